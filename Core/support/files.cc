@@ -1,0 +1,131 @@
+#include "support/files.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <vector>
+
+namespace vindle {
+
+namespace testing_hooks {
+void (*beforeAtomicRename)(const std::filesystem::path&) = nullptr;
+}
+
+namespace {
+std::error_code lastError() { return {errno, std::generic_category()}; }
+}  // namespace
+
+UniqueFd openNoFollow(const std::filesystem::path& path, int flags, mode_t mode, std::error_code& error) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    error = lastError();
+    return UniqueFd();
+  }
+  error.clear();
+  return UniqueFd(fd);
+}
+
+std::optional<std::string> readFileNoFollow(const std::filesystem::path& path, std::error_code& error) {
+  UniqueFd fd = openNoFollow(path, O_RDONLY, 0, error);
+  if (!fd) return std::nullopt;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) {
+    error = lastError();
+    return std::nullopt;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    error = std::make_error_code(std::errc::invalid_argument);
+    return std::nullopt;
+  }
+  std::string data;
+  data.reserve(static_cast<size_t>(st.st_size));
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      error = lastError();
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    data.append(buffer, static_cast<size_t>(n));
+  }
+  error.clear();
+  return data;
+}
+
+std::error_code writeAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return lastError();
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+std::error_code writeFileAtomically(const std::filesystem::path& path, std::string_view data,
+                                    AtomicWriteOptions options) {
+  std::filesystem::path dir = path.parent_path();
+  if (dir.empty()) dir = ".";
+  std::string pattern = (dir / ("." + path.filename().string() + ".tmp-XXXXXX")).string();
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back('\0');
+  int raw = ::mkostemp(name.data(), O_CLOEXEC);
+  if (raw < 0) return lastError();
+  UniqueFd fd(raw);
+  std::filesystem::path tempPath(name.data());
+  auto fail = [&](std::error_code ec) {
+    ::unlink(tempPath.c_str());
+    return ec;
+  };
+  if (::fchmod(fd.get(), options.mode) != 0) return fail(lastError());
+  if (auto ec = writeAll(fd.get(), data)) return fail(ec);
+  if (options.sync && ::fsync(fd.get()) != 0) return fail(lastError());
+  fd.reset();
+  if (testing_hooks::beforeAtomicRename) testing_hooks::beforeAtomicRename(tempPath);
+  if (::rename(tempPath.c_str(), path.c_str()) != 0) return fail(lastError());
+  if (options.sync) {
+    std::error_code ignored;
+    UniqueFd dirFd = openNoFollow(dir, O_RDONLY | O_DIRECTORY, 0, ignored);
+    if (dirFd) ::fsync(dirFd.get());
+  }
+  return {};
+}
+
+FileLock FileLock::acquire(const std::filesystem::path& lockPath, bool exclusive, std::error_code& error) {
+  FileLock lock;
+  lock.fd_ = openNoFollow(lockPath, O_RDWR | O_CREAT, 0660, error);
+  if (!lock.fd_) return lock;
+  int rc;
+  do {
+    rc = ::flock(lock.fd_.get(), exclusive ? LOCK_EX : LOCK_SH);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) {
+    error = lastError();
+    lock.fd_.reset();
+  }
+  return lock;
+}
+
+void FileLock::release() {
+  if (fd_) {
+    ::flock(fd_.get(), LOCK_UN);
+    fd_.reset();
+  }
+}
+
+std::filesystem::path lockPathFor(const std::filesystem::path& path) {
+  return path.parent_path() / ("." + path.filename().string() + ".lock");
+}
+
+}  // namespace vindle

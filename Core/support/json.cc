@@ -1,0 +1,199 @@
+#include "support/json.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <vector>
+
+namespace vindle {
+
+namespace {
+
+void appendEscaped(std::string& out, const std::string& s, bool escapeSlashes) {
+  out.push_back('"');
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  size_t n = s.size();
+  for (size_t i = 0; i < n;) {
+    unsigned char c = p[i];
+    if (c < 0x80) {
+      switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '/':
+          if (escapeSlashes) out += "\\/";
+          else out.push_back('/');
+          break;
+        default:
+          if (c < 0x20) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\u%04x", c);
+            out += buf;
+          } else {
+            out.push_back(static_cast<char>(c));
+          }
+      }
+      ++i;
+      continue;
+    }
+    // Validate one UTF-8 sequence; copy it whole or write U+FFFD.
+    size_t len = 0;
+    std::uint32_t cp = 0;
+    if (c >= 0xC2 && c <= 0xDF) { len = 2; cp = c & 0x1F; }
+    else if (c >= 0xE0 && c <= 0xEF) { len = 3; cp = c & 0x0F; }
+    else if (c >= 0xF0 && c <= 0xF4) { len = 4; cp = c & 0x07; }
+    bool ok = len != 0 && i + len <= n;
+    for (size_t k = 1; ok && k < len; ++k) {
+      if ((p[i + k] & 0xC0) != 0x80) ok = false;
+      else cp = (cp << 6) | (p[i + k] & 0x3F);
+    }
+    if (ok) {
+      if ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
+        ok = false;
+    }
+    if (ok) {
+      out.append(reinterpret_cast<const char*>(p + i), len);
+      i += len;
+    } else {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    }
+  }
+  out.push_back('"');
+}
+
+void appendDouble(std::string& out, double v) {
+  if (!std::isfinite(v)) throw JSONEncodingError("JSON cannot hold a NaN or infinite number");
+  if (v == std::floor(v) && std::fabs(v) < 9007199254740992.0) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.0f", v);
+    out += (std::string_view(buf) == "-0") ? "0" : buf;
+    return;
+  }
+  // Shortest text that reads back as the same double.
+  char buf[32];
+  for (int precision = 1; precision <= 17; ++precision) {
+    std::snprintf(buf, sizeof buf, "%.*g", precision, v);
+    if (std::strtod(buf, nullptr) == v) break;
+  }
+  out += buf;
+}
+
+void newline(std::string& out, int depth) {
+  out.push_back('\n');
+  out.append(static_cast<size_t>(depth) * 2, ' ');
+}
+
+void write(std::string& out, const Json& v, const JSONStyle& style, int depth) {
+  switch (v.type()) {
+    case Json::value_t::null: out += "null"; return;
+    case Json::value_t::boolean: out += v.get<bool>() ? "true" : "false"; return;
+    case Json::value_t::number_integer: out += std::to_string(v.get<std::int64_t>()); return;
+    case Json::value_t::number_unsigned: out += std::to_string(v.get<std::uint64_t>()); return;
+    case Json::value_t::number_float: appendDouble(out, v.get<double>()); return;
+    case Json::value_t::string: appendEscaped(out, v.get_ref<const std::string&>(), style.escapeSlashes); return;
+    case Json::value_t::binary: throw JSONEncodingError("JSON cannot hold binary values");
+    case Json::value_t::discarded: throw JSONEncodingError("discarded JSON value");
+    case Json::value_t::array: {
+      if (v.empty()) {
+        out += "[]";
+        return;
+      }
+      out.push_back('[');
+      bool first = true;
+      for (const auto& item : v) {
+        if (!first) out.push_back(',');
+        first = false;
+        if (style.pretty) newline(out, depth + 1);
+        write(out, item, style, depth + 1);
+      }
+      if (style.pretty) newline(out, depth);
+      out.push_back(']');
+      return;
+    }
+    case Json::value_t::object: {
+      if (v.empty()) {
+        out += "{}";
+        return;
+      }
+      std::vector<const std::pair<const std::string, Json>*> members;
+      members.reserve(v.size());
+      for (const auto& member : v.get_ref<const Json::object_t&>()) members.push_back(&member);
+      if (style.sortedKeys) {
+        std::stable_sort(members.begin(), members.end(), [](auto* a, auto* b) { return a->first < b->first; });
+      }
+      out.push_back('{');
+      bool first = true;
+      for (const auto* member : members) {
+        if (!first) out.push_back(',');
+        first = false;
+        if (style.pretty) newline(out, depth + 1);
+        appendEscaped(out, member->first, style.escapeSlashes);
+        out += style.pretty ? " : " : ":";
+        write(out, member->second, style, depth + 1);
+      }
+      if (style.pretty) newline(out, depth);
+      out.push_back('}');
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+std::string writeJSON(const Json& value, JSONStyle style) {
+  std::string out;
+  write(out, value, style, 0);
+  return out;
+}
+
+namespace {
+// Deepest array/object nesting in `text`, strings skipped. Deep documents are
+// refused up front so that nothing downstream recurses without bound.
+size_t nestingDepth(std::string_view text) {
+  size_t depth = 0, deepest = 0;
+  bool inString = false, escaped = false;
+  for (char c : text) {
+    if (inString) {
+      if (escaped) escaped = false;
+      else if (c == '\\') escaped = true;
+      else if (c == '"') inString = false;
+      continue;
+    }
+    if (c == '"') inString = true;
+    else if (c == '[' || c == '{') deepest = std::max(deepest, ++depth);
+    else if ((c == ']' || c == '}') && depth > 0) --depth;
+  }
+  return deepest;
+}
+constexpr size_t kMaxJSONDepth = 256;
+}  // namespace
+
+std::optional<Json> parseJSON(std::string_view text, std::string* error) {
+  if (nestingDepth(text) > kMaxJSONDepth) {
+    if (error) *error = "JSON nested deeper than " + std::to_string(kMaxJSONDepth) + " levels";
+    return std::nullopt;
+  }
+  Json value = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
+  if (value.is_discarded()) {
+    if (error) {
+      // Re-run with exceptions only to obtain the position and reason.
+      try {
+        auto ignored = Json::parse(text.begin(), text.end());
+        (void)ignored;
+      } catch (const Json::exception& e) {
+        *error = e.what();
+      }
+    }
+    return std::nullopt;
+  }
+  return value;
+}
+
+}  // namespace vindle

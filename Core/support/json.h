@@ -1,0 +1,37 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+#include <string>
+
+namespace vindle {
+
+// JSON values keep their members in insertion order; the writer sorts them when
+// the stored form asks for it.
+using Json = nlohmann::ordered_json;
+
+struct JSONStyle {
+  bool pretty = false;         // two-space indent, "key" : value, one member per line
+  bool sortedKeys = false;     // members in byte order of their keys
+  bool escapeSlashes = false;  // "/" written as "\/"
+};
+
+inline constexpr JSONStyle kCompactJSON{};
+inline constexpr JSONStyle kStoredJSON{.pretty = true, .sortedKeys = true};
+
+struct JSONEncodingError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// Writes `value` byte-stably: the same value gives the same bytes on every run.
+// Numbers: integers as integers; doubles that hold a whole number below 2^53 as
+// integers, others in their shortest round-trip form. Strings are written as
+// UTF-8 with only the escapes JSON requires; invalid UTF-8 becomes U+FFFD.
+// Throws JSONEncodingError for NaN or an infinite number, which JSON cannot hold.
+std::string writeJSON(const Json& value, JSONStyle style = kCompactJSON);
+
+// Parses JSON text; nullopt (with a reason in `error` when given) on malformed
+// input. Never throws.
+std::optional<Json> parseJSON(std::string_view text, std::string* error = nullptr);
+
+}  // namespace vindle

@@ -1,0 +1,158 @@
+#include "support/serial_queue.h"
+
+#include <pthread.h>
+
+#include <future>
+
+namespace vindle {
+
+SerialQueue::SerialQueue(std::string label) : label_(std::move(label)) {
+  thread_ = std::thread([this] { run(); });
+  // Thread names are capped at 15 bytes; the tail of the label is the telling part.
+  std::string name = label_.size() > 15 ? label_.substr(label_.size() - 15) : label_;
+  pthread_setname_np(thread_.native_handle(), name.c_str());
+}
+
+SerialQueue::~SerialQueue() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  if (thread_.joinable()) {
+    if (isCurrent()) {
+      thread_.detach();
+    } else {
+      thread_.join();
+    }
+  }
+}
+
+void SerialQueue::post(Task task) {
+  {
+    std::lock_guard lock(mutex_);
+    tasks_.push_back(std::move(task));
+  }
+  wake_.notify_one();
+}
+
+TimerId SerialQueue::postAfter(Duration delay, Task task) {
+  TimerId id;
+  {
+    std::lock_guard lock(mutex_);
+    id = nextId_++;
+    timers_.emplace(std::chrono::steady_clock::now() + delay, std::make_pair(id, std::move(task)));
+  }
+  wake_.notify_one();
+  return id;
+}
+
+void SerialQueue::cancel(TimerId id) {
+  std::lock_guard lock(mutex_);
+  for (auto it = timers_.begin(); it != timers_.end(); ++it) {
+    if (it->second.first == id) {
+      timers_.erase(it);
+      return;
+    }
+  }
+}
+
+void SerialQueue::sync(const Task& task) {
+  if (isCurrent()) {
+    task();
+    return;
+  }
+  std::promise<void> done;
+  post([&] {
+    task();
+    done.set_value();
+  });
+  done.get_future().wait();
+}
+
+void SerialQueue::run() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    auto now = std::chrono::steady_clock::now();
+    while (!timers_.empty() && timers_.begin()->first <= now) {
+      tasks_.push_back(std::move(timers_.begin()->second.second));
+      timers_.erase(timers_.begin());
+    }
+    if (!tasks_.empty()) {
+      Task task = std::move(tasks_.front());
+      tasks_.pop_front();
+      lock.unlock();
+      task();
+      lock.lock();
+      continue;
+    }
+    if (stopping_) {
+      return;
+    }
+    if (timers_.empty()) {
+      wake_.wait(lock);
+    } else {
+      wake_.wait_until(lock, timers_.begin()->first);
+    }
+  }
+}
+
+struct Timer::State {
+  explicit State(Executor& e) : executor(e) {}
+  Executor& executor;
+  std::mutex mutex;
+  Task task;
+  Duration interval{};
+  bool repeating = false;
+  std::uint64_t generation = 0;
+  TimerId pending = 0;
+};
+
+Timer::Timer(Executor& executor) : state_(std::make_shared<State>(executor)) {}
+
+void Timer::startOnce(Duration delay, Task task) { start(delay, false, std::move(task)); }
+
+void Timer::startRepeating(Duration interval, Task task) { start(interval, true, std::move(task)); }
+
+void Timer::start(Duration interval, bool repeating, Task task) {
+  std::lock_guard lock(state_->mutex);
+  if (state_->pending != 0) state_->executor.cancel(state_->pending);
+  state_->task = std::move(task);
+  state_->repeating = repeating;
+  state_->interval = interval;
+  arm(state_, ++state_->generation);
+}
+
+void Timer::cancel() {
+  std::lock_guard lock(state_->mutex);
+  ++state_->generation;
+  if (state_->pending != 0) {
+    state_->executor.cancel(state_->pending);
+    state_->pending = 0;
+  }
+}
+
+bool Timer::isActive() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->pending != 0;
+}
+
+// Called with the state's mutex held.
+void Timer::arm(const std::shared_ptr<State>& state, std::uint64_t generation) {
+  std::weak_ptr<State> weak = state;
+  state->pending = state->executor.postAfter(state->interval, [weak, generation] {
+    auto s = weak.lock();
+    if (!s) return;
+    Task task;
+    {
+      std::lock_guard lock(s->mutex);
+      if (generation != s->generation) return;  // cancelled or restarted meanwhile
+      s->pending = 0;
+      task = s->task;
+      if (s->repeating) arm(s, generation);
+    }
+    task();
+  });
+}
+
+}  // namespace vindle

@@ -1,0 +1,41 @@
+#include "support/date.h"
+
+#include <gtest/gtest.h>
+
+namespace vindle {
+namespace {
+
+TEST(Date, ReferenceAndUnixEpochs) {
+  EXPECT_EQ(formatISO8601(Date::fromReferenceSeconds(0)), "2001-01-01T00:00:00Z");
+  EXPECT_EQ(formatISO8601(Date::fromUnixSeconds(0)), "1970-01-01T00:00:00Z");
+  EXPECT_EQ(formatISO8601(Date::fromUnixSeconds(951782400)), "2000-02-29T00:00:00Z");
+  EXPECT_EQ(formatISO8601(Date::fromUnixSeconds(-1)), "1969-12-31T23:59:59Z");
+}
+
+TEST(Date, WholeSecondsCutFractions) {
+  Date d = Date::fromUnixSeconds(1700000000.999);
+  EXPECT_EQ(formatISO8601(d), "2023-11-14T22:13:20Z");
+  EXPECT_EQ(formatISO8601WithFraction(d), "2023-11-14T22:13:20.999Z");
+}
+
+TEST(Date, ParsesOffsetsAndRefusesFractionsByDefault) {
+  EXPECT_EQ(parseISO8601("2023-11-14T22:13:20Z"), Date::fromUnixSeconds(1700000000));
+  EXPECT_EQ(parseISO8601("2023-11-15T00:13:20+02:00"), Date::fromUnixSeconds(1700000000));
+  EXPECT_EQ(parseISO8601("2023-11-14T21:13:20-0100"), Date::fromUnixSeconds(1700000000));
+  EXPECT_EQ(parseISO8601("2023-11-14T22:13:20.5Z"), std::nullopt);
+  EXPECT_EQ(parseISO8601("2023-11-14T22:13:20.5Z", true), Date::fromUnixSeconds(1700000000.5));
+  for (const char* bad : {"", "2023-11-14", "2023-11-14T22:13:20", "2023-02-30T00:00:00Z", "2023-11-14T22:13:20Zjunk",
+                          "2023-13-01T00:00:00Z", "2023-11-14 22:13:20Z", "2100-02-29T00:00:00Z"}) {
+    EXPECT_EQ(parseISO8601(bad), std::nullopt) << bad;
+  }
+}
+
+TEST(Date, RoundTripsWholeSeconds) {
+  for (double s : {0.0, 1.0, 86399.0, 725760000.0, -978307200.0}) {
+    Date d = Date::fromReferenceSeconds(s);
+    EXPECT_EQ(parseISO8601(formatISO8601(d)), d);
+  }
+}
+
+}  // namespace
+}  // namespace vindle

@@ -1,0 +1,89 @@
+#include "support/json.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace vindle {
+namespace {
+
+Json sample() {
+  Json v = Json::object();
+  v["zeta"] = 1;
+  v["alpha"] = Json::array({true, nullptr, 2.5, "a/b"});
+  v["mid"] = Json::object({{"y", Json::array()}, {"x", Json::object()}});
+  return v;
+}
+
+TEST(JsonWriter, CompactKeepsInsertionOrder) {
+  EXPECT_EQ(writeJSON(sample()), R"({"zeta":1,"alpha":[true,null,2.5,"a/b"],"mid":{"y":[],"x":{}}})");
+}
+
+TEST(JsonWriter, StoredFormIsIndentedAndSorted) {
+  EXPECT_EQ(writeJSON(sample(), kStoredJSON),
+            "{\n"
+            "  \"alpha\" : [\n"
+            "    true,\n"
+            "    null,\n"
+            "    2.5,\n"
+            "    \"a/b\"\n"
+            "  ],\n"
+            "  \"mid\" : {\n"
+            "    \"x\" : {},\n"
+            "    \"y\" : []\n"
+            "  },\n"
+            "  \"zeta\" : 1\n"
+            "}");
+}
+
+TEST(JsonWriter, ByteStableAcrossParseAndWrite) {
+  std::string once = writeJSON(sample(), kStoredJSON);
+  for (int i = 0; i < 3; ++i) {
+    auto parsed = parseJSON(once);
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(writeJSON(*parsed, kStoredJSON), once);
+  }
+}
+
+TEST(JsonWriter, Numbers) {
+  struct {
+    Json value;
+    const char* text;
+  } cases[] = {
+      {Json(1.0), "1"}, {Json(-0.0), "0"}, {Json(0.1), "0.1"}, {Json(1e21), "1e+21"},
+      {Json(1.0 / 3.0), "0.3333333333333333"}, {Json(-42), "-42"},
+      {Json(std::numeric_limits<std::uint64_t>::max()), "18446744073709551615"},
+      {Json(9007199254740993.0), "9007199254740992"},
+  };
+  for (auto& c : cases) EXPECT_EQ(writeJSON(c.value), c.text);
+  EXPECT_THROW(writeJSON(Json(std::nan(""))), JSONEncodingError);
+  EXPECT_THROW(writeJSON(Json::array({1, std::numeric_limits<double>::infinity()})), JSONEncodingError);
+}
+
+TEST(JsonWriter, StringEscapes) {
+  EXPECT_EQ(writeJSON(Json("q\"b\\n\n\t\x01/")), "\"q\\\"b\\\\n\\n\\t\\u0001/\"");
+  EXPECT_EQ(writeJSON(Json("a/b"), {.escapeSlashes = true}), "\"a\\/b\"");
+  EXPECT_EQ(writeJSON(Json("caf\xC3\xA9 \xF0\x9F\x87\xAF\xF0\x9F\x87\xB5")), "\"caf\xC3\xA9 \xF0\x9F\x87\xAF\xF0\x9F\x87\xB5\"");
+}
+
+TEST(JsonWriter, InvalidUtf8BecomesReplacementCharacter) {
+  // nlohmann refuses to dump invalid UTF-8; the writer must still give valid JSON.
+  Json v = std::string("a\xFF" "b\xC3");
+  std::string text = writeJSON(v);
+  EXPECT_EQ(text, "\"a\xEF\xBF\xBD" "b\xEF\xBF\xBD\"");
+  EXPECT_TRUE(parseJSON(text));
+}
+
+TEST(JsonParse, MalformedAndTooDeep) {
+  std::string error;
+  EXPECT_FALSE(parseJSON("{\"a\":", &error));
+  EXPECT_FALSE(error.empty());
+  EXPECT_FALSE(parseJSON(std::string(100000, '[') + std::string(100000, ']'), &error));
+  EXPECT_NE(error.find("nested"), std::string::npos);
+  EXPECT_TRUE(parseJSON(std::string(200, '[') + std::string(200, ']')));
+  EXPECT_TRUE(parseJSON(R"(["[[[[", "\"[["])"));  // brackets inside strings do not count
+}
+
+}  // namespace
+}  // namespace vindle

@@ -1,0 +1,102 @@
+#include "support/serial_queue.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <vector>
+
+#include "testing/manual_executor.h"
+
+namespace vindle {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(SerialQueue, RunsTasksInOrderOnOneThread) {
+  SerialQueue queue("com.tassowe.vindleproxy.test");
+  std::vector<int> order;
+  std::thread::id worker;
+  for (int i = 0; i < 100; ++i) {
+    queue.post([&, i] {
+      if (i == 0) worker = std::this_thread::get_id();
+      EXPECT_EQ(std::this_thread::get_id(), worker);
+      order.push_back(i);
+    });
+  }
+  queue.drain();
+  ASSERT_EQ(order.size(), 100u);
+  for (int i = 0; i < 100; ++i) EXPECT_EQ(order[i], i);
+}
+
+TEST(SerialQueue, SyncFromOwnThreadRunsInline) {
+  SerialQueue queue("q");
+  std::promise<bool> done;
+  queue.post([&] {
+    bool ran = false;
+    queue.sync([&] { ran = true; });
+    done.set_value(ran);
+  });
+  EXPECT_TRUE(done.get_future().get());
+}
+
+TEST(SerialQueue, DelayedTasksRunInDeadlineOrderAndCancel) {
+  SerialQueue queue("q");
+  std::vector<int> order;
+  std::promise<void> done;
+  queue.postAfter(30ms, [&] { order.push_back(3); done.set_value(); });
+  TimerId cancelled = queue.postAfter(5ms, [&] { order.push_back(99); });
+  queue.postAfter(10ms, [&] { order.push_back(2); });
+  queue.post([&] { order.push_back(1); });
+  queue.cancel(cancelled);
+  done.get_future().wait();
+  queue.drain();
+  EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+}
+
+TEST(Timer, RepeatsUntilCancelledOnFakeClock) {
+  testing::FakeClock clock;
+  testing::ManualExecutor executor(clock);
+  int fired = 0;
+  Timer timer(executor);
+  timer.startRepeating(1s, [&] { ++fired; });
+  executor.advance(3500ms);
+  EXPECT_EQ(fired, 3);
+  timer.cancel();
+  executor.advance(5s);
+  EXPECT_EQ(fired, 3);
+  EXPECT_EQ(executor.pendingTimers(), 0u);
+}
+
+TEST(Timer, RestartDebounces) {
+  testing::FakeClock clock;
+  testing::ManualExecutor executor(clock);
+  int fired = 0;
+  Timer timer(executor);
+  for (int i = 0; i < 5; ++i) {
+    timer.startOnce(1500ms, [&] { ++fired; });
+    executor.advance(200ms);
+  }
+  EXPECT_EQ(fired, 0);
+  // The last restart happened at 800 ms, so the task is due at 2300 ms.
+  executor.advance(1299ms);
+  EXPECT_EQ(fired, 0);
+  executor.advance(1ms);
+  EXPECT_EQ(fired, 1);
+  EXPECT_FALSE(timer.isActive());
+}
+
+TEST(Timer, DestroyedTimerNeverFires) {
+  SerialQueue queue("q");
+  std::atomic<int> fired{0};
+  {
+    Timer timer(queue);
+    timer.startOnce(20ms, [&] { ++fired; });
+  }
+  std::this_thread::sleep_for(60ms);
+  queue.drain();
+  EXPECT_EQ(fired.load(), 0);
+}
+
+}  // namespace
+}  // namespace vindle

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <functional>
+#include <iosfwd>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vindle::cli {
+
+// Exit statuses of the vindleproxy verbs.
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitFailure = 1;  // the verb ran and failed
+inline constexpr int kExitUsage = 2;    // unknown verb, bad option, bad input
+
+struct OptionSpec {
+  std::string name;        // without the leading "--"
+  bool takesValue = false;
+  std::string help;
+};
+
+// What a verb receives: its positional arguments and options, and the streams.
+struct Invocation {
+  std::vector<std::string> positional;
+  std::map<std::string, std::string> options;  // flags map to ""
+  std::istream& in;
+  std::ostream& out;
+  std::ostream& err;
+
+  bool flag(const std::string& name) const { return options.count(name) != 0; }
+  std::optional<std::string> option(const std::string& name) const;
+  bool json() const { return flag("json"); }
+};
+
+struct Verb {
+  std::string name;     // one or two words: "serve", "link parse"
+  std::string arguments;  // usage text after the name: "LINK|-"
+  std::string summary;
+  std::vector<OptionSpec> options;
+  size_t minPositional = 0;
+  size_t maxPositional = 0;
+  std::function<int(Invocation&)> run;
+};
+
+class CommandLine {
+ public:
+  CommandLine(std::string program, std::string version) : program_(std::move(program)), version_(std::move(version)) {}
+
+  void add(Verb verb);
+  // Parses argv (without the program name) and runs the verb.
+  int run(const std::vector<std::string>& args, std::istream& in, std::ostream& out, std::ostream& err) const;
+  void printHelp(std::ostream& out) const;
+
+ private:
+  const Verb* find(const std::vector<std::string>& args, size_t& consumed) const;
+  void printVerbUsage(const Verb& verb, std::ostream& out) const;
+
+  std::string program_;
+  std::string version_;
+  std::vector<Verb> verbs_;
+};
+
+}  // namespace vindle::cli

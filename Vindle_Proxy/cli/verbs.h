@@ -1,0 +1,10 @@
+#pragma once
+
+#include "cli/command_line.h"
+
+namespace vindle::cli {
+
+// Each group of verbs registers itself here; main() adds them all.
+void addServeVerbs(CommandLine& commandLine);
+
+}  // namespace vindle::cli

@@ -1,0 +1,62 @@
+# Imported targets for the system libraries the project links.
+# Everything comes from Debian packages (see scripts/install-deps.sh).
+
+find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)
+
+# BoringSSL from android-libboringssl-dev: headers and libraries sit in "android"
+# subfolders so they never mix with OpenSSL's. The libraries' directory is not a
+# default search path, hence the rpath.
+set(_bssl_libdir /usr/lib/${CMAKE_LIBRARY_ARCHITECTURE}/android)
+find_path(BORINGSSL_INCLUDE_DIR openssl/base.h PATHS /usr/include/android NO_DEFAULT_PATH REQUIRED)
+find_library(BORINGSSL_SSL_LIBRARY NAMES ssl PATHS ${_bssl_libdir} NO_DEFAULT_PATH REQUIRED)
+find_library(BORINGSSL_CRYPTO_LIBRARY NAMES crypto PATHS ${_bssl_libdir} NO_DEFAULT_PATH REQUIRED)
+add_library(vindle_boringssl_crypto INTERFACE)
+target_include_directories(vindle_boringssl_crypto SYSTEM BEFORE INTERFACE ${BORINGSSL_INCLUDE_DIR})
+target_link_libraries(vindle_boringssl_crypto INTERFACE ${BORINGSSL_CRYPTO_LIBRARY})
+target_link_options(vindle_boringssl_crypto INTERFACE "LINKER:-rpath,${_bssl_libdir}")
+add_library(vindle::boringssl_crypto ALIAS vindle_boringssl_crypto)
+add_library(vindle_boringssl INTERFACE)
+target_link_libraries(vindle_boringssl INTERFACE ${BORINGSSL_SSL_LIBRARY} vindle_boringssl_crypto)
+add_library(vindle::boringssl ALIAS vindle_boringssl)
+
+function(_vindle_pkg alias module)
+  pkg_check_modules(${alias} REQUIRED IMPORTED_TARGET GLOBAL ${module})
+  add_library(vindle::${alias} ALIAS PkgConfig::${alias})
+endfunction()
+
+_vindle_pkg(sodium libsodium)
+_vindle_pkg(sqlite3 sqlite3)
+_vindle_pkg(pcre2 libpcre2-8)
+_vindle_pkg(maxminddb libmaxminddb)
+_vindle_pkg(lua lua5.4)
+_vindle_pkg(ngtcp2 libngtcp2)
+_vindle_pkg(ngtcp2_gnutls libngtcp2_crypto_gnutls)
+_vindle_pkg(nghttp3 libnghttp3)
+_vindle_pkg(nghttp2 libnghttp2)
+_vindle_pkg(plist libplist-2.0)
+_vindle_pkg(zlib zlib)
+_vindle_pkg(icu "icu-uc;icu-i18n")
+_vindle_pkg(systemd libsystemd)
+_vindle_pkg(yamlcpp yaml-cpp)
+_vindle_pkg(libssh libssh)
+_vindle_pkg(cjson libcjson)
+
+# lwIP: only its own include directory. Its compat/posix folder shadows glibc's
+# socket headers, so it is never added.
+pkg_check_modules(lwip REQUIRED lwip)
+find_library(LWIP_LIBRARY NAMES lwip REQUIRED)
+add_library(vindle_lwip INTERFACE)
+target_include_directories(vindle_lwip SYSTEM INTERFACE /usr/include/lwip)
+target_link_libraries(vindle_lwip INTERFACE ${LWIP_LIBRARY})
+add_library(vindle::lwip ALIAS vindle_lwip)
+
+find_package(nlohmann_json 3.11 REQUIRED)
+find_package(Boost 1.74 REQUIRED)
+
+if(VINDLE_BUILD_TESTS)
+  find_package(GTest REQUIRED)
+endif()
+if(VINDLE_BUILD_BENCHMARKS)
+  find_package(benchmark REQUIRED)
+endif()

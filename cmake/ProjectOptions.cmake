@@ -1,0 +1,51 @@
+# Interface targets every project target links: language level, warnings, sanitizers.
+
+add_library(vindle_options INTERFACE)
+add_library(vindle::options ALIAS vindle_options)
+target_compile_features(vindle_options INTERFACE cxx_std_20)
+target_compile_options(vindle_options INTERFACE
+  -Wall -Wextra -Wno-missing-field-initializers
+  $<$<COMPILE_LANGUAGE:CXX>:-Wpedantic -Wshadow -Wnon-virtual-dtor -Woverloaded-virtual>
+  $<$<BOOL:${VINDLE_WERROR}>:-Werror>)
+# g++ 12 with Boost 1.74 asio needs <utility> before Boost headers in a few places;
+# BOOST_ASIO_NO_DEPRECATED keeps the interface we use small.
+target_compile_definitions(vindle_options INTERFACE BOOST_ASIO_NO_DEPRECATED)
+
+add_library(vindle_sanitizers INTERFACE)
+add_library(vindle::sanitizers ALIAS vindle_sanitizers)
+if(VINDLE_SANITIZE)
+  set(_san -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  target_compile_options(vindle_sanitizers INTERFACE ${_san})
+  target_link_options(vindle_sanitizers INTERFACE ${_san})
+endif()
+if(VINDLE_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    message(FATAL_ERROR "VINDLE_FUZZ needs clang (cmake --preset fuzz)")
+  endif()
+  target_compile_options(vindle_sanitizers INTERFACE -fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  target_link_options(vindle_sanitizers INTERFACE -fsanitize=address,undefined)
+endif()
+target_link_libraries(vindle_options INTERFACE vindle_sanitizers)
+
+# Test helper: a GoogleTest executable registered with CTest.
+#   vindle_add_test(NAME name SOURCES ... LIBS ... [LABELS ...] [TIMEOUT s] [SERIAL])
+function(vindle_add_test)
+  cmake_parse_arguments(T "SERIAL" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  if(NOT VINDLE_BUILD_TESTS)
+    return()
+  endif()
+  add_executable(${T_NAME} ${T_SOURCES})
+  target_link_libraries(${T_NAME} PRIVATE vindle::options ${T_LIBS} GTest::gmock GTest::gtest_main)
+  set_target_properties(${T_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 120)
+  endif()
+  if(NOT T_LABELS)
+    set(T_LABELS unit)
+  endif()
+  set(_props LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT})
+  if(T_SERIAL)
+    list(APPEND _props RUN_SERIAL TRUE)
+  endif()
+  gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES PROPERTIES ${_props})
+endfunction()
