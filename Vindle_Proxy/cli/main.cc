@@ -11,6 +11,10 @@ int main(int argc, char** argv) {
   vindle::setProcessRole(vindle::ProcessRole::application);
   vindle::cli::CommandLine commandLine("vindleproxy", VINDLE_VERSION);
   vindle::cli::addServeVerbs(commandLine);
+  vindle::cli::addSettingsVerbs(commandLine);
+  vindle::cli::addServersVerbs(commandLine);
+  vindle::cli::addLogsVerbs(commandLine);
+  vindle::cli::addLinkVerbs(commandLine);
   std::vector<std::string> args(argv + 1, argv + argc);
   return commandLine.run(args, std::cin, std::cout, std::cerr);
 }

@@ -6,5 +6,9 @@ namespace vindle::cli {
 
 // Each group of verbs registers itself here; main() adds them all.
 void addServeVerbs(CommandLine& commandLine);
+void addSettingsVerbs(CommandLine& commandLine);
+void addServersVerbs(CommandLine& commandLine);
+void addLogsVerbs(CommandLine& commandLine);
+void addLinkVerbs(CommandLine& commandLine);
 
 }  // namespace vindle::cli
