@@ -147,7 +147,13 @@ Key& Key::operator=(const Key& other) {
 
 std::optional<Key> deriveMasterKey(const Method& method, std::string_view password) {
   if (method.is2022) {
-    std::string text(password.substr(0, password.find('=')));
+    // Decoding stops at the first "="; only padding and white space may follow,
+    // so a multi-key text ("key:key") is refused rather than cut to its first key.
+    size_t pad = password.find('=');
+    if (pad != std::string_view::npos &&
+        password.find_first_not_of("= \t\r\n", pad) != std::string_view::npos)
+      return std::nullopt;
+    std::string text(password.substr(0, pad));
     auto decoded = vindle::base64DecodeLenient(text);
     if (!decoded || decoded->size() != method.key_size) {
       if (decoded) OPENSSL_cleanse(decoded->data(), decoded->size());
