@@ -91,12 +91,13 @@ size_t paddingLength() {
 
 }  // namespace
 
-std::optional<Method> findMethod(std::string_view name) {
-  if (name.empty()) name = kDefaultMethod;
+std::optional<Method> findMethod(std::string_view name, std::string* error) {
+  std::string_view wanted = name.empty() ? kDefaultMethod : name;
   for (const Alias& a : kAliases)
-    if (a.name == name) name = a.canonical;
+    if (a.name == wanted) wanted = a.canonical;
   for (const Method& m : kMethods)
-    if (m.name == name) return m;
+    if (m.name == wanted) return m;
+  if (error) *error = "unsupported method: " + std::string(name);
   return std::nullopt;
 }
 
@@ -209,6 +210,7 @@ Aead::~Aead() { reset(); }
 
 void Aead::reset() {
   if (ready_) EVP_AEAD_CTX_cleanup(&ctx_);
+  OPENSSL_cleanse(&ctx_, sizeof ctx_);  // the key schedule lives inline in the context
   ready_ = false;
   nonce_.fill(0);
 }
@@ -455,21 +457,32 @@ size_t StreamDecoder::need() const {
 
 Error StreamDecoder::decode(std::span<const std::uint8_t> in, std::vector<std::uint8_t>& plaintext) {
   if (error_ != Error::none) return error_;
-  pending_.insert(pending_.end(), in.begin(), in.end());
-  while (pending_.size() - pos_ >= need()) {
-    size_t n = need();
-    Error e = step({pending_.data() + pos_, n}, plaintext);
-    pos_ += n;
-    if (e != Error::none) {
-      pending_.clear();
-      pos_ = 0;
-      return error_ = e;
+  auto fail = [&](Error e) {
+    pending_.clear();
+    return error_ = e;
+  };
+  // Complete the unit left over from earlier input first.
+  while (!pending_.empty()) {
+    const size_t n = need();
+    const size_t have = pending_.size();
+    if (have < n) {
+      const size_t take = std::min(n - have, in.size());
+      pending_.insert(pending_.end(), in.begin(), in.begin() + static_cast<std::ptrdiff_t>(take));
+      in = in.subspan(take);
+      if (have + take < n) return Error::none;
     }
+    Error e = step({pending_.data(), n}, plaintext);
+    if (e != Error::none) return fail(e);
+    pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(n));
   }
-  if (pos_ == pending_.size() || pos_ >= 4096) {
-    pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(pos_));
-    pos_ = 0;
+  // Then whole units straight from the input; only a partial tail is kept.
+  while (in.size() >= need()) {
+    const size_t n = need();
+    Error e = step(in.first(n), plaintext);
+    if (e != Error::none) return fail(e);
+    in = in.subspan(n);
   }
+  pending_.assign(in.begin(), in.end());
   return Error::none;
 }
 

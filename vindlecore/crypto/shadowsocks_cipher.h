@@ -33,8 +33,9 @@ struct Method {
 inline constexpr std::string_view kDefaultMethod = "chacha20-ietf-poly1305";
 
 // Looks a method up by its exact name. An empty name gives the default method;
-// an unknown name gives nullopt (callers refuse it and name it in their error).
-std::optional<Method> findMethod(std::string_view name);
+// an unknown or misspelt name gives nullopt, never another cipher, and sets
+// *error (when given) to a message naming the method.
+std::optional<Method> findMethod(std::string_view name, std::string* error = nullptr);
 
 enum class Error {
   none = 0,
@@ -212,7 +213,7 @@ class StreamDecoder {
   // The peer's salt, once received.
   std::span<const std::uint8_t> salt() const { return salt_; }
   // Bytes received but not yet forming a whole unit.
-  size_t buffered() const { return pending_.size() - pos_; }
+  size_t buffered() const { return pending_.size(); }
 
  private:
   enum class Stage { salt, fixedHeader, firstPayload, length, payload };
@@ -232,8 +233,7 @@ class StreamDecoder {
   Aead aead_;
   Stage stage_ = Stage::salt;
   size_t pending_length_ = 0;
-  std::vector<std::uint8_t> pending_;
-  size_t pos_ = 0;
+  std::vector<std::uint8_t> pending_;  // at most one unit, never whole
   std::vector<std::uint8_t> scratch_;
   Error error_ = Error::none;
 };

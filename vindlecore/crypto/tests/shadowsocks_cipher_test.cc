@@ -92,6 +92,15 @@ TEST(ShadowsocksMethod, LookupTable) {
   }
 }
 
+TEST(ShadowsocksMethod, UnknownNameIsNamedInError) {
+  std::string error;
+  EXPECT_FALSE(findMethod("aes-128-gcn", &error));
+  EXPECT_EQ(error, "unsupported method: aes-128-gcn");
+  error.clear();
+  EXPECT_EQ(findMethod("", &error)->name, "chacha20-ietf-poly1305");
+  EXPECT_TRUE(error.empty());
+}
+
 TEST(ShadowsocksKey, ClassicMatchesBytesToKey) {
   for (auto name : {"aes-128-gcm", "aes-192-gcm", "aes-256-gcm", "chacha20-ietf-poly1305"}) {
     auto m = findMethod(name);
