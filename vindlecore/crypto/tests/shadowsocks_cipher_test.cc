@@ -146,6 +146,20 @@ TEST(ShadowsocksKey, Base64KeysOf2022Methods) {
   }
 }
 
+TEST(ShadowsocksAead, NonceIsLittleEndianCounter) {
+  Aead aead;
+  ASSERT_TRUE(aead.init(Cipher::aes128gcm, Key(Bytes(16, 1))));
+  Bytes out;
+  for (int i = 0; i < 257; ++i) ASSERT_TRUE(aead.seal(Bytes{1}, out));
+  std::array<std::uint8_t, kNonceSize> want{};
+  want[0] = 1;
+  want[1] = 1;
+  EXPECT_EQ(aead.nonce(), want);
+  // A key of the wrong size for the cipher is refused.
+  EXPECT_FALSE(aead.init(Cipher::aes256gcm, Key(Bytes(16, 1))));
+  EXPECT_FALSE(aead.seal(Bytes{1}, out));
+}
+
 TEST(ShadowsocksAddress, EncodeDecodeTable) {
   struct Case {
     const char* name;
