@@ -92,8 +92,9 @@ class Key {
 // The master key of a method from the configured password. Classic methods use
 // the MD5 chain (OpenSSL's EVP_BytesToKey with one iteration); 2022 methods
 // take a Base64 key of exactly the method's size (standard or URL-safe alphabet,
-// white space ignored, decoding stops at the first "="). Returns nullopt with
-// Error::invalidKey when a 2022 key does not decode to the right size.
+// white space ignored, decoding stops at the first "=" and only padding may
+// follow it). Returns nullopt when a 2022 key does not decode to exactly the
+// method's size, which callers report as Error::invalidKey.
 std::optional<Key> deriveMasterKey(const Method& method, std::string_view password);
 
 // Per-session subkey from the master key and the session's salt (classic:
