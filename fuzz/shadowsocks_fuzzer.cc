@@ -1,5 +1,5 @@
 // Shadowsocks codecs on untrusted bytes: the stream decoder of every method and
-// side fed in pieces, the UDP packet opener, the address parser, and a
+// side fed in slices, the UDP packet opener, the address parser, and a
 // seal-then-open round trip that must give the input back.
 #include <cstdint>
 #include <span>
@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   const Method method = *findMethod(kMethods[data[0] % 6]);
   const Key key(std::vector<std::uint8_t>(method.key_size, 0x5A));
   const Side side = data[1] & 1 ? Side::server : Side::client;
-  const size_t piece = 1 + (data[1] >> 1);
+  const size_t slice = 1 + (data[1] >> 1);
   std::span<const std::uint8_t> body(data + 2, size - 2);
 
   Address address;
@@ -38,8 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   decoder.setRequestSalt(std::vector<std::uint8_t>(method.key_size, 0));
   std::vector<std::uint8_t> plain;
   Error first = Error::none;
-  for (size_t pos = 0; pos < body.size(); pos += piece) {
-    Error e = decoder.decode(body.subspan(pos, std::min(piece, body.size() - pos)), plain);
+  for (size_t pos = 0; pos < body.size(); pos += slice) {
+    Error e = decoder.decode(body.subspan(pos, std::min(slice, body.size() - pos)), plain);
     if (e != Error::none) {
       if (first != Error::none && e != first) __builtin_trap();  // errors are final
       first = e;
@@ -56,8 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   std::vector<std::uint8_t> wire, back;
   if (encoder.encode(body, wire) != Error::none) __builtin_trap();
   StreamDecoder server(method, key, Side::server, clock);
-  for (size_t pos = 0; pos < wire.size(); pos += piece)
-    if (server.decode(std::span(wire).subspan(pos, std::min(piece, wire.size() - pos)), back) != Error::none)
+  for (size_t pos = 0; pos < wire.size(); pos += slice)
+    if (server.decode(std::span(wire).subspan(pos, std::min(slice, wire.size() - pos)), back) != Error::none)
       __builtin_trap();
   if (back != std::vector<std::uint8_t>(body.begin(), body.end())) __builtin_trap();
   return 0;

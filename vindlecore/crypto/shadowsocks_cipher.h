@@ -198,7 +198,7 @@ class StreamEncoder {
 };
 
 // Opening side of one direction of a TCP connection. Accepts ciphertext in
-// pieces of any size and returns the plaintext as soon as whole chunks arrive.
+// slices of any size and returns the plaintext as soon as whole chunks arrive.
 class StreamDecoder {
  public:
   StreamDecoder(const Method& method, const Key& master, Side side, const vindle::Clock& clock);

@@ -45,11 +45,11 @@ Peer peerFor(std::string_view method_name) {
   return {*m, *key};
 }
 
-// Feeds bytes to a decoder in pieces of the given size (0: all at once).
-Error feed(StreamDecoder& d, const Bytes& in, Bytes& out, size_t piece) {
-  if (piece == 0) return d.decode(in, out);
-  for (size_t pos = 0; pos < in.size(); pos += piece) {
-    Error e = d.decode({in.data() + pos, std::min(piece, in.size() - pos)}, out);
+// Feeds bytes to a decoder in slices of the given size (0: all at once).
+Error feed(StreamDecoder& d, const Bytes& in, Bytes& out, size_t slice) {
+  if (slice == 0) return d.decode(in, out);
+  for (size_t pos = 0; pos < in.size(); pos += slice) {
+    Error e = d.decode({in.data() + pos, std::min(slice, in.size() - pos)}, out);
     if (e != Error::none) return e;
   }
   return Error::none;
@@ -197,8 +197,8 @@ TEST(ShadowsocksStream, RoundTripEveryMethodAndSplit) {
   FakeClock clock;
   for (auto name : kAllMethods) {
     Peer p = peerFor(name);
-    for (size_t piece : {0u, 1u, 7u, 18u, 4096u}) {
-      SCOPED_TRACE(std::string(name) + " piece " + std::to_string(piece));
+    for (size_t slice : {0u, 1u, 7u, 18u, 4096u}) {
+      SCOPED_TRACE(std::string(name) + " slice " + std::to_string(slice));
       StreamEncoder request(p.method, p.key, Side::client, clock);
       request.setTarget(kTarget);
       Bytes wire;
@@ -208,7 +208,7 @@ TEST(ShadowsocksStream, RoundTripEveryMethodAndSplit) {
 
       StreamDecoder server_in(p.method, p.key, Side::server, clock);
       Bytes got;
-      ASSERT_EQ(feed(server_in, wire, got, piece), Error::none);
+      ASSERT_EQ(feed(server_in, wire, got, slice), Error::none);
       ASSERT_TRUE(server_in.target());
       EXPECT_EQ(*server_in.target(), kTarget);
       Bytes want = first;
@@ -225,7 +225,7 @@ TEST(ShadowsocksStream, RoundTripEveryMethodAndSplit) {
       StreamDecoder client_in(p.method, p.key, Side::client, clock);
       client_in.setRequestSalt(request.salt());
       Bytes reply;
-      ASSERT_EQ(feed(client_in, back, reply, piece), Error::none);
+      ASSERT_EQ(feed(client_in, back, reply, slice), Error::none);
       EXPECT_EQ(reply, second);
     }
   }
