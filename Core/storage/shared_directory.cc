@@ -139,6 +139,19 @@ void SystemExtensionContainer::normalizePermissions(const fs::path& directory) {
   ::nftw(directory.c_str(), normalizeVisit, 32, FTW_PHYS);
 }
 
+FileLock SystemExtensionContainer::lockSharedItem(const fs::path& item, bool exclusive) {
+  fs::path lockPath = lockPathFor(item);
+  std::error_code error;
+  UniqueFd fd = openNoFollow(lockPath, O_RDWR | O_CREAT, fileMode, error);
+  if (fd) {
+    struct stat st {};
+    if (::fstat(fd.get(), &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 0777) != fileMode) {
+      (void)::fchmod(fd.get(), fileMode);
+    }
+  }
+  return FileLock::acquire(lockPath, exclusive);
+}
+
 void SystemExtensionContainer::migrateFromAppGroup(std::string_view appGroupIdentifier) {
   (void)appGroupIdentifier;
   // No app-group container exists on Linux; earlier layouts are copied with
