@@ -230,22 +230,32 @@ void ServerRepository::replaceCommunityFeedServers(const std::vector<ProxyServer
   });
 }
 
-ServerRepository::ImportOutcome ServerRepository::importInto(std::vector<ProxyServer>& list,
+ServerRepository::ImportOutcome ServerRepository::importInto(std::vector<ProxyServer>& list, IdentityIndex& index,
                                                              const ProxyServer& incoming, bool& changed) {
   std::string key = identityKey(incoming);
   auto samePassword = [&](const ProxyServer& s) {
     return blank(s.password) ? blank(incoming.password) : (incoming.password == s.password);
   };
   std::optional<size_t> target;
-  for (size_t i = 0; i < list.size() && !target; ++i) {
-    if (identityKey(list[i]) == key && samePassword(list[i])) target = i;
-  }
-  if (!target && !blank(incoming.password)) {
-    for (size_t i = 0; i < list.size() && !target; ++i) {
-      if (identityKey(list[i]) == key && blank(list[i].password)) target = i;
+  auto candidates = index.find(key);
+  if (candidates != index.end()) {
+    for (size_t i : candidates->second) {
+      if (samePassword(list[i])) {
+        target = i;
+        break;
+      }
+    }
+    if (!target && !blank(incoming.password)) {
+      for (size_t i : candidates->second) {
+        if (blank(list[i].password)) {
+          target = i;
+          break;
+        }
+      }
     }
   }
   if (!target) {
+    index[key].push_back(list.size());
     list.push_back(incoming);
     changed = true;
     return {ImportKind::added, incoming.id};
@@ -275,7 +285,10 @@ std::vector<ServerRepository::ImportOutcome> ServerRepository::importServers(con
   outcomes.reserve(incoming.size());
   mutate([&](std::vector<ProxyServer>& list) {
     bool changed = false;
-    for (const auto& server : incoming) outcomes.push_back(importInto(list, server, changed));
+    // Candidates by identity key, in list order.
+    IdentityIndex index;
+    for (size_t i = 0; i < list.size(); ++i) index[identityKey(list[i])].push_back(i);
+    for (const auto& server : incoming) outcomes.push_back(importInto(list, index, server, changed));
     return changed;
   });
   return outcomes;

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "model/proxy_server.h"
@@ -87,7 +88,9 @@ class ServerRepository {
   std::vector<ProxyServer> readWithPasswordsLocked();
   void saveLocked(std::vector<ProxyServer> list, const std::vector<ProxyServer>& stored);
   void mutate(const std::function<bool(std::vector<ProxyServer>&)>& change);
-  ImportOutcome importInto(std::vector<ProxyServer>& list, const ProxyServer& incoming, bool& changed);
+  using IdentityIndex = std::unordered_map<std::string, std::vector<size_t>>;
+  ImportOutcome importInto(std::vector<ProxyServer>& list, IdentityIndex& index, const ProxyServer& incoming,
+                           bool& changed);
 
   AppGroupStore& store_;
   KeychainStore& keychain_;
