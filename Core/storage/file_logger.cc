@@ -140,7 +140,15 @@ int FileLogger::openDescriptor() {
   if (!logURL_) return -1;
   std::error_code error;
   fs::create_directories(logURL_->parent_path(), error);
-  UniqueFd fd = openNoFollow(*logURL_, O_WRONLY | O_APPEND | O_CREAT, 0644, error);
+  // 0660 rather than 0644: the application and the helper are different users
+  // of one group and both append.
+  UniqueFd fd = openNoFollow(*logURL_, O_WRONLY | O_APPEND | O_CREAT, kLogFileMode, error);
+  if (fd) {
+    struct stat st {};
+    if (::fstat(fd.get(), &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 0777) != kLogFileMode) {
+      (void)::fchmod(fd.get(), kLogFileMode);
+    }
+  }
   fd_ = fd.release();
   return fd_;
 }

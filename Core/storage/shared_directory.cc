@@ -62,7 +62,9 @@ int normalizeVisit(const char* path, const struct stat* st, int flag, struct FTW
 fs::path SystemExtensionContainer::directoryURL() {
   std::lock_guard lock(g_directoryMutex);
   if (!g_directory) {
-    const char* env = std::getenv(std::string(installDirectoryEnvironmentKey).c_str());
+    // The helper never takes its directory from the environment of whoever
+    // started it: without setHelperDirectory it uses the fixed default.
+    const char* env = isTunnelHelper() ? nullptr : std::getenv(std::string(installDirectoryEnvironmentKey).c_str());
     if (env != nullptr && *env != '\0') {
       g_directory = fs::path(env);
     } else {

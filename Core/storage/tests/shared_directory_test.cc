@@ -18,11 +18,18 @@ TEST_F(SharedDirectoryTest, EmptyOverrideMeansTheDefaultDirectory) {
 }
 
 TEST_F(SharedDirectoryTest, DirectoryIsWorkedOutOnceAndTheHelperSetsItsOwn) {
-  EXPECT_EQ(SystemExtensionContainer::directoryURL(), shared());
   ::setenv("VINDLE_PROXY_INSTALL_DIRECTORY", "/elsewhere", 1);
   EXPECT_EQ(SystemExtensionContainer::directoryURL(), shared());
   SystemExtensionContainer::setHelperDirectory(root() / "helper");
   EXPECT_EQ(SystemExtensionContainer::directoryURL(), root() / "helper");
+}
+
+TEST_F(SharedDirectoryTest, HelperIgnoresTheEnvironment) {
+  SystemExtensionContainer::resetForTesting();
+  setProcessRole(ProcessRole::tunnelHelper);
+  EXPECT_EQ(SystemExtensionContainer::directoryURL(), fs::path("/var/lib/vindleproxy"));
+  SystemExtensionContainer::setHelperDirectory(root() / "configured");
+  EXPECT_EQ(SystemExtensionContainer::directoryURL(), root() / "configured");
 }
 
 TEST_F(SharedDirectoryTest, EnsureDirectoryCreatesParentsAndRepairsTheMode) {

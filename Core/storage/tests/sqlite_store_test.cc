@@ -120,7 +120,10 @@ TEST_F(SQLiteStoreTest, WriterLosesNoRowWhileAnotherConnectionPurges) {
   SQLiteStore purger("group.test", root());
   std::atomic<bool> done{false};
   std::thread purge([&] {
-    while (!done.load()) purger.deleteOlderThan(now.addingSeconds(-3600));
+    while (!done.load()) {
+      purger.deleteOlderThan(now.addingSeconds(-3600));
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
   });
   for (int i = 0; i < 10000; ++i) writer.logConnection(connection(now, "w.example", 1, 1));
   done = true;

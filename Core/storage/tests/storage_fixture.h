@@ -30,6 +30,7 @@ class StorageTest : public ::testing::Test {
     std::filesystem::create_directories(root_ / "run");
     SystemExtensionContainer::resetForTesting();
     setProcessRole(ProcessRole::application);
+    SystemExtensionContainer::directoryURL();  // fixed before any test switches to the helper role
   }
   void TearDown() override {
     setProcessRole(ProcessRole::application);
