@@ -76,6 +76,13 @@ FileLogger& FileLogger::shared() {
     if (!directory) return std::nullopt;
     return *directory / "vpn.log";
   });
+  // The shared logger lives until the process ends; what is still queued then
+  // is written out on the way.
+  static const bool flushAtExit = [] {
+    std::atexit([] { logger->flush(); });
+    return true;
+  }();
+  (void)flushAtExit;
   return *logger;
 }
 

@@ -1,5 +1,6 @@
 #include "storage/server_repository.h"
 
+#include <sys/inotify.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -73,6 +74,33 @@ TEST_F(ServerRepositoryTest, EmptyPasswordIsAnEmptyItemAndNoPasswordNoItem) {
   auto servers = repository->servers();
   EXPECT_EQ(servers[0].password, "");
   EXPECT_FALSE(servers[1].password);
+}
+
+TEST_F(ServerRepositoryTest, ImportWritesTheCredentialFileOncePerOperation) {
+  repository->addServer(server("first", "first.example", "pw"));
+  int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_GE(::inotify_add_watch(fd, shared().c_str(), IN_MOVED_TO), 0);
+  std::vector<ProxyServer> incoming;
+  for (int i = 0; i < 50; ++i) incoming.push_back(server("s" + std::to_string(i), "h.example", "pw", 2000 + i));
+  repository->importServers(incoming);
+  int credentialWrites = 0, listWrites = 0;
+  alignas(inotify_event) char buffer[16384];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n <= 0) break;
+    for (char* p = buffer; p < buffer + n;) {
+      auto* event = reinterpret_cast<inotify_event*>(p);
+      std::string name = event->len ? event->name : "";
+      credentialWrites += name == "credentials.plist";
+      listWrites += name == "proxy-servers.json";
+      p += sizeof(inotify_event) + event->len;
+    }
+  }
+  ::close(fd);
+  EXPECT_EQ(credentialWrites, 1);
+  EXPECT_EQ(listWrites, 1);
+  EXPECT_EQ(repository->servers().size(), 51u);
 }
 
 TEST_F(ServerRepositoryTest, DuplicateIdentifiersCollapseKeepingTheFirst) {

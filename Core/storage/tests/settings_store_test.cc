@@ -33,6 +33,28 @@ TEST(AppGroupStoreFileName, MapsKeysToFileNames) {
   for (const auto& c : cases) EXPECT_EQ(AppGroupStore::fileName(c.key), c.file) << c.key;
 }
 
+TEST(PropertyList, MalformedInputReadsAsNothing) {
+  std::string deep = "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>k</key>";
+  for (int i = 0; i < 5000; ++i) deep += "<array>";
+  for (int i = 0; i < 5000; ++i) deep += "</array>";
+  deep += "</dict></plist>";
+  struct Case {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"empty", ""},
+      {"garbage", "\x01\x02not a plist"},
+      {"truncated xml", "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>a</key><data>"},
+      {"binary garbage", "bplist00" + std::string(64, '\xff')},
+      {"array root", "<plist version=\"1.0\"><array/></plist>"},
+      {"too deep", deep},
+  };
+  for (const auto& c : cases) EXPECT_FALSE(parsePropertyListDictionary(c.bytes)) << c.name;
+  PlistDict dict{{"d", PlistValue(PlistData{std::string("\0\xff", 2)})}, {"n", PlistValue(std::int64_t{-5})},
+                 {"s", PlistValue("t\xc3\xa9xt")}, {"b", PlistValue(true)}};
+  EXPECT_EQ(parsePropertyListDictionary(writePropertyListXML(dict)), dict);
+}
+
 TEST_F(SettingsStoreTest, SavesLoadsAndRemovesJSONValues) {
   auto store = makeStore();
   EXPECT_FALSE(store->load("proxy-subscriptions"));
