@@ -17,6 +17,7 @@
 #include "support/date.h"
 #include "support/files.h"
 #include "support/system_log.h"
+#include "support/url.h"
 
 namespace vindle::storage {
 
@@ -244,7 +245,8 @@ std::string FileLogger::readLog() {
   std::lock_guard guard(lock_);
   std::error_code error;
   auto bytes = readFileNoFollow(*location, error);
-  return bytes ? *bytes : std::string();
+  if (!bytes || !isValidUTF8(*bytes)) return std::string();
+  return *bytes;
 }
 
 std::optional<fs::path> FileLogger::privateExportDirectory() {

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <future>
 
+#include "storage/file_logger.h"
 #include "storage/property_list.h"
 #include "storage_fixture.h"
 #include "testing/fake_clock.h"
@@ -190,6 +191,11 @@ TEST_F(ServerRepositoryTest, CorruptListIsMovedAsideAndNeverReplacedByAnEmptyOne
   ASSERT_TRUE(aside);
   EXPECT_EQ(read(*aside), "[{\"id\": \"not a uuid\"}]");
   EXPECT_EQ(repository->servers().size(), 1u);
+  FileLogger::shared().flush();
+  auto log = FileLogger::shared().logFileURL();
+  ASSERT_TRUE(log);
+  EXPECT_NE(read(*log).find("[WARNING] AppGroupStore: stored value 'proxy-servers' could not be read"),
+            std::string::npos);
 }
 
 TEST_F(ServerRepositoryTest, DeletingTheDefaultServerClearsIt) {
