@@ -1,10 +1,15 @@
 #include "storage/file_logger.h"
 
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <map>
+#include <thread>
 #include <regex>
 
 #include "storage_fixture.h"
@@ -86,6 +91,63 @@ TEST_F(FileLoggerTest, TwoProcessesAppendWholeLines) {
     start = end + 1;
   }
   EXPECT_EQ(lines, 2u * kLines);
+}
+
+TEST_F(FileLoggerTest, InterruptedWritesAreRetriedNotDropped) {
+  // The log is a pipe that a slow reader drains, so batches block in write();
+  // signals without SA_RESTART, aimed only at the logger's I/O thread,
+  // interrupt them again and again.
+  ASSERT_EQ(::mkfifo(logPath().c_str(), 0600), 0);
+  struct sigaction action {}, previous {};
+  action.sa_handler = [](int) {};
+  ::sigemptyset(&action.sa_mask);
+  ASSERT_EQ(::sigaction(SIGUSR1, &action, &previous), 0);
+  sigset_t usr1, before;
+  ::sigemptyset(&usr1);
+  ::sigaddset(&usr1, SIGUSR1);
+  ::pthread_sigmask(SIG_BLOCK, &usr1, &before);
+
+  std::string received;
+  std::thread reader([&] {
+    int fd = ::open(logPath().c_str(), O_RDONLY);
+    char buffer[1024];
+    for (;;) {
+      ssize_t n = ::read(fd, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      received.append(buffer, static_cast<size_t>(n));
+      ::usleep(500);
+    }
+    ::close(fd);
+  });
+  std::unique_ptr<FileLogger> logger;
+  std::thread([&] {
+    ::pthread_sigmask(SIG_UNBLOCK, &usr1, nullptr);  // inherited by the I/O thread only
+    logger = std::make_unique<FileLogger>(logPath());
+  }).join();
+
+  constexpr int kLines = 3000;
+  std::atomic<bool> done{false};
+  std::thread signaller([&] {
+    while (!done.load()) {
+      ::kill(::getpid(), SIGUSR1);
+      ::usleep(100);
+    }
+  });
+  // One large batch, many times the pipe's capacity.
+  auto release = logger->blockQueueForTesting();
+  for (int i = 0; i < kLines; ++i) logger->log(std::string(80, 'x') + " " + std::to_string(i), "INFO");
+  release();
+  logger->flush();
+  done = true;
+  signaller.join();
+  logger.reset();  // closes the write end
+  reader.join();
+  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  ::sigaction(SIGUSR1, &previous, nullptr);
+
+  EXPECT_EQ(std::count(received.begin(), received.end(), '\n'), kLines);
+  EXPECT_NE(received.find(" " + std::to_string(kLines - 1) + "\n"), std::string::npos);
 }
 
 TEST_F(FileLoggerTest, TrimKeepsTheTailFromALineStart) {
