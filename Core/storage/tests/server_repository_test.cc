@@ -246,13 +246,14 @@ TEST_F(ServerRepositoryTest, HelperSavesKeepPasswords) {
   EXPECT_EQ(modeOf(shared() / "credentials.plist"), 0600u);
 }
 
-TEST_F(ServerRepositoryTest, ConcurrentWritersInTwoProcessesLoseNothing) {
+TEST_F(ServerRepositoryTest, ApplicationAndHelperWritingAtOnceLoseNothing) {
   repository->replaceAllServers({});
   pid_t children[2];
   for (int p = 0; p < 2; ++p) {
     children[p] = ::fork();
     ASSERT_GE(children[p], 0);
     if (children[p] == 0) {
+      if (p == 1) setProcessRole(ProcessRole::tunnelHelper);
       {
         AppGroupStore childStore("group.test", std::nullopt, suiteFile());
         KeychainStore childKeychain("com.tassowe.vindleproxy", std::nullopt);
