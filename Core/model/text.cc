@@ -60,6 +60,15 @@ bool canonicallyEqual(std::string_view a, std::string_view b) {
   return na == nb;
 }
 
+std::string nfcNormalized(std::string_view text) {
+  if (isASCII(text)) return std::string(text);
+  const icu::Normalizer2* n = nfc();
+  if (!n) return std::string(text);
+  UErrorCode status = U_ZERO_ERROR;
+  icu::UnicodeString out = n->normalize(fromUTF8(text), status);
+  return U_SUCCESS(status) ? toUTF8(out) : std::string(text);
+}
+
 std::string unicodeLowercased(std::string_view text) {
   if (isASCII(text)) {
     std::string out(text);

@@ -12,6 +12,9 @@ namespace vindle {
 // canonical equivalence ("é" precomposed equals "e" + combining acute).
 bool canonicallyEqual(std::string_view a, std::string_view b);
 
+// Canonical composition (NFC) of UTF-8 text.
+std::string nfcNormalized(std::string_view text);
+
 // Unicode lower-case mapping (root locale, no other folding, no trimming).
 std::string unicodeLowercased(std::string_view text);
 
