@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "model/app_configuration.h"
+#include "model/policy_group.h"
 #include "model/proxy_server.h"
 #include "support/json.h"
 
@@ -24,6 +26,9 @@ void roundTrip(const vindle::Json& value, vindle::DateStrategy dates) {
 void all(const vindle::Json& value, vindle::DateStrategy dates) {
   roundTrip<vindle::ProxyServer>(value, dates);
   roundTrip<std::vector<vindle::ProxyServer>>(value, dates);
+  roundTrip<vindle::AppConfiguration>(value, dates);
+  roundTrip<vindle::PolicyGroup>(value, dates);
+  roundTrip<std::vector<vindle::RoutingRule>>(value, dates);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/locid.h>
+#include <unicode/utf8.h>
 
 namespace vindle {
 
@@ -122,6 +123,29 @@ std::string foldedForSearch(std::string_view text) {
   }
   u.foldCase(U_FOLD_CASE_DEFAULT);
   return trimmedUnicode(toUTF8(u), true);
+}
+
+bool isUnicodeWhitespace(char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)); }
+
+std::vector<std::string> splitOnWhitespace(std::string_view text) {
+  std::vector<std::string> out;
+  const auto* s = reinterpret_cast<const uint8_t*>(text.data());
+  int32_t length = static_cast<int32_t>(text.size());
+  int32_t i = 0, start = -1;
+  while (i < length) {
+    int32_t at = i;
+    UChar32 c;
+    U8_NEXT(s, i, length, c);
+    bool space = c >= 0 && u_isUWhiteSpace(c);
+    if (space) {
+      if (start >= 0) out.emplace_back(text.substr(static_cast<size_t>(start), static_cast<size_t>(at - start)));
+      start = -1;
+    } else if (start < 0) {
+      start = at;
+    }
+  }
+  if (start >= 0) out.emplace_back(text.substr(static_cast<size_t>(start)));
+  return out;
 }
 
 }  // namespace vindle

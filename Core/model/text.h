@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vindle {
 
@@ -24,5 +25,12 @@ std::string foldedForSearch(std::string_view text);
 
 // Trims Unicode white space (and, with `lineBreaks`, line breaks) at both ends.
 std::string trimmedUnicode(std::string_view text, bool lineBreaks);
+
+// Splits at runs of Unicode white space (line breaks and tabs included),
+// dropping empty pieces.
+std::vector<std::string> splitOnWhitespace(std::string_view text);
+
+// True when `c` (a code point) is Unicode white space or a line break.
+bool isUnicodeWhitespace(char32_t c);
 
 }  // namespace vindle
