@@ -6,6 +6,7 @@
 #include "model/app_configuration.h"
 #include "model/policy_group.h"
 #include "model/proxy_server.h"
+#include "model/subscription.h"
 #include "support/json.h"
 
 namespace {
@@ -28,6 +29,7 @@ void all(const vindle::Json& value, vindle::DateStrategy dates) {
   roundTrip<std::vector<vindle::ProxyServer>>(value, dates);
   roundTrip<vindle::AppConfiguration>(value, dates);
   roundTrip<vindle::PolicyGroup>(value, dates);
+  roundTrip<vindle::Subscription>(value, dates);
   roundTrip<std::vector<vindle::RoutingRule>>(value, dates);
 }
 
