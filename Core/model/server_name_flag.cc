@@ -1,11 +1,8 @@
 #include "model/server_name_flag.h"
 
-#include <unicode/brkiter.h>
-#include <unicode/locid.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
-#include <memory>
 #include <vector>
 
 #include "model/text.h"
@@ -29,37 +26,7 @@ std::vector<char32_t> scalars(std::string_view character) {
 
 bool isRegionalIndicator(char32_t c) { return c >= 0x1F1E6 && c <= 0x1F1FF; }
 
-// The extended grapheme clusters of `text`, in UTF-8.
-std::vector<std::string> characters(std::string_view text) {
-  std::vector<std::string> out;
-  icu::UnicodeString u =
-      icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-  thread_local std::unique_ptr<icu::BreakIterator> iterator = [] {
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::BreakIterator> it(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-    if (U_FAILURE(status)) it.reset();
-    return it;
-  }();
-  if (!iterator) {
-    // Without ICU's data, fall back to one code point per character.
-    for (int32_t i = 0; i < u.length();) {
-      UChar32 c = u.char32At(i);
-      std::string s;
-      icu::UnicodeString(c).toUTF8String(s);
-      out.push_back(std::move(s));
-      i += U16_LENGTH(c);
-    }
-    return out;
-  }
-  iterator->setText(u);
-  int32_t start = iterator->first();
-  for (int32_t end = iterator->next(); end != icu::BreakIterator::DONE; start = end, end = iterator->next()) {
-    std::string s;
-    u.tempSubStringBetween(start, end).toUTF8String(s);
-    out.push_back(std::move(s));
-  }
-  return out;
-}
+std::vector<std::string> characters(std::string_view text) { return graphemeClusters(text); }
 
 std::string trimmed(std::string_view text) { return trimmedUnicode(text, /*lineBreaks=*/true); }
 

@@ -1,10 +1,13 @@
 #include "model/text.h"
 
+#include <unicode/brkiter.h>
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/locid.h>
 #include <unicode/utf8.h>
+
+#include <memory>
 
 namespace vindle {
 
@@ -145,6 +148,37 @@ std::vector<std::string> splitOnWhitespace(std::string_view text) {
     }
   }
   if (start >= 0) out.emplace_back(text.substr(static_cast<size_t>(start)));
+  return out;
+}
+
+std::vector<std::string> graphemeClusters(std::string_view text) {
+  std::vector<std::string> out;
+  icu::UnicodeString u =
+      icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  thread_local std::unique_ptr<icu::BreakIterator> iterator = [] {
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::BreakIterator> it(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    if (U_FAILURE(status)) it.reset();
+    return it;
+  }();
+  if (!iterator) {
+    // Without ICU's data, fall back to one code point per character.
+    for (int32_t i = 0; i < u.length();) {
+      UChar32 c = u.char32At(i);
+      std::string s;
+      icu::UnicodeString(c).toUTF8String(s);
+      out.push_back(std::move(s));
+      i += U16_LENGTH(c);
+    }
+    return out;
+  }
+  iterator->setText(u);
+  int32_t start = iterator->first();
+  for (int32_t end = iterator->next(); end != icu::BreakIterator::DONE; start = end, end = iterator->next()) {
+    std::string s;
+    u.tempSubStringBetween(start, end).toUTF8String(s);
+    out.push_back(std::move(s));
+  }
   return out;
 }
 

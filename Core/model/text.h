@@ -30,6 +30,9 @@ std::string trimmedUnicode(std::string_view text, bool lineBreaks);
 // dropping empty pieces.
 std::vector<std::string> splitOnWhitespace(std::string_view text);
 
+// The user-perceived characters (extended grapheme clusters) of `text`.
+std::vector<std::string> graphemeClusters(std::string_view text);
+
 // True when `c` (a code point) is Unicode white space or a line break.
 bool isUnicodeWhitespace(char32_t c);
 
