@@ -1,11 +1,16 @@
 // Decodes arbitrary JSON as each model record and re-encodes what decodes:
 // nothing may crash, and a decoded record must survive its own round trip.
+// The same bytes also go through the model's text readers (body-rewrite and
+// proxy-group lines, server names).
 #include <cstdint>
 #include <string_view>
 
 #include "model/app_configuration.h"
+#include "model/conf_proxy_group.h"
+#include "model/http_rewrites.h"
 #include "model/policy_group.h"
 #include "model/proxy_server.h"
+#include "model/server_name_flag.h"
 #include "model/subscription.h"
 #include "support/json.h"
 
@@ -37,6 +42,10 @@ void all(const vindle::Json& value, vindle::DateStrategy dates) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
+  vindle::BodyRewrite::parseLine(text);
+  if (size_t eq = text.find('='); eq != std::string_view::npos)
+    vindle::ConfProxyGroup::parse(text.substr(0, eq), text.substr(eq + 1));
+  vindle::ServerNameFlag::split(text);
   auto value = vindle::parseJSON(text);
   if (!value) return 0;
   all(*value, vindle::DateStrategy::iso8601);
