@@ -24,6 +24,13 @@ void roundTrip(const vindle::Json& value, vindle::DateStrategy dates) {
     std::string once = vindle::writeJSON(encoded, vindle::kStoredJSON);
     T again = vindle::JSONCoder<T>::decode(encoded, {}, dates);
     if (vindle::writeJSON(vindle::JSONCoder<T>::encode(again, dates), vindle::kStoredJSON) != once) __builtin_trap();
+    // Whatever was read must also survive the settings store's ISO form.
+    auto iso = vindle::DateStrategy::iso8601;
+    try {
+      vindle::JSONCoder<T>::decode(vindle::JSONCoder<T>::encode(record, iso), {}, iso);
+    } catch (const vindle::DecodingError&) {
+      __builtin_trap();
+    }
   } catch (const vindle::DecodingError&) {
   } catch (const vindle::JSONEncodingError&) {
   }
