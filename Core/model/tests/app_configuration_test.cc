@@ -25,6 +25,11 @@ TEST(AppConfigurationTest, EmptyObjectIsTheDefaultConfiguration) {
             AppConfiguration{});
 }
 
+TEST(AppConfigurationTest, DefaultConfigurationStoredForm) {
+  EXPECT_EQ(writeJSON(AppConfiguration{}.toJSON(), kStoredJSON), readGolden("configuration_default.json"));
+  EXPECT_EQ(AppConfiguration::fromJSON(parse(readGolden("configuration_default.json"))), AppConfiguration{});
+}
+
 TEST(AppConfigurationTest, EmptyGeneralIsTheDefaultGeneralSettings) {
   AppConfiguration c = AppConfiguration::fromJSON(parse(R"({"general":{}})"));
   EXPECT_EQ(c.general, GeneralSettings{});
