@@ -1,0 +1,192 @@
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "netns_scope.h"
+#include "network_platform.h"
+#include "recording_log.h"
+#include "support/files.h"
+
+namespace vindle::tunnel {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+using testing::NetnsScope;
+using testing::RecordingLog;
+
+const std::string kOriginalResolvConf = "nameserver 192.0.2.53\nsearch example.test\n";
+
+class NetworkPlatformInteropTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!netns_.ready()) GTEST_SKIP() << netns_.skipReason();
+    root_ = std::filesystem::temp_directory_path() / ("vindle-platform-" + netns_.name());
+    std::filesystem::create_directories(root_);
+    resolvConf_ = root_ / "resolv.conf";
+    std::ofstream(resolvConf_) << kOriginalResolvConf;
+    options_.stateDirectory = root_ / "run";
+    options_.resolvConfPath = resolvConf_;
+    options_.dnsMode = DnsMode::resolvConf;
+    // A host-like main table: a LAN and a default route on a veth interface.
+    netns_.exec("ip link add eth-test type veth peer name eth-peer");
+    netns_.exec("ip link set eth-peer up");
+    netns_.exec("ip link set eth-test up");
+    netns_.exec("ip addr add 192.168.7.2/24 dev eth-test");
+    netns_.exec("ip route add default via 192.168.7.1");
+  }
+  void TearDown() override {
+    if (!root_.empty()) std::filesystem::remove_all(root_);
+  }
+
+  TunnelNetworkSettings settings() {
+    TunRouteOptions routes{.tunExcludedRoutes = std::vector<std::string>{"198.51.100.0/24", "2001:db8:77::/48"}};
+    return buildNetworkSettings(true, std::string("203.0.113.9"), routes, log_, {});
+  }
+
+  std::string resolvConfText() {
+    std::error_code error;
+    return readFileNoFollow(resolvConf_, error).value_or("<missing>");
+  }
+
+  void expectNothingLeft() {
+    EXPECT_THAT(netns_.exec("ip rule"), Not(HasSubstr("5650")));
+    EXPECT_THAT(netns_.exec("ip -6 rule"), Not(HasSubstr("5650")));
+    EXPECT_EQ(netns_.exec("ip route show table 5650"), "");
+    EXPECT_EQ(netns_.exec("ip -6 route show table 5650"), "");
+    EXPECT_THAT(netns_.exec("ip link"), Not(HasSubstr("vindle")));
+    EXPECT_EQ(resolvConfText(), kOriginalResolvConf);
+    EXPECT_FALSE(std::filesystem::exists(options_.stateDirectory / std::string(kStateFileName)));
+  }
+
+  NetnsScope netns_;
+  RecordingLog log_;
+  std::filesystem::path root_;
+  std::filesystem::path resolvConf_;
+  NetworkPlatformOptions options_;
+};
+
+TEST_F(NetworkPlatformInteropTest, ApplyInstallsRoutesRulesAndDnsThenTeardownRemovesThem) {
+  LinuxNetworkPlatform platform(options_, log_);
+  ASSERT_FALSE(platform.apply(settings())) << netns_.exec("ip route");
+  ASSERT_GE(platform.tunFd(), 0);
+  const std::string tun = platform.tunName();
+  EXPECT_THAT(tun, ::testing::StartsWith("vindle"));
+
+  auto link = netns_.exec("ip link show " + tun);
+  EXPECT_THAT(link, HasSubstr("mtu 1500"));
+  EXPECT_THAT(netns_.exec("ip -4 addr show " + tun), HasSubstr("inet 198.18.0.1/24"));
+  if (platform.ipv6Active()) {
+    auto v6 = netns_.exec("ip -6 addr show " + tun);
+    EXPECT_THAT(v6, HasSubstr("inet6 fd00:1234:ffff::10/64"));
+    EXPECT_THAT(v6, HasSubstr("nodad"));
+  }
+
+  auto rules = netns_.exec("ip rule");
+  EXPECT_THAT(rules, HasSubstr("5650:\tfrom all fwmark 0x5650 lookup main"));
+  EXPECT_THAT(rules, HasSubstr("5651:\tfrom all lookup main suppress_prefixlength 0"));
+  EXPECT_THAT(rules, HasSubstr("5652:\tfrom all lookup 5650"));
+
+  auto table = netns_.exec("ip route show table 5650");
+  for (const char* expected :
+       {"default dev vindle", "1.0.0.0/8 dev vindle", "128.0.0.0/1 dev vindle", "198.18.0.0/15 dev vindle",
+        "throw 10.0.0.0/8", "throw 172.16.0.0/12", "throw 192.168.0.0/16", "throw 203.0.113.9",
+        "throw 198.51.100.0/24"}) {
+    EXPECT_THAT(table, HasSubstr(expected));
+  }
+  EXPECT_THAT(table, Not(HasSubstr("239.255.255.250")));  // replaced by the profile's list
+
+  // The kernel's view: the world goes into the tunnel, the exclusions and
+  // marked packets do not.
+  EXPECT_THAT(netns_.exec("ip route get 1.1.1.1"), HasSubstr("dev " + tun));
+  EXPECT_THAT(netns_.exec("ip route get 203.0.113.9"), HasSubstr("dev eth-test"));
+  EXPECT_THAT(netns_.exec("ip route get 192.168.7.20"), HasSubstr("dev eth-test"));
+  EXPECT_THAT(netns_.exec("ip route get 1.1.1.1 mark 0x5650"), HasSubstr("dev eth-test"));
+
+  if (platform.ipv6Active()) {
+    auto table6 = netns_.exec("ip -6 route show table 5650");
+    EXPECT_THAT(table6, HasSubstr("default dev vindle"));
+    EXPECT_THAT(table6, HasSubstr("throw 2001:db8:77::/48"));
+    EXPECT_THAT(table6, HasSubstr("::ffff:198.18.0.0/111 dev vindle"));
+    EXPECT_THAT(netns_.exec("ip -6 rule"), HasSubstr("5652:\tfrom all lookup 5650"));
+  }
+
+  EXPECT_THAT(resolvConfText(), HasSubstr("nameserver 198.18.0.2\n"));
+  EXPECT_THAT(platform.systemResolvers(), ::testing::ElementsAre("192.0.2.53"));
+
+  // Re-applying the same settings (a path change) keeps everything in place.
+  ASSERT_FALSE(platform.reapply());
+  EXPECT_EQ(netns_.exec("ip route show table 5650"), table);
+  EXPECT_THAT(netns_.exec("ip rule"), HasSubstr("5652:\tfrom all lookup 5650"));
+
+  platform.teardown();
+  expectNothingLeft();
+}
+
+TEST_F(NetworkPlatformInteropTest, CleanupAfterKilledHelperRestoresEverything) {
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // The child inherits this thread's namespace; it applies and then dies
+    // without any teardown, as under kill -9.
+    RecordingLog childLog;
+    auto* platform = new LinuxNetworkPlatform(options_, childLog);
+    if (platform->apply(settings())) ::_exit(3);
+    ::kill(::getpid(), SIGKILL);
+    ::_exit(4);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "child exit " << WEXITSTATUS(status);
+
+  // The leftovers: rules, throw routes, the swapped resolv.conf and the state file.
+  EXPECT_THAT(netns_.exec("ip rule"), HasSubstr("lookup 5650"));
+  EXPECT_THAT(netns_.exec("ip route show table 5650"), HasSubstr("throw 10.0.0.0/8"));
+  EXPECT_THAT(resolvConfText(), HasSubstr("198.18.0.2"));
+  ASSERT_TRUE(std::filesystem::exists(options_.stateDirectory / std::string(kStateFileName)));
+
+  EXPECT_FALSE(cleanupLeftovers(options_, log_));
+  expectNothingLeft();
+}
+
+TEST_F(NetworkPlatformInteropTest, NewHelperCleansLeftoversBeforeApplying) {
+  {
+    LinuxNetworkPlatform first(options_, log_);
+    ASSERT_FALSE(first.apply(settings()));
+    // Simulate a crash: forget the platform without teardown by leaking its state.
+    std::filesystem::copy_file(options_.stateDirectory / std::string(kStateFileName), root_ / "saved-state");
+    std::filesystem::copy_file(options_.stateDirectory / "resolv.conf.backup", root_ / "saved-backup");
+    std::string swapped = resolvConfText();
+    first.teardown();
+    netns_.exec("ip rule add priority 5652 lookup 5650");
+    netns_.exec("ip route add throw 10.9.0.0/16 table 5650");
+    std::filesystem::copy_file(root_ / "saved-state", options_.stateDirectory / std::string(kStateFileName));
+    std::filesystem::copy_file(root_ / "saved-backup", options_.stateDirectory / "resolv.conf.backup");
+    writeFileAtomically(resolvConf_, swapped);
+  }
+  LinuxNetworkPlatform second(options_, log_);
+  ASSERT_FALSE(second.apply(settings()));
+  EXPECT_THAT(netns_.exec("ip route show table 5650"), Not(HasSubstr("10.9.0.0/16")));
+  EXPECT_EQ(second.systemResolvers(), std::vector<std::string>{"192.0.2.53"});
+  EXPECT_FALSE(log_.matching("Tunnel: cleaning up after an earlier helper").empty());
+  second.teardown();
+  expectNothingLeft();
+}
+
+TEST_F(NetworkPlatformInteropTest, SecondHelperIsRefusedWhileFirstHoldsState) {
+  LinuxNetworkPlatform first(options_, log_);
+  ASSERT_FALSE(first.apply(settings()));
+  EXPECT_EQ(cleanupLeftovers(options_, log_), std::errc::device_or_resource_busy);
+  EXPECT_THAT(netns_.exec("ip rule"), HasSubstr("lookup 5650"));
+  first.teardown();
+  expectNothingLeft();
+}
+
+}  // namespace
+}  // namespace vindle::tunnel
