@@ -2,6 +2,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 
@@ -10,6 +11,7 @@
 
 #include "netns_scope.h"
 #include "network_platform.h"
+#include "path_monitor.h"
 #include "recording_log.h"
 #include "support/files.h"
 
@@ -185,6 +187,34 @@ TEST_F(NetworkPlatformInteropTest, SecondHelperIsRefusedWhileFirstHoldsState) {
   EXPECT_EQ(cleanupLeftovers(options_, log_), std::errc::device_or_resource_busy);
   EXPECT_THAT(netns_.exec("ip rule"), HasSubstr("lookup 5650"));
   first.teardown();
+  expectNothingLeft();
+}
+
+TEST_F(NetworkPlatformInteropTest, PathMonitorReportsHostChangesAndReappliesSerially) {
+  LinuxNetworkPlatform platform(options_, log_);
+  ASSERT_FALSE(platform.apply(settings()));
+  std::mutex mutex;
+  std::condition_variable changed;
+  int runs = 0;
+  std::error_code lastReapply;
+  PathMonitor monitor(std::chrono::milliseconds(100), [&] {
+    auto error = platform.reapply();
+    std::lock_guard lock(mutex);
+    lastReapply = error;
+    ++runs;
+    changed.notify_all();
+  });
+  monitor.setFilter({.ignoredIfindex = platform.tunIndex(), .ignoredTable = options_.routing.table});
+  ASSERT_FALSE(monitor.start());
+  netns_.exec("ip addr add 192.168.8.2/24 dev eth-test");
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return runs > 0; }));
+    EXPECT_FALSE(lastReapply);
+  }
+  monitor.stop();
+  EXPECT_THAT(netns_.exec("ip route show table 5650"), HasSubstr("default dev vindle"));
+  platform.teardown();
   expectNothingLeft();
 }
 
