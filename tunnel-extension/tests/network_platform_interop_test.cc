@@ -1,8 +1,13 @@
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <condition_variable>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -11,9 +16,11 @@
 
 #include "netns_scope.h"
 #include "network_platform.h"
+#include "packet_bridge.h"
 #include "path_monitor.h"
 #include "recording_log.h"
 #include "support/files.h"
+#include "support/unique_fd.h"
 
 namespace vindle::tunnel {
 namespace {
@@ -187,6 +194,91 @@ TEST_F(NetworkPlatformInteropTest, SecondHelperIsRefusedWhileFirstHoldsState) {
   EXPECT_EQ(cleanupLeftovers(options_, log_), std::errc::device_or_resource_busy);
   EXPECT_THAT(netns_.exec("ip rule"), HasSubstr("lookup 5650"));
   first.teardown();
+  expectNothingLeft();
+}
+
+// A UDP datagram with checksum 0 (allowed over IPv4) inside an IPv4 header.
+std::vector<std::uint8_t> udpPacket(const char* from, const char* to, std::uint16_t sourcePort,
+                                    std::uint16_t destinationPort, std::string_view payload) {
+  std::vector<std::uint8_t> packet(28 + payload.size(), 0);
+  packet[0] = 0x45;
+  std::uint16_t total = htons(static_cast<std::uint16_t>(packet.size()));
+  std::memcpy(&packet[2], &total, 2);
+  packet[8] = 64;
+  packet[9] = IPPROTO_UDP;
+  inet_pton(AF_INET, from, &packet[12]);
+  inet_pton(AF_INET, to, &packet[16]);
+  std::uint32_t sum = 0;
+  for (int i = 0; i < 20; i += 2) sum += (packet[i] << 8) | packet[i + 1];
+  while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
+  std::uint16_t checksum = htons(static_cast<std::uint16_t>(~sum));
+  std::memcpy(&packet[10], &checksum, 2);
+  std::uint16_t ports[2] = {htons(sourcePort), htons(destinationPort)};
+  std::memcpy(&packet[20], ports, 4);
+  std::uint16_t udpLength = htons(static_cast<std::uint16_t>(8 + payload.size()));
+  std::memcpy(&packet[24], &udpLength, 2);
+  std::memcpy(&packet[28], payload.data(), payload.size());
+  return packet;
+}
+
+TEST_F(NetworkPlatformInteropTest, PacketsFlowBetweenTunAndEngineEnd) {
+  LinuxNetworkPlatform platform(options_, log_);
+  ASSERT_FALSE(platform.apply(settings()));
+  auto pair = createBridgeSocketPair(log_);
+  ASSERT_TRUE(pair);
+  PacketPump pump(platform.tunFd(), pair->bridgeEnd.get(), log_);
+  ASSERT_TRUE(pump.start());
+
+  // Host to tunnel: a datagram to a public address is captured by the TUN.
+  UniqueFd udp(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  ASSERT_TRUE(udp);
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  inet_pton(AF_INET, "198.18.0.1", &local.sin_addr);
+  ASSERT_EQ(::bind(udp.get(), reinterpret_cast<sockaddr*>(&local), sizeof local), 0);
+  socklen_t localLength = sizeof local;
+  ::getsockname(udp.get(), reinterpret_cast<sockaddr*>(&local), &localLength);
+  sockaddr_in remote{};
+  remote.sin_family = AF_INET;
+  remote.sin_port = htons(53);
+  inet_pton(AF_INET, "1.1.1.1", &remote.sin_addr);
+  ASSERT_EQ(::sendto(udp.get(), "ping", 4, 0, reinterpret_cast<sockaddr*>(&remote), sizeof remote), 4);
+
+  std::vector<std::uint8_t> datagram(2048);
+  bool seen = false;
+  for (int attempt = 0; attempt < 50 && !seen; ++attempt) {
+    pollfd p{pair->engineEnd.get(), POLLIN, 0};
+    if (::poll(&p, 1, 200) != 1) continue;
+    ssize_t n = ::recv(pair->engineEnd.get(), datagram.data(), datagram.size(), 0);
+    // Skip what the kernel sends on its own (IPv6 router solicitations and the like).
+    if (n == 4 + 28 + 4 && datagram[4] == 0x45 && datagram[4 + 9] == IPPROTO_UDP) {
+      std::uint32_t family;
+      std::memcpy(&family, datagram.data(), 4);
+      EXPECT_EQ(family, kBridgeFamilyIPv4);
+      char destination[INET_ADDRSTRLEN];
+      inet_ntop(AF_INET, &datagram[4 + 16], destination, sizeof destination);
+      EXPECT_STREQ(destination, "1.1.1.1");
+      EXPECT_EQ(std::string(reinterpret_cast<char*>(&datagram[4 + 28]), 4), "ping");
+      seen = true;
+    }
+  }
+  ASSERT_TRUE(seen);
+
+  // Tunnel to host: the engine's answer is written into the TUN and delivered.
+  auto answer = udpPacket("1.1.1.1", "198.18.0.1", 53, ntohs(local.sin_port), "pong");
+  std::vector<std::uint8_t> framed(4);
+  std::uint32_t v4 = kBridgeFamilyIPv4;
+  std::memcpy(framed.data(), &v4, 4);
+  framed.insert(framed.end(), answer.begin(), answer.end());
+  ASSERT_EQ(::send(pair->engineEnd.get(), framed.data(), framed.size(), 0), static_cast<ssize_t>(framed.size()));
+  pollfd p{udp.get(), POLLIN, 0};
+  ASSERT_EQ(::poll(&p, 1, 5000), 1);
+  char reply[16] = {};
+  EXPECT_EQ(::recv(udp.get(), reply, sizeof reply, 0), 4);
+  EXPECT_STREQ(reply, "pong");
+
+  pump.stop();
+  platform.teardown();
   expectNothingLeft();
 }
 
