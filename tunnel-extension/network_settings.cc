@@ -74,6 +74,36 @@ std::string formatLogList(const std::vector<std::string>& items) {
   return out + "]";
 }
 
+namespace {
+
+std::string joined(const std::vector<std::string>& items, std::string_view separator) {
+  std::string out;
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (i) out += separator;
+    out += items[i];
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::string> networkSettingsLogLines(const TunnelNetworkSettings& settings) {
+  std::vector<std::string> lines;
+  const auto* v4 = settings.ipv4Settings ? &*settings.ipv4Settings : nullptr;
+  const auto* v6 = settings.ipv6Settings ? &*settings.ipv6Settings : nullptr;
+  const auto* dns = settings.dnsSettings ? &*settings.dnsSettings : nullptr;
+  lines.push_back("IPv4: " + (v4 ? joined(v4->addresses, ",") : "") +
+                  " mask=" + (v4 ? joined(v4->subnetMasks, ",") : ""));
+  lines.push_back("IPv4 included routes: " + std::to_string(v4 ? v4->includedRoutes.size() : 0) +
+                  ", excluded routes: " + std::to_string(v4 ? v4->excludedRoutes.size() : 0));
+  lines.push_back("IPv6: " + (v6 ? joined(v6->addresses, ",") : ""));
+  lines.push_back("DNS servers: " + (dns ? joined(dns->servers, ", ") : ""));
+  lines.push_back("DNS matchDomains: " +
+                  (dns && !dns->matchDomains.empty() ? joined(dns->matchDomains, ", ") : std::string("none")));
+  lines.push_back("MTU: " + std::to_string(settings.mtu));
+  return lines;
+}
+
 bool isIPv6Literal(std::string_view text) { return parsesAsIPv6(std::string(text)); }
 
 ParsedTunRoutes parseTunRoutes(const std::vector<std::string>& routes) {

@@ -108,6 +108,11 @@ TunnelNetworkSettings buildNetworkSettings(bool ipv6Enabled, const std::optional
                                            const TunRouteOptions& routes, TunnelLog& log,
                                            const HostResolver& resolver = {});
 
+// The summary written to the system log when the settings are applied:
+// addresses and masks, route counts, IPv6 addresses, DNS servers and match
+// domains ("none" when there are none), MTU.
+std::vector<std::string> networkSettingsLogLines(const TunnelNetworkSettings& settings);
+
 // "["a", "b"]" as the log lines write lists; "[]" when empty.
 std::string formatLogList(const std::vector<std::string>& items);
 

@@ -160,7 +160,13 @@ TEST_F(NetworkPlatformInteropTest, CleanupAfterKilledHelperRestoresEverything) {
   EXPECT_THAT(resolvConfText(), HasSubstr("198.18.0.2"));
   ASSERT_TRUE(std::filesystem::exists(options_.stateDirectory / std::string(kStateFileName)));
 
-  EXPECT_FALSE(cleanupLeftovers(options_, log_));
+  // The cleanup tool, run inside the namespace as an administrator would.
+  int toolStatus = 0;
+  auto output = testing::runCommand("ip netns exec " + netns_.name() + " " VINDLE_TUNNEL_BINARY
+                                    " --cleanup --state-dir " + options_.stateDirectory.string(),
+                                    &toolStatus);
+  EXPECT_EQ(toolStatus, 0) << output;
+  EXPECT_THAT(output, HasSubstr("Tunnel: cleaning up after an earlier helper"));
   expectNothingLeft();
 }
 

@@ -166,6 +166,17 @@ TEST(BuildNetworkSettingsTest, EmptyHostIsNoExclusion) {
   EXPECT_EQ(s.ipv4Settings->excludedRoutes.size(), 4u);
 }
 
+TEST(NetworkSettingsLogLinesTest, SummaryOfBuiltSettings) {
+  RecordingLog log;
+  auto s = buildNetworkSettings(true, std::string("203.0.113.7"), {}, log, noAddresses);
+  EXPECT_THAT(networkSettingsLogLines(s),
+              ElementsAre("IPv4: 198.18.0.1 mask=255.255.255.0", "IPv4 included routes: 10, excluded routes: 5",
+                          "IPv6: fd00:1234:ffff::10", "DNS servers: 198.18.0.2", "DNS matchDomains: ", "MTU: 1500"));
+  EXPECT_THAT(networkSettingsLogLines(TunnelNetworkSettings{}),
+              ElementsAre("IPv4:  mask=", "IPv4 included routes: 0, excluded routes: 0", "IPv6: ", "DNS servers: ",
+                          "DNS matchDomains: none", "MTU: 0"));
+}
+
 TEST(ResolveHostAddressesTest, LiteralsAndFailures) {
   auto v4 = resolveHostAddresses("127.0.0.1");
   EXPECT_THAT(v4.ipv4, ElementsAre("127.0.0.1"));  // one text although getaddrinfo may answer several times
