@@ -5,6 +5,7 @@
 #include <systemd/sd-bus.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <fstream>
 #include <sstream>
@@ -259,6 +260,19 @@ bool resolvedIsAvailable() {
   if (result >= 0 && reply) sd_bus_message_read(reply, "b", &owned);
   sd_bus_message_unref(reply);
   return owned != 0;
+}
+
+bool resolvConfUsesResolved(const std::filesystem::path& path) {
+  std::error_code error;
+  if (std::filesystem::is_symlink(path, error)) {
+    auto target = std::filesystem::read_symlink(path, error).string();
+    if (target.find("/run/systemd/resolve/") != std::string::npos) return true;
+  }
+  std::ifstream file(path);
+  std::stringstream content;
+  content << file.rdbuf();
+  auto servers = parseResolvConfServers(content.str());
+  return std::find(servers.begin(), servers.end(), "127.0.0.53") != servers.end();
 }
 
 std::error_code restoreDnsFromRecord(const Json& record, TunnelLog& log) {

@@ -40,6 +40,10 @@ std::unique_ptr<DnsBackend> makeNullDnsBackend();
 std::unique_ptr<DnsBackend> makeResolvedDnsBackend();
 // True when systemd-resolved answers on the system bus.
 bool resolvedIsAvailable();
+// True when the resolv.conf at `path` sends lookups to systemd-resolved (a link
+// into /run/systemd/resolve/ or its stub address 127.0.0.53): only then does
+// link DNS set through resolved reach ordinary programs.
+bool resolvConfUsesResolved(const std::filesystem::path& path);
 
 // Swaps `path` (normally /etc/resolv.conf) for one naming the tunnel's server,
 // keeping the original (file content or symbolic link) as a backup file in

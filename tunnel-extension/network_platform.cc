@@ -99,7 +99,7 @@ std::unique_ptr<DnsBackend> LinuxNetworkPlatform::makeDnsBackend() {
     case DnsMode::automatic:
       break;
   }
-  if (resolvedIsAvailable()) return makeResolvedDnsBackend();
+  if (resolvConfUsesResolved(options_.resolvConfPath) && resolvedIsAvailable()) return makeResolvedDnsBackend();
   return makeResolvConfDnsBackend(options_.resolvConfPath, options_.stateDirectory);
 }
 

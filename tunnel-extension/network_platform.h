@@ -18,7 +18,7 @@
 namespace vindle::tunnel {
 
 enum class DnsMode {
-  automatic,   // systemd-resolved when it runs, otherwise resolv.conf
+  automatic,   // systemd-resolved when it runs and resolv.conf points at it, otherwise resolv.conf
   resolved,
   resolvConf,
   none,

@@ -247,6 +247,17 @@ TEST(ResolvConfBackendTest, LeavesNewerFileFromSomeoneElse) {
   EXPECT_EQ(readText(path), "nameserver 192.0.2.99\n");
 }
 
+TEST(ResolvConfTest, DetectsResolvedStub) {
+  TempDirectory dir;
+  auto stub = dir.path() / "stub.conf";
+  std::ofstream(stub) << "nameserver 127.0.0.53\noptions edns0 trust-ad\n";
+  auto plain = dir.path() / "plain.conf";
+  std::ofstream(plain) << "nameserver 192.0.2.1\n";
+  EXPECT_TRUE(resolvConfUsesResolved(stub));
+  EXPECT_FALSE(resolvConfUsesResolved(plain));
+  EXPECT_FALSE(resolvConfUsesResolved(dir.path() / "missing"));
+}
+
 TEST(SystemResolversTest, ReadsInjectedPathWithoutTunnelServer) {
   TempDirectory dir;
   auto path = dir.path() / "resolv.conf";
