@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "netns_scope.h"
+#include "network_path.h"
 #include "network_platform.h"
 #include "packet_bridge.h"
 #include "path_monitor.h"
@@ -286,6 +287,26 @@ TEST_F(NetworkPlatformInteropTest, PacketsFlowBetweenTunAndEngineEnd) {
   pump.stop();
   platform.teardown();
   expectNothingLeft();
+}
+
+TEST_F(NetworkPlatformInteropTest, NetworkPathFollowsUplinkAndIgnoresTunnel) {
+  LinuxNetworkPlatform platform(options_, log_);
+  ASSERT_FALSE(platform.apply(settings()));
+  std::error_code error;
+  auto socket = NetlinkSocket::open(0, error);
+  ASSERT_FALSE(error);
+  NetworkChangeFilter filter{.ignoredIfindex = platform.tunIndex(), .ignoredTable = options_.routing.table};
+  auto path = readNetworkPath(socket, filter);
+  EXPECT_EQ(path.status, PathStatus::satisfied);
+  EXPECT_EQ(kindSetText(path.kindSet()), "[wiredEthernet]");
+  EXPECT_THAT(interfaceNames(path), HasSubstr("eth-test"));
+  EXPECT_THAT(interfaceNames(path), Not(HasSubstr("vindle")));
+
+  netns_.exec("ip link set eth-test down");
+  path = readNetworkPath(socket, filter);
+  EXPECT_EQ(path.status, PathStatus::unsatisfied);
+  EXPECT_THAT(interfaceNames(path), Not(HasSubstr("eth-test")));
+  platform.teardown();
 }
 
 TEST_F(NetworkPlatformInteropTest, PathMonitorReportsHostChangesAndReappliesSerially) {

@@ -1,3 +1,4 @@
+#include <net/if_arp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 
 #include "dns_takeover.h"
 #include "file_safety.h"
+#include "network_path.h"
 #include "network_platform.h"
 #include "path_monitor.h"
 #include "recording_log.h"
@@ -188,6 +190,39 @@ TEST(ChangeCoalescerTest, BurstRunsOnceAndChangeDuringRunArmsOneMore) {
   coalescer.cancel();
   executor.advance(std::chrono::seconds(5));
   EXPECT_EQ(runs, 2);
+}
+
+TEST(NetworkPathTest, ClassifiesInterfaces) {
+  struct Case {
+    unsigned short type;
+    const char* kind;
+    const char* name;
+    bool wireless;
+    InterfaceKind expected;
+  };
+  for (const auto& c : {Case{ARPHRD_LOOPBACK, "", "lo", false, InterfaceKind::loopback},
+                        Case{ARPHRD_ETHER, "", "enp3s0", false, InterfaceKind::wiredEthernet},
+                        Case{ARPHRD_ETHER, "", "wlp2s0", true, InterfaceKind::wifi},
+                        Case{ARPHRD_NONE, "", "wwan0", false, InterfaceKind::cellular},
+                        Case{ARPHRD_ETHER, "veth", "eth0", false, InterfaceKind::wiredEthernet},
+                        Case{ARPHRD_ETHER, "bridge", "docker0", false, InterfaceKind::other},
+                        Case{ARPHRD_NONE, "tun", "tun0", false, InterfaceKind::other},
+                        Case{ARPHRD_NONE, "wireguard", "wg0", false, InterfaceKind::other}}) {
+    EXPECT_EQ(classifyInterface(c.type, c.kind, c.name, c.wireless), c.expected) << c.name;
+  }
+}
+
+TEST(NetworkPathTest, KindSetKeepsOnlyPhysicalKinds) {
+  NetworkPath path{PathStatus::satisfied,
+                   {{"lo", 1, InterfaceKind::loopback},
+                    {"wlan0", 2, InterfaceKind::wifi},
+                    {"docker0", 3, InterfaceKind::other},
+                    {"wlan1", 4, InterfaceKind::wifi},
+                    {"eth0", 5, InterfaceKind::wiredEthernet}}};
+  EXPECT_EQ(kindSetText(path.kindSet()), "[wifi, wiredEthernet]");
+  EXPECT_EQ(kindSetText({}), "[]");
+  EXPECT_EQ(interfaceNames(path), "lo, wlan0, docker0, wlan1, eth0");
+  EXPECT_EQ(pathStatusName(path.status), "satisfied");
 }
 
 // --- DNS ----------------------------------------------------------------------
