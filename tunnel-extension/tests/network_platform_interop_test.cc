@@ -69,7 +69,8 @@ class NetworkPlatformInteropTest : public ::testing::Test {
     EXPECT_THAT(netns_.exec("ip rule"), Not(HasSubstr("5650")));
     EXPECT_THAT(netns_.exec("ip -6 rule"), Not(HasSubstr("5650")));
     EXPECT_EQ(netns_.exec("ip route show table 5650"), "");
-    EXPECT_EQ(netns_.exec("ip -6 route show table 5650"), "");
+    EXPECT_THAT(netns_.exec("ip -6 route show table 5650"),
+                ::testing::AnyOf(::testing::Eq(""), HasSubstr("FIB table does not exist")));
     EXPECT_THAT(netns_.exec("ip link"), Not(HasSubstr("vindle")));
     EXPECT_EQ(resolvConfText(), kOriginalResolvConf);
     EXPECT_FALSE(std::filesystem::exists(options_.stateDirectory / std::string(kStateFileName)));
@@ -135,6 +136,19 @@ TEST_F(NetworkPlatformInteropTest, ApplyInstallsRoutesRulesAndDnsThenTeardownRem
   EXPECT_EQ(netns_.exec("ip route show table 5650"), table);
   EXPECT_THAT(netns_.exec("ip rule"), HasSubstr("5652:\tfrom all lookup 5650"));
 
+  platform.teardown();
+  expectNothingLeft();
+}
+
+TEST_F(NetworkPlatformInteropTest, HostWithoutIPv6GetsIPv4OnlyAndAWarning) {
+  netns_.exec("sysctl -w net.ipv6.conf.all.disable_ipv6=1 net.ipv6.conf.default.disable_ipv6=1");
+  LinuxNetworkPlatform platform(options_, log_);
+  ASSERT_FALSE(platform.apply(settings()));
+  EXPECT_FALSE(platform.ipv6Active());
+  EXPECT_THAT(log_.matching("Tunnel: WARNING IPv6 is disabled"), ::testing::SizeIs(1));
+  EXPECT_THAT(netns_.exec("ip rule"), HasSubstr("5652:\tfrom all lookup 5650"));
+  EXPECT_THAT(netns_.exec("ip -6 rule"), Not(HasSubstr("5650")));
+  EXPECT_THAT(netns_.exec("ip route get 1.1.1.1"), HasSubstr("dev " + platform.tunName()));
   platform.teardown();
   expectNothingLeft();
 }
