@@ -18,7 +18,7 @@ class StderrLog final : public vindle::tunnel::TunnelLog {
 };
 
 int usage() {
-  std::fprintf(stderr, "usage: vindleproxy-tunnel --cleanup [--state-dir DIR]\n");
+  std::fprintf(stderr, "usage: vindleproxy-tunnel --cleanup [--state-dir DIR] [--resolv-conf FILE]\n");
   return 2;
 }
 
@@ -34,6 +34,8 @@ int main(int argc, char** argv) {
       cleanup = true;
     } else if (argument == "--state-dir" && i + 1 < argc) {
       options.stateDirectory = argv[++i];
+    } else if (argument == "--resolv-conf" && i + 1 < argc) {
+      options.resolvConfPath = argv[++i];
     } else {
       return usage();
     }

@@ -253,6 +253,13 @@ std::error_code cleanupLeftovers(const NetworkPlatformOptions& options, TunnelLo
   if (!text) return error.value() == ENOENT ? std::error_code() : error;
   UniqueFd lock = tryLockState(options, error);
   if (!lock) return error;
+  // The record names files to restore: only one the helper itself could have
+  // written is trusted.
+  std::string reason;
+  if (auto unsafe = checkConfigurationFile(statePath(options), &reason)) {
+    log.log("Tunnel: state file " + statePath(options).string() + " " + reason + ", ignored", TunnelLogLevel::error);
+    return unsafe;
+  }
   auto state = parseJSON(*text);
   if (!state || !state->is_object()) {
     log.log("Tunnel: unreadable state file " + statePath(options).string() + ", removed", TunnelLogLevel::warning);
@@ -276,7 +283,14 @@ std::error_code cleanupLeftovers(const NetworkPlatformOptions& options, TunnelLo
   } else {
     first = error;
   }
-  if (auto restored = restoreDnsFromRecord(state->value("dns", Json::object()), log); restored && !first) {
+  Json dns = state->value("dns", Json::object());
+  if (dns.is_object() && dns.value("backend", "") == "resolv.conf") {
+    // The backup always lives beside the state file, and the file restored is
+    // the one this helper is configured to manage.
+    dns["backup"] = (options.stateDirectory / "resolv.conf.backup").string();
+    dns["path"] = options.resolvConfPath.string();
+  }
+  if (auto restored = restoreDnsFromRecord(dns, log); restored && !first) {
     first = restored;
   }
   if (!first) ::unlink(statePath(options).c_str());

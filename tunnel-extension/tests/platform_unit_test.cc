@@ -357,5 +357,22 @@ TEST(CleanupTest, NoStateFileIsNothingToDo) {
   EXPECT_FALSE(cleanupLeftovers(options, log));
 }
 
+TEST(CleanupTest, StateFileWritableByOthersIsNotTrusted) {
+  TempDirectory dir;
+  RecordingLog log;
+  NetworkPlatformOptions options;
+  options.stateDirectory = dir.path();
+  options.resolvConfPath = dir.path() / "resolv.conf";
+  std::ofstream(options.resolvConfPath) << "planted\n";
+  std::ofstream(dir.path() / "resolv.conf.backup") << "nameserver 192.0.2.1\n";
+  auto state = dir.path() / std::string(kStateFileName);
+  std::ofstream(state) << R"({"version":1,"table":5650,"rulePriority":5650,)"
+                       << R"("dns":{"backend":"resolv.conf","kind":"file","written":"planted\n","mode":420}})";
+  ::chmod(state.c_str(), 0666);
+  EXPECT_EQ(cleanupLeftovers(options, log), std::errc::permission_denied);
+  EXPECT_EQ(readText(options.resolvConfPath), "planted\n");
+  EXPECT_THAT(log.matching("Tunnel: state file"), ::testing::SizeIs(1));
+}
+
 }  // namespace
 }  // namespace vindle::tunnel
