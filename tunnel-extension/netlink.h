@@ -33,7 +33,7 @@ class NetlinkMessage {
   void addAttribute(std::uint16_t type, const void* data, size_t length);
   void addU32(std::uint16_t type, std::uint32_t value) { addAttribute(type, &value, sizeof value); }
   void addString(std::uint16_t type, std::string_view text);  // NUL-terminated
-  // Opens a nested attribute; closeNested(handle) fixes its length.
+  // Opens a nested attribute; endNested(handle) fixes its length.
   size_t beginNested(std::uint16_t type);
   void endNested(size_t handle);
 

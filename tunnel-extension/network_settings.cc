@@ -111,17 +111,17 @@ ParsedTunRoutes parseTunRoutes(const std::vector<std::string>& routes) {
   for (const auto& raw : routes) {
     std::string_view text = trimHorizontal(raw);
     if (text.empty()) continue;
-    // Split at the first "/" and drop empty pieces.
-    std::vector<std::string> pieces;
+    // Split at the first "/" and drop empty fields.
+    std::vector<std::string> fields;
     auto slash = text.find('/');
     std::string_view first = text.substr(0, slash);
     std::string_view rest = slash == std::string_view::npos ? std::string_view() : text.substr(slash + 1);
-    if (!first.empty()) pieces.emplace_back(first);
-    if (!rest.empty()) pieces.emplace_back(rest);
-    if (pieces.empty()) continue;
-    const std::string& address = pieces[0];
+    if (!first.empty()) fields.emplace_back(first);
+    if (!rest.empty()) fields.emplace_back(rest);
+    if (fields.empty()) continue;
+    const std::string& address = fields[0];
     std::optional<std::string> prefixText;
-    if (pieces.size() > 1) prefixText = pieces[1];
+    if (fields.size() > 1) prefixText = fields[1];
 
     if (parsesAsIPv4(address)) {
       long prefix = 32;

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <tuple>
+#include <utility>
 
 namespace vindle::tunnel {
 

@@ -55,7 +55,7 @@ std::error_code deleteLink(NetlinkSocket& socket, int ifindex);
 // Installs the table and the rules (replacing what is there); `ifindex` is the TUN.
 std::error_code installRoutingPlan(NetlinkSocket& socket, const RoutingPlan& plan, int ifindex,
                                    const PolicyRoutingOptions& options);
-// Removes our rules and empties our table for both families. Missing pieces are
+// Removes our rules and empties our table for both families. Missing entries are
 // not errors; the first real failure is returned after trying everything.
 std::error_code removePolicyRouting(NetlinkSocket& socket, const PolicyRoutingOptions& options);
 
