@@ -16,6 +16,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   # interop test peers
   shadowsocks-libev
+  # tunnel helper tests: network namespaces and route checks
+  iproute2
 )
 
 missing=()
