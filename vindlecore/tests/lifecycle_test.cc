@@ -1,1 +1,177 @@
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
 #include <gtest/gtest.h>
+
+#include "common/log.h"
+#include "testing/log_capture.h"
+#include "vindlecore/vindlecore.h"
+
+namespace {
+
+using vc::testing::LogCapture;
+
+class EngineLifecycle : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("VINDLE_CRASH_HANDLERS", "0", 1);
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, tun_), 0);
+    engine_ = vc_engine_new();
+    ASSERT_NE(engine_, nullptr);
+    vc_engine_set_log_callback(engine_, &LogCapture::sink, &log_);
+  }
+  void TearDown() override {
+    if (engine_ != nullptr) vc_engine_free(engine_);
+    vc_engine_set_log_callback(nullptr, nullptr, nullptr);
+    vc::set_process_log_sink(nullptr, nullptr);
+    ::close(tun_[0]);
+    ::close(tun_[1]);
+  }
+  int tun_[2] = {-1, -1};
+  vc_engine_t* engine_ = nullptr;
+  LogCapture log_;
+};
+
+constexpr const char* kDirect = R"({"outbound":{"type":"direct"},"route":{"rules":[{"type":"final","action":"direct"}]}})";
+
+TEST_F(EngineLifecycle, RefusesBadArgumentsSilently) {
+  EXPECT_EQ(vc_engine_start(engine_, -1, kDirect), -1);
+  EXPECT_EQ(vc_engine_start(engine_, tun_[0], nullptr), -1);
+  EXPECT_EQ(vc_engine_start(nullptr, tun_[0], kDirect), -1);
+  EXPECT_TRUE(log_.lines().empty());
+}
+
+TEST_F(EngineLifecycle, InvalidJsonFailsStartAndLaterReload) {
+  EXPECT_EQ(vc_engine_start(engine_, tun_[0], "{not json"), -1);
+  EXPECT_TRUE(log_.contains("[ENGINE] C-START-3 FAILED: config parse returned NULL"));
+  EXPECT_TRUE(log_.contains("[CONFIG] parse error:"));
+  EXPECT_EQ(vc_engine_reload(engine_, kDirect), -1);
+}
+
+TEST_F(EngineLifecycle, ReloadBeforeStartIsRefused) { EXPECT_EQ(vc_engine_reload(engine_, kDirect), -1); }
+
+TEST_F(EngineLifecycle, StartLogsStepsInOrderAndStopEndsTheWaitingLoop) {
+  ASSERT_EQ(vc_engine_start(engine_, tun_[0], kDirect), 0);
+  EXPECT_EQ(vc_engine_is_running(), 1);
+  ASSERT_TRUE(log_.wait_for("epoll event loop started on dedicated thread"));
+  auto texts = log_.texts();
+  size_t pos = 0;
+  for (int step = 1; step <= 13; ++step) {
+    if (step == 2 || step == 12) continue;  // memory marks, not step lines
+    std::string needle = "[ENGINE] C-START-" + std::to_string(step) + ":";
+    bool found = false;
+    for (size_t i = pos; i < texts.size(); ++i) {
+      if (texts[i].rfind(needle, 0) == 0) {
+        pos = i;
+        found = true;
+        break;
+      }
+    }
+    EXPECT_TRUE(found) << needle;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));  // let the loop reach its wait
+  auto before = std::chrono::steady_clock::now();
+  vc_engine_stop(engine_);
+  vc_engine_free(engine_);
+  engine_ = nullptr;
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(5));
+  EXPECT_TRUE(log_.contains("[LOOP] EXIT vc_loop_run"));
+  EXPECT_EQ(vc_engine_is_running(), 0);
+}
+
+TEST_F(EngineLifecycle, FreeWithoutStopStopsFirst) {
+  ASSERT_EQ(vc_engine_start(engine_, tun_[0], kDirect), 0);
+  vc_engine_free(engine_);
+  engine_ = nullptr;
+  EXPECT_TRUE(log_.contains("[ENGINE] vc_engine_stop called"));
+  EXPECT_TRUE(log_.contains("[LOOP] EXIT vc_loop_run"));
+}
+
+TEST_F(EngineLifecycle, ReloadKeepsConfigurationOnBadTextAndCountsGroups) {
+  ASSERT_EQ(vc_engine_start(engine_, tun_[0], kDirect), 0);
+  EXPECT_EQ(vc_engine_reload(engine_, "[1,"), -1);
+  EXPECT_TRUE(log_.contains("[ENGINE] reload: config parse failed — keeping current config"));
+  const char* withGroup =
+      R"({"outbound":{"type":"direct"},"policyGroups":[{"name":"G","type":"select","members":["a","b"]}]})";
+  EXPECT_EQ(vc_engine_reload(engine_, withGroup), 0);
+  EXPECT_EQ(vc_engine_reload(engine_, withGroup), 0);
+  EXPECT_TRUE(log_.contains("[ENGINE] reload: applied 0 rules, 0 outbounds, 1 groups (connections kept)"));
+  EXPECT_EQ(vc_engine_select_group_member(engine_, "G", "b"), 0);
+  EXPECT_TRUE(log_.contains("[ENGINE] group 'G' -> 'b' (index 1)"));
+  EXPECT_EQ(vc_engine_select_group_member(engine_, "G", "zz"), -1);
+  EXPECT_TRUE(log_.contains("[ENGINE] group 'G' has no member 'zz'"));
+  EXPECT_EQ(vc_engine_select_group_member(engine_, "H", "a"), -1);
+  EXPECT_TRUE(log_.contains("[ENGINE] no policy group named 'H'"));
+}
+
+TEST_F(EngineLifecycle, Ipv6AvailabilityLogsOnlyChanges) {
+  vc_engine_set_ipv6_available(engine_, 1);
+  EXPECT_FALSE(log_.contains("[ipv6]"));
+  vc_engine_set_ipv6_available(engine_, 0);
+  vc_engine_set_ipv6_available(engine_, 0);
+  EXPECT_EQ(log_.count_containing("[ipv6] underlying network IPv6 unavailable"), 1u);
+  vc_engine_set_ipv6_available(engine_, 7);
+  EXPECT_EQ(log_.count_containing("[ipv6] underlying network IPv6 available"), 1u);
+}
+
+TEST_F(EngineLifecycle, RecycleRequestsCollapseToTheStrongestAndNetworkChangesToOneLine) {
+  ASSERT_EQ(vc_engine_start(engine_, tun_[0], kDirect), 0);
+  EXPECT_EQ(vc_engine_request_recycle(engine_, 0), 0);
+  EXPECT_EQ(vc_engine_request_recycle(engine_, -3), 0);
+  vc_engine_request_recycle(engine_, 1);
+  vc_engine_request_recycle(engine_, 2);
+  vc_engine_request_recycle(engine_, 1);
+  EXPECT_EQ(vc_engine_network_changed(engine_), 0);
+  EXPECT_EQ(vc_engine_network_changed(engine_), 0);
+  EXPECT_EQ(vc_engine_network_changed(nullptr), -1);
+  ASSERT_TRUE(log_.wait_for("[MEM] recycle(level="));
+  ASSERT_TRUE(log_.wait_for("[NET] network changed"));
+  EXPECT_TRUE(log_.contains("[MEM] recycle(level=2)"));
+  EXPECT_EQ(log_.count_containing("[MEM] recycle("), 1u);
+  EXPECT_EQ(log_.count_containing("[NET] network changed"), 1u);
+}
+
+TEST_F(EngineLifecycle, StatsLineIsCutAtTheBuffer) {
+  char small[16];
+  vc_engine_get_stats(engine_, small, sizeof small);
+  EXPECT_STREQ(small, "conns=0 udp=0 m");
+  char none[8] = "x";
+  vc_engine_get_stats(nullptr, none, sizeof none);
+  EXPECT_STREQ(none, "");
+}
+
+TEST(EngineLog, LinesAreCutAndFilteredByThreshold) {
+  LogCapture log;
+  vc::set_process_log_sink(&LogCapture::sink, &log);
+  std::string longText(600, 'x');
+  vc_logf(2, "%s", longText.c_str());
+  vc::set_process_log_threshold(3);
+  vc_logf(2, "dropped");
+  vc_logf(3, "kept");
+  vc::set_process_log_threshold(0);
+  vc::set_process_log_sink(nullptr, nullptr);
+  vc_logf(4, "nobody hears this");
+  auto lines = log.texts();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].size(), 511u);
+  EXPECT_EQ(lines[1], "kept");
+}
+
+TEST(EngineClock, NanosecondsNeverDecrease) {
+  uint64_t last = vc_clock_now_ns();
+  for (int i = 0; i < 1000; ++i) {
+    uint64_t now = vc_clock_now_ns();
+    EXPECT_GE(now, last);
+    last = now;
+  }
+  // Taken as signed 32-bit differences, millisecond readings order across a wrap.
+  uint32_t before = 0xfffffff0u, after = 0x10u;
+  EXPECT_GT(static_cast<int32_t>(after - before), 0);
+}
+
+}  // namespace
