@@ -351,10 +351,12 @@ extern "C" void vc_loop_run(vc_loop_t* loop) {
         if (w != nullptr && w->handler != nullptr) w->handler(w, 1, 0, VC_FILTER_READ);
         if (trace) vc_engine_logf(engine, 2, "[LOOP] IO event #%d handled", loop->io_events);
       }
-      // The read handler may have dropped or replaced the registration.
-      if (!s.registered || s.gen != gen) continue;
-      if ((ev & EPOLLOUT) || (errored && s.write != nullptr && s.read == nullptr)) {
-        vc_io_watch_t* w = s.write;
+      // The read handler may have dropped or replaced the registration, and
+      // registrations of new descriptors may have moved the table.
+      FdSlot& after = loop->fds[static_cast<size_t>(fd)];
+      if (!after.registered || after.gen != gen) continue;
+      if ((ev & EPOLLOUT) || (errored && after.write != nullptr && after.read == nullptr)) {
+        vc_io_watch_t* w = after.write;
         ++loop->io_events;
         if (w != nullptr && w->handler != nullptr) w->handler(w, 0, 1, VC_FILTER_WRITE);
       }
