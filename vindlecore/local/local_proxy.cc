@@ -270,6 +270,9 @@ int connect_session(Session& s) {
                      static_cast<uint16_t>(cfg != nullptr ? cfg->local_proxy_port : 0)};
   const char* route = vc_router_match(router, domain, s.target.host, s.target.port, &ctx);
   if (route == nullptr) route = "proxy";
+  // "REJECT", "REJECT-DROP" and "DIRECT" in any case mean what they say, with
+  // or without policy groups in the configuration.
+  route = vc_policy_leaf_name(cfg, route);
   s.route = route;
   if (strcmp(route, "reject") == 0) {
     vc_logf(2, "[LOCALPROXY] REJECT %s:%d", s.target.host, s.target.port);
