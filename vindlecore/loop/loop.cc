@@ -54,7 +54,10 @@ struct HeapItem {
 
 uint64_t encode(int fd, uint32_t gen) { return (static_cast<uint64_t>(static_cast<uint32_t>(fd)) << 32) | gen; }
 
+// The wake-up descriptor of the running loop, for threads that have no
+// handle (the resolver thread, host-side answer entries).
 std::mutex g_wake_mutex;
+int g_wake_fd = -1;
 
 }  // namespace
 
@@ -199,8 +202,10 @@ extern "C" void vc_loop_wake(vc_loop_t* loop) {
 
 extern "C" void vc_engine_wake(void) {
   std::lock_guard lock(g_wake_mutex);
-  vc_engine_t* e = vc::current_engine();
-  if (e != nullptr && e->loop != nullptr) vc_loop_wake(e->loop);
+  if (g_wake_fd < 0) return;
+  uint64_t one = 1;
+  ssize_t r = ::write(g_wake_fd, &one, sizeof one);
+  (void)r;
 }
 
 vc_loop_t* vc_loop_create(vc_engine_t* engine, int32_t tun_fd, int* error) {
@@ -221,12 +226,14 @@ vc_loop_t* vc_loop_create(vc_engine_t* engine, int32_t tun_fd, int* error) {
   loop->slot(loop->wake_fd).kind = 2;
   loop->apply(loop->wake_fd);
   std::lock_guard lock(g_wake_mutex);
+  g_wake_fd = loop->wake_fd;
   return loop.release();
 }
 
 void vc_loop_destroy(vc_loop_t* loop) {
   if (loop == nullptr) return;
   std::lock_guard lock(g_wake_mutex);
+  if (g_wake_fd == loop->wake_fd) g_wake_fd = -1;
   if (loop->wake_fd >= 0) ::close(loop->wake_fd);
   if (loop->kq >= 0) ::close(loop->kq);
   delete loop;

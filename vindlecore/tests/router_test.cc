@@ -204,3 +204,42 @@ TEST(Regex, CapturesAndOffsets) {
 }
 
 }  // namespace
+
+#include <cstdlib>
+#include <unistd.h>
+
+#include "testing/mmdb_writer.h"
+
+namespace {
+
+TEST(RouterGeoIp, CountryAndAsnFromDatabases) {
+  using W = vc::testing::MmdbWriter;
+  char tmpl[] = "/tmp/vc-geo-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  std::string dir = tmpl;
+  W country;
+  country.add("203.0.113.0", 24, W::map({{"country", W::map({{"iso_code", W::str("JP")}})}}));
+  country.add("198.51.100.0", 25, W::map({{"country", W::map({{"iso_code", W::str("DE")}})}}));
+  ASSERT_TRUE(country.write(dir + "/Country.mmdb", "GeoLite2-Country"));
+  W asn;
+  asn.add("203.0.113.0", 24, W::map({{"autonomous_system_number", W::u32(64500)}}));
+  ASSERT_TRUE(asn.write(dir + "/ASN.mmdb", "GeoLite2-ASN"));
+  setenv("VINDLE_GEOIP_DIR", dir.c_str(), 1);
+
+  vc::ConfigPtr cfg(vc_config_parse(R"({"route":{"rules":[
+      {"type":"ipASN","value":"as64500","action":"asn"},
+      {"type":"geoip","value":"de, fr","action":"eu"},
+      {"type":"geoip","value":"CN","action":"cn"},
+      {"type":"final","action":"other"}]}})"));
+  vc_router_t* r = vc_router_new(cfg.get());
+  EXPECT_STREQ(vc_router_match(r, nullptr, "203.0.113.7", 443, nullptr), "asn");
+  EXPECT_STREQ(vc_router_match(r, nullptr, "198.51.100.3", 443, nullptr), "eu");
+  EXPECT_STREQ(vc_router_match(r, nullptr, "198.51.100.200", 443, nullptr), "other");
+  // With a database the built-in prefixes no longer apply.
+  EXPECT_STREQ(vc_router_match(r, nullptr, "114.114.114.114", 443, nullptr), "other");
+  vc_router_free(r);
+  unsetenv("VINDLE_GEOIP_DIR");
+  std::system(("rm -rf " + dir).c_str());
+}
+
+}  // namespace
