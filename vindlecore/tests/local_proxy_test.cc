@@ -1,7 +1,11 @@
+#include <sched.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -20,14 +24,15 @@ using namespace vc::testing;
 
 class LocalProxy : public ::testing::Test {
  protected:
-  void start(const std::string& rules = R"([{"type":"final","action":"direct"}])") {
+  void start(const std::string& rules = R"([{"type":"final","action":"direct"}])", bool allow_lan = false) {
     setenv("VINDLE_CRASH_HANDLERS", "0", 1);
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, tun_), 0);
     port_ = free_port();
     engine_ = vc_engine_new();
     vc_engine_set_log_callback(engine_, &LogCapture::sink, &log_);
     std::string doc = R"({"outbound":{"type":"direct"},"route":{"rules":)" + rules +
-                      R"(},"localProxy":{"port":)" + std::to_string(port_) + "}}";
+                      R"(},"localProxy":{"port":)" + std::to_string(port_) +
+                      (allow_lan ? R"(,"allowLAN":true)" : "") + "}}";
     ASSERT_EQ(vc_engine_start(engine_, tun_[0], doc.c_str()), 0);
   }
   void TearDown() override {
@@ -40,8 +45,8 @@ class LocalProxy : public ::testing::Test {
     }
   }
   // Greets without authentication and asks for a CONNECT to host:port.
-  int socks_connect(const std::string& host, int port, std::string* reply) {
-    int fd = connect_loopback(port_);
+  int socks_connect(const std::string& host, int port, std::string* reply, int fd = -1) {
+    if (fd < 0) fd = connect_loopback(port_);
     EXPECT_TRUE(send_text(fd, std::string("\x05\x01\x00", 3)));
     EXPECT_EQ(read_n(fd, 2), std::string("\x05\x00", 2));
     std::string req("\x05\x01\x00\x03", 4);
@@ -182,6 +187,99 @@ TEST_F(LocalProxy, ConnectionBeyondTheCapIsClosed) {
   ::close(extra);
   EXPECT_TRUE(log_.contains("all 128 sessions busy"));
   for (int fd : held) ::close(fd);
+}
+
+// Runs in a network namespace of its own whose default route leaves from a
+// private address, so that a client on that address is a LAN peer.
+bool lan_scenario() {
+  if (unshare(CLONE_NEWNET) != 0) {
+    fprintf(stderr, "unshare failed: %s\n", strerror(errno));
+    return false;
+  }
+  int rc = std::system("ip link set lo up && ip addr add 10.77.0.1/8 dev lo && "
+                       "ip route add default dev lo src 10.77.0.1");
+  if (rc != 0) {
+    fprintf(stderr, "ip failed: %d\n", rc);
+    return false;
+  }
+  uint32_t lan = vc::default_route_ipv4();
+  char text[INET_ADDRSTRLEN] = "";
+  inet_ntop(AF_INET, &lan, text, sizeof text);
+  if (std::string(text) != "10.77.0.1") {
+    fprintf(stderr, "default route address %s\n", text);
+    return false;
+  }
+  ScriptedServer server([](int c) { send_text(c, "local"); });
+  setenv("VINDLE_CRASH_HANDLERS", "0", 1);
+  int tun[2];
+  socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, tun);
+  int port = free_port();
+  LogCapture log;
+  vc_engine_t* e = vc_engine_new();
+  vc_engine_set_log_callback(e, &LogCapture::sink, &log);
+  std::string doc = R"({"outbound":{"type":"direct"},"localProxy":{"port":)" + std::to_string(port) +
+                    R"(,"allowLAN":true}})";
+  if (vc_engine_start(e, tun[0], doc.c_str()) != 0 || !log.wait_for("(LAN)")) {
+    fprintf(stderr, "no LAN listener\n");
+    return false;
+  }
+  auto socks = [&](uint32_t via, const std::string& host) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    timeval tv{5, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = via;
+    std::string reply;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && send_text(fd, std::string("\x05\x01\x00", 3)) &&
+        read_n(fd, 2) == std::string("\x05\x00", 2)) {
+      std::string req("\x05\x01\x00\x03", 4);
+      req += static_cast<char>(host.size());
+      req += host;
+      req += static_cast<char>(server.port() >> 8);
+      req += static_cast<char>(server.port() & 0xff);
+      send_text(fd, req);
+      reply = read_n(fd, 10);
+      if (reply.size() == 10 && reply[1] == 0) reply += read_n(fd, 5);
+    }
+    ::close(fd);
+    return reply;
+  };
+  bool ok = true;
+  for (const char* target : {"127.0.0.1", "localhost"}) {
+    std::string r = socks(lan, target);
+    if (r.size() != 10 || r[1] != 2) {
+      fprintf(stderr, "LAN client to %s got %zu reply bytes\n", target, r.size());
+      ok = false;
+    }
+  }
+  std::string served = socks(htonl(INADDR_LOOPBACK), "127.0.0.1");
+  if (served.size() != 15 || served[1] != 0 || served.substr(10) != "local") {
+    fprintf(stderr, "loopback client got %zu bytes\n", served.size());
+    ok = false;
+  }
+  ok = ok && log.count_containing("[LOCALPROXY] refused") == 2;
+  if (!ok) {
+    for (const auto& line : log.texts()) {
+      if (line.find("LOCALPROXY") != std::string::npos) fprintf(stderr, "%s\n", line.c_str());
+    }
+  }
+  vc_engine_free(e);
+  return ok;
+}
+
+TEST(LocalProxyLan, LanClientsCannotReachLocalTargets) {
+  pid_t probe = fork();
+  if (probe == 0) _exit(geteuid() == 0 && unshare(CLONE_NEWNET) == 0 && access("/usr/sbin/ip", X_OK) == 0 ? 0 : 1);
+  int status = 0;
+  waitpid(probe, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) GTEST_SKIP() << "needs root and network namespaces";
+  pid_t child = fork();
+  if (child == 0) _exit(lan_scenario() ? 0 : 1);
+  ASSERT_GT(child, 0);
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
 }
 
 TEST(LocalProxyPeers, OnlyLocalNetworksMayUseTheLanListener) {
