@@ -47,4 +47,7 @@ void vc_stream_queue_counters(size_t* layers, size_t* bytes, size_t* vmess, size
   if (vmess != nullptr) *vmess = 0;
   if (ws != nullptr) *ws = 0;
 }
+int vc_quic_transport_poll(vc_stream_t*, int) { return 0; }
+int vc_quic_transport_handshake_step(vc_stream_t*) { return -1; }
+void vc_flow_pump_down_polled(void) {}
 }

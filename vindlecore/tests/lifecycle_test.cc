@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -172,6 +173,36 @@ TEST(EngineClock, NanosecondsNeverDecrease) {
   // Taken as signed 32-bit differences, millisecond readings order across a wrap.
   uint32_t before = 0xfffffff0u, after = 0x10u;
   EXPECT_GT(static_cast<int32_t>(after - before), 0);
+}
+
+}  // namespace
+
+#include "loop/quic_rx.h"
+#include "stream/socket_layers.h"
+
+namespace {
+
+TEST_F(EngineLifecycle, QuicReaderSlotsAreReusedAndCapped) {
+  ASSERT_EQ(vc_engine_start(engine_, tun_[0], kDirect), 0);
+  // Registrations belong to the loop thread; with the loop ended, this thread
+  // stands in for it while the loop record still exists.
+  vc_engine_stop(engine_);
+  ASSERT_TRUE(log_.wait_for("[LOOP] EXIT"));
+  std::vector<int> fds;
+  std::vector<vc::StreamPtr> transports;
+  for (int i = 0; i < 17; ++i) {
+    int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    fds.push_back(fd);
+    transports.emplace_back(vc_udp_sock_stream_new(::dup(fd)));
+  }
+  vc_quic_rx_watch(fds[0], transports[0].get());
+  vc_quic_rx_watch(fds[0], transports[0].get());
+  EXPECT_EQ(log_.count_containing("[QUICRX] watch fd=" + std::to_string(fds[0]) + " slot=0"), 2u);
+  for (int i = 1; i < 17; ++i) vc_quic_rx_watch(fds[static_cast<size_t>(i)], transports[static_cast<size_t>(i)].get());
+  EXPECT_TRUE(log_.contains("[QUICRX] no free reader slot for fd=" + std::to_string(fds[16])));
+  for (int i = 0; i < 16; ++i) vc_quic_rx_unwatch(fds[static_cast<size_t>(i)]);
+  EXPECT_TRUE(log_.contains("[QUICRX] unwatch fd=" + std::to_string(fds[15]) + " slot=15"));
+  for (int fd : fds) ::close(fd);
 }
 
 }  // namespace
