@@ -1,3 +1,5 @@
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -39,6 +41,33 @@ bool overridePort(std::string& document, int port, std::string& error) {
   return true;
 }
 
+bool portIsFree(const std::string& document, std::ostream& err) {
+  auto json = parseJSON(document);
+  int port = 0;
+  if (json && json->is_object()) {
+    auto lp = json->find("localProxy");
+    if (lp != json->end() && lp->is_object() && lp->contains("port") && (*lp)["port"].is_number_integer())
+      port = (*lp)["port"].get<int>();
+    else if (json->contains("localProxyPort") && (*json)["localProxyPort"].is_number_integer())
+      port = (*json)["localProxyPort"].get<int>();
+  }
+  if (port < 1 || port > 65535) {
+    err << "vindleproxy serve: the configuration has no local proxy port from 1 to 65535\n";
+    return false;
+  }
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int one = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  ::close(fd);
+  if (!ok) err << "vindleproxy serve: 127.0.0.1:" << port << " is in use\n";
+  return ok;
+}
+
 int serve(Invocation& inv) {
   if (inv.option("server")) {
     inv.err << "vindleproxy serve: --server needs the stored servers, which this build cannot relay through yet; "
@@ -73,6 +102,9 @@ int serve(Invocation& inv) {
     document = vc::default_serve_document(static_cast<uint16_t>(port > 0 ? port : vc::kDefaultLocalProxyPort));
   }
   if (inv.flag("verbose")) gMinLevel = 1;
+
+  // The engine retries a busy port every second; say so once and stop instead.
+  if (!portIsFree(document, inv.err)) return kExitFailure;
 
   // SIGINT and SIGTERM are taken by sigwait below; every engine thread
   // inherits the blocked mask.

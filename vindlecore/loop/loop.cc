@@ -7,10 +7,12 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cassert>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <queue>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -63,6 +65,9 @@ int g_wake_fd = -1;
 
 struct vc_loop {
   int kq = -1;  // the epoll descriptor
+  // The thread inside vc_loop_run; registrations come from it alone (or from
+  // the starting thread before it exists).
+  std::atomic<std::thread::id> owner{};
   int32_t tun_fd = -1;
   vc_engine_t* engine = nullptr;
   int wake_fd = -1;
@@ -136,8 +141,15 @@ struct vc_loop {
   void fire_timers();
 };
 
+namespace {
+void assert_loop_thread([[maybe_unused]] const vc_loop_t* loop) {
+  assert(loop->owner.load() == std::thread::id{} || loop->owner.load() == std::this_thread::get_id());
+}
+}  // namespace
+
 extern "C" void vc_loop_watch_fd(vc_loop_t* loop, int32_t fd, int16_t filter, vc_io_watch_t* watch) {
   if (loop == nullptr || loop->kq < 0 || fd < 0) return;
+  assert_loop_thread(loop);
   FdSlot& s = loop->slot(fd);
   s.kind = 0;
   if (filter == VC_FILTER_READ) s.read = watch;
@@ -148,6 +160,7 @@ extern "C" void vc_loop_watch_fd(vc_loop_t* loop, int32_t fd, int16_t filter, vc
 
 extern "C" void vc_loop_unwatch_fd(vc_loop_t* loop, int32_t fd, int16_t filter) {
   if (loop == nullptr || loop->kq < 0 || fd < 0 || static_cast<size_t>(fd) >= loop->fds.size()) return;
+  assert_loop_thread(loop);
   FdSlot& s = loop->slot(fd);
   if (s.kind != 0) return;
   if (filter == VC_FILTER_READ) s.read = nullptr;
@@ -157,6 +170,7 @@ extern "C" void vc_loop_unwatch_fd(vc_loop_t* loop, int32_t fd, int16_t filter) 
 
 extern "C" void vc_loop_add_timer(vc_loop_t* loop, uintptr_t ident, int32_t period_ms, vc_io_watch_t* watch) {
   if (loop == nullptr || period_ms <= 0) return;
+  assert_loop_thread(loop);
   Timer t{period_ms, sys_now() + static_cast<uint64_t>(period_ms), watch, ++loop->timer_seq};
   loop->timers[ident] = t;
   loop->push_timer(ident, t);
@@ -275,6 +289,7 @@ extern "C" void vc_tun_read_batch(vc_engine_t* engine) {
 extern "C" void vc_loop_run(vc_loop_t* loop) {
   if (loop == nullptr || loop->kq < 0 || loop->engine == nullptr) return;
   vc_engine_t* engine = loop->engine;
+  loop->owner.store(std::this_thread::get_id());
   loop->start_time = ::time(nullptr);
   vc_engine_logf(engine, 2, "[LOOP] ENTER vc_loop_run: tun_fd=%d kq=%d", loop->tun_fd, loop->kq);
 
@@ -403,4 +418,5 @@ extern "C" void vc_loop_run(vc_loop_t* loop) {
     loop->apply(loop->tun_fd);
   }
   vc_flow_shutdown_all();
+  loop->owner.store(std::thread::id{});
 }
