@@ -15,7 +15,7 @@ packages=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   # real peers of the engine's interoperability tests
-  nginx-light curl
+  nginx-light curl iproute2
 )
 
 missing=()
