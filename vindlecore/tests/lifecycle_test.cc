@@ -1,8 +1,11 @@
+#include <arpa/inet.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -203,6 +206,75 @@ TEST_F(EngineLifecycle, QuicReaderSlotsAreReusedAndCapped) {
   for (int i = 0; i < 16; ++i) vc_quic_rx_unwatch(fds[static_cast<size_t>(i)]);
   EXPECT_TRUE(log_.contains("[QUICRX] unwatch fd=" + std::to_string(fds[15]) + " slot=15"));
   for (int fd : fds) ::close(fd);
+}
+
+}  // namespace
+
+#include <fcntl.h>
+#include <linux/if_tun.h>
+#include <net/if.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+
+namespace {
+
+// In a network namespace of its own: 300 datagrams routed into a TUN device
+// are read as one batch of 256 and the rest at the next readiness event (the
+// start-up test read takes one).
+bool tun_batch_scenario() {
+  if (unshare(CLONE_NEWNET) != 0) return false;
+  int tun = ::open("/dev/net/tun", O_RDWR | O_CLOEXEC);
+  if (tun < 0) return false;
+  ifreq ifr{};
+  ifr.ifr_flags = IFF_TUN | IFF_NO_PI;
+  strncpy(ifr.ifr_name, "vctest0", IFNAMSIZ - 1);
+  if (ioctl(tun, TUNSETIFF, &ifr) != 0) return false;
+  if (std::system("ip link set lo up && ip addr add 10.88.0.1/24 dev vctest0 && ip link set vctest0 up") != 0)
+    return false;
+  int udp = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(9);
+  inet_pton(AF_INET, "10.88.0.2", &to.sin_addr);
+  for (int i = 0; i < 300; ++i) {
+    if (sendto(udp, "x", 1, 0, reinterpret_cast<sockaddr*>(&to), sizeof to) != 1) return false;
+  }
+  setenv("VINDLE_CRASH_HANDLERS", "0", 1);
+  LogCapture log;
+  vc_engine_t* e = vc_engine_new();
+  vc_engine_set_log_callback(e, &LogCapture::sink, &log);
+  if (vc_engine_start(e, tun, kDirect) != 0) return false;
+  // The interface may emit a packet of its own when it comes up, so the
+  // count after the first batch is 299 or a little more.
+  int total = 0;
+  for (int i = 0; i < 500 && total < 299; ++i) {
+    for (const auto& l : log.texts()) {
+      int n = 0, t = 0;
+      if (sscanf(l.c_str(), "[TUN] read %d packets (total=%d)", &n, &t) == 2 && t > total) total = t;
+    }
+    if (total < 299) usleep(10000);
+  }
+  bool ok = total >= 299 && log.contains("[TUN] read 256 packets (total=256)");
+  if (!ok) {
+    for (const auto& l : log.texts()) {
+      if (l.find("TUN") != std::string::npos) fprintf(stderr, "%s\n", l.c_str());
+    }
+  }
+  vc_engine_free(e);
+  return ok;
+}
+
+TEST(EngineTun, ReadsAreBatchedAt256Packets) {
+  pid_t probe = fork();
+  if (probe == 0) _exit(geteuid() == 0 && unshare(CLONE_NEWNET) == 0 && access("/dev/net/tun", R_OK) == 0 ? 0 : 1);
+  int status = 0;
+  waitpid(probe, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) GTEST_SKIP() << "needs root, network namespaces and TUN";
+  pid_t child = fork();
+  if (child == 0) _exit(tun_batch_scenario() ? 0 : 1);
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
 }
 
 }  // namespace
