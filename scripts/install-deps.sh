@@ -18,6 +18,8 @@ packages=(
   shadowsocks-libev
   # tunnel helper tests: network namespaces and route checks
   iproute2
+  # real peers of the engine's interoperability tests
+  nginx-light curl
 )
 
 missing=()

@@ -1,22 +1,158 @@
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <ostream>
+#include <string>
 
 #include "cli/verbs.h"
+#include "support/files.h"
+#include "support/json.h"
+#include "vindlecore/serve_document.h"
+#include "vindlecore/vindlecore.h"
 
 namespace vindle::cli {
+namespace {
+
+std::atomic<int> gMinLevel{2};
+
+void printLine(void*, int32_t level, const char* text) {
+  if (level < gMinLevel.load()) return;
+  std::fprintf(stderr, "%s\n", text);
+}
+
+// Puts the port into the document's local proxy, keeping its allowLAN.
+bool overridePort(std::string& document, int port, std::string& error) {
+  auto json = parseJSON(document, &error);
+  if (!json || !json->is_object()) {
+    if (error.empty()) error = "the configuration is not a JSON object";
+    return false;
+  }
+  Json& proxy = (*json)["localProxy"];
+  if (!proxy.is_object()) proxy = Json::object();
+  proxy["port"] = port;
+  document = writeJSON(*json);
+  return true;
+}
+
+bool portIsFree(const std::string& document, std::ostream& err) {
+  auto json = parseJSON(document);
+  int port = 0;
+  if (json && json->is_object()) {
+    auto lp = json->find("localProxy");
+    if (lp != json->end() && lp->is_object() && lp->contains("port") && (*lp)["port"].is_number_integer())
+      port = (*lp)["port"].get<int>();
+    else if (json->contains("localProxyPort") && (*json)["localProxyPort"].is_number_integer())
+      port = (*json)["localProxyPort"].get<int>();
+  }
+  if (port < 1 || port > 65535) {
+    err << "vindleproxy serve: the configuration has no local proxy port from 1 to 65535\n";
+    return false;
+  }
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int one = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  ::close(fd);
+  if (!ok) err << "vindleproxy serve: 127.0.0.1:" << port << " is in use\n";
+  return ok;
+}
+
+int serve(Invocation& inv) {
+  if (inv.option("server")) {
+    inv.err << "vindleproxy serve: --server needs the stored servers, which this build cannot relay through yet; "
+               "use --config FILE.\n";
+    return kExitFailure;
+  }
+  int port = -1;
+  if (auto p = inv.option("port")) {
+    char* end = nullptr;
+    long v = std::strtol(p->c_str(), &end, 10);
+    if (p->empty() || *end != '\0' || v < 1 || v > 65535) {
+      inv.err << "vindleproxy serve: --port must be a number from 1 to 65535\n";
+      return kExitUsage;
+    }
+    port = static_cast<int>(v);
+  }
+  std::string document;
+  if (auto path = inv.option("config")) {
+    std::string error;
+    std::error_code ec;
+    auto text = readFileNoFollow(*path, ec);
+    if (!text) {
+      inv.err << "vindleproxy serve: cannot read " << *path << ": " << ec.message() << "\n";
+      return kExitFailure;
+    }
+    document = std::move(*text);
+    if (port > 0 && !overridePort(document, port, error)) {
+      inv.err << "vindleproxy serve: " << *path << ": " << error << "\n";
+      return kExitUsage;
+    }
+  } else {
+    document = vc::default_serve_document(static_cast<uint16_t>(port > 0 ? port : vc::kDefaultLocalProxyPort));
+  }
+  if (inv.flag("verbose")) gMinLevel = 1;
+
+  // The engine retries a busy port every second; say so once and stop instead.
+  if (!portIsFree(document, inv.err)) return kExitFailure;
+
+  // SIGINT and SIGTERM are taken by sigwait below; every engine thread
+  // inherits the blocked mask.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+  // The engine reads a packet device; serving only the proxy port, it gets
+  // one end of a socket pair that never carries packets.
+  int pair[2];
+  if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) {
+    inv.err << "vindleproxy serve: cannot create the idle packet descriptor\n";
+    return kExitFailure;
+  }
+  setenv("VINDLE_CRASH_HANDLERS", "0", 0);
+  vc_engine_t* engine = vc_engine_new();
+  vc_engine_set_log_callback(engine, printLine, nullptr);
+  if (vc_engine_start(engine, pair[0], document.c_str()) != 0) {
+    vc_engine_free(engine);
+    ::close(pair[0]);
+    ::close(pair[1]);
+    inv.err << "vindleproxy serve: the engine did not start (see the lines above)\n";
+    return kExitFailure;
+  }
+  int sig = 0;
+  sigwait(&stopSignals, &sig);
+  std::fprintf(stderr, "vindleproxy serve: stopping (signal %d)\n", sig);
+  vc_engine_stop(engine);
+  vc_engine_free(engine);
+  ::close(pair[0]);
+  ::close(pair[1]);
+  return kExitOk;
+}
+
+}  // namespace
 
 void addServeVerbs(CommandLine& commandLine) {
   commandLine.add({
       .name = "serve",
       .arguments = "",
       .summary = "run the local HTTP and SOCKS5 proxy in the foreground",
-      .options = {{"port", true, "listen on this port instead of the stored setting"},
+      .options = {{"port", true, "listen on this port (default 7890)"},
                   {"server", true, "relay through the stored server with this id"},
-                  {"config", true, "run the given engine configuration file"}},
-      .run =
-          [](Invocation& inv) {
-            inv.err << "vindleproxy serve: the proxy engine is not part of this build yet; nothing to serve.\n";
-            return kExitOk;
-          },
+                  {"config", true, "run the given engine configuration file"},
+                  {"verbose", false, "also print debug lines"}},
+      .run = serve,
   });
 }
 

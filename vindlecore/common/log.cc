@@ -1,0 +1,102 @@
+#include "common/log.h"
+
+#include <time.h>
+
+#include <atomic>
+#include <cstdarg>
+#include <cstdio>
+
+#include "engine/engine_state.h"
+
+namespace vc {
+namespace {
+
+struct ProcessSink {
+  std::atomic<vc_log_cb> cb{nullptr};
+  std::atomic<void*> ud{nullptr};
+  std::atomic<int32_t> threshold{0};
+};
+ProcessSink& sink() {
+  static ProcessSink s;
+  return s;
+}
+
+std::atomic<uint64_t> g_last_ns{0};
+std::atomic<bool> g_backwards_logged{false};
+
+int64_t system_wall_seconds() { return static_cast<int64_t>(::time(nullptr)); }
+std::atomic<WallSecondsFn> g_wall{&system_wall_seconds};
+
+}  // namespace
+
+void set_process_log_sink(vc_log_cb cb, void* ud) {
+  sink().ud.store(ud);
+  sink().cb.store(cb);
+}
+void set_process_log_threshold(int32_t level) { sink().threshold.store(level); }
+bool process_log_enabled(int32_t level) {
+  return sink().cb.load(std::memory_order_relaxed) != nullptr && level >= sink().threshold.load(std::memory_order_relaxed);
+}
+
+void set_wall_seconds_source(WallSecondsFn fn) { g_wall.store(fn != nullptr ? fn : &system_wall_seconds); }
+int64_t wall_seconds() { return g_wall.load()(); }
+
+}  // namespace vc
+
+extern "C" {
+
+void vc_log(int32_t level, const char* text) {
+  vc_log_cb cb = vc::sink().cb.load();
+  if (cb == nullptr || text == nullptr || level < vc::sink().threshold.load()) return;
+  cb(vc::sink().ud.load(), level, text);
+}
+
+void vc_logf(int32_t level, const char* format, ...) {
+  if (!vc::process_log_enabled(level) || format == nullptr) return;
+  char line[512];
+  va_list ap;
+  va_start(ap, format);
+  vsnprintf(line, sizeof line, format, ap);
+  va_end(ap);
+  vc_log(level, line);
+}
+
+void vc_engine_log(vc_engine_t* engine, int32_t level, const char* text) {
+  if (engine == nullptr || text == nullptr) return;
+  vc_log_cb cb = engine->log_cb.load();
+  if (cb == nullptr || level < engine->log_level.load()) return;
+  cb(engine->log_ud.load(), level, text);
+}
+
+void vc_engine_logf(vc_engine_t* engine, int32_t level, const char* format, ...) {
+  if (format == nullptr) return;
+  char line[512];
+  va_list ap;
+  va_start(ap, format);
+  vsnprintf(line, sizeof line, format, ap);
+  va_end(ap);
+  vc_engine_log(engine, level, line);
+}
+
+uint64_t sys_now(void) {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return (static_cast<uint64_t>(ts.tv_sec) * 1000000000ULL + static_cast<uint64_t>(ts.tv_nsec)) / 1000000ULL;
+}
+
+uint64_t vc_clock_now_ns(void) {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  uint64_t now = static_cast<uint64_t>(ts.tv_sec) * 1000000000ULL + static_cast<uint64_t>(ts.tv_nsec);
+  uint64_t last = vc::g_last_ns.load();
+  while (true) {
+    if (now < last) {
+      if (!vc::g_backwards_logged.exchange(true))
+        vc_log(4, "[TIME] clock went backwards — clamping (ngtcp2 aborts the process on a non-monotonic timestamp)");
+      return last;
+    }
+    if (vc::g_last_ns.compare_exchange_weak(last, now)) return now;
+  }
+}
+
+}  // extern "C"

@@ -1,0 +1,424 @@
+#include <errno.h>
+#include <execinfo.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+#include "common/log.h"
+#include "engine/engine_state.h"
+#include "engine/pending_parts.h"
+#include "local/local_proxy.h"
+#include "route/policy.h"
+
+namespace {
+
+std::atomic<vc_engine_t*> g_current{nullptr};
+std::atomic<int32_t> g_wg_udp_socket{-1};
+
+// Configurations replaced by reload stay readable until the engine is freed.
+struct Superseded {
+  vc_config_t* config;
+  vc_router_t* router;
+  Superseded* next;
+};
+std::mutex g_config_mutex;
+Superseded* g_superseded = nullptr;
+
+std::atomic<vc_script_cb> g_script_cb{nullptr};
+std::atomic<void*> g_script_ud{nullptr};
+
+// Crash output goes to a descriptor opened before any crash can happen.
+std::atomic<int> g_crash_fd{-1};
+
+void write_str(int fd, const char* s) {
+  size_t n = strlen(s);
+  while (n > 0) {
+    ssize_t w = ::write(fd, s, n);
+    if (w <= 0) return;
+    s += w;
+    n -= static_cast<size_t>(w);
+  }
+}
+
+// Formats a small non-negative number without the C library (signal-safe).
+void write_num(int fd, long v) {
+  char buf[24];
+  int i = sizeof buf;
+  buf[--i] = '\0';
+  if (v < 0) v = 0;
+  do {
+    buf[--i] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v > 0 && i > 0);
+  write_str(fd, buf + i);
+}
+
+const char* crash_name(int sig) {
+  switch (sig) {
+    case SIGILL: return "SIGILL";
+    case SIGABRT: return "SIGABRT";
+    case SIGFPE: return "SIGFPE";
+    case SIGBUS: return "SIGBUS";
+    case SIGSEGV: return "SIGSEGV";
+    default: return "UNKNOWN";
+  }
+}
+
+const char* term_name(int sig) {
+  switch (sig) {
+    case SIGABRT: return "SIGABRT (abort)";
+    case SIGBUS: return "SIGBUS (bus error)";
+    case SIGSEGV: return "SIGSEGV (segfault)";
+    case SIGTERM: return "SIGTERM (terminated)";
+    default: return "UNKNOWN";
+  }
+}
+
+void reraise(int sig) {
+  signal(sig, SIG_DFL);
+  raise(sig);
+}
+
+extern "C" void vc_term_signal_handler(int sig) {
+  int fd = g_crash_fd.load();
+  if (fd >= 0) {
+    write_str(fd, "[CRASH] Signal ");
+    write_num(fd, sig);
+    write_str(fd, ": ");
+    write_str(fd, term_name(sig));
+    write_str(fd, "\n");
+  }
+  reraise(sig);
+}
+
+extern "C" void vc_crash_signal_handler(int sig) {
+  int fd = g_crash_fd.load();
+  if (fd >= 0) {
+    write_str(fd, "[CRASH-SIGNAL] Caught ");
+    write_str(fd, crash_name(sig));
+    write_str(fd, " (");
+    write_num(fd, sig);
+    write_str(fd, ") — process will die\n");
+    void* frames[64];
+    int n = backtrace(frames, 64);
+    write_str(fd, "[CRASH-STACK] frames=");
+    write_num(fd, n);
+    write_str(fd, "\n");
+    backtrace_symbols_fd(frames, n, fd);
+  }
+  reraise(sig);
+}
+
+bool crash_handlers_wanted() {
+  const char* v = getenv("VINDLE_CRASH_HANDLERS");
+  return v == nullptr || strcmp(v, "0") != 0;
+}
+
+void mem_mark(vc_engine_t* e, const char* what) {
+  size_t rss = vc::resident_bytes();
+  if (rss > 0) vc_engine_logf(e, 2, "[MEM] %s: RSS=%.2f MB", what, static_cast<double>(rss) / 1048576.0);
+}
+
+void fd_census(vc_engine_t* e) {
+  char text[512] = {0};
+  size_t len = 0;
+  for (int fd = 0; fd < 20 && len <= 491; ++fd) {
+    if (fcntl(fd, F_GETFD) == -1) continue;
+    int fl = fcntl(fd, F_GETFL);
+    int w = snprintf(text + len, sizeof text - len, " %d(fl=0x%x)", fd, fl);
+    if (w < 0) break;
+    len += static_cast<size_t>(w);
+    if (len >= sizeof text) len = sizeof text - 1;
+  }
+  vc_engine_logf(e, 2, "[FD-MAP] Open fds at startup:%s", text);
+}
+
+void* loop_thread_main(vc_loop_t* loop) {
+  vc_loop_run(loop);
+  vc_anytls_pool_free_all();
+  vc_mux_pool_free_all();
+  return nullptr;
+}
+
+}  // namespace
+
+namespace vc {
+vc_engine_t* current_engine() { return g_current.load(); }
+}  // namespace vc
+
+extern "C" {
+
+vc_engine_t* vc_engine_new(void) { return new (std::nothrow) vc_engine; }
+
+void vc_engine_set_log_callback(vc_engine_t* e, vc_log_cb cb, void* ud) {
+  if (e == nullptr) return;
+  e->log_ud.store(ud);
+  e->log_cb.store(cb);
+  vc::set_process_log_sink(cb, ud);
+  vc::set_process_log_threshold(e->log_level.load());
+}
+
+#define VC_SETTER(fn, field, type)                 \
+  void fn(vc_engine_t* e, type cb, void* ud) {     \
+    if (e == nullptr) return;                      \
+    e->field##_ud.store(ud);                       \
+    e->field##_cb.store(cb);                       \
+  }
+VC_SETTER(vc_engine_set_traffic_callback, traffic, vc_traffic_cb)
+VC_SETTER(vc_engine_set_intercept_callback, intercept, vc_intercept_cb)
+VC_SETTER(vc_engine_set_real_ip_callback, real_ip, vc_real_ip_cb)
+VC_SETTER(vc_engine_set_smart_dns_callback, smart_dns, vc_smart_dns_cb)
+VC_SETTER(vc_engine_set_dns_forward_callback, dns_forward, vc_dns_forward_cb)
+VC_SETTER(vc_engine_set_http_log_callback, http_log, vc_http_log_cb)
+VC_SETTER(vc_engine_set_conn_log_callback, conn_log, vc_conn_log_cb)
+#undef VC_SETTER
+
+void vc_engine_set_script_callback(vc_engine_t*, vc_script_cb cb, void* ud) {
+  g_script_ud.store(ud);
+  g_script_cb.store(cb);
+}
+
+void vc_engine_set_dns_interface(vc_engine_t* e, uint32_t ifindex) {
+  if (e != nullptr) e->dns_ifindex.store(ifindex);
+}
+
+void vc_engine_set_ipv6_available(vc_engine_t* e, uint32_t available) {
+  if (e == nullptr) return;
+  uint32_t v = available != 0 ? 1 : 0;
+  if (e->ipv6_available.exchange(v) != v)
+    vc_engine_logf(e, 2, "[ipv6] underlying network IPv6 %s",
+                   v ? "available" : "unavailable — suppressing AAAA, ::/0 still claimed");
+}
+
+void vc_crash_handlers_install(void) {
+  if (g_crash_fd.load() < 0) {
+    int fd = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+    g_crash_fd.store(fd);
+    void* warm[1];
+    backtrace(warm, 1);  // loads the unwinder now, not inside a handler
+  }
+  struct sigaction sa{};
+  sa.sa_handler = vc_crash_signal_handler;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESETHAND;
+  for (int sig : {SIGSEGV, SIGBUS, SIGABRT, SIGILL, SIGFPE}) sigaction(sig, &sa, nullptr);
+  vc_log(2, "[CRASH] Signal handlers installed (SEGV/BUS/ABRT/ILL/FPE)");
+}
+
+int vc_engine_start(vc_engine_t* e, int32_t tun_fd, const char* json) {
+  if (e == nullptr || json == nullptr || tun_fd < 0) return -1;
+  if (e->loop != nullptr || e->config.load() != nullptr) return -1;  // started before
+
+  signal(SIGPIPE, SIG_IGN);
+  bool handlers = crash_handlers_wanted();
+  if (handlers) {
+    struct sigaction sa{};
+    sa.sa_handler = vc_term_signal_handler;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGTERM, &sa, nullptr);
+  }
+  e->tun_fd.store(tun_fd);
+  e->is_running.store(1);
+  e->bytes_up.store(0);
+  e->bytes_down.store(0);
+  vc::set_process_log_threshold(e->log_level.load());
+  vc_engine_logf(e, 2, "[ENGINE] C-START-1: tun_fd=%d, log_level=%d", tun_fd, e->log_level.load());
+  if (handlers) vc_crash_handlers_install();
+  fd_census(e);
+
+  mem_mark(e, "C-START-2: before config parse");
+
+  vc_engine_log(e, 2, "[ENGINE] C-START-3: parsing config JSON...");
+  vc_config_t* cfg = vc_config_parse(json);
+  if (cfg == nullptr) {
+    vc_engine_log(e, 4, "[ENGINE] C-START-3 FAILED: config parse returned NULL");
+    return -1;
+  }
+  e->config.store(cfg);
+  vc_engine_logf(e, 2, "[ENGINE] C-START-4: config OK: %s:%d type=%d transport=%d tls=%d", cfg->primary.server,
+                 cfg->primary.port, static_cast<int>(cfg->primary.kind), cfg->primary.transport,
+                 cfg->primary.security != VC_SECURITY_NONE ? 1 : 0);
+  e->log_level.store(0);
+  vc::set_process_log_threshold(0);
+
+  vc_engine_log(e, 2, "[ENGINE] C-START-5: creating router...");
+  vc_router_t* router = vc_router_new(cfg);
+  if (router == nullptr) {
+    vc_engine_log(e, 4, "[ENGINE] C-START-5 FAILED: router build failed");
+    return -1;
+  }
+  e->router.store(router);
+  vc_engine_logf(e, 2, "[ENGINE] C-START-6: router OK, %d rules", static_cast<int>(cfg->rules.size()));
+  vc_rewrites_install(cfg);
+  vc_http_rules_build(cfg);
+
+  vc_engine_log(e, 2, "[ENGINE] C-START-7: initializing lwIP...");
+  g_current.store(e);
+  vc_lwip_init(e);
+  vc_engine_log(e, 2, "[ENGINE] C-START-8: lwIP OK");
+  mem_mark(e, "C-START-8b: after lwIP init");
+
+  vc_engine_log(e, 2, "[ENGINE] C-START-9: creating epoll set...");
+  int err = 0;
+  e->loop = vc_loop_create(e, tun_fd, &err);
+  if (e->loop == nullptr) {
+    vc_engine_logf(e, 4, "[ENGINE] C-START-9 FAILED: epoll errno=%d %s", err, strerror(err));
+    return -1;
+  }
+  vc_engine_logf(e, 2, "[ENGINE] C-START-10: epoll fd=%d OK", vc_loop_epoll_fd(e->loop));
+  vc_local_proxy_start(e);
+
+  vc_engine_log(e, 2, "[ENGINE] C-START-11: creating loop thread...");
+  try {
+    e->thread = std::thread(loop_thread_main, e->loop);
+  } catch (const std::system_error& ex) {
+    vc_engine_logf(e, 4, "[ENGINE] C-START-11 FAILED: pthread_create err=%d", ex.code().value());
+    vc_local_proxy_stop();
+    vc_loop_destroy(e->loop);
+    e->loop = nullptr;
+    return -1;
+  }
+  mem_mark(e, "C-START-12: after loop thread started");
+  vc_engine_logf(e, 2, "[ENGINE] C-START-13: ALL OK (tun_fd=%d, epoll=%d) — returning 0", tun_fd,
+                 vc_loop_epoll_fd(e->loop));
+  return 0;
+}
+
+void vc_engine_stop(vc_engine_t* e) {
+  if (e == nullptr) return;
+  vc_engine_log(e, 2, "[ENGINE] vc_engine_stop called, setting is_running=0");
+  e->is_running.store(0);
+  e->stopped_once = true;
+  if (e->loop != nullptr && vc_loop_epoll_fd(e->loop) >= 0) {
+    vc_engine_logf(e, 2, "[ENGINE] sending wake-up to epoll fd=%d", vc_loop_epoll_fd(e->loop));
+    vc_loop_wake(e->loop);
+  }
+  vc_engine_log(e, 2, "[ENGINE] vc_engine_stop done");
+}
+
+void vc_engine_free(vc_engine_t* e) {
+  if (e == nullptr) return;
+  if (e->is_running.load() != 0 || (e->thread.joinable() && !e->stopped_once)) vc_engine_stop(e);
+  vc_logf(2, "[ENGINE] vc_engine_free: tun_fd=%d epoll=%d", e->tun_fd.load(),
+          e->loop != nullptr ? vc_loop_epoll_fd(e->loop) : -1);
+  if (e->loop != nullptr) {
+    if (e->thread.joinable()) e->thread.join();
+    vc_local_proxy_stop();
+    vc_lwip_teardown();
+    vc_logf(2, "[ENGINE] closing epoll fd=%d", vc_loop_epoll_fd(e->loop));
+    vc_loop_destroy(e->loop);
+    e->loop = nullptr;
+  }
+  vc_router_free(e->router.exchange(nullptr));
+  vc_group_prober_reset();
+  e->tun_fd.store(-1);
+  vc_config_free(e->config.exchange(nullptr));
+  Superseded* list = nullptr;
+  {
+    std::lock_guard lock(g_config_mutex);
+    list = g_superseded;
+    g_superseded = nullptr;
+  }
+  while (list != nullptr) {
+    Superseded* next = list->next;
+    vc_router_free(list->router);
+    vc_config_free(list->config);
+    delete list;
+    list = next;
+  }
+  vc_rewrites_free();
+  vc_http_rules_free();
+  vc_engine_t* self = e;
+  g_current.compare_exchange_strong(self, nullptr);
+  delete e;
+}
+
+int vc_engine_reload(vc_engine_t* e, const char* json) {
+  if (e == nullptr || json == nullptr || e->is_running.load() == 0 || e->config.load() == nullptr) return -1;
+  vc_config_t* cfg = vc_config_parse(json);
+  if (cfg == nullptr) {
+    vc_engine_log(e, 4, "[ENGINE] reload: config parse failed — keeping current config");
+    return -1;
+  }
+  vc_router_t* router = vc_router_new(cfg);
+  if (router == nullptr) {
+    vc_config_free(cfg);
+    vc_engine_log(e, 4, "[ENGINE] reload: router build failed — keeping current config");
+    return -1;
+  }
+  auto* node = new (std::nothrow) Superseded{nullptr, nullptr, nullptr};
+  if (node == nullptr) {
+    vc_router_free(router);
+    vc_config_free(cfg);
+    return -1;
+  }
+  {
+    std::lock_guard lock(g_config_mutex);
+    node->config = e->config.load();
+    node->router = e->router.load();
+    node->next = g_superseded;
+    g_superseded = node;
+    e->router.store(router);
+    e->config.store(cfg);
+  }
+  e->log_level.store(0);
+  vc::set_process_log_threshold(0);
+  vc_rewrites_install(cfg);
+  vc_http_rules_build(cfg);
+  vc_local_proxy_reload_notice(e);
+  vc_engine_logf(e, 2, "[ENGINE] reload: applied %d rules, %d outbounds, %d groups (connections kept)",
+                 static_cast<int>(cfg->rules.size()), static_cast<int>(cfg->outbounds.size()),
+                 static_cast<int>(cfg->groups.size()));
+  return 0;
+}
+
+int vc_engine_select_group_member(vc_engine_t* e, const char* group, const char* member) {
+  if (e == nullptr || group == nullptr || member == nullptr) return -1;
+  vc_config_t* cfg = e->config.load();
+  if (cfg == nullptr) return -1;
+  for (auto& g : cfg->groups) {
+    if (strcmp(g.name, group) != 0) continue;
+    for (int i = 0; i < g.member_count; ++i) {
+      if (strcmp(g.members[i], member) == 0) {
+        vc::group_set_selected(&g, i);
+        vc_engine_logf(e, 2, "[ENGINE] group '%s' -> '%s' (index %d)", group, member, i);
+        return 0;
+      }
+    }
+    vc_engine_logf(e, 3, "[ENGINE] group '%s' has no member '%s'", group, member);
+    return -1;
+  }
+  vc_engine_logf(e, 3, "[ENGINE] no policy group named '%s'", group);
+  return -1;
+}
+
+int vc_engine_is_running(void) {
+  vc_engine_t* e = g_current.load();
+  return (e != nullptr && e->loop != nullptr && e->is_running.load() != 0) ? 1 : 0;
+}
+
+vc_engine_t* vc_set_current_engine(vc_engine_t* e) { return g_current.exchange(e); }
+
+void vc_set_wg_udp_socket(int32_t fd) {
+  int32_t prev = g_wg_udp_socket.exchange(fd);
+  if (prev >= 0 && prev != fd) ::close(prev);
+}
+
+uint32_t vc_get_dns_interface(void) {
+  vc_engine_t* e = g_current.load();
+  return e != nullptr ? e->dns_ifindex.load() : 0;
+}
+
+}  // extern "C"
+
+namespace vc {
+int take_wg_udp_socket() { return g_wg_udp_socket.exchange(-1); }
+}  // namespace vc

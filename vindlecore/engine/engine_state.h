@@ -1,0 +1,51 @@
+// The engine handle and the process-wide state the lifecycle owns.
+#pragma once
+
+#include <atomic>
+#include <thread>
+
+#include "loop/loop.h"
+#include "route/config.h"
+#include "route/router.h"
+#include "vindlecore/vindlecore.h"
+
+struct vc_engine {
+  std::atomic<int32_t> tun_fd{-1};
+  std::atomic<int32_t> log_level{0};
+  std::atomic<vc_log_cb> log_cb{nullptr};
+  std::atomic<void*> log_ud{nullptr};
+  std::atomic<vc_traffic_cb> traffic_cb{nullptr};
+  std::atomic<void*> traffic_ud{nullptr};
+  std::atomic<vc_intercept_cb> intercept_cb{nullptr};
+  std::atomic<void*> intercept_ud{nullptr};
+  std::atomic<vc_real_ip_cb> real_ip_cb{nullptr};
+  std::atomic<void*> real_ip_ud{nullptr};
+  std::atomic<vc_smart_dns_cb> smart_dns_cb{nullptr};
+  std::atomic<void*> smart_dns_ud{nullptr};
+  std::atomic<vc_dns_forward_cb> dns_forward_cb{nullptr};
+  std::atomic<void*> dns_forward_ud{nullptr};
+  std::atomic<vc_http_log_cb> http_log_cb{nullptr};
+  std::atomic<void*> http_log_ud{nullptr};
+  std::atomic<vc_conn_log_cb> conn_log_cb{nullptr};
+  std::atomic<void*> conn_log_ud{nullptr};
+  std::atomic<int32_t> is_running{0};
+  std::atomic<vc_config_t*> config{nullptr};
+  vc_loop_t* loop = nullptr;
+  std::atomic<vc_router_t*> router{nullptr};
+  std::atomic<uint64_t> bytes_up{0};
+  std::atomic<uint64_t> bytes_down{0};
+  std::atomic<uint32_t> dns_ifindex{0};
+  std::atomic<uint32_t> ipv6_available{1};
+  std::thread thread;
+  bool stopped_once = false;
+};
+
+namespace vc {
+vc_engine_t* current_engine();
+// Housekeeping of the statistics entries, run by the loop every 100 passes.
+void stats_snapshot();
+size_t recycle_memory(vc_engine_t* engine);
+void apply_network_change(vc_engine_t* engine);
+// Resident size in bytes, or 0 when unknown.
+size_t resident_bytes();
+}  // namespace vc

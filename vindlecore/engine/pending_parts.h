@@ -1,0 +1,51 @@
+// Hooks into layers of the engine that are built separately (the tunnel
+// device and TCP/IP stack, TCP flows, UDP sessions, DNS, interception,
+// rewrites, pools, the group prober). Each entry is a no-op here until its
+// layer lands and takes the definition over from pending_parts.cc.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "route/config.h"
+#include "stream/stream.h"
+#include "vindlecore/vindlecore.h"
+
+typedef struct vc_loop vc_loop_t;
+
+extern "C" {
+int vc_lwip_init(vc_engine_t* engine);
+void vc_lwip_teardown(void);
+void vc_lwip_check_timeouts(void);
+void vc_tun_input_packet(vc_engine_t* engine, const uint8_t* frame, size_t length);
+void vc_tun_write_counters(uint64_t* ok, uint64_t* drop);
+void vc_flow_free_closed(void);
+void vc_flow_resume_deferred(void);
+void vc_flow_connect_timeouts(void);
+void vc_flow_early_start_tick(void);
+void vc_flow_shutdown_all(void);
+void vc_udp_free_parked(void);
+void vc_udp_reap_idle(void);
+size_t vc_udp_shed_idle(uint32_t idle_ms);
+void vc_count_sessions(size_t* flows, size_t* udp);
+void vc_dns_housekeeping(void);
+size_t vc_dns_cache_flush(void);
+void vc_mitm_script_pump(void);
+void vc_mitm_stats(size_t* sessions, size_t* capture_bytes, uint64_t* declined);
+size_t vc_mitm_shed(void);
+int vc_mitm_set_ca(const uint8_t* cert, size_t cert_len, const uint8_t* key, size_t key_len);
+void vc_group_prober_tick(void);
+void vc_group_prober_reset(void);
+void vc_rewrites_install(const vc_config_t* config);
+void vc_rewrites_free(void);
+size_t vc_mux_pool_drop_idle(void);
+void vc_mux_pool_free_all(void);
+size_t vc_anytls_pool_drop_all(void);
+void vc_anytls_pool_free_all(void);
+void vc_stream_queue_counters(size_t* layers, size_t* bytes, size_t* vmess, size_t* ws);
+// QUIC transport: receives and processes pending datagrams; one handshake step (0 = established).
+int vc_quic_transport_poll(vc_stream_t* transport, int timeout_ms);
+int vc_quic_transport_handshake_step(vc_stream_t* transport);
+// Flow manager: pumps toward the client every polled flow whose top layer reads.
+void vc_flow_pump_down_polled(void);
+}

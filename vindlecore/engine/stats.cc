@@ -1,0 +1,122 @@
+#include <malloc.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "common/log.h"
+#include "engine/engine_state.h"
+#include "engine/pending_parts.h"
+
+namespace {
+
+std::atomic<size_t> g_conns{0};
+std::atomic<size_t> g_udp{0};
+std::atomic<size_t> g_mitm{0};
+std::atomic<size_t> g_mitm_cap{0};
+std::atomic<uint64_t> g_declined{0};
+std::atomic<int32_t> g_recycle_level{0};
+std::atomic<int32_t> g_network_changed{0};
+std::atomic<uint32_t> g_stats_calls{0};
+
+// The system allocator offers no walk of its blocks, so the histogram has
+// nothing to show; the line is still written when asked for, so that the
+// host sees the request was honoured.
+void heap_histogram_log(vc_engine_t* e) {
+  if (getenv("VC_HEAP_HIST") == nullptr) return;
+  vc_engine_logf(e, 3, "[MEM] heap top buckets: %s", "");
+}
+
+}  // namespace
+
+namespace vc {
+
+size_t resident_bytes() {
+  FILE* f = fopen("/proc/self/statm", "re");
+  if (f == nullptr) return 0;
+  unsigned long size = 0, resident = 0;
+  int n = fscanf(f, "%lu %lu", &size, &resident);
+  fclose(f);
+  if (n != 2) return 0;
+  return static_cast<size_t>(resident) * static_cast<size_t>(sysconf(_SC_PAGESIZE));
+}
+
+void stats_snapshot() {
+  size_t flows = 0, udp = 0;
+  vc_count_sessions(&flows, &udp);
+  g_conns.exchange(flows);
+  g_udp.exchange(udp);
+  size_t sessions = 0, cap = 0;
+  uint64_t declined = 0;
+  vc_mitm_stats(&sessions, &cap, &declined);
+  g_mitm.exchange(sessions);
+  g_mitm_cap.exchange(cap);
+  g_declined.exchange(declined);
+}
+
+size_t recycle_memory(vc_engine_t* e) {
+  int32_t level = g_recycle_level.exchange(0);
+  if (e == nullptr || level <= 0) return 0;
+  size_t released = vc_mitm_shed();
+  released += vc_udp_shed_idle(level >= 2 ? 5000 : 30000);
+  struct mallinfo2 before = mallinfo2();
+  malloc_trim(0);
+  struct mallinfo2 after = mallinfo2();
+  size_t returned = before.fordblks > after.fordblks ? before.fordblks - after.fordblks : 0;
+  heap_histogram_log(e);
+  size_t flows = 0, udp = 0;
+  vc_count_sessions(&flows, &udp);
+  vc_engine_logf(e, 3, "[MEM] recycle(level=%d): released %d, returned %zuKB, now conns=%zu udp=%zu", level,
+                 static_cast<int>(released), returned >> 10, flows, udp);
+  return released;
+}
+
+void apply_network_change(vc_engine_t* e) {
+  if (g_network_changed.exchange(0) == 0) return;
+  size_t flushed = vc_dns_cache_flush();
+  size_t dropped = vc_mux_pool_drop_idle() + vc_anytls_pool_drop_all();
+  vc_engine_logf(e, 3, "[NET] network changed: flushed %zu DNS entries, dropped %zu idle pooled sessions", flushed,
+                 dropped);
+}
+
+}  // namespace vc
+
+extern "C" {
+
+void vc_engine_get_stats(vc_engine_t* e, char* buffer, size_t size) {
+  if (buffer == nullptr || size == 0) return;
+  buffer[0] = '\0';
+  if (e == nullptr) return;
+  if (g_stats_calls.fetch_add(1) % 6 == 0) heap_histogram_log(e);
+  struct mallinfo2 mi = mallinfo2();
+  vc_config_t* cfg = e->config.load();
+  int rules = cfg != nullptr ? static_cast<int>(cfg->rules.size()) : 0;
+  size_t pool = cfg != nullptr ? vc_strpool_bytes(cfg->pool) : 0;
+  size_t layers = 0, queued = 0, vmess = 0, ws = 0;
+  vc_stream_queue_counters(&layers, &queued, &vmess, &ws);
+  snprintf(buffer, size,
+           "conns=%zu udp=%zu mitm=%zu mitm_cap=%zuKB declined=%llu rules=%d heap_used=%zuKB heap_free=%zuKB "
+           "chunks=%zu rulestr=%zuKB outq=%zu/%zuKB vmess=%zu ws=%zu",
+           g_conns.load(), g_udp.load(), g_mitm.load(), g_mitm_cap.load() >> 10,
+           static_cast<unsigned long long>(g_declined.load()), rules, static_cast<size_t>(mi.uordblks) >> 10,
+           static_cast<size_t>(mi.fordblks) >> 10, static_cast<size_t>(mi.ordblks), pool >> 10, layers, queued >> 10,
+           vmess, ws);
+}
+
+int vc_engine_request_recycle(vc_engine_t* e, int32_t level) {
+  if (e == nullptr || level <= 0) return 0;
+  int32_t cur = g_recycle_level.load();
+  while (cur < level && !g_recycle_level.compare_exchange_weak(cur, level)) {
+  }
+  return 0;
+}
+
+int vc_engine_network_changed(vc_engine_t* e) {
+  if (e == nullptr) return -1;
+  g_network_changed.exchange(1);
+  return 0;
+}
+
+}  // extern "C"

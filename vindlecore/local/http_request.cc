@@ -1,0 +1,212 @@
+#include "local/http_request.h"
+
+#include <strings.h>
+
+#include <cctype>
+#include <cstdlib>
+
+namespace vc::localproxy {
+
+namespace {
+bool iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
+}
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+  return s;
+}
+// Calls fn(name, value, whole_line) for each header line after the request line.
+template <class Fn>
+void each_header(std::string_view head, Fn fn) {
+  size_t pos = head.find('\n');
+  while (pos != std::string_view::npos && pos + 1 < head.size()) {
+    size_t start = pos + 1;
+    size_t end = head.find('\n', start);
+    std::string_view line = head.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    std::string_view bare = trim(line);
+    if (!bare.empty()) {
+      size_t colon = bare.find(':');
+      std::string_view name = colon == std::string_view::npos ? bare : trim(bare.substr(0, colon));
+      std::string_view value = colon == std::string_view::npos ? std::string_view{} : trim(bare.substr(colon + 1));
+      fn(name, value, line);
+    }
+    pos = end;
+  }
+}
+}  // namespace
+
+void split_authority(std::string_view a, uint16_t default_port, std::string& host, uint16_t& port) {
+  port = default_port;
+  std::string_view h = a;
+  std::string_view p;
+  if (!a.empty() && a.front() == '[') {
+    size_t close = a.find(']');
+    if (close != std::string_view::npos) {
+      h = a.substr(1, close - 1);
+      if (close + 1 < a.size() && a[close + 1] == ':') p = a.substr(close + 2);
+    }
+  } else {
+    size_t colon = a.rfind(':');
+    if (colon != std::string_view::npos && a.find(':') == colon) {
+      h = a.substr(0, colon);
+      p = a.substr(colon + 1);
+    }
+  }
+  if (h.size() > 255) h = h.substr(0, 255);
+  host.assign(h);
+  if (!p.empty()) {
+    std::string digits(p);
+    char* end = nullptr;
+    long v = strtol(digits.c_str(), &end, 10);
+    if (end != digits.c_str() && *end == '\0' && v >= 1 && v <= 65535) port = static_cast<uint16_t>(v);
+  }
+}
+
+bool parse_request_head(std::string_view head, RequestHead& out) {
+  size_t eol = head.find('\r');
+  if (eol == std::string_view::npos) eol = head.find('\n');
+  std::string_view line = head.substr(0, eol);
+  if (line.size() > 2047) return false;
+  size_t sp = line.find_first_of(" \t");
+  if (sp == std::string_view::npos || sp == 0 || sp > 15) return false;
+  out.method.assign(line.substr(0, sp));
+  std::string_view rest = line.substr(sp);
+  while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t')) rest.remove_prefix(1);
+  size_t url_end = rest.find_first_of(" \t");
+  std::string_view url = rest.substr(0, url_end);
+  if (url.empty() || url.size() > 1599) return false;
+  out.url.assign(url);
+  out.connect = iequals(out.method, "CONNECT");
+  if (out.connect) {
+    split_authority(url, 443, out.host, out.port);
+  } else {
+    std::string_view u = url;
+    if (u.size() >= 7 && strncasecmp(u.data(), "http://", 7) == 0) u.remove_prefix(7);
+    else if (u.size() >= 8 && strncasecmp(u.data(), "https://", 8) == 0) u.remove_prefix(8);
+    size_t slash = u.find('/');
+    std::string_view hostpart = u.substr(0, slash);
+    if (hostpart.size() > 299) hostpart = hostpart.substr(0, 299);
+    out.path = slash == std::string_view::npos ? "/" : std::string(u.substr(slash));
+    split_authority(hostpart, 80, out.host, out.port);
+  }
+  if (out.host.empty()) return false;
+  each_header(head, [&](std::string_view name, std::string_view value, std::string_view) {
+    if (iequals(name, "Content-Length")) {
+      std::string v(value);
+      char* end = nullptr;
+      long long n = strtoll(v.c_str(), &end, 10);
+      if (end != v.c_str() && *end == '\0' && n >= 0) out.content_length = n;
+    } else if (iequals(name, "Transfer-Encoding")) {
+      std::string v(value);
+      for (char& c : v) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+      if (v.find("chunked") != std::string::npos) out.chunked = true;
+    }
+  });
+  return true;
+}
+
+std::string rewrite_plain_request(std::string_view head, const RequestHead& req) {
+  std::string out = req.method + " " + req.path + " HTTP/1.1\r\n";
+  each_header(head, [&](std::string_view name, std::string_view, std::string_view line) {
+    if (iequals(name, "Proxy-Authorization") || iequals(name, "Proxy-Connection") || iequals(name, "Connection") ||
+        iequals(name, "Keep-Alive"))
+      return;
+    out.append(line);
+    if (out.empty() || out.back() != '\r') out.push_back('\r');
+    out.push_back('\n');
+  });
+  out += "Connection: close\r\n\r\n";
+  return out;
+}
+
+void BodyTracker::reset(int64_t content_length, bool chunked) {
+  if (chunked) {
+    state_ = State::kSize;
+    size_digits_ = 0;
+    remaining_ = 0;
+  } else if (content_length > 0) {
+    state_ = State::kLength;
+    remaining_ = static_cast<uint64_t>(content_length);
+  } else {
+    state_ = State::kDone;
+  }
+}
+
+size_t BodyTracker::consume(const uint8_t* data, size_t n) {
+  size_t i = 0;
+  while (i < n && state_ != State::kDone && state_ != State::kError) {
+    uint8_t c = data[i];
+    switch (state_) {
+      case State::kLength: {
+        size_t take = n - i < remaining_ ? n - i : static_cast<size_t>(remaining_);
+        i += take;
+        remaining_ -= take;
+        if (remaining_ == 0) state_ = State::kDone;
+        continue;
+      }
+      case State::kSize:
+        if (isxdigit(c)) {
+          if (++size_digits_ > 15) {
+            state_ = State::kError;
+            break;
+          }
+          remaining_ = remaining_ * 16 + static_cast<uint64_t>(isdigit(c) ? c - '0' : (tolower(c) - 'a' + 10));
+        } else if (size_digits_ > 0 && (c == ';' || c == ' ' || c == '\t')) {
+          state_ = State::kSizeExt;
+        } else if (size_digits_ > 0 && c == '\r') {
+          state_ = State::kSizeLf;
+        } else {
+          state_ = State::kError;
+        }
+        break;
+      case State::kSizeExt:
+        if (c == '\r') state_ = State::kSizeLf;
+        break;
+      case State::kSizeLf:
+        if (c != '\n') {
+          state_ = State::kError;
+          break;
+        }
+        state_ = remaining_ == 0 ? State::kTrailerStart : State::kData;
+        break;
+      case State::kData: {
+        size_t take = n - i < remaining_ ? n - i : static_cast<size_t>(remaining_);
+        i += take;
+        remaining_ -= take;
+        if (remaining_ == 0) state_ = State::kDataCr;
+        continue;
+      }
+      case State::kDataCr:
+        state_ = c == '\r' ? State::kDataLf : State::kError;
+        break;
+      case State::kDataLf:
+        if (c == '\n') {
+          state_ = State::kSize;
+          size_digits_ = 0;
+          remaining_ = 0;
+        } else {
+          state_ = State::kError;
+        }
+        break;
+      case State::kTrailerStart:
+        state_ = c == '\r' ? State::kFinalLf : State::kTrailerLine;
+        break;
+      case State::kTrailerLine:
+        if (c == '\r') state_ = State::kTrailerLf;
+        break;
+      case State::kTrailerLf:
+        state_ = c == '\n' ? State::kTrailerStart : State::kError;
+        break;
+      case State::kFinalLf:
+        state_ = c == '\n' ? State::kDone : State::kError;
+        break;
+      default:
+        break;
+    }
+    ++i;
+  }
+  return i;
+}
+
+}  // namespace vc::localproxy

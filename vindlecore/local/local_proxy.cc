@@ -1,0 +1,897 @@
+#include "local/local_proxy.h"
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <ifaddrs.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/log.h"
+#include "engine/engine_state.h"
+#include "local/http_request.h"
+#include "route/policy.h"
+#include "route/router.h"
+#include "stream/chain.h"
+#include "stream/stream.h"
+
+namespace vc {
+namespace {
+
+using localproxy::BodyTracker;
+using localproxy::RequestHead;
+
+constexpr int kMaxSessions = 128;
+constexpr size_t kRequestCap = 8192;
+constexpr size_t kBufCap = 65536;
+
+enum State { kReading = 0, kWaitingName = 2, kRelaying = 3, kClosing = 4 };
+enum Mode { kUnknown, kSocks, kHttpConnect, kHttpPlain };
+
+LocalProxyTimeouts g_timeouts;
+
+struct Session {
+  vc_io_watch_t client_watch{};
+  vc_io_watch_t upstream_watch{};
+  int client_fd = -1;
+  int upstream_fd = -1;
+  int state = kReading;
+  Mode mode = kUnknown;
+  StreamPtr stream;
+  vc_target_t target{};
+  uint8_t request[kRequestCap];
+  size_t request_len = 0;
+  bool socks_greeted = false;
+  uint8_t up_buf[kBufCap];
+  size_t up_len = 0, up_sent = 0;
+  uint8_t down_buf[kBufCap];
+  size_t down_len = 0, down_sent = 0;
+  bool client_eof = false, upstream_eof = false;
+  bool upstream_shut = false, client_shut = false;
+  std::vector<uint8_t> pending;
+  size_t pending_sent = 0;
+  int64_t relay_start_ms = 0;
+  bool data_written = false;
+  bool early_started = false;
+  int64_t deadline_ms = 0;
+  bool connected = false;  // the chain's own socket finished connecting
+  bool replied = false;
+  bool client_loopback = true;
+  std::string src_text;
+  uint16_t src_port = 0;
+  std::string route;
+  bool direct = false;
+  BodyTracker body;
+  bool request_done = false;  // plain request fully sent; later bytes are not forwarded
+  int last_flush = 0;
+  uint32_t watched_client = 0, watched_up = 0;  // bit 1 read, bit 2 write
+};
+
+struct Listener {
+  int fd = -1;
+  vc_io_watch_t watch{};
+};
+
+struct State_ {
+  vc_engine_t* engine = nullptr;
+  std::atomic<int32_t> port{0};
+  std::atomic<int32_t> allow_lan{0};
+  Listener loopback, lan;
+  uint64_t retry_at = 0;
+  std::atomic<int32_t> pending_reload{-1};
+  std::atomic<vc_engine_t*> pending_engine{nullptr};
+  std::unique_ptr<Session> sessions[kMaxSessions];
+  int live = 0;
+};
+State_& st() {
+  static State_ s;
+  return s;
+}
+
+int64_t now_ms() { return static_cast<int64_t>(sys_now()); }
+vc_loop_t* loop() { return st().engine != nullptr ? st().engine->loop : nullptr; }
+
+void on_accept(vc_io_watch_t* w, int32_t, int32_t, int32_t);
+void on_io(vc_io_watch_t* w, int32_t, int32_t, int32_t);
+void read_request(Session& s);
+void relay(Session& s);
+
+// ---- address helpers -------------------------------------------------------
+
+bool is_loopback(const sockaddr_storage& ss) {
+  if (ss.ss_family == AF_INET)
+    return (ntohl(reinterpret_cast<const sockaddr_in&>(ss).sin_addr.s_addr) >> 24) == 127;
+  if (ss.ss_family == AF_INET6) {
+    const auto& a = reinterpret_cast<const sockaddr_in6&>(ss).sin6_addr;
+    if (IN6_IS_ADDR_LOOPBACK(&a)) return true;
+    if (IN6_IS_ADDR_V4MAPPED(&a)) return a.s6_addr[12] == 127;
+  }
+  return false;
+}
+
+bool v4_private_or_link_local(uint32_t h) {
+  return (h >> 24) == 10 || (h >> 20) == ((172u << 4) | 1u) || (h >> 16) == ((192u << 8) | 168u) ||
+         (h >> 16) == ((169u << 8) | 254u);
+}
+
+bool is_link_local(const sockaddr_storage& ss) {
+  if (ss.ss_family == AF_INET)
+    return (ntohl(reinterpret_cast<const sockaddr_in&>(ss).sin_addr.s_addr) >> 16) == ((169u << 8) | 254u);
+  if (ss.ss_family == AF_INET6) {
+    const auto& a = reinterpret_cast<const sockaddr_in6&>(ss).sin6_addr;
+    if (IN6_IS_ADDR_LINKLOCAL(&a)) return true;
+    if (IN6_IS_ADDR_V4MAPPED(&a)) return a.s6_addr[12] == 169 && a.s6_addr[13] == 254;
+  }
+  return false;
+}
+
+bool unspecified(const sockaddr_storage& ss) {
+  if (ss.ss_family == AF_INET) return reinterpret_cast<const sockaddr_in&>(ss).sin_addr.s_addr == 0;
+  if (ss.ss_family == AF_INET6) return IN6_IS_ADDR_UNSPECIFIED(&reinterpret_cast<const sockaddr_in6&>(ss).sin6_addr);
+  return false;
+}
+
+std::string addr_text(const sockaddr_storage& ss, uint16_t* port) {
+  char buf[INET6_ADDRSTRLEN] = "";
+  if (ss.ss_family == AF_INET) {
+    const auto& a = reinterpret_cast<const sockaddr_in&>(ss);
+    inet_ntop(AF_INET, &a.sin_addr, buf, sizeof buf);
+    if (port != nullptr) *port = ntohs(a.sin_port);
+  } else if (ss.ss_family == AF_INET6) {
+    const auto& a = reinterpret_cast<const sockaddr_in6&>(ss);
+    inet_ntop(AF_INET6, &a.sin6_addr, buf, sizeof buf);
+    if (port != nullptr) *port = ntohs(a.sin6_port);
+  }
+  return buf;
+}
+
+// ---- watches ---------------------------------------------------------------
+
+void set_watch(int fd, uint32_t& current, uint32_t wanted, vc_io_watch_t* w) {
+  vc_loop_t* l = loop();
+  if (fd < 0 || l == nullptr || current == wanted) return;
+  if ((wanted & 1) != (current & 1)) {
+    if (wanted & 1) vc_loop_watch_fd(l, fd, VC_FILTER_READ, w);
+    else vc_loop_unwatch_fd(l, fd, VC_FILTER_READ);
+  }
+  if ((wanted & 2) != (current & 2)) {
+    if (wanted & 2) vc_loop_watch_fd(l, fd, VC_FILTER_WRITE, w);
+    else vc_loop_unwatch_fd(l, fd, VC_FILTER_WRITE);
+  }
+  current = wanted;
+}
+
+bool pending_left(const Session& s) { return s.pending_sent < s.pending.size(); }
+
+// Level-triggered readiness: watch only for what the session can act on now,
+// so that a side we are not ready to serve does not spin the loop.
+void update_watches(Session& s) {
+  if (s.state == kClosing) return;
+  uint32_t client = 0, up = 0;
+  if (s.state == kReading) client |= 1;
+  if (s.state == kRelaying && s.connected && s.up_sent == s.up_len && !pending_left(s) && !s.client_eof) client |= 1;
+  if (s.down_sent < s.down_len) client |= 2;
+  if (s.state == kRelaying) {
+    if (!s.connected) up |= 2;
+    else if (s.down_sent == s.down_len && !s.upstream_eof) up |= 1;
+    if (s.connected && s.last_flush > 0) up |= 2;
+  }
+  set_watch(s.client_fd, s.watched_client, client, &s.client_watch);
+  set_watch(s.upstream_fd, s.watched_up, up, &s.upstream_watch);
+}
+
+// ---- session lifecycle -----------------------------------------------------
+
+void session_close(int index) {
+  std::unique_ptr<Session>& slot = st().sessions[index];
+  if (!slot) return;
+  Session& s = *slot;
+  set_watch(s.client_fd, s.watched_client, 0, &s.client_watch);
+  set_watch(s.upstream_fd, s.watched_up, 0, &s.upstream_watch);
+  if (s.stream) {
+    s.stream->wake_arg = nullptr;
+    s.stream->wake_fn = nullptr;
+    s.stream.reset();  // closes the chain and its socket
+  }
+  if (s.client_fd >= 0) ::close(s.client_fd);
+  slot.reset();
+  --st().live;
+}
+
+int index_of(const Session* s) {
+  for (int i = 0; i < kMaxSessions; ++i) {
+    if (st().sessions[i].get() == s) return i;
+  }
+  return -1;
+}
+
+bool send_all(int fd, const void* data, size_t n) {
+  ssize_t w = ::send(fd, data, n, MSG_NOSIGNAL);
+  return w == static_cast<ssize_t>(n);
+}
+
+void reply_socks(Session& s, uint8_t code) {
+  const uint8_t r[10] = {5, code, 0, 1, 0, 0, 0, 0, 0, 0};
+  if (!send_all(s.client_fd, r, sizeof r)) s.state = kClosing;
+}
+
+void reply_http(Session& s, const char* text) {
+  if (!send_all(s.client_fd, text, strlen(text))) s.state = kClosing;
+}
+
+// Tells the client the outcome once the outbound is known.
+void reply_success(Session& s) {
+  s.replied = true;
+  if (s.mode == kSocks) reply_socks(s, 0);
+  else if (s.mode == kHttpConnect) reply_http(s, "HTTP/1.1 200 Connection Established\r\n\r\n");
+}
+
+void reply_failure(Session& s, int err, bool rejected) {
+  if (s.replied) {
+    s.state = kClosing;
+    return;
+  }
+  s.replied = true;
+  if (s.mode == kSocks) {
+    uint8_t code = rejected ? 2 : (err == ECONNREFUSED ? 5 : (err == ENETUNREACH ? 3 : (err != 0 ? 4 : 1)));
+    reply_socks(s, code);
+  } else if (s.mode == kHttpConnect || s.mode == kHttpPlain) {
+    reply_http(s, rejected ? "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"
+                           : "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+  }
+  s.state = kClosing;
+}
+
+// ---- connecting ------------------------------------------------------------
+
+bool target_forbidden_for_lan(const Session& s, const sockaddr_storage& dest) {
+  return !s.client_loopback && (is_loopback(dest) || is_link_local(dest) || unspecified(dest));
+}
+
+// 0 built, -2 waiting for a name, -1 failed (the reply is sent).
+int connect_session(Session& s) {
+  vc_engine_t* e = st().engine;
+  vc_config_t* cfg = e != nullptr ? e->config.load() : nullptr;
+  vc_router_t* router = e != nullptr ? e->router.load() : nullptr;
+  const char* domain = s.target.addr_type == VC_ADDR_DOMAIN ? reinterpret_cast<const char*>(s.target.addr) : nullptr;
+  vc_route_ctx_t ctx{1, s.src_text.c_str(), s.src_port,
+                     static_cast<uint16_t>(cfg != nullptr ? cfg->local_proxy_port : 0)};
+  const char* route = vc_router_match(router, domain, s.target.host, s.target.port, &ctx);
+  if (route == nullptr) route = "proxy";
+  // "REJECT", "REJECT-DROP" and "DIRECT" in any case mean what they say, with
+  // or without policy groups in the configuration.
+  route = vc_policy_leaf_name(cfg, route);
+  s.route = route;
+  if (strcmp(route, "reject") == 0) {
+    vc_logf(2, "[LOCALPROXY] REJECT %s:%d", s.target.host, s.target.port);
+    reply_failure(s, 0, true);
+    return -1;
+  }
+  if (!s.client_loopback && s.target.addr_type != VC_ADDR_DOMAIN) {
+    sockaddr_storage dest{};
+    if (s.target.addr_type == VC_ADDR_IPV4) {
+      dest.ss_family = AF_INET;
+      memcpy(&reinterpret_cast<sockaddr_in&>(dest).sin_addr, s.target.addr, 4);
+    } else {
+      dest.ss_family = AF_INET6;
+      memcpy(&reinterpret_cast<sockaddr_in6&>(dest).sin6_addr, s.target.addr, 16);
+    }
+    if (target_forbidden_for_lan(s, dest)) {
+      vc_logf(3, "[LOCALPROXY] refused %s:%d for LAN client %s (local target)", s.target.host, s.target.port,
+              s.src_text.c_str());
+      reply_failure(s, 0, true);
+      return -1;
+    }
+  }
+  const vc_outbound_t* ob = nullptr;
+  if (strcmp(route, "direct") == 0) {
+    ob = vc_direct_outbound();
+  } else {
+    ob = vc_config_pick_outbound(cfg, route, domain != nullptr ? domain : s.target.host, s.src_text.c_str());
+    if (ob == nullptr && cfg != nullptr) ob = &cfg->primary;
+  }
+  if (ob == nullptr) {
+    reply_failure(s, 0, false);
+    return -1;
+  }
+  s.direct = ob->kind == VC_OUT_DIRECT;
+  int fd = -1;
+  vc_stream_t* stream = vc_chain_build(ob, &s.target, &fd);
+  if (stream == nullptr) {
+    if (fd == -2) return -2;
+    vc_logf(3, "[LOCALPROXY] chain build failed for %s:%d", s.target.host, s.target.port);
+    reply_failure(s, s.direct ? EHOSTUNREACH : 0, false);
+    return -1;
+  }
+  s.stream.reset(stream);
+  s.upstream_fd = fd >= 0 ? fd : -1;
+  s.upstream_watch.fd = s.upstream_fd;
+  s.connected = s.upstream_fd < 0;  // shared sessions are ready at once
+  vc_logf(2, "[LOCALPROXY] NEW %s:%d route=%s", s.target.host, s.target.port, route);
+  return 0;
+}
+
+// Checks a pending non-blocking connect; replies to the client once it is known.
+void check_connected(Session& s) {
+  if (s.connected) return;
+  struct pollfd p{s.upstream_fd, POLLOUT, 0};
+  if (::poll(&p, 1, 0) <= 0) return;
+  int err = 0;
+  socklen_t len = sizeof err;
+  getsockopt(s.upstream_fd, SOL_SOCKET, SO_ERROR, &err, &len);
+  if (err == 0 && (p.revents & (POLLERR | POLLHUP)) != 0) err = ECONNREFUSED;
+  if (err != 0) {
+    vc_logf(3, "[LOCALPROXY] connect %s:%d failed: %s", s.target.host, s.target.port, strerror(err));
+    reply_failure(s, err, false);
+    return;
+  }
+  if (!s.client_loopback) {
+    sockaddr_storage peer{};
+    socklen_t pl = sizeof peer;
+    if (getpeername(s.upstream_fd, reinterpret_cast<sockaddr*>(&peer), &pl) == 0 &&
+        target_forbidden_for_lan(s, peer)) {
+      vc_logf(3, "[LOCALPROXY] refused %s:%d for LAN client %s (resolves to a local address)", s.target.host,
+              s.target.port, s.src_text.c_str());
+      reply_failure(s, 0, true);
+      return;
+    }
+  }
+  s.connected = true;
+  reply_success(s);
+}
+
+void begin_relay(Session& s) {
+  s.state = kRelaying;
+  s.relay_start_ms = now_ms();
+  s.deadline_ms = s.relay_start_ms + g_timeouts.request_ms;  // until connected
+  if (s.connected) {
+    s.deadline_ms = s.relay_start_ms + g_timeouts.idle_ms;
+    reply_success(s);
+  }
+}
+
+void start_connect(Session& s) {
+  int r = connect_session(s);
+  if (r == 0) {
+    begin_relay(s);
+    if (s.state == kRelaying) relay(s);
+  } else if (r == -2) {
+    s.state = kWaitingName;
+    s.deadline_ms = now_ms() + g_timeouts.name_ms;
+  } else {
+    s.state = kClosing;
+  }
+}
+
+// ---- request reading -------------------------------------------------------
+
+void drop_front(Session& s, size_t n) {
+  memmove(s.request, s.request + n, s.request_len - n);
+  s.request_len -= n;
+}
+
+void stash(Session& s, const uint8_t* data, size_t n) {
+  s.pending.insert(s.pending.end(), data, data + n);
+}
+
+void handle_socks(Session& s) {
+  if (!s.socks_greeted) {
+    if (s.request_len < 2) return;
+    size_t need = 2 + static_cast<size_t>(s.request[1]);
+    if (s.request_len < need) return;
+    bool no_auth = false;
+    for (size_t i = 2; i < need; ++i) no_auth = no_auth || s.request[i] == 0;
+    if (!no_auth) {
+      const uint8_t refuse[2] = {5, 0xff};
+      send_all(s.client_fd, refuse, 2);
+      s.state = kClosing;
+      return;
+    }
+    const uint8_t ok[2] = {5, 0};
+    if (!send_all(s.client_fd, ok, 2)) {
+      s.state = kClosing;
+      return;
+    }
+    s.socks_greeted = true;
+    drop_front(s, need);
+  }
+  if (s.request_len < 4) return;
+  if (s.request[0] != 5 || s.request[1] != 1) {
+    if (s.request[0] == 5) reply_socks(s, 7);  // command not supported
+    s.state = kClosing;
+    return;
+  }
+  size_t need = 0;
+  char host[256] = "";
+  uint8_t atyp = s.request[3];
+  if (atyp == 1) {
+    need = 10;
+    if (s.request_len < need) return;
+    snprintf(host, sizeof host, "%u.%u.%u.%u", s.request[4], s.request[5], s.request[6], s.request[7]);
+  } else if (atyp == 3) {
+    if (s.request_len < 5) return;
+    size_t len = s.request[4];
+    need = 7 + len;
+    if (s.request_len < need) return;
+    if (len == 0) {
+      s.state = kClosing;
+      return;
+    }
+    memcpy(host, s.request + 5, len);
+    host[len] = '\0';
+  } else if (atyp == 4) {
+    need = 22;
+    if (s.request_len < need) return;
+    inet_ntop(AF_INET6, s.request + 4, host, sizeof host);
+  } else {
+    reply_socks(s, 8);  // address type not supported
+    s.state = kClosing;
+    return;
+  }
+  uint16_t port = static_cast<uint16_t>((s.request[need - 2] << 8) | s.request[need - 1]);
+  if (!make_target(host, port, false, s.target)) {
+    s.state = kClosing;
+    return;
+  }
+  if (atyp == 3) s.target.addr_type = VC_ADDR_DOMAIN;  // a name stays a name, also a literal one
+  if (atyp == 3) copy_text(reinterpret_cast<char*>(s.target.addr), sizeof s.target.addr, host);
+  s.mode = kSocks;
+  if (s.request_len > need) stash(s, s.request + need, s.request_len - need);
+  s.request_len = 0;
+  start_connect(s);
+}
+
+void handle_http(Session& s) {
+  if (s.request_len < 4) return;
+  std::string_view data(reinterpret_cast<const char*>(s.request), s.request_len);
+  size_t end = data.find("\r\n\r\n");
+  if (end == std::string_view::npos) {
+    if (s.request_len > 8190) s.state = kClosing;
+    return;
+  }
+  RequestHead req;
+  std::string_view head = data.substr(0, end + 2);
+  if (!localproxy::parse_request_head(head, req)) {
+    s.state = kClosing;
+    return;
+  }
+  make_target(req.host.c_str(), req.port, false, s.target);
+  s.target.addr_type = VC_ADDR_DOMAIN;
+  copy_text(reinterpret_cast<char*>(s.target.addr), sizeof s.target.addr, req.host.c_str());
+  const uint8_t* rest = s.request + end + 4;
+  size_t rest_len = s.request_len - (end + 4);
+  if (req.connect) {
+    s.mode = kHttpConnect;
+    if (rest_len > 0) stash(s, rest, rest_len);
+  } else {
+    s.mode = kHttpPlain;
+    std::string rewritten = localproxy::rewrite_plain_request(head, req);
+    stash(s, reinterpret_cast<const uint8_t*>(rewritten.data()), rewritten.size());
+    s.body.reset(req.content_length, req.chunked);
+    size_t take = s.body.consume(rest, rest_len);
+    stash(s, rest, take);
+    if (s.body.done() || s.body.failed()) s.request_done = true;
+  }
+  s.request_len = 0;
+  start_connect(s);
+}
+
+void read_request(Session& s) {
+  while (s.request_len < kRequestCap) {
+    ssize_t n = ::recv(s.client_fd, s.request + s.request_len, kRequestCap - s.request_len, 0);
+    if (n > 0) {
+      s.request_len += static_cast<size_t>(n);
+      continue;
+    }
+    if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+      s.state = kClosing;
+      return;
+    }
+    break;
+  }
+  if (s.request_len == 0) return;
+  if (s.request[0] == 5 || s.socks_greeted) handle_socks(s);
+  else handle_http(s);
+  if (s.state == kReading && s.request_len >= kRequestCap) s.state = kClosing;
+}
+
+// ---- relaying --------------------------------------------------------------
+
+void relay(Session& s) {
+  int64_t now = now_ms();
+  if (s.state == kWaitingName) {
+    int r = connect_session(s);
+    if (r == -2) {
+      if (now >= s.deadline_ms) {
+        vc_logf(3, "[LOCALPROXY] no address for %s in time", s.target.host);
+        reply_failure(s, EHOSTUNREACH, false);
+      }
+      return;
+    }
+    if (r != 0) {
+      s.state = kClosing;
+      return;
+    }
+    begin_relay(s);
+  }
+  if (s.state != kRelaying) return;
+  if (!s.connected) {
+    check_connected(s);
+    if (s.state != kRelaying) return;
+    if (!s.connected) {
+      if (now >= s.deadline_ms) {
+        vc_logf(3, "[LOCALPROXY] connect %s:%d timed out", s.target.host, s.target.port);
+        reply_failure(s, ETIMEDOUT, false);
+      }
+      return;
+    }
+    s.relay_start_ms = now;
+    s.deadline_ms = now + g_timeouts.idle_ms;
+  }
+  vc_stream_t* st_ = s.stream.get();
+  if (!s.data_written && !s.early_started && st_->start != nullptr && now - s.relay_start_ms >= 250) {
+    s.early_started = true;
+    vc_logf(2, "[LOCALPROXY] EARLY-START %s:%d (no client data in %lldms — sending target header)", s.target.host,
+            s.target.port, static_cast<long long>(now - s.relay_start_ms));
+    if (st_->start(st_) < 0) s.early_started = false;
+  }
+  if (pending_left(s)) {
+    ssize_t w = st_->write(st_, s.pending.data() + s.pending_sent, s.pending.size() - s.pending_sent);
+    if (w < 0) {
+      s.state = kClosing;
+      return;
+    }
+    s.pending_sent += static_cast<size_t>(w);
+    if (w > 0) s.data_written = true;
+    if (!pending_left(s)) {
+      s.pending.clear();
+      s.pending.shrink_to_fit();
+      s.pending_sent = 0;
+    }
+  }
+  if (!pending_left(s)) {
+    if (s.up_sent == s.up_len && !s.client_eof) {
+      s.up_len = s.up_sent = 0;
+      ssize_t n = ::recv(s.client_fd, s.up_buf, kBufCap, 0);
+      if (n > 0) {
+        s.deadline_ms = now + g_timeouts.idle_ms;
+        size_t keep = static_cast<size_t>(n);
+        if (s.mode == kHttpPlain) {
+          // Bytes after the request's body belong to a later request; they
+          // never reach this host. The response ends the connection.
+          keep = s.request_done ? 0 : s.body.consume(s.up_buf, keep);
+          if (s.body.done() || s.body.failed()) s.request_done = true;
+        }
+        s.up_len = keep;
+      } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+        s.client_eof = true;
+      }
+    }
+    if (s.up_sent < s.up_len) {
+      ssize_t w = st_->write(st_, s.up_buf + s.up_sent, s.up_len - s.up_sent);
+      if (w < 0) {
+        s.state = kClosing;
+        return;
+      }
+      s.up_sent += static_cast<size_t>(w);
+      if (w > 0) s.data_written = true;
+    }
+    if (s.client_eof && !s.upstream_shut && s.up_sent == s.up_len && st_->shutdown_write != nullptr) {
+      st_->shutdown_write(st_);
+      s.upstream_shut = true;
+    }
+  }
+  if (s.down_sent == s.down_len && !s.upstream_eof) {
+    s.down_len = s.down_sent = 0;
+    ssize_t n = st_->read(st_, s.down_buf, kBufCap);
+    if (n > 0) {
+      s.down_len = static_cast<size_t>(n);
+      s.deadline_ms = now + g_timeouts.idle_ms;
+    } else if (n < 0) {
+      s.upstream_eof = true;
+    }
+  }
+  if (s.down_sent < s.down_len) {
+    ssize_t w = ::send(s.client_fd, s.down_buf + s.down_sent, s.down_len - s.down_sent, MSG_NOSIGNAL);
+    if (w < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+      s.state = kClosing;
+      return;
+    }
+    if (w > 0) s.down_sent += static_cast<size_t>(w);
+  }
+  s.last_flush = st_->flush != nullptr ? st_->flush(st_) : 0;
+  if (s.upstream_eof && s.down_sent == s.down_len) {
+    if (s.mode == kHttpPlain || s.client_eof) {
+      s.state = kClosing;
+      return;
+    }
+    if (!s.client_shut) {
+      ::shutdown(s.client_fd, SHUT_WR);
+      s.client_shut = true;
+    }
+  }
+  if (now >= s.deadline_ms) s.state = kClosing;
+}
+
+void drive(int index, bool from_io) {
+  Session* s = st().sessions[index].get();
+  if (s == nullptr) return;
+  if (s->state >= kWaitingName) relay(*s);
+  else if (from_io) read_request(*s);
+  else if (now_ms() >= s->deadline_ms) s->state = kClosing;
+  if (s->state == kClosing) session_close(index);
+  else update_watches(*s);
+}
+
+void on_io(vc_io_watch_t* w, int32_t, int32_t, int32_t) {
+  int index = index_of(static_cast<Session*>(w->ctx));
+  if (index >= 0) drive(index, true);
+}
+
+// ---- listeners -------------------------------------------------------------
+
+void accept_one(int fd, const sockaddr_storage& peer) {
+  int slot = -1;
+  for (int i = 0; i < kMaxSessions; ++i) {
+    if (!st().sessions[i]) {
+      slot = i;
+      break;
+    }
+  }
+  bool loopback = is_loopback(peer);
+  if (!loopback && !lan_peer_allowed(peer)) {
+    vc_logf(3, "[LOCALPROXY] refused client %s (not a local-network address)", addr_text(peer, nullptr).c_str());
+    ::close(fd);
+    return;
+  }
+  if (slot < 0) {
+    vc_log(3, "[LOCALPROXY] all 128 sessions busy — closing new connection");
+    ::close(fd);
+    return;
+  }
+  int one = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  auto s = std::unique_ptr<Session>(new (std::nothrow) Session);
+  if (!s) {
+    ::close(fd);
+    return;
+  }
+  s->client_fd = fd;
+  s->client_loopback = loopback;
+  s->src_text = addr_text(peer, &s->src_port);
+  s->deadline_ms = now_ms() + g_timeouts.request_ms;
+  s->client_watch = vc_io_watch_t{s.get(), fd, {}, on_io};
+  s->upstream_watch = vc_io_watch_t{s.get(), -1, {}, on_io};
+  st().sessions[slot] = std::move(s);
+  ++st().live;
+  Session& ref = *st().sessions[slot];
+  read_request(ref);
+  if (ref.state == kClosing) session_close(slot);
+  else update_watches(ref);
+}
+
+void on_accept(vc_io_watch_t* w, int32_t, int32_t, int32_t) {
+  while (true) {
+    sockaddr_storage peer{};
+    socklen_t len = sizeof peer;
+    int fd = ::accept4(w->fd, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      return;
+    }
+    accept_one(fd, peer);
+  }
+}
+
+void register_listener(Listener& l) {
+  l.watch = vc_io_watch_t{nullptr, l.fd, {}, on_accept};
+  if (loop() != nullptr) vc_loop_watch_fd(loop(), l.fd, VC_FILTER_READ, &l.watch);
+}
+
+void close_listener(Listener& l) {
+  if (l.fd < 0) return;
+  if (loop() != nullptr) vc_loop_unwatch_fd(loop(), l.fd, VC_FILTER_READ);
+  ::close(l.fd);
+  l.fd = -1;
+}
+
+void start_with(vc_engine_t* e, int32_t port, int32_t allow_lan) {
+  st().engine = e;
+  st().port.store(port);
+  st().allow_lan.store(allow_lan);
+  st().retry_at = 0;
+  if (vc_local_proxy_bind() != 0) st().retry_at = sys_now() + 1000;
+}
+
+}  // namespace
+
+int local_proxy_session_count() { return st().live; }
+void local_proxy_set_timeouts(const LocalProxyTimeouts& t) { g_timeouts = t; }
+
+bool lan_peer_allowed(const sockaddr_storage& ss) {
+  if (ss.ss_family == AF_INET) return v4_private_or_link_local(ntohl(reinterpret_cast<const sockaddr_in&>(ss).sin_addr.s_addr));
+  if (ss.ss_family == AF_INET6) {
+    const auto& a = reinterpret_cast<const sockaddr_in6&>(ss).sin6_addr;
+    if (IN6_IS_ADDR_V4MAPPED(&a)) {
+      uint32_t h = (static_cast<uint32_t>(a.s6_addr[12]) << 24) | (static_cast<uint32_t>(a.s6_addr[13]) << 16) |
+                   (static_cast<uint32_t>(a.s6_addr[14]) << 8) | a.s6_addr[15];
+      return v4_private_or_link_local(h);
+    }
+    return (a.s6_addr[0] & 0xfe) == 0xfc || IN6_IS_ADDR_LINKLOCAL(&a);
+  }
+  return false;
+}
+
+uint32_t default_route_ipv4() {
+  int fd = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
+  if (fd < 0) return 0;
+  struct {
+    nlmsghdr nh;
+    rtmsg rt;
+  } req{};
+  req.nh.nlmsg_len = NLMSG_LENGTH(sizeof(rtmsg));
+  req.nh.nlmsg_type = RTM_GETROUTE;
+  req.nh.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+  req.nh.nlmsg_seq = 1;
+  req.rt.rtm_family = AF_INET;
+  int oif = 0;
+  uint32_t prefsrc = 0;
+  if (::send(fd, &req, req.nh.nlmsg_len, 0) >= 0) {
+    std::vector<char> buf(32768);
+    bool done = false;
+    while (!done) {
+      ssize_t n = ::recv(fd, buf.data(), buf.size(), 0);
+      if (n <= 0) break;
+      for (auto* nh = reinterpret_cast<nlmsghdr*>(buf.data()); NLMSG_OK(nh, static_cast<unsigned>(n));
+           nh = NLMSG_NEXT(nh, n)) {
+        if (nh->nlmsg_type == NLMSG_DONE || nh->nlmsg_type == NLMSG_ERROR) {
+          done = true;
+          break;
+        }
+        auto* rt = static_cast<rtmsg*>(NLMSG_DATA(nh));
+        if (rt->rtm_dst_len != 0 || rt->rtm_table != RT_TABLE_MAIN || oif != 0) continue;
+        int len = static_cast<int>(RTM_PAYLOAD(nh));
+        int this_oif = 0;
+        uint32_t this_src = 0;
+        for (auto* a = RTM_RTA(rt); RTA_OK(a, len); a = RTA_NEXT(a, len)) {
+          if (a->rta_type == RTA_OIF) memcpy(&this_oif, RTA_DATA(a), sizeof this_oif);
+          if (a->rta_type == RTA_PREFSRC) memcpy(&this_src, RTA_DATA(a), sizeof this_src);
+        }
+        oif = this_oif;
+        prefsrc = this_src;
+      }
+    }
+  }
+  ::close(fd);
+  if (prefsrc != 0) return prefsrc;
+  if (oif == 0) return 0;
+  uint32_t found = 0;
+  struct ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0) return 0;
+  for (auto* i = list; i != nullptr; i = i->ifa_next) {
+    if (i->ifa_addr == nullptr || i->ifa_addr->sa_family != AF_INET || i->ifa_name == nullptr) continue;
+    if ((i->ifa_flags & IFF_UP) == 0 || (i->ifa_flags & IFF_RUNNING) == 0) continue;
+    if (if_nametoindex(i->ifa_name) != static_cast<unsigned>(oif)) continue;
+    found = reinterpret_cast<sockaddr_in*>(i->ifa_addr)->sin_addr.s_addr;
+    break;
+  }
+  freeifaddrs(list);
+  return found;
+}
+
+}  // namespace vc
+
+using namespace vc;
+
+extern "C" int vc_local_proxy_listen(uint32_t addr_be, int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  int one = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = addr_be;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 64) != 0) {
+    int saved = errno;
+    ::close(fd);
+    errno = saved;
+    return -1;
+  }
+  int fl = fcntl(fd, F_GETFL);
+  fcntl(fd, F_SETFL, fl | O_NONBLOCK);
+  return fd;
+}
+
+extern "C" int vc_local_proxy_bind(void) {
+  int port = st().port.load();
+  if (st().allow_lan.load() && st().lan.fd < 0) {
+    uint32_t addr = default_route_ipv4();
+    if (addr != 0) {
+      char text[INET_ADDRSTRLEN];
+      inet_ntop(AF_INET, &addr, text, sizeof text);
+      int fd = vc_local_proxy_listen(addr, port);
+      if (fd < 0) {
+        vc_logf(3, "[LOCALPROXY] LAN bind %s:%d failed: %s (will retry)", text, port, strerror(errno));
+      } else {
+        st().lan.fd = fd;
+        register_listener(st().lan);
+        vc_logf(2, "[LOCALPROXY] also listening on %s:%d (LAN)", text, port);
+      }
+    }
+  }
+  if (st().loopback.fd >= 0) return 0;
+  int fd = vc_local_proxy_listen(htonl(INADDR_LOOPBACK), port);
+  if (fd < 0) {
+    vc_logf(4, "[LOCALPROXY] bind 127.0.0.1:%d failed: %s (will retry)", port, strerror(errno));
+    return -1;
+  }
+  st().loopback.fd = fd;
+  register_listener(st().loopback);
+  vc_logf(2, "[LOCALPROXY] listening on 127.0.0.1:%d (HTTP+SOCKS5)", port);
+  return 0;
+}
+
+extern "C" void vc_local_proxy_start(vc_engine_t* e) {
+  if (e == nullptr) return;
+  vc_config_t* cfg = e->config.load();
+  if (cfg == nullptr || cfg->local_proxy_port < 1 || cfg->local_proxy_port > 65535) return;
+  start_with(e, cfg->local_proxy_port, cfg->local_proxy_allow_lan);
+}
+
+extern "C" void vc_local_proxy_stop(void) {
+  if (st().loopback.fd < 0 && st().lan.fd < 0 && st().port.load() < 1) return;
+  for (int i = 0; i < kMaxSessions; ++i) session_close(i);
+  close_listener(st().loopback);
+  close_listener(st().lan);
+  st().port.store(0);
+  st().allow_lan.store(0);
+  st().retry_at = 0;
+  st().engine = nullptr;
+}
+
+extern "C" void vc_local_proxy_reload_notice(vc_engine_t* e) {
+  if (e == nullptr) return;
+  vc_config_t* cfg = e->config.load();
+  if (cfg == nullptr) return;
+  int old_port = st().port.load(), old_lan = st().allow_lan.load();
+  if (cfg->local_proxy_port != old_port || cfg->local_proxy_allow_lan != old_lan) {
+    vc_logf(2, "[LOCALPROXY] settings changed on reload: port %d->%d allowLAN %d->%d", old_port, cfg->local_proxy_port,
+            old_lan, cfg->local_proxy_allow_lan);
+    st().pending_engine.store(e);
+    st().pending_reload.store(cfg->local_proxy_port > 0 ? cfg->local_proxy_port : 0);
+  }
+}
+
+extern "C" void vc_local_proxy_tick(void) {
+  int32_t pending = st().pending_reload.exchange(-1);
+  if (pending >= 0) {
+    vc_engine_t* e = st().pending_engine.load();
+    vc_local_proxy_stop();
+    vc_config_t* cfg = e != nullptr ? e->config.load() : nullptr;
+    if (pending != 0 && cfg != nullptr && cfg->local_proxy_port >= 1 && cfg->local_proxy_port <= 65535)
+      start_with(e, pending, cfg->local_proxy_allow_lan);
+  }
+  if (st().port.load() < 1) return;
+  bool missing = st().loopback.fd < 0 || (st().allow_lan.load() && st().lan.fd < 0);
+  if (missing && sys_now() >= st().retry_at) {
+    st().retry_at = sys_now() + 1000;
+    vc_local_proxy_bind();
+  }
+  if (st().loopback.fd < 0 && st().lan.fd < 0) return;
+  for (int i = 0; i < kMaxSessions; ++i) {
+    if (st().sessions[i]) drive(i, false);
+  }
+}

@@ -1,0 +1,34 @@
+// One local port that serves SOCKS5 and HTTP proxy requests (CONNECT and
+// plain), routed and relayed like tunnel connections.
+#pragma once
+
+#include <stdint.h>
+#include <sys/socket.h>
+
+#include "vindlecore/vindlecore.h"
+
+extern "C" {
+void vc_local_proxy_start(vc_engine_t* engine);
+void vc_local_proxy_stop(void);
+void vc_local_proxy_reload_notice(vc_engine_t* engine);
+void vc_local_proxy_tick(void);
+int vc_local_proxy_bind(void);
+int vc_local_proxy_listen(uint32_t addr_be, int port);
+}
+
+namespace vc {
+// Live sessions (tests and statistics).
+int local_proxy_session_count();
+// Deadlines in milliseconds; tests shorten them.
+struct LocalProxyTimeouts {
+  int64_t request_ms = 15000;
+  int64_t name_ms = 15000;
+  int64_t idle_ms = 60000;
+};
+void local_proxy_set_timeouts(const LocalProxyTimeouts& t);
+// IPv4 address (network order) of the interface that carries the default
+// route, or 0 when there is none.
+uint32_t default_route_ipv4();
+// Whether a LAN peer may use the proxy: private, unique-local or link-local.
+bool lan_peer_allowed(const struct sockaddr_storage& peer);
+}  // namespace vc

@@ -1,0 +1,499 @@
+#include "route/outbound.h"
+
+#include <strings.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+#include <string>
+
+#include "common/log.h"
+#include "route/json_read.h"
+
+namespace vc {
+
+void copy_text(char* dst, size_t size, const char* src) {
+  if (size == 0) return;
+  if (src == nullptr) src = "";
+  size_t n = strnlen(src, size - 1);
+  memcpy(dst, src, n);
+  dst[n] = '\0';
+}
+
+namespace {
+
+using namespace vc::json;
+
+struct KindName {
+  const char* type;
+  vc_outbound_kind kind;
+};
+constexpr KindName kKindTypes[] = {
+    {"direct", VC_OUT_DIRECT},       {"vless", VC_OUT_VLESS},         {"vmess", VC_OUT_VMESS},
+    {"trojan", VC_OUT_TROJAN},       {"shadowsocks", VC_OUT_SHADOWSOCKS}, {"ssr", VC_OUT_SSR},
+    {"hysteria", VC_OUT_HYSTERIA1},  {"hysteria1", VC_OUT_HYSTERIA1}, {"hysteria2", VC_OUT_HYSTERIA2},
+    {"tuic", VC_OUT_TUIC},           {"snell", VC_OUT_SNELL},         {"wireguard", VC_OUT_WIREGUARD},
+    {"http", VC_OUT_HTTP},           {"socks5", VC_OUT_SOCKS5},       {"anytls", VC_OUT_ANYTLS},
+    {"ssh", VC_OUT_SSH},             {"relay", VC_OUT_RELAY},         {"juicity", VC_OUT_JUICITY},
+    {"brook", VC_OUT_BROOK},         {"mieru", VC_OUT_MIERU},         {"openconnect", VC_OUT_OPENCONNECT},
+    {"anyconnect", VC_OUT_OPENCONNECT}, {"openweb", VC_OUT_OPENWEB},
+};
+
+constexpr const char* kKindNames[] = {"direct",    "vless",  "vmess",   "trojan",     "shadowsocks", "ssr",
+                                      "hysteria1", "hysteria2", "tuic", "snell",      "wireguard",   "http",
+                                      "socks5",    "ha",     "lua",     "simpleobfs", "anytls",      "ssh",
+                                      "unknown",   "juicity", "brook",  "mieru",      "openconnect", "openweb"};
+
+void str_field(const cJSON* o, const char* key, char* dst, size_t size) {
+  if (const char* s = string(o, key)) copy_text(dst, size, s);
+}
+#define STR(o, key, field) str_field(o, key, field, sizeof(field))
+
+// A number, or a decimal text, as a long; false when neither.
+bool number_or_text(const cJSON* m, long long& out) {
+  if (m == nullptr) return false;
+  if (cJSON_IsNumber(m)) {
+    out = clamp_ll(m->valuedouble);
+    return true;
+  }
+  if (cJSON_IsString(m) && m->valuestring != nullptr && m->valuestring[0] != '\0') {
+    char* end = nullptr;
+    long long v = strtoll(m->valuestring, &end, 10);
+    if (end != m->valuestring && *end == '\0') {
+      out = v;
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string trim_awg(const char* s) {
+  while (*s == ' ' || *s == '\t' || *s == '"') ++s;
+  std::string r(s);
+  while (!r.empty() && (r.back() == ' ' || r.back() == '\t' || r.back() == '"')) r.pop_back();
+  return r;
+}
+
+void parse_wireguard(const cJSON* o, vc_outbound_t* out) {
+  if (const char* s = first_string(o, {"ClientPrivKey", "PrivateKey", "privateKey", "private_key"}))
+    copy_text(out->uuid, s);
+  if (const char* s = first_string(o, {"ServerPubKey", "PublicKey", "publicKey", "public_key"}))
+    copy_text(out->password, s);
+  if (const char* s = first_string(o, {"ClientIP", "clientIP", "clientIp", "client_ip", "address"}))
+    copy_text(out->wg_address, s);
+  if (const char* s = first_string(o, {"DNS", "dns", "EndpointDNS", "endpointDNS", "endpoint_dns"}))
+    copy_text(out->wg_dns, s);
+  if (const char* s = first_string(o, {"PresharedKey", "presharedKey", "preshared_key", "psk"}))
+    copy_text(out->wg_psk, s);
+  long long v = 0;
+  if (number_or_text(first_member(o, {"PersistentKeepalive", "persistentKeepalive", "persistent_keepalive",
+                                      "keepalive"}),
+                     v) &&
+      v >= 0 && v <= 65535)
+    out->wg_keepalive = static_cast<uint16_t>(v);
+  if (number_or_text(first_member(o, {"MTU", "mtu"}), v) && v >= 1280 && v <= 1500)
+    out->wg_mtu = static_cast<uint16_t>(v);
+  if (const char* s = first_string(o, {"HeaderObfuscation", "headerObfuscation", "header_obfuscation"})) {
+    copy_text(out->header_obfs, s);
+    out->has_header_obfs = 1;
+  }
+  if (const cJSON* c = first_member(o, {"Cipher", "cipher", "wg_cipher"})) {
+    if ((cJSON_IsString(c) && (strcasecmp(c->valuestring, "aes128-gcm") == 0 ||
+                               strcasecmp(c->valuestring, "aes-128-gcm") == 0)) ||
+        (cJSON_IsNumber(c) && c->valuedouble == 1))
+      out->wg_aes128gcm = 1;
+  }
+  const cJSON* awg = first_member(o, {"AmneziaWG", "amneziawg", "awg", "obfs"});
+  if (awg != nullptr && cJSON_IsObject(awg)) {
+    const cJSON* item = nullptr;
+    cJSON_ArrayForEach(item, awg) {
+      if (item->string == nullptr) continue;
+      if (cJSON_IsNumber(item)) {
+        char buf[32];
+        snprintf(buf, sizeof buf, "%lld", clamp_ll(item->valuedouble));
+        vc_outbound_set_awg_option(out, item->string, buf);
+      } else if (cJSON_IsString(item)) {
+        vc_outbound_set_awg_option(out, item->string, item->valuestring);
+      }
+    }
+    bool any = out->awg_jc || out->awg_s1 || out->awg_s2 || out->awg_s3 || out->awg_s4;
+    for (int i = 0; i < 4; ++i) any = any || out->awg_h_min[i] || out->awg_h_max[i];
+    if (any) {
+      out->awg_enabled = 1;
+      for (uint32_t i = 0; i < 4; ++i) {
+        if (out->awg_h_min[i] == 0 && out->awg_h_max[i] == 0) out->awg_h_min[i] = out->awg_h_max[i] = i + 1;
+      }
+      if (out->awg_jc != 0 && out->awg_jmin == out->awg_jmax) out->awg_jmax = static_cast<uint16_t>(out->awg_jmin + 1);
+    }
+  }
+}
+
+bool mux_on(const cJSON* m) {
+  if (m == nullptr) return false;
+  if (cJSON_IsString(m))
+    return strcmp(m->valuestring, "cool") == 0 || strcmp(m->valuestring, "v2ray") == 0 ||
+           strcmp(m->valuestring, "mux.cool") == 0;
+  if (cJSON_IsNumber(m)) return m->valuedouble > 0;
+  if (cJSON_IsTrue(m)) return true;
+  if (cJSON_IsObject(m)) {
+    const cJSON* en = member(m, "enabled");
+    bool enabled = en == nullptr || cJSON_IsTrue(en);
+    const char* proto = string(m, "protocol");
+    return enabled && !(proto != nullptr && strcmp(proto, "smux") == 0);
+  }
+  return false;
+}
+
+void parse_transport(const cJSON* t, vc_outbound_t* out) {
+  if (const char* type = string(t, "type")) {
+    if (strcmp(type, "ws") == 0) out->transport = VC_TRANSPORT_WS;
+    else if (strcmp(type, "grpc") == 0) out->transport = VC_TRANSPORT_GRPC;
+    else if (strcmp(type, "xhttp") == 0) out->transport = VC_TRANSPORT_XHTTP;
+    else if (strcmp(type, "httpupgrade") == 0) out->transport = VC_TRANSPORT_HTTPUPGRADE;
+    else if (strcmp(type, "kcp") == 0 || strcmp(type, "mkcp") == 0) out->transport = VC_TRANSPORT_MKCP;
+    else out->transport = VC_TRANSPORT_TCP;
+  }
+  STR(t, "serviceName", out->service_name);
+  if (const cJSON* v = first_member(t, {"http_version", "httpVersion", "version"})) {
+    if (cJSON_IsString(v) && (strcmp(v->valuestring, "h3") == 0 || strcmp(v->valuestring, "http3") == 0 ||
+                              strcmp(v->valuestring, "3") == 0))
+      out->http3 = 1;
+  }
+  if (is_true(t, "h3")) out->http3 = 1;
+  STR(t, "path", out->path);
+  STR(t, "host", out->host);
+  if (const char* h = string(t, "header")) copy_text(out->header_type, h);
+  else if (const char* ht = string(object(t, "header"), "type")) copy_text(out->header_type, ht);
+  if (const cJSON* c = member(t, "congestion")) {
+    if (cJSON_IsBool(c)) out->congestion = cJSON_IsTrue(c) ? 1 : 0;
+    else if (cJSON_IsNumber(c)) out->congestion = c->valuedouble != 0 ? 1 : 0;
+  }
+  if (const char* s = string(t, "seed")) {
+    copy_text(out->seed, s);
+    out->has_seed = 1;
+  }
+}
+
+int b64_value(char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+' || c == '-') return 62;
+  if (c == '/' || c == '_') return 63;
+  return -1;
+}
+
+void parse_tls(const cJSON* t, vc_outbound_t* out) {
+  const cJSON* en = member(t, "enabled");
+  if (cJSON_IsFalse(en)) {
+    out->security = VC_SECURITY_NONE;
+    return;
+  }
+  out->security = VC_SECURITY_TLS;
+  STR(t, "server_name", out->server_name);
+  if (const cJSON* a = member(t, "alpn")) {
+    if (cJSON_IsString(a)) {
+      copy_text(out->alpn, a->valuestring);
+    } else if (cJSON_IsArray(a)) {
+      std::string joined;
+      const cJSON* e = nullptr;
+      cJSON_ArrayForEach(e, a) {
+        if (!cJSON_IsString(e)) continue;
+        std::string next = joined.empty() ? std::string(e->valuestring) : joined + "," + e->valuestring;
+        if (next.size() > 127) break;
+        joined = next;
+      }
+      copy_text(out->alpn, joined.c_str());
+    }
+  }
+  if (const cJSON* ai = first_member(t, {"allow_insecure", "insecure"}); cJSON_IsTrue(ai)) out->allow_insecure = 1;
+  if (const char* s = first_string(t, {"fingerprint", "utls"})) copy_text(out->fingerprint, s);
+  if (const char* s = first_string(t, {"pinned_spki_sha256", "pin"})) copy_text(out->spki_pin, s);
+  if (const char* s = first_string(t, {"peer_name", "peername", "peer-name"})) copy_text(out->peer_name, s);
+  if (const char* s = first_string(
+          t, {"cert_sha256", "server-cert-fingerprint-sha256", "cert_fingerprint_sha256", "pinsha256"}))
+    copy_text(out->cert_sha256, s);
+  if (const cJSON* e = first_member(t, {"ech", "ech_config"})) {
+    if (cJSON_IsString(e)) copy_text(out->ech, e->valuestring);
+    else if (cJSON_IsTrue(e)) copy_text(out->ech, "auto");
+  }
+  if (const cJSON* r = object(t, "reality")) {
+    out->security = VC_SECURITY_REALITY;
+    if (const char* pk = string(r, "public_key")) {
+      uint32_t acc = 0;
+      int bits = 0;
+      size_t n = 0;
+      for (const char* p = pk; *p != '\0' && *p != '=' && n < 32; ++p) {
+        int v = b64_value(*p);
+        if (v < 0) continue;
+        acc = (acc << 6) | static_cast<uint32_t>(v);
+        bits += 6;
+        if (bits >= 8) {
+          bits -= 8;
+          out->reality_public_key[n++] = static_cast<uint8_t>(acc >> bits);
+        }
+      }
+    }
+    if (const char* sid = string(r, "short_id")) {
+      size_t n = 0;
+      for (const char* p = sid; p[0] != '\0' && p[1] != '\0' && n < 8; p += 2) {
+        if (!isxdigit(static_cast<unsigned char>(p[0])) || !isxdigit(static_cast<unsigned char>(p[1]))) continue;
+        char pair[3] = {p[0], p[1], 0};
+        out->reality_short_id[n++] = static_cast<uint8_t>(strtoul(pair, nullptr, 16));
+      }
+    }
+    STR(r, "fingerprint", out->fingerprint);
+  }
+}
+
+bool truthy_text_or_number(const cJSON* m) {
+  if (m == nullptr) return false;
+  if (cJSON_IsTrue(m)) return true;
+  if (cJSON_IsNumber(m)) return m->valuedouble != 0;
+  if (cJSON_IsString(m)) return m->valuestring[0] != '\0' && strcmp(m->valuestring, "false") != 0;
+  return false;
+}
+
+void parse_plugin(const cJSON* o, vc_outbound_t* out) {
+  const char* plugin = out->plugin;
+  if (strcmp(plugin, "v2ray-plugin") == 0 || strcmp(plugin, "v2ray_plugin") == 0) {
+    const cJSON* opts = first_member(o, {"pluginParam", "pluginOpts"});
+    if (opts == nullptr || !cJSON_IsObject(opts)) {
+      out->transport = VC_TRANSPORT_WS;
+      return;
+    }
+    const char* mode = string(opts, "mode");
+    if (mode == nullptr || strcmp(mode, "websocket") == 0 || strcmp(mode, "ws") == 0) out->transport = VC_TRANSPORT_WS;
+    else if (strcmp(mode, "httpupgrade") == 0) out->transport = VC_TRANSPORT_HTTPUPGRADE;
+    if (out->host[0] == '\0') STR(opts, "host", out->host);
+    if (out->path[0] == '\0') STR(opts, "path", out->path);
+    if (truthy_text_or_number(member(opts, "tls"))) {
+      out->security = VC_SECURITY_TLS;
+      if (out->server_name[0] == '\0') copy_text(out->server_name, out->host);
+    }
+    const cJSON* mux = member(opts, "mux");
+    if ((cJSON_IsNumber(mux) && mux->valuedouble > 0) || cJSON_IsTrue(mux) ||
+        (cJSON_IsString(mux) && atol(mux->valuestring) > 0))
+      out->mux = 1;
+  } else if (strcmp(plugin, "cloak") == 0) {
+    const cJSON* opts = first_member(o, {"pluginParam", "pluginOpts", "plugin-opts"});
+    STR(opts, "uid", out->cloak_uid);
+    STR(opts, "publicKey", out->cloak_public_key);
+    STR(opts, "serverName", out->cloak_server_name);
+    STR(opts, "proxyMethod", out->cloak_proxy_method);
+    if (const char* s = first_string(opts, {"encryptionMethod", "decryptionMethod"}))
+      copy_text(out->cloak_encryption, s);
+    STR(opts, "browser", out->cloak_browser);
+    STR(opts, "transport", out->cloak_transport);
+    if (out->cloak_proxy_method[0] == '\0') copy_text(out->cloak_proxy_method, "shadowsocks");
+  } else if (strcmp(plugin, "gost") == 0) {
+    out->security = VC_SECURITY_TLS;
+    out->allow_insecure = 1;
+    const cJSON* opts = first_member(o, {"pluginParam", "pluginOpts", "plugin-opts"});
+    const char* mode = string(opts, "mode");
+    if (mode != nullptr && strcmp(mode, "relay") == 0) out->security = VC_SECURITY_NONE;
+    if (out->server_name[0] == '\0') STR(opts, "host", out->server_name);
+  } else if (strcmp(plugin, "kcptun") == 0) {
+    copy_text(out->kcp_crypt, "aes");
+    out->kcp_mtu = 1350;
+    copy_text(out->kcp_mode, "fast2");
+    out->kcp_sndwnd = out->kcp_rcvwnd = 1024;
+    out->kcp_datashard = 10;
+    out->kcp_parityshard = 3;
+    const cJSON* opts = first_member(o, {"pluginParam", "pluginOpts"});
+    STR(opts, "key", out->kcp_key);
+    STR(opts, "crypt", out->kcp_crypt);
+    STR(opts, "mode", out->kcp_mode);
+    double d = 0;
+    if (number(opts, "mtu", d)) out->kcp_mtu = static_cast<int32_t>(clamp_ll(d));
+    if (number(opts, "sndwnd", d)) out->kcp_sndwnd = static_cast<int32_t>(clamp_ll(d));
+    if (number(opts, "rcvwnd", d)) out->kcp_rcvwnd = static_cast<int32_t>(clamp_ll(d));
+    if (number(opts, "datashard", d)) out->kcp_datashard = static_cast<int32_t>(clamp_ll(d));
+    if (number(opts, "parityshard", d)) out->kcp_parityshard = static_cast<int32_t>(clamp_ll(d));
+    if (out->kcp_key[0] == '\0') copy_text(out->kcp_key, out->password);
+  }
+}
+
+void parse_shadowtls(const cJSON* o, vc_outbound_t* out) {
+  const cJSON* st = object(o, "shadowtls");
+  if (st == nullptr) st = object(o, "shadowTLS");
+  const cJSON* version = nullptr;
+  const char* password = nullptr;
+  const char* sni = nullptr;
+  if (st != nullptr) {
+    version = member(st, "version");
+    password = string(st, "password");
+    sni = string(st, "sni");
+  } else if (strcmp(out->plugin, "shadow-tls") == 0) {
+    version = member(o, "shadow-tls-version");
+    password = string(o, "shadow-tls-password");
+    sni = string(o, "shadow-tls-sni");
+  } else {
+    return;
+  }
+  long long v = 0;
+  out->shadowtls_version = (number_or_text(version, v) && v >= 1 && v <= 3) ? static_cast<int32_t>(v) : 3;
+  if (password != nullptr) copy_text(out->shadowtls_password, password);
+  if (sni != nullptr) copy_text(out->shadowtls_sni, sni);
+}
+
+bool parse_port_range(const char* s, uint16_t& first, uint16_t& last) {
+  auto skip = [&](const char*& p) {
+    while (*p == ' ' || *p == '\t') ++p;
+  };
+  const char* p = s;
+  skip(p);
+  if (!isdigit(static_cast<unsigned char>(*p))) return false;
+  char* end = nullptr;
+  long a = strtol(p, &end, 10);
+  p = end;
+  skip(p);
+  if (*p != '-') return false;
+  ++p;
+  skip(p);
+  if (!isdigit(static_cast<unsigned char>(*p))) return false;
+  long b = strtol(p, &end, 10);
+  p = end;
+  skip(p);
+  if (*p != '\0') return false;
+  if (a < 1 || a > b || b > 65535) return false;
+  first = static_cast<uint16_t>(a);
+  last = static_cast<uint16_t>(b);
+  return true;
+}
+
+}  // namespace
+}  // namespace vc
+
+using namespace vc;
+using namespace vc::json;
+
+extern "C" const char* vc_outbound_kind_name(int kind) {
+  if (kind < 0 || kind > 23) return "unknown";
+  return kKindNames[kind];
+}
+
+extern "C" void vc_outbound_set_awg_option(vc_outbound_t* out, const char* raw_key, const char* raw_value) {
+  if (out == nullptr || raw_key == nullptr || raw_value == nullptr) return;
+  std::string key = trim_awg(raw_key);
+  std::string value = trim_awg(raw_value);
+  auto u16 = [&]() { return static_cast<uint16_t>(strtoul(value.c_str(), nullptr, 10)); };
+  const char* k = key.c_str();
+  if (strcasecmp(k, "jc") == 0) out->awg_jc = u16();
+  else if (strcasecmp(k, "jmin") == 0) out->awg_jmin = u16();
+  else if (strcasecmp(k, "jmax") == 0) out->awg_jmax = u16();
+  else if (strcasecmp(k, "s1") == 0) out->awg_s1 = u16();
+  else if (strcasecmp(k, "s2") == 0) out->awg_s2 = u16();
+  else if (strcasecmp(k, "s3") == 0) out->awg_s3 = u16();
+  else if (strcasecmp(k, "s4") == 0) out->awg_s4 = u16();
+  else if ((k[0] == 'h' || k[0] == 'H') && k[1] >= '1' && k[1] <= '4' && k[2] == '\0')
+    vc_outbound_set_awg_range(out, k[1] - '1', value.c_str());
+}
+
+extern "C" void vc_outbound_set_awg_range(vc_outbound_t* out, int index, const char* text) {
+  if (out == nullptr || text == nullptr || index < 0 || index > 3) return;
+  char* end = nullptr;
+  unsigned long a = strtoul(text, &end, 10);
+  unsigned long b = a;
+  if (*end == '-') b = strtoul(end + 1, nullptr, 10);
+  a &= 0xffffffffUL;
+  b &= 0xffffffffUL;
+  out->awg_h_min[index] = static_cast<uint32_t>(a < b ? a : b);
+  out->awg_h_max[index] = static_cast<uint32_t>(a < b ? b : a);
+}
+
+extern "C" void vc_outbound_parse(const cJSON* o, vc_outbound_t* out) {
+  if (o == nullptr || out == nullptr || !cJSON_IsObject(o)) return;
+  if (const char* type = string(o, "type")) {
+    bool known = false;
+    for (const auto& k : kKindTypes) {
+      if (strcmp(type, k.type) == 0) {
+        out->kind = k.kind;
+        known = true;
+        break;
+      }
+    }
+    if (!known) {
+      out->invalid = VC_OUT_BAD_TYPE;
+      vc_logf(3, "[CONFIG] unknown outbound type '%.63s' — its connections will fail", type);
+    }
+  }
+  STR(o, "server", out->server);
+  double d = 0;
+  if (number(o, "port", d)) {
+    if (d >= 0 && d <= 65535 && d == static_cast<double>(static_cast<long>(d))) {
+      out->port = static_cast<uint16_t>(d);
+    } else {
+      out->invalid = VC_OUT_BAD_PORT;
+      vc_logf(3, "[CONFIG] invalid port %.0f for server %s — its connections will fail", d, out->server);
+    }
+  }
+  STR(o, "uuid", out->uuid);
+  STR(o, "username", out->username);
+  STR(o, "flow", out->flow);
+  STR(o, "password", out->password);
+  STR(o, "rsa_key", out->rsa_key);
+  if (out->kind == VC_OUT_WIREGUARD) parse_wireguard(o, out);
+  STR(o, "method", out->method);
+  if (number(o, "alterId", d)) out->alter_id = static_cast<int32_t>(clamp_ll(d));
+  if (mux_on(member(o, "mux"))) out->mux = 1;
+  if (number(o, "muxConcurrency", d) && d > 0) out->mux = 1;
+  if (const cJSON* t = object(o, "transport")) parse_transport(t, out);
+  if (const cJSON* t = object(o, "tls")) parse_tls(t, out);
+  STR(o, "plugin", out->plugin);
+  parse_plugin(o, out);
+  STR(o, "obfs", out->obfs);
+  STR(o, "obfsHost", out->obfs_host);
+  STR(o, "protocol", out->ssr_protocol);
+  STR(o, "protocolParam", out->ssr_protocol_param);
+  STR(o, "obfsParam", out->ssr_obfs_param);
+  parse_shadowtls(o, out);
+  const cJSON* frag = object(o, "fragment");
+  if (frag == nullptr) frag = object(o, "serverFragment");
+  if (frag != nullptr) {
+    const cJSON* en = member(frag, "enabled");
+    out->fragment = (en == nullptr || cJSON_IsTrue(en) || (cJSON_IsNumber(en) && en->valuedouble != 0)) ? 1 : 0;
+    auto u16 = [&](const char* key, uint16_t def) -> uint16_t {
+      double v = 0;
+      if (!number(frag, key, v) || v < 0 || v > 65535) return def;
+      return static_cast<uint16_t>(v);
+    };
+    out->fragment_len_min = u16("lengthMin", 40);
+    out->fragment_len_max = u16("lengthMax", 60);
+    if (out->fragment_len_max < out->fragment_len_min) out->fragment_len_max = out->fragment_len_min;
+    out->fragment_interval_min = u16("intervalMin", 30);
+    out->fragment_interval_max = u16("intervalMax", 50);
+  }
+  if (const char* cert = first_string(o, {"clientCert", "clientCertificate"}); cert != nullptr && cert[0] != '\0') {
+    copy_text(out->client_cert, cert);
+    if (const char* pw = first_string(o, {"clientCertPassword", "clientCertPassphrase"}))
+      copy_text(out->client_cert_password, pw);
+  }
+  if (const cJSON* hops = array(o, "relayHops")) {
+    out->relay_hop_count = 0;
+    int examined = 0;
+    const cJSON* e = nullptr;
+    cJSON_ArrayForEach(e, hops) {
+      if (examined++ >= 8) break;
+      if (cJSON_IsString(e)) copy_text(out->relay_hops[out->relay_hop_count++], e->valuestring);
+    }
+  }
+  if (const cJSON* r = member(o, "resolveViaLocalDNS")) {
+    if (cJSON_IsBool(r)) out->resolve_via_local_dns = cJSON_IsTrue(r) ? 1 : 0;
+    else if (cJSON_IsNumber(r)) out->resolve_via_local_dns = r->valuedouble != 0 ? 1 : 0;
+  }
+  if (const cJSON* pp = object(o, "pluginParam")) {
+    if (const char* range = string(pp, "port-range")) {
+      uint16_t a = 0, b = 0;
+      if (parse_port_range(range, a, b)) {
+        out->port_range_first = a;
+        out->port_range_last = b;
+      } else {
+        vc_logf(3, "[CONFIG] mieru: invalid port-range: %s", range);
+      }
+    }
+    if (const char* ifn = string(pp, "interface-name"); ifn != nullptr && ifn[0] != '\0')
+      copy_text(out->interface_name, ifn);
+  }
+}

@@ -1,0 +1,31 @@
+// Policy names to outbounds: groups, tags, "direct", "reject" and "proxy".
+#pragma once
+
+#include "route/config.h"
+
+extern "C" {
+int vc_group_pick(const vc_policy_group_t* group);
+int vc_group_pick_balanced(vc_policy_group_t* group, const char* destination, const char* source);
+const vc_outbound_t* vc_config_resolve_outbound(const vc_config_t* config, const char* name, int depth,
+                                                const char* destination, const char* source);
+const vc_outbound_t* vc_config_find_outbound(const vc_config_t* config, const char* name);
+const vc_outbound_t* vc_config_pick_outbound(const vc_config_t* config, const char* name, const char* destination,
+                                             const char* source);
+const char* vc_policy_leaf_name(const vc_config_t* config, const char* name);
+// The built-in direct outbound (all zero, tag "direct").
+const vc_outbound_t* vc_direct_outbound(void);
+// Url-test re-selection after a probe pass.
+void vc_group_urltest_reselect(vc_policy_group_t* group);
+}
+
+namespace vc {
+uint64_t fnv1a64(const void* data, size_t n, uint64_t h = 0x14650fb0739d0383ULL);
+int32_t jump_hash(uint64_t key, int32_t buckets);
+// Group state shared with host threads.
+int32_t group_selected(const vc_policy_group_t* g);
+void group_set_selected(vc_policy_group_t* g, int32_t index);
+int32_t group_latency(const vc_policy_group_t* g, int i);
+void group_set_latency(vc_policy_group_t* g, int i, int32_t ms);
+// Forgets every sticky entry (tests).
+void sticky_table_reset();
+}  // namespace vc

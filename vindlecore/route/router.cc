@@ -1,0 +1,638 @@
+#include "route/router.h"
+
+#include <arpa/inet.h>
+#include <maxminddb.h>
+#include <strings.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "common/log.h"
+#include "route/blockset.h"
+#include "route/policy.h"
+#include "route/regex.h"
+
+// ---- GeoIP -----------------------------------------------------------------
+
+struct vc_geodb {
+  MMDB_s mmdb{};
+  bool open = false;
+  char country[4] = {};
+  char asn[16] = {};
+  ~vc_geodb() {
+    if (open) MMDB_close(&mmdb);
+  }
+};
+
+extern "C" vc_geodb_t* vc_geodb_open(const char* file) {
+  auto* db = new (std::nothrow) vc_geodb;
+  if (db == nullptr || file == nullptr) return db;
+  if (MMDB_open(file, MMDB_MODE_MMAP, &db->mmdb) == MMDB_SUCCESS) {
+    db->open = true;
+    return db;
+  }
+  const char* dir = getenv("VINDLE_GEOIP_DIR");
+  if (dir != nullptr && dir[0] != '\0') {
+    const char* base = strrchr(file, '/');
+    base = base != nullptr ? base + 1 : file;
+    char path[1024];
+    int n = snprintf(path, sizeof path, "%s/%s", dir, base);
+    if (n > 0 && n < 1024 && MMDB_open(path, MMDB_MODE_MMAP, &db->mmdb) == MMDB_SUCCESS) db->open = true;
+  }
+  return db;
+}
+
+extern "C" void vc_geodb_close(vc_geodb_t* db) { delete db; }
+
+namespace {
+bool lookup(vc_geodb_t* db, const char* addr, MMDB_lookup_result_s& out) {
+  int gai = 0, err = 0;
+  out = MMDB_lookup_string(&db->mmdb, addr, &gai, &err);
+  return gai == 0 && err == MMDB_SUCCESS && out.found_entry;
+}
+}  // namespace
+
+extern "C" const char* vc_geoip_country(vc_geodb_t* db, const char* addr) {
+  if (addr == nullptr) return nullptr;
+  if (db == nullptr || !db->open) {
+    static const struct {
+      const char* prefix;
+      const char* code;
+    } kBuiltIn[] = {{"223.5.", "CN"}, {"223.6.", "CN"}, {"119.29.", "CN"}, {"114.114.", "CN"},
+                    {"1.1.1.", "US"}, {"1.0.0.", "US"}, {"8.8.", "US"}};
+    for (const auto& b : kBuiltIn) {
+      if (strncmp(addr, b.prefix, strlen(b.prefix)) == 0) return b.code;
+    }
+    return nullptr;
+  }
+  MMDB_lookup_result_s res;
+  if (!lookup(db, addr, res)) return nullptr;
+  MMDB_entry_data_s data;
+  if (MMDB_get_value(&res.entry, &data, "country", "iso_code", nullptr) != MMDB_SUCCESS || !data.has_data ||
+      data.type != MMDB_DATA_TYPE_UTF8_STRING)
+    return nullptr;
+  size_t n = data.data_size < 3 ? data.data_size : 3;
+  memcpy(db->country, data.utf8_string, n);
+  db->country[n] = '\0';
+  return db->country;
+}
+
+extern "C" const char* vc_geoip_asn(vc_geodb_t* db, const char* addr) {
+  if (db == nullptr || !db->open || addr == nullptr) return nullptr;
+  MMDB_lookup_result_s res;
+  if (!lookup(db, addr, res)) return nullptr;
+  MMDB_entry_data_s data;
+  if (MMDB_get_value(&res.entry, &data, "autonomous_system_number", nullptr) != MMDB_SUCCESS || !data.has_data)
+    return nullptr;
+  uint32_t v = 0;
+  if (data.type == MMDB_DATA_TYPE_UINT16) v = data.uint16;
+  else if (data.type == MMDB_DATA_TYPE_UINT32) v = data.uint32;
+  else if (data.type == MMDB_DATA_TYPE_UINT64) v = static_cast<uint32_t>(data.uint64);
+  else return nullptr;
+  snprintf(db->asn, sizeof db->asn, "%u", v);
+  return db->asn;
+}
+
+// ---- logical expressions ---------------------------------------------------
+
+enum { kOpLeaf = 0, kOpAnd = 20, kOpOr = 21, kOpNot = 22 };
+
+struct vc_logic_node {
+  int32_t op = kOpLeaf;
+  int32_t type = VC_RULE_UNKNOWN;
+  std::string value;
+  std::vector<vc_logic_node*> children;
+  ~vc_logic_node() {
+    for (auto* c : children) delete c;
+  }
+};
+
+namespace {
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+  while (!s.empty() && isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+  return s;
+}
+
+int keyword_type(std::string_view kw) {
+  static const struct {
+    const char* name;
+    int type;
+  } kKeywords[] = {{"DOMAIN-SUFFIX", 0}, {"IP-CIDR", 1},   {"GEOIP", 2},        {"DOMAIN", 4},
+                   {"DOMAIN-KEYWORD", 5}, {"DOMAIN-WILDCARD", 6}, {"DOMAIN-SET", 7}, {"IP-CIDR6", 8},
+                   {"DEST-PORT", 9},    {"DST-PORT", 9},  {"IP-ASN", 10},      {"USER-AGENT", 11},
+                   {"URL-REGEX", 12},   {"DOMAIN-REGEX", 15}, {"IP-SUFFIX", 16}, {"NETWORK", 17},
+                   {"SRC-IP-CIDR", 18}, {"SRC-IP", 18},   {"SRC-PORT", 19},    {"IN-PORT", 20},
+                   {"GEOSITE", 21},     {"PROTOCOL", 22}};
+  for (const auto& k : kKeywords) {
+    if (kw.size() == strlen(k.name) && strncasecmp(kw.data(), k.name, kw.size()) == 0) return k.type;
+  }
+  return VC_RULE_UNKNOWN;
+}
+
+// Position of the first comma outside parentheses, or npos.
+size_t top_comma(std::string_view s, size_t from = 0) {
+  int depth = 0;
+  for (size_t i = from; i < s.size(); ++i) {
+    if (s[i] == '(') ++depth;
+    else if (s[i] == ')') --depth;
+    else if (s[i] == ',' && depth == 0) return i;
+  }
+  return std::string_view::npos;
+}
+
+vc_logic_node* parse_node(std::string_view text, int nesting) {
+  text = trim(text);
+  if (text.empty() || nesting > 32) return nullptr;
+  size_t comma = top_comma(text);
+  std::string_view first = trim(text.substr(0, comma));
+  if (first.size() > 63) first = first.substr(0, 63);
+  auto* node = new (std::nothrow) vc_logic_node;
+  if (node == nullptr) return nullptr;
+  auto is_op = [&](const char* op) { return first.size() == strlen(op) && strncasecmp(first.data(), op, first.size()) == 0; };
+  if (is_op("AND") || is_op("OR") || is_op("NOT")) {
+    node->op = is_op("AND") ? kOpAnd : is_op("OR") ? kOpOr : kOpNot;
+    if (comma == std::string_view::npos) return node;
+    std::string_view rest = text.substr(comma + 1);
+    int depth = 0;
+    size_t start = 0;
+    for (size_t i = 0; i < rest.size(); ++i) {
+      char c = rest[i];
+      if (c == '(') {
+        ++depth;
+        if (depth == 2) start = i + 1;
+      } else if (c == ')') {
+        if (depth == 2) {
+          if (auto* child = parse_node(rest.substr(start, i - start), nesting + 1)) node->children.push_back(child);
+        }
+        --depth;
+      }
+    }
+    return node;
+  }
+  node->type = keyword_type(first);
+  if (comma != std::string_view::npos) {
+    std::string_view value = trim(text.substr(comma + 1));
+    size_t last = std::string_view::npos;
+    for (size_t c = top_comma(value); c != std::string_view::npos; c = top_comma(value, c + 1)) last = c;
+    if (last != std::string_view::npos) {
+      std::string_view opt = trim(value.substr(last + 1));
+      auto eq = [&](const char* o) { return opt.size() == strlen(o) && strncasecmp(opt.data(), o, opt.size()) == 0; };
+      if (eq("no-resolve") || eq("extended-matching")) value = trim(value.substr(0, last));
+    }
+    node->value = std::string(value);
+  }
+  return node;
+}
+
+}  // namespace
+
+extern "C" vc_logic_node_t* vc_logic_parse(const char* text) {
+  if (text == nullptr) return nullptr;
+  return parse_node(text, 0);
+}
+extern "C" void vc_logic_free(vc_logic_node_t* node) { delete node; }
+
+// ---- router ----------------------------------------------------------------
+
+struct RegexSlot {
+  std::string pattern;
+  vc_regex_t* re = nullptr;
+  bool used = false;
+};
+
+struct vc_router {
+  const vc_config_t* config = nullptr;
+  vc_geodb_t* country = nullptr;
+  vc_geodb_t* asn = nullptr;
+  std::vector<vc_logic_node*> trees;
+  int rule_count = 0;
+  RegexSlot regex[64];
+  // Index of DOMAIN and DOMAIN-SUFFIX rules by lower-cased name (without a
+  // leading dot); each list holds rule positions in ascending order.
+  std::unordered_map<std::string, std::vector<int>> name_index;
+  // Positions of every other rule, in order.
+  std::vector<int> scanned;
+
+  ~vc_router() {
+    vc_geodb_close(country);
+    vc_geodb_close(asn);
+    for (auto* t : trees) delete t;
+    for (auto& s : regex) vc_regex_free(s.re);
+  }
+};
+
+namespace {
+
+uint32_t fnv32(const char* s) {
+  uint32_t h = 0x811c9dc5u;
+  for (; *s != '\0'; ++s) {
+    h ^= static_cast<uint8_t>(*s);
+    h *= 16777619u;
+  }
+  return h;
+}
+
+bool is_sep(char c) { return c == ',' || c == ';' || c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// Calls fn(token) for each token of at most the first 255 characters; stops when fn returns true.
+template <class Fn>
+bool any_token(const char* value, Fn fn) {
+  std::string_view v(value, strnlen(value, 255));
+  size_t i = 0;
+  while (i < v.size()) {
+    while (i < v.size() && is_sep(v[i])) ++i;
+    size_t j = i;
+    while (j < v.size() && !is_sep(v[j])) ++j;
+    if (j > i && fn(v.substr(i, j - i))) return true;
+    i = j;
+  }
+  return false;
+}
+
+bool suffix_match(const char* host, const char* value) {
+  size_t hl = strlen(host), vl = strlen(value);
+  if (vl == 0 || vl > hl) return false;
+  if (strcasecmp(host + hl - vl, value) != 0) return false;
+  return hl == vl || value[0] == '.' || host[hl - vl - 1] == '.';
+}
+
+bool contains_nocase(const char* host, const char* needle) {
+  size_t nl = strlen(needle);
+  if (nl == 0) return false;
+  for (const char* p = host; *p != '\0'; ++p) {
+    if (strncasecmp(p, needle, nl) == 0) return true;
+  }
+  return false;
+}
+
+// Reads "addr[/n]" of the family; prefix defaults to the full length.
+bool parse_prefix(const char* value, size_t max_chars, int family, uint8_t* out, int& prefix) {
+  char buf[80];
+  size_t n = strnlen(value, max_chars);
+  if (n >= sizeof buf) n = sizeof buf - 1;
+  memcpy(buf, value, n);
+  buf[n] = '\0';
+  int full = family == AF_INET ? 32 : 128;
+  prefix = full;
+  if (char* slash = strchr(buf, '/')) {
+    *slash = '\0';
+    char* end = nullptr;
+    long p = strtol(slash + 1, &end, 10);
+    if (end == slash + 1 || *end != '\0' || p < 0) return false;
+    prefix = p > 1000 ? 1000 : static_cast<int>(p);
+  }
+  return inet_pton(family, buf, out) == 1;
+}
+
+bool bits_agree(const uint8_t* a, const uint8_t* b, int nbits) {
+  int bytes = nbits / 8;
+  if (memcmp(a, b, static_cast<size_t>(bytes)) != 0) return false;
+  int rem = nbits % 8;
+  if (rem == 0) return true;
+  uint8_t mask = static_cast<uint8_t>(0xff << (8 - rem));
+  return (a[bytes] & mask) == (b[bytes] & mask);
+}
+
+bool tail_bits_agree(const uint8_t* a, const uint8_t* b, int total_bytes, int nbits) {
+  for (int i = 0; i < nbits; ++i) {
+    int bit = total_bytes * 8 - 1 - i;
+    int byte = bit / 8, shift = 7 - bit % 8;
+    if (((a[byte] >> shift) & 1) != ((b[byte] >> shift) & 1)) return false;
+  }
+  return true;
+}
+
+bool cidr_match(const char* addr, const char* value, int family) {
+  if (addr == nullptr) return false;
+  uint8_t a[16], v[16];
+  int prefix = 0;
+  if (inet_pton(family, addr, a) != 1) return false;
+  if (!parse_prefix(value, family == AF_INET ? 63 : 79, family, v, prefix)) return false;
+  if (prefix > (family == AF_INET ? 32 : 128)) return false;
+  return bits_agree(a, v, prefix);
+}
+
+bool port_matches(uint16_t port, const char* value) {
+  if (port == 0) return false;
+  return any_token(value, [&](std::string_view tok) {
+    std::string t(tok);
+    char* end = nullptr;
+    long a = strtol(t.c_str(), &end, 10);
+    if (end == t.c_str()) return false;
+    if (*end == '\0') return a == port;
+    if (*end != '-') return false;
+    const char* second = end + 1;
+    long b = strtol(second, &end, 10);
+    if (end == second || *end != '\0') return false;
+    long lo = a < b ? a : b, hi = a < b ? b : a;
+    return port >= lo && port <= hi;
+  });
+}
+
+bool network_matches(const vc_route_ctx_t* ctx, const char* value) {
+  if (ctx == nullptr || ctx->network == 0) return false;
+  return (ctx->network == 1 && strcasecmp(value, "tcp") == 0) || (ctx->network == 2 && strcasecmp(value, "udp") == 0);
+}
+
+bool domain_regex(vc_router_t* r, const char* value, const char* host) {
+  RegexSlot& slot = r->regex[fnv32(value) & 63u];
+  if (!slot.used || slot.pattern != value) {
+    vc_regex_free(slot.re);
+    slot.re = nullptr;
+    slot.pattern = value;
+    slot.used = true;
+    char err[256];
+    slot.re = vc_regex_compile(value, 1, err, sizeof err);
+    if (slot.re == nullptr) vc_logf(3, "[ROUTER] rule pattern did not compile: %s -- %s", value, err);
+  }
+  if (slot.re == nullptr) return false;
+  return vc_regex_match(slot.re, host, strlen(host), 0, nullptr) > 0;
+}
+
+bool logic_eval(vc_router_t* r, const vc_logic_node* node, const char* host, const char* addr, uint16_t port,
+                const vc_route_ctx_t* ctx) {
+  bool invert = false;
+  while (node->op == kOpNot) {
+    if (node->children.empty()) return invert;
+    invert = !invert;
+    node = node->children.front();
+  }
+  bool result = false;
+  if (node->op == kOpAnd) {
+    result = !node->children.empty();
+    for (auto* c : node->children) {
+      if (!logic_eval(r, c, host, addr, port, ctx)) {
+        result = false;
+        break;
+      }
+    }
+  } else if (node->op == kOpOr) {
+    for (auto* c : node->children) {
+      if (logic_eval(r, c, host, addr, port, ctx)) {
+        result = true;
+        break;
+      }
+    }
+  } else if (node->type != VC_RULE_FINAL && node->type != VC_RULE_LOGICAL) {
+    result = vc::rule_matches(r, node->type, node->value.c_str(), host, addr, port, ctx);
+  }
+  return invert ? !result : result;
+}
+
+}  // namespace
+
+namespace vc {
+
+bool wildcard_match(const char* p, const char* t) {
+  const char* star = nullptr;
+  const char* retry = nullptr;
+  while (*t != '\0') {
+    if (*p == '*') {
+      star = p++;
+      retry = t;
+    } else if (*p == '?' || (*p != '\0' && tolower(static_cast<unsigned char>(*p)) == tolower(static_cast<unsigned char>(*t)))) {
+      ++p;
+      ++t;
+    } else if (star != nullptr) {
+      p = star + 1;
+      t = ++retry;
+    } else {
+      return false;
+    }
+  }
+  while (*p == '*') ++p;
+  return *p == '\0';
+}
+
+bool rule_matches(vc_router_t* r, int type, const char* value, const char* host, const char* addr, uint16_t port,
+                  const vc_route_ctx_t* ctx) {
+  if (value == nullptr) value = "";
+  switch (type) {
+    case VC_RULE_DOMAIN_SUFFIX:
+      return host != nullptr && suffix_match(host, value);
+    case VC_RULE_IP_CIDR:
+      return cidr_match(addr, value, AF_INET);
+    case VC_RULE_GEOIP: {
+      if (addr == nullptr) return false;
+      const char* cc = vc_geoip_country(r != nullptr ? r->country : nullptr, addr);
+      if (cc == nullptr) return false;
+      return any_token(value, [&](std::string_view tok) {
+        return tok.size() == strlen(cc) && strncasecmp(tok.data(), cc, tok.size()) == 0;
+      });
+    }
+    case VC_RULE_FINAL:
+      return true;
+    case VC_RULE_DOMAIN:
+      return host != nullptr && strcasecmp(host, value) == 0;
+    case VC_RULE_DOMAIN_KEYWORD:
+      return host != nullptr && contains_nocase(host, value);
+    case VC_RULE_DOMAIN_WILDCARD:
+      return host != nullptr && wildcard_match(value, host);
+    case VC_RULE_DOMAIN_SET:
+      if (host == nullptr) return false;
+      return any_token(value, [&](std::string_view tok) {
+        if (!tok.empty() && tok.front() == '.') tok.remove_prefix(1);
+        size_t hl = strlen(host);
+        if (tok.empty() || tok.size() > hl) return false;
+        if (strncasecmp(host + hl - tok.size(), tok.data(), tok.size()) != 0) return false;
+        return hl == tok.size() || host[hl - tok.size() - 1] == '.';
+      });
+    case VC_RULE_IP_CIDR6:
+      return cidr_match(addr, value, AF_INET6);
+    case VC_RULE_DEST_PORT:
+      return port_matches(port, value);
+    case VC_RULE_IP_ASN: {
+      if (addr == nullptr) return false;
+      const char* asn = vc_geoip_asn(r != nullptr ? r->asn : nullptr, addr);
+      if (asn == nullptr) return false;
+      const char* v = value;
+      if (strncasecmp(v, "AS", 2) == 0) v += 2;
+      return strcmp(asn, v) == 0;
+    }
+    case VC_RULE_LOGICAL:
+      return false;  // evaluated through the parsed tree
+    case VC_RULE_DOMAIN_REGEX:
+      return host != nullptr && r != nullptr && domain_regex(r, value, host);
+    case VC_RULE_IP_SUFFIX: {
+      if (addr == nullptr) return false;
+      uint8_t a[16], v[16];
+      int prefix = 0;
+      bool v6 = strchr(value, ':') != nullptr;
+      int family = v6 ? AF_INET6 : AF_INET;
+      if (inet_pton(family, addr, a) != 1 || !parse_prefix(value, 79, family, v, prefix)) return false;
+      if (prefix > (v6 ? 128 : 32)) return false;
+      return tail_bits_agree(a, v, v6 ? 16 : 4, prefix);
+    }
+    case VC_RULE_NETWORK:
+    case VC_RULE_PROTOCOL:
+      return network_matches(ctx, value);
+    case VC_RULE_SRC_IP_CIDR:
+      if (ctx == nullptr || ctx->src_addr == nullptr) return false;
+      return cidr_match(ctx->src_addr, value, strchr(value, ':') != nullptr ? AF_INET6 : AF_INET);
+    case VC_RULE_SRC_PORT:
+      return ctx != nullptr && port_matches(ctx->src_port, value);
+    case VC_RULE_IN_PORT:
+      return ctx != nullptr && port_matches(ctx->in_port, value);
+    default:
+      return false;
+  }
+}
+
+}  // namespace vc
+
+extern "C" vc_router_t* vc_router_new(const vc_config_t* config) {
+  auto* r = new (std::nothrow) vc_router;
+  if (r == nullptr) return nullptr;
+  r->config = config;
+  r->country = vc_geodb_open("Country.mmdb");
+  r->asn = vc_geodb_open("ASN.mmdb");
+  if (config != nullptr) {
+    r->rule_count = static_cast<int>(config->rules.size());
+    r->trees.assign(config->rules.size(), nullptr);
+    for (int i = 0; i < r->rule_count; ++i) {
+      const vc_rule_t& rule = config->rules[static_cast<size_t>(i)];
+      if (rule.type == VC_RULE_LOGICAL) r->trees[static_cast<size_t>(i)] = vc_logic_parse(rule.value);
+      if ((rule.type == VC_RULE_DOMAIN_SUFFIX || rule.type == VC_RULE_DOMAIN) && rule.value[0] != '\0') {
+        std::string key(rule.value[0] == '.' && rule.type == VC_RULE_DOMAIN_SUFFIX ? rule.value + 1 : rule.value);
+        for (char& c : key) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+        r->name_index[key].push_back(i);
+      } else if (rule.type != VC_RULE_DOMAIN_SUFFIX) {
+        r->scanned.push_back(i);  // an empty DOMAIN-SUFFIX never matches
+      }
+    }
+  }
+  return r;
+}
+
+extern "C" void vc_router_free(vc_router_t* router) { delete router; }
+
+extern "C" const char* vc_router_match(vc_router_t* r, const char* host, const char* addr, uint16_t port,
+                                       const vc_route_ctx_t* ctx) {
+  if (r == nullptr || r->config == nullptr) return "proxy";
+  const vc_config_t* cfg = r->config;
+  if (host != nullptr && vc_blockset_contains(cfg->blockset, host)) return "reject";
+
+  // Earliest indexed name rule that matches: look the host and each of its
+  // dot-separated suffixes up, and confirm with the exact matcher.
+  int best = r->rule_count;
+  if (host != nullptr && !r->name_index.empty()) {
+    char lower[256];
+    size_t n = strnlen(host, 255);
+    for (size_t i = 0; i < n; ++i) lower[i] = static_cast<char>(tolower(static_cast<unsigned char>(host[i])));
+    lower[n] = '\0';
+    const char* s = lower;
+    while (true) {
+      auto it = r->name_index.find(std::string(s));
+      if (it != r->name_index.end()) {
+        for (int idx : it->second) {
+          if (idx >= best) break;
+          const vc_rule_t& rule = cfg->rules[static_cast<size_t>(idx)];
+          if (vc::rule_matches(r, rule.type, rule.value, host, addr, port, ctx)) {
+            best = idx;
+            break;
+          }
+        }
+      }
+      const char* dot = strchr(s, '.');
+      if (dot == nullptr) break;
+      s = dot + 1;
+    }
+  }
+  const char* result = "proxy";
+  bool matched = false;
+  for (int idx : r->scanned) {
+    if (idx >= best) break;
+    const vc_rule_t& rule = cfg->rules[static_cast<size_t>(idx)];
+    bool hit = rule.type == VC_RULE_LOGICAL
+                   ? (r->trees[static_cast<size_t>(idx)] != nullptr &&
+                      logic_eval(r, r->trees[static_cast<size_t>(idx)], host, addr, port, ctx))
+                   : vc::rule_matches(r, rule.type, rule.value, host, addr, port, ctx);
+    if (hit) {
+      result = rule.action;
+      matched = true;
+      break;
+    }
+  }
+  if (!matched && best < r->rule_count) result = cfg->rules[static_cast<size_t>(best)].action;
+  if (result == nullptr) return nullptr;
+  if (!cfg->groups.empty()) return vc_policy_leaf_name(cfg, result);
+  return result;
+}
+
+// ---- HTTP rule lists -------------------------------------------------------
+
+namespace {
+struct UrlRule {
+  vc_regex_t* re;
+  char action[64];
+};
+struct AgentRule {
+  char pattern[256];
+  char action[64];
+};
+std::mutex g_http_mutex;
+std::vector<UrlRule> g_url_rules;
+std::vector<AgentRule> g_agent_rules;
+void free_locked() {
+  for (auto& u : g_url_rules) vc_regex_free(u.re);
+  g_url_rules.clear();
+  g_agent_rules.clear();
+}
+}  // namespace
+
+extern "C" void vc_http_rules_build(const vc_config_t* config) {
+  std::lock_guard lock(g_http_mutex);
+  free_locked();
+  if (config == nullptr) return;
+  for (const auto& rule : config->rules) {
+    if (rule.type == VC_RULE_URL_REGEX) {
+      char err[256];
+      vc_regex_t* re = vc_regex_compile(rule.value, 1, err, sizeof err);
+      if (re == nullptr) {
+        vc_logf(3, "[ROUTER] URL-REGEX rule dropped, pattern did not compile: %s -- %s", rule.value, err);
+        continue;
+      }
+      UrlRule u{re, {}};
+      vc::copy_text(u.action, rule.action);
+      g_url_rules.push_back(u);
+    } else if (rule.type == VC_RULE_USER_AGENT) {
+      AgentRule a{};
+      vc::copy_text(a.pattern, rule.value);
+      vc::copy_text(a.action, rule.action);
+      g_agent_rules.push_back(a);
+    }
+  }
+}
+
+extern "C" void vc_http_rules_free(void) {
+  std::lock_guard lock(g_http_mutex);
+  free_locked();
+}
+
+extern "C" int vc_http_rules_any(void) {
+  std::lock_guard lock(g_http_mutex);
+  return (!g_url_rules.empty() || !g_agent_rules.empty()) ? 1 : 0;
+}
+
+extern "C" const char* vc_http_rules_match(const char* url, const char* user_agent) {
+  std::lock_guard lock(g_http_mutex);
+  if (url != nullptr) {
+    for (const auto& u : g_url_rules) {
+      if (vc_regex_match(u.re, url, strlen(url), 0, nullptr) > 0) return u.action;
+    }
+  }
+  if (user_agent != nullptr) {
+    for (const auto& a : g_agent_rules) {
+      if (vc::wildcard_match(a.pattern, user_agent)) return a.action;
+    }
+  }
+  return nullptr;
+}

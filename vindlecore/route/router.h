@@ -1,0 +1,46 @@
+// The rule router: which policy a new connection takes.
+#pragma once
+
+#include <stdint.h>
+
+#include "route/config.h"
+
+extern "C" {
+
+typedef struct vc_route_ctx {
+  int32_t network;  // 1 TCP, 2 UDP, 0 unknown
+  const char* src_addr;
+  uint16_t src_port;
+  uint16_t in_port;
+} vc_route_ctx_t;
+
+typedef struct vc_router vc_router_t;
+typedef struct vc_geodb vc_geodb_t;
+typedef struct vc_logic_node vc_logic_node_t;
+
+vc_router_t* vc_router_new(const vc_config_t* config);
+void vc_router_free(vc_router_t* router);
+// The policy name, or null when the matching rule has no action (callers treat null as "proxy").
+const char* vc_router_match(vc_router_t* router, const char* host, const char* addr, uint16_t port,
+                            const vc_route_ctx_t* ctx);
+
+vc_geodb_t* vc_geodb_open(const char* file);
+void vc_geodb_close(vc_geodb_t* db);
+const char* vc_geoip_country(vc_geodb_t* db, const char* addr);
+const char* vc_geoip_asn(vc_geodb_t* db, const char* addr);
+
+vc_logic_node_t* vc_logic_parse(const char* text);
+void vc_logic_free(vc_logic_node_t* node);
+
+void vc_http_rules_build(const vc_config_t* config);
+void vc_http_rules_free(void);
+int vc_http_rules_any(void);
+const char* vc_http_rules_match(const char* url, const char* user_agent);
+}
+
+namespace vc {
+// The single-rule matcher, exposed for tests and the logical evaluator.
+bool rule_matches(vc_router_t* router, int type, const char* value, const char* host, const char* addr, uint16_t port,
+                  const vc_route_ctx_t* ctx);
+bool wildcard_match(const char* pattern, const char* text);
+}  // namespace vc

@@ -1,0 +1,156 @@
+#include "stream/chain.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "common/log.h"
+#include "stream/dialer.h"
+#include "stream/socket_layers.h"
+#include "vpn/vpn_services.h"
+
+extern "C" int vc_outbound_is_udp(const vc_outbound_t* o) {
+  if (o == nullptr) return 0;
+  return (o->kind == VC_OUT_HYSTERIA1 || o->kind == VC_OUT_HYSTERIA2 || o->kind == VC_OUT_TUIC ||
+          o->kind == VC_OUT_WIREGUARD || o->kind == VC_OUT_JUICITY || o->transport == VC_TRANSPORT_MKCP ||
+          (o->transport == VC_TRANSPORT_XHTTP && o->http3 != 0))
+             ? 1
+             : 0;
+}
+
+extern "C" void vc_host_header(const char* host, uint16_t port, int secure, int add_port, char out[300]) {
+  if (host == nullptr) host = "";
+  uint16_t def = secure ? 443 : 80;
+  if (add_port && port != 0 && port != def && host[0] != '\0') {
+    if (strchr(host, ':') != nullptr && host[0] != '[') snprintf(out, 300, "[%s]:%u", host, port);
+    else snprintf(out, 300, "%s:%u", host, port);
+  } else {
+    snprintf(out, 300, "%s", host);
+  }
+}
+
+namespace {
+
+const char* security_name(int s) { return s == VC_SECURITY_TLS ? "TLS" : s == VC_SECURITY_REALITY ? "REALITY" : "plain"; }
+const char* transport_name(int t) {
+  switch (t) {
+    case VC_TRANSPORT_WS: return "WS";
+    case VC_TRANSPORT_GRPC: return "gRPC";
+    case VC_TRANSPORT_XHTTP: return "xHTTP";
+    case VC_TRANSPORT_HTTPUPGRADE: return "HTTPUpgrade";
+    default: return "TCP";
+  }
+}
+
+void log_path(const vc_outbound_t* o) {
+  const char* kind = vc_outbound_kind_name(o->kind);
+  if (o->transport == VC_TRANSPORT_MKCP)
+    vc_logf(2, "[CHAIN] Building: KCP(header=%s) -> %s", o->header_type[0] ? o->header_type : "none", kind);
+  else if (o->kind == VC_OUT_HYSTERIA1 || o->kind == VC_OUT_HYSTERIA2 || o->kind == VC_OUT_TUIC ||
+           o->kind == VC_OUT_JUICITY || (o->transport == VC_TRANSPORT_XHTTP && o->http3))
+    vc_logf(2, "[CHAIN] Building: UDP -> QUIC -> %s", kind);
+  else if (o->kind == VC_OUT_WIREGUARD)
+    vc_log(2, "[CHAIN] Building: UDP -> WireGuard");
+  else if (o->kind == VC_OUT_OPENCONNECT)
+    vc_log(2, "[CHAIN] Building: TCP -> TLS -> OpenConnect (CSTP)");
+  else if (o->transport != VC_TRANSPORT_TCP)
+    vc_logf(2, "[CHAIN] Building: TCP -> %s -> %s -> %s", security_name(o->security), transport_name(o->transport), kind);
+  else if (o->security != VC_SECURITY_NONE)
+    vc_logf(2, "[CHAIN] Building: TCP -> %s -> %s", security_name(o->security), kind);
+  else
+    vc_logf(2, "[CHAIN] Building: TCP -> %s", kind);
+}
+
+// Layers this build carries; the others are refused by name instead of
+// sending a protocol's traffic without its framing.
+bool layers_available(const vc_outbound_t* o, const char** missing) {
+  if (o->kind != VC_OUT_DIRECT && o->kind != VC_OUT_OPENCONNECT && o->kind != VC_OUT_WIREGUARD) {
+    *missing = vc_outbound_kind_name(o->kind);
+    return false;
+  }
+  if (o->security != VC_SECURITY_NONE && o->kind != VC_OUT_OPENCONNECT) {
+    *missing = security_name(o->security);
+    return false;
+  }
+  if (o->transport != VC_TRANSPORT_TCP || o->plugin[0] != '\0' || o->shadowtls_version != 0) {
+    *missing = o->plugin[0] != '\0' ? o->plugin : transport_name(o->transport);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+extern "C" vc_stream_t* vc_proto_wrap(const vc_outbound_t* o, const vc_target_t*, vc_stream_t* stream, int,
+                                      int* fd_out) {
+  if (o == nullptr || stream == nullptr) return nullptr;
+  // No protocol client layer is stacked for the kinds this build carries.
+  (void)fd_out;
+  return stream;
+}
+
+extern "C" vc_stream_t* vc_chain_build(const vc_outbound_t* o, const vc_target_t* target, int* fd_out) {
+  if (fd_out != nullptr) *fd_out = -1;
+  if (o == nullptr) return nullptr;
+  if (o->invalid != VC_OUT_OK) {
+    vc_logf(3, "[CHAIN] outbound '%s' is invalid (%s) — connection refused", o->tag[0] ? o->tag : o->server,
+            o->invalid == VC_OUT_BAD_TYPE ? "unknown type" : "bad port");
+    return nullptr;
+  }
+  if (o->kind == VC_OUT_RELAY) {
+    vc_log(4, "[RELAY] relay chains need protocol layers that are not available in this build");
+    return nullptr;
+  }
+  log_path(o);
+  if (o->kind == VC_OUT_DIRECT) {
+    if (target == nullptr) {
+      vc_logf(2, "[CHAIN] direct socket fd=%d", -1);
+      return nullptr;
+    }
+    int fd = vc_dial_direct(target, target->datagram == 0 ? 1 : 0);
+    if (fd == -2) {
+      if (fd_out != nullptr) *fd_out = -2;
+      return nullptr;
+    }
+    vc_logf(2, "[CHAIN] direct socket fd=%d", fd);
+    if (fd < 0) return nullptr;
+    vc_stream_t* s = target->datagram ? vc_udp_sock_stream_new(fd) : vc_tcp_sock_stream_new(fd);
+    if (s == nullptr) {
+      ::close(fd);
+      return nullptr;
+    }
+    if (fd_out != nullptr) *fd_out = fd;
+    return s;
+  }
+  if (o->kind == VC_OUT_OPENCONNECT && vc_openconnect_session_matches(o)) {
+    if (vc_stream_t* s = vc_openconnect_connect(-1, o, target)) {
+      vc_log(2, "[CHAIN] OpenConnect tunnel reuse (new stream)");
+      return s;
+    }
+  }
+  const char* missing = nullptr;
+  if (!layers_available(o, &missing)) {
+    vc_logf(3, "[CHAIN] %s is not available in this build — connection refused", missing);
+    return nullptr;
+  }
+  int fd = create_outbound_socket(o);
+  if (fd == -2) {
+    if (fd_out != nullptr) *fd_out = -2;
+    return nullptr;
+  }
+  vc_logf(2, "[CHAIN] create_outbound_socket returned fd=%d", fd);
+  if (fd < 0) return nullptr;
+  if (o->kind == VC_OUT_OPENCONNECT) return vc_openconnect_connect(fd, o, target);
+  if (o->kind == VC_OUT_WIREGUARD) {
+    vc_log(2, "[CHAIN] UDP path: creating udp_raw transport");
+    vc_stream_t* udp = vc_udp_sock_stream_new(fd);
+    if (udp == nullptr) {
+      ::close(fd);
+      return nullptr;
+    }
+    return vc_wg_connect(udp, o, target);
+  }
+  ::close(fd);
+  return nullptr;
+}

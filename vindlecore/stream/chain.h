@@ -1,0 +1,17 @@
+// Builds one outbound connection for an outbound and a destination.
+#pragma once
+
+#include <stddef.h>
+
+#include "route/outbound.h"
+#include "stream/stream.h"
+
+extern "C" {
+// The top layer, or null. *fd_out: the connection's socket, -1 none, -2 the
+// destination's name is being resolved and the build must be repeated.
+vc_stream_t* vc_chain_build(const vc_outbound_t* outbound, const vc_target_t* target, int* fd_out);
+vc_stream_t* vc_proto_wrap(const vc_outbound_t* outbound, const vc_target_t* target, vc_stream_t* stream, int fd,
+                           int* fd_out);
+int vc_outbound_is_udp(const vc_outbound_t* outbound);
+void vc_host_header(const char* host, uint16_t port, int secure, int add_port, char out[300]);
+}

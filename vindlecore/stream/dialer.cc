@@ -1,0 +1,473 @@
+#include "stream/dialer.h"
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <strings.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <random>
+#include <thread>
+#include <unordered_map>
+
+#include "common/log.h"
+#include "engine/engine_state.h"
+#include "loop/loop.h"
+
+namespace vc {
+namespace {
+
+// ---- resolver thread -------------------------------------------------------
+
+struct Answer {
+  bool settled = false;
+  bool has_v4 = false, has_v6 = false;
+  sockaddr_storage v4{}, v6{};
+  uint64_t expires_ms = 0;
+};
+
+bool system_resolve(const std::string& name, bool allow_v6, sockaddr_storage& v4, sockaddr_storage& v6, bool& has_v4,
+                    bool& has_v6) {
+  struct addrinfo hints{};
+  hints.ai_family = allow_v6 ? AF_UNSPEC : AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_ADDRCONFIG;
+  struct addrinfo* res = nullptr;
+  if (getaddrinfo(name.c_str(), nullptr, &hints, &res) != 0 || res == nullptr) return false;
+  for (auto* ai = res; ai != nullptr; ai = ai->ai_next) {
+    if (ai->ai_family == AF_INET && !has_v4 && ai->ai_addrlen <= sizeof v4) {
+      memcpy(&v4, ai->ai_addr, ai->ai_addrlen);
+      has_v4 = true;
+    } else if (ai->ai_family == AF_INET6 && !has_v6 && ai->ai_addrlen <= sizeof v6) {
+      memcpy(&v6, ai->ai_addr, ai->ai_addrlen);
+      has_v6 = true;
+    }
+  }
+  freeaddrinfo(res);
+  return has_v4 || has_v6;
+}
+
+struct Resolver {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::condition_variable idle_cv;
+  std::deque<std::string> queue;
+  std::unordered_map<std::string, Answer> cache;
+  bool started = false;
+  int busy = 0;
+  std::atomic<ResolveFn> backend{&system_resolve};
+
+  static std::string key(const std::string& name, bool allow_v6) { return (allow_v6 ? "6:" : "4:") + name; }
+
+  void run() {
+    std::unique_lock lock(mu);
+    while (true) {
+      cv.wait(lock, [&] { return !queue.empty(); });
+      std::string k = queue.front();
+      queue.pop_front();
+      ++busy;
+      lock.unlock();
+      Answer a;
+      bool ok = backend.load()(k.substr(2), k[0] == '6', a.v4, a.v6, a.has_v4, a.has_v6);
+      a.settled = true;
+      a.expires_ms = sys_now() + (ok ? 60000 : 5000);
+      lock.lock();
+      cache[k] = a;
+      --busy;
+      if (queue.empty() && busy == 0) idle_cv.notify_all();
+      lock.unlock();
+      vc_engine_wake();
+      lock.lock();
+    }
+  }
+
+  // The answer when settled and fresh; otherwise queues the name once.
+  bool lookup(const std::string& name, bool allow_v6, Answer& out) {
+    std::string k = key(name, allow_v6);
+    std::lock_guard lock(mu);
+    auto it = cache.find(k);
+    if (it != cache.end()) {
+      if (!it->second.settled) return false;
+      if (it->second.expires_ms > sys_now()) {
+        out = it->second;
+        return true;
+      }
+    }
+    cache[k] = Answer{};
+    queue.push_back(k);
+    if (!started) {
+      started = true;
+      std::thread([this] { run(); }).detach();
+    }
+    cv.notify_one();
+    return false;
+  }
+};
+
+Resolver& resolver() {
+  static Resolver* r = new Resolver;  // lives for the process; its thread never ends
+  return *r;
+}
+
+// ---- helpers ---------------------------------------------------------------
+
+std::atomic<uint64_t> g_gate_deadline{0};
+std::atomic<bool> g_gate_logged{false};
+std::atomic<bool> g_diag_logged{false};
+std::atomic<uint32_t> g_bypass_mark{0};
+std::atomic<bool> g_mark_warned{false};
+
+void set_port(sockaddr_storage& ss, uint16_t port) {
+  if (ss.ss_family == AF_INET) reinterpret_cast<sockaddr_in&>(ss).sin_port = htons(port);
+  else reinterpret_cast<sockaddr_in6&>(ss).sin6_port = htons(port);
+}
+
+bool literal(const char* text, uint16_t port, sockaddr_storage& out, socklen_t& len, int& family) {
+  memset(&out, 0, sizeof out);
+  auto* v4 = reinterpret_cast<sockaddr_in*>(&out);
+  if (inet_pton(AF_INET, text, &v4->sin_addr) == 1) {
+    v4->sin_family = AF_INET;
+    v4->sin_port = htons(port);
+    len = sizeof(sockaddr_in);
+    family = AF_INET;
+    return true;
+  }
+  auto* v6 = reinterpret_cast<sockaddr_in6*>(&out);
+  if (inet_pton(AF_INET6, text, &v6->sin6_addr) == 1) {
+    v6->sin6_family = AF_INET6;
+    v6->sin6_port = htons(port);
+    len = sizeof(sockaddr_in6);
+    family = AF_INET6;
+    return true;
+  }
+  return false;
+}
+
+void apply_bypass_mark(int fd) {
+  uint32_t mark = g_bypass_mark.load();
+  if (mark == 0) return;
+  if (setsockopt(fd, SOL_SOCKET, SO_MARK, &mark, sizeof mark) != 0 && !g_mark_warned.exchange(true))
+    vc_logf(3, "[SOCK] SO_MARK(0x%x) failed errno=%d %s (sockets may loop through the tunnel)", mark, errno,
+            strerror(errno));
+}
+
+void set_buffers(int fd, int size) {
+  setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+  setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+}
+
+void set_nonblocking(int fd) {
+  int fl = fcntl(fd, F_GETFL);
+  if (fl >= 0) fcntl(fd, F_SETFL, fl | O_NONBLOCK);
+}
+
+// Non-blocking connect; with Fast Open the first write rides in the SYN.
+int start_connect(int fd, const sockaddr_storage& addr, socklen_t len, bool stream, bool fast_open) {
+  if (stream && fast_open) {
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_FASTOPEN_CONNECT, &one, sizeof one);
+  }
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), len) == 0 || errno == EINPROGRESS) return 0;
+  return errno != 0 ? errno : EIO;
+}
+
+const vc_config_t* current_config() {
+  vc_engine_t* e = current_engine();
+  return e != nullptr ? e->config.load() : nullptr;
+}
+
+}  // namespace
+
+void resolver_clear_cache() {
+  std::lock_guard lock(resolver().mu);
+  for (auto it = resolver().cache.begin(); it != resolver().cache.end();) {
+    it = it->second.settled ? resolver().cache.erase(it) : std::next(it);
+  }
+}
+void resolver_set_backend(ResolveFn fn) { resolver().backend.store(fn != nullptr ? fn : &system_resolve); }
+void resolver_wait_idle() {
+  std::unique_lock lock(resolver().mu);
+  resolver().idle_cv.wait_for(lock, std::chrono::seconds(10),
+                              [] { return resolver().queue.empty() && resolver().busy == 0; });
+}
+
+}  // namespace vc
+
+using namespace vc;
+
+extern "C" void vc_set_bypass_mark(uint32_t mark) { g_bypass_mark.store(mark); }
+
+extern "C" void vc_reach_gate_clear(void) {
+  g_gate_deadline.store(0);
+  g_gate_logged.store(false);
+}
+
+extern "C" const char* vc_hosts_lookup(const vc_config_t* cfg, const char* name) {
+  if (cfg == nullptr || name == nullptr) return nullptr;
+  size_t nl = strlen(name);
+  for (const auto& h : cfg->hosts) {
+    const char* d = h.domain;
+    if (d[0] == '*' && d[1] == '.') {
+      const char* rest = d + 2;
+      size_t rl = strlen(rest);
+      if (strcasecmp(name, rest) == 0) return h.address;
+      if (nl > rl + 1 && name[nl - rl - 1] == '.' && strcasecmp(name + nl - rl, rest) == 0) return h.address;
+    } else if (strcasecmp(name, d) == 0) {
+      return h.address;
+    }
+  }
+  return nullptr;
+}
+
+extern "C" int vc_resolve_target(const char* name, uint16_t port, int socktype, struct sockaddr_storage* out,
+                                 socklen_t* out_len, int* out_family, int use_caches, int may_defer,
+                                 const char* tag) {
+  if (name == nullptr || name[0] == '\0' || out == nullptr || out_len == nullptr || out_family == nullptr) return -1;
+  (void)socktype;
+  if (tag == nullptr) tag = "SOCK";
+  if (literal(name, port, *out, *out_len, *out_family)) return 0;
+
+  vc_engine_t* engine = current_engine();
+  const vc_config_t* cfg = engine != nullptr ? engine->config.load() : nullptr;
+  if (const char* mapped = vc_hosts_lookup(cfg, name); mapped != nullptr && mapped[0] != '\0') {
+    if (literal(mapped, port, *out, *out_len, *out_family)) {
+      vc_logf(2, "[%s] hosts %s -> %s", tag, name, mapped);
+      return 0;
+    }
+  }
+  bool allow_v6 = true;
+  if (engine != nullptr) {
+    bool available = engine->ipv6_available.load() != 0;
+    allow_v6 = cfg != nullptr ? (cfg->ipv6 != 0 && available) : available;
+  }
+  bool prefer_v6 = allow_v6 && cfg != nullptr && cfg->prefer_ipv6 != 0;
+
+  std::string lower(name);
+  for (char& c : lower) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+  auto use = [&](const sockaddr_storage& ss) {
+    *out = ss;
+    *out_len = ss.ss_family == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6);
+    *out_family = ss.ss_family;
+    set_port(*out, port);
+    return 0;
+  };
+  if (use_caches || may_defer) {
+    Answer a;
+    if (resolver().lookup(lower, allow_v6, a)) {
+      if (prefer_v6 && a.has_v6) return use(a.v6);
+      if (a.has_v4) return use(a.v4);
+      if (allow_v6 && a.has_v6) return use(a.v6);
+      vc_logf(4, "[%s] resolve failed for %s", tag, name);
+      return -1;
+    }
+    if (may_defer) return -2;
+  }
+  // Blocking resolution: only for callers off the loop thread.
+  Answer a;
+  if (!resolver().backend.load()(lower, allow_v6, a.v4, a.v6, a.has_v4, a.has_v6)) {
+    vc_logf(4, "[%s] resolve failed for %s", tag, name);
+    return -1;
+  }
+  if (prefer_v6 && a.has_v6) return use(a.v6);
+  if (a.has_v4) return use(a.v4);
+  if (a.has_v6) return use(a.v6);
+  vc_logf(4, "[%s] no usable address for %s", tag, name);
+  return -1;
+}
+
+extern "C" int vc_dial_direct(const vc_target_t* t, int may_defer) {
+  if (t == nullptr) return -1;
+  sockaddr_storage addr{};
+  socklen_t len = 0;
+  int family = 0;
+  bool dgram = t->datagram != 0;
+  if (t->addr_type == VC_ADDR_IPV4) {
+    auto* a = reinterpret_cast<sockaddr_in*>(&addr);
+    a->sin_family = AF_INET;
+    memcpy(&a->sin_addr, t->addr, 4);
+    a->sin_port = htons(t->port);
+    len = sizeof *a;
+    family = AF_INET;
+  } else if (t->addr_type == VC_ADDR_IPV6) {
+    auto* a = reinterpret_cast<sockaddr_in6*>(&addr);
+    a->sin6_family = AF_INET6;
+    memcpy(&a->sin6_addr, t->addr, 16);
+    a->sin6_port = htons(t->port);
+    len = sizeof *a;
+    family = AF_INET6;
+  } else if (t->addr_type == VC_ADDR_DOMAIN) {
+    int r = vc_resolve_target(reinterpret_cast<const char*>(t->addr), t->port, dgram ? SOCK_DGRAM : SOCK_STREAM,
+                              &addr, &len, &family, dgram ? 0 : 1, may_defer, "DIRECT");
+    if (r == -2) return -2;
+    if (r != 0) return -1;
+  } else {
+    return -1;
+  }
+  int fd = ::socket(family, (dgram ? SOCK_DGRAM : SOCK_STREAM) | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  apply_bypass_mark(fd);
+  set_buffers(fd, 524288);
+  if (!dgram) {
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  }
+  set_nonblocking(fd);
+  const vc_config_t* cfg = current_config();
+  int err = start_connect(fd, addr, len, !dgram, cfg != nullptr && cfg->tcp_fast_open != 0);
+  if (err != 0) {
+    ::close(fd);
+    return -1;
+  }
+  vc_logf(2, "[DIRECT] connect %s:%d fd=%d", t->host, t->port, fd);
+  return fd;
+}
+
+namespace {
+bool outbound_is_udp(const vc_outbound_t* o) {
+  return o->kind == VC_OUT_HYSTERIA1 || o->kind == VC_OUT_HYSTERIA2 || o->kind == VC_OUT_TUIC ||
+         o->kind == VC_OUT_WIREGUARD || o->kind == VC_OUT_JUICITY || o->transport == VC_TRANSPORT_MKCP ||
+         (o->transport == VC_TRANSPORT_XHTTP && o->http3 != 0);
+}
+
+void list_interfaces_once(int family, socklen_t len) {
+  if (g_diag_logged.exchange(true)) return;
+  vc_logf(4, "[SOCK-DIAG] dialing family=%d addrlen=%u; enumerating interfaces:", family, static_cast<unsigned>(len));
+  struct ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0) {
+    vc_logf(4, "[SOCK-DIAG] getifaddrs failed errno=%d", errno);
+    return;
+  }
+  for (auto* i = list; i != nullptr; i = i->ifa_next) {
+    if (i->ifa_addr == nullptr || (i->ifa_addr->sa_family != AF_INET && i->ifa_addr->sa_family != AF_INET6)) continue;
+    char text[INET6_ADDRSTRLEN] = "?";
+    const void* a = i->ifa_addr->sa_family == AF_INET
+                        ? static_cast<const void*>(&reinterpret_cast<sockaddr_in*>(i->ifa_addr)->sin_addr)
+                        : static_cast<const void*>(&reinterpret_cast<sockaddr_in6*>(i->ifa_addr)->sin6_addr);
+    inet_ntop(i->ifa_addr->sa_family, a, text, sizeof text);
+    vc_logf(4, "[SOCK-DIAG] if=%s fam=%s up=%d addr=%s", i->ifa_name != nullptr ? i->ifa_name : "?",
+            i->ifa_addr->sa_family == AF_INET ? "v4" : "v6", (i->ifa_flags & IFF_UP) ? 1 : 0, text);
+  }
+  freeifaddrs(list);
+}
+}  // namespace
+
+extern "C" int create_outbound_socket(const vc_outbound_t* o) {
+  if (o == nullptr) return -1;
+  uint64_t now = sys_now();
+  uint64_t deadline = g_gate_deadline.load();
+  if (deadline != 0 && deadline > now) {
+    if (!g_gate_logged.exchange(true))
+      vc_logf(3, "[SOCK] path unsatisfied — suppressing new dials for ~%ums (reachability gate)",
+              static_cast<unsigned>(deadline - now));
+    return -1;
+  }
+  if (deadline != 0) {
+    g_gate_deadline.store(now + 1000);
+    g_gate_logged.store(false);
+  }
+  bool dgram = outbound_is_udp(o);
+  uint16_t port = o->port;
+  if (o->port_range_first != 0 && o->port_range_first <= o->port_range_last) {
+    static thread_local std::mt19937 rng{std::random_device{}()};
+    port = static_cast<uint16_t>(
+        std::uniform_int_distribution<uint32_t>(o->port_range_first, o->port_range_last)(rng));
+    vc_logf(2, "[SOCK] port-range %u-%u -> dialing %s:%u", o->port_range_first, o->port_range_last, o->server, port);
+  }
+  sockaddr_storage addr{};
+  socklen_t len = 0;
+  int family = 0;
+  int r = vc_resolve_target(o->server, port, dgram ? SOCK_DGRAM : SOCK_STREAM, &addr, &len, &family, 1, 1, "SOCK");
+  if (r == -2) return -2;
+  if (r != 0) {
+    vc_logf(4, "[SOCK] resolve failed for %s:%d", o->server, port);
+    return -1;
+  }
+  int fd = -1;
+  if (dgram && o->kind == VC_OUT_WIREGUARD) {
+    fd = take_wg_udp_socket();
+    if (fd >= 0) {
+      sockaddr_storage local{};
+      socklen_t ll = sizeof local;
+      if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &ll) == 0 && local.ss_family == AF_INET6 &&
+          family == AF_INET) {
+        sockaddr_in v4 = reinterpret_cast<sockaddr_in&>(addr);
+        auto& v6 = reinterpret_cast<sockaddr_in6&>(addr);
+        memset(&addr, 0, sizeof addr);
+        v6.sin6_family = AF_INET6;
+        v6.sin6_port = v4.sin_port;
+        v6.sin6_addr.s6_addr[10] = 0xff;
+        v6.sin6_addr.s6_addr[11] = 0xff;
+        memcpy(&v6.sin6_addr.s6_addr[12], &v4.sin_addr, 4);
+        len = sizeof v6;
+        family = AF_INET6;
+      }
+      vc_logf(2, "[SOCK] WireGuard using the auth socket fd=%d for %s:%d", fd, o->server, port);
+      set_buffers(fd, 4194304);
+    }
+  }
+  if (fd < 0) {
+    fd = ::socket(family, (dgram ? SOCK_DGRAM : SOCK_STREAM) | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+      vc_logf(4, "[SOCK] socket() failed for %s:%d errno=%d %s", o->server, port, errno, strerror(errno));
+      return -1;
+    }
+    if (dgram) set_buffers(fd, 4194304);
+  }
+  apply_bypass_mark(fd);
+  vc_engine_t* engine = current_engine();
+  if (o->interface_name[0] != '\0') {
+    unsigned idx = if_nametoindex(o->interface_name);
+    int v = static_cast<int>(idx);
+    if (idx != 0 && setsockopt(fd, SOL_SOCKET, SO_BINDTOIFINDEX, &v, sizeof v) == 0) {
+      vc_logf(2, "[SOCK] interface-name: bound proxy socket to %s (if=%u, %s)", o->interface_name, idx,
+              family == AF_INET ? "v4" : "v6");
+    } else {
+      vc_logf(3, "[SOCK] invalid network interface name %s for %s:%d (if=%u errno=%d)", o->interface_name, o->server,
+              port, idx, errno);
+    }
+  } else if (engine != nullptr && engine->dns_ifindex.load() != 0) {
+    int v = static_cast<int>(engine->dns_ifindex.load());
+    if (setsockopt(fd, SOL_SOCKET, SO_BINDTOIFINDEX, &v, sizeof v) == 0)
+      vc_logf(1, "[SOCK] bound proxy socket to phys if=%u (%s)", static_cast<unsigned>(v), family == AF_INET ? "v4" : "v6");
+    else
+      vc_logf(3, "[SOCK] SO_BINDTOIFINDEX(%u) failed for %s:%d errno=%d %s (continuing unbound)",
+              static_cast<unsigned>(v), o->server, port, errno, strerror(errno));
+  }
+  if (!dgram) {
+    int one = 1, idle = 60, intvl = 15, cnt = 4;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one);
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &intvl, sizeof intvl);
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &cnt, sizeof cnt);
+    set_buffers(fd, 524288);
+  }
+  set_nonblocking(fd);
+  const vc_config_t* cfg = engine != nullptr ? engine->config.load() : nullptr;
+  int err = start_connect(fd, addr, len, !dgram, cfg != nullptr && cfg->tcp_fast_open != 0);
+  if (err == 0) {
+    if (g_gate_deadline.exchange(0) != 0) vc_log(1, "[SOCK] path satisfied again — reachability gate cleared");
+    vc_logf(1, "[SOCK] connect %s:%d (%s) fd=%d", o->server, port, dgram ? "udp" : "tcp", fd);
+    return fd;
+  }
+  vc_logf(4, "[SOCK] connect %s:%d failed errno=%d %s — closing fd=%d", o->server, port, err, strerror(err), fd);
+  if (err == ENETDOWN || err == ENETUNREACH || err == EHOSTUNREACH) {
+    g_gate_deadline.store(sys_now() + 1000);
+    g_gate_logged.store(false);
+  } else {
+    g_gate_deadline.store(0);
+  }
+  if (err == EHOSTUNREACH || err == ENETUNREACH) list_interfaces_once(family, len);
+  ::close(fd);
+  return -1;
+}

@@ -1,0 +1,34 @@
+// Outbound sockets: direct connections, proxy-server connections and name
+// resolution that never blocks the loop (names go to a resolver thread and
+// the dial is repeated when the answer is in).
+#pragma once
+
+#include <sys/socket.h>
+
+#include <string>
+
+#include "route/config.h"
+#include "stream/stream.h"
+
+extern "C" {
+// 0 with an address; -1 failure; -2 the name is being resolved (may_defer set).
+int vc_resolve_target(const char* name, uint16_t port, int socktype, struct sockaddr_storage* out, socklen_t* out_len,
+                      int* out_family, int use_caches, int may_defer, const char* tag);
+const char* vc_hosts_lookup(const vc_config_t* config, const char* name);
+int vc_dial_direct(const vc_target_t* target, int may_defer);
+// A connecting socket to the outbound's server, -1, or -2 while its name is being resolved.
+int create_outbound_socket(const vc_outbound_t* outbound);
+void vc_reach_gate_clear(void);
+}
+
+namespace vc {
+// The resolver thread's answers, kept for a minute (failures for five seconds).
+void resolver_clear_cache();
+// Replaces the system resolver (tests): fills addresses for a name or returns false.
+using ResolveFn = bool (*)(const std::string& name, bool allow_v6, sockaddr_storage& v4, sockaddr_storage& v6,
+                           bool& has_v4, bool& has_v6);
+void resolver_set_backend(ResolveFn fn);
+// Waits until the resolver thread has no work (tests).
+void resolver_wait_idle();
+int take_wg_udp_socket();
+}  // namespace vc

@@ -1,0 +1,117 @@
+// One layer of an outbound connection and the destination record.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+#include <sys/types.h>
+
+#ifdef __cplusplus
+#include <memory>
+#include <type_traits>
+extern "C" {
+#endif
+
+typedef struct vc_stream vc_stream_t;
+struct vc_stream {
+  void* data;
+  ssize_t (*read)(vc_stream_t* s, uint8_t* buffer, size_t capacity);
+  ssize_t (*write)(vc_stream_t* s, const uint8_t* bytes, size_t length);
+  void (*close)(vc_stream_t* s);
+  int (*handshake)(vc_stream_t* s);
+  void (*tick)(vc_stream_t* s);
+  int (*flush)(vc_stream_t* s);
+  void (*poll)(vc_stream_t* s);
+  void (*shutdown_write)(vc_stream_t* s);
+  void* wake_arg;
+  void (*wake_fn)(void* arg);
+  int (*start)(vc_stream_t* s);
+};
+
+enum { VC_ADDR_IPV4 = 1, VC_ADDR_DOMAIN = 3, VC_ADDR_IPV6 = 4 };
+
+typedef struct vc_target {
+  int32_t addr_type;
+  uint8_t addr[256];
+  uint16_t port;
+  char host[64];
+  int32_t datagram;
+} vc_target_t;
+
+// Owners stop feeding a stream while its flush result, read as unsigned, exceeds this.
+enum { VC_FLUSH_HIGH_MARK = 262143 };
+
+#ifdef __cplusplus
+}
+
+namespace vc {
+
+struct StreamCloser {
+  void operator()(vc_stream_t* s) const noexcept {
+    if (s != nullptr) s->close(s);
+  }
+};
+using StreamPtr = std::unique_ptr<vc_stream_t, StreamCloser>;
+
+// Fills a target from a host text and port: IPv4 and IPv6 literals become
+// address targets, anything else a domain target. Brackets around an IPv6
+// literal are dropped.
+bool make_target(const char* host, uint16_t port, bool datagram, vc_target_t& out);
+
+// Base of every layer: owns the C record and fills its operations with
+// noexcept trampolines for exactly the operations the layer defines.
+template <class Layer>
+class LayerBase {
+ public:
+  vc_stream_t* record() { return &record_; }
+  static Layer* from(vc_stream_t* s) { return static_cast<Layer*>(s->data); }
+  static bool is(const vc_stream_t* s) { return s != nullptr && s->read == &read_t; }
+
+ protected:
+  LayerBase() {
+    record_.data = static_cast<Layer*>(this);
+    record_.read = &read_t;
+    record_.write = &write_t;
+    record_.close = &close_t;
+  }
+  // Called by the most derived constructor once the object is complete.
+  void bind_optional() {
+    if constexpr (requires(Layer& l) { l.flush(); }) record_.flush = &flush_t;
+    if constexpr (requires(Layer& l) { l.poll(); }) record_.poll = &poll_t;
+    if constexpr (requires(Layer& l) { l.shutdown_write(); }) record_.shutdown_write = &shutdown_t;
+    if constexpr (requires(Layer& l) { l.handshake(); }) record_.handshake = &handshake_t;
+    if constexpr (requires(Layer& l) { l.tick(); }) record_.tick = &tick_t;
+    if constexpr (requires(Layer& l) { l.start(); }) record_.start = &start_t;
+  }
+  ~LayerBase() = default;
+
+  vc_stream_t record_{};
+
+ private:
+  static ssize_t read_t(vc_stream_t* s, uint8_t* b, size_t n) noexcept { return from(s)->read(b, n); }
+  static ssize_t write_t(vc_stream_t* s, const uint8_t* b, size_t n) noexcept { return from(s)->write(b, n); }
+  static void close_t(vc_stream_t* s) noexcept { delete from(s); }
+  static int flush_t(vc_stream_t* s) noexcept {
+    if constexpr (requires(Layer& l) { l.flush(); }) return from(s)->flush();
+    return 0;
+  }
+  static void poll_t(vc_stream_t* s) noexcept {
+    if constexpr (requires(Layer& l) { l.poll(); }) from(s)->poll();
+  }
+  static void shutdown_t(vc_stream_t* s) noexcept {
+    if constexpr (requires(Layer& l) { l.shutdown_write(); }) from(s)->shutdown_write();
+  }
+  static int handshake_t(vc_stream_t* s) noexcept {
+    if constexpr (requires(Layer& l) { l.handshake(); }) return from(s)->handshake();
+    return 0;
+  }
+  static void tick_t(vc_stream_t* s) noexcept {
+    if constexpr (requires(Layer& l) { l.tick(); }) from(s)->tick();
+  }
+  static int start_t(vc_stream_t* s) noexcept {
+    if constexpr (requires(Layer& l) { l.start(); }) return from(s)->start();
+    return 0;
+  }
+};
+
+}  // namespace vc
+#endif

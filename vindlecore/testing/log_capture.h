@@ -1,0 +1,61 @@
+// Collects engine log lines for tests.
+#pragma once
+
+#include <algorithm>
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "vindlecore/vindlecore.h"
+
+namespace vc::testing {
+
+class LogCapture {
+ public:
+  static void sink(void* ud, int32_t level, const char* text) {
+    auto* self = static_cast<LogCapture*>(ud);
+    std::lock_guard lock(self->mutex_);
+    self->lines_.push_back({level, text});
+  }
+  struct Line {
+    int level;
+    std::string text;
+  };
+  std::vector<Line> lines() const {
+    std::lock_guard lock(mutex_);
+    return lines_;
+  }
+  std::vector<std::string> texts() const {
+    std::vector<std::string> out;
+    for (const auto& l : lines()) out.push_back(l.text);
+    return out;
+  }
+  size_t count_containing(const std::string& needle) const {
+    auto all = texts();
+    return static_cast<size_t>(std::count_if(all.begin(), all.end(), [&](const std::string& t) {
+      return t.find(needle) != std::string::npos;
+    }));
+  }
+  bool contains(const std::string& needle) const { return count_containing(needle) > 0; }
+  // Waits (bounded) until a line containing the text has arrived.
+  bool wait_for(const std::string& needle, std::chrono::milliseconds limit = std::chrono::seconds(10)) const {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      if (contains(needle)) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return contains(needle);
+  }
+  void clear() {
+    std::lock_guard lock(mutex_);
+    lines_.clear();
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<Line> lines_;
+};
+
+}  // namespace vc::testing

@@ -1,0 +1,264 @@
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common/log.h"
+#include "route/blockset.h"
+#include "route/config.h"
+#include "testing/log_capture.h"
+
+namespace {
+
+using vc::ConfigPtr;
+
+ConfigPtr parse(const std::string& json) { return ConfigPtr(vc_config_parse(json.c_str())); }
+
+struct Case {
+  const char* name;
+  std::string json;
+  std::function<void(const vc_config_t&)> check;
+};
+
+std::string ob(const std::string& body) { return R"({"outbound":)" + body + "}"; }
+
+std::string groupWithMembers(int n) {
+  std::string m;
+  for (int i = 0; i < n; ++i) m += (i ? "," : "") + std::string("\"m") + std::to_string(i) + "\"";
+  return R"({"policyGroups":[{"name":"G","members":[)" + m + "]}]}";
+}
+
+const std::vector<Case>& cases() {
+  static const std::vector<Case> kCases = {
+      {"interval_seconds", R"({"policyGroups":[{"name":"G","interval":300}]})",
+       [](const vc_config_t& c) { EXPECT_EQ(c.groups[0].interval_ms, 300000); }},
+      {"interval_milliseconds", R"({"policyGroups":[{"name":"G","interval":5000}]})",
+       [](const vc_config_t& c) { EXPECT_EQ(c.groups[0].interval_ms, 5000); }},
+      {"interval_zero", R"({"policyGroups":[{"name":"G","interval":0}]})",
+       [](const vc_config_t& c) { EXPECT_EQ(c.groups[0].interval_ms, 60000); }},
+      {"tolerance_default", R"({"policyGroups":[{"name":"G","tolerance":0}]})",
+       [](const vc_config_t& c) { EXPECT_EQ(c.groups[0].tolerance_ms, 50); }},
+      {"member_cap", groupWithMembers(40),
+       [](const vc_config_t& c) {
+         EXPECT_EQ(c.groups[0].member_count, 32);
+         EXPECT_STREQ(c.groups[0].members[31], "m31");
+         EXPECT_EQ(c.groups[0].latency[31], -1);
+       }},
+      {"selected_missing_name", R"({"policyGroups":[{"tag":"G","members":["A","C"],"selected":"B"}]})",
+       [](const vc_config_t& c) { EXPECT_EQ(c.groups[0].selected, 0); }},
+      {"selected_by_name", R"({"policyGroups":[{"tag":"G","members":["A","C"],"selected":"C"}]})",
+       [](const vc_config_t& c) { EXPECT_EQ(c.groups[0].selected, 1); }},
+      {"selected_out_of_range", R"({"policyGroups":[{"tag":"G","members":["A"],"selected":5}]})",
+       [](const vc_config_t& c) { EXPECT_EQ(c.groups[0].selected, 0); }},
+      {"group_types", R"({"policyGroups":[{"name":"a","type":"url-test"},{"name":"b","type":"fallback"},
+          {"name":"c","type":"loadBalance","strategy":"stickySessions"},{"name":"d","type":"odd"}]})",
+       [](const vc_config_t& c) {
+         EXPECT_EQ(c.groups[0].type, VC_GROUP_URL_TEST);
+         EXPECT_EQ(c.groups[1].type, VC_GROUP_FALLBACK);
+         EXPECT_EQ(c.groups[2].type, VC_GROUP_LOAD_BALANCE);
+         EXPECT_EQ(c.groups[2].strategy, VC_LB_STICKY);
+         EXPECT_EQ(c.groups[3].type, VC_GROUP_SELECT);
+       }},
+      {"reject_variants", R"({"route":{"rules":[{"type":"domain","value":"a","action":"reject-tinygif"},
+          {"type":"domain","value":"b","action":"REJECT"},{"value":"c"}]}})",
+       [](const vc_config_t& c) {
+         EXPECT_STREQ(c.rules[0].action, "reject");
+         EXPECT_STREQ(c.rules[1].action, "REJECT");
+         EXPECT_EQ(c.rules[2].type, VC_RULE_DOMAIN_SUFFIX);
+         EXPECT_EQ(c.rules[2].action, nullptr);
+       }},
+      {"rule_types", R"({"route":{"rules":[{"type":"destPort"},{"type":"whatever"},{"type":"protocol"},{}]}})",
+       [](const vc_config_t& c) {
+         ASSERT_EQ(c.rules.size(), 4u);
+         EXPECT_EQ(c.rules[0].type, VC_RULE_DEST_PORT);
+         EXPECT_EQ(c.rules[1].type, VC_RULE_UNKNOWN);
+         EXPECT_EQ(c.rules[2].type, VC_RULE_PROTOCOL);
+         EXPECT_STREQ(c.rules[3].value, "");
+       }},
+      {"dns_server_cap", R"({"route":{"dns":["a","","b",{"server":"c"},{"address":"d"},"e","f"]}})",
+       [](const vc_config_t& c) {
+         EXPECT_EQ(c.dns_server_count, 4);
+         EXPECT_STREQ(c.dns_servers[3], "d");
+       }},
+      {"keys_ignore_case", R"({"ROUTE":{"Rules":[{"TYPE":"domain","Value":"x","ACTION":"direct"}]}})",
+       [](const vc_config_t& c) {
+         ASSERT_EQ(c.rules.size(), 1u);
+         EXPECT_EQ(c.rules[0].type, VC_RULE_DOMAIN);
+       }},
+      {"port_range_ok", ob(R"({"type":"mieru","pluginParam":{"port-range":" 20000 - 20010 "}})"),
+       [](const vc_config_t& c) {
+         EXPECT_EQ(c.primary.port_range_first, 20000);
+         EXPECT_EQ(c.primary.port_range_last, 20010);
+       }},
+      {"port_range_reversed", ob(R"({"pluginParam":{"port-range":"20010-20000"}})"),
+       [](const vc_config_t& c) { EXPECT_EQ(c.primary.port_range_first, 0); }},
+      {"port_range_trailing", ob(R"({"pluginParam":{"port-range":"1-2x"}})"),
+       [](const vc_config_t& c) { EXPECT_EQ(c.primary.port_range_first, 0); }},
+      {"port_range_zero", ob(R"({"pluginParam":{"port-range":"0-5"}})"),
+       [](const vc_config_t& c) { EXPECT_EQ(c.primary.port_range_first, 0); }},
+      {"port_out_of_range_is_invalid", ob(R"({"type":"trojan","server":"s","port":70000})"),
+       [](const vc_config_t& c) {
+         EXPECT_EQ(c.primary.invalid, VC_OUT_BAD_PORT);
+         EXPECT_EQ(c.primary.port, 0);
+       }},
+      {"unknown_type_is_invalid", ob(R"({"type":"Vless","server":"s","port":443})"),
+       [](const vc_config_t& c) {
+         EXPECT_EQ(c.primary.invalid, VC_OUT_BAD_TYPE);
+         EXPECT_EQ(c.primary.kind, VC_OUT_DIRECT);
+       }},
+      {"tls_disabled_with_reality", ob(R"({"tls":{"enabled":false,"reality":{"public_key":"AAAA"}}})"),
+       [](const vc_config_t& c) { EXPECT_EQ(c.primary.security, VC_SECURITY_NONE); }},
+      {"tls_empty_object", ob(R"({"tls":{}})"), [](const vc_config_t& c) { EXPECT_EQ(c.primary.security, VC_SECURITY_TLS); }},
+      {"alpn_array", ob(R"({"tls":{"alpn":["h2","http/1.1"]}})"),
+       [](const vc_config_t& c) { EXPECT_STREQ(c.primary.alpn, "h2,http/1.1"); }},
+      {"reality_keys", ob(R"({"tls":{"reality":{"public_key":"AQID_w","short_id":"0aZZ1b"}}})"),
+       [](const vc_config_t& c) {
+         EXPECT_EQ(c.primary.security, VC_SECURITY_REALITY);
+         EXPECT_EQ(c.primary.reality_public_key[0], 1);
+         EXPECT_EQ(c.primary.reality_public_key[2], 3);
+         EXPECT_EQ(c.primary.reality_short_id[0], 0x0a);
+         EXPECT_EQ(c.primary.reality_short_id[1], 0x1b);
+       }},
+      {"mux_smux_off", ob(R"({"mux":{"protocol":"smux"}})"), [](const vc_config_t& c) { EXPECT_EQ(c.primary.mux, 0); }},
+      {"mux_object_on", ob(R"({"mux":{}})"), [](const vc_config_t& c) { EXPECT_EQ(c.primary.mux, 1); }},
+      {"wg_mtu", ob(R"({"type":"wireguard","MTU":1600,"mtu":"1400"})"),
+       [](const vc_config_t& c) { EXPECT_EQ(c.primary.wg_mtu, 0); }},
+      {"wg_mtu_text", ob(R"({"type":"wireguard","mtu":"1400"})"),
+       [](const vc_config_t& c) { EXPECT_EQ(c.primary.wg_mtu, 1400); }},
+      {"awg_defaults", ob(R"({"type":"wireguard","awg":{"jc":4,"jmin":40,"jmax":40}})"),
+       [](const vc_config_t& c) {
+         EXPECT_EQ(c.primary.awg_enabled, 1);
+         EXPECT_EQ(c.primary.awg_jmax, 41);
+         EXPECT_EQ(c.primary.awg_h_min[0], 1u);
+         EXPECT_EQ(c.primary.awg_h_max[3], 4u);
+       }},
+      {"relay_hops_cap", ob(R"({"type":"relay","relayHops":["a","b","c","d","e","f","g","h","i","j"]})"),
+       [](const vc_config_t& c) {
+         EXPECT_EQ(c.primary.relay_hop_count, 8);
+         EXPECT_STREQ(c.primary.relay_hops[7], "h");
+       }},
+      {"host_header_port_only_explicit_false", R"({"tunnel":{"skipHttpHostPort":true}})",
+       [](const vc_config_t& c) { EXPECT_EQ(c.host_header_port, 0); }},
+      {"host_header_port_false", R"({"tunnel":{"skipHttpHostPort":false,"blockQuic":"ALL","privateIpAnswer":false}})",
+       [](const vc_config_t& c) {
+         EXPECT_EQ(c.host_header_port, 1);
+         EXPECT_EQ(c.block_quic, VC_BLOCK_QUIC_ALL);
+         EXPECT_EQ(c.private_ip_suppressed, 1);
+       }},
+      {"local_proxy_nested", R"({"localProxy":{"port":7890,"allowLan":true}})",
+       [](const vc_config_t& c) {
+         EXPECT_EQ(c.local_proxy_port, 7890);
+         EXPECT_EQ(c.local_proxy_allow_lan, 1);
+       }},
+      {"local_proxy_top_level", R"({"localProxyPort":1080,"localProxyAllowLAN":1})",
+       [](const vc_config_t& c) {
+         EXPECT_EQ(c.local_proxy_port, 1080);
+         EXPECT_EQ(c.local_proxy_allow_lan, 0);
+       }},
+      {"tun_defaults", R"({"tun":{"mtu":9000,"icmpAutoReply":"no"}})",
+       [](const vc_config_t& c) {
+         EXPECT_EQ(c.mtu, 9000);
+         EXPECT_EQ(c.icmp_auto_reply, 1);
+       }},
+      {"outbound_tags", R"({"outbounds":[{"type":"direct","tag":"d1"},{"type":"socks5","tag":"s","port":1080}]})",
+       [](const vc_config_t& c) {
+         ASSERT_EQ(c.outbounds.size(), 2u);
+         EXPECT_STREQ(c.outbounds[1].tag, "s");
+         EXPECT_EQ(c.outbounds[1].kind, VC_OUT_SOCKS5);
+       }},
+      {"hosts_and_real_ip", R"({"hosts":[{"domain":"a.b","ip":"1.2.3.4"},{"domain":"x"}],
+          "route":{"always_real_ip":["Mixed.Case",""]}})",
+       [](const vc_config_t& c) {
+         EXPECT_EQ(c.hosts.size(), 1u);
+         ASSERT_EQ(c.always_real_ip.size(), 1u);
+         EXPECT_STREQ(c.always_real_ip[0].data(), "mixed.case");
+       }},
+      {"inline_block_list", R"({"blockDomainsPath":"/nonexistent/list","blockDomains":["ads.example",".Track.example"]})",
+       [](const vc_config_t& c) {
+         EXPECT_EQ(vc_blockset_count(c.blockset), 2u);
+         EXPECT_TRUE(vc_blockset_contains(c.blockset, "x.track.example"));
+       }},
+      {"scripts_max_size", R"({"scripts":[{"type":"http-response","pattern":"p","scriptPath":"s","maxSize":0}]})",
+       [](const vc_config_t&) { EXPECT_EQ(vc_script_rules_count(), 1); }},
+  };
+  return kCases;
+}
+
+TEST(ConfigReader, EdgeCases) {
+  for (const auto& c : cases()) {
+    SCOPED_TRACE(c.name);
+    auto cfg = parse(c.json);
+    ASSERT_NE(cfg, nullptr);
+    c.check(*cfg);
+  }
+}
+
+TEST(ConfigReader, NotJsonGivesNull) {
+  EXPECT_EQ(parse("{"), nullptr);
+  EXPECT_EQ(parse(""), nullptr);
+  EXPECT_EQ(vc_config_parse(nullptr), nullptr);
+}
+
+TEST(ConfigReader, StringPoolSharesEqualTexts) {
+  auto cfg = parse(R"({"route":{"rules":[{"value":"same","action":"x"},{"value":"same","action":"x"}]}})");
+  ASSERT_NE(cfg, nullptr);
+  EXPECT_EQ(cfg->rules[0].value, cfg->rules[1].value);
+  EXPECT_EQ(cfg->rules[0].action, cfg->rules[1].action);
+  EXPECT_GT(vc_strpool_bytes(cfg->pool), 0u);
+}
+
+TEST(ConfigReader, BlockListFileIsReadWithCommentsAndFallsBackWhenEmpty) {
+  char path[] = "/tmp/vc-block-XXXXXX";
+  int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  const char text[] = "# comment\n! also\n  .ads.example  \r\ntracker.example\n\n";
+  ASSERT_EQ(write(fd, text, sizeof text - 1), static_cast<ssize_t>(sizeof text - 1));
+  close(fd);
+  auto cfg = parse(std::string(R"({"blockDomainsPath":")") + path + R"(","blockDomains":["inline.example"]})");
+  ASSERT_NE(cfg, nullptr);
+  EXPECT_EQ(vc_blockset_count(cfg->blockset), 2u);
+  EXPECT_TRUE(vc_blockset_contains(cfg->blockset, "x.ADS.example"));
+  EXPECT_FALSE(vc_blockset_contains(cfg->blockset, "inline.example"));
+  unlink(path);
+
+  char empty[] = "/tmp/vc-block-XXXXXX";
+  fd = mkstemp(empty);
+  close(fd);
+  cfg = parse(std::string(R"({"blockDomainsPath":")") + empty + R"(","blockDomains":["inline.example"]})");
+  EXPECT_TRUE(vc_blockset_contains(cfg->blockset, "inline.example"));
+  unlink(empty);
+}
+
+// Random byte edits of realistic documents: the reader must never crash.
+TEST(ConfigReader, SurvivesMutatedDocuments) {
+  const std::vector<std::string> seeds = {
+      cases()[4].json, cases()[9].json, cases()[27].json, cases()[36].json,
+      R"J({"outbound":{"type":"vless","server":"a","port":443,"tls":{"alpn":["h2"],"reality":{"public_key":"x"}},
+          "transport":{"type":"ws","header":{"type":"none"}},"plugin":"v2ray-plugin","pluginParam":{"mode":"ws","tls":"1"}},
+          "policyGroups":[{"name":"G","members":["a"],"selected":"a"}],"route":{"rules":[{"type":"logical","value":"AND,((DOMAIN,a))"}]},
+          "bodyRewrites":[{"urlPattern":"u","type":"json-add","path":"p"}],"tunnel":{"stunResponseIp":"1.2.3.4"}})J"};
+  std::mt19937 rng(12345);
+  const char alphabet[] = "{}[]\":,0123456789-truefalsnul \\x";
+  for (int round = 0; round < 3000; ++round) {
+    std::string doc = seeds[static_cast<size_t>(round) % seeds.size()];
+    int edits = 1 + static_cast<int>(rng() % 8);
+    for (int e = 0; e < edits && !doc.empty(); ++e) {
+      size_t at = rng() % doc.size();
+      switch (rng() % 3) {
+        case 0: doc[at] = alphabet[rng() % (sizeof alphabet - 1)]; break;
+        case 1: doc.erase(at, 1 + rng() % 4); break;
+        default: doc.insert(at, 1, alphabet[rng() % (sizeof alphabet - 1)]); break;
+      }
+    }
+    ConfigPtr cfg(vc_config_parse(doc.c_str()));
+    (void)cfg;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,151 @@
+#include <arpa/inet.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "common/log.h"
+#include "route/config.h"
+#include "route/policy.h"
+#include "stream/chain.h"
+#include "stream/dialer.h"
+#include "testing/log_capture.h"
+#include "testing/net_helpers.h"
+#include "vindlecore/vindlecore.h"
+
+namespace {
+
+using namespace vc::testing;
+
+TEST(Dialer, HostsOverridesMatchWildcardsAndWholeNames) {
+  vc::ConfigPtr cfg(vc_config_parse(R"({"hosts":[{"domain":"*.b.c","ip":"10.0.0.1"},{"domain":"Exact.org","ip":"::1"}]})"));
+  ASSERT_NE(cfg, nullptr);
+  EXPECT_STREQ(vc_hosts_lookup(cfg.get(), "b.c"), "10.0.0.1");
+  EXPECT_STREQ(vc_hosts_lookup(cfg.get(), "x.B.c"), "10.0.0.1");
+  EXPECT_EQ(vc_hosts_lookup(cfg.get(), "xb.c"), nullptr);
+  EXPECT_STREQ(vc_hosts_lookup(cfg.get(), "exact.ORG"), "::1");
+  EXPECT_EQ(vc_hosts_lookup(cfg.get(), "a.exact.org"), nullptr);
+}
+
+std::atomic<int> g_backend_calls{0};
+bool fake_backend(const std::string& name, bool, sockaddr_storage& v4, sockaddr_storage&, bool& has_v4, bool&) {
+  ++g_backend_calls;
+  if (name != "deferred.test") return false;
+  auto& a = reinterpret_cast<sockaddr_in&>(v4);
+  a.sin_family = AF_INET;
+  inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+  has_v4 = true;
+  return true;
+}
+
+TEST(Dialer, NamesAreResolvedOffTheCallersThreadAndTheDialRepeats) {
+  vc::resolver_set_backend(&fake_backend);
+  vc::resolver_clear_cache();
+  sockaddr_storage out{};
+  socklen_t len = 0;
+  int family = 0;
+  EXPECT_EQ(vc_resolve_target("deferred.test", 8080, SOCK_STREAM, &out, &len, &family, 1, 1, "DIRECT"), -2);
+  vc::resolver_wait_idle();
+  ASSERT_EQ(vc_resolve_target("deferred.test", 8080, SOCK_STREAM, &out, &len, &family, 1, 1, "DIRECT"), 0);
+  EXPECT_EQ(family, AF_INET);
+  EXPECT_EQ(ntohs(reinterpret_cast<sockaddr_in&>(out).sin_port), 8080);
+  EXPECT_EQ(vc_resolve_target("missing.test", 1, SOCK_STREAM, &out, &len, &family, 1, 1, "DIRECT"), -2);
+  vc::resolver_wait_idle();
+  EXPECT_EQ(vc_resolve_target("missing.test", 1, SOCK_STREAM, &out, &len, &family, 1, 1, "DIRECT"), -1);
+  EXPECT_EQ(vc_resolve_target("", 1, SOCK_STREAM, &out, &len, &family, 1, 1, "DIRECT"), -1);
+  EXPECT_EQ(vc_resolve_target("::1", 9, SOCK_STREAM, &out, &len, &family, 0, 0, "DIRECT"), 0);
+  EXPECT_EQ(family, AF_INET6);
+  vc::resolver_set_backend(nullptr);
+  vc::resolver_clear_cache();
+}
+
+TEST(ChainBuilder, DirectDeferralAndInvalidOutbounds) {
+  vc::resolver_set_backend(&fake_backend);
+  vc::resolver_clear_cache();
+  ScriptedServer server([](int c) { send_text(c, "hi"); });
+  vc_target_t t{};
+  ASSERT_TRUE(vc::make_target("deferred.test", static_cast<uint16_t>(server.port()), false, t));
+  int fd = 99;
+  EXPECT_EQ(vc_chain_build(vc_direct_outbound(), &t, &fd), nullptr);
+  EXPECT_EQ(fd, -2);
+  vc::resolver_wait_idle();
+  vc::StreamPtr s(vc_chain_build(vc_direct_outbound(), &t, &fd));
+  ASSERT_NE(s, nullptr);
+  EXPECT_GE(fd, 0);
+  uint8_t buf[8];
+  ssize_t n = 0;
+  for (int i = 0; i < 500 && n == 0; ++i) {
+    n = s->read(s.get(), buf, sizeof buf);
+    if (n == 0) usleep(2000);
+  }
+  EXPECT_EQ(n, 2);
+
+  vc::ConfigPtr cfg(vc_config_parse(R"({"outbound":{"type":"Vless","server":"127.0.0.1","port":1}})"));
+  EXPECT_EQ(vc_chain_build(&cfg->primary, &t, &fd), nullptr);
+  EXPECT_EQ(fd, -1);
+  vc::ConfigPtr vless(vc_config_parse(R"({"outbound":{"type":"vless","server":"127.0.0.1","port":1}})"));
+  EXPECT_EQ(vc_chain_build(&vless->primary, &t, &fd), nullptr);  // no VLESS layer in this build
+  vc::resolver_set_backend(nullptr);
+  vc::resolver_clear_cache();
+}
+
+TEST(ChainBuilder, HostHeader) {
+  char out[300];
+  vc_host_header("a.b", 8080, 0, 1, out);
+  EXPECT_STREQ(out, "a.b:8080");
+  vc_host_header("a.b", 443, 1, 1, out);
+  EXPECT_STREQ(out, "a.b");
+  vc_host_header("2001:db8::1", 8443, 1, 1, out);
+  EXPECT_STREQ(out, "[2001:db8::1]:8443");
+  vc_host_header("a.b", 8080, 0, 0, out);
+  EXPECT_STREQ(out, "a.b");
+  vc_host_header(nullptr, 8080, 0, 1, out);
+  EXPECT_STREQ(out, "");
+}
+
+TEST(LocalProxyReload, PortChangeMovesTheListener) {
+  setenv("VINDLE_CRASH_HANDLERS", "0", 1);
+  int tun[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, tun), 0);
+  LogCapture log;
+  vc_engine_t* e = vc_engine_new();
+  vc_engine_set_log_callback(e, &LogCapture::sink, &log);
+  int first = free_port(), second = free_port();
+  auto doc = [](int port) {
+    return R"({"outbound":{"type":"direct"},"localProxy":{"port":)" + std::to_string(port) + "}}";
+  };
+  ASSERT_EQ(vc_engine_start(e, tun[0], doc(first).c_str()), 0);
+  int c = connect_loopback(first);
+  ASSERT_GE(c, 0);
+  ::close(c);
+  ASSERT_EQ(vc_engine_reload(e, doc(second).c_str()), 0);
+  EXPECT_TRUE(log.wait_for("[LOCALPROXY] listening on 127.0.0.1:" + std::to_string(second)));
+  EXPECT_TRUE(log.contains("[LOCALPROXY] settings changed on reload: port " + std::to_string(first) + "->" +
+                           std::to_string(second)));
+  c = connect_loopback(second);
+  EXPECT_GE(c, 0);
+  ::close(c);
+  vc_engine_stop(e);
+  vc_engine_free(e);
+  vc::set_process_log_sink(nullptr, nullptr);
+  ::close(tun[0]);
+  ::close(tun[1]);
+}
+
+TEST(CrashHandlersDeathTest, ReportAndReraise) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        vc_crash_handlers_install();
+        raise(SIGFPE);
+      },
+      "\\[CRASH-SIGNAL\\] Caught SIGFPE \\(8\\)");
+}
+
+}  // namespace

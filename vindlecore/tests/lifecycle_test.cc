@@ -1,0 +1,280 @@
+#include <arpa/inet.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common/log.h"
+#include "testing/log_capture.h"
+#include "vindlecore/vindlecore.h"
+
+namespace {
+
+using vc::testing::LogCapture;
+
+class EngineLifecycle : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("VINDLE_CRASH_HANDLERS", "0", 1);
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, tun_), 0);
+    engine_ = vc_engine_new();
+    ASSERT_NE(engine_, nullptr);
+    vc_engine_set_log_callback(engine_, &LogCapture::sink, &log_);
+  }
+  void TearDown() override {
+    if (engine_ != nullptr) vc_engine_free(engine_);
+    vc_engine_set_log_callback(nullptr, nullptr, nullptr);
+    vc::set_process_log_sink(nullptr, nullptr);
+    ::close(tun_[0]);
+    ::close(tun_[1]);
+  }
+  int tun_[2] = {-1, -1};
+  vc_engine_t* engine_ = nullptr;
+  LogCapture log_;
+};
+
+constexpr const char* kDirect = R"({"outbound":{"type":"direct"},"route":{"rules":[{"type":"final","action":"direct"}]}})";
+
+TEST_F(EngineLifecycle, RefusesBadArgumentsSilently) {
+  EXPECT_EQ(vc_engine_start(engine_, -1, kDirect), -1);
+  EXPECT_EQ(vc_engine_start(engine_, tun_[0], nullptr), -1);
+  EXPECT_EQ(vc_engine_start(nullptr, tun_[0], kDirect), -1);
+  EXPECT_TRUE(log_.lines().empty());
+}
+
+TEST_F(EngineLifecycle, InvalidJsonFailsStartAndLaterReload) {
+  EXPECT_EQ(vc_engine_start(engine_, tun_[0], "{not json"), -1);
+  EXPECT_TRUE(log_.contains("[ENGINE] C-START-3 FAILED: config parse returned NULL"));
+  EXPECT_TRUE(log_.contains("[CONFIG] parse error:"));
+  EXPECT_EQ(vc_engine_reload(engine_, kDirect), -1);
+}
+
+TEST_F(EngineLifecycle, ReloadBeforeStartIsRefused) { EXPECT_EQ(vc_engine_reload(engine_, kDirect), -1); }
+
+TEST_F(EngineLifecycle, StartLogsStepsInOrderAndStopEndsTheWaitingLoop) {
+  ASSERT_EQ(vc_engine_start(engine_, tun_[0], kDirect), 0);
+  EXPECT_EQ(vc_engine_is_running(), 1);
+  ASSERT_TRUE(log_.wait_for("epoll event loop started on dedicated thread"));
+  auto texts = log_.texts();
+  size_t pos = 0;
+  for (int step = 1; step <= 13; ++step) {
+    if (step == 2 || step == 12) continue;  // memory marks, not step lines
+    std::string needle = "[ENGINE] C-START-" + std::to_string(step) + ":";
+    bool found = false;
+    for (size_t i = pos; i < texts.size(); ++i) {
+      if (texts[i].rfind(needle, 0) == 0) {
+        pos = i;
+        found = true;
+        break;
+      }
+    }
+    EXPECT_TRUE(found) << needle;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));  // let the loop reach its wait
+  auto before = std::chrono::steady_clock::now();
+  vc_engine_stop(engine_);
+  vc_engine_free(engine_);
+  engine_ = nullptr;
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(5));
+  EXPECT_TRUE(log_.contains("[LOOP] EXIT vc_loop_run"));
+  EXPECT_EQ(vc_engine_is_running(), 0);
+}
+
+TEST_F(EngineLifecycle, FreeWithoutStopStopsFirst) {
+  ASSERT_EQ(vc_engine_start(engine_, tun_[0], kDirect), 0);
+  vc_engine_free(engine_);
+  engine_ = nullptr;
+  EXPECT_TRUE(log_.contains("[ENGINE] vc_engine_stop called"));
+  EXPECT_TRUE(log_.contains("[LOOP] EXIT vc_loop_run"));
+}
+
+TEST_F(EngineLifecycle, ReloadKeepsConfigurationOnBadTextAndCountsGroups) {
+  ASSERT_EQ(vc_engine_start(engine_, tun_[0], kDirect), 0);
+  EXPECT_EQ(vc_engine_reload(engine_, "[1,"), -1);
+  EXPECT_TRUE(log_.contains("[ENGINE] reload: config parse failed — keeping current config"));
+  const char* withGroup =
+      R"({"outbound":{"type":"direct"},"policyGroups":[{"name":"G","type":"select","members":["a","b"]}]})";
+  EXPECT_EQ(vc_engine_reload(engine_, withGroup), 0);
+  EXPECT_EQ(vc_engine_reload(engine_, withGroup), 0);
+  EXPECT_TRUE(log_.contains("[ENGINE] reload: applied 0 rules, 0 outbounds, 1 groups (connections kept)"));
+  EXPECT_EQ(vc_engine_select_group_member(engine_, "G", "b"), 0);
+  EXPECT_TRUE(log_.contains("[ENGINE] group 'G' -> 'b' (index 1)"));
+  EXPECT_EQ(vc_engine_select_group_member(engine_, "G", "zz"), -1);
+  EXPECT_TRUE(log_.contains("[ENGINE] group 'G' has no member 'zz'"));
+  EXPECT_EQ(vc_engine_select_group_member(engine_, "H", "a"), -1);
+  EXPECT_TRUE(log_.contains("[ENGINE] no policy group named 'H'"));
+}
+
+TEST_F(EngineLifecycle, Ipv6AvailabilityLogsOnlyChanges) {
+  vc_engine_set_ipv6_available(engine_, 1);
+  EXPECT_FALSE(log_.contains("[ipv6]"));
+  vc_engine_set_ipv6_available(engine_, 0);
+  vc_engine_set_ipv6_available(engine_, 0);
+  EXPECT_EQ(log_.count_containing("[ipv6] underlying network IPv6 unavailable"), 1u);
+  vc_engine_set_ipv6_available(engine_, 7);
+  EXPECT_EQ(log_.count_containing("[ipv6] underlying network IPv6 available"), 1u);
+}
+
+TEST_F(EngineLifecycle, RecycleRequestsCollapseToTheStrongestAndNetworkChangesToOneLine) {
+  ASSERT_EQ(vc_engine_start(engine_, tun_[0], kDirect), 0);
+  EXPECT_EQ(vc_engine_request_recycle(engine_, 0), 0);
+  EXPECT_EQ(vc_engine_request_recycle(engine_, -3), 0);
+  vc_engine_request_recycle(engine_, 1);
+  vc_engine_request_recycle(engine_, 2);
+  vc_engine_request_recycle(engine_, 1);
+  EXPECT_EQ(vc_engine_network_changed(engine_), 0);
+  EXPECT_EQ(vc_engine_network_changed(engine_), 0);
+  EXPECT_EQ(vc_engine_network_changed(nullptr), -1);
+  ASSERT_TRUE(log_.wait_for("[MEM] recycle(level="));
+  ASSERT_TRUE(log_.wait_for("[NET] network changed"));
+  EXPECT_TRUE(log_.contains("[MEM] recycle(level=2)"));
+  EXPECT_EQ(log_.count_containing("[MEM] recycle("), 1u);
+  EXPECT_EQ(log_.count_containing("[NET] network changed"), 1u);
+}
+
+TEST_F(EngineLifecycle, StatsLineIsCutAtTheBuffer) {
+  char small[16];
+  vc_engine_get_stats(engine_, small, sizeof small);
+  EXPECT_STREQ(small, "conns=0 udp=0 m");
+  char none[8] = "x";
+  vc_engine_get_stats(nullptr, none, sizeof none);
+  EXPECT_STREQ(none, "");
+}
+
+TEST(EngineLog, LinesAreCutAndFilteredByThreshold) {
+  LogCapture log;
+  vc::set_process_log_sink(&LogCapture::sink, &log);
+  std::string longText(600, 'x');
+  vc_logf(2, "%s", longText.c_str());
+  vc::set_process_log_threshold(3);
+  vc_logf(2, "dropped");
+  vc_logf(3, "kept");
+  vc::set_process_log_threshold(0);
+  vc::set_process_log_sink(nullptr, nullptr);
+  vc_logf(4, "nobody hears this");
+  auto lines = log.texts();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].size(), 511u);
+  EXPECT_EQ(lines[1], "kept");
+}
+
+TEST(EngineClock, NanosecondsNeverDecrease) {
+  uint64_t last = vc_clock_now_ns();
+  for (int i = 0; i < 1000; ++i) {
+    uint64_t now = vc_clock_now_ns();
+    EXPECT_GE(now, last);
+    last = now;
+  }
+  // Taken as signed 32-bit differences, millisecond readings order across a wrap.
+  uint32_t before = 0xfffffff0u, after = 0x10u;
+  EXPECT_GT(static_cast<int32_t>(after - before), 0);
+}
+
+}  // namespace
+
+#include "loop/quic_rx.h"
+#include "stream/socket_layers.h"
+
+namespace {
+
+TEST_F(EngineLifecycle, QuicReaderSlotsAreReusedAndCapped) {
+  ASSERT_EQ(vc_engine_start(engine_, tun_[0], kDirect), 0);
+  // Registrations belong to the loop thread; with the loop ended, this thread
+  // stands in for it while the loop record still exists.
+  vc_engine_stop(engine_);
+  ASSERT_TRUE(log_.wait_for("[LOOP] EXIT"));
+  std::vector<int> fds;
+  std::vector<vc::StreamPtr> transports;
+  for (int i = 0; i < 17; ++i) {
+    int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    fds.push_back(fd);
+    transports.emplace_back(vc_udp_sock_stream_new(::dup(fd)));
+  }
+  vc_quic_rx_watch(fds[0], transports[0].get());
+  vc_quic_rx_watch(fds[0], transports[0].get());
+  EXPECT_EQ(log_.count_containing("[QUICRX] watch fd=" + std::to_string(fds[0]) + " slot=0"), 2u);
+  for (int i = 1; i < 17; ++i) vc_quic_rx_watch(fds[static_cast<size_t>(i)], transports[static_cast<size_t>(i)].get());
+  EXPECT_TRUE(log_.contains("[QUICRX] no free reader slot for fd=" + std::to_string(fds[16])));
+  for (int i = 0; i < 16; ++i) vc_quic_rx_unwatch(fds[static_cast<size_t>(i)]);
+  EXPECT_TRUE(log_.contains("[QUICRX] unwatch fd=" + std::to_string(fds[15]) + " slot=15"));
+  for (int fd : fds) ::close(fd);
+}
+
+}  // namespace
+
+#include <fcntl.h>
+#include <linux/if_tun.h>
+#include <net/if.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+
+namespace {
+
+// In a network namespace of its own: 300 datagrams routed into a TUN device
+// are read as one batch of 256 and the rest at the next readiness event (the
+// start-up test read takes one).
+bool tun_batch_scenario() {
+  if (unshare(CLONE_NEWNET) != 0) return false;
+  int tun = ::open("/dev/net/tun", O_RDWR | O_CLOEXEC);
+  if (tun < 0) return false;
+  ifreq ifr{};
+  ifr.ifr_flags = IFF_TUN | IFF_NO_PI;
+  strncpy(ifr.ifr_name, "vctest0", IFNAMSIZ - 1);
+  if (ioctl(tun, TUNSETIFF, &ifr) != 0) return false;
+  if (std::system("ip link set lo up && ip addr add 10.88.0.1/24 dev vctest0 && ip link set vctest0 up") != 0)
+    return false;
+  int udp = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(9);
+  inet_pton(AF_INET, "10.88.0.2", &to.sin_addr);
+  for (int i = 0; i < 300; ++i) {
+    if (sendto(udp, "x", 1, 0, reinterpret_cast<sockaddr*>(&to), sizeof to) != 1) return false;
+  }
+  setenv("VINDLE_CRASH_HANDLERS", "0", 1);
+  LogCapture log;
+  vc_engine_t* e = vc_engine_new();
+  vc_engine_set_log_callback(e, &LogCapture::sink, &log);
+  if (vc_engine_start(e, tun, kDirect) != 0) return false;
+  // The interface may emit a packet of its own when it comes up, so the
+  // count after the first batch is 299 or a little more.
+  int total = 0;
+  for (int i = 0; i < 500 && total < 299; ++i) {
+    for (const auto& l : log.texts()) {
+      int n = 0, t = 0;
+      if (sscanf(l.c_str(), "[TUN] read %d packets (total=%d)", &n, &t) == 2 && t > total) total = t;
+    }
+    if (total < 299) usleep(10000);
+  }
+  bool ok = total >= 299 && log.contains("[TUN] read 256 packets (total=256)");
+  if (!ok) {
+    for (const auto& l : log.texts()) {
+      if (l.find("TUN") != std::string::npos) fprintf(stderr, "%s\n", l.c_str());
+    }
+  }
+  vc_engine_free(e);
+  return ok;
+}
+
+TEST(EngineTun, ReadsAreBatchedAt256Packets) {
+  pid_t probe = fork();
+  if (probe == 0) _exit(geteuid() == 0 && unshare(CLONE_NEWNET) == 0 && access("/dev/net/tun", R_OK) == 0 ? 0 : 1);
+  int status = 0;
+  waitpid(probe, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) GTEST_SKIP() << "needs root, network namespaces and TUN";
+  pid_t child = fork();
+  if (child == 0) _exit(tun_batch_scenario() ? 0 : 1);
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+}
+
+}  // namespace

@@ -1,0 +1,245 @@
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "route/blockset.h"
+#include "route/config.h"
+#include "route/regex.h"
+#include "route/router.h"
+
+namespace {
+
+struct RuleCase {
+  const char* name;
+  int type;
+  const char* value;
+  const char* host;
+  const char* addr;
+  uint16_t port;
+  bool expected;
+};
+
+vc_route_ctx_t kTcp{1, "10.1.2.3", 51000, 7890};
+
+TEST(Router, RuleKinds) {
+  const RuleCase kCases[] = {
+      {"suffix_exact", VC_RULE_DOMAIN_SUFFIX, "b.c", "b.c", nullptr, 0, true},
+      {"suffix_sub", VC_RULE_DOMAIN_SUFFIX, "b.c", "a.B.c", nullptr, 0, true},
+      {"suffix_no_boundary", VC_RULE_DOMAIN_SUFFIX, "b.c", "ab.c", nullptr, 0, false},
+      {"suffix_dot_sub", VC_RULE_DOMAIN_SUFFIX, ".b.c", "a.b.c", nullptr, 0, true},
+      {"suffix_dot_self", VC_RULE_DOMAIN_SUFFIX, ".b.c", "b.c", nullptr, 0, false},
+      {"suffix_empty", VC_RULE_DOMAIN_SUFFIX, "", "b.c", nullptr, 0, false},
+      {"suffix_no_host", VC_RULE_DOMAIN_SUFFIX, "b.c", nullptr, "1.2.3.4", 0, false},
+      {"cidr_zero", VC_RULE_IP_CIDR, "0.0.0.0/0", nullptr, "203.0.113.9", 0, true},
+      {"cidr_33", VC_RULE_IP_CIDR, "10.0.0.0/33", nullptr, "10.0.0.0", 0, false},
+      {"cidr_24_in", VC_RULE_IP_CIDR, "192.168.1.0/24", nullptr, "192.168.1.77", 0, true},
+      {"cidr_24_out", VC_RULE_IP_CIDR, "192.168.1.0/24", nullptr, "192.168.2.1", 0, false},
+      {"cidr_no_prefix", VC_RULE_IP_CIDR, "192.168.1.1", nullptr, "192.168.1.1", 0, true},
+      {"cidr_v6_addr", VC_RULE_IP_CIDR, "0.0.0.0/0", nullptr, "::1", 0, false},
+      {"cidr6_in", VC_RULE_IP_CIDR6, "2001:db8::/32", nullptr, "2001:db8:1::5", 0, true},
+      {"cidr6_129", VC_RULE_IP_CIDR6, "2001:db8::/129", nullptr, "2001:db8::", 0, false},
+      {"domain_equal", VC_RULE_DOMAIN, "Example.COM", "example.com", nullptr, 0, true},
+      {"domain_sub", VC_RULE_DOMAIN, "example.com", "a.example.com", nullptr, 0, false},
+      {"keyword", VC_RULE_DOMAIN_KEYWORD, "goog", "www.GOOGle.com", nullptr, 0, true},
+      {"keyword_empty", VC_RULE_DOMAIN_KEYWORD, "", "www.google.com", nullptr, 0, false},
+      {"wildcard", VC_RULE_DOMAIN_WILDCARD, "*.ex?mple.com", "a.b.example.com", nullptr, 0, true},
+      {"wildcard_whole", VC_RULE_DOMAIN_WILDCARD, "*.example.com", "example.com", nullptr, 0, false},
+      {"domain_set", VC_RULE_DOMAIN_SET, "x.org, .b.c;z.net", "a.b.c", nullptr, 0, true},
+      {"domain_set_miss", VC_RULE_DOMAIN_SET, "x.org,b.c", "ab.c", nullptr, 0, false},
+      {"port_single", VC_RULE_DEST_PORT, "80,443", nullptr, nullptr, 443, true},
+      {"port_range_reversed", VC_RULE_DEST_PORT, "1000-900", nullptr, nullptr, 950, true},
+      {"port_zero", VC_RULE_DEST_PORT, "0-100", nullptr, nullptr, 0, false},
+      {"ip_suffix", VC_RULE_IP_SUFFIX, "0.0.0.1/8", nullptr, "198.51.100.1", 0, true},
+      {"ip_suffix_miss", VC_RULE_IP_SUFFIX, "0.0.0.1/8", nullptr, "198.51.100.2", 0, false},
+      {"network_tcp", VC_RULE_NETWORK, "TCP", nullptr, nullptr, 0, true},
+      {"protocol_udp", VC_RULE_PROTOCOL, "udp", nullptr, nullptr, 0, false},
+      {"src_cidr", VC_RULE_SRC_IP_CIDR, "10.0.0.0/8", nullptr, nullptr, 0, true},
+      {"src_port", VC_RULE_SRC_PORT, "50000-52000", nullptr, nullptr, 0, true},
+      {"in_port", VC_RULE_IN_PORT, "7890", nullptr, nullptr, 0, true},
+      {"geoip_builtin_cn", VC_RULE_GEOIP, "cn", nullptr, "114.114.114.114", 0, true},
+      {"geoip_builtin_private", VC_RULE_GEOIP, "CN", nullptr, "172.16.0.1", 0, false},
+      {"geoip_domain_in_place", VC_RULE_GEOIP, "CN", "example.cn", "example.cn", 0, false},
+      {"asn_without_db", VC_RULE_IP_ASN, "AS4134", nullptr, "114.114.114.114", 0, false},
+      {"user_agent_never", VC_RULE_USER_AGENT, "*", "a", "1.2.3.4", 80, false},
+      {"final", VC_RULE_FINAL, "", nullptr, nullptr, 0, true},
+      {"unknown", VC_RULE_UNKNOWN, "x", "x", "x", 1, false},
+  };
+  vc_config_t cfg;
+  vc_router_t* router = vc_router_new(&cfg);
+  for (const auto& c : kCases) {
+    EXPECT_EQ(vc::rule_matches(router, c.type, c.value, c.host, c.addr, c.port, &kTcp), c.expected) << c.name;
+  }
+  EXPECT_FALSE(vc::rule_matches(router, VC_RULE_NETWORK, "tcp", nullptr, nullptr, 0, nullptr));
+  vc_router_free(router);
+}
+
+struct Built {
+  vc::ConfigPtr cfg;
+  vc_router_t* router;
+  ~Built() { vc_router_free(router); }
+};
+
+Built build(const std::string& json) {
+  vc::ConfigPtr cfg(vc_config_parse(json.c_str()));
+  EXPECT_NE(cfg, nullptr);
+  vc_router_t* r = vc_router_new(cfg.get());
+  return Built{std::move(cfg), r};
+}
+
+std::string match(Built& b, const char* host, const char* addr, uint16_t port = 443) {
+  const char* r = vc_router_match(b.router, host, addr, port, &kTcp);
+  return r == nullptr ? "(null)" : r;
+}
+
+TEST(Router, LogicalExpressions) {
+  struct {
+    const char* expr;
+    bool expected;
+  } kCases[] = {
+      {"NOT,()", false},
+      {"AND,()", false},
+      {"NOT,((NOT,((DOMAIN,a.com))))", true},
+      {"NOT,((DOMAIN,a.com))", false},
+      {"AND,((DOMAIN-SUFFIX,a.com),(DST-PORT,443))", true},
+      {"AND,((DOMAIN-SUFFIX,a.com),(DST-PORT,80))", false},
+      {"OR,((DOMAIN,x.com),(IP-CIDR,1.2.3.0/24,no-resolve))", true},
+      {"or,((GEOSITE,cn),(USER-AGENT,*))", false},
+      {"   ", false},
+  };
+  for (const auto& c : kCases) {
+    std::string json = std::string(R"J({"route":{"rules":[{"type":"logical","value":")J") + c.expr +
+                       R"J(","action":"hit"}]}})J";
+    Built b = build(json);
+    EXPECT_EQ(match(b, "a.com", "1.2.3.4") == "hit", c.expected) << c.expr;
+  }
+}
+
+TEST(Router, FirstMatchWinsAcrossIndexedAndScannedRules) {
+  Built b = build(R"({"route":{"rules":[
+      {"type":"domainKeyword","value":"video","action":"k"},
+      {"type":"domainSuffix","value":"example.com","action":"s1"},
+      {"type":"domain","value":"www.example.com","action":"d"},
+      {"type":"domainSuffix","value":".com","action":"s2"},
+      {"type":"domainSuffix","value":"noaction.org"},
+      {"type":"ipCIDR","value":"10.0.0.0/8","action":"lan"},
+      {"type":"final","action":"fin"}]}})");
+  EXPECT_EQ(match(b, "video.example.com", nullptr), "k");
+  EXPECT_EQ(match(b, "www.example.com", nullptr), "s1");
+  EXPECT_EQ(match(b, "other.com", nullptr), "s2");
+  EXPECT_EQ(match(b, "x.noaction.org", nullptr), "(null)");
+  EXPECT_EQ(match(b, nullptr, "10.2.3.4"), "lan");
+  EXPECT_EQ(match(b, "example.net", nullptr), "fin");
+  Built empty = build("{}");
+  EXPECT_EQ(match(empty, "a.b", "1.1.1.1"), "proxy");
+  EXPECT_STREQ(vc_router_match(nullptr, "a", nullptr, 1, nullptr), "proxy");
+}
+
+TEST(Router, BlockedDomainsRejectBeforeRules) {
+  Built b = build(R"({"blockDomains":["ads.b.c"],"route":{"rules":[{"type":"final","action":"direct"}]}})");
+  EXPECT_EQ(match(b, "x.ads.b.c", nullptr), "reject");
+  EXPECT_EQ(match(b, "ads.b.c", nullptr), "reject");
+  EXPECT_EQ(match(b, "b.c", nullptr), "direct");
+}
+
+TEST(Router, GroupsMapRejectAndDirectNames) {
+  Built withGroups = build(R"({"policyGroups":[{"name":"G","members":["DIRECT"]}],
+      "route":{"rules":[{"type":"domain","value":"a","action":"REJECT-DROP"},{"type":"domain","value":"b","action":"G"}]}})");
+  EXPECT_EQ(match(withGroups, "a", nullptr), "reject");
+  EXPECT_EQ(match(withGroups, "b", nullptr), "direct");
+  Built without = build(R"({"route":{"rules":[{"type":"domain","value":"a","action":"REJECT-DROP"}]}})");
+  EXPECT_EQ(match(without, "a", nullptr), "REJECT-DROP");
+}
+
+TEST(Router, CatastrophicPatternGivesNoMatchQuickly) {
+  Built b = build(R"({"route":{"rules":[{"type":"domainRegex","value":"(a+)+$","action":"re"},
+      {"type":"domainRegex","value":"(unclosed","action":"bad"},{"type":"final","action":"fin"}]}})");
+  std::string subject(40, 'a');
+  subject += "!";
+  uint64_t hits = vc::regex_limit_hits();
+  EXPECT_EQ(match(b, subject.c_str(), nullptr), "fin");
+  EXPECT_GT(vc::regex_limit_hits(), hits);
+  EXPECT_EQ(match(b, "aaa", nullptr), "re");
+}
+
+TEST(Router, HttpRuleLists) {
+  vc::ConfigPtr cfg(vc_config_parse(R"({"route":{"rules":[{"type":"urlRegex","value":"^https?://ads\\.","action":"reject"},
+      {"type":"urlRegex","value":"(","action":"x"},{"type":"userAgent","value":"Curl*","action":"direct"}]}})"));
+  vc_http_rules_build(cfg.get());
+  EXPECT_TRUE(vc_http_rules_any());
+  EXPECT_STREQ(vc_http_rules_match("http://ADS.example/x", nullptr), "reject");
+  EXPECT_STREQ(vc_http_rules_match("http://example/x", "curl/8.0"), "direct");
+  EXPECT_EQ(vc_http_rules_match("http://example/x", "Wget"), nullptr);
+  vc_http_rules_free();
+  EXPECT_FALSE(vc_http_rules_any());
+}
+
+TEST(Blockset, GrowsAndMatchesLabels) {
+  vc_blockset_t* set = vc_blockset_new(0);
+  for (int i = 0; i < 1000; ++i) vc_blockset_add(set, ("host" + std::to_string(i) + ".example").c_str());
+  vc_blockset_add(set, ".HOST1.example");
+  EXPECT_EQ(vc_blockset_count(set), 1000u);
+  EXPECT_TRUE(vc_blockset_contains(set, "a.b.host999.example"));
+  EXPECT_FALSE(vc_blockset_contains(set, "host1000.example"));
+  EXPECT_FALSE(vc_blockset_contains(set, ""));
+  EXPECT_FALSE(vc_blockset_contains(set, std::string(300, 'a').c_str()));
+  vc_blockset_free(set);
+}
+
+TEST(Regex, CapturesAndOffsets) {
+  char err[128];
+  vc_regex_t* re = vc_regex_compile("(b+)(c)?", 1, err, sizeof err);
+  ASSERT_NE(re, nullptr);
+  int32_t caps[20];
+  EXPECT_EQ(vc_regex_match(re, "aBBd", 4, 0, caps), 2);
+  EXPECT_EQ(caps[2], 1);
+  EXPECT_EQ(caps[3], 3);
+  EXPECT_EQ(caps[4], -1);
+  EXPECT_EQ(vc_regex_match(re, "abb", 3, 9, nullptr), 0);
+  vc_regex_free(re);
+  EXPECT_EQ(vc_regex_compile("(", 0, err, sizeof err), nullptr);
+  EXPECT_NE(strstr(err, "(at offset"), nullptr);
+}
+
+}  // namespace
+
+#include <cstdlib>
+#include <unistd.h>
+
+#include "testing/mmdb_writer.h"
+
+namespace {
+
+TEST(RouterGeoIp, CountryAndAsnFromDatabases) {
+  using W = vc::testing::MmdbWriter;
+  char tmpl[] = "/tmp/vc-geo-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  std::string dir = tmpl;
+  W country;
+  country.add("203.0.113.0", 24, W::map({{"country", W::map({{"iso_code", W::str("JP")}})}}));
+  country.add("198.51.100.0", 25, W::map({{"country", W::map({{"iso_code", W::str("DE")}})}}));
+  ASSERT_TRUE(country.write(dir + "/Country.mmdb", "GeoLite2-Country"));
+  W asn;
+  asn.add("203.0.113.0", 24, W::map({{"autonomous_system_number", W::u32(64500)}}));
+  ASSERT_TRUE(asn.write(dir + "/ASN.mmdb", "GeoLite2-ASN"));
+  setenv("VINDLE_GEOIP_DIR", dir.c_str(), 1);
+
+  vc::ConfigPtr cfg(vc_config_parse(R"({"route":{"rules":[
+      {"type":"ipASN","value":"as64500","action":"asn"},
+      {"type":"geoip","value":"de, fr","action":"eu"},
+      {"type":"geoip","value":"CN","action":"cn"},
+      {"type":"final","action":"other"}]}})"));
+  vc_router_t* r = vc_router_new(cfg.get());
+  EXPECT_STREQ(vc_router_match(r, nullptr, "203.0.113.7", 443, nullptr), "asn");
+  EXPECT_STREQ(vc_router_match(r, nullptr, "198.51.100.3", 443, nullptr), "eu");
+  EXPECT_STREQ(vc_router_match(r, nullptr, "198.51.100.200", 443, nullptr), "other");
+  // With a database the built-in prefixes no longer apply.
+  EXPECT_STREQ(vc_router_match(r, nullptr, "114.114.114.114", 443, nullptr), "other");
+  vc_router_free(r);
+  unsetenv("VINDLE_GEOIP_DIR");
+  std::system(("rm -rf " + dir).c_str());
+}
+
+}  // namespace

@@ -1,0 +1,26 @@
+// Services of the VPN outbounds (WireGuard, OpenConnect) that the engine core
+// calls. Until those outbounds are built, the entries report that no tunnel
+// exists and refuse new connections.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "route/outbound.h"
+#include "stream/stream.h"
+
+typedef struct vc_loop vc_loop_t;
+
+extern "C" {
+vc_stream_t* vc_wg_connect(vc_stream_t* udp, const vc_outbound_t* outbound, const vc_target_t* target);
+vc_stream_t* vc_openconnect_connect(int fd, const vc_outbound_t* outbound, const vc_target_t* target);
+int vc_openconnect_session_matches(const vc_outbound_t* outbound);
+void vc_wg_tick(void);
+void vc_openconnect_tick(vc_loop_t* loop);
+int vc_wg_resolve(const vc_outbound_t* primary, const char* name, uint32_t* out_v4);
+int vc_wg_l3_is_up(void);
+int vc_wg_l3_start(vc_stream_t* udp, const vc_outbound_t* primary);
+int vc_wg_l3_send(const uint8_t* packet, size_t length);
+void vc_wg_l3_pump(void);
+void vc_wg_l3_stop(void);
+}
