@@ -1,0 +1,126 @@
+#include "model/proxy_protocol.h"
+
+namespace vindle {
+
+namespace {
+
+struct ProtocolRow {
+  ProxyProtocol protocol;
+  std::string_view raw;
+  bool selectable;
+};
+
+constexpr std::array<ProtocolRow, 26> kProtocols{{
+    {ProxyProtocol::shadowsocks, "Shadowsocks", true},
+    {ProxyProtocol::shadowsocksR, "ShadowsocksR", true},
+    {ProxyProtocol::subscribe, "Subscribe", false},
+    {ProxyProtocol::vmess, "Vmess", true},
+    {ProxyProtocol::vless, "VLESS", true},
+    {ProxyProtocol::socks5, "Socks5", true},
+    {ProxyProtocol::socks5OverTLS, "Socks5 Over TLS", true},
+    {ProxyProtocol::http, "HTTP", true},
+    {ProxyProtocol::https, "HTTPS", true},
+    {ProxyProtocol::http2, "HTTP2", true},
+    {ProxyProtocol::trojan, "Trojan", true},
+    {ProxyProtocol::snell, "Snell", true},
+    {ProxyProtocol::anytls, "AnyTLS", true},
+    {ProxyProtocol::hysteria, "Hysteria", true},
+    {ProxyProtocol::hysteria2, "Hysteria2", true},
+    {ProxyProtocol::wireguard, "WireGuard", true},
+    {ProxyProtocol::tuic, "TUIC", true},
+    {ProxyProtocol::ssh, "SSH", true},
+    {ProxyProtocol::brook, "Brook", true},
+    {ProxyProtocol::mieru, "Mieru", true},
+    {ProxyProtocol::juicity, "Juicity", true},
+    {ProxyProtocol::openConnect, "OpenConnect", true},
+    {ProxyProtocol::openWeb, "OpenWeb", false},
+    {ProxyProtocol::lua, "Lua", false},
+    {ProxyProtocol::haGroup, "HA Group", false},
+    {ProxyProtocol::relay, "Relay", false},
+}};
+
+constexpr std::array<std::string_view, 5> kMaturityRaw{"Stable", "Beta", "Experimental", "Unimplemented", "Internal"};
+constexpr std::array<std::string_view, 6> kPluginRaw{"None", "kcptun", "v2ray-plugin", "cloak", "gost", "simple-obfs"};
+
+}  // namespace
+
+std::string_view rawValue(ProxyProtocol protocol) { return kProtocols[static_cast<size_t>(protocol)].raw; }
+
+std::optional<ProxyProtocol> proxyProtocolFromRawValue(std::string_view text) {
+  for (const auto& row : kProtocols)
+    if (row.raw == text) return row.protocol;
+  return std::nullopt;
+}
+
+const std::array<ProxyProtocol, 26>& allProxyProtocols() {
+  static const std::array<ProxyProtocol, 26> all = [] {
+    std::array<ProxyProtocol, 26> out{};
+    for (size_t i = 0; i < kProtocols.size(); ++i) out[i] = kProtocols[i].protocol;
+    return out;
+  }();
+  return all;
+}
+
+ProtocolMaturity maturity(ProxyProtocol protocol) {
+  switch (protocol) {
+    case ProxyProtocol::subscribe: return ProtocolMaturity::meta;
+    case ProxyProtocol::lua: return ProtocolMaturity::unimplemented;
+    default: return ProtocolMaturity::ga;
+  }
+}
+
+std::string_view maturityDescription(ProtocolMaturity m) {
+  switch (m) {
+    case ProtocolMaturity::ga: return "Production-ready, stable transport protocol.";
+    case ProtocolMaturity::beta: return "Works for most servers; details may still change.";
+    case ProtocolMaturity::experimental: return "Early support; expect rough edges.";
+    case ProtocolMaturity::unimplemented: return "Protocol support is on the roadmap but not yet implemented.";
+    case ProtocolMaturity::meta: return "Internal meta-protocol, not a transport.";
+  }
+  return {};
+}
+
+std::optional<std::string_view> badge(ProxyProtocol protocol) {
+  if (protocol == ProxyProtocol::lua) return "UNAVAILABLE";
+  switch (maturity(protocol)) {
+    case ProtocolMaturity::beta: return "BETA";
+    case ProtocolMaturity::experimental: return "EXPERIMENTAL";
+    default: return std::nullopt;
+  }
+}
+
+bool isUserSelectable(ProxyProtocol protocol) { return kProtocols[static_cast<size_t>(protocol)].selectable; }
+bool isConnectable(ProxyProtocol protocol) { return protocol != ProxyProtocol::subscribe; }
+bool isGroup(ProxyProtocol protocol) { return protocol == ProxyProtocol::haGroup || protocol == ProxyProtocol::relay; }
+bool isUnimplemented(ProxyProtocol protocol) { return protocol == ProxyProtocol::lua; }
+
+std::string_view rawValue(ProtocolMaturity m) { return kMaturityRaw[static_cast<size_t>(m)]; }
+
+std::optional<ProtocolMaturity> protocolMaturityFromRawValue(std::string_view text) {
+  for (size_t i = 0; i < kMaturityRaw.size(); ++i)
+    if (kMaturityRaw[i] == text) return static_cast<ProtocolMaturity>(i);
+  return std::nullopt;
+}
+
+const std::array<ProtocolMaturity, 5>& allProtocolMaturities() {
+  static constexpr std::array<ProtocolMaturity, 5> all{ProtocolMaturity::ga, ProtocolMaturity::beta,
+                                                       ProtocolMaturity::experimental, ProtocolMaturity::unimplemented,
+                                                       ProtocolMaturity::meta};
+  return all;
+}
+
+std::string_view rawValue(Plugin plugin) { return kPluginRaw[static_cast<size_t>(plugin)]; }
+
+std::optional<Plugin> pluginFromRawValue(std::string_view text) {
+  for (size_t i = 0; i < kPluginRaw.size(); ++i)
+    if (kPluginRaw[i] == text) return static_cast<Plugin>(i);
+  return std::nullopt;
+}
+
+const std::array<Plugin, 6>& allPlugins() {
+  static constexpr std::array<Plugin, 6> all{Plugin::none, Plugin::kcptun, Plugin::v2rayPlugin,
+                                             Plugin::cloak, Plugin::gost, Plugin::simpleObfs};
+  return all;
+}
+
+}  // namespace vindle

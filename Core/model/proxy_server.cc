@@ -1,0 +1,169 @@
+#include "model/proxy_server.h"
+
+#include <algorithm>
+
+#include "model/text.h"
+
+namespace vindle {
+
+// Every field in declaration order: how it is read (REQ: required, DEF: a
+// default when missing or null, OPT: absent when missing or null), its member
+// and its JSON key.
+#define VINDLE_PROXY_SERVER_FIELDS(F)                   \
+  F(REQ, id, "id")                                      \
+  F(REQ, type, "type")                                  \
+  F(REQ, name, "name")                                  \
+  F(REQ, host, "host")                                  \
+  F(REQ, port, "port")                                  \
+  F(OPT, password, "password")                          \
+  F(OPT, method, "method")                              \
+  F(OPT, uuid, "uuid")                                  \
+  F(DEF, oneTimeAuth, "oneTimeAuth")                    \
+  F(OPT, obfuscation, "obfuscation")                    \
+  F(OPT, obfuscationParam, "obfuscationParam")          \
+  F(OPT, ssrProtocol, "protocol_")                      \
+  F(OPT, protocolParam, "protocolParam")                \
+  F(DEF, plugin, "plugin")                              \
+  F(OPT, pluginOptions, "pluginOptions")                \
+  F(OPT, remark, "remark")                              \
+  F(OPT, transport, "transport")                        \
+  F(OPT, tls, "tls")                                    \
+  F(OPT, sni, "sni")                                    \
+  F(OPT, wsPath, "wsPath")                              \
+  F(OPT, wsHost, "wsHost")                              \
+  F(OPT, grpcServiceName, "grpcServiceName")            \
+  F(OPT, httpVersion, "httpVersion")                    \
+  F(OPT, mux, "mux")                                    \
+  F(OPT, mkcpSeed, "mkcpSeed")                          \
+  F(OPT, alterId, "alterId")                            \
+  F(OPT, flow, "flow")                                  \
+  F(DEF, allowInsecure, "allowInsecure")                \
+  F(OPT, peerName, "peerName")                          \
+  F(OPT, certSHA256, "certSHA256")                      \
+  F(OPT, fingerprint, "fingerprint")                    \
+  F(OPT, alpn, "alpn")                                  \
+  F(OPT, publicKey, "publicKey")                        \
+  F(OPT, shortId, "shortId")                            \
+  F(OPT, ech, "ech")                                    \
+  F(OPT, congestionControl, "congestionControl")        \
+  F(OPT, udpRelayMode, "udpRelayMode")                  \
+  F(OPT, wgClientIP, "wgClientIP")                      \
+  F(OPT, wgDNS, "wgDNS")                                \
+  F(OPT, wgPresharedKey, "wgPresharedKey")              \
+  F(OPT, wgHeaderObfuscation, "wgHeaderObfuscation")    \
+  F(OPT, wgCipher, "wgCipher")                          \
+  F(OPT, providerRef, "providerRef")                    \
+  F(OPT, wgKeepalive, "wgKeepalive")                    \
+  F(OPT, wgMTU, "wgMTU")                                \
+  F(OPT, amneziawgSettings, "amneziawgSettings")        \
+  F(OPT, shadowtlsPassword, "shadowtlsPassword")        \
+  F(OPT, shadowtlsVersion, "shadowtlsVersion")          \
+  F(OPT, shadowtlsSNI, "shadowtlsSNI")                  \
+  F(OPT, fragmentEnabled, "fragmentEnabled")            \
+  F(OPT, fragmentLengthMin, "fragmentLengthMin")        \
+  F(OPT, fragmentLengthMax, "fragmentLengthMax")        \
+  F(OPT, fragmentIntervalMin, "fragmentIntervalMin")    \
+  F(OPT, fragmentIntervalMax, "fragmentIntervalMax")    \
+  F(OPT, clientCertificate, "clientCertificate")        \
+  F(OPT, clientCertPassword, "clientCertPassword")      \
+  F(OPT, subscriptionURL, "subscriptionURL")            \
+  F(OPT, lastUpdate, "lastUpdate")                      \
+  F(OPT, latency, "latency")                            \
+  F(OPT, groupType, "groupType")                        \
+  F(OPT, members, "members")                            \
+  F(OPT, groupTestURL, "groupTestURL")                  \
+  F(OPT, dnsResolverOverride, "dnsResolverOverride")    \
+  F(OPT, dnsResolverOverrideServers, "dnsResolverOverrideServers") \
+  F(OPT, dnsResolverOverrideLabel, "dnsResolverOverrideLabel")
+
+namespace {
+
+template <class T>
+using Member = std::remove_cvref_t<T>;
+
+template <class T>
+struct OptionalValue;
+template <class T>
+struct OptionalValue<std::optional<T>> {
+  using type = T;
+};
+
+// Field equality by kind.
+bool same(const std::string& a, const std::string& b) { return canonicallyEqual(a, b); }
+bool same(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (!canonicallyEqual(a[i], b[i])) return false;
+  return true;
+}
+bool same(const std::map<std::string, std::string>& a, const std::map<std::string, std::string>& b) {
+  if (a.size() != b.size()) return false;
+  for (const auto& [key, value] : a) {
+    auto it = b.find(key);
+    if (it == b.end()) {
+      // Keys are texts too: look for a canonically equal spelling.
+      it = std::find_if(b.begin(), b.end(), [&](const auto& entry) { return canonicallyEqual(entry.first, key); });
+      if (it == b.end()) return false;
+    }
+    if (!canonicallyEqual(it->second, value)) return false;
+  }
+  return true;
+}
+bool same(const std::vector<ProxyServer>& a, const std::vector<ProxyServer>& b) { return a == b; }
+template <class T>
+bool same(const T& a, const T& b) {
+  return a == b;
+}
+template <class T>
+bool same(const std::optional<T>& a, const std::optional<T>& b) {
+  if (a.has_value() != b.has_value()) return false;
+  return !a || same(*a, *b);
+}
+
+}  // namespace
+
+std::string ProxyServer::passwordCredentialKey() const {
+  return std::string(kPasswordCredentialPrefix) + id.lowercaseString();
+}
+
+Json ProxyServer::toJSON(DateStrategy dates) const {
+  KeyedWriter w(dates);
+#define VINDLE_ENCODE_REQ(member, key) w.put(key, member);
+#define VINDLE_ENCODE_DEF(member, key) w.put(key, member);
+#define VINDLE_ENCODE_OPT(member, key) w.putIfPresent(key, member);
+#define VINDLE_ENCODE(kind, member, key) VINDLE_ENCODE_##kind(member, key)
+  VINDLE_PROXY_SERVER_FIELDS(VINDLE_ENCODE)
+#undef VINDLE_ENCODE
+#undef VINDLE_ENCODE_OPT
+#undef VINDLE_ENCODE_DEF
+#undef VINDLE_ENCODE_REQ
+  return w.take();
+}
+
+ProxyServer ProxyServer::decode(const Json& object, std::string_view path, DateStrategy dates) {
+  KeyedReader r(object, path, dates);
+  ProxyServer s;
+#define VINDLE_DECODE_REQ(member, key) s.member = r.required<Member<decltype(s.member)>>(key);
+#define VINDLE_DECODE_DEF(member, key) s.member = r.value<Member<decltype(s.member)>>(key, s.member);
+#define VINDLE_DECODE_OPT(member, key) \
+  s.member = r.optional<typename OptionalValue<Member<decltype(s.member)>>::type>(key);
+#define VINDLE_DECODE(kind, member, key) VINDLE_DECODE_##kind(member, key)
+  VINDLE_PROXY_SERVER_FIELDS(VINDLE_DECODE)
+#undef VINDLE_DECODE
+#undef VINDLE_DECODE_OPT
+#undef VINDLE_DECODE_DEF
+#undef VINDLE_DECODE_REQ
+  return s;
+}
+
+ProxyServer ProxyServer::fromJSON(const Json& object, DateStrategy dates) { return decode(object, {}, dates); }
+
+bool operator==(const ProxyServer& a, const ProxyServer& b) {
+#define VINDLE_COMPARE(kind, member, key) \
+  if (!same(a.member, b.member)) return false;
+  VINDLE_PROXY_SERVER_FIELDS(VINDLE_COMPARE)
+#undef VINDLE_COMPARE
+  return true;
+}
+
+}  // namespace vindle

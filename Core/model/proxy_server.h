@@ -1,0 +1,105 @@
+#pragma once
+
+// One proxy or VPN server, or a group of servers held in `members`. The same
+// keyed JSON form is used by every place that stores or exchanges servers:
+// the stored list "proxy-servers", the sync snapshot, backups, the resolved
+// profiles, the free-node cache and nearby transfer.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "model/json_coding.h"
+#include "model/proxy_protocol.h"
+#include "support/date.h"
+#include "support/uuid.h"
+
+namespace vindle {
+
+struct ProxyServer {
+  Uuid id;  // identity in lists, selections and the credential store
+  ProxyProtocol type = ProxyProtocol::shadowsocks;
+  std::string name;
+  std::string host;
+  std::int64_t port = 0;  // no range check here; editors and importers check
+  std::optional<std::string> password;  // kept apart in the credential store
+  std::optional<std::string> method;
+  std::optional<std::string> uuid;
+  bool oneTimeAuth = false;
+  std::optional<std::string> obfuscation;
+  std::optional<std::string> obfuscationParam;
+  std::optional<std::string> ssrProtocol;  // JSON key "protocol_"
+  std::optional<std::string> protocolParam;
+  Plugin plugin = Plugin::none;
+  std::optional<std::map<std::string, std::string>> pluginOptions;  // "raw" holds the whole option text
+  std::optional<std::string> remark;
+  std::optional<std::string> transport;
+  std::optional<std::string> tls;
+  std::optional<std::string> sni;
+  std::optional<std::string> wsPath;
+  std::optional<std::string> wsHost;
+  std::optional<std::string> grpcServiceName;
+  std::optional<std::string> httpVersion;
+  std::optional<std::string> mux;
+  std::optional<std::string> mkcpSeed;
+  std::optional<std::int64_t> alterId;
+  std::optional<std::string> flow;
+  bool allowInsecure = false;
+  std::optional<std::string> peerName;
+  std::optional<std::string> certSHA256;
+  std::optional<std::string> fingerprint;
+  std::optional<std::vector<std::string>> alpn;
+  std::optional<std::string> publicKey;
+  std::optional<std::string> shortId;
+  std::optional<std::string> ech;  // JSON key "ech", written only when present
+  std::optional<std::string> congestionControl;
+  std::optional<std::string> udpRelayMode;
+  std::optional<std::string> wgClientIP;
+  std::optional<std::string> wgDNS;
+  std::optional<std::string> wgPresharedKey;
+  std::optional<std::string> wgHeaderObfuscation;
+  std::optional<std::string> wgCipher;  // absent or empty: ChaCha20-Poly1305; "aes128-gcm"
+  std::optional<std::string> providerRef;  // "astrill:<server number>" for provisioned servers
+  std::optional<std::int64_t> wgKeepalive;
+  std::optional<std::int64_t> wgMTU;
+  std::optional<std::string> amneziawgSettings;
+  std::optional<std::string> shadowtlsPassword;
+  std::optional<std::int64_t> shadowtlsVersion;
+  std::optional<std::string> shadowtlsSNI;
+  std::optional<bool> fragmentEnabled;
+  std::optional<std::int64_t> fragmentLengthMin;
+  std::optional<std::int64_t> fragmentLengthMax;
+  std::optional<std::int64_t> fragmentIntervalMin;
+  std::optional<std::int64_t> fragmentIntervalMax;
+  std::optional<std::string> clientCertificate;
+  std::optional<std::string> clientCertPassword;
+  std::optional<std::string> subscriptionURL;  // subscription URL or an importer's origin marker
+  std::optional<Date> lastUpdate;
+  std::optional<std::int64_t> latency;  // milliseconds; absent when not measured
+  std::optional<std::string> groupType;  // "select", "urlTest", "fallback", "loadBalance", "relay"
+  std::optional<std::vector<ProxyServer>> members;  // group members or relay hops, in order
+  std::optional<std::string> groupTestURL;
+  std::optional<std::string> dnsResolverOverride;
+  std::optional<std::vector<std::string>> dnsResolverOverrideServers;
+  std::optional<std::string> dnsResolverOverrideLabel;
+
+  // Origin markers written by importers into `subscriptionURL`.
+  static constexpr std::string_view kFreeFeedOrigin = "community-free-feed";
+  static constexpr std::string_view kProfileOriginPrefix = "vindle-profile://";
+  // Credential item of a server's password: this prefix and the lower-case id.
+  static constexpr std::string_view kPasswordCredentialPrefix = "proxy-server-password-";
+  std::string passwordCredentialKey() const;
+
+  // Keyed JSON form. Decoding throws DecodingError naming the first bad key.
+  Json toJSON(DateStrategy dates = DateStrategy::iso8601) const;
+  static ProxyServer fromJSON(const Json& object, DateStrategy dates = DateStrategy::iso8601);
+  static ProxyServer decode(const Json& object, std::string_view path, DateStrategy dates);
+
+  // Every field, in declaration order: texts up to canonical equivalence,
+  // `pluginOptions` as maps, lists and members in order.
+  friend bool operator==(const ProxyServer& a, const ProxyServer& b);
+};
+
+}  // namespace vindle

@@ -1,0 +1,118 @@
+#include "model/text.h"
+
+#include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+#include <unicode/locid.h>
+
+namespace vindle {
+
+namespace {
+
+bool isASCII(std::string_view s) {
+  for (unsigned char c : s)
+    if (c >= 0x80) return false;
+  return true;
+}
+
+icu::UnicodeString fromUTF8(std::string_view s) {
+  return icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
+}
+
+std::string toUTF8(const icu::UnicodeString& u) {
+  std::string out;
+  u.toUTF8String(out);
+  return out;
+}
+
+const icu::Normalizer2* nfc() {
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* n = icu::Normalizer2::getNFCInstance(status);
+  return U_SUCCESS(status) ? n : nullptr;
+}
+
+const icu::Normalizer2* nfd() {
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* n = icu::Normalizer2::getNFDInstance(status);
+  return U_SUCCESS(status) ? n : nullptr;
+}
+
+bool isLineBreak(UChar32 c) {
+  return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029;
+}
+
+bool isTrimmable(UChar32 c, bool lineBreaks) {
+  if (isLineBreak(c)) return lineBreaks;
+  return u_isUWhiteSpace(c);
+}
+
+}  // namespace
+
+bool canonicallyEqual(std::string_view a, std::string_view b) {
+  if (a == b) return true;
+  if (isASCII(a) && isASCII(b)) return false;
+  const icu::Normalizer2* n = nfc();
+  if (!n) return false;
+  UErrorCode status = U_ZERO_ERROR;
+  icu::UnicodeString na = n->normalize(fromUTF8(a), status);
+  icu::UnicodeString nb = n->normalize(fromUTF8(b), status);
+  if (U_FAILURE(status)) return false;
+  return na == nb;
+}
+
+std::string unicodeLowercased(std::string_view text) {
+  if (isASCII(text)) {
+    std::string out(text);
+    for (char& c : out)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+  }
+  icu::UnicodeString u = fromUTF8(text);
+  u.toLower(icu::Locale::getRoot());
+  return toUTF8(u);
+}
+
+std::string trimmedUnicode(std::string_view text, bool lineBreaks) {
+  icu::UnicodeString u = fromUTF8(text);
+  int32_t start = 0, end = u.length();
+  while (start < end) {
+    UChar32 c = u.char32At(start);
+    if (!isTrimmable(c, lineBreaks)) break;
+    start += U16_LENGTH(c);
+  }
+  while (end > start) {
+    int32_t prev = u.moveIndex32(end, -1);
+    UChar32 c = u.char32At(prev);
+    if (!isTrimmable(c, lineBreaks)) break;
+    end = prev;
+  }
+  if (start == 0 && end == u.length()) return std::string(text);
+  return toUTF8(u.tempSubStringBetween(start, end));
+}
+
+std::string foldedForSearch(std::string_view text) {
+  icu::UnicodeString u = fromUTF8(text);
+  if (!isASCII(text)) {
+    // Diacritics off: decompose, drop the combining marks, recompose.
+    const icu::Normalizer2* d = nfd();
+    const icu::Normalizer2* c = nfc();
+    UErrorCode status = U_ZERO_ERROR;
+    if (d && c) {
+      icu::UnicodeString decomposed = d->normalize(u, status);
+      if (U_SUCCESS(status)) {
+        icu::UnicodeString stripped;
+        for (int32_t i = 0; i < decomposed.length();) {
+          UChar32 ch = decomposed.char32At(i);
+          if (u_charType(ch) != U_NON_SPACING_MARK) stripped.append(ch);
+          i += U16_LENGTH(ch);
+        }
+        icu::UnicodeString recomposed = c->normalize(stripped, status);
+        if (U_SUCCESS(status)) u = recomposed;
+      }
+    }
+  }
+  u.foldCase(U_FOLD_CASE_DEFAULT);
+  return trimmedUnicode(toUTF8(u), true);
+}
+
+}  // namespace vindle
