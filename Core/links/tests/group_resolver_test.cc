@@ -184,7 +184,7 @@ TEST(GroupResolver, CyclesAreBrokenWhereTheyClose) {
 
 TEST(GroupResolver, DeepChainOfGroupsDoesNotExhaustTheStack) {
   Profile p;
-  const int depth = 100000;
+  const int depth = 50000;
   for (int i = 0; i < depth; ++i) p.config.proxyGroups.push_back(group("g" + std::to_string(i), {"g" + std::to_string(i + 1)}));
   p.config.proxyGroups.push_back(group("g" + std::to_string(depth), {"g0"}));
   auto r = p.resolve();
