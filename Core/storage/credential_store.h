@@ -1,0 +1,66 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "storage/mullvad_credential_storing.h"
+
+namespace vindle::storage {
+
+// Item name -> bytes, as "credentials.plist" holds them.
+using CredentialItems = std::map<std::string, std::string>;
+
+// The process-wide lock around every read-modify-write of "credentials.plist".
+// Taken after a repository's lock; never recursive.
+std::mutex& credentialsFileLock();
+
+// The small secrets of the system (server passwords, provider sign-in records)
+// as data items of one property list, "credentials.plist", mode 0600, in the
+// shared directory.
+//
+// The application owns the file. The tunnel helper may rewrite an existing file
+// (a provider session refreshing a server's password) but keeps the file's
+// owner and mode 0600; it never creates one. A file with group or other
+// permission bits, or (in the application) owned by someone else, is refused:
+// it reads as empty and is never written through.
+class KeychainStore final : public MullvadCredentialStoring {
+ public:
+  static KeychainStore& shared();
+  KeychainStore(std::string service, std::optional<std::string> accessGroup);
+
+  std::optional<std::string> data(std::string_view key);
+  void setData(std::string_view data, std::string_view key);
+  void removeData(std::string_view key);
+  // Creates the file, empty, when it does not exist yet (there is no legacy
+  // keychain to copy from on Linux).
+  void migrateKeychainItems(const std::vector<std::string>& keys);
+  std::optional<std::string> keychainLookup(std::string_view key);
+
+  // The caller holds credentialsFileLock().
+  static CredentialItems readCredentialsFile();
+  static void writeCredentialsFile(const CredentialItems& items);
+  // One read-modify-write under an advisory lock across processes; the caller
+  // holds credentialsFileLock(). `change` returns false to skip the write.
+  static void updateCredentialsFile(const std::function<bool(CredentialItems&)>& change);
+
+  // MullvadCredentialStoring
+  void store(std::string_view bytes, std::string_view name) override { setData(bytes, name); }
+  std::optional<std::string> read(std::string_view name) override { return data(name); }
+  void remove(std::string_view name) override { removeData(name); }
+
+  const std::string& service() const { return service_; }
+
+ private:
+  std::string service_;
+  std::optional<std::string> accessGroup_;
+  std::mutex lock_;
+  bool keychainUnavailable_ = false;
+};
+
+}  // namespace vindle::storage

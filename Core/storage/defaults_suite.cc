@@ -1,0 +1,105 @@
+#include "storage/defaults_suite.h"
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+
+#include "support/files.h"
+
+namespace vindle::storage {
+
+namespace fs = std::filesystem;
+
+DefaultsSuite::DefaultsSuite(std::string name, fs::path file) : name_(std::move(name)), file_(std::move(file)) {}
+
+std::optional<fs::path> DefaultsSuite::defaultLocation(const std::string& name) {
+  fs::path base;
+  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr && *xdg == '/') {
+    base = xdg;
+  } else if (const char* home = std::getenv("HOME"); home != nullptr && *home == '/') {
+    base = fs::path(home) / ".config";
+  } else {
+    return std::nullopt;
+  }
+  return base / "vindleproxy" / (name + ".plist");
+}
+
+PlistDict DefaultsSuite::storedLocked() const {
+  struct stat st {};
+  FileStamp now;
+  if (::lstat(file_.c_str(), &st) == 0) {
+    now.inode = st.st_ino;
+    now.size = st.st_size;
+    now.mtimeNs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  }
+  if (now == stamp_) return cache_;
+  std::error_code error;
+  auto bytes = readFileNoFollow(file_, error);
+  auto dict = bytes ? parsePropertyListDictionary(*bytes) : std::nullopt;
+  cache_ = dict ? std::move(*dict) : PlistDict{};
+  stamp_ = now;
+  return cache_;
+}
+
+std::optional<PlistValue> DefaultsSuite::object(const std::string& key) const {
+  std::lock_guard lock(mutex_);
+  PlistDict stored = storedLocked();
+  if (auto it = stored.find(key); it != stored.end()) return it->second;
+  if (auto it = registered_.find(key); it != registered_.end()) return it->second;
+  return std::nullopt;
+}
+
+void DefaultsSuite::update(const std::function<void(PlistDict&)>& change) {
+  {
+    std::lock_guard lock(mutex_);
+    std::error_code error;
+    fs::create_directories(file_.parent_path(), error);
+    FileLock fileLock = FileLock::acquire(lockPathFor(file_));
+    stamp_ = FileStamp{};  // force a fresh read under the file lock
+    PlistDict stored = storedLocked();
+    PlistDict before = stored;
+    change(stored);
+    if (stored == before) return;
+    if (!writeFileAtomically(file_, writePropertyListXML(stored), {.mode = 0600, .sync = false})) {
+      cache_ = std::move(stored);
+      stamp_ = FileStamp{};
+    }
+  }
+  notify();
+}
+
+void DefaultsSuite::set(const std::string& key, PlistValue value) {
+  update([&](PlistDict& stored) { stored[key] = std::move(value); });
+}
+
+void DefaultsSuite::remove(const std::string& key) {
+  update([&](PlistDict& stored) { stored.erase(key); });
+}
+
+void DefaultsSuite::registerDefaults(const PlistDict& defaults) {
+  std::lock_guard lock(mutex_);
+  for (const auto& [k, v] : defaults) registered_[k] = v;
+}
+
+PlistDict DefaultsSuite::dictionaryRepresentation() const {
+  std::lock_guard lock(mutex_);
+  PlistDict merged = registered_;
+  for (const auto& [k, v] : storedLocked()) merged[k] = v;
+  return merged;
+}
+
+void DefaultsSuite::addObserver(Observer observer) {
+  std::lock_guard lock(observersMutex_);
+  observers_.push_back(std::make_shared<Observer>(std::move(observer)));
+}
+
+void DefaultsSuite::notify() {
+  std::vector<std::shared_ptr<Observer>> copy;
+  {
+    std::lock_guard lock(observersMutex_);
+    copy = observers_;
+  }
+  for (const auto& observer : copy) (*observer)();
+}
+
+}  // namespace vindle::storage

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "support/json.h"
+
+namespace vindle::storage {
+
+// One entry of the resolver catalogue as the settings store keeps it. The DNS
+// services own the catalogue; this is the record they hand over.
+struct DNSResolverEndpoint {
+  std::string providerName;
+  std::string providerDesc;
+  std::string providerUrl;
+
+  bool operator==(const DNSResolverEndpoint&) const = default;
+
+  Json toJSON() const {
+    return Json{{"providerName", providerName}, {"providerDesc", providerDesc}, {"providerUrl", providerUrl}};
+  }
+  static std::optional<DNSResolverEndpoint> fromJSON(const Json& j) {
+    if (!j.is_object()) return std::nullopt;
+    auto text = [&](const char* k) -> const Json* {
+      auto it = j.find(k);
+      return it != j.end() && it->is_string() ? &*it : nullptr;
+    };
+    const Json* name = text("providerName");
+    const Json* desc = text("providerDesc");
+    const Json* url = text("providerUrl");
+    if (!name || !desc || !url) return std::nullopt;
+    return DNSResolverEndpoint{name->get<std::string>(), desc->get<std::string>(), url->get<std::string>()};
+  }
+};
+
+}  // namespace vindle::storage

@@ -1,0 +1,323 @@
+#include "storage/file_logger.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <sstream>
+
+#include "storage/settings_store.h"
+#include "support/date.h"
+#include "support/files.h"
+#include "support/system_log.h"
+
+namespace vindle::storage {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kSubsystem = "com.tassowe.vindleproxy.core";
+constexpr std::string_view kCategory = "FileLogger";
+
+SystemLogLevel systemLevelFor(std::string_view level) {
+  if (level == "ERROR") return SystemLogLevel::error;
+  if (level == "FAULT") return SystemLogLevel::fault;
+  if (level == "DEBUG") return SystemLogLevel::debug;
+  return SystemLogLevel::info;
+}
+
+int lockRetrying(int fd, int operation) {
+  int rc;
+  do {
+    rc = ::flock(fd, operation);
+  } while (rc != 0 && errno == EINTR);
+  return rc;
+}
+
+std::string localStamp() {
+  std::time_t t = std::time(nullptr);
+  std::tm tm {};
+  ::localtime_r(&t, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%d_%H%M%S", &tm);
+  return buf;
+}
+
+std::string utcDescription() {
+  std::time_t t = std::time(nullptr);
+  std::tm tm {};
+  ::gmtime_r(&t, &tm);
+  char buf[40];
+  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S +0000", &tm);
+  return buf;
+}
+
+std::string osVersionString() {
+  struct utsname u {};
+  if (::uname(&u) != 0) return "?";
+  return u.release;
+}
+
+}  // namespace
+
+std::string logTimestamp() { return formatISO8601WithFraction(Date::now()); }
+
+FileLogger& FileLogger::shared() {
+  static FileLogger* logger = new FileLogger([]() -> std::optional<fs::path> {
+    auto directory = AppGroupStore::shared().storeDirectory();
+    if (!directory) return std::nullopt;
+    return *directory / "vpn.log";
+  });
+  return *logger;
+}
+
+FileLogger::FileLogger(std::function<std::optional<fs::path>()> resolveLocation)
+    : resolve_(std::move(resolveLocation)), self_(std::make_shared<FileLogger*>(this)) {}
+
+FileLogger::FileLogger(fs::path logFile)
+    : FileLogger([logFile]() -> std::optional<fs::path> { return logFile; }) {}
+
+FileLogger::~FileLogger() {
+  flush();
+  self_.reset();
+  ioQueue_.drain();
+  std::lock_guard guard(lock_);
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+std::optional<fs::path> FileLogger::logFileURL() {
+  std::function<std::optional<fs::path>()> resolve;
+  {
+    std::lock_guard guard(lock_);
+    if (logURLResolved_) return logURL_;
+    resolve = resolve_;
+  }
+  // Resolved outside the lock: the store may itself log while it starts.
+  auto location = resolve ? resolve() : std::nullopt;
+  std::lock_guard guard(lock_);
+  if (!logURLResolved_) {
+    logURL_ = location;
+    logURLResolved_ = true;
+  }
+  return logURL_;
+}
+
+void FileLogger::log(std::string_view message, std::string_view level) {
+  std::string line = logTimestamp() + " [" + std::string(level) + "] " + std::string(message) + "\n";
+  systemLog(kSubsystem, kCategory, systemLevelFor(level), message);
+  {
+    std::lock_guard guard(lock_);
+    if (static_cast<std::int64_t>(pending_.size()) < kMaxPending) {
+      pending_.push_back(std::move(line));
+    } else {
+      ++dropped_;
+    }
+    if (draining_) return;
+    draining_ = true;
+  }
+  scheduleDrain();
+}
+
+void FileLogger::scheduleDrain() {
+  std::weak_ptr<FileLogger*> weak = self_;
+  ioQueue_.post([weak] {
+    if (auto strong = weak.lock()) (*strong)->drain();
+  });
+}
+
+int FileLogger::openDescriptor() {
+  if (fd_ >= 0) return fd_;
+  if (!logURLResolved_) return -1;
+  if (!logURL_) return -1;
+  std::error_code error;
+  fs::create_directories(logURL_->parent_path(), error);
+  UniqueFd fd = openNoFollow(*logURL_, O_WRONLY | O_APPEND | O_CREAT, 0644, error);
+  fd_ = fd.release();
+  return fd_;
+}
+
+void FileLogger::drain() {
+  logFileURL();  // resolve before taking the lock
+  std::unique_lock guard(lock_);
+  while (!pending_.empty()) {
+    std::vector<std::string> batch;
+    batch.swap(pending_);
+    pending_.reserve(batch.capacity());
+    std::int64_t dropped = std::exchange(dropped_, 0);
+    int fd = openDescriptor();
+    if (fd < 0) break;
+    std::string text;
+    for (const auto& line : batch) text += line;
+    if (dropped > 0) {
+      text += logTimestamp() + " [WARNING] FileLogger dropped " + std::to_string(dropped) +
+              " line(s): write backlog exceeded " + std::to_string(kMaxPending) + "\n";
+    }
+    lockRetrying(fd, LOCK_SH);
+    // writeAll retries an interrupted or short write instead of losing the batch.
+    (void)writeAll(fd, text);
+    lockRetrying(fd, LOCK_UN);
+    writeCount_ += static_cast<std::int64_t>(batch.size());
+    if (writeCount_ >= kTrimCheckLines) {
+      writeCount_ = 0;
+      guard.unlock();
+      trimIfNeeded();
+      guard.lock();
+    }
+    guard.unlock();
+    guard.lock();
+  }
+  draining_ = false;
+}
+
+void FileLogger::flush() {
+  if (ioQueue_.isCurrent()) return;
+  ioQueue_.sync([this] {
+    {
+      std::lock_guard guard(lock_);
+      draining_ = true;
+    }
+    drain();
+  });
+}
+
+void FileLogger::trimIfNeeded() {
+  auto location = logFileURL();
+  if (!location) return;
+  std::error_code error;
+  UniqueFd fd = openNoFollow(*location, O_RDWR, 0, error);
+  if (!fd) return;
+  if (lockRetrying(fd.get(), LOCK_EX) != 0) return;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) == 0 && st.st_size > kMaxLogSize) {
+    std::string tail(static_cast<size_t>(kKeepBytes), '\0');
+    ssize_t got;
+    do {
+      got = ::pread(fd.get(), tail.data(), tail.size(), st.st_size - kKeepBytes);
+    } while (got < 0 && errno == EINTR);
+    if (got > 0) {
+      tail.resize(static_cast<size_t>(got));
+      size_t newline = tail.find('\n');
+      std::string_view kept = newline == std::string::npos ? std::string_view(tail)
+                                                            : std::string_view(tail).substr(newline + 1);
+      if (!kept.empty()) {
+        size_t written = 0;
+        while (written < kept.size()) {
+          ssize_t n = ::pwrite(fd.get(), kept.data() + written, kept.size() - written, static_cast<off_t>(written));
+          if (n < 0 && errno == EINTR) continue;
+          if (n <= 0) break;
+          written += static_cast<size_t>(n);
+        }
+        if (written == kept.size()) (void)::ftruncate(fd.get(), static_cast<off_t>(kept.size()));
+      }
+    }
+  }
+  lockRetrying(fd.get(), LOCK_UN);
+}
+
+std::string FileLogger::readLog() {
+  auto location = logFileURL();
+  if (!location) return "Log file not available";
+  std::lock_guard guard(lock_);
+  std::error_code error;
+  auto bytes = readFileNoFollow(*location, error);
+  return bytes ? *bytes : std::string();
+}
+
+std::optional<fs::path> FileLogger::privateExportDirectory() {
+  fs::path directory;
+  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && *runtime == '/') {
+    directory = fs::path(runtime) / "vindleproxy";
+  } else if (const char* cache = std::getenv("XDG_CACHE_HOME"); cache != nullptr && *cache == '/') {
+    directory = fs::path(cache) / "vindleproxy" / "exports";
+  } else if (const char* home = std::getenv("HOME"); home != nullptr && *home == '/') {
+    directory = fs::path(home) / ".cache" / "vindleproxy" / "exports";
+  } else {
+    return std::nullopt;
+  }
+  std::error_code error;
+  fs::create_directories(directory.parent_path(), error);
+  ::mkdir(directory.c_str(), 0700);
+  struct stat st {};
+  if (::lstat(directory.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return std::nullopt;
+  if ((st.st_mode & 077) != 0 && ::chmod(directory.c_str(), 0700) != 0) return std::nullopt;
+  return directory;
+}
+
+std::optional<fs::path> FileLogger::exportDiagnostics() {
+  auto directory = privateExportDirectory();
+  if (!directory) return std::nullopt;
+  return exportDiagnostics(*directory);
+}
+
+std::optional<fs::path> FileLogger::exportDiagnostics(const fs::path& directory) {
+  std::string text = readLog();
+  if (text.empty() || !existingLogFileURL()) return std::nullopt;
+  fs::path file = directory / ("VindleProxy_Logs_" + localStamp() + ".txt");
+  std::ostringstream out;
+  struct utsname u {};
+  ::uname(&u);
+  out << "=== Vindle Proxy Diagnostic Logs ===\n"
+      << "Exported: " << utcDescription() << "\n"
+      << "Device: " << u.machine << "\n"
+      << "OS: Linux " << osVersionString() << "\n"
+      << "App Version: " << VINDLE_STORAGE_VERSION << "\n"
+      << std::string(40, '=') << "\n\n"
+      << text;
+  // A second export within the same second replaces the first; the new file is
+  // always created afresh so nothing planted at that name is written through.
+  ::unlink(file.c_str());
+  std::error_code error;
+  UniqueFd fd = openNoFollow(file, O_WRONLY | O_CREAT | O_EXCL, 0600, error);
+  if (!fd) return std::nullopt;
+  if (writeAll(fd.get(), out.str())) {
+    ::unlink(file.c_str());
+    return std::nullopt;
+  }
+  return file;
+}
+
+void FileLogger::clear() {
+  auto location = logFileURL();
+  if (!location) return;
+  ioQueue_.sync([&] {
+    std::lock_guard guard(lock_);
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    ::unlink(location->c_str());
+  });
+}
+
+std::optional<fs::path> FileLogger::existingLogFileURL() {
+  auto location = logFileURL();
+  if (!location) return std::nullopt;
+  std::error_code error;
+  if (!fs::exists(fs::symlink_status(*location, error))) return std::nullopt;
+  return location;
+}
+
+std::function<void()> FileLogger::blockQueueForTesting() {
+  auto state = std::make_shared<std::pair<std::mutex, std::condition_variable>>();
+  auto released = std::make_shared<bool>(false);
+  ioQueue_.post([state, released] {
+    std::unique_lock lock(state->first);
+    state->second.wait(lock, [&] { return *released; });
+  });
+  return [state, released] {
+    {
+      std::lock_guard lock(state->first);
+      *released = true;
+    }
+    state->second.notify_all();
+  };
+}
+
+}  // namespace vindle::storage

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "support/date.h"
+
+namespace vindle::storage {
+
+// A property-list value as the settings suite and the credential file hold it.
+struct PlistValue;
+using PlistArray = std::vector<PlistValue>;
+using PlistDict = std::map<std::string, PlistValue>;
+struct PlistData {
+  std::string bytes;
+  bool operator==(const PlistData&) const = default;
+};
+
+struct PlistValue {
+  std::variant<bool, std::int64_t, double, std::string, Date, PlistData, PlistArray, PlistDict> value;
+
+  PlistValue() : value(false) {}
+  template <typename T>
+  PlistValue(T v) : value(std::move(v)) {}  // NOLINT: implicit on purpose
+  PlistValue(int v) : value(std::int64_t{v}) {}
+  PlistValue(const char* v) : value(std::string(v)) {}
+
+  template <typename T>
+  const T* get() const { return std::get_if<T>(&value); }
+  bool operator==(const PlistValue&) const = default;
+};
+
+// Parses an XML or binary property list whose root is a dictionary.
+std::optional<PlistDict> parsePropertyListDictionary(std::string_view bytes);
+// Writes an XML property list.
+std::string writePropertyListXML(const PlistDict& dict);
+
+}  // namespace vindle::storage

@@ -1,0 +1,414 @@
+#include "storage/server_repository.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <set>
+#include <unordered_set>
+
+#include "support/url.h"
+
+namespace vindle::storage {
+
+namespace {
+
+std::string_view caseName(ProxyProtocol protocol) {
+  static constexpr std::array<std::string_view, 26> names = {
+      "shadowsocks", "shadowsocksR", "subscribe", "vmess",   "vless",     "socks5",      "socks5OverTLS",
+      "http",        "https",        "http2",     "trojan",  "snell",     "anytls",      "hysteria",
+      "hysteria2",   "wireguard",    "tuic",      "ssh",     "brook",     "mieru",       "juicity",
+      "openConnect", "openWeb",      "lua",       "haGroup", "relay"};
+  auto index = static_cast<size_t>(protocol);
+  return index < names.size() ? names[index] : "unknown";
+}
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+std::string trimmed(std::string_view s) {
+  auto space = [](unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+  size_t b = 0, e = s.size();
+  while (b < e && space(static_cast<unsigned char>(s[b]))) ++b;
+  while (e > b && space(static_cast<unsigned char>(s[e - 1]))) --e;
+  return std::string(s.substr(b, e - b));
+}
+
+bool blank(const std::optional<std::string>& p) { return !p || p->empty(); }
+
+std::string passwordItem(const Uuid& id) {
+  return std::string(ProxyServer::kPasswordCredentialPrefix) + id.lowercaseString();
+}
+
+}  // namespace
+
+ServerRepository& ServerRepository::shared() {
+  static ServerRepository* repository = new ServerRepository(AppGroupStore::shared(), KeychainStore::shared());
+  return *repository;
+}
+
+ServerRepository::ServerRepository(AppGroupStore& store, KeychainStore& keychain, Executor* notifyExecutor,
+                                   const Clock& clock)
+    : store_(store),
+      keychain_(keychain),
+      clock_(clock),
+      notifyExecutor_(notifyExecutor),
+      self_(std::make_shared<ServerRepository*>(this)) {
+  if (!notifyExecutor_) {
+    ownQueue_ = std::make_unique<SerialQueue>("com.tassowe.vindleproxy.serverrepository.notify");
+    notifyExecutor_ = ownQueue_.get();
+  }
+}
+
+ServerRepository::~ServerRepository() {
+  self_.reset();
+  if (ownQueue_) ownQueue_->drain();
+}
+
+std::string ServerRepository::identityKey(const ProxyServer& s) {
+  return std::string(caseName(s.type)) + "|" + lower(s.host) + "|" + std::to_string(s.port) + "|" +
+         s.uuid.value_or("") + "|" + s.method.value_or("");
+}
+
+// -- reading -------------------------------------------------------------------
+
+std::vector<ProxyServer> ServerRepository::loadListLocked() {
+  auto json = store_.load(kServersKey);
+  if (!json) return {};
+  std::vector<ProxyServer> list;
+  std::string problem;
+  if (!json->is_array()) {
+    problem = "not a list";
+  } else {
+    try {
+      for (const auto& item : *json) list.push_back(ProxyServer::fromJSON(item));
+    } catch (const DecodingError& e) {
+      problem = e.what();
+    }
+  }
+  if (!problem.empty()) {
+    // A list that exists but does not decode is kept aside, never overwritten
+    // by the next save as if it were empty.
+    store_.moveAside(kServersKey, problem);
+    return {};
+  }
+  return list;
+}
+
+std::vector<ProxyServer> ServerRepository::readWithPasswordsLocked() {
+  std::vector<ProxyServer> list = loadListLocked();
+  std::vector<std::string> names;
+  names.reserve(list.size());
+  for (const auto& s : list) names.push_back(passwordItem(s.id));
+  keychain_.migrateKeychainItems(names);
+  CredentialItems items;
+  {
+    std::lock_guard guard(credentialsFileLock());
+    items = KeychainStore::readCredentialsFile();
+  }
+  for (auto& s : list) {
+    auto it = items.find(passwordItem(s.id));
+    if (it == items.end()) continue;
+    if (isValidUTF8(it->second)) {
+      s.password = it->second;
+    } else {
+      s.password.reset();
+    }
+  }
+  return list;
+}
+
+std::vector<ProxyServer> ServerRepository::servers() {
+  std::lock_guard guard(lock_);
+  return readWithPasswordsLocked();
+}
+
+// -- writing -------------------------------------------------------------------
+
+void ServerRepository::saveLocked(std::vector<ProxyServer> list, const std::vector<ProxyServer>& stored) {
+  // Collapse duplicate identifiers: the first keeps its place and fields and
+  // takes a later one's password when it has none.
+  std::vector<ProxyServer> collapsed;
+  collapsed.reserve(list.size());
+  std::unordered_map<Uuid, size_t> index;
+  for (auto& s : list) {
+    auto [it, inserted] = index.emplace(s.id, collapsed.size());
+    if (inserted) {
+      collapsed.push_back(std::move(s));
+    } else if (blank(collapsed[it->second].password) && !blank(s.password)) {
+      collapsed[it->second].password = s.password;
+    }
+  }
+
+  // One read-modify-write of the credential file for the whole list.
+  {
+    std::lock_guard guard(credentialsFileLock());
+    KeychainStore::updateCredentialsFile([&](CredentialItems& items) {
+      CredentialItems before = items;
+      for (const auto& s : stored) {
+        if (!index.count(s.id)) items.erase(passwordItem(s.id));
+      }
+      for (const auto& s : collapsed) {
+        if (s.password) {
+          items[passwordItem(s.id)] = *s.password;
+        } else {
+          items.erase(passwordItem(s.id));
+        }
+      }
+      return items != before || before.empty();
+    });
+  }
+
+  Json array = Json::array();
+  for (const auto& s : collapsed) {
+    ProxyServer copy = s;
+    copy.password.reset();
+    array.push_back(copy.toJSON());
+  }
+  store_.save(array, kServersKey);
+  notifyChange();
+}
+
+void ServerRepository::saveServers(std::vector<ProxyServer> list) {
+  FileLock fileLock = store_.lockForUpdate(kServersKey);
+  std::vector<ProxyServer> stored = loadListLocked();
+  saveLocked(std::move(list), stored);
+}
+
+void ServerRepository::replaceAllServers(std::vector<ProxyServer> list) {
+  std::lock_guard guard(lock_);
+  saveServers(std::move(list));
+}
+
+void ServerRepository::mutate(const std::function<bool(std::vector<ProxyServer>&)>& change) {
+  std::lock_guard guard(lock_);
+  FileLock fileLock = store_.lockForUpdate(kServersKey);
+  std::vector<ProxyServer> stored = readWithPasswordsLocked();
+  std::vector<ProxyServer> list = stored;
+  if (!change(list)) return;
+  saveLocked(std::move(list), stored);
+}
+
+void ServerRepository::addServer(const ProxyServer& server) {
+  mutate([&](std::vector<ProxyServer>& list) {
+    list.push_back(server);
+    return true;
+  });
+}
+
+void ServerRepository::saveServer(const ProxyServer& server) {
+  mutate([&](std::vector<ProxyServer>& list) {
+    auto it = std::find_if(list.begin(), list.end(), [&](const ProxyServer& s) { return s.id == server.id; });
+    if (it != list.end()) {
+      *it = server;
+    } else {
+      list.push_back(server);
+    }
+    return true;
+  });
+}
+
+void ServerRepository::deleteServer(const Uuid& id) {
+  mutate([&](std::vector<ProxyServer>& list) {
+    std::erase_if(list, [&](const ProxyServer& s) { return s.id == id; });
+    return true;
+  });
+  {
+    std::lock_guard guard(credentialsFileLock());
+    KeychainStore::updateCredentialsFile([&](CredentialItems& items) { return items.erase(passwordItem(id)) > 0; });
+  }
+  if (defaultServerID() == id) setDefaultServerID(std::nullopt);
+}
+
+void ServerRepository::replaceCommunityFeedServers(const std::vector<ProxyServer>& incoming) {
+  mutate([&](std::vector<ProxyServer>& list) {
+    std::erase_if(list, [](const ProxyServer& s) { return s.subscriptionURL == ProxyServer::kFreeFeedOrigin; });
+    list.insert(list.end(), incoming.begin(), incoming.end());
+    return true;
+  });
+}
+
+ServerRepository::ImportOutcome ServerRepository::importInto(std::vector<ProxyServer>& list,
+                                                             const ProxyServer& incoming, bool& changed) {
+  std::string key = identityKey(incoming);
+  auto samePassword = [&](const ProxyServer& s) {
+    return blank(s.password) ? blank(incoming.password) : (incoming.password == s.password);
+  };
+  std::optional<size_t> target;
+  for (size_t i = 0; i < list.size() && !target; ++i) {
+    if (identityKey(list[i]) == key && samePassword(list[i])) target = i;
+  }
+  if (!target && !blank(incoming.password)) {
+    for (size_t i = 0; i < list.size() && !target; ++i) {
+      if (identityKey(list[i]) == key && blank(list[i].password)) target = i;
+    }
+  }
+  if (!target) {
+    list.push_back(incoming);
+    changed = true;
+    return {ImportKind::added, incoming.id};
+  }
+  const ProxyServer& stored = list[*target];
+  ProxyServer merged = incoming;
+  merged.id = stored.id;
+  std::string name = trimmed(incoming.name);
+  if (name.empty() || incoming.name == incoming.host) merged.name = stored.name;
+  merged.latency = stored.latency;
+  if (!merged.subscriptionURL) merged.subscriptionURL = stored.subscriptionURL;
+  merged.lastUpdate = stored.lastUpdate;
+  if (merged == stored) return {ImportKind::unchanged, stored.id};
+  merged.lastUpdate = Date::now(clock_);
+  Uuid id = stored.id;
+  list[*target] = std::move(merged);
+  changed = true;
+  return {ImportKind::updated, id};
+}
+
+ServerRepository::ImportOutcome ServerRepository::importServer(const ProxyServer& server) {
+  return importServers({server}).front();
+}
+
+std::vector<ServerRepository::ImportOutcome> ServerRepository::importServers(const std::vector<ProxyServer>& incoming) {
+  std::vector<ImportOutcome> outcomes;
+  outcomes.reserve(incoming.size());
+  mutate([&](std::vector<ProxyServer>& list) {
+    bool changed = false;
+    for (const auto& server : incoming) outcomes.push_back(importInto(list, server, changed));
+    return changed;
+  });
+  return outcomes;
+}
+
+// -- subscriptions ---------------------------------------------------------------
+
+std::vector<Subscription> ServerRepository::subscriptions() {
+  std::lock_guard guard(lock_);
+  auto json = store_.load(kSubscriptionsKey);
+  if (!json) return {};
+  std::vector<Subscription> out;
+  if (json->is_array()) {
+    for (const auto& item : *json) {
+      auto s = Subscription::fromJSON(item);
+      if (!s) {
+        out.clear();
+        break;
+      }
+      out.push_back(std::move(*s));
+    }
+    if (out.size() == json->size()) return out;
+  }
+  store_.moveAside(kSubscriptionsKey, "not a list of subscriptions");
+  return {};
+}
+
+void ServerRepository::updateSubscription(const Subscription& subscription) {
+  auto list = subscriptions();
+  auto it = std::find_if(list.begin(), list.end(), [&](const Subscription& s) { return s.id == subscription.id; });
+  if (it == list.end()) return;
+  *it = subscription;
+  Json array = Json::array();
+  for (const auto& s : list) array.push_back(s.toJSON());
+  std::lock_guard guard(lock_);
+  store_.save(array, kSubscriptionsKey);
+  notifyChange();
+}
+
+void ServerRepository::upsertSubscription(const Subscription& subscription) {
+  auto list = subscriptions();
+  auto it = std::find_if(list.begin(), list.end(),
+                         [&](const Subscription& s) { return urlsEquivalent(s.url, subscription.url); });
+  if (it != list.end()) {
+    Subscription merged = subscription;
+    merged.id = it->id;
+    if (!merged.lastUpdated) merged.lastUpdated = it->lastUpdated;
+    *it = merged;
+  } else {
+    list.push_back(subscription);
+  }
+  Json array = Json::array();
+  for (const auto& s : list) array.push_back(s.toJSON());
+  std::lock_guard guard(lock_);
+  store_.save(array, kSubscriptionsKey);
+  notifyChange();
+}
+
+bool ServerRepository::urlsEquivalent(std::string_view a, std::string_view b) {
+  auto ua = parseURL(a);
+  auto ub = parseURL(b);
+  if (!ua || !ub) return a == b;
+  if (lower(ua->scheme) != lower(ub->scheme)) return false;
+  if (ua->hasAuthority != ub->hasAuthority) return false;
+  if (lower(ua->percentEncodedHost) != lower(ub->percentEncodedHost)) return false;
+  if (ua->port != ub->port) return false;
+  if (ua->percentEncodedPath != ub->percentEncodedPath) return false;
+  return ua->percentEncodedQuery == ub->percentEncodedQuery;
+}
+
+// -- default server ----------------------------------------------------------------
+
+std::optional<Uuid> ServerRepository::defaultServerID() {
+  auto json = store_.load(kDefaultServerKey);
+  if (!json || !json->is_string()) return std::nullopt;
+  return Uuid::parse(json->get<std::string>());
+}
+
+void ServerRepository::setDefaultServerID(std::optional<Uuid> id) {
+  if (id) {
+    store_.save(Json(id->string()), kDefaultServerKey);
+  } else {
+    store_.removeValue(kDefaultServerKey);
+  }
+  store_.removeValue(kLocalOnlyKey);
+  notifyChange();
+}
+
+bool ServerRepository::adoptDefaultServerIfUnset(const Uuid& id) {
+  if (defaultServerID()) return false;
+  if (isLocalOnly() == true) return false;
+  setDefaultServerID(id);
+  return true;
+}
+
+void ServerRepository::selectLocalOnly() {
+  store_.removeValue(kDefaultServerKey);
+  store_.save(Json(true), kLocalOnlyKey);
+  notifyChange();
+}
+
+std::optional<bool> ServerRepository::isLocalOnly() {
+  auto json = store_.load(kLocalOnlyKey);
+  if (!json || !json->is_boolean()) return std::nullopt;
+  return json->get<bool>();
+}
+
+// -- notification --------------------------------------------------------------
+
+void ServerRepository::addChangeObserver(ChangeObserver observer) {
+  std::lock_guard guard(changeLock_);
+  observers_.push_back(std::make_shared<ChangeObserver>(std::move(observer)));
+}
+
+void ServerRepository::notifyChange() {
+  {
+    std::lock_guard guard(changeLock_);
+    if (changePending_) return;
+    changePending_ = true;
+  }
+  std::weak_ptr<ServerRepository*> weak = self_;
+  notifyExecutor_->post([weak] {
+    auto strong = weak.lock();
+    if (!strong) return;
+    ServerRepository* self = *strong;
+    std::vector<std::shared_ptr<ChangeObserver>> observers;
+    {
+      std::lock_guard guard(self->changeLock_);
+      self->changePending_ = false;
+      observers = self->observers_;
+    }
+    for (const auto& observer : observers) (*observer)();
+  });
+}
+
+}  // namespace vindle::storage

@@ -1,0 +1,104 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "model/proxy_server.h"
+#include "storage/credential_store.h"
+#include "storage/settings_store.h"
+#include "storage/subscription.h"
+#include "support/clock.h"
+#include "support/serial_queue.h"
+
+namespace vindle::storage {
+
+// The user's servers ("proxy-servers", passwords kept apart as credential
+// items "proxy-server-password-<lower-case id>"), the server subscriptions and
+// the default server.
+//
+// Every change of the list is one read-modify-write held under the
+// repository's lock and an advisory lock on the list's file, so the
+// application and the tunnel helper saving at once lose no update, and it reads
+// and rewrites the credential file once however many servers it touches.
+class ServerRepository {
+ public:
+  enum class ImportKind { added, updated, unchanged };
+  struct ImportOutcome {
+    ImportKind kind;
+    Uuid id;
+    bool operator==(const ImportOutcome&) const = default;
+  };
+
+  static constexpr std::string_view kServersKey = "proxy-servers";
+  static constexpr std::string_view kSubscriptionsKey = "proxy-subscriptions";
+  static constexpr std::string_view kDefaultServerKey = "default-server-id";
+  static constexpr std::string_view kLocalOnlyKey = "default-server-local-only";
+
+  static ServerRepository& shared();
+  // Change notifications ("ServerRepositoryDidChange") run on `notifyExecutor`
+  // (the application's main loop); without one on a queue of the repository.
+  ServerRepository(AppGroupStore& store, KeychainStore& keychain, Executor* notifyExecutor = nullptr,
+                   const Clock& clock = systemClock());
+  ~ServerRepository();
+  ServerRepository(const ServerRepository&) = delete;
+  ServerRepository& operator=(const ServerRepository&) = delete;
+
+  std::vector<ProxyServer> servers();
+  // Writes a whole list; the caller holds lock().
+  void saveServers(std::vector<ProxyServer> list);
+  void replaceAllServers(std::vector<ProxyServer> list);
+  void addServer(const ProxyServer& server);
+  void saveServer(const ProxyServer& server);
+  void deleteServer(const Uuid& id);
+  ImportOutcome importServer(const ProxyServer& server);
+  std::vector<ImportOutcome> importServers(const std::vector<ProxyServer>& list);
+  void replaceCommunityFeedServers(const std::vector<ProxyServer>& list);
+  static std::string identityKey(const ProxyServer& server);
+
+  std::vector<Subscription> subscriptions();
+  void updateSubscription(const Subscription& subscription);
+  void upsertSubscription(const Subscription& subscription);
+  static bool urlsEquivalent(std::string_view a, std::string_view b);
+
+  std::optional<Uuid> defaultServerID();
+  void setDefaultServerID(std::optional<Uuid> id);
+  bool adoptDefaultServerIfUnset(const Uuid& id);
+  void selectLocalOnly();
+  std::optional<bool> isLocalOnly();
+
+  // In-process change observation; observers run on the notify executor.
+  using ChangeObserver = std::function<void()>;
+  void addChangeObserver(ChangeObserver observer);
+  void notifyChange();
+
+  std::mutex& lock() { return lock_; }
+
+ private:
+  struct Stored {
+    std::vector<ProxyServer> list;  // with passwords
+  };
+  // lock_ held.
+  std::vector<ProxyServer> loadListLocked();
+  std::vector<ProxyServer> readWithPasswordsLocked();
+  void saveLocked(std::vector<ProxyServer> list, const std::vector<ProxyServer>& stored);
+  void mutate(const std::function<bool(std::vector<ProxyServer>&)>& change);
+  ImportOutcome importInto(std::vector<ProxyServer>& list, const ProxyServer& incoming, bool& changed);
+
+  AppGroupStore& store_;
+  KeychainStore& keychain_;
+  const Clock& clock_;
+  std::mutex lock_;
+  std::mutex changeLock_;
+  bool changePending_ = false;
+  std::vector<std::shared_ptr<ChangeObserver>> observers_;
+  std::unique_ptr<SerialQueue> ownQueue_;
+  Executor* notifyExecutor_;
+  std::shared_ptr<ServerRepository*> self_;
+};
+
+}  // namespace vindle::storage

@@ -1,0 +1,254 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "storage/defaults_suite.h"
+#include "storage/dns_resolver_endpoint.h"
+#include "support/date.h"
+#include "support/files.h"
+#include "support/json.h"
+
+namespace vindle::storage {
+
+// How a typed setting lies in the defaults suite.
+enum class SettingForm {
+  boolean,          // absent reads false
+  booleanWithDefault,
+  strictBoolean,    // only a stored boolean counts
+  triState,         // boolean or no value
+  integer,          // absent reads 0
+  clampedInteger,   // below 1 reads the default
+  text,
+  optionalText,
+  date,
+  jsonText,         // compact JSON in a string
+  optionalJSONText, // the same; no value when absent or undecodable
+  commaJoined,      // list of text joined with ","
+  dictionaryObject, // text-to-text map
+};
+
+// One row of the typed-key catalogue: the suite key, its form and its default
+// as JSON (null for "no value"). The command line and the tests walk it.
+struct SettingKeyInfo {
+  std::string_view key;
+  SettingForm form;
+  Json defaultValue;
+};
+
+// The settings store both processes share: small settings in the defaults
+// suite, larger values as one JSON file per key in the store directory.
+class AppGroupStore {
+ public:
+  static constexpr std::string_view appGroupID = "group.com.tassowe.vindleproxy";
+
+  static AppGroupStore& shared();
+
+  // `suiteFile` overrides where the defaults suite lives (tests); otherwise
+  // DefaultsSuite::defaultLocation. A suite that cannot be placed is refused.
+  AppGroupStore(std::string appGroupIdentifier, std::optional<std::filesystem::path> baseDirectoryURL,
+                std::optional<std::filesystem::path> suiteFile = std::nullopt);
+  ~AppGroupStore();
+  AppGroupStore(const AppGroupStore&) = delete;
+  AppGroupStore& operator=(const AppGroupStore&) = delete;
+
+  const std::string& appGroupIdentifier() const { return appGroupIdentifier_; }
+  DefaultsSuite* defaults() const { return defaults_.get(); }
+
+  // -- JSON values --------------------------------------------------------
+  std::optional<std::filesystem::path> storeDirectory() const;
+  static std::string fileName(std::string_view key);
+  std::optional<std::filesystem::path> fileURL(std::string_view key) const;
+  bool ensureStoreDirectory() const;
+
+  // The stored value; nullopt when absent. A file that is not JSON at all is
+  // moved aside (see moveAside) instead of reading as nothing and being
+  // overwritten by the next save.
+  std::optional<Json> load(std::string_view key) const;
+  void save(const Json& value, std::string_view key) const;
+  void removeValue(std::string_view key) const;
+
+  // Moves the key's file to "<name>.unreadable-<UTC time>" and logs a WARNING.
+  // Used when a stored value exists but cannot be decoded.
+  std::optional<std::filesystem::path> moveAside(std::string_view key, std::string_view reason) const;
+
+  // An advisory lock across processes for one key's read-modify-write.
+  FileLock lockForUpdate(std::string_view key) const;
+
+  // Serialises this process's JSON loads, saves and removals.
+  std::mutex& lock() const { return lock_; }
+
+  // -- preferences mirror -------------------------------------------------
+  std::optional<std::filesystem::path> preferencesFileURL() const;
+  void writePreferencesSnapshot() const;
+  void startPreferencesMirror();
+
+  // -- typed settings -----------------------------------------------------
+  static const std::vector<SettingKeyInfo>& settingKeys();
+  static const SettingKeyInfo* settingKey(std::string_view key);
+  // The key's value as JSON (dates as ISO 8601 text); null for "no value".
+  Json settingValue(const SettingKeyInfo& info) const;
+  // Stores a JSON value in the key's form; false when it does not fit the form.
+  bool setSettingValue(const SettingKeyInfo& info, const Json& value);
+
+  bool adblockEnabled() const;
+  void setAdblockEnabled(bool v);
+  bool hasAdblockEnabledValue() const;
+  std::string adblockPreset() const;
+  void setAdblockPreset(const std::string& v);
+  std::string adblockEndpoint() const;
+  void setAdblockEndpoint(const std::string& v);
+  bool adblockAutoUpdate() const;
+  void setAdblockAutoUpdate(bool v);
+  std::int64_t adblockUpdateFrequency() const;
+  void setAdblockUpdateFrequency(std::int64_t v);
+  std::optional<Date> adblockLastUpdated() const;
+  void setAdblockLastUpdated(std::optional<Date> v);
+  std::optional<std::string> adblockETag() const;
+  void setAdblockETag(const std::optional<std::string>& v);
+  std::optional<std::string> adblockLastModified() const;
+  void setAdblockLastModified(const std::optional<std::string>& v);
+  std::int64_t adblockRuleCount() const;
+  void setAdblockRuleCount(std::int64_t v);
+  std::vector<std::string> adblockAllowlist() const;
+  void setAdblockAllowlist(const std::vector<std::string>& v);
+
+  bool smartDNSEnabled() const;
+  void setSmartDNSEnabled(bool v);
+  std::string smartDNSProvider() const;
+  void setSmartDNSProvider(const std::string& v);
+  std::vector<std::string> smartDNSServers() const;
+  void setSmartDNSServers(const std::vector<std::string>& v);
+  std::string smartDNSSelectedResolverID() const;
+  void setSmartDNSSelectedResolverID(const std::string& v);
+  std::vector<DNSResolverEndpoint> smartDNSCustomResolvers() const;
+  void setSmartDNSCustomResolvers(const std::vector<DNSResolverEndpoint>& v);
+  std::optional<std::vector<std::string>> smartDNSActiveOverrideServers() const;
+  void setSmartDNSActiveOverrideServers(const std::optional<std::vector<std::string>>& v);
+
+  bool freeNodesEnabled() const;
+  void setFreeNodesEnabled(bool v);
+  bool freeNodesAcknowledged() const;
+  void setFreeNodesAcknowledged(bool v);
+  std::vector<std::string> freeNodesFeeds() const;
+  void setFreeNodesFeeds(const std::vector<std::string>& v);
+  std::int64_t freeNodesMaxCount() const;
+  void setFreeNodesMaxCount(std::int64_t v);
+  std::optional<Date> freeNodesLastUpdated() const;
+  void setFreeNodesLastUpdated(std::optional<Date> v);
+  std::int64_t freeNodesCount() const;
+  void setFreeNodesCount(std::int64_t v);
+
+  bool regionalRulesEnabled() const;
+  void setRegionalRulesEnabled(bool v);
+  std::vector<std::string> regionalServices() const;
+  void setRegionalServices(const std::vector<std::string>& v);
+  std::map<std::string, std::string> regionalPolicies() const;
+  void setRegionalPolicies(const std::map<std::string, std::string>& v);
+  std::map<std::string, std::string> regionalURLs() const;
+  void setRegionalURLs(const std::map<std::string, std::string>& v);
+  std::optional<Date> regionalLastUpdated() const;
+  void setRegionalLastUpdated(std::optional<Date> v);
+  std::int64_t regionalRuleCount() const;
+  void setRegionalRuleCount(std::int64_t v);
+
+  std::string globalRoutingMode() const;
+  void setGlobalRoutingMode(const std::string& v);
+
+  bool tunnelIncludeAllNetworks() const;
+  void setTunnelIncludeAllNetworks(bool v);
+  bool tunnelEnforceRoutes() const;
+  void setTunnelEnforceRoutes(bool v);
+  bool tunnelExcludeLocalNetworks() const;
+  void setTunnelExcludeLocalNetworks(bool v);
+  bool tunnelExcludeAPNs() const;
+  void setTunnelExcludeAPNs(bool v);
+  bool tunnelExcludeCellularServices() const;
+  void setTunnelExcludeCellularServices(bool v);
+
+  bool tunnelTCPFastOpen() const;
+  void setTunnelTCPFastOpen(bool v);
+  bool tunnelTLSFragment() const;
+  void setTunnelTLSFragment(bool v);
+  bool tunnelDNSDirectFallback() const;
+  void setTunnelDNSDirectFallback(bool v);
+  bool tunnelDNSDirectSystem() const;
+  void setTunnelDNSDirectSystem(bool v);
+  bool tunnelIPv6Enabled() const;
+  void setTunnelIPv6Enabled(bool v);
+  bool tunnelPreferIPv6() const;
+  void setTunnelPreferIPv6(bool v);
+
+  bool localProxyEnabled() const;
+  void setLocalProxyEnabled(bool v);
+  std::int64_t localProxyPort() const;
+  void setLocalProxyPort(std::int64_t v);
+  bool tunnelLocalProxyAllowLAN() const;
+  void setTunnelLocalProxyAllowLAN(bool v);
+
+  std::map<std::string, std::string> apiPolicyGroupSelections() const;
+  void setApiPolicyGroupSelections(const std::map<std::string, std::string>& v);
+  std::optional<bool> apiFeatureMitM() const;
+  void setApiFeatureMitM(std::optional<bool> v);
+  std::optional<bool> apiFeatureRewrite() const;
+  void setApiFeatureRewrite(std::optional<bool> v);
+  std::optional<bool> apiFeatureScripting() const;
+  void setApiFeatureScripting(std::optional<bool> v);
+  std::string apiLogLevel() const;
+  void setApiLogLevel(const std::string& v);
+
+  std::optional<std::string> pendingIntentAction() const;
+  void setPendingIntentAction(const std::optional<std::string>& v);
+  std::optional<std::string> pendingIntentServerID() const;
+  void setPendingIntentServerID(const std::optional<std::string>& v);
+  struct PendingIntent {
+    std::string action;
+    std::optional<std::string> serverID;
+  };
+  std::optional<PendingIntent> takePendingIntent();
+
+  std::int64_t lastClipboardHash() const;
+  void setLastClipboardHash(std::int64_t v);
+  bool liveActivityHideDetails() const;
+  void setLiveActivityHideDetails(bool v);
+
+  std::int64_t reviewSuccessfulConnections() const;
+  void setReviewSuccessfulConnections(std::int64_t v);
+  std::int64_t reviewPromptCount() const;
+  void setReviewPromptCount(std::int64_t v);
+  std::optional<Date> reviewLastPromptDate() const;
+  void setReviewLastPromptDate(std::optional<Date> v);
+  bool reviewRated() const;
+  void setReviewRated(bool v);
+
+ private:
+  std::optional<PlistValue> object(std::string_view key) const;
+  void setObject(std::string_view key, std::optional<PlistValue> value);
+  bool readBool(std::string_view key, bool fallback, SettingForm form) const;
+  std::optional<bool> readTriState(std::string_view key) const;
+  std::int64_t readInteger(std::string_view key, std::int64_t clampDefault, SettingForm form) const;
+  std::string readText(std::string_view key, const std::string& fallback) const;
+  std::optional<std::string> readOptionalText(std::string_view key) const;
+  std::optional<Date> readDate(std::string_view key) const;
+  std::optional<Json> readJSONText(std::string_view key) const;
+  void writeJSONText(std::string_view key, const Json& value);
+  std::vector<std::string> readCommaJoined(std::string_view key) const;
+  std::map<std::string, std::string> readDictionary(std::string_view key) const;
+
+  std::string appGroupIdentifier_;
+  std::optional<std::filesystem::path> baseDirectoryURL_;
+  std::unique_ptr<DefaultsSuite> defaults_;
+  bool observing_ = false;
+  mutable std::mutex lock_;
+  std::shared_ptr<bool> alive_;
+};
+
+}  // namespace vindle::storage

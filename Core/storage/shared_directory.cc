@@ -1,0 +1,172 @@
+#include "storage/shared_directory.h"
+
+#include <fcntl.h>
+#include <ftw.h>
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <mutex>
+#include <vector>
+
+#include "support/files.h"
+#include "support/process_role.h"
+
+namespace vindle::storage {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::mutex g_directoryMutex;
+std::optional<fs::path> g_directory;
+
+constexpr std::string_view kCredentialsName = "credentials.plist";
+
+// Gives an opened item the scheme's mode, and the shared group when it has
+// another. Only items this process owns are changed: a hard link to a file of
+// someone else, or an item another user planted, keeps its mode.
+bool applyScheme(int fd, const struct stat& st) {
+  if (st.st_uid != ::geteuid()) return false;
+  if (S_ISREG(st.st_mode) && st.st_nlink > 1) return false;
+  if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return false;
+  if (auto gid = SystemExtensionContainer::sharedGroup(); gid && st.st_gid != *gid) {
+    (void)::fchown(fd, static_cast<uid_t>(-1), *gid);
+  }
+  mode_t mode = S_ISDIR(st.st_mode) ? SystemExtensionContainer::directoryMode : SystemExtensionContainer::fileMode;
+  return ::fchmod(fd, mode) == 0;
+}
+
+bool fixOne(const fs::path& item) {
+  std::error_code error;
+  UniqueFd fd = openNoFollow(item, O_RDONLY | O_NONBLOCK, 0, error);
+  if (!fd) return false;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return false;
+  return applyScheme(fd.get(), st);
+}
+
+int normalizeVisit(const char* path, const struct stat* st, int flag, struct FTW* ftw) {
+  (void)st;
+  if (ftw->level == 0) return 0;
+  if (flag == FTW_SL || flag == FTW_SLN || flag == FTW_NS) return 0;
+  fs::path item(path);
+  if (item.filename() == kCredentialsName) return 0;
+  fixOne(item);
+  return 0;
+}
+
+}  // namespace
+
+fs::path SystemExtensionContainer::directoryURL() {
+  std::lock_guard lock(g_directoryMutex);
+  if (!g_directory) {
+    const char* env = std::getenv(std::string(installDirectoryEnvironmentKey).c_str());
+    if (env != nullptr && *env != '\0') {
+      g_directory = fs::path(env);
+    } else {
+      g_directory = fs::path(defaultDirectory);
+    }
+  }
+  return *g_directory;
+}
+
+void SystemExtensionContainer::setHelperDirectory(const fs::path& directory) {
+  std::lock_guard lock(g_directoryMutex);
+  g_directory = directory;
+}
+
+void SystemExtensionContainer::resetForTesting() {
+  std::lock_guard lock(g_directoryMutex);
+  g_directory.reset();
+}
+
+bool SystemExtensionContainer::isRoot() { return isTunnelHelper(); }
+
+std::optional<gid_t> SystemExtensionContainer::sharedGroup() {
+  struct group grp {};
+  struct group* result = nullptr;
+  std::vector<char> buffer(4096);
+  if (::getgrnam_r(std::string(groupName).c_str(), &grp, buffer.data(), buffer.size(), &result) != 0 ||
+      result == nullptr) {
+    return std::nullopt;
+  }
+  return result->gr_gid;
+}
+
+std::optional<fs::path> SystemExtensionContainer::ensureDirectory() {
+  fs::path directory = directoryURL();
+  std::error_code error;
+  if (!fs::exists(directory, error)) {
+    fs::create_directories(directory, error);
+    if (error && !fs::is_directory(directory)) return std::nullopt;
+  }
+  // The configured path itself may be a link an administrator set up; what
+  // lies inside is never followed.
+  int raw = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (raw < 0) return fs::is_directory(directory, error) ? std::optional(directory) : std::nullopt;
+  UniqueFd fd(raw);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) == 0 && st.st_uid == ::geteuid()) {
+    if (auto gid = sharedGroup(); gid && st.st_gid != *gid) (void)::fchown(fd.get(), static_cast<uid_t>(-1), *gid);
+    if ((st.st_mode & 07777) != directoryMode) (void)::fchmod(fd.get(), directoryMode);
+  }
+  return directory;
+}
+
+std::optional<fs::path> SystemExtensionContainer::preferencesURL() {
+  auto directory = ensureDirectory();
+  if (!directory) return std::nullopt;
+  return *directory / "preferences.plist";
+}
+
+std::optional<fs::path> SystemExtensionContainer::credentialsURL() {
+  auto directory = ensureDirectory();
+  if (!directory) return std::nullopt;
+  return *directory / kCredentialsName;
+}
+
+bool SystemExtensionContainer::fixPermissions(const fs::path& item) {
+  if (!isRoot()) return false;
+  if (item.filename() == kCredentialsName) return false;
+  return fixOne(item);
+}
+
+void SystemExtensionContainer::normalizePermissions(const fs::path& directory) {
+  if (!isRoot()) return;
+  fixOne(directory);
+  ::nftw(directory.c_str(), normalizeVisit, 32, FTW_PHYS);
+}
+
+void SystemExtensionContainer::migrateFromAppGroup(std::string_view appGroupIdentifier) {
+  (void)appGroupIdentifier;
+  // No app-group container exists on Linux; earlier layouts are copied with
+  // migrateFromDirectory by whoever knows where they lie.
+}
+
+void SystemExtensionContainer::migrateFromDirectory(const fs::path& container) {
+  if (isRoot()) return;
+  auto shared = ensureDirectory();
+  if (!shared) return;
+  std::error_code error;
+  if (fs::exists(fs::symlink_status(*shared / "proxy-servers.json", error))) return;
+  fs::directory_iterator it(container, error);
+  if (error) return;
+  for (const auto& child : it) {
+    std::string name = child.path().filename().string();
+    if (name.empty() || name[0] == '.') continue;
+    fs::path destination = *shared / name;
+    if (fs::exists(fs::symlink_status(destination, error))) continue;
+    if (child.is_symlink(error)) continue;
+    std::error_code copyError;
+    fs::copy(child.path(), destination, fs::copy_options::recursive, copyError);
+    if (copyError) continue;
+    std::error_code ignored;
+    bool isDirectory = fs::is_directory(fs::symlink_status(destination, ignored));
+    fs::permissions(destination, isDirectory ? fs::perms(directoryMode) : fs::perms(fileMode),
+                    fs::perm_options::replace | fs::perm_options::nofollow, ignored);
+  }
+}
+
+}  // namespace vindle::storage

@@ -1,0 +1,497 @@
+#include "storage/sqlite_store.h"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "storage/shared_directory.h"
+#include "support/files.h"
+
+namespace vindle::storage {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kCreateLogs = R"sql(
+CREATE TABLE IF NOT EXISTS connection_logs (
+  id TEXT PRIMARY KEY,
+  timestamp DATETIME NOT NULL,
+  domain TEXT NOT NULL,
+  sourceIP TEXT NOT NULL,
+  destinationIP TEXT NOT NULL,
+  port INTEGER NOT NULL,
+  policy TEXT NOT NULL,
+  status TEXT NOT NULL,
+  bytesUp INTEGER NOT NULL,
+  bytesDown INTEGER NOT NULL
+);
+CREATE INDEX IF NOT EXISTS idx_connection_logs_timestamp ON connection_logs(timestamp);
+CREATE TABLE IF NOT EXISTS traffic_samples (
+  id TEXT PRIMARY KEY,
+  timestamp DATETIME NOT NULL,
+  up INTEGER NOT NULL,
+  down INTEGER NOT NULL,
+  connectionCount INTEGER NOT NULL
+);
+CREATE INDEX IF NOT EXISTS idx_traffic_samples_timestamp ON traffic_samples(timestamp);
+CREATE TABLE IF NOT EXISTS dns_logs (
+  id TEXT PRIMARY KEY,
+  timestamp DATETIME NOT NULL,
+  domain TEXT NOT NULL,
+  resolvedIP TEXT NOT NULL,
+  server TEXT NOT NULL,
+  duration DOUBLE NOT NULL
+);
+CREATE INDEX IF NOT EXISTS idx_dns_logs_timestamp ON dns_logs(timestamp);
+CREATE TABLE IF NOT EXISTS http_request_logs (
+  id TEXT PRIMARY KEY,
+  timestamp DATETIME NOT NULL,
+  url TEXT NOT NULL,
+  method TEXT NOT NULL,
+  requestHeaders TEXT NOT NULL,
+  requestBody BLOB,
+  statusCode INTEGER NOT NULL,
+  responseHeaders TEXT NOT NULL,
+  responseBody BLOB
+);
+CREATE INDEX IF NOT EXISTS idx_http_logs_timestamp ON http_request_logs(timestamp);
+)sql";
+
+constexpr const char* kUsageQuery =
+    "SELECT domain,\n"
+    "       SUM(bytesUp) AS bytesUp,\n"
+    "       SUM(bytesDown) AS bytesDown,\n"
+    "       COUNT(*) AS connectionCount\n"
+    "FROM connection_logs\n"
+    "WHERE timestamp >= ? AND domain <> ''\n"
+    "GROUP BY domain\n"
+    "ORDER BY (SUM(bytesUp) + SUM(bytesDown)) DESC\n"
+    "LIMIT ?";
+
+struct StatementDeleter {
+  void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
+};
+using Statement = std::unique_ptr<sqlite3_stmt, StatementDeleter>;
+
+struct SqlError {
+  std::string message;
+};
+
+Statement prepare(sqlite3* db, const char* sql) {
+  sqlite3_stmt* raw = nullptr;
+  if (sqlite3_prepare_v2(db, sql, -1, &raw, nullptr) != SQLITE_OK) throw SqlError{sqlite3_errmsg(db)};
+  return Statement(raw);
+}
+
+class Binder {
+ public:
+  Binder(sqlite3* db, sqlite3_stmt* s) : db_(db), s_(s) {}
+  Binder& uuid(const Uuid& id) { return check(sqlite3_bind_blob(s_, ++i_, id.bytes().data(), 16, SQLITE_TRANSIENT)); }
+  Binder& date(Date d) {
+    std::string text = SQLiteStore::formatDate(d);
+    return check(sqlite3_bind_text(s_, ++i_, text.c_str(), static_cast<int>(text.size()), SQLITE_TRANSIENT));
+  }
+  Binder& text(const std::string& t) {
+    return check(sqlite3_bind_text(s_, ++i_, t.data(), static_cast<int>(t.size()), SQLITE_TRANSIENT));
+  }
+  Binder& integer(std::int64_t v) { return check(sqlite3_bind_int64(s_, ++i_, v)); }
+  Binder& real(double v) { return check(sqlite3_bind_double(s_, ++i_, v)); }
+  Binder& blob(const std::optional<std::string>& b) {
+    if (!b) return check(sqlite3_bind_null(s_, ++i_));
+    return check(sqlite3_bind_blob(s_, ++i_, b->data(), static_cast<int>(b->size()), SQLITE_TRANSIENT));
+  }
+
+ private:
+  Binder& check(int rc) {
+    if (rc != SQLITE_OK) throw SqlError{sqlite3_errmsg(db_)};
+    return *this;
+  }
+  sqlite3* db_;
+  sqlite3_stmt* s_;
+  int i_ = 0;
+};
+
+void stepDone(sqlite3* db, sqlite3_stmt* s) {
+  int rc = sqlite3_step(s);
+  if (rc != SQLITE_DONE) throw SqlError{sqlite3_errmsg(db)};
+}
+
+class Row {
+ public:
+  explicit Row(sqlite3_stmt* s) : s_(s) {}
+  Uuid uuid() {
+    int col = i_++;
+    if (sqlite3_column_type(s_, col) != SQLITE_BLOB || sqlite3_column_bytes(s_, col) != 16) {
+      throw SqlError{"could not decode the identifier column"};
+    }
+    Uuid::Bytes bytes{};
+    std::memcpy(bytes.data(), sqlite3_column_blob(s_, col), 16);
+    return Uuid(bytes);
+  }
+  Date date() {
+    auto d = SQLiteStore::parseDate(text());
+    if (!d) throw SqlError{"could not decode a date column"};
+    return *d;
+  }
+  std::string text() {
+    int col = i_++;
+    if (sqlite3_column_type(s_, col) == SQLITE_NULL) throw SqlError{"unexpected NULL"};
+    const unsigned char* p = sqlite3_column_text(s_, col);
+    return std::string(reinterpret_cast<const char*>(p), static_cast<size_t>(sqlite3_column_bytes(s_, col)));
+  }
+  std::int64_t integer() {
+    int col = i_++;
+    if (sqlite3_column_type(s_, col) == SQLITE_NULL) throw SqlError{"unexpected NULL"};
+    return sqlite3_column_int64(s_, col);
+  }
+  double real() {
+    int col = i_++;
+    if (sqlite3_column_type(s_, col) == SQLITE_NULL) throw SqlError{"unexpected NULL"};
+    return sqlite3_column_double(s_, col);
+  }
+  std::optional<std::string> blob() {
+    int col = i_++;
+    if (sqlite3_column_type(s_, col) == SQLITE_NULL) return std::nullopt;
+    const void* p = sqlite3_column_blob(s_, col);
+    int n = sqlite3_column_bytes(s_, col);
+    return std::string(p ? static_cast<const char*>(p) : "", static_cast<size_t>(n));
+  }
+
+ private:
+  sqlite3_stmt* s_;
+  int i_ = 0;
+};
+
+template <class T, class Decode>
+std::vector<T> fetchAll(sqlite3* db, const char* sql, std::int64_t limit, Decode decode) {
+  Statement s = prepare(db, sql);
+  Binder(db, s.get()).integer(limit);
+  std::vector<T> out;
+  for (;;) {
+    int rc = sqlite3_step(s.get());
+    if (rc == SQLITE_DONE) break;
+    if (rc != SQLITE_ROW) throw SqlError{sqlite3_errmsg(db)};
+    Row row(s.get());
+    out.push_back(decode(row));
+  }
+  return out;
+}
+
+void insertConnection(sqlite3* db, const ConnectionLog& l) {
+  Statement s = prepare(db,
+                        "INSERT INTO connection_logs (id, timestamp, domain, sourceIP, destinationIP, port, policy, "
+                        "status, bytesUp, bytesDown) VALUES (?,?,?,?,?,?,?,?,?,?)");
+  Binder(db, s.get())
+      .uuid(l.id).date(l.timestamp).text(l.domain).text(l.sourceIP).text(l.destinationIP).integer(l.port)
+      .text(l.policy).text(l.status).integer(l.bytesUp).integer(l.bytesDown);
+  stepDone(db, s.get());
+}
+
+void insertHTTP(sqlite3* db, const HTTPRequestLog& l) {
+  Statement s = prepare(db,
+                        "INSERT INTO http_request_logs (id, timestamp, url, method, requestHeaders, requestBody, "
+                        "statusCode, responseHeaders, responseBody) VALUES (?,?,?,?,?,?,?,?,?)");
+  Binder(db, s.get())
+      .uuid(l.id).date(l.timestamp).text(l.url).text(l.method).text(l.requestHeaders).blob(l.requestBody)
+      .integer(l.statusCode).text(l.responseHeaders).blob(l.responseBody);
+  stepDone(db, s.get());
+}
+
+// Runs `sql` without a transaction, retrying while another connection holds
+// the lock beyond the busy timeout is not attempted: the timeout is the wait.
+void execOrThrow(sqlite3* db, const char* sql) {
+  char* message = nullptr;
+  if (sqlite3_exec(db, sql, nullptr, nullptr, &message) != SQLITE_OK) {
+    std::string text = message ? message : sqlite3_errmsg(db);
+    sqlite3_free(message);
+    throw SqlError{text};
+  }
+}
+
+}  // namespace
+
+std::string SQLiteStore::formatDate(Date date) {
+  // Rounded to the millisecond first so that a stored date reads back equal
+  // to the written one at that precision.
+  double ms = std::round(date.unixSeconds() * 1000.0);
+  std::string iso = formatISO8601WithFraction(Date::fromUnixSeconds(ms / 1000.0 + 0.0000001));
+  iso[10] = ' ';
+  iso.pop_back();  // "Z"
+  return iso;
+}
+
+std::optional<Date> SQLiteStore::parseDate(std::string_view text) {
+  if (text.size() != 23 || text[10] != ' ') return std::nullopt;
+  std::string iso(text);
+  iso[10] = 'T';
+  iso += 'Z';
+  auto d = parseISO8601(iso, true);
+  if (!d) return std::nullopt;
+  return Date::fromUnixSeconds(std::round(d->unixSeconds() * 1000.0) / 1000.0);
+}
+
+SQLiteStore& SQLiteStore::shared() {
+  static SQLiteStore* store = new SQLiteStore("group.com.tassowe.vindleproxy", std::nullopt);
+  return *store;
+}
+
+SQLiteStore::SQLiteStore(std::string appGroupIdentifier, std::optional<fs::path> directory)
+    : self_(std::make_shared<SQLiteStore*>(this)) {
+  (void)appGroupIdentifier;  // no app-group container on Linux
+  if (!directory) directory = SystemExtensionContainer::ensureDirectory();
+  if (!directory) return;
+  open(*directory);
+}
+
+SQLiteStore::~SQLiteStore() {
+  writeQueue_.drain();
+  self_.reset();
+  std::lock_guard guard(dbLock_);
+  if (db_) sqlite3_close_v2(db_);
+  db_ = nullptr;
+}
+
+bool SQLiteStore::open(const fs::path& directory) {
+  std::error_code error;
+  fs::create_directories(directory, error);
+  if (error) {
+    logger_.error("SQLiteStore init failed: " + error.message());
+    return false;
+  }
+  fs::path path = directory / kFileName;
+  // The file holds cookies and authorization headers: create it 0660 (the
+  // companions "-wal" and "-shm" take the same mode from it).
+  {
+    UniqueFd fd = openNoFollow(path, O_RDWR | O_CREAT, SystemExtensionContainer::fileMode, error);
+    if (!fd) {
+      logger_.error("SQLiteStore init failed: " + error.message());
+      return false;
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 0007) != 0) {
+      (void)::fchmod(fd.get(), st.st_mode & 0770);
+    }
+  }
+  sqlite3* db = nullptr;
+  int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW |
+                                                  SQLITE_OPEN_FULLMUTEX,
+                           nullptr);
+  auto fail = [&](const std::string& why) {
+    logger_.error("SQLiteStore init failed: " + why);
+    if (db) sqlite3_close_v2(db);
+    return false;
+  };
+  if (rc != SQLITE_OK) return fail(db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+  sqlite3_busy_timeout(db, kBusyTimeoutMs);
+  try {
+    execOrThrow(db, "PRAGMA journal_mode = WAL");
+    execOrThrow(db, "PRAGMA auto_vacuum = FULL");
+    execOrThrow(db, "PRAGMA foreign_keys = ON");
+    execOrThrow(db, "BEGIN IMMEDIATE");
+    try {
+      execOrThrow(db, "CREATE TABLE IF NOT EXISTS schema_migrations (identifier TEXT NOT NULL PRIMARY KEY)");
+      Statement s = prepare(db, "SELECT 1 FROM schema_migrations WHERE identifier = 'createLogs'");
+      bool applied = sqlite3_step(s.get()) == SQLITE_ROW;
+      s.reset();
+      if (!applied) {
+        execOrThrow(db, kCreateLogs);
+        execOrThrow(db, "INSERT INTO schema_migrations (identifier) VALUES ('createLogs')");
+      }
+      execOrThrow(db, "COMMIT");
+    } catch (...) {
+      sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+      throw;
+    }
+  } catch (const SqlError& e) {
+    return fail(e.message);
+  }
+  db_ = db;
+  path_ = path;
+  SystemExtensionContainer::fixPermissions(path);
+  SystemExtensionContainer::fixPermissions(path.string() + "-wal");
+  SystemExtensionContainer::fixPermissions(path.string() + "-shm");
+  logger_.info("SQLiteStore initialized at " + path.string());
+  return true;
+}
+
+template <class Block>
+bool SQLiteStore::write(const char* operation, Block block) {
+  std::lock_guard guard(dbLock_);
+  if (!db_) return false;
+  try {
+    execOrThrow(db_, "BEGIN IMMEDIATE");
+    try {
+      block(db_);
+      execOrThrow(db_, "COMMIT");
+    } catch (...) {
+      sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+      throw;
+    }
+  } catch (const SqlError& e) {
+    logger_.error(std::string("SQLiteStore ") + operation + " failed: " + e.message);
+    return false;
+  }
+  return true;
+}
+
+void SQLiteStore::logConnection(const ConnectionLog& log) {
+  write("logConnection", [&](sqlite3* db) { insertConnection(db, log); });
+}
+
+void SQLiteStore::logTraffic(const TrafficSample& sample) {
+  write("logTraffic", [&](sqlite3* db) {
+    Statement s = prepare(db, "INSERT INTO traffic_samples (id, timestamp, up, down, connectionCount) "
+                              "VALUES (?,?,?,?,?)");
+    Binder(db, s.get()).uuid(sample.id).date(sample.timestamp).integer(sample.up).integer(sample.down)
+        .integer(sample.connectionCount);
+    stepDone(db, s.get());
+  });
+}
+
+void SQLiteStore::logDNS(const DNSLog& log) {
+  write("logDNS", [&](sqlite3* db) {
+    Statement s = prepare(db, "INSERT INTO dns_logs (id, timestamp, domain, resolvedIP, server, duration) "
+                              "VALUES (?,?,?,?,?,?)");
+    Binder(db, s.get()).uuid(log.id).date(log.timestamp).text(log.domain).text(log.resolvedIP).text(log.server)
+        .real(log.duration);
+    stepDone(db, s.get());
+  });
+}
+
+void SQLiteStore::logHTTPRequest(const HTTPRequestLog& log) {
+  if (!isOpen()) return;
+  std::weak_ptr<SQLiteStore*> weak = self_;
+  writeQueue_.post([weak, log] {
+    auto strong = weak.lock();
+    if (!strong) return;
+    (*strong)->write("logHTTPRequest", [&](sqlite3* db) { insertHTTP(db, log); });
+  });
+}
+
+std::vector<ConnectionLog> SQLiteStore::getRecentConnections(std::int64_t limit) {
+  std::lock_guard guard(dbLock_);
+  if (!db_) return {};
+  try {
+    return fetchAll<ConnectionLog>(
+        db_,
+        "SELECT id, timestamp, domain, sourceIP, destinationIP, port, policy, status, bytesUp, bytesDown "
+        "FROM connection_logs ORDER BY timestamp DESC LIMIT ?",
+        limit, [](Row& r) {
+          ConnectionLog l;
+          l.id = r.uuid(); l.timestamp = r.date(); l.domain = r.text(); l.sourceIP = r.text();
+          l.destinationIP = r.text(); l.port = r.integer(); l.policy = r.text(); l.status = r.text();
+          l.bytesUp = r.integer(); l.bytesDown = r.integer();
+          return l;
+        });
+  } catch (const SqlError& e) {
+    logger_.error("SQLiteStore getRecentConnections failed: " + e.message);
+    return {};
+  }
+}
+
+std::vector<TrafficSample> SQLiteStore::getTrafficSamples(std::int64_t limit) {
+  std::lock_guard guard(dbLock_);
+  if (!db_) return {};
+  try {
+    return fetchAll<TrafficSample>(
+        db_, "SELECT id, timestamp, up, down, connectionCount FROM traffic_samples ORDER BY timestamp DESC LIMIT ?",
+        limit, [](Row& r) {
+          TrafficSample t;
+          t.id = r.uuid(); t.timestamp = r.date(); t.up = r.integer(); t.down = r.integer();
+          t.connectionCount = r.integer();
+          return t;
+        });
+  } catch (const SqlError& e) {
+    logger_.error("SQLiteStore getTrafficSamples failed: " + e.message);
+    return {};
+  }
+}
+
+std::vector<DNSLog> SQLiteStore::getRecentDNSLogs(std::int64_t limit) {
+  std::lock_guard guard(dbLock_);
+  if (!db_) return {};
+  try {
+    return fetchAll<DNSLog>(
+        db_, "SELECT id, timestamp, domain, resolvedIP, server, duration FROM dns_logs ORDER BY timestamp DESC LIMIT ?",
+        limit, [](Row& r) {
+          DNSLog d;
+          d.id = r.uuid(); d.timestamp = r.date(); d.domain = r.text(); d.resolvedIP = r.text();
+          d.server = r.text(); d.duration = r.real();
+          return d;
+        });
+  } catch (const SqlError& e) {
+    logger_.error("SQLiteStore getRecentDNSLogs failed: " + e.message);
+    return {};
+  }
+}
+
+std::vector<HTTPRequestLog> SQLiteStore::getRecentHTTPRequests(std::int64_t limit) {
+  std::lock_guard guard(dbLock_);
+  if (!db_) return {};
+  try {
+    return fetchAll<HTTPRequestLog>(
+        db_,
+        "SELECT id, timestamp, url, method, requestHeaders, requestBody, statusCode, responseHeaders, responseBody "
+        "FROM http_request_logs ORDER BY timestamp DESC LIMIT ?",
+        limit, [](Row& r) {
+          HTTPRequestLog h;
+          h.id = r.uuid(); h.timestamp = r.date(); h.url = r.text(); h.method = r.text();
+          h.requestHeaders = r.text(); h.requestBody = r.blob(); h.statusCode = r.integer();
+          h.responseHeaders = r.text(); h.responseBody = r.blob();
+          return h;
+        });
+  } catch (const SqlError& e) {
+    logger_.error("SQLiteStore getRecentHTTPRequests failed: " + e.message);
+    return {};
+  }
+}
+
+void SQLiteStore::deleteOlderThan(Date date) {
+  bool deleted = write("deleteOlderThan", [&](sqlite3* db) {
+    for (const char* sql : {"DELETE FROM connection_logs WHERE timestamp < ?",
+                            "DELETE FROM traffic_samples WHERE timestamp < ?", "DELETE FROM dns_logs WHERE timestamp < ?",
+                            "DELETE FROM http_request_logs WHERE timestamp < ?"}) {
+      Statement s = prepare(db, sql);
+      Binder(db, s.get()).date(date);
+      stepDone(db, s.get());
+    }
+  });
+  if (!deleted) return;
+  std::lock_guard guard(dbLock_);
+  if (!db_) return;
+  try {
+    execOrThrow(db_, "VACUUM");
+  } catch (const SqlError& e) {
+    logger_.error("SQLiteStore deleteOlderThan failed: " + e.message);
+  }
+}
+
+std::vector<DomainUsage> SQLiteStore::getDataUsageByDomain(Date since, std::int64_t limit) {
+  std::lock_guard guard(dbLock_);
+  if (!db_) return {};
+  try {
+    Statement s = prepare(db_, kUsageQuery);
+    Binder(db_, s.get()).date(since).integer(limit);
+    std::vector<DomainUsage> out;
+    for (;;) {
+      int rc = sqlite3_step(s.get());
+      if (rc == SQLITE_DONE) break;
+      if (rc != SQLITE_ROW) throw SqlError{sqlite3_errmsg(db_)};
+      Row r(s.get());
+      DomainUsage u;
+      u.domain = r.text(); u.bytesUp = r.integer(); u.bytesDown = r.integer(); u.connectionCount = r.integer();
+      out.push_back(std::move(u));
+    }
+    return out;
+  } catch (const SqlError& e) {
+    logger_.error("SQLiteStore getDataUsageByDomain failed: " + e.message);
+    return {};
+  }
+}
+
+}  // namespace vindle::storage

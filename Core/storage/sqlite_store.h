@@ -1,0 +1,125 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "storage/app_logger.h"
+#include "support/date.h"
+#include "support/serial_queue.h"
+#include "support/uuid.h"
+
+struct sqlite3;
+
+namespace vindle::storage {
+
+struct ConnectionLog {
+  Uuid id;
+  Date timestamp;
+  std::string domain;
+  std::string sourceIP;
+  std::string destinationIP;
+  std::int64_t port = 0;
+  std::string policy;
+  std::string status;
+  std::int64_t bytesUp = 0;
+  std::int64_t bytesDown = 0;
+  bool operator==(const ConnectionLog&) const = default;
+};
+
+struct TrafficSample {
+  Uuid id;
+  Date timestamp;
+  std::int64_t up = 0;
+  std::int64_t down = 0;
+  std::int64_t connectionCount = 0;
+  bool operator==(const TrafficSample&) const = default;
+};
+
+struct DNSLog {
+  Uuid id;
+  Date timestamp;
+  std::string domain;
+  std::string resolvedIP;
+  std::string server;
+  double duration = 0;
+  bool operator==(const DNSLog&) const = default;
+};
+
+struct HTTPRequestLog {
+  Uuid id;
+  Date timestamp;
+  std::string url;
+  std::string method;
+  std::string requestHeaders;
+  std::optional<std::string> requestBody;
+  std::int64_t statusCode = 0;
+  std::string responseHeaders;
+  std::optional<std::string> responseBody;
+  bool operator==(const HTTPRequestLog&) const = default;
+};
+
+struct DomainUsage {
+  std::string domain;
+  std::int64_t bytesUp = 0;
+  std::int64_t bytesDown = 0;
+  std::int64_t connectionCount = 0;
+  bool operator==(const DomainUsage&) const = default;
+};
+
+// The tunnel's activity records in "vindleproxy.sqlite" (write-ahead log,
+// full auto-vacuum) in the shared directory. One connection per process,
+// serialised; a 5 s busy timeout so the application and the helper writing at
+// once wait for each other instead of dropping rows. Failures go to the system
+// log; callers never see an error.
+class SQLiteStore {
+ public:
+  static constexpr const char* kFileName = "vindleproxy.sqlite";
+  static constexpr int kBusyTimeoutMs = 5000;
+
+  static SQLiteStore& shared();
+  SQLiteStore(std::string appGroupIdentifier, std::optional<std::filesystem::path> directory);
+  ~SQLiteStore();
+  SQLiteStore(const SQLiteStore&) = delete;
+  SQLiteStore& operator=(const SQLiteStore&) = delete;
+
+  bool isOpen() const { return db_ != nullptr; }
+  std::optional<std::filesystem::path> databasePath() const { return path_; }
+
+  void logConnection(const ConnectionLog& log);
+  void logTraffic(const TrafficSample& sample);
+  void logDNS(const DNSLog& log);
+  void logHTTPRequest(const HTTPRequestLog& log);  // returns at once
+  std::vector<ConnectionLog> getRecentConnections(std::int64_t limit);
+  std::vector<TrafficSample> getTrafficSamples(std::int64_t limit);
+  std::vector<DNSLog> getRecentDNSLogs(std::int64_t limit);
+  std::vector<HTTPRequestLog> getRecentHTTPRequests(std::int64_t limit);
+  void deleteOlderThan(Date date);
+  std::vector<DomainUsage> getDataUsageByDomain(Date since, std::int64_t limit);
+
+  // Waits until every logHTTPRequest posted so far is written.
+  void waitForPendingWrites() { writeQueue_.drain(); }
+
+  // The stored date form: "yyyy-MM-dd HH:mm:ss.SSS" in UTC.
+  static std::string formatDate(Date date);
+  static std::optional<Date> parseDate(std::string_view text);
+
+ private:
+  bool open(const std::filesystem::path& directory);
+  bool exec(const char* sql, std::string& error);
+  template <class Block>
+  bool write(const char* operation, Block block);
+
+  Logger logger_ = coreLogger("SQLiteStore");
+  std::mutex dbLock_;
+  sqlite3* db_ = nullptr;
+  std::optional<std::filesystem::path> path_;
+  std::shared_ptr<SQLiteStore*> self_;
+  SerialQueue writeQueue_{"com.tassowe.vindleproxy.core.sqlitestore.write"};
+};
+
+}  // namespace vindle::storage
