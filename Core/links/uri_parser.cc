@@ -2,6 +2,7 @@
 
 #include "links/link_text.h"
 #include "links/reader_support.h"
+#include "support/url.h"
 
 namespace vindle {
 
@@ -41,6 +42,8 @@ ProxyServer parse(std::string_view input) {
   std::string_view text = links::trimWhitespaceAndNewlines(input);
   if (text.substr(0, kByteOrderMark.size()) == kByteOrderMark) text.remove_prefix(kByteOrderMark.size());
   if (text.empty()) throw URIParserError::emptyInput();
+  // Everything below works on text; bytes that are not UTF-8 are no link.
+  if (!isValidUTF8(text)) throw URIParserError::invalidFormat("not UTF-8 text");
 
   if (looksLikeWireGuardConfig(text)) {
     ProxyServer server = parseWireGuardConfig(text);
