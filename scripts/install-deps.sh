@@ -14,6 +14,8 @@ packages=(
   zlib1g-dev libboost1.74-dev libicu-dev libsystemd-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
+  # WireGuard configuration text made by the real tools (wg genkey, wg pubkey)
+  wireguard-tools
 )
 
 missing=()
