@@ -48,19 +48,20 @@ std::string redactedForLog(std::string_view url) {
   if (rawScheme.empty()) return "<malformed-url>";
   std::string scheme = links::asciiLowercase(rawScheme);
 
+  // Like a URL parser, refuse text with blanks or control characters, so no
+  // line break or terminal escape reaches a log line.
+  bool clean = true;
+  for (unsigned char c : url) clean = clean && c > 0x20 && c != 0x7F;
+
   if (scheme == "file") {
     std::string extension;
-    if (auto parts = parseURL(url)) extension = pathExtension(parts->path());
+    if (auto parts = clean ? parseURL(url) : std::nullopt) extension = percentEncode(pathExtension(parts->path()));
     return extension.empty() ? "file://<redacted>" : "file://<redacted>." + extension;
   }
 
   bool keepsShape = false;
   for (auto s : kShapeKeepingSchemes) keepsShape = keepsShape || s == scheme;
   std::string out = scheme + "://";
-  // Like a URL parser, refuse text with blanks or control characters, so no
-  // line break or terminal escape reaches a log line.
-  bool clean = true;
-  for (unsigned char c : url) clean = clean && c > 0x20 && c != 0x7F;
   auto parts = keepsShape && clean ? parseURL(url) : std::nullopt;
   if (!parts) return out + std::string(kRedacted);
 

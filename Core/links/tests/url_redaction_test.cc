@@ -16,6 +16,8 @@ TEST(RedactedForLog, Examples) {
       {"vmess://eyJhZGQiOiJleGFtcGxlLmNvbSJ9", "vmess://<redacted>"},
       {"file:///Users/someone/Downloads/profile.yaml", "file://<redacted>.yaml"},
       {"file:///home/someone/wg0", "file://<redacted>"},
+      {"file:///home/u/profile.%0A%1B[31m", "file://<redacted>.%0A%1B%5B31m"},
+      {"file:///home/u/profile.\x1F", "file://<redacted>"},
       {"no scheme at all", "<malformed-url>"},
       {"", "<malformed-url>"},
       {":nothing", "<malformed-url>"},
