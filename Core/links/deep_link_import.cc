@@ -75,7 +75,8 @@ std::optional<std::string> cleanImportDisplayName(std::string_view name) {
     int32_t start = i;
     UChar32 c;
     U8_NEXT(bytes, i, length, c);
-    if (c < 0) c = 0xFFFD;
+    bool invalid = c < 0;
+    if (invalid) c = 0xFFFD;
     if (isBidiControl(c)) continue;
     if (u_charType(c) == U_CONTROL_CHAR) c = ' ';
     if (isWhitespaceOrNewline(c)) {
@@ -84,7 +85,7 @@ std::optional<std::string> cleanImportDisplayName(std::string_view name) {
     }
     if (pendingSpace) collapsed.push_back(' ');
     pendingSpace = false;
-    if (c == 0xFFFD && i - start != 3) {
+    if (invalid) {
       collapsed += "\xEF\xBF\xBD";
     } else {
       collapsed.append(name.substr(start, i - start));
@@ -116,7 +117,7 @@ std::variant<DeepLinkImportRequest, DeepLinkImportError> DeepLinkImportRequest::
   std::optional<std::string> target = link ? queryItemValue(*link, "url") : std::nullopt;
   if (!target) return Error{Error::Kind::missingURL, {}};
 
-  auto url = parseURL(*target, {.lenientUserInfo = true});
+  auto url = isValidUTF8(*target) ? parseURL(*target, {.lenientUserInfo = true}) : std::nullopt;
   if (!url || url->scheme.empty()) return Error{Error::Kind::malformedURL, {}};
   std::string scheme = links::asciiLowercase(url->scheme);
   if (!isSupportedScheme(scheme)) return Error{Error::Kind::unsupportedScheme, scheme};

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "links/link_text.h"
+#include "links/reader_support.h"
 #include "links/uri_parser.h"
 
 namespace vindle::URIParser {
@@ -30,10 +31,7 @@ std::optional<std::string> decodedParameter(const QueryParameters& parameters, s
   return links::percentDecoded(*raw);
 }
 
-}  // namespace
-
-ProxyServer applyShadowTLSOptions(ProxyServer server, std::string_view link) {
-  auto parameters = optionParameters(link);
+ProxyServer shadowTLSOptions(ProxyServer server, const std::optional<QueryParameters>& parameters) {
   if (!parameters) return server;
 
   std::optional<std::string> password = decodedParameter(*parameters, "shadow-tls-password");
@@ -75,8 +73,7 @@ ProxyServer applyShadowTLSOptions(ProxyServer server, std::string_view link) {
   return server;
 }
 
-ProxyServer applyFragmentOptions(ProxyServer server, std::string_view link) {
-  auto parameters = optionParameters(link);
+ProxyServer fragmentOptions(ProxyServer server, const std::optional<QueryParameters>& parameters) {
   if (!parameters) return server;
   std::optional<std::string> value = parameters->contains("fragment") ? decodedParameter(*parameters, "fragment")
                                                                        : decodedParameter(*parameters, "tls-fragment");
@@ -114,4 +111,23 @@ ProxyServer applyFragmentOptions(ProxyServer server, std::string_view link) {
   return server;
 }
 
+}  // namespace
+
+ProxyServer applyShadowTLSOptions(ProxyServer server, std::string_view link) {
+  return shadowTLSOptions(std::move(server), optionParameters(link));
+}
+
+ProxyServer applyFragmentOptions(ProxyServer server, std::string_view link) {
+  return fragmentOptions(std::move(server), optionParameters(link));
+}
+
 }  // namespace vindle::URIParser
+
+namespace vindle::links {
+
+ProxyServer applyLinkOptions(ProxyServer server, std::string_view link) {
+  auto parameters = URIParser::optionParameters(link);
+  return URIParser::fragmentOptions(URIParser::shadowTLSOptions(std::move(server), parameters), parameters);
+}
+
+}  // namespace vindle::links

@@ -6,25 +6,39 @@
 
 namespace vindle {
 
+size_t QueryParameters::position(std::string_view key) const {
+  if (pairs_.size() > kIndexThreshold) {
+    auto it = index_.find(std::string(key));
+    return it == index_.end() ? pairs_.size() : it->second;
+  }
+  for (size_t i = 0; i < pairs_.size(); ++i) {
+    if (pairs_[i].first == key) return i;
+  }
+  return pairs_.size();
+}
+
 void QueryParameters::set(std::string key, std::string value) {
-  auto it = index_.find(key);
-  if (it != index_.end()) {
-    pairs_[it->second].second = std::move(value);
+  size_t at = position(key);
+  if (at != pairs_.size()) {
+    pairs_[at].second = std::move(value);
     return;
   }
-  index_.emplace(key, pairs_.size());
-  pairs_.emplace_back(std::move(key), std::move(value));
+  setIfAbsent(std::move(key), std::move(value));
 }
 
 void QueryParameters::setIfAbsent(std::string key, std::string value) {
-  if (index_.count(key)) return;
-  index_.emplace(key, pairs_.size());
+  if (position(key) != pairs_.size()) return;
   pairs_.emplace_back(std::move(key), std::move(value));
+  if (pairs_.size() == kIndexThreshold + 1) {
+    for (size_t i = 0; i < pairs_.size(); ++i) index_.emplace(pairs_[i].first, i);
+  } else if (pairs_.size() > kIndexThreshold + 1) {
+    index_.emplace(pairs_.back().first, pairs_.size() - 1);
+  }
 }
 
 const std::string* QueryParameters::find(std::string_view key) const {
-  auto it = index_.find(std::string(key));
-  return it == index_.end() ? nullptr : &pairs_[it->second].second;
+  size_t at = position(key);
+  return at == pairs_.size() ? nullptr : &pairs_[at].second;
 }
 
 std::optional<std::string> QueryParameters::value(std::string_view key) const {

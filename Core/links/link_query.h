@@ -37,6 +37,11 @@ class QueryParameters {
   std::vector<Pair>::const_iterator end() const { return pairs_.end(); }
 
  private:
+  // Links carry a handful of parameters: a linear search serves them best. The
+  // index is built only for long parameter lists.
+  static constexpr size_t kIndexThreshold = 16;
+  size_t position(std::string_view key) const;
+
   std::vector<Pair> pairs_;
   std::unordered_map<std::string, size_t> index_;
 };

@@ -1,7 +1,5 @@
 #include "links/link_text.h"
 
-#include <cctype>
-
 namespace vindle::links {
 
 namespace {
@@ -83,22 +81,27 @@ bool startsWithWhitespaceOrNewline(std::string_view text, size_t& length) {
   return length != 0 && (isSpaceSeparator(c) || isLineBreak(c));
 }
 
+namespace {
+inline char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
+inline char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - ('a' - 'A')) : c; }
+}  // namespace
+
 std::string asciiLowercase(std::string_view text) {
   std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (char& c : out) c = lower(c);
   return out;
 }
 
 std::string asciiUppercase(std::string_view text) {
   std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  for (char& c : out) c = upper(c);
   return out;
 }
 
 bool equalsIgnoringCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+    if (lower(a[i]) != lower(b[i])) return false;
   }
   return true;
 }
@@ -181,6 +184,24 @@ std::vector<std::string_view> splitLines(std::string_view text) {
   }
   lines.push_back(text.substr(start));
   return lines;
+}
+
+std::string_view firstLine(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size()) {
+    size_t n = 0;
+    char32_t c = decodeFirst(text.substr(i), n);
+    if (n == 0) n = 1;
+    else if (isLineBreak(c)) break;
+    i += n;
+  }
+  return text.substr(0, i);
+}
+
+bool startsWithLineBreak(std::string_view text, size_t& length) {
+  if (text.empty()) return false;
+  char32_t c = decodeFirst(text, length);
+  return length != 0 && isLineBreak(c);
 }
 
 std::string replaceAll(std::string_view text, std::string_view from, std::string_view to) {

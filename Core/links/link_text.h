@@ -37,6 +37,10 @@ std::vector<std::string_view> splitOnceOmittingEmpty(std::string_view text, char
 // Splits into lines at LF, CR, CR LF counted as two breaks, VT, FF, NEL, LS and PS.
 std::vector<std::string_view> splitLines(std::string_view text);
 
+// The text up to the first line break, and whether `text` starts with one.
+std::string_view firstLine(std::string_view text);
+bool startsWithLineBreak(std::string_view text, size_t& length);
+
 // Replaces every occurrence of `from` with `to`.
 std::string replaceAll(std::string_view text, std::string_view from, std::string_view to);
 

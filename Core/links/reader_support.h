@@ -11,6 +11,9 @@ namespace vindle::links {
 // An empty record of `protocol` with a new random id.
 ProxyServer freshServer(ProxyProtocol protocol);
 
+// The ShadowTLS and then the fragment options of a link, its query read once.
+ProxyServer applyLinkOptions(ProxyServer server, std::string_view link);
+
 // The text after the first "://", or the whole text without one.
 inline std::string_view payloadAfterScheme(std::string_view link) {
   size_t at = link.find("://");

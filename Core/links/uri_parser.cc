@@ -1,5 +1,7 @@
 #include "links/uri_parser.h"
 
+#include <algorithm>
+
 #include "links/link_text.h"
 #include "links/reader_support.h"
 #include "support/url.h"
@@ -94,14 +96,19 @@ ProxyServer parse(std::string_view input) {
     server = parseQueryStyleLink(link, *protocol);
   }
 
-  server = applyShadowTLSOptions(std::move(server), link);
-  server = applyFragmentOptions(std::move(server), link);
+  server = links::applyLinkOptions(std::move(server), link);
   checkPortRange(server);
   return server;
 }
 
 bool looksLikeWireGuardConfig(std::string_view text) {
-  for (auto line : links::splitLines(text)) {
+  // Only the first meaningful line counts; links are one line, so look no
+  // further than needed.
+  while (!text.empty()) {
+    std::string_view line = links::firstLine(text);
+    text.remove_prefix(std::min(text.size(), line.size()));
+    size_t breakLength = 0;
+    if (links::startsWithLineBreak(text, breakLength)) text.remove_prefix(breakLength);
     line = links::trimWhitespace(line);
     if (line.empty() || line.front() == '#' || line.front() == ';') continue;
     return links::asciiLowercase(line) == "[interface]";

@@ -58,6 +58,7 @@ TEST(DeepLinkImport, Refusals) {
   EXPECT_EQ(error("vindleproxy://import?url=https%3A%2F%2Fh.example&type=Feed"), (DeepLinkImportError{ErrorKind::unknownType, "feed"}));
   EXPECT_EQ(error("vindleproxy://import?url=http%3A%2F%2F%2Fpath").kind, ErrorKind::malformedURL);
   EXPECT_EQ(error("vindleproxy://import?url=http%3Apath").kind, ErrorKind::malformedURL);
+  EXPECT_EQ(error("vindleproxy://import?url=https%3A%2F%2Fh.example%2F%FF").kind, ErrorKind::malformedURL);
   EXPECT_EQ(error("vindleproxy://import?url=sub.example.com%2Fpath").kind, ErrorKind::malformedURL);
   EXPECT_EQ(error("vindleproxy://import?url=%20%20&url=https%3A%2F%2Fh.example").kind, ErrorKind::missingURL);
   EXPECT_EQ(error("vindleproxy://import?url").kind, ErrorKind::missingURL);
