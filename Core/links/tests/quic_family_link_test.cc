@@ -70,6 +70,8 @@ const LinkCase kCases[] = {
      R"({"type":"AnyTLS","name":"example.com","host":"example.com","port":8443,"password":"secret","tls":"tls","sni":"s",
         "allowInsecure":true,"alpn":["h2","http/1.1"]})",
      nullptr},
+    {"anytls_default_port", "anytls://secret@example.com",
+     R"({"type":"AnyTLS","name":"example.com","host":"example.com","port":443,"password":"secret","tls":"tls"})", nullptr},
     {"anytls_no_password", "anytls://@example.com", nullptr, "missingRequiredField:password"},
 };
 

@@ -67,6 +67,17 @@ const LinkCase kEntryCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Links, ParseEntry, ::testing::ValuesIn(kEntryCases), testing::caseName);
 
+TEST(QueryStyleLink, ProtocolWithoutBranchIsRefusedByItsName) {
+  for (ProxyProtocol protocol : {ProxyProtocol::shadowsocks, ProxyProtocol::brook, ProxyProtocol::haGroup}) {
+    try {
+      URIParser::parseQueryStyleLink("x://u@example.com:1", protocol);
+      ADD_FAILURE() << rawValue(protocol);
+    } catch (const URIParserError& e) {
+      EXPECT_EQ(e, URIParserError::unsupportedScheme(std::string(rawValue(protocol))));
+    }
+  }
+}
+
 TEST(URIParserError, UserAndRecoveryTexts) {
   struct Row {
     URIParserError error;
