@@ -14,6 +14,10 @@ packages=(
   zlib1g-dev libboost1.74-dev libicu-dev libsystemd-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
+  # interop test peers
+  shadowsocks-libev
+  # tunnel helper tests: network namespaces and route checks
+  iproute2
   # WireGuard configuration text made by the real tools (wg genkey, wg pubkey)
   wireguard-tools
 )

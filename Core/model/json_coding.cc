@@ -1,11 +1,17 @@
 #include "model/json_coding.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
 namespace vindle {
 
 namespace {
+// Years 0001 to 9999: the span the ISO 8601 form writes with four digits and
+// reads back.
+constexpr double kEarliestUnixSeconds = -62135596800.0;
+constexpr double kLatestUnixSeconds = 253402300799.0;
+
 std::string describe(DecodingError::Kind kind, const std::string& path, const std::string& detail) {
   std::string out = path.empty() ? std::string("(top level)") : path;
   out += ": ";
@@ -124,14 +130,25 @@ Date decodeDate(const Json& value, std::string_view path, DateStrategy dates) {
       if (!date) throwDataCorrupted(path, "expected date string to be ISO8601-formatted");
       return *date;
     }
-    case DateStrategy::referenceSeconds: return Date::fromReferenceSeconds(decodeDouble(value, path));
+    case DateStrategy::referenceSeconds: {
+      Date date = Date::fromReferenceSeconds(decodeDouble(value, path));
+      // A date outside years 1 to 9999 could not be stored in the ISO form
+      // and read back, which would make the whole stored list unreadable.
+      if (date.unixSeconds() < kEarliestUnixSeconds || date.unixSeconds() >= kLatestUnixSeconds + 1)
+        throwDataCorrupted(path, "date outside the years 1 to 9999");
+      return date;
+    }
   }
   throwDataCorrupted(path, "unknown date form");
 }
 
 Json encodeDate(Date date, DateStrategy dates) {
   switch (dates) {
-    case DateStrategy::iso8601: return formatISO8601(date);
+    case DateStrategy::iso8601: {
+      double unix = std::clamp(date.unixSeconds(), kEarliestUnixSeconds, kLatestUnixSeconds);
+      if (!std::isfinite(unix)) unix = 0;
+      return formatISO8601(Date::fromUnixSeconds(unix));
+    }
     case DateStrategy::referenceSeconds: return date.referenceSeconds();
   }
   return nullptr;

@@ -1,8 +1,6 @@
 #include "model/proxy_server.h"
 
-#include <algorithm>
-
-#include "model/text.h"
+#include "model/equality.h"
 
 namespace vindle {
 
@@ -88,38 +86,6 @@ struct OptionalValue<std::optional<T>> {
   using type = T;
 };
 
-// Field equality by kind.
-bool same(const std::string& a, const std::string& b) { return canonicallyEqual(a, b); }
-bool same(const std::vector<std::string>& a, const std::vector<std::string>& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (!canonicallyEqual(a[i], b[i])) return false;
-  return true;
-}
-bool same(const std::map<std::string, std::string>& a, const std::map<std::string, std::string>& b) {
-  if (a.size() != b.size()) return false;
-  for (const auto& [key, value] : a) {
-    auto it = b.find(key);
-    if (it == b.end()) {
-      // Keys are texts too: look for a canonically equal spelling.
-      it = std::find_if(b.begin(), b.end(), [&](const auto& entry) { return canonicallyEqual(entry.first, key); });
-      if (it == b.end()) return false;
-    }
-    if (!canonicallyEqual(it->second, value)) return false;
-  }
-  return true;
-}
-bool same(const std::vector<ProxyServer>& a, const std::vector<ProxyServer>& b) { return a == b; }
-template <class T>
-bool same(const T& a, const T& b) {
-  return a == b;
-}
-template <class T>
-bool same(const std::optional<T>& a, const std::optional<T>& b) {
-  if (a.has_value() != b.has_value()) return false;
-  return !a || same(*a, *b);
-}
-
 }  // namespace
 
 std::string ProxyServer::passwordCredentialKey() const {
@@ -159,6 +125,7 @@ ProxyServer ProxyServer::decode(const Json& object, std::string_view path, DateS
 ProxyServer ProxyServer::fromJSON(const Json& object, DateStrategy dates) { return decode(object, {}, dates); }
 
 bool operator==(const ProxyServer& a, const ProxyServer& b) {
+  using model_equality::same;
 #define VINDLE_COMPARE(kind, member, key) \
   if (!same(a.member, b.member)) return false;
   VINDLE_PROXY_SERVER_FIELDS(VINDLE_COMPARE)

@@ -1,9 +1,13 @@
 #include "model/text.h"
 
+#include <unicode/brkiter.h>
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/locid.h>
+#include <unicode/utf8.h>
+
+#include <memory>
 
 namespace vindle {
 
@@ -60,6 +64,15 @@ bool canonicallyEqual(std::string_view a, std::string_view b) {
   return na == nb;
 }
 
+std::string nfcNormalized(std::string_view text) {
+  if (isASCII(text)) return std::string(text);
+  const icu::Normalizer2* n = nfc();
+  if (!n) return std::string(text);
+  UErrorCode status = U_ZERO_ERROR;
+  icu::UnicodeString out = n->normalize(fromUTF8(text), status);
+  return U_SUCCESS(status) ? toUTF8(out) : std::string(text);
+}
+
 std::string unicodeLowercased(std::string_view text) {
   if (isASCII(text)) {
     std::string out(text);
@@ -113,6 +126,60 @@ std::string foldedForSearch(std::string_view text) {
   }
   u.foldCase(U_FOLD_CASE_DEFAULT);
   return trimmedUnicode(toUTF8(u), true);
+}
+
+bool isUnicodeWhitespace(char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)); }
+
+std::vector<std::string> splitOnWhitespace(std::string_view text) {
+  std::vector<std::string> out;
+  const auto* s = reinterpret_cast<const uint8_t*>(text.data());
+  int32_t length = static_cast<int32_t>(text.size());
+  int32_t i = 0, start = -1;
+  while (i < length) {
+    int32_t at = i;
+    UChar32 c;
+    U8_NEXT(s, i, length, c);
+    bool space = c >= 0 && u_isUWhiteSpace(c);
+    if (space) {
+      if (start >= 0) out.emplace_back(text.substr(static_cast<size_t>(start), static_cast<size_t>(at - start)));
+      start = -1;
+    } else if (start < 0) {
+      start = at;
+    }
+  }
+  if (start >= 0) out.emplace_back(text.substr(static_cast<size_t>(start)));
+  return out;
+}
+
+std::vector<std::string> graphemeClusters(std::string_view text) {
+  std::vector<std::string> out;
+  icu::UnicodeString u =
+      icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  thread_local std::unique_ptr<icu::BreakIterator> iterator = [] {
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::BreakIterator> it(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    if (U_FAILURE(status)) it.reset();
+    return it;
+  }();
+  if (!iterator) {
+    // Without ICU's data, fall back to one code point per character.
+    for (int32_t i = 0; i < u.length();) {
+      UChar32 c = u.char32At(i);
+      std::string s;
+      icu::UnicodeString(c).toUTF8String(s);
+      out.push_back(std::move(s));
+      i += U16_LENGTH(c);
+    }
+    return out;
+  }
+  iterator->setText(u);
+  int32_t start = iterator->first();
+  for (int32_t end = iterator->next(); end != icu::BreakIterator::DONE; start = end, end = iterator->next()) {
+    std::string s;
+    u.tempSubStringBetween(start, end).toUTF8String(s);
+    out.push_back(std::move(s));
+  }
+  return out;
 }
 
 }  // namespace vindle

@@ -158,7 +158,7 @@ void KeychainStore::writeCredentialsFile(const CredentialItems& items) {
 void KeychainStore::updateCredentialsFile(const std::function<bool(CredentialItems&)>& change) {
   auto path = SystemExtensionContainer::credentialsURL();
   if (!path) return;
-  FileLock fileLock = FileLock::acquire(lockPathFor(*path));
+  FileLock fileLock = SystemExtensionContainer::lockSharedItem(*path);
   ReadResult current = readFile(*path);
   std::optional<std::pair<uid_t, gid_t>> owner;
   switch (current.state) {

@@ -17,6 +17,7 @@
 #include "support/date.h"
 #include "support/files.h"
 #include "support/system_log.h"
+#include "support/url.h"
 
 namespace vindle::storage {
 
@@ -76,6 +77,13 @@ FileLogger& FileLogger::shared() {
     if (!directory) return std::nullopt;
     return *directory / "vpn.log";
   });
+  // The shared logger lives until the process ends; what is still queued then
+  // is written out on the way.
+  static const bool flushAtExit = [] {
+    std::atexit([] { logger->flush(); });
+    return true;
+  }();
+  (void)flushAtExit;
   return *logger;
 }
 
@@ -140,7 +148,15 @@ int FileLogger::openDescriptor() {
   if (!logURL_) return -1;
   std::error_code error;
   fs::create_directories(logURL_->parent_path(), error);
-  UniqueFd fd = openNoFollow(*logURL_, O_WRONLY | O_APPEND | O_CREAT, 0644, error);
+  // 0660 rather than 0644: the application and the helper are different users
+  // of one group and both append.
+  UniqueFd fd = openNoFollow(*logURL_, O_WRONLY | O_APPEND | O_CREAT, kLogFileMode, error);
+  if (fd) {
+    struct stat st {};
+    if (::fstat(fd.get(), &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 0777) != kLogFileMode) {
+      (void)::fchmod(fd.get(), kLogFileMode);
+    }
+  }
   fd_ = fd.release();
   return fd_;
 }
@@ -229,7 +245,8 @@ std::string FileLogger::readLog() {
   std::lock_guard guard(lock_);
   std::error_code error;
   auto bytes = readFileNoFollow(*location, error);
-  return bytes ? *bytes : std::string();
+  if (!bytes || !isValidUTF8(*bytes)) return std::string();
+  return *bytes;
 }
 
 std::optional<fs::path> FileLogger::privateExportDirectory() {

@@ -24,6 +24,7 @@ class FileLogger {
   static constexpr std::int64_t kKeepBytes = 512000;
   static constexpr std::int64_t kMaxPending = 4096;
   static constexpr std::int64_t kTrimCheckLines = 256;
+  static constexpr unsigned kLogFileMode = 0660;
 
   static FileLogger& shared();
 

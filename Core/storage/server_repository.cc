@@ -230,22 +230,32 @@ void ServerRepository::replaceCommunityFeedServers(const std::vector<ProxyServer
   });
 }
 
-ServerRepository::ImportOutcome ServerRepository::importInto(std::vector<ProxyServer>& list,
+ServerRepository::ImportOutcome ServerRepository::importInto(std::vector<ProxyServer>& list, IdentityIndex& index,
                                                              const ProxyServer& incoming, bool& changed) {
   std::string key = identityKey(incoming);
   auto samePassword = [&](const ProxyServer& s) {
     return blank(s.password) ? blank(incoming.password) : (incoming.password == s.password);
   };
   std::optional<size_t> target;
-  for (size_t i = 0; i < list.size() && !target; ++i) {
-    if (identityKey(list[i]) == key && samePassword(list[i])) target = i;
-  }
-  if (!target && !blank(incoming.password)) {
-    for (size_t i = 0; i < list.size() && !target; ++i) {
-      if (identityKey(list[i]) == key && blank(list[i].password)) target = i;
+  auto candidates = index.find(key);
+  if (candidates != index.end()) {
+    for (size_t i : candidates->second) {
+      if (samePassword(list[i])) {
+        target = i;
+        break;
+      }
+    }
+    if (!target && !blank(incoming.password)) {
+      for (size_t i : candidates->second) {
+        if (blank(list[i].password)) {
+          target = i;
+          break;
+        }
+      }
     }
   }
   if (!target) {
+    index[key].push_back(list.size());
     list.push_back(incoming);
     changed = true;
     return {ImportKind::added, incoming.id};
@@ -275,7 +285,10 @@ std::vector<ServerRepository::ImportOutcome> ServerRepository::importServers(con
   outcomes.reserve(incoming.size());
   mutate([&](std::vector<ProxyServer>& list) {
     bool changed = false;
-    for (const auto& server : incoming) outcomes.push_back(importInto(list, server, changed));
+    // Candidates by identity key, in list order.
+    IdentityIndex index;
+    for (size_t i = 0; i < list.size(); ++i) index[identityKey(list[i])].push_back(i);
+    for (const auto& server : incoming) outcomes.push_back(importInto(list, index, server, changed));
     return changed;
   });
   return outcomes;
@@ -283,18 +296,14 @@ std::vector<ServerRepository::ImportOutcome> ServerRepository::importServers(con
 
 // -- subscriptions ---------------------------------------------------------------
 
-std::vector<Subscription> ServerRepository::subscriptions() {
-  std::lock_guard guard(lock_);
+std::vector<Subscription> ServerRepository::loadSubscriptionsLocked() {
   auto json = store_.load(kSubscriptionsKey);
   if (!json) return {};
   std::vector<Subscription> out;
   if (json->is_array()) {
     for (const auto& item : *json) {
       auto s = Subscription::fromJSON(item);
-      if (!s) {
-        out.clear();
-        break;
-      }
+      if (!s) break;
       out.push_back(std::move(*s));
     }
     if (out.size() == json->size()) return out;
@@ -303,35 +312,45 @@ std::vector<Subscription> ServerRepository::subscriptions() {
   return {};
 }
 
-void ServerRepository::updateSubscription(const Subscription& subscription) {
-  auto list = subscriptions();
-  auto it = std::find_if(list.begin(), list.end(), [&](const Subscription& s) { return s.id == subscription.id; });
-  if (it == list.end()) return;
-  *it = subscription;
+std::vector<Subscription> ServerRepository::subscriptions() {
+  std::lock_guard guard(lock_);
+  return loadSubscriptionsLocked();
+}
+
+void ServerRepository::mutateSubscriptions(const std::function<bool(std::vector<Subscription>&)>& change) {
+  std::lock_guard guard(lock_);
+  FileLock fileLock = store_.lockForUpdate(kSubscriptionsKey);
+  auto list = loadSubscriptionsLocked();
+  if (!change(list)) return;
   Json array = Json::array();
   for (const auto& s : list) array.push_back(s.toJSON());
-  std::lock_guard guard(lock_);
   store_.save(array, kSubscriptionsKey);
   notifyChange();
 }
 
+void ServerRepository::updateSubscription(const Subscription& subscription) {
+  mutateSubscriptions([&](std::vector<Subscription>& list) {
+    auto it = std::find_if(list.begin(), list.end(), [&](const Subscription& s) { return s.id == subscription.id; });
+    if (it == list.end()) return false;
+    *it = subscription;
+    return true;
+  });
+}
+
 void ServerRepository::upsertSubscription(const Subscription& subscription) {
-  auto list = subscriptions();
-  auto it = std::find_if(list.begin(), list.end(),
-                         [&](const Subscription& s) { return urlsEquivalent(s.url, subscription.url); });
-  if (it != list.end()) {
-    Subscription merged = subscription;
-    merged.id = it->id;
-    if (!merged.lastUpdated) merged.lastUpdated = it->lastUpdated;
-    *it = merged;
-  } else {
-    list.push_back(subscription);
-  }
-  Json array = Json::array();
-  for (const auto& s : list) array.push_back(s.toJSON());
-  std::lock_guard guard(lock_);
-  store_.save(array, kSubscriptionsKey);
-  notifyChange();
+  mutateSubscriptions([&](std::vector<Subscription>& list) {
+    auto it = std::find_if(list.begin(), list.end(),
+                           [&](const Subscription& s) { return urlsEquivalent(s.url, subscription.url); });
+    if (it != list.end()) {
+      Subscription merged = subscription;
+      merged.id = it->id;
+      if (!merged.lastUpdated) merged.lastUpdated = it->lastUpdated;
+      *it = merged;
+    } else {
+      list.push_back(subscription);
+    }
+    return true;
+  });
 }
 
 bool ServerRepository::urlsEquivalent(std::string_view a, std::string_view b) {
@@ -365,6 +384,8 @@ void ServerRepository::setDefaultServerID(std::optional<Uuid> id) {
 }
 
 bool ServerRepository::adoptDefaultServerIfUnset(const Uuid& id) {
+  // Test and set as one change across processes.
+  FileLock fileLock = store_.lockForUpdate(kDefaultServerKey);
   if (defaultServerID()) return false;
   if (isLocalOnly() == true) return false;
   setDefaultServerID(id);

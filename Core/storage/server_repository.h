@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "model/proxy_server.h"
@@ -79,15 +80,16 @@ class ServerRepository {
   std::mutex& lock() { return lock_; }
 
  private:
-  struct Stored {
-    std::vector<ProxyServer> list;  // with passwords
-  };
   // lock_ held.
   std::vector<ProxyServer> loadListLocked();
   std::vector<ProxyServer> readWithPasswordsLocked();
   void saveLocked(std::vector<ProxyServer> list, const std::vector<ProxyServer>& stored);
   void mutate(const std::function<bool(std::vector<ProxyServer>&)>& change);
-  ImportOutcome importInto(std::vector<ProxyServer>& list, const ProxyServer& incoming, bool& changed);
+  std::vector<Subscription> loadSubscriptionsLocked();
+  void mutateSubscriptions(const std::function<bool(std::vector<Subscription>&)>& change);
+  using IdentityIndex = std::unordered_map<std::string, std::vector<size_t>>;
+  ImportOutcome importInto(std::vector<ProxyServer>& list, IdentityIndex& index, const ProxyServer& incoming,
+                           bool& changed);
 
   AppGroupStore& store_;
   KeychainStore& keychain_;

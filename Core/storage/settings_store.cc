@@ -239,8 +239,7 @@ std::optional<fs::path> AppGroupStore::moveAside(std::string_view key, std::stri
 FileLock AppGroupStore::lockForUpdate(std::string_view key) const {
   auto location = fileURL(key);
   if (!location || !ensureStoreDirectory()) return FileLock();
-  FileLock fileLock = FileLock::acquire(lockPathFor(*location));
-  return fileLock;
+  return SystemExtensionContainer::lockSharedItem(*location);
 }
 
 }  // namespace vindle::storage

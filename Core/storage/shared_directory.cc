@@ -62,7 +62,9 @@ int normalizeVisit(const char* path, const struct stat* st, int flag, struct FTW
 fs::path SystemExtensionContainer::directoryURL() {
   std::lock_guard lock(g_directoryMutex);
   if (!g_directory) {
-    const char* env = std::getenv(std::string(installDirectoryEnvironmentKey).c_str());
+    // The helper never takes its directory from the environment of whoever
+    // started it: without setHelperDirectory it uses the fixed default.
+    const char* env = isTunnelHelper() ? nullptr : std::getenv(std::string(installDirectoryEnvironmentKey).c_str());
     if (env != nullptr && *env != '\0') {
       g_directory = fs::path(env);
     } else {
@@ -137,6 +139,19 @@ void SystemExtensionContainer::normalizePermissions(const fs::path& directory) {
   if (!isRoot()) return;
   fixOne(directory);
   ::nftw(directory.c_str(), normalizeVisit, 32, FTW_PHYS);
+}
+
+FileLock SystemExtensionContainer::lockSharedItem(const fs::path& item, bool exclusive) {
+  fs::path lockPath = lockPathFor(item);
+  std::error_code error;
+  UniqueFd fd = openNoFollow(lockPath, O_RDWR | O_CREAT, fileMode, error);
+  if (fd) {
+    struct stat st {};
+    if (::fstat(fd.get(), &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 0777) != fileMode) {
+      (void)::fchmod(fd.get(), fileMode);
+    }
+  }
+  return FileLock::acquire(lockPath, exclusive);
 }
 
 void SystemExtensionContainer::migrateFromAppGroup(std::string_view appGroupIdentifier) {

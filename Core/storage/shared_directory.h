@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "support/files.h"
+
 namespace vindle::storage {
 
 // The one directory that the application (desktop user) and the tunnel helper
@@ -55,6 +57,11 @@ class SystemExtensionContainer {
   // container on Linux, so the identifier form finds nothing to copy.
   static void migrateFromAppGroup(std::string_view appGroupIdentifier);
   static void migrateFromDirectory(const std::filesystem::path& container);
+
+  // An advisory lock on the sidecar lock file of `item`, the lock file made
+  // readable and writable for the group first so that both identities can
+  // take it.
+  static FileLock lockSharedItem(const std::filesystem::path& item, bool exclusive = true);
 
   // The gid of "vindleproxy", when the group exists.
   static std::optional<gid_t> sharedGroup();

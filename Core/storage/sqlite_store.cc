@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "storage/shared_directory.h"
@@ -216,23 +217,33 @@ void execOrThrow(sqlite3* db, const char* sql) {
 }  // namespace
 
 std::string SQLiteStore::formatDate(Date date) {
-  // Rounded to the millisecond first so that a stored date reads back equal
-  // to the written one at that precision.
-  double ms = std::round(date.unixSeconds() * 1000.0);
-  std::string iso = formatISO8601WithFraction(Date::fromUnixSeconds(ms / 1000.0 + 0.0000001));
-  iso[10] = ' ';
-  iso.pop_back();  // "Z"
-  return iso;
+  double unix = date.unixSeconds();
+  if (!std::isfinite(unix)) unix = 0;
+  auto ms = static_cast<long long>(std::llround(unix * 1000.0));
+  long long secs = ms >= 0 ? ms / 1000 : -((-ms + 999) / 1000);
+  int millis = static_cast<int>(ms - secs * 1000);
+  std::string text = formatISO8601(Date::fromUnixSeconds(static_cast<double>(secs)));  // "...THH:MM:SSZ"
+  text[10] = ' ';
+  text.pop_back();
+  char fraction[8];
+  std::snprintf(fraction, sizeof fraction, ".%03d", millis);
+  return text + fraction;
 }
 
 std::optional<Date> SQLiteStore::parseDate(std::string_view text) {
-  if (text.size() != 23 || text[10] != ' ') return std::nullopt;
-  std::string iso(text);
+  if (text.size() != 23 || text[10] != ' ' || text[19] != '.') return std::nullopt;
+  int millis = 0;
+  for (size_t i = 20; i < 23; ++i) {
+    if (text[i] < '0' || text[i] > '9') return std::nullopt;
+    millis = millis * 10 + (text[i] - '0');
+  }
+  std::string iso(text.substr(0, 19));
   iso[10] = 'T';
   iso += 'Z';
-  auto d = parseISO8601(iso, true);
-  if (!d) return std::nullopt;
-  return Date::fromUnixSeconds(std::round(d->unixSeconds() * 1000.0) / 1000.0);
+  auto whole = parseISO8601(iso);
+  if (!whole) return std::nullopt;
+  auto ms = static_cast<long long>(std::llround(whole->unixSeconds())) * 1000 + millis;
+  return Date::fromUnixSeconds(static_cast<double>(ms) / 1000.0);
 }
 
 SQLiteStore& SQLiteStore::shared() {
@@ -273,8 +284,9 @@ bool SQLiteStore::open(const fs::path& directory) {
       return false;
     }
     struct stat st {};
-    if (::fstat(fd.get(), &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 0007) != 0) {
-      (void)::fchmod(fd.get(), st.st_mode & 0770);
+    if (::fstat(fd.get(), &st) == 0 && st.st_uid == ::geteuid() &&
+        (st.st_mode & 0777) != SystemExtensionContainer::fileMode) {
+      (void)::fchmod(fd.get(), SystemExtensionContainer::fileMode);
     }
   }
   sqlite3* db = nullptr;
@@ -292,6 +304,9 @@ bool SQLiteStore::open(const fs::path& directory) {
     execOrThrow(db, "PRAGMA journal_mode = WAL");
     execOrThrow(db, "PRAGMA auto_vacuum = FULL");
     execOrThrow(db, "PRAGMA foreign_keys = ON");
+    // In WAL mode NORMAL keeps the file consistent on a crash and spares an
+    // fsync per logged row.
+    execOrThrow(db, "PRAGMA synchronous = NORMAL");
     execOrThrow(db, "BEGIN IMMEDIATE");
     try {
       execOrThrow(db, "CREATE TABLE IF NOT EXISTS schema_migrations (identifier TEXT NOT NULL PRIMARY KEY)");

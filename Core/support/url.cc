@@ -55,16 +55,21 @@ bool isValidUTF8(std::string_view text) {
 }
 
 bool isIPv4Literal(std::string_view text) {
-  if (text.empty() || text.size() > 15) return false;
+  if (text.empty() || text.size() > 15 || text.find('\0') != std::string_view::npos) return false;
   std::string s(text);
   in_addr a{};
   return ::inet_pton(AF_INET, s.c_str(), &a) == 1;
 }
 
 bool isIPv6Literal(std::string_view text) {
+  if (text.find('\0') != std::string_view::npos) return false;
   auto pct = text.find('%');
   if (pct != std::string_view::npos) {
+    // A zone names an interface: letters, digits and a few marks only.
     if (pct + 1 >= text.size()) return false;
+    for (char c : text.substr(pct + 1)) {
+      if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_' && c != '.') return false;
+    }
     text = text.substr(0, pct);
   }
   if (text.empty() || text.size() > 45) return false;

@@ -118,6 +118,9 @@ TEST(Literals, IPv4AndIPv6) {
   EXPECT_TRUE(isIPv6Literal("fe80::1%eth0"));
   EXPECT_FALSE(isIPv6Literal("fe80::1%"));
   EXPECT_FALSE(isIPv6Literal("2001:db8:"));
+  EXPECT_FALSE(isIPv6Literal(std::string_view("db8::\0\0", 7)));  // no NUL hides a tail
+  EXPECT_FALSE(isIPv4Literal(std::string_view("1.2.3.4\0x", 9)));
+  EXPECT_FALSE(isIPv6Literal("fe80::1%eth0]"));
 }
 
 }  // namespace

@@ -107,20 +107,20 @@ int CommandLine::run(const std::vector<std::string>& args, std::istream& in, std
         printVerbUsage(*verb, out);
         return kExitOk;
       }
-      auto spec = std::find_if(verb->options.begin(), verb->options.end(), [&](auto& o) { return o.name == name; });
-      if (spec == verb->options.end()) {
+      auto match = std::find_if(verb->options.begin(), verb->options.end(), [&](auto& o) { return o.name == name; });
+      if (match == verb->options.end()) {
         err << program_ << " " << verb->name << ": unknown option '--" << name << "'\n";
         printVerbUsage(*verb, err);
         return kExitUsage;
       }
-      if (spec->takesValue && !value) {
+      if (match->takesValue && !value) {
         if (i + 1 >= args.size()) {
           err << program_ << " " << verb->name << ": option '--" << name << "' needs a value\n";
           return kExitUsage;
         }
         value = args[++i];
       }
-      if (!spec->takesValue && value) {
+      if (!match->takesValue && value) {
         err << program_ << " " << verb->name << ": option '--" << name << "' takes no value\n";
         return kExitUsage;
       }

@@ -1,7 +1,35 @@
+#include <ostream>
+
 #include "cli/verbs.h"
+#include "storage/file_logger.h"
 
 namespace vindle::cli {
 
-void addLogsVerbs(CommandLine& commandLine) { (void)commandLine; }
+namespace {
+
+int logsExport(Invocation& inv) {
+  auto& logger = storage::FileLogger::shared();
+  logger.flush();
+  std::optional<std::filesystem::path> file;
+  if (auto directory = inv.option("output")) {
+    file = logger.exportDiagnostics(*directory);
+  } else {
+    file = logger.exportDiagnostics();
+  }
+  if (!file) {
+    inv.err << "vindleproxy logs export: nothing exported (the log is empty or the file could not be written)\n";
+    return kExitFailure;
+  }
+  inv.out << file->string() << "\n";
+  return kExitOk;
+}
+
+}  // namespace
+
+void addLogsVerbs(CommandLine& commandLine) {
+  commandLine.add({"logs export", "", "Write a copy of vpn.log with a diagnostic header and print its path",
+                   {{"output", true, "directory for the export (default: a private directory of the user)"}}, 0, 0,
+                   logsExport});
+}
 
 }  // namespace vindle::cli

@@ -1,7 +1,70 @@
+#include <ostream>
+
 #include "cli/verbs.h"
+#include "storage/settings_store.h"
+#include "support/json.h"
 
 namespace vindle::cli {
 
-void addSettingsVerbs(CommandLine& commandLine) { (void)commandLine; }
+namespace {
+
+using storage::AppGroupStore;
+
+int unknownKey(Invocation& inv, const std::string& key) {
+  inv.err << "vindleproxy settings: unknown key '" << key << "'; run 'vindleproxy settings list' for the keys\n";
+  return kExitUsage;
+}
+
+int settingsGet(Invocation& inv) {
+  const std::string& key = inv.positional[0];
+  const auto* info = AppGroupStore::settingKey(key);
+  if (!info) return unknownKey(inv, key);
+  inv.out << writeJSON(AppGroupStore::shared().settingValue(*info)) << "\n";
+  return kExitOk;
+}
+
+int settingsSet(Invocation& inv) {
+  const std::string& key = inv.positional[0];
+  const std::string& text = inv.positional[1];
+  const auto* info = AppGroupStore::settingKey(key);
+  if (!info) return unknownKey(inv, key);
+  auto& store = AppGroupStore::shared();
+  if (!store.defaults()) {
+    inv.err << "vindleproxy settings: no settings suite (HOME and XDG_CONFIG_HOME are unset)\n";
+    return kExitFailure;
+  }
+  // The value as JSON when it is JSON of the key's kind, else as plain text.
+  auto parsed = parseJSON(text);
+  if (parsed && store.setSettingValue(*info, *parsed)) return kExitOk;
+  if (store.setSettingValue(*info, Json(text))) return kExitOk;
+  inv.err << "vindleproxy settings: '" << text << "' is not a valid value for " << key << "\n";
+  return kExitUsage;
+}
+
+int settingsList(Invocation& inv) {
+  auto& store = AppGroupStore::shared();
+  if (inv.json()) {
+    Json all = Json::object();
+    for (const auto& info : AppGroupStore::settingKeys()) all[std::string(info.key)] = store.settingValue(info);
+    inv.out << writeJSON(all, {.pretty = true}) << "\n";
+    return kExitOk;
+  }
+  for (const auto& info : AppGroupStore::settingKeys()) {
+    inv.out << info.key << " = " << writeJSON(store.settingValue(info)) << "\n";
+  }
+  return kExitOk;
+}
+
+}  // namespace
+
+void addSettingsVerbs(CommandLine& commandLine) {
+  commandLine.add({"settings get", "KEY", "Print a setting as JSON (null when it has no value)", {}, 1, 1,
+                   settingsGet});
+  commandLine.add({"settings set", "KEY VALUE",
+                   "Store a setting; VALUE is JSON of the key's kind (null removes an optional key) or plain text",
+                   {}, 2, 2, settingsSet});
+  commandLine.add({"settings list", "", "Print every typed setting with its current value",
+                   {{"json", false, "print one JSON object"}}, 0, 0, settingsList});
+}
 
 }  // namespace vindle::cli

@@ -202,6 +202,14 @@ TEST(ProxyServerTest, DatesFollowTheDocumentsForm) {
   EXPECT_EQ(ref["lastUpdate"], 736672089.75);
   EXPECT_EQ(ProxyServer::fromJSON(ref, DateStrategy::referenceSeconds), s);
   EXPECT_THROW(ProxyServer::fromJSON(ref, DateStrategy::iso8601), DecodingError);
+
+  // Dates the ISO form cannot carry are refused when read and clamped when
+  // written, so a stored list always reads back.
+  ref["lastUpdate"] = 1e300;
+  EXPECT_THROW(ProxyServer::fromJSON(ref, DateStrategy::referenceSeconds), DecodingError);
+  s.lastUpdate = Date::fromReferenceSeconds(1e300);
+  EXPECT_EQ(s.toJSON()["lastUpdate"], "9999-12-31T23:59:59Z");
+  EXPECT_NO_THROW(ProxyServer::fromJSON(s.toJSON()));
 }
 
 TEST(ProxyServerTest, PasswordCredentialKeyUsesTheLowerCaseId) {

@@ -1,0 +1,236 @@
+#include "model/app_configuration.h"
+
+#include "model/equality.h"
+
+namespace vindle {
+
+using model_equality::same;
+
+// OnDemandSettings -------------------------------------------------------------
+
+Json OnDemandSettings::toJSON(DateStrategy dates) const {
+  KeyedWriter w(dates);
+  w.put("enabled", enabled);
+  w.put("interface", interface);
+  w.put("disconnectOnSleep", disconnectOnSleep);
+  w.put("showMessage", showMessage);
+  w.put("domainRules", domainRules);
+  return w.take();
+}
+
+OnDemandSettings OnDemandSettings::decode(const Json& object, std::string_view path, DateStrategy dates) {
+  KeyedReader r(object, path, dates);
+  OnDemandSettings out;
+  out.enabled = r.required<bool>("enabled");
+  out.interface = r.required<std::string>("interface");
+  out.disconnectOnSleep = r.required<bool>("disconnectOnSleep");
+  out.showMessage = r.required<bool>("showMessage");
+  out.domainRules = r.required<std::vector<std::string>>("domainRules");
+  return out;
+}
+
+bool operator==(const OnDemandSettings& a, const OnDemandSettings& b) {
+  return a.enabled == b.enabled && same(a.interface, b.interface) && a.disconnectOnSleep == b.disconnectOnSleep &&
+         a.showMessage == b.showMessage && same(a.domainRules, b.domainRules);
+}
+
+// MiscSettings, WiFiUploadSettings, DiagnosticsSettings, HostEntry --------------
+
+Json MiscSettings::toJSON(DateStrategy dates) const {
+  KeyedWriter w(dates);
+  w.put("reminder", reminder);
+  w.put("autorotate", autorotate);
+  w.put("allowThirdKeyboard", allowThirdKeyboard);
+  return w.take();
+}
+
+MiscSettings MiscSettings::decode(const Json& object, std::string_view path, DateStrategy dates) {
+  KeyedReader r(object, path, dates);
+  MiscSettings out;
+  out.reminder = r.required<bool>("reminder");
+  out.autorotate = r.required<bool>("autorotate");
+  out.allowThirdKeyboard = r.required<bool>("allowThirdKeyboard");
+  return out;
+}
+
+Json WiFiUploadSettings::toJSON(DateStrategy dates) const {
+  KeyedWriter w(dates);
+  w.put("enabled", enabled);
+  w.put("port", port);
+  return w.take();
+}
+
+WiFiUploadSettings WiFiUploadSettings::decode(const Json& object, std::string_view path, DateStrategy dates) {
+  KeyedReader r(object, path, dates);
+  WiFiUploadSettings out;
+  out.enabled = r.required<bool>("enabled");
+  out.port = r.required<std::int64_t>("port");
+  return out;
+}
+
+Json DiagnosticsSettings::toJSON(DateStrategy dates) const {
+  KeyedWriter w(dates);
+  w.put("enabled", enabled);
+  w.put("rollingFrequency", rollingFrequency);
+  return w.take();
+}
+
+DiagnosticsSettings DiagnosticsSettings::decode(const Json& object, std::string_view path, DateStrategy dates) {
+  KeyedReader r(object, path, dates);
+  DiagnosticsSettings out;
+  out.enabled = r.required<bool>("enabled");
+  out.rollingFrequency = r.required<std::string>("rollingFrequency");
+  return out;
+}
+
+bool operator==(const DiagnosticsSettings& a, const DiagnosticsSettings& b) {
+  return a.enabled == b.enabled && same(a.rollingFrequency, b.rollingFrequency);
+}
+
+Json HostEntry::toJSON(DateStrategy dates) const {
+  KeyedWriter w(dates);
+  w.put("hostname", hostname);
+  w.put("address", address);
+  return w.take();
+}
+
+HostEntry HostEntry::decode(const Json& object, std::string_view path, DateStrategy dates) {
+  KeyedReader r(object, path, dates);
+  HostEntry out;
+  out.hostname = r.required<std::string>("hostname");
+  out.address = r.required<std::string>("address");
+  return out;
+}
+
+bool operator==(const HostEntry& a, const HostEntry& b) {
+  return same(a.hostname, b.hostname) && same(a.address, b.address);
+}
+
+// GeneralSettings --------------------------------------------------------------
+
+#define VINDLE_GENERAL_FIELDS(F)                    \
+  F(VAL, bypassSystem)                              \
+  F(VAL, skipProxy)                                 \
+  F(VAL, dnsServer)                                 \
+  F(VAL, fallbackDnsServer)                         \
+  F(VAL, ipv6)                                      \
+  F(VAL, preferIPv6)                                \
+  F(VAL, udpRelay)                                  \
+  F(VAL, icmpAutoReply)                             \
+  F(VAL, alwaysRealIP)                              \
+  F(VAL, nameserverPolicy)                          \
+  F(VAL, hijackDns)                                 \
+  F(VAL, proxyTestUrl)                              \
+  F(VAL, blockQuic)                                 \
+  F(VAL, udpPolicyNotSupportedBehaviour)            \
+  F(VAL, privateIpAnswer)                           \
+  F(OPT, tunExcludedRoutes)                         \
+  F(VAL, tunIncludedRoutes)                         \
+  F(VAL, stunResponseIp)                            \
+  F(VAL, stunResponseIpv6)                          \
+  F(VAL, allowDnsSvcb)                              \
+  F(OPT, skipHttpHostPort)                          \
+  F(VAL, alwaysIpAddress)                           \
+  F(VAL, hideVpnIcon)                               \
+  F(OPT, dnsDirectSystem)                           \
+  F(OPT, dnsDirectFallbackProxy)                    \
+  F(VAL, onDemand)                                  \
+  F(VAL, misc)                                      \
+  F(VAL, wifiUpload)
+
+namespace {
+template <class T>
+struct Unwrapped;
+template <class T>
+struct Unwrapped<std::optional<T>> {
+  using type = T;
+};
+}  // namespace
+
+Json GeneralSettings::toJSON(DateStrategy dates) const {
+  KeyedWriter w(dates);
+#define VINDLE_PUT_VAL(member) w.put(#member, member);
+#define VINDLE_PUT_OPT(member) w.putIfPresent(#member, member);
+#define VINDLE_PUT(kind, member) VINDLE_PUT_##kind(member)
+  VINDLE_GENERAL_FIELDS(VINDLE_PUT)
+#undef VINDLE_PUT
+#undef VINDLE_PUT_OPT
+#undef VINDLE_PUT_VAL
+  return w.take();
+}
+
+GeneralSettings GeneralSettings::decode(const Json& object, std::string_view path, DateStrategy dates) {
+  KeyedReader r(object, path, dates);
+  GeneralSettings out;
+#define VINDLE_GET_VAL(member) out.member = r.value<decltype(out.member)>(#member, std::move(out.member));
+#define VINDLE_GET_OPT(member) out.member = r.optional<typename Unwrapped<decltype(out.member)>::type>(#member);
+#define VINDLE_GET(kind, member) VINDLE_GET_##kind(member)
+  VINDLE_GENERAL_FIELDS(VINDLE_GET)
+#undef VINDLE_GET
+#undef VINDLE_GET_OPT
+#undef VINDLE_GET_VAL
+  return out;
+}
+
+bool operator==(const GeneralSettings& a, const GeneralSettings& b) {
+#define VINDLE_SAME(kind, member) \
+  if (!same(a.member, b.member)) return false;
+  VINDLE_GENERAL_FIELDS(VINDLE_SAME)
+#undef VINDLE_SAME
+  return true;
+}
+
+// AppConfiguration -------------------------------------------------------------
+
+Json AppConfiguration::toJSON(DateStrategy dates) const {
+  KeyedWriter w(dates);
+  w.put("general", general);
+  w.put("rules", rules);
+  w.put("hosts", hosts);
+  w.put("urlRewrites", urlRewrites);
+  w.put("headerRewrites", headerRewrites);
+  w.put("bodyRewrites", bodyRewrites);
+  w.put("mapLocal", mapLocal);
+  w.put("httpsDecryption", httpsDecryption);
+  w.put("filters", filters);
+  w.put("diagnostics", diagnostics);
+  w.put("proxyGroups", proxyGroups);
+  return w.take();
+}
+
+AppConfiguration AppConfiguration::decode(const Json& object, std::string_view path, DateStrategy dates) {
+  KeyedReader r(object, path, dates);
+  AppConfiguration out;
+  out.general = r.value<GeneralSettings>("general", {});
+  out.rules = r.value<std::vector<RoutingRule>>("rules", {});
+  out.hosts = r.value<std::map<std::string, std::string>>("hosts", {});
+  out.urlRewrites = r.value<std::vector<URLRewrite>>("urlRewrites", {});
+  out.headerRewrites = r.value<std::vector<HeaderRewrite>>("headerRewrites", {});
+  out.bodyRewrites = r.value<std::vector<BodyRewrite>>("bodyRewrites", {});
+  out.mapLocal = r.value<std::vector<MapLocal>>("mapLocal", {});
+  out.httpsDecryption = r.value<HTTPSDecryption>("httpsDecryption", {});
+  out.filters = r.value<std::vector<Filter>>("filters", {});
+  out.diagnostics = r.value<DiagnosticsSettings>("diagnostics", {});
+  try {
+    out.proxyGroups = r.value<std::vector<ConfProxyGroup>>("proxyGroups", {});
+  } catch (const DecodingError&) {
+    // Groups are rebuilt from the profile text; a bad stored list is dropped
+    // rather than making the whole configuration unreadable.
+    out.proxyGroups.clear();
+  }
+  return out;
+}
+
+AppConfiguration AppConfiguration::fromJSON(const Json& object, DateStrategy dates) {
+  return decode(object, {}, dates);
+}
+
+bool operator==(const AppConfiguration& a, const AppConfiguration& b) {
+  return a.general == b.general && same(a.rules, b.rules) && same(a.hosts, b.hosts) &&
+         same(a.urlRewrites, b.urlRewrites) && same(a.headerRewrites, b.headerRewrites) &&
+         same(a.bodyRewrites, b.bodyRewrites) && same(a.mapLocal, b.mapLocal) &&
+         a.httpsDecryption == b.httpsDecryption && same(a.filters, b.filters) && a.diagnostics == b.diagnostics &&
+         same(a.proxyGroups, b.proxyGroups);
+}
+
+}  // namespace vindle

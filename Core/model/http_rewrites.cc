@@ -1,0 +1,331 @@
+#include "model/http_rewrites.h"
+
+#include "model/text.h"
+
+namespace vindle {
+
+namespace {
+
+template <class E, size_t N>
+std::optional<E> lookup(const std::array<std::string_view, N>& table, std::string_view text) {
+  for (size_t i = 0; i < N; ++i)
+    if (table[i] == text) return static_cast<E>(i);
+  return std::nullopt;
+}
+
+template <class E, size_t N>
+std::array<E, N> sequence() {
+  std::array<E, N> out{};
+  for (size_t i = 0; i < N; ++i) out[i] = static_cast<E>(i);
+  return out;
+}
+
+constexpr std::array<std::string_view, 2> kDirection{"request", "response"};
+constexpr std::array<std::string_view, 13> kURLRewriteType{
+    "302",        "307",         "header",      "body",        "reject",       "reject-drop",   "reject-200",
+    "reject-img", "reject-tinygif", "reject-dict", "reject-array", "reject-video", "reject-no-drop"};
+constexpr std::array<std::string_view, 4> kHeaderBehavior{"header-add", "header-del", "header-replace",
+                                                          "header-replace-regex"};
+constexpr std::array<std::string_view, 4> kBodyKind{"replace-regex", "json-add", "json-replace", "json-del"};
+
+bool same(const std::string& a, const std::string& b) { return canonicallyEqual(a, b); }
+
+std::string joined(const std::vector<std::string>& parts, size_t from, std::string_view separator) {
+  std::string out;
+  for (size_t i = from; i < parts.size(); ++i) {
+    if (i > from) out += separator;
+    out += parts[i];
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string_view rawValue(RewriteDirection v) { return kDirection[static_cast<size_t>(v)]; }
+std::optional<RewriteDirection> rewriteDirectionFromRawValue(std::string_view t) {
+  return lookup<RewriteDirection>(kDirection, t);
+}
+const std::array<RewriteDirection, 2>& allRewriteDirections() {
+  static const auto all = sequence<RewriteDirection, 2>();
+  return all;
+}
+
+std::string_view rawValue(URLRewriteType v) { return kURLRewriteType[static_cast<size_t>(v)]; }
+std::optional<URLRewriteType> urlRewriteTypeFromRawValue(std::string_view t) {
+  return lookup<URLRewriteType>(kURLRewriteType, t);
+}
+const std::array<URLRewriteType, 13>& allURLRewriteTypes() {
+  static const auto all = sequence<URLRewriteType, 13>();
+  return all;
+}
+
+std::string_view rawValue(HeaderRewriteBehavior v) { return kHeaderBehavior[static_cast<size_t>(v)]; }
+std::optional<HeaderRewriteBehavior> headerRewriteBehaviorFromRawValue(std::string_view t) {
+  return lookup<HeaderRewriteBehavior>(kHeaderBehavior, t);
+}
+const std::array<HeaderRewriteBehavior, 4>& allHeaderRewriteBehaviors() {
+  static const auto all = sequence<HeaderRewriteBehavior, 4>();
+  return all;
+}
+
+std::string_view rawValue(BodyRewrite::Kind v) { return kBodyKind[static_cast<size_t>(v)]; }
+std::optional<BodyRewrite::Kind> bodyRewriteKindFromRawValue(std::string_view t) {
+  return lookup<BodyRewrite::Kind>(kBodyKind, t);
+}
+const std::array<BodyRewrite::Kind, 4>& allBodyRewriteKinds() {
+  static const auto all = sequence<BodyRewrite::Kind, 4>();
+  return all;
+}
+
+// URLRewrite -------------------------------------------------------------------
+
+Json URLRewrite::toJSON(DateStrategy dates) const {
+  KeyedWriter w(dates);
+  w.put("pattern", pattern);
+  w.put("replacement", replacement);
+  w.put("type", type);
+  return w.take();
+}
+
+URLRewrite URLRewrite::decode(const Json& object, std::string_view path, DateStrategy dates) {
+  KeyedReader r(object, path, dates);
+  URLRewrite out;
+  out.pattern = r.required<std::string>("pattern");
+  out.replacement = r.required<std::string>("replacement");
+  out.type = r.required<URLRewriteType>("type");
+  return out;
+}
+
+bool operator==(const URLRewrite& a, const URLRewrite& b) {
+  return same(a.pattern, b.pattern) && same(a.replacement, b.replacement) && a.type == b.type;
+}
+
+// HeaderRewrite ----------------------------------------------------------------
+
+Json HeaderRewrite::toJSON(DateStrategy dates) const {
+  KeyedWriter w(dates);
+  w.put("direction", direction);
+  w.put("urlPattern", urlPattern);
+  w.put("headerName", headerName);
+  w.put("behavior", behavior);
+  w.put("value", value);
+  return w.take();
+}
+
+HeaderRewrite HeaderRewrite::decode(const Json& object, std::string_view path, DateStrategy dates) {
+  KeyedReader r(object, path, dates);
+  HeaderRewrite out;
+  out.direction = r.required<RewriteDirection>("direction");
+  out.urlPattern = r.required<std::string>("urlPattern");
+  out.headerName = r.required<std::string>("headerName");
+  out.behavior = r.required<HeaderRewriteBehavior>("behavior");
+  out.value = r.required<std::string>("value");
+  return out;
+}
+
+bool operator==(const HeaderRewrite& a, const HeaderRewrite& b) {
+  return a.direction == b.direction && same(a.urlPattern, b.urlPattern) && same(a.headerName, b.headerName) &&
+         a.behavior == b.behavior && same(a.value, b.value);
+}
+
+// BodyRewrite ------------------------------------------------------------------
+
+BodyRewrite BodyRewrite::regex(RewriteDirection direction, std::string urlPattern, std::string findPattern,
+                               std::string replacement) {
+  BodyRewrite out;
+  out.direction = direction;
+  out.urlPattern = std::move(urlPattern);
+  out.kind = Kind::replaceRegex;
+  out.findPattern = std::move(findPattern);
+  out.replacement = std::move(replacement);
+  return out;
+}
+
+BodyRewrite BodyRewrite::json(RewriteDirection direction, std::string urlPattern, Kind kind, std::string jsonPath,
+                              std::string jsonValue) {
+  BodyRewrite out;
+  out.direction = direction;
+  out.urlPattern = std::move(urlPattern);
+  out.kind = kind;
+  out.jsonPath = std::move(jsonPath);
+  out.jsonValue = std::move(jsonValue);
+  return out;
+}
+
+BodyRewrite::ParsedLine BodyRewrite::parseLine(std::string_view line) {
+  std::vector<std::string> tokens = splitOnWhitespace(line);
+  if (tokens.size() < 2) return {};
+  std::string op = unicodeLowercased(tokens[1]);
+  RewriteDirection direction;
+  if (op.rfind("request-", 0) == 0) {
+    direction = RewriteDirection::request;
+    op.erase(0, 8);
+  } else if (op.rfind("response-", 0) == 0) {
+    direction = RewriteDirection::response;
+    op.erase(0, 9);
+  } else {
+    return {};
+  }
+  const std::string& pattern = tokens[0];
+  const size_t argc = tokens.size() - 2;
+  auto invalid = [&] {
+    return ParsedLine{std::vector<BodyRewrite>{}, "body-rewrite: invalid syntax " + std::string(line)};
+  };
+
+  if (op == "jq") return {std::vector<BodyRewrite>{}, "body-rewrite: jq is not supported: " + std::string(line)};
+  if (op == "replace-regex") {
+    if (argc < 2 || argc % 2 != 0) return invalid();
+    std::vector<BodyRewrite> out;
+    for (size_t i = 2; i + 1 < tokens.size(); i += 2) out.push_back(regex(direction, pattern, tokens[i], tokens[i + 1]));
+    return {std::move(out), std::nullopt};
+  }
+  if (op == "json-del") {
+    if (argc != 1) return invalid();
+    return {std::vector<BodyRewrite>{json(direction, pattern, Kind::jsonDel, tokens[2])}, std::nullopt};
+  }
+  if (op == "json-add" || op == "json-replace") {
+    if (argc < 2) return invalid();
+    Kind kind = op == "json-add" ? Kind::jsonAdd : Kind::jsonReplace;
+    return {std::vector<BodyRewrite>{json(direction, pattern, kind, tokens[2], joined(tokens, 3, " "))}, std::nullopt};
+  }
+  return invalid();
+}
+
+std::string BodyRewrite::confLine(const BodyRewrite& r) {
+  std::string dir(rawValue(r.direction));
+  switch (r.kind) {
+    case Kind::replaceRegex: return "http-" + dir + " " + r.urlPattern + " " + r.findPattern + " " + r.replacement;
+    case Kind::jsonAdd:
+    case Kind::jsonReplace:
+      return r.urlPattern + " " + dir + "-" + std::string(rawValue(r.kind)) + " " + r.jsonPath + " " + r.jsonValue;
+    case Kind::jsonDel: return r.urlPattern + " " + dir + "-json-del " + r.jsonPath;
+  }
+  return {};
+}
+
+Json BodyRewrite::toJSON(DateStrategy dates) const {
+  KeyedWriter w(dates);
+  w.put("direction", direction);
+  w.put("urlPattern", urlPattern);
+  w.put("kind", kind);
+  w.put("findPattern", findPattern);
+  w.put("replacement", replacement);
+  w.put("jsonPath", jsonPath);
+  w.put("jsonValue", jsonValue);
+  return w.take();
+}
+
+BodyRewrite BodyRewrite::decode(const Json& object, std::string_view path, DateStrategy dates) {
+  KeyedReader r(object, path, dates);
+  BodyRewrite out;
+  out.direction = r.value<RewriteDirection>("direction", RewriteDirection::response);
+  out.urlPattern = r.required<std::string>("urlPattern");
+  // Any kind that is not a known keyword, whatever its JSON type, is a regex rewrite.
+  if (const Json* kind = r.find("kind"); kind && kind->is_string())
+    out.kind = bodyRewriteKindFromRawValue(kind->get_ref<const std::string&>()).value_or(Kind::replaceRegex);
+  out.findPattern = r.value<std::string>("findPattern", {});
+  out.replacement = r.value<std::string>("replacement", {});
+  out.jsonPath = r.value<std::string>("jsonPath", {});
+  out.jsonValue = r.value<std::string>("jsonValue", {});
+  return out;
+}
+
+bool operator==(const BodyRewrite& a, const BodyRewrite& b) {
+  return a.direction == b.direction && same(a.urlPattern, b.urlPattern) && a.kind == b.kind &&
+         same(a.findPattern, b.findPattern) && same(a.replacement, b.replacement) && same(a.jsonPath, b.jsonPath) &&
+         same(a.jsonValue, b.jsonValue);
+}
+
+// MapLocal ---------------------------------------------------------------------
+
+Json MapLocal::toJSON(DateStrategy dates) const {
+  KeyedWriter w(dates);
+  w.put("urlPattern", urlPattern);
+  w.put("file", file);
+  w.put("statusCode", statusCode);
+  w.put("contentType", contentType);
+  return w.take();
+}
+
+MapLocal MapLocal::decode(const Json& object, std::string_view path, DateStrategy dates) {
+  KeyedReader r(object, path, dates);
+  MapLocal out;
+  out.urlPattern = r.required<std::string>("urlPattern");
+  out.file = r.required<std::string>("file");
+  out.statusCode = r.required<std::int64_t>("statusCode");
+  out.contentType = r.required<std::string>("contentType");
+  return out;
+}
+
+bool operator==(const MapLocal& a, const MapLocal& b) {
+  return same(a.urlPattern, b.urlPattern) && same(a.file, b.file) && a.statusCode == b.statusCode &&
+         same(a.contentType, b.contentType);
+}
+
+// HTTPSDecryption --------------------------------------------------------------
+
+Json HTTPSDecryption::toJSON(DateStrategy dates) const {
+  KeyedWriter w(dates);
+  w.put("enabled", enabled);
+  w.put("hostnames", hostnames);
+  return w.take();
+}
+
+HTTPSDecryption HTTPSDecryption::decode(const Json& object, std::string_view path, DateStrategy dates) {
+  KeyedReader r(object, path, dates);
+  HTTPSDecryption out;
+  out.enabled = r.required<bool>("enabled");
+  out.hostnames = r.required<std::vector<std::string>>("hostnames");
+  return out;
+}
+
+bool operator==(const HTTPSDecryption& a, const HTTPSDecryption& b) {
+  if (a.enabled != b.enabled || a.hostnames.size() != b.hostnames.size()) return false;
+  for (size_t i = 0; i < a.hostnames.size(); ++i)
+    if (!same(a.hostnames[i], b.hostnames[i])) return false;
+  return true;
+}
+
+// Filter -----------------------------------------------------------------------
+
+Json Filter::toJSON(DateStrategy dates) const {
+  KeyedWriter w(dates);
+  w.put("type", type);
+  w.put("pattern", pattern);
+  w.put("scriptPath", scriptPath);
+  w.put("name", name);
+  w.put("argument", argument);
+  w.put("timeout", timeout);
+  w.put("requiresBody", requiresBody);
+  w.put("binaryBodyMode", binaryBodyMode);
+  w.put("maxSize", maxSize);
+  w.put("engine", engine);
+  w.put("enabled", enabled);
+  return w.take();
+}
+
+Filter Filter::decode(const Json& object, std::string_view path, DateStrategy dates) {
+  KeyedReader r(object, path, dates);
+  Filter out;
+  out.type = r.required<std::string>("type");
+  out.pattern = r.required<std::string>("pattern");
+  out.scriptPath = r.required<std::string>("scriptPath");
+  out.name = r.value<std::string>("name", {});
+  out.argument = r.value<std::string>("argument", {});
+  out.timeout = r.value<double>("timeout", 10);
+  out.requiresBody = r.value<bool>("requiresBody", false);
+  out.binaryBodyMode = r.value<bool>("binaryBodyMode", false);
+  out.maxSize = r.value<std::int64_t>("maxSize", 131072);
+  out.engine = r.value<std::string>("engine", "jsc");
+  out.enabled = r.value<bool>("enabled", true);
+  return out;
+}
+
+bool operator==(const Filter& a, const Filter& b) {
+  return same(a.type, b.type) && same(a.pattern, b.pattern) && same(a.scriptPath, b.scriptPath) &&
+         same(a.name, b.name) && same(a.argument, b.argument) && a.timeout == b.timeout &&
+         a.requiresBody == b.requiresBody && a.binaryBodyMode == b.binaryBodyMode && a.maxSize == b.maxSize &&
+         same(a.engine, b.engine) && a.enabled == b.enabled;
+}
+
+}  // namespace vindle

@@ -1,0 +1,196 @@
+#include "model/policy_group.h"
+
+#include "model/text.h"
+
+namespace vindle {
+
+namespace {
+
+constexpr std::array<std::string_view, 5> kGroupTypeRaw{"select", "urlTest", "fallback", "loadBalance", "relay"};
+
+constexpr std::array<std::pair<PolicyGroup::SSIDRule::Trigger::Kind, std::string_view>, 4> kTriggerKeys{{
+    {PolicyGroup::SSIDRule::Trigger::Kind::ssid, "ssid"},
+    {PolicyGroup::SSIDRule::Trigger::Kind::cellular, "cellular"},
+    {PolicyGroup::SSIDRule::Trigger::Kind::wired, "wired"},
+    {PolicyGroup::SSIDRule::Trigger::Kind::default_, "default"},
+}};
+
+bool sameOptionalText(const std::optional<std::string>& a, const std::optional<std::string>& b) {
+  if (a.has_value() != b.has_value()) return false;
+  return !a || canonicallyEqual(*a, *b);
+}
+
+bool sameTexts(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (!canonicallyEqual(a[i], b[i])) return false;
+  return true;
+}
+
+}  // namespace
+
+std::string_view rawValue(PolicyGroup::GroupType type) { return kGroupTypeRaw[static_cast<size_t>(type)]; }
+
+std::optional<PolicyGroup::GroupType> groupTypeFromRawValue(std::string_view text) {
+  for (size_t i = 0; i < kGroupTypeRaw.size(); ++i)
+    if (kGroupTypeRaw[i] == text) return static_cast<PolicyGroup::GroupType>(i);
+  return std::nullopt;
+}
+
+const std::array<PolicyGroup::GroupType, 5>& allGroupTypes() {
+  using G = PolicyGroup::GroupType;
+  static constexpr std::array<G, 5> all{G::select, G::urlTest, G::fallback, G::loadBalance, G::relay};
+  return all;
+}
+
+bool operator==(const NetworkCondition& a, const NetworkCondition& b) {
+  return a.kind == b.kind && sameOptionalText(a.ssid, b.ssid);
+}
+
+bool ssidMatches(std::string_view pattern, std::string_view name) {
+  std::string p = nfcNormalized(unicodeLowercased(pattern));
+  std::string n = nfcNormalized(unicodeLowercased(name));
+  if (!p.empty() && p.back() == '*') {
+    p.pop_back();
+    return n.compare(0, p.size(), p) == 0;
+  }
+  return p == n;
+}
+
+// Trigger --------------------------------------------------------------------
+
+bool PolicyGroup::SSIDRule::Trigger::matches(const NetworkCondition& network) const {
+  switch (kind) {
+    case Kind::cellular: return network.kind == NetworkCondition::Kind::cellular;
+    case Kind::wired: return network.kind == NetworkCondition::Kind::wired;
+    case Kind::default_: return true;
+    case Kind::ssid:
+      return network.kind == NetworkCondition::Kind::wifi && network.ssid && ssidMatches(pattern, *network.ssid);
+  }
+  return false;
+}
+
+Json PolicyGroup::SSIDRule::Trigger::toJSON(DateStrategy) const {
+  Json inner = Json::object();
+  if (kind == Kind::ssid) inner["_0"] = pattern;
+  Json out = Json::object();
+  out[std::string(kTriggerKeys[static_cast<size_t>(kind)].second)] = std::move(inner);
+  return out;
+}
+
+PolicyGroup::SSIDRule::Trigger PolicyGroup::SSIDRule::Trigger::decode(const Json& object, std::string_view path,
+                                                                      DateStrategy dates) {
+  KeyedReader r(object, path, dates);
+  const std::pair<Kind, std::string_view>* found = nullptr;
+  int count = 0;
+  for (const auto& entry : kTriggerKeys) {
+    if (object.contains(entry.second)) {
+      found = &entry;
+      ++count;
+    }
+  }
+  if (count != 1)
+    throw DecodingError(DecodingError::Kind::typeMismatch, std::string(path),
+                        "Invalid number of keys found, expected one.");
+  const Json& inner = object.at(std::string(found->second));
+  std::string innerPath = r.pathOf(found->second);
+  Trigger t;
+  t.kind = found->first;
+  if (t.kind == Kind::ssid) {
+    KeyedReader ir(inner, innerPath, dates);
+    t.pattern = ir.required<std::string>("_0");
+  } else if (!inner.is_object()) {
+    throwTypeMismatch(innerPath, "object", inner);
+  }
+  return t;
+}
+
+bool operator==(const PolicyGroup::SSIDRule::Trigger& a, const PolicyGroup::SSIDRule::Trigger& b) {
+  if (a.kind != b.kind) return false;
+  return a.kind != PolicyGroup::SSIDRule::Trigger::Kind::ssid || canonicallyEqual(a.pattern, b.pattern);
+}
+
+// SSIDRule -------------------------------------------------------------------
+
+Json PolicyGroup::SSIDRule::toJSON(DateStrategy dates) const {
+  KeyedWriter w(dates);
+  w.put("trigger", trigger);
+  w.put("member", member);
+  return w.take();
+}
+
+PolicyGroup::SSIDRule PolicyGroup::SSIDRule::decode(const Json& object, std::string_view path, DateStrategy dates) {
+  KeyedReader r(object, path, dates);
+  SSIDRule rule;
+  rule.trigger = r.required<Trigger>("trigger");
+  rule.member = r.required<std::string>("member");
+  return rule;
+}
+
+bool operator==(const PolicyGroup::SSIDRule& a, const PolicyGroup::SSIDRule& b) {
+  return a.trigger == b.trigger && canonicallyEqual(a.member, b.member);
+}
+
+// PolicyGroup ----------------------------------------------------------------
+
+std::optional<std::string> PolicyGroup::memberForNetwork(const NetworkCondition& network) const {
+  for (const auto& rule : ssidPolicy)
+    if (rule.trigger.matches(network)) return rule.member;
+  return std::nullopt;
+}
+
+Json PolicyGroup::toJSON(DateStrategy dates) const {
+  KeyedWriter w(dates);
+  w.put("tag", tag);
+  w.put("type", type);
+  w.put("members", members);
+  w.put("selected", selected);
+  w.putIfPresent("testURL", testURL);
+  w.putIfPresent("interval", interval);
+  w.putIfPresent("tolerance", tolerance);
+  w.putIfPresent("timeout", timeout);
+  w.put("lazy", lazy);
+  w.putIfPresent("strategy", strategy);
+  w.putIfPresent("expectedStatus", expectedStatus);
+  w.putIfPresent("maxFailedTimes", maxFailedTimes);
+  w.put("disableUDP", disableUDP);
+  w.put("hidden", hidden);
+  w.putIfPresent("icon", icon);
+  w.put("ssidPolicy", ssidPolicy);
+  return w.take();
+}
+
+PolicyGroup PolicyGroup::decode(const Json& object, std::string_view path, DateStrategy dates) {
+  KeyedReader r(object, path, dates);
+  PolicyGroup g;
+  g.tag = r.required<std::string>("tag");
+  g.type = r.required<GroupType>("type");
+  g.members = r.value<std::vector<std::string>>("members", {});
+  g.selected = r.value<std::int64_t>("selected", 0);
+  g.testURL = r.optional<std::string>("testURL");
+  g.interval = r.optional<std::int64_t>("interval");
+  g.tolerance = r.optional<std::int64_t>("tolerance");
+  g.timeout = r.optional<std::int64_t>("timeout");
+  g.lazy = r.value<bool>("lazy", false);
+  g.strategy = r.optional<std::string>("strategy");
+  g.expectedStatus = r.optional<std::string>("expectedStatus");
+  g.maxFailedTimes = r.optional<std::int64_t>("maxFailedTimes");
+  g.disableUDP = r.value<bool>("disableUDP", false);
+  g.hidden = r.value<bool>("hidden", false);
+  g.icon = r.optional<std::string>("icon");
+  g.ssidPolicy = r.value<std::vector<SSIDRule>>("ssidPolicy", {});
+  return g;
+}
+
+PolicyGroup PolicyGroup::fromJSON(const Json& object, DateStrategy dates) { return decode(object, {}, dates); }
+
+bool operator==(const PolicyGroup& a, const PolicyGroup& b) {
+  return canonicallyEqual(a.tag, b.tag) && a.type == b.type && sameTexts(a.members, b.members) &&
+         a.selected == b.selected && sameOptionalText(a.testURL, b.testURL) && a.interval == b.interval &&
+         a.tolerance == b.tolerance && a.timeout == b.timeout && a.lazy == b.lazy &&
+         sameOptionalText(a.strategy, b.strategy) && sameOptionalText(a.expectedStatus, b.expectedStatus) &&
+         a.maxFailedTimes == b.maxFailedTimes && a.disableUDP == b.disableUDP && a.hidden == b.hidden &&
+         sameOptionalText(a.icon, b.icon) && a.ssidPolicy == b.ssidPolicy;
+}
+
+}  // namespace vindle

@@ -1,0 +1,150 @@
+#include "model/routing_rule.h"
+
+#include <vector>
+
+#include "model/text.h"
+
+namespace vindle {
+
+namespace {
+
+struct RuleTypeRow {
+  RuleType type;
+  std::string_view keyword;
+  bool offered;
+  bool supported;
+};
+
+constexpr std::array<RuleTypeRow, 34> kRuleTypes{{
+    {RuleType::domain, "DOMAIN", true, true},
+    {RuleType::domainSuffix, "DOMAIN-SUFFIX", true, true},
+    {RuleType::domainKeyword, "DOMAIN-KEYWORD", true, true},
+    {RuleType::domainWildcard, "DOMAIN-WILDCARD", true, true},
+    {RuleType::domainSet, "DOMAIN-SET", true, true},
+    {RuleType::ipCIDR, "IP-CIDR", true, true},
+    {RuleType::ipCIDR6, "IP-CIDR6", true, true},
+    {RuleType::ipASN, "IP-ASN", true, true},
+    {RuleType::geoip, "GEOIP", true, true},
+    {RuleType::userAgent, "USER-AGENT", true, true},
+    {RuleType::urlRegex, "URL-REGEX", true, true},
+    {RuleType::destPort, "DEST-PORT", true, true},
+    {RuleType::srcPort, "SRC-PORT", true, true},
+    {RuleType::srcIP, "SRC-IP", true, true},
+    {RuleType::protocol, "PROTOCOL", false, false},
+    {RuleType::processName, "PROCESS-NAME", false, false},
+    {RuleType::processPath, "PROCESS-PATH", false, false},
+    {RuleType::processNameRegex, "PROCESS-NAME-REGEX", false, false},
+    {RuleType::processPathRegex, "PROCESS-PATH-REGEX", false, false},
+    {RuleType::domainRegex, "DOMAIN-REGEX", true, true},
+    {RuleType::geosite, "GEOSITE", true, true},
+    {RuleType::ipSuffix, "IP-SUFFIX", true, true},
+    {RuleType::network, "NETWORK", true, true},
+    {RuleType::inPort, "IN-PORT", true, true},
+    {RuleType::inType, "IN-TYPE", false, false},
+    {RuleType::inUser, "IN-USER", false, false},
+    {RuleType::inName, "IN-NAME", false, false},
+    {RuleType::dscp, "DSCP", false, false},
+    {RuleType::uid, "UID", false, false},
+    {RuleType::script, "SCRIPT", false, false},
+    {RuleType::subRule, "SUB-RULE", false, false},
+    {RuleType::ruleSet, "RULE-SET", true, true},
+    {RuleType::logical, "LOGICAL", false, true},
+    {RuleType::final, "FINAL", true, true},
+}};
+
+struct PolicyRow {
+  RulePolicy::Kind kind;
+  std::string_view stored;
+  std::string_view accepted[2];
+};
+
+// In reading order.
+constexpr std::array<PolicyRow, 6> kPolicies{{
+    {RulePolicy::Kind::proxy, "proxy", {"proxy", {}}},
+    {RulePolicy::Kind::direct, "direct", {"direct", {}}},
+    {RulePolicy::Kind::reject, "reject", {"reject", {}}},
+    {RulePolicy::Kind::rejectNoDrop, "rejectNoDrop", {"rejectnodrop", "reject-no-drop"}},
+    {RulePolicy::Kind::rejectDrop, "rejectDrop", {"rejectdrop", "reject-drop"}},
+    {RulePolicy::Kind::rejectTinyGif, "rejectTinyGif", {"rejecttinygif", "reject-tiny-gif"}},
+}};
+
+}  // namespace
+
+std::string_view rawValue(RuleType type) { return kRuleTypes[static_cast<size_t>(type)].keyword; }
+
+std::optional<RuleType> ruleTypeFromRawValue(std::string_view text) {
+  for (const auto& row : kRuleTypes)
+    if (row.keyword == text) return row.type;
+  return std::nullopt;
+}
+
+const std::array<RuleType, 34>& allRuleTypes() {
+  static const std::array<RuleType, 34> all = [] {
+    std::array<RuleType, 34> out{};
+    for (size_t i = 0; i < kRuleTypes.size(); ++i) out[i] = kRuleTypes[i].type;
+    return out;
+  }();
+  return all;
+}
+
+const std::vector<RuleType>& addableRuleTypes() {
+  static const std::vector<RuleType> addable = [] {
+    std::vector<RuleType> out;
+    for (const auto& row : kRuleTypes)
+      if (row.offered) out.push_back(row.type);
+    return out;
+  }();
+  return addable;
+}
+
+bool isSupported(RuleType type) { return kRuleTypes[static_cast<size_t>(type)].supported; }
+
+std::string RulePolicy::storedText() const {
+  if (kind_ == Kind::custom) return name_;
+  for (const auto& row : kPolicies)
+    if (row.kind == kind_) return std::string(row.stored);
+  return name_;
+}
+
+RulePolicy RulePolicy::fromText(std::string_view text) {
+  std::string lower = unicodeLowercased(text);
+  for (const auto& row : kPolicies)
+    for (auto accepted : row.accepted)
+      if (!accepted.empty() && accepted == lower) return RulePolicy(row.kind);
+  return custom(std::string(text));
+}
+
+bool operator==(const RulePolicy& a, const RulePolicy& b) {
+  if (a.kind_ != b.kind_) return false;
+  return a.kind_ != RulePolicy::Kind::custom || canonicallyEqual(a.name_, b.name_);
+}
+
+Json RoutingRule::toJSON(DateStrategy dates) const {
+  KeyedWriter w(dates);
+  w.put("type", type);
+  w.putIfPresent("value", value);
+  w.put("policy", policy);
+  w.put("noResolve", noResolve);
+  return w.take();
+}
+
+RoutingRule RoutingRule::decode(const Json& object, std::string_view path, DateStrategy dates) {
+  KeyedReader r(object, path, dates);
+  RoutingRule rule;
+  rule.type = r.required<RuleType>("type");
+  rule.value = r.optional<std::string>("value");
+  rule.policy = r.required<RulePolicy>("policy");
+  rule.noResolve = r.required<bool>("noResolve");
+  return rule;
+}
+
+RoutingRule RoutingRule::fromJSON(const Json& object, DateStrategy dates) { return decode(object, {}, dates); }
+
+bool operator==(const RoutingRule& a, const RoutingRule& b) {
+  if (a.type != b.type) return false;
+  if (a.value.has_value() != b.value.has_value()) return false;
+  if (a.value && !canonicallyEqual(*a.value, *b.value)) return false;
+  return a.policy == b.policy && a.noResolve == b.noResolve;
+}
+
+}  // namespace vindle

@@ -1,0 +1,110 @@
+#include "model/routing_rule.h"
+
+#include <gtest/gtest.h>
+
+namespace vindle {
+namespace {
+
+Json parse(std::string_view text) { return *parseJSON(text); }
+
+TEST(RoutingRuleTest, ReadsAndWritesBackIdentically) {
+  const char* text = R"({"type":"DOMAIN-SUFFIX","value":"example","policy":"direct","noResolve":false})";
+  RoutingRule rule = RoutingRule::fromJSON(parse(text));
+  EXPECT_EQ(rule.type, RuleType::domainSuffix);
+  EXPECT_EQ(rule.value, "example");
+  EXPECT_EQ(rule.policy, RulePolicy(RulePolicy::Kind::direct));
+  EXPECT_FALSE(rule.noResolve);
+  EXPECT_EQ(writeJSON(rule.toJSON()), text);
+
+  RoutingRule final = RoutingRule::fromJSON(parse(R"({"type":"FINAL","policy":"Proxy","noResolve":false})"));
+  EXPECT_FALSE(final.value);
+  EXPECT_EQ(writeJSON(final.toJSON()), R"({"type":"FINAL","policy":"proxy","noResolve":false})");
+}
+
+TEST(RoutingRuleTest, DecodingFailures) {
+  struct Case {
+    const char* name;
+    const char* json;
+    DecodingError::Kind kind;
+    const char* path;
+  };
+  const Case cases[] = {
+      {"keyword in lower case", R"({"type":"domain-suffix","value":"a","policy":"direct","noResolve":false})",
+       DecodingError::Kind::dataCorrupted, "type"},
+      {"no noResolve", R"({"type":"DOMAIN","value":"a","policy":"direct"})", DecodingError::Kind::keyNotFound,
+       "noResolve"},
+      {"null policy", R"({"type":"DOMAIN","policy":null,"noResolve":true})", DecodingError::Kind::valueNotFound,
+       "policy"},
+      {"policy not text", R"({"type":"DOMAIN","policy":1,"noResolve":true})", DecodingError::Kind::typeMismatch,
+       "policy"},
+      {"value not text", R"({"type":"DOMAIN","value":5,"policy":"direct","noResolve":true})",
+       DecodingError::Kind::typeMismatch, "value"},
+  };
+  for (const auto& c : cases) {
+    try {
+      RoutingRule::fromJSON(parse(c.json));
+      ADD_FAILURE() << c.name << ": decoded";
+    } catch (const DecodingError& e) {
+      EXPECT_EQ(e.kind, c.kind) << c.name << ": " << e.what();
+      EXPECT_EQ(e.path, c.path) << c.name;
+    }
+  }
+  RoutingRule withNull =
+      RoutingRule::fromJSON(parse(R"({"type":"FINAL","value":null,"policy":"x","noResolve":true,"extra":1})"));
+  EXPECT_FALSE(withNull.value);
+}
+
+TEST(RulePolicyTest, PolicyTexts) {
+  using K = RulePolicy::Kind;
+  struct Case {
+    const char* text;
+    K kind;
+    const char* stored;
+  };
+  const Case cases[] = {
+      {"REJECT-NO-DROP", K::rejectNoDrop, "rejectNoDrop"},
+      {"rejectNoDrop", K::rejectNoDrop, "rejectNoDrop"},
+      {"Reject-Drop", K::rejectDrop, "rejectDrop"},
+      {"reject-tiny-gif", K::rejectTinyGif, "rejectTinyGif"},
+      {"reject-tinygif", K::custom, "reject-tinygif"},
+      {"Direct", K::direct, "direct"},
+      {"PROXY", K::proxy, "proxy"},
+      {"REJECT", K::reject, "reject"},
+      {"Streaming", K::custom, "Streaming"},
+      {"", K::custom, ""},
+  };
+  for (const auto& c : cases) {
+    RulePolicy p = JSONCoder<RulePolicy>::decode(Json(c.text), "policy", DateStrategy::iso8601);
+    EXPECT_EQ(p.kind(), c.kind) << c.text;
+    EXPECT_EQ(p.storedText(), c.stored) << c.text;
+  }
+  // A custom name that spells a built-in case writes as the name and reads back as that case.
+  RulePolicy named = RulePolicy::custom("Direct");
+  EXPECT_EQ(named.storedText(), "Direct");
+  EXPECT_EQ(RulePolicy::fromText(named.storedText()).kind(), K::direct);
+  EXPECT_NE(RulePolicy::custom("a"), RulePolicy::custom("b"));
+  EXPECT_EQ(RulePolicy::custom("Caf\xC3\xA9"), RulePolicy::custom("Cafe\xCC\x81"));
+}
+
+TEST(RuleTypeTest, TablesAndFlags) {
+  ASSERT_EQ(allRuleTypes().size(), 34u);
+  for (auto t : allRuleTypes()) EXPECT_EQ(ruleTypeFromRawValue(rawValue(t)), t);
+  EXPECT_FALSE(ruleTypeFromRawValue("Domain"));
+  EXPECT_FALSE(ruleTypeFromRawValue("MATCH"));
+  const auto& addable = addableRuleTypes();
+  ASSERT_EQ(addable.size(), 21u);
+  EXPECT_EQ(addable.front(), RuleType::domain);
+  EXPECT_EQ(addable[19], RuleType::ruleSet);
+  EXPECT_EQ(addable[20], RuleType::final);
+  EXPECT_EQ(std::count(addable.begin(), addable.end(), RuleType::logical), 0);
+  EXPECT_TRUE(isSupported(RuleType::logical));
+  EXPECT_FALSE(isSupported(RuleType::protocol));
+  EXPECT_FALSE(isSupported(RuleType::processName));
+  EXPECT_TRUE(isSupported(RuleType::geosite));
+  int supported = 0;
+  for (auto t : allRuleTypes()) supported += isSupported(t);
+  EXPECT_EQ(supported, 22);
+}
+
+}  // namespace
+}  // namespace vindle

@@ -1,0 +1,114 @@
+#include "storage/credential_store.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "storage/property_list.h"
+#include "storage_fixture.h"
+
+namespace vindle::storage {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::StorageTest;
+
+class CredentialStoreTest : public StorageTest {
+ protected:
+  fs::path file() const { return shared() / "credentials.plist"; }
+  KeychainStore store{"com.tassowe.vindleproxy", std::nullopt};
+};
+
+TEST_F(CredentialStoreTest, MissingFileReadsNothingAndIsNotCreated) {
+  EXPECT_FALSE(store.data("airvpn-credentials"));
+  EXPECT_FALSE(fs::exists(file()));
+}
+
+TEST_F(CredentialStoreTest, SetReplacesAndKeepsOtherItems) {
+  store.setData("one", "a");
+  EXPECT_EQ(modeOf(file()), 0600u);
+  store.setData(std::string("b\0inary", 7), "b");
+  store.setData("two", "a");
+  EXPECT_EQ(store.data("a"), "two");
+  EXPECT_EQ(store.data("b"), std::string("b\0inary", 7));
+  auto dict = parsePropertyListDictionary(read(file()));
+  ASSERT_TRUE(dict);
+  EXPECT_EQ(dict->at("a"), PlistValue(PlistData{"two"}));
+}
+
+TEST_F(CredentialStoreTest, RemovingAnAbsentItemStillCreatesTheFile) {
+  store.removeData("nothing");
+  EXPECT_TRUE(fs::exists(file()));
+  EXPECT_EQ(modeOf(file()), 0600u);
+}
+
+TEST_F(CredentialStoreTest, MigrationCreatesAnEmptyFileOnce) {
+  store.migrateKeychainItems({"proxy-server-password-x"});
+  ASSERT_TRUE(fs::exists(file()));
+  store.setData("v", "k");
+  store.migrateKeychainItems({"k"});
+  EXPECT_EQ(store.data("k"), "v");
+}
+
+TEST_F(CredentialStoreTest, HelperRewritesAnExistingFileKeepingOwnerAndMode) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the file another owner";
+  store.setData("old", "proxy-server-password-a");
+  ASSERT_EQ(::chown(file().c_str(), 4321, 4321), 0);
+  setProcessRole(ProcessRole::tunnelHelper);
+  store.setData("new", "proxy-server-password-a");
+  struct stat st {};
+  ASSERT_EQ(::stat(file().c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 4321u);
+  EXPECT_EQ(st.st_gid, 4321u);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(store.data("proxy-server-password-a"), "new");
+}
+
+TEST_F(CredentialStoreTest, HelperNeverCreatesTheFile) {
+  setProcessRole(ProcessRole::tunnelHelper);
+  store.setData("x", "k");
+  store.migrateKeychainItems({});
+  EXPECT_FALSE(fs::exists(file()));
+}
+
+TEST_F(CredentialStoreTest, FileWithGroupOrOtherBitsIsRefusedAndLeftAlone) {
+  store.setData("secret", "k");
+  ::chmod(file().c_str(), 0644);
+  std::string before = read(file());
+  EXPECT_FALSE(store.data("k"));
+  store.setData("other", "k2");
+  EXPECT_EQ(read(file()), before);
+}
+
+TEST_F(CredentialStoreTest, ForeignOwnerIsRefusedInTheApplication) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the file another owner";
+  store.setData("secret", "k");
+  ASSERT_EQ(::chown(file().c_str(), 4321, 4321), 0);
+  EXPECT_FALSE(store.data("k"));
+  setProcessRole(ProcessRole::tunnelHelper);
+  EXPECT_EQ(store.data("k"), "secret");
+}
+
+TEST_F(CredentialStoreTest, MalformedFileIsMovedAsideBeforeAWrite) {
+  SystemExtensionContainer::ensureDirectory();
+  write(file(), "<plist><dict><key>k</key><string>text, not data</string></dict></plist>");
+  ::chmod(file().c_str(), 0600);
+  EXPECT_FALSE(store.data("k"));
+  store.setData("v", "n");
+  EXPECT_EQ(store.data("n"), "v");
+  bool aside = false;
+  for (const auto& e : fs::directory_iterator(shared())) {
+    aside |= e.path().filename().string().starts_with("credentials.plist.unreadable-");
+  }
+  EXPECT_TRUE(aside);
+}
+
+TEST_F(CredentialStoreTest, ServesTheProviderInterface) {
+  MullvadCredentialStoring& storing = store;
+  storing.store("record", "mullvad-credentials");
+  EXPECT_EQ(storing.read("mullvad-credentials"), "record");
+  storing.remove("mullvad-credentials");
+  EXPECT_FALSE(storing.read("mullvad-credentials"));
+}
+
+}  // namespace
+}  // namespace vindle::storage

@@ -1,0 +1,326 @@
+#include "storage/server_repository.h"
+
+#include <sys/inotify.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <future>
+
+#include "storage/file_logger.h"
+#include "storage/property_list.h"
+#include "storage_fixture.h"
+#include "testing/fake_clock.h"
+
+namespace vindle::storage {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::StorageTest;
+
+ProxyServer server(const std::string& name, const std::string& host, std::optional<std::string> password,
+                   std::int64_t port = 8388) {
+  ProxyServer s;
+  s.id = Uuid::random();
+  s.type = ProxyProtocol::shadowsocks;
+  s.name = name;
+  s.host = host;
+  s.port = port;
+  s.method = "aes-256-gcm";
+  s.password = std::move(password);
+  return s;
+}
+
+class ServerRepositoryTest : public StorageTest {
+ protected:
+  void SetUp() override {
+    StorageTest::SetUp();
+    store = std::make_unique<AppGroupStore>("group.test", std::nullopt, suiteFile());
+    repository = std::make_unique<ServerRepository>(*store, keychain, nullptr, clock);
+  }
+  void TearDown() override {
+    repository.reset();
+    store.reset();
+    StorageTest::TearDown();
+  }
+  CredentialItems credentials() {
+    std::lock_guard guard(credentialsFileLock());
+    return KeychainStore::readCredentialsFile();
+  }
+
+  vindle::testing::FakeClock clock;
+  KeychainStore keychain{"com.tassowe.vindleproxy", std::nullopt};
+  std::unique_ptr<AppGroupStore> store;
+  std::unique_ptr<ServerRepository> repository;
+};
+
+TEST_F(ServerRepositoryTest, PasswordsLiveInTheCredentialFileOnly) {
+  auto s = server("one", "example.com", "s3cret");
+  repository->addServer(s);
+  std::string list = read(shared() / "proxy-servers.json");
+  EXPECT_EQ(list.find("s3cret"), std::string::npos);
+  EXPECT_EQ(credentials().at("proxy-server-password-" + s.id.lowercaseString()), "s3cret");
+  auto servers = repository->servers();
+  ASSERT_EQ(servers.size(), 1u);
+  EXPECT_EQ(servers[0].password, "s3cret");
+}
+
+TEST_F(ServerRepositoryTest, EmptyPasswordIsAnEmptyItemAndNoPasswordNoItem) {
+  auto empty = server("e", "a.example", "");
+  auto none = server("n", "b.example", std::nullopt);
+  repository->replaceAllServers({empty, none});
+  auto items = credentials();
+  EXPECT_EQ(items.at("proxy-server-password-" + empty.id.lowercaseString()), "");
+  EXPECT_FALSE(items.count("proxy-server-password-" + none.id.lowercaseString()));
+  auto servers = repository->servers();
+  EXPECT_EQ(servers[0].password, "");
+  EXPECT_FALSE(servers[1].password);
+}
+
+TEST_F(ServerRepositoryTest, ImportWritesTheCredentialFileOncePerOperation) {
+  repository->addServer(server("first", "first.example", "pw"));
+  int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_GE(::inotify_add_watch(fd, shared().c_str(), IN_MOVED_TO), 0);
+  std::vector<ProxyServer> incoming;
+  for (int i = 0; i < 50; ++i) incoming.push_back(server("s" + std::to_string(i), "h.example", "pw", 2000 + i));
+  repository->importServers(incoming);
+  int credentialWrites = 0, listWrites = 0;
+  alignas(inotify_event) char buffer[16384];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n <= 0) break;
+    for (char* p = buffer; p < buffer + n;) {
+      auto* event = reinterpret_cast<inotify_event*>(p);
+      std::string name = event->len ? event->name : "";
+      credentialWrites += name == "credentials.plist";
+      listWrites += name == "proxy-servers.json";
+      p += sizeof(inotify_event) + event->len;
+    }
+  }
+  ::close(fd);
+  EXPECT_EQ(credentialWrites, 1);
+  EXPECT_EQ(listWrites, 1);
+  EXPECT_EQ(repository->servers().size(), 51u);
+}
+
+TEST_F(ServerRepositoryTest, DuplicateIdentifiersCollapseKeepingTheFirst) {
+  auto first = server("first", "a.example", std::nullopt);
+  auto second = first;
+  second.name = "second";
+  second.password = "pw";
+  repository->replaceAllServers({first, second});
+  auto servers = repository->servers();
+  ASSERT_EQ(servers.size(), 1u);
+  EXPECT_EQ(servers[0].name, "first");
+  EXPECT_EQ(servers[0].password, "pw");
+}
+
+TEST_F(ServerRepositoryTest, StaleItemsAreRemovedAndLegacyPasswordsMoved) {
+  auto a = server("a", "a.example", "pa");
+  auto b = server("b", "b.example", "pb");
+  repository->replaceAllServers({a, b});
+  repository->replaceAllServers({a});
+  EXPECT_FALSE(credentials().count("proxy-server-password-" + b.id.lowercaseString()));
+
+  // A list written elsewhere that still carries a password.
+  auto legacy = server("l", "l.example", "inline");
+  store->save(Json::array({legacy.toJSON()}), "proxy-servers");
+  EXPECT_EQ(repository->servers()[0].password, "inline");
+  repository->saveServer(repository->servers()[0]);
+  EXPECT_EQ(read(shared() / "proxy-servers.json").find("inline"), std::string::npos);
+  EXPECT_EQ(repository->servers()[0].password, "inline");
+}
+
+TEST_F(ServerRepositoryTest, ImportMatchesByIdentityAndPassword) {
+  auto stored = server("Home", "Example.com", "pw");
+  EXPECT_EQ(repository->importServer(stored).kind, ServerRepository::ImportKind::added);
+
+  auto twin = stored;
+  twin.id = Uuid::random();
+  twin.name = "  ";
+  twin.host = "example.com";
+  auto outcome = repository->importServer(twin);
+  EXPECT_EQ(outcome, (ServerRepository::ImportOutcome{ServerRepository::ImportKind::updated, stored.id}));
+
+  twin.host = "Example.com";
+  EXPECT_EQ(repository->importServer(twin),
+            (ServerRepository::ImportOutcome{ServerRepository::ImportKind::updated, stored.id}));
+  EXPECT_EQ(repository->importServer(twin),
+            (ServerRepository::ImportOutcome{ServerRepository::ImportKind::unchanged, stored.id}));
+
+  auto other = stored;
+  other.id = Uuid::random();
+  other.password = "different";
+  EXPECT_EQ(repository->importServer(other).kind, ServerRepository::ImportKind::added);
+  EXPECT_EQ(repository->servers().size(), 2u);
+  EXPECT_EQ(repository->servers()[0].name, "Home");
+}
+
+TEST_F(ServerRepositoryTest, ImportingTheSameServerTwiceInOneCall) {
+  auto s = server("x", "x.example", "pw");
+  auto copy = s;
+  copy.id = Uuid::random();
+  auto outcomes = repository->importServers({s, copy});
+  ASSERT_EQ(outcomes.size(), 2u);
+  EXPECT_EQ(outcomes[0], (ServerRepository::ImportOutcome{ServerRepository::ImportKind::added, s.id}));
+  EXPECT_EQ(outcomes[1], (ServerRepository::ImportOutcome{ServerRepository::ImportKind::unchanged, s.id}));
+}
+
+TEST_F(ServerRepositoryTest, UpdatedImportStampsTheTime) {
+  auto s = server("x", "x.example", "pw");
+  repository->addServer(s);
+  auto changed = s;
+  changed.id = Uuid::random();
+  changed.name = "renamed";
+  repository->importServer(changed);
+  auto stored = repository->servers()[0];
+  EXPECT_EQ(stored.name, "renamed");
+  EXPECT_EQ(stored.lastUpdate, Date::now(clock));
+}
+
+TEST_F(ServerRepositoryTest, CorruptListIsMovedAsideAndNeverReplacedByAnEmptyOne) {
+  SystemExtensionContainer::ensureDirectory();
+  write(shared() / "proxy-servers.json", "[{\"id\": \"not a uuid\"}]");
+  EXPECT_TRUE(repository->servers().empty());
+  repository->addServer(server("new", "n.example", std::nullopt));
+  std::optional<fs::path> aside;
+  for (const auto& e : fs::directory_iterator(shared())) {
+    if (e.path().filename().string().starts_with("proxy-servers.json.unreadable-")) aside = e.path();
+  }
+  ASSERT_TRUE(aside);
+  EXPECT_EQ(read(*aside), "[{\"id\": \"not a uuid\"}]");
+  EXPECT_EQ(repository->servers().size(), 1u);
+  FileLogger::shared().flush();
+  auto log = FileLogger::shared().logFileURL();
+  ASSERT_TRUE(log);
+  EXPECT_NE(read(*log).find("[WARNING] AppGroupStore: stored value 'proxy-servers' could not be read"),
+            std::string::npos);
+}
+
+TEST_F(ServerRepositoryTest, DeletingTheDefaultServerClearsIt) {
+  auto a = server("a", "a.example", "pa");
+  auto b = server("b", "b.example", "pb");
+  repository->replaceAllServers({a, b});
+  repository->setDefaultServerID(a.id);
+  repository->deleteServer(b.id);
+  EXPECT_EQ(repository->defaultServerID(), a.id);
+  repository->deleteServer(a.id);
+  EXPECT_FALSE(repository->defaultServerID());
+  EXPECT_FALSE(credentials().count("proxy-server-password-" + a.id.lowercaseString()));
+}
+
+TEST_F(ServerRepositoryTest, DefaultServerStates) {
+  auto id = Uuid::random();
+  repository->selectLocalOnly();
+  EXPECT_EQ(repository->isLocalOnly(), true);
+  EXPECT_FALSE(repository->adoptDefaultServerIfUnset(id));
+  repository->setDefaultServerID(id);
+  EXPECT_FALSE(repository->isLocalOnly());
+  EXPECT_EQ(repository->defaultServerID(), id);
+  repository->setDefaultServerID(std::nullopt);
+  EXPECT_TRUE(repository->adoptDefaultServerIfUnset(id));
+  EXPECT_EQ(read(shared() / "default-server-id.json"), "\"" + id.string() + "\"");
+}
+
+TEST_F(ServerRepositoryTest, CommunityFeedServersAreReplaced) {
+  auto mine = server("mine", "m.example", std::nullopt);
+  auto feed = server("feed", "f.example", std::nullopt);
+  feed.subscriptionURL = std::string(ProxyServer::kFreeFeedOrigin);
+  repository->replaceAllServers({feed, mine});
+  repository->replaceCommunityFeedServers({});
+  auto servers = repository->servers();
+  ASSERT_EQ(servers.size(), 1u);
+  EXPECT_EQ(servers[0].name, "mine");
+}
+
+TEST_F(ServerRepositoryTest, HelperSavesKeepPasswords) {
+  auto s = server("a", "a.example", "pw");
+  repository->addServer(s);
+  setProcessRole(ProcessRole::tunnelHelper);
+  auto refreshed = repository->servers()[0];
+  refreshed.password = "rotated";
+  repository->saveServer(refreshed);
+  setProcessRole(ProcessRole::application);
+  EXPECT_EQ(repository->servers()[0].password, "rotated");
+  EXPECT_EQ(modeOf(shared() / "credentials.plist"), 0600u);
+}
+
+TEST_F(ServerRepositoryTest, ApplicationAndHelperWritingAtOnceLoseNothing) {
+  repository->replaceAllServers({});
+  pid_t children[2];
+  for (int p = 0; p < 2; ++p) {
+    children[p] = ::fork();
+    ASSERT_GE(children[p], 0);
+    if (children[p] == 0) {
+      if (p == 1) setProcessRole(ProcessRole::tunnelHelper);
+      {
+        AppGroupStore childStore("group.test", std::nullopt, suiteFile());
+        KeychainStore childKeychain("com.tassowe.vindleproxy", std::nullopt);
+        ServerRepository child(childStore, childKeychain);
+        for (int i = 0; i < 25; ++i) {
+          child.addServer(server("p" + std::to_string(p) + "-" + std::to_string(i), "h.example", "pw", 1000 + i));
+        }
+      }
+      ::_exit(0);
+    }
+  }
+  for (pid_t c : children) {
+    int status = 0;
+    ::waitpid(c, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  auto servers = repository->servers();
+  EXPECT_EQ(servers.size(), 50u);
+  for (const auto& s : servers) EXPECT_EQ(s.password, "pw") << s.name;
+}
+
+TEST_F(ServerRepositoryTest, ChangesAreCoalescedIntoOneNotification) {
+  SerialQueue main("test.main");
+  ServerRepository repo(*store, keychain, &main, clock);
+  std::atomic<int> notifications{0};
+  repo.addChangeObserver([&] { ++notifications; });
+  auto block = std::make_shared<std::promise<void>>();
+  auto released = block->get_future().share();
+  main.post([released] { released.wait(); });
+  for (int i = 0; i < 50; ++i) repo.setDefaultServerID(Uuid::random());
+  block->set_value();
+  main.drain();
+  EXPECT_EQ(notifications.load(), 1);
+}
+
+TEST(ServerRepositoryStatic, IdentityKeyAndURLEquivalence) {
+  auto s = server("n", "Host.Example", std::nullopt, 443);
+  s.type = ProxyProtocol::socks5OverTLS;
+  s.uuid = "u";
+  EXPECT_EQ(ServerRepository::identityKey(s), "socks5OverTLS|host.example|443|u|aes-256-gcm");
+
+  struct Case {
+    const char* a;
+    const char* b;
+    bool equivalent;
+  } cases[] = {
+      {"HTTPS://Sub.Example.com/path?x=1", "https://sub.example.com/path?x=1", true},
+      {"https://a.example/p", "https://a.example:443/p", false},
+      {"https://a.example/p", "https://a.example/p/", false},
+      {"https://a.example/p?x=1", "https://a.example/p?x=2", false},
+      {"https://a.example/p#one", "https://a.example/p#two", true},
+      {"https://a.example/P", "https://a.example/p", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ServerRepository::urlsEquivalent(c.a, c.b), c.equivalent) << c.a << " " << c.b;
+}
+
+TEST_F(ServerRepositoryTest, UpsertKeepsTheStoredIdentityAndDate) {
+  Subscription stored{Uuid::random(), "Sub", "https://a.example/s", true, Date::fromUnixSeconds(1700000000)};
+  repository->upsertSubscription(stored);
+  Subscription again{Uuid::random(), "Renamed", "HTTPS://A.EXAMPLE/s", false, std::nullopt};
+  repository->upsertSubscription(again);
+  auto list = repository->subscriptions();
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].id, stored.id);
+  EXPECT_EQ(list[0].name, "Renamed");
+  EXPECT_EQ(list[0].lastUpdated, stored.lastUpdated);
+}
+
+}  // namespace
+}  // namespace vindle::storage

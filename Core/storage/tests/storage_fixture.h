@@ -1,0 +1,66 @@
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "storage/shared_directory.h"
+#include "support/process_role.h"
+#include "support/system_log.h"
+
+namespace vindle::storage::testing {
+
+// A fresh shared directory per test (through VINDLE_PROXY_INSTALL_DIRECTORY),
+// a private settings suite, and the application role unless a test switches.
+class StorageTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setSystemLogEnabled(false);
+    char pattern[] = "/tmp/vindle-storage-XXXXXX";
+    root_ = ::mkdtemp(pattern);
+    shared_ = root_ / "shared";
+    ::setenv("VINDLE_PROXY_INSTALL_DIRECTORY", shared_.c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
+    ::setenv("XDG_RUNTIME_DIR", (root_ / "run").c_str(), 1);
+    std::filesystem::create_directories(root_ / "run");
+    SystemExtensionContainer::resetForTesting();
+    setProcessRole(ProcessRole::application);
+    SystemExtensionContainer::directoryURL();  // fixed before any test switches to the helper role
+  }
+  void TearDown() override {
+    setProcessRole(ProcessRole::application);
+    std::error_code ignored;
+    std::filesystem::remove_all(root_, ignored);
+  }
+
+  const std::filesystem::path& root() const { return root_; }
+  const std::filesystem::path& shared() const { return shared_; }
+  std::filesystem::path suiteFile() const { return root_ / "config" / "suite.plist"; }
+
+  static std::string read(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+  }
+  static void write(const std::filesystem::path& p, const std::string& text) {
+    std::filesystem::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << text;
+  }
+  static mode_t modeOf(const std::filesystem::path& p) {
+    struct stat st {};
+    ::lstat(p.c_str(), &st);
+    return st.st_mode & 07777;
+  }
+
+ private:
+  std::filesystem::path root_;
+  std::filesystem::path shared_;
+};
+
+}  // namespace vindle::storage::testing

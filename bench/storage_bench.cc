@@ -1,0 +1,100 @@
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <filesystem>
+
+#include "model/proxy_server.h"
+#include "storage/server_repository.h"
+#include "storage/shared_directory.h"
+#include "storage/sqlite_store.h"
+#include "support/system_log.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace vindle;
+using namespace vindle::storage;
+
+fs::path freshDirectory() {
+  char pattern[] = "/tmp/vindle-bench-XXXXXX";
+  fs::path dir = ::mkdtemp(pattern);
+  ::setenv("VINDLE_PROXY_INSTALL_DIRECTORY", (dir / "shared").c_str(), 1);
+  ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
+  SystemExtensionContainer::resetForTesting();
+  setSystemLogEnabled(false);
+  return dir;
+}
+
+std::vector<ProxyServer> servers(int n) {
+  std::vector<ProxyServer> list;
+  for (int i = 0; i < n; ++i) {
+    ProxyServer s;
+    s.id = Uuid::random();
+    s.type = ProxyProtocol::vless;
+    s.name = "server " + std::to_string(i);
+    s.host = "node" + std::to_string(i) + ".example.com";
+    s.port = 443;
+    s.uuid = Uuid::random().lowercaseString();
+    s.password = "password-" + std::to_string(i);
+    s.tls = "tls";
+    s.sni = s.host;
+    list.push_back(std::move(s));
+  }
+  return list;
+}
+
+// Importing a list of 1,000 new servers into an empty repository: one read
+// and one write of the list and of the credential file.
+void BM_ImportServers(benchmark::State& state) {
+  auto incoming = servers(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    state.PauseTiming();
+    fs::path dir = freshDirectory();
+    {
+      AppGroupStore store("group.bench", std::nullopt, dir / "suite.plist");
+      KeychainStore keychain("com.tassowe.vindleproxy", std::nullopt);
+      ServerRepository repository(store, keychain);
+      state.ResumeTiming();
+      benchmark::DoNotOptimize(repository.importServers(incoming));
+      state.PauseTiming();
+    }
+    fs::remove_all(dir);
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_ImportServers)->Arg(1000)->Unit(benchmark::kMillisecond);
+
+// Re-importing the same 1,000 servers: every one comes back unchanged.
+void BM_ReimportUnchangedServers(benchmark::State& state) {
+  fs::path dir = freshDirectory();
+  auto incoming = servers(1000);
+  {
+    AppGroupStore store("group.bench", std::nullopt, dir / "suite.plist");
+    KeychainStore keychain("com.tassowe.vindleproxy", std::nullopt);
+    ServerRepository repository(store, keychain);
+    repository.importServers(incoming);
+    for (auto _ : state) benchmark::DoNotOptimize(repository.importServers(incoming));
+  }
+  fs::remove_all(dir);
+}
+BENCHMARK(BM_ReimportUnchangedServers)->Unit(benchmark::kMillisecond);
+
+// The usage-insights query over 100,000 connections on 500 domains.
+void BM_UsageByDomain(benchmark::State& state) {
+  fs::path dir = freshDirectory();
+  {
+    SQLiteStore store("group.bench", dir);
+    Date start = Date::fromUnixSeconds(1700000000);
+    for (int i = 0; i < state.range(0); ++i) {
+      store.logConnection(ConnectionLog{Uuid::random(), start.addingSeconds(i), "d" + std::to_string(i % 500) + ".example",
+                                        "10.0.0.2", "1.2.3.4", 443, "Proxy", "closed", i % 1000, i % 7000});
+    }
+    Date since = start.addingSeconds(static_cast<double>(state.range(0)) / 2);
+    for (auto _ : state) benchmark::DoNotOptimize(store.getDataUsageByDomain(since, 100));
+  }
+  fs::remove_all(dir);
+}
+BENCHMARK(BM_UsageByDomain)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,80 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vindle::tunnel {
+
+// The control protocol of vindleproxy-tunnel, spoken by the application (and
+// the command line) with the privileged helper.
+//
+// Transport: a Unix-domain SOCK_SEQPACKET socket, by default
+// /run/vindleproxy/control.sock. The directory is 0750 and the socket 0660,
+// both of group "vindleproxy" when that group exists; the helper also checks
+// every connecting peer (SO_PEERCRED / SO_PEERGROUPS): root or a member of the
+// group. One record is one message; a record longer than kControlMaxMessage
+// bytes is refused.
+//
+// Record layout, integers big-endian:
+//   offset 0      1 byte   version, kControlVersion (1)
+//   offset 1      1 byte   type: 1 request, 2 reply, 3 event
+//   offset 2      2 bytes  reserved, zero
+//   offset 4      4 bytes  id: chosen by the client for a request and echoed in
+//                          its reply; 0 in events and in replies to records
+//                          whose id could not be read
+//   offset 8      1 byte   length K of the kind, 1 to 32
+//   offset 9      K bytes  kind, ASCII
+//   offset 9 + K  rest     body, UTF-8 text, may be empty
+//
+// Requests: "stats" (reply body: the statistics JSON), "reload" (re-read the
+// stored configuration and hot-reload the engine), "smartdns" (re-read the
+// Smart DNS settings), "start", "stop", "status" (reply body: the state event
+// body below). A request kind is trimmed of white space and lower-cased before
+// it is looked at, so " Stats\n" is "stats".
+//
+// Replies carry one of these kinds:
+//   "ok"           the request succeeded; the body is its result (may be empty)
+//   "error"        the request was understood but failed; the body says why
+//   "unsupported"  the kind is unknown; the body repeats it
+//   "malformed"    the record could not be decoded; the body names the fault
+//
+// Events (pushed to every connected client): kind "state", body a JSON object
+// {"state": "connecting" | "connected" | "reasserting" | "disconnected"} with
+// "stopReason": <integer> added to "disconnected".
+inline constexpr std::uint8_t kControlVersion = 1;
+inline constexpr size_t kControlMaxMessage = 16384;
+inline constexpr size_t kControlHeaderSize = 9;
+inline constexpr size_t kControlMaxKind = 32;
+
+enum class ControlMessageType : std::uint8_t { request = 1, reply = 2, event = 3 };
+
+struct ControlMessage {
+  ControlMessageType type = ControlMessageType::request;
+  std::uint32_t id = 0;
+  std::string kind;
+  std::string body;
+  bool operator==(const ControlMessage&) const = default;
+};
+
+struct ControlDecodeResult {
+  std::optional<ControlMessage> message;
+  std::string error;        // why decoding failed
+  std::uint32_t id = 0;     // the id, when the header was readable
+};
+
+// Empty when the message cannot be encoded (kind empty or too long, record too large).
+std::vector<std::uint8_t> encodeControlMessage(const ControlMessage& message);
+ControlDecodeResult decodeControlMessage(std::string_view record);
+
+// Trims white space and line breaks and lower-cases; empty for text that is no
+// valid UTF-8.
+std::string normalizeControlKind(std::string_view kind);
+
+enum class TunnelState { connecting, connected, reasserting, disconnected };
+std::string_view tunnelStateName(TunnelState state);
+std::string stateEventBody(TunnelState state, std::optional<int> stopReason);
+
+}  // namespace vindle::tunnel

@@ -1,0 +1,303 @@
+#include "control_server.h"
+
+#include <grp.h>
+#include <poll.h>
+#include <pwd.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "file_safety.h"
+#include "network_platform.h"
+
+namespace vindle::tunnel {
+
+namespace {
+
+std::error_code errnoError(int value) { return std::error_code(value, std::system_category()); }
+
+std::optional<sockaddr_un> socketAddress(const std::filesystem::path& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string& text = path.native();
+  if (text.empty() || text.size() >= sizeof(address.sun_path)) return std::nullopt;
+  std::memcpy(address.sun_path, text.data(), text.size());
+  return address;
+}
+
+PeerCredentials peerCredentials(int fd, bool& ok) {
+  PeerCredentials peer;
+  ucred credentials{};
+  socklen_t length = sizeof credentials;
+  ok = ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) == 0 && length == sizeof credentials;
+  if (!ok) return peer;
+  peer.pid = credentials.pid;
+  peer.uid = credentials.uid;
+  peer.gid = credentials.gid;
+  std::vector<gid_t> groups(64);
+  length = static_cast<socklen_t>(groups.size() * sizeof(gid_t));
+  int result = ::getsockopt(fd, SOL_SOCKET, SO_PEERGROUPS, groups.data(), &length);
+  if (result != 0 && errno == ERANGE) {
+    groups.resize(length / sizeof(gid_t) + 1);
+    length = static_cast<socklen_t>(groups.size() * sizeof(gid_t));
+    result = ::getsockopt(fd, SOL_SOCKET, SO_PEERGROUPS, groups.data(), &length);
+  }
+  groups.resize(result == 0 ? length / sizeof(gid_t) : 0);
+  peer.groups = std::move(groups);
+  return peer;
+}
+
+}  // namespace
+
+bool isAuthorizedPeer(const PeerCredentials& peer, std::optional<gid_t> group) {
+  if (peer.uid == 0) return true;
+  if (!group) return false;
+  if (peer.gid == *group) return true;
+  return std::find(peer.groups.begin(), peer.groups.end(), *group) != peer.groups.end();
+}
+
+bool ControlServer::isKnownKind(std::string_view kind) {
+  for (std::string_view known : {"stats", "reload", "smartdns", "start", "stop", "status"}) {
+    if (kind == known) return true;
+  }
+  return false;
+}
+
+ControlServer::ControlServer(ControlServerOptions options, ControlHandler& handler, TunnelLog& log)
+    : options_(std::move(options)), handler_(handler), log_(log) {
+  if (!options_.group && options_.lookUpDefaultGroup) options_.group = lookupGroup(kHelperGroupName);
+}
+
+ControlServer::~ControlServer() { stop(); }
+
+std::error_code ControlServer::start() {
+  if (thread_.joinable()) return {};
+  auto address = socketAddress(options_.socketPath);
+  if (!address) return std::make_error_code(std::errc::filename_too_long);
+  if (auto error = ensureStateDirectory(options_.socketPath.parent_path(), 0750, options_.group)) return error;
+
+  // A socket left by an earlier helper is replaced; anything else is refused.
+  struct stat info {};
+  if (::lstat(options_.socketPath.c_str(), &info) == 0) {
+    if (!S_ISSOCK(info.st_mode)) return std::make_error_code(std::errc::file_exists);
+    ::unlink(options_.socketPath.c_str());
+  }
+  UniqueFd fd(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!fd) return errnoError(errno);
+  mode_t previous = ::umask(0177);  // nobody can connect before the mode below is set
+  int bound = ::bind(fd.get(), reinterpret_cast<sockaddr*>(&*address), sizeof(sockaddr_un));
+  int bindError = errno;
+  ::umask(previous);
+  if (bound != 0) return errnoError(bindError);
+  if (options_.group && ::chown(options_.socketPath.c_str(), 0, *options_.group) != 0) {
+    log_.log("Control: cannot give the socket to group " + std::to_string(*options_.group) + ": " +
+                 std::strerror(errno),
+             TunnelLogLevel::warning);
+  }
+  if (::chmod(options_.socketPath.c_str(), 0660) != 0) return errnoError(errno);
+  if (::listen(fd.get(), 16) != 0) return errnoError(errno);
+  wake_.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (!wake_) return errnoError(errno);
+  listener_ = std::move(fd);
+  thread_ = std::thread([this] { run(); });
+  return {};
+}
+
+void ControlServer::stop() {
+  if (thread_.joinable()) {
+    std::uint64_t one = 1;
+    (void)!::write(wake_.get(), &one, sizeof one);
+    thread_.join();
+    ::unlink(options_.socketPath.c_str());
+  }
+  listener_.reset();
+  std::lock_guard lock(clientsMutex_);
+  clients_.clear();
+}
+
+bool ControlServer::sendTo(int fd, const ControlMessage& message) {
+  auto record = encodeControlMessage(message);
+  if (record.empty()) return false;
+  ssize_t sent = ::send(fd, record.data(), record.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+  return sent == static_cast<ssize_t>(record.size());
+}
+
+void ControlServer::dropClient(int fd) {
+  std::lock_guard lock(clientsMutex_);
+  std::erase_if(clients_, [fd](const Client& client) { return client.fd.get() == fd; });
+}
+
+void ControlServer::publishState(TunnelState state, std::optional<int> stopReason) {
+  ControlMessage event{ControlMessageType::event, 0, "state", stateEventBody(state, stopReason)};
+  std::lock_guard lock(clientsMutex_);
+  // A client that cannot take the event is behind; it is disconnected rather
+  // than allowed to stall the helper.
+  std::erase_if(clients_, [&](const Client& client) { return !sendTo(client.fd.get(), event); });
+}
+
+void ControlServer::run() {
+  std::vector<std::uint8_t> buffer(kControlMaxMessage + 1);
+  for (;;) {
+    std::vector<pollfd> fds = {{wake_.get(), POLLIN, 0}, {listener_.get(), POLLIN, 0}};
+    {
+      std::lock_guard lock(clientsMutex_);
+      for (const auto& client : clients_) fds.push_back({client.fd.get(), POLLIN, 0});
+    }
+    if (::poll(fds.data(), fds.size(), -1) < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (fds[0].revents) return;
+    if (fds[1].revents & POLLIN) {
+      UniqueFd client(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+      if (client) {
+        bool ok = false;
+        PeerCredentials peer = peerCredentials(client.get(), ok);
+        std::lock_guard lock(clientsMutex_);
+        if (!ok || !isAuthorizedPeer(peer, options_.group)) {
+          log_.log("Control: refused peer uid=" + std::to_string(peer.uid) + " pid=" + std::to_string(peer.pid),
+                   TunnelLogLevel::warning);
+        } else if (clients_.size() >= options_.maxClients) {
+          log_.log("Control: too many clients, refused pid=" + std::to_string(peer.pid), TunnelLogLevel::warning);
+        } else {
+          clients_.push_back({std::move(client), peer});
+        }
+      }
+    }
+    for (size_t i = 2; i < fds.size(); ++i) {
+      if (!fds[i].revents) continue;
+      int fd = fds[i].fd;
+      if (fds[i].revents & POLLIN) {
+        ssize_t length = ::recv(fd, buffer.data(), buffer.size(), MSG_TRUNC | MSG_DONTWAIT);
+        if (length < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+        if (length > 0) {
+          PeerCredentials peer;
+          {
+            std::lock_guard lock(clientsMutex_);
+            for (const auto& client : clients_) {
+              if (client.fd.get() == fd) peer = client.peer;
+            }
+          }
+          if (static_cast<size_t>(length) > kControlMaxMessage) {
+            if (!sendTo(fd, {ControlMessageType::reply, 0, "malformed", "too large"})) dropClient(fd);
+            continue;
+          }
+          std::string_view record(reinterpret_cast<const char*>(buffer.data()), static_cast<size_t>(length));
+          auto decoded = decodeControlMessage(record);
+          ControlMessage reply{ControlMessageType::reply, decoded.id, "malformed", decoded.error};
+          if (decoded.message && decoded.message->type != ControlMessageType::request) {
+            reply.body = "not a request";
+          } else if (decoded.message) {
+            std::string kind = normalizeControlKind(decoded.message->kind);
+            if (kind.empty()) {
+              reply.body = "empty kind";
+            } else if (!isKnownKind(kind)) {
+              log_.log("Unsupported app message: " + kind, TunnelLogLevel::error);
+              reply.kind = "unsupported";
+              reply.body = kind;
+            } else {
+              ControlResult result = handler_.handle({kind, decoded.message->body, peer});
+              reply.kind = result.ok ? "ok" : "error";
+              reply.body = std::move(result.body);
+              if (reply.body.size() > kControlMaxMessage - kControlHeaderSize - 8) {
+                reply = {ControlMessageType::reply, decoded.id, "error", "result too large"};
+              }
+            }
+          }
+          if (!sendTo(fd, reply)) dropClient(fd);
+          continue;
+        }
+      }
+      // End of stream, an error or a hang-up: the client is gone.
+      dropClient(fd);
+    }
+  }
+}
+
+std::optional<ControlClient> ControlClient::connect(const std::filesystem::path& path, std::error_code& error) {
+  auto address = socketAddress(path);
+  if (!address) {
+    error = std::make_error_code(std::errc::filename_too_long);
+    return std::nullopt;
+  }
+  UniqueFd fd(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+  if (!fd || ::connect(fd.get(), reinterpret_cast<sockaddr*>(&*address), sizeof(sockaddr_un)) != 0) {
+    error = errnoError(errno);
+    return std::nullopt;
+  }
+  error.clear();
+  return ControlClient(std::move(fd));
+}
+
+std::error_code ControlClient::sendRaw(std::string_view record) {
+  if (::send(fd_.get(), record.data(), record.size(), MSG_NOSIGNAL) < 0) return errnoError(errno);
+  return {};
+}
+
+std::optional<ControlMessage> ControlClient::receive(std::chrono::milliseconds timeout, std::error_code& error) {
+  pollfd p{fd_.get(), POLLIN, 0};
+  int ready = ::poll(&p, 1, static_cast<int>(timeout.count()));
+  if (ready <= 0) {
+    error = ready == 0 ? std::make_error_code(std::errc::timed_out) : errnoError(errno);
+    return std::nullopt;
+  }
+  std::vector<char> buffer(kControlMaxMessage + 1);
+  ssize_t length = ::recv(fd_.get(), buffer.data(), buffer.size(), MSG_TRUNC);
+  if (length <= 0) {
+    error = length == 0 ? std::make_error_code(std::errc::connection_reset) : errnoError(errno);
+    return std::nullopt;
+  }
+  auto decoded = decodeControlMessage(std::string_view(buffer.data(), std::min<size_t>(length, buffer.size())));
+  if (!decoded.message) {
+    error = std::make_error_code(std::errc::bad_message);
+    return std::nullopt;
+  }
+  error.clear();
+  return decoded.message;
+}
+
+std::optional<ControlMessage> ControlClient::request(std::string_view kind, std::string_view body,
+                                                     std::chrono::milliseconds timeout, std::error_code& error) {
+  ControlMessage message{ControlMessageType::request, nextId_++, std::string(kind), std::string(body)};
+  auto record = encodeControlMessage(message);
+  if (record.empty()) {
+    error = std::make_error_code(std::errc::message_size);
+    return std::nullopt;
+  }
+  if ((error = sendRaw(std::string_view(reinterpret_cast<const char*>(record.data()), record.size())))) {
+    return std::nullopt;
+  }
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() < 0) left = std::chrono::milliseconds(0);
+    auto answer = receive(left, error);
+    if (!answer) return std::nullopt;
+    if (answer->type == ControlMessageType::event) {
+      events_.push_back(std::move(*answer));
+      continue;
+    }
+    if (answer->type == ControlMessageType::reply && answer->id == message.id) return answer;
+  }
+}
+
+std::optional<ControlMessage> ControlClient::nextEvent(std::chrono::milliseconds timeout, std::error_code& error) {
+  if (!events_.empty()) {
+    ControlMessage event = std::move(events_.front());
+    events_.erase(events_.begin());
+    error.clear();
+    return event;
+  }
+  for (;;) {
+    auto answer = receive(timeout, error);
+    if (!answer || answer->type == ControlMessageType::event) return answer;
+  }
+}
+
+}  // namespace vindle::tunnel

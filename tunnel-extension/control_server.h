@@ -1,0 +1,120 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "control_protocol.h"
+#include "support/unique_fd.h"
+#include "tunnel_log.h"
+
+namespace vindle::tunnel {
+
+inline constexpr std::string_view kControlSocketPath = "/run/vindleproxy/control.sock";
+
+struct PeerCredentials {
+  pid_t pid = 0;
+  uid_t uid = 0;
+  gid_t gid = 0;
+  std::vector<gid_t> groups;  // supplementary groups, when the kernel reports them
+};
+
+// Root, or a member (primary or supplementary) of `group`.
+bool isAuthorizedPeer(const PeerCredentials& peer, std::optional<gid_t> group);
+
+struct ControlRequest {
+  std::string kind;  // normalised
+  std::string body;
+  PeerCredentials peer;
+};
+
+struct ControlResult {
+  bool ok = false;
+  std::string body;  // the result when ok, the reason otherwise
+
+  static ControlResult success(std::string body = {}) { return {true, std::move(body)}; }
+  static ControlResult failure(std::string reason) { return {false, std::move(reason)}; }
+};
+
+// What the helper does for each request. The result decides the reply: "ok"
+// only when the work succeeded.
+class ControlHandler {
+ public:
+  virtual ~ControlHandler() = default;
+  virtual ControlResult handle(const ControlRequest& request) = 0;
+};
+
+struct ControlServerOptions {
+  std::filesystem::path socketPath = std::string(kControlSocketPath);
+  // The group allowed besides root; by default "vindleproxy" when it exists.
+  std::optional<gid_t> group;
+  bool lookUpDefaultGroup = true;
+  size_t maxClients = 16;
+};
+
+// The helper's control socket. One thread accepts, checks and serves clients;
+// requests run one at a time on it, so a "reload" finishes before its reply.
+class ControlServer {
+ public:
+  ControlServer(ControlServerOptions options, ControlHandler& handler, TunnelLog& log);
+  ~ControlServer();
+  ControlServer(const ControlServer&) = delete;
+  ControlServer& operator=(const ControlServer&) = delete;
+
+  std::error_code start();
+  void stop();
+  // Pushes a "state" event to every connected client.
+  void publishState(TunnelState state, std::optional<int> stopReason = std::nullopt);
+
+  static bool isKnownKind(std::string_view kind);
+
+ private:
+  void run();
+  void serve(int fd, const PeerCredentials& peer);
+  bool sendTo(int fd, const ControlMessage& message);
+  void dropClient(int fd);
+
+  ControlServerOptions options_;
+  ControlHandler& handler_;
+  TunnelLog& log_;
+  UniqueFd listener_;
+  UniqueFd wake_;
+  std::thread thread_;
+  std::mutex clientsMutex_;
+  struct Client {
+    UniqueFd fd;
+    PeerCredentials peer;
+  };
+  std::vector<Client> clients_;
+};
+
+// A small blocking client for the application side.
+class ControlClient {
+ public:
+  static std::optional<ControlClient> connect(const std::filesystem::path& path, std::error_code& error);
+
+  // Sends a request and waits (up to `timeout`) for its reply; events that
+  // arrive meanwhile are kept for nextEvent().
+  std::optional<ControlMessage> request(std::string_view kind, std::string_view body,
+                                        std::chrono::milliseconds timeout, std::error_code& error);
+  std::optional<ControlMessage> nextEvent(std::chrono::milliseconds timeout, std::error_code& error);
+  // Sends raw bytes as one record (tests of the server's refusals).
+  std::error_code sendRaw(std::string_view record);
+  std::optional<ControlMessage> receive(std::chrono::milliseconds timeout, std::error_code& error);
+
+ private:
+  explicit ControlClient(UniqueFd fd) : fd_(std::move(fd)) {}
+
+  UniqueFd fd_;
+  std::uint32_t nextId_ = 1;
+  std::vector<ControlMessage> events_;
+};
+
+}  // namespace vindle::tunnel

@@ -1,0 +1,332 @@
+#include "dns_takeover.h"
+
+#include <arpa/inet.h>
+#include <sys/stat.h>
+#include <systemd/sd-bus.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <fstream>
+#include <sstream>
+
+#include "support/files.h"
+
+namespace vindle::tunnel {
+
+namespace {
+
+constexpr const char* kResolvedService = "org.freedesktop.resolve1";
+constexpr const char* kResolvedPath = "/org/freedesktop/resolve1";
+constexpr const char* kResolvedManager = "org.freedesktop.resolve1.Manager";
+constexpr const char* kResolvedUpstream = "/run/systemd/resolve/resolv.conf";
+constexpr const char* kBackupName = "resolv.conf.backup";
+
+std::error_code errnoError(int value) { return std::error_code(value, std::system_category()); }
+
+class NullDnsBackend final : public DnsBackend {
+ public:
+  std::string_view name() const override { return "none"; }
+  std::error_code apply(const DnsTakeoverRequest&) override { return {}; }
+  std::error_code restore() override { return {}; }
+  Json record() const override { return Json{{"backend", "none"}}; }
+};
+
+struct BusDeleter {
+  void operator()(sd_bus* bus) const { sd_bus_flush_close_unref(bus); }
+};
+using BusPtr = std::unique_ptr<sd_bus, BusDeleter>;
+
+BusPtr openSystemBus(std::error_code& error) {
+  sd_bus* bus = nullptr;
+  int result = sd_bus_open_system(&bus);
+  if (result < 0) {
+    error = errnoError(-result);
+    return nullptr;
+  }
+  error.clear();
+  return BusPtr(bus);
+}
+
+std::error_code revertLink(int ifindex) {
+  std::error_code error;
+  auto bus = openSystemBus(error);
+  if (!bus) return error;
+  sd_bus_error busError = SD_BUS_ERROR_NULL;
+  int result = sd_bus_call_method(bus.get(), kResolvedService, kResolvedPath, kResolvedManager, "RevertLink",
+                                  &busError, nullptr, "i", ifindex);
+  sd_bus_error_free(&busError);
+  return result < 0 ? errnoError(-result) : std::error_code();
+}
+
+class ResolvedDnsBackend final : public DnsBackend {
+ public:
+  std::string_view name() const override { return "resolved"; }
+
+  std::error_code apply(const DnsTakeoverRequest& request) override {
+    std::error_code error;
+    auto bus = openSystemBus(error);
+    if (!bus) return error;
+    ifindex_ = request.interfaceIndex;
+
+    sd_bus_message* message = nullptr;
+    int result = sd_bus_message_new_method_call(bus.get(), &message, kResolvedService, kResolvedPath,
+                                                kResolvedManager, "SetLinkDNS");
+    if (result < 0) return errnoError(-result);
+    std::unique_ptr<sd_bus_message, decltype(&sd_bus_message_unref)> owned(message, &sd_bus_message_unref);
+    result = sd_bus_message_append(message, "i", request.interfaceIndex);
+    if (result >= 0) result = sd_bus_message_open_container(message, 'a', "(iay)");
+    for (const auto& server : request.servers) {
+      if (result < 0) break;
+      unsigned char bytes[16];
+      int family = inet_pton(AF_INET, server.c_str(), bytes) == 1    ? AF_INET
+                   : inet_pton(AF_INET6, server.c_str(), bytes) == 1 ? AF_INET6
+                                                                     : 0;
+      if (family == 0) continue;
+      result = sd_bus_message_open_container(message, 'r', "iay");
+      if (result >= 0) result = sd_bus_message_append(message, "i", family);
+      if (result >= 0) result = sd_bus_message_append_array(message, 'y', bytes, family == AF_INET ? 4 : 16);
+      if (result >= 0) result = sd_bus_message_close_container(message);
+    }
+    if (result >= 0) result = sd_bus_message_close_container(message);
+    if (result < 0) return errnoError(-result);
+    sd_bus_error busError = SD_BUS_ERROR_NULL;
+    result = sd_bus_call(bus.get(), message, 0, &busError, nullptr);
+    sd_bus_error_free(&busError);
+    if (result < 0) return errnoError(-result);
+
+    // "~." routes every name to this link; a non-empty match domain becomes a
+    // routing domain of its own.
+    busError = SD_BUS_ERROR_NULL;
+    sd_bus_message* domains = nullptr;
+    result = sd_bus_message_new_method_call(bus.get(), &domains, kResolvedService, kResolvedPath, kResolvedManager,
+                                            "SetLinkDomains");
+    if (result < 0) return errnoError(-result);
+    std::unique_ptr<sd_bus_message, decltype(&sd_bus_message_unref)> ownedDomains(domains, &sd_bus_message_unref);
+    result = sd_bus_message_append(domains, "i", request.interfaceIndex);
+    if (result >= 0) result = sd_bus_message_open_container(domains, 'a', "(sb)");
+    for (const auto& domain : request.matchDomains) {
+      if (result < 0) break;
+      result = sd_bus_message_append(domains, "(sb)", domain.empty() ? "." : domain.c_str(), 1);
+    }
+    if (result >= 0) result = sd_bus_message_close_container(domains);
+    if (result >= 0) result = sd_bus_call(bus.get(), domains, 0, &busError, nullptr);
+    sd_bus_error_free(&busError);
+    if (result < 0) return errnoError(-result);
+
+    // Older resolved versions lack it; the "~." domain alone then does the job.
+    busError = SD_BUS_ERROR_NULL;
+    sd_bus_call_method(bus.get(), kResolvedService, kResolvedPath, kResolvedManager, "SetLinkDefaultRoute",
+                       &busError, nullptr, "ib", request.interfaceIndex, 1);
+    sd_bus_error_free(&busError);
+    return {};
+  }
+
+  std::error_code restore() override {
+    if (ifindex_ <= 0) return {};
+    auto error = revertLink(ifindex_);
+    ifindex_ = 0;
+    return error;
+  }
+
+  Json record() const override { return Json{{"backend", "resolved"}, {"ifindex", ifindex_}}; }
+
+ private:
+  int ifindex_ = 0;
+};
+
+std::string ourResolvConf(const std::vector<std::string>& servers) {
+  std::string text = "# Written by vindleproxy-tunnel while the tunnel is up; restored when it stops.\n";
+  for (const auto& server : servers) text += "nameserver " + server + "\n";
+  return text;
+}
+
+// Replaces `path` with a symbolic link to `target` atomically.
+std::error_code replaceWithSymlink(const std::filesystem::path& path, const std::string& target) {
+  auto temporary = path;
+  temporary += ".vindle-restore";
+  ::unlink(temporary.c_str());
+  if (::symlink(target.c_str(), temporary.c_str()) != 0) return errnoError(errno);
+  if (::rename(temporary.c_str(), path.c_str()) != 0) {
+    int saved = errno;
+    ::unlink(temporary.c_str());
+    return errnoError(saved);
+  }
+  return {};
+}
+
+std::error_code restoreResolvConf(const std::filesystem::path& path, const std::filesystem::path& backup,
+                                  const std::string& kind, const std::string& written, mode_t mode) {
+  std::error_code error;
+  auto current = readFileNoFollow(path, error);
+  if (!current || *current != written) {
+    // Someone replaced our file since; theirs is newer than our backup.
+    ::unlink(backup.c_str());
+    return {};
+  }
+  auto saved = readFileNoFollow(backup, error);
+  if (!saved) return error;
+  if (kind == "symlink") {
+    error = replaceWithSymlink(path, *saved);
+  } else if (kind == "absent") {
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) error = errnoError(errno);
+  } else {
+    error = writeFileAtomically(path, *saved, {.mode = mode, .sync = true});
+  }
+  if (!error) ::unlink(backup.c_str());
+  return error;
+}
+
+class ResolvConfDnsBackend final : public DnsBackend {
+ public:
+  ResolvConfDnsBackend(std::filesystem::path path, std::filesystem::path stateDirectory)
+      : path_(std::move(path)), backup_(std::move(stateDirectory) / kBackupName) {}
+
+  std::string_view name() const override { return "resolv.conf"; }
+
+  std::error_code apply(const DnsTakeoverRequest& request) override {
+    std::string written = ourResolvConf(request.servers);
+    std::error_code error;
+    if (!active_) {
+      // Keep the original: a link's target, a file's content, or its absence.
+      struct stat info {};
+      std::string saved;
+      if (::lstat(path_.c_str(), &info) != 0) {
+        if (errno != ENOENT) return errnoError(errno);
+        kind_ = "absent";
+      } else if (S_ISLNK(info.st_mode)) {
+        std::error_code linkError;
+        saved = std::filesystem::read_symlink(path_, linkError).string();
+        if (linkError) return linkError;
+        kind_ = "symlink";
+      } else if (S_ISREG(info.st_mode)) {
+        auto content = readFileNoFollow(path_, error);
+        if (!content) return error;
+        saved = std::move(*content);
+        kind_ = "file";
+        mode_ = info.st_mode & 07777;
+      } else {
+        return std::make_error_code(std::errc::not_supported);
+      }
+      error = writeFileAtomically(backup_, saved, {.mode = 0600, .sync = true});
+      if (error) return error;
+    }
+    error = writeFileAtomically(path_, written, {.mode = 0644, .sync = true});
+    if (error) return error;
+    written_ = written;
+    active_ = true;
+    return {};
+  }
+
+  std::error_code restore() override {
+    if (!active_) return {};
+    active_ = false;
+    return restoreResolvConf(path_, backup_, kind_, written_, mode_);
+  }
+
+  Json record() const override {
+    return Json{{"backend", "resolv.conf"}, {"path", path_.string()},  {"backup", backup_.string()},
+                {"kind", kind_},            {"written", written_},     {"mode", static_cast<int>(mode_)}};
+  }
+
+ private:
+  std::filesystem::path path_;
+  std::filesystem::path backup_;
+  bool active_ = false;
+  std::string kind_ = "file";
+  std::string written_;
+  mode_t mode_ = 0644;
+};
+
+}  // namespace
+
+std::unique_ptr<DnsBackend> makeNullDnsBackend() { return std::make_unique<NullDnsBackend>(); }
+std::unique_ptr<DnsBackend> makeResolvedDnsBackend() { return std::make_unique<ResolvedDnsBackend>(); }
+std::unique_ptr<DnsBackend> makeResolvConfDnsBackend(std::filesystem::path path,
+                                                     std::filesystem::path stateDirectory) {
+  return std::make_unique<ResolvConfDnsBackend>(std::move(path), std::move(stateDirectory));
+}
+
+bool resolvedIsAvailable() {
+  std::error_code error;
+  auto bus = openSystemBus(error);
+  if (!bus) return false;
+  sd_bus_error busError = SD_BUS_ERROR_NULL;
+  sd_bus_message* reply = nullptr;
+  int result = sd_bus_call_method(bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                  "org.freedesktop.DBus", "NameHasOwner", &busError, &reply, "s", kResolvedService);
+  sd_bus_error_free(&busError);
+  int owned = 0;
+  if (result >= 0 && reply) sd_bus_message_read(reply, "b", &owned);
+  sd_bus_message_unref(reply);
+  return owned != 0;
+}
+
+bool resolvConfUsesResolved(const std::filesystem::path& path) {
+  std::error_code error;
+  if (std::filesystem::is_symlink(path, error)) {
+    auto target = std::filesystem::read_symlink(path, error).string();
+    if (target.find("/run/systemd/resolve/") != std::string::npos) return true;
+  }
+  std::ifstream file(path);
+  std::stringstream content;
+  content << file.rdbuf();
+  auto servers = parseResolvConfServers(content.str());
+  return std::find(servers.begin(), servers.end(), "127.0.0.53") != servers.end();
+}
+
+std::error_code restoreDnsFromRecord(const Json& record, TunnelLog& log) {
+  if (!record.is_object()) return {};
+  std::string backend = record.value("backend", "");
+  std::error_code error;
+  if (backend == "resolved") {
+    int ifindex = record.value("ifindex", 0);
+    // A vanished link is forgotten by resolved on its own.
+    if (ifindex > 0) error = revertLink(ifindex);
+    if (error && (error.value() == ENXIO || error.value() == ENODEV || error.value() == ENOENT)) error.clear();
+  } else if (backend == "resolv.conf") {
+    error = restoreResolvConf(record.value("path", ""), record.value("backup", ""), record.value("kind", "file"),
+                              record.value("written", ""), static_cast<mode_t>(record.value("mode", 0644)));
+  }
+  if (error) {
+    log.log("Tunnel: could not restore DNS (" + backend + "): " + error.message(), TunnelLogLevel::warning);
+  }
+  return error;
+}
+
+std::vector<std::string> parseResolvConfServers(std::string_view text) {
+  std::vector<std::string> servers;
+  std::istringstream lines{std::string(text)};
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::istringstream words(line);
+    std::string keyword, address;
+    if (!(words >> keyword) || keyword != "nameserver" || !(words >> address)) continue;
+    unsigned char bytes[16];
+    std::string bare = address.substr(0, address.find('%'));
+    if (inet_pton(AF_INET, bare.c_str(), bytes) == 1 || inet_pton(AF_INET6, bare.c_str(), bytes) == 1) {
+      servers.push_back(address);
+    }
+  }
+  return servers;
+}
+
+std::vector<std::string> readSystemResolvers(const std::filesystem::path& resolvConfPath) {
+  std::error_code error;
+  if (resolvConfPath == "/etc/resolv.conf") {
+    if (auto upstream = readFileNoFollow(kResolvedUpstream, error)) {
+      auto servers = parseResolvConfServers(*upstream);
+      if (!servers.empty()) return servers;
+    }
+  }
+  // The path itself may be a link (to resolved's stub file, for example).
+  std::ifstream file(resolvConfPath);
+  std::stringstream content;
+  content << file.rdbuf();
+  auto servers = parseResolvConfServers(content.str());
+  // The tunnel's own server is never a system resolver.
+  std::erase(servers, "198.18.0.2");
+  return servers;
+}
+
+}  // namespace vindle::tunnel

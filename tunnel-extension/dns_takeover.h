@@ -1,0 +1,64 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "support/json.h"
+#include "tunnel_log.h"
+
+namespace vindle::tunnel {
+
+// What the tunnel asks of the host's resolver configuration.
+struct DnsTakeoverRequest {
+  std::string interfaceName;
+  int interfaceIndex = 0;
+  std::vector<std::string> servers;       // the tunnel's DNS address
+  std::vector<std::string> matchDomains;  // [""] means every name
+};
+
+// Points the host's resolver at the tunnel and back. `record()` is what must be
+// kept in the state file so that a later process can undo a takeover after a
+// crash (restoreDnsFromRecord).
+class DnsBackend {
+ public:
+  virtual ~DnsBackend() = default;
+  virtual std::string_view name() const = 0;
+  virtual std::error_code apply(const DnsTakeoverRequest& request) = 0;
+  virtual std::error_code restore() = 0;
+  virtual Json record() const = 0;
+};
+
+// Does nothing (tests, or a host where the user manages DNS).
+std::unique_ptr<DnsBackend> makeNullDnsBackend();
+
+// Link DNS through systemd-resolved on the system bus: the TUN gets the
+// tunnel's server and the routing domain "~.". Undone with RevertLink (and by
+// resolved itself when the link vanishes).
+std::unique_ptr<DnsBackend> makeResolvedDnsBackend();
+// True when systemd-resolved answers on the system bus.
+bool resolvedIsAvailable();
+// True when the resolv.conf at `path` sends lookups to systemd-resolved (a link
+// into /run/systemd/resolve/ or its stub address 127.0.0.53): only then does
+// link DNS set through resolved reach ordinary programs.
+bool resolvConfUsesResolved(const std::filesystem::path& path);
+
+// Swaps `path` (normally /etc/resolv.conf) for one naming the tunnel's server,
+// keeping the original (file content or symbolic link) as a backup file in
+// `stateDirectory`. Restoring puts the original back only while the file still
+// holds what we wrote: a newer file from someone else is left alone.
+std::unique_ptr<DnsBackend> makeResolvConfDnsBackend(std::filesystem::path path, std::filesystem::path stateDirectory);
+
+// Undoes a takeover recorded by an earlier process.
+std::error_code restoreDnsFromRecord(const Json& record, TunnelLog& log);
+
+// The "nameserver" addresses of a resolv.conf text, in order.
+std::vector<std::string> parseResolvConfServers(std::string_view text);
+
+// The resolvers the host uses before the takeover: systemd-resolved's upstream
+// list when it runs, otherwise the resolv.conf at `resolvConfPath`.
+std::vector<std::string> readSystemResolvers(const std::filesystem::path& resolvConfPath);
+
+}  // namespace vindle::tunnel

@@ -1,0 +1,142 @@
+#include "network_path.h"
+
+#include <net/if_arp.h>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <linux/if.h>
+
+namespace vindle::tunnel {
+
+std::set<InterfaceKind> NetworkPath::kindSet() const {
+  std::set<InterfaceKind> kinds;
+  for (const auto& interface : interfaces) {
+    if (interface.kind == InterfaceKind::wifi || interface.kind == InterfaceKind::cellular ||
+        interface.kind == InterfaceKind::wiredEthernet) {
+      kinds.insert(interface.kind);
+    }
+  }
+  return kinds;
+}
+
+std::string_view interfaceKindName(InterfaceKind kind) {
+  switch (kind) {
+    case InterfaceKind::wifi:
+      return "wifi";
+    case InterfaceKind::cellular:
+      return "cellular";
+    case InterfaceKind::wiredEthernet:
+      return "wiredEthernet";
+    case InterfaceKind::loopback:
+      return "loopback";
+    case InterfaceKind::other:
+      return "other";
+  }
+  return "other";
+}
+
+std::string_view pathStatusName(PathStatus status) {
+  return status == PathStatus::satisfied ? "satisfied" : "unsatisfied";
+}
+
+std::string kindSetText(const std::set<InterfaceKind>& kinds) {
+  std::string text = "[";
+  bool first = true;
+  for (auto kind : kinds) {
+    if (!first) text += ", ";
+    first = false;
+    text += interfaceKindName(kind);
+  }
+  return text + "]";
+}
+
+std::string interfaceNames(const NetworkPath& path) {
+  std::string text;
+  for (size_t i = 0; i < path.interfaces.size(); ++i) {
+    if (i) text += ", ";
+    text += path.interfaces[i].name;
+  }
+  return text;
+}
+
+InterfaceKind classifyInterface(unsigned short arphrdType, std::string_view linkKind, std::string_view name,
+                                bool wireless) {
+  if (arphrdType == ARPHRD_LOOPBACK) return InterfaceKind::loopback;
+  if (wireless) return InterfaceKind::wifi;
+  // Mobile broadband devices are named ww* by systemd and the kernel.
+  if (name.starts_with("ww") || linkKind == "rmnet") return InterfaceKind::cellular;
+  if (arphrdType != ARPHRD_ETHER) return InterfaceKind::other;
+  // A container's uplink is a veth; vlan, bond and macvlan sit on wired links.
+  if (linkKind.empty() || linkKind == "veth" || linkKind == "vlan" || linkKind == "bond" || linkKind == "macvlan" ||
+      linkKind == "ipvlan") {
+    return InterfaceKind::wiredEthernet;
+  }
+  return InterfaceKind::other;
+}
+
+namespace {
+
+bool hasWirelessDirectory(const std::string& name) {
+  struct stat info {};
+  return ::stat(("/sys/class/net/" + name + "/wireless").c_str(), &info) == 0 ||
+         ::stat(("/sys/class/net/" + name + "/phy80211").c_str(), &info) == 0;
+}
+
+}  // namespace
+
+NetworkPath readNetworkPath(NetlinkSocket& socket, const NetworkChangeFilter& filter) {
+  NetworkPath path;
+  NetlinkMessage links(RTM_GETLINK, 0);
+  links.familyHeader<ifinfomsg>().ifi_family = AF_UNSPEC;
+  (void)socket.dump(links, [&](const nlmsghdr* message) {
+    if (message->nlmsg_type != RTM_NEWLINK || message->nlmsg_len < NLMSG_LENGTH(sizeof(ifinfomsg))) return;
+    auto* info = static_cast<const ifinfomsg*>(NLMSG_DATA(message));
+    if (info->ifi_index == filter.ignoredIfindex) return;
+    if (!(info->ifi_flags & IFF_UP) || !(info->ifi_flags & IFF_LOWER_UP)) return;
+    std::string name;
+    std::string kind;
+    forEachAttribute(message, sizeof(ifinfomsg), [&](const rtattr& attribute) {
+      if (attribute.rta_type == IFLA_IFNAME) {
+        name.assign(static_cast<const char*>(RTA_DATA(&attribute)), strnlen(static_cast<const char*>(RTA_DATA(&attribute)), RTA_PAYLOAD(&attribute)));
+      } else if (attribute.rta_type == IFLA_LINKINFO) {
+        int remaining = static_cast<int>(RTA_PAYLOAD(&attribute));
+        for (auto* nested = static_cast<const rtattr*>(RTA_DATA(&attribute)); RTA_OK(nested, remaining);
+             nested = RTA_NEXT(nested, remaining)) {
+          if (nested->rta_type == IFLA_INFO_KIND) {
+            auto* text = static_cast<const char*>(RTA_DATA(nested));
+            kind.assign(text, strnlen(text, RTA_PAYLOAD(nested)));
+          }
+        }
+      }
+    });
+    path.interfaces.push_back(
+        {name, info->ifi_index, classifyInterface(info->ifi_type, kind, name, hasWirelessDirectory(name))});
+  });
+
+  for (int family : {AF_INET, AF_INET6}) {
+    NetlinkMessage routes(RTM_GETROUTE, 0);
+    routes.familyHeader<rtmsg>().rtm_family = static_cast<unsigned char>(family);
+    (void)socket.dump(routes, [&](const nlmsghdr* message) {
+      if (path.status == PathStatus::satisfied) return;
+      if (message->nlmsg_type != RTM_NEWROUTE || message->nlmsg_len < NLMSG_LENGTH(sizeof(rtmsg))) return;
+      auto* info = static_cast<const rtmsg*>(NLMSG_DATA(message));
+      if (info->rtm_dst_len != 0 || info->rtm_type != RTN_UNICAST) return;
+      std::uint32_t table = info->rtm_table;
+      std::uint32_t oif = 0;
+      forEachAttribute(message, sizeof(rtmsg), [&](const rtattr& attribute) {
+        if (RTA_PAYLOAD(&attribute) < 4) return;
+        if (attribute.rta_type == RTA_TABLE) std::memcpy(&table, RTA_DATA(&attribute), 4);
+        if (attribute.rta_type == RTA_OIF) std::memcpy(&oif, RTA_DATA(&attribute), 4);
+      });
+      if (table != RT_TABLE_MAIN) return;
+      for (const auto& interface : path.interfaces) {
+        if (static_cast<std::uint32_t>(interface.index) == oif && interface.kind != InterfaceKind::loopback) {
+          path.status = PathStatus::satisfied;
+        }
+      }
+    });
+  }
+  return path;
+}
+
+}  // namespace vindle::tunnel

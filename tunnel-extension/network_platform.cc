@@ -1,0 +1,300 @@
+#include "network_platform.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "file_safety.h"
+#include "support/files.h"
+#include "support/json.h"
+
+namespace vindle::tunnel {
+
+namespace {
+
+std::error_code errnoError(int value) { return std::error_code(value, std::system_category()); }
+
+std::filesystem::path statePath(const NetworkPlatformOptions& options) {
+  return options.stateDirectory / std::string(kStateFileName);
+}
+
+std::filesystem::path stateLockPath(const NetworkPlatformOptions& options) {
+  return options.stateDirectory / ".tunnel-state.lock";
+}
+
+// Takes the state lock without waiting; EBUSY while another helper holds it.
+UniqueFd tryLockState(const NetworkPlatformOptions& options, std::error_code& error) {
+  UniqueFd fd(::open(stateLockPath(options).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!fd) {
+    error = errnoError(errno);
+    return {};
+  }
+  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+    error = errno == EWOULDBLOCK ? std::make_error_code(std::errc::device_or_resource_busy) : errnoError(errno);
+    return {};
+  }
+  error.clear();
+  return fd;
+}
+
+}  // namespace
+
+std::error_code ensureStateDirectory(const std::filesystem::path& path, mode_t mode, std::optional<gid_t> group) {
+  if (::mkdir(path.c_str(), mode) == 0) {
+    // mkdir honours the umask; set the intended mode explicitly on what we created.
+    if (group) (void)::chown(path.c_str(), 0, *group);
+    if (::chmod(path.c_str(), mode) != 0) return errnoError(errno);
+    return {};
+  }
+  if (errno != EEXIST) return errnoError(errno);
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) return errnoError(errno);
+  if (S_ISLNK(info.st_mode) || !S_ISDIR(info.st_mode)) return std::make_error_code(std::errc::not_a_directory);
+  if (info.st_mode & S_IWOTH) return std::make_error_code(std::errc::permission_denied);
+  return {};
+}
+
+LinuxNetworkPlatform::LinuxNetworkPlatform(NetworkPlatformOptions options, TunnelLog& log)
+    : options_(std::move(options)), log_(log) {}
+
+LinuxNetworkPlatform::~LinuxNetworkPlatform() { teardown(); }
+
+int LinuxNetworkPlatform::tunFd() const {
+  std::lock_guard lock(mutex_);
+  return tun_.fd.get();
+}
+
+std::string LinuxNetworkPlatform::tunName() const {
+  std::lock_guard lock(mutex_);
+  return tun_.name;
+}
+
+int LinuxNetworkPlatform::tunIndex() const {
+  std::lock_guard lock(mutex_);
+  return tun_.index;
+}
+
+bool LinuxNetworkPlatform::ipv6Active() const {
+  std::lock_guard lock(mutex_);
+  return ipv6_;
+}
+
+std::vector<std::string> LinuxNetworkPlatform::systemResolvers() const {
+  std::lock_guard lock(mutex_);
+  return systemResolvers_;
+}
+
+std::unique_ptr<DnsBackend> LinuxNetworkPlatform::makeDnsBackend() {
+  switch (options_.dnsMode) {
+    case DnsMode::none:
+      return makeNullDnsBackend();
+    case DnsMode::resolved:
+      return makeResolvedDnsBackend();
+    case DnsMode::resolvConf:
+      return makeResolvConfDnsBackend(options_.resolvConfPath, options_.stateDirectory);
+    case DnsMode::automatic:
+      break;
+  }
+  if (resolvConfUsesResolved(options_.resolvConfPath) && resolvedIsAvailable()) return makeResolvedDnsBackend();
+  return makeResolvConfDnsBackend(options_.resolvConfPath, options_.stateDirectory);
+}
+
+std::error_code LinuxNetworkPlatform::writeState() {
+  Json state = {
+      {"version", 1},
+      {"pid", static_cast<int>(::getpid())},
+      {"tunName", tun_.name},
+      {"table", options_.routing.table},
+      {"rulePriority", options_.routing.rulePriority},
+      {"bypassMark", options_.routing.bypassMark},
+      {"ipv6", ipv6_},
+      {"dns", dns_ ? dns_->record() : Json{{"backend", "none"}}},
+      {"systemResolvers", systemResolvers_},
+  };
+  return writeFileAtomically(statePath(options_), writeJSON(state, kStoredJSON), {.mode = 0600, .sync = true});
+}
+
+std::error_code LinuxNetworkPlatform::apply(const TunnelNetworkSettings& settings) {
+  std::lock_guard lock(mutex_);
+  return applyLocked(settings, true);
+}
+
+std::error_code LinuxNetworkPlatform::reapply() {
+  std::lock_guard lock(mutex_);
+  if (!settings_) return {};
+  TunnelNetworkSettings settings = *settings_;
+  return applyLocked(settings, false);
+}
+
+std::error_code LinuxNetworkPlatform::applyLocked(const TunnelNetworkSettings& settings, bool clearFirst) {
+  std::error_code error;
+  if (!lock_) {
+    auto group = lookupGroup(kHelperGroupName);
+    if ((error = ensureStateDirectory(options_.stateDirectory, 0750, group))) {
+      log_.log("Tunnel: state directory " + options_.stateDirectory.string() + " unusable: " + error.message(),
+               TunnelLogLevel::error);
+      return error;
+    }
+    lock_ = tryLockState(options_, error);
+    if (!lock_) {
+      log_.log("Tunnel: another tunnel helper holds " + stateLockPath(options_).string(), TunnelLogLevel::error);
+      return error;
+    }
+  }
+  if (!cleanedLeftovers_) {
+    // The lock is ours, so whatever the state file names was left by a dead helper.
+    cleanedLeftovers_ = true;
+    lock_.reset();
+    (void)cleanupLeftovers(options_, log_);
+    lock_ = tryLockState(options_, error);
+    if (!lock_) return error;
+    systemResolvers_ = readSystemResolvers(options_.resolvConfPath);
+  }
+
+  auto socket = NetlinkSocket::open(0, error);
+  if (error) return error;
+
+  if (!tun_.fd) {
+    tun_ = openTunDevice(options_.tunNamePattern, error);
+    if (error) {
+      log_.log("Tunnel: cannot create the TUN device: " + error.message(), TunnelLogLevel::error);
+      return error;
+    }
+    ipv6_ = hostHasIPv6();
+    if (!ipv6_) {
+      log_.log("Tunnel: WARNING IPv6 is disabled on this host; the tunnel carries IPv4 only",
+               TunnelLogLevel::warning);
+    }
+    dns_ = makeDnsBackend();
+  }
+  // Record before changing anything, so a crash from here on can be undone.
+  if ((error = writeState())) return error;
+
+  if ((error = setLinkUp(socket, tun_.index, settings.mtu))) return error;
+  if (settings.ipv4Settings) {
+    const auto& v4 = *settings.ipv4Settings;
+    for (size_t i = 0; i < v4.addresses.size(); ++i) {
+      IPv4Route asRoute{v4.addresses[i], i < v4.subnetMasks.size() ? v4.subnetMasks[i] : "255.255.255.255"};
+      IPPrefix address;
+      if (!parsePrefix(asRoute.destination, asRoute.prefixLength(), false, address)) continue;
+      if ((error = addAddress(socket, tun_.index, address, false))) return error;
+    }
+  }
+  if (settings.ipv6Settings && ipv6_) {
+    const auto& v6 = *settings.ipv6Settings;
+    for (size_t i = 0; i < v6.addresses.size(); ++i) {
+      IPPrefix address;
+      int prefix = i < v6.networkPrefixLengths.size() ? v6.networkPrefixLengths[i] : 128;
+      if (!parsePrefix(v6.addresses[i], prefix, false, address)) continue;
+      if ((error = addAddress(socket, tun_.index, address, true))) return error;
+    }
+  }
+
+  if (clearFirst) (void)removePolicyRouting(socket, options_.routing);
+  RoutingPlan plan = buildRoutingPlan(settings, ipv6_, log_);
+  if ((error = installRoutingPlan(socket, plan, tun_.index, options_.routing))) {
+    log_.log("Tunnel: installing routes failed: " + error.message(), TunnelLogLevel::error);
+    return error;
+  }
+
+  if (settings.dnsSettings) {
+    DnsTakeoverRequest request{tun_.name, tun_.index, settings.dnsSettings->servers,
+                               settings.dnsSettings->matchDomains};
+    if ((error = dns_->apply(request))) {
+      log_.log("Tunnel: DNS takeover (" + std::string(dns_->name()) + ") failed: " + error.message(),
+               TunnelLogLevel::error);
+      (void)writeState();
+      return error;
+    }
+  }
+  settings_ = settings;
+  return writeState();
+}
+
+void LinuxNetworkPlatform::teardown() {
+  std::lock_guard lock(mutex_);
+  teardownLocked();
+}
+
+void LinuxNetworkPlatform::teardownLocked() {
+  if (!lock_) return;
+  std::error_code error;
+  auto socket = NetlinkSocket::open(0, error);
+  if (!error) {
+    if (auto removed = removePolicyRouting(socket, options_.routing)) {
+      log_.log("Tunnel: removing routes failed: " + removed.message(), TunnelLogLevel::warning);
+    }
+  }
+  if (dns_) {
+    if (auto restored = dns_->restore()) {
+      log_.log("Tunnel: restoring DNS failed: " + restored.message(), TunnelLogLevel::warning);
+    }
+    dns_.reset();
+  }
+  if (tun_.fd) {
+    int index = tun_.index;
+    tun_.fd.reset();  // a non-persistent TUN goes with its last descriptor
+    if (!error && index > 0) (void)deleteLink(socket, index);
+  }
+  tun_ = TunDevice{};
+  settings_.reset();
+  ::unlink(statePath(options_).c_str());
+  lock_.reset();
+  cleanedLeftovers_ = false;
+}
+
+std::error_code cleanupLeftovers(const NetworkPlatformOptions& options, TunnelLog& log) {
+  std::error_code error;
+  auto text = readFileNoFollow(statePath(options), error);
+  if (!text) return error.value() == ENOENT ? std::error_code() : error;
+  UniqueFd lock = tryLockState(options, error);
+  if (!lock) return error;
+  // The record names files to restore: only one the helper itself could have
+  // written is trusted.
+  std::string reason;
+  if (auto unsafe = checkConfigurationFile(statePath(options), &reason)) {
+    log.log("Tunnel: state file " + statePath(options).string() + " " + reason + ", ignored", TunnelLogLevel::error);
+    return unsafe;
+  }
+  auto state = parseJSON(*text);
+  if (!state || !state->is_object()) {
+    log.log("Tunnel: unreadable state file " + statePath(options).string() + ", removed", TunnelLogLevel::warning);
+    ::unlink(statePath(options).c_str());
+    return {};
+  }
+  log.log("Tunnel: cleaning up after an earlier helper (pid " + std::to_string(state->value("pid", 0)) + ")",
+          TunnelLogLevel::info);
+  PolicyRoutingOptions routing;
+  routing.table = state->value("table", options.routing.table);
+  routing.rulePriority = state->value("rulePriority", options.routing.rulePriority);
+  routing.bypassMark = state->value("bypassMark", options.routing.bypassMark);
+  std::error_code first;
+  auto socket = NetlinkSocket::open(0, error);
+  if (!error) {
+    first = removePolicyRouting(socket, routing);
+    std::string tunName = state->value("tunName", "");
+    if (int index = interfaceIndex(tunName); index > 0 && tunName.starts_with("vindle")) {
+      (void)deleteLink(socket, index);
+    }
+  } else {
+    first = error;
+  }
+  Json dns = state->value("dns", Json::object());
+  if (dns.is_object() && dns.value("backend", "") == "resolv.conf") {
+    // The backup always lives beside the state file, and the file restored is
+    // the one this helper is configured to manage.
+    dns["backup"] = (options.stateDirectory / "resolv.conf.backup").string();
+    dns["path"] = options.resolvConfPath.string();
+  }
+  if (auto restored = restoreDnsFromRecord(dns, log); restored && !first) {
+    first = restored;
+  }
+  if (!first) ::unlink(statePath(options).c_str());
+  return first;
+}
+
+}  // namespace vindle::tunnel

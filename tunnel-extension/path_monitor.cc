@@ -1,0 +1,140 @@
+#include "path_monitor.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+namespace vindle::tunnel {
+
+ChangeCoalescer::ChangeCoalescer(Executor& executor, Duration delay, std::function<void()> action)
+    : executor_(executor), delay_(delay), action_(std::move(action)) {}
+
+ChangeCoalescer::~ChangeCoalescer() { cancel(); }
+
+void ChangeCoalescer::notify() {
+  std::lock_guard lock(state_->mutex);
+  if (state_->armed || state_->cancelled) return;
+  state_->armed = true;
+  std::weak_ptr<State> weak = state_;
+  state_->timer = executor_.postAfter(delay_, [this, weak] {
+    auto state = weak.lock();
+    if (!state) return;
+    {
+      std::lock_guard inner(state->mutex);
+      if (state->cancelled) return;
+      state->armed = false;  // a change from now on arms the next run
+    }
+    action_();
+  });
+}
+
+void ChangeCoalescer::cancel() {
+  std::lock_guard lock(state_->mutex);
+  state_->cancelled = true;
+  if (state_->armed) executor_.cancel(state_->timer);
+  state_->armed = false;
+}
+
+bool isRelevantNetworkChange(const nlmsghdr* message, const NetworkChangeFilter& filter) {
+  switch (message->nlmsg_type) {
+    case RTM_NEWLINK:
+    case RTM_DELLINK: {
+      if (message->nlmsg_len < NLMSG_LENGTH(sizeof(ifinfomsg))) return false;
+      auto* info = static_cast<const ifinfomsg*>(NLMSG_DATA(message));
+      return filter.ignoredIfindex == 0 || info->ifi_index != filter.ignoredIfindex;
+    }
+    case RTM_NEWADDR:
+    case RTM_DELADDR: {
+      if (message->nlmsg_len < NLMSG_LENGTH(sizeof(ifaddrmsg))) return false;
+      auto* info = static_cast<const ifaddrmsg*>(NLMSG_DATA(message));
+      return filter.ignoredIfindex == 0 || static_cast<int>(info->ifa_index) != filter.ignoredIfindex;
+    }
+    case RTM_NEWROUTE:
+    case RTM_DELROUTE: {
+      if (message->nlmsg_len < NLMSG_LENGTH(sizeof(rtmsg))) return false;
+      auto* info = static_cast<const rtmsg*>(NLMSG_DATA(message));
+      std::uint32_t table = info->rtm_table;
+      std::uint32_t oif = 0;
+      forEachAttribute(message, sizeof(rtmsg), [&](const rtattr& attribute) {
+        if (RTA_PAYLOAD(&attribute) < 4) return;
+        if (attribute.rta_type == RTA_TABLE) std::memcpy(&table, RTA_DATA(&attribute), 4);
+        if (attribute.rta_type == RTA_OIF) std::memcpy(&oif, RTA_DATA(&attribute), 4);
+      });
+      if (filter.ignoredTable != 0 && table == filter.ignoredTable) return false;
+      if (filter.ignoredIfindex != 0 && oif == static_cast<std::uint32_t>(filter.ignoredIfindex)) return false;
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+PathMonitor::PathMonitor(Duration delay, std::function<void()> onChange)
+    : coalescer_(queue_, delay, std::move(onChange)) {}
+
+PathMonitor::~PathMonitor() { stop(); }
+
+void PathMonitor::setFilter(NetworkChangeFilter filter) {
+  std::lock_guard lock(filterMutex_);
+  filter_ = filter;
+}
+
+std::error_code PathMonitor::start() {
+  if (thread_.joinable()) return {};
+  std::error_code error;
+  socket_ = NetlinkSocket::open(RTMGRP_LINK | RTMGRP_IPV4_IFADDR | RTMGRP_IPV6_IFADDR | RTMGRP_IPV4_ROUTE |
+                                    RTMGRP_IPV6_ROUTE,
+                                error);
+  if (error) return error;
+  wake_.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (!wake_) return std::error_code(errno, std::system_category());
+  thread_ = std::thread([this] { run(); });
+  return {};
+}
+
+void PathMonitor::stop() {
+  if (thread_.joinable()) {
+    std::uint64_t one = 1;
+    (void)!::write(wake_.get(), &one, sizeof one);
+    thread_.join();
+  }
+  coalescer_.cancel();
+  queue_.drain();
+}
+
+void PathMonitor::run() {
+  std::vector<std::uint8_t> buffer(1 << 16);
+  for (;;) {
+    pollfd fds[2] = {{socket_.fd(), POLLIN, 0}, {wake_.get(), POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (fds[1].revents) return;
+    if (!(fds[0].revents & POLLIN)) continue;
+    ssize_t received = ::recv(socket_.fd(), buffer.data(), buffer.size(), MSG_DONTWAIT);
+    if (received < 0) {
+      // ENOBUFS: the kernel dropped notifications; something changed.
+      if (errno == ENOBUFS) coalescer_.notify();
+      continue;
+    }
+    NetworkChangeFilter filter;
+    {
+      std::lock_guard lock(filterMutex_);
+      filter = filter_;
+    }
+    int remaining = static_cast<int>(received);
+    for (auto* message = reinterpret_cast<const nlmsghdr*>(buffer.data()); NLMSG_OK(message, remaining);
+         message = NLMSG_NEXT(message, remaining)) {
+      if (isRelevantNetworkChange(message, filter)) {
+        coalescer_.notify();
+        break;
+      }
+    }
+  }
+}
+
+}  // namespace vindle::tunnel

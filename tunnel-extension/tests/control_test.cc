@@ -1,0 +1,267 @@
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "control_protocol.h"
+#include "control_server.h"
+#include "recording_log.h"
+#include "support/json.h"
+
+namespace vindle::tunnel {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using testing::RecordingLog;
+using namespace std::chrono_literals;
+
+std::string asText(const std::vector<std::uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+TEST(ControlProtocolTest, RoundTripsEveryType) {
+  for (auto type : {ControlMessageType::request, ControlMessageType::reply, ControlMessageType::event}) {
+    ControlMessage message{type, 0xA1B2C3D4, "stats", "{\"x\":\"ü\"}"};
+    auto record = encodeControlMessage(message);
+    ASSERT_EQ(record.size(), kControlHeaderSize + 5 + message.body.size());
+    EXPECT_EQ(record[4], 0xA1);  // big-endian id
+    auto decoded = decodeControlMessage(asText(record));
+    ASSERT_TRUE(decoded.message) << decoded.error;
+    EXPECT_EQ(*decoded.message, message);
+  }
+}
+
+TEST(ControlProtocolTest, RefusesMessagesItCannotEncode) {
+  EXPECT_TRUE(encodeControlMessage({ControlMessageType::request, 1, "", ""}).empty());
+  EXPECT_TRUE(encodeControlMessage({ControlMessageType::request, 1, std::string(33, 'a'), ""}).empty());
+  EXPECT_TRUE(encodeControlMessage({ControlMessageType::request, 1, "stats", std::string(kControlMaxMessage, 'x')})
+                  .empty());
+}
+
+struct MalformedCase {
+  const char* name;
+  std::string record;
+  const char* error;
+};
+
+class ControlDecodeTest : public ::testing::TestWithParam<MalformedCase> {};
+
+TEST_P(ControlDecodeTest, RefusesWithReason) {
+  auto decoded = decodeControlMessage(GetParam().record);
+  EXPECT_FALSE(decoded.message);
+  EXPECT_EQ(decoded.error, GetParam().error);
+}
+
+std::string header(std::uint8_t version, std::uint8_t type, std::uint8_t reserved, std::uint8_t kindLength) {
+  return std::string{static_cast<char>(version), static_cast<char>(type), static_cast<char>(reserved), 0, 0, 0, 0, 7,
+                     static_cast<char>(kindLength)};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ControlDecodeTest,
+    ::testing::Values(MalformedCase{"Empty", "", "too short"},
+                      MalformedCase{"ShortHeader", std::string("\x01\x01\x00\x00", 4), "too short"},
+                      MalformedCase{"Version2", header(2, 1, 0, 5) + "stats", "unsupported version"},
+                      MalformedCase{"TypeZero", header(1, 0, 0, 5) + "stats", "unknown type"},
+                      MalformedCase{"TypeFour", header(1, 4, 0, 5) + "stats", "unknown type"},
+                      MalformedCase{"Reserved", header(1, 1, 1, 5) + "stats", "reserved bits set"},
+                      MalformedCase{"ZeroKind", header(1, 1, 0, 0), "bad kind length"},
+                      MalformedCase{"LongKind", header(1, 1, 0, 33) + std::string(33, 'a'), "bad kind length"},
+                      MalformedCase{"TruncatedKind", header(1, 1, 0, 6) + "stats", "truncated kind"},
+                      MalformedCase{"NulInKind", header(1, 1, 0, 5) + std::string("st\0ts", 5), "bad kind"},
+                      MalformedCase{"HighByteKind", header(1, 1, 0, 5) + "st\xffts", "bad kind"},
+                      MalformedCase{"BodyNotUTF8", header(1, 1, 0, 5) + "stats\xfe\xff", "body is not UTF-8"},
+                      MalformedCase{"TooLarge", header(1, 1, 0, 5) + "stats" + std::string(kControlMaxMessage, 'x'),
+                                    "too large"}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+TEST(ControlProtocolTest, NormalizesKinds) {
+  EXPECT_EQ(normalizeControlKind(" STATS \n"), "stats");
+  EXPECT_EQ(normalizeControlKind("Stats"), "stats");
+  EXPECT_EQ(normalizeControlKind(" \r\n\t"), "");
+  EXPECT_EQ(normalizeControlKind("\xff\xfe"), "");
+}
+
+TEST(ControlProtocolTest, StateEventBodies) {
+  EXPECT_EQ(stateEventBody(TunnelState::connected, std::nullopt), "{\"state\":\"connected\"}");
+  EXPECT_EQ(stateEventBody(TunnelState::disconnected, 3), "{\"state\":\"disconnected\",\"stopReason\":3}");
+}
+
+TEST(PeerCheckTest, RootOrGroupMember) {
+  EXPECT_TRUE(isAuthorizedPeer({.uid = 0, .gid = 5}, std::nullopt));
+  EXPECT_FALSE(isAuthorizedPeer({.uid = 1000, .gid = 1000}, std::nullopt));
+  EXPECT_TRUE(isAuthorizedPeer({.uid = 1000, .gid = 990}, gid_t{990}));
+  EXPECT_TRUE(isAuthorizedPeer({.uid = 1000, .gid = 1000, .groups = {27, 990}}, gid_t{990}));
+  EXPECT_FALSE(isAuthorizedPeer({.uid = 1000, .gid = 1000, .groups = {27}}, gid_t{990}));
+}
+
+class FakeHandler final : public ControlHandler {
+ public:
+  ControlResult handle(const ControlRequest& request) override {
+    std::lock_guard lock(mutex);
+    kinds.push_back(request.kind);
+    if (request.kind == "stats") {
+      return ControlResult::success(
+          "{\"txBytes\":0,\"rxBytes\":0,\"txSpeed\":0.0,\"rxSpeed\":0.0,\"activeConnections\":0}");
+    }
+    if (request.kind == "reload") return reloadWorks ? ControlResult::success() : ControlResult::failure("no config");
+    return ControlResult::success();
+  }
+  std::mutex mutex;
+  std::vector<std::string> kinds;
+  bool reloadWorks = true;
+};
+
+class ControlServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/vindle-control-XXXXXX";
+    root_ = ::mkdtemp(pattern);
+    options_.socketPath = root_ / "run" / "control.sock";
+    options_.lookUpDefaultGroup = false;
+    server_ = std::make_unique<ControlServer>(options_, handler_, log_);
+    ASSERT_FALSE(server_->start());
+  }
+  void TearDown() override {
+    server_.reset();
+    std::filesystem::remove_all(root_);
+  }
+  ControlClient connect() {
+    std::error_code error;
+    auto client = ControlClient::connect(options_.socketPath, error);
+    EXPECT_TRUE(client) << error.message();
+    return std::move(*client);
+  }
+
+  std::filesystem::path root_;
+  ControlServerOptions options_;
+  FakeHandler handler_;
+  RecordingLog log_;
+  std::unique_ptr<ControlServer> server_;
+};
+
+TEST_F(ControlServerTest, SocketAndDirectoryArePrivate) {
+  struct stat info {};
+  ASSERT_EQ(::stat(options_.socketPath.c_str(), &info), 0);
+  EXPECT_TRUE(S_ISSOCK(info.st_mode));
+  EXPECT_EQ(info.st_mode & 0777, 0660u);
+  ASSERT_EQ(::stat(options_.socketPath.parent_path().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0750u);
+}
+
+TEST_F(ControlServerTest, AnswersRequestsByKind) {
+  auto client = connect();
+  std::error_code error;
+  auto stats = client.request(" Stats\n", "", 5s, error);
+  ASSERT_TRUE(stats) << error.message();
+  EXPECT_EQ(stats->kind, "ok");
+  EXPECT_EQ(stats->body, "{\"txBytes\":0,\"rxBytes\":0,\"txSpeed\":0.0,\"rxSpeed\":0.0,\"activeConnections\":0}");
+
+  auto reload = client.request("reload", "", 5s, error);
+  ASSERT_TRUE(reload);
+  EXPECT_EQ(reload->kind, "ok");
+  handler_.reloadWorks = false;
+  reload = client.request("reload", "", 5s, error);
+  ASSERT_TRUE(reload);
+  EXPECT_EQ(reload->kind, "error");  // never "ok" for a reload that failed
+  EXPECT_EQ(reload->body, "no config");
+
+  auto smartdns = client.request("smartdns", "", 5s, error);
+  ASSERT_TRUE(smartdns);
+  EXPECT_EQ(smartdns->kind, "ok");
+  EXPECT_THAT(handler_.kinds, ElementsAre("stats", "reload", "reload", "smartdns"));
+  EXPECT_THAT(log_.lines(), IsEmpty());
+}
+
+TEST_F(ControlServerTest, UnknownKindGetsDistinctReplyAndOneLogLine) {
+  auto client = connect();
+  std::error_code error;
+  auto reply = client.request("stat", "", 5s, error);
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->kind, "unsupported");
+  EXPECT_EQ(reply->body, "stat");
+  EXPECT_THAT(log_.lines(), ElementsAre(std::pair{std::string("Unsupported app message: stat"), TunnelLogLevel::error}));
+  EXPECT_THAT(handler_.kinds, IsEmpty());
+}
+
+TEST_F(ControlServerTest, MalformedAndOversizedRecordsAreRefusedWithoutLogging) {
+  auto client = connect();
+  std::error_code error;
+  ASSERT_FALSE(client.sendRaw(header(9, 1, 0, 5) + "stats"));
+  auto reply = client.receive(5s, error);
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->kind, "malformed");
+  EXPECT_EQ(reply->id, 7u);
+  EXPECT_EQ(reply->body, "unsupported version");
+
+  ASSERT_FALSE(client.sendRaw(header(1, 1, 0, 2) + "  "));
+  reply = client.receive(5s, error);
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->kind, "malformed");
+  EXPECT_EQ(reply->body, "empty kind");
+
+  ASSERT_FALSE(client.sendRaw(header(1, 1, 0, 5) + "stats" + std::string(kControlMaxMessage, 'x')));
+  reply = client.receive(5s, error);
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->body, "too large");
+
+  // The connection still works afterwards.
+  auto stats = client.request("stats", "", 5s, error);
+  ASSERT_TRUE(stats);
+  EXPECT_EQ(stats->kind, "ok");
+  EXPECT_THAT(log_.lines(), IsEmpty());
+  EXPECT_THAT(handler_.kinds, ElementsAre("stats"));
+}
+
+TEST_F(ControlServerTest, StateEventsReachEveryClientBesideReplies) {
+  auto first = connect();
+  auto second = connect();
+  std::error_code error;
+  ASSERT_TRUE(first.request("status", "", 5s, error));  // both are registered once this is answered
+  ASSERT_TRUE(second.request("status", "", 5s, error));
+  server_->publishState(TunnelState::connected);
+  server_->publishState(TunnelState::disconnected, 1);
+  auto reply = first.request("stats", "", 5s, error);  // events ahead of the reply are kept
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->kind, "ok");
+  for (auto* client : {&first, &second}) {
+    auto event = client->nextEvent(5s, error);
+    ASSERT_TRUE(event) << error.message();
+    EXPECT_EQ(event->kind, "state");
+    EXPECT_EQ(event->body, "{\"state\":\"connected\"}");
+    event = client->nextEvent(5s, error);
+    ASSERT_TRUE(event);
+    EXPECT_EQ(event->body, "{\"state\":\"disconnected\",\"stopReason\":1}");
+  }
+}
+
+TEST_F(ControlServerTest, PeerOutsideGroupIsRefusedEvenWhenSocketIsReachable) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  // Open the path up as a misconfigured system might, so only the sender check stands.
+  ::chmod(root_.c_str(), 0755);
+  ::chmod(options_.socketPath.parent_path().c_str(), 0755);
+  ::chmod(options_.socketPath.c_str(), 0666);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(10);
+    std::error_code error;
+    auto client = ControlClient::connect(options_.socketPath, error);
+    if (!client) ::_exit(11);
+    auto reply = client->request("stats", "", 5s, error);
+    ::_exit(reply ? 12 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_THAT(log_.matching("Control: refused peer uid=65534"), ::testing::SizeIs(1));
+  EXPECT_THAT(handler_.kinds, IsEmpty());
+}
+
+}  // namespace
+}  // namespace vindle::tunnel

@@ -1,0 +1,378 @@
+#include <net/if_arp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "dns_takeover.h"
+#include "file_safety.h"
+#include "network_path.h"
+#include "network_platform.h"
+#include "path_monitor.h"
+#include "recording_log.h"
+#include "route_policy.h"
+#include "support/files.h"
+#include "testing/manual_executor.h"
+
+namespace vindle::tunnel {
+namespace {
+
+using ::testing::ElementsAre;
+using testing::RecordingLog;
+
+class TempDirectory {
+ public:
+  TempDirectory() {
+    char pattern[] = "/tmp/vindle-tunnel-XXXXXX";
+    path_ = ::mkdtemp(pattern);
+  }
+  ~TempDirectory() { std::filesystem::remove_all(path_); }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+std::string readText(const std::filesystem::path& path) {
+  std::error_code error;
+  return readFileNoFollow(path, error).value_or("<missing>");
+}
+
+// --- Routing plan -----------------------------------------------------------
+
+std::vector<std::string> texts(const std::vector<PlannedRoute>& routes) {
+  std::vector<std::string> out;
+  for (const auto& route : routes) out.push_back((route.throwRoute ? "throw " : "") + route.destination.text());
+  return out;
+}
+
+TEST(RoutingPlanTest, IncludedViaTunnelExcludedAsThrowWithHostBitsCleared) {
+  RecordingLog log;
+  TunRouteOptions routes{.tunExcludedRoutes = std::vector<std::string>{"10.1.2.3/8", "2001:db8::1/32"},
+                         .tunIncludedRoutes = {"100.64.0.0/10"},
+                         .hideVpnIcon = true};
+  auto settings = buildNetworkSettings(true, std::string("203.0.113.1"), routes, log, {});
+  auto plan = buildRoutingPlan(settings, true, log);
+  EXPECT_THAT(texts(plan.ipv4),
+              ElementsAre("0.0.0.0/0", "1.0.0.0/8", "2.0.0.0/7", "4.0.0.0/6", "8.0.0.0/5", "16.0.0.0/4", "32.0.0.0/3",
+                          "64.0.0.0/2", "128.0.0.0/1", "198.18.0.0/15", "100.64.0.0/10", "throw 10.0.0.0/8",
+                          "throw 172.16.0.0/12", "throw 192.168.0.0/16", "throw 203.0.113.1/32",
+                          "throw 0.0.0.0/31"));
+  EXPECT_THAT(texts(plan.ipv6), ElementsAre("::ffff:0:c612:0:0/111", "::ffff:198.18.0.0/111", "::/0",
+                                            "throw 2001:db8::/32", "throw ::/31"));
+}
+
+TEST(RoutingPlanTest, ExclusionWinsOverInclusionOfSameNetwork) {
+  RecordingLog log;
+  TunRouteOptions routes{.tunExcludedRoutes = std::vector<std::string>{"198.18.0.0/15"}};
+  auto plan = buildRoutingPlan(buildNetworkSettings(true, std::nullopt, routes, log, {}), true, log);
+  auto list = texts(plan.ipv4);
+  EXPECT_THAT(list, ::testing::Contains("throw 198.18.0.0/15"));
+  EXPECT_THAT(list, ::testing::Not(::testing::Contains("198.18.0.0/15")));
+}
+
+TEST(RoutingPlanTest, WithoutHostIPv6OnlyIPv4IsPlanned) {
+  RecordingLog log;
+  auto plan = buildRoutingPlan(buildNetworkSettings(true, std::nullopt, {}, log, {}), false, log);
+  EXPECT_FALSE(plan.withIPv6);
+  EXPECT_TRUE(plan.ipv6.empty());
+  EXPECT_EQ(plan.ipv4.size(), 14u);
+}
+
+TEST(NetlinkMessageTest, AttributesAreAlignedAndNestedLengthsFixed) {
+  NetlinkMessage message(RTM_NEWROUTE, NLM_F_CREATE);
+  message.familyHeader<rtmsg>().rtm_family = AF_INET;
+  message.addAttribute(RTA_DST, "\x0a\x00\x00", 3);  // padded to 4
+  auto nested = message.beginNested(RTA_MULTIPATH);
+  message.addU32(RTA_OIF, 7);
+  message.endNested(nested);
+  const auto& bytes = message.bytes();
+  EXPECT_EQ(bytes.size() % 4, 0u);
+  EXPECT_EQ(message.header()->nlmsg_len, bytes.size());
+  std::vector<std::uint16_t> types;
+  forEachAttribute(message.header(), sizeof(rtmsg), [&](const rtattr& attribute) {
+    types.push_back(attribute.rta_type & NLA_TYPE_MASK);
+    if ((attribute.rta_type & NLA_TYPE_MASK) == RTA_MULTIPATH) {
+      EXPECT_EQ(attribute.rta_len, RTA_LENGTH(0) + 8);
+    }
+  });
+  EXPECT_THAT(types, ElementsAre(RTA_DST, RTA_MULTIPATH));
+}
+
+TEST(ParsePrefixTest, MasksHostBits) {
+  IPPrefix prefix;
+  ASSERT_TRUE(parsePrefix("10.1.2.3", 8, true, prefix));
+  EXPECT_EQ(prefix.text(), "10.0.0.0/8");
+  ASSERT_TRUE(parsePrefix("2001:db8:ffff::1", 33, true, prefix));
+  EXPECT_EQ(prefix.text(), "2001:db8:8000::/33");
+  EXPECT_FALSE(parsePrefix("10.0.0.0", 33, true, prefix));
+  EXPECT_FALSE(parsePrefix("nonsense", 8, true, prefix));
+}
+
+// --- Path change filter and coalescing --------------------------------------
+
+struct FakeRouteMessage {
+  nlmsghdr header;
+  rtmsg route;
+  rtattr tableAttribute;
+  std::uint32_t table;
+  rtattr oifAttribute;
+  std::uint32_t oif;
+};
+
+FakeRouteMessage routeMessage(std::uint32_t table, std::uint32_t oif) {
+  FakeRouteMessage m{};
+  m.header.nlmsg_len = sizeof m;
+  m.header.nlmsg_type = RTM_NEWROUTE;
+  m.route.rtm_family = AF_INET;
+  m.route.rtm_table = RT_TABLE_UNSPEC;
+  m.tableAttribute = {RTA_LENGTH(4), RTA_TABLE};
+  m.table = table;
+  m.oifAttribute = {RTA_LENGTH(4), RTA_OIF};
+  m.oif = oif;
+  return m;
+}
+
+TEST(NetworkChangeFilterTest, IgnoresOwnTableAndTunnel) {
+  NetworkChangeFilter filter{.ignoredIfindex = 9, .ignoredTable = 5650};
+  auto own = routeMessage(5650, 2);
+  auto viaTunnel = routeMessage(RT_TABLE_MAIN, 9);
+  auto host = routeMessage(RT_TABLE_MAIN, 2);
+  EXPECT_FALSE(isRelevantNetworkChange(&own.header, filter));
+  EXPECT_FALSE(isRelevantNetworkChange(&viaTunnel.header, filter));
+  EXPECT_TRUE(isRelevantNetworkChange(&host.header, filter));
+
+  struct {
+    nlmsghdr header;
+    ifaddrmsg address;
+  } addr{};
+  addr.header.nlmsg_len = sizeof addr;
+  addr.header.nlmsg_type = RTM_NEWADDR;
+  addr.address.ifa_index = 9;
+  EXPECT_FALSE(isRelevantNetworkChange(&addr.header, filter));
+  addr.address.ifa_index = 3;
+  EXPECT_TRUE(isRelevantNetworkChange(&addr.header, filter));
+
+  nlmsghdr truncated{};
+  truncated.nlmsg_len = sizeof truncated;
+  truncated.nlmsg_type = RTM_NEWLINK;
+  EXPECT_FALSE(isRelevantNetworkChange(&truncated, filter));
+}
+
+TEST(ChangeCoalescerTest, BurstRunsOnceAndChangeDuringRunArmsOneMore) {
+  vindle::testing::FakeClock clock;
+  vindle::testing::ManualExecutor executor(clock);
+  int runs = 0;
+  ChangeCoalescer* self = nullptr;
+  bool notifyDuringFirstRun = true;
+  ChangeCoalescer coalescer(executor, std::chrono::milliseconds(500), [&] {
+    ++runs;
+    if (notifyDuringFirstRun) {
+      notifyDuringFirstRun = false;
+      self->notify();
+    }
+  });
+  self = &coalescer;
+  for (int i = 0; i < 10; ++i) coalescer.notify();
+  executor.advance(std::chrono::milliseconds(499));
+  EXPECT_EQ(runs, 0);
+  executor.advance(std::chrono::milliseconds(1));
+  EXPECT_EQ(runs, 1);
+  executor.advance(std::chrono::milliseconds(500));
+  EXPECT_EQ(runs, 2);
+  executor.advance(std::chrono::seconds(5));
+  EXPECT_EQ(runs, 2);
+  coalescer.notify();
+  coalescer.cancel();
+  executor.advance(std::chrono::seconds(5));
+  EXPECT_EQ(runs, 2);
+}
+
+TEST(NetworkPathTest, ClassifiesInterfaces) {
+  struct Case {
+    unsigned short type;
+    const char* kind;
+    const char* name;
+    bool wireless;
+    InterfaceKind expected;
+  };
+  for (const auto& c : {Case{ARPHRD_LOOPBACK, "", "lo", false, InterfaceKind::loopback},
+                        Case{ARPHRD_ETHER, "", "enp3s0", false, InterfaceKind::wiredEthernet},
+                        Case{ARPHRD_ETHER, "", "wlp2s0", true, InterfaceKind::wifi},
+                        Case{ARPHRD_NONE, "", "wwan0", false, InterfaceKind::cellular},
+                        Case{ARPHRD_ETHER, "veth", "eth0", false, InterfaceKind::wiredEthernet},
+                        Case{ARPHRD_ETHER, "bridge", "docker0", false, InterfaceKind::other},
+                        Case{ARPHRD_NONE, "tun", "tun0", false, InterfaceKind::other},
+                        Case{ARPHRD_NONE, "wireguard", "wg0", false, InterfaceKind::other}}) {
+    EXPECT_EQ(classifyInterface(c.type, c.kind, c.name, c.wireless), c.expected) << c.name;
+  }
+}
+
+TEST(NetworkPathTest, KindSetKeepsOnlyPhysicalKinds) {
+  NetworkPath path{PathStatus::satisfied,
+                   {{"lo", 1, InterfaceKind::loopback},
+                    {"wlan0", 2, InterfaceKind::wifi},
+                    {"docker0", 3, InterfaceKind::other},
+                    {"wlan1", 4, InterfaceKind::wifi},
+                    {"eth0", 5, InterfaceKind::wiredEthernet}}};
+  EXPECT_EQ(kindSetText(path.kindSet()), "[wifi, wiredEthernet]");
+  EXPECT_EQ(kindSetText({}), "[]");
+  EXPECT_EQ(interfaceNames(path), "lo, wlan0, docker0, wlan1, eth0");
+  EXPECT_EQ(pathStatusName(path.status), "satisfied");
+}
+
+// --- DNS ----------------------------------------------------------------------
+
+TEST(ResolvConfTest, ParsesNameserversOnly) {
+  EXPECT_THAT(parseResolvConfServers("# comment\nsearch lan\nnameserver 192.0.2.1\nnameserver  fe80::1%eth0\n"
+                                     "nameserver bogus\noptions edns0\nnameserver 2001:db8::53 # trailing\n"),
+              ElementsAre("192.0.2.1", "fe80::1%eth0", "2001:db8::53"));
+}
+
+TEST(ResolvConfBackendTest, SwapsAndRestoresFile) {
+  TempDirectory dir;
+  auto path = dir.path() / "resolv.conf";
+  std::ofstream(path) << "nameserver 192.0.2.1\n";
+  ::chmod(path.c_str(), 0640);
+  auto backend = makeResolvConfDnsBackend(path, dir.path());
+  ASSERT_FALSE(backend->apply({"vindle0", 5, {"198.18.0.2"}, {""}}));
+  EXPECT_THAT(readText(path), ::testing::HasSubstr("nameserver 198.18.0.2\n"));
+  EXPECT_THAT(readText(path), ::testing::Not(::testing::HasSubstr("192.0.2.1")));
+  // Applying again (a re-apply) keeps the first backup.
+  ASSERT_FALSE(backend->apply({"vindle0", 5, {"198.18.0.2"}, {""}}));
+  ASSERT_FALSE(backend->restore());
+  EXPECT_EQ(readText(path), "nameserver 192.0.2.1\n");
+  struct stat info {};
+  ASSERT_EQ(::stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0640u);
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "resolv.conf.backup"));
+}
+
+TEST(ResolvConfBackendTest, RestoresSymbolicLinkFromRecordAfterCrash) {
+  TempDirectory dir;
+  std::ofstream(dir.path() / "stub.conf") << "nameserver 127.0.0.53\n";
+  auto path = dir.path() / "resolv.conf";
+  std::filesystem::create_symlink(dir.path() / "stub.conf", path);
+  Json record;
+  {
+    auto backend = makeResolvConfDnsBackend(path, dir.path());
+    ASSERT_FALSE(backend->apply({"vindle0", 5, {"198.18.0.2"}, {""}}));
+    EXPECT_FALSE(std::filesystem::is_symlink(path));
+    record = backend->record();
+    // The backend is dropped without restore(), like a crashed helper.
+  }
+  RecordingLog log;
+  ASSERT_FALSE(restoreDnsFromRecord(record, log));
+  ASSERT_TRUE(std::filesystem::is_symlink(path));
+  EXPECT_EQ(std::filesystem::read_symlink(path), dir.path() / "stub.conf");
+}
+
+TEST(ResolvConfBackendTest, LeavesNewerFileFromSomeoneElse) {
+  TempDirectory dir;
+  auto path = dir.path() / "resolv.conf";
+  std::ofstream(path) << "nameserver 192.0.2.1\n";
+  auto backend = makeResolvConfDnsBackend(path, dir.path());
+  ASSERT_FALSE(backend->apply({"vindle0", 5, {"198.18.0.2"}, {""}}));
+  std::ofstream(path) << "nameserver 192.0.2.99\n";  // a DHCP client rewrote it meanwhile
+  ASSERT_FALSE(backend->restore());
+  EXPECT_EQ(readText(path), "nameserver 192.0.2.99\n");
+}
+
+TEST(ResolvConfTest, DetectsResolvedStub) {
+  TempDirectory dir;
+  auto stub = dir.path() / "stub.conf";
+  std::ofstream(stub) << "nameserver 127.0.0.53\noptions edns0 trust-ad\n";
+  auto plain = dir.path() / "plain.conf";
+  std::ofstream(plain) << "nameserver 192.0.2.1\n";
+  EXPECT_TRUE(resolvConfUsesResolved(stub));
+  EXPECT_FALSE(resolvConfUsesResolved(plain));
+  EXPECT_FALSE(resolvConfUsesResolved(dir.path() / "missing"));
+}
+
+TEST(SystemResolversTest, ReadsInjectedPathWithoutTunnelServer) {
+  TempDirectory dir;
+  auto path = dir.path() / "resolv.conf";
+  std::ofstream(path) << "nameserver 192.0.2.7\nnameserver 198.18.0.2\n";
+  EXPECT_THAT(readSystemResolvers(path), ElementsAre("192.0.2.7"));
+}
+
+// --- File safety ----------------------------------------------------------------
+
+TEST(FileSafetyTest, RefusesConfigurationWritableByOthers) {
+  TempDirectory dir;
+  auto path = dir.path() / "config.json";
+  std::ofstream(path) << "{}";
+  struct Case {
+    mode_t mode;
+    bool accepted;
+  };
+  for (auto [mode, accepted] : {Case{0600, true}, Case{0644, true}, Case{0666, false}, Case{0602, false}}) {
+    ::chmod(path.c_str(), mode);
+    std::string reason;
+    EXPECT_EQ(!checkConfigurationFile(path, &reason), accepted) << std::oct << mode << " " << reason;
+  }
+  ::chmod(path.c_str(), 0620);
+  if (::chown(path.c_str(), ::geteuid(), 4242) == 0) {
+    EXPECT_EQ(checkConfigurationFile(path), std::errc::permission_denied);  // group-writable, group not root
+  }
+  auto link = dir.path() / "link.json";
+  std::filesystem::create_symlink(path, link);
+  EXPECT_EQ(checkConfigurationFile(link), std::errc::permission_denied);
+  EXPECT_EQ(checkConfigurationFile(dir.path() / "missing"), std::errc::no_such_file_or_directory);
+}
+
+TEST(FileSafetyTest, StateDirectoryCreatedPrivateAndNeverWidened) {
+  TempDirectory dir;
+  auto created = dir.path() / "run";
+  ASSERT_FALSE(ensureStateDirectory(created, 0750, std::nullopt));
+  struct stat info {};
+  ASSERT_EQ(::stat(created.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0750u);
+
+  auto narrow = dir.path() / "narrow";
+  ::mkdir(narrow.c_str(), 0700);
+  ASSERT_FALSE(ensureStateDirectory(narrow, 0750, std::nullopt));
+  ASSERT_EQ(::stat(narrow.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0700u);
+
+  auto open = dir.path() / "open";
+  ::mkdir(open.c_str(), 0700);
+  ::chmod(open.c_str(), 0777);
+  EXPECT_EQ(ensureStateDirectory(open, 0750, std::nullopt), std::errc::permission_denied);
+
+  auto link = dir.path() / "link";
+  std::filesystem::create_directory_symlink(created, link);
+  EXPECT_EQ(ensureStateDirectory(link, 0750, std::nullopt), std::errc::not_a_directory);
+}
+
+TEST(CleanupTest, NoStateFileIsNothingToDo) {
+  TempDirectory dir;
+  RecordingLog log;
+  NetworkPlatformOptions options;
+  options.stateDirectory = dir.path();
+  EXPECT_FALSE(cleanupLeftovers(options, log));
+}
+
+TEST(CleanupTest, StateFileWritableByOthersIsNotTrusted) {
+  TempDirectory dir;
+  RecordingLog log;
+  NetworkPlatformOptions options;
+  options.stateDirectory = dir.path();
+  options.resolvConfPath = dir.path() / "resolv.conf";
+  std::ofstream(options.resolvConfPath) << "planted\n";
+  std::ofstream(dir.path() / "resolv.conf.backup") << "nameserver 192.0.2.1\n";
+  auto state = dir.path() / std::string(kStateFileName);
+  std::ofstream(state) << R"({"version":1,"table":5650,"rulePriority":5650,)"
+                       << R"("dns":{"backend":"resolv.conf","kind":"file","written":"planted\n","mode":420}})";
+  ::chmod(state.c_str(), 0666);
+  EXPECT_EQ(cleanupLeftovers(options, log), std::errc::permission_denied);
+  EXPECT_EQ(readText(options.resolvConfPath), "planted\n");
+  EXPECT_THAT(log.matching("Tunnel: state file"), ::testing::SizeIs(1));
+}
+
+}  // namespace
+}  // namespace vindle::tunnel

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "support/unique_fd.h"
+
+namespace vindle::tunnel {
+
+inline constexpr std::string_view kTunNamePattern = "vindle%d";
+
+// A TUN interface (IFF_TUN | IFF_NO_PI, not persistent: it vanishes with the
+// last descriptor). The descriptor is non-blocking and close-on-exec.
+struct TunDevice {
+  UniqueFd fd;
+  std::string name;
+  int index = 0;
+};
+
+TunDevice openTunDevice(std::string_view namePattern, std::error_code& error);
+
+// The index of the interface `name` in the calling thread's namespace; 0 when
+// there is none.
+int interfaceIndex(std::string_view name);
+
+}  // namespace vindle::tunnel
