@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "clash/clash_config.h"
-#include "links/policy_group.h"
+#include "model/policy_group.h"
 #include "model/proxy_server.h"
 
 namespace vindle {
