@@ -20,6 +20,8 @@ packages=(
   iproute2
   # real peers of the engine's interoperability tests
   nginx-light curl
+  # WireGuard configuration text made by the real tools (wg genkey, wg pubkey)
+  wireguard-tools
 )
 
 missing=()

@@ -1,0 +1,46 @@
+#include "clash/clash_config.h"
+
+#include <gtest/gtest.h>
+
+namespace vindle {
+namespace {
+
+using Kind = ClashProxyGroup::Kind;
+
+TEST(ClashProxyGroupKind, ClashNamesIgnoreCaseButNotSpelling) {
+  EXPECT_EQ(ClashProxyGroup::kindFromClashName("URL-Test"), Kind::urlTest);
+  EXPECT_EQ(ClashProxyGroup::kindFromClashName("urltest"), Kind::urlTest);
+  EXPECT_EQ(ClashProxyGroup::kindFromClashName("LoadBalance"), Kind::loadBalance);
+  EXPECT_EQ(ClashProxyGroup::kindFromClashName("Select"), Kind::select);
+  EXPECT_EQ(ClashProxyGroup::kindFromClashName("load_balance"), std::nullopt);
+  EXPECT_EQ(ClashProxyGroup::kindFromClashName("url test"), std::nullopt);
+  EXPECT_EQ(ClashProxyGroup::kindFromClashName("select "), std::nullopt);
+}
+
+TEST(ClashProxyGroupKind, RawValuesAreExact) {
+  EXPECT_EQ(ClashProxyGroup::kindFromRawValue("Select"), std::nullopt);
+  EXPECT_EQ(ClashProxyGroup::kindFromRawValue("load-balance"), Kind::loadBalance);
+  EXPECT_EQ(ClashProxyGroup::rawValue(Kind::urlTest), "url-test");
+}
+
+TEST(ClashBuiltInOutbound, MatchesInAnyCase) {
+  EXPECT_TRUE(ClashBuiltInOutbound::isBuiltIn("pass"));
+  EXPECT_TRUE(ClashBuiltInOutbound::isBuiltIn("Global"));
+  EXPECT_TRUE(ClashBuiltInOutbound::isBuiltIn("Reject-Drop"));
+  EXPECT_FALSE(ClashBuiltInOutbound::isBuiltIn("PROXY"));
+  EXPECT_FALSE(ClashBuiltInOutbound::isBuiltIn("REJECT-NO-DROP"));
+  EXPECT_FALSE(ClashBuiltInOutbound::isBuiltIn("REJECT-TINYGIF"));
+  EXPECT_FALSE(ClashBuiltInOutbound::isBuiltIn(""));
+}
+
+TEST(ConfigDiagnostic, SeverityRawValuesAreExactAndLineTakesPartInEquality) {
+  EXPECT_EQ(ConfigDiagnostic::severityFromRawValue("warning"), ConfigDiagnostic::Severity::warning);
+  EXPECT_EQ(ConfigDiagnostic::severityFromRawValue("Warning"), std::nullopt);
+  ConfigDiagnostic a{ConfigDiagnostic::Severity::warning, "m", "p", std::nullopt};
+  ConfigDiagnostic b = a;
+  b.line = 1;
+  EXPECT_NE(a, b);
+}
+
+}  // namespace
+}  // namespace vindle

@@ -1,0 +1,265 @@
+#include "links/group_resolver.h"
+
+#include <unicode/regex.h>
+#include <unicode/unistr.h>
+
+#include <map>
+#include <memory>
+#include <set>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "links/link_text.h"
+
+namespace vindle {
+
+namespace {
+
+using Candidate = GroupResolver::Candidate;
+using Colour = GroupResolver::Colour;
+
+// A step budget for one regular-expression search, so that a pathological
+// filter cannot stall an import.
+constexpr int32_t kRegexTimeLimit = 200;
+
+ConfigDiagnostic warning(std::string message, std::string path) {
+  return {ConfigDiagnostic::Severity::warning, std::move(message), std::move(path), std::nullopt};
+}
+
+std::string quoted(const std::string& text) { return "\"" + text + "\""; }
+
+// Compiles a group filter: leading "(?i)" markers are stripped and make the
+// pattern case-insensitive. Nothing when it does not compile.
+std::unique_ptr<icu::RegexPattern> compileFilter(std::string_view pattern) {
+  bool caseInsensitive = false;
+  while (pattern.substr(0, 4) == "(?i)") {
+    pattern.remove_prefix(4);
+    caseInsensitive = true;
+  }
+  UErrorCode status = U_ZERO_ERROR;
+  UParseError parseError;
+  std::unique_ptr<icu::RegexPattern> compiled(icu::RegexPattern::compile(
+      icu::UnicodeString::fromUTF8(icu::StringPiece(pattern.data(), static_cast<int32_t>(pattern.size()))),
+      caseInsensitive ? UREGEX_CASE_INSENSITIVE : 0, parseError, status));
+  if (U_FAILURE(status)) return nullptr;
+  return compiled;
+}
+
+// Keeps (or, with `keepMatches` false, drops) the candidates whose name
+// contains a match. False when the pattern does not compile.
+bool applyFilter(std::vector<Candidate>& candidates, std::string_view pattern, bool keepMatches) {
+  auto compiled = compileFilter(pattern);
+  if (!compiled) return false;
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<icu::RegexMatcher> matcher(compiled->matcher(status));
+  if (U_FAILURE(status) || !matcher) return false;
+  matcher->setTimeLimit(kRegexTimeLimit, status);
+  std::vector<Candidate> kept;
+  for (auto& candidate : candidates) {
+    icu::UnicodeString name = icu::UnicodeString::fromUTF8(candidate.name);
+    UErrorCode matchStatus = U_ZERO_ERROR;
+    matcher->reset(name);
+    bool found = matcher->find(matchStatus);
+    if (U_FAILURE(matchStatus)) found = false;
+    if (found == keepMatches) kept.push_back(std::move(candidate));
+  }
+  candidates = std::move(kept);
+  return true;
+}
+
+void applyExcludeType(std::vector<Candidate>& candidates, std::string_view excludeType) {
+  std::set<std::string> types;
+  for (auto piece : links::splitOmittingEmpty(excludeType, '|')) {
+    types.insert(links::asciiLowercase(links::trimWhitespace(piece)));
+  }
+  std::vector<Candidate> kept;
+  for (auto& candidate : candidates) {
+    if (!types.count(links::asciiLowercase(candidate.type))) kept.push_back(std::move(candidate));
+  }
+  candidates = std::move(kept);
+}
+
+PolicyGroup::GroupType groupType(ClashProxyGroup::Kind kind) {
+  switch (kind) {
+    case ClashProxyGroup::Kind::select: return PolicyGroup::GroupType::select;
+    case ClashProxyGroup::Kind::urlTest: return PolicyGroup::GroupType::urlTest;
+    case ClashProxyGroup::Kind::fallback: return PolicyGroup::GroupType::fallback;
+    case ClashProxyGroup::Kind::loadBalance: return PolicyGroup::GroupType::loadBalance;
+    case ClashProxyGroup::Kind::relay: return PolicyGroup::GroupType::relay;
+  }
+  return PolicyGroup::GroupType::select;
+}
+
+// Depth-first search over group references; every reference that closes a
+// cycle is removed from the group it leaves. Iterative, so deep chains of
+// groups cannot exhaust the stack.
+void breakCycles(std::vector<PolicyGroup>& groups, std::vector<ConfigDiagnostic>& diagnostics) {
+  std::unordered_map<std::string, const PolicyGroup*> byTag;
+  for (const auto& group : groups) byTag[group.tag] = &group;
+  std::unordered_map<std::string, Colour> colour;
+  auto colourOf = [&](const std::string& tag) {
+    auto it = colour.find(tag);
+    return it == colour.end() ? Colour::white : it->second;
+  };
+  std::map<std::string, std::set<std::string>> removed;
+
+  struct Frame {
+    std::string tag;
+    size_t next = 0;
+  };
+  for (const auto& start : groups) {
+    if (colourOf(start.tag) != Colour::white) continue;
+    std::vector<Frame> path{{start.tag, 0}};
+    colour[start.tag] = Colour::grey;
+    while (!path.empty()) {
+      Frame& frame = path.back();
+      const auto& members = byTag.at(frame.tag)->members;
+      if (frame.next == members.size()) {
+        colour[frame.tag] = Colour::black;
+        path.pop_back();
+        continue;
+      }
+      const std::string& member = members[frame.next++];
+      if (!byTag.count(member)) continue;
+      Colour c = colourOf(member);
+      if (c == Colour::grey) {
+        std::string chain;
+        for (const auto& f : path) chain += f.tag + " \u2192 ";
+        chain += member;
+        diagnostics.push_back({ConfigDiagnostic::Severity::error,
+                               "Group cycle detected (" + chain + "); the link was removed.",
+                               "proxy-groups." + frame.tag, std::nullopt});
+        removed[frame.tag].insert(member);
+      } else if (c == Colour::white) {
+        colour[member] = Colour::grey;
+        std::string tag = member;  // `frame` dies with the push below
+        path.push_back({std::move(tag), 0});
+      }
+    }
+  }
+  if (removed.empty()) return;
+  for (auto& group : groups) {
+    auto it = removed.find(group.tag);
+    if (it == removed.end()) continue;
+    std::vector<std::string> kept;
+    for (auto& member : group.members) {
+      if (!it->second.count(member)) kept.push_back(std::move(member));
+    }
+    if (kept.empty()) kept.push_back("DIRECT");
+    group.members = std::move(kept);
+  }
+}
+
+}  // namespace
+
+GroupResolver::Resolution GroupResolver::resolve(const ClashConfig& config, const std::vector<ProxyServer>& servers) {
+  Resolution result;
+  std::unordered_set<std::string> known;
+  for (const auto& server : servers) known.insert(server.name);
+
+  std::vector<Candidate> profileCandidates;
+  std::unordered_map<std::string, const ClashProxy*> firstProxyNamed;
+  for (const auto& proxy : config.proxies) {
+    firstProxyNamed.emplace(proxy.name, &proxy);
+    if (known.count(proxy.name)) profileCandidates.push_back({proxy.name, proxy.type});
+  }
+
+  // std::map keeps the provider names in ascending order.
+  std::map<std::string, std::vector<Candidate>> providerCandidates;
+  std::vector<Candidate> allProviderCandidates;
+  for (const auto& [providerName, provider] : config.proxyProviders) {
+    auto& list = providerCandidates[providerName];
+    for (const auto& proxy : provider.payload) list.push_back({proxy.name, proxy.type});
+    allProviderCandidates.insert(allProviderCandidates.end(), list.begin(), list.end());
+  }
+
+  std::unordered_set<std::string> groupNames;
+  for (const auto& group : config.proxyGroups) groupNames.insert(group.name);
+
+  for (size_t i = 0; i < config.proxyGroups.size(); ++i) {
+    const ClashProxyGroup& group = config.proxyGroups[i];
+    const std::string path = "proxy-groups[" + std::to_string(i) + "]";
+    auto& diagnostics = result.diagnostics;
+    std::vector<Candidate> candidates;
+
+    if (group.includeAll) {
+      candidates = profileCandidates;
+      candidates.insert(candidates.end(), allProviderCandidates.begin(), allProviderCandidates.end());
+    } else {
+      if (group.includeAllProxies) candidates = profileCandidates;
+      if (group.includeAllProviders) {
+        candidates.insert(candidates.end(), allProviderCandidates.begin(), allProviderCandidates.end());
+      }
+    }
+
+    for (const auto& entry : group.proxies) {
+      if (groupNames.count(entry) || ClashBuiltInOutbound::isBuiltIn(entry)) {
+        candidates.push_back({entry, "group"});
+        continue;
+      }
+      auto proxy = firstProxyNamed.find(entry);
+      if (proxy == firstProxyNamed.end()) {
+        diagnostics.push_back(warning("Group " + quoted(group.name) + " references unknown member " + quoted(entry) + ".", path));
+      } else if (!known.count(entry)) {
+        diagnostics.push_back(
+            warning("Group " + quoted(group.name) + " references " + quoted(entry) + ", whose type is not supported.", path));
+      } else {
+        candidates.push_back({entry, proxy->second->type});
+      }
+    }
+
+    for (const auto& providerName : group.use) {
+      auto provider = providerCandidates.find(providerName);
+      if (provider == providerCandidates.end()) {
+        diagnostics.push_back(
+            warning("Group " + quoted(group.name) + " uses unknown provider " + quoted(providerName) + ".", path + ".use"));
+        continue;
+      }
+      candidates.insert(candidates.end(), provider->second.begin(), provider->second.end());
+    }
+
+    if (group.filter && !applyFilter(candidates, *group.filter, true)) {
+      diagnostics.push_back(warning("Group " + quoted(group.name) + " has an invalid filter; it was ignored.", path + ".filter"));
+    }
+    if (group.excludeFilter && !applyFilter(candidates, *group.excludeFilter, false)) {
+      diagnostics.push_back(
+          warning("Group " + quoted(group.name) + " has an invalid exclude-filter; it was ignored.", path + ".exclude-filter"));
+    }
+    if (group.excludeType) applyExcludeType(candidates, *group.excludeType);
+
+    std::vector<std::string> members;
+    std::unordered_set<std::string> seen;
+    for (const auto& candidate : candidates) {
+      if (seen.insert(candidate.name).second) members.push_back(candidate.name);
+    }
+    if (members.empty()) {
+      if (group.use.empty() && !group.includeAllProviders && !group.includeAll) {
+        diagnostics.push_back(warning("Group " + quoted(group.name) + " has no members; it falls back to DIRECT.", path));
+      }
+      members.push_back("DIRECT");
+    }
+
+    PolicyGroup policy;
+    policy.tag = group.name;
+    policy.type = groupType(group.type);
+    policy.members = std::move(members);
+    policy.selected = 0;
+    policy.testURL = group.url;
+    policy.interval = group.interval;
+    policy.tolerance = group.tolerance;
+    policy.timeout = group.timeout;
+    policy.lazy = group.lazy.value_or(false);
+    policy.strategy = group.strategy;
+    policy.expectedStatus = group.expectedStatus;
+    policy.maxFailedTimes = group.maxFailedTimes;
+    policy.disableUDP = group.disableUDP.value_or(false);
+    policy.hidden = group.hidden.value_or(false);
+    policy.icon = group.icon;
+    result.groups.push_back(std::move(policy));
+  }
+
+  breakCycles(result.groups, result.diagnostics);
+  return result;
+}
+
+}  // namespace vindle

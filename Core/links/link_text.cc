@@ -1,0 +1,223 @@
+#include "links/link_text.h"
+
+namespace vindle::links {
+
+namespace {
+
+// Decodes the code point at the start of `text`; 0 bytes for invalid UTF-8.
+char32_t decodeFirst(std::string_view text, size_t& length) {
+  auto c = static_cast<unsigned char>(text[0]);
+  if (c < 0x80) {
+    length = 1;
+    return c;
+  }
+  size_t n = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 0;
+  if (n == 0 || text.size() < n) {
+    length = 0;
+    return 0;
+  }
+  char32_t cp = c & (0x7F >> n);
+  for (size_t i = 1; i < n; ++i) {
+    auto b = static_cast<unsigned char>(text[i]);
+    if ((b & 0xC0) != 0x80) {
+      length = 0;
+      return 0;
+    }
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  length = n;
+  return cp;
+}
+
+// The code point ending at the end of `text`.
+char32_t decodeLast(std::string_view text, size_t& length) {
+  size_t start = text.size();
+  for (size_t k = 0; k < 4 && start > 0; ++k) {
+    --start;
+    if ((static_cast<unsigned char>(text[start]) & 0xC0) != 0x80) break;
+  }
+  size_t n = 0;
+  char32_t cp = decodeFirst(text.substr(start), n);
+  if (n != text.size() - start) {
+    length = 0;
+    return 0;
+  }
+  length = n;
+  return cp;
+}
+
+bool isLineBreak(char32_t c) { return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029; }
+
+bool isSpaceSeparator(char32_t c) {
+  return c == 0x09 || c == 0x20 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x202F ||
+         c == 0x205F || c == 0x3000;
+}
+
+std::string_view trim(std::string_view text, bool newlines) {
+  auto matches = [newlines](char32_t c) { return isSpaceSeparator(c) || (newlines && isLineBreak(c)); };
+  while (!text.empty()) {
+    size_t n = 0;
+    char32_t c = decodeFirst(text, n);
+    if (n == 0 || !matches(c)) break;
+    text.remove_prefix(n);
+  }
+  while (!text.empty()) {
+    size_t n = 0;
+    char32_t c = decodeLast(text, n);
+    if (n == 0 || !matches(c)) break;
+    text.remove_suffix(n);
+  }
+  return text;
+}
+
+}  // namespace
+
+std::string_view trimWhitespaceAndNewlines(std::string_view text) { return trim(text, true); }
+std::string_view trimWhitespace(std::string_view text) { return trim(text, false); }
+
+bool startsWithWhitespaceOrNewline(std::string_view text, size_t& length) {
+  if (text.empty()) return false;
+  char32_t c = decodeFirst(text, length);
+  return length != 0 && (isSpaceSeparator(c) || isLineBreak(c));
+}
+
+namespace {
+inline char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
+inline char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - ('a' - 'A')) : c; }
+}  // namespace
+
+std::string asciiLowercase(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = lower(c);
+  return out;
+}
+
+std::string asciiUppercase(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = upper(c);
+  return out;
+}
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+std::optional<std::int64_t> parseWholeNumber(std::string_view text) {
+  bool negative = false;
+  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+    negative = text.front() == '-';
+    text.remove_prefix(1);
+  }
+  if (text.empty()) return std::nullopt;
+  // Accumulate as a negative number so that INT64_MIN fits.
+  std::int64_t value = 0;
+  constexpr std::int64_t kMin = INT64_MIN;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    int digit = c - '0';
+    if (value < (kMin + digit) / 10) return std::nullopt;
+    value = value * 10 - digit;
+  }
+  if (!negative) {
+    if (value == kMin) return std::nullopt;
+    value = -value;
+  }
+  return value;
+}
+
+std::vector<std::string_view> splitKeepingEmpty(std::string_view text, char separator) {
+  std::vector<std::string_view> pieces;
+  size_t start = 0;
+  while (true) {
+    size_t at = text.find(separator, start);
+    if (at == std::string_view::npos) {
+      pieces.push_back(text.substr(start));
+      return pieces;
+    }
+    pieces.push_back(text.substr(start, at - start));
+    start = at + 1;
+  }
+}
+
+std::vector<std::string_view> splitOmittingEmpty(std::string_view text, char separator) {
+  std::vector<std::string_view> pieces;
+  for (auto piece : splitKeepingEmpty(text, separator)) {
+    if (!piece.empty()) pieces.push_back(piece);
+  }
+  return pieces;
+}
+
+std::vector<std::string_view> splitOnceOmittingEmpty(std::string_view text, char separator) {
+  std::vector<std::string_view> parts;
+  size_t start = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != separator) continue;
+    if (i == start) {  // an empty piece is passed over and does not use up the split
+      start = i + 1;
+      continue;
+    }
+    parts.push_back(text.substr(start, i - start));
+    if (i + 1 < text.size()) parts.push_back(text.substr(i + 1));
+    return parts;
+  }
+  if (start < text.size()) parts.push_back(text.substr(start));
+  return parts;
+}
+
+std::vector<std::string_view> splitLines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  size_t start = 0;
+  size_t i = 0;
+  while (i < text.size()) {
+    size_t n = 0;
+    char32_t c = decodeFirst(text.substr(i), n);
+    if (n == 0) n = 1;
+    if (n != 0 && isLineBreak(c)) {
+      lines.push_back(text.substr(start, i - start));
+      start = i + n;
+    }
+    i += n;
+  }
+  lines.push_back(text.substr(start));
+  return lines;
+}
+
+std::string_view firstLine(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size()) {
+    size_t n = 0;
+    char32_t c = decodeFirst(text.substr(i), n);
+    if (n == 0) n = 1;
+    else if (isLineBreak(c)) break;
+    i += n;
+  }
+  return text.substr(0, i);
+}
+
+bool startsWithLineBreak(std::string_view text, size_t& length) {
+  if (text.empty()) return false;
+  char32_t c = decodeFirst(text, length);
+  return length != 0 && isLineBreak(c);
+}
+
+std::string replaceAll(std::string_view text, std::string_view from, std::string_view to) {
+  std::string out;
+  out.reserve(text.size());
+  size_t start = 0;
+  while (true) {
+    size_t at = text.find(from, start);
+    if (at == std::string_view::npos || from.empty()) {
+      out.append(text.substr(start));
+      return out;
+    }
+    out.append(text.substr(start, at - start));
+    out.append(to);
+    start = at + from.size();
+  }
+}
+
+}  // namespace vindle::links

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vindle {
+
+// What the scheme of a pasted or scanned text is: its display name, whether the
+// system reads it, and whether it names a subscription rather than a server.
+struct SchemeDetection {
+  std::string scheme;  // lower-cased
+  std::string displayName;
+  bool isSupported = false;
+  std::optional<std::string> unsupportedReason;
+  bool isSubscription = false;
+
+  bool operator==(const SchemeDetection&) const = default;
+};
+
+// One row of the scheme table.
+struct SchemeInfo {
+  std::string_view name;
+  bool supported = false;
+  std::optional<std::string_view> reason;
+  bool subscription = false;
+};
+
+// The row of a lower-case scheme, or nullptr.
+const SchemeInfo* schemeInfo(std::string_view lowercaseScheme);
+
+// The scheme is the text before the first "://", or before the first ":"
+// without one; nothing for an empty text or scheme. Schemes outside the table
+// are described as unknown (upper-cased name, not supported).
+std::optional<SchemeDetection> detectLinkScheme(std::string_view text);
+
+}  // namespace vindle

@@ -1,0 +1,197 @@
+#include "links/group_resolver.h"
+
+#include <gtest/gtest.h>
+
+namespace vindle {
+namespace {
+
+using Severity = ConfigDiagnostic::Severity;
+using Members = std::vector<std::string>;
+
+ProxyServer server(const std::string& name) {
+  ProxyServer s;
+  s.name = name;
+  return s;
+}
+
+ClashProxyGroup group(const std::string& name, Members proxies) {
+  ClashProxyGroup g;
+  g.name = name;
+  g.proxies = std::move(proxies);
+  return g;
+}
+
+ConfigDiagnostic warning(const std::string& message, const std::string& path) {
+  return {Severity::warning, message, path, std::nullopt};
+}
+
+struct Profile {
+  ClashConfig config;
+  std::vector<ProxyServer> servers;
+
+  void proxy(const std::string& name, const std::string& type, bool converted = true) {
+    config.proxies.push_back({name, type});
+    if (converted) servers.push_back(server(name));
+  }
+  GroupResolver::Resolution resolve() const { return GroupResolver::resolve(config, servers); }
+};
+
+TEST(GroupResolver, EmptyProfile) {
+  auto r = GroupResolver::resolve({}, {});
+  EXPECT_TRUE(r.groups.empty());
+  EXPECT_TRUE(r.diagnostics.empty());
+}
+
+TEST(GroupResolver, MembersBuiltInsAndFields) {
+  Profile p;
+  p.proxy("HK-01", "ss");
+  p.proxy("JP-01", "vmess");
+  ClashProxyGroup g = group("Auto", {"HK-01", "direct", "Reject", "HK-01", "Manual"});
+  g.type = ClashProxyGroup::Kind::urlTest;
+  g.url = "https://www.example.com/generate_204";
+  g.interval = 300;
+  g.tolerance = 50;
+  g.lazy = true;
+  g.hidden = true;
+  g.icon = "icon.png";
+  p.config.proxyGroups = {g, group("Manual", {"JP-01"})};
+
+  auto r = p.resolve();
+  ASSERT_EQ(r.groups.size(), 2u);
+  PolicyGroup expected;
+  expected.tag = "Auto";
+  expected.type = PolicyGroup::GroupType::urlTest;
+  expected.members = {"HK-01", "direct", "Reject", "Manual"};
+  expected.testURL = "https://www.example.com/generate_204";
+  expected.interval = 300;
+  expected.tolerance = 50;
+  expected.lazy = true;
+  expected.hidden = true;
+  expected.icon = "icon.png";
+  EXPECT_EQ(r.groups[0], expected);
+  EXPECT_EQ(r.groups[1].members, Members{"JP-01"});
+  EXPECT_TRUE(r.diagnostics.empty());
+}
+
+TEST(GroupResolver, GroupNameWinsOverProxyName) {
+  Profile p;
+  p.proxy("Both", "ss");
+  p.config.proxyGroups = {group("Top", {"Both"}), group("Both", {"DIRECT"})};
+  auto r = p.resolve();
+  EXPECT_EQ(r.groups[0].members, Members{"Both"});
+  // Classified as a group reference, so an exclude of type "ss" keeps it.
+  p.config.proxyGroups[0].excludeType = "ss";
+  EXPECT_EQ(p.resolve().groups[0].members, Members{"Both"});
+}
+
+TEST(GroupResolver, UnknownAndUnsupportedMembersFallBackToDirect) {
+  Profile p;
+  p.proxy("Converted", "ss");
+  p.proxy("Unconverted", "weird", false);
+  p.config.proxyGroups = {group("G", {"Nope", "Unconverted", "Missing"})};
+  auto r = p.resolve();
+  EXPECT_EQ(r.groups[0].members, Members{"DIRECT"});
+  EXPECT_EQ(r.diagnostics, (std::vector<ConfigDiagnostic>{
+                               warning("Group \"G\" references unknown member \"Nope\".", "proxy-groups[0]"),
+                               warning("Group \"G\" references \"Unconverted\", whose type is not supported.", "proxy-groups[0]"),
+                               warning("Group \"G\" references unknown member \"Missing\".", "proxy-groups[0]"),
+                               warning("Group \"G\" has no members; it falls back to DIRECT.", "proxy-groups[0]"),
+                           }));
+}
+
+TEST(GroupResolver, IncludeAllAndProviders) {
+  Profile p;
+  p.proxy("A", "ss");
+  p.proxy("Unconverted", "weird", false);
+  p.config.proxyProviders["zeta"].payload = {{"Z1", "trojan"}};
+  p.config.proxyProviders["alpha"].payload = {{"P1", "vmess"}, {"A", "ss"}};
+  p.config.proxyProviders["empty"];
+
+  ClashProxyGroup all = group("All", {"A"});
+  all.includeAll = true;
+  ClashProxyGroup proxiesOnly = group("ProxiesOnly", {});
+  proxiesOnly.includeAllProxies = true;
+  ClashProxyGroup providersOnly = group("ProvidersOnly", {});
+  providersOnly.includeAllProviders = true;
+  ClashProxyGroup uses = group("Uses", {});
+  uses.use = {"zeta", "missing"};
+  ClashProxyGroup waiting = group("Waiting", {});
+  waiting.use = {"empty"};
+  p.config.proxyGroups = {all, proxiesOnly, providersOnly, uses, waiting};
+
+  auto r = p.resolve();
+  EXPECT_EQ(r.groups[0].members, (Members{"A", "P1", "Z1"}));
+  EXPECT_EQ(r.groups[1].members, (Members{"A"}));
+  EXPECT_EQ(r.groups[2].members, (Members{"P1", "A", "Z1"}));
+  EXPECT_EQ(r.groups[3].members, (Members{"Z1"}));
+  EXPECT_EQ(r.groups[4].members, (Members{"DIRECT"}));
+  EXPECT_EQ(r.diagnostics, (std::vector<ConfigDiagnostic>{
+                               warning("Group \"Uses\" uses unknown provider \"missing\".", "proxy-groups[3].use"),
+                           }));
+}
+
+TEST(GroupResolver, Filters) {
+  Profile p;
+  for (const char* name : {"HK-01", "hk 02", "JP-01", "US-01"}) p.proxy(name, "ss");
+  p.proxy("TR-01", "VMess");
+
+  ClashProxyGroup hk = group("HK", {"JP-01", "DIRECT"});
+  hk.includeAllProxies = true;
+  hk.filter = "(?i)(?i)hk";
+  ClashProxyGroup bad = group("Bad", {"US-01"});
+  bad.filter = "(";
+  bad.excludeFilter = "[";
+  ClashProxyGroup types = group("Types", {"HK-01", "TR-01", "US-01", "REJECT"});
+  types.excludeType = " SS | vmess |";
+  ClashProxyGroup noBuiltIns = group("NoBuiltIns", {"US-01", "REJECT", "HK"});
+  noBuiltIns.excludeType = "group";
+  ClashProxyGroup exclude = group("Exclude", {"HK-01", "US-01"});
+  exclude.excludeFilter = "^US";
+  ClashProxyGroup caseSensitive = group("Case", {"HK-01", "hk 02"});
+  caseSensitive.filter = "hk";
+  p.config.proxyGroups = {hk, bad, types, noBuiltIns, exclude, caseSensitive};
+
+  auto r = p.resolve();
+  EXPECT_EQ(r.groups[0].members, (Members{"HK-01", "hk 02"}));
+  EXPECT_EQ(r.groups[1].members, (Members{"US-01"}));
+  EXPECT_EQ(r.groups[2].members, (Members{"REJECT"}));
+  EXPECT_EQ(r.groups[3].members, (Members{"US-01"}));
+  EXPECT_EQ(r.groups[4].members, (Members{"HK-01"}));
+  EXPECT_EQ(r.groups[5].members, (Members{"hk 02"}));
+  EXPECT_EQ(r.diagnostics, (std::vector<ConfigDiagnostic>{
+                               warning("Group \"Bad\" has an invalid filter; it was ignored.", "proxy-groups[1].filter"),
+                               warning("Group \"Bad\" has an invalid exclude-filter; it was ignored.", "proxy-groups[1].exclude-filter"),
+                           }));
+}
+
+TEST(GroupResolver, CyclesAreBrokenWhereTheyClose) {
+  Profile p;
+  p.proxy("X", "ss");
+  p.config.proxyGroups = {group("A", {"B"}), group("B", {"C"}), group("C", {"A", "DIRECT"}), group("Self", {"Self", "X"}),
+                          group("Only", {"Only"})};
+  auto r = p.resolve();
+  EXPECT_EQ(r.groups[0].members, Members{"B"});
+  EXPECT_EQ(r.groups[2].members, Members{"DIRECT"});
+  EXPECT_EQ(r.groups[3].members, Members{"X"});
+  EXPECT_EQ(r.groups[4].members, Members{"DIRECT"});
+  EXPECT_EQ(r.diagnostics,
+            (std::vector<ConfigDiagnostic>{
+                {Severity::error, "Group cycle detected (A \u2192 B \u2192 C \u2192 A); the link was removed.", "proxy-groups.C", std::nullopt},
+                {Severity::error, "Group cycle detected (Self \u2192 Self); the link was removed.", "proxy-groups.Self", std::nullopt},
+                {Severity::error, "Group cycle detected (Only \u2192 Only); the link was removed.", "proxy-groups.Only", std::nullopt},
+            }));
+}
+
+TEST(GroupResolver, DeepChainOfGroupsDoesNotExhaustTheStack) {
+  Profile p;
+  const int depth = 50000;
+  for (int i = 0; i < depth; ++i) p.config.proxyGroups.push_back(group("g" + std::to_string(i), {"g" + std::to_string(i + 1)}));
+  p.config.proxyGroups.push_back(group("g" + std::to_string(depth), {"g0"}));
+  auto r = p.resolve();
+  ASSERT_EQ(r.diagnostics.size(), 1u);
+  EXPECT_EQ(r.diagnostics[0].path, "proxy-groups.g" + std::to_string(depth));
+  EXPECT_EQ(r.groups.back().members, Members{"DIRECT"});
+}
+
+}  // namespace
+}  // namespace vindle

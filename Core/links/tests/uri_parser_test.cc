@@ -1,0 +1,264 @@
+// The entry of the share-link parser: input hygiene, dispatch, refusals, the
+// port check, scheme detection and the shared text functions.
+
+#include "links/uri_parser.h"
+
+#include <gtest/gtest.h>
+
+#include "links/tests/link_expectation.h"
+#include "support/base64.h"
+
+namespace vindle {
+namespace {
+
+using testing::LinkCase;
+
+class ParseEntry : public ::testing::TestWithParam<LinkCase> {};
+
+TEST_P(ParseEntry, Reads) {
+  testing::expectLinkCase(GetParam(), [](const char* link) { return URIParser::parse(link); });
+}
+
+const std::string kSSUserInfo = base64Encode("aes-128-gcm:pw");
+
+const LinkCase kEntryCases[] = {
+    {"blank_is_empty_input", " \t\r\n ", nullptr, "emptyInput"},
+    {"nothing_is_empty_input", "", nullptr, "emptyInput"},
+    {"bom_only_is_empty_input", "\xEF\xBB\xBF", nullptr, "emptyInput"},
+    {"white_space_and_bom_trimmed", " \n\xEF\xBB\xBFtrojan://pw@example.com:443 \r\n",
+     R"({"type":"Trojan","name":"example.com","host":"example.com","port":443,"password":"pw","tls":"tls"})", nullptr},
+    {"scheme_in_capitals", "TROJAN://pw@example.com", R"({"type":"Trojan","name":"example.com","host":"example.com","port":443,"password":"pw","tls":"tls"})", nullptr},
+    {"mixed_case_ss", "Ss://YWVzLTEyOC1nY206cHc@h.example:8388",
+     R"({"type":"Shadowsocks","name":"h.example","host":"h.example","port":8388,"method":"aes-128-gcm","password":"pw"})", nullptr},
+    {"shadowsocks_scheme", "shadowsocks://aes-128-gcm:pw@h.example:8388",
+     R"({"type":"Shadowsocks","name":"h.example","host":"h.example","port":8388,"method":"aes-128-gcm","password":"pw"})", nullptr},
+    {"sr_scheme_reaches_ssr", "sr://aC5leGFtcGxlOjgzODg6b3JpZ2luOmFlcy0yNTYtY2ZiOnBsYWluOmNIYw",
+     R"({"type":"ShadowsocksR","name":"h.example","host":"h.example","port":8388,"protocol_":"origin","method":"aes-256-cfb","obfuscation":"plain","password":"pw"})", nullptr},
+    {"placeholder_pieces_removed", "trojan://<str> pw<str>@example.com:443",
+     R"({"type":"Trojan","name":"example.com","host":"example.com","port":443,"password":"pw","tls":"tls"})", nullptr},
+    {"no_separator", "ss:abc", nullptr, "invalidFormat:missing scheme separator"},
+    {"plain_words", "hello world", nullptr, "invalidFormat:missing scheme separator"},
+    {"subscription_scheme_sub", "sub://aHR0cHM6Ly94", nullptr, "unsupportedScheme:sub"},
+    {"subscription_scheme_ssd", "SSD://x", nullptr, "unsupportedScheme:ssd"},
+    {"empty_scheme", "://x", nullptr, "unsupportedScheme:"},
+    {"trust_tunnel", "tt://x", nullptr, "unsupportedProtocol:TrustTunnel|TrustTunnel isn't supported yet."},
+    {"unknown_scheme", "foo://x", nullptr, "unsupportedProtocol:FOO|Vindle Proxy doesn't recognize this link type."},
+    {"table_scheme_without_reader", "ftp://x", nullptr,
+     "unsupportedProtocol:FTP|Vindle Proxy doesn't recognize this link type."},
+    // Ports are checked once, after each reader applied its default.
+    {"port_above_range", "socks5://example.com:70000", nullptr, "invalidPort"},
+    {"port_zero_without_default_vless", "vless://id@example.com", nullptr, "invalidPort"},
+    {"port_zero_without_default_snell", "snell://psk@example.com", nullptr, "invalidPort"},
+    {"port_zero_shadowsocks", "ss://aes-128-gcm:pw@example.com", nullptr, "invalidPort"},
+    {"port_zero_vmess_json", "vmess://eyJhZGQiOiJleGFtcGxlLmNvbSIsImlkIjoiaWQifQ", nullptr, "invalidPort"},
+    {"negative_port_takes_default", "trojan://pw@example.com:-5",
+     R"({"type":"Trojan","name":"example.com","host":"example.com","port":443,"password":"pw","tls":"tls"})", nullptr},
+    {"highest_port", "socks5://example.com:65535", R"({"type":"Socks5","name":"example.com","host":"example.com","port":65535})", nullptr},
+    {"bare_ipv6_is_the_host", "socks5://2001:db8::1", R"({"type":"Socks5","name":"2001:db8::1","host":"2001:db8::1","port":1080})", nullptr},
+    {"bracketed_ipv6_with_port", "trojan://pw@[2001:db8::1]:8443#N",
+     R"({"type":"Trojan","name":"N","remark":"N","host":"2001:db8::1","port":8443,"password":"pw","tls":"tls"})", nullptr},
+    {"wireguard_config_after_comments",
+     "# exported\n\n; note\n[INTERFACE]\nPrivateKey = cHJpdmF0ZQ==\n[Peer]\nPublicKey = cHVibGlj\nEndpoint = vpn.example.com:51821\n",
+     R"({"type":"WireGuard","name":"vpn.example.com","remark":"vpn.example.com","host":"vpn.example.com","port":51821,"uuid":"cHJpdmF0ZQ==","password":"cHVibGlj","publicKey":"cHVibGlj"})",
+     nullptr},
+    {"wireguard_config_starting_with_peer", "[Peer]\nEndpoint = a:1\n[Interface]\nPrivateKey = k\n", nullptr,
+     "invalidFormat:missing scheme separator"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Links, ParseEntry, ::testing::ValuesIn(kEntryCases), testing::caseName);
+
+TEST(QueryStyleLink, ProtocolWithoutBranchIsRefusedByItsName) {
+  for (ProxyProtocol protocol : {ProxyProtocol::shadowsocks, ProxyProtocol::brook, ProxyProtocol::haGroup}) {
+    try {
+      URIParser::parseQueryStyleLink("x://u@example.com:1", protocol);
+      ADD_FAILURE() << rawValue(protocol);
+    } catch (const URIParserError& e) {
+      EXPECT_EQ(e, URIParserError::unsupportedScheme(std::string(rawValue(protocol))));
+    }
+  }
+}
+
+TEST(URIParserError, UserAndRecoveryTexts) {
+  struct Row {
+    URIParserError error;
+    const char* description;
+    const char* recovery;
+  };
+  const Row rows[] = {
+      {URIParserError::unsupportedScheme("sub"), "Unrecognized link type \u201Csub\u201D.",
+       "Double-check you copied the whole link, or add this server manually."},
+      {URIParserError::unsupportedProtocol("TrustTunnel", "TrustTunnel isn't supported yet."),
+       "TrustTunnel isn't supported. TrustTunnel isn't supported yet.",
+       "Pick a server that uses a supported protocol, or add it manually."},
+      {URIParserError::invalidFormat("detail"), "This server link is incomplete or malformed.",
+       "Re-copy the link from its source and try again."},
+      {URIParserError::missingRequiredField("psk"), "This server link is missing its pre-shared key.",
+       "Ask your provider for a complete link, or enter the details manually."},
+      {URIParserError::missingRequiredField("privateKey"), "This server link is missing its private key.",
+       "Ask your provider for a complete link, or enter the details manually."},
+      {URIParserError::missingRequiredField("id"), "This server link is missing its id.",
+       "Ask your provider for a complete link, or enter the details manually."},
+      {URIParserError::emptyInput(), "This doesn't look like a server link.",
+       "Scan or paste a link that starts with a protocol like ss://, vmess://, or vless://."},
+      {URIParserError::invalidBase64(), "This server link is corrupted (invalid encoding).",
+       "Re-copy the link from its source and try again."},
+      {URIParserError::invalidJSON(), "This server link contains invalid data.", "Re-copy the link from its source and try again."},
+      {URIParserError::invalidHost(), "This server link has no valid address.",
+       "Ask your provider for a complete link, or enter the details manually."},
+      {URIParserError::invalidPort(), "This server link has no valid port.",
+       "Ask your provider for a complete link, or enter the details manually."},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(row.error.errorDescription(), row.description);
+    EXPECT_STREQ(row.error.what(), row.description);
+    EXPECT_EQ(row.error.recoverySuggestion(), row.recovery);
+  }
+}
+
+TEST(URIParserError, FieldDisplayNames) {
+  const std::pair<const char*, const char*> rows[] = {
+      {"uuid", "user ID"},      {"PSK", "pre-shared key"}, {"privateKey", "private key"}, {"password", "password"},
+      {"auth", "credentials"},  {"server", "server address"}, {"user", "username"},     {"port", "port"},
+      {"id", "id"},
+  };
+  for (auto [key, shown] : rows) EXPECT_EQ(URIParserError::fieldDisplayName(key), shown) << key;
+}
+
+TEST(DetectScheme, DescribesKnownUnknownAndMissingSchemes) {
+  auto sub = URIParser::detectScheme("sub://x");
+  ASSERT_TRUE(sub);
+  EXPECT_TRUE(sub->isSubscription);
+  EXPECT_EQ(sub->displayName, "Subscription");
+
+  auto mailto = URIParser::detectScheme("  mailto:x");
+  ASSERT_TRUE(mailto);
+  EXPECT_EQ(*mailto, (SchemeDetection{"mailto", "MAILTO", false, "Vindle Proxy doesn't recognize this link type.", false}));
+
+  auto trustTunnel = URIParser::detectScheme("TrustTunnel://x");
+  ASSERT_TRUE(trustTunnel);
+  EXPECT_EQ(*trustTunnel, (SchemeDetection{"trusttunnel", "TrustTunnel", false, "TrustTunnel isn't supported yet.", false}));
+
+  auto anyconnect = URIParser::detectScheme("anyconnect://u@h");
+  ASSERT_TRUE(anyconnect);
+  EXPECT_EQ(*anyconnect, (SchemeDetection{"anyconnect", "OpenConnect", true, std::nullopt, false}));
+
+  EXPECT_FALSE(URIParser::detectScheme("no scheme here"));
+  EXPECT_FALSE(URIParser::detectScheme("  "));
+  EXPECT_FALSE(URIParser::detectScheme("://x"));
+}
+
+TEST(SplitHostPort, Spellings) {
+  struct Row {
+    const char* text;
+    const char* host;
+    std::int64_t port;
+  };
+  const Row rows[] = {
+      {"host:443", "host", 443},
+      {"host", "host", 0},
+      {"host:-1", "host", -1},
+      {"host:+8", "host", 8},
+      {"[2001:db8::1]:443", "2001:db8::1", 443},
+      {"[2001:db8::1]", "2001:db8::1", 0},
+      {"[2001:db8::1]:x", "2001:db8::1", 0},
+      {"[2001:db8::1", "2001:db8::1", 0},
+      // A whole IPv6 literal is never split into host and port.
+      {"2001:db8::1", "2001:db8::1", 0},
+      {"::1", "::1", 0},
+      {"fe80::1%eth0", "fe80::1%eth0", 0},
+  };
+  for (const auto& row : rows) {
+    HostPort hp = URIParser::splitHostPort(row.text);
+    EXPECT_EQ(hp.host, row.host) << row.text;
+    EXPECT_EQ(hp.port, row.port) << row.text;
+  }
+  EXPECT_THROW(URIParser::splitHostPort(":443"), URIParserError);
+  for (const char* bad : {"host:", "host:abc", "host:99999999999999999999", "a:b:c"}) {
+    try {
+      URIParser::splitHostPort(bad);
+      ADD_FAILURE() << bad;
+    } catch (const URIParserError& e) {
+      EXPECT_EQ(e.kind(), URIParserError::Kind::invalidPort) << bad;
+    }
+  }
+}
+
+TEST(ParseQuery, DecodingDuplicatesAndAmpForms) {
+  QueryParameters q = URIParser::parseQuery("a=1&&b=%41&c&a=2&d=%zz&e=x=y");
+  EXPECT_EQ(q.value("a"), "2");
+  EXPECT_EQ(q.value("b"), "A");
+  EXPECT_EQ(q.value("c"), "");
+  EXPECT_EQ(q.value("d"), "%zz");
+  EXPECT_EQ(q.value("e"), "x=y");
+  EXPECT_EQ(q.size(), 5u);
+  EXPECT_EQ(q.begin()->first, "a");  // a repeated key keeps its first place
+
+  QueryParameters amp = URIParser::parseQuery("sni=a.example&amp;type=ws&amp%3Bpath=%2Fp");
+  EXPECT_EQ(amp.value("sni"), "a.example");
+  EXPECT_EQ(amp.value("type"), "ws");
+  EXPECT_EQ(amp.value("path"), "/p");
+
+  // Keys are taken as written.
+  EXPECT_TRUE(URIParser::parseQuery("%41=1").contains("%41"));
+}
+
+TEST(SplitQuery, Base64QueryIsDecoded) {
+  auto [base, parameters] = URIParser::splitQuery("id@host:443?" + base64Encode("type=ws&path=/x"));
+  EXPECT_EQ(base, "id@host:443");
+  EXPECT_EQ(parameters.value("type"), "ws");
+  EXPECT_EQ(parameters.value("path"), "/x");
+
+  auto [plainBase, none] = URIParser::splitQuery("id@host:443");
+  EXPECT_EQ(plainBase, "id@host:443");
+  EXPECT_TRUE(none.empty());
+}
+
+TEST(SplitUserInfo, Parts) {
+  using P = std::pair<std::optional<std::string>, std::optional<std::string>>;
+  EXPECT_EQ(URIParser::splitUserInfo(std::nullopt), P{});
+  EXPECT_EQ(URIParser::splitUserInfo(""), P{});
+  EXPECT_EQ(URIParser::splitUserInfo("u"), (P{"u", std::nullopt}));
+  EXPECT_EQ(URIParser::splitUserInfo("u:p:q"), (P{"u", "p:q"}));
+  EXPECT_EQ(URIParser::splitUserInfo(":p"), (P{std::nullopt, "p"}));
+  EXPECT_EQ(URIParser::splitUserInfo("u:"), (P{"u", std::nullopt}));
+}
+
+TEST(QueryValue, AliasesIgnoreCaseAndSkipEmptyValues) {
+  QueryParameters q = URIParser::parseQuery("certFingerprint=&PINSHA256=pin&cert_sha256=c");
+  EXPECT_EQ(URIParser::queryValue(q, {"certFingerprint", "cert-sha256", "cert_sha256", "pinSHA256"}), "c");
+  EXPECT_EQ(URIParser::queryValue(q, {"pinsha256"}), "pin");
+  EXPECT_EQ(URIParser::queryValue(q, {"certFingerprint"}), std::nullopt);
+}
+
+TEST(JsonString, StringsNumbersAndBooleans) {
+  Json object = *parseJSON(R"({"s":"x","e":"","n":443,"f":1.5,"t":true,"b":false,"o":{}})");
+  EXPECT_EQ(URIParser::jsonString(object, {"s"}), "x");
+  EXPECT_EQ(URIParser::jsonString(object, {"e", "n"}), "443");
+  EXPECT_EQ(URIParser::jsonString(object, {"f"}), "1.5");
+  EXPECT_EQ(URIParser::jsonString(object, {"t"}), "1");
+  EXPECT_EQ(URIParser::jsonString(object, {"b"}), "0");
+  EXPECT_EQ(URIParser::jsonString(object, {"o", "missing"}), std::nullopt);
+}
+
+TEST(AmneziaWGSettings, MembersInFixedOrderAsEscapedStrings) {
+  QueryParameters q;
+  q.set("jmin", "40");
+  q.set("h1", "");
+  q.set("jc", "4");
+  EXPECT_EQ(URIParser::amneziaWGSettingsJSON(q), R"({"jc":"4","jmin":"40"})");
+
+  QueryParameters none;
+  none.set("h1", "");
+  EXPECT_EQ(URIParser::amneziaWGSettingsJSON(none), std::nullopt);
+
+  // Values that are not numbers never reach the JSON text.
+  QueryParameters hostile;
+  hostile.set("jc", "4\",\"x\":\"y");
+  hostile.set("s1", "-1");
+  hostile.set("h2", "100-200");
+  hostile.set("h3", "1\\");
+  EXPECT_EQ(URIParser::amneziaWGSettingsJSON(hostile), R"({"h2":"100-200"})");
+}
+
+}  // namespace
+}  // namespace vindle

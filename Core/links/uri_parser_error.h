@@ -1,0 +1,66 @@
+#pragma once
+
+#include <exception>
+#include <string>
+#include <string_view>
+
+namespace vindle {
+
+// Why a share link could not be read, with the texts the import screens show.
+class URIParserError : public std::exception {
+ public:
+  enum class Kind {
+    unsupportedScheme,     // first: the scheme
+    unsupportedProtocol,   // first: display name, second: reason
+    invalidFormat,         // first: detail for developers, never shown
+    missingRequiredField,  // first: the field key as the reader names it
+    emptyInput,
+    invalidBase64,
+    invalidJSON,
+    invalidHost,
+    invalidPort,
+  };
+
+  static URIParserError unsupportedScheme(std::string scheme) { return {Kind::unsupportedScheme, std::move(scheme)}; }
+  static URIParserError unsupportedProtocol(std::string name, std::string reason) {
+    return {Kind::unsupportedProtocol, std::move(name), std::move(reason)};
+  }
+  static URIParserError invalidFormat(std::string detail) { return {Kind::invalidFormat, std::move(detail)}; }
+  static URIParserError missingRequiredField(std::string key) { return {Kind::missingRequiredField, std::move(key)}; }
+  static URIParserError emptyInput() { return {Kind::emptyInput}; }
+  static URIParserError invalidBase64() { return {Kind::invalidBase64}; }
+  static URIParserError invalidJSON() { return {Kind::invalidJSON}; }
+  static URIParserError invalidHost() { return {Kind::invalidHost}; }
+  static URIParserError invalidPort() { return {Kind::invalidPort}; }
+
+  Kind kind() const { return kind_; }
+  // The payload: scheme, display name, detail or field key; empty for the
+  // cases without one.
+  const std::string& first() const { return first_; }
+  const std::string& second() const { return second_; }
+
+  // The user text and the recovery text of the case.
+  std::string errorDescription() const;
+  std::string recoverySuggestion() const;
+  // The word shown for a field key ("psk" is shown as "pre-shared key").
+  static std::string fieldDisplayName(std::string_view key);
+  // A stable name of the case ("invalidPort") for logs and JSON output.
+  static const char* kindName(Kind kind);
+
+  const char* what() const noexcept override { return description_.c_str(); }
+
+  bool operator==(const URIParserError& other) const {
+    return kind_ == other.kind_ && first_ == other.first_ && second_ == other.second_;
+  }
+
+ private:
+  URIParserError(Kind kind, std::string first = {}, std::string second = {})
+      : kind_(kind), first_(std::move(first)), second_(std::move(second)), description_(errorDescription()) {}
+
+  Kind kind_;
+  std::string first_;
+  std::string second_;
+  std::string description_;
+};
+
+}  // namespace vindle

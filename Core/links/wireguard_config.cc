@@ -1,0 +1,76 @@
+// WireGuard configuration text: an [Interface] and a [Peer] section, as wg(8)
+// and VPN providers write them, AmneziaWG keys included.
+
+#include "links/link_text.h"
+#include "links/reader_support.h"
+#include "links/uri_parser.h"
+
+namespace vindle::URIParser {
+
+namespace {
+
+struct WireGuardSections {
+  QueryParameters interface;  // lower-cased keys
+  QueryParameters peer;
+};
+
+WireGuardSections readSections(std::string_view text) {
+  WireGuardSections sections;
+  std::string section;
+  for (auto rawLine : links::splitLines(text)) {
+    std::string_view line = links::trimWhitespace(rawLine);
+    if (line.empty() || line.front() == '#' || line.front() == ';') continue;
+    if (line.front() == '[' && line.back() == ']') {
+      section = links::asciiLowercase(line);
+      continue;
+    }
+    auto parts = links::splitOnceOmittingEmpty(line, '=');
+    if (parts.size() != 2) continue;
+    std::string key = links::asciiLowercase(links::trimWhitespace(parts[0]));
+    std::string value(links::trimWhitespace(parts[1]));
+    if (section == "[interface]") {
+      sections.interface.set(std::move(key), std::move(value));
+    } else if (section == "[peer]") {
+      sections.peer.set(std::move(key), std::move(value));
+    }
+  }
+  return sections;
+}
+
+std::optional<std::int64_t> wholeNumber(const QueryParameters& map, std::string_view key) {
+  const std::string* v = map.find(key);
+  return v ? links::parseWholeNumber(*v) : std::nullopt;
+}
+
+}  // namespace
+
+ProxyServer parseWireGuardConfig(std::string_view text) {
+  WireGuardSections sections = readSections(text);
+  const std::string* privateKey = sections.interface.find("privatekey");
+  if (!privateKey || privateKey->empty()) throw URIParserError::missingRequiredField("privateKey");
+
+  HostPort endpoint = splitHostPort(sections.peer.value("endpoint").value_or(""));
+  if (endpoint.host.empty()) throw URIParserError::invalidHost();
+
+  ProxyServer server = links::freshServer(ProxyProtocol::wireguard);
+  server.host = endpoint.host;
+  server.port = endpoint.port < 1 ? 51820 : endpoint.port;
+  server.name = endpoint.host;
+  server.remark = endpoint.host;
+  server.uuid = *privateKey;
+  server.wgClientIP = sections.interface.value("address");
+  server.wgDNS = sections.interface.value("dns");
+  server.wgMTU = wholeNumber(sections.interface, "mtu");
+  server.amneziawgSettings = amneziaWGSettingsJSON(sections.interface);
+  server.wgHeaderObfuscation = sections.interface.contains("headerobfuscation")
+                                   ? sections.interface.value("headerobfuscation")
+                                   : sections.peer.value("headerobfuscation");
+  server.wgCipher = sections.peer.contains("cipher") ? sections.peer.value("cipher") : sections.interface.value("cipher");
+  server.password = sections.peer.value("publickey");
+  server.publicKey = sections.peer.value("publickey");
+  server.wgPresharedKey = sections.peer.value("presharedkey");
+  server.wgKeepalive = wholeNumber(sections.peer, "persistentkeepalive");
+  return server;
+}
+
+}  // namespace vindle::URIParser
