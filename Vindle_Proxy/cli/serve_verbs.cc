@@ -12,6 +12,7 @@
 #include <string>
 
 #include "cli/verbs.h"
+#include "storage/settings_store.h"
 #include "support/files.h"
 #include "support/json.h"
 #include "vindlecore/serve_document.h"
@@ -99,7 +100,17 @@ int serve(Invocation& inv) {
       return kExitUsage;
     }
   } else {
-    document = vc::default_serve_document(static_cast<uint16_t>(port > 0 ? port : vc::kDefaultLocalProxyPort));
+    if (port < 0) {
+      // The stored setting; a value outside the port range cannot be listened on.
+      std::int64_t stored = storage::AppGroupStore::shared().localProxyPort();
+      if (stored < 1 || stored > 65535) {
+        inv.err << "vindleproxy serve: the stored local_proxy_port " << stored
+                << " is not a port from 1 to 65535; use --port or 'vindleproxy settings set local_proxy_port N'\n";
+        return kExitUsage;
+      }
+      port = static_cast<int>(stored);
+    }
+    document = vc::default_serve_document(static_cast<uint16_t>(port));
   }
   if (inv.flag("verbose")) gMinLevel = 1;
 
@@ -148,7 +159,7 @@ void addServeVerbs(CommandLine& commandLine) {
       .name = "serve",
       .arguments = "",
       .summary = "run the local HTTP and SOCKS5 proxy in the foreground",
-      .options = {{"port", true, "listen on this port (default 7890)"},
+      .options = {{"port", true, "listen on this port instead of the stored local_proxy_port (7890)"},
                   {"server", true, "relay through the stored server with this id"},
                   {"config", true, "run the given engine configuration file"},
                   {"verbose", false, "also print debug lines"}},
