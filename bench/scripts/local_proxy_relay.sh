@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# Relays a large file through `vindleproxy serve` (DIRECT) and compares the time
+# with fetching it straight from nginx. Everything runs on loopback.
+# Usage: bench/scripts/local_proxy_relay.sh [BUILD_DIR] [SIZE_MIB]
+set -euo pipefail
+build=${1:-build-release}
+size_mib=${2:-1024}
+bin=$build/bin/vindleproxy
+[ -x "$bin" ] || { echo "no $bin: build first (cmake --preset release && cmake --build --preset release)"; exit 1; }
+command -v nginx >/dev/null || { echo "nginx is not installed"; exit 1; }
+
+work=$(mktemp -d)
+cleanup() {
+  [ -n "${serve_pid:-}" ] && kill "$serve_pid" 2>/dev/null || true
+  [ -f "$work/nginx.pid" ] && kill "$(cat "$work/nginx.pid")" 2>/dev/null || true
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+web_port=$(free_port)
+proxy_port=$(free_port)
+
+mkdir -p "$work/www" "$work/store"
+head -c $((size_mib * 1024 * 1024)) /dev/urandom > "$work/www/big.bin"
+cat > "$work/nginx.conf" <<CONF
+worker_processes 1;
+pid $work/nginx.pid;
+error_log $work/error.log;
+events { worker_connections 64; }
+http {
+  access_log off;
+  sendfile on;
+  client_body_temp_path $work;
+  proxy_temp_path $work;
+  fastcgi_temp_path $work;
+  uwsgi_temp_path $work;
+  scgi_temp_path $work;
+  server { listen 127.0.0.1:$web_port; root $work/www; }
+}
+CONF
+nginx -c "$work/nginx.conf"
+
+VINDLE_PROXY_INSTALL_DIRECTORY=$work/store "$bin" serve --port "$proxy_port" 2>"$work/serve.log" &
+serve_pid=$!
+for _ in $(seq 50); do
+  curl -s -o /dev/null -x "socks5h://127.0.0.1:$proxy_port" "http://127.0.0.1:$web_port/" && break || sleep 0.1
+done
+
+url=http://127.0.0.1:$web_port/big.bin
+want=$(sha256sum "$work/www/big.bin" | cut -d' ' -f1)
+# Time the transfer alone (into /dev/null), then check the bytes in a second,
+# untimed fetch so hashing does not cap the figure.
+measure() {
+  local seconds got
+  seconds=$(curl -s -o /dev/null -w '%{time_total}' "$@" "$url")
+  got=$(curl -s "$@" "$url" | sha256sum | cut -d' ' -f1)
+  [ "$got" = "$want" ] || { echo "SHA-256 mismatch" >&2; exit 1; }
+  echo "$seconds"
+}
+direct=$(measure)
+socks=$(measure -x "socks5h://127.0.0.1:$proxy_port")
+http=$(measure -x "http://127.0.0.1:$proxy_port" -p)
+rate() { echo "scale=1; $size_mib / $1" | bc; }
+printf 'size %d MiB\n' "$size_mib"
+printf 'direct            %6.2f s  %8s MiB/s\n' "$direct" "$(rate "$direct")"
+printf 'via SOCKS5        %6.2f s  %8s MiB/s  ratio %s\n' "$socks" "$(rate "$socks")" "$(echo "scale=2; $direct / $socks" | bc)"
+printf 'via HTTP CONNECT  %6.2f s  %8s MiB/s  ratio %s\n' "$http" "$(rate "$http")" "$(echo "scale=2; $direct / $http" | bc)"
