@@ -6,6 +6,8 @@
 #include <cstring>
 
 #include "common/log.h"
+#include "protocol/proxy_clients.h"
+#include "protocol/shadowsocks.h"
 #include "stream/dialer.h"
 #include "stream/socket_layers.h"
 #include "vpn/vpn_services.h"
@@ -64,8 +66,13 @@ void log_path(const vc_outbound_t* o) {
 
 // Layers this build carries; the others are refused by name instead of
 // sending a protocol's traffic without its framing.
+bool protocol_available(int kind) {
+  return kind == VC_OUT_SHADOWSOCKS || kind == VC_OUT_SOCKS5 || kind == VC_OUT_HTTP;
+}
+
 bool layers_available(const vc_outbound_t* o, const char** missing) {
-  if (o->kind != VC_OUT_DIRECT && o->kind != VC_OUT_OPENCONNECT && o->kind != VC_OUT_WIREGUARD) {
+  if (o->kind != VC_OUT_DIRECT && o->kind != VC_OUT_OPENCONNECT && o->kind != VC_OUT_WIREGUARD &&
+      !protocol_available(o->kind)) {
     *missing = vc_outbound_kind_name(o->kind);
     return false;
   }
@@ -82,12 +89,40 @@ bool layers_available(const vc_outbound_t* o, const char** missing) {
 
 }  // namespace
 
-extern "C" vc_stream_t* vc_proto_wrap(const vc_outbound_t* o, const vc_target_t*, vc_stream_t* stream, int,
+// The destination's host text: the full name for a domain target (the host
+// field holds only its first 63 characters).
+const char* target_host_text(const vc_target_t* t) {
+  if (t == nullptr) return "";
+  return t->addr_type == VC_ADDR_DOMAIN ? reinterpret_cast<const char*>(t->addr) : t->host;
+}
+
+const char* password_or_uuid(const vc_outbound_t* o) { return o->password[0] != '\0' ? o->password : o->uuid; }
+// The proxy user: the user-id field, else the user name.
+const char* proxy_user(const vc_outbound_t* o) { return o->uuid[0] != '\0' ? o->uuid : o->username; }
+
+extern "C" vc_stream_t* vc_proto_wrap(const vc_outbound_t* o, const vc_target_t* target, vc_stream_t* stream, int,
                                       int* fd_out) {
   if (o == nullptr || stream == nullptr) return nullptr;
-  // No protocol client layer is stacked for the kinds this build carries.
   (void)fd_out;
-  return stream;
+  vc_stream_t* top = stream;
+  switch (o->kind) {
+    case VC_OUT_SHADOWSOCKS:
+      top = vc_shadowsocks_new(stream, password_or_uuid(o), o->method[0] != '\0' ? o->method : nullptr);
+      if (top != nullptr && target != nullptr) vc_shadowsocks_set_target(top, target);
+      break;
+    case VC_OUT_SOCKS5:
+      top = vc_socks5_new(stream, target_host_text(target), target != nullptr ? target->port : 0, proxy_user(o),
+                          o->password);
+      break;
+    case VC_OUT_HTTP:
+      top = vc_http_connect_new(stream, target_host_text(target), target != nullptr ? target->port : 0, proxy_user(o),
+                                o->password);
+      break;
+    default:
+      break;
+  }
+  if (top == nullptr) stream->close(stream);  // the constructors leave their inner layer on failure
+  return top;
 }
 
 extern "C" vc_stream_t* vc_chain_build(const vc_outbound_t* o, const vc_target_t* target, int* fd_out) {
@@ -151,6 +186,14 @@ extern "C" vc_stream_t* vc_chain_build(const vc_outbound_t* o, const vc_target_t
     }
     return vc_wg_connect(udp, o, target);
   }
-  ::close(fd);
-  return nullptr;
+  vc_stream_t* sock = vc_tcp_sock_stream_new(fd);
+  if (sock == nullptr) {
+    ::close(fd);
+    return nullptr;
+  }
+  if (o->fragment) vc_tcp_sock_set_fragment(sock, o->fragment_len_min, o->fragment_len_max);
+  vc_stream_t* top = vc_proto_wrap(o, target, sock, fd, fd_out);
+  if (top == nullptr) return nullptr;
+  if (fd_out != nullptr) *fd_out = fd;
+  return top;
 }
