@@ -4,12 +4,14 @@
 
 #include <cstdio>
 #include <cstring>
+#include <strings.h>
 
 #include "common/log.h"
 #include "protocol/proxy_clients.h"
 #include "protocol/shadowsocks.h"
 #include "stream/dialer.h"
 #include "stream/socket_layers.h"
+#include "transport/tls.h"
 #include "vpn/vpn_services.h"
 
 extern "C" int vc_outbound_is_udp(const vc_outbound_t* o) {
@@ -76,7 +78,8 @@ bool layers_available(const vc_outbound_t* o, const char** missing) {
     *missing = vc_outbound_kind_name(o->kind);
     return false;
   }
-  if (o->security != VC_SECURITY_NONE && o->kind != VC_OUT_OPENCONNECT) {
+  if (o->security != VC_SECURITY_NONE && o->kind != VC_OUT_OPENCONNECT &&
+      !(o->security == VC_SECURITY_TLS && protocol_available(o->kind))) {
     *missing = security_name(o->security);
     return false;
   }
@@ -85,6 +88,31 @@ bool layers_available(const vc_outbound_t* o, const char** missing) {
     return false;
   }
   return true;
+}
+
+// The TLS layer on a dialled socket; it closes the socket when the stack closes.
+vc_stream_t* tls_over(const vc_outbound_t* o, int fd) {
+  uint8_t ech[1024];
+  size_t ech_len = 0;
+  if (o->ech[0] != '\0' && o->server_name[0] != '\0') {
+    bool automatic = strcasecmp(o->ech, "auto") == 0 || strcmp(o->ech, "1") == 0 || strcasecmp(o->ech, "true") == 0;
+    if (automatic) vc_log(2, "[CHAIN] ECH auto: no cached configuration yet, connecting without ECH");
+    else ech_len = vc_tls_decode_ech(o->ech, ech);
+  }
+  vc_stream_t* tls = vc_tls_new(fd, o->server_name, o->alpn[0] != '\0' ? o->alpn : nullptr, o->allow_insecure, 0,
+                                o->fingerprint[0] != '\0' ? o->fingerprint : nullptr,
+                                o->spki_pin[0] != '\0' ? o->spki_pin : nullptr, ech_len > 0 ? ech : nullptr, ech_len);
+  if (tls == nullptr) return nullptr;
+  vc_tls_own_fd(tls);
+  if (o->client_cert[0] != '\0')
+    vc_tls_set_client_cert(tls, o->client_cert,
+                           o->client_cert_password[0] != '\0' ? o->client_cert_password : nullptr);
+  bool sni_off =
+      o->server_name[0] == '\0' || strcmp(o->server_name, "off") == 0 || strcmp(o->server_name, "nosni") == 0;
+  if (o->peer_name[0] != '\0') vc_tls_set_peer_name(tls, o->peer_name);
+  else if (sni_off && !o->allow_insecure) vc_tls_set_peer_name(tls, o->server);  // never verify against no name
+  if (o->cert_sha256[0] != '\0') vc_tls_set_cert_sha256(tls, o->cert_sha256);
+  return tls;
 }
 
 }  // namespace
@@ -186,12 +214,13 @@ extern "C" vc_stream_t* vc_chain_build(const vc_outbound_t* o, const vc_target_t
     }
     return vc_wg_connect(udp, o, target);
   }
-  vc_stream_t* sock = vc_tcp_sock_stream_new(fd);
+  vc_stream_t* sock = o->security == VC_SECURITY_TLS ? tls_over(o, fd) : vc_tcp_sock_stream_new(fd);
   if (sock == nullptr) {
     ::close(fd);
     return nullptr;
   }
-  if (o->fragment) vc_tcp_sock_set_fragment(sock, o->fragment_len_min, o->fragment_len_max);
+  if (o->fragment && o->security == VC_SECURITY_NONE)
+    vc_tcp_sock_set_fragment(sock, o->fragment_len_min, o->fragment_len_max);
   vc_stream_t* top = vc_proto_wrap(o, target, sock, fd, fd_out);
   if (top == nullptr) return nullptr;
   if (fd_out != nullptr) *fd_out = fd;

@@ -313,3 +313,40 @@ TEST_F(ProtocolInterop, HttpConnectThroughTinyproxy) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ProtocolInterop, HttpsProxyThroughStunnelInFrontOfTinyproxy) {
+  if (!executable("/usr/bin/tinyproxy") || !executable("/usr/bin/stunnel4") || !executable("/usr/bin/openssl"))
+    GTEST_SKIP() << "tinyproxy, stunnel4 and openssl are needed (scripts/install-deps.sh)";
+  std::string make_cert = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout " + dir_ +
+                          "/proxy.key -out " + dir_ + "/proxy.pem -days 2 -subj /CN=proxy -addext " +
+                          "subjectAltName=IP:127.0.0.1 >/dev/null 2>&1";
+  ASSERT_EQ(std::system(make_cert.c_str()), 0);
+  setenv("SSL_CERT_FILE", (dir_ + "/proxy.pem").c_str(), 1);
+  EchoServer echo;
+  int plain_port = free_port();
+  std::ofstream(dir_ + "/tinyproxy.conf") << "Port " << plain_port << "\nListen 127.0.0.1\nTimeout 60\n"
+                                          << "Allow 127.0.0.1\nLogFile \"" << dir_ << "/tinyproxy.log\"\n";
+  Peer tiny;
+  ASSERT_TRUE(tiny.start({"/usr/bin/tinyproxy", "-d", "-c", dir_ + "/tinyproxy.conf"}, dir_ + "/tinyproxy.out"));
+  int tls_port = free_port();
+  std::ofstream(dir_ + "/stunnel.conf") << "foreground = yes\npid =\n[https-proxy]\naccept = 127.0.0.1:" << tls_port
+                                        << "\nconnect = 127.0.0.1:" << plain_port << "\ncert = " << dir_
+                                        << "/proxy.pem\nkey = " << dir_ << "/proxy.key\n";
+  Peer stunnel;
+  ASSERT_TRUE(stunnel.start({"/usr/bin/stunnel4", dir_ + "/stunnel.conf"}, dir_ + "/stunnel.log"));
+  for (int port : {plain_port, tls_port}) {
+    int probe = connect_loopback(port);
+    ASSERT_GE(probe, 0);
+    ::close(probe);
+  }
+  start_engine(R"({"type":"http","server":"127.0.0.1","port":)" + std::to_string(tls_port) +
+               R"(,"tls":{"server_name":"127.0.0.1","alpn":["http/1.1"]}})");
+  EXPECT_EQ(echo_through(echo.port()), sha256_of(bulk_));
+  EXPECT_TRUE(log_.contains("[TLS] connected 127.0.0.1"));
+  EXPECT_TRUE(log_.contains("[HTTP] connected (status=200)"));
+  unsetenv("SSL_CERT_FILE");
+}
+
+}  // namespace
