@@ -3,6 +3,7 @@
 // speaks SOCKS5 to the engine's local proxy and sends 1 MiB to an echo
 // server through the outbound under test.
 #include <fcntl.h>
+#include <poll.h>
 #include <openssl/sha.h>
 #include <signal.h>
 #include <spawn.h>
@@ -21,7 +22,9 @@
 
 #include "common/log.h"
 #include "testing/log_capture.h"
+#include "protocol/shadowsocks.h"
 #include "protocol/tests/peers.h"
+#include "stream/socket_layers.h"
 #include "testing/net_helpers.h"
 #include "vindlecore/vindlecore.h"
 
@@ -275,6 +278,65 @@ TEST_F(ProtocolInterop, HttpsProxyThroughStunnelInFrontOfTinyproxy) {
   EXPECT_TRUE(log_.contains("[TLS] connected 127.0.0.1"));
   EXPECT_TRUE(log_.contains("[HTTP] connected (status=200)"));
   unsetenv("SSL_CERT_FILE");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ProtocolInterop, ShadowsocksUdpRelayThroughSsServer) {
+  if (!executable("/usr/bin/ss-server")) GTEST_SKIP() << "ss-server is needed (scripts/install-deps.sh)";
+  int echo_fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in ea{};
+  ea.sin_family = AF_INET;
+  ea.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(echo_fd, reinterpret_cast<sockaddr*>(&ea), sizeof ea), 0);
+  socklen_t elen = sizeof ea;
+  getsockname(echo_fd, reinterpret_cast<sockaddr*>(&ea), &elen);
+  std::thread echo([echo_fd] {
+    char buf[2048];
+    sockaddr_storage from{};
+    socklen_t fl = sizeof from;
+    ssize_t n = ::recvfrom(echo_fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &fl);
+    if (n > 0) ::sendto(echo_fd, buf, static_cast<size_t>(n), 0, reinterpret_cast<sockaddr*>(&from), fl);
+  });
+  int port = free_port();
+  Peer ss;
+  ASSERT_TRUE(ss.start({"/usr/bin/ss-server", "-u", "-s", "127.0.0.1", "-p", std::to_string(port), "-k", "udp-pw",
+                        "-m", "aes-256-gcm"},
+                       dir_ + "/ss.log"));
+  int probe = connect_loopback(port);
+  ASSERT_GE(probe, 0);
+  ::close(probe);
+  int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(static_cast<uint16_t>(port));
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+  vc_stream_t* udp = vc_udp_sock_stream_new(fd);
+  ASSERT_NE(udp, nullptr);
+  vc_stream_t* s = vc_shadowsocks_udp_new(udp, "udp-pw", "aes-256-gcm");
+  ASSERT_NE(s, nullptr);
+  vc_target_t t{};
+  vc::make_target("127.0.0.1", ntohs(ea.sin_port), true, t);
+  vc_shadowsocks_udp_set_target(s, &t);
+  const std::string dgram = "one datagram through the relay";
+  ASSERT_EQ(s->write(s, reinterpret_cast<const uint8_t*>(dgram.data()), dgram.size()),
+            static_cast<ssize_t>(dgram.size()));
+  std::string got;
+  for (int i = 0; i < 50 && got.empty(); ++i) {
+    struct pollfd p{fd, POLLIN, 0};
+    ::poll(&p, 1, 100);
+    uint8_t buf[2048];
+    ssize_t n = s->read(s, buf, sizeof buf);
+    if (n > 0) got.assign(reinterpret_cast<char*>(buf), static_cast<size_t>(n));
+  }
+  EXPECT_EQ(got, dgram);
+  s->close(s);
+  ::shutdown(echo_fd, SHUT_RDWR);
+  ::close(echo_fd);
+  echo.join();
 }
 
 }  // namespace
