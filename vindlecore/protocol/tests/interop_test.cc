@@ -277,6 +277,14 @@ TEST_F(ProtocolInterop, HttpsProxyThroughStunnelInFrontOfTinyproxy) {
   EXPECT_EQ(echo_through(echo.port()), sha256_of(bulk_));
   EXPECT_TRUE(log_.contains("[TLS] connected 127.0.0.1"));
   EXPECT_TRUE(log_.contains("[HTTP] connected (status=200)"));
+  // Without a server name the certificate is held to the server's address.
+  start_engine(R"({"type":"http","server":"127.0.0.1","port":)" + std::to_string(tls_port) + R"(,"tls":{}})");
+  EXPECT_EQ(echo_through(echo.port()), sha256_of(bulk_));
+  EXPECT_TRUE(log_.contains("against peer name '127.0.0.1'"));
+  start_engine(R"({"type":"http","server":"127.0.0.1","port":)" + std::to_string(tls_port) +
+               R"(,"tls":{"server_name":"elsewhere.test"}})");
+  EXPECT_NE(echo_through(echo.port(), false), sha256_of(bulk_));
+  EXPECT_TRUE(log_.wait_for("[TLS] certificate REJECTED for 'elsewhere.test'"));
   unsetenv("SSL_CERT_FILE");
 }
 
