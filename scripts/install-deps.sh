@@ -16,6 +16,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   # interop test peers
   shadowsocks-libev
+  # SOCKS5, HTTP CONNECT and TLS test peers of the protocol client layers
+  dante-server microsocks tinyproxy stunnel4 openssl
   # tunnel helper tests: network namespaces and route checks
   iproute2
   # real peers of the engine's interoperability tests

@@ -4,10 +4,14 @@
 
 #include <cstdio>
 #include <cstring>
+#include <strings.h>
 
 #include "common/log.h"
+#include "protocol/proxy_clients.h"
+#include "protocol/shadowsocks.h"
 #include "stream/dialer.h"
 #include "stream/socket_layers.h"
+#include "transport/tls.h"
 #include "vpn/vpn_services.h"
 
 extern "C" int vc_outbound_is_udp(const vc_outbound_t* o) {
@@ -64,12 +68,18 @@ void log_path(const vc_outbound_t* o) {
 
 // Layers this build carries; the others are refused by name instead of
 // sending a protocol's traffic without its framing.
+bool protocol_available(int kind) {
+  return kind == VC_OUT_SHADOWSOCKS || kind == VC_OUT_SOCKS5 || kind == VC_OUT_HTTP;
+}
+
 bool layers_available(const vc_outbound_t* o, const char** missing) {
-  if (o->kind != VC_OUT_DIRECT && o->kind != VC_OUT_OPENCONNECT && o->kind != VC_OUT_WIREGUARD) {
+  if (o->kind != VC_OUT_DIRECT && o->kind != VC_OUT_OPENCONNECT && o->kind != VC_OUT_WIREGUARD &&
+      !protocol_available(o->kind)) {
     *missing = vc_outbound_kind_name(o->kind);
     return false;
   }
-  if (o->security != VC_SECURITY_NONE && o->kind != VC_OUT_OPENCONNECT) {
+  if (o->security != VC_SECURITY_NONE && o->kind != VC_OUT_OPENCONNECT &&
+      !(o->security == VC_SECURITY_TLS && protocol_available(o->kind))) {
     *missing = security_name(o->security);
     return false;
   }
@@ -80,14 +90,67 @@ bool layers_available(const vc_outbound_t* o, const char** missing) {
   return true;
 }
 
+// The TLS layer on a dialled socket; it closes the socket when the stack closes.
+vc_stream_t* tls_over(const vc_outbound_t* o, int fd) {
+  uint8_t ech[1024];
+  size_t ech_len = 0;
+  if (o->ech[0] != '\0' && o->server_name[0] != '\0') {
+    bool automatic = strcasecmp(o->ech, "auto") == 0 || strcmp(o->ech, "1") == 0 || strcasecmp(o->ech, "true") == 0;
+    if (automatic) vc_log(2, "[CHAIN] ECH auto: no cached configuration yet, connecting without ECH");
+    else ech_len = vc_tls_decode_ech(o->ech, ech);
+  }
+  vc_stream_t* tls = vc_tls_new(fd, o->server_name, o->alpn[0] != '\0' ? o->alpn : nullptr, o->allow_insecure, 0,
+                                o->fingerprint[0] != '\0' ? o->fingerprint : nullptr,
+                                o->spki_pin[0] != '\0' ? o->spki_pin : nullptr, ech_len > 0 ? ech : nullptr, ech_len);
+  if (tls == nullptr) return nullptr;
+  vc_tls_own_fd(tls);
+  if (o->client_cert[0] != '\0')
+    vc_tls_set_client_cert(tls, o->client_cert,
+                           o->client_cert_password[0] != '\0' ? o->client_cert_password : nullptr);
+  bool sni_off =
+      o->server_name[0] == '\0' || strcmp(o->server_name, "off") == 0 || strcmp(o->server_name, "nosni") == 0;
+  if (o->peer_name[0] != '\0') vc_tls_set_peer_name(tls, o->peer_name);
+  else if (sni_off && !o->allow_insecure) vc_tls_set_peer_name(tls, o->server);  // never verify against no name
+  if (o->cert_sha256[0] != '\0') vc_tls_set_cert_sha256(tls, o->cert_sha256);
+  return tls;
+}
+
 }  // namespace
 
-extern "C" vc_stream_t* vc_proto_wrap(const vc_outbound_t* o, const vc_target_t*, vc_stream_t* stream, int,
+// The destination's host text: the full name for a domain target (the host
+// field holds only its first 63 characters).
+const char* target_host_text(const vc_target_t* t) {
+  if (t == nullptr) return "";
+  return t->addr_type == VC_ADDR_DOMAIN ? reinterpret_cast<const char*>(t->addr) : t->host;
+}
+
+const char* password_or_uuid(const vc_outbound_t* o) { return o->password[0] != '\0' ? o->password : o->uuid; }
+// The proxy user: the user-id field, else the user name.
+const char* proxy_user(const vc_outbound_t* o) { return o->uuid[0] != '\0' ? o->uuid : o->username; }
+
+extern "C" vc_stream_t* vc_proto_wrap(const vc_outbound_t* o, const vc_target_t* target, vc_stream_t* stream, int,
                                       int* fd_out) {
   if (o == nullptr || stream == nullptr) return nullptr;
-  // No protocol client layer is stacked for the kinds this build carries.
   (void)fd_out;
-  return stream;
+  vc_stream_t* top = stream;
+  switch (o->kind) {
+    case VC_OUT_SHADOWSOCKS:
+      top = vc_shadowsocks_new(stream, password_or_uuid(o), o->method[0] != '\0' ? o->method : nullptr);
+      if (top != nullptr && target != nullptr) vc_shadowsocks_set_target(top, target);
+      break;
+    case VC_OUT_SOCKS5:
+      top = vc_socks5_new(stream, target_host_text(target), target != nullptr ? target->port : 0, proxy_user(o),
+                          o->password);
+      break;
+    case VC_OUT_HTTP:
+      top = vc_http_connect_new(stream, target_host_text(target), target != nullptr ? target->port : 0, proxy_user(o),
+                                o->password);
+      break;
+    default:
+      break;
+  }
+  if (top == nullptr) stream->close(stream);  // the constructors leave their inner layer on failure
+  return top;
 }
 
 extern "C" vc_stream_t* vc_chain_build(const vc_outbound_t* o, const vc_target_t* target, int* fd_out) {
@@ -151,6 +214,15 @@ extern "C" vc_stream_t* vc_chain_build(const vc_outbound_t* o, const vc_target_t
     }
     return vc_wg_connect(udp, o, target);
   }
-  ::close(fd);
-  return nullptr;
+  vc_stream_t* sock = o->security == VC_SECURITY_TLS ? tls_over(o, fd) : vc_tcp_sock_stream_new(fd);
+  if (sock == nullptr) {
+    ::close(fd);
+    return nullptr;
+  }
+  if (o->fragment && o->security == VC_SECURITY_NONE)
+    vc_tcp_sock_set_fragment(sock, o->fragment_len_min, o->fragment_len_max);
+  vc_stream_t* top = vc_proto_wrap(o, target, sock, fd, fd_out);
+  if (top == nullptr) return nullptr;
+  if (fd_out != nullptr) *fd_out = fd;
+  return top;
 }

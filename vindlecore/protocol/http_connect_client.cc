@@ -1,0 +1,182 @@
+#include <stdio.h>
+#include <string.h>
+
+#include <new>
+#include <string>
+
+#include <openssl/base64.h>
+
+#include "protocol/proxy_clients.h"
+#include "route/outbound.h"
+#include "vindlecore/vindlecore.h"
+
+namespace vc {
+namespace {
+
+constexpr size_t kResponseCap = 1536;
+
+class HttpConnectLayer final : public LayerBase<HttpConnectLayer> {
+ public:
+  HttpConnectLayer(vc_stream_t* inner, const char* host, uint16_t port, const char* user, const char* password)
+      : inner_(inner), port_(port) {
+    copy_text(host_, host);
+    copy_text(user_, user != nullptr ? user : "");
+    copy_text(password_, password != nullptr ? password : "");
+    bind_optional();
+  }
+  ~HttpConnectLayer() {
+    if (inner_ != nullptr) inner_->close(inner_);
+    memset(request_, 0, sizeof request_);  // may hold the credential
+  }
+
+  ssize_t read(uint8_t* buf, size_t cap) {
+    if (!connected_) {
+      int r = exchange();
+      if (r <= 0) return r;
+    }
+    if (read_pos_ < response_len_) {
+      size_t n = std::min(cap, response_len_ - read_pos_);
+      memcpy(buf, response_ + read_pos_, n);
+      read_pos_ += n;
+      return static_cast<ssize_t>(n);
+    }
+    return inner_->read(inner_, buf, cap);
+  }
+  ssize_t write(const uint8_t* bytes, size_t len) {
+    if (!connected_) {
+      int r = exchange();
+      if (r <= 0) return r;
+    }
+    return inner_->write(inner_, bytes, len);
+  }
+  int flush() { return inner_->flush != nullptr ? inner_->flush(inner_) : 0; }
+  void poll() {
+    if (inner_->poll != nullptr) inner_->poll(inner_);
+  }
+  void shutdown_write() {
+    if (connected_ && inner_->shutdown_write != nullptr) inner_->shutdown_write(inner_);
+  }
+
+ private:
+  int fail(const char* what) {
+    failed_ = true;
+    vc_logf(4, "[HTTP] error: %s", what);
+    return -1;
+  }
+
+  void build_request() {
+    char host[300];
+    if (strchr(host_, ':') != nullptr && host_[0] != '[') snprintf(host, sizeof host, "[%s]", host_);
+    else snprintf(host, sizeof host, "%s", host_);
+    if (user_[0] != '\0' && password_[0] != '\0') {
+      char joined[256];
+      snprintf(joined, sizeof joined, "%s:%s", user_, password_);
+      uint8_t encoded[400];
+      size_t out_len = EVP_EncodeBlock(encoded, reinterpret_cast<const uint8_t*>(joined), strlen(joined));
+      encoded[out_len] = '\0';
+      request_len_ = static_cast<size_t>(
+          snprintf(request_, sizeof request_,
+                   "CONNECT %s:%d HTTP/1.1\r\nHost: %s:%d\r\nProxy-Authorization: Basic %s\r\nUser-Agent: "
+                   "curl/7.54.0\r\nProxy-Connection: Keep-Alive\r\n\r\n",
+                   host, port_, host, port_, reinterpret_cast<const char*>(encoded)));
+      memset(joined, 0, sizeof joined);
+      memset(encoded, 0, sizeof encoded);
+    } else {
+      request_len_ = static_cast<size_t>(snprintf(
+          request_, sizeof request_,
+          "CONNECT %s:%d HTTP/1.1\r\nHost: %s:%d\r\nUser-Agent: curl/7.54.0\r\nProxy-Connection: Keep-Alive\r\n\r\n",
+          host, port_, host, port_));
+    }
+    if (request_len_ >= sizeof request_) request_len_ = sizeof request_ - 1;
+    built_ = true;
+  }
+
+  int exchange() {
+    if (failed_) return -1;
+    if (!start_logged_) {
+      start_logged_ = true;
+      vc_logf(2, "[HTTP] CONNECT %s:%d", host_, port_);
+    }
+    if (!built_) build_request();
+    while (sent_ < request_len_) {
+      ssize_t n = inner_->write(inner_, reinterpret_cast<const uint8_t*>(request_) + sent_, request_len_ - sent_);
+      if (n == 0) return 0;
+      if (n < 0) return fail("request write failed");
+      sent_ += static_cast<size_t>(n);
+    }
+    while (true) {
+      response_[response_len_] = '\0';
+      const char* end = strstr(reinterpret_cast<const char*>(response_), "\r\n\r\n");
+      if (end != nullptr) {
+        header_len_ = static_cast<size_t>(end - reinterpret_cast<const char*>(response_)) + 4;
+        break;
+      }
+      if (response_len_ >= kResponseCap - 1) return fail("response header too long");
+      ssize_t n = inner_->read(inner_, response_ + response_len_, kResponseCap - 1 - response_len_);
+      if (n == 0) return 0;
+      if (n < 0) return fail("response read failed");
+      response_len_ += static_cast<size_t>(n);
+    }
+    int code = 0;
+    if (sscanf(reinterpret_cast<const char*>(response_), "HTTP/%*[^ ] %d", &code) != 1) {
+      failed_ = true;
+      vc_log(4, "[HTTP] error: invalid response");
+      return -1;
+    }
+    if (code < 200 || code > 299) {
+      failed_ = true;
+      vc_logf(4, "[HTTP] error: status=%d", code);
+      return -1;
+    }
+    connected_ = true;
+    read_pos_ = header_len_;
+    if (!connected_logged_) {
+      connected_logged_ = true;
+      vc_logf(1, "[HTTP] connected (status=%d)", code);
+    }
+    return 1;
+  }
+
+  vc_stream_t* inner_;
+  char host_[256] = "";
+  uint16_t port_;
+  char user_[128] = "";
+  char password_[128] = "";
+  bool connected_ = false;
+  bool start_logged_ = false;
+  bool connected_logged_ = false;
+  bool failed_ = false;
+  bool built_ = false;
+  char request_[1024];
+  size_t request_len_ = 0;
+  size_t sent_ = 0;
+  uint8_t response_[kResponseCap];
+  size_t response_len_ = 0;
+  size_t header_len_ = 0;
+  size_t read_pos_ = 0;
+};
+
+// A host that would end the request line or add header lines is refused.
+bool host_is_safe(const char* host) {
+  size_t n = strlen(host);
+  if (n == 0 || n > 255) return false;
+  for (size_t i = 0; i < n; ++i) {
+    unsigned char c = static_cast<unsigned char>(host[i]);
+    if (c <= 0x20 || c == 0x7f) return false;
+  }
+  return true;
+}
+
+}  // namespace
+}  // namespace vc
+
+extern "C" vc_stream_t* vc_http_connect_new(vc_stream_t* inner, const char* host, uint16_t port, const char* user,
+                                            const char* password) {
+  if (inner == nullptr) return nullptr;
+  if (host == nullptr || !vc::host_is_safe(host)) {
+    vc_log(4, "[HTTP] error: destination host holds spaces, line breaks or control bytes");
+    return nullptr;
+  }
+  auto* layer = new (std::nothrow) vc::HttpConnectLayer(inner, host, port, user, password);
+  return layer != nullptr ? layer->record() : nullptr;
+}

@@ -1,0 +1,77 @@
+// The output queue of a layer: encrypted or framed bytes the inner layer has
+// not taken yet. Starts at 8192 bytes and doubles; the consumed prefix is
+// dropped before appending once all of it, or at least 4096 bytes, was taken.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <new>
+#include <vector>
+
+#include "stream/stream.h"
+
+namespace vc {
+
+class OutQueue {
+ public:
+  // A write accepts nothing while more than this remains queued.
+  static constexpr size_t kHighMark = 131071;
+
+  size_t queued() const { return bytes_.size() - pos_; }
+  bool over_mark() const { return queued() > kHighMark; }
+
+  // Makes room for appending; false when memory runs out.
+  std::vector<uint8_t>* prepare(size_t extra) {
+    if (pos_ != 0 && (pos_ == bytes_.size() || pos_ >= 4096)) {
+      bytes_.erase(bytes_.begin(), bytes_.begin() + static_cast<std::ptrdiff_t>(pos_));
+      pos_ = 0;
+    }
+    try {
+      size_t need = bytes_.size() + extra;
+      if (need > bytes_.capacity()) {
+        size_t cap = bytes_.capacity() == 0 ? 8192 : bytes_.capacity();
+        while (cap < need) cap *= 2;
+        bytes_.reserve(cap);
+      }
+    } catch (const std::bad_alloc&) {
+      return nullptr;
+    }
+    return &bytes_;
+  }
+
+  bool append(const uint8_t* b, size_t n) {
+    std::vector<uint8_t>* v = prepare(n);
+    if (v == nullptr) return false;
+    v->insert(v->end(), b, b + n);
+    return true;
+  }
+
+  // Pushes queued bytes to the inner write until empty or it answers 0.
+  // Returns 0, or the inner write's negative answer (-2 kept, others -1).
+  int push(vc_stream_t* inner) {
+    while (queued() > 0) {
+      ssize_t n = inner->write(inner, bytes_.data() + pos_, queued());
+      if (n == 0) break;
+      if (n < 0) return n == -2 ? -2 : -1;
+      pos_ += static_cast<size_t>(n);
+    }
+    if (queued() == 0) {
+      bytes_.clear();
+      pos_ = 0;
+    }
+    return 0;
+  }
+
+  void wipe() {
+    bytes_.clear();
+    bytes_.shrink_to_fit();
+    pos_ = 0;
+  }
+
+ private:
+  std::vector<uint8_t> bytes_;
+  size_t pos_ = 0;
+};
+
+}  // namespace vc

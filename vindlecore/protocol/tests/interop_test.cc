@@ -1,0 +1,350 @@
+// The protocol layers inside the engine against real servers started by the
+// test on loopback: ss-server, danted, microsocks and tinyproxy. A client
+// speaks SOCKS5 to the engine's local proxy and sends 1 MiB to an echo
+// server through the outbound under test.
+#include <fcntl.h>
+#include <poll.h>
+#include <openssl/sha.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common/log.h"
+#include "testing/log_capture.h"
+#include "protocol/shadowsocks.h"
+#include "protocol/tests/peers.h"
+#include "stream/socket_layers.h"
+#include "testing/net_helpers.h"
+#include "vindlecore/vindlecore.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace vc::testing;
+using vc::testing::EchoServer;
+using vc::testing::Peer;
+
+constexpr size_t kBulk = 1 << 20;
+
+std::string sha256_of(const std::string& data) {
+  uint8_t d[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const uint8_t*>(data.data()), data.size(), d);
+  return std::string(reinterpret_cast<char*>(d), sizeof d);
+}
+
+bool executable(const char* path) { return access(path, X_OK) == 0; }
+
+class ProtocolInterop : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/vc-proto-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    chmod(dir_.c_str(), 0755);
+    setenv("VINDLE_CRASH_HANDLERS", "0", 1);
+    std::mt19937 rng(20261216);
+    bulk_.resize(kBulk);
+    for (char& c : bulk_) c = static_cast<char>(rng());
+  }
+  void TearDown() override {
+    stop_engine();
+    if (!dir_.empty()) std::system(("rm -rf " + dir_).c_str());
+  }
+
+  // Runs the engine with the outbound (JSON object text) as its only way out.
+  void start_engine(const std::string& outbound) {
+    stop_engine();
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, tun_), 0);
+    proxy_port_ = free_port();
+    engine_ = vc_engine_new();
+    log_.clear();
+    vc_engine_set_log_callback(engine_, &LogCapture::sink, &log_);
+    std::string doc = R"({"outbound":)" + outbound + R"(,"route":{"rules":[{"type":"final","action":"proxy"}]},)" +
+                      R"("localProxy":{"port":)" + std::to_string(proxy_port_) + "}}";
+    ASSERT_EQ(vc_engine_start(engine_, tun_[0], doc.c_str()), 0);
+    vc::set_process_log_sink(&LogCapture::sink, &log_);
+    vc::set_process_log_threshold(0);
+    int p = connect_loopback(proxy_port_);
+    ASSERT_GE(p, 0);
+    ::close(p);
+  }
+  void stop_engine() {
+    if (engine_ != nullptr) vc_engine_free(engine_);
+    engine_ = nullptr;
+    vc::set_process_log_sink(nullptr, nullptr);
+    if (tun_[0] >= 0) {
+      ::close(tun_[0]);
+      ::close(tun_[1]);
+      tun_[0] = tun_[1] = -1;
+    }
+  }
+
+  // Opens a tunnel to 127.0.0.1:port through the local SOCKS5 listener; -1
+  // when the engine refuses.
+  int socks_connect(int port, int timeout_ms) {
+    int fd = connect_loopback(proxy_port_, timeout_ms);
+    if (fd < 0) return -1;
+    std::string req("\x05\x01\x00\x05\x01\x00\x01\x7f\x00\x00\x01", 11);
+    req += static_cast<char>(port >> 8);
+    req += static_cast<char>(port & 0xff);
+    send_text(fd, req);
+    std::string reply = read_n(fd, 12);
+    if (reply.size() != 12 || reply[3] != 0) {
+      ::close(fd);
+      return -1;
+    }
+    return fd;
+  }
+
+  // Sends the bulk data through the tunnel to the echo server; the SHA-256
+  // of what comes back.
+  std::string echo_through(int port, bool expect_ok = true) {
+    int fd = socks_connect(port, expect_ok ? 20000 : 3000);
+    if (fd < 0) return "refused";
+    // Several of these servers close both sides at the client's end of
+    // stream, so the client keeps its side open until everything is back.
+    std::thread writer([&] { send_text(fd, bulk_); });
+    std::string back = read_n(fd, bulk_.size());
+    writer.join();
+    ::close(fd);
+    if (expect_ok && back.size() != bulk_.size()) {
+      std::string all;
+      for (const auto& t : log_.texts()) all += t + "\n";
+      ADD_FAILURE() << "got " << back.size() << " bytes back; engine log:\n" << all;
+    }
+    return sha256_of(back);
+  }
+
+  std::string dir_;
+  std::string bulk_;
+  int proxy_port_ = 0;
+  int tun_[2] = {-1, -1};
+  vc_engine_t* engine_ = nullptr;
+  LogCapture log_;
+};
+
+TEST_F(ProtocolInterop, ShadowsocksServerCarriesOneMebibyteEachWay) {
+  if (!executable("/usr/bin/ss-server")) GTEST_SKIP() << "ss-server is needed (scripts/install-deps.sh)";
+  EchoServer echo;
+  for (const char* method : {"aes-128-gcm", "aes-256-gcm", "chacha20-ietf-poly1305"}) {
+    int port = free_port();
+    Peer ss;
+    ASSERT_TRUE(ss.start({"/usr/bin/ss-server", "-s", "127.0.0.1", "-p", std::to_string(port), "-k", "interop-pw",
+                          "-m", method},
+                         dir_ + "/ss.log"));
+    int probe = connect_loopback(port);
+    ASSERT_GE(probe, 0);
+    ::close(probe);
+    start_engine(R"({"type":"shadowsocks","server":"127.0.0.1","port":)" + std::to_string(port) +
+                 R"(,"password":"interop-pw","method":")" + method + R"("})");
+    EXPECT_EQ(echo_through(echo.port()), sha256_of(bulk_)) << method;
+    EXPECT_TRUE(log_.contains(std::string("[SS] connecting method=") + method)) << method;
+    stop_engine();
+  }
+}
+
+TEST_F(ProtocolInterop, WrongShadowsocksPasswordCarriesNothing) {
+  if (!executable("/usr/bin/ss-server")) GTEST_SKIP() << "ss-server is needed (scripts/install-deps.sh)";
+  EchoServer echo;
+  int port = free_port();
+  Peer ss;
+  ASSERT_TRUE(ss.start({"/usr/bin/ss-server", "-s", "127.0.0.1", "-p", std::to_string(port), "-k", "right", "-m",
+                        "aes-256-gcm"},
+                       dir_ + "/ss.log"));
+  int probe = connect_loopback(port);
+  ASSERT_GE(probe, 0);
+  ::close(probe);
+  start_engine(R"({"type":"shadowsocks","server":"127.0.0.1","port":)" + std::to_string(port) +
+               R"(,"password":"wrong","method":"aes-256-gcm"})");
+  EXPECT_NE(echo_through(echo.port(), false), sha256_of(bulk_));
+}
+
+TEST_F(ProtocolInterop, Socks5ServersWithAndWithoutPassword) {
+  EchoServer echo;
+  int ran = 0;
+  if (executable("/usr/sbin/danted")) {
+    ++ran;
+    int port = free_port();
+    std::ofstream(dir_ + "/danted.conf") << "logoutput: " << dir_ << "/danted.log\n"
+                                         << "internal: 127.0.0.1 port = " << port << "\nexternal: 127.0.0.1\n"
+                                         << "clientmethod: none\nsocksmethod: none\n"
+                                         << "client pass { from: 127.0.0.0/8 to: 0.0.0.0/0 }\n"
+                                         << "socks pass { from: 127.0.0.0/8 to: 127.0.0.0/8 }\n";
+    Peer dante;
+    ASSERT_TRUE(dante.start({"/usr/sbin/danted", "-f", dir_ + "/danted.conf", "-p", dir_ + "/danted.pid"},
+                            dir_ + "/danted.out"));
+    int probe = connect_loopback(port);
+    ASSERT_GE(probe, 0);
+    ::close(probe);
+    start_engine(R"({"type":"socks5","server":"127.0.0.1","port":)" + std::to_string(port) + "}");
+    EXPECT_EQ(echo_through(echo.port()), sha256_of(bulk_)) << "danted";
+    EXPECT_TRUE(log_.contains("[SOCKS5] connecting dest=127.0.0.1:" + std::to_string(echo.port())));
+    stop_engine();
+  }
+  if (executable("/usr/bin/microsocks")) {
+    ++ran;
+    int port = free_port();
+    Peer micro;
+    ASSERT_TRUE(micro.start({"/usr/bin/microsocks", "-i", "127.0.0.1", "-p", std::to_string(port), "-u", "alice",
+                             "-P", "s3cret"},
+                            dir_ + "/microsocks.log"));
+    int probe = connect_loopback(port);
+    ASSERT_GE(probe, 0);
+    ::close(probe);
+    start_engine(R"({"type":"socks5","server":"127.0.0.1","port":)" + std::to_string(port) +
+                 R"(,"username":"alice","password":"s3cret"})");
+    EXPECT_EQ(echo_through(echo.port()), sha256_of(bulk_)) << "microsocks with password";
+    start_engine(R"({"type":"socks5","server":"127.0.0.1","port":)" + std::to_string(port) +
+                 R"(,"username":"alice","password":"wrong"})");
+    EXPECT_NE(echo_through(echo.port(), false), sha256_of(bulk_));
+    EXPECT_TRUE(log_.wait_for("[SOCKS5] error: authentication rejected"));
+    stop_engine();
+  }
+  if (ran == 0) GTEST_SKIP() << "danted or microsocks is needed (scripts/install-deps.sh)";
+}
+
+TEST_F(ProtocolInterop, HttpConnectThroughTinyproxy) {
+  if (!executable("/usr/bin/tinyproxy")) GTEST_SKIP() << "tinyproxy is needed (scripts/install-deps.sh)";
+  EchoServer echo;
+  int port = free_port();
+  std::ofstream(dir_ + "/tinyproxy.conf") << "Port " << port << "\nListen 127.0.0.1\nTimeout 60\nMaxClients 20\n"
+                                          << "Allow 127.0.0.1\nBasicAuth alice s3cret\nLogLevel Info\n"
+                                          << "LogFile \"" << dir_ << "/tinyproxy.log\"\n";
+  Peer tiny;
+  ASSERT_TRUE(tiny.start({"/usr/bin/tinyproxy", "-d", "-c", dir_ + "/tinyproxy.conf"}, dir_ + "/tinyproxy.out"));
+  int probe = connect_loopback(port);
+  ASSERT_GE(probe, 0);
+  ::close(probe);
+  start_engine(R"({"type":"http","server":"127.0.0.1","port":)" + std::to_string(port) +
+               R"(,"username":"alice","password":"s3cret"})");
+  EXPECT_EQ(echo_through(echo.port()), sha256_of(bulk_));
+  EXPECT_TRUE(log_.contains("[HTTP] connected (status=200)"));
+  start_engine(R"({"type":"http","server":"127.0.0.1","port":)" + std::to_string(port) +
+               R"(,"username":"alice","password":"wrong"})");
+  EXPECT_NE(echo_through(echo.port(), false), sha256_of(bulk_));
+  // tinyproxy answers a bad Basic credential with 401 rather than 407.
+  EXPECT_TRUE(log_.wait_for("[HTTP] error: status=40")) << [&] {
+    std::string all;
+    for (const auto& t : log_.texts())
+      if (t.find("HTTP") != std::string::npos) all += t + "\n";
+    return all;
+  }();
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ProtocolInterop, HttpsProxyThroughStunnelInFrontOfTinyproxy) {
+  if (!executable("/usr/bin/tinyproxy") || !executable("/usr/bin/stunnel4") || !executable("/usr/bin/openssl"))
+    GTEST_SKIP() << "tinyproxy, stunnel4 and openssl are needed (scripts/install-deps.sh)";
+  std::string make_cert = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout " + dir_ +
+                          "/proxy.key -out " + dir_ + "/proxy.pem -days 2 -subj /CN=proxy -addext " +
+                          "subjectAltName=IP:127.0.0.1 >/dev/null 2>&1";
+  ASSERT_EQ(std::system(make_cert.c_str()), 0);
+  setenv("SSL_CERT_FILE", (dir_ + "/proxy.pem").c_str(), 1);
+  EchoServer echo;
+  int plain_port = free_port();
+  std::ofstream(dir_ + "/tinyproxy.conf") << "Port " << plain_port << "\nListen 127.0.0.1\nTimeout 60\n"
+                                          << "Allow 127.0.0.1\nLogFile \"" << dir_ << "/tinyproxy.log\"\n";
+  Peer tiny;
+  ASSERT_TRUE(tiny.start({"/usr/bin/tinyproxy", "-d", "-c", dir_ + "/tinyproxy.conf"}, dir_ + "/tinyproxy.out"));
+  int tls_port = free_port();
+  std::ofstream(dir_ + "/stunnel.conf") << "foreground = yes\npid =\n[https-proxy]\naccept = 127.0.0.1:" << tls_port
+                                        << "\nconnect = 127.0.0.1:" << plain_port << "\ncert = " << dir_
+                                        << "/proxy.pem\nkey = " << dir_ << "/proxy.key\n";
+  Peer stunnel;
+  ASSERT_TRUE(stunnel.start({"/usr/bin/stunnel4", dir_ + "/stunnel.conf"}, dir_ + "/stunnel.log"));
+  for (int port : {plain_port, tls_port}) {
+    int probe = connect_loopback(port);
+    ASSERT_GE(probe, 0);
+    ::close(probe);
+  }
+  start_engine(R"({"type":"http","server":"127.0.0.1","port":)" + std::to_string(tls_port) +
+               R"(,"tls":{"server_name":"127.0.0.1","alpn":["http/1.1"]}})");
+  EXPECT_EQ(echo_through(echo.port()), sha256_of(bulk_));
+  EXPECT_TRUE(log_.contains("[TLS] connected 127.0.0.1"));
+  EXPECT_TRUE(log_.contains("[HTTP] connected (status=200)"));
+  // Without a server name the certificate is held to the server's address.
+  start_engine(R"({"type":"http","server":"127.0.0.1","port":)" + std::to_string(tls_port) + R"(,"tls":{}})");
+  EXPECT_EQ(echo_through(echo.port()), sha256_of(bulk_));
+  EXPECT_TRUE(log_.contains("against peer name '127.0.0.1'"));
+  start_engine(R"({"type":"http","server":"127.0.0.1","port":)" + std::to_string(tls_port) +
+               R"(,"tls":{"server_name":"elsewhere.test"}})");
+  EXPECT_NE(echo_through(echo.port(), false), sha256_of(bulk_));
+  EXPECT_TRUE(log_.wait_for("[TLS] certificate REJECTED for 'elsewhere.test'"));
+  unsetenv("SSL_CERT_FILE");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ProtocolInterop, ShadowsocksUdpRelayThroughSsServer) {
+  if (!executable("/usr/bin/ss-server")) GTEST_SKIP() << "ss-server is needed (scripts/install-deps.sh)";
+  int echo_fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in ea{};
+  ea.sin_family = AF_INET;
+  ea.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(echo_fd, reinterpret_cast<sockaddr*>(&ea), sizeof ea), 0);
+  socklen_t elen = sizeof ea;
+  getsockname(echo_fd, reinterpret_cast<sockaddr*>(&ea), &elen);
+  std::thread echo([echo_fd] {
+    char buf[2048];
+    sockaddr_storage from{};
+    socklen_t fl = sizeof from;
+    ssize_t n = ::recvfrom(echo_fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &fl);
+    if (n > 0) ::sendto(echo_fd, buf, static_cast<size_t>(n), 0, reinterpret_cast<sockaddr*>(&from), fl);
+  });
+  int port = free_port();
+  Peer ss;
+  ASSERT_TRUE(ss.start({"/usr/bin/ss-server", "-u", "-s", "127.0.0.1", "-p", std::to_string(port), "-k", "udp-pw",
+                        "-m", "aes-256-gcm"},
+                       dir_ + "/ss.log"));
+  int probe = connect_loopback(port);
+  ASSERT_GE(probe, 0);
+  ::close(probe);
+  int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(static_cast<uint16_t>(port));
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+  vc_stream_t* udp = vc_udp_sock_stream_new(fd);
+  ASSERT_NE(udp, nullptr);
+  vc_stream_t* s = vc_shadowsocks_udp_new(udp, "udp-pw", "aes-256-gcm");
+  ASSERT_NE(s, nullptr);
+  vc_target_t t{};
+  vc::make_target("127.0.0.1", ntohs(ea.sin_port), true, t);
+  vc_shadowsocks_udp_set_target(s, &t);
+  const std::string dgram = "one datagram through the relay";
+  ASSERT_EQ(s->write(s, reinterpret_cast<const uint8_t*>(dgram.data()), dgram.size()),
+            static_cast<ssize_t>(dgram.size()));
+  std::string got;
+  for (int i = 0; i < 50 && got.empty(); ++i) {
+    struct pollfd p{fd, POLLIN, 0};
+    ::poll(&p, 1, 100);
+    uint8_t buf[2048];
+    ssize_t n = s->read(s, buf, sizeof buf);
+    if (n > 0) got.assign(reinterpret_cast<char*>(buf), static_cast<size_t>(n));
+  }
+  EXPECT_EQ(got, dgram);
+  s->close(s);
+  ::shutdown(echo_fd, SHUT_RDWR);
+  ::close(echo_fd);
+  echo.join();
+}
+
+}  // namespace

@@ -1,0 +1,54 @@
+// An in-memory inner layer for protocol tests: reads serve what the test
+// queued as the server's answer, writes collect what the layer sent.
+#pragma once
+
+#include <string.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "common/log.h"
+#include "stream/stream.h"
+#include "testing/log_capture.h"
+
+namespace vc::testing {
+
+class MemoryLayer final : public LayerBase<MemoryLayer> {
+ public:
+  MemoryLayer() { bind_optional(); }
+  ~MemoryLayer() {
+    if (closed_flag != nullptr) *closed_flag = true;
+  }
+
+  ssize_t read(uint8_t* buf, size_t cap) {
+    if (incoming.empty()) return at_end ? -1 : 0;
+    size_t n = std::min({cap, incoming.size(), read_step});
+    memcpy(buf, incoming.data(), n);
+    incoming.erase(0, n);
+    return static_cast<ssize_t>(n);
+  }
+  ssize_t write(const uint8_t* b, size_t n) {
+    if (refuse_writes) return 0;
+    sent.append(reinterpret_cast<const char*>(b), n);
+    return static_cast<ssize_t>(n);
+  }
+
+  std::string incoming;  // the server's bytes not read yet
+  std::string sent;      // everything written
+  size_t read_step = static_cast<size_t>(-1);
+  bool at_end = false;
+  bool refuse_writes = false;
+  bool* closed_flag = nullptr;
+};
+
+// Collects the engine's log lines while alive.
+class CapturedLog : public LogCapture {
+ public:
+  CapturedLog() { vc::set_process_log_sink(&LogCapture::sink, static_cast<LogCapture*>(this)); }
+  ~CapturedLog() { vc::set_process_log_sink(nullptr, nullptr); }
+};
+
+inline std::string bytes(const char* s, size_t n) { return std::string(s, n); }
+
+}  // namespace vc::testing

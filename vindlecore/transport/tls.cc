@@ -1,0 +1,728 @@
+#include "transport/tls.h"
+
+#include <arpa/inet.h>
+#include <poll.h>
+#include <string.h>
+#include <strings.h>
+#include <unistd.h>
+
+#include <openssl/base64.h>
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/pkcs8.h>
+#include <openssl/sha.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "route/outbound.h"
+#include "vindlecore/vindlecore.h"
+
+namespace vc::tls {
+namespace {
+
+constexpr const char* kSystemCAFile = "/etc/ssl/certs/ca-certificates.crt";
+constexpr int64_t kHandshakeLimitMs = 10000;
+
+const uint16_t kSigF[] = {SSL_SIGN_ECDSA_SECP256R1_SHA256, SSL_SIGN_ECDSA_SECP384R1_SHA384,
+                          SSL_SIGN_ECDSA_SECP521R1_SHA512, SSL_SIGN_RSA_PSS_RSAE_SHA256,
+                          SSL_SIGN_RSA_PSS_RSAE_SHA384,    SSL_SIGN_RSA_PSS_RSAE_SHA512,
+                          SSL_SIGN_RSA_PKCS1_SHA256,       SSL_SIGN_RSA_PKCS1_SHA384,
+                          SSL_SIGN_RSA_PKCS1_SHA512,       SSL_SIGN_ECDSA_SHA1,
+                          SSL_SIGN_RSA_PKCS1_SHA1};
+const uint16_t kSigS[] = {SSL_SIGN_ECDSA_SECP256R1_SHA256, SSL_SIGN_RSA_PSS_RSAE_SHA256, SSL_SIGN_RSA_PKCS1_SHA256,
+                          SSL_SIGN_ECDSA_SECP384R1_SHA384, SSL_SIGN_ECDSA_SHA1,          SSL_SIGN_RSA_PSS_RSAE_SHA384,
+                          SSL_SIGN_RSA_PKCS1_SHA384,       SSL_SIGN_RSA_PSS_RSAE_SHA512, SSL_SIGN_RSA_PKCS1_SHA512,
+                          SSL_SIGN_RSA_PKCS1_SHA1};
+const uint16_t kSigC[] = {SSL_SIGN_ECDSA_SECP256R1_SHA256, SSL_SIGN_RSA_PSS_RSAE_SHA256, SSL_SIGN_RSA_PKCS1_SHA256,
+                          SSL_SIGN_ECDSA_SECP384R1_SHA384, SSL_SIGN_RSA_PSS_RSAE_SHA384, SSL_SIGN_RSA_PKCS1_SHA384,
+                          SSL_SIGN_RSA_PSS_RSAE_SHA512,    SSL_SIGN_RSA_PKCS1_SHA512};
+constexpr const char* kCiphersF =
+    "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-"
+    "POLY1305:ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384:ECDHE-ECDSA-AES256-SHA:ECDHE-ECDSA-AES128-"
+    "SHA:ECDHE-RSA-AES128-SHA:ECDHE-RSA-AES256-SHA:AES128-GCM-SHA256:AES256-GCM-SHA384:AES128-SHA:AES256-SHA";
+constexpr const char* kCiphersC =
+    "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-"
+    "SHA384:ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305:ECDHE-RSA-AES128-SHA:ECDHE-RSA-AES256-SHA:"
+    "AES128-GCM-SHA256:AES256-GCM-SHA384:AES128-SHA:AES256-SHA";
+
+int64_t now_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+bool is_ip_literal(const char* s) {
+  uint8_t a[16];
+  return inet_pton(AF_INET, s, a) == 1 || inet_pton(AF_INET6, s, a) == 1;
+}
+
+void copy(char* dst, size_t size, const char* src) { vc::copy_text(dst, size, src != nullptr ? src : ""); }
+
+// ---- process-wide state ---------------------------------------------------
+
+std::mutex& state_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+void free_name(void*, void* ptr, CRYPTO_EX_DATA*, int, long, void*) { free(ptr); }
+
+int name_index() {
+  static int index = [] { return SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, &free_name); }();
+  return index;
+}
+
+// The trust store: the system CA bundle (or SSL_CERT_FILE), loaded once per
+// file and shared by every context.
+X509_STORE* trust_store(const std::string& file) {
+  // Never freed: contexts hold them for the life of the process.
+  static auto* stores = new std::map<std::string, X509_STORE*>;
+  auto it = stores->find(file);
+  if (it != stores->end()) return it->second;
+  X509_STORE* store = X509_STORE_new();
+  if (store == nullptr) return nullptr;
+  if (X509_STORE_load_locations(store, file.c_str(), nullptr) != 1) {
+    vc_logf(3, "[TLS] cannot load trusted certificates from %s", file.c_str());
+    ERR_clear_error();
+  }
+  (*stores)[file] = store;
+  return store;
+}
+
+std::string ca_file() {
+  const char* env = getenv("SSL_CERT_FILE");
+  return env != nullptr && env[0] != '\0' ? env : kSystemCAFile;
+}
+
+const char* name_for_log(const char* name, const char* none) { return name != nullptr && name[0] ? name : none; }
+
+int verify_callback(int ok, X509_STORE_CTX* store_ctx) {
+  SSL* ssl = static_cast<SSL*>(X509_STORE_CTX_get_ex_data(store_ctx, SSL_get_ex_data_X509_STORE_CTX_idx()));
+  const char* name = ssl != nullptr ? static_cast<const char*>(SSL_get_ex_data(ssl, name_index())) : nullptr;
+  int depth = X509_STORE_CTX_get_error_depth(store_ctx);
+  if (!ok) {
+    vc_logf(4, "[TLS] certificate REJECTED for '%s': %s", name_for_log(name, "(no name checked)"),
+            X509_verify_cert_error_string(X509_STORE_CTX_get_error(store_ctx)));
+    return 0;
+  }
+  if (depth == 0) {
+    if (name != nullptr && name[0] == '\0') {
+      // Verification was asked for but there is no name to hold the
+      // certificate to: any publicly trusted certificate would pass.
+      vc_log(4, "[TLS] certificate REJECTED for '(no name)': no server name or peer name to check it against");
+      X509_STORE_CTX_set_error(store_ctx, X509_V_ERR_HOSTNAME_MISMATCH);
+      return 0;
+    }
+    vc_logf(2, "[TLS] certificate accepted by the system trust store for '%s'", name_for_log(name, "(chain only)"));
+  }
+  return 1;
+}
+
+// Contexts are shared by connections with the same profile, ALPN, trust
+// setting and CA file; per-connection settings go on the connection.
+SSL_CTX* shared_context(const Profile& p, const char* alpn, int insecure) {
+  std::string file = insecure ? std::string() : ca_file();
+  std::string key = std::string(p.row) + "|" + (alpn != nullptr ? alpn : "") + "|" + (insecure ? "1" : "0") + "|" + file;
+  std::lock_guard lock(state_mutex());
+  static auto* contexts = new std::map<std::string, SSL_CTX*>;
+  auto it = contexts->find(key);
+  if (it != contexts->end()) return it->second;
+  SSL_CTX* ctx = SSL_CTX_new(TLS_method());
+  if (ctx == nullptr) return nullptr;
+  SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
+  if (!insecure) {
+    X509_STORE* store = trust_store(file);
+    if (store != nullptr && X509_STORE_up_ref(store) == 1) SSL_CTX_set_cert_store(ctx, store);
+  }
+  vc_tls_configure_verify(ctx, insecure);
+  uint8_t wire[256];
+  size_t n = encode_alpn(alpn, wire);
+  if (n > 0) SSL_CTX_set_alpn_protos(ctx, wire, n);
+  if (p.grease) SSL_CTX_set_grease_enabled(ctx, 1);
+  (*contexts)[key] = ctx;
+  return ctx;
+}
+
+// ---- the layer --------------------------------------------------------------
+
+std::string hex_pairs(const uint8_t* d) {
+  std::string out;
+  char b[4];
+  for (int i = 0; i < 32; ++i) {
+    snprintf(b, sizeof b, "%02X", d[i]);
+    if (i) out += ':';
+    out += b;
+  }
+  return out;
+}
+
+class TlsLayer final : public LayerBase<TlsLayer> {
+ public:
+  TlsLayer() { bind_optional(); }
+  ~TlsLayer() {
+    vc_logf(1, "[TLS] closed %s", name_for_log(server_name_, "(none)"));
+    if (ssl_ != nullptr) {
+      if (done_) SSL_shutdown(ssl_);
+      SSL_free(ssl_);
+    }
+    if (owns_fd_ && fd_ >= 0) ::close(fd_);
+  }
+
+  ssize_t read(uint8_t* buf, size_t cap) {
+    if (failed_) return -1;
+    if (!done_) {
+      int r = step();
+      if (r <= 0) return r;
+    }
+    size_t got = 0;
+    while (got < cap) {
+      int n = SSL_read(ssl_, buf + got, static_cast<int>(std::min<size_t>(cap - got, 1 << 30)));
+      if (n > 0) {
+        got += static_cast<size_t>(n);
+        continue;
+      }
+      int e = SSL_get_error(ssl_, n);
+      if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) break;
+      if (got > 0) {
+        eof_pending_ = true;
+        break;
+      }
+      ERR_clear_error();
+      return -1;
+    }
+    if (got == 0 && eof_pending_) return -1;
+    if (!out_empty()) flush_pending();
+    return static_cast<ssize_t>(got);
+  }
+
+  ssize_t write(const uint8_t* bytes, size_t len) {
+    if (failed_) return -1;
+    if (!done_ && step() < 0) return -1;
+    if (len == 0) return 0;
+    try {
+      if (out_.capacity() == 0) out_.reserve(8192);
+      out_.insert(out_.end(), bytes, bytes + len);
+    } catch (const std::bad_alloc&) {
+      return -1;
+    }
+    if (done_) flush_pending();
+    return failed_ ? -1 : static_cast<ssize_t>(len);
+  }
+
+  int flush() {
+    if (failed_) return -1;
+    if (!done_) {
+      // The handshake advances on socket readiness; queued bytes wait for it.
+      if (step() < 0) return -1;
+      if (!done_) return 0;
+    }
+    flush_pending();
+    if (failed_) return -1;
+    return static_cast<int>(out_.size() - out_start_);
+  }
+
+  int handshake() {
+    if (failed_) return -1;
+    for (int round = 0; round < 100; ++round) {
+      int r = step();
+      if (r == 1) return 0;
+      if (r < 0) return -1;
+      struct pollfd p{fd_, static_cast<short>(last_error_ == SSL_ERROR_WANT_WRITE ? POLLOUT : POLLIN), 0};
+      ::poll(&p, 1, 100);
+    }
+    vc_log(4, "[TLS] handshake timeout (10s)");
+    failed_ = true;
+    return -1;
+  }
+
+  bool init(int fd, const char* server_name, const char* alpn, int insecure, int reality, const char* fingerprint,
+            const char* spki_pin, const uint8_t* ech, size_t ech_len) {
+    fd_ = fd;
+    insecure_ = insecure;
+    reality_ = reality;
+    if (spki_pin != nullptr && spki_pin[0] != '\0') copy(spki_pin_, sizeof spki_pin_, spki_pin);
+    bool use_ech = ech != nullptr && ech_len >= 1 && ech_len <= 1024;
+    if (server_name != nullptr && strcmp(server_name, "off") != 0 && strcmp(server_name, "nosni") != 0)
+      copy(server_name_, sizeof server_name_, server_name);
+    copy(alpn_text_, sizeof alpn_text_, alpn != nullptr && alpn[0] != '\0' ? alpn : "none");
+    Profile profile = profile_for(fingerprint);
+    SSL_CTX* ctx = shared_context(profile, alpn, insecure);
+    if (ctx == nullptr) return false;
+    ssl_ = SSL_new(ctx);
+    if (ssl_ == nullptr) return false;
+    if (fingerprint != nullptr && fingerprint[0] != '\0') {
+      SSL_set1_curves_list(ssl_, profile.groups);
+      SSL_set_verify_algorithm_prefs(ssl_, profile.sigalgs, profile.sigalg_count);
+      SSL_set_cipher_list(ssl_, profile.ciphers);
+      ERR_clear_error();
+      vc_logf(2, "[TLS] uTLS fingerprint applied: %s", fingerprint);
+    }
+    SSL_set_fd(ssl_, fd);
+    if (use_ech) {
+      if (SSL_set1_ech_config_list(ssl_, ech, ech_len) == 1) {
+        vc_logf(2, "[TLS] ECH enabled for %s (%zu bytes)", name_for_log(server_name_, "(none)"), ech_len);
+      } else {
+        vc_logf(3, "[TLS] ECH config unusable for %s; continuing without", name_for_log(server_name_, "(none)"));
+        ERR_clear_error();
+      }
+    }
+    SSL_set_mode(ssl_, SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+    if (server_name_[0] != '\0' && !is_ip_literal(server_name_)) SSL_set_tlsext_host_name(ssl_, server_name_);
+    SSL_set_connect_state(ssl_);
+    return true;
+  }
+
+  int set_client_cert(const char* credential, const char* passphrase);
+  int set_peer_name(const char* name) {
+    if (started_) {
+      vc_log(3, "[TLS] peer name set after handshake started; ignored");
+      return -1;
+    }
+    copy(peer_name_, sizeof peer_name_, name);
+    return 0;
+  }
+  int set_cert_sha256(const char* text) {
+    if (parse_cert_sha256(text, cert_sha256_)) {
+      cert_set_ = true;
+      vc_log(2, "[TLS] certificate SHA-256 fingerprint pin configured");
+      return 0;
+    }
+    cert_set_ = false;
+    vc_logf(4, "[TLS] ignoring malformed certificate fingerprint '%s' (expected 64 hex characters / 32 bytes)", text);
+    return -1;
+  }
+
+  SSL* ssl() const { return ssl_; }
+  int fd() const { return fd_; }
+  void own_fd() { owns_fd_ = true; }
+  const char* alpn() const { return alpn_selected_[0] != '\0' ? alpn_selected_ : nullptr; }
+
+ private:
+  bool out_empty() const { return out_start_ == out_.size(); }
+
+  // 1 done, 0 in progress, -1 failed.
+  int step() {
+    if (done_) return 1;
+    if (!started_) {
+      started_ = true;
+      started_ms_ = now_ms();
+      vc_tls_bind_peer_name(ssl_, peer_name_, server_name_, insecure_);
+      vc_logf(2, "[TLS] handshake → %s (ALPN=%s insecure=%d reality=%d)", name_for_log(server_name_, "(none)"),
+              alpn_text_, insecure_, reality_);
+    }
+    int r = SSL_do_handshake(ssl_);
+    if (r != 1) {
+      last_error_ = SSL_get_error(ssl_, r);
+      if (last_error_ == SSL_ERROR_WANT_READ || last_error_ == SSL_ERROR_WANT_WRITE) {
+        if (now_ms() - started_ms_ > kHandshakeLimitMs) {
+          vc_log(4, "[TLS] handshake timeout (10s)");
+          failed_ = true;
+          return -1;
+        }
+        return 0;
+      }
+      char text[256] = "unknown TLS error";
+      if (uint32_t e = ERR_get_error()) ERR_error_string_n(e, text, sizeof text);
+      ERR_clear_error();
+      vc_logf(4, "[TLS] handshake FAILED: %s", text);
+      failed_ = true;
+      return -1;
+    }
+    done_ = true;
+    if (!check_pins()) {
+      failed_ = true;
+      return -1;
+    }
+    const uint8_t* proto = nullptr;
+    unsigned proto_len = 0;
+    SSL_get0_alpn_selected(ssl_, &proto, &proto_len);
+    if (proto_len >= 1 && proto_len <= 31) {
+      memcpy(alpn_selected_, proto, proto_len);
+      alpn_selected_[proto_len] = '\0';
+    }
+    if (!announced_) {
+      announced_ = true;
+      vc_logf(2, "[TLS] connected %s (proto=%s)", name_for_log(server_name_, "(none)"), name_for_log(alpn_selected_, "none"));
+    }
+    if (!out_empty()) flush_pending();
+    return failed_ ? -1 : 1;
+  }
+
+  bool check_pins() {
+    if (spki_pin_[0] != '\0') {
+      bool ok = false;
+      X509* cert = SSL_get_peer_certificate(ssl_);
+      if (cert == nullptr) {
+        vc_log(4, "[TLS] pin check FAILED: no peer certificate");
+      } else {
+        uint8_t* der = nullptr;
+        int len = i2d_X509_PUBKEY(X509_get_X509_PUBKEY(cert), &der);
+        if (len > 0) {
+          uint8_t digest[SHA256_DIGEST_LENGTH];
+          SHA256(der, static_cast<size_t>(len), digest);
+          char b64[64];
+          EVP_EncodeBlock(reinterpret_cast<uint8_t*>(b64), digest, sizeof digest);
+          if (strcmp(b64, spki_pin_) == 0) {
+            ok = true;
+            vc_logf(2, "[TLS] cert pin OK for %s", server_name_);
+          } else {
+            vc_logf(4, "[TLS] pin MISMATCH: got %s expected %s", b64, spki_pin_);
+          }
+        }
+        OPENSSL_free(der);
+        X509_free(cert);
+      }
+      if (!ok) {
+        vc_log(4, "[TLS] aborting: certificate pin mismatch");
+        return false;
+      }
+    }
+    if (cert_set_) {
+      bool ok = false;
+      X509* cert = SSL_get_peer_certificate(ssl_);
+      if (cert == nullptr) {
+        vc_log(4, "[TLS] fingerprint check FAILED: no peer certificate");
+      } else {
+        uint8_t* der = nullptr;
+        int len = i2d_X509(cert, &der);
+        if (len <= 0) {
+          vc_log(4, "[TLS] fingerprint check FAILED: cannot digest certificate");
+        } else {
+          uint8_t digest[SHA256_DIGEST_LENGTH];
+          SHA256(der, static_cast<size_t>(len), digest);
+          if (memcmp(digest, cert_sha256_, 32) == 0) {
+            ok = true;
+            vc_logf(2, "[TLS] certificate fingerprint OK for %s", name_for_log(server_name_, "(no name)"));
+          } else {
+            vc_logf(4, "[TLS] certificate fingerprint MISMATCH for %s", name_for_log(server_name_, "(no name)"));
+            vc_logf(4, "[TLS]   server presented: %s", hex_pairs(digest).c_str());
+            vc_logf(4, "[TLS]   configured pin  : %s", hex_pairs(cert_sha256_).c_str());
+          }
+        }
+        OPENSSL_free(der);
+        X509_free(cert);
+      }
+      if (!ok) {
+        vc_log(4, "[TLS] aborting: certificate fingerprint mismatch");
+        return false;
+      }
+    }
+    return true;
+  }
+
+  void flush_pending() {
+    while (!out_empty()) {
+      size_t len = retry_len_ != 0 ? retry_len_ : std::min<size_t>(out_.size() - out_start_, 16384);
+      int n = SSL_write(ssl_, out_.data() + out_start_, static_cast<int>(len));
+      if (n > 0) {
+        out_start_ += static_cast<size_t>(n);
+        retry_len_ = 0;
+        continue;
+      }
+      int e = SSL_get_error(ssl_, n);
+      if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) {
+        retry_len_ = len;
+        break;
+      }
+      ERR_clear_error();
+      failed_ = true;
+      return;
+    }
+    if (out_empty()) {
+      out_.clear();
+      out_start_ = 0;
+    } else if (out_start_ != 0 && out_start_ * 2 >= out_.size() && retry_len_ == 0) {
+      out_.erase(out_.begin(), out_.begin() + static_cast<std::ptrdiff_t>(out_start_));
+      out_start_ = 0;
+    }
+  }
+
+  SSL* ssl_ = nullptr;
+  int fd_ = -1;
+  bool owns_fd_ = false;
+  bool done_ = false;
+  bool started_ = false;
+  bool announced_ = false;
+  int insecure_ = 0;
+  int reality_ = 0;
+  char alpn_selected_[32] = "";
+  char alpn_text_[64] = "";
+  char server_name_[256] = "";
+  char spki_pin_[88] = "";
+  char peer_name_[256] = "";
+  uint8_t cert_sha256_[32] = {};
+  bool cert_set_ = false;
+  std::vector<uint8_t> out_;
+  size_t out_start_ = 0;
+  size_t retry_len_ = 0;
+  bool failed_ = false;
+  bool eof_pending_ = false;
+  int64_t started_ms_ = 0;
+  int last_error_ = 0;
+};
+
+int TlsLayer::set_client_cert(const char* credential, const char* passphrase) {
+  const char* pass = passphrase != nullptr ? passphrase : "";
+  bool ok = false;
+  if (strstr(credential, "-----BEGIN") != nullptr) {
+    BIO* bio = BIO_new_mem_buf(credential, -1);
+    X509* leaf = bio != nullptr ? PEM_read_bio_X509(bio, nullptr, nullptr, const_cast<char*>(pass)) : nullptr;
+    if (leaf != nullptr && SSL_use_certificate(ssl_, leaf) == 1) {
+      while (X509* extra = PEM_read_bio_X509(bio, nullptr, nullptr, const_cast<char*>(pass))) {
+        int added = SSL_add1_chain_cert(ssl_, extra);
+        X509_free(extra);
+        if (added != 1) break;
+      }
+      ERR_clear_error();
+      BIO* keys = BIO_new_mem_buf(credential, -1);
+      EVP_PKEY* key = keys != nullptr ? PEM_read_bio_PrivateKey(keys, nullptr, nullptr, const_cast<char*>(pass)) : nullptr;
+      ok = key != nullptr && SSL_use_PrivateKey(ssl_, key) == 1 && SSL_check_private_key(ssl_) == 1;
+      EVP_PKEY_free(key);
+      BIO_free(keys);
+    }
+    X509_free(leaf);
+    BIO_free(bio);
+  } else {
+    size_t max = 0;
+    size_t text_len = strlen(credential);
+    std::vector<uint8_t> der;
+    if (EVP_DecodedLength(&max, text_len) == 1) {
+      der.resize(max);
+      size_t n = 0;
+      if (EVP_DecodeBase64(der.data(), &n, max, reinterpret_cast<const uint8_t*>(credential), text_len) == 1) {
+        der.resize(n);
+        const uint8_t* p = der.data();
+        PKCS12* p12 = d2i_PKCS12(nullptr, &p, der.size());
+        EVP_PKEY* key = nullptr;
+        X509* cert = nullptr;
+        STACK_OF(X509)* chain = nullptr;
+        if (p12 != nullptr && PKCS12_parse(p12, pass, &key, &cert, &chain) == 1 && key != nullptr &&
+            cert != nullptr) {
+          ok = SSL_use_certificate(ssl_, cert) == 1 && SSL_use_PrivateKey(ssl_, key) == 1 &&
+               SSL_check_private_key(ssl_) == 1;
+          for (size_t i = 0; ok && chain != nullptr && i < sk_X509_num(chain); ++i)
+            SSL_add1_chain_cert(ssl_, sk_X509_value(chain, i));
+        }
+        EVP_PKEY_free(key);
+        X509_free(cert);
+        sk_X509_pop_free(chain, X509_free);
+        PKCS12_free(p12);
+      }
+    }
+  }
+  ERR_clear_error();
+  if (!ok) {
+    vc_log(4, "[TLS] client certificate load FAILED (bad format/password?)");
+    return -1;
+  }
+  vc_log(2, "[TLS] client certificate loaded for mTLS");
+  return 0;
+}
+
+TlsLayer* layer_of(const vc_stream_t* s) {
+  if (!TlsLayer::is(s)) return nullptr;
+  TlsLayer* l = TlsLayer::from(const_cast<vc_stream_t*>(s));
+  return l != nullptr && l->ssl() != nullptr ? l : nullptr;
+}
+
+}  // namespace
+
+size_t encode_alpn(const char* text, uint8_t out[256]) {
+  if (text == nullptr) return 0;
+  size_t len = 0;
+  const char* p = text;
+  while (*p != '\0' && len <= 249) {
+    const char* comma = strchr(p, ',');
+    size_t n = comma != nullptr ? static_cast<size_t>(comma - p) : strlen(p);
+    if (n >= 1 && n <= 255) {
+      if (len + 1 + n > 256) break;
+      out[len++] = static_cast<uint8_t>(n);
+      memcpy(out + len, p, n);
+      len += n;
+    }
+    if (comma == nullptr) break;
+    p = comma + 1;
+  }
+  return len;
+}
+
+bool parse_cert_sha256(const char* text, uint8_t out[32]) {
+  if (text == nullptr) return false;
+  if (strncasecmp(text, "sha256:", 7) == 0) text += 7;
+  else if (strncasecmp(text, "sha-256:", 8) == 0) text += 8;
+  size_t digits = 0;
+  uint8_t bytes[32] = {};
+  for (const char* p = text; *p != '\0'; ++p) {
+    char c = *p;
+    if (c == ' ' || c == '-' || c == ':') continue;
+    int v;
+    if (c >= '0' && c <= '9') v = c - '0';
+    else if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'F') v = c - 'A' + 10;
+    else return false;
+    if (digits >= 64) return false;
+    bytes[digits / 2] = static_cast<uint8_t>(bytes[digits / 2] | (digits % 2 == 0 ? v << 4 : v));
+    ++digits;
+  }
+  if (digits != 64) return false;
+  memcpy(out, bytes, 32);
+  return true;
+}
+
+Profile profile_for(const char* fingerprint) {
+  Profile p;
+  if (fingerprint == nullptr || fingerprint[0] == '\0') return p;
+  p.grease = true;
+  if (strcasecmp(fingerprint, "firefox") == 0) {
+    p.row = "firefox";
+    p.groups = "X25519:P-256:P-384:P-521";
+    p.sigalgs = kSigF;
+    p.sigalg_count = sizeof kSigF / sizeof kSigF[0];
+    p.ciphers = kCiphersF;
+  } else if (strcasecmp(fingerprint, "safari") == 0 || strcasecmp(fingerprint, "ios") == 0 ||
+             strcasecmp(fingerprint, "safari_ios") == 0) {
+    p.row = "safari";
+    p.groups = "X25519:P-256:P-384:P-521";
+    p.sigalgs = kSigS;
+    p.sigalg_count = sizeof kSigS / sizeof kSigS[0];
+    p.ciphers = kCiphersC;
+  } else {
+    p.row = "chrome";
+    p.groups = "X25519:P-256:P-384";
+    p.sigalgs = kSigC;
+    p.sigalg_count = sizeof kSigC / sizeof kSigC[0];
+    p.ciphers = kCiphersC;
+  }
+  return p;
+}
+
+}  // namespace vc::tls
+
+extern "C" {
+
+void vc_tls_configure_verify(SSL_CTX* ctx, int allow_insecure) {
+  if (ctx == nullptr) return;
+  if (allow_insecure) {
+    SSL_CTX_set_verify(ctx, SSL_VERIFY_NONE, nullptr);
+    return;
+  }
+  vc::tls::name_index();
+  SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, &vc::tls::verify_callback);
+}
+
+void vc_tls_bind_peer_name(SSL* ssl, const char* peer_name, const char* server_name, int allow_insecure) {
+  if (ssl == nullptr || allow_insecure) return;
+  bool from_peer = peer_name != nullptr && peer_name[0] != '\0';
+  const char* name = from_peer ? peer_name : (server_name != nullptr ? server_name : "");
+  int index = vc::tls::name_index();
+  free(SSL_get_ex_data(ssl, index));
+  SSL_set_ex_data(ssl, index, nullptr);
+  bool opt_out = strcasecmp(name, "off") == 0 || strcasecmp(name, "none") == 0;
+  X509_VERIFY_PARAM* param = SSL_get0_param(ssl);
+  X509_VERIFY_PARAM_set_hostflags(param, 0);
+  if (name[0] == '\0') {
+    // An empty name is stored too: the verification callback refuses the
+    // certificate instead of accepting any trusted one.
+    SSL_set_ex_data(ssl, index, strdup(""));
+    vc_log(4, "[TLS] rejecting connection: no server name or peer name to verify the certificate against");
+    return;
+  }
+  if (opt_out) {
+    vc_log(3, "[TLS] certificate name verification disabled by config");
+    return;
+  }
+  SSL_set_ex_data(ssl, index, strdup(name));
+  uint8_t a[16];
+  bool ip = inet_pton(AF_INET, name, a) == 1 || inet_pton(AF_INET6, name, a) == 1;
+  int ok = ip ? X509_VERIFY_PARAM_set1_ip_asc(param, name) : X509_VERIFY_PARAM_set1_host(param, name, strlen(name));
+  if (ok != 1) {
+    ERR_clear_error();
+    vc_logf(4, "[TLS] rejecting connection: cannot verify against name '%s' (invalid name; verification parameters are now poisoned)", name);
+    return;
+  }
+  if (from_peer)
+    vc_logf(2, "[TLS] verifying certificate against peer name '%s' (SNI '%s')", name,
+            server_name != nullptr && server_name[0] ? server_name : "(none)");
+}
+
+vc_stream_t* vc_tls_new(int fd, const char* server_name, const char* alpn, int allow_insecure, int reality,
+                        const char* fingerprint, const char* spki_pin, const uint8_t* ech_config, size_t ech_len) {
+  auto* layer = new (std::nothrow) vc::tls::TlsLayer;
+  if (layer == nullptr) return nullptr;
+  if (!layer->init(fd, server_name, alpn, allow_insecure, reality, fingerprint, spki_pin, ech_config, ech_len)) {
+    ERR_clear_error();
+    delete layer;
+    return nullptr;
+  }
+  return layer->record();
+}
+
+vc_stream_t* vc_tls_new_basic(int fd, const char* server_name, const char* alpn, int allow_insecure, int reality) {
+  return vc_tls_new(fd, server_name, alpn, allow_insecure, reality, nullptr, nullptr, nullptr, 0);
+}
+
+vc_stream_t* vc_tls_new_sni(int fd, const char* server_name) { return vc_tls_new_basic(fd, server_name, nullptr, 0, 0); }
+
+int vc_tls_set_client_cert(vc_stream_t* s, const char* credential, const char* passphrase) {
+  vc::tls::TlsLayer* l = vc::tls::layer_of(s);
+  if (l == nullptr || credential == nullptr || credential[0] == '\0') return -1;
+  return l->set_client_cert(credential, passphrase);
+}
+
+int vc_tls_set_peer_name(vc_stream_t* s, const char* name) {
+  vc::tls::TlsLayer* l = vc::tls::layer_of(s);
+  if (l == nullptr || name == nullptr || name[0] == '\0') return -1;
+  return l->set_peer_name(name);
+}
+
+int vc_tls_set_cert_sha256(vc_stream_t* s, const char* fingerprint) {
+  vc::tls::TlsLayer* l = vc::tls::layer_of(s);
+  if (l == nullptr || fingerprint == nullptr || fingerprint[0] == '\0') return -1;
+  return l->set_cert_sha256(fingerprint);
+}
+
+int vc_tls_own_fd(vc_stream_t* s) {
+  vc::tls::TlsLayer* l = vc::tls::layer_of(s);
+  if (l == nullptr) return -1;
+  l->own_fd();
+  return 0;
+}
+
+int vc_tls_get_fd(const vc_stream_t* s) {
+  vc::tls::TlsLayer* l = vc::tls::layer_of(s);
+  return l != nullptr ? l->fd() : -1;
+}
+
+int vc_tls_pending(const vc_stream_t* s) {
+  if (!vc::tls::TlsLayer::is(s)) return -1;
+  vc::tls::TlsLayer* l = vc::tls::layer_of(s);
+  return l != nullptr ? SSL_pending(l->ssl()) : 0;
+}
+
+const char* vc_tls_get_alpn(const vc_stream_t* s) {
+  vc::tls::TlsLayer* l = vc::tls::layer_of(s);
+  return l != nullptr ? l->alpn() : nullptr;
+}
+
+}  // extern "C"
+
+extern "C" size_t vc_tls_decode_ech(const char* text, uint8_t out[1024]) {
+  if (text == nullptr) return 0;
+  size_t len = strlen(text);
+  size_t max = 0;
+  if (len == 0 || EVP_DecodedLength(&max, len) != 1) return 0;
+  std::vector<uint8_t> buf(max);
+  size_t n = 0;
+  if (EVP_DecodeBase64(buf.data(), &n, max, reinterpret_cast<const uint8_t*>(text), len) != 1 || n == 0 || n > 1024)
+    return 0;
+  memcpy(out, buf.data(), n);
+  return n;
+}

@@ -1,0 +1,56 @@
+// TLS client layer: one TLS 1.2/1.3 client session run by BoringSSL directly
+// on a connected socket, offered as a stream layer. The handshake advances
+// inside read, write and flush without blocking; `handshake` blocks (probe
+// threads only).
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "stream/stream.h"
+
+typedef struct ssl_ctx_st SSL_CTX;
+typedef struct ssl_st SSL;
+
+extern "C" {
+vc_stream_t* vc_tls_new(int fd, const char* server_name, const char* alpn, int allow_insecure, int reality,
+                        const char* fingerprint, const char* spki_pin, const uint8_t* ech_config, size_t ech_len);
+vc_stream_t* vc_tls_new_basic(int fd, const char* server_name, const char* alpn, int allow_insecure, int reality);
+vc_stream_t* vc_tls_new_sni(int fd, const char* server_name);
+
+int vc_tls_set_client_cert(vc_stream_t* s, const char* credential, const char* passphrase);
+int vc_tls_set_peer_name(vc_stream_t* s, const char* name);
+int vc_tls_set_cert_sha256(vc_stream_t* s, const char* fingerprint);
+// The layer closes its socket when it is closed (sockets the chain builder dialled).
+int vc_tls_own_fd(vc_stream_t* s);
+
+int vc_tls_get_fd(const vc_stream_t* s);
+int vc_tls_pending(const vc_stream_t* s);
+const char* vc_tls_get_alpn(const vc_stream_t* s);
+
+void vc_tls_configure_verify(SSL_CTX* ctx, int allow_insecure);
+void vc_tls_bind_peer_name(SSL* ssl, const char* peer_name, const char* server_name, int allow_insecure);
+}
+
+namespace vc::tls {
+// Encodes a comma-separated ALPN text as the wire list (length-prefixed entries).
+size_t encode_alpn(const char* text, uint8_t out[256]);
+// Parses a certificate pin text into 32 bytes; false when malformed.
+bool parse_cert_sha256(const char* text, uint8_t out[32]);
+// The signature algorithms and TLS 1.2 ciphers a fingerprint profile offers
+// (empty for no profile); exposed for tests.
+struct Profile {
+  const char* groups = nullptr;
+  const char* ciphers = nullptr;
+  const uint16_t* sigalgs = nullptr;
+  size_t sigalg_count = 0;
+  bool grease = false;
+  const char* row = "none";  // "firefox", "safari", "chrome"
+};
+Profile profile_for(const char* fingerprint);
+}  // namespace vc::tls
+
+extern "C" {
+// Decodes a base64 ECHConfigList (at most 1024 bytes); 0 when the text is not one.
+size_t vc_tls_decode_ech(const char* text, uint8_t out[1024]);
+}
