@@ -361,18 +361,20 @@ void on_io(vc_io_watch_t* w, int32_t readable, int32_t writable, int32_t) {
   auto* f = static_cast<Flow*>(w->ctx);
   if (f->closed || f->pcb == nullptr || f->stream == nullptr) return;
   if (!f->connected) {
-    if (!f->polled && readable && !writable) {
-      pump_up(f);
-      if (stream_can_read(f)) pump_down(f);
-      return;
-    }
-    if (!f->polled && writable) {
+    if (!f->polled) {
+      // A refused connect reports itself as readable and writable at once:
+      // the socket's error decides before any pump runs.
       int err = 0;
       socklen_t len = sizeof err;
       if (getsockopt(f->fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
       if (err != 0) {
         vc_logf(3, "[CONN] connect failed %s:%d errno=%d — RST client", f->text, f->target.port, err);
         detach_and_abort(f);
+        return;
+      }
+      if (readable && !writable) {
+        pump_up(f);
+        if (stream_can_read(f)) pump_down(f);
         return;
       }
     }
