@@ -24,6 +24,7 @@ done
 [ -c /dev/net/tun ] || skip "no /dev/net/tun"
 
 WORK=$(mktemp -d /tmp/vindle-lab.XXXXXX)
+chmod 755 "$WORK"  # nginx workers read the files as an unprivileged user
 PIDS=()
 cleanup() {
   for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null; done
@@ -113,8 +114,13 @@ check() {
 }
 
 t_ping() { inc timeout 10 ping -c 2 -W 2 $SERVER >/dev/null; }
+# The stack completes the client's handshake before the upstream connect, so
+# the refusal reaches the client as a reset right after it.
 t_refused() {
-  ! inc timeout 5 nc -z -w 3 $SERVER 81 && sleep 0.3 && grep -q "\[CONN\] connect failed $SERVER:81 errno=111" "$WORK/engine.log"
+  inc timeout 5 nc -z -w 3 $SERVER 81
+  sleep 0.3
+  grep -q "\[CONN\] connect failed $SERVER:81 errno=111 — RST client" "$WORK/engine.log" || return 1
+  ! inc timeout 5 curl -s -m 4 http://$SERVER:81/ >/dev/null
 }
 t_sha32() {
   local want got

@@ -33,6 +33,7 @@ struct Flow {
   size_t stash_cap = 0, stash_len = 0, stash_sent = 0;
   bool backend_eof = false;
   bool half_closed = false;
+  bool fin_pending = false;  // the client's FIN waits for the connect or for buffered bytes
   uint8_t* up_buf = nullptr;
   size_t up_cap = 0, up_len = 0, up_sent = 0;
   bool write_watched = false;
@@ -246,6 +247,11 @@ void pump_up(Flow* f) {
     return;
   }
   if (f->up_sent >= f->up_len) f->up_len = f->up_sent = 0;
+  if (f->fin_pending && f->up_len == 0 && (f->connected || f->fd < 0)) {
+    f->fin_pending = false;
+    f->stream->shutdown_write(f->stream);
+    if (f->closed) return;
+  }
   int d = f->stream->flush != nullptr ? f->stream->flush(f->stream) : 0;
   if (d > 0 || f->up_len > 0) {
     if (!f->write_watched && !f->polled && f->fd >= 0) {
@@ -559,8 +565,13 @@ int vc_flow_on_recv(void* arg, vc_tcp_conn_t* pcb, vc_pbuf_t* p, int) {
       vc_logf(1, "[CONN] client FIN (half-close) %s:%d up=%llu down=%llu — forward FIN, keep flow for server response",
               f->text, f->target.port, static_cast<unsigned long long>(f->bytes_up),
               static_cast<unsigned long long>(f->bytes_down));
-      f->stream->shutdown_write(f->stream);
-      pump_down(f);
+      // The FIN goes after every buffered byte, and never to a socket whose
+      // connect has not completed (that would turn a refused connect into an
+      // orderly close).
+      f->fin_pending = true;
+      pump_up(f);
+      if (f->closed) return VC_STACK_ERR_ABRT;
+      if (f->connected || f->polled) pump_down(f);
       if (f->closed) return VC_STACK_ERR_ABRT;
       vc_tcp_conn_shutdown_rx(pcb);
       return VC_STACK_OK;
