@@ -37,15 +37,25 @@ void target_of(const vc_ip_endpoint_t& dst, vc_target_t& t) {
   }
 }
 
-// Queries the engine does not answer go to the configured resolver.
+// Queries the engine does not answer go to the configured resolver, or to the
+// server the client asked when that is a real address. A query to one of the
+// tunnel's own addresses with no resolver configured has nowhere to go: sent
+// as is it would come straight back into the tunnel.
 void forward(const vc_udp_datagram_t& d, const vc_config_t* cfg) {
   vc_target_t t{};
   const char* server = cfg != nullptr && cfg->dns_server_count > 0 ? cfg->dns_servers[0] : nullptr;
-  if (server == nullptr || !vc::make_target(server, 53, true, t) || t.addr_type == VC_ADDR_DOMAIN) {
+  if (server != nullptr && vc::make_target(server, 53, true, t) && t.addr_type != VC_ADDR_DOMAIN) {
+    snprintf(t.host, sizeof t.host, "%s", server);
+  } else {
+    uint32_t a = 0;
+    memcpy(&a, d.dst.addr, 4);
+    if (d.dst.family == 4 && vc_fakeip_is_fake(a)) {
+      vc_logf(3, "[DNS] no resolver for a query to the tunnel's own address; dropped");
+      return;
+    }
     target_of(d.dst, t);
   }
   t.datagram = 1;
-  snprintf(t.host, sizeof t.host, "%s", server != nullptr ? server : "dns");
   vc::udp_relay(d.src, d.dst, t, d.payload, d.length);
 }
 
