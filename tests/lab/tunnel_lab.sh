@@ -101,8 +101,8 @@ if [ "$MODE" = bench ]; then
   echo "iperf3 bare veth (vcl-r -> server):"
   bare=$(ip netns exec $R timeout 20 iperf3 -c $SERVER -t 5 -J | python3 -c 'import json,sys;print(json.load(sys.stdin)["end"]["sum_received"]["bits_per_second"])')
   echo "iperf3 through the TUN (DIRECT):"
-  tun=$(inc timeout 20 iperf3 -c $SERVER -t 5 -J | python3 -c 'import json,sys;print(json.load(sys.stdin)["end"]["sum_received"]["bits_per_second"])')
-  tunr=$(inc timeout 20 iperf3 -c $SERVER -t 5 -R -J | python3 -c 'import json,sys;print(json.load(sys.stdin)["end"]["sum_received"]["bits_per_second"])')
+  tun=$(inc timeout 20 iperf3 -c $SERVER -t 5 ${IPERF_ARGS:-} -J | python3 -c 'import json,sys;print(json.load(sys.stdin)["end"]["sum_received"]["bits_per_second"])')
+  tunr=$(inc timeout 20 iperf3 -c $SERVER -t 5 -R ${IPERF_ARGS:-} -J | python3 -c 'import json,sys;print(json.load(sys.stdin)["end"]["sum_received"]["bits_per_second"])')
   python3 -c "b=$bare;t=$tun;r=$tunr;print(f'bare veth {b/1e9:.2f} Gbit/s; tun up {t/1e9:.2f} Gbit/s (ratio {t/b:.3f}); tun down {r/1e9:.2f} Gbit/s (ratio {r/b:.3f})')"
   exit 0
 fi
