@@ -24,6 +24,8 @@ packages=(
   nginx-light curl
   # WireGuard configuration text made by the real tools (wg genkey, wg pubkey)
   wireguard-tools
+  # the engine's tunnel lab: traffic, DNS and UDP peers in network namespaces
+  iperf3 dnsmasq-base socat dnsutils netcat-openbsd iputils-ping
 )
 
 missing=()

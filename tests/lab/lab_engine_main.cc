@@ -1,0 +1,120 @@
+// Test-only host for the tunnel lab: opens a TUN device in the current
+// network namespace, bridges it to the engine over a socket pair and runs
+// the engine on a configuration file until SIGINT/SIGTERM or --seconds.
+//
+//   vindle-lab-engine --config FILE [--seconds N] [--tun-name NAME] [--tun-netns PATH]
+//
+// With --tun-netns the device is created inside that network namespace while
+// the engine's own sockets stay in the namespace the program runs in.
+//
+// Prints "READY <tun-name>" on stdout once the engine runs; engine log lines
+// go to stderr.
+#include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
+#include <stdio.h>
+#include <string.h>
+#include <errno.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "packet_bridge.h"
+#include "tun_device.h"
+#include "vindlecore/vindlecore.h"
+
+namespace {
+
+std::atomic<bool> g_stop{false};
+
+void on_signal(int) { g_stop.store(true); }
+
+void log_line(void*, int32_t level, const char* text) {
+  if (level >= 1) fprintf(stderr, "%d %s\n", level, text);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string config_path;
+  std::string tun_name = "vlab%d";
+  std::string tun_netns;
+  int seconds = 600;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--config" && i + 1 < argc) config_path = argv[++i];
+    else if (a == "--seconds" && i + 1 < argc) seconds = atoi(argv[++i]);
+    else if (a == "--tun-name" && i + 1 < argc) tun_name = argv[++i];
+    else if (a == "--tun-netns" && i + 1 < argc) tun_netns = argv[++i];
+    else {
+      fprintf(stderr, "usage: %s --config FILE [--seconds N] [--tun-name NAME]\n", argv[0]);
+      return 2;
+    }
+  }
+  std::ifstream in(config_path);
+  if (!in) {
+    fprintf(stderr, "cannot read %s\n", config_path.c_str());
+    return 1;
+  }
+  std::stringstream text;
+  text << in.rdbuf();
+
+  int home = -1;
+  if (!tun_netns.empty()) {
+    home = open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
+    int target = open(tun_netns.c_str(), O_RDONLY | O_CLOEXEC);
+    if (home < 0 || target < 0 || setns(target, CLONE_NEWNET) != 0) {
+      fprintf(stderr, "cannot enter %s: %s\n", tun_netns.c_str(), strerror(errno));
+      return 1;
+    }
+    close(target);
+  }
+  std::error_code error;
+  vindle::tunnel::TunDevice tun = vindle::tunnel::openTunDevice(tun_name, error);
+  if (home >= 0) {
+    if (setns(home, CLONE_NEWNET) != 0) {
+      fprintf(stderr, "cannot return to the home namespace: %s\n", strerror(errno));
+      return 1;
+    }
+    close(home);
+  }
+  if (error) {
+    fprintf(stderr, "TUN: %s\n", error.message().c_str());
+    return 1;
+  }
+  auto pair = vindle::tunnel::createBridgeSocketPair(vindle::tunnel::nullTunnelLog());
+  if (!pair) {
+    fprintf(stderr, "socket pair failed\n");
+    return 1;
+  }
+  vindle::tunnel::PacketPump pump(tun.fd.get(), pair->bridgeEnd.get(), vindle::tunnel::nullTunnelLog());
+  if (!pump.start()) {
+    fprintf(stderr, "packet pump failed\n");
+    return 1;
+  }
+  signal(SIGINT, on_signal);
+  signal(SIGTERM, on_signal);
+  vc_engine_t* engine = vc_engine_new();
+  vc_engine_set_log_callback(engine, log_line, nullptr);
+  if (vc_engine_start(engine, pair->engineEnd.get(), text.str().c_str()) != 0) {
+    fprintf(stderr, "engine start failed\n");
+    pump.stop();
+    vc_engine_free(engine);
+    return 1;
+  }
+  printf("READY %s\n", tun.name.c_str());
+  fflush(stdout);
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (!g_stop.load() && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  vc_engine_stop(engine);
+  vc_engine_free(engine);
+  pump.stop();
+  return 0;
+}

@@ -1,0 +1,174 @@
+#include "dns/fakeip.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string text(uint32_t addr) {
+  char b[INET_ADDRSTRLEN];
+  inet_ntop(AF_INET, &addr, b, sizeof b);
+  return b;
+}
+
+uint32_t addr(const char* t) {
+  uint32_t a = 0;
+  inet_pton(AF_INET, t, &a);
+  return a;
+}
+
+class FakeIpPool : public ::testing::Test {
+ protected:
+  void SetUp() override { vc::fakeip_reset(); }
+  void TearDown() override { vc::fakeip_reset(); }
+};
+
+TEST_F(FakeIpPool, NamesGetConsecutiveAddressesAndKeepThem) {
+  EXPECT_EQ(text(vc_fakeip_assign("web.test")), "198.18.1.1");
+  EXPECT_EQ(text(vc_fakeip_assign("web.test")), "198.18.1.1");
+  EXPECT_EQ(text(vc_fakeip_assign("other.test")), "198.18.1.2");
+  EXPECT_EQ(text(vc_fakeip_assign("Web.test")), "198.18.1.3");  // stored exactly as queried
+  EXPECT_STREQ(vc_fakeip_lookup(addr("198.18.1.2")), "other.test");
+  EXPECT_EQ(vc_fakeip_assign(""), 0u);
+  EXPECT_EQ(vc_fakeip_assign(nullptr), 0u);
+}
+
+TEST_F(FakeIpPool, SkipsNetworkAndBroadcastOctets) {
+  for (int i = 0; i < 254; ++i) vc_fakeip_assign(("n" + std::to_string(i)).c_str());
+  EXPECT_EQ(text(vc_fakeip_assign("after")), "198.18.2.1");
+}
+
+TEST_F(FakeIpPool, UnknownAndOwnAddressesAreFakeButNotPooled) {
+  vc_fakeip_assign("a.test");
+  EXPECT_EQ(vc_fakeip_lookup(addr("198.18.0.1")), nullptr);
+  EXPECT_EQ(vc_fakeip_lookup(addr("198.19.7.7")), nullptr);
+  EXPECT_TRUE(vc_fakeip_is_fake(addr("198.18.0.1")));
+  EXPECT_TRUE(vc_fakeip_is_fake(addr("198.19.255.255")));
+  EXPECT_FALSE(vc_fakeip_is_fake(addr("198.20.0.1")));
+  EXPECT_FALSE(vc_fakeip_is_fake(addr("10.0.0.1")));
+}
+
+// A full pool evicts its least recently used name, but the new name draws a
+// fresh address: a client still holding the evicted address must not reach
+// the new name's host.
+TEST_F(FakeIpPool, EvictionDrawsAFreshAddress) {
+  std::vector<uint32_t> given;
+  for (size_t i = 0; i < vc::kFakeIpEntries; ++i) given.push_back(vc_fakeip_assign(("n" + std::to_string(i)).c_str()));
+  EXPECT_EQ(text(given.back()), "198.18.33.64");
+  vc_fakeip_lookup(given[0]);  // n0 becomes most recent; n1 is now the oldest
+  uint32_t fresh = vc_fakeip_assign("newcomer.test");
+  EXPECT_NE(fresh, given[1]);
+  EXPECT_EQ(text(fresh), "198.18.33.65");
+  EXPECT_EQ(vc_fakeip_lookup(given[1]), nullptr);
+  EXPECT_STREQ(vc_fakeip_lookup(given[0]), "n0");
+  EXPECT_STREQ(vc_fakeip_lookup(fresh), "newcomer.test");
+}
+
+TEST(FakeIpAaaa, RoundTripsAndMappedForm) {
+  uint8_t v6[16];
+  vc_fakeip_to_ipv6(addr("198.19.1.2"), v6);
+  char t[INET6_ADDRSTRLEN];
+  inet_ntop(AF_INET6, v6, t, sizeof t);
+  EXPECT_STREQ(t, "::ffff:0:c612:1:102");
+  uint32_t back = 0;
+  ASSERT_TRUE(vc_fakeip_from_ipv6(v6, &back));
+  EXPECT_EQ(text(back), "198.19.1.2");
+  inet_pton(AF_INET6, "::ffff:10.0.0.1", v6);
+  ASSERT_TRUE(vc_fakeip_from_ipv6(v6, &back));
+  EXPECT_EQ(text(back), "10.0.0.1");
+  inet_pton(AF_INET6, "2001:db8::1", v6);
+  EXPECT_FALSE(vc_fakeip_from_ipv6(v6, &back));
+}
+
+std::vector<uint8_t> query(const std::vector<std::string>& labels, uint16_t type, uint16_t qdcount = 1) {
+  std::vector<uint8_t> q = {0x12, 0x34, 0x01, 0x00, static_cast<uint8_t>(qdcount >> 8), static_cast<uint8_t>(qdcount),
+                            0, 0, 0, 0, 0, 0};
+  for (const auto& l : labels) {
+    q.push_back(static_cast<uint8_t>(l.size()));
+    q.insert(q.end(), l.begin(), l.end());
+  }
+  q.insert(q.end(), {0, static_cast<uint8_t>(type >> 8), static_cast<uint8_t>(type), 0, 1});
+  return q;
+}
+
+TEST(DnsQuery, ParsesOneQuestion) {
+  auto q = query({"web", "test"}, 28);
+  char name[256];
+  uint16_t type = 0;
+  ASSERT_TRUE(vc_dns_parse_query(q.data(), static_cast<uint16_t>(q.size()), name, sizeof name, &type));
+  EXPECT_STREQ(name, "web.test");
+  EXPECT_EQ(type, 28);
+}
+
+TEST(DnsQuery, RefusesMalformedQuestions) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> message;
+  };
+  auto compressed = query({"web"}, 1);
+  compressed[12] = 0xC0;
+  auto truncated = query({"web", "test"}, 1);
+  truncated.resize(truncated.size() - 3);
+  std::vector<Case> cases = {
+      {"two questions", query({"a", "b"}, 1, 2)},
+      {"compression pointer", compressed},
+      {"64-byte label", query({std::string(64, 'x')}, 1)},
+      {"no type and class", truncated},
+      {"short header", {0, 1, 2}},
+  };
+  for (const auto& c : cases) {
+    char name[256];
+    uint16_t type = 0;
+    EXPECT_FALSE(vc_dns_parse_query(c.message.data(), static_cast<uint16_t>(c.message.size()), name, sizeof name, &type))
+        << c.name;
+  }
+  // 255 characters fit a 256-byte buffer, 256 do not.
+  std::vector<std::string> labels(4, std::string(63, 'a'));
+  labels.push_back("bb");  // 4*63 + 4 dots + 2 = 258
+  auto longq = query(labels, 1);
+  char name[256];
+  EXPECT_FALSE(vc_dns_parse_query(longq.data(), static_cast<uint16_t>(longq.size()), name, sizeof name, nullptr));
+  labels.back() = "";
+  labels.pop_back();
+  labels.back() = std::string(62, 'a');  // 3*63 + 62 + 3 dots = 254
+  auto okq = query(labels, 1);
+  EXPECT_TRUE(vc_dns_parse_query(okq.data(), static_cast<uint16_t>(okq.size()), name, sizeof name, nullptr));
+}
+
+TEST(DnsAnswer, AAnswerDropsTrailingRecordsAndEchoesTheQuestion) {
+  auto q = query({"web", "test"}, 1);
+  size_t question_end = q.size();
+  q.insert(q.end(), {0, 0, 41, 0x10, 0, 0, 0, 0, 0, 0, 0});  // EDNS record
+  q[11] = 1;
+  uint8_t out[600];
+  size_t n = 0;
+  ASSERT_TRUE(vc_dns_answer_a(q.data(), q.size(), addr("198.18.1.1"), out, &n));
+  ASSERT_EQ(n, question_end + 16);
+  EXPECT_EQ(out[0], 0x12);
+  EXPECT_EQ(out[2], 0x81);
+  EXPECT_EQ(out[3], 0x80);
+  EXPECT_EQ(out[7], 1);
+  EXPECT_EQ(out[11], 0);  // additional count
+  EXPECT_EQ(0, memcmp(out + 12, q.data() + 12, question_end - 12));
+  const uint8_t rr[] = {0xC0, 0x0C, 0, 1, 0, 1, 0, 0, 0, 60, 0, 4, 198, 18, 1, 1};
+  EXPECT_EQ(0, memcmp(out + question_end, rr, sizeof rr));
+}
+
+TEST(DnsAnswer, EmptyAnswerAndSizeLimit) {
+  auto q = query({"web", "test"}, 28);
+  uint8_t out[600];
+  size_t n = 0;
+  ASSERT_TRUE(vc_dns_answer_empty(q.data(), q.size(), out, &n));
+  EXPECT_EQ(n, q.size());
+  EXPECT_EQ(out[3] & 0x0F, 0);  // NOERROR
+  EXPECT_EQ(out[7], 0);
+  std::vector<uint8_t> big = query({"web", "test"}, 1);
+  big.resize(501, 0);
+  EXPECT_FALSE(vc_dns_answer_a(big.data(), big.size(), addr("198.18.1.1"), out, &n));
+  EXPECT_FALSE(vc_dns_answer_empty(big.data(), big.size(), out, &n));
+}
+
+}  // namespace

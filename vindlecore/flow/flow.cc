@@ -1,0 +1,732 @@
+#include "flow/flow.h"
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "dns/fakeip.h"
+#include "engine/engine_state.h"
+#include "engine/pending_parts.h"
+#include "route/policy.h"
+#include "stream/chain.h"
+#include "stream/dialer.h"
+#include "stream/socket_layers.h"
+#include "tun/stack.h"
+
+namespace {
+
+struct Flow {
+  vc_stream_t* stream = nullptr;
+  vc_tcp_conn_t* pcb = nullptr;
+  vc_target_t target{};
+  int fd = -1;
+  bool polled = false;
+  bool datagram = false;
+  uint64_t bytes_down = 0;
+  uint64_t bytes_up = 0;
+  uint8_t* stash = nullptr;
+  size_t stash_cap = 0, stash_len = 0, stash_sent = 0;
+  bool backend_eof = false;
+  bool half_closed = false;
+  bool fin_pending = false;  // the client's FIN waits for the connect or for buffered bytes
+  uint8_t* up_buf = nullptr;
+  size_t up_cap = 0, up_len = 0, up_sent = 0;
+  bool write_watched = false;
+  bool reads_paused = false;
+  bool deferred = false;
+  uint32_t created_ms = 0;
+  bool client_data_seen = false;
+  bool early_started = false;
+  uint32_t defer_ms = 0;
+  bool closed = false;
+  uint32_t connect_ms = 0;
+  bool connected = false;
+  bool connecting = false;
+  Flow* next = nullptr;
+  Flow* prev = nullptr;
+  Flow* next_closed = nullptr;
+  vc_io_watch_t io_watch{};
+  vc_io_watch_t timer_watch{};
+  char text[64]{};  // destination as text
+};
+
+Flow* g_all = nullptr;
+Flow* g_closed = nullptr;
+size_t g_count = 0;
+
+uint32_t now32() { return static_cast<uint32_t>(sys_now()); }
+vc_loop_t* loop() {
+  vc_engine_t* e = vc::current_engine();
+  return e != nullptr ? e->loop : nullptr;
+}
+
+void unlink_all(Flow* f) {
+  if (f->prev != nullptr) f->prev->next = f->next;
+  else if (g_all == f) g_all = f->next;
+  if (f->next != nullptr) f->next->prev = f->prev;
+  f->next = f->prev = nullptr;
+  --g_count;
+}
+
+uintptr_t timer_ident(Flow* f) {
+  return f->fd >= 0 ? static_cast<uintptr_t>(f->fd) : reinterpret_cast<uintptr_t>(f);
+}
+
+void flow_close(Flow* f);
+void pump_up(Flow* f);
+void pump_down(Flow* f);
+
+void detach_and_abort(Flow* f) {
+  vc_tcp_conn_t* pcb = f->pcb;
+  f->pcb = nullptr;
+  if (pcb != nullptr) vc_tcp_conn_attach(pcb, nullptr);
+  flow_close(f);
+  if (pcb != nullptr) vc_tcp_conn_abort(pcb);
+}
+
+void graceful_close(Flow* f) {
+  vc_tcp_conn_t* pcb = f->pcb;
+  f->pcb = nullptr;
+  if (pcb != nullptr) {
+    vc_tcp_conn_attach(pcb, nullptr);
+    vc_tcp_conn_close(pcb);
+  }
+  flow_close(f);
+}
+
+void pause_reads(Flow* f) {
+  if (f->datagram || f->reads_paused || f->fd < 0) return;
+  vc_loop_unwatch_fd(loop(), f->fd, VC_FILTER_READ);
+  f->reads_paused = true;
+}
+
+void on_io(vc_io_watch_t* w, int32_t readable, int32_t writable, int32_t filter);
+void on_timer(vc_io_watch_t* w, int32_t, int32_t, int32_t);
+void on_wake(void* arg);
+
+void arm(Flow* f) {
+  vc_loop_t* l = loop();
+  if (l == nullptr) return;
+  f->io_watch.ctx = f;
+  f->io_watch.fd = f->fd;
+  f->io_watch.handler = on_io;
+  if (f->stream != nullptr) {
+    f->stream->wake_arg = f;
+    f->stream->wake_fn = on_wake;
+  }
+  if (f->fd >= 0) {
+    vc_loop_watch_fd(l, f->fd, VC_FILTER_READ, &f->io_watch);
+    if (!f->polled) {
+      vc_loop_watch_fd(l, f->fd, VC_FILTER_WRITE, &f->io_watch);
+      f->write_watched = true;
+    }
+  }
+  if (f->polled) {
+    f->timer_watch.ctx = f;
+    f->timer_watch.handler = on_timer;
+    vc_loop_add_timer(l, timer_ident(f), 20, &f->timer_watch);
+  }
+  if (f->fd >= 0) {
+    f->connected = false;
+    f->connect_ms = now32();
+    f->connecting = true;
+  }
+}
+
+void defer(Flow* f) {
+  if (loop() == nullptr || f->deferred) return;
+  f->deferred = true;
+  f->defer_ms = now32();
+}
+
+bool outbound_is_polled(const vc_outbound_t* o) {
+  if (o == nullptr) return false;
+  if (o->security == VC_SECURITY_TLS || o->security == VC_SECURITY_REALITY) return true;
+  if (o->transport == VC_TRANSPORT_GRPC || o->transport == VC_TRANSPORT_MKCP) return true;
+  if (strcmp(o->plugin, "kcptun") == 0 || o->shadowtls_version != 0) return true;
+  switch (o->kind) {
+    case VC_OUT_HYSTERIA1: case VC_OUT_HYSTERIA2: case VC_OUT_TUIC: case VC_OUT_WIREGUARD: case VC_OUT_SSH:
+    case VC_OUT_JUICITY: case VC_OUT_OPENCONNECT:
+      return true;
+    case VC_OUT_VMESS: case VC_OUT_VLESS:
+      return o->mux != 0;
+    default:
+      return false;
+  }
+}
+
+bool outbound_is_datagram(const vc_outbound_t* o) {
+  if (o == nullptr) return false;
+  switch (o->kind) {
+    case VC_OUT_HYSTERIA1: case VC_OUT_HYSTERIA2: case VC_OUT_TUIC: case VC_OUT_WIREGUARD: case VC_OUT_JUICITY:
+      return true;
+    default:
+      return o->transport == VC_TRANSPORT_MKCP || (o->transport == VC_TRANSPORT_XHTTP && o->http3 != 0);
+  }
+}
+
+void flow_close(Flow* f) {
+  if (f->closed) return;
+  f->connecting = false;
+  unlink_all(f);
+  vc_logf(1, "[CONN] CLOSE %s:%d step=1 up=%llu down=%llu", f->text, f->target.port,
+          static_cast<unsigned long long>(f->bytes_up), static_cast<unsigned long long>(f->bytes_down));
+  vc_engine_t* e = vc::current_engine();
+  if (e != nullptr && (f->bytes_up > 0 || f->bytes_down > 0)) {
+    if (vc_conn_log_cb cb = e->conn_log_cb.load()) {
+      const char* host = f->target.addr_type == VC_ADDR_DOMAIN && f->target.addr[0] != 0
+                             ? reinterpret_cast<const char*>(f->target.addr)
+                             : f->text;
+      cb(e->conn_log_ud.load(), host, f->text, f->target.port, f->bytes_up, f->bytes_down);
+    }
+  }
+  if (f->pcb != nullptr) {
+    vc_tcp_conn_t* pcb = f->pcb;
+    f->pcb = nullptr;
+    vc_tcp_conn_attach(pcb, nullptr);
+    vc_tcp_conn_abort(pcb);
+  }
+  vc_logf(0, "[CONN] CLOSE step=2 del_fd");
+  if (f->fd >= 0) {
+    vc_loop_unwatch_fd(loop(), f->fd, VC_FILTER_READ);
+    if (f->write_watched) vc_loop_unwatch_fd(loop(), f->fd, VC_FILTER_WRITE);
+  }
+  if (f->polled) vc_loop_del_timer(loop(), timer_ident(f));
+  f->deferred = false;
+  vc_logf(0, "[CONN] CLOSE step=3 backend_close");
+  if (f->stream != nullptr) {
+    f->stream->wake_arg = nullptr;
+    f->stream->wake_fn = nullptr;
+    f->stream->close(f->stream);
+    f->stream = nullptr;
+  } else if (f->fd >= 0) {
+    ::close(f->fd);
+  }
+  f->fd = -1;
+  vc_logf(0, "[CONN] CLOSE step=4 free");
+  f->closed = true;
+  f->next_closed = g_closed;
+  g_closed = f;
+}
+
+void pump_up(Flow* f) {
+  if (f->closed || f->pcb == nullptr || f->stream == nullptr || f->stream->write == nullptr) return;
+  vc_engine_t* e = vc::current_engine();
+  while (f->up_sent < f->up_len) {
+    if (f->stream->flush != nullptr &&
+        static_cast<uint32_t>(f->stream->flush(f->stream)) > static_cast<uint32_t>(VC_FLUSH_HIGH_MARK))
+      break;
+    ssize_t n = f->stream->write(f->stream, f->up_buf + f->up_sent, f->up_len - f->up_sent);
+    if (n > 0) {
+      uint64_t before = f->bytes_up;
+      f->up_sent += static_cast<size_t>(n);
+      vc_tcp_conn_recved(f->pcb, static_cast<size_t>(n));
+      f->bytes_up += static_cast<uint64_t>(n);
+      if (e != nullptr) e->bytes_up.fetch_add(static_cast<uint64_t>(n));
+      if (vc_log_sample_due(before, static_cast<size_t>(n)))
+        vc_logf(0, "[DATA] → %zd bytes from client to backend (%s:%d)", n, f->text, f->target.port);
+      continue;
+    }
+    if (n == 0) break;
+    if (n == -2) {
+      vc_tcp_conn_recved(f->pcb, f->up_len - f->up_sent);
+      vc_logf(2, "[CONN] upstream write side closed, FIN flow %s:%d", f->text, f->target.port);
+      flow_close(f);
+      return;
+    }
+    // Dropping the client's bytes and carrying on would hand the server a
+    // stream with a hole in it: the connection is reset instead.
+    vc_logf(3, "[CONN] upstream write error (%zu bytes unsent), RST client %s:%d", f->up_len - f->up_sent, f->text,
+            f->target.port);
+    flow_close(f);
+    return;
+  }
+  if (f->up_sent >= f->up_len) f->up_len = f->up_sent = 0;
+  if (f->fin_pending && f->up_len == 0 && (f->connected || f->fd < 0)) {
+    f->fin_pending = false;
+    f->stream->shutdown_write(f->stream);
+    if (f->closed) return;
+  }
+  int d = f->stream->flush != nullptr ? f->stream->flush(f->stream) : 0;
+  if (d > 0 || f->up_len > 0) {
+    if (!f->write_watched && !f->polled && f->fd >= 0) {
+      vc_loop_watch_fd(loop(), f->fd, VC_FILTER_WRITE, &f->io_watch);
+      f->write_watched = true;
+      vc_logf(0, "[DATA] ↪ upstream backlogged (%zu buf + %d queued), awaiting writable %s:%d", f->up_len - f->up_sent,
+              d, f->text, f->target.port);
+    }
+  } else if (f->connected && f->write_watched) {
+    vc_loop_unwatch_fd(loop(), f->fd, VC_FILTER_WRITE);
+    f->write_watched = false;
+  }
+}
+
+void pump_down(Flow* f) {
+  if (f->closed || f->pcb == nullptr || f->stream == nullptr || f->stream->read == nullptr) return;
+  vc_engine_t* e = vc::current_engine();
+  if (f->stream->poll != nullptr) f->stream->poll(f->stream);
+  if (f->closed || f->pcb == nullptr) return;
+  while (f->stash_sent < f->stash_len) {
+    size_t space = vc_tcp_conn_sndbuf(f->pcb);
+    if (space == 0) {
+      vc_tcp_conn_output(f->pcb);
+      vc_logf(0, "[DATA] ↩ sndbuf full, %zu bytes pending for %s:%d", f->stash_len - f->stash_sent, f->text,
+              f->target.port);
+      pause_reads(f);
+      return;
+    }
+    size_t n = f->stash_len - f->stash_sent;
+    if (n > space) n = space;
+    int rc = vc_tcp_conn_write(f->pcb, f->stash + f->stash_sent, n);
+    if (rc == VC_STACK_ERR_MEM) {
+      vc_logf(0, "[DATA] ↩ ERR_MEM flushing pending (%zu left) %s:%d", f->stash_len - f->stash_sent, f->text,
+              f->target.port);
+      pause_reads(f);
+      return;
+    }
+    if (rc != VC_STACK_OK) {
+      vc_logf(3, "[DATA] tcp_write fatal err=%d on %s:%d", rc, f->text, f->target.port);
+      return;
+    }
+    f->stash_sent += n;
+    f->bytes_down += n;
+    if (e != nullptr) e->bytes_down.fetch_add(n);
+  }
+  if (f->stash != nullptr) {
+    free(f->stash);
+    f->stash = nullptr;
+    f->stash_cap = f->stash_len = f->stash_sent = 0;
+  }
+  if (f->backend_eof) {
+    vc_tcp_conn_output(f->pcb);
+    vc_logf(2, "[CONN] backend EOF drained, closing %s:%d", f->text, f->target.port);
+    graceful_close(f);
+    return;
+  }
+  uint8_t buffer[16384];
+  for (;;) {
+    size_t space = vc_tcp_conn_sndbuf(f->pcb);
+    if (space == 0) break;
+    size_t want = space < sizeof buffer ? space : sizeof buffer;
+    ssize_t n = f->stream->read(f->stream, buffer, want);
+    if (f->closed || f->pcb == nullptr) return;
+    if (n == 0) {
+      vc_tcp_conn_output(f->pcb);
+      return;
+    }
+    if (n < 0) {
+      f->backend_eof = true;
+      vc_tcp_conn_output(f->pcb);
+      vc_logf(2, "[CONN] backend EOF/close on %s:%d", f->text, f->target.port);
+      graceful_close(f);
+      return;
+    }
+    int rc = vc_tcp_conn_write(f->pcb, buffer, static_cast<size_t>(n));
+    if (rc == VC_STACK_OK) {
+      uint64_t before = f->bytes_down;
+      f->bytes_down += static_cast<uint64_t>(n);
+      if (e != nullptr) e->bytes_down.fetch_add(static_cast<uint64_t>(n));
+      if (vc_log_sample_due(before, static_cast<size_t>(n)))
+        vc_logf(0, "[DATA] ← %zd bytes from backend to %s:%d", n, f->text, f->target.port);
+      continue;
+    }
+    if (rc == VC_STACK_ERR_MEM) {
+      if (f->stash_cap < static_cast<size_t>(n)) {
+        auto* grown = static_cast<uint8_t*>(realloc(f->stash, static_cast<size_t>(n)));
+        if (grown == nullptr) {
+          vc_logf(3, "[DATA] stash alloc failed (%zd bytes) on %s:%d — closing", n, f->text, f->target.port);
+          graceful_close(f);
+          return;
+        }
+        f->stash = grown;
+        f->stash_cap = static_cast<size_t>(n);
+      }
+      memcpy(f->stash, buffer, static_cast<size_t>(n));
+      f->stash_len = static_cast<size_t>(n);
+      f->stash_sent = 0;
+      vc_tcp_conn_output(f->pcb);
+      pause_reads(f);
+      vc_logf(0, "[DATA] ↩ ERR_MEM, stashed %zd bytes for %s:%d", n, f->text, f->target.port);
+      return;
+    }
+    vc_logf(3, "[DATA] tcp_write fatal err=%d on %s:%d", rc, f->text, f->target.port);
+    return;
+  }
+  vc_tcp_conn_output(f->pcb);
+  pause_reads(f);
+}
+
+bool stream_can_read(const Flow* f) { return f->stream != nullptr && f->stream->read != nullptr; }
+
+void on_io(vc_io_watch_t* w, int32_t readable, int32_t writable, int32_t) {
+  auto* f = static_cast<Flow*>(w->ctx);
+  if (f->closed || f->pcb == nullptr || f->stream == nullptr) return;
+  if (!f->connected) {
+    if (!f->polled) {
+      // A refused connect reports itself as readable and writable at once:
+      // the socket's error decides before any pump runs.
+      int err = 0;
+      socklen_t len = sizeof err;
+      if (getsockopt(f->fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
+      if (err != 0) {
+        vc_logf(3, "[CONN] connect failed %s:%d errno=%d — RST client", f->text, f->target.port, err);
+        detach_and_abort(f);
+        return;
+      }
+      if (readable && !writable) {
+        pump_up(f);
+        if (stream_can_read(f)) pump_down(f);
+        return;
+      }
+    }
+    f->connected = true;
+    f->connecting = false;
+  }
+  pump_up(f);
+  if ((readable || writable) && stream_can_read(f)) pump_down(f);
+}
+
+void on_timer(vc_io_watch_t* w, int32_t, int32_t, int32_t) {
+  auto* f = static_cast<Flow*>(w->ctx);
+  if (f->closed || f->pcb == nullptr || f->stream == nullptr) return;
+  pump_up(f);
+  if (stream_can_read(f)) pump_down(f);
+}
+
+void on_wake(void* arg) {
+  auto* f = static_cast<Flow*>(arg);
+  if (!f->closed && f->pcb != nullptr) pump_down(f);
+}
+
+void text_of(const vc_target_t& t, char* out, size_t cap) {
+  if (t.addr_type == VC_ADDR_IPV4) inet_ntop(AF_INET, t.addr, out, static_cast<socklen_t>(cap));
+  else if (t.addr_type == VC_ADDR_IPV6) inet_ntop(AF_INET6, t.addr, out, static_cast<socklen_t>(cap));
+  else snprintf(out, cap, "%s", reinterpret_cast<const char*>(t.addr));
+}
+
+// Maps a fake IPv4 destination (network order) back to its name: 1 mapped,
+// 0 a stale fake address, -1 not a fake address.
+int fake_target(uint32_t a, uint16_t port, const char* aaaa, vc_target_t& t) {
+  uint32_t h = ntohl(a);
+  if (const char* name = vc_fakeip_lookup(a)) {
+    vc_logf(2, "[FAKE-IP] TCP Hit %s%u.%u.%u.%u -> %s", aaaa, h >> 24, (h >> 16) & 255, (h >> 8) & 255, h & 255, name);
+    memset(&t, 0, sizeof t);
+    t.addr_type = VC_ADDR_DOMAIN;
+    snprintf(reinterpret_cast<char*>(t.addr), sizeof t.addr, "%s", name);
+    t.port = port;
+    return 1;
+  }
+  if (vc_fakeip_is_fake(a)) {
+    vc_logf(2, "[FAKE-IP] TCP miss %u.%u.%u.%u — reject stale fake IP", h >> 24, (h >> 16) & 255, (h >> 8) & 255,
+            h & 255);
+    return 0;
+  }
+  return -1;
+}
+
+void free_flow(Flow* f) {
+  free(f->up_buf);
+  free(f->stash);
+  delete f;
+}
+
+}  // namespace
+
+extern "C" {
+
+int vc_log_sample_due(uint64_t before, size_t chunk) {
+  if (before == 0) return 1;
+  for (uint64_t t = 1024; t <= before + chunk && t != 0; t *= 4)
+    if (before < t && t <= before + chunk) return 1;
+  return 0;
+}
+
+size_t vc_flow_count(void) { return g_count; }
+
+int vc_flow_accept(void*, vc_tcp_conn_t* pcb, int err) {
+  if (err != VC_STACK_OK || pcb == nullptr) return VC_STACK_ERR_VAL;
+  vc_engine_t* e = vc::current_engine();
+  vc_ip_endpoint_t local{}, remote{};
+  vc_tcp_conn_endpoints(pcb, &local, &remote);
+  vc_target_t t{};
+  int fake = -1;
+  if (local.family == 4) {
+    uint32_t a = 0;
+    memcpy(&a, local.addr, 4);
+    fake = fake_target(a, local.port, "", t);
+  } else {
+    uint32_t a = 0;
+    if (vc_fakeip_from_ipv6(local.addr, &a)) fake = fake_target(a, local.port, "AAAA ", t);
+  }
+  if (fake == 0) {
+    vc_tcp_conn_abort(pcb);
+    return VC_STACK_ERR_ABRT;
+  }
+  if (fake < 0) {
+    t.addr_type = local.family == 4 ? VC_ADDR_IPV4 : VC_ADDR_IPV6;
+    memcpy(t.addr, local.addr, local.family == 4 ? 4 : 16);
+    t.port = local.port;
+  }
+  auto* f = new (std::nothrow) Flow();
+  if (f == nullptr) return VC_STACK_ERR_MEM;
+  f->target = t;
+  text_of(t, f->text, sizeof f->text);
+  snprintf(f->target.host, sizeof f->target.host, "%s", f->text);
+  char src[64] = "";
+  inet_ntop(remote.family == 4 ? AF_INET : AF_INET6, remote.addr, src, sizeof src);
+  vc_route_ctx_t ctx{1, src[0] != 0 ? src : nullptr, remote.port, local.port};
+  char addr_text[64] = "";
+  if (local.family == 4) inet_ntop(AF_INET, local.addr, addr_text, sizeof addr_text);
+  else inet_ntop(AF_INET6, local.addr, addr_text, sizeof addr_text);
+  const char* domain = t.addr_type == VC_ADDR_DOMAIN ? reinterpret_cast<const char*>(t.addr) : nullptr;
+  vc_router_t* router = e != nullptr ? e->router.load() : nullptr;
+  const char* route = router != nullptr ? vc_router_match(router, domain, domain ? nullptr : addr_text, t.port, &ctx)
+                                        : nullptr;
+  if (route == nullptr) route = "proxy";
+  f->fd = -1;
+  f->pcb = pcb;
+  f->created_ms = now32();
+  f->next = g_all;
+  if (g_all != nullptr) g_all->prev = f;
+  g_all = f;
+  ++g_count;
+  vc_config_t* cfg = e != nullptr ? e->config.load() : nullptr;
+  const char* backend = strcmp(route, "direct") == 0   ? "direct"
+                        : strcmp(route, "reject") == 0 ? "reject"
+                        : vc_outbound_kind_name(cfg != nullptr ? cfg->primary.kind : 0);
+  vc_logf(2, "[CONN] NEW %s:%d route=%s backend=%s", f->text, t.port, route, backend);
+
+  if (strcmp(route, "reject") == 0) {
+    vc_logf(2, "[CONN] REJECT %s:%d by rule", f->text, t.port);
+    unlink_all(f);
+    free_flow(f);
+    vc_tcp_conn_abort(pcb);
+    return VC_STACK_ERR_ABRT;
+  }
+  const vc_outbound_t* ob = nullptr;
+  if (strcmp(route, "direct") != 0 && cfg != nullptr)
+    ob = vc_config_pick_outbound(cfg, route, domain ? domain : f->text, src);
+  if (strcmp(route, "direct") == 0 || (ob != nullptr && ob->kind == VC_OUT_DIRECT)) {
+    int fd = vc_dial_direct(&f->target, 1);
+    if (fd == -2) {
+      vc_tcp_conn_attach(pcb, f);
+      defer(f);
+      vc_logf(2, "[CONN] DEFER %s:%d awaiting smartdns", f->text, t.port);
+      return VC_STACK_OK;
+    }
+    if (fd >= 0) {
+      f->fd = fd;
+      f->stream = vc_tcp_sock_stream_new(fd);
+      if (f->stream == nullptr) ::close(fd), f->fd = -1;
+      else arm(f);
+    }
+  } else if (ob != nullptr) {
+    int fd = -1;
+    f->stream = vc_chain_build(ob, &f->target, &fd);
+    if (f->stream == nullptr && fd == -2) {
+      f->fd = -1;
+      vc_tcp_conn_attach(pcb, f);
+      defer(f);
+      vc_logf(2, "[CONN] DEFER %s:%d awaiting smartdns", f->text, t.port);
+      return VC_STACK_OK;
+    }
+    if (f->stream == nullptr) {
+      vc_logf(4, "[CONN] FAILED to build chain for %s:%d", f->text, t.port);
+    } else {
+      f->fd = fd;
+      f->polled = outbound_is_polled(ob);
+      f->datagram = outbound_is_datagram(ob);
+      arm(f);
+    }
+  }
+  if (f->stream != nullptr) {
+    vc_tcp_conn_attach(pcb, f);
+    vc_logf(1, "TCP %s:%d → %s", f->text, t.port, route);
+    return VC_STACK_OK;
+  }
+  f->pcb = nullptr;
+  flow_close(f);
+  vc_tcp_conn_abort(pcb);
+  return VC_STACK_ERR_ABRT;
+}
+
+int vc_flow_on_recv(void* arg, vc_tcp_conn_t* pcb, vc_pbuf_t* p, int) {
+  auto* f = static_cast<Flow*>(arg);
+  if (p != nullptr && f != nullptr && vc_pbuf_length(p) > 0) f->client_data_seen = true;
+  if (p == nullptr) {
+    if (f != nullptr && !f->half_closed && !f->closed && !f->backend_eof && f->stream != nullptr &&
+        f->stream->shutdown_write != nullptr) {
+      f->half_closed = true;
+      vc_logf(1, "[CONN] client FIN (half-close) %s:%d up=%llu down=%llu — forward FIN, keep flow for server response",
+              f->text, f->target.port, static_cast<unsigned long long>(f->bytes_up),
+              static_cast<unsigned long long>(f->bytes_down));
+      // The FIN goes after every buffered byte, and never to a socket whose
+      // connect has not completed (that would turn a refused connect into an
+      // orderly close).
+      f->fin_pending = true;
+      pump_up(f);
+      if (f->closed) return VC_STACK_ERR_ABRT;
+      if (f->connected || f->polled) pump_down(f);
+      if (f->closed) return VC_STACK_ERR_ABRT;
+      vc_tcp_conn_shutdown_rx(pcb);
+      return VC_STACK_OK;
+    }
+    if (f != nullptr) {
+      vc_logf(2, "[CONN] teardown reason=CLIENT-FIN(recv-null) %s:%d up=%llu down=%llu", f->text, f->target.port,
+              static_cast<unsigned long long>(f->bytes_up), static_cast<unsigned long long>(f->bytes_down));
+      f->pcb = nullptr;
+      flow_close(f);
+    }
+    vc_tcp_conn_attach(pcb, nullptr);
+    vc_tcp_conn_close(pcb);
+    return VC_STACK_OK;
+  }
+  if (f == nullptr) {
+    vc_tcp_conn_recved(pcb, vc_pbuf_length(p));
+    vc_pbuf_free(p);
+    return VC_STACK_OK;
+  }
+  if (f->deferred) return VC_STACK_ERR_MEM;
+  if (f->stream == nullptr || f->stream->write == nullptr) {
+    vc_tcp_conn_recved(pcb, vc_pbuf_length(p));
+    vc_pbuf_free(p);
+    return VC_STACK_OK;
+  }
+  if (f->up_sent < f->up_len) {
+    pump_up(f);
+    if (f->closed) {
+      vc_pbuf_free(p);
+      return VC_STACK_ERR_ABRT;
+    }
+    if (f->up_sent < f->up_len) return VC_STACK_ERR_MEM;
+  }
+  size_t len = vc_pbuf_length(p);
+  if (f->up_cap < len) {
+    size_t cap = f->up_cap != 0 ? f->up_cap : 8192;
+    while (cap < len) cap *= 2;
+    auto* grown = static_cast<uint8_t*>(realloc(f->up_buf, cap));
+    if (grown == nullptr) return VC_STACK_ERR_MEM;
+    f->up_buf = grown;
+    f->up_cap = cap;
+  }
+  f->up_len = vc_pbuf_copy(p, f->up_buf, f->up_cap);
+  f->up_sent = 0;
+  pump_up(f);
+  vc_pbuf_free(p);
+  return f->closed ? VC_STACK_ERR_ABRT : VC_STACK_OK;
+}
+
+int vc_flow_on_sent(void* arg, vc_tcp_conn_t*, uint16_t) {
+  auto* f = static_cast<Flow*>(arg);
+  if (f == nullptr || f->closed) return VC_STACK_OK;
+  if (f->reads_paused) {
+    if (f->fd >= 0) vc_loop_watch_fd(loop(), f->fd, VC_FILTER_READ, &f->io_watch);
+    f->reads_paused = false;
+  }
+  pump_down(f);
+  return f->closed ? VC_STACK_ERR_ABRT : VC_STACK_OK;
+}
+
+void vc_flow_on_error(void* arg, int err) {
+  auto* f = static_cast<Flow*>(arg);
+  if (f == nullptr) return;
+  vc_logf(3, "[CONN] ERR on %s:%d code=%d", f->text, f->target.port, err);
+  f->pcb = nullptr;
+  flow_close(f);
+}
+
+void vc_flow_free_closed(void) {
+  while (g_closed != nullptr) {
+    Flow* f = g_closed;
+    g_closed = f->next_closed;
+    free_flow(f);
+  }
+}
+
+void vc_flow_connect_timeouts(void) {
+  uint32_t now = now32();
+  for (Flow* f = g_all; f != nullptr;) {
+    Flow* next = f->next;
+    if (f->connecting && !f->connected && !f->deferred && f->fd >= 0 && now - f->connect_ms > 9999) {
+      vc_logf(3, "[CONN] CONNECT-TIMEOUT %s:%d (no connect in %ums) — RST client", f->text, f->target.port,
+              now - f->connect_ms);
+      detach_and_abort(f);
+    }
+    f = next;
+  }
+}
+
+void vc_flow_early_start_tick(void) {
+  uint32_t now = now32();
+  for (Flow* f = g_all; f != nullptr;) {
+    Flow* next = f->next;
+    if (!f->closed && f->pcb != nullptr && !f->datagram && !f->deferred && !f->client_data_seen && !f->early_started &&
+        f->stream != nullptr && f->stream->start != nullptr && now - f->created_ms >= 250) {
+      f->early_started = true;
+      vc_logf(2, "[CONN] EARLY-START %s:%d (no client data in %ums — sending target header)", f->text, f->target.port,
+              now - f->created_ms);
+      if (f->stream->start(f->stream) < 0) f->early_started = false;
+      else pump_up(f);
+    }
+    f = next;
+  }
+}
+
+// Deferred flows wait for the resolver thread's answer to the target's name;
+// the dial is repeated each pass until it has an answer or 8 s have passed.
+void vc_flow_resume_deferred(void) {
+  uint32_t now = now32();
+  for (Flow* f = g_all; f != nullptr;) {
+    Flow* next = f->next;
+    if (f->deferred && !f->closed) {
+      int fd = vc_dial_direct(&f->target, 1);
+      if (fd >= 0) {
+        f->deferred = false;
+        f->fd = fd;
+        f->stream = vc_tcp_sock_stream_new(fd);
+        if (f->stream == nullptr) {
+          ::close(fd);
+          f->fd = -1;
+          detach_and_abort(f);
+        } else {
+          arm(f);
+          vc_logf(2, "[CONN] RESUME %s:%d (smartdns, %ums)", f->text, f->target.port, now - f->defer_ms);
+          pump_up(f);
+        }
+      } else if (fd != -2 || now - f->defer_ms >= 8000) {
+        f->deferred = false;
+        vc_logf(3, "[CONN] DEFER-FAIL %s:%d (no smartdns answer in %ums)", f->text, f->target.port, now - f->defer_ms);
+        detach_and_abort(f);
+      }
+    }
+    f = next;
+  }
+}
+
+void vc_flow_shutdown_all(void) {
+  while (g_all != nullptr) {
+    Flow* f = g_all;
+    if (f->closed) {
+      unlink_all(f);
+      continue;
+    }
+    flow_close(f);
+  }
+  vc_flow_free_closed();
+  vc_udp_free_parked();
+}
+
+void vc_flow_pump_down_polled(void) {
+  for (Flow* f = g_all; f != nullptr;) {
+    Flow* next = f->next;
+    if (f->polled && !f->closed && f->pcb != nullptr) pump_down(f);
+    f = next;
+  }
+}
+
+}  // extern "C"

@@ -1,0 +1,13 @@
+// The TCP flow manager: every client TCP connection of the tunnel becomes
+// one flow between the stack's connection and an outbound stream chain.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+extern "C" {
+size_t vc_flow_count(void);
+// The trace sampling rule for relayed bytes: the first chunk, then every
+// chunk that crosses 1 KiB x 4^k.
+int vc_log_sample_due(uint64_t total_before, size_t chunk);
+}

@@ -1,0 +1,67 @@
+// The user-space TCP/IP stack as the rest of the engine sees it. Only
+// tun/stack_glue.cc includes the stack's own headers; everything here uses
+// opaque handles so that no other file mixes the stack's declarations with
+// the engine's.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+extern "C" {
+
+// Result codes the stack understands (the stack's own numbers).
+enum { VC_STACK_OK = 0, VC_STACK_ERR_MEM = -1, VC_STACK_ERR_VAL = -6, VC_STACK_ERR_ABRT = -13 };
+
+typedef struct vc_tcp_conn vc_tcp_conn_t;  // one client TCP connection inside the stack
+typedef struct vc_pbuf vc_pbuf_t;          // one received packet chain
+
+typedef struct vc_ip_endpoint {
+  int32_t family;  // 4 or 6
+  uint8_t addr[16];
+  uint16_t port;
+} vc_ip_endpoint_t;
+
+// Brings the stack up once per process; later calls do nothing. Returns 1
+// when this call created the interface.
+int vc_stack_init(int mtu, int ipv6);
+// Feeds one IP packet (no frame prefix). Returns the stack's code; the
+// packet is always consumed.
+int vc_stack_input(const uint8_t* packet, size_t length);
+// Runs the stack's timers.
+void vc_stack_check_timeouts(void);
+
+// Client connections.
+void vc_tcp_conn_endpoints(vc_tcp_conn_t* conn, vc_ip_endpoint_t* local, vc_ip_endpoint_t* remote);
+// Installs the flow callbacks with flow as their argument; null removes them.
+void vc_tcp_conn_attach(vc_tcp_conn_t* conn, void* flow);
+int vc_tcp_conn_write(vc_tcp_conn_t* conn, const uint8_t* bytes, size_t length);
+int vc_tcp_conn_output(vc_tcp_conn_t* conn);
+size_t vc_tcp_conn_sndbuf(vc_tcp_conn_t* conn);
+void vc_tcp_conn_recved(vc_tcp_conn_t* conn, size_t length);
+int vc_tcp_conn_shutdown_rx(vc_tcp_conn_t* conn);
+int vc_tcp_conn_close(vc_tcp_conn_t* conn);
+void vc_tcp_conn_abort(vc_tcp_conn_t* conn);
+
+size_t vc_pbuf_length(const vc_pbuf_t* p);
+size_t vc_pbuf_copy(const vc_pbuf_t* p, uint8_t* out, size_t capacity);
+void vc_pbuf_free(vc_pbuf_t* p);
+
+// Implemented by the flow manager, called by the stack.
+int vc_flow_accept(void* arg, vc_tcp_conn_t* conn, int err);
+int vc_flow_on_recv(void* flow, vc_tcp_conn_t* conn, vc_pbuf_t* p, int err);
+int vc_flow_on_sent(void* flow, vc_tcp_conn_t* conn, uint16_t length);
+void vc_flow_on_error(void* flow, int err);
+
+// One UDP datagram the tunnel client sent (implemented by the UDP layer).
+typedef struct vc_udp_datagram {
+  vc_ip_endpoint_t src;
+  vc_ip_endpoint_t dst;
+  const uint8_t* payload;
+  size_t length;
+} vc_udp_datagram_t;
+void vc_udp_input(const vc_udp_datagram_t* datagram);
+
+// Frames out of the stack (implemented in tun_io.cc).
+int vc_stack_emit(const uint8_t* packet, size_t length, int version);
+void vc_lwip_assert(const char* message, const char* file, int line);
+}

@@ -1,0 +1,243 @@
+// The one file that talks to lwIP. The stack is used by a single owner, the
+// engine's loop thread: lwip_init once, no tcpip thread, no netconn or socket
+// API, timers run from the loop on every pass.
+//
+// The stack is the distribution's build, so accepting every destination is
+// done on the input path instead of inside the stack: right before IP input
+// the interface's own address is set to the packet's destination, and for a
+// SYN the single listener's port is set to the destination port. UDP goes to
+// a raw PCB that takes every datagram.
+#include <string.h>
+
+#include <memory>
+
+#include "lwip/init.h"
+#include "lwip/ip.h"
+#include "lwip/ip4.h"
+#include "lwip/ip6.h"
+#include "lwip/netif.h"
+#include "lwip/pbuf.h"
+#include "lwip/raw.h"
+#include "lwip/tcp.h"
+#include "lwip/timeouts.h"
+#include "tun/stack.h"
+
+static_assert(int{VC_STACK_OK} == int{ERR_OK} && int{VC_STACK_ERR_MEM} == int{ERR_MEM} &&
+              int{VC_STACK_ERR_VAL} == int{ERR_VAL} && int{VC_STACK_ERR_ABRT} == int{ERR_ABRT});
+
+namespace {
+
+struct netif g_netif;
+bool g_up = false;
+bool g_ipv6 = false;
+struct tcp_pcb_listen* g_listener = nullptr;
+struct raw_pcb* g_udp_catch = nullptr;
+
+tcp_pcb* pcb_of(vc_tcp_conn_t* c) { return reinterpret_cast<tcp_pcb*>(c); }
+vc_tcp_conn_t* conn_of(tcp_pcb* p) { return reinterpret_cast<vc_tcp_conn_t*>(p); }
+pbuf* pbuf_of(vc_pbuf_t* p) { return reinterpret_cast<pbuf*>(p); }
+const pbuf* pbuf_of(const vc_pbuf_t* p) { return reinterpret_cast<const pbuf*>(p); }
+
+// Outgoing packets: one contiguous buffer when the chain is a single pbuf,
+// else a copy into a buffer large enough for any IP packet.
+err_t emit(pbuf* p, int version) {
+  if (p == nullptr || p->tot_len == 0) return ERR_OK;
+  if (p->next == nullptr) {
+    vc_stack_emit(static_cast<const uint8_t*>(p->payload), p->len, version);
+    return ERR_OK;
+  }
+  static thread_local std::unique_ptr<uint8_t[]> buffer(new uint8_t[65535]);
+  u16_t n = pbuf_copy_partial(p, buffer.get(), p->tot_len, 0);
+  vc_stack_emit(buffer.get(), n, version);
+  return ERR_OK;
+}
+
+err_t output4(struct netif*, struct pbuf* p, const ip4_addr_t*) { return emit(p, 4); }
+err_t output6(struct netif*, struct pbuf* p, const ip6_addr_t*) { return emit(p, 6); }
+
+int g_mtu = 1500;
+
+err_t netif_setup(struct netif* n) {
+  n->name[0] = 'v';
+  n->name[1] = 'c';
+  n->output = output4;
+  n->output_ip6 = output6;
+  n->mtu = static_cast<u16_t>(g_mtu > 0 && g_mtu <= 65535 ? g_mtu : 1500);
+  n->flags = NETIF_FLAG_UP | NETIF_FLAG_LINK_UP;
+  return ERR_OK;
+}
+
+err_t on_accept(void* arg, struct tcp_pcb* pcb, err_t err) { return vc_flow_accept(arg, conn_of(pcb), err); }
+err_t on_recv(void* arg, struct tcp_pcb* pcb, struct pbuf* p, err_t err) {
+  return static_cast<err_t>(vc_flow_on_recv(arg, conn_of(pcb), reinterpret_cast<vc_pbuf_t*>(p), err));
+}
+err_t on_sent(void* arg, struct tcp_pcb* pcb, u16_t len) { return vc_flow_on_sent(arg, conn_of(pcb), len); }
+void on_err(void* arg, err_t err) { vc_flow_on_error(arg, err); }
+
+void fill_endpoint(const ip_addr_t& a, u16_t port, vc_ip_endpoint_t& out) {
+  memset(&out, 0, sizeof out);
+  out.port = port;
+  if (IP_IS_V6(&a)) {
+    out.family = 6;
+    memcpy(out.addr, ip_2_ip6(&a)->addr, 16);
+  } else {
+    out.family = 4;
+    memcpy(out.addr, &ip_2_ip4(&a)->addr, 4);
+  }
+}
+
+// Every UDP datagram: parsed here from the (reassembled) IP packet and handed
+// on whole; the stack never sees it again.
+u8_t on_udp(void*, struct raw_pcb*, struct pbuf* p, const ip_addr_t*) {
+  static thread_local std::unique_ptr<uint8_t[]> buffer(new uint8_t[65535]);
+  uint8_t* b = buffer.get();
+  u16_t n = pbuf_copy_partial(p, b, p->tot_len, 0);
+  pbuf_free(p);
+  if (n < 1) return 1;
+  vc_udp_datagram_t d{};
+  size_t hl = 0;
+  if ((b[0] >> 4) == 4) {
+    if (n < 20) return 1;
+    hl = static_cast<size_t>(b[0] & 0x0f) * 4;
+    d.src.family = d.dst.family = 4;
+    memcpy(d.src.addr, b + 12, 4);
+    memcpy(d.dst.addr, b + 16, 4);
+  } else {
+    if (n < 40 || b[6] != IP_PROTO_UDP) return 1;
+    hl = 40;
+    d.src.family = d.dst.family = 6;
+    memcpy(d.src.addr, b + 8, 16);
+    memcpy(d.dst.addr, b + 24, 16);
+  }
+  if (hl < 20 || n < hl + 8) return 1;
+  const uint8_t* u = b + hl;
+  size_t ulen = (static_cast<size_t>(u[4]) << 8) | u[5];
+  if (ulen < 8 || hl + ulen > n) return 1;
+  d.src.port = static_cast<uint16_t>((u[0] << 8) | u[1]);
+  d.dst.port = static_cast<uint16_t>((u[2] << 8) | u[3]);
+  d.payload = u + 8;
+  d.length = ulen - 8;
+  vc_udp_input(&d);
+  return 1;
+}
+
+}  // namespace
+
+extern "C" int vc_stack_init(int mtu, int ipv6) {
+  if (g_up) return 0;
+  g_up = true;
+  g_mtu = mtu;
+  g_ipv6 = ipv6 != 0;
+  lwip_init();
+  ip4_addr_t addr, mask, gw;
+  IP4_ADDR(&addr, 198, 18, 0, 2);
+  IP4_ADDR(&mask, 255, 254, 0, 0);
+  IP4_ADDR(&gw, 198, 18, 0, 2);
+  netif_add(&g_netif, &addr, &mask, &gw, nullptr, netif_setup, ip_input);
+  netif_set_default(&g_netif);
+  netif_set_up(&g_netif);
+  netif_set_link_up(&g_netif);
+#if LWIP_IPV6_SEND_ROUTER_SOLICIT
+  g_netif.rs_count = 0;
+#endif
+  if (g_ipv6) {
+    ip6_addr_t a6;
+    ip6addr_aton("fd12:3456:789a::2", &a6);
+    s8_t index = 0;
+    netif_add_ip6_address(&g_netif, &a6, &index);
+    netif_ip6_addr_set_state(&g_netif, index, IP6_ADDR_VALID);
+  }
+  tcp_pcb* pcb = tcp_new_ip_type(IPADDR_TYPE_ANY);
+  if (pcb != nullptr) {
+    tcp_bind(pcb, IP_ANY_TYPE, 0);
+    tcp_pcb* listener = tcp_listen_with_backlog(pcb, 255);
+    if (listener != nullptr) {
+      tcp_accept(listener, on_accept);
+      g_listener = reinterpret_cast<tcp_pcb_listen*>(listener);
+    }
+  }
+  g_udp_catch = raw_new_ip_type(IPADDR_TYPE_ANY, IP_PROTO_UDP);
+  if (g_udp_catch != nullptr) {
+    raw_bind(g_udp_catch, IP_ANY_TYPE);
+    raw_recv(g_udp_catch, on_udp, nullptr);
+  }
+  return 1;
+}
+
+extern "C" void vc_stack_check_timeouts(void) {
+  if (g_up) sys_check_timeouts();
+}
+
+extern "C" int vc_stack_input(const uint8_t* packet, size_t length) {
+  if (!g_up || length == 0 || length > 65535) return ERR_VAL;
+  int version = packet[0] >> 4;
+  if (version == 4) {
+    if (length < 20) return ERR_VAL;
+    memcpy(&ip_2_ip4(&g_netif.ip_addr)->addr, packet + 16, 4);
+    size_t hl = static_cast<size_t>(packet[0] & 0x0f) * 4;
+    if (packet[9] == IP_PROTO_TCP && length >= hl + 14 && (packet[hl + 13] & 0x12) == 0x02 && g_listener != nullptr)
+      g_listener->local_port = static_cast<u16_t>((packet[hl + 2] << 8) | packet[hl + 3]);
+  } else if (version == 6) {
+    if (length < 40 || !g_ipv6) return ERR_VAL;
+    ip6_addr_t* a = ip_2_ip6(&g_netif.ip6_addr[0]);
+    memcpy(a->addr, packet + 24, 16);
+    ip6_addr_clear_zone(a);
+    g_netif.ip6_addr_state[0] = IP6_ADDR_PREFERRED;
+    if (packet[6] == IP_PROTO_TCP && length >= 54 && (packet[53] & 0x12) == 0x02 && g_listener != nullptr)
+      g_listener->local_port = static_cast<u16_t>((packet[42] << 8) | packet[43]);
+  } else {
+    return ERR_VAL;
+  }
+  pbuf* p = pbuf_alloc(PBUF_RAW, static_cast<u16_t>(length), PBUF_RAM);
+  if (p == nullptr) return ERR_MEM;
+  memcpy(p->payload, packet, length);
+  err_t rc = version == 4 ? ip4_input(p, &g_netif) : ip6_input(p, &g_netif);
+  if (rc != ERR_OK) pbuf_free(p);
+  return rc;
+}
+
+extern "C" void vc_tcp_conn_endpoints(vc_tcp_conn_t* conn, vc_ip_endpoint_t* local, vc_ip_endpoint_t* remote) {
+  tcp_pcb* p = pcb_of(conn);
+  if (local != nullptr) fill_endpoint(p->local_ip, p->local_port, *local);
+  if (remote != nullptr) fill_endpoint(p->remote_ip, p->remote_port, *remote);
+}
+
+extern "C" void vc_tcp_conn_attach(vc_tcp_conn_t* conn, void* flow) {
+  tcp_pcb* p = pcb_of(conn);
+  tcp_arg(p, flow);
+  tcp_recv(p, flow != nullptr ? on_recv : nullptr);
+  tcp_sent(p, flow != nullptr ? on_sent : nullptr);
+  tcp_err(p, flow != nullptr ? on_err : nullptr);
+}
+
+extern "C" int vc_tcp_conn_write(vc_tcp_conn_t* conn, const uint8_t* bytes, size_t length) {
+  if (length > 0xFFFF) return ERR_VAL;
+  return tcp_write(pcb_of(conn), bytes, static_cast<u16_t>(length), TCP_WRITE_FLAG_COPY);
+}
+extern "C" int vc_tcp_conn_output(vc_tcp_conn_t* conn) { return tcp_output(pcb_of(conn)); }
+extern "C" size_t vc_tcp_conn_sndbuf(vc_tcp_conn_t* conn) { return tcp_sndbuf(pcb_of(conn)); }
+extern "C" void vc_tcp_conn_recved(vc_tcp_conn_t* conn, size_t length) {
+  while (length > 0) {
+    u16_t n = static_cast<u16_t>(length > 0xFFFF ? 0xFFFF : length);
+    tcp_recved(pcb_of(conn), n);
+    length -= n;
+  }
+}
+extern "C" int vc_tcp_conn_shutdown_rx(vc_tcp_conn_t* conn) { return tcp_shutdown(pcb_of(conn), 1, 0); }
+extern "C" int vc_tcp_conn_close(vc_tcp_conn_t* conn) {
+  err_t rc = tcp_close(pcb_of(conn));
+  if (rc != ERR_OK) tcp_abort(pcb_of(conn));
+  return rc;
+}
+extern "C" void vc_tcp_conn_abort(vc_tcp_conn_t* conn) { tcp_abort(pcb_of(conn)); }
+
+extern "C" size_t vc_pbuf_length(const vc_pbuf_t* p) { return p != nullptr ? pbuf_of(p)->tot_len : 0; }
+extern "C" size_t vc_pbuf_copy(const vc_pbuf_t* p, uint8_t* out, size_t capacity) {
+  if (p == nullptr) return 0;
+  size_t n = pbuf_of(p)->tot_len;
+  if (n > capacity) n = capacity;
+  return pbuf_copy_partial(pbuf_of(p), out, static_cast<u16_t>(n), 0);
+}
+extern "C" void vc_pbuf_free(vc_pbuf_t* p) {
+  if (p != nullptr) pbuf_free(pbuf_of(p));
+}

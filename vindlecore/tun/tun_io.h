@@ -1,0 +1,29 @@
+// Frames between the engine and the tunnel descriptor: a 4-byte family in
+// host byte order (2 IPv4, 30 IPv6) followed by one IP packet.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+#include <sys/types.h>
+
+#include "tun/stack.h"
+
+extern "C" {
+// Writes one prefixed frame in one write call; bytes written or -1.
+ssize_t vc_tun_write_raw(const uint8_t* frame, size_t length);
+// Sends a UDP datagram to the tunnel client as a whole IP packet (source =
+// the address the client sent to). -1 when it cannot be built or written.
+int vc_tun_send_udp(const vc_ip_endpoint_t* from, const vc_ip_endpoint_t* to, const uint8_t* payload,
+                    size_t length);
+}
+
+namespace vc {
+// Builds the IPv4 or IPv6 packet of a UDP datagram into out (checksums
+// filled); returns its length, 0 when it does not fit or the families differ.
+size_t build_udp_packet(const vc_ip_endpoint_t& from, const vc_ip_endpoint_t& to, const uint8_t* payload,
+                        size_t length, uint8_t* out, size_t capacity);
+// Builds the answer to an ICMP echo (or sibling) request in place; returns
+// the reply length or 0 when the packet is not one to answer.
+size_t icmp_auto_reply(const uint8_t* packet, size_t length, uint8_t* out, size_t capacity);
+uint16_t inet_checksum(const uint8_t* data, size_t length, uint32_t seed = 0);
+}  // namespace vc
