@@ -117,8 +117,15 @@ class Binder {
   int i_ = 0;
 };
 
+// Steps a write to completion. The busy timeout covers the usual wait; a
+// machine starved of CPU or disk can still run past it, so a busy write is
+// retried a few more times before the row is given up.
 void stepDone(sqlite3* db, sqlite3_stmt* s) {
   int rc = sqlite3_step(s);
+  for (int retry = 0; retry < 3 && (rc == SQLITE_BUSY || rc == SQLITE_LOCKED); ++retry) {
+    sqlite3_reset(s);
+    rc = sqlite3_step(s);
+  }
   if (rc != SQLITE_DONE) throw SqlError{sqlite3_errmsg(db)};
 }
 
