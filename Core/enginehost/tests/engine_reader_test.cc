@@ -25,8 +25,9 @@ TEST(EngineReader, GoldenDocumentsLoadWithoutConfigurationErrors) {
     vc::ConfigPtr config(vc_config_parse(text.str().c_str()));
     ASSERT_NE(config, nullptr);
     ++count;
-    if (json->contains("outbound"))
+    if (json->contains("outbound")) {
       EXPECT_NE(config->primary.kind, VC_OUT_DIRECT) << "the primary outbound was not understood";
+    }
     EXPECT_EQ(config->rules.size(), (*json)["route"]["rules"].size());
     EXPECT_EQ(config->outbounds.size(), json->value("outbounds", vindle::Json::array()).size());
   }
