@@ -24,7 +24,6 @@ EngineConfigBuilderError EngineConfigBuilderError::missingServer() {
 namespace EngineConfigBuilder {
 namespace {
 
-constexpr std::string_view kDefaultTestURL = "http://www.gstatic.com/generate_204";
 
 std::string asciiLower(std::string_view s) {
   std::string out(s);
@@ -189,7 +188,7 @@ ComposedGroup composeGroup(const ProxyServer& server, const std::map<std::string
   g.selected = selectedPosition(server, selections);
   if (g.type == PolicyGroup::GroupType::urlTest)
     g.testURL = server.groupTestURL && !server.groupTestURL->empty() ? *server.groupTestURL
-                                                                     : std::string(kDefaultTestURL);
+                                                                     : std::string(kDefaultProxyTestURL);
   result.primary = result.outbounds.front().server;
   return result;
 }
