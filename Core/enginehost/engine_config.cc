@@ -87,6 +87,13 @@ ServerConfig ServerConfig::fromJSON(const Json& object) {
   return c;
 }
 
+Json TaggedOutbound::toJSON() const { return Json{{"tag", tag}, {"server", server.toJSON()}}; }
+
+TaggedOutbound TaggedOutbound::fromJSON(const Json& object) {
+  KeyedReader r(object, "", DateStrategy::iso8601);
+  return {r.required<std::string>("tag"), ServerConfig::fromJSON(r.requiredValue("server"))};
+}
+
 bool operator==(const TaggedOutbound& a, const TaggedOutbound& b) { return same(a.tag, b.tag) && a.server == b.server; }
 
 namespace {
@@ -287,6 +294,85 @@ bool operator==(const EngineConfig& a, const EngineConfig& b) {
          same(a.outbounds, b.outbounds) && same(a.policyGroups, b.policyGroups) &&
          a.tunnelOptions == b.tunnelOptions && a.localProxy == b.localProxy && same(a.alwaysRealIP, b.alwaysRealIP) &&
          same(a.nameserverPolicy, b.nameserverPolicy);
+}
+
+namespace {
+
+template <class T>
+Json encodeRecords(const std::vector<T>& list) {
+  Json out = Json::array();
+  for (const auto& item : list) out.push_back(item.toJSON());
+  return out;
+}
+
+template <class T, class Decode>
+std::vector<T> decodeRecords(const KeyedReader& r, std::string_view key, Decode decode) {
+  const Json& list = r.requiredValue(key);
+  if (!list.is_array()) throw DecodingError(DecodingError::Kind::typeMismatch, r.pathOf(key), "expected an array");
+  std::vector<T> out;
+  for (const auto& item : list) out.push_back(decode(item));
+  return out;
+}
+
+}  // namespace
+
+Json EngineConfig::toKeyedJSON() const {
+  KeyedWriter w(DateStrategy::iso8601);
+  if (server) w.putJSON("server", server->toJSON());
+  w.put("dnsServers", dnsServers);
+  w.put("ipv6", ipv6);
+  w.put("preferIPv6", preferIPv6);
+  w.put("icmpAutoReply", icmpAutoReply);
+  w.put("udpRelay", udpRelay);
+  w.putJSON("rules", encodeRecords(rules));
+  w.put("blockDomains", blockDomains);
+  w.putIfPresent("blockDomainsPath", blockDomainsPath);
+  w.put("urlRewrites", urlRewrites);
+  w.put("headerRewrites", headerRewrites);
+  w.put("bodyRewrites", bodyRewrites);
+  w.put("mapLocal", mapLocal);
+  w.putJSON("scripts", encodeRecords(scripts));
+  w.putJSON("cronScripts", encodeRecords(cronScripts));
+  w.put("mitmEnabled", mitmEnabled);
+  w.put("mitmHostnames", mitmHostnames);
+  w.put("hosts", hosts);
+  w.putJSON("outbounds", encodeRecords(outbounds));
+  w.put("policyGroups", policyGroups);
+  w.putJSON("tunnelOptions", tunnelOptions.toJSON());
+  w.putJSON("localProxy", localProxy.toJSON());
+  w.put("alwaysRealIP", alwaysRealIP);
+  w.put("nameserverPolicy", nameserverPolicy);
+  return w.take();
+}
+
+EngineConfig EngineConfig::fromKeyedJSON(const Json& object) {
+  KeyedReader r(object, "", DateStrategy::iso8601);
+  EngineConfig c;
+  if (const Json* s = r.find("server")) c.server = ServerConfig::fromJSON(*s);
+  c.dnsServers = r.required<std::vector<std::string>>("dnsServers");
+  c.ipv6 = r.required<bool>("ipv6");
+  c.preferIPv6 = r.required<bool>("preferIPv6");
+  c.icmpAutoReply = r.required<bool>("icmpAutoReply");
+  c.udpRelay = r.required<bool>("udpRelay");
+  c.rules = decodeRecords<RouteRule>(r, "rules", RouteRule::fromJSON);
+  c.blockDomains = r.required<std::vector<std::string>>("blockDomains");
+  c.blockDomainsPath = r.optional<std::string>("blockDomainsPath");
+  c.urlRewrites = r.required<std::vector<URLRewrite>>("urlRewrites");
+  c.headerRewrites = r.required<std::vector<HeaderRewrite>>("headerRewrites");
+  c.bodyRewrites = r.required<std::vector<BodyRewrite>>("bodyRewrites");
+  c.mapLocal = r.required<std::vector<MapLocal>>("mapLocal");
+  c.scripts = decodeRecords<ScriptConfig>(r, "scripts", ScriptConfig::fromJSON);
+  c.cronScripts = decodeRecords<CronScriptConfig>(r, "cronScripts", CronScriptConfig::fromJSON);
+  c.mitmEnabled = r.required<bool>("mitmEnabled");
+  c.mitmHostnames = r.required<std::vector<std::string>>("mitmHostnames");
+  c.hosts = r.required<std::map<std::string, std::string>>("hosts");
+  c.outbounds = decodeRecords<TaggedOutbound>(r, "outbounds", TaggedOutbound::fromJSON);
+  c.policyGroups = r.required<std::vector<PolicyGroup>>("policyGroups");
+  c.tunnelOptions = TunnelOptions::fromJSON(r.requiredValue("tunnelOptions"));
+  c.localProxy = LocalProxyOptions::fromJSON(r.requiredValue("localProxy"));
+  c.alwaysRealIP = r.required<std::vector<std::string>>("alwaysRealIP");
+  c.nameserverPolicy = r.required<std::map<std::string, std::vector<std::string>>>("nameserverPolicy");
+  return c;
 }
 
 }  // namespace vindle::enginehost

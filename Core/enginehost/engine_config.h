@@ -91,6 +91,8 @@ struct TaggedOutbound {
   std::string tag;
   ServerConfig server;
 
+  Json toJSON() const;  // {"tag", "server"}
+  static TaggedOutbound fromJSON(const Json& object);
   friend bool operator==(const TaggedOutbound& a, const TaggedOutbound& b);
 };
 
@@ -204,6 +206,11 @@ struct EngineConfig {
 
   // The minimal configuration of a one-server latency probe.
   static EngineConfig probe(const ServerConfig& server);
+
+  // Keyed JSON form of the record (the engine reads engine_document.h's form).
+  // Reading needs every non-optional key and throws DecodingError otherwise.
+  Json toKeyedJSON() const;
+  static EngineConfig fromKeyedJSON(const Json& object);
 
   friend bool operator==(const EngineConfig& a, const EngineConfig& b);
 };

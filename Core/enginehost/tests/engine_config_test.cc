@@ -98,5 +98,21 @@ TEST(EngineRecords, Equality) {
   EXPECT_THROW(RouteRule::fromJSON(Json{{"matchType", "final"}}), DecodingError);
 }
 
+TEST(EngineRecords, EngineConfigKeyedForm) {
+  auto config = testing::buildFor(testing::relayChain(), "Proxy");
+  config.hosts = {{"a.example", "192.0.2.1"}};
+  config.scripts = {{"http-request", "^https://a/", "/s.js", "", 5, false, false, 1}};
+  Json keyed = config.toKeyedJSON();
+  EXPECT_EQ(EngineConfig::fromKeyedJSON(keyed), config);
+
+  EngineConfig bare;
+  Json bareKeyed = bare.toKeyedJSON();
+  EXPECT_EQ(bareKeyed.count("server"), 0u);
+  EXPECT_EQ(bareKeyed.count("blockDomainsPath"), 0u);
+  EXPECT_FALSE(EngineConfig::fromKeyedJSON(bareKeyed).server);
+  bareKeyed.erase("udpRelay");
+  EXPECT_THROW(EngineConfig::fromKeyedJSON(bareKeyed), DecodingError);
+}
+
 }  // namespace
 }  // namespace vindle::enginehost
