@@ -1,0 +1,378 @@
+#include "enginehost/engine_config.h"
+
+#include <array>
+#include <cmath>
+
+#include "model/equality.h"
+#include "model/json_coding.h"
+
+namespace vindle::enginehost {
+
+using model_equality::same;
+
+// Optional fields of ServerConfig that carry the same name and type on both
+// the stored server and the engine record.
+#define VINDLE_SERVER_COPIED_FIELDS(X)                                                                        \
+  X(password) X(method) X(uuid) X(transport) X(tls) X(sni) X(wsPath) X(wsHost) X(grpcServiceName)             \
+  X(httpVersion) X(mkcpSeed) X(alterId) X(flow) X(peerName) X(certSHA256) X(fingerprint) X(alpn) X(publicKey) \
+  X(shortId) X(ech) X(mux) X(ssrProtocol) X(protocolParam) X(wgClientIP) X(wgDNS) X(wgPresharedKey)          \
+  X(wgHeaderObfuscation) X(wgCipher) X(wgKeepalive) X(wgMTU) X(amneziawgSettings) X(shadowtlsPassword)        \
+  X(shadowtlsVersion) X(shadowtlsSNI) X(fragmentEnabled) X(fragmentLengthMin) X(fragmentLengthMax)            \
+  X(fragmentIntervalMin) X(fragmentIntervalMax) X(clientCertificate) X(clientCertPassword)                    \
+  X(dnsResolverOverride)
+
+// Every optional field of ServerConfig, in declaration order.
+#define VINDLE_SERVER_OPTIONAL_FIELDS(X)                                                                      \
+  X(password) X(method) X(uuid) X(transport) X(tls) X(sni) X(wsPath) X(wsHost) X(grpcServiceName)             \
+  X(httpVersion) X(mkcpSeed) X(alterId) X(flow) X(peerName) X(certSHA256) X(fingerprint) X(alpn) X(publicKey) \
+  X(shortId) X(ech) X(plugin) X(pluginOpts) X(pluginParams) X(mux) X(obfs) X(obfsHost) X(ssrProtocol)         \
+  X(protocolParam) X(wgClientIP) X(wgDNS) X(wgPresharedKey) X(wgHeaderObfuscation) X(wgCipher) X(wgKeepalive) \
+  X(wgMTU) X(amneziawgSettings) X(shadowtlsPassword) X(shadowtlsVersion) X(shadowtlsSNI) X(fragmentEnabled)   \
+  X(fragmentLengthMin) X(fragmentLengthMax) X(fragmentIntervalMin) X(fragmentIntervalMax)                     \
+  X(clientCertificate) X(clientCertPassword) X(relayHops) X(dnsResolverOverride)
+
+ServerConfig::ServerConfig(const ProxyServer& s) : type(s.type), host(s.host), port(s.port), allowInsecure(s.allowInsecure) {
+#define COPY(f) f = s.f;
+  VINDLE_SERVER_COPIED_FIELDS(COPY)
+#undef COPY
+  plugin = std::string(rawValue(s.plugin));
+  if (s.pluginOptions) {
+    auto raw = s.pluginOptions->find("raw");
+    if (raw != s.pluginOptions->end()) pluginOpts = raw->second;
+  }
+  pluginParams = s.pluginOptions;
+  obfs = s.obfuscation;
+  obfsHost = s.obfuscationParam;
+}
+
+// Texts of a ServerConfig compare by content; lists and maps by content too.
+namespace {
+template <class T>
+bool exact(const std::optional<T>& a, const std::optional<T>& b) {
+  return a == b;
+}
+}  // namespace
+
+bool operator==(const ServerConfig& a, const ServerConfig& b) {
+  if (a.type != b.type || a.host != b.host || a.port != b.port || a.allowInsecure != b.allowInsecure) return false;
+#define CMP(f) \
+  if (!exact(a.f, b.f)) return false;
+  VINDLE_SERVER_OPTIONAL_FIELDS(CMP)
+#undef CMP
+  return true;
+}
+
+Json ServerConfig::toJSON() const {
+  KeyedWriter w(DateStrategy::iso8601);
+  w.put("type", type);
+  w.put("host", host);
+  w.put("port", port);
+  w.put("allowInsecure", allowInsecure);
+#define PUT(f) w.putIfPresent(#f, f);
+  VINDLE_SERVER_OPTIONAL_FIELDS(PUT)
+#undef PUT
+  return w.take();
+}
+
+ServerConfig ServerConfig::fromJSON(const Json& object) {
+  KeyedReader r(object, "", DateStrategy::iso8601);
+  ServerConfig c;
+  c.type = r.required<ProxyProtocol>("type");
+  c.host = r.required<std::string>("host");
+  c.port = r.required<std::int64_t>("port");
+  c.allowInsecure = r.required<bool>("allowInsecure");
+#define GET(f) c.f = r.optional<std::remove_reference_t<decltype(*c.f)>>(#f);
+  VINDLE_SERVER_OPTIONAL_FIELDS(GET)
+#undef GET
+  return c;
+}
+
+Json TaggedOutbound::toJSON() const { return Json{{"tag", tag}, {"server", server.toJSON()}}; }
+
+TaggedOutbound TaggedOutbound::fromJSON(const Json& object) {
+  KeyedReader r(object, "", DateStrategy::iso8601);
+  return {r.required<std::string>("tag"), ServerConfig::fromJSON(r.requiredValue("server"))};
+}
+
+bool operator==(const TaggedOutbound& a, const TaggedOutbound& b) { return same(a.tag, b.tag) && a.server == b.server; }
+
+namespace {
+
+constexpr std::array<std::string_view, 24> kMatchTypeTexts = {
+    "domain",   "domainSuffix", "domainKeyword", "domainWildcard", "domainSet",   "ipCIDR",
+    "ipCIDR6",  "ipASN",        "geoip",         "userAgent",      "urlRegex",    "destPort",
+    "srcPort",  "srcIP",        "protocol",      "processName",    "ruleSet",     "logical",
+    "final",    "domainRegex",  "ipSuffix",      "network",        "srcIPCIDR",   "inPort",
+};
+constexpr std::array<std::string_view, 6> kActionTexts = {"proxy",        "direct",       "reject",
+                                                          "rejectDrop",   "rejectNoDrop", "rejectTinyGif"};
+
+}  // namespace
+
+std::string_view rawValue(RouteRule::MatchType type) { return kMatchTypeTexts[static_cast<size_t>(type)]; }
+std::optional<RouteRule::MatchType> matchTypeFromRawValue(std::string_view text) {
+  for (size_t i = 0; i < kMatchTypeTexts.size(); ++i)
+    if (kMatchTypeTexts[i] == text) return static_cast<RouteRule::MatchType>(i);
+  return std::nullopt;
+}
+std::string_view rawValue(RouteRule::Action action) { return kActionTexts[static_cast<size_t>(action)]; }
+std::optional<RouteRule::Action> actionFromRawValue(std::string_view text) {
+  for (size_t i = 0; i < kActionTexts.size(); ++i)
+    if (kActionTexts[i] == text) return static_cast<RouteRule::Action>(i);
+  return std::nullopt;
+}
+
+}  // namespace vindle::enginehost
+
+namespace vindle {
+template <>
+struct JSONCoder<enginehost::RouteRule::MatchType>
+    : RawValueCoder<enginehost::RouteRule::MatchType, enginehost::rawValue, enginehost::matchTypeFromRawValue> {};
+template <>
+struct JSONCoder<enginehost::RouteRule::Action>
+    : RawValueCoder<enginehost::RouteRule::Action, enginehost::rawValue, enginehost::actionFromRawValue> {};
+}  // namespace vindle
+
+namespace vindle::enginehost {
+
+Json RouteRule::toJSON() const {
+  KeyedWriter w(DateStrategy::iso8601);
+  w.put("matchType", matchType);
+  w.putIfPresent("value", value);
+  w.put("action", action);
+  w.putIfPresent("outboundTag", outboundTag);
+  return w.take();
+}
+
+RouteRule RouteRule::fromJSON(const Json& object) {
+  KeyedReader r(object, "", DateStrategy::iso8601);
+  RouteRule rule;
+  rule.matchType = r.required<MatchType>("matchType");
+  rule.value = r.optional<std::string>("value");
+  rule.action = r.required<Action>("action");
+  rule.outboundTag = r.optional<std::string>("outboundTag");
+  return rule;
+}
+
+bool operator==(const RouteRule& a, const RouteRule& b) {
+  return a.matchType == b.matchType && same(a.value, b.value) && a.action == b.action &&
+         same(a.outboundTag, b.outboundTag);
+}
+
+Json ScriptConfig::toJSON() const {
+  KeyedWriter w(DateStrategy::iso8601);
+  w.put("type", type);
+  w.put("pattern", pattern);
+  w.put("scriptPath", scriptPath);
+  w.put("argument", argument);
+  w.put("timeout", timeout);
+  w.put("requiresBody", requiresBody);
+  w.put("binaryBodyMode", binaryBodyMode);
+  w.put("maxSize", maxSize);
+  return w.take();
+}
+
+ScriptConfig ScriptConfig::fromJSON(const Json& object) {
+  KeyedReader r(object, "", DateStrategy::iso8601);
+  ScriptConfig s;
+  s.type = r.required<std::string>("type");
+  s.pattern = r.required<std::string>("pattern");
+  s.scriptPath = r.required<std::string>("scriptPath");
+  s.argument = r.required<std::string>("argument");
+  s.timeout = r.required<double>("timeout");
+  s.requiresBody = r.required<bool>("requiresBody");
+  s.binaryBodyMode = r.required<bool>("binaryBodyMode");
+  s.maxSize = r.required<std::int64_t>("maxSize");
+  return s;
+}
+
+bool operator==(const ScriptConfig& a, const ScriptConfig& b) {
+  return same(a.type, b.type) && same(a.pattern, b.pattern) && same(a.scriptPath, b.scriptPath) &&
+         same(a.argument, b.argument) && a.timeout == b.timeout && a.requiresBody == b.requiresBody &&
+         a.binaryBodyMode == b.binaryBodyMode && a.maxSize == b.maxSize;
+}
+
+Json CronScriptConfig::toJSON() const {
+  KeyedWriter w(DateStrategy::iso8601);
+  w.put("name", name);
+  w.put("schedule", schedule);
+  w.put("scriptPath", scriptPath);
+  w.put("argument", argument);
+  w.put("timeout", timeout);
+  return w.take();
+}
+
+CronScriptConfig CronScriptConfig::fromJSON(const Json& object) {
+  KeyedReader r(object, "", DateStrategy::iso8601);
+  CronScriptConfig c;
+  c.name = r.required<std::string>("name");
+  c.schedule = r.required<std::string>("schedule");
+  c.scriptPath = r.required<std::string>("scriptPath");
+  c.argument = r.required<std::string>("argument");
+  c.timeout = r.required<double>("timeout");
+  return c;
+}
+
+bool operator==(const CronScriptConfig& a, const CronScriptConfig& b) {
+  return a.name == b.name && a.schedule == b.schedule && a.scriptPath == b.scriptPath && a.argument == b.argument &&
+         a.timeout == b.timeout;
+}
+
+bool TunnelOptions::hasNonDefaultValues() const { return !(*this == TunnelOptions{}); }
+
+Json TunnelOptions::toJSON() const {
+  KeyedWriter w(DateStrategy::iso8601);
+  w.put("tcpFastOpen", tcpFastOpen);
+  w.put("tlsFragment", tlsFragment);
+  w.put("dnsDirectFallback", dnsDirectFallback);
+  w.put("dnsDirectSystem", dnsDirectSystem);
+  w.put("blockQuic", blockQuic);
+  w.put("udpPolicyNotSupportedBehaviour", udpPolicyNotSupportedBehaviour);
+  w.put("privateIpAnswer", privateIpAnswer);
+  w.put("stunResponseIp", stunResponseIp);
+  w.put("stunResponseIpv6", stunResponseIpv6);
+  w.put("allowDnsSvcb", allowDnsSvcb);
+  w.put("skipHttpHostPort", skipHttpHostPort);
+  return w.take();
+}
+
+TunnelOptions TunnelOptions::fromJSON(const Json& object) {
+  KeyedReader r(object, "", DateStrategy::iso8601);
+  TunnelOptions t;
+  t.tcpFastOpen = r.value("tcpFastOpen", false);
+  t.tlsFragment = r.value("tlsFragment", false);
+  t.dnsDirectFallback = r.value("dnsDirectFallback", false);
+  t.dnsDirectSystem = r.value("dnsDirectSystem", false);
+  t.blockQuic = r.value("blockQuic", std::string());
+  t.udpPolicyNotSupportedBehaviour = r.value("udpPolicyNotSupportedBehaviour", std::string());
+  t.privateIpAnswer = r.value("privateIpAnswer", true);
+  t.stunResponseIp = r.value("stunResponseIp", std::string());
+  t.stunResponseIpv6 = r.value("stunResponseIpv6", std::string());
+  t.allowDnsSvcb = r.value("allowDnsSvcb", false);
+  t.skipHttpHostPort = r.value("skipHttpHostPort", true);
+  return t;
+}
+
+bool operator==(const TunnelOptions& a, const TunnelOptions& b) {
+  return a.tcpFastOpen == b.tcpFastOpen && a.tlsFragment == b.tlsFragment &&
+         a.dnsDirectFallback == b.dnsDirectFallback && a.dnsDirectSystem == b.dnsDirectSystem &&
+         same(a.blockQuic, b.blockQuic) && same(a.udpPolicyNotSupportedBehaviour, b.udpPolicyNotSupportedBehaviour) &&
+         a.privateIpAnswer == b.privateIpAnswer && same(a.stunResponseIp, b.stunResponseIp) &&
+         same(a.stunResponseIpv6, b.stunResponseIpv6) && a.allowDnsSvcb == b.allowDnsSvcb &&
+         a.skipHttpHostPort == b.skipHttpHostPort;
+}
+
+Json LocalProxyOptions::toJSON() const {
+  KeyedWriter w(DateStrategy::iso8601);
+  w.put("port", port);
+  w.put("allowLAN", allowLAN);
+  return w.take();
+}
+
+LocalProxyOptions LocalProxyOptions::fromJSON(const Json& object) {
+  KeyedReader r(object, "", DateStrategy::iso8601);
+  return {r.required<std::int64_t>("port"), r.required<bool>("allowLAN")};
+}
+
+EngineConfig EngineConfig::probe(const ServerConfig& server) {
+  EngineConfig c;
+  c.server = server;
+  c.dnsServers = {"1.1.1.1", "8.8.8.8"};
+  c.udpRelay = true;
+  c.icmpAutoReply = true;
+  return c;
+}
+
+bool operator==(const EngineConfig& a, const EngineConfig& b) {
+  return same(a.server, b.server) && same(a.dnsServers, b.dnsServers) && a.ipv6 == b.ipv6 &&
+         a.preferIPv6 == b.preferIPv6 && a.icmpAutoReply == b.icmpAutoReply && a.udpRelay == b.udpRelay &&
+         same(a.rules, b.rules) && same(a.blockDomains, b.blockDomains) &&
+         same(a.blockDomainsPath, b.blockDomainsPath) && same(a.urlRewrites, b.urlRewrites) &&
+         same(a.headerRewrites, b.headerRewrites) && same(a.bodyRewrites, b.bodyRewrites) &&
+         same(a.mapLocal, b.mapLocal) && same(a.scripts, b.scripts) && same(a.cronScripts, b.cronScripts) &&
+         a.mitmEnabled == b.mitmEnabled && same(a.mitmHostnames, b.mitmHostnames) && same(a.hosts, b.hosts) &&
+         same(a.outbounds, b.outbounds) && same(a.policyGroups, b.policyGroups) &&
+         a.tunnelOptions == b.tunnelOptions && a.localProxy == b.localProxy && same(a.alwaysRealIP, b.alwaysRealIP) &&
+         same(a.nameserverPolicy, b.nameserverPolicy);
+}
+
+namespace {
+
+template <class T>
+Json encodeRecords(const std::vector<T>& list) {
+  Json out = Json::array();
+  for (const auto& item : list) out.push_back(item.toJSON());
+  return out;
+}
+
+template <class T, class Decode>
+std::vector<T> decodeRecords(const KeyedReader& r, std::string_view key, Decode decode) {
+  const Json& list = r.requiredValue(key);
+  if (!list.is_array()) throw DecodingError(DecodingError::Kind::typeMismatch, r.pathOf(key), "expected an array");
+  std::vector<T> out;
+  for (const auto& item : list) out.push_back(decode(item));
+  return out;
+}
+
+}  // namespace
+
+Json EngineConfig::toKeyedJSON() const {
+  KeyedWriter w(DateStrategy::iso8601);
+  if (server) w.putJSON("server", server->toJSON());
+  w.put("dnsServers", dnsServers);
+  w.put("ipv6", ipv6);
+  w.put("preferIPv6", preferIPv6);
+  w.put("icmpAutoReply", icmpAutoReply);
+  w.put("udpRelay", udpRelay);
+  w.putJSON("rules", encodeRecords(rules));
+  w.put("blockDomains", blockDomains);
+  w.putIfPresent("blockDomainsPath", blockDomainsPath);
+  w.put("urlRewrites", urlRewrites);
+  w.put("headerRewrites", headerRewrites);
+  w.put("bodyRewrites", bodyRewrites);
+  w.put("mapLocal", mapLocal);
+  w.putJSON("scripts", encodeRecords(scripts));
+  w.putJSON("cronScripts", encodeRecords(cronScripts));
+  w.put("mitmEnabled", mitmEnabled);
+  w.put("mitmHostnames", mitmHostnames);
+  w.put("hosts", hosts);
+  w.putJSON("outbounds", encodeRecords(outbounds));
+  w.put("policyGroups", policyGroups);
+  w.putJSON("tunnelOptions", tunnelOptions.toJSON());
+  w.putJSON("localProxy", localProxy.toJSON());
+  w.put("alwaysRealIP", alwaysRealIP);
+  w.put("nameserverPolicy", nameserverPolicy);
+  return w.take();
+}
+
+EngineConfig EngineConfig::fromKeyedJSON(const Json& object) {
+  KeyedReader r(object, "", DateStrategy::iso8601);
+  EngineConfig c;
+  if (const Json* s = r.find("server")) c.server = ServerConfig::fromJSON(*s);
+  c.dnsServers = r.required<std::vector<std::string>>("dnsServers");
+  c.ipv6 = r.required<bool>("ipv6");
+  c.preferIPv6 = r.required<bool>("preferIPv6");
+  c.icmpAutoReply = r.required<bool>("icmpAutoReply");
+  c.udpRelay = r.required<bool>("udpRelay");
+  c.rules = decodeRecords<RouteRule>(r, "rules", RouteRule::fromJSON);
+  c.blockDomains = r.required<std::vector<std::string>>("blockDomains");
+  c.blockDomainsPath = r.optional<std::string>("blockDomainsPath");
+  c.urlRewrites = r.required<std::vector<URLRewrite>>("urlRewrites");
+  c.headerRewrites = r.required<std::vector<HeaderRewrite>>("headerRewrites");
+  c.bodyRewrites = r.required<std::vector<BodyRewrite>>("bodyRewrites");
+  c.mapLocal = r.required<std::vector<MapLocal>>("mapLocal");
+  c.scripts = decodeRecords<ScriptConfig>(r, "scripts", ScriptConfig::fromJSON);
+  c.cronScripts = decodeRecords<CronScriptConfig>(r, "cronScripts", CronScriptConfig::fromJSON);
+  c.mitmEnabled = r.required<bool>("mitmEnabled");
+  c.mitmHostnames = r.required<std::vector<std::string>>("mitmHostnames");
+  c.hosts = r.required<std::map<std::string, std::string>>("hosts");
+  c.outbounds = decodeRecords<TaggedOutbound>(r, "outbounds", TaggedOutbound::fromJSON);
+  c.policyGroups = r.required<std::vector<PolicyGroup>>("policyGroups");
+  c.tunnelOptions = TunnelOptions::fromJSON(r.requiredValue("tunnelOptions"));
+  c.localProxy = LocalProxyOptions::fromJSON(r.requiredValue("localProxy"));
+  c.alwaysRealIP = r.required<std::vector<std::string>>("alwaysRealIP");
+  c.nameserverPolicy = r.required<std::map<std::string, std::vector<std::string>>>("nameserverPolicy");
+  return c;
+}
+
+}  // namespace vindle::enginehost

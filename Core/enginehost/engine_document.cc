@@ -1,0 +1,493 @@
+#include "enginehost/engine_document.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+#include "model/text.h"
+
+namespace vindle::enginehost {
+namespace {
+
+constexpr std::array<std::string_view, 6> kPluginNumericKeys = {"mtu", "sndwnd", "rcvwnd", "datashard", "parityshard",
+                                                                 "mux"};
+constexpr std::array<std::string_view, 11> kAmneziaWGKeys = {"jc", "jmin", "jmax", "s1", "s2", "s3",
+                                                             "s4", "h1", "h2", "h3", "h4"};
+constexpr std::array<std::string_view, 9> kAmneziaWGPositionalKeys = {"jc", "jmin", "jmax", "s1", "s2",
+                                                                      "h1", "h2", "h3", "h4"};
+
+bool nonEmpty(const std::optional<std::string>& s) { return s && !s->empty(); }
+
+bool isNumericKey(std::string_view key) {
+  return std::find(kPluginNumericKeys.begin(), kPluginNumericKeys.end(), key) != kPluginNumericKeys.end();
+}
+
+std::string asciiLower(std::string_view s) {
+  std::string out(s);
+  for (auto& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+std::string_view trimmed(std::string_view s) {
+  while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
+  while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+// Digits only (no sign, no spaces) within the 64-bit range.
+std::optional<std::int64_t> plainDecimal(std::string_view s) {
+  if (s.empty()) return std::nullopt;
+  for (char c : s)
+    if (c < '0' || c > '9') return std::nullopt;
+  std::int64_t v = 0;
+  auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc() || ptr != s.data() + s.size()) return std::nullopt;
+  return v;
+}
+
+Json pluginValue(std::string_view key, const std::string& value) {
+  if (isNumericKey(key))
+    if (auto n = plainDecimal(value)) return *n;
+  return value;
+}
+
+bool tlsIsOn(const ServerConfig& s) {
+  if (s.tls == "tls" || s.tls == "reality") return true;
+  switch (s.type) {
+    case ProxyProtocol::openConnect:
+    case ProxyProtocol::hysteria:
+    case ProxyProtocol::hysteria2:
+    case ProxyProtocol::tuic:
+    case ProxyProtocol::juicity: return true;
+    default: return false;
+  }
+}
+
+Json tlsObject(const ServerConfig& s) {
+  Json tls = Json::object();
+  tls["enabled"] = true;
+  tls["server_name"] = s.sni ? *s.sni : s.host;
+  tls["allow_insecure"] = s.allowInsecure;
+  if (auto alpn = engineALPN(s)) tls["alpn"] = *alpn;
+  if (nonEmpty(s.peerName)) tls["peer_name"] = *s.peerName;
+  if (nonEmpty(s.certSHA256)) tls["cert_sha256"] = *s.certSHA256;
+  if (nonEmpty(s.ech)) tls["ech"] = *s.ech;
+  if (s.tls == "reality") {
+    tls["reality"] = Json{{"public_key", s.publicKey.value_or("")},
+                          {"short_id", s.shortId.value_or("")},
+                          {"fingerprint", s.fingerprint.value_or("chrome")}};
+  }
+  return tls;
+}
+
+Json transportObject(const ServerConfig& s) {
+  const std::string& t = *s.transport;
+  Json o = Json::object();
+  o["type"] = t;
+  if (t == "ws" || t == "httpupgrade") {
+    o["path"] = s.wsPath.value_or("/");
+    o["host"] = s.wsHost.value_or("");
+  } else if (t == "grpc") {
+    o["serviceName"] = s.grpcServiceName.value_or("");
+  } else if (t == "xhttp") {
+    o["path"] = s.wsPath.value_or("/");
+    o["host"] = s.wsHost.value_or("");
+    if (nonEmpty(s.httpVersion)) o["http_version"] = *s.httpVersion;
+  } else if (t == "kcp" || t == "mkcp") {
+    o["header"] = Json{{"type", "none"}};
+    o["congestion"] = false;
+    if (nonEmpty(s.mkcpSeed)) o["seed"] = *s.mkcpSeed;
+  }
+  return o;
+}
+
+void addWireGuardKeys(const ServerConfig& s, Json& o) {
+  if (nonEmpty(s.wgClientIP)) o["client_ip"] = *s.wgClientIP;
+  if (nonEmpty(s.wgDNS)) o["dns"] = *s.wgDNS;
+  if (nonEmpty(s.wgPresharedKey)) o["psk"] = *s.wgPresharedKey;
+  if (s.wgHeaderObfuscation) {
+    auto h = trimmedUnicode(*s.wgHeaderObfuscation, true);
+    if (!h.empty()) o["HeaderObfuscation"] = h;
+  }
+  if (s.wgCipher) {
+    auto c = asciiLower(trimmedUnicode(*s.wgCipher, true));
+    if (c == "aes128-gcm" || c == "aes-128-gcm") o["Cipher"] = "aes128-gcm";
+  }
+  if (s.wgKeepalive) o["keepalive"] = *s.wgKeepalive;
+  if (s.wgMTU) o["mtu"] = *s.wgMTU;
+  if (nonEmpty(s.amneziawgSettings))
+    if (auto awg = parseAmneziaWGSettings(*s.amneziawgSettings)) o["awg"] = *awg;
+}
+
+}  // namespace
+
+std::string engineTypeName(const ServerConfig& s) {
+  switch (s.type) {
+    case ProxyProtocol::shadowsocksR: return "ssr";
+    case ProxyProtocol::socks5:
+    case ProxyProtocol::socks5OverTLS: return "socks5";
+    case ProxyProtocol::http:
+    case ProxyProtocol::https:
+    case ProxyProtocol::http2: return "http";
+    default: return unicodeLowercased(rawValue(s.type));
+  }
+}
+
+std::optional<std::string> engineALPN(const ServerConfig& s) {
+  std::vector<std::string> entries;
+  if (s.alpn)
+    for (const auto& a : *s.alpn) {
+      auto t = trimmedUnicode(a, false);
+      if (!t.empty()) entries.push_back(t);
+    }
+  std::string transport = s.transport ? asciiLower(*s.transport) : std::string();
+  if (entries.empty()) {
+    if (transport == "xhttp") return std::string("h2,http/1.1");
+    return std::nullopt;
+  }
+  if ((transport == "ws" || transport == "websocket") &&
+      (s.type == ProxyProtocol::vless || s.type == ProxyProtocol::vmess)) {
+    std::erase_if(entries, [](const std::string& e) { return asciiLower(e) == "h2"; });
+    if (entries.empty()) return std::nullopt;
+  }
+  std::string joined;
+  for (const auto& e : entries) joined += (joined.empty() ? "" : ",") + e;
+  return joined;
+}
+
+std::optional<Json> parsePluginOptionText(std::string_view text) {
+  auto whole = trimmedUnicode(text, true);
+  if (whole.empty()) return std::nullopt;
+  Json out = Json::object();
+  std::string_view rest = whole;
+  while (true) {
+    auto semi = rest.find(';');
+    std::string_view piece = trimmed(rest.substr(0, semi));
+    if (!piece.empty()) {
+      auto eq = piece.find('=');
+      if (eq == std::string_view::npos) {
+        out[std::string(piece)] = true;
+      } else {
+        std::string key(trimmed(piece.substr(0, eq)));
+        std::string value(piece.substr(eq + 1));
+        if (!key.empty()) {
+          if (isNumericKey(key) && !value.empty())
+            out[key] = pluginValue(key, value);
+          else
+            out[key] = value;
+        }
+      }
+    }
+    if (semi == std::string_view::npos) break;
+    rest.remove_prefix(semi + 1);
+  }
+  if (out.empty()) return std::nullopt;
+  return out;
+}
+
+Json engineNumericOrText(std::string_view text) {
+  std::string_view t = trimmed(text);
+  std::string_view digits = t;
+  if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) digits.remove_prefix(1);
+  bool allDigits = !digits.empty() && std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
+  if (allDigits) {
+    std::string_view parse = (!t.empty() && t.front() == '+') ? t.substr(1) : t;
+    std::int64_t v = 0;
+    auto [ptr, ec] = std::from_chars(parse.data(), parse.data() + parse.size(), v);
+    if (ec == std::errc() && ptr == parse.data() + parse.size()) return v;
+  }
+  return std::string(t);
+}
+
+std::optional<Json> parseAmneziaWGSettings(std::string_view text) {
+  auto whole = trimmedUnicode(text, true);
+  if (whole.empty()) return std::nullopt;
+  Json out = Json::object();
+  if (whole.front() == '{') {
+    auto parsed = parseJSON(whole);
+    if (!parsed || !parsed->is_object()) return std::nullopt;
+    for (const auto& [key, value] : parsed->items()) {
+      auto k = asciiLower(key);
+      if (std::find(kAmneziaWGKeys.begin(), kAmneziaWGKeys.end(), k) == kAmneziaWGKeys.end()) continue;
+      if (value.is_string()) {
+        out[k] = engineNumericOrText(value.get<std::string>());
+      } else if (value.is_boolean()) {
+        out[k] = value.get<bool>() ? 1 : 0;
+      } else if (value.is_number_integer()) {
+        out[k] = value.get<std::int64_t>();
+      } else if (value.is_number_float()) {
+        double d = value.get<double>();
+        if (std::isfinite(d) && d > -9.2e18 && d < 9.2e18) out[k] = static_cast<std::int64_t>(d);
+      }
+    }
+  } else {
+    std::vector<std::string> parts;
+    std::string_view rest = whole;
+    while (true) {
+      auto comma = rest.find(',');
+      parts.emplace_back(trimmed(rest.substr(0, comma)));
+      if (comma == std::string_view::npos) break;
+      rest.remove_prefix(comma + 1);
+    }
+    if (parts.size() == kAmneziaWGPositionalKeys.size())
+      for (size_t i = 0; i < parts.size(); ++i)
+        if (!parts[i].empty()) out[std::string(kAmneziaWGPositionalKeys[i])] = engineNumericOrText(parts[i]);
+  }
+  if (out.empty()) return std::nullopt;
+  return out;
+}
+
+Json engineObject(const ServerConfig& s) {
+  Json o = Json::object();
+  o["type"] = engineTypeName(s);
+  o["server"] = s.host;
+  o["port"] = s.port;
+  if (nonEmpty(s.uuid)) o["uuid"] = *s.uuid;
+  if (nonEmpty(s.password)) {
+    o["password"] = *s.password;
+  } else if (s.type == ProxyProtocol::wireguard && nonEmpty(s.publicKey)) {
+    // A WireGuard peer whose public key is held only in `publicKey`.
+    o["password"] = *s.publicKey;
+  }
+  if (nonEmpty(s.method)) o["method"] = *s.method;
+  if (nonEmpty(s.flow)) o["flow"] = *s.flow;
+  if (s.alterId) o["alterId"] = *s.alterId;
+  if (nonEmpty(s.plugin)) o["plugin"] = *s.plugin;
+
+  std::optional<Json> pluginParam;
+  if (nonEmpty(s.pluginOpts)) pluginParam = parsePluginOptionText(*s.pluginOpts);
+  if (!pluginParam && s.pluginParams) {
+    Json p = Json::object();
+    for (const auto& [key, value] : *s.pluginParams)
+      if (key != "raw") p[key] = pluginValue(key, value);
+    if (!p.empty()) pluginParam = std::move(p);
+  }
+  if (pluginParam) o["pluginParam"] = std::move(*pluginParam);
+
+  if (nonEmpty(s.mux)) o["mux"] = *s.mux;
+  if (nonEmpty(s.obfs)) o["obfs"] = *s.obfs;
+  if (nonEmpty(s.obfsHost)) o["obfsHost"] = *s.obfsHost;
+  if (nonEmpty(s.ssrProtocol)) o["protocol"] = *s.ssrProtocol;
+  if (nonEmpty(s.protocolParam)) o["protocolParam"] = *s.protocolParam;
+  if (tlsIsOn(s)) o["tls"] = tlsObject(s);
+  if (nonEmpty(s.transport)) o["transport"] = transportObject(s);
+
+  const bool hasUser = nonEmpty(s.uuid);
+  if (s.type == ProxyProtocol::mieru && hasUser) o["username"] = *s.uuid;
+  if (s.type == ProxyProtocol::wireguard) addWireGuardKeys(s, o);
+  if (s.plugin == "gost" && hasUser) o["username"] = *s.uuid;
+  if (s.type == ProxyProtocol::openConnect && hasUser) o["username"] = *s.uuid;
+  if (s.type == ProxyProtocol::openWeb) {
+    if (hasUser) o["username"] = *s.uuid;
+    if (nonEmpty(s.publicKey)) o["rsa_key"] = *s.publicKey;
+  }
+
+  if (nonEmpty(s.shadowtlsPassword)) {
+    o["shadowtls"] = Json{{"password", *s.shadowtlsPassword},
+                          {"version", s.shadowtlsVersion.value_or(3)},
+                          {"sni", s.shadowtlsSNI ? *s.shadowtlsSNI : (s.sni ? *s.sni : s.host)}};
+  }
+  if (s.fragmentEnabled.value_or(false)) {
+    o["fragment"] = Json{{"enabled", true},
+                         {"lengthMin", s.fragmentLengthMin.value_or(40)},
+                         {"lengthMax", s.fragmentLengthMax.value_or(60)},
+                         {"intervalMin", s.fragmentIntervalMin.value_or(30)},
+                         {"intervalMax", s.fragmentIntervalMax.value_or(50)}};
+  }
+  if (nonEmpty(s.clientCertificate)) {
+    o["clientCert"] = *s.clientCertificate;
+    if (nonEmpty(s.clientCertPassword)) o["clientCertPassword"] = *s.clientCertPassword;
+  }
+  if (s.relayHops && !s.relayHops->empty()) o["relayHops"] = *s.relayHops;
+  if (nonEmpty(s.dnsResolverOverride)) o["resolveViaLocalDNS"] = true;
+  return o;
+}
+
+Json engineObject(const PolicyGroup& g) {
+  Json o = Json::object();
+  o["tag"] = g.tag;
+  std::string_view type = "select";
+  switch (g.type) {
+    case PolicyGroup::GroupType::urlTest: type = "urlTest"; break;
+    case PolicyGroup::GroupType::fallback: type = "fallback"; break;
+    case PolicyGroup::GroupType::loadBalance: type = "loadBalance"; break;
+    case PolicyGroup::GroupType::select:
+    case PolicyGroup::GroupType::relay: type = "select"; break;
+  }
+  o["type"] = type;
+  o["members"] = g.members;
+  o["selected"] = g.selected;
+  if (g.testURL) o["testUrl"] = *g.testURL;
+  if (g.interval) {
+    std::int64_t interval = *g.interval;
+    if (interval > 1000) {
+      // Kept within the 64-bit range; the engine clamps further.
+      constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max() / 1000;
+      interval = std::min(interval, kMax) * 1000;
+    }
+    o["interval"] = interval;
+  }
+  if (g.tolerance) o["tolerance"] = *g.tolerance;
+  return o;
+}
+
+Json hostsArray(const EngineConfig& config) {
+  Json out = Json::array();
+  for (const auto& [domain, ip] : config.hosts) out.push_back(Json{{"domain", domain}, {"ip", ip}});
+  return out;
+}
+
+std::optional<Json> engineObject(const TunnelOptions& t) {
+  if (!t.hasNonDefaultValues()) return std::nullopt;
+  return t.toJSON();
+}
+
+std::optional<Json> engineObject(const LocalProxyOptions& p) {
+  if (!p.isEnabled()) return std::nullopt;
+  return Json{{"port", p.port}, {"allowLAN", p.allowLAN}};
+}
+
+Json engineObject(const BodyRewrite& r) {
+  Json o = Json::object();
+  o["direction"] = rawValue(r.direction);
+  o["urlPattern"] = r.urlPattern;
+  switch (r.kind) {
+    case BodyRewrite::Kind::replaceRegex:
+      o["findPattern"] = r.findPattern;
+      o["replacement"] = r.replacement;
+      break;
+    case BodyRewrite::Kind::jsonAdd:
+    case BodyRewrite::Kind::jsonReplace:
+      o["type"] = r.kind == BodyRewrite::Kind::jsonAdd ? "json-add" : "json-replace";
+      o["path"] = r.jsonPath;
+      o["value"] = r.jsonValue;
+      break;
+    case BodyRewrite::Kind::jsonDel:
+      o["type"] = "json-del";
+      o["path"] = r.jsonPath;
+      break;
+  }
+  return o;
+}
+
+Json engineObject(const ScriptConfig& s) {
+  return Json{{"type", s.type},
+              {"pattern", s.pattern},
+              {"scriptPath", s.scriptPath},
+              {"argument", s.argument},
+              {"timeout", s.timeout},
+              {"requiresBody", s.requiresBody},
+              {"binaryBodyMode", s.binaryBodyMode},
+              {"maxSize", s.maxSize}};
+}
+
+Json engineObject(const CronScriptConfig& s) { return s.toJSON(); }
+
+Json engineDocument(const EngineConfig& c) {
+  Json rules = Json::array();
+  for (const auto& r : c.rules) {
+    rules.push_back(Json{{"type", rawValue(r.matchType)},
+                         {"value", r.value.value_or("")},
+                         {"action", r.outboundTag ? *r.outboundTag : std::string(rawValue(r.action))}});
+  }
+  Json route = Json::object();
+  route["dns"] = c.dnsServers;
+  route["rules"] = std::move(rules);
+  if (!c.alwaysRealIP.empty()) route["always_real_ip"] = c.alwaysRealIP;
+  if (!c.nameserverPolicy.empty()) {
+    Json policy = Json::object();
+    for (const auto& [pattern, servers] : c.nameserverPolicy) policy[pattern] = servers;
+    route["nameserverPolicy"] = std::move(policy);
+  }
+
+  Json doc = Json::object();
+  doc["tun"] = Json{{"mtu", 1500},
+                    {"stack", "lwip"},
+                    {"ipv6", c.ipv6},
+                    {"preferIPv6", c.preferIPv6},
+                    {"icmpAutoReply", c.icmpAutoReply},
+                    {"wgL3Passthrough", true}};
+  doc["log_level"] = 0;
+  doc["route"] = std::move(route);
+  if (c.server) doc["outbound"] = engineObject(*c.server);
+  if (c.blockDomainsPath && !c.blockDomainsPath->empty())
+    doc["blockDomainsPath"] = *c.blockDomainsPath;
+  else if (!c.blockDomains.empty())
+    doc["blockDomains"] = c.blockDomains;
+  if (!c.outbounds.empty()) {
+    Json list = Json::array();
+    for (const auto& t : c.outbounds) {
+      Json o = engineObject(t.server);
+      o["tag"] = t.tag;
+      list.push_back(std::move(o));
+    }
+    doc["outbounds"] = std::move(list);
+  }
+  if (!c.policyGroups.empty()) {
+    Json list = Json::array();
+    for (const auto& g : c.policyGroups) list.push_back(engineObject(g));
+    doc["policyGroups"] = std::move(list);
+  }
+  if (auto t = engineObject(c.tunnelOptions)) doc["tunnel"] = std::move(*t);
+  if (auto p = engineObject(c.localProxy)) doc["localProxy"] = std::move(*p);
+  if (!c.hosts.empty()) doc["hosts"] = hostsArray(c);
+  if (!c.urlRewrites.empty()) {
+    Json list = Json::array();
+    for (const auto& r : c.urlRewrites)
+      list.push_back(Json{{"pattern", r.pattern}, {"replacement", r.replacement}, {"type", rawValue(r.type)}});
+    doc["urlRewrites"] = std::move(list);
+  }
+  if (!c.headerRewrites.empty()) {
+    Json list = Json::array();
+    for (const auto& r : c.headerRewrites)
+      list.push_back(Json{{"direction", rawValue(r.direction)},
+                          {"urlPattern", r.urlPattern},
+                          {"headerName", r.headerName},
+                          {"behavior", rawValue(r.behavior)},
+                          {"value", r.value}});
+    doc["headerRewrites"] = std::move(list);
+  }
+  if (!c.bodyRewrites.empty()) {
+    Json list = Json::array();
+    for (const auto& r : c.bodyRewrites) list.push_back(engineObject(r));
+    doc["bodyRewrites"] = std::move(list);
+  }
+  if (!c.mapLocal.empty()) {
+    Json list = Json::array();
+    for (const auto& m : c.mapLocal)
+      list.push_back(Json{{"urlPattern", m.urlPattern},
+                          {"file", m.file},
+                          {"statusCode", m.statusCode},
+                          {"contentType", m.contentType}});
+    doc["mapLocal"] = std::move(list);
+  }
+  if (!c.scripts.empty()) {
+    Json list = Json::array();
+    for (const auto& s : c.scripts) list.push_back(engineObject(s));
+    doc["scripts"] = std::move(list);
+  }
+  if (!c.cronScripts.empty()) {
+    Json list = Json::array();
+    for (const auto& s : c.cronScripts) list.push_back(engineObject(s));
+    doc["cronScripts"] = std::move(list);
+  }
+  return doc;
+}
+
+std::string toJSON(const EngineConfig& config) { return writeJSON(engineDocument(config)); }
+
+std::optional<std::string> toJSONText(const EngineConfig& config, std::string* error) {
+  try {
+    return toJSON(config);
+  } catch (const JSONEncodingError& e) {
+    if (error) *error = e.what();
+    return std::nullopt;
+  }
+}
+
+}  // namespace vindle::enginehost

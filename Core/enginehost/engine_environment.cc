@@ -1,0 +1,60 @@
+#include "enginehost/engine_environment.h"
+
+#include <cstdio>
+
+#include "storage/file_logger.h"
+#include "storage/settings_store.h"
+
+namespace vindle::enginehost {
+
+StoredSwitches StoreEngineEnvironment::switches() const {
+  StoredSwitches s;
+  s.tcpFastOpen = store_.tunnelTCPFastOpen();
+  s.tlsFragment = store_.tunnelTLSFragment();
+  s.dnsDirectFallback = store_.tunnelDNSDirectFallback();
+  s.dnsDirectSystem = store_.tunnelDNSDirectSystem();
+  s.localProxyEnabled = store_.localProxyEnabled();
+  s.localProxyPort = store_.localProxyPort();
+  s.localProxyAllowLAN = store_.tunnelLocalProxyAllowLAN();
+  s.preferIPv6 = store_.tunnelPreferIPv6();
+  s.regionalRulesEnabled = store_.regionalRulesEnabled();
+  s.tunnelIPv6Enabled = store_.tunnelIPv6Enabled();
+  s.apiPolicyGroupSelections = store_.apiPolicyGroupSelections();
+  return s;
+}
+
+std::vector<std::string> StoreEngineEnvironment::activeDNSServers() const {
+  if (!store_.smartDNSEnabled()) return {};
+  if (auto overrides = store_.smartDNSActiveOverrideServers(); overrides && !overrides->empty()) return *overrides;
+  return store_.smartDNSServers();
+}
+
+std::optional<std::filesystem::path> StoreEngineEnvironment::storeDirectory() const { return store_.storeDirectory(); }
+
+std::optional<std::filesystem::path> StoreEngineEnvironment::remoteScriptLocalURL(const std::string& url) const {
+  auto dir = store_.storeDirectory();
+  if (!dir) return std::nullopt;
+  return remoteScriptLocation(*dir, url);
+}
+
+void StoreEngineEnvironment::log(std::string_view message, std::string_view level) const {
+  storage::FileLogger::shared().log(message, level);
+}
+
+std::filesystem::path remoteScriptLocation(const std::filesystem::path& storeDirectory, const std::string& url) {
+  // FNV-1a, 64 bits: a stable name per URL.
+  std::uint64_t hash = 0xcbf29ce484222325ULL;
+  for (unsigned char c : url) {
+    hash ^= c;
+    hash *= 0x100000001b3ULL;
+  }
+  char hex[17];
+  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
+  std::string last = url;
+  if (auto q = last.find_first_of("?#"); q != std::string::npos) last.resize(q);
+  if (auto slash = last.rfind('/'); slash != std::string::npos) last = last.substr(slash + 1);
+  if (last.empty() || last == "." || last == "..") last = "script.js";
+  return storeDirectory / "Scripts" / "remote" / (std::string(hex) + "-" + last);
+}
+
+}  // namespace vindle::enginehost

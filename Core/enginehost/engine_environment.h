@@ -1,0 +1,99 @@
+#pragma once
+
+// What the engine configuration builder reads besides its arguments: stored
+// switches, the DNS and ad-block services, the rule-set caches, the trust of
+// the interception root certificate, the script folders and the shared log.
+// The store-backed implementation serves the program; tests pass a fake.
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "enginehost/engine_config.h"
+
+namespace vindle::storage {
+class AppGroupStore;
+}
+
+namespace vindle::enginehost {
+
+// Switches kept in the settings store.
+struct StoredSwitches {
+  bool tcpFastOpen = false;
+  bool tlsFragment = false;
+  bool dnsDirectFallback = false;
+  bool dnsDirectSystem = false;
+  bool localProxyEnabled = false;
+  std::int64_t localProxyPort = 0;
+  bool localProxyAllowLAN = false;
+  bool preferIPv6 = false;
+  bool regionalRulesEnabled = true;
+  bool tunnelIPv6Enabled = true;
+  std::map<std::string, std::string> apiPolicyGroupSelections;
+};
+
+class EngineBuildEnvironment {
+ public:
+  virtual ~EngineBuildEnvironment() = default;
+
+  virtual StoredSwitches switches() const = 0;
+  // The smart-DNS servers in use; empty when smart DNS is off.
+  virtual std::vector<std::string> activeDNSServers() const = 0;
+  // Path of the ad-block domain-set file, written when needed; nullopt when
+  // ad-block is off or there is nothing to write.
+  virtual std::optional<std::string> writeAdBlockDomainSetFile() const = 0;
+  virtual std::vector<std::string> blockedDomains() const = 0;
+  // Cached rule lists; nullopt when nothing is cached.
+  virtual std::optional<std::vector<RouteRule>> regionalRouteRules() const = 0;
+  virtual std::optional<std::vector<RouteRule>> cachedRouteRules(const std::string& url, RouteRule::Action action,
+                                                                 const std::optional<std::string>& tag) const = 0;
+  virtual std::optional<std::vector<RouteRule>> cachedDomainSetRules(const std::string& url,
+                                                                     RouteRule::Action action,
+                                                                     const std::optional<std::string>& tag) const = 0;
+  virtual bool isRootCATrusted() const = 0;
+  virtual std::optional<std::filesystem::path> storeDirectory() const = 0;
+  // Where the downloaded copy of a remote script lives (not checked for existence).
+  virtual std::optional<std::filesystem::path> remoteScriptLocalURL(const std::string& url) const = 0;
+  virtual void log(std::string_view message, std::string_view level) const = 0;
+};
+
+// Reads the shared settings store and writes to the shared file log. DNS presets,
+// ad-block lists, rule-set caches and the interception certificate belong to
+// other services; until they are attached here this reads: smart-DNS servers
+// from the stored list, no ad-block list, no cached rules, an untrusted
+// certificate (interception stays off).
+class StoreEngineEnvironment final : public EngineBuildEnvironment {
+ public:
+  explicit StoreEngineEnvironment(storage::AppGroupStore& store) : store_(store) {}
+
+  StoredSwitches switches() const override;
+  std::vector<std::string> activeDNSServers() const override;
+  std::optional<std::string> writeAdBlockDomainSetFile() const override { return std::nullopt; }
+  std::vector<std::string> blockedDomains() const override { return {}; }
+  std::optional<std::vector<RouteRule>> regionalRouteRules() const override { return std::nullopt; }
+  std::optional<std::vector<RouteRule>> cachedRouteRules(const std::string&, RouteRule::Action,
+                                                         const std::optional<std::string>&) const override {
+    return std::nullopt;
+  }
+  std::optional<std::vector<RouteRule>> cachedDomainSetRules(const std::string&, RouteRule::Action,
+                                                             const std::optional<std::string>&) const override {
+    return std::nullopt;
+  }
+  bool isRootCATrusted() const override { return false; }
+  std::optional<std::filesystem::path> storeDirectory() const override;
+  std::optional<std::filesystem::path> remoteScriptLocalURL(const std::string& url) const override;
+  void log(std::string_view message, std::string_view level) const override;
+
+ private:
+  storage::AppGroupStore& store_;
+};
+
+// The place of a remote script's downloaded copy under `storeDirectory`:
+// "Scripts/remote/<hash of the URL>-<last path component>".
+std::filesystem::path remoteScriptLocation(const std::filesystem::path& storeDirectory, const std::string& url);
+
+}  // namespace vindle::enginehost

@@ -1,0 +1,66 @@
+#include <ostream>
+#include <string>
+
+#include "cli/verbs.h"
+#include "enginehost/engine_config_builder.h"
+#include "enginehost/engine_document.h"
+#include "enginehost/stored_state.h"
+#include "storage/server_repository.h"
+#include "storage/settings_store.h"
+#include "support/json.h"
+
+namespace vindle::cli {
+namespace {
+
+int engineConfig(Invocation& inv) {
+  enginehost::StoredEngineRequest request;
+  if (auto id = inv.option("server")) {
+    auto uuid = Uuid::parse(*id);
+    if (!uuid) {
+      inv.err << "vindleproxy engine-config: --server needs a server id (UUID)\n";
+      return kExitUsage;
+    }
+    request.serverID = *uuid;
+  }
+  if (auto mode = inv.option("mode")) {
+    if (mode->empty()) {
+      inv.err << "vindleproxy engine-config: --mode needs a routing mode (direct, proxy or config)\n";
+      return kExitUsage;
+    }
+    request.routingMode = *mode;
+  }
+  try {
+    auto config = enginehost::buildStoredEngineConfig(storage::AppGroupStore::shared(),
+                                                      storage::ServerRepository::shared(), request);
+    auto document = enginehost::engineDocument(config);
+    inv.out << writeJSON(document, inv.flag("pretty") ? JSONStyle{.pretty = true} : kCompactJSON) << "\n";
+    return kExitOk;
+  } catch (const enginehost::StoredServerNotFound& e) {
+    inv.err << "vindleproxy engine-config: " << e.what() << "\n";
+    return kExitUsage;
+  } catch (const enginehost::EngineConfigBuilderError& e) {
+    inv.err << "vindleproxy engine-config: " << e.what() << "\n";
+    return kExitFailure;
+  } catch (const JSONEncodingError& e) {
+    inv.err << "vindleproxy engine-config: the configuration cannot be written as JSON: " << e.what() << "\n";
+    return kExitFailure;
+  }
+}
+
+}  // namespace
+
+void addEngineConfigVerbs(CommandLine& commandLine) {
+  commandLine.add(Verb{
+      .name = "engine-config",
+      .arguments = "",
+      .summary = "print the engine configuration document for the stored state",
+      .options = {{"server", true, "use the stored server with this id instead of the default one"},
+                  {"mode", true, "routing mode: direct, proxy, or config (the profile's rules)"},
+                  {"pretty", false, "indent the document"}},
+      .minPositional = 0,
+      .maxPositional = 0,
+      .run = engineConfig,
+  });
+}
+
+}  // namespace vindle::cli

@@ -1,0 +1,42 @@
+# vindleproxy engine-config against a fresh shared directory; the printed
+# documents must equal the golden files (compared as JSON).
+#   cmake -DPROGRAM=... -DWORK=... -DGOLDEN=... -P engine_config_e2e.cmake
+file(REMOVE_RECURSE "${WORK}")
+file(MAKE_DIRECTORY "${WORK}/run" "${WORK}/shared")
+set(ENV{VINDLE_PROXY_INSTALL_DIRECTORY} "${WORK}/shared")
+set(ENV{XDG_CONFIG_HOME} "${WORK}/config")
+set(ENV{XDG_RUNTIME_DIR} "${WORK}/run")
+
+function(run expect_exit)
+  execute_process(COMMAND ${PROGRAM} ${ARGN} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT status EQUAL expect_exit)
+    message(FATAL_ERROR "vindleproxy ${ARGN}: exit ${status}, expected ${expect_exit}\n${out}\n${err}")
+  endif()
+  set(out "${out}" PARENT_SCOPE)
+  set(err "${err}" PARENT_SCOPE)
+endfunction()
+
+function(expect_golden name)
+  file(READ "${GOLDEN}/${name}" expected)
+  string(JSON same EQUAL "${expected}" "${out}")
+  if(NOT same)
+    message(FATAL_ERROR "engine-config output differs from ${name}:\n${out}")
+  endif()
+endfunction()
+
+run(0 engine-config --mode direct)
+expect_golden(cli_default_direct.json)
+
+set(SS "6F1A0C3E-5B8D-4E2A-9C7B-1D2E3F4A5B6C")
+set(LUA "7A2B0C3E-5B8D-4E2A-9C7B-1D2E3F4A5B6C")
+file(WRITE "${WORK}/servers.json" "[{\"id\":\"${SS}\",\"type\":\"Shadowsocks\",\"name\":\"Tokyo\",\"host\":\"jp.example.com\",\"port\":8388,\"password\":\"hunter2-secret\",\"method\":\"aes-256-gcm\",\"plugin\":\"simple-obfs\",\"pluginOptions\":{\"raw\":\"obfs=tls;obfs-host=cdn.example.com\"}},{\"id\":\"${LUA}\",\"type\":\"Lua\",\"name\":\"Script\",\"host\":\"lua.example.com\",\"port\":1}]")
+run(0 servers import "${WORK}/servers.json")
+run(0 engine-config --server ${SS} --mode Proxy)
+expect_golden(cli_shadowsocks_proxy.json)
+
+run(1 engine-config --server ${LUA})
+if(NOT err MATCHES "Unsupported proxy protocol: Lua\\. No native backend available yet\\.")
+  message(FATAL_ERROR "Lua server printed '${err}'")
+endif()
+run(2 engine-config --server 00000000-0000-0000-0000-000000000000)
+run(2 engine-config --server not-an-id)
