@@ -299,17 +299,12 @@ std::vector<ServerRepository::ImportOutcome> ServerRepository::importServers(con
 std::vector<Subscription> ServerRepository::loadSubscriptionsLocked() {
   auto json = store_.load(kSubscriptionsKey);
   if (!json) return {};
-  std::vector<Subscription> out;
-  if (json->is_array()) {
-    for (const auto& item : *json) {
-      auto s = Subscription::fromJSON(item);
-      if (!s) break;
-      out.push_back(std::move(*s));
-    }
-    if (out.size() == json->size()) return out;
+  try {
+    return decodeList<Subscription>(*json, DateStrategy::iso8601);
+  } catch (const DecodingError& e) {
+    store_.moveAside(kSubscriptionsKey, std::string("not a list of subscriptions: ") + e.what());
+    return {};
   }
-  store_.moveAside(kSubscriptionsKey, "not a list of subscriptions");
-  return {};
 }
 
 std::vector<Subscription> ServerRepository::subscriptions() {

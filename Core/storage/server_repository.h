@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "model/proxy_server.h"
+#include "model/subscription.h"
 #include "storage/credential_store.h"
 #include "storage/settings_store.h"
-#include "storage/subscription.h"
 #include "support/clock.h"
 #include "support/serial_queue.h"
 

@@ -10,5 +10,6 @@ void addSettingsVerbs(CommandLine& commandLine);
 void addServersVerbs(CommandLine& commandLine);
 void addLogsVerbs(CommandLine& commandLine);
 void addLinkVerbs(CommandLine& commandLine);
+void addConfigVerbs(CommandLine& commandLine);
 
 }  // namespace vindle::cli
