@@ -169,6 +169,7 @@ void ServerRepository::saveLocked(std::vector<ProxyServer> list, const std::vect
   }
   store_.save(array, kServersKey);
   notifyChange();
+  requestPush();
 }
 
 void ServerRepository::saveServers(std::vector<ProxyServer> list) {
@@ -313,14 +314,31 @@ std::vector<Subscription> ServerRepository::subscriptions() {
 }
 
 void ServerRepository::mutateSubscriptions(const std::function<bool(std::vector<Subscription>&)>& change) {
+  {
+    std::lock_guard guard(lock_);
+    FileLock fileLock = store_.lockForUpdate(kSubscriptionsKey);
+    auto list = loadSubscriptionsLocked();
+    if (!change(list)) return;
+    Json array = Json::array();
+    for (const auto& s : list) array.push_back(s.toJSON());
+    store_.save(array, kSubscriptionsKey);
+    notifyChange();
+  }
+  requestPush();
+}
+
+void ServerRepository::appendMissingSubscriptions(const std::vector<Subscription>& incoming) {
   std::lock_guard guard(lock_);
   FileLock fileLock = store_.lockForUpdate(kSubscriptionsKey);
   auto list = loadSubscriptionsLocked();
-  if (!change(list)) return;
+  size_t before = list.size();
+  for (const auto& s : incoming) {
+    if (std::none_of(list.begin(), list.end(), [&](const Subscription& x) { return x.id == s.id; })) list.push_back(s);
+  }
+  if (list.size() == before) return;
   Json array = Json::array();
   for (const auto& s : list) array.push_back(s.toJSON());
   store_.save(array, kSubscriptionsKey);
-  notifyChange();
 }
 
 void ServerRepository::updateSubscription(const Subscription& subscription) {
@@ -376,6 +394,7 @@ void ServerRepository::setDefaultServerID(std::optional<Uuid> id) {
   }
   store_.removeValue(kLocalOnlyKey);
   notifyChange();
+  requestPush();
 }
 
 bool ServerRepository::adoptDefaultServerIfUnset(const Uuid& id) {
@@ -391,6 +410,7 @@ void ServerRepository::selectLocalOnly() {
   store_.removeValue(kDefaultServerKey);
   store_.save(Json(true), kLocalOnlyKey);
   notifyChange();
+  requestPush();
 }
 
 std::optional<bool> ServerRepository::isLocalOnly() {
@@ -400,6 +420,20 @@ std::optional<bool> ServerRepository::isLocalOnly() {
 }
 
 // -- notification --------------------------------------------------------------
+
+void ServerRepository::setPushRequester(std::function<void()> requester) {
+  std::lock_guard guard(requesterLock_);
+  pushRequester_ = std::move(requester);
+}
+
+void ServerRepository::requestPush() {
+  std::function<void()> requester;
+  {
+    std::lock_guard guard(requesterLock_);
+    requester = pushRequester_;
+  }
+  if (requester) requester();
+}
 
 void ServerRepository::addChangeObserver(ChangeObserver observer) {
   std::lock_guard guard(changeLock_);
