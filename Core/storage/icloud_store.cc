@@ -381,11 +381,14 @@ void ICloudStore::pull() {
     return;
   }
   applyingRemote_.store(true);
+  struct Reset {
+    std::atomic<bool>& flag;
+    ~Reset() { flag.store(false); }
+  } reset{applyingRemote_};
   applySnapshot(*snapshot);
   setLastSync(Date::now(clock_));
   kLogger.info("Applied iCloud snapshot: " + std::to_string(snapshot->servers.size()) + " servers, " +
                std::to_string(snapshot->configs.size()) + " configs");
-  applyingRemote_.store(false);
 }
 
 void ICloudStore::applySnapshot(const CloudSnapshot& snapshot) {
@@ -429,7 +432,6 @@ void ICloudStore::initialPull() {
   try {
     pull();
   } catch (const std::exception& e) {
-    applyingRemote_.store(false);
     kLogger.error(std::string("iCloud initial pull failed: ") + e.what());
   }
 }
@@ -447,7 +449,6 @@ void ICloudStore::handleExternalChange() {
   try {
     pull();
   } catch (const std::exception& e) {
-    applyingRemote_.store(false);
     kLogger.error(std::string("iCloud external pull failed: ") + e.what());
   }
   std::vector<std::shared_ptr<std::function<void()>>> observers;
