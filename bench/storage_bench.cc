@@ -4,6 +4,9 @@
 #include <filesystem>
 
 #include "model/proxy_server.h"
+#include "storage/config_repository.h"
+#include "storage/icloud_store.h"
+#include "storage/privacy_stats.h"
 #include "storage/server_repository.h"
 #include "storage/shared_directory.h"
 #include "storage/sqlite_store.h"
@@ -96,5 +99,55 @@ void BM_UsageByDomain(benchmark::State& state) {
   fs::remove_all(dir);
 }
 BENCHMARK(BM_UsageByDomain)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+// The DNS path's cost of counting one query.
+void BM_PrivacyRecordDNSQuery(benchmark::State& state) {
+  fs::path dir = freshDirectory();
+  AppGroupStore store("group.bench", std::nullopt, dir / "suite.plist");
+  PrivacyStats stats(store);
+  for (auto _ : state) stats.recordDNSQuery(true);
+  fs::remove_all(dir);
+}
+BENCHMARK(BM_PrivacyRecordDNSQuery);
+
+// One configuration save with N stored entries (read, sort, write).
+void BM_ConfigSaveEntry(benchmark::State& state) {
+  fs::path dir = freshDirectory();
+  AppGroupStore store("group.bench", std::nullopt, dir / "suite.plist");
+  ConfigRepository repository(store);
+  std::vector<ConfigEntry> list;
+  for (int i = 0; i < state.range(0); ++i) {
+    ConfigEntry e;
+    e.id = Uuid::random();
+    e.name = "entry " + std::to_string(i);
+    e.configuration = defaultConfiguration();
+    e.timestamp = Date::fromUnixSeconds(1700000000 + i);
+    list.push_back(e);
+  }
+  repository.persistEntries(list, std::nullopt);
+  for (auto _ : state) repository.saveEntry(list[list.size() / 2]);
+  fs::remove_all(dir);
+}
+BENCHMARK(BM_ConfigSaveEntry)->Arg(50)->Unit(benchmark::kMillisecond);
+
+// Building and encoding the sync snapshot of 500 servers with sealed passwords
+// (the key derivation is cached after the first push).
+void BM_SyncSnapshotEncode(benchmark::State& state) {
+  fs::path dir = freshDirectory();
+  AppGroupStore store("group.bench", std::nullopt, dir / "suite.plist");
+  KeychainStore keychain("com.tassowe.vindleproxy", std::nullopt);
+  ServerRepository repository(store, keychain);
+  ConfigRepository configs(store);
+  SerialQueue queue("bench.sync");
+  ICloudStore sync(store, repository, configs, keychain, queue, queue);
+  repository.replaceAllServers(servers(500));
+  sync.setSyncPassphrase("bench passphrase");
+  auto snapshot = sync.makeSnapshot();
+  size_t bytes = 0;
+  for (auto _ : state) bytes = sync.encodeSnapshot(snapshot).size();
+  state.counters["bytes"] = static_cast<double>(bytes);
+  fs::remove_all(dir);
+}
+BENCHMARK(BM_SyncSnapshotEncode)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -119,6 +119,15 @@ std::optional<fs::path> FileLogger::logFileURL() {
   return logURL_;
 }
 
+void FileLogger::resetLocationForTesting() {
+  flush();
+  std::lock_guard guard(lock_);
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  logURLResolved_ = false;
+  logURL_.reset();
+}
+
 void FileLogger::log(std::string_view message, std::string_view level) {
   std::string line = logTimestamp() + " [" + std::string(level) + "] " + std::string(message) + "\n";
   systemLog(kSubsystem, kCategory, systemLevelFor(level), message);

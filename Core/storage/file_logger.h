@@ -56,6 +56,10 @@ class FileLogger {
   // "${XDG_CACHE_HOME:-$HOME/.cache}/vindleproxy/exports"; created 0700.
   static std::optional<std::filesystem::path> privateExportDirectory();
 
+  // Tests: the location is resolved again at the next use (each test has its
+  // own shared directory).
+  void resetLocationForTesting();
+
   // Tests: holds the I/O queue until the returned function is called.
   std::function<void()> blockQueueForTesting();
 

@@ -169,6 +169,7 @@ void ServerRepository::saveLocked(std::vector<ProxyServer> list, const std::vect
   }
   store_.save(array, kServersKey);
   notifyChange();
+  requestPush();
 }
 
 void ServerRepository::saveServers(std::vector<ProxyServer> list) {
@@ -299,17 +300,12 @@ std::vector<ServerRepository::ImportOutcome> ServerRepository::importServers(con
 std::vector<Subscription> ServerRepository::loadSubscriptionsLocked() {
   auto json = store_.load(kSubscriptionsKey);
   if (!json) return {};
-  std::vector<Subscription> out;
-  if (json->is_array()) {
-    for (const auto& item : *json) {
-      auto s = Subscription::fromJSON(item);
-      if (!s) break;
-      out.push_back(std::move(*s));
-    }
-    if (out.size() == json->size()) return out;
+  try {
+    return decodeList<Subscription>(*json, DateStrategy::iso8601);
+  } catch (const DecodingError& e) {
+    store_.moveAside(kSubscriptionsKey, std::string("not a list of subscriptions: ") + e.what());
+    return {};
   }
-  store_.moveAside(kSubscriptionsKey, "not a list of subscriptions");
-  return {};
 }
 
 std::vector<Subscription> ServerRepository::subscriptions() {
@@ -318,14 +314,31 @@ std::vector<Subscription> ServerRepository::subscriptions() {
 }
 
 void ServerRepository::mutateSubscriptions(const std::function<bool(std::vector<Subscription>&)>& change) {
+  {
+    std::lock_guard guard(lock_);
+    FileLock fileLock = store_.lockForUpdate(kSubscriptionsKey);
+    auto list = loadSubscriptionsLocked();
+    if (!change(list)) return;
+    Json array = Json::array();
+    for (const auto& s : list) array.push_back(s.toJSON());
+    store_.save(array, kSubscriptionsKey);
+    notifyChange();
+  }
+  requestPush();
+}
+
+void ServerRepository::appendMissingSubscriptions(const std::vector<Subscription>& incoming) {
   std::lock_guard guard(lock_);
   FileLock fileLock = store_.lockForUpdate(kSubscriptionsKey);
   auto list = loadSubscriptionsLocked();
-  if (!change(list)) return;
+  size_t before = list.size();
+  for (const auto& s : incoming) {
+    if (std::none_of(list.begin(), list.end(), [&](const Subscription& x) { return x.id == s.id; })) list.push_back(s);
+  }
+  if (list.size() == before) return;
   Json array = Json::array();
   for (const auto& s : list) array.push_back(s.toJSON());
   store_.save(array, kSubscriptionsKey);
-  notifyChange();
 }
 
 void ServerRepository::updateSubscription(const Subscription& subscription) {
@@ -381,6 +394,7 @@ void ServerRepository::setDefaultServerID(std::optional<Uuid> id) {
   }
   store_.removeValue(kLocalOnlyKey);
   notifyChange();
+  requestPush();
 }
 
 bool ServerRepository::adoptDefaultServerIfUnset(const Uuid& id) {
@@ -396,6 +410,7 @@ void ServerRepository::selectLocalOnly() {
   store_.removeValue(kDefaultServerKey);
   store_.save(Json(true), kLocalOnlyKey);
   notifyChange();
+  requestPush();
 }
 
 std::optional<bool> ServerRepository::isLocalOnly() {
@@ -405,6 +420,20 @@ std::optional<bool> ServerRepository::isLocalOnly() {
 }
 
 // -- notification --------------------------------------------------------------
+
+void ServerRepository::setPushRequester(std::function<void()> requester) {
+  std::lock_guard guard(requesterLock_);
+  pushRequester_ = std::move(requester);
+}
+
+void ServerRepository::requestPush() {
+  std::function<void()> requester;
+  {
+    std::lock_guard guard(requesterLock_);
+    requester = pushRequester_;
+  }
+  if (requester) requester();
+}
 
 void ServerRepository::addChangeObserver(ChangeObserver observer) {
   std::lock_guard guard(changeLock_);

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "model/proxy_server.h"
+#include "model/subscription.h"
 #include "storage/credential_store.h"
 #include "storage/settings_store.h"
-#include "storage/subscription.h"
 #include "support/clock.h"
 #include "support/serial_queue.h"
 
@@ -76,6 +76,14 @@ class ServerRepository {
   using ChangeObserver = std::function<void()>;
   void addChangeObserver(ChangeObserver observer);
   void notifyChange();
+  void requestPush();
+
+  // Appends the subscriptions whose id is not stored yet, in order; writes only
+  // when the list grew.
+  void appendMissingSubscriptions(const std::vector<Subscription>& incoming);
+
+  // Called after every save (the library sync's push request).
+  void setPushRequester(std::function<void()> requester);
 
   std::mutex& lock() { return lock_; }
 
@@ -96,6 +104,8 @@ class ServerRepository {
   const Clock& clock_;
   std::mutex lock_;
   std::mutex changeLock_;
+  std::mutex requesterLock_;
+  std::function<void()> pushRequester_;
   bool changePending_ = false;
   std::vector<std::shared_ptr<ChangeObserver>> observers_;
   std::unique_ptr<SerialQueue> ownQueue_;

@@ -16,6 +16,7 @@ int main(int argc, char** argv) {
   vindle::cli::addLogsVerbs(commandLine);
   vindle::cli::addLinkVerbs(commandLine);
   vindle::cli::addEngineConfigVerbs(commandLine);
+  vindle::cli::addConfigVerbs(commandLine);
   std::vector<std::string> args(argv + 1, argv + argc);
   return commandLine.run(args, std::cin, std::cout, std::cerr);
 }

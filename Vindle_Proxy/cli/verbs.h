@@ -11,5 +11,6 @@ void addServersVerbs(CommandLine& commandLine);
 void addLogsVerbs(CommandLine& commandLine);
 void addLinkVerbs(CommandLine& commandLine);
 void addEngineConfigVerbs(CommandLine& commandLine);
+void addConfigVerbs(CommandLine& commandLine);
 
 }  // namespace vindle::cli

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 
+#include "storage/file_logger.h"
 #include "storage/shared_directory.h"
 #include "support/process_role.h"
 #include "support/system_log.h"
@@ -31,6 +32,7 @@ class StorageTest : public ::testing::Test {
     SystemExtensionContainer::resetForTesting();
     setProcessRole(ProcessRole::application);
     SystemExtensionContainer::directoryURL();  // fixed before any test switches to the helper role
+    FileLogger::shared().resetLocationForTesting();
   }
   void TearDown() override {
     setProcessRole(ProcessRole::application);

@@ -1,0 +1,220 @@
+#include "storage/backup_service.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <ctime>
+#include <system_error>
+#include <unordered_map>
+
+#include "storage/app_logger.h"
+#include "support/files.h"
+#include "support/unique_fd.h"
+
+namespace vindle::storage {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr Logger kLogger{log_subsystem::app, "backup"};
+
+Json encodeSetting(const BackupService::SettingValue& v) {
+  if (auto b = std::get_if<bool>(&v)) return *b;
+  if (auto i = std::get_if<std::int64_t>(&v)) return *i;
+  return std::get<std::string>(v);
+}
+
+BackupService::SettingValue decodeSetting(const Json& v, const std::string& path) {
+  if (v.is_boolean()) return v.get<bool>();
+  if (v.is_number()) {
+    try {
+      return decodeInt(v, path);
+    } catch (const DecodingError&) {
+    }
+  }
+  if (v.is_string()) return v.get<std::string>();
+  throwDataCorrupted(path, "Unsupported setting value");
+}
+
+}  // namespace
+
+BackupService::BackupError BackupService::BackupError::unsupportedVersion(std::int64_t format) {
+  return BackupError(Kind::unsupportedVersion, format,
+                     "This backup was made by a newer version of Vindle Proxy (format " + std::to_string(format) +
+                         "). Update the app and try again.");
+}
+
+BackupService::BackupError BackupService::BackupError::empty() {
+  return BackupError(Kind::empty, 0, "This backup does not contain any servers.");
+}
+
+const std::vector<std::string>& BackupService::settingKeys() {
+  static const std::vector<std::string> keys = {"appThemeMode", "smartConnect.autoHeal",
+                                                "smartConnect.autoSelectFastest"};
+  return keys;
+}
+
+Json BackupService::Backup::toJSON() const {
+  KeyedWriter w(DateStrategy::iso8601);
+  w.put("version", version);
+  w.put("createdAt", createdAt);
+  w.putIfPresent("appVersion", appVersion);
+  w.put("servers", servers);
+  w.putIfPresent("defaultServerId", defaultServerId);
+  Json map = Json::object();
+  for (const auto& [key, value] : settings) map[key] = encodeSetting(value);
+  w.putJSON("settings", std::move(map));
+  return w.take();
+}
+
+BackupService::Backup BackupService::Backup::decode(const Json& object) {
+  KeyedReader r(object, {}, DateStrategy::iso8601);
+  Backup b;
+  b.version = r.required<std::int64_t>("version");
+  b.createdAt = r.required<Date>("createdAt");
+  b.appVersion = r.optional<std::string>("appVersion");
+  b.servers = r.required<std::vector<ProxyServer>>("servers");
+  b.defaultServerId = r.optional<Uuid>("defaultServerId");
+  const Json& settings = r.requiredValue("settings");
+  if (!settings.is_object()) throwTypeMismatch(r.pathOf("settings"), "object", settings);
+  for (const auto& [key, value] : settings.items()) {
+    b.settings[key] = decodeSetting(value, codingPathJoin(r.pathOf("settings"), key));
+  }
+  return b;
+}
+
+std::vector<ProxyServer> BackupService::exportableServers(ServerRepository& servers) { return servers.servers(); }
+
+BackupService::Backup BackupService::makeBackup(ServerRepository& servers, const std::optional<std::string>& appVersion,
+                                                const DefaultsSuite& defaults, const Clock& clock) {
+  Backup b;
+  b.servers = exportableServers(servers);
+  for (const auto& key : settingKeys()) {
+    auto value = defaults.object(key);
+    if (!value) continue;
+    if (auto v = value->get<bool>()) {
+      b.settings[key] = *v;
+    } else if (auto i = value->get<std::int64_t>()) {
+      b.settings[key] = *i;
+    } else if (auto s = value->get<std::string>()) {
+      b.settings[key] = *s;
+    }
+  }
+  if (auto def = servers.defaultServerID()) {
+    for (const auto& s : b.servers) {
+      if (s.id == *def) b.defaultServerId = def;
+    }
+  }
+  b.createdAt = Date::now(clock);
+  b.version = Backup::currentVersion;
+  b.appVersion = appVersion;
+  return b;
+}
+
+std::string BackupService::encode(ServerRepository& servers, const std::optional<std::string>& appVersion,
+                                  const DefaultsSuite& defaults, const Clock& clock) {
+  return writeJSON(makeBackup(servers, appVersion, defaults, clock).toJSON(), kStoredJSON);
+}
+
+std::string BackupService::backupFileName(Date date) {
+  std::time_t t = static_cast<std::time_t>(date.unixSeconds());
+  std::tm local{};
+  ::localtime_r(&t, &local);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%d_%H%M%S", &local);
+  return std::string("VindleProxy_Backup_") + text + ".json";
+}
+
+fs::path BackupService::writeBackupFile(ServerRepository& servers, const std::optional<std::string>& appVersion,
+                                        const DefaultsSuite& defaults, std::optional<fs::path> directory,
+                                        const Clock& clock) {
+  std::string bytes = encode(servers, appVersion, defaults, clock);
+  fs::path base = directory ? *directory : fs::temp_directory_path();
+  // The file holds passwords: a directory only we can enter, a file only we
+  // can read, created fresh so nothing planted there is followed or reused.
+  std::string pattern = (base / "vindleproxy-backup-XXXXXX").string();
+  if (!::mkdtemp(pattern.data())) throw std::system_error(errno, std::generic_category(), "mkdtemp");
+  fs::path folder = pattern;
+  fs::path target = folder / backupFileName(Date::now(clock));
+  fs::path partial = folder / ".partial";
+  std::error_code error;
+  {
+    UniqueFd fd = openNoFollow(partial, O_WRONLY | O_CREAT | O_EXCL, 0600, error);
+    if (!fd.valid()) throw std::system_error(error, "create backup file");
+    if (auto e = writeAll(fd.get(), bytes)) throw std::system_error(e, "write backup file");
+    if (::fsync(fd.get()) != 0) throw std::system_error(errno, std::generic_category(), "fsync");
+  }
+  if (::rename(partial.c_str(), target.c_str()) != 0) {
+    int saved = errno;
+    ::unlink(partial.c_str());
+    throw std::system_error(saved, std::generic_category(), "rename backup file");
+  }
+  return target;
+}
+
+BackupService::Backup BackupService::decode(std::string_view bytes) {
+  std::string reason;
+  auto json = parseJSON(bytes, &reason);
+  if (!json) throw DecodingError(DecodingError::Kind::dataCorrupted, "", "The data is not valid JSON: " + reason);
+  Backup b = Backup::decode(*json);
+  if (b.version > Backup::currentVersion) throw BackupError::unsupportedVersion(b.version);
+  return b;
+}
+
+BackupService::RestoreResult BackupService::restore(const Backup& backup, RestoreStrategy strategy,
+                                                    ServerRepository& servers, DefaultsSuite& defaults) {
+  if (backup.servers.empty()) throw BackupError::empty();
+  RestoreResult result;
+  std::vector<ProxyServer> list = servers.servers();
+  if (strategy == RestoreStrategy::replace) {
+    list = backup.servers;
+    result.serversAdded = static_cast<std::int64_t>(list.size());
+  } else {
+    std::unordered_map<Uuid, size_t> index;
+    // The first stored occurrence of an identifier is the one replaced.
+    for (size_t i = list.size(); i-- > 0;) index[list[i].id] = i;
+    for (const auto& s : backup.servers) {
+      auto it = index.find(s.id);
+      if (it != index.end()) {
+        list[it->second] = s;
+        ++result.serversUpdated;
+      } else {
+        index[s.id] = list.size();
+        list.push_back(s);
+        ++result.serversAdded;
+      }
+    }
+  }
+  {
+    std::lock_guard guard(servers.lock());
+    servers.saveServers(std::move(list));
+  }
+  const auto& keys = settingKeys();
+  for (const auto& [key, value] : backup.settings) {
+    if (std::find(keys.begin(), keys.end(), key) == keys.end()) continue;
+    if (auto b = std::get_if<bool>(&value)) {
+      defaults.set(key, PlistValue(*b));
+    } else if (auto i = std::get_if<std::int64_t>(&value)) {
+      defaults.set(key, PlistValue(*i));
+    } else {
+      defaults.set(key, PlistValue(std::get<std::string>(value)));
+    }
+  }
+  result.settingsRestored = static_cast<std::int64_t>(backup.settings.size());
+  if (backup.defaultServerId) {
+    for (const auto& s : servers.servers()) {
+      if (s.id == *backup.defaultServerId) {
+        servers.setDefaultServerID(s.id);
+        break;
+      }
+    }
+  }
+  kLogger.info("Restored " + std::to_string(result.serversAdded) + " new / " + std::to_string(result.serversUpdated) +
+               " updated servers, " + std::to_string(result.settingsRestored) + " settings");
+  return result;
+}
+
+}  // namespace vindle::storage

@@ -1,0 +1,221 @@
+#include "storage/config_repository.h"
+
+#include <algorithm>
+
+namespace vindle::storage {
+
+// -- ConfigEntry -------------------------------------------------------------------
+
+Json ConfigEntry::toJSON(DateStrategy dates) const {
+  KeyedWriter w(dates);
+  w.put("id", id);
+  w.put("name", name);
+  w.putJSON("configuration", configuration.toJSON(dates));
+  w.put("timestamp", timestamp);
+  w.put("isDefault", isDefault);
+  w.putIfPresent("sourceURL", sourceURL);
+  return w.take();
+}
+
+ConfigEntry ConfigEntry::decode(const Json& object, std::string_view path, DateStrategy dates) {
+  KeyedReader r(object, path, dates);
+  ConfigEntry e;
+  e.id = r.required<Uuid>("id");
+  e.name = r.required<std::string>("name");
+  e.configuration = AppConfiguration::decode(r.requiredValue("configuration"), r.pathOf("configuration"), dates);
+  e.timestamp = r.required<Date>("timestamp");
+  e.isDefault = r.required<bool>("isDefault");
+  e.sourceURL = r.optional<std::string>("sourceURL");
+  return e;
+}
+
+bool operator==(const ConfigEntry& a, const ConfigEntry& b) {
+  return a.id == b.id && a.name == b.name && a.configuration == b.configuration && a.timestamp == b.timestamp &&
+         a.isDefault == b.isDefault && a.sourceURL == b.sourceURL;
+}
+
+GeneralSettings defaultGeneralSettings() {
+  GeneralSettings g;
+  g.bypassSystem = true;
+  g.skipProxy = {"127.0.0.1", "192.168.0.0/16", "10.0.0.0/8", "172.16.0.0/12", "localhost", "*.local"};
+  g.dnsServer = {"https://1.1.1.1/dns-query", "8.8.8.8"};
+  g.fallbackDnsServer.clear();
+  g.ipv6 = false;
+  g.preferIPv6 = false;
+  g.udpRelay = true;
+  g.icmpAutoReply = true;
+  g.proxyTestUrl = std::string(kDefaultProxyTestURL);
+  g.blockQuic.clear();
+  g.udpPolicyNotSupportedBehaviour.clear();
+  g.privateIpAnswer = true;
+  g.tunExcludedRoutes.reset();
+  g.allowDnsSvcb = false;
+  g.skipHttpHostPort.reset();
+  g.alwaysIpAddress = false;
+  g.hideVpnIcon = false;
+  g.dnsDirectSystem.reset();
+  g.dnsDirectFallbackProxy.reset();
+  g.onDemand = OnDemandSettings{false, "Any", false, false, {}};
+  g.misc = MiscSettings{false, true, false};
+  g.wifiUpload = WiFiUploadSettings{false, 8080};
+  return g;
+}
+
+AppConfiguration defaultConfiguration() {
+  AppConfiguration c;
+  c.general = defaultGeneralSettings();
+  c.rules = {
+      RoutingRule{RuleType::domainSuffix, "local", RulePolicy::Kind::direct, false},
+      RoutingRule{RuleType::ipCIDR, "127.0.0.0/8", RulePolicy::Kind::direct, true},
+      RoutingRule{RuleType::ipCIDR, "10.0.0.0/8", RulePolicy::Kind::direct, true},
+      RoutingRule{RuleType::ipCIDR, "172.16.0.0/12", RulePolicy::Kind::direct, true},
+      RoutingRule{RuleType::ipCIDR, "192.168.0.0/16", RulePolicy::Kind::direct, true},
+      RoutingRule{RuleType::final, std::nullopt, RulePolicy::Kind::proxy, false},
+  };
+  c.httpsDecryption = HTTPSDecryption{};
+  c.httpsDecryption.enabled = false;
+  c.httpsDecryption.hostnames.clear();
+  c.diagnostics = DiagnosticsSettings{true, "Daily"};
+  return c;
+}
+
+// -- ConfigRepository --------------------------------------------------------------
+
+ConfigRepository& ConfigRepository::shared() {
+  static ConfigRepository* repository = new ConfigRepository(AppGroupStore::shared());
+  return *repository;
+}
+
+ConfigRepository::ConfigRepository(AppGroupStore& store, const Clock& clock) : store_(store), clock_(clock) {}
+
+void ConfigRepository::setPushRequester(std::function<void()> requester) {
+  std::lock_guard guard(requesterLock_);
+  pushRequester_ = std::move(requester);
+}
+
+std::vector<ConfigEntry> ConfigRepository::loadEntriesLocked() {
+  auto json = store_.load(kEntriesKey);
+  if (!json) return {};
+  try {
+    return decodeList<ConfigEntry>(*json, DateStrategy::iso8601);
+  } catch (const DecodingError& e) {
+    // A list that exists but does not decode is set aside, never replaced by
+    // the next write as if it were empty.
+    store_.moveAside(kEntriesKey, e.what());
+    return {};
+  }
+}
+
+std::vector<ConfigEntry> ConfigRepository::entries() {
+  std::lock_guard guard(lock_);
+  return loadEntriesLocked();
+}
+
+std::optional<Uuid> ConfigRepository::loadID(std::string_view key) const {
+  auto json = store_.load(key);
+  if (!json || !json->is_string()) return std::nullopt;
+  return Uuid::parse(json->get<std::string>());
+}
+
+void ConfigRepository::storeID(std::string_view key, std::optional<Uuid> id) {
+  if (id) {
+    store_.save(Json(id->string()), key);
+  } else {
+    store_.removeValue(key);
+  }
+}
+
+std::optional<Uuid> ConfigRepository::activeConfigID() const { return loadID(kActiveKey); }
+std::optional<Uuid> ConfigRepository::defaultConfigID() const { return loadID(kDefaultKey); }
+void ConfigRepository::setActiveConfigID(std::optional<Uuid> id) { storeID(kActiveKey, id); }
+void ConfigRepository::setDefaultConfigID(std::optional<Uuid> id) { storeID(kDefaultKey, id); }
+
+void ConfigRepository::persistLocked(std::vector<ConfigEntry> list, std::optional<Uuid> defaultID) {
+  std::optional<Uuid> decided = defaultID;
+  if (!decided) decided = defaultConfigID();
+  if (!decided && !list.empty()) decided = list.front().id;
+  for (auto& e : list) e.isDefault = decided && e.id == *decided;
+  std::stable_sort(list.begin(), list.end(),
+                   [](const ConfigEntry& a, const ConfigEntry& b) { return a.timestamp < b.timestamp; });
+  store_.save(encodeList(list, DateStrategy::iso8601), kEntriesKey);
+  setDefaultConfigID(decided);
+  std::function<void()> requester;
+  {
+    std::lock_guard guard(requesterLock_);
+    requester = pushRequester_;
+  }
+  if (requester) requester();
+}
+
+void ConfigRepository::persistEntries(std::vector<ConfigEntry> list, std::optional<Uuid> defaultID) {
+  std::lock_guard guard(lock_);
+  FileLock fileLock = store_.lockForUpdate(kEntriesKey);
+  persistLocked(std::move(list), defaultID);
+}
+
+void ConfigRepository::saveEntry(const ConfigEntry& entry) {
+  std::lock_guard guard(lock_);
+  FileLock fileLock = store_.lockForUpdate(kEntriesKey);
+  auto list = loadEntriesLocked();
+  auto it = std::find_if(list.begin(), list.end(), [&](const ConfigEntry& e) { return e.id == entry.id; });
+  if (it != list.end()) {
+    *it = entry;
+  } else {
+    list.push_back(entry);
+  }
+  persistLocked(std::move(list), entry.isDefault ? std::optional<Uuid>(entry.id) : std::nullopt);
+}
+
+void ConfigRepository::addEntry(const ConfigEntry& entry) {
+  std::lock_guard guard(lock_);
+  FileLock fileLock = store_.lockForUpdate(kEntriesKey);
+  auto list = loadEntriesLocked();
+  list.push_back(entry);
+  persistLocked(std::move(list), entry.isDefault ? std::optional<Uuid>(entry.id) : std::nullopt);
+  if (!activeConfigID()) setActiveConfigID(entry.id);
+}
+
+void ConfigRepository::deleteEntry(const Uuid& id) {
+  std::lock_guard guard(lock_);
+  FileLock fileLock = store_.lockForUpdate(kEntriesKey);
+  auto list = loadEntriesLocked();
+  std::erase_if(list, [&](const ConfigEntry& e) { return e.id == id; });
+
+  std::optional<Uuid> newDefault;
+  if (defaultConfigID() == id) {
+    auto flagged = std::find_if(list.begin(), list.end(), [](const ConfigEntry& e) { return e.isDefault; });
+    if (flagged != list.end()) {
+      newDefault = flagged->id;
+    } else if (!list.empty()) {
+      newDefault = list.front().id;
+    }
+    // With nothing left the stored pointer must go, not survive the persist.
+    if (!newDefault) setDefaultConfigID(std::nullopt);
+  }
+  std::vector<Uuid> order;
+  for (const auto& e : list) order.push_back(e.id);
+  persistLocked(std::move(list), newDefault);
+
+  if (activeConfigID() == id) setActiveConfigID(order.empty() ? std::nullopt : std::optional<Uuid>(order.front()));
+}
+
+ConfigEntry ConfigRepository::ensureDefaultEntry() {
+  {
+    std::lock_guard guard(lock_);
+    auto list = loadEntriesLocked();
+    auto it = std::find_if(list.begin(), list.end(), [](const ConfigEntry& e) { return e.name == kDefaultEntryName; });
+    if (it != list.end()) return *it;
+  }
+  ConfigEntry entry;
+  entry.id = Uuid::random();
+  entry.name = std::string(kDefaultEntryName);
+  entry.configuration = defaultConfiguration();
+  entry.timestamp = Date::now(clock_);
+  entry.isDefault = true;
+  addEntry(entry);
+  setDefaultConfigID(entry.id);
+  setActiveConfigID(entry.id);
+  return entry;
+}
+
+}  // namespace vindle::storage

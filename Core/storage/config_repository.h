@@ -1,0 +1,96 @@
+#pragma once
+
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "model/app_configuration.h"
+#include "model/json_coding.h"
+#include "storage/settings_store.h"
+#include "support/clock.h"
+#include "support/date.h"
+#include "support/uuid.h"
+
+namespace vindle::storage {
+
+// One stored configuration document.
+struct ConfigEntry {
+  Uuid id;
+  std::string name;
+  AppConfiguration configuration;
+  Date timestamp;
+  bool isDefault = false;
+  std::optional<std::string> sourceURL;
+
+  Json toJSON(DateStrategy dates = DateStrategy::iso8601) const;
+  // Requires "id", "name", "configuration", "timestamp" and "isDefault".
+  static ConfigEntry decode(const Json& object, std::string_view path, DateStrategy dates);
+  static ConfigEntry fromJSON(const Json& object, DateStrategy dates = DateStrategy::iso8601) {
+    return decode(object, {}, dates);
+  }
+  friend bool operator==(const ConfigEntry& a, const ConfigEntry& b);
+};
+
+// The general settings of a new configuration.
+GeneralSettings defaultGeneralSettings();
+// The configuration of the built-in "default.conf" entry: default general
+// settings and the six built-in rules.
+AppConfiguration defaultConfiguration();
+
+// The user's configuration documents ("config-entries", in ascending time-stamp
+// order) with the active ("active-config-id") and default ("default-config-id")
+// pointers, kept as JSON values of the settings store.
+//
+// Every change of the list is one read-modify-write held under the
+// repository's lock and an advisory lock on the list's file, so two writers in
+// this process or in the other one never lose each other's change. At most one
+// stored entry carries `isDefault`: the one named by "default-config-id".
+class ConfigRepository {
+ public:
+  static constexpr std::string_view kEntriesKey = "config-entries";
+  static constexpr std::string_view kActiveKey = "active-config-id";
+  static constexpr std::string_view kDefaultKey = "default-config-id";
+  static constexpr std::string_view kDefaultEntryName = "default.conf";
+
+  static ConfigRepository& shared();
+  explicit ConfigRepository(AppGroupStore& store, const Clock& clock = systemClock());
+  ConfigRepository(const ConfigRepository&) = delete;
+  ConfigRepository& operator=(const ConfigRepository&) = delete;
+
+  std::vector<ConfigEntry> entries();
+  std::optional<Uuid> activeConfigID() const;
+  std::optional<Uuid> defaultConfigID() const;
+  void setActiveConfigID(std::optional<Uuid> id);
+  void setDefaultConfigID(std::optional<Uuid> id);
+
+  void saveEntry(const ConfigEntry& entry);
+  void addEntry(const ConfigEntry& entry);
+  void deleteEntry(const Uuid& id);
+  ConfigEntry ensureDefaultEntry();
+  // Flags, sorts and writes `list`, then writes the decided default pointer.
+  void persistEntries(std::vector<ConfigEntry> list, std::optional<Uuid> defaultID);
+
+  // Called after every write of the list (the library sync's push request).
+  void setPushRequester(std::function<void()> requester);
+
+  AppGroupStore& store() { return store_; }
+  std::mutex& lock() { return lock_; }
+  // The stored list as read under lock(); empty when absent or unreadable.
+  std::vector<ConfigEntry> loadEntriesLocked();
+
+ private:
+  void persistLocked(std::vector<ConfigEntry> list, std::optional<Uuid> defaultID);
+  std::optional<Uuid> loadID(std::string_view key) const;
+  void storeID(std::string_view key, std::optional<Uuid> id);
+
+  AppGroupStore& store_;
+  const Clock& clock_;
+  std::mutex lock_;
+  std::mutex requesterLock_;
+  std::function<void()> pushRequester_;
+};
+
+}  // namespace vindle::storage

@@ -1,0 +1,155 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "model/proxy_server.h"
+#include "model/subscription.h"
+#include "storage/config_repository.h"
+#include "storage/credential_store.h"
+#include "storage/server_repository.h"
+#include "storage/settings_store.h"
+#include "support/clock.h"
+#include "support/serial_queue.h"
+#include "support/unique_fd.h"
+
+namespace vindle::storage {
+
+// Keeps a copy of the user's library (configuration entries, servers,
+// subscriptions and the pointers) in a sync folder the user chose, one that a
+// file-sync tool of the user's choice replicates to the user's other machines.
+// The folder holds one file per key ("VindleProxy_Snapshot", and the earlier
+// "VindleProxy_Configs" and "VindleProxy_ActiveConfig"), each mode 0600.
+//
+// Passwords never travel in the clear: with a sync passphrase set they are
+// sealed (secretbox under a key derived with Argon2id), without one they are
+// left out and a pull keeps the local password.
+class ICloudStore {
+ public:
+  static constexpr std::string_view kSnapshotKey = "VindleProxy_Snapshot";
+  static constexpr std::string_view kConfigsKey = "VindleProxy_Configs";
+  static constexpr std::string_view kActiveConfigKey = "VindleProxy_ActiveConfig";
+  static constexpr std::string_view kSyncEnabledKey = "icloud.syncEnabled";
+  static constexpr std::string_view kLastSyncKey = "icloud.lastSync";
+  static constexpr std::string_view kSyncFolderKey = "icloud.syncFolder";
+  static constexpr std::string_view kPassphraseItem = "icloud-sync-passphrase";
+  static constexpr size_t kMaxSnapshotBytes = 900000;
+  static constexpr std::chrono::milliseconds kPushDelay{1500};
+
+  struct CloudSnapshot {
+    std::vector<ConfigEntry> configs;
+    std::optional<Uuid> activeConfigId;
+    std::optional<Uuid> defaultConfigId;
+    std::vector<ProxyServer> servers;
+    std::vector<Subscription> subscriptions;
+    std::optional<Uuid> defaultServerId;
+    Date updatedAt;
+  };
+
+  // Failures of the explicit transfers. Code 1: the snapshot is too large;
+  // code 2: no usable sync folder; code 3: the stored snapshot does not decode.
+  class Error : public std::runtime_error {
+   public:
+    Error(int code, const std::string& description) : std::runtime_error(description), code_(code) {}
+    int code() const { return code_; }
+
+   private:
+    int code_;
+  };
+
+  // Cost of the passphrase key derivation (stored in the snapshot).
+  struct SealCost {
+    std::uint64_t opslimit;
+    size_t memlimit;
+  };
+  static SealCost interactiveSealCost();
+
+  static ICloudStore& shared();
+  // Scheduled pushes and external-change pulls run on `queue`; the
+  // "did update externally" observers on `notifyExecutor` (the main loop).
+  ICloudStore(AppGroupStore& store, ServerRepository& servers, ConfigRepository& configs, KeychainStore& credentials,
+              Executor& queue, Executor& notifyExecutor, const Clock& clock = systemClock());
+  ~ICloudStore();
+  ICloudStore(const ICloudStore&) = delete;
+  ICloudStore& operator=(const ICloudStore&) = delete;
+
+  bool isSyncEnabled() const;
+  void setSyncEnabled(bool enabled);
+  std::optional<Date> lastSync() const;
+  void setLastSync(std::optional<Date> date);
+  // True when the sync folder is set, is a directory and is writable.
+  bool isAvailable() const;
+  std::optional<std::filesystem::path> syncFolder() const;
+  void setSyncFolder(std::optional<std::filesystem::path> folder);
+  void setSyncPassphrase(std::optional<std::string> passphrase);
+  void setSealCost(SealCost cost) { sealCost_ = cost; }
+
+  void schedulePush();
+  void push();
+  void pull();
+  void initialPull();
+  void clearCloudData();
+  void handleExternalChange();
+
+  // "ICloudStoreDidUpdateExternally".
+  void addExternalUpdateObserver(std::function<void()> observer);
+
+  // Watches the sync folder for changes written by the sync tool.
+  void startWatching();
+  void stopWatching();
+
+  CloudSnapshot makeSnapshot();
+  std::optional<CloudSnapshot> readSnapshot();
+  void applySnapshot(const CloudSnapshot& snapshot);
+
+  std::string encodeSnapshot(const CloudSnapshot& snapshot);
+  CloudSnapshot decodeSnapshot(std::string_view bytes);
+
+ private:
+  void debouncedPush();
+  void autoPush();
+  std::optional<std::string> readKey(std::string_view key) const;
+  void writeKey(std::string_view key, std::string_view bytes);
+  void removeKey(std::string_view key);
+  std::optional<std::string> passphrase();
+  std::optional<std::string> sealKey(const std::string& passphrase, const std::string& salt, SealCost cost);
+  void watchLoop(int inotifyFd, int stopFd);
+
+  AppGroupStore& store_;
+  ServerRepository& servers_;
+  ConfigRepository& configs_;
+  KeychainStore& credentials_;
+  Executor& queue_;
+  Executor& notifyExecutor_;
+  const Clock& clock_;
+  DefaultsSuite* defaults_;
+  std::unique_ptr<Timer> pendingPush_;
+  std::atomic<bool> applyingRemote_{false};
+  SealCost sealCost_;
+
+  std::mutex keyLock_;
+  std::string cachedPassphrase_, cachedSalt_, cachedKey_;
+  SealCost cachedCost_{};
+
+  std::mutex writtenLock_;
+  std::optional<std::string> lastWritten_;
+
+  std::mutex observersLock_;
+  std::vector<std::shared_ptr<std::function<void()>>> observers_;
+
+  std::mutex watchLock_;
+  std::thread watcher_;
+  UniqueFd watchStop_;
+  std::shared_ptr<ICloudStore*> self_;
+};
+
+}  // namespace vindle::storage

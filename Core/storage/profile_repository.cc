@@ -1,0 +1,310 @@
+#include "storage/profile_repository.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace vindle::storage {
+
+namespace fs = std::filesystem;
+
+// -- ProfileRecord -----------------------------------------------------------------
+
+std::optional<SubscriptionUserInfo> ProfileRecord::subscriptionInfo() const {
+  if (!trafficUpload && !trafficDownload && !trafficTotal && !trafficExpire) return std::nullopt;
+  return SubscriptionUserInfo{trafficUpload, trafficDownload, trafficTotal, trafficExpire};
+}
+
+void ProfileRecord::setSubscriptionInfo(const std::optional<SubscriptionUserInfo>& info) {
+  trafficUpload = info ? info->upload : std::nullopt;
+  trafficDownload = info ? info->download : std::nullopt;
+  trafficTotal = info ? info->total : std::nullopt;
+  trafficExpire = info ? info->expire : std::nullopt;
+}
+
+bool ProfileRecord::needsAutoUpdate(const Clock& clock) const {
+  // NaN fails the comparison and so counts as off.
+  if (!autoUpdateInterval || !(*autoUpdateInterval > 0)) return false;
+  if (!sourceURL) return false;
+  if (!updatedAt) return true;
+  return Date::now(clock).secondsSince(*updatedAt) >= *autoUpdateInterval;
+}
+
+Json ProfileRecord::toJSON(DateStrategy dates) const {
+  KeyedWriter w(dates);
+  w.put("id", id);
+  w.put("name", name);
+  w.putIfPresent("sourceURL", sourceURL);
+  w.put("format", format);
+  w.putIfPresent("updatedAt", updatedAt);
+  w.put("createdAt", createdAt);
+  w.put("userAgent", userAgent);
+  w.putIfPresent("fetchVia", fetchVia);
+  w.putIfPresent("autoUpdateInterval", autoUpdateInterval);
+  w.put("wifiOnlyUpdates", wifiOnlyUpdates);
+  w.put("proxyCount", proxyCount);
+  w.put("groupCount", groupCount);
+  w.put("ruleCount", ruleCount);
+  w.put("providerCount", providerCount);
+  w.putIfPresent("webPageURL", webPageURL);
+  w.putIfPresent("lastError", lastError);
+  w.putIfPresent("configEntryID", configEntryID);
+  w.putIfPresent("trafficUpload", trafficUpload);
+  w.putIfPresent("trafficDownload", trafficDownload);
+  w.putIfPresent("trafficTotal", trafficTotal);
+  w.putIfPresent("trafficExpire", trafficExpire);
+  return w.take();
+}
+
+ProfileRecord ProfileRecord::decode(const Json& object, std::string_view path, DateStrategy dates) {
+  KeyedReader r(object, path, dates);
+  ProfileRecord p;
+  p.id = r.required<Uuid>("id");
+  p.name = r.required<std::string>("name");
+  p.sourceURL = r.optional<std::string>("sourceURL");
+  p.format = r.required<std::string>("format");
+  p.updatedAt = r.optional<Date>("updatedAt");
+  p.createdAt = r.required<Date>("createdAt");
+  p.userAgent = r.required<std::string>("userAgent");
+  p.fetchVia = r.optional<std::string>("fetchVia");
+  p.autoUpdateInterval = r.optional<double>("autoUpdateInterval");
+  p.wifiOnlyUpdates = r.required<bool>("wifiOnlyUpdates");
+  p.proxyCount = r.required<std::int64_t>("proxyCount");
+  p.groupCount = r.required<std::int64_t>("groupCount");
+  p.ruleCount = r.required<std::int64_t>("ruleCount");
+  p.providerCount = r.required<std::int64_t>("providerCount");
+  p.webPageURL = r.optional<std::string>("webPageURL");
+  p.lastError = r.optional<std::string>("lastError");
+  p.configEntryID = r.optional<Uuid>("configEntryID");
+  p.trafficUpload = r.optional<std::int64_t>("trafficUpload");
+  p.trafficDownload = r.optional<std::int64_t>("trafficDownload");
+  p.trafficTotal = r.optional<std::int64_t>("trafficTotal");
+  p.trafficExpire = r.optional<Date>("trafficExpire");
+  return p;
+}
+
+// -- ResolvedProfile ---------------------------------------------------------------
+
+Json ResolvedProfile::toJSON(DateStrategy dates) const {
+  KeyedWriter w(dates);
+  w.put("servers", servers);
+  w.put("groups", groups);
+  w.put("rules", rules);
+  Json list = Json::array();
+  for (const auto& p : providers) list.push_back(p);
+  w.putJSON("providers", std::move(list));
+  w.put("selections", selections);
+  w.put("ssidPolicies", ssidPolicies);
+  return w.take();
+}
+
+ResolvedProfile ResolvedProfile::decode(const Json& object, std::string_view path, DateStrategy dates) {
+  KeyedReader r(object, path, dates);
+  ResolvedProfile v;
+  v.servers = r.value<std::vector<ProxyServer>>("servers", {});
+  v.groups = r.value<std::vector<PolicyGroup>>("groups", {});
+  v.rules = r.value<std::vector<RoutingRule>>("rules", {});
+  if (const Json* providers = r.find("providers")) {
+    if (!providers->is_array()) throwTypeMismatch(r.pathOf("providers"), "array", *providers);
+    size_t i = 0;
+    for (const auto& p : *providers) {
+      if (!p.is_object()) throwTypeMismatch(codingPathIndex(r.pathOf("providers"), i), "object", p);
+      v.providers.push_back(p);
+      ++i;
+    }
+  }
+  v.selections = r.value<std::map<std::string, std::string>>("selections", {});
+  v.ssidPolicies = r.value<std::map<std::string, std::vector<PolicyGroup::SSIDRule>>>("ssidPolicies", {});
+  return v;
+}
+
+bool operator==(const ResolvedProfile& a, const ResolvedProfile& b) {
+  return a.servers == b.servers && a.groups == b.groups && a.rules == b.rules && a.providers == b.providers &&
+         a.selections == b.selections && a.ssidPolicies == b.ssidPolicies;
+}
+
+// -- ProfileRepository -------------------------------------------------------------
+
+ProfileRepository& ProfileRepository::shared() {
+  static ProfileRepository* repository = new ProfileRepository(AppGroupStore::shared());
+  return *repository;
+}
+
+ProfileRepository::ProfileRepository(AppGroupStore& store) : store_(store) {}
+
+std::string ProfileRepository::resolvedKey(const Uuid& id) { return std::string(kResolvedPrefix) + id.string(); }
+
+std::vector<ProfileRecord> ProfileRepository::profiles() const {
+  auto json = store_.load(profilesKey);
+  if (!json) return {};
+  try {
+    return decodeList<ProfileRecord>(*json, DateStrategy::iso8601);
+  } catch (const DecodingError&) {
+    return {};
+  }
+}
+
+std::optional<ProfileRecord> ProfileRepository::profile(const Uuid& id) const {
+  for (auto& p : profiles()) {
+    if (p.id == id) return p;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::vector<ProfileRecord>> ProfileRepository::loadProfilesForUpdate() {
+  auto json = store_.load(profilesKey);
+  if (!json) return std::vector<ProfileRecord>{};
+  try {
+    return decodeList<ProfileRecord>(*json, DateStrategy::iso8601);
+  } catch (const DecodingError& e) {
+    store_.moveAside(profilesKey, e.what());
+    return std::nullopt;
+  }
+}
+
+void ProfileRepository::saveProfile(const ProfileRecord& record) {
+  std::lock_guard guard(lock_);
+  FileLock fileLock = store_.lockForUpdate(profilesKey);
+  auto list = loadProfilesForUpdate().value_or(std::vector<ProfileRecord>{});
+  auto it = std::find_if(list.begin(), list.end(), [&](const ProfileRecord& p) { return p.id == record.id; });
+  if (it != list.end()) {
+    *it = record;
+  } else {
+    list.push_back(record);
+  }
+  store_.save(encodeList(list, DateStrategy::iso8601), profilesKey);
+}
+
+void ProfileRepository::deleteProfile(const Uuid& id) {
+  std::lock_guard guard(lock_);
+  {
+    FileLock fileLock = store_.lockForUpdate(profilesKey);
+    auto list = loadProfilesForUpdate().value_or(std::vector<ProfileRecord>{});
+    std::erase_if(list, [&](const ProfileRecord& p) { return p.id == id; });
+    store_.save(encodeList(list, DateStrategy::iso8601), profilesKey);
+  }
+  if (activeProfileID() == id) store_.removeValue(activeKey);
+  std::error_code ignored;
+  fs::remove(profileFileURL(id), ignored);
+  store_.removeValue(resolvedKey(id));
+}
+
+std::optional<Uuid> ProfileRepository::activeProfileID() const {
+  auto json = store_.load(activeKey);
+  if (!json || !json->is_string()) return std::nullopt;
+  return Uuid::parse(json->get<std::string>());
+}
+
+void ProfileRepository::setActiveProfileID(std::optional<Uuid> id) {
+  if (id) {
+    store_.save(Json(id->string()), activeKey);
+  } else {
+    store_.removeValue(activeKey);
+  }
+}
+
+fs::path ProfileRepository::profilesDirectory() const {
+  fs::path base;
+  if (auto directory = store_.storeDirectory()) {
+    base = *directory;
+  } else if (const char* data = std::getenv("XDG_DATA_HOME"); data && *data) {
+    base = fs::path(data) / "vindleproxy";
+  } else if (const char* home = std::getenv("HOME"); home && *home) {
+    base = fs::path(home) / ".local" / "share" / "vindleproxy";
+  } else {
+    base = fs::temp_directory_path();
+  }
+  fs::path directory = base / "Profiles";
+  std::error_code ignored;
+  fs::create_directories(directory, ignored);
+  if (::access(directory.c_str(), X_OK) != 0) ::chmod(directory.c_str(), 01777);
+  return directory;
+}
+
+fs::path ProfileRepository::profileFileURL(const Uuid& id) const { return profilesDirectory() / (id.string() + ".yaml"); }
+
+std::int64_t ProfileRepository::profileFileSize(const Uuid& id) const {
+  struct stat st {};
+  if (::lstat(profileFileURL(id).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+  return st.st_size;
+}
+
+std::optional<ProfileRepository::Resolved> ProfileRepository::resolved(const Uuid& id) const {
+  auto json = store_.load(resolvedKey(id));
+  if (!json) return std::nullopt;
+  try {
+    return ResolvedProfile::decode(*json, {}, DateStrategy::iso8601);
+  } catch (const DecodingError&) {
+    return std::nullopt;
+  }
+}
+
+std::optional<ProfileRepository::Resolved> ProfileRepository::loadResolvedForUpdate(const Uuid& id,
+                                                                                     bool& unreadable) {
+  unreadable = false;
+  auto json = store_.load(resolvedKey(id));
+  if (!json) return std::nullopt;
+  try {
+    return ResolvedProfile::decode(*json, {}, DateStrategy::iso8601);
+  } catch (const DecodingError& e) {
+    unreadable = true;
+    store_.moveAside(resolvedKey(id), e.what());
+    return std::nullopt;
+  }
+}
+
+void ProfileRepository::saveResolved(const Resolved& value, const Uuid& id) {
+  store_.save(value.toJSON(DateStrategy::iso8601), resolvedKey(id));
+}
+
+std::optional<ProfileRepository::Resolved> ProfileRepository::activeResolved() const {
+  auto id = activeProfileID();
+  if (!id) return std::nullopt;
+  return resolved(*id);
+}
+
+void ProfileRepository::setGroupSelection(const Uuid& id, const std::string& group, const std::string& member) {
+  std::lock_guard guard(lock_);
+  FileLock fileLock = store_.lockForUpdate(resolvedKey(id));
+  bool unreadable = false;
+  Resolved value = loadResolvedForUpdate(id, unreadable).value_or(Resolved{});
+  value.selections[group] = member;
+  auto it = std::find_if(value.groups.begin(), value.groups.end(), [&](const PolicyGroup& g) { return g.tag == group; });
+  if (it != value.groups.end()) {
+    auto m = std::find(it->members.begin(), it->members.end(), member);
+    if (m != it->members.end()) it->selected = m - it->members.begin();
+  }
+  saveResolved(value, id);
+}
+
+void ProfileRepository::setSSIDPolicy(const Uuid& id, const std::string& group,
+                                      const std::vector<PolicyGroup::SSIDRule>& rules) {
+  std::lock_guard guard(lock_);
+  FileLock fileLock = store_.lockForUpdate(resolvedKey(id));
+  bool unreadable = false;
+  Resolved value = loadResolvedForUpdate(id, unreadable).value_or(Resolved{});
+  if (rules.empty()) {
+    value.ssidPolicies.erase(group);
+  } else {
+    value.ssidPolicies[group] = rules;
+  }
+  auto it = std::find_if(value.groups.begin(), value.groups.end(), [&](const PolicyGroup& g) { return g.tag == group; });
+  if (it != value.groups.end()) it->ssidPolicy = rules;
+  saveResolved(value, id);
+}
+
+void ProfileRepository::modifyGroup(const Uuid& id, const std::string& group,
+                                    const std::function<void(PolicyGroup&)>& change) {
+  std::lock_guard guard(lock_);
+  FileLock fileLock = store_.lockForUpdate(resolvedKey(id));
+  auto value = resolved(id);
+  if (!value) return;
+  auto it = std::find_if(value->groups.begin(), value->groups.end(), [&](const PolicyGroup& g) { return g.tag == group; });
+  if (it == value->groups.end()) return;
+  change(*it);
+  saveResolved(*value, id);
+}
+
+}  // namespace vindle::storage

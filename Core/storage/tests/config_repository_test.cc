@@ -1,0 +1,166 @@
+#include "storage/config_repository.h"
+
+#include "storage_fixture.h"
+#include "testing/fake_clock.h"
+
+namespace vindle::storage {
+namespace {
+
+using testing::StorageTest;
+
+class ConfigRepositoryTest : public StorageTest {
+ protected:
+  void SetUp() override {
+    StorageTest::SetUp();
+    store = std::make_unique<AppGroupStore>("group.test", std::nullopt, suiteFile());
+    repository = std::make_unique<ConfigRepository>(*store, clock);
+  }
+  void TearDown() override {
+    repository.reset();
+    store.reset();
+    StorageTest::TearDown();
+  }
+  ConfigEntry entry(const std::string& name, double t, bool isDefault = false) {
+    ConfigEntry e;
+    e.id = Uuid::random();
+    e.name = name;
+    e.timestamp = Date::fromUnixSeconds(t);
+    e.isDefault = isDefault;
+    return e;
+  }
+  std::vector<std::string> names() {
+    std::vector<std::string> out;
+    for (const auto& e : repository->entries()) out.push_back(e.name + (e.isDefault ? "*" : ""));
+    return out;
+  }
+
+  vindle::testing::FakeClock clock;
+  std::unique_ptr<AppGroupStore> store;
+  std::unique_ptr<ConfigRepository> repository;
+};
+
+TEST_F(ConfigRepositoryTest, EnsureDefaultOnEmptyStoreCreatesTheBuiltInEntry) {
+  EXPECT_TRUE(repository->entries().empty());
+  EXPECT_FALSE(repository->activeConfigID());
+  EXPECT_FALSE(repository->defaultConfigID());
+
+  ConfigEntry created = repository->ensureDefaultEntry();
+  auto list = repository->entries();
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0], created);
+  EXPECT_EQ(list[0].name, "default.conf");
+  EXPECT_TRUE(list[0].isDefault);
+  EXPECT_EQ(repository->activeConfigID(), created.id);
+  EXPECT_EQ(repository->defaultConfigID(), created.id);
+
+  const auto& rules = list[0].configuration.rules;
+  ASSERT_EQ(rules.size(), 6u);
+  EXPECT_EQ(rules[0], (RoutingRule{RuleType::domainSuffix, "local", RulePolicy::Kind::direct, false}));
+  EXPECT_EQ(rules[4], (RoutingRule{RuleType::ipCIDR, "192.168.0.0/16", RulePolicy::Kind::direct, true}));
+  EXPECT_EQ(rules[5], (RoutingRule{RuleType::final, std::nullopt, RulePolicy::Kind::proxy, false}));
+  EXPECT_EQ(list[0].configuration.general.wifiUpload.port, 8080);
+  EXPECT_FALSE(list[0].configuration.general.tunExcludedRoutes);
+  EXPECT_EQ(list[0].configuration.diagnostics.rollingFrequency, "Daily");
+
+  // A second call finds it.
+  EXPECT_EQ(repository->ensureDefaultEntry().id, created.id);
+  EXPECT_EQ(repository->entries().size(), 1u);
+}
+
+TEST_F(ConfigRepositoryTest, EnsureDefaultIgnoresAnEntryNamedDefaultAndTakesOverActive) {
+  auto other = entry("Default", 100);
+  repository->addEntry(other);
+  EXPECT_EQ(repository->activeConfigID(), other.id);
+  auto created = repository->ensureDefaultEntry();
+  EXPECT_EQ(repository->activeConfigID(), created.id);
+  EXPECT_EQ(repository->defaultConfigID(), created.id);
+  EXPECT_EQ(names(), (std::vector<std::string>{"Default", "default.conf*"}));
+}
+
+TEST_F(ConfigRepositoryTest, FlagsFollowTheDefaultPointerAndListStaysSorted) {
+  auto a = entry("a", 300);
+  auto b = entry("b", 100);
+  auto c = entry("c", 100);
+  repository->addEntry(a);  // first entry: becomes the default
+  repository->addEntry(b);
+  repository->addEntry(c);
+  EXPECT_EQ(names(), (std::vector<std::string>{"b", "c", "a*"}));
+  EXPECT_EQ(repository->activeConfigID(), a.id);
+
+  // Saving the default with the flag cleared keeps it default.
+  a.isDefault = false;
+  repository->saveEntry(a);
+  EXPECT_EQ(names(), (std::vector<std::string>{"b", "c", "a*"}));
+
+  // Saving another with the flag set moves the default.
+  c.isDefault = true;
+  repository->saveEntry(c);
+  EXPECT_EQ(names(), (std::vector<std::string>{"b", "c*", "a"}));
+  EXPECT_EQ(repository->defaultConfigID(), c.id);
+
+  // An unknown identifier is appended.
+  repository->saveEntry(entry("d", 50));
+  EXPECT_EQ(names(), (std::vector<std::string>{"d", "b", "c*", "a"}));
+}
+
+TEST_F(ConfigRepositoryTest, DeletingKeepsPointersConsistent) {
+  struct Case {
+    const char* name;
+    int deleteIndex;  // index into {a, b, c}; -1 for an unknown identifier
+    std::vector<std::string> expected;
+    int expectedDefault;  // -1 none
+    int expectedActive;
+  };
+  const std::vector<Case> cases = {
+      {"the default and active entry", 0, {"b*", "c"}, 1, 1},
+      {"another entry", 1, {"a*", "c"}, 0, 0},
+      {"an unknown identifier", -1, {"a*", "b", "c"}, 0, 0},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.name);
+    store->removeValue(ConfigRepository::kEntriesKey);
+    repository->setActiveConfigID(std::nullopt);
+    repository->setDefaultConfigID(std::nullopt);
+    std::vector<ConfigEntry> all = {entry("a", 1), entry("b", 2), entry("c", 3)};
+    for (const auto& e : all) repository->addEntry(e);
+    repository->deleteEntry(test.deleteIndex >= 0 ? all[test.deleteIndex].id : Uuid::random());
+    EXPECT_EQ(names(), test.expected);
+    EXPECT_EQ(repository->defaultConfigID(), all[test.expectedDefault].id);
+    EXPECT_EQ(repository->activeConfigID(), all[test.expectedActive].id);
+  }
+}
+
+TEST_F(ConfigRepositoryTest, DeletingTheLastEntryRemovesBothPointers) {
+  auto only = entry("only", 1);
+  repository->addEntry(only);
+  repository->deleteEntry(only.id);
+  EXPECT_TRUE(repository->entries().empty());
+  EXPECT_EQ(read(shared() / "config-entries.json"), "[]");
+  EXPECT_FALSE(repository->defaultConfigID());
+  EXPECT_FALSE(repository->activeConfigID());
+  EXPECT_FALSE(std::filesystem::exists(shared() / "default-config-id.json"));
+}
+
+TEST_F(ConfigRepositoryTest, UnreadableListIsSetAsideNotOverwritten) {
+  write(shared() / "config-entries.json", R"([{"id":"6F1D3C4E-1111-4222-8333-944455556666","name":"x"}])");
+  EXPECT_TRUE(repository->entries().empty());
+  bool asideKept = false;
+  for (const auto& item : std::filesystem::directory_iterator(shared())) {
+    if (item.path().filename().string().starts_with("config-entries.json.unreadable-")) asideKept = true;
+  }
+  EXPECT_TRUE(asideKept);
+}
+
+TEST_F(ConfigRepositoryTest, EveryWriteOfTheListRequestsAPush) {
+  int requests = 0;
+  repository->setPushRequester([&] { ++requests; });
+  repository->addEntry(entry("a", 1));
+  repository->setActiveConfigID(std::nullopt);
+  repository->setDefaultConfigID(std::nullopt);
+  EXPECT_EQ(requests, 1);
+  repository->deleteEntry(Uuid::random());
+  EXPECT_EQ(requests, 2);
+}
+
+}  // namespace
+}  // namespace vindle::storage

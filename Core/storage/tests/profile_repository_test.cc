@@ -1,0 +1,207 @@
+#include "storage/profile_repository.h"
+
+#include "storage_fixture.h"
+#include "testing/fake_clock.h"
+
+namespace vindle::storage {
+namespace {
+
+using testing::StorageTest;
+
+ProfileRecord record(const std::string& name) {
+  ProfileRecord p;
+  p.id = Uuid::random();
+  p.name = name;
+  p.format = "Clash YAML";
+  p.createdAt = Date::fromUnixSeconds(1700000000);
+  p.userAgent = "clash";
+  return p;
+}
+
+PolicyGroup group(const std::string& tag, std::vector<std::string> members) {
+  PolicyGroup g;
+  g.tag = tag;
+  g.members = std::move(members);
+  return g;
+}
+
+class ProfileRepositoryTest : public StorageTest {
+ protected:
+  void SetUp() override {
+    StorageTest::SetUp();
+    store = std::make_unique<AppGroupStore>("group.test", std::nullopt, suiteFile());
+    repository = std::make_unique<ProfileRepository>(*store);
+  }
+  void TearDown() override {
+    repository.reset();
+    store.reset();
+    StorageTest::TearDown();
+  }
+  std::unique_ptr<AppGroupStore> store;
+  std::unique_ptr<ProfileRepository> repository;
+};
+
+TEST(ProfileRecordTest, NeedsAutoUpdate) {
+  vindle::testing::FakeClock clock;
+  Date now = Date::now(clock);
+  struct Case {
+    const char* name;
+    std::optional<double> interval;
+    std::optional<std::string> source;
+    std::optional<double> updatedAgo;
+    bool expected;
+  };
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const std::vector<Case> cases = {
+      {"exactly one interval ago", 3600, "https://x", 3600, true},
+      {"just under one interval", 3600, "https://x", 3599, false},
+      {"never updated", 3600, "https://x", std::nullopt, true},
+      {"no interval", std::nullopt, "https://x", std::nullopt, false},
+      {"zero interval", 0, "https://x", std::nullopt, false},
+      {"negative interval", -5, "https://x", std::nullopt, false},
+      {"NaN interval", nan, "https://x", std::nullopt, false},
+      {"no source", 3600, std::nullopt, 1e9, false},
+      {"empty source counts", 3600, "", std::nullopt, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProfileRecord p = record("p");
+    p.autoUpdateInterval = c.interval;
+    p.sourceURL = c.source;
+    if (c.updatedAgo) p.updatedAt = now.addingSeconds(-*c.updatedAgo);
+    EXPECT_EQ(p.needsAutoUpdate(clock), c.expected);
+  }
+}
+
+TEST(ProfileRecordTest, SubscriptionInfoMirrorsTheTrafficFields) {
+  ProfileRecord p = record("p");
+  EXPECT_FALSE(p.subscriptionInfo());
+  p.trafficExpire = Date::fromUnixSeconds(1800000000);
+  ASSERT_TRUE(p.subscriptionInfo());
+  EXPECT_EQ(*p.subscriptionInfo(), (SubscriptionUserInfo{std::nullopt, std::nullopt, std::nullopt, p.trafficExpire}));
+  p.setSubscriptionInfo(SubscriptionUserInfo{1, 2, 3, std::nullopt});
+  EXPECT_EQ(p.trafficTotal, 3);
+  EXPECT_FALSE(p.trafficExpire);
+  p.setSubscriptionInfo(std::nullopt);
+  EXPECT_FALSE(p.trafficUpload || p.trafficDownload || p.trafficTotal || p.trafficExpire);
+}
+
+TEST_F(ProfileRepositoryTest, RecordsSaveInPlaceAndRoundTrip) {
+  auto a = record("a");
+  a.sourceURL = "https://sub.example/a";
+  a.autoUpdateInterval = 86400;
+  a.setSubscriptionInfo(SubscriptionUserInfo{10, 20, 1000, Date::fromUnixSeconds(1800000000)});
+  auto b = record("b");
+  repository->saveProfile(a);
+  repository->saveProfile(b);
+  a.name = "renamed";
+  repository->saveProfile(a);
+  auto list = repository->profiles();
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0], a);
+  EXPECT_EQ(list[1], b);
+  EXPECT_EQ(repository->profile(b.id), b);
+  std::string stored = read(shared() / "clash_profiles.json");
+  EXPECT_EQ(stored.find("fetchVia"), std::string::npos);  // absent fields leave no key
+}
+
+TEST_F(ProfileRepositoryTest, RecordWithoutUserAgentMakesTheListEmpty) {
+  write(shared() / "clash_profiles.json",
+        R"([{"id":"6F1D3C4E-1111-4222-8333-944455556666","name":"x","format":"Clash YAML",)"
+        R"("createdAt":"2024-01-01T00:00:00Z","wifiOnlyUpdates":false,"proxyCount":0,"groupCount":0,)"
+        R"("ruleCount":0,"providerCount":0}])");
+  EXPECT_TRUE(repository->profiles().empty());
+}
+
+TEST_F(ProfileRepositoryTest, DocumentsAreNamedByTheUpperCaseId) {
+  auto p = record("doc");
+  auto path = repository->profileFileURL(p.id);
+  EXPECT_EQ(path, shared() / "Profiles" / (p.id.string() + ".yaml"));
+  EXPECT_EQ(repository->profileFileSize(p.id), 0);
+  write(path, "proxies: []\n");
+  EXPECT_EQ(repository->profileFileSize(p.id), 12);
+}
+
+TEST_F(ProfileRepositoryTest, DeleteRemovesEverythingOfTheProfile) {
+  auto a = record("a");
+  auto b = record("b");
+  repository->saveProfile(a);
+  repository->saveProfile(b);
+  repository->setActiveProfileID(a.id);
+  write(repository->profileFileURL(a.id), "x");
+  repository->saveResolved(ResolvedProfile{}, a.id);
+
+  repository->deleteProfile(b.id);
+  EXPECT_EQ(repository->activeProfileID(), a.id);
+
+  repository->deleteProfile(a.id);
+  EXPECT_TRUE(repository->profiles().empty());
+  EXPECT_FALSE(repository->activeProfileID());
+  EXPECT_FALSE(std::filesystem::exists(repository->profileFileURL(a.id)));
+  EXPECT_FALSE(repository->resolved(a.id));
+
+  repository->deleteProfile(Uuid::random());  // nothing to remove: no failure
+  EXPECT_EQ(read(shared() / "clash_profiles.json"), "[]");
+}
+
+TEST_F(ProfileRepositoryTest, GroupSelectionPersistsAndReadsBack) {
+  auto p = record("p");
+  repository->saveProfile(p);
+  repository->setActiveProfileID(p.id);
+
+  // No resolved form yet: one is stored holding only the selection.
+  repository->setGroupSelection(p.id, "Proxy", "Tokyo");
+  ResolvedProfile expected;
+  expected.selections["Proxy"] = "Tokyo";
+  EXPECT_EQ(repository->resolved(p.id), expected);
+
+  ResolvedProfile value;
+  value.groups = {group("Proxy", {"Osaka", "Tokyo", "Tokyo"})};
+  repository->saveResolved(value, p.id);
+  repository->setGroupSelection(p.id, "Proxy", "Tokyo");
+  auto stored = repository->activeResolved();
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->groups[0].selected, 1);
+  EXPECT_EQ(stored->selections.at("Proxy"), "Tokyo");
+
+  // A member the group does not list is recorded but not mirrored.
+  repository->setGroupSelection(p.id, "Proxy", "Paris");
+  stored = repository->resolved(p.id);
+  EXPECT_EQ(stored->groups[0].selected, 1);
+  EXPECT_EQ(stored->selections.at("Proxy"), "Paris");
+}
+
+TEST_F(ProfileRepositoryTest, SSIDPolicyAndModifyGroup) {
+  auto id = Uuid::random();
+  ResolvedProfile value;
+  value.groups = {group("Proxy", {"A", "B"})};
+  repository->saveResolved(value, id);
+  std::vector<PolicyGroup::SSIDRule> rules = {{PolicyGroup::SSIDRule::Trigger::ssid("Home*"), "B"}};
+  repository->setSSIDPolicy(id, "Proxy", rules);
+  EXPECT_EQ(repository->resolved(id)->ssidPolicies.at("Proxy"), rules);
+  EXPECT_EQ(repository->resolved(id)->groups[0].ssidPolicy, rules);
+  repository->setSSIDPolicy(id, "Proxy", {});
+  EXPECT_TRUE(repository->resolved(id)->ssidPolicies.empty());
+  EXPECT_TRUE(repository->resolved(id)->groups[0].ssidPolicy.empty());
+
+  repository->modifyGroup(id, "Proxy", [](PolicyGroup& g) { g.hidden = true; });
+  EXPECT_TRUE(repository->resolved(id)->groups[0].hidden);
+  auto other = Uuid::random();
+  repository->modifyGroup(other, "Proxy", [](PolicyGroup& g) { g.hidden = true; });
+  EXPECT_FALSE(repository->resolved(other));
+}
+
+TEST_F(ProfileRepositoryTest, ResolvedFormLoadsAnySubsetAndActiveIdReadsLowerCase) {
+  auto id = Uuid::random();
+  write(shared() / ("clash_resolved_" + id.string() + ".json"), R"({"selections":{"G":"m"}})");
+  write(shared() / "clash_active_profile.json", "\"" + id.lowercaseString() + "\"");
+  auto value = repository->activeResolved();
+  ASSERT_TRUE(value);
+  EXPECT_EQ(value->selections.at("G"), "m");
+  write(shared() / "clash_active_profile.json", "\"not-a-uuid\"");
+  EXPECT_FALSE(repository->activeProfileID());
+  EXPECT_FALSE(repository->activeResolved());
+}
+
+}  // namespace
+}  // namespace vindle::storage
