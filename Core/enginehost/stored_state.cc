@@ -24,11 +24,13 @@ EngineConfig buildStoredEngineConfig(storage::AppGroupStore& store, storage::Ser
 }
 
 std::string buildServeEngineDocument(storage::AppGroupStore& store, storage::ServerRepository& repository,
-                                     std::uint16_t localProxyPort, const std::optional<EngineInput>& profile) {
+                                     std::uint16_t localProxyPort, const std::optional<EngineInput>& profile,
+                                     const std::optional<Uuid>& serverID) {
   StoredEngineRequest request;
   request.profile = profile;
+  request.serverID = serverID;
   EngineConfig config;
-  auto id = repository.defaultServerID();
+  auto id = serverID ? serverID : repository.defaultServerID();
   bool haveServer = false;
   if (id)
     for (const auto& s : repository.servers()) haveServer = haveServer || s.id == *id;

@@ -35,9 +35,11 @@ EngineConfig buildStoredEngineConfig(storage::AppGroupStore& store, storage::Ser
                                      const StoredEngineRequest& request);
 
 // The engine document for serving the local proxy on `localProxyPort`: the
-// default server or the active profile, else everything DIRECT. Throws
-// EngineConfigBuilderError or JSONEncodingError.
+// server `serverID` when given, else the default server or the active profile,
+// else everything DIRECT. Throws EngineConfigBuilderError, StoredServerNotFound
+// or JSONEncodingError.
 std::string buildServeEngineDocument(storage::AppGroupStore& store, storage::ServerRepository& repository,
-                                     std::uint16_t localProxyPort, const std::optional<EngineInput>& profile = {});
+                                     std::uint16_t localProxyPort, const std::optional<EngineInput>& profile = {},
+                                     const std::optional<Uuid>& serverID = {});
 
 }  // namespace vindle::enginehost

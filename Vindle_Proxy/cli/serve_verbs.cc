@@ -12,7 +12,10 @@
 #include <string>
 
 #include "cli/verbs.h"
+#include "enginehost/stored_state.h"
+#include "storage/server_repository.h"
 #include "storage/settings_store.h"
+#include "support/uuid.h"
 #include "support/files.h"
 #include "support/json.h"
 #include "vindlecore/serve_document.h"
@@ -70,10 +73,17 @@ bool portIsFree(const std::string& document, std::ostream& err) {
 }
 
 int serve(Invocation& inv) {
-  if (inv.option("server")) {
-    inv.err << "vindleproxy serve: --server needs the stored servers, which this build cannot relay through yet; "
-               "use --config FILE.\n";
-    return kExitFailure;
+  std::optional<Uuid> serverID;
+  if (auto text = inv.option("server")) {
+    serverID = Uuid::parse(*text);
+    if (!serverID) {
+      inv.err << "vindleproxy serve: --server needs a server id (see 'vindleproxy servers list')\n";
+      return kExitUsage;
+    }
+    if (inv.option("config")) {
+      inv.err << "vindleproxy serve: --server and --config exclude each other\n";
+      return kExitUsage;
+    }
   }
   int port = -1;
   if (auto p = inv.option("port")) {
@@ -110,7 +120,18 @@ int serve(Invocation& inv) {
       }
       port = static_cast<int>(stored);
     }
-    document = vc::default_serve_document(static_cast<uint16_t>(port));
+    // The stored state: the chosen or default server, else everything DIRECT.
+    try {
+      document = enginehost::buildServeEngineDocument(storage::AppGroupStore::shared(),
+                                                      storage::ServerRepository::shared(),
+                                                      static_cast<uint16_t>(port), std::nullopt, serverID);
+    } catch (const enginehost::StoredServerNotFound& e) {
+      inv.err << "vindleproxy serve: " << e.what() << "\n";
+      return kExitUsage;
+    } catch (const std::exception& e) {
+      inv.err << "vindleproxy serve: cannot build the engine configuration: " << e.what() << "\n";
+      return kExitFailure;
+    }
   }
   if (inv.flag("verbose")) gMinLevel = 1;
 

@@ -2,6 +2,7 @@
 file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK})
 set(ENV{VINDLE_PROXY_INSTALL_DIRECTORY} ${WORK})
+set(ENV{XDG_CONFIG_HOME} ${WORK}/config)
 execute_process(COMMAND ${PROGRAM} settings set local_proxy_port 70000 RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "settings set failed: ${status}")
