@@ -54,7 +54,9 @@ std::map<std::string, PrivacyStats::DayCounts> PrivacyStats::loadStore() const {
   if (!json || !json->is_object()) return days;
   auto it = json->find("days");
   if (it == json->end() || !it->is_object()) return {};
-  for (const auto& [day, counts] : it->items()) {
+  for (const auto& item : it->items()) {
+    const std::string& day = item.key();
+    const Json& counts = item.value();
     auto field = [&](const char* name) -> std::optional<std::int64_t> {
       if (!counts.is_object()) return std::nullopt;
       auto f = counts.find(name);
