@@ -79,12 +79,12 @@ int configDelete(Invocation& inv) {
 
 void addConfigVerbs(CommandLine& commandLine) {
   commandLine.add({"config ensure-default", "",
-                   "Create the built-in \"default.conf\" entry when it is missing and make it default and active",
+                   "create the built-in \"default.conf\" entry when it is missing and make it default and active",
                    {{"json", false, "print the entry as JSON"}}, 0, 0, configEnsureDefault});
-  commandLine.add({"config list", "", "List the configuration entries",
+  commandLine.add({"config list", "", "list the configuration entries",
                    {{"json", false, "print the entries and pointers as JSON"}}, 0, 0, configList});
-  commandLine.add({"config activate", "ID", "Make a configuration entry the active one", {}, 1, 1, configActivate});
-  commandLine.add({"config delete", "ID", "Delete a configuration entry", {}, 1, 1, configDelete});
+  commandLine.add({"config activate", "ID", "make a configuration entry the active one", {}, 1, 1, configActivate});
+  commandLine.add({"config delete", "ID", "delete a configuration entry", {}, 1, 1, configDelete});
 }
 
 }  // namespace vindle::cli

@@ -115,7 +115,7 @@ void addLinkVerbs(CommandLine& commandLine) {
   commandLine.add({
       .name = "link parse",
       .arguments = "LINK|-",
-      .summary = "Read a share link (or, with -, one link per line from standard input) and print the server as JSON",
+      .summary = "read a share link (or, with -, one link per line from standard input) and print the server as JSON",
       .options = {},
       .minPositional = 1,
       .maxPositional = 1,
@@ -124,7 +124,7 @@ void addLinkVerbs(CommandLine& commandLine) {
   commandLine.add({
       .name = "link import",
       .arguments = "LINK|-",
-      .summary = "Read share links like 'link parse' and add them to the stored servers",
+      .summary = "read share links like 'link parse' and add them to the stored servers",
       .options = {{"json", false, "print the outcome of each server as JSON"}},
       .minPositional = 1,
       .maxPositional = 1,

@@ -27,7 +27,7 @@ int logsExport(Invocation& inv) {
 }  // namespace
 
 void addLogsVerbs(CommandLine& commandLine) {
-  commandLine.add({"logs export", "", "Write a copy of vpn.log with a diagnostic header and print its path",
+  commandLine.add({"logs export", "", "write a copy of vpn.log with a diagnostic header and print its path",
                    {{"output", true, "directory for the export (default: a private directory of the user)"}}, 0, 0,
                    logsExport});
 }

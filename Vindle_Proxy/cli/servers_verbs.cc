@@ -100,11 +100,11 @@ int serversDelete(Invocation& inv) {
 }  // namespace
 
 void addServersVerbs(CommandLine& commandLine) {
-  commandLine.add({"servers import", "FILE|-", "Import a JSON array of server records; prints each outcome and id",
+  commandLine.add({"servers import", "FILE|-", "import a JSON array of server records; prints each outcome and id",
                    {{"json", false, "print the outcomes as JSON"}}, 1, 1, serversImport});
-  commandLine.add({"servers list", "", "List the stored servers (without passwords)",
+  commandLine.add({"servers list", "", "list the stored servers (without passwords)",
                    {{"json", false, "print the records as JSON"}}, 0, 0, serversList});
-  commandLine.add({"servers delete", "ID", "Delete a server and its password", {}, 1, 1, serversDelete});
+  commandLine.add({"servers delete", "ID", "delete a server and its password", {}, 1, 1, serversDelete});
 }
 
 }  // namespace vindle::cli

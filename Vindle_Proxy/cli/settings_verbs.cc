@@ -58,12 +58,12 @@ int settingsList(Invocation& inv) {
 }  // namespace
 
 void addSettingsVerbs(CommandLine& commandLine) {
-  commandLine.add({"settings get", "KEY", "Print a setting as JSON (null when it has no value)", {}, 1, 1,
+  commandLine.add({"settings get", "KEY", "print a setting as JSON (null when it has no value)", {}, 1, 1,
                    settingsGet});
   commandLine.add({"settings set", "KEY VALUE",
-                   "Store a setting; VALUE is JSON of the key's kind (null removes an optional key) or plain text",
+                   "store a setting; VALUE is JSON of the key's kind (null removes an optional key) or plain text",
                    {}, 2, 2, settingsSet});
-  commandLine.add({"settings list", "", "Print every typed setting with its current value",
+  commandLine.add({"settings list", "", "print every typed setting with its current value",
                    {{"json", false, "print one JSON object"}}, 0, 0, settingsList});
 }
 
