@@ -9,6 +9,7 @@
 #include "common/log.h"
 #include "protocol/proxy_clients.h"
 #include "protocol/shadowsocks.h"
+#include "protocol/trojan.h"
 #include "stream/dialer.h"
 #include "stream/socket_layers.h"
 #include "transport/tls.h"
@@ -69,7 +70,7 @@ void log_path(const vc_outbound_t* o) {
 // Layers this build carries; the others are refused by name instead of
 // sending a protocol's traffic without its framing.
 bool protocol_available(int kind) {
-  return kind == VC_OUT_SHADOWSOCKS || kind == VC_OUT_SOCKS5 || kind == VC_OUT_HTTP;
+  return kind == VC_OUT_SHADOWSOCKS || kind == VC_OUT_SOCKS5 || kind == VC_OUT_HTTP || kind == VC_OUT_TROJAN;
 }
 
 bool layers_available(const vc_outbound_t* o, const char** missing) {
@@ -145,6 +146,10 @@ extern "C" vc_stream_t* vc_proto_wrap(const vc_outbound_t* o, const vc_target_t*
     case VC_OUT_HTTP:
       top = vc_http_connect_new(stream, target_host_text(target), target != nullptr ? target->port : 0, proxy_user(o),
                                 o->password);
+      break;
+    case VC_OUT_TROJAN:
+      top = vc_trojan_new(stream, password_or_uuid(o));
+      if (top != nullptr && target != nullptr) vc_trojan_set_target(top, target);
       break;
     default:
       break;
