@@ -348,3 +348,47 @@ TEST_F(ProtocolInterop, ShadowsocksUdpRelayThroughSsServer) {
 }
 
 }  // namespace
+
+namespace {
+
+// Makes a throw-away certificate for 127.0.0.1 and trusts it for the engine.
+bool make_loopback_cert(const std::string& dir) {
+  std::string cmd = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout " + dir +
+                    "/server.key -out " + dir + "/server.pem -days 2 -subj /CN=127.0.0.1 -addext " +
+                    "subjectAltName=IP:127.0.0.1 >/dev/null 2>&1";
+  if (std::system(cmd.c_str()) != 0) return false;
+  setenv("SSL_CERT_FILE", (dir + "/server.pem").c_str(), 1);
+  return true;
+}
+
+TEST_F(ProtocolInterop, TrojanServerCarriesOneMebibyteEachWay) {
+  if (!executable("/usr/bin/trojan") || !executable("/usr/bin/openssl"))
+    GTEST_SKIP() << "trojan and openssl are needed (scripts/install-deps.sh)";
+  ASSERT_TRUE(make_loopback_cert(dir_));
+  EchoServer echo;
+  EchoServer fallback;  // where the server sends connections that fail authentication
+  int port = free_port();
+  std::ofstream(dir_ + "/trojan.json")
+      << R"({"run_type":"server","local_addr":"127.0.0.1","local_port":)" << port
+      << R"(,"remote_addr":"127.0.0.1","remote_port":)" << fallback.port()
+      << R"(,"password":["trojan-pw"],"log_level":1,"ssl":{"cert":")" << dir_ << R"(/server.pem","key":")" << dir_
+      << R"(/server.key","key_password":"","alpn":["http/1.1"],"reuse_session":true,"session_ticket":false},)"
+      << R"("tcp":{"no_delay":true,"keep_alive":true,"reuse_port":false,"fast_open":false}})";
+  Peer trojan;
+  ASSERT_TRUE(trojan.start({"/usr/bin/trojan", "-c", dir_ + "/trojan.json"}, dir_ + "/trojan.log"));
+  int probe = -1;
+  for (int i = 0; i < 50 && probe < 0; ++i) {
+    probe = connect_loopback(port);
+    if (probe < 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_GE(probe, 0);
+  ::close(probe);
+  start_engine(R"({"type":"trojan","server":"127.0.0.1","port":)" + std::to_string(port) +
+               R"(,"password":"trojan-pw","tls":{"server_name":"127.0.0.1"}})");
+  EXPECT_EQ(echo_through(echo.port()), sha256_of(bulk_));
+  EXPECT_TRUE(log_.contains("[Trojan] connecting dest=127.0.0.1:" + std::to_string(echo.port())));
+  stop_engine();
+  unsetenv("SSL_CERT_FILE");
+}
+
+}  // namespace
