@@ -10,6 +10,7 @@
 #include "protocol/proxy_clients.h"
 #include "protocol/shadowsocks.h"
 #include "protocol/trojan.h"
+#include "protocol/vless.h"
 #include "stream/dialer.h"
 #include "stream/socket_layers.h"
 #include "transport/tls.h"
@@ -70,7 +71,8 @@ void log_path(const vc_outbound_t* o) {
 // Layers this build carries; the others are refused by name instead of
 // sending a protocol's traffic without its framing.
 bool protocol_available(int kind) {
-  return kind == VC_OUT_SHADOWSOCKS || kind == VC_OUT_SOCKS5 || kind == VC_OUT_HTTP || kind == VC_OUT_TROJAN;
+  return kind == VC_OUT_SHADOWSOCKS || kind == VC_OUT_SOCKS5 || kind == VC_OUT_HTTP || kind == VC_OUT_TROJAN ||
+         kind == VC_OUT_VLESS;
 }
 
 bool layers_available(const vc_outbound_t* o, const char** missing) {
@@ -150,6 +152,10 @@ extern "C" vc_stream_t* vc_proto_wrap(const vc_outbound_t* o, const vc_target_t*
     case VC_OUT_TROJAN:
       top = vc_trojan_new(stream, password_or_uuid(o));
       if (top != nullptr && target != nullptr) vc_trojan_set_target(top, target);
+      break;
+    case VC_OUT_VLESS:
+      top = vc_vless_new(stream, o->uuid, o->flow[0] != '\0' ? o->flow : nullptr);
+      if (top != nullptr && target != nullptr) vc_vless_set_target(top, target);
       break;
     default:
       break;
