@@ -392,3 +392,59 @@ TEST_F(ProtocolInterop, TrojanServerCarriesOneMebibyteEachWay) {
 }
 
 }  // namespace
+
+namespace {
+
+constexpr char kV2rayId[] = "b831381d-6324-4d53-ad4f-8cda48b30811";
+
+// Starts v2ray with one inbound (protocol, settings and stream settings as
+// JSON text) on a free port; the port, or 0.
+int start_v2ray(Peer& peer, const std::string& dir, const std::string& protocol, const std::string& settings,
+                const std::string& stream) {
+  int port = free_port();
+  std::ofstream(dir + "/v2ray.json") << R"({"log":{"loglevel":"warning"},"inbounds":[{"listen":"127.0.0.1","port":)"
+                                     << port << R"(,"protocol":")" << protocol << R"(","settings":)" << settings
+                                     << R"(,"streamSettings":)" << stream
+                                     << R"(}],"outbounds":[{"protocol":"freedom"}]})";
+  if (!peer.start({"/usr/bin/v2ray", "-config", dir + "/v2ray.json"}, dir + "/v2ray.log")) return 0;
+  for (int i = 0; i < 100; ++i) {
+    int probe = connect_loopback(port);
+    if (probe >= 0) {
+      ::close(probe);
+      return port;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return 0;
+}
+
+std::string tls_stream(const std::string& dir) {
+  return R"({"network":"tcp","security":"tls","tlsSettings":{"certificates":[{"certificateFile":")" + dir +
+         R"(/server.pem","keyFile":")" + dir + R"(/server.key"}]}})";
+}
+
+TEST_F(ProtocolInterop, VlessThroughV2rayOverTcpAndTls) {
+  if (!executable("/usr/bin/v2ray") || !executable("/usr/bin/openssl"))
+    GTEST_SKIP() << "v2ray and openssl are needed (scripts/install-deps.sh)";
+  ASSERT_TRUE(make_loopback_cert(dir_));
+  EchoServer echo;
+  const std::string settings = std::string(R"({"clients":[{"id":")") + kV2rayId + R"("}],"decryption":"none"})";
+  struct Case {
+    const char* name;
+    bool tls;
+  } cases[] = {{"tcp", false}, {"tls", true}};
+  for (const auto& c : cases) {
+    Peer v2ray;
+    int port = start_v2ray(v2ray, dir_, "vless", settings, c.tls ? tls_stream(dir_) : R"({"network":"tcp"})");
+    ASSERT_NE(port, 0) << c.name;
+    std::string tls = c.tls ? R"(,"tls":{"server_name":"127.0.0.1"})" : "";
+    start_engine(R"({"type":"vless","server":"127.0.0.1","port":)" + std::to_string(port) + R"(,"uuid":")" +
+                 kV2rayId + "\"" + tls + "}");
+    EXPECT_EQ(echo_through(echo.port()), sha256_of(bulk_)) << c.name;
+    EXPECT_TRUE(log_.contains("[VLESS] server response: version=0")) << c.name;
+    stop_engine();
+  }
+  unsetenv("SSL_CERT_FILE");
+}
+
+}  // namespace
