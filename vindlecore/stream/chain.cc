@@ -11,6 +11,7 @@
 #include "protocol/shadowsocks.h"
 #include "protocol/trojan.h"
 #include "protocol/vless.h"
+#include "protocol/vmess.h"
 #include "stream/dialer.h"
 #include "stream/socket_layers.h"
 #include "transport/tls.h"
@@ -72,7 +73,7 @@ void log_path(const vc_outbound_t* o) {
 // sending a protocol's traffic without its framing.
 bool protocol_available(int kind) {
   return kind == VC_OUT_SHADOWSOCKS || kind == VC_OUT_SOCKS5 || kind == VC_OUT_HTTP || kind == VC_OUT_TROJAN ||
-         kind == VC_OUT_VLESS;
+         kind == VC_OUT_VLESS || kind == VC_OUT_VMESS;
 }
 
 bool layers_available(const vc_outbound_t* o, const char** missing) {
@@ -156,6 +157,10 @@ extern "C" vc_stream_t* vc_proto_wrap(const vc_outbound_t* o, const vc_target_t*
     case VC_OUT_VLESS:
       top = vc_vless_new(stream, o->uuid, o->flow[0] != '\0' ? o->flow : nullptr);
       if (top != nullptr && target != nullptr) vc_vless_set_target(top, target);
+      break;
+    case VC_OUT_VMESS:
+      top = vc_vmess_new(stream, o->uuid, o->method[0] != '\0' ? o->method : nullptr);
+      if (top != nullptr && target != nullptr) vc_vmess_set_target(top, target);
       break;
     default:
       break;

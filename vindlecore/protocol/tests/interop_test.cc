@@ -448,3 +448,33 @@ TEST_F(ProtocolInterop, VlessThroughV2rayOverTcpAndTls) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ProtocolInterop, VmessThroughV2rayOverTcpAndTls) {
+  if (!executable("/usr/bin/v2ray") || !executable("/usr/bin/openssl"))
+    GTEST_SKIP() << "v2ray and openssl are needed (scripts/install-deps.sh)";
+  ASSERT_TRUE(make_loopback_cert(dir_));
+  EchoServer echo;
+  const std::string settings = std::string(R"({"clients":[{"id":")") + kV2rayId + R"(","alterId":0}]})";
+  struct Case {
+    const char* name;
+    bool tls;
+    const char* method;
+  } cases[] = {{"tcp aes", false, "aes-128-gcm"}, {"tcp chacha", false, "chacha20-poly1305"},
+               {"tls", true, "auto"}};
+  for (const auto& c : cases) {
+    Peer v2ray;
+    int port = start_v2ray(v2ray, dir_, "vmess", settings, c.tls ? tls_stream(dir_) : R"({"network":"tcp"})");
+    ASSERT_NE(port, 0) << c.name;
+    std::string tls = c.tls ? R"(,"tls":{"server_name":"127.0.0.1"})" : "";
+    start_engine(R"({"type":"vmess","server":"127.0.0.1","port":)" + std::to_string(port) + R"(,"uuid":")" +
+                 kV2rayId + R"(","method":")" + c.method + "\"" + tls + "}");
+    EXPECT_EQ(echo_through(echo.port()), sha256_of(bulk_)) << c.name;
+    EXPECT_TRUE(log_.contains("[VMess] connected (aead=1)")) << c.name;
+    stop_engine();
+  }
+  unsetenv("SSL_CERT_FILE");
+}
+
+}  // namespace
