@@ -15,6 +15,7 @@
 #include "stream/dialer.h"
 #include "stream/socket_layers.h"
 #include "transport/tls.h"
+#include "transport/websocket.h"
 #include "vpn/vpn_services.h"
 
 extern "C" int vc_outbound_is_udp(const vc_outbound_t* o) {
@@ -87,7 +88,8 @@ bool layers_available(const vc_outbound_t* o, const char** missing) {
     *missing = security_name(o->security);
     return false;
   }
-  if (o->transport != VC_TRANSPORT_TCP || o->plugin[0] != '\0' || o->shadowtls_version != 0) {
+  bool upgrade = o->transport == VC_TRANSPORT_WS || o->transport == VC_TRANSPORT_HTTPUPGRADE;
+  if ((o->transport != VC_TRANSPORT_TCP && !upgrade) || o->plugin[0] != '\0' || o->shadowtls_version != 0) {
     *missing = o->plugin[0] != '\0' ? o->plugin : transport_name(o->transport);
     return false;
   }
@@ -237,6 +239,19 @@ extern "C" vc_stream_t* vc_chain_build(const vc_outbound_t* o, const vc_target_t
   }
   if (o->fragment && o->security == VC_SECURITY_NONE)
     vc_tcp_sock_set_fragment(sock, o->fragment_len_min, o->fragment_len_max);
+  if (o->transport == VC_TRANSPORT_WS || o->transport == VC_TRANSPORT_HTTPUPGRADE) {
+    // The Host header: the configured host, else the TLS name, else the server.
+    const char* name = o->host[0] != '\0' ? o->host : o->server_name[0] != '\0' ? o->server_name : o->server;
+    char host[300];
+    vc_host_header(name, o->port, o->security != VC_SECURITY_NONE, 1, host);
+    const char* path = o->path[0] != '\0' ? o->path : "/";
+    vc_stream_t* up = o->transport == VC_TRANSPORT_WS ? vc_ws_new(sock, host, path) : vc_httpupgrade_new(sock, host, path);
+    if (up == nullptr) {
+      sock->close(sock);
+      return nullptr;
+    }
+    sock = up;
+  }
   vc_stream_t* top = vc_proto_wrap(o, target, sock, fd, fd_out);
   if (top == nullptr) return nullptr;
   if (fd_out != nullptr) *fd_out = fd;
