@@ -478,3 +478,28 @@ TEST_F(ProtocolInterop, VmessThroughV2rayOverTcpAndTls) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ProtocolInterop, VmessAndVlessThroughV2rayOverWebSocket) {
+  if (!executable("/usr/bin/v2ray")) GTEST_SKIP() << "v2ray is needed (scripts/install-deps.sh)";
+  EchoServer echo;
+  struct Case {
+    const char* protocol;
+    const char* settings_tail;
+  } cases[] = {{"vmess", R"(","alterId":0}]})"}, {"vless", R"("}],"decryption":"none"})"}};
+  for (const auto& c : cases) {
+    Peer v2ray;
+    std::string settings = std::string(R"({"clients":[{"id":")") + kV2rayId + c.settings_tail;
+    int port = start_v2ray(v2ray, dir_, c.protocol, settings, R"({"network":"ws","wsSettings":{"path":"/tunnel"}})");
+    ASSERT_NE(port, 0) << c.protocol;
+    start_engine(std::string(R"({"type":")") + c.protocol + R"(","server":"127.0.0.1","port":)" +
+                 std::to_string(port) + R"(,"uuid":")" + kV2rayId +
+                 R"(","transport":{"type":"ws","path":"/tunnel"}})");
+    EXPECT_EQ(echo_through(echo.port()), sha256_of(bulk_)) << c.protocol;
+    EXPECT_TRUE(log_.contains("[WS] connected")) << c.protocol;
+    stop_engine();
+  }
+}
+
+}  // namespace
