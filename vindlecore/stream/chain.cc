@@ -14,6 +14,7 @@
 #include "protocol/vmess.h"
 #include "stream/dialer.h"
 #include "stream/socket_layers.h"
+#include "transport/mux.h"
 #include "transport/tls.h"
 #include "transport/websocket.h"
 #include "vpn/vpn_services.h"
@@ -215,6 +216,15 @@ extern "C" vc_stream_t* vc_chain_build(const vc_outbound_t* o, const vc_target_t
     vc_logf(3, "[CHAIN] %s is not available in this build — connection refused", missing);
     return nullptr;
   }
+  bool mux = o->mux != 0 && (o->kind == VC_OUT_VLESS || o->kind == VC_OUT_VMESS) && target != nullptr;
+  int mux_kind = o->kind == VC_OUT_VMESS ? 1 : 2;
+  if (mux && vc_mux_pool_has(o, o->port, mux_kind, o->uuid)) {
+    if (vc_stream_t* sub = vc_mux_pool_open(o, o->port, mux_kind, o->uuid)) {
+      vc_log(2, "[CHAIN] Mux.Cool session reuse (new stream)");
+      vc_mux_set_target(sub, target);
+      return sub;
+    }
+  }
   int fd = create_outbound_socket(o);
   if (fd == -2) {
     if (fd_out != nullptr) *fd_out = -2;
@@ -251,6 +261,22 @@ extern "C" vc_stream_t* vc_chain_build(const vc_outbound_t* o, const vc_target_t
       return nullptr;
     }
     sock = up;
+  }
+  if (mux) {
+    vc_stream_t* carrier = o->kind == VC_OUT_VMESS
+                               ? vc_vmess_new(sock, o->uuid, o->method[0] != '\0' ? o->method : nullptr)
+                               : vc_vless_new(sock, o->uuid, nullptr);
+    if (carrier == nullptr) {
+      sock->close(sock);
+      return nullptr;
+    }
+    if (o->kind == VC_OUT_VMESS) vc_vmess_set_mux(carrier);
+    else vc_vless_set_mux(carrier);
+    vc_stream_t* sub = vc_mux_pool_add(carrier, o, o->port, mux_kind, o->uuid);
+    if (sub == nullptr) return nullptr;
+    vc_mux_set_target(sub, target);
+    if (fd_out != nullptr) *fd_out = fd;
+    return sub;
   }
   vc_stream_t* top = vc_proto_wrap(o, target, sock, fd, fd_out);
   if (top == nullptr) return nullptr;

@@ -391,7 +391,7 @@ extern "C" void vc_mux_set_target(vc_stream_t* sub, const vc_target_t* target) {
   vc::mux::SubStream::from(sub)->set_target(*target);
 }
 
-extern "C" size_t vc_mux_pool_drop_idle(void) {
+size_t vc::mux::pool_drop_idle() {
   ++vc::mux::g_generation;
   size_t freed = 0;
   for (Session* s = vc::mux::g_head; s != nullptr;) {
@@ -406,7 +406,7 @@ extern "C" size_t vc_mux_pool_drop_idle(void) {
   return freed;
 }
 
-extern "C" void vc_mux_pool_free_all(void) {
+void vc::mux::pool_free_all() {
   Session* s = vc::mux::g_head;
   vc::mux::g_head = nullptr;
   vc::mux::g_count = 0;

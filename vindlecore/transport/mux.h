@@ -18,11 +18,14 @@ vc_stream_t* vc_mux_pool_open(const vc_outbound_t* outbound, int port, int kind,
 vc_stream_t* vc_mux_pool_add(vc_stream_t* inner, const vc_outbound_t* outbound, int port, int kind,
                              const char* user);
 void vc_mux_set_target(vc_stream_t* sub, const vc_target_t* target);
-size_t vc_mux_pool_drop_idle(void);
-void vc_mux_pool_free_all(void);
 }
 
 namespace vc::mux {
+// Raises the pool generation and frees every session without open
+// sub-streams; the number freed. Run after a network change.
+size_t pool_drop_idle();
+// Empties the pool and frees every session. Run when the loop ends.
+void pool_free_all();
 // The monotonic clock the pool reads, in milliseconds; tests replace it.
 void set_clock_for_testing(uint64_t (*now_ms)());
 // Gives the next sub-stream opened on sub's session this id.

@@ -24,6 +24,7 @@
 #include "testing/log_capture.h"
 #include "protocol/shadowsocks.h"
 #include "protocol/tests/peers.h"
+#include "transport/mux.h"
 #include "stream/socket_layers.h"
 #include "testing/net_helpers.h"
 #include "vindlecore/vindlecore.h"
@@ -499,6 +500,40 @@ TEST_F(ProtocolInterop, VmessAndVlessThroughV2rayOverWebSocket) {
     EXPECT_EQ(echo_through(echo.port()), sha256_of(bulk_)) << c.protocol;
     EXPECT_TRUE(log_.contains("[WS] connected")) << c.protocol;
     stop_engine();
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ProtocolInterop, MuxCoolThroughV2rayCarriesTwoTunnelsOnOneConnection) {
+  if (!executable("/usr/bin/v2ray")) GTEST_SKIP() << "v2ray is needed (scripts/install-deps.sh)";
+  EchoServer echo;
+  struct Case {
+    const char* protocol;
+    const char* settings_tail;
+  } cases[] = {{"vmess", R"(","alterId":0}]})"}, {"vless", R"("}],"decryption":"none"})"}};
+  for (const auto& c : cases) {
+    Peer v2ray;
+    std::string settings = std::string(R"({"clients":[{"id":")") + kV2rayId + c.settings_tail;
+    int port = start_v2ray(v2ray, dir_, c.protocol, settings, R"({"network":"tcp"})");
+    ASSERT_NE(port, 0) << c.protocol;
+    start_engine(std::string(R"({"type":")") + c.protocol + R"(","server":"127.0.0.1","port":)" +
+                 std::to_string(port) + R"(,"uuid":")" + kV2rayId + R"(","mux":true})");
+    std::string first, second;
+    std::thread other([&] { second = echo_through(echo.port()); });
+    first = echo_through(echo.port());
+    other.join();
+    EXPECT_EQ(first, sha256_of(bulk_)) << c.protocol;
+    EXPECT_EQ(second, sha256_of(bulk_)) << c.protocol;
+    EXPECT_TRUE(log_.contains("[CHAIN] Mux.Cool session reuse (new stream)") && log_.contains(" sid=2 ")) << c.protocol << [&] {
+      std::string all;
+      for (const auto& t : log_.texts()) all += t + "\n";
+      return all;
+    }();
+    stop_engine();
+    vc::mux::pool_free_all();
   }
 }
 

@@ -23,7 +23,7 @@ class Mux : public ::testing::Test {
     snprintf(out_.server, sizeof out_.server, "example.net");
   }
   void TearDown() override {
-    vc_mux_pool_free_all();
+    vc::mux::pool_free_all();
     vc::mux::set_clock_for_testing(nullptr);
   }
   vc_stream_t* add(MemoryLayer** carrier = nullptr) {
@@ -113,7 +113,7 @@ TEST_F(Mux, MetadataLengthLimits) {
       EXPECT_EQ(vc_mux_pool_has(&out_, 443, 2, "user"), 0) << "a session with lost framing is not reused";
     }
     sub->close(sub);
-    vc_mux_pool_free_all();
+    vc::mux::pool_free_all();
   }
 }
 
@@ -146,7 +146,7 @@ TEST_F(Mux, DropIdleRetiresBusySessions) {
   vc_stream_t* busy = add();
   vc_stream_t* idle = vc_mux_pool_add((new MemoryLayer())->record(), &out_, 443, 2, "other");
   idle->close(idle);
-  EXPECT_EQ(vc_mux_pool_drop_idle(), 1u);
+  EXPECT_EQ(vc::mux::pool_drop_idle(), 1u);
   EXPECT_EQ(vc_mux_pool_has(&out_, 443, 2, "user"), 0);
   busy->close(busy);
   EXPECT_EQ(vc::mux::pool_size(), 0u);
