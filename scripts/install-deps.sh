@@ -18,6 +18,8 @@ packages=(
   shadowsocks-libev
   # SOCKS5, HTTP CONNECT and TLS test peers of the protocol client layers
   dante-server microsocks tinyproxy stunnel4 openssl
+  # Trojan, VLESS and VMess test peers
+  trojan v2ray
   # tunnel helper tests: network namespaces and route checks
   iproute2
   # real peers of the engine's interoperability tests

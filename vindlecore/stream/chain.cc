@@ -9,9 +9,14 @@
 #include "common/log.h"
 #include "protocol/proxy_clients.h"
 #include "protocol/shadowsocks.h"
+#include "protocol/trojan.h"
+#include "protocol/vless.h"
+#include "protocol/vmess.h"
 #include "stream/dialer.h"
 #include "stream/socket_layers.h"
+#include "transport/mux.h"
 #include "transport/tls.h"
+#include "transport/websocket.h"
 #include "vpn/vpn_services.h"
 
 extern "C" int vc_outbound_is_udp(const vc_outbound_t* o) {
@@ -69,7 +74,8 @@ void log_path(const vc_outbound_t* o) {
 // Layers this build carries; the others are refused by name instead of
 // sending a protocol's traffic without its framing.
 bool protocol_available(int kind) {
-  return kind == VC_OUT_SHADOWSOCKS || kind == VC_OUT_SOCKS5 || kind == VC_OUT_HTTP;
+  return kind == VC_OUT_SHADOWSOCKS || kind == VC_OUT_SOCKS5 || kind == VC_OUT_HTTP || kind == VC_OUT_TROJAN ||
+         kind == VC_OUT_VLESS || kind == VC_OUT_VMESS;
 }
 
 bool layers_available(const vc_outbound_t* o, const char** missing) {
@@ -83,7 +89,8 @@ bool layers_available(const vc_outbound_t* o, const char** missing) {
     *missing = security_name(o->security);
     return false;
   }
-  if (o->transport != VC_TRANSPORT_TCP || o->plugin[0] != '\0' || o->shadowtls_version != 0) {
+  bool upgrade = o->transport == VC_TRANSPORT_WS || o->transport == VC_TRANSPORT_HTTPUPGRADE;
+  if ((o->transport != VC_TRANSPORT_TCP && !upgrade) || o->plugin[0] != '\0' || o->shadowtls_version != 0) {
     *missing = o->plugin[0] != '\0' ? o->plugin : transport_name(o->transport);
     return false;
   }
@@ -146,6 +153,18 @@ extern "C" vc_stream_t* vc_proto_wrap(const vc_outbound_t* o, const vc_target_t*
       top = vc_http_connect_new(stream, target_host_text(target), target != nullptr ? target->port : 0, proxy_user(o),
                                 o->password);
       break;
+    case VC_OUT_TROJAN:
+      top = vc_trojan_new(stream, password_or_uuid(o));
+      if (top != nullptr && target != nullptr) vc_trojan_set_target(top, target);
+      break;
+    case VC_OUT_VLESS:
+      top = vc_vless_new(stream, o->uuid, o->flow[0] != '\0' ? o->flow : nullptr);
+      if (top != nullptr && target != nullptr) vc_vless_set_target(top, target);
+      break;
+    case VC_OUT_VMESS:
+      top = vc_vmess_new(stream, o->uuid, o->method[0] != '\0' ? o->method : nullptr);
+      if (top != nullptr && target != nullptr) vc_vmess_set_target(top, target);
+      break;
     default:
       break;
   }
@@ -197,6 +216,15 @@ extern "C" vc_stream_t* vc_chain_build(const vc_outbound_t* o, const vc_target_t
     vc_logf(3, "[CHAIN] %s is not available in this build — connection refused", missing);
     return nullptr;
   }
+  bool mux = o->mux != 0 && (o->kind == VC_OUT_VLESS || o->kind == VC_OUT_VMESS) && target != nullptr;
+  int mux_kind = o->kind == VC_OUT_VMESS ? 1 : 2;
+  if (mux && vc_mux_pool_has(o, o->port, mux_kind, o->uuid)) {
+    if (vc_stream_t* sub = vc_mux_pool_open(o, o->port, mux_kind, o->uuid)) {
+      vc_log(2, "[CHAIN] Mux.Cool session reuse (new stream)");
+      vc_mux_set_target(sub, target);
+      return sub;
+    }
+  }
   int fd = create_outbound_socket(o);
   if (fd == -2) {
     if (fd_out != nullptr) *fd_out = -2;
@@ -221,6 +249,35 @@ extern "C" vc_stream_t* vc_chain_build(const vc_outbound_t* o, const vc_target_t
   }
   if (o->fragment && o->security == VC_SECURITY_NONE)
     vc_tcp_sock_set_fragment(sock, o->fragment_len_min, o->fragment_len_max);
+  if (o->transport == VC_TRANSPORT_WS || o->transport == VC_TRANSPORT_HTTPUPGRADE) {
+    // The Host header: the configured host, else the TLS name, else the server.
+    const char* name = o->host[0] != '\0' ? o->host : o->server_name[0] != '\0' ? o->server_name : o->server;
+    char host[300];
+    vc_host_header(name, o->port, o->security != VC_SECURITY_NONE, 1, host);
+    const char* path = o->path[0] != '\0' ? o->path : "/";
+    vc_stream_t* up = o->transport == VC_TRANSPORT_WS ? vc_ws_new(sock, host, path) : vc_httpupgrade_new(sock, host, path);
+    if (up == nullptr) {
+      sock->close(sock);
+      return nullptr;
+    }
+    sock = up;
+  }
+  if (mux) {
+    vc_stream_t* carrier = o->kind == VC_OUT_VMESS
+                               ? vc_vmess_new(sock, o->uuid, o->method[0] != '\0' ? o->method : nullptr)
+                               : vc_vless_new(sock, o->uuid, nullptr);
+    if (carrier == nullptr) {
+      sock->close(sock);
+      return nullptr;
+    }
+    if (o->kind == VC_OUT_VMESS) vc_vmess_set_mux(carrier);
+    else vc_vless_set_mux(carrier);
+    vc_stream_t* sub = vc_mux_pool_add(carrier, o, o->port, mux_kind, o->uuid);
+    if (sub == nullptr) return nullptr;
+    vc_mux_set_target(sub, target);
+    if (fd_out != nullptr) *fd_out = fd;
+    return sub;
+  }
   vc_stream_t* top = vc_proto_wrap(o, target, sock, fd, fd_out);
   if (top == nullptr) return nullptr;
   if (fd_out != nullptr) *fd_out = fd;

@@ -90,7 +90,7 @@ TEST(ChainBuilder, DirectDeferralAndInvalidOutbounds) {
   EXPECT_EQ(vc_chain_build(&cfg->primary, &t, &fd), nullptr);
   EXPECT_EQ(fd, -1);
   vc::ConfigPtr vless(vc_config_parse(R"({"outbound":{"type":"vless","server":"127.0.0.1","port":1}})"));
-  EXPECT_EQ(vc_chain_build(&vless->primary, &t, &fd), nullptr);  // no VLESS layer in this build
+  EXPECT_EQ(vc_chain_build(&vless->primary, &t, &fd), nullptr);  // no user id
   vc::resolver_set_backend(nullptr);
   vc::resolver_clear_cache();
 }

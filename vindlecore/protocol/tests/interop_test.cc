@@ -24,6 +24,7 @@
 #include "testing/log_capture.h"
 #include "protocol/shadowsocks.h"
 #include "protocol/tests/peers.h"
+#include "transport/mux.h"
 #include "stream/socket_layers.h"
 #include "testing/net_helpers.h"
 #include "vindlecore/vindlecore.h"
@@ -345,6 +346,195 @@ TEST_F(ProtocolInterop, ShadowsocksUdpRelayThroughSsServer) {
   ::shutdown(echo_fd, SHUT_RDWR);
   ::close(echo_fd);
   echo.join();
+}
+
+}  // namespace
+
+namespace {
+
+// Makes a throw-away certificate for 127.0.0.1 and trusts it for the engine.
+bool make_loopback_cert(const std::string& dir) {
+  std::string cmd = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout " + dir +
+                    "/server.key -out " + dir + "/server.pem -days 2 -subj /CN=127.0.0.1 -addext " +
+                    "subjectAltName=IP:127.0.0.1 >/dev/null 2>&1";
+  if (std::system(cmd.c_str()) != 0) return false;
+  setenv("SSL_CERT_FILE", (dir + "/server.pem").c_str(), 1);
+  return true;
+}
+
+TEST_F(ProtocolInterop, TrojanServerCarriesOneMebibyteEachWay) {
+  if (!executable("/usr/bin/trojan") || !executable("/usr/bin/openssl"))
+    GTEST_SKIP() << "trojan and openssl are needed (scripts/install-deps.sh)";
+  ASSERT_TRUE(make_loopback_cert(dir_));
+  EchoServer echo;
+  EchoServer fallback;  // where the server sends connections that fail authentication
+  int port = free_port();
+  std::ofstream(dir_ + "/trojan.json")
+      << R"({"run_type":"server","local_addr":"127.0.0.1","local_port":)" << port
+      << R"(,"remote_addr":"127.0.0.1","remote_port":)" << fallback.port()
+      << R"(,"password":["trojan-pw"],"log_level":1,"ssl":{"cert":")" << dir_ << R"(/server.pem","key":")" << dir_
+      << R"(/server.key","key_password":"","alpn":["http/1.1"],"reuse_session":true,"session_ticket":false},)"
+      << R"("tcp":{"no_delay":true,"keep_alive":true,"reuse_port":false,"fast_open":false}})";
+  Peer trojan;
+  ASSERT_TRUE(trojan.start({"/usr/bin/trojan", "-c", dir_ + "/trojan.json"}, dir_ + "/trojan.log"));
+  int probe = -1;
+  for (int i = 0; i < 50 && probe < 0; ++i) {
+    probe = connect_loopback(port);
+    if (probe < 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_GE(probe, 0);
+  ::close(probe);
+  start_engine(R"({"type":"trojan","server":"127.0.0.1","port":)" + std::to_string(port) +
+               R"(,"password":"trojan-pw","tls":{"server_name":"127.0.0.1"}})");
+  EXPECT_EQ(echo_through(echo.port()), sha256_of(bulk_));
+  EXPECT_TRUE(log_.contains("[Trojan] connecting dest=127.0.0.1:" + std::to_string(echo.port())));
+  stop_engine();
+  unsetenv("SSL_CERT_FILE");
+}
+
+}  // namespace
+
+namespace {
+
+constexpr char kV2rayId[] = "b831381d-6324-4d53-ad4f-8cda48b30811";
+
+// Starts v2ray with one inbound (protocol, settings and stream settings as
+// JSON text) on a free port; the port, or 0.
+int start_v2ray(Peer& peer, const std::string& dir, const std::string& protocol, const std::string& settings,
+                const std::string& stream) {
+  int port = free_port();
+  std::ofstream(dir + "/v2ray.json") << R"({"log":{"loglevel":"warning"},"inbounds":[{"listen":"127.0.0.1","port":)"
+                                     << port << R"(,"protocol":")" << protocol << R"(","settings":)" << settings
+                                     << R"(,"streamSettings":)" << stream
+                                     << R"(}],"outbounds":[{"protocol":"freedom"}]})";
+  if (!peer.start({"/usr/bin/v2ray", "-config", dir + "/v2ray.json"}, dir + "/v2ray.log")) return 0;
+  for (int i = 0; i < 100; ++i) {
+    int probe = connect_loopback(port);
+    if (probe >= 0) {
+      ::close(probe);
+      return port;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return 0;
+}
+
+std::string tls_stream(const std::string& dir) {
+  return R"({"network":"tcp","security":"tls","tlsSettings":{"certificates":[{"certificateFile":")" + dir +
+         R"(/server.pem","keyFile":")" + dir + R"(/server.key"}]}})";
+}
+
+TEST_F(ProtocolInterop, VlessThroughV2rayOverTcpAndTls) {
+  if (!executable("/usr/bin/v2ray") || !executable("/usr/bin/openssl"))
+    GTEST_SKIP() << "v2ray and openssl are needed (scripts/install-deps.sh)";
+  ASSERT_TRUE(make_loopback_cert(dir_));
+  EchoServer echo;
+  const std::string settings = std::string(R"({"clients":[{"id":")") + kV2rayId + R"("}],"decryption":"none"})";
+  struct Case {
+    const char* name;
+    bool tls;
+  } cases[] = {{"tcp", false}, {"tls", true}};
+  for (const auto& c : cases) {
+    Peer v2ray;
+    int port = start_v2ray(v2ray, dir_, "vless", settings, c.tls ? tls_stream(dir_) : R"({"network":"tcp"})");
+    ASSERT_NE(port, 0) << c.name;
+    std::string tls = c.tls ? R"(,"tls":{"server_name":"127.0.0.1"})" : "";
+    start_engine(R"({"type":"vless","server":"127.0.0.1","port":)" + std::to_string(port) + R"(,"uuid":")" +
+                 kV2rayId + "\"" + tls + "}");
+    EXPECT_EQ(echo_through(echo.port()), sha256_of(bulk_)) << c.name;
+    EXPECT_TRUE(log_.contains("[VLESS] server response: version=0")) << c.name;
+    stop_engine();
+  }
+  unsetenv("SSL_CERT_FILE");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ProtocolInterop, VmessThroughV2rayOverTcpAndTls) {
+  if (!executable("/usr/bin/v2ray") || !executable("/usr/bin/openssl"))
+    GTEST_SKIP() << "v2ray and openssl are needed (scripts/install-deps.sh)";
+  ASSERT_TRUE(make_loopback_cert(dir_));
+  EchoServer echo;
+  const std::string settings = std::string(R"({"clients":[{"id":")") + kV2rayId + R"(","alterId":0}]})";
+  struct Case {
+    const char* name;
+    bool tls;
+    const char* method;
+  } cases[] = {{"tcp aes", false, "aes-128-gcm"}, {"tcp chacha", false, "chacha20-poly1305"},
+               {"tls", true, "auto"}};
+  for (const auto& c : cases) {
+    Peer v2ray;
+    int port = start_v2ray(v2ray, dir_, "vmess", settings, c.tls ? tls_stream(dir_) : R"({"network":"tcp"})");
+    ASSERT_NE(port, 0) << c.name;
+    std::string tls = c.tls ? R"(,"tls":{"server_name":"127.0.0.1"})" : "";
+    start_engine(R"({"type":"vmess","server":"127.0.0.1","port":)" + std::to_string(port) + R"(,"uuid":")" +
+                 kV2rayId + R"(","method":")" + c.method + "\"" + tls + "}");
+    EXPECT_EQ(echo_through(echo.port()), sha256_of(bulk_)) << c.name;
+    EXPECT_TRUE(log_.contains("[VMess] connected (aead=1)")) << c.name;
+    stop_engine();
+  }
+  unsetenv("SSL_CERT_FILE");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ProtocolInterop, VmessAndVlessThroughV2rayOverWebSocket) {
+  if (!executable("/usr/bin/v2ray")) GTEST_SKIP() << "v2ray is needed (scripts/install-deps.sh)";
+  EchoServer echo;
+  struct Case {
+    const char* protocol;
+    const char* settings_tail;
+  } cases[] = {{"vmess", R"(","alterId":0}]})"}, {"vless", R"("}],"decryption":"none"})"}};
+  for (const auto& c : cases) {
+    Peer v2ray;
+    std::string settings = std::string(R"({"clients":[{"id":")") + kV2rayId + c.settings_tail;
+    int port = start_v2ray(v2ray, dir_, c.protocol, settings, R"({"network":"ws","wsSettings":{"path":"/tunnel"}})");
+    ASSERT_NE(port, 0) << c.protocol;
+    start_engine(std::string(R"({"type":")") + c.protocol + R"(","server":"127.0.0.1","port":)" +
+                 std::to_string(port) + R"(,"uuid":")" + kV2rayId +
+                 R"(","transport":{"type":"ws","path":"/tunnel"}})");
+    EXPECT_EQ(echo_through(echo.port()), sha256_of(bulk_)) << c.protocol;
+    EXPECT_TRUE(log_.contains("[WS] connected")) << c.protocol;
+    stop_engine();
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ProtocolInterop, MuxCoolThroughV2rayCarriesTwoTunnelsOnOneConnection) {
+  if (!executable("/usr/bin/v2ray")) GTEST_SKIP() << "v2ray is needed (scripts/install-deps.sh)";
+  EchoServer echo;
+  struct Case {
+    const char* protocol;
+    const char* settings_tail;
+  } cases[] = {{"vmess", R"(","alterId":0}]})"}, {"vless", R"("}],"decryption":"none"})"}};
+  for (const auto& c : cases) {
+    Peer v2ray;
+    std::string settings = std::string(R"({"clients":[{"id":")") + kV2rayId + c.settings_tail;
+    int port = start_v2ray(v2ray, dir_, c.protocol, settings, R"({"network":"tcp"})");
+    ASSERT_NE(port, 0) << c.protocol;
+    start_engine(std::string(R"({"type":")") + c.protocol + R"(","server":"127.0.0.1","port":)" +
+                 std::to_string(port) + R"(,"uuid":")" + kV2rayId + R"(","mux":true})");
+    std::string first, second;
+    std::thread other([&] { second = echo_through(echo.port()); });
+    first = echo_through(echo.port());
+    other.join();
+    EXPECT_EQ(first, sha256_of(bulk_)) << c.protocol;
+    EXPECT_EQ(second, sha256_of(bulk_)) << c.protocol;
+    EXPECT_TRUE(log_.contains("[CHAIN] Mux.Cool session reuse (new stream)") && log_.contains(" sid=2 ")) << c.protocol << [&] {
+      std::string all;
+      for (const auto& t : log_.texts()) all += t + "\n";
+      return all;
+    }();
+    stop_engine();
+    vc::mux::pool_free_all();
+  }
 }
 
 }  // namespace

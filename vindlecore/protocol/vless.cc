@@ -1,0 +1,276 @@
+#include "protocol/vless.h"
+
+#include <string.h>
+
+#include <new>
+
+#include "protocol/out_queue.h"
+#include "protocol/user_id.h"
+#include "vindlecore/vindlecore.h"
+
+namespace vc {
+namespace {
+
+constexpr size_t kReadBuffer = 8192;
+constexpr size_t kMaxUdpFrame = 8190;
+constexpr size_t kUdpQueueLimit = 262144;
+
+const char* dest_text(const vc_target_t& t) {
+  return t.addr_type == VC_ADDR_DOMAIN ? reinterpret_cast<const char*>(t.addr) : t.host;
+}
+
+class VlessLayer final : public LayerBase<VlessLayer> {
+ public:
+  VlessLayer(vc_stream_t* inner, const uint8_t id[16], const char* flow) : inner_(inner) {
+    memcpy(id_, id, 16);
+    if (flow != nullptr) {
+      strncpy(flow_, flow, sizeof flow_ - 1);
+      flow_[sizeof flow_ - 1] = '\0';
+    }
+    bind_optional();
+  }
+  ~VlessLayer() {
+    if (inner_ != nullptr) inner_->close(inner_);
+    udp_.wipe();
+  }
+
+  void set_target(const vc_target_t& t) { target_ = t; }
+  void set_mux() { mux_ = true; }
+
+  ssize_t write(const uint8_t* bytes, size_t len) {
+    if (inner_ == nullptr) return -1;
+    if (!header_sent_) {
+      if (header_len_ == 0) {
+        ssize_t b = build_header();
+        if (b < 0) return b;
+      }
+      ssize_t n = raw_write(header_ + header_written_, header_len_ - header_written_);
+      if (n < 0) return fail("handshake write failed", -1);
+      header_written_ += static_cast<size_t>(n);
+      if (header_written_ < header_len_) return 0;
+      header_sent_ = true;
+    }
+    if (len == 0) return 0;
+    if (udp_request()) {
+      if (len > 65535) return -6;
+      if (udp_.push(inner_) < 0) return -1;
+      if (udp_.queued() + 2 + len <= kUdpQueueLimit) {
+        uint8_t head[2] = {static_cast<uint8_t>(len >> 8), static_cast<uint8_t>(len & 0xff)};
+        std::vector<uint8_t>* v = udp_.prepare(2 + len);
+        if (v != nullptr) {
+          udp_.append(head, 2);
+          udp_.append(bytes, len);
+        }
+      }
+      if (udp_.push(inner_) < 0) return -1;
+      return static_cast<ssize_t>(len);
+    }
+    return raw_write(bytes, len);
+  }
+
+  ssize_t read(uint8_t* buf, size_t cap) {
+    if (inner_ == nullptr) return -1;
+    if (!udp_request() && rd_len_ > rd_pos_) return serve(buf, cap);
+    while (!response_done_) {
+      uint8_t tmp[kReadBuffer];
+      ssize_t n = inner_->read(inner_, tmp, sizeof tmp);
+      if (n <= 0) return n;
+      size_t used = 0, got = static_cast<size_t>(n);
+      while (used < got && !response_done_) {
+        resp_[resp_have_++] = tmp[used++];
+        if (resp_have_ == 1 && resp_[0] != 0) return fail("invalid response version", -6);
+        if (resp_have_ == 2) resp_len_ = 2 + static_cast<size_t>(resp_[1]);
+        if (resp_have_ >= 2 && resp_have_ == resp_len_) {
+          response_done_ = true;
+          vc_logf(1, "[VLESS] server response: version=%d", resp_[0]);
+        }
+      }
+      if (used < got) {
+        if (got - used > kReadBuffer - rd_len_) return fail("payload processing failed", -3);
+        memcpy(rd_ + rd_len_, tmp + used, got - used);
+        rd_len_ += got - used;
+      }
+    }
+    if (udp_request()) return read_datagram(buf, cap);
+    if (rd_len_ > rd_pos_) return serve(buf, cap);
+    return inner_->read(inner_, buf, cap);
+  }
+
+  int flush() {
+    if (inner_ == nullptr) return -1;
+    if (udp_.push(inner_) < 0) return -1;
+    int r = inner_->flush != nullptr ? inner_->flush(inner_) : 0;
+    if (r < 0) return -1;
+    return static_cast<int>(udp_.queued()) + r;
+  }
+  void poll() {
+    if (inner_ == nullptr) return;
+    if (inner_->poll != nullptr) inner_->poll(inner_);
+    if (start_requested_ && !header_sent_ && header_written_ > 0) write(nullptr, 0);
+  }
+  int start() {
+    start_requested_ = true;
+    return write(nullptr, 0) < 0 ? -1 : 0;
+  }
+
+ private:
+  bool udp_request() const { return target_.datagram != 0 && !mux_; }
+
+  ssize_t fail(const char* what, ssize_t code) {
+    vc_logf(4, "[VLESS] error: %s", what);
+    return code;
+  }
+
+  ssize_t build_header() {
+    if (!logged_) {
+      logged_ = true;
+      vc_logf(2, "[VLESS] handshake dest=%s:%d flow=%s", dest_text(target_), target_.port,
+              flow_[0] != '\0' ? flow_ : "none");
+    }
+    size_t i = 0;
+    header_[i++] = 0;
+    memcpy(header_ + i, id_, 16);
+    i += 16;
+    size_t flow_len = strlen(flow_);
+    if (flow_len == 0 || mux_) {
+      header_[i++] = 0;
+    } else {
+      if (flow_len > 253) return fail("flow addon too long", -6);
+      header_[i++] = static_cast<uint8_t>(flow_len + 2);
+      header_[i++] = 0x0A;
+      header_[i++] = static_cast<uint8_t>(flow_len);
+      memcpy(header_ + i, flow_, flow_len);
+      i += flow_len;
+    }
+    if (mux_) {
+      header_[i++] = 3;
+    } else {
+      header_[i++] = target_.datagram ? 2 : 1;
+      header_[i++] = static_cast<uint8_t>(target_.port >> 8);
+      header_[i++] = static_cast<uint8_t>(target_.port & 0xff);
+      switch (target_.addr_type) {
+        case VC_ADDR_IPV4:
+          header_[i++] = 1;
+          memcpy(header_ + i, target_.addr, 4);
+          i += 4;
+          break;
+        case VC_ADDR_DOMAIN: {
+          size_t n = strnlen(reinterpret_cast<const char*>(target_.addr), sizeof target_.addr);
+          if (n == 0 || n > 255) return fail("invalid destination domain", -6);
+          header_[i++] = 2;
+          header_[i++] = static_cast<uint8_t>(n);
+          memcpy(header_ + i, target_.addr, n);
+          i += n;
+          break;
+        }
+        case VC_ADDR_IPV6:
+          header_[i++] = 3;
+          memcpy(header_ + i, target_.addr, 16);
+          i += 16;
+          break;
+        default:
+          return fail("unsupported destination type", -6);
+      }
+    }
+    header_len_ = i;
+    header_written_ = 0;
+    return 0;
+  }
+
+  // Hands bytes to the inner layer until it takes no more; the count taken,
+  // or the inner error.
+  ssize_t raw_write(const uint8_t* bytes, size_t len) {
+    size_t total = 0;
+    while (total < len) {
+      ssize_t n = inner_->write(inner_, bytes + total, len - total);
+      if (n == 0) break;
+      if (n < 0) return n;
+      total += static_cast<size_t>(n);
+    }
+    return static_cast<ssize_t>(total);
+  }
+
+  ssize_t serve(uint8_t* buf, size_t cap) {
+    size_t n = rd_len_ - rd_pos_;
+    if (n > cap) n = cap;
+    memcpy(buf, rd_ + rd_pos_, n);
+    rd_pos_ += n;
+    if (rd_pos_ == rd_len_) rd_pos_ = rd_len_ = 0;
+    return static_cast<ssize_t>(n);
+  }
+
+  // One datagram per call; a datagram longer than the caller's buffer is cut.
+  ssize_t read_datagram(uint8_t* buf, size_t cap) {
+    while (true) {
+      size_t have = rd_len_ - rd_pos_;
+      if (have >= 2) {
+        size_t len = (static_cast<size_t>(rd_[rd_pos_]) << 8) | rd_[rd_pos_ + 1];
+        if (len == 0 || len > kMaxUdpFrame) return fail("invalid UDP frame length", -6);
+        if (have >= 2 + len) {
+          size_t n = len < cap ? len : cap;
+          memcpy(buf, rd_ + rd_pos_ + 2, n);
+          rd_pos_ += 2 + len;
+          if (rd_pos_ == rd_len_) rd_pos_ = rd_len_ = 0;
+          return static_cast<ssize_t>(n);
+        }
+      }
+      if (rd_pos_ > 0) {
+        memmove(rd_, rd_ + rd_pos_, have);
+        rd_len_ = have;
+        rd_pos_ = 0;
+      }
+      if (rd_len_ == kReadBuffer) return -3;
+      ssize_t n = inner_->read(inner_, rd_ + rd_len_, kReadBuffer - rd_len_);
+      if (n <= 0) return n;
+      rd_len_ += static_cast<size_t>(n);
+    }
+  }
+
+  vc_stream_t* inner_;
+  uint8_t id_[16];
+  char flow_[64] = "";
+  vc_target_t target_{};
+  bool header_sent_ = false;
+  uint8_t header_[600];
+  size_t header_len_ = 0;
+  size_t header_written_ = 0;
+  bool start_requested_ = false;
+  bool response_done_ = false;
+  uint8_t resp_[264];
+  size_t resp_have_ = 0;
+  size_t resp_len_ = 0;
+  uint8_t rd_[kReadBuffer];
+  size_t rd_len_ = 0;
+  size_t rd_pos_ = 0;
+  bool logged_ = false;
+  bool mux_ = false;
+  OutQueue udp_;
+};
+
+}  // namespace
+}  // namespace vc
+
+extern "C" vc_stream_t* vc_vless_new(vc_stream_t* inner, const char* uuid, const char* flow) {
+  if (inner == nullptr) return nullptr;
+  uint8_t id[16];
+  if (!vc::parse_user_id(uuid, id)) {
+    vc_log(4, "[VLESS] error: invalid UUID");
+    return nullptr;
+  }
+  if (flow != nullptr && strcmp(flow, "xtls-rprx-vision") == 0) {
+    vc_log(4, "[VLESS] error: the xtls-rprx-vision flow is not available in this build");
+    return nullptr;
+  }
+  auto* layer = new (std::nothrow) vc::VlessLayer(inner, id, flow);
+  return layer != nullptr ? layer->record() : nullptr;
+}
+
+extern "C" void vc_vless_set_target(vc_stream_t* layer, const vc_target_t* target) {
+  if (layer == nullptr || target == nullptr || !vc::VlessLayer::is(layer)) return;
+  vc::VlessLayer::from(layer)->set_target(*target);
+}
+
+extern "C" void vc_vless_set_mux(vc_stream_t* layer) {
+  if (layer == nullptr || !vc::VlessLayer::is(layer)) return;
+  vc::VlessLayer::from(layer)->set_mux();
+}

@@ -1,0 +1,455 @@
+#include "protocol/vmess.h"
+
+#include <openssl/aead.h>
+#include <openssl/aes.h>
+#include <openssl/mem.h>
+#include <openssl/md5.h>
+#include <openssl/rand.h>
+#include <openssl/sha.h>
+#include <string.h>
+#include <time.h>
+
+#include <new>
+#include <vector>
+
+#include "protocol/out_queue.h"
+#include "protocol/user_id.h"
+#include "vindlecore/vindlecore.h"
+
+namespace vc::vmess {
+namespace {
+
+std::string sha256(const std::string& m) {
+  uint8_t d[32];
+  SHA256(reinterpret_cast<const uint8_t*>(m.data()), m.size(), d);
+  return std::string(reinterpret_cast<char*>(d), 32);
+}
+
+// HMAC at `level` over msg; level 0 is plain SHA-256 and level i an HMAC
+// whose hash is level i-1, keyed with keys[i-1].
+std::string level_hash(const std::vector<std::string>& keys, size_t level, const std::string& msg) {
+  if (level == 0) return sha256(msg);
+  std::string k = keys[level - 1];
+  if (k.size() > 64) k = level_hash(keys, level - 1, k);
+  k.resize(64, '\0');
+  std::string ipad(64, '\0'), opad(64, '\0');
+  for (size_t i = 0; i < 64; ++i) {
+    ipad[i] = static_cast<char>(k[i] ^ 0x36);
+    opad[i] = static_cast<char>(k[i] ^ 0x5c);
+  }
+  return level_hash(keys, level - 1, opad + level_hash(keys, level - 1, ipad + msg));
+}
+
+}  // namespace
+
+std::string kdf(const std::string& key, std::initializer_list<std::string> path) {
+  std::vector<std::string> keys{"VMess AEAD KDF"};
+  keys.insert(keys.end(), path.begin(), path.end());
+  return level_hash(keys, keys.size(), key);
+}
+
+uint32_t crc32(const uint8_t* p, size_t n) {
+  uint32_t c = 0xffffffffu;
+  for (size_t i = 0; i < n; ++i) {
+    c ^= p[i];
+    for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xedb88320u & (0u - (c & 1u)));
+  }
+  return ~c;
+}
+
+uint32_t fnv1a(const uint8_t* p, size_t n) {
+  uint32_t h = 0x811c9dc5u;
+  for (size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 0x01000193u;
+  return h;
+}
+
+}  // namespace vc::vmess
+
+namespace vc {
+namespace {
+
+size_t g_live = 0;
+
+constexpr size_t kMaxPiece = 16368;
+constexpr size_t kPlainCap = 16448;
+constexpr size_t kRecvCap = 16452;
+
+const char* dest_text(const vc_target_t& t) {
+  return t.addr_type == VC_ADDR_DOMAIN ? reinterpret_cast<const char*>(t.addr) : t.host;
+}
+
+std::string bytes_of(const uint8_t* p, size_t n) { return std::string(reinterpret_cast<const char*>(p), n); }
+
+// One AEAD seal or open; false on failure.
+bool aead(const EVP_AEAD* alg, const uint8_t* key, size_t key_len, const uint8_t* nonce, const uint8_t* in,
+          size_t in_len, const uint8_t* ad, size_t ad_len, uint8_t* out, size_t* out_len, size_t out_cap,
+          bool seal) {
+  bssl::ScopedEVP_AEAD_CTX ctx;
+  if (!EVP_AEAD_CTX_init(ctx.get(), alg, key, key_len, EVP_AEAD_DEFAULT_TAG_LENGTH, nullptr)) return false;
+  return seal ? EVP_AEAD_CTX_seal(ctx.get(), out, out_len, out_cap, nonce, 12, in, in_len, ad, ad_len) == 1
+              : EVP_AEAD_CTX_open(ctx.get(), out, out_len, out_cap, nonce, 12, in, in_len, ad, ad_len) == 1;
+}
+
+void chunk_key(bool chacha, const uint8_t key[16], uint8_t out[32]) {
+  memset(out, 0, 32);
+  if (!chacha) {
+    memcpy(out, key, 16);
+    return;
+  }
+  MD5(key, 16, out);
+  MD5(out, 16, out + 16);
+}
+
+class VmessLayer final : public LayerBase<VmessLayer> {
+ public:
+  VmessLayer(vc_stream_t* inner, const uint8_t id[16], const char* security) : inner_(inner) {
+    memcpy(id_, id, 16);
+    chacha_ = security != nullptr && strstr(security, "chacha") != nullptr;
+    snprintf(security_, sizeof security_, "%s", security != nullptr && security[0] != '\0' ? security : "aes-128-gcm");
+    uint8_t seed[16 + 36];
+    memcpy(seed, id_, 16);
+    memcpy(seed + 16, "c48619fe-8f02-49e0-b9e9-edf763e17e21", 36);
+    MD5(seed, sizeof seed, cmd_key_);
+    target_.addr_type = VC_ADDR_DOMAIN;
+    memcpy(target_.addr, "0.0.0.0", 8);
+    memcpy(target_.host, "0.0.0.0", 8);
+    ++g_live;
+    bind_optional();
+  }
+  ~VmessLayer() {
+    --g_live;
+    if (inner_ != nullptr) inner_->close(inner_);
+    OPENSSL_cleanse(req_chunk_key_, sizeof req_chunk_key_);
+    OPENSSL_cleanse(resp_chunk_key_, sizeof resp_chunk_key_);
+    out_.wipe();
+  }
+
+  void set_target(const vc_target_t& t) { target_ = t; }
+  void set_mux() { mux_ = true; }
+
+  ssize_t write(const uint8_t* bytes, size_t len) {
+    if (inner_ == nullptr || inner_->write == nullptr) return -1;
+    int p = out_.push(inner_);
+    if (p < 0) return p == -2 ? -2 : -1;
+    if (out_.over_mark()) return 0;
+    if (!header_sent_) {
+      if (!send_header()) return -1;
+      header_sent_ = true;
+    }
+    if (udp_request()) {
+      // One datagram is one chunk, as servers read it.
+      if (len > kMaxPiece) {
+        vc_logf(4, "[VMess] error: %s", "UDP datagram too large");
+        return -6;
+      }
+      if (len > 0 && !seal_chunk(bytes, len)) return -1;
+    } else {
+      for (size_t done = 0; done < len;) {
+        size_t piece = len - done < kMaxPiece ? len - done : kMaxPiece;
+        if (!seal_chunk(bytes + done, piece)) return -1;
+        done += piece;
+      }
+    }
+    p = out_.push(inner_);
+    if (p < 0) return p == -2 ? -2 : -1;
+    return static_cast<ssize_t>(len);
+  }
+
+  ssize_t read(uint8_t* buf, size_t cap) {
+    if (inner_ == nullptr) return -1;
+    if (plain_len_ > plain_pos_) return serve(buf, cap);
+    while (true) {
+      size_t want = state_ == 0 ? 18 : state_ == 1 ? resp_header_len_ + 16u : state_ == 2 ? 2 : chunk_len_;
+      while (recv_len_ < want) {
+        ssize_t n = inner_->read(inner_, recv_ + recv_len_, want - recv_len_);
+        if (n == 0) return 0;
+        if (n < 0) return -1;
+        recv_len_ += static_cast<size_t>(n);
+      }
+      recv_len_ = 0;
+      uint8_t plain[kRecvCap];
+      size_t plain_len = 0;
+      switch (state_) {
+        case 0: {
+          std::string key = vmess::kdf(bytes_of(resp_key_, 16), {"AEAD Resp Header Len Key"});
+          std::string iv = vmess::kdf(bytes_of(resp_iv_, 16), {"AEAD Resp Header Len IV"});
+          if (!aead(EVP_aead_aes_128_gcm(), reinterpret_cast<const uint8_t*>(key.data()), 16,
+                    reinterpret_cast<const uint8_t*>(iv.data()), recv_, 18, nullptr, 0, plain, &plain_len,
+                    sizeof plain, false)) {
+            vc_log(4, "[VMess] AEAD response length decrypt failed");
+            return -1;
+          }
+          unsigned len = (static_cast<unsigned>(plain[0]) << 8) | plain[1];
+          if (len < 4 || len > 128) {
+            vc_logf(4, "[VMess] AEAD response header length invalid: %u", len);
+            return -1;
+          }
+          resp_header_len_ = static_cast<uint16_t>(len);
+          state_ = 1;
+          break;
+        }
+        case 1: {
+          std::string key = vmess::kdf(bytes_of(resp_key_, 16), {"AEAD Resp Header Key"});
+          std::string iv = vmess::kdf(bytes_of(resp_iv_, 16), {"AEAD Resp Header IV"});
+          if (!aead(EVP_aead_aes_128_gcm(), reinterpret_cast<const uint8_t*>(key.data()), 16,
+                    reinterpret_cast<const uint8_t*>(iv.data()), recv_, resp_header_len_ + 16u, nullptr, 0, plain,
+                    &plain_len, sizeof plain, false)) {
+            vc_log(4, "[VMess] AEAD response header decrypt failed");
+            return -1;
+          }
+          if (plain_len < 4 || plain[0] != resp_v_) {
+            vc_logf(4, "[VMess] AEAD response v mismatch: got=%d expect=%d", plain_len == 0 ? -1 : plain[0], resp_v_);
+            return -1;
+          }
+          if (!connected_logged_) {
+            connected_logged_ = true;
+            vc_logf(1, "[VMess] connected (aead=%d)", 1);
+          }
+          state_ = 2;
+          break;
+        }
+        case 2: {
+          size_t len = (static_cast<size_t>(recv_[0]) << 8) | recv_[1];
+          if (len < 16 || len > 16384) return fail("invalid payload length");
+          chunk_len_ = static_cast<uint16_t>(len);
+          state_ = 3;
+          break;
+        }
+        default: {
+          uint8_t nonce[12];
+          nonce[0] = static_cast<uint8_t>(resp_count_ >> 8);
+          nonce[1] = static_cast<uint8_t>(resp_count_ & 0xff);
+          memcpy(nonce + 2, resp_iv_ + 2, 10);
+          if (!aead(alg(), resp_chunk_key_, key_len(), nonce, recv_, chunk_len_, nullptr, 0, plain, &plain_len,
+                    sizeof plain, false))
+            return fail("payload decrypt failed");
+          ++resp_count_;
+          state_ = 2;
+          if (plain_len == 0) break;
+          if (udp_request()) {
+            // One chunk is one datagram; a longer one than the caller's buffer is cut.
+            size_t n = plain_len < cap ? plain_len : cap;
+            memcpy(buf, plain, n);
+            return static_cast<ssize_t>(n);
+          }
+          memcpy(plain_, plain, plain_len);
+          plain_len_ = plain_len;
+          plain_pos_ = 0;
+          return serve(buf, cap);
+        }
+      }
+    }
+  }
+
+  int flush() {
+    if (inner_ == nullptr) return -1;
+    out_.push(inner_);
+    int r = inner_->flush != nullptr ? inner_->flush(inner_) : 0;
+    if (r < 0) return -1;
+    return static_cast<int>(out_.queued()) + r;
+  }
+  void poll() {
+    if (inner_ == nullptr) return;
+    out_.push(inner_);
+    if (inner_->poll != nullptr) inner_->poll(inner_);
+  }
+  int start() { return write(nullptr, 0) < 0 ? -1 : 0; }
+
+ private:
+  bool udp_request() const { return target_.datagram != 0 && !mux_; }
+  const EVP_AEAD* alg() const { return chacha_ ? EVP_aead_chacha20_poly1305() : EVP_aead_aes_128_gcm(); }
+  size_t key_len() const { return chacha_ ? 32 : 16; }
+
+  ssize_t fail(const char* what) {
+    vc_logf(4, "[VMess] error: %s", what);
+    return -1;
+  }
+
+  ssize_t serve(uint8_t* buf, size_t cap) {
+    size_t n = plain_len_ - plain_pos_;
+    if (n > cap) n = cap;
+    memcpy(buf, plain_ + plain_pos_, n);
+    plain_pos_ += n;
+    if (plain_pos_ == plain_len_) plain_pos_ = plain_len_ = 0;
+    return static_cast<ssize_t>(n);
+  }
+
+  bool seal_chunk(const uint8_t* bytes, size_t len) {
+    uint8_t nonce[12];
+    nonce[0] = static_cast<uint8_t>(req_count_ >> 8);
+    nonce[1] = static_cast<uint8_t>(req_count_ & 0xff);
+    memcpy(nonce + 2, req_iv_ + 2, 10);
+    std::vector<uint8_t>* v = out_.prepare(2 + len + 16);
+    if (v == nullptr) {
+      fail("output queue alloc failed");
+      return false;
+    }
+    size_t at = v->size();
+    v->resize(at + 2 + len + 16);
+    size_t sealed = 0;
+    if (!aead(alg(), req_chunk_key_, key_len(), nonce, bytes, len, nullptr, 0, v->data() + at + 2, &sealed,
+              len + 16, true)) {
+      v->resize(at);
+      fail("payload encrypt failed");
+      return false;
+    }
+    (*v)[at] = static_cast<uint8_t>(sealed >> 8);
+    (*v)[at + 1] = static_cast<uint8_t>(sealed & 0xff);
+    ++req_count_;
+    return true;
+  }
+
+  bool send_header() {
+    if (!logged_) {
+      logged_ = true;
+      vc_logf(2, "[VMess] handshake dest=%s:%d method=%s", dest_text(target_), target_.port, security_);
+    }
+    uint64_t now = static_cast<uint64_t>(::time(nullptr));
+    if (RAND_bytes(req_key_, 16) != 1 || RAND_bytes(req_iv_, 16) != 1 || RAND_bytes(&resp_v_, 1) != 1) return false;
+    uint8_t d[32];
+    SHA256(req_key_, 16, d);
+    memcpy(resp_key_, d, 16);
+    SHA256(req_iv_, 16, d);
+    memcpy(resp_iv_, d, 16);
+    chunk_key(chacha_, req_key_, req_chunk_key_);
+    chunk_key(chacha_, resp_key_, resp_chunk_key_);
+
+    uint8_t h[400];
+    size_t i = 0;
+    h[i++] = 1;
+    memcpy(h + i, req_iv_, 16);
+    i += 16;
+    memcpy(h + i, req_key_, 16);
+    i += 16;
+    h[i++] = resp_v_;
+    h[i++] = 0x01;
+    h[i++] = chacha_ ? 4 : 3;
+    h[i++] = 0;
+    if (mux_) {
+      h[i++] = 3;
+    } else {
+      h[i++] = target_.datagram ? 2 : 1;
+      h[i++] = static_cast<uint8_t>(target_.port >> 8);
+      h[i++] = static_cast<uint8_t>(target_.port & 0xff);
+      switch (target_.addr_type) {
+        case VC_ADDR_IPV4:
+          h[i++] = 1;
+          memcpy(h + i, target_.addr, 4);
+          i += 4;
+          break;
+        case VC_ADDR_DOMAIN: {
+          size_t n = strnlen(reinterpret_cast<const char*>(target_.addr), sizeof target_.addr);
+          if (n == 0 || n > 255) return fail("invalid destination"), false;
+          h[i++] = 2;
+          h[i++] = static_cast<uint8_t>(n);
+          memcpy(h + i, target_.addr, n);
+          i += n;
+          break;
+        }
+        case VC_ADDR_IPV6:
+          h[i++] = 3;
+          memcpy(h + i, target_.addr, 16);
+          i += 16;
+          break;
+        default:
+          fail("invalid destination");
+          return false;
+      }
+    }
+    uint32_t f = vmess::fnv1a(h, i);
+    h[i++] = static_cast<uint8_t>(f >> 24);
+    h[i++] = static_cast<uint8_t>(f >> 16);
+    h[i++] = static_cast<uint8_t>(f >> 8);
+    h[i++] = static_cast<uint8_t>(f);
+
+    std::string cmd = bytes_of(cmd_key_, 16);
+    uint8_t auth[16];
+    for (int k = 0; k < 8; ++k) auth[k] = static_cast<uint8_t>(now >> (56 - 8 * k));
+    if (RAND_bytes(auth + 8, 4) != 1) return false;
+    uint32_t c = vmess::crc32(auth, 12);
+    auth[12] = static_cast<uint8_t>(c >> 24);
+    auth[13] = static_cast<uint8_t>(c >> 16);
+    auth[14] = static_cast<uint8_t>(c >> 8);
+    auth[15] = static_cast<uint8_t>(c);
+    std::string auth_key = vmess::kdf(cmd, {"AES Auth ID Encryption"});
+    AES_KEY aes;
+    if (AES_set_encrypt_key(reinterpret_cast<const uint8_t*>(auth_key.data()), 128, &aes) != 0) return false;
+    uint8_t id[16];
+    AES_encrypt(auth, id, &aes);
+    uint8_t conn_nonce[8];
+    if (RAND_bytes(conn_nonce, 8) != 1) return false;
+    std::string ids = bytes_of(id, 16), ns = bytes_of(conn_nonce, 8);
+
+    uint8_t len_plain[2] = {static_cast<uint8_t>(i >> 8), static_cast<uint8_t>(i & 0xff)};
+    uint8_t sealed_len[18];
+    uint8_t sealed_header[420];
+    size_t sl = 0, sh = 0;
+    std::string k1 = vmess::kdf(cmd, {"VMess Header AEAD Key_Length", ids, ns});
+    std::string n1 = vmess::kdf(cmd, {"VMess Header AEAD Nonce_Length", ids, ns});
+    std::string k2 = vmess::kdf(cmd, {"VMess Header AEAD Key", ids, ns});
+    std::string n2 = vmess::kdf(cmd, {"VMess Header AEAD Nonce", ids, ns});
+    if (!aead(EVP_aead_aes_128_gcm(), reinterpret_cast<const uint8_t*>(k1.data()), 16,
+              reinterpret_cast<const uint8_t*>(n1.data()), len_plain, 2, id, 16, sealed_len, &sl, sizeof sealed_len,
+              true) ||
+        !aead(EVP_aead_aes_128_gcm(), reinterpret_cast<const uint8_t*>(k2.data()), 16,
+              reinterpret_cast<const uint8_t*>(n2.data()), h, i, id, 16, sealed_header, &sh, sizeof sealed_header,
+              true))
+      return false;
+    if (!out_.append(id, 16) || !out_.append(sealed_len, sl) || !out_.append(conn_nonce, 8) ||
+        !out_.append(sealed_header, sh)) {
+      vc_log(4, "[VMess] error: AEAD handshake queue failed");
+      return false;
+    }
+    return true;
+  }
+
+  vc_stream_t* inner_;
+  vc_target_t target_{};
+  bool chacha_ = false;
+  uint8_t id_[16];
+  uint8_t cmd_key_[16];
+  uint8_t req_key_[16]{}, req_iv_[16]{}, resp_key_[16]{}, resp_iv_[16]{};
+  uint8_t req_chunk_key_[32]{}, resp_chunk_key_[32]{};
+  uint8_t resp_v_ = 0;
+  uint64_t req_count_ = 0;
+  uint16_t resp_count_ = 0;
+  bool header_sent_ = false;
+  bool mux_ = false;
+  uint8_t plain_[kPlainCap];
+  size_t plain_len_ = 0, plain_pos_ = 0;
+  char security_[32];
+  bool logged_ = false;
+  bool connected_logged_ = false;
+  int state_ = 0;
+  uint8_t recv_[kRecvCap];
+  size_t recv_len_ = 0;
+  uint16_t resp_header_len_ = 0;
+  uint16_t chunk_len_ = 0;
+  OutQueue out_;
+};
+
+}  // namespace
+}  // namespace vc
+
+extern "C" vc_stream_t* vc_vmess_new(vc_stream_t* inner, const char* uuid, const char* security) {
+  if (inner == nullptr || uuid == nullptr) return nullptr;
+  uint8_t id[16];
+  if (!vc::parse_user_id(uuid, id)) {
+    vc_log(4, "[VMess] error: invalid UUID");
+    return nullptr;
+  }
+  auto* layer = new (std::nothrow) vc::VmessLayer(inner, id, security);
+  return layer != nullptr ? layer->record() : nullptr;
+}
+
+extern "C" void vc_vmess_set_target(vc_stream_t* layer, const vc_target_t* target) {
+  if (layer == nullptr || target == nullptr || !vc::VmessLayer::is(layer)) return;
+  vc::VmessLayer::from(layer)->set_target(*target);
+}
+
+extern "C" void vc_vmess_set_mux(vc_stream_t* layer) {
+  if (layer == nullptr || !vc::VmessLayer::is(layer)) return;
+  vc::VmessLayer::from(layer)->set_mux();
+}
+
+extern "C" size_t vc_vmess_live_count(void) { return vc::g_live; }

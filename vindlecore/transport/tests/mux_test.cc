@@ -1,0 +1,197 @@
+// Mux.Cool sessions and their pool over an in-memory carrier.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "protocol/tests/memory_layer.h"
+#include "transport/mux.h"
+
+namespace {
+
+using vc::testing::CapturedLog;
+using vc::testing::MemoryLayer;
+
+uint64_t g_fake_now = 1000000;
+uint64_t fake_now() { return g_fake_now; }
+
+class Mux : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    vc::mux::set_clock_for_testing(&fake_now);
+    memset(&out_, 0, sizeof out_);
+    snprintf(out_.server, sizeof out_.server, "example.net");
+  }
+  void TearDown() override {
+    vc::mux::pool_free_all();
+    vc::mux::set_clock_for_testing(nullptr);
+  }
+  vc_stream_t* add(MemoryLayer** carrier = nullptr) {
+    auto* inner = new MemoryLayer();
+    if (carrier != nullptr) *carrier = inner;
+    return vc_mux_pool_add(inner->record(), &out_, 443, 2, "user");
+  }
+  static void target(vc_stream_t* sub, const char* host, uint16_t port) {
+    vc_target_t t{};
+    vc::make_target(host, port, false, t);
+    vc_mux_set_target(sub, &t);
+  }
+  vc_outbound_t out_;
+};
+
+std::string frame(uint16_t id, uint8_t status, const std::string& data, size_t meta = 4) {
+  std::string f{static_cast<char>(meta >> 8), static_cast<char>(meta & 0xff), static_cast<char>(id >> 8),
+                static_cast<char>(id & 0xff), static_cast<char>(status), static_cast<char>(data.empty() ? 0 : 1)};
+  f += std::string(meta - 4, '\0');
+  if (!data.empty()) f += std::string{static_cast<char>(data.size() >> 8), static_cast<char>(data.size() & 0xff)} + data;
+  return f;
+}
+
+TEST_F(Mux, FirstWriteIsNewFrameThenKeepFrames) {
+  MemoryLayer* carrier;
+  vc_stream_t* sub = add(&carrier);
+  target(sub, "example.com", 80);
+  std::string data(20000, 'd');
+  ASSERT_EQ(sub->write(sub, reinterpret_cast<const uint8_t*>(data.data()), data.size()), 20000);
+  const std::string& s = carrier->sent;
+  std::string meta = std::string("\x00\x01\x01\x01\x01\x00\x50\x02\x0b", 9) + "example.com";
+  ASSERT_EQ(s.substr(0, 2 + meta.size()), (std::string{0, static_cast<char>(meta.size())} + meta));
+  size_t at = 2 + meta.size();
+  EXPECT_EQ(s.substr(at, 2), std::string("\x20\x00", 2));
+  at += 2 + 8192;
+  EXPECT_EQ(s.substr(at, 8), std::string("\x00\x04\x00\x01\x02\x01\x20\x00", 8));
+  at += 8 + 8192;
+  EXPECT_EQ(s.substr(at, 8), std::string("\x00\x04\x00\x01\x02\x01\x0e\x20", 8));
+  EXPECT_EQ(s.size(), at + 8 + 3616);
+  carrier->sent.clear();
+  ASSERT_EQ(sub->write(sub, nullptr, 0), 0);
+  EXPECT_EQ(carrier->sent, std::string("\x00\x04\x00\x01\x02\x00", 6));
+  sub->close(sub);
+}
+
+TEST_F(Mux, EmptyFirstWriteSendsNewWithoutData) {
+  MemoryLayer* carrier;
+  vc_stream_t* sub = add(&carrier);
+  target(sub, "1.2.3.4", 53);
+  ASSERT_EQ(sub->write(sub, nullptr, 0), 0);
+  EXPECT_EQ(carrier->sent, std::string("\x00\x0c\x00\x01\x01\x00\x01\x00\x35\x01\x01\x02\x03\x04", 14));
+  sub->close(sub);
+}
+
+TEST_F(Mux, FramesAreDeliveredToTheirSubStreams) {
+  MemoryLayer* carrier;
+  vc_stream_t* a = add(&carrier);
+  vc_stream_t* b = vc_mux_pool_open(&out_, 443, 2, "user");
+  ASSERT_NE(b, nullptr);
+  carrier->incoming = frame(2, 2, "for-b") + frame(9, 2, "nobody") + frame(1, 2, "for-a") + frame(1, 3, "");
+  uint8_t buf[64];
+  ASSERT_EQ(a->read(a, buf, sizeof buf), 5);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), 5), "for-a");
+  EXPECT_EQ(a->read(a, buf, sizeof buf), -1);  // ended
+  ASSERT_EQ(b->read(b, buf, sizeof buf), 5);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), 5), "for-b");
+  EXPECT_EQ(b->read(b, buf, sizeof buf), 0);
+  a->close(a);
+  b->close(b);
+}
+
+TEST_F(Mux, MetadataLengthLimits) {
+  struct Case {
+    size_t meta;
+    bool ok;
+  } cases[] = {{3, false}, {4, true}, {512, true}, {513, false}};
+  for (const auto& c : cases) {
+    CapturedLog log;
+    MemoryLayer* carrier;
+    vc_stream_t* sub = add(&carrier);
+    if (c.meta >= 4) carrier->incoming = frame(1, 2, "x", c.meta);
+    else carrier->incoming = std::string("\x00\x03\x00\x01\x02\x00\x00", 7);
+    uint8_t buf[8];
+    EXPECT_EQ(sub->read(sub, buf, sizeof buf), c.ok ? 1 : -1) << c.meta;
+    if (!c.ok) {
+      EXPECT_TRUE(log.contains("[MuxCool] error: bad metalen"));
+      EXPECT_EQ(vc_mux_pool_has(&out_, 443, 2, "user"), 0) << "a session with lost framing is not reused";
+    }
+    sub->close(sub);
+    vc::mux::pool_free_all();
+  }
+}
+
+TEST_F(Mux, EightSubStreamsFillASession) {
+  std::vector<vc_stream_t*> subs{add()};
+  for (int i = 0; i < 7; ++i) {
+    ASSERT_EQ(vc_mux_pool_has(&out_, 443, 2, "user"), 1);
+    subs.push_back(vc_mux_pool_open(&out_, 443, 2, "user"));
+    ASSERT_NE(subs.back(), nullptr);
+  }
+  EXPECT_EQ(vc_mux_pool_has(&out_, 443, 2, "user"), 0);
+  EXPECT_EQ(vc_mux_pool_has(&out_, 443, 1, "user"), 0);  // another kind is another key
+  for (auto* s : subs) s->close(s);
+}
+
+TEST_F(Mux, IdleSessionIsReusedUpToItsLimit) {
+  vc_stream_t* sub = add();
+  sub->close(sub);
+  EXPECT_EQ(vc::mux::pool_size(), 1u);
+  g_fake_now += 25000;
+  sub = vc_mux_pool_open(&out_, 443, 2, "user");
+  ASSERT_NE(sub, nullptr);
+  sub->close(sub);
+  g_fake_now += 25001;
+  EXPECT_EQ(vc_mux_pool_open(&out_, 443, 2, "user"), nullptr);
+  EXPECT_EQ(vc::mux::pool_size(), 0u);
+}
+
+TEST_F(Mux, DropIdleRetiresBusySessions) {
+  vc_stream_t* busy = add();
+  vc_stream_t* idle = vc_mux_pool_add((new MemoryLayer())->record(), &out_, 443, 2, "other");
+  idle->close(idle);
+  EXPECT_EQ(vc::mux::pool_drop_idle(), 1u);
+  EXPECT_EQ(vc_mux_pool_has(&out_, 443, 2, "user"), 0);
+  busy->close(busy);
+  EXPECT_EQ(vc::mux::pool_size(), 0u);
+}
+
+TEST_F(Mux, IdsWrapToOneAndSkipIdsStillOpen) {
+  MemoryLayer* carrier;
+  vc_stream_t* first = add(&carrier);  // id 1, stays open
+  vc::mux::set_next_id_for_testing(first, 65535);
+  vc_stream_t* last = vc_mux_pool_open(&out_, 443, 2, "user");
+  vc_stream_t* wrapped = vc_mux_pool_open(&out_, 443, 2, "user");
+  target(last, "1.2.3.4", 1);
+  target(wrapped, "1.2.3.4", 1);
+  carrier->sent.clear();
+  last->write(last, nullptr, 0);
+  EXPECT_EQ(carrier->sent.substr(2, 2), std::string("\xff\xff", 2));
+  carrier->sent.clear();
+  wrapped->write(wrapped, nullptr, 0);
+  EXPECT_EQ(carrier->sent.substr(2, 2), std::string("\x00\x02", 2));  // 1 is still open
+  for (auto* s : {first, last, wrapped}) s->close(s);
+}
+
+TEST_F(Mux, EndFrameOnlyAfterNewAndBeforeServersEnd) {
+  MemoryLayer* carrier;
+  vc_stream_t* silent = add(&carrier);
+  vc_stream_t* talker = vc_mux_pool_open(&out_, 443, 2, "user");
+  target(talker, "1.2.3.4", 1);
+  silent->close(silent);
+  EXPECT_TRUE(carrier->sent.empty());
+  talker->write(talker, nullptr, 0);
+  carrier->sent.clear();
+  talker->close(talker);
+  EXPECT_EQ(carrier->sent, std::string("\x00\x04\x00\x02\x03\x00", 6));
+}
+
+TEST_F(Mux, FullPoolFreesASessionWhoseLastSubStreamCloses) {
+  for (int i = 0; i < 8; ++i) {
+    vc_stream_t* s = vc_mux_pool_add((new MemoryLayer())->record(), &out_, 443, 2, std::to_string(i).c_str());
+    if (i < 7) s->close(s);
+    else {
+      EXPECT_EQ(vc::mux::pool_size(), 8u);
+      s->close(s);
+    }
+  }
+  EXPECT_EQ(vc::mux::pool_size(), 7u);
+}
+
+}  // namespace

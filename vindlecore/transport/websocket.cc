@@ -1,0 +1,380 @@
+#include "transport/websocket.h"
+
+#include <arpa/inet.h>
+#include <openssl/base64.h>
+#include <openssl/rand.h>
+#include <string.h>
+#include <strings.h>
+#include <time.h>
+
+#include <new>
+#include <string>
+#include <vector>
+
+#include "protocol/out_queue.h"
+#include "vindlecore/vindlecore.h"
+
+namespace vc {
+namespace {
+
+size_t g_ws_live = 0;
+
+constexpr size_t kAnswerCap = 4096;
+constexpr size_t kRecvMax = 65536;
+constexpr uint64_t kUpgradeTimeoutMs = 15000;
+
+uint64_t now_ms() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
+}
+
+bool header_safe(const char* s) {
+  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(s); *p != 0; ++p)
+    if (*p <= 0x20 || *p == 0x7f) return false;
+  return true;
+}
+
+// "upgrade: websocket" style line, case-insensitive, at a line start and
+// followed by CR LF.
+bool has_line(const std::string& answer, const char* line) {
+  size_t n = strlen(line);
+  for (size_t at = 0; at + n + 2 <= answer.size(); ++at) {
+    if (at != 0 && answer[at - 1] != '\n') continue;
+    if (strncasecmp(answer.data() + at, line, n) == 0 && answer.compare(at + n, 2, "\r\n") == 0) return true;
+  }
+  return false;
+}
+
+int status_of(const std::string& answer) {
+  size_t sp = answer.find(' ');
+  if (sp == std::string::npos || sp > answer.find("\r\n")) return -1;
+  int v = 0, digits = 0;
+  for (size_t i = sp + 1; i < answer.size() && answer[i] >= '0' && answer[i] <= '9' && digits < 4; ++i, ++digits)
+    v = v * 10 + (answer[i] - '0');
+  return digits > 0 ? v : -1;
+}
+
+class UpgradeLayer final : public LayerBase<UpgradeLayer> {
+ public:
+  UpgradeLayer(vc_stream_t* inner, const char* host, const char* path, bool framed)
+      : inner_(inner), framed_(framed), tag_(framed ? "WS" : "HU") {
+    snprintf(host_, sizeof host_, "%s", host != nullptr ? host : "");
+    snprintf(path_, sizeof path_, "%s", path != nullptr ? path : "");
+    if (framed_) ++g_ws_live;
+    bind_optional();
+  }
+  ~UpgradeLayer() {
+    if (framed_) {
+      if (g_ws_live > 0) --g_ws_live;
+      if (state_ == 1 && !close_sent_ && inner_ != nullptr) {
+        uint8_t status[2] = {0x03, 0xe8};
+        if (queue_frame(8, status, 2)) {
+          out_.push(inner_);
+          if (inner_->flush != nullptr) inner_->flush(inner_);
+        }
+      }
+    }
+    if (inner_ != nullptr) inner_->close(inner_);
+    out_.wipe();
+  }
+
+  int handshake() {
+    if (inner_ == nullptr) return -4;
+    if (state_ == 1) return 0;
+    if (state_ == -1) return -4;
+    if (!upgrade_logged_) {
+      upgrade_logged_ = true;
+      vc_logf(2, "[%s] upgrade → %s%s", tag_, host_[0] != '\0' ? host_ : "(none)", path_[0] != '\0' ? path_ : "/");
+    }
+    if (inner_->handshake != nullptr && inner_->handshake(inner_) < 0) {
+      vc_logf(4, "[%s] upgrade FAILED: status=-1", tag_);
+      return -4;
+    }
+    if (!request_sent_) {
+      int r = queue_request();
+      if (r != 0) return r;
+    }
+    if (out_.push(inner_) < 0) return -4;
+    if (inner_->flush != nullptr) inner_->flush(inner_);
+    if (inner_->poll != nullptr) inner_->poll(inner_);
+    while (answer_.size() < kAnswerCap - 1 && answer_.find("\r\n\r\n") == std::string::npos) {
+      char buf[kAnswerCap];
+      ssize_t n = inner_->read(inner_, reinterpret_cast<uint8_t*>(buf), kAnswerCap - 1 - answer_.size());
+      if (n < 0) return -4;
+      if (n == 0) break;
+      answer_.append(buf, static_cast<size_t>(n));
+    }
+    size_t end = answer_.find("\r\n\r\n");
+    if (end == std::string::npos) {
+      if (answer_.size() < kAnswerCap - 1 && now_ms() <= deadline_) return -7;
+      vc_logf(4, "[%s] upgrade FAILED: status=-1%s", tag_, answer_.size() < kAnswerCap - 1 ? " (timeout)" : "");
+      return -6;
+    }
+    if (answer_.compare(0, 12, "HTTP/1.1 101") != 0) {
+      vc_logf(4, "[%s] upgrade FAILED: status=%d", tag_, status_of(answer_));
+      return -6;
+    }
+    if (!has_line(answer_, "upgrade: websocket") || !has_line(answer_, "connection: upgrade")) {
+      vc_logf(4, "[%s] upgrade FAILED: status=-1", tag_);
+      return -6;
+    }
+    try {
+      recv_.assign(answer_.begin() + static_cast<std::ptrdiff_t>(end + 4), answer_.end());
+    } catch (const std::bad_alloc&) {
+      return -3;
+    }
+    recv_pos_ = 0;
+    std::string().swap(answer_);
+    state_ = 1;
+    if (!connected_logged_) {
+      connected_logged_ = true;
+      vc_logf(1, "[%s] connected", tag_);
+    }
+    return 0;
+  }
+
+  ssize_t read(uint8_t* buf, size_t cap) {
+    if (inner_ == nullptr || state_ == -1) return -1;
+    if (state_ == 0) {
+      int r = upgrade();
+      if (r != 1) return r;
+    }
+    if (!framed_) {
+      if (recv_pos_ < recv_.size()) return serve(buf, cap, recv_.size() - recv_pos_);
+      return inner_->read(inner_, buf, cap);
+    }
+    while (payload_left_ == 0) {
+      ssize_t r = next_frame();
+      if (r <= 0) return r;
+    }
+    size_t copied = 0;
+    if (recv_pos_ < recv_.size()) copied = static_cast<size_t>(serve(buf, cap, payload_left_));
+    payload_left_ -= copied;
+    while (copied < cap && payload_left_ > 0) {
+      size_t want = cap - copied < payload_left_ ? cap - copied : static_cast<size_t>(payload_left_);
+      ssize_t n = inner_->read(inner_, buf + copied, want);
+      if (n <= 0) return copied > 0 ? static_cast<ssize_t>(copied) : n;
+      copied += static_cast<size_t>(n);
+      payload_left_ -= static_cast<size_t>(n);
+    }
+    return static_cast<ssize_t>(copied);
+  }
+
+  ssize_t write(const uint8_t* bytes, size_t len) {
+    if (inner_ == nullptr || inner_->write == nullptr || state_ == -1) return -1;
+    if (state_ == 0) {
+      int r = upgrade();
+      if (r != 1) return r;
+    }
+    int p = out_.push(inner_);
+    if (p < 0) return p == -2 ? -2 : -1;
+    if (!framed_) {
+      if (out_.queued() > 0) return 0;
+      return inner_->write(inner_, bytes, len);
+    }
+    if (out_.over_mark()) return 0;
+    if (!queue_frame(2, bytes, len)) return -1;
+    p = out_.push(inner_);
+    if (p < 0) return p == -2 ? -2 : -1;
+    return static_cast<ssize_t>(len);
+  }
+
+  int flush() {
+    if (inner_ == nullptr) return -1;
+    out_.push(inner_);
+    int r = inner_->flush != nullptr ? inner_->flush(inner_) : 0;
+    if (r < 0) return -1;
+    return static_cast<int>(out_.queued()) + r;
+  }
+  void poll() {
+    if (inner_ == nullptr) return;
+    out_.push(inner_);
+    if (inner_->poll != nullptr) inner_->poll(inner_);
+  }
+
+ private:
+  // 1 open, 0 not yet, -1 failed (the layer is then failed for good).
+  int upgrade() {
+    int r = handshake();
+    if (r == 0) return 1;
+    if (r == -7) return 0;
+    state_ = -1;
+    return -1;
+  }
+
+  int queue_request() {
+    uint8_t raw[16];
+    if (RAND_bytes(raw, sizeof raw) != 1) return -4;
+    char key[32];
+    EVP_EncodeBlock(reinterpret_cast<uint8_t*>(key), raw, sizeof raw);
+    std::string host = host_[0] == '\0' ? "localhost" : host_;
+    in6_addr a6;
+    if (inet_pton(AF_INET6, host_, &a6) == 1) host = "[" + host + "]";
+    std::string path = path_[0] == '\0' ? "/" : path_[0] == '/' ? path_ : std::string("/") + path_;
+    std::string req = "GET " + path + " HTTP/1.1\r\nHost: " + host + "\r\n" +
+                      (framed_ ? "" : "User-Agent: Mozilla/5.0\r\n") +
+                      "Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: " + key +
+                      "\r\nSec-WebSocket-Version: 13\r\n\r\n";
+    if (req.size() > 1023) return -1;
+    if (!out_.append(reinterpret_cast<const uint8_t*>(req.data()), req.size())) return -4;
+    request_sent_ = true;
+    deadline_ = now_ms() + kUpgradeTimeoutMs;
+    return 0;
+  }
+
+  ssize_t serve(uint8_t* buf, size_t cap, uint64_t limit) {
+    size_t n = recv_.size() - recv_pos_;
+    if (n > cap) n = cap;
+    if (n > limit) n = static_cast<size_t>(limit);
+    memcpy(buf, recv_.data() + recv_pos_, n);
+    recv_pos_ += n;
+    compact();
+    return static_cast<ssize_t>(n);
+  }
+  void compact() {
+    if (recv_pos_ == 0) return;
+    recv_.erase(recv_.begin(), recv_.begin() + static_cast<std::ptrdiff_t>(recv_pos_));
+    recv_pos_ = 0;
+  }
+
+  // Makes sure `need` bytes are buffered: 1 yes, else the inner read's 0 or -1.
+  ssize_t fill(size_t need) {
+    while (recv_.size() - recv_pos_ < need) {
+      compact();
+      if (need > kRecvMax) return -1;
+      size_t room = kRecvMax - recv_.size();
+      size_t at = recv_.size();
+      try {
+        recv_.resize(at + room);
+      } catch (const std::bad_alloc&) {
+        return -1;
+      }
+      ssize_t n = inner_->read(inner_, recv_.data() + at, room);
+      recv_.resize(at + (n > 0 ? static_cast<size_t>(n) : 0));
+      if (n <= 0) return n < 0 ? -1 : 0;
+    }
+    return 1;
+  }
+
+  // Reads one frame header (and a whole control frame): 1 a data frame's
+  // payload is next, 0 nothing complete yet, -1 failed or closed.
+  ssize_t next_frame() {
+    ssize_t r = fill(2);
+    if (r <= 0) return r;
+    const uint8_t* h = recv_.data() + recv_pos_;
+    uint8_t opcode = h[0] & 0x0f;
+    if (h[1] & 0x80) return fail("masked frame from the server");
+    uint64_t len = h[1] & 0x7f;
+    size_t head = 2;
+    if (len == 126) head = 4;
+    else if (len == 127) head = 10;
+    if ((r = fill(head)) <= 0) return r;
+    h = recv_.data() + recv_pos_;
+    if (len == 126) len = (static_cast<uint64_t>(h[2]) << 8) | h[3];
+    else if (len == 127) {
+      len = 0;
+      for (int i = 0; i < 8; ++i) len = (len << 8) | h[2 + i];
+    }
+    if (opcode >= 8) {
+      if (len > 125) return fail("control frame over 125 bytes");
+      if ((r = fill(head + static_cast<size_t>(len))) <= 0) return r;
+      h = recv_.data() + recv_pos_;
+      std::vector<uint8_t> body(h + head, h + head + len);
+      recv_pos_ += head + static_cast<size_t>(len);
+      compact();
+      if (opcode == 9) {
+        if (!queue_frame(10, body.data(), body.size())) return -1;
+        out_.push(inner_);
+      } else if (opcode == 8) {
+        unsigned status = body.size() >= 2 ? (static_cast<unsigned>(body[0]) << 8) | body[1] : 0;
+        vc_logf(4, "[WS] close frame received, status=%u", status);
+        inner_->close(inner_);
+        inner_ = nullptr;
+        state_ = -1;
+        return 0;
+      } else if (opcode != 10) {
+        return fail("unknown control frame");
+      }
+      return 1;
+    }
+    if (opcode != 0 && opcode != 2) return fail("data frame that is not binary");
+    recv_pos_ += head;
+    compact();
+    payload_left_ = len;
+    return 1;
+  }
+
+  ssize_t fail(const char* what) {
+    vc_logf(4, "[WS] error: %s", what);
+    return -1;
+  }
+
+  bool queue_frame(uint8_t opcode, const uint8_t* bytes, size_t len) {
+    uint8_t head[14];
+    size_t n = 0;
+    head[n++] = static_cast<uint8_t>(0x80 | opcode);
+    if (len <= 125) {
+      head[n++] = static_cast<uint8_t>(0x80 | len);
+    } else if (len <= 65535) {
+      head[n++] = 0x80 | 126;
+      head[n++] = static_cast<uint8_t>(len >> 8);
+      head[n++] = static_cast<uint8_t>(len & 0xff);
+    } else {
+      head[n++] = 0x80 | 127;
+      for (int i = 7; i >= 0; --i) head[n++] = static_cast<uint8_t>(static_cast<uint64_t>(len) >> (8 * i));
+    }
+    uint8_t mask[4];
+    if (RAND_bytes(mask, 4) != 1) return false;
+    memcpy(head + n, mask, 4);
+    n += 4;
+    std::vector<uint8_t>* v = out_.prepare(n + len);
+    if (v == nullptr) return false;
+    v->insert(v->end(), head, head + n);
+    size_t at = v->size();
+    v->insert(v->end(), bytes, bytes + len);
+    for (size_t i = 0; i < len; ++i) (*v)[at + i] ^= mask[i & 3];
+    if (opcode == 8) close_sent_ = true;
+    return true;
+  }
+
+  vc_stream_t* inner_;
+  bool framed_;
+  const char* tag_;
+  char host_[256];
+  char path_[256];
+  int state_ = 0;
+  bool upgrade_logged_ = false;
+  bool connected_logged_ = false;
+  std::vector<uint8_t> recv_;
+  size_t recv_pos_ = 0;
+  uint64_t payload_left_ = 0;
+  bool close_sent_ = false;
+  bool request_sent_ = false;
+  std::string answer_;
+  uint64_t deadline_ = 0;
+  OutQueue out_;
+};
+
+vc_stream_t* make(vc_stream_t* inner, const char* host, const char* path, bool framed) {
+  if (inner == nullptr) return nullptr;
+  const char* tag = framed ? "WS" : "HU";
+  if ((host != nullptr && (strlen(host) > 255 || !header_safe(host))) ||
+      (path != nullptr && (strlen(path) > 255 || !header_safe(path)))) {
+    vc_logf(4, "[%s] error: host or path holds bytes a request line cannot carry", tag);
+    return nullptr;
+  }
+  auto* layer = new (std::nothrow) UpgradeLayer(inner, host, path, framed);
+  return layer != nullptr ? layer->record() : nullptr;
+}
+
+}  // namespace
+}  // namespace vc
+
+extern "C" vc_stream_t* vc_ws_new(vc_stream_t* inner, const char* host, const char* path) {
+  return vc::make(inner, host, path, true);
+}
+extern "C" vc_stream_t* vc_httpupgrade_new(vc_stream_t* inner, const char* host, const char* path) {
+  return vc::make(inner, host, path, false);
+}
+extern "C" size_t vc_ws_live_count(void) { return vc::g_ws_live; }
