@@ -1,4 +1,7 @@
 #include "engine/pending_parts.h"
+#include "protocol/vmess.h"
+#include "transport/mux.h"
+#include "transport/websocket.h"
 
 extern "C" {
 void vc_dns_housekeeping(void) {}
@@ -15,15 +18,15 @@ void vc_group_prober_tick(void) {}
 void vc_group_prober_reset(void) {}
 void vc_rewrites_install(const vc_config_t*) {}
 void vc_rewrites_free(void) {}
-size_t vc_mux_pool_drop_idle(void) { return 0; }
-void vc_mux_pool_free_all(void) {}
+size_t vc_mux_pool_drop_idle(void) { return vc::mux::pool_drop_idle(); }
+void vc_mux_pool_free_all(void) { vc::mux::pool_free_all(); }
 size_t vc_anytls_pool_drop_all(void) { return 0; }
 void vc_anytls_pool_free_all(void) {}
 void vc_stream_queue_counters(size_t* layers, size_t* bytes, size_t* vmess, size_t* ws) {
   if (layers != nullptr) *layers = 0;
   if (bytes != nullptr) *bytes = 0;
-  if (vmess != nullptr) *vmess = 0;
-  if (ws != nullptr) *ws = 0;
+  if (vmess != nullptr) *vmess = vc_vmess_live_count();
+  if (ws != nullptr) *ws = vc_ws_live_count();
 }
 int vc_quic_transport_poll(vc_stream_t*, int) { return 0; }
 int vc_quic_transport_handshake_step(vc_stream_t*) { return -1; }
