@@ -407,12 +407,8 @@ size_t vc::mux::pool_drop_idle() {
 }
 
 void vc::mux::pool_free_all() {
-  Session* s = vc::mux::g_head;
-  vc::mux::g_head = nullptr;
-  vc::mux::g_count = 0;
-  while (s != nullptr) {
-    Session* next = s->next;
-    delete s;
-    s = next;
-  }
+  // Sessions still carrying sub-streams (closed later, when their owners stop)
+  // are freed by their last sub-stream: the new generation keeps them out of
+  // the pool. Freeing them here would leave those sub-streams dangling.
+  pool_drop_idle();
 }
