@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "control_client.h"
 #include "control_protocol.h"
 #include "support/unique_fd.h"
 #include "tunnel_log.h"
@@ -93,28 +94,6 @@ class ControlServer {
     PeerCredentials peer;
   };
   std::vector<Client> clients_;
-};
-
-// A small blocking client for the application side.
-class ControlClient {
- public:
-  static std::optional<ControlClient> connect(const std::filesystem::path& path, std::error_code& error);
-
-  // Sends a request and waits (up to `timeout`) for its reply; events that
-  // arrive meanwhile are kept for nextEvent().
-  std::optional<ControlMessage> request(std::string_view kind, std::string_view body,
-                                        std::chrono::milliseconds timeout, std::error_code& error);
-  std::optional<ControlMessage> nextEvent(std::chrono::milliseconds timeout, std::error_code& error);
-  // Sends raw bytes as one record (tests of the server's refusals).
-  std::error_code sendRaw(std::string_view record);
-  std::optional<ControlMessage> receive(std::chrono::milliseconds timeout, std::error_code& error);
-
- private:
-  explicit ControlClient(UniqueFd fd) : fd_(std::move(fd)) {}
-
-  UniqueFd fd_;
-  std::uint32_t nextId_ = 1;
-  std::vector<ControlMessage> events_;
 };
 
 }  // namespace vindle::tunnel
