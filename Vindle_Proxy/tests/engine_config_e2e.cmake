@@ -1,20 +1,8 @@
 # vindleproxy engine-config against a fresh shared directory; the printed
 # documents must equal the golden files (compared as JSON).
 #   cmake -DPROGRAM=... -DWORK=... -DGOLDEN=... -P engine_config_e2e.cmake
-file(REMOVE_RECURSE "${WORK}")
-file(MAKE_DIRECTORY "${WORK}/run" "${WORK}/shared")
-set(ENV{VINDLE_PROXY_INSTALL_DIRECTORY} "${WORK}/shared")
-set(ENV{XDG_CONFIG_HOME} "${WORK}/config")
-set(ENV{XDG_RUNTIME_DIR} "${WORK}/run")
-
-function(run expect_exit)
-  execute_process(COMMAND ${PROGRAM} ${ARGN} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
-  if(NOT status EQUAL expect_exit)
-    message(FATAL_ERROR "vindleproxy ${ARGN}: exit ${status}, expected ${expect_exit}\n${out}\n${err}")
-  endif()
-  set(out "${out}" PARENT_SCOPE)
-  set(err "${err}" PARENT_SCOPE)
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/e2e_common.cmake)
+file(MAKE_DIRECTORY "${WORK}/shared")
 
 function(expect_golden name)
   file(READ "${GOLDEN}/${name}" expected)

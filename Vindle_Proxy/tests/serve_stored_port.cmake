@@ -1,12 +1,8 @@
 # serve takes its port from the stored local_proxy_port and refuses one it cannot listen on.
-file(REMOVE_RECURSE ${WORK})
-file(MAKE_DIRECTORY ${WORK})
-set(ENV{VINDLE_PROXY_INSTALL_DIRECTORY} ${WORK})
-set(ENV{XDG_CONFIG_HOME} ${WORK}/config)
-execute_process(COMMAND ${PROGRAM} settings set local_proxy_port 70000 RESULT_VARIABLE status)
-if(NOT status EQUAL 0)
-  message(FATAL_ERROR "settings set failed: ${status}")
-endif()
+#   cmake -DPROGRAM=... -DWORK=... -P serve_stored_port.cmake
+include(${CMAKE_CURRENT_LIST_DIR}/e2e_common.cmake)
+
+run(0 settings set local_proxy_port 70000)
 execute_process(COMMAND ${PROGRAM} serve RESULT_VARIABLE status ERROR_VARIABLE err TIMEOUT 20)
 if(NOT status EQUAL 2 OR NOT err MATCHES "stored local_proxy_port 70000")
   message(FATAL_ERROR "expected exit 2 naming the stored port, got ${status}: ${err}")

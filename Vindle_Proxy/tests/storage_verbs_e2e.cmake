@@ -1,18 +1,6 @@
 # Drives the vindleproxy program against a fresh shared directory:
 #   cmake -DPROGRAM=... -DWORK=... -P storage_verbs_e2e.cmake
-file(REMOVE_RECURSE "${WORK}")
-file(MAKE_DIRECTORY "${WORK}/run")
-set(ENV{VINDLE_PROXY_INSTALL_DIRECTORY} "${WORK}/shared")
-set(ENV{XDG_CONFIG_HOME} "${WORK}/config")
-set(ENV{XDG_RUNTIME_DIR} "${WORK}/run")
-
-function(run expect_exit)
-  execute_process(COMMAND ${PROGRAM} ${ARGN} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
-  if(NOT status EQUAL expect_exit)
-    message(FATAL_ERROR "vindleproxy ${ARGN}: exit ${status}, expected ${expect_exit}\n${out}\n${err}")
-  endif()
-  set(out "${out}" PARENT_SCOPE)
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/e2e_common.cmake)
 
 function(mode_of path result)
   execute_process(COMMAND stat -c %a "${path}" OUTPUT_VARIABLE m OUTPUT_STRIP_TRAILING_WHITESPACE)
