@@ -9,6 +9,8 @@
 
 #include <atomic>
 #include <functional>
+#include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -81,10 +83,17 @@ inline std::string read_all(int fd, bool* eof = nullptr) {
 }
 
 // Accepts connections on a loopback port and runs the handler for each on
-// its own thread.
+// its own thread. The handler's reads give up after receive_timeout_ms (0:
+// never). Going away ends the connections still open, then waits for their
+// handlers.
 class ScriptedServer {
  public:
-  explicit ScriptedServer(std::function<void(int)> handler) : handler_(std::move(handler)) {
+  struct Options {
+    int receive_timeout_ms = 5000;
+  };
+
+  explicit ScriptedServer(std::function<void(int)> handler) : ScriptedServer(std::move(handler), Options{}) {}
+  ScriptedServer(std::function<void(int)> handler, Options options) : handler_(std::move(handler)) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     int one = 1;
     setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -96,23 +105,35 @@ class ScriptedServer {
     socklen_t len = sizeof a;
     getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
     port_ = ntohs(a.sin_port);
-    thread_ = std::thread([this] {
+    thread_ = std::thread([this, timeout_ms = options.receive_timeout_ms] {
       while (true) {
-        int c = ::accept(fd_, nullptr, nullptr);
+        int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
         if (c < 0) return;
-        timeval tv{5, 0};
-        setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        if (timeout_ms > 0) {
+          timeval tv{timeout_ms / 1000, (timeout_ms % 1000) * 1000};
+          setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        }
+        std::lock_guard lock(mu_);
+        open_.insert(c);
         workers_.emplace_back([this, c] {
           handler_(c);
+          std::lock_guard done(mu_);
+          open_.erase(c);
           ::close(c);
         });
       }
     });
   }
+  ScriptedServer(const ScriptedServer&) = delete;
+  ScriptedServer& operator=(const ScriptedServer&) = delete;
   ~ScriptedServer() {
     ::shutdown(fd_, SHUT_RDWR);
     ::close(fd_);
     thread_.join();
+    {
+      std::lock_guard lock(mu_);
+      for (int c : open_) ::shutdown(c, SHUT_RDWR);
+    }
     for (auto& w : workers_) w.join();
   }
   int port() const { return port_; }
@@ -122,6 +143,8 @@ class ScriptedServer {
   int fd_ = -1;
   int port_ = 0;
   std::thread thread_;
+  std::mutex mu_;
+  std::set<int> open_;  // accepted and not yet closed
   std::vector<std::thread> workers_;
 };
 

@@ -1,9 +1,7 @@
 // The local proxy against real tools: curl as the client, nginx as the
 // origin, both on loopback and started by the test.
 #include <openssl/sha.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -17,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "common/log.h"
+#include "testing/child_process.h"
 #include "testing/log_capture.h"
 #include "testing/net_helpers.h"
 #include "vindlecore/vindlecore.h"
@@ -67,12 +66,8 @@ class Interop : public ::testing::Test {
          << dir_ << "/tmp;\n server {\n  listen 127.0.0.1:" << origin_port_ << ";\n  root " << dir_
          << "/www;\n }\n}\n";
     conf.close();
-    nginx_ = fork();
-    if (nginx_ == 0) {
-      execl("/usr/sbin/nginx", "nginx", "-p", dir_.c_str(), "-e", (dir_ + "/error.log").c_str(), "-c",
-            (dir_ + "/nginx.conf").c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
+    ASSERT_TRUE(nginx_.start(
+        {"/usr/sbin/nginx", "-p", dir_, "-e", dir_ + "/error.log", "-c", dir_ + "/nginx.conf"}, ChildProcess::Options{}));
     int probe = connect_loopback(origin_port_);
     ASSERT_GE(probe, 0) << read_file(dir_ + "/error.log");
     ::close(probe);
@@ -97,10 +92,7 @@ class Interop : public ::testing::Test {
       ::close(tun_[0]);
       ::close(tun_[1]);
     }
-    if (nginx_ > 0) {
-      kill(nginx_, SIGTERM);
-      waitpid(nginx_, nullptr, 0);
-    }
+    nginx_.stop();
     if (!dir_.empty()) std::system(("rm -rf " + dir_).c_str());
   }
 
@@ -123,7 +115,7 @@ class Interop : public ::testing::Test {
   std::string body_;
   int origin_port_ = 0;
   int proxy_port_ = 0;
-  pid_t nginx_ = -1;
+  ChildProcess nginx_;
   int tun_[2] = {-1, -1};
   vc_engine_t* engine_ = nullptr;
   LogCapture log_;

@@ -3,13 +3,9 @@
 // codecs' server side for the 2022 methods, which have no packaged peer.
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -27,9 +23,8 @@
 #include "crypto/shadowsocks_cipher.h"
 #include "support/base64.h"
 #include "support/unique_fd.h"
+#include "testing/child_process.h"
 #include "testing/fake_clock.h"
-
-extern char** environ;
 
 namespace {
 
@@ -183,34 +178,15 @@ class UdpEcho {
 class SsServer {
  public:
   SsServer(const std::string& method, const std::string& password) : port_(freePort()) {
-    std::vector<std::string> args = {"ss-server", "-s", "127.0.0.1", "-p", std::to_string(port_), "-k", password,
-                                     "-m", method, "-u", "-t", "30"};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    if (port_ == 0 || posix_spawnp(&pid_, "ss-server", &fa, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&fa);
-  }
-  ~SsServer() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    for (int i = 0; i < 300; ++i) {
-      if (::waitpid(pid_, nullptr, WNOHANG) == pid_) return;
-      std::this_thread::sleep_for(10ms);
-    }
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
+    if (port_ != 0)
+      process_.start({"ss-server", "-s", "127.0.0.1", "-p", std::to_string(port_), "-k", password, "-m", method, "-u",
+                      "-t", "30"},
+                     "/dev/null");
   }
   // Waits up to five seconds for the TCP port to accept.
-  bool ready() const {
-    if (pid_ <= 0) return false;
-    for (int i = 0; i < 100; ++i) {
+  bool ready() {
+    for (int i = 0; i < 100 && process_.running(); ++i) {
       if (connectTo(port_)) return true;
-      if (::waitpid(pid_, nullptr, WNOHANG) == pid_) return false;
       std::this_thread::sleep_for(50ms);
     }
     return false;
@@ -219,7 +195,7 @@ class SsServer {
 
  private:
   std::uint16_t port_;
-  pid_t pid_ = -1;
+  vc::testing::ChildProcess process_;
 };
 
 bool haveSsServer() {

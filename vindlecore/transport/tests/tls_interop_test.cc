@@ -3,9 +3,6 @@
 #include <fcntl.h>
 #include <openssl/sha.h>
 #include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -18,11 +15,10 @@
 #include <gtest/gtest.h>
 
 #include "common/log.h"
+#include "testing/child_process.h"
 #include "testing/log_capture.h"
 #include "testing/net_helpers.h"
 #include "transport/tls.h"
-
-extern char** environ;
 
 namespace {
 
@@ -33,34 +29,17 @@ std::string slurp(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// openssl s_server with stdin from /dev/null and its output in a file.
 class SServer {
  public:
-  ~SServer() { stop(); }
   bool start(const std::vector<std::string>& args, const std::string& out) {
     out_ = out;
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&fa, 1, 2);
-    int rc = posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    return rc == 0;
-  }
-  void stop() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-      pid_ = -1;
-    }
+    return process_.start(args, ChildProcess::Options{.output = out, .truncate_output = true, .stdin_from_null = true});
   }
   std::string output() const { return slurp(out_); }
 
  private:
-  pid_t pid_ = -1;
+  ChildProcess process_;
   std::string out_;
 };
 
