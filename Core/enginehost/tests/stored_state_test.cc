@@ -4,35 +4,11 @@
 
 #include "../../storage/tests/storage_fixture.h"
 #include "golden_cases.h"
-#include "storage/credential_store.h"
-#include "storage/server_repository.h"
-#include "storage/settings_store.h"
-#include "testing/fake_clock.h"
 
 namespace vindle::enginehost {
 namespace {
 
-using storage::AppGroupStore;
-using storage::ServerRepository;
-
-class StoredStateTest : public storage::testing::StorageTest {
- protected:
-  void SetUp() override {
-    StorageTest::SetUp();
-    store = std::make_unique<AppGroupStore>("group.test", std::nullopt, suiteFile());
-    repository = std::make_unique<ServerRepository>(*store, keychain, nullptr, clock);
-  }
-  void TearDown() override {
-    repository.reset();
-    store.reset();
-    StorageTest::TearDown();
-  }
-
-  vindle::testing::FakeClock clock;
-  storage::KeychainStore keychain{"test", std::nullopt};
-  std::unique_ptr<AppGroupStore> store;
-  std::unique_ptr<ServerRepository> repository;
-};
+using StoredStateTest = storage::testing::ServerStoreTest;
 
 TEST_F(StoredStateTest, ServeDocumentUsesTheDefaultServerElseDirect) {
   auto direct = parseJSON(buildServeEngineDocument(*store, *repository, 8080));

@@ -1,12 +1,10 @@
 #include "storage/backup_service.h"
 
 #include "storage_fixture.h"
-#include "testing/fake_clock.h"
 
 namespace vindle::storage {
 namespace {
 
-using testing::StorageTest;
 
 ProxyServer server(const std::string& name, std::optional<std::string> password) {
   ProxyServer s;
@@ -21,23 +19,12 @@ ProxyServer server(const std::string& name, std::optional<std::string> password)
   return s;
 }
 
-class BackupServiceTest : public StorageTest {
+class BackupServiceTest : public testing::ServerStoreTest {
  protected:
   void SetUp() override {
-    StorageTest::SetUp();
-    store = std::make_unique<AppGroupStore>("group.test", std::nullopt, suiteFile());
-    repository = std::make_unique<ServerRepository>(*store, keychain, nullptr, clock);
+    ServerStoreTest::SetUp();
     defaults = std::make_unique<DefaultsSuite>("standard", root() / "config" / "standard.plist");
   }
-  void TearDown() override {
-    repository.reset();
-    store.reset();
-    StorageTest::TearDown();
-  }
-  vindle::testing::FakeClock clock;
-  KeychainStore keychain{"com.tassowe.vindleproxy", std::nullopt};
-  std::unique_ptr<AppGroupStore> store;
-  std::unique_ptr<ServerRepository> repository;
   std::unique_ptr<DefaultsSuite> defaults;
 };
 

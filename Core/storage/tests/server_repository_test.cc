@@ -16,7 +16,6 @@ namespace vindle::storage {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::StorageTest;
 
 ProxyServer server(const std::string& name, const std::string& host, std::optional<std::string> password,
                    std::int64_t port = 8388) {
@@ -31,27 +30,12 @@ ProxyServer server(const std::string& name, const std::string& host, std::option
   return s;
 }
 
-class ServerRepositoryTest : public StorageTest {
+class ServerRepositoryTest : public testing::ServerStoreTest {
  protected:
-  void SetUp() override {
-    StorageTest::SetUp();
-    store = std::make_unique<AppGroupStore>("group.test", std::nullopt, suiteFile());
-    repository = std::make_unique<ServerRepository>(*store, keychain, nullptr, clock);
-  }
-  void TearDown() override {
-    repository.reset();
-    store.reset();
-    StorageTest::TearDown();
-  }
   CredentialItems credentials() {
     std::lock_guard guard(credentialsFileLock());
     return KeychainStore::readCredentialsFile();
   }
-
-  vindle::testing::FakeClock clock;
-  KeychainStore keychain{"com.tassowe.vindleproxy", std::nullopt};
-  std::unique_ptr<AppGroupStore> store;
-  std::unique_ptr<ServerRepository> repository;
 };
 
 TEST_F(ServerRepositoryTest, PasswordsLiveInTheCredentialFileOnly) {

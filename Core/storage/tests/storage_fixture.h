@@ -5,14 +5,19 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <memory>
 #include <fstream>
 #include <sstream>
 #include <string>
 
+#include "storage/credential_store.h"
 #include "storage/file_logger.h"
+#include "storage/server_repository.h"
+#include "storage/settings_store.h"
 #include "storage/shared_directory.h"
 #include "support/process_role.h"
 #include "support/system_log.h"
+#include "testing/fake_clock.h"
 
 namespace vindle::storage::testing {
 
@@ -63,6 +68,27 @@ class StorageTest : public ::testing::Test {
  private:
   std::filesystem::path root_;
   std::filesystem::path shared_;
+};
+
+// A StorageTest with the settings suite and a server repository over it, as
+// the application opens them, on a fake clock.
+class ServerStoreTest : public StorageTest {
+ protected:
+  void SetUp() override {
+    StorageTest::SetUp();
+    store = std::make_unique<AppGroupStore>("group.test", std::nullopt, suiteFile());
+    repository = std::make_unique<ServerRepository>(*store, keychain, nullptr, clock);
+  }
+  void TearDown() override {
+    repository.reset();
+    store.reset();
+    StorageTest::TearDown();
+  }
+
+  vindle::testing::FakeClock clock;
+  KeychainStore keychain{"com.tassowe.vindleproxy", std::nullopt};
+  std::unique_ptr<AppGroupStore> store;
+  std::unique_ptr<ServerRepository> repository;
 };
 
 }  // namespace vindle::storage::testing
