@@ -12,7 +12,9 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -144,5 +146,25 @@ class ChildProcess {
 
   pid_t pid_ = -1;
 };
+
+// Runs scenario in a forked child (one that may unshare namespaces or change
+// its identity without touching the test process) and waits for it. The child
+// dies with the test. True when the scenario returned true; a crash is told
+// on stderr.
+inline bool run_in_child(const std::function<bool()>& scenario) {
+  pid_t parent = ::getpid();
+  pid_t pid = ::fork();
+  if (pid < 0) return false;
+  if (pid == 0) {
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) ::_exit(127);
+    ::_exit(scenario() ? 0 : 1);
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return false;
+  }
+  if (WIFSIGNALED(status)) std::fprintf(stderr, "child scenario ended by signal %d\n", WTERMSIG(status));
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
 
 }  // namespace vc::testing

@@ -66,8 +66,8 @@ class Interop : public ::testing::Test {
          << dir_ << "/tmp;\n server {\n  listen 127.0.0.1:" << origin_port_ << ";\n  root " << dir_
          << "/www;\n }\n}\n";
     conf.close();
-    ASSERT_TRUE(nginx_.start(
-        {"/usr/sbin/nginx", "-p", dir_, "-e", dir_ + "/error.log", "-c", dir_ + "/nginx.conf"}, ChildProcess::Options{}));
+    ASSERT_TRUE(nginx_.start({"/usr/sbin/nginx", "-p", dir_, "-e", dir_ + "/error.log", "-c", dir_ + "/nginx.conf"},
+                             ChildProcess::Options{}));
     int probe = connect_loopback(origin_port_);
     ASSERT_GE(probe, 0) << read_file(dir_ + "/error.log");
     ::close(probe);

@@ -13,12 +13,14 @@
 #include <gtest/gtest.h>
 
 #include "common/log.h"
+#include "testing/child_process.h"
 #include "testing/log_capture.h"
 #include "vindlecore/vindlecore.h"
 
 namespace {
 
 using vc::testing::LogCapture;
+using vc::testing::run_in_child;
 
 class EngineLifecycle : public ::testing::Test {
  protected:
@@ -215,7 +217,6 @@ TEST_F(EngineLifecycle, QuicReaderSlotsAreReusedAndCapped) {
 #include <net/if.h>
 #include <sched.h>
 #include <sys/ioctl.h>
-#include <sys/wait.h>
 
 namespace {
 
@@ -266,15 +267,9 @@ bool tun_batch_scenario() {
 }
 
 TEST(EngineTun, ReadsAreBatchedAt256Packets) {
-  pid_t probe = fork();
-  if (probe == 0) _exit(geteuid() == 0 && unshare(CLONE_NEWNET) == 0 && access("/dev/net/tun", R_OK) == 0 ? 0 : 1);
-  int status = 0;
-  waitpid(probe, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) GTEST_SKIP() << "needs root, network namespaces and TUN";
-  pid_t child = fork();
-  if (child == 0) _exit(tun_batch_scenario() ? 0 : 1);
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  if (!run_in_child([] { return geteuid() == 0 && unshare(CLONE_NEWNET) == 0 && access("/dev/net/tun", R_OK) == 0; }))
+    GTEST_SKIP() << "needs root, network namespaces and TUN";
+  EXPECT_TRUE(run_in_child(tun_batch_scenario));
 }
 
 }  // namespace

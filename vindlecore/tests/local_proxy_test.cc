@@ -1,6 +1,5 @@
 #include <sched.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,6 +13,7 @@
 
 #include "common/log.h"
 #include "local/local_proxy.h"
+#include "testing/child_process.h"
 #include "testing/log_capture.h"
 #include "testing/net_helpers.h"
 #include "vindlecore/vindlecore.h"
@@ -270,16 +270,9 @@ bool lan_scenario() {
 }
 
 TEST(LocalProxyLan, LanClientsCannotReachLocalTargets) {
-  pid_t probe = fork();
-  if (probe == 0) _exit(geteuid() == 0 && unshare(CLONE_NEWNET) == 0 && access("/usr/sbin/ip", X_OK) == 0 ? 0 : 1);
-  int status = 0;
-  waitpid(probe, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) GTEST_SKIP() << "needs root and network namespaces";
-  pid_t child = fork();
-  if (child == 0) _exit(lan_scenario() ? 0 : 1);
-  ASSERT_GT(child, 0);
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  if (!run_in_child([] { return geteuid() == 0 && unshare(CLONE_NEWNET) == 0 && access("/usr/sbin/ip", X_OK) == 0; }))
+    GTEST_SKIP() << "needs root and network namespaces";
+  EXPECT_TRUE(run_in_child(lan_scenario));
 }
 
 TEST(LocalProxyPeers, OnlyLocalNetworksMayUseTheLanListener) {

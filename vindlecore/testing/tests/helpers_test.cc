@@ -86,7 +86,8 @@ TEST(ChildProcess, OutputAndStartFailures) {
   std::string out = temp_file("vc-child-output");
   std::ofstream(out) << "earlier\n";
   ChildProcess peer;
-  ASSERT_TRUE(peer.start({"sh", "-c", "echo to-stdout; echo to-stderr >&2; read line || echo no-input"}, ChildProcess::Options{.output = out, .stdin_from_null = true}));
+  ASSERT_TRUE(peer.start({"sh", "-c", "echo to-stdout; echo to-stderr >&2; read line || echo no-input"},
+                         ChildProcess::Options{.output = out, .stdin_from_null = true}));
   for (int i = 0; i < 500 && peer.running(); ++i) std::this_thread::sleep_for(10ms);
   EXPECT_FALSE(peer.running());
   std::ifstream in(out);
