@@ -398,6 +398,14 @@ namespace {
 
 constexpr char kV2rayId[] = "b831381d-6324-4d53-ad4f-8cda48b30811";
 
+// The two inbounds the VMess and VLESS clients meet, with one user each.
+struct V2rayInbound {
+  const char* protocol;
+  const char* settings_tail;  // what follows the user's id
+  std::string settings() const { return std::string(R"({"clients":[{"id":")") + kV2rayId + settings_tail; }
+};
+constexpr V2rayInbound kV2rayInbounds[] = {{"vmess", R"(","alterId":0}]})"}, {"vless", R"("}],"decryption":"none"})"}};
+
 // Starts v2ray with one inbound (protocol, settings and stream settings as
 // JSON text) on a free port; the port, or 0.
 int start_v2ray(Peer& peer, const std::string& dir, const std::string& protocol, const std::string& settings,
@@ -485,14 +493,9 @@ namespace {
 TEST_F(ProtocolInterop, VmessAndVlessThroughV2rayOverWebSocket) {
   if (!executable("/usr/bin/v2ray")) GTEST_SKIP() << "v2ray is needed (scripts/install-deps.sh)";
   EchoServer echo;
-  struct Case {
-    const char* protocol;
-    const char* settings_tail;
-  } cases[] = {{"vmess", R"(","alterId":0}]})"}, {"vless", R"("}],"decryption":"none"})"}};
-  for (const auto& c : cases) {
+  for (const auto& c : kV2rayInbounds) {
     Peer v2ray;
-    std::string settings = std::string(R"({"clients":[{"id":")") + kV2rayId + c.settings_tail;
-    int port = start_v2ray(v2ray, dir_, c.protocol, settings, R"({"network":"ws","wsSettings":{"path":"/tunnel"}})");
+    int port = start_v2ray(v2ray, dir_, c.protocol, c.settings(), R"({"network":"ws","wsSettings":{"path":"/tunnel"}})");
     ASSERT_NE(port, 0) << c.protocol;
     start_engine(std::string(R"({"type":")") + c.protocol + R"(","server":"127.0.0.1","port":)" +
                  std::to_string(port) + R"(,"uuid":")" + kV2rayId +
@@ -510,14 +513,9 @@ namespace {
 TEST_F(ProtocolInterop, MuxCoolThroughV2rayCarriesTwoTunnelsOnOneConnection) {
   if (!executable("/usr/bin/v2ray")) GTEST_SKIP() << "v2ray is needed (scripts/install-deps.sh)";
   EchoServer echo;
-  struct Case {
-    const char* protocol;
-    const char* settings_tail;
-  } cases[] = {{"vmess", R"(","alterId":0}]})"}, {"vless", R"("}],"decryption":"none"})"}};
-  for (const auto& c : cases) {
+  for (const auto& c : kV2rayInbounds) {
     Peer v2ray;
-    std::string settings = std::string(R"({"clients":[{"id":")") + kV2rayId + c.settings_tail;
-    int port = start_v2ray(v2ray, dir_, c.protocol, settings, R"({"network":"tcp"})");
+    int port = start_v2ray(v2ray, dir_, c.protocol, c.settings(), R"({"network":"tcp"})");
     ASSERT_NE(port, 0) << c.protocol;
     start_engine(std::string(R"({"type":")") + c.protocol + R"(","server":"127.0.0.1","port":)" +
                  std::to_string(port) + R"(,"uuid":")" + kV2rayId + R"(","mux":true})");
