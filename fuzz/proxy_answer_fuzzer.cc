@@ -8,6 +8,7 @@
 
 #include "protocol/proxy_clients.h"
 #include "protocol/shadowsocks.h"
+#include "layer_driver.h"
 #include "protocol/tests/memory_layer.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -30,18 +31,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       break;
     }
   }
-  if (s == nullptr) {
-    delete inner;
-    return 0;
-  }
-  const uint8_t hello[] = "hello";
-  s->write(s, hello, 5);
-  uint8_t buf[512];
-  for (int i = 0; i < 4096; ++i) {
-    ssize_t n = s->read(s, buf, sizeof buf);
-    if (n < 0) break;
-    if (n == 0 && inner->incoming.empty()) break;
-  }
-  s->close(s);
-  return 0;
+  return drive_layer(s, inner);
 }

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "layer_driver.h"
 #include "protocol/tests/memory_layer.h"
 #include "protocol/trojan.h"
 #include "protocol/vless.h"
@@ -39,18 +40,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (s != nullptr) vc_vless_set_target(s, &t);
       break;
   }
-  if (s == nullptr) {
-    delete inner;
-    return 0;
-  }
-  const uint8_t hello[] = "hello";
-  s->write(s, hello, 5);
-  uint8_t buf[512];
-  for (int i = 0; i < 4096; ++i) {
-    ssize_t n = s->read(s, buf, sizeof buf);
-    if (n < 0) break;
-    if (n == 0 && (inner_closed || inner->incoming.empty())) break;
-  }
-  s->close(s);
-  return 0;
+  return drive_layer(s, inner);
 }

@@ -1,0 +1,28 @@
+// The common end of the stream-layer fuzzers: a layer built on a MemoryLayer
+// writes a little, then reads until it fails, or gives nothing while the
+// inner layer has nothing left (or has been let go), and is closed. A layer
+// that could not be built leaves the inner one to be freed here.
+#pragma once
+
+#include <stdint.h>
+#include <sys/types.h>
+
+#include "protocol/tests/memory_layer.h"
+
+inline int drive_layer(vc_stream_t* s, vc::testing::MemoryLayer* inner) {
+  if (s == nullptr) {
+    delete inner;
+    return 0;
+  }
+  const bool* inner_closed = inner->closed_flag;  // inner is gone once this is set
+  const uint8_t hello[] = "hello";
+  s->write(s, hello, 5);
+  uint8_t buf[512];
+  for (int i = 0; i < 4096; ++i) {
+    ssize_t n = s->read(s, buf, sizeof buf);
+    if (n < 0) break;
+    if (n == 0 && ((inner_closed != nullptr && *inner_closed) || inner->incoming.empty())) break;
+  }
+  s->close(s);
+  return 0;
+}
