@@ -36,15 +36,6 @@ void warn(const std::string& message) {
   FileLogger::shared().log(message, "WARNING");
 }
 
-std::string utcStamp() {
-  std::time_t t = std::time(nullptr);
-  std::tm tm {};
-  ::gmtime_r(&t, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y%m%dT%H%M%SZ", &tm);
-  return buf;
-}
-
 ReadResult readFile(const fs::path& path) {
   ReadResult result;
   std::error_code error;
@@ -121,9 +112,8 @@ bool writeFile(const fs::path& path, const CredentialItems& items, std::optional
 }
 
 void moveAside(const fs::path& path) {
-  fs::path aside = path.parent_path() / (path.filename().string() + ".unreadable-" + utcStamp());
-  if (::rename(path.c_str(), aside.c_str()) == 0) {
-    warn("KeychainStore: credentials.plist could not be read; moved aside to " + aside.filename().string());
+  if (auto aside = moveAsideUnreadable(path)) {
+    warn("KeychainStore: credentials.plist could not be read; moved aside to " + aside->filename().string());
   }
 }
 

@@ -9,6 +9,7 @@
 
 #include "storage/file_logger.h"
 #include "storage/shared_directory.h"
+#include "support/files.h"
 #include "support/system_log.h"
 
 namespace vindle::storage {
@@ -56,15 +57,6 @@ char32_t nextScalar(std::string_view s, size_t& i) {
   }
   i += static_cast<size_t>(len);
   return c;
-}
-
-std::string utcStamp() {
-  std::time_t t = std::time(nullptr);
-  std::tm tm {};
-  ::gmtime_r(&t, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y%m%dT%H%M%SZ", &tm);
-  return buf;
 }
 
 }  // namespace
@@ -223,12 +215,13 @@ void AppGroupStore::removeValue(std::string_view key) const {
 std::optional<fs::path> AppGroupStore::moveAside(std::string_view key, std::string_view reason) const {
   auto location = fileURL(key);
   if (!location) return std::nullopt;
-  fs::path aside = location->parent_path() / (location->filename().string() + ".unreadable-" + utcStamp());
-  std::error_code error;
+  std::optional<fs::path> moved;
   {
     std::lock_guard guard(lock_);
-    if (::rename(location->c_str(), aside.c_str()) != 0) return std::nullopt;
+    moved = moveAsideUnreadable(*location);
   }
+  if (!moved) return std::nullopt;
+  const fs::path& aside = *moved;
   std::string message = "AppGroupStore: stored value '" + std::string(key) + "' could not be read (" +
                         std::string(reason) + "); moved aside to " + aside.filename().string();
   systemLog(kSubsystem, kCategory, SystemLogLevel::error, message);

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <ctime>
 #include <vector>
 
 namespace vindle {
@@ -126,6 +127,17 @@ void FileLock::release() {
 
 std::filesystem::path lockPathFor(const std::filesystem::path& path) {
   return path.parent_path() / ("." + path.filename().string() + ".lock");
+}
+
+std::optional<std::filesystem::path> moveAsideUnreadable(const std::filesystem::path& path) {
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  ::gmtime_r(&now, &tm);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &tm);
+  std::filesystem::path aside = path.parent_path() / (path.filename().string() + ".unreadable-" + stamp);
+  if (::rename(path.c_str(), aside.c_str()) != 0) return std::nullopt;
+  return aside;
 }
 
 }  // namespace vindle

@@ -57,6 +57,11 @@ class FileLock {
   UniqueFd fd_;
 };
 
+// Renames a file that could not be read to "<name>.unreadable-<UTC stamp>" in the
+// same directory, so that nothing is lost and a fresh file can take its place.
+// Gives the new path, or nullopt when the rename failed.
+std::optional<std::filesystem::path> moveAsideUnreadable(const std::filesystem::path& path);
+
 // The sidecar lock file that guards `path`: "<dir>/.<name>.lock".
 std::filesystem::path lockPathFor(const std::filesystem::path& path);
 
