@@ -353,6 +353,11 @@ std::string NativeCoreBridge::statsText() {
   return text;
 }
 
+void NativeCoreBridge::requestRecycle(int level) {
+  std::lock_guard guard(lock_);
+  if (engine_ && isRunning_.load()) engine_->requestRecycle(level);
+}
+
 void NativeCoreBridge::setMitMCA(const std::vector<std::uint8_t>& certificateDER,
                                  const std::vector<std::uint8_t>& keyDER) {
   std::lock_guard guard(lock_);

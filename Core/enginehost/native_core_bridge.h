@@ -82,6 +82,8 @@ class NativeCoreBridge {
   // is thrown. Without a running engine: stop and start afresh (start's errors).
   void reload(const std::string& configJSON, std::int32_t tunFd);
 
+  // Asks a running engine to release memory (1 warning, 2 critical). Takes lock().
+  void requestRecycle(int level);
   // The engine's own statistics line, or "engine=stopped".
   std::string statsText();
   // Empty certificate or key removes the interception root from the engine.
