@@ -54,29 +54,91 @@ std::string shortestDouble(double value) {
   return text;
 }
 
-// ---- C trampolines: the user data is the bridge ------------------------------
+// ---- C trampolines ------------------------------------------------------------
+// The engine keeps some sinks process-wide (the log sink outlives the handle),
+// so the callbacks carry no user data and reach the bridge that started the
+// engine last through this route. No lock is held while a handler runs (it may
+// call into the engine, which may log); a bridge going away clears the route
+// and waits for the handlers already inside it.
 
-NativeCoreBridge* bridgeOf(void* ud) { return static_cast<NativeCoreBridge*>(ud); }
+struct Route {
+  std::mutex mutex;
+  std::condition_variable idle;
+  NativeCoreBridge* bridge = nullptr;
+  int active = 0;
+};
 
-void onLog(void* ud, int32_t level, const char* text) { bridgeOf(ud)->handleCoreLog(level, text); }
-void onTraffic(void* ud, uint64_t up, uint64_t down) { bridgeOf(ud)->handleTraffic(up, down); }
-int32_t onIntercept(void* ud, const char* host, uint16_t port) { return bridgeOf(ud)->handleInterceptQuery(host, port); }
-void onHTTPLog(void* ud, const char* method, const char*, const char* url, int32_t status, const char* requestHeaders,
+Route& route() {
+  static Route r;
+  return r;
+}
+
+template <class F>
+void routed(F&& f) {
+  Route& r = route();
+  NativeCoreBridge* bridge = nullptr;
+  {
+    std::lock_guard lock(r.mutex);
+    if (r.bridge == nullptr) return;
+    bridge = r.bridge;
+    ++r.active;
+  }
+  struct Leave {
+    Route& r;
+    ~Leave() {
+      std::lock_guard lock(r.mutex);
+      if (--r.active == 0) r.idle.notify_all();
+    }
+  } leave{r};
+  f(*bridge);
+}
+
+void setRoute(NativeCoreBridge* bridge) {
+  std::lock_guard lock(route().mutex);
+  route().bridge = bridge;
+}
+
+void clearRoute(NativeCoreBridge* bridge) {
+  Route& r = route();
+  std::unique_lock lock(r.mutex);
+  if (r.bridge != bridge) return;
+  r.bridge = nullptr;
+  r.idle.wait(lock, [&] { return r.active == 0; });
+}
+
+void onLog(void*, int32_t level, const char* text) {
+  routed([&](NativeCoreBridge& b) { b.handleCoreLog(level, text); });
+}
+void onTraffic(void*, uint64_t up, uint64_t down) {
+  routed([&](NativeCoreBridge& b) { b.handleTraffic(up, down); });
+}
+int32_t onIntercept(void*, const char* host, uint16_t port) {
+  int32_t answer = 0;
+  routed([&](NativeCoreBridge& b) { answer = b.handleInterceptQuery(host, port); });
+  return answer;
+}
+void onHTTPLog(void*, const char* method, const char*, const char* url, int32_t status, const char* requestHeaders,
                const char* responseHeaders, const uint8_t* requestBody, uint32_t requestBodyLength,
                const uint8_t* responseBody, uint32_t responseBodyLength) {
-  bridgeOf(ud)->handleHTTPLog(method, url, status, requestHeaders, responseHeaders, requestBody, requestBodyLength,
-                              responseBody, responseBodyLength);
+  routed([&](NativeCoreBridge& b) {
+    b.handleHTTPLog(method, url, status, requestHeaders, responseHeaders, requestBody, requestBodyLength, responseBody,
+                    responseBodyLength);
+  });
 }
-void onConnLog(void* ud, const char* host, const char* destination, uint16_t port, uint64_t up, uint64_t down) {
-  bridgeOf(ud)->handleConnectionLog(host, destination, port, up, down);
+void onConnLog(void*, const char* host, const char* destination, uint16_t port, uint64_t up, uint64_t down) {
+  routed([&](NativeCoreBridge& b) { b.handleConnectionLog(host, destination, port, up, down); });
 }
-void onScript(void* ud, const char* json, const uint8_t* body, size_t length) {
-  bridgeOf(ud)->handleScriptRequest(json, body, length);
+void onScript(void*, const char* json, const uint8_t* body, size_t length) {
+  routed([&](NativeCoreBridge& b) { b.handleScriptRequest(json, body, length); });
 }
-void onRealIP(void* ud, const char* name, int32_t) { bridgeOf(ud)->handleRealIPRequest(name); }
-void onSmartDNS(void* ud, const char* name, int32_t) { bridgeOf(ud)->handleECHRequest(name); }
-void onDNSForward(void* ud, uint32_t id, const char* upstream, const uint8_t* query, uint16_t length) {
-  bridgeOf(ud)->handleDNSForward(id, upstream, query, length);
+void onRealIP(void*, const char* name, int32_t) {
+  routed([&](NativeCoreBridge& b) { b.handleRealIPRequest(name); });
+}
+void onSmartDNS(void*, const char* name, int32_t) {
+  routed([&](NativeCoreBridge& b) { b.handleECHRequest(name); });
+}
+void onDNSForward(void*, uint32_t id, const char* upstream, const uint8_t* query, uint16_t length) {
+  routed([&](NativeCoreBridge& b) { b.handleDNSForward(id, upstream, query, length); });
 }
 
 }  // namespace
@@ -189,6 +251,7 @@ NativeCoreBridge::~NativeCoreBridge() {
     std::lock_guard guard(lock_);
     if (engine_) stop();
   }
+  clearRoute(this);
   impl_.reset();
 }
 
@@ -222,7 +285,8 @@ std::optional<std::string> NativeCoreBridge::runningConfigJSON() const {
 // ---- Lifecycle ---------------------------------------------------------------
 
 void NativeCoreBridge::registerCallbacks(const std::string& configJSON) {
-  void* self = this;
+  setRoute(this);
+  void* self = nullptr;
   engine_->setLogCallback(onLog, self);
   engine_->setTrafficCallback(onTraffic, self);
   engine_->setInterceptCallback(onIntercept, self);

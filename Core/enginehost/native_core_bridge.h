@@ -7,7 +7,8 @@
 // resolution, script requests).
 //
 // One process-wide instance (`shared()`); tests build their own over a fake
-// engine and fake services. Engine callbacks carry the bridge as user data.
+// engine and fake services. Engine callbacks reach the bridge that started
+// the engine last (they carry no user data).
 
 #include <atomic>
 #include <cstdint>

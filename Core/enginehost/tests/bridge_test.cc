@@ -151,7 +151,7 @@ TEST_F(BridgeTest, StartRegistersCallbacksThenNetworkFactsThenStarts) {
               ElementsAre("create", "setLogCallback", "setTrafficCallback", "setInterceptCallback",
                           "setHTTPLogCallback", "setConnLogCallback", "setScriptCallback", "setRealIPCallback",
                           "setDNSInterface:7", "setIPv6Available:0", "start:5"));
-  EXPECT_EQ(library.state.userData, &bridge());
+  EXPECT_EQ(library.state.userData, nullptr);
   EXPECT_TRUE(bridge().isRunning());
   EXPECT_EQ(cron->lastCount.load(), 1u);
   EXPECT_TRUE(logged("BRIDGE-6: engine started successfully, isRunning=true"));
