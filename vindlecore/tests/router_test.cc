@@ -9,6 +9,7 @@
 #include "route/config.h"
 #include "route/regex.h"
 #include "route/router.h"
+#include "vindlecore/vindlecore.h"
 
 namespace {
 
