@@ -1,6 +1,7 @@
 // Real-IP names resolved by the bridge against dnsmasq in a namespace of the
 // test's own, over marked sockets that ask the saved servers directly.
 #include <signal.h>
+#include <net/if.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -94,6 +95,30 @@ TEST(UplinkResolverNetns, OneLookupPerNameOneFailureAtMostSixAtOnce) {
   std::lock_guard lock(counting->mutex);
   EXPECT_EQ(counting->perName["printer.test"], 1);
   EXPECT_LE(counting->maxRunning, 6);
+}
+
+TEST(UplinkFactsNetns, DefaultRouteOfTheMainTableSkippingTunnels) {
+  tunnel::testing::NetnsScope ns;
+  if (!ns.ready()) GTEST_SKIP() << ns.skipReason();
+  LinuxNetworkFacts facts;
+  EXPECT_EQ(facts.dnsInterfaceIndex(), 0u);
+  EXPECT_FALSE(facts.hasGlobalIPv6Address());
+  EXPECT_FALSE(facts.systemPathSupportsIPv6());
+
+  for (const char* command : {"ip link add up0 type veth peer name up0p", "ip link set up0p up", "ip link set up0 up",
+                              "ip addr add 10.0.0.2/24 dev up0", "ip route add default via 10.0.0.1 dev up0 metric 100",
+                              "ip link add vindle0 type veth peer name vindle0p", "ip link set vindle0p up",
+                              "ip link set vindle0 up",
+                              "ip addr add 10.1.0.2/24 dev vindle0", "ip route add default dev vindle0 metric 1",
+                              "ip addr add 2001:db8::2/64 dev up0 nodad",
+                              "ip -6 route add default via 2001:db8::1 dev up0"}) {
+    int status = 0;
+    tunnel::testing::runCommand(command, &status);
+    ASSERT_EQ(status, 0) << command;
+  }
+  EXPECT_EQ(facts.dnsInterfaceIndex(), if_nametoindex("up0"));
+  EXPECT_TRUE(facts.hasGlobalIPv6Address());
+  EXPECT_TRUE(facts.systemPathSupportsIPv6());
 }
 
 }  // namespace
