@@ -83,8 +83,10 @@ dns_checks() {
 
 # Answers per second: the tunnel's fake-IP answers (client namespace) against
 # dnsmasq's own answers on the same machine (engine namespace, no tunnel).
+# The names stay within the name cache (512 slots): beyond it every query of
+# a direct name would ask the host to resolve it again.
 dns_bench() {
-  local seconds=${DNS_BENCH_SECONDS:-10} names=${DNS_BENCH_NAMES:-2000}
+  local seconds=${DNS_BENCH_SECONDS:-10} names=${DNS_BENCH_NAMES:-400}
   for i in $(seq "$names"); do echo "n$i.bench.test A"; done > "$WORK/queries.txt"
   echo "warming the fake-IP pool and the name cache:"
   inc timeout 60 dnsperf -s 198.18.0.53 -d "$WORK/queries.txt" -n 1 -q 50 >/dev/null 2>&1
