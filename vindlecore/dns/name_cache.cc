@@ -5,6 +5,9 @@
 
 #include <atomic>
 #include <mutex>
+#include <string>
+
+#include "transport/tls.h"
 
 #include "vindlecore/vindlecore.h"
 
@@ -116,15 +119,6 @@ void wake() {
   if (auto hook = g_wake_hook.load()) hook();
 }
 
-int base64_value(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
-
 }  // namespace
 
 namespace vc {
@@ -138,22 +132,12 @@ void ech_cache_clear() {
 
 size_t ech_decode_base64(const char* text, uint8_t out[kEchMaxLength]) {
   if (text == nullptr) return 0;
-  uint32_t bits = 0;
-  int have = 0;
-  size_t n = 0;
-  for (const char* c = text; *c != 0 && *c != '='; ++c) {
-    if (*c == ' ' || *c == '\t' || *c == '\n' || *c == '\r') continue;
-    int v = base64_value(*c);
-    if (v < 0) return 0;
-    bits = (bits << 6) | static_cast<uint32_t>(v);
-    have += 6;
-    if (have >= 8) {
-      have -= 8;
-      if (n == kEchMaxLength) return 0;
-      out[n++] = static_cast<uint8_t>(bits >> have);
-    }
-  }
-  return n;
+  std::string clean;
+  for (const char* c = text; *c != 0 && *c != '='; ++c)
+    if (*c != ' ' && *c != '\t' && *c != '\n' && *c != '\r') clean.push_back(*c);
+  if (clean.empty() || clean.size() > 4 * (kEchMaxLength + 2) / 3 + 4) return 0;
+  while (clean.size() % 4 != 0) clean.push_back('=');
+  return vc_tls_decode_ech(clean.c_str(), out);
 }
 
 }  // namespace vc

@@ -10,6 +10,7 @@
 #include <cstdlib>
 
 #include "dns/fakeip.h"
+#include "dns/tun_dns.h"
 #include "engine/engine_state.h"
 #include "engine/pending_parts.h"
 #include "route/policy.h"
@@ -527,6 +528,7 @@ int vc_flow_accept(void*, vc_tcp_conn_t* pcb, int err) {
     }
   } else if (ob != nullptr) {
     int fd = -1;
+    if (ob->resolve_via_local_dns) vc_dns_override_target(&f->target);
     f->stream = vc_chain_build(ob, &f->target, &fd);
     if (f->stream == nullptr && fd == -2) {
       f->fd = -1;

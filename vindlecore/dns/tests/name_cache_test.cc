@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "stream/dialer.h"
 #include "vindlecore/vindlecore.h"
 
 namespace {
@@ -131,6 +132,24 @@ TEST_F(NameCache, EchListsDecodeOrBecomeEmptyEntries) {
   EXPECT_EQ(g_wakes, 0);
   g_now += 600;
   EXPECT_FALSE(vc_ech_cache_known("plain.test"));
+}
+
+}  // namespace
+
+namespace {
+
+// A direct connection to a name the host has answered for dials that
+// address without resolving again.
+TEST_F(NameCache, DialerTakesTheHostsAnswerFirst) {
+  vc_dns_cache_put("prefetched.test", "10.9.8.7", nullptr, 60);
+  sockaddr_storage ss{};
+  socklen_t len = 0;
+  int family = 0;
+  ASSERT_EQ(vc_resolve_target("prefetched.test", 443, SOCK_STREAM, &ss, &len, &family, 1, 1, "TEST"), 0);
+  ASSERT_EQ(family, AF_INET);
+  auto* in = reinterpret_cast<sockaddr_in*>(&ss);
+  EXPECT_EQ(in->sin_addr.s_addr, v4("10.9.8.7"));
+  EXPECT_EQ(ntohs(in->sin_port), 443);
 }
 
 }  // namespace
