@@ -12,6 +12,7 @@
 
 #include "dns/dns_rules.h"
 #include "dns/fakeip.h"
+#include "dns/name_cache.h"
 #include "dns/tun_dns.h"
 #include "engine/engine_state.h"
 #include "flow/udp_session.h"
@@ -23,7 +24,7 @@ namespace {
 
 // One query handed to the host; the answer is copied in place by the host
 // thread and delivered by the loop's housekeeping.
-struct ForwardSlot {
+struct vc_dns_forward_slot_t {
   bool in_use;
   bool done;
   uint32_t id;
@@ -35,7 +36,7 @@ struct ForwardSlot {
   uint8_t answer[vc::kDnsMaxMessage];
 };
 
-ForwardSlot g_slots[vc::kDnsForwardSlots];
+vc_dns_forward_slot_t g_slots[vc::kDnsForwardSlots];
 std::mutex g_forward_mutex;
 uint32_t g_next_id = 1;
 
@@ -48,7 +49,7 @@ struct RaceGroup {
   int references = 0;
 };
 
-struct RacingSocket {
+struct vc_dns_race_socket_t {
   vc_io_watch_t watch{};
   vc_ip_endpoint_t client{};
   vc_ip_endpoint_t server{};
@@ -57,9 +58,9 @@ struct RacingSocket {
   std::shared_ptr<RaceGroup> group;
 };
 
-std::vector<std::unique_ptr<RacingSocket>> g_racing;
+std::vector<std::unique_ptr<vc_dns_race_socket_t>> g_racing;
 
-uint32_t now_ms() { return static_cast<uint32_t>(sys_now()); }
+uint32_t now_ms() { return static_cast<uint32_t>(vc::dns_now_ms()); }
 
 vc_loop_t* loop() {
   vc_engine_t* e = vc::current_engine();
@@ -75,7 +76,7 @@ void endpoint_text(const vc_ip_endpoint_t& ep, char* out, size_t cap) {
   inet_ntop(ep.family == 6 ? AF_INET6 : AF_INET, ep.addr, out, static_cast<socklen_t>(cap));
 }
 
-void race_free(RacingSocket* r) {
+void vc_dns_race_free(vc_dns_race_socket_t* r) {
   for (auto it = g_racing.begin(); it != g_racing.end(); ++it) {
     if (it->get() != r) continue;
     if (r->fd >= 0) {
@@ -87,8 +88,8 @@ void race_free(RacingSocket* r) {
   }
 }
 
-void race_on_reply(vc_io_watch_t* w, int32_t readable, int32_t, int32_t) {
-  auto* r = static_cast<RacingSocket*>(w->ctx);
+void vc_dns_race_on_reply(vc_io_watch_t* w, int32_t readable, int32_t, int32_t) {
+  auto* r = static_cast<vc_dns_race_socket_t*>(w->ctx);
   if (!readable) return;
   static std::unique_ptr<uint8_t[]> buffer(new uint8_t[vc::kDnsMaxMessage]);
   ssize_t n = ::recv(r->fd, buffer.get(), vc::kDnsMaxMessage, MSG_DONTWAIT);
@@ -104,7 +105,7 @@ void race_on_reply(vc_io_watch_t* w, int32_t readable, int32_t, int32_t) {
       if (vc_engine_t* e = vc::current_engine()) e->bytes_down.fetch_add(static_cast<uint64_t>(n));
     }
   }
-  race_free(r);  // one receive per socket: later replies of the group are discarded
+  vc_dns_race_free(r);  // one receive per socket: later replies of the group are discarded
 }
 
 bool send_to_resolver(const std::string& resolver, const uint8_t* query, size_t length, const vc_ip_endpoint_t& client,
@@ -128,7 +129,7 @@ bool send_to_resolver(const std::string& resolver, const uint8_t* query, size_t 
   }
   vc_logf(2, "[DNS] forward non-A/AAAA query -> %s:53 (%zu bytes, if=%u, fd=%d)", resolver.c_str(), length,
           vc_get_dns_interface(), fd);
-  auto r = std::make_unique<RacingSocket>();
+  auto r = std::make_unique<vc_dns_race_socket_t>();
   r->client = client;
   r->server = server;
   r->fd = fd;
@@ -136,7 +137,7 @@ bool send_to_resolver(const std::string& resolver, const uint8_t* query, size_t 
   r->group = group;
   r->watch.ctx = r.get();
   r->watch.fd = fd;
-  r->watch.handler = race_on_reply;
+  r->watch.handler = vc_dns_race_on_reply;
   vc_loop_watch_fd(loop(), fd, VC_FILTER_READ, &r->watch);
   g_racing.push_back(std::move(r));
   return true;
@@ -173,14 +174,14 @@ std::vector<std::string> dns_system_resolvers() {
 
 void dns_forward_housekeeping() {
   uint32_t now = now_ms();
-  static std::unique_ptr<ForwardSlot> copy(new ForwardSlot);
+  static std::unique_ptr<vc_dns_forward_slot_t> copy(new vc_dns_forward_slot_t);
   for (;;) {
     bool found = false;
     {
       std::lock_guard lock(g_forward_mutex);
-      for (ForwardSlot& s : g_slots) {
+      for (vc_dns_forward_slot_t& s : g_slots) {
         if (!s.in_use || (!s.done && now - s.created_at <= kDnsForwardTimeoutMs)) continue;
-        memcpy(copy.get(), &s, offsetof(ForwardSlot, answer) + (s.done ? s.answer_length : 0));
+        memcpy(copy.get(), &s, offsetof(vc_dns_forward_slot_t, answer) + (s.done ? s.answer_length : 0));
         if (!s.done) copy->answer_length = 0;
         s.in_use = false;
         found = true;
@@ -188,7 +189,7 @@ void dns_forward_housekeeping() {
       }
     }
     if (!found) break;
-    ForwardSlot& s = *copy;
+    vc_dns_forward_slot_t& s = *copy;
     if (s.answer_length == 0) {
       vc_logf(3, "[DNS] DoH forward id=%u dropped (no answer/timeout)", s.id);
       continue;
@@ -199,10 +200,10 @@ void dns_forward_housekeeping() {
     }
   }
   for (size_t i = 0; i < g_racing.size();) {
-    RacingSocket* r = g_racing[i].get();
+    vc_dns_race_socket_t* r = g_racing[i].get();
     if (now - r->created_at > kDnsForwardTimeoutMs) {
       vc_logf(3, "[DNS] plain-UDP query timed out on fd=%d (reaped)", r->fd);
-      race_free(r);
+      vc_dns_race_free(r);
     } else {
       ++i;
     }
@@ -212,9 +213,9 @@ void dns_forward_housekeeping() {
 void dns_forward_teardown() {
   {
     std::lock_guard lock(g_forward_mutex);
-    for (ForwardSlot& s : g_slots) s.in_use = false;
+    for (vc_dns_forward_slot_t& s : g_slots) s.in_use = false;
   }
-  while (!g_racing.empty()) race_free(g_racing.back().get());
+  while (!g_racing.empty()) vc_dns_race_free(g_racing.back().get());
 }
 
 size_t dns_racing_count() { return g_racing.size(); }
@@ -241,8 +242,8 @@ int vc_dns_forward_host(const char* upstream, const uint8_t* query, size_t lengt
   uint32_t id = 0;
   {
     std::lock_guard lock(g_forward_mutex);
-    ForwardSlot* slot = nullptr;
-    for (ForwardSlot& s : g_slots)
+    vc_dns_forward_slot_t* slot = nullptr;
+    for (vc_dns_forward_slot_t& s : g_slots)
       if (!s.in_use) {
         slot = &s;
         break;
@@ -266,7 +267,7 @@ int vc_dns_forward_host(const char* upstream, const uint8_t* query, size_t lengt
 
 void vc_dns_forward_complete(uint32_t id, const uint8_t* answer, size_t length) {
   std::lock_guard lock(g_forward_mutex);
-  for (ForwardSlot& s : g_slots) {
+  for (vc_dns_forward_slot_t& s : g_slots) {
     if (!s.in_use || s.done || s.id != id) continue;
     if (answer == nullptr || length > vc::kDnsMaxMessage) length = 0;
     if (length > 0) memcpy(s.answer, answer, length);

@@ -13,7 +13,7 @@
 
 namespace {
 
-struct NameSlot {
+struct vc_dns_cache_entry_t {
   char name[256];
   uint32_t ipv4;
   uint8_t ipv6[16];
@@ -24,7 +24,7 @@ struct NameSlot {
   int32_t in_use;
 };
 
-struct EchSlot {
+struct vc_ech_cache_entry_t {
   char host[256];
   uint8_t config[vc::kEchMaxLength];
   uint32_t length;
@@ -32,15 +32,15 @@ struct EchSlot {
   int32_t in_use;
 };
 
-NameSlot g_names[vc::kDnsCacheSlots];
+vc_dns_cache_entry_t g_names[vc::kDnsCacheSlots];
 std::mutex g_names_mutex;
-EchSlot g_ech[vc::kEchCacheSlots];
+vc_ech_cache_entry_t g_ech[vc::kEchCacheSlots];
 std::mutex g_ech_mutex;
 std::atomic<void (*)(void)> g_wake_hook{nullptr};
 
-uint64_t monotonic_seconds() { return sys_now() / 1000; }
-std::atomic<vc::DnsSecondsFn> g_clock{&monotonic_seconds};
-uint64_t now_s() { return g_clock.load()(); }
+uint64_t monotonic_ms() { return sys_now(); }
+std::atomic<vc::DnsClockFn> g_clock{&monotonic_ms};
+uint64_t now_s() { return g_clock.load()() / 1000; }
 
 char fold(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -61,11 +61,11 @@ bool usable_name(const char* name) { return name != nullptr && name[0] != 0 && s
 // Open addressing over a fixed table: the matching slot (expired or not), or
 // -1 with `candidate` set to the first never-used or expired slot (-1 when
 // the table is full of live foreign entries).
-const char* key_of(const NameSlot& s) { return s.name; }
-const char* key_of(const EchSlot& s) { return s.host; }
+const char* key_of(const vc_dns_cache_entry_t& s) { return s.name; }
+const char* key_of(const vc_ech_cache_entry_t& s) { return s.host; }
 
 template <typename Slot, size_t N>
-int find(Slot (&table)[N], const char* name, uint64_t now, int& candidate) {
+int cache_find(Slot (&table)[N], const char* name, uint64_t now, int& candidate) {
   candidate = -1;
   size_t home = home_slot(name, N);
   for (size_t k = 0; k < N; ++k) {
@@ -81,6 +81,11 @@ int find(Slot (&table)[N], const char* name, uint64_t now, int& candidate) {
   return -1;
 }
 
+int vc_dns_cache_find(const char* name, uint64_t now, int& candidate) {
+  return cache_find(g_names, name, now, candidate);
+}
+int vc_ech_cache_find(const char* host, uint64_t now, int& candidate) { return cache_find(g_ech, host, now, candidate); }
+
 uint64_t clamp_ttl(int32_t ttl) {
   uint32_t t = static_cast<uint32_t>(ttl);  // a negative TTL counts as very long
   if (t < 30) t = 30;
@@ -90,11 +95,11 @@ uint64_t clamp_ttl(int32_t ttl) {
 
 // The slot that takes the name: its own, else a free or expired one, else the
 // home slot. A slot taken over from another name starts empty.
-NameSlot& claim_name(const char* name, uint64_t now) {
+vc_dns_cache_entry_t& claim_name(const char* name, uint64_t now) {
   int candidate = -1;
-  int i = find(g_names, name, now, candidate);
+  int i = vc_dns_cache_find(name, now, candidate);
   if (i < 0) i = candidate >= 0 ? candidate : static_cast<int>(home_slot(name, vc::kDnsCacheSlots));
-  NameSlot& s = g_names[i];
+  vc_dns_cache_entry_t& s = g_names[i];
   if (!s.in_use || !same_name(s.name, name)) {
     memset(&s, 0, sizeof s);
     strncpy(s.name, name, sizeof s.name - 1);
@@ -104,12 +109,12 @@ NameSlot& claim_name(const char* name, uint64_t now) {
 }
 
 // A live slot for the name, copied out under the lock.
-bool lookup_name(const char* name, NameSlot& out) {
+bool lookup_name(const char* name, vc_dns_cache_entry_t& out) {
   if (name == nullptr || name[0] == 0) return false;
   uint64_t now = now_s();
   std::lock_guard lock(g_names_mutex);
   int candidate = -1;
-  int i = find(g_names, name, now, candidate);
+  int i = vc_dns_cache_find(name, now, candidate);
   if (i < 0 || g_names[i].expiry <= now) return false;
   out = g_names[i];
   return true;
@@ -123,7 +128,8 @@ void wake() {
 
 namespace vc {
 
-void set_dns_cache_clock(DnsSecondsFn fn) { g_clock.store(fn != nullptr ? fn : &monotonic_seconds); }
+void set_dns_clock(DnsClockFn fn) { g_clock.store(fn != nullptr ? fn : &monotonic_ms); }
+uint64_t dns_now_ms() { return g_clock.load()(); }
 
 void ech_cache_clear() {
   std::lock_guard lock(g_ech_mutex);
@@ -148,7 +154,7 @@ void vc_dns_cache_store(const char* name, uint32_t ipv4, const uint8_t* ipv6, in
   if (!usable_name(name) || (ipv4 == 0 && ipv6 == nullptr)) return;
   uint64_t now = now_s();
   std::lock_guard lock(g_names_mutex);
-  NameSlot& s = claim_name(name, now);
+  vc_dns_cache_entry_t& s = claim_name(name, now);
   if (ipv4 != 0) {
     s.ipv4 = ipv4;
     s.has_ipv4 = 1;
@@ -164,7 +170,7 @@ void vc_dns_cache_mark_failed(const char* name) {
   if (!usable_name(name)) return;
   uint64_t now = now_s();
   std::lock_guard lock(g_names_mutex);
-  NameSlot& s = claim_name(name, now);
+  vc_dns_cache_entry_t& s = claim_name(name, now);
   // A failure never hides an address the slot still holds.
   if (s.has_ipv4 || s.has_ipv6) return;
   s.failed = 1;
@@ -189,33 +195,33 @@ void vc_dns_cache_put_failed(const char* name) {
 }
 
 int vc_dns_cache_get_a(const char* name, uint32_t* out) {
-  NameSlot s;
+  vc_dns_cache_entry_t s;
   if (!lookup_name(name, s) || !s.has_ipv4) return 0;
   if (out != nullptr) *out = s.ipv4;
   return 1;
 }
 
 int vc_dns_cache_get_aaaa(const char* name, uint8_t out[16]) {
-  NameSlot s;
+  vc_dns_cache_entry_t s;
   if (!lookup_name(name, s) || !s.has_ipv6) return 0;
   if (out != nullptr) memcpy(out, s.ipv6, 16);
   return 1;
 }
 
 int vc_dns_cache_has_answer(const char* name) {
-  NameSlot s;
+  vc_dns_cache_entry_t s;
   return lookup_name(name, s) && (s.has_ipv4 || s.has_ipv6) ? 1 : 0;
 }
 
 int vc_dns_cache_is_settled(const char* name) {
-  NameSlot s;
+  vc_dns_cache_entry_t s;
   return lookup_name(name, s) && (s.has_ipv4 || s.has_ipv6 || s.failed) ? 1 : 0;
 }
 
 size_t vc_dns_cache_flush(void) {
   std::lock_guard lock(g_names_mutex);
   size_t n = 0;
-  for (const NameSlot& s : g_names) n += s.in_use ? 1 : 0;
+  for (const vc_dns_cache_entry_t& s : g_names) n += s.in_use ? 1 : 0;
   memset(g_names, 0, sizeof g_names);
   return n;
 }
@@ -227,9 +233,9 @@ void vc_ech_cache_store(const char* host, const uint8_t* bytes, size_t length, i
   uint64_t now = now_s();
   std::lock_guard lock(g_ech_mutex);
   int candidate = -1;
-  int i = find(g_ech, host, now, candidate);
+  int i = vc_ech_cache_find(host, now, candidate);
   if (i < 0) i = candidate >= 0 ? candidate : static_cast<int>(home_slot(host, vc::kEchCacheSlots));
-  EchSlot& s = g_ech[i];
+  vc_ech_cache_entry_t& s = g_ech[i];
   memset(&s, 0, sizeof s);
   strncpy(s.host, host, sizeof s.host - 1);
   if (length > 0) memcpy(s.config, bytes, length);
@@ -243,7 +249,7 @@ size_t vc_ech_cache_get(const char* host, uint8_t* out, size_t capacity) {
   uint64_t now = now_s();
   std::lock_guard lock(g_ech_mutex);
   int candidate = -1;
-  int i = find(g_ech, host, now, candidate);
+  int i = vc_ech_cache_find(host, now, candidate);
   if (i < 0 || g_ech[i].expiry <= now || g_ech[i].length == 0 || g_ech[i].length > capacity) return 0;
   memcpy(out, g_ech[i].config, g_ech[i].length);
   return g_ech[i].length;
@@ -254,7 +260,7 @@ int vc_ech_cache_known(const char* host) {
   uint64_t now = now_s();
   std::lock_guard lock(g_ech_mutex);
   int candidate = -1;
-  int i = find(g_ech, host, now, candidate);
+  int i = vc_ech_cache_find(host, now, candidate);
   return i >= 0 && g_ech[i].expiry > now ? 1 : 0;
 }
 

@@ -29,9 +29,11 @@ namespace vc {
 constexpr size_t kDnsCacheSlots = 512;
 constexpr size_t kEchCacheSlots = 64;
 constexpr size_t kEchMaxLength = 1024;
-// Monotonic seconds of both caches; tests may replace the source (null restores it).
-using DnsSecondsFn = uint64_t (*)();
-void set_dns_cache_clock(DnsSecondsFn fn);
+// Monotonic milliseconds of the DNS tables (caches, parked queries, held
+// answers, forwards); tests may replace the source (null restores it).
+using DnsClockFn = uint64_t (*)();
+void set_dns_clock(DnsClockFn fn);
+uint64_t dns_now_ms();
 // Empties the ECH cache (tests; the engine itself never flushes it).
 void ech_cache_clear();
 // The host's ECH text decoded: standard alphabet, blanks skipped, stops at

@@ -54,7 +54,7 @@ struct Query {
   vc_ip_endpoint_t server;
 };
 
-struct ParkedQuery {
+struct vc_dns_parked_query_t {
   bool in_use;
   uint8_t query[512];
   uint16_t length;
@@ -65,7 +65,7 @@ struct ParkedQuery {
   uint32_t parked_at;
 };
 
-struct HeldAnswer {
+struct vc_dns_held_answer_t {
   bool in_use;
   uint8_t answer[1024];
   uint32_t length;
@@ -77,17 +77,17 @@ struct HeldAnswer {
 
 enum class Policy { kNone, kReject, kDirect, kProxied };
 
-ParkedQuery g_parked[vc::kDnsParkedSlots];
-HeldAnswer g_held[vc::kDnsHeldSlots];
+vc_dns_parked_query_t g_parked[vc::kDnsParkedSlots];
+vc_dns_held_answer_t g_held[vc::kDnsHeldSlots];
 constexpr size_t kWgL3Max = 4096;
-uint32_t g_wg_l3_addrs[kWgL3Max];
+uint32_t vc_wg_l3_addrs[kWgL3Max];
 size_t g_wg_l3_count = 0;
 bool g_hook_installed = false;
 
 constexpr uint32_t kParkTimeoutMs = 5000;
 constexpr uint32_t kHoldTimeoutMs = 1501;
 
-uint32_t now_ms() { return static_cast<uint32_t>(sys_now()); }
+uint32_t now_ms() { return static_cast<uint32_t>(vc::dns_now_ms()); }
 
 void ip_text(uint32_t a, char* out, size_t cap) { inet_ntop(AF_INET, &a, out, static_cast<socklen_t>(cap)); }
 
@@ -111,15 +111,15 @@ void send_or_log(const Query& q, const uint8_t* out, size_t n) {
   vc::dns_send_reply(q.server, q.client, out, n, vc::dns_datagram_limit(q.server.family));
 }
 
-void wg_l3_add(uint32_t a) {
+void vc_wg_l3_addr_add(uint32_t a) {
   for (size_t i = 0; i < g_wg_l3_count; ++i)
-    if (g_wg_l3_addrs[i] == a) return;
-  if (g_wg_l3_count < kWgL3Max) g_wg_l3_addrs[g_wg_l3_count++] = a;
+    if (vc_wg_l3_addrs[i] == a) return;
+  if (g_wg_l3_count < kWgL3Max) vc_wg_l3_addrs[g_wg_l3_count++] = a;
 }
 
 // An A answer with the real address, or an empty answer when private answers
 // are refused for this name.
-void send_real_a(const Query& q, const char* name, uint32_t addr) {
+void vc_dns_send_real_a(const Query& q, const char* name, uint32_t addr) {
   const vc_config_t* cfg = current_config();
   uint8_t out[512 + 28];
   size_t n = 0;
@@ -170,25 +170,25 @@ bool wireguard_passthrough(const vc_config_t* cfg) {
 
 // Real-IP answer of an A query: from the cache, in the WireGuard tunnel, or
 // parked until the host has resolved a direct name. False: answer fake.
-bool real_ip_answer(const Query& q, const char* name, bool wg_l3, Policy policy) {
+bool vc_dns_real_ip_answer(const Query& q, const char* name, bool wg_l3, Policy policy) {
   const char* tag = wg_l3 ? "WG-L3" : "REAL-IP";
   const vc_config_t* cfg = current_config();
   char t[INET_ADDRSTRLEN];
   uint32_t a = 0;
   if (vc_dns_cache_get_a(name, &a) && a != 0) {
-    if (wg_l3) wg_l3_add(a);
+    if (wg_l3) vc_wg_l3_addr_add(a);
     ip_text(a, t, sizeof t);
     vc_logf(2, "[%s] %s -> %s (real, cached)", tag, name, t);
-    send_real_a(q, name, a);
+    vc_dns_send_real_a(q, name, a);
     return true;
   }
   if (!real_ip_resolver_installed()) return false;
   if (policy != Policy::kDirect) {
     if (wireguard_passthrough(cfg) && vc_wg_resolve(&cfg->primary, name, &a) == 0 && a != 0) {
-      if (wg_l3) wg_l3_add(a);
+      if (wg_l3) vc_wg_l3_addr_add(a);
       ip_text(a, t, sizeof t);
       vc_logf(2, "[%s] %s -> %s (real, in-tunnel)", tag, name, t);
-      send_real_a(q, name, a);
+      vc_dns_send_real_a(q, name, a);
       return true;
     }
     vc_logf(2,
@@ -199,7 +199,7 @@ bool real_ip_answer(const Query& q, const char* name, bool wg_l3, Policy policy)
   }
   // A query the answer builders refuse cannot be answered later either.
   if (q.length > 500) return false;
-  for (ParkedQuery& p : g_parked) {
+  for (vc_dns_parked_query_t& p : g_parked) {
     if (p.in_use) continue;
     p.in_use = true;
     memcpy(p.query, q.bytes, q.length);
@@ -216,9 +216,9 @@ bool real_ip_answer(const Query& q, const char* name, bool wg_l3, Policy policy)
   return false;
 }
 
-bool hold_answer(const Query& q, const char* name, const uint8_t* answer, size_t length) {
+bool vc_dns_hold_answer(const Query& q, const char* name, const uint8_t* answer, size_t length) {
   if (length < 1 || length > sizeof g_held[0].answer) return false;
-  for (HeldAnswer& h : g_held) {
+  for (vc_dns_held_answer_t& h : g_held) {
     if (h.in_use) continue;
     h.in_use = true;
     memcpy(h.answer, answer, length);
@@ -253,7 +253,7 @@ void answer_dns(const vc_udp_datagram_t& d) {
   size_t n = 0;
   bool fake = false;
   if (qtype == 1) {
-    if ((always_real || wg_l3) && real_ip_answer(q, name, wg_l3, policy)) return;
+    if ((always_real || wg_l3) && vc_dns_real_ip_answer(q, name, wg_l3, policy)) return;
     uint32_t a = vc_fakeip_assign(name);
     if (a != 0 && vc_dns_answer_a(d.payload, d.length, a, out, &n)) {
       uint32_t h = ntohl(a);
@@ -284,7 +284,7 @@ void answer_dns(const vc_udp_datagram_t& d) {
   // Prefetch: a direct connection that follows finds the real address cached.
   if ((qtype == 1 || qtype == 28) && name[0] != 0 && local && !vc_dns_cache_has_answer(name)) ask_host(name);
   if (fake && local && policy != Policy::kDirect && real_ip_resolver_installed() && !vc_dns_cache_has_answer(name) &&
-      !vc_dns_cache_is_settled(name) && hold_answer(q, name, out, n)) {
+      !vc_dns_cache_is_settled(name) && vc_dns_hold_answer(q, name, out, n)) {
     vc_logf(2, "[DNS-OVERRIDE] %s answer held for local resolve", name);
     return;
   }
@@ -328,18 +328,18 @@ bool stun_answered(const vc_udp_datagram_t& d) {
 }
 
 void release_parked(uint32_t now) {
-  for (ParkedQuery& p : g_parked) {
+  for (vc_dns_parked_query_t& p : g_parked) {
     if (!p.in_use) continue;
     const char* tag = p.wg_l3 ? "WG-L3" : "REAL-IP";
     Query q{p.query, p.length, p.client, p.server};
     uint32_t a = 0;
     uint32_t waited = now - p.parked_at;
     if (vc_dns_cache_get_a(p.name, &a) && a != 0) {
-      if (p.wg_l3) wg_l3_add(a);
+      if (p.wg_l3) vc_wg_l3_addr_add(a);
       char t[INET_ADDRSTRLEN];
       ip_text(a, t, sizeof t);
       vc_logf(2, "[%s] %s -> %s (real, resolved %ums)", tag, p.name, t, waited);
-      send_real_a(q, p.name, a);
+      vc_dns_send_real_a(q, p.name, a);
       p.in_use = false;
     } else if (vc_dns_cache_is_settled(p.name) || waited > kParkTimeoutMs) {
       send_fake_a(q, p.name, tag, vc_dns_cache_is_settled(p.name) ? "failed" : "timeout");
@@ -349,7 +349,7 @@ void release_parked(uint32_t now) {
 }
 
 void release_held(uint32_t now) {
-  for (HeldAnswer& h : g_held) {
+  for (vc_dns_held_answer_t& h : g_held) {
     if (!h.in_use) continue;
     uint32_t waited = now - h.held_at;
     const char* reason = nullptr;
@@ -416,8 +416,8 @@ bool dns_send_reply(const vc_ip_endpoint_t& server, const vc_ip_endpoint_t& clie
 }
 
 void dns_tunnel_teardown() {
-  for (ParkedQuery& p : g_parked) p.in_use = false;
-  for (HeldAnswer& h : g_held) h.in_use = false;
+  for (vc_dns_parked_query_t& p : g_parked) p.in_use = false;
+  for (vc_dns_held_answer_t& h : g_held) h.in_use = false;
   g_wg_l3_count = 0;
   dns_forward_teardown();
   vc_dns_set_wake_hook(nullptr);

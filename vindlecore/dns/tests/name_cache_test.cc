@@ -11,7 +11,7 @@
 namespace {
 
 uint64_t g_now = 1000;
-uint64_t fake_now() { return g_now; }
+uint64_t fake_now() { return g_now * 1000; }
 int g_wakes = 0;
 void count_wake() { ++g_wakes; }
 
@@ -26,7 +26,7 @@ class NameCache : public ::testing::Test {
   void SetUp() override {
     g_now = 1000;
     g_wakes = 0;
-    vc::set_dns_cache_clock(&fake_now);
+    vc::set_dns_clock(&fake_now);
     vc_dns_cache_flush();
     vc::ech_cache_clear();
     vc_dns_set_wake_hook(&count_wake);
@@ -35,7 +35,7 @@ class NameCache : public ::testing::Test {
     vc_dns_set_wake_hook(nullptr);
     vc_dns_cache_flush();
     vc::ech_cache_clear();
-    vc::set_dns_cache_clock(nullptr);
+    vc::set_dns_clock(nullptr);
   }
 };
 

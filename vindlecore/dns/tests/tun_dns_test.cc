@@ -10,12 +10,17 @@
 #include <string>
 #include <vector>
 
+#include "common/log.h"
 #include "dns/fakeip.h"
 #include "dns/name_cache.h"
 #include "engine/engine_state.h"
 #include "route/router.h"
+#include "testing/log_capture.h"
 
 namespace {
+
+uint64_t g_ms = 1000000;
+uint64_t fake_ms() { return g_ms; }
 
 std::vector<std::string> g_asked;
 void record_real_ip(void*, const char* name, int32_t) { g_asked.emplace_back(name); }
@@ -70,6 +75,9 @@ class TunnelDns : public ::testing::Test {
     engine_->config.store(cfg);
     engine_->router.store(vc_router_new(cfg));
     vc_set_current_engine(engine_);
+    vc_engine_set_log_callback(engine_, vc::testing::LogCapture::sink, &log_);
+    g_ms = 1000000;
+    vc::set_dns_clock(&fake_ms);
     vc::fakeip_reset();
     vc_dns_cache_flush();
     g_asked.clear();
@@ -77,6 +85,8 @@ class TunnelDns : public ::testing::Test {
   }
   void TearDown() override {
     vc::dns_tunnel_teardown();
+    vc::set_dns_clock(nullptr);
+    vc::set_process_log_sink(nullptr, nullptr);
     vc_dns_cache_flush();
     vc::fakeip_reset();
     if (engine_ != nullptr) vc_engine_free(engine_);
@@ -108,6 +118,7 @@ class TunnelDns : public ::testing::Test {
   }
   vc_engine_t* engine_ = nullptr;
   int fds_[2] = {-1, -1};
+  vc::testing::LogCapture log_;
 };
 
 constexpr const char* kDirect =
@@ -292,6 +303,61 @@ TEST_F(TunnelDns, HostAnswersAreDeliveredOnceAndTruncatedBeyondTheClientsSize) {
   vc_dns_housekeeping();
   ASSERT_TRUE(next(r));
   EXPECT_EQ(r.payload, answer);
+}
+
+// The client never waits longer than the limits: 5 s for a parked query,
+// 1.5 s for a held answer, 5 s for the host's forward answer.
+TEST_F(TunnelDns, SilentHostsEndInAnswersOrDropsAtTheLimits) {
+  start(kOverride);
+  vc_engine_set_real_ip_callback(engine_, record_real_ip, nullptr);
+  vc_engine_set_dns_forward_callback(engine_, record_forward, nullptr);
+  send(query("held.test", 1));
+  send(query("held.test", 16));
+  ASSERT_EQ(g_forwarded.size(), 1u);
+  Reply r;
+  g_ms += 1500;
+  vc_dns_housekeeping();
+  EXPECT_FALSE(next(r));
+  g_ms += 1;
+  vc_dns_housekeeping();
+  ASSERT_TRUE(next(r));
+  EXPECT_EQ(r.last_a(), "198.18.1.1");
+  EXPECT_TRUE(log_.contains("[DNS-OVERRIDE] held.test answer released after 1501ms (timeout)"));
+  g_ms += 3500;
+  vc_dns_housekeeping();
+  EXPECT_TRUE(log_.contains("[DNS] DoH forward id=" + std::to_string(g_forwarded[0].id) +
+                            " dropped (no answer/timeout)"));
+  auto late = query("held.test", 16);
+  vc_dns_forward_complete(g_forwarded[0].id, late.data(), late.size());
+  vc_dns_housekeeping();
+  EXPECT_FALSE(next(r));
+}
+
+TEST_F(TunnelDns, ParkedQueryTimesOutToAFakeAddress) {
+  start(kDirect);
+  vc_engine_set_real_ip_callback(engine_, record_real_ip, nullptr);
+  send(query("real.test", 1));
+  Reply r;
+  g_ms += 5000;
+  vc_dns_housekeeping();
+  EXPECT_FALSE(next(r));
+  g_ms += 1;
+  vc_dns_housekeeping();
+  ASSERT_TRUE(next(r));
+  EXPECT_EQ(r.last_a(), "198.18.1.1");
+  EXPECT_TRUE(log_.contains("[REAL-IP] real.test -> fake 198.18.1.1 (resolve timeout)"));
+}
+
+TEST_F(TunnelDns, AllParkingSlotsBusyAnswersFakeAtOnce) {
+  start(R"({"outbound":{"type":"direct"},"route":{"rules":[{"type":"final","action":"direct"}],
+           "always_real_ip":["*"]}})");
+  vc_engine_set_real_ip_callback(engine_, record_real_ip, nullptr);
+  for (size_t i = 0; i < vc::kDnsParkedSlots; ++i) send(query("n" + std::to_string(i) + ".test", 1));
+  Reply r;
+  EXPECT_FALSE(next(r));
+  send(query("one-more.test", 1));
+  ASSERT_TRUE(next(r));
+  EXPECT_EQ(r.last_a(), "198.18.1.1");
 }
 
 }  // namespace
