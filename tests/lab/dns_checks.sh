@@ -48,6 +48,14 @@ t_big_whole() {
   want=$(ip netns exec $R timeout 5 dig +short +tcp +tries=1 +time=3 @$SERVER TXT big.test)
   [ -n "$want" ] && [ "${#want}" -gt 2048 ] && [ "$got" = "$want" ]
 }
+# After TC the client asks again over TCP; the tunnel's resolver address
+# takes that to a real resolver.
+t_tc_tcp_retry() {
+  local got want
+  got=$(inc timeout 10 dig +noedns +short +tries=1 +time=5 @198.18.0.53 TXT big.test)
+  want=$(ip netns exec $R timeout 5 dig +short +tcp +tries=1 +time=3 @$SERVER TXT big.test)
+  [ -n "$want" ] && [ "$got" = "$want" ] && grep -q "TCP query to the tunnel resolver -> $SERVER:53" "$WORK/engine.log"
+}
 t_stun() {
   inc timeout 5 python3 - <<'PY'
 import os, socket, struct, sys
@@ -77,6 +85,7 @@ dns_checks() {
   check "two racing resolvers give exactly one reply" t_race_one_reply
   check "oversized host answer truncated with TC" t_tc_bit
   check "large host answer arrives whole" t_big_whole
+  check "after TC the TCP retry is answered" t_tc_tcp_retry
   check "STUN binding answered locally" t_stun
   check "never-assigned fake address refused" t_stale_fake
 }

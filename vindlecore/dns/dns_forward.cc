@@ -172,6 +172,20 @@ std::vector<std::string> dns_system_resolvers() {
   return g_system_resolvers;
 }
 
+bool dns_tcp_target(vc_target_t& t) {
+  const vc_config_t* cfg = current_config();
+  std::vector<std::string> resolvers =
+      dns_plain_resolvers(cfg != nullptr ? cfg->dns_servers : nullptr, cfg != nullptr ? cfg->dns_server_count : 0,
+                          dns_system_resolvers());
+  if (resolvers.empty() || !make_target(resolvers[0].c_str(), 53, false, t)) {
+    vc_logf(3, "[DNS] TCP query to the tunnel resolver refused: no plain resolver (encrypted only)");
+    return false;
+  }
+  snprintf(t.host, sizeof t.host, "%s", resolvers[0].c_str());
+  vc_logf(2, "[DNS] TCP query to the tunnel resolver -> %s:53", resolvers[0].c_str());
+  return true;
+}
+
 void dns_forward_housekeeping() {
   uint32_t now = now_ms();
   static std::unique_ptr<vc_dns_forward_slot_t> copy(new vc_dns_forward_slot_t);

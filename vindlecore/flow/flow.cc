@@ -10,6 +10,7 @@
 #include <cstdlib>
 
 #include "dns/fakeip.h"
+#include "dns/dns_forward.h"
 #include "dns/tun_dns.h"
 #include "engine/engine_state.h"
 #include "engine/pending_parts.h"
@@ -464,6 +465,9 @@ int vc_flow_accept(void*, vc_tcp_conn_t* pcb, int err) {
     uint32_t a = 0;
     if (vc_fakeip_from_ipv6(local.addr, &a)) fake = fake_target(a, local.port, "AAAA ", t);
   }
+  // DNS over TCP to the tunnel's resolver address (the retry after a truncated
+  // answer) goes to a real resolver.
+  if (fake == 0 && local.port == 53 && vc::dns_tcp_target(t)) fake = 2;
   if (fake == 0) {
     vc_tcp_conn_abort(pcb);
     return VC_STACK_ERR_ABRT;
