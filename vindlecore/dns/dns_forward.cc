@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 
@@ -311,8 +312,11 @@ void vc_dns_forward_plain(const uint8_t* query, size_t length, const vc_ip_endpo
   bool configured = false;
   for (int i = 0; cfg != nullptr && i < cfg->dns_server_count; ++i)
     configured = configured || vc::dns_resolver_is_plain(cfg->dns_servers[i]);
-  if (!configured && resolvers.size() == 1 && resolvers[0] == "1.1.1.1")
+  if (!configured && resolvers.size() == 1 && resolvers[0] == "1.1.1.1" &&
+      std::find(system.begin(), system.end(), "1.1.1.1") == system.end())
     vc_logf(3, "[DNS] no usable resolver configured — forwarding in PLAINTEXT to the built-in 1.1.1.1 fallback");
+  else if (!configured)
+    vc_logf(2, "[DNS] no resolver configured — forwarding to the system resolvers recorded before takeover");
   auto group = std::make_shared<RaceGroup>();
   for (const auto& r : resolvers) send_to_resolver(r, query, length, *client, *server, group);
 }
