@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/log.h"
+#include "dns/dns_forward.h"
 #include "dns/fakeip.h"
 #include "dns/name_cache.h"
 #include "engine/engine_state.h"
@@ -358,6 +359,22 @@ TEST_F(TunnelDns, AllParkingSlotsBusyAnswersFakeAtOnce) {
   send(query("one-more.test", 1));
   ASSERT_TRUE(next(r));
   EXPECT_EQ(r.last_a(), "198.18.1.1");
+}
+
+// Encrypted resolvers are never downgraded: without the host's forward path
+// the query is dropped and no plaintext socket is opened.
+TEST_F(TunnelDns, EncryptedResolversFailClosed) {
+  start(R"({"outbound":{"type":"direct"},"route":{"rules":[{"type":"final","action":"direct"}],
+           "dns":["https://dns.example/dns-query"]}})");
+  send(query("txt.test", 16));
+  Reply r;
+  EXPECT_FALSE(next(r));
+  EXPECT_EQ(vc::dns_racing_count(), 0u);
+  EXPECT_TRUE(log_.contains("[DNS] forward DROPPED (fail-closed): encrypted resolver https://dns.example/dns-query"));
+  vc_engine_set_dns_forward_callback(engine_, record_forward, nullptr);
+  send(query("txt.test", 16));
+  ASSERT_EQ(g_forwarded.size(), 1u);
+  EXPECT_EQ(g_forwarded[0].upstream, "https://dns.example/dns-query");
 }
 
 }  // namespace
