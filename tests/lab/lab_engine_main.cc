@@ -3,9 +3,15 @@
 // the engine on a configuration file until SIGINT/SIGTERM or --seconds.
 //
 //   vindle-lab-engine --config FILE [--seconds N] [--tun-name NAME] [--tun-netns PATH]
+//                     [--dns-forward-tcp ADDRESS]
 //
 // With --tun-netns the device is created inside that network namespace while
 // the engine's own sockets stay in the namespace the program runs in.
+//
+// Like the real host it resolves names for the engine (real-IP requests, on
+// the system resolver of its namespace), hands the engine the resolvers of
+// its resolv.conf, and with --dns-forward-tcp answers DNS-forward requests by
+// asking that server over TCP (standing in for an encrypted resolver).
 //
 // Prints "READY <tun-name>" on stdout once the engine runs; engine log lines
 // go to stderr.
@@ -15,6 +21,10 @@
 #include <stdio.h>
 #include <string.h>
 #include <errno.h>
+#include <netdb.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -24,7 +34,9 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "dns_takeover.h"
 #include "packet_bridge.h"
 #include "tun_device.h"
 #include "vindlecore/vindlecore.h"
@@ -37,6 +49,64 @@ void on_signal(int) { g_stop.store(true); }
 
 void log_line(void*, int32_t level, const char* text) {
   if (level >= 1) fprintf(stderr, "%d %s\n", level, text);
+}
+
+// Real-IP requests: resolved off the engine's thread, answered into its cache.
+void resolve_name(void*, const char* name, int32_t) {
+  std::thread([host = std::string(name)] {
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_DGRAM;
+    addrinfo* res = nullptr;
+    std::string v4, v6;
+    if (getaddrinfo(host.c_str(), nullptr, &hints, &res) == 0) {
+      for (addrinfo* ai = res; ai != nullptr; ai = ai->ai_next) {
+        char text[INET6_ADDRSTRLEN] = "";
+        if (ai->ai_family == AF_INET && v4.empty())
+          v4 = inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(ai->ai_addr)->sin_addr, text, sizeof text);
+        else if (ai->ai_family == AF_INET6 && v6.empty())
+          v6 = inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6*>(ai->ai_addr)->sin6_addr, text, sizeof text);
+      }
+      freeaddrinfo(res);
+    }
+    if (v4.empty() && v6.empty()) vc_dns_cache_put_failed(host.c_str());
+    else vc_dns_cache_put(host.c_str(), v4.empty() ? nullptr : v4.c_str(), v6.empty() ? nullptr : v6.c_str(), 60);
+  }).detach();
+}
+
+std::string g_forward_server;
+
+bool read_exact(int fd, uint8_t* out, size_t n) {
+  while (n > 0) {
+    ssize_t r = ::read(fd, out, n);
+    if (r <= 0) return false;
+    out += r;
+    n -= static_cast<size_t>(r);
+  }
+  return true;
+}
+
+// DNS-forward requests: the query over TCP to the configured server.
+void forward_query(void*, uint32_t id, const char*, const uint8_t* query, uint16_t length) {
+  std::vector<uint8_t> framed = {static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length)};
+  framed.insert(framed.end(), query, query + length);
+  std::thread([id, framed = std::move(framed)] {
+    std::vector<uint8_t> answer;
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(53);
+    timeval tv{3, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    uint8_t len[2];
+    if (fd >= 0 && inet_pton(AF_INET, g_forward_server.c_str(), &sa.sin_addr) == 1 &&
+        connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0 &&
+        ::write(fd, framed.data(), framed.size()) == static_cast<ssize_t>(framed.size()) && read_exact(fd, len, 2)) {
+      answer.resize(static_cast<size_t>((len[0] << 8) | len[1]));
+      if (!read_exact(fd, answer.data(), answer.size())) answer.clear();
+    }
+    if (fd >= 0) close(fd);
+    vc_dns_forward_complete(id, answer.empty() ? nullptr : answer.data(), answer.size());
+  }).detach();
 }
 
 }  // namespace
@@ -52,6 +122,7 @@ int main(int argc, char** argv) {
     else if (a == "--seconds" && i + 1 < argc) seconds = atoi(argv[++i]);
     else if (a == "--tun-name" && i + 1 < argc) tun_name = argv[++i];
     else if (a == "--tun-netns" && i + 1 < argc) tun_netns = argv[++i];
+    else if (a == "--dns-forward-tcp" && i + 1 < argc) g_forward_server = argv[++i];
     else {
       fprintf(stderr, "usage: %s --config FILE [--seconds N] [--tun-name NAME]\n", argv[0]);
       return 2;
@@ -102,6 +173,16 @@ int main(int argc, char** argv) {
   signal(SIGTERM, on_signal);
   vc_engine_t* engine = vc_engine_new();
   vc_engine_set_log_callback(engine, log_line, nullptr);
+  vc_engine_set_real_ip_callback(engine, resolve_name, nullptr);
+  if (!g_forward_server.empty()) vc_engine_set_dns_forward_callback(engine, forward_query, nullptr);
+  // This namespace's resolv.conf (not resolved's list: its bus belongs to the host).
+  std::ifstream resolv("/etc/resolv.conf");
+  std::stringstream resolv_text;
+  resolv_text << resolv.rdbuf();
+  std::vector<std::string> system = vindle::tunnel::parseResolvConfServers(resolv_text.str());
+  std::vector<const char*> texts;
+  for (const auto& r : system) texts.push_back(r.c_str());
+  vc_set_system_resolvers(texts.data(), texts.size());
   if (vc_engine_start(engine, pair->engineEnd.get(), text.str().c_str()) != 0) {
     fprintf(stderr, "engine start failed\n");
     pump.stop();

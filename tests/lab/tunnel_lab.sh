@@ -3,18 +3,24 @@
 #   vcl-c  the client: a TUN device routed to the engine (198.18.0.1/15, and
 #          the server network 10.231.0.0/24 through the TUN)
 #   vcl-r  runs the engine host program; its outbound sockets leave over a veth
-#   vcl-s  the server (10.231.0.2): nginx, iperf3 -s, dnsmasq, socat sinks
+#   vcl-s  the server (10.231.0.2): nginx, iperf3 -s, dnsmasq (also on
+#          10.231.0.3, the second resolver), socat sinks
 # Only these namespaces' addresses are ever targets; every step is bounded in
-# time and the namespaces are deleted at the end, also on failure.
+# time and the namespaces are deleted at the end, also on failure. Their names
+# carry this run's process id, so that labs run at the same time on one
+# machine never meet.
 #
-#   tunnel_lab.sh ENGINE_HOST_BINARY [bench]
+#   tunnel_lab.sh ENGINE_HOST_BINARY [bench|dnsbench]
 # Exit 77 when it cannot run here (not root, tools missing).
 set -uo pipefail
 
 HOST_BIN=${1:?usage: tunnel_lab.sh ENGINE_HOST_BINARY [bench]}
 MODE=${2:-check}
-C=vcl-c; R=vcl-r; S=vcl-s
+LAB_ID=$$
+C=vcl-c$LAB_ID; R=vcl-r$LAB_ID; S=vcl-s$LAB_ID
 SERVER=10.231.0.2
+SERVER2=10.231.0.3
+LAB_DIR=$(cd "$(dirname "$0")" && pwd)
 
 skip() { echo "SKIP: $*"; exit 77; }
 [ "$(id -u)" -eq 0 ] || skip "needs root"
@@ -40,7 +46,7 @@ for n in $C $R $S; do ip netns del "$n" 2>/dev/null; ip netns add "$n" || skip "
 for n in $C $R $S; do ip -n "$n" link set lo up; done
 ip link add vclr0 netns $R type veth peer name vcls0 netns $S || skip "no veth"
 ip -n $R addr add 10.231.0.1/24 dev vclr0; ip -n $R link set vclr0 up
-ip -n $S addr add $SERVER/24 dev vcls0; ip -n $S link set vcls0 up
+ip -n $S addr add $SERVER/24 dev vcls0; ip -n $S addr add $SERVER2/24 dev vcls0; ip -n $S link set vcls0 up
 
 # Names: the engine's resolver asks dnsmasq; the client asks the engine.
 mkdir -p /etc/netns/$R /etc/netns/$C
@@ -76,18 +82,27 @@ EOF
 LIMIT=300
 ip netns exec $S timeout $LIMIT nginx -c "$WORK/nginx/nginx.conf" -p "$WORK/nginx" & PIDS+=($!)
 ip netns exec $S timeout $LIMIT iperf3 -s -B $SERVER >/dev/null 2>&1 & PIDS+=($!)
-ip netns exec $S timeout $LIMIT dnsmasq -k --no-resolv --no-hosts --listen-address=$SERVER --bind-interfaces \
-  --address=/web.test/$SERVER --address=/other.test/$SERVER --pid-file="$WORK/dnsmasq.pid" 2>/dev/null & PIDS+=($!)
+big_txt=$(python3 -c 'print(",".join(chr(97 + i) * 250 for i in range(12)))')
+for listen in $SERVER $SERVER2; do
+  ip netns exec $S timeout $LIMIT dnsmasq -k --no-resolv --no-hosts --listen-address=$listen --bind-interfaces \
+    --address=/web.test/$SERVER --address=/other.test/$SERVER --address=/real.test/10.231.0.7 \
+    --address=/bench.test/$SERVER --txt-record=txt.test,"hello from dnsmasq" --txt-record=race.test,race \
+    --txt-record=big.test,"$big_txt" --cache-size=10000 --pid-file="$WORK/dnsmasq-$listen.pid" 2>/dev/null & PIDS+=($!)
+done
 # Half-close sink: answers with the digest of everything it read, after the client's FIN.
 ip netns exec $S timeout $LIMIT socat TCP-LISTEN:9000,bind=$SERVER,fork,reuseaddr SYSTEM:'sha256sum' & PIDS+=($!)
 ip netns exec $S timeout $LIMIT socat -b 65536 UDP-RECVFROM:9001,bind=$SERVER,fork PIPE & PIDS+=($!)
 
 # The engine, its TUN in the client namespace.
 cat > "$WORK/engine.json" <<EOF
-{"outbound":{"type":"direct"},"route":{"rules":[{"type":"final","action":"direct"}]},"tun":{"mtu":1500,"ipv6":false}}
+{"outbound":{"type":"direct"},
+ "outbounds":[{"type":"direct","tag":"viahost","resolveViaLocalDNS":true}],
+ "route":{"rules":[{"type":"domainSuffix","value":"big.test","action":"viahost"},{"type":"final","action":"direct"}],
+          "dns":["$SERVER","$SERVER2"],"always_real_ip":["real.test"]},
+ "tun":{"mtu":1500,"ipv6":false},"tunnel":{"stunResponseIp":"203.0.113.7"}}
 EOF
 ip netns exec $R timeout $LIMIT "$HOST_BIN" --config "$WORK/engine.json" --tun-netns /var/run/netns/$C \
-  --tun-name vlab0 > "$WORK/engine.out" 2> "$WORK/engine.log" & PIDS+=($!)
+  --tun-name vlab0 --dns-forward-tcp $SERVER > "$WORK/engine.out" 2> "$WORK/engine.log" & PIDS+=($!)
 for _ in $(seq 50); do grep -q READY "$WORK/engine.out" 2>/dev/null && break; sleep 0.1; done
 grep -q READY "$WORK/engine.out" || { cat "$WORK/engine.log"; echo "engine did not start"; exit 1; }
 ip -n $C link set vlab0 up
@@ -96,6 +111,13 @@ ip -n $C route add 10.231.0.0/24 dev vlab0
 sleep 0.5
 
 inc() { ip netns exec $C "$@"; }
+. "$LAB_DIR/dns_checks.sh"
+
+if [ "$MODE" = dnsbench ]; then
+  command -v dnsperf >/dev/null 2>&1 || skip "missing dnsperf"
+  dns_bench
+  exit 0
+fi
 
 if [ "$MODE" = bench ]; then
   echo "iperf3 bare veth (vcl-r -> server):"
@@ -174,6 +196,7 @@ check "next name gets the next address" t_dns_next
 check "AAAA with IPv6 off is empty" t_aaaa_empty
 check "HTTP by name through the fake IP" t_fake_http
 check "9000-byte UDP datagram echoed intact" t_udp_9000
+dns_checks
 
 if [ $FAIL -ne 0 ]; then
   cp "$WORK/engine.log" /tmp/vindle-lab-engine.log

@@ -1,11 +1,20 @@
-// Every UDP datagram of the tunnel enters here: DNS queries to port 53 are
-// answered from the fake-IP pool (A, AAAA) or forwarded; everything else
-// goes to the UDP sessions.
+// Every UDP datagram of the tunnel enters here: STUN binding requests may be
+// answered locally, DNS queries to port 53 are answered from the fake-IP pool
+// or the name cache, parked, held or forwarded; everything else goes to the
+// UDP sessions.
+#include "dns/tun_dns.h"
+
 #include <arpa/inet.h>
 #include <stdio.h>
 #include <string.h>
 
+#include "dns/dns_forward.h"
+#include "dns/dns_rules.h"
 #include "dns/fakeip.h"
+#include "dns/name_cache.h"
+#include "engine/pending_parts.h"
+#include "loop/loop.h"
+#include "vpn/vpn_services.h"
 #include "engine/engine_state.h"
 #include "flow/flow.h"
 #include "flow/udp_session.h"
@@ -38,69 +47,326 @@ void target_of(const vc_ip_endpoint_t& dst, vc_target_t& t) {
   }
 }
 
-// Queries the engine does not answer go to the configured resolver, or to the
-// server the client asked when that is a real address. A query to one of the
-// tunnel's own addresses with no resolver configured has nowhere to go: sent
-// as is it would come straight back into the tunnel.
-void forward(const vc_udp_datagram_t& d, const vc_config_t* cfg) {
-  vc_target_t t{};
-  const char* server = cfg != nullptr && cfg->dns_server_count > 0 ? cfg->dns_servers[0] : nullptr;
-  if (server != nullptr && vc::make_target(server, 53, true, t) && t.addr_type != VC_ADDR_DOMAIN) {
-    snprintf(t.host, sizeof t.host, "%s", server);
-  } else {
-    uint32_t a = 0;
-    memcpy(&a, d.dst.addr, 4);
-    if (d.dst.family == 4 && vc_fakeip_is_fake(a)) {
-      vc_logf(3, "[DNS] no resolver for a query to the tunnel's own address; dropped");
-      return;
-    }
-    target_of(d.dst, t);
+struct Query {
+  const uint8_t* bytes;
+  size_t length;
+  vc_ip_endpoint_t client;
+  vc_ip_endpoint_t server;
+};
+
+struct vc_dns_parked_query_t {
+  bool in_use;
+  uint8_t query[512];
+  uint16_t length;
+  vc_ip_endpoint_t client;
+  vc_ip_endpoint_t server;
+  char name[256];
+  bool wg_l3;
+  uint32_t parked_at;
+};
+
+struct vc_dns_held_answer_t {
+  bool in_use;
+  uint8_t answer[1024];
+  uint32_t length;
+  vc_ip_endpoint_t client;
+  vc_ip_endpoint_t server;
+  char name[256];
+  uint32_t held_at;
+};
+
+enum class Policy { kNone, kReject, kDirect, kProxied };
+
+vc_dns_parked_query_t g_parked[vc::kDnsParkedSlots];
+vc_dns_held_answer_t g_held[vc::kDnsHeldSlots];
+constexpr size_t kWgL3Max = 4096;
+uint32_t vc_wg_l3_addrs[kWgL3Max];
+size_t g_wg_l3_count = 0;
+bool g_hook_installed = false;
+
+constexpr uint32_t kParkTimeoutMs = 5000;
+constexpr uint32_t kHoldTimeoutMs = 1501;
+
+uint32_t now_ms() { return static_cast<uint32_t>(vc::dns_now_ms()); }
+
+void ip_text(uint32_t a, char* out, size_t cap) { inet_ntop(AF_INET, &a, out, static_cast<socklen_t>(cap)); }
+
+const vc_config_t* current_config() {
+  vc_engine_t* e = vc::current_engine();
+  return e != nullptr ? e->config.load() : nullptr;
+}
+
+bool real_ip_resolver_installed() {
+  vc_engine_t* e = vc::current_engine();
+  return e != nullptr && e->real_ip_cb.load() != nullptr;
+}
+
+void ask_host(const char* name) {
+  vc_engine_t* e = vc::current_engine();
+  if (e == nullptr) return;
+  if (vc_real_ip_cb cb = e->real_ip_cb.load()) cb(e->real_ip_ud.load(), name, 0);
+}
+
+void send_or_log(const Query& q, const uint8_t* out, size_t n) {
+  vc::dns_send_reply(q.server, q.client, out, n, vc::dns_datagram_limit(q.server.family));
+}
+
+void vc_wg_l3_addr_add(uint32_t a) {
+  for (size_t i = 0; i < g_wg_l3_count; ++i)
+    if (vc_wg_l3_addrs[i] == a) return;
+  if (g_wg_l3_count < kWgL3Max) vc_wg_l3_addrs[g_wg_l3_count++] = a;
+}
+
+// An A answer with the real address, or an empty answer when private answers
+// are refused for this name.
+void vc_dns_send_real_a(const Query& q, const char* name, uint32_t addr) {
+  const vc_config_t* cfg = current_config();
+  uint8_t out[512 + 28];
+  size_t n = 0;
+  if (cfg != nullptr && cfg->private_ip_suppressed && vc::dns_private_answer_refused(name, addr)) {
+    char t[INET_ADDRSTRLEN];
+    ip_text(addr, t, sizeof t);
+    vc_logf(3, "[DNS] %s -> %s refused (private-ip-answer=false)", name, t);
+    if (vc_dns_answer_empty(q.bytes, q.length, out, &n)) send_or_log(q, out, n);
+    return;
   }
-  t.datagram = 1;
-  vc::udp_relay(d.src, d.dst, t, d.payload, d.length);
+  if (vc_dns_answer_a(q.bytes, q.length, addr, out, &n)) send_or_log(q, out, n);
+}
+
+void send_fake_a(const Query& q, const char* name, const char* tag, const char* reason) {
+  uint32_t a = vc_fakeip_assign(name);
+  uint8_t out[512 + 28];
+  size_t n = 0;
+  if (a == 0 || !vc_dns_answer_a(q.bytes, q.length, a, out, &n)) return;
+  char t[INET_ADDRSTRLEN];
+  ip_text(a, t, sizeof t);
+  vc_logf(2, "[%s] %s -> fake %s (resolve %s)", tag, name, t, reason);
+  send_or_log(q, out, n);
+}
+
+Policy policy_of(const char* name, bool& local_resolve) {
+  local_resolve = false;
+  vc_engine_t* e = vc::current_engine();
+  vc_router_t* router = e != nullptr ? e->router.load() : nullptr;
+  const vc_config_t* cfg = current_config();
+  if (router == nullptr) return Policy::kNone;
+  vc_route_ctx_t ctx{2, nullptr, 0, 53};
+  const char* route = vc_router_match(router, name, nullptr, 53, &ctx);
+  if (route == nullptr) return Policy::kNone;
+  const char* leaf = vc_policy_leaf_name(cfg, route);
+  if (leaf != nullptr && strcmp(leaf, "reject") == 0) return Policy::kReject;
+  if (leaf != nullptr && strcmp(leaf, "direct") == 0) {
+    local_resolve = true;
+    return Policy::kDirect;
+  }
+  const vc_outbound_t* ob = vc_config_resolve_outbound(cfg, route, 0, name, nullptr);
+  local_resolve = ob != nullptr && ob->resolve_via_local_dns != 0;
+  return Policy::kProxied;
+}
+
+bool wireguard_passthrough(const vc_config_t* cfg) {
+  return cfg != nullptr && cfg->wg_l3_passthrough != 0 && cfg->primary.kind == VC_OUT_WIREGUARD;
+}
+
+// Real-IP answer of an A query: from the cache, in the WireGuard tunnel, or
+// parked until the host has resolved a direct name. False: answer fake.
+bool vc_dns_real_ip_answer(const Query& q, const char* name, bool wg_l3, Policy policy) {
+  const char* tag = wg_l3 ? "WG-L3" : "REAL-IP";
+  const vc_config_t* cfg = current_config();
+  char t[INET_ADDRSTRLEN];
+  uint32_t a = 0;
+  if (vc_dns_cache_get_a(name, &a) && a != 0) {
+    if (wg_l3) vc_wg_l3_addr_add(a);
+    ip_text(a, t, sizeof t);
+    vc_logf(2, "[%s] %s -> %s (real, cached)", tag, name, t);
+    vc_dns_send_real_a(q, name, a);
+    return true;
+  }
+  if (!real_ip_resolver_installed()) return false;
+  if (policy != Policy::kDirect) {
+    if (wireguard_passthrough(cfg) && vc_wg_resolve(&cfg->primary, name, &a) == 0 && a != 0) {
+      if (wg_l3) vc_wg_l3_addr_add(a);
+      ip_text(a, t, sizeof t);
+      vc_logf(2, "[%s] %s -> %s (real, in-tunnel)", tag, name, t);
+      vc_dns_send_real_a(q, name, a);
+      return true;
+    }
+    vc_logf(2,
+            "[%s] %s not resolved in-process (proxied — would leak on the physical interface); using fake-IP + "
+            "in-tunnel resolution",
+            tag, name);
+    return false;
+  }
+  // A query the answer builders refuse cannot be answered later either.
+  if (q.length > 500) return false;
+  for (vc_dns_parked_query_t& p : g_parked) {
+    if (p.in_use) continue;
+    p.in_use = true;
+    memcpy(p.query, q.bytes, q.length);
+    p.length = static_cast<uint16_t>(q.length);
+    p.client = q.client;
+    p.server = q.server;
+    snprintf(p.name, sizeof p.name, "%s", name);
+    p.wg_l3 = wg_l3;
+    p.parked_at = now_ms();
+    if (!vc_dns_cache_has_answer(name)) ask_host(name);
+    vc_logf(2, "[%s] %s parked for async resolve", tag, name);
+    return true;
+  }
+  return false;
+}
+
+bool vc_dns_hold_answer(const Query& q, const char* name, const uint8_t* answer, size_t length) {
+  if (length < 1 || length > sizeof g_held[0].answer) return false;
+  for (vc_dns_held_answer_t& h : g_held) {
+    if (h.in_use) continue;
+    h.in_use = true;
+    memcpy(h.answer, answer, length);
+    h.length = static_cast<uint32_t>(length);
+    h.client = q.client;
+    h.server = q.server;
+    snprintf(h.name, sizeof h.name, "%s", name);
+    h.held_at = now_ms();
+    return true;
+  }
+  return false;
+}
+
+void log_empty(const char* format, const char* name, const char* why) {
+  if (why != nullptr) vc_logf(2, format, name, why);
+  else vc_logf(2, format, name);
 }
 
 void answer_dns(const vc_udp_datagram_t& d) {
   vc_engine_t* e = vc::current_engine();
-  const vc_config_t* cfg = e != nullptr ? e->config.load() : nullptr;
+  const vc_config_t* cfg = current_config();
   char name[256];
   uint16_t qtype = 0;
   if (d.length > 65535 || !vc_dns_parse_query(d.payload, static_cast<uint16_t>(d.length), name, sizeof name, &qtype))
     return;
-  uint8_t out[500 + 28];
+  Query q{d.payload, d.length, d.src, d.dst};
+  bool local = false;
+  Policy policy = policy_of(name, local);
+  bool wg_l3 = wireguard_passthrough(cfg) && (policy == Policy::kProxied || policy == Policy::kNone);
+  bool always_real = vc_dns_is_always_real_ip(name) != 0;
+  uint8_t out[512 + 28];
   size_t n = 0;
+  bool fake = false;
   if (qtype == 1) {
+    if ((always_real || wg_l3) && vc_dns_real_ip_answer(q, name, wg_l3, policy)) return;
     uint32_t a = vc_fakeip_assign(name);
     if (a != 0 && vc_dns_answer_a(d.payload, d.length, a, out, &n)) {
       uint32_t h = ntohl(a);
       vc_logf(2, "[FAKE-IP] Map %s -> %u.%u.%u.%u", name, h >> 24, (h >> 16) & 255, (h >> 8) & 255, h & 255);
+      fake = true;
     }
   } else if (qtype == 28) {
     bool v6 = cfg != nullptr && cfg->ipv6 != 0;
     bool link = e != nullptr && e->ipv6_available.load() != 0;
-    if (!v6 || !link) {
-      if (vc_dns_answer_empty(d.payload, d.length, out, &n))
-        vc_logf(2, "[FAKE-IP] AAAA %s suppressed (IPv6 %s)", name, !v6 ? "off" : "unavailable on this link");
+    const char* format = nullptr;
+    const char* why = nullptr;
+    if (always_real) format = "[REAL-IP] AAAA %s suppressed (alwaysRealIP -> A)";
+    else if (cfg == nullptr || !v6) format = "[FAKE-IP] AAAA %s suppressed (IPv6 %s)", why = "off";
+    else if (wg_l3) format = "[WG-L3] AAAA %s suppressed (passthrough -> A)";
+    else if (!link) format = "[FAKE-IP] AAAA %s suppressed (IPv6 %s)", why = "unavailable on this link";
+    if (format != nullptr) {
+      if (vc_dns_answer_empty(d.payload, d.length, out, &n)) log_empty(format, name, why);
     } else {
       uint32_t a = vc_fakeip_assign(name);
       if (a != 0 && vc_dns_answer_aaaa(d.payload, d.length, a, out, &n)) {
         uint32_t h = ntohl(a);
         vc_logf(2, "[FAKE-IP] Map AAAA %s -> ::ffff:0:c612:%x:%x (fake v4 %u.%u.%u.%u)", name, ((h >> 16) & 255) - 18,
                 h & 0xffff, h >> 24, (h >> 16) & 255, (h >> 8) & 255, h & 255);
+        fake = true;
       }
     }
   }
-  if (n == 0) {
-    forward(d, cfg);
+  // Prefetch: a direct connection that follows finds the real address cached.
+  if ((qtype == 1 || qtype == 28) && name[0] != 0 && local && !vc_dns_cache_has_answer(name)) ask_host(name);
+  if (fake && local && policy != Policy::kDirect && real_ip_resolver_installed() && !vc_dns_cache_has_answer(name) &&
+      !vc_dns_cache_is_settled(name) && vc_dns_hold_answer(q, name, out, n)) {
+    vc_logf(2, "[DNS-OVERRIDE] %s answer held for local resolve", name);
     return;
   }
-  vc_tun_send_udp(&d.dst, &d.src, out, n);
+  if (n == 0) {
+    if (vc_dns_svcb_empty(qtype, cfg != nullptr && cfg->allow_dns_svcb, name)) {
+      if (vc_dns_answer_empty(d.payload, d.length, out, &n))
+        vc_logf(2, "[DNS] %s type %d answered empty (allow-dns-svcb=false)", name, qtype);
+    } else if (local && policy == Policy::kProxied) {
+      if (vc_dns_forward_host("smartdns:", d.payload, d.length, &d.src, &d.dst)) {
+        vc_logf(2, "[DNS-OVERRIDE] %s type %d forwarded to chosen resolver", name, qtype);
+        return;
+      }
+      if (vc_dns_answer_empty(d.payload, d.length, out, &n))
+        vc_logf(2, "[DNS-OVERRIDE] %s type %d answered empty (no chosen-resolver forward path)", name, qtype);
+    }
+  }
+  if (n == 0) {
+    if (policy == Policy::kReject) vc_logf(2, "[DNS] drop non-A/AAAA query for %s (reject policy)", name);
+    else if (policy == Policy::kDirect) vc_dns_forward_plain(d.payload, d.length, &d.src, &d.dst);
+    else vc_dns_forward_remote(d.payload, d.length, &d.src, &d.dst);
+    return;
+  }
+  send_or_log(q, out, n);
 }
 
+bool stun_answered(const vc_udp_datagram_t& d) {
+  if (!vc::stun_is_binding_request(d.payload, d.length)) return false;
+  const vc_config_t* cfg = current_config();
+  if (cfg == nullptr) return false;
+  const uint8_t* addr = nullptr;
+  size_t alen = 0;
+  if (d.src.family == 4 && cfg->stun_v4_set) addr = cfg->stun_v4, alen = 4;
+  else if (d.src.family == 6 && cfg->stun_v6_set) addr = cfg->stun_v6, alen = 16;
+  if (addr == nullptr) return false;
+  uint8_t out[64];
+  size_t n = vc::stun_binding_answer(d.payload, d.src.port, addr, alen, out, sizeof out);
+  if (n == 0) return false;
+  vc_tun_send_udp(&d.dst, &d.src, out, n);
+  vc_logf(2, "[STUN] answered binding request to port %d locally (stun-response-ip)", d.dst.port);
+  return true;
+}
+
+void release_parked(uint32_t now) {
+  for (vc_dns_parked_query_t& p : g_parked) {
+    if (!p.in_use) continue;
+    const char* tag = p.wg_l3 ? "WG-L3" : "REAL-IP";
+    Query q{p.query, p.length, p.client, p.server};
+    uint32_t a = 0;
+    uint32_t waited = now - p.parked_at;
+    if (vc_dns_cache_get_a(p.name, &a) && a != 0) {
+      if (p.wg_l3) vc_wg_l3_addr_add(a);
+      char t[INET_ADDRSTRLEN];
+      ip_text(a, t, sizeof t);
+      vc_logf(2, "[%s] %s -> %s (real, resolved %ums)", tag, p.name, t, waited);
+      vc_dns_send_real_a(q, p.name, a);
+      p.in_use = false;
+    } else if (vc_dns_cache_is_settled(p.name) || waited > kParkTimeoutMs) {
+      send_fake_a(q, p.name, tag, vc_dns_cache_is_settled(p.name) ? "failed" : "timeout");
+      p.in_use = false;
+    }
+  }
+}
+
+void release_held(uint32_t now) {
+  for (vc_dns_held_answer_t& h : g_held) {
+    if (!h.in_use) continue;
+    uint32_t waited = now - h.held_at;
+    const char* reason = nullptr;
+    if (vc_dns_cache_has_answer(h.name)) reason = "local resolve ready";
+    else if (vc_dns_cache_is_settled(h.name)) reason = "local resolve failed";
+    else if (waited >= kHoldTimeoutMs) reason = "timeout";
+    if (reason == nullptr) continue;
+    vc_logf(2, "[DNS-OVERRIDE] %s answer released after %ums (%s)", h.name, waited, reason);
+    vc::dns_send_reply(h.server, h.client, h.answer, h.length, vc::dns_datagram_limit(h.server.family));
+    h.in_use = false;
+  }
+}
 }  // namespace
 
 extern "C" void vc_udp_input(const vc_udp_datagram_t* d) {
   if (d == nullptr) return;
+  if (stun_answered(*d)) return;
   if (d->dst.port == 53) {
     answer_dns(*d);
     return;
@@ -132,3 +398,80 @@ extern "C" void vc_udp_input(const vc_udp_datagram_t* d) {
   }
   vc::udp_relay(d->src, d->dst, t, d->payload, d->length);
 }
+
+namespace vc {
+
+size_t dns_datagram_limit(int family) { return family == 6 ? 65535 - 40 - 8 : 65535 - 20 - 8; }
+
+bool dns_send_reply(const vc_ip_endpoint_t& server, const vc_ip_endpoint_t& client, const uint8_t* reply,
+                    size_t length, size_t limit) {
+  if (length > limit || length > dns_datagram_limit(server.family)) {
+    uint8_t cut[kDnsTruncatedMax];
+    size_t n = dns_truncated_reply(reply, length, cut, sizeof cut);
+    if (n == 0) return false;
+    vc_logf(2, "[DNS] reply of %zu bytes exceeds %zu: sent truncated (TC) for a retry over TCP", length, limit);
+    return vc_tun_send_udp(&server, &client, cut, n) == 0;
+  }
+  return vc_tun_send_udp(&server, &client, reply, length) == 0;
+}
+
+void dns_tunnel_teardown() {
+  for (vc_dns_parked_query_t& p : g_parked) p.in_use = false;
+  for (vc_dns_held_answer_t& h : g_held) h.in_use = false;
+  g_wg_l3_count = 0;
+  dns_forward_teardown();
+  vc_dns_set_wake_hook(nullptr);
+  g_hook_installed = false;
+}
+
+}  // namespace vc
+
+extern "C" {
+
+int vc_dns_is_always_real_ip(const char* name) {
+  const vc_config_t* cfg = current_config();
+  return cfg != nullptr && vc::always_real_ip_match(cfg->always_real_ip, name) ? 1 : 0;
+}
+
+void vc_dns_override_target(vc_target_t* t) {
+  if (t == nullptr || t->addr_type != VC_ADDR_DOMAIN) return;
+  const char* name = reinterpret_cast<const char*>(t->addr);
+  const vc_config_t* cfg = current_config();
+  vc_engine_t* e = vc::current_engine();
+  bool v6 = cfg != nullptr && cfg->ipv6 != 0 && e != nullptr && e->ipv6_available.load() != 0;
+  uint32_t a = 0;
+  uint8_t a6[16];
+  bool has4 = vc_dns_cache_get_a(name, &a) && a != 0;
+  bool has6 = v6 && vc_dns_cache_get_aaaa(name, a6);
+  if (!has4 && !has6) {
+    if (real_ip_resolver_installed() && !vc_dns_cache_has_answer(name)) ask_host(name);
+    return;
+  }
+  char before[256];
+  snprintf(before, sizeof before, "%s", name);
+  bool use6 = has6 && ((cfg != nullptr && cfg->prefer_ipv6 != 0) || !has4);
+  memset(t->addr, 0, sizeof t->addr);
+  if (use6) {
+    t->addr_type = VC_ADDR_IPV6;
+    memcpy(t->addr, a6, 16);
+    inet_ntop(AF_INET6, a6, t->host, sizeof t->host);
+  } else {
+    t->addr_type = VC_ADDR_IPV4;
+    memcpy(t->addr, &a, 4);
+    inet_ntop(AF_INET, &a, t->host, sizeof t->host);
+  }
+  vc_logf(2, "[DNS-OVERRIDE] %s -> %s (proxy CONNECT by IP)", before, t->host);
+}
+
+void vc_dns_housekeeping(void) {
+  if (!g_hook_installed) {
+    vc_dns_set_wake_hook(&vc_engine_wake);
+    g_hook_installed = true;
+  }
+  uint32_t now = now_ms();
+  release_parked(now);
+  release_held(now);
+  vc::dns_forward_housekeeping();
+}
+
+}  // extern "C"

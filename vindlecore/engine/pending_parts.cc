@@ -4,8 +4,6 @@
 #include "transport/websocket.h"
 
 extern "C" {
-void vc_dns_housekeeping(void) {}
-size_t vc_dns_cache_flush(void) { return 0; }
 void vc_mitm_script_pump(void) {}
 void vc_mitm_stats(size_t* sessions, size_t* capture_bytes, uint64_t* declined) {
   if (sessions != nullptr) *sessions = 0;

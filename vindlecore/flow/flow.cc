@@ -10,6 +10,8 @@
 #include <cstdlib>
 
 #include "dns/fakeip.h"
+#include "dns/dns_forward.h"
+#include "dns/tun_dns.h"
 #include "engine/engine_state.h"
 #include "engine/pending_parts.h"
 #include "route/policy.h"
@@ -463,6 +465,9 @@ int vc_flow_accept(void*, vc_tcp_conn_t* pcb, int err) {
     uint32_t a = 0;
     if (vc_fakeip_from_ipv6(local.addr, &a)) fake = fake_target(a, local.port, "AAAA ", t);
   }
+  // DNS over TCP to the tunnel's resolver address (the retry after a truncated
+  // answer) goes to a real resolver.
+  if (fake == 0 && local.port == 53 && vc::dns_tcp_target(t)) fake = 2;
   if (fake == 0) {
     vc_tcp_conn_abort(pcb);
     return VC_STACK_ERR_ABRT;
@@ -527,6 +532,7 @@ int vc_flow_accept(void*, vc_tcp_conn_t* pcb, int err) {
     }
   } else if (ob != nullptr) {
     int fd = -1;
+    if (ob->resolve_via_local_dns) vc_dns_override_target(&f->target);
     f->stream = vc_chain_build(ob, &f->target, &fd);
     if (f->stream == nullptr && fd == -2) {
       f->fd = -1;

@@ -21,6 +21,7 @@
 #include <unordered_map>
 
 #include "common/log.h"
+#include "dns/name_cache.h"
 #include "engine/engine_state.h"
 #include "loop/loop.h"
 
@@ -261,6 +262,24 @@ extern "C" int vc_resolve_target(const char* name, uint16_t port, int socktype, 
     set_port(*out, port);
     return 0;
   };
+  // Answers the host pushed (real-IP prefetch of tunnel DNS) come first.
+  uint32_t cached4 = 0;
+  sockaddr_storage cached{};
+  bool has4 = vc_dns_cache_get_a(name, &cached4) && cached4 != 0;
+  uint8_t cached6[16];
+  bool has6 = allow_v6 && vc_dns_cache_get_aaaa(name, cached6);
+  if (has6 && (prefer_v6 || !has4)) {
+    auto* v6 = reinterpret_cast<sockaddr_in6*>(&cached);
+    v6->sin6_family = AF_INET6;
+    memcpy(&v6->sin6_addr, cached6, 16);
+    return use(cached);
+  }
+  if (has4) {
+    auto* v4 = reinterpret_cast<sockaddr_in*>(&cached);
+    v4->sin_family = AF_INET;
+    memcpy(&v4->sin_addr, &cached4, 4);
+    return use(cached);
+  }
   if (use_caches || may_defer) {
     Answer a;
     if (resolver().lookup(lower, allow_v6, a)) {

@@ -1,0 +1,113 @@
+# DNS checks of the tunnel lab, sourced by tunnel_lab.sh after the engine is
+# up (uses its inc, check, $WORK, $R and $SERVER). The engine's resolvers are
+# the two dnsmasq instances $SERVER and $SERVER2; real.test is always answered
+# with its real address; big.test is resolved by the host (over TCP).
+
+dns_count() { grep -c "$1" "$WORK/engine.log" 2>/dev/null || true; }
+
+t_real_ip() { [ "$(inc timeout 8 dig +short +tries=1 +time=6 @198.18.0.53 real.test)" = "10.231.0.7" ]; }
+t_real_ip_cached() {
+  t_real_ip && grep -q "\[REAL-IP\] real.test -> 10.231.0.7 (real, cached)" "$WORK/engine.log"
+}
+t_txt_forwarded() {
+  [ "$(inc timeout 5 dig +short +tries=1 +time=3 @198.18.0.53 TXT txt.test)" = '"hello from dnsmasq"' ]
+}
+# Both resolvers get the query; the client receives exactly one reply.
+t_race_one_reply() {
+  local before after
+  before=$(dns_count "forward non-A/AAAA query -> ")
+  inc timeout 10 python3 - <<'PY' || return 1
+import socket, sys
+q = bytes.fromhex("beef01000001000000000000") + b"\x04race\x04test\x00" + bytes.fromhex("00100001")
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.sendto(q, ("198.18.0.53", 53))
+s.settimeout(2.0)
+replies = 0
+try:
+    while True:
+        data, src = s.recvfrom(65535)
+        if data[:2] == b"\xbe\xef" and src == ("198.18.0.53", 53):
+            replies += 1
+except socket.timeout:
+    pass
+sys.exit(0 if replies == 1 else 1)
+PY
+  after=$(dns_count "forward non-A/AAAA query -> ")
+  [ $((after - before)) -eq 2 ]
+}
+# A host answer larger than a client without EDNS takes arrives truncated (TC)...
+t_tc_bit() {
+  local out
+  out=$(inc timeout 8 dig +noedns +ignore +tries=1 +time=5 @198.18.0.53 TXT big.test)
+  grep -Eq "flags:[a-z ]* tc" <<<"$out" && grep -q "ANSWER: 0" <<<"$out"
+}
+# ... and whole (well past 2 KiB) when the client's EDNS size allows it.
+t_big_whole() {
+  local got want
+  got=$(inc timeout 8 dig +short +bufsize=8192 +ignore +tries=1 +time=5 @198.18.0.53 TXT big.test)
+  want=$(ip netns exec $R timeout 5 dig +short +tcp +tries=1 +time=3 @$SERVER TXT big.test)
+  [ -n "$want" ] && [ "${#want}" -gt 2048 ] && [ "$got" = "$want" ]
+}
+# After TC the client asks again over TCP; the tunnel's resolver address
+# takes that to a real resolver.
+t_tc_tcp_retry() {
+  local got want
+  got=$(inc timeout 10 dig +noedns +short +tries=1 +time=5 @198.18.0.53 TXT big.test)
+  want=$(ip netns exec $R timeout 5 dig +short +tcp +tries=1 +time=3 @$SERVER TXT big.test)
+  [ -n "$want" ] && [ "$got" = "$want" ] && grep -q "TCP query to the tunnel resolver -> $SERVER:53" "$WORK/engine.log"
+}
+t_stun() {
+  inc timeout 5 python3 - <<'PY'
+import os, socket, struct, sys
+tid = os.urandom(12)
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.settimeout(3)
+s.sendto(b"\x00\x01\x00\x00\x21\x12\xa4\x42" + tid, ("10.231.0.2", 3478))
+data, _ = s.recvfrom(2048)
+port = s.getsockname()[1]
+ok = (len(data) == 32 and data[:4] == b"\x01\x01\x00\x0c" and data[8:20] == tid and data[20:24] == b"\x00\x20\x00\x08"
+      and struct.unpack("!H", data[26:28])[0] ^ 0x2112 == port
+      and bytes(a ^ b for a, b in zip(data[28:32], b"\x21\x12\xa4\x42")) == bytes([203, 0, 113, 7]))
+sys.exit(0 if ok else 1)
+PY
+}
+# A fake address the pool never handed out is refused at once (not a timeout).
+t_stale_fake() {
+  inc timeout 8 curl -s -o /dev/null -m 5 http://198.19.7.7/
+  local rc=$?
+  [ $rc -ne 0 ] && [ $rc -ne 28 ] && grep -q "TCP miss 198.19.7.7" "$WORK/engine.log"
+}
+
+dns_checks() {
+  check "always-real-IP name gets its real address" t_real_ip
+  check "always-real-IP answer from the name cache" t_real_ip_cached
+  check "TXT query forwarded to dnsmasq" t_txt_forwarded
+  check "two racing resolvers give exactly one reply" t_race_one_reply
+  check "oversized host answer truncated with TC" t_tc_bit
+  check "large host answer arrives whole" t_big_whole
+  check "after TC the TCP retry is answered" t_tc_tcp_retry
+  check "STUN binding answered locally" t_stun
+  check "never-assigned fake address refused" t_stale_fake
+}
+
+# Answers per second: the tunnel's fake-IP answers (client namespace) against
+# dnsmasq's own answers on the same machine (engine namespace, no tunnel).
+# The names stay within the name cache (512 slots): beyond it every query of
+# a direct name would ask the host to resolve it again.
+dns_bench() {
+  local seconds=${DNS_BENCH_SECONDS:-10} names=${DNS_BENCH_NAMES:-400}
+  for i in $(seq "$names"); do echo "n$i.bench.test A"; done > "$WORK/queries.txt"
+  echo "warming the fake-IP pool and the name cache:"
+  inc timeout 60 dnsperf -s 198.18.0.53 -d "$WORK/queries.txt" -n 1 -q 50 >/dev/null 2>&1
+  sleep 1
+  local tun dm
+  tun=$(inc timeout $((seconds + 20)) dnsperf -s 198.18.0.53 -d "$WORK/queries.txt" -l "$seconds" -c 4 -q 200 2>&1)
+  dm=$(ip netns exec $R timeout $((seconds + 20)) dnsperf -s $SERVER -d "$WORK/queries.txt" -l "$seconds" -c 4 -q 200 2>&1)
+  echo "fake-IP answers through the tunnel:"; grep -E "Queries (completed|lost)|Queries per second" <<<"$tun"
+  echo "dnsmasq answers over the veth:"; grep -E "Queries (completed|lost)|Queries per second" <<<"$dm"
+  python3 - "$(grep -oP 'Queries per second:\s+\K[0-9.]+' <<<"$tun")" "$(grep -oP 'Queries per second:\s+\K[0-9.]+' <<<"$dm")" <<'PY'
+import sys
+t, d = float(sys.argv[1] or 0), float(sys.argv[2] or 0)
+print(f"fake-IP {t:.0f} answers/s; dnsmasq {d:.0f} answers/s; ratio {t / d if d else 0:.2f}")
+PY
+}

@@ -1,0 +1,376 @@
+#include "dns/dns_forward.h"
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+
+#include "dns/dns_rules.h"
+#include "dns/fakeip.h"
+#include "dns/name_cache.h"
+#include "dns/tun_dns.h"
+#include "engine/engine_state.h"
+#include "flow/udp_session.h"
+#include "loop/loop.h"
+#include "stream/dialer.h"
+#include "tun/tun_io.h"
+
+namespace {
+
+// One query handed to the host; the answer is copied in place by the host
+// thread and delivered by the loop's housekeeping.
+struct vc_dns_forward_slot_t {
+  bool in_use;
+  bool done;
+  uint32_t id;
+  vc_ip_endpoint_t client;
+  vc_ip_endpoint_t server;
+  uint32_t created_at;
+  uint32_t client_udp_size;
+  uint32_t answer_length;
+  uint8_t answer[vc::kDnsMaxMessage];
+};
+
+vc_dns_forward_slot_t g_slots[vc::kDnsForwardSlots];
+std::mutex g_forward_mutex;
+uint32_t g_next_id = 1;
+
+std::mutex g_system_mutex;
+std::vector<std::string> g_system_resolvers;
+
+// The racing sockets of one plain query; the first reply wins.
+struct RaceGroup {
+  bool answered = false;
+  int references = 0;
+};
+
+struct vc_dns_race_socket_t {
+  vc_io_watch_t watch{};
+  vc_ip_endpoint_t client{};
+  vc_ip_endpoint_t server{};
+  int fd = -1;
+  uint32_t created_at = 0;
+  std::shared_ptr<RaceGroup> group;
+};
+
+std::vector<std::unique_ptr<vc_dns_race_socket_t>> g_racing;
+
+uint32_t now_ms() { return static_cast<uint32_t>(vc::dns_now_ms()); }
+
+vc_loop_t* loop() {
+  vc_engine_t* e = vc::current_engine();
+  return e != nullptr ? e->loop : nullptr;
+}
+
+const vc_config_t* current_config() {
+  vc_engine_t* e = vc::current_engine();
+  return e != nullptr ? e->config.load() : nullptr;
+}
+
+void endpoint_text(const vc_ip_endpoint_t& ep, char* out, size_t cap) {
+  inet_ntop(ep.family == 6 ? AF_INET6 : AF_INET, ep.addr, out, static_cast<socklen_t>(cap));
+}
+
+void vc_dns_race_free(vc_dns_race_socket_t* r) {
+  for (auto it = g_racing.begin(); it != g_racing.end(); ++it) {
+    if (it->get() != r) continue;
+    if (r->fd >= 0) {
+      vc_loop_unwatch_fd(loop(), r->fd, VC_FILTER_READ);
+      ::close(r->fd);
+    }
+    g_racing.erase(it);
+    return;
+  }
+}
+
+void vc_dns_race_on_reply(vc_io_watch_t* w, int32_t readable, int32_t, int32_t) {
+  auto* r = static_cast<vc_dns_race_socket_t*>(w->ctx);
+  if (!readable) return;
+  static std::unique_ptr<uint8_t[]> buffer(new uint8_t[vc::kDnsMaxMessage]);
+  ssize_t n = ::recv(r->fd, buffer.get(), vc::kDnsMaxMessage, MSG_DONTWAIT);
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
+  vc_logf(2, "[DNS] response recv=%zd on fd=%d", n, r->fd);
+  if (n > 0 && !r->group->answered) {
+    r->group->answered = true;
+    char t[INET6_ADDRSTRLEN];
+    endpoint_text(r->client, t, sizeof t);
+    if (vc::dns_send_reply(r->server, r->client, buffer.get(), static_cast<size_t>(n),
+                           vc::dns_datagram_limit(r->server.family))) {
+      vc_logf(2, "[DNS] reply %zd bytes → %s:%d (spoofed src port=%d)", n, t, r->client.port, r->server.port);
+      if (vc_engine_t* e = vc::current_engine()) e->bytes_down.fetch_add(static_cast<uint64_t>(n));
+    }
+  }
+  vc_dns_race_free(r);  // one receive per socket: later replies of the group are discarded
+}
+
+bool send_to_resolver(const std::string& resolver, const uint8_t* query, size_t length, const vc_ip_endpoint_t& client,
+                      const vc_ip_endpoint_t& server, const std::shared_ptr<RaceGroup>& group) {
+  if (g_racing.size() >= vc::kDnsMaxRacing) {
+    vc_logf(3, "[DNS] forward dropped: %d racing sockets in flight (cap %d)", static_cast<int>(g_racing.size()),
+            static_cast<int>(vc::kDnsMaxRacing));
+    return false;
+  }
+  vc_target_t t{};
+  if (!vc::make_target(resolver.c_str(), 53, true, t) || t.addr_type == VC_ADDR_DOMAIN) return false;
+  int fd = vc_dial_direct(&t, 0);  // connected: only the resolver's replies are read
+  if (fd < 0) {
+    vc_logf(3, "[DNS] forward failed: socket() errno=%d", errno);
+    return false;
+  }
+  if (::send(fd, query, length, MSG_DONTWAIT | MSG_NOSIGNAL) < 0) {
+    vc_logf(3, "[DNS] forward send failed errno=%d", errno);
+    ::close(fd);
+    return false;
+  }
+  vc_logf(2, "[DNS] forward non-A/AAAA query -> %s:53 (%zu bytes, if=%u, fd=%d)", resolver.c_str(), length,
+          vc_get_dns_interface(), fd);
+  auto r = std::make_unique<vc_dns_race_socket_t>();
+  r->client = client;
+  r->server = server;
+  r->fd = fd;
+  r->created_at = now_ms();
+  r->group = group;
+  r->watch.ctx = r.get();
+  r->watch.fd = fd;
+  r->watch.handler = vc_dns_race_on_reply;
+  vc_loop_watch_fd(loop(), fd, VC_FILTER_READ, &r->watch);
+  g_racing.push_back(std::move(r));
+  return true;
+}
+
+bool is_tunnel_address(const std::string& text) {
+  uint32_t a = 0;
+  return inet_pton(AF_INET, text.c_str(), &a) == 1 && vc_fakeip_is_fake(a);
+}
+
+}  // namespace
+
+namespace vc {
+
+std::vector<std::string> dns_plain_resolvers(const char (*configured)[64], int count,
+                                             const std::vector<std::string>& system) {
+  std::vector<std::string> out;
+  bool encrypted = false;
+  for (int i = 0; i < count && i < 4; ++i) {
+    if (dns_resolver_is_encrypted(configured[i])) encrypted = true;
+    else if (dns_resolver_is_plain(configured[i])) out.emplace_back(configured[i]);
+  }
+  if (!out.empty() || encrypted) return out;
+  for (const auto& s : system)
+    if (out.size() < 4 && dns_resolver_is_plain(s.c_str()) && !is_tunnel_address(s)) out.push_back(s);
+  if (out.empty()) out.emplace_back("1.1.1.1");
+  return out;
+}
+
+std::vector<std::string> dns_system_resolvers() {
+  std::lock_guard lock(g_system_mutex);
+  return g_system_resolvers;
+}
+
+bool dns_tcp_target(vc_target_t& t) {
+  const vc_config_t* cfg = current_config();
+  std::vector<std::string> resolvers =
+      dns_plain_resolvers(cfg != nullptr ? cfg->dns_servers : nullptr, cfg != nullptr ? cfg->dns_server_count : 0,
+                          dns_system_resolvers());
+  if (resolvers.empty() || !make_target(resolvers[0].c_str(), 53, false, t)) {
+    vc_logf(3, "[DNS] TCP query to the tunnel resolver refused: no plain resolver (encrypted only)");
+    return false;
+  }
+  snprintf(t.host, sizeof t.host, "%s", resolvers[0].c_str());
+  vc_logf(2, "[DNS] TCP query to the tunnel resolver -> %s:53", resolvers[0].c_str());
+  return true;
+}
+
+void dns_forward_housekeeping() {
+  uint32_t now = now_ms();
+  static std::unique_ptr<vc_dns_forward_slot_t> copy(new vc_dns_forward_slot_t);
+  for (;;) {
+    bool found = false;
+    {
+      std::lock_guard lock(g_forward_mutex);
+      for (vc_dns_forward_slot_t& s : g_slots) {
+        if (!s.in_use || (!s.done && now - s.created_at <= kDnsForwardTimeoutMs)) continue;
+        memcpy(copy.get(), &s, offsetof(vc_dns_forward_slot_t, answer) + (s.done ? s.answer_length : 0));
+        if (!s.done) copy->answer_length = 0;
+        s.in_use = false;
+        found = true;
+        break;
+      }
+    }
+    if (!found) break;
+    vc_dns_forward_slot_t& s = *copy;
+    if (s.answer_length == 0) {
+      vc_logf(3, "[DNS] DoH forward id=%u dropped (no answer/timeout)", s.id);
+      continue;
+    }
+    if (dns_send_reply(s.server, s.client, s.answer, s.answer_length, s.client_udp_size)) {
+      if (vc_engine_t* e = current_engine()) e->bytes_down.fetch_add(s.answer_length);
+      vc_logf(2, "[DNS] DoH reply id=%u %u bytes -> client", s.id, s.answer_length);
+    }
+  }
+  for (size_t i = 0; i < g_racing.size();) {
+    vc_dns_race_socket_t* r = g_racing[i].get();
+    if (now - r->created_at > kDnsForwardTimeoutMs) {
+      vc_logf(3, "[DNS] plain-UDP query timed out on fd=%d (reaped)", r->fd);
+      vc_dns_race_free(r);
+    } else {
+      ++i;
+    }
+  }
+}
+
+void dns_forward_teardown() {
+  {
+    std::lock_guard lock(g_forward_mutex);
+    for (vc_dns_forward_slot_t& s : g_slots) s.in_use = false;
+  }
+  while (!g_racing.empty()) vc_dns_race_free(g_racing.back().get());
+}
+
+size_t dns_racing_count() { return g_racing.size(); }
+
+}  // namespace vc
+
+extern "C" {
+
+const char* vc_dns_encrypted_resolver(void) {
+  const vc_config_t* cfg = current_config();
+  if (cfg == nullptr) return nullptr;
+  for (int i = 0; i < cfg->dns_server_count && i < 4; ++i)
+    if (vc::dns_resolver_is_encrypted(cfg->dns_servers[i])) return cfg->dns_servers[i];
+  return nullptr;
+}
+
+int vc_dns_forward_host(const char* upstream, const uint8_t* query, size_t length, const vc_ip_endpoint_t* client,
+                        const vc_ip_endpoint_t* server) {
+  vc_engine_t* e = vc::current_engine();
+  vc_dns_forward_cb cb = e != nullptr ? e->dns_forward_cb.load() : nullptr;
+  if (cb == nullptr || upstream == nullptr || upstream[0] == 0 || query == nullptr || length == 0 ||
+      length > vc::kDnsMaxMessage || client == nullptr || server == nullptr)
+    return 0;
+  uint32_t id = 0;
+  {
+    std::lock_guard lock(g_forward_mutex);
+    vc_dns_forward_slot_t* slot = nullptr;
+    for (vc_dns_forward_slot_t& s : g_slots)
+      if (!s.in_use) {
+        slot = &s;
+        break;
+      }
+    if (slot == nullptr) return 0;
+    id = g_next_id;
+    g_next_id = g_next_id == 0xFFFFFFFFu ? 1 : g_next_id + 1;
+    slot->in_use = true;
+    slot->done = false;
+    slot->id = id;
+    slot->client = *client;
+    slot->server = *server;
+    slot->created_at = now_ms();
+    slot->client_udp_size = static_cast<uint32_t>(vc::dns_client_udp_size(query, length));
+    slot->answer_length = 0;
+  }
+  vc_logf(2, "[DNS] DoH forward id=%u -> %s (%zu bytes)", id, upstream, length);
+  cb(e->dns_forward_ud.load(), id, upstream, query, static_cast<uint16_t>(length));
+  return 1;
+}
+
+void vc_dns_forward_complete(uint32_t id, const uint8_t* answer, size_t length) {
+  std::lock_guard lock(g_forward_mutex);
+  for (vc_dns_forward_slot_t& s : g_slots) {
+    if (!s.in_use || s.done || s.id != id) continue;
+    if (answer == nullptr || length > vc::kDnsMaxMessage) length = 0;
+    if (length > 0) memcpy(s.answer, answer, length);
+    s.answer_length = static_cast<uint32_t>(length);
+    s.done = true;
+    return;
+  }
+}
+
+void vc_dns_forward_plain(const uint8_t* query, size_t length, const vc_ip_endpoint_t* client,
+                          const vc_ip_endpoint_t* server) {
+  if (query == nullptr || client == nullptr || server == nullptr) return;
+  const char* encrypted = vc_dns_encrypted_resolver();
+  if (encrypted != nullptr && vc_dns_forward_host(encrypted, query, length, client, server)) return;
+  const vc_config_t* cfg = current_config();
+  std::vector<std::string> system = vc::dns_system_resolvers();
+  std::vector<std::string> resolvers =
+      vc::dns_plain_resolvers(cfg != nullptr ? cfg->dns_servers : nullptr, cfg != nullptr ? cfg->dns_server_count : 0,
+                              system);
+  if (resolvers.empty()) {
+    vc_logf(3,
+            "[DNS] forward DROPPED (fail-closed): encrypted resolver %s is configured but the forward path is "
+            "unavailable; refusing to fall back to plaintext UDP",
+            encrypted != nullptr ? encrypted : "?");
+    return;
+  }
+  bool configured = false;
+  for (int i = 0; cfg != nullptr && i < cfg->dns_server_count; ++i)
+    configured = configured || vc::dns_resolver_is_plain(cfg->dns_servers[i]);
+  if (!configured && resolvers.size() == 1 && resolvers[0] == "1.1.1.1" &&
+      std::find(system.begin(), system.end(), "1.1.1.1") == system.end())
+    vc_logf(3, "[DNS] no usable resolver configured — forwarding in PLAINTEXT to the built-in 1.1.1.1 fallback");
+  else if (!configured)
+    vc_logf(2, "[DNS] no resolver configured — forwarding to the system resolvers recorded before takeover");
+  auto group = std::make_shared<RaceGroup>();
+  for (const auto& r : resolvers) send_to_resolver(r, query, length, *client, *server, group);
+}
+
+void vc_dns_forward_remote(const uint8_t* query, size_t length, const vc_ip_endpoint_t* client,
+                           const vc_ip_endpoint_t* server) {
+  const vc_config_t* cfg = current_config();
+  if (cfg == nullptr || query == nullptr || client == nullptr || server == nullptr) return;
+  if (cfg->primary.kind == VC_OUT_DIRECT) {
+    vc_logf(2,
+            "[DNS] remote query: no proxy outbound (local mode) — forwarding via the configured resolver instead of "
+            "a cleartext direct socket");
+    vc_dns_forward_plain(query, length, client, server);
+    return;
+  }
+  if (cfg->primary.kind == VC_OUT_OPENWEB) {
+    vc_dns_forward_plain(query, length, client, server);
+    return;
+  }
+  vc_target_t t{};
+  char host[256];
+  bool chosen = false;
+  if (cfg->primary.kind == VC_OUT_WIREGUARD && cfg->primary.wg_dns[0] != 0 &&
+      vc_dns_parse_wg_resolver(cfg->primary.wg_dns, &t)) {
+    chosen = true;
+    vc_logf(2, "[DNS] remote query -> %s:53 (the WireGuard peer's own resolver, reached inside the tunnel)", t.host);
+  }
+  for (int i = 0; !chosen && i < cfg->dns_server_count; ++i)
+    if (vc::dns_resolver_is_plain(cfg->dns_servers[i])) chosen = vc::make_target(cfg->dns_servers[i], 53, true, t);
+  if (!chosen) {
+    const char* encrypted = vc_dns_encrypted_resolver();
+    if (encrypted != nullptr && vc_url_host(encrypted, host) && vc::dns_resolver_is_plain(host))
+      chosen = vc::make_target(host, 53, true, t);
+  }
+  if (!chosen) {
+    vc::make_target("1.1.1.1", 53, true, t);
+    vc_logf(3, "[DNS] remote query: no configured resolver usable — using the built-in 1.1.1.1 fallback (cleartext, "
+               "via proxy exit)");
+  }
+  t.port = 53;
+  t.datagram = 1;
+  if (!vc::udp_relay(*client, *server, t, query, length)) {
+    vc_logf(3, "[DNS] remote query: proxy backend build failed for %s:53", t.host);
+    return;
+  }
+  vc_logf(2, "[DNS] remote query -> %s:53 via proxy (%zu bytes)", t.host, length);
+}
+
+void vc_set_system_resolvers(const char* const* addresses, size_t count) {
+  std::vector<std::string> list;
+  for (size_t i = 0; addresses != nullptr && i < count && list.size() < 4; ++i)
+    if (addresses[i] != nullptr && vc::dns_resolver_is_plain(addresses[i])) list.emplace_back(addresses[i]);
+  std::lock_guard lock(g_system_mutex);
+  g_system_resolvers = std::move(list);
+}
+
+}  // extern "C"

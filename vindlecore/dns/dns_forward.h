@@ -1,0 +1,51 @@
+// DNS queries the engine does not answer itself go to a real resolver: to
+// the host (encrypted resolvers, the chosen resolver of DNS-override names),
+// to plain resolvers raced over UDP, or through the proxy outbound.
+// Replies reach the client unchanged, from the server address it asked.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+#include "stream/stream.h"
+#include "tun/stack.h"
+
+extern "C" {
+// 1 when the query was handed to the host's DNS-forward callback.
+int vc_dns_forward_host(const char* upstream, const uint8_t* query, size_t length, const vc_ip_endpoint_t* client,
+                        const vc_ip_endpoint_t* server);
+void vc_dns_forward_plain(const uint8_t* query, size_t length, const vc_ip_endpoint_t* client,
+                          const vc_ip_endpoint_t* server);
+void vc_dns_forward_remote(const uint8_t* query, size_t length, const vc_ip_endpoint_t* client,
+                           const vc_ip_endpoint_t* server);
+// The first encrypted resolver URL of the configuration, or null.
+const char* vc_dns_encrypted_resolver(void);
+}
+
+namespace vc {
+constexpr size_t kDnsForwardSlots = 64;
+constexpr size_t kDnsMaxRacing = 48;
+constexpr uint32_t kDnsForwardTimeoutMs = 5000;
+constexpr size_t kDnsMaxMessage = 65535;
+
+// The plain resolvers a direct query races: the configured ones; without
+// any, the system resolvers recorded before the tunnel took DNS over (never
+// an address of the tunnel itself); else 1.1.1.1. Empty when an encrypted
+// resolver is configured but no plain one (fail closed).
+std::vector<std::string> dns_plain_resolvers(const char (*configured)[64], int count,
+                                             const std::vector<std::string>& system);
+std::vector<std::string> dns_system_resolvers();
+// The resolver that takes DNS over TCP sent to the tunnel's own resolver
+// address: the first plain resolver above, port 53. False when encrypted
+// resolvers alone are configured (no plaintext fallback).
+bool dns_tcp_target(vc_target_t& target);
+
+// Delivers host answers and reaps racing sockets; every loop pass.
+void dns_forward_housekeeping();
+// Drops every pending forward and closes every racing socket.
+void dns_forward_teardown();
+size_t dns_racing_count();
+}  // namespace vc

@@ -1,0 +1,274 @@
+#include "dns/name_cache.h"
+
+#include <arpa/inet.h>
+#include <string.h>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+
+#include "transport/tls.h"
+
+#include "vindlecore/vindlecore.h"
+
+namespace {
+
+struct vc_dns_cache_entry_t {
+  char name[256];
+  uint32_t ipv4;
+  uint8_t ipv6[16];
+  int32_t has_ipv4;
+  int32_t has_ipv6;
+  int32_t failed;
+  uint64_t expiry;
+  int32_t in_use;
+};
+
+struct vc_ech_cache_entry_t {
+  char host[256];
+  uint8_t config[vc::kEchMaxLength];
+  uint32_t length;
+  uint64_t expiry;
+  int32_t in_use;
+};
+
+vc_dns_cache_entry_t g_names[vc::kDnsCacheSlots];
+std::mutex g_names_mutex;
+vc_ech_cache_entry_t g_ech[vc::kEchCacheSlots];
+std::mutex g_ech_mutex;
+std::atomic<void (*)(void)> g_wake_hook{nullptr};
+
+uint64_t monotonic_ms() { return sys_now(); }
+std::atomic<vc::DnsClockFn> g_clock{&monotonic_ms};
+uint64_t now_s() { return g_clock.load()() / 1000; }
+
+char fold(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool same_name(const char* a, const char* b) {
+  for (; *a != 0 && *b != 0; ++a, ++b)
+    if (fold(*a) != fold(*b)) return false;
+  return *a == *b;
+}
+
+size_t home_slot(const char* name, size_t slots) {
+  uint32_t h = 5381;
+  for (const char* c = name; *c != 0; ++c) h = h * 33 + static_cast<unsigned char>(fold(*c));
+  return h % slots;
+}
+
+bool usable_name(const char* name) { return name != nullptr && name[0] != 0 && strnlen(name, 256) < 256; }
+
+// Open addressing over a fixed table: the matching slot (expired or not), or
+// -1 with `candidate` set to the first never-used or expired slot (-1 when
+// the table is full of live foreign entries).
+const char* key_of(const vc_dns_cache_entry_t& s) { return s.name; }
+const char* key_of(const vc_ech_cache_entry_t& s) { return s.host; }
+
+template <typename Slot, size_t N>
+int cache_find(Slot (&table)[N], const char* name, uint64_t now, int& candidate) {
+  candidate = -1;
+  size_t home = home_slot(name, N);
+  for (size_t k = 0; k < N; ++k) {
+    size_t i = (home + k) % N;
+    Slot& s = table[i];
+    if (!s.in_use) {
+      if (candidate < 0) candidate = static_cast<int>(i);
+      return -1;
+    }
+    if (same_name(key_of(s), name)) return static_cast<int>(i);
+    if (candidate < 0 && s.expiry <= now) candidate = static_cast<int>(i);
+  }
+  return -1;
+}
+
+int vc_dns_cache_find(const char* name, uint64_t now, int& candidate) {
+  return cache_find(g_names, name, now, candidate);
+}
+int vc_ech_cache_find(const char* host, uint64_t now, int& candidate) { return cache_find(g_ech, host, now, candidate); }
+
+uint64_t clamp_ttl(int32_t ttl) {
+  uint32_t t = static_cast<uint32_t>(ttl);  // a negative TTL counts as very long
+  if (t < 30) t = 30;
+  if (t > 3600) t = 3600;
+  return t;
+}
+
+// The slot that takes the name: its own, else a free or expired one, else the
+// home slot. A slot taken over from another name starts empty.
+vc_dns_cache_entry_t& claim_name(const char* name, uint64_t now) {
+  int candidate = -1;
+  int i = vc_dns_cache_find(name, now, candidate);
+  if (i < 0) i = candidate >= 0 ? candidate : static_cast<int>(home_slot(name, vc::kDnsCacheSlots));
+  vc_dns_cache_entry_t& s = g_names[i];
+  if (!s.in_use || !same_name(s.name, name)) {
+    memset(&s, 0, sizeof s);
+    strncpy(s.name, name, sizeof s.name - 1);
+    s.in_use = 1;
+  }
+  return s;
+}
+
+// A live slot for the name, copied out under the lock.
+bool lookup_name(const char* name, vc_dns_cache_entry_t& out) {
+  if (name == nullptr || name[0] == 0) return false;
+  uint64_t now = now_s();
+  std::lock_guard lock(g_names_mutex);
+  int candidate = -1;
+  int i = vc_dns_cache_find(name, now, candidate);
+  if (i < 0 || g_names[i].expiry <= now) return false;
+  out = g_names[i];
+  return true;
+}
+
+void wake() {
+  if (auto hook = g_wake_hook.load()) hook();
+}
+
+}  // namespace
+
+namespace vc {
+
+void set_dns_clock(DnsClockFn fn) { g_clock.store(fn != nullptr ? fn : &monotonic_ms); }
+uint64_t dns_now_ms() { return g_clock.load()(); }
+
+void ech_cache_clear() {
+  std::lock_guard lock(g_ech_mutex);
+  memset(g_ech, 0, sizeof g_ech);
+}
+
+size_t ech_decode_base64(const char* text, uint8_t out[kEchMaxLength]) {
+  if (text == nullptr) return 0;
+  std::string clean;
+  for (const char* c = text; *c != 0 && *c != '='; ++c)
+    if (*c != ' ' && *c != '\t' && *c != '\n' && *c != '\r') clean.push_back(*c);
+  if (clean.empty() || clean.size() > 4 * (kEchMaxLength + 2) / 3 + 4) return 0;
+  while (clean.size() % 4 != 0) clean.push_back('=');
+  return vc_tls_decode_ech(clean.c_str(), out);
+}
+
+}  // namespace vc
+
+extern "C" {
+
+void vc_dns_cache_store(const char* name, uint32_t ipv4, const uint8_t* ipv6, int32_t ttl) {
+  if (!usable_name(name) || (ipv4 == 0 && ipv6 == nullptr)) return;
+  uint64_t now = now_s();
+  std::lock_guard lock(g_names_mutex);
+  vc_dns_cache_entry_t& s = claim_name(name, now);
+  if (ipv4 != 0) {
+    s.ipv4 = ipv4;
+    s.has_ipv4 = 1;
+  }
+  if (ipv6 != nullptr) {
+    memcpy(s.ipv6, ipv6, 16);
+    s.has_ipv6 = 1;
+  }
+  s.expiry = now + clamp_ttl(ttl);
+}
+
+void vc_dns_cache_mark_failed(const char* name) {
+  if (!usable_name(name)) return;
+  uint64_t now = now_s();
+  std::lock_guard lock(g_names_mutex);
+  vc_dns_cache_entry_t& s = claim_name(name, now);
+  // A failure never hides an address the slot still holds.
+  if (s.has_ipv4 || s.has_ipv6) return;
+  s.failed = 1;
+  s.expiry = now + 30;
+}
+
+void vc_dns_cache_put(const char* name, const char* ipv4_text, const char* ipv6_text, int32_t ttl) {
+  if (!usable_name(name)) return;
+  uint32_t v4 = 0;
+  uint8_t v6[16];
+  bool has4 = ipv4_text != nullptr && inet_pton(AF_INET, ipv4_text, &v4) == 1 && v4 != 0;
+  bool has6 = ipv6_text != nullptr && inet_pton(AF_INET6, ipv6_text, v6) == 1;
+  if (!has4 && !has6) return;
+  vc_dns_cache_store(name, has4 ? v4 : 0, has6 ? v6 : nullptr, ttl);
+  wake();
+}
+
+void vc_dns_cache_put_failed(const char* name) {
+  if (!usable_name(name)) return;
+  vc_dns_cache_mark_failed(name);
+  wake();
+}
+
+int vc_dns_cache_get_a(const char* name, uint32_t* out) {
+  vc_dns_cache_entry_t s;
+  if (!lookup_name(name, s) || !s.has_ipv4) return 0;
+  if (out != nullptr) *out = s.ipv4;
+  return 1;
+}
+
+int vc_dns_cache_get_aaaa(const char* name, uint8_t out[16]) {
+  vc_dns_cache_entry_t s;
+  if (!lookup_name(name, s) || !s.has_ipv6) return 0;
+  if (out != nullptr) memcpy(out, s.ipv6, 16);
+  return 1;
+}
+
+int vc_dns_cache_has_answer(const char* name) {
+  vc_dns_cache_entry_t s;
+  return lookup_name(name, s) && (s.has_ipv4 || s.has_ipv6) ? 1 : 0;
+}
+
+int vc_dns_cache_is_settled(const char* name) {
+  vc_dns_cache_entry_t s;
+  return lookup_name(name, s) && (s.has_ipv4 || s.has_ipv6 || s.failed) ? 1 : 0;
+}
+
+size_t vc_dns_cache_flush(void) {
+  std::lock_guard lock(g_names_mutex);
+  size_t n = 0;
+  for (const vc_dns_cache_entry_t& s : g_names) n += s.in_use ? 1 : 0;
+  memset(g_names, 0, sizeof g_names);
+  return n;
+}
+
+void vc_dns_set_wake_hook(void (*hook)(void)) { g_wake_hook.store(hook); }
+
+void vc_ech_cache_store(const char* host, const uint8_t* bytes, size_t length, int32_t ttl) {
+  if (!usable_name(host) || length > vc::kEchMaxLength || (length > 0 && bytes == nullptr)) return;
+  uint64_t now = now_s();
+  std::lock_guard lock(g_ech_mutex);
+  int candidate = -1;
+  int i = vc_ech_cache_find(host, now, candidate);
+  if (i < 0) i = candidate >= 0 ? candidate : static_cast<int>(home_slot(host, vc::kEchCacheSlots));
+  vc_ech_cache_entry_t& s = g_ech[i];
+  memset(&s, 0, sizeof s);
+  strncpy(s.host, host, sizeof s.host - 1);
+  if (length > 0) memcpy(s.config, bytes, length);
+  s.length = static_cast<uint32_t>(length);
+  s.in_use = 1;
+  s.expiry = now + clamp_ttl(ttl);
+}
+
+size_t vc_ech_cache_get(const char* host, uint8_t* out, size_t capacity) {
+  if (host == nullptr || host[0] == 0 || out == nullptr) return 0;
+  uint64_t now = now_s();
+  std::lock_guard lock(g_ech_mutex);
+  int candidate = -1;
+  int i = vc_ech_cache_find(host, now, candidate);
+  if (i < 0 || g_ech[i].expiry <= now || g_ech[i].length == 0 || g_ech[i].length > capacity) return 0;
+  memcpy(out, g_ech[i].config, g_ech[i].length);
+  return g_ech[i].length;
+}
+
+int vc_ech_cache_known(const char* host) {
+  if (host == nullptr || host[0] == 0) return 0;
+  uint64_t now = now_s();
+  std::lock_guard lock(g_ech_mutex);
+  int candidate = -1;
+  int i = vc_ech_cache_find(host, now, candidate);
+  return i >= 0 && g_ech[i].expiry > now ? 1 : 0;
+}
+
+void vc_ech_cache_put_base64(const char* host, const char* text, int32_t ttl) {
+  if (host == nullptr || host[0] == 0) return;
+  uint8_t list[vc::kEchMaxLength];
+  size_t n = text != nullptr ? vc::ech_decode_base64(text, list) : 0;
+  vc_ech_cache_store(host, list, n, ttl);
+}
+
+}  // extern "C"

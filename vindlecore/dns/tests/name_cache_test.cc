@@ -1,0 +1,155 @@
+#include "dns/name_cache.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "stream/dialer.h"
+#include "vindlecore/vindlecore.h"
+
+namespace {
+
+uint64_t g_now = 1000;
+uint64_t fake_now() { return g_now * 1000; }
+int g_wakes = 0;
+void count_wake() { ++g_wakes; }
+
+uint32_t v4(const char* t) {
+  uint32_t a = 0;
+  inet_pton(AF_INET, t, &a);
+  return a;
+}
+
+class NameCache : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    g_now = 1000;
+    g_wakes = 0;
+    vc::set_dns_clock(&fake_now);
+    vc_dns_cache_flush();
+    vc::ech_cache_clear();
+    vc_dns_set_wake_hook(&count_wake);
+  }
+  void TearDown() override {
+    vc_dns_set_wake_hook(nullptr);
+    vc_dns_cache_flush();
+    vc::ech_cache_clear();
+    vc::set_dns_clock(nullptr);
+  }
+};
+
+TEST_F(NameCache, TtlIsHeldBetweenThirtySecondsAndAnHour) {
+  struct Case {
+    const char* name;
+    int32_t ttl;
+    uint64_t valid_for;
+  } cases[] = {
+      {"short.test", 5, 30},
+      {"long.test", 86400, 3600},
+      {"plain.test", 300, 300},
+      {"negative.test", -1, 3600},
+  };
+  for (const auto& c : cases) {
+    vc_dns_cache_put(c.name, "10.0.0.1", nullptr, c.ttl);
+    g_now += c.valid_for - 1;
+    EXPECT_TRUE(vc_dns_cache_has_answer(c.name)) << c.name;
+    g_now += 1;
+    EXPECT_FALSE(vc_dns_cache_has_answer(c.name)) << c.name;
+  }
+}
+
+TEST_F(NameCache, NamesFoldCaseAndAddressFamiliesAccumulate) {
+  vc_dns_cache_put("WWW.Example.TEST", "10.1.2.3", nullptr, 60);
+  vc_dns_cache_put("www.example.test", nullptr, "2001:db8::7", 60);
+  uint32_t a = 0;
+  uint8_t a6[16];
+  ASSERT_TRUE(vc_dns_cache_get_a("www.example.test", &a));
+  EXPECT_EQ(a, v4("10.1.2.3"));
+  ASSERT_TRUE(vc_dns_cache_get_aaaa("WWW.EXAMPLE.TEST", a6));
+  uint8_t want[16];
+  inet_pton(AF_INET6, "2001:db8::7", want);
+  EXPECT_EQ(0, memcmp(a6, want, 16));
+  EXPECT_EQ(g_wakes, 2);
+}
+
+TEST_F(NameCache, UnusablePutsChangeNothingAndWakeNobody) {
+  vc_dns_cache_put("bad.test", "not-an-address", "also-not", 60);
+  vc_dns_cache_put("", "10.0.0.1", nullptr, 60);
+  vc_dns_cache_put(nullptr, "10.0.0.1", nullptr, 60);
+  vc_dns_cache_put(std::string(256, 'a').c_str(), "10.0.0.1", nullptr, 60);
+  EXPECT_FALSE(vc_dns_cache_is_settled("bad.test"));
+  EXPECT_EQ(g_wakes, 0);
+  EXPECT_EQ(vc_dns_cache_flush(), 0u);
+}
+
+TEST_F(NameCache, FailureSettlesAFreshNameButNeverHidesAnAddress) {
+  vc_dns_cache_put_failed("gone.test");
+  EXPECT_TRUE(vc_dns_cache_is_settled("gone.test"));
+  EXPECT_FALSE(vc_dns_cache_has_answer("gone.test"));
+  g_now += 30;
+  EXPECT_FALSE(vc_dns_cache_is_settled("gone.test"));
+
+  vc_dns_cache_put("stale.test", "10.0.0.9", nullptr, 30);
+  g_now += 31;  // the address expired but is still held
+  vc_dns_cache_put_failed("stale.test");
+  EXPECT_FALSE(vc_dns_cache_is_settled("stale.test"));
+}
+
+TEST_F(NameCache, FullTableEvictsTheHomeSlotAndFlushCountsSlots) {
+  for (size_t i = 0; i < vc::kDnsCacheSlots; ++i)
+    vc_dns_cache_put(("n" + std::to_string(i) + ".test").c_str(), "10.0.0.1", nullptr, 600);
+  vc_dns_cache_put("newcomer.test", "10.0.0.2", nullptr, 600);
+  uint32_t a = 0;
+  ASSERT_TRUE(vc_dns_cache_get_a("newcomer.test", &a));
+  EXPECT_EQ(a, v4("10.0.0.2"));
+  EXPECT_EQ(vc_dns_cache_flush(), vc::kDnsCacheSlots);
+  EXPECT_FALSE(vc_dns_cache_has_answer("newcomer.test"));
+}
+
+TEST_F(NameCache, EchListsDecodeOrBecomeEmptyEntries) {
+  struct Case {
+    const char* name;
+    std::string text;
+    size_t stored;
+  } cases[] = {
+      {"plain", "AAECAwQ=", 5},
+      {"blanks skipped", "AA EC\nAw\tQ=", 5},
+      {"stops at padding", "AAEC=garbage!", 3},
+      {"bad character", "AAE*Aw==", 0},
+      {"empty text", "", 0},
+      {"over 1024 bytes", std::string(1368, 'A'), 0},
+  };
+  for (const auto& c : cases) {
+    std::string host = std::string(c.name) + ".test";
+    vc_ech_cache_put_base64(host.c_str(), c.text.c_str(), 600);
+    uint8_t out[1024];
+    EXPECT_EQ(vc_ech_cache_get(host.c_str(), out, sizeof out), c.stored) << c.name;
+    EXPECT_TRUE(vc_ech_cache_known(host.c_str())) << c.name;
+  }
+  uint8_t small[2];
+  EXPECT_EQ(vc_ech_cache_get("plain.test", small, sizeof small), 0u);  // does not fit
+  EXPECT_EQ(g_wakes, 0);
+  g_now += 600;
+  EXPECT_FALSE(vc_ech_cache_known("plain.test"));
+}
+
+}  // namespace
+
+namespace {
+
+// A direct connection to a name the host has answered for dials that
+// address without resolving again.
+TEST_F(NameCache, DialerTakesTheHostsAnswerFirst) {
+  vc_dns_cache_put("prefetched.test", "10.9.8.7", nullptr, 60);
+  sockaddr_storage ss{};
+  socklen_t len = 0;
+  int family = 0;
+  ASSERT_EQ(vc_resolve_target("prefetched.test", 443, SOCK_STREAM, &ss, &len, &family, 1, 1, "TEST"), 0);
+  ASSERT_EQ(family, AF_INET);
+  auto* in = reinterpret_cast<sockaddr_in*>(&ss);
+  EXPECT_EQ(in->sin_addr.s_addr, v4("10.9.8.7"));
+  EXPECT_EQ(ntohs(in->sin_port), 443);
+}
+
+}  // namespace

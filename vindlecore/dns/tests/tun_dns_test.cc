@@ -1,0 +1,380 @@
+// The tunnel's DNS responder on a fake tunnel descriptor: queries go in as
+// datagrams, answers are read back as the IP packets the client would get.
+#include "dns/tun_dns.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "common/log.h"
+#include "dns/dns_forward.h"
+#include "dns/fakeip.h"
+#include "dns/name_cache.h"
+#include "engine/engine_state.h"
+#include "route/router.h"
+#include "testing/log_capture.h"
+
+namespace {
+
+uint64_t g_ms = 1000000;
+uint64_t fake_ms() { return g_ms; }
+
+std::vector<std::string> g_asked;
+void record_real_ip(void*, const char* name, int32_t) { g_asked.emplace_back(name); }
+
+struct Forwarded {
+  uint32_t id;
+  std::string upstream;
+  std::vector<uint8_t> query;
+};
+std::vector<Forwarded> g_forwarded;
+void record_forward(void*, uint32_t id, const char* upstream, const uint8_t* q, uint16_t n) {
+  g_forwarded.push_back({id, upstream, std::vector<uint8_t>(q, q + n)});
+}
+
+std::vector<uint8_t> query(const std::string& name, uint16_t type, uint16_t id = 0x1234) {
+  std::vector<uint8_t> q = {static_cast<uint8_t>(id >> 8), static_cast<uint8_t>(id), 0x01, 0x00, 0, 1, 0, 0, 0, 0, 0, 0};
+  size_t start = 0;
+  while (start <= name.size()) {
+    size_t dot = name.find('.', start);
+    if (dot == std::string::npos) dot = name.size();
+    q.push_back(static_cast<uint8_t>(dot - start));
+    q.insert(q.end(), name.begin() + static_cast<long>(start), name.begin() + static_cast<long>(dot));
+    start = dot + 1;
+  }
+  q.insert(q.end(), {0, static_cast<uint8_t>(type >> 8), static_cast<uint8_t>(type), 0, 1});
+  return q;
+}
+
+struct Reply {
+  std::vector<uint8_t> payload;
+  uint16_t src_port = 0;
+  uint16_t dst_port = 0;
+  std::string src;
+  uint16_t answers() const { return payload.size() >= 8 ? static_cast<uint16_t>((payload[6] << 8) | payload[7]) : 0; }
+  // The address of a single A answer at the end of the message.
+  std::string last_a() const {
+    if (payload.size() < 4) return "";
+    char t[INET_ADDRSTRLEN];
+    inet_ntop(AF_INET, payload.data() + payload.size() - 4, t, sizeof t);
+    return t;
+  }
+};
+
+class TunnelDns : public ::testing::Test {
+ protected:
+  void start(const char* json) {
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK, 0, fds_), 0);
+    engine_ = vc_engine_new();
+    engine_->tun_fd.store(fds_[0]);
+    vc_config_t* cfg = vc_config_parse(json);
+    ASSERT_NE(cfg, nullptr);
+    engine_->config.store(cfg);
+    engine_->router.store(vc_router_new(cfg));
+    vc_set_current_engine(engine_);
+    vc_engine_set_log_callback(engine_, vc::testing::LogCapture::sink, &log_);
+    g_ms = 1000000;
+    vc::set_dns_clock(&fake_ms);
+    vc::fakeip_reset();
+    vc_dns_cache_flush();
+    g_asked.clear();
+    g_forwarded.clear();
+  }
+  void TearDown() override {
+    vc::dns_tunnel_teardown();
+    vc::set_dns_clock(nullptr);
+    vc::set_process_log_sink(nullptr, nullptr);
+    vc_dns_cache_flush();
+    vc::fakeip_reset();
+    if (engine_ != nullptr) vc_engine_free(engine_);
+    vc_set_current_engine(nullptr);
+    if (fds_[0] >= 0) close(fds_[0]);
+    if (fds_[1] >= 0) close(fds_[1]);
+  }
+  void send(const std::vector<uint8_t>& payload, uint16_t dst_port = 53) {
+    vc_udp_datagram_t d{};
+    d.src = vc_ip_endpoint_t{4, {198, 18, 0, 1}, 40000};
+    d.dst = vc_ip_endpoint_t{4, {198, 18, 0, 53}, dst_port};
+    d.payload = payload.data();
+    d.length = payload.size();
+    vc_udp_input(&d);
+  }
+  // The next answer written to the tunnel, or nothing.
+  bool next(Reply& r) {
+    uint8_t frame[70000];
+    ssize_t n = recv(fds_[1], frame, sizeof frame, 0);
+    if (n < 4 + 28) return false;
+    const uint8_t* ip = frame + 4;
+    char t[INET_ADDRSTRLEN];
+    inet_ntop(AF_INET, ip + 12, t, sizeof t);
+    r.src = t;
+    r.src_port = static_cast<uint16_t>((ip[20] << 8) | ip[21]);
+    r.dst_port = static_cast<uint16_t>((ip[22] << 8) | ip[23]);
+    r.payload.assign(ip + 28, static_cast<const uint8_t*>(frame + n));
+    return true;
+  }
+  vc_engine_t* engine_ = nullptr;
+  int fds_[2] = {-1, -1};
+  vc::testing::LogCapture log_;
+};
+
+constexpr const char* kDirect =
+    R"({"outbound":{"type":"direct"},"route":{"rules":[{"type":"final","action":"direct"}],
+        "always_real_ip":["real.test"]},"tun":{"ipv6":true},
+        "tunnel":{"stunResponseIp":"203.0.113.7","privateIpAnswer":false}})";
+
+TEST_F(TunnelDns, FakeAnswersComeFromTheServerTheClientAsked) {
+  start(kDirect);
+  send(query("web.test", 1));
+  Reply r;
+  ASSERT_TRUE(next(r));
+  EXPECT_EQ(r.src, "198.18.0.53");
+  EXPECT_EQ(r.src_port, 53);
+  EXPECT_EQ(r.dst_port, 40000);
+  EXPECT_EQ(r.answers(), 1);
+  EXPECT_EQ(r.last_a(), "198.18.1.1");
+  send(query("web.test", 28));
+  ASSERT_TRUE(next(r));
+  EXPECT_EQ(r.answers(), 1);
+}
+
+TEST_F(TunnelDns, AaaaIsEmptyWhenTheLinkHasNoIpv6) {
+  start(kDirect);
+  vc_engine_set_ipv6_available(engine_, 0);
+  send(query("web.test", 28));
+  Reply r;
+  ASSERT_TRUE(next(r));
+  EXPECT_EQ(r.answers(), 0);
+  EXPECT_EQ(r.payload[3] & 0x0F, 0);
+  send(query("web.test", 1));
+  ASSERT_TRUE(next(r));
+  EXPECT_EQ(r.last_a(), "198.18.1.1");
+}
+
+TEST_F(TunnelDns, AlwaysRealIpParksUntilTheHostAnswers) {
+  start(kDirect);
+  vc_engine_set_real_ip_callback(engine_, record_real_ip, nullptr);
+  send(query("real.test", 1));
+  Reply r;
+  EXPECT_FALSE(next(r));  // parked
+  ASSERT_EQ(g_asked, std::vector<std::string>{"real.test"});
+  vc_dns_housekeeping();
+  EXPECT_FALSE(next(r));
+  vc_dns_cache_put("real.test", "93.184.216.34", nullptr, 60);
+  vc_dns_housekeeping();
+  ASSERT_TRUE(next(r));
+  EXPECT_EQ(r.last_a(), "93.184.216.34");
+  // Answered from the cache at once, without asking the host again.
+  send(query("real.test", 1, 0x4321));
+  ASSERT_TRUE(next(r));
+  EXPECT_EQ(r.payload[0], 0x43);
+  EXPECT_EQ(r.last_a(), "93.184.216.34");
+  EXPECT_EQ(g_asked.size(), 1u);
+  // AAAA of an always-real-IP name is empty.
+  send(query("real.test", 28));
+  ASSERT_TRUE(next(r));
+  EXPECT_EQ(r.answers(), 0);
+}
+
+TEST_F(TunnelDns, FailedResolutionFallsBackToAFakeAddress) {
+  start(kDirect);
+  vc_engine_set_real_ip_callback(engine_, record_real_ip, nullptr);
+  send(query("real.test", 1));
+  vc_dns_cache_put_failed("real.test");
+  vc_dns_housekeeping();
+  Reply r;
+  ASSERT_TRUE(next(r));
+  EXPECT_EQ(r.last_a(), "198.18.1.1");
+}
+
+TEST_F(TunnelDns, PrivateRealAnswersAreRefusedForDottedNames) {
+  start(kDirect);
+  vc_engine_set_real_ip_callback(engine_, record_real_ip, nullptr);
+  vc_dns_cache_put("real.test", "192.168.1.10", nullptr, 60);
+  send(query("real.test", 1));
+  Reply r;
+  ASSERT_TRUE(next(r));
+  EXPECT_EQ(r.answers(), 0);
+}
+
+TEST_F(TunnelDns, WithoutAResolverRealIpNamesGetFakeAddresses) {
+  start(kDirect);
+  send(query("real.test", 1));
+  Reply r;
+  ASSERT_TRUE(next(r));
+  EXPECT_EQ(r.last_a(), "198.18.1.1");
+}
+
+TEST_F(TunnelDns, DirectNamesArePrefetched) {
+  start(kDirect);
+  vc_engine_set_real_ip_callback(engine_, record_real_ip, nullptr);
+  send(query("web.test", 1));
+  Reply r;
+  ASSERT_TRUE(next(r));
+  EXPECT_EQ(r.last_a(), "198.18.1.1");
+  EXPECT_EQ(g_asked, std::vector<std::string>{"web.test"});
+}
+
+TEST_F(TunnelDns, StunBindingRequestsAreAnsweredOnAnyPort) {
+  start(kDirect);
+  const std::vector<uint8_t> req = {0x00, 0x01, 0x00, 0x00, 0x21, 0x12, 0xA4, 0x42, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+  send(req, 3478);
+  Reply r;
+  ASSERT_TRUE(next(r));
+  EXPECT_EQ(r.src_port, 3478);
+  ASSERT_EQ(r.payload.size(), 32u);
+  EXPECT_EQ(r.payload[1], 0x01);
+  EXPECT_EQ(r.payload[28], 203 ^ 0x21);
+}
+
+constexpr const char* kOverride =
+    R"({"outbound":{"type":"direct"},
+        "outbounds":[{"type":"socks5","tag":"viahost","server":"127.0.0.1","port":1080,"resolveViaLocalDNS":true},
+                     {"type":"socks5","tag":"plain","server":"127.0.0.1","port":1080}],
+        "route":{"rules":[{"type":"domainSuffix","value":"held.test","action":"viahost"},
+                          {"type":"domainSuffix","value":"blocked.test","action":"reject"},
+                          {"type":"final","action":"plain"}]},
+        "tunnel":{"allowDnsSvcb":false}})";
+
+TEST_F(TunnelDns, OverrideAnswersWaitForTheHostsResolution) {
+  start(kOverride);
+  vc_engine_set_real_ip_callback(engine_, record_real_ip, nullptr);
+  send(query("held.test", 1));
+  Reply r;
+  EXPECT_FALSE(next(r));
+  EXPECT_EQ(g_asked, std::vector<std::string>{"held.test"});
+  vc_dns_cache_put("held.test", "93.184.216.34", nullptr, 60);
+  vc_dns_housekeeping();
+  ASSERT_TRUE(next(r));
+  EXPECT_EQ(r.last_a(), "198.18.1.1");  // still the fake address; connections go by the cached one
+  vc_target_t t{};
+  t.addr_type = VC_ADDR_DOMAIN;
+  snprintf(reinterpret_cast<char*>(t.addr), sizeof t.addr, "held.test");
+  vc_dns_override_target(&t);
+  EXPECT_EQ(t.addr_type, VC_ADDR_IPV4);
+  EXPECT_STREQ(t.host, "93.184.216.34");
+}
+
+TEST_F(TunnelDns, NonAddressQueriesByPolicy) {
+  start(kOverride);
+  vc_engine_set_dns_forward_callback(engine_, record_forward, nullptr);
+  Reply r;
+  send(query("held.test", 65));  // HTTPS records not allowed: empty
+  ASSERT_TRUE(next(r));
+  EXPECT_EQ(r.answers(), 0);
+  send(query("blocked.test", 16));  // reject: no reply at all
+  EXPECT_FALSE(next(r));
+  send(query("held.test", 16));  // override name: to the host's chosen resolver
+  EXPECT_FALSE(next(r));
+  ASSERT_EQ(g_forwarded.size(), 1u);
+  EXPECT_EQ(g_forwarded[0].upstream, "smartdns:");
+}
+
+TEST_F(TunnelDns, HostAnswersAreDeliveredOnceAndTruncatedBeyondTheClientsSize) {
+  start(kOverride);
+  vc_engine_set_dns_forward_callback(engine_, record_forward, nullptr);
+  auto q = query("held.test", 16, 0x7777);
+  send(q);
+  ASSERT_EQ(g_forwarded.size(), 1u);
+  std::vector<uint8_t> answer = q;
+  answer[2] |= 0x80;
+  answer[7] = 1;
+  answer.resize(3000, 'x');  // larger than a client without EDNS accepts
+  uint32_t id = g_forwarded[0].id;
+  vc_dns_forward_complete(id, answer.data(), answer.size());
+  vc_dns_forward_complete(id, answer.data(), 10);  // a second answer finds no pending slot
+  vc_dns_housekeeping();
+  Reply r;
+  ASSERT_TRUE(next(r));
+  EXPECT_EQ(r.payload.size(), q.size());
+  EXPECT_EQ(r.payload[2] & 0x02, 0x02);  // TC
+  EXPECT_EQ(r.answers(), 0);
+  EXPECT_FALSE(next(r));
+
+  // With EDNS room for it the whole answer arrives.
+  q.insert(q.end(), {0, 0, 41, 0x10, 0x00, 0, 0, 0, 0, 0, 0});
+  q[11] = 1;
+  send(q);
+  ASSERT_EQ(g_forwarded.size(), 2u);
+  vc_dns_forward_complete(g_forwarded[1].id, answer.data(), answer.size());
+  vc_dns_housekeeping();
+  ASSERT_TRUE(next(r));
+  EXPECT_EQ(r.payload, answer);
+}
+
+// The client never waits longer than the limits: 5 s for a parked query,
+// 1.5 s for a held answer, 5 s for the host's forward answer.
+TEST_F(TunnelDns, SilentHostsEndInAnswersOrDropsAtTheLimits) {
+  start(kOverride);
+  vc_engine_set_real_ip_callback(engine_, record_real_ip, nullptr);
+  vc_engine_set_dns_forward_callback(engine_, record_forward, nullptr);
+  send(query("held.test", 1));
+  send(query("held.test", 16));
+  ASSERT_EQ(g_forwarded.size(), 1u);
+  Reply r;
+  g_ms += 1500;
+  vc_dns_housekeeping();
+  EXPECT_FALSE(next(r));
+  g_ms += 1;
+  vc_dns_housekeeping();
+  ASSERT_TRUE(next(r));
+  EXPECT_EQ(r.last_a(), "198.18.1.1");
+  EXPECT_TRUE(log_.contains("[DNS-OVERRIDE] held.test answer released after 1501ms (timeout)"));
+  g_ms += 3500;
+  vc_dns_housekeeping();
+  EXPECT_TRUE(log_.contains("[DNS] DoH forward id=" + std::to_string(g_forwarded[0].id) +
+                            " dropped (no answer/timeout)"));
+  auto late = query("held.test", 16);
+  vc_dns_forward_complete(g_forwarded[0].id, late.data(), late.size());
+  vc_dns_housekeeping();
+  EXPECT_FALSE(next(r));
+}
+
+TEST_F(TunnelDns, ParkedQueryTimesOutToAFakeAddress) {
+  start(kDirect);
+  vc_engine_set_real_ip_callback(engine_, record_real_ip, nullptr);
+  send(query("real.test", 1));
+  Reply r;
+  g_ms += 5000;
+  vc_dns_housekeeping();
+  EXPECT_FALSE(next(r));
+  g_ms += 1;
+  vc_dns_housekeeping();
+  ASSERT_TRUE(next(r));
+  EXPECT_EQ(r.last_a(), "198.18.1.1");
+  EXPECT_TRUE(log_.contains("[REAL-IP] real.test -> fake 198.18.1.1 (resolve timeout)"));
+}
+
+TEST_F(TunnelDns, AllParkingSlotsBusyAnswersFakeAtOnce) {
+  start(R"({"outbound":{"type":"direct"},"route":{"rules":[{"type":"final","action":"direct"}],
+           "always_real_ip":["*"]}})");
+  vc_engine_set_real_ip_callback(engine_, record_real_ip, nullptr);
+  for (size_t i = 0; i < vc::kDnsParkedSlots; ++i) send(query("n" + std::to_string(i) + ".test", 1));
+  Reply r;
+  EXPECT_FALSE(next(r));
+  send(query("one-more.test", 1));
+  ASSERT_TRUE(next(r));
+  EXPECT_EQ(r.last_a(), "198.18.1.1");
+}
+
+// Encrypted resolvers are never downgraded: without the host's forward path
+// the query is dropped and no plaintext socket is opened.
+TEST_F(TunnelDns, EncryptedResolversFailClosed) {
+  start(R"({"outbound":{"type":"direct"},"route":{"rules":[{"type":"final","action":"direct"}],
+           "dns":["https://dns.example/dns-query"]}})");
+  send(query("txt.test", 16));
+  Reply r;
+  EXPECT_FALSE(next(r));
+  EXPECT_EQ(vc::dns_racing_count(), 0u);
+  EXPECT_TRUE(log_.contains("[DNS] forward DROPPED (fail-closed): encrypted resolver https://dns.example/dns-query"));
+  vc_engine_set_dns_forward_callback(engine_, record_forward, nullptr);
+  send(query("txt.test", 16));
+  ASSERT_EQ(g_forwarded.size(), 1u);
+  EXPECT_EQ(g_forwarded[0].upstream, "https://dns.example/dns-query");
+}
+
+}  // namespace

@@ -1,0 +1,33 @@
+// DNS on the tunnel: A and AAAA answers from the fake-IP pool or the name
+// cache, queries parked while the host resolves a real address, answers held
+// for DNS-override names, local STUN binding answers. Loop thread only.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "stream/stream.h"
+#include "tun/stack.h"
+
+extern "C" {
+int vc_dns_is_always_real_ip(const char* name);
+// Rewrites a domain target to its cached address for outbounds that resolve
+// through the host; asks the host when nothing is cached.
+void vc_dns_override_target(vc_target_t* target);
+void vc_dns_housekeeping(void);
+}
+
+namespace vc {
+constexpr size_t kDnsParkedSlots = 64;
+constexpr size_t kDnsHeldSlots = 32;
+
+// Sends a DNS reply from the server the client asked. A reply longer than
+// `limit` (the client's UDP size, or what one datagram can carry) goes out in
+// its truncated form with TC set, so the client asks again over TCP.
+bool dns_send_reply(const vc_ip_endpoint_t& server, const vc_ip_endpoint_t& client, const uint8_t* reply,
+                    size_t length, size_t limit);
+// The largest DNS message one tunnel datagram of this family carries.
+size_t dns_datagram_limit(int family);
+// Drops parked queries and held answers without replies (engine teardown).
+void dns_tunnel_teardown();
+}  // namespace vc
