@@ -85,11 +85,8 @@ void vc_set_map_local_dir(const char* directory);
 void vc_engine_set_mitm_ca(vc_engine_t* engine, const uint8_t* cert, size_t cert_len, const uint8_t* key,
                            size_t key_len);
 
-// Answers the host pushes back from any thread.
-void vc_dns_cache_put(const char* name, const char* ipv4, const char* ipv6, uint32_t ttl_seconds);
-void vc_dns_cache_put_failed(const char* name);
-void vc_dns_forward_complete(uint32_t request_id, const uint8_t* answer, size_t length);
-void vc_ech_cache_put_base64(const char* host, const char* ech_base64, uint32_t ttl_seconds);
+// The host's answer to a script request, from any thread (name-cache, ECH and
+// forwarding answers are declared with the DNS calls above).
 void vc_script_post_result(uint64_t request_id, int32_t action, int32_t status, const char* url, const char* method,
                            const char* headers_json, const uint8_t* body, size_t body_len);
 
