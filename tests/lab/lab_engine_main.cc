@@ -3,12 +3,15 @@
 // the engine on a configuration file until SIGINT/SIGTERM or --seconds.
 //
 //   vindle-lab-engine --config FILE [--seconds N] [--tun-name NAME] [--tun-netns PATH]
+//   vindle-lab-engine --config FILE --probe-tcp [--timeout MS]
+//   vindle-lab-engine --config FILE --probe-http HOST PORT METHOD [--timeout MS]
 //
 // With --tun-netns the device is created inside that network namespace while
 // the engine's own sockets stay in the namespace the program runs in.
 //
 // Prints "READY <tun-name>" on stdout once the engine runs; engine log lines
-// go to stderr.
+// go to stderr. The probe modes run one standalone probe of the configuration
+// and print "PROBE rc=<code> us=<latency>".
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
@@ -46,9 +49,18 @@ int main(int argc, char** argv) {
   std::string tun_name = "vlab%d";
   std::string tun_netns;
   int seconds = 600;
+  std::string probe, probe_host;
+  int probe_port = 0, probe_method = 0, probe_timeout = 3000;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--config" && i + 1 < argc) config_path = argv[++i];
+    else if (a == "--probe-tcp") probe = "tcp";
+    else if (a == "--probe-http" && i + 3 < argc) {
+      probe = "http";
+      probe_host = argv[++i];
+      probe_port = atoi(argv[++i]);
+      probe_method = atoi(argv[++i]);
+    } else if (a == "--timeout" && i + 1 < argc) probe_timeout = atoi(argv[++i]);
     else if (a == "--seconds" && i + 1 < argc) seconds = atoi(argv[++i]);
     else if (a == "--tun-name" && i + 1 < argc) tun_name = argv[++i];
     else if (a == "--tun-netns" && i + 1 < argc) tun_netns = argv[++i];
@@ -64,6 +76,16 @@ int main(int argc, char** argv) {
   }
   std::stringstream text;
   text << in.rdbuf();
+
+  if (!probe.empty()) {
+    uint64_t latency = 0;
+    int32_t rc = probe == "tcp" ? vc_probe_tcp(text.str().c_str(), probe_timeout, &latency)
+                                : vc_probe_http(text.str().c_str(), probe_host.c_str(),
+                                                static_cast<uint16_t>(probe_port), probe_method, probe_timeout,
+                                                &latency);
+    printf("PROBE rc=%d us=%llu\n", rc, static_cast<unsigned long long>(latency));
+    return 0;
+  }
 
   int home = -1;
   if (!tun_netns.empty()) {

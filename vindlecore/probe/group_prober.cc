@@ -149,6 +149,8 @@ bool drive_member(ProbeSlot& s, vc_policy_group_t& g, const vc_config_t* cfg, in
   MemberProbe& p = s.members[k];
   auto finish = [&](int32_t latency) {
     vc::group_set_latency(&g, k, latency);
+    if (latency > 0) vc_logf(1, "[GROUP] %s member %s: %dms", g.name, g.members[k], latency);
+    else vc_logf(1, "[GROUP] %s member %s: failed", g.name, g.members[k]);
     clear_probe(p);
     return false;
   };
