@@ -134,7 +134,7 @@ int main(int argc, char** argv) {
   fflush(stdout);
   auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   while (!g_stop.load() && std::chrono::steady_clock::now() < end)
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   vc_engine_stop(engine);
   vc_engine_free(engine);
   pump.stop();

@@ -126,12 +126,56 @@ sleep 0.5
 inc() { ip netns exec $C "$@"; }
 
 if [ "$MODE" = bench ]; then
-  echo "iperf3 bare veth (vcl-r -> server):"
-  bare=$(ip netns exec $R timeout 20 iperf3 -c $SERVER -t 5 -J | python3 -c 'import json,sys;print(json.load(sys.stdin)["end"]["sum_received"]["bits_per_second"])')
-  echo "iperf3 through the TUN (DIRECT):"
-  tun=$(inc timeout 20 iperf3 -c $SERVER -t 5 ${IPERF_ARGS:-} -J | python3 -c 'import json,sys;print(json.load(sys.stdin)["end"]["sum_received"]["bits_per_second"])')
-  tunr=$(inc timeout 20 iperf3 -c $SERVER -t 5 -R ${IPERF_ARGS:-} -J | python3 -c 'import json,sys;print(json.load(sys.stdin)["end"]["sum_received"]["bits_per_second"])')
-  python3 -c "b=$bare;t=$tun;r=$tunr;print(f'bare veth {b/1e9:.2f} Gbit/s; tun up {t/1e9:.2f} Gbit/s (ratio {t/b:.3f}); tun down {r/1e9:.2f} Gbit/s (ratio {r/b:.3f})')"
+  # Throughput: iperf3 on the bare veth (engine namespace -> server) and through
+  # the TUN with DIRECT, both directions; BENCH_SECONDS per run.
+  secs=${BENCH_SECONDS:-5}
+  rate() { python3 -c 'import json,sys;print(json.load(sys.stdin)["end"]["sum_received"]["bits_per_second"])'; }
+  bare=$(ip netns exec $R timeout 60 iperf3 -c $SERVER -t $secs -J | rate)
+  barer=$(ip netns exec $R timeout 60 iperf3 -c $SERVER -t $secs -R -J | rate)
+  tun=$(inc timeout 60 iperf3 -c $SERVER -t $secs ${IPERF_ARGS:-} -J | rate)
+  tunr=$(inc timeout 60 iperf3 -c $SERVER -t $secs -R ${IPERF_ARGS:-} -J | rate)
+  python3 -c "
+b=$bare;br=$barer;t=$tun;r=$tunr
+print(f'bare veth: up {b/1e9:.2f} Gbit/s, down {br/1e9:.2f} Gbit/s')
+print(f'TUN DIRECT: up {t/1e9:.2f} Gbit/s (ratio {t/b:.3f}), down {r/1e9:.2f} Gbit/s (ratio {r/br:.3f})')"
+
+  # Round trip of the packet path (the engine answers the echo itself) against the veth.
+  rtt() { timeout 20 "$@" ping -c 200 -i 0.005 -q $SERVER | sed -n 's|.*= [0-9.]*/\([0-9.]*\)/.*|\1|p'; }
+  echo "ping avg RTT: bare veth $(rtt ip netns exec $R) ms, through the TUN $(rtt ip netns exec $C) ms"
+
+  # Memory: resident size of the engine's process with FLOWS idle TCP flows.
+  flows=${BENCH_FLOWS:-1000}
+  engine_proc=$(pgrep -P $ENGINE_PID | head -1)
+  rss() { awk '/^VmRSS/ {print $2}' /proc/$engine_proc/status; }
+  ulimit -n "$(ulimit -Hn)" 2>/dev/null
+  ip netns exec $S timeout 120 python3 - $SERVER 9100 "$flows" <<'EOF' & sink=$!
+import selectors, socket, sys
+srv = socket.socket(); srv.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+srv.bind((sys.argv[1], int(sys.argv[2]))); srv.listen(4096)
+held = []
+while len(held) < int(sys.argv[3]):
+    c, _ = srv.accept(); held.append(c)
+for c in held:
+    c.recv(1)  # idle until the client goes
+EOF
+  sleep 0.5
+  before=$(rss)
+  inc timeout 120 python3 - $SERVER 9100 "$flows" "$WORK/flows.ready" <<'EOF' & client=$!
+import socket, sys, time
+conns = []
+for _ in range(int(sys.argv[3])):
+    s = socket.create_connection((sys.argv[1], int(sys.argv[2])), timeout=10); s.send(b"x"); conns.append(s)
+open(sys.argv[4], "w").close()
+time.sleep(60)
+EOF
+  for _ in $(seq 600); do [ -f "$WORK/flows.ready" ] && break; sleep 0.1; done
+  sleep 2
+  after=$(rss)
+  live=$(grep -c "\[CONN\] NEW $SERVER:9100" "$WORK/engine.log")
+  kill $client $sink 2>/dev/null
+  python3 -c "
+b=$before;a=$after;n=$flows
+print(f'engine resident memory: {b/1024:.1f} MiB idle, {a/1024:.1f} MiB with {n} idle TCP flows ({$live} opened): {(a-b)/n:.1f} KiB per flow')"
   exit 0
 fi
 
