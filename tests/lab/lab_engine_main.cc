@@ -17,6 +17,7 @@
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
+#include <time.h>
 #include <errno.h>
 #include <unistd.h>
 
@@ -38,8 +39,12 @@ std::atomic<bool> g_stop{false};
 
 void on_signal(int) { g_stop.store(true); }
 
+// Lines carry the wall-clock time so that the lab can time the engine's steps.
 void log_line(void*, int32_t level, const char* text) {
-  if (level >= 1) fprintf(stderr, "%d %s\n", level, text);
+  if (level < 1) return;
+  struct timespec ts;
+  clock_gettime(CLOCK_REALTIME, &ts);
+  fprintf(stderr, "%d %s @%lld.%06ld\n", level, text, static_cast<long long>(ts.tv_sec), ts.tv_nsec / 1000);
 }
 
 }  // namespace

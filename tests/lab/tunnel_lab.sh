@@ -19,7 +19,7 @@ SERVER=10.231.0.2
 
 skip() { echo "SKIP: $*"; exit 77; }
 [ "$(id -u)" -eq 0 ] || skip "needs root"
-for t in ip nginx iperf3 dnsmasq socat dig nc ping curl sha256sum python3 timeout openssl microsocks tc; do
+for t in ip nginx iperf3 dnsmasq socat dig nc ping curl sha256sum python3 timeout openssl microsocks tc ss; do
   command -v "$t" >/dev/null 2>&1 || skip "missing $t"
 done
 [ -c /dev/net/tun ] || skip "no /dev/net/tun"
@@ -269,29 +269,40 @@ t_connect_timeout() {
   echo "  curl exit $rc; $line"
   [ "$rc" = 56 ] && [ -n "$ms" ] && [ "$ms" -ge 10000 ] && [ "$ms" -le 13000 ]
 }
-# Ten downloads in flight when the engine stops: each client gets a reset
-# within a second instead of hanging.
+# Ten downloads in flight when the engine stops: each client connection is
+# reset within a second (its socket leaves the established state; curl, which
+# sleeps to keep its rate limit, notices a little later and exits with 56).
 t_stop_resets() {
-  local i t0 now rc bad=0 slowest=0
+  local i t0 rc bad=0 open reset_at=""
   for i in $(seq 10); do
-    ( inc timeout 40 curl -s --limit-rate 512k -o /dev/null http://$SERVER/32M.bin; echo "$? $(date +%s.%N)" > "$WORK/stop$i" ) &
+    ( inc timeout 40 curl -s --limit-rate 512k -o /dev/null http://$SERVER/32M.bin; echo "$?" > "$WORK/stop$i" ) &
   done
   sleep 2
   [ "$(ls "$WORK"/stop* 2>/dev/null | wc -l)" = 0 ] || { echo "  a download ended before the stop"; return 1; }
-  t0=$(date +%s.%N)
+  open=$(inc ss -Htn state established "( dport = :80 )" | wc -l)
+  [ "$open" = 10 ] || { echo "  $open connections established before the stop, want 10"; return 1; }
+  t0=$EPOCHREALTIME
   kill -INT $ENGINE_PID  # the host program stops the engine on SIGINT
+  for _ in $(seq 300); do
+    open=$(inc ss -Htn state established "( dport = :80 )" | wc -l)
+    [ "$open" = 0 ] && { reset_at=$EPOCHREALTIME; break; }
+    sleep 0.01
+  done
   for _ in $(seq 50); do
     [ "$(ls "$WORK"/stop* 2>/dev/null | wc -l)" = 10 ] && break
     sleep 0.1
   done
   for i in $(seq 10); do
     [ -f "$WORK/stop$i" ] || { echo "  download $i still running"; bad=1; continue; }
-    read -r rc now < "$WORK/stop$i"
-    slowest=$(python3 -c "print(max($slowest, round($now - $t0, 3)))")
+    read -r rc < "$WORK/stop$i"
     [ "$rc" = 56 ] || { echo "  download $i exit $rc (want 56, a reset)"; bad=1; }
   done
-  echo "  slowest reset ${slowest} s after the stop"
-  python3 -c "import sys; sys.exit(0 if $slowest <= 1.0 else 1)" || bad=1
+  local stop_at exit_at
+  stop_at=$(sed -n 's/.*vc_engine_stop called.*@\([0-9.]*\)$/\1/p' "$WORK/engine.log" | head -1)
+  exit_at=$(sed -n 's/.*\[LOOP\] EXIT vc_loop_run.*@\([0-9.]*\)$/\1/p' "$WORK/engine.log" | head -1)
+  [ -n "$reset_at" ] || { echo "  connections still established 3 s after the stop"; return 1; }
+  echo "  engine stop at +$(python3 -c "print(round(${stop_at:-$t0} - $t0, 3))") s, loop exit at +$(python3 -c "print(round(${exit_at:-$t0} - $t0, 3))") s, all ten reset at +$(python3 -c "print(round($reset_at - $t0, 3))") s"
+  python3 -c "import sys; sys.exit(0 if $reset_at - $t0 <= 1.0 else 1)" || bad=1
   [ $bad = 0 ]
 }
 
