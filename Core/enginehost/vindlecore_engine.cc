@@ -96,7 +96,9 @@ class VindleCoreLibrary final : public NativeEngineLibrary {
   }
   ProbeResult probeTCP(const std::string& configJSON, std::int32_t timeoutMillis) override {
     ProbeResult result;
-    result.code = vc_probe_tcp(configJSON.c_str(), timeoutMillis, &result.latencyMicros);
+    std::uint64_t latency = 0;
+    result.code = vc_probe_tcp(configJSON.c_str(), timeoutMillis, &latency);
+    result.latencyMicros = static_cast<std::int64_t>(latency);
     return result;
   }
 };

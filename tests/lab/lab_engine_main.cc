@@ -4,6 +4,8 @@
 //
 //   vindle-lab-engine --config FILE [--seconds N] [--tun-name NAME] [--tun-netns PATH]
 //                     [--dns-forward-tcp ADDRESS]
+//   vindle-lab-engine --config FILE --probe-tcp [--timeout MS]
+//   vindle-lab-engine --config FILE --probe-http HOST PORT METHOD [--timeout MS]
 //
 // With --tun-netns the device is created inside that network namespace while
 // the engine's own sockets stay in the namespace the program runs in.
@@ -14,12 +16,14 @@
 // asking that server over TCP (standing in for an encrypted resolver).
 //
 // Prints "READY <tun-name>" on stdout once the engine runs; engine log lines
-// go to stderr.
+// go to stderr. The probe modes run one standalone probe of the configuration
+// and print "PROBE rc=<code> us=<latency>".
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
+#include <time.h>
 #include <errno.h>
 #include <netdb.h>
 #include <arpa/inet.h>
@@ -47,8 +51,12 @@ std::atomic<bool> g_stop{false};
 
 void on_signal(int) { g_stop.store(true); }
 
+// Lines carry the wall-clock time so that the lab can time the engine's steps.
 void log_line(void*, int32_t level, const char* text) {
-  if (level >= 1) fprintf(stderr, "%d %s\n", level, text);
+  if (level < 1) return;
+  struct timespec ts;
+  clock_gettime(CLOCK_REALTIME, &ts);
+  fprintf(stderr, "%d %s @%lld.%06ld\n", level, text, static_cast<long long>(ts.tv_sec), ts.tv_nsec / 1000);
 }
 
 // Real-IP requests: resolved off the engine's thread, answered into its cache.
@@ -116,9 +124,18 @@ int main(int argc, char** argv) {
   std::string tun_name = "vlab%d";
   std::string tun_netns;
   int seconds = 600;
+  std::string probe, probe_host;
+  int probe_port = 0, probe_method = 0, probe_timeout = 3000;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--config" && i + 1 < argc) config_path = argv[++i];
+    else if (a == "--probe-tcp") probe = "tcp";
+    else if (a == "--probe-http" && i + 3 < argc) {
+      probe = "http";
+      probe_host = argv[++i];
+      probe_port = atoi(argv[++i]);
+      probe_method = atoi(argv[++i]);
+    } else if (a == "--timeout" && i + 1 < argc) probe_timeout = atoi(argv[++i]);
     else if (a == "--seconds" && i + 1 < argc) seconds = atoi(argv[++i]);
     else if (a == "--tun-name" && i + 1 < argc) tun_name = argv[++i];
     else if (a == "--tun-netns" && i + 1 < argc) tun_netns = argv[++i];
@@ -135,6 +152,16 @@ int main(int argc, char** argv) {
   }
   std::stringstream text;
   text << in.rdbuf();
+
+  if (!probe.empty()) {
+    uint64_t latency = 0;
+    int32_t rc = probe == "tcp" ? vc_probe_tcp(text.str().c_str(), probe_timeout, &latency)
+                                : vc_probe_http(text.str().c_str(), probe_host.c_str(),
+                                                static_cast<uint16_t>(probe_port), probe_method, probe_timeout,
+                                                &latency);
+    printf("PROBE rc=%d us=%llu\n", rc, static_cast<unsigned long long>(latency));
+    return 0;
+  }
 
   int home = -1;
   if (!tun_netns.empty()) {
@@ -193,7 +220,7 @@ int main(int argc, char** argv) {
   fflush(stdout);
   auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   while (!g_stop.load() && std::chrono::steady_clock::now() < end)
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   vc_engine_stop(engine);
   vc_engine_free(engine);
   pump.stop();

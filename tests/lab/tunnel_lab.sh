@@ -24,7 +24,7 @@ LAB_DIR=$(cd "$(dirname "$0")" && pwd)
 
 skip() { echo "SKIP: $*"; exit 77; }
 [ "$(id -u)" -eq 0 ] || skip "needs root"
-for t in ip nginx iperf3 dnsmasq socat dig nc ping curl sha256sum python3 timeout; do
+for t in ip nginx iperf3 dnsmasq socat dig nc ping curl sha256sum python3 timeout openssl microsocks tc ss; do
   command -v "$t" >/dev/null 2>&1 || skip "missing $t"
 done
 [ -c /dev/net/tun ] || skip "no /dev/net/tun"
@@ -58,6 +58,15 @@ mkdir -p "$WORK/www" "$WORK/nginx"
 head -c 1048576 /dev/urandom > "$WORK/www/1M.bin"
 head -c 33554432 /dev/urandom > "$WORK/www/32M.bin"
 echo "hello from the lab server" > "$WORK/www/index.html"
+# A test CA and a server certificate for the TLS listener (the address is its name).
+openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout "$WORK/ca.key" -out "$WORK/ca.pem" \
+  -days 2 -subj /CN=Vindle-Lab-CA >/dev/null 2>&1 || skip "openssl cannot make the test CA"
+openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout "$WORK/server.key" -out "$WORK/server.csr" \
+  -subj /CN=$SERVER >/dev/null 2>&1
+echo "subjectAltName=IP:$SERVER" > "$WORK/server.ext"
+openssl x509 -req -in "$WORK/server.csr" -CA "$WORK/ca.pem" -CAkey "$WORK/ca.key" -CAcreateserial -days 2 \
+  -extfile "$WORK/server.ext" -out "$WORK/server.pem" >/dev/null 2>&1 || skip "openssl cannot sign the test certificate"
+chmod 644 "$WORK/server.key"
 cat > "$WORK/nginx/nginx.conf" <<EOF
 daemon off;
 pid $WORK/nginx/nginx.pid;
@@ -77,6 +86,14 @@ http {
     location = /204 { return 204; }
     location = /503 { return 503; }
   }
+  server {
+    listen $SERVER:443 ssl;
+    ssl_certificate $WORK/server.pem;
+    ssl_certificate_key $WORK/server.key;
+    root $WORK/www;
+    location = /204 { return 204; }
+    location = /503 { return 503; }
+  }
 }
 EOF
 LIMIT=300
@@ -92,17 +109,28 @@ done
 # Half-close sink: answers with the digest of everything it read, after the client's FIN.
 ip netns exec $S timeout $LIMIT socat TCP-LISTEN:9000,bind=$SERVER,fork,reuseaddr SYSTEM:'sha256sum' & PIDS+=($!)
 ip netns exec $S timeout $LIMIT socat -b 65536 UDP-RECVFROM:9001,bind=$SERVER,fork PIPE & PIDS+=($!)
+ip netns exec $S timeout $LIMIT microsocks -i $SERVER -p 1080 >/dev/null 2>&1 & PIDS+=($!)
 
 # The engine, its TUN in the client namespace.
+# Traffic goes direct; the groups are there for the prober (members are SOCKS5
+# hops through microsocks, one of them to a closed port).
 cat > "$WORK/engine.json" <<EOF
 {"outbound":{"type":"direct"},
- "outbounds":[{"type":"direct","tag":"viahost","resolveViaLocalDNS":true}],
+ "outbounds":[{"type":"direct","tag":"viahost","resolveViaLocalDNS":true},
+              {"type":"socks5","tag":"good","server":"$SERVER","port":1080},
+              {"type":"socks5","tag":"dead","server":"$SERVER","port":1081}],
+ "policyGroups":[{"name":"TLS-G","type":"url-test","testUrl":"https://$SERVER/204","members":["good","dead"],"interval":600},
+                 {"name":"PLAIN-PORT","type":"fallback","testUrl":"https://$SERVER:8080/","members":["good"],"interval":600},
+                 {"name":"HTTP-503","type":"fallback","testUrl":"http://$SERVER/503","members":["good"],"interval":600}],
  "route":{"rules":[{"type":"domainSuffix","value":"big.test","action":"viahost"},{"type":"final","action":"direct"}],
           "dns":["$SERVER","$SERVER2"],"always_real_ip":["real.test"]},
  "tun":{"mtu":1500,"ipv6":false},"tunnel":{"stunResponseIp":"203.0.113.7"}}
 EOF
-ip netns exec $R timeout $LIMIT "$HOST_BIN" --config "$WORK/engine.json" --tun-netns /var/run/netns/$C \
-  --tun-name vlab0 --dns-forward-tcp $SERVER > "$WORK/engine.out" 2> "$WORK/engine.log" & PIDS+=($!)
+echo '{"outbound":{"type":"direct"}}' > "$WORK/direct.json"
+ip netns exec $R env SSL_CERT_FILE="$WORK/ca.pem" timeout $LIMIT "$HOST_BIN" --config "$WORK/engine.json" \
+  --tun-netns /var/run/netns/$C --tun-name vlab0 --dns-forward-tcp $SERVER > "$WORK/engine.out" 2> "$WORK/engine.log" &
+ENGINE_PID=$!
+PIDS+=($ENGINE_PID)
 for _ in $(seq 50); do grep -q READY "$WORK/engine.out" 2>/dev/null && break; sleep 0.1; done
 grep -q READY "$WORK/engine.out" || { cat "$WORK/engine.log"; echo "engine did not start"; exit 1; }
 ip -n $C link set vlab0 up
@@ -120,12 +148,56 @@ if [ "$MODE" = dnsbench ]; then
 fi
 
 if [ "$MODE" = bench ]; then
-  echo "iperf3 bare veth (vcl-r -> server):"
-  bare=$(ip netns exec $R timeout 20 iperf3 -c $SERVER -t 5 -J | python3 -c 'import json,sys;print(json.load(sys.stdin)["end"]["sum_received"]["bits_per_second"])')
-  echo "iperf3 through the TUN (DIRECT):"
-  tun=$(inc timeout 20 iperf3 -c $SERVER -t 5 ${IPERF_ARGS:-} -J | python3 -c 'import json,sys;print(json.load(sys.stdin)["end"]["sum_received"]["bits_per_second"])')
-  tunr=$(inc timeout 20 iperf3 -c $SERVER -t 5 -R ${IPERF_ARGS:-} -J | python3 -c 'import json,sys;print(json.load(sys.stdin)["end"]["sum_received"]["bits_per_second"])')
-  python3 -c "b=$bare;t=$tun;r=$tunr;print(f'bare veth {b/1e9:.2f} Gbit/s; tun up {t/1e9:.2f} Gbit/s (ratio {t/b:.3f}); tun down {r/1e9:.2f} Gbit/s (ratio {r/b:.3f})')"
+  # Throughput: iperf3 on the bare veth (engine namespace -> server) and through
+  # the TUN with DIRECT, both directions; BENCH_SECONDS per run.
+  secs=${BENCH_SECONDS:-5}
+  rate() { python3 -c 'import json,sys;print(json.load(sys.stdin)["end"]["sum_received"]["bits_per_second"])'; }
+  bare=$(ip netns exec $R timeout 60 iperf3 -c $SERVER -t $secs -J | rate)
+  barer=$(ip netns exec $R timeout 60 iperf3 -c $SERVER -t $secs -R -J | rate)
+  tun=$(inc timeout 60 iperf3 -c $SERVER -t $secs ${IPERF_ARGS:-} -J | rate)
+  tunr=$(inc timeout 60 iperf3 -c $SERVER -t $secs -R ${IPERF_ARGS:-} -J | rate)
+  python3 -c "
+b=$bare;br=$barer;t=$tun;r=$tunr
+print(f'bare veth: up {b/1e9:.2f} Gbit/s, down {br/1e9:.2f} Gbit/s')
+print(f'TUN DIRECT: up {t/1e9:.2f} Gbit/s (ratio {t/b:.3f}), down {r/1e9:.2f} Gbit/s (ratio {r/br:.3f})')"
+
+  # Round trip of the packet path (the engine answers the echo itself) against the veth.
+  rtt() { timeout 20 "$@" ping -c 200 -i 0.005 -q $SERVER | sed -n 's|.*= [0-9.]*/\([0-9.]*\)/.*|\1|p'; }
+  echo "ping avg RTT: bare veth $(rtt ip netns exec $R) ms, through the TUN $(rtt ip netns exec $C) ms"
+
+  # Memory: resident size of the engine's process with FLOWS idle TCP flows.
+  flows=${BENCH_FLOWS:-1000}
+  engine_proc=$(pgrep -P $ENGINE_PID | head -1)
+  rss() { awk '/^VmRSS/ {print $2}' /proc/$engine_proc/status; }
+  ulimit -n "$(ulimit -Hn)" 2>/dev/null
+  ip netns exec $S timeout 120 python3 - $SERVER 9100 "$flows" <<'EOF' & sink=$!
+import selectors, socket, sys
+srv = socket.socket(); srv.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+srv.bind((sys.argv[1], int(sys.argv[2]))); srv.listen(4096)
+held = []
+while len(held) < int(sys.argv[3]):
+    c, _ = srv.accept(); held.append(c)
+for c in held:
+    c.recv(1)  # idle until the client goes
+EOF
+  sleep 0.5
+  before=$(rss)
+  inc timeout 120 python3 - $SERVER 9100 "$flows" "$WORK/flows.ready" <<'EOF' & client=$!
+import socket, sys, time
+conns = []
+for _ in range(int(sys.argv[3])):
+    s = socket.create_connection((sys.argv[1], int(sys.argv[2])), timeout=10); s.send(b"x"); conns.append(s)
+open(sys.argv[4], "w").close()
+time.sleep(60)
+EOF
+  for _ in $(seq 600); do [ -f "$WORK/flows.ready" ] && break; sleep 0.1; done
+  sleep 2
+  after=$(rss)
+  live=$(grep -c "\[CONN\] NEW $SERVER:9100" "$WORK/engine.log")
+  kill $client $sink 2>/dev/null
+  python3 -c "
+b=$before;a=$after;n=$flows
+print(f'engine resident memory: {b/1024:.1f} MiB idle, {a/1024:.1f} MiB with {n} idle TCP flows ({$live} opened): {(a-b)/n:.1f} KiB per flow')"
   exit 0
 fi
 
@@ -182,6 +254,80 @@ sys.exit(0 if got == data else 1)
 EOF
 }
 
+# Standalone probes, run from the engine's namespace by the host program.
+probe() { ip netns exec $R env SSL_CERT_FILE="${CA:-$WORK/ca.pem}" timeout 10 "$HOST_BIN" "$@" | sed -n 's/^PROBE rc=\(-*[0-9]*\).*/\1/p'; }
+probe_cfg() { echo "{\"outbound\":{\"type\":\"socks5\",\"server\":\"$SERVER\",\"port\":$1}}" > "$WORK/p$1.json"; echo "$WORK/p$1.json"; }
+t_probe_http_tls() { [ "$(probe --config "$WORK/direct.json" --probe-http $SERVER 443 1)" = 0 ]; }
+t_probe_http_tls_untrusted() { [ "$(CA=/nonexistent probe --config "$WORK/direct.json" --probe-http $SERVER 443 1)" = -6 ]; }
+t_probe_http_get() { [ "$(probe --config "$WORK/direct.json" --probe-http $SERVER 80 0)" = 0 ]; }
+t_probe_tcp_open() { [ "$(probe --config "$(probe_cfg 9000)" --probe-tcp)" = 0 ]; }
+t_probe_tcp_closed() { [ "$(probe --config "$(probe_cfg 81)" --probe-tcp)" = -4 ]; }
+t_probe_tcp_dropped() { [ "$(probe --config "$(probe_cfg 9000)" --probe-tcp --timeout 1500)" = -5 ]; }
+# The group prober inside the running engine: https test URLs go through TLS.
+t_group_line() { for _ in $(seq 80); do grep -q "$1" "$WORK/engine.log" && return 0; sleep 0.1; done; return 1; }
+t_group_tls_ok() { t_group_line "\[GROUP\] TLS-G member good: [0-9]*ms"; }
+t_group_dead() { t_group_line "\[GROUP\] TLS-G member dead: failed"; }
+t_group_plain_port() { t_group_line "\[GROUP\] PLAIN-PORT member good: failed"; }
+t_group_503() { t_group_line "\[GROUP\] HTTP-503 member good: failed"; }
+# 100 % loss on the server's side: the upstream connect never completes and
+# the flow is reset at the connect timeout (10 s; the bound here is generous).
+# netem where the kernel has it, else a blackhole route for the replies.
+loss_on() {
+  if ip netns exec $S tc qdisc add dev vcls0 root netem loss 100% 2>/dev/null; then LOSS=netem
+  else ip -n $S route add blackhole 10.231.0.1/32 || return 1; LOSS=blackhole; fi
+  echo "  100 % loss by $LOSS"
+}
+loss_off() {
+  if [ "$LOSS" = netem ]; then ip netns exec $S tc qdisc del dev vcls0 root; else ip -n $S route del blackhole 10.231.0.1/32; fi
+}
+t_connect_timeout() {
+  local rc line ms
+  loss_on || return 1
+  t_probe_tcp_dropped || { echo "  tcp probe under loss did not time out"; loss_off; return 1; }
+  inc timeout 30 curl -s -m 25 -o /dev/null http://$SERVER/index.html; rc=$?
+  loss_off
+  line=$(grep -o "\[CONN\] CONNECT-TIMEOUT $SERVER:80 (no connect in [0-9]*ms) — RST client" "$WORK/engine.log" | head -1)
+  ms=$(sed -n 's/.*no connect in \([0-9]*\)ms.*/\1/p' <<<"$line")
+  echo "  curl exit $rc; $line"
+  [ "$rc" = 56 ] && [ -n "$ms" ] && [ "$ms" -ge 10000 ] && [ "$ms" -le 13000 ]
+}
+# Ten downloads in flight when the engine stops: each client connection is
+# reset within a second (its socket leaves the established state; curl, which
+# sleeps to keep its rate limit, notices a little later and exits with 56).
+t_stop_resets() {
+  local i t0 rc bad=0 open reset_at=""
+  for i in $(seq 10); do
+    ( inc timeout 40 curl -s --limit-rate 512k -o /dev/null http://$SERVER/32M.bin; echo "$?" > "$WORK/stop$i" ) &
+  done
+  sleep 2
+  [ "$(ls "$WORK"/stop* 2>/dev/null | wc -l)" = 0 ] || { echo "  a download ended before the stop"; return 1; }
+  open=$(inc ss -Htn state established "( dport = :80 )" | wc -l)
+  [ "$open" = 10 ] || { echo "  $open connections established before the stop, want 10"; return 1; }
+  t0=$EPOCHREALTIME
+  kill -INT $ENGINE_PID  # the host program stops the engine on SIGINT
+  for _ in $(seq 300); do
+    open=$(inc ss -Htn state established "( dport = :80 )" | wc -l)
+    [ "$open" = 0 ] && { reset_at=$EPOCHREALTIME; break; }
+    sleep 0.01
+  done
+  for _ in $(seq 50); do
+    [ "$(ls "$WORK"/stop* 2>/dev/null | wc -l)" = 10 ] && break
+    sleep 0.1
+  done
+  for i in $(seq 10); do
+    [ -f "$WORK/stop$i" ] || { echo "  download $i still running"; bad=1; continue; }
+    read -r rc < "$WORK/stop$i"
+    [ "$rc" = 56 ] || { echo "  download $i exit $rc (want 56, a reset)"; bad=1; }
+  done
+  local stop_at exit_at
+  stop_at=$(sed -n 's/.*vc_engine_stop called.*@\([0-9.]*\)$/\1/p' "$WORK/engine.log" | head -1)
+  exit_at=$(sed -n 's/.*\[LOOP\] EXIT vc_loop_run.*@\([0-9.]*\)$/\1/p' "$WORK/engine.log" | head -1)
+  [ -n "$reset_at" ] || { echo "  connections still established 3 s after the stop"; return 1; }
+  echo "  engine stop at +$(python3 -c "print(round(${stop_at:-$t0} - $t0, 3))") s, loop exit at +$(python3 -c "print(round(${exit_at:-$t0} - $t0, 3))") s, all ten reset at +$(python3 -c "print(round($reset_at - $t0, 3))") s"
+  python3 -c "import sys; sys.exit(0 if $reset_at - $t0 <= 1.0 else 1)" || bad=1
+  [ $bad = 0 ]
+}
+
 check "ping through the tunnel" t_ping
 check "closed port refused" t_refused
 check "32 MiB download keeps its digest" t_sha32
@@ -197,6 +343,18 @@ check "AAAA with IPv6 off is empty" t_aaaa_empty
 check "HTTP by name through the fake IP" t_fake_http
 check "9000-byte UDP datagram echoed intact" t_udp_9000
 dns_checks
+check "probe: HTTPS HEAD to 443 over TLS" t_probe_http_tls
+check "probe: untrusted certificate is an I/O error" t_probe_http_tls_untrusted
+check "probe: HTTP GET" t_probe_http_get
+check "probe: TCP connect to socat" t_probe_tcp_open
+check "probe: TCP closed port" t_probe_tcp_closed
+check "group: https test URL measured through a SOCKS5 member" t_group_tls_ok
+check "group: member on a closed port fails" t_group_dead
+check "group: https to a plain-HTTP port fails" t_group_plain_port
+check "group: status 503 fails" t_group_503
+check "100 % loss: connect timeout resets the client" t_connect_timeout
+# Last: it stops the engine.
+check "engine stop resets ten live downloads" t_stop_resets
 
 if [ $FAIL -ne 0 ]; then
   cp "$WORK/engine.log" /tmp/vindle-lab-engine.log

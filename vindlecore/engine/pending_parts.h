@@ -1,6 +1,6 @@
 // Hooks into layers of the engine that are built separately (the tunnel
 // device and TCP/IP stack, TCP flows, UDP sessions, DNS, interception,
-// rewrites, pools, the group prober). Each entry is a no-op here until its
+// rewrites, pools). Each entry is a no-op here until its
 // layer lands and takes the definition over from pending_parts.cc.
 #pragma once
 

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -20,6 +21,7 @@
 #include "engine/engine_state.h"
 #include "engine/pending_parts.h"
 #include "local/local_proxy.h"
+#include "tun/tun_io.h"
 #include "vpn/vpn_services.h"
 
 namespace {
@@ -255,20 +257,74 @@ void vc_loop_destroy(vc_loop_t* loop) {
 
 int vc_loop_epoll_fd(const vc_loop_t* loop) { return loop != nullptr ? loop->kq : -1; }
 
+namespace {
+
+// Receive slots of the tunnel descriptor, allocated once per loop thread:
+// one recvmmsg call takes up to kReadBatch frames.
+constexpr unsigned kReadBatch = 32;
+struct ReadSlots {
+  size_t slot = 0;
+  std::unique_ptr<uint8_t[]> data;
+  struct iovec iov[kReadBatch];
+  struct mmsghdr msgs[kReadBatch];
+  bool prepare(size_t size) {
+    if (data && slot >= size) return true;
+    data.reset(new (std::nothrow) uint8_t[size * kReadBatch]);
+    slot = data ? size : 0;
+    return static_cast<bool>(data);
+  }
+};
+
+}  // namespace
+
 extern "C" void vc_tun_read_batch(vc_engine_t* engine) {
   if (engine == nullptr) return;
   int fd = engine->tun_fd.load();
   if (fd < 0) return;
   static std::atomic<int> total{0};
+  static thread_local ReadSlots slots;
+  static thread_local bool not_socket = false;
   vc_config_t* cfg = engine->config.load();
   size_t size = 65536;
   if (cfg != nullptr && cfg->mtu >= 65533) size = static_cast<size_t>(cfg->mtu) + 4;
-  std::unique_ptr<uint8_t[]> heap(new (std::nothrow) uint8_t[size]);
-  uint8_t fallback[2048];
-  uint8_t* buf = heap ? heap.get() : fallback;
-  if (!heap) size = sizeof fallback;
   int count = 0;
-  while (count < 256) {
+  if (!not_socket && slots.prepare(size)) {
+    while (count < 256) {
+      for (unsigned i = 0; i < kReadBatch; ++i) {
+        slots.iov[i] = {slots.data.get() + i * slots.slot, slots.slot};
+        memset(&slots.msgs[i], 0, sizeof slots.msgs[i]);
+        slots.msgs[i].msg_hdr.msg_iov = &slots.iov[i];
+        slots.msgs[i].msg_hdr.msg_iovlen = 1;
+      }
+      int n = ::recvmmsg(fd, slots.msgs, kReadBatch, MSG_DONTWAIT, nullptr);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno == ENOTSOCK) {
+        not_socket = true;  // a TUN device itself: plain reads below
+        break;
+      }
+      if (n < 0) {
+        if (errno != EAGAIN && errno != EWOULDBLOCK)
+          vc_logf(3, "[TUN] read error: %s (errno=%d)", strerror(errno), errno);
+        break;
+      }
+      if (n == 0) break;
+      for (int i = 0; i < n; ++i) {
+        if (slots.msgs[i].msg_len == 0) continue;
+        vc_tun_input_packet(engine, static_cast<uint8_t*>(slots.iov[i].iov_base), slots.msgs[i].msg_len);
+        ++count;
+      }
+      if (static_cast<unsigned>(n) < kReadBatch) break;  // drained for now
+    }
+  }
+  std::unique_ptr<uint8_t[]> heap;
+  uint8_t fallback[2048];
+  uint8_t* buf = fallback;
+  if (not_socket || !slots.data) {
+    heap.reset(new (std::nothrow) uint8_t[size]);
+    if (heap) buf = heap.get();
+    else size = sizeof fallback;
+  }
+  while ((not_socket || !slots.data) && count < 256) {
     ssize_t n = ::read(fd, buf, size);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
@@ -407,6 +463,7 @@ extern "C" void vc_loop_run(vc_loop_t* loop) {
       vc::recycle_memory(engine);
       vc::apply_network_change(engine);
     }
+    vc_tun_flush_output();  // everything the stack produced in this pass, in one batch
   }
   vc_engine_logf(engine, 2, "[LOOP] EXIT vc_loop_run (iter=%d tun=%d other=%d)", loop->iterations, loop->tun_events,
                  loop->io_events);
@@ -418,5 +475,6 @@ extern "C" void vc_loop_run(vc_loop_t* loop) {
     loop->apply(loop->tun_fd);
   }
   vc_flow_shutdown_all();
+  vc_tun_flush_output();  // the resets of the flows just closed
   loop->owner.store(std::thread::id{});
 }

@@ -195,6 +195,7 @@ void resolver_clear_cache() {
     it = it->second.settled ? resolver().cache.erase(it) : std::next(it);
   }
 }
+void mark_bypass(int fd) { apply_bypass_mark(fd); }
 void resolver_set_backend(ResolveFn fn) { resolver().backend.store(fn != nullptr ? fn : &system_resolve); }
 void resolver_wait_idle() {
   std::unique_lock lock(resolver().mu);

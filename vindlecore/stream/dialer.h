@@ -31,4 +31,6 @@ void resolver_set_backend(ResolveFn fn);
 // Waits until the resolver thread has no work (tests).
 void resolver_wait_idle();
 int take_wg_udp_socket();
+// Gives a socket the bypass mark (vc_set_bypass_mark) so it leaves around the tunnel.
+void mark_bypass(int fd);
 }  // namespace vc

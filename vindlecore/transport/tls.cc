@@ -171,6 +171,7 @@ class TlsLayer final : public LayerBase<TlsLayer> {
     vc_logf(1, "[TLS] closed %s", name_for_log(server_name_, "(none)"));
     if (ssl_ != nullptr) {
       if (done_) SSL_shutdown(ssl_);
+      if (inner_) pump_out();  // best effort: the close_notify
       SSL_free(ssl_);
     }
     if (owns_fd_ && fd_ >= 0) ::close(fd_);
@@ -182,6 +183,7 @@ class TlsLayer final : public LayerBase<TlsLayer> {
       int r = step();
       if (r <= 0) return r;
     }
+    if (inner_ && !pump_in()) return -1;
     size_t got = 0;
     while (got < cap) {
       int n = SSL_read(ssl_, buf + got, static_cast<int>(std::min<size_t>(cap - got, 1 << 30)));
@@ -200,6 +202,7 @@ class TlsLayer final : public LayerBase<TlsLayer> {
     }
     if (got == 0 && eof_pending_) return -1;
     if (!out_empty()) flush_pending();
+    if (inner_ && !pump_out()) return got > 0 ? static_cast<ssize_t>(got) : -1;
     return static_cast<ssize_t>(got);
   }
 
@@ -226,7 +229,25 @@ class TlsLayer final : public LayerBase<TlsLayer> {
     }
     flush_pending();
     if (failed_) return -1;
-    return static_cast<int>(out_.size() - out_start_);
+    size_t queued = out_.size() - out_start_;
+    if (inner_) {
+      if (!pump_out()) return -1;
+      queued += net_out_.size() - net_out_start_;
+      if (inner_->flush != nullptr) {
+        int d = inner_->flush(inner_.get());
+        if (d < 0) return -1;
+        queued += static_cast<size_t>(d);
+      }
+    }
+    return static_cast<int>(std::min<size_t>(queued, 0x7fffffff));
+  }
+
+  // Forwarded to the layer below (set only when the TLS session runs over one).
+  void tick() {
+    if (inner_ && inner_->tick != nullptr) inner_->tick(inner_.get());
+  }
+  void poll() {
+    if (inner_ && inner_->poll != nullptr) inner_->poll(inner_.get());
   }
 
   int handshake() {
@@ -235,6 +256,11 @@ class TlsLayer final : public LayerBase<TlsLayer> {
       int r = step();
       if (r == 1) return 0;
       if (r < 0) return -1;
+      if (inner_) {
+        poll();
+        usleep(100000);
+        continue;
+      }
       struct pollfd p{fd_, static_cast<short>(last_error_ == SSL_ERROR_WANT_WRITE ? POLLOUT : POLLIN), 0};
       ::poll(&p, 1, 100);
     }
@@ -265,7 +291,7 @@ class TlsLayer final : public LayerBase<TlsLayer> {
       ERR_clear_error();
       vc_logf(2, "[TLS] uTLS fingerprint applied: %s", fingerprint);
     }
-    SSL_set_fd(ssl_, fd);
+    if (fd >= 0) SSL_set_fd(ssl_, fd);
     if (use_ech) {
       if (SSL_set1_ech_config_list(ssl_, ech, ech_len) == 1) {
         vc_logf(2, "[TLS] ECH enabled for %s (%zu bytes)", name_for_log(server_name_, "(none)"), ech_len);
@@ -277,6 +303,23 @@ class TlsLayer final : public LayerBase<TlsLayer> {
     SSL_set_mode(ssl_, SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
     if (server_name_[0] != '\0' && !is_ip_literal(server_name_)) SSL_set_tlsext_host_name(ssl_, server_name_);
     SSL_set_connect_state(ssl_);
+    return true;
+  }
+
+  // The session over another layer: TLS records go through memory buffers
+  // to and from the inner stream instead of a socket.
+  bool init_over(vc_stream_t* inner, const char* server_name, const char* alpn, int insecure) {
+    if (!init(-1, server_name, alpn, insecure, 0, nullptr, nullptr, nullptr, 0)) return false;
+    BIO* rbio = BIO_new(BIO_s_mem());
+    BIO* wbio = BIO_new(BIO_s_mem());
+    if (rbio == nullptr || wbio == nullptr) {
+      BIO_free(rbio);
+      BIO_free(wbio);
+      return false;
+    }
+    BIO_set_mem_eof_return(rbio, -1);  // empty means "wait", not end
+    SSL_set_bio(ssl_, rbio, wbio);
+    inner_.reset(inner);
     return true;
   }
 
@@ -318,7 +361,16 @@ class TlsLayer final : public LayerBase<TlsLayer> {
       vc_logf(2, "[TLS] handshake → %s (ALPN=%s insecure=%d reality=%d)", name_for_log(server_name_, "(none)"),
               alpn_text_, insecure_, reality_);
     }
+    if (inner_ && !pump_in()) {
+      vc_log(4, "[TLS] handshake FAILED: the layer below closed");
+      failed_ = true;
+      return -1;
+    }
     int r = SSL_do_handshake(ssl_);
+    if (inner_ && !pump_out()) {
+      failed_ = true;
+      return -1;
+    }
     if (r != 1) {
       last_error_ = SSL_get_error(ssl_, r);
       if (last_error_ == SSL_ERROR_WANT_READ || last_error_ == SSL_ERROR_WANT_WRITE) {
@@ -354,6 +406,50 @@ class TlsLayer final : public LayerBase<TlsLayer> {
     }
     if (!out_empty()) flush_pending();
     return failed_ ? -1 : 1;
+  }
+
+  // Inner layer -> TLS input buffer. False when the layer below failed; its
+  // end of stream is passed on as the end of the TLS input.
+  bool pump_in() {
+    if (inner_eof_) return true;
+    uint8_t buf[16384];
+    for (int round = 0; round < 8; ++round) {
+      ssize_t n = inner_->read(inner_.get(), buf, sizeof buf);
+      if (n == 0) break;
+      if (n < 0) {
+        inner_eof_ = true;
+        BIO_set_mem_eof_return(SSL_get_rbio(ssl_), 0);
+        return done_;  // an end during the handshake is a failure
+      }
+      if (BIO_write(SSL_get_rbio(ssl_), buf, static_cast<int>(n)) != n) return false;
+    }
+    return true;
+  }
+
+  // TLS output buffer -> inner layer; what it does not take now waits here.
+  bool pump_out() {
+    BIO* wbio = SSL_get_wbio(ssl_);
+    const uint8_t* data = nullptr;
+    size_t avail = 0;
+    if (BIO_mem_contents(wbio, &data, &avail) == 1 && avail > 0) {
+      try {
+        net_out_.insert(net_out_.end(), data, data + avail);
+      } catch (const std::bad_alloc&) {
+        return false;
+      }
+      BIO_reset(wbio);
+    }
+    while (net_out_start_ < net_out_.size()) {
+      ssize_t n = inner_->write(inner_.get(), net_out_.data() + net_out_start_, net_out_.size() - net_out_start_);
+      if (n < 0) return false;
+      if (n == 0) break;
+      net_out_start_ += static_cast<size_t>(n);
+    }
+    if (net_out_start_ == net_out_.size()) {
+      net_out_.clear();
+      net_out_start_ = 0;
+    }
+    return true;
   }
 
   bool check_pins() {
@@ -420,6 +516,7 @@ class TlsLayer final : public LayerBase<TlsLayer> {
 
   void flush_pending() {
     while (!out_empty()) {
+      if (inner_ && net_out_.size() - net_out_start_ > kInnerQueueCap) break;
       size_t len = retry_len_ != 0 ? retry_len_ : std::min<size_t>(out_.size() - out_start_, 16384);
       int n = SSL_write(ssl_, out_.data() + out_start_, static_cast<int>(len));
       if (n > 0) {
@@ -436,6 +533,7 @@ class TlsLayer final : public LayerBase<TlsLayer> {
       failed_ = true;
       return;
     }
+    if (inner_ && !pump_out()) failed_ = true;
     if (out_empty()) {
       out_.clear();
       out_start_ = 0;
@@ -467,6 +565,12 @@ class TlsLayer final : public LayerBase<TlsLayer> {
   bool eof_pending_ = false;
   int64_t started_ms_ = 0;
   int last_error_ = 0;
+  // Over another layer: that layer, and TLS records it has not taken yet.
+  static constexpr size_t kInnerQueueCap = 131071;
+  StreamPtr inner_;
+  std::vector<uint8_t> net_out_;
+  size_t net_out_start_ = 0;
+  bool inner_eof_ = false;
 };
 
 int TlsLayer::set_client_cert(const char* credential, const char* passphrase) {
@@ -658,6 +762,21 @@ vc_stream_t* vc_tls_new(int fd, const char* server_name, const char* alpn, int a
   auto* layer = new (std::nothrow) vc::tls::TlsLayer;
   if (layer == nullptr) return nullptr;
   if (!layer->init(fd, server_name, alpn, allow_insecure, reality, fingerprint, spki_pin, ech_config, ech_len)) {
+    ERR_clear_error();
+    delete layer;
+    return nullptr;
+  }
+  // On a socket there is no layer below to tick or poll.
+  layer->record()->tick = nullptr;
+  layer->record()->poll = nullptr;
+  return layer->record();
+}
+
+vc_stream_t* vc_tls_new_over(vc_stream_t* inner, const char* server_name, const char* alpn, int allow_insecure) {
+  if (inner == nullptr) return nullptr;
+  auto* layer = new (std::nothrow) vc::tls::TlsLayer;
+  if (layer == nullptr) return nullptr;
+  if (!layer->init_over(inner, server_name, alpn, allow_insecure)) {
     ERR_clear_error();
     delete layer;
     return nullptr;

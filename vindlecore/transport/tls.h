@@ -15,6 +15,9 @@ typedef struct ssl_st SSL;
 extern "C" {
 vc_stream_t* vc_tls_new(int fd, const char* server_name, const char* alpn, int allow_insecure, int reality,
                         const char* fingerprint, const char* spki_pin, const uint8_t* ech_config, size_t ech_len);
+// A TLS session over another layer (a proxy chain's stream). Takes the inner
+// layer only on success; closing the TLS layer closes it.
+vc_stream_t* vc_tls_new_over(vc_stream_t* inner, const char* server_name, const char* alpn, int allow_insecure);
 vc_stream_t* vc_tls_new_basic(int fd, const char* server_name, const char* alpn, int allow_insecure, int reality);
 vc_stream_t* vc_tls_new_sni(int fd, const char* server_name);
 

@@ -23,6 +23,13 @@ constexpr uint32_t kFamilyV4 = 2;
 constexpr uint32_t kFamilyV6 = 30;
 constexpr size_t kMaxPacket = 65535;
 
+void count_drop(size_t length, int err) {
+  ++g_out_drop;
+  if (g_out_drop <= 8 || g_out_drop % 256 == 0)
+    vc_logf(3, "[TUN-OUT] DROPPED frame (%zu bytes) errno=%d — drops=%llu ok=%llu", length, err,
+            static_cast<unsigned long long>(g_out_drop), static_cast<unsigned long long>(g_out_ok));
+}
+
 ssize_t write_frame(int fd, const struct iovec* iov, int count, size_t total) {
   for (int attempt = 0; attempt < 2; ++attempt) {
     ssize_t n = ::writev(fd, iov, count);
@@ -37,12 +44,56 @@ ssize_t write_frame(int fd, const struct iovec* iov, int count, size_t total) {
     if (errno != EAGAIN && errno != ENOBUFS) break;
     sched_yield();
   }
-  int err = errno;
-  ++g_out_drop;
-  if (g_out_drop <= 8 || g_out_drop % 256 == 0)
-    vc_logf(3, "[TUN-OUT] DROPPED frame (%zu bytes) errno=%d — drops=%llu ok=%llu", total, err,
-            static_cast<unsigned long long>(g_out_drop), static_cast<unsigned long long>(g_out_ok));
+  count_drop(total, errno);
   return -1;
+}
+
+// Frames out of the stack wait here during a loop pass and leave in one
+// sendmmsg call at its end (or when the batch is full), so a burst of
+// segments costs one system call and one wake-up of the packet pump.
+// Loop thread only.
+constexpr size_t kOutBatch = 64;
+constexpr size_t kOutSlot = 2048;
+struct OutQueue {
+  uint8_t frames[kOutBatch][kOutSlot];
+  struct iovec iov[kOutBatch];
+  struct mmsghdr msgs[kOutBatch];
+  size_t count = 0;
+  int fd = -1;
+};
+OutQueue g_out;
+
+void flush_out_queue() {
+  OutQueue& q = g_out;
+  size_t next = 0;
+  bool retried = false;
+  while (next < q.count) {
+    int n = ::sendmmsg(q.fd, q.msgs + next, static_cast<unsigned>(q.count - next), MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n > 0) {
+      g_out_ok += static_cast<uint64_t>(n);
+      next += static_cast<size_t>(n);
+      retried = false;
+      continue;
+    }
+    int err = n < 0 ? errno : EAGAIN;
+    if (err == EINTR) continue;
+    if (err == ENOTSOCK) {
+      // Not a socket (a TUN device itself): one write per frame.
+      for (; next < q.count; ++next) write_frame(q.fd, &q.iov[next], 1, q.iov[next].iov_len);
+      break;
+    }
+    // A full receiver gets one yield and one more try per frame; the loop
+    // thread never blocks on it.
+    if ((err == EAGAIN || err == ENOBUFS) && !retried) {
+      retried = true;
+      sched_yield();
+      continue;
+    }
+    count_drop(q.iov[next].iov_len, err);
+    ++next;
+    retried = false;
+  }
+  q.count = 0;
 }
 
 int tun_fd() {
@@ -227,13 +278,34 @@ int vc_stack_emit(const uint8_t* packet, size_t length, int version) {
   int fd = tun_fd();
   if (fd < 0) return 0;
   uint32_t family = version == 6 ? kFamilyV6 : kFamilyV4;
-  struct iovec iov[2] = {{&family, 4}, {const_cast<uint8_t*>(packet), length}};
   bool trace = false;
   if (version == 4) trace = ++g_output_count <= 50;
-  if (trace) vc_logf(0, "[NETIF-OUT] #%u writing %zu bytes to tun_fd=%d", g_output_count, length + 4, fd);
-  ssize_t w = write_frame(fd, iov, 2, length + 4);
-  if (trace) vc_logf(0, "[NETIF-OUT] #%u write returned %zd (errno=%d)", g_output_count, w, w < 0 ? errno : 0);
+  if (trace || length + 4 > kOutSlot) {
+    // The first frames are written at once so that their log lines tell the
+    // write's outcome; jumbo frames do not fit a queue slot.
+    vc_tun_flush_output();
+    struct iovec iov[2] = {{&family, 4}, {const_cast<uint8_t*>(packet), length}};
+    if (trace) vc_logf(0, "[NETIF-OUT] #%u writing %zu bytes to tun_fd=%d", g_output_count, length + 4, fd);
+    ssize_t w = write_frame(fd, iov, 2, length + 4);
+    if (trace) vc_logf(0, "[NETIF-OUT] #%u write returned %zd (errno=%d)", g_output_count, w, w < 0 ? errno : 0);
+    return 0;
+  }
+  OutQueue& q = g_out;
+  if (q.count > 0 && q.fd != fd) vc_tun_flush_output();
+  q.fd = fd;
+  uint8_t* slot = q.frames[q.count];
+  memcpy(slot, &family, 4);
+  memcpy(slot + 4, packet, length);
+  q.iov[q.count] = {slot, length + 4};
+  memset(&q.msgs[q.count], 0, sizeof q.msgs[q.count]);
+  q.msgs[q.count].msg_hdr.msg_iov = &q.iov[q.count];
+  q.msgs[q.count].msg_hdr.msg_iovlen = 1;
+  if (++q.count == kOutBatch) flush_out_queue();
   return 0;
+}
+
+void vc_tun_flush_output(void) {
+  if (g_out.count > 0) flush_out_queue();
 }
 
 ssize_t vc_tun_write_raw(const uint8_t* frame, size_t length) {

@@ -9,6 +9,9 @@
 #include "tun/stack.h"
 
 extern "C" {
+// Sends the frames the stack produced during this loop pass (loop thread;
+// called at the end of every pass and after the flows are shut down).
+void vc_tun_flush_output(void);
 // Writes one prefixed frame in one write call; bytes written or -1.
 ssize_t vc_tun_write_raw(const uint8_t* frame, size_t length);
 // Sends a UDP datagram to the tunnel client as a whole IP packet (source =

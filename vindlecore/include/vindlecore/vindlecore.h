@@ -90,16 +90,33 @@ void vc_engine_set_mitm_ca(vc_engine_t* engine, const uint8_t* cert, size_t cert
 void vc_script_post_result(uint64_t request_id, int32_t action, int32_t status, const char* url, const char* method,
                            const char* headers_json, const uint8_t* body, size_t body_len);
 
-// One-server latency probe over a complete engine document (no engine needed).
-// 0 with the latency in microseconds; -1 the document does not parse, -2 the
-// server name does not resolve, -3 socket failure, -4 connect failure, -5 timeout.
-int vc_probe_tcp(const char* config_json, int32_t timeout_ms, int64_t* latency_us);
-
 // Entries used by other subsystems.
 void vc_set_wg_udp_socket(int32_t fd);
 uint32_t vc_get_dns_interface(void);
 int vc_passthrough_has_addr(uint32_t addr);
 void vc_tun_write_packet(const uint8_t* packet, size_t length);
+
+// Standalone probes of a configuration's primary outbound, run on a host
+// thread. Results: VC_PROBE_OK with the latency in microseconds, else one of
+// the codes below. vc_probe_http refuses while an engine runs in the process;
+// method 1 sends HEAD, any other value GET; port 443 is spoken over TLS.
+enum {
+  VC_PROBE_OK = 0,
+  VC_PROBE_BAD_CONFIG = -1,     // bad arguments or the configuration does not parse
+  VC_PROBE_RESOLVE_FAILED = -2, // the server's name did not resolve
+  VC_PROBE_NO_SOCKET = -3,      // tcp: no socket; http: the outbound chain could not be built
+  VC_PROBE_CHAIN_FAILED = -3,
+  VC_PROBE_CONNECT_FAILED = -4, // refused or unreachable
+  VC_PROBE_TIMEOUT = -5,
+  VC_PROBE_IO_ERROR = -6,       // http: I/O error or the connection closed early
+  VC_PROBE_ENGINE_RUNNING = -8,
+  // tcp, for servers reached over UDP: a datagram went out but nothing came
+  // back, so no round trip was measured (the latency is 0).
+  VC_PROBE_UDP_UNMEASURED = 1,
+};
+int32_t vc_probe_tcp(const char* config_json, int32_t timeout_ms, uint64_t* out_latency_us);
+int32_t vc_probe_http(const char* config_json, const char* host, uint16_t port, int32_t method, int32_t timeout_ms,
+                      uint64_t* out_latency_us);
 
 // Log sink shared by the whole process; the usual host passes the same callback
 // to vc_engine_set_log_callback.

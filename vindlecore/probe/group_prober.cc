@@ -1,0 +1,297 @@
+// The group prober: on every loop pass it drives, for each url-test,
+// fallback and load-balance group, one cycle of small HTTP requests (one per
+// member, each through that member's own outbound chain), stores the member
+// latencies in the group and lets a url-test group move to its fastest member.
+#include <ctype.h>
+#include <stdlib.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <algorithm>
+
+#include "common/log.h"
+#include "engine/engine_state.h"
+#include "engine/pending_parts.h"
+#include "probe/probe.h"
+#include "route/policy.h"
+#include "stream/chain.h"
+#include "transport/tls.h"
+
+namespace {
+
+constexpr int kSlots = 16;
+constexpr uint32_t kMemberTimeoutMs = 5000;
+constexpr int32_t kDefaultIntervalMs = 60000;
+constexpr int32_t kFailed = -2;
+
+struct MemberProbe {
+  vc_stream_t* stream;
+  uint32_t start_ms;
+  uint32_t active;
+  uint32_t written;
+  uint32_t received;
+  char response[64];
+  // The chain waits for its server's name; the build is repeated each pass.
+  uint32_t build_pending;
+};
+
+struct ProbeSlot {
+  uint32_t in_use;
+  uint32_t seen;
+  char name[64];
+  uint32_t next_probe_ms;
+  uint32_t in_progress;
+  char request[300];
+  uint32_t request_len;
+  vc_target_t target;
+  uint32_t secure;
+  MemberProbe members[VC_GROUP_MAX_MEMBERS];
+};
+
+ProbeSlot g_slots[kSlots];
+
+uint32_t now_ms() { return static_cast<uint32_t>(sys_now()); }
+
+void clear_probe(MemberProbe& p) {
+  if (p.stream != nullptr) p.stream->close(p.stream);
+  memset(&p, 0, sizeof p);
+}
+
+void free_slot(ProbeSlot& s) {
+  for (auto& m : s.members) clear_probe(m);
+  memset(&s, 0, sizeof s);
+}
+
+// A new slot is due at once (a zero deadline would read as far in the future
+// once the millisecond clock passes 2^31).
+ProbeSlot* slot_for(const char* name, uint32_t now) {
+  for (auto& s : g_slots)
+    if (s.in_use && strcmp(s.name, name) == 0) return &s;
+  for (auto& s : g_slots) {
+    if (s.in_use) continue;
+    memset(&s, 0, sizeof s);
+    vc::copy_text(s.name, name);
+    s.in_use = 1;
+    s.next_probe_ms = now;
+    return &s;
+  }
+  return nullptr;
+}
+
+bool probed_type(int type) {
+  return type == VC_GROUP_URL_TEST || type == VC_GROUP_FALLBACK || type == VC_GROUP_LOAD_BALANCE;
+}
+
+// The member's chain to the test endpoint, wrapped in TLS for an https test
+// URL. Null with *pending set while the chain waits for a name.
+vc_stream_t* build_probe_chain(const ProbeSlot& s, const vc_outbound_t* o, bool* pending) {
+  *pending = false;
+  int fd = -1;
+  vc_stream_t* chain = vc_chain_build(o, &s.target, &fd);
+  if (chain == nullptr) {
+    *pending = fd == -2;
+    return nullptr;
+  }
+  if (!s.secure) return chain;
+  const char* host = reinterpret_cast<const char*>(s.target.addr);
+  vc_stream_t* tls = vc_tls_new_over(chain, host, "http/1.1", 0);
+  if (tls == nullptr) {
+    chain->close(chain);
+    vc_logf(3, "[GROUP] %s: cannot start TLS for the test URL", s.name);
+  }
+  return tls;
+}
+
+// The outbound a member is probed through: an existing, non-direct outbound
+// with a server; null for direct members and names that match nothing.
+const vc_outbound_t* probe_outbound(const vc_config_t* cfg, const char* member) {
+  const vc_outbound_t* o = vc_config_find_outbound(cfg, member);
+  if (o == nullptr || o->kind == VC_OUT_DIRECT || o->server[0] == '\0') return nullptr;
+  return o;
+}
+
+void start_cycle(ProbeSlot& s, vc_policy_group_t& g, const vc_config_t* cfg, uint32_t now) {
+  s.in_progress = 1;
+  vc::probe::TestEndpoint ep = vc::probe::parse_test_url(g.test_url);
+  memset(&s.target, 0, sizeof s.target);
+  s.target.addr_type = VC_ADDR_DOMAIN;
+  vc::copy_text(reinterpret_cast<char*>(s.target.addr), sizeof s.target.addr, ep.host);
+  vc::copy_text(s.target.host, ep.host);
+  s.target.port = ep.port;
+  s.secure = ep.secure ? 1 : 0;
+  int n = snprintf(s.request, sizeof s.request,
+                   "HEAD %s HTTP/1.1\r\nHost: %s\r\nUser-Agent: curl/7.64.1\r\nAccept: */*\r\n\r\n", ep.path, ep.host);
+  s.request_len = n > 0 && static_cast<size_t>(n) < sizeof s.request ? static_cast<uint32_t>(n) : 0;
+  for (int k = 0; k < g.member_count; ++k) {
+    MemberProbe& p = s.members[k];
+    clear_probe(p);
+    const vc_outbound_t* o = probe_outbound(cfg, g.members[k]);
+    if (o == nullptr) {
+      vc::group_set_latency(&g, k, 0);
+      continue;
+    }
+    bool pending = false;
+    p.stream = build_probe_chain(s, o, &pending);
+    if (p.stream != nullptr || pending) {
+      p.start_ms = now;
+      p.active = 1;
+      p.build_pending = pending ? 1 : 0;
+    } else {
+      vc::group_set_latency(&g, k, kFailed);
+    }
+  }
+  vc_logf(1, "[GROUP] %s probing %d members via %s:%u%s", g.name, g.member_count, ep.host, ep.port,
+          s.request_len == 0 ? " (no request)" : "");
+}
+
+// One pass of one member's probe; true while it is still waiting.
+bool drive_member(ProbeSlot& s, vc_policy_group_t& g, const vc_config_t* cfg, int k, uint32_t now) {
+  MemberProbe& p = s.members[k];
+  auto finish = [&](int32_t latency) {
+    vc::group_set_latency(&g, k, latency);
+    if (latency > 0) vc_logf(1, "[GROUP] %s member %s: %dms", g.name, g.members[k], latency);
+    else vc_logf(1, "[GROUP] %s member %s: failed", g.name, g.members[k]);
+    clear_probe(p);
+    return false;
+  };
+  bool timed_out = static_cast<int32_t>(now - p.start_ms) >= static_cast<int32_t>(kMemberTimeoutMs);
+  if (p.stream == nullptr) {
+    if (!p.build_pending) {
+      clear_probe(p);
+      return false;
+    }
+    const vc_outbound_t* o = probe_outbound(cfg, g.members[k]);
+    if (o == nullptr) return finish(kFailed);
+    bool pending = false;
+    p.stream = build_probe_chain(s, o, &pending);
+    if (p.stream == nullptr) return pending && !timed_out ? true : finish(kFailed);
+    p.build_pending = 0;
+  }
+  vc_stream_t* st = p.stream;
+  if (st->tick != nullptr) st->tick(st);
+  if (st->flush != nullptr && st->flush(st) < 0) return finish(kFailed);
+  while (p.written < s.request_len) {
+    ssize_t w = st->write(st, reinterpret_cast<const uint8_t*>(s.request) + p.written, s.request_len - p.written);
+    if (w < 0) return finish(kFailed);
+    if (w == 0) break;
+    p.written += static_cast<uint32_t>(w);
+  }
+  if (st->poll != nullptr) st->poll(st);
+  uint8_t buf[512];
+  ssize_t r = st->read(st, buf, sizeof buf);
+  if (r < 0) return finish(kFailed);
+  if (r > 0) {
+    size_t keep = std::min(static_cast<size_t>(r), sizeof p.response - p.received);
+    memcpy(p.response + p.received, buf, keep);
+    p.received += static_cast<uint32_t>(keep);
+  }
+  int status = vc::probe::http_status(p.response, p.received);
+  if (status < 0 || status >= 500) return finish(kFailed);
+  if (status > 0) {
+    uint32_t ms = now - p.start_ms;
+    return finish(ms >= 1 ? static_cast<int32_t>(ms) : 1);
+  }
+  if (timed_out) return finish(kFailed);
+  return true;
+}
+
+void end_cycle(ProbeSlot& s, vc_policy_group_t& g, uint32_t now) {
+  s.in_progress = 0;
+  if (g.type == VC_GROUP_URL_TEST) vc_group_urltest_reselect(&g);
+  int32_t interval = g.interval_ms > 0 ? g.interval_ms : kDefaultIntervalMs;
+  s.next_probe_ms = now + static_cast<uint32_t>(interval);
+}
+
+}  // namespace
+
+namespace vc::probe {
+
+TestEndpoint parse_test_url(const char* url) {
+  TestEndpoint ep{};
+  copy_text(ep.host, kDefaultTestHost);
+  copy_text(ep.path, kDefaultTestPath);
+  ep.port = 80;
+  if (url == nullptr) return ep;
+  const char* rest = nullptr;
+  if (strncmp(url, "http://", 7) == 0) {
+    rest = url + 7;
+  } else if (strncmp(url, "https://", 8) == 0) {
+    rest = url + 8;
+    ep.secure = true;
+    ep.port = 443;
+  }
+  if (rest == nullptr) return ep;
+  const char* slash = strchr(rest, '/');
+  size_t host_len = slash != nullptr ? static_cast<size_t>(slash - rest) : strlen(rest);
+  if (host_len < 1 || host_len > 255) return ep;
+  char host[256];
+  memcpy(host, rest, host_len);
+  host[host_len] = '\0';
+  // A bracketed IPv6 literal keeps its colons; otherwise the first ':' ends the host.
+  char* port_text = nullptr;
+  if (host[0] == '[') {
+    if (char* close = strchr(host, ']')) {
+      *close = '\0';
+      memmove(host, host + 1, strlen(host + 1) + 1);
+      if (close[1] == ':') port_text = close + 2;
+    }
+  } else if (char* colon = strchr(host, ':')) {
+    *colon = '\0';
+    port_text = colon + 1;
+  }
+  if (port_text != nullptr) {
+    char* end = nullptr;
+    long v = strtol(port_text, &end, 10);
+    if (end != port_text && v >= 1 && v <= 65535) ep.port = static_cast<uint16_t>(v);
+  }
+  copy_text(ep.host, host);
+  if (slash != nullptr) copy_text(ep.path, slash);
+  else copy_text(ep.path, "/");
+  return ep;
+}
+
+int http_status(const char* bytes, size_t length) {
+  if (length < 12) return 0;
+  if (memcmp(bytes, "HTTP/1.", 7) != 0) return -1;
+  size_t i = 7;
+  while (i < length && bytes[i] != ' ') ++i;
+  while (i < length && bytes[i] == ' ') ++i;
+  if (length - i < 3) return 0;
+  if (!isdigit(static_cast<unsigned char>(bytes[i]))) return -1;
+  int status = 0;
+  for (size_t j = i; j < i + 3 && isdigit(static_cast<unsigned char>(bytes[j])); ++j) status = status * 10 + (bytes[j] - '0');
+  return status;
+}
+
+}  // namespace vc::probe
+
+extern "C" void vc_group_prober_tick(void) {
+  vc_engine_t* e = vc::current_engine();
+  if (e == nullptr || e->is_running.load() == 0) return;
+  vc_config_t* cfg = e->config.load();
+  if (cfg == nullptr || cfg->groups.empty()) return;
+  for (auto& s : g_slots) s.seen = 0;
+  uint32_t now = now_ms();
+  for (auto& g : cfg->groups) {
+    if (g.member_count < 1 || !probed_type(g.type)) continue;
+    ProbeSlot* s = slot_for(g.name, now);
+    if (s == nullptr) continue;
+    s->seen = 1;
+    if (s->in_progress) {
+      bool waiting = false;
+      for (int k = 0; k < g.member_count && k < VC_GROUP_MAX_MEMBERS; ++k)
+        if (s->members[k].active && drive_member(*s, g, cfg, k, now)) waiting = true;
+      if (!waiting) end_cycle(*s, g, now);
+    } else if (static_cast<int32_t>(now - s->next_probe_ms) >= 0) {
+      start_cycle(*s, g, cfg, now);
+    }
+  }
+  for (auto& s : g_slots)
+    if (s.in_use && !s.seen) free_slot(s);
+}
+
+extern "C" void vc_group_prober_reset(void) {
+  for (auto& s : g_slots)
+    if (s.in_use) free_slot(s);
+  memset(g_slots, 0, sizeof g_slots);
+}
