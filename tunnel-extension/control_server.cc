@@ -86,7 +86,7 @@ std::error_code ControlServer::start() {
   int bindError = errno;
   ::umask(previous);
   if (bound != 0) return errnoError(bindError);
-  if (options_.group && ::chown(options_.socketPath.c_str(), 0, *options_.group) != 0) {
+  if (options_.group && ::chown(options_.socketPath.c_str(), static_cast<uid_t>(-1), *options_.group) != 0) {
     log_.log("Control: cannot give the socket to group " + std::to_string(*options_.group) + ": " +
                  std::strerror(errno),
              TunnelLogLevel::warning);

@@ -13,6 +13,7 @@
 #include "route_policy.h"
 #include "support/unique_fd.h"
 #include "tun_device.h"
+#include "tunnel_network.h"
 #include "tunnel_log.h"
 
 namespace vindle::tunnel {
@@ -42,17 +43,19 @@ inline constexpr std::string_view kStateFileName = "tunnel-state.json";
 // apply() clears what an earlier apply installed and installs the new settings;
 // reapply() installs the stored settings again (after a network path change).
 // Both are serialised: one runs at a time.
-class LinuxNetworkPlatform {
+class LinuxNetworkPlatform final : public TunnelNetwork {
  public:
   LinuxNetworkPlatform(NetworkPlatformOptions options, TunnelLog& log);
-  ~LinuxNetworkPlatform();
+  ~LinuxNetworkPlatform() override;
   LinuxNetworkPlatform(const LinuxNetworkPlatform&) = delete;
   LinuxNetworkPlatform& operator=(const LinuxNetworkPlatform&) = delete;
 
-  std::error_code apply(const TunnelNetworkSettings& settings);
-  std::error_code reapply();
+  std::error_code apply(const TunnelNetworkSettings& settings) override;
+  std::error_code reapply() override;
   // Removes rules, table and DNS takeover, closes the TUN and the state file.
-  void teardown();
+  void teardown() override;
+  int packetFd() const override { return tunFd(); }
+  int interfaceIndex() const override { return tunIndex(); }
 
   // The TUN descriptor (non-blocking) for the packet pump; -1 before apply().
   int tunFd() const;
