@@ -188,6 +188,7 @@ PacketTunnelProvider::PacketTunnelProvider(ProviderDependencies dependencies)
     : deps_(std::move(dependencies)), localProxyServer_(deps_.log, deps_.localProxyLimits) {}
 
 PacketTunnelProvider::~PacketTunnelProvider() {
+  if (accountTask_.joinable()) accountTask_.join();
   alive_->store(false);
   if (pump_) pump_->stop();
 }
@@ -281,10 +282,10 @@ void PacketTunnelProvider::startTunnel(const std::optional<StartOptions>& option
   auto server = selection.server;
   if (server && accountServerID(*server)) {
     // The account sign-in talks to the network: it runs apart from the caller.
-    std::thread([this, server = *server, selection = std::move(selection), once]() mutable {
+    accountTask_ = std::thread([this, server = *server, selection = std::move(selection), once]() mutable {
       auto refreshed = refreshAccountServer(server);
       buildAndApplyEngineConfig(refreshed ? refreshed : server, std::move(selection), once);
-    }).detach();
+    });
     return;
   }
   buildAndApplyEngineConfig(std::move(server), std::move(selection), once);

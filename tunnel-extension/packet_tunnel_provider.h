@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "control_protocol.h"
@@ -167,6 +168,7 @@ class PacketTunnelProvider {
   std::unique_ptr<PacketPump> pump_;
   std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
   std::mutex reloadMutex_;
+  std::thread accountTask_;
 };
 
 }  // namespace vindle::tunnel
