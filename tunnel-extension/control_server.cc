@@ -176,6 +176,8 @@ void ControlServer::run() {
             }
           }
           if (static_cast<size_t>(length) > kControlMaxMessage) {
+            log_.log("Control: malformed message from pid=" + std::to_string(peer.pid) + " — too large",
+                     TunnelLogLevel::error);
             if (!sendTo(fd, {ControlMessageType::reply, 0, "malformed", "too large"})) dropClient(fd);
             continue;
           }
@@ -201,6 +203,9 @@ void ControlServer::run() {
               }
             }
           }
+          if (reply.kind == "malformed")
+            log_.log("Control: malformed message from pid=" + std::to_string(peer.pid) + " — " + reply.body,
+                     TunnelLogLevel::error);
           if (!sendTo(fd, reply)) dropClient(fd);
           continue;
         }
