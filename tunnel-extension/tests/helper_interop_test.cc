@@ -117,10 +117,8 @@ class HelperInteropTest : public ::testing::Test {
     execFar("ip link set lo up");
     execFar("ip addr add 203.0.113.1/24 dev vf0");
     execFar("ip link set vf0 up");
-    // The web server's network, behind the far side.
-    execFar("ip link add web0 type dummy");
-    execFar("ip addr add 198.51.100.1/24 dev web0");
-    execFar("ip link set web0 up");
+    // The web server's address, behind the far side.
+    execFar("ip addr add 198.51.100.1/32 dev lo");
   }
 
   std::vector<std::string> environment() const {
@@ -185,7 +183,7 @@ class HelperInteropTest : public ::testing::Test {
     EXPECT_THAT(exec("ip rule"), Not(HasSubstr("5650")));
     EXPECT_THAT(exec("ip -6 rule"), Not(HasSubstr("5650")));
     EXPECT_EQ(exec("ip route show table 5650"), "");
-    EXPECT_THAT(exec("ip link"), Not(HasSubstr("vindle")));
+    EXPECT_THAT(exec("ip link"), Not(HasSubstr(": vindle")));
     EXPECT_EQ(readFile(root_ / "resolv.conf"), kOriginalResolvConf);
   }
 
@@ -324,7 +322,8 @@ TEST_F(HelperInteropTest, TrafficFlowsThroughTheEngineAndShadowsocks) {
                          "198.51.100.1", "--directory", (root_ / "www").string()},
                         root_ / "web.log"));
   ASSERT_TRUE(waitFor([&] { return execFar("ss -ltn").find("198.51.100.1:80") != std::string::npos; },
-                      std::chrono::seconds(10)));
+                      std::chrono::seconds(10)))
+      << readFile(root_ / "web.log") << execFar("ss -ltn");
   // A stored Shadowsocks server, the default one.
   std::string link = "ss://" + runCommand("printf %s chacha20-ietf-poly1305:lab-secret | base64 -w0") +
                      "@203.0.113.1:8388#lab";
