@@ -31,6 +31,9 @@ struct NetworkPlatformOptions {
   DnsMode dnsMode = DnsMode::automatic;
   PolicyRoutingOptions routing;
   std::string tunNamePattern = std::string(kTunNamePattern);
+  // An already opened /dev/net/tun for the device (owned by the platform from
+  // construction on); -1: open the node at the first apply.
+  int preopenedTun = -1;
 };
 
 inline constexpr std::string_view kStateFileName = "tunnel-state.json";
@@ -82,6 +85,7 @@ class LinuxNetworkPlatform final : public TunnelNetwork {
   std::unique_ptr<DnsBackend> dns_;
   std::vector<std::string> systemResolvers_;
   bool cleanedLeftovers_ = false;
+  UniqueFd preopenedTun_;
 };
 
 // Undoes what a crashed helper left (rules, table, DNS, TUN) from its state

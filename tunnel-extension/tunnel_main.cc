@@ -7,6 +7,7 @@
 //                      [--shared-dir DIR] [--dns auto|resolved|resolv-conf|none]
 //                      [--resolv-conf FILE]
 //   vindleproxy-tunnel --cleanup [--state-dir DIR] [--resolv-conf FILE]
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -248,6 +249,9 @@ int runHelper(Arguments arguments) {
           return 1;
         }
       }
+      // The device node is root's: the one tunnel of this process gets its
+      // descriptor now.
+      arguments.network.preopenedTun = ::open("/dev/net/tun", O_RDWR | O_CLOEXEC | O_NONBLOCK);
       if (auto error = dropPrivileges(*identity)) {
         std::fprintf(stderr, "cannot switch to %s: %s\n", arguments.user->c_str(), error.message().c_str());
         return 1;

@@ -359,3 +359,60 @@ TEST_F(HelperInteropTest, TrafficFlowsThroughTheEngineAndShadowsocks) {
 
 }  // namespace
 }  // namespace vindle::tunnel
+
+namespace vindle::tunnel {
+namespace {
+
+std::string statusField(pid_t pid, const std::string& field) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind(field + ":", 0) == 0) return line.substr(field.size() + 1);
+  return {};
+}
+
+TEST_F(HelperInteropTest, ServiceUserKeepsOnlyNetworkAdministration) {
+  makeUplink();
+  // The directories the service user must reach.
+  fs::permissions(root_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                             fs::perms::others_read | fs::perms::others_exec);
+  std::vector<std::string> argv{"ip",
+                                "netns",
+                                "exec",
+                                name_,
+                                VINDLE_TUNNEL_BINARY,
+                                "--user",
+                                "nobody",
+                                "--state-dir",
+                                (root_ / "run").string(),
+                                "--control-socket",
+                                socketPath().string(),
+                                "--shared-dir",
+                                (root_ / "shared").string(),
+                                "--dns",
+                                "none"};
+  pid_t helper = spawn(argv, helperLog(), environment());
+  pids_.push_back(helper);
+  ASSERT_TRUE(waitFor([&] { return fs::exists(socketPath()); }, std::chrono::seconds(10))) << readFile(helperLog());
+  EXPECT_THAT(statusField(helper, "Uid"), Not(HasSubstr("\t0\t")));
+  EXPECT_THAT(statusField(helper, "Uid"), HasSubstr("65534"));
+  EXPECT_EQ(statusField(helper, "CapEff"), "\t0000000000001000");
+  EXPECT_EQ(statusField(helper, "CapPrm"), "\t0000000000001000");
+  EXPECT_EQ(statusField(helper, "NoNewPrivs"), "\t1");
+
+  // Root still reaches the control socket, and the service user can bring up
+  // the TUN and the policy routing.
+  auto client = connect();
+  ASSERT_TRUE(client);
+  auto reply = request(*client, "start");
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->kind, "ok") << reply->body << readFile(helperLog());
+  EXPECT_THAT(exec("ip route show table 5650"), HasSubstr("default dev vindle0"));
+  request(*client, "stop");
+  EXPECT_EQ(waitExit(helper, std::chrono::seconds(10)), 0);
+  pids_.clear();
+  EXPECT_THAT(exec("ip rule"), Not(HasSubstr("5650")));
+}
+
+}  // namespace
+}  // namespace vindle::tunnel
