@@ -60,7 +60,13 @@ struct RunnerServices {
   std::function<void(storage::TrafficSample)> logTraffic;
   std::function<void()> flushPrivacyStats;
   // Writes "widgetStats" into the shared defaults; false when they cannot be opened.
-  std::function<bool(const Json&)> writeWidgetStats;
+  struct WidgetStats {
+    std::uint64_t txBytes = 0;
+    std::uint64_t rxBytes = 0;
+    std::int64_t activeConnections = 0;
+    double timestamp = 0;  // seconds since 1970
+  };
+  std::function<bool(const WidgetStats&)> writeWidgetStats;
   std::function<void()> clearDNSCache;
   // Interception root (certificate DER, key DER); throws when unavailable.
   std::function<std::pair<std::vector<std::uint8_t>, std::vector<std::uint8_t>>()> exportRootCADER;
@@ -107,7 +113,6 @@ class EngineRunner {
   void drainBackgroundWork();
 
  private:
-  struct Impl;
   void log(std::string_view message, std::string_view level = "INFO");
   void syslog(std::string_view message, std::string_view level = "INFO");
   void installInterception(const EngineConfig& config);
@@ -119,12 +124,12 @@ class EngineRunner {
   RunnerServices services_;
   SerialQueue stateQueue_{"vindle.enginerunner.state"};
   SerialQueue timerQueue_{"vindle.enginerunner.timers"};
+  SerialQueue subscriptionQueue_{"vindle.enginerunner.subscriptions"};
   bool isRunning_ = false;                 // on stateQueue_
   std::optional<EngineConfig> currentConfig_;  // on stateQueue_
   std::int32_t tunFd_ = -1;                // on stateQueue_
   std::unique_ptr<Timer> samplerTimer_;
   std::unique_ptr<Timer> subscriptionTimer_;
-  std::unique_ptr<Impl> impl_;
 };
 
 }  // namespace vindle::enginehost

@@ -7,7 +7,8 @@
 // resolution, script requests).
 //
 // One process-wide instance (`shared()`); tests build their own over a fake
-// engine and fake services. Engine callbacks carry the bridge as user data.
+// engine and fake services. Engine callbacks reach the bridge that started
+// the engine last (they carry no user data).
 
 #include <atomic>
 #include <cstdint>
@@ -82,6 +83,8 @@ class NativeCoreBridge {
   // is thrown. Without a running engine: stop and start afresh (start's errors).
   void reload(const std::string& configJSON, std::int32_t tunFd);
 
+  // Asks a running engine to release memory (1 warning, 2 critical). Takes lock().
+  void requestRecycle(int level);
   // The engine's own statistics line, or "engine=stopped".
   std::string statsText();
   // Empty certificate or key removes the interception root from the engine.
@@ -90,6 +93,9 @@ class NativeCoreBridge {
   void setMitMHostnames(std::set<std::string> patterns);
 
   bool isRunning() const { return isRunning_.load(); }
+  // Resolver for real-IP names when smart DNS does not take them. The helper
+  // installs one that asks the DNS servers saved before its takeover.
+  void setSystemResolver(std::shared_ptr<HostResolver> resolver);
   std::optional<std::string> runningConfigJSON() const;
 
   // Network-path updates from the tunnel helper. Both return at once.
@@ -117,11 +123,11 @@ class NativeCoreBridge {
   static bool shouldIntercept(std::string_view lowerHost, std::uint16_t port, const std::set<std::string>& patterns);
   static bool wildcardMatch(std::string_view text, std::string_view pattern);
 
-  // Captured bodies.
+  // A captured body without its chunked framing (when Transfer-Encoding says
+  // chunked) and inflated (when Content-Encoding says gzip, up to
+  // `inflateLimit` bytes). Broken framing or data keeps the bytes as captured.
   static std::vector<std::uint8_t> decodeLoggedBody(const std::vector<std::uint8_t>& body, std::string_view headers,
                                                     std::size_t inflateLimit = kMinInflateLimit);
-  // Nullopt when the framing is broken before the last chunk.
-  static std::optional<std::vector<std::uint8_t>> decodeChunkedBody(const std::vector<std::uint8_t>& body);
   static constexpr std::size_t kMinInflateLimit = 1 << 20;
 
   // Sections of a configuration document the host reads itself.
@@ -148,7 +154,14 @@ class NativeCoreBridge {
  private:
   struct Impl;
   void fileLog(const std::string& line, std::string_view level = "INFO");
+  void systemLog(std::string_view message, bool error = false);
+  void registerCallbacks(const std::string& configJSON);
   void applyIPv6Probe(bool testServer);
+  void requestSystemResolution(const std::string& name);
+  void resolveWithSystem(HostResolver& resolver, const std::string& lowerName);
+  void answerForwardedQuery(std::uint32_t requestId, const std::optional<std::vector<std::uint8_t>>& answer);
+  void runScriptRequest(const std::string& requestJSON, std::vector<std::uint8_t> body);
+  std::size_t inflateLimit() const;
 
   NativeEngineLibrary& library_;
   BridgeServices services_;
