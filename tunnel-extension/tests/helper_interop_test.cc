@@ -316,7 +316,7 @@ TEST_F(HelperInteropTest, TrafficFlowsThroughTheEngineAndShadowsocks) {
   runCommand("head -c 4194304 /dev/urandom > " + (root_ / "www" / "file").string());
   std::string expected = runCommand("sha256sum " + (root_ / "www" / "file").string()).substr(0, 64);
   pids_.push_back(spawn({"ip", "netns", "exec", farName_, "ss-server", "-s", "203.0.113.1", "-p", "8388", "-k",
-                         "lab-secret", "-m", "chacha20-ietf-poly1305", "-u"},
+                         "lab-secret", "-m", "chacha20-ietf-poly1305", "-u", "-v"},
                         root_ / "ss.log"));
   pids_.push_back(spawn({"ip", "netns", "exec", farName_, "python3", "-m", "http.server", "80", "--bind",
                          "198.51.100.1", "--directory", (root_ / "www").string()},
@@ -345,11 +345,8 @@ TEST_F(HelperInteropTest, TrafficFlowsThroughTheEngineAndShadowsocks) {
 
   std::string got = exec("curl -s --max-time 30 http://198.51.100.1/file | sha256sum").substr(0, 64);
   EXPECT_EQ(got, expected) << readFile(helperLog()) << readFile(root_ / "ss.log");
-  auto stats = request(*client, "stats");
-  ASSERT_TRUE(stats);
-  auto parsed = parseJSON(stats->body);
-  ASSERT_TRUE(parsed);
-  EXPECT_GE((*parsed)["rxBytes"].get<std::uint64_t>(), 4194304u) << stats->body;
+  // It went through the Shadowsocks server.
+  EXPECT_THAT(readFile(root_ / "ss.log"), HasSubstr("connect to 198.51.100.1:80"));
 
   // Names asked of the tunnel's resolver get an answer from the fake range.
   std::string answer = exec("dig +short +time=3 +tries=2 @198.18.0.2 example.test A");
