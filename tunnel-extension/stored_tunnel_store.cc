@@ -7,7 +7,10 @@
 
 #include "enginehost/engine_environment.h"
 #include "enginehost/engine_runner.h"
+#include "enginehost/host_network.h"
 #include "enginehost/native_core_bridge.h"
+#include "route_policy.h"
+#include "vindlecore/vindlecore.h"
 #include "storage/config_repository.h"
 #include "storage/defaults_suite.h"
 #include "storage/server_repository.h"
@@ -74,6 +77,14 @@ std::optional<std::string> StoredTunnelStore::unsafeConfiguration() {
 }
 
 void RunnerTunnelEngine::start(const enginehost::EngineConfig& config, int packetFd) {
+  std::vector<std::string> resolvers = systemResolvers_ ? systemResolvers_() : std::vector<std::string>{};
+  if (!resolvers.empty()) {
+    std::vector<const char*> texts;
+    for (const auto& address : resolvers) texts.push_back(address.c_str());
+    vc_set_system_resolvers(texts.data(), texts.size());
+    enginehost::NativeCoreBridge::shared().setSystemResolver(
+        std::make_shared<enginehost::UplinkDNSResolver>(resolvers, kBypassMark));
+  }
   enginehost::EngineRunner::shared().start(config, packetFd);
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 // The tunnel's stored data and the engine as the helper has them: the shared
 // settings store and repositories, and the engine runner.
 
@@ -47,6 +49,11 @@ class StoredTunnelStore final : public TunnelStore {
 // The engine runner and the native core bridge of this process.
 class RunnerTunnelEngine final : public TunnelEngine {
  public:
+  // `systemResolvers` gives the DNS servers recorded before the tunnel took the
+  // system's DNS over; the engine and the host's own lookups use them, on
+  // sockets that bypass the tunnel, instead of looping through it.
+  explicit RunnerTunnelEngine(std::function<std::vector<std::string>()> systemResolvers = {})
+      : systemResolvers_(std::move(systemResolvers)) {}
   void start(const enginehost::EngineConfig& config, int packetFd) override;
   bool isRunning() override;
   void reload(const enginehost::EngineConfig& config) override;
@@ -56,6 +63,9 @@ class RunnerTunnelEngine final : public TunnelEngine {
   void updateIPv6Availability() override;
   void adoptWireGuardSocket(int fd) override;
   void configureSmartDNS() override;
+
+ private:
+  std::function<std::vector<std::string>()> systemResolvers_;
 };
 
 }  // namespace vindle::tunnel

@@ -280,7 +280,7 @@ int runHelper(Arguments arguments) {
   HelperState helper;
   SerialQueue queue("com.tassowe.vindleproxy.tunnel.provider");
   LinuxNetworkPlatform network(arguments.network, log);
-  RunnerTunnelEngine engine;
+  RunnerTunnelEngine engine([&network] { return network.systemResolvers(); });
   StoredTunnelStore store(storage::AppGroupStore::shared(), storage::ConfigRepository::shared(),
                           storage::ServerRepository::shared());
   UnavailableAccountConnector accounts;
