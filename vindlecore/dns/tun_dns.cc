@@ -105,30 +105,5 @@ extern "C" void vc_udp_input(const vc_udp_datagram_t* d) {
     answer_dns(*d);
     return;
   }
-  vc_target_t t{};
-  target_of(d->dst, t);
-  vc_engine_t* e = vc::current_engine();
-  vc_router_t* router = e != nullptr ? e->router.load() : nullptr;
-  const vc_config_t* cfg = e != nullptr ? e->config.load() : nullptr;
-  if (router != nullptr) {
-    char src[64] = "", dst[64] = "";
-    inet_ntop(d->src.family == 4 ? AF_INET : AF_INET6, d->src.addr, src, sizeof src);
-    inet_ntop(d->dst.family == 4 ? AF_INET : AF_INET6, d->dst.addr, dst, sizeof dst);
-    vc_route_ctx_t ctx{2, src, d->src.port, d->dst.port};
-    const char* domain = t.addr_type == VC_ADDR_DOMAIN ? reinterpret_cast<const char*>(t.addr) : nullptr;
-    const char* route = vc_router_match(router, domain, domain != nullptr ? nullptr : dst, t.port, &ctx);
-    if (route == nullptr) route = "proxy";
-    if (strcmp(route, "reject") == 0) return;
-    if (strcmp(route, "direct") != 0) {
-      const vc_outbound_t* ob = cfg != nullptr ? vc_config_pick_outbound(cfg, route, domain ? domain : dst, src) : nullptr;
-      // UDP through proxy outbounds is not relayed here yet: such datagrams go
-      // direct only when the configuration allows it.
-      if (ob != nullptr && ob->kind != VC_OUT_DIRECT && (cfg == nullptr || !cfg->udp_unsupported_direct)) {
-        static int logged = 0;
-        if (logged++ < 8) vc_logf(3, "[UDP] %s:%d via %s not relayed (no UDP path for this outbound)", t.host, t.port, route);
-        return;
-      }
-    }
-  }
-  vc::udp_relay(d->src, d->dst, t, d->payload, d->length);
+  vc::udp_session_input(*d);
 }
