@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -114,6 +115,10 @@ class UdpEchoServer {
         socklen_t fl = sizeof from;
         ssize_t n = ::recvfrom(fd_, buf.data(), buf.size(), 0, reinterpret_cast<sockaddr*>(&from), &fl);
         if (n < 0 || stop_) return;
+        {
+          std::lock_guard lock(mutex_);
+          received_.append(buf.data(), static_cast<size_t>(n));
+        }
         ::sendto(fd_, buf.data(), static_cast<size_t>(n), 0, reinterpret_cast<sockaddr*>(&from), fl);
       }
     });
@@ -125,8 +130,15 @@ class UdpEchoServer {
     ::close(fd_);
   }
   uint16_t port() const { return port_; }
+  // Every payload received so far, in order, end to end.
+  std::string received() const {
+    std::lock_guard lock(mutex_);
+    return received_;
+  }
 
  private:
+  mutable std::mutex mutex_;
+  std::string received_;
   int fd_ = -1;
   uint16_t port_ = 0;
   std::atomic<bool> stop_{false};

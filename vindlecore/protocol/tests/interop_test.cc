@@ -27,6 +27,7 @@
 #include "transport/mux.h"
 #include "stream/socket_layers.h"
 #include "testing/net_helpers.h"
+#include "testing/tun_client.h"
 #include "vindlecore/vindlecore.h"
 
 extern char** environ;
@@ -36,6 +37,9 @@ namespace {
 using namespace vc::testing;
 using vc::testing::EchoServer;
 using vc::testing::Peer;
+using vc::testing::TunClient;
+using vc::testing::UdpEchoServer;
+using vc::testing::ipv4_endpoint;
 
 constexpr size_t kBulk = 1 << 20;
 
@@ -126,6 +130,44 @@ class ProtocolInterop : public ::testing::Test {
       ADD_FAILURE() << "got " << back.size() << " bytes back; engine log:\n" << all;
     }
     return sha256_of(back);
+  }
+
+  // Sends a few small datagrams and a 9,000-byte one from a tunnel client to
+  // a loopback UDP echo server through the outbound; empty when every one
+  // came back intact, else what went wrong. Some servers cannot answer with
+  // large datagrams (v2ray cuts them into 2,048-byte ones and drops those
+  // answers, trojan reads answers into 8,192 bytes): for them the large one
+  // is only checked on its way to the destination.
+  std::string udp_echo_through_tunnel(size_t server_answer_limit = 65507) {
+    bool large_echoes = server_answer_limit >= 9000;
+    if (!log_.wait_for("epoll event loop started")) return "engine loop did not start";
+    UdpEchoServer echo;
+    TunClient client(tun_[1]);
+    auto from = ipv4_endpoint("10.7.0.2", 41000);
+    auto to = ipv4_endpoint("127.0.0.1", echo.port());
+    std::string large = bulk_.substr(7, 9000);
+    std::vector<std::string> datagrams = {"x", std::string(100, 'a'), bulk_.substr(0, 1400), bulk_.substr(3, 2000)};
+    if (large_echoes) datagrams.push_back(large);
+    datagrams.push_back("last");
+    std::string sent;
+    for (const auto& d : datagrams) {
+      sent += d;
+      auto got = client.exchange(from, to, d, 10000);
+      if (!got || *got != d) {
+        std::string all;
+        for (const auto& t : log_.texts()) all += t + "\n";
+        return "datagram of " + std::to_string(d.size()) + " bytes: " +
+               (got ? "came back as " + std::to_string(got->size()) + " bytes" : "no answer") + "\n" + all;
+      }
+    }
+    if (!large_echoes) {
+      if (!client.send_udp(from, to, large)) return "cannot write to the tunnel";
+      sent += large;
+      for (int i = 0; i < 100 && echo.received().size() < sent.size(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      if (echo.received() != sent) return "the server did not get every byte in order";
+    }
+    return "";
   }
 
   std::string dir_;
@@ -535,6 +577,102 @@ TEST_F(ProtocolInterop, MuxCoolThroughV2rayCarriesTwoTunnelsOnOneConnection) {
     stop_engine();
     vc::mux::pool_free_all();
   }
+}
+
+}  // namespace
+
+namespace {
+
+// UDP from the tunnel through each proxy protocol that carries datagrams.
+TEST_F(ProtocolInterop, UdpThroughV2rayVmessAndVless) {
+  if (!executable("/usr/bin/v2ray") || !executable("/usr/bin/openssl"))
+    GTEST_SKIP() << "v2ray and openssl are needed (scripts/install-deps.sh)";
+  ASSERT_TRUE(make_loopback_cert(dir_));
+  struct Case {
+    const char* name;
+    const char* protocol;
+    const char* settings_tail;
+    bool tls;
+  } cases[] = {{"vmess", "vmess", R"(","alterId":0}]})", false},
+               {"vmess tls", "vmess", R"(","alterId":0}]})", true},
+               {"vless", "vless", R"("}],"decryption":"none"})", false},
+               {"vless tls", "vless", R"("}],"decryption":"none"})", true}};
+  for (const auto& c : cases) {
+    Peer v2ray;
+    std::string settings = std::string(R"({"clients":[{"id":")") + kV2rayId + c.settings_tail;
+    int port = start_v2ray(v2ray, dir_, c.protocol, settings, c.tls ? tls_stream(dir_) : R"({"network":"tcp"})");
+    ASSERT_NE(port, 0) << c.name;
+    std::string tls = c.tls ? R"(,"tls":{"server_name":"127.0.0.1"})" : "";
+    start_engine(std::string(R"({"type":")") + c.protocol + R"(","server":"127.0.0.1","port":)" +
+                 std::to_string(port) + R"(,"uuid":")" + kV2rayId + "\"" + tls + "}");
+    EXPECT_EQ(udp_echo_through_tunnel(2048), "") << c.name;
+    stop_engine();
+  }
+  unsetenv("SSL_CERT_FILE");
+}
+
+// With multiplexing on, datagrams still get a connection of their own.
+TEST_F(ProtocolInterop, UdpThroughV2rayWithMuxOn) {
+  if (!executable("/usr/bin/v2ray")) GTEST_SKIP() << "v2ray is needed (scripts/install-deps.sh)";
+  Peer v2ray;
+  std::string settings = std::string(R"({"clients":[{"id":")") + kV2rayId + R"(","alterId":0}]})";
+  int port = start_v2ray(v2ray, dir_, "vmess", settings, R"({"network":"tcp"})");
+  ASSERT_NE(port, 0);
+  start_engine(R"({"type":"vmess","server":"127.0.0.1","port":)" + std::to_string(port) + R"(,"uuid":")" + kV2rayId +
+               R"(","mux":true})");
+  EXPECT_EQ(udp_echo_through_tunnel(2048), "");
+  EXPECT_FALSE(log_.contains("[MuxCool]"));
+  stop_engine();
+  vc::mux::pool_free_all();
+}
+
+TEST_F(ProtocolInterop, UdpThroughTrojanServer) {
+  if (!executable("/usr/bin/trojan") || !executable("/usr/bin/openssl"))
+    GTEST_SKIP() << "trojan and openssl are needed (scripts/install-deps.sh)";
+  ASSERT_TRUE(make_loopback_cert(dir_));
+  EchoServer fallback;
+  int port = free_port();
+  std::ofstream(dir_ + "/trojan.json")
+      << R"({"run_type":"server","local_addr":"127.0.0.1","local_port":)" << port
+      << R"(,"remote_addr":"127.0.0.1","remote_port":)" << fallback.port()
+      << R"(,"password":["trojan-pw"],"log_level":1,"ssl":{"cert":")" << dir_ << R"(/server.pem","key":")" << dir_
+      << R"(/server.key","key_password":"","alpn":["http/1.1"],"reuse_session":true,"session_ticket":false},)"
+      << R"("tcp":{"no_delay":true,"keep_alive":true,"reuse_port":false,"fast_open":false}})";
+  Peer trojan;
+  ASSERT_TRUE(trojan.start({"/usr/bin/trojan", "-c", dir_ + "/trojan.json"}, dir_ + "/trojan.log"));
+  int probe = -1;
+  for (int i = 0; i < 50 && probe < 0; ++i) {
+    probe = connect_loopback(port);
+    if (probe < 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_GE(probe, 0);
+  ::close(probe);
+  start_engine(R"({"type":"trojan","server":"127.0.0.1","port":)" + std::to_string(port) +
+               R"(,"password":"trojan-pw","tls":{"server_name":"127.0.0.1"}})");
+  EXPECT_EQ(udp_echo_through_tunnel(8192), "");
+  EXPECT_TRUE(log_.contains("[Trojan] UDP connecting dest=127.0.0.1:"));
+  stop_engine();
+  unsetenv("SSL_CERT_FILE");
+}
+
+TEST_F(ProtocolInterop, UdpThroughShadowsocksServer) {
+  if (!executable("/usr/bin/ss-server")) GTEST_SKIP() << "ss-server is needed (scripts/install-deps.sh)";
+  int port = free_port();
+  Peer ss;
+  ASSERT_TRUE(ss.start({"/usr/bin/ss-server", "-u", "-s", "127.0.0.1", "-p", std::to_string(port), "-k", "udp-pw",
+                        "-m", "chacha20-ietf-poly1305", "--mtu", "9500"},
+                       dir_ + "/ss.log"));
+  int probe = -1;
+  for (int i = 0; i < 50 && probe < 0; ++i) {
+    probe = connect_loopback(port);
+    if (probe < 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_GE(probe, 0);
+  ::close(probe);
+  start_engine(R"({"type":"shadowsocks","server":"127.0.0.1","port":)" + std::to_string(port) +
+               R"(,"password":"udp-pw","method":"chacha20-ietf-poly1305"})");
+  EXPECT_EQ(udp_echo_through_tunnel(), "");
+  stop_engine();
 }
 
 }  // namespace
