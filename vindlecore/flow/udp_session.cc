@@ -303,13 +303,15 @@ bool is_quic_initial(const uint8_t* p, size_t length) {
 
 void udp_session_input(const vc_udp_datagram_t& d) {
   if (d.length == 0) return;
-  char client_text[64] = "";
-  address_text(d.src, client_text, sizeof client_text);
-  vc_logf(1, "[UDP] %zu bytes from %s:%d to port %d", d.length, client_text, d.src.port, d.dst.port);
   if (Session* s = find(d.src, d.dst)) {
     forward(s, d.payload, d.length);
     return;
   }
+  // Logged for a session's first datagram only: a line per datagram would
+  // cost more than relaying it.
+  char client_text[64] = "";
+  address_text(d.src, client_text, sizeof client_text);
+  vc_logf(1, "[UDP] %zu bytes from %s:%d to port %d", d.length, client_text, d.src.port, d.dst.port);
   vc_target_t t{};
   if (!target_of(d.dst, t)) return;
   vc_engine_t* e = current_engine();
