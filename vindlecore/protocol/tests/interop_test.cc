@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <random>
@@ -673,6 +674,114 @@ TEST_F(ProtocolInterop, UdpThroughShadowsocksServer) {
                R"(,"password":"udp-pw","method":"chacha20-ietf-poly1305"})");
   EXPECT_EQ(udp_echo_through_tunnel(), "");
   stop_engine();
+}
+
+}  // namespace
+
+namespace {
+
+std::atomic<uint64_t> g_mux_now{1000000};
+uint64_t mux_now() { return g_mux_now.load(); }
+
+// Twenty tunnels open at once over v2ray with multiplexing: eight streams
+// share a session, so three sessions carry them, and every echo is intact.
+TEST_F(ProtocolInterop, TwentyParallelMuxFlowsShareThreeSessions) {
+  if (!executable("/usr/bin/v2ray")) GTEST_SKIP() << "v2ray is needed (scripts/install-deps.sh)";
+  EchoServer echo;
+  Peer v2ray;
+  std::string settings = std::string(R"({"clients":[{"id":")") + kV2rayId + R"(","alterId":0}]})";
+  int port = start_v2ray(v2ray, dir_, "vmess", settings, R"({"network":"tcp"})");
+  ASSERT_NE(port, 0);
+  start_engine(R"({"type":"vmess","server":"127.0.0.1","port":)" + std::to_string(port) + R"(,"uuid":")" + kV2rayId +
+               R"(","mux":true})");
+  const std::string chunk = bulk_.substr(0, 256 * 1024);
+  std::vector<int> fds;
+  for (int i = 0; i < 20; ++i) {
+    int fd = socks_connect(echo.port(), 20000);
+    ASSERT_GE(fd, 0) << i;
+    fds.push_back(fd);
+  }
+  std::vector<std::string> back(fds.size());
+  std::vector<std::thread> workers;
+  for (size_t i = 0; i < fds.size(); ++i) {
+    workers.emplace_back([&, i] {
+      std::thread writer([&] { send_text(fds[i], chunk); });
+      back[i] = read_n(fds[i], chunk.size());
+      writer.join();
+    });
+  }
+  for (auto& w : workers) w.join();
+  for (int fd : fds) ::close(fd);
+  for (size_t i = 0; i < back.size(); ++i) EXPECT_TRUE(back[i] == chunk) << "flow " << i << ": " << back[i].size();
+  EXPECT_EQ(log_.count_containing("[CHAIN] Mux.Cool session reuse (new stream)"), 17u);
+  EXPECT_EQ(log_.count_containing(" sid=1 "), 3u);
+  EXPECT_EQ(log_.count_containing(" sid=8 "), 2u);
+  EXPECT_FALSE(log_.contains(" sid=9 "));
+  stop_engine();
+  vc::mux::pool_free_all();
+}
+
+// An idle session is taken again up to 25,000 ms after its last stream
+// closed; a millisecond later a new connection is made.
+TEST_F(ProtocolInterop, IdleMuxSessionExpiresAtItsLimit) {
+  if (!executable("/usr/bin/v2ray")) GTEST_SKIP() << "v2ray is needed (scripts/install-deps.sh)";
+  // Answers each connection once and closes it, so that the server's end
+  // closes the sub-stream (Mux.Cool has no half-close).
+  int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in la{};
+  la.sin_family = AF_INET;
+  la.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&la), sizeof la), 0);
+  ASSERT_EQ(::listen(listener, 8), 0);
+  socklen_t ll = sizeof la;
+  getsockname(listener, reinterpret_cast<sockaddr*>(&la), &ll);
+  std::thread answerer([listener] {
+    for (int i = 0; i < 3; ++i) {
+      int c = ::accept(listener, nullptr, nullptr);
+      if (c < 0) return;
+      std::string got = read_n(c, 4);
+      send_text(c, got);
+      ::close(c);
+    }
+  });
+  struct Stop {
+    int fd;
+    std::thread& t;
+    ~Stop() {
+      ::shutdown(fd, SHUT_RDWR);
+      ::close(fd);
+      t.join();
+    }
+  } stop_answerer{listener, answerer};
+  Peer v2ray;
+  std::string settings = std::string(R"({"clients":[{"id":")") + kV2rayId + R"("}],"decryption":"none"})";
+  int port = start_v2ray(v2ray, dir_, "vless", settings, R"({"network":"tcp"})");
+  ASSERT_NE(port, 0);
+  vc::mux::set_clock_for_testing(&mux_now);
+  start_engine(R"({"type":"vless","server":"127.0.0.1","port":)" + std::to_string(port) + R"(,"uuid":")" + kV2rayId +
+               R"(","mux":true})");
+  size_t idles = 0;
+  auto one_echo = [&] {
+    int fd = socks_connect(ntohs(la.sin_port), 20000);
+    if (fd < 0) return false;
+    send_text(fd, "ping");
+    bool ok = read_n(fd, 4) == "ping";
+    ::close(fd);
+    // The session is idle once the engine has closed the flow's sub-stream.
+    ++idles;
+    return log_.wait_for_count("[MuxCool] session idle", idles) && ok;
+  };
+  ASSERT_TRUE(one_echo());
+  g_mux_now += 25000;
+  ASSERT_TRUE(one_echo());
+  EXPECT_EQ(log_.count_containing("[CHAIN] Mux.Cool session reuse (new stream)"), 1u);
+  g_mux_now += 25001;
+  ASSERT_TRUE(one_echo());
+  EXPECT_EQ(log_.count_containing("[CHAIN] Mux.Cool session reuse (new stream)"), 1u);
+  EXPECT_EQ(log_.count_containing(" sid=1 "), 2u);
+  stop_engine();
+  vc::mux::pool_free_all();
+  vc::mux::set_clock_for_testing(nullptr);
 }
 
 }  // namespace
