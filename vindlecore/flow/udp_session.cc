@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <deque>
 #include <memory>
 #include <vector>
 
@@ -27,6 +28,9 @@ constexpr uint32_t kDnsRelayIdleMs = 15000;
 // into less would cut the datagram without a trace.
 constexpr size_t kMaxDatagram = 65535;
 constexpr int kTickMs = 20;
+// Datagrams a backend could not take yet (a proxy connection still being set
+// up) wait here, up to this many bytes; later ones are dropped as UDP allows.
+constexpr size_t kBacklogBytes = 2 * kMaxDatagram;
 
 struct Session {
   vc_ip_endpoint_t client{};
@@ -40,6 +44,8 @@ struct Session {
   vc_io_watch_t watch{};
   vc_io_watch_t timer_watch{};
   uint32_t last_ms = 0;
+  std::deque<std::vector<uint8_t>> backlog;
+  size_t backlog_bytes = 0;
   char text[80]{};  // server address and port, for log lines
 };
 
@@ -147,6 +153,22 @@ bool flush(Session* s) {
   return true;
 }
 
+// Writes waiting datagrams in order until the backend takes no more; false
+// when the backend failed.
+bool drain_backlog(Session* s) {
+  vc_engine_t* e = vc::current_engine();
+  while (!s->backlog.empty()) {
+    const std::vector<uint8_t>& d = s->backlog.front();
+    ssize_t n = s->backend->write(s->backend, d.data(), d.size());
+    if (n == 0) return true;
+    if (n < 0) return false;
+    if (e != nullptr) e->bytes_up.fetch_add(d.size());
+    s->backlog_bytes -= d.size();
+    s->backlog.pop_front();
+  }
+  return true;
+}
+
 void on_event(vc_io_watch_t* w, int32_t, int32_t, int32_t filter) {
   auto* s = static_cast<Session*>(w->ctx);
   if (s == nullptr || s->closed) return;
@@ -158,6 +180,11 @@ void on_event(vc_io_watch_t* w, int32_t, int32_t, int32_t filter) {
     return;
   }
   if (s->backend != nullptr && s->backend->poll != nullptr) s->backend->poll(s->backend);
+  if (!s->closed && s->backend != nullptr && !s->backlog.empty() && (!drain_backlog(s) || !flush(s))) {
+    vc_logf(1, "[CONN] UDP backend EOF/error %s, closing", s->text);
+    close_session(s);
+    return;
+  }
   pump(s, true);
 }
 
@@ -226,12 +253,21 @@ Session* open_session(const vc_ip_endpoint_t& client, const vc_ip_endpoint_t& se
 void forward(Session* s, const uint8_t* payload, size_t length) {
   if (s->backend == nullptr || s->backend->write == nullptr) return;
   s->last_ms = now32();
-  // One datagram per write; one the backend cannot take now is lost, as UDP allows.
-  ssize_t n = s->backend->write(s->backend, payload, length);
-  if (n > 0) {
-    if (vc_engine_t* e = vc::current_engine()) e->bytes_up.fetch_add(length);
+  bool ok = drain_backlog(s);
+  if (ok && s->backlog.empty()) {
+    // One datagram per write.
+    ssize_t n = s->backend->write(s->backend, payload, length);
+    if (n > 0) {
+      if (vc_engine_t* e = vc::current_engine()) e->bytes_up.fetch_add(length);
+      payload = nullptr;
+    }
+    ok = n >= 0;
   }
-  if (!flush(s) || n < 0) {
+  if (ok && payload != nullptr && s->backlog_bytes + length <= kBacklogBytes) {
+    s->backlog.emplace_back(payload, payload + length);
+    s->backlog_bytes += length;
+  }
+  if (!ok || !flush(s)) {
     vc_logf(1, "[CONN] UDP backend EOF/error %s, closing", s->text);
     close_session(s);
   }

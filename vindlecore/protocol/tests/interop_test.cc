@@ -785,3 +785,49 @@ TEST_F(ProtocolInterop, IdleMuxSessionExpiresAtItsLimit) {
 }
 
 }  // namespace
+
+namespace {
+
+// WebSocket through nginx (proxy with the upgrade headers) to v2ray: TCP
+// and UDP through VMess and VLESS.
+TEST_F(ProtocolInterop, WebSocketBehindNginxToV2ray) {
+  if (!executable("/usr/bin/v2ray") || !executable("/usr/sbin/nginx"))
+    GTEST_SKIP() << "v2ray and nginx are needed (scripts/install-deps.sh)";
+  EchoServer echo;
+  struct Case {
+    const char* protocol;
+    const char* settings_tail;
+  } cases[] = {{"vmess", R"(","alterId":0}]})"}, {"vless", R"("}],"decryption":"none"})"}};
+  for (const auto& c : cases) {
+    Peer v2ray;
+    std::string settings = std::string(R"({"clients":[{"id":")") + kV2rayId + c.settings_tail;
+    int v2port = start_v2ray(v2ray, dir_, c.protocol, settings, R"({"network":"ws","wsSettings":{"path":"/edge"}})");
+    ASSERT_NE(v2port, 0) << c.protocol;
+    int port = free_port();
+    std::string conf = dir_ + "/nginx.conf";
+    std::ofstream(conf) << "daemon off;\nmaster_process off;\npid " << dir_ << "/nginx.pid;\nerror_log " << dir_
+                        << "/nginx.err;\nevents {}\nhttp {\n  access_log off;\n  client_body_temp_path " << dir_
+                        << "/body;\n  proxy_temp_path " << dir_ << "/proxy;\n  server {\n    listen 127.0.0.1:" << port
+                        << ";\n    location /edge {\n      proxy_pass http://127.0.0.1:" << v2port
+                        << ";\n      proxy_http_version 1.1;\n      proxy_set_header Upgrade $http_upgrade;\n"
+                        << "      proxy_set_header Connection \"upgrade\";\n      proxy_set_header Host $host;\n"
+                        << "      proxy_read_timeout 60s;\n    }\n  }\n}\n";
+    Peer nginx;
+    ASSERT_TRUE(nginx.start({"/usr/sbin/nginx", "-c", conf, "-p", dir_, "-e", dir_ + "/nginx.err"}, dir_ + "/nginx.out"));
+    int probe = -1;
+    for (int i = 0; i < 50 && probe < 0; ++i) {
+      probe = connect_loopback(port);
+      if (probe < 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_GE(probe, 0) << c.protocol;
+    ::close(probe);
+    start_engine(std::string(R"({"type":")") + c.protocol + R"(","server":"127.0.0.1","port":)" +
+                 std::to_string(port) + R"(,"uuid":")" + kV2rayId + R"(","transport":{"type":"ws","path":"/edge"}})");
+    EXPECT_EQ(echo_through(echo.port()), sha256_of(bulk_)) << c.protocol;
+    EXPECT_EQ(udp_echo_through_tunnel(2048), "") << c.protocol;
+    EXPECT_TRUE(log_.contains("[WS] connected")) << c.protocol;
+    stop_engine();
+  }
+}
+
+}  // namespace
