@@ -31,6 +31,8 @@ constexpr int kTickMs = 20;
 // Datagrams a backend could not take yet (a proxy connection still being set
 // up) wait here, up to this many bytes; later ones are dropped as UDP allows.
 constexpr size_t kBacklogBytes = 2 * kMaxDatagram;
+// A layer's answer for a datagram it cannot frame (too large, bad address).
+constexpr ssize_t kRefused = -6;
 
 struct Session {
   vc_ip_endpoint_t client{};
@@ -41,6 +43,7 @@ struct Session {
   bool dns_relay = false;
   bool write_watched = false;
   bool closed = false;
+  bool carried = false;  // the backend took a datagram
   vc_io_watch_t watch{};
   vc_io_watch_t timer_watch{};
   uint32_t last_ms = 0;
@@ -161,8 +164,11 @@ bool drain_backlog(Session* s) {
     const std::vector<uint8_t>& d = s->backlog.front();
     ssize_t n = s->backend->write(s->backend, d.data(), d.size());
     if (n == 0) return true;
-    if (n < 0) return false;
-    if (e != nullptr) e->bytes_up.fetch_add(d.size());
+    if (n < 0 && (n != kRefused || !s->carried)) return false;
+    if (n > 0) {
+      s->carried = true;
+      if (e != nullptr) e->bytes_up.fetch_add(d.size());
+    }
     s->backlog_bytes -= d.size();
     s->backlog.pop_front();
   }
@@ -257,11 +263,15 @@ void forward(Session* s, const uint8_t* payload, size_t length) {
   if (ok && s->backlog.empty()) {
     // One datagram per write.
     ssize_t n = s->backend->write(s->backend, payload, length);
+    // A datagram the protocol cannot frame (too large) is lost alone once the
+    // session has carried others; a first one that fails ends the session.
+    bool refused = n == kRefused && s->carried;
     if (n > 0) {
       if (vc_engine_t* e = vc::current_engine()) e->bytes_up.fetch_add(length);
-      payload = nullptr;
+      s->carried = true;
     }
-    ok = n >= 0;
+    if (n > 0 || refused) payload = nullptr;
+    ok = n >= 0 || refused;
   }
   if (ok && payload != nullptr && s->backlog_bytes + length <= kBacklogBytes) {
     s->backlog.emplace_back(payload, payload + length);

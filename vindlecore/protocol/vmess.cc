@@ -129,9 +129,8 @@ class VmessLayer final : public LayerBase<VmessLayer> {
 
   ssize_t write(const uint8_t* bytes, size_t len) {
     if (inner_ == nullptr || inner_->write == nullptr) return -1;
-    int p = out_.push(inner_);
-    if (p < 0) return p == -2 ? -2 : -1;
-    if (out_.over_mark()) return 0;
+    int room = out_.admit(inner_);
+    if (room <= 0) return room;
     if (!header_sent_) {
       if (!send_header()) return -1;
       header_sent_ = true;
@@ -150,7 +149,7 @@ class VmessLayer final : public LayerBase<VmessLayer> {
         done += piece;
       }
     }
-    p = out_.push(inner_);
+    int p = out_.push(inner_);
     if (p < 0) return p == -2 ? -2 : -1;
     return static_cast<ssize_t>(len);
   }
@@ -241,18 +240,8 @@ class VmessLayer final : public LayerBase<VmessLayer> {
     }
   }
 
-  int flush() {
-    if (inner_ == nullptr) return -1;
-    out_.push(inner_);
-    int r = inner_->flush != nullptr ? inner_->flush(inner_) : 0;
-    if (r < 0) return -1;
-    return static_cast<int>(out_.queued()) + r;
-  }
-  void poll() {
-    if (inner_ == nullptr) return;
-    out_.push(inner_);
-    if (inner_->poll != nullptr) inner_->poll(inner_);
-  }
+  int flush() { return out_.flush_into(inner_); }
+  void poll() { out_.poll_into(inner_); }
   int start() { return write(nullptr, 0) < 0 ? -1 : 0; }
 
  private:

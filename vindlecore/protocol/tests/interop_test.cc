@@ -607,6 +607,21 @@ TEST_F(ProtocolInterop, UdpThroughV2rayVmessAndVless) {
     start_engine(std::string(R"({"type":")") + c.protocol + R"(","server":"127.0.0.1","port":)" +
                  std::to_string(port) + R"(,"uuid":")" + kV2rayId + "\"" + tls + "}");
     EXPECT_EQ(udp_echo_through_tunnel(2048), "") << c.name;
+    // A datagram too large for one VMess chunk is lost alone.
+    UdpEchoServer echo;
+    TunClient client(tun_[1]);
+    auto from = ipv4_endpoint("10.7.0.2", 41001);
+    auto to = ipv4_endpoint("127.0.0.1", echo.port());
+    ASSERT_TRUE(client.exchange(from, to, "before", 10000)) << c.name;
+    ASSERT_TRUE(client.send_udp(from, to, bulk_.substr(0, 20000)));
+    ASSERT_TRUE(client.send_udp(from, to, "after"));
+    bool after = false;
+    for (int i = 0; i < 20 && !after; ++i) {
+      auto got = client.receive_udp(5000);
+      if (!got) break;
+      after = got->payload == "after";
+    }
+    EXPECT_TRUE(after) << c.name;
     stop_engine();
   }
   unsetenv("SSL_CERT_FILE");
