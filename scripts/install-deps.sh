@@ -28,6 +28,8 @@ packages=(
   wireguard-tools
   # the engine's tunnel lab: traffic, DNS and UDP peers in network namespaces
   iperf3 dnsmasq-base socat dnsutils netcat-openbsd iputils-ping
+  # throughput scripts (bench/scripts)
+  bc
 )
 
 missing=()
