@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "testing/net_helpers.h"
 #include "tun/stack.h"
 #include "tun/tun_io.h"
 
@@ -98,14 +99,7 @@ class TunClient {
 class UdpEchoServer {
  public:
   UdpEchoServer() {
-    fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
+    fd_ = bind_loopback(SOCK_DGRAM, &port_);
     int size = 1 << 20;
     setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
     thread_ = std::thread([this] {

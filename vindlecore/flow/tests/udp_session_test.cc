@@ -11,6 +11,7 @@
 
 #include "common/log.h"
 #include "flow/udp_session.h"
+#include "testing/engine_runner.h"
 #include "testing/log_capture.h"
 #include "testing/tun_client.h"
 #include "vindlecore/vindlecore.h"
@@ -18,6 +19,7 @@
 namespace {
 
 using vc::testing::ipv4_endpoint;
+using vc::testing::EngineRunner;
 using vc::testing::LogCapture;
 using vc::testing::TunClient;
 using vc::testing::UdpEchoServer;
@@ -44,33 +46,18 @@ class UdpSessions : public ::testing::Test {
   void TearDown() override { stop(); }
 
   void start(const std::string& doc) {
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, tun_), 0);
-    engine_ = vc_engine_new();
-    vc_engine_set_log_callback(engine_, &LogCapture::sink, &log_);
-    ASSERT_EQ(vc_engine_start(engine_, tun_[0], doc.c_str()), 0);
-    vc::set_process_log_sink(&LogCapture::sink, &log_);
-    vc::set_process_log_threshold(0);
+    ASSERT_TRUE(engine_.start(doc, log_));
     ASSERT_TRUE(log_.wait_for("epoll event loop started"));
   }
-  void stop() {
-    if (engine_ != nullptr) vc_engine_free(engine_);
-    engine_ = nullptr;
-    vc::set_process_log_sink(nullptr, nullptr);
-    if (tun_[0] >= 0) {
-      ::close(tun_[0]);
-      ::close(tun_[1]);
-      tun_[0] = tun_[1] = -1;
-    }
-  }
+  void stop() { engine_.stop(); }
   std::string all_log() const {
     std::string all;
     for (const auto& t : log_.texts()) all += t + "\n";
     return all;
   }
 
-  int tun_[2] = {-1, -1};
-  vc_engine_t* engine_ = nullptr;
   LogCapture log_;
+  EngineRunner engine_;
   UdpEchoServer echo_;
 };
 
@@ -78,7 +65,7 @@ constexpr const char* kDirect = R"({"outbound":{"type":"direct"},"route":{"rules
 
 TEST_F(UdpSessions, WholeDatagramsOfEverySizeComeBackIntact) {
   start(kDirect);
-  TunClient client(tun_[1]);
+  TunClient client(engine_.tun_fd());
   auto from = ipv4_endpoint("10.7.0.2", 40000);
   auto to = ipv4_endpoint("127.0.0.1", echo_.port());
   for (size_t size : {1u, 1472u, 2049u, 4097u, 9000u, 32000u}) {
@@ -92,7 +79,7 @@ TEST_F(UdpSessions, WholeDatagramsOfEverySizeComeBackIntact) {
 
 TEST_F(UdpSessions, OneSessionPerClientPortAndDestination) {
   start(kDirect);
-  TunClient client(tun_[1]);
+  TunClient client(engine_.tun_fd());
   auto to = ipv4_endpoint("127.0.0.1", echo_.port());
   ASSERT_TRUE(client.exchange(ipv4_endpoint("10.7.0.2", 40001), to, "a"));
   ASSERT_TRUE(client.exchange(ipv4_endpoint("10.7.0.2", 40001), to, "b"));
@@ -105,7 +92,7 @@ TEST_F(UdpSessions, OneSessionPerClientPortAndDestination) {
 
 TEST_F(UdpSessions, RepliesComeFromTheAddressTheClientSentTo) {
   start(kDirect);
-  TunClient client(tun_[1]);
+  TunClient client(engine_.tun_fd());
   auto from = ipv4_endpoint("10.7.0.2", 40003);
   auto to = ipv4_endpoint("127.0.0.1", echo_.port());
   ASSERT_TRUE(client.send_udp(from, to, "where from"));
@@ -118,7 +105,7 @@ TEST_F(UdpSessions, RepliesComeFromTheAddressTheClientSentTo) {
 
 TEST_F(UdpSessions, StaleFakeAddressIsDroppedWithoutSession) {
   start(kDirect);
-  TunClient client(tun_[1]);
+  TunClient client(engine_.tun_fd());
   ASSERT_TRUE(client.send_udp(ipv4_endpoint("10.7.0.2", 40004), ipv4_endpoint("198.18.200.5", 5000), "x"));
   EXPECT_TRUE(log_.wait_for("[FAKE-IP] UDP miss 198.18.200.5 — drop stale fake IP"));
   EXPECT_FALSE(log_.contains("[UDP] NEW session"));
@@ -134,7 +121,7 @@ std::string proxied_config(uint16_t direct_port, const char* tunnel) {
 
 TEST_F(UdpSessions, QuicBlockRefusesAProxiedInitialButNotADirectOne) {
   start(proxied_config(echo_.port(), R"({"blockQuic":"all-proxy"})"));
-  TunClient client(tun_[1]);
+  TunClient client(engine_.tun_fd());
   std::string initial = quic_initial(1250);
   ASSERT_TRUE(client.send_udp(ipv4_endpoint("10.7.0.2", 40005), ipv4_endpoint("127.0.0.1", 4433), initial));
   EXPECT_TRUE(log_.wait_for("[CONN] REJECT UDP 127.0.0.1:4433 QUIC (block-quic)")) << all_log();
@@ -146,7 +133,7 @@ TEST_F(UdpSessions, QuicBlockRefusesAProxiedInitialButNotADirectOne) {
 
 TEST_F(UdpSessions, QuicBlockAllRefusesEvenDirect) {
   start(proxied_config(echo_.port(), R"({"blockQuic":"all"})"));
-  TunClient client(tun_[1]);
+  TunClient client(engine_.tun_fd());
   ASSERT_TRUE(client.send_udp(ipv4_endpoint("10.7.0.2", 40007), ipv4_endpoint("127.0.0.1", echo_.port()),
                               quic_initial(1250)));
   EXPECT_TRUE(log_.wait_for("QUIC (block-quic)"));
@@ -186,7 +173,7 @@ TEST_F(UdpSessions, OutboundWithoutUdpRelayRefusesOrGoesDirectBySetting) {
   };
   for (const auto& c : cases) {
     start(std::string(c.doc_tail) + R"(,"route":{"rules":[{"type":"final","action":"proxy"}]}})");
-    TunClient client(tun_[1]);
+    TunClient client(engine_.tun_fd());
     auto got = client.exchange(ipv4_endpoint("10.7.0.2", 40010), ipv4_endpoint("127.0.0.1", echo_.port()), "u",
                                c.echoed ? 5000 : 700);
     EXPECT_EQ(got.has_value(), c.echoed) << c.name;

@@ -28,6 +28,7 @@
 #include "transport/mux.h"
 #include "stream/socket_layers.h"
 #include "testing/net_helpers.h"
+#include "testing/engine_runner.h"
 #include "testing/tun_client.h"
 #include "vindlecore/vindlecore.h"
 
@@ -38,6 +39,7 @@ namespace {
 using namespace vc::testing;
 using vc::testing::EchoServer;
 using vc::testing::Peer;
+using vc::testing::EngineRunner;
 using vc::testing::TunClient;
 using vc::testing::UdpEchoServer;
 using vc::testing::ipv4_endpoint;
@@ -71,31 +73,17 @@ class ProtocolInterop : public ::testing::Test {
 
   // Runs the engine with the outbound (JSON object text) as its only way out.
   void start_engine(const std::string& outbound) {
-    stop_engine();
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, tun_), 0);
+    engine_.stop();
     proxy_port_ = free_port();
-    engine_ = vc_engine_new();
     log_.clear();
-    vc_engine_set_log_callback(engine_, &LogCapture::sink, &log_);
     std::string doc = R"({"outbound":)" + outbound + R"(,"route":{"rules":[{"type":"final","action":"proxy"}]},)" +
                       R"("localProxy":{"port":)" + std::to_string(proxy_port_) + "}}";
-    ASSERT_EQ(vc_engine_start(engine_, tun_[0], doc.c_str()), 0);
-    vc::set_process_log_sink(&LogCapture::sink, &log_);
-    vc::set_process_log_threshold(0);
+    ASSERT_TRUE(engine_.start(doc, log_));
     int p = connect_loopback(proxy_port_);
     ASSERT_GE(p, 0);
     ::close(p);
   }
-  void stop_engine() {
-    if (engine_ != nullptr) vc_engine_free(engine_);
-    engine_ = nullptr;
-    vc::set_process_log_sink(nullptr, nullptr);
-    if (tun_[0] >= 0) {
-      ::close(tun_[0]);
-      ::close(tun_[1]);
-      tun_[0] = tun_[1] = -1;
-    }
-  }
+  void stop_engine() { engine_.stop(); }
 
   // Opens a tunnel to 127.0.0.1:port through the local SOCKS5 listener; -1
   // when the engine refuses.
@@ -143,7 +131,7 @@ class ProtocolInterop : public ::testing::Test {
     bool large_echoes = server_answer_limit >= 9000;
     if (!log_.wait_for("epoll event loop started")) return "engine loop did not start";
     UdpEchoServer echo;
-    TunClient client(tun_[1]);
+    TunClient client(engine_.tun_fd());
     auto from = ipv4_endpoint("10.7.0.2", 41000);
     auto to = ipv4_endpoint("127.0.0.1", echo.port());
     std::string large = bulk_.substr(7, 9000);
@@ -174,9 +162,8 @@ class ProtocolInterop : public ::testing::Test {
   std::string dir_;
   std::string bulk_;
   int proxy_port_ = 0;
-  int tun_[2] = {-1, -1};
-  vc_engine_t* engine_ = nullptr;
   LogCapture log_;
+  EngineRunner engine_;
 };
 
 TEST_F(ProtocolInterop, ShadowsocksServerCarriesOneMebibyteEachWay) {
@@ -338,13 +325,9 @@ namespace {
 
 TEST_F(ProtocolInterop, ShadowsocksUdpRelayThroughSsServer) {
   if (!executable("/usr/bin/ss-server")) GTEST_SKIP() << "ss-server is needed (scripts/install-deps.sh)";
-  int echo_fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  sockaddr_in ea{};
-  ea.sin_family = AF_INET;
-  ea.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(echo_fd, reinterpret_cast<sockaddr*>(&ea), sizeof ea), 0);
-  socklen_t elen = sizeof ea;
-  getsockname(echo_fd, reinterpret_cast<sockaddr*>(&ea), &elen);
+  uint16_t echo_port = 0;
+  int echo_fd = bind_loopback(SOCK_DGRAM, &echo_port);
+  ASSERT_GE(echo_fd, 0);
   std::thread echo([echo_fd] {
     char buf[2048];
     sockaddr_storage from{};
@@ -371,7 +354,7 @@ TEST_F(ProtocolInterop, ShadowsocksUdpRelayThroughSsServer) {
   vc_stream_t* s = vc_shadowsocks_udp_new(udp, "udp-pw", "aes-256-gcm");
   ASSERT_NE(s, nullptr);
   vc_target_t t{};
-  vc::make_target("127.0.0.1", ntohs(ea.sin_port), true, t);
+  vc::make_target("127.0.0.1", echo_port, true, t);
   vc_shadowsocks_udp_set_target(s, &t);
   const std::string dgram = "one datagram through the relay";
   ASSERT_EQ(s->write(s, reinterpret_cast<const uint8_t*>(dgram.data()), dgram.size()),
@@ -405,7 +388,7 @@ bool make_loopback_cert(const std::string& dir) {
   return true;
 }
 
-TEST_F(ProtocolInterop, TrojanServerCarriesOneMebibyteEachWay) {
+TEST_F(ProtocolInterop, TrojanServerCarriesOneMebibyteEachWayAndDatagrams) {
   if (!executable("/usr/bin/trojan") || !executable("/usr/bin/openssl"))
     GTEST_SKIP() << "trojan and openssl are needed (scripts/install-deps.sh)";
   ASSERT_TRUE(make_loopback_cert(dir_));
@@ -431,6 +414,8 @@ TEST_F(ProtocolInterop, TrojanServerCarriesOneMebibyteEachWay) {
                R"(,"password":"trojan-pw","tls":{"server_name":"127.0.0.1"}})");
   EXPECT_EQ(echo_through(echo.port()), sha256_of(bulk_));
   EXPECT_TRUE(log_.contains("[Trojan] connecting dest=127.0.0.1:" + std::to_string(echo.port())));
+  EXPECT_EQ(udp_echo_through_tunnel(8192), "");
+  EXPECT_TRUE(log_.contains("[Trojan] UDP connecting dest=127.0.0.1:"));
   stop_engine();
   unsetenv("SSL_CERT_FILE");
 }
@@ -440,6 +425,16 @@ TEST_F(ProtocolInterop, TrojanServerCarriesOneMebibyteEachWay) {
 namespace {
 
 constexpr char kV2rayId[] = "b831381d-6324-4d53-ad4f-8cda48b30811";
+
+// The inbound settings of each protocol with the test user.
+struct V2rayUser {
+  const char* protocol;
+  const char* settings_tail;
+};
+constexpr V2rayUser kV2rayUsers[] = {{"vmess", R"(","alterId":0}]})"}, {"vless", R"("}],"decryption":"none"})"}};
+std::string v2ray_settings(const V2rayUser& u) {
+  return std::string(R"({"clients":[{"id":")") + kV2rayId + u.settings_tail;
+}
 
 // Starts v2ray with one inbound (protocol, settings and stream settings as
 // JSON text) on a free port; the port, or 0.
@@ -528,13 +523,9 @@ namespace {
 TEST_F(ProtocolInterop, VmessAndVlessThroughV2rayOverWebSocket) {
   if (!executable("/usr/bin/v2ray")) GTEST_SKIP() << "v2ray is needed (scripts/install-deps.sh)";
   EchoServer echo;
-  struct Case {
-    const char* protocol;
-    const char* settings_tail;
-  } cases[] = {{"vmess", R"(","alterId":0}]})"}, {"vless", R"("}],"decryption":"none"})"}};
-  for (const auto& c : cases) {
+  for (const auto& c : kV2rayUsers) {
     Peer v2ray;
-    std::string settings = std::string(R"({"clients":[{"id":")") + kV2rayId + c.settings_tail;
+    std::string settings = v2ray_settings(c);
     int port = start_v2ray(v2ray, dir_, c.protocol, settings, R"({"network":"ws","wsSettings":{"path":"/tunnel"}})");
     ASSERT_NE(port, 0) << c.protocol;
     start_engine(std::string(R"({"type":")") + c.protocol + R"(","server":"127.0.0.1","port":)" +
@@ -553,13 +544,9 @@ namespace {
 TEST_F(ProtocolInterop, MuxCoolThroughV2rayCarriesTwoTunnelsOnOneConnection) {
   if (!executable("/usr/bin/v2ray")) GTEST_SKIP() << "v2ray is needed (scripts/install-deps.sh)";
   EchoServer echo;
-  struct Case {
-    const char* protocol;
-    const char* settings_tail;
-  } cases[] = {{"vmess", R"(","alterId":0}]})"}, {"vless", R"("}],"decryption":"none"})"}};
-  for (const auto& c : cases) {
+  for (const auto& c : kV2rayUsers) {
     Peer v2ray;
-    std::string settings = std::string(R"({"clients":[{"id":")") + kV2rayId + c.settings_tail;
+    std::string settings = v2ray_settings(c);
     int port = start_v2ray(v2ray, dir_, c.protocol, settings, R"({"network":"tcp"})");
     ASSERT_NE(port, 0) << c.protocol;
     start_engine(std::string(R"({"type":")") + c.protocol + R"(","server":"127.0.0.1","port":)" +
@@ -609,7 +596,7 @@ TEST_F(ProtocolInterop, UdpThroughV2rayVmessAndVless) {
     EXPECT_EQ(udp_echo_through_tunnel(2048), "") << c.name;
     // A datagram too large for one VMess chunk is lost alone.
     UdpEchoServer echo;
-    TunClient client(tun_[1]);
+    TunClient client(engine_.tun_fd());
     auto from = ipv4_endpoint("10.7.0.2", 41001);
     auto to = ipv4_endpoint("127.0.0.1", echo.port());
     ASSERT_TRUE(client.exchange(from, to, "before", 10000)) << c.name;
@@ -640,35 +627,6 @@ TEST_F(ProtocolInterop, UdpThroughV2rayWithMuxOn) {
   EXPECT_FALSE(log_.contains("[MuxCool]"));
   stop_engine();
   vc::mux::pool_free_all();
-}
-
-TEST_F(ProtocolInterop, UdpThroughTrojanServer) {
-  if (!executable("/usr/bin/trojan") || !executable("/usr/bin/openssl"))
-    GTEST_SKIP() << "trojan and openssl are needed (scripts/install-deps.sh)";
-  ASSERT_TRUE(make_loopback_cert(dir_));
-  EchoServer fallback;
-  int port = free_port();
-  std::ofstream(dir_ + "/trojan.json")
-      << R"({"run_type":"server","local_addr":"127.0.0.1","local_port":)" << port
-      << R"(,"remote_addr":"127.0.0.1","remote_port":)" << fallback.port()
-      << R"(,"password":["trojan-pw"],"log_level":1,"ssl":{"cert":")" << dir_ << R"(/server.pem","key":")" << dir_
-      << R"(/server.key","key_password":"","alpn":["http/1.1"],"reuse_session":true,"session_ticket":false},)"
-      << R"("tcp":{"no_delay":true,"keep_alive":true,"reuse_port":false,"fast_open":false}})";
-  Peer trojan;
-  ASSERT_TRUE(trojan.start({"/usr/bin/trojan", "-c", dir_ + "/trojan.json"}, dir_ + "/trojan.log"));
-  int probe = -1;
-  for (int i = 0; i < 50 && probe < 0; ++i) {
-    probe = connect_loopback(port);
-    if (probe < 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  ASSERT_GE(probe, 0);
-  ::close(probe);
-  start_engine(R"({"type":"trojan","server":"127.0.0.1","port":)" + std::to_string(port) +
-               R"(,"password":"trojan-pw","tls":{"server_name":"127.0.0.1"}})");
-  EXPECT_EQ(udp_echo_through_tunnel(8192), "");
-  EXPECT_TRUE(log_.contains("[Trojan] UDP connecting dest=127.0.0.1:"));
-  stop_engine();
-  unsetenv("SSL_CERT_FILE");
 }
 
 TEST_F(ProtocolInterop, UdpThroughShadowsocksServer) {
@@ -742,14 +700,10 @@ TEST_F(ProtocolInterop, IdleMuxSessionExpiresAtItsLimit) {
   if (!executable("/usr/bin/v2ray")) GTEST_SKIP() << "v2ray is needed (scripts/install-deps.sh)";
   // Answers each connection once and closes it, so that the server's end
   // closes the sub-stream (Mux.Cool has no half-close).
-  int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in la{};
-  la.sin_family = AF_INET;
-  la.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&la), sizeof la), 0);
+  uint16_t answer_port = 0;
+  int listener = bind_loopback(SOCK_STREAM, &answer_port);
+  ASSERT_GE(listener, 0);
   ASSERT_EQ(::listen(listener, 8), 0);
-  socklen_t ll = sizeof la;
-  getsockname(listener, reinterpret_cast<sockaddr*>(&la), &ll);
   std::thread answerer([listener] {
     for (int i = 0; i < 3; ++i) {
       int c = ::accept(listener, nullptr, nullptr);
@@ -777,7 +731,7 @@ TEST_F(ProtocolInterop, IdleMuxSessionExpiresAtItsLimit) {
                R"(","mux":true})");
   size_t idles = 0;
   auto one_echo = [&] {
-    int fd = socks_connect(ntohs(la.sin_port), 20000);
+    int fd = socks_connect(answer_port, 20000);
     if (fd < 0) return false;
     send_text(fd, "ping");
     bool ok = read_n(fd, 4) == "ping";
@@ -809,13 +763,9 @@ TEST_F(ProtocolInterop, WebSocketBehindNginxToV2ray) {
   if (!executable("/usr/bin/v2ray") || !executable("/usr/sbin/nginx"))
     GTEST_SKIP() << "v2ray and nginx are needed (scripts/install-deps.sh)";
   EchoServer echo;
-  struct Case {
-    const char* protocol;
-    const char* settings_tail;
-  } cases[] = {{"vmess", R"(","alterId":0}]})"}, {"vless", R"("}],"decryption":"none"})"}};
-  for (const auto& c : cases) {
+  for (const auto& c : kV2rayUsers) {
     Peer v2ray;
-    std::string settings = std::string(R"({"clients":[{"id":")") + kV2rayId + c.settings_tail;
+    std::string settings = v2ray_settings(c);
     int v2port = start_v2ray(v2ray, dir_, c.protocol, settings, R"({"network":"ws","wsSettings":{"path":"/edge"}})");
     ASSERT_NE(v2port, 0) << c.protocol;
     int port = free_port();
