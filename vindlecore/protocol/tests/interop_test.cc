@@ -54,6 +54,19 @@ std::string sha256_of(const std::string& data) {
 
 bool executable(const char* path) { return access(path, X_OK) == 0; }
 
+// True once a peer started by the test accepts connections on the port.
+bool wait_listening(int port) {
+  for (int i = 0; i < 50; ++i) {
+    int probe = connect_loopback(port);
+    if (probe >= 0) {
+      ::close(probe);
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return false;
+}
+
 class ProtocolInterop : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -403,13 +416,7 @@ TEST_F(ProtocolInterop, TrojanServerCarriesOneMebibyteEachWayAndDatagrams) {
       << R"("tcp":{"no_delay":true,"keep_alive":true,"reuse_port":false,"fast_open":false}})";
   Peer trojan;
   ASSERT_TRUE(trojan.start({"/usr/bin/trojan", "-c", dir_ + "/trojan.json"}, dir_ + "/trojan.log"));
-  int probe = -1;
-  for (int i = 0; i < 50 && probe < 0; ++i) {
-    probe = connect_loopback(port);
-    if (probe < 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  ASSERT_GE(probe, 0);
-  ::close(probe);
+  ASSERT_TRUE(wait_listening(port));
   start_engine(R"({"type":"trojan","server":"127.0.0.1","port":)" + std::to_string(port) +
                R"(,"password":"trojan-pw","tls":{"server_name":"127.0.0.1"}})");
   EXPECT_EQ(echo_through(echo.port()), sha256_of(bulk_));
@@ -446,15 +453,7 @@ int start_v2ray(Peer& peer, const std::string& dir, const std::string& protocol,
                                      << R"(,"streamSettings":)" << stream
                                      << R"(}],"outbounds":[{"protocol":"freedom"}]})";
   if (!peer.start({"/usr/bin/v2ray", "-config", dir + "/v2ray.json"}, dir + "/v2ray.log")) return 0;
-  for (int i = 0; i < 100; ++i) {
-    int probe = connect_loopback(port);
-    if (probe >= 0) {
-      ::close(probe);
-      return port;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return 0;
+  return wait_listening(port) ? port : 0;
 }
 
 std::string tls_stream(const std::string& dir) {
@@ -636,13 +635,7 @@ TEST_F(ProtocolInterop, UdpThroughShadowsocksServer) {
   ASSERT_TRUE(ss.start({"/usr/bin/ss-server", "-u", "-s", "127.0.0.1", "-p", std::to_string(port), "-k", "udp-pw",
                         "-m", "chacha20-ietf-poly1305", "--mtu", "9500"},
                        dir_ + "/ss.log"));
-  int probe = -1;
-  for (int i = 0; i < 50 && probe < 0; ++i) {
-    probe = connect_loopback(port);
-    if (probe < 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  ASSERT_GE(probe, 0);
-  ::close(probe);
+  ASSERT_TRUE(wait_listening(port));
   start_engine(R"({"type":"shadowsocks","server":"127.0.0.1","port":)" + std::to_string(port) +
                R"(,"password":"udp-pw","method":"chacha20-ietf-poly1305"})");
   EXPECT_EQ(udp_echo_through_tunnel(), "");
@@ -779,13 +772,7 @@ TEST_F(ProtocolInterop, WebSocketBehindNginxToV2ray) {
                         << "      proxy_read_timeout 60s;\n    }\n  }\n}\n";
     Peer nginx;
     ASSERT_TRUE(nginx.start({"/usr/sbin/nginx", "-c", conf, "-p", dir_, "-e", dir_ + "/nginx.err"}, dir_ + "/nginx.out"));
-    int probe = -1;
-    for (int i = 0; i < 50 && probe < 0; ++i) {
-      probe = connect_loopback(port);
-      if (probe < 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    ASSERT_GE(probe, 0) << c.protocol;
-    ::close(probe);
+    ASSERT_TRUE(wait_listening(port)) << c.protocol;
     start_engine(std::string(R"({"type":")") + c.protocol + R"(","server":"127.0.0.1","port":)" +
                  std::to_string(port) + R"(,"uuid":")" + kV2rayId + R"(","transport":{"type":"ws","path":"/edge"}})");
     EXPECT_EQ(echo_through(echo.port()), sha256_of(bulk_)) << c.protocol;
