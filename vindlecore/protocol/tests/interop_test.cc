@@ -456,6 +456,15 @@ int start_v2ray(Peer& peer, const std::string& dir, const std::string& protocol,
   return wait_listening(port) ? port : 0;
 }
 
+// Starts v2ray over plain TCP for the user; the engine's outbound with
+// multiplexing on, or empty when v2ray did not start.
+std::string start_v2ray_for_mux(Peer& peer, const std::string& dir, const V2rayUser& user) {
+  int port = start_v2ray(peer, dir, user.protocol, v2ray_settings(user), R"({"network":"tcp"})");
+  if (port == 0) return "";
+  return std::string(R"({"type":")") + user.protocol + R"(","server":"127.0.0.1","port":)" + std::to_string(port) +
+         R"(,"uuid":")" + kV2rayId + R"(","mux":true})";
+}
+
 std::string tls_stream(const std::string& dir) {
   return R"({"network":"tcp","security":"tls","tlsSettings":{"certificates":[{"certificateFile":")" + dir +
          R"(/server.pem","keyFile":")" + dir + R"(/server.key"}]}})";
@@ -617,11 +626,9 @@ TEST_F(ProtocolInterop, UdpThroughV2rayVmessAndVless) {
 TEST_F(ProtocolInterop, UdpThroughV2rayWithMuxOn) {
   if (!executable("/usr/bin/v2ray")) GTEST_SKIP() << "v2ray is needed (scripts/install-deps.sh)";
   Peer v2ray;
-  std::string settings = std::string(R"({"clients":[{"id":")") + kV2rayId + R"(","alterId":0}]})";
-  int port = start_v2ray(v2ray, dir_, "vmess", settings, R"({"network":"tcp"})");
-  ASSERT_NE(port, 0);
-  start_engine(R"({"type":"vmess","server":"127.0.0.1","port":)" + std::to_string(port) + R"(,"uuid":")" + kV2rayId +
-               R"(","mux":true})");
+  std::string outbound = start_v2ray_for_mux(v2ray, dir_, kV2rayUsers[0]);
+  ASSERT_NE(outbound, "");
+  start_engine(outbound);
   EXPECT_EQ(udp_echo_through_tunnel(2048), "");
   EXPECT_FALSE(log_.contains("[MuxCool]"));
   stop_engine();
@@ -655,11 +662,9 @@ TEST_F(ProtocolInterop, TwentyParallelMuxFlowsShareThreeSessions) {
   if (!executable("/usr/bin/v2ray")) GTEST_SKIP() << "v2ray is needed (scripts/install-deps.sh)";
   EchoServer echo;
   Peer v2ray;
-  std::string settings = std::string(R"({"clients":[{"id":")") + kV2rayId + R"(","alterId":0}]})";
-  int port = start_v2ray(v2ray, dir_, "vmess", settings, R"({"network":"tcp"})");
-  ASSERT_NE(port, 0);
-  start_engine(R"({"type":"vmess","server":"127.0.0.1","port":)" + std::to_string(port) + R"(,"uuid":")" + kV2rayId +
-               R"(","mux":true})");
+  std::string outbound = start_v2ray_for_mux(v2ray, dir_, kV2rayUsers[0]);
+  ASSERT_NE(outbound, "");
+  start_engine(outbound);
   const std::string chunk = bulk_.substr(0, 256 * 1024);
   std::vector<int> fds;
   for (int i = 0; i < 20; ++i) {
@@ -716,12 +721,10 @@ TEST_F(ProtocolInterop, IdleMuxSessionExpiresAtItsLimit) {
     }
   } stop_answerer{listener, answerer};
   Peer v2ray;
-  std::string settings = std::string(R"({"clients":[{"id":")") + kV2rayId + R"("}],"decryption":"none"})";
-  int port = start_v2ray(v2ray, dir_, "vless", settings, R"({"network":"tcp"})");
-  ASSERT_NE(port, 0);
+  std::string outbound = start_v2ray_for_mux(v2ray, dir_, kV2rayUsers[1]);
+  ASSERT_NE(outbound, "");
   vc::mux::set_clock_for_testing(&mux_now);
-  start_engine(R"({"type":"vless","server":"127.0.0.1","port":)" + std::to_string(port) + R"(,"uuid":")" + kV2rayId +
-               R"(","mux":true})");
+  start_engine(outbound);
   size_t idles = 0;
   auto one_echo = [&] {
     int fd = socks_connect(answer_port, 20000);
