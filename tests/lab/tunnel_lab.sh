@@ -5,8 +5,9 @@
 #   vcl-r  runs the engine host program; its outbound sockets leave over a veth
 #   vcl-s  the server (10.231.0.2): nginx, iperf3 -s, dnsmasq, socat sinks,
 #          ss-server (the proxy for UDP to port 9002)
-# Only these namespaces' addresses are ever targets; every step is bounded in
-# time and the namespaces are deleted at the end, also on failure.
+# Each name ends in the run's id. Only these namespaces' addresses are ever
+# targets; every step is bounded in time and the namespaces are deleted at
+# the end, also on failure.
 #
 #   tunnel_lab.sh ENGINE_HOST_BINARY [bench]
 # Exit 77 when it cannot run here (not root, tools missing).
@@ -14,7 +15,10 @@ set -uo pipefail
 
 HOST_BIN=${1:?usage: tunnel_lab.sh ENGINE_HOST_BINARY [bench]}
 MODE=${2:-check}
-C=vcl-c; R=vcl-r; S=vcl-s
+# Each run has namespaces of its own (suffix: this shell's pid), so that runs
+# from several checkouts at once do not pull each other's namespaces away.
+RUN=$$
+C=vcl-c$RUN; R=vcl-r$RUN; S=vcl-s$RUN
 SERVER=10.231.0.2
 
 skip() { echo "SKIP: $*"; exit 77; }
@@ -178,6 +182,8 @@ s.settimeout(3)
 data = bytearray(os.urandom(int(sys.argv[3])))
 if sys.argv[4] == "quic":
     data[0:5] = b"\xc3\x00\x00\x00\x01"
+elif data:
+    data[0] = 0  # never a QUIC long header by chance
 s.sendto(bytes(data), (sys.argv[1], int(sys.argv[2])))
 try:
     got, _ = s.recvfrom(65535)
@@ -194,12 +200,16 @@ t_quic_proxied() {
   grep -q "\[CONN\] REJECT UDP $SERVER:9002 QUIC (block-quic)" "$WORK/engine.log"
 }
 t_quic_direct() { udp_echo 9001 1250 quic; }
-# iperf3 UDP at 50 Mbit/s for 5 s: under 1 % of the datagrams lost.
-t_iperf_udp() {
-  local loss
-  loss=$(inc timeout 30 iperf3 -c $SERVER -u -b 50M -t 5 -w 2M -J | python3 -c 'import json,sys;print(json.load(sys.stdin)["end"]["sum"]["lost_percent"])')
-  echo "     UDP loss ${loss} %"
-  python3 -c "import sys; sys.exit(0 if float('$loss') < 1.0 else 1)"
+# iperf3 UDP at 50 Mbit/s for 5 s: under 1 % of the datagrams lost (and
+# the server heard from the client at all). The lab runs the sanitizer build
+# on a shared machine, so one second try is allowed.
+t_iperf_udp() { iperf_udp_once || iperf_udp_once; }
+iperf_udp_once() {
+  inc timeout 30 iperf3 -c $SERVER -u -b 50M -t 5 -w 2M -J | python3 -c '
+import json, sys
+s = json.load(sys.stdin)["end"]["sum"]
+print("     UDP: %d datagrams, %.3f %% lost" % (s["packets"], s["lost_percent"]))
+sys.exit(0 if s["packets"] > 1000 and s["lost_percent"] < 1.0 else 1)'
 }
 # Two resolvers ask the same forwarded question at once, with the same id:
 # each gets exactly one answer.
