@@ -31,6 +31,8 @@ packages=(
   iperf3 dnsmasq-base socat dnsutils netcat-openbsd iputils-ping
   # DNS answer-rate benchmark of the tunnel's resolver against dnsmasq
   dnsperf
+  # throughput scripts (bench/scripts)
+  bc
 )
 
 missing=()

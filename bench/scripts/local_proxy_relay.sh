@@ -18,29 +18,13 @@ cleanup() {
 }
 trap cleanup EXIT
 
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+. "$(dirname "$0")/lib.sh"
 web_port=$(free_port)
 proxy_port=$(free_port)
 
 mkdir -p "$work/www" "$work/store"
 head -c $((size_mib * 1024 * 1024)) /dev/urandom > "$work/www/big.bin"
-cat > "$work/nginx.conf" <<CONF
-worker_processes 1;
-pid $work/nginx.pid;
-error_log $work/error.log;
-events { worker_connections 64; }
-http {
-  access_log off;
-  sendfile on;
-  client_body_temp_path $work;
-  proxy_temp_path $work;
-  fastcgi_temp_path $work;
-  uwsgi_temp_path $work;
-  scgi_temp_path $work;
-  server { listen 127.0.0.1:$web_port; root $work/www; }
-}
-CONF
-nginx -c "$work/nginx.conf"
+start_nginx "$work" "$web_port"
 
 VINDLE_PROXY_INSTALL_DIRECTORY=$work/store "$bin" serve --port "$proxy_port" 2>"$work/serve.log" &
 serve_pid=$!

@@ -4,7 +4,8 @@
 #          the server network 10.231.0.0/24 through the TUN)
 #   vcl-r  runs the engine host program; its outbound sockets leave over a veth
 #   vcl-s  the server (10.231.0.2): nginx, iperf3 -s, dnsmasq (also on
-#          10.231.0.3, the second resolver), socat sinks
+#          10.231.0.3, the second resolver), socat sinks, microsocks,
+#          ss-server (the proxy for UDP to port 9002)
 # Only these namespaces' addresses are ever targets; every step is bounded in
 # time and the namespaces are deleted at the end, also on failure. Their names
 # carry this run's process id, so that labs run at the same time on one
@@ -24,7 +25,7 @@ LAB_DIR=$(cd "$(dirname "$0")" && pwd)
 
 skip() { echo "SKIP: $*"; exit 77; }
 [ "$(id -u)" -eq 0 ] || skip "needs root"
-for t in ip nginx iperf3 dnsmasq socat dig nc ping curl sha256sum python3 timeout openssl microsocks tc ss; do
+for t in ip nginx iperf3 dnsmasq socat dig nc ping curl sha256sum python3 timeout openssl microsocks tc ss ss-server; do
   command -v "$t" >/dev/null 2>&1 || skip "missing $t"
 done
 [ -c /dev/net/tun ] || skip "no /dev/net/tun"
@@ -103,28 +104,33 @@ big_txt=$(python3 -c 'print(",".join(chr(97 + i) * 250 for i in range(12)))')
 for listen in $SERVER $SERVER2; do
   ip netns exec $S timeout $LIMIT dnsmasq -k --no-resolv --no-hosts --listen-address=$listen --bind-interfaces \
     --address=/web.test/$SERVER --address=/other.test/$SERVER --address=/real.test/10.231.0.7 \
-    --address=/bench.test/$SERVER --txt-record=txt.test,"hello from dnsmasq" --txt-record=race.test,race \
+    --address=/bench.test/$SERVER --txt-record=txt.test,"hello from dnsmasq" --txt-record=race.test,"one answer" \
     --txt-record=big.test,"$big_txt" --cache-size=10000 --pid-file="$WORK/dnsmasq-$listen.pid" 2>/dev/null & PIDS+=($!)
 done
 # Half-close sink: answers with the digest of everything it read, after the client's FIN.
 ip netns exec $S timeout $LIMIT socat TCP-LISTEN:9000,bind=$SERVER,fork,reuseaddr SYSTEM:'sha256sum' & PIDS+=($!)
 ip netns exec $S timeout $LIMIT socat -b 65536 UDP-RECVFROM:9001,bind=$SERVER,fork PIPE & PIDS+=($!)
 ip netns exec $S timeout $LIMIT microsocks -i $SERVER -p 1080 >/dev/null 2>&1 & PIDS+=($!)
+# The same echo behind a Shadowsocks server: the engine sends port 9002 through it.
+ip netns exec $S timeout $LIMIT socat -b 65536 UDP-RECVFROM:9002,bind=$SERVER,fork PIPE & PIDS+=($!)
+ip netns exec $S timeout $LIMIT ss-server -u -s $SERVER -p 8388 -k lab-pw -m chacha20-ietf-poly1305 --mtu 9500 \
+  >/dev/null 2>&1 & PIDS+=($!)
 
 # The engine, its TUN in the client namespace.
 # Traffic goes direct; the groups are there for the prober (members are SOCKS5
 # hops through microsocks, one of them to a closed port).
 cat > "$WORK/engine.json" <<EOF
-{"outbound":{"type":"direct"},
+{"outbound":{"type":"shadowsocks","server":"$SERVER","port":8388,"password":"lab-pw","method":"chacha20-ietf-poly1305"},
  "outbounds":[{"type":"direct","tag":"viahost","resolveViaLocalDNS":true},
               {"type":"socks5","tag":"good","server":"$SERVER","port":1080},
               {"type":"socks5","tag":"dead","server":"$SERVER","port":1081}],
  "policyGroups":[{"name":"TLS-G","type":"url-test","testUrl":"https://$SERVER/204","members":["good","dead"],"interval":600},
                  {"name":"PLAIN-PORT","type":"fallback","testUrl":"https://$SERVER:8080/","members":["good"],"interval":600},
                  {"name":"HTTP-503","type":"fallback","testUrl":"http://$SERVER/503","members":["good"],"interval":600}],
- "route":{"rules":[{"type":"domainSuffix","value":"big.test","action":"viahost"},{"type":"final","action":"direct"}],
+ "route":{"rules":[{"type":"domainSuffix","value":"big.test","action":"viahost"},
+                   {"type":"destPort","value":"9002","action":"proxy"},{"type":"final","action":"direct"}],
           "dns":["$SERVER","$SERVER2"],"always_real_ip":["real.test"]},
- "tun":{"mtu":1500,"ipv6":false},"tunnel":{"stunResponseIp":"203.0.113.7"}}
+ "tun":{"mtu":1500,"ipv6":false},"tunnel":{"stunResponseIp":"203.0.113.7","blockQuic":"all-proxy"}}
 EOF
 echo '{"outbound":{"type":"direct"}}' > "$WORK/direct.json"
 ip netns exec $R env SSL_CERT_FILE="$WORK/ca.pem" timeout $LIMIT "$HOST_BIN" --config "$WORK/engine.json" \
@@ -327,6 +333,71 @@ t_stop_resets() {
   python3 -c "import sys; sys.exit(0 if $reset_at - $t0 <= 1.0 else 1)" || bad=1
   [ $bad = 0 ]
 }
+# One datagram to the port, the answer compared with what was sent; a QUIC
+# Initial (long header, version 1) when the third argument is quic.
+udp_echo() {
+  inc timeout 10 python3 - "$SERVER" "$1" "$2" "${3:-}" <<'EOF'
+import os, socket, sys
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.settimeout(3)
+data = bytearray(os.urandom(int(sys.argv[3])))
+if sys.argv[4] == "quic":
+    data[0:5] = b"\xc3\x00\x00\x00\x01"
+elif data:
+    data[0] = 0  # never a QUIC long header by chance
+s.sendto(bytes(data), (sys.argv[1], int(sys.argv[2])))
+try:
+    got, _ = s.recvfrom(65535)
+except socket.timeout:
+    sys.exit(1)
+sys.exit(0 if got == bytes(data) else 1)
+EOF
+}
+# ss-server sends with the path MTU fixed, so over this 1,500-byte link larger
+# answers stay behind (9,000 bytes through it are covered on loopback).
+t_udp_proxied() { for n in 1 100 1400 32; do udp_echo 9002 $n || return 1; done; }
+t_quic_proxied() {
+  ! udp_echo 9002 1250 quic || return 1
+  grep -q "\[CONN\] REJECT UDP $SERVER:9002 QUIC (block-quic)" "$WORK/engine.log"
+}
+t_quic_direct() { udp_echo 9001 1250 quic; }
+# iperf3 UDP at 50 Mbit/s for 5 s: under 1 % of the datagrams lost (and
+# the server heard from the client at all). The lab runs the sanitizer build
+# on a shared machine, so one second try is allowed.
+t_iperf_udp() { iperf_udp_once || iperf_udp_once; }
+iperf_udp_once() {
+  inc timeout 30 iperf3 -c $SERVER -u -b 50M -t 5 -w 2M -J | python3 -c '
+import json, sys
+s = json.load(sys.stdin)["end"]["sum"]
+print("     UDP: %d datagrams, %.3f %% lost" % (s["packets"], s["lost_percent"]))
+sys.exit(0 if s["packets"] > 1000 and s["lost_percent"] < 1.0 else 1)'
+}
+# Two resolvers ask the same forwarded question at once, with the same id:
+# each gets exactly one answer.
+t_dns_race() {
+  inc timeout 10 python3 - <<'EOF'
+import socket, struct, sys, threading, time
+q = struct.pack(">HHHHHH", 0x5151, 0x0100, 1, 0, 0, 0) + b"\x04race\x04test\x00" + struct.pack(">HH", 16, 1)
+socks = [socket.socket(socket.AF_INET, socket.SOCK_DGRAM) for _ in range(2)]
+counts = [0, 0]
+def ask(i):
+    s = socks[i]
+    s.settimeout(0.2)
+    s.sendto(q, ("198.18.0.53", 53))
+    end = time.time() + 2
+    while time.time() < end:
+        try:
+            data, _ = s.recvfrom(4096)
+        except socket.timeout:
+            continue
+        if data[:2] == q[:2] and b"one answer" in data:
+            counts[i] += 1
+threads = [threading.Thread(target=ask, args=(i,)) for i in range(2)]
+for t in threads: t.start()
+for t in threads: t.join()
+sys.exit(0 if counts == [1, 1] else 1)
+EOF
+}
 
 check "ping through the tunnel" t_ping
 check "closed port refused" t_refused
@@ -342,6 +413,11 @@ check "next name gets the next address" t_dns_next
 check "AAAA with IPv6 off is empty" t_aaaa_empty
 check "HTTP by name through the fake IP" t_fake_http
 check "9000-byte UDP datagram echoed intact" t_udp_9000
+check "UDP through Shadowsocks intact" t_udp_proxied
+check "QUIC block refuses a proxied 1250-byte Initial" t_quic_proxied
+check "QUIC block lets a direct Initial through" t_quic_direct
+check "iperf3 UDP 50 Mbit/s loses under 1 %" t_iperf_udp
+check "two racing resolvers get one answer each" t_dns_race
 dns_checks
 check "probe: HTTPS HEAD to 443 over TLS" t_probe_http_tls
 check "probe: untrusted certificate is an I/O error" t_probe_http_tls_untrusted

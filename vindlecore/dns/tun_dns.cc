@@ -24,29 +24,6 @@
 
 namespace {
 
-void target_of(const vc_ip_endpoint_t& dst, vc_target_t& t) {
-  memset(&t, 0, sizeof t);
-  t.port = dst.port;
-  t.datagram = 1;
-  if (dst.family == 4) {
-    uint32_t a = 0;
-    memcpy(&a, dst.addr, 4);
-    if (const char* name = vc_fakeip_lookup(a)) {
-      t.addr_type = VC_ADDR_DOMAIN;
-      snprintf(reinterpret_cast<char*>(t.addr), sizeof t.addr, "%s", name);
-      snprintf(t.host, sizeof t.host, "%s", name);
-      return;
-    }
-    t.addr_type = VC_ADDR_IPV4;
-    memcpy(t.addr, dst.addr, 4);
-    inet_ntop(AF_INET, dst.addr, t.host, sizeof t.host);
-  } else {
-    t.addr_type = VC_ADDR_IPV6;
-    memcpy(t.addr, dst.addr, 16);
-    inet_ntop(AF_INET6, dst.addr, t.host, sizeof t.host);
-  }
-}
-
 struct Query {
   const uint8_t* bytes;
   size_t length;
@@ -371,32 +348,7 @@ extern "C" void vc_udp_input(const vc_udp_datagram_t* d) {
     answer_dns(*d);
     return;
   }
-  vc_target_t t{};
-  target_of(d->dst, t);
-  vc_engine_t* e = vc::current_engine();
-  vc_router_t* router = e != nullptr ? e->router.load() : nullptr;
-  const vc_config_t* cfg = e != nullptr ? e->config.load() : nullptr;
-  if (router != nullptr) {
-    char src[64] = "", dst[64] = "";
-    inet_ntop(d->src.family == 4 ? AF_INET : AF_INET6, d->src.addr, src, sizeof src);
-    inet_ntop(d->dst.family == 4 ? AF_INET : AF_INET6, d->dst.addr, dst, sizeof dst);
-    vc_route_ctx_t ctx{2, src, d->src.port, d->dst.port};
-    const char* domain = t.addr_type == VC_ADDR_DOMAIN ? reinterpret_cast<const char*>(t.addr) : nullptr;
-    const char* route = vc_router_match(router, domain, domain != nullptr ? nullptr : dst, t.port, &ctx);
-    if (route == nullptr) route = "proxy";
-    if (strcmp(route, "reject") == 0) return;
-    if (strcmp(route, "direct") != 0) {
-      const vc_outbound_t* ob = cfg != nullptr ? vc_config_pick_outbound(cfg, route, domain ? domain : dst, src) : nullptr;
-      // UDP through proxy outbounds is not relayed here yet: such datagrams go
-      // direct only when the configuration allows it.
-      if (ob != nullptr && ob->kind != VC_OUT_DIRECT && (cfg == nullptr || !cfg->udp_unsupported_direct)) {
-        static int logged = 0;
-        if (logged++ < 8) vc_logf(3, "[UDP] %s:%d via %s not relayed (no UDP path for this outbound)", t.host, t.port, route);
-        return;
-      }
-    }
-  }
-  vc::udp_relay(d->src, d->dst, t, d->payload, d->length);
+  vc::udp_session_input(*d);
 }
 
 namespace vc {

@@ -1,137 +1,108 @@
 #include "flow/udp_session.h"
 
 #include <arpa/inet.h>
-#include <errno.h>
 #include <stdio.h>
 #include <string.h>
+#include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <deque>
 #include <memory>
 #include <vector>
 
+#include "dns/fakeip.h"
 #include "engine/engine_state.h"
 #include "engine/pending_parts.h"
 #include "flow/flow.h"
-#include "stream/dialer.h"
+#include "route/policy.h"
+#include "route/router.h"
+#include "stream/chain.h"
 #include "tun/tun_io.h"
 
 namespace {
 
-constexpr uint32_t kIdleMs = 60000;
+constexpr uint32_t kIdleMs = 300000;
+constexpr uint32_t kDnsRelayIdleMs = 15000;
+// Whole datagrams only: a UDP payload is at most 65,535 bytes, and a read
+// into less would cut the datagram without a trace.
 constexpr size_t kMaxDatagram = 65535;
+constexpr int kTickMs = 20;
+// Datagrams a backend could not take yet (a proxy connection still being set
+// up) wait here, up to this many bytes; later ones are dropped as UDP allows.
+constexpr size_t kBacklogBytes = 2 * kMaxDatagram;
+// A layer's answer for a datagram it cannot frame (too large, bad address).
+constexpr ssize_t kRefused = -6;
 
 struct Session {
   vc_ip_endpoint_t client{};
-  vc_ip_endpoint_t reply_from{};
+  vc_ip_endpoint_t server{};  // the address the client sent to: replies come from it
+  vc_stream_t* backend = nullptr;
   int fd = -1;
-  uint32_t last_ms = 0;
+  bool ticking = false;
+  bool dns_relay = false;
+  bool write_watched = false;
   bool closed = false;
+  bool carried = false;  // the backend took a datagram
   vc_io_watch_t watch{};
-  char text[80]{};
+  vc_io_watch_t timer_watch{};
+  uint32_t last_ms = 0;
+  std::deque<std::vector<uint8_t>> backlog;
+  size_t backlog_bytes = 0;
+  char text[80]{};  // server address and port, for log lines
 };
 
 std::vector<std::unique_ptr<Session>> g_sessions;
 std::vector<std::unique_ptr<Session>> g_parked;
+size_t g_dns_relays = 0;
 
 uint32_t now32() { return static_cast<uint32_t>(sys_now()); }
 vc_loop_t* loop() {
   vc_engine_t* e = vc::current_engine();
   return e != nullptr ? e->loop : nullptr;
 }
+uintptr_t timer_ident(Session* s) { return reinterpret_cast<uintptr_t>(s); }
 
 bool same(const vc_ip_endpoint_t& a, const vc_ip_endpoint_t& b) {
   return a.family == b.family && a.port == b.port && memcmp(a.addr, b.addr, a.family == 4 ? 4 : 16) == 0;
 }
 
+void address_text(const vc_ip_endpoint_t& e, char* out, size_t size) {
+  inet_ntop(e.family == 4 ? AF_INET : AF_INET6, e.addr, out, static_cast<socklen_t>(size));
+}
+
+Session* find(const vc_ip_endpoint_t& client, const vc_ip_endpoint_t& server) {
+  for (auto& p : g_sessions)
+    if (!p->closed && same(p->client, client) && same(p->server, server)) return p.get();
+  return nullptr;
+}
+
 void close_session(Session* s) {
   if (s->closed) return;
-  s->closed = true;
-  if (s->fd >= 0) {
-    vc_loop_unwatch_fd(loop(), s->fd, VC_FILTER_READ);
+  vc_loop_t* l = loop();
+  if (s->fd >= 0 && l != nullptr) {
+    vc_loop_unwatch_fd(l, s->fd, VC_FILTER_READ);
+    if (s->write_watched) vc_loop_unwatch_fd(l, s->fd, VC_FILTER_WRITE);
+  }
+  if (s->ticking && l != nullptr) vc_loop_del_timer(l, timer_ident(s));
+  if (s->backend != nullptr) {
+    s->backend->wake_arg = nullptr;
+    s->backend->wake_fn = nullptr;
+    s->backend->close(s->backend);  // closes the whole chain, socket included
+    s->backend = nullptr;
+  } else if (s->fd >= 0) {
     ::close(s->fd);
-    s->fd = -1;
   }
+  s->fd = -1;
+  if (s->dns_relay && g_dns_relays > 0) --g_dns_relays;
+  s->watch = vc_io_watch_t{};
+  s->closed = true;
 }
 
-void on_readable(vc_io_watch_t* w, int32_t, int32_t, int32_t) {
-  auto* s = static_cast<Session*>(w->ctx);
-  if (s->closed) return;
-  static std::unique_ptr<uint8_t[]> buffer(new uint8_t[kMaxDatagram]);
-  vc_engine_t* e = vc::current_engine();
-  for (int i = 0; i < 64; ++i) {
-    ssize_t n = ::recv(s->fd, buffer.get(), kMaxDatagram, MSG_DONTWAIT | MSG_TRUNC);
-    if (n < 0) {
-      if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-        vc_logf(3, "[UDP] recv error on %s errno=%d", s->text, errno);
-        close_session(s);
-      }
-      return;
-    }
-    if (static_cast<size_t>(n) > kMaxDatagram) continue;  // cannot happen for UDP; never pass a cut datagram on
-    s->last_ms = now32();
-    if (vc_tun_send_udp(&s->reply_from, &s->client, buffer.get(), static_cast<size_t>(n)) == 0 && e != nullptr)
-      e->bytes_down.fetch_add(static_cast<uint64_t>(n));
-  }
-}
-
-}  // namespace
-
-namespace vc {
-
-bool udp_relay(const vc_ip_endpoint_t& client, const vc_ip_endpoint_t& reply_from, const vc_target_t& target,
-               const uint8_t* payload, size_t length) {
-  Session* s = nullptr;
-  for (auto& p : g_sessions)
-    if (!p->closed && same(p->client, client) && same(p->reply_from, reply_from)) s = p.get();
-  if (s == nullptr) {
-    vc_target_t t = target;
-    t.datagram = 1;
-    int fd = vc_dial_direct(&t, 0);
-    if (fd < 0) {
-      vc_logf(3, "[UDP] no socket for %s:%d", t.host, t.port);
-      return false;
-    }
-    int size = 1 << 20;
-    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
-    setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
-    auto fresh = std::make_unique<Session>();
-    fresh->client = client;
-    fresh->reply_from = reply_from;
-    fresh->fd = fd;
-    snprintf(fresh->text, sizeof fresh->text, "%s:%d", t.host, t.port);
-    fresh->watch.ctx = fresh.get();
-    fresh->watch.fd = fd;
-    fresh->watch.handler = on_readable;
-    vc_loop_watch_fd(loop(), fd, VC_FILTER_READ, &fresh->watch);
-    vc_logf(2, "[UDP] NEW session %s", fresh->text);
-    s = fresh.get();
-    g_sessions.push_back(std::move(fresh));
-  }
-  s->last_ms = now32();
-  ssize_t n = ::send(s->fd, payload, length, MSG_DONTWAIT);
-  if (n < 0) {
-    vc_logf(3, "[UDP] send error on %s errno=%d (%zu bytes)", s->text, errno, length);
-    return true;
-  }
-  if (vc_engine_t* e = vc::current_engine()) e->bytes_up.fetch_add(length);
-  return true;
-}
-
-size_t udp_session_count() { return g_sessions.size(); }
-
-}  // namespace vc
-
-extern "C" {
-
-void vc_udp_free_parked(void) { g_parked.clear(); }
-
-void vc_udp_reap_idle(void) {
-  uint32_t now = now32();
+// Moves the session off the live list onto the list freed at the next pass.
+void park_closed() {
   for (auto it = g_sessions.begin(); it != g_sessions.end();) {
-    Session* s = it->get();
-    if (!s->closed && now - s->last_ms > kIdleMs) close_session(s);
-    if (s->closed) {
+    if ((*it)->closed) {
       g_parked.push_back(std::move(*it));
       it = g_sessions.erase(it);
     } else {
@@ -140,27 +111,372 @@ void vc_udp_reap_idle(void) {
   }
 }
 
+uint8_t* read_buffer() {
+  static std::unique_ptr<uint8_t[]> buffer(new uint8_t[kMaxDatagram]);
+  return buffer.get();
+}
+
+// Datagrams from the backend to the client, until the backend has none.
+void pump(Session* s, bool close_on_error) {
+  if (s->closed || s->backend == nullptr || s->backend->read == nullptr) return;
+  vc_engine_t* e = vc::current_engine();
+  uint8_t* buffer = read_buffer();
+  while (!s->closed) {
+    ssize_t n = s->backend->read(s->backend, buffer, kMaxDatagram);
+    if (n == 0) return;
+    if (n < 0) {
+      if (close_on_error) {
+        vc_logf(1, "[CONN] UDP backend EOF/error %s, closing", s->text);
+        close_session(s);
+      }
+      return;
+    }
+    s->last_ms = now32();
+    if (vc_tun_send_udp(&s->server, &s->client, buffer, static_cast<size_t>(n)) == 0 && e != nullptr)
+      e->bytes_down.fetch_add(static_cast<uint64_t>(n));
+  }
+}
+
+// Pushes queued bytes toward the server; the socket is watched for writing
+// only while some remain (a proxy connection still connecting, a full send
+// buffer). False when the backend failed.
+bool flush(Session* s) {
+  if (s->closed || s->backend == nullptr || s->backend->flush == nullptr) return true;
+  int pending = s->backend->flush(s->backend);
+  if (pending < 0) return false;
+  vc_loop_t* l = loop();
+  if (s->fd < 0 || s->ticking || l == nullptr) return true;
+  if (pending > 0 && !s->write_watched) {
+    vc_loop_watch_fd(l, s->fd, VC_FILTER_WRITE, &s->watch);
+    s->write_watched = true;
+  } else if (pending == 0 && s->write_watched) {
+    vc_loop_unwatch_fd(l, s->fd, VC_FILTER_WRITE);
+    s->write_watched = false;
+  }
+  return true;
+}
+
+// Writes waiting datagrams in order until the backend takes no more; false
+// when the backend failed.
+bool drain_backlog(Session* s) {
+  vc_engine_t* e = vc::current_engine();
+  while (!s->backlog.empty()) {
+    const std::vector<uint8_t>& d = s->backlog.front();
+    ssize_t n = s->backend->write(s->backend, d.data(), d.size());
+    if (n == 0) return true;
+    if (n < 0 && (n != kRefused || !s->carried)) return false;
+    if (n > 0) {
+      s->carried = true;
+      if (e != nullptr) e->bytes_up.fetch_add(d.size());
+    }
+    s->backlog_bytes -= d.size();
+    s->backlog.pop_front();
+  }
+  return true;
+}
+
+void on_event(vc_io_watch_t* w, int32_t, int32_t, int32_t filter) {
+  auto* s = static_cast<Session*>(w->ctx);
+  if (s == nullptr || s->closed) return;
+  if (filter != VC_FILTER_WRITE && s->backend != nullptr && s->backend->tick != nullptr) s->backend->tick(s->backend);
+  if (s->closed) return;
+  if (!flush(s)) {
+    vc_logf(1, "[CONN] UDP backend EOF/error %s, closing", s->text);
+    close_session(s);
+    return;
+  }
+  if (s->backend != nullptr && s->backend->poll != nullptr) s->backend->poll(s->backend);
+  if (!s->closed && s->backend != nullptr && !s->backlog.empty() && (!drain_backlog(s) || !flush(s))) {
+    vc_logf(1, "[CONN] UDP backend EOF/error %s, closing", s->text);
+    close_session(s);
+    return;
+  }
+  pump(s, true);
+}
+
+void on_wake(void* arg) {
+  auto* s = static_cast<Session*>(arg);
+  if (s != nullptr) pump(s, false);
+}
+
+// Sessions whose backend needs regular turns even without socket events.
+bool needs_ticks(const vc_outbound_t* o) {
+  if (o == nullptr) return false;
+  if (o->transport == VC_TRANSPORT_GRPC || o->transport == VC_TRANSPORT_MKCP) return true;
+  if (o->security == VC_SECURITY_TLS || o->security == VC_SECURITY_REALITY) return true;
+  // A Mux.Cool sub-stream has no socket of its own to wake it.
+  if ((o->kind == VC_OUT_VMESS || o->kind == VC_OUT_VLESS) && o->mux != 0) return true;
+  switch (o->kind) {
+    case VC_OUT_HYSTERIA1: case VC_OUT_HYSTERIA2: case VC_OUT_TUIC: case VC_OUT_WIREGUARD: case VC_OUT_JUICITY:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Builds the session's chain and registers it; null when there is none.
+Session* open_session(const vc_ip_endpoint_t& client, const vc_ip_endpoint_t& server, const vc_outbound_t* ob,
+                      const vc_target_t& target, bool dns_relay) {
+  int fd = -1;
+  vc_stream_t* backend = vc_chain_build(ob, &target, &fd);
+  if (backend == nullptr) {
+    vc_logf(3, "[UDP] no chain for %s:%d", target.host, target.port);
+    return nullptr;
+  }
+  if (fd >= 0 && ob->kind == VC_OUT_DIRECT) {
+    int size = 1 << 20;  // bursts of a fast sender fit while the loop is busy elsewhere
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+  }
+  auto fresh = std::make_unique<Session>();
+  Session* s = fresh.get();
+  s->client = client;
+  s->server = server;
+  s->backend = backend;
+  s->fd = fd;
+  s->dns_relay = dns_relay;
+  s->last_ms = now32();
+  snprintf(s->text, sizeof s->text, "%s:%d", target.host, target.port);
+  s->watch.ctx = s;
+  s->watch.fd = fd;
+  s->watch.handler = on_event;
+  backend->wake_arg = s;
+  backend->wake_fn = on_wake;
+  vc_loop_t* l = loop();
+  if (fd >= 0 && l != nullptr) vc_loop_watch_fd(l, fd, VC_FILTER_READ, &s->watch);
+  if (needs_ticks(ob) && l != nullptr) {
+    s->timer_watch.ctx = s;
+    s->timer_watch.handler = on_event;
+    vc_loop_add_timer(l, timer_ident(s), kTickMs, &s->timer_watch);
+    s->ticking = true;
+  }
+  if (dns_relay) ++g_dns_relays;
+  vc_logf(2, "[UDP] NEW session %s via %s", s->text, vc_outbound_kind_name(ob->kind));
+  g_sessions.insert(g_sessions.begin(), std::move(fresh));
+  return s;
+}
+
+void forward(Session* s, const uint8_t* payload, size_t length) {
+  if (s->backend == nullptr || s->backend->write == nullptr) return;
+  s->last_ms = now32();
+  bool ok = drain_backlog(s);
+  if (ok && s->backlog.empty()) {
+    // One datagram per write.
+    ssize_t n = s->backend->write(s->backend, payload, length);
+    // A datagram the protocol cannot frame (too large) is lost alone once the
+    // session has carried others; a first one that fails ends the session.
+    bool refused = n == kRefused && s->carried;
+    if (n > 0) {
+      if (vc_engine_t* e = vc::current_engine()) e->bytes_up.fetch_add(length);
+      s->carried = true;
+    }
+    if (n > 0 || refused) payload = nullptr;
+    ok = n >= 0 || refused;
+  }
+  if (ok && payload != nullptr && s->backlog_bytes + length <= kBacklogBytes) {
+    s->backlog.emplace_back(payload, payload + length);
+    s->backlog_bytes += length;
+  }
+  if (!ok || !flush(s)) {
+    vc_logf(1, "[CONN] UDP backend EOF/error %s, closing", s->text);
+    close_session(s);
+  }
+}
+
+// The session's destination: the name behind a fake address, else the
+// address. False for a fake address the pool no longer holds.
+bool target_of(const vc_ip_endpoint_t& dst, vc_target_t& t) {
+  memset(&t, 0, sizeof t);
+  t.port = dst.port;
+  t.datagram = 1;
+  uint32_t v4 = 0;
+  bool mapped = dst.family == 6 && vc_fakeip_from_ipv6(dst.addr, &v4) != 0;
+  if (dst.family == 4) memcpy(&v4, dst.addr, 4);
+  if (dst.family == 4 || mapped) {
+    uint32_t h = ntohl(v4);
+    const char* aaaa = mapped ? " AAAA" : "";
+    if (const char* name = vc_fakeip_lookup(v4)) {
+      t.addr_type = VC_ADDR_DOMAIN;
+      snprintf(reinterpret_cast<char*>(t.addr), sizeof t.addr, "%s", name);
+      snprintf(t.host, sizeof t.host, "%s", name);
+      vc_logf(2, "[FAKE-IP] UDP Hit%s %u.%u.%u.%u -> %s", aaaa, h >> 24, (h >> 16) & 255, (h >> 8) & 255, h & 255,
+              name);
+      return true;
+    }
+    if ((h & 0xfffe0000u) == 0xc6120000u) {
+      vc_logf(2, "[FAKE-IP] UDP miss%s %u.%u.%u.%u — drop stale fake IP", aaaa, h >> 24, (h >> 16) & 255,
+              (h >> 8) & 255, h & 255);
+      return false;
+    }
+  }
+  if (dst.family == 4) {
+    t.addr_type = VC_ADDR_IPV4;
+    memcpy(t.addr, dst.addr, 4);
+  } else {
+    t.addr_type = VC_ADDR_IPV6;
+    memcpy(t.addr, dst.addr, 16);
+  }
+  address_text(dst, t.host, sizeof t.host);
+  return true;
+}
+
+}  // namespace
+
+extern "C" int vc_outbound_relays_udp(const vc_outbound_t* o) {
+  vc_engine_t* e = vc::current_engine();
+  const vc_config_t* cfg = e != nullptr ? e->config.load() : nullptr;
+  // A relay is judged by its last hop, repeatedly; a loop or a missing name counts as able.
+  for (int depth = 0; o != nullptr && o->kind == VC_OUT_RELAY && depth < 8; ++depth) {
+    if (o->relay_hop_count <= 0 || cfg == nullptr) return 1;
+    const vc_outbound_t* last = vc_config_find_outbound(cfg, o->relay_hops[o->relay_hop_count - 1]);
+    if (last == nullptr || last == o) return 1;
+    o = last;
+  }
+  if (o == nullptr) return 1;
+  switch (o->kind) {
+    case VC_OUT_SSR: case VC_OUT_HTTP: case VC_OUT_SOCKS5: case VC_OUT_ANYTLS: case VC_OUT_SSH: case VC_OUT_OPENWEB:
+      return 0;
+    default:
+      return 1;
+  }
+}
+
+namespace vc {
+
+bool is_quic_initial(const uint8_t* p, size_t length) {
+  return length >= 1200 && p[0] >= 0xC0 && (p[1] | p[2] | p[3] | p[4]) != 0;
+}
+
+void udp_session_input(const vc_udp_datagram_t& d) {
+  if (d.length == 0) return;
+  if (Session* s = find(d.src, d.dst)) {
+    forward(s, d.payload, d.length);
+    return;
+  }
+  // Logged for a session's first datagram only: a line per datagram would
+  // cost more than relaying it.
+  char client_text[64] = "";
+  address_text(d.src, client_text, sizeof client_text);
+  vc_logf(1, "[UDP] %zu bytes from %s:%d to port %d", d.length, client_text, d.src.port, d.dst.port);
+  vc_target_t t{};
+  if (!target_of(d.dst, t)) return;
+  vc_engine_t* e = current_engine();
+  vc_router_t* router = e != nullptr ? e->router.load() : nullptr;
+  const vc_config_t* cfg = e != nullptr ? e->config.load() : nullptr;
+  char dst_text[64] = "";
+  address_text(d.dst, dst_text, sizeof dst_text);
+  const char* domain = t.addr_type == VC_ADDR_DOMAIN ? reinterpret_cast<const char*>(t.addr) : nullptr;
+  vc_route_ctx_t ctx{2, client_text, d.src.port, d.dst.port};
+  const char* route = router != nullptr ? vc_router_match(router, domain, domain != nullptr ? nullptr : dst_text,
+                                                          t.port, &ctx)
+                                        : nullptr;
+  if (route == nullptr) route = "proxy";
+  if (strcmp(route, "reject") == 0) {
+    vc_logf(2, "[CONN] REJECT UDP %s:%d by rule", t.host, t.port);
+    return;
+  }
+  const vc_outbound_t* ob = vc_direct_outbound();
+  if (strcmp(route, "direct") != 0 && cfg != nullptr) {
+    const char* where = domain != nullptr ? domain : dst_text;
+    ob = vc_config_pick_outbound(cfg, route, where, client_text);
+    if (ob == nullptr) ob = vc_config_pick_outbound(cfg, "proxy", where, client_text);
+    if (ob == nullptr) ob = vc_direct_outbound();
+  }
+  bool direct = ob->kind == VC_OUT_DIRECT;
+  int32_t block = cfg != nullptr ? cfg->block_quic : VC_BLOCK_QUIC_NONE;
+  if ((block == VC_BLOCK_QUIC_ALL || (block == VC_BLOCK_QUIC_ALL_PROXY && !direct)) &&
+      is_quic_initial(d.payload, d.length)) {
+    vc_logf(2, "[CONN] REJECT UDP %s:%d QUIC (block-quic)", t.host, t.port);
+    return;
+  }
+  if (!direct && vc_outbound_relays_udp(ob) == 0) {
+    if (cfg == nullptr || cfg->udp_unsupported_direct == 0) {
+      vc_logf(2, "[CONN] REJECT UDP %s:%d (outbound has no UDP relay)", t.host, t.port);
+      return;
+    }
+    vc_logf(2, "[CONN] UDP %s:%d DIRECT (outbound has no UDP relay)", t.host, t.port);
+    ob = vc_direct_outbound();
+  }
+  if (Session* s = open_session(d.src, d.dst, ob, t, false)) forward(s, d.payload, d.length);
+}
+
+bool udp_relay(const vc_ip_endpoint_t& client, const vc_ip_endpoint_t& reply_from, const vc_target_t& target,
+               const uint8_t* payload, size_t length) {
+  Session* s = find(client, reply_from);
+  if (s == nullptr) {
+    vc_target_t t = target;
+    t.datagram = 1;
+    s = open_session(client, reply_from, vc_direct_outbound(), t, true);
+    if (s == nullptr) return false;
+  }
+  forward(s, payload, length);
+  return true;
+}
+
+size_t udp_session_count() {
+  size_t n = 0;
+  for (auto& s : g_sessions) n += s->closed ? 0 : 1;
+  return n;
+}
+
+}  // namespace vc
+
+extern "C" {
+
+// Records closed during the last pass are freed now; those closed since wait
+// for the next one, so handlers later in a pass can still test their flag.
+void vc_udp_free_parked(void) {
+  g_parked.clear();
+  park_closed();
+}
+
+void vc_udp_reap_idle(void) {
+  uint32_t now = now32();
+  for (auto& p : g_sessions) {
+    Session* s = p.get();
+    uint32_t limit = s->dns_relay ? kDnsRelayIdleMs : kIdleMs;
+    if (!s->closed && now - s->last_ms > limit) {
+      vc_logf(1, "[CONN] UDP idle-timeout %s, reaping%s", s->text, s->dns_relay ? " (dns-relay)" : "");
+      close_session(s);
+    }
+  }
+}
+
 size_t vc_udp_shed_idle(uint32_t idle_ms) {
   uint32_t now = now32();
-  size_t n = 0;
-  for (auto& s : g_sessions)
-    if (!s->closed && now - s->last_ms >= idle_ms) close_session(s.get()), ++n;
-  vc_udp_reap_idle();
-  return n;
+  size_t closed = 0, spared = 0;
+  for (auto& p : g_sessions) {
+    Session* s = p.get();
+    if (s->closed || now - s->last_ms <= idle_ms) continue;
+    if (s->dns_relay) {
+      ++spared;
+      continue;
+    }
+    close_session(s);
+    ++closed;
+  }
+  if (spared > 0) vc_logf(2, "[MEM] shed spared %zu idle dns-relay session(s) — closing them makes the system resolve on the physical link", spared);
+  return closed;
 }
 
 void vc_count_sessions(size_t* flows, size_t* udp) {
   if (flows != nullptr) *flows = vc_flow_count();
-  if (udp != nullptr) *udp = g_sessions.size();
+  if (udp != nullptr) *udp = vc::udp_session_count();
 }
 
 void vc_lwip_teardown(void) {
-  size_t n = 0;
-  for (auto& s : g_sessions)
-    if (!s->closed) close_session(s.get()), ++n;
+  size_t n = 0, dns = 0;
+  for (auto& s : g_sessions) {
+    if (s->closed) continue;
+    if (s->dns_relay) ++dns;
+    else ++n;
+    close_session(s.get());
+  }
   g_sessions.clear();
   g_parked.clear();
-  if (n > 0) vc_logf(2, "[ENGINE] vc_lwip_teardown: drained %d dns sockets, %d udp sessions", 0, static_cast<int>(n));
+  if (n + dns > 0)
+    vc_logf(2, "[ENGINE] vc_lwip_teardown: drained %d dns sockets, %d udp sessions", static_cast<int>(dns),
+            static_cast<int>(n));
 }
 
 }  // extern "C"

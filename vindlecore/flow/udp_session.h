@@ -1,18 +1,33 @@
-// UDP sessions: one per client address and destination, relayed directly
-// over a connected UDP socket; replies go back as whole datagrams.
+// UDP sessions: one per client address and port and destination address and
+// port. The first datagram decides the session's outbound (rule, QUIC block,
+// UDP capability); the session then relays whole datagrams both ways through
+// that outbound's chain (a connected UDP socket when direct).
 #pragma once
 
 #include <stddef.h>
 #include <stdint.h>
 
+#include "route/outbound.h"
 #include "stream/stream.h"
 #include "tun/stack.h"
 
+extern "C" {
+// 0 for the kinds that cannot carry UDP (ssr, http, socks5, anytls, ssh,
+// openweb), 1 for every other kind; a relay is judged by its last hop.
+int vc_outbound_relays_udp(const vc_outbound_t* outbound);
+}
+
 namespace vc {
-// Relays one client datagram to target (a name or an address), answering with
-// the client-visible endpoint `reply_from`. Returns false when no session
-// could be made.
+// A client datagram that is neither DNS nor answered locally.
+void udp_session_input(const vc_udp_datagram_t& datagram);
+// Relays one DNS query directly to target (a name or an address), answering
+// with the client-visible endpoint `reply_from`. Returns false when no
+// session could be made.
 bool udp_relay(const vc_ip_endpoint_t& client, const vc_ip_endpoint_t& reply_from, const vc_target_t& target,
                const uint8_t* payload, size_t length);
 size_t udp_session_count();
+
+// A QUIC long-header packet that the block rule refuses: 1200 bytes or more,
+// first byte 0xC0 or above, a non-zero version.
+bool is_quic_initial(const uint8_t* payload, size_t length);
 }  // namespace vc

@@ -7,6 +7,7 @@
 #include <openssl/base64.h>
 
 #include "protocol/proxy_clients.h"
+#include "protocol/tunnel_layer.h"
 #include "route/outbound.h"
 #include "vindlecore/vindlecore.h"
 
@@ -15,25 +16,22 @@ namespace {
 
 constexpr size_t kResponseCap = 1536;
 
-class HttpConnectLayer final : public LayerBase<HttpConnectLayer> {
+class HttpConnectLayer final : public TunnelLayer<HttpConnectLayer> {
  public:
   HttpConnectLayer(vc_stream_t* inner, const char* host, uint16_t port, const char* user, const char* password)
-      : inner_(inner), port_(port) {
+      : TunnelLayer(inner), port_(port) {
     copy_text(host_, host);
     copy_text(user_, user != nullptr ? user : "");
     copy_text(password_, password != nullptr ? password : "");
     bind_optional();
   }
   ~HttpConnectLayer() {
-    if (inner_ != nullptr) inner_->close(inner_);
     memset(request_, 0, sizeof request_);  // may hold the credential
   }
 
   ssize_t read(uint8_t* buf, size_t cap) {
-    if (!connected_) {
-      int r = exchange();
-      if (r <= 0) return r;
-    }
+    int r = ready();
+    if (r <= 0) return r;
     if (read_pos_ < response_len_) {
       size_t n = std::min(cap, response_len_ - read_pos_);
       memcpy(buf, response_ + read_pos_, n);
@@ -42,22 +40,10 @@ class HttpConnectLayer final : public LayerBase<HttpConnectLayer> {
     }
     return inner_->read(inner_, buf, cap);
   }
-  ssize_t write(const uint8_t* bytes, size_t len) {
-    if (!connected_) {
-      int r = exchange();
-      if (r <= 0) return r;
-    }
-    return inner_->write(inner_, bytes, len);
-  }
-  int flush() { return inner_->flush != nullptr ? inner_->flush(inner_) : 0; }
-  void poll() {
-    if (inner_->poll != nullptr) inner_->poll(inner_);
-  }
-  void shutdown_write() {
-    if (connected_ && inner_->shutdown_write != nullptr) inner_->shutdown_write(inner_);
-  }
 
  private:
+  friend class TunnelLayer<HttpConnectLayer>;
+
   int fail(const char* what) {
     failed_ = true;
     vc_logf(4, "[HTTP] error: %s", what);
@@ -91,7 +77,8 @@ class HttpConnectLayer final : public LayerBase<HttpConnectLayer> {
     built_ = true;
   }
 
-  int exchange() {
+  // Sends the CONNECT request and reads the answer's header.
+  int negotiate() {
     if (failed_) return -1;
     if (!start_logged_) {
       start_logged_ = true;
@@ -137,12 +124,10 @@ class HttpConnectLayer final : public LayerBase<HttpConnectLayer> {
     return 1;
   }
 
-  vc_stream_t* inner_;
   char host_[256] = "";
   uint16_t port_;
   char user_[128] = "";
   char password_[128] = "";
-  bool connected_ = false;
   bool start_logged_ = false;
   bool connected_logged_ = false;
   bool failed_ = false;

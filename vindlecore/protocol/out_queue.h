@@ -63,6 +63,30 @@ class OutQueue {
     return 0;
   }
 
+  // The start of a queuing layer's write: pushes what is queued. 1 when the
+  // write may queue more, 0 when it must accept nothing yet (over the mark),
+  // -2 or -1 when the inner write failed.
+  int admit(vc_stream_t* inner) {
+    int p = push(inner);
+    if (p < 0) return p;
+    return over_mark() ? 0 : 1;
+  }
+
+  // A queuing layer's flush: pushes, then flushes the inner layer. The bytes
+  // still queued here and below, or -1 when either failed.
+  int flush_into(vc_stream_t* inner) {
+    if (inner == nullptr || push(inner) < 0) return -1;
+    int r = inner->flush != nullptr ? inner->flush(inner) : 0;
+    if (r < 0) return -1;
+    return static_cast<int>(queued()) + r;
+  }
+  // A queuing layer's poll: pushes, then lets the inner layer poll.
+  void poll_into(vc_stream_t* inner) {
+    if (inner == nullptr) return;
+    push(inner);
+    if (inner->poll != nullptr) inner->poll(inner);
+  }
+
   void wipe() {
     bytes_.clear();
     bytes_.shrink_to_fit();

@@ -4,49 +4,31 @@
 #include <new>
 
 #include "protocol/proxy_clients.h"
+#include "protocol/tunnel_layer.h"
 #include "route/outbound.h"
 #include "vindlecore/vindlecore.h"
 
 namespace vc {
 namespace {
 
-class Socks5Layer final : public LayerBase<Socks5Layer> {
+class Socks5Layer final : public TunnelLayer<Socks5Layer> {
  public:
   Socks5Layer(vc_stream_t* inner, const char* host, uint16_t port, const char* user, const char* password)
-      : inner_(inner), port_(port) {
+      : TunnelLayer(inner), port_(port) {
     copy_text(host_, host);
     copy_text(user_, user != nullptr ? user : "");
     copy_text(password_, password != nullptr ? password : "");
     bind_optional();
   }
-  ~Socks5Layer() {
-    if (inner_ != nullptr) inner_->close(inner_);
-  }
-  void detach() { inner_ = nullptr; }
 
   ssize_t read(uint8_t* buf, size_t cap) {
-    if (!connected_) {
-      int r = negotiate();
-      if (r <= 0) return r;
-    }
+    int r = ready();
+    if (r <= 0) return r;
     return inner_->read(inner_, buf, cap);
-  }
-  ssize_t write(const uint8_t* bytes, size_t len) {
-    if (!connected_) {
-      int r = negotiate();
-      if (r <= 0) return r;
-    }
-    return inner_->write(inner_, bytes, len);
-  }
-  int flush() { return inner_->flush != nullptr ? inner_->flush(inner_) : 0; }
-  void poll() {
-    if (inner_->poll != nullptr) inner_->poll(inner_);
-  }
-  void shutdown_write() {
-    if (connected_ && inner_->shutdown_write != nullptr) inner_->shutdown_write(inner_);
   }
 
  private:
+  friend class TunnelLayer<Socks5Layer>;
   enum Step { kGreeting, kMethodReply, kAuthRequest, kAuthReply, kConnectRequest, kConnectReply, kDone };
 
   bool has_credentials() const { return user_[0] != '\0' && password_[0] != '\0'; }
@@ -205,12 +187,10 @@ class Socks5Layer final : public LayerBase<Socks5Layer> {
     }
   }
 
-  vc_stream_t* inner_;
   char host_[256] = "";
   uint16_t port_;
   char user_[128] = "";
   char password_[128] = "";
-  bool connected_ = false;
   bool start_logged_ = false;
   bool connected_logged_ = false;
   bool failed_ = false;

@@ -66,9 +66,8 @@ class TrojanLayer final : public LayerBase<TrojanLayer> {
 
   ssize_t write(const uint8_t* bytes, size_t len) {
     if (inner_ == nullptr || inner_->write == nullptr) return -1;
-    int p = out_.push(inner_);
-    if (p < 0) return p == -2 ? -2 : -1;
-    if (out_.over_mark()) return 0;
+    int room = out_.admit(inner_);
+    if (room <= 0) return room;
     if (target_.datagram) return write_udp(bytes, len);
     if (!header_sent_) {
       if (!connect_logged_) {
@@ -137,18 +136,8 @@ class TrojanLayer final : public LayerBase<TrojanLayer> {
     }
   }
 
-  int flush() {
-    if (inner_ == nullptr) return -1;
-    out_.push(inner_);
-    int r = inner_->flush != nullptr ? inner_->flush(inner_) : 0;
-    if (r < 0) return -1;
-    return static_cast<int>(out_.queued()) + r;
-  }
-  void poll() {
-    if (inner_ == nullptr) return;
-    out_.push(inner_);
-    if (inner_->poll != nullptr) inner_->poll(inner_);
-  }
+  int flush() { return out_.flush_into(inner_); }
+  void poll() { out_.poll_into(inner_); }
   int start() { return write(nullptr, 0) < 0 ? -1 : 0; }
 
  private:

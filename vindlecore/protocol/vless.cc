@@ -96,13 +96,7 @@ class VlessLayer final : public LayerBase<VlessLayer> {
     return inner_->read(inner_, buf, cap);
   }
 
-  int flush() {
-    if (inner_ == nullptr) return -1;
-    if (udp_.push(inner_) < 0) return -1;
-    int r = inner_->flush != nullptr ? inner_->flush(inner_) : 0;
-    if (r < 0) return -1;
-    return static_cast<int>(udp_.queued()) + r;
-  }
+  int flush() { return udp_.flush_into(inner_); }
   void poll() {
     if (inner_ == nullptr) return;
     if (inner_->poll != nullptr) inner_->poll(inner_);

@@ -9,6 +9,8 @@
 #include <string.h>
 #include <time.h>
 
+#include <algorithm>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -73,6 +75,7 @@ size_t g_live = 0;
 constexpr size_t kMaxPiece = 16368;
 constexpr size_t kPlainCap = 16448;
 constexpr size_t kRecvCap = 16452;
+constexpr size_t kAheadCap = 65536;
 
 const char* dest_text(const vc_target_t& t) {
   return t.addr_type == VC_ADDR_DOMAIN ? reinterpret_cast<const char*>(t.addr) : t.host;
@@ -129,9 +132,8 @@ class VmessLayer final : public LayerBase<VmessLayer> {
 
   ssize_t write(const uint8_t* bytes, size_t len) {
     if (inner_ == nullptr || inner_->write == nullptr) return -1;
-    int p = out_.push(inner_);
-    if (p < 0) return p == -2 ? -2 : -1;
-    if (out_.over_mark()) return 0;
+    int room = out_.admit(inner_);
+    if (room <= 0) return room;
     if (!header_sent_) {
       if (!send_header()) return -1;
       header_sent_ = true;
@@ -150,21 +152,50 @@ class VmessLayer final : public LayerBase<VmessLayer> {
         done += piece;
       }
     }
-    p = out_.push(inner_);
+    int p = out_.push(inner_);
     if (p < 0) return p == -2 ? -2 : -1;
     return static_cast<ssize_t>(len);
   }
 
+  // A datagram per call for UDP; for TCP as many chunks as are already here,
+  // so that small chunks do not cost a call each.
   ssize_t read(uint8_t* buf, size_t cap) {
+    if (read_failed_) return -1;
+    if (udp_request()) return read_unit(buf, cap, true);
+    size_t total = 0;
+    while (total < cap) {
+      ssize_t n = read_unit(buf + total, cap - total, total == 0);
+      if (n < 0) read_failed_ = true;
+      if (n <= 0) return total > 0 ? static_cast<ssize_t>(total) : n;
+      total += static_cast<size_t>(n);
+    }
+    return static_cast<ssize_t>(total);
+  }
+
+  ssize_t read_unit(uint8_t* buf, size_t cap, bool may_read_inner) {
     if (inner_ == nullptr) return -1;
     if (plain_len_ > plain_pos_) return serve(buf, cap);
     while (true) {
       size_t want = state_ == 0 ? 18 : state_ == 1 ? resp_header_len_ + 16u : state_ == 2 ? 2 : chunk_len_;
       while (recv_len_ < want) {
-        ssize_t n = inner_->read(inner_, recv_ + recv_len_, want - recv_len_);
-        if (n == 0) return 0;
-        if (n < 0) return -1;
-        recv_len_ += static_cast<size_t>(n);
+        // One inner read serves several chunks: the bytes past this unit
+        // wait in the read-ahead buffer.
+        if (ahead_pos_ == ahead_len_) {
+          if (!may_read_inner) return 0;
+          if (!ahead_) {
+            ahead_.reset(new (std::nothrow) uint8_t[kAheadCap]);
+            if (!ahead_) return -1;
+          }
+          ahead_pos_ = ahead_len_ = 0;
+          ssize_t n = inner_->read(inner_, ahead_.get(), kAheadCap);
+          if (n == 0) return 0;
+          if (n < 0) return -1;
+          ahead_len_ = static_cast<size_t>(n);
+        }
+        size_t take = std::min(want - recv_len_, ahead_len_ - ahead_pos_);
+        memcpy(recv_ + recv_len_, ahead_.get() + ahead_pos_, take);
+        ahead_pos_ += take;
+        recv_len_ += take;
       }
       recv_len_ = 0;
       uint8_t plain[kRecvCap];
@@ -220,8 +251,9 @@ class VmessLayer final : public LayerBase<VmessLayer> {
           nonce[0] = static_cast<uint8_t>(resp_count_ >> 8);
           nonce[1] = static_cast<uint8_t>(resp_count_ & 0xff);
           memcpy(nonce + 2, resp_iv_ + 2, 10);
-          if (!aead(alg(), resp_chunk_key_, key_len(), nonce, recv_, chunk_len_, nullptr, 0, plain, &plain_len,
-                    sizeof plain, false))
+          if (!chunk_ctx(resp_ctx_, resp_chunk_key_) ||
+              EVP_AEAD_CTX_open(resp_ctx_.get(), plain, &plain_len, sizeof plain, nonce, 12, recv_, chunk_len_,
+                                nullptr, 0) != 1)
             return fail("payload decrypt failed");
           ++resp_count_;
           state_ = 2;
@@ -241,18 +273,8 @@ class VmessLayer final : public LayerBase<VmessLayer> {
     }
   }
 
-  int flush() {
-    if (inner_ == nullptr) return -1;
-    out_.push(inner_);
-    int r = inner_->flush != nullptr ? inner_->flush(inner_) : 0;
-    if (r < 0) return -1;
-    return static_cast<int>(out_.queued()) + r;
-  }
-  void poll() {
-    if (inner_ == nullptr) return;
-    out_.push(inner_);
-    if (inner_->poll != nullptr) inner_->poll(inner_);
-  }
+  int flush() { return out_.flush_into(inner_); }
+  void poll() { out_.poll_into(inner_); }
   int start() { return write(nullptr, 0) < 0 ? -1 : 0; }
 
  private:
@@ -274,6 +296,12 @@ class VmessLayer final : public LayerBase<VmessLayer> {
     return static_cast<ssize_t>(n);
   }
 
+  // The chunk key's context, set up once per direction.
+  bool chunk_ctx(bssl::ScopedEVP_AEAD_CTX& ctx, const uint8_t* key) {
+    if (EVP_AEAD_CTX_aead(ctx.get()) != nullptr) return true;
+    return EVP_AEAD_CTX_init(ctx.get(), alg(), key, key_len(), EVP_AEAD_DEFAULT_TAG_LENGTH, nullptr) == 1;
+  }
+
   bool seal_chunk(const uint8_t* bytes, size_t len) {
     uint8_t nonce[12];
     nonce[0] = static_cast<uint8_t>(req_count_ >> 8);
@@ -287,8 +315,9 @@ class VmessLayer final : public LayerBase<VmessLayer> {
     size_t at = v->size();
     v->resize(at + 2 + len + 16);
     size_t sealed = 0;
-    if (!aead(alg(), req_chunk_key_, key_len(), nonce, bytes, len, nullptr, 0, v->data() + at + 2, &sealed,
-              len + 16, true)) {
+    if (!chunk_ctx(req_ctx_, req_chunk_key_) ||
+        EVP_AEAD_CTX_seal(req_ctx_.get(), v->data() + at + 2, &sealed, len + 16, nonce, 12, bytes, len, nullptr, 0) !=
+            1) {
       v->resize(at);
       fail("payload encrypt failed");
       return false;
@@ -423,6 +452,11 @@ class VmessLayer final : public LayerBase<VmessLayer> {
   int state_ = 0;
   uint8_t recv_[kRecvCap];
   size_t recv_len_ = 0;
+  std::unique_ptr<uint8_t[]> ahead_;
+  bool read_failed_ = false;
+  bssl::ScopedEVP_AEAD_CTX req_ctx_;
+  bssl::ScopedEVP_AEAD_CTX resp_ctx_;
+  size_t ahead_pos_ = 0, ahead_len_ = 0;
   uint16_t resp_header_len_ = 0;
   uint16_t chunk_len_ = 0;
   OutQueue out_;

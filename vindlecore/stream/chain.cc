@@ -130,6 +130,32 @@ vc_stream_t* tls_over(const vc_outbound_t* o, int fd) {
   return tls;
 }
 
+// Shadowsocks carries datagrams as relay packets over UDP to the server.
+vc_stream_t* shadowsocks_udp(const vc_outbound_t* o, const vc_target_t* target, int* fd_out) {
+  vc_target_t server{};
+  if (!vc::make_target(o->server, o->port, true, server)) return nullptr;
+  int fd = vc_dial_direct(&server, 1);
+  if (fd == -2) {
+    if (fd_out != nullptr) *fd_out = -2;
+    return nullptr;
+  }
+  if (fd < 0) return nullptr;
+  vc_stream_t* udp = vc_udp_sock_stream_new(fd);
+  if (udp == nullptr) {
+    ::close(fd);
+    return nullptr;
+  }
+  const char* password = o->password[0] != '\0' ? o->password : o->uuid;
+  vc_stream_t* top = vc_shadowsocks_udp_new(udp, password, o->method[0] != '\0' ? o->method : nullptr);
+  if (top == nullptr) {
+    udp->close(udp);
+    return nullptr;
+  }
+  vc_shadowsocks_udp_set_target(top, target);
+  if (fd_out != nullptr) *fd_out = fd;
+  return top;
+}
+
 }  // namespace
 
 // The destination's host text: the full name for a domain target (the host
@@ -224,7 +250,11 @@ extern "C" vc_stream_t* vc_chain_build(const vc_outbound_t* o, const vc_target_t
     vc_logf(3, "[CHAIN] %s is not available in this build — connection refused", missing);
     return nullptr;
   }
-  bool mux = o->mux != 0 && (o->kind == VC_OUT_VLESS || o->kind == VC_OUT_VMESS) && target != nullptr;
+  if (o->kind == VC_OUT_SHADOWSOCKS && target != nullptr && target->datagram) return shadowsocks_udp(o, target, fd_out);
+  // Datagrams keep their own connection: a Mux.Cool sub-stream delivers bytes,
+  // not whole datagrams.
+  bool mux = o->mux != 0 && (o->kind == VC_OUT_VLESS || o->kind == VC_OUT_VMESS) && target != nullptr &&
+             target->datagram == 0;
   int mux_kind = o->kind == VC_OUT_VMESS ? 1 : 2;
   if (mux && vc_mux_pool_has(o, o->port, mux_kind, o->uuid)) {
     if (vc_stream_t* sub = vc_mux_pool_open(o, o->port, mux_kind, o->uuid)) {

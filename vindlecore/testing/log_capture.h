@@ -48,6 +48,14 @@ class LogCapture {
     }
     return contains(needle);
   }
+  // Waits (bounded) until at least count lines contain the text.
+  bool wait_for_count(const std::string& needle, size_t count,
+                      std::chrono::milliseconds limit = std::chrono::seconds(10)) const {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (count_containing(needle) < count && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return count_containing(needle) >= count;
+  }
   void clear() {
     std::lock_guard lock(mutex_);
     lines_.clear();

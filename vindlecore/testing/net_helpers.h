@@ -17,16 +17,28 @@
 
 namespace vc::testing {
 
-inline int free_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+// A socket of the type (SOCK_STREAM, SOCK_DGRAM) bound to a free loopback
+// port; -1 on failure. *port gets the port.
+inline int bind_loopback(int type, uint16_t* port) {
+  int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
   socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+    if (fd >= 0) ::close(fd);
+    return -1;
+  }
+  if (port != nullptr) *port = ntohs(a.sin_port);
+  return fd;
+}
+
+inline int free_port() {
+  uint16_t port = 0;
+  int fd = bind_loopback(SOCK_STREAM, &port);
+  if (fd >= 0) ::close(fd);
+  return port;
 }
 
 // A blocking loopback client whose reads give up after the timeout.

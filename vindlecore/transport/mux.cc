@@ -165,6 +165,7 @@ class SubStream final : public LayerBase<SubStream> {
     if (s_->active > 0) return;
     if (s_->alive && s_->generation == g_generation && g_count < kMaxPooled) {
       s_->idle_since = g_now();
+      vc_logf(1, "[MuxCool] session idle, kept for reuse (%zu pooled)", g_count);
       return;
     }
     unlink(s_);

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <random>
@@ -27,6 +28,8 @@
 #include "transport/mux.h"
 #include "stream/socket_layers.h"
 #include "testing/net_helpers.h"
+#include "testing/engine_runner.h"
+#include "testing/tun_client.h"
 #include "vindlecore/vindlecore.h"
 
 extern char** environ;
@@ -36,6 +39,10 @@ namespace {
 using namespace vc::testing;
 using vc::testing::EchoServer;
 using vc::testing::Peer;
+using vc::testing::EngineRunner;
+using vc::testing::TunClient;
+using vc::testing::UdpEchoServer;
+using vc::testing::ipv4_endpoint;
 
 constexpr size_t kBulk = 1 << 20;
 
@@ -46,6 +53,19 @@ std::string sha256_of(const std::string& data) {
 }
 
 bool executable(const char* path) { return access(path, X_OK) == 0; }
+
+// True once a peer started by the test accepts connections on the port.
+bool wait_listening(int port) {
+  for (int i = 0; i < 50; ++i) {
+    int probe = connect_loopback(port);
+    if (probe >= 0) {
+      ::close(probe);
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return false;
+}
 
 class ProtocolInterop : public ::testing::Test {
  protected:
@@ -66,31 +86,17 @@ class ProtocolInterop : public ::testing::Test {
 
   // Runs the engine with the outbound (JSON object text) as its only way out.
   void start_engine(const std::string& outbound) {
-    stop_engine();
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, tun_), 0);
+    engine_.stop();
     proxy_port_ = free_port();
-    engine_ = vc_engine_new();
     log_.clear();
-    vc_engine_set_log_callback(engine_, &LogCapture::sink, &log_);
     std::string doc = R"({"outbound":)" + outbound + R"(,"route":{"rules":[{"type":"final","action":"proxy"}]},)" +
                       R"("localProxy":{"port":)" + std::to_string(proxy_port_) + "}}";
-    ASSERT_EQ(vc_engine_start(engine_, tun_[0], doc.c_str()), 0);
-    vc::set_process_log_sink(&LogCapture::sink, &log_);
-    vc::set_process_log_threshold(0);
+    ASSERT_TRUE(engine_.start(doc, log_));
     int p = connect_loopback(proxy_port_);
     ASSERT_GE(p, 0);
     ::close(p);
   }
-  void stop_engine() {
-    if (engine_ != nullptr) vc_engine_free(engine_);
-    engine_ = nullptr;
-    vc::set_process_log_sink(nullptr, nullptr);
-    if (tun_[0] >= 0) {
-      ::close(tun_[0]);
-      ::close(tun_[1]);
-      tun_[0] = tun_[1] = -1;
-    }
-  }
+  void stop_engine() { engine_.stop(); }
 
   // Opens a tunnel to 127.0.0.1:port through the local SOCKS5 listener; -1
   // when the engine refuses.
@@ -128,12 +134,49 @@ class ProtocolInterop : public ::testing::Test {
     return sha256_of(back);
   }
 
+  // Sends a few small datagrams and a 9,000-byte one from a tunnel client to
+  // a loopback UDP echo server through the outbound; empty when every one
+  // came back intact, else what went wrong. Some servers cannot answer with
+  // large datagrams (v2ray cuts them into 2,048-byte ones and drops those
+  // answers, trojan reads answers into 8,192 bytes): for them the large one
+  // is only checked on its way to the destination.
+  std::string udp_echo_through_tunnel(size_t server_answer_limit = 65507) {
+    bool large_echoes = server_answer_limit >= 9000;
+    if (!log_.wait_for("epoll event loop started")) return "engine loop did not start";
+    UdpEchoServer echo;
+    TunClient client(engine_.tun_fd());
+    auto from = ipv4_endpoint("10.7.0.2", 41000);
+    auto to = ipv4_endpoint("127.0.0.1", echo.port());
+    std::string large = bulk_.substr(7, 9000);
+    std::vector<std::string> datagrams = {"x", std::string(100, 'a'), bulk_.substr(0, 1400), bulk_.substr(3, 2000)};
+    if (large_echoes) datagrams.push_back(large);
+    datagrams.push_back("last");
+    std::string sent;
+    for (const auto& d : datagrams) {
+      sent += d;
+      auto got = client.exchange(from, to, d, 10000);
+      if (!got || *got != d) {
+        std::string all;
+        for (const auto& t : log_.texts()) all += t + "\n";
+        return "datagram of " + std::to_string(d.size()) + " bytes: " +
+               (got ? "came back as " + std::to_string(got->size()) + " bytes" : "no answer") + "\n" + all;
+      }
+    }
+    if (!large_echoes) {
+      if (!client.send_udp(from, to, large)) return "cannot write to the tunnel";
+      sent += large;
+      for (int i = 0; i < 100 && echo.received().size() < sent.size(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      if (echo.received() != sent) return "the server did not get every byte in order";
+    }
+    return "";
+  }
+
   std::string dir_;
   std::string bulk_;
   int proxy_port_ = 0;
-  int tun_[2] = {-1, -1};
-  vc_engine_t* engine_ = nullptr;
   LogCapture log_;
+  EngineRunner engine_;
 };
 
 TEST_F(ProtocolInterop, ShadowsocksServerCarriesOneMebibyteEachWay) {
@@ -295,13 +338,9 @@ namespace {
 
 TEST_F(ProtocolInterop, ShadowsocksUdpRelayThroughSsServer) {
   if (!executable("/usr/bin/ss-server")) GTEST_SKIP() << "ss-server is needed (scripts/install-deps.sh)";
-  int echo_fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  sockaddr_in ea{};
-  ea.sin_family = AF_INET;
-  ea.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(echo_fd, reinterpret_cast<sockaddr*>(&ea), sizeof ea), 0);
-  socklen_t elen = sizeof ea;
-  getsockname(echo_fd, reinterpret_cast<sockaddr*>(&ea), &elen);
+  uint16_t echo_port = 0;
+  int echo_fd = bind_loopback(SOCK_DGRAM, &echo_port);
+  ASSERT_GE(echo_fd, 0);
   std::thread echo([echo_fd] {
     char buf[2048];
     sockaddr_storage from{};
@@ -328,7 +367,7 @@ TEST_F(ProtocolInterop, ShadowsocksUdpRelayThroughSsServer) {
   vc_stream_t* s = vc_shadowsocks_udp_new(udp, "udp-pw", "aes-256-gcm");
   ASSERT_NE(s, nullptr);
   vc_target_t t{};
-  vc::make_target("127.0.0.1", ntohs(ea.sin_port), true, t);
+  vc::make_target("127.0.0.1", echo_port, true, t);
   vc_shadowsocks_udp_set_target(s, &t);
   const std::string dgram = "one datagram through the relay";
   ASSERT_EQ(s->write(s, reinterpret_cast<const uint8_t*>(dgram.data()), dgram.size()),
@@ -362,7 +401,7 @@ bool make_loopback_cert(const std::string& dir) {
   return true;
 }
 
-TEST_F(ProtocolInterop, TrojanServerCarriesOneMebibyteEachWay) {
+TEST_F(ProtocolInterop, TrojanServerCarriesOneMebibyteEachWayAndDatagrams) {
   if (!executable("/usr/bin/trojan") || !executable("/usr/bin/openssl"))
     GTEST_SKIP() << "trojan and openssl are needed (scripts/install-deps.sh)";
   ASSERT_TRUE(make_loopback_cert(dir_));
@@ -377,17 +416,13 @@ TEST_F(ProtocolInterop, TrojanServerCarriesOneMebibyteEachWay) {
       << R"("tcp":{"no_delay":true,"keep_alive":true,"reuse_port":false,"fast_open":false}})";
   Peer trojan;
   ASSERT_TRUE(trojan.start({"/usr/bin/trojan", "-c", dir_ + "/trojan.json"}, dir_ + "/trojan.log"));
-  int probe = -1;
-  for (int i = 0; i < 50 && probe < 0; ++i) {
-    probe = connect_loopback(port);
-    if (probe < 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  ASSERT_GE(probe, 0);
-  ::close(probe);
+  ASSERT_TRUE(wait_listening(port));
   start_engine(R"({"type":"trojan","server":"127.0.0.1","port":)" + std::to_string(port) +
                R"(,"password":"trojan-pw","tls":{"server_name":"127.0.0.1"}})");
   EXPECT_EQ(echo_through(echo.port()), sha256_of(bulk_));
   EXPECT_TRUE(log_.contains("[Trojan] connecting dest=127.0.0.1:" + std::to_string(echo.port())));
+  EXPECT_EQ(udp_echo_through_tunnel(8192), "");
+  EXPECT_TRUE(log_.contains("[Trojan] UDP connecting dest=127.0.0.1:"));
   stop_engine();
   unsetenv("SSL_CERT_FILE");
 }
@@ -398,13 +433,15 @@ namespace {
 
 constexpr char kV2rayId[] = "b831381d-6324-4d53-ad4f-8cda48b30811";
 
-// The two inbounds the VMess and VLESS clients meet, with one user each.
-struct V2rayInbound {
+// The inbound settings of each protocol with the test user.
+struct V2rayUser {
   const char* protocol;
-  const char* settings_tail;  // what follows the user's id
-  std::string settings() const { return std::string(R"({"clients":[{"id":")") + kV2rayId + settings_tail; }
+  const char* settings_tail;
 };
-constexpr V2rayInbound kV2rayInbounds[] = {{"vmess", R"(","alterId":0}]})"}, {"vless", R"("}],"decryption":"none"})"}};
+constexpr V2rayUser kV2rayUsers[] = {{"vmess", R"(","alterId":0}]})"}, {"vless", R"("}],"decryption":"none"})"}};
+std::string v2ray_settings(const V2rayUser& u) {
+  return std::string(R"({"clients":[{"id":")") + kV2rayId + u.settings_tail;
+}
 
 // Starts v2ray with one inbound (protocol, settings and stream settings as
 // JSON text) on a free port; the port, or 0.
@@ -416,15 +453,16 @@ int start_v2ray(Peer& peer, const std::string& dir, const std::string& protocol,
                                      << R"(,"streamSettings":)" << stream
                                      << R"(}],"outbounds":[{"protocol":"freedom"}]})";
   if (!peer.start({"/usr/bin/v2ray", "-config", dir + "/v2ray.json"}, dir + "/v2ray.log")) return 0;
-  for (int i = 0; i < 100; ++i) {
-    int probe = connect_loopback(port);
-    if (probe >= 0) {
-      ::close(probe);
-      return port;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return 0;
+  return wait_listening(port) ? port : 0;
+}
+
+// Starts v2ray over plain TCP for the user; the engine's outbound with
+// multiplexing on, or empty when v2ray did not start.
+std::string start_v2ray_for_mux(Peer& peer, const std::string& dir, const V2rayUser& user) {
+  int port = start_v2ray(peer, dir, user.protocol, v2ray_settings(user), R"({"network":"tcp"})");
+  if (port == 0) return "";
+  return std::string(R"({"type":")") + user.protocol + R"(","server":"127.0.0.1","port":)" + std::to_string(port) +
+         R"(,"uuid":")" + kV2rayId + R"(","mux":true})";
 }
 
 std::string tls_stream(const std::string& dir) {
@@ -493,9 +531,10 @@ namespace {
 TEST_F(ProtocolInterop, VmessAndVlessThroughV2rayOverWebSocket) {
   if (!executable("/usr/bin/v2ray")) GTEST_SKIP() << "v2ray is needed (scripts/install-deps.sh)";
   EchoServer echo;
-  for (const auto& c : kV2rayInbounds) {
+  for (const auto& c : kV2rayUsers) {
     Peer v2ray;
-    int port = start_v2ray(v2ray, dir_, c.protocol, c.settings(), R"({"network":"ws","wsSettings":{"path":"/tunnel"}})");
+    std::string settings = v2ray_settings(c);
+    int port = start_v2ray(v2ray, dir_, c.protocol, settings, R"({"network":"ws","wsSettings":{"path":"/tunnel"}})");
     ASSERT_NE(port, 0) << c.protocol;
     start_engine(std::string(R"({"type":")") + c.protocol + R"(","server":"127.0.0.1","port":)" +
                  std::to_string(port) + R"(,"uuid":")" + kV2rayId +
@@ -513,9 +552,10 @@ namespace {
 TEST_F(ProtocolInterop, MuxCoolThroughV2rayCarriesTwoTunnelsOnOneConnection) {
   if (!executable("/usr/bin/v2ray")) GTEST_SKIP() << "v2ray is needed (scripts/install-deps.sh)";
   EchoServer echo;
-  for (const auto& c : kV2rayInbounds) {
+  for (const auto& c : kV2rayUsers) {
     Peer v2ray;
-    int port = start_v2ray(v2ray, dir_, c.protocol, c.settings(), R"({"network":"tcp"})");
+    std::string settings = v2ray_settings(c);
+    int port = start_v2ray(v2ray, dir_, c.protocol, settings, R"({"network":"tcp"})");
     ASSERT_NE(port, 0) << c.protocol;
     start_engine(std::string(R"({"type":")") + c.protocol + R"(","server":"127.0.0.1","port":)" +
                  std::to_string(port) + R"(,"uuid":")" + kV2rayId + R"(","mux":true})");
@@ -532,6 +572,216 @@ TEST_F(ProtocolInterop, MuxCoolThroughV2rayCarriesTwoTunnelsOnOneConnection) {
     }();
     stop_engine();
     vc::mux::pool_free_all();
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// UDP from the tunnel through each proxy protocol that carries datagrams.
+TEST_F(ProtocolInterop, UdpThroughV2rayVmessAndVless) {
+  if (!executable("/usr/bin/v2ray") || !executable("/usr/bin/openssl"))
+    GTEST_SKIP() << "v2ray and openssl are needed (scripts/install-deps.sh)";
+  ASSERT_TRUE(make_loopback_cert(dir_));
+  struct Case {
+    const char* name;
+    const char* protocol;
+    const char* settings_tail;
+    bool tls;
+  } cases[] = {{"vmess", "vmess", R"(","alterId":0}]})", false},
+               {"vmess tls", "vmess", R"(","alterId":0}]})", true},
+               {"vless", "vless", R"("}],"decryption":"none"})", false},
+               {"vless tls", "vless", R"("}],"decryption":"none"})", true}};
+  for (const auto& c : cases) {
+    Peer v2ray;
+    std::string settings = std::string(R"({"clients":[{"id":")") + kV2rayId + c.settings_tail;
+    int port = start_v2ray(v2ray, dir_, c.protocol, settings, c.tls ? tls_stream(dir_) : R"({"network":"tcp"})");
+    ASSERT_NE(port, 0) << c.name;
+    std::string tls = c.tls ? R"(,"tls":{"server_name":"127.0.0.1"})" : "";
+    start_engine(std::string(R"({"type":")") + c.protocol + R"(","server":"127.0.0.1","port":)" +
+                 std::to_string(port) + R"(,"uuid":")" + kV2rayId + "\"" + tls + "}");
+    EXPECT_EQ(udp_echo_through_tunnel(2048), "") << c.name;
+    // A datagram too large for one VMess chunk is lost alone.
+    UdpEchoServer echo;
+    TunClient client(engine_.tun_fd());
+    auto from = ipv4_endpoint("10.7.0.2", 41001);
+    auto to = ipv4_endpoint("127.0.0.1", echo.port());
+    ASSERT_TRUE(client.exchange(from, to, "before", 10000)) << c.name;
+    ASSERT_TRUE(client.send_udp(from, to, bulk_.substr(0, 20000)));
+    ASSERT_TRUE(client.send_udp(from, to, "after"));
+    bool after = false;
+    for (int i = 0; i < 20 && !after; ++i) {
+      auto got = client.receive_udp(5000);
+      if (!got) break;
+      after = got->payload == "after";
+    }
+    EXPECT_TRUE(after) << c.name;
+    stop_engine();
+  }
+  unsetenv("SSL_CERT_FILE");
+}
+
+// With multiplexing on, datagrams still get a connection of their own.
+TEST_F(ProtocolInterop, UdpThroughV2rayWithMuxOn) {
+  if (!executable("/usr/bin/v2ray")) GTEST_SKIP() << "v2ray is needed (scripts/install-deps.sh)";
+  Peer v2ray;
+  std::string outbound = start_v2ray_for_mux(v2ray, dir_, kV2rayUsers[0]);
+  ASSERT_NE(outbound, "");
+  start_engine(outbound);
+  EXPECT_EQ(udp_echo_through_tunnel(2048), "");
+  EXPECT_FALSE(log_.contains("[MuxCool]"));
+  stop_engine();
+  vc::mux::pool_free_all();
+}
+
+TEST_F(ProtocolInterop, UdpThroughShadowsocksServer) {
+  if (!executable("/usr/bin/ss-server")) GTEST_SKIP() << "ss-server is needed (scripts/install-deps.sh)";
+  int port = free_port();
+  Peer ss;
+  ASSERT_TRUE(ss.start({"/usr/bin/ss-server", "-u", "-s", "127.0.0.1", "-p", std::to_string(port), "-k", "udp-pw",
+                        "-m", "chacha20-ietf-poly1305", "--mtu", "9500"},
+                       dir_ + "/ss.log"));
+  ASSERT_TRUE(wait_listening(port));
+  start_engine(R"({"type":"shadowsocks","server":"127.0.0.1","port":)" + std::to_string(port) +
+               R"(,"password":"udp-pw","method":"chacha20-ietf-poly1305"})");
+  EXPECT_EQ(udp_echo_through_tunnel(), "");
+  stop_engine();
+}
+
+}  // namespace
+
+namespace {
+
+std::atomic<uint64_t> g_mux_now{1000000};
+uint64_t mux_now() { return g_mux_now.load(); }
+
+// Twenty tunnels open at once over v2ray with multiplexing: eight streams
+// share a session, so three sessions carry them, and every echo is intact.
+TEST_F(ProtocolInterop, TwentyParallelMuxFlowsShareThreeSessions) {
+  if (!executable("/usr/bin/v2ray")) GTEST_SKIP() << "v2ray is needed (scripts/install-deps.sh)";
+  EchoServer echo;
+  Peer v2ray;
+  std::string outbound = start_v2ray_for_mux(v2ray, dir_, kV2rayUsers[0]);
+  ASSERT_NE(outbound, "");
+  start_engine(outbound);
+  const std::string chunk = bulk_.substr(0, 256 * 1024);
+  std::vector<int> fds;
+  for (int i = 0; i < 20; ++i) {
+    int fd = socks_connect(echo.port(), 20000);
+    ASSERT_GE(fd, 0) << i;
+    fds.push_back(fd);
+  }
+  std::vector<std::string> back(fds.size());
+  std::vector<std::thread> workers;
+  for (size_t i = 0; i < fds.size(); ++i) {
+    workers.emplace_back([&, i] {
+      std::thread writer([&] { send_text(fds[i], chunk); });
+      back[i] = read_n(fds[i], chunk.size());
+      writer.join();
+    });
+  }
+  for (auto& w : workers) w.join();
+  for (int fd : fds) ::close(fd);
+  for (size_t i = 0; i < back.size(); ++i) EXPECT_TRUE(back[i] == chunk) << "flow " << i << ": " << back[i].size();
+  EXPECT_EQ(log_.count_containing("[CHAIN] Mux.Cool session reuse (new stream)"), 17u);
+  EXPECT_EQ(log_.count_containing(" sid=1 "), 3u);
+  EXPECT_EQ(log_.count_containing(" sid=8 "), 2u);
+  EXPECT_FALSE(log_.contains(" sid=9 "));
+  stop_engine();
+  vc::mux::pool_free_all();
+}
+
+// An idle session is taken again up to 25,000 ms after its last stream
+// closed; a millisecond later a new connection is made.
+TEST_F(ProtocolInterop, IdleMuxSessionExpiresAtItsLimit) {
+  if (!executable("/usr/bin/v2ray")) GTEST_SKIP() << "v2ray is needed (scripts/install-deps.sh)";
+  // Answers each connection once and closes it, so that the server's end
+  // closes the sub-stream (Mux.Cool has no half-close).
+  uint16_t answer_port = 0;
+  int listener = bind_loopback(SOCK_STREAM, &answer_port);
+  ASSERT_GE(listener, 0);
+  ASSERT_EQ(::listen(listener, 8), 0);
+  std::thread answerer([listener] {
+    for (int i = 0; i < 3; ++i) {
+      int c = ::accept(listener, nullptr, nullptr);
+      if (c < 0) return;
+      std::string got = read_n(c, 4);
+      send_text(c, got);
+      ::close(c);
+    }
+  });
+  struct Stop {
+    int fd;
+    std::thread& t;
+    ~Stop() {
+      ::shutdown(fd, SHUT_RDWR);
+      ::close(fd);
+      t.join();
+    }
+  } stop_answerer{listener, answerer};
+  Peer v2ray;
+  std::string outbound = start_v2ray_for_mux(v2ray, dir_, kV2rayUsers[1]);
+  ASSERT_NE(outbound, "");
+  vc::mux::set_clock_for_testing(&mux_now);
+  start_engine(outbound);
+  size_t idles = 0;
+  auto one_echo = [&] {
+    int fd = socks_connect(answer_port, 20000);
+    if (fd < 0) return false;
+    send_text(fd, "ping");
+    bool ok = read_n(fd, 4) == "ping";
+    ::close(fd);
+    // The session is idle once the engine has closed the flow's sub-stream.
+    ++idles;
+    return log_.wait_for_count("[MuxCool] session idle", idles) && ok;
+  };
+  ASSERT_TRUE(one_echo());
+  g_mux_now += 25000;
+  ASSERT_TRUE(one_echo());
+  EXPECT_EQ(log_.count_containing("[CHAIN] Mux.Cool session reuse (new stream)"), 1u);
+  g_mux_now += 25001;
+  ASSERT_TRUE(one_echo());
+  EXPECT_EQ(log_.count_containing("[CHAIN] Mux.Cool session reuse (new stream)"), 1u);
+  EXPECT_EQ(log_.count_containing(" sid=1 "), 2u);
+  stop_engine();
+  vc::mux::pool_free_all();
+  vc::mux::set_clock_for_testing(nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// WebSocket through nginx (proxy with the upgrade headers) to v2ray: TCP
+// and UDP through VMess and VLESS.
+TEST_F(ProtocolInterop, WebSocketBehindNginxToV2ray) {
+  if (!executable("/usr/bin/v2ray") || !executable("/usr/sbin/nginx"))
+    GTEST_SKIP() << "v2ray and nginx are needed (scripts/install-deps.sh)";
+  EchoServer echo;
+  for (const auto& c : kV2rayUsers) {
+    Peer v2ray;
+    std::string settings = v2ray_settings(c);
+    int v2port = start_v2ray(v2ray, dir_, c.protocol, settings, R"({"network":"ws","wsSettings":{"path":"/edge"}})");
+    ASSERT_NE(v2port, 0) << c.protocol;
+    int port = free_port();
+    std::string conf = dir_ + "/nginx.conf";
+    std::ofstream(conf) << "daemon off;\nmaster_process off;\npid " << dir_ << "/nginx.pid;\nerror_log " << dir_
+                        << "/nginx.err;\nevents {}\nhttp {\n  access_log off;\n  client_body_temp_path " << dir_
+                        << "/body;\n  proxy_temp_path " << dir_ << "/proxy;\n  server {\n    listen 127.0.0.1:" << port
+                        << ";\n    location /edge {\n      proxy_pass http://127.0.0.1:" << v2port
+                        << ";\n      proxy_http_version 1.1;\n      proxy_set_header Upgrade $http_upgrade;\n"
+                        << "      proxy_set_header Connection \"upgrade\";\n      proxy_set_header Host $host;\n"
+                        << "      proxy_read_timeout 60s;\n    }\n  }\n}\n";
+    Peer nginx;
+    ASSERT_TRUE(nginx.start({"/usr/sbin/nginx", "-c", conf, "-p", dir_, "-e", dir_ + "/nginx.err"}, dir_ + "/nginx.out"));
+    ASSERT_TRUE(wait_listening(port)) << c.protocol;
+    start_engine(std::string(R"({"type":")") + c.protocol + R"(","server":"127.0.0.1","port":)" +
+                 std::to_string(port) + R"(,"uuid":")" + kV2rayId + R"(","transport":{"type":"ws","path":"/edge"}})");
+    EXPECT_EQ(echo_through(echo.port()), sha256_of(bulk_)) << c.protocol;
+    EXPECT_EQ(udp_echo_through_tunnel(2048), "") << c.protocol;
+    EXPECT_TRUE(log_.contains("[WS] connected")) << c.protocol;
+    stop_engine();
   }
 }
 

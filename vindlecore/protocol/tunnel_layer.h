@@ -1,0 +1,41 @@
+// Base of the client layers that first ask a proxy server for a tunnel and
+// then pass bytes through unchanged (SOCKS5, HTTP CONNECT). The derived layer
+// provides `int negotiate()` (1 connected, 0 not yet, -1 failed), called from
+// the first reads and writes until it reports the tunnel; everything after
+// that goes straight to the inner layer.
+#pragma once
+
+#include "stream/stream.h"
+
+namespace vc {
+
+template <class Layer>
+class TunnelLayer : public LayerBase<Layer> {
+ public:
+  ssize_t write(const uint8_t* bytes, size_t len) {
+    int r = ready();
+    if (r <= 0) return r;
+    return inner_->write(inner_, bytes, len);
+  }
+  int flush() { return inner_->flush != nullptr ? inner_->flush(inner_) : 0; }
+  void poll() {
+    if (inner_->poll != nullptr) inner_->poll(inner_);
+  }
+  // The end of the client's data reaches the server only through the tunnel.
+  void shutdown_write() {
+    if (connected_ && inner_->shutdown_write != nullptr) inner_->shutdown_write(inner_);
+  }
+
+ protected:
+  explicit TunnelLayer(vc_stream_t* inner) : inner_(inner) {}
+  ~TunnelLayer() {
+    if (inner_ != nullptr) inner_->close(inner_);
+  }
+  // 1 once the tunnel is up, else the negotiation's answer.
+  int ready() { return connected_ ? 1 : static_cast<Layer*>(this)->negotiate(); }
+
+  vc_stream_t* inner_;
+  bool connected_ = false;
+};
+
+}  // namespace vc
