@@ -46,8 +46,10 @@ class HelperTunnelConnection final : public TunnelConnection {
   void sendProviderMessage(std::string_view message, MessageCompletion completion) override;
   void setStatusObserver(std::function<void()> observer) override;
 
-  // Asks the helper for its state now (blocking; worker or test thread).
+  // Asks the helper for its state now (blocking; runs on the worker).
   void refreshNow();
+  // Waits until every request sent so far was answered or gave up.
+  void drain() { worker_.drain(); }
 
   // Maps a failed exchange to the error the controller reports.
   static TunnelError errorFor(std::error_code error, std::string_view during);
