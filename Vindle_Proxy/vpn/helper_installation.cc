@@ -70,30 +70,59 @@ bool isRootOwnedLocation(const std::filesystem::path& file, std::string* why) {
 }
 
 std::vector<std::string> helperRunArguments(const HelperInstallationOptions& options) {
-  return {options.helperPath.string(), "run", "--control-socket", options.controlSocket.string()};
+  std::vector<std::string> arguments = {options.helperPath.string()};
+  // The helper drops to its service identity when the system has one.
+  if (::getpwnam("vindleproxy") != nullptr) {
+    arguments.insert(arguments.end(), {"--user", "vindleproxy"});
+  }
+  arguments.insert(arguments.end(), {"--control-socket", options.controlSocket.string(), "--shared-dir",
+                                     options.sharedDirectory.string()});
+  return arguments;
 }
 
 std::string helperUnitText(const HelperInstallationOptions& options) {
-  std::string exec;
-  for (const auto& argument : helperRunArguments(options)) {
-    if (!exec.empty()) exec += ' ';
-    exec += argument;
-  }
+  std::string helper = options.helperPath.string();
+  std::string exec = helper + " --user vindleproxy --control-socket " + options.controlSocket.string() +
+                     " --shared-dir " + options.sharedDirectory.string();
   return "[Unit]\n"
          "Description=Vindle Proxy tunnel helper\n"
-         "After=network-online.target\n"
-         "Wants=network-online.target\n"
+         "After=network.target systemd-resolved.service\n"
+         "Wants=network.target\n"
          "\n"
          "[Service]\n"
          "Type=simple\n"
+         "ExecStartPre=" + helper + " --cleanup\n"
          "ExecStart=" + exec + "\n"
-         "ExecStopPost=" + options.helperPath.string() + " --cleanup\n"
-         "Environment=VINDLE_PROXY_INSTALL_DIRECTORY=" + options.sharedDirectory.string() + "\n"
+         "ExecStopPost=" + helper + " --cleanup\n"
          "Restart=on-failure\n"
          "RestartSec=2\n"
+         "CapabilityBoundingSet=CAP_NET_ADMIN CAP_SETUID CAP_SETGID CAP_CHOWN CAP_DAC_OVERRIDE CAP_FOWNER\n"
+         "ProtectSystem=true\n"
+         "ProtectHome=yes\n"
+         "PrivateTmp=yes\n"
+         "DeviceAllow=/dev/net/tun rw\n"
+         "RestrictAddressFamilies=AF_UNIX AF_NETLINK AF_INET AF_INET6\n"
+         "ReadWritePaths=" + options.sharedDirectory.string() + " " + options.controlSocket.parent_path().string() +
+         "\n"
+         "RuntimeDirectory=vindleproxy\n"
+         "RuntimeDirectoryMode=0750\n"
+         "RuntimeDirectoryPreserve=yes\n"
          "\n"
          "[Install]\n"
          "WantedBy=multi-user.target\n";
+}
+
+std::string helperPolkitRule() {
+  return "// Members of vindleproxy may start and stop the tunnel helper without a password.\n"
+         "polkit.addRule(function(action, subject) {\n"
+         "  if (action.id == \"org.freedesktop.systemd1.manage-units\" &&\n"
+         "      action.lookup(\"unit\") == \"" + std::string(kHelperUnitName) + "\" &&\n"
+         "      (action.lookup(\"verb\") == \"start\" || action.lookup(\"verb\") == \"stop\" ||\n"
+         "       action.lookup(\"verb\") == \"restart\") &&\n"
+         "      subject.isInGroup(\"vindleproxy\")) {\n"
+         "    return polkit.Result.YES;\n"
+         "  }\n"
+         "});\n";
 }
 
 namespace {
@@ -133,6 +162,12 @@ InstallReport installHelper(const HelperInstallationOptions& options, std::optio
     report.message = "cannot create the group vindleproxy";
     return report;
   }
+  if (::getpwnam("vindleproxy") == nullptr &&
+      run({"useradd", "--system", "--gid", "vindleproxy", "--home-dir", options.sharedDirectory.string(),
+           "--no-create-home", "--shell", "/usr/sbin/nologin", "vindleproxy"}) != 0) {
+    report.message = "cannot create the service user vindleproxy";
+    return report;
+  }
   if (user && !user->empty() && *user != "root" && !userInGroupList(*user)) {
     if (run({"usermod", "--append", "--groups", "vindleproxy", *user}) != 0) {
       report.message = "cannot add " + *user + " to the group vindleproxy";
@@ -159,6 +194,11 @@ InstallReport installHelper(const HelperInstallationOptions& options, std::optio
     }
   }
   ::chmod(unit.c_str(), 0644);
+  if (!options.polkitRulesDirectory.empty() && std::filesystem::is_directory(options.polkitRulesDirectory)) {
+    auto rule = options.polkitRulesDirectory / "50-vindleproxy-tunnel.rules";
+    std::ofstream(rule, std::ios::trunc) << helperPolkitRule();
+    ::chmod(rule.c_str(), 0644);
+  }
   if (run({"systemctl", "daemon-reload"}) != 0 ||
       run({"systemctl", "enable", "--now", std::string(kHelperUnitName)}) != 0) {
     report.message = "systemctl could not start " + std::string(kHelperUnitName);
@@ -173,6 +213,10 @@ InstallReport uninstallHelper(const HelperInstallationOptions& options, const Co
   run({"systemctl", "disable", "--now", std::string(kHelperUnitName)});
   std::error_code error;
   std::filesystem::remove(options.unitDirectory / kHelperUnitName, error);
+  std::error_code ignored;
+  if (!options.polkitRulesDirectory.empty()) {
+    std::filesystem::remove(options.polkitRulesDirectory / "50-vindleproxy-tunnel.rules", ignored);
+  }
   run({"systemctl", "daemon-reload"});
   report.ok = !error;
   if (error) report.message = error.message();
@@ -184,7 +228,6 @@ bool spawnDetachedHelper(const HelperInstallationOptions& options, std::string* 
   std::vector<char*> args;
   for (auto& a : arguments) args.push_back(a.data());
   args.push_back(nullptr);
-  std::string environment = "VINDLE_PROXY_INSTALL_DIRECTORY=" + options.sharedDirectory.string();
   pid_t pid = ::fork();
   if (pid < 0) {
     if (why) *why = std::strerror(errno);
@@ -200,7 +243,6 @@ bool spawnDetachedHelper(const HelperInstallationOptions& options, std::string* 
       ::dup2(null, 2);
     }
     ::close_range(3, ~0U, 0);
-    ::putenv(environment.data());
     ::execv(args[0], args.data());
     ::_exit(127);
   }
@@ -243,7 +285,7 @@ ActivationOutcome HelperInstallation::activate() {
 
   bool systemd = ::access(options_.systemdRuntimeDirectory.c_str(), F_OK) == 0;
   if (!systemd) {
-    if (::geteuid() != 0) {
+    if (!options_.actAsRoot) {
       return {ActivationOutcome::Kind::failed,
               "This system does not run systemd; start Vindle Proxy as root to run its tunnel helper."};
     }
@@ -251,7 +293,14 @@ ActivationOutcome HelperInstallation::activate() {
     if (!spawnDetachedHelper(options_, &why)) return {ActivationOutcome::Kind::failed, why};
     return waitForHelper(false);
   }
-  if (::geteuid() == 0) {
+  // The helper leaves after each stop; an installed unit is started again
+  // (members of the group may, through the installed rule).
+  std::error_code error;
+  if (std::filesystem::exists(options_.unitDirectory / kHelperUnitName, error) &&
+      run_({"systemctl", "start", std::string(kHelperUnitName)}) == 0) {
+    return waitForHelper(false);
+  }
+  if (options_.actAsRoot) {
     InstallReport report = installHelper(options_, std::nullopt, run_);
     if (!report.ok) return {ActivationOutcome::Kind::failed, report.message};
     return waitForHelper(false);
@@ -268,7 +317,7 @@ ActivationOutcome HelperInstallation::activate() {
 }
 
 ActivationOutcome HelperInstallation::deactivate() {
-  if (::geteuid() == 0) {
+  if (options_.actAsRoot) {
     InstallReport report = uninstallHelper(options_, run_);
     if (!report.ok) return {ActivationOutcome::Kind::failed, report.message};
     return {ActivationOutcome::Kind::completed, {}};

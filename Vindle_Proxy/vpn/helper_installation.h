@@ -6,6 +6,7 @@
 // unit's arguments.
 
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -27,7 +28,10 @@ struct HelperInstallationOptions {
   std::filesystem::path sharedDirectory = "/var/lib/vindleproxy";
   std::filesystem::path unitDirectory = "/etc/systemd/system";
   std::filesystem::path systemdRuntimeDirectory = "/run/systemd/system";
+  std::filesystem::path polkitRulesDirectory = "/etc/polkit-1/rules.d";
   std::chrono::milliseconds startTimeout{10000};
+  // Whether this process acts as root (tests play the other user).
+  bool actAsRoot = ::geteuid() == 0;
 };
 
 // Runs a program with arguments (no shell) and gives its exit status; -1
@@ -46,6 +50,8 @@ bool isRootOwnedLocation(const std::filesystem::path& file, std::string* why = n
 // The arguments the unit starts the helper with; also used for the child.
 std::vector<std::string> helperRunArguments(const HelperInstallationOptions& options);
 std::string helperUnitText(const HelperInstallationOptions& options);
+// Lets members of "vindleproxy" start and stop the unit without a password.
+std::string helperPolkitRule();
 
 struct InstallReport {
   bool ok = false;
@@ -53,8 +59,8 @@ struct InstallReport {
   std::string message;
 };
 
-// Root only: makes the group, adds `user` to it, prepares the shared
-// directory (root:vindleproxy 02770), writes and enables the unit.
+// Root only: makes the group and the service user, adds `user` to the group, prepares the shared
+// directory (root:vindleproxy 02770), writes and enables the unit and the polkit rule.
 InstallReport installHelper(const HelperInstallationOptions& options, std::optional<std::string> user,
                             const CommandRunner& run = runCommand);
 InstallReport uninstallHelper(const HelperInstallationOptions& options, const CommandRunner& run = runCommand);

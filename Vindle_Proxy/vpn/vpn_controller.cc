@@ -197,11 +197,8 @@ void VPNController::ensureSystemExtensionReady(std::function<void(bool)> done) {
     pendingSystemExtensionApproval_ = pending;
     notify(Change::pendingSystemExtensionApproval);
   };
-  if (extension.state() == State::active) {
-    setPending(false);
-    done(true);
-    return;
-  }
+  // The helper leaves after each stop, so even an active one is asked again:
+  // activation starts it on demand and answers at once when it runs.
   extension.activate([this, done, setPending, alive = alive_](std::optional<SystemExtensionManager::SysexError> error) {
     if (!*alive) return;
     if (error) {
