@@ -30,10 +30,24 @@ namespace vindle::tunnel {
 //   offset 9 + K  rest     body, UTF-8 text, may be empty
 //
 // Requests: "stats" (reply body: the statistics JSON), "reload" (re-read the
-// stored configuration and hot-reload the engine), "smartdns" (re-read the
-// Smart DNS settings), "start", "stop", "status" (reply body: the state event
-// body below). A request kind is trimmed of white space and lower-cased before
-// it is looked at, so " Stats\n" is "stats".
+// stored configuration and hot-reload the engine; "ok" only when the engine
+// took it, otherwise "error" with the reason), "smartdns" (re-read the Smart
+// DNS settings), "start", "stop", "status" (reply body: the state event body
+// below). A request kind is trimmed of white space and lower-cased before it
+// is looked at, so " Stats\n" is "stats".
+//
+// "start": the body is empty or a JSON object of start options, which the
+// helper only logs (every decision comes from the stored settings). The
+// application sends "appGroup", "serverId", "serverHost", "serverPort",
+// "serverType" and "routingMode"; only the key list, "routingMode" and
+// "serverHost" with "serverType" appear in the log. The reply comes when the
+// start has finished: "ok" with the "connected" state body once the packet
+// bridge is ready (the engine follows about 0.8 s later), or "error" with the
+// reason; after a failed start the helper exits. One tunnel per helper: a
+// second "start" is an "error".
+// "stop": the body is empty or {"reason": <integer>} (the stop reason pushed
+// with "disconnected"; 1, the user, when absent). The reply "ok" comes first;
+// then the helper tears the tunnel down, pushes "disconnected" and exits.
 //
 // Replies carry one of these kinds:
 //   "ok"           the request succeeded; the body is its result (may be empty)

@@ -86,7 +86,7 @@ std::error_code ControlServer::start() {
   int bindError = errno;
   ::umask(previous);
   if (bound != 0) return errnoError(bindError);
-  if (options_.group && ::chown(options_.socketPath.c_str(), 0, *options_.group) != 0) {
+  if (options_.group && ::chown(options_.socketPath.c_str(), static_cast<uid_t>(-1), *options_.group) != 0) {
     log_.log("Control: cannot give the socket to group " + std::to_string(*options_.group) + ": " +
                  std::strerror(errno),
              TunnelLogLevel::warning);
@@ -176,6 +176,8 @@ void ControlServer::run() {
             }
           }
           if (static_cast<size_t>(length) > kControlMaxMessage) {
+            log_.log("Control: malformed message from pid=" + std::to_string(peer.pid) + " — too large",
+                     TunnelLogLevel::error);
             if (!sendTo(fd, {ControlMessageType::reply, 0, "malformed", "too large"})) dropClient(fd);
             continue;
           }
@@ -201,6 +203,9 @@ void ControlServer::run() {
               }
             }
           }
+          if (reply.kind == "malformed")
+            log_.log("Control: malformed message from pid=" + std::to_string(peer.pid) + " — " + reply.body,
+                     TunnelLogLevel::error);
           if (!sendTo(fd, reply)) dropClient(fd);
           continue;
         }

@@ -59,7 +59,9 @@ std::error_code ensureStateDirectory(const std::filesystem::path& path, mode_t m
 }
 
 LinuxNetworkPlatform::LinuxNetworkPlatform(NetworkPlatformOptions options, TunnelLog& log)
-    : options_(std::move(options)), log_(log) {}
+    : options_(std::move(options)), log_(log), preopenedTun_(options_.preopenedTun) {
+  options_.preopenedTun = -1;
+}
 
 LinuxNetworkPlatform::~LinuxNetworkPlatform() { teardown(); }
 
@@ -159,7 +161,7 @@ std::error_code LinuxNetworkPlatform::applyLocked(const TunnelNetworkSettings& s
   if (error) return error;
 
   if (!tun_.fd) {
-    tun_ = openTunDevice(options_.tunNamePattern, error);
+    tun_ = openTunDevice(options_.tunNamePattern, error, std::move(preopenedTun_));
     if (error) {
       log_.log("Tunnel: cannot create the TUN device: " + error.message(), TunnelLogLevel::error);
       return error;

@@ -13,6 +13,7 @@
 #include "route_policy.h"
 #include "support/unique_fd.h"
 #include "tun_device.h"
+#include "tunnel_network.h"
 #include "tunnel_log.h"
 
 namespace vindle::tunnel {
@@ -30,6 +31,9 @@ struct NetworkPlatformOptions {
   DnsMode dnsMode = DnsMode::automatic;
   PolicyRoutingOptions routing;
   std::string tunNamePattern = std::string(kTunNamePattern);
+  // An already opened /dev/net/tun for the device (owned by the platform from
+  // construction on); -1: open the node at the first apply.
+  int preopenedTun = -1;
 };
 
 inline constexpr std::string_view kStateFileName = "tunnel-state.json";
@@ -42,17 +46,19 @@ inline constexpr std::string_view kStateFileName = "tunnel-state.json";
 // apply() clears what an earlier apply installed and installs the new settings;
 // reapply() installs the stored settings again (after a network path change).
 // Both are serialised: one runs at a time.
-class LinuxNetworkPlatform {
+class LinuxNetworkPlatform final : public TunnelNetwork {
  public:
   LinuxNetworkPlatform(NetworkPlatformOptions options, TunnelLog& log);
-  ~LinuxNetworkPlatform();
+  ~LinuxNetworkPlatform() override;
   LinuxNetworkPlatform(const LinuxNetworkPlatform&) = delete;
   LinuxNetworkPlatform& operator=(const LinuxNetworkPlatform&) = delete;
 
-  std::error_code apply(const TunnelNetworkSettings& settings);
-  std::error_code reapply();
+  std::error_code apply(const TunnelNetworkSettings& settings) override;
+  std::error_code reapply() override;
   // Removes rules, table and DNS takeover, closes the TUN and the state file.
-  void teardown();
+  void teardown() override;
+  int packetFd() const override { return tunFd(); }
+  int interfaceIndex() const override { return tunIndex(); }
 
   // The TUN descriptor (non-blocking) for the packet pump; -1 before apply().
   int tunFd() const;
@@ -79,6 +85,7 @@ class LinuxNetworkPlatform {
   std::unique_ptr<DnsBackend> dns_;
   std::vector<std::string> systemResolvers_;
   bool cleanedLeftovers_ = false;
+  UniqueFd preopenedTun_;
 };
 
 // Undoes what a crashed helper left (rules, table, DNS, TUN) from its state

@@ -22,13 +22,13 @@ int interfaceIndex(std::string_view name) {
   return request.ifr_ifindex;
 }
 
-TunDevice openTunDevice(std::string_view namePattern, std::error_code& error) {
+TunDevice openTunDevice(std::string_view namePattern, std::error_code& error, UniqueFd control) {
   TunDevice device;
   if (namePattern.empty() || namePattern.size() >= IFNAMSIZ) {
     error = std::make_error_code(std::errc::invalid_argument);
     return device;
   }
-  UniqueFd fd(::open("/dev/net/tun", O_RDWR | O_CLOEXEC | O_NONBLOCK));
+  UniqueFd fd = control ? std::move(control) : UniqueFd(::open("/dev/net/tun", O_RDWR | O_CLOEXEC | O_NONBLOCK));
   if (!fd) {
     error = std::error_code(errno, std::system_category());
     return device;

@@ -18,7 +18,9 @@ struct TunDevice {
   int index = 0;
 };
 
-TunDevice openTunDevice(std::string_view namePattern, std::error_code& error);
+// `control`, when valid, is an already opened /dev/net/tun (a helper that
+// dropped its identity cannot open the node any more); it becomes the device.
+TunDevice openTunDevice(std::string_view namePattern, std::error_code& error, UniqueFd control = {});
 
 // The index of the interface `name` in the calling thread's namespace; 0 when
 // there is none.

@@ -92,7 +92,9 @@ void SerialQueue::run() {
     if (timers_.empty()) {
       wake_.wait(lock);
     } else {
-      wake_.wait_until(lock, timers_.begin()->first);
+      // A copy: cancel() may erase the node while this thread waits.
+      const auto deadline = timers_.begin()->first;
+      wake_.wait_until(lock, deadline);
     }
   }
 }

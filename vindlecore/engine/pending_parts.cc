@@ -30,4 +30,11 @@ void vc_stream_queue_counters(size_t* layers, size_t* bytes, size_t* vmess, size
 }
 int vc_quic_transport_poll(vc_stream_t*, int) { return 0; }
 int vc_quic_transport_handshake_step(vc_stream_t*) { return -1; }
+// Host answers for the name cache, DNS forwarding, ECH and scripts: dropped
+// until those layers keep pending requests.
+void vc_dns_cache_put(const char*, const char*, const char*, uint32_t) {}
+void vc_dns_cache_put_failed(const char*) {}
+void vc_dns_forward_complete(uint32_t, const uint8_t*, size_t) {}
+void vc_ech_cache_put_base64(const char*, const char*, uint32_t) {}
+void vc_script_post_result(uint64_t, int32_t, int32_t, const char*, const char*, const char*, const uint8_t*, size_t) {}
 }

@@ -442,6 +442,8 @@ extern "C" void vc_outbound_parse(const cJSON* o, vc_outbound_t* out) {
   if (const cJSON* t = object(o, "transport")) parse_transport(t, out);
   if (const cJSON* t = object(o, "tls")) parse_tls(t, out);
   STR(o, "plugin", out->plugin);
+  // The host writes the stored plugin choice as text; "None" means no plugin.
+  if (strcasecmp(out->plugin, "none") == 0) out->plugin[0] = '\0';
   parse_plugin(o, out);
   STR(o, "obfs", out->obfs);
   STR(o, "obfsHost", out->obfs_host);

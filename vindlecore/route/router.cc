@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/log.h"
+#include "engine/host_settings.h"
 #include "route/blockset.h"
 #include "route/policy.h"
 #include "route/regex.h"
@@ -37,8 +38,9 @@ extern "C" vc_geodb_t* vc_geodb_open(const char* file) {
     db->open = true;
     return db;
   }
-  const char* dir = getenv("VINDLE_GEOIP_DIR");
-  if (dir != nullptr && dir[0] != '\0') {
+  std::string dir_text = vc::geoip_dir();
+  const char* dir = dir_text.c_str();
+  if (dir[0] != '\0') {
     const char* base = strrchr(file, '/');
     base = base != nullptr ? base + 1 : file;
     char path[1024];

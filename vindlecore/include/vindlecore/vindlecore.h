@@ -61,6 +61,29 @@ void vc_crash_handlers_install(void);
 // policy routing sends them around the tunnel (0 = no mark).
 void vc_set_bypass_mark(uint32_t mark);
 
+// Directories the engine reads data from (process-wide; at most 1023 bytes
+// kept; null or empty clears): the GeoIP databases, and the folder that holds
+// "MapLocal".
+void vc_set_geoip_dir(const char* directory);
+void vc_set_map_local_dir(const char* directory);
+
+// Interception root CA (DER); null or empty removes it.
+void vc_engine_set_mitm_ca(vc_engine_t* engine, const uint8_t* cert, size_t cert_len, const uint8_t* key,
+                           size_t key_len);
+
+// Answers the host pushes back from any thread.
+void vc_dns_cache_put(const char* name, const char* ipv4, const char* ipv6, uint32_t ttl_seconds);
+void vc_dns_cache_put_failed(const char* name);
+void vc_dns_forward_complete(uint32_t request_id, const uint8_t* answer, size_t length);
+void vc_ech_cache_put_base64(const char* host, const char* ech_base64, uint32_t ttl_seconds);
+void vc_script_post_result(uint64_t request_id, int32_t action, int32_t status, const char* url, const char* method,
+                           const char* headers_json, const uint8_t* body, size_t body_len);
+
+// One-server latency probe over a complete engine document (no engine needed).
+// 0 with the latency in microseconds; -1 the document does not parse, -2 the
+// server name does not resolve, -3 socket failure, -4 connect failure, -5 timeout.
+int vc_probe_tcp(const char* config_json, int32_t timeout_ms, int64_t* latency_us);
+
 // Entries used by other subsystems.
 void vc_set_wg_udp_socket(int32_t fd);
 uint32_t vc_get_dns_interface(void);

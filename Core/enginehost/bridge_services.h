@@ -1,0 +1,175 @@
+#pragma once
+
+// What the bridge needs of the rest of the helper, as narrow interfaces:
+// the file log and the stores, the traffic monitor, the smart-DNS resolver,
+// the cron scheduler and the script host, the resolver for names the engine
+// must see with their real addresses, and facts about the host's network.
+// Each has a default that works without the subsystem behind it.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "enginehost/engine_config.h"
+#include "enginehost/traffic_monitor.h"
+#include "storage/sqlite_store.h"
+
+namespace vindle::enginehost {
+
+// ---- Scripts ---------------------------------------------------------------
+
+enum class ScriptKind { httpRequest, httpResponse, cron, event, rule, dns };
+
+struct ScriptItemConfig {
+  std::string name;
+  ScriptKind type = ScriptKind::httpRequest;
+  std::string scriptPath;
+  std::string pattern;
+  std::string argument;
+  double timeout = 10;
+  bool requiresBody = false;
+  bool binaryBodyMode = false;
+  std::int64_t maxSize = 0;
+  std::string engine;
+};
+
+struct ScriptMessageData {
+  std::string url;
+  std::string method;
+  std::int64_t status = 0;
+  std::string version;
+  std::map<std::string, std::string> headers;
+  std::vector<std::uint8_t> body;
+  std::string id;
+};
+
+struct ScriptOutcome {
+  enum class Kind { passthrough, modifiedRequest, mockResponse, modifiedResponse };
+  Kind kind = Kind::passthrough;
+  ScriptMessageData message;  // modifiedRequest
+  std::int64_t status = 0;    // mockResponse, modifiedResponse
+  std::map<std::string, std::string> headers;
+  std::vector<std::uint8_t> body;
+
+  static ScriptOutcome passthrough() { return {}; }
+};
+
+// Runs request and response scripts. The completion is called exactly once.
+class ScriptRunner {
+ public:
+  virtual ~ScriptRunner() = default;
+  virtual void run(const ScriptItemConfig& item, ScriptKind kind, const ScriptMessageData& message,
+                   std::function<void(ScriptOutcome)> completion) = 0;
+};
+
+// Until the script host exists: every exchange passes through unchanged.
+class NoScriptRunner final : public ScriptRunner {
+ public:
+  void run(const ScriptItemConfig&, ScriptKind, const ScriptMessageData&,
+           std::function<void(ScriptOutcome)> completion) override {
+    completion(ScriptOutcome::passthrough());
+  }
+};
+
+// Schedules the cron scripts of a configuration.
+class CronScheduling {
+ public:
+  virtual ~CronScheduling() = default;
+  // Replaces every earlier schedule; synchronous.
+  virtual void schedule(const std::vector<CronScriptConfig>& scripts) = 0;
+  virtual void cancelAll() = 0;
+};
+
+// ---- Name resolution -------------------------------------------------------
+
+// The smart-DNS resolver, as far as the bridge uses it.
+class SmartDNSService {
+ public:
+  virtual ~SmartDNSService() = default;
+  virtual bool enabled() = 0;
+  virtual bool hasNameserverPolicy() = 0;
+  virtual bool policyMatches(const std::string& name) = 0;
+  virtual void resolveRealIP(const std::string& name) = 0;
+  virtual void fetchECHConfig(const std::string& name) = 0;
+  // Completion with the answer, or nullopt on failure; called exactly once.
+  virtual void forwardQuery(const std::vector<std::uint8_t>& query, const std::string& upstream,
+                            std::function<void(std::optional<std::vector<std::uint8_t>>)> completion) = 0;
+  virtual void reloadConfiguration() = 0;
+  virtual void setNameserverPolicy(const std::map<std::string, std::vector<std::string>>& policy) = 0;
+};
+
+// Until smart DNS exists: off, no policy; forwarded queries fail.
+class NoSmartDNS final : public SmartDNSService {
+ public:
+  bool enabled() override { return false; }
+  bool hasNameserverPolicy() override { return false; }
+  bool policyMatches(const std::string&) override { return false; }
+  void resolveRealIP(const std::string&) override {}
+  void fetchECHConfig(const std::string&) override {}
+  void forwardQuery(const std::vector<std::uint8_t>&, const std::string&,
+                    std::function<void(std::optional<std::vector<std::uint8_t>>)> completion) override {
+    completion(std::nullopt);
+  }
+  void reloadConfiguration() override {}
+  void setNameserverPolicy(const std::map<std::string, std::vector<std::string>>&) override {}
+};
+
+// Resolves one name to its first IPv4 and first IPv6 address. Blocking; run
+// off the engine's loop thread. Both empty means the name did not resolve.
+struct ResolvedAddresses {
+  std::optional<std::string> ipv4;
+  std::optional<std::string> ipv6;
+};
+class HostResolver {
+ public:
+  virtual ~HostResolver() = default;
+  virtual ResolvedAddresses resolve(const std::string& lowerName) = 0;
+};
+
+// Facts about the host's own network (outside the tunnel).
+class NetworkFacts {
+ public:
+  virtual ~NetworkFacts() = default;
+  // Index of the uplink the engine binds its DNS sockets to; 0 for none.
+  virtual std::uint32_t dnsInterfaceIndex() = 0;
+  virtual bool hasGlobalIPv6Address() = 0;
+  // Whether the uplink really routes IPv6 (a default IPv6 route outside the tunnel).
+  virtual bool systemPathSupportsIPv6() = 0;
+  // 0 the test name has no global IPv6 address, 1 it has one, 2 the lookup failed.
+  virtual int testIPv6Server() = 0;
+};
+
+// ---- Everything together ---------------------------------------------------
+
+struct BridgeServices {
+  // Shared file log: (message, level text).
+  std::function<void(std::string_view, std::string_view)> fileLog;
+  std::function<void(storage::ConnectionLog)> logConnection;
+  std::function<void(storage::HTTPRequestLog)> logHTTPRequest;
+  TrafficMonitor* trafficMonitor = nullptr;
+  // Directory of Country.mmdb, when one is installed.
+  std::function<std::optional<std::string>()> geoIPDirectory;
+  // The settings store's directory (map-local files live in its "MapLocal").
+  std::function<std::optional<std::string>()> storeDirectory;
+  // The settings key smartdns_enabled (true when absent).
+  std::function<bool()> smartDNSSetting;
+  std::shared_ptr<SmartDNSService> smartDNS;
+  std::shared_ptr<CronScheduling> cron;
+  std::shared_ptr<ScriptRunner> scripts;
+  std::shared_ptr<HostResolver> systemResolver;
+  std::shared_ptr<NetworkFacts> network;
+  // Largest captured body the engine keeps; bounds gzip inflation (at least 1 MiB).
+  std::size_t bodyLimit = 0;
+
+  // The helper's real services: shared file log and store, shared traffic
+  // monitor, GeoIP from the shared store, no smart DNS, no scripts, the
+  // system resolver and rtnetlink facts of this host.
+  static BridgeServices standard();
+};
+
+}  // namespace vindle::enginehost

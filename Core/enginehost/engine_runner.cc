@@ -1,0 +1,363 @@
+#include "enginehost/engine_runner.h"
+
+#include <chrono>
+#include <set>
+
+#include "enginehost/engine_document.h"
+#include "storage/file_logger.h"
+#include "storage/privacy_stats.h"
+#include "storage/server_repository.h"
+#include "storage/settings_store.h"
+#include "storage/sqlite_store.h"
+#include "support/system_log.h"
+
+namespace vindle::enginehost {
+namespace {
+
+constexpr auto kSamplerInterval = std::chrono::seconds(30);
+constexpr auto kSubscriptionInterval = std::chrono::seconds(3600);
+constexpr double kSubscriptionMaxAge = 86400;
+constexpr double kMemoryPollInterval = 2.0;
+
+std::string backendText(const EngineConfig& config) {
+  if (!config.server) return "DIRECT (local mode)";
+  const ServerConfig& s = *config.server;
+  return std::string(rawValue(s.type)) + " → " + s.host + ":" + std::to_string(s.port);
+}
+
+std::string joined(const std::vector<std::string>& items, std::string_view separator) {
+  std::string out;
+  for (const auto& item : items) {
+    if (!out.empty()) out += separator;
+    out += item;
+  }
+  return out;
+}
+
+}  // namespace
+
+EngineError EngineError::invalidConfig() { return EngineError(Kind::invalidConfig, "Invalid configuration format"); }
+
+SubscriptionFetcher::Result NoHTTPSubscriptionFetcher::fetch(const std::string&) {
+  return {{}, std::string("no HTTP client")};
+}
+
+RunnerServices RunnerServices::standard() {
+  RunnerServices s;
+  s.fileLog = [](std::string_view message, std::string_view level) { storage::FileLogger::shared().log(message, level); };
+  s.systemLog = [](std::string_view message, std::string_view level) {
+    SystemLogLevel l = level == "ERROR" ? SystemLogLevel::error
+                       : level == "DEBUG" ? SystemLogLevel::debug
+                                          : SystemLogLevel::info;
+    vindle::systemLog("com.tassowe.vindleproxy.tunnel", "EngineRunner", l, message);
+  };
+  s.memoryMonitor = &MemoryMonitor::shared();
+  s.trafficMonitor = &TrafficMonitor::shared();
+  s.logTraffic = [](storage::TrafficSample sample) { storage::SQLiteStore::shared().logTraffic(sample); };
+  s.flushPrivacyStats = [] { storage::PrivacyStats::shared().flush(); };
+  s.writeWidgetStats = [](const WidgetStats& stats) {
+    storage::DefaultsSuite* suite = storage::AppGroupStore::shared().defaults();
+    if (suite == nullptr) return false;
+    storage::PlistDict entry;
+    entry["txBytes"] = static_cast<std::int64_t>(stats.txBytes);
+    entry["rxBytes"] = static_cast<std::int64_t>(stats.rxBytes);
+    entry["activeConnections"] = stats.activeConnections;
+    entry["isConnected"] = true;
+    entry["timestamp"] = stats.timestamp;
+    suite->set("widgetStats", entry);
+    return true;
+  };
+  s.clearDNSCache = [] {};
+  s.exportRootCADER = []() -> std::pair<std::vector<std::uint8_t>, std::vector<std::uint8_t>> {
+    throw std::runtime_error("no interception certificate authority in this build");
+  };
+  s.subscriptions = [] {
+    auto& repository = storage::ServerRepository::shared();
+    std::lock_guard lock(repository.lock());
+    return repository.subscriptions();
+  };
+  s.servers = [] { return storage::ServerRepository::shared().servers(); };
+  s.appendServer = [](const ProxyServer& server) {
+    auto& repository = storage::ServerRepository::shared();
+    std::lock_guard lock(repository.lock());
+    auto list = repository.servers();
+    list.push_back(server);
+    repository.saveServers(std::move(list));
+  };
+  s.updateSubscription = [](const Subscription& subscription) {
+    storage::ServerRepository::shared().updateSubscription(subscription);
+  };
+  s.subscriptionFetcher = std::make_shared<NoHTTPSubscriptionFetcher>();
+  return s;
+}
+
+EngineRunner::EngineRunner(NativeCoreBridge& bridge, RunnerServices services)
+    : bridge_(bridge), services_(std::move(services)) {
+  if (!services_.subscriptionFetcher) services_.subscriptionFetcher = std::make_shared<NoHTTPSubscriptionFetcher>();
+  LeakDetector::shared().track("EngineRunner");
+}
+
+EngineRunner::~EngineRunner() {
+  stateQueue_.sync([&] {
+    samplerTimer_.reset();
+    subscriptionTimer_.reset();
+  });
+  timerQueue_.drain();
+  subscriptionQueue_.drain();
+  LeakDetector::shared().untrack("EngineRunner");
+}
+
+EngineRunner& EngineRunner::shared() {
+  static auto* runner = new EngineRunner(NativeCoreBridge::shared(), RunnerServices::standard());
+  return *runner;
+}
+
+void EngineRunner::log(std::string_view message, std::string_view level) {
+  if (services_.fileLog) services_.fileLog(message, level);
+}
+
+void EngineRunner::syslog(std::string_view message, std::string_view level) {
+  if (services_.systemLog) services_.systemLog(message, level);
+}
+
+bool EngineRunner::isRunning() {
+  bool running = false;
+  stateQueue_.sync([&] { running = isRunning_; });
+  return running;
+}
+
+std::optional<EngineConfig> EngineRunner::currentConfig() {
+  std::optional<EngineConfig> config;
+  stateQueue_.sync([&] { config = currentConfig_; });
+  return config;
+}
+
+std::int32_t EngineRunner::tunFd() {
+  std::int32_t fd = -1;
+  stateQueue_.sync([&] { fd = tunFd_; });
+  return fd;
+}
+
+void EngineRunner::start(const EngineConfig& config, std::int32_t tunFd) {
+  log("RUNNER-1: EngineRunner.start() called, tunFd=" + std::to_string(tunFd));
+  if (isRunning()) {
+    log("RUNNER-1: engine still running from a previous session — restarting it");
+    stop();
+  }
+  if (MemoryMonitor* monitor = services_.memoryMonitor) {
+    monitor->onMemoryPressure = [this](MemoryMonitor::Pressure level) { shedMemory(level); };
+    monitor->censusProvider = [this] { return bridge_.statsText(); };
+    monitor->start(kMemoryPollInterval);
+    log("RUNNER-2: MemoryMonitor started");
+  }
+  stateQueue_.sync([&] {
+    tunFd_ = tunFd;
+    currentConfig_ = config;
+  });
+
+  std::string error;
+  std::optional<std::string> json = toJSONText(config, &error);
+  if (!json) {
+    log("RUNNER-FAIL: config.toJSON() returned nil", "ERROR");
+    throw EngineError::invalidConfig();
+  }
+  log("RUNNER-3: config JSON generated (" + std::to_string(json->size()) + " bytes)");
+  std::string backend = backendText(config);
+  log("RUNNER-4: about to call NativeCoreBridge.start(" + backend + ")");
+  {
+    std::lock_guard guard(bridge_.lock());
+    bridge_.start(*json, tunFd);
+  }
+  log("RUNNER-5: NativeCoreBridge.start() returned OK");
+  log("RUNNER-6: about to start MitM if needed");
+  installInterception(config);
+  log("RUNNER-7: MitM check done");
+
+  stateQueue_.sync([&] {
+    isRunning_ = true;
+    samplerTimer_ = std::make_unique<Timer>(timerQueue_);
+    subscriptionTimer_ = std::make_unique<Timer>(timerQueue_);
+    samplerTimer_->startRepeating(kSamplerInterval, [this] { captureTrafficSample(); });
+    subscriptionTimer_->startRepeating(kSubscriptionInterval, [this] { checkSubscriptions(); });
+  });
+  // Both timers also fire once right away.
+  timerQueue_.post([this] { captureTrafficSample(); });
+  timerQueue_.post([this] { checkSubscriptions(); });
+
+  std::string summary = "═══ Engine Pipeline Summary (C Core) ═══\n";
+  summary += "Backend: " + backend + "\n";
+  summary += "DNS servers: " + joined(config.dnsServers, ", ") + "\n";
+  summary += std::string("UDP relay: ") + (config.udpRelay ? "true" : "false") + "\n";
+  summary += std::string("IPv6: ") + (config.ipv6 ? "true" : "false") + "\n";
+  summary += "Rules: " + std::to_string(config.rules.size()) + "\n";
+  summary += "TUN fd: " + std::to_string(tunFd) + "\n";
+  for (int i = 0; i < 41; ++i) summary += "═";
+  syslog(summary);
+  log(summary);
+}
+
+void EngineRunner::stopTimersAndMonitor() {
+  stateQueue_.sync([&] {
+    if (samplerTimer_) samplerTimer_->cancel();
+    if (subscriptionTimer_) subscriptionTimer_->cancel();
+    samplerTimer_.reset();
+    subscriptionTimer_.reset();
+  });
+  if (services_.memoryMonitor != nullptr) services_.memoryMonitor->stop();
+}
+
+void EngineRunner::stop() {
+  stopTimersAndMonitor();
+  if (services_.flushPrivacyStats) services_.flushPrivacyStats();
+  tearDownInterception();
+  {
+    std::lock_guard guard(bridge_.lock());
+    bridge_.stop();
+  }
+  stateQueue_.sync([&] {
+    isRunning_ = false;
+    currentConfig_.reset();
+    tunFd_ = -1;
+  });
+  syslog("EngineRunner stopped");
+  log("EngineRunner stopped");
+}
+
+void EngineRunner::stopForExit() {
+  stopTimersAndMonitor();
+  if (services_.flushPrivacyStats) services_.flushPrivacyStats();
+  bridge_.stopForExit();
+  stateQueue_.sync([&] {
+    isRunning_ = false;
+    currentConfig_.reset();
+    tunFd_ = -1;
+  });
+  syslog("EngineRunner stopped (exit path)");
+  log("EngineRunner stopped (exit path)");
+}
+
+void EngineRunner::reload(const EngineConfig& config) {
+  std::int32_t fd = tunFd();
+  if (fd < 0) {
+    syslog("Cannot reload — no TUN fd available", "ERROR");
+    return;
+  }
+  std::optional<std::string> json = toJSONText(config);
+  if (!json) {
+    syslog("Cannot reload — failed to serialize config to JSON", "ERROR");
+    return;
+  }
+  syslog("Reloading engine with new config");
+  log("Reloading engine with new config");
+  bridge_.reload(*json, fd);  // a rejected document throws and leaves the running one in force
+  tearDownInterception();
+  installInterception(config);
+  stateQueue_.sync([&] {
+    currentConfig_ = config;
+    isRunning_ = true;
+  });
+  syslog("Engine reloaded successfully");
+}
+
+std::string EngineRunner::statisticsJSON() { return bridge_.statisticsJSON(); }
+
+std::string EngineRunner::stats() {
+  if (services_.trafficMonitor == nullptr) return NativeCoreBridge::statisticsJSON(TrafficMonitor::Snapshot{});
+  return NativeCoreBridge::statisticsJSON(services_.trafficMonitor->snapshot());
+}
+
+void EngineRunner::installInterception(const EngineConfig& config) {
+  if (!config.mitmEnabled) return;
+  std::pair<std::vector<std::uint8_t>, std::vector<std::uint8_t>> ca;
+  try {
+    if (!services_.exportRootCADER) throw std::runtime_error("no interception certificate authority");
+    ca = services_.exportRootCADER();
+  } catch (const std::exception& e) {
+    syslog(std::string("Failed to install MitM CA: ") + e.what(), "ERROR");
+    log(std::string("[ENGINE] MitM CA install failed: ") + e.what(), "ERROR");
+    return;
+  }
+  bridge_.setMitMCA(ca.first, ca.second);
+  bridge_.setMitMHostnames(std::set<std::string>(config.mitmHostnames.begin(), config.mitmHostnames.end()));
+  bool all = config.mitmHostnames.empty();
+  syslog("MitM CA installed in C core; decrypting " +
+         (all ? std::string("ALL") : std::to_string(config.mitmHostnames.size())) + " host(s)");
+  log("[ENGINE] MitM CA installed (C-core decryption); hosts=" + (all ? std::string("ALL") : joined(config.mitmHostnames, ",")));
+}
+
+void EngineRunner::tearDownInterception() {
+  bridge_.setMitMHostnames({});
+  bridge_.setMitMCA({}, {});
+}
+
+void EngineRunner::captureTrafficSample() {
+  if (!isRunning() || services_.trafficMonitor == nullptr) return;
+  storage::TrafficSample sample = services_.trafficMonitor->currentSample();
+  if (services_.logTraffic) services_.logTraffic(sample);
+  if (services_.flushPrivacyStats) services_.flushPrivacyStats();
+  syslog("Captured traffic sample: " + std::to_string(sample.up) + " up, " + std::to_string(sample.down) + " down",
+         "DEBUG");
+  if (services_.writeWidgetStats) {
+    TrafficMonitor::Snapshot snapshot = services_.trafficMonitor->snapshot();
+    RunnerServices::WidgetStats stats;
+    stats.txBytes = snapshot.txBytes;
+    stats.rxBytes = snapshot.rxBytes;
+    stats.activeConnections = sample.connectionCount;
+    stats.timestamp = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    services_.writeWidgetStats(stats);
+  }
+}
+
+void EngineRunner::checkSubscriptions() {
+  if (!isRunning() || !services_.subscriptions) return;
+  std::vector<Subscription> list = services_.subscriptions();
+  Date now = Date::now();
+  for (const Subscription& subscription : list) {
+    if (!subscription.autoUpdate) continue;
+    double age = subscription.lastUpdated ? now.referenceSeconds() - subscription.lastUpdated->referenceSeconds()
+                                          : std::numeric_limits<double>::infinity();
+    if (age <= kSubscriptionMaxAge) continue;
+    subscriptionQueue_.post([this, subscription, now] { autoUpdateSubscription(subscription, now); });
+  }
+}
+
+void EngineRunner::autoUpdateSubscription(const Subscription& subscription, Date now) {
+  SubscriptionFetcher::Result result;
+  std::string scheme = subscription.url.substr(0, subscription.url.find(':'));
+  for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (scheme != "http" && scheme != "https") {
+    result.error = "only http and https subscription URLs are fetched";
+  } else {
+    result = services_.subscriptionFetcher->fetch(subscription.url);
+  }
+  if (result.error) {
+    syslog("Auto-update failed for " + subscription.name + ": " + *result.error, "ERROR");
+    return;
+  }
+  std::vector<ProxyServer> stored = services_.servers ? services_.servers() : std::vector<ProxyServer>{};
+  for (const ProxyServer& server : result.servers) {
+    bool known = std::any_of(stored.begin(), stored.end(), [&](const ProxyServer& s) {
+      return s.host == server.host && s.port == server.port;
+    });
+    if (!known && services_.appendServer) services_.appendServer(server);
+  }
+  Subscription updated = subscription;
+  updated.lastUpdated = now;
+  if (services_.updateSubscription) services_.updateSubscription(updated);
+  syslog("Auto-updated subscription: " + subscription.name);
+  log("Auto-updated subscription: " + subscription.name);
+}
+
+void EngineRunner::shedMemory(MemoryMonitor::Pressure level) {
+  int raw = static_cast<int>(level);
+  log("[MEM] shedding (level=" + std::to_string(raw) + ")", "WARNING");
+  if (services_.clearDNSCache) services_.clearDNSCache();
+  bridge_.requestRecycle(raw);
+}
+
+void EngineRunner::drainBackgroundWork() {
+  timerQueue_.drain();
+  subscriptionQueue_.drain();
+}
+
+}  // namespace vindle::enginehost

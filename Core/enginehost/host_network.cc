@@ -1,0 +1,245 @@
+#include "enginehost/host_network.h"
+
+#include <arpa/inet.h>
+#include <arpa/nameser.h>
+#include <ifaddrs.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
+#include <net/if.h>
+#include <netdb.h>
+#include <poll.h>
+#include <resolv.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <cstring>
+
+#include "support/unique_fd.h"
+
+namespace vindle::enginehost {
+namespace {
+
+bool isGlobalIPv6(const in6_addr& address) { return (address.s6_addr[0] & 0xE0) == 0x20; }
+
+// One query of `type` for `name`; fills the first address of that family.
+bool queryServer(const sockaddr_storage& server, socklen_t serverLength, std::uint32_t mark, int timeoutMillis,
+                 const std::string& name, int type, std::optional<std::string>& out, bool& nameMissing) {
+  std::array<unsigned char, 512> query{};
+  int queryLength = res_mkquery(ns_o_query, name.c_str(), ns_c_in, type, nullptr, 0, nullptr, query.data(),
+                                static_cast<int>(query.size()));
+  if (queryLength <= 0) return false;
+  UniqueFd sock(::socket(server.ss_family, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  if (!sock) return false;
+  if (mark != 0) setsockopt(sock.get(), SOL_SOCKET, SO_MARK, &mark, sizeof mark);
+  if (::connect(sock.get(), reinterpret_cast<const sockaddr*>(&server), serverLength) != 0) return false;
+  if (::send(sock.get(), query.data(), static_cast<size_t>(queryLength), 0) != queryLength) return false;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMillis);
+  std::array<unsigned char, 4096> answer{};
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd p{sock.get(), POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+    ssize_t n = ::recv(sock.get(), answer.data(), answer.size(), 0);
+    if (n < static_cast<ssize_t>(sizeof(HEADER))) continue;
+    // Only the answer to our query counts.
+    if (std::memcmp(answer.data(), query.data(), 2) != 0) continue;
+    ns_msg message;
+    if (ns_initparse(answer.data(), static_cast<int>(n), &message) != 0) return false;
+    int rcode = ns_msg_getflag(message, ns_f_rcode);
+    if (rcode == ns_r_nxdomain) {
+      nameMissing = true;
+      return true;
+    }
+    if (rcode != ns_r_noerror) return false;
+    int count = ns_msg_count(message, ns_s_an);
+    for (int i = 0; i < count; ++i) {
+      ns_rr rr;
+      if (ns_parserr(&message, ns_s_an, i, &rr) != 0) break;
+      char text[INET6_ADDRSTRLEN] = {};
+      if (type == ns_t_a && ns_rr_type(rr) == ns_t_a && ns_rr_rdlen(rr) == 4) {
+        inet_ntop(AF_INET, ns_rr_rdata(rr), text, sizeof text);
+      } else if (type == ns_t_aaaa && ns_rr_type(rr) == ns_t_aaaa && ns_rr_rdlen(rr) == 16) {
+        inet_ntop(AF_INET6, ns_rr_rdata(rr), text, sizeof text);
+      } else {
+        continue;
+      }
+      out = text;
+      break;
+    }
+    return true;
+  }
+}
+
+bool serverAddress(const std::string& text, std::uint16_t port, sockaddr_storage& out, socklen_t& length) {
+  std::memset(&out, 0, sizeof out);
+  auto* v4 = reinterpret_cast<sockaddr_in*>(&out);
+  if (inet_pton(AF_INET, text.c_str(), &v4->sin_addr) == 1) {
+    v4->sin_family = AF_INET;
+    v4->sin_port = htons(port);
+    length = sizeof(sockaddr_in);
+    return true;
+  }
+  auto* v6 = reinterpret_cast<sockaddr_in6*>(&out);
+  std::string host = text;
+  std::string scope;
+  if (auto percent = host.find('%'); percent != std::string::npos) {
+    scope = host.substr(percent + 1);
+    host.resize(percent);
+  }
+  if (inet_pton(AF_INET6, host.c_str(), &v6->sin6_addr) == 1) {
+    v6->sin6_family = AF_INET6;
+    v6->sin6_port = htons(port);
+    if (!scope.empty()) v6->sin6_scope_id = if_nametoindex(scope.c_str());
+    length = sizeof(sockaddr_in6);
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool isTunnelOrLoopbackName(std::string_view name) {
+  for (std::string_view prefix : {"lo", "vindle", "tun", "utun", "wg", "ipsec"}) {
+    if (name.substr(0, prefix.size()) == prefix) return true;
+  }
+  return false;
+}
+
+std::uint32_t defaultRouteInterface(int family) {
+  UniqueFd sock(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE));
+  if (!sock) return 0;
+  struct {
+    nlmsghdr header;
+    rtmsg route;
+  } request{};
+  request.header.nlmsg_len = NLMSG_LENGTH(sizeof(rtmsg));
+  request.header.nlmsg_type = RTM_GETROUTE;
+  request.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+  request.header.nlmsg_seq = 1;
+  request.route.rtm_family = static_cast<unsigned char>(family);
+  if (::send(sock.get(), &request, request.header.nlmsg_len, 0) < 0) return 0;
+  std::uint32_t best = 0;
+  std::uint32_t bestMetric = UINT32_MAX;
+  std::array<char, 16384> buffer{};
+  for (;;) {
+    pollfd p{sock.get(), POLLIN, 0};
+    if (::poll(&p, 1, 1000) <= 0) return best;
+    ssize_t n = ::recv(sock.get(), buffer.data(), buffer.size(), 0);
+    if (n <= 0) return best;
+    for (auto* h = reinterpret_cast<nlmsghdr*>(buffer.data()); NLMSG_OK(h, static_cast<unsigned>(n));
+         h = NLMSG_NEXT(h, n)) {
+      if (h->nlmsg_type == NLMSG_DONE || h->nlmsg_type == NLMSG_ERROR) return best;
+      if (h->nlmsg_type != RTM_NEWROUTE) continue;
+      auto* route = static_cast<rtmsg*>(NLMSG_DATA(h));
+      if (route->rtm_dst_len != 0 || route->rtm_type != RTN_UNICAST) continue;
+      std::uint32_t table = route->rtm_table;
+      std::uint32_t oif = 0;
+      std::uint32_t metric = 0;
+      int length = static_cast<int>(RTM_PAYLOAD(h));
+      for (auto* a = RTM_RTA(route); RTA_OK(a, length); a = RTA_NEXT(a, length)) {
+        if (a->rta_type == RTA_TABLE) std::memcpy(&table, RTA_DATA(a), sizeof table);
+        if (a->rta_type == RTA_OIF) std::memcpy(&oif, RTA_DATA(a), sizeof oif);
+        if (a->rta_type == RTA_PRIORITY) std::memcpy(&metric, RTA_DATA(a), sizeof metric);
+      }
+      if (table != RT_TABLE_MAIN || oif == 0) continue;
+      char name[IF_NAMESIZE] = {};
+      if (if_indextoname(oif, name) == nullptr || isTunnelOrLoopbackName(name)) continue;
+      if (metric < bestMetric) {
+        best = oif;
+        bestMetric = metric;
+      }
+    }
+  }
+}
+
+LinuxNetworkFacts::LinuxNetworkFacts(std::string ipv6TestServer) : ipv6TestServer_(std::move(ipv6TestServer)) {}
+
+std::uint32_t LinuxNetworkFacts::dnsInterfaceIndex() {
+  std::uint32_t index = defaultRouteInterface(AF_INET);
+  return index != 0 ? index : defaultRouteInterface(AF_INET6);
+}
+
+bool LinuxNetworkFacts::hasGlobalIPv6Address() {
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0) return false;
+  bool found = false;
+  for (ifaddrs* entry = list; entry != nullptr && !found; entry = entry->ifa_next) {
+    if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET6) continue;
+    unsigned flags = entry->ifa_flags;
+    if ((flags & IFF_UP) == 0 || (flags & IFF_RUNNING) == 0 || (flags & IFF_LOOPBACK) != 0) continue;
+    if (isTunnelOrLoopbackName(entry->ifa_name)) continue;
+    found = isGlobalIPv6(reinterpret_cast<const sockaddr_in6*>(entry->ifa_addr)->sin6_addr);
+  }
+  freeifaddrs(list);
+  return found;
+}
+
+bool LinuxNetworkFacts::systemPathSupportsIPv6() { return defaultRouteInterface(AF_INET6) != 0; }
+
+int LinuxNetworkFacts::testIPv6Server() {
+  addrinfo hints{};
+  hints.ai_flags = AI_ADDRCONFIG;
+  hints.ai_family = AF_INET6;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* results = nullptr;
+  int rc = getaddrinfo(ipv6TestServer_.c_str(), nullptr, &hints, &results);
+  if (rc == EAI_NONAME || rc == EAI_NODATA) return 0;
+  if (rc != 0) return 2;
+  int answer = 0;
+  for (addrinfo* r = results; r != nullptr; r = r->ai_next) {
+    if (r->ai_family == AF_INET6 && isGlobalIPv6(reinterpret_cast<const sockaddr_in6*>(r->ai_addr)->sin6_addr)) {
+      answer = 1;
+      break;
+    }
+  }
+  freeaddrinfo(results);
+  return answer;
+}
+
+ResolvedAddresses SystemHostResolver::resolve(const std::string& lowerName) {
+  ResolvedAddresses out;
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* results = nullptr;
+  if (getaddrinfo(lowerName.c_str(), nullptr, &hints, &results) != 0) return out;
+  for (addrinfo* r = results; r != nullptr; r = r->ai_next) {
+    char text[INET6_ADDRSTRLEN] = {};
+    if (r->ai_family == AF_INET && !out.ipv4) {
+      inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(r->ai_addr)->sin_addr, text, sizeof text);
+      out.ipv4 = text;
+    } else if (r->ai_family == AF_INET6 && !out.ipv6) {
+      inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(r->ai_addr)->sin6_addr, text, sizeof text);
+      out.ipv6 = text;
+    }
+  }
+  freeaddrinfo(results);
+  return out;
+}
+
+UplinkDNSResolver::UplinkDNSResolver(std::vector<std::string> servers, std::uint32_t bypassMark, int timeoutMillis,
+                                     std::uint16_t port)
+    : servers_(std::move(servers)), bypassMark_(bypassMark), timeoutMillis_(timeoutMillis), port_(port) {}
+
+ResolvedAddresses UplinkDNSResolver::resolve(const std::string& lowerName) {
+  ResolvedAddresses out;
+  if (lowerName.empty() || lowerName.size() > 253) return out;
+  for (const std::string& text : servers_) {
+    sockaddr_storage server{};
+    socklen_t length = 0;
+    if (!serverAddress(text, port_, server, length)) continue;
+    bool missing = false;
+    ResolvedAddresses attempt;
+    bool answeredA = queryServer(server, length, bypassMark_, timeoutMillis_, lowerName, ns_t_a, attempt.ipv4, missing);
+    if (answeredA && missing) return out;  // the name does not exist
+    bool answeredAAAA =
+        queryServer(server, length, bypassMark_, timeoutMillis_, lowerName, ns_t_aaaa, attempt.ipv6, missing);
+    if (answeredA || answeredAAAA) return attempt;
+  }
+  return out;
+}
+
+}  // namespace vindle::enginehost

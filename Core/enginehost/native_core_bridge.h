@@ -1,0 +1,187 @@
+#pragma once
+
+// The host-side owner of the native engine inside the tunnel helper: creates
+// the engine, registers its callbacks, starts, hot-reloads and stops it, and
+// answers what the engine asks of the host (log lines, traffic totals,
+// interception decisions, captured exchanges, finished connections, name
+// resolution, script requests).
+//
+// One process-wide instance (`shared()`); tests build their own over a fake
+// engine and fake services. Engine callbacks reach the bridge that started
+// the engine last (they carry no user data).
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "enginehost/bridge_services.h"
+#include "enginehost/native_engine.h"
+
+namespace vindle::enginehost {
+
+class NativeCoreError : public std::runtime_error {
+ public:
+  enum class Kind { startFailed, engineCreationFailed, notRunning, invalidConfig, reloadRejected };
+
+  static NativeCoreError startFailed(int code);
+  static NativeCoreError engineCreationFailed();
+  static NativeCoreError notRunning();
+  static NativeCoreError invalidConfig();
+  static NativeCoreError reloadRejected(int code);
+
+  Kind kind() const { return kind_; }
+  int code() const { return code_; }
+
+ private:
+  NativeCoreError(Kind kind, int code, const std::string& description);
+  Kind kind_;
+  int code_;
+};
+
+class NativeCoreBridge {
+ public:
+  // One parsed interception host pattern.
+  struct MitMPattern {
+    bool isExclusion = false;
+    std::string host;  // lower case, may hold "*"
+    std::uint16_t port = 443;
+
+    static std::optional<MitMPattern> parse(std::string_view text);
+    friend bool operator==(const MitMPattern&, const MitMPattern&) = default;
+  };
+
+  NativeCoreBridge(NativeEngineLibrary& library, BridgeServices services);
+  ~NativeCoreBridge();
+  NativeCoreBridge(const NativeCoreBridge&) = delete;
+  NativeCoreBridge& operator=(const NativeCoreBridge&) = delete;
+
+  // The bridge of this process, over the real engine and the shared services.
+  static NativeCoreBridge& shared();
+
+  // Guards the engine handle, the running configuration and the running flag.
+  // Not recursive. `start` and `stop` expect the caller to hold it.
+  std::mutex& lock() { return lock_; }
+
+  // Caller holds lock(). Throws NativeCoreError (startFailed, engineCreationFailed).
+  void start(const std::string& configJSON, std::int32_t tunFd);
+  // Caller holds lock(). Cancels the cron scripts, stops and frees the engine (joins its loop).
+  void stop();
+  // Takes no lock: cancels the cron scripts and signals the engine to stop without waiting or freeing.
+  void stopForExit();
+  void shutdownForExit() { stopForExit(); }
+  // Takes lock() itself. A running engine is hot-reloaded; when it rejects the
+  // document it keeps its old configuration and NativeCoreError::reloadRejected
+  // is thrown. Without a running engine: stop and start afresh (start's errors).
+  void reload(const std::string& configJSON, std::int32_t tunFd);
+
+  // Asks a running engine to release memory (1 warning, 2 critical). Takes lock().
+  void requestRecycle(int level);
+  // The engine's own statistics line, or "engine=stopped".
+  std::string statsText();
+  // Empty certificate or key removes the interception root from the engine.
+  void setMitMCA(const std::vector<std::uint8_t>& certificateDER, const std::vector<std::uint8_t>& keyDER);
+  std::set<std::string> mitmHostnames() const;
+  void setMitMHostnames(std::set<std::string> patterns);
+
+  bool isRunning() const { return isRunning_.load(); }
+  // Resolver for real-IP names when smart DNS does not take them. The helper
+  // installs one that asks the DNS servers saved before its takeover.
+  void setSystemResolver(std::shared_ptr<HostResolver> resolver);
+  std::optional<std::string> runningConfigJSON() const;
+
+  // Network-path updates from the tunnel helper. Both return at once.
+  void scheduleIPv6Probe();
+  void updateIPv6Availability() { scheduleIPv6Probe(); }
+  void notifyNetworkChanged();
+  void networkChanged() { notifyNetworkChanged(); }
+
+  // Waits until the background work started so far (IPv6 probes, system
+  // resolutions, connection records) is done. For tests and orderly shutdown.
+  void drainBackgroundWork();
+
+  // One-server TCP probe over a complete engine document; latency in
+  // microseconds, or nullopt on any failure. Blocks the caller (the
+  // application runs it off its interface thread); needs no running engine.
+  static std::optional<std::int64_t> probeTCP(const std::string& configJSON, std::int32_t timeoutMillis,
+                                              NativeEngineLibrary& library = vindleCoreEngineLibrary());
+
+  // Statistics text: {"txBytes":T,"rxBytes":R,"txSpeed":S,"rxSpeed":Q,"activeConnections":N}.
+  std::string statisticsJSON();
+  static std::string statisticsJSON(const TrafficMonitor::Snapshot& snapshot);
+
+  // Interception patterns.
+  static std::string normalizeMitMHost(std::string_view text);
+  static bool shouldIntercept(std::string_view lowerHost, std::uint16_t port, const std::set<std::string>& patterns);
+  static bool wildcardMatch(std::string_view text, std::string_view pattern);
+
+  // A captured body without its chunked framing (when Transfer-Encoding says
+  // chunked) and inflated (when Content-Encoding says gzip, up to
+  // `inflateLimit` bytes). Broken framing or data keeps the bytes as captured.
+  static std::vector<std::uint8_t> decodeLoggedBody(const std::vector<std::uint8_t>& body, std::string_view headers,
+                                                    std::size_t inflateLimit = kMinInflateLimit);
+  static constexpr std::size_t kMinInflateLimit = 1 << 20;
+
+  // Sections of a configuration document the host reads itself.
+  static std::map<std::string, std::vector<std::string>> nameserverPolicy(const std::string& configJSON);
+  static std::vector<CronScriptConfig> cronScripts(const std::string& configJSON);
+
+  // Engine callback handlers (public for the C trampolines and for tests).
+  void handleCoreLog(int level, const char* text);
+  void handleTraffic(std::uint64_t up, std::uint64_t down);
+  int handleInterceptQuery(const char* host, std::uint16_t port);
+  void handleHTTPLog(const char* method, const char* url, int status, const char* requestHeaders,
+                     const char* responseHeaders, const std::uint8_t* requestBody, std::uint32_t requestBodyLength,
+                     const std::uint8_t* responseBody, std::uint32_t responseBodyLength);
+  void handleConnectionLog(const char* host, const char* destination, std::uint16_t port, std::uint64_t bytesUp,
+                           std::uint64_t bytesDown);
+  void handleRealIPRequest(const char* name);
+  void handleECHRequest(const char* name);
+  void handleDNSForward(std::uint32_t requestId, const char* upstream, const std::uint8_t* query,
+                        std::uint16_t length);
+  void handleScriptRequest(const char* requestJSON, const std::uint8_t* body, std::size_t bodyLength);
+
+  void postScriptOutcome(std::uint64_t requestId, const ScriptOutcome& outcome);
+
+ private:
+  struct Impl;
+  void fileLog(const std::string& line, std::string_view level = "INFO");
+  void systemLog(std::string_view message, bool error = false);
+  void registerCallbacks(const std::string& configJSON);
+  void applyIPv6Probe(bool testServer);
+  void requestSystemResolution(const std::string& name);
+  void resolveWithSystem(HostResolver& resolver, const std::string& lowerName);
+  void answerForwardedQuery(std::uint32_t requestId, const std::optional<std::vector<std::uint8_t>>& answer);
+  void runScriptRequest(const std::string& requestJSON, std::vector<std::uint8_t> body);
+  std::size_t inflateLimit() const;
+
+  NativeEngineLibrary& library_;
+  BridgeServices services_;
+  mutable std::mutex lock_;
+  std::unique_ptr<NativeEngine> engine_;
+  std::optional<std::string> runningConfigJSON_;
+  std::atomic<bool> isRunning_{false};
+  std::atomic<NativeEngine*> engineHandleForExit_{nullptr};
+
+  // The interception callback reads the patterns without the bridge lock:
+  // a stop holds that lock while it joins the loop thread the callback runs on.
+  mutable std::mutex mitmLock_;
+  std::shared_ptr<const std::set<std::string>> mitmHostnames_;
+
+  std::mutex ipv6StateLock_;
+  bool supportsIPv6_ = false;
+  std::int64_t ipv6TransitionCount_ = 0;
+  bool ipv6ProbePending_ = false;
+
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace vindle::enginehost

@@ -1,0 +1,78 @@
+#pragma once
+
+// The narrow seam between the bridge and the native engine: one engine
+// instance (`NativeEngine`) and the process-wide entries of the engine
+// (`NativeEngineLibrary`). `vindleCoreEngineLibrary()` calls the real engine;
+// tests hand the bridge a recording fake.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "vindlecore/vindlecore.h"
+
+namespace vindle::enginehost {
+
+// One engine handle. Destroying it frees the engine (joins its loop thread).
+class NativeEngine {
+ public:
+  virtual ~NativeEngine() = default;
+
+  virtual void setLogCallback(vc_log_cb cb, void* userData) = 0;
+  virtual void setTrafficCallback(vc_traffic_cb cb, void* userData) = 0;
+  virtual void setInterceptCallback(vc_intercept_cb cb, void* userData) = 0;
+  virtual void setHTTPLogCallback(vc_http_log_cb cb, void* userData) = 0;
+  virtual void setConnLogCallback(vc_conn_log_cb cb, void* userData) = 0;
+  virtual void setScriptCallback(vc_script_cb cb, void* userData) = 0;
+  virtual void setRealIPCallback(vc_real_ip_cb cb, void* userData) = 0;
+  virtual void setSmartDNSCallback(vc_smart_dns_cb cb, void* userData) = 0;
+  virtual void setDNSForwardCallback(vc_dns_forward_cb cb, void* userData) = 0;
+  virtual void setDNSInterface(std::uint32_t ifindex) = 0;
+  virtual void setIPv6Available(bool available) = 0;
+
+  virtual int start(std::int32_t tunFd, const std::string& configJSON) = 0;
+  // Signals the loop to end; never waits for it.
+  virtual void stop() = 0;
+  virtual int reload(const std::string& configJSON) = 0;
+  virtual std::string stats() = 0;
+  virtual void networkChanged() = 0;
+  virtual void requestRecycle(int level) = 0;
+  // Empty certificate or key removes the interception root.
+  virtual void setMitMCA(const std::vector<std::uint8_t>& certificateDER, const std::vector<std::uint8_t>& keyDER) = 0;
+};
+
+// What the engine offers without a handle: creation, process settings, the
+// answers the host pushes back from any thread, and the one-server probe.
+class NativeEngineLibrary {
+ public:
+  virtual ~NativeEngineLibrary() = default;
+
+  // Null when the engine cannot be created.
+  virtual std::unique_ptr<NativeEngine> create() = 0;
+  virtual void setGeoIPDirectory(const std::string& directory) = 0;
+  virtual void setMapLocalDirectory(const std::string& directory) = 0;
+
+  virtual void dnsCachePut(const std::string& name, const std::optional<std::string>& ipv4,
+                           const std::optional<std::string>& ipv6, std::uint32_t ttlSeconds) = 0;
+  virtual void dnsCachePutFailed(const std::string& name) = 0;
+  virtual void dnsForwardComplete(std::uint32_t requestId, const std::vector<std::uint8_t>& answer) = 0;
+  virtual void echCachePut(const std::string& host, const std::optional<std::string>& echBase64,
+                           std::uint32_t ttlSeconds) = 0;
+  virtual void scriptPostResult(std::uint64_t requestId, int action, int status, const std::string& url,
+                                const std::string& method, const std::string& headersJSON,
+                                const std::vector<std::uint8_t>& body) = 0;
+
+  // Result code of the engine's probe (0 = connected) and the latency in microseconds.
+  struct ProbeResult {
+    int code = -1;
+    std::int64_t latencyMicros = 0;
+  };
+  virtual ProbeResult probeTCP(const std::string& configJSON, std::int32_t timeoutMillis) = 0;
+};
+
+// The real engine of this process.
+NativeEngineLibrary& vindleCoreEngineLibrary();
+
+}  // namespace vindle::enginehost

@@ -1,0 +1,499 @@
+// The bridge over a recording engine: lifecycle order, reload, interception
+// patterns, captured bodies, connection records, name resolution and scripts.
+#include <zlib.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "enginehost/http_body.h"
+#include "enginehost/native_core_bridge.h"
+#include "fake_engine.h"
+
+namespace vindle::enginehost {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using testing::FakeEngineLibrary;
+
+class RecordingCron final : public CronScheduling {
+ public:
+  std::atomic<int> scheduled{0};
+  std::atomic<int> cancelled{0};
+  std::atomic<std::size_t> lastCount{0};
+  void schedule(const std::vector<CronScriptConfig>& scripts) override {
+    ++scheduled;
+    lastCount = scripts.size();
+  }
+  void cancelAll() override { ++cancelled; }
+};
+
+class FixedNetwork final : public NetworkFacts {
+ public:
+  bool global = false;
+  bool path = false;
+  int test = 1;
+  std::uint32_t dnsInterfaceIndex() override { return 7; }
+  bool hasGlobalIPv6Address() override { return global; }
+  bool systemPathSupportsIPv6() override { return path; }
+  int testIPv6Server() override { return test; }
+};
+
+class RecordingSmartDNS final : public SmartDNSService {
+ public:
+  bool on = false;
+  std::mutex mutex;
+  std::vector<std::string> forwarded;
+  bool enabled() override { return on; }
+  bool hasNameserverPolicy() override { return false; }
+  bool policyMatches(const std::string&) override { return false; }
+  void resolveRealIP(const std::string&) override {}
+  void fetchECHConfig(const std::string&) override {}
+  void forwardQuery(const std::vector<std::uint8_t>&, const std::string& upstream,
+                    std::function<void(std::optional<std::vector<std::uint8_t>>)> completion) override {
+    {
+      std::lock_guard lock(mutex);
+      forwarded.push_back(upstream);
+    }
+    completion(std::vector<std::uint8_t>{1, 2, 3});
+    completion(std::vector<std::uint8_t>{4});  // a second answer must not reach the engine
+  }
+  void reloadConfiguration() override {}
+  void setNameserverPolicy(const std::map<std::string, std::vector<std::string>>&) override {}
+};
+
+// Blocks every lookup until released; records how many ran at once.
+class GatedResolver final : public HostResolver {
+ public:
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool open = false;
+  int running = 0;
+  int maxRunning = 0;
+  int lookups = 0;
+  ResolvedAddresses resolve(const std::string& name) override {
+    std::unique_lock lock(mutex);
+    ++lookups;
+    ++running;
+    maxRunning = std::max(maxRunning, running);
+    cv.wait(lock, [&] { return open; });
+    --running;
+    if (name.starts_with("missing")) return {};
+    return {std::string("192.0.2.1"), std::string("2001:db8::1")};
+  }
+  void release() {
+    {
+      std::lock_guard lock(mutex);
+      open = true;
+    }
+    cv.notify_all();
+  }
+};
+
+class BridgeTest : public ::testing::Test {
+ protected:
+  BridgeTest() {
+    services.fileLog = [this](std::string_view message, std::string_view level) {
+      std::lock_guard lock(logMutex);
+      logLines.push_back("[" + std::string(level) + "] " + std::string(message));
+    };
+    services.logConnection = [this](storage::ConnectionLog log) {
+      std::lock_guard lock(logMutex);
+      connections.push_back(std::move(log));
+    };
+    services.logHTTPRequest = [this](storage::HTTPRequestLog log) {
+      std::lock_guard lock(logMutex);
+      requests.push_back(std::move(log));
+    };
+    services.smartDNSSetting = [this] { return smartDNSSetting; };
+    services.smartDNS = smart;
+    services.cron = cron;
+    services.network = network;
+    services.systemResolver = resolver;
+  }
+
+  NativeCoreBridge& bridge() {
+    if (!bridge_) bridge_ = std::make_unique<NativeCoreBridge>(library, services);
+    return *bridge_;
+  }
+  void start(const std::string& json = "{}", int fd = 5) {
+    std::lock_guard lock(bridge().lock());
+    bridge().start(json, fd);
+  }
+  bool logged(std::string_view text) {
+    std::lock_guard lock(logMutex);
+    return std::any_of(logLines.begin(), logLines.end(), [&](const std::string& l) {
+      return l.find(text) != std::string::npos;
+    });
+  }
+
+  FakeEngineLibrary library;
+  std::shared_ptr<RecordingCron> cron = std::make_shared<RecordingCron>();
+  std::shared_ptr<FixedNetwork> network = std::make_shared<FixedNetwork>();
+  std::shared_ptr<RecordingSmartDNS> smart = std::make_shared<RecordingSmartDNS>();
+  std::shared_ptr<GatedResolver> resolver = std::make_shared<GatedResolver>();
+  bool smartDNSSetting = false;
+  BridgeServices services;
+  std::mutex logMutex;
+  std::vector<std::string> logLines;
+  std::vector<storage::ConnectionLog> connections;
+  std::vector<storage::HTTPRequestLog> requests;
+  std::unique_ptr<NativeCoreBridge> bridge_;
+};
+
+TEST_F(BridgeTest, StartRegistersCallbacksThenNetworkFactsThenStarts) {
+  start(R"({"cronScripts":[{"schedule":"* * * * *","scriptPath":"/a.js"}]})");
+  EXPECT_THAT(library.state.snapshot(),
+              ElementsAre("create", "setLogCallback", "setTrafficCallback", "setInterceptCallback",
+                          "setHTTPLogCallback", "setConnLogCallback", "setScriptCallback", "setRealIPCallback",
+                          "setDNSInterface:7", "setIPv6Available:0", "start:5"));
+  EXPECT_EQ(library.state.userData, nullptr);
+  EXPECT_TRUE(bridge().isRunning());
+  EXPECT_EQ(cron->lastCount.load(), 1u);
+  EXPECT_TRUE(logged("BRIDGE-6: engine started successfully, isRunning=true"));
+}
+
+TEST_F(BridgeTest, SmartDNSSettingRegistersEchAndForwardCallbacks) {
+  smartDNSSetting = true;
+  start();
+  auto calls = library.state.snapshot();
+  auto at = std::find(calls.begin(), calls.end(), "setRealIPCallback");
+  ASSERT_NE(at, calls.end());
+  EXPECT_EQ(*(at + 1), "setSmartDNSCallback");
+  EXPECT_EQ(*(at + 2), "setDNSForwardCallback");
+}
+
+TEST_F(BridgeTest, FailedStartThrowsTheCodeAndCancelsItsCronScripts) {
+  library.state.startResult = -1;
+  try {
+    start();
+    FAIL() << "start must throw";
+  } catch (const NativeCoreError& e) {
+    EXPECT_EQ(e.kind(), NativeCoreError::Kind::startFailed);
+    EXPECT_EQ(std::string(e.what()), "vc_engine_start failed with code -1");
+  }
+  EXPECT_EQ(cron->cancelled.load(), 1);
+  EXPECT_FALSE(bridge().isRunning());
+  EXPECT_EQ(bridge().statsText(), "engine=stopped");
+  // The next start frees the failed handle first.
+  library.state.startResult = 0;
+  start();
+  EXPECT_EQ(library.state.freed, 1);
+  EXPECT_TRUE(bridge().isRunning());
+}
+
+TEST_F(BridgeTest, RejectedHotReloadKeepsTheRunningEngineAndReports) {
+  start(R"({"a":1})");
+  library.state.reloadResult = -1;
+  try {
+    bridge().reload(R"({"a":2})", 5);
+    FAIL() << "reload must throw";
+  } catch (const NativeCoreError& e) {
+    EXPECT_EQ(e.kind(), NativeCoreError::Kind::reloadRejected);
+  }
+  auto calls = library.state.snapshot();
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "create"), 1) << "no restart";
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "stop"), 0);
+  EXPECT_TRUE(bridge().isRunning());
+  EXPECT_EQ(bridge().runningConfigJSON(), std::optional<std::string>(R"({"a":1})"));
+}
+
+TEST_F(BridgeTest, HotReloadAndRestartWithoutEngine) {
+  bridge().reload(R"({"b":1})", 9);  // nothing runs: a plain start
+  EXPECT_TRUE(bridge().isRunning());
+  bridge().reload(R"({"b":2})", 9);
+  auto calls = library.state.snapshot();
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "create"), 1);
+  EXPECT_EQ(calls.back(), "reload");
+  EXPECT_EQ(bridge().runningConfigJSON(), std::optional<std::string>(R"({"b":2})"));
+}
+
+TEST_F(BridgeTest, ExitStopSignalsWithoutFreeing) {
+  start();
+  bridge().shutdownForExit();
+  EXPECT_EQ(library.state.snapshot().back(), "stop");
+  EXPECT_EQ(library.state.freed, 0);
+  EXPECT_TRUE(bridge().isRunning());
+}
+
+TEST_F(BridgeTest, InterceptionQueryDoesNotWaitForTheBridgeLock) {
+  start();
+  bridge().setMitMHostnames({"example.com"});
+  std::lock_guard held(bridge().lock());  // as a stop joining the loop thread would
+  int answer = -1;
+  std::thread loop([&] { answer = library.state.intercept(library.state.userData, "A.Example.com", 443); });
+  loop.join();
+  EXPECT_EQ(answer, 1);
+}
+
+TEST_F(BridgeTest, CoreLogLevelsMapToFileLogLevels) {
+  bridge().handleCoreLog(3, "[DNS] slow");
+  bridge().handleCoreLog(7, "[X] odd");
+  bridge().handleCoreLog(2, nullptr);
+  std::lock_guard lock(logMutex);
+  EXPECT_THAT(logLines, ElementsAre("[WARNING] [C-CORE/WARN] [DNS] slow", "[INFO] [C-CORE/LOG] [X] odd"));
+}
+
+TEST_F(BridgeTest, ConnectionRecordsUseDestinationWhenNoHostAndClampCounts) {
+  bridge().handleConnectionLog("", "203.0.113.5", 443, UINT64_MAX, 7);
+  bridge().handleConnectionLog(nullptr, nullptr, 80, 1, 1);
+  bridge().handleConnectionLog("example.com", "198.51.100.1", 8443, 10, 20);
+  bridge().drainBackgroundWork();
+  std::lock_guard lock(logMutex);
+  ASSERT_EQ(connections.size(), 2u);
+  EXPECT_EQ(connections[0].domain, "203.0.113.5");
+  EXPECT_EQ(connections[0].bytesUp, INT64_MAX);
+  EXPECT_EQ(connections[0].status, "closed");
+  EXPECT_EQ(connections[1].domain, "example.com");
+  EXPECT_EQ(connections[1].destinationIP, "198.51.100.1");
+  EXPECT_EQ(connections[1].policy, "Proxy");
+}
+
+std::vector<std::uint8_t> bytes(std::string_view text) { return {text.begin(), text.end()}; }
+
+std::vector<std::uint8_t> gzipped(const std::vector<std::uint8_t>& plain) {
+  z_stream s{};
+  deflateInit2(&s, 9, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+  std::vector<std::uint8_t> out(deflateBound(&s, plain.size()) + 32);
+  s.next_in = const_cast<Bytef*>(plain.data());
+  s.avail_in = static_cast<uInt>(plain.size());
+  s.next_out = out.data();
+  s.avail_out = static_cast<uInt>(out.size());
+  deflate(&s, Z_FINISH);
+  out.resize(s.total_out);
+  deflateEnd(&s);
+  return out;
+}
+
+TEST_F(BridgeTest, CapturedExchangeIsDecodedOffTheLoopAndStored) {
+  auto body = gzipped(bytes("hello"));
+  std::string chunked = "a\r\n" + std::string(body.begin(), body.begin() + 10) + "\r\n" +
+                        std::to_string(body.size() - 10) + "\r\n";
+  // sizes are hex: write the second one properly
+  char size[16];
+  snprintf(size, sizeof size, "%zx", body.size() - 10);
+  chunked = "a\r\n" + std::string(body.begin(), body.begin() + 10) + "\r\n" + size + "\r\n" +
+            std::string(body.begin() + 10, body.end()) + "\r\n0\r\n\r\n";
+  std::string headers = "Content-Type: text/plain\r\nTransfer-Encoding: chunked\r\nContent-Encoding: gzip\r\n";
+  bridge().handleHTTPLog("", "https://example.com/x", 200, "Host: example.com\r\n", headers.c_str(), nullptr, 0,
+                         reinterpret_cast<const std::uint8_t*>(chunked.data()),
+                         static_cast<std::uint32_t>(chunked.size()));
+  bridge().drainBackgroundWork();
+  std::lock_guard lock(logMutex);
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].method, "GET");
+  EXPECT_FALSE(requests[0].requestBody);
+  EXPECT_EQ(requests[0].responseBody, std::optional<std::string>("hello"));
+}
+
+struct BodyCase {
+  const char* name;
+  std::string body;
+  std::string headers;
+  std::string expected;
+};
+
+TEST(LoggedBody, DecodingTable) {
+  std::string wiki = "4\r\nWiki\r\n5;ext=1\r\npedia\r\n0\r\n\r\n";
+  std::vector<BodyCase> cases = {
+      {"chunked", wiki, "Transfer-Encoding: chunked", "Wikipedia"},
+      {"truncated chunk keeps the raw bytes", "4\r\nWi", "Transfer-Encoding: chunked", "4\r\nWi"},
+      {"bad size line keeps the raw bytes", "-1\r\nxx\r\n", "Transfer-Encoding: chunked", "-1\r\nxx\r\n"},
+      {"chunked named only in another header", wiki, "X-Note: chunked\r\nTransfer-Encoding: identity", wiki},
+      {"not chunked stays", "plain", "Content-Type: text/plain", "plain"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto out = NativeCoreBridge::decodeLoggedBody(bytes(c.body), c.headers);
+    EXPECT_EQ(std::string(out.begin(), out.end()), c.expected);
+  }
+}
+
+TEST(LoggedBody, GzipBeyondTheBoundPassesThrough) {
+  std::vector<std::uint8_t> big(3u << 20, 'a');
+  auto packed = gzipped(big);
+  auto bounded = NativeCoreBridge::decodeLoggedBody(packed, "Content-Encoding: gzip", 1u << 20);
+  EXPECT_EQ(bounded, packed);
+  auto inflated = NativeCoreBridge::decodeLoggedBody(packed, "Content-Encoding: gzip", 4u << 20);
+  EXPECT_EQ(inflated.size(), big.size());
+}
+
+TEST(StatisticsText, ShortestDoublesWithFraction) {
+  EXPECT_EQ(NativeCoreBridge::statisticsJSON(TrafficMonitor::Snapshot{}),
+            R"({"txBytes":0,"rxBytes":0,"txSpeed":0.0,"rxSpeed":0.0,"activeConnections":0})");
+  TrafficMonitor::Snapshot s;
+  s.txBytes = 12;
+  s.rxBytes = 34;
+  s.txSpeed = 1500.5;
+  s.rxSpeed = 0.1;
+  s.activeConnections = 3;
+  EXPECT_EQ(NativeCoreBridge::statisticsJSON(s),
+            R"({"txBytes":12,"rxBytes":34,"txSpeed":1500.5,"rxSpeed":0.1,"activeConnections":3})");
+}
+
+TEST(MitMPatterns, ParseTable) {
+  struct Case {
+    const char* text;
+    bool exclusion;
+    const char* host;
+    int port;
+  } cases[] = {
+      {"*.Example.com", false, "example.com", 443},
+      {"-bank.example:8443", true, "bank.example", 8443},
+      {"https://user@api.example.com:444/path", false, "api.example.com", 444},
+      {"[2001:db8::1]:8443", false, "[2001:db8::1]", 8443},
+      {"api.*.example.com", false, "api.*.example.com", 443},
+      {"[::1]", false, "[::1]", 443},
+      {"host:", false, "host:", 443},
+      {"host:80a", false, "host:80a", 443},
+      {"host:70000", false, "host:70000", 443},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto p = NativeCoreBridge::MitMPattern::parse(c.text);
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->isExclusion, c.exclusion);
+    EXPECT_EQ(p->host, c.host);
+    EXPECT_EQ(p->port, c.port);
+  }
+  EXPECT_FALSE(NativeCoreBridge::MitMPattern::parse("  "));
+  EXPECT_FALSE(NativeCoreBridge::MitMPattern::parse("-*."));
+}
+
+TEST(MitMPatterns, DecisionTable) {
+  struct Case {
+    const char* name;
+    std::set<std::string> patterns;
+    const char* host;
+    std::uint16_t port;
+    bool intercept;
+  } cases[] = {
+      {"empty set takes 443", {}, "any.example", 443, true},
+      {"empty set leaves 80", {}, "any.example", 80, false},
+      {"exclusion only", {"-bank.example"}, "www.bank.example", 443, false},
+      {"exclusion only, other host", {"-bank.example"}, "shop.example", 443, true},
+      {"inclusion matches subdomain", {"example.com", "-login.example.com"}, "a.example.com", 443, true},
+      {"exclusion wins", {"example.com", "-login.example.com"}, "login.example.com", 443, false},
+      {"suffix needs a dot", {"example.com"}, "badexample.com", 443, false},
+      {"port pattern elsewhere", {"example.com:8443"}, "example.com", 443, false},
+      {"port pattern stops other 443", {"example.com:8443"}, "other.com", 443, false},
+      {"star prefix matches apex", {"*.example.com"}, "example.com", 443, true},
+      {"star without dot", {"*example.com"}, "badexample.com", 443, true},
+      {"star alone", {"*"}, "anything", 443, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(NativeCoreBridge::shouldIntercept(c.host, c.port, c.patterns), c.intercept);
+  }
+  EXPECT_EQ(NativeCoreBridge::normalizeMitMHost("  HTTPS://u@*.Example.com:8443/x "), "example.com");
+}
+
+TEST_F(BridgeTest, SystemResolutionOncePerNameAndAtMostSixAtOnce) {
+  bridge().handleRealIPRequest("Printer.Local");
+  bridge().handleRealIPRequest("printer.local");
+  for (int i = 0; i < 12; ++i) bridge().handleRealIPRequest(("host" + std::to_string(i) + ".test").c_str());
+  bridge().handleRealIPRequest("missing.test");
+  // Wait until the pool is saturated before opening the gate.
+  for (int i = 0; i < 500; ++i) {
+    {
+      std::lock_guard lock(resolver->mutex);
+      if (resolver->running == 6) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  resolver->release();
+  bridge().drainBackgroundWork();
+  EXPECT_EQ(resolver->maxRunning, 6);
+  EXPECT_EQ(resolver->lookups, 14);
+  auto answers = library.state.answerSnapshot();
+  EXPECT_EQ(std::count(answers.begin(), answers.end(), "put:printer.local:192.0.2.1:2001:db8::1:300"), 1);
+  EXPECT_EQ(std::count(answers.begin(), answers.end(), "failed:missing.test"), 1);
+  EXPECT_EQ(answers.size(), 14u);
+}
+
+TEST_F(BridgeTest, ForwardedQueriesAreAnsweredExactlyOnce) {
+  std::uint8_t q[2] = {0, 1};
+  bridge().handleDNSForward(1, "tls://x", q, 0);
+  bridge().handleDNSForward(2, "SMARTDNS:", q, 2);
+  bridge().handleDNSForward(3, "H3://dns.example/dns-query", q, 2);
+  bridge().handleDNSForward(4, "not a url", q, 2);
+  EXPECT_THAT(library.state.answerSnapshot(), ElementsAre("forward:1:0", "forward:2:3", "forward:3:3", "forward:4:0"));
+  std::lock_guard lock(smart->mutex);
+  EXPECT_THAT(smart->forwarded, ElementsAre("smartdns:", "https://dns.example/dns-query"));
+}
+
+TEST_F(BridgeTest, ScriptRequestsWithoutScriptHostPassThrough) {
+  bridge().handleScriptRequest(R"({"reqId":0,"kind":0})", nullptr, 0);
+  bridge().handleScriptRequest("not json", nullptr, 0);
+  bridge().handleScriptRequest(R"({"reqId":7,"kind":1,"url":"https://a/","headers":{"X":"1"}})", nullptr, 0);
+  std::string junk = "xyz";
+  bridge().handleScriptRequest(R"({"reqId":8,"headers":{"content-encoding":"zstd"}})",
+                               reinterpret_cast<const std::uint8_t*>(junk.data()), junk.size());
+  bridge().drainBackgroundWork();
+  EXPECT_THAT(library.state.answerSnapshot(), ElementsAre("script:7:0:0:::{}:", "script:8:0:0:::{}:"));
+}
+
+class RecordingScripts final : public ScriptRunner {
+ public:
+  ScriptItemConfig item;
+  ScriptMessageData message;
+  void run(const ScriptItemConfig& i, ScriptKind, const ScriptMessageData& m,
+           std::function<void(ScriptOutcome)> completion) override {
+    item = i;
+    message = m;
+    ScriptOutcome outcome;
+    outcome.kind = ScriptOutcome::Kind::mockResponse;
+    outcome.status = 418;
+    outcome.headers = {{"A", "b"}};
+    outcome.body = bytes("tea");
+    completion(outcome);
+  }
+};
+
+TEST_F(BridgeTest, ScriptBodyIsInflatedAndOutcomePosted) {
+  auto scripts = std::make_shared<RecordingScripts>();
+  services.scripts = scripts;
+  auto body = gzipped(bytes("{\"k\":1}"));
+  bridge().handleScriptRequest(R"({"reqId":9,"kind":1,"method":"GET","headers":{"Content-Encoding":"gzip","N":5}})",
+                               body.data(), body.size());
+  bridge().drainBackgroundWork();
+  EXPECT_EQ(scripts->item.type, ScriptKind::httpResponse);
+  EXPECT_EQ(scripts->item.timeout, 10);
+  EXPECT_EQ(scripts->item.maxSize, 131072);
+  EXPECT_EQ(std::string(scripts->message.body.begin(), scripts->message.body.end()), "{\"k\":1}");
+  EXPECT_TRUE(scripts->message.headers.empty()) << "encoding header removed, non-text header dropped";
+  EXPECT_THAT(library.state.answerSnapshot(), ElementsAre(R"(script:9:2:418:::{"A":"b"}:tea)"));
+}
+
+TEST(ConfigSections, CronScriptsAndNameserverPolicy) {
+  auto cron = NativeCoreBridge::cronScripts(
+      R"({"cronScripts":[{"schedule":"0 * * * *"},{"name":"n","schedule":"0 * * * *","scriptPath":"/s.js","timeout":"x"}]})");
+  ASSERT_EQ(cron.size(), 1u);
+  EXPECT_EQ(cron[0].name, "n");
+  EXPECT_EQ(cron[0].timeout, 10);
+  EXPECT_TRUE(NativeCoreBridge::cronScripts("nope").empty());
+  auto policy = NativeCoreBridge::nameserverPolicy(R"({"route":{"nameserverPolicy":{"+.lan":["10.0.0.1"]}}})");
+  EXPECT_EQ(policy["+.lan"], std::vector<std::string>{"10.0.0.1"});
+  EXPECT_TRUE(NativeCoreBridge::nameserverPolicy(R"({"route":{"nameserverPolicy":{"+.lan":"10.0.0.1"}}})").empty());
+}
+
+TEST_F(BridgeTest, IPv6ProbeAppliesOnlyChanges) {
+  network->global = true;
+  network->path = true;
+  network->test = 0;  // the test name has no IPv6 address
+  start();            // starts with IPv6 available (global address), probe pending
+  bridge().drainBackgroundWork();
+  EXPECT_EQ(library.state.snapshot().back(), "setIPv6Available:0");
+  EXPECT_TRUE(logged("BRIDGE: only ipv6 support changed -> false (ipv6 transition count 1)"));
+  bridge().updateIPv6Availability();  // later probes skip the test name
+  bridge().drainBackgroundWork();
+  EXPECT_EQ(library.state.snapshot().back(), "setIPv6Available:1");
+  EXPECT_TRUE(logged("transition count 2"));
+}
+
+}  // namespace
+}  // namespace vindle::enginehost

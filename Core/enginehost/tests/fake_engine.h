@@ -1,0 +1,129 @@
+#pragma once
+
+// A recording stand-in for the native engine: remembers every call in order,
+// returns scripted results, and keeps the callbacks so tests can fire them.
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "enginehost/native_engine.h"
+
+namespace vindle::enginehost::testing {
+
+struct FakeEngineState {
+  std::mutex mutex;
+  std::vector<std::string> calls;  // "setLogCallback", "start:<fd>", ...
+  int startResult = 0;
+  int reloadResult = 0;
+  bool createFails = false;
+  int created = 0;
+  int freed = 0;
+  std::string statsLine = "conns=0 udp=0";
+  void* userData = nullptr;
+  vc_intercept_cb intercept = nullptr;
+  vc_conn_log_cb connLog = nullptr;
+  // Answers pushed back to the engine.
+  std::vector<std::string> answers;
+
+  void record(std::string call) {
+    std::lock_guard lock(mutex);
+    calls.push_back(std::move(call));
+  }
+  std::vector<std::string> snapshot() {
+    std::lock_guard lock(mutex);
+    return calls;
+  }
+  std::vector<std::string> answerSnapshot() {
+    std::lock_guard lock(mutex);
+    return answers;
+  }
+  void answer(std::string text) {
+    std::lock_guard lock(mutex);
+    answers.push_back(std::move(text));
+  }
+};
+
+class FakeEngine final : public NativeEngine {
+ public:
+  explicit FakeEngine(FakeEngineState& state) : state_(state) {}
+  ~FakeEngine() override {
+    state_.record("free");
+    ++state_.freed;
+  }
+  void setLogCallback(vc_log_cb, void* ud) override { note("setLogCallback", ud); }
+  void setTrafficCallback(vc_traffic_cb, void* ud) override { note("setTrafficCallback", ud); }
+  void setInterceptCallback(vc_intercept_cb cb, void* ud) override {
+    state_.intercept = cb;
+    note("setInterceptCallback", ud);
+  }
+  void setHTTPLogCallback(vc_http_log_cb, void* ud) override { note("setHTTPLogCallback", ud); }
+  void setConnLogCallback(vc_conn_log_cb cb, void* ud) override {
+    state_.connLog = cb;
+    note("setConnLogCallback", ud);
+  }
+  void setScriptCallback(vc_script_cb, void* ud) override { note("setScriptCallback", ud); }
+  void setRealIPCallback(vc_real_ip_cb, void* ud) override { note("setRealIPCallback", ud); }
+  void setSmartDNSCallback(vc_smart_dns_cb, void* ud) override { note("setSmartDNSCallback", ud); }
+  void setDNSForwardCallback(vc_dns_forward_cb, void* ud) override { note("setDNSForwardCallback", ud); }
+  void setDNSInterface(std::uint32_t ifindex) override { state_.record("setDNSInterface:" + std::to_string(ifindex)); }
+  void setIPv6Available(bool available) override {
+    state_.record(std::string("setIPv6Available:") + (available ? "1" : "0"));
+  }
+  int start(std::int32_t fd, const std::string&) override {
+    state_.record("start:" + std::to_string(fd));
+    return state_.startResult;
+  }
+  void stop() override { state_.record("stop"); }
+  int reload(const std::string&) override {
+    state_.record("reload");
+    return state_.reloadResult;
+  }
+  std::string stats() override { return state_.statsLine; }
+  void networkChanged() override { state_.record("networkChanged"); }
+  void requestRecycle(int level) override { state_.record("recycle:" + std::to_string(level)); }
+  void setMitMCA(const std::vector<std::uint8_t>& cert, const std::vector<std::uint8_t>& key) override {
+    state_.record(cert.empty() || key.empty() ? "setMitMCA:clear" : "setMitMCA:set");
+  }
+
+ private:
+  void note(const char* name, void* ud) {
+    state_.userData = ud;
+    state_.record(name);
+  }
+  FakeEngineState& state_;
+};
+
+class FakeEngineLibrary final : public NativeEngineLibrary {
+ public:
+  FakeEngineState state;
+
+  std::unique_ptr<NativeEngine> create() override {
+    state.record("create");
+    if (state.createFails) return nullptr;
+    ++state.created;
+    return std::make_unique<FakeEngine>(state);
+  }
+  void setGeoIPDirectory(const std::string& dir) override { state.record("geoip:" + dir); }
+  void setMapLocalDirectory(const std::string& dir) override { state.record("maplocal:" + dir); }
+  void dnsCachePut(const std::string& name, const std::optional<std::string>& v4, const std::optional<std::string>& v6,
+                   std::uint32_t ttl) override {
+    state.answer("put:" + name + ":" + v4.value_or("-") + ":" + v6.value_or("-") + ":" + std::to_string(ttl));
+  }
+  void dnsCachePutFailed(const std::string& name) override { state.answer("failed:" + name); }
+  void dnsForwardComplete(std::uint32_t id, const std::vector<std::uint8_t>& answer) override {
+    state.answer("forward:" + std::to_string(id) + ":" + std::to_string(answer.size()));
+  }
+  void echCachePut(const std::string& host, const std::optional<std::string>&, std::uint32_t) override {
+    state.answer("ech:" + host);
+  }
+  void scriptPostResult(std::uint64_t id, int action, int status, const std::string& url, const std::string& method,
+                        const std::string& headers, const std::vector<std::uint8_t>& body) override {
+    state.answer("script:" + std::to_string(id) + ":" + std::to_string(action) + ":" + std::to_string(status) + ":" +
+                 url + ":" + method + ":" + headers + ":" + std::string(body.begin(), body.end()));
+  }
+  ProbeResult probeTCP(const std::string&, std::int32_t) override { return {-4, 0}; }
+};
+
+}  // namespace vindle::enginehost::testing

@@ -1,0 +1,164 @@
+// The runner over a bridge on a recording engine.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "enginehost/engine_runner.h"
+#include "fake_engine.h"
+
+namespace vindle::enginehost {
+namespace {
+
+using testing::FakeEngineLibrary;
+
+class NoIPv6Network final : public NetworkFacts {
+ public:
+  std::uint32_t dnsInterfaceIndex() override { return 0; }
+  bool hasGlobalIPv6Address() override { return false; }
+  bool systemPathSupportsIPv6() override { return false; }
+  int testIPv6Server() override { return 0; }
+};
+
+class RecordingFetcher final : public SubscriptionFetcher {
+ public:
+  std::mutex mutex;
+  std::vector<std::string> urls;
+  std::vector<ProxyServer> servers;
+  Result fetch(const std::string& url) override {
+    std::lock_guard lock(mutex);
+    urls.push_back(url);
+    return {servers, std::nullopt};
+  }
+};
+
+ProxyServer server(const std::string& host, std::int64_t port) {
+  ProxyServer s;
+  s.host = host;
+  s.port = port;
+  return s;
+}
+
+class RunnerTest : public ::testing::Test {
+ protected:
+  RunnerTest() {
+    BridgeServices bridgeServices;
+    bridgeServices.fileLog = [this](std::string_view m, std::string_view) { note(m); };
+    bridgeServices.network = std::make_shared<NoIPv6Network>();
+    bridge = std::make_unique<NativeCoreBridge>(library, bridgeServices);
+    RunnerServices s;
+    s.fileLog = [this](std::string_view m, std::string_view) { note(m); };
+    s.systemLog = [this](std::string_view m, std::string_view) { note(m); };
+    s.subscriptions = [this] { return subscriptions; };
+    s.servers = [this] { return stored; };
+    s.appendServer = [this](const ProxyServer& p) { stored.push_back(p); ++appended; };
+    s.updateSubscription = [this](const Subscription& sub) { updated.push_back(sub); };
+    s.subscriptionFetcher = fetcher;
+    s.exportRootCADER = [] {
+      return std::make_pair(std::vector<std::uint8_t>{1}, std::vector<std::uint8_t>{2});
+    };
+    runner = std::make_unique<EngineRunner>(*bridge, s);
+  }
+  ~RunnerTest() override {
+    runner.reset();
+    bridge.reset();
+  }
+  void note(std::string_view m) {
+    std::lock_guard lock(mutex);
+    lines.emplace_back(m);
+  }
+  bool logged(std::string_view text) {
+    std::lock_guard lock(mutex);
+    return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; });
+  }
+
+  FakeEngineLibrary library;
+  std::shared_ptr<RecordingFetcher> fetcher = std::make_shared<RecordingFetcher>();
+  std::vector<Subscription> subscriptions;
+  std::vector<ProxyServer> stored;
+  std::vector<Subscription> updated;
+  int appended = 0;
+  std::mutex mutex;
+  std::vector<std::string> lines;
+  std::unique_ptr<NativeCoreBridge> bridge;
+  std::unique_ptr<EngineRunner> runner;
+};
+
+TEST_F(RunnerTest, StartRunsTheEngineAndLogsTheLocalBackend) {
+  EngineConfig config;
+  runner->start(config, 11);
+  EXPECT_TRUE(runner->isRunning());
+  EXPECT_EQ(runner->tunFd(), 11);
+  EXPECT_TRUE(logged("RUNNER-4: about to call NativeCoreBridge.start(DIRECT (local mode))"));
+  EXPECT_TRUE(logged("Backend: DIRECT (local mode)"));
+  runner->start(config, 12);
+  EXPECT_TRUE(logged("RUNNER-1: engine still running from a previous session — restarting it"));
+  EXPECT_EQ(library.state.freed, 1);
+  runner->stop();
+  EXPECT_FALSE(runner->isRunning());
+  EXPECT_EQ(runner->tunFd(), -1);
+}
+
+TEST_F(RunnerTest, ReloadBeforeStartChangesNothing) {
+  runner->reload(EngineConfig{});
+  EXPECT_TRUE(logged("Cannot reload — no TUN fd available"));
+  EXPECT_EQ(library.state.created, 0);
+}
+
+TEST_F(RunnerTest, RejectedReloadThrowsAndKeepsRunning) {
+  runner->start(EngineConfig{}, 3);
+  library.state.reloadResult = -1;
+  EXPECT_THROW(runner->reload(EngineConfig{}), NativeCoreError);
+  EXPECT_TRUE(runner->isRunning());
+  EXPECT_TRUE(bridge->isRunning());
+  EXPECT_EQ(library.state.created, 1);
+}
+
+TEST_F(RunnerTest, InterceptionWithoutHostsDecryptsAll) {
+  EngineConfig config;
+  config.mitmEnabled = true;
+  runner->start(config, 3);
+  EXPECT_TRUE(logged("[ENGINE] MitM CA installed (C-core decryption); hosts=ALL"));
+  auto calls = library.state.snapshot();
+  EXPECT_NE(std::find(calls.begin(), calls.end(), "setMitMCA:set"), calls.end());
+  runner->stopForExit();
+  EXPECT_FALSE(runner->isRunning());
+  EXPECT_TRUE(logged("EngineRunner stopped (exit path)"));
+}
+
+TEST_F(RunnerTest, SubscriptionCheckRefreshesOldHTTPSubscriptionsOnly) {
+  Date now = Date::now();
+  auto make = [&](std::string name, std::string url, std::optional<double> age, bool autoUpdate = true) {
+    Subscription s;
+    s.name = std::move(name);
+    s.url = std::move(url);
+    s.autoUpdate = autoUpdate;
+    if (age) s.lastUpdated = Date::fromReferenceSeconds(now.referenceSeconds() - *age);
+    return s;
+  };
+  subscriptions = {make("old", "https://sub.example/a", 90000), make("fresh", "https://sub.example/b", 3600),
+                   make("never", "http://sub.example/c", std::nullopt), make("file", "file:///etc/passwd", std::nullopt),
+                   make("manual", "https://sub.example/d", 90000, false)};
+  stored = {server("known.example", 443)};
+  fetcher->servers = {server("known.example", 443), server("new.example", 443), server("new.example", 443)};
+  runner->start(EngineConfig{}, 3);  // the first check runs at once
+  runner->drainBackgroundWork();
+  {
+    std::lock_guard lock(fetcher->mutex);
+    EXPECT_THAT(fetcher->urls, ::testing::ElementsAre("https://sub.example/a", "http://sub.example/c"));
+  }
+  EXPECT_EQ(appended, 2) << "both new servers of the first fetch; known host and port skipped";
+  ASSERT_EQ(updated.size(), 2u);
+  EXPECT_TRUE(logged("Auto-update failed for file: only http and https subscription URLs are fetched"));
+}
+
+TEST_F(RunnerTest, MemoryPressureRequestsRecycleOnlyWhileRunning) {
+  runner->shedMemory(MemoryMonitor::Pressure::critical);
+  EXPECT_TRUE(logged("[MEM] shedding (level=2)"));
+  runner->start(EngineConfig{}, 3);
+  runner->shedMemory(MemoryMonitor::Pressure::warning);
+  auto calls = library.state.snapshot();
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "recycle:1"), 1);
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "recycle:2"), 0);
+}
+
+}  // namespace
+}  // namespace vindle::enginehost

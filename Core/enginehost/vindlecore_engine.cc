@@ -1,0 +1,111 @@
+// The real engine behind the bridge's seam.
+
+#include <cstring>
+
+#include "enginehost/native_engine.h"
+
+namespace vindle::enginehost {
+namespace {
+
+const char* textOrNull(const std::optional<std::string>& text) { return text ? text->c_str() : nullptr; }
+
+class VindleCoreEngine final : public NativeEngine {
+ public:
+  explicit VindleCoreEngine(vc_engine_t* engine) : engine_(engine) {}
+  ~VindleCoreEngine() override { vc_engine_free(engine_); }
+
+  void setLogCallback(vc_log_cb cb, void* userData) override { vc_engine_set_log_callback(engine_, cb, userData); }
+  void setTrafficCallback(vc_traffic_cb cb, void* userData) override {
+    vc_engine_set_traffic_callback(engine_, cb, userData);
+  }
+  void setInterceptCallback(vc_intercept_cb cb, void* userData) override {
+    vc_engine_set_intercept_callback(engine_, cb, userData);
+  }
+  void setHTTPLogCallback(vc_http_log_cb cb, void* userData) override {
+    vc_engine_set_http_log_callback(engine_, cb, userData);
+  }
+  void setConnLogCallback(vc_conn_log_cb cb, void* userData) override {
+    vc_engine_set_conn_log_callback(engine_, cb, userData);
+  }
+  void setScriptCallback(vc_script_cb cb, void* userData) override {
+    vc_engine_set_script_callback(engine_, cb, userData);
+  }
+  void setRealIPCallback(vc_real_ip_cb cb, void* userData) override {
+    vc_engine_set_real_ip_callback(engine_, cb, userData);
+  }
+  void setSmartDNSCallback(vc_smart_dns_cb cb, void* userData) override {
+    vc_engine_set_smart_dns_callback(engine_, cb, userData);
+  }
+  void setDNSForwardCallback(vc_dns_forward_cb cb, void* userData) override {
+    vc_engine_set_dns_forward_callback(engine_, cb, userData);
+  }
+  void setDNSInterface(std::uint32_t ifindex) override { vc_engine_set_dns_interface(engine_, ifindex); }
+  void setIPv6Available(bool available) override { vc_engine_set_ipv6_available(engine_, available ? 1 : 0); }
+
+  int start(std::int32_t tunFd, const std::string& configJSON) override {
+    return vc_engine_start(engine_, tunFd, configJSON.c_str());
+  }
+  void stop() override { vc_engine_stop(engine_); }
+  int reload(const std::string& configJSON) override { return vc_engine_reload(engine_, configJSON.c_str()); }
+  std::string stats() override {
+    char buffer[256] = {};
+    vc_engine_get_stats(engine_, buffer, sizeof buffer);
+    return std::string(buffer, strnlen(buffer, sizeof buffer));
+  }
+  void networkChanged() override { vc_engine_network_changed(engine_); }
+  void requestRecycle(int level) override { vc_engine_request_recycle(engine_, level); }
+  void setMitMCA(const std::vector<std::uint8_t>& certificateDER, const std::vector<std::uint8_t>& keyDER) override {
+    if (certificateDER.empty() || keyDER.empty()) {
+      vc_engine_set_mitm_ca(engine_, nullptr, 0, nullptr, 0);
+      return;
+    }
+    vc_engine_set_mitm_ca(engine_, certificateDER.data(), certificateDER.size(), keyDER.data(), keyDER.size());
+  }
+
+ private:
+  vc_engine_t* engine_;
+};
+
+class VindleCoreLibrary final : public NativeEngineLibrary {
+ public:
+  std::unique_ptr<NativeEngine> create() override {
+    vc_engine_t* engine = vc_engine_new();
+    if (engine == nullptr) return nullptr;
+    return std::make_unique<VindleCoreEngine>(engine);
+  }
+  void setGeoIPDirectory(const std::string& directory) override { vc_set_geoip_dir(directory.c_str()); }
+  void setMapLocalDirectory(const std::string& directory) override { vc_set_map_local_dir(directory.c_str()); }
+
+  void dnsCachePut(const std::string& name, const std::optional<std::string>& ipv4,
+                   const std::optional<std::string>& ipv6, std::uint32_t ttlSeconds) override {
+    vc_dns_cache_put(name.c_str(), textOrNull(ipv4), textOrNull(ipv6), ttlSeconds);
+  }
+  void dnsCachePutFailed(const std::string& name) override { vc_dns_cache_put_failed(name.c_str()); }
+  void dnsForwardComplete(std::uint32_t requestId, const std::vector<std::uint8_t>& answer) override {
+    vc_dns_forward_complete(requestId, answer.empty() ? nullptr : answer.data(), answer.size());
+  }
+  void echCachePut(const std::string& host, const std::optional<std::string>& echBase64,
+                   std::uint32_t ttlSeconds) override {
+    vc_ech_cache_put_base64(host.c_str(), textOrNull(echBase64), ttlSeconds);
+  }
+  void scriptPostResult(std::uint64_t requestId, int action, int status, const std::string& url,
+                        const std::string& method, const std::string& headersJSON,
+                        const std::vector<std::uint8_t>& body) override {
+    vc_script_post_result(requestId, action, status, url.c_str(), method.c_str(), headersJSON.c_str(),
+                          body.empty() ? nullptr : body.data(), body.size());
+  }
+  ProbeResult probeTCP(const std::string& configJSON, std::int32_t timeoutMillis) override {
+    ProbeResult result;
+    result.code = vc_probe_tcp(configJSON.c_str(), timeoutMillis, &result.latencyMicros);
+    return result;
+  }
+};
+
+}  // namespace
+
+NativeEngineLibrary& vindleCoreEngineLibrary() {
+  static VindleCoreLibrary library;
+  return library;
+}
+
+}  // namespace vindle::enginehost

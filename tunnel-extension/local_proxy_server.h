@@ -1,0 +1,85 @@
+#pragma once
+
+// The helper's own small local proxy: HTTP CONNECT and SOCKS5 CONNECT on one
+// TCP port, told apart by the first byte. Targets are dialled from the helper,
+// so their traffic enters the tunnel like any other program's.
+
+#include <sys/socket.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <thread>
+
+#include "support/unique_fd.h"
+#include "tunnel_log.h"
+
+namespace vindle::tunnel {
+
+struct LocalProxyLimits {
+  size_t maxClients = 128;
+  std::chrono::milliseconds handshakeTimeout{10000};
+  std::chrono::milliseconds connectTimeout{30000};
+  size_t maxHeaderBytes = 16384;
+};
+
+// What a client asked for.
+struct ProxyRequest {
+  bool socks = false;
+  std::string host;
+  std::uint16_t port = 0;
+  size_t consumed = 0;  // bytes of the buffer that made up the request
+};
+
+enum class ParseStatus { complete, needMore, invalid };
+
+// Parses an HTTP CONNECT head from the start of `data`: the request line's
+// method (any case), the authority's last ":" (brackets stripped from the
+// host), a port of 1 to 65535. needMore until the blank line arrives.
+ParseStatus parseHTTPConnect(std::string_view data, ProxyRequest& out);
+// Parses a SOCKS5 CONNECT request (after the greeting): IPv4, domain name or
+// IPv6 (written as eight hexadecimal groups), port not 0.
+ParseStatus parseSOCKS5Request(std::string_view data, ProxyRequest& out);
+// Whether a SOCKS5 greeting is complete, and whether it offers "no auth".
+ParseStatus parseSOCKS5Greeting(std::string_view data, bool& offersNoAuth, size_t& consumed);
+
+// Whether a LAN client may use the proxy: loopback, private IPv4 ranges,
+// link-local or unique-local IPv6 (also IPv4-mapped).
+bool isLocalNetworkSource(const sockaddr_storage& address);
+
+class LocalProxyServer {
+ public:
+  LocalProxyServer(TunnelLog& log, LocalProxyLimits limits = {});
+  ~LocalProxyServer();
+  LocalProxyServer(const LocalProxyServer&) = delete;
+  LocalProxyServer& operator=(const LocalProxyServer&) = delete;
+
+  // Listens on `port` (loopback only unless `allowLAN`). Does nothing while
+  // running.
+  std::error_code start(std::int64_t port, bool allowLAN);
+  // Closes the listener; clients in progress end by themselves.
+  void stop();
+  bool isRunning() const { return isRunning_.load(); }
+  std::uint16_t port() const { return port_.load(); }
+
+ private:
+  struct Shared;
+  void acceptLoop();
+
+  TunnelLog& log_;
+  LocalProxyLimits limits_;
+  std::shared_ptr<Shared> shared_;
+  UniqueFd listener_;
+  UniqueFd wake_;
+  std::thread thread_;
+  bool allowLAN_ = false;
+  std::atomic<bool> isRunning_{false};
+  std::atomic<std::uint16_t> port_{0};
+};
+
+}  // namespace vindle::tunnel

@@ -1,0 +1,605 @@
+#include "packet_tunnel_provider.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <thread>
+
+#include "storage/config_repository.h"
+#include "support/system_log.h"
+
+namespace vindle::tunnel {
+namespace {
+
+constexpr std::string_view kSubsystem = "com.tassowe.vindleproxy.tunnel";
+
+void providerLog(SystemLogLevel level, const std::string& text) {
+  systemLog(kSubsystem, "PacketTunnelProvider", level, text);
+}
+
+std::string joined(const std::vector<std::string>& items, std::string_view separator) {
+  std::string text;
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) text += separator;
+    text += items[i];
+  }
+  return text;
+}
+
+std::string serverLine(const ProxyServer& server) {
+  return server.name + " — " + server.host + ":" + std::to_string(server.port) + " [" +
+         std::string(rawValue(server.type)) + "]";
+}
+
+std::optional<ProxyServer> defaultServer(TunnelStore& store) {
+  auto id = store.defaultServerID();
+  if (!id) return std::nullopt;
+  for (auto& server : store.servers())
+    if (server.id == *id) return server;
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string_view tunnelErrorDescription(TunnelError error) {
+  switch (error) {
+    case TunnelError::tunnelFileDescriptorUnavailable:
+      return "Unable to locate the tunnel file descriptor.";
+    case TunnelError::invalidAppMessage:
+      return "Unsupported app message.";
+  }
+  return "";
+}
+
+void StatsServer::start() {
+  std::lock_guard lock(mutex_);
+  if (isRunning_) return;
+  isRunning_ = true;
+  systemLog(kSubsystem, "StatsServer", SystemLogLevel::info, "Stats server started");
+}
+
+void StatsServer::stop() {
+  std::lock_guard lock(mutex_);
+  if (!isRunning_) return;
+  isRunning_ = false;
+  systemLog(kSubsystem, "StatsServer", SystemLogLevel::info, "Stats server stopped");
+}
+
+bool StatsServer::isRunning() {
+  std::lock_guard lock(mutex_);
+  return isRunning_;
+}
+
+std::optional<std::int64_t> accountServerID(const ProxyServer& server) {
+  constexpr std::string_view prefix = "astrill:";
+  if (!server.providerRef || !server.providerRef->starts_with(prefix)) return std::nullopt;
+  std::string_view digits = std::string_view(*server.providerRef).substr(prefix.size());
+  if (digits.empty() || digits.size() > 18 ||
+      !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return std::nullopt;
+  return std::stoll(std::string(digits));
+}
+
+std::optional<AccountConnectResult> UnavailableAccountConnector::authenticateForConnect(const ProxyServer& server,
+                                                                                        Date) {
+  if (!accountServerID(server)) return std::nullopt;
+  throw std::runtime_error("account sign-in is not available in this build");
+}
+
+bool stopReasonNotifies(int reason) {
+  switch (reason) {
+    case 1:
+    case 5:
+    case 9:
+    case 10:
+    case 11:
+    case 12:
+    case 13:
+    case 15:
+    case 16:
+      return false;
+    default:
+      return true;
+  }
+}
+
+AppConfiguration fallbackConfiguration() {
+  AppConfiguration configuration;
+  configuration.general = GeneralSettings{};
+  return configuration;
+}
+
+TunnelSelection selectTunnelConfiguration(TunnelStore& store, TunnelLog* log) {
+  auto info = [&](const std::string& line) {
+    if (log) log->log(line, TunnelLogLevel::info);
+  };
+  auto system = [&](SystemLogLevel level, const std::string& line) {
+    if (log) providerLog(level, line);
+  };
+  TunnelSelection selection;
+  std::optional<storage::ConfigEntry> entry;
+  if (auto id = store.activeConfigID())
+    for (auto& candidate : store.configEntries())
+      if (candidate.id == *id) {
+        entry = std::move(candidate);
+        break;
+      }
+  if (!entry) {
+    system(SystemLogLevel::error, "No active config found — falling back to direct mode (no proxy engine)");
+    system(SystemLogLevel::info, "No active config — starting tunnel with default settings");
+    info("Tunnel: no active config — building fallback");
+    selection.fallback = true;
+    selection.configuration = fallbackConfiguration();
+    selection.server = defaultServer(store);
+    selection.ipv6 = selection.configuration.general.ipv6;
+    if (!selection.server) {
+      system(SystemLogLevel::info, "Fallback: no server — local mode");
+      info("Tunnel: fallback — local mode (no server)");
+    } else {
+      const auto& s = *selection.server;
+      system(SystemLogLevel::info,
+             "Fallback: resolved server " + s.name + " — " + s.host + ":" + std::to_string(s.port));
+      info("Tunnel: fallback resolved server " + s.name + " (" + s.host + ":" + std::to_string(s.port) + " " +
+           std::string(rawValue(s.type)) + ")");
+    }
+    return selection;
+  }
+  selection.entryName = entry->name;
+  selection.profile = store.activeProfileInput();
+  selection.configuration = entry->configuration;
+  if (!selection.profile) {
+    if (auto resolved = store.resolveProxyGroups(selection.configuration)) {
+      selection.configuration = std::move(resolved->configuration);
+      selection.profile = std::move(resolved->input);
+      auto groups = std::to_string(selection.profile->input.policyGroups.size());
+      auto outbounds = std::to_string(selection.profile->input.outbounds.size());
+      system(SystemLogLevel::info, "Proxy groups: " + groups + " groups, " + outbounds + " outbounds");
+      info("Tunnel: proxy groups — " + groups + " groups, " + outbounds + " outbounds");
+    }
+  }
+  const auto& general = selection.configuration.general;
+  selection.ipv6 = general.ipv6 || store.ipv6Enabled();
+  system(SystemLogLevel::info, "Active config loaded: " + entry->name);
+  system(SystemLogLevel::info, "DNS servers: " + joined(general.dnsServer, ", "));
+  system(SystemLogLevel::info, std::string("IPv6 enabled: ") + (selection.ipv6 ? "1" : "0"));
+  system(SystemLogLevel::info, std::string("UDP relay: ") + (general.udpRelay ? "1" : "0"));
+  system(SystemLogLevel::info, "Rules count: " + std::to_string(selection.configuration.rules.size()));
+  selection.server = defaultServer(store);
+  if (selection.profile) {
+    if (!selection.server) selection.server = selection.profile->primaryServer;
+    auto outbounds = std::to_string(selection.profile->input.outbounds.size());
+    auto groups = std::to_string(selection.profile->input.policyGroups.size());
+    system(SystemLogLevel::info, "Clash profile active — " + outbounds + " outbounds, " + groups + " groups");
+    info("Tunnel: clash profile — " + outbounds + " outbounds, " + groups + " groups");
+  }
+  if (!selection.server) {
+    system(SystemLogLevel::info, "No server selected — running in local mode (DNS, ad-block, rules active)");
+    info("Tunnel: no server selected — local mode (DNS, ad-block, rules)");
+  } else {
+    system(SystemLogLevel::info, "Selected server: " + serverLine(*selection.server));
+    info("Tunnel: selected server = " + serverLine(*selection.server));
+  }
+  return selection;
+}
+
+PacketTunnelProvider::PacketTunnelProvider(ProviderDependencies dependencies)
+    : deps_(std::move(dependencies)), localProxyServer_(deps_.log, deps_.localProxyLimits) {}
+
+PacketTunnelProvider::~PacketTunnelProvider() {
+  if (accountTask_.joinable()) accountTask_.join();
+  alive_->store(false);
+  if (pump_) pump_->stop();
+}
+
+void PacketTunnelProvider::info(const std::string& line) { deps_.log.log(line, TunnelLogLevel::info); }
+
+void PacketTunnelProvider::publish(TunnelState state, std::optional<int> reason) {
+  if (deps_.publishState) deps_.publishState(state, reason);
+}
+
+void PacketTunnelProvider::logMemory(std::string_view label) {
+  if (!deps_.residentMemory) return;
+  auto bytes = deps_.residentMemory();
+  if (!bytes) return;
+  char size[32];
+  std::snprintf(size, sizeof(size), "%.2f", static_cast<double>(*bytes) / 1048576.0);
+  info("[" + std::string(label) + "] RSS=" + size + " MB");
+}
+
+std::optional<TunnelNetworkSettings> PacketTunnelProvider::currentSettings() {
+  std::lock_guard lock(mutex_);
+  return currentSettings_;
+}
+
+TunRouteOptions PacketTunnelProvider::routeOptions() {
+  std::lock_guard lock(mutex_);
+  return routes_;
+}
+
+int PacketTunnelProvider::bridgeFd() const { return bridgeFd_.get(); }
+
+void PacketTunnelProvider::startTunnel(const std::optional<StartOptions>& options, StartCompletion completion) {
+  // The completion runs exactly once, whichever step ends the start.
+  auto called = std::make_shared<std::atomic<bool>>(false);
+  StartCompletion once = [called, completion = std::move(completion)](const std::optional<std::string>& error) {
+    if (!called->exchange(true) && completion) completion(error);
+  };
+  if (started_.exchange(true)) {
+    once(std::string("the tunnel was already started"));
+    return;
+  }
+  publish(TunnelState::connecting);
+  providerLog(SystemLogLevel::info, "Starting packet tunnel");
+  info("Tunnel: startTunnel called");
+  logMemory("startTunnel");
+  if (::geteuid() == 0 && deps_.repairPermissions)
+    if (auto directory = deps_.store.sharedDirectory()) deps_.repairPermissions(*directory);
+  // Path updates are only recorded until the monitor has settled.
+  std::weak_ptr<std::atomic<bool>> alive = alive_;
+  deps_.executor.postAfter(deps_.pathReadyDelay, [this, alive] {
+    if (auto flag = alive.lock(); flag && flag->load()) pathMonitorReady_.store(true);
+  });
+
+  if (!options) {
+    providerLog(SystemLogLevel::error, "Tunnel started with nil options");
+    deps_.log.log("Tunnel: started with nil options", TunnelLogLevel::warning);
+  } else {
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : *options) keys.push_back(key);
+    std::sort(keys.begin(), keys.end());
+    providerLog(SystemLogLevel::info, "Tunnel options: " + joined(keys, ", "));
+    info("Tunnel: options keys = " + joined(keys, ", "));
+    auto text = [&](const char* key) -> std::optional<std::string> {
+      auto it = options->find(key);
+      if (it == options->end() || !it->second.is_string()) return std::nullopt;
+      return it->second.get<std::string>();
+    };
+    if (auto mode = text("routingMode")) {
+      providerLog(SystemLogLevel::info, "Routing mode: " + *mode);
+      info("Tunnel: routing mode = " + *mode);
+    }
+    auto host = text("serverHost");
+    auto type = text("serverType");
+    if (host && type) {
+      providerLog(SystemLogLevel::info, "Server from options: " + *host + " (" + *type + ")");
+      info("Tunnel: server = " + *host + " (" + *type + ")");
+    }
+  }
+
+  TunnelSelection selection = selectTunnelConfiguration(deps_.store, &deps_.log);
+  if (selection.fallback) {
+    startWithFallbackConfig(once);
+    return;
+  }
+  {
+    std::lock_guard lock(mutex_);
+    routes_.tunExcludedRoutes = selection.configuration.general.tunExcludedRoutes;
+    routes_.tunIncludedRoutes = selection.configuration.general.tunIncludedRoutes;
+    routes_.hideVpnIcon = selection.configuration.general.hideVpnIcon;
+  }
+  auto server = selection.server;
+  if (server && accountServerID(*server)) {
+    // The account sign-in talks to the network: it runs apart from the caller.
+    accountTask_ = std::thread([this, server = *server, selection = std::move(selection), once]() mutable {
+      auto refreshed = refreshAccountServer(server);
+      buildAndApplyEngineConfig(refreshed ? refreshed : server, std::move(selection), once);
+    });
+    return;
+  }
+  buildAndApplyEngineConfig(std::move(server), std::move(selection), once);
+}
+
+std::optional<ProxyServer> PacketTunnelProvider::refreshAccountServer(const ProxyServer& server) {
+  try {
+    auto result = deps_.accounts.authenticateForConnect(server, Date::now());
+    if (!result) return std::nullopt;
+    if (result->socket < 0) {
+      info("Tunnel: Astrill OpenWeb " + server.name + " refreshed at connect");
+    } else {
+      deps_.engine.adoptWireGuardSocket(result->socket);
+      info("Tunnel: Astrill authenticated " + server.name + " at connect; WireGuard uses the auth socket");
+    }
+    return result->server;
+  } catch (const std::exception& error) {
+    deps_.log.log("Tunnel: Astrill connect auth failed for " + server.name + ": " + error.what(),
+                  TunnelLogLevel::warning);
+    return std::nullopt;
+  }
+}
+
+void PacketTunnelProvider::buildAndApplyEngineConfig(std::optional<ProxyServer> server, TunnelSelection selection,
+                                                     const StartCompletion& completion) {
+  std::string mode = deps_.store.globalRoutingMode();
+  enginehost::EngineConfig config;
+  try {
+    std::optional<enginehost::EngineInput> profile;
+    if (selection.profile) profile = selection.profile->input;
+    config = deps_.store.buildEngineConfig(selection.configuration, server, mode, profile);
+  } catch (const std::exception& error) {
+    providerLog(SystemLogLevel::error, std::string("Failed to build engine config: ") + error.what());
+    deps_.log.log(std::string("Tunnel: engine config build failed — ") + error.what(), TunnelLogLevel::error);
+    publish(TunnelState::disconnected, kStopReasonNone);
+    completion(std::string(error.what()));
+    return;
+  }
+  if (!config.server) {
+    providerLog(SystemLogLevel::info, "Engine config built — local mode (direct backend)");
+    info("Tunnel: engine config built — local mode (direct backend)");
+  } else {
+    std::string type(rawValue(config.server->type));
+    providerLog(SystemLogLevel::info, "Engine config built — backend=" + type);
+    info("Tunnel: engine config built — backend=" + type);
+  }
+  applyNetworkSettings(std::move(config), selection.ipv6, server ? server->name : "Direct", completion);
+}
+
+void PacketTunnelProvider::startWithFallbackConfig(const StartCompletion& completion) {
+  auto server = defaultServer(deps_.store);
+  std::string mode = deps_.store.globalRoutingMode();
+  AppConfiguration configuration = fallbackConfiguration();
+  enginehost::EngineConfig config;
+  try {
+    config = deps_.store.buildEngineConfig(configuration, server, mode, std::nullopt);
+  } catch (const std::exception& error) {
+    providerLog(SystemLogLevel::error, std::string("Failed to build fallback engine config: ") + error.what());
+    deps_.log.log(std::string("Tunnel: fallback config build failed — ") + error.what(), TunnelLogLevel::error);
+    publish(TunnelState::disconnected, kStopReasonNone);
+    completion(std::string(error.what()));
+    return;
+  }
+  applyNetworkSettings(std::move(config), configuration.general.ipv6, server ? server->name : "Local", completion);
+}
+
+void PacketTunnelProvider::applyNetworkSettings(std::optional<enginehost::EngineConfig> config, bool ipv6,
+                                                const std::string& serverName, const StartCompletion& completion) {
+  // The helper's own local proxy serves only a port the engine's listener
+  // does not already hold.
+  if (deps_.store.localProxyEnabled()) {
+    std::int64_t port = deps_.store.localProxyPort();
+    if (port < 1) port = 7890;
+    if (config && config->localProxy.isEnabled() && config->localProxy.port == port) {
+      info("Tunnel: local proxy on port " + std::to_string(port) + " is served by the engine");
+    } else {
+      localProxyServer_.start(port, deps_.store.localProxyAllowLAN());
+    }
+  }
+  std::optional<std::string> proxyHost;
+  if (config && config->server && !config->server->host.empty()) proxyHost = config->server->host;
+  TunnelNetworkSettings settings = buildNetworkSettings(ipv6, proxyHost, routeOptions(), deps_.log, deps_.resolver);
+  for (const auto& line : networkSettingsLogLines(settings)) providerLog(SystemLogLevel::info, line);
+  {
+    std::lock_guard lock(mutex_);
+    currentSettings_ = settings;
+  }
+  std::error_code error = deps_.network.apply(settings);
+  didApplyNetworkSettings(error, std::move(config), serverName, completion);
+}
+
+void PacketTunnelProvider::didApplyNetworkSettings(const std::error_code& error,
+                                                   std::optional<enginehost::EngineConfig> config,
+                                                   const std::string& serverName, const StartCompletion& completion) {
+  if (error) {
+    providerLog(SystemLogLevel::error, "Failed to apply tunnel settings: " + error.message());
+    deps_.log.log("Tunnel: setTunnelNetworkSettings failed — " + error.message(), TunnelLogLevel::error);
+    publish(TunnelState::disconnected, kStopReasonNone);
+    completion(error.message());
+    return;
+  }
+  providerLog(SystemLogLevel::info, "Tunnel network settings applied successfully");
+  info("Tunnel: network settings applied successfully");
+  logMemory("after setTunnelNetworkSettings");
+  if (!config) {
+    persistConnectionState(true, serverName);
+    providerLog(SystemLogLevel::error,
+                "Tunnel started without engine config — this should not happen. Traffic may not flow.");
+    deps_.log.log("Tunnel: no engine config provided", TunnelLogLevel::warning);
+    publish(TunnelState::connected);
+    completion(std::nullopt);
+    return;
+  }
+  auto pair = createBridgeSocketPair(deps_.log);
+  if (!pair) {
+    publish(TunnelState::disconnected, kStopReasonNone);
+    completion(std::string(tunnelErrorDescription(TunnelError::tunnelFileDescriptorUnavailable)));
+    return;
+  }
+  engineFd_ = std::move(pair->engineEnd);
+  bridgeFd_ = std::move(pair->bridgeEnd);
+  persistConnectionState(true, serverName);
+  info("STEP-7: persistConnectionState done, calling completionHandler(nil)");
+  publish(TunnelState::connected);
+  completion(std::nullopt);
+  info("STEP-8: completionHandler returned, dispatching engine start");
+  std::weak_ptr<std::atomic<bool>> alive = alive_;
+  deps_.executor.postAfter(deps_.launchDelay, [this, alive, config = std::move(*config)] {
+    auto flag = alive.lock();
+    if (!flag || !flag->load()) return;
+    launchEngine(config);
+  });
+}
+
+void PacketTunnelProvider::launchEngine(const enginehost::EngineConfig& config) {
+  if (stopping_.load()) return;
+  info("STEP-9: background queue — about to start EngineRunner");
+  try {
+    deps_.engine.start(config, engineFd_.get());
+  } catch (const std::exception& error) {
+    deps_.log.log(std::string("STEP-FAIL: engine start threw: ") + error.what(), TunnelLogLevel::error);
+    statsServer_.stop();
+    persistConnectionState(false, "Direct");
+    stopBridge();
+    // The engine did not take the descriptor: it goes with the failed launch.
+    engineFd_.reset();
+    stopTunnel(kStopReasonProviderFailed);
+    return;
+  }
+  info("STEP-10: EngineRunner.start() returned OK");
+  logMemory("after engine starts");
+  info("STEP-11: about to startPacketFlowBridge()");
+  startPacketFlowBridge();
+  info("STEP-12: bridge started, about to start statsServer");
+  logMemory("after bridge starts");
+  statsServer_.start();
+  info("STEP-13: ALL DONE — tunnel fully operational");
+}
+
+void PacketTunnelProvider::startPacketFlowBridge() {
+  if (!bridgeFd_) {
+    deps_.log.log("BRIDGE-SKIP: bridgeFd is -1, cannot start bridge", TunnelLogLevel::error);
+    return;
+  }
+  pump_ = std::make_unique<PacketPump>(deps_.network.packetFd(), bridgeFd_.get(), deps_.log);
+  isBridgeRunning_.store(pump_->start());
+}
+
+void PacketTunnelProvider::stopBridge() {
+  isBridgeRunning_.store(false);
+  if (pump_) pump_->stop();
+  pump_.reset();
+  bridgeFd_.reset();
+}
+
+void PacketTunnelProvider::persistConnectionState(bool connected, const std::string& serverName) {
+  deps_.store.persistConnectionState(connected, serverName);
+}
+
+void PacketTunnelProvider::stopTunnel(int reason) {
+  if (stopping_.exchange(true)) return;
+  info("STOP-1: stopTunnel called, reason=" + std::to_string(reason));
+  if (::geteuid() == 0 && deps_.repairPermissions)
+    if (auto directory = deps_.store.sharedDirectory()) deps_.repairPermissions(*directory);
+  pathMonitorReady_.store(false);
+  isBridgeRunning_.store(false);
+  info("STOP-2: cancelling engineReadSource");
+  if (pump_) pump_->stop();
+  pump_.reset();
+  if (!bridgeFd_) {
+    info("STOP-3: bridgeFd already -1, nothing to close");
+  } else {
+    info("STOP-3: closing bridgeFd=" + std::to_string(bridgeFd_.get()));
+    bridgeFd_.reset();
+  }
+  if (deps_.engine.isRunning()) {
+    info("STOP-4: stopping EngineRunner (exit path, no join)");
+    deps_.engine.stopForExit();
+    info("STOP-5: EngineRunner stopped OK");
+  } else {
+    info("STOP-4: EngineRunner not running, skip");
+  }
+  statsServer_.stop();
+  persistConnectionState(false, "Direct");
+  localProxyServer_.stop();
+  // Linux has no system to take the tunnel's routes, DNS and device away.
+  deps_.network.teardown();
+  info("Tunnel: network settings removed");
+  // The application posts the disconnect notice from this event.
+  publish(TunnelState::disconnected, reason);
+  info("STOP-6: calling completionHandler, stopTunnel done");
+  info("STOP-7: _exit(0) for clean teardown");
+  if (deps_.exitProcess) deps_.exitProcess(0);
+}
+
+std::optional<std::string> PacketTunnelProvider::handleAppMessage(std::string_view message) {
+  auto outcome = dispatchAppMessage(message);
+  if (!outcome.ok) return std::nullopt;
+  return outcome.body;
+}
+
+PacketTunnelProvider::MessageOutcome PacketTunnelProvider::dispatchAppMessage(std::string_view message) {
+  std::string word = normalizeControlKind(message);
+  if (word.empty()) return {false, "empty or undecodable message"};
+  providerLog(SystemLogLevel::debug, "Received app message: " + word);
+  if (word == "stats") return {true, deps_.engine.stats()};
+  if (word == "reload") {
+    providerLog(SystemLogLevel::info, "Triggering configuration reload from app message");
+    std::string error;
+    if (!reloadEngineConfiguration(error)) return {false, error};
+    return {true, "ok"};
+  }
+  if (word == "smartdns") {
+    providerLog(SystemLogLevel::info, "Applying Smart DNS settings from app message");
+    deps_.engine.configureSmartDNS();
+    return {true, "ok"};
+  }
+  providerLog(SystemLogLevel::error, "Unsupported app message: " + word);
+  return {false, std::string(tunnelErrorDescription(TunnelError::invalidAppMessage))};
+}
+
+bool PacketTunnelProvider::reloadEngineConfiguration(std::string& error) {
+  std::lock_guard serial(reloadMutex_);
+  TunnelSelection selection = selectTunnelConfiguration(deps_.store, nullptr);
+  if (selection.fallback) return true;  // nothing active: nothing to reload
+  enginehost::EngineConfig config;
+  try {
+    std::optional<enginehost::EngineInput> profile;
+    if (selection.profile) profile = selection.profile->input;
+    config = deps_.store.buildEngineConfig(selection.configuration, selection.server,
+                                           deps_.store.globalRoutingMode(), profile);
+  } catch (const std::exception& thrown) {
+    error = std::string("engine configuration build failed: ") + thrown.what();
+    deps_.log.log("Tunnel: reload failed — " + error, TunnelLogLevel::error);
+    return false;
+  }
+  bool ok = true;
+  try {
+    deps_.engine.reload(config);
+  } catch (const std::exception& thrown) {
+    error = std::string("engine reload failed: ") + thrown.what();
+    deps_.log.log("Tunnel: reload failed — " + error, TunnelLogLevel::error);
+    ok = false;
+  }
+  persistConnectionState(deps_.engine.isRunning(), selection.server ? selection.server->name : "Direct");
+  if (ok) providerLog(SystemLogLevel::info, "Configuration reloaded");
+  return ok;
+}
+
+void PacketTunnelProvider::sleep() {
+  providerLog(SystemLogLevel::info, "Tunnel entering sleep");
+  statsServer_.stop();
+}
+
+void PacketTunnelProvider::wake() {
+  providerLog(SystemLogLevel::info, "Tunnel waking");
+  if (deps_.engine.isRunning()) statsServer_.start();
+}
+
+void PacketTunnelProvider::handlePathUpdate(const NetworkPath& path) {
+  if (stopping_.load()) return;
+  providerLog(SystemLogLevel::info, "Network path updated: " + std::string(pathStatusName(path.status)) +
+                                        ", interfaces: " + interfaceNames(path));
+  deps_.engine.updateIPv6Availability();
+  std::optional<NetworkPath> previous;
+  {
+    std::lock_guard lock(mutex_);
+    previous = lastPath_;
+    lastPath_ = path;
+  }
+  if (!pathMonitorReady_.load() || !previous) return;
+  auto before = previous->kindSet();
+  auto after = path.kindSet();
+  bool satisfied = path.status == PathStatus::satisfied;
+  if (before != after && satisfied) {
+    providerLog(SystemLogLevel::info, "Interface change detected — re-applying settings with reassert");
+    info("Tunnel: path change (" + kindSetText(before) + " -> " + kindSetText(after) +
+         ") — re-applying settings + reassert");
+    deps_.engine.networkChanged();
+    if (currentSettings()) reapplyAfterPathChange();
+  } else if (previous->status != PathStatus::satisfied && satisfied) {
+    info("Tunnel: network restored (" + kindSetText(after) + ")");
+    deps_.engine.networkChanged();
+  }
+}
+
+void PacketTunnelProvider::reapplyAfterPathChange() {
+  publish(TunnelState::reasserting);
+  std::error_code error = deps_.network.reapply();
+  publish(TunnelState::connected);
+  if (error)
+    deps_.log.log("Tunnel: re-apply after path change failed — " + error.message(), TunnelLogLevel::error);
+  else
+    info("Tunnel: re-apply after path change committed");
+}
+
+}  // namespace vindle::tunnel

@@ -1,0 +1,174 @@
+#pragma once
+
+// The tunnel provider: starts the tunnel (configuration, network settings,
+// packet bridge, engine launch), answers the application's messages, follows
+// sleep, wake and network path changes and tears everything down at stop.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "control_protocol.h"
+#include "local_proxy_server.h"
+#include "network_path.h"
+#include "network_settings.h"
+#include "packet_bridge.h"
+#include "support/serial_queue.h"
+#include "support/unique_fd.h"
+#include "tunnel_log.h"
+#include "tunnel_services.h"
+
+namespace vindle::tunnel {
+
+// The provider's own errors.
+enum class TunnelError { tunnelFileDescriptorUnavailable = 0, invalidAppMessage = 1 };
+std::string_view tunnelErrorDescription(TunnelError error);
+
+// A start's outcome as the start completion sees it: no error, or the text of
+// the first error that ended the start.
+using StartCompletion = std::function<void(const std::optional<std::string>& error)>;
+
+// The start options the application sends; only logged.
+using StartOptions = std::map<std::string, Json>;
+
+// Not a server, a flag and a queue: the stats server's running state.
+class StatsServer {
+ public:
+  void start();
+  void stop();
+  bool isRunning();
+
+ private:
+  std::mutex mutex_;
+  bool isRunning_ = false;
+};
+
+// What the start and the reload work out from the stored data.
+struct TunnelSelection {
+  bool fallback = false;  // no active entry: the fallback configuration
+  std::string entryName;
+  AppConfiguration configuration;
+  std::optional<ProfileInput> profile;
+  std::optional<ProxyServer> server;
+  bool ipv6 = false;
+};
+
+// The one server and configuration choice of start and reload. With `log`
+// set it writes the start's lines.
+TunnelSelection selectTunnelConfiguration(TunnelStore& store, TunnelLog* log);
+
+// The configuration used without an active entry.
+AppConfiguration fallbackConfiguration();
+
+// Stop reasons (the values the application reports with "disconnected").
+inline constexpr int kStopReasonNone = 0;
+inline constexpr int kStopReasonUserInitiated = 1;
+inline constexpr int kStopReasonProviderFailed = 2;
+inline constexpr int kStopReasonNoNetwork = 3;
+inline constexpr int kStopReasonSleep = 15;
+// Whether a stop for `reason` is one the user should hear about.
+bool stopReasonNotifies(int reason);
+
+struct ProviderDependencies {
+  TunnelStore& store;
+  TunnelNetwork& network;
+  TunnelEngine& engine;
+  AccountConnector& accounts;
+  TunnelLog& log;
+  Executor& executor;  // the launch delay, the path monitor's ready timer
+  // Pushed state changes (the control socket's "state" events).
+  std::function<void(TunnelState, std::optional<int> stopReason)> publishState;
+  // Repairs the shared directory's permissions (root only, never widening).
+  std::function<void(const std::string& directory)> repairPermissions;
+  // Ends the process after the stop; tests record the call instead.
+  std::function<void(int status)> exitProcess;
+  // The resident size of the process in bytes; nullopt when unknown.
+  std::function<std::optional<std::uint64_t>()> residentMemory;
+  std::function<HostAddresses(const std::string&)> resolver;
+  Duration launchDelay = std::chrono::milliseconds(800);
+  Duration pathReadyDelay = std::chrono::seconds(3);
+  LocalProxyLimits localProxyLimits;
+};
+
+class PacketTunnelProvider {
+ public:
+  explicit PacketTunnelProvider(ProviderDependencies dependencies);
+  ~PacketTunnelProvider();
+  PacketTunnelProvider(const PacketTunnelProvider&) = delete;
+  PacketTunnelProvider& operator=(const PacketTunnelProvider&) = delete;
+
+  // Starts the tunnel; `completion` is called exactly once.
+  void startTunnel(const std::optional<StartOptions>& options, StartCompletion completion);
+  // Tears down and calls exitProcess(0).
+  void stopTunnel(int reason);
+  // nullopt is "no data".
+  std::optional<std::string> handleAppMessage(std::string_view message);
+  // The application's messages with a reply that says whether the work
+  // succeeded ("reload" only "ok" when the engine took the configuration).
+  struct MessageOutcome {
+    bool ok = false;
+    std::string body;
+  };
+  MessageOutcome dispatchAppMessage(std::string_view message);
+  void sleep();
+  void wake();
+  // A new network path (from the path monitor).
+  void handlePathUpdate(const NetworkPath& path);
+
+  void logMemory(std::string_view label);
+
+  // Tests and the control socket.
+  StatsServer& statsServer() { return statsServer_; }
+  LocalProxyServer& localProxyServer() { return localProxyServer_; }
+  std::optional<TunnelNetworkSettings> currentSettings();
+  bool isBridgeRunning() const { return isBridgeRunning_.load(); }
+  int bridgeFd() const;
+  bool isStarted() const { return started_.load(); }
+  TunRouteOptions routeOptions();
+
+ private:
+  void buildAndApplyEngineConfig(std::optional<ProxyServer> server, TunnelSelection selection,
+                                 const StartCompletion& completion);
+  void startWithFallbackConfig(const StartCompletion& completion);
+  std::optional<ProxyServer> refreshAccountServer(const ProxyServer& server);
+  void applyNetworkSettings(std::optional<enginehost::EngineConfig> config, bool ipv6, const std::string& serverName,
+                            const StartCompletion& completion);
+  void didApplyNetworkSettings(const std::error_code& error, std::optional<enginehost::EngineConfig> config,
+                               const std::string& serverName, const StartCompletion& completion);
+  void launchEngine(const enginehost::EngineConfig& config);
+  void startPacketFlowBridge();
+  void stopBridge();
+  void persistConnectionState(bool connected, const std::string& serverName);
+  bool reloadEngineConfiguration(std::string& error);
+  void reapplyAfterPathChange();
+  void publish(TunnelState state, std::optional<int> reason = std::nullopt);
+  void info(const std::string& line);
+
+  ProviderDependencies deps_;
+  StatsServer statsServer_;
+  LocalProxyServer localProxyServer_;
+  std::mutex mutex_;  // the fields below
+  std::optional<TunnelNetworkSettings> currentSettings_;
+  TunRouteOptions routes_;
+  std::optional<NetworkPath> lastPath_;
+  std::atomic<bool> pathMonitorReady_{false};
+  std::atomic<bool> started_{false};
+  std::atomic<bool> stopping_{false};
+  std::atomic<bool> isBridgeRunning_{false};
+  UniqueFd engineFd_;
+  UniqueFd bridgeFd_;
+  std::unique_ptr<PacketPump> pump_;
+  std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
+  std::mutex reloadMutex_;
+  std::thread accountTask_;
+};
+
+}  // namespace vindle::tunnel

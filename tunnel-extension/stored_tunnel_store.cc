@@ -1,0 +1,83 @@
+#include "stored_tunnel_store.h"
+
+#include <unistd.h>
+
+#include "enginehost/engine_environment.h"
+#include "enginehost/engine_runner.h"
+#include "enginehost/native_core_bridge.h"
+#include "storage/config_repository.h"
+#include "storage/defaults_suite.h"
+#include "storage/server_repository.h"
+#include "storage/settings_store.h"
+#include "support/system_log.h"
+
+namespace vindle::tunnel {
+
+StoredTunnelStore::StoredTunnelStore(storage::AppGroupStore& store, storage::ConfigRepository& configs,
+                                     storage::ServerRepository& servers)
+    : store_(store), configs_(configs), servers_(servers) {}
+
+std::optional<Uuid> StoredTunnelStore::activeConfigID() { return configs_.activeConfigID(); }
+std::vector<storage::ConfigEntry> StoredTunnelStore::configEntries() { return configs_.entries(); }
+std::vector<ProxyServer> StoredTunnelStore::servers() { return servers_.servers(); }
+std::optional<Uuid> StoredTunnelStore::defaultServerID() { return servers_.defaultServerID(); }
+bool StoredTunnelStore::ipv6Enabled() { return store_.tunnelIPv6Enabled(); }
+std::string StoredTunnelStore::globalRoutingMode() { return store_.globalRoutingMode(); }
+bool StoredTunnelStore::localProxyEnabled() { return store_.localProxyEnabled(); }
+std::int64_t StoredTunnelStore::localProxyPort() { return store_.localProxyPort(); }
+bool StoredTunnelStore::localProxyAllowLAN() { return store_.tunnelLocalProxyAllowLAN(); }
+
+enginehost::EngineConfig StoredTunnelStore::buildEngineConfig(const AppConfiguration& configuration,
+                                                              const std::optional<ProxyServer>& server,
+                                                              const std::string& routingMode,
+                                                              const std::optional<enginehost::EngineInput>& profile) {
+  enginehost::StoreEngineEnvironment environment(store_);
+  return enginehost::EngineConfigBuilder::build(configuration, server, routingMode, profile, environment);
+}
+
+void StoredTunnelStore::persistConnectionState(bool connected, const std::string& serverName) {
+  auto* defaults = store_.defaults();
+  if (!defaults) return;
+  defaults->set("vpn_connected", storage::PlistValue(connected));
+  defaults->set("vpn_server_name", storage::PlistValue(serverName));
+}
+
+std::optional<std::string> StoredTunnelStore::sharedDirectory() {
+  auto directory = store_.storeDirectory();
+  if (!directory) return std::nullopt;
+  return directory->string();
+}
+
+void RunnerTunnelEngine::start(const enginehost::EngineConfig& config, int packetFd) {
+  enginehost::EngineRunner::shared().start(config, packetFd);
+}
+
+bool RunnerTunnelEngine::isRunning() { return enginehost::EngineRunner::shared().isRunning(); }
+
+void RunnerTunnelEngine::reload(const enginehost::EngineConfig& config) {
+  enginehost::EngineRunner::shared().reload(config);
+}
+
+void RunnerTunnelEngine::stopForExit() { enginehost::EngineRunner::shared().stopForExit(); }
+
+std::string RunnerTunnelEngine::stats() { return enginehost::EngineRunner::shared().stats(); }
+
+void RunnerTunnelEngine::networkChanged() { enginehost::NativeCoreBridge::shared().networkChanged(); }
+
+void RunnerTunnelEngine::updateIPv6Availability() {
+  enginehost::NativeCoreBridge::shared().updateIPv6Availability();
+}
+
+void RunnerTunnelEngine::adoptWireGuardSocket(int fd) {
+  // The engine cannot take over a socket yet; the next WireGuard dial opens its own.
+  systemLog("com.tassowe.vindleproxy.tunnel", "PacketTunnelProvider", SystemLogLevel::notice,
+            "WireGuard socket hand-over is not available; the engine dials its own");
+  if (fd >= 0) ::close(fd);
+}
+
+void RunnerTunnelEngine::configureSmartDNS() {
+  // The helper has no Smart DNS resolver of its own yet: the engine answers
+  // with the servers of its configuration, which a "reload" refreshes.
+}
+
+}  // namespace vindle::tunnel

@@ -1,0 +1,60 @@
+#pragma once
+
+// The tunnel's stored data and the engine as the helper has them: the shared
+// settings store and repositories, and the engine runner.
+
+#include "tunnel_services.h"
+
+namespace vindle::storage {
+class AppGroupStore;
+class ConfigRepository;
+class ServerRepository;
+}  // namespace vindle::storage
+
+namespace vindle::tunnel {
+
+class StoredTunnelStore final : public TunnelStore {
+ public:
+  StoredTunnelStore(storage::AppGroupStore& store, storage::ConfigRepository& configs,
+                    storage::ServerRepository& servers);
+
+  std::optional<Uuid> activeConfigID() override;
+  std::vector<storage::ConfigEntry> configEntries() override;
+  // Profile conversion into engine input is not part of this build: none.
+  std::optional<ProfileInput> activeProfileInput() override { return std::nullopt; }
+  std::optional<ResolvedProxyGroups> resolveProxyGroups(const AppConfiguration&) override { return std::nullopt; }
+  std::vector<ProxyServer> servers() override;
+  std::optional<Uuid> defaultServerID() override;
+  bool ipv6Enabled() override;
+  std::string globalRoutingMode() override;
+  bool localProxyEnabled() override;
+  std::int64_t localProxyPort() override;
+  bool localProxyAllowLAN() override;
+  enginehost::EngineConfig buildEngineConfig(const AppConfiguration& configuration,
+                                             const std::optional<ProxyServer>& server,
+                                             const std::string& routingMode,
+                                             const std::optional<enginehost::EngineInput>& profile) override;
+  void persistConnectionState(bool connected, const std::string& serverName) override;
+  std::optional<std::string> sharedDirectory() override;
+
+ private:
+  storage::AppGroupStore& store_;
+  storage::ConfigRepository& configs_;
+  storage::ServerRepository& servers_;
+};
+
+// The engine runner and the native core bridge of this process.
+class RunnerTunnelEngine final : public TunnelEngine {
+ public:
+  void start(const enginehost::EngineConfig& config, int packetFd) override;
+  bool isRunning() override;
+  void reload(const enginehost::EngineConfig& config) override;
+  void stopForExit() override;
+  std::string stats() override;
+  void networkChanged() override;
+  void updateIPv6Availability() override;
+  void adoptWireGuardSocket(int fd) override;
+  void configureSmartDNS() override;
+};
+
+}  // namespace vindle::tunnel

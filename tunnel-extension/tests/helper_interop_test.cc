@@ -1,0 +1,415 @@
+// The vindleproxy-tunnel executable in network namespaces of the test's own:
+// start over the control socket, routes, rules and DNS while it runs, stop
+// and crash recovery, the control socket's checks, and traffic end to end
+// through a Shadowsocks server (ss-server) in a second namespace.
+#include <fcntl.h>
+#include <grp.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "control_client.h"
+#include "netns_scope.h"
+#include "support/json.h"
+
+namespace vindle::tunnel {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+using testing::runCommand;
+namespace fs = std::filesystem;
+
+const std::string kOriginalResolvConf = "nameserver 192.0.2.53\n";
+
+bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return condition();
+}
+
+std::string readFile(const fs::path& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Starts `argv` in the background, output into `logFile`; it dies with the test.
+pid_t spawn(const std::vector<std::string>& argv, const fs::path& logFile,
+            const std::vector<std::string>& environment = {}) {
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    int fd = ::open(logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    ::dup2(fd, 1);
+    ::dup2(fd, 2);
+    for (const auto& entry : environment) ::putenv(const_cast<char*>(entry.c_str()));
+    std::vector<char*> raw;
+    for (const auto& a : argv) raw.push_back(const_cast<char*>(a.c_str()));
+    raw.push_back(nullptr);
+    ::execvp(raw[0], raw.data());
+    ::_exit(127);
+  }
+  return pid;
+}
+
+// Waits for `pid` up to `limit`; its exit status, or -1 when it still runs.
+int waitExit(pid_t pid, std::chrono::milliseconds limit) {
+  int status = 0;
+  bool done = waitFor([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, limit);
+  if (!done) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+class HelperInteropTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+    if (::access("/dev/net/tun", R_OK | W_OK) != 0) GTEST_SKIP() << "no /dev/net/tun";
+    name_ = "vindle-helper-" + std::to_string(::getpid()) + "-" + std::to_string(counter_++);
+    int status = 0;
+    runCommand("ip netns add " + name_, &status);
+    if (status != 0) GTEST_SKIP() << "cannot create network namespaces";
+    created_ = true;
+    root_ = fs::temp_directory_path() / name_;
+    fs::create_directories(root_ / "shared");
+    fs::create_directories(root_ / "config");
+    std::ofstream(root_ / "resolv.conf") << kOriginalResolvConf;
+    exec("ip link set lo up");
+  }
+
+  void TearDown() override {
+    for (pid_t pid : pids_) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+    if (created_) runCommand("ip netns del " + name_);
+    if (!farName_.empty()) runCommand("ip netns del " + farName_);
+    if (!root_.empty()) fs::remove_all(root_);
+  }
+
+  std::string exec(const std::string& command) { return runCommand("ip netns exec " + name_ + " " + command); }
+  std::string execFar(const std::string& command) { return runCommand("ip netns exec " + farName_ + " " + command); }
+
+  // A second namespace joined by a veth pair: the helper's side gets
+  // 203.0.113.2/24 and a default route via the far side, 203.0.113.1.
+  void makeUplink() {
+    farName_ = name_ + "-far";
+    runCommand("ip netns add " + farName_);
+    runCommand("ip link add vh0 netns " + name_ + " type veth peer name vf0 netns " + farName_);
+    exec("ip addr add 203.0.113.2/24 dev vh0");
+    exec("ip link set vh0 up");
+    exec("ip route add default via 203.0.113.1");
+    execFar("ip link set lo up");
+    execFar("ip addr add 203.0.113.1/24 dev vf0");
+    execFar("ip link set vf0 up");
+    // The web server's address, behind the far side.
+    execFar("ip addr add 198.51.100.1/32 dev lo");
+  }
+
+  std::vector<std::string> environment() const {
+    return {"XDG_CONFIG_HOME=" + (root_ / "config").string(), "HOME=" + root_.string(),
+            "VINDLE_PROXY_INSTALL_DIRECTORY=" + (root_ / "shared").string()};
+  }
+
+  fs::path socketPath() const { return root_ / "ctl" / "control.sock"; }
+  fs::path helperLog() const { return root_ / "helper.log"; }
+
+  pid_t startHelper(const std::vector<std::string>& extra = {}) {
+    std::vector<std::string> argv{"ip",
+                                  "netns",
+                                  "exec",
+                                  name_,
+                                  VINDLE_TUNNEL_BINARY,
+                                  "--state-dir",
+                                  (root_ / "run").string(),
+                                  "--control-socket",
+                                  socketPath().string(),
+                                  "--shared-dir",
+                                  (root_ / "shared").string(),
+                                  "--dns",
+                                  "resolv-conf",
+                                  "--resolv-conf",
+                                  (root_ / "resolv.conf").string()};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    pid_t pid = spawn(argv, helperLog(), environment());
+    pids_.push_back(pid);
+    EXPECT_TRUE(waitFor([&] { return fs::exists(socketPath()); }, std::chrono::seconds(10))) << readFile(helperLog());
+    return pid;
+  }
+
+  std::optional<ControlClient> connect() {
+    std::error_code error;
+    auto client = ControlClient::connect(socketPath(), error);
+    EXPECT_TRUE(client) << error.message();
+    return client;
+  }
+
+  std::optional<ControlMessage> request(ControlClient& client, std::string_view kind, std::string_view body = {}) {
+    std::error_code error;
+    auto reply = client.request(kind, body, std::chrono::seconds(60), error);
+    EXPECT_TRUE(reply) << kind << ": " << error.message();
+    return reply;
+  }
+
+  // The helper's lines that start with `prefix`, in order.
+  std::vector<std::string> logLines(std::string_view prefix) {
+    std::vector<std::string> out;
+    std::istringstream lines(readFile(helperLog()));
+    std::string line;
+    while (std::getline(lines, line)) {
+      auto space = line.find(' ');
+      std::string text = space == std::string::npos ? line : line.substr(space + 1);
+      if (text.starts_with(prefix)) out.push_back(text);
+    }
+    return out;
+  }
+
+  void expectNothingLeft() {
+    EXPECT_THAT(exec("ip rule"), Not(HasSubstr("5650")));
+    EXPECT_THAT(exec("ip -6 rule"), Not(HasSubstr("5650")));
+    EXPECT_EQ(exec("ip route show table 5650"), "");
+    EXPECT_THAT(exec("ip link"), Not(HasSubstr(": vindle")));
+    EXPECT_EQ(readFile(root_ / "resolv.conf"), kOriginalResolvConf);
+  }
+
+  static inline int counter_ = 0;
+  std::string name_;
+  std::string farName_;
+  bool created_ = false;
+  fs::path root_;
+  std::vector<pid_t> pids_;
+};
+
+TEST_F(HelperInteropTest, StartInstallsRoutesAndDnsAndStopRemovesEverything) {
+  makeUplink();
+  pid_t helper = startHelper();
+  auto client = connect();
+  ASSERT_TRUE(client);
+  auto reply = request(*client, "start", R"({"routingMode":"Config","appGroup":"group.com.tassowe.vindleproxy"})");
+  ASSERT_TRUE(reply);
+  ASSERT_EQ(reply->kind, "ok") << reply->body << readFile(helperLog());
+  ASSERT_TRUE(waitFor([&] { return !logLines("STEP-13").empty() || !logLines("STEP-FAIL").empty(); },
+                      std::chrono::seconds(10)));
+  ASSERT_TRUE(logLines("STEP-FAIL").empty()) << readFile(helperLog());
+
+  std::string rules = exec("ip rule");
+  EXPECT_THAT(rules, HasSubstr("5650:\tfrom all fwmark 0x5650 lookup main"));
+  EXPECT_THAT(rules, HasSubstr("5651:\tfrom all lookup main suppress_prefixlength 0"));
+  EXPECT_THAT(rules, HasSubstr("5652:\tfrom all lookup 5650"));
+  std::string table = exec("ip route show table 5650");
+  EXPECT_THAT(table, HasSubstr("default dev vindle0"));
+  EXPECT_THAT(table, HasSubstr("throw 10.0.0.0/8"));
+  EXPECT_THAT(table, HasSubstr("throw 192.168.0.0/16"));
+  EXPECT_THAT(table, HasSubstr("throw 239.255.255.250"));
+  EXPECT_THAT(exec("ip -6 route show table 5650"), HasSubstr("default dev vindle0"));
+  EXPECT_THAT(readFile(root_ / "resolv.conf"), HasSubstr("nameserver 198.18.0.2"));
+
+  // The start's lines, in order.
+  std::vector<std::string> order{"Tunnel: startTunnel called", "Tunnel: options keys = appGroup, routingMode",
+                                 "Tunnel: network settings applied successfully"};
+  for (int step = 1; step <= 13; ++step) order.push_back("STEP-" + std::to_string(step) + ":");
+  std::string log = readFile(helperLog());
+  size_t at = 0;
+  for (const auto& line : order) {
+    size_t found = log.find(line, at);
+    ASSERT_NE(found, std::string::npos) << line << "\n" << log;
+    at = found;
+  }
+
+  auto stats = request(*client, "stats");
+  ASSERT_TRUE(stats);
+  EXPECT_EQ(stats->kind, "ok");
+  auto parsed = parseJSON(stats->body);
+  ASSERT_TRUE(parsed && parsed->is_object()) << stats->body;
+  std::vector<std::string> keys;
+  for (auto it = parsed->begin(); it != parsed->end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"txBytes", "rxBytes", "txSpeed", "rxSpeed", "activeConnections"}));
+
+  auto stop = request(*client, "stop", R"({"reason":3})");
+  ASSERT_TRUE(stop);
+  EXPECT_EQ(stop->kind, "ok");
+  std::error_code error;
+  auto event = client->nextEvent(std::chrono::seconds(10), error);
+  while (event && event->body.find("disconnected") == std::string::npos)
+    event = client->nextEvent(std::chrono::seconds(10), error);
+  ASSERT_TRUE(event) << error.message();
+  EXPECT_EQ(event->body, stateEventBody(TunnelState::disconnected, 3));
+  EXPECT_EQ(waitExit(helper, std::chrono::seconds(10)), 0);
+  pids_.clear();
+  expectNothingLeft();
+  EXPECT_EQ(logLines("STOP-7").size(), 1u);
+}
+
+TEST_F(HelperInteropTest, KilledHelperIsCleanedUpByCleanup) {
+  makeUplink();
+  pid_t helper = startHelper();
+  auto client = connect();
+  ASSERT_TRUE(client);
+  auto reply = request(*client, "start");
+  ASSERT_TRUE(reply);
+  ASSERT_EQ(reply->kind, "ok") << reply->body;
+  ASSERT_THAT(exec("ip route show table 5650"), HasSubstr("default dev vindle0"));
+  ::kill(helper, SIGKILL);
+  waitExit(helper, std::chrono::seconds(5));
+  pids_.clear();
+  EXPECT_THAT(exec("ip rule"), HasSubstr("5652"));
+  std::string output = exec(std::string(VINDLE_TUNNEL_BINARY) + " --cleanup --state-dir " + (root_ / "run").string() +
+                            " --resolv-conf " + (root_ / "resolv.conf").string());
+  expectNothingLeft();
+}
+
+TEST_F(HelperInteropTest, ControlSocketChecksSendersAndMessages) {
+  startHelper();
+  auto client = connect();
+  ASSERT_TRUE(client);
+  // Before any start the statistics are all zero.
+  auto stats = request(*client, "stats");
+  ASSERT_TRUE(stats);
+  EXPECT_EQ(stats->kind, "ok");
+  EXPECT_THAT(stats->body, HasSubstr("\"txBytes\":0"));
+
+  ASSERT_FALSE(client->sendRaw("\x07garbage"));
+  std::error_code error;
+  auto malformed = client->receive(std::chrono::seconds(5), error);
+  ASSERT_TRUE(malformed);
+  EXPECT_EQ(malformed->kind, "malformed");
+  EXPECT_TRUE(waitFor([&] { return logLines("Control: malformed message").size() == 1; }, std::chrono::seconds(5)));
+
+  auto unknown = request(*client, "launch");
+  ASSERT_TRUE(unknown);
+  EXPECT_EQ(unknown->kind, "unsupported");
+
+  // A sender outside root and the helper's group is refused at accept.
+  pid_t child = ::fork();
+  if (child == 0) {
+    ::setgroups(0, nullptr);
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
+    std::error_code childError;
+    auto other = ControlClient::connect(socketPath(), childError);
+    if (!other) ::_exit(0);  // the directory already keeps it out
+    auto answer = other->request("stats", "", std::chrono::seconds(3), childError);
+    ::_exit(answer ? 1 : 0);
+  }
+  EXPECT_EQ(waitExit(child, std::chrono::seconds(10)), 0);
+}
+
+TEST_F(HelperInteropTest, TrafficFlowsThroughTheEngineAndShadowsocks) {
+  if (::access("/usr/bin/ss-server", X_OK) != 0 || ::access("/usr/bin/curl", X_OK) != 0)
+    GTEST_SKIP() << "needs ss-server and curl";
+  makeUplink();
+  fs::create_directories(root_ / "www");
+  runCommand("head -c 4194304 /dev/urandom > " + (root_ / "www" / "file").string());
+  std::string expected = runCommand("sha256sum " + (root_ / "www" / "file").string()).substr(0, 64);
+  pids_.push_back(spawn({"ip", "netns", "exec", farName_, "ss-server", "-s", "203.0.113.1", "-p", "8388", "-k",
+                         "lab-secret", "-m", "chacha20-ietf-poly1305", "-u", "-v"},
+                        root_ / "ss.log"));
+  pids_.push_back(spawn({"ip", "netns", "exec", farName_, "python3", "-m", "http.server", "80", "--bind",
+                         "198.51.100.1", "--directory", (root_ / "www").string()},
+                        root_ / "web.log"));
+  ASSERT_TRUE(waitFor([&] { return execFar("ss -ltn").find("198.51.100.1:80") != std::string::npos; },
+                      std::chrono::seconds(10)))
+      << readFile(root_ / "web.log") << execFar("ss -ltn");
+  // A stored Shadowsocks server, the default one.
+  std::string link = "ss://" + runCommand("printf %s chacha20-ietf-poly1305:lab-secret | base64 -w0") +
+                     "@203.0.113.1:8388#lab";
+  std::string import;
+  for (const auto& entry : environment()) import += entry + " ";
+  import += std::string(VINDLE_CLI_BINARY) + " link import '" + link + "'";
+  ASSERT_THAT(runCommand(import), HasSubstr("default server: lab"));
+
+  startHelper();
+  auto client = connect();
+  ASSERT_TRUE(client);
+  auto reply = request(*client, "start");
+  ASSERT_TRUE(reply);
+  ASSERT_EQ(reply->kind, "ok") << reply->body << readFile(helperLog());
+  ASSERT_TRUE(waitFor([&] { return !logLines("STEP-13").empty() || !logLines("STEP-FAIL").empty(); },
+                      std::chrono::seconds(10)));
+  ASSERT_TRUE(logLines("STEP-FAIL").empty()) << readFile(helperLog());
+  EXPECT_THAT(exec("ip route show table 5650"), HasSubstr("throw 203.0.113.1"));
+
+  std::string got = exec("curl -s --max-time 30 http://198.51.100.1/file | sha256sum").substr(0, 64);
+  EXPECT_EQ(got, expected) << readFile(helperLog()) << readFile(root_ / "ss.log");
+  // It went through the Shadowsocks server.
+  EXPECT_THAT(readFile(root_ / "ss.log"), HasSubstr("connect to 198.51.100.1:80"));
+
+  // Names asked of the tunnel's resolver get an answer from the fake range.
+  std::string answer = exec("dig +short +time=3 +tries=2 @198.18.0.2 example.test A");
+  EXPECT_THAT(answer, HasSubstr("198.18.")) << answer;
+  request(*client, "stop");
+}
+
+}  // namespace
+}  // namespace vindle::tunnel
+
+namespace vindle::tunnel {
+namespace {
+
+std::string statusField(pid_t pid, const std::string& field) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind(field + ":", 0) == 0) return line.substr(field.size() + 1);
+  return {};
+}
+
+TEST_F(HelperInteropTest, ServiceUserKeepsOnlyNetworkAdministration) {
+  makeUplink();
+  // The directories the service user must reach.
+  fs::permissions(root_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                             fs::perms::others_read | fs::perms::others_exec);
+  std::vector<std::string> argv{"ip",
+                                "netns",
+                                "exec",
+                                name_,
+                                VINDLE_TUNNEL_BINARY,
+                                "--user",
+                                "nobody",
+                                "--state-dir",
+                                (root_ / "run").string(),
+                                "--control-socket",
+                                socketPath().string(),
+                                "--shared-dir",
+                                (root_ / "shared").string(),
+                                "--dns",
+                                "none"};
+  pid_t helper = spawn(argv, helperLog(), environment());
+  pids_.push_back(helper);
+  ASSERT_TRUE(waitFor([&] { return fs::exists(socketPath()); }, std::chrono::seconds(10))) << readFile(helperLog());
+  EXPECT_THAT(statusField(helper, "Uid"), Not(HasSubstr("\t0\t")));
+  EXPECT_THAT(statusField(helper, "Uid"), HasSubstr("65534"));
+  EXPECT_EQ(statusField(helper, "CapEff"), "\t0000000000001000");
+  EXPECT_EQ(statusField(helper, "CapPrm"), "\t0000000000001000");
+  EXPECT_EQ(statusField(helper, "NoNewPrivs"), "\t1");
+
+  // Root still reaches the control socket, and the service user can bring up
+  // the TUN and the policy routing.
+  auto client = connect();
+  ASSERT_TRUE(client);
+  auto reply = request(*client, "start");
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->kind, "ok") << reply->body << readFile(helperLog());
+  EXPECT_THAT(exec("ip route show table 5650"), HasSubstr("default dev vindle0"));
+  request(*client, "stop");
+  EXPECT_EQ(waitExit(helper, std::chrono::seconds(10)), 0);
+  pids_.clear();
+  EXPECT_THAT(exec("ip rule"), Not(HasSubstr("5650")));
+}
+
+}  // namespace
+}  // namespace vindle::tunnel

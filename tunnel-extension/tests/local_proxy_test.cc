@@ -1,0 +1,255 @@
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+
+#include "local_proxy_server.h"
+#include "support/system_log.h"
+
+namespace vindle::tunnel {
+namespace {
+
+struct HTTPCase {
+  const char* name;
+  std::string request;
+  ParseStatus status;
+  std::string host;
+  std::uint16_t port;
+};
+
+TEST(LocalProxyParse, HTTPConnect) {
+  const HTTPCase cases[] = {
+      {"plain", "CONNECT example.com:443 HTTP/1.1\r\nHost: x\r\n\r\n", ParseStatus::complete, "example.com", 443},
+      {"lower case and bracketed IPv6", "connect [::1]:8080 HTTP/1.1\r\n\r\n", ParseStatus::complete, "::1", 8080},
+      {"signed port", "CONNECT h:+80 HTTP/1.1\r\n\r\n", ParseStatus::complete, "h", 80},
+      {"head not finished", "CONNECT h:80 HTTP/1.1\r\nHost: h\r\n", ParseStatus::needMore, "", 0},
+      {"no line yet", "CONNECT h:80", ParseStatus::needMore, "", 0},
+      {"port 0", "CONNECT h:0 HTTP/1.1\r\n\r\n", ParseStatus::invalid, "", 0},
+      {"port 65536", "CONNECT h:65536 HTTP/1.1\r\n\r\n", ParseStatus::invalid, "", 0},
+      {"no colon", "CONNECT h HTTP/1.1\r\n\r\n", ParseStatus::invalid, "", 0},
+      {"GET", "GET http://h/ HTTP/1.1\r\n\r\n", ParseStatus::invalid, "", 0},
+      {"empty host", "CONNECT :80 HTTP/1.1\r\n\r\n", ParseStatus::invalid, "", 0},
+  };
+  for (const auto& c : cases) {
+    ProxyRequest request;
+    EXPECT_EQ(parseHTTPConnect(c.request, request), c.status) << c.name;
+    if (c.status != ParseStatus::complete) continue;
+    EXPECT_EQ(request.host, c.host) << c.name;
+    EXPECT_EQ(request.port, c.port) << c.name;
+    EXPECT_EQ(request.consumed, c.request.size()) << c.name;
+  }
+}
+
+TEST(LocalProxyParse, SOCKS5Requests) {
+  using namespace std::string_literals;
+  struct Case {
+    const char* name;
+    std::string bytes;
+    ParseStatus status;
+    std::string host;
+    std::uint16_t port;
+  } cases[] = {
+      {"IPv4", "\x05\x01\x00\x01\x0a\x00\x00\x01\x01\xbb"s, ParseStatus::complete, "10.0.0.1", 443},
+      {"domain", "\x05\x01\x00\x03\x04host\x00\x50"s, ParseStatus::complete, "host", 80},
+      {"IPv6", "\x05\x01\x00\x04\x20\x01\x0d\xb8"s + std::string(11, '\0') + "\x01\x00\x16"s, ParseStatus::complete,
+       "2001:db8:0:0:0:0:0:1", 22},
+      {"BIND", "\x05\x02\x00\x01\x0a\x00\x00\x01\x01\xbb"s, ParseStatus::invalid, "", 0},
+      {"UDP ASSOCIATE", "\x05\x03\x00\x01\x0a\x00\x00\x01\x01\xbb"s, ParseStatus::invalid, "", 0},
+      {"port 0", "\x05\x01\x00\x01\x0a\x00\x00\x01\x00\x00"s, ParseStatus::invalid, "", 0},
+      {"unknown type", "\x05\x01\x00\x02\x0a\x00\x00\x01\x00\x50"s, ParseStatus::invalid, "", 0},
+      {"short IPv4", "\x05\x01\x00\x01\x0a\x00"s, ParseStatus::needMore, "", 0},
+      {"empty domain", "\x05\x01\x00\x03\x00\x00\x50"s, ParseStatus::invalid, "", 0},
+  };
+  for (const auto& c : cases) {
+    ProxyRequest request;
+    EXPECT_EQ(parseSOCKS5Request(c.bytes, request), c.status) << c.name;
+    if (c.status != ParseStatus::complete) continue;
+    EXPECT_EQ(request.host, c.host) << c.name;
+    EXPECT_EQ(request.port, c.port) << c.name;
+  }
+}
+
+TEST(LocalProxyParse, LocalNetworkSources) {
+  struct Case {
+    const char* address;
+    bool local;
+  } cases[] = {{"127.0.0.1", true},    {"10.1.2.3", true},   {"172.20.0.1", true}, {"192.168.1.5", true},
+               {"169.254.3.3", true},  {"8.8.8.8", false},   {"172.32.0.1", false}, {"fe80::1", true},
+               {"fd12:3456::1", true}, {"::1", true},        {"2001:db8::1", false}, {"::ffff:192.168.0.1", true},
+               {"::ffff:1.1.1.1", false}};
+  for (const auto& c : cases) {
+    sockaddr_storage storage{};
+    if (std::string_view(c.address).find(':') == std::string_view::npos) {
+      auto* in = reinterpret_cast<sockaddr_in*>(&storage);
+      in->sin_family = AF_INET;
+      ASSERT_EQ(::inet_pton(AF_INET, c.address, &in->sin_addr), 1);
+    } else {
+      auto* in6 = reinterpret_cast<sockaddr_in6*>(&storage);
+      in6->sin6_family = AF_INET6;
+      ASSERT_EQ(::inet_pton(AF_INET6, c.address, &in6->sin6_addr), 1);
+    }
+    EXPECT_EQ(isLocalNetworkSource(storage), c.local) << c.address;
+  }
+}
+
+// A loopback target that echoes what it reads, prefixed once with "echo:",
+// and closes its side after the client's end of stream.
+class EchoTarget {
+ public:
+  EchoTarget() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    socklen_t length = sizeof(address);
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    ::listen(fd_, 4);
+    thread_ = std::thread([this] {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 10000) <= 0) return;
+      int client = ::accept(fd_, nullptr, nullptr);
+      if (client < 0) return;
+      ::send(client, "echo:", 5, MSG_NOSIGNAL);
+      char buffer[4096];
+      ssize_t n;
+      while ((n = ::recv(client, buffer, sizeof(buffer), 0)) > 0) ::send(client, buffer, n, MSG_NOSIGNAL);
+      ::close(client);
+    });
+  }
+  ~EchoTarget() {
+    ::shutdown(fd_, SHUT_RDWR);
+    thread_.join();
+    ::close(fd_);
+  }
+  std::uint16_t port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+  std::thread thread_;
+};
+
+std::uint16_t freePort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+  socklen_t length = sizeof(address);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+int connectTo(std::uint16_t port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(port);
+  timeval timeout{5, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+  EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  return fd;
+}
+
+// Reads until end of stream or timeout.
+std::string readAll(int fd) {
+  std::string out;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = ::recv(fd, buffer, sizeof(buffer), 0)) > 0) out.append(buffer, static_cast<size_t>(n));
+  return out;
+}
+
+class LocalProxyTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setSystemLogEnabled(false);
+    port_ = freePort();
+    ASSERT_FALSE(server_.start(port_, false));
+    ASSERT_TRUE(server_.isRunning());
+  }
+  NullTunnelLog log_;
+  LocalProxyServer server_{log_};
+  std::uint16_t port_ = 0;
+};
+
+TEST_F(LocalProxyTest, HTTPConnectForwardsBytesAfterTheHeadAndPassesTheHalfClose) {
+  EchoTarget target;
+  int client = connectTo(port_);
+  std::string request = "CONNECT 127.0.0.1:" + std::to_string(target.port()) + " HTTP/1.1\r\nHost: t\r\n\r\nearly";
+  ASSERT_EQ(::send(client, request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
+  ::send(client, "-late", 5, 0);
+  ::shutdown(client, SHUT_WR);
+  EXPECT_EQ(readAll(client), "HTTP/1.1 200 Connection Established\r\n\r\necho:early-late");
+  ::close(client);
+}
+
+TEST_F(LocalProxyTest, SOCKS5ConnectsAndRelays) {
+  EchoTarget target;
+  int client = connectTo(port_);
+  std::string greeting("\x05\x01\x00", 3);
+  ::send(client, greeting.data(), greeting.size(), 0);
+  char reply[2];
+  ASSERT_EQ(::recv(client, reply, 2, MSG_WAITALL), 2);
+  EXPECT_EQ(std::string(reply, 2), std::string("\x05\x00", 2));
+  std::string request("\x05\x01\x00\x01\x7f\x00\x00\x01", 8);
+  request.push_back(static_cast<char>(target.port() >> 8));
+  request.push_back(static_cast<char>(target.port() & 0xFF));
+  request += "hi";
+  ::send(client, request.data(), request.size(), 0);
+  ::shutdown(client, SHUT_WR);
+  EXPECT_EQ(readAll(client), std::string("\x05\x00\x00\x01\0\0\0\0\0\0", 10) + "echo:hi");
+  ::close(client);
+}
+
+TEST_F(LocalProxyTest, SOCKS5WithoutNoAuthIsRefused) {
+  int client = connectTo(port_);
+  std::string greeting("\x05\x01\x02", 3);  // username and password only
+  ::send(client, greeting.data(), greeting.size(), 0);
+  EXPECT_EQ(readAll(client), std::string("\x05\xFF", 2));
+  ::close(client);
+}
+
+TEST_F(LocalProxyTest, UnreachableTargetGetsTheFailureReply) {
+  int client = connectTo(port_);
+  std::string request = "CONNECT 127.0.0.1:" + std::to_string(freePort()) + " HTTP/1.1\r\n\r\n";
+  ::send(client, request.data(), request.size(), 0);
+  EXPECT_EQ(readAll(client), "HTTP/1.1 502 Bad Gateway\r\n\r\n");
+  ::close(client);
+}
+
+TEST_F(LocalProxyTest, MalformedAndOversizedRequestsAreClosedWithoutReply) {
+  int client = connectTo(port_);
+  std::string request = "GET / HTTP/1.1\r\n\r\n";
+  ::send(client, request.data(), request.size(), 0);
+  EXPECT_EQ(readAll(client), "");
+  ::close(client);
+
+  client = connectTo(port_);
+  std::string head = "CONNECT h:80 HTTP/1.1\r\n" + std::string(20000, 'x');
+  ::send(client, head.data(), head.size(), MSG_NOSIGNAL);
+  EXPECT_EQ(readAll(client), "");
+  ::close(client);
+}
+
+TEST_F(LocalProxyTest, StartWhileRunningAndStopTwiceChangeNothing) {
+  EXPECT_FALSE(server_.start(port_ + 1, false));
+  EXPECT_EQ(server_.port(), port_);
+  server_.stop();
+  server_.stop();
+  EXPECT_FALSE(server_.isRunning());
+  EXPECT_EQ(server_.port(), 0);
+}
+
+}  // namespace
+}  // namespace vindle::tunnel

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <system_error>
+
+#include "network_settings.h"
+
+namespace vindle::tunnel {
+
+// The host side of the tunnel's network settings: TUN, routes, DNS.
+class TunnelNetwork {
+ public:
+  virtual ~TunnelNetwork() = default;
+  // Clears what an earlier apply installed and installs `settings`.
+  virtual std::error_code apply(const TunnelNetworkSettings& settings) = 0;
+  // Installs the stored settings again.
+  virtual std::error_code reapply() = 0;
+  virtual void teardown() = 0;
+  // The TUN descriptor the packet pump reads and writes; -1 before apply().
+  virtual int packetFd() const = 0;
+  virtual int interfaceIndex() const = 0;
+};
+
+}  // namespace vindle::tunnel
