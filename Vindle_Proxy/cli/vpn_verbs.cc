@@ -17,6 +17,7 @@
 
 #include "cli/verbs.h"
 #include "storage/config_repository.h"
+#include "storage/file_logger.h"
 #include "storage/server_repository.h"
 #include "storage/settings_store.h"
 #include "storage/shared_directory.h"
@@ -105,6 +106,7 @@ class Session {
   ~Session() {
     main_.sync([&] { controller_.reset(); });
     connection_.drain();
+    storage::FileLogger::shared().flush();  // the verb's lines reach vpn.log before it exits
   }
 
   static vpn::HelperConnectionOptions connectionOptions() {
@@ -119,6 +121,14 @@ class Session {
     if (auto helper = vpn::findHelperBinary(options.programPath)) options.helperPath = *helper;
     options.controlSocket = vpn::controlSocketPath();
     options.sharedDirectory = storage::SystemExtensionContainer::directoryURL();
+    // A helper started without systemd (containers, namespaces, as root)
+    // may keep its state and take over DNS elsewhere.
+    if (const char* dir = std::getenv("VINDLE_PROXY_HELPER_STATE_DIR"); dir && *dir) {
+      options.childStateDirectory = dir;
+    }
+    if (const char* file = std::getenv("VINDLE_PROXY_HELPER_RESOLV_CONF"); file && *file) {
+      options.childResolvConf = file;
+    }
     return options;
   }
 

@@ -122,7 +122,8 @@ void HelperTunnelConnection::refreshNow() {
   auto reply = exchange("status", "", 3000ms, error);
   if (reply && reply->kind == "ok") {
     if (auto status = statusFromStateBody(reply->body)) setStatus(*status);
-  } else if (!reply) {
+  } else if (!reply && error != std::errc::timed_out) {
+    // Gone; a helper that is only slow (a long reload) keeps its state.
     setStatus(VPNStatus::disconnected);
   }
 }
@@ -149,7 +150,17 @@ void HelperTunnelConnection::startTunnel(const Json& options, StartCompletion co
 void HelperTunnelConnection::stopTunnel() {
   worker_.post([this] {
     std::error_code error;
-    exchange("stop", "", options_.stopTimeout, error);
+    auto reply = exchange("stop", "", options_.stopTimeout, error);
+    if (reply && reply->kind == "ok") {
+      // The helper answers first, then tears the tunnel down and leaves: the
+      // tunnel is down once it no longer answers.
+      auto deadline = std::chrono::steady_clock::now() + options_.stopTimeout;
+      while (std::chrono::steady_clock::now() < deadline) {
+        auto state = exchange("status", "", 1000ms, error);
+        if (!state) break;
+        std::this_thread::sleep_for(100ms);
+      }
+    }
     refreshNow();
   });
 }
@@ -165,7 +176,7 @@ void HelperTunnelConnection::sendProviderMessage(std::string_view message, Messa
   ++pendingMessages_;
   worker_.post([this, kind = std::string(message), completion = std::move(completion), alive = alive_] {
     std::error_code error;
-    auto reply = exchange(kind, "", options_.messageTimeout, error);
+    auto reply = exchange(kind, "", kind == "reload" ? options_.reloadTimeout : options_.messageTimeout, error);
     --pendingMessages_;
     if (!completion) return;
     std::optional<TunnelError> failure;

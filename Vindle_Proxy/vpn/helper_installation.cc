@@ -77,6 +77,12 @@ std::vector<std::string> helperRunArguments(const HelperInstallationOptions& opt
   }
   arguments.insert(arguments.end(), {"--control-socket", options.controlSocket.string(), "--shared-dir",
                                      options.sharedDirectory.string()});
+  if (options.childStateDirectory) {
+    arguments.insert(arguments.end(), {"--state-dir", options.childStateDirectory->string()});
+  }
+  if (options.childResolvConf) {
+    arguments.insert(arguments.end(), {"--dns", "resolv-conf", "--resolv-conf", options.childResolvConf->string()});
+  }
   return arguments;
 }
 

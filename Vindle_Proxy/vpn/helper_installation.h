@@ -30,6 +30,10 @@ struct HelperInstallationOptions {
   std::filesystem::path systemdRuntimeDirectory = "/run/systemd/system";
   std::filesystem::path polkitRulesDirectory = "/etc/polkit-1/rules.d";
   std::chrono::milliseconds startTimeout{10000};
+  // For a helper started as a child: where it keeps its state and which
+  // resolv.conf it takes over (a private network namespace has its own).
+  std::optional<std::filesystem::path> childStateDirectory;
+  std::optional<std::filesystem::path> childResolvConf;
   // Whether this process acts as root (tests play the other user).
   bool actAsRoot = ::geteuid() == 0;
 };
@@ -47,7 +51,8 @@ std::optional<std::filesystem::path> findHelperBinary(const std::filesystem::pat
 // bit). `why` says what failed.
 bool isRootOwnedLocation(const std::filesystem::path& file, std::string* why = nullptr);
 
-// The arguments the unit starts the helper with; also used for the child.
+// The arguments the unit starts the helper with; also used for the child
+// (with the child's state directory and resolv.conf when set).
 std::vector<std::string> helperRunArguments(const HelperInstallationOptions& options);
 std::string helperUnitText(const HelperInstallationOptions& options);
 // Lets members of "vindleproxy" start and stop the unit without a password.
