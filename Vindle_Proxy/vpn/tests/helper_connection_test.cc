@@ -77,6 +77,8 @@ class HelperConnectionTest : public ::testing::Test {
     HelperConnectionOptions options;
     options.socketPath = dir_ / "run" / "control.sock";
     options.messageTimeout = 300ms;
+    options.reloadTimeout = 300ms;
+    options.stopTimeout = 1s;  // the fake helper stays after a stop
     options.maxPendingMessages = 2;
     return options;
   }
