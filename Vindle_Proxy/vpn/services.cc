@@ -7,6 +7,7 @@
 
 #include "storage/app_logger.h"
 #include "storage/settings_store.h"
+#include "support/fnv1a.h"
 
 namespace vindle::vpn {
 
@@ -49,14 +50,7 @@ NotificationAuthorization::Status DesktopNotificationAuthorization::status() {
 }
 
 std::string DownloadingRuleSetResolver::cacheKey(std::string_view prefix, std::string_view url) {
-  std::uint64_t hash = 0xcbf29ce484222325ULL;
-  for (unsigned char c : url) {
-    hash ^= c;
-    hash *= 0x100000001b3ULL;
-  }
-  char hex[17];
-  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
-  return std::string(prefix) + hex;
+  return std::string(prefix) + fnv1a64Hex(url);
 }
 
 void DownloadingRuleSetResolver::refreshRegionalRules(std::function<void(std::optional<std::string>)> done) {

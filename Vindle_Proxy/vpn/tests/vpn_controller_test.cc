@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "vpn/shortcuts.h"
 #include "vpn_fakes.h"
 
 namespace vindle::vpn {
@@ -368,6 +369,66 @@ TEST_F(ControllerTest, RuleListsAreRefreshedBeforeTheStart) {
   EXPECT_THAT(ruleSets.domainSets, ElementsAre(ElementsAre("HTTPS://lists.test/d.txt")));
   EXPECT_TRUE(log.contains("VPNController: refreshed 2 RULE-SET subscription(s)"));
   EXPECT_EQ(connection.starts.size(), 1u);
+}
+
+}  // namespace
+}  // namespace vindle::vpn
+
+namespace vindle::vpn {
+namespace {
+
+using testing::FakeWeb;
+
+TEST(RuleSetCache, KeysAreTheHexFNV1aOfTheURL) {
+  EXPECT_EQ(DownloadingRuleSetResolver::cacheKey("ruleset_", ""), "ruleset_cbf29ce484222325");
+  EXPECT_EQ(DownloadingRuleSetResolver::cacheKey("domainset_", "a"), "domainset_af63dc4c8601ec8c");
+}
+
+TEST_F(ControllerTest, DownloadedListsAreCachedAndAFailureKeepsTheOldOne) {
+  DownloadingRuleSetResolver resolver(*store, web);
+  web.answers["https://lists.test/a.list"] = FakeWeb::status(200, "# comment\nDOMAIN-SUFFIX,example.com\r\n\n  IP-CIDR,10.0.0.0/8\n");
+  web.answers["https://lists.test/gone.list"] = FakeWeb::status(404);
+  std::string gone = DownloadingRuleSetResolver::cacheKey("ruleset_", "https://lists.test/gone.list");
+  store->save(Json::array({"DOMAIN,kept.example"}), gone);
+  bool done = false;
+  resolver.refreshRuleSets({"https://lists.test/a.list", "https://lists.test/gone.list", "https://lists.test/a.list"},
+                           [&] { done = true; });
+  EXPECT_TRUE(done);
+  EXPECT_EQ(web.requests.size(), 2u);  // each URL once
+  EXPECT_EQ(web.requests[0].headers.at(0).second, "VindleProxy/1.0");
+  auto cached = store->load(DownloadingRuleSetResolver::cacheKey("ruleset_", "https://lists.test/a.list"));
+  ASSERT_TRUE(cached);
+  EXPECT_EQ(*cached, Json::array({"DOMAIN-SUFFIX,example.com", "IP-CIDR,10.0.0.0/8"}));
+  EXPECT_EQ(*store->load(gone), Json::array({"DOMAIN,kept.example"}));
+}
+
+}  // namespace
+}  // namespace vindle::vpn
+
+namespace vindle::vpn {
+namespace {
+
+TEST_F(ControllerTest, ShortcutsLeaveOnlyTheLastRequest) {
+  auto& vpn = make();
+  performShortcut(*store, ShortcutAction::connect);
+  performShortcut(*store, ShortcutAction::disconnect);
+  EXPECT_EQ(store->pendingIntentAction(), "disconnect");
+  store->setPendingIntentServerID(std::string("ABC"));
+  EXPECT_EQ(takePendingShortcut(*store, vpn), "disconnect");
+  EXPECT_FALSE(store->pendingIntentAction());
+  EXPECT_FALSE(store->pendingIntentServerID());  // removed with the action
+  EXPECT_FALSE(takePendingShortcut(*store, vpn));
+
+  performShortcut(*store, ShortcutAction::routing, GlobalRoutingMode::proxy);
+  EXPECT_EQ(store->globalRoutingMode(), "Proxy");
+  EXPECT_EQ(takePendingShortcut(*store, vpn), "routing");
+  EXPECT_EQ(vpn.globalRoutingMode(), GlobalRoutingMode::proxy);
+
+  store->setGlobalRoutingMode("proxy");  // not a raw value: ignored
+  store->setPendingIntentAction(std::string("routing"));
+  takePendingShortcut(*store, vpn);
+  EXPECT_EQ(vpn.globalRoutingMode(), GlobalRoutingMode::proxy);
+  EXPECT_EQ(routingModeTitle(GlobalRoutingMode::config), "Smart (Config)");
 }
 
 }  // namespace
