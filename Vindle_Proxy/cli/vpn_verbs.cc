@@ -132,10 +132,11 @@ class Session {
     return options;
   }
 
-  // Runs `work` on the controller's queue; `work` calls the completion it is given.
-  void run(const std::function<void(std::function<void()>)>& work, std::chrono::milliseconds timeout) {
+  // Runs `work` on the controller's queue; `work` calls the completion it is
+  // given. Whatever `work` refers to must outlive the session.
+  void run(std::function<void(std::function<void()>)> work, std::chrono::milliseconds timeout) {
     auto done = std::make_shared<std::atomic<bool>>(false);
-    main_.post([&work, done] { work([done] { *done = true; }); });
+    main_.post([work = std::move(work), done] { work([done] { *done = true; }); });
     auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!*done && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
   }
@@ -218,8 +219,14 @@ bool isUp(VPNStatus status) {
 
 int connectWith(Invocation& in, Session& session, const std::function<void(VPNController&, std::function<void()>)>& go) {
   int checksBefore = session.healthChecksFinished();
-  session.run([&](std::function<void()> done) { session.read([&](VPNController& c) { go(c, done); return 0; }); },
-              120s);
+  session.run(
+      [&session, go](std::function<void()> done) {
+        session.read([&](VPNController& c) {
+          go(c, done);
+          return 0;
+        });
+      },
+      120s);
   auto error = session.read([](VPNController& c) { return c.lastError(); });
   if (error) {
     in.err << *error << "\n";
@@ -329,8 +336,8 @@ int runStatus(Invocation& in) {
 }
 
 int runConnectivityTest(Invocation& in) {
+  std::string result;  // outlives the session and its late completions
   Session session;
-  std::string result;
   session.run([&](std::function<void()> done) {
     session.read([&](VPNController& c) {
       c.runConnectivityTest([&result, done](std::string text) {
