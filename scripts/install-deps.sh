@@ -20,8 +20,9 @@ packages=(
   dante-server microsocks tinyproxy stunnel4 openssl
   # Trojan, VLESS and VMess test peers
   trojan v2ray
-  # tunnel helper tests: network namespaces and route checks
-  iproute2
+  # tunnel helper tests: network namespaces and route checks; the helper's
+  # end-to-end test serves its file with python3's http.server
+  iproute2 python3
   # real peers of the engine's interoperability tests
   nginx-light curl
   # WireGuard configuration text made by the real tools (wg genkey, wg pubkey)

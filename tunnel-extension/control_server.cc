@@ -203,7 +203,8 @@ void ControlServer::run() {
               }
             }
           }
-          if (reply.kind == "malformed")
+          // An empty kind is a message with nothing in it, not a broken record.
+          if (reply.kind == "malformed" && reply.body != "empty kind")
             log_.log("Control: malformed message from pid=" + std::to_string(peer.pid) + " — " + reply.body,
                      TunnelLogLevel::error);
           if (!sendTo(fd, reply)) dropClient(fd);

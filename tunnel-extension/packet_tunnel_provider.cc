@@ -268,6 +268,12 @@ void PacketTunnelProvider::startTunnel(const std::optional<StartOptions>& option
     }
   }
 
+  if (auto unsafe = deps_.store.unsafeConfiguration()) {
+    deps_.log.log("Tunnel: refusing the stored configuration — " + *unsafe, TunnelLogLevel::error);
+    publish(TunnelState::disconnected, kStopReasonNone);
+    once("the stored configuration is not safe to use: " + *unsafe);
+    return;
+  }
   TunnelSelection selection = selectTunnelConfiguration(deps_.store, &deps_.log);
   if (selection.fallback) {
     startWithFallbackConfig(once);
@@ -529,6 +535,11 @@ PacketTunnelProvider::MessageOutcome PacketTunnelProvider::dispatchAppMessage(st
 
 bool PacketTunnelProvider::reloadEngineConfiguration(std::string& error) {
   std::lock_guard serial(reloadMutex_);
+  if (auto unsafe = deps_.store.unsafeConfiguration()) {
+    error = "the stored configuration is not safe to use: " + *unsafe;
+    deps_.log.log("Tunnel: reload failed — " + error, TunnelLogLevel::error);
+    return false;
+  }
   TunnelSelection selection = selectTunnelConfiguration(deps_.store, nullptr);
   if (selection.fallback) return true;  // nothing active: nothing to reload
   enginehost::EngineConfig config;

@@ -1,6 +1,9 @@
 #include "stored_tunnel_store.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <filesystem>
 
 #include "enginehost/engine_environment.h"
 #include "enginehost/engine_runner.h"
@@ -46,6 +49,28 @@ std::optional<std::string> StoredTunnelStore::sharedDirectory() {
   auto directory = store_.storeDirectory();
   if (!directory) return std::nullopt;
   return directory->string();
+}
+
+static std::optional<std::string> unsafeItem(const std::filesystem::path& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) return std::nullopt;
+  if (info.st_mode & S_IWOTH) return path.string() + " is writable by others";
+  return std::nullopt;
+}
+
+std::optional<std::string> StoredTunnelStore::unsafeConfiguration() {
+  // The helper acts on what these files say: nobody outside the owner and the
+  // helper's group may have written them.
+  auto directory = store_.storeDirectory();
+  if (directory) {
+    if (auto reason = unsafeItem(*directory)) return reason;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(*directory, error))
+      if (auto reason = unsafeItem(entry.path())) return reason;
+  }
+  if (auto* defaults = store_.defaults())
+    if (auto reason = unsafeItem(defaults->file())) return reason;
+  return std::nullopt;
 }
 
 void RunnerTunnelEngine::start(const enginehost::EngineConfig& config, int packetFd) {

@@ -36,6 +36,7 @@ class StoredTunnelStore final : public TunnelStore {
                                              const std::optional<enginehost::EngineInput>& profile) override;
   void persistConnectionState(bool connected, const std::string& serverName) override;
   std::optional<std::string> sharedDirectory() override;
+  std::optional<std::string> unsafeConfiguration() override;
 
  private:
   storage::AppGroupStore& store_;

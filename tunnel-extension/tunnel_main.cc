@@ -13,6 +13,7 @@
 
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <future>
@@ -47,18 +48,24 @@ using namespace vindle;
 using namespace vindle::tunnel;
 
 // The helper's lines go to the shared file log (which mirrors them to the
-// system log) and, for whoever started the helper by hand, to stderr.
+// system log) and, for whoever started the helper by hand, to stderr (not when
+// stderr is the journal already).
 class HelperLog final : public TunnelLog {
  public:
+  HelperLog() : toStderr_(std::getenv("JOURNAL_STREAM") == nullptr) {}
   void log(std::string_view line, TunnelLogLevel level) override {
     std::string_view name = level == TunnelLogLevel::error     ? "ERROR"
                             : level == TunnelLogLevel::warning ? "WARNING"
                             : level == TunnelLogLevel::debug   ? "DEBUG"
                                                                : "INFO";
     storage::FileLogger::shared().log(line, name);
+    if (!toStderr_) return;
     std::fprintf(stderr, "%.*s %.*s\n", static_cast<int>(name.size()), name.data(), static_cast<int>(line.size()),
                  line.data());
   }
+
+ private:
+  bool toStderr_;
 };
 
 struct Arguments {

@@ -90,6 +90,9 @@ class TunnelStore {
   virtual void persistConnectionState(bool connected, const std::string& serverName) = 0;
   // The shared directory, for the permission repair.
   virtual std::optional<std::string> sharedDirectory() = 0;
+  // Why the stored configuration must not be used (a file or folder that
+  // others may write); nullopt when it is safe to read.
+  virtual std::optional<std::string> unsafeConfiguration() { return std::nullopt; }
 };
 
 // Connect-time sign-in of servers that come from a provider account.

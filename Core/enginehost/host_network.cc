@@ -155,7 +155,8 @@ std::uint32_t defaultRouteInterface(int family) {
   }
 }
 
-LinuxNetworkFacts::LinuxNetworkFacts(std::string ipv6TestServer) : ipv6TestServer_(std::move(ipv6TestServer)) {}
+LinuxNetworkFacts::LinuxNetworkFacts(std::string ipv6TestServer, std::function<void(std::string_view)> log)
+    : ipv6TestServer_(std::move(ipv6TestServer)), log_(std::move(log)) {}
 
 std::uint32_t LinuxNetworkFacts::dnsInterfaceIndex() {
   std::uint32_t index = defaultRouteInterface(AF_INET);
@@ -180,21 +181,36 @@ bool LinuxNetworkFacts::hasGlobalIPv6Address() {
 bool LinuxNetworkFacts::systemPathSupportsIPv6() { return defaultRouteInterface(AF_INET6) != 0; }
 
 int LinuxNetworkFacts::testIPv6Server() {
+  auto log = [&](const std::string& line) {
+    if (log_) log_(line);
+  };
+  log("IPv6 probe: test ipv6 server => " + ipv6TestServer_);
   addrinfo hints{};
   hints.ai_flags = AI_ADDRCONFIG;
   hints.ai_family = AF_INET6;
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* results = nullptr;
   int rc = getaddrinfo(ipv6TestServer_.c_str(), nullptr, &hints, &results);
-  if (rc == EAI_NONAME || rc == EAI_NODATA) return 0;
-  if (rc != 0) return 2;
+  if (rc == EAI_NONAME || rc == EAI_NODATA) {
+    log("IPv6 probe: test ipv6 can not resolve");
+    return 0;
+  }
+  if (rc != 0) {
+    log(std::string("IPv6 probe: test ipv6 error => ") + gai_strerror(rc));
+    return 2;
+  }
   int answer = 0;
   for (addrinfo* r = results; r != nullptr; r = r->ai_next) {
-    if (r->ai_family == AF_INET6 && isGlobalIPv6(reinterpret_cast<const sockaddr_in6*>(r->ai_addr)->sin6_addr)) {
-      answer = 1;
-      break;
-    }
+    if (r->ai_family != AF_INET6) continue;
+    const in6_addr& address = reinterpret_cast<const sockaddr_in6*>(r->ai_addr)->sin6_addr;
+    if (!isGlobalIPv6(address)) continue;
+    char text[INET6_ADDRSTRLEN] = {};
+    const char* shown = inet_ntop(AF_INET6, &address, text, sizeof text) != nullptr ? text : "?";
+    log(std::string("IPv6 probe: test ipv6 ip => ") + shown + " — test ipv6 successfully");
+    answer = 1;
+    break;
   }
+  if (answer == 0) log("IPv6 probe: test ipv6 can not resolve");
   freeaddrinfo(results);
   return answer;
 }

@@ -5,6 +5,8 @@
 // IPv6 addresses, and name resolution that bypasses the tunnel.
 
 #include <cstdint>
+#include <functional>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -21,7 +23,9 @@ std::uint32_t defaultRouteInterface(int family);
 
 class LinuxNetworkFacts final : public NetworkFacts {
  public:
-  explicit LinuxNetworkFacts(std::string ipv6TestServer = "ipv6.google.com");
+  // `log` receives the probe's lines for the file log.
+  explicit LinuxNetworkFacts(std::string ipv6TestServer = "ipv6.google.com",
+                             std::function<void(std::string_view)> log = {});
   std::uint32_t dnsInterfaceIndex() override;
   bool hasGlobalIPv6Address() override;
   bool systemPathSupportsIPv6() override;
@@ -29,6 +33,7 @@ class LinuxNetworkFacts final : public NetworkFacts {
 
  private:
   std::string ipv6TestServer_;
+  std::function<void(std::string_view)> log_;
 };
 
 // getaddrinfo: first IPv4 and first IPv6 address of a name.

@@ -200,7 +200,8 @@ BridgeServices BridgeServices::standard() {
   s.cron = std::make_shared<NoCronScheduler>();
   s.scripts = std::make_shared<NoScriptRunner>();
   s.systemResolver = std::make_shared<SystemHostResolver>();
-  s.network = std::make_shared<LinuxNetworkFacts>();
+  s.network = std::make_shared<LinuxNetworkFacts>(
+      "ipv6.google.com", [](std::string_view line) { storage::FileLogger::shared().log(line, "INFO"); });
   return s;
 }
 

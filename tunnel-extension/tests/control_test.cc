@@ -17,6 +17,7 @@ namespace vindle::tunnel {
 namespace {
 
 using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using testing::RecordingLog;
 using namespace std::chrono_literals;
@@ -188,7 +189,7 @@ TEST_F(ControlServerTest, UnknownKindGetsDistinctReplyAndOneLogLine) {
   EXPECT_THAT(handler_.kinds, IsEmpty());
 }
 
-TEST_F(ControlServerTest, MalformedAndOversizedRecordsAreRefusedWithoutLogging) {
+TEST_F(ControlServerTest, MalformedAndOversizedRecordsAreRefusedWithOneLineEach) {
   auto client = connect();
   std::error_code error;
   ASSERT_FALSE(client.sendRaw(header(9, 1, 0, 5) + "stats"));
@@ -213,7 +214,11 @@ TEST_F(ControlServerTest, MalformedAndOversizedRecordsAreRefusedWithoutLogging) 
   auto stats = client.request("stats", "", 5s, error);
   ASSERT_TRUE(stats);
   EXPECT_EQ(stats->kind, "ok");
-  EXPECT_THAT(log_.lines(), IsEmpty());
+  // One line for each broken record; the empty kind is not one.
+  ASSERT_EQ(log_.lines().size(), 2u);
+  EXPECT_THAT(log_.lines()[0].first, HasSubstr("malformed message from pid="));
+  EXPECT_THAT(log_.lines()[0].first, HasSubstr("unsupported version"));
+  EXPECT_THAT(log_.lines()[1].first, HasSubstr("too large"));
   EXPECT_THAT(handler_.kinds, ElementsAre("stats"));
 }
 

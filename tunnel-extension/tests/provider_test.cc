@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
@@ -67,6 +68,8 @@ class FakeStore final : public TunnelStore {
   }
   void persistConnectionState(bool connected, const std::string& name) override { states.emplace_back(connected, name); }
   std::optional<std::string> sharedDirectory() override { return std::nullopt; }
+  std::optional<std::string> unsafe;
+  std::optional<std::string> unsafeConfiguration() override { return unsafe; }
 
   void activate(AppConfiguration configuration) {
     storage::ConfigEntry entry;
@@ -271,6 +274,17 @@ TEST_F(ProviderTest, BuildFailureEndsTheStartWithTheBuildersError) {
   EXPECT_TRUE(network.applied.empty());
   EXPECT_EQ(log.matching("Tunnel: engine config build failed — unsupported protocol").size(), 1u);
   EXPECT_EQ(published.back().state, TunnelState::disconnected);
+}
+
+TEST_F(ProviderTest, ConfigurationOthersCanWriteIsRefused) {
+  store.activate(AppConfiguration{});
+  store.unsafe = "/shared/config-entries.json is writable by others";
+  auto error = start();
+  ASSERT_TRUE(error);
+  EXPECT_THAT(*error, ::testing::HasSubstr("writable by others"));
+  EXPECT_TRUE(network.applied.empty());
+  EXPECT_FALSE(provider().dispatchAppMessage("reload").ok);
+  EXPECT_EQ(engine.reloads, 0);
 }
 
 TEST_F(ProviderTest, RefusedNetworkSettingsEndTheStartBeforeTheBridge) {

@@ -9,6 +9,7 @@
 #include "route/config.h"
 #include "route/regex.h"
 #include "route/router.h"
+#include "vindlecore/vindlecore.h"
 
 namespace {
 
@@ -224,7 +225,7 @@ TEST(RouterGeoIp, CountryAndAsnFromDatabases) {
   W asn;
   asn.add("203.0.113.0", 24, W::map({{"autonomous_system_number", W::u32(64500)}}));
   ASSERT_TRUE(asn.write(dir + "/ASN.mmdb", "GeoLite2-ASN"));
-  setenv("VINDLE_GEOIP_DIR", dir.c_str(), 1);
+  vc_set_geoip_dir(dir.c_str());  // an API call, not the environment (other threads may read it)
 
   vc::ConfigPtr cfg(vc_config_parse(R"({"route":{"rules":[
       {"type":"ipASN","value":"as64500","action":"asn"},
@@ -238,7 +239,7 @@ TEST(RouterGeoIp, CountryAndAsnFromDatabases) {
   // With a database the built-in prefixes no longer apply.
   EXPECT_STREQ(vc_router_match(r, nullptr, "114.114.114.114", 443, nullptr), "other");
   vc_router_free(r);
-  unsetenv("VINDLE_GEOIP_DIR");
+  vc_set_geoip_dir(nullptr);
   std::system(("rm -rf " + dir).c_str());
 }
 
