@@ -191,7 +191,7 @@ TEST_F(VPNVerbsEndToEnd, ConnectRouteAndDisconnectThroughShadowsocks) {
   int status = 0;
   std::string imported = verb("link import 'ss://" + secret + "@203.0.113.1:8388#lab'", &status);
   ASSERT_EQ(status, 0) << imported;
-  std::string routesBefore = in("ip route show table all");
+  std::string routesBefore = in("ip -4 route show table all");
 
   auto started = std::chrono::steady_clock::now();
   std::string connected = verb("connect --no-health-check", &status);
@@ -214,7 +214,9 @@ TEST_F(VPNVerbsEndToEnd, ConnectRouteAndDisconnectThroughShadowsocks) {
   EXPECT_EQ(verb("disconnect", &status).find("Not Connected"), 0u) << vpnLog();
   EXPECT_THAT(in("ip rule"), Not(HasSubstr("5650")));
   EXPECT_EQ(in("ip route show table 5650"), "");
-  EXPECT_EQ(in("ip route show table all"), routesBefore);
+  EXPECT_EQ(in("ip -4 route show table all"), routesBefore);
+  // IPv6 link-local routes come and go with address configuration; only the tunnel's must be gone.
+  EXPECT_THAT(in("ip -6 route show table all"), Not(HasSubstr("vindle")));
   EXPECT_EQ(readFile(root_ / "resolv.conf"), "nameserver 192.0.2.53\n");
 }
 

@@ -104,7 +104,6 @@ std::string helperUnitText(const HelperInstallationOptions& options) {
          "RestartSec=2\n"
          "CapabilityBoundingSet=CAP_NET_ADMIN CAP_SETUID CAP_SETGID CAP_CHOWN CAP_DAC_OVERRIDE CAP_FOWNER\n"
          "ProtectSystem=true\n"
-         "ProtectHome=yes\n"
          "PrivateTmp=yes\n"
          "DeviceAllow=/dev/net/tun rw\n"
          "RestrictAddressFamilies=AF_UNIX AF_NETLINK AF_INET AF_INET6\n"
