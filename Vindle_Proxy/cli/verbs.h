@@ -12,5 +12,6 @@ void addLogsVerbs(CommandLine& commandLine);
 void addLinkVerbs(CommandLine& commandLine);
 void addEngineConfigVerbs(CommandLine& commandLine);
 void addConfigVerbs(CommandLine& commandLine);
+void addVPNVerbs(CommandLine& commandLine);
 
 }  // namespace vindle::cli

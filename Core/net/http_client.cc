@@ -1,0 +1,274 @@
+#include "http_client.h"
+
+#include <sys/socket.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+
+#include <utility>  // before Boost: g++ 12 with Boost 1.74 asio
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/version.hpp>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include "support/url.h"
+
+namespace vindle::net {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+
+std::string_view httpErrorCodeName(HttpErrorCode code) {
+  switch (code) {
+    case HttpErrorCode::invalidURL: return "invalidURL";
+    case HttpErrorCode::cannotResolve: return "cannotResolve";
+    case HttpErrorCode::cannotConnect: return "cannotConnect";
+    case HttpErrorCode::tlsFailed: return "tlsFailed";
+    case HttpErrorCode::timedOut: return "timedOut";
+    case HttpErrorCode::cancelled: return "cancelled";
+    case HttpErrorCode::badResponse: return "badResponse";
+    case HttpErrorCode::connectionLost: return "connectionLost";
+  }
+  return "unknown";
+}
+
+namespace {
+
+constexpr std::string_view kSystemCABundle = "/etc/ssl/certs/ca-certificates.crt";
+
+struct Target {
+  bool tls = false;
+  std::string host;
+  std::string port;
+  std::string pathAndQuery;
+  std::string hostHeader;
+  bool hostIsIP = false;
+};
+
+std::optional<Target> targetOf(const std::string& text) {
+  auto url = parseURL(text);
+  if (!url || !url->hasAuthority || url->percentEncodedHost.empty()) return std::nullopt;
+  std::string scheme = url->scheme;
+  for (auto& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  Target target;
+  if (scheme == "https") {
+    target.tls = true;
+  } else if (scheme != "http") {
+    return std::nullopt;
+  }
+  target.host = url->host();
+  if (target.host.empty()) return std::nullopt;
+  std::int64_t port = url->port.value_or(target.tls ? 443 : 80);
+  if (port <= 0 || port > 65535) return std::nullopt;
+  target.port = std::to_string(port);
+  target.hostIsIP = url->hostIsIPv6Literal || isIPv4Literal(target.host);
+  target.pathAndQuery = url->percentEncodedPath.empty() ? "/" : url->percentEncodedPath;
+  if (url->percentEncodedQuery) target.pathAndQuery += "?" + *url->percentEncodedQuery;
+  target.hostHeader = url->hostIsIPv6Literal ? "[" + target.host + "]" : target.host;
+  if (url->port) target.hostHeader += ":" + target.port;
+  return target;
+}
+
+// Drives the asynchronous steps of one exchange and enforces the deadline
+// and the cancel flag by closing the socket under a pending operation.
+class Exchange {
+ public:
+  Exchange(const HttpClientOptions& options, Clock::time_point deadline)
+      : options_(options), deadline_(deadline), socket_(io_) {}
+
+  tcp::socket& socket() { return socket_; }
+  asio::io_context& io() { return io_; }
+  bool timedOut() const { return timedOut_; }
+  bool cancelled() const { return cancelled_; }
+
+  // Starts an operation with a completion that records its error, then runs
+  // the loop until it completes.
+  template <class Start>
+  boost::system::error_code await(Start start) {
+    bool done = false;
+    boost::system::error_code result;
+    start([&](boost::system::error_code ec, auto&&...) {
+      result = ec;
+      done = true;
+    });
+    while (!done) {
+      if (!aborted_) {
+        if (options_.cancel && options_.cancel->load()) {
+          cancelled_ = aborted_ = true;
+        } else if (Clock::now() >= deadline_) {
+          timedOut_ = aborted_ = true;
+        }
+        if (aborted_) {
+          boost::system::error_code ignored;
+          socket_.close(ignored);
+          resolver_.cancel();
+        }
+      }
+      io_.run_one_for(std::chrono::milliseconds(50));
+      if (io_.stopped()) io_.restart();
+    }
+    return result;
+  }
+
+  tcp::resolver& resolver() { return resolver_; }
+
+ private:
+  const HttpClientOptions& options_;
+  Clock::time_point deadline_;
+  asio::io_context io_;
+  tcp::socket socket_;
+  tcp::resolver resolver_{io_};
+  bool timedOut_ = false;
+  bool cancelled_ = false;
+  bool aborted_ = false;
+};
+
+HttpResult failure(HttpErrorCode code, std::string message) {
+  return {std::nullopt, HttpError{code, std::move(message)}};
+}
+
+template <class Stream>
+HttpResult exchangeHTTP(Exchange& exchange, Stream& stream, const HttpRequest& request, const Target& target,
+                        const HttpClientOptions& options) {
+  auto aborted = [&]() -> std::optional<HttpResult> {
+    if (exchange.cancelled()) return failure(HttpErrorCode::cancelled, "The request was cancelled.");
+    if (exchange.timedOut()) return failure(HttpErrorCode::timedOut, "The request timed out.");
+    return std::nullopt;
+  };
+  bool head = request.method == "HEAD";
+  http::request<http::empty_body> message{head ? http::verb::head : http::verb::get, target.pathAndQuery, 11};
+  message.set(http::field::host, target.hostHeader);
+  message.set(http::field::connection, "close");
+  bool hasAgent = false;
+  for (const auto& [name, value] : request.headers) {
+    message.set(name, value);
+    if (beast::iequals(name, "User-Agent")) hasAgent = true;
+  }
+  if (!hasAgent) message.set(http::field::user_agent, "VindleProxy");
+  if (auto ec = exchange.await([&](auto handler) { http::async_write(stream, message, handler); })) {
+    if (auto a = aborted()) return *a;
+    return failure(HttpErrorCode::connectionLost, ec.message());
+  }
+  beast::flat_buffer buffer;
+  http::response_parser<http::string_body> parser;
+  parser.body_limit(options.maxBodyBytes);
+  if (head) parser.skip(true);
+  auto ec = exchange.await([&](auto handler) { http::async_read(stream, buffer, parser, handler); });
+  if (ec && !(ec == http::error::end_of_stream && parser.is_done())) {
+    if (auto a = aborted()) return *a;
+    if (ec == http::error::body_limit) return failure(HttpErrorCode::badResponse, "The response is too large.");
+    if (ec.category() == beast::http::make_error_code(http::error::bad_version).category() &&
+        ec != http::error::end_of_stream && ec != http::error::partial_message) {
+      return failure(HttpErrorCode::badResponse, ec.message());
+    }
+    return failure(HttpErrorCode::connectionLost, ec.message());
+  }
+  HttpResponse response;
+  auto& answer = parser.get();
+  response.status = static_cast<int>(answer.result_int());
+  for (const auto& field : answer) {
+    response.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+  }
+  response.body = std::move(answer.body());
+  return {std::move(response), std::nullopt};
+}
+
+}  // namespace
+
+HttpResult httpFetch(const HttpRequest& request, const HttpClientOptions& options) {
+  if (request.method != "GET" && request.method != "HEAD") {
+    return failure(HttpErrorCode::invalidURL, "Only GET and HEAD are supported.");
+  }
+  auto target = targetOf(request.url);
+  if (!target) return failure(HttpErrorCode::invalidURL, "unsupported URL");
+  Exchange exchange(options, Clock::now() + request.timeout);
+  auto aborted = [&]() -> std::optional<HttpResult> {
+    if (exchange.cancelled()) return failure(HttpErrorCode::cancelled, "The request was cancelled.");
+    if (exchange.timedOut()) return failure(HttpErrorCode::timedOut, "The request timed out.");
+    return std::nullopt;
+  };
+
+  tcp::resolver::results_type endpoints;
+  auto resolved = exchange.await([&](auto handler) {
+    exchange.resolver().async_resolve(target->host, target->port,
+                                      [&endpoints, handler](boost::system::error_code ec, auto results) mutable {
+                                        endpoints = results;
+                                        handler(ec);
+                                      });
+  });
+  if (resolved) {
+    if (auto a = aborted()) return *a;
+    return failure(HttpErrorCode::cannotResolve, resolved.message());
+  }
+
+  boost::system::error_code lastError = asio::error::host_not_found;
+  bool connected = false;
+  for (const auto& entry : endpoints) {
+    auto& socket = exchange.socket();
+    boost::system::error_code ec;
+    socket.close(ec);
+    socket.open(entry.endpoint().protocol(), ec);
+    if (ec) {
+      lastError = ec;
+      continue;
+    }
+    if (options.socketMark) {
+      std::uint32_t mark = *options.socketMark;
+      if (::setsockopt(socket.native_handle(), SOL_SOCKET, SO_MARK, &mark, sizeof mark) != 0) {
+        return failure(HttpErrorCode::cannotConnect, std::string("cannot mark the socket: ") + std::strerror(errno));
+      }
+    }
+    lastError = exchange.await([&](auto handler) { socket.async_connect(entry.endpoint(), handler); });
+    if (!lastError) {
+      connected = true;
+      break;
+    }
+    if (exchange.cancelled() || exchange.timedOut()) break;
+  }
+  if (!connected) {
+    if (auto a = aborted()) return *a;
+    return failure(HttpErrorCode::cannotConnect, lastError.message());
+  }
+
+  if (!target->tls) return exchangeHTTP(exchange, exchange.socket(), request, *target, options);
+
+  asio::ssl::context context(asio::ssl::context::tls_client);
+  boost::system::error_code ec;
+  if (options.caFile) {
+    context.load_verify_file(options.caFile->string(), ec);
+  } else {
+    context.load_verify_file(std::string(kSystemCABundle), ec);
+    if (ec) context.set_default_verify_paths(ec);
+  }
+  if (ec) return failure(HttpErrorCode::tlsFailed, "cannot load trusted certificates: " + ec.message());
+  context.set_verify_mode(asio::ssl::verify_peer);
+  asio::ssl::stream<tcp::socket&> stream(exchange.socket(), context);
+  SSL* ssl = stream.native_handle();
+  X509_VERIFY_PARAM* param = SSL_get0_param(ssl);
+  if (target->hostIsIP) {
+    X509_VERIFY_PARAM_set1_ip_asc(param, target->host.c_str());
+  } else {
+    SSL_set_tlsext_host_name(ssl, target->host.c_str());
+    X509_VERIFY_PARAM_set1_host(param, target->host.data(), target->host.size());
+  }
+  if (auto handshake = exchange.await([&](auto handler) {
+        stream.async_handshake(asio::ssl::stream_base::client, handler);
+      })) {
+    if (auto a = aborted()) return *a;
+    return failure(HttpErrorCode::tlsFailed, handshake.message());
+  }
+  return exchangeHTTP(exchange, stream, request, *target, options);
+}
+
+}  // namespace vindle::net

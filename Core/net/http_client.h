@@ -1,0 +1,71 @@
+#pragma once
+
+// A small blocking HTTP/1.1 client for one-off requests: health probes,
+// connectivity checks and list downloads. http and https (TLS through
+// BoringSSL, verified against the system's CA store), one request per
+// connection, a deadline over the whole exchange.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace vindle::net {
+
+enum class HttpErrorCode {
+  invalidURL,        // not an absolute http(s) URL with a host
+  cannotResolve,     // the name did not resolve
+  cannotConnect,     // no address accepted the connection
+  tlsFailed,         // handshake or certificate verification failed
+  timedOut,          // the deadline passed
+  cancelled,         // the caller's cancel flag was raised
+  badResponse,       // not HTTP, or a body over the size limit
+  connectionLost,    // the peer closed or reset mid-exchange
+};
+
+std::string_view httpErrorCodeName(HttpErrorCode code);
+
+struct HttpError {
+  HttpErrorCode code;
+  std::string message;  // the system's description, for logs and users
+};
+
+struct HttpRequest {
+  std::string method = "GET";  // GET or HEAD
+  std::string url;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::chrono::milliseconds timeout{10000};
+};
+
+struct HttpClientOptions {
+  // A PEM bundle to trust instead of the system store (tests, private CAs).
+  std::optional<std::filesystem::path> caFile;
+  // SO_MARK for the socket, so the request leaves outside the tunnel
+  // (needs CAP_NET_ADMIN).
+  std::optional<std::uint32_t> socketMark;
+  size_t maxBodyBytes = 1 << 20;
+  // Raised by another thread to give up early.
+  std::shared_ptr<std::atomic<bool>> cancel;
+};
+
+struct HttpResponse {
+  int status = 0;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+};
+
+struct HttpResult {
+  std::optional<HttpResponse> response;
+  std::optional<HttpError> error;  // set exactly when response is not
+};
+
+// Runs one request on the calling thread; never throws.
+HttpResult httpFetch(const HttpRequest& request, const HttpClientOptions& options = {});
+
+}  // namespace vindle::net

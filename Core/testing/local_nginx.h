@@ -1,0 +1,153 @@
+#pragma once
+
+// nginx on loopback for tests of HTTP clients: plain and TLS listeners on
+// free ports, a throw-away CA made with the openssl tool, and a few fixed
+// answers. A third port accepts connections and never answers.
+
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "support/unique_fd.h"
+
+namespace vindle::testing {
+
+class LocalNginx {
+ public:
+  static bool available() { return ::access("/usr/sbin/nginx", X_OK) == 0 && ::access("/usr/bin/openssl", X_OK) == 0; }
+
+  // Starts nginx; false (with `why`) when it could not.
+  bool start(std::string* why) {
+    char pattern[] = "/tmp/vindle-nginx-XXXXXX";
+    if (::mkdtemp(pattern) == nullptr) return fail(why, "mkdtemp");
+    dir_ = pattern;
+    std::filesystem::create_directories(dir_ / "tmp");
+    std::filesystem::permissions(dir_, std::filesystem::perms(0755));
+    if (!makeCertificates()) return fail(why, "openssl could not make the test certificates");
+    httpPort_ = freePort();
+    httpsPort_ = freePort();
+    std::ofstream conf(dir_ / "nginx.conf");
+    std::string d = dir_.string();
+    conf << "daemon off;\nmaster_process off;\nworker_processes 1;\npid " << d << "/nginx.pid;\n"
+         << "error_log " << d << "/error.log;\nevents { worker_connections 64; }\n"
+         << "http {\n access_log off;\n default_type text/plain;\n client_body_temp_path " << d << "/tmp;\n"
+         << " proxy_temp_path " << d << "/tmp;\n fastcgi_temp_path " << d << "/tmp;\n uwsgi_temp_path " << d
+         << "/tmp;\n scgi_temp_path " << d << "/tmp;\n"
+         << " server {\n  listen 127.0.0.1:" << httpPort_ << ";\n  listen 127.0.0.1:" << httpsPort_ << " ssl;\n"
+         << "  ssl_certificate " << d << "/leaf.pem;\n  ssl_certificate_key " << d << "/leaf.key;\n"
+         << "  location = /ip { return 200 \"198.51.100.7\\n\"; }\n"
+         << "  location = /blank { return 200 \"  \\n\"; }\n"
+         << "  location = /busy { return 503; }\n"
+         << "  location = /generate_204 { return 204; }\n"
+         << "  location = /hotspot-detect.html { return 200 \"Success\"; }\n"
+         << "  location = /moved { return 302 /ip; }\n"
+         << "  location / { return 404; }\n }\n}\n";
+    conf.close();
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+      ::execl("/usr/sbin/nginx", "nginx", "-p", d.c_str(), "-e", (d + "/error.log").c_str(), "-c",
+              (d + "/nginx.conf").c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    for (int i = 0; i < 100; ++i) {
+      if (canConnect(httpPort_) && canConnect(httpsPort_)) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (!canConnect(httpPort_)) return fail(why, "nginx did not start: " + readFile(dir_ / "error.log"));
+    // The silent port: the kernel completes connections in the backlog, nobody reads.
+    silent_.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(silent_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(silent_.get(), 8) != 0 ||
+        ::getsockname(silent_.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      return fail(why, "silent listener");
+    }
+    silentPort_ = ntohs(address.sin_port);
+    return true;
+  }
+
+  ~LocalNginx() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    std::error_code ignored;
+    if (!dir_.empty()) std::filesystem::remove_all(dir_, ignored);
+  }
+
+  std::string http(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(httpPort_) + path; }
+  std::string https(const std::string& path) const {
+    return "https://127.0.0.1:" + std::to_string(httpsPort_) + path;
+  }
+  std::string silent(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(silentPort_) + path;
+  }
+  std::filesystem::path caFile() const { return dir_ / "ca.pem"; }
+
+  static int freePort() {
+    UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&address), &length);
+    return ntohs(address.sin_port);
+  }
+
+ private:
+  static bool fail(std::string* why, const std::string& text) {
+    if (why) *why = text;
+    return false;
+  }
+  static std::string readFile(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+  }
+  static bool canConnect(int port) {
+    UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    return ::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  }
+  bool makeCertificates() {
+    std::string d = dir_.string();
+    std::ofstream(dir_ / "leaf.ext") << "subjectAltName=IP:127.0.0.1,DNS:localhost\n";
+    std::string script =
+        "cd " + d + " && openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2 "
+        "-subj /CN=vindle-test-ca >/dev/null 2>&1 && openssl req -newkey rsa:2048 -nodes -keyout leaf.key "
+        "-out leaf.csr -subj /CN=localhost >/dev/null 2>&1 && openssl x509 -req -in leaf.csr -CA ca.pem "
+        "-CAkey ca.key -CAcreateserial -out leaf.pem -days 2 -extfile leaf.ext >/dev/null 2>&1";
+    return std::system(script.c_str()) == 0;
+  }
+
+  std::filesystem::path dir_;
+  int httpPort_ = 0;
+  int httpsPort_ = 0;
+  int silentPort_ = 0;
+  pid_t pid_ = -1;
+  UniqueFd silent_;
+};
+
+}  // namespace vindle::testing

@@ -1,0 +1,442 @@
+// vindleproxy connect | disconnect | toggle | routing MODE | status | helper
+// install/uninstall: the tunnel from the command line, through the same
+// controller the application uses.
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <pwd.h>
+#include <thread>
+
+#include "cli/verbs.h"
+#include "storage/config_repository.h"
+#include "storage/file_logger.h"
+#include "storage/server_repository.h"
+#include "storage/settings_store.h"
+#include "storage/shared_directory.h"
+#include "support/json.h"
+#include "support/unique_fd.h"
+#include "vpn/helper_connection.h"
+#include "vpn/helper_installation.h"
+#include "vpn/vpn_controller.h"
+
+namespace vindle::cli {
+
+namespace {
+
+using namespace std::chrono_literals;
+using vpn::VPNController;
+using vpn::VPNStatus;
+
+std::filesystem::path programPath() {
+  std::error_code error;
+  auto path = std::filesystem::read_symlink("/proc/self/exe", error);
+  return error ? std::filesystem::path() : path;
+}
+
+// A running application takes the verb when it listens on its socket; the
+// verb then acts no further itself.
+bool deliverToRunningInstance(std::string_view action, const std::function<void()>& beforeSending = {}) {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (!runtime || !*runtime) return false;
+  auto path = std::filesystem::path(runtime) / "vindleproxy" / "app.sock";
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.native().size() >= sizeof address.sun_path) return false;
+  std::memcpy(address.sun_path, path.c_str(), path.native().size());
+  UniqueFd fd(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+  if (!fd || ::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return false;
+  if (beforeSending) beforeSending();
+  return ::send(fd.get(), action.data(), action.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(action.size());
+}
+
+std::vector<std::string> listFromEnvironment(const char* name) {
+  std::vector<std::string> items;
+  const char* value = std::getenv(name);
+  if (!value) return items;
+  std::string_view text = value;
+  while (!text.empty()) {
+    size_t comma = text.find(',');
+    std::string_view item = text.substr(0, comma);
+    if (!item.empty()) items.emplace_back(item);
+    text = comma == std::string_view::npos ? std::string_view() : text.substr(comma + 1);
+  }
+  return items;
+}
+
+// The controller with its real services on a main queue of its own; the
+// verb's thread hands it work and waits.
+class Session {
+ public:
+  Session()
+      : main_("com.tassowe.vindleproxy.main"),
+        activationWorker_("com.tassowe.vindleproxy.helper-activation"),
+        store_(storage::AppGroupStore::shared()),
+        preferences_(store_),
+        connection_(main_, connectionOptions()),
+        installation_(installationOptions()),
+        extension_(main_, activationWorker_, installation_),
+        ruleSets_(store_, web_) {
+    connection_.drain();  // the helper's state is known before the verb looks
+    vpn::VPNControllerOptions options;
+    options.loadAtStart = false;
+    if (auto probes = listFromEnvironment("VINDLE_PROXY_HEALTH_PROBE_URLS"); !probes.empty()) options.probeURLs = probes;
+    if (const char* url = std::getenv("VINDLE_PROXY_CONNECTIVITY_TEST_URL"); url && *url) {
+      options.connectivityTestURL = url;
+    }
+    main_.sync([&] {
+      controller_ = std::make_unique<VPNController>(
+          vpn::VPNControllerServices{main_, systemClock(), store_, storage::ServerRepository::shared(),
+                                     storage::ConfigRepository::shared(), preferences_, connection_, extension_,
+                                     ruleSets_, web_, providerSession_, notifications_, defaults_, log_},
+          std::move(options));
+      controller_->addObserver([this](VPNController::Change change) {
+        if (change == VPNController::Change::healthCheckFinished) healthChecksFinished_++;
+      });
+    });
+  }
+
+  ~Session() {
+    main_.sync([&] { controller_.reset(); });
+    connection_.drain();
+    storage::FileLogger::shared().flush();  // the verb's lines reach vpn.log before it exits
+  }
+
+  static vpn::HelperConnectionOptions connectionOptions() {
+    vpn::HelperConnectionOptions options;
+    options.socketPath = vpn::controlSocketPath();
+    return options;
+  }
+
+  static vpn::HelperInstallationOptions installationOptions() {
+    vpn::HelperInstallationOptions options;
+    options.programPath = programPath();
+    if (auto helper = vpn::findHelperBinary(options.programPath)) options.helperPath = *helper;
+    options.controlSocket = vpn::controlSocketPath();
+    options.sharedDirectory = storage::SystemExtensionContainer::directoryURL();
+    // A helper started without systemd (containers, namespaces, as root)
+    // may keep its state and take over DNS elsewhere.
+    if (const char* dir = std::getenv("VINDLE_PROXY_HELPER_STATE_DIR"); dir && *dir) {
+      options.childStateDirectory = dir;
+    }
+    if (const char* file = std::getenv("VINDLE_PROXY_HELPER_RESOLV_CONF"); file && *file) {
+      options.childResolvConf = file;
+    }
+    return options;
+  }
+
+  // Runs `work` on the controller's queue; `work` calls the completion it is
+  // given. Whatever `work` refers to must outlive the session.
+  void run(std::function<void(std::function<void()>)> work, std::chrono::milliseconds timeout) {
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    main_.post([work = std::move(work), done] { work([done] { *done = true; }); });
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!*done && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+  }
+
+  // Waits until `ready` holds on the controller's queue.
+  bool waitFor(const std::function<bool(VPNController&)>& ready, std::chrono::milliseconds timeout) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+      bool ok = false;
+      main_.sync([&] { ok = ready(*controller_); });
+      if (ok) return true;
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(50ms);
+    }
+  }
+
+  template <class F>
+  auto read(F f) {
+    decltype(f(std::declval<VPNController&>())) value{};
+    main_.sync([&] { value = f(*controller_); });
+    return value;
+  }
+
+  int healthChecksFinished() const { return healthChecksFinished_.load(); }
+  vpn::HelperTunnelConnection& connection() { return connection_; }
+
+ private:
+  SerialQueue main_;
+  SerialQueue activationWorker_;
+  storage::AppGroupStore& store_;
+  vpn::StoredTunnelPreferences preferences_;
+  vpn::HelperTunnelConnection connection_;
+  vpn::HelperInstallation installation_;
+  vpn::SystemExtensionManager extension_;
+  vpn::ThreadedWebClient web_;
+  vpn::DownloadingRuleSetResolver ruleSets_;
+  vpn::UnavailableProviderSession providerSession_;
+  vpn::DesktopNotificationAuthorization notifications_;
+  vpn::MemoryInterfaceDefaults defaults_;
+  vpn::AppVPNLog log_;
+  std::unique_ptr<VPNController> controller_;
+  std::atomic<int> healthChecksFinished_{0};
+};
+
+Json statusJSON(Session& session) {
+  return session.read([](VPNController& c) {
+    Json json = Json::object();
+    json["status"] = vpn::statusDescription(c.connectionStatus());
+    json["statusText"] = c.statusText();
+    json["routingMode"] = vpn::rawValue(c.globalRoutingMode());
+    if (c.connectedServerName()) {
+      json["server"] = {{"name", *c.connectedServerName()}, {"host", c.connectedServerHost().value_or("")}};
+    } else {
+      json["server"] = nullptr;
+    }
+    if (c.fallbackMessage()) json["warning"] = *c.fallbackMessage();
+    if (c.lastError()) json["error"] = *c.lastError();
+    return json;
+  });
+}
+
+void printStatus(Invocation& in, Session& session) {
+  Json json = statusJSON(session);
+  if (in.json()) {
+    in.out << writeJSON(json, {.pretty = true}) << "\n";
+    return;
+  }
+  in.out << json["statusText"].get<std::string>();
+  if (json["server"].is_object()) {
+    in.out << " — " << json["server"]["name"].get<std::string>() << " (" << json["server"]["host"].get<std::string>()
+           << ")";
+  }
+  in.out << "\nrouting mode: " << json["routingMode"].get<std::string>() << "\n";
+  if (json.contains("warning")) in.out << "warning: " << json["warning"].get<std::string>() << "\n";
+}
+
+bool isUp(VPNStatus status) {
+  return status == VPNStatus::connected || status == VPNStatus::connecting || status == VPNStatus::reasserting;
+}
+
+int connectWith(Invocation& in, Session& session, const std::function<void(VPNController&, std::function<void()>)>& go) {
+  int checksBefore = session.healthChecksFinished();
+  session.run(
+      [&session, go](std::function<void()> done) {
+        session.read([&](VPNController& c) {
+          go(c, done);
+          return 0;
+        });
+      },
+      120s);
+  auto error = session.read([](VPNController& c) { return c.lastError(); });
+  if (error) {
+    in.err << *error << "\n";
+    return kExitFailure;
+  }
+  if (!session.waitFor([](VPNController& c) { return c.connectionStatus() == VPNStatus::connected; }, 15s)) {
+    in.err << "The tunnel did not come up.\n";
+    printStatus(in, session);
+    return kExitFailure;
+  }
+  bool withServer = session.read([](VPNController& c) { return c.connectedServerName().has_value(); });
+  if (withServer && !in.flag("no-health-check")) {
+    // The check waits 4 s and then probes for at most three rounds.
+    session.waitFor([&](VPNController&) { return session.healthChecksFinished() > checksBefore; }, 60s);
+  }
+  printStatus(in, session);
+  return kExitOk;
+}
+
+int runConnect(Invocation& in) {
+  if (deliverToRunningInstance("connect")) return kExitOk;
+  Session session;
+  return connectWith(in, session, [](VPNController& c, std::function<void()> done) { c.connect(done); });
+}
+
+int runDisconnect(Invocation& in) {
+  if (deliverToRunningInstance("disconnect")) return kExitOk;
+  Session session;
+  session.read([](VPNController& c) {
+    c.attach();
+    c.disconnect();
+    return 0;
+  });
+  session.connection().drain();
+  session.read([](VPNController& c) {
+    c.refreshStatus();
+    return 0;
+  });
+  if (!session.waitFor([](VPNController& c) { return !isUp(c.connectionStatus()); }, 15s)) {
+    in.err << "The tunnel did not stop.\n";
+    return kExitFailure;
+  }
+  printStatus(in, session);
+  return kExitOk;
+}
+
+int runToggle(Invocation& in) {
+  if (deliverToRunningInstance("toggle")) return kExitOk;
+  Session session;
+  bool up = session.read([](VPNController& c) {
+    c.attach();
+    return isUp(c.connectionStatus());
+  });
+  if (!up) return connectWith(in, session, [](VPNController& c, std::function<void()> done) { c.toggle(done); });
+  session.read([](VPNController& c) {
+    c.toggle();
+    return 0;
+  });
+  session.connection().drain();
+  session.waitFor([](VPNController& c) { return !isUp(c.connectionStatus()); }, 15s);
+  printStatus(in, session);
+  return kExitOk;
+}
+
+int runRouting(Invocation& in) {
+  std::string word = in.positional.at(0);
+  std::optional<vpn::GlobalRoutingMode> mode;
+  for (auto candidate : {vpn::GlobalRoutingMode::config, vpn::GlobalRoutingMode::proxy, vpn::GlobalRoutingMode::direct}) {
+    std::string raw(vpn::rawValue(candidate));
+    if (strcasecmp(raw.c_str(), word.c_str()) == 0) mode = candidate;
+  }
+  if (!mode) {
+    in.err << "unknown routing mode \"" << word << "\": use config, proxy or direct\n";
+    return kExitUsage;
+  }
+  // A running application reads the stored mode when it takes the request,
+  // so the mode is written first.
+  if (deliverToRunningInstance("routing", [&] {
+        storage::AppGroupStore::shared().setGlobalRoutingMode(std::string(vpn::rawValue(*mode)));
+      })) {
+    return kExitOk;
+  }
+  Session session;
+  auto [changed, live] = session.read([&](VPNController& c) {
+    c.attach();
+    bool differs = c.globalRoutingMode() != *mode;
+    c.setGlobalRoutingMode(*mode);  // stores the mode; a running tunnel reloads
+    return std::pair<bool, bool>(differs, c.isConnected());
+  });
+  session.read([](VPNController&) { return 0; });  // the reload task has run
+  session.connection().drain();
+  in.out << "routing mode: " << vpn::rawValue(*mode)
+         << (!changed ? " (unchanged)\n"
+             : live   ? " (the running tunnel reloaded its configuration)\n"
+                      : " (used at the next connect)\n");
+  return kExitOk;
+}
+
+int runStatus(Invocation& in) {
+  Session session;
+  session.read([](VPNController& c) {
+    c.attach();
+    return 0;
+  });
+  printStatus(in, session);
+  return kExitOk;
+}
+
+int runConnectivityTest(Invocation& in) {
+  std::string result;  // outlives the session and its late completions
+  Session session;
+  session.run([&](std::function<void()> done) {
+    session.read([&](VPNController& c) {
+      c.runConnectivityTest([&result, done](std::string text) {
+        result = std::move(text);
+        done();
+      });
+      return 0;
+    });
+  }, 30s);
+  in.out << result << "\n";
+  return kExitOk;
+}
+
+int runHelperInstall(Invocation& in) {
+  if (::geteuid() != 0) {
+    in.err << "helper install needs root (it is run through pkexec)\n";
+    return kExitFailure;
+  }
+  auto options = Session::installationOptions();
+  if (options.helperPath.empty()) {
+    in.err << "vindleproxy-tunnel was not found beside " << options.programPath << "\n";
+    return kExitFailure;
+  }
+  // Under pkexec the user is the one who asked, whatever the arguments say.
+  std::optional<std::string> user = in.option("user");
+  if (const char* uid = std::getenv("PKEXEC_UID")) {
+    passwd* account = ::getpwuid(static_cast<uid_t>(std::strtoul(uid, nullptr, 10)));
+    user = account ? std::optional<std::string>(account->pw_name) : std::nullopt;
+  }
+  auto report = vpn::installHelper(options, user);
+  if (!report.ok) {
+    in.err << report.message << "\n";
+    return kExitFailure;
+  }
+  in.out << "installed " << vpn::kHelperUnitName << (report.userJoinedGroup ? " (log in again to use it)" : "")
+         << "\n";
+  return kExitOk;
+}
+
+int runHelperUninstall(Invocation& in) {
+  if (::geteuid() != 0) {
+    in.err << "helper uninstall needs root\n";
+    return kExitFailure;
+  }
+  auto report = vpn::uninstallHelper(Session::installationOptions());
+  if (!report.ok) {
+    in.err << report.message << "\n";
+    return kExitFailure;
+  }
+  return kExitOk;
+}
+
+}  // namespace
+
+void addVPNVerbs(CommandLine& commandLine) {
+  commandLine.add({.name = "connect",
+                   .arguments = "",
+                   .summary = "start the tunnel with the default server (or in local mode) and wait for its health check",
+                   .options = {{"json", false, "print the status as JSON"},
+                               {"no-health-check", false, "return once connected"}},
+                   .run = runConnect});
+  commandLine.add({.name = "disconnect",
+                   .arguments = "",
+                   .summary = "stop the tunnel",
+                   .options = {{"json", false, "print the status as JSON"}},
+                   .run = runDisconnect});
+  commandLine.add({.name = "toggle",
+                   .arguments = "",
+                   .summary = "disconnect when the tunnel is up, connect otherwise",
+                   .options = {{"json", false, "print the status as JSON"},
+                               {"no-health-check", false, "return once connected"}},
+                   .run = runToggle});
+  commandLine.add({.name = "routing",
+                   .arguments = "config|proxy|direct",
+                   .summary = "set the routing mode; a running tunnel reloads without reconnecting",
+                   .options = {},
+                   .minPositional = 1,
+                   .maxPositional = 1,
+                   .run = runRouting});
+  commandLine.add({.name = "status",
+                   .arguments = "",
+                   .summary = "show the tunnel's status, server and routing mode",
+                   .options = {{"json", false, "print the status as JSON"}},
+                   .run = runStatus});
+  commandLine.add({.name = "connectivity-test",
+                   .arguments = "",
+                   .summary = "ask an IP-echo service which address the traffic leaves from",
+                   .options = {},
+                   .run = runConnectivityTest});
+  commandLine.add({.name = "helper install",
+                   .arguments = "",
+                   .summary = "(root) install and start the tunnel helper's systemd unit, group and shared folder",
+                   .options = {{"user", true, "the account to add to the vindleproxy group"}},
+                   .run = runHelperInstall});
+  commandLine.add({.name = "helper uninstall",
+                   .arguments = "",
+                   .summary = "(root) stop and remove the tunnel helper's systemd unit",
+                   .options = {},
+                   .run = runHelperUninstall});
+}
+
+}  // namespace vindle::cli

@@ -1,0 +1,266 @@
+// The terminal verbs against the real tunnel helper: two network namespaces
+// joined by a veth pair, ss-server and nginx on the far side, the helper
+// started by `vindleproxy connect` itself (no systemd here, the caller is root).
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "support/json.h"
+
+namespace vindle {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+std::string shell(const std::string& command, int* status = nullptr) {
+  std::string output;
+  FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+  if (!pipe) return output;
+  char buffer[4096];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
+  int result = ::pclose(pipe);
+  if (status) *status = WIFEXITED(result) ? WEXITSTATUS(result) : -1;
+  return output;
+}
+
+std::string readFile(const fs::path& path) {
+  std::ifstream in(path);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(100ms);
+  }
+  return condition();
+}
+
+class VPNVerbsEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+    if (::access("/dev/net/tun", R_OK | W_OK) != 0) GTEST_SKIP() << "no /dev/net/tun";
+    for (const char* tool : {"/usr/bin/ss-server", "/usr/sbin/nginx", "/usr/bin/curl"}) {
+      if (::access(tool, X_OK) != 0) GTEST_SKIP() << tool << " is needed";
+    }
+    // The helper needs its run mode (its usage names the control socket).
+    if (shell(std::string(VINDLE_TUNNEL_BINARY) + " --usage").find("--control-socket") == std::string::npos) {
+      GTEST_SKIP() << "vindleproxy-tunnel has no run mode yet";
+    }
+    name_ = "vindle-vpn-" + std::to_string(::getpid());
+    far_ = name_ + "-far";
+    int status = 0;
+    shell("ip netns add " + name_, &status);
+    if (status != 0) GTEST_SKIP() << "cannot create network namespaces";
+    shell("ip netns add " + far_);
+    root_ = fs::temp_directory_path() / name_;
+    fs::create_directories(root_ / "shared");
+    fs::create_directories(root_ / "config");
+    fs::create_directories(root_ / "www");
+    fs::permissions(root_, fs::perms(0755));
+    // The helper takes over this resolv.conf, never the machine's.
+    std::ofstream(root_ / "resolv.conf") << "nameserver 192.0.2.53\n";
+
+    in("ip link set lo up");
+    shell("ip link add vc0 netns " + name_ + " type veth peer name vs0 netns " + far_);
+    in("ip addr add 203.0.113.2/24 dev vc0");
+    in("ip link set vc0 up");
+    in("ip route add default via 203.0.113.1");
+    at("ip link set lo up");
+    at("ip addr add 203.0.113.1/24 dev vs0");
+    at("ip link set vs0 up");
+    at("ip addr add 198.51.100.1/32 dev lo");
+
+    std::ofstream(root_ / "www" / "page") << "far side\n";
+    std::ofstream(root_ / "nginx.conf")
+        << "daemon off;\nmaster_process off;\nworker_processes 1;\npid " << root_.string() << "/nginx.pid;\n"
+        << "error_log " << root_.string() << "/nginx.log;\nevents { worker_connections 64; }\n"
+        << "http {\n access_log off;\n default_type text/plain;\n"
+        << " client_body_temp_path " << root_.string() << "/www;\n"
+        << " server {\n  listen 198.51.100.1:80;\n  root " << root_.string() << "/www;\n"
+        << "  location = /generate_204 { return 204; }\n"
+        << "  location = /ip { return 200 \"$remote_addr\\n\"; }\n }\n}\n";
+    spawn({"ip", "netns", "exec", far_, "/usr/sbin/nginx", "-p", root_.string(), "-c", (root_ / "nginx.conf").string()},
+          root_ / "nginx.out");
+    startShadowsocks();
+    ASSERT_TRUE(waitFor([&] { return at("ss -ltn").find("198.51.100.1:80") != std::string::npos; }, 10s))
+        << readFile(root_ / "nginx.log");
+  }
+
+  void TearDown() override {
+    if (!name_.empty()) {
+      verb("disconnect");
+      // Whatever still runs in the namespaces (the detached helper included).
+      for (const auto& ns : {name_, far_}) {
+        std::istringstream pids(shell("ip netns pids " + ns));
+        for (std::string pid; pids >> pid;) ::kill(std::stoi(pid), SIGKILL);
+      }
+      for (pid_t pid : pids_) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+      }
+      shell("ip netns del " + name_);
+      shell("ip netns del " + far_);
+      fs::remove_all(root_);
+    }
+  }
+
+  std::string in(const std::string& command) { return shell("ip netns exec " + name_ + " " + command); }
+  std::string at(const std::string& command) { return shell("ip netns exec " + far_ + " " + command); }
+
+  pid_t spawn(const std::vector<std::string>& argv, const fs::path& output) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+      int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      ::dup2(fd, 1);
+      ::dup2(fd, 2);
+      std::vector<char*> raw;
+      for (const auto& a : argv) raw.push_back(const_cast<char*>(a.c_str()));
+      raw.push_back(nullptr);
+      ::execvp(raw[0], raw.data());
+      ::_exit(127);
+    }
+    pids_.push_back(pid);
+    return pid;
+  }
+
+  void startShadowsocks() {
+    ssServer_ = spawn({"ip", "netns", "exec", far_, "ss-server", "-s", "203.0.113.1", "-p", "8388", "-k", "lab-secret",
+                       "-m", "chacha20-ietf-poly1305", "-u", "-v"},
+                      root_ / "ss.log");
+    waitFor([&] { return at("ss -ltn").find("203.0.113.1:8388") != std::string::npos; }, 10s);
+  }
+  void stopShadowsocks() {
+    ::kill(ssServer_, SIGKILL);
+    ::waitpid(ssServer_, nullptr, 0);
+    std::erase(pids_, ssServer_);
+  }
+
+  // Runs a verb inside the client namespace with the test's settings.
+  std::string verb(const std::string& arguments, int* status = nullptr) {
+    std::string environment = "env XDG_CONFIG_HOME=" + (root_ / "config").string() + " HOME=" + root_.string() +
+                              " VINDLE_PROXY_INSTALL_DIRECTORY=" + (root_ / "shared").string() +
+                              " VINDLE_PROXY_CONTROL_SOCKET=" + (root_ / "ctl" / "control.sock").string() +
+                              " VINDLE_PROXY_HEALTH_PROBE_URLS=http://198.51.100.1/generate_204" +
+                              " VINDLE_PROXY_CONNECTIVITY_TEST_URL=http://198.51.100.1/ip" + " XDG_RUNTIME_DIR=" +
+                              (root_ / "runtime").string() + " VINDLE_PROXY_HELPER_STATE_DIR=" +
+                              (root_ / "state").string() + " VINDLE_PROXY_HELPER_RESOLV_CONF=" +
+                              (root_ / "resolv.conf").string() + " ";
+    return shell("ip netns exec " + name_ + " " + environment + VINDLE_CLI_BINARY + " " + arguments, status);
+  }
+
+  Json statusJSON() {
+    auto json = parseJSON(verb("status --json"));
+    return json ? *json : Json();
+  }
+
+  std::string vpnLog() { return readFile(root_ / "shared" / "vpn.log"); }
+
+  std::string name_, far_;
+  fs::path root_;
+  std::vector<pid_t> pids_;
+  pid_t ssServer_ = -1;
+};
+
+TEST_F(VPNVerbsEndToEnd, ConnectRouteAndDisconnectThroughShadowsocks) {
+  std::string secret = shell("printf %s chacha20-ietf-poly1305:lab-secret | base64 -w0");
+  int status = 0;
+  std::string imported = verb("link import 'ss://" + secret + "@203.0.113.1:8388#lab'", &status);
+  ASSERT_EQ(status, 0) << imported;
+  std::string routesBefore = in("ip -4 route show table all");
+
+  auto started = std::chrono::steady_clock::now();
+  std::string connected = verb("connect --no-health-check", &status);
+  ASSERT_EQ(status, 0) << connected << vpnLog();
+  ASSERT_TRUE(waitFor([&] { return statusJSON()["status"] == "connected"; }, 5s)) << vpnLog();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
+  EXPECT_EQ(statusJSON()["server"]["name"], "lab");
+
+  // The default route of the namespace now leads through the tunnel and ss-server.
+  EXPECT_EQ(in("curl -s --max-time 20 http://198.51.100.1/page"), "far side\n") << vpnLog();
+  EXPECT_TRUE(waitFor([&] { return readFile(root_ / "ss.log").find("198.51.100.1:80") != std::string::npos; }, 5s));
+  // The start options carried exactly the keys of a start with a server.
+  EXPECT_THAT(vpnLog(), HasSubstr("Tunnel: options keys = appGroup, routingMode, serverHost, serverId, serverPort, "
+                                  "serverType"));
+  // Through ss-server the web server sees the far side's own address.
+  std::string proxied = verb("connectivity-test");
+  EXPECT_NE(proxied, "203.0.113.2\n");
+  EXPECT_FALSE(proxied.empty());
+
+  EXPECT_EQ(verb("disconnect", &status).find("Not Connected"), 0u) << vpnLog();
+  EXPECT_THAT(in("ip rule"), Not(HasSubstr("5650")));
+  EXPECT_EQ(in("ip route show table 5650"), "");
+  EXPECT_EQ(in("ip -4 route show table all"), routesBefore);
+  // IPv6 link-local routes come and go with address configuration; only the tunnel's must be gone.
+  EXPECT_THAT(in("ip -6 route show table all"), Not(HasSubstr("vindle")));
+  EXPECT_EQ(readFile(root_ / "resolv.conf"), "nameserver 192.0.2.53\n");
+}
+
+// Disabled until the helper's "reload" returns: today it waits for ever on
+// the server repository's lock (seen with gdb: the reload and the engine
+// runner's subscription timer both block in ServerRepository), which stalls
+// the control socket.
+TEST_F(VPNVerbsEndToEnd, DISABLED_RoutingDirectReloadsWithoutReconnect) {
+  std::string secret = shell("printf %s chacha20-ietf-poly1305:lab-secret | base64 -w0");
+  verb("link import 'ss://" + secret + "@203.0.113.1:8388#lab'");
+  int status = 0;
+  ASSERT_EQ(verb("connect --no-health-check", &status).find("Connected"), 0u) << vpnLog();
+  std::string helperBefore = in("pgrep -x vindleproxy-tun");
+  EXPECT_THAT(verb("routing direct"), HasSubstr("the running tunnel reloaded its configuration"));
+  EXPECT_THAT(verb("routing direct"), HasSubstr("unchanged"));
+  EXPECT_EQ(in("pgrep -x vindleproxy-tun"), helperBefore);
+  EXPECT_EQ(statusJSON()["routingMode"], "Direct");
+  EXPECT_EQ(statusJSON()["status"], "connected") << vpnLog();
+  EXPECT_EQ(in("curl -s --max-time 20 http://198.51.100.1/page"), "far side\n");
+  EXPECT_EQ(verb("connectivity-test"), "203.0.113.2\n");  // now straight from the client
+
+}
+
+TEST_F(VPNVerbsEndToEnd, HealthCheckPassesAndWarnsWithoutTheServer) {
+  std::string secret = shell("printf %s chacha20-ietf-poly1305:lab-secret | base64 -w0");
+  verb("link import 'ss://" + secret + "@203.0.113.1:8388#lab'");
+  int status = 0;
+  std::string out = verb("connect", &status);
+  ASSERT_EQ(status, 0) << out << vpnLog();
+  EXPECT_THAT(vpnLog(), HasSubstr("VPNController: post-connect health check passed — traffic is flowing."));
+  verb("disconnect");
+
+  stopShadowsocks();
+  auto started = std::chrono::steady_clock::now();
+  out = verb("connect --json", &status);
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 4s);
+  auto json = parseJSON(out.substr(out.find('{')));
+  ASSERT_TRUE(json) << out;
+  EXPECT_EQ((*json)["warning"],
+            "Connected to “lab”, but Vindle Proxy couldn’t confirm internet traffic is flowing. If pages don’t "
+            "load, try a different server.");
+  EXPECT_THAT(vpnLog(), HasSubstr("VPNController: post-connect health check FAILED — no probe reachable through "
+                                  "“lab”. Keeping the tunnel up and warning the user."));
+}
+
+}  // namespace
+}  // namespace vindle

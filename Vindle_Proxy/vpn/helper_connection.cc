@@ -1,0 +1,224 @@
+#include "vpn/helper_connection.h"
+
+#include <grp.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+
+namespace vindle::vpn {
+
+using namespace std::chrono_literals;
+
+std::filesystem::path controlSocketPath() {
+  const char* value = std::getenv("VINDLE_PROXY_CONTROL_SOCKET");
+  if (value && *value) return value;
+  return "/run/vindleproxy/control.sock";
+}
+
+namespace {
+
+// Whether this process may use the helper's socket by its groups.
+bool inHelperGroup() {
+  if (::geteuid() == 0) return true;
+  group* entry = ::getgrnam("vindleproxy");
+  if (!entry) return false;
+  gid_t gid = entry->gr_gid;
+  if (::getegid() == gid) return true;
+  int count = ::getgroups(0, nullptr);
+  std::vector<gid_t> groups(count > 0 ? count : 0);
+  count = ::getgroups(static_cast<int>(groups.size()), groups.data());
+  for (int i = 0; i < count; ++i) {
+    if (groups[i] == gid) return true;
+  }
+  return false;
+}
+
+std::optional<VPNStatus> statusFromStateBody(std::string_view body) {
+  auto json = parseJSON(body);
+  if (!json || !json->is_object()) return std::nullopt;
+  auto it = json->find("state");
+  if (it == json->end() || !it->is_string()) return std::nullopt;
+  return statusFromName(it->get<std::string>());
+}
+
+}  // namespace
+
+TunnelError HelperTunnelConnection::errorFor(std::error_code error, std::string_view during) {
+  if (error == std::errc::permission_denied || error == std::errc::operation_not_permitted) {
+    return {TunnelErrorCode::permissionDenied, "The tunnel helper refused this user (" + error.message() + ")."};
+  }
+  if (error == std::errc::timed_out) {
+    return {TunnelErrorCode::timedOut, "The tunnel helper did not answer the " + std::string(during) + " request in time."};
+  }
+  // The helper closes connections of peers outside its group without a word.
+  if ((error == std::errc::connection_reset || error == std::errc::broken_pipe) && !inHelperGroup()) {
+    return {TunnelErrorCode::permissionDenied, "The tunnel helper refused this user."};
+  }
+  return {TunnelErrorCode::helperUnavailable, "The tunnel helper is not running (" + error.message() + ")."};
+}
+
+HelperTunnelConnection::HelperTunnelConnection(Executor& main, HelperConnectionOptions options)
+    : main_(main), options_(std::move(options)), worker_("com.tassowe.vindleproxy.vpn.control") {
+  worker_.post([this] { refreshNow(); });
+  if (options_.followEvents) events_ = std::thread([this] { followEvents(); });
+}
+
+HelperTunnelConnection::~HelperTunnelConnection() {
+  *alive_ = false;
+  stopping_ = true;
+  if (events_.joinable()) events_.join();
+  worker_.drain();
+}
+
+VPNStatus HelperTunnelConnection::status() const {
+  std::lock_guard lock(mutex_);
+  return status_;
+}
+
+void HelperTunnelConnection::setStatus(VPNStatus status) {
+  std::function<void()> observer;
+  {
+    std::lock_guard lock(mutex_);
+    if (status_ == status) return;
+    status_ = status;
+    observer = observer_;
+  }
+  if (observer) observer();
+}
+
+void HelperTunnelConnection::setStatusObserver(std::function<void()> observer) {
+  std::lock_guard lock(mutex_);
+  observer_ = std::move(observer);
+}
+
+std::optional<tunnel::ControlMessage> HelperTunnelConnection::exchange(std::string_view kind, std::string_view body,
+                                                                       std::chrono::milliseconds timeout,
+                                                                       std::error_code& error) {
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (!client_) {
+      client_ = tunnel::ControlClient::connect(options_.socketPath, error);
+      if (!client_) return std::nullopt;
+    }
+    auto reply = client_->request(kind, body, timeout, error);
+    if (reply) {
+      // Events also reach this connection; the event thread follows them.
+      std::error_code ignored;
+      while (client_->nextEvent(0ms, ignored)) {
+      }
+      return reply;
+    }
+    client_.reset();
+    // A connection the helper dropped (it restarted) gets one fresh try; a
+    // time-out does not, the request may still be running.
+    if (error == std::errc::timed_out) return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+void HelperTunnelConnection::refreshNow() {
+  std::error_code error;
+  auto reply = exchange("status", "", 3000ms, error);
+  if (reply && reply->kind == "ok") {
+    if (auto status = statusFromStateBody(reply->body)) setStatus(*status);
+  } else if (!reply && error != std::errc::timed_out) {
+    // Gone; a helper that is only slow (a long reload) keeps its state.
+    setStatus(VPNStatus::disconnected);
+  }
+}
+
+void HelperTunnelConnection::startTunnel(const Json& options, StartCompletion completion) {
+  std::string body = writeJSON(options);
+  worker_.post([this, body, completion = std::move(completion), alive = alive_] {
+    std::error_code error;
+    auto reply = exchange("start", body, options_.startTimeout, error);
+    std::optional<TunnelError> failure;
+    if (!reply) {
+      failure = errorFor(error, "start");
+    } else if (reply->kind != "ok") {
+      failure = TunnelError{TunnelErrorCode::refused, reply->body.empty() ? reply->kind : reply->body};
+    } else {
+      refreshNow();
+    }
+    main_.post([completion, failure, alive] {
+      if (*alive) completion(failure);
+    });
+  });
+}
+
+void HelperTunnelConnection::stopTunnel() {
+  worker_.post([this] {
+    std::error_code error;
+    auto reply = exchange("stop", "", options_.stopTimeout, error);
+    if (reply && reply->kind == "ok") {
+      // The helper answers first, then tears the tunnel down and leaves: the
+      // tunnel is down once it no longer answers.
+      auto deadline = std::chrono::steady_clock::now() + options_.stopTimeout;
+      while (std::chrono::steady_clock::now() < deadline) {
+        auto state = exchange("status", "", 1000ms, error);
+        if (!state) break;
+        std::this_thread::sleep_for(100ms);
+      }
+    }
+    refreshNow();
+  });
+}
+
+void HelperTunnelConnection::sendProviderMessage(std::string_view message, MessageCompletion completion) {
+  if (pendingMessages_.load() >= options_.maxPendingMessages) {
+    if (completion) {
+      completion(TunnelError{TunnelErrorCode::timedOut, "The tunnel helper is busy; the message was not sent."},
+                 std::nullopt);
+    }
+    return;
+  }
+  ++pendingMessages_;
+  worker_.post([this, kind = std::string(message), completion = std::move(completion), alive = alive_] {
+    std::error_code error;
+    auto reply = exchange(kind, "", kind == "reload" ? options_.reloadTimeout : options_.messageTimeout, error);
+    --pendingMessages_;
+    if (!completion) return;
+    std::optional<TunnelError> failure;
+    std::optional<std::string> data;
+    if (!reply) {
+      failure = errorFor(error, kind);
+    } else if (reply->kind == "ok") {
+      data = reply->body.empty() ? std::string("ok") : reply->body;
+    }
+    main_.post([completion, failure, data, alive] {
+      if (*alive) completion(failure, data);
+    });
+  });
+}
+
+void HelperTunnelConnection::followEvents() {
+  while (!stopping_) {
+    std::error_code error;
+    auto client = tunnel::ControlClient::connect(options_.socketPath, error);
+    if (!client) {
+      for (int i = 0; i < 10 && !stopping_; ++i) std::this_thread::sleep_for(100ms);
+      continue;
+    }
+    // The state may have moved while nobody listened.
+    auto reply = client->request("status", "", 3000ms, error);
+    if (reply && reply->kind == "ok") {
+      if (auto status = statusFromStateBody(reply->body)) setStatus(*status);
+    }
+    while (!stopping_) {
+      auto event = client->nextEvent(200ms, error);
+      if (event) {
+        if (event->kind == "state") {
+          if (auto status = statusFromStateBody(event->body)) setStatus(*status);
+        }
+        continue;
+      }
+      if (error == std::errc::timed_out) continue;
+      // The helper went away: its tunnel is gone with it.
+      setStatus(VPNStatus::disconnected);
+      break;
+    }
+  }
+}
+
+}  // namespace vindle::vpn

@@ -1,0 +1,78 @@
+#pragma once
+
+// The tunnel connection over vindleproxy-tunnel's control socket: requests go
+// out one after another on a worker queue, pushed state events are read on
+// a thread of their own, and every completion comes back on the main executor.
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "control_client.h"
+#include "support/serial_queue.h"
+#include "vpn/tunnel_manager.h"
+
+namespace vindle::vpn {
+
+struct HelperConnectionOptions {
+  std::filesystem::path socketPath = "/run/vindleproxy/control.sock";
+  std::chrono::milliseconds startTimeout{30000};
+  std::chrono::milliseconds stopTimeout{15000};
+  // Provider messages: the dashboard asks every second, so a stuck helper
+  // must answer or fail quickly.
+  std::chrono::milliseconds messageTimeout{3000};
+  // A reload rebuilds the engine's configuration before it answers.
+  std::chrono::milliseconds reloadTimeout{30000};
+  // Messages waiting beyond this many fail at once instead of piling up.
+  size_t maxPendingMessages = 4;
+  // Whether to follow pushed events on a thread (off in one-shot commands
+  // that only ask once).
+  bool followEvents = true;
+};
+
+// The socket path of the command line and the helper it starts:
+// VINDLE_PROXY_CONTROL_SOCKET when set, else the default.
+std::filesystem::path controlSocketPath();
+
+class HelperTunnelConnection final : public TunnelConnection {
+ public:
+  HelperTunnelConnection(Executor& main, HelperConnectionOptions options = {});
+  ~HelperTunnelConnection() override;
+
+  VPNStatus status() const override;
+  void startTunnel(const Json& options, StartCompletion completion) override;
+  void stopTunnel() override;
+  void sendProviderMessage(std::string_view message, MessageCompletion completion) override;
+  void setStatusObserver(std::function<void()> observer) override;
+
+  // Asks the helper for its state now (blocking; runs on the worker).
+  void refreshNow();
+  // Waits until every request sent so far was answered or gave up.
+  void drain() { worker_.drain(); }
+
+  // Maps a failed exchange to the error the controller reports.
+  static TunnelError errorFor(std::error_code error, std::string_view during);
+
+ private:
+  std::optional<tunnel::ControlMessage> exchange(std::string_view kind, std::string_view body,
+                                                 std::chrono::milliseconds timeout, std::error_code& error);
+  void setStatus(VPNStatus status);
+  void followEvents();
+
+  Executor& main_;
+  HelperConnectionOptions options_;
+  std::optional<tunnel::ControlClient> client_;  // worker only
+  mutable std::mutex mutex_;
+  VPNStatus status_ = VPNStatus::disconnected;
+  std::function<void()> observer_;
+  std::atomic<size_t> pendingMessages_{0};
+  std::atomic<bool> stopping_{false};
+  std::thread events_;
+  std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
+  SerialQueue worker_;  // last: its tasks use the members above
+};
+
+}  // namespace vindle::vpn

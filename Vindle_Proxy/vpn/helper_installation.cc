@@ -1,0 +1,335 @@
+#include "vpn/helper_installation.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <thread>
+
+#include "control_client.h"
+
+namespace vindle::vpn {
+
+using namespace std::chrono_literals;
+
+int runCommand(const std::vector<std::string>& argv) {
+  if (argv.empty()) return -1;
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = ::fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    ::execvp(args[0], args.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::optional<std::filesystem::path> findHelperBinary(const std::filesystem::path& program) {
+  std::filesystem::path dir = program.parent_path();
+  for (const auto& candidate : {dir / "vindleproxy-tunnel", dir / ".." / "libexec" / "vindleproxy" / "vindleproxy-tunnel",
+                                dir / ".." / "lib" / "vindleproxy" / "vindleproxy-tunnel"}) {
+    std::error_code error;
+    auto canonical = std::filesystem::canonical(candidate, error);
+    if (!error && ::access(canonical.c_str(), X_OK) == 0) return canonical;
+  }
+  return std::nullopt;
+}
+
+bool isRootOwnedLocation(const std::filesystem::path& file, std::string* why) {
+  auto refuse = [why](std::string text) {
+    if (why) *why = std::move(text);
+    return false;
+  };
+  std::error_code error;
+  auto path = std::filesystem::canonical(file, error);
+  if (error) return refuse(file.string() + ": " + error.message());
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return refuse(path.string() + " is not a file");
+  if (info.st_uid != 0) return refuse(path.string() + " is not owned by root");
+  if (info.st_mode & (S_IWGRP | S_IWOTH)) return refuse(path.string() + " can be changed by others");
+  for (auto dir = path.parent_path();; dir = dir.parent_path()) {
+    if (::lstat(dir.c_str(), &info) != 0) return refuse(dir.string() + ": " + std::strerror(errno));
+    if (info.st_uid != 0) return refuse(dir.string() + " is not owned by root");
+    bool writable = info.st_mode & (S_IWGRP | S_IWOTH);
+    if (writable && !(info.st_mode & S_ISVTX)) return refuse(dir.string() + " can be changed by others");
+    if (dir == dir.root_path()) break;
+  }
+  return true;
+}
+
+std::vector<std::string> helperRunArguments(const HelperInstallationOptions& options) {
+  std::vector<std::string> arguments = {options.helperPath.string()};
+  // The helper drops to its service identity when the system has one.
+  if (::getpwnam("vindleproxy") != nullptr) {
+    arguments.insert(arguments.end(), {"--user", "vindleproxy"});
+  }
+  arguments.insert(arguments.end(), {"--control-socket", options.controlSocket.string(), "--shared-dir",
+                                     options.sharedDirectory.string()});
+  if (options.childStateDirectory) {
+    arguments.insert(arguments.end(), {"--state-dir", options.childStateDirectory->string()});
+  }
+  if (options.childResolvConf) {
+    arguments.insert(arguments.end(), {"--dns", "resolv-conf", "--resolv-conf", options.childResolvConf->string()});
+  }
+  return arguments;
+}
+
+std::string helperUnitText(const HelperInstallationOptions& options) {
+  std::string helper = options.helperPath.string();
+  std::string exec = helper + " --user vindleproxy --control-socket " + options.controlSocket.string() +
+                     " --shared-dir " + options.sharedDirectory.string();
+  return "[Unit]\n"
+         "Description=Vindle Proxy tunnel helper\n"
+         "After=network.target systemd-resolved.service\n"
+         "Wants=network.target\n"
+         "\n"
+         "[Service]\n"
+         "Type=simple\n"
+         "ExecStartPre=" + helper + " --cleanup\n"
+         "ExecStart=" + exec + "\n"
+         "ExecStopPost=" + helper + " --cleanup\n"
+         "Restart=on-failure\n"
+         "RestartSec=2\n"
+         "CapabilityBoundingSet=CAP_NET_ADMIN CAP_SETUID CAP_SETGID CAP_CHOWN CAP_DAC_OVERRIDE CAP_FOWNER\n"
+         "ProtectSystem=true\n"
+         "PrivateTmp=yes\n"
+         "DeviceAllow=/dev/net/tun rw\n"
+         "RestrictAddressFamilies=AF_UNIX AF_NETLINK AF_INET AF_INET6\n"
+         "ReadWritePaths=" + options.sharedDirectory.string() + " " + options.controlSocket.parent_path().string() +
+         "\n"
+         "RuntimeDirectory=vindleproxy\n"
+         "RuntimeDirectoryMode=0750\n"
+         "RuntimeDirectoryPreserve=yes\n"
+         "\n"
+         "[Install]\n"
+         "WantedBy=multi-user.target\n";
+}
+
+std::string helperPolkitRule() {
+  return "// Members of vindleproxy may start and stop the tunnel helper without a password.\n"
+         "polkit.addRule(function(action, subject) {\n"
+         "  if (action.id == \"org.freedesktop.systemd1.manage-units\" &&\n"
+         "      action.lookup(\"unit\") == \"" + std::string(kHelperUnitName) + "\" &&\n"
+         "      (action.lookup(\"verb\") == \"start\" || action.lookup(\"verb\") == \"stop\" ||\n"
+         "       action.lookup(\"verb\") == \"restart\") &&\n"
+         "      subject.isInGroup(\"vindleproxy\")) {\n"
+         "    return polkit.Result.YES;\n"
+         "  }\n"
+         "});\n";
+}
+
+namespace {
+
+std::optional<gid_t> helperGroup() {
+  group* entry = ::getgrnam("vindleproxy");
+  if (!entry) return std::nullopt;
+  return entry->gr_gid;
+}
+
+bool userInGroupList(const std::string& user) {
+  group* entry = ::getgrnam("vindleproxy");
+  if (!entry) return false;
+  for (char** member = entry->gr_mem; member && *member; ++member) {
+    if (user == *member) return true;
+  }
+  passwd* account = ::getpwnam(user.c_str());
+  return account && account->pw_gid == entry->gr_gid;
+}
+
+std::string currentUserName() {
+  passwd* account = ::getpwuid(::getuid());
+  return account ? account->pw_name : std::string();
+}
+
+}  // namespace
+
+InstallReport installHelper(const HelperInstallationOptions& options, std::optional<std::string> user,
+                            const CommandRunner& run) {
+  InstallReport report;
+  std::string why;
+  if (!isRootOwnedLocation(options.helperPath, &why)) {
+    report.message = "the tunnel helper is not in a root-owned location: " + why;
+    return report;
+  }
+  if (!helperGroup() && run({"groupadd", "--system", "vindleproxy"}) != 0) {
+    report.message = "cannot create the group vindleproxy";
+    return report;
+  }
+  if (::getpwnam("vindleproxy") == nullptr &&
+      run({"useradd", "--system", "--gid", "vindleproxy", "--home-dir", options.sharedDirectory.string(),
+           "--no-create-home", "--shell", "/usr/sbin/nologin", "vindleproxy"}) != 0) {
+    report.message = "cannot create the service user vindleproxy";
+    return report;
+  }
+  if (user && !user->empty() && *user != "root" && !userInGroupList(*user)) {
+    if (run({"usermod", "--append", "--groups", "vindleproxy", *user}) != 0) {
+      report.message = "cannot add " + *user + " to the group vindleproxy";
+      return report;
+    }
+    report.userJoinedGroup = true;
+  }
+  std::error_code error;
+  std::filesystem::create_directories(options.sharedDirectory, error);
+  auto gid = helperGroup();
+  if (error || !gid || ::lchown(options.sharedDirectory.c_str(), 0, *gid) != 0 ||
+      ::chmod(options.sharedDirectory.c_str(), 02770) != 0) {
+    report.message = "cannot prepare " + options.sharedDirectory.string();
+    return report;
+  }
+  std::filesystem::create_directories(options.unitDirectory, error);
+  auto unit = options.unitDirectory / kHelperUnitName;
+  {
+    std::ofstream out(unit, std::ios::trunc);
+    out << helperUnitText(options);
+    if (!out) {
+      report.message = "cannot write " + unit.string();
+      return report;
+    }
+  }
+  ::chmod(unit.c_str(), 0644);
+  if (!options.polkitRulesDirectory.empty() && std::filesystem::is_directory(options.polkitRulesDirectory)) {
+    auto rule = options.polkitRulesDirectory / "50-vindleproxy-tunnel.rules";
+    std::ofstream(rule, std::ios::trunc) << helperPolkitRule();
+    ::chmod(rule.c_str(), 0644);
+  }
+  if (run({"systemctl", "daemon-reload"}) != 0 ||
+      run({"systemctl", "enable", "--now", std::string(kHelperUnitName)}) != 0) {
+    report.message = "systemctl could not start " + std::string(kHelperUnitName);
+    return report;
+  }
+  report.ok = true;
+  return report;
+}
+
+InstallReport uninstallHelper(const HelperInstallationOptions& options, const CommandRunner& run) {
+  InstallReport report;
+  run({"systemctl", "disable", "--now", std::string(kHelperUnitName)});
+  std::error_code error;
+  std::filesystem::remove(options.unitDirectory / kHelperUnitName, error);
+  std::error_code ignored;
+  if (!options.polkitRulesDirectory.empty()) {
+    std::filesystem::remove(options.polkitRulesDirectory / "50-vindleproxy-tunnel.rules", ignored);
+  }
+  run({"systemctl", "daemon-reload"});
+  report.ok = !error;
+  if (error) report.message = error.message();
+  return report;
+}
+
+bool spawnDetachedHelper(const HelperInstallationOptions& options, std::string* why) {
+  auto arguments = helperRunArguments(options);
+  std::vector<char*> args;
+  for (auto& a : arguments) args.push_back(a.data());
+  args.push_back(nullptr);
+  pid_t pid = ::fork();
+  if (pid < 0) {
+    if (why) *why = std::strerror(errno);
+    return false;
+  }
+  if (pid == 0) {
+    ::setsid();
+    if (::fork() != 0) ::_exit(0);
+    int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (null >= 0) {
+      ::dup2(null, 0);
+      ::dup2(null, 1);
+      ::dup2(null, 2);
+    }
+    ::close_range(3, ~0U, 0);
+    ::execv(args[0], args.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return true;
+}
+
+bool helperAnswers(const std::filesystem::path& socket, bool* accessDenied) {
+  std::error_code error;
+  auto client = tunnel::ControlClient::connect(socket, error);
+  if (accessDenied) *accessDenied = error == std::errc::permission_denied;
+  if (!client) return false;
+  auto reply = client->request("status", "", 2000ms, error);
+  if (accessDenied && !reply && error != std::errc::timed_out) *accessDenied = ::geteuid() != 0;
+  return reply.has_value();
+}
+
+bool HelperInstallation::locationAccepted() {
+  return !options_.helperPath.empty() && isRootOwnedLocation(options_.helperPath);
+}
+
+ActivationOutcome HelperInstallation::waitForHelper(bool userJoinedGroup) {
+  auto deadline = std::chrono::steady_clock::now() + options_.startTimeout;
+  bool denied = false;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (helperAnswers(options_.controlSocket, &denied)) return {ActivationOutcome::Kind::completed, {}};
+    if (denied) break;
+    std::this_thread::sleep_for(100ms);
+  }
+  if (denied || userJoinedGroup) return {ActivationOutcome::Kind::willCompleteAfterReboot, {}};
+  return {ActivationOutcome::Kind::failed, "The tunnel helper did not start."};
+}
+
+ActivationOutcome HelperInstallation::activate() {
+  bool denied = false;
+  if (helperAnswers(options_.controlSocket, &denied)) return {ActivationOutcome::Kind::completed, {}};
+  std::string user = currentUserName();
+  if (denied && userInGroupList(user)) return {ActivationOutcome::Kind::willCompleteAfterReboot, {}};
+
+  bool systemd = ::access(options_.systemdRuntimeDirectory.c_str(), F_OK) == 0;
+  if (!systemd) {
+    if (!options_.actAsRoot) {
+      return {ActivationOutcome::Kind::failed,
+              "This system does not run systemd; start Vindle Proxy as root to run its tunnel helper."};
+    }
+    std::string why;
+    if (!spawnDetachedHelper(options_, &why)) return {ActivationOutcome::Kind::failed, why};
+    return waitForHelper(false);
+  }
+  // The helper leaves after each stop; an installed unit is started again
+  // (members of the group may, through the installed rule).
+  std::error_code error;
+  if (std::filesystem::exists(options_.unitDirectory / kHelperUnitName, error) &&
+      run_({"systemctl", "start", std::string(kHelperUnitName)}) == 0) {
+    return waitForHelper(false);
+  }
+  if (options_.actAsRoot) {
+    InstallReport report = installHelper(options_, std::nullopt, run_);
+    if (!report.ok) return {ActivationOutcome::Kind::failed, report.message};
+    return waitForHelper(false);
+  }
+  int status = run_({"pkexec", options_.programPath.string(), "helper", "install", "--user", user});
+  // pkexec: 126 the authorization dialog was dismissed, 127 not authorized.
+  if (status == 126 || status == 127) return {ActivationOutcome::Kind::needsUserApproval, {}};
+  if (status != 0) {
+    return {ActivationOutcome::Kind::failed, status < 0 ? "pkexec is not available."
+                                                        : "The installation ended with status " +
+                                                              std::to_string(status) + "."};
+  }
+  return waitForHelper(userInGroupList(user));
+}
+
+ActivationOutcome HelperInstallation::deactivate() {
+  if (options_.actAsRoot) {
+    InstallReport report = uninstallHelper(options_, run_);
+    if (!report.ok) return {ActivationOutcome::Kind::failed, report.message};
+    return {ActivationOutcome::Kind::completed, {}};
+  }
+  int status = run_({"pkexec", options_.programPath.string(), "helper", "uninstall"});
+  if (status != 0) return {ActivationOutcome::Kind::failed, "The tunnel helper could not be removed."};
+  return {ActivationOutcome::Kind::completed, {}};
+}
+
+}  // namespace vindle::vpn

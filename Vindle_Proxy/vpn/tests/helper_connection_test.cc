@@ -1,0 +1,176 @@
+#include "vpn/helper_connection.h"
+
+#include <grp.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <filesystem>
+#include <future>
+
+#include <gtest/gtest.h>
+
+#include "control_server.h"
+#include "support/json.h"
+
+namespace vindle::vpn {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A helper that answers like vindleproxy-tunnel: "start" replies once the
+// tunnel is up, "stop" replies first and then pushes "disconnected".
+class FakeHelper final : public tunnel::ControlHandler {
+ public:
+  tunnel::ControlResult handle(const tunnel::ControlRequest& request) override {
+    std::unique_lock lock(mutex);
+    kinds.push_back(request.kind);
+    if (request.kind == "start") {
+      startBody = request.body;
+      state = tunnel::TunnelState::connected;
+      return tunnel::ControlResult::success(tunnel::stateEventBody(state, std::nullopt));
+    }
+    if (request.kind == "stop") {
+      state = tunnel::TunnelState::disconnected;
+      return tunnel::ControlResult::success();
+    }
+    if (request.kind == "status") return tunnel::ControlResult::success(tunnel::stateEventBody(state, std::nullopt));
+    if (request.kind == "stats") return tunnel::ControlResult::success(R"({"txBytes":1})");
+    if (request.kind == "smartdns") return tunnel::ControlResult::success("ok");
+    if (request.kind == "reload") {
+      released.wait(lock, [this] { return release; });  // a stuck reload
+      return tunnel::ControlResult::success("ok");
+    }
+    return tunnel::ControlResult::failure("no");
+  }
+  void unstick() {
+    std::lock_guard lock(mutex);
+    release = true;
+    released.notify_all();
+  }
+
+  std::mutex mutex;
+  std::condition_variable released;
+  bool release = false;
+  std::vector<std::string> kinds;
+  std::string startBody;
+  tunnel::TunnelState state = tunnel::TunnelState::disconnected;
+};
+
+class HelperConnectionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/vindle-helper-XXXXXX";
+    dir_ = ::mkdtemp(pattern);
+    tunnel::ControlServerOptions options;
+    options.socketPath = dir_ / "run" / "control.sock";
+    options.lookUpDefaultGroup = false;
+    server_ = std::make_unique<tunnel::ControlServer>(options, helper_, log_);
+    ASSERT_FALSE(server_->start());
+  }
+  void TearDown() override {
+    helper_.unstick();
+    server_.reset();
+    std::filesystem::remove_all(dir_);
+  }
+  HelperConnectionOptions connectionOptions() const {
+    HelperConnectionOptions options;
+    options.socketPath = dir_ / "run" / "control.sock";
+    options.messageTimeout = 300ms;
+    options.reloadTimeout = 300ms;
+    options.stopTimeout = 1s;  // the fake helper stays after a stop
+    options.maxPendingMessages = 2;
+    return options;
+  }
+  // Waits on the test thread for a completion posted to `main`.
+  template <class T>
+  static T await(std::future<T> future) {
+    EXPECT_EQ(future.wait_for(10s), std::future_status::ready);
+    return future.get();
+  }
+
+  std::filesystem::path dir_;
+  FakeHelper helper_;
+  tunnel::NullTunnelLog log_;
+  std::unique_ptr<tunnel::ControlServer> server_;
+  SerialQueue main_{"test.main"};
+};
+
+TEST_F(HelperConnectionTest, StartStopAndPushedStates) {
+  HelperTunnelConnection connection(main_, connectionOptions());
+  std::atomic<int> changes{0};
+  connection.setStatusObserver([&] { ++changes; });
+  std::promise<std::optional<TunnelError>> started;
+  connection.startTunnel(Json{{"routingMode", "Config"}, {"appGroup", "group.com.tassowe.vindleproxy"}},
+                         [&](std::optional<TunnelError> error) { started.set_value(error); });
+  EXPECT_FALSE(await(started.get_future()));
+  EXPECT_EQ(connection.status(), VPNStatus::connected);
+  EXPECT_EQ(parseJSON(helper_.startBody)->at("routingMode"), "Config");
+
+  server_->publishState(tunnel::TunnelState::reasserting);
+  for (int i = 0; i < 100 && connection.status() != VPNStatus::reasserting; ++i) std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(connection.status(), VPNStatus::reasserting);
+
+  connection.stopTunnel();
+  connection.drain();
+  EXPECT_EQ(connection.status(), VPNStatus::disconnected);
+  EXPECT_GE(changes.load(), 3);
+}
+
+TEST_F(HelperConnectionTest, MessagesTimeOutAndDoNotPileUp) {
+  HelperTunnelConnection connection(main_, connectionOptions());
+  connection.drain();
+  std::promise<std::optional<std::string>> stats;
+  connection.sendProviderMessage("stats", [&](auto, auto reply) { stats.set_value(reply); });
+  EXPECT_EQ(await(stats.get_future()), R"({"txBytes":1})");
+
+  std::promise<std::optional<TunnelError>> first, second, third;
+  connection.sendProviderMessage("reload", [&](auto error, auto) { first.set_value(error); });
+  connection.sendProviderMessage("smartdns", [&](auto error, auto) { second.set_value(error); });
+  // Two are waiting: the third fails at once instead of queueing.
+  connection.sendProviderMessage("smartdns", [&](auto error, auto) { third.set_value(error); });
+  auto busy = await(third.get_future());
+  ASSERT_TRUE(busy);
+  EXPECT_EQ(busy->code, TunnelErrorCode::timedOut);
+  auto stuck = await(first.get_future());
+  ASSERT_TRUE(stuck);
+  EXPECT_EQ(stuck->code, TunnelErrorCode::timedOut);
+  helper_.unstick();
+  await(second.get_future());
+}
+
+TEST_F(HelperConnectionTest, NoHelperAndRefusedSender) {
+  {
+    auto options = connectionOptions();
+    options.socketPath = dir_ / "absent.sock";
+    HelperTunnelConnection connection(main_, options);
+    std::promise<std::optional<TunnelError>> started;
+    connection.startTunnel(Json::object(), [&](auto error) { started.set_value(error); });
+    auto error = await(started.get_future());
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code, TunnelErrorCode::helperUnavailable);
+  }
+  if (::geteuid() != 0) GTEST_SKIP() << "refusing another user needs root";
+  // A process outside the helper's group: its start is refused as a block.
+  std::filesystem::permissions(dir_, std::filesystem::perms(0755));
+  std::filesystem::permissions(dir_ / "run", std::filesystem::perms(0755));
+  std::filesystem::permissions(dir_ / "run" / "control.sock", std::filesystem::perms(0666));
+  pid_t child = ::fork();
+  if (child == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
+    std::error_code error;
+    auto client = tunnel::ControlClient::connect(dir_ / "run" / "control.sock", error);
+    if (!client) ::_exit(4);
+    auto reply = client->request("start", "{}", 2s, error);
+    if (reply) ::_exit(5);
+    ::_exit(HelperTunnelConnection::errorFor(error, "start").code == TunnelErrorCode::permissionDenied ? 0 : 6);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << WEXITSTATUS(status);
+  std::lock_guard lock(helper_.mutex);
+  EXPECT_EQ(std::count(helper_.kinds.begin(), helper_.kinds.end(), "start"), 0);
+}
+
+}  // namespace
+}  // namespace vindle::vpn

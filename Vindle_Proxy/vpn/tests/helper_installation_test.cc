@@ -1,0 +1,129 @@
+#include "vpn/helper_installation.h"
+
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace vindle::vpn {
+namespace {
+
+using ::testing::HasSubstr;
+
+class HelperInstallationTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/vindle-install-XXXXXX";
+    dir_ = ::mkdtemp(pattern);
+    ::chmod(dir_.c_str(), 0755);
+    std::filesystem::create_directories(dir_ / "bin");
+    helper_ = dir_ / "bin" / "vindleproxy-tunnel";
+    std::ofstream(helper_) << "#!/bin/sh\n";
+    ::chmod(helper_.c_str(), 0755);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  HelperInstallationOptions options() const {
+    HelperInstallationOptions o;
+    o.helperPath = helper_;
+    o.programPath = dir_ / "bin" / "vindleproxy";
+    o.controlSocket = dir_ / "run" / "control.sock";
+    o.sharedDirectory = dir_ / "shared";
+    o.unitDirectory = dir_ / "units";
+    o.polkitRulesDirectory = dir_ / "polkit";
+    o.systemdRuntimeDirectory = dir_ / "systemd";
+    o.startTimeout = std::chrono::milliseconds(200);
+    return o;
+  }
+
+  std::filesystem::path dir_;
+  std::filesystem::path helper_;
+};
+
+TEST_F(HelperInstallationTest, OnlyRootOwnedLocationsAreAccepted) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to own the files";
+  std::string why;
+  EXPECT_TRUE(isRootOwnedLocation(helper_, &why)) << why;
+  ::chmod(helper_.c_str(), 0775);
+  EXPECT_FALSE(isRootOwnedLocation(helper_, &why));
+  EXPECT_THAT(why, HasSubstr("can be changed by others"));
+  ::chmod(helper_.c_str(), 0755);
+  ::chmod((dir_ / "bin").c_str(), 0777);  // a writable folder without the sticky bit
+  EXPECT_FALSE(isRootOwnedLocation(helper_, &why));
+  ::chmod((dir_ / "bin").c_str(), 01777);
+  EXPECT_TRUE(isRootOwnedLocation(helper_, &why)) << why;
+  ::chmod((dir_ / "bin").c_str(), 0755);
+  ::chown(helper_.c_str(), 65534, 65534);
+  EXPECT_FALSE(isRootOwnedLocation(helper_, &why));
+}
+
+TEST_F(HelperInstallationTest, InstallWritesUnitRuleAndSharedFolder) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+  std::filesystem::create_directories(dir_ / "polkit");
+  std::vector<std::vector<std::string>> commands;
+  auto run = [&](const std::vector<std::string>& argv) {
+    commands.push_back(argv);
+    if (argv[0] == "groupadd") return runCommand(argv);  // a real group, so the folder can get it
+    return 0;
+  };
+  bool hadGroup = ::getgrnam("vindleproxy") != nullptr;
+  auto report = installHelper(options(), std::string("root"), run);
+  ASSERT_TRUE(report.ok) << report.message;
+  EXPECT_FALSE(report.userJoinedGroup);
+  struct stat info {};
+  ASSERT_EQ(::stat((dir_ / "shared").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 02770u);
+  EXPECT_EQ(info.st_gid, ::getgrnam("vindleproxy")->gr_gid);
+  std::ifstream unit(dir_ / "units" / "vindleproxy-tunnel.service");
+  std::string text((std::istreambuf_iterator<char>(unit)), std::istreambuf_iterator<char>());
+  EXPECT_THAT(text, HasSubstr("ExecStart=" + helper_.string() + " --user vindleproxy --control-socket " +
+                              (dir_ / "run" / "control.sock").string()));
+  EXPECT_TRUE(std::filesystem::exists(dir_ / "polkit" / "50-vindleproxy-tunnel.rules"));
+  ASSERT_FALSE(commands.empty());
+  EXPECT_EQ(commands.back(), (std::vector<std::string>{"systemctl", "enable", "--now", "vindleproxy-tunnel.service"}));
+  if (!hadGroup) runCommand({"groupdel", "vindleproxy"});
+}
+
+TEST_F(HelperInstallationTest, ActivationOutcomes) {
+  struct Case {
+    const char* name;
+    bool systemd;
+    int pkexecStatus;
+    ActivationOutcome::Kind kind;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"dismissed", true, 126, ActivationOutcome::Kind::needsUserApproval},
+           {"not authorized", true, 127, ActivationOutcome::Kind::needsUserApproval},
+           {"install failed", true, 1, ActivationOutcome::Kind::failed},
+           {"installed, helper silent", true, 0, ActivationOutcome::Kind::failed},
+           {"no systemd", false, 0, ActivationOutcome::Kind::failed},
+       }) {
+    std::filesystem::remove_all(dir_ / "systemd");
+    if (c.systemd) std::filesystem::create_directories(dir_ / "systemd");
+    auto o = options();
+    o.actAsRoot = false;  // pkexec is used only by other users
+    HelperInstallation installation(o, [&](const std::vector<std::string>& argv) {
+      return argv[0] == "pkexec" ? c.pkexecStatus : 1;
+    });
+    EXPECT_EQ(installation.activate().kind, c.kind) << c.name;
+  }
+}
+
+TEST_F(HelperInstallationTest, ChildArgumentsMatchTheUnit) {
+  auto arguments = helperRunArguments(options());
+  ASSERT_GE(arguments.size(), 5u);
+  EXPECT_EQ(arguments[0], helper_.string());
+  auto socket = std::find(arguments.begin(), arguments.end(), "--control-socket");
+  ASSERT_NE(socket, arguments.end());
+  EXPECT_EQ(*(socket + 1), (dir_ / "run" / "control.sock").string());
+  auto shared = std::find(arguments.begin(), arguments.end(), "--shared-dir");
+  ASSERT_NE(shared, arguments.end());
+  EXPECT_EQ(*(shared + 1), (dir_ / "shared").string());
+}
+
+}  // namespace
+}  // namespace vindle::vpn

@@ -1,0 +1,435 @@
+#include "vpn/vpn_controller.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "vpn/shortcuts.h"
+#include "vpn_fakes.h"
+
+namespace vindle::vpn {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::ElementsAre;
+using testing::ControllerTest;
+using testing::FakeWeb;
+
+std::vector<std::string> keysOf(const Json& object) {
+  std::vector<std::string> keys;
+  for (auto it = object.begin(); it != object.end(); ++it) keys.push_back(it.key());
+  return keys;
+}
+
+TEST(VPNTypes, TextsAndRawValues) {
+  EXPECT_EQ(statusText(VPNStatus::invalid), "Click to Allow VPN");
+  EXPECT_EQ(statusText(VPNStatus::connecting), "Connecting…");
+  EXPECT_EQ(statusDescription(7), "unknown(7)");
+  EXPECT_EQ(statusFromName("reasserting"), VPNStatus::reasserting);
+  EXPECT_EQ(globalRoutingModeFromRawValue("Proxy"), GlobalRoutingMode::proxy);
+  for (const char* bad : {"proxy", "PROXY", "", "Direct "}) EXPECT_FALSE(globalRoutingModeFromRawValue(bad)) << bad;
+  EXPECT_EQ(onDemandOptionsFromInterface("Wi-Fi Only"), OnDemandOptions::wifiOnly);
+  EXPECT_EQ(onDemandOptionsFromInterface("Any"), OnDemandOptions::all);
+  EXPECT_EQ(errorDescription(VPNError::managerNotLoaded), "VPN manager is not loaded.");
+}
+
+TEST_F(ControllerTest, StartOptionsWithAServerAndInLocalMode) {
+  auto& vpn = make();
+  // Local mode: exactly the two keys, no override of the DNS servers.
+  store->setSmartDNSActiveOverrideServers(std::vector<std::string>{"stale"});
+  vpn.connect();
+  pump();
+  ASSERT_EQ(connection.starts.size(), 1u);
+  EXPECT_THAT(keysOf(connection.starts[0]), ElementsAre("routingMode", "appGroup"));
+  EXPECT_EQ(connection.starts[0]["appGroup"], "group.com.tassowe.vindleproxy");
+  EXPECT_FALSE(store->smartDNSActiveOverrideServers());
+  EXPECT_TRUE(log.contains("VPNController: connecting in local mode (no server) — ad-block/DNS only"));
+  EXPECT_EQ(vpn.connectionStatus(), VPNStatus::connected);
+  vpn.disconnect();
+  pump();
+
+  auto server = addDefaultServer();
+  vpn.setGlobalRoutingMode(GlobalRoutingMode::proxy);
+  vpn.connect();
+  pump();
+  ASSERT_EQ(connection.starts.size(), 2u);
+  const Json& options = connection.starts[1];
+  EXPECT_THAT(keysOf(options),
+              ElementsAre("routingMode", "appGroup", "serverId", "serverHost", "serverPort", "serverType"));
+  EXPECT_EQ(options["routingMode"], "Proxy");
+  EXPECT_EQ(options["serverId"], server.id.string());
+  EXPECT_EQ(options["serverId"].get<std::string>().size(), 36u);
+  EXPECT_EQ(options["serverPort"], 8388);
+  EXPECT_EQ(options["serverType"], "Shadowsocks");
+  EXPECT_TRUE(log.contains("VPNController: connect requested (routing=Proxy)"));
+  EXPECT_EQ(vpn.connectedServerName(), "Tokyo");
+  EXPECT_EQ(vpn.connectedServerHost(), "203.0.113.9");
+  // The preferences keep what the start sent.
+  ASSERT_TRUE(vpn.manager());
+  EXPECT_EQ(vpn.manager()->providerConfiguration["serverHost"], "203.0.113.9");
+}
+
+TEST_F(ControllerTest, DisconnectDuringActivationWins) {
+  auto& vpn = make({.loadAtStart = false});
+  addDefaultServer();
+  vpn.connect();
+  main.runPending();  // the activation waits on its worker
+  EXPECT_TRUE(vpn.isLoading());
+  vpn.disconnect();
+  pump();  // now the activation answers
+  EXPECT_TRUE(connection.starts.empty());
+  EXPECT_FALSE(vpn.isLoading());
+  EXPECT_EQ(vpn.connectionStatus(), VPNStatus::disconnected);
+}
+
+TEST_F(ControllerTest, RoutingModePersistenceAndReload) {
+  store->setGlobalRoutingMode("proxy");  // not a raw value: ignored, nothing written back
+  auto& vpn = make();
+  EXPECT_EQ(vpn.globalRoutingMode(), GlobalRoutingMode::config);
+  EXPECT_EQ(store->globalRoutingMode(), "proxy");
+
+  vpn.setGlobalRoutingMode(GlobalRoutingMode::direct);  // disconnected: stored only
+  pump();
+  EXPECT_EQ(store->globalRoutingMode(), "Direct");
+  EXPECT_TRUE(connection.messages.empty());
+
+  vpn.connect();
+  pump();
+  ASSERT_TRUE(vpn.isConnected());
+  vpn.setGlobalRoutingMode(GlobalRoutingMode::direct);  // same mode: no reload
+  pump();
+  EXPECT_TRUE(connection.messages.empty());
+  vpn.setGlobalRoutingMode(GlobalRoutingMode::proxy);
+  pump();
+  EXPECT_THAT(connection.messages, ElementsAre("reload"));
+  EXPECT_EQ(store->globalRoutingMode(), "Proxy");
+  EXPECT_EQ(connection.stops, 0);  // no reconnect
+}
+
+TEST_F(ControllerTest, StoredRoutingModeIsRestored) {
+  store->setGlobalRoutingMode("Direct");
+  auto& vpn = make();
+  EXPECT_EQ(vpn.globalRoutingMode(), GlobalRoutingMode::direct);
+}
+
+TEST_F(ControllerTest, StartErrorsAreJudgedByCode) {
+  auto& vpn = make();
+  connection.startError = TunnelError{TunnelErrorCode::permissionDenied, "Zugriff verweigert"};
+  vpn.connect();
+  pump();
+  ASSERT_TRUE(vpn.lastError());
+  EXPECT_TRUE(vpn.lastError()->starts_with("Your system blocked the VPN.")) << *vpn.lastError();
+  EXPECT_TRUE(log.contains("VPNController: Failed to start VPN: Zugriff verweigert"));
+
+  // A description that merely mentions "permission" is not a block.
+  connection.startError = TunnelError{TunnelErrorCode::refused, "no permission file"};
+  vpn.connect();
+  pump();
+  EXPECT_EQ(vpn.lastError(), "Couldn’t start the VPN: no permission file");
+  EXPECT_FALSE(vpn.isLoading());
+}
+
+TEST_F(ControllerTest, ActivationStatesBecomeTexts) {
+  struct Case {
+    const char* name;
+    bool accepted;
+    ActivationOutcome outcome;
+    std::string prefix;
+    bool pendingApproval;
+  };
+  std::vector<Case> cases = {
+      {"approval", true, {ActivationOutcome::Kind::needsUserApproval, {}}, "Allow Vindle Proxy to install", true},
+      {"relogin", true, {ActivationOutcome::Kind::willCompleteAfterReboot, {}}, "Log out and back in", false},
+      {"failed", true, {ActivationOutcome::Kind::failed, "Permission denied"},
+       "The tunnel helper could not be installed: Permission denied", false},
+      {"location", false, {}, "Vindle Proxy must be installed in a folder that only root can change", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    activation.accepted = c.accepted;
+    activation.outcome = c.outcome;
+    auto& vpn = make({.loadAtStart = false});
+    vpn.connect();
+    pump();
+    ASSERT_TRUE(vpn.lastError());
+    EXPECT_TRUE(vpn.lastError()->starts_with(c.prefix)) << *vpn.lastError();
+    EXPECT_EQ(vpn.pendingSystemExtensionApproval(), c.pendingApproval);
+    EXPECT_TRUE(connection.starts.empty());
+  }
+}
+
+TEST_F(ControllerTest, ProviderMessagesNeedAConnectedTunnel) {
+  auto& vpn = make();
+  std::optional<std::string> stats = "unset";
+  vpn.fetchStats([&](auto, auto reply) { stats = reply; });
+  vpn.reloadTunnel();
+  EXPECT_FALSE(stats);
+  EXPECT_TRUE(connection.messages.empty());
+
+  vpn.connect();
+  pump();
+  connection.replies["stats"] = R"({"txBytes":0,"rxBytes":0,"txSpeed":0.0,"rxSpeed":0.0,"activeConnections":0})";
+  vpn.fetchStats([&](auto, auto reply) { stats = reply; });
+  struct Case {
+    std::optional<std::string> reply;
+    bool applied;
+  };
+  std::vector<bool> applied;
+  for (auto reply : {std::optional<std::string>("ok"), std::optional<std::string>("OK"),
+                     std::optional<std::string>("ok\n"), std::optional<std::string>()}) {
+    connection.replies["smartdns"] = reply;
+    vpn.applySmartDNS([&](bool ok) { applied.push_back(ok); });
+    pump();
+  }
+  EXPECT_EQ(stats, connection.replies["stats"]);
+  EXPECT_THAT(applied, ElementsAre(true, false, false, false));
+}
+
+TEST_F(ControllerTest, StatusTransitionsDriveDateSoundsAndCounters) {
+  auto& vpn = make();
+  std::vector<std::string> sounds;
+  vpn.addObserver([&](VPNController::Change change) {
+    if (change == VPNController::Change::sound) sounds.push_back(vpn.lastSound());
+  });
+  vpn.connect();
+  pump();
+  ASSERT_TRUE(vpn.connectedDate());
+  EXPECT_EQ(store->reviewSuccessfulConnections(), 1);
+  advance(30s);
+  EXPECT_DOUBLE_EQ(vpn.connectedDuration(), 30);
+  connection.setStatus(VPNStatus::reasserting);
+  pump();
+  EXPECT_EQ(vpn.connectedDuration(), 0);  // the date stays, the duration counts only while connected
+  EXPECT_TRUE(vpn.connectedDate());
+  for (auto status : {VPNStatus::connected, VPNStatus::disconnecting, VPNStatus::disconnected}) {
+    connection.setStatus(status);
+    pump();
+  }
+  EXPECT_FALSE(vpn.connectedDate());
+  EXPECT_THAT(sounds, ElementsAre("vpn_connected", "vpn_connected", "vpn_disconnected"));
+  EXPECT_EQ(store->reviewSuccessfulConnections(), 2);
+  EXPECT_FALSE(vpn.connectedServerName());
+}
+
+TEST_F(ControllerTest, NotificationPrimingOnlyWhileUndetermined) {
+  auto& vpn = make();
+  vpn.connect();
+  pump();
+  EXPECT_TRUE(vpn.showNotificationPriming());
+  vpn.declineNotificationPriming();
+  pump();
+  EXPECT_EQ(notifications.requests, 0);
+  vpn.disconnect();
+  vpn.connect();
+  pump();
+  EXPECT_FALSE(vpn.showNotificationPriming());
+}
+
+class HealthCheckTest : public ControllerTest {
+ protected:
+  VPNController& makeWithProbes() {
+    return make({.probeURLs = {"https://probe.test/generate_204", "https://198.51.100.1/cdn-cgi/trace"}});
+  }
+  static constexpr std::string_view kPassed = "VPNController: post-connect health check passed — traffic is flowing.";
+};
+
+TEST_F(HealthCheckTest, PassesOnTheSecondAttempt) {
+  auto& vpn = makeWithProbes();
+  addDefaultServer();
+  web.answers["https://probe.test/generate_204"] = FakeWeb::status(503);
+  web.answers["https://198.51.100.1/cdn-cgi/trace"] =
+      FakeWeb::error(net::HttpErrorCode::cannotConnect, "Connection refused");
+  vpn.connect();
+  advance(4s);
+  EXPECT_EQ(web.requests.size(), 2u);
+  web.answers["https://probe.test/generate_204"] = FakeWeb::status(204);
+  advance(2s);
+  EXPECT_EQ(web.requests.size(), 4u);
+  EXPECT_EQ(log.count(kPassed), 1u);
+  EXPECT_EQ(web.requests[0].headers.at(0).second, "VindleProxy-HealthCheck");
+  EXPECT_FALSE(vpn.fallbackMessage());
+}
+
+TEST_F(HealthCheckTest, DisconnectWithinTheDelaySendsNoProbe) {
+  auto& vpn = makeWithProbes();
+  addDefaultServer();
+  vpn.connect();
+  advance(3s);
+  vpn.disconnect();
+  advance(60s);
+  EXPECT_TRUE(web.requests.empty());
+  EXPECT_FALSE(log.contains("health check"));
+}
+
+TEST_F(HealthCheckTest, LocalModeRunsNoCheck) {
+  auto& vpn = makeWithProbes();
+  vpn.connect();
+  advance(60s);
+  EXPECT_TRUE(web.requests.empty());
+}
+
+TEST_F(HealthCheckTest, FailingServerGetsTheWarning) {
+  auto& vpn = makeWithProbes();
+  addDefaultServer("Tokyo");
+  for (const auto& url : {"https://probe.test/generate_204", "https://198.51.100.1/cdn-cgi/trace"}) {
+    web.answers[url] = FakeWeb::error(net::HttpErrorCode::timedOut, "timed out");
+  }
+  vpn.connect();
+  advance(4s + 2s + 2s);
+  EXPECT_EQ(web.requests.size(), 6u);  // three attempts of two probes
+  EXPECT_EQ(vpn.fallbackMessage(),
+            "Connected to “Tokyo”, but Vindle Proxy couldn’t confirm internet traffic is flowing. If pages don’t "
+            "load, try a different server.");
+  EXPECT_FALSE(vpn.lastError());
+  EXPECT_TRUE(vpn.isConnected());
+  EXPECT_TRUE(provider.calls.empty());  // not an Astrill server
+}
+
+TEST_F(HealthCheckTest, AutoHealIsBoundedPerConnection) {
+  auto& vpn = makeWithProbes();
+  addDefaultServer("Astrill LA", "astrill:42");
+  provider.failWith = "Sign-in expired";
+  for (const auto& url : {"https://probe.test/generate_204", "https://198.51.100.1/cdn-cgi/trace"}) {
+    web.answers[url] = FakeWeb::status(502);
+  }
+  vpn.connect();
+  for (int i = 0; i < 10; ++i) advance(10s);
+  EXPECT_EQ(provider.calls.size(), 2u);
+  EXPECT_EQ(connection.starts.size(), 3u);  // the user's connect and two heals
+  EXPECT_TRUE(log.contains("VPNController: Astrill re-auth failed: Sign-in expired"));
+  ASSERT_TRUE(vpn.fallbackMessage());
+  EXPECT_TRUE(vpn.fallbackMessage()->starts_with("Connected to “Astrill LA”"));
+  EXPECT_TRUE(vpn.isConnected());
+}
+
+TEST_F(ControllerTest, ConnectivityTestTexts) {
+  struct Case {
+    const char* name;
+    net::HttpResult answer;
+    std::string text;
+  };
+  std::vector<Case> cases = {
+      {"address", FakeWeb::status(200, "198.51.100.7\n"), "198.51.100.7"},
+      {"blank", FakeWeb::status(200, " \n\t"), "No response"},
+      {"busy", FakeWeb::status(503), "Connectivity failed (HTTP 503)"},
+      {"silence", FakeWeb::error(net::HttpErrorCode::timedOut, "The request timed out."), "Test timed out"},
+      {"no network", FakeWeb::error(net::HttpErrorCode::cannotConnect, "Network is unreachable"),
+       "Test failed: Network is unreachable"},
+  };
+  auto& vpn = make({.connectivityTestURL = "https://echo.test/ip"});
+  for (const auto& c : cases) {
+    web.answers["https://echo.test/ip"] = c.answer;
+    std::string result;
+    vpn.runConnectivityTest([&](std::string text) { result = std::move(text); });
+    pump();
+    EXPECT_EQ(result, c.text) << c.name;
+  }
+  EXPECT_EQ(web.requests.at(0).headers.at(0).second, "curl/8.0");
+}
+
+TEST_F(ControllerTest, OnDemandRules) {
+  auto& vpn = make();
+  using Rule = OnDemandRule;
+  std::optional<std::string> error;
+  vpn.applyOnDemand(true, OnDemandOptions::wifiOnly, [&](auto e) { error = e; });
+  ASSERT_FALSE(error);
+  EXPECT_TRUE(vpn.manager()->onDemandEnabled);
+  EXPECT_THAT(vpn.manager()->onDemandRules,
+              ElementsAre(Rule{Rule::Action::connect, Rule::Interface::wifi, {}},
+                          Rule{Rule::Action::disconnect, Rule::Interface::any, {}}));
+  vpn.applyOnDemand(false, OnDemandOptions::all, [&](auto e) { error = e; });
+  EXPECT_TRUE(vpn.manager()->onDemandRules.empty());
+  std::string reason;
+  auto stored = preferences->loadAll(reason);
+  ASSERT_TRUE(stored && stored->size() == 1);
+  EXPECT_FALSE(stored->front().onDemandEnabled);
+}
+
+TEST_F(ControllerTest, RuleListsAreRefreshedBeforeTheStart) {
+  storage::ConfigEntry entry;
+  entry.id = Uuid::random();
+  entry.name = "Rules";
+  RoutingRule ruleSet;
+  ruleSet.type = RuleType::ruleSet;
+  ruleSet.value = "https://lists.test/a.list";
+  RoutingRule local;
+  local.type = RuleType::domainSet;
+  local.value = "local-name";
+  RoutingRule domains;
+  domains.type = RuleType::domainSet;
+  domains.value = "HTTPS://lists.test/d.txt";
+  entry.configuration.rules = {ruleSet, ruleSet, local, domains};
+  configs->addEntry(entry);
+  store->setRegionalRulesEnabled(false);
+  auto& vpn = make();
+  vpn.connect();
+  pump();
+  EXPECT_EQ(ruleSets.regional, 0);
+  ASSERT_EQ(ruleSets.ruleSets.size(), 1u);
+  EXPECT_EQ(ruleSets.ruleSets[0].size(), 2u);
+  EXPECT_THAT(ruleSets.domainSets, ElementsAre(ElementsAre("HTTPS://lists.test/d.txt")));
+  EXPECT_TRUE(log.contains("VPNController: refreshed 2 RULE-SET subscription(s)"));
+  EXPECT_EQ(connection.starts.size(), 1u);
+}
+
+}  // namespace
+}  // namespace vindle::vpn
+
+namespace vindle::vpn {
+namespace {
+
+using testing::FakeWeb;
+
+TEST(RuleSetCache, KeysAreTheHexFNV1aOfTheURL) {
+  EXPECT_EQ(DownloadingRuleSetResolver::cacheKey("ruleset_", ""), "ruleset_cbf29ce484222325");
+  EXPECT_EQ(DownloadingRuleSetResolver::cacheKey("domainset_", "a"), "domainset_af63dc4c8601ec8c");
+}
+
+TEST_F(ControllerTest, DownloadedListsAreCachedAndAFailureKeepsTheOldOne) {
+  DownloadingRuleSetResolver resolver(*store, web);
+  web.answers["https://lists.test/a.list"] = FakeWeb::status(200, "# comment\nDOMAIN-SUFFIX,example.com\r\n\n  IP-CIDR,10.0.0.0/8\n");
+  web.answers["https://lists.test/gone.list"] = FakeWeb::status(404);
+  std::string gone = DownloadingRuleSetResolver::cacheKey("ruleset_", "https://lists.test/gone.list");
+  store->save(Json::array({"DOMAIN,kept.example"}), gone);
+  bool done = false;
+  resolver.refreshRuleSets({"https://lists.test/a.list", "https://lists.test/gone.list", "https://lists.test/a.list"},
+                           [&] { done = true; });
+  EXPECT_TRUE(done);
+  EXPECT_EQ(web.requests.size(), 2u);  // each URL once
+  EXPECT_EQ(web.requests[0].headers.at(0).second, "VindleProxy/1.0");
+  auto cached = store->load(DownloadingRuleSetResolver::cacheKey("ruleset_", "https://lists.test/a.list"));
+  ASSERT_TRUE(cached);
+  EXPECT_EQ(*cached, Json::array({"DOMAIN-SUFFIX,example.com", "IP-CIDR,10.0.0.0/8"}));
+  EXPECT_EQ(*store->load(gone), Json::array({"DOMAIN,kept.example"}));
+}
+
+}  // namespace
+}  // namespace vindle::vpn
+
+namespace vindle::vpn {
+namespace {
+
+TEST_F(ControllerTest, ShortcutsLeaveOnlyTheLastRequest) {
+  auto& vpn = make();
+  performShortcut(*store, ShortcutAction::connect);
+  performShortcut(*store, ShortcutAction::disconnect);
+  EXPECT_EQ(store->pendingIntentAction(), "disconnect");
+  store->setPendingIntentServerID(std::string("ABC"));
+  EXPECT_EQ(takePendingShortcut(*store, vpn), "disconnect");
+  EXPECT_FALSE(store->pendingIntentAction());
+  EXPECT_FALSE(store->pendingIntentServerID());  // removed with the action
+  EXPECT_FALSE(takePendingShortcut(*store, vpn));
+
+  performShortcut(*store, ShortcutAction::routing, GlobalRoutingMode::proxy);
+  EXPECT_EQ(store->globalRoutingMode(), "Proxy");
+  EXPECT_EQ(takePendingShortcut(*store, vpn), "routing");
+  EXPECT_EQ(vpn.globalRoutingMode(), GlobalRoutingMode::proxy);
+
+  store->setGlobalRoutingMode("proxy");  // not a raw value: ignored
+  store->setPendingIntentAction(std::string("routing"));
+  takePendingShortcut(*store, vpn);
+  EXPECT_EQ(vpn.globalRoutingMode(), GlobalRoutingMode::proxy);
+  EXPECT_EQ(routingModeTitle(GlobalRoutingMode::config), "Smart (Config)");
+}
+
+}  // namespace
+}  // namespace vindle::vpn
