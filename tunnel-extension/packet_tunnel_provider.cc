@@ -418,11 +418,19 @@ void PacketTunnelProvider::didApplyNetworkSettings(const std::error_code& error,
   publish(TunnelState::connected);
   completion(std::nullopt);
   info("STEP-8: completionHandler returned, dispatching engine start");
+  {
+    std::lock_guard serial(reloadMutex_);
+    pendingLaunchConfig_ = std::move(*config);
+  }
   std::weak_ptr<std::atomic<bool>> alive = alive_;
-  deps_.executor.postAfter(deps_.launchDelay, [this, alive, config = std::move(*config)] {
+  deps_.executor.postAfter(deps_.launchDelay, [this, alive] {
     auto flag = alive.lock();
     if (!flag || !flag->load()) return;
-    launchEngine(config);
+    // Held through the launch: a reload waits for the engine it reloads.
+    std::lock_guard serial(reloadMutex_);
+    std::optional<enginehost::EngineConfig> launch = std::move(pendingLaunchConfig_);
+    pendingLaunchConfig_.reset();
+    if (launch) launchEngine(*launch);
   });
 }
 
@@ -541,7 +549,9 @@ bool PacketTunnelProvider::reloadEngineConfiguration(std::string& error) {
     return false;
   }
   TunnelSelection selection = selectTunnelConfiguration(deps_.store, nullptr);
-  if (selection.fallback) return true;  // nothing active: nothing to reload
+  // Without an active entry the tunnel runs on the fallback configuration; it
+  // is rebuilt like the start built it, so that a routing-mode or default-server
+  // change reaches the running engine instead of being answered "ok" unapplied.
   enginehost::EngineConfig config;
   try {
     std::optional<enginehost::EngineInput> profile;
@@ -554,14 +564,22 @@ bool PacketTunnelProvider::reloadEngineConfiguration(std::string& error) {
     return false;
   }
   bool ok = true;
-  try {
-    deps_.engine.reload(config);
-  } catch (const std::exception& thrown) {
-    error = std::string("engine reload failed: ") + thrown.what();
-    deps_.log.log("Tunnel: reload failed — " + error, TunnelLogLevel::error);
-    ok = false;
+  bool launchPending = pendingLaunchConfig_.has_value();
+  if (launchPending) {
+    // The engine has not been launched yet: the launch takes this configuration.
+    pendingLaunchConfig_ = std::move(config);
+    info("Tunnel: reload before the engine launch — the launch takes the new configuration");
+  } else {
+    try {
+      deps_.engine.reload(config);
+    } catch (const std::exception& thrown) {
+      error = std::string("engine reload failed: ") + thrown.what();
+      deps_.log.log("Tunnel: reload failed — " + error, TunnelLogLevel::error);
+      ok = false;
+    }
   }
-  persistConnectionState(deps_.engine.isRunning(), selection.server ? selection.server->name : "Direct");
+  persistConnectionState(launchPending || deps_.engine.isRunning(),
+                         selection.server ? selection.server->name : "Direct");
   if (ok) providerLog(SystemLogLevel::info, "Configuration reloaded");
   return ok;
 }

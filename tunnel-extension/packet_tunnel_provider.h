@@ -167,7 +167,10 @@ class PacketTunnelProvider {
   UniqueFd bridgeFd_;
   std::unique_ptr<PacketPump> pump_;
   std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
-  std::mutex reloadMutex_;
+  std::mutex reloadMutex_;  // serialises reloads and the launch
+  // The configuration the queued launch will start; a reload before the launch
+  // replaces it (guarded by reloadMutex_).
+  std::optional<enginehost::EngineConfig> pendingLaunchConfig_;
   std::thread accountTask_;
 };
 

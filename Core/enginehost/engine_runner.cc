@@ -71,19 +71,10 @@ RunnerServices RunnerServices::standard() {
   s.exportRootCADER = []() -> std::pair<std::vector<std::uint8_t>, std::vector<std::uint8_t>> {
     throw std::runtime_error("no interception certificate authority in this build");
   };
-  s.subscriptions = [] {
-    auto& repository = storage::ServerRepository::shared();
-    std::lock_guard lock(repository.lock());
-    return repository.subscriptions();
-  };
+  // The repository takes its own lock in each call (it is not recursive).
+  s.subscriptions = [] { return storage::ServerRepository::shared().subscriptions(); };
   s.servers = [] { return storage::ServerRepository::shared().servers(); };
-  s.appendServer = [](const ProxyServer& server) {
-    auto& repository = storage::ServerRepository::shared();
-    std::lock_guard lock(repository.lock());
-    auto list = repository.servers();
-    list.push_back(server);
-    repository.saveServers(std::move(list));
-  };
+  s.appendServer = [](const ProxyServer& server) { storage::ServerRepository::shared().addServer(server); };
   s.updateSubscription = [](const Subscription& subscription) {
     storage::ServerRepository::shared().updateSubscription(subscription);
   };

@@ -220,11 +220,9 @@ TEST_F(VPNVerbsEndToEnd, ConnectRouteAndDisconnectThroughShadowsocks) {
   EXPECT_EQ(readFile(root_ / "resolv.conf"), "nameserver 192.0.2.53\n");
 }
 
-// Disabled until the helper's "reload" returns: today it waits for ever on
-// the server repository's lock (seen with gdb: the reload and the engine
-// runner's subscription timer both block in ServerRepository), which stalls
-// the control socket.
-TEST_F(VPNVerbsEndToEnd, DISABLED_RoutingDirectReloadsWithoutReconnect) {
+// The running helper reloads in place: same process, new routing, traffic
+// still flows.
+TEST_F(VPNVerbsEndToEnd, RoutingDirectReloadsWithoutReconnect) {
   std::string secret = shell("printf %s chacha20-ietf-poly1305:lab-secret | base64 -w0");
   verb("link import 'ss://" + secret + "@203.0.113.1:8388#lab'");
   int status = 0;
@@ -236,8 +234,7 @@ TEST_F(VPNVerbsEndToEnd, DISABLED_RoutingDirectReloadsWithoutReconnect) {
   EXPECT_EQ(statusJSON()["routingMode"], "Direct");
   EXPECT_EQ(statusJSON()["status"], "connected") << vpnLog();
   EXPECT_EQ(in("curl -s --max-time 20 http://198.51.100.1/page"), "far side\n");
-  EXPECT_EQ(verb("connectivity-test"), "203.0.113.2\n");  // now straight from the client
-
+  EXPECT_EQ(verb("connectivity-test"), "203.0.113.2\n") << shell("cat " + (root_ / "shared").string() + "/*.log");  // now straight from the client
 }
 
 TEST_F(VPNVerbsEndToEnd, HealthCheckPassesAndWarnsWithoutTheServer) {

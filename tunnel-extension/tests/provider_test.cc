@@ -122,8 +122,11 @@ class FakeEngine final : public TunnelEngine {
   int ipv6Updates = 0;
   int exitStops = 0;
 
-  void start(const enginehost::EngineConfig&, int fd) override {
+  std::optional<std::string> startedHost;  // the main server of the started configuration
+
+  void start(const enginehost::EngineConfig& config, int fd) override {
     startedFd = fd;
+    if (config.server) startedHost = config.server->host;
     if (startFails) throw std::runtime_error("engine refused the document");
     running = true;
   }
@@ -368,16 +371,16 @@ TEST_F(ProviderTest, AppMessages) {
 }
 
 TEST_F(ProviderTest, ReloadAnswersOkOnlyWhenTheEngineTookTheConfiguration) {
-  // Nothing active: nothing to reload.
+  // Nothing active: the fallback configuration the start used is rebuilt and
+  // reloaded (a routing-mode change must reach the running engine).
   EXPECT_TRUE(provider().dispatchAppMessage("reload").ok);
-  EXPECT_EQ(engine.reloads, 0);
-  EXPECT_TRUE(store.states.empty());
+  EXPECT_EQ(engine.reloads, 1);
 
   store.activate(AppConfiguration{});
   store.buildFails = true;
   auto failedBuild = provider().dispatchAppMessage("reload");
   EXPECT_FALSE(failedBuild.ok);
-  EXPECT_EQ(engine.reloads, 0);
+  EXPECT_EQ(engine.reloads, 1);
   EXPECT_EQ(log.matching("Tunnel: reload failed — engine configuration build failed").size(), 1u);
 
   store.buildFails = false;
@@ -386,6 +389,26 @@ TEST_F(ProviderTest, ReloadAnswersOkOnlyWhenTheEngineTookTheConfiguration) {
   EXPECT_FALSE(rejected.ok);
   EXPECT_EQ(rejected.body, "engine reload failed: reload rejected");
   EXPECT_EQ(store.states.back(), std::make_pair(false, std::string("Direct")));
+}
+
+// "connect" is answered before the delayed launch; a reload in between (the
+// user switches routing at once) must not be lost: the launch takes it.
+TEST_F(ProviderTest, ReloadBeforeTheLaunchIsTakenByTheLaunch) {
+  ProxyServer first = makeServer("First", "192.0.2.1");
+  ProxyServer second = makeServer("Second", "192.0.2.2");
+  store.serverList = {first, second};
+  store.defaultID = first.id;
+  EXPECT_EQ(start(), std::nullopt);
+  store.defaultID = second.id;
+  EXPECT_TRUE(provider().dispatchAppMessage("reload").ok);
+  EXPECT_EQ(engine.reloads, 0);
+  EXPECT_EQ(store.states.back(), std::make_pair(true, std::string("Second")));
+  executor.advance(std::chrono::milliseconds(800));
+  EXPECT_TRUE(engine.running);
+  EXPECT_EQ(engine.startedHost, "192.0.2.2");
+  // Once the engine runs, a reload goes to the engine itself.
+  EXPECT_TRUE(provider().dispatchAppMessage("reload").ok);
+  EXPECT_EQ(engine.reloads, 1);
 }
 
 TEST_F(ProviderTest, StartAndReloadChooseTheSameServer) {
