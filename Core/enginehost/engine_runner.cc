@@ -4,12 +4,17 @@
 #include <set>
 
 #include "enginehost/engine_document.h"
+#include "links/link_text.h"
+#include "links/subscription_body.h"
+#include "links/uri_parser.h"
+#include "net/http_client.h"
 #include "storage/file_logger.h"
 #include "storage/privacy_stats.h"
 #include "storage/server_repository.h"
 #include "storage/settings_store.h"
 #include "storage/sqlite_store.h"
 #include "support/system_log.h"
+#include "vindlecore/vindlecore.h"
 
 namespace vindle::enginehost {
 namespace {
@@ -38,8 +43,35 @@ std::string joined(const std::vector<std::string>& items, std::string_view separ
 
 EngineError EngineError::invalidConfig() { return EngineError(Kind::invalidConfig, "Invalid configuration format"); }
 
-SubscriptionFetcher::Result NoHTTPSubscriptionFetcher::fetch(const std::string&) {
-  return {{}, std::string("no HTTP client")};
+std::vector<ProxyServer> parseSubscriptionPayload(std::string_view body) {
+  std::vector<ProxyServer> servers;
+  for (const std::string& line : links::subscriptionLines(body)) {
+    if (links::trimWhitespaceAndNewlines(line).empty()) continue;
+    try {
+      servers.push_back(URIParser::parse(line));
+    } catch (const std::exception&) {
+      // Not a link this build reads: the rest of the list still counts.
+    }
+  }
+  return servers;
+}
+
+SubscriptionFetcher::Result HTTPSubscriptionFetcher::fetch(const std::string& url) {
+  net::HttpRequest request;
+  request.url = url;
+  request.headers = {{"User-Agent", "clash.meta/1.19.0"}};
+  request.timeout = std::chrono::seconds(30);
+  net::HttpClientOptions options;
+  options.caFile = caFile_;
+  options.maxBodyBytes = 16 << 20;
+  if (std::uint32_t mark = vc_get_bypass_mark(); mark != 0) options.socketMark = mark;
+  net::HttpResult result = net::httpFetch(request, options);
+  if (result.error) return {{}, result.error->message};
+  if (result.response->status < 200 || result.response->status > 299)
+    return {{}, "HTTP status " + std::to_string(result.response->status)};
+  auto servers = parseSubscriptionPayload(result.response->body);
+  if (servers.empty()) return {{}, std::string("the subscription holds no server")};
+  return {std::move(servers), std::nullopt};
 }
 
 RunnerServices RunnerServices::standard() {
@@ -78,13 +110,13 @@ RunnerServices RunnerServices::standard() {
   s.updateSubscription = [](const Subscription& subscription) {
     storage::ServerRepository::shared().updateSubscription(subscription);
   };
-  s.subscriptionFetcher = std::make_shared<NoHTTPSubscriptionFetcher>();
+  s.subscriptionFetcher = std::make_shared<HTTPSubscriptionFetcher>();
   return s;
 }
 
 EngineRunner::EngineRunner(NativeCoreBridge& bridge, RunnerServices services)
     : bridge_(bridge), services_(std::move(services)) {
-  if (!services_.subscriptionFetcher) services_.subscriptionFetcher = std::make_shared<NoHTTPSubscriptionFetcher>();
+  if (!services_.subscriptionFetcher) services_.subscriptionFetcher = std::make_shared<HTTPSubscriptionFetcher>();
   LeakDetector::shared().track("EngineRunner");
 }
 

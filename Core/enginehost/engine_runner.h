@@ -1,5 +1,7 @@
 #pragma once
 
+#include <filesystem>
+
 // The one engine lifecycle service of the tunnel helper: turns an
 // EngineConfig into the engine's document, starts, hot-reloads and stops the
 // native engine through the bridge, and while it runs samples traffic every
@@ -46,11 +48,23 @@ class SubscriptionFetcher {
   virtual Result fetch(const std::string& url) = 0;
 };
 
-// Until the helper has its HTTP client: every fetch fails with "no HTTP client".
-class NoHTTPSubscriptionFetcher final : public SubscriptionFetcher {
+// Downloads a subscription over http or https (User-Agent "clash.meta/1.19.0")
+// and reads its servers: share links one per line, or the whole list
+// base64-encoded. The request carries the engine's bypass mark, so it leaves
+// by the uplink rather than through the tunnel.
+class HTTPSubscriptionFetcher final : public SubscriptionFetcher {
  public:
+  explicit HTTPSubscriptionFetcher(std::optional<std::filesystem::path> caFile = std::nullopt)
+      : caFile_(std::move(caFile)) {}
   Result fetch(const std::string& url) override;
+
+ private:
+  std::optional<std::filesystem::path> caFile_;
 };
+
+// The servers of a subscription payload; lines that are not share links are
+// skipped.
+std::vector<ProxyServer> parseSubscriptionPayload(std::string_view body);
 
 struct RunnerServices {
   std::function<void(std::string_view, std::string_view)> fileLog;  // (message, level)

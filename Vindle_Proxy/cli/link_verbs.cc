@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "cli/verbs.h"
-#include "links/base64_url.h"
+#include "links/subscription_body.h"
 #include "links/link_text.h"
 #include "links/uri_parser.h"
 #include "storage/server_repository.h"
@@ -50,15 +50,7 @@ ParsedLinks parseInput(Invocation& in) {
   }
 
   std::string text{std::istreambuf_iterator<char>(in.in), std::istreambuf_iterator<char>()};
-  std::vector<std::string> lines;
-  if (URIParser::looksLikeWireGuardConfig(links::trimWhitespaceAndNewlines(text))) {
-    lines.push_back(text);
-  } else {
-    if (text.find("://") == std::string::npos) {
-      if (auto decoded = decodeBase64URLText(text)) text = std::move(*decoded);
-    }
-    for (auto line : links::splitLines(text)) lines.emplace_back(line);
-  }
+  std::vector<std::string> lines = links::subscriptionLines(text);
   for (size_t i = 0; i < lines.size(); ++i) {
     if (links::trimWhitespaceAndNewlines(lines[i]).empty()) continue;
     try {

@@ -208,6 +208,7 @@ void resolver_wait_idle() {
 using namespace vc;
 
 extern "C" void vc_set_bypass_mark(uint32_t mark) { g_bypass_mark.store(mark); }
+extern "C" uint32_t vc_get_bypass_mark(void) { return g_bypass_mark.load(); }
 
 extern "C" void vc_reach_gate_clear(void) {
   g_gate_deadline.store(0);

@@ -74,6 +74,8 @@ void vc_crash_handlers_install(void);
 // Sockets that leave the machine carry this mark so that the tunnel helper's
 // policy routing sends them around the tunnel (0 = no mark).
 void vc_set_bypass_mark(uint32_t mark);
+// The mark set above; 0 when none.
+uint32_t vc_get_bypass_mark(void);
 
 // Directories the engine reads data from (process-wide; at most 1023 bytes
 // kept; null or empty clears): the GeoIP databases, and the folder that holds
