@@ -4,10 +4,12 @@
 // returns scripted results, and keeps the callbacks so tests can fire them.
 
 #include <atomic>
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "enginehost/bridge_services.h"
 #include "enginehost/native_engine.h"
 
 namespace vindle::enginehost::testing {
@@ -124,6 +126,15 @@ class FakeEngineLibrary final : public NativeEngineLibrary {
                  url + ":" + method + ":" + headers + ":" + std::string(body.begin(), body.end()));
   }
   ProbeResult probeTCP(const std::string&, std::int32_t) override { return {-4, 0}; }
+};
+
+// A machine without IPv6, for bridges and runners in tests.
+class NoIPv6Network final : public NetworkFacts {
+ public:
+  std::uint32_t dnsInterfaceIndex() override { return 0; }
+  bool hasGlobalIPv6Address() override { return false; }
+  bool systemPathSupportsIPv6() override { return false; }
+  int testIPv6Server() override { return 0; }
 };
 
 }  // namespace vindle::enginehost::testing

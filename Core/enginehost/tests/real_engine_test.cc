@@ -18,6 +18,7 @@
 
 #include "enginehost/engine_document.h"
 #include "enginehost/native_core_bridge.h"
+#include "fake_engine.h"
 #include "storage/file_logger.h"
 #include "storage/sqlite_store.h"
 #include "support/unique_fd.h"
@@ -26,14 +27,7 @@ namespace vindle::enginehost {
 namespace {
 
 namespace fs = std::filesystem;
-
-class NoIPv6Network final : public NetworkFacts {
- public:
-  std::uint32_t dnsInterfaceIndex() override { return 0; }
-  bool hasGlobalIPv6Address() override { return false; }
-  bool systemPathSupportsIPv6() override { return false; }
-  int testIPv6Server() override { return 0; }
-};
+using testing::NoIPv6Network;
 
 std::string readFile(const fs::path& path) {
   std::ifstream in(path);

@@ -9,14 +9,7 @@ namespace vindle::enginehost {
 namespace {
 
 using testing::FakeEngineLibrary;
-
-class NoIPv6Network final : public NetworkFacts {
- public:
-  std::uint32_t dnsInterfaceIndex() override { return 0; }
-  bool hasGlobalIPv6Address() override { return false; }
-  bool systemPathSupportsIPv6() override { return false; }
-  int testIPv6Server() override { return 0; }
-};
+using testing::NoIPv6Network;
 
 class RecordingFetcher final : public SubscriptionFetcher {
  public:
