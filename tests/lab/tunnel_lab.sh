@@ -11,7 +11,7 @@
 # carry this run's process id, so that labs run at the same time on one
 # machine never meet.
 #
-#   tunnel_lab.sh ENGINE_HOST_BINARY [bench|dnsbench]
+#   tunnel_lab.sh ENGINE_HOST_BINARY [bench|httpbench|dnsbench]
 # Exit 77 when it cannot run here (not root, tools missing).
 set -uo pipefail
 
@@ -83,6 +83,8 @@ http {
   server {
     listen $SERVER:80;
     listen $SERVER:8080;
+    listen $SERVER:8081;
+    listen $SERVER:8082;
     root $WORK/www;
     location = /204 { return 204; }
     location = /503 { return 503; }
@@ -117,8 +119,10 @@ ip netns exec $S timeout $LIMIT ss-server -u -s $SERVER -p 8388 -k lab-pw -m cha
   >/dev/null 2>&1 & PIDS+=($!)
 
 # The engine, its TUN in the client namespace.
-# Traffic goes direct; the groups are there for the prober (members are SOCKS5
-# hops through microsocks, one of them to a closed port).
+# Traffic goes direct, except UDP to 9002 and HTTP to 8081 (through
+# ss-server) and HTTP to 8082 (through microsocks); the groups are there for
+# the prober (members are SOCKS5 hops through microsocks, one of them to a
+# closed port).
 cat > "$WORK/engine.json" <<EOF
 {"outbound":{"type":"shadowsocks","server":"$SERVER","port":8388,"password":"lab-pw","method":"chacha20-ietf-poly1305"},
  "outbounds":[{"type":"direct","tag":"viahost","resolveViaLocalDNS":true},
@@ -128,7 +132,8 @@ cat > "$WORK/engine.json" <<EOF
                  {"name":"PLAIN-PORT","type":"fallback","testUrl":"https://$SERVER:8080/","members":["good"],"interval":600},
                  {"name":"HTTP-503","type":"fallback","testUrl":"http://$SERVER/503","members":["good"],"interval":600}],
  "route":{"rules":[{"type":"domainSuffix","value":"big.test","action":"viahost"},
-                   {"type":"destPort","value":"9002","action":"proxy"},{"type":"final","action":"direct"}],
+                   {"type":"destPort","value":"9002","action":"proxy"},{"type":"destPort","value":"8081","action":"proxy"},
+                   {"type":"destPort","value":"8082","action":"good"},{"type":"final","action":"direct"}],
           "dns":["$SERVER","$SERVER2"],"always_real_ip":["real.test"]},
  "tun":{"mtu":1500,"ipv6":false},"tunnel":{"stunResponseIp":"203.0.113.7","blockQuic":"all-proxy"}}
 EOF
@@ -153,6 +158,22 @@ if [ "$MODE" = dnsbench ]; then
   exit 0
 fi
 
+# HTTP downloads of 32 MiB through the TUN by outbound: DIRECT (port 80),
+# Shadowsocks (8081, ss-server) and SOCKS5 (8082, microsocks).
+http_bench() {
+  local row name port v
+  for row in "DIRECT 80" "Shadowsocks 8081" "SOCKS5 8082"; do
+    read -r name port <<<"$row"
+    [ -z "${HTTP_BENCH_ONLY:-}" ] || [ "$HTTP_BENCH_ONLY" = "$name" ] || continue
+    v=$(inc timeout 120 curl -sf -o /dev/null -w '%{speed_download}' http://$SERVER:$port/32M.bin) || v=0
+    echo "HTTP 32 MiB through the TUN, $name: $(python3 -c "print(f'{$v/1e6:.1f}')") MB/s"
+  done
+}
+if [ "$MODE" = httpbench ]; then
+  http_bench
+  exit 0
+fi
+
 if [ "$MODE" = bench ]; then
   # Throughput: iperf3 on the bare veth (engine namespace -> server) and through
   # the TUN with DIRECT, both directions; BENCH_SECONDS per run.
@@ -169,6 +190,8 @@ print(f'TUN DIRECT: up {t/1e9:.2f} Gbit/s (ratio {t/b:.3f}), down {r/1e9:.2f} Gb
 
   # Round trip of the packet path (the engine answers the echo itself) against the veth.
   rtt() { timeout 20 "$@" ping -c 200 -i 0.005 -q $SERVER | sed -n 's|.*= [0-9.]*/\([0-9.]*\)/.*|\1|p'; }
+  http_bench
+
   echo "ping avg RTT: bare veth $(rtt ip netns exec $R) ms, through the TUN $(rtt ip netns exec $C) ms"
 
   # Memory: resident size of the engine's process with FLOWS idle TCP flows.
