@@ -248,7 +248,7 @@ t_refused() {
 t_sha32() {
   local want got
   want=$(sha256sum < "$WORK/www/32M.bin" | cut -d' ' -f1)
-  got=$(inc timeout 60 curl -sf http://$SERVER/32M.bin | sha256sum | cut -d' ' -f1)
+  got=$(inc timeout 60 curl -sf http://$SERVER:${1:-80}/32M.bin | sha256sum | cut -d' ' -f1)
   [ "$want" = "$got" ]
 }
 t_status() { [ "$(inc timeout 10 curl -s -o /dev/null -w '%{http_code}' http://$SERVER/$1)" = "$1" ]; }
@@ -425,6 +425,8 @@ EOF
 check "ping through the tunnel" t_ping
 check "closed port refused" t_refused
 check "32 MiB download keeps its digest" t_sha32
+check "32 MiB through Shadowsocks keeps its digest" t_sha32 8081
+check "32 MiB through SOCKS5 keeps its digest" t_sha32 8082
 check "204 endpoint" t_status 204
 check "503 endpoint" t_status 503
 check "half-close reaches the sink" t_halfclose
