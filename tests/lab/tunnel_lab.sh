@@ -111,6 +111,10 @@ for listen in $SERVER $SERVER2; do
 done
 # Half-close sink: answers with the digest of everything it read, after the client's FIN.
 ip netns exec $S timeout $LIMIT socat TCP-LISTEN:9000,bind=$SERVER,fork,reuseaddr SYSTEM:'sha256sum' & PIDS+=($!)
+# Upload sink, reached through Shadowsocks: the digest of the first 32 MiB, no
+# FIN needed (ss-server closes both ways on the client's FIN).
+ip netns exec $S timeout $LIMIT socat TCP-LISTEN:9003,bind=$SERVER,fork,reuseaddr \
+  SYSTEM:'head -c 33554432 | sha256sum' & PIDS+=($!)
 ip netns exec $S timeout $LIMIT socat -b 65536 UDP-RECVFROM:9001,bind=$SERVER,fork PIPE & PIDS+=($!)
 ip netns exec $S timeout $LIMIT microsocks -i $SERVER -p 1080 >/dev/null 2>&1 & PIDS+=($!)
 # The same echo behind a Shadowsocks server: the engine sends port 9002 through it.
@@ -119,8 +123,8 @@ ip netns exec $S timeout $LIMIT ss-server -u -s $SERVER -p 8388 -k lab-pw -m cha
   >/dev/null 2>&1 & PIDS+=($!)
 
 # The engine, its TUN in the client namespace.
-# Traffic goes direct, except UDP to 9002 and HTTP to 8081 (through
-# ss-server) and HTTP to 8082 (through microsocks); the groups are there for
+# Traffic goes direct, except UDP to 9002, HTTP to 8081 and the sink on 9003
+# (through ss-server) and HTTP to 8082 (through microsocks); the groups are there for
 # the prober (members are SOCKS5 hops through microsocks, one of them to a
 # closed port).
 cat > "$WORK/engine.json" <<EOF
@@ -133,6 +137,7 @@ cat > "$WORK/engine.json" <<EOF
                  {"name":"HTTP-503","type":"fallback","testUrl":"http://$SERVER/503","members":["good"],"interval":600}],
  "route":{"rules":[{"type":"domainSuffix","value":"big.test","action":"viahost"},
                    {"type":"destPort","value":"9002","action":"proxy"},{"type":"destPort","value":"8081","action":"proxy"},
+                   {"type":"destPort","value":"9003","action":"proxy"},
                    {"type":"destPort","value":"8082","action":"good"},{"type":"final","action":"direct"}],
           "dns":["$SERVER","$SERVER2"],"always_real_ip":["real.test"]},
  "tun":{"mtu":1500,"ipv6":false},"tunnel":{"stunResponseIp":"203.0.113.7","blockQuic":"all-proxy"}}
@@ -168,6 +173,33 @@ http_bench() {
     v=$(inc timeout 120 curl -sf -o /dev/null -w '%{speed_download}' http://$SERVER:$port/32M.bin) || v=0
     echo "HTTP 32 MiB through the TUN, $name: $(python3 -c "print(f'{$v/1e6:.1f}')") MB/s"
   done
+  # Uploads of 32 MiB to the digest sink: DIRECT (9000) and Shadowsocks (9003).
+  for row in "DIRECT 9000" "Shadowsocks 9003"; do
+    read -r name port <<<"$row"
+    [ -z "${HTTP_BENCH_ONLY:-}" ] || [ "$HTTP_BENCH_ONLY" = "$name" ] || continue
+    v=$(upload "$port") || v=0
+    echo "upload 32 MiB through the TUN, $name: $(python3 -c "print(f'{$v/1e6:.1f}')") MB/s"
+  done
+}
+# Sends 32 MiB to the digest sink on port $1 (then a FIN for the sink on
+# 9000); prints bytes per second, fails when the digest that comes back differs.
+upload() {
+  inc timeout 120 python3 - "$SERVER" "$1" <<'EOF'
+import hashlib, os, socket, sys, time
+data = os.urandom(32 << 20)
+t0 = time.monotonic()
+s = socket.create_connection((sys.argv[1], int(sys.argv[2])), timeout=60)
+s.sendall(data)
+if sys.argv[2] == "9000":
+    s.shutdown(socket.SHUT_WR)
+answer = b""
+while chunk := s.recv(4096):
+    answer += chunk
+secs = time.monotonic() - t0
+if answer.split()[:1] != [hashlib.sha256(data).hexdigest().encode()]:
+    sys.exit(1)
+print(len(data) / secs)
+EOF
 }
 if [ "$MODE" = httpbench ]; then
   http_bench
@@ -258,6 +290,7 @@ t_halfclose() {
   got=$(printf 'half-close payload' | inc timeout 10 nc -N $SERVER 9000)
   [ "$want" = "$got" ]
 }
+t_upload() { upload "$1" >/dev/null; }
 t_iperf() { inc timeout 30 iperf3 -c $SERVER -t 3 "$@" >/dev/null; }
 t_dns_first() { [ "$(inc timeout 5 dig +short +tries=1 +time=2 @198.18.0.53 web.test)" = "198.18.1.1" ]; }
 t_dns_next() { [ "$(inc timeout 5 dig +short +tries=1 +time=2 @198.18.0.53 other.test)" = "198.18.1.2" ]; }
@@ -430,6 +463,7 @@ check "32 MiB through SOCKS5 keeps its digest" t_sha32 8082
 check "204 endpoint" t_status 204
 check "503 endpoint" t_status 503
 check "half-close reaches the sink" t_halfclose
+check "32 MiB upload through Shadowsocks keeps its digest" t_upload 9003
 check "iperf3 upload" t_iperf
 check "iperf3 download (-R)" t_iperf -R
 check "fake IP for the first name" t_dns_first
