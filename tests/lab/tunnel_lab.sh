@@ -11,7 +11,7 @@
 # carry this run's process id, so that labs run at the same time on one
 # machine never meet.
 #
-#   tunnel_lab.sh ENGINE_HOST_BINARY [bench|dnsbench]
+#   tunnel_lab.sh ENGINE_HOST_BINARY [bench|httpbench|dnsbench]
 # Exit 77 when it cannot run here (not root, tools missing).
 set -uo pipefail
 
@@ -83,6 +83,8 @@ http {
   server {
     listen $SERVER:80;
     listen $SERVER:8080;
+    listen $SERVER:8081;
+    listen $SERVER:8082;
     root $WORK/www;
     location = /204 { return 204; }
     location = /503 { return 503; }
@@ -109,6 +111,10 @@ for listen in $SERVER $SERVER2; do
 done
 # Half-close sink: answers with the digest of everything it read, after the client's FIN.
 ip netns exec $S timeout $LIMIT socat TCP-LISTEN:9000,bind=$SERVER,fork,reuseaddr SYSTEM:'sha256sum' & PIDS+=($!)
+# Upload sink, reached through Shadowsocks: the digest of the first 32 MiB, no
+# FIN needed (ss-server closes both ways on the client's FIN).
+ip netns exec $S timeout $LIMIT socat TCP-LISTEN:9003,bind=$SERVER,fork,reuseaddr \
+  SYSTEM:'head -c 33554432 | sha256sum' & PIDS+=($!)
 ip netns exec $S timeout $LIMIT socat -b 65536 UDP-RECVFROM:9001,bind=$SERVER,fork PIPE & PIDS+=($!)
 ip netns exec $S timeout $LIMIT microsocks -i $SERVER -p 1080 >/dev/null 2>&1 & PIDS+=($!)
 # The same echo behind a Shadowsocks server: the engine sends port 9002 through it.
@@ -117,8 +123,10 @@ ip netns exec $S timeout $LIMIT ss-server -u -s $SERVER -p 8388 -k lab-pw -m cha
   >/dev/null 2>&1 & PIDS+=($!)
 
 # The engine, its TUN in the client namespace.
-# Traffic goes direct; the groups are there for the prober (members are SOCKS5
-# hops through microsocks, one of them to a closed port).
+# Traffic goes direct, except UDP to 9002, HTTP to 8081 and the sink on 9003
+# (through ss-server) and HTTP to 8082 (through microsocks); the groups are there for
+# the prober (members are SOCKS5 hops through microsocks, one of them to a
+# closed port).
 cat > "$WORK/engine.json" <<EOF
 {"outbound":{"type":"shadowsocks","server":"$SERVER","port":8388,"password":"lab-pw","method":"chacha20-ietf-poly1305"},
  "outbounds":[{"type":"direct","tag":"viahost","resolveViaLocalDNS":true},
@@ -128,7 +136,9 @@ cat > "$WORK/engine.json" <<EOF
                  {"name":"PLAIN-PORT","type":"fallback","testUrl":"https://$SERVER:8080/","members":["good"],"interval":600},
                  {"name":"HTTP-503","type":"fallback","testUrl":"http://$SERVER/503","members":["good"],"interval":600}],
  "route":{"rules":[{"type":"domainSuffix","value":"big.test","action":"viahost"},
-                   {"type":"destPort","value":"9002","action":"proxy"},{"type":"final","action":"direct"}],
+                   {"type":"destPort","value":"9002","action":"proxy"},{"type":"destPort","value":"8081","action":"proxy"},
+                   {"type":"destPort","value":"9003","action":"proxy"},
+                   {"type":"destPort","value":"8082","action":"good"},{"type":"final","action":"direct"}],
           "dns":["$SERVER","$SERVER2"],"always_real_ip":["real.test"]},
  "tun":{"mtu":1500,"ipv6":false},"tunnel":{"stunResponseIp":"203.0.113.7","blockQuic":"all-proxy"}}
 EOF
@@ -153,6 +163,49 @@ if [ "$MODE" = dnsbench ]; then
   exit 0
 fi
 
+# HTTP downloads of 32 MiB through the TUN by outbound: DIRECT (port 80),
+# Shadowsocks (8081, ss-server) and SOCKS5 (8082, microsocks).
+http_bench() {
+  local row name port v
+  for row in "DIRECT 80" "Shadowsocks 8081" "SOCKS5 8082"; do
+    read -r name port <<<"$row"
+    [ -z "${HTTP_BENCH_ONLY:-}" ] || [ "$HTTP_BENCH_ONLY" = "$name" ] || continue
+    v=$(inc timeout 120 curl -sf -o /dev/null -w '%{speed_download}' http://$SERVER:$port/32M.bin) || v=0
+    echo "HTTP 32 MiB through the TUN, $name: $(python3 -c "print(f'{$v/1e6:.1f}')") MB/s"
+  done
+  # Uploads of 32 MiB to the digest sink: DIRECT (9000) and Shadowsocks (9003).
+  for row in "DIRECT 9000" "Shadowsocks 9003"; do
+    read -r name port <<<"$row"
+    [ -z "${HTTP_BENCH_ONLY:-}" ] || [ "$HTTP_BENCH_ONLY" = "$name" ] || continue
+    v=$(upload "$port") || v=0
+    echo "upload 32 MiB through the TUN, $name: $(python3 -c "print(f'{$v/1e6:.1f}')") MB/s"
+  done
+}
+# Sends 32 MiB to the digest sink on port $1 (then a FIN for the sink on
+# 9000); prints bytes per second, fails when the digest that comes back differs.
+upload() {
+  inc timeout 120 python3 - "$SERVER" "$1" <<'EOF'
+import hashlib, os, socket, sys, time
+data = os.urandom(32 << 20)
+t0 = time.monotonic()
+s = socket.create_connection((sys.argv[1], int(sys.argv[2])), timeout=60)
+s.sendall(data)
+if sys.argv[2] == "9000":
+    s.shutdown(socket.SHUT_WR)
+answer = b""
+while chunk := s.recv(4096):
+    answer += chunk
+secs = time.monotonic() - t0
+if answer.split()[:1] != [hashlib.sha256(data).hexdigest().encode()]:
+    sys.exit(1)
+print(len(data) / secs)
+EOF
+}
+if [ "$MODE" = httpbench ]; then
+  http_bench
+  exit 0
+fi
+
 if [ "$MODE" = bench ]; then
   # Throughput: iperf3 on the bare veth (engine namespace -> server) and through
   # the TUN with DIRECT, both directions; BENCH_SECONDS per run.
@@ -169,6 +222,8 @@ print(f'TUN DIRECT: up {t/1e9:.2f} Gbit/s (ratio {t/b:.3f}), down {r/1e9:.2f} Gb
 
   # Round trip of the packet path (the engine answers the echo itself) against the veth.
   rtt() { timeout 20 "$@" ping -c 200 -i 0.005 -q $SERVER | sed -n 's|.*= [0-9.]*/\([0-9.]*\)/.*|\1|p'; }
+  http_bench
+
   echo "ping avg RTT: bare veth $(rtt ip netns exec $R) ms, through the TUN $(rtt ip netns exec $C) ms"
 
   # Memory: resident size of the engine's process with FLOWS idle TCP flows.
@@ -225,7 +280,7 @@ t_refused() {
 t_sha32() {
   local want got
   want=$(sha256sum < "$WORK/www/32M.bin" | cut -d' ' -f1)
-  got=$(inc timeout 60 curl -sf http://$SERVER/32M.bin | sha256sum | cut -d' ' -f1)
+  got=$(inc timeout 60 curl -sf http://$SERVER:${1:-80}/32M.bin | sha256sum | cut -d' ' -f1)
   [ "$want" = "$got" ]
 }
 t_status() { [ "$(inc timeout 10 curl -s -o /dev/null -w '%{http_code}' http://$SERVER/$1)" = "$1" ]; }
@@ -235,6 +290,7 @@ t_halfclose() {
   got=$(printf 'half-close payload' | inc timeout 10 nc -N $SERVER 9000)
   [ "$want" = "$got" ]
 }
+t_upload() { upload "$1" >/dev/null; }
 t_iperf() { inc timeout 30 iperf3 -c $SERVER -t 3 "$@" >/dev/null; }
 t_dns_first() { [ "$(inc timeout 5 dig +short +tries=1 +time=2 @198.18.0.53 web.test)" = "198.18.1.1" ]; }
 t_dns_next() { [ "$(inc timeout 5 dig +short +tries=1 +time=2 @198.18.0.53 other.test)" = "198.18.1.2" ]; }
@@ -402,9 +458,12 @@ EOF
 check "ping through the tunnel" t_ping
 check "closed port refused" t_refused
 check "32 MiB download keeps its digest" t_sha32
+check "32 MiB through Shadowsocks keeps its digest" t_sha32 8081
+check "32 MiB through SOCKS5 keeps its digest" t_sha32 8082
 check "204 endpoint" t_status 204
 check "503 endpoint" t_status 503
 check "half-close reaches the sink" t_halfclose
+check "32 MiB upload through Shadowsocks keeps its digest" t_upload 9003
 check "iperf3 upload" t_iperf
 check "iperf3 download (-R)" t_iperf -R
 check "fake IP for the first name" t_dns_first

@@ -215,6 +215,8 @@ class StreamDecoder {
   std::span<const std::uint8_t> salt() const { return salt_; }
   // Bytes received but not yet forming a whole unit.
   size_t buffered() const { return pending_.size(); }
+  // Bytes still to come before the unit being received is whole.
+  size_t missing() const { return need() - pending_.size(); }
 
  private:
   enum class Stage { salt, fixedHeader, firstPayload, length, payload };

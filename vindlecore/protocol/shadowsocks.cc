@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include <algorithm>
 #include <memory>
 #include <new>
 #include <optional>
@@ -122,10 +123,12 @@ class ShadowsocksLayer final : public LayerBase<ShadowsocksLayer> {
         int p = push();
         if (p < 0) return fail_quiet(p);
       }
-      // Read no more than the caller can take once decrypted: plaintext left
-      // here would wait for socket readiness that may never come.
+      // Read about what the caller can take once decrypted (plaintext left
+      // here would wait for socket readiness that may never come), but at
+      // least the rest of the unit being received: a chunk larger than the
+      // caller's room is taken whole, not a byte per read.
       size_t held = decoder_.buffered();
-      size_t want = cap > held ? cap - held : 1;
+      size_t want = std::max(cap > held ? cap - held : 0, decoder_.missing());
       if (want > kReceiveCap) want = kReceiveCap;
       ssize_t n = inner_->read(inner_, receive_.get(), want);
       if (n == 0) return 0;

@@ -67,7 +67,19 @@ err_t netif_setup(struct netif* n) {
   return ERR_OK;
 }
 
-err_t on_accept(void* arg, struct tcp_pcb* pcb, err_t err) { return vc_flow_accept(arg, conn_of(pcb), err); }
+// The stack's build fixes the send buffer at 64 KiB, one window: with the
+// round trip through the TUN that caps what one download can reach. Three
+// windows per connection keep data in flight while acknowledgements travel
+// (the buffer is a 32-bit count with window scaling; tcp_sndbuf still reports
+// at most 64 KiB a call, and a write the segment queue cannot take fails with
+// ERR_MEM, which the flow waits out).
+constexpr tcpwnd_size_t kSendBuffer = 3 * TCP_SND_BUF;
+static_assert(sizeof(tcpwnd_size_t) >= 4 && kSendBuffer > TCP_SND_BUF);
+
+err_t on_accept(void* arg, struct tcp_pcb* pcb, err_t err) {
+  if (pcb != nullptr && err == ERR_OK) pcb->snd_buf = kSendBuffer;
+  return vc_flow_accept(arg, conn_of(pcb), err);
+}
 err_t on_recv(void* arg, struct tcp_pcb* pcb, struct pbuf* p, err_t err) {
   return static_cast<err_t>(vc_flow_on_recv(arg, conn_of(pcb), reinterpret_cast<vc_pbuf_t*>(p), err));
 }

@@ -22,6 +22,7 @@ class MemoryLayer final : public LayerBase<MemoryLayer> {
   }
 
   ssize_t read(uint8_t* buf, size_t cap) {
+    ++reads;
     if (incoming.empty()) return at_end ? -1 : 0;
     size_t n = std::min({cap, incoming.size(), read_step});
     memcpy(buf, incoming.data(), n);
@@ -37,6 +38,7 @@ class MemoryLayer final : public LayerBase<MemoryLayer> {
   std::string incoming;  // the server's bytes not read yet
   std::string sent;      // everything written
   size_t read_step = static_cast<size_t>(-1);
+  int reads = 0;  // calls to read
   bool at_end = false;
   bool refuse_writes = false;
   bool* closed_flag = nullptr;

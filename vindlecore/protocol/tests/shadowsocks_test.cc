@@ -152,6 +152,34 @@ TEST(ShadowsocksLayer, BackPressureAndTamperedAnswers) {
   s->close(s);
 }
 
+// The tunnel's relay reads with whatever room the client's send buffer has,
+// often less than one chunk: each chunk must still come off the inner layer in
+// a few reads, not one byte at a time.
+TEST(ShadowsocksLayer, SmallReadsTakeEachChunkInAFewInnerReads) {
+  for (const char* method : {"chacha20-ietf-poly1305", "2022-blake3-aes-128-gcm"}) {
+    const char* pw = ss::findMethod(method)->is2022 ? k2022Key16 : "pw";
+    MemoryLayer* inner = new MemoryLayer;
+    vc_stream_t* s = vc_shadowsocks_new(inner->record(), pw, method);
+    vc_target_t t = target("example.com", 80);
+    vc_shadowsocks_set_target(s, &t);
+    ASSERT_EQ(s->write(s, reinterpret_cast<const uint8_t*>("GET"), 3), 3);
+    Server server(method, pw);
+    server.take(inner);
+    std::string body(4 * 16383, 'z');
+    server.answer(inner, body);
+    std::string down;
+    uint8_t buf[1000];
+    for (int i = 0; i < 1000 && down.size() < body.size(); ++i) {
+      ssize_t n = s->read(s, buf, sizeof buf);
+      ASSERT_GT(n, 0) << method;
+      down.append(reinterpret_cast<char*>(buf), static_cast<size_t>(n));
+    }
+    EXPECT_EQ(down, body) << method;
+    EXPECT_LE(inner->reads, 4 * 3 + 2) << method;
+    s->close(s);
+  }
+}
+
 TEST(ShadowsocksLayer, RefusedKeysAndMethodsLeaveTheInnerLayer) {
   struct {
     const char* method;
