@@ -58,6 +58,17 @@ void forEachAttribute(const nlmsghdr* message, size_t headerSize,
   for (; RTA_OK(attribute, remaining); attribute = RTA_NEXT(attribute, remaining)) visit(*attribute);
 }
 
+RouteTarget routeTarget(const nlmsghdr* message) {
+  RouteTarget target;
+  target.table = static_cast<const rtmsg*>(NLMSG_DATA(message))->rtm_table;
+  forEachAttribute(message, sizeof(rtmsg), [&](const rtattr& attribute) {
+    if (RTA_PAYLOAD(&attribute) < 4) return;
+    if (attribute.rta_type == RTA_TABLE) std::memcpy(&target.table, RTA_DATA(&attribute), 4);
+    if (attribute.rta_type == RTA_OIF) std::memcpy(&target.outputInterface, RTA_DATA(&attribute), 4);
+  });
+  return target;
+}
+
 NetlinkSocket NetlinkSocket::open(std::uint32_t groups, std::error_code& error) {
   UniqueFd fd(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE));
   if (!fd) {

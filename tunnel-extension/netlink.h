@@ -50,6 +50,15 @@ class NetlinkMessage {
 void forEachAttribute(const nlmsghdr* message, size_t headerSize,
                       const std::function<void(const rtattr& attribute)>& visit);
 
+// The table and output interface of a route message (RTA_TABLE wins over the
+// 8-bit header field; 0 when the route names no interface). The caller checks
+// that the message holds an rtmsg.
+struct RouteTarget {
+  std::uint32_t table = 0;
+  std::uint32_t outputInterface = 0;
+};
+RouteTarget routeTarget(const nlmsghdr* message);
+
 // A NETLINK_ROUTE socket in the calling thread's network namespace.
 class NetlinkSocket {
  public:

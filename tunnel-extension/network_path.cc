@@ -121,16 +121,11 @@ NetworkPath readNetworkPath(NetlinkSocket& socket, const NetworkChangeFilter& fi
       if (message->nlmsg_type != RTM_NEWROUTE || message->nlmsg_len < NLMSG_LENGTH(sizeof(rtmsg))) return;
       auto* info = static_cast<const rtmsg*>(NLMSG_DATA(message));
       if (info->rtm_dst_len != 0 || info->rtm_type != RTN_UNICAST) return;
-      std::uint32_t table = info->rtm_table;
-      std::uint32_t oif = 0;
-      forEachAttribute(message, sizeof(rtmsg), [&](const rtattr& attribute) {
-        if (RTA_PAYLOAD(&attribute) < 4) return;
-        if (attribute.rta_type == RTA_TABLE) std::memcpy(&table, RTA_DATA(&attribute), 4);
-        if (attribute.rta_type == RTA_OIF) std::memcpy(&oif, RTA_DATA(&attribute), 4);
-      });
-      if (table != RT_TABLE_MAIN) return;
+      RouteTarget target = routeTarget(message);
+      if (target.table != RT_TABLE_MAIN) return;
       for (const auto& interface : path.interfaces) {
-        if (static_cast<std::uint32_t>(interface.index) == oif && interface.kind != InterfaceKind::loopback) {
+        if (static_cast<std::uint32_t>(interface.index) == target.outputInterface &&
+            interface.kind != InterfaceKind::loopback) {
           path.status = PathStatus::satisfied;
         }
       }

@@ -55,16 +55,10 @@ bool isRelevantNetworkChange(const nlmsghdr* message, const NetworkChangeFilter&
     case RTM_NEWROUTE:
     case RTM_DELROUTE: {
       if (message->nlmsg_len < NLMSG_LENGTH(sizeof(rtmsg))) return false;
-      auto* info = static_cast<const rtmsg*>(NLMSG_DATA(message));
-      std::uint32_t table = info->rtm_table;
-      std::uint32_t oif = 0;
-      forEachAttribute(message, sizeof(rtmsg), [&](const rtattr& attribute) {
-        if (RTA_PAYLOAD(&attribute) < 4) return;
-        if (attribute.rta_type == RTA_TABLE) std::memcpy(&table, RTA_DATA(&attribute), 4);
-        if (attribute.rta_type == RTA_OIF) std::memcpy(&oif, RTA_DATA(&attribute), 4);
-      });
-      if (filter.ignoredTable != 0 && table == filter.ignoredTable) return false;
-      if (filter.ignoredIfindex != 0 && oif == static_cast<std::uint32_t>(filter.ignoredIfindex)) return false;
+      RouteTarget target = routeTarget(message);
+      if (filter.ignoredTable != 0 && target.table == filter.ignoredTable) return false;
+      if (filter.ignoredIfindex != 0 && target.outputInterface == static_cast<std::uint32_t>(filter.ignoredIfindex))
+        return false;
       return true;
     }
     default:
