@@ -4,6 +4,7 @@
 
 #include "storage/file_logger.h"
 #include "storage/settings_store.h"
+#include "support/fnv1a.h"
 
 namespace vindle::enginehost {
 
@@ -42,19 +43,11 @@ void StoreEngineEnvironment::log(std::string_view message, std::string_view leve
 }
 
 std::filesystem::path remoteScriptLocation(const std::filesystem::path& storeDirectory, const std::string& url) {
-  // FNV-1a, 64 bits: a stable name per URL.
-  std::uint64_t hash = 0xcbf29ce484222325ULL;
-  for (unsigned char c : url) {
-    hash ^= c;
-    hash *= 0x100000001b3ULL;
-  }
-  char hex[17];
-  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
   std::string last = url;
   if (auto q = last.find_first_of("?#"); q != std::string::npos) last.resize(q);
   if (auto slash = last.rfind('/'); slash != std::string::npos) last = last.substr(slash + 1);
   if (last.empty() || last == "." || last == "..") last = "script.js";
-  return storeDirectory / "Scripts" / "remote" / (std::string(hex) + "-" + last);
+  return storeDirectory / "Scripts" / "remote" / (fnv1a64Hex(url) + "-" + last);
 }
 
 }  // namespace vindle::enginehost
