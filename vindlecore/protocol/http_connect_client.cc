@@ -19,10 +19,7 @@ constexpr size_t kResponseCap = 1536;
 class HttpConnectLayer final : public TunnelLayer<HttpConnectLayer> {
  public:
   HttpConnectLayer(vc_stream_t* inner, const char* host, uint16_t port, const char* user, const char* password)
-      : TunnelLayer(inner), port_(port) {
-    copy_text(host_, host);
-    copy_text(user_, user != nullptr ? user : "");
-    copy_text(password_, password != nullptr ? password : "");
+      : TunnelLayer(inner, host, port, user, password) {
     bind_optional();
   }
   ~HttpConnectLayer() {
@@ -54,7 +51,7 @@ class HttpConnectLayer final : public TunnelLayer<HttpConnectLayer> {
     char host[300];
     if (strchr(host_, ':') != nullptr && host_[0] != '[') snprintf(host, sizeof host, "[%s]", host_);
     else snprintf(host, sizeof host, "%s", host_);
-    if (user_[0] != '\0' && password_[0] != '\0') {
+    if (has_credentials()) {
       char joined[256];
       snprintf(joined, sizeof joined, "%s:%s", user_, password_);
       uint8_t encoded[400];
@@ -124,13 +121,6 @@ class HttpConnectLayer final : public TunnelLayer<HttpConnectLayer> {
     return 1;
   }
 
-  char host_[256] = "";
-  uint16_t port_;
-  char user_[128] = "";
-  char password_[128] = "";
-  bool start_logged_ = false;
-  bool connected_logged_ = false;
-  bool failed_ = false;
   bool built_ = false;
   char request_[1024];
   size_t request_len_ = 0;

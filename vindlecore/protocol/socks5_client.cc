@@ -14,10 +14,7 @@ namespace {
 class Socks5Layer final : public TunnelLayer<Socks5Layer> {
  public:
   Socks5Layer(vc_stream_t* inner, const char* host, uint16_t port, const char* user, const char* password)
-      : TunnelLayer(inner), port_(port) {
-    copy_text(host_, host);
-    copy_text(user_, user != nullptr ? user : "");
-    copy_text(password_, password != nullptr ? password : "");
+      : TunnelLayer(inner, host, port, user, password) {
     bind_optional();
   }
 
@@ -30,8 +27,6 @@ class Socks5Layer final : public TunnelLayer<Socks5Layer> {
  private:
   friend class TunnelLayer<Socks5Layer>;
   enum Step { kGreeting, kMethodReply, kAuthRequest, kAuthReply, kConnectRequest, kConnectReply, kDone };
-
-  bool has_credentials() const { return user_[0] != '\0' && password_[0] != '\0'; }
 
   int fail(const char* what) {
     failed_ = true;
@@ -187,13 +182,6 @@ class Socks5Layer final : public TunnelLayer<Socks5Layer> {
     }
   }
 
-  char host_[256] = "";
-  uint16_t port_;
-  char user_[128] = "";
-  char password_[128] = "";
-  bool start_logged_ = false;
-  bool connected_logged_ = false;
-  bool failed_ = false;
   Step step_ = kGreeting;
   uint8_t request_[600];
   size_t request_len_ = 0;

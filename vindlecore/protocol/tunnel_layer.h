@@ -2,9 +2,11 @@
 // then pass bytes through unchanged (SOCKS5, HTTP CONNECT). The derived layer
 // provides `int negotiate()` (1 connected, 0 not yet, -1 failed), called from
 // the first reads and writes until it reports the tunnel; everything after
-// that goes straight to the inner layer.
+// that goes straight to the inner layer. The base keeps the target and the
+// credentials both protocols send, and the progress flags they log by.
 #pragma once
 
+#include "route/outbound.h"
 #include "stream/stream.h"
 
 namespace vc {
@@ -27,15 +29,29 @@ class TunnelLayer : public LayerBase<Layer> {
   }
 
  protected:
-  explicit TunnelLayer(vc_stream_t* inner) : inner_(inner) {}
+  TunnelLayer(vc_stream_t* inner, const char* host, uint16_t port, const char* user, const char* password)
+      : inner_(inner), port_(port) {
+    copy_text(host_, host);
+    copy_text(user_, user != nullptr ? user : "");
+    copy_text(password_, password != nullptr ? password : "");
+  }
   ~TunnelLayer() {
     if (inner_ != nullptr) inner_->close(inner_);
   }
   // 1 once the tunnel is up, else the negotiation's answer.
   int ready() { return connected_ ? 1 : static_cast<Layer*>(this)->negotiate(); }
 
+  bool has_credentials() const { return user_[0] != '\0' && password_[0] != '\0'; }
+
   vc_stream_t* inner_;
   bool connected_ = false;
+  char host_[256] = "";
+  uint16_t port_;
+  char user_[128] = "";
+  char password_[128] = "";
+  bool start_logged_ = false;
+  bool connected_logged_ = false;
+  bool failed_ = false;
 };
 
 }  // namespace vc
