@@ -141,16 +141,24 @@ uint32_t vc_fakeip_assign(const char* name) {
       return p.entries[static_cast<size_t>(i)].address;
     }
   }
-  // A full pool gives up its least recently used entry, but the new name
-  // draws a fresh address from the counter: handing it the evicted address
-  // would send a client that still holds that address to the wrong host.
-  if (p.free_stack.empty()) release(p, p.tail);
-  int32_t i = p.free_stack.back();
-  p.free_stack.pop_back();
-  uint32_t addr = draw(p);
-  int32_t holder = find_addr(p, addr);
-  if (holder != kNone) release(p, holder);
-  // release() may have pushed entries; keep taking the one we popped.
+  // A full pool gives up its least recently used entry and the new name
+  // takes over that entry's address; the counter no longer advances. Only
+  // while entries are free is a new address drawn (and, once the counter has
+  // wrapped round, taken from whichever live entry still holds it).
+  uint32_t addr = 0;
+  int32_t i = kNone;
+  if (p.free_stack.empty()) {
+    addr = p.entries[static_cast<size_t>(p.tail)].address;
+    release(p, p.tail);
+    i = p.free_stack.back();
+    p.free_stack.pop_back();
+  } else {
+    i = p.free_stack.back();
+    p.free_stack.pop_back();
+    addr = draw(p);
+    int32_t holder = find_addr(p, addr);
+    if (holder != kNone) release(p, holder);  // pushes the holder; we keep the entry we popped
+  }
   Entry& e = p.entries[static_cast<size_t>(i)];
   e.address = addr;
   memcpy(e.name, stored, sizeof e.name);
