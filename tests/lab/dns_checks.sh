@@ -49,12 +49,44 @@ t_big_whole() {
   [ -n "$want" ] && [ "${#want}" -gt 2048 ] && [ "$got" = "$want" ]
 }
 # After TC the client asks again over TCP; the tunnel's resolver address
-# takes that to a real resolver.
+# answers that itself, the way it answers UDP.
 t_tc_tcp_retry() {
   local got want
   got=$(inc timeout 10 dig +noedns +short +tries=1 +time=5 @198.18.0.53 TXT big.test)
   want=$(ip netns exec $R timeout 5 dig +short +tcp +tries=1 +time=3 @$SERVER TXT big.test)
-  [ -n "$want" ] && [ "$got" = "$want" ] && grep -q "TCP query to the tunnel resolver -> $SERVER:53" "$WORK/engine.log"
+  [ -n "$want" ] && [ "$got" = "$want" ] &&
+    grep -q "\[DNS\] TCP connection to the tunnel resolver 198.18.0.53:53 answered by the engine" "$WORK/engine.log"
+}
+# dig +tcp: fake addresses as over UDP, and a forwarded TXT answer.
+t_tcp_dig() {
+  [ "$(inc timeout 8 dig +tcp +short +tries=1 +time=5 @198.18.0.53 web.test)" = "198.18.1.1" ] &&
+    [ "$(inc timeout 8 dig +tcp +short +tries=1 +time=5 @198.18.0.53 TXT txt.test)" = '"hello from dnsmasq"' ]
+}
+# Several queries on one connection, sent at once (pipelined): every one is
+# answered on that connection, each under its own id.
+t_tcp_pipelined() {
+  inc timeout 10 python3 - <<'PY'
+import socket, struct, sys
+def q(i, name, qtype):
+    body = struct.pack(">HHHHHH", i, 0x0100, 1, 0, 0, 0)
+    body += b"".join(bytes([len(l)]) + l.encode() for l in name.split(".")) + b"\0" + struct.pack(">HH", qtype, 1)
+    return struct.pack(">H", len(body)) + body
+s = socket.create_connection(("198.18.0.53", 53), timeout=5)
+s.sendall(q(1, "web.test", 1) + q(2, "txt.test", 16) + q(3, "other.test", 1))
+buf, answers = b"", {}
+while len(answers) < 3:
+    chunk = s.recv(65535)
+    if not chunk:
+        break
+    buf += chunk
+    while len(buf) >= 2 and len(buf) >= 2 + struct.unpack(">H", buf[:2])[0]:
+        n = struct.unpack(">H", buf[:2])[0]
+        m, buf = buf[2:2 + n], buf[2 + n:]
+        answers[struct.unpack(">H", m[:2])[0]] = m
+ok = (set(answers) == {1, 2, 3} and answers[1][-4:] == bytes([198, 18, 1, 1])
+      and b"hello from dnsmasq" in answers[2] and answers[3][-4:] == bytes([198, 18, 1, 2]))
+sys.exit(0 if ok else 1)
+PY
 }
 t_stun() {
   inc timeout 5 python3 - <<'PY'
@@ -86,6 +118,8 @@ dns_checks() {
   check "oversized host answer truncated with TC" t_tc_bit
   check "large host answer arrives whole" t_big_whole
   check "after TC the TCP retry is answered" t_tc_tcp_retry
+  check "dig +tcp gets fake and forwarded answers" t_tcp_dig
+  check "pipelined TCP queries on one connection" t_tcp_pipelined
   check "STUN binding answered locally" t_stun
   check "never-assigned fake address refused" t_stale_fake
 }

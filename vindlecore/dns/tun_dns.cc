@@ -10,6 +10,7 @@
 
 #include "dns/dns_forward.h"
 #include "dns/dns_rules.h"
+#include "dns/dns_stream.h"
 #include "dns/fakeip.h"
 #include "dns/name_cache.h"
 #include "engine/pending_parts.h"
@@ -214,13 +215,24 @@ void log_empty(const char* format, const char* name, const char* why) {
   else vc_logf(2, format, name);
 }
 
-void answer_dns(const vc_udp_datagram_t& d) {
+}  // namespace
+
+namespace vc {
+
+void dns_answer_query(const uint8_t* payload, size_t length, const vc_ip_endpoint_t& client,
+                      const vc_ip_endpoint_t& server) {
   vc_engine_t* e = vc::current_engine();
   const vc_config_t* cfg = current_config();
   char name[256];
   uint16_t qtype = 0;
-  if (d.length > 65535 || !vc_dns_parse_query(d.payload, static_cast<uint16_t>(d.length), name, sizeof name, &qtype))
+  if (length > 65535 || !vc_dns_parse_query(payload, static_cast<uint16_t>(length), name, sizeof name, &qtype))
     return;
+  struct {
+    const uint8_t* payload;
+    size_t length;
+    vc_ip_endpoint_t src;
+    vc_ip_endpoint_t dst;
+  } const d{payload, length, client, server};
   Query q{d.payload, d.length, d.src, d.dst};
   bool local = false;
   Policy policy = policy_of(name, local);
@@ -287,6 +299,10 @@ void answer_dns(const vc_udp_datagram_t& d) {
   send_or_log(q, out, n);
 }
 
+}  // namespace vc
+
+namespace {
+
 bool stun_answered(const vc_udp_datagram_t& d) {
   if (!vc::stun_is_binding_request(d.payload, d.length)) return false;
   const vc_config_t* cfg = current_config();
@@ -345,7 +361,7 @@ extern "C" void vc_udp_input(const vc_udp_datagram_t* d) {
   if (d == nullptr) return;
   if (stun_answered(*d)) return;
   if (d->dst.port == 53) {
-    answer_dns(*d);
+    vc::dns_answer_query(d->payload, d->length, d->src, d->dst);
     return;
   }
   vc::udp_session_input(*d);
@@ -357,6 +373,7 @@ size_t dns_datagram_limit(int family) { return family == 6 ? 65535 - 40 - 8 : 65
 
 bool dns_send_reply(const vc_ip_endpoint_t& server, const vc_ip_endpoint_t& client, const uint8_t* reply,
                     size_t length, size_t limit) {
+  if (dns_is_stream_client(client)) return dns_stream_deliver(client, reply, length);
   if (length > limit || length > dns_datagram_limit(server.family)) {
     uint8_t cut[kDnsTruncatedMax];
     size_t n = dns_truncated_reply(reply, length, cut, sizeof cut);
@@ -424,6 +441,7 @@ void vc_dns_housekeeping(void) {
   release_parked(now);
   release_held(now);
   vc::dns_forward_housekeeping();
+  vc::dns_stream_housekeeping(vc::dns_now_ms());
 }
 
 }  // extern "C"
