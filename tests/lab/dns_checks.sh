@@ -125,23 +125,54 @@ dns_checks() {
 }
 
 # Answers per second: the tunnel's fake-IP answers (client namespace) against
-# dnsmasq's own answers on the same machine (engine namespace, no tunnel).
-# The names stay within the name cache (512 slots): beyond it every query of
-# a direct name would ask the host to resolve it again.
+# dnsmasq's and single-threaded unbound's answers of the same names on the
+# same machine (engine namespace, over the veth, no tunnel); unbound answers
+# them from a local zone, the closest it has to answers made up on the spot.
+# The names stay within the name cache (512 slots).
 dns_bench() {
   local seconds=${DNS_BENCH_SECONDS:-10} names=${DNS_BENCH_NAMES:-400}
   for i in $(seq "$names"); do echo "n$i.bench.test A"; done > "$WORK/queries.txt"
+  local unbound_port=5353 ub=""
+  if command -v unbound >/dev/null 2>&1; then
+    cat > "$WORK/unbound.conf" <<EOF
+server:
+  num-threads: 1
+  interface: $SERVER@$unbound_port
+  access-control: 10.231.0.0/24 allow
+  do-daemonize: no
+  username: ""
+  chroot: ""
+  directory: "$WORK"
+  pidfile: "$WORK/unbound.pid"
+  use-syslog: no
+  verbosity: 0
+  do-ip6: no
+  local-zone: "bench.test." redirect
+  local-data: "bench.test. 60 IN A $SERVER"
+remote-control:
+  control-enable: no
+EOF
+    ip netns exec $S timeout $((seconds * 3 + 60)) unbound -c "$WORK/unbound.conf" >/dev/null 2>&1 & PIDS+=($!)
+    sleep 1
+  fi
   echo "warming the fake-IP pool and the name cache:"
   inc timeout 60 dnsperf -s 198.18.0.53 -d "$WORK/queries.txt" -n 1 -q 50 >/dev/null 2>&1
   sleep 1
   local tun dm
   tun=$(inc timeout $((seconds + 20)) dnsperf -s 198.18.0.53 -d "$WORK/queries.txt" -l "$seconds" -c 4 -q 200 2>&1)
   dm=$(ip netns exec $R timeout $((seconds + 20)) dnsperf -s $SERVER -d "$WORK/queries.txt" -l "$seconds" -c 4 -q 200 2>&1)
+  [ -f "$WORK/unbound.conf" ] && ub=$(ip netns exec $R timeout $((seconds + 20)) dnsperf -s $SERVER -p $unbound_port \
+    -d "$WORK/queries.txt" -l "$seconds" -c 4 -q 200 2>&1)
   echo "fake-IP answers through the tunnel:"; grep -E "Queries (completed|lost)|Queries per second" <<<"$tun"
   echo "dnsmasq answers over the veth:"; grep -E "Queries (completed|lost)|Queries per second" <<<"$dm"
-  python3 - "$(grep -oP 'Queries per second:\s+\K[0-9.]+' <<<"$tun")" "$(grep -oP 'Queries per second:\s+\K[0-9.]+' <<<"$dm")" <<'PY'
+  if [ -n "$ub" ]; then
+    echo "unbound (num-threads: 1) answers over the veth:"; grep -E "Queries (completed|lost)|Queries per second" <<<"$ub"
+  fi
+  qps() { grep -oP 'Queries per second:\s+\K[0-9.]+' <<<"$1"; }
+  python3 - "$(qps "$tun")" "$(qps "$dm")" "$(qps "$ub")" <<'PY'
 import sys
-t, d = float(sys.argv[1] or 0), float(sys.argv[2] or 0)
-print(f"fake-IP {t:.0f} answers/s; dnsmasq {d:.0f} answers/s; ratio {t / d if d else 0:.2f}")
+t, d, u = (float(x or 0) for x in sys.argv[1:4])
+print(f"fake-IP {t:.0f} answers/s; dnsmasq {d:.0f} answers/s (ratio {t / d if d else 0:.2f}); "
+      f"unbound single-thread {u:.0f} answers/s (ratio {t / u if u else 0:.2f})")
 PY
 }

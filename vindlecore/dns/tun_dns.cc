@@ -79,10 +79,38 @@ bool real_ip_resolver_installed() {
   return e != nullptr && e->real_ip_cb.load() != nullptr;
 }
 
+// Names handed to the host whose answer has not come yet: however often a
+// name is queried meanwhile, the host is asked once per kAskAgainMs.
+struct AskedName {
+  uint64_t hash;
+  uint32_t at;
+  bool used;
+};
+constexpr size_t kAskedSlots = 4096;
+constexpr uint32_t kAskAgainMs = 5000;
+AskedName g_asked[kAskedSlots];
+
+uint64_t name_hash(const char* name) {
+  uint64_t h = 0xcbf29ce484222325ull;
+  for (const char* c = name; *c != 0; ++c) {
+    unsigned char b = static_cast<unsigned char>(*c);
+    if (b >= 'A' && b <= 'Z') b = static_cast<unsigned char>(b - 'A' + 'a');
+    h = (h ^ b) * 0x100000001b3ull;
+  }
+  return h;
+}
+
 void ask_host(const char* name) {
   vc_engine_t* e = vc::current_engine();
   if (e == nullptr) return;
-  if (vc_real_ip_cb cb = e->real_ip_cb.load()) cb(e->real_ip_ud.load(), name, 0);
+  vc_real_ip_cb cb = e->real_ip_cb.load();
+  if (cb == nullptr) return;
+  uint64_t h = name_hash(name);
+  AskedName& slot = g_asked[h % kAskedSlots];
+  uint32_t now = now_ms();
+  if (slot.used && slot.hash == h && now - slot.at < kAskAgainMs) return;
+  slot = AskedName{h, now, true};
+  cb(e->real_ip_ud.load(), name, 0);
 }
 
 void send_or_log(const Query& q, const uint8_t* out, size_t n) {
@@ -387,6 +415,7 @@ bool dns_send_reply(const vc_ip_endpoint_t& server, const vc_ip_endpoint_t& clie
 void dns_tunnel_teardown() {
   for (vc_dns_parked_query_t& p : g_parked) p.in_use = false;
   for (vc_dns_held_answer_t& h : g_held) h.in_use = false;
+  for (AskedName& a : g_asked) a.used = false;
   g_wg_l3_count = 0;
   dns_forward_teardown();
   vc_dns_set_wake_hook(nullptr);

@@ -219,7 +219,12 @@ struct vc_router {
   RegexSlot regex[64];
   // Index of DOMAIN and DOMAIN-SUFFIX rules by lower-cased name (without a
   // leading dot); each list holds rule positions in ascending order.
-  std::unordered_map<std::string, std::vector<int>> name_index;
+  // Looked up by string_view: routing a name allocates nothing.
+  struct NameHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view v) const noexcept { return std::hash<std::string_view>{}(v); }
+  };
+  std::unordered_map<std::string, std::vector<int>, NameHash, std::equal_to<>> name_index;
   // Positions of every other rule, in order.
   std::vector<int> scanned;
 
@@ -592,7 +597,7 @@ extern "C" const char* vc_router_match(vc_router_t* r, const char* host, const c
     lower[n] = '\0';
     const char* s = lower;
     while (true) {
-      auto it = r->name_index.find(std::string(s));
+      auto it = r->name_index.find(std::string_view(s));
       if (it != r->name_index.end()) {
         for (int idx : it->second) {
           if (idx >= best) break;

@@ -220,6 +220,35 @@ TEST_F(TunnelDns, DirectNamesArePrefetched) {
   EXPECT_EQ(g_asked, std::vector<std::string>{"web.test"});
 }
 
+// Queries of a name whose real address the host has not delivered yet are
+// answered from the pool without asking the host again; only a host silent
+// for 5 s is asked once more.
+TEST_F(TunnelDns, UnansweredNamesAreAskedOncePerFiveSeconds) {
+  start(kDirect);
+  vc_engine_set_real_ip_callback(engine_, record_real_ip, nullptr);
+  Reply r;
+  for (int i = 0; i < 3; ++i) {
+    send(query(i == 1 ? "WEB.test" : "web.test", 1));
+    ASSERT_TRUE(next(r));
+  }
+  send(query("other.test", 28));
+  ASSERT_TRUE(next(r));
+  EXPECT_EQ(g_asked, (std::vector<std::string>{"web.test", "other.test"}));
+  g_ms += 4999;
+  send(query("web.test", 1));
+  ASSERT_TRUE(next(r));
+  EXPECT_EQ(g_asked.size(), 2u);
+  g_ms += 1;
+  send(query("web.test", 1));
+  ASSERT_TRUE(next(r));
+  EXPECT_EQ(g_asked, (std::vector<std::string>{"web.test", "other.test", "web.test"}));
+  vc_dns_cache_store("web.test", htonl(0x0A000001), nullptr, 60);  // answered: nothing more to ask
+  g_ms += 6000;
+  send(query("web.test", 1));
+  ASSERT_TRUE(next(r));
+  EXPECT_EQ(g_asked.size(), 3u);
+}
+
 TEST_F(TunnelDns, StunBindingRequestsAreAnsweredOnAnyPort) {
   start(kDirect);
   const std::vector<uint8_t> req = {0x00, 0x01, 0x00, 0x00, 0x21, 0x12, 0xA4, 0x42, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
