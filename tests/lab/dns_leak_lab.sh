@@ -101,6 +101,7 @@ ask() { ip netns exec $C timeout 8 dig +short +tries=1 +time=5 @198.18.0.2 "$@";
 t_txt() { [ "$(ask TXT leak.test)" = '"kept inside"' ]; }
 t_mx() { [ "$(ask MX leak.test)" = "10 mail.leak.test." ]; }
 t_ptr() { [ "$(ask -x 10.232.0.99)" = "host.leak.test." ]; }
+t_txt_tcp() { [ "$(ask +tcp TXT leak.test)" = '"kept inside"' ]; }
 # Nothing on port 53 for the proxied names crossed the link; the direct
 # control name did (the capture works).
 t_no_leak() {
@@ -119,6 +120,7 @@ one_mode() {
   check "$label: TXT for a proxied name answered" t_txt
   check "$label: MX for a proxied name answered" t_mx
   check "$label: PTR for a proxied name answered" t_ptr
+  check "$label: TXT over TCP to the tunnel resolver answered" t_txt_tcp
   ask TXT printer.local >/dev/null  # the direct control
   sleep 0.5
   kill $dump 2>/dev/null; wait $dump 2>/dev/null
