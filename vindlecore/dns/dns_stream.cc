@@ -14,7 +14,7 @@ namespace vc {
 
 size_t DnsFrameReader::feed(const uint8_t* bytes, size_t length) {
   constexpr size_t kCap = kDnsStreamMaxMessage + 2;
-  if (start_ > 0 && (start_ == buffer_.size() || start_ >= 4096)) {
+  if (start_ > 0) {
     buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(start_));
     start_ = 0;
   }
@@ -58,8 +58,7 @@ uint32_t g_next_responder = 1;
 
 class DnsStreamResponder final : public LayerBase<DnsStreamResponder> {
  public:
-  DnsStreamResponder(const vc_ip_endpoint_t& client, const vc_ip_endpoint_t& server) : server_(server) {
-    (void)client;
+  explicit DnsStreamResponder(const vc_ip_endpoint_t& server) : server_(server) {
     do {
       id_ = g_next_responder++;
     } while (id_ == 0 || responders().count(id_) != 0);
@@ -201,8 +200,8 @@ class DnsTcpFraming final : public LayerBase<DnsTcpFraming> {
 
 }  // namespace
 
-vc_stream_t* dns_stream_responder_new(const vc_ip_endpoint_t& client, const vc_ip_endpoint_t& server) {
-  return (new DnsStreamResponder(client, server))->record();
+vc_stream_t* dns_stream_responder_new(const vc_ip_endpoint_t& server) {
+  return (new DnsStreamResponder(server))->record();
 }
 
 bool dns_stream_deliver(const vc_ip_endpoint_t& client, const uint8_t* reply, size_t length) {

@@ -44,10 +44,9 @@ bool dns_frame_append(std::vector<uint8_t>& out, const uint8_t* message, size_t 
 constexpr int32_t kDnsStreamFamily = 0x54;
 inline bool dns_is_stream_client(const vc_ip_endpoint_t& ep) { return ep.family == kDnsStreamFamily; }
 
-// A TCP connection to the tunnel's resolver address: the flow writes the
-// client's bytes in and reads framed answers out. `client` and `server` are
-// the connection's endpoints (for logging and for the answers' source).
-vc_stream_t* dns_stream_responder_new(const vc_ip_endpoint_t& client, const vc_ip_endpoint_t& server);
+// A TCP connection to the tunnel's resolver address `server`: the flow
+// writes the client's bytes in and reads framed answers out.
+vc_stream_t* dns_stream_responder_new(const vc_ip_endpoint_t& server);
 // Queues a reply for the connection `client` names; false when it is gone.
 bool dns_stream_deliver(const vc_ip_endpoint_t& client, const uint8_t* reply, size_t length);
 // Ends half-closed connections whose last answers never came (every loop pass).

@@ -448,8 +448,8 @@ std::string last_a_of(const std::vector<uint8_t>& m) { return Reply{m}.last_a();
 TEST_F(TunnelDns, TcpQueriesAreAnsweredLikeUdpPipelinedAndWhole) {
   start(kOverride);
   vc_engine_set_dns_forward_callback(engine_, record_forward, nullptr);
-  vc_ip_endpoint_t client{4, {198, 18, 0, 1}, 40001}, server{4, {198, 18, 0, 2}, 53};
-  StreamClient c(vc::dns_stream_responder_new(client, server));
+  vc_ip_endpoint_t server{4, {198, 18, 0, 2}, 53};
+  StreamClient c(vc::dns_stream_responder_new(server));
   // Two pipelined A queries and a forwarded TXT query, fed one byte at a time.
   std::vector<uint8_t> in = framed(query("web.test", 1, 1));
   for (auto& part : {framed(query("held.test", 16, 2)), framed(query("other.test", 1, 3))})
@@ -491,8 +491,8 @@ TEST_F(TunnelDns, TcpQueriesAreAnsweredLikeUdpPipelinedAndWhole) {
 // closed connection go nowhere.
 TEST_F(TunnelDns, TcpHalfCloseEndsOnceAnswersAreInOrOverdue) {
   start(kOverride);
-  vc_ip_endpoint_t client{4, {198, 18, 0, 1}, 40002}, server{4, {198, 18, 0, 2}, 53};
-  StreamClient c(vc::dns_stream_responder_new(client, server));
+  vc_ip_endpoint_t server{4, {198, 18, 0, 2}, 53};
+  StreamClient c(vc::dns_stream_responder_new(server));
   auto q = framed(query("blocked.test", 16));
   ASSERT_EQ(c.stream->write(c.stream.get(), q.data(), q.size()), static_cast<ssize_t>(q.size()));
   c.stream->shutdown_write(c.stream.get());
