@@ -130,6 +130,14 @@ void fakeip_reset() { pool().reset(); }
 extern "C" {
 
 uint32_t vc_fakeip_assign(const char* name) {
+  bool created = false;
+  return vc::fakeip_assign(name, created);
+}
+
+}  // extern "C"
+
+uint32_t vc::fakeip_assign(const char* name, bool& created) {
+  created = false;
   if (name == nullptr || name[0] == 0) return 0;
   Pool& p = pool();
   char stored[256];
@@ -168,8 +176,11 @@ uint32_t vc_fakeip_assign(const char* name) {
   e.addr_link = p.by_addr[ab];
   p.by_addr[ab] = i;
   push_head(p, i);
+  created = true;
   return addr;
 }
+
+extern "C" {
 
 const char* vc_fakeip_lookup(uint32_t addr) {
   Pool& p = pool();

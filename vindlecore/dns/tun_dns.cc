@@ -238,6 +238,11 @@ bool vc_dns_hold_answer(const Query& q, const char* name, const uint8_t* answer,
   return false;
 }
 
+// A name's first fake answer is logged at info; answering it again from the
+// pool is per-query traffic, logged at trace like other per-packet lines (a
+// line written per answer would cost more than the answer).
+int map_log_level(bool created) { return created ? 2 : 0; }
+
 void log_empty(const char* format, const char* name, const char* why) {
   if (why != nullptr) vc_logf(2, format, name, why);
   else vc_logf(2, format, name);
@@ -271,10 +276,12 @@ void dns_answer_query(const uint8_t* payload, size_t length, const vc_ip_endpoin
   bool fake = false;
   if (qtype == 1) {
     if ((always_real || wg_l3) && vc_dns_real_ip_answer(q, name, wg_l3, policy)) return;
-    uint32_t a = vc_fakeip_assign(name);
+    bool created = false;
+    uint32_t a = vc::fakeip_assign(name, created);
     if (a != 0 && vc_dns_answer_a(d.payload, d.length, a, out, &n)) {
       uint32_t h = ntohl(a);
-      vc_logf(2, "[FAKE-IP] Map %s -> %u.%u.%u.%u", name, h >> 24, (h >> 16) & 255, (h >> 8) & 255, h & 255);
+      vc_logf(map_log_level(created), "[FAKE-IP] Map %s -> %u.%u.%u.%u", name, h >> 24, (h >> 16) & 255,
+              (h >> 8) & 255, h & 255);
       fake = true;
     }
   } else if (qtype == 28) {
@@ -289,10 +296,11 @@ void dns_answer_query(const uint8_t* payload, size_t length, const vc_ip_endpoin
     if (format != nullptr) {
       if (vc_dns_answer_empty(d.payload, d.length, out, &n)) log_empty(format, name, why);
     } else {
-      uint32_t a = vc_fakeip_assign(name);
+      bool created = false;
+      uint32_t a = vc::fakeip_assign(name, created);
       if (a != 0 && vc_dns_answer_aaaa(d.payload, d.length, a, out, &n)) {
         uint32_t h = ntohl(a);
-        vc_logf(2, "[FAKE-IP] Map AAAA %s -> ::ffff:0:c612:%x:%x (fake v4 %u.%u.%u.%u)", name, ((h >> 16) & 255) - 18,
+        vc_logf(map_log_level(created), "[FAKE-IP] Map AAAA %s -> ::ffff:0:c612:%x:%x (fake v4 %u.%u.%u.%u)", name, ((h >> 16) & 255) - 18,
                 h & 0xffff, h >> 24, (h >> 16) & 255, (h >> 8) & 255, h & 255);
         fake = true;
       }

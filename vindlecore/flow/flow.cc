@@ -457,8 +457,8 @@ int accept_dns_stream(vc_tcp_conn_t* pcb, const vc_ip_endpoint_t& local) {
   f->target.addr_type = local.family == 4 ? VC_ADDR_IPV4 : VC_ADDR_IPV6;
   memcpy(f->target.addr, local.addr, local.family == 4 ? 4 : 16);
   f->target.port = local.port;
-  text_of(f->target, f->text, sizeof f->text);
-  snprintf(f->target.host, sizeof f->target.host, "%s", f->text);
+  inet_ntop(local.family == 4 ? AF_INET : AF_INET6, local.addr, f->text, sizeof f->text);
+  memcpy(f->target.host, f->text, sizeof f->text);
   link_new(f, pcb);
   arm(f);
   vc_tcp_conn_attach(pcb, f);
