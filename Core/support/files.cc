@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <vector>
@@ -135,9 +136,24 @@ std::optional<std::filesystem::path> moveAsideUnreadable(const std::filesystem::
   ::gmtime_r(&now, &tm);
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &tm);
-  std::filesystem::path aside = path.parent_path() / (path.filename().string() + ".unreadable-" + stamp);
-  if (::rename(path.c_str(), aside.c_str()) != 0) return std::nullopt;
-  return aside;
+  std::string base = path.filename().string() + ".unreadable-" + stamp;
+  // Several files set aside in one second each keep their own name: the
+  // rename never replaces an earlier copy ("-2", "-3", ... are tried next).
+  for (int attempt = 1; attempt <= 1000; ++attempt) {
+    std::filesystem::path aside =
+        path.parent_path() / (attempt == 1 ? base : base + "-" + std::to_string(attempt));
+    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) return aside;
+    if (errno == EEXIST) continue;
+    if (errno != EINVAL && errno != ENOSYS) return std::nullopt;
+    // A file system without RENAME_NOREPLACE: a hard link fails on an
+    // existing name just the same.
+    if (::link(path.c_str(), aside.c_str()) == 0) {
+      ::unlink(path.c_str());
+      return aside;
+    }
+    if (errno != EEXIST) return std::nullopt;
+  }
+  return std::nullopt;
 }
 
 }  // namespace vindle
