@@ -232,6 +232,39 @@ TEST_F(SettingsStoreTest, OptionalSettersRemoveTheirKeys) {
   }
 }
 
+TEST_F(SettingsStoreTest, RemovedOptionalKeysStayRemovedAtTheNextStart) {
+  {
+    auto store = makeStore();
+    store->setAdblockETag("\"abc\"");
+    store->setPendingIntentAction("connect");
+  }
+  {
+    // The next start registers the snapshot, then the keys are removed.
+    auto store = makeStore();
+    ASSERT_EQ(store->adblockETag(), "\"abc\"");
+    store->setAdblockETag(std::nullopt);
+    store->setPendingIntentAction(std::nullopt);
+    EXPECT_FALSE(store->adblockETag());
+  }
+  auto store = makeStore();
+  EXPECT_FALSE(store->adblockETag());
+  EXPECT_FALSE(store->pendingIntentAction());
+  EXPECT_EQ(read(shared() / "preferences.plist").find("adblock_etag"), std::string::npos);
+}
+
+TEST_F(SettingsStoreTest, SuiteFileThatIsNotAPropertyListIsMovedAsideNotOverwritten) {
+  const std::string broken = "<?xml version=\"1.0\"?><plist><dict><key>a</key>";
+  write(suiteFile(), broken);
+  auto store = makeStore();
+  store->setGlobalRoutingMode("Proxy");
+  EXPECT_EQ(store->globalRoutingMode(), "Proxy");
+  std::vector<fs::path> aside;
+  for (const auto& e : fs::directory_iterator(suiteFile().parent_path()))
+    if (e.path().filename().string().starts_with("suite.plist.unreadable-")) aside.push_back(e.path());
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_EQ(read(aside[0]), broken);
+}
+
 TEST_F(SettingsStoreTest, PendingIntentIsTakenOnce) {
   auto store = makeStore();
   store->setPendingIntentServerID("S");
