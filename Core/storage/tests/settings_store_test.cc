@@ -1,6 +1,7 @@
 #include "storage/settings_store.h"
 
 #include "storage/property_list.h"
+#include "support/base64.h"
 #include "storage_fixture.h"
 
 namespace vindle::storage {
@@ -53,6 +54,18 @@ TEST(PropertyList, MalformedInputReadsAsNothing) {
   PlistDict dict{{"d", PlistValue(PlistData{std::string("\0\xff", 2)})}, {"n", PlistValue(std::int64_t{-5})},
                  {"s", PlistValue("t\xc3\xa9xt")}, {"b", PlistValue(true)}};
   EXPECT_EQ(parsePropertyListDictionary(writePropertyListXML(dict)), dict);
+}
+
+TEST(PropertyList, BinaryListsReadLikeXMLAndAKeyWithANulNeverAborts) {
+  // {"a": 1, "b": "x", "c": <00 01>} as a binary list.
+  const std::string binary = base64Decode(
+      "YnBsaXN0MDDTAQIDBAUGUWFRYlFjEAFReEIAAQgPERMVFxkAAAAAAAABAQAAAAAAAAAHAAAAAAAAAAAAAAAAAAAAHA==").value();
+  PlistDict expected{{"a", PlistValue(std::int64_t{1})}, {"b", PlistValue("x")},
+                     {"c", PlistValue(PlistData{std::string("\0\x01", 2)})}};
+  EXPECT_EQ(parsePropertyListDictionary(binary), expected);
+  // Found by fuzzing: a binary dictionary key with a NUL inside.
+  const std::string nulKey = base64Decode("YnBsaXN0MDDWAQIDBAUGDwgJChARXxAPYWRibG9ja19lbmFibGVkXxATZ2xvYnVvX0xhcnRpbmdfbW9kZV8QEGxvY2FsX3Byb3h5X3BvcnRldGVkc1ZuVXJhdGlvXxAQc21hcnRkbnNfc2VydmVycwlVUHJveHkRHtLRCwxUbGlzdKMNDg8QAVN0d29CAAEjP+AAAAAAAABbWyIyLjEuyi4xIl0Ific9UFddcHF3en2ChoaMj5gAAAAAAAABAQAAAAAAAAASAAAAAAAAAAAAAAAAAAAApA==").value();
+  (void)parsePropertyListDictionary(nulKey);
 }
 
 TEST_F(SettingsStoreTest, SavesLoadsAndRemovesJSONValues) {
