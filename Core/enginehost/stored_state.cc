@@ -28,6 +28,13 @@ std::optional<ProxyServer> serverWithID(const std::vector<ProxyServer>& servers,
   return std::nullopt;
 }
 
+EngineConfig buildWithStore(storage::AppGroupStore& store, const AppConfiguration& configuration,
+                            const std::optional<ProxyServer>& server, std::string_view routingMode,
+                            const std::optional<EngineInput>& profile) {
+  StoreEngineEnvironment environment(store);
+  return EngineConfigBuilder::build(configuration, server, routingMode, profile, environment);
+}
+
 EngineConfig buildStoredEngineConfig(storage::AppGroupStore& store, storage::ConfigRepository& configs,
                                      storage::ServerRepository& repository, const StoredEngineRequest& request) {
   auto servers = repository.servers();
@@ -38,8 +45,7 @@ EngineConfig buildStoredEngineConfig(storage::AppGroupStore& store, storage::Con
   auto entry = activeEntry(configs.activeConfigID(), configs.entries());
   AppConfiguration configuration = entry ? std::move(entry->configuration) : fallbackConfiguration();
   std::string mode = request.routingMode ? *request.routingMode : store.globalRoutingMode();
-  StoreEngineEnvironment environment(store);
-  return EngineConfigBuilder::build(configuration, server, mode, request.profile, environment);
+  return buildWithStore(store, configuration, server, mode, request.profile);
 }
 
 std::string buildServeEngineDocument(storage::AppGroupStore& store, storage::ConfigRepository& configs,

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "enginehost/engine_config.h"
@@ -35,6 +36,12 @@ std::optional<storage::ConfigEntry> activeEntry(const std::optional<Uuid>& activ
 
 // The server with `id` among `servers`.
 std::optional<ProxyServer> serverWithID(const std::vector<ProxyServer>& servers, const std::optional<Uuid>& id);
+
+// EngineConfigBuilder::build with the settings store's environment: the one
+// build call of every engine run (the helper's start and reload included).
+EngineConfig buildWithStore(storage::AppGroupStore& store, const AppConfiguration& configuration,
+                            const std::optional<ProxyServer>& server, std::string_view routingMode,
+                            const std::optional<EngineInput>& profile);
 
 struct StoredEngineRequest {
   std::optional<Uuid> serverID;           // nullopt: the default server, if any
