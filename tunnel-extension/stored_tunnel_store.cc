@@ -5,7 +5,6 @@
 
 #include <filesystem>
 
-#include "enginehost/engine_environment.h"
 #include "enginehost/engine_runner.h"
 #include "enginehost/host_network.h"
 #include "enginehost/native_core_bridge.h"
