@@ -6,7 +6,7 @@
 #include <cstdarg>
 #include <cstdio>
 
-#include "engine/engine_state.h"
+#include "vindlecore/vindlecore.h"
 
 namespace vc {
 namespace {
@@ -59,23 +59,6 @@ void vc_logf(int32_t level, const char* format, ...) {
   vsnprintf(line, sizeof line, format, ap);
   va_end(ap);
   vc_log(level, line);
-}
-
-void vc_engine_log(vc_engine_t* engine, int32_t level, const char* text) {
-  if (engine == nullptr || text == nullptr) return;
-  vc_log_cb cb = engine->log_cb.load();
-  if (cb == nullptr || level < engine->log_level.load()) return;
-  cb(engine->log_ud.load(), level, text);
-}
-
-void vc_engine_logf(vc_engine_t* engine, int32_t level, const char* format, ...) {
-  if (format == nullptr) return;
-  char line[512];
-  va_list ap;
-  va_start(ap, format);
-  vsnprintf(line, sizeof line, format, ap);
-  va_end(ap);
-  vc_engine_log(engine, level, line);
 }
 
 uint64_t sys_now(void) {

@@ -256,8 +256,8 @@ extern "C" vc_stream_t* vc_chain_build(const vc_outbound_t* o, const vc_target_t
   bool mux = o->mux != 0 && (o->kind == VC_OUT_VLESS || o->kind == VC_OUT_VMESS) && target != nullptr &&
              target->datagram == 0;
   int mux_kind = o->kind == VC_OUT_VMESS ? 1 : 2;
-  if (mux && vc_mux_pool_has(o, o->port, mux_kind, o->uuid)) {
-    if (vc_stream_t* sub = vc_mux_pool_open(o, o->port, mux_kind, o->uuid)) {
+  if (mux && vc_mux_pool_has(o->server, o->port, mux_kind, o->uuid)) {
+    if (vc_stream_t* sub = vc_mux_pool_open(o->server, o->port, mux_kind, o->uuid)) {
       vc_log(2, "[CHAIN] Mux.Cool session reuse (new stream)");
       vc_mux_set_target(sub, target);
       return sub;
@@ -310,7 +310,7 @@ extern "C" vc_stream_t* vc_chain_build(const vc_outbound_t* o, const vc_target_t
     }
     if (o->kind == VC_OUT_VMESS) vc_vmess_set_mux(carrier);
     else vc_vless_set_mux(carrier);
-    vc_stream_t* sub = vc_mux_pool_add(carrier, o, o->port, mux_kind, o->uuid);
+    vc_stream_t* sub = vc_mux_pool_add(carrier, o->server, o->port, mux_kind, o->uuid);
     if (sub == nullptr) return nullptr;
     vc_mux_set_target(sub, target);
     if (fd_out != nullptr) *fd_out = fd;

@@ -40,6 +40,17 @@ typedef struct vc_target {
 // Owners stop feeding a stream while its flush result, read as unsigned, exceeds this.
 enum { VC_FLUSH_HIGH_MARK = 262143 };
 
+// What read, write and handshake answer besides a byte count. 0 means "not
+// now": nothing to read yet, no room to write, the handshake still running.
+enum {
+  VC_IO_FAILED = -1,        // the stream is broken; the owner resets the flow
+  VC_IO_WRITE_CLOSED = -2,  // the far end will take no more; the owner ends the flow with a FIN
+  VC_IO_NO_MEMORY = -3,     // a buffer could not be allocated
+  VC_IO_INNER_FAILED = -4,  // the layer below failed or went away
+  VC_IO_REFUSED = -6,       // bytes or a destination the protocol cannot carry, or a peer's answer it refuses
+  VC_IO_PENDING = -7,       // handshake only: not finished yet, call again on readiness
+};
+
 #ifdef __cplusplus
 }
 

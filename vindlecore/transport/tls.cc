@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "route/outbound.h"
+#include "common/text.h"
 #include "vindlecore/vindlecore.h"
 
 namespace vc::tls {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "protocol/tests/memory_layer.h"
+#include "testing/memory_layer.h"
 #include "protocol/vmess.h"
 
 namespace {

@@ -4,13 +4,14 @@
 #include <string>
 #include <vector>
 
-#include "protocol/tests/memory_layer.h"
+#include "testing/memory_layer.h"
 #include "transport/mux.h"
 
 namespace {
 
 using vc::testing::CapturedLog;
 using vc::testing::MemoryLayer;
+using vc::mux::buffered_for_testing;
 
 uint64_t g_fake_now = 1000000;
 uint64_t fake_now() { return g_fake_now; }
@@ -19,8 +20,6 @@ class Mux : public ::testing::Test {
  protected:
   void SetUp() override {
     vc::mux::set_clock_for_testing(&fake_now);
-    memset(&out_, 0, sizeof out_);
-    snprintf(out_.server, sizeof out_.server, "example.net");
   }
   void TearDown() override {
     vc::mux::pool_free_all();
@@ -29,14 +28,14 @@ class Mux : public ::testing::Test {
   vc_stream_t* add(MemoryLayer** carrier = nullptr) {
     auto* inner = new MemoryLayer();
     if (carrier != nullptr) *carrier = inner;
-    return vc_mux_pool_add(inner->record(), &out_, 443, 2, "user");
+    return vc_mux_pool_add(inner->record(), server_, 443, 2, "user");
   }
   static void target(vc_stream_t* sub, const char* host, uint16_t port) {
     vc_target_t t{};
     vc::make_target(host, port, false, t);
     vc_mux_set_target(sub, &t);
   }
-  vc_outbound_t out_;
+  const char* server_ = "example.net";
 };
 
 std::string frame(uint16_t id, uint8_t status, const std::string& data, size_t meta = 4) {
@@ -81,7 +80,7 @@ TEST_F(Mux, EmptyFirstWriteSendsNewWithoutData) {
 TEST_F(Mux, FramesAreDeliveredToTheirSubStreams) {
   MemoryLayer* carrier;
   vc_stream_t* a = add(&carrier);
-  vc_stream_t* b = vc_mux_pool_open(&out_, 443, 2, "user");
+  vc_stream_t* b = vc_mux_pool_open(server_, 443, 2, "user");
   ASSERT_NE(b, nullptr);
   carrier->incoming = frame(2, 2, "for-b") + frame(9, 2, "nobody") + frame(1, 2, "for-a") + frame(1, 3, "");
   uint8_t buf[64];
@@ -110,7 +109,7 @@ TEST_F(Mux, MetadataLengthLimits) {
     EXPECT_EQ(sub->read(sub, buf, sizeof buf), c.ok ? 1 : -1) << c.meta;
     if (!c.ok) {
       EXPECT_TRUE(log.contains("[MuxCool] error: bad metalen"));
-      EXPECT_EQ(vc_mux_pool_has(&out_, 443, 2, "user"), 0) << "a session with lost framing is not reused";
+      EXPECT_EQ(vc_mux_pool_has(server_, 443, 2, "user"), 0) << "a session with lost framing is not reused";
     }
     sub->close(sub);
     vc::mux::pool_free_all();
@@ -120,12 +119,12 @@ TEST_F(Mux, MetadataLengthLimits) {
 TEST_F(Mux, EightSubStreamsFillASession) {
   std::vector<vc_stream_t*> subs{add()};
   for (int i = 0; i < 7; ++i) {
-    ASSERT_EQ(vc_mux_pool_has(&out_, 443, 2, "user"), 1);
-    subs.push_back(vc_mux_pool_open(&out_, 443, 2, "user"));
+    ASSERT_EQ(vc_mux_pool_has(server_, 443, 2, "user"), 1);
+    subs.push_back(vc_mux_pool_open(server_, 443, 2, "user"));
     ASSERT_NE(subs.back(), nullptr);
   }
-  EXPECT_EQ(vc_mux_pool_has(&out_, 443, 2, "user"), 0);
-  EXPECT_EQ(vc_mux_pool_has(&out_, 443, 1, "user"), 0);  // another kind is another key
+  EXPECT_EQ(vc_mux_pool_has(server_, 443, 2, "user"), 0);
+  EXPECT_EQ(vc_mux_pool_has(server_, 443, 1, "user"), 0);  // another kind is another key
   for (auto* s : subs) s->close(s);
 }
 
@@ -134,20 +133,20 @@ TEST_F(Mux, IdleSessionIsReusedUpToItsLimit) {
   sub->close(sub);
   EXPECT_EQ(vc::mux::pool_size(), 1u);
   g_fake_now += 25000;
-  sub = vc_mux_pool_open(&out_, 443, 2, "user");
+  sub = vc_mux_pool_open(server_, 443, 2, "user");
   ASSERT_NE(sub, nullptr);
   sub->close(sub);
   g_fake_now += 25001;
-  EXPECT_EQ(vc_mux_pool_open(&out_, 443, 2, "user"), nullptr);
+  EXPECT_EQ(vc_mux_pool_open(server_, 443, 2, "user"), nullptr);
   EXPECT_EQ(vc::mux::pool_size(), 0u);
 }
 
 TEST_F(Mux, DropIdleRetiresBusySessions) {
   vc_stream_t* busy = add();
-  vc_stream_t* idle = vc_mux_pool_add((new MemoryLayer())->record(), &out_, 443, 2, "other");
+  vc_stream_t* idle = vc_mux_pool_add((new MemoryLayer())->record(), server_, 443, 2, "other");
   idle->close(idle);
   EXPECT_EQ(vc::mux::pool_drop_idle(), 1u);
-  EXPECT_EQ(vc_mux_pool_has(&out_, 443, 2, "user"), 0);
+  EXPECT_EQ(vc_mux_pool_has(server_, 443, 2, "user"), 0);
   busy->close(busy);
   EXPECT_EQ(vc::mux::pool_size(), 0u);
 }
@@ -156,8 +155,8 @@ TEST_F(Mux, IdsWrapToOneAndSkipIdsStillOpen) {
   MemoryLayer* carrier;
   vc_stream_t* first = add(&carrier);  // id 1, stays open
   vc::mux::set_next_id_for_testing(first, 65535);
-  vc_stream_t* last = vc_mux_pool_open(&out_, 443, 2, "user");
-  vc_stream_t* wrapped = vc_mux_pool_open(&out_, 443, 2, "user");
+  vc_stream_t* last = vc_mux_pool_open(server_, 443, 2, "user");
+  vc_stream_t* wrapped = vc_mux_pool_open(server_, 443, 2, "user");
   target(last, "1.2.3.4", 1);
   target(wrapped, "1.2.3.4", 1);
   carrier->sent.clear();
@@ -172,7 +171,7 @@ TEST_F(Mux, IdsWrapToOneAndSkipIdsStillOpen) {
 TEST_F(Mux, EndFrameOnlyAfterNewAndBeforeServersEnd) {
   MemoryLayer* carrier;
   vc_stream_t* silent = add(&carrier);
-  vc_stream_t* talker = vc_mux_pool_open(&out_, 443, 2, "user");
+  vc_stream_t* talker = vc_mux_pool_open(server_, 443, 2, "user");
   target(talker, "1.2.3.4", 1);
   silent->close(silent);
   EXPECT_TRUE(carrier->sent.empty());
@@ -184,7 +183,7 @@ TEST_F(Mux, EndFrameOnlyAfterNewAndBeforeServersEnd) {
 
 TEST_F(Mux, FullPoolFreesASessionWhoseLastSubStreamCloses) {
   for (int i = 0; i < 8; ++i) {
-    vc_stream_t* s = vc_mux_pool_add((new MemoryLayer())->record(), &out_, 443, 2, std::to_string(i).c_str());
+    vc_stream_t* s = vc_mux_pool_add((new MemoryLayer())->record(), server_, 443, 2, std::to_string(i).c_str());
     if (i < 7) s->close(s);
     else {
       EXPECT_EQ(vc::mux::pool_size(), 8u);
