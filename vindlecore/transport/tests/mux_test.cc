@@ -193,4 +193,62 @@ TEST_F(Mux, FullPoolFreesASessionWhoseLastSubStreamCloses) {
   EXPECT_EQ(vc::mux::pool_size(), 7u);
 }
 
+TEST_F(Mux, ASubStreamWhoseReaderLagsHoldsTheCarrierAndLosesNothing) {
+  MemoryLayer* carrier;
+  vc_stream_t* lagging = add(&carrier);  // id 1: its reader takes nothing for now
+  vc_stream_t* busy = vc_mux_pool_open(server_, 443, 2, "user");  // id 2
+  ASSERT_NE(busy, nullptr);
+  std::string expected;
+  for (int i = 0; i < 128; ++i) {
+    std::string chunk(8000, static_cast<char>('a' + i % 26));
+    chunk[0] = static_cast<char>(i);
+    expected += chunk;
+    carrier->incoming += frame(1, 2, chunk);
+  }
+  carrier->incoming += frame(2, 2, "late");
+  // The busy reader drives the session over and over while the lagging one
+  // does not read: what the lagging one holds stays near its mark (plus at
+  // most one receive buffer), the rest waits in the carrier.
+  uint8_t small[64];
+  for (int i = 0; i < 200; ++i) EXPECT_GE(busy->read(busy, small, sizeof small), 0);
+  EXPECT_LE(buffered_for_testing(lagging), 262144u + 69631u);
+  EXPECT_GT(carrier->incoming.size(), 500000u);
+  // Once the lagging reader reads, everything arrives intact and in order,
+  // and the busy sub-stream's frame behind it too.
+  std::string got;
+  std::vector<uint8_t> buf(65536);
+  while (got.size() < expected.size()) {
+    ssize_t n = lagging->read(lagging, buf.data(), buf.size());
+    ASSERT_GT(n, 0) << "after " << got.size() << " bytes";
+    got.append(reinterpret_cast<char*>(buf.data()), static_cast<size_t>(n));
+  }
+  EXPECT_TRUE(got == expected);
+  EXPECT_EQ(buffered_for_testing(lagging), 0u);
+  ASSERT_EQ(busy->read(busy, small, sizeof small), 4);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(small), 4), "late");
+  lagging->close(lagging);
+  busy->close(busy);
+}
+
+TEST_F(Mux, WritesWaitWhileTheCarrierTakesNothing) {
+  MemoryLayer* carrier;
+  vc_stream_t* sub = add(&carrier);
+  target(sub, "1.2.3.4", 80);
+  carrier->refuse_writes = true;
+  std::string data(16384, 'w');
+  size_t accepted = 0;
+  ssize_t n;
+  while ((n = sub->write(sub, reinterpret_cast<const uint8_t*>(data.data()), data.size())) > 0)
+    accepted += static_cast<size_t>(n);
+  EXPECT_EQ(n, 0) << "a full queue answers 0, it does not fail the session";
+  EXPECT_GT(accepted, 0u);
+  EXPECT_EQ(vc_mux_pool_has(server_, 443, 2, "user"), 1);
+  carrier->refuse_writes = false;
+  EXPECT_EQ(sub->flush(sub), 0);
+  // The New frame with the first 8192 bytes, then Keep frames of 8192.
+  size_t frames = (accepted + 8191) / 8192;
+  EXPECT_EQ(carrier->sent.size(), accepted + 2 + 12 + 2 + (frames - 1) * 8);
+  sub->close(sub);
+}
+
 }  // namespace
