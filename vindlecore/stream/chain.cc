@@ -135,8 +135,8 @@ vc_stream_t* shadowsocks_udp(const vc_outbound_t* o, const vc_target_t* target, 
   vc_target_t server{};
   if (!vc::make_target(o->server, o->port, true, server)) return nullptr;
   int fd = vc_dial_direct(&server, 1);
-  if (fd == -2) {
-    if (fd_out != nullptr) *fd_out = -2;
+  if (fd == VC_DIAL_RESOLVING) {
+    if (fd_out != nullptr) *fd_out = VC_DIAL_RESOLVING;
     return nullptr;
   }
   if (fd < 0) return nullptr;
@@ -225,8 +225,8 @@ extern "C" vc_stream_t* vc_chain_build(const vc_outbound_t* o, const vc_target_t
       return nullptr;
     }
     int fd = vc_dial_direct(target, target->datagram == 0 ? 1 : 0);
-    if (fd == -2) {
-      if (fd_out != nullptr) *fd_out = -2;
+    if (fd == VC_DIAL_RESOLVING) {
+      if (fd_out != nullptr) *fd_out = VC_DIAL_RESOLVING;
       return nullptr;
     }
     vc_logf(2, "[CHAIN] direct socket fd=%d", fd);
@@ -264,8 +264,8 @@ extern "C" vc_stream_t* vc_chain_build(const vc_outbound_t* o, const vc_target_t
     }
   }
   int fd = create_outbound_socket(o);
-  if (fd == -2) {
-    if (fd_out != nullptr) *fd_out = -2;
+  if (fd == VC_DIAL_RESOLVING) {
+    if (fd_out != nullptr) *fd_out = VC_DIAL_RESOLVING;
     return nullptr;
   }
   vc_logf(2, "[CHAIN] create_outbound_socket returned fd=%d", fd);
