@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/log.h"
 #include "common/out_queue.h"
 #include "common/target_codec.h"
 #include "transport/mux_frame.h"
@@ -27,12 +28,7 @@ constexpr size_t kSlotHighMark = 262144;
 // A drained sub-stream buffer larger than this gives its memory back.
 constexpr size_t kSlotKeepCapacity = 65536;
 
-uint64_t monotonic_ms() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
-}
-uint64_t (*g_now)() = &monotonic_ms;
+uint64_t (*g_now)() = &vc::monotonic_ms;
 
 struct Slot {
   bool in_use = false;
@@ -297,7 +293,7 @@ vc_stream_t* open_sub(Session* s) {
 
 }  // namespace
 
-void set_clock_for_testing(uint64_t (*now_ms)()) { g_now = now_ms != nullptr ? now_ms : &monotonic_ms; }
+void set_clock_for_testing(uint64_t (*now_ms)()) { g_now = now_ms != nullptr ? now_ms : &vc::monotonic_ms; }
 void set_next_id_for_testing(vc_stream_t* sub, uint16_t id) {
   if (SubStream::is(sub)) SubStream::from(sub)->session()->next_id = id;
 }

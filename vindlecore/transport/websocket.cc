@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/log.h"
 #include "common/out_queue.h"
 #include "vindlecore/vindlecore.h"
 
@@ -22,12 +23,6 @@ size_t g_ws_live = 0;
 constexpr size_t kAnswerCap = 4096;
 constexpr size_t kRecvMax = 65536;
 constexpr uint64_t kUpgradeTimeoutMs = 15000;
-
-uint64_t now_ms() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
-}
 
 bool header_safe(const char* s) {
   for (const unsigned char* p = reinterpret_cast<const unsigned char*>(s); *p != 0; ++p)
@@ -107,7 +102,7 @@ class UpgradeLayer final : public LayerBase<UpgradeLayer> {
     }
     size_t end = answer_.find("\r\n\r\n");
     if (end == std::string::npos) {
-      if (answer_.size() < kAnswerCap - 1 && now_ms() <= deadline_) return VC_IO_PENDING;
+      if (answer_.size() < kAnswerCap - 1 && monotonic_ms() <= deadline_) return VC_IO_PENDING;
       vc_logf(4, "[%s] upgrade FAILED: status=-1%s", tag_, answer_.size() < kAnswerCap - 1 ? " (timeout)" : "");
       return VC_IO_REFUSED;
     }
@@ -219,7 +214,7 @@ class UpgradeLayer final : public LayerBase<UpgradeLayer> {
     if (req.size() > 1023) return -1;
     if (!out_.append(reinterpret_cast<const uint8_t*>(req.data()), req.size())) return VC_IO_INNER_FAILED;
     request_sent_ = true;
-    deadline_ = now_ms() + kUpgradeTimeoutMs;
+    deadline_ = monotonic_ms() + kUpgradeTimeoutMs;
     return 0;
   }
 
