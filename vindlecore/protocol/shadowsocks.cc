@@ -40,10 +40,6 @@ std::optional<ss::Address> address_of(const vc_target_t& t) {
   }
 }
 
-const char* dest_text(const vc_target_t& t) {
-  return t.addr_type == VC_ADDR_DOMAIN ? reinterpret_cast<const char*>(t.addr) : t.host;
-}
-
 void log_error(ss::Error e) { vc_logf(4, "[SS] error: %s", ss::errorText(e)); }
 
 class ShadowsocksLayer final : public LayerBase<ShadowsocksLayer> {
@@ -72,7 +68,7 @@ class ShadowsocksLayer final : public LayerBase<ShadowsocksLayer> {
     if (!connect_logged_) {
       connect_logged_ = true;
       vc_logf(2, "[SS] connecting method=%s dest=%s:%d ss2022=%d", name_.empty() ? "unknown" : name_.c_str(),
-              dest_text(target_), target_.port, method_.is2022 ? 1 : 0);
+              target_text(target_), target_.port, method_.is2022 ? 1 : 0);
     }
     if (len == 0 && encoder_.started()) return 0;
     if (!encoder_.started()) {

@@ -15,10 +15,6 @@ namespace {
 
 constexpr size_t kUdpBuffer = 66560;
 
-const char* dest_text(const vc_target_t& t) {
-  return t.addr_type == VC_ADDR_DOMAIN ? reinterpret_cast<const char*>(t.addr) : t.host;
-}
-
 // Address type, address and port of a destination; 0 when it cannot be sent.
 size_t put_address(const vc_target_t& t, uint8_t* out) {
   if (t.port == 0) return 0;
@@ -44,7 +40,7 @@ class TrojanLayer final : public LayerBase<TrojanLayer> {
     if (!header_sent_) {
       if (!connect_logged_) {
         connect_logged_ = true;
-        vc_logf(2, "[Trojan] connecting dest=%s:%d", dest_text(target_), target_.port);
+        vc_logf(2, "[Trojan] connecting dest=%s:%d", target_text(target_), target_.port);
       }
       uint8_t head[600];
       size_t n = build_header(1, head);
@@ -145,7 +141,7 @@ class TrojanLayer final : public LayerBase<TrojanLayer> {
       if (hn == 0) return VC_IO_REFUSED;
       if (!connect_logged_) {
         connect_logged_ = true;
-        vc_logf(2, "[Trojan] UDP connecting dest=%s:%d", dest_text(target_), target_.port);
+        vc_logf(2, "[Trojan] UDP connecting dest=%s:%d", target_text(target_), target_.port);
       }
     }
     if (len > 65535) return fail("UDP payload too large", VC_IO_REFUSED);

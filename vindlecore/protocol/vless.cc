@@ -16,10 +16,6 @@ constexpr size_t kReadBuffer = 8192;
 constexpr size_t kMaxUdpFrame = 8190;
 constexpr size_t kUdpQueueLimit = 262144;
 
-const char* dest_text(const vc_target_t& t) {
-  return t.addr_type == VC_ADDR_DOMAIN ? reinterpret_cast<const char*>(t.addr) : t.host;
-}
-
 class VlessLayer final : public LayerBase<VlessLayer> {
  public:
   VlessLayer(StreamPtr inner, const uint8_t id[16], const char* flow) : inner_(std::move(inner)) {
@@ -116,7 +112,7 @@ class VlessLayer final : public LayerBase<VlessLayer> {
   ssize_t build_header() {
     if (!logged_) {
       logged_ = true;
-      vc_logf(2, "[VLESS] handshake dest=%s:%d flow=%s", dest_text(target_), target_.port,
+      vc_logf(2, "[VLESS] handshake dest=%s:%d flow=%s", target_text(target_), target_.port,
               flow_[0] != '\0' ? flow_ : "none");
     }
     size_t i = 0;

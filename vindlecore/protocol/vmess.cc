@@ -29,10 +29,6 @@ size_t g_live = 0;
 constexpr size_t kMaxPiece = vmess::kMaxChunk - 16;
 constexpr size_t kAheadCap = 65536;
 
-const char* dest_text(const vc_target_t& t) {
-  return t.addr_type == VC_ADDR_DOMAIN ? reinterpret_cast<const char*>(t.addr) : t.host;
-}
-
 std::string bytes_of(const uint8_t* p, size_t n) { return std::string(reinterpret_cast<const char*>(p), n); }
 
 // One AEAD seal or open; false on failure.
@@ -241,7 +237,7 @@ class VmessLayer final : public LayerBase<VmessLayer> {
   bool send_header() {
     if (!logged_) {
       logged_ = true;
-      vc_logf(2, "[VMess] handshake dest=%s:%d method=%s", dest_text(target_), target_.port, security_);
+      vc_logf(2, "[VMess] handshake dest=%s:%d method=%s", target_text(target_), target_.port, security_);
     }
     uint64_t now = static_cast<uint64_t>(::time(nullptr));
     uint8_t resp_v = 0;

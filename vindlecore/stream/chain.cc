@@ -158,12 +158,8 @@ vc_stream_t* shadowsocks_udp(const vc_outbound_t* o, const vc_target_t* target, 
 
 }  // namespace
 
-// The destination's host text: the full name for a domain target (the host
-// field holds only its first 63 characters).
-const char* target_host_text(const vc_target_t* t) {
-  if (t == nullptr) return "";
-  return t->addr_type == VC_ADDR_DOMAIN ? reinterpret_cast<const char*>(t->addr) : t->host;
-}
+// The destination's host text, or "" without a destination.
+const char* target_host_text(const vc_target_t* t) { return t != nullptr ? vc::target_text(*t) : ""; }
 
 const char* password_or_uuid(const vc_outbound_t* o) { return o->password[0] != '\0' ? o->password : o->uuid; }
 // The proxy user: the user-id field, else the user name.

@@ -68,6 +68,12 @@ using StreamPtr = std::unique_ptr<vc_stream_t, StreamCloser>;
 // literal are dropped.
 bool make_target(const char* host, uint16_t port, bool datagram, vc_target_t& out);
 
+// The destination's host text: the full name for a domain target (the host
+// field holds only its first 63 characters), the address text otherwise.
+inline const char* target_text(const vc_target_t& t) {
+  return t.addr_type == VC_ADDR_DOMAIN ? reinterpret_cast<const char*>(t.addr) : t.host;
+}
+
 // Base of every layer: owns the C record and fills its operations with
 // noexcept trampolines for exactly the operations the layer defines.
 template <class Layer>

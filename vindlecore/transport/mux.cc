@@ -230,7 +230,7 @@ class SubStream final : public LayerBase<SubStream> {
       if (!slot.logged) {
         slot.logged = true;
         vc_logf(2, "[MuxCool] %s dest=%s:%d sid=%u streams=%d", s_->reuse != 0 ? "reuse" : "new-session",
-                t.addr_type == VC_ADDR_DOMAIN ? reinterpret_cast<const char*>(t.addr) : t.host, t.port, slot.id,
+                target_text(t), t.port, slot.id,
                 s_->active);
       }
       done = len < kChunk ? len : kChunk;
