@@ -30,14 +30,14 @@ struct Row {
 };
 
 const Row kRows[] = {
-    {"socks ipv4", kSocksAddress, "1.2.3.4", 80, std::string("\x01\x01\x02\x03\x04\x00\x50", 7)},
-    {"socks ipv6", kSocksAddress, "2001:db8::1", 443,
+    {"SOCKS5/Trojan/Shadowsocks IPv4", kSocksAddress, "1.2.3.4", 80, std::string("\x01\x01\x02\x03\x04\x00\x50", 7)},
+    {"SOCKS5/Trojan/Shadowsocks IPv6", kSocksAddress, "2001:db8::1", 443,
      std::string("\x04\x20\x01\x0d\xb8\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x01\x01\xbb", 19)},
-    {"socks domain", kSocksAddress, "example.com", 8080, std::string("\x03\x0b" "example.com" "\x1f\x90", 15)},
-    {"vmess ipv4", kVmessAddress, "1.2.3.4", 80, std::string("\x00\x50\x01\x01\x02\x03\x04", 7)},
-    {"vmess ipv6", kVmessAddress, "::1", 53,
+    {"SOCKS5/Trojan/Shadowsocks name", kSocksAddress, "example.com", 8080, std::string("\x03\x0b" "example.com" "\x1f\x90", 15)},
+    {"VMess/VLESS/Mux.Cool IPv4", kVmessAddress, "1.2.3.4", 80, std::string("\x00\x50\x01\x01\x02\x03\x04", 7)},
+    {"VMess/VLESS/Mux.Cool IPv6", kVmessAddress, "::1", 53,
      std::string("\x00\x35\x03\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x01", 19)},
-    {"vmess domain", kVmessAddress, "example.com", 443, std::string("\x01\xbb\x02\x0b" "example.com", 15)},
+    {"VMess/VLESS/Mux.Cool name", kVmessAddress, "example.com", 443, std::string("\x01\xbb\x02\x0b" "example.com", 15)},
 };
 
 TEST(TargetCodec, EachFormWritesAndReadsItsOwnNumbering) {
