@@ -1,8 +1,9 @@
 // The output queue of a layer: encrypted or framed bytes the layer below (or
 // the socket) has not taken yet. Starts at 8192 bytes and doubles; the
 // consumed prefix is dropped before appending once all of it, or at least
-// 4096 bytes, was taken. Writers stop accepting above kHighMark (`admit`), so
-// the queue holds at most the mark plus one write.
+// 4096 bytes and half of what is held, was taken (so moving bytes down costs
+// no more than taking them did). Writers stop accepting above kHighMark
+// (`admit`), so the queue holds at most the mark plus one write.
 #pragma once
 
 #include <stddef.h>
@@ -35,7 +36,7 @@ class OutQueue {
 
   // Makes room for appending; null when memory runs out.
   std::vector<uint8_t>* prepare(size_t extra) {
-    if (pos_ != 0 && (pos_ == bytes_.size() || pos_ >= 4096)) {
+    if (pos_ != 0 && (pos_ == bytes_.size() || (pos_ >= 4096 && pos_ * 2 >= bytes_.size()))) {
       bytes_.erase(bytes_.begin(), bytes_.begin() + static_cast<std::ptrdiff_t>(pos_));
       pos_ = 0;
     }
