@@ -6,6 +6,7 @@
 
 #include "testing/memory_layer.h"
 #include "transport/mux.h"
+#include "transport/mux_frame.h"
 
 namespace {
 
@@ -249,6 +250,53 @@ TEST_F(Mux, WritesWaitWhileTheCarrierTakesNothing) {
   size_t frames = (accepted + 8191) / 8192;
   EXPECT_EQ(carrier->sent.size(), accepted + 2 + 12 + 2 + (frames - 1) * 8);
   sub->close(sub);
+}
+
+TEST(MuxFrame, WrittenFramesReadBackAndEveryShortInputWaits) {
+  vc_target_t t{};
+  vc::make_target("example.com", 443, false, t);
+  const uint8_t data[] = {'a', 'b', 'c'};
+  struct Row {
+    const char* name;
+    std::vector<uint8_t> wire;
+    uint8_t status;
+    size_t data_len;
+  };
+  std::vector<Row> rows;
+  {
+    std::vector<uint8_t> w;
+    ASSERT_TRUE(vc::mux::put_new(w, 7, t, data, sizeof data));
+    rows.push_back({"New with data", w, vc::mux::kStatusNew, 3});
+  }
+  {
+    std::vector<uint8_t> w;
+    ASSERT_TRUE(vc::mux::put_new(w, 7, t, nullptr, 0));
+    rows.push_back({"New without data", w, vc::mux::kStatusNew, 0});
+  }
+  {
+    std::vector<uint8_t> w;
+    vc::mux::put_keep(w, 7, data, sizeof data);
+    rows.push_back({"Keep with data", w, vc::mux::kStatusKeep, 3});
+  }
+  {
+    std::vector<uint8_t> w;
+    vc::mux::put_end(w, 7);
+    rows.push_back({"End", w, vc::mux::kStatusEnd, 0});
+  }
+  for (const Row& r : rows) {
+    vc::mux::Frame f;
+    ASSERT_EQ(vc::mux::parse_frame(r.wire.data(), r.wire.size(), f), vc::mux::Parse::frame) << r.name;
+    EXPECT_EQ(f.id, 7) << r.name;
+    EXPECT_EQ(f.status, r.status) << r.name;
+    EXPECT_EQ(f.size, r.wire.size()) << r.name;
+    EXPECT_EQ(f.data_len, r.data_len) << r.name;
+    for (size_t cut = 0; cut < r.wire.size(); ++cut)
+      EXPECT_EQ(vc::mux::parse_frame(r.wire.data(), cut, f), vc::mux::Parse::more) << r.name << " cut at " << cut;
+  }
+  vc_target_t unsendable{};
+  unsendable.addr_type = VC_ADDR_DOMAIN;  // an empty name
+  std::vector<uint8_t> w;
+  EXPECT_FALSE(vc::mux::put_new(w, 1, unsendable, nullptr, 0));
 }
 
 }  // namespace
