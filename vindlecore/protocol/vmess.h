@@ -8,7 +8,6 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "protocol/vmess_codec.h"
 #include "stream/stream.h"
 
 extern "C" {

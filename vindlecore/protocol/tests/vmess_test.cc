@@ -10,6 +10,7 @@
 
 #include "testing/memory_layer.h"
 #include "protocol/vmess.h"
+#include "protocol/vmess_codec.h"
 
 namespace {
 
