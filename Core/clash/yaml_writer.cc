@@ -143,6 +143,9 @@ WriteResult write(const NodePtr& root) {
     result.error = emitter->problem ? emitter->problem : "the YAML writer failed";
     return result;
   }
+  // libyaml leaves the last line open after some scalars; a text file ends
+  // with a line break.
+  if (!out.empty() && out.back() != '\n') out += '\n';
   result.text = std::move(out);
   return result;
 }
