@@ -70,7 +70,6 @@ struct Frame {
   std::vector<NodePtr> items;
   std::vector<Pair> pairs;
   NodePtr pendingKey;
-  std::uint64_t weight = 1;
 };
 
 class Composer {
@@ -94,6 +93,10 @@ class Composer {
           error_ = "found undefined alias \"" + name + "\" at " + markText(event.start_mark);
           return false;
         }
+        // What an alias adds is counted against the cap: nodes the text
+        // itself holds are bounded by its size already.
+        expanded_ += found->second->weight;
+        if (expanded_ > limits_.maxNodes) return tooMany();
         return attach(found->second);
       }
       case YAML_SEQUENCE_START_EVENT:
@@ -146,13 +149,10 @@ class Composer {
       return false;
     }
     if (frames_.empty()) {
-      if (node->weight > limits_.maxNodes) return tooMany();
       root_ = std::move(node);
       return true;
     }
     Frame& parent = frames_.back();
-    parent.weight += node->weight;
-    if (node->weight > limits_.maxNodes || parent.weight > limits_.maxNodes) return tooMany();
     if (parent.kind == Kind::sequence) {
       parent.items.push_back(std::move(node));
     } else if (!parent.pendingKey) {
@@ -173,6 +173,7 @@ class Composer {
   std::vector<Frame> frames_;
   std::unordered_map<std::string, NodePtr> anchors_;
   NodePtr root_;
+  std::uint64_t expanded_ = 0;  // nodes brought in by aliases, expanded
   std::string error_;
 };
 
