@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -352,6 +353,18 @@ TEST(ClashEmitter, MakeConfigQuotesNewTextAndWritesTlsOnlyWhenOn) {
   ClashConfig withRule = ClashConfigEmitter::makeConfig({}, {}, {rule});
   EXPECT_EQ(withRule.rules.at(0).policy, "REJECT");
   EXPECT_EQ(emitText(withRule), "rules:\n- DOMAIN,123456,REJECT\n");
+
+  // An independent reader sees the names as text.
+  std::string path = ::testing::TempDir() + "/make_config.yaml";
+  std::ofstream(path) << out;
+  std::string command = "python3 -c \"import sys, yaml; d = yaml.safe_load(open(sys.argv[1])); "
+                        "print(','.join(p['name'] for p in d['proxies'] if isinstance(p['name'], str)))\" " + path;
+  FILE* pipe = popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  char buffer[256] = {};
+  std::string names = fgets(buffer, sizeof buffer, pipe) ? buffer : "";
+  EXPECT_EQ(pclose(pipe), 0);
+  EXPECT_EQ(names, "123456,true,null,0x1F\n");
 
   ClashConfig withHost;
   withHost.hosts = std::map<std::string, ClashConfig::HostValue>{{"123456", std::string("true")}};
