@@ -102,10 +102,11 @@ bool endsWith(std::string_view text, std::string_view suffix) {
   return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
 }
 
-// An untagged (or int-tagged) plain scalar in one of the YAML integer forms.
+// An untagged plain scalar, or one tagged integer, in a YAML integer form.
 std::optional<std::int64_t> yamlInteger(const NodePtr& node) {
-  if (!node || !node->isScalar() || node->style != yaml::Style::plain) return std::nullopt;
-  if (!node->tag.empty() && node->tag != yaml::kIntTag) return std::nullopt;
+  if (!node || !node->isScalar()) return std::nullopt;
+  bool untaggedPlain = node->tag.empty() && node->style == yaml::Style::plain;
+  if (!untaggedPlain && node->tag != yaml::kIntTag) return std::nullopt;
   return yaml::plainInteger(node->text);
 }
 

@@ -200,6 +200,22 @@ TEST(YamlWriter, SourceFormsSurviveAndNonAsciiIsEscaped) {
   EXPECT_EQ(writeText(readRoot(out)), out);
 }
 
+// Flow style would quote "1:30" (turning a number into text) and cannot hold
+// an empty plain null: such collections are written in block style, nulls "~".
+TEST(YamlWriter, PlainMeaningSurvivesFlowContext) {
+  std::string out = writeText(readRoot("a: {t: 1:30, n: , i: 0x1F, s: x}\nb: [1:30]\nc: [1, 2]\n"));
+  EXPECT_EQ(out, "a:\n  t: 1:30\n  n: ~\n  i: 0x1F\n  s: x\nb:\n- 1:30\nc: [1, 2]\n");
+  EXPECT_EQ(writeText(readRoot(out)), out);
+}
+
+TEST(YamlWriter, RefusesInvalidUtf8) {
+  for (const char* bad : {"\xF7\x9F\x87\xAF", "\xC0\xAF", "\xED\xA0\x80", "\xE6\x9D"}) {
+    WriteResult w = write(Node::mapping({{Node::scalar("k"), Node::scalar(bad)}}));
+    EXPECT_FALSE(w.text);
+    EXPECT_EQ(w.error, "a text is not valid UTF-8");
+  }
+}
+
 TEST(YamlWriter, AliasesAreWrittenInFullAndMergesResolved) {
   std::string out = writeText(readRoot("a: &a {x: 1}\nb: *a\nc: {<<: *a, y: 2}\n"));
   EXPECT_EQ(out, "a: {x: 1}\nb: {x: 1}\nc: {x: 1, y: 2}\n");
