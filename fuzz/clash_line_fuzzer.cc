@@ -51,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   if (written.text) {
     vindle::yaml::ReadResult back = vindle::yaml::read(*written.text);
     if (back.status != vindle::yaml::ReadResult::Status::document || !back.root->isMapping() ||
-        back.root->pairs.size() != 1 || back.root->pairs[0].second->textValue() != text) {
+        back.root->pairs().size() != 1 || back.root->pairs()[0].second->textValue() != text) {
       __builtin_trap();
     }
   }

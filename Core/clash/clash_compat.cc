@@ -296,7 +296,7 @@ std::optional<std::string> ClashCompat::string(const NodePtr& node) {
 
 std::optional<std::string> ClashCompat::singleString(const NodePtr& node) {
   if (auto s = string(node)) return s;
-  if (node && node->isSequence() && node->items.size() == 1) return string(node->items[0]);
+  if (node && node->isSequence() && node->items().size() == 1) return string(node->items()[0]);
   return std::nullopt;
 }
 
@@ -347,7 +347,7 @@ std::optional<std::int64_t> ClashCompat::integer(const NodePtr& node) {
 
 std::optional<std::int64_t> ClashCompat::singleInt(const NodePtr& node) {
   if (auto i = integer(node)) return i;
-  if (node && node->isSequence() && node->items.size() == 1) return integer(node->items[0]);
+  if (node && node->isSequence() && node->items().size() == 1) return integer(node->items()[0]);
   return std::nullopt;
 }
 
@@ -355,8 +355,8 @@ std::optional<std::vector<std::string>> ClashCompat::stringList(const NodePtr& n
   if (!node) return std::nullopt;
   std::vector<std::string> out;
   if (node->isSequence()) {
-    out.reserve(node->items.size());
-    for (const NodePtr& item : node->items) {
+    out.reserve(node->items().size());
+    for (const NodePtr& item : node->items()) {
       if (auto t = text(item)) out.emplace_back(*t);
     }
     if (out.empty()) return std::nullopt;

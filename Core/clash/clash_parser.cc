@@ -168,7 +168,7 @@ ClashConfig ClashConfigParser::parseMapping(const NodePtr& root) {
       if (!key) continue;
       if (pair.second->isSequence()) {
         std::vector<std::string> addresses;
-        for (const NodePtr& item : pair.second->items) {
+        for (const NodePtr& item : pair.second->items()) {
           if (auto t = ClashCompat::text(item)) addresses.emplace_back(*t);
         }
         out[std::string(*key)] = std::move(addresses);
@@ -199,10 +199,10 @@ std::vector<ClashProxy> ClashConfigParser::parseProxies(const NodePtr& list, std
                                                         std::string_view pathPrefix) {
   std::vector<ClashProxy> out;
   if (!list || !list->isSequence()) return out;
-  out.reserve(list->items.size());
+  out.reserve(list->items().size());
   std::unordered_set<std::string> seen;
-  for (size_t i = 0; i < list->items.size(); ++i) {
-    const NodePtr& element = list->items[i];
+  for (size_t i = 0; i < list->items().size(); ++i) {
+    const NodePtr& element = list->items()[i];
     std::string path = std::string(pathPrefix) + "[" + std::to_string(i) + "]";
     auto line = lineOf(element);
     auto warn = [&](std::string message, std::string where) {
@@ -281,9 +281,9 @@ std::vector<ClashProxyGroup> ClashConfigParser::parseProxyGroups(const NodePtr& 
                                                                  std::vector<ConfigDiagnostic>& diags) {
   std::vector<ClashProxyGroup> out;
   if (!list || !list->isSequence()) return out;
-  out.reserve(list->items.size());
-  for (size_t i = 0; i < list->items.size(); ++i) {
-    const NodePtr& element = list->items[i];
+  out.reserve(list->items().size());
+  for (size_t i = 0; i < list->items().size(); ++i) {
+    const NodePtr& element = list->items()[i];
     std::string path = "proxy-groups[" + std::to_string(i) + "]";
     ClashDict d = ClashCompat::normalizedMapping(element);
     auto name = ClashCompat::string(d.get("name"));
@@ -414,9 +414,9 @@ std::map<std::string, ClashRuleProvider> ClashConfigParser::parseRuleProviders(c
 std::vector<ClashRule> ClashConfigParser::parseRules(const NodePtr& list, std::vector<ConfigDiagnostic>& diags) {
   std::vector<ClashRule> out;
   if (!list || !list->isSequence()) return out;
-  out.reserve(list->items.size());
-  for (size_t i = 0; i < list->items.size(); ++i) {
-    auto text = ClashCompat::text(list->items[i]);
+  out.reserve(list->items().size());
+  for (size_t i = 0; i < list->items().size(); ++i) {
+    auto text = ClashCompat::text(list->items()[i]);
     if (!text) continue;
     if (auto rule = ClashRule::parse(*text, i, diags)) out.push_back(std::move(*rule));
   }

@@ -9,20 +9,23 @@ namespace vindle::yaml {
 
 namespace {
 
-std::uint64_t saturatingAdd(std::uint64_t a, std::uint64_t b) {
-  std::uint64_t sum = a + b;
-  return sum < a ? UINT64_MAX : sum;
+std::uint32_t saturatingAdd(std::uint32_t a, std::uint32_t b) {
+  std::uint32_t sum = a + b;
+  return sum < a ? UINT32_MAX : sum;
 }
 
+const std::vector<NodePtr> kNoItems;
+const std::vector<Pair> kNoPairs;
+
 void measure(Node& node) {
-  std::uint64_t weight = 1;
+  std::uint32_t weight = 1;
   std::uint32_t height = 0;
   auto add = [&](const NodePtr& child) {
     weight = saturatingAdd(weight, child->weight);
     height = std::max(height, child->height);
   };
-  for (const NodePtr& item : node.items) add(item);
-  for (const Pair& pair : node.pairs) {
+  for (const NodePtr& item : node.items()) add(item);
+  for (const Pair& pair : node.pairs()) {
     add(pair.first);
     add(pair.second);
   }
@@ -31,6 +34,16 @@ void measure(Node& node) {
 }
 
 }  // namespace
+
+void intrusive_ptr_add_ref(const Node* node) noexcept { node->refs_.fetch_add(1, std::memory_order_relaxed); }
+
+void intrusive_ptr_release(const Node* node) noexcept {
+  if (node->refs_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete node;
+}
+
+const std::vector<NodePtr>& Node::items() const { return children_ ? children_->items : kNoItems; }
+
+const std::vector<Pair>& Node::pairs() const { return children_ ? children_->pairs : kNoPairs; }
 
 bool Node::isNull() const {
   if (kind != Kind::scalar) return false;
@@ -48,40 +61,42 @@ bool Node::isMergeKey() const {
   return tag == kMergeTag || (tag.empty() && style == Style::plain);
 }
 
-NodePtr Node::scalar(std::string text, std::string tag, Style style, std::int64_t line) {
-  auto node = std::make_shared<Node>();
+NodePtr Node::scalar(std::string text, Tag tag, Style style, std::int64_t line) {
+  auto* node = new Node();
   node->kind = Kind::scalar;
   node->text = std::move(text);
   node->tag = std::move(tag);
   node->style = style;
-  node->line = line;
-  return node;
+  node->line = static_cast<std::uint32_t>(line);
+  return NodePtr(node);
 }
 
-NodePtr Node::integer(std::int64_t value) { return scalar(std::to_string(value), std::string(kIntTag)); }
+NodePtr Node::integer(std::int64_t value) { return scalar(std::to_string(value), kIntTag); }
 
-NodePtr Node::boolean(bool value) { return scalar(value ? "true" : "false", std::string(kBoolTag)); }
+NodePtr Node::boolean(bool value) { return scalar(value ? "true" : "false", kBoolTag); }
 
-NodePtr Node::sequence(std::vector<NodePtr> items, Style style, std::int64_t line, std::string tag) {
-  auto node = std::make_shared<Node>();
+NodePtr Node::sequence(std::vector<NodePtr> items, Style style, std::int64_t line, Tag tag) {
+  auto* node = new Node();
   node->kind = Kind::sequence;
-  node->items = std::move(items);
+  node->children_ = std::make_unique<Children>();
+  node->children_->items = std::move(items);
   node->style = style;
-  node->line = line;
+  node->line = static_cast<std::uint32_t>(line);
   node->tag = std::move(tag);
   measure(*node);
-  return node;
+  return NodePtr(node);
 }
 
-NodePtr Node::mapping(std::vector<Pair> pairs, Style style, std::int64_t line, std::string tag) {
-  auto node = std::make_shared<Node>();
+NodePtr Node::mapping(std::vector<Pair> pairs, Style style, std::int64_t line, Tag tag) {
+  auto* node = new Node();
   node->kind = Kind::mapping;
-  node->pairs = std::move(pairs);
+  node->children_ = std::make_unique<Children>();
+  node->children_->pairs = std::move(pairs);
   node->style = style;
-  node->line = line;
+  node->line = static_cast<std::uint32_t>(line);
   node->tag = std::move(tag);
   measure(*node);
-  return node;
+  return NodePtr(node);
 }
 
 NodePtr Node::textSequence(const std::vector<std::string>& texts) {
@@ -101,29 +116,29 @@ bool equal(const NodePtr& a, const NodePtr& b) {
 bool equal(const Node& a, const Node& b) {
   if (&a == &b) return true;
   if (a.kind != b.kind || a.style != b.style || a.tag != b.tag || a.text != b.text) return false;
-  if (a.items.size() != b.items.size() || a.pairs.size() != b.pairs.size()) return false;
-  for (size_t i = 0; i < a.items.size(); ++i) {
-    if (!equal(a.items[i], b.items[i])) return false;
+  if (a.items().size() != b.items().size() || a.pairs().size() != b.pairs().size()) return false;
+  for (size_t i = 0; i < a.items().size(); ++i) {
+    if (!equal(a.items()[i], b.items()[i])) return false;
   }
-  for (size_t i = 0; i < a.pairs.size(); ++i) {
-    if (!equal(a.pairs[i].first, b.pairs[i].first) || !equal(a.pairs[i].second, b.pairs[i].second)) return false;
+  for (size_t i = 0; i < a.pairs().size(); ++i) {
+    if (!equal(a.pairs()[i].first, b.pairs()[i].first) || !equal(a.pairs()[i].second, b.pairs()[i].second)) return false;
   }
   return true;
 }
 
 std::vector<Pair> resolvedPairs(const Node& mapping) {
-  bool anyMerge = std::any_of(mapping.pairs.begin(), mapping.pairs.end(), [](const Pair& p) {
+  bool anyMerge = std::any_of(mapping.pairs().begin(), mapping.pairs().end(), [](const Pair& p) {
     return p.first->isMergeKey() && (p.second->isMapping() || p.second->isSequence());
   });
-  if (!anyMerge) return mapping.pairs;
+  if (!anyMerge) return mapping.pairs();
 
   std::unordered_set<std::string_view> taken;
-  for (const Pair& pair : mapping.pairs) {
+  for (const Pair& pair : mapping.pairs()) {
     if (pair.first->isMergeKey()) continue;
     if (auto text = pair.first->textValue()) taken.insert(*text);
   }
   std::vector<Pair> out;
-  out.reserve(mapping.pairs.size());
+  out.reserve(mapping.pairs().size());
   auto mergeFrom = [&](const Node& source) {
     if (!source.isMapping()) return;
     for (Pair& merged : resolvedPairs(source)) {
@@ -132,7 +147,7 @@ std::vector<Pair> resolvedPairs(const Node& mapping) {
       if (taken.insert(*text).second) out.push_back(std::move(merged));
     }
   };
-  for (const Pair& pair : mapping.pairs) {
+  for (const Pair& pair : mapping.pairs()) {
     if (!pair.first->isMergeKey() || (!pair.second->isMapping() && !pair.second->isSequence())) {
       out.push_back(pair);
       continue;
@@ -140,7 +155,7 @@ std::vector<Pair> resolvedPairs(const Node& mapping) {
     if (pair.second->isMapping()) {
       mergeFrom(*pair.second);
     } else {
-      for (const NodePtr& item : pair.second->items) mergeFrom(*item);
+      for (const NodePtr& item : pair.second->items()) mergeFrom(*item);
     }
   }
   return out;

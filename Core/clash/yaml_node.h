@@ -7,6 +7,7 @@
 // document's tree is a graph whose expanded size and height are recorded on
 // every node when it is built.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -18,7 +19,16 @@
 namespace vindle::yaml {
 
 struct Node;
-using NodePtr = std::shared_ptr<const Node>;
+void intrusive_ptr_add_ref(const Node* node) noexcept;
+void intrusive_ptr_release(const Node* node) noexcept;
+}  // namespace vindle::yaml
+
+#include <boost/smart_ptr/intrusive_ptr.hpp>
+
+namespace vindle::yaml {
+
+// Nodes are counted in place (a profile holds hundreds of thousands of them).
+using NodePtr = boost::intrusive_ptr<const Node>;
 using Pair = std::pair<NodePtr, NodePtr>;
 
 enum class Kind : std::uint8_t { scalar, mapping, sequence };
@@ -33,16 +43,45 @@ inline constexpr std::string_view kFloatTag = "tag:yaml.org,2002:float";
 inline constexpr std::string_view kNullTag = "tag:yaml.org,2002:null";
 inline constexpr std::string_view kMergeTag = "tag:yaml.org,2002:merge";
 
+// A node's tag, shared between the nodes of a document that carry the same
+// one; most nodes have none.
+class Tag {
+ public:
+  Tag() = default;
+  Tag(std::string_view text)  // NOLINT(google-explicit-constructor)
+      : text_(text.empty() ? nullptr : std::make_shared<const std::string>(text)) {}
+  Tag(const std::string& text) : Tag(std::string_view(text)) {}  // NOLINT(google-explicit-constructor)
+  Tag(const char* text) : Tag(std::string_view(text)) {}  // NOLINT(google-explicit-constructor)
+  explicit Tag(std::shared_ptr<const std::string> shared) : text_(std::move(shared)) {}
+
+  bool empty() const { return !text_; }
+  std::string_view view() const { return text_ ? std::string_view(*text_) : std::string_view(); }
+  const char* c_str() const { return text_ ? text_->c_str() : ""; }
+
+  friend bool operator==(const Tag& a, std::string_view b) { return a.view() == b; }
+  friend bool operator==(const Tag& a, const Tag& b) { return a.view() == b.view(); }
+
+ private:
+  std::shared_ptr<const std::string> text_;
+};
+
+// Laid out small: a profile holds hundreds of thousands of nodes, most of
+// them scalars, so the children of a collection live apart.
 struct Node {
+  std::string text;  // scalars only
+  Tag tag;           // empty: no tag written (resolved from the text)
+  std::uint32_t line = 0;    // 1-based; 0 for nodes built in memory
+  std::uint32_t weight = 1;  // nodes once every alias is expanded (saturating)
+  std::uint32_t height = 1;  // nesting levels once every alias is expanded
   Kind kind = Kind::scalar;
   Style style = Style::any;
-  std::string tag;   // empty: no tag written (resolved from the text)
-  std::string text;  // scalars only
-  std::int64_t line = 0;  // 1-based; 0 for nodes built in memory
-  std::vector<NodePtr> items;  // sequences
-  std::vector<Pair> pairs;     // mappings, document order
-  std::uint64_t weight = 1;    // nodes once every alias is expanded
-  std::uint32_t height = 1;    // nesting levels once every alias is expanded
+
+  Node() = default;
+  Node(const Node&) = delete;
+  Node& operator=(const Node&) = delete;
+
+  const std::vector<NodePtr>& items() const;  // sequences; empty otherwise
+  const std::vector<Pair>& pairs() const;     // mappings, document order; empty otherwise
 
   bool isScalar() const { return kind == Kind::scalar; }
   bool isMapping() const { return kind == Kind::mapping; }
@@ -56,13 +95,24 @@ struct Node {
   // A "<<" key: plain and untagged, or tagged merge.
   bool isMergeKey() const;
 
-  static NodePtr scalar(std::string text, std::string tag = {}, Style style = Style::any, std::int64_t line = 0);
+  static NodePtr scalar(std::string text, Tag tag = {}, Style style = Style::any, std::int64_t line = 0);
   static NodePtr integer(std::int64_t value);
   static NodePtr boolean(bool value);
-  static NodePtr sequence(std::vector<NodePtr> items, Style style = Style::any, std::int64_t line = 0, std::string tag = {});
-  static NodePtr mapping(std::vector<Pair> pairs, Style style = Style::any, std::int64_t line = 0, std::string tag = {});
+  static NodePtr sequence(std::vector<NodePtr> items, Style style = Style::any, std::int64_t line = 0, Tag tag = {});
+  static NodePtr mapping(std::vector<Pair> pairs, Style style = Style::any, std::int64_t line = 0, Tag tag = {});
   static NodePtr emptyMapping() { return mapping({}); }
   static NodePtr textSequence(const std::vector<std::string>& texts);
+
+ private:
+  struct Children {
+    std::vector<NodePtr> items;
+    std::vector<Pair> pairs;
+  };
+  friend void intrusive_ptr_add_ref(const Node* node) noexcept;
+  friend void intrusive_ptr_release(const Node* node) noexcept;
+
+  std::unique_ptr<Children> children_;
+  mutable std::atomic<std::uint32_t> refs_{0};
 };
 
 // Structural equality: kind, tag, style, text and children; lines are not

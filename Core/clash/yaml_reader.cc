@@ -47,7 +47,6 @@ std::string parserError(const yaml_parser_t& parser) {
   return out;
 }
 
-std::string tagOf(const yaml_char_t* tag) { return tag ? reinterpret_cast<const char*>(tag) : std::string(); }
 
 Style scalarStyle(yaml_scalar_style_t style) {
   switch (style) {
@@ -64,7 +63,7 @@ Style scalarStyle(yaml_scalar_style_t style) {
 struct Frame {
   Kind kind = Kind::sequence;
   Style style = Style::block;
-  std::string tag;
+  Tag tag;
   std::string anchor;
   std::int64_t line = 0;
   std::vector<NodePtr> items;
@@ -124,6 +123,8 @@ class Composer {
       case YAML_MAPPING_END_EVENT: {
         Frame frame = std::move(frames_.back());
         frames_.pop_back();
+        frame.items.shrink_to_fit();
+        frame.pairs.shrink_to_fit();
         NodePtr node = frame.kind == Kind::sequence
                            ? Node::sequence(std::move(frame.items), frame.style, frame.line, std::move(frame.tag))
                            : Node::mapping(std::move(frame.pairs), frame.style, frame.line, std::move(frame.tag));
@@ -139,6 +140,17 @@ class Composer {
   const std::string& error() const { return error_; }
 
  private:
+  // Nodes with the same tag share one copy of it.
+  Tag tagOf(const yaml_char_t* tag) {
+    if (!tag) return {};
+    std::string text = reinterpret_cast<const char*>(tag);
+    auto found = tags_.find(text);
+    if (found != tags_.end()) return found->second;
+    Tag shared(text);
+    tags_.emplace(std::move(text), shared);
+    return shared;
+  }
+
   void remember(const yaml_char_t* anchor, const NodePtr& node) {
     if (anchor) anchors_[reinterpret_cast<const char*>(anchor)] = node;
   }
@@ -172,6 +184,7 @@ class Composer {
   const ReadLimits& limits_;
   std::vector<Frame> frames_;
   std::unordered_map<std::string, NodePtr> anchors_;
+  std::unordered_map<std::string, Tag> tags_;
   NodePtr root_;
   std::uint64_t expanded_ = 0;  // nodes brought in by aliases, expanded
   std::string error_;

@@ -27,7 +27,9 @@ yaml_char_t* chars(const std::string& text) {
   return reinterpret_cast<yaml_char_t*>(const_cast<char*>(text.c_str()));
 }
 
-yaml_char_t* tagOrNull(const std::string& tag) { return tag.empty() ? nullptr : chars(tag); }
+yaml_char_t* tagOrNull(const Tag& tag) {
+  return tag.empty() ? nullptr : reinterpret_cast<yaml_char_t*>(const_cast<char*>(tag.c_str()));
+}
 
 // The standard tag a scalar's plain form reads as.
 std::string_view plainTag(std::string_view text) {
@@ -92,7 +94,7 @@ class Writer {
         yaml_sequence_start_event_initialize(&event, nullptr, tagOrNull(node.tag), node.tag.empty() ? 1 : 0,
                                              flow ? YAML_FLOW_SEQUENCE_STYLE : YAML_ANY_SEQUENCE_STYLE);
         if (!emit(event)) return false;
-        for (const NodePtr& item : node.items) {
+        for (const NodePtr& item : node.items()) {
           if (!this->node(*item)) return false;
         }
         yaml_sequence_end_event_initialize(&event);
@@ -125,7 +127,7 @@ class Writer {
     if (node.kind == Kind::scalar) {
       found = flowWouldQuote(node);
     } else if (node.kind == Kind::sequence) {
-      for (const NodePtr& item : node.items) {
+      for (const NodePtr& item : node.items()) {
         if ((found = holdsQuotedByFlow(*item))) break;
       }
     } else {
@@ -138,7 +140,7 @@ class Writer {
   }
 
   bool scalar(const Node& node) {
-    if (!validUtf8(node.text) || !validUtf8(node.tag)) {
+    if (!validUtf8(node.text) || !validUtf8(node.tag.view())) {
       problem_ = "a text is not valid UTF-8";
       return false;
     }

@@ -18,7 +18,7 @@ using yaml::NodePtr;
 NodePtr value(const std::string& yamlValue) {
   yaml::ReadResult r = yaml::read("v: " + yamlValue + "\n");
   EXPECT_EQ(r.status, yaml::ReadResult::Status::document) << yamlValue << ": " << r.error;
-  return r.root ? r.root->pairs.at(0).second : nullptr;
+  return r.root ? r.root->pairs().at(0).second : nullptr;
 }
 
 using Int = std::optional<std::int64_t>;
@@ -112,18 +112,18 @@ TEST(ClashCompat, KeyNormalisation) {
   EXPECT_EQ(ClashCompat::text(ClashCompat::dictionary(kept.get("ws-opts")).get("path")), "/q");
   ClashDict both = norm("{ws-path: /p, ws-headers: {Host: h}}");
   const NodePtr& opts = both.get("ws-opts");
-  ASSERT_EQ(opts->pairs.size(), 2u);
-  EXPECT_EQ(opts->pairs[0].first->text, "headers");
-  EXPECT_EQ(opts->pairs[1].first->text, "path");
+  ASSERT_EQ(opts->pairs().size(), 2u);
+  EXPECT_EQ(opts->pairs()[0].first->text, "headers");
+  EXPECT_EQ(opts->pairs()[1].first->text, "path");
   ClashDict scalarOpts = norm("{ws-path: /p, ws-opts: x}");
-  EXPECT_EQ(scalarOpts.get("ws-opts")->pairs.size(), 1u);
+  EXPECT_EQ(scalarOpts.get("ws-opts")->pairs().size(), 1u);
   ClashDict rebuilt = norm("{ws-path: /p, ws-opts: {z: 1, a: 2, [k]: 3}}");
-  ASSERT_EQ(rebuilt.get("ws-opts")->pairs.size(), 3u);
-  EXPECT_EQ(rebuilt.get("ws-opts")->pairs[0].first->text, "a");
-  EXPECT_EQ(rebuilt.get("ws-opts")->pairs[1].first->text, "path");
+  ASSERT_EQ(rebuilt.get("ws-opts")->pairs().size(), 3u);
+  EXPECT_EQ(rebuilt.get("ws-opts")->pairs()[0].first->text, "a");
+  EXPECT_EQ(rebuilt.get("ws-opts")->pairs()[1].first->text, "path");
   // Merge keys are applied in the normalisation.
   yaml::ReadResult merged = yaml::read("b: &b {type: ss, port: 1}\nm: {<<: *b, port: 2}\n");
-  ClashDict m = ClashCompat::normalizedMapping(merged.root->pairs[1].second);
+  ClashDict m = ClashCompat::normalizedMapping(merged.root->pairs()[1].second);
   EXPECT_EQ(ClashCompat::text(m.get("type")), "ss");
   EXPECT_EQ(ClashCompat::integer(m.get("port")), 2);
 }

@@ -68,7 +68,7 @@ TEST(ClashProfile, FullFixtureCountsAndDiagnosticsInReadingOrder) {
 
   const ClashProxy& vless = c.proxies[2];
   EXPECT_EQ(ClashCompat::text(vless.fields.get("sni")), "www.example.com");
-  EXPECT_TRUE(vless.raw->pairs.size() > 0 && !vless.fields.contains("servername"));
+  EXPECT_TRUE(vless.raw->pairs().size() > 0 && !vless.fields.contains("servername"));
   EXPECT_EQ(c.proxies[6].name, "\xF0\x9F\x87\xAF\xF0\x9F\x87\xB5 \xE6\x9D\xB1\xE4\xBA\xAC 01");
   EXPECT_FALSE(c.proxies[7].isSupported);
   EXPECT_EQ(ClashCompat::bandwidth(c.proxies[4].fields.get("up")), 30);

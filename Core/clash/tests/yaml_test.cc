@@ -71,24 +71,24 @@ TEST(YamlResolver, IntegerValues) {
 TEST(YamlReader, KeepsStyleTagLineAndRepeatedKeys) {
   NodePtr root = readRoot("a: 1\nb: 'x'\nc: \"y\"\nd: !!str 5\na: 2\ne: [1, 2]\nf: {g: h}\n");
   ASSERT_TRUE(root->isMapping());
-  ASSERT_EQ(root->pairs.size(), 7u);
-  EXPECT_EQ(root->pairs[0].second->style, Style::plain);
-  EXPECT_EQ(root->pairs[1].second->style, Style::singleQuoted);
-  EXPECT_EQ(root->pairs[2].second->style, Style::doubleQuoted);
-  EXPECT_EQ(root->pairs[3].second->tag, kStrTag);
-  EXPECT_EQ(root->pairs[4].first->text, "a");
-  EXPECT_EQ(root->pairs[4].second->line, 5);
-  EXPECT_EQ(root->pairs[5].second->style, Style::flow);
-  EXPECT_TRUE(root->pairs[6].second->isMapping());
+  ASSERT_EQ(root->pairs().size(), 7u);
+  EXPECT_EQ(root->pairs()[0].second->style, Style::plain);
+  EXPECT_EQ(root->pairs()[1].second->style, Style::singleQuoted);
+  EXPECT_EQ(root->pairs()[2].second->style, Style::doubleQuoted);
+  EXPECT_EQ(root->pairs()[3].second->tag, kStrTag);
+  EXPECT_EQ(root->pairs()[4].first->text, "a");
+  EXPECT_EQ(root->pairs()[4].second->line, 5);
+  EXPECT_EQ(root->pairs()[5].second->style, Style::flow);
+  EXPECT_TRUE(root->pairs()[6].second->isMapping());
 }
 
 TEST(YamlReader, AliasesAreSharedNodesAndNullsHaveNoText) {
   NodePtr root = readRoot("a: &x {k: v}\nb: *x\nc: ~\nd: null\ne:\nf: 'null'\n");
-  EXPECT_EQ(root->pairs[0].second.get(), root->pairs[1].second.get());
-  EXPECT_FALSE(root->pairs[2].second->textValue());
-  EXPECT_FALSE(root->pairs[3].second->textValue());
-  EXPECT_FALSE(root->pairs[4].second->textValue());
-  EXPECT_EQ(root->pairs[5].second->textValue(), "null");
+  EXPECT_EQ(root->pairs()[0].second.get(), root->pairs()[1].second.get());
+  EXPECT_FALSE(root->pairs()[2].second->textValue());
+  EXPECT_FALSE(root->pairs()[3].second->textValue());
+  EXPECT_FALSE(root->pairs()[4].second->textValue());
+  EXPECT_EQ(root->pairs()[5].second->textValue(), "null");
 }
 
 TEST(YamlReader, MergeKeysResolveExplicitFirstThenEarlierMaps) {
@@ -102,8 +102,8 @@ TEST(YamlReader, MergeKeysResolveExplicitFirstThenEarlierMaps) {
     for (const auto& p : pairs) out += p.first->text + "=" + p.second->text + ";";
     return out;
   };
-  EXPECT_EQ(text(resolvedPairs(*root->pairs[2].second)), "y=1;z=2;x=3;");
-  EXPECT_EQ(text(resolvedPairs(*root->pairs[3].second)), "y=2;z=2;w=4;");
+  EXPECT_EQ(text(resolvedPairs(*root->pairs()[2].second)), "y=1;z=2;x=3;");
+  EXPECT_EQ(text(resolvedPairs(*root->pairs()[3].second)), "y=2;z=2;w=4;");
 }
 
 TEST(YamlReader, Failures) {
