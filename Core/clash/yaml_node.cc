@@ -35,6 +35,28 @@ void measure(Node& node) {
 
 }  // namespace
 
+struct Tag::Text {
+  mutable std::atomic<std::uint32_t> refs{0};
+  std::string text;
+};
+
+Tag::Tag(std::string_view text) {
+  if (text.empty()) return;
+  auto* shared = new Text();
+  shared->text = std::string(text);
+  text_.reset(shared);
+}
+
+std::string_view Tag::view() const { return text_ ? std::string_view(text_->text) : std::string_view(); }
+
+const char* Tag::c_str() const { return text_ ? text_->text.c_str() : ""; }
+
+void intrusive_ptr_add_ref(const Tag::Text* text) noexcept { text->refs.fetch_add(1, std::memory_order_relaxed); }
+
+void intrusive_ptr_release(const Tag::Text* text) noexcept {
+  if (text->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete text;
+}
+
 void intrusive_ptr_add_ref(const Node* node) noexcept { node->refs_.fetch_add(1, std::memory_order_relaxed); }
 
 void intrusive_ptr_release(const Node* node) noexcept {

@@ -44,26 +44,29 @@ inline constexpr std::string_view kNullTag = "tag:yaml.org,2002:null";
 inline constexpr std::string_view kMergeTag = "tag:yaml.org,2002:merge";
 
 // A node's tag, shared between the nodes of a document that carry the same
-// one; most nodes have none.
+// one; most nodes have none, and then it costs one pointer.
 class Tag {
  public:
   Tag() = default;
-  Tag(std::string_view text)  // NOLINT(google-explicit-constructor)
-      : text_(text.empty() ? nullptr : std::make_shared<const std::string>(text)) {}
+  Tag(std::string_view text);  // NOLINT(google-explicit-constructor)
   Tag(const std::string& text) : Tag(std::string_view(text)) {}  // NOLINT(google-explicit-constructor)
   Tag(const char* text) : Tag(std::string_view(text)) {}  // NOLINT(google-explicit-constructor)
-  explicit Tag(std::shared_ptr<const std::string> shared) : text_(std::move(shared)) {}
 
   bool empty() const { return !text_; }
-  std::string_view view() const { return text_ ? std::string_view(*text_) : std::string_view(); }
-  const char* c_str() const { return text_ ? text_->c_str() : ""; }
+  std::string_view view() const;
+  const char* c_str() const;
 
   friend bool operator==(const Tag& a, std::string_view b) { return a.view() == b; }
   friend bool operator==(const Tag& a, const Tag& b) { return a.view() == b.view(); }
 
+  struct Text;
+
  private:
-  std::shared_ptr<const std::string> text_;
+  boost::intrusive_ptr<const Text> text_;
 };
+
+void intrusive_ptr_add_ref(const Tag::Text* text) noexcept;
+void intrusive_ptr_release(const Tag::Text* text) noexcept;
 
 // Laid out small: a profile holds hundreds of thousands of nodes, most of
 // them scalars, so the children of a collection live apart.
