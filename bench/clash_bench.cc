@@ -132,6 +132,24 @@ void BM_EmitProfile(benchmark::State& state) {
 }
 BENCHMARK(BM_EmitProfile)->Unit(benchmark::kMillisecond);
 
+// Nine levels of nine aliases each: refused at the alias cap.
+void BM_AliasBombRefused(benchmark::State& state) {
+  std::string text = "l0: &l0 [x, x, x, x, x, x, x, x, x]\n";
+  for (int i = 1; i <= 9; ++i) {
+    text += "l" + std::to_string(i) + ": &l" + std::to_string(i) + " [";
+    for (int j = 0; j < 9; ++j) text += (j ? ", *l" : "*l") + std::to_string(i - 1);
+    text += "]\n";
+  }
+  gPeak = gInUse.load();
+  std::size_t base = gInUse.load();
+  for (auto _ : state) {
+    vindle::ClashParseResult r = vindle::ClashConfigParser::parse(text);
+    if (!r.error) state.SkipWithError("the bomb was read");
+  }
+  state.counters["peak_heap_MB"] = static_cast<double>(gPeak.load() - base) / 1e6;
+}
+BENCHMARK(BM_AliasBombRefused)->Unit(benchmark::kMicrosecond);
+
 }  // namespace
 
 // Every allocation of the program, libyaml's included, passes through here.

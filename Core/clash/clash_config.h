@@ -17,6 +17,7 @@
 #include "clash/clash_rule.h"
 #include "clash/config_diagnostic.h"
 #include "clash/yaml_node.h"
+#include "model/json_coding.h"
 #include "model/proxy_protocol.h"
 
 namespace vindle {
@@ -251,5 +252,14 @@ struct ClashConfig {
   static std::string_view rawValue(LogLevel level);
   static std::optional<LogLevel> logLevelFromRawValue(std::string_view text);
 };
+
+// The two enumerations of the general settings have a JSON form: their raw
+// value as a string. The configuration itself is stored only as YAML.
+template <>
+struct JSONCoder<ClashConfig::Mode>
+    : RawValueCoder<ClashConfig::Mode, &ClashConfig::rawValue, &ClashConfig::modeFromRawValue> {};
+template <>
+struct JSONCoder<ClashConfig::LogLevel>
+    : RawValueCoder<ClashConfig::LogLevel, &ClashConfig::rawValue, &ClashConfig::logLevelFromRawValue> {};
 
 }  // namespace vindle
