@@ -293,6 +293,20 @@ TEST(ClashEmitter, WritesModelOverSourceAndDropsLaterDuplicates) {
   EXPECT_EQ(emitText(hosts), "hosts:\n  a.c:\n  - 2.2.2.2\n  - 3.3.3.3\n  b.c: 1.1.1.1\n");
 }
 
+TEST(ClashEmitter, ProxiesComeFromTheirNodesRulesFromTheModel) {
+  ClashConfig c = parseOk("proxies:\n  - {name: a, type: ss, server: s, port: 1}\nrules:\n  - DOMAIN,a,DIRECT\n");
+  c.proxies[0].name = "changed";
+  c.rules[0].policy = "REJECT";
+  EXPECT_EQ(emitText(c), "proxies:\n- {name: a, type: ss, server: s, port: 1}\nrules:\n- DOMAIN,a,REJECT\n");
+
+  // Equality takes in the whole tree and each entry's node.
+  ClashConfig x = parseOk("k: 1\nproxy-groups: [{name: G}]\n");
+  ClashConfig y = parseOk("j: 1\nproxy-groups: [{name: G, extra: 1}]\n");
+  EXPECT_NE(x, y);
+  EXPECT_NE(x.proxyGroups, y.proxyGroups);
+  EXPECT_EQ(x, parseOk("k: 1\nproxy-groups: [{name: G}]\n"));
+}
+
 ProxyServer server(ProxyProtocol type, const std::string& name) {
   ProxyServer s;
   s.type = type;
