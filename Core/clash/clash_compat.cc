@@ -242,17 +242,15 @@ ClashDict ClashCompat::dictionary(const NodePtr& mapping) {
 ClashDict ClashCompat::normalize(const ClashDict& dict) {
   ClashDict result;
   result.reserve(dict.size());
-  std::vector<std::string_view> fromCanonical;  // target names written by their canonical key
   for (const auto& entry : dict.entries()) {
     auto canonical = canonicalKey(entry.key);
     if (!canonical) {
       result.set(entry.key, entry.value);
-      fromCanonical.push_back(entry.key);
-      continue;
+    } else if (!dict.contains(*canonical)) {
+      // An alias counts only when the canonical key itself is absent; of
+      // several aliases the later in document order wins.
+      result.set(std::string(*canonical), entry.value);
     }
-    bool canonicalTaken = std::find(fromCanonical.begin(), fromCanonical.end(), *canonical) != fromCanonical.end();
-    if (canonicalTaken) continue;  // the canonical key wins over its aliases
-    result.set(std::string(*canonical), entry.value);
   }
   for (const NestedAlias& nested : kNestedAliases) {
     NodePtr flat = result.get(nested.flat);
