@@ -19,6 +19,7 @@ void addLinkVerbs(CommandLine& commandLine);
 void addEngineConfigVerbs(CommandLine& commandLine);
 void addConfigVerbs(CommandLine& commandLine);
 void addVPNVerbs(CommandLine& commandLine);
+void addProfileVerbs(CommandLine& commandLine);
 
 // What a failed server import tells the user.
 std::string storeErrorText(const storage::ServerStoreError& error);
