@@ -23,7 +23,9 @@
 #include <string>
 #include <vector>
 
-#include "route/outbound.h"
+#include "common/out_queue.h"
+#include "common/text.h"
+#include "common/unique_fd.h"
 #include "vindlecore/vindlecore.h"
 
 namespace vc::tls {
@@ -174,7 +176,6 @@ class TlsLayer final : public LayerBase<TlsLayer> {
       if (inner_) pump_out();  // best effort: the close_notify
       SSL_free(ssl_);
     }
-    if (owns_fd_ && fd_ >= 0) ::close(fd_);
   }
 
   ssize_t read(uint8_t* buf, size_t cap) {
@@ -210,12 +211,7 @@ class TlsLayer final : public LayerBase<TlsLayer> {
     if (failed_) return -1;
     if (!done_ && step() < 0) return -1;
     if (len == 0) return 0;
-    try {
-      if (out_.capacity() == 0) out_.reserve(8192);
-      out_.insert(out_.end(), bytes, bytes + len);
-    } catch (const std::bad_alloc&) {
-      return -1;
-    }
+    if (!out_.append(bytes, len)) return -1;
     if (done_) flush_pending();
     return failed_ ? -1 : static_cast<ssize_t>(len);
   }
@@ -229,10 +225,10 @@ class TlsLayer final : public LayerBase<TlsLayer> {
     }
     flush_pending();
     if (failed_) return -1;
-    size_t queued = out_.size() - out_start_;
+    size_t queued = out_.queued();
     if (inner_) {
       if (!pump_out()) return -1;
-      queued += net_out_.size() - net_out_start_;
+      queued += net_out_.queued();
       if (inner_->flush != nullptr) {
         int d = inner_->flush(inner_.get());
         if (d < 0) return -1;
@@ -276,8 +272,7 @@ class TlsLayer final : public LayerBase<TlsLayer> {
     reality_ = reality;
     if (spki_pin != nullptr && spki_pin[0] != '\0') copy(spki_pin_, sizeof spki_pin_, spki_pin);
     bool use_ech = ech != nullptr && ech_len >= 1 && ech_len <= 1024;
-    if (server_name != nullptr && strcmp(server_name, "off") != 0 && strcmp(server_name, "nosni") != 0)
-      copy(server_name_, sizeof server_name_, server_name);
+    if (server_name != nullptr && !vc_tls_name_is_off(server_name)) copy(server_name_, sizeof server_name_, server_name);
     copy(alpn_text_, sizeof alpn_text_, alpn != nullptr && alpn[0] != '\0' ? alpn : "none");
     Profile profile = profile_for(fingerprint);
     SSL_CTX* ctx = shared_context(profile, alpn, insecure);
@@ -345,11 +340,11 @@ class TlsLayer final : public LayerBase<TlsLayer> {
 
   SSL* ssl() const { return ssl_; }
   int fd() const { return fd_; }
-  void own_fd() { owns_fd_ = true; }
+  void own_fd() { owned_fd_.reset(fd_); }
   const char* alpn() const { return alpn_selected_[0] != '\0' ? alpn_selected_ : nullptr; }
 
  private:
-  bool out_empty() const { return out_start_ == out_.size(); }
+  bool out_empty() const { return out_.queued() == 0; }
 
   // 1 done, 0 in progress, -1 failed.
   int step() {
@@ -432,24 +427,10 @@ class TlsLayer final : public LayerBase<TlsLayer> {
     const uint8_t* data = nullptr;
     size_t avail = 0;
     if (BIO_mem_contents(wbio, &data, &avail) == 1 && avail > 0) {
-      try {
-        net_out_.insert(net_out_.end(), data, data + avail);
-      } catch (const std::bad_alloc&) {
-        return false;
-      }
+      if (!net_out_.append(data, avail)) return false;
       BIO_reset(wbio);
     }
-    while (net_out_start_ < net_out_.size()) {
-      ssize_t n = inner_->write(inner_.get(), net_out_.data() + net_out_start_, net_out_.size() - net_out_start_);
-      if (n < 0) return false;
-      if (n == 0) break;
-      net_out_start_ += static_cast<size_t>(n);
-    }
-    if (net_out_start_ == net_out_.size()) {
-      net_out_.clear();
-      net_out_start_ = 0;
-    }
-    return true;
+    return net_out_.push(inner_.get()) == 0;
   }
 
   bool check_pins() {
@@ -516,11 +497,12 @@ class TlsLayer final : public LayerBase<TlsLayer> {
 
   void flush_pending() {
     while (!out_empty()) {
-      if (inner_ && net_out_.size() - net_out_start_ > kInnerQueueCap) break;
-      size_t len = retry_len_ != 0 ? retry_len_ : std::min<size_t>(out_.size() - out_start_, 16384);
-      int n = SSL_write(ssl_, out_.data() + out_start_, static_cast<int>(len));
+      if (inner_ && net_out_.over_mark()) break;
+      // A retried write offers the same bytes again (they may have moved).
+      size_t len = retry_len_ != 0 ? retry_len_ : std::min<size_t>(out_.queued(), 16384);
+      int n = SSL_write(ssl_, out_.data(), static_cast<int>(len));
       if (n > 0) {
-        out_start_ += static_cast<size_t>(n);
+        out_.consume(static_cast<size_t>(n));
         retry_len_ = 0;
         continue;
       }
@@ -534,18 +516,11 @@ class TlsLayer final : public LayerBase<TlsLayer> {
       return;
     }
     if (inner_ && !pump_out()) failed_ = true;
-    if (out_empty()) {
-      out_.clear();
-      out_start_ = 0;
-    } else if (out_start_ != 0 && out_start_ * 2 >= out_.size() && retry_len_ == 0) {
-      out_.erase(out_.begin(), out_.begin() + static_cast<std::ptrdiff_t>(out_start_));
-      out_start_ = 0;
-    }
   }
 
   SSL* ssl_ = nullptr;
   int fd_ = -1;
-  bool owns_fd_ = false;
+  UniqueFd owned_fd_;  // set when the layer closes its socket
   bool done_ = false;
   bool started_ = false;
   bool announced_ = false;
@@ -558,18 +533,15 @@ class TlsLayer final : public LayerBase<TlsLayer> {
   char peer_name_[256] = "";
   uint8_t cert_sha256_[32] = {};
   bool cert_set_ = false;
-  std::vector<uint8_t> out_;
-  size_t out_start_ = 0;
+  OutQueue out_;  // the caller's bytes SSL_write has not taken
   size_t retry_len_ = 0;
   bool failed_ = false;
   bool eof_pending_ = false;
   int64_t started_ms_ = 0;
   int last_error_ = 0;
   // Over another layer: that layer, and TLS records it has not taken yet.
-  static constexpr size_t kInnerQueueCap = 131071;
   StreamPtr inner_;
-  std::vector<uint8_t> net_out_;
-  size_t net_out_start_ = 0;
+  OutQueue net_out_;
   bool inner_eof_ = false;
 };
 
@@ -712,6 +684,11 @@ Profile profile_for(const char* fingerprint) {
 
 extern "C" {
 
+int vc_tls_name_is_off(const char* name) {
+  return name == nullptr || name[0] == '\0' || strcasecmp(name, "off") == 0 || strcasecmp(name, "none") == 0 ||
+         strcasecmp(name, "nosni") == 0;
+}
+
 void vc_tls_configure_verify(SSL_CTX* ctx, int allow_insecure) {
   if (ctx == nullptr) return;
   if (allow_insecure) {
@@ -724,12 +701,14 @@ void vc_tls_configure_verify(SSL_CTX* ctx, int allow_insecure) {
 
 void vc_tls_bind_peer_name(SSL* ssl, const char* peer_name, const char* server_name, int allow_insecure) {
   if (ssl == nullptr || allow_insecure) return;
-  bool from_peer = peer_name != nullptr && peer_name[0] != '\0';
-  const char* name = from_peer ? peer_name : (server_name != nullptr ? server_name : "");
+  // "off", "none" and "nosni" say that no SNI is sent; they never switch
+  // verification off (only allow_insecure does): the certificate is then held
+  // to the other name, and with neither it is refused.
+  bool from_peer = !vc_tls_name_is_off(peer_name);
+  const char* name = from_peer ? peer_name : (!vc_tls_name_is_off(server_name) ? server_name : "");
   int index = vc::tls::name_index();
   free(SSL_get_ex_data(ssl, index));
   SSL_set_ex_data(ssl, index, nullptr);
-  bool opt_out = strcasecmp(name, "off") == 0 || strcasecmp(name, "none") == 0;
   X509_VERIFY_PARAM* param = SSL_get0_param(ssl);
   X509_VERIFY_PARAM_set_hostflags(param, 0);
   if (name[0] == '\0') {
@@ -737,10 +716,6 @@ void vc_tls_bind_peer_name(SSL* ssl, const char* peer_name, const char* server_n
     // certificate instead of accepting any trusted one.
     SSL_set_ex_data(ssl, index, strdup(""));
     vc_log(4, "[TLS] rejecting connection: no server name or peer name to verify the certificate against");
-    return;
-  }
-  if (opt_out) {
-    vc_log(3, "[TLS] certificate name verification disabled by config");
     return;
   }
   SSL_set_ex_data(ssl, index, strdup(name));
