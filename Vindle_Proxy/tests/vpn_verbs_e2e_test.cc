@@ -324,7 +324,9 @@ TEST_F(ResolvConfBindMount, ReadOnlyResolvConfFailsNamingTheCauseAndLeavesNoStat
       << out << vpnLog();
   EXPECT_THAT(out, HasSubstr("connect exit 1"));
   EXPECT_THAT(out, HasSubstr("Not Connected"));
+  // Nothing of the takeover is left: no backup, no record of network state.
   EXPECT_THAT(out, Not(HasSubstr("left: resolv.conf.backup")));
+  EXPECT_THAT(out, Not(HasSubstr("left: tunnel-state.json")));
   EXPECT_THAT(out, HasSubstr("after: nameserver 192.0.2.53"));
 }
 
