@@ -31,8 +31,9 @@ packages=(
   wireguard-tools
   # the engine's tunnel lab: traffic, DNS and UDP peers in network namespaces
   iperf3 dnsmasq-base socat dnsutils netcat-openbsd iputils-ping
-  # DNS answer-rate benchmark of the tunnel's resolver against dnsmasq
-  dnsperf
+  # DNS answer-rate benchmark of the tunnel's resolver against dnsmasq and
+  # unbound; tcpdump watches the lab's links for DNS leaving in clear text
+  dnsperf unbound tcpdump
   # throughput scripts (bench/scripts)
   bc
 )

@@ -97,12 +97,12 @@ std::unique_ptr<DnsBackend> LinuxNetworkPlatform::makeDnsBackend() {
     case DnsMode::resolved:
       return makeResolvedDnsBackend();
     case DnsMode::resolvConf:
-      return makeResolvConfDnsBackend(options_.resolvConfPath, options_.stateDirectory);
+      return makeResolvConfDnsBackend(options_.resolvConfPath, options_.stateDirectory, &log_);
     case DnsMode::automatic:
       break;
   }
   if (resolvConfUsesResolved(options_.resolvConfPath) && resolvedIsAvailable()) return makeResolvedDnsBackend();
-  return makeResolvConfDnsBackend(options_.resolvConfPath, options_.stateDirectory);
+  return makeResolvConfDnsBackend(options_.resolvConfPath, options_.stateDirectory, &log_);
 }
 
 std::error_code LinuxNetworkPlatform::writeState() {

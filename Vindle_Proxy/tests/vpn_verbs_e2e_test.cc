@@ -259,5 +259,76 @@ TEST_F(VPNVerbsEndToEnd, HealthCheckPassesAndWarnsWithoutTheServer) {
                                   "“lab”. Keeping the tunnel up and warning the user."));
 }
 
+// `connect` where /etc/resolv.conf is a bind mount (as inside `ip netns exec`
+// and in containers), with the helper's real defaults: /etc/resolv.conf, the
+// state and control socket in /run/vindleproxy. Everything runs in a mount
+// namespace of the test's own (a tmpfs on /run, the test's file bound over
+// /etc/resolv.conf), so the machine's own files are never touched.
+class ResolvConfBindMount : public VPNVerbsEndToEnd {
+ protected:
+  // Runs `steps` (shell lines) in a new private mount namespace inside the
+  // client namespace, after mounting the tmpfs and the resolv.conf binding.
+  std::string inMountNamespace(const std::string& steps, bool readOnly, int* status = nullptr) {
+    std::string environment = "env XDG_CONFIG_HOME=" + (root_ / "config").string() + " HOME=" + root_.string() +
+                              " VINDLE_PROXY_INSTALL_DIRECTORY=" + (root_ / "shared").string() +
+                              " XDG_RUNTIME_DIR=" + (root_ / "runtime").string() + " ";
+    std::ofstream(root_ / "steps.sh")
+        << "set -e\nmount -t tmpfs tmpfs /run\nmount --bind " << (root_ / "bound-resolv.conf").string()
+        << " /etc/resolv.conf\n"
+        << (readOnly ? "mount -o remount,ro,bind /etc/resolv.conf\n" : "") << "cli() { " << environment
+        << VINDLE_CLI_BINARY << " \"$@\"; }\n"
+        << steps;
+    return shell("ip netns exec " + name_ + " unshare -m --propagation private sh " + (root_ / "steps.sh").string(),
+                 status);
+  }
+  void SetUp() override {
+    VPNVerbsEndToEnd::SetUp();
+    if (IsSkipped()) return;
+    if (shell("command -v unshare").empty()) GTEST_SKIP() << "unshare is needed";
+    std::ofstream(root_ / "bound-resolv.conf") << "nameserver 192.0.2.53\n";
+  }
+};
+
+TEST_F(ResolvConfBindMount, ConnectRewritesInPlaceAndDisconnectRestores) {
+  std::string secret = shell("printf %s chacha20-ietf-poly1305:lab-secret | base64 -w0");
+  int status = 0;
+  std::string out = inMountNamespace("cli link import 'ss://" + secret + "@203.0.113.1:8388#lab' >/dev/null\n"
+                                     "cli connect --no-health-check\n"
+                                     "echo \"during: $(grep nameserver /etc/resolv.conf)\"\n"
+                                     "ls /run/vindleproxy | sed 's/^/state: /'\n"
+                                     "cli disconnect\n"
+                                     "echo \"after: $(cat /etc/resolv.conf)\"\n"
+                                     "ls /run/vindleproxy | sed 's/^/left: /'\n",
+                                     false, &status);
+  EXPECT_EQ(status, 0) << out << vpnLog();
+  EXPECT_THAT(out, HasSubstr("Connected")) << vpnLog();
+  EXPECT_THAT(out, HasSubstr("during: nameserver 198.18.0.2"));
+  EXPECT_THAT(out, HasSubstr("state: resolv.conf.backup"));
+  EXPECT_THAT(out, HasSubstr("after: nameserver 192.0.2.53"));
+  EXPECT_THAT(out, Not(HasSubstr("left: resolv.conf.backup")));
+  EXPECT_THAT(vpnLog(), HasSubstr("/etc/resolv.conf cannot be replaced (Device or resource busy); rewritten in place"));
+  EXPECT_EQ(readFile(root_ / "bound-resolv.conf"), "nameserver 192.0.2.53\n");
+}
+
+TEST_F(ResolvConfBindMount, ReadOnlyResolvConfFailsNamingTheCauseAndLeavesNoState) {
+  std::string secret = shell("printf %s chacha20-ietf-poly1305:lab-secret | base64 -w0");
+  int status = 0;
+  std::string out = inMountNamespace("cli link import 'ss://" + secret + "@203.0.113.1:8388#lab' >/dev/null\n"
+                                     "cli connect --no-health-check || echo \"connect exit $?\"\n"
+                                     "cli status\n"
+                                     "ls /run/vindleproxy 2>/dev/null | sed 's/^/left: /'\n"
+                                     "echo \"after: $(cat /etc/resolv.conf)\"\n",
+                                     true, &status);
+  EXPECT_THAT(out, HasSubstr("Couldn’t start the VPN: cannot rewrite resolv.conf to point DNS at the tunnel: "
+                             "Read-only file system"))
+      << out << vpnLog();
+  EXPECT_THAT(out, HasSubstr("connect exit 1"));
+  EXPECT_THAT(out, HasSubstr("Not Connected"));
+  // Nothing of the takeover is left: no backup, no record of network state.
+  EXPECT_THAT(out, Not(HasSubstr("left: resolv.conf.backup")));
+  EXPECT_THAT(out, Not(HasSubstr("left: tunnel-state.json")));
+  EXPECT_THAT(out, HasSubstr("after: nameserver 192.0.2.53"));
+}
+
 }  // namespace
 }  // namespace vindle

@@ -11,6 +11,7 @@
 
 #include "dns/fakeip.h"
 #include "dns/dns_forward.h"
+#include "dns/dns_stream.h"
 #include "dns/tun_dns.h"
 #include "engine/engine_state.h"
 #include "engine/pending_parts.h"
@@ -437,6 +438,34 @@ void free_flow(Flow* f) {
   delete f;
 }
 
+// A new flow for the client connection `pcb` joins the list of flows.
+void link_new(Flow* f, vc_tcp_conn_t* pcb) {
+  f->pcb = pcb;
+  f->created_ms = now32();
+  f->next = g_all;
+  if (g_all != nullptr) g_all->prev = f;
+  g_all = f;
+  ++g_count;
+}
+
+// A connection to port 53 of a tunnel address: the engine's own DNS
+// answers it (no upstream socket, no routing of its own).
+int accept_dns_stream(vc_tcp_conn_t* pcb, const vc_ip_endpoint_t& local) {
+  auto* f = new (std::nothrow) Flow();
+  if (f == nullptr) return VC_STACK_ERR_MEM;
+  f->stream = vc::dns_stream_responder_new(local);
+  f->target.addr_type = local.family == 4 ? VC_ADDR_IPV4 : VC_ADDR_IPV6;
+  memcpy(f->target.addr, local.addr, local.family == 4 ? 4 : 16);
+  f->target.port = local.port;
+  inet_ntop(local.family == 4 ? AF_INET : AF_INET6, local.addr, f->text, sizeof f->text);
+  memcpy(f->target.host, f->text, sizeof f->text);
+  link_new(f, pcb);
+  arm(f);
+  vc_tcp_conn_attach(pcb, f);
+  vc_logf(2, "[DNS] TCP connection to the tunnel resolver %s:53 answered by the engine", f->text);
+  return VC_STACK_OK;
+}
+
 }  // namespace
 
 extern "C" {
@@ -465,9 +494,8 @@ int vc_flow_accept(void*, vc_tcp_conn_t* pcb, int err) {
     uint32_t a = 0;
     if (vc_fakeip_from_ipv6(local.addr, &a)) fake = fake_target(a, local.port, "AAAA ", t);
   }
-  // DNS over TCP to the tunnel's resolver address (the retry after a truncated
-  // answer) goes to a real resolver.
-  if (fake == 0 && local.port == 53 && vc::dns_tcp_target(t)) fake = 2;
+  // DNS over TCP to the tunnel's resolver address is answered like UDP.
+  if (fake == 0 && local.port == 53) return accept_dns_stream(pcb, local);
   if (fake == 0) {
     vc_tcp_conn_abort(pcb);
     return VC_STACK_ERR_ABRT;
@@ -494,12 +522,7 @@ int vc_flow_accept(void*, vc_tcp_conn_t* pcb, int err) {
                                         : nullptr;
   if (route == nullptr) route = "proxy";
   f->fd = -1;
-  f->pcb = pcb;
-  f->created_ms = now32();
-  f->next = g_all;
-  if (g_all != nullptr) g_all->prev = f;
-  g_all = f;
-  ++g_count;
+  link_new(f, pcb);
   vc_config_t* cfg = e != nullptr ? e->config.load() : nullptr;
   const char* backend = strcmp(route, "direct") == 0   ? "direct"
                         : strcmp(route, "reject") == 0 ? "reject"
