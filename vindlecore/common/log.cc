@@ -14,7 +14,7 @@ namespace {
 struct ProcessSink {
   std::atomic<vc_log_cb> cb{nullptr};
   std::atomic<void*> ud{nullptr};
-  std::atomic<int32_t> threshold{0};
+  std::atomic<int32_t> threshold{kDefaultLogLevel};
 };
 ProcessSink& sink() {
   static ProcessSink s;
@@ -22,6 +22,13 @@ ProcessSink& sink() {
 }
 
 std::atomic<uint64_t> g_last_ns{0};
+std::atomic<uint64_t> g_formatted{0};
+
+// Formats into a line of at most 511 characters.
+void format_line(char (&line)[512], const char* format, va_list ap) {
+  g_formatted.fetch_add(1, std::memory_order_relaxed);
+  vsnprintf(line, sizeof line, format, ap);
+}
 std::atomic<bool> g_backwards_logged{false};
 
 int64_t system_wall_seconds() { return static_cast<int64_t>(::time(nullptr)); }
@@ -37,6 +44,11 @@ void set_process_log_threshold(int32_t level) { sink().threshold.store(level); }
 bool process_log_enabled(int32_t level) {
   return sink().cb.load(std::memory_order_relaxed) != nullptr && level >= sink().threshold.load(std::memory_order_relaxed);
 }
+bool engine_log_enabled(const vc_engine_t* engine, int32_t level) {
+  return engine != nullptr && engine->log_cb.load(std::memory_order_relaxed) != nullptr &&
+         level >= engine->log_level.load(std::memory_order_relaxed);
+}
+uint64_t log_lines_formatted() { return g_formatted.load(); }
 
 void set_wall_seconds_source(WallSecondsFn fn) { g_wall.store(fn != nullptr ? fn : &system_wall_seconds); }
 int64_t wall_seconds() { return g_wall.load()(); }
@@ -56,7 +68,7 @@ void vc_logf(int32_t level, const char* format, ...) {
   char line[512];
   va_list ap;
   va_start(ap, format);
-  vsnprintf(line, sizeof line, format, ap);
+  vc::format_line(line, format, ap);
   va_end(ap);
   vc_log(level, line);
 }
@@ -69,11 +81,11 @@ void vc_engine_log(vc_engine_t* engine, int32_t level, const char* text) {
 }
 
 void vc_engine_logf(vc_engine_t* engine, int32_t level, const char* format, ...) {
-  if (format == nullptr) return;
+  if (format == nullptr || !vc::engine_log_enabled(engine, level)) return;
   char line[512];
   va_list ap;
   va_start(ap, format);
-  vsnprintf(line, sizeof line, format, ap);
+  vc::format_line(line, format, ap);
   va_end(ap);
   vc_engine_log(engine, level, line);
 }

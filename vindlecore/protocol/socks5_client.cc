@@ -3,6 +3,7 @@
 
 #include <new>
 
+#include "common/log.h"
 #include "protocol/proxy_clients.h"
 #include "protocol/tunnel_layer.h"
 #include "route/outbound.h"

@@ -6,6 +6,7 @@
 #include <new>
 #include <vector>
 
+#include "common/log.h"
 #include "protocol/out_queue.h"
 #include "vindlecore/vindlecore.h"
 

@@ -4,6 +4,7 @@
 
 #include <new>
 
+#include "common/log.h"
 #include "protocol/out_queue.h"
 #include "protocol/user_id.h"
 #include "vindlecore/vindlecore.h"

@@ -14,6 +14,7 @@
 #include <new>
 #include <vector>
 
+#include "common/log.h"
 #include "protocol/out_queue.h"
 #include "protocol/user_id.h"
 #include "vindlecore/vindlecore.h"

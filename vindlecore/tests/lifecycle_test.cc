@@ -245,6 +245,7 @@ bool tun_batch_scenario() {
   LogCapture log;
   vc_engine_t* e = vc_engine_new();
   vc_engine_set_log_callback(e, &LogCapture::sink, &log);
+  vc_engine_set_log_level(e, VC_LOG_TRACE);  // the running total is a trace line after 100
   if (vc_engine_start(e, tun, kDirect) != 0) return false;
   // The interface may emit a packet of its own when it comes up, so the
   // count after the first batch is 299 or a little more.

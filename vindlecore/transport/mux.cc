@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/log.h"
 #include "vindlecore/vindlecore.h"
 
 namespace vc::mux {

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "common/log.h"
 #include "route/outbound.h"
 #include "vindlecore/vindlecore.h"
 

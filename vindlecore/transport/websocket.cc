@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/log.h"
 #include "protocol/out_queue.h"
 #include "vindlecore/vindlecore.h"
 
