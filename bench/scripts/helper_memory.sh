@@ -13,6 +13,7 @@ cli=$build/bin/vindleproxy
 [ -x "$cli" ] && [ -x "$build/bin/vindleproxy-tunnel" ] || { echo "no $cli or its helper: build them first"; exit 1; }
 [ "$(id -u)" = 0 ] || { echo "needs root"; exit 77; }
 flows=${BENCH_FLOWS:-1000}
+ulimit -n "$(ulimit -Hn)" 2>/dev/null || true  # for ss-server, the helper and the two ends
 
 id=vmem-$$
 C=$id-c
@@ -60,7 +61,6 @@ helper=$(ip netns pids $C | while read -r p; do [ "$(cat /proc/$p/comm)" = vindl
 [ -n "$helper" ] || { echo "the helper did not start"; cat "$root/shared/vpn.log" 2>/dev/null; exit 1; }
 rss() { awk '/^VmRSS/ {print $2}' /proc/$helper/status; }
 
-ulimit -n "$(ulimit -Hn)" 2>/dev/null || true
 ip netns exec $S timeout 180 python3 - 198.51.100.1 9100 "$flows" <<'EOF' &
 import socket, sys
 srv = socket.socket(); srv.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
