@@ -43,6 +43,10 @@ struct LoopThread {
   vc_io_watch_t slow_watch{};
   vc_io_watch_t probe_poll_watch{};
   bool probe_polling = false;
+  // Deferred dials wait for the resolver thread, which wakes the loop when an
+  // answer arrives; the tick ends those that waited too long.
+  uint64_t resolver_wakeups = 0;
+  bool tick_fired = false;
   uint64_t tun_events = 0;
   time_t start_time = 0;
 };
@@ -59,6 +63,7 @@ void on_tun_readable(vc_io_watch_t* w, int32_t, int32_t, int32_t) {
 
 void on_tick(vc_io_watch_t* w, int32_t, int32_t, int32_t) {
   auto* t = static_cast<LoopThread*>(w->ctx);
+  t->tick_fired = true;
   vc_wg_tick();
   vc_openconnect_tick(t->loop);
   vc_flow_connect_timeouts();
@@ -79,7 +84,14 @@ void on_probe_poll(vc_io_watch_t*, int32_t, int32_t, int32_t) {}  // the pass it
 void hook_flow_free_closed(void*) { vc_flow_free_closed(); }
 void hook_udp_free_parked(void*) { vc_udp_free_parked(); }
 void hook_stack_timeouts(void*) { vc_lwip_check_timeouts(); }
-void hook_flow_resume_deferred(void*) { vc_flow_resume_deferred(); }
+void hook_flow_resume_deferred(void* ctx) {
+  auto* t = static_cast<LoopThread*>(ctx);
+  uint64_t wakeups = vc_loop_get_counters(t->loop).wakeups;
+  if (wakeups == t->resolver_wakeups && !t->tick_fired) return;  // no answer can have arrived
+  t->resolver_wakeups = wakeups;
+  t->tick_fired = false;
+  vc_flow_resume_deferred();
+}
 void hook_dns(void*) { vc_dns_housekeeping(); }
 void hook_scripts(void*) { vc_mitm_script_pump(); }
 void hook_local_proxy(void*) { vc_local_proxy_tick(); }

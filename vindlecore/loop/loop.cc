@@ -246,6 +246,7 @@ void vc_loop::dispatch(const struct epoll_event& event) {
     uint64_t v = 0;
     ssize_t r = ::read(wake_fd, &v, sizeof v);
     (void)r;
+    ++counters.wakeups;
     vc_logf(1, "[LOOP] wake-up event received");
     return;
   }

@@ -72,5 +72,6 @@ struct vc_loop_counters {
   uint64_t passes;       // passes run
   uint64_t last_events;  // descriptors ready in the last pass
   uint64_t io_events;    // read and write handlers called
+  uint64_t wakeups;      // passes woken through vc_loop_wake or vc_engine_wake
 };
 vc_loop_counters vc_loop_get_counters(const vc_loop_t* loop);

@@ -57,6 +57,7 @@ TEST_F(LoopTest, WithNothingToDoItWaitsForAWakeUp) {
   vc_loop_stop(loop_);
   runner.join();
   EXPECT_EQ(passes(), 1u);
+  EXPECT_EQ(vc_loop_get_counters(loop_).wakeups, 1u);
 }
 
 TEST_F(LoopTest, AReadyDescriptorIsOnePass) {
