@@ -61,27 +61,11 @@ helper=$(ip netns pids $C | while read -r p; do [ "$(cat /proc/$p/comm)" = vindl
 [ -n "$helper" ] || { echo "the helper did not start"; cat "$root/shared/vpn.log" 2>/dev/null; exit 1; }
 rss() { awk '/^VmRSS/ {print $2}' /proc/$helper/status; }
 
-ip netns exec $S timeout 180 python3 - 198.51.100.1 9100 "$flows" <<'EOF' &
-import socket, sys
-srv = socket.socket(); srv.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-srv.bind((sys.argv[1], int(sys.argv[2]))); srv.listen(4096)
-held = []
-while len(held) < int(sys.argv[3]):
-    c, _ = srv.accept(); held.append(c)
-for c in held:
-    c.recv(1)
-EOF
+ip netns exec $S timeout 180 python3 "$here/bench/scripts/idle_flows.py" sink 198.51.100.1 9100 "$flows" &
 pids+=($!)
 sleep 3  # the helper settles after its start
 idle=$(rss)
-ip netns exec $C timeout 180 python3 - 198.51.100.1 9100 "$flows" "$root/flows.ready" <<'EOF' &
-import socket, sys, time
-conns = []
-for _ in range(int(sys.argv[3])):
-    s = socket.create_connection((sys.argv[1], int(sys.argv[2])), timeout=10); s.send(b"x"); conns.append(s)
-open(sys.argv[4], "w").close()
-time.sleep(120)
-EOF
+ip netns exec $C timeout 180 python3 "$here/bench/scripts/idle_flows.py" open 198.51.100.1 9100 "$flows" "$root/flows.ready" &
 pids+=($!)
 for _ in $(seq 900); do [ -f "$root/flows.ready" ] && break; sleep 0.1; done
 [ -f "$root/flows.ready" ] || { echo "the flows did not open"; exit 1; }

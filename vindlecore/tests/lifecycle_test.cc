@@ -134,18 +134,10 @@ TEST_F(EngineLifecycle, StartsWithoutATunAndServesItsLocalProxy) {
   EXPECT_TRUE(log_.contains("[LOOP] no TUN: serving the local proxy only"));
   EXPECT_FALSE(log_.contains("[LOOP] TUN fd="));
   EXPECT_EQ(vc_engine_start_without_tun(engine_, doc.c_str()), -1);  // started before
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  timeval tv{5, 0};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ASSERT_EQ(::send(fd, "\x05\x01\x00", 3, MSG_NOSIGNAL), 3);
-  char reply[2] = {};
-  EXPECT_EQ(::recv(fd, reply, sizeof reply, MSG_WAITALL), 2);
-  EXPECT_EQ(std::string(reply, 2), std::string("\x05\x00", 2));
+  int fd = vc::testing::connect_loopback(port);
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(vc::testing::send_text(fd, std::string("\x05\x01\x00", 3)));
+  EXPECT_EQ(vc::testing::read_n(fd, 2), std::string("\x05\x00", 2));  // SOCKS5, no authentication
   ::close(fd);
   vc_engine_stop(engine_);
   vc_engine_free(engine_);
