@@ -65,6 +65,10 @@ ip netns exec $S timeout 180 python3 "$here/bench/scripts/idle_flows.py" sink 19
 pids+=($!)
 sleep 3  # the helper settles after its start
 idle=$(rss)
+# Wake-ups of all the helper's threads while nothing happens.
+switches() { cat /proc/$helper/task/*/status | awk '/^voluntary_ctxt_switches/ {n += $2} END {print n}'; }
+s0=$(switches); sleep 5; s1=$(switches)
+echo "helper idle wake-ups: $(( (s1 - s0) / 5 )) per second (all threads)"
 ip netns exec $C timeout 180 python3 "$here/bench/scripts/idle_flows.py" open 198.51.100.1 9100 "$flows" "$root/flows.ready" &
 pids+=($!)
 for _ in $(seq 900); do [ -f "$root/flows.ready" ] && break; sleep 0.1; done

@@ -153,8 +153,10 @@ void register_tun(LoopThread& t) {
   else
     vc_engine_logf(e, 4, "[LOOP] TUN fd=%d read FAILED: %s (errno=%d)", fd, strerror(errno), errno);
   t.tun_watch = vc_io_watch_t{&t, fd, {}, on_tun_readable};
-  vc_loop_watch_fd(t.loop, fd, VC_FILTER_READ, &t.tun_watch);
-  vc_engine_logf(e, 2, "[LOOP] Registered TUN fd=%d in epoll", fd);
+  if (vc_loop_watch_fd(t.loop, fd, VC_FILTER_READ, &t.tun_watch) != 0)
+    vc_engine_logf(e, 4, "[LOOP] FAILED to register TUN fd=%d in epoll: %s", fd, strerror(errno));
+  else
+    vc_engine_logf(e, 2, "[LOOP] Registered TUN fd=%d in epoll OK", fd);
 }
 
 }  // namespace

@@ -92,7 +92,8 @@ struct vc_loop {
     return fds[static_cast<size_t>(fd)];
   }
 
-  void apply(int fd) {
+  // False with errno set when epoll refused the descriptor.
+  bool apply(int fd) {
     FdSlot& s = slot(fd);
     uint32_t mask = 0;
     if (s.wake || s.read != nullptr) mask |= EPOLLIN;
@@ -102,7 +103,7 @@ struct vc_loop {
       s.registered = false;
       s.mask = 0;
       s.gen = 0;
-      return;
+      return true;
     }
     struct epoll_event ev{};
     ev.events = mask;
@@ -116,13 +117,17 @@ struct vc_loop {
         epoll_ctl(ep, EPOLL_CTL_MOD, fd, &ev);
         s.registered = true;
       } else {
-        vc_logf(4, "[LOOP] cannot watch fd=%d: %s (errno=%d)", fd, strerror(errno), errno);
+        int saved = errno;
+        vc_logf(4, "[LOOP] cannot watch fd=%d: %s (errno=%d)", fd, strerror(saved), saved);
+        errno = saved;
+        return false;
       }
     } else if (mask != s.mask) {
       ev.data.u64 = encode(fd, s.gen);
       epoll_ctl(ep, EPOLL_CTL_MOD, fd, &ev);
     }
     s.mask = mask;
+    return true;
   }
 
   // The heap keeps stale entries of replaced or deleted timers; they are
@@ -162,15 +167,21 @@ void assert_loop_thread([[maybe_unused]] const vc_loop_t* loop) {
 }
 }  // namespace
 
-extern "C" void vc_loop_watch_fd(vc_loop_t* loop, int32_t fd, int16_t filter, vc_io_watch_t* watch) {
-  if (loop == nullptr || loop->ep < 0 || fd < 0) return;
+extern "C" int32_t vc_loop_watch_fd(vc_loop_t* loop, int32_t fd, int16_t filter, vc_io_watch_t* watch) {
+  if (loop == nullptr || loop->ep < 0 || fd < 0) {
+    errno = EINVAL;
+    return -1;
+  }
   assert_loop_thread(loop);
   FdSlot& s = loop->slot(fd);
-  if (s.wake) return;
-  if (filter == VC_FILTER_READ) s.read = watch;
-  else if (filter == VC_FILTER_WRITE) s.write = watch;
-  else return;
-  loop->apply(fd);
+  if (s.wake || (filter != VC_FILTER_READ && filter != VC_FILTER_WRITE)) {
+    errno = EINVAL;
+    return -1;
+  }
+  (filter == VC_FILTER_READ ? s.read : s.write) = watch;
+  if (loop->apply(fd)) return 0;
+  (filter == VC_FILTER_READ ? loop->slot(fd).read : loop->slot(fd).write) = nullptr;
+  return -1;
 }
 
 extern "C" void vc_loop_unwatch_fd(vc_loop_t* loop, int32_t fd, int16_t filter) {
@@ -254,7 +265,12 @@ void vc_loop::dispatch(const struct epoll_event& event) {
   if ((ev & EPOLLIN) || (errored && s.read != nullptr)) {
     vc_io_watch_t* w = s.read;
     ++counters.io_events;
+    bool trace = counters.io_events <= 5;
+    if (trace)
+      vc_logf(2, "[LOOP] IO event #%llu: ident=%d filter=%d", static_cast<unsigned long long>(counters.io_events), fd,
+              VC_FILTER_READ);
     if (w != nullptr && w->handler != nullptr) w->handler(w, 1, 0, VC_FILTER_READ);
+    if (trace) vc_logf(2, "[LOOP] IO event #%llu handled", static_cast<unsigned long long>(counters.io_events));
   }
   // The read handler may have dropped or replaced the registration, and
   // registrations of new descriptors may have moved the table.

@@ -35,7 +35,8 @@ typedef void (*vc_loop_hook_fn)(void* ctx);
 // Milliseconds of the loop's clock.
 typedef uint64_t (*vc_loop_clock_fn)(void* ctx);
 
-void vc_loop_watch_fd(vc_loop_t* loop, int32_t fd, int16_t filter, vc_io_watch_t* watch);
+// 0, or -1 with errno set when epoll refused the descriptor.
+int32_t vc_loop_watch_fd(vc_loop_t* loop, int32_t fd, int16_t filter, vc_io_watch_t* watch);
 void vc_loop_unwatch_fd(vc_loop_t* loop, int32_t fd, int16_t filter);
 // A periodic timer; adding an ident again replaces it. The next deadline
 // follows the last one, without a burst after a stall.

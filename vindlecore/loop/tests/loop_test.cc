@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -73,6 +74,18 @@ TEST_F(LoopTest, AReadyDescriptorIsOnePass) {
   vc_loop_unwatch_fd(loop_, pipe_fds[0], VC_FILTER_READ);
   ::close(pipe_fds[0]);
   ::close(pipe_fds[1]);
+}
+
+TEST_F(LoopTest, DescriptorsEpollRefusesAreReported) {
+  FILE* file = tmpfile();
+  ASSERT_NE(file, nullptr);
+  Counter unused;
+  vc_io_watch_t watch{&unused, fileno(file), {}, &Counter::on_event};
+  EXPECT_EQ(vc_loop_watch_fd(loop_, fileno(file), VC_FILTER_READ, &watch), -1);  // regular files do not poll
+  EXPECT_EQ(vc_loop_watch_fd(loop_, -1, VC_FILTER_READ, &watch), -1);
+  fclose(file);
+  vc_loop_run_once(loop_, 0);
+  EXPECT_EQ(unused.fired, 0);
 }
 
 TEST_F(LoopTest, PeriodicTimersOnAFakeClock) {
