@@ -111,7 +111,7 @@ void hook_heartbeat(void* ctx) {
   vc_loop_counters c = vc_loop_get_counters(t->loop);
   uint64_t it = c.passes;
   if (!(it <= 10 || (it <= 500 && it % 50 == 0) || it % 1000 == 0)) return;
-  if (!process_log_enabled(2)) return;
+  if (!engine_log_enabled(t->engine, VC_LOG_INFO)) return;
   long secs = static_cast<long>(::time(nullptr) - t->start_time);
   if (it % 1000 != 0 || it <= 500) {
     vc_engine_logf(t->engine, 2, "[LOOP] iter=%llu t=%lds n=%llu tun=%llu other=%llu",
