@@ -6,7 +6,7 @@
 #include <cstdarg>
 #include <cstdio>
 
-#include "engine/engine_state.h"
+#include "vindlecore/vindlecore.h"
 
 namespace vc {
 namespace {
@@ -23,12 +23,6 @@ ProcessSink& sink() {
 
 std::atomic<uint64_t> g_last_ns{0};
 std::atomic<uint64_t> g_formatted{0};
-
-// Formats into a line of at most 511 characters.
-void format_line(char (&line)[512], const char* format, va_list ap) {
-  g_formatted.fetch_add(1, std::memory_order_relaxed);
-  vsnprintf(line, sizeof line, format, ap);
-}
 std::atomic<bool> g_backwards_logged{false};
 
 int64_t system_wall_seconds() { return static_cast<int64_t>(::time(nullptr)); }
@@ -44,11 +38,12 @@ void set_process_log_threshold(int32_t level) { sink().threshold.store(level); }
 bool process_log_enabled(int32_t level) {
   return sink().cb.load(std::memory_order_relaxed) != nullptr && level >= sink().threshold.load(std::memory_order_relaxed);
 }
-bool engine_log_enabled(const vc_engine_t* engine, int32_t level) {
-  return engine != nullptr && engine->log_cb.load(std::memory_order_relaxed) != nullptr &&
-         level >= engine->log_level.load(std::memory_order_relaxed);
-}
 uint64_t log_lines_formatted() { return g_formatted.load(); }
+
+void format_log_line(char (&line)[512], const char* format, va_list ap) {
+  g_formatted.fetch_add(1, std::memory_order_relaxed);
+  vsnprintf(line, sizeof line, format, ap);
+}
 
 void set_wall_seconds_source(WallSecondsFn fn) { g_wall.store(fn != nullptr ? fn : &system_wall_seconds); }
 int64_t wall_seconds() { return g_wall.load()(); }
@@ -68,26 +63,9 @@ void vc_logf(int32_t level, const char* format, ...) {
   char line[512];
   va_list ap;
   va_start(ap, format);
-  vc::format_line(line, format, ap);
+  vc::format_log_line(line, format, ap);
   va_end(ap);
   vc_log(level, line);
-}
-
-void vc_engine_log(vc_engine_t* engine, int32_t level, const char* text) {
-  if (engine == nullptr || text == nullptr) return;
-  vc_log_cb cb = engine->log_cb.load();
-  if (cb == nullptr || level < engine->log_level.load()) return;
-  cb(engine->log_ud.load(), level, text);
-}
-
-void vc_engine_logf(vc_engine_t* engine, int32_t level, const char* format, ...) {
-  if (format == nullptr || !vc::engine_log_enabled(engine, level)) return;
-  char line[512];
-  va_list ap;
-  va_start(ap, format);
-  vc::format_line(line, format, ap);
-  va_end(ap);
-  vc_engine_log(engine, level, line);
 }
 
 uint64_t sys_now(void) {

@@ -6,6 +6,8 @@
 // vc::process_log_enabled / vc::engine_log_enabled.
 #pragma once
 
+#include <stdarg.h>
+
 #include "vindlecore/vindlecore.h"
 
 extern "C" {
@@ -34,6 +36,8 @@ bool process_log_enabled(int32_t level);
 bool engine_log_enabled(const vc_engine_t* engine, int32_t level);
 // Lines formatted so far (tests count them to see that filtered lines are not).
 uint64_t log_lines_formatted();
+// Formats a line of at most 511 characters (and counts it).
+void format_log_line(char (&line)[512], const char* format, va_list ap);
 
 // Wall-clock seconds used by expiring tables; tests may replace the source.
 using WallSecondsFn = int64_t (*)();
