@@ -48,6 +48,12 @@ void format_log_line(char (&line)[512], const char* format, va_list ap) {
 void set_wall_seconds_source(WallSecondsFn fn) { g_wall.store(fn != nullptr ? fn : &system_wall_seconds); }
 int64_t wall_seconds() { return g_wall.load()(); }
 
+uint64_t monotonic_ms() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
+}
+
 }  // namespace vc
 
 extern "C" {
@@ -68,11 +74,7 @@ void vc_logf(int32_t level, const char* format, ...) {
   vc_log(level, line);
 }
 
-uint64_t sys_now(void) {
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return (static_cast<uint64_t>(ts.tv_sec) * 1000000000ULL + static_cast<uint64_t>(ts.tv_nsec)) / 1000000ULL;
-}
+uint64_t sys_now(void) { return vc::monotonic_ms(); }
 
 uint64_t vc_clock_now_ns(void) {
   struct timespec ts;
