@@ -200,6 +200,7 @@ int main(int argc, char** argv) {
   signal(SIGTERM, on_signal);
   vc_engine_t* engine = vc_engine_new();
   vc_engine_set_log_callback(engine, log_line, nullptr);
+  vc_engine_set_log_level(engine, VC_LOG_DEBUG);  // the lab reads debug lines
   vc_engine_set_real_ip_callback(engine, resolve_name, nullptr);
   if (!g_forward_server.empty()) vc_engine_set_dns_forward_callback(engine, forward_query, nullptr);
   // This namespace's resolv.conf (not resolved's list: its bus belongs to the host).
