@@ -786,3 +786,128 @@ TEST_F(ProtocolInterop, WebSocketBehindNginxToV2ray) {
 }
 
 }  // namespace
+
+namespace {
+
+// ss-server with a SIP003 plugin on a free port; the port, or 0.
+int start_ss_with_plugin(Peer& peer, const std::string& dir, const std::string& password, const std::string& plugin,
+                         const std::string& opts) {
+  int port = free_port();
+  if (!peer.start({"/usr/bin/ss-server", "-s", "127.0.0.1", "-p", std::to_string(port), "-k", password, "-m",
+                   "aes-256-gcm", "--plugin", plugin, "--plugin-opts", opts},
+                  dir + "/ss-plugin.log"))
+    return 0;
+  return wait_listening(port) ? port : 0;
+}
+
+std::string ss_outbound(int port, const std::string& password, const std::string& extra) {
+  return R"({"type":"shadowsocks","server":"127.0.0.1","port":)" + std::to_string(port) + R"(,"password":")" +
+         password + R"(","method":"aes-256-gcm",)" + extra + "}";
+}
+
+TEST_F(ProtocolInterop, SimpleObfsHttpAndTlsCarryOneMebibyteEachWay) {
+  if (!executable("/usr/bin/ss-server") || !executable("/usr/bin/obfs-server"))
+    GTEST_SKIP() << "ss-server and obfs-server are needed (scripts/install-deps.sh)";
+  EchoServer echo;
+  for (const char* mode : {"http", "tls"}) {
+    Peer ss;
+    int port = start_ss_with_plugin(ss, dir_, "obfs-pw", "obfs-server", std::string("obfs=") + mode);
+    ASSERT_NE(port, 0) << mode;
+    start_engine(ss_outbound(port, "obfs-pw",
+                             std::string(R"("plugin":"simple-obfs","obfs":")") + mode + R"(","obfsHost":"obfs.test")"));
+    EXPECT_EQ(echo_through(echo.port()), sha256_of(bulk_)) << mode;
+    EXPECT_TRUE(log_.contains(std::string("[Obfs] mode=") + mode + " host=obfs.test")) << mode;
+    stop_engine();
+  }
+}
+
+TEST_F(ProtocolInterop, SimpleObfsWithAWrongPasswordCarriesNothing) {
+  if (!executable("/usr/bin/ss-server") || !executable("/usr/bin/obfs-server"))
+    GTEST_SKIP() << "ss-server and obfs-server are needed (scripts/install-deps.sh)";
+  EchoServer echo;
+  for (const char* mode : {"http", "tls"}) {
+    Peer ss;
+    int port = start_ss_with_plugin(ss, dir_, "right", "obfs-server", std::string("obfs=") + mode);
+    ASSERT_NE(port, 0) << mode;
+    start_engine(ss_outbound(port, "wrong", std::string(R"("plugin":"simple-obfs","obfs":")") + mode + R"(")"));
+    int fd = socks_connect(echo.port(), 8000);
+    if (fd >= 0) {
+      send_text(fd, "hello through the disguise");
+      // The server drops the connection (or its idle timer ends it): nothing
+      // comes back and the client's side ends.
+      EXPECT_EQ(read_n(fd, 1), "") << mode;
+      ::close(fd);
+    }
+    stop_engine();
+  }
+}
+
+// Makes a certificate for obfs.test and trusts it for the engine.
+bool make_cover_cert(const std::string& dir) {
+  std::string cmd = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout " + dir +
+                    "/cover.key -out " + dir + "/cover.pem -days 2 -subj /CN=obfs.test -addext " +
+                    "subjectAltName=DNS:obfs.test >/dev/null 2>&1";
+  if (std::system(cmd.c_str()) != 0) return false;
+  setenv("SSL_CERT_FILE", (dir + "/cover.pem").c_str(), 1);
+  return true;
+}
+
+// The plugin's server takes only Mux.Cool: an outbound whose options turn
+// "mux" off still speaks it.
+TEST_F(ProtocolInterop, V2rayPluginWebSocketWithAndWithoutTlsAndMux) {
+  if (!executable("/usr/bin/ss-server") || !executable("/usr/bin/ss-v2ray-plugin") || !executable("/usr/bin/openssl"))
+    GTEST_SKIP() << "ss-server, ss-v2ray-plugin and openssl are needed (scripts/install-deps.sh)";
+  ASSERT_TRUE(make_cover_cert(dir_));
+  EchoServer echo;
+  struct Case {
+    const char* name;
+    std::string server_opts;
+    std::string client_opts;
+  };
+  const Case cases[] = {
+      {"ws, mux 0", "server;path=/ws;host=obfs.test", R"({"path":"/ws","host":"obfs.test","mux":0})"},
+      {"ws+mux", "server;path=/ws;host=obfs.test", R"({"path":"/ws","host":"obfs.test","mux":4})"},
+      {"ws+tls, mux 0", "server;tls;host=obfs.test;cert=" + dir_ + "/cover.pem;key=" + dir_ + "/cover.key",
+       R"({"tls":true,"host":"obfs.test","mux":0})"},
+      {"ws+tls+mux", "server;tls;host=obfs.test;cert=" + dir_ + "/cover.pem;key=" + dir_ + "/cover.key",
+       R"({"tls":true,"host":"obfs.test","mux":"4"})"},
+  };
+  for (const Case& c : cases) {
+    Peer ss;
+    int port = start_ss_with_plugin(ss, dir_, "v2p-pw", "/usr/bin/ss-v2ray-plugin", c.server_opts);
+    ASSERT_NE(port, 0) << c.name;
+    start_engine(ss_outbound(port, "v2p-pw", R"("plugin":"v2ray-plugin","pluginParam":)" + c.client_opts));
+    EXPECT_EQ(echo_through(echo.port()), sha256_of(bulk_)) << c.name;
+    EXPECT_EQ(echo_through(echo.port()), sha256_of(bulk_)) << c.name << " (second flow)";
+    EXPECT_TRUE(log_.contains("[WS] connected")) << c.name;
+    stop_engine();
+  }
+  unsetenv("SSL_CERT_FILE");
+}
+
+// Outbounds whose disguise cannot be built are refused with a log line
+// instead of reaching the server without it.
+TEST_F(ProtocolInterop, PluginOutboundsWithoutTheirLayerAreRefused) {
+  EchoServer echo;
+  struct Case {
+    const char* name;
+    const char* extra;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"v2ray-plugin quic", R"("plugin":"v2ray-plugin","pluginParam":{"mode":"quic"})",
+       "[CHAIN] v2ray-plugin mode quic is not available in this build — connection refused"},
+      {"cloak", R"("plugin":"cloak")", "[CHAIN] cloak is not available in this build — connection refused"},
+      {"obfs host with a space", R"("plugin":"simple-obfs","obfs":"http","obfsHost":"a b")",
+       "[CHAIN] simple-obfs layer could not be made — connection refused"},
+  };
+  for (const Case& c : cases) {
+    int port = free_port();
+    start_engine(ss_outbound(port, "pw", c.extra));
+    EXPECT_EQ(socks_connect(echo.port(), 3000), -1) << c.name;
+    EXPECT_TRUE(log_.wait_for(c.line)) << c.name;
+    stop_engine();
+  }
+}
+
+}  // namespace
