@@ -821,6 +821,53 @@ TEST_F(ProtocolInterop, SimpleObfsHttpAndTlsCarryOneMebibyteEachWay) {
   }
 }
 
+// http_post has no server of its own: an in-test one checks the request
+// header, answers 200 and relays the rest to a plain ss-server.
+TEST_F(ProtocolInterop, SimpleObfsHttpPostThroughAnInTestServer) {
+  if (!executable("/usr/bin/ss-server")) GTEST_SKIP() << "ss-server is needed (scripts/install-deps.sh)";
+  EchoServer echo;
+  int ss_port = free_port();
+  Peer ss;
+  ASSERT_TRUE(ss.start({"/usr/bin/ss-server", "-s", "127.0.0.1", "-p", std::to_string(ss_port), "-k", "post-pw", "-m",
+                        "aes-256-gcm"},
+                       dir_ + "/ss.log"));
+  ASSERT_TRUE(wait_listening(ss_port));
+  std::atomic<int> good_headers{0};
+  ScriptedServer disguise(
+      [&](int c) {
+        std::string head;
+        char ch;
+        while (head.find("\r\n\r\n") == std::string::npos && head.size() < 4096 && ::recv(c, &ch, 1, 0) == 1)
+          head += ch;
+        if (head.rfind("POST / HTTP/1.1\r\nHost: obfs.test\r\n", 0) != 0 ||
+            head.find("\r\nContent-Length: 1073741824\r\n") == std::string::npos)
+          return;
+        ++good_headers;
+        int up = connect_loopback(ss_port, 20000);
+        if (up < 0) return;
+        send_text(c, "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n\r\n");
+        std::thread back([&] {
+          char buf[16384];
+          ssize_t n;
+          while ((n = ::recv(up, buf, sizeof buf, 0)) > 0)
+            if (::send(c, buf, static_cast<size_t>(n), MSG_NOSIGNAL) != n) break;
+          ::shutdown(c, SHUT_WR);
+        });
+        char buf[16384];
+        ssize_t n;
+        while ((n = ::recv(c, buf, sizeof buf, 0)) > 0)
+          if (::send(up, buf, static_cast<size_t>(n), MSG_NOSIGNAL) != n) break;
+        ::shutdown(up, SHUT_WR);
+        back.join();
+        ::close(up);
+      },
+      ScriptedServer::Options{.receive_timeout_ms = 0});
+  start_engine(ss_outbound(disguise.port(), "post-pw", R"("obfs":"http_post","obfsHost":"obfs.test")"));
+  EXPECT_EQ(echo_through(echo.port()), sha256_of(bulk_));
+  EXPECT_EQ(good_headers.load(), 1);
+  EXPECT_TRUE(log_.contains("[Obfs] mode=http_post host=obfs.test"));
+}
+
 TEST_F(ProtocolInterop, SimpleObfsWithAWrongPasswordCarriesNothing) {
   if (!executable("/usr/bin/ss-server") || !executable("/usr/bin/obfs-server"))
     GTEST_SKIP() << "ss-server and obfs-server are needed (scripts/install-deps.sh)";
