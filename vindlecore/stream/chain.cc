@@ -16,6 +16,7 @@
 #include "protocol/vmess.h"
 #include "stream/dialer.h"
 #include "stream/socket_layers.h"
+#include "transport/grpc.h"
 #include "transport/mux.h"
 #include "transport/simple_obfs.h"
 #include "transport/tls.h"
@@ -115,7 +116,8 @@ bool layers_available(const vc_outbound_t* o, const char** missing) {
   }
   bool upgrade = o->transport == VC_TRANSPORT_WS || o->transport == VC_TRANSPORT_HTTPUPGRADE;
   if (o->plugin[0] != '\0' && !plugin_available(o, missing)) return false;
-  if ((o->transport != VC_TRANSPORT_TCP && !upgrade) || o->shadowtls_version != 0) {
+  if ((o->transport != VC_TRANSPORT_TCP && o->transport != VC_TRANSPORT_GRPC && !upgrade) ||
+      o->shadowtls_version != 0) {
     *missing = transport_name(o->transport);
     return false;
   }
@@ -137,7 +139,9 @@ vc_stream_t* tls_over(const vc_outbound_t* o, int fd) {
       if (cb != nullptr) cb(e->smart_dns_ud.load(), o->server_name, 0);
     }
   }
-  vc_stream_t* tls = vc_tls_new(fd, o->server_name, o->alpn[0] != '\0' ? o->alpn : nullptr, o->allow_insecure, 0,
+  // HTTP/2 transports offer h2 alone, whatever the outbound's ALPN says.
+  const char* alpn = o->transport == VC_TRANSPORT_GRPC ? "h2" : o->alpn[0] != '\0' ? o->alpn : nullptr;
+  vc_stream_t* tls = vc_tls_new(fd, o->server_name, alpn, o->allow_insecure, 0,
                                 o->fingerprint[0] != '\0' ? o->fingerprint : nullptr,
                                 o->spki_pin[0] != '\0' ? o->spki_pin : nullptr, ech_len > 0 ? ech : nullptr, ech_len);
   if (tls == nullptr) return nullptr;
@@ -336,6 +340,15 @@ extern "C" vc_stream_t* vc_chain_build(const vc_outbound_t* o, const vc_target_t
       return nullptr;
     }
     sock = up;
+  }
+  if (o->transport == VC_TRANSPORT_GRPC) {
+    // The HTTP/2 session owns the connection (or closes it when the pooled
+    // session takes the stream): the stream has no socket of its own.
+    const char* name = o->server_name[0] != '\0' ? o->server_name : o->host[0] != '\0' ? o->host : o->server;
+    vc_grpc_options_t options{name, o->service_name};
+    sock = vc_grpc_new(sock, &options);
+    if (sock == nullptr) return nullptr;
+    fd = -1;
   }
   // The disguise is part of the protocol the server expects: without it the
   // connection would only reach a server that refuses it.

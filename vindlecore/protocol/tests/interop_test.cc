@@ -26,6 +26,7 @@
 #include "protocol/shadowsocks.h"
 #include "protocol/tests/peers.h"
 #include "transport/mux.h"
+#include "transport/tests/grpc_tun_server.h"
 #include "stream/socket_layers.h"
 #include "testing/net_helpers.h"
 #include "testing/engine_runner.h"
@@ -955,6 +956,54 @@ TEST_F(ProtocolInterop, PluginOutboundsWithoutTheirLayerAreRefused) {
     EXPECT_TRUE(log_.wait_for(c.line)) << c.name;
     stop_engine();
   }
+}
+
+}  // namespace
+
+namespace {
+
+// VLESS over gRPC: 20 concurrent flows of 1 MiB each way, against the
+// in-test Tun server directly (h2c) and behind nginx's grpc_pass.
+TEST_F(ProtocolInterop, VlessOverGrpcTwentyFlowsDirectAndBehindNginx) {
+  vc::testing::GrpcTunServer tun;
+  EchoServer echo;
+  struct Case {
+    const char* name;
+    bool nginx;
+  } cases[] = {{"h2c", false}, {"nginx grpc_pass", true}};
+  for (const Case& c : cases) {
+    if (c.nginx && !executable("/usr/sbin/nginx")) {
+      ADD_FAILURE() << "nginx is needed (scripts/install-deps.sh)";
+      continue;
+    }
+    Peer nginx;
+    int port = tun.port();
+    if (c.nginx) {
+      port = free_port();
+      std::string conf = dir_ + "/nginx-grpc.conf";
+      std::ofstream(conf) << "daemon off;\nmaster_process off;\npid " << dir_ << "/nginx.pid;\nerror_log " << dir_
+                          << "/nginx.err;\nevents {}\nhttp {\n  access_log off;\n  client_body_temp_path " << dir_
+                          << "/body;\n  client_max_body_size 0;\n  server {\n    listen 127.0.0.1:" << port << " http2;\n"
+                          << "    location /svc/Tun {\n      grpc_pass grpc://127.0.0.1:" << tun.port()
+                          << ";\n      grpc_read_timeout 60s;\n    }\n  }\n}\n";
+      ASSERT_EQ(std::system(("/usr/sbin/nginx -t -q -c " + conf + " -p " + dir_ + " -e " + dir_ + "/nginx.err").c_str()),
+                0);
+      ASSERT_TRUE(nginx.start({"/usr/sbin/nginx", "-c", conf, "-p", dir_, "-e", dir_ + "/nginx.err"},
+                              dir_ + "/nginx.out"));
+      ASSERT_TRUE(wait_listening(port));
+    }
+    start_engine(R"({"type":"vless","server":"127.0.0.1","port":)" + std::to_string(port) + R"(,"uuid":")" + kV2rayId +
+                 R"(","transport":{"type":"grpc","serviceName":"svc"}})");
+    std::vector<std::string> sums(20);
+    std::vector<std::thread> flows;
+    for (size_t i = 0; i < sums.size(); ++i) flows.emplace_back([&, i] { sums[i] = echo_through(echo.port()); });
+    for (auto& t : flows) t.join();
+    for (size_t i = 0; i < sums.size(); ++i) EXPECT_EQ(sums[i], sha256_of(bulk_)) << c.name << " flow " << i;
+    EXPECT_TRUE(log_.contains("[gRPC] session → /svc/Tun")) << c.name;
+    stop_engine();
+  }
+  for (const std::string& p : tun.paths()) EXPECT_EQ(p, "/svc/Tun");
+  EXPECT_GE(tun.calls(), 40);
 }
 
 }  // namespace
