@@ -970,7 +970,9 @@ TEST_F(ProtocolInterop, VlessOverGrpcTwentyFlowsDirectAndBehindNginx) {
   struct Case {
     const char* name;
     bool nginx;
-  } cases[] = {{"h2c", false}, {"nginx grpc_pass", true}};
+    bool tls;
+  } cases[] = {{"h2c", false, false}, {"nginx grpc_pass", true, false}, {"nginx TLS grpc_pass", true, true}};
+  ASSERT_TRUE(make_loopback_cert(dir_));
   for (const Case& c : cases) {
     if (c.nginx && !executable("/usr/sbin/nginx")) {
       ADD_FAILURE() << "nginx is needed (scripts/install-deps.sh)";
@@ -983,7 +985,10 @@ TEST_F(ProtocolInterop, VlessOverGrpcTwentyFlowsDirectAndBehindNginx) {
       std::string conf = dir_ + "/nginx-grpc.conf";
       std::ofstream(conf) << "daemon off;\nmaster_process off;\npid " << dir_ << "/nginx.pid;\nerror_log " << dir_
                           << "/nginx.err;\nevents {}\nhttp {\n  access_log off;\n  client_body_temp_path " << dir_
-                          << "/body;\n  client_max_body_size 0;\n  server {\n    listen 127.0.0.1:" << port << " http2;\n"
+                          << "/body;\n  client_max_body_size 0;\n  server {\n    listen 127.0.0.1:" << port
+                          << (c.tls ? " ssl http2;\n    ssl_certificate " + dir_ + "/server.pem;\n    ssl_certificate_key " +
+                                          dir_ + "/server.key;\n"
+                                    : std::string(" http2;\n"))
                           << "    location /svc/Tun {\n      grpc_pass grpc://127.0.0.1:" << tun.port()
                           << ";\n      grpc_read_timeout 60s;\n    }\n  }\n}\n";
       ASSERT_EQ(std::system(("/usr/sbin/nginx -t -q -c " + conf + " -p " + dir_ + " -e " + dir_ + "/nginx.err").c_str()),
@@ -992,8 +997,10 @@ TEST_F(ProtocolInterop, VlessOverGrpcTwentyFlowsDirectAndBehindNginx) {
                               dir_ + "/nginx.out"));
       ASSERT_TRUE(wait_listening(port));
     }
+    // Over TLS the outbound's own ALPN is replaced by h2.
     start_engine(R"({"type":"vless","server":"127.0.0.1","port":)" + std::to_string(port) + R"(,"uuid":")" + kV2rayId +
-                 R"(","transport":{"type":"grpc","serviceName":"svc"}})");
+                 R"(","transport":{"type":"grpc","serviceName":"svc"})" +
+                 (c.tls ? R"(,"tls":{"server_name":"127.0.0.1","alpn":"http/1.1"}})" : std::string("}")));
     std::vector<std::string> sums(20);
     std::vector<std::thread> flows;
     for (size_t i = 0; i < sums.size(); ++i) flows.emplace_back([&, i] { sums[i] = echo_through(echo.port()); });
@@ -1003,7 +1010,8 @@ TEST_F(ProtocolInterop, VlessOverGrpcTwentyFlowsDirectAndBehindNginx) {
     stop_engine();
   }
   for (const std::string& p : tun.paths()) EXPECT_EQ(p, "/svc/Tun");
-  EXPECT_GE(tun.calls(), 40);
+  EXPECT_GE(tun.calls(), 60);
+  unsetenv("SSL_CERT_FILE");
 }
 
 }  // namespace
