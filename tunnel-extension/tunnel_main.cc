@@ -159,6 +159,7 @@ class HelperControl final : public ControlHandler {
       bool valid = true;
       auto options = parseStartOptions(request.body, valid);
       if (!valid) return ControlResult::failure("the start options are not a JSON object");
+      // The application treats this reply as "already connected".
       if (provider.isStarted()) return ControlResult::failure("the tunnel was already started");
       auto outcome = std::make_shared<std::promise<std::optional<std::string>>>();
       auto future = outcome->get_future();
