@@ -97,11 +97,12 @@ std::unique_ptr<DnsBackend> LinuxNetworkPlatform::makeDnsBackend() {
     case DnsMode::resolved:
       return makeResolvedDnsBackend();
     case DnsMode::resolvConf:
-      return makeResolvConfDnsBackend(options_.resolvConfPath, options_.stateDirectory);
+      break;
     case DnsMode::automatic:
+      if (resolvConfUsesResolved(options_.resolvConfPath) && resolvedIsAvailable()) return makeResolvedDnsBackend();
       break;
   }
-  if (resolvConfUsesResolved(options_.resolvConfPath) && resolvedIsAvailable()) return makeResolvedDnsBackend();
+  if (options_.resolvConfBackend) return options_.resolvConfBackend();
   return makeResolvConfDnsBackend(options_.resolvConfPath, options_.stateDirectory);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -34,6 +35,9 @@ struct NetworkPlatformOptions {
   // An already opened /dev/net/tun for the device (owned by the platform from
   // construction on); -1: open the node at the first apply.
   int preopenedTun = -1;
+  // Makes the resolv.conf backend when set (a helper without root hands the
+  // file to its privileged part, see dns_broker.h).
+  std::function<std::unique_ptr<DnsBackend>()> resolvConfBackend;
 };
 
 inline constexpr std::string_view kStateFileName = "tunnel-state.json";

@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "support/json.h"
+#include "testing/throwaway_user.h"
 
 namespace vindle {
 namespace {
@@ -180,6 +181,39 @@ class VPNVerbsEndToEnd : public ::testing::Test {
 
   std::string vpnLog() { return readFile(root_ / "shared" / "vpn.log"); }
 
+  // The helper as systemd runs it, switched to a service user of its own
+  // (which is not the owner of the credential file), before any verb.
+  pid_t startServiceHelper(const std::string& user) {
+    std::vector<std::string> argv{"ip", "netns", "exec", name_, VINDLE_TUNNEL_BINARY, "--user", user,
+                                  "--control-socket", (root_ / "ctl" / "control.sock").string(), "--shared-dir",
+                                  (root_ / "shared").string(), "--state-dir", (root_ / "state").string(), "--dns",
+                                  "resolv-conf", "--resolv-conf", (root_ / "resolv.conf").string()};
+    pid_t pid = spawn(argv, root_ / "helper.out");
+    waitFor([&] { return fs::exists(root_ / "ctl" / "control.sock"); }, 10s);
+    return pid;
+  }
+
+  // The shared directory as the scheme keeps it: the service user reaches it
+  // through its group; the owner's credential file stays 0600.
+  void shareWith(const vindle::testing::ThrowawayUser& user) {
+    fs::create_directories(root_ / "shared");
+    ASSERT_EQ(::chown((root_ / "shared").c_str(), 0, user.gid()), 0);
+    ::chmod((root_ / "shared").c_str(), 02770);
+  }
+
+  void importLab(gid_t group) {
+    std::string secret = shell("printf %s chacha20-ietf-poly1305:lab-secret | base64 -w0");
+    int status = 0;
+    std::string imported = verb("link import 'ss://" + secret + "@203.0.113.1:8388#lab'", &status);
+    ASSERT_EQ(status, 0) << imported;
+    for (const auto& entry : fs::directory_iterator(root_ / "shared")) {
+      if (entry.path().filename() == "credentials.plist") continue;
+      ::chown(entry.path().c_str(), 0, group);
+      ::chmod(entry.path().c_str(), fs::is_directory(entry.path()) ? 02770 : 0660);
+    }
+    ASSERT_EQ(fs::status(root_ / "shared" / "credentials.plist").permissions(), fs::perms(0600));
+  }
+
   std::string name_, far_;
   fs::path root_;
   std::vector<pid_t> pids_;
@@ -257,6 +291,46 @@ TEST_F(VPNVerbsEndToEnd, HealthCheckPassesAndWarnsWithoutTheServer) {
             "load, try a different server.");
   EXPECT_THAT(vpnLog(), HasSubstr("VPNController: post-connect health check FAILED — no probe reachable through "
                                   "“lab”. Keeping the tunnel up and warning the user."));
+}
+
+// The helper switched to its service user cannot open the owner's 0600
+// credential file: the start carries the server's secret, and the traffic
+// really goes through the server (not DIRECT, not with an empty secret).
+TEST_F(VPNVerbsEndToEnd, ServiceUserHelperGetsTheSecretWithTheStart) {
+  vindle::testing::ThrowawayUser service;
+  if (!service.ready()) GTEST_SKIP() << service.skipReason();
+  shareWith(service);
+  importLab(service.gid());
+  startServiceHelper(service.name());
+  int status = 0;
+  std::string out = verb("connect --no-health-check", &status);
+  ASSERT_EQ(status, 0) << out << readFile(root_ / "helper.out");
+  EXPECT_EQ(out.find("Connected — lab"), 0u) << out;
+  EXPECT_EQ(in("curl -s --max-time 20 http://198.51.100.1/page"), "far side\n") << readFile(root_ / "helper.out");
+  EXPECT_TRUE(waitFor([&] { return readFile(root_ / "ss.log").find("198.51.100.1:80") != std::string::npos; }, 5s));
+  EXPECT_THAT(readFile(root_ / "helper.out"), Not(HasSubstr("lab-secret")));
+  EXPECT_THAT(vpnLog(), Not(HasSubstr("lab-secret")));
+  verb("disconnect");
+}
+
+// A helper that cannot read the server list never runs DIRECT under the
+// server's name: the connect fails and says why.
+TEST_F(VPNVerbsEndToEnd, HelperThatCannotReadTheServerListRefusesTheStart) {
+  vindle::testing::ThrowawayUser service;
+  if (!service.ready()) GTEST_SKIP() << service.skipReason();
+  shareWith(service);
+  importLab(service.gid());
+  // The service user is shut out: the directory is not of its group.
+  ASSERT_EQ(::chown((root_ / "shared").c_str(), 0, 0), 0);
+  startServiceHelper(service.name());
+  int status = 0;
+  std::string out = verb("connect --no-health-check", &status);
+  EXPECT_EQ(status, 1) << out << readFile(root_ / "helper.out");
+  EXPECT_THAT(out, HasSubstr("Couldn’t start the VPN: the selected server"));
+  EXPECT_THAT(out, HasSubstr("is not in the server list the tunnel helper can read"));
+  EXPECT_THAT(out, Not(HasSubstr("Connected — lab")));
+  EXPECT_NE(statusJSON()["status"], "connected");
+  EXPECT_THAT(in("ip rule"), Not(HasSubstr("5650")));
 }
 
 }  // namespace

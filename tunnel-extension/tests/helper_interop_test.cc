@@ -20,6 +20,7 @@
 
 #include "control_client.h"
 #include "netns_scope.h"
+#include "testing/throwaway_user.h"
 #include "support/json.h"
 
 namespace vindle::tunnel {
@@ -368,47 +369,57 @@ std::string statusField(pid_t pid, const std::string& field) {
   return {};
 }
 
+// In every DNS mode the process that parses the network and runs the engine
+// is the service user with CAP_NET_ADMIN alone; the resolv.conf takeover is
+// done by the helper's small privileged part.
 TEST_F(HelperInteropTest, ServiceUserKeepsOnlyNetworkAdministration) {
+  vindle::testing::ThrowawayUser service;
+  if (!service.ready()) GTEST_SKIP() << service.skipReason();
   makeUplink();
   // The directories the service user must reach.
   fs::permissions(root_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                              fs::perms::others_read | fs::perms::others_exec);
-  std::vector<std::string> argv{"ip",
-                                "netns",
-                                "exec",
-                                name_,
-                                VINDLE_TUNNEL_BINARY,
-                                "--user",
-                                "nobody",
-                                "--state-dir",
-                                (root_ / "run").string(),
-                                "--control-socket",
-                                socketPath().string(),
-                                "--shared-dir",
-                                (root_ / "shared").string(),
-                                "--dns",
-                                "none"};
-  pid_t helper = spawn(argv, helperLog(), environment());
-  pids_.push_back(helper);
-  ASSERT_TRUE(waitFor([&] { return fs::exists(socketPath()); }, std::chrono::seconds(10))) << readFile(helperLog());
-  EXPECT_THAT(statusField(helper, "Uid"), Not(HasSubstr("\t0\t")));
-  EXPECT_THAT(statusField(helper, "Uid"), HasSubstr("65534"));
-  EXPECT_EQ(statusField(helper, "CapEff"), "\t0000000000001000");
-  EXPECT_EQ(statusField(helper, "CapPrm"), "\t0000000000001000");
-  EXPECT_EQ(statusField(helper, "NoNewPrivs"), "\t1");
+  for (std::string mode : {"none", "resolv-conf", "auto"}) {
+    SCOPED_TRACE(mode);
+    std::vector<std::string> argv{"ip",      "netns", "exec", name_, VINDLE_TUNNEL_BINARY, "--user", service.name(),
+                                  "--state-dir", (root_ / "run").string(), "--control-socket", socketPath().string(),
+                                  "--shared-dir", (root_ / "shared").string(), "--dns", mode, "--resolv-conf",
+                                  (root_ / "resolv.conf").string()};
+    fs::remove(socketPath());  // the last helper's
+    pid_t helper = spawn(argv, helperLog(), environment());
+    pids_.push_back(helper);
+    ASSERT_TRUE(waitFor([&] { return !logLines("Tunnel: helper ready").empty(); }, std::chrono::seconds(10)))
+        << readFile(helperLog());
+    auto expectServiceIdentity = [&] {
+      EXPECT_THAT(statusField(helper, "Uid"), Not(HasSubstr("\t0\t")));
+      EXPECT_THAT(statusField(helper, "Uid"), HasSubstr(std::to_string(service.uid())));
+      EXPECT_EQ(statusField(helper, "CapEff"), "\t0000000000001000");
+      EXPECT_EQ(statusField(helper, "CapPrm"), "\t0000000000001000");
+      EXPECT_EQ(statusField(helper, "NoNewPrivs"), "\t1");
+    };
+    expectServiceIdentity();
 
-  // Root still reaches the control socket, and the service user can bring up
-  // the TUN and the policy routing.
-  auto client = connect();
-  ASSERT_TRUE(client);
-  auto reply = request(*client, "start");
-  ASSERT_TRUE(reply);
-  EXPECT_EQ(reply->kind, "ok") << reply->body << readFile(helperLog());
-  EXPECT_THAT(exec("ip route show table 5650"), HasSubstr("default dev vindle0"));
-  request(*client, "stop");
-  EXPECT_EQ(waitExit(helper, std::chrono::seconds(10)), 0);
-  pids_.clear();
-  EXPECT_THAT(exec("ip rule"), Not(HasSubstr("5650")));
+    // Root still reaches the control socket, and the service user can bring
+    // up the TUN, the policy routing and the DNS takeover.
+    auto client = connect();
+    ASSERT_TRUE(client);
+    auto reply = request(*client, "start");
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->kind, "ok") << reply->body << readFile(helperLog());
+    ASSERT_TRUE(waitFor([&] { return !logLines("STEP-13").empty() || !logLines("STEP-FAIL").empty(); },
+                        std::chrono::seconds(10)));
+    EXPECT_THAT(exec("ip route show table 5650"), HasSubstr("default dev vindle0"));
+    if (mode != "none") {
+      EXPECT_THAT(readFile(root_ / "resolv.conf"), HasSubstr("nameserver 198.18.0.2"));
+    }
+    expectServiceIdentity();  // with the engine running
+    request(*client, "stop");
+    EXPECT_EQ(waitExit(helper, std::chrono::seconds(10)), 0);
+    pids_.clear();
+    EXPECT_THAT(exec("ip rule"), Not(HasSubstr("5650")));
+    EXPECT_EQ(readFile(root_ / "resolv.conf"), kOriginalResolvConf);
+    fs::remove(helperLog());
+  }
 }
 
 }  // namespace
