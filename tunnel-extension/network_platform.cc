@@ -259,7 +259,7 @@ std::error_code cleanupLeftovers(const NetworkPlatformOptions& options, TunnelLo
   // The record names files to restore: only one the helper itself could have
   // written is trusted.
   std::string reason;
-  if (auto unsafe = checkConfigurationFile(statePath(options), &reason)) {
+  if (auto unsafe = checkStateFile(statePath(options), &reason)) {
     log.log("Tunnel: state file " + statePath(options).string() + " " + reason + ", ignored", TunnelLogLevel::error);
     return unsafe;
   }

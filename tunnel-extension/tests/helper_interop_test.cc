@@ -422,5 +422,31 @@ TEST_F(HelperInteropTest, ServiceUserKeepsOnlyNetworkAdministration) {
   }
 }
 
+// A helper running as its service user is killed: its privileged part puts
+// the resolver file back at once, and root's cleanup trusts the state file the
+// service user wrote in the directory handed to it.
+TEST_F(HelperInteropTest, KilledServiceUserHelperIsCleanedUp) {
+  vindle::testing::ThrowawayUser service;
+  if (!service.ready()) GTEST_SKIP() << service.skipReason();
+  makeUplink();
+  fs::permissions(root_, fs::perms(0755));
+  pid_t helper = startHelper({"--user", service.name()});
+  auto client = connect();
+  ASSERT_TRUE(client);
+  auto reply = request(*client, "start");
+  ASSERT_TRUE(reply);
+  ASSERT_EQ(reply->kind, "ok") << reply->body << readFile(helperLog());
+  ASSERT_THAT(readFile(root_ / "resolv.conf"), HasSubstr("nameserver 198.18.0.2"));
+  ::kill(helper, SIGKILL);
+  waitExit(helper, std::chrono::seconds(5));
+  pids_.clear();
+  EXPECT_TRUE(waitFor([&] { return readFile(root_ / "resolv.conf") == kOriginalResolvConf; }, std::chrono::seconds(5)));
+  EXPECT_THAT(exec("ip rule"), HasSubstr("5652"));
+  std::string output = exec(std::string(VINDLE_TUNNEL_BINARY) + " --cleanup --state-dir " + (root_ / "run").string() +
+                            " --resolv-conf " + (root_ / "resolv.conf").string());
+  EXPECT_THAT(output, Not(HasSubstr("is owned by another user")));
+  expectNothingLeft();
+}
+
 }  // namespace
 }  // namespace vindle::tunnel
