@@ -333,5 +333,46 @@ TEST_F(VPNVerbsEndToEnd, HelperThatCannotReadTheServerListRefusesTheStart) {
   EXPECT_THAT(in("ip rule"), Not(HasSubstr("5650")));
 }
 
+// A second connect while connected succeeds and says so.
+TEST_F(VPNVerbsEndToEnd, ConnectWhileConnectedSaysSo) {
+  importLab(0);
+  int status = 0;
+  ASSERT_EQ(verb("connect --no-health-check", &status).find("Connected — lab"), 0u) << vpnLog();
+  std::string helperBefore = in("pgrep -x vindleproxy-tun");
+  std::string again = verb("connect --no-health-check", &status);
+  EXPECT_EQ(status, 0) << again;
+  EXPECT_EQ(again.find("Already connected.\nConnected — lab"), 0u) << again;
+  EXPECT_EQ(in("pgrep -x vindleproxy-tun"), helperBefore);
+}
+
+// After the helper is killed, the next connect, disconnect or status removes
+// the rules, routes and DNS takeover it left, and says so.
+TEST_F(VPNVerbsEndToEnd, VerbsCleanUpAfterAKilledHelper) {
+  importLab(0);
+  for (std::string next : {"status", "disconnect", "connect --no-health-check"}) {
+    SCOPED_TRACE(next);
+    int status = 0;
+    ASSERT_EQ(verb("connect --no-health-check", &status).find("Connected — lab"), 0u) << vpnLog();
+    ASSERT_THAT(readFile(root_ / "resolv.conf"), HasSubstr("198.18.0.2"));
+    in("pkill -KILL -x vindleproxy-tun");
+    ASSERT_TRUE(waitFor([&] { return in("pgrep -x vindleproxy-tun").empty(); }, 5s));
+    ASSERT_THAT(in("ip rule"), HasSubstr("5652"));
+
+    std::string out = verb(next, &status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_THAT(out, HasSubstr("The tunnel helper had stopped unexpectedly; the routes and DNS settings it left were "
+                               "removed."));
+    if (next.starts_with("connect")) {
+      EXPECT_THAT(out, HasSubstr("Connected — lab"));
+      verb("disconnect");
+    }
+    EXPECT_THAT(in("ip rule"), Not(HasSubstr("5650")));
+    EXPECT_EQ(in("ip route show table 5650"), "");
+    EXPECT_EQ(readFile(root_ / "resolv.conf"), "nameserver 192.0.2.53\n");
+    // Said once: the next look finds nothing left.
+    EXPECT_THAT(verb("status"), Not(HasSubstr("stopped unexpectedly")));
+  }
+}
+
 }  // namespace
 }  // namespace vindle

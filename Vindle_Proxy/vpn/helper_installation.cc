@@ -266,6 +266,28 @@ bool helperAnswers(const std::filesystem::path& socket, bool* accessDenied) {
   return reply.has_value();
 }
 
+std::filesystem::path helperStateDirectory(const HelperInstallationOptions& options) {
+  return options.childStateDirectory.value_or(std::filesystem::path("/run/vindleproxy"));
+}
+
+LeftoverOutcome cleanUpAfterDeadHelper(const HelperInstallationOptions& options, const CommandRunner& run) {
+  LeftoverOutcome outcome;
+  std::error_code error;
+  if (!std::filesystem::exists(helperStateDirectory(options) / "tunnel-state.json", error)) return outcome;
+  if (helperAnswers(options.controlSocket)) return outcome;
+  if (!options.actAsRoot || options.helperPath.empty()) {
+    outcome.kind = LeftoverOutcome::Kind::needsRoot;
+    return outcome;
+  }
+  std::vector<std::string> argv = {options.helperPath.string(), "--cleanup", "--state-dir",
+                                   helperStateDirectory(options).string()};
+  if (options.childResolvConf) argv.insert(argv.end(), {"--resolv-conf", options.childResolvConf->string()});
+  int status = run(argv);
+  outcome.kind = status == 0 ? LeftoverOutcome::Kind::cleaned : LeftoverOutcome::Kind::failed;
+  if (status != 0) outcome.detail = "vindleproxy-tunnel --cleanup ended with status " + std::to_string(status);
+  return outcome;
+}
+
 bool HelperInstallation::locationAccepted() {
   return !options_.helperPath.empty() && isRootOwnedLocation(options_.helperPath);
 }
