@@ -230,7 +230,17 @@ void HelperTunnelConnection::followEvents() {
     if (reply && reply->kind == "ok") {
       if (auto status = statusFromStateBody(reply->body)) setStatus(*status);
     }
+    // The helper drops clients silent for a minute: the follower asks for
+    // the state well within that.
+    auto lastAsked = std::chrono::steady_clock::now();
     while (!stopping_) {
+      if (std::chrono::steady_clock::now() - lastAsked > 20s) {
+        lastAsked = std::chrono::steady_clock::now();
+        auto state = client->request("status", "", 3000ms, error);
+        if (state && state->kind == "ok") {
+          if (auto status = statusFromStateBody(state->body)) setStatus(*status);
+        }
+      }
       auto event = client->nextEvent(200ms, error);
       if (event) {
         if (event->kind == "state") {
