@@ -97,8 +97,9 @@ class LinuxNetworkPlatform final : public TunnelNetwork {
 std::error_code cleanupLeftovers(const NetworkPlatformOptions& options, TunnelLog& log);
 
 // Creates `path` with `mode` (and group `group` when given) when it is missing.
-// An existing directory keeps its modes (never widened) but is refused when it
-// is a symbolic link, not a directory, or writable by others.
+// An existing directory is tightened to `mode` (bits beyond it are cleared,
+// never added) and given `group`; it is refused when it is a symbolic link,
+// not a directory, or writable by others.
 std::error_code ensureStateDirectory(const std::filesystem::path& path, mode_t mode, std::optional<gid_t> group);
 
 }  // namespace vindle::tunnel

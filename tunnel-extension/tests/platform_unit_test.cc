@@ -339,6 +339,14 @@ TEST(FileSafetyTest, StateDirectoryCreatedPrivateAndNeverWidened) {
   ASSERT_EQ(::stat(narrow.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0700u);
 
+  // A loose mode left from before is tightened.
+  auto loose = dir.path() / "loose";
+  ::mkdir(loose.c_str(), 0700);
+  ::chmod(loose.c_str(), 02775);
+  ASSERT_FALSE(ensureStateDirectory(loose, 0750, std::nullopt));
+  ASSERT_EQ(::stat(loose.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0750u);
+
   auto open = dir.path() / "open";
   ::mkdir(open.c_str(), 0700);
   ::chmod(open.c_str(), 0777);
