@@ -2,7 +2,9 @@
 // joined by a veth pair, ss-server and nginx on the far side, the helper
 // started by `vindleproxy connect` itself (no systemd here, the caller is root).
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -372,6 +374,69 @@ TEST_F(VPNVerbsEndToEnd, VerbsCleanUpAfterAKilledHelper) {
     // Said once: the next look finds nothing left.
     EXPECT_THAT(verb("status"), Not(HasSubstr("stopped unexpectedly")));
   }
+}
+
+// The same with the product's real defaults, no path switch at all: the verbs
+// and the helper they start run in a mount namespace of the test's own where
+// /etc (and so /etc/resolv.conf), /run, /var/lib and /root are private layers
+// over the machine's, which never change.
+TEST_F(VPNVerbsEndToEnd, RealDefaultsCleanUpAfterAKilledHelper) {
+  for (const char* layer : {"etc-up", "etc-work", "lib-up", "lib-work", "home"}) fs::create_directories(root_ / layer);
+  std::ofstream(root_ / "etc-up" / "resolv.conf") << "nameserver 192.0.2.53\n";
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  pid_t holder = ::fork();
+  if (holder == 0) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    ::close(ready[0]);
+    int net = ::open(("/var/run/netns/" + name_).c_str(), O_RDONLY | O_CLOEXEC);
+    auto overlay = [&](const char* target, const std::string& upper, const std::string& work) {
+      std::string data = std::string("lowerdir=") + target + ",upperdir=" + (root_ / upper).string() +
+                         ",workdir=" + (root_ / work).string();
+      return ::mount("overlay", target, "overlay", 0, data.c_str()) == 0;
+    };
+    bool ok = net >= 0 && ::setns(net, CLONE_NEWNET) == 0 && ::unshare(CLONE_NEWNS) == 0 &&
+              ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+              overlay("/etc", "etc-up", "etc-work") && overlay("/var/lib", "lib-up", "lib-work") &&
+              ::mount("tmpfs", "/run", "tmpfs", 0, "mode=0755") == 0 &&
+              ::mount((root_ / "home").c_str(), "/root", nullptr, MS_BIND, nullptr) == 0;
+    char word = ok ? '1' : '0';
+    (void)!::write(ready[1], &word, 1);
+    for (;;) ::pause();
+  }
+  pids_.push_back(holder);
+  ::close(ready[1]);
+  char word = '0';
+  (void)!::read(ready[0], &word, 1);
+  ::close(ready[0]);
+  if (word != '1') GTEST_SKIP() << "cannot make a private mount namespace with overlays";
+  auto real = [&](const std::string& arguments, int* status = nullptr) {
+    return shell("nsenter -t " + std::to_string(holder) + " -m -n env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root " +
+                     VINDLE_CLI_BINARY + " " + arguments,
+                 status);
+  };
+  std::string secret = shell("printf %s chacha20-ietf-poly1305:lab-secret | base64 -w0");
+  int status = 0;
+  std::string imported = real("link import 'ss://" + secret + "@203.0.113.1:8388#lab'", &status);
+  ASSERT_EQ(status, 0) << imported;
+  std::string out = real("connect --no-health-check", &status);
+  ASSERT_EQ(status, 0) << out;
+  ASSERT_EQ(out.find("Connected — lab"), 0u) << out;
+  EXPECT_THAT(readFile(root_ / "etc-up" / "resolv.conf"), HasSubstr("nameserver 198.18.0.2"));
+  EXPECT_EQ(real("connect --no-health-check", &status).find("Already connected.\nConnected — lab"), 0u);
+  EXPECT_EQ(status, 0);
+
+  in("pkill -KILL -x vindleproxy-tun");
+  ASSERT_TRUE(waitFor([&] { return in("pgrep -x vindleproxy-tun").empty(); }, 5s));
+  ASSERT_THAT(in("ip rule"), HasSubstr("5652"));
+  out = real("status", &status);
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_THAT(out, HasSubstr("The tunnel helper had stopped unexpectedly; the routes and DNS settings it left were "
+                             "removed."));
+  EXPECT_THAT(out, HasSubstr("Not Connected"));
+  EXPECT_THAT(in("ip rule"), Not(HasSubstr("5650")));
+  EXPECT_EQ(readFile(root_ / "etc-up" / "resolv.conf"), "nameserver 192.0.2.53\n");
+  EXPECT_EQ(readFile("/etc/resolv.conf").find("198.18.0.2"), std::string::npos);
 }
 
 }  // namespace
