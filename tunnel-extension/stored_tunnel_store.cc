@@ -60,6 +60,8 @@ std::optional<std::string> StoredTunnelStore::sharedDirectory() {
 static std::optional<std::string> unsafeItem(const std::filesystem::path& path) {
   struct stat info {};
   if (::lstat(path.c_str(), &info) != 0) return std::nullopt;
+  // A link has no mode of its own, and the stores never follow one.
+  if (S_ISLNK(info.st_mode)) return std::nullopt;
   if (info.st_mode & S_IWOTH) return path.string() + " is writable by others";
   return std::nullopt;
 }

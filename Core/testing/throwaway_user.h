@@ -4,7 +4,10 @@
 // useradd and removed with userdel when the scope ends, whichever way the test
 // ends. Only root can do this; `skipReason()` says why it could not.
 
+#include <grp.h>
 #include <pwd.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -39,7 +42,24 @@ class ThrowawayUser {
     ready_ = true;
   }
   ~ThrowawayUser() {
-    if (created_) run("userdel " + name_ + " >/dev/null 2>&1; groupdel " + name_ + " >/dev/null 2>&1");
+    if (!created_) return;
+    // Whatever still runs as the account (a helper switched to it, a test's
+    // child) would keep userdel from removing it.
+    if (ready_) {
+      run("pkill -KILL -U " + std::to_string(uid_) + " >/dev/null 2>&1");
+      for (int i = 0; i < 50 && run("pgrep -U " + std::to_string(uid_) + " >/dev/null 2>&1") == 0; ++i) ::usleep(100000);
+    }
+    run("userdel " + name_ + " >/dev/null 2>&1; groupdel " + name_ + " >/dev/null 2>&1");
+  }
+
+  // Switches the calling (forked) process to the account for good, and ties
+  // its life to its parent's: the parent-death signal does not survive the
+  // switch, so it is set again after it.
+  bool become() const {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(gid_) != 0 || ::setuid(uid_) != 0) return false;
+    pid_t parent = ::getppid();
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    return ::getppid() == parent;
   }
   ThrowawayUser(const ThrowawayUser&) = delete;
   ThrowawayUser& operator=(const ThrowawayUser&) = delete;

@@ -4,6 +4,7 @@
 // through a Shadowsocks server (ss-server) in a second namespace.
 #include <fcntl.h>
 #include <grp.h>
+#include <stdio.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -446,6 +447,58 @@ TEST_F(HelperInteropTest, KilledServiceUserHelperIsCleanedUp) {
                             " --resolv-conf " + (root_ / "resolv.conf").string());
   EXPECT_THAT(output, Not(HasSubstr("is owned by another user")));
   expectNothingLeft();
+}
+
+// The helper repairs the shared directory's permissions as root at each
+// start and stop. A member of the directory's group swapping a folder for a
+// link to root's files meanwhile must not get them widened.
+TEST_F(HelperInteropTest, PermissionRepairIsNotLedOutsideBySwappedFolders) {
+  vindle::testing::ThrowawayUser member;
+  if (!member.ready()) GTEST_SKIP() << member.skipReason();
+  makeUplink();
+  fs::permissions(root_, fs::perms(0755));
+  fs::path shared = root_ / "shared";
+  ASSERT_EQ(::chown(shared.c_str(), 0, member.gid()), 0);
+  ::chmod(shared.c_str(), 02770);
+  fs::path victim = root_ / "victim";
+  fs::create_directories(victim);
+  for (int i = 0; i < 32; ++i) std::ofstream(victim / ("secret" + std::to_string(i))) << "s";
+  for (const auto& entry : fs::directory_iterator(victim)) ::chmod(entry.path().c_str(), 0600);
+  ::chmod(victim.c_str(), 0700);
+  fs::create_directories(shared / "sub");
+  for (int i = 0; i < 32; ++i) std::ofstream(shared / "sub" / ("item" + std::to_string(i))) << "i";
+  ::chown((shared / "sub").c_str(), member.uid(), member.gid());
+
+  pid_t attacker = ::fork();
+  if (attacker == 0) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (!member.become()) ::_exit(3);
+    // `mv sub sub.real; ln -s VICTIM sub` and back, as one atomic exchange.
+    std::string sub = (shared / "sub").string(), swap = (shared / "swap").string();
+    if (::symlink(victim.c_str(), swap.c_str()) != 0) ::_exit(4);
+    for (;;) ::renameat2(AT_FDCWD, sub.c_str(), AT_FDCWD, swap.c_str(), RENAME_EXCHANGE);
+  }
+  ASSERT_GT(attacker, 0);
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    fs::remove(socketPath());
+    pid_t helper = startHelper({"--dns", "none"});
+    auto client = connect();
+    ASSERT_TRUE(client);
+    auto reply = request(*client, "start");
+    ASSERT_TRUE(reply);
+    ASSERT_EQ(reply->kind, "ok") << reply->body << readFile(helperLog());
+    request(*client, "stop");
+    EXPECT_EQ(waitExit(helper, std::chrono::seconds(10)), 0);
+    std::erase(pids_, helper);
+  }
+  ::kill(attacker, SIGKILL);
+  ::waitpid(attacker, nullptr, 0);
+  for (const auto& entry : fs::directory_iterator(victim)) {
+    struct stat info {};
+    ASSERT_EQ(::stat(entry.path().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u) << entry.path();
+    EXPECT_EQ(info.st_gid, 0u) << entry.path();
+  }
 }
 
 }  // namespace

@@ -115,7 +115,7 @@ TEST_F(SharedDirectoryTest, NormalizeCannotBeLedOutsideByAFolderSwappedForALink)
   pid_t attacker = ::fork();
   if (attacker == 0) {
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (::setgroups(0, nullptr) != 0 || ::setgid(member.gid()) != 0 || ::setuid(member.uid()) != 0) ::_exit(3);
+    if (!member.become()) ::_exit(3);
     // `mv sub sub.real; ln -s VICTIM sub` and back, done as fast as it can
     // be: one atomic exchange of the folder and a link to the victim.
     std::string sub = (dir / "sub").string(), swap = (dir / "swap").string();
