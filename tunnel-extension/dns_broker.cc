@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <linux/capability.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
@@ -169,6 +170,9 @@ DnsBroker startResolvConfBroker(const std::filesystem::path& path, const std::fi
     ::close_range(4, ~0U, 0);
     int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
     if (null >= 0) ::dup2(null, 0);
+    // A service stop signals every process of the helper at once: this one
+    // stays until the helper has asked it to restore and closed its end.
+    for (int stopSignal : {SIGTERM, SIGINT, SIGHUP}) ::signal(stopSignal, SIG_IGN);
     narrowPrivilegedProcess();
     auto backend = makeResolvConfDnsBackend(path, stateDirectory);
     serveDnsBroker(3, *backend);
