@@ -1,5 +1,6 @@
 #include "dns_broker.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <linux/capability.h>
 #include <poll.h>
@@ -136,9 +137,15 @@ void serveDnsBroker(int fd, DnsBackend& backend) {
       DnsTakeoverRequest takeover;
       takeover.interfaceName = request->value("interfaceName", "");
       takeover.interfaceIndex = request->value("interfaceIndex", 0);
-      takeover.servers = textList(*request, "servers");
+      // Only address literals reach root's file: nothing the helper sends
+      // can add a line of its own.
+      for (auto& server : textList(*request, "servers")) {
+        unsigned char bytes[16];
+        if (inet_pton(AF_INET, server.c_str(), bytes) == 1 || inet_pton(AF_INET6, server.c_str(), bytes) == 1)
+          takeover.servers.push_back(std::move(server));
+      }
       takeover.matchDomains = textList(*request, "matchDomains");
-      error = backend.apply(takeover);
+      error = takeover.servers.empty() ? std::make_error_code(std::errc::invalid_argument) : backend.apply(takeover);
     } else if (op == "restore") {
       error = backend.restore();
     } else if (op != "record") {

@@ -223,10 +223,13 @@ void cleanUpAfterDeadHelper(Invocation& in) {
     case vpn::LeftoverOutcome::Kind::cleaned:
       in.err << "The tunnel helper had stopped unexpectedly; the routes and DNS settings it left were removed.\n";
       return;
-    case vpn::LeftoverOutcome::Kind::needsRoot:
-      in.err << "The tunnel helper stopped unexpectedly and left its routes and DNS settings in place; run "
-                "“sudo vindleproxy-tunnel --cleanup” (or start the tunnel helper again) to remove them.\n";
+    case vpn::LeftoverOutcome::Kind::needsRoot: {
+      auto helper = Session::installationOptions().helperPath;
+      in.err << "The tunnel helper stopped unexpectedly and left its routes and DNS settings in place; run “sudo "
+             << (helper.empty() ? std::string("vindleproxy-tunnel") : helper.string())
+             << " --cleanup” (or start the tunnel helper again) to remove them.\n";
       return;
+    }
     case vpn::LeftoverOutcome::Kind::failed:
       in.err << "The tunnel helper stopped unexpectedly; removing what it left failed (" << outcome.detail << ").\n";
       return;

@@ -399,6 +399,9 @@ TEST(DnsBrokerTest, AppliesThroughTheChannelAndRestoresWhenTheHelperGoes) {
     child = broker.pid;
     auto backend = broker.factory();
     EXPECT_EQ(backend->name(), "resolv.conf");
+    // Nothing but an address reaches root's file.
+    EXPECT_EQ(backend->apply({"vindle0", 7, {"198.18.0.2\noptions ndots:15"}, {""}}), std::errc::invalid_argument);
+    EXPECT_EQ(readText(resolvConf), "nameserver 192.0.2.53\n");
     ASSERT_FALSE(backend->apply({"vindle0", 7, {"198.18.0.2"}, {""}}));
     EXPECT_THAT(readText(resolvConf), ::testing::HasSubstr("nameserver 198.18.0.2"));
     Json record = backend->record();
