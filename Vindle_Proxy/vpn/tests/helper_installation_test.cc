@@ -172,6 +172,46 @@ TEST_F(HelperInstallationTest, ActivationOutcomes) {
   }
 }
 
+// A state file with no helper answering is what a killed helper left.
+TEST_F(HelperInstallationTest, LeftoversOfADeadHelper) {
+  struct Case {
+    const char* name;
+    bool stateFile;
+    bool root;
+    int cleanupStatus;
+    LeftoverOutcome::Kind kind;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"nothing left", false, true, 0, LeftoverOutcome::Kind::none},
+           {"left, another user", true, false, 0, LeftoverOutcome::Kind::needsRoot},
+           {"left, root cleans", true, true, 0, LeftoverOutcome::Kind::cleaned},
+           {"left, cleanup fails", true, true, 1, LeftoverOutcome::Kind::failed},
+       }) {
+    SCOPED_TRACE(c.name);
+    auto o = options();
+    o.childStateDirectory = dir_ / "state";
+    o.childResolvConf = dir_ / "resolv.conf";
+    o.actAsRoot = c.root;
+    std::filesystem::remove_all(dir_ / "state");
+    std::filesystem::create_directories(dir_ / "state");
+    if (c.stateFile) std::ofstream(dir_ / "state" / "tunnel-state.json") << "{}";
+    std::vector<std::vector<std::string>> commands;
+    auto outcome = cleanUpAfterDeadHelper(o, [&](const std::vector<std::string>& argv) {
+      commands.push_back(argv);
+      return c.cleanupStatus;
+    });
+    EXPECT_EQ(outcome.kind, c.kind);
+    if (c.kind == LeftoverOutcome::Kind::cleaned || c.kind == LeftoverOutcome::Kind::failed) {
+      ASSERT_EQ(commands.size(), 1u);
+      EXPECT_EQ(commands[0], (std::vector<std::string>{helper_.string(), "--cleanup", "--state-dir",
+                                                        (dir_ / "state").string(), "--resolv-conf",
+                                                        (dir_ / "resolv.conf").string()}));
+    } else {
+      EXPECT_TRUE(commands.empty());
+    }
+  }
+}
+
 TEST_F(HelperInstallationTest, ChildArgumentsMatchTheUnit) {
   auto arguments = helperRunArguments(options());
   ASSERT_GE(arguments.size(), 5u);
