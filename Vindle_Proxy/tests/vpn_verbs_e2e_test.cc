@@ -183,6 +183,22 @@ class VPNVerbsEndToEnd : public ::testing::Test {
 
   std::string vpnLog() { return readFile(root_ / "shared" / "vpn.log"); }
 
+  // The helpers running in this test's namespace, by process id (never by a
+  // name: the process table is the machine's, shared with other tests).
+  std::string helperPids() {
+    std::string found;
+    std::istringstream pids(shell("ip netns pids " + name_));
+    for (std::string pid; pids >> pid;) {
+      std::string comm = readFile("/proc/" + pid + "/comm");
+      if (comm == "vindleproxy-tun\n") found += pid + "\n";
+    }
+    return found;
+  }
+  void killHelpers() {
+    std::istringstream pids(helperPids());
+    for (std::string pid; pids >> pid;) ::kill(std::stoi(pid), SIGKILL);
+  }
+
   // The helper as systemd runs it, switched to a service user of its own
   // (which is not the owner of the credential file), before any verb.
   pid_t startServiceHelper(const std::string& user) {
@@ -263,10 +279,10 @@ TEST_F(VPNVerbsEndToEnd, RoutingDirectReloadsWithoutReconnect) {
   verb("link import 'ss://" + secret + "@203.0.113.1:8388#lab'");
   int status = 0;
   ASSERT_EQ(verb("connect --no-health-check", &status).find("Connected"), 0u) << vpnLog();
-  std::string helperBefore = in("pgrep -x vindleproxy-tun");
+  std::string helperBefore = helperPids();
   EXPECT_THAT(verb("routing direct"), HasSubstr("the running tunnel reloaded its configuration"));
   EXPECT_THAT(verb("routing direct"), HasSubstr("unchanged"));
-  EXPECT_EQ(in("pgrep -x vindleproxy-tun"), helperBefore);
+  EXPECT_EQ(helperPids(), helperBefore);
   EXPECT_EQ(statusJSON()["routingMode"], "Direct");
   EXPECT_EQ(statusJSON()["status"], "connected") << vpnLog();
   EXPECT_EQ(in("curl -s --max-time 20 http://198.51.100.1/page"), "far side\n");
@@ -340,11 +356,11 @@ TEST_F(VPNVerbsEndToEnd, ConnectWhileConnectedSaysSo) {
   importLab(0);
   int status = 0;
   ASSERT_EQ(verb("connect --no-health-check", &status).find("Connected — lab"), 0u) << vpnLog();
-  std::string helperBefore = in("pgrep -x vindleproxy-tun");
+  std::string helperBefore = helperPids();
   std::string again = verb("connect --no-health-check", &status);
   EXPECT_EQ(status, 0) << again;
   EXPECT_EQ(again.find("Already connected.\nConnected — lab"), 0u) << again;
-  EXPECT_EQ(in("pgrep -x vindleproxy-tun"), helperBefore);
+  EXPECT_EQ(helperPids(), helperBefore);
 }
 
 // After the helper is killed, the next connect, disconnect or status removes
@@ -356,8 +372,8 @@ TEST_F(VPNVerbsEndToEnd, VerbsCleanUpAfterAKilledHelper) {
     int status = 0;
     ASSERT_EQ(verb("connect --no-health-check", &status).find("Connected — lab"), 0u) << vpnLog();
     ASSERT_THAT(readFile(root_ / "resolv.conf"), HasSubstr("198.18.0.2"));
-    in("pkill -KILL -x vindleproxy-tun");
-    ASSERT_TRUE(waitFor([&] { return in("pgrep -x vindleproxy-tun").empty(); }, 5s));
+    killHelpers();
+    ASSERT_TRUE(waitFor([&] { return helperPids().empty(); }, 5s));
     ASSERT_THAT(in("ip rule"), HasSubstr("5652"));
 
     std::string out = verb(next, &status);
@@ -426,8 +442,8 @@ TEST_F(VPNVerbsEndToEnd, RealDefaultsCleanUpAfterAKilledHelper) {
   EXPECT_EQ(real("connect --no-health-check", &status).find("Already connected.\nConnected — lab"), 0u);
   EXPECT_EQ(status, 0);
 
-  in("pkill -KILL -x vindleproxy-tun");
-  ASSERT_TRUE(waitFor([&] { return in("pgrep -x vindleproxy-tun").empty(); }, 5s));
+  killHelpers();
+  ASSERT_TRUE(waitFor([&] { return helperPids().empty(); }, 5s));
   ASSERT_THAT(in("ip rule"), HasSubstr("5652"));
   out = real("status", &status);
   EXPECT_EQ(status, 0) << out;
