@@ -55,7 +55,8 @@ std::optional<ProxyServer> chooseServer(TunnelStore& store, const StartRequest* 
         break;
       }
     if (!server) {
-      error = "the selected server (" + request->serverID->string() + ") is not in the server list the tunnel helper can read";
+      error = "the selected server (" + request->serverID->string() +
+              ") is not in the server list the tunnel helper can read";
       if (auto why = store.unreadableServerList()) error += ": " + *why;
       return std::nullopt;
     }
@@ -198,9 +199,11 @@ TunnelSelection selectTunnelConfiguration(TunnelStore& store, TunnelLog* log, co
     selection.configuration = fallbackConfiguration();
     std::string error;
     selection.server = chooseServer(store, request, error);
-    if (!error.empty()) selection.error = error;
     selection.ipv6 = selection.configuration.general.ipv6;
-    if (!selection.server) {
+    if (!error.empty()) {
+      system(SystemLogLevel::error, "Fallback: " + error);
+      selection.error = error;
+    } else if (!selection.server) {
       system(SystemLogLevel::info, "Fallback: no server — local mode");
       info("Tunnel: fallback — local mode (no server)");
     } else {
@@ -210,7 +213,6 @@ TunnelSelection selectTunnelConfiguration(TunnelStore& store, TunnelLog* log, co
       info("Tunnel: fallback resolved server " + s.name + " (" + s.host + ":" + std::to_string(s.port) + " " +
            std::string(rawValue(s.type)) + ")");
     }
-    if (selection.error) system(SystemLogLevel::error, "Fallback: " + *selection.error);
     return selection;
   }
   selection.entryName = entry->name;
