@@ -205,7 +205,7 @@ class VPNVerbsEndToEnd : public ::testing::Test {
     std::vector<std::string> argv{"ip", "netns", "exec", name_, VINDLE_TUNNEL_BINARY, "--user", user,
                                   "--control-socket", (root_ / "ctl" / "control.sock").string(), "--shared-dir",
                                   (root_ / "shared").string(), "--state-dir", (root_ / "state").string(), "--dns",
-                                  "resolv-conf", "--resolv-conf", (root_ / "resolv.conf").string()};
+                                  "none"};
     pid_t pid = spawn(argv, root_ / "helper.out");
     waitFor([&] { return fs::exists(root_ / "ctl" / "control.sock"); }, 10s);
     return pid;
