@@ -367,7 +367,7 @@ void pump_down(Flow* f) {
   }
   // Upstream bytes are read in large chunks straight into the stack's send
   // queue; what the queue cannot take waits in the flow's own buffer.
-  static uint8_t buffer[kDownChunk];
+  uint8_t buffer[kDownChunk];  // on the stack: a stream may wake another flow from inside its read
   for (;;) {
     size_t space = vc_tcp_conn_sndbuf(f->pcb);
     if (space == 0) break;
@@ -685,7 +685,7 @@ int vc_flow_on_sent(void* arg, vc_tcp_conn_t* pcb, uint16_t) {
     // Back-pressure with a gap: reads resume once half the send buffer is
     // free, so a busy download costs two epoll changes per half buffer
     // instead of two per acknowledgement.
-    if (vc_tcp_conn_sndbuf(pcb) < vc_stack_send_buffer() / 2) return VC_STACK_OK;
+    if (!vc_tcp_conn_send_half_free(pcb)) return VC_STACK_OK;
     if (f->fd >= 0) vc_loop_watch_fd(loop(), f->fd, VC_FILTER_READ, &f->io_watch);
     f->reads_paused = false;
     pump_down(f);

@@ -33,10 +33,6 @@ int vc_stack_input(const uint8_t* packet, size_t length);
 vc_pbuf_t* vc_stack_packet_alloc(size_t capacity);
 uint8_t* vc_pbuf_bytes(vc_pbuf_t* p);
 int vc_stack_input_packet(vc_pbuf_t* p, size_t length);
-// The stack's fixed sizes: the largest segment it announces and the send
-// buffer of one connection.
-size_t vc_stack_tcp_mss(void);
-size_t vc_stack_send_buffer(void);
 // Runs the stack's timers.
 void vc_stack_check_timeouts(void);
 
@@ -47,7 +43,10 @@ void vc_tcp_conn_attach(vc_tcp_conn_t* conn, void* flow);
 // Queues at most 65,535 bytes (copied); the stack's code.
 int vc_tcp_conn_write(vc_tcp_conn_t* conn, const uint8_t* bytes, size_t length);
 int vc_tcp_conn_output(vc_tcp_conn_t* conn);
+// Free bytes of the connection's send buffer (may exceed what one write takes).
 size_t vc_tcp_conn_sndbuf(vc_tcp_conn_t* conn);
+// 1 once at least half of the send buffer and of its segment queue is free.
+int vc_tcp_conn_send_half_free(vc_tcp_conn_t* conn);
 void vc_tcp_conn_recved(vc_tcp_conn_t* conn, size_t length);
 int vc_tcp_conn_shutdown_rx(vc_tcp_conn_t* conn);
 int vc_tcp_conn_close(vc_tcp_conn_t* conn);

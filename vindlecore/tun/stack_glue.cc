@@ -232,8 +232,6 @@ extern "C" int vc_stack_input_packet(vc_pbuf_t* packet, size_t length) {
   return rc;
 }
 
-extern "C" size_t vc_stack_tcp_mss(void) { return TCP_MSS; }
-extern "C" size_t vc_stack_send_buffer(void) { return TCP_SND_BUF; }
 
 extern "C" void vc_tcp_conn_endpoints(vc_tcp_conn_t* conn, vc_ip_endpoint_t* local, vc_ip_endpoint_t* remote) {
   tcp_pcb* p = pcb_of(conn);
@@ -254,7 +252,13 @@ extern "C" int vc_tcp_conn_write(vc_tcp_conn_t* conn, const uint8_t* bytes, size
   return tcp_write(pcb_of(conn), bytes, static_cast<u16_t>(length), TCP_WRITE_FLAG_COPY);
 }
 extern "C" int vc_tcp_conn_output(vc_tcp_conn_t* conn) { return tcp_output(pcb_of(conn)); }
-extern "C" size_t vc_tcp_conn_sndbuf(vc_tcp_conn_t* conn) { return tcp_sndbuf(pcb_of(conn)); }
+// The whole free send buffer: with window scaling tcp_sndbuf() would cap it
+// at 64 KiB, which says nothing about how full a 4 MiB buffer is.
+extern "C" size_t vc_tcp_conn_sndbuf(vc_tcp_conn_t* conn) { return pcb_of(conn)->snd_buf; }
+extern "C" int vc_tcp_conn_send_half_free(vc_tcp_conn_t* conn) {
+  const tcp_pcb* p = pcb_of(conn);
+  return p->snd_buf >= TCP_SND_BUF / 2 && p->snd_queuelen <= TCP_SND_QUEUELEN / 2;
+}
 extern "C" void vc_tcp_conn_recved(vc_tcp_conn_t* conn, size_t length) {
   while (length > 0) {
     u16_t n = static_cast<u16_t>(length > 0xFFFF ? 0xFFFF : length);
