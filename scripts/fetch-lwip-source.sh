@@ -49,6 +49,8 @@ apt-get "${apt_private[@]}" -q update
 )
 dsc="$(ls "$dest"/download/lwip_*.dsc | sort | tail -n 1)"
 rm -rf "$source_dir.tmp"
+# apt checked every file against the signed Sources index; the maintainer's
+# own signature on the .dsc would need debian-keyring, hence --no-check.
 dpkg-source --no-check -x "$dsc" "$source_dir.tmp" >/dev/null
 # dpkg-source applies the package's quilt series while unpacking.
 test -f "$source_dir.tmp/src/include/lwip/tcp.h"

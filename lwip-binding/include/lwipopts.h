@@ -10,8 +10,12 @@
  *   (VINDLE_TUN_MTU, kept equal to tunnel-extension's kTunnelMTU); the
  *   local kernel then sends full 9000-byte packets and lwIP answers with
  *   segments of the same size.
- * - Receive and send windows of 4 MiB with window scaling keep a single
- *   stream's pipe full across the loop's batching.
+ * - Receive and send windows of 512 KiB with window scaling. Between the
+ *   kernel and lwIP the only delay is the engine's own loop, so a larger
+ *   window adds no throughput, only queueing: measured on the TUN bench
+ *   (bench/scripts/tun_throughput.sh), 4 MiB and 1 MiB windows moved as much
+ *   as 512 KiB but a ping under load waited 3.0-3.6 ms and 0.7-1.1 ms, where
+ *   it waits about 0.45 ms at 512 KiB.
  * - Memory pools for PCBs, segments and pbuf headers are static and sized
  *   for 10,000 connections; packet data comes from the C library's
  *   allocator, so an idle connection costs only its PCB.
@@ -90,8 +94,8 @@
 #define TCP_MSS (VINDLE_TUN_MTU - 40)
 #define LWIP_WND_SCALE 1
 #define TCP_RCV_SCALE 7
-#define TCP_WND (4 * 1024 * 1024)
-#define TCP_SND_BUF (4 * 1024 * 1024)
+#define TCP_WND (512 * 1024)
+#define TCP_SND_BUF (512 * 1024)
 #define TCP_SND_QUEUELEN ((4 * TCP_SND_BUF + TCP_MSS - 1) / TCP_MSS)
 #define TCP_SNDLOWAT (2 * TCP_MSS + 1)
 #define TCP_SNDQUEUELOWAT (TCP_SND_QUEUELEN / 2)

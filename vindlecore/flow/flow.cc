@@ -75,6 +75,7 @@ struct Flow {
   bool up_scheduled = false;  // on the list written at the end of this TUN read batch
   bool write_watched = false;
   bool reads_paused = false;
+  bool down_budget_spent = false;  // the last pump stopped at its budget with upstream bytes maybe left
   bool deferred = false;
   uint32_t created_ms = 0;
   bool client_data_seen = false;
@@ -102,8 +103,11 @@ size_t g_count = 0;
 // write per flow at its end, or at once past this many.
 constexpr size_t kUpWriteNow = 256 * 1024;
 // Download: one upstream read takes at most this much (the most one stack
-// write takes).
+// write takes), and one pump at most kDownBudget: the loop gets back to the
+// TUN (and to other flows) within a fraction of a millisecond however much a
+// fast server has ready.
 constexpr size_t kDownChunk = 65535;
+constexpr size_t kDownBudget = 256 * 1024;
 
 void unschedule(Flow* f) {
   if (!f->up_scheduled) return;
@@ -368,7 +372,15 @@ void pump_down(Flow* f) {
   // Upstream bytes are read in large chunks straight into the stack's send
   // queue; what the queue cannot take waits in the flow's own buffer.
   uint8_t buffer[kDownChunk];  // on the stack: a stream may wake another flow from inside its read
-  for (;;) {
+  f->down_budget_spent = false;
+  for (size_t taken = 0;; ) {
+    if (taken >= kDownBudget) {
+      // The socket stays watched (its readiness brings the next pump) and
+      // the acknowledgements of what was just sent bring one too.
+      f->down_budget_spent = true;
+      vc_tcp_conn_output(f->pcb);
+      return;
+    }
     size_t space = vc_tcp_conn_sndbuf(f->pcb);
     if (space == 0) break;
     size_t want = space < sizeof buffer ? space : sizeof buffer;
@@ -386,6 +398,7 @@ void pump_down(Flow* f) {
       return;
     }
     int rc = vc_tcp_conn_write(f->pcb, buffer, static_cast<size_t>(n));
+    taken += static_cast<size_t>(n);
     if (rc == VC_STACK_OK) {
       uint64_t before = f->bytes_down;
       f->bytes_down += static_cast<uint64_t>(n);
@@ -689,7 +702,7 @@ int vc_flow_on_sent(void* arg, vc_tcp_conn_t* pcb, uint16_t) {
     if (f->fd >= 0) vc_loop_watch_fd(loop(), f->fd, VC_FILTER_READ, &f->io_watch);
     f->reads_paused = false;
     pump_down(f);
-  } else if (!f->down.empty() || f->polled || f->fd < 0 || f->backend_eof) {
+  } else if (!f->down.empty() || f->down_budget_spent || f->polled || f->fd < 0 || f->backend_eof) {
     // Nothing signals readiness for these but the acknowledgement itself.
     pump_down(f);
   }
