@@ -117,4 +117,15 @@
 #define CHECKSUM_CHECK_ICMP 0
 #define CHECKSUM_CHECK_ICMP6 0
 
+/* The checksum of outgoing segments (lwip-binding/checksum.c): eight bytes
+ * a step instead of lwIP's two, the largest user-space cost of a download. */
+#ifdef __cplusplus
+extern "C" {
+#endif
+unsigned short vindle_lwip_chksum(const void* dataptr, int len);
+#ifdef __cplusplus
+}
+#endif
+#define LWIP_CHKSUM vindle_lwip_chksum
+
 #endif /* VINDLE_LWIPOPTS_H */
