@@ -336,6 +336,17 @@ struct ReadSlots {
   }
 };
 
+// What a read call's result means for the read loop; unexpected errors are
+// logged (EAGAIN only says the descriptor is drained for now).
+enum class ReadStep { data, retry, stop };
+ReadStep read_step(ssize_t n) {
+  if (n > 0) return ReadStep::data;
+  if (n < 0 && errno == EINTR) return ReadStep::retry;
+  if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+    vc_logf(3, "[TUN] read error: %s (errno=%d)", strerror(errno), errno);
+  return ReadStep::stop;
+}
+
 }  // namespace
 
 extern "C" {
@@ -399,13 +410,9 @@ void vc_tun_read_batch(vc_engine_t* engine) {
       vc_pbuf_t* p = slots.get(0, size);
       if (p == nullptr) break;
       ssize_t n = ::read(fd, vc_pbuf_bytes(p), size);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        if (errno != EAGAIN && errno != EWOULDBLOCK)
-          vc_logf(3, "[TUN] read error: %s (errno=%d)", strerror(errno), errno);
-        break;
-      }
-      if (n == 0) break;
+      ReadStep step = read_step(n);
+      if (step == ReadStep::retry) continue;
+      if (step == ReadStep::stop) break;
       if (input_buffer(engine, p, static_cast<size_t>(n))) slots.spare[0] = nullptr;
       ++count;
       continue;
@@ -421,13 +428,9 @@ void vc_tun_read_batch(vc_engine_t* engine) {
     }
     if (want == 0) break;
     int n = ::recvmmsg(fd, slots.msgs, want, MSG_DONTWAIT, nullptr);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      if (errno != EAGAIN && errno != EWOULDBLOCK)
-        vc_logf(3, "[TUN] read error: %s (errno=%d)", strerror(errno), errno);
-      break;
-    }
-    if (n == 0) break;
+    ReadStep step = read_step(n);
+    if (step == ReadStep::retry) continue;
+    if (step == ReadStep::stop) break;
     for (int i = 0; i < n; ++i) {
       if (slots.msgs[i].msg_len == 0) continue;
       if (input_buffer(engine, slots.spare[i], slots.msgs[i].msg_len)) slots.spare[i] = nullptr;
