@@ -9,7 +9,6 @@
 
 #include <cstdlib>
 #include <memory>
-#include <vector>
 
 #include "dns/fakeip.h"
 #include "dns/dns_forward.h"
@@ -25,37 +24,52 @@
 namespace {
 
 // Bytes waiting in one direction: appended at the end, consumed from the
-// front, compacted when the consumed part is the larger one. Its memory goes
-// back once it runs empty after a burst.
+// front; the unconsumed part moves to the front when the end runs out of
+// room. Its memory goes back once it runs empty after a burst.
 class ByteQueue {
  public:
-  size_t size() const { return bytes_.size() - head_; }
-  bool empty() const { return size() == 0; }
-  const uint8_t* data() const { return bytes_.data() + head_; }
-  // Room for n more bytes at the end; the caller fills them.
+  size_t size() const { return tail_ - head_; }
+  bool empty() const { return tail_ == head_; }
+  const uint8_t* data() const { return bytes_.get() + head_; }
+  // Room for n more bytes at the end (not cleared); the caller fills them.
   uint8_t* extend(size_t n) {
-    if (head_ > 0 && head_ >= bytes_.size() / 2) {
-      bytes_.erase(bytes_.begin(), bytes_.begin() + static_cast<std::ptrdiff_t>(head_));
+    if (tail_ + n > capacity_) {
+      size_t used = size();
+      if (used + n <= capacity_ && head_ >= capacity_ / 2) {
+        memmove(bytes_.get(), bytes_.get() + head_, used);
+      } else {
+        size_t capacity = capacity_ != 0 ? capacity_ : 16384;
+        while (capacity < used + n) capacity *= 2;
+        std::unique_ptr<uint8_t[]> grown(new uint8_t[capacity]);
+        if (used > 0) memcpy(grown.get(), bytes_.get() + head_, used);
+        bytes_ = std::move(grown);
+        capacity_ = capacity;
+      }
       head_ = 0;
+      tail_ = used;
     }
-    size_t old = bytes_.size();
-    bytes_.resize(old + n);
-    return bytes_.data() + old;
+    uint8_t* at = bytes_.get() + tail_;
+    tail_ += n;
+    return at;
   }
   void consume(size_t n) {
     head_ += n;
-    if (head_ >= bytes_.size()) clear();
+    if (head_ >= tail_) clear();
   }
   void clear() {
-    head_ = 0;
-    bytes_.clear();
-    if (bytes_.capacity() > kKeep) std::vector<uint8_t>().swap(bytes_);
+    head_ = tail_ = 0;
+    if (capacity_ > kKeep) {
+      bytes_.reset();
+      capacity_ = 0;
+    }
   }
 
  private:
   static constexpr size_t kKeep = 16384;
-  std::vector<uint8_t> bytes_;
+  std::unique_ptr<uint8_t[]> bytes_;
+  size_t capacity_ = 0;
   size_t head_ = 0;
+  size_t tail_ = 0;
 };
 
 struct Flow {
