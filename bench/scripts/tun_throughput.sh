@@ -13,7 +13,7 @@
 # hev are printed at the end. Release build first:
 #   cmake --preset release && cmake --build build-release --target vindle-lab-engine
 # Usage: bench/scripts/tun_throughput.sh [BUILD_DIR] [HEV_BINARY]
-#   BENCH_SECONDS (default 5), BENCH_RUNS (default 3), BENCH_MTU (default 9000).
+#   BENCH_SECONDS (default 5), BENCH_RUNS (default 3), BENCH_MTU (default 16000, the helper's).
 # Exit 77 when it cannot run here.
 set -uo pipefail
 here=$(cd "$(dirname "$0")/../.." && pwd)
@@ -22,7 +22,7 @@ hev=${2:-}
 engine_bin=$build/bin/vindle-lab-engine
 secs=${BENCH_SECONDS:-5}
 runs=${BENCH_RUNS:-3}
-mtu=${BENCH_MTU:-9000}
+mtu=${BENCH_MTU:-16000}
 
 skip() { echo "SKIP: $*"; exit 77; }
 [ "$(id -u)" -eq 0 ] || skip "needs root"

@@ -8,8 +8,13 @@
  * for many mostly idle connections:
  * - TCP_MSS follows the MTU the tunnel helper gives the device
  *   (VINDLE_TUN_MTU, kept equal to tunnel-extension's kTunnelMTU); the
- *   local kernel then sends full 9000-byte packets and lwIP answers with
- *   segments of the same size.
+ *   local kernel then sends full 16000-byte packets and lwIP answers with
+ *   segments of the same size. Every packet costs a read or a write and the
+ *   receiving kernel stack's work on the engine's thread, so fewer, larger
+ *   packets are what a single stream gains most from: on the TUN bench a
+ *   download DIRECT went from 0.45 to 0.71 of the bare veth between 9000 and
+ *   16000. lwIP's own checks keep 4 * TCP_MSS below 64 KiB, which is about
+ *   as large as it gets.
  * - Receive and send windows of 512 KiB with window scaling. Between the
  *   kernel and lwIP the only delay is the engine's own loop, so a larger
  *   window adds no throughput, only queueing: measured on the TUN bench
@@ -27,7 +32,7 @@
 #ifndef VINDLE_LWIPOPTS_H
 #define VINDLE_LWIPOPTS_H
 
-#define VINDLE_TUN_MTU 9000
+#define VINDLE_TUN_MTU 16000
 
 /* Operating mode: bare metal, single thread. */
 #define NO_SYS 1
@@ -97,7 +102,9 @@
 #define TCP_WND (512 * 1024)
 #define TCP_SND_BUF (512 * 1024)
 #define TCP_SND_QUEUELEN ((4 * TCP_SND_BUF + TCP_MSS - 1) / TCP_MSS)
-#define TCP_SNDLOWAT (2 * TCP_MSS + 1)
+/* Only the netconn and socket APIs (not built) read the low-water marks;
+ * lwIP checks that TCP_SNDLOWAT stays 4 * TCP_MSS below 64 KiB. */
+#define TCP_SNDLOWAT 1024
 #define TCP_SNDQUEUELOWAT (TCP_SND_QUEUELEN / 2)
 #define TCP_QUEUE_OOSEQ 1
 #define TCP_LISTEN_BACKLOG 0

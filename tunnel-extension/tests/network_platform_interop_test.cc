@@ -91,7 +91,7 @@ TEST_F(NetworkPlatformInteropTest, ApplyInstallsRoutesRulesAndDnsThenTeardownRem
   EXPECT_THAT(tun, ::testing::StartsWith("vindle"));
 
   auto link = netns_.exec("ip link show " + tun);
-  EXPECT_THAT(link, HasSubstr("mtu 9000"));
+  EXPECT_THAT(link, HasSubstr("mtu 16000"));
   EXPECT_THAT(netns_.exec("ip -4 addr show " + tun), HasSubstr("inet 198.18.0.1/24"));
   if (platform.ipv6Active()) {
     auto v6 = netns_.exec("ip -6 addr show " + tun);

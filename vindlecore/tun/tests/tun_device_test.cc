@@ -97,7 +97,8 @@ TEST(EngineTunDevice, TcpSegmentsTakeTheDevicesMtu) {
     int mtu;
     int mss;
   };
-  for (const Case& c : {Case{"jumbo device", 9000, 8960}, Case{"standard device", 1500, 1460}}) {
+  for (const Case& c : {Case{"tunnel device", 16000, 15960}, Case{"jumbo device", 9000, 8960},
+                      Case{"standard device", 1500, 1460}}) {
     EXPECT_TRUE(run_in_child([&] { return with_engine_on_device(c.mtu, [&] { return negotiated_mss() == c.mss; }); }))
         << c.name;
   }
@@ -105,11 +106,12 @@ TEST(EngineTunDevice, TcpSegmentsTakeTheDevicesMtu) {
 
 TEST(EngineTunDevice, WholeJumboPacketsBothWays) {
   if (!can_run()) GTEST_SKIP() << "needs root, network namespaces and TUN";
-  // An 8,972-byte echo fills a 9000-byte packet: it reaches the stack whole
-  // and the stack's answer leaves whole (a cut packet gets no answer).
+  // A 15,972-byte echo fills a 16000-byte packet (the helper's MTU): it
+  // reaches the stack whole and the stack's answer leaves whole (a cut
+  // packet gets no answer).
   EXPECT_TRUE(run_in_child([] {
-    return with_engine_on_device(9000, [] {
-      return std::system("ping -c 1 -W 3 -M do -s 8972 10.89.0.2 >/dev/null 2>&1") == 0;
+    return with_engine_on_device(16000, [] {
+      return std::system("ping -c 1 -W 3 -M do -s 15972 10.89.0.2 >/dev/null 2>&1") == 0;
     });
   }));
 }
