@@ -255,7 +255,6 @@ PacketTunnelProvider::PacketTunnelProvider(ProviderDependencies dependencies)
 PacketTunnelProvider::~PacketTunnelProvider() {
   if (accountTask_.joinable()) accountTask_.join();
   alive_->store(false);
-  if (pump_) pump_->stop();
 }
 
 void PacketTunnelProvider::info(const std::string& line) { deps_.log.log(line, TunnelLogLevel::info); }
@@ -283,7 +282,7 @@ TunRouteOptions PacketTunnelProvider::routeOptions() {
   return routes_;
 }
 
-int PacketTunnelProvider::bridgeFd() const { return bridgeFd_.get(); }
+int PacketTunnelProvider::engineFd() const { return engineFd_.get(); }
 
 void PacketTunnelProvider::startTunnel(const std::optional<StartOptions>& startOptions, StartCompletion completion) {
   // The completion runs exactly once, whichever step ends the start.
@@ -504,14 +503,13 @@ void PacketTunnelProvider::didApplyNetworkSettings(const std::error_code& error,
     completion(std::nullopt);
     return;
   }
-  auto pair = createBridgeSocketPair(deps_.log);
-  if (!pair) {
+  auto handle = handOverTunDescriptor(deps_.network.packetFd(), deps_.log);
+  if (!handle) {
     publish(TunnelState::disconnected, kStopReasonNone);
     completion(std::string(tunnelErrorDescription(TunnelError::tunnelFileDescriptorUnavailable)));
     return;
   }
-  engineFd_ = std::move(pair->engineEnd);
-  bridgeFd_ = std::move(pair->bridgeEnd);
+  engineFd_ = std::move(handle->fd);
   persistConnectionState(true, serverName);
   info("STEP-7: persistConnectionState done, calling completionHandler(nil)");
   publish(TunnelState::connected);
@@ -542,7 +540,6 @@ void PacketTunnelProvider::launchEngine(const enginehost::EngineConfig& config) 
     deps_.log.log(std::string("STEP-FAIL: engine start threw: ") + error.what(), TunnelLogLevel::error);
     statsServer_.stop();
     persistConnectionState(false, "Direct");
-    stopBridge();
     // The engine did not take the descriptor: it goes with the failed launch.
     engineFd_.reset();
     stopTunnel(kStopReasonProviderFailed);
@@ -550,28 +547,14 @@ void PacketTunnelProvider::launchEngine(const enginehost::EngineConfig& config) 
   }
   info("STEP-10: EngineRunner.start() returned OK");
   logMemory("after engine starts");
-  info("STEP-11: about to startPacketFlowBridge()");
-  startPacketFlowBridge();
-  info("STEP-12: bridge started, about to start statsServer");
-  logMemory("after bridge starts");
+  // The engine reads and writes the TUN device on its own loop thread: there
+  // is nothing to pump here.
+  info("STEP-11: engine reads the TUN device itself, engine_fd=" + std::to_string(engineFd_.get()));
+  isPacketPathRunning_.store(true);
+  info("STEP-12: packet path up, about to start statsServer");
+  logMemory("after packet path starts");
   statsServer_.start();
   info("STEP-13: ALL DONE — tunnel fully operational");
-}
-
-void PacketTunnelProvider::startPacketFlowBridge() {
-  if (!bridgeFd_) {
-    deps_.log.log("BRIDGE-SKIP: bridgeFd is -1, cannot start bridge", TunnelLogLevel::error);
-    return;
-  }
-  pump_ = std::make_unique<PacketPump>(deps_.network.packetFd(), bridgeFd_.get(), deps_.log);
-  isBridgeRunning_.store(pump_->start());
-}
-
-void PacketTunnelProvider::stopBridge() {
-  isBridgeRunning_.store(false);
-  if (pump_) pump_->stop();
-  pump_.reset();
-  bridgeFd_.reset();
 }
 
 void PacketTunnelProvider::persistConnectionState(bool connected, const std::string& serverName) {
@@ -584,17 +567,20 @@ void PacketTunnelProvider::stopTunnel(int reason) {
   if (::geteuid() == 0 && deps_.repairPermissions)
     if (auto directory = deps_.store.sharedDirectory()) deps_.repairPermissions(*directory);
   pathMonitorReady_.store(false);
-  isBridgeRunning_.store(false);
+  isPacketPathRunning_.store(false);
   info("STOP-2: cancelling engineReadSource");
-  if (pump_) pump_->stop();
-  pump_.reset();
-  if (!bridgeFd_) {
-    info("STOP-3: bridgeFd already -1, nothing to close");
+  bool engineRunning = deps_.engine.isRunning();
+  if (!engineFd_) {
+    info("STOP-3: engine TUN descriptor already -1, nothing to close");
+  } else if (engineRunning) {
+    // A loop thread that is still finishing its pass may read it: it stays
+    // open until the process ends.
+    info("STOP-3: engine TUN descriptor fd=" + std::to_string(engineFd_.get()) + " stays with the stopping engine");
   } else {
-    info("STOP-3: closing bridgeFd=" + std::to_string(bridgeFd_.get()));
-    bridgeFd_.reset();
+    info("STOP-3: closing engine TUN descriptor fd=" + std::to_string(engineFd_.get()));
+    engineFd_.reset();
   }
-  if (deps_.engine.isRunning()) {
+  if (engineRunning) {
     info("STOP-4: stopping EngineRunner (exit path, no join)");
     deps_.engine.stopForExit();
     info("STOP-5: EngineRunner stopped OK");

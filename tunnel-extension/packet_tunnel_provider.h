@@ -1,7 +1,7 @@
 #pragma once
 
 // The tunnel provider: starts the tunnel (configuration, network settings,
-// packet bridge, engine launch), answers the application's messages, follows
+// TUN hand-over to the engine, engine launch), answers the application's messages, follows
 // sleep, wake and network path changes and tears everything down at stop.
 
 #include <atomic>
@@ -153,8 +153,10 @@ class PacketTunnelProvider {
   StatsServer& statsServer() { return statsServer_; }
   LocalProxyServer& localProxyServer() { return localProxyServer_; }
   std::optional<TunnelNetworkSettings> currentSettings();
-  bool isBridgeRunning() const { return isBridgeRunning_.load(); }
-  int bridgeFd() const;
+  // True once the engine runs on the TUN device.
+  bool isPacketPathRunning() const { return isPacketPathRunning_.load(); }
+  // The TUN descriptor handed to the engine; -1 when there is none.
+  int engineFd() const;
   bool isStarted() const { return started_.load(); }
   TunRouteOptions routeOptions();
 
@@ -169,8 +171,6 @@ class PacketTunnelProvider {
   void didApplyNetworkSettings(const std::error_code& error, std::optional<enginehost::EngineConfig> config,
                                const std::string& serverName, const StartCompletion& completion);
   void launchEngine(const enginehost::EngineConfig& config);
-  void startPacketFlowBridge();
-  void stopBridge();
   void persistConnectionState(bool connected, const std::string& serverName);
   bool reloadEngineConfiguration(std::string& error);
   void reapplyAfterPathChange();
@@ -187,10 +187,8 @@ class PacketTunnelProvider {
   std::atomic<bool> pathMonitorReady_{false};
   std::atomic<bool> started_{false};
   std::atomic<bool> stopping_{false};
-  std::atomic<bool> isBridgeRunning_{false};
+  std::atomic<bool> isPacketPathRunning_{false};
   UniqueFd engineFd_;
-  UniqueFd bridgeFd_;
-  std::unique_ptr<PacketPump> pump_;
   std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
   std::mutex reloadMutex_;  // serialises reloads and the launch
   // The configuration the queued launch will start; a reload before the launch

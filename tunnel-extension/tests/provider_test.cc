@@ -236,7 +236,7 @@ TEST_F(ProviderTest, FallbackStartRunsTheStepsInOrderAndLaunchesAfterTheDelay) {
   }
   EXPECT_TRUE(engine.running);
   EXPECT_GE(engine.startedFd, 3);
-  EXPECT_TRUE(provider().isBridgeRunning());
+  EXPECT_TRUE(provider().isPacketPathRunning());
   EXPECT_TRUE(provider().statsServer().isRunning());
   ASSERT_GE(published.size(), 2u);
   EXPECT_EQ(published[0].state, TunnelState::connecting);
@@ -368,7 +368,7 @@ TEST_F(ProviderTest, FailedLaunchClosesBothEndsAndStopsTheTunnel) {
   executor.advance(std::chrono::seconds(1));
   EXPECT_EQ(log.matching("STEP-FAIL: engine start threw: engine refused the document").size(), 1u);
   EXPECT_EQ(lineIndex("STEP-10"), -1);
-  EXPECT_EQ(provider().bridgeFd(), -1);
+  EXPECT_EQ(provider().engineFd(), -1);
   // The engine's end went with the failed launch.
   EXPECT_EQ(::fcntl(engine.startedFd, F_GETFD), -1);
   EXPECT_EQ(log.matching("STOP-1: stopTunnel called, reason=2").size(), 1u);
@@ -382,7 +382,7 @@ TEST_F(ProviderTest, StopTearsDownInOrderAndReportsTheReason) {
   executor.advance(std::chrono::seconds(1));
   provider().stopTunnel(kStopReasonNoNetwork);
   int previous = -1;
-  for (std::string step : {"STOP-1: stopTunnel called, reason=3", "STOP-2:", "STOP-3: closing bridgeFd=",
+  for (std::string step : {"STOP-1: stopTunnel called, reason=3", "STOP-2:", "STOP-3: engine TUN descriptor fd=",
                            "STOP-4: stopping EngineRunner", "STOP-5:", "Tunnel: network settings removed", "STOP-6:",
                            "STOP-7:"}) {
     int index = lineIndex(step);
@@ -404,7 +404,7 @@ TEST_F(ProviderTest, StopTearsDownInOrderAndReportsTheReason) {
 
 TEST_F(ProviderTest, StopBeforeTheBridgeSkipsWhatIsMissing) {
   provider().stopTunnel(kStopReasonUserInitiated);
-  EXPECT_EQ(log.matching("STOP-3: bridgeFd already -1, nothing to close").size(), 1u);
+  EXPECT_EQ(log.matching("STOP-3: engine TUN descriptor already -1, nothing to close").size(), 1u);
   EXPECT_EQ(log.matching("STOP-4: EngineRunner not running, skip").size(), 1u);
   EXPECT_EQ(exits, std::vector<int>{0});
 }
