@@ -1,6 +1,10 @@
 // The gRPC transport's pooling and writes over in-memory inner layers, and
 // its message framing.
 #include <gtest/gtest.h>
+#include <nghttp2/nghttp2.h>
+#include <string.h>
+
+#include <map>
 
 #include <string>
 #include <vector>
@@ -11,6 +15,7 @@
 
 namespace {
 
+using vc::testing::CapturedLog;
 using vc::testing::MemoryLayer;
 
 struct Inner {
@@ -124,6 +129,114 @@ std::string framed(const std::vector<std::string>& payloads) {
   for (const std::string& p : payloads)
     vc::grpc::append_message(out, reinterpret_cast<const uint8_t*>(p.data()), p.size());
   return std::string(out.begin(), out.end());
+}
+
+
+// An HTTP/2 server session in memory: it reads what the client layer wrote
+// to its inner layer and answers each request with the messages the test
+// queued for that stream id.
+class MemoryH2Server {
+ public:
+  MemoryH2Server() {
+    nghttp2_session_callbacks* cb;
+    nghttp2_session_callbacks_new(&cb);
+    nghttp2_session_callbacks_set_send_callback(cb, on_send);
+    nghttp2_session_callbacks_set_on_frame_recv_callback(cb, on_frame);
+    nghttp2_session_server_new(&h2_, cb, this);
+    nghttp2_session_callbacks_del(cb);
+    nghttp2_submit_settings(h2_, NGHTTP2_FLAG_NONE, nullptr, 0);
+  }
+  ~MemoryH2Server() { nghttp2_session_del(h2_); }
+
+  // Takes the client's bytes and gives back the server's answer.
+  std::string exchange(MemoryLayer* client) {
+    nghttp2_session_mem_recv(h2_, reinterpret_cast<const uint8_t*>(client->sent.data()), client->sent.size());
+    client->sent.clear();
+    nghttp2_session_send(h2_);
+    std::string out;
+    out.swap(out_);
+    return out;
+  }
+  void goaway() { nghttp2_submit_goaway(h2_, NGHTTP2_FLAG_NONE, 0, NGHTTP2_NO_ERROR, nullptr, 0); }
+  std::map<int32_t, std::string> bodies;  // what each stream answers
+
+ private:
+  static ssize_t on_send(nghttp2_session*, const uint8_t* d, size_t n, int, void* u) {
+    static_cast<MemoryH2Server*>(u)->out_.append(reinterpret_cast<const char*>(d), n);
+    return static_cast<ssize_t>(n);
+  }
+  static ssize_t on_body(nghttp2_session*, int32_t id, uint8_t* buf, size_t len, uint32_t*, nghttp2_data_source*,
+                         void* u) {
+    std::string& b = static_cast<MemoryH2Server*>(u)->bodies[id];
+    if (b.empty()) return NGHTTP2_ERR_DEFERRED;
+    size_t n = std::min(len, b.size());
+    memcpy(buf, b.data(), n);
+    b.erase(0, n);
+    return static_cast<ssize_t>(n);
+  }
+  static int on_frame(nghttp2_session* h2, const nghttp2_frame* f, void*) {
+    if (f->hd.type != NGHTTP2_HEADERS || f->headers.cat != NGHTTP2_HCAT_REQUEST) return 0;
+    static const char kStatus[] = "200";
+    nghttp2_nv nv{(uint8_t*)":status", (uint8_t*)kStatus, 7, 3, NGHTTP2_NV_FLAG_NONE};
+    nghttp2_data_provider body{};
+    body.read_callback = on_body;
+    nghttp2_submit_response(h2, f->hd.stream_id, &nv, 1, &body);
+    return 0;
+  }
+  nghttp2_session* h2_ = nullptr;
+  std::string out_;
+};
+
+std::string read_some(vc_stream_t* s, ssize_t* last) {
+  std::string out;
+  uint8_t buf[4096];
+  while (true) {
+    ssize_t n = s->read(s, buf, sizeof buf);
+    if (n <= 0) {
+      *last = n;
+      return out;
+    }
+    out.append(reinterpret_cast<char*>(buf), static_cast<size_t>(n));
+  }
+}
+
+TEST_F(Grpc, GoawayMakesTheNextStreamOpenANewSession) {
+  Inner a, b;
+  vc_stream_t* sa = open_on(a);
+  ASSERT_EQ(sa->handshake(sa), 0);
+  MemoryH2Server server;
+  server.goaway();
+  a.layer->incoming = server.exchange(a.layer);
+  sa->poll(sa);
+  vc_stream_t* sb = open_on(b);
+  ASSERT_NE(sb, nullptr);
+  EXPECT_EQ(b.closes, 0) << "a draining session takes no new stream";
+  EXPECT_EQ(pooled_opened(), 1u);
+  sa->close(sa);
+  sb->close(sb);
+}
+
+TEST_F(Grpc, BadMessageResetsOnlyItsStream) {
+  CapturedLog log;
+  Inner a, b;
+  vc_stream_t* sa = open_on(a);
+  vc_stream_t* sb = open_on(b);
+  ASSERT_EQ(sa->handshake(sa), 0);
+  ASSERT_EQ(sb->handshake(sb), 0);
+  MemoryH2Server server;
+  server.bodies[1] = std::string("\x01\0\0\0\x03\x0a\x01x", 8);  // compression flag 1
+  server.bodies[3] = framed({"", "good"});
+  a.layer->incoming = server.exchange(a.layer);
+  ssize_t last_a = 0, last_b = 0;
+  std::string got_b = read_some(sb, &last_b);
+  std::string got_a = read_some(sa, &last_a);
+  EXPECT_EQ(got_a, "");
+  EXPECT_EQ(last_a, VC_IO_FAILED);
+  EXPECT_EQ(got_b, "good");
+  EXPECT_EQ(last_b, 0) << "the other stream stays open";
+  EXPECT_TRUE(log.contains("[gRPC] error: invalid compression identifier"));
+  sa->close(sa);
+  sb->close(sb);
 }
 
 TEST(GrpcFrame, MessagesSplitAnywhereGiveTheirPayloadBack) {
