@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/log.h"
+#include "common/text.h"
 #include "transport/grpc_frame.h"
 
 namespace vc::grpc {
@@ -73,12 +74,6 @@ Session* g_pooled = nullptr;
 void error(Session* s, const char* what, bool kill = true) {
   vc_logf(4, "[gRPC] error: %s", what);
   if (kill) s->dead = true;
-}
-
-bool header_safe(const char* p) {
-  for (const unsigned char* c = reinterpret_cast<const unsigned char*>(p); *c != 0; ++c)
-    if (*c <= 0x20 || *c == 0x7f) return false;
-  return true;
 }
 
 // ---- nghttp2 callbacks -------------------------------------------------------
@@ -406,7 +401,7 @@ extern "C" vc_stream_t* vc_grpc_new(vc_stream_t* inner, const vc_grpc_options_t*
   if (options == nullptr) return nullptr;
   const char* service_text = options->service_name != nullptr ? options->service_name : "";
   const char* authority_text = options->authority != nullptr ? options->authority : "";
-  if (!vc::grpc::header_safe(service_text) || !vc::grpc::header_safe(authority_text)) {
+  if (!vc::header_token_safe(service_text) || !vc::header_token_safe(authority_text)) {
     vc_log(4, "[gRPC] error: authority or service name holds bytes a header cannot carry");
     return nullptr;
   }

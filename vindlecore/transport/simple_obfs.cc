@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/log.h"
+#include "common/text.h"
 #include "common/out_queue.h"
 #include "transport/obfs_codec.h"
 
@@ -38,12 +39,6 @@ CurlVersion curl_version() {
     g_curl.patch = r[1] & 1;
   }
   return g_curl;
-}
-
-bool header_safe(const char* s) {
-  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(s); *p != 0; ++p)
-    if (*p <= 0x20 || *p == 0x7f) return false;
-  return true;
 }
 
 std::string hex_head(const uint8_t* b, size_t n) {
@@ -229,7 +224,7 @@ extern "C" vc_stream_t* vc_obfs_new(vc_stream_t* inner, const char* mode, const 
   if (mode != nullptr && strstr(mode, "tls") != nullptr) m = vc::Mode::tls;
   else if (mode != nullptr && strstr(mode, "post") != nullptr) m = vc::Mode::http_post;
   const char* h = host != nullptr && host[0] != '\0' ? host : vc::g_default_host;
-  if (strlen(h) > 255 || !vc::header_safe(h)) {
+  if (strlen(h) > 255 || !vc::header_token_safe(h)) {
     vc_log(4, "[Obfs] error: the cover host holds bytes a request cannot carry");
     return nullptr;
   }
@@ -240,6 +235,6 @@ extern "C" vc_stream_t* vc_obfs_new(vc_stream_t* inner, const char* mode, const 
 }
 
 extern "C" void vc_obfs_set_default_host(const char* host) {
-  if (host == nullptr || host[0] == '\0' || strlen(host) > 255 || !vc::header_safe(host)) return;
+  if (host == nullptr || host[0] == '\0' || strlen(host) > 255 || !vc::header_token_safe(host)) return;
   snprintf(vc::g_default_host, sizeof vc::g_default_host, "%s", host);
 }
