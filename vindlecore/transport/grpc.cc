@@ -188,14 +188,10 @@ int set_up(Session* s) {
     s->start_logged = true;
     vc_logf(2, "[gRPC] session → %s", s->path.c_str());
   }
-  if (s->inner->handshake != nullptr) {
-    int r = s->inner->handshake(s->inner.get());
-    if (r == VC_IO_PENDING) return VC_IO_PENDING;
-    if (r < 0) {
-      error(s, "inner handshake failed");
-      return VC_IO_INNER_FAILED;
-    }
-  }
+  // The inner layer's own handshake is not run here: the TLS layer's blocks
+  // (it serves probe threads), and its reads and writes advance it without
+  // blocking; until it is done nghttp2 keeps its frames (the send callback
+  // answers "would block").
   nghttp2_session_callbacks* cb = nullptr;
   if (nghttp2_session_callbacks_new(&cb) != 0) {
     error(s, "nghttp2 callbacks allocation failed");
@@ -390,7 +386,11 @@ bool pooled_for_testing(uint32_t* opened, uint32_t* limit) {
   return true;
 }
 
-void pool_forget() { g_pooled = nullptr; }
+bool pool_forget() {
+  bool had = g_pooled != nullptr;
+  g_pooled = nullptr;
+  return had;
+}
 
 }  // namespace vc::grpc
 

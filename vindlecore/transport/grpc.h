@@ -31,6 +31,8 @@ namespace vc::grpc {
 // The pooled session's counters, for tests: streams opened on it and its
 // reuse limit; false without one.
 bool pooled_for_testing(uint32_t* opened, uint32_t* limit);
-// Forgets the pooled session (it lives on until its last stream closes).
-void pool_forget();
+// Forgets the pooled session so that no new stream joins it (it lives on
+// until its last stream closes); true when there was one. Run after a
+// network change.
+bool pool_forget();
 }  // namespace vc::grpc

@@ -67,6 +67,21 @@ TEST_F(Grpc, NinthStreamOpensANewSessionAndTheOldOneKeepsItsEight) {
   EXPECT_EQ(inners[8].closes, 1);
 }
 
+// After a network change the pooled session takes no new stream; the
+// streams it carries go on until they close.
+TEST_F(Grpc, ForgottenSessionKeepsItsStreamsAndTakesNoNewOne) {
+  Inner a, b;
+  vc_stream_t* sa = open_on(a);
+  EXPECT_TRUE(vc::grpc::pool_forget());
+  EXPECT_FALSE(vc::grpc::pool_forget());
+  vc_stream_t* sb = open_on(b);
+  EXPECT_EQ(b.closes, 0);
+  EXPECT_EQ(a.closes, 0);
+  sa->close(sa);
+  EXPECT_EQ(a.closes, 1);
+  sb->close(sb);
+}
+
 TEST_F(Grpc, SessionCarriesItsReuseLimitPlusOneStreamsInAll) {
   for (int round = 0; round < 4; ++round) {
     Inner anchor_inner;
