@@ -1014,4 +1014,16 @@ TEST_F(ProtocolInterop, VlessOverGrpcTwentyFlowsDirectAndBehindNginx) {
   unsetenv("SSL_CERT_FILE");
 }
 
+// Trojan over gRPC, with an empty service name (the path is /Tun).
+TEST_F(ProtocolInterop, TrojanOverGrpc) {
+  vc::testing::GrpcTunServer tun(vc::testing::GrpcTunServer::Protocol::trojan);
+  EchoServer echo;
+  start_engine(R"({"type":"trojan","server":"127.0.0.1","port":)" + std::to_string(tun.port()) +
+               R"(,"password":"grpc-pw","transport":{"type":"grpc"}})");
+  EXPECT_EQ(echo_through(echo.port()), sha256_of(bulk_));
+  EXPECT_EQ(echo_through(echo.port()), sha256_of(bulk_));
+  for (const std::string& p : tun.paths()) EXPECT_EQ(p, "/Tun");
+  EXPECT_EQ(tun.calls(), 2);
+}
+
 }  // namespace

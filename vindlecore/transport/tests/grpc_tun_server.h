@@ -1,6 +1,7 @@
 // An in-test gRPC "Tun" server on nghttp2's server API (cleartext HTTP/2):
 // each call's messages carry a VLESS request, which the server answers with
-// the VLESS response header and then echoes the payload, message by message.
+// the VLESS response header, or a Trojan request, which has no answer
+// header; then it echoes the payload, message by message.
 #pragma once
 
 #include <nghttp2/nghttp2.h>
@@ -24,7 +25,9 @@ namespace vc::testing {
 
 class GrpcTunServer {
  public:
-  GrpcTunServer() : server_([this](int c) { serve(c); }, ScriptedServer::Options{.receive_timeout_ms = 0}) {}
+  enum class Protocol { vless, trojan };
+  explicit GrpcTunServer(Protocol p = Protocol::vless)
+      : protocol_(p), server_([this](int c) { serve(c); }, ScriptedServer::Options{.receive_timeout_ms = 0}) {}
   int port() const { return server_.port(); }
   int connections() const { return connections_.load(); }
   int calls() const { return calls_.load(); }
@@ -95,6 +98,18 @@ class GrpcTunServer {
     nghttp2_submit_response(h2, f->hd.stream_id, nva, 2, &body);
     return 0;
   }
+  // The Trojan request header's length once it is complete, else 0:
+  // password hash, CR LF, command, address, port, CR LF.
+  static size_t trojan_header(const std::string& in) {
+    if (in.size() < 60) return 0;
+    size_t at = 59;
+    uint8_t type = static_cast<uint8_t>(in[at++]);
+    if (type == 1) at += 4;
+    else if (type == 3) at += 1 + static_cast<uint8_t>(in[at]);
+    else at += 16;
+    at += 4;
+    return in.size() >= at ? at : 0;
+  }
   // The VLESS request header's length once it is complete, else 0.
   static size_t vless_header(const std::string& in) {
     if (in.size() < 18) return 0;
@@ -118,12 +133,13 @@ class GrpcTunServer {
     }
     call.in.append(reinterpret_cast<char*>(bytes.data()), r.payload);
     if (!call.answered) {
-      size_t head = vless_header(call.in);
+      bool vless = c->server->protocol_ == Protocol::vless;
+      size_t head = vless ? vless_header(call.in) : trojan_header(call.in);
       if (head == 0) return 0;
       call.answered = true;
       call.in.erase(0, head);
       static const uint8_t kResponse[2] = {0, 0};
-      vc::grpc::append_message(call.out, kResponse, 2);
+      if (vless) vc::grpc::append_message(call.out, kResponse, 2);
     }
     for (size_t at = 0; at < call.in.size(); at += 16000) {
       size_t n = std::min<size_t>(16000, call.in.size() - at);
@@ -162,6 +178,7 @@ class GrpcTunServer {
     nghttp2_session_del(h2);
   }
 
+  Protocol protocol_;
   std::mutex mu_;
   std::vector<std::string> paths_;
   std::atomic<int> connections_{0};
