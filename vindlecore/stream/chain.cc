@@ -342,13 +342,15 @@ extern "C" vc_stream_t* vc_chain_build(const vc_outbound_t* o, const vc_target_t
     sock = up;
   }
   if (o->transport == VC_TRANSPORT_GRPC) {
-    // The HTTP/2 session owns the connection (or closes it when the pooled
-    // session takes the stream): the stream has no socket of its own.
+    // The HTTP/2 session owns the connection, or closes it when the pooled
+    // session takes the stream. The stream that made the session reports
+    // its socket, so that its owner wakes when the session has input (as
+    // with a Mux.Cool session's first sub-stream); the others have none.
     const char* name = o->server_name[0] != '\0' ? o->server_name : o->host[0] != '\0' ? o->host : o->server;
     vc_grpc_options_t options{name, o->service_name};
     sock = vc_grpc_new(sock, &options);
     if (sock == nullptr) return nullptr;
-    fd = -1;
+    if (!vc_grpc_made_session(sock)) fd = -1;
   }
   // The disguise is part of the protocol the server expects: without it the
   // connection would only reach a server that refuses it.

@@ -237,7 +237,8 @@ nghttp2_nv header(const char* name, const std::string& value) {
 
 class GrpcStream final : public LayerBase<GrpcStream> {
  public:
-  GrpcStream(Session* s, int slot) : s_(s), slot_(slot) { bind_optional(); }
+  GrpcStream(Session* s, int slot, bool made) : s_(s), slot_(slot), made_session_(made) { bind_optional(); }
+  bool made_session() const { return made_session_; }
   ~GrpcStream() {
     Slot& slot = s_->slots[slot_];
     if (slot.submitted && !s_->dead && s_->h2) {
@@ -370,6 +371,7 @@ class GrpcStream final : public LayerBase<GrpcStream> {
 
   Session* s_;
   int slot_;
+  bool made_session_;
 };
 
 bool usable(const Session* s, const std::string& service, const std::string& authority) {
@@ -433,7 +435,7 @@ extern "C" vc_stream_t* vc_grpc_new(vc_stream_t* inner, const vc_grpc_options_t*
     if (!reused) delete s;
     return nullptr;
   }
-  auto* stream = new (std::nothrow) vc::grpc::GrpcStream(s, slot);
+  auto* stream = new (std::nothrow) vc::grpc::GrpcStream(s, slot, !reused);
   if (stream == nullptr) {
     if (!reused) delete s;
     return nullptr;
@@ -453,4 +455,9 @@ extern "C" vc_stream_t* vc_grpc_new(vc_stream_t* inner, const vc_grpc_options_t*
   vc_logf(1, "[gRPC] pooled H2 session: stream slot %d, %d active, reuse %u/%u", slot, s->active(), s->opened,
           s->reuse_limit);
   return stream->record();
+}
+
+extern "C" int vc_grpc_made_session(const vc_stream_t* stream) {
+  if (!vc::grpc::GrpcStream::is(stream)) return 0;
+  return static_cast<const vc::grpc::GrpcStream*>(stream->data)->made_session() ? 1 : 0;
 }

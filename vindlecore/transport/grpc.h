@@ -25,6 +25,9 @@ typedef struct vc_grpc_options {
 // missing or hold bytes a header cannot carry (CR, LF, space, control
 // bytes), or memory runs out.
 vc_stream_t* vc_grpc_new(vc_stream_t* inner, const vc_grpc_options_t* options);
+// 1 when the stream's session was made on the inner layer given with it (so
+// that layer's socket is the session's), 0 when it joined the pooled one.
+int vc_grpc_made_session(const vc_stream_t* stream);
 }
 
 namespace vc::grpc {
