@@ -25,6 +25,23 @@ namespace {
 
 using namespace vc::testing;
 
+// Starts an engine serving the local proxy on the port, for the scenarios
+// that run in a child process of their own; nullptr when it did not start.
+vc_engine_t* start_proxy_engine(int port, const std::string& local_proxy_extra, LogCapture* log) {
+  setenv("VINDLE_CRASH_HANDLERS", "0", 1);
+  int tun[2];
+  if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, tun) != 0) return nullptr;
+  vc_engine_t* e = vc_engine_new();
+  if (log != nullptr) vc_engine_set_log_callback(e, &LogCapture::sink, log);
+  std::string doc = R"({"outbound":{"type":"direct"},"localProxy":{"port":)" + std::to_string(port) +
+                    local_proxy_extra + "}}";
+  if (vc_engine_start(e, tun[0], doc.c_str()) != 0) {
+    vc_engine_free(e);
+    return nullptr;
+  }
+  return e;
+}
+
 class LocalProxy : public ::testing::Test {
  protected:
   void start(const std::string& rules = R"([{"type":"final","action":"direct"}])", bool allow_lan = false,
@@ -129,13 +146,9 @@ bool half_close_scenario() {
     send_text(c, "HTTP/1.1 200 OK\r\nContent-Length: 4\r\nConnection: close\r\n\r\npong");
   });
   vc::resolver_set_backend(&slow_resolve);
-  setenv("VINDLE_CRASH_HANDLERS", "0", 1);
-  int tun[2];
-  socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, tun);
   int proxy_port = free_port();
-  vc_engine_t* e = vc_engine_new();
-  std::string doc = R"({"outbound":{"type":"direct"},"localProxy":{"port":)" + std::to_string(proxy_port) + "}}";
-  if (vc_engine_start(e, tun[0], doc.c_str()) != 0) return false;
+  vc_engine_t* e = start_proxy_engine(proxy_port, "", nullptr);
+  if (e == nullptr) return false;
   std::string port = std::to_string(server.port());
   auto socks = [&](const std::string& host) {
     std::string req("\x05\x01\x00\x05\x01\x00\x03", 7);
@@ -357,16 +370,11 @@ bool queued_client_scenario() {
   rl.rlim_cur = 256 + 3 * 16;
   if (setrlimit(RLIMIT_NOFILE, &rl) != 0) return false;
   ScriptedServer server([](int c) { send_text(c, "served"); });
-  setenv("VINDLE_CRASH_HANDLERS", "0", 1);
-  int tun[2];
-  socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, tun);
   int port = free_port();
   vc::local_proxy_set_timeouts({15000, 15000, 60000, 300});
-  vc_engine_t* e = vc_engine_new();
   LogCapture log;
-  vc_engine_set_log_callback(e, &LogCapture::sink, &log);
-  std::string doc = R"({"outbound":{"type":"direct"},"localProxy":{"port":)" + std::to_string(port) + "}}";
-  if (vc_engine_start(e, tun[0], doc.c_str()) != 0) return false;
+  vc_engine_t* e = start_proxy_engine(port, "", &log);
+  if (e == nullptr) return false;
   auto connect_from = [&](int host_byte) {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     timeval tv{10, 0};
@@ -512,16 +520,11 @@ bool lan_auth_scenario() {
       ::close(c);
     }
   });
-  setenv("VINDLE_CRASH_HANDLERS", "0", 1);
-  int tun[2];
-  socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, tun);
   int port = free_port();
   LogCapture log;
-  vc_engine_t* e = vc_engine_new();
-  vc_engine_set_log_callback(e, &LogCapture::sink, &log);
-  std::string doc = R"({"outbound":{"type":"direct"},"localProxy":{"port":)" + std::to_string(port) +
-                    R"(,"allowLAN":true,"username":"u","password":"p"}})";
-  bool ok = vc_engine_start(e, tun[0], doc.c_str()) == 0 && log.wait_for("(LAN)");
+  vc_engine_t* e = start_proxy_engine(port, R"(,"allowLAN":true,"username":"u","password":"p")", &log);
+  if (e == nullptr) return false;
+  bool ok = log.wait_for("(LAN)");
   auto exchange = [&](const char* via, const std::string& bytes) {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     timeval tv{5, 0};
