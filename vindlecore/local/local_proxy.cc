@@ -776,7 +776,8 @@ int lan_sessions_of(const sockaddr_storage& peer) {
 
 void set_accepting(bool on) {
   vc_loop_t* l = loop();
-  if (l == nullptr || st().accepting_paused == !on) return;
+  if (l == nullptr) return;
+  // Both listeners every time: one bound while paused must pause too.
   for (Listener* li : {&st().loopback, &st().lan}) {
     if (li->fd < 0) continue;
     if (on) vc_loop_watch_fd(l, li->fd, VC_FILTER_READ, &li->watch);
@@ -844,8 +845,7 @@ void on_accept(vc_io_watch_t* w, int32_t, int32_t, int32_t) {
   while (true) {
     if (st().live >= st().limit) {
       // The rest wait in the listen queue until a session ends.
-      if (!st().accepting_paused)
-        vc_logf(3, "[LOCALPROXY] all %d sessions busy — new clients wait", st().limit);
+      if (!st().accepting_paused) vc_logf(3, "[LOCALPROXY] all %d sessions busy — new clients wait", st().limit);
       set_accepting(false);
       return;
     }
@@ -885,6 +885,8 @@ void start_with(vc_engine_t* e, int32_t port, int32_t allow_lan) {
   st().port.store(port);
   st().allow_lan.store(allow_lan);
   st().retry_at = 0;
+  st().accepting_paused = false;
+  for (int i = 0; i < static_cast<int>(st().sessions.size()); ++i) session_close(i);
   st().limit = session_limit_from_descriptors();
   st().sessions.clear();
   st().sessions.resize(static_cast<size_t>(st().limit));
@@ -1020,6 +1022,7 @@ extern "C" void vc_local_proxy_start(vc_engine_t* e) {
 
 extern "C" void vc_local_proxy_stop(void) {
   if (st().loopback.fd < 0 && st().lan.fd < 0 && st().port.load() < 1) return;
+  st().accepting_paused = false;  // nothing to resume: the listeners close
   for (int i = 0; i < static_cast<int>(st().sessions.size()); ++i) session_close(i);
   close_listener(st().loopback);
   close_listener(st().lan);
