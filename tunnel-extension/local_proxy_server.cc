@@ -366,6 +366,12 @@ void LocalProxyServer::acceptLoop() {
     auto shared = shared_;
     {
       std::lock_guard lock(shared->mutex);
+      // Another machine gets a share of the sessions, not all of them.
+      size_t fromPeer = 0;
+      for (auto& [fd, info] : shared->clients) fromPeer += sameAddress(info.peer, peer) ? 1 : 0;
+      if (lp::address_scope(peer) != lp::AddressScope::kLoopback &&
+          fromPeer >= std::max<size_t>(16, limits_.maxClients / 4))
+        continue;
       // One address holding many silent clients: its oldest makes room.
       size_t unfinished = 0;
       int oldest = -1;
