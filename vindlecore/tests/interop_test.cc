@@ -162,7 +162,8 @@ TEST_F(Interop, RejectedDomainGetsSocksReplyNotAllowed) {
 }
 
 // Silent clients hold no one else out: beside 200 of them curl is served,
-// and they are closed once their first-byte deadline has passed.
+// and they are closed (the oldest make room for newcomers of their address,
+// the rest go at their first-byte deadline).
 TEST_F(Interop, SilentClientsDoNotLockOutOthersAndAreClosed) {
   std::vector<int> held;
   for (int i = 0; i < 200; ++i) {
