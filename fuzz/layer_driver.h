@@ -7,7 +7,7 @@
 #include <stdint.h>
 #include <sys/types.h>
 
-#include "protocol/tests/memory_layer.h"
+#include "testing/memory_layer.h"
 
 inline int drive_layer(vc_stream_t* s, vc::testing::MemoryLayer* inner) {
   if (s == nullptr) {

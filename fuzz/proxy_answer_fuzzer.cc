@@ -9,7 +9,7 @@
 #include "protocol/proxy_clients.h"
 #include "protocol/shadowsocks.h"
 #include "layer_driver.h"
-#include "protocol/tests/memory_layer.h"
+#include "testing/memory_layer.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "layer_driver.h"
-#include "protocol/tests/memory_layer.h"
+#include "testing/memory_layer.h"
 #include "protocol/trojan.h"
 #include "protocol/vless.h"
 #include "transport/websocket.h"

@@ -6,7 +6,7 @@
 #include <cstdarg>
 #include <cstdio>
 
-#include "engine/engine_state.h"
+#include "vindlecore/vindlecore.h"
 
 namespace vc {
 namespace {
@@ -41,6 +41,12 @@ bool process_log_enabled(int32_t level) {
 void set_wall_seconds_source(WallSecondsFn fn) { g_wall.store(fn != nullptr ? fn : &system_wall_seconds); }
 int64_t wall_seconds() { return g_wall.load()(); }
 
+uint64_t monotonic_ms() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
+}
+
 }  // namespace vc
 
 extern "C" {
@@ -61,28 +67,7 @@ void vc_logf(int32_t level, const char* format, ...) {
   vc_log(level, line);
 }
 
-void vc_engine_log(vc_engine_t* engine, int32_t level, const char* text) {
-  if (engine == nullptr || text == nullptr) return;
-  vc_log_cb cb = engine->log_cb.load();
-  if (cb == nullptr || level < engine->log_level.load()) return;
-  cb(engine->log_ud.load(), level, text);
-}
-
-void vc_engine_logf(vc_engine_t* engine, int32_t level, const char* format, ...) {
-  if (format == nullptr) return;
-  char line[512];
-  va_list ap;
-  va_start(ap, format);
-  vsnprintf(line, sizeof line, format, ap);
-  va_end(ap);
-  vc_engine_log(engine, level, line);
-}
-
-uint64_t sys_now(void) {
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return (static_cast<uint64_t>(ts.tv_sec) * 1000000000ULL + static_cast<uint64_t>(ts.tv_nsec)) / 1000000ULL;
-}
+uint64_t sys_now(void) { return vc::monotonic_ms(); }
 
 uint64_t vc_clock_now_ns(void) {
   struct timespec ts;

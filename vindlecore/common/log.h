@@ -16,4 +16,7 @@ using WallSecondsFn = int64_t (*)();
 void set_wall_seconds_source(WallSecondsFn fn);
 int64_t wall_seconds();
 
+// Milliseconds of the monotonic clock, for time-outs and idle limits.
+uint64_t monotonic_ms();
+
 }  // namespace vc

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "common/target_codec.h"
 #include "crypto/blake3.h"
 #include "support/base64.h"
 
@@ -296,61 +297,46 @@ Address Address::fromDomain(std::string name, std::uint16_t port) {
   return r;
 }
 
+// The wire form is the engine's shared SOCKS-form address codec.
 bool encodeAddress(const Address& a, std::vector<std::uint8_t>& out) {
+  std::uint8_t wire[kMaxAddressBytes];
+  size_t n = 0;
   switch (a.type) {
-    case Address::ipv4:
-      out.push_back(1);
-      out.insert(out.end(), a.ip.begin(), a.ip.begin() + 4);
-      break;
-    case Address::ipv6:
-      out.push_back(4);
-      out.insert(out.end(), a.ip.begin(), a.ip.end());
-      break;
+    case Address::ipv4: n = encode_address(kSocksAddress, AddressKind::ipv4, a.ip.data(), 4, a.port, wire); break;
+    case Address::ipv6: n = encode_address(kSocksAddress, AddressKind::ipv6, a.ip.data(), 16, a.port, wire); break;
     case Address::domain:
-      if (a.host.empty() || a.host.size() > 255) return false;
-      out.push_back(3);
-      out.push_back(static_cast<std::uint8_t>(a.host.size()));
-      out.insert(out.end(), a.host.begin(), a.host.end());
+      n = encode_address(kSocksAddress, AddressKind::domain, reinterpret_cast<const std::uint8_t*>(a.host.data()),
+                         a.host.size(), a.port, wire);
       break;
-    default:
-      return false;
   }
-  put16(out, a.port);
+  if (n == 0) return false;
+  out.insert(out.end(), wire, wire + n);
   return true;
 }
 
 size_t decodeAddress(std::span<const std::uint8_t> in, Address& out) {
-  if (in.empty()) return 0;
+  WireAddress w;
+  ssize_t used = decode_address(kSocksAddress, in.data(), in.size(), w);
+  if (used <= 0) return 0;
   Address a;
-  size_t used = 0;
-  switch (in[0]) {
-    case 1:
-      if (in.size() < 7) return 0;
+  a.port = w.port;
+  switch (w.kind) {
+    case AddressKind::ipv4:
       a.type = Address::ipv4;
-      std::copy(in.begin() + 1, in.begin() + 5, a.ip.begin());
-      used = 5;
+      std::copy(w.bytes, w.bytes + 4, a.ip.begin());
       break;
-    case 4:
-      if (in.size() < 19) return 0;
+    case AddressKind::ipv6:
       a.type = Address::ipv6;
-      std::copy(in.begin() + 1, in.begin() + 17, a.ip.begin());
-      used = 17;
+      std::copy(w.bytes, w.bytes + 16, a.ip.begin());
       break;
-    case 3: {
-      if (in.size() < 2) return 0;
-      size_t n = in[1];
-      if (n == 0 || in.size() < 2 + n + 2) return 0;
+    case AddressKind::domain:
+      if (w.length == 0) return 0;
       a.type = Address::domain;
-      a.host.assign(reinterpret_cast<const char*>(in.data() + 2), n);
-      used = 2 + n;
+      a.host.assign(reinterpret_cast<const char*>(w.bytes), w.length);
       break;
-    }
-    default:
-      return 0;
   }
-  a.port = get16(in.data() + used);
   out = std::move(a);
-  return used + 2;
+  return static_cast<size_t>(used);
 }
 
 // ---- TCP stream: sealing ----

@@ -235,7 +235,7 @@ void pump_up(Flow* f) {
       continue;
     }
     if (n == 0) break;
-    if (n == -2) {
+    if (n == VC_IO_WRITE_CLOSED) {
       vc_tcp_conn_recved(f->pcb, f->up_len - f->up_sent);
       vc_logf(2, "[CONN] upstream write side closed, FIN flow %s:%d", f->text, f->target.port);
       flow_close(f);
@@ -518,7 +518,7 @@ int vc_flow_accept(void*, vc_tcp_conn_t* pcb, int err) {
     ob = vc_config_pick_outbound(cfg, route, domain ? domain : f->text, src);
   if (strcmp(route, "direct") == 0 || (ob != nullptr && ob->kind == VC_OUT_DIRECT)) {
     int fd = vc_dial_direct(&f->target, 1);
-    if (fd == -2) {
+    if (fd == VC_DIAL_RESOLVING) {
       vc_tcp_conn_attach(pcb, f);
       defer(f);
       vc_logf(2, "[CONN] DEFER %s:%d awaiting smartdns", f->text, t.port);
@@ -534,7 +534,7 @@ int vc_flow_accept(void*, vc_tcp_conn_t* pcb, int err) {
     int fd = -1;
     if (ob->resolve_via_local_dns) vc_dns_override_target(&f->target);
     f->stream = vc_chain_build(ob, &f->target, &fd);
-    if (f->stream == nullptr && fd == -2) {
+    if (f->stream == nullptr && fd == VC_DIAL_RESOLVING) {
       f->fd = -1;
       vc_tcp_conn_attach(pcb, f);
       defer(f);
@@ -704,7 +704,7 @@ void vc_flow_resume_deferred(void) {
           vc_logf(2, "[CONN] RESUME %s:%d (smartdns, %ums)", f->text, f->target.port, now - f->defer_ms);
           pump_up(f);
         }
-      } else if (fd != -2 || now - f->defer_ms >= 8000) {
+      } else if (fd != VC_DIAL_RESOLVING || now - f->defer_ms >= 8000) {
         f->deferred = false;
         vc_logf(3, "[CONN] DEFER-FAIL %s:%d (no smartdns answer in %ums)", f->text, f->target.port, now - f->defer_ms);
         detach_and_abort(f);

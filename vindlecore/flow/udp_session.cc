@@ -32,7 +32,7 @@ constexpr int kTickMs = 20;
 // up) wait here, up to this many bytes; later ones are dropped as UDP allows.
 constexpr size_t kBacklogBytes = 2 * kMaxDatagram;
 // A layer's answer for a datagram it cannot frame (too large, bad address).
-constexpr ssize_t kRefused = -6;
+constexpr ssize_t kRefused = VC_IO_REFUSED;
 
 struct Session {
   vc_ip_endpoint_t client{};

@@ -304,7 +304,7 @@ bool targets_own_listener(const Session& s) {
   return names_this_machine(s.target.host);
 }
 
-// 0 built, -2 waiting for a name, -1 failed (the reply is sent).
+// 0 built, VC_DIAL_RESOLVING waiting for a name, -1 failed (the reply is sent).
 int connect_session(Session& s) {
   vc_engine_t* e = st().engine;
   vc_config_t* cfg = e != nullptr ? e->config.load() : nullptr;
@@ -360,7 +360,7 @@ int connect_session(Session& s) {
   int fd = -1;
   vc_stream_t* stream = vc_chain_build(ob, &s.target, &fd);
   if (stream == nullptr) {
-    if (fd == -2) return -2;
+    if (fd == VC_DIAL_RESOLVING) return VC_DIAL_RESOLVING;
     vc_logf(3, "[LOCALPROXY] chain build failed for %s:%d", s.target.host, s.target.port);
     reply_failure(s, s.direct ? EHOSTUNREACH : 0, false);
     return -1;
@@ -432,7 +432,7 @@ void start_connect(Session& s) {
   if (r == 0) {
     begin_relay(s);
     if (s.state == kRelaying) relay(s);
-  } else if (r == -2) {
+  } else if (r == VC_DIAL_RESOLVING) {
     s.state = kWaitingName;
     s.deadline_ms = now_ms() + g_timeouts.name_ms;
   } else {
@@ -613,7 +613,7 @@ void relay(Session& s) {
   int64_t now = now_ms();
   if (s.state == kWaitingName) {
     int r = connect_session(s);
-    if (r == -2) {
+    if (r == VC_DIAL_RESOLVING) {
       if (now >= s.deadline_ms) {
         vc_logf(3, "[LOCALPROXY] no address for %s in time", s.target.host);
         reply_failure(s, EHOSTUNREACH, false);

@@ -89,7 +89,7 @@ vc_stream_t* build_probe_chain(const ProbeSlot& s, const vc_outbound_t* o, bool*
   int fd = -1;
   vc_stream_t* chain = vc_chain_build(o, &s.target, &fd);
   if (chain == nullptr) {
-    *pending = fd == -2;
+    *pending = fd == VC_DIAL_RESOLVING;
     return nullptr;
   }
   if (!s.secure) return chain;

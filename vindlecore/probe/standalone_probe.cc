@@ -234,10 +234,10 @@ extern "C" int32_t vc_probe_http(const char* config_json, const char* host, uint
   while (sys_now() - start < static_cast<uint64_t>(timeout_ms)) {
     vc_lwip_check_timeouts();
     if (!chain) {
-      // The chain waits (-2) while its server's name is resolved on the resolver thread.
+      // The chain waits (VC_DIAL_RESOLVING) while its server's name is resolved on the resolver thread.
       int fd = -1;
       vc_stream_t* s = vc_chain_build(&parsed->primary, &target, &fd);
-      if (s == nullptr && fd != -2) {
+      if (s == nullptr && fd != VC_DIAL_RESOLVING) {
         rc = VC_PROBE_CHAIN_FAILED;
         break;
       }

@@ -8,7 +8,6 @@
 
 #include "protocol/proxy_clients.h"
 #include "protocol/tunnel_layer.h"
-#include "route/outbound.h"
 #include "vindlecore/vindlecore.h"
 
 namespace vc {
@@ -18,8 +17,8 @@ constexpr size_t kResponseCap = 1536;
 
 class HttpConnectLayer final : public TunnelLayer<HttpConnectLayer> {
  public:
-  HttpConnectLayer(vc_stream_t* inner, const char* host, uint16_t port, const char* user, const char* password)
-      : TunnelLayer(inner, host, port, user, password) {
+  HttpConnectLayer(StreamPtr inner, const char* host, uint16_t port, const char* user, const char* password)
+      : TunnelLayer(std::move(inner), host, port, user, password) {
     bind_optional();
   }
   ~HttpConnectLayer() {
@@ -35,7 +34,7 @@ class HttpConnectLayer final : public TunnelLayer<HttpConnectLayer> {
       read_pos_ += n;
       return static_cast<ssize_t>(n);
     }
-    return inner_->read(inner_, buf, cap);
+    return inner_->read(inner_.get(), buf, cap);
   }
 
  private:
@@ -83,7 +82,7 @@ class HttpConnectLayer final : public TunnelLayer<HttpConnectLayer> {
     }
     if (!built_) build_request();
     while (sent_ < request_len_) {
-      ssize_t n = inner_->write(inner_, reinterpret_cast<const uint8_t*>(request_) + sent_, request_len_ - sent_);
+      ssize_t n = inner_->write(inner_.get(), reinterpret_cast<const uint8_t*>(request_) + sent_, request_len_ - sent_);
       if (n == 0) return 0;
       if (n < 0) return fail("request write failed");
       sent_ += static_cast<size_t>(n);
@@ -96,7 +95,7 @@ class HttpConnectLayer final : public TunnelLayer<HttpConnectLayer> {
         break;
       }
       if (response_len_ >= kResponseCap - 1) return fail("response header too long");
-      ssize_t n = inner_->read(inner_, response_ + response_len_, kResponseCap - 1 - response_len_);
+      ssize_t n = inner_->read(inner_.get(), response_ + response_len_, kResponseCap - 1 - response_len_);
       if (n == 0) return 0;
       if (n < 0) return fail("response read failed");
       response_len_ += static_cast<size_t>(n);
@@ -152,6 +151,6 @@ extern "C" vc_stream_t* vc_http_connect_new(vc_stream_t* inner, const char* host
     vc_log(4, "[HTTP] error: destination host holds spaces, line breaks or control bytes");
     return nullptr;
   }
-  auto* layer = new (std::nothrow) vc::HttpConnectLayer(inner, host, port, user, password);
+  auto* layer = new (std::nothrow) vc::HttpConnectLayer(vc::StreamPtr(inner), host, port, user, password);
   return layer != nullptr ? layer->record() : nullptr;
 }

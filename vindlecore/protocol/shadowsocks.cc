@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "crypto/shadowsocks_cipher.h"
-#include "protocol/out_queue.h"
+#include "common/out_queue.h"
 #include "vindlecore/vindlecore.h"
 
 namespace vc {
@@ -40,16 +40,12 @@ std::optional<ss::Address> address_of(const vc_target_t& t) {
   }
 }
 
-const char* dest_text(const vc_target_t& t) {
-  return t.addr_type == VC_ADDR_DOMAIN ? reinterpret_cast<const char*>(t.addr) : t.host;
-}
-
 void log_error(ss::Error e) { vc_logf(4, "[SS] error: %s", ss::errorText(e)); }
 
 class ShadowsocksLayer final : public LayerBase<ShadowsocksLayer> {
  public:
-  ShadowsocksLayer(vc_stream_t* inner, const ss::Method& method, const ss::Key& key, const char* name)
-      : inner_(inner),
+  ShadowsocksLayer(StreamPtr inner, const ss::Method& method, const ss::Key& key, const char* name)
+      : inner_(std::move(inner)),
         method_(method),
         encoder_(method, key, ss::Side::client, vindle::systemClock()),
         decoder_(method, key, ss::Side::client, vindle::systemClock()),
@@ -59,23 +55,20 @@ class ShadowsocksLayer final : public LayerBase<ShadowsocksLayer> {
     memcpy(target_.host, "0.0.0.0", 8);
     bind_optional();
   }
-  ~ShadowsocksLayer() {
-    if (inner_ != nullptr) inner_->close(inner_);
-    queue_.wipe();
-  }
+  ~ShadowsocksLayer() { queue_.wipe(); }
 
   void set_target(const vc_target_t& t) { target_ = t; }
 
   ssize_t write(const uint8_t* bytes, size_t len) {
     if (failed_) return -1;
     if (inner_ == nullptr || inner_->write == nullptr) return -1;
-    int p = queue_.push(inner_);
+    int p = queue_.push(inner_.get());
     if (p < 0) return fail_quiet(p);
     if (queue_.over_mark()) return 0;
     if (!connect_logged_) {
       connect_logged_ = true;
       vc_logf(2, "[SS] connecting method=%s dest=%s:%d ss2022=%d", name_.empty() ? "unknown" : name_.c_str(),
-              dest_text(target_), target_.port, method_.is2022 ? 1 : 0);
+              target_text(target_), target_.port, method_.is2022 ? 1 : 0);
     }
     if (len == 0 && encoder_.started()) return 0;
     if (!encoder_.started()) {
@@ -101,7 +94,7 @@ class ShadowsocksLayer final : public LayerBase<ShadowsocksLayer> {
       return -1;
     }
     if (first) decoder_.setRequestSalt(encoder_.salt());
-    p = queue_.push(inner_);
+    p = queue_.push(inner_.get());
     if (p < 0) return fail_quiet(p);
     return static_cast<ssize_t>(len);
   }
@@ -130,7 +123,7 @@ class ShadowsocksLayer final : public LayerBase<ShadowsocksLayer> {
       size_t held = decoder_.buffered();
       size_t want = std::max(cap > held ? cap - held : 0, decoder_.missing());
       if (want > kReceiveCap) want = kReceiveCap;
-      ssize_t n = inner_->read(inner_, receive_.get(), want);
+      ssize_t n = inner_->read(inner_.get(), receive_.get(), want);
       if (n == 0) return 0;
       if (n < 0) return -1;
       ss::Error e = decoder_.decode(std::span<const uint8_t>(receive_.get(), static_cast<size_t>(n)), plain_);
@@ -146,7 +139,7 @@ class ShadowsocksLayer final : public LayerBase<ShadowsocksLayer> {
     if (failed_ || inner_ == nullptr) return -1;
     int p = push();
     if (p < 0) return fail_quiet(p);
-    int inner = inner_->flush != nullptr ? inner_->flush(inner_) : 0;
+    int inner = inner_->flush != nullptr ? inner_->flush(inner_.get()) : 0;
     if (inner < 0) return -1;
     return static_cast<int>(queue_.queued()) + inner;
   }
@@ -154,7 +147,7 @@ class ShadowsocksLayer final : public LayerBase<ShadowsocksLayer> {
   void poll() {
     if (failed_ || inner_ == nullptr) return;
     if (push() < 0) failed_ = true;
-    if (inner_->poll != nullptr) inner_->poll(inner_);
+    if (inner_->poll != nullptr) inner_->poll(inner_.get());
   }
 
   int start() { return write(nullptr, 0) < 0 ? -1 : 0; }
@@ -165,7 +158,8 @@ class ShadowsocksLayer final : public LayerBase<ShadowsocksLayer> {
     push();
   }
 
-  void detach() { inner_ = nullptr; }
+  // Gives the inner layer back (a layer that could not be set up).
+  StreamPtr detach() { return std::move(inner_); }
   bool init() {
     receive_.reset(new (std::nothrow) uint8_t[kReceiveCap]);
     return receive_ != nullptr;
@@ -173,20 +167,20 @@ class ShadowsocksLayer final : public LayerBase<ShadowsocksLayer> {
 
  private:
   int push() {
-    int p = queue_.push(inner_);
+    int p = queue_.push(inner_.get());
     if (p == 0 && shut_pending_ && !shut_ && queue_.queued() == 0 && inner_->shutdown_write != nullptr) {
       shut_ = true;
-      inner_->shutdown_write(inner_);
+      inner_->shutdown_write(inner_.get());
     }
     return p;
   }
 
   ssize_t fail_quiet(int code) {
     failed_ = true;
-    return code == -2 ? -2 : -1;
+    return code == VC_IO_WRITE_CLOSED ? VC_IO_WRITE_CLOSED : VC_IO_FAILED;
   }
 
-  vc_stream_t* inner_;
+  StreamPtr inner_;
   ss::Method method_;
   ss::StreamEncoder encoder_;
   ss::StreamDecoder decoder_;
@@ -204,12 +198,9 @@ class ShadowsocksLayer final : public LayerBase<ShadowsocksLayer> {
 
 class ShadowsocksUdpLayer final : public LayerBase<ShadowsocksUdpLayer> {
  public:
-  ShadowsocksUdpLayer(vc_stream_t* inner, const ss::Method& method, const ss::Key& key)
-      : inner_(inner), codec_(method, key, ss::Side::client, vindle::systemClock()) {
+  ShadowsocksUdpLayer(StreamPtr inner, const ss::Method& method, const ss::Key& key)
+      : inner_(std::move(inner)), codec_(method, key, ss::Side::client, vindle::systemClock()) {
     bind_optional();
-  }
-  ~ShadowsocksUdpLayer() {
-    if (inner_ != nullptr) inner_->close(inner_);
   }
   void set_target(const vc_target_t& t) { target_ = t; }
 
@@ -226,8 +217,8 @@ class ShadowsocksUdpLayer final : public LayerBase<ShadowsocksUdpLayer> {
       log_error(e);
       return -1;
     }
-    ssize_t n = inner_->write(inner_, packet_.data(), packet_.size());
-    if (n < 0) return n == -2 ? -2 : -1;
+    ssize_t n = inner_->write(inner_.get(), packet_.data(), packet_.size());
+    if (n < 0) return n == VC_IO_WRITE_CLOSED ? VC_IO_WRITE_CLOSED : VC_IO_FAILED;
     return static_cast<ssize_t>(len);  // a datagram that could not be sent now is dropped, as UDP is
   }
 
@@ -236,7 +227,7 @@ class ShadowsocksUdpLayer final : public LayerBase<ShadowsocksUdpLayer> {
   ssize_t read(uint8_t* buf, size_t cap) {
     if (inner_ == nullptr) return -1;
     for (int i = 0; i < 64; ++i) {
-      ssize_t n = inner_->read(inner_, packet_buf_, sizeof packet_buf_);
+      ssize_t n = inner_->read(inner_.get(), packet_buf_, sizeof packet_buf_);
       if (n <= 0) return n;
       ss::Address from;
       ss::Error e = codec_.open(std::span<const uint8_t>(packet_buf_, static_cast<size_t>(n)), from, payload_);
@@ -251,13 +242,13 @@ class ShadowsocksUdpLayer final : public LayerBase<ShadowsocksUdpLayer> {
     return 0;
   }
 
-  int flush() { return inner_ != nullptr && inner_->flush != nullptr ? inner_->flush(inner_) : 0; }
+  int flush() { return inner_ != nullptr && inner_->flush != nullptr ? inner_->flush(inner_.get()) : 0; }
   void poll() {
-    if (inner_ != nullptr && inner_->poll != nullptr) inner_->poll(inner_);
+    if (inner_ != nullptr && inner_->poll != nullptr) inner_->poll(inner_.get());
   }
 
  private:
-  vc_stream_t* inner_;
+  StreamPtr inner_;
   ss::UdpCodec codec_;
   vc_target_t target_{};
   std::vector<uint8_t> packet_;
@@ -295,10 +286,10 @@ extern "C" vc_stream_t* vc_shadowsocks_new(vc_stream_t* inner, const char* passw
   if (inner == nullptr || password == nullptr) return nullptr;
   std::optional<vc::Keyed> k = vc::keyed(password, method);
   if (!k) return nullptr;
-  auto* layer = new (std::nothrow) vc::ShadowsocksLayer(inner, k->method, k->key, k->name.c_str());
+  auto* layer = new (std::nothrow) vc::ShadowsocksLayer(vc::StreamPtr(inner), k->method, k->key, k->name.c_str());
   if (layer == nullptr) return nullptr;
   if (!layer->init()) {
-    layer->detach();  // inner stays with the caller
+    (void)layer->detach().release();  // inner stays with the caller
     delete layer;
     return nullptr;
   }
@@ -314,7 +305,7 @@ extern "C" vc_stream_t* vc_shadowsocks_udp_new(vc_stream_t* inner, const char* p
   if (inner == nullptr || password == nullptr) return nullptr;
   std::optional<vc::Keyed> k = vc::keyed(password, method);
   if (!k) return nullptr;
-  auto* layer = new (std::nothrow) vc::ShadowsocksUdpLayer(inner, k->method, k->key);
+  auto* layer = new (std::nothrow) vc::ShadowsocksUdpLayer(vc::StreamPtr(inner), k->method, k->key);
   return layer != nullptr ? layer->record() : nullptr;
 }
 

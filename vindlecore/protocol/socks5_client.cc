@@ -3,9 +3,9 @@
 
 #include <new>
 
+#include "common/target_codec.h"
 #include "protocol/proxy_clients.h"
 #include "protocol/tunnel_layer.h"
-#include "route/outbound.h"
 #include "vindlecore/vindlecore.h"
 
 namespace vc {
@@ -13,15 +13,15 @@ namespace {
 
 class Socks5Layer final : public TunnelLayer<Socks5Layer> {
  public:
-  Socks5Layer(vc_stream_t* inner, const char* host, uint16_t port, const char* user, const char* password)
-      : TunnelLayer(inner, host, port, user, password) {
+  Socks5Layer(StreamPtr inner, const char* host, uint16_t port, const char* user, const char* password)
+      : TunnelLayer(std::move(inner), host, port, user, password) {
     bind_optional();
   }
 
   ssize_t read(uint8_t* buf, size_t cap) {
     int r = ready();
     if (r <= 0) return r;
-    return inner_->read(inner_, buf, cap);
+    return inner_->read(inner_.get(), buf, cap);
   }
 
  private:
@@ -37,7 +37,7 @@ class Socks5Layer final : public TunnelLayer<Socks5Layer> {
   // 1 sent, 0 later, -1 failed.
   int send_request() {
     while (sent_ < request_len_) {
-      ssize_t n = inner_->write(inner_, request_ + sent_, request_len_ - sent_);
+      ssize_t n = inner_->write(inner_.get(), request_ + sent_, request_len_ - sent_);
       if (n == 0) return 0;
       if (n < 0) {
         failed_ = true;
@@ -55,7 +55,7 @@ class Socks5Layer final : public TunnelLayer<Socks5Layer> {
   // 1 when `need` bytes are in, 0 later, -1 failed (logged with what).
   int receive(size_t need, const char* what) {
     while (reply_len_ < need) {
-      ssize_t n = inner_->read(inner_, reply_ + reply_len_, need - reply_len_);
+      ssize_t n = inner_->read(inner_.get(), reply_ + reply_len_, need - reply_len_);
       if (n == 0) return 0;
       if (n < 0) return fail(what);
       reply_len_ += static_cast<size_t>(n);
@@ -69,24 +69,13 @@ class Socks5Layer final : public TunnelLayer<Socks5Layer> {
     request_[i++] = 1;
     request_[i++] = 0;
     uint8_t a[16];
-    if (inet_pton(AF_INET, host_, a) == 1) {
-      request_[i++] = 1;
-      memcpy(request_ + i, a, 4);
-      i += 4;
-    } else if (inet_pton(AF_INET6, host_, a) == 1) {
-      request_[i++] = 4;
-      memcpy(request_ + i, a, 16);
-      i += 16;
-    } else {
-      size_t n = strlen(host_);  // at most 255, checked by the constructor
-      request_[i++] = 3;
-      request_[i++] = static_cast<uint8_t>(n);
-      memcpy(request_ + i, host_, n);
-      i += n;
-    }
-    request_[i++] = static_cast<uint8_t>(port_ >> 8);
-    request_[i++] = static_cast<uint8_t>(port_ & 0xff);
-    return i;
+    if (inet_pton(AF_INET, host_, a) == 1)
+      return i + encode_address(kSocksAddress, AddressKind::ipv4, a, 4, port_, request_ + i);
+    if (inet_pton(AF_INET6, host_, a) == 1)
+      return i + encode_address(kSocksAddress, AddressKind::ipv6, a, 16, port_, request_ + i);
+    // At most 255 bytes, checked by the constructor.
+    return i + encode_address(kSocksAddress, AddressKind::domain, reinterpret_cast<const uint8_t*>(host_),
+                              strlen(host_), port_, request_ + i);
   }
 
   int negotiate() {
@@ -159,14 +148,14 @@ class Socks5Layer final : public TunnelLayer<Socks5Layer> {
           if ((r = receive(4, "connect response read failed")) <= 0) return r;
           if (reply_[0] != 5 || reply_[1] != 0) return fail("connect rejected");
           if (full_len_ == 0) {
-            if (reply_[3] == 1) full_len_ = 10;
-            else if (reply_[3] == 4) full_len_ = 22;
-            else if (reply_[3] == 3) {
+            // The bound address: its type byte is in, a name's length byte may not be.
+            ssize_t bound = address_size(kSocksAddress, reply_ + 3, reply_len_ - 3);
+            if (bound == 0) {
               if ((r = receive(5, "connect response read failed")) <= 0) return r;
-              full_len_ = 7 + static_cast<size_t>(reply_[4]);
-            } else {
-              return fail("bad bound atyp");
+              bound = address_size(kSocksAddress, reply_ + 3, reply_len_ - 3);
             }
+            if (bound < 0) return fail("bad bound atyp");
+            full_len_ = 3 + static_cast<size_t>(bound);
           }
           if ((r = receive(full_len_, "connect response read failed")) <= 0) return r;
           step_ = kDone;
@@ -204,6 +193,6 @@ extern "C" vc_stream_t* vc_socks5_new(vc_stream_t* inner, const char* host, uint
     vc_logf(4, "[SOCKS5] error: destination name of %zu bytes cannot be sent (1 to 255)", n);
     return nullptr;
   }
-  auto* layer = new (std::nothrow) vc::Socks5Layer(inner, host, port, user, password);
+  auto* layer = new (std::nothrow) vc::Socks5Layer(vc::StreamPtr(inner), host, port, user, password);
   return layer != nullptr ? layer->record() : nullptr;
 }

@@ -6,7 +6,9 @@
 // credentials both protocols send, and the progress flags they log by.
 #pragma once
 
-#include "route/outbound.h"
+#include "common/text.h"
+#include <utility>
+
 #include "stream/stream.h"
 
 namespace vc {
@@ -17,33 +19,31 @@ class TunnelLayer : public LayerBase<Layer> {
   ssize_t write(const uint8_t* bytes, size_t len) {
     int r = ready();
     if (r <= 0) return r;
-    return inner_->write(inner_, bytes, len);
+    return inner_->write(inner_.get(), bytes, len);
   }
-  int flush() { return inner_->flush != nullptr ? inner_->flush(inner_) : 0; }
+  int flush() { return inner_->flush != nullptr ? inner_->flush(inner_.get()) : 0; }
   void poll() {
-    if (inner_->poll != nullptr) inner_->poll(inner_);
+    if (inner_->poll != nullptr) inner_->poll(inner_.get());
   }
   // The end of the client's data reaches the server only through the tunnel.
   void shutdown_write() {
-    if (connected_ && inner_->shutdown_write != nullptr) inner_->shutdown_write(inner_);
+    if (connected_ && inner_->shutdown_write != nullptr) inner_->shutdown_write(inner_.get());
   }
 
  protected:
-  TunnelLayer(vc_stream_t* inner, const char* host, uint16_t port, const char* user, const char* password)
-      : inner_(inner), port_(port) {
+  TunnelLayer(StreamPtr inner, const char* host, uint16_t port, const char* user, const char* password)
+      : inner_(std::move(inner)), port_(port) {
     copy_text(host_, host);
     copy_text(user_, user != nullptr ? user : "");
     copy_text(password_, password != nullptr ? password : "");
   }
-  ~TunnelLayer() {
-    if (inner_ != nullptr) inner_->close(inner_);
-  }
+  ~TunnelLayer() = default;
   // 1 once the tunnel is up, else the negotiation's answer.
   int ready() { return connected_ ? 1 : static_cast<Layer*>(this)->negotiate(); }
 
   bool has_credentials() const { return user_[0] != '\0' && password_[0] != '\0'; }
 
-  vc_stream_t* inner_;
+  StreamPtr inner_;
   bool connected_ = false;
   char host_[256] = "";
   uint16_t port_;

@@ -4,7 +4,8 @@
 
 #include <new>
 
-#include "protocol/out_queue.h"
+#include "common/out_queue.h"
+#include "common/target_codec.h"
 #include "protocol/user_id.h"
 #include "vindlecore/vindlecore.h"
 
@@ -15,13 +16,9 @@ constexpr size_t kReadBuffer = 8192;
 constexpr size_t kMaxUdpFrame = 8190;
 constexpr size_t kUdpQueueLimit = 262144;
 
-const char* dest_text(const vc_target_t& t) {
-  return t.addr_type == VC_ADDR_DOMAIN ? reinterpret_cast<const char*>(t.addr) : t.host;
-}
-
 class VlessLayer final : public LayerBase<VlessLayer> {
  public:
-  VlessLayer(vc_stream_t* inner, const uint8_t id[16], const char* flow) : inner_(inner) {
+  VlessLayer(StreamPtr inner, const uint8_t id[16], const char* flow) : inner_(std::move(inner)) {
     memcpy(id_, id, 16);
     if (flow != nullptr) {
       strncpy(flow_, flow, sizeof flow_ - 1);
@@ -29,10 +26,7 @@ class VlessLayer final : public LayerBase<VlessLayer> {
     }
     bind_optional();
   }
-  ~VlessLayer() {
-    if (inner_ != nullptr) inner_->close(inner_);
-    udp_.wipe();
-  }
+  ~VlessLayer() { udp_.wipe(); }
 
   void set_target(const vc_target_t& t) { target_ = t; }
   void set_mux() { mux_ = true; }
@@ -52,8 +46,8 @@ class VlessLayer final : public LayerBase<VlessLayer> {
     }
     if (len == 0) return 0;
     if (udp_request()) {
-      if (len > 65535) return -6;
-      if (udp_.push(inner_) < 0) return -1;
+      if (len > 65535) return VC_IO_REFUSED;
+      if (udp_.push(inner_.get()) < 0) return -1;
       if (udp_.queued() + 2 + len <= kUdpQueueLimit) {
         uint8_t head[2] = {static_cast<uint8_t>(len >> 8), static_cast<uint8_t>(len & 0xff)};
         std::vector<uint8_t>* v = udp_.prepare(2 + len);
@@ -62,7 +56,7 @@ class VlessLayer final : public LayerBase<VlessLayer> {
           udp_.append(bytes, len);
         }
       }
-      if (udp_.push(inner_) < 0) return -1;
+      if (udp_.push(inner_.get()) < 0) return -1;
       return static_cast<ssize_t>(len);
     }
     return raw_write(bytes, len);
@@ -73,12 +67,12 @@ class VlessLayer final : public LayerBase<VlessLayer> {
     if (!udp_request() && rd_len_ > rd_pos_) return serve(buf, cap);
     while (!response_done_) {
       uint8_t tmp[kReadBuffer];
-      ssize_t n = inner_->read(inner_, tmp, sizeof tmp);
+      ssize_t n = inner_->read(inner_.get(), tmp, sizeof tmp);
       if (n <= 0) return n;
       size_t used = 0, got = static_cast<size_t>(n);
       while (used < got && !response_done_) {
         resp_[resp_have_++] = tmp[used++];
-        if (resp_have_ == 1 && resp_[0] != 0) return fail("invalid response version", -6);
+        if (resp_have_ == 1 && resp_[0] != 0) return fail("invalid response version", VC_IO_REFUSED);
         if (resp_have_ == 2) resp_len_ = 2 + static_cast<size_t>(resp_[1]);
         if (resp_have_ >= 2 && resp_have_ == resp_len_) {
           response_done_ = true;
@@ -86,20 +80,20 @@ class VlessLayer final : public LayerBase<VlessLayer> {
         }
       }
       if (used < got) {
-        if (got - used > kReadBuffer - rd_len_) return fail("payload processing failed", -3);
+        if (got - used > kReadBuffer - rd_len_) return fail("payload processing failed", VC_IO_NO_MEMORY);
         memcpy(rd_ + rd_len_, tmp + used, got - used);
         rd_len_ += got - used;
       }
     }
     if (udp_request()) return read_datagram(buf, cap);
     if (rd_len_ > rd_pos_) return serve(buf, cap);
-    return inner_->read(inner_, buf, cap);
+    return inner_->read(inner_.get(), buf, cap);
   }
 
-  int flush() { return udp_.flush_into(inner_); }
+  int flush() { return udp_.flush_into(inner_.get()); }
   void poll() {
     if (inner_ == nullptr) return;
-    if (inner_->poll != nullptr) inner_->poll(inner_);
+    if (inner_->poll != nullptr) inner_->poll(inner_.get());
     if (start_requested_ && !header_sent_ && header_written_ > 0) write(nullptr, 0);
   }
   int start() {
@@ -118,7 +112,7 @@ class VlessLayer final : public LayerBase<VlessLayer> {
   ssize_t build_header() {
     if (!logged_) {
       logged_ = true;
-      vc_logf(2, "[VLESS] handshake dest=%s:%d flow=%s", dest_text(target_), target_.port,
+      vc_logf(2, "[VLESS] handshake dest=%s:%d flow=%s", target_text(target_), target_.port,
               flow_[0] != '\0' ? flow_ : "none");
     }
     size_t i = 0;
@@ -129,7 +123,7 @@ class VlessLayer final : public LayerBase<VlessLayer> {
     if (flow_len == 0 || mux_) {
       header_[i++] = 0;
     } else {
-      if (flow_len > 253) return fail("flow addon too long", -6);
+      if (flow_len > 253) return fail("flow addon too long", VC_IO_REFUSED);
       header_[i++] = static_cast<uint8_t>(flow_len + 2);
       header_[i++] = 0x0A;
       header_[i++] = static_cast<uint8_t>(flow_len);
@@ -140,31 +134,11 @@ class VlessLayer final : public LayerBase<VlessLayer> {
       header_[i++] = 3;
     } else {
       header_[i++] = target_.datagram ? 2 : 1;
-      header_[i++] = static_cast<uint8_t>(target_.port >> 8);
-      header_[i++] = static_cast<uint8_t>(target_.port & 0xff);
-      switch (target_.addr_type) {
-        case VC_ADDR_IPV4:
-          header_[i++] = 1;
-          memcpy(header_ + i, target_.addr, 4);
-          i += 4;
-          break;
-        case VC_ADDR_DOMAIN: {
-          size_t n = strnlen(reinterpret_cast<const char*>(target_.addr), sizeof target_.addr);
-          if (n == 0 || n > 255) return fail("invalid destination domain", -6);
-          header_[i++] = 2;
-          header_[i++] = static_cast<uint8_t>(n);
-          memcpy(header_ + i, target_.addr, n);
-          i += n;
-          break;
-        }
-        case VC_ADDR_IPV6:
-          header_[i++] = 3;
-          memcpy(header_ + i, target_.addr, 16);
-          i += 16;
-          break;
-        default:
-          return fail("unsupported destination type", -6);
-      }
+      size_t a = encode_target(kVmessAddress, target_, header_ + i);
+      if (a == 0)
+        return fail(target_.addr_type == VC_ADDR_DOMAIN ? "invalid destination domain" : "unsupported destination type",
+                    VC_IO_REFUSED);
+      i += a;
     }
     header_len_ = i;
     header_written_ = 0;
@@ -176,7 +150,7 @@ class VlessLayer final : public LayerBase<VlessLayer> {
   ssize_t raw_write(const uint8_t* bytes, size_t len) {
     size_t total = 0;
     while (total < len) {
-      ssize_t n = inner_->write(inner_, bytes + total, len - total);
+      ssize_t n = inner_->write(inner_.get(), bytes + total, len - total);
       if (n == 0) break;
       if (n < 0) return n;
       total += static_cast<size_t>(n);
@@ -199,7 +173,7 @@ class VlessLayer final : public LayerBase<VlessLayer> {
       size_t have = rd_len_ - rd_pos_;
       if (have >= 2) {
         size_t len = (static_cast<size_t>(rd_[rd_pos_]) << 8) | rd_[rd_pos_ + 1];
-        if (len == 0 || len > kMaxUdpFrame) return fail("invalid UDP frame length", -6);
+        if (len == 0 || len > kMaxUdpFrame) return fail("invalid UDP frame length", VC_IO_REFUSED);
         if (have >= 2 + len) {
           size_t n = len < cap ? len : cap;
           memcpy(buf, rd_ + rd_pos_ + 2, n);
@@ -213,14 +187,14 @@ class VlessLayer final : public LayerBase<VlessLayer> {
         rd_len_ = have;
         rd_pos_ = 0;
       }
-      if (rd_len_ == kReadBuffer) return -3;
-      ssize_t n = inner_->read(inner_, rd_ + rd_len_, kReadBuffer - rd_len_);
+      if (rd_len_ == kReadBuffer) return VC_IO_NO_MEMORY;
+      ssize_t n = inner_->read(inner_.get(), rd_ + rd_len_, kReadBuffer - rd_len_);
       if (n <= 0) return n;
       rd_len_ += static_cast<size_t>(n);
     }
   }
 
-  vc_stream_t* inner_;
+  StreamPtr inner_;
   uint8_t id_[16];
   char flow_[64] = "";
   vc_target_t target_{};
@@ -255,7 +229,7 @@ extern "C" vc_stream_t* vc_vless_new(vc_stream_t* inner, const char* uuid, const
     vc_log(4, "[VLESS] error: the xtls-rprx-vision flow is not available in this build");
     return nullptr;
   }
-  auto* layer = new (std::nothrow) vc::VlessLayer(inner, id, flow);
+  auto* layer = new (std::nothrow) vc::VlessLayer(vc::StreamPtr(inner), id, flow);
   return layer != nullptr ? layer->record() : nullptr;
 }
 

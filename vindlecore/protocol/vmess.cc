@@ -12,74 +12,22 @@
 #include <algorithm>
 #include <memory>
 #include <new>
+#include <optional>
 #include <vector>
 
-#include "protocol/out_queue.h"
+#include "common/out_queue.h"
+#include "common/target_codec.h"
 #include "protocol/user_id.h"
+#include "protocol/vmess_codec.h"
 #include "vindlecore/vindlecore.h"
-
-namespace vc::vmess {
-namespace {
-
-std::string sha256(const std::string& m) {
-  uint8_t d[32];
-  SHA256(reinterpret_cast<const uint8_t*>(m.data()), m.size(), d);
-  return std::string(reinterpret_cast<char*>(d), 32);
-}
-
-// HMAC at `level` over msg; level 0 is plain SHA-256 and level i an HMAC
-// whose hash is level i-1, keyed with keys[i-1].
-std::string level_hash(const std::vector<std::string>& keys, size_t level, const std::string& msg) {
-  if (level == 0) return sha256(msg);
-  std::string k = keys[level - 1];
-  if (k.size() > 64) k = level_hash(keys, level - 1, k);
-  k.resize(64, '\0');
-  std::string ipad(64, '\0'), opad(64, '\0');
-  for (size_t i = 0; i < 64; ++i) {
-    ipad[i] = static_cast<char>(k[i] ^ 0x36);
-    opad[i] = static_cast<char>(k[i] ^ 0x5c);
-  }
-  return level_hash(keys, level - 1, opad + level_hash(keys, level - 1, ipad + msg));
-}
-
-}  // namespace
-
-std::string kdf(const std::string& key, std::initializer_list<std::string> path) {
-  std::vector<std::string> keys{"VMess AEAD KDF"};
-  keys.insert(keys.end(), path.begin(), path.end());
-  return level_hash(keys, keys.size(), key);
-}
-
-uint32_t crc32(const uint8_t* p, size_t n) {
-  uint32_t c = 0xffffffffu;
-  for (size_t i = 0; i < n; ++i) {
-    c ^= p[i];
-    for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xedb88320u & (0u - (c & 1u)));
-  }
-  return ~c;
-}
-
-uint32_t fnv1a(const uint8_t* p, size_t n) {
-  uint32_t h = 0x811c9dc5u;
-  for (size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 0x01000193u;
-  return h;
-}
-
-}  // namespace vc::vmess
 
 namespace vc {
 namespace {
 
 size_t g_live = 0;
 
-constexpr size_t kMaxPiece = 16368;
-constexpr size_t kPlainCap = 16448;
-constexpr size_t kRecvCap = 16452;
+constexpr size_t kMaxPiece = vmess::kMaxChunk - 16;
 constexpr size_t kAheadCap = 65536;
-
-const char* dest_text(const vc_target_t& t) {
-  return t.addr_type == VC_ADDR_DOMAIN ? reinterpret_cast<const char*>(t.addr) : t.host;
-}
 
 std::string bytes_of(const uint8_t* p, size_t n) { return std::string(reinterpret_cast<const char*>(p), n); }
 
@@ -93,19 +41,9 @@ bool aead(const EVP_AEAD* alg, const uint8_t* key, size_t key_len, const uint8_t
               : EVP_AEAD_CTX_open(ctx.get(), out, out_len, out_cap, nonce, 12, in, in_len, ad, ad_len) == 1;
 }
 
-void chunk_key(bool chacha, const uint8_t key[16], uint8_t out[32]) {
-  memset(out, 0, 32);
-  if (!chacha) {
-    memcpy(out, key, 16);
-    return;
-  }
-  MD5(key, 16, out);
-  MD5(out, 16, out + 16);
-}
-
 class VmessLayer final : public LayerBase<VmessLayer> {
  public:
-  VmessLayer(vc_stream_t* inner, const uint8_t id[16], const char* security) : inner_(inner) {
+  VmessLayer(StreamPtr inner, const uint8_t id[16], const char* security) : inner_(std::move(inner)) {
     memcpy(id_, id, 16);
     chacha_ = security != nullptr && strstr(security, "chacha") != nullptr;
     snprintf(security_, sizeof security_, "%s", security != nullptr && security[0] != '\0' ? security : "aes-128-gcm");
@@ -116,14 +54,17 @@ class VmessLayer final : public LayerBase<VmessLayer> {
     target_.addr_type = VC_ADDR_DOMAIN;
     memcpy(target_.addr, "0.0.0.0", 8);
     memcpy(target_.host, "0.0.0.0", 8);
+    // Bytes that come before the request went out cannot open: the reader
+    // holds no keys until then.
+    reader_.emplace(vmess::ResponseKeys{});
     ++g_live;
     bind_optional();
   }
   ~VmessLayer() {
     --g_live;
-    if (inner_ != nullptr) inner_->close(inner_);
     OPENSSL_cleanse(req_chunk_key_, sizeof req_chunk_key_);
-    OPENSSL_cleanse(resp_chunk_key_, sizeof resp_chunk_key_);
+    OPENSSL_cleanse(req_key_, sizeof req_key_);
+    OPENSSL_cleanse(req_iv_, sizeof req_iv_);
     out_.wipe();
   }
 
@@ -132,7 +73,7 @@ class VmessLayer final : public LayerBase<VmessLayer> {
 
   ssize_t write(const uint8_t* bytes, size_t len) {
     if (inner_ == nullptr || inner_->write == nullptr) return -1;
-    int room = out_.admit(inner_);
+    int room = out_.admit(inner_.get());
     if (room <= 0) return room;
     if (!header_sent_) {
       if (!send_header()) return -1;
@@ -142,7 +83,7 @@ class VmessLayer final : public LayerBase<VmessLayer> {
       // One datagram is one chunk, as servers read it.
       if (len > kMaxPiece) {
         vc_logf(4, "[VMess] error: %s", "UDP datagram too large");
-        return -6;
+        return VC_IO_REFUSED;
       }
       if (len > 0 && !seal_chunk(bytes, len)) return -1;
     } else {
@@ -152,8 +93,8 @@ class VmessLayer final : public LayerBase<VmessLayer> {
         done += piece;
       }
     }
-    int p = out_.push(inner_);
-    if (p < 0) return p == -2 ? -2 : -1;
+    int p = out_.push(inner_.get());
+    if (p < 0) return p;
     return static_cast<ssize_t>(len);
   }
 
@@ -176,95 +117,43 @@ class VmessLayer final : public LayerBase<VmessLayer> {
     if (inner_ == nullptr) return -1;
     if (plain_len_ > plain_pos_) return serve(buf, cap);
     while (true) {
-      size_t want = state_ == 0 ? 18 : state_ == 1 ? resp_header_len_ + 16u : state_ == 2 ? 2 : chunk_len_;
-      while (recv_len_ < want) {
-        // One inner read serves several chunks: the bytes past this unit
-        // wait in the read-ahead buffer.
-        if (ahead_pos_ == ahead_len_) {
-          if (!may_read_inner) return 0;
-          if (!ahead_) {
-            ahead_.reset(new (std::nothrow) uint8_t[kAheadCap]);
-            if (!ahead_) return -1;
-          }
-          ahead_pos_ = ahead_len_ = 0;
-          ssize_t n = inner_->read(inner_, ahead_.get(), kAheadCap);
-          if (n == 0) return 0;
-          if (n < 0) return -1;
-          ahead_len_ = static_cast<size_t>(n);
+      // One inner read serves several chunks: the bytes past this unit wait
+      // in the read-ahead buffer.
+      if (ahead_pos_ == ahead_len_) {
+        if (!may_read_inner) return 0;
+        if (!ahead_) {
+          ahead_.reset(new (std::nothrow) uint8_t[kAheadCap]);
+          if (!ahead_) return -1;
         }
-        size_t take = std::min(want - recv_len_, ahead_len_ - ahead_pos_);
-        memcpy(recv_ + recv_len_, ahead_.get() + ahead_pos_, take);
-        ahead_pos_ += take;
-        recv_len_ += take;
+        ahead_pos_ = ahead_len_ = 0;
+        ssize_t n = inner_->read(inner_.get(), ahead_.get(), kAheadCap);
+        if (n == 0) return 0;
+        if (n < 0) return -1;
+        ahead_len_ = static_cast<size_t>(n);
       }
-      recv_len_ = 0;
-      uint8_t plain[kRecvCap];
-      size_t plain_len = 0;
-      switch (state_) {
-        case 0: {
-          std::string key = vmess::kdf(bytes_of(resp_key_, 16), {"AEAD Resp Header Len Key"});
-          std::string iv = vmess::kdf(bytes_of(resp_iv_, 16), {"AEAD Resp Header Len IV"});
-          if (!aead(EVP_aead_aes_128_gcm(), reinterpret_cast<const uint8_t*>(key.data()), 16,
-                    reinterpret_cast<const uint8_t*>(iv.data()), recv_, 18, nullptr, 0, plain, &plain_len,
-                    sizeof plain, false)) {
-            vc_log(4, "[VMess] AEAD response length decrypt failed");
-            return -1;
-          }
-          unsigned len = (static_cast<unsigned>(plain[0]) << 8) | plain[1];
-          if (len < 4 || len > 128) {
-            vc_logf(4, "[VMess] AEAD response header length invalid: %u", len);
-            return -1;
-          }
-          resp_header_len_ = static_cast<uint16_t>(len);
-          state_ = 1;
+      size_t used = 0;
+      vmess::ResponseReader::Result r = reader_->feed(ahead_.get() + ahead_pos_, ahead_len_ - ahead_pos_, &used);
+      ahead_pos_ += used;
+      switch (r) {
+        case vmess::ResponseReader::Result::more:
           break;
-        }
-        case 1: {
-          std::string key = vmess::kdf(bytes_of(resp_key_, 16), {"AEAD Resp Header Key"});
-          std::string iv = vmess::kdf(bytes_of(resp_iv_, 16), {"AEAD Resp Header IV"});
-          if (!aead(EVP_aead_aes_128_gcm(), reinterpret_cast<const uint8_t*>(key.data()), 16,
-                    reinterpret_cast<const uint8_t*>(iv.data()), recv_, resp_header_len_ + 16u, nullptr, 0, plain,
-                    &plain_len, sizeof plain, false)) {
-            vc_log(4, "[VMess] AEAD response header decrypt failed");
-            return -1;
-          }
-          if (plain_len < 4 || plain[0] != resp_v_) {
-            vc_logf(4, "[VMess] AEAD response v mismatch: got=%d expect=%d", plain_len == 0 ? -1 : plain[0], resp_v_);
-            return -1;
-          }
+        case vmess::ResponseReader::Result::header:
           if (!connected_logged_) {
             connected_logged_ = true;
             vc_logf(1, "[VMess] connected (aead=%d)", 1);
           }
-          state_ = 2;
           break;
-        }
-        case 2: {
-          size_t len = (static_cast<size_t>(recv_[0]) << 8) | recv_[1];
-          if (len < 16 || len > 16384) return fail("invalid payload length");
-          chunk_len_ = static_cast<uint16_t>(len);
-          state_ = 3;
-          break;
-        }
-        default: {
-          uint8_t nonce[12];
-          nonce[0] = static_cast<uint8_t>(resp_count_ >> 8);
-          nonce[1] = static_cast<uint8_t>(resp_count_ & 0xff);
-          memcpy(nonce + 2, resp_iv_ + 2, 10);
-          if (!chunk_ctx(resp_ctx_, resp_chunk_key_) ||
-              EVP_AEAD_CTX_open(resp_ctx_.get(), plain, &plain_len, sizeof plain, nonce, 12, recv_, chunk_len_,
-                                nullptr, 0) != 1)
-            return fail("payload decrypt failed");
-          ++resp_count_;
-          state_ = 2;
+        case vmess::ResponseReader::Result::failed:
+          return report(*reader_);
+        case vmess::ResponseReader::Result::chunk: {
+          size_t plain_len = reader_->plain_size();
           if (plain_len == 0) break;
           if (udp_request()) {
             // One chunk is one datagram; a longer one than the caller's buffer is cut.
             size_t n = plain_len < cap ? plain_len : cap;
-            memcpy(buf, plain, n);
+            memcpy(buf, reader_->plain(), n);
             return static_cast<ssize_t>(n);
           }
-          memcpy(plain_, plain, plain_len);
           plain_len_ = plain_len;
           plain_pos_ = 0;
           return serve(buf, cap);
@@ -273,8 +162,8 @@ class VmessLayer final : public LayerBase<VmessLayer> {
     }
   }
 
-  int flush() { return out_.flush_into(inner_); }
-  void poll() { out_.poll_into(inner_); }
+  int flush() { return out_.flush_into(inner_.get()); }
+  void poll() { out_.poll_into(inner_.get()); }
   int start() { return write(nullptr, 0) < 0 ? -1 : 0; }
 
  private:
@@ -287,16 +176,33 @@ class VmessLayer final : public LayerBase<VmessLayer> {
     return -1;
   }
 
+  // The failure's log line; the stream is then failed.
+  static ssize_t report(const vmess::ResponseReader& r) {
+    using E = vmess::ResponseReader::Error;
+    switch (r.error()) {
+      case E::length_open: vc_log(4, "[VMess] AEAD response length decrypt failed"); break;
+      case E::length_invalid: vc_logf(4, "[VMess] AEAD response header length invalid: %u", r.header_length()); break;
+      case E::header_open: vc_log(4, "[VMess] AEAD response header decrypt failed"); break;
+      case E::header_mismatch:
+        vc_logf(4, "[VMess] AEAD response v mismatch: got=%d expect=%d", r.got_v(), r.expected_v());
+        break;
+      case E::chunk_length: vc_logf(4, "[VMess] error: %s", "invalid payload length"); break;
+      case E::chunk_open: vc_logf(4, "[VMess] error: %s", "payload decrypt failed"); break;
+      case E::none: break;
+    }
+    return -1;
+  }
+
   ssize_t serve(uint8_t* buf, size_t cap) {
     size_t n = plain_len_ - plain_pos_;
     if (n > cap) n = cap;
-    memcpy(buf, plain_ + plain_pos_, n);
+    memcpy(buf, reader_->plain() + plain_pos_, n);
     plain_pos_ += n;
     if (plain_pos_ == plain_len_) plain_pos_ = plain_len_ = 0;
     return static_cast<ssize_t>(n);
   }
 
-  // The chunk key's context, set up once per direction.
+  // The request chunk key's context, set up once.
   bool chunk_ctx(bssl::ScopedEVP_AEAD_CTX& ctx, const uint8_t* key) {
     if (EVP_AEAD_CTX_aead(ctx.get()) != nullptr) return true;
     return EVP_AEAD_CTX_init(ctx.get(), alg(), key, key_len(), EVP_AEAD_DEFAULT_TAG_LENGTH, nullptr) == 1;
@@ -331,17 +237,15 @@ class VmessLayer final : public LayerBase<VmessLayer> {
   bool send_header() {
     if (!logged_) {
       logged_ = true;
-      vc_logf(2, "[VMess] handshake dest=%s:%d method=%s", dest_text(target_), target_.port, security_);
+      vc_logf(2, "[VMess] handshake dest=%s:%d method=%s", target_text(target_), target_.port, security_);
     }
     uint64_t now = static_cast<uint64_t>(::time(nullptr));
-    if (RAND_bytes(req_key_, 16) != 1 || RAND_bytes(req_iv_, 16) != 1 || RAND_bytes(&resp_v_, 1) != 1) return false;
-    uint8_t d[32];
-    SHA256(req_key_, 16, d);
-    memcpy(resp_key_, d, 16);
-    SHA256(req_iv_, 16, d);
-    memcpy(resp_iv_, d, 16);
-    chunk_key(chacha_, req_key_, req_chunk_key_);
-    chunk_key(chacha_, resp_key_, resp_chunk_key_);
+    uint8_t resp_v = 0;
+    if (RAND_bytes(req_key_, 16) != 1 || RAND_bytes(req_iv_, 16) != 1 || RAND_bytes(&resp_v, 1) != 1) return false;
+    vmess::chunk_key(chacha_, req_key_, req_chunk_key_);
+    vmess::ResponseKeys keys = vmess::response_keys(req_key_, req_iv_, resp_v, chacha_);
+    reader_.emplace(keys);
+    OPENSSL_cleanse(&keys, sizeof keys);
 
     uint8_t h[400];
     size_t i = 0;
@@ -350,7 +254,7 @@ class VmessLayer final : public LayerBase<VmessLayer> {
     i += 16;
     memcpy(h + i, req_key_, 16);
     i += 16;
-    h[i++] = resp_v_;
+    h[i++] = resp_v;
     h[i++] = 0x01;
     h[i++] = chacha_ ? 4 : 3;
     h[i++] = 0;
@@ -358,32 +262,12 @@ class VmessLayer final : public LayerBase<VmessLayer> {
       h[i++] = 3;
     } else {
       h[i++] = target_.datagram ? 2 : 1;
-      h[i++] = static_cast<uint8_t>(target_.port >> 8);
-      h[i++] = static_cast<uint8_t>(target_.port & 0xff);
-      switch (target_.addr_type) {
-        case VC_ADDR_IPV4:
-          h[i++] = 1;
-          memcpy(h + i, target_.addr, 4);
-          i += 4;
-          break;
-        case VC_ADDR_DOMAIN: {
-          size_t n = strnlen(reinterpret_cast<const char*>(target_.addr), sizeof target_.addr);
-          if (n == 0 || n > 255) return fail("invalid destination"), false;
-          h[i++] = 2;
-          h[i++] = static_cast<uint8_t>(n);
-          memcpy(h + i, target_.addr, n);
-          i += n;
-          break;
-        }
-        case VC_ADDR_IPV6:
-          h[i++] = 3;
-          memcpy(h + i, target_.addr, 16);
-          i += 16;
-          break;
-        default:
-          fail("invalid destination");
-          return false;
+      size_t a = encode_target(kVmessAddress, target_, h + i);
+      if (a == 0) {
+        fail("invalid destination");
+        return false;
       }
+      i += a;
     }
     uint32_t f = vmess::fnv1a(h, i);
     h[i++] = static_cast<uint8_t>(f >> 24);
@@ -432,33 +316,25 @@ class VmessLayer final : public LayerBase<VmessLayer> {
     return true;
   }
 
-  vc_stream_t* inner_;
+  StreamPtr inner_;
   vc_target_t target_{};
   bool chacha_ = false;
   uint8_t id_[16];
   uint8_t cmd_key_[16];
-  uint8_t req_key_[16]{}, req_iv_[16]{}, resp_key_[16]{}, resp_iv_[16]{};
-  uint8_t req_chunk_key_[32]{}, resp_chunk_key_[32]{};
-  uint8_t resp_v_ = 0;
+  uint8_t req_key_[16]{}, req_iv_[16]{};
+  uint8_t req_chunk_key_[32]{};
   uint64_t req_count_ = 0;
-  uint16_t resp_count_ = 0;
   bool header_sent_ = false;
   bool mux_ = false;
-  uint8_t plain_[kPlainCap];
+  std::optional<vmess::ResponseReader> reader_;
   size_t plain_len_ = 0, plain_pos_ = 0;
   char security_[32];
   bool logged_ = false;
   bool connected_logged_ = false;
-  int state_ = 0;
-  uint8_t recv_[kRecvCap];
-  size_t recv_len_ = 0;
   std::unique_ptr<uint8_t[]> ahead_;
   bool read_failed_ = false;
   bssl::ScopedEVP_AEAD_CTX req_ctx_;
-  bssl::ScopedEVP_AEAD_CTX resp_ctx_;
   size_t ahead_pos_ = 0, ahead_len_ = 0;
-  uint16_t resp_header_len_ = 0;
-  uint16_t chunk_len_ = 0;
   OutQueue out_;
 };
 
@@ -472,7 +348,7 @@ extern "C" vc_stream_t* vc_vmess_new(vc_stream_t* inner, const char* uuid, const
     vc_log(4, "[VMess] error: invalid UUID");
     return nullptr;
   }
-  auto* layer = new (std::nothrow) vc::VmessLayer(inner, id, security);
+  auto* layer = new (std::nothrow) vc::VmessLayer(vc::StreamPtr(inner), id, security);
   return layer != nullptr ? layer->record() : nullptr;
 }
 

@@ -8,8 +8,6 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include <string>
-
 #include "stream/stream.h"
 
 extern "C" {
@@ -22,11 +20,3 @@ void vc_vmess_set_mux(vc_stream_t* layer);
 // Live VMess layers in this process.
 size_t vc_vmess_live_count(void);
 }
-
-namespace vc::vmess {
-// The AEAD key derivation: nested HMAC-SHA-256 over "VMess AEAD KDF" and the
-// path elements, applied to key. 32 bytes.
-std::string kdf(const std::string& key, std::initializer_list<std::string> path);
-uint32_t crc32(const uint8_t* p, size_t n);
-uint32_t fnv1a(const uint8_t* p, size_t n);
-}  // namespace vc::vmess

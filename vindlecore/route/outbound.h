@@ -4,6 +4,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "common/text.h"
+
 struct cJSON;
 
 extern "C" {
@@ -132,11 +134,3 @@ void vc_outbound_set_awg_range(vc_outbound_t* out, int index, const char* text);
 
 }  // extern "C"
 
-namespace vc {
-// Copies text into a fixed field, cut to the field size minus one.
-void copy_text(char* dst, size_t size, const char* src);
-template <size_t N>
-void copy_text(char (&dst)[N], const char* src) {
-  copy_text(dst, N, src);
-}
-}  // namespace vc

@@ -135,8 +135,8 @@ vc_stream_t* shadowsocks_udp(const vc_outbound_t* o, const vc_target_t* target, 
   vc_target_t server{};
   if (!vc::make_target(o->server, o->port, true, server)) return nullptr;
   int fd = vc_dial_direct(&server, 1);
-  if (fd == -2) {
-    if (fd_out != nullptr) *fd_out = -2;
+  if (fd == VC_DIAL_RESOLVING) {
+    if (fd_out != nullptr) *fd_out = VC_DIAL_RESOLVING;
     return nullptr;
   }
   if (fd < 0) return nullptr;
@@ -158,12 +158,8 @@ vc_stream_t* shadowsocks_udp(const vc_outbound_t* o, const vc_target_t* target, 
 
 }  // namespace
 
-// The destination's host text: the full name for a domain target (the host
-// field holds only its first 63 characters).
-const char* target_host_text(const vc_target_t* t) {
-  if (t == nullptr) return "";
-  return t->addr_type == VC_ADDR_DOMAIN ? reinterpret_cast<const char*>(t->addr) : t->host;
-}
+// The destination's host text, or "" without a destination.
+const char* target_host_text(const vc_target_t* t) { return t != nullptr ? vc::target_text(*t) : ""; }
 
 const char* password_or_uuid(const vc_outbound_t* o) { return o->password[0] != '\0' ? o->password : o->uuid; }
 // The proxy user: the user-id field, else the user name.
@@ -225,8 +221,8 @@ extern "C" vc_stream_t* vc_chain_build(const vc_outbound_t* o, const vc_target_t
       return nullptr;
     }
     int fd = vc_dial_direct(target, target->datagram == 0 ? 1 : 0);
-    if (fd == -2) {
-      if (fd_out != nullptr) *fd_out = -2;
+    if (fd == VC_DIAL_RESOLVING) {
+      if (fd_out != nullptr) *fd_out = VC_DIAL_RESOLVING;
       return nullptr;
     }
     vc_logf(2, "[CHAIN] direct socket fd=%d", fd);
@@ -256,16 +252,16 @@ extern "C" vc_stream_t* vc_chain_build(const vc_outbound_t* o, const vc_target_t
   bool mux = o->mux != 0 && (o->kind == VC_OUT_VLESS || o->kind == VC_OUT_VMESS) && target != nullptr &&
              target->datagram == 0;
   int mux_kind = o->kind == VC_OUT_VMESS ? 1 : 2;
-  if (mux && vc_mux_pool_has(o, o->port, mux_kind, o->uuid)) {
-    if (vc_stream_t* sub = vc_mux_pool_open(o, o->port, mux_kind, o->uuid)) {
+  if (mux && vc_mux_pool_has(o->server, o->port, mux_kind, o->uuid)) {
+    if (vc_stream_t* sub = vc_mux_pool_open(o->server, o->port, mux_kind, o->uuid)) {
       vc_log(2, "[CHAIN] Mux.Cool session reuse (new stream)");
       vc_mux_set_target(sub, target);
       return sub;
     }
   }
   int fd = create_outbound_socket(o);
-  if (fd == -2) {
-    if (fd_out != nullptr) *fd_out = -2;
+  if (fd == VC_DIAL_RESOLVING) {
+    if (fd_out != nullptr) *fd_out = VC_DIAL_RESOLVING;
     return nullptr;
   }
   vc_logf(2, "[CHAIN] create_outbound_socket returned fd=%d", fd);
@@ -310,7 +306,7 @@ extern "C" vc_stream_t* vc_chain_build(const vc_outbound_t* o, const vc_target_t
     }
     if (o->kind == VC_OUT_VMESS) vc_vmess_set_mux(carrier);
     else vc_vless_set_mux(carrier);
-    vc_stream_t* sub = vc_mux_pool_add(carrier, o, o->port, mux_kind, o->uuid);
+    vc_stream_t* sub = vc_mux_pool_add(carrier, o->server, o->port, mux_kind, o->uuid);
     if (sub == nullptr) return nullptr;
     vc_mux_set_target(sub, target);
     if (fd_out != nullptr) *fd_out = fd;

@@ -4,11 +4,13 @@
 #include <stddef.h>
 
 #include "route/outbound.h"
+#include "stream/dialer.h"
 #include "stream/stream.h"
 
 extern "C" {
-// The top layer, or null. *fd_out: the connection's socket, -1 none, -2 the
-// destination's name is being resolved and the build must be repeated.
+// The top layer, or null. *fd_out: the connection's socket, -1 none, or
+// VC_DIAL_RESOLVING: the destination's name is being
+// resolved and the build must be repeated.
 vc_stream_t* vc_chain_build(const vc_outbound_t* outbound, const vc_target_t* target, int* fd_out);
 vc_stream_t* vc_proto_wrap(const vc_outbound_t* outbound, const vc_target_t* target, vc_stream_t* stream, int fd,
                            int* fd_out);

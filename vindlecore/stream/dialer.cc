@@ -291,7 +291,7 @@ extern "C" int vc_resolve_target(const char* name, uint16_t port, int socktype, 
       vc_logf(4, "[%s] resolve failed for %s", tag, name);
       return -1;
     }
-    if (may_defer) return -2;
+    if (may_defer) return VC_DIAL_RESOLVING;
   }
   // Blocking resolution: only for callers off the loop thread.
   Answer a;
@@ -329,7 +329,7 @@ extern "C" int vc_dial_direct(const vc_target_t* t, int may_defer) {
   } else if (t->addr_type == VC_ADDR_DOMAIN) {
     int r = vc_resolve_target(reinterpret_cast<const char*>(t->addr), t->port, dgram ? SOCK_DGRAM : SOCK_STREAM,
                               &addr, &len, &family, dgram ? 0 : 1, may_defer, "DIRECT");
-    if (r == -2) return -2;
+    if (r == VC_DIAL_RESOLVING) return VC_DIAL_RESOLVING;
     if (r != 0) return -1;
   } else {
     return -1;
@@ -408,7 +408,7 @@ extern "C" int create_outbound_socket(const vc_outbound_t* o) {
   socklen_t len = 0;
   int family = 0;
   int r = vc_resolve_target(o->server, port, dgram ? SOCK_DGRAM : SOCK_STREAM, &addr, &len, &family, 1, 1, "SOCK");
-  if (r == -2) return -2;
+  if (r == VC_DIAL_RESOLVING) return VC_DIAL_RESOLVING;
   if (r != 0) {
     vc_logf(4, "[SOCK] resolve failed for %s:%d", o->server, port);
     return -1;

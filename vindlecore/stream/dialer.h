@@ -11,12 +11,16 @@
 #include "stream/stream.h"
 
 extern "C" {
-// 0 with an address; -1 failure; -2 the name is being resolved (may_defer set).
+// The answer of a dial or resolution (and of a chain build's socket) while
+// the name is being resolved on the resolver thread: repeat it later.
+enum { VC_DIAL_RESOLVING = -2 };
+
+// 0 with an address; -1 failure; VC_DIAL_RESOLVING (may_defer set).
 int vc_resolve_target(const char* name, uint16_t port, int socktype, struct sockaddr_storage* out, socklen_t* out_len,
                       int* out_family, int use_caches, int may_defer, const char* tag);
 const char* vc_hosts_lookup(const vc_config_t* config, const char* name);
 int vc_dial_direct(const vc_target_t* target, int may_defer);
-// A connecting socket to the outbound's server, -1, or -2 while its name is being resolved.
+// A connecting socket to the outbound's server, -1, or VC_DIAL_RESOLVING.
 int create_outbound_socket(const vc_outbound_t* outbound);
 void vc_reach_gate_clear(void);
 }

@@ -9,6 +9,9 @@
 #include <random>
 #include <vector>
 
+#include "common/out_queue.h"
+#include "common/unique_fd.h"
+
 namespace vc {
 namespace {
 
@@ -21,13 +24,10 @@ uint32_t random_below(uint32_t n) {
 
 class TcpSocketLayer final : public LayerBase<TcpSocketLayer> {
  public:
-  explicit TcpSocketLayer(int fd) : fd_(fd) { bind_optional(); }
-  ~TcpSocketLayer() {
-    if (fd_ >= 0) ::close(fd_);
-  }
+  explicit TcpSocketLayer(UniqueFd fd) : fd_(std::move(fd)) { bind_optional(); }
 
   ssize_t read(uint8_t* buf, size_t cap) {
-    ssize_t n = ::recv(fd_, buf, cap, 0);
+    ssize_t n = ::recv(fd_.get(), buf, cap, 0);
     if (n > 0) return n;
     if (n == 0) return -1;
     return would_block(errno) || errno == EINTR ? 0 : -1;
@@ -40,12 +40,12 @@ class TcpSocketLayer final : public LayerBase<TcpSocketLayer> {
       fragment_done_ = true;
       return write_fragmented(bytes, len);
     }
-    if (queued() > 0) {
-      if (!append(bytes, len)) return -1;
+    if (queue_.queued() > 0) {
+      if (!queue_.append(bytes, len)) return -1;
       drain();
       return error_ != 0 ? -1 : static_cast<ssize_t>(len);
     }
-    ssize_t n = ::send(fd_, bytes, len, MSG_NOSIGNAL);
+    ssize_t n = ::send(fd_.get(), bytes, len, MSG_NOSIGNAL);
     if (n < 0) {
       if (!would_block(errno) && errno != EINTR) {
         error_ = errno != 0 ? errno : EIO;
@@ -53,7 +53,7 @@ class TcpSocketLayer final : public LayerBase<TcpSocketLayer> {
       }
       n = 0;
     }
-    if (static_cast<size_t>(n) < len && !append(bytes + n, len - static_cast<size_t>(n))) return -1;
+    if (static_cast<size_t>(n) < len && !queue_.append(bytes + n, len - static_cast<size_t>(n))) return -1;
     return static_cast<ssize_t>(len);
   }
 
@@ -61,7 +61,7 @@ class TcpSocketLayer final : public LayerBase<TcpSocketLayer> {
     if (error_ != 0) return -1;
     drain();
     if (error_ != 0) return -1;
-    return static_cast<int>(queued());
+    return static_cast<int>(queue_.queued());
   }
 
   // The client finished sending: once the queue is empty, the socket's
@@ -76,48 +76,23 @@ class TcpSocketLayer final : public LayerBase<TcpSocketLayer> {
     frag_min_ = lo;
     frag_max_ = hi;
   }
-  int fd() const { return fd_; }
+  int fd() const { return fd_.get(); }
 
  private:
-  size_t queued() const { return queue_.size() - start_; }
-
-  bool append(const uint8_t* b, size_t n) {
-    try {
-      if (queue_.capacity() == 0) queue_.reserve(8192);
-      size_t need = queue_.size() + n;
-      if (need > queue_.capacity()) {
-        size_t cap = queue_.capacity();
-        while (cap < need) cap *= 2;
-        queue_.reserve(cap);
-      }
-      queue_.insert(queue_.end(), b, b + n);
-      return true;
-    } catch (const std::bad_alloc&) {
-      return false;
-    }
-  }
-
   void drain() {
-    while (queued() > 0) {
-      ssize_t n = ::send(fd_, queue_.data() + start_, queued(), MSG_NOSIGNAL);
+    while (queue_.queued() > 0) {
+      ssize_t n = ::send(fd_.get(), queue_.data(), queue_.queued(), MSG_NOSIGNAL);
       if (n > 0) {
-        start_ += static_cast<size_t>(n);
+        queue_.consume(static_cast<size_t>(n));
         continue;
       }
       if (n == 0 || would_block(errno) || errno == EINTR) break;
       error_ = errno != 0 ? errno : EIO;
       break;
     }
-    if (queued() == 0) {
-      queue_.clear();
-      start_ = 0;
-      if (shutdown_pending_ && !shut_) {
-        ::shutdown(fd_, SHUT_WR);
-        shut_ = true;
-      }
-    } else if (start_ != 0 && start_ * 2 >= queue_.size()) {
-      queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(start_));
-      start_ = 0;
+    if (queue_.queued() == 0 && shutdown_pending_ && !shut_) {
+      ::shutdown(fd_.get(), SHUT_WR);
+      shut_ = true;
     }
   }
 
@@ -141,7 +116,7 @@ class TcpSocketLayer final : public LayerBase<TcpSocketLayer> {
       if (piece == 0) piece = 1;
       if (piece > remain) piece = remain;
       uint8_t header[5] = {22, b[1], b[2], static_cast<uint8_t>(piece >> 8), static_cast<uint8_t>(piece)};
-      if (!append(header, 5) || !append(p, piece)) return -1;
+      if (!queue_.append(header, 5) || !queue_.append(p, piece)) return -1;
       p += piece;
       remain -= piece;
     }
@@ -149,9 +124,10 @@ class TcpSocketLayer final : public LayerBase<TcpSocketLayer> {
     return error_ != 0 ? -1 : static_cast<ssize_t>(len);
   }
 
-  int fd_;
-  std::vector<uint8_t> queue_;
-  size_t start_ = 0;
+  UniqueFd fd_;
+  // What the socket has not taken yet. The socket takes every write; owners
+  // stop feeding it above VC_FLUSH_HIGH_MARK by its flush answer.
+  OutQueue queue_;
   int error_ = 0;
   bool fragment_on_ = false;
   bool fragment_done_ = false;
@@ -163,24 +139,21 @@ class TcpSocketLayer final : public LayerBase<TcpSocketLayer> {
 
 class UdpSocketLayer final : public LayerBase<UdpSocketLayer> {
  public:
-  explicit UdpSocketLayer(int fd) : fd_(fd) { bind_optional(); }
-  ~UdpSocketLayer() {
-    if (fd_ >= 0) ::close(fd_);
-  }
+  explicit UdpSocketLayer(UniqueFd fd) : fd_(std::move(fd)) { bind_optional(); }
   ssize_t read(uint8_t* buf, size_t cap) {
-    ssize_t n = ::recv(fd_, buf, cap, 0);
+    ssize_t n = ::recv(fd_.get(), buf, cap, 0);
     if (n >= 0) return n;
     return (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) ? 0 : -1;
   }
   ssize_t write(const uint8_t* bytes, size_t len) {
-    ssize_t n = ::send(fd_, bytes, len, MSG_NOSIGNAL);
+    ssize_t n = ::send(fd_.get(), bytes, len, MSG_NOSIGNAL);
     if (n >= 0) return n;
     return (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) ? 0 : -1;
   }
-  int fd() const { return fd_; }
+  int fd() const { return fd_.get(); }
 
  private:
-  int fd_;
+  UniqueFd fd_;
 };
 
 int32_t io_read(vc_sock_io_t* io, uint8_t* buf, size_t cap) {
@@ -204,13 +177,14 @@ void io_close(vc_sock_io_t* io) {
 
 using namespace vc;
 
+// On failure the descriptor stays with the caller.
 extern "C" vc_stream_t* vc_tcp_sock_stream_new(int fd) {
-  auto* l = new (std::nothrow) TcpSocketLayer(fd);
+  auto* l = new (std::nothrow) TcpSocketLayer(UniqueFd(fd));
   return l != nullptr ? l->record() : nullptr;
 }
 
 extern "C" vc_stream_t* vc_udp_sock_stream_new(int fd) {
-  auto* l = new (std::nothrow) UdpSocketLayer(fd);
+  auto* l = new (std::nothrow) UdpSocketLayer(UniqueFd(fd));
   return l != nullptr ? l->record() : nullptr;
 }
 

@@ -40,6 +40,17 @@ typedef struct vc_target {
 // Owners stop feeding a stream while its flush result, read as unsigned, exceeds this.
 enum { VC_FLUSH_HIGH_MARK = 262143 };
 
+// What read, write and handshake answer besides a byte count. 0 means "not
+// now": nothing to read yet, no room to write, the handshake still running.
+enum {
+  VC_IO_FAILED = -1,        // the stream is broken; the owner resets the flow
+  VC_IO_WRITE_CLOSED = -2,  // the far end will take no more; the owner ends the flow with a FIN
+  VC_IO_NO_MEMORY = -3,     // a buffer could not be allocated
+  VC_IO_INNER_FAILED = -4,  // the layer below failed or went away
+  VC_IO_REFUSED = -6,       // bytes or a destination the protocol cannot carry, or a peer's answer it refuses
+  VC_IO_PENDING = -7,       // handshake only: not finished yet, call again on readiness
+};
+
 #ifdef __cplusplus
 }
 
@@ -56,6 +67,12 @@ using StreamPtr = std::unique_ptr<vc_stream_t, StreamCloser>;
 // address targets, anything else a domain target. Brackets around an IPv6
 // literal are dropped.
 bool make_target(const char* host, uint16_t port, bool datagram, vc_target_t& out);
+
+// The destination's host text: the full name for a domain target (the host
+// field holds only its first 63 characters), the address text otherwise.
+inline const char* target_text(const vc_target_t& t) {
+  return t.addr_type == VC_ADDR_DOMAIN ? reinterpret_cast<const char*>(t.addr) : t.host;
+}
 
 // Base of every layer: owns the C record and fills its operations with
 // noexcept trampolines for exactly the operations the layer defines.

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "route/outbound.h"
+#include "common/text.h"
 #include "stream/stream.h"
 
 namespace vc {

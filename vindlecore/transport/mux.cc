@@ -7,6 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "common/log.h"
+#include "common/out_queue.h"
+#include "common/target_codec.h"
+#include "transport/mux_frame.h"
 #include "vindlecore/vindlecore.h"
 
 namespace vc::mux {
@@ -17,13 +21,14 @@ constexpr size_t kRecvCap = 69631;
 constexpr size_t kChunk = 8192;
 constexpr uint64_t kIdleMs = 25000;
 constexpr size_t kMaxPooled = 8;
+// A sub-stream whose reader lags holds at most about this much: above it the
+// session stops reading its carrier, and reads again once every sub-stream
+// holds at most half of it.
+constexpr size_t kSlotHighMark = 262144;
+// A drained sub-stream buffer larger than this gives its memory back.
+constexpr size_t kSlotKeepCapacity = 65536;
 
-uint64_t monotonic_ms() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
-}
-uint64_t (*g_now)() = &monotonic_ms;
+uint64_t (*g_now)() = &vc::monotonic_ms;
 
 struct Slot {
   bool in_use = false;
@@ -34,12 +39,15 @@ struct Slot {
   bool logged = false;
   std::vector<uint8_t> data;
   size_t data_pos = 0;
+
+  size_t buffered() const { return data.size() - data_pos; }
 };
 
 struct Session {
-  vc_stream_t* inner = nullptr;
+  StreamPtr inner;
   std::string key;
   bool alive = true;
+  bool paused = false;  // a sub-stream holds more than its reader took
   int active = 0;
   uint16_t next_id = 1;
   uint32_t reuse = 0;
@@ -48,20 +56,17 @@ struct Session {
   Slot slots[kSlots];
   std::vector<uint8_t> recv;
   size_t fill = 0;
+  OutQueue out;  // frames the carrier has not taken yet
   Session* next = nullptr;
-
-  ~Session() {
-    if (inner != nullptr) inner->close(inner);
-  }
 };
 
 Session* g_head = nullptr;
 size_t g_count = 0;
 uint32_t g_generation = 0;
 
-std::string key_of(const vc_outbound_t* o, int port, int kind, const char* user) {
+std::string key_of(const char* server, int port, int kind, const char* user) {
   char buf[320];
-  snprintf(buf, sizeof buf, "%s|%d|%d|%s", o != nullptr ? o->server : "", port, kind, user != nullptr ? user : "");
+  snprintf(buf, sizeof buf, "%s|%d|%d|%s", server != nullptr ? server : "", port, kind, user != nullptr ? user : "");
   return buf;
 }
 
@@ -80,48 +85,57 @@ bool usable(const Session* s, const std::string& key, uint64_t now) {
          (s->active > 0 || now - s->idle_since < kIdleMs + 1);
 }
 
+// Whether the carrier must wait: set above a sub-stream's high mark, cleared
+// once every sub-stream is at or below half of it.
+bool carrier_paused(Session* s) {
+  size_t most = 0;
+  for (const Slot& slot : s->slots)
+    if (slot.in_use && slot.buffered() > most) most = slot.buffered();
+  if (most > kSlotHighMark) s->paused = true;
+  else if (most <= kSlotHighMark / 2) s->paused = false;
+  return s->paused;
+}
+
+// Hands one frame's data and status to its sub-stream; false when memory ran out.
+bool deliver(Session* s, const Frame& f) {
+  for (Slot& slot : s->slots) {
+    if (!slot.in_use || slot.id != f.id) continue;
+    if (f.data_len > 0) {
+      if (slot.data_pos == slot.data.size()) {
+        slot.data.clear();
+        slot.data_pos = 0;
+      }
+      try {
+        slot.data.insert(slot.data.end(), f.data, f.data + f.data_len);
+      } catch (const std::bad_alloc&) {
+        return false;
+      }
+    }
+    if (f.status == kStatusEnd) slot.ended = true;
+    break;
+  }
+  return true;
+}
+
 // Drives the session's input: 1 frames handled, 0 nothing yet, -1 failed.
 int pump(Session* s) {
   bool handled = false;
   while (true) {
     size_t pos = 0;
-    while (s->fill - pos >= 2) {
-      const uint8_t* p = s->recv.data() + pos;
-      size_t meta = (static_cast<size_t>(p[0]) << 8) | p[1];
-      if (meta < 4 || meta > 512) {
-        vc_logf(4, "[MuxCool] error: bad metalen %u", static_cast<unsigned>(meta));
-        s->alive = false;  // the stream's framing is lost for every sub-stream
+    Frame f;
+    Parse r;
+    while ((r = parse_frame(s->recv.data() + pos, s->fill - pos, f)) == Parse::frame) {
+      if (!deliver(s, f)) {
+        s->alive = false;
         return -1;
       }
-      if (s->fill - pos < meta + 2) break;
-      uint16_t id = static_cast<uint16_t>((p[2] << 8) | p[3]);
-      uint8_t status = p[4], option = p[5];
-      size_t frame = meta + 2, data_len = 0;
-      if (option & 1) {
-        if (s->fill - pos < meta + 4) break;
-        data_len = (static_cast<size_t>(p[meta + 2]) << 8) | p[meta + 3];
-        frame = meta + 4 + data_len;
-        if (s->fill - pos < frame) break;
-      }
-      for (Slot& slot : s->slots) {
-        if (!slot.in_use || slot.id != id) continue;
-        if (data_len > 0) {
-          if (slot.data_pos == slot.data.size()) {
-            slot.data.clear();
-            slot.data_pos = 0;
-          }
-          try {
-            slot.data.insert(slot.data.end(), p + meta + 4, p + meta + 4 + data_len);
-          } catch (const std::bad_alloc&) {
-            s->alive = false;
-            return -1;
-          }
-        }
-        if (status == 3) slot.ended = true;
-        break;
-      }
-      pos += frame;
+      pos += f.size;
       handled = true;
+    }
+    if (r == Parse::bad_meta) {
+      vc_logf(4, "[MuxCool] error: bad metalen %u", static_cast<unsigned>(f.meta_len));
+      s->alive = false;  // the stream's framing is lost for every sub-stream
+      return -1;
     }
     if (pos > 0) {
       memmove(s->recv.data(), s->recv.data() + pos, s->fill - pos);
@@ -131,7 +145,10 @@ int pump(Session* s) {
       s->alive = false;
       return -1;
     }
-    ssize_t n = s->inner->read(s->inner, s->recv.data() + s->fill, kRecvCap - s->fill);
+    // A sub-stream whose reader lags holds the carrier: its data stays in
+    // the socket (and the server's window) instead of in memory here.
+    if (carrier_paused(s)) return handled ? 1 : 0;
+    ssize_t n = s->inner->read(s->inner.get(), s->recv.data() + s->fill, kRecvCap - s->fill);
     if (n > 0) {
       s->fill += static_cast<size_t>(n);
       continue;
@@ -142,23 +159,15 @@ int pump(Session* s) {
   }
 }
 
-void put16(std::vector<uint8_t>& v, size_t n) {
-  v.push_back(static_cast<uint8_t>(n >> 8));
-  v.push_back(static_cast<uint8_t>(n & 0xff));
-}
-
 class SubStream final : public LayerBase<SubStream> {
  public:
   SubStream(Session* s, int slot) : s_(s), slot_(slot) { bind_optional(); }
   ~SubStream() {
     Slot& slot = s_->slots[slot_];
     if (s_->alive && slot.opened && !slot.ended) {
-      uint8_t end[6] = {0, 4, static_cast<uint8_t>(slot.id >> 8), static_cast<uint8_t>(slot.id & 0xff), 3, 0};
-      for (size_t sent = 0; sent < sizeof end;) {
-        ssize_t n = s_->inner->write(s_->inner, end + sent, sizeof end - sent);
-        if (n <= 0) break;
-        sent += static_cast<size_t>(n);
-      }
+      std::vector<uint8_t>* v = s_->out.prepare(6);
+      if (v != nullptr) put_end(*v, slot.id);
+      if (s_->out.push(s_->inner.get()) < 0) s_->alive = false;
     }
     slot = Slot{};
     if (s_->active > 0) --s_->active;
@@ -174,6 +183,7 @@ class SubStream final : public LayerBase<SubStream> {
 
   void set_target(const vc_target_t& t) { s_->slots[slot_].target = t; }
   Session* session() { return s_; }
+  size_t buffered() const { return s_->slots[slot_].buffered(); }
 
   ssize_t read(uint8_t* buf, size_t cap) {
     Slot& slot = s_->slots[slot_];
@@ -185,6 +195,10 @@ class SubStream final : public LayerBase<SubStream> {
         slot.data_pos += n;
         if (slot.data_pos == slot.data.size()) {
           slot.data.clear();
+          if (slot.data.capacity() > kSlotKeepCapacity) slot.data.shrink_to_fit();
+          slot.data_pos = 0;
+        } else if (slot.data_pos >= kSlotHighMark / 2) {
+          slot.data.erase(slot.data.begin(), slot.data.begin() + static_cast<std::ptrdiff_t>(slot.data_pos));
           slot.data_pos = 0;
         }
         return static_cast<ssize_t>(n);
@@ -199,12 +213,16 @@ class SubStream final : public LayerBase<SubStream> {
 
   ssize_t write(const uint8_t* bytes, size_t len) {
     Slot& slot = s_->slots[slot_];
-    std::vector<uint8_t> out;
-    try {
-      out.reserve(len + (len / kChunk) * 8 + 520);
-    } catch (const std::bad_alloc&) {
+    int room = s_->out.admit(s_->inner.get());
+    if (room < 0) {
       s_->alive = false;
-      return -3;
+      return room;
+    }
+    if (room == 0) return 0;
+    std::vector<uint8_t>* out = s_->out.prepare(len + (len / kChunk) * 8 + 8 + 6 + kMaxAddressBytes);
+    if (out == nullptr) {
+      s_->alive = false;
+      return VC_IO_NO_MEMORY;
     }
     size_t done = 0;
     if (!slot.opened) {
@@ -212,74 +230,33 @@ class SubStream final : public LayerBase<SubStream> {
       if (!slot.logged) {
         slot.logged = true;
         vc_logf(2, "[MuxCool] %s dest=%s:%d sid=%u streams=%d", s_->reuse != 0 ? "reuse" : "new-session",
-                t.addr_type == VC_ADDR_DOMAIN ? reinterpret_cast<const char*>(t.addr) : t.host, t.port, slot.id,
+                target_text(t), t.port, slot.id,
                 s_->active);
       }
-      std::vector<uint8_t> meta;
-      put16(meta, slot.id);
-      meta.push_back(1);
-      meta.push_back(len > 0 ? 1 : 0);
-      meta.push_back(t.datagram ? 2 : 1);
-      put16(meta, t.port);
-      switch (t.addr_type) {
-        case VC_ADDR_IPV4:
-          meta.push_back(1);
-          meta.insert(meta.end(), t.addr, t.addr + 4);
-          break;
-        case VC_ADDR_DOMAIN: {
-          size_t n = strnlen(reinterpret_cast<const char*>(t.addr), sizeof t.addr);
-          if (n == 0 || n > 255) {
-            s_->alive = false;
-            return -6;
-          }
-          meta.push_back(2);
-          meta.push_back(static_cast<uint8_t>(n));
-          meta.insert(meta.end(), t.addr, t.addr + n);
-          break;
-        }
-        case VC_ADDR_IPV6:
-          meta.push_back(3);
-          meta.insert(meta.end(), t.addr, t.addr + 16);
-          break;
-        default:
-          s_->alive = false;
-          return -6;
-      }
-      put16(out, meta.size());
-      out.insert(out.end(), meta.begin(), meta.end());
-      if (len > 0) {
-        done = len < kChunk ? len : kChunk;
-        put16(out, done);
-        out.insert(out.end(), bytes, bytes + done);
+      done = len < kChunk ? len : kChunk;
+      if (!put_new(*out, slot.id, t, bytes, done)) {
+        s_->alive = false;
+        return VC_IO_REFUSED;
       }
       slot.opened = true;
     } else if (len == 0) {
-      const uint8_t keep[6] = {0, 4, static_cast<uint8_t>(slot.id >> 8), static_cast<uint8_t>(slot.id & 0xff), 2, 0};
-      out.insert(out.end(), keep, keep + 6);
+      put_keep(*out, slot.id, nullptr, 0);
     }
     while (done < len) {
       size_t n = len - done < kChunk ? len - done : kChunk;
-      const uint8_t head[8] = {0, 4, static_cast<uint8_t>(slot.id >> 8), static_cast<uint8_t>(slot.id & 0xff), 2, 1,
-                               static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n & 0xff)};
-      out.insert(out.end(), head, head + 8);
-      out.insert(out.end(), bytes + done, bytes + done + n);
+      put_keep(*out, slot.id, bytes + done, n);
       done += n;
     }
-    for (size_t sent = 0; sent < out.size();) {
-      ssize_t n = s_->inner->write(s_->inner, out.data() + sent, out.size() - sent);
-      if (n <= 0) {
-        s_->alive = false;
-        return n == 0 ? -4 : n;
-      }
-      sent += static_cast<size_t>(n);
+    int p = s_->out.push(s_->inner.get());
+    if (p < 0) {
+      s_->alive = false;
+      return p;
     }
     return static_cast<ssize_t>(len);
   }
 
-  int flush() { return s_->inner->flush != nullptr ? s_->inner->flush(s_->inner) : 0; }
-  void poll() {
-    if (s_->inner->poll != nullptr) s_->inner->poll(s_->inner);
-  }
+  int flush() { return s_->out.flush_into(s_->inner.get()); }
+  void poll() { s_->out.poll_into(s_->inner.get()); }
 
  private:
   Session* s_;
@@ -316,26 +293,27 @@ vc_stream_t* open_sub(Session* s) {
 
 }  // namespace
 
-void set_clock_for_testing(uint64_t (*now_ms)()) { g_now = now_ms != nullptr ? now_ms : &monotonic_ms; }
+void set_clock_for_testing(uint64_t (*now_ms)()) { g_now = now_ms != nullptr ? now_ms : &vc::monotonic_ms; }
 void set_next_id_for_testing(vc_stream_t* sub, uint16_t id) {
   if (SubStream::is(sub)) SubStream::from(sub)->session()->next_id = id;
 }
 size_t pool_size() { return g_count; }
+size_t buffered_for_testing(vc_stream_t* sub) { return SubStream::is(sub) ? SubStream::from(sub)->buffered() : 0; }
 
 }  // namespace vc::mux
 
 using vc::mux::Session;
 
-extern "C" int vc_mux_pool_has(const vc_outbound_t* o, int port, int kind, const char* user) {
-  std::string key = vc::mux::key_of(o, port, kind, user);
+extern "C" int vc_mux_pool_has(const char* server, int port, int kind, const char* user) {
+  std::string key = vc::mux::key_of(server, port, kind, user);
   uint64_t now = vc::mux::g_now();
   for (Session* s = vc::mux::g_head; s != nullptr; s = s->next)
     if (vc::mux::usable(s, key, now)) return 1;
   return 0;
 }
 
-extern "C" vc_stream_t* vc_mux_pool_open(const vc_outbound_t* o, int port, int kind, const char* user) {
-  std::string key = vc::mux::key_of(o, port, kind, user);
+extern "C" vc_stream_t* vc_mux_pool_open(const char* server, int port, int kind, const char* user) {
+  std::string key = vc::mux::key_of(server, port, kind, user);
   uint64_t now = vc::mux::g_now();
   Session* s = vc::mux::g_head;
   while (s != nullptr) {
@@ -359,17 +337,15 @@ extern "C" vc_stream_t* vc_mux_pool_open(const vc_outbound_t* o, int port, int k
   return nullptr;
 }
 
-extern "C" vc_stream_t* vc_mux_pool_add(vc_stream_t* inner, const vc_outbound_t* o, int port, int kind,
+extern "C" vc_stream_t* vc_mux_pool_add(vc_stream_t* inner, const char* server, int port, int kind,
                                         const char* user) {
   if (inner == nullptr) return nullptr;
+  vc::StreamPtr owned(inner);
   auto* s = new (std::nothrow) Session;
-  if (s == nullptr) {
-    inner->close(inner);
-    return nullptr;
-  }
-  s->inner = inner;
+  if (s == nullptr) return nullptr;
+  s->inner = std::move(owned);
   s->generation = vc::mux::g_generation;
-  s->key = vc::mux::key_of(o, port, kind, user);
+  s->key = vc::mux::key_of(server, port, kind, user);
   try {
     s->recv.resize(vc::mux::kRecvCap);
   } catch (const std::bad_alloc&) {

@@ -6,17 +6,17 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "route/outbound.h"
 #include "stream/stream.h"
 
 extern "C" {
 // kind: 1 VMess, 2 VLESS. The pool key is server, port, kind and user id.
-int vc_mux_pool_has(const vc_outbound_t* outbound, int port, int kind, const char* user);
-vc_stream_t* vc_mux_pool_open(const vc_outbound_t* outbound, int port, int kind, const char* user);
+int vc_mux_pool_has(const char* server, int port, int kind, const char* user);
+vc_stream_t* vc_mux_pool_open(const char* server, int port, int kind, const char* user);
 // Makes a session around inner (closed by the pool on failure) and returns
-// its first sub-stream.
-vc_stream_t* vc_mux_pool_add(vc_stream_t* inner, const vc_outbound_t* outbound, int port, int kind,
-                             const char* user);
+// its first sub-stream. A sub-stream buffers what the server sends it up to
+// a high mark; above it the session stops reading inner until that
+// sub-stream's reader has taken at least half.
+vc_stream_t* vc_mux_pool_add(vc_stream_t* inner, const char* server, int port, int kind, const char* user);
 void vc_mux_set_target(vc_stream_t* sub, const vc_target_t* target);
 }
 
@@ -31,4 +31,6 @@ void set_clock_for_testing(uint64_t (*now_ms)());
 // Gives the next sub-stream opened on sub's session this id.
 void set_next_id_for_testing(vc_stream_t* sub, uint16_t id);
 size_t pool_size();
+// The bytes a sub-stream holds that its reader has not taken.
+size_t buffered_for_testing(vc_stream_t* sub);
 }  // namespace vc::mux

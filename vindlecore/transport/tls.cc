@@ -23,7 +23,9 @@
 #include <string>
 #include <vector>
 
-#include "route/outbound.h"
+#include "common/out_queue.h"
+#include "common/text.h"
+#include "common/unique_fd.h"
 #include "vindlecore/vindlecore.h"
 
 namespace vc::tls {
@@ -174,7 +176,6 @@ class TlsLayer final : public LayerBase<TlsLayer> {
       if (inner_) pump_out();  // best effort: the close_notify
       SSL_free(ssl_);
     }
-    if (owns_fd_ && fd_ >= 0) ::close(fd_);
   }
 
   ssize_t read(uint8_t* buf, size_t cap) {
@@ -210,12 +211,7 @@ class TlsLayer final : public LayerBase<TlsLayer> {
     if (failed_) return -1;
     if (!done_ && step() < 0) return -1;
     if (len == 0) return 0;
-    try {
-      if (out_.capacity() == 0) out_.reserve(8192);
-      out_.insert(out_.end(), bytes, bytes + len);
-    } catch (const std::bad_alloc&) {
-      return -1;
-    }
+    if (!out_.append(bytes, len)) return -1;
     if (done_) flush_pending();
     return failed_ ? -1 : static_cast<ssize_t>(len);
   }
@@ -229,10 +225,10 @@ class TlsLayer final : public LayerBase<TlsLayer> {
     }
     flush_pending();
     if (failed_) return -1;
-    size_t queued = out_.size() - out_start_;
+    size_t queued = out_.queued();
     if (inner_) {
       if (!pump_out()) return -1;
-      queued += net_out_.size() - net_out_start_;
+      queued += net_out_.queued();
       if (inner_->flush != nullptr) {
         int d = inner_->flush(inner_.get());
         if (d < 0) return -1;
@@ -345,11 +341,11 @@ class TlsLayer final : public LayerBase<TlsLayer> {
 
   SSL* ssl() const { return ssl_; }
   int fd() const { return fd_; }
-  void own_fd() { owns_fd_ = true; }
+  void own_fd() { owned_fd_.reset(fd_); }
   const char* alpn() const { return alpn_selected_[0] != '\0' ? alpn_selected_ : nullptr; }
 
  private:
-  bool out_empty() const { return out_start_ == out_.size(); }
+  bool out_empty() const { return out_.queued() == 0; }
 
   // 1 done, 0 in progress, -1 failed.
   int step() {
@@ -432,24 +428,10 @@ class TlsLayer final : public LayerBase<TlsLayer> {
     const uint8_t* data = nullptr;
     size_t avail = 0;
     if (BIO_mem_contents(wbio, &data, &avail) == 1 && avail > 0) {
-      try {
-        net_out_.insert(net_out_.end(), data, data + avail);
-      } catch (const std::bad_alloc&) {
-        return false;
-      }
+      if (!net_out_.append(data, avail)) return false;
       BIO_reset(wbio);
     }
-    while (net_out_start_ < net_out_.size()) {
-      ssize_t n = inner_->write(inner_.get(), net_out_.data() + net_out_start_, net_out_.size() - net_out_start_);
-      if (n < 0) return false;
-      if (n == 0) break;
-      net_out_start_ += static_cast<size_t>(n);
-    }
-    if (net_out_start_ == net_out_.size()) {
-      net_out_.clear();
-      net_out_start_ = 0;
-    }
-    return true;
+    return net_out_.push(inner_.get()) == 0;
   }
 
   bool check_pins() {
@@ -516,11 +498,12 @@ class TlsLayer final : public LayerBase<TlsLayer> {
 
   void flush_pending() {
     while (!out_empty()) {
-      if (inner_ && net_out_.size() - net_out_start_ > kInnerQueueCap) break;
-      size_t len = retry_len_ != 0 ? retry_len_ : std::min<size_t>(out_.size() - out_start_, 16384);
-      int n = SSL_write(ssl_, out_.data() + out_start_, static_cast<int>(len));
+      if (inner_ && net_out_.over_mark()) break;
+      // A retried write offers the same bytes again (they may have moved).
+      size_t len = retry_len_ != 0 ? retry_len_ : std::min<size_t>(out_.queued(), 16384);
+      int n = SSL_write(ssl_, out_.data(), static_cast<int>(len));
       if (n > 0) {
-        out_start_ += static_cast<size_t>(n);
+        out_.consume(static_cast<size_t>(n));
         retry_len_ = 0;
         continue;
       }
@@ -534,18 +517,11 @@ class TlsLayer final : public LayerBase<TlsLayer> {
       return;
     }
     if (inner_ && !pump_out()) failed_ = true;
-    if (out_empty()) {
-      out_.clear();
-      out_start_ = 0;
-    } else if (out_start_ != 0 && out_start_ * 2 >= out_.size() && retry_len_ == 0) {
-      out_.erase(out_.begin(), out_.begin() + static_cast<std::ptrdiff_t>(out_start_));
-      out_start_ = 0;
-    }
   }
 
   SSL* ssl_ = nullptr;
   int fd_ = -1;
-  bool owns_fd_ = false;
+  UniqueFd owned_fd_;  // set when the layer closes its socket
   bool done_ = false;
   bool started_ = false;
   bool announced_ = false;
@@ -558,18 +534,15 @@ class TlsLayer final : public LayerBase<TlsLayer> {
   char peer_name_[256] = "";
   uint8_t cert_sha256_[32] = {};
   bool cert_set_ = false;
-  std::vector<uint8_t> out_;
-  size_t out_start_ = 0;
+  OutQueue out_;  // the caller's bytes SSL_write has not taken
   size_t retry_len_ = 0;
   bool failed_ = false;
   bool eof_pending_ = false;
   int64_t started_ms_ = 0;
   int last_error_ = 0;
   // Over another layer: that layer, and TLS records it has not taken yet.
-  static constexpr size_t kInnerQueueCap = 131071;
   StreamPtr inner_;
-  std::vector<uint8_t> net_out_;
-  size_t net_out_start_ = 0;
+  OutQueue net_out_;
   bool inner_eof_ = false;
 };
 

@@ -11,7 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "protocol/out_queue.h"
+#include "common/log.h"
+#include "common/out_queue.h"
 #include "vindlecore/vindlecore.h"
 
 namespace vc {
@@ -22,12 +23,6 @@ size_t g_ws_live = 0;
 constexpr size_t kAnswerCap = 4096;
 constexpr size_t kRecvMax = 65536;
 constexpr uint64_t kUpgradeTimeoutMs = 15000;
-
-uint64_t now_ms() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
-}
 
 bool header_safe(const char* s) {
   for (const unsigned char* p = reinterpret_cast<const unsigned char*>(s); *p != 0; ++p)
@@ -57,8 +52,8 @@ int status_of(const std::string& answer) {
 
 class UpgradeLayer final : public LayerBase<UpgradeLayer> {
  public:
-  UpgradeLayer(vc_stream_t* inner, const char* host, const char* path, bool framed)
-      : inner_(inner), framed_(framed), tag_(framed ? "WS" : "HU") {
+  UpgradeLayer(StreamPtr inner, const char* host, const char* path, bool framed)
+      : inner_(std::move(inner)), framed_(framed), tag_(framed ? "WS" : "HU") {
     snprintf(host_, sizeof host_, "%s", host != nullptr ? host : "");
     snprintf(path_, sizeof path_, "%s", path != nullptr ? path : "");
     if (framed_) ++g_ws_live;
@@ -70,59 +65,59 @@ class UpgradeLayer final : public LayerBase<UpgradeLayer> {
       if (state_ == 1 && !close_sent_ && inner_ != nullptr) {
         uint8_t status[2] = {0x03, 0xe8};
         if (queue_frame(8, status, 2)) {
-          out_.push(inner_);
-          if (inner_->flush != nullptr) inner_->flush(inner_);
+          out_.push(inner_.get());
+          if (inner_->flush != nullptr) inner_->flush(inner_.get());
         }
       }
     }
-    if (inner_ != nullptr) inner_->close(inner_);
+    inner_.reset();
     out_.wipe();
   }
 
   int handshake() {
-    if (inner_ == nullptr) return -4;
+    if (inner_ == nullptr) return VC_IO_INNER_FAILED;
     if (state_ == 1) return 0;
-    if (state_ == -1) return -4;
+    if (state_ == -1) return VC_IO_INNER_FAILED;
     if (!upgrade_logged_) {
       upgrade_logged_ = true;
       vc_logf(2, "[%s] upgrade → %s%s", tag_, host_[0] != '\0' ? host_ : "(none)", path_[0] != '\0' ? path_ : "/");
     }
-    if (inner_->handshake != nullptr && inner_->handshake(inner_) < 0) {
+    if (inner_->handshake != nullptr && inner_->handshake(inner_.get()) < 0) {
       vc_logf(4, "[%s] upgrade FAILED: status=-1", tag_);
-      return -4;
+      return VC_IO_INNER_FAILED;
     }
     if (!request_sent_) {
       int r = queue_request();
       if (r != 0) return r;
     }
-    if (out_.push(inner_) < 0) return -4;
-    if (inner_->flush != nullptr) inner_->flush(inner_);
-    if (inner_->poll != nullptr) inner_->poll(inner_);
+    if (out_.push(inner_.get()) < 0) return VC_IO_INNER_FAILED;
+    if (inner_->flush != nullptr) inner_->flush(inner_.get());
+    if (inner_->poll != nullptr) inner_->poll(inner_.get());
     while (answer_.size() < kAnswerCap - 1 && answer_.find("\r\n\r\n") == std::string::npos) {
       char buf[kAnswerCap];
-      ssize_t n = inner_->read(inner_, reinterpret_cast<uint8_t*>(buf), kAnswerCap - 1 - answer_.size());
-      if (n < 0) return -4;
+      ssize_t n = inner_->read(inner_.get(), reinterpret_cast<uint8_t*>(buf), kAnswerCap - 1 - answer_.size());
+      if (n < 0) return VC_IO_INNER_FAILED;
       if (n == 0) break;
       answer_.append(buf, static_cast<size_t>(n));
     }
     size_t end = answer_.find("\r\n\r\n");
     if (end == std::string::npos) {
-      if (answer_.size() < kAnswerCap - 1 && now_ms() <= deadline_) return -7;
+      if (answer_.size() < kAnswerCap - 1 && monotonic_ms() <= deadline_) return VC_IO_PENDING;
       vc_logf(4, "[%s] upgrade FAILED: status=-1%s", tag_, answer_.size() < kAnswerCap - 1 ? " (timeout)" : "");
-      return -6;
+      return VC_IO_REFUSED;
     }
     if (answer_.compare(0, 12, "HTTP/1.1 101") != 0) {
       vc_logf(4, "[%s] upgrade FAILED: status=%d", tag_, status_of(answer_));
-      return -6;
+      return VC_IO_REFUSED;
     }
     if (!has_line(answer_, "upgrade: websocket") || !has_line(answer_, "connection: upgrade")) {
       vc_logf(4, "[%s] upgrade FAILED: status=-1", tag_);
-      return -6;
+      return VC_IO_REFUSED;
     }
     try {
       recv_.assign(answer_.begin() + static_cast<std::ptrdiff_t>(end + 4), answer_.end());
     } catch (const std::bad_alloc&) {
-      return -3;
+      return VC_IO_NO_MEMORY;
     }
     recv_pos_ = 0;
     std::string().swap(answer_);
@@ -142,7 +137,7 @@ class UpgradeLayer final : public LayerBase<UpgradeLayer> {
     }
     if (!framed_) {
       if (recv_pos_ < recv_.size()) return serve(buf, cap, recv_.size() - recv_pos_);
-      return inner_->read(inner_, buf, cap);
+      return inner_->read(inner_.get(), buf, cap);
     }
     while (payload_left_ == 0) {
       ssize_t r = next_frame();
@@ -153,7 +148,7 @@ class UpgradeLayer final : public LayerBase<UpgradeLayer> {
     payload_left_ -= copied;
     while (copied < cap && payload_left_ > 0) {
       size_t want = cap - copied < payload_left_ ? cap - copied : static_cast<size_t>(payload_left_);
-      ssize_t n = inner_->read(inner_, buf + copied, want);
+      ssize_t n = inner_->read(inner_.get(), buf + copied, want);
       if (n <= 0) return copied > 0 ? static_cast<ssize_t>(copied) : n;
       copied += static_cast<size_t>(n);
       payload_left_ -= static_cast<size_t>(n);
@@ -167,30 +162,30 @@ class UpgradeLayer final : public LayerBase<UpgradeLayer> {
       int r = upgrade();
       if (r != 1) return r;
     }
-    int p = out_.push(inner_);
-    if (p < 0) return p == -2 ? -2 : -1;
+    int p = out_.push(inner_.get());
+    if (p < 0) return p;
     if (!framed_) {
       if (out_.queued() > 0) return 0;
-      return inner_->write(inner_, bytes, len);
+      return inner_->write(inner_.get(), bytes, len);
     }
     if (out_.over_mark()) return 0;
     if (!queue_frame(2, bytes, len)) return -1;
-    p = out_.push(inner_);
-    if (p < 0) return p == -2 ? -2 : -1;
+    p = out_.push(inner_.get());
+    if (p < 0) return p;
     return static_cast<ssize_t>(len);
   }
 
   int flush() {
     if (inner_ == nullptr) return -1;
-    out_.push(inner_);
-    int r = inner_->flush != nullptr ? inner_->flush(inner_) : 0;
+    out_.push(inner_.get());
+    int r = inner_->flush != nullptr ? inner_->flush(inner_.get()) : 0;
     if (r < 0) return -1;
     return static_cast<int>(out_.queued()) + r;
   }
   void poll() {
     if (inner_ == nullptr) return;
-    out_.push(inner_);
-    if (inner_->poll != nullptr) inner_->poll(inner_);
+    out_.push(inner_.get());
+    if (inner_->poll != nullptr) inner_->poll(inner_.get());
   }
 
  private:
@@ -198,14 +193,14 @@ class UpgradeLayer final : public LayerBase<UpgradeLayer> {
   int upgrade() {
     int r = handshake();
     if (r == 0) return 1;
-    if (r == -7) return 0;
+    if (r == VC_IO_PENDING) return 0;
     state_ = -1;
     return -1;
   }
 
   int queue_request() {
     uint8_t raw[16];
-    if (RAND_bytes(raw, sizeof raw) != 1) return -4;
+    if (RAND_bytes(raw, sizeof raw) != 1) return VC_IO_INNER_FAILED;
     char key[32];
     EVP_EncodeBlock(reinterpret_cast<uint8_t*>(key), raw, sizeof raw);
     std::string host = host_[0] == '\0' ? "localhost" : host_;
@@ -217,9 +212,9 @@ class UpgradeLayer final : public LayerBase<UpgradeLayer> {
                       "Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: " + key +
                       "\r\nSec-WebSocket-Version: 13\r\n\r\n";
     if (req.size() > 1023) return -1;
-    if (!out_.append(reinterpret_cast<const uint8_t*>(req.data()), req.size())) return -4;
+    if (!out_.append(reinterpret_cast<const uint8_t*>(req.data()), req.size())) return VC_IO_INNER_FAILED;
     request_sent_ = true;
-    deadline_ = now_ms() + kUpgradeTimeoutMs;
+    deadline_ = monotonic_ms() + kUpgradeTimeoutMs;
     return 0;
   }
 
@@ -250,7 +245,7 @@ class UpgradeLayer final : public LayerBase<UpgradeLayer> {
       } catch (const std::bad_alloc&) {
         return -1;
       }
-      ssize_t n = inner_->read(inner_, recv_.data() + at, room);
+      ssize_t n = inner_->read(inner_.get(), recv_.data() + at, room);
       recv_.resize(at + (n > 0 ? static_cast<size_t>(n) : 0));
       if (n <= 0) return n < 0 ? -1 : 0;
     }
@@ -285,12 +280,11 @@ class UpgradeLayer final : public LayerBase<UpgradeLayer> {
       compact();
       if (opcode == 9) {
         if (!queue_frame(10, body.data(), body.size())) return -1;
-        out_.push(inner_);
+        out_.push(inner_.get());
       } else if (opcode == 8) {
         unsigned status = body.size() >= 2 ? (static_cast<unsigned>(body[0]) << 8) | body[1] : 0;
         vc_logf(4, "[WS] close frame received, status=%u", status);
-        inner_->close(inner_);
-        inner_ = nullptr;
+        inner_.reset();
         state_ = -1;
         return 0;
       } else if (opcode != 10) {
@@ -338,7 +332,7 @@ class UpgradeLayer final : public LayerBase<UpgradeLayer> {
     return true;
   }
 
-  vc_stream_t* inner_;
+  StreamPtr inner_;
   bool framed_;
   const char* tag_;
   char host_[256];
@@ -364,7 +358,7 @@ vc_stream_t* make(vc_stream_t* inner, const char* host, const char* path, bool f
     vc_logf(4, "[%s] error: host or path holds bytes a request line cannot carry", tag);
     return nullptr;
   }
-  auto* layer = new (std::nothrow) UpgradeLayer(inner, host, path, framed);
+  auto* layer = new (std::nothrow) UpgradeLayer(StreamPtr(inner), host, path, framed);
   return layer != nullptr ? layer->record() : nullptr;
 }
 

@@ -1,6 +1,6 @@
 // WebSocket and HTTPUpgrade transports. Both open with an HTTP/1.1 Upgrade
 // request and wait for the server's 101 answer without blocking: until it
-// has arrived, reads and writes return 0 and handshake answers -7. WebSocket
+// has arrived, reads and writes return 0 and handshake answers VC_IO_PENDING. WebSocket
 // then carries the bytes in masked binary frames; HTTPUpgrade passes them
 // through unframed.
 #pragma once

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "protocol/tests/memory_layer.h"
+#include "testing/memory_layer.h"
 
 namespace {
 

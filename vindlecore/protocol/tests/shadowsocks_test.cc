@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "crypto/shadowsocks_cipher.h"
-#include "protocol/tests/memory_layer.h"
+#include "testing/memory_layer.h"
 #include "support/clock.h"
 
 namespace {

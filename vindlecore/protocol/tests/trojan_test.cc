@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "protocol/tests/memory_layer.h"
+#include "testing/memory_layer.h"
 #include "protocol/trojan.h"
 
 namespace {

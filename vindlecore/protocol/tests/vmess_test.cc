@@ -3,11 +3,14 @@
 #include <openssl/digest.h>
 #include <openssl/hmac.h>
 
+#include <algorithm>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
-#include "protocol/tests/memory_layer.h"
+#include "testing/memory_layer.h"
 #include "protocol/vmess.h"
+#include "protocol/vmess_codec.h"
 
 namespace {
 
@@ -109,6 +112,108 @@ TEST(Vmess, WriteWaitsWhileTooMuchIsQueued) {
   ASSERT_EQ(s->write(s, reinterpret_cast<const uint8_t*>(data.data()), data.size()), 140000);
   EXPECT_EQ(s->write(s, reinterpret_cast<const uint8_t*>(data.data()), 10), 0);
   s->close(s);
+}
+
+// A response header sealed with keys other than the reader's.
+std::vector<uint8_t> open_keys_wire() {
+  uint8_t key[16] = {9}, iv[16] = {8};
+  vc::vmess::ResponseSealer other(vc::vmess::response_keys(key, iv, 0x5a, false));
+  std::vector<uint8_t> wire;
+  other.header(4, wire);
+  return wire;
+}
+
+vc::vmess::ResponseKeys test_keys(bool chacha, uint8_t v = 0x5a) {
+  uint8_t key[16], iv[16];
+  for (int i = 0; i < 16; ++i) {
+    key[i] = static_cast<uint8_t>(i * 7 + 1);
+    iv[i] = static_cast<uint8_t>(200 - i);
+  }
+  return vc::vmess::response_keys(key, iv, v, chacha);
+}
+
+struct Opened {
+  int headers = 0;
+  std::string plain;
+  vc::vmess::ResponseReader::Error error = vc::vmess::ResponseReader::Error::none;
+};
+
+// Feeds a response to a fresh reader `step` bytes at a time.
+Opened open_response(const vc::vmess::ResponseKeys& keys, const std::vector<uint8_t>& wire, size_t step) {
+  vc::vmess::ResponseReader reader(keys);
+  Opened o;
+  for (size_t at = 0; at < wire.size();) {
+    size_t n = std::min(step, wire.size() - at);
+    size_t used = 0;
+    auto r = reader.feed(wire.data() + at, n, &used);
+    at += used;
+    if (r == vc::vmess::ResponseReader::Result::header) ++o.headers;
+    if (r == vc::vmess::ResponseReader::Result::chunk)
+      o.plain.append(reinterpret_cast<const char*>(reader.plain()), reader.plain_size());
+    if (r == vc::vmess::ResponseReader::Result::failed) {
+      o.error = reader.error();
+      break;
+    }
+  }
+  return o;
+}
+
+TEST(VmessResponse, ReaderOpensWhatAServerSealsAtAnySplit) {
+  for (bool chacha : {false, true}) {
+    vc::vmess::ResponseKeys keys = test_keys(chacha);
+    vc::vmess::ResponseSealer server(keys);
+    std::vector<uint8_t> wire;
+    ASSERT_TRUE(server.header(4, wire));
+    std::string first(100, 'x'), largest(16368, 'y');
+    ASSERT_TRUE(server.chunk(reinterpret_cast<const uint8_t*>(first.data()), first.size(), wire));
+    ASSERT_TRUE(server.chunk(nullptr, 0, wire));  // an empty chunk carries nothing
+    ASSERT_TRUE(server.chunk(reinterpret_cast<const uint8_t*>(largest.data()), largest.size(), wire));
+    for (size_t step : {size_t{1}, size_t{17}, wire.size()}) {
+      Opened o = open_response(keys, wire, step);
+      EXPECT_EQ(o.error, vc::vmess::ResponseReader::Error::none) << chacha << " step " << step;
+      EXPECT_EQ(o.headers, 1) << chacha << " step " << step;
+      EXPECT_TRUE(o.plain == first + largest) << chacha << " step " << step;
+    }
+  }
+}
+
+TEST(VmessResponse, EachBadResponseFailsWithItsReason) {
+  using E = vc::vmess::ResponseReader::Error;
+  vc::vmess::ResponseKeys keys = test_keys(false);
+  auto sealed = [&](size_t header_len, int v, const std::string& chunk) {
+    vc::vmess::ResponseSealer server(keys);
+    std::vector<uint8_t> wire;
+    server.header(header_len, wire, v);
+    if (!chunk.empty()) server.chunk(reinterpret_cast<const uint8_t*>(chunk.data()), chunk.size(), wire);
+    return wire;
+  };
+  auto with = [](std::vector<uint8_t> w, std::initializer_list<uint8_t> tail) {
+    w.insert(w.end(), tail);
+    return w;
+  };
+  auto flipped = [](std::vector<uint8_t> w, size_t at) {
+    w[at] ^= 1;
+    return w;
+  };
+  std::vector<uint8_t> good = sealed(4, -1, "data");
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> wire;
+    E error;
+  } cases[] = {
+      {"length sealed with other keys", open_keys_wire(), E::length_open},
+      {"header length 3", sealed(3, -1, ""), E::length_invalid},
+      {"header length 129", sealed(129, -1, ""), E::length_invalid},
+      {"header sealed for another v", sealed(4, 0x5b, ""), E::header_mismatch},
+      {"header tampered", flipped(good, 20), E::header_open},
+      {"chunk length 15", with(sealed(4, -1, ""), {0x00, 0x0f}), E::chunk_length},
+      {"chunk length 16385", with(sealed(4, -1, ""), {0x40, 0x01}), E::chunk_length},
+      {"chunk tampered", flipped(good, good.size() - 1), E::chunk_open},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(open_response(keys, c.wire, 1).error, c.error) << c.name;
+    EXPECT_EQ(open_response(keys, c.wire, c.wire.size()).error, c.error) << c.name;
+  }
 }
 
 }  // namespace

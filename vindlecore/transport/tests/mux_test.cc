@@ -4,13 +4,15 @@
 #include <string>
 #include <vector>
 
-#include "protocol/tests/memory_layer.h"
+#include "testing/memory_layer.h"
 #include "transport/mux.h"
+#include "transport/mux_frame.h"
 
 namespace {
 
 using vc::testing::CapturedLog;
 using vc::testing::MemoryLayer;
+using vc::mux::buffered_for_testing;
 
 uint64_t g_fake_now = 1000000;
 uint64_t fake_now() { return g_fake_now; }
@@ -19,8 +21,6 @@ class Mux : public ::testing::Test {
  protected:
   void SetUp() override {
     vc::mux::set_clock_for_testing(&fake_now);
-    memset(&out_, 0, sizeof out_);
-    snprintf(out_.server, sizeof out_.server, "example.net");
   }
   void TearDown() override {
     vc::mux::pool_free_all();
@@ -29,14 +29,14 @@ class Mux : public ::testing::Test {
   vc_stream_t* add(MemoryLayer** carrier = nullptr) {
     auto* inner = new MemoryLayer();
     if (carrier != nullptr) *carrier = inner;
-    return vc_mux_pool_add(inner->record(), &out_, 443, 2, "user");
+    return vc_mux_pool_add(inner->record(), server_, 443, 2, "user");
   }
   static void target(vc_stream_t* sub, const char* host, uint16_t port) {
     vc_target_t t{};
     vc::make_target(host, port, false, t);
     vc_mux_set_target(sub, &t);
   }
-  vc_outbound_t out_;
+  const char* server_ = "example.net";
 };
 
 std::string frame(uint16_t id, uint8_t status, const std::string& data, size_t meta = 4) {
@@ -81,7 +81,7 @@ TEST_F(Mux, EmptyFirstWriteSendsNewWithoutData) {
 TEST_F(Mux, FramesAreDeliveredToTheirSubStreams) {
   MemoryLayer* carrier;
   vc_stream_t* a = add(&carrier);
-  vc_stream_t* b = vc_mux_pool_open(&out_, 443, 2, "user");
+  vc_stream_t* b = vc_mux_pool_open(server_, 443, 2, "user");
   ASSERT_NE(b, nullptr);
   carrier->incoming = frame(2, 2, "for-b") + frame(9, 2, "nobody") + frame(1, 2, "for-a") + frame(1, 3, "");
   uint8_t buf[64];
@@ -110,7 +110,7 @@ TEST_F(Mux, MetadataLengthLimits) {
     EXPECT_EQ(sub->read(sub, buf, sizeof buf), c.ok ? 1 : -1) << c.meta;
     if (!c.ok) {
       EXPECT_TRUE(log.contains("[MuxCool] error: bad metalen"));
-      EXPECT_EQ(vc_mux_pool_has(&out_, 443, 2, "user"), 0) << "a session with lost framing is not reused";
+      EXPECT_EQ(vc_mux_pool_has(server_, 443, 2, "user"), 0) << "a session with lost framing is not reused";
     }
     sub->close(sub);
     vc::mux::pool_free_all();
@@ -120,12 +120,12 @@ TEST_F(Mux, MetadataLengthLimits) {
 TEST_F(Mux, EightSubStreamsFillASession) {
   std::vector<vc_stream_t*> subs{add()};
   for (int i = 0; i < 7; ++i) {
-    ASSERT_EQ(vc_mux_pool_has(&out_, 443, 2, "user"), 1);
-    subs.push_back(vc_mux_pool_open(&out_, 443, 2, "user"));
+    ASSERT_EQ(vc_mux_pool_has(server_, 443, 2, "user"), 1);
+    subs.push_back(vc_mux_pool_open(server_, 443, 2, "user"));
     ASSERT_NE(subs.back(), nullptr);
   }
-  EXPECT_EQ(vc_mux_pool_has(&out_, 443, 2, "user"), 0);
-  EXPECT_EQ(vc_mux_pool_has(&out_, 443, 1, "user"), 0);  // another kind is another key
+  EXPECT_EQ(vc_mux_pool_has(server_, 443, 2, "user"), 0);
+  EXPECT_EQ(vc_mux_pool_has(server_, 443, 1, "user"), 0);  // another kind is another key
   for (auto* s : subs) s->close(s);
 }
 
@@ -134,20 +134,20 @@ TEST_F(Mux, IdleSessionIsReusedUpToItsLimit) {
   sub->close(sub);
   EXPECT_EQ(vc::mux::pool_size(), 1u);
   g_fake_now += 25000;
-  sub = vc_mux_pool_open(&out_, 443, 2, "user");
+  sub = vc_mux_pool_open(server_, 443, 2, "user");
   ASSERT_NE(sub, nullptr);
   sub->close(sub);
   g_fake_now += 25001;
-  EXPECT_EQ(vc_mux_pool_open(&out_, 443, 2, "user"), nullptr);
+  EXPECT_EQ(vc_mux_pool_open(server_, 443, 2, "user"), nullptr);
   EXPECT_EQ(vc::mux::pool_size(), 0u);
 }
 
 TEST_F(Mux, DropIdleRetiresBusySessions) {
   vc_stream_t* busy = add();
-  vc_stream_t* idle = vc_mux_pool_add((new MemoryLayer())->record(), &out_, 443, 2, "other");
+  vc_stream_t* idle = vc_mux_pool_add((new MemoryLayer())->record(), server_, 443, 2, "other");
   idle->close(idle);
   EXPECT_EQ(vc::mux::pool_drop_idle(), 1u);
-  EXPECT_EQ(vc_mux_pool_has(&out_, 443, 2, "user"), 0);
+  EXPECT_EQ(vc_mux_pool_has(server_, 443, 2, "user"), 0);
   busy->close(busy);
   EXPECT_EQ(vc::mux::pool_size(), 0u);
 }
@@ -156,8 +156,8 @@ TEST_F(Mux, IdsWrapToOneAndSkipIdsStillOpen) {
   MemoryLayer* carrier;
   vc_stream_t* first = add(&carrier);  // id 1, stays open
   vc::mux::set_next_id_for_testing(first, 65535);
-  vc_stream_t* last = vc_mux_pool_open(&out_, 443, 2, "user");
-  vc_stream_t* wrapped = vc_mux_pool_open(&out_, 443, 2, "user");
+  vc_stream_t* last = vc_mux_pool_open(server_, 443, 2, "user");
+  vc_stream_t* wrapped = vc_mux_pool_open(server_, 443, 2, "user");
   target(last, "1.2.3.4", 1);
   target(wrapped, "1.2.3.4", 1);
   carrier->sent.clear();
@@ -172,7 +172,7 @@ TEST_F(Mux, IdsWrapToOneAndSkipIdsStillOpen) {
 TEST_F(Mux, EndFrameOnlyAfterNewAndBeforeServersEnd) {
   MemoryLayer* carrier;
   vc_stream_t* silent = add(&carrier);
-  vc_stream_t* talker = vc_mux_pool_open(&out_, 443, 2, "user");
+  vc_stream_t* talker = vc_mux_pool_open(server_, 443, 2, "user");
   target(talker, "1.2.3.4", 1);
   silent->close(silent);
   EXPECT_TRUE(carrier->sent.empty());
@@ -184,7 +184,7 @@ TEST_F(Mux, EndFrameOnlyAfterNewAndBeforeServersEnd) {
 
 TEST_F(Mux, FullPoolFreesASessionWhoseLastSubStreamCloses) {
   for (int i = 0; i < 8; ++i) {
-    vc_stream_t* s = vc_mux_pool_add((new MemoryLayer())->record(), &out_, 443, 2, std::to_string(i).c_str());
+    vc_stream_t* s = vc_mux_pool_add((new MemoryLayer())->record(), server_, 443, 2, std::to_string(i).c_str());
     if (i < 7) s->close(s);
     else {
       EXPECT_EQ(vc::mux::pool_size(), 8u);
@@ -192,6 +192,111 @@ TEST_F(Mux, FullPoolFreesASessionWhoseLastSubStreamCloses) {
     }
   }
   EXPECT_EQ(vc::mux::pool_size(), 7u);
+}
+
+TEST_F(Mux, ASubStreamWhoseReaderLagsHoldsTheCarrierAndLosesNothing) {
+  MemoryLayer* carrier;
+  vc_stream_t* lagging = add(&carrier);  // id 1: its reader takes nothing for now
+  vc_stream_t* busy = vc_mux_pool_open(server_, 443, 2, "user");  // id 2
+  ASSERT_NE(busy, nullptr);
+  std::string expected;
+  for (int i = 0; i < 128; ++i) {
+    std::string chunk(8000, static_cast<char>('a' + i % 26));
+    chunk[0] = static_cast<char>(i);
+    expected += chunk;
+    carrier->incoming += frame(1, 2, chunk);
+  }
+  carrier->incoming += frame(2, 2, "late");
+  // The busy reader drives the session over and over while the lagging one
+  // does not read: what the lagging one holds stays near its mark (plus at
+  // most one receive buffer), the rest waits in the carrier.
+  uint8_t small[64];
+  for (int i = 0; i < 200; ++i) EXPECT_GE(busy->read(busy, small, sizeof small), 0);
+  EXPECT_LE(buffered_for_testing(lagging), 262144u + 69631u);
+  EXPECT_GT(carrier->incoming.size(), 500000u);
+  // Once the lagging reader reads, everything arrives intact and in order,
+  // and the busy sub-stream's frame behind it too.
+  std::string got;
+  std::vector<uint8_t> buf(65536);
+  while (got.size() < expected.size()) {
+    ssize_t n = lagging->read(lagging, buf.data(), buf.size());
+    ASSERT_GT(n, 0) << "after " << got.size() << " bytes";
+    got.append(reinterpret_cast<char*>(buf.data()), static_cast<size_t>(n));
+  }
+  EXPECT_TRUE(got == expected);
+  EXPECT_EQ(buffered_for_testing(lagging), 0u);
+  ASSERT_EQ(busy->read(busy, small, sizeof small), 4);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(small), 4), "late");
+  lagging->close(lagging);
+  busy->close(busy);
+}
+
+TEST_F(Mux, WritesWaitWhileTheCarrierTakesNothing) {
+  MemoryLayer* carrier;
+  vc_stream_t* sub = add(&carrier);
+  target(sub, "1.2.3.4", 80);
+  carrier->refuse_writes = true;
+  std::string data(16384, 'w');
+  size_t accepted = 0;
+  ssize_t n;
+  while ((n = sub->write(sub, reinterpret_cast<const uint8_t*>(data.data()), data.size())) > 0)
+    accepted += static_cast<size_t>(n);
+  EXPECT_EQ(n, 0) << "a full queue answers 0, it does not fail the session";
+  EXPECT_GT(accepted, 0u);
+  EXPECT_EQ(vc_mux_pool_has(server_, 443, 2, "user"), 1);
+  carrier->refuse_writes = false;
+  EXPECT_EQ(sub->flush(sub), 0);
+  // The New frame with the first 8192 bytes, then Keep frames of 8192.
+  size_t frames = (accepted + 8191) / 8192;
+  EXPECT_EQ(carrier->sent.size(), accepted + 2 + 12 + 2 + (frames - 1) * 8);
+  sub->close(sub);
+}
+
+TEST(MuxFrame, WrittenFramesReadBackAndEveryShortInputWaits) {
+  vc_target_t t{};
+  vc::make_target("example.com", 443, false, t);
+  const uint8_t data[] = {'a', 'b', 'c'};
+  struct Row {
+    const char* name;
+    std::vector<uint8_t> wire;
+    uint8_t status;
+    size_t data_len;
+  };
+  std::vector<Row> rows;
+  {
+    std::vector<uint8_t> w;
+    ASSERT_TRUE(vc::mux::put_new(w, 7, t, data, sizeof data));
+    rows.push_back({"New with data", w, vc::mux::kStatusNew, 3});
+  }
+  {
+    std::vector<uint8_t> w;
+    ASSERT_TRUE(vc::mux::put_new(w, 7, t, nullptr, 0));
+    rows.push_back({"New without data", w, vc::mux::kStatusNew, 0});
+  }
+  {
+    std::vector<uint8_t> w;
+    vc::mux::put_keep(w, 7, data, sizeof data);
+    rows.push_back({"Keep with data", w, vc::mux::kStatusKeep, 3});
+  }
+  {
+    std::vector<uint8_t> w;
+    vc::mux::put_end(w, 7);
+    rows.push_back({"End", w, vc::mux::kStatusEnd, 0});
+  }
+  for (const Row& r : rows) {
+    vc::mux::Frame f;
+    ASSERT_EQ(vc::mux::parse_frame(r.wire.data(), r.wire.size(), f), vc::mux::Parse::frame) << r.name;
+    EXPECT_EQ(f.id, 7) << r.name;
+    EXPECT_EQ(f.status, r.status) << r.name;
+    EXPECT_EQ(f.size, r.wire.size()) << r.name;
+    EXPECT_EQ(f.data_len, r.data_len) << r.name;
+    for (size_t cut = 0; cut < r.wire.size(); ++cut)
+      EXPECT_EQ(vc::mux::parse_frame(r.wire.data(), cut, f), vc::mux::Parse::more) << r.name << " cut at " << cut;
+  }
+  vc_target_t unsendable{};
+  unsendable.addr_type = VC_ADDR_DOMAIN;  // an empty name
+  std::vector<uint8_t> w;
+  EXPECT_FALSE(vc::mux::put_new(w, 1, unsendable, nullptr, 0));
 }
 
 }  // namespace

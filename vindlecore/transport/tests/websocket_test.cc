@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "protocol/tests/memory_layer.h"
+#include "testing/memory_layer.h"
 #include "transport/websocket.h"
 
 namespace {

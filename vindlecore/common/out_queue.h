@@ -1,6 +1,9 @@
-// The output queue of a layer: encrypted or framed bytes the inner layer has
-// not taken yet. Starts at 8192 bytes and doubles; the consumed prefix is
-// dropped before appending once all of it, or at least 4096 bytes, was taken.
+// The output queue of a layer: encrypted or framed bytes the layer below (or
+// the socket) has not taken yet. Starts at 8192 bytes and doubles; the
+// consumed prefix is dropped before appending once all of it, or at least
+// 4096 bytes and half of what is held, was taken (so moving bytes down costs
+// no more than taking them did). Writers stop accepting above kHighMark
+// (`admit`), so the queue holds at most the mark plus one write.
 #pragma once
 
 #include <stddef.h>
@@ -20,10 +23,20 @@ class OutQueue {
 
   size_t queued() const { return bytes_.size() - pos_; }
   bool over_mark() const { return queued() > kHighMark; }
+  // The first byte not taken yet.
+  const uint8_t* data() const { return bytes_.data() + pos_; }
+  // Marks n queued bytes as taken.
+  void consume(size_t n) {
+    pos_ += n;
+    if (pos_ >= bytes_.size()) {
+      bytes_.clear();
+      pos_ = 0;
+    }
+  }
 
-  // Makes room for appending; false when memory runs out.
+  // Makes room for appending; null when memory runs out.
   std::vector<uint8_t>* prepare(size_t extra) {
-    if (pos_ != 0 && (pos_ == bytes_.size() || pos_ >= 4096)) {
+    if (pos_ != 0 && (pos_ == bytes_.size() || (pos_ >= 4096 && pos_ * 2 >= bytes_.size()))) {
       bytes_.erase(bytes_.begin(), bytes_.begin() + static_cast<std::ptrdiff_t>(pos_));
       pos_ = 0;
     }
@@ -48,24 +61,21 @@ class OutQueue {
   }
 
   // Pushes queued bytes to the inner write until empty or it answers 0.
-  // Returns 0, or the inner write's negative answer (-2 kept, others -1).
+  // Returns 0, or the inner write's negative answer (VC_IO_WRITE_CLOSED
+  // kept, others VC_IO_FAILED).
   int push(vc_stream_t* inner) {
     while (queued() > 0) {
-      ssize_t n = inner->write(inner, bytes_.data() + pos_, queued());
+      ssize_t n = inner->write(inner, data(), queued());
       if (n == 0) break;
-      if (n < 0) return n == -2 ? -2 : -1;
-      pos_ += static_cast<size_t>(n);
-    }
-    if (queued() == 0) {
-      bytes_.clear();
-      pos_ = 0;
+      if (n < 0) return n == VC_IO_WRITE_CLOSED ? VC_IO_WRITE_CLOSED : VC_IO_FAILED;
+      consume(static_cast<size_t>(n));
     }
     return 0;
   }
 
   // The start of a queuing layer's write: pushes what is queued. 1 when the
   // write may queue more, 0 when it must accept nothing yet (over the mark),
-  // -2 or -1 when the inner write failed.
+  // or push's negative answer.
   int admit(vc_stream_t* inner) {
     int p = push(inner);
     if (p < 0) return p;

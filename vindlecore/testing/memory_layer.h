@@ -1,5 +1,7 @@
-// An in-memory inner layer for protocol tests: reads serve what the test
-// queued as the server's answer, writes collect what the layer sent.
+// The scripted fake stream of the layer tests: reads serve what the test
+// queued as the server's answer (in steps of read_step bytes, then 0, or -1
+// at the end), writes collect what the layer sent (0 while refused, or the
+// chosen negative answer), and closing it is counted.
 #pragma once
 
 #include <string.h>
@@ -19,6 +21,7 @@ class MemoryLayer final : public LayerBase<MemoryLayer> {
   MemoryLayer() { bind_optional(); }
   ~MemoryLayer() {
     if (closed_flag != nullptr) *closed_flag = true;
+    if (close_count != nullptr) ++*close_count;
   }
 
   ssize_t read(uint8_t* buf, size_t cap) {
@@ -30,6 +33,7 @@ class MemoryLayer final : public LayerBase<MemoryLayer> {
     return static_cast<ssize_t>(n);
   }
   ssize_t write(const uint8_t* b, size_t n) {
+    if (write_answer < 0) return write_answer;
     if (refuse_writes) return 0;
     sent.append(reinterpret_cast<const char*>(b), n);
     return static_cast<ssize_t>(n);
@@ -42,6 +46,8 @@ class MemoryLayer final : public LayerBase<MemoryLayer> {
   bool at_end = false;
   bool refuse_writes = false;
   bool* closed_flag = nullptr;
+  int* close_count = nullptr;
+  ssize_t write_answer = 0;  // when negative, every write answers it
 };
 
 // Collects the engine's log lines while alive.

@@ -1,0 +1,26 @@
+// The engine's own log lines go to the sink and threshold its host set.
+#include <cstdarg>
+#include <cstdio>
+
+#include "engine/engine_state.h"
+
+extern "C" {
+
+void vc_engine_log(vc_engine_t* engine, int32_t level, const char* text) {
+  if (engine == nullptr || text == nullptr) return;
+  vc_log_cb cb = engine->log_cb.load();
+  if (cb == nullptr || level < engine->log_level.load()) return;
+  cb(engine->log_ud.load(), level, text);
+}
+
+void vc_engine_logf(vc_engine_t* engine, int32_t level, const char* format, ...) {
+  if (format == nullptr) return;
+  char line[512];
+  va_list ap;
+  va_start(ap, format);
+  vsnprintf(line, sizeof line, format, ap);
+  va_end(ap);
+  vc_engine_log(engine, level, line);
+}
+
+}  // extern "C"

@@ -1,0 +1,226 @@
+#include "protocol/vmess_codec.h"
+
+#include <openssl/md5.h>
+#include <openssl/mem.h>
+#include <openssl/sha.h>
+#include <string.h>
+
+namespace vc::vmess {
+namespace {
+
+std::string sha256(const std::string& m) {
+  uint8_t d[32];
+  SHA256(reinterpret_cast<const uint8_t*>(m.data()), m.size(), d);
+  return std::string(reinterpret_cast<char*>(d), 32);
+}
+
+// HMAC at `level` over msg; level 0 is plain SHA-256 and level i an HMAC
+// whose hash is level i-1, keyed with keys[i-1].
+std::string level_hash(const std::vector<std::string>& keys, size_t level, const std::string& msg) {
+  if (level == 0) return sha256(msg);
+  std::string k = keys[level - 1];
+  if (k.size() > 64) k = level_hash(keys, level - 1, k);
+  k.resize(64, '\0');
+  std::string ipad(64, '\0'), opad(64, '\0');
+  for (size_t i = 0; i < 64; ++i) {
+    ipad[i] = static_cast<char>(k[i] ^ 0x36);
+    opad[i] = static_cast<char>(k[i] ^ 0x5c);
+  }
+  return level_hash(keys, level - 1, opad + level_hash(keys, level - 1, ipad + msg));
+}
+
+std::string bytes_of(const uint8_t* p, size_t n) { return std::string(reinterpret_cast<const char*>(p), n); }
+
+// The response header's length or header key and nonce, each from its label.
+bool header_aead(const ResponseKeys& k, const char* key_label, const char* iv_label, const uint8_t* in, size_t n,
+                 uint8_t* out, size_t* out_len, size_t out_cap, bool seal) {
+  std::string key = kdf(bytes_of(k.key, 16), {key_label});
+  std::string iv = kdf(bytes_of(k.iv, 16), {iv_label});
+  bssl::ScopedEVP_AEAD_CTX ctx;
+  if (!EVP_AEAD_CTX_init(ctx.get(), EVP_aead_aes_128_gcm(), reinterpret_cast<const uint8_t*>(key.data()), 16,
+                         EVP_AEAD_DEFAULT_TAG_LENGTH, nullptr))
+    return false;
+  const uint8_t* nonce = reinterpret_cast<const uint8_t*>(iv.data());
+  return seal ? EVP_AEAD_CTX_seal(ctx.get(), out, out_len, out_cap, nonce, 12, in, n, nullptr, 0) == 1
+              : EVP_AEAD_CTX_open(ctx.get(), out, out_len, out_cap, nonce, 12, in, n, nullptr, 0) == 1;
+}
+
+constexpr const char* kLenKey = "AEAD Resp Header Len Key";
+constexpr const char* kLenIv = "AEAD Resp Header Len IV";
+constexpr const char* kHeadKey = "AEAD Resp Header Key";
+constexpr const char* kHeadIv = "AEAD Resp Header IV";
+
+void chunk_nonce(uint16_t count, const uint8_t iv[16], uint8_t nonce[12]) {
+  nonce[0] = static_cast<uint8_t>(count >> 8);
+  nonce[1] = static_cast<uint8_t>(count & 0xff);
+  memcpy(nonce + 2, iv + 2, 10);
+}
+
+bool chunk_ctx(bssl::ScopedEVP_AEAD_CTX& ctx, bool chacha, const uint8_t key[32]) {
+  if (EVP_AEAD_CTX_aead(ctx.get()) != nullptr) return true;
+  const EVP_AEAD* alg = chacha ? EVP_aead_chacha20_poly1305() : EVP_aead_aes_128_gcm();
+  return EVP_AEAD_CTX_init(ctx.get(), alg, key, chacha ? 32 : 16, EVP_AEAD_DEFAULT_TAG_LENGTH, nullptr) == 1;
+}
+
+}  // namespace
+
+std::string kdf(const std::string& key, std::initializer_list<std::string> path) {
+  std::vector<std::string> keys{"VMess AEAD KDF"};
+  keys.insert(keys.end(), path.begin(), path.end());
+  return level_hash(keys, keys.size(), key);
+}
+
+uint32_t crc32(const uint8_t* p, size_t n) {
+  uint32_t c = 0xffffffffu;
+  for (size_t i = 0; i < n; ++i) {
+    c ^= p[i];
+    for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xedb88320u & (0u - (c & 1u)));
+  }
+  return ~c;
+}
+
+uint32_t fnv1a(const uint8_t* p, size_t n) {
+  uint32_t h = 0x811c9dc5u;
+  for (size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 0x01000193u;
+  return h;
+}
+
+void chunk_key(bool chacha, const uint8_t key[16], uint8_t out[32]) {
+  memset(out, 0, 32);
+  if (!chacha) {
+    memcpy(out, key, 16);
+    return;
+  }
+  MD5(key, 16, out);
+  MD5(out, 16, out + 16);
+}
+
+ResponseKeys response_keys(const uint8_t request_key[16], const uint8_t request_iv[16], uint8_t v, bool chacha) {
+  ResponseKeys k{};
+  uint8_t d[32];
+  SHA256(request_key, 16, d);
+  memcpy(k.key, d, 16);
+  SHA256(request_iv, 16, d);
+  memcpy(k.iv, d, 16);
+  k.v = v;
+  k.chacha = chacha;
+  OPENSSL_cleanse(d, sizeof d);
+  return k;
+}
+
+ResponseReader::ResponseReader(const ResponseKeys& keys) : keys_(keys) { chunk_key(keys.chacha, keys.key, chunk_key_); }
+
+ResponseReader::~ResponseReader() {
+  OPENSSL_cleanse(&keys_, sizeof keys_);
+  OPENSSL_cleanse(chunk_key_, sizeof chunk_key_);
+}
+
+size_t ResponseReader::want() const {
+  switch (state_) {
+    case 0: return 18;
+    case 1: return header_len_ + 16u;
+    case 2: return 2;
+    default: return chunk_len_;
+  }
+}
+
+ResponseReader::Result ResponseReader::fail(Error e) {
+  error_ = e;
+  state_ = -1;
+  return Result::failed;
+}
+
+ResponseReader::Result ResponseReader::feed(const uint8_t* in, size_t n, size_t* used) {
+  *used = 0;
+  plain_len_ = 0;
+  if (state_ < 0) return Result::failed;
+  size_t need = want();
+  size_t take = need - recv_len_ < n ? need - recv_len_ : n;
+  memcpy(recv_ + recv_len_, in, take);
+  recv_len_ += take;
+  *used = take;
+  if (recv_len_ < need) return Result::more;
+  recv_len_ = 0;
+  return unit_done();
+}
+
+ResponseReader::Result ResponseReader::unit_done() {
+  switch (state_) {
+    case 0: {
+      uint8_t plain[32];
+      size_t len = 0;
+      if (!header_aead(keys_, kLenKey, kLenIv, recv_, 18, plain, &len, sizeof plain, false) || len < 2)
+        return fail(Error::length_open);
+      header_len_ = (static_cast<unsigned>(plain[0]) << 8) | plain[1];
+      if (header_len_ < 4 || header_len_ > 128) return fail(Error::length_invalid);
+      state_ = 1;
+      return Result::more;
+    }
+    case 1: {
+      uint8_t plain[160];
+      size_t len = 0;
+      if (!header_aead(keys_, kHeadKey, kHeadIv, recv_, header_len_ + 16u, plain, &len, sizeof plain, false))
+        return fail(Error::header_open);
+      got_v_ = len == 0 ? -1 : plain[0];
+      if (len < 4 || plain[0] != keys_.v) return fail(Error::header_mismatch);
+      state_ = 2;
+      return Result::header;
+    }
+    case 2: {
+      size_t len = (static_cast<size_t>(recv_[0]) << 8) | recv_[1];
+      if (len < 16 || len > kMaxChunk) return fail(Error::chunk_length);
+      chunk_len_ = len;
+      state_ = 3;
+      return Result::more;
+    }
+    default: {
+      uint8_t nonce[12];
+      chunk_nonce(count_, keys_.iv, nonce);
+      size_t len = 0;
+      if (!chunk_ctx(ctx_, keys_.chacha, chunk_key_) ||
+          EVP_AEAD_CTX_open(ctx_.get(), plain_, &len, sizeof plain_, nonce, 12, recv_, chunk_len_, nullptr, 0) != 1)
+        return fail(Error::chunk_open);
+      ++count_;
+      plain_len_ = len;
+      state_ = 2;
+      return Result::chunk;
+    }
+  }
+}
+
+ResponseSealer::ResponseSealer(const ResponseKeys& keys) : keys_(keys) { chunk_key(keys.chacha, keys.key, chunk_key_); }
+
+bool ResponseSealer::header(size_t header_len, std::vector<uint8_t>& out, int v_override) {
+  if (header_len < 1 || header_len > 0xffff) return false;
+  uint8_t len[2] = {static_cast<uint8_t>(header_len >> 8), static_cast<uint8_t>(header_len & 0xff)};
+  uint8_t sealed_len[18];
+  size_t n = 0;
+  if (!header_aead(keys_, kLenKey, kLenIv, len, 2, sealed_len, &n, sizeof sealed_len, true)) return false;
+  out.insert(out.end(), sealed_len, sealed_len + n);
+  std::vector<uint8_t> head(header_len, 0);
+  head[0] = v_override >= 0 ? static_cast<uint8_t>(v_override) : keys_.v;
+  std::vector<uint8_t> sealed(header_len + 16);
+  if (!header_aead(keys_, kHeadKey, kHeadIv, head.data(), head.size(), sealed.data(), &n, sealed.size(), true))
+    return false;
+  out.insert(out.end(), sealed.begin(), sealed.begin() + static_cast<std::ptrdiff_t>(n));
+  return true;
+}
+
+bool ResponseSealer::chunk(const uint8_t* bytes, size_t n, std::vector<uint8_t>& out) {
+  if (n + 16 > kMaxChunk) return false;
+  bssl::ScopedEVP_AEAD_CTX ctx;
+  if (!chunk_ctx(ctx, keys_.chacha, chunk_key_)) return false;
+  uint8_t nonce[12];
+  chunk_nonce(count_, keys_.iv, nonce);
+  std::vector<uint8_t> sealed(n + 16);
+  size_t len = 0;
+  if (EVP_AEAD_CTX_seal(ctx.get(), sealed.data(), &len, sealed.size(), nonce, 12, bytes, n, nullptr, 0) != 1)
+    return false;
+  ++count_;
+  out.push_back(static_cast<uint8_t>(len >> 8));
+  out.push_back(static_cast<uint8_t>(len & 0xff));
+  out.insert(out.end(), sealed.begin(), sealed.begin() + static_cast<std::ptrdiff_t>(len));
+  return true;
+}
+
+}  // namespace vc::vmess

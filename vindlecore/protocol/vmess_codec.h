@@ -1,0 +1,102 @@
+// The VMess AEAD pieces that need no I/O: the key derivation and checksums,
+// the chunk keys, and the reader of a server's response (the sealed header
+// length, the sealed response header, then chunks of a 2-byte length and a
+// sealed block). The layer in vmess.cc feeds it bytes; tests and the fuzzer
+// feed it directly, sealing responses with ResponseSealer as a server would.
+#pragma once
+
+#include <openssl/aead.h>
+#include <stddef.h>
+#include <stdint.h>
+
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+namespace vc::vmess {
+
+// The AEAD key derivation: nested HMAC-SHA-256 over "VMess AEAD KDF" and the
+// path elements, applied to key. 32 bytes.
+std::string kdf(const std::string& key, std::initializer_list<std::string> path);
+uint32_t crc32(const uint8_t* p, size_t n);
+uint32_t fnv1a(const uint8_t* p, size_t n);
+
+// The chunk key of a direction from its 16-byte key: the key itself for
+// AES-128-GCM (16 bytes used), MD5(key) then MD5 of that for ChaCha20-Poly1305.
+void chunk_key(bool chacha, const uint8_t key[16], uint8_t out[32]);
+
+// The response keys of a connection, derived from the request's key and IV.
+struct ResponseKeys {
+  uint8_t key[16];
+  uint8_t iv[16];
+  uint8_t v;  // the request's response-authentication byte
+  bool chacha;
+};
+ResponseKeys response_keys(const uint8_t request_key[16], const uint8_t request_iv[16], uint8_t v, bool chacha);
+
+// The largest sealed chunk a server may send, and the largest plaintext.
+constexpr size_t kMaxChunk = 16384;
+
+class ResponseReader {
+ public:
+  enum class Result {
+    more,    // everything offered was taken; the current unit is not complete
+    header,  // the response header was opened and matched
+    chunk,   // one chunk was opened: plain() (may be empty)
+    failed,  // error() says why; the reader stays failed
+  };
+  enum class Error { none, length_open, length_invalid, header_open, header_mismatch, chunk_length, chunk_open };
+
+  explicit ResponseReader(const ResponseKeys& keys);
+  ResponseReader(const ResponseReader&) = delete;
+  ResponseReader& operator=(const ResponseReader&) = delete;
+  ~ResponseReader();
+
+  // Takes bytes from in up to the end of the current unit; *used says how many.
+  Result feed(const uint8_t* in, size_t n, size_t* used);
+
+  const uint8_t* plain() const { return plain_; }
+  size_t plain_size() const { return plain_len_; }
+  Error error() const { return error_; }
+  // For the failure texts: the header length read, the byte that did not match.
+  unsigned header_length() const { return header_len_; }
+  int got_v() const { return got_v_; }
+  int expected_v() const { return keys_.v; }
+
+ private:
+  Result fail(Error e);
+  size_t want() const;
+  Result unit_done();
+
+  ResponseKeys keys_;
+  uint8_t chunk_key_[32];
+  bssl::ScopedEVP_AEAD_CTX ctx_;
+  int state_ = 0;  // 0 header length, 1 header, 2 chunk length, 3 chunk
+  uint8_t recv_[kMaxChunk + 4];
+  size_t recv_len_ = 0;
+  unsigned header_len_ = 0;
+  size_t chunk_len_ = 0;
+  uint16_t count_ = 0;
+  uint8_t plain_[kMaxChunk + 64];
+  size_t plain_len_ = 0;
+  int got_v_ = -1;
+  Error error_ = Error::none;
+};
+
+// A server's side of the response, for tests and fuzzing: the sealed header
+// (length and header of `header_len` bytes starting with v) and sealed chunks.
+class ResponseSealer {
+ public:
+  explicit ResponseSealer(const ResponseKeys& keys);
+  // Appends the sealed response header; header_len 4..128 in a valid one.
+  bool header(size_t header_len, std::vector<uint8_t>& out, int v_override = -1);
+  // Appends one chunk of at most kMaxChunk - 16 plaintext bytes.
+  bool chunk(const uint8_t* bytes, size_t n, std::vector<uint8_t>& out);
+
+ private:
+  ResponseKeys keys_;
+  uint8_t chunk_key_[32];
+  uint16_t count_ = 0;
+};
+
+}  // namespace vc::vmess
