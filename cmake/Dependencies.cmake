@@ -39,6 +39,7 @@ _vindle_pkg(zlib zlib)
 _vindle_pkg(icu "icu-uc;icu-i18n")
 _vindle_pkg(systemd libsystemd)
 _vindle_pkg(yamlcpp yaml-cpp)
+_vindle_pkg(yaml yaml-0.1)
 _vindle_pkg(libssh libssh)
 _vindle_pkg(cjson libcjson)
 

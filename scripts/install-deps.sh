@@ -23,6 +23,8 @@ packages=(
   # tunnel helper tests: network namespaces and route checks; the helper's
   # end-to-end test serves its file with python3's http.server
   iproute2 python3
+  # the independent YAML reader of the Clash profile tests
+  python3-yaml
   # real peers of the engine's interoperability tests
   nginx-light curl
   # WireGuard configuration text made by the real tools (wg genkey, wg pubkey)
