@@ -5,10 +5,10 @@
 
 #include <filesystem>
 
-#include "enginehost/engine_environment.h"
 #include "enginehost/engine_runner.h"
 #include "enginehost/host_network.h"
 #include "enginehost/native_core_bridge.h"
+#include "enginehost/stored_state.h"
 #include "route_policy.h"
 #include "vindlecore/vindlecore.h"
 #include "storage/config_repository.h"
@@ -37,8 +37,7 @@ enginehost::EngineConfig StoredTunnelStore::buildEngineConfig(const AppConfigura
                                                               const std::optional<ProxyServer>& server,
                                                               const std::string& routingMode,
                                                               const std::optional<enginehost::EngineInput>& profile) {
-  enginehost::StoreEngineEnvironment environment(store_);
-  return enginehost::EngineConfigBuilder::build(configuration, server, routingMode, profile, environment);
+  return enginehost::buildWithStore(store_, configuration, server, routingMode, profile);
 }
 
 void StoredTunnelStore::persistConnectionState(bool connected, const std::string& serverName) {
