@@ -5,6 +5,7 @@
 #include <stdint.h>
 #include <sys/socket.h>
 
+#include "engine/lan_address.h"
 #include "vindlecore/vindlecore.h"
 
 extern "C" {
@@ -30,9 +31,6 @@ struct LocalProxyTimeouts {
   int64_t first_byte_ms = 5000;  // from accept to the client's first byte
 };
 void local_proxy_set_timeouts(const LocalProxyTimeouts& t);
-// IPv4 address (network order) of the interface that carries the default
-// route, or 0 when there is none.
-uint32_t default_route_ipv4();
 // Whether a LAN peer may use the proxy: private, unique-local or link-local
 // (IPv4-mapped forms included).
 bool lan_peer_allowed(const struct sockaddr_storage& peer);
