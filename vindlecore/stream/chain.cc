@@ -16,6 +16,7 @@
 #include "protocol/vmess.h"
 #include "stream/dialer.h"
 #include "stream/socket_layers.h"
+#include "transport/kcptun.h"
 #include "transport/mux.h"
 #include "transport/tls.h"
 #include "transport/websocket.h"
@@ -73,6 +74,39 @@ void log_path(const vc_outbound_t* o) {
     vc_logf(2, "[CHAIN] Building: TCP -> %s", kind);
 }
 
+bool is_kcptun(const vc_outbound_t* o) { return strcmp(o->plugin, "kcptun") == 0; }
+
+// The KCPTUN tunnel to the outbound's server over a dialled UDP socket (the
+// dialer marks it to bypass the tunnel). *fd: the socket, or VC_DIAL_RESOLVING.
+vc_stream_t* kcptun_over_udp(const vc_outbound_t* o, int* fd) {
+  *fd = -1;
+  if (!vc::kcptun::crypt_supported(o->kcp_crypt)) return nullptr;
+  vc_target_t server{};
+  if (!vc::make_target(o->server, o->port, true, server)) return nullptr;
+  int s = vc_dial_direct(&server, 1);
+  if (s == VC_DIAL_RESOLVING) {
+    *fd = VC_DIAL_RESOLVING;
+    return nullptr;
+  }
+  if (s < 0) return nullptr;
+  vc_stream_t* udp = vc_udp_sock_stream_new(s);
+  if (udp == nullptr) {
+    ::close(s);
+    return nullptr;
+  }
+  const char* key = o->kcp_key[0] != '\0' ? o->kcp_key : o->password[0] != '\0' ? o->password : o->uuid;
+  vc_kcptun_settings_t settings{key,          o->kcp_crypt,  o->kcp_mode[0] != '\0' ? o->kcp_mode : "fast2",
+                                o->kcp_mtu,   o->kcp_sndwnd, o->kcp_rcvwnd,
+                                o->kcp_datashard, o->kcp_parityshard};
+  vc_stream_t* tunnel = vc_kcptun_new(udp, &settings);
+  if (tunnel == nullptr) {
+    udp->close(udp);
+    return nullptr;
+  }
+  *fd = s;
+  return tunnel;
+}
+
 // Layers this build carries; the others are refused by name instead of
 // sending a protocol's traffic without its framing.
 bool protocol_available(int kind) {
@@ -92,7 +126,9 @@ bool layers_available(const vc_outbound_t* o, const char** missing) {
     return false;
   }
   bool upgrade = o->transport == VC_TRANSPORT_WS || o->transport == VC_TRANSPORT_HTTPUPGRADE;
-  if ((o->transport != VC_TRANSPORT_TCP && !upgrade) || o->plugin[0] != '\0' || o->shadowtls_version != 0) {
+  bool plugin_ok = o->plugin[0] == '\0' || (is_kcptun(o) && o->transport == VC_TRANSPORT_TCP &&
+                                            o->security == VC_SECURITY_NONE);
+  if ((o->transport != VC_TRANSPORT_TCP && !upgrade) || !plugin_ok || o->shadowtls_version != 0) {
     *missing = o->plugin[0] != '\0' ? o->plugin : transport_name(o->transport);
     return false;
   }
@@ -258,6 +294,19 @@ extern "C" vc_stream_t* vc_chain_build(const vc_outbound_t* o, const vc_target_t
       vc_mux_set_target(sub, target);
       return sub;
     }
+  }
+  if (is_kcptun(o)) {
+    int fd = -1;
+    vc_stream_t* tunnel = kcptun_over_udp(o, &fd);
+    if (tunnel == nullptr) {
+      if (fd_out != nullptr && fd == VC_DIAL_RESOLVING) *fd_out = VC_DIAL_RESOLVING;
+      return nullptr;
+    }
+    vc_logf(2, "[CHAIN] KCPTUN socket fd=%d", fd);
+    vc_stream_t* top = vc_proto_wrap(o, target, tunnel, fd, fd_out);
+    if (top == nullptr) return nullptr;
+    if (fd_out != nullptr) *fd_out = fd;
+    return top;
   }
   int fd = create_outbound_socket(o);
   if (fd == VC_DIAL_RESOLVING) {
