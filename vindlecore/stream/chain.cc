@@ -11,6 +11,7 @@
 #include "engine/engine_state.h"
 #include "protocol/proxy_clients.h"
 #include "protocol/shadowsocks.h"
+#include "protocol/ssh.h"
 #include "protocol/trojan.h"
 #include "protocol/vless.h"
 #include "protocol/vmess.h"
@@ -105,6 +106,48 @@ vc_stream_t* kcptun_over_udp(const vc_outbound_t* o, int* fd) {
   }
   *fd = s;
   return tunnel;
+}
+
+vc_ssh_settings_t ssh_settings(const vc_outbound_t* o) {
+  return vc_ssh_settings_t{o->server, o->port, o->uuid[0] != '\0' ? o->uuid : o->username, o->password,
+                           o->ssh_host_key, o->ssh_trust_first_use};
+}
+
+// An SSH direct-tcpip channel: on a pooled session with room, else on a new
+// session over a dialled socket.
+vc_stream_t* ssh_channel(const vc_outbound_t* o, const vc_target_t* target, int* fd_out) {
+  if (target == nullptr || target->datagram != 0) {
+    vc_log(3, "[SSH] error: SSH carries TCP connections only");
+    return nullptr;
+  }
+  if (o->transport != VC_TRANSPORT_TCP || o->security != VC_SECURITY_NONE || o->plugin[0] != '\0') {
+    vc_log(3, "[CHAIN] SSH over another transport is not available in this build — connection refused");
+    return nullptr;
+  }
+  vc_ssh_settings_t settings = ssh_settings(o);
+  if (vc_ssh_pool_has_free(&settings)) {
+    if (vc_stream_t* c = vc_ssh_pool_open(&settings)) {
+      vc_log(2, "[CHAIN] SSH session reuse (new channel)");
+      vc_ssh_set_target(c, target);
+      return c;
+    }
+  }
+  int fd = create_outbound_socket(o);
+  if (fd == VC_DIAL_RESOLVING) {
+    if (fd_out != nullptr) *fd_out = VC_DIAL_RESOLVING;
+    return nullptr;
+  }
+  if (fd < 0) return nullptr;
+  vc_stream_t* sock = vc_tcp_sock_stream_new(fd);
+  if (sock == nullptr) {
+    ::close(fd);
+    return nullptr;
+  }
+  vc_stream_t* c = vc_ssh_new(sock, fd, &settings);  // takes the socket layer in every case
+  if (c == nullptr) return nullptr;
+  vc_ssh_set_target(c, target);
+  if (fd_out != nullptr) *fd_out = fd;
+  return c;
 }
 
 // Layers this build carries; the others are refused by name instead of
@@ -277,6 +320,7 @@ extern "C" vc_stream_t* vc_chain_build(const vc_outbound_t* o, const vc_target_t
       return s;
     }
   }
+  if (o->kind == VC_OUT_SSH) return ssh_channel(o, target, fd_out);
   const char* missing = nullptr;
   if (!layers_available(o, &missing)) {
     vc_logf(3, "[CHAIN] %s is not available in this build — connection refused", missing);
