@@ -18,6 +18,7 @@
 #include "stream/dialer.h"
 #include "stream/socket_layers.h"
 #include "transport/kcptun.h"
+#include "transport/mkcp.h"
 #include "transport/mux.h"
 #include "transport/tls.h"
 #include "transport/websocket.h"
@@ -77,11 +78,10 @@ void log_path(const vc_outbound_t* o) {
 
 bool is_kcptun(const vc_outbound_t* o) { return strcmp(o->plugin, "kcptun") == 0; }
 
-// The KCPTUN tunnel to the outbound's server over a dialled UDP socket (the
-// dialer marks it to bypass the tunnel). *fd: the socket, or VC_DIAL_RESOLVING.
-vc_stream_t* kcptun_over_udp(const vc_outbound_t* o, int* fd) {
+// A connected UDP socket layer to the outbound's server, made by the dialer
+// (marked to bypass the tunnel). *fd: the socket, or VC_DIAL_RESOLVING.
+vc_stream_t* udp_to_server(const vc_outbound_t* o, int* fd) {
   *fd = -1;
-  if (!vc::kcptun::crypt_supported(o->kcp_crypt)) return nullptr;
   vc_target_t server{};
   if (!vc::make_target(o->server, o->port, true, server)) return nullptr;
   int s = vc_dial_direct(&server, 1);
@@ -95,6 +95,29 @@ vc_stream_t* kcptun_over_udp(const vc_outbound_t* o, int* fd) {
     ::close(s);
     return nullptr;
   }
+  *fd = s;
+  return udp;
+}
+
+// The mKCP stream to the outbound's server.
+vc_stream_t* mkcp_over_udp(const vc_outbound_t* o, int* fd) {
+  vc_stream_t* udp = udp_to_server(o, fd);
+  if (udp == nullptr) return nullptr;
+  vc_stream_t* kcp = vc_mkcp_new(udp, o->header_type, o->has_seed ? o->seed : nullptr, 0);
+  if (kcp == nullptr) {
+    udp->close(udp);
+    *fd = -1;
+  }
+  return kcp;
+}
+
+// The KCPTUN tunnel to the outbound's server over a dialled UDP socket (the
+// dialer marks it to bypass the tunnel). *fd: the socket, or VC_DIAL_RESOLVING.
+vc_stream_t* kcptun_over_udp(const vc_outbound_t* o, int* fd) {
+  *fd = -1;
+  if (!vc::kcptun::crypt_supported(o->kcp_crypt)) return nullptr;
+  vc_stream_t* udp = udp_to_server(o, fd);
+  if (udp == nullptr) return nullptr;
   const char* key = o->kcp_key[0] != '\0' ? o->kcp_key : o->password[0] != '\0' ? o->password : o->uuid;
   vc_kcptun_settings_t settings{key,          o->kcp_crypt,  o->kcp_mode[0] != '\0' ? o->kcp_mode : "fast2",
                                 o->kcp_mtu,   o->kcp_sndwnd, o->kcp_rcvwnd,
@@ -102,9 +125,8 @@ vc_stream_t* kcptun_over_udp(const vc_outbound_t* o, int* fd) {
   vc_stream_t* tunnel = vc_kcptun_new(udp, &settings);
   if (tunnel == nullptr) {
     udp->close(udp);
-    return nullptr;
+    *fd = -1;
   }
-  *fd = s;
   return tunnel;
 }
 
@@ -171,7 +193,9 @@ bool layers_available(const vc_outbound_t* o, const char** missing) {
   bool upgrade = o->transport == VC_TRANSPORT_WS || o->transport == VC_TRANSPORT_HTTPUPGRADE;
   bool plugin_ok = o->plugin[0] == '\0' || (is_kcptun(o) && o->transport == VC_TRANSPORT_TCP &&
                                             o->security == VC_SECURITY_NONE);
-  if ((o->transport != VC_TRANSPORT_TCP && !upgrade) || !plugin_ok || o->shadowtls_version != 0) {
+  bool mkcp = o->transport == VC_TRANSPORT_MKCP && o->security == VC_SECURITY_NONE && o->plugin[0] == '\0' &&
+              o->mux == 0;
+  if ((o->transport != VC_TRANSPORT_TCP && !upgrade && !mkcp) || !plugin_ok || o->shadowtls_version != 0) {
     *missing = o->plugin[0] != '\0' ? o->plugin : transport_name(o->transport);
     return false;
   }
@@ -339,14 +363,14 @@ extern "C" vc_stream_t* vc_chain_build(const vc_outbound_t* o, const vc_target_t
       return sub;
     }
   }
-  if (is_kcptun(o)) {
+  if (is_kcptun(o) || o->transport == VC_TRANSPORT_MKCP) {
     int fd = -1;
-    vc_stream_t* tunnel = kcptun_over_udp(o, &fd);
+    vc_stream_t* tunnel = is_kcptun(o) ? kcptun_over_udp(o, &fd) : mkcp_over_udp(o, &fd);
     if (tunnel == nullptr) {
       if (fd_out != nullptr && fd == VC_DIAL_RESOLVING) *fd_out = VC_DIAL_RESOLVING;
       return nullptr;
     }
-    vc_logf(2, "[CHAIN] KCPTUN socket fd=%d", fd);
+    vc_logf(2, "[CHAIN] %s socket fd=%d", is_kcptun(o) ? "KCPTUN" : "mKCP", fd);
     vc_stream_t* top = vc_proto_wrap(o, target, tunnel, fd, fd_out);
     if (top == nullptr) return nullptr;
     if (fd_out != nullptr) *fd_out = fd;

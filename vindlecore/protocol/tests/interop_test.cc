@@ -786,3 +786,42 @@ TEST_F(ProtocolInterop, WebSocketBehindNginxToV2ray) {
 }
 
 }  // namespace
+
+namespace {
+
+// VMess over mKCP: each packet header, with and without a seed; a wrong seed
+// gets nothing through.
+TEST_F(ProtocolInterop, VmessThroughV2rayOverMkcp) {
+  if (!executable("/usr/bin/v2ray")) GTEST_SKIP() << "v2ray is needed (scripts/install-deps.sh)";
+  EchoServer echo;
+  const std::string settings = v2ray_settings(kV2rayUsers[0]);
+  const char* headers[] = {"none", "srtp", "utp", "wechat-video", "dtls", "wireguard"};
+  for (const char* header : headers) {
+    for (bool seeded : {false, true}) {
+      std::string name = std::string(header) + (seeded ? " seed" : "");
+      std::string seed = seeded ? R"(,"seed":"kcp-seed-1")" : "";
+      int port = free_port();
+      std::ofstream(dir_ + "/v2ray.json")
+          << R"({"log":{"loglevel":"warning"},"inbounds":[{"listen":"127.0.0.1","port":)" << port
+          << R"(,"protocol":"vmess","settings":)" << settings
+          << R"(,"streamSettings":{"network":"kcp","kcpSettings":{"header":{"type":")" << header << "\"}" << seed
+          << R"(}}}],"outbounds":[{"protocol":"freedom"}]})";
+      Peer v2ray;
+      ASSERT_TRUE(v2ray.start({"/usr/bin/v2ray", "-config", dir_ + "/v2ray.json"}, dir_ + "/v2ray.log")) << name;
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the UDP listener comes up
+      start_engine(R"({"type":"vmess","server":"127.0.0.1","port":)" + std::to_string(port) + R"(,"uuid":")" +
+                   kV2rayId + R"(","transport":{"type":"kcp","header":{"type":")" + header + "\"}" + seed + "}}");
+      EXPECT_EQ(echo_through(echo.port()), sha256_of(bulk_)) << name;
+      EXPECT_TRUE(log_.contains("[KCP] new mKCP session")) << name;
+      if (seeded) {
+        start_engine(R"({"type":"vmess","server":"127.0.0.1","port":)" + std::to_string(port) + R"(,"uuid":")" +
+                     kV2rayId + R"(","transport":{"type":"kcp","header":{"type":")" + header +
+                     R"("},"seed":"another-seed"}})");
+        EXPECT_NE(echo_through(echo.port(), false), sha256_of(bulk_)) << name << " wrong seed";
+      }
+      stop_engine();
+    }
+  }
+}
+
+}  // namespace
