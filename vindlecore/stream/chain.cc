@@ -12,6 +12,7 @@
 #include "protocol/proxy_clients.h"
 #include "protocol/shadowsocks.h"
 #include "protocol/ssh.h"
+#include "protocol/ssr.h"
 #include "protocol/trojan.h"
 #include "protocol/vless.h"
 #include "protocol/vmess.h"
@@ -176,7 +177,7 @@ vc_stream_t* ssh_channel(const vc_outbound_t* o, const vc_target_t* target, int*
 // sending a protocol's traffic without its framing.
 bool protocol_available(int kind) {
   return kind == VC_OUT_SHADOWSOCKS || kind == VC_OUT_SOCKS5 || kind == VC_OUT_HTTP || kind == VC_OUT_TROJAN ||
-         kind == VC_OUT_VLESS || kind == VC_OUT_VMESS;
+         kind == VC_OUT_VLESS || kind == VC_OUT_VMESS || kind == VC_OUT_SSR;
 }
 
 bool layers_available(const vc_outbound_t* o, const char** missing) {
@@ -298,6 +299,13 @@ extern "C" vc_stream_t* vc_proto_wrap(const vc_outbound_t* o, const vc_target_t*
       top = vc_vmess_new(stream, o->uuid, o->method[0] != '\0' ? o->method : nullptr);
       if (top != nullptr && target != nullptr) vc_vmess_set_target(top, target);
       break;
+    case VC_OUT_SSR: {
+      const char* obfs_param = o->ssr_obfs_param[0] != '\0' ? o->ssr_obfs_param : o->obfs_host;
+      top = vc_ssr_new(stream, password_or_uuid(o), o->method, o->ssr_protocol, o->obfs, o->ssr_protocol_param,
+                       obfs_param);
+      if (top != nullptr && target != nullptr) vc_ssr_set_target(top, target);
+      break;
+    }
     default:
       break;
   }
@@ -351,6 +359,10 @@ extern "C" vc_stream_t* vc_chain_build(const vc_outbound_t* o, const vc_target_t
     return nullptr;
   }
   if (o->kind == VC_OUT_SHADOWSOCKS && target != nullptr && target->datagram) return shadowsocks_udp(o, target, fd_out);
+  if (o->kind == VC_OUT_SSR && target != nullptr && target->datagram) {
+    vc_log(3, "[SSR] error: UDP relay is not available in this build — datagram refused");
+    return nullptr;
+  }
   // Datagrams keep their own connection: a Mux.Cool sub-stream delivers bytes,
   // not whole datagrams.
   bool mux = o->mux != 0 && (o->kind == VC_OUT_VLESS || o->kind == VC_OUT_VMESS) && target != nullptr &&
