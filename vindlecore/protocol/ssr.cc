@@ -59,9 +59,12 @@ class SsrLayer final : public LayerBase<SsrLayer> {
       }
       uint8_t head[kMaxAddressBytes];
       size_t n = target_.port != 0 ? encode_target(kSocksAddress, target_, head) : 0;
-      if (n == 0 || n + len > kMaxChunk) return fail("invalid destination header", VC_IO_REFUSED);
+      if (n == 0) return fail("invalid destination header", VC_IO_REFUSED);
       plain.assign(head, head + n);
       header_sent_ = true;
+      // The first chunk holds the header and what fits beside it; the
+      // caller offers the rest again.
+      if (take > kMaxChunk - n) take = kMaxChunk - n;
     } else {
       if (len == 0) return 0;
       if (take > kMaxChunk) take = kMaxChunk;

@@ -90,7 +90,9 @@ TEST(Ssr, FirstWriteLimitAndLaterChunks) {
   vc_target_t t = target("10.0.0.1", 80);  // 7 header bytes
   vc_ssr_set_target(s, &t);
   std::string big(20000, 'x');
-  EXPECT_EQ(s->write(s, reinterpret_cast<const uint8_t*>(big.data()), 16897 - 7 + 1), VC_IO_REFUSED);
+  // A first write beyond the chunk takes what fits beside the header
+  // (failing it would end every flow whose client speaks first in bulk).
+  EXPECT_EQ(s->write(s, reinterpret_cast<const uint8_t*>(big.data()), 16897 - 7), 16896 - 7);
   s->close(s);
 
   inner = new MemoryLayer;
