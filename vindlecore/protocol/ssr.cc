@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/log.h"
 #include "common/out_queue.h"
 #include "common/target_codec.h"
 #include "protocol/ssr_cipher.h"
