@@ -889,3 +889,27 @@ TEST_F(ProtocolInterop, ShadowsocksrUnknownNamesAreRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// Datagrams through VMess over mKCP: the UDP session's regular turns drive
+// the transport.
+TEST_F(ProtocolInterop, UdpThroughVmessOverMkcp) {
+  if (!executable("/usr/bin/v2ray")) GTEST_SKIP() << "v2ray is needed (scripts/install-deps.sh)";
+  int port = free_port();
+  std::ofstream(dir_ + "/v2ray.json") << R"({"log":{"loglevel":"warning"},"inbounds":[{"listen":"127.0.0.1","port":)"
+                                      << port << R"(,"protocol":"vmess","settings":)"
+                                      << v2ray_settings(kV2rayUsers[0])
+                                      << R"(,"streamSettings":{"network":"kcp","kcpSettings":{"header":{"type":"srtp"},)"
+                                      << R"("seed":"udp-seed"}}}],"outbounds":[{"protocol":"freedom"}]})";
+  Peer v2ray;
+  ASSERT_TRUE(v2ray.start({"/usr/bin/v2ray", "-config", dir_ + "/v2ray.json"}, dir_ + "/v2ray.log"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the UDP listener comes up
+  start_engine(R"({"type":"vmess","server":"127.0.0.1","port":)" + std::to_string(port) + R"(,"uuid":")" + kV2rayId +
+               R"(","transport":{"type":"kcp","header":{"type":"srtp"},"seed":"udp-seed"}})");
+  EXPECT_EQ(udp_echo_through_tunnel(2048), "");
+  EXPECT_TRUE(log_.contains("[KCP] new mKCP session"));
+  stop_engine();
+}
+
+}  // namespace
