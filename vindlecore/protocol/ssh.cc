@@ -203,6 +203,12 @@ int session_step(Session& s) {
     ssh_options_set(s.ssh, SSH_OPTIONS_HOST, s.server.c_str());
     ssh_options_set(s.ssh, SSH_OPTIONS_PORT, &port);
     ssh_options_set(s.ssh, SSH_OPTIONS_USER, s.user.c_str());
+    // AES-GCM first: libgcrypt runs it on the CPU's AES instructions, well
+    // ahead of its ChaCha20-Poly1305. A server without it picks the next.
+    static const char kCiphers[] =
+        "aes128-gcm@openssh.com,aes256-gcm@openssh.com,chacha20-poly1305@openssh.com,aes128-ctr,aes256-ctr";
+    ssh_options_set(s.ssh, SSH_OPTIONS_CIPHERS_C_S, kCiphers);
+    ssh_options_set(s.ssh, SSH_OPTIONS_CIPHERS_S_C, kCiphers);
     ssh_set_blocking(s.ssh, 0);
     s.handshake_started = now;
     s.state = kKeyExchange;
