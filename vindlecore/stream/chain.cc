@@ -358,6 +358,10 @@ extern "C" vc_stream_t* vc_chain_build(const vc_outbound_t* o, const vc_target_t
     vc_logf(3, "[CHAIN] %s is not available in this build — connection refused", missing);
     return nullptr;
   }
+  if (is_kcptun(o) && target != nullptr && target->datagram) {
+    vc_log(3, "[KCPTUN] error: the tunnel carries TCP connections only — datagram refused");
+    return nullptr;
+  }
   if (o->kind == VC_OUT_SHADOWSOCKS && target != nullptr && target->datagram) return shadowsocks_udp(o, target, fd_out);
   if (o->kind == VC_OUT_SSR && target != nullptr && target->datagram) {
     vc_log(3, "[SSR] error: UDP relay is not available in this build — datagram refused");

@@ -51,7 +51,6 @@ class KcptunLayer final : public LayerBase<KcptunLayer> {
       clock();
       vc_kcp_flush(kcp_.get());
     }
-    closed_ = true;
   }
 
   ssize_t read(uint8_t* buf, size_t cap) {
@@ -228,7 +227,7 @@ class KcptunLayer final : public LayerBase<KcptunLayer> {
   uint64_t fec_counter_ = 0;
   uint64_t created_;
   uint32_t last_keepalive_ = 0;
-  bool syn_sent_ = false, peer_fin_ = false, closed_ = false, broken_ = false, held_back_ = false;
+  bool syn_sent_ = false, peer_fin_ = false, broken_ = false, held_back_ = false;
   std::vector<uint8_t> frames_;
   size_t frames_used_ = 0;
   std::vector<uint8_t> data_buf_;
