@@ -333,4 +333,30 @@ TEST_F(SshInterop, EngineRelaysThroughAnSshOutbound) {
   EXPECT_FALSE(engine_log.contains(kPassword));
 }
 
+uint64_t g_seconds = 0;
+uint64_t fake_seconds() { return g_seconds; }
+
+// A session with no channel traffic for more than 300 seconds fails on the
+// next read; the clock is the layer's own, advanced by the test.
+TEST_F(SshInterop, IdleSessionFailsAfterFiveMinutes) {
+  g_seconds = 1000;
+  vc::ssh::set_clock_for_testing(&fake_seconds);
+  vc_ssh_settings_t s = settings(kPassword, fingerprint_, false);
+  int fd = connect_nonblocking(sshd_.port());
+  vc_stream_t* c = vc_ssh_new(vc_tcp_sock_stream_new(fd), fd, &s);
+  ASSERT_NE(c, nullptr);
+  vc_target_t t = echo_target();
+  vc_ssh_set_target(c, &t);
+  EXPECT_EQ(exchange({c}, fd, "ping", std::chrono::seconds(15))[0], "ping");
+  g_seconds += 299;
+  uint8_t buf[16];
+  EXPECT_EQ(c->read(c, buf, sizeof buf), 0);
+  g_seconds += 2;
+  EXPECT_EQ(c->read(c, buf, sizeof buf), VC_IO_FAILED);
+  EXPECT_TRUE(log_.contains("[SSH] error: session idle timeout"));
+  EXPECT_FALSE(vc_ssh_pool_has_free(&s));  // the dead session takes no new channel
+  c->close(c);
+  vc::ssh::set_clock_for_testing(nullptr);
+}
+
 }  // namespace
