@@ -9,25 +9,11 @@
 #include <deque>
 #include <string>
 
+#include "testing/datagram_link.h"
 #include "transport/mkcp.h"
 #include "transport/mkcp_codec.h"
 
 namespace {
-
-class Link final : public vc::LayerBase<Link> {
- public:
-  Link() { bind_optional(); }
-  ssize_t read(uint8_t* b, size_t cap) {
-    if (incoming.empty()) return 0;
-    std::string d = std::move(incoming.front());
-    incoming.pop_front();
-    size_t n = std::min(cap, d.size());
-    memcpy(b, d.data(), n);
-    return static_cast<ssize_t>(n);
-  }
-  ssize_t write(const uint8_t*, size_t n) { return static_cast<ssize_t>(n); }
-  std::deque<std::string> incoming;
-};
 
 const char* const kHeaders[] = {"none", "srtp", "utp", "wechat-video", "dtls", "wireguard"};
 
@@ -40,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const char* seed = (mode & 8) != 0 ? "fuzz-seed" : nullptr;
   size_t cut = 16 + (mode >> 4) * 97;
   vc::mkcp::Seal seal(seed);
-  auto* link = new Link;
+  auto* link = new vc::testing::DatagramLink;
   vc_stream_t* s = vc_mkcp_new(link->record(), header, seed, 0x0102);
   uint8_t plain[4096];
   for (size_t at = 1; at < size; at += cut) {

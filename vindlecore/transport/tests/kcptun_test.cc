@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/datagram_link.h"
 #include "testing/log_capture.h"
 #include "testing/memory_layer.h"
 #include "transport/kcp.h"
@@ -16,6 +17,8 @@
 #include "transport/kcptun_codec.h"
 
 namespace {
+
+using vc::testing::DatagramLink;
 
 namespace kt = vc::kcptun;
 
@@ -100,25 +103,6 @@ TEST(KcptunCodec, SmuxFrames) {
 
 uint64_t g_now = 0;
 uint64_t fake_now() { return g_now; }
-
-// A datagram socket stand-in: keeps datagram edges both ways.
-class DatagramLink final : public vc::LayerBase<DatagramLink> {
- public:
-  DatagramLink() { bind_optional(); }
-  ssize_t read(uint8_t* b, size_t cap) {
-    if (incoming.empty()) return 0;
-    std::string d = std::move(incoming.front());
-    incoming.pop_front();
-    size_t n = std::min(cap, d.size());
-    memcpy(b, d.data(), n);
-    return static_cast<ssize_t>(n);
-  }
-  ssize_t write(const uint8_t* b, size_t n) {
-    sent.emplace_back(reinterpret_cast<const char*>(b), n);
-    return static_cast<ssize_t>(n);
-  }
-  std::deque<std::string> incoming, sent;
-};
 
 // The far end: opens the client's packets, runs its own KCP and reads the
 // smux frames; answers with frames of its own.

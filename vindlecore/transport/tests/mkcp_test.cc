@@ -7,10 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "testing/datagram_link.h"
 #include "transport/mkcp.h"
 #include "transport/mkcp_codec.h"
 
 namespace {
+
+using vc::testing::DatagramLink;
 
 namespace mk = vc::mkcp;
 
@@ -73,24 +76,6 @@ TEST(MkcpCodec, SimpleSealVectorAndDamage) {
 
 uint64_t g_now = 0;
 uint64_t fake_now() { return g_now; }
-
-class DatagramLink final : public vc::LayerBase<DatagramLink> {
- public:
-  DatagramLink() { bind_optional(); }
-  ssize_t read(uint8_t* b, size_t cap) {
-    if (incoming.empty()) return 0;
-    std::string d = std::move(incoming.front());
-    incoming.pop_front();
-    size_t n = std::min(cap, d.size());
-    memcpy(b, d.data(), n);
-    return static_cast<ssize_t>(n);
-  }
-  ssize_t write(const uint8_t* b, size_t n) {
-    sent.emplace_back(reinterpret_cast<const char*>(b), n);
-    return static_cast<ssize_t>(n);
-  }
-  std::deque<std::string> incoming, sent;
-};
 
 class MkcpLayerTest : public ::testing::Test {
  protected:
