@@ -23,6 +23,8 @@ packages=(
   dante-server microsocks tinyproxy stunnel4 openssl
   # Trojan, VLESS and VMess test peers
   trojan v2ray
+  # KCPTUN server and the SSH server of the transport and SSH client tests
+  kcptun openssh-server
   # tunnel helper tests: network namespaces and route checks; the helper's
   # end-to-end test serves its file with python3's http.server
   iproute2 python3
