@@ -13,5 +13,6 @@ void addLinkVerbs(CommandLine& commandLine);
 void addEngineConfigVerbs(CommandLine& commandLine);
 void addConfigVerbs(CommandLine& commandLine);
 void addVPNVerbs(CommandLine& commandLine);
+void addDNSVerbs(CommandLine& commandLine);
 
 }  // namespace vindle::cli
