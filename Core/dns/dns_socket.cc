@@ -74,7 +74,16 @@ void connectAny(asio::io_context& io, const std::string& host, std::uint16_t por
 
 }  // namespace
 
-DnsError networkError(const boost::system::error_code& ec) { return {"network", ec.value(), ec.message()}; }
+DnsError networkError(const boost::system::error_code& ec) {
+  if (ec.category() == asio::error::get_ssl_category()) {
+    std::string reason = ec.message();
+    if (reason.find("CERTIFICATE_VERIFY_FAILED") != std::string::npos) {
+      return {"TLS", ec.value(), "certificate error: the server's certificate is not trusted for this name"};
+    }
+    return {"TLS", ec.value(), "TLS handshake failed: " + reason};
+  }
+  return {"network", ec.value(), ec.message()};
+}
 
 boost::system::error_code applyMark(int fd, std::uint32_t mark) {
   if (mark == 0) return {};

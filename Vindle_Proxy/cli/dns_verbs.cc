@@ -109,6 +109,11 @@ int runQuery(Invocation& in) {
     } else {
       why = "no host in the upstream";
     }
+    if (dot) {
+      if (auto hash = upstream.find('#'); hash != std::string::npos) {
+        if (auto named = DoHClient::serverNameFromFragment(upstream.substr(hash + 1))) dot->setServerName(*named);
+      }
+    }
     if (!dot) {
       in.err << "cannot use \"" << upstream << "\": " << why << "\n";
       return kExitUsage;
