@@ -1,4 +1,4 @@
-// vindleproxy dns query: asks one plain, DoH or DoT resolver from the command
+// vindleproxy dns query: asks one plain, DoH, DoT or DoQ resolver from the command
 // line and prints the transport, the answer and how long it took.
 
 #include <chrono>
@@ -10,6 +10,7 @@
 
 #include "cli/verbs.h"
 #include "dns/doh_client.h"
+#include "dns/doq_client.h"
 #include "dns/dot_client.h"
 #include "dns/dns_upstream.h"
 #include "dns/plain_dns_client.h"
@@ -66,6 +67,7 @@ int runQuery(Invocation& in) {
   std::string why;
   std::unique_ptr<DoHClient> doh;
   std::unique_ptr<DoTClient> dot;
+  std::unique_ptr<DoQClient> doq;
   std::unique_ptr<PlainDNSClient> plain;
   std::string lowered = lower(upstream);
   std::optional<Bytes> query;
@@ -122,8 +124,19 @@ int runQuery(Invocation& in) {
     else if (type == kTypeHTTPS) dot->lookupECHConfig(name, onECH);
     else dot->resolve(name, type, onAddresses);
   } else if (startsWith(lowered, "quic://") || startsWith(lowered, "doq://")) {
-    in.err << "DoQ upstreams are not supported by this build\n";
-    return kExitUsage;
+    transport = "DoQ";
+    auto server = parseDoQUpstream(upstream);
+    if (!server) {
+      in.err << "cannot use \"" << upstream << "\": no host in the upstream\n";
+      return kExitUsage;
+    }
+    doq = std::make_unique<DoQClient>(io, *server, options);
+    if (auto hash = upstream.find('#'); hash != std::string::npos) {
+      if (auto named = DoHClient::serverNameFromFragment(upstream.substr(hash + 1))) doq->setServerName(*named);
+    }
+    if (forward) doq->forwardQuery(*query, DoQClient::kLookupDeadline, onMessage);
+    else if (type == kTypeHTTPS) doq->lookupECHConfig(name, onECH);
+    else doq->resolve(name, type, onAddresses);
   } else {
     transport = "Plain";
     auto server = parsePlainUpstream(upstream);
@@ -185,7 +198,7 @@ void addDNSVerbs(CommandLine& commandLine) {
   commandLine.add(Verb{
       .name = "dns query",
       .arguments = "UPSTREAM NAME [A|AAAA|HTTPS]",
-      .summary = "ask one resolver (IP[:PORT], https://...[#sni=NAME], tls://...) and print its answer",
+      .summary = "ask one resolver (IP[:PORT], https://...[#sni=NAME], tls://..., quic://...) and print its answer",
       .options = {{"ca", true, "trust this PEM bundle instead of the system's certificate store"},
                   {"forward", false, "send one raw query the way forwarded queries go; print ID and RCODE"}},
       .minPositional = 2,

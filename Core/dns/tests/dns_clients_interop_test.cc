@@ -10,6 +10,8 @@
 
 #include "dns/tests/dns_peers.h"
 #include "dns/doh_client.h"
+#include "dns/doq_client.h"
+#include "dns/tests/doq_test_server.h"
 #include "dns/dot_client.h"
 #include "dns/plain_dns_client.h"
 
@@ -317,6 +319,127 @@ TEST_F(DnsClientsInterop, DoHFallsBackToJsonWhenTheWireFormIsRefused) {
   EXPECT_EQ(*a.value->value, (std::vector<std::string>{"192.0.2.21", "192.0.2.22"}));
 }
 
+// ---- DoQ ---------------------------------------------------------------------
+
+DoQClient doqClient(asio::io_context& io, const DoQTestServer& server) {
+  return DoQClient(io, {"127.0.0.1", static_cast<std::uint16_t>(server.port())}, peers->trusted());
+}
+
+TEST_F(DnsClientsInterop, DoQAnswersThroughTheTestServer) {
+  DoQTestServer server(peers->dir.file("leaf.pem"), peers->dir.file("leaf.key"), peers->dnsmasqPort,
+                       DoQTestServer::Mode::forward);
+  ASSERT_TRUE(server.ready()) << server.why();
+  DoQClient client = doqClient(io, server);
+  Slot<Result<std::vector<std::string>>> a, aaaa;
+  Slot<Result<std::optional<Bytes>>> ech;
+  Slot<std::optional<Bytes>> raw, tooShort;
+  Slot<bool> probe;
+  client.resolve("a.test", kTypeA, a.setter());
+  client.resolve("a.test", kTypeAAAA, aaaa.setter());
+  client.lookupECHConfig("ech.test", ech.setter());
+  client.forwardQuery(*wire::makeQuery("a.test", kTypeA, 0xBEEF), std::chrono::seconds(5), raw.setter());
+  client.forwardQuery(Bytes(11, 0), std::chrono::seconds(5), tooShort.setter());
+  ASSERT_TRUE(tooShort.value) << "an 11-byte query is answered at once";
+  EXPECT_FALSE(*tooShort.value);
+  client.probe(probe.setter());
+  io.run();
+  ASSERT_TRUE(a.value && a.value->ok()) << a.value->error->message;
+  EXPECT_EQ(*a.value->value, std::vector<std::string>{"192.0.2.10"});
+  ASSERT_TRUE(aaaa.value && aaaa.value->ok());
+  EXPECT_EQ(*aaaa.value->value, std::vector<std::string>{"2001:db8:0:0:0:0:0:1"});
+  ASSERT_TRUE(ech.value && ech.value->ok() && *ech.value->value);
+  EXPECT_EQ(**ech.value->value, kEch);
+  ASSERT_TRUE(raw.value && *raw.value);
+  EXPECT_EQ(wire::messageId(**raw.value), 0xBEEF) << "the caller's identifier comes back";
+  EXPECT_EQ(probe.value, true);
+  auto ids = server.idsSeen();
+  ASSERT_EQ(ids.size(), 4u);
+  for (auto id : ids) EXPECT_EQ(id, 0) << "identifier 0 on the wire";
+}
+
+TEST_F(DnsClientsInterop, DoQMisbehavingServers) {
+  struct Row {
+    const char* name;
+    DoQTestServer::Mode mode;
+    std::optional<std::string> lookupError;  // nothing: an empty answer
+    bool forwardAnswers;                     // forwardQuery gets an (empty) answer
+  } rows[] = {
+      {"length 0", DoQTestServer::Mode::zeroLength, std::nullopt, true},
+      {"answer ends early", DoQTestServer::Mode::endEarly, "DoQ answer ended early", false},
+      {"silent", DoQTestServer::Mode::silent, "DoQ timeout", false},
+  };
+  for (const auto& row : rows) {
+    DoQTestServer server(peers->dir.file("leaf.pem"), peers->dir.file("leaf.key"), peers->dnsmasqPort, row.mode);
+    ASSERT_TRUE(server.ready()) << server.why();
+    DoQClient client = doqClient(io, server);
+    Slot<Result<Bytes>> lookup;
+    Slot<std::optional<Bytes>> raw;
+    client.lookup("a.test", kTypeA, lookup.setter());
+    client.forwardQuery(*wire::makeQuery("a.test", kTypeA, 7), std::chrono::seconds(5), raw.setter());
+    io.restart();
+    io.run();
+    ASSERT_TRUE(lookup.value) << row.name;
+    if (row.lookupError) {
+      ASSERT_TRUE(lookup.value->error) << row.name;
+      EXPECT_EQ(lookup.value->error->message, *row.lookupError) << row.name;
+    } else {
+      ASSERT_TRUE(lookup.value->ok()) << row.name;
+      EXPECT_TRUE(lookup.value->value->empty()) << row.name;
+    }
+    ASSERT_TRUE(raw.value) << row.name;
+    EXPECT_EQ(raw.value->has_value(), row.forwardAnswers) << row.name;
+    if (*raw.value) {
+      EXPECT_TRUE((*raw.value)->empty()) << row.name;
+    }
+  }
+}
+
+TEST_F(DnsClientsInterop, DoQRefusesWrongCertificatesAndProtocols) {
+  DoQTestServer server(peers->dir.file("leaf.pem"), peers->dir.file("leaf.key"), peers->dnsmasqPort,
+                       DoQTestServer::Mode::forward);
+  ASSERT_TRUE(server.ready()) << server.why();
+  struct Row {
+    const char* name;
+    std::string ca;
+    std::string serverName;
+    std::string alpn;
+    const char* error;
+  } rows[] = {
+      {"wrong CA", peers->dir.file("other-ca.pem"), "127.0.0.1", "doq", "certificate"},
+      {"name not in the certificate", peers->dir.file("ca.pem"), "other.test", "doq", "certificate"},
+      {"ALPN the server does not speak", peers->dir.file("ca.pem"), "127.0.0.1", "h3", "handshake"},
+  };
+  for (const auto& row : rows) {
+    DoQClient client(io, {"127.0.0.1", static_cast<std::uint16_t>(server.port())}, {0, row.ca});
+    client.setServerName(row.serverName);
+    client.setALPN(row.alpn);
+    Slot<Result<Bytes>> r;
+    client.lookup("a.test", kTypeA, r.setter());
+    io.restart();
+    io.run();
+    ASSERT_TRUE(r.value && r.value->error) << row.name;
+    EXPECT_NE(r.value->error->message.find(row.error), std::string::npos) << row.name << ": "
+                                                                          << r.value->error->message;
+  }
+}
+
+// The HTTP/3 example server of the ngtcp2 package offers "h3" only.
+TEST_F(DnsClientsInterop, DoQAgainstAnHttp3ServerFailsTheHandshake) {
+  if (!have("gtlsserver")) GTEST_SKIP() << "ngtcp2-server missing";
+  int port = freePort(SOCK_DGRAM);
+  Child h3({"gtlsserver", "--quiet", "127.0.0.1", std::to_string(port), peers->dir.file("leaf.key"),
+            peers->dir.file("leaf.pem")},
+           peers->dir.file("gtlsserver.log"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(h3.running()) << readFile(peers->dir.file("gtlsserver.log"));
+  DoQClient client(io, {"127.0.0.1", static_cast<std::uint16_t>(port)}, peers->trusted());
+  Slot<Result<Bytes>> r;
+  client.lookup("a.test", kTypeA, r.setter());
+  io.run();
+  ASSERT_TRUE(r.value && r.value->error);
+  EXPECT_NE(r.value->error->message.find("handshake"), std::string::npos) << r.value->error->message;
+}
+
 // ---- pinned transport against canned answers ---------------------------------
 
 class CannedPeer {
@@ -431,6 +554,10 @@ std::string cli(const std::string& args, int* status) {
 TEST_F(DnsClientsInterop, QueryVerbPrintsAnswers) {
   std::string plain = "127.0.0.1:" + std::to_string(peers->dnsmasqPort);
   std::string ca = " --ca " + peers->dir.file("ca.pem");
+  DoQTestServer doq(peers->dir.file("leaf.pem"), peers->dir.file("leaf.key"), peers->dnsmasqPort,
+                    DoQTestServer::Mode::forward);
+  ASSERT_TRUE(doq.ready()) << doq.why();
+  int doqPort = doq.port();
   struct Row {
     std::string args;
     int status;
@@ -452,6 +579,8 @@ TEST_F(DnsClientsInterop, QueryVerbPrintsAnswers) {
        {"rcode: 0", "192.0.2.10"}, peers->dohPort != 0},
       {"'https://127.0.0.1:" + std::to_string(peers->dohPort) + "/dns-query' ech.test HTTPS" + ca, 0,
        {"ech: AQIDBAUGBwg="}, peers->dohPort != 0},
+      {"'quic://127.0.0.1:" + std::to_string(doqPort) + "' a.test A" + ca, 0, {"transport: DoQ", "192.0.2.10"}},
+      {"'quic://127.0.0.1:" + std::to_string(doqPort) + "' a.test A --forward" + ca, 0, {"rcode: 0", "192.0.2.10"}},
       {"example.test a.test", 2, {"cannot use"}},
   };
   for (const auto& row : rows) {
