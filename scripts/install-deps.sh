@@ -31,6 +31,9 @@ packages=(
   iperf3 dnsmasq-base socat dnsutils netcat-openbsd iputils-ping
   # DNS answer-rate benchmark of the tunnel's resolver against dnsmasq
   dnsperf
+  # resolver client peers: DoT (unbound), DoH over HTTP/1.1 (dnsdist), and an
+  # HTTP/3-only QUIC server (ngtcp2's example) the DoQ client must refuse
+  unbound dnsdist ngtcp2-server libgnutls28-dev
   # throughput scripts (bench/scripts)
   bc
 )
