@@ -57,6 +57,16 @@ void connectAny(asio::io_context& io, const std::string& host, std::uint16_t por
   using C = Connector<typename Protocol::socket, typename Resolver::results_type>;
   auto connector = std::make_shared<C>(io, mark);
   connector->done = std::move(done);
+  boost::system::error_code literal;
+  auto address = asio::ip::make_address(host, literal);
+  if (!literal) {
+    // An address literal needs no resolver (whose lookups run on a thread of their own).
+    connector->endpoints =
+        Resolver::results_type::create(typename Protocol::endpoint(address, port), host, std::to_string(port));
+    connector->next = connector->endpoints.begin();
+    asio::post(io, [connector] { connector->tryNext(); });
+    return;
+  }
   auto resolver = std::make_shared<Resolver>(io);
   auto flags = asio::ip::resolver_base::numeric_service;
   if (isIPv4Literal(host) || isIPv6Literal(host)) flags = flags | asio::ip::resolver_base::numeric_host;

@@ -213,6 +213,31 @@ TEST_F(DnsClientsInterop, PlainSilentPeerTimesOut) {
   EXPECT_EQ(r.value->error->message, "DNS timeout");
 }
 
+// Every upstream socket carries the bypass mark it was given (root only).
+TEST_F(DnsClientsInterop, UpstreamSocketsCarryTheMark) {
+  if (::geteuid() != 0) GTEST_SKIP() << "setting SO_MARK needs CAP_NET_ADMIN";
+  constexpr std::uint32_t kMark = 0x5650;
+  std::uint32_t udpMark = 0, tcpMark = 0;
+  auto markOf = [](int fd) {
+    std::uint32_t mark = 0;
+    socklen_t length = sizeof mark;
+    ::getsockopt(fd, SOL_SOCKET, SO_MARK, &mark, &length);
+    return mark;
+  };
+  connectUdp(io, "127.0.0.1", static_cast<std::uint16_t>(peers->dnsmasqPort), kMark,
+             [&](boost::system::error_code ec, udp::socket socket) {
+               if (!ec) udpMark = markOf(socket.native_handle());
+             });
+  tcp::acceptor listener(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  connectTcp(io, "127.0.0.1", listener.local_endpoint().port(), kMark,
+             [&](boost::system::error_code ec, tcp::socket socket) {
+               if (!ec) tcpMark = markOf(socket.native_handle());
+             });
+  io.run();
+  EXPECT_EQ(udpMark, kMark);
+  EXPECT_EQ(tcpMark, kMark);
+}
+
 // ---- DoT ---------------------------------------------------------------------
 
 TEST_F(DnsClientsInterop, DoTAnswersFromUnbound) {
@@ -355,6 +380,10 @@ TEST_F(DnsClientsInterop, DoQAnswersThroughTheTestServer) {
   auto ids = server.idsSeen();
   ASSERT_EQ(ids.size(), 4u);
   for (auto id : ids) EXPECT_EQ(id, 0) << "identifier 0 on the wire";
+  // GnuTLS and BoringSSL share the process; OpenSSL must not be loaded beside them.
+  std::string maps = readFile("/proc/self/maps");
+  EXPECT_EQ(maps.find("libssl.so.3"), std::string::npos);
+  EXPECT_EQ(maps.find("libcrypto.so.3"), std::string::npos);
 }
 
 TEST_F(DnsClientsInterop, DoQMisbehavingServers) {

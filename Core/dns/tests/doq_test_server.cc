@@ -307,6 +307,8 @@ DoQTestServer::DoQTestServer(const std::string& certFile, const std::string& key
     return;
   }
   state_->fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  int buffer = 4 << 20;  // many clients' Initial packets at once
+  ::setsockopt(state_->fd, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
   state_->local.sin_family = AF_INET;
   state_->local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t len = sizeof state_->local;
@@ -334,11 +336,13 @@ void DoQTestServer::loop() {
   while (!stop_) {
     pollfd p{state_->fd, POLLIN, 0};
     int ready = ::poll(&p, 1, state_->nextTimeoutMs());
-    if (ready > 0) {
+    for (int i = 0; ready > 0 && i < 256; ++i) {  // drain what is queued
       sockaddr_storage from{};
       socklen_t fromLen = sizeof from;
-      ssize_t n = ::recvfrom(state_->fd, buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr*>(&from), &fromLen);
-      if (n > 0) state_->onDatagram(buffer.data(), static_cast<size_t>(n), from, fromLen);
+      ssize_t n = ::recvfrom(state_->fd, buffer.data(), buffer.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from),
+                             &fromLen);
+      if (n <= 0) break;
+      state_->onDatagram(buffer.data(), static_cast<size_t>(n), from, fromLen);
     }
     state_->onTimers();
   }
