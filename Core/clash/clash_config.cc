@@ -66,6 +66,153 @@ std::optional<ClashProxyGroup::Kind> ClashProxyGroup::kindFromClashName(std::str
   return std::nullopt;
 }
 
+// Proxies ------------------------------------------------------------------
+
+std::optional<std::string> ClashProxy::firstString(const std::vector<std::string_view>& keys) const {
+  for (std::string_view key : keys) {
+    if (auto value = ClashCompat::string(fields.get(key))) return value;
+  }
+  return std::nullopt;
+}
+
+std::optional<ProxyProtocol> ClashProxyType::proxyProtocol(std::string_view type, const ClashDict& fields) {
+  bool tls = ClashCompat::boolean(fields.get("tls")).value_or(false);
+  if (type == "ss" || type == "shadowsocks") return ProxyProtocol::shadowsocks;
+  if (type == "ssr" || type == "shadowsocksr") return ProxyProtocol::shadowsocksR;
+  if (type == "vmess") return ProxyProtocol::vmess;
+  if (type == "vless") return ProxyProtocol::vless;
+  if (type == "trojan") return ProxyProtocol::trojan;
+  if (type == "http") return tls ? ProxyProtocol::https : ProxyProtocol::http;
+  if (type == "socks5" || type == "socks") return tls ? ProxyProtocol::socks5OverTLS : ProxyProtocol::socks5;
+  if (type == "snell") return ProxyProtocol::snell;
+  if (type == "hysteria") return ProxyProtocol::hysteria;
+  if (type == "hysteria2" || type == "hy2") return ProxyProtocol::hysteria2;
+  if (type == "tuic") return ProxyProtocol::tuic;
+  if (type == "wireguard" || type == "wg") return ProxyProtocol::wireguard;
+  if (type == "ssh") return ProxyProtocol::ssh;
+  if (type == "anytls") return ProxyProtocol::anytls;
+  if (type == "mieru") return ProxyProtocol::mieru;
+  if (type == "juicity") return ProxyProtocol::juicity;
+  if (type == "brook") return ProxyProtocol::brook;
+  if (type == "openconnect" || type == "anyconnect") return ProxyProtocol::openConnect;
+  return std::nullopt;
+}
+
+// Providers ----------------------------------------------------------------
+
+std::string_view rawValue(ClashProviderKind kind) {
+  switch (kind) {
+    case ClashProviderKind::http: return "http";
+    case ClashProviderKind::file: return "file";
+    case ClashProviderKind::inline_: return "inline";
+  }
+  return {};
+}
+
+std::optional<ClashProviderKind> providerKindFromRawValue(std::string_view text) {
+  for (auto kind : {ClashProviderKind::http, ClashProviderKind::file, ClashProviderKind::inline_}) {
+    if (rawValue(kind) == text) return kind;
+  }
+  return std::nullopt;
+}
+
+std::string ClashProxyProvider::userAgent() const {
+  for (const auto& [header, values] : headers) {
+    if (lower(header) != "user-agent") continue;
+    return values.empty() ? std::string(kDefaultUserAgent) : values.front();
+  }
+  return std::string(kDefaultUserAgent);
+}
+
+std::string_view ClashRuleProvider::rawValue(Behavior behavior) {
+  switch (behavior) {
+    case Behavior::domain: return "domain";
+    case Behavior::ipcidr: return "ipcidr";
+    case Behavior::classical: return "classical";
+  }
+  return {};
+}
+
+std::optional<ClashRuleProvider::Behavior> ClashRuleProvider::behaviorFromRawValue(std::string_view text) {
+  for (auto b : {Behavior::domain, Behavior::ipcidr, Behavior::classical}) {
+    if (rawValue(b) == text) return b;
+  }
+  return std::nullopt;
+}
+
+std::string_view ClashRuleProvider::rawValue(Format format) {
+  switch (format) {
+    case Format::text: return "text";
+    case Format::yaml: return "yaml";
+    case Format::mrs: return "mrs";
+    case Format::srs: return "srs";
+  }
+  return {};
+}
+
+std::optional<ClashRuleProvider::Format> ClashRuleProvider::formatFromRawValue(std::string_view text) {
+  for (auto f : {Format::text, Format::yaml, Format::mrs, Format::srs}) {
+    if (rawValue(f) == text) return f;
+  }
+  return std::nullopt;
+}
+
+// The configuration ---------------------------------------------------------
+
+bool ClashConfig::operator==(const ClashConfig& o) const {
+  return port == o.port && socksPort == o.socksPort && mixedPort == o.mixedPort && redirPort == o.redirPort &&
+         tproxyPort == o.tproxyPort && allowLan == o.allowLan && bindAddress == o.bindAddress &&
+         authentication == o.authentication && skipAuthPrefixes == o.skipAuthPrefixes && mode == o.mode &&
+         logLevel == o.logLevel && ipv6 == o.ipv6 && externalController == o.externalController &&
+         externalControllerTLS == o.externalControllerTLS && externalUI == o.externalUI && secret == o.secret &&
+         interfaceName == o.interfaceName && routingMark == o.routingMark && unifiedDelay == o.unifiedDelay &&
+         tcpConcurrent == o.tcpConcurrent && globalClientFingerprint == o.globalClientFingerprint &&
+         globalUA == o.globalUA && keepAliveInterval == o.keepAliveInterval && findProcessMode == o.findProcessMode &&
+         geoAutoUpdate == o.geoAutoUpdate && geoUpdateInterval == o.geoUpdateInterval && dns == o.dns &&
+         hosts == o.hosts && proxies == o.proxies && proxyGroups == o.proxyGroups &&
+         proxyProviders == o.proxyProviders && ruleProviders == o.ruleProviders && rules == o.rules &&
+         subRules == o.subRules && yaml::equal(rawTree, o.rawTree) && diagnostics == o.diagnostics;
+}
+
+std::vector<std::string> ClashConfig::addresses(const HostValue& value) {
+  if (const auto* one = std::get_if<std::string>(&value)) return {*one};
+  return std::get<std::vector<std::string>>(value);
+}
+
+std::string_view ClashConfig::rawValue(Mode mode) {
+  switch (mode) {
+    case Mode::rule: return "rule";
+    case Mode::global: return "global";
+    case Mode::direct: return "direct";
+  }
+  return {};
+}
+
+std::optional<ClashConfig::Mode> ClashConfig::modeFromRawValue(std::string_view text) {
+  for (auto m : {Mode::rule, Mode::global, Mode::direct}) {
+    if (rawValue(m) == text) return m;
+  }
+  return std::nullopt;
+}
+
+std::string_view ClashConfig::rawValue(LogLevel level) {
+  switch (level) {
+    case LogLevel::silent: return "silent";
+    case LogLevel::error: return "error";
+    case LogLevel::warning: return "warning";
+    case LogLevel::info: return "info";
+    case LogLevel::debug: return "debug";
+  }
+  return {};
+}
+
+std::optional<ClashConfig::LogLevel> ClashConfig::logLevelFromRawValue(std::string_view text) {
+  for (auto l : {LogLevel::silent, LogLevel::error, LogLevel::warning, LogLevel::info, LogLevel::debug}) {
+    if (rawValue(l) == text) return l;
+  }
+  return std::nullopt;
+}
+
 bool ClashBuiltInOutbound::isBuiltIn(std::string_view name) {
   static const std::array<std::string_view, 6> kNames = {"DIRECT", "REJECT", "REJECT-DROP", "PASS", "COMPATIBLE", "GLOBAL"};
   std::string key = upper(name);

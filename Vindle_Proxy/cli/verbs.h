@@ -1,6 +1,12 @@
 #pragma once
 
+#include <string>
+
 #include "cli/command_line.h"
+
+namespace vindle::storage {
+class ServerStoreError;
+}
 
 namespace vindle::cli {
 
@@ -14,5 +20,9 @@ void addEngineConfigVerbs(CommandLine& commandLine);
 void addConfigVerbs(CommandLine& commandLine);
 void addVPNVerbs(CommandLine& commandLine);
 void addDNSVerbs(CommandLine& commandLine);
+void addProfileVerbs(CommandLine& commandLine);
+
+// What a failed server import tells the user.
+std::string storeErrorText(const storage::ServerStoreError& error);
 
 }  // namespace vindle::cli

@@ -1,0 +1,311 @@
+#include "clash/clash_emitter.h"
+
+#include <algorithm>
+
+namespace vindle {
+
+using yaml::Node;
+using yaml::NodePtr;
+using yaml::Pair;
+
+namespace {
+
+// A mapping being rebuilt: setting a key replaces the value of its first pair
+// in place and drops later pairs with the same key (strict readers refuse
+// repeated keys); a new key goes at the end.
+class MappingBuilder {
+ public:
+  explicit MappingBuilder(std::vector<Pair> pairs) : pairs_(std::move(pairs)) {}
+
+  void set(std::string_view key, NodePtr value) {
+    bool placed = false;
+    auto sameKey = [&](const Pair& pair) {
+      auto text = pair.first->textValue();
+      return text && *text == key && !pair.first->isMergeKey();
+    };
+    for (auto it = pairs_.begin(); it != pairs_.end();) {
+      if (!sameKey(*it)) {
+        ++it;
+        continue;
+      }
+      if (!placed) {
+        it->second = value;
+        placed = true;
+        ++it;
+      } else {
+        it = pairs_.erase(it);
+      }
+    }
+    if (!placed) pairs_.emplace_back(Node::scalar(std::string(key)), std::move(value));
+  }
+
+  NodePtr build(const Node* source) {
+    if (source) return Node::mapping(std::move(pairs_), source->style, source->line, source->tag);
+    return Node::mapping(std::move(pairs_));
+  }
+
+ private:
+  std::vector<Pair> pairs_;
+};
+
+template <class T, class Make>
+void setIf(MappingBuilder& m, std::string_view key, const std::optional<T>& value, Make make) {
+  if (value) m.set(key, make(*value));
+}
+
+NodePtr text(const std::string& value) { return Node::scalar(value); }
+NodePtr integer(std::int64_t value) { return Node::integer(value); }
+NodePtr boolean(bool value) { return Node::boolean(value); }
+
+template <class Map>
+NodePtr rawByName(const Map& providers) {
+  std::vector<Pair> pairs;
+  pairs.reserve(providers.size());
+  for (const auto& [name, provider] : providers) {  // std::map: ascending code-point order
+    pairs.emplace_back(Node::scalar(name), provider.raw ? provider.raw : Node::emptyMapping());
+  }
+  return Node::mapping(std::move(pairs));
+}
+
+// "", "none" and "false" in any case mean no TLS.
+bool tlsOn(const std::optional<std::string>& tls) {
+  if (!tls) return false;
+  std::string word = ClashCompat::lowercased(*tls);
+  return !(word.empty() || word == "none" || word == "false");
+}
+
+}  // namespace
+
+NodePtr ClashConfigEmitter::emit(const ClashConfig& c) {
+  const Node* source = c.rawTree && c.rawTree->isMapping() ? c.rawTree.get() : nullptr;
+  MappingBuilder m(source ? yaml::resolvedPairs(*source) : std::vector<Pair>{});
+  setIf(m, "port", c.port, integer);
+  setIf(m, "socks-port", c.socksPort, integer);
+  setIf(m, "mixed-port", c.mixedPort, integer);
+  setIf(m, "redir-port", c.redirPort, integer);
+  setIf(m, "tproxy-port", c.tproxyPort, integer);
+  setIf(m, "allow-lan", c.allowLan, boolean);
+  setIf(m, "bind-address", c.bindAddress, text);
+  if (c.mode) m.set("mode", text(std::string(ClashConfig::rawValue(*c.mode))));
+  if (c.logLevel) m.set("log-level", text(std::string(ClashConfig::rawValue(*c.logLevel))));
+  setIf(m, "ipv6", c.ipv6, boolean);
+  setIf(m, "external-controller", c.externalController, text);
+  setIf(m, "external-ui", c.externalUI, text);
+  setIf(m, "secret", c.secret, text);
+  setIf(m, "interface-name", c.interfaceName, text);
+  setIf(m, "unified-delay", c.unifiedDelay, boolean);
+  setIf(m, "tcp-concurrent", c.tcpConcurrent, boolean);
+  setIf(m, "global-client-fingerprint", c.globalClientFingerprint, text);
+  setIf(m, "global-ua", c.globalUA, text);
+  setIf(m, "keep-alive-interval", c.keepAliveInterval, integer);
+  setIf(m, "find-process-mode", c.findProcessMode, text);
+  setIf(m, "geo-auto-update", c.geoAutoUpdate, boolean);
+  setIf(m, "geo-update-interval", c.geoUpdateInterval, integer);
+  if (c.authentication) m.set("authentication", Node::textSequence(*c.authentication));
+  if (c.skipAuthPrefixes) m.set("skip-auth-prefixes", Node::textSequence(*c.skipAuthPrefixes));
+  if (!c.proxies.empty()) {
+    std::vector<NodePtr> items;
+    items.reserve(c.proxies.size());
+    for (const ClashProxy& proxy : c.proxies) items.push_back(proxy.raw ? proxy.raw : Node::emptyMapping());
+    m.set("proxies", Node::sequence(std::move(items)));
+  }
+  if (!c.proxyGroups.empty()) {
+    std::vector<NodePtr> items;
+    items.reserve(c.proxyGroups.size());
+    for (const ClashProxyGroup& group : c.proxyGroups) items.push_back(group.raw ? group.raw : Node::emptyMapping());
+    m.set("proxy-groups", Node::sequence(std::move(items)));
+  }
+  if (!c.rules.empty()) {
+    std::vector<NodePtr> items;
+    items.reserve(c.rules.size());
+    for (const ClashRule& rule : c.rules) items.push_back(Node::scalar(rule.line()));
+    m.set("rules", Node::sequence(std::move(items)));
+  }
+  if (!c.proxyProviders.empty()) m.set("proxy-providers", rawByName(c.proxyProviders));
+  if (!c.ruleProviders.empty()) m.set("rule-providers", rawByName(c.ruleProviders));
+  if (c.hosts && !c.hosts->empty()) {
+    std::vector<Pair> pairs;
+    for (const auto& [host, value] : *c.hosts) {
+      NodePtr node = std::holds_alternative<std::string>(value) ? Node::scalar(std::get<std::string>(value))
+                                                                : Node::textSequence(std::get<std::vector<std::string>>(value));
+      pairs.emplace_back(Node::scalar(host), std::move(node));
+    }
+    m.set("hosts", Node::mapping(std::move(pairs)));
+  }
+  return m.build(source);
+}
+
+yaml::WriteResult ClashConfigEmitter::yaml(const ClashConfig& config) { return yaml::write(emit(config)); }
+
+std::optional<std::string_view> ClashConfigEmitter::clashTypeName(ProxyProtocol protocol) {
+  switch (protocol) {
+    case ProxyProtocol::shadowsocks: return "ss";
+    case ProxyProtocol::shadowsocksR: return "ssr";
+    case ProxyProtocol::vmess: return "vmess";
+    case ProxyProtocol::vless: return "vless";
+    case ProxyProtocol::socks5:
+    case ProxyProtocol::socks5OverTLS: return "socks5";
+    case ProxyProtocol::http:
+    case ProxyProtocol::https: return "http";
+    case ProxyProtocol::trojan: return "trojan";
+    case ProxyProtocol::snell: return "snell";
+    case ProxyProtocol::anytls: return "anytls";
+    case ProxyProtocol::hysteria: return "hysteria";
+    case ProxyProtocol::hysteria2: return "hysteria2";
+    case ProxyProtocol::wireguard: return "wireguard";
+    case ProxyProtocol::tuic: return "tuic";
+    case ProxyProtocol::ssh: return "ssh";
+    case ProxyProtocol::brook: return "brook";
+    case ProxyProtocol::mieru: return "mieru";
+    case ProxyProtocol::juicity: return "juicity";
+    case ProxyProtocol::openConnect: return "openconnect";
+    default: return std::nullopt;
+  }
+}
+
+NodePtr ClashConfigEmitter::proxyNode(const ProxyServer& s) {
+  auto type = clashTypeName(s.type);
+  if (!type) return nullptr;
+  bool wireguard = s.type == ProxyProtocol::wireguard;
+  MappingBuilder m({});
+  m.set("name", text(s.name));
+  m.set("type", text(std::string(*type)));
+  m.set("server", text(s.host));
+  m.set("port", integer(s.port));
+  if (!wireguard) setIf(m, "password", s.password, text);
+  setIf(m, "cipher", s.method, text);
+  if (!wireguard) setIf(m, "uuid", s.uuid, text);
+  setIf(m, "alterId", s.alterId, integer);
+  if (tlsOn(s.tls)) m.set("tls", boolean(true));
+  setIf(m, "sni", s.sni, text);
+  if (s.alpn && !s.alpn->empty()) m.set("alpn", Node::textSequence(*s.alpn));
+  if (s.allowInsecure) m.set("skip-cert-verify", boolean(true));
+  setIf(m, "client-fingerprint", s.fingerprint, text);
+  setIf(m, "flow", s.flow, text);
+  setIf(m, "obfs", s.obfuscation, text);
+  setIf(m, "obfs-param", s.obfuscationParam, text);
+  setIf(m, "protocol", s.ssrProtocol, text);
+  setIf(m, "protocol-param", s.protocolParam, text);
+  if (wireguard) {
+    setIf(m, "private-key", s.uuid, text);
+    if (s.password) {
+      m.set("public-key", text(*s.password));
+    } else {
+      setIf(m, "public-key", s.publicKey, text);
+    }
+    setIf(m, "preshared-key", s.wgPresharedKey, text);
+    setIf(m, "header-obfuscation", s.wgHeaderObfuscation, text);
+    setIf(m, "ip", s.wgClientIP, text);
+    if (s.wgDNS) {
+      std::vector<std::string> servers;
+      std::string_view rest = *s.wgDNS;
+      for (;;) {
+        size_t comma = rest.find(',');
+        std::string_view piece = rest.substr(0, comma);
+        if (!piece.empty()) {
+          size_t b = piece.find_first_not_of(" \t");
+          size_t e = piece.find_last_not_of(" \t");
+          servers.emplace_back(b == std::string_view::npos ? std::string_view() : piece.substr(b, e - b + 1));
+        }
+        if (comma == std::string_view::npos) break;
+        rest.remove_prefix(comma + 1);
+      }
+      if (!servers.empty()) m.set("dns", Node::textSequence(servers));
+    }
+    setIf(m, "persistent-keepalive", s.wgKeepalive, integer);
+    setIf(m, "mtu", s.wgMTU, integer);
+  }
+  if (s.transport) {
+    m.set("network", text(*s.transport));
+    const std::string& t = *s.transport;
+    if (t == "ws" || t == "httpupgrade") {
+      MappingBuilder opts({});
+      setIf(opts, "path", s.wsPath, text);
+      if (s.wsHost) opts.set("headers", Node::mapping({{Node::scalar("Host"), text(*s.wsHost)}}));
+      m.set("ws-opts", opts.build(nullptr));
+    } else if (t == "grpc") {
+      MappingBuilder opts({});
+      setIf(opts, "grpc-service-name", s.grpcServiceName, text);
+      m.set("grpc-opts", opts.build(nullptr));
+    } else if (t == "h2") {
+      MappingBuilder opts({});
+      setIf(opts, "path", s.wsPath, text);
+      if (s.wsHost) opts.set("host", Node::textSequence({*s.wsHost}));
+      m.set("h2-opts", opts.build(nullptr));
+    }
+  }
+  if (s.publicKey && s.tls && *s.tls == "reality") {
+    MappingBuilder reality({});
+    reality.set("public-key", text(*s.publicKey));
+    setIf(reality, "short-id", s.shortId, text);
+    m.set("reality-opts", reality.build(nullptr));
+  }
+  return m.build(nullptr);
+}
+
+ClashProxyGroup ClashConfigEmitter::groupEntry(const PolicyGroup& group) {
+  static constexpr ClashProxyGroup::Kind kKinds[] = {ClashProxyGroup::Kind::select, ClashProxyGroup::Kind::urlTest,
+                                                     ClashProxyGroup::Kind::fallback, ClashProxyGroup::Kind::loadBalance,
+                                                     ClashProxyGroup::Kind::relay};
+  ClashProxyGroup g;
+  g.name = group.tag;
+  g.type = kKinds[static_cast<int>(group.type)];
+  g.proxies = group.members;
+  g.url = group.testURL;
+  g.interval = group.interval;
+  g.tolerance = group.tolerance;
+  MappingBuilder m({});
+  m.set("name", text(group.tag));
+  m.set("type", text(std::string(ClashProxyGroup::rawValue(g.type))));
+  m.set("proxies", Node::textSequence(group.members));
+  setIf(m, "url", group.testURL, text);
+  setIf(m, "interval", group.interval, integer);
+  setIf(m, "tolerance", group.tolerance, integer);
+  g.raw = m.build(nullptr);
+  return g;
+}
+
+std::string ClashConfigEmitter::clashPolicy(const RulePolicy& policy) {
+  switch (policy.kind()) {
+    case RulePolicy::Kind::proxy: return "PROXY";
+    case RulePolicy::Kind::direct: return "DIRECT";
+    case RulePolicy::Kind::reject:
+    case RulePolicy::Kind::rejectNoDrop: return "REJECT";
+    case RulePolicy::Kind::rejectDrop: return "REJECT-DROP";
+    case RulePolicy::Kind::rejectTinyGif: return "REJECT-TINYGIF";
+    case RulePolicy::Kind::custom: return policy.customName();
+  }
+  return policy.customName();
+}
+
+ClashConfig ClashConfigEmitter::makeConfig(const std::vector<ProxyServer>& servers,
+                                           const std::vector<PolicyGroup>& groups,
+                                           const std::vector<RoutingRule>& rules) {
+  ClashConfig c;
+  for (const ProxyServer& server : servers) {
+    NodePtr node = proxyNode(server);
+    if (!node) continue;
+    ClashProxy proxy;
+    proxy.name = server.name;
+    proxy.type = std::string(*clashTypeName(server.type));
+    proxy.server = server.host;
+    proxy.port = server.port;
+    proxy.fields = ClashCompat::normalize(ClashCompat::dictionary(node));
+    proxy.raw = std::move(node);
+    proxy.isSupported = true;
+    c.proxies.push_back(std::move(proxy));
+  }
+  for (const PolicyGroup& group : groups) c.proxyGroups.push_back(groupEntry(group));
+  for (const RoutingRule& record : rules) {
+    ClashRule rule;
+    rule.type = record.type;
+    rule.rawType = std::string(rawValue(record.type));
+    rule.value = record.value;
+    rule.policy = clashPolicy(record.policy);
+    rule.options = record.noResolve ? static_cast<std::uint8_t>(ClashRule::Option::noResolve) : 0;
+    c.rules.push_back(std::move(rule));
+  }
+  return c;
+}
+
+}  // namespace vindle
