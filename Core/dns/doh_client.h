@@ -3,7 +3,9 @@
 // DNS over HTTPS (RFC 8484, HTTP/1.1) for one "https://" endpoint. Every
 // request goes through the client's pinned transport: it connects to the URL's
 // host and presents the server name of the fragment ("#server-name=" or
-// "#sni="), or the host itself when the fragment names none.
+// "#sni="), or the host itself when the fragment names none. The client must
+// outlive the operations it started (its holders keep it while the upstream is
+// configured).
 
 #include <functional>
 #include <memory>
