@@ -3,6 +3,9 @@
 #include "enginehost/engine_document.h"
 #include "enginehost/engine_environment.h"
 #include "model/app_configuration.h"
+#include "profiles/profile_store.h"
+#include "storage/config_repository.h"
+#include "storage/profile_repository.h"
 #include "storage/server_repository.h"
 #include "storage/settings_store.h"
 
@@ -19,8 +22,27 @@ EngineConfig buildStoredEngineConfig(storage::AppGroupStore& store, storage::Ser
   }
   std::string mode = request.routingMode ? *request.routingMode : store.globalRoutingMode();
   StoreEngineEnvironment environment(store);
-  // Profiles are not stored yet: the default configuration stands in for the active one.
-  return EngineConfigBuilder::build(AppConfiguration{}, server, mode, request.profile, environment);
+  AppConfiguration configuration;
+  std::optional<EngineInput> profile = request.profile;
+  if (!profile) {
+    // The active profile, else the active entry's own proxy groups, with the
+    // configuration they belong to.
+    storage::ProfileRepository profiles(store);
+    storage::ConfigRepository configs(store);
+    if (auto selection = profiles::selectEngineInput(store, profiles, repository, configs)) {
+      configuration = std::move(selection->configuration);
+      profile = engineInputFrom(selection->input);
+      if (!server && !request.serverID) server = selection->input.primaryServer;
+    }
+  }
+  return EngineConfigBuilder::build(configuration, server, mode, profile, environment);
+}
+
+EngineInput engineInputFrom(const profiles::ProfileEngineInput& input) {
+  EngineInput out;
+  for (const auto& o : input.outbounds) out.outbounds.push_back({o.tag, ServerConfig(o.server)});
+  out.policyGroups = input.policyGroups;
+  return out;
 }
 
 std::string buildServeEngineDocument(storage::AppGroupStore& store, storage::ServerRepository& repository,
@@ -34,7 +56,11 @@ std::string buildServeEngineDocument(storage::AppGroupStore& store, storage::Ser
   bool haveServer = false;
   if (id)
     for (const auto& s : repository.servers()) haveServer = haveServer || s.id == *id;
-  if (!haveServer && !profile) request.routingMode = "Direct";
+  if (!haveServer && !profile) {
+    storage::ProfileRepository profiles(store);
+    storage::ConfigRepository configs(store);
+    if (!profiles::selectEngineInput(store, profiles, repository, configs)) request.routingMode = "Direct";
+  }
   config = buildStoredEngineConfig(store, repository, request);
   config.localProxy.port = localProxyPort;
   return toJSON(config);

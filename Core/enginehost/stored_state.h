@@ -16,6 +16,10 @@ class AppGroupStore;
 class ServerRepository;
 }  // namespace vindle::storage
 
+namespace vindle::profiles {
+struct ProfileEngineInput;
+}  // namespace vindle::profiles
+
 namespace vindle::enginehost {
 
 struct StoredEngineRequest {
@@ -33,6 +37,9 @@ class StoredServerNotFound : public std::runtime_error {
 // names no stored server.
 EngineConfig buildStoredEngineConfig(storage::AppGroupStore& store, storage::ServerRepository& repository,
                                      const StoredEngineRequest& request);
+
+// Tagged outbounds of a profile's servers, for the builder.
+EngineInput engineInputFrom(const profiles::ProfileEngineInput& input);
 
 // The engine document for serving the local proxy on `localProxyPort`: the
 // server `serverID` when given, else the default server or the active profile,

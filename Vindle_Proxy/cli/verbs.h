@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 #include "cli/command_line.h"
 
 namespace vindle::cli {
@@ -14,5 +16,9 @@ void addEngineConfigVerbs(CommandLine& commandLine);
 void addConfigVerbs(CommandLine& commandLine);
 void addVPNVerbs(CommandLine& commandLine);
 void addProfileVerbs(CommandLine& commandLine);
+
+// Asks a connected tunnel to rebuild its engine configuration; says what
+// happened ("... reloaded ..." or "used at the next connect").
+std::string reloadRunningTunnel();
 
 }  // namespace vindle::cli
