@@ -11,6 +11,7 @@
 #include "enginehost/native_core_bridge.h"
 #include "enginehost/stored_state.h"
 #include "profiles/profile_activation.h"
+#include "profiles/profile_store.h"
 #include "storage/profile_repository.h"
 #include "route_policy.h"
 #include "vindlecore/vindlecore.h"
@@ -28,7 +29,7 @@ StoredTunnelStore::StoredTunnelStore(storage::AppGroupStore& store, storage::Con
 
 std::optional<ProfileInput> StoredTunnelStore::activeProfileInput() {
   storage::ProfileRepository profiles(store_);
-  auto resolved = profiles.activeResolved();
+  auto resolved = profiles::ProfileSecrets::loadActive(profiles);
   if (!resolved) return std::nullopt;
   auto input = profiles::ClashProfileActivator::engineInput(*resolved);
   return ProfileInput{enginehost::engineInputFrom(input), input.primaryServer};

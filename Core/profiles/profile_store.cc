@@ -14,6 +14,8 @@
 #include "profiles/config_format_bridge.h"
 #include "profiles/foreign_profiles.h"
 #include "storage/app_logger.h"
+#include "storage/credential_store.h"
+#include "support/json.h"
 #include "support/files.h"
 
 namespace vindle::profiles {
@@ -55,7 +57,111 @@ std::vector<ProxyServer> linkServers(std::string_view text, std::vector<ConfigDi
   return servers;
 }
 
+// The secret option keys a server may carry in its extra options.
+constexpr std::string_view kSecretOptions[] = {"client-key", "ssh-private-key", "ssh-private-key-passphrase",
+                                               "token", "trojan-ss-password"};
+
+std::string secretItem(const Uuid& profile, const Uuid& server) {
+  return std::string(ProfileSecrets::kItemPrefix) + profile.string() + "-" + server.string();
+}
+
+// Moves the server's secrets into a JSON object; empty when it has none.
+Json takeSecrets(ProxyServer& s) {
+  Json out = Json::object();
+  auto take = [&](const char* key, std::optional<std::string>& field) {
+    if (field) out[key] = *field;
+    field.reset();
+  };
+  take("password", s.password);
+  take("wgPresharedKey", s.wgPresharedKey);
+  take("clientCertPassword", s.clientCertPassword);
+  take("shadowtlsPassword", s.shadowtlsPassword);
+  if (s.type == ProxyProtocol::wireguard) take("uuid", s.uuid);  // the local private key
+  if (s.pluginOptions) {
+    for (auto key : kSecretOptions) {
+      auto it = s.pluginOptions->find(std::string(key));
+      if (it == s.pluginOptions->end()) continue;
+      out["option:" + it->first] = it->second;
+      s.pluginOptions->erase(it);
+    }
+  }
+  return out;
+}
+
+void putSecrets(ProxyServer& s, const Json& secrets) {
+  if (!secrets.is_object()) return;
+  for (const auto& [key, value] : secrets.items()) {
+    if (!value.is_string()) continue;
+    std::string text = value.get<std::string>();
+    if (key == "password") s.password = text;
+    else if (key == "wgPresharedKey") s.wgPresharedKey = text;
+    else if (key == "clientCertPassword") s.clientCertPassword = text;
+    else if (key == "shadowtlsPassword") s.shadowtlsPassword = text;
+    else if (key == "uuid") s.uuid = text;
+    else if (key.starts_with("option:")) {
+      if (!s.pluginOptions) s.pluginOptions.emplace();
+      (*s.pluginOptions)[key.substr(7)] = text;
+    }
+  }
+}
+
 }  // namespace
+
+void ProfileSecrets::save(storage::ProfileRepository& profiles, const storage::ResolvedProfile& resolved,
+                          const Uuid& id) {
+  storage::ResolvedProfile stripped = resolved;
+  std::map<std::string, std::string> items;
+  for (auto& server : stripped.servers) {
+    Json secrets = takeSecrets(server);
+    if (!secrets.empty()) items[secretItem(id, server.id)] = secrets.dump();
+  }
+  {
+    std::lock_guard guard(storage::credentialsFileLock());
+    std::string prefix = std::string(kItemPrefix) + id.string() + "-";
+    storage::KeychainStore::updateCredentialsFile([&](storage::CredentialItems& stored) {
+      for (auto it = stored.lower_bound(prefix); it != stored.end() && it->first.starts_with(prefix);)
+        it = stored.erase(it);
+      for (const auto& [key, value] : items) stored[key] = value;
+      return true;
+    });
+  }
+  profiles.saveResolved(stripped, id);
+}
+
+std::optional<storage::ResolvedProfile> ProfileSecrets::load(storage::ProfileRepository& profiles, const Uuid& id) {
+  auto resolved = profiles.resolved(id);
+  if (!resolved) return resolved;
+  storage::CredentialItems items;
+  {
+    std::lock_guard guard(storage::credentialsFileLock());
+    items = storage::KeychainStore::readCredentialsFile();
+  }
+  for (auto& server : resolved->servers) {
+    auto it = items.find(secretItem(id, server.id));
+    if (it == items.end()) continue;
+    if (auto secrets = parseJSON(it->second)) putSecrets(server, *secrets);
+  }
+  return resolved;
+}
+
+std::optional<storage::ResolvedProfile> ProfileSecrets::loadActive(storage::ProfileRepository& profiles) {
+  auto id = profiles.activeProfileID();
+  if (!id) return std::nullopt;
+  return load(profiles, *id);
+}
+
+void ProfileSecrets::remove(const Uuid& id) {
+  std::lock_guard guard(storage::credentialsFileLock());
+  std::string prefix = std::string(kItemPrefix) + id.string() + "-";
+  storage::KeychainStore::updateCredentialsFile([&](storage::CredentialItems& stored) {
+    bool changed = false;
+    for (auto it = stored.lower_bound(prefix); it != stored.end() && it->first.starts_with(prefix);) {
+      it = stored.erase(it);
+      changed = true;
+    }
+    return changed;
+  });
+}
 
 std::string ProfileConfigLinkage::marker(const Uuid& profileID) {
   return std::string(ProxyServer::kProfileOriginPrefix) + profileID.string();
@@ -285,7 +391,7 @@ ProfileStore::Imported ProfileStore::importText(std::string_view text, const std
   if (doc.updateIntervalSeconds) record.autoUpdateInterval = static_cast<double>(*doc.updateIntervalSeconds);
   if (auto previous = profiles_.resolved(record.id)) doc.resolved.selections = previous->selections;
   writeDocument(record.id, doc.document);
-  profiles_.saveResolved(doc.resolved, record.id);
+  ProfileSecrets::save(profiles_, doc.resolved, record.id);
   profiles_.saveProfile(record);
   if (profiles_.activeProfileID() == record.id) activate(record.id);
   return {record, std::move(doc)};
@@ -295,7 +401,7 @@ std::vector<ConfigDiagnostic> ProfileStore::activate(const Uuid& id) {
   std::vector<ConfigDiagnostic> findings;
   profiles_.setActiveProfileID(id);
   auto record = profiles_.profile(id);
-  auto resolved = profiles_.resolved(id);
+  auto resolved = ProfileSecrets::load(profiles_, id);
   if (!record || !resolved) return findings;
   std::optional<ClashConfig> document;
   if (auto text = this->document(id)) {
@@ -378,7 +484,7 @@ std::optional<EngineSelection> selectEngineInput(storage::AppGroupStore& store, 
   if (auto active = configs.activeConfigID())
     for (auto& e : configs.entries())
       if (e.id == *active) entry = std::move(e);
-  if (auto resolved = profiles.activeResolved()) {
+  if (auto resolved = ProfileSecrets::loadActive(profiles)) {
     EngineSelection selection;
     selection.source = "profile";
     selection.input = ClashProfileActivator::engineInput(*resolved);

@@ -33,6 +33,17 @@ struct ProfileConfigLinkage {
                                            const std::vector<ProxyServer>& servers);
 };
 
+// A profile's resolved servers keep their secrets (passwords, WireGuard
+// private and preshared keys, TLS client keys, SSH keys, TUIC tokens) in the
+// credential file, one item per server; the stored record holds none.
+struct ProfileSecrets {
+  static constexpr std::string_view kItemPrefix = "profile-secrets-";
+  static void save(storage::ProfileRepository& profiles, const storage::ResolvedProfile& resolved, const Uuid& id);
+  static std::optional<storage::ResolvedProfile> load(storage::ProfileRepository& profiles, const Uuid& id);
+  static std::optional<storage::ResolvedProfile> loadActive(storage::ProfileRepository& profiles);
+  static void remove(const Uuid& id);
+};
+
 // A document made ready to store.
 struct ResolvedDocument {
   std::string document;  // Clash YAML

@@ -202,6 +202,9 @@ def inner(program):
         doc = os.path.join(STORE, "Profiles", report["id"] + ".yaml")
         if mode != 0o700 or os.stat(doc).st_mode & 0o777 != 0o600:
             fail(f"profile storage modes {oct(mode)} {oct(os.stat(doc).st_mode)}")
+        with open(os.path.join(STORE, "clash_resolved_" + report["id"] + ".json")) as f:
+            if '"pw"' in f.read():
+                fail("the resolved profile holds a password in the clear")
         run(program, "routing", "config")
         if engine_groups(program) != ["GroupA", "GroupB"]:
             fail("engine-config groups: " + str(engine_groups(program)))
