@@ -1,6 +1,5 @@
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 
 #include "cli/verbs.h"
@@ -84,24 +83,9 @@ int configDelete(Invocation& inv) {
 // A ".conf" profile from a file or standard input becomes a new entry.
 int configImport(Invocation& inv) {
   const std::string& argument = inv.positional[0];
-  std::ifstream file;
-  std::istream* stream = &inv.in;
-  if (argument != "-") {
-    file.open(argument, std::ios::binary);
-    if (!file) {
-      inv.err << "vindleproxy config import: cannot open " << argument << "\n";
-      return kExitFailure;
-    }
-    stream = &file;
-  }
-  std::string text(profiles::kMaxProfileBytes + 1, '\0');
-  stream->read(text.data(), static_cast<std::streamsize>(text.size()));
-  text.resize(static_cast<std::size_t>(stream->gcount()));
-  if (text.size() > profiles::kMaxProfileBytes) {
-    inv.err << "vindleproxy config import: the document is larger than 32 MiB\n";
-    return kExitFailure;
-  }
-  auto outcome = profiles::ConfFileParser::read(text);
+  auto text = readDocument(inv, argument, "config import");
+  if (!text) return kExitFailure;
+  auto outcome = profiles::ConfFileParser::read(*text);
   if (outcome.skippedRewriteLines > 0) {
     // Rewrite lines outside the sections have no reader in this build yet.
     storage::AppLogger::info("config import: skipped " + std::to_string(outcome.skippedRewriteLines) +
@@ -138,7 +122,7 @@ void addConfigVerbs(CommandLine& commandLine) {
   commandLine.add({"config list", "", "list the configuration entries",
                    {{"json", false, "print the entries and pointers as JSON"}}, 0, 0, configList});
   commandLine.add({"config activate", "ID", "make a configuration entry the active one", {}, 1, 1, configActivate});
-  commandLine.add({"config import", "FILE|-", "store a \".conf\" profile as a new configuration entry",
+  commandLine.add({"config import", "FILE|URL|-", "store a \".conf\" profile as a new configuration entry",
                    {{"name", true, "the entry's name"}, {"activate", false, "make it the active entry"}}, 1, 1,
                    configImport});
   commandLine.add({"config export", "ID", "print a configuration entry as a \".conf\" profile", {}, 1, 1,

@@ -134,8 +134,10 @@ std::string nameFor(const std::string& argument) {
   return host.empty() ? "Subscription" : host;
 }
 
+}  // namespace
+
 // A file, "-" or an http(s) address; at most 32 MiB.
-std::optional<std::string> readSource(Invocation& in, const std::string& argument, const char* verb) {
+std::optional<std::string> readDocument(Invocation& in, const std::string& argument, const char* verb) {
   if (isURL(argument)) {
     auto fetched = profiles::fetchProfileURL(argument);
     if (!fetched.body) {
@@ -164,6 +166,8 @@ std::optional<std::string> readSource(Invocation& in, const std::string& argumen
   return text;
 }
 
+namespace {
+
 void printDiagnostics(std::ostream& err, const std::vector<ConfigDiagnostic>& list) {
   for (const auto& d : list) {
     err << ConfigDiagnostic::rawValue(d.severity) << ": " << d.message;
@@ -183,7 +187,7 @@ std::optional<Uuid> profileID(Invocation& in, const std::string& text, const cha
 
 int runImport(Invocation& in) {
   const std::string& argument = in.positional.at(0);
-  auto text = readSource(in, argument, "profile import");
+  auto text = readDocument(in, argument, "profile import");
   if (!text) return kExitFailure;
   std::optional<std::string> sourceURL;
   if (isURL(argument)) sourceURL = argument;

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "fixture_text.h"
+
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 
 #include "clash/clash_parser.h"
 #include "profiles/config_format_bridge.h"
@@ -11,12 +11,7 @@
 namespace vindle::profiles {
 namespace {
 
-std::string readText(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::stringstream buffer;
-  buffer << file.rdbuf();
-  return buffer.str();
-}
+using testing::readText;
 
 ClashConfig parse(std::string_view text) {
   auto parsed = ClashConfigParser::parse(text);

@@ -2,20 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
+#include "fixture_text.h"
+
 
 #include "profiles/config_format_bridge.h"
 
 namespace vindle::profiles {
 namespace {
 
-std::string readText(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::stringstream buffer;
-  buffer << file.rdbuf();
-  return buffer.str();
-}
+using testing::readText;
 
 std::optional<std::string> field(const ClashProxy& p, const char* key) {
   auto node = p.fields.get(key);
