@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "enginehost/stored_state.h"
 #include "storage/config_repository.h"
 #include "support/system_log.h"
 
@@ -36,9 +37,7 @@ std::string serverLine(const ProxyServer& server) {
 std::optional<ProxyServer> defaultServer(TunnelStore& store) {
   auto id = store.defaultServerID();
   if (!id) return std::nullopt;
-  for (auto& server : store.servers())
-    if (server.id == *id) return server;
-  return std::nullopt;
+  return enginehost::serverWithID(store.servers(), id);
 }
 
 }  // namespace
@@ -105,11 +104,7 @@ bool stopReasonNotifies(int reason) {
   }
 }
 
-AppConfiguration fallbackConfiguration() {
-  AppConfiguration configuration;
-  configuration.general = GeneralSettings{};
-  return configuration;
-}
+AppConfiguration fallbackConfiguration() { return enginehost::fallbackConfiguration(); }
 
 TunnelSelection selectTunnelConfiguration(TunnelStore& store, TunnelLog* log) {
   auto info = [&](const std::string& line) {
@@ -119,13 +114,8 @@ TunnelSelection selectTunnelConfiguration(TunnelStore& store, TunnelLog* log) {
     if (log) providerLog(level, line);
   };
   TunnelSelection selection;
-  std::optional<storage::ConfigEntry> entry;
-  if (auto id = store.activeConfigID())
-    for (auto& candidate : store.configEntries())
-      if (candidate.id == *id) {
-        entry = std::move(candidate);
-        break;
-      }
+  // The same choice as every other engine run (serve, engine-config).
+  std::optional<storage::ConfigEntry> entry = enginehost::activeEntry(store.activeConfigID(), store.configEntries());
   if (!entry) {
     system(SystemLogLevel::error, "No active config found — falling back to direct mode (no proxy engine)");
     system(SystemLogLevel::info, "No active config — starting tunnel with default settings");

@@ -5,7 +5,6 @@
 
 #include <filesystem>
 
-#include "enginehost/engine_environment.h"
 #include "enginehost/engine_runner.h"
 #include "enginehost/host_network.h"
 #include "enginehost/native_core_bridge.h"
@@ -58,8 +57,7 @@ enginehost::EngineConfig StoredTunnelStore::buildEngineConfig(const AppConfigura
                                                               const std::optional<ProxyServer>& server,
                                                               const std::string& routingMode,
                                                               const std::optional<enginehost::EngineInput>& profile) {
-  enginehost::StoreEngineEnvironment environment(store_);
-  return enginehost::EngineConfigBuilder::build(configuration, server, routingMode, profile, environment);
+  return enginehost::buildWithStore(store_, configuration, server, routingMode, profile);
 }
 
 void StoredTunnelStore::persistConnectionState(bool connected, const std::string& serverName) {

@@ -2,40 +2,63 @@
 
 #include "enginehost/engine_document.h"
 #include "enginehost/engine_environment.h"
-#include "model/app_configuration.h"
 #include "profiles/profile_store.h"
-#include "storage/config_repository.h"
 #include "storage/profile_repository.h"
 #include "storage/server_repository.h"
 #include "storage/settings_store.h"
 
 namespace vindle::enginehost {
 
-EngineConfig buildStoredEngineConfig(storage::AppGroupStore& store, storage::ServerRepository& repository,
-                                     const StoredEngineRequest& request) {
-  std::optional<ProxyServer> server;
-  std::optional<Uuid> id = request.serverID ? request.serverID : repository.defaultServerID();
-  if (id) {
-    for (auto& s : repository.servers())
-      if (s.id == *id) server = std::move(s);
-    if (!server && request.serverID) throw StoredServerNotFound("no stored server has the id " + id->string());
-  }
-  std::string mode = request.routingMode ? *request.routingMode : store.globalRoutingMode();
-  StoreEngineEnvironment environment(store);
+AppConfiguration fallbackConfiguration() {
   AppConfiguration configuration;
+  configuration.general = GeneralSettings{};
+  return configuration;
+}
+
+std::optional<storage::ConfigEntry> activeEntry(const std::optional<Uuid>& activeID,
+                                                std::vector<storage::ConfigEntry> entries) {
+  if (!activeID) return std::nullopt;
+  for (auto& entry : entries)
+    if (entry.id == *activeID) return std::move(entry);
+  return std::nullopt;
+}
+
+std::optional<ProxyServer> serverWithID(const std::vector<ProxyServer>& servers, const std::optional<Uuid>& id) {
+  if (!id) return std::nullopt;
+  for (const auto& server : servers)
+    if (server.id == *id) return server;
+  return std::nullopt;
+}
+
+EngineConfig buildWithStore(storage::AppGroupStore& store, const AppConfiguration& configuration,
+                            const std::optional<ProxyServer>& server, std::string_view routingMode,
+                            const std::optional<EngineInput>& profile) {
+  StoreEngineEnvironment environment(store);
+  return EngineConfigBuilder::build(configuration, server, routingMode, profile, environment);
+}
+
+EngineConfig buildStoredEngineConfig(storage::AppGroupStore& store, storage::ConfigRepository& configs,
+                                     storage::ServerRepository& repository, const StoredEngineRequest& request) {
+  auto servers = repository.servers();
+  std::optional<ProxyServer> server =
+      serverWithID(servers, request.serverID ? request.serverID : repository.defaultServerID());
+  if (!server && request.serverID)
+    throw StoredServerNotFound("no stored server has the id " + request.serverID->string());
+  auto entry = activeEntry(configs.activeConfigID(), configs.entries());
+  AppConfiguration configuration = entry ? std::move(entry->configuration) : fallbackConfiguration();
+  std::string mode = request.routingMode ? *request.routingMode : store.globalRoutingMode();
   std::optional<EngineInput> profile = request.profile;
   if (!profile) {
-    // The active profile, else the active entry's own proxy groups, with the
-    // configuration they belong to.
+    // The active profile with its linked entry, else the active entry's own
+    // proxy groups resolved against the saved servers.
     storage::ProfileRepository profiles(store);
-    storage::ConfigRepository configs(store);
     if (auto selection = profiles::selectEngineInput(store, profiles, repository, configs)) {
       configuration = std::move(selection->configuration);
       profile = engineInputFrom(selection->input);
       if (!server && !request.serverID) server = selection->input.primaryServer;
     }
   }
-  return EngineConfigBuilder::build(configuration, server, mode, profile, environment);
+  return buildWithStore(store, configuration, server, mode, profile);
 }
 
 EngineInput engineInputFrom(const profiles::ProfileEngineInput& input) {
@@ -45,23 +68,10 @@ EngineInput engineInputFrom(const profiles::ProfileEngineInput& input) {
   return out;
 }
 
-std::string buildServeEngineDocument(storage::AppGroupStore& store, storage::ServerRepository& repository,
-                                     std::uint16_t localProxyPort, const std::optional<EngineInput>& profile,
-                                     const std::optional<Uuid>& serverID) {
-  StoredEngineRequest request;
-  request.profile = profile;
-  request.serverID = serverID;
-  EngineConfig config;
-  auto id = serverID ? serverID : repository.defaultServerID();
-  bool haveServer = false;
-  if (id)
-    for (const auto& s : repository.servers()) haveServer = haveServer || s.id == *id;
-  if (!haveServer && !profile) {
-    storage::ProfileRepository profiles(store);
-    storage::ConfigRepository configs(store);
-    if (!profiles::selectEngineInput(store, profiles, repository, configs)) request.routingMode = "Direct";
-  }
-  config = buildStoredEngineConfig(store, repository, request);
+std::string buildServeEngineDocument(storage::AppGroupStore& store, storage::ConfigRepository& configs,
+                                     storage::ServerRepository& repository, std::uint16_t localProxyPort,
+                                     const StoredEngineRequest& request) {
+  EngineConfig config = buildStoredEngineConfig(store, configs, repository, request);
   config.localProxy.port = localProxyPort;
   return toJSON(config);
 }

@@ -55,12 +55,15 @@ ProxyServer parseShadowsocks(std::string_view link) {
   if (size_t at = base.rfind('@'); at != std::string::npos) {
     std::string raw = base.substr(0, at);
     hostPart = std::string(links::withoutPath(std::string_view(base).substr(at + 1)));
-    if (raw.find(':') != std::string::npos) {
-      userInfo = links::percentDecoded(raw).value_or(raw);
-    } else if (auto decoded = decodeBase64URLText(raw)) {
+    // Percent-encoding comes off first: base64 user info often carries its
+    // padding as "%3D".
+    std::string unescaped = links::percentDecoded(raw).value_or(raw);
+    if (unescaped.find(':') != std::string::npos) {
+      userInfo = std::move(unescaped);
+    } else if (auto decoded = decodeBase64URLText(unescaped)) {
       userInfo = std::move(*decoded);
     } else {
-      userInfo = links::percentDecoded(raw).value_or(raw);
+      userInfo = std::move(unescaped);
     }
   } else {
     auto decoded = decodeBase64URLText(base);

@@ -50,6 +50,24 @@ ProxyServer parseShadowsocksR(std::string_view link) {
   return server;
 }
 
+namespace {
+
+// "wss" or "ws" for a WebSocket kind (with or without its "server" or
+// "client" ending), else empty.
+std::string_view brookTransport(std::string_view lowerKind) {
+  for (std::string_view ending : {"server", "client"}) {
+    if (lowerKind.size() > ending.size() && lowerKind.ends_with(ending)) {
+      lowerKind.remove_suffix(ending.size());
+      break;
+    }
+  }
+  if (lowerKind == "wss") return "wss";
+  if (lowerKind == "ws") return "ws";
+  return {};
+}
+
+}  // namespace
+
 ProxyServer parseBrook(std::string_view link) {
   std::string_view payload = links::payloadAfterScheme(link);
   std::optional<std::string> name;
@@ -70,12 +88,10 @@ ProxyServer parseBrook(std::string_view link) {
   server.host = hostPort.host;
   server.port = hostPort.port;
   server.password = *password;
-  std::string lowerKind = links::asciiLowercase(kind);
-  if (lowerKind.find("wss") != std::string::npos) {
-    server.obfuscation = "wss";
-  } else if (lowerKind.find("ws") != std::string::npos) {
-    server.obfuscation = "ws";
-  }
+  // The kind names the transport ("wsserver", "wssserver", "wsclient"):
+  // compared whole, so "wsserver" is WebSocket and never "wss".
+  std::string_view transport = brookTransport(links::asciiLowercase(kind));
+  if (!transport.empty()) server.obfuscation = std::string(transport);
   server.obfuscationParam = parameters.value("path");
   server.name = name ? *name : server.host;
   server.remark = name;

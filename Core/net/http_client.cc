@@ -138,6 +138,38 @@ HttpResult failure(HttpErrorCode code, std::string message) {
   return {std::nullopt, HttpError{code, std::move(message)}};
 }
 
+// The one reader of responses: the parser's settings and what its outcome
+// means, for the network and for parseHttpResponse alike.
+using ResponseParser = http::response_parser<http::string_body>;
+
+void configure(ResponseParser& parser, bool head, size_t maxBodyBytes) {
+  parser.body_limit(maxBodyBytes);
+  if (head) parser.skip(true);
+}
+
+HttpResult resultOf(ResponseParser& parser, const boost::system::error_code& ec, size_t maxBodyBytes) {
+  if (ec && !(ec == http::error::end_of_stream && parser.is_done())) {
+    if (ec == http::error::body_limit) return failure(HttpErrorCode::badResponse, "The response is too large.");
+    if (ec.category() == beast::http::make_error_code(http::error::bad_version).category() &&
+        ec != http::error::end_of_stream && ec != http::error::partial_message) {
+      return failure(HttpErrorCode::badResponse, ec.message());
+    }
+    return failure(HttpErrorCode::connectionLost, ec.message());
+  }
+  if (!parser.is_done()) return failure(HttpErrorCode::connectionLost, "The response ended early.");
+  HttpResponse response;
+  auto& answer = parser.get();
+  // The parser's own limit is skipped when a whole response arrives in one
+  // read (the reading algorithm parses eagerly): checked here as well.
+  if (answer.body().size() > maxBodyBytes) return failure(HttpErrorCode::badResponse, "The response is too large.");
+  response.status = static_cast<int>(answer.result_int());
+  for (const auto& field : answer) {
+    response.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+  }
+  response.body = std::move(answer.body());
+  return {std::move(response), std::nullopt};
+}
+
 template <class Stream>
 HttpResult exchangeHTTP(Exchange& exchange, Stream& stream, const HttpRequest& request, const Target& target,
                         const HttpClientOptions& options) {
@@ -161,30 +193,47 @@ HttpResult exchangeHTTP(Exchange& exchange, Stream& stream, const HttpRequest& r
     return failure(HttpErrorCode::connectionLost, ec.message());
   }
   beast::flat_buffer buffer;
-  http::response_parser<http::string_body> parser;
-  parser.body_limit(options.maxBodyBytes);
-  if (head) parser.skip(true);
+  ResponseParser parser;
+  configure(parser, head, options.maxBodyBytes);
   auto ec = exchange.await([&](auto handler) { http::async_read(stream, buffer, parser, handler); });
   if (ec && !(ec == http::error::end_of_stream && parser.is_done())) {
     if (auto a = aborted()) return *a;
-    if (ec == http::error::body_limit) return failure(HttpErrorCode::badResponse, "The response is too large.");
-    if (ec.category() == beast::http::make_error_code(http::error::bad_version).category() &&
-        ec != http::error::end_of_stream && ec != http::error::partial_message) {
-      return failure(HttpErrorCode::badResponse, ec.message());
-    }
-    return failure(HttpErrorCode::connectionLost, ec.message());
   }
-  HttpResponse response;
-  auto& answer = parser.get();
-  response.status = static_cast<int>(answer.result_int());
-  for (const auto& field : answer) {
-    response.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
-  }
-  response.body = std::move(answer.body());
-  return {std::move(response), std::nullopt};
+  return resultOf(parser, ec, options.maxBodyBytes);
 }
 
 }  // namespace
+
+HttpResult parseHttpResponse(const std::vector<std::string_view>& chunks, bool head, size_t maxBodyBytes) {
+  ResponseParser parser;
+  configure(parser, head, maxBodyBytes);
+  parser.eager(true);
+  std::string pending;
+  boost::system::error_code ec;
+  for (std::string_view chunk : chunks) {
+    pending.append(chunk);
+    while (!ec && !pending.empty() && !parser.is_done()) {
+      size_t used = parser.put(asio::buffer(pending.data(), pending.size()), ec);
+      if (ec == http::error::need_more) {
+        ec = {};
+        break;
+      }
+      if (used == 0 && !ec) break;
+      pending.erase(0, used);
+    }
+    if (ec || parser.is_done()) break;
+  }
+  // The peer closed: the end of the input.
+  if (!ec && !parser.is_done()) {
+    if (parser.got_some()) {
+      parser.put_eof(ec);
+    } else {
+      ec = http::error::end_of_stream;
+    }
+  }
+  if (ec == http::error::need_more) ec = http::error::partial_message;
+  return resultOf(parser, ec, maxBodyBytes);
+}
 
 HttpResult httpFetch(const HttpRequest& request, const HttpClientOptions& options) {
   if (request.method != "GET" && request.method != "HEAD") {

@@ -68,4 +68,10 @@ struct HttpResult {
 // Runs one request on the calling thread; never throws.
 HttpResult httpFetch(const HttpRequest& request, const HttpClientOptions& options = {});
 
+// What httpFetch makes of a response that arrives as `chunks` and then ends
+// (the peer closes): the same reader, limits and outcomes, without a socket.
+// Fuzzing and tests.
+HttpResult parseHttpResponse(const std::vector<std::string_view>& chunks, bool head = false,
+                             size_t maxBodyBytes = 1 << 20);
+
 }  // namespace vindle::net

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <vector>
 
 #include "storage/file_logger.h"
@@ -36,6 +37,12 @@ void warn(const std::string& message) {
   FileLogger::shared().log(message, "WARNING");
 }
 
+std::string octal(mode_t mode) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode));
+  return text;
+}
+
 ReadResult readFile(const fs::path& path) {
   ReadResult result;
   std::error_code error;
@@ -53,6 +60,17 @@ ReadResult readFile(const fs::path& path) {
   result.owner = st.st_uid;
   result.group = st.st_gid;
   bool foreign = !SystemExtensionContainer::isRoot() && st.st_uid != ::geteuid();
+  // The application's own file with a loose mode (a copy or an editor kept
+  // the bits of another file) is closed again and used; anything else is
+  // refused.
+  bool ownLoose = !foreign && !SystemExtensionContainer::isRoot() && (st.st_mode & 077) != 0 &&
+                  st.st_uid == ::geteuid() && st.st_nlink == 1;
+  if (ownLoose) {
+    if (::fchmod(fd.get(), 0600) == 0) {
+      warn("KeychainStore: credentials.plist had mode " + octal(st.st_mode & 07777) + "; set to 0600");
+      st.st_mode = (st.st_mode & ~07777) | 0600;
+    }
+  }
   if ((st.st_mode & 077) != 0 || foreign) {
     warn("KeychainStore: refusing credentials.plist: it must be mode 0600 and belong to the user");
     result.state = FileState::refused;
@@ -138,24 +156,24 @@ CredentialItems KeychainStore::readCredentialsFile() {
   return readFile(*path).items;
 }
 
-void KeychainStore::writeCredentialsFile(const CredentialItems& items) {
-  updateCredentialsFile([&](CredentialItems& stored) {
+CredentialWrite KeychainStore::writeCredentialsFile(const CredentialItems& items) {
+  return updateCredentialsFile([&](CredentialItems& stored) {
     stored = items;
     return true;
   });
 }
 
-void KeychainStore::updateCredentialsFile(const std::function<bool(CredentialItems&)>& change) {
+CredentialWrite KeychainStore::updateCredentialsFile(const std::function<bool(CredentialItems&)>& change) {
   auto path = SystemExtensionContainer::credentialsURL();
-  if (!path) return;
+  if (!path) return CredentialWrite::failed;
   FileLock fileLock = SystemExtensionContainer::lockSharedItem(*path);
   ReadResult current = readFile(*path);
   std::optional<std::pair<uid_t, gid_t>> owner;
   switch (current.state) {
     case FileState::refused:
-      return;  // never write through a file we do not trust
+      return CredentialWrite::refused;  // never write through a file we do not trust
     case FileState::malformed:
-      if (SystemExtensionContainer::isRoot()) return;
+      if (SystemExtensionContainer::isRoot()) return CredentialWrite::refused;
       moveAside(*path);
       current.items.clear();
       break;
@@ -164,17 +182,19 @@ void KeychainStore::updateCredentialsFile(const std::function<bool(CredentialIte
       // belong to root and be unreadable for the user.
       if (SystemExtensionContainer::isRoot()) {
         warn("KeychainStore: credentials.plist does not exist; the tunnel helper does not create it");
-        return;
+        return CredentialWrite::refused;
       }
       break;
     case FileState::ok:
       if (SystemExtensionContainer::isRoot()) owner = std::make_pair(current.owner, current.group);
       break;
   }
-  if (!change(current.items)) return;
+  if (!change(current.items)) return CredentialWrite::unchanged;
   if (!writeFile(*path, current.items, owner)) {
     warn("KeychainStore: credentials.plist could not be written");
+    return CredentialWrite::failed;
   }
+  return CredentialWrite::written;
 }
 
 std::optional<std::string> KeychainStore::data(std::string_view key) {

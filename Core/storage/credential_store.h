@@ -16,6 +16,14 @@ namespace vindle::storage {
 // Item name -> bytes, as "credentials.plist" holds them.
 using CredentialItems = std::map<std::string, std::string>;
 
+// What one read-modify-write of "credentials.plist" came to.
+enum class CredentialWrite {
+  written,    // the change is on disk
+  unchanged,  // the change asked for no write
+  refused,    // the file is not one this process may trust or write
+  failed,     // the new file could not be written
+};
+
 // The process-wide lock around every read-modify-write of "credentials.plist".
 // Taken after a repository's lock; never recursive.
 std::mutex& credentialsFileLock();
@@ -26,9 +34,11 @@ std::mutex& credentialsFileLock();
 //
 // The application owns the file. The tunnel helper may rewrite an existing file
 // (a provider session refreshing a server's password) but keeps the file's
-// owner and mode 0600; it never creates one. A file with group or other
-// permission bits, or (in the application) owned by someone else, is refused:
-// it reads as empty and is never written through.
+// owner and mode 0600; it never creates one. A file of the application's own
+// (a regular file with one link) that has group or other permission bits is
+// tightened to 0600 and used. Any other file with such bits, a link, or (in
+// the application) a file owned by someone else is refused: it reads as empty
+// and is never written through.
 class KeychainStore final : public MullvadCredentialStoring {
  public:
   static KeychainStore& shared();
@@ -44,10 +54,10 @@ class KeychainStore final : public MullvadCredentialStoring {
 
   // The caller holds credentialsFileLock().
   static CredentialItems readCredentialsFile();
-  static void writeCredentialsFile(const CredentialItems& items);
+  static CredentialWrite writeCredentialsFile(const CredentialItems& items);
   // One read-modify-write under an advisory lock across processes; the caller
   // holds credentialsFileLock(). `change` returns false to skip the write.
-  static void updateCredentialsFile(const std::function<bool(CredentialItems&)>& change);
+  static CredentialWrite updateCredentialsFile(const std::function<bool(CredentialItems&)>& change);
 
   // MullvadCredentialStoring
   void store(std::string_view bytes, std::string_view name) override { setData(bytes, name); }

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "support/files.h"
+#include "support/system_log.h"
 
 namespace vindle::storage {
 
@@ -24,18 +25,39 @@ std::optional<fs::path> DefaultsSuite::defaultLocation(const std::string& name) 
   return base / "vindleproxy" / (name + ".plist");
 }
 
-PlistDict DefaultsSuite::storedLocked() const {
-  struct stat st {};
-  FileStamp now;
-  if (::lstat(file_.c_str(), &st) == 0) {
-    now.inode = st.st_ino;
-    now.size = st.st_size;
-    now.mtimeNs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-  }
+PlistDict DefaultsSuite::storedLocked(bool fileLocked) const {
+  auto stampOf = [&] {
+    struct stat st {};
+    FileStamp now;
+    if (::lstat(file_.c_str(), &st) == 0) {
+      now.inode = st.st_ino;
+      now.size = st.st_size;
+      now.mtimeNs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    }
+    return now;
+  };
+  FileStamp now = stampOf();
   if (now == stamp_) return cache_;
   std::error_code error;
   auto bytes = readFileNoFollow(file_, error);
   auto dict = bytes ? parsePropertyListDictionary(*bytes) : std::nullopt;
+  if (bytes && !dict) {
+    // A suite file that is not a property list is set aside, never read as
+    // empty and then replaced by the next change. Under the file lock, so a
+    // good file another process has just written is never the one moved.
+    FileLock fileLock;
+    if (!fileLocked) fileLock = FileLock::acquire(lockPathFor(file_));
+    bytes = readFileNoFollow(file_, error);
+    dict = bytes ? parsePropertyListDictionary(*bytes) : std::nullopt;
+    if (bytes && !dict) {
+      if (auto aside = moveAsideUnreadable(file_)) {
+        systemLog("com.tassowe.vindleproxy", "Storage", SystemLogLevel::error,
+                  "DefaultsSuite: " + file_.filename().string() + " is not a property list; moved aside to " +
+                      aside->filename().string());
+      }
+    }
+    now = stampOf();
+  }
   cache_ = dict ? std::move(*dict) : PlistDict{};
   stamp_ = now;
   return cache_;
@@ -56,7 +78,7 @@ void DefaultsSuite::update(const std::function<void(PlistDict&)>& change) {
     fs::create_directories(file_.parent_path(), error);
     FileLock fileLock = FileLock::acquire(lockPathFor(file_));
     stamp_ = FileStamp{};  // force a fresh read under the file lock
-    PlistDict stored = storedLocked();
+    PlistDict stored = storedLocked(/*fileLocked=*/true);
     PlistDict before = stored;
     change(stored);
     if (stored == before) return;
@@ -79,6 +101,11 @@ void DefaultsSuite::remove(const std::string& key) {
 void DefaultsSuite::registerDefaults(const PlistDict& defaults) {
   std::lock_guard lock(mutex_);
   for (const auto& [k, v] : defaults) registered_[k] = v;
+}
+
+void DefaultsSuite::unregisterDefault(const std::string& key) {
+  std::lock_guard lock(mutex_);
+  registered_.erase(key);
 }
 
 PlistDict DefaultsSuite::dictionaryRepresentation() const {

@@ -23,6 +23,8 @@ namespace vindle::storage {
 // Every change is a read-modify-write of the file under an advisory lock on a
 // sidecar lock file, so the application and the command line writing at once
 // lose no update. Reads use the file's current content (re-read when it changed).
+// A file that is not a property list is moved aside ("<name>.unreadable-<time>")
+// and the suite starts empty, so no change ever writes over it.
 class DefaultsSuite {
  public:
   using Observer = std::function<void()>;
@@ -45,6 +47,8 @@ class DefaultsSuite {
   void update(const std::function<void(PlistDict& stored)>& change);
 
   void registerDefaults(const PlistDict& defaults);
+  // Forgets one registered value: the key then reads as absent unless stored.
+  void unregisterDefault(const std::string& key);
   // Registered values overlaid by stored values.
   PlistDict dictionaryRepresentation() const;
 
@@ -52,7 +56,8 @@ class DefaultsSuite {
   void addObserver(Observer observer);
 
  private:
-  PlistDict storedLocked() const;  // mutex_ held
+  // mutex_ held; `fileLocked` when the caller also holds the file's lock.
+  PlistDict storedLocked(bool fileLocked = false) const;
   void notify();
 
   std::string name_;

@@ -129,6 +129,20 @@ std::optional<PlistDict> parsePropertyListDictionary(std::string_view bytes) {
   plist_t raw = nullptr;
   plist_from_memory(bytes.data(), static_cast<std::uint32_t>(bytes.size()), &raw);
   PlistPtr root(raw);
+  if (root && bytes.starts_with("bplist00")) {
+    // A binary list may hold a dictionary key with a NUL inside, on which the
+    // library's key reader aborts the process. Its XML form never does: the
+    // tree is read from that instead.
+    char* xml = nullptr;
+    std::uint32_t length = 0;
+    plist_to_xml(root.get(), &xml, &length);
+    raw = nullptr;
+    if (xml != nullptr) {
+      plist_from_xml(xml, length, &raw);
+      plist_to_xml_free(xml);
+    }
+    root.reset(raw);
+  }
   if (!root || plist_get_node_type(root.get()) != PLIST_DICT) return std::nullopt;
   auto value = fromNode(root.get(), 0);
   if (!value) return std::nullopt;

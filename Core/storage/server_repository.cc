@@ -6,6 +6,7 @@
 #include <set>
 #include <unordered_set>
 
+#include "storage/shared_directory.h"
 #include "support/url.h"
 
 namespace vindle::storage {
@@ -67,7 +68,16 @@ ServerRepository::~ServerRepository() {
   if (ownQueue_) ownQueue_->drain();
 }
 
+ServerStoreError::ServerStoreError(Kind kind)
+    : std::runtime_error(kind == Kind::credentialsRefused      ? "the credential file is refused"
+                         : kind == Kind::credentialsNotWritten ? "the credential file could not be written"
+                                                               : "the server list could not be written"),
+      kind_(kind) {}
+
 std::string ServerRepository::identityKey(const ProxyServer& s) {
+  // A record without an address (a group or a relay of other servers) has
+  // nothing to be matched on but itself.
+  if (trimmed(s.host).empty()) return std::string(caseName(s.type)) + "|#" + s.id.lowercaseString();
   return std::string(caseName(s.type)) + "|" + lower(s.host) + "|" + std::to_string(s.port) + "|" +
          s.uuid.value_or("") + "|" + s.method.value_or("");
 }
@@ -127,7 +137,17 @@ std::vector<ProxyServer> ServerRepository::servers() {
 
 // -- writing -------------------------------------------------------------------
 
-void ServerRepository::saveLocked(std::vector<ProxyServer> list, const std::vector<ProxyServer>& stored) {
+std::vector<Uuid> ServerRepository::loadPendingLocked() {
+  std::vector<Uuid> ids;
+  auto json = store_.load(kPendingKey);
+  if (!json || !json->is_array()) return ids;
+  for (const auto& item : *json)
+    if (item.is_string())
+      if (auto id = Uuid::parse(item.get<std::string>())) ids.push_back(*id);
+  return ids;
+}
+
+void ServerRepository::saveLocked(std::vector<ProxyServer> list, const std::vector<ProxyServer>& stored, bool strict) {
   // Collapse duplicate identifiers: the first keeps its place and fields and
   // takes a later one's password when it has none.
   std::vector<ProxyServer> collapsed;
@@ -142,13 +162,39 @@ void ServerRepository::saveLocked(std::vector<ProxyServer> list, const std::vect
     }
   }
 
+  // Passwords of servers the stored list does not hold yet are noted before
+  // they are written; what an earlier, unfinished save noted stays noted
+  // until a list without those servers has been written.
+  std::vector<Uuid> pending = loadPendingLocked();
+  std::unordered_set<Uuid> storedIDs;
+  for (const auto& s : stored) storedIDs.insert(s.id);
+  std::unordered_set<Uuid> noted(pending.begin(), pending.end());
+  bool root = SystemExtensionContainer::isRoot();
+  bool grew = false;
+  for (const auto& s : collapsed) {
+    if (!s.password || storedIDs.count(s.id) || noted.count(s.id)) continue;
+    noted.insert(s.id);
+    pending.push_back(s.id);
+    grew = true;
+  }
+  if (grew) {
+    Json note = Json::array();
+    for (const auto& id : pending) note.push_back(id.string());
+    store_.save(note, kPendingKey);
+  }
+
   // One read-modify-write of the credential file for the whole list.
+  CredentialWrite secrets;
   {
     std::lock_guard guard(credentialsFileLock());
-    KeychainStore::updateCredentialsFile([&](CredentialItems& items) {
+    secrets = KeychainStore::updateCredentialsFile([&](CredentialItems& items) {
       CredentialItems before = items;
       for (const auto& s : stored) {
         if (!index.count(s.id)) items.erase(passwordItem(s.id));
+      }
+      // Left by a save that never wrote its list.
+      for (const auto& id : pending) {
+        if (!index.count(id)) items.erase(passwordItem(id));
       }
       for (const auto& s : collapsed) {
         if (s.password) {
@@ -160,6 +206,10 @@ void ServerRepository::saveLocked(std::vector<ProxyServer> list, const std::vect
       return items != before || before.empty();
     });
   }
+  if (strict && !root) {
+    if (secrets == CredentialWrite::refused) throw ServerStoreError(ServerStoreError::Kind::credentialsRefused);
+    if (secrets == CredentialWrite::failed) throw ServerStoreError(ServerStoreError::Kind::credentialsNotWritten);
+  }
 
   Json array = Json::array();
   for (const auto& s : collapsed) {
@@ -167,9 +217,15 @@ void ServerRepository::saveLocked(std::vector<ProxyServer> list, const std::vect
     copy.password.reset();
     array.push_back(copy.toJSON());
   }
-  store_.save(array, kServersKey);
+  bool written = store_.save(array, kServersKey);
+  if (written && !pending.empty()) {
+    // Every noted password now belongs to a listed server or was removed.
+    bool settled = secrets == CredentialWrite::written || secrets == CredentialWrite::unchanged;
+    if (settled) store_.removeValue(kPendingKey);
+  }
   notifyChange();
   requestPush();
+  if (strict && !written) throw ServerStoreError(ServerStoreError::Kind::listNotWritten);
 }
 
 void ServerRepository::saveServers(std::vector<ProxyServer> list) {
@@ -183,13 +239,13 @@ void ServerRepository::replaceAllServers(std::vector<ProxyServer> list) {
   saveServers(std::move(list));
 }
 
-void ServerRepository::mutate(const std::function<bool(std::vector<ProxyServer>&)>& change) {
+void ServerRepository::mutate(const std::function<bool(std::vector<ProxyServer>&)>& change, bool strict) {
   std::lock_guard guard(lock_);
   FileLock fileLock = store_.lockForUpdate(kServersKey);
   std::vector<ProxyServer> stored = readWithPasswordsLocked();
   std::vector<ProxyServer> list = stored;
   if (!change(list)) return;
-  saveLocked(std::move(list), stored);
+  saveLocked(std::move(list), stored, strict);
 }
 
 void ServerRepository::addServer(const ProxyServer& server) {
@@ -232,6 +288,7 @@ void ServerRepository::replaceCommunityFeedServers(const std::vector<ProxyServer
 }
 
 ServerRepository::ImportOutcome ServerRepository::importInto(std::vector<ProxyServer>& list, IdentityIndex& index,
+                                                             std::unordered_set<Uuid>& ids,
                                                              const ProxyServer& incoming, bool& changed) {
   std::string key = identityKey(incoming);
   auto samePassword = [&](const ProxyServer& s) {
@@ -256,10 +313,15 @@ ServerRepository::ImportOutcome ServerRepository::importInto(std::vector<ProxySe
     }
   }
   if (!target) {
-    index[key].push_back(list.size());
-    list.push_back(incoming);
+    // Another server already has this id: the newcomer gets its own, never
+    // merged into that one by the save.
+    ProxyServer added = incoming;
+    while (ids.count(added.id)) added.id = Uuid::random();
+    ids.insert(added.id);
+    index[identityKey(added)].push_back(list.size());
+    list.push_back(added);
     changed = true;
-    return {ImportKind::added, incoming.id};
+    return {ImportKind::added, added.id};
   }
   const ProxyServer& stored = list[*target];
   ProxyServer merged = incoming;
@@ -284,14 +346,20 @@ ServerRepository::ImportOutcome ServerRepository::importServer(const ProxyServer
 std::vector<ServerRepository::ImportOutcome> ServerRepository::importServers(const std::vector<ProxyServer>& incoming) {
   std::vector<ImportOutcome> outcomes;
   outcomes.reserve(incoming.size());
-  mutate([&](std::vector<ProxyServer>& list) {
-    bool changed = false;
-    // Candidates by identity key, in list order.
-    IdentityIndex index;
-    for (size_t i = 0; i < list.size(); ++i) index[identityKey(list[i])].push_back(i);
-    for (const auto& server : incoming) outcomes.push_back(importInto(list, index, server, changed));
-    return changed;
-  });
+  mutate(
+      [&](std::vector<ProxyServer>& list) {
+        bool changed = false;
+        // Candidates by identity key, in list order.
+        IdentityIndex index;
+        std::unordered_set<Uuid> ids;
+        for (size_t i = 0; i < list.size(); ++i) {
+          index[identityKey(list[i])].push_back(i);
+          ids.insert(list[i].id);
+        }
+        for (const auto& server : incoming) outcomes.push_back(importInto(list, index, ids, server, changed));
+        return changed;
+      },
+      /*strict=*/true);
   return outcomes;
 }
 

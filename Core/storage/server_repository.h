@@ -6,7 +6,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <stdexcept>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "model/proxy_server.h"
@@ -18,6 +20,21 @@
 
 namespace vindle::storage {
 
+// Why an import stored nothing.
+class ServerStoreError : public std::runtime_error {
+ public:
+  enum class Kind {
+    credentialsRefused,   // "credentials.plist" is not a file this process may use
+    credentialsNotWritten,
+    listNotWritten,
+  };
+  explicit ServerStoreError(Kind kind);
+  Kind kind() const { return kind_; }
+
+ private:
+  Kind kind_;
+};
+
 // The user's servers ("proxy-servers", passwords kept apart as credential
 // items "proxy-server-password-<lower-case id>"), the server subscriptions and
 // the default server.
@@ -26,6 +43,11 @@ namespace vindle::storage {
 // repository's lock and an advisory lock on the list's file, so the
 // application and the tunnel helper saving at once lose no update, and it reads
 // and rewrites the credential file once however many servers it touches.
+//
+// The passwords of servers being added are written before the list. Their ids
+// are noted first in "proxy-servers-pending" and the note is cleared once the
+// list is written, so a save cut short (a killed process, a failed list write)
+// leaves passwords the next save recognises and removes.
 class ServerRepository {
  public:
   enum class ImportKind { added, updated, unchanged };
@@ -39,6 +61,7 @@ class ServerRepository {
   static constexpr std::string_view kSubscriptionsKey = "proxy-subscriptions";
   static constexpr std::string_view kDefaultServerKey = "default-server-id";
   static constexpr std::string_view kLocalOnlyKey = "default-server-local-only";
+  static constexpr std::string_view kPendingKey = "proxy-servers-pending";
 
   static ServerRepository& shared();
   // Change notifications ("ServerRepositoryDidChange") run on `notifyExecutor`
@@ -56,6 +79,11 @@ class ServerRepository {
   void addServer(const ProxyServer& server);
   void saveServer(const ProxyServer& server);
   void deleteServer(const Uuid& id);
+  // Throw ServerStoreError, having stored nothing of the import, when the
+  // passwords or the list cannot be written (the tunnel helper, which never
+  // writes passwords, keeps the list without them). An incoming server whose
+  // id is already taken by another stored or imported server is added under a
+  // new id.
   ImportOutcome importServer(const ProxyServer& server);
   std::vector<ImportOutcome> importServers(const std::vector<ProxyServer>& list);
   void replaceCommunityFeedServers(const std::vector<ProxyServer>& list);
@@ -91,13 +119,16 @@ class ServerRepository {
   // lock_ held.
   std::vector<ProxyServer> loadListLocked();
   std::vector<ProxyServer> readWithPasswordsLocked();
-  void saveLocked(std::vector<ProxyServer> list, const std::vector<ProxyServer>& stored);
-  void mutate(const std::function<bool(std::vector<ProxyServer>&)>& change);
+  // Throws ServerStoreError when `strict` and the passwords or the list could
+  // not be written.
+  void saveLocked(std::vector<ProxyServer> list, const std::vector<ProxyServer>& stored, bool strict = false);
+  void mutate(const std::function<bool(std::vector<ProxyServer>&)>& change, bool strict = false);
+  std::vector<Uuid> loadPendingLocked();
   std::vector<Subscription> loadSubscriptionsLocked();
   void mutateSubscriptions(const std::function<bool(std::vector<Subscription>&)>& change);
   using IdentityIndex = std::unordered_map<std::string, std::vector<size_t>>;
-  ImportOutcome importInto(std::vector<ProxyServer>& list, IdentityIndex& index, const ProxyServer& incoming,
-                           bool& changed);
+  ImportOutcome importInto(std::vector<ProxyServer>& list, IdentityIndex& index, std::unordered_set<Uuid>& ids,
+                           const ProxyServer& incoming, bool& changed);
 
   AppGroupStore& store_;
   KeychainStore& keychain_;

@@ -108,9 +108,17 @@ void AppGroupStore::setObject(std::string_view key, std::optional<PlistValue> va
   if (!defaults_) return;
   if (value) {
     defaults_->set(std::string(key), std::move(*value));
-  } else {
-    defaults_->remove(std::string(key));
+    return;
   }
+  if (observing_) {
+    // This process's suite is what the snapshot mirrors: a removed key must
+    // leave the snapshot too, or the next start registers it again.
+    defaults_->unregisterDefault(std::string(key));
+    defaults_->remove(std::string(key));
+    writePreferencesSnapshot();
+    return;
+  }
+  defaults_->remove(std::string(key));
 }
 
 namespace {

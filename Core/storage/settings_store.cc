@@ -188,19 +188,19 @@ std::optional<Json> AppGroupStore::load(std::string_view key) const {
   return value;
 }
 
-void AppGroupStore::save(const Json& value, std::string_view key) const {
+bool AppGroupStore::save(const Json& value, std::string_view key) const {
   auto location = fileURL(key);
-  if (!location || !ensureStoreDirectory()) return;
+  if (!location || !ensureStoreDirectory()) return false;
   std::string bytes;
   try {
     bytes = writeJSON(value, kStoredJSON);
   } catch (const JSONEncodingError&) {
-    return;
+    return false;
   }
   std::lock_guard guard(lock_);
-  if (!writeFileAtomically(*location, bytes, {.mode = SystemExtensionContainer::fileMode, .sync = true})) {
-    SystemExtensionContainer::fixPermissions(*location);
-  }
+  if (writeFileAtomically(*location, bytes, {.mode = SystemExtensionContainer::fileMode, .sync = true})) return false;
+  SystemExtensionContainer::fixPermissions(*location);
+  return true;
 }
 
 void AppGroupStore::removeValue(std::string_view key) const {

@@ -73,7 +73,8 @@ class AppGroupStore {
   // moved aside (see moveAside) instead of reading as nothing and being
   // overwritten by the next save.
   std::optional<Json> load(std::string_view key) const;
-  void save(const Json& value, std::string_view key) const;
+  // True when the value reached its file.
+  bool save(const Json& value, std::string_view key) const;
   void removeValue(std::string_view key) const;
 
   // Moves the key's file to "<name>.unreadable-<UTC time>" and logs a WARNING.

@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <vector>
@@ -129,15 +131,43 @@ std::filesystem::path lockPathFor(const std::filesystem::path& path) {
   return path.parent_path() / ("." + path.filename().string() + ".lock");
 }
 
+namespace {
+std::atomic<MovedAsideObserver> g_movedAsideObserver{nullptr};
+
+std::optional<std::filesystem::path> reportMovedAside(const std::filesystem::path& path,
+                                                      std::filesystem::path aside) {
+  if (auto observer = g_movedAsideObserver.load()) observer(path, aside);
+  return aside;
+}
+}  // namespace
+
+void setMovedAsideObserver(MovedAsideObserver observer) { g_movedAsideObserver.store(observer); }
+
 std::optional<std::filesystem::path> moveAsideUnreadable(const std::filesystem::path& path) {
   std::time_t now = std::time(nullptr);
   std::tm tm{};
   ::gmtime_r(&now, &tm);
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &tm);
-  std::filesystem::path aside = path.parent_path() / (path.filename().string() + ".unreadable-" + stamp);
-  if (::rename(path.c_str(), aside.c_str()) != 0) return std::nullopt;
-  return aside;
+  std::string base = path.filename().string() + ".unreadable-" + stamp;
+  // Several files set aside in one second each keep their own name: the
+  // rename never replaces an earlier copy ("-2", "-3", ... are tried next).
+  for (int attempt = 1; attempt <= 1000; ++attempt) {
+    std::filesystem::path aside =
+        path.parent_path() / (attempt == 1 ? base : base + "-" + std::to_string(attempt));
+    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0)
+      return reportMovedAside(path, aside);
+    if (errno == EEXIST) continue;
+    if (errno != EINVAL && errno != ENOSYS) return std::nullopt;
+    // A file system without RENAME_NOREPLACE: a hard link fails on an
+    // existing name just the same.
+    if (::link(path.c_str(), aside.c_str()) == 0) {
+      ::unlink(path.c_str());
+      return reportMovedAside(path, aside);
+    }
+    if (errno != EEXIST) return std::nullopt;
+  }
+  return std::nullopt;
 }
 
 }  // namespace vindle

@@ -62,6 +62,12 @@ class FileLock {
 // Gives the new path, or nullopt when the rename failed.
 std::optional<std::filesystem::path> moveAsideUnreadable(const std::filesystem::path& path);
 
+// Called after each file moveAsideUnreadable set aside, with the old and the
+// new path; the command line uses it to say so on its error output. Set once
+// at start-up; none by default.
+using MovedAsideObserver = void (*)(const std::filesystem::path& original, const std::filesystem::path& aside);
+void setMovedAsideObserver(MovedAsideObserver observer);
+
 // The sidecar lock file that guards `path`: "<dir>/.<name>.lock".
 std::filesystem::path lockPathFor(const std::filesystem::path& path);
 

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -35,6 +37,24 @@ TEST_F(FilesTest, AtomicWriteReplacesAndSetsMode) {
   ASSERT_EQ(::stat(p.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u);
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);  // no temp left
+}
+
+TEST_F(FilesTest, SetAsideCopiesMadeInOneSecondKeepTheirOwnNames) {
+  fs::path p = dir_ / "list.json";
+  std::set<fs::path> names;
+  for (const char* content : {"first", "second", "third"}) {
+    ASSERT_FALSE(writeFileAtomically(p, content, {.mode = 0600}));
+    auto aside = moveAsideUnreadable(p);
+    ASSERT_TRUE(aside);
+    EXPECT_TRUE(aside->filename().string().starts_with("list.json.unreadable-"));
+    names.insert(*aside);
+  }
+  EXPECT_EQ(names.size(), 3u);
+  std::set<std::string> contents;
+  std::error_code ec;
+  for (const auto& name : names) contents.insert(readFileNoFollow(name, ec).value_or(""));
+  EXPECT_EQ(contents, (std::set<std::string>{"first", "second", "third"}));
+  EXPECT_FALSE(fs::exists(p));
 }
 
 TEST_F(FilesTest, CrashBetweenWriteAndRenameLeavesOldFileWhole) {

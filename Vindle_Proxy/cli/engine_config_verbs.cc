@@ -5,6 +5,7 @@
 #include "enginehost/engine_config_builder.h"
 #include "enginehost/engine_document.h"
 #include "enginehost/stored_state.h"
+#include "storage/config_repository.h"
 #include "storage/server_repository.h"
 #include "storage/settings_store.h"
 #include "support/json.h"
@@ -31,6 +32,7 @@ int engineConfig(Invocation& inv) {
   }
   try {
     auto config = enginehost::buildStoredEngineConfig(storage::AppGroupStore::shared(),
+                                                      storage::ConfigRepository::shared(),
                                                       storage::ServerRepository::shared(), request);
     auto document = enginehost::engineDocument(config);
     inv.out << writeJSON(document, inv.flag("pretty") ? JSONStyle{.pretty = true} : kCompactJSON) << "\n";
@@ -53,7 +55,7 @@ void addEngineConfigVerbs(CommandLine& commandLine) {
   commandLine.add(Verb{
       .name = "engine-config",
       .arguments = "",
-      .summary = "print the engine configuration document for the stored state",
+      .summary = "print the engine configuration document the tunnel would run (active configuration, default server)",
       .options = {{"server", true, "use the stored server with this id instead of the default one"},
                   {"mode", true, "routing mode: direct, proxy, or config (the profile's rules)"},
                   {"pretty", false, "indent the document"}},

@@ -81,7 +81,13 @@ int runImport(Invocation& in) {
   ParsedLinks parsed = parseInput(in);
   if (!parsed.servers.empty()) {
     auto& repository = storage::ServerRepository::shared();
-    auto outcomes = repository.importServers(parsed.servers);
+    std::vector<storage::ServerRepository::ImportOutcome> outcomes;
+    try {
+      outcomes = repository.importServers(parsed.servers);
+    } catch (const storage::ServerStoreError& e) {
+      in.err << "vindleproxy link import: " << storeErrorText(e) << "; nothing was imported\n";
+      return kExitFailure;
+    }
     Json report = Json::array();
     for (size_t i = 0; i < outcomes.size() && i < parsed.servers.size(); ++i) {
       using Kind = storage::ServerRepository::ImportKind;

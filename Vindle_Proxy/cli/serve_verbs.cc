@@ -13,6 +13,7 @@
 
 #include "cli/verbs.h"
 #include "enginehost/stored_state.h"
+#include "storage/config_repository.h"
 #include "storage/server_repository.h"
 #include "storage/settings_store.h"
 #include "support/uuid.h"
@@ -120,11 +121,15 @@ int serve(Invocation& inv) {
       }
       port = static_cast<int>(stored);
     }
-    // The stored state: the chosen or default server, else everything DIRECT.
+    // The stored state as the tunnel runs it (active configuration, the
+    // chosen or default server, the routing mode), on this port.
     try {
+      enginehost::StoredEngineRequest request;
+      request.serverID = serverID;
       document = enginehost::buildServeEngineDocument(storage::AppGroupStore::shared(),
+                                                      storage::ConfigRepository::shared(),
                                                       storage::ServerRepository::shared(),
-                                                      static_cast<uint16_t>(port), std::nullopt, serverID);
+                                                      static_cast<uint16_t>(port), request);
     } catch (const enginehost::StoredServerNotFound& e) {
       inv.err << "vindleproxy serve: " << e.what() << "\n";
       return kExitUsage;

@@ -52,7 +52,13 @@ int serversImport(Invocation& inv) {
       return kExitUsage;
     }
   }
-  auto outcomes = ServerRepository::shared().importServers(incoming);
+  std::vector<ServerRepository::ImportOutcome> outcomes;
+  try {
+    outcomes = ServerRepository::shared().importServers(incoming);
+  } catch (const storage::ServerStoreError& e) {
+    inv.err << "vindleproxy servers import: " << storeErrorText(e) << "; nothing was imported\n";
+    return kExitFailure;
+  }
   if (inv.json()) {
     Json out = Json::array();
     for (const auto& o : outcomes) out.push_back({{"outcome", kindName(o.kind)}, {"id", o.id.string()}});
@@ -98,6 +104,19 @@ int serversDelete(Invocation& inv) {
 }
 
 }  // namespace
+
+std::string storeErrorText(const storage::ServerStoreError& error) {
+  switch (error.kind()) {
+    case storage::ServerStoreError::Kind::credentialsRefused:
+      return "the credential file (credentials.plist in the shared directory) is refused: it must be a plain "
+             "file of yours with mode 0600, not a link";
+    case storage::ServerStoreError::Kind::credentialsNotWritten:
+      return "the passwords could not be written to credentials.plist in the shared directory";
+    case storage::ServerStoreError::Kind::listNotWritten:
+      return "the server list could not be written to the shared directory";
+  }
+  return error.what();
+}
 
 void addServersVerbs(CommandLine& commandLine) {
   commandLine.add({"servers import", "FILE|-", "import a JSON array of server records; prints each outcome and id",

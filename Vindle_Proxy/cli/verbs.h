@@ -5,6 +5,10 @@
 
 #include "cli/command_line.h"
 
+namespace vindle::storage {
+class ServerStoreError;
+}
+
 namespace vindle::cli {
 
 // Each group of verbs registers itself here; main() adds them all.
@@ -25,5 +29,8 @@ std::optional<std::string> readDocument(Invocation& in, const std::string& argum
 // Asks a connected tunnel to rebuild its engine configuration; says what
 // happened ("... reloaded ..." or "used at the next connect").
 std::string reloadRunningTunnel();
+
+// What a failed server import tells the user.
+std::string storeErrorText(const storage::ServerStoreError& error);
 
 }  // namespace vindle::cli

@@ -122,10 +122,10 @@ vc_stream_t* tls_over(const vc_outbound_t* o, int fd) {
   if (o->client_cert[0] != '\0')
     vc_tls_set_client_cert(tls, o->client_cert,
                            o->client_cert_password[0] != '\0' ? o->client_cert_password : nullptr);
-  bool sni_off =
-      o->server_name[0] == '\0' || strcmp(o->server_name, "off") == 0 || strcmp(o->server_name, "nosni") == 0;
-  if (o->peer_name[0] != '\0') vc_tls_set_peer_name(tls, o->peer_name);
-  else if (sni_off && !o->allow_insecure) vc_tls_set_peer_name(tls, o->server);  // never verify against no name
+  // Without an SNI (or with a peer name that names nothing) the certificate
+  // is held to the server's own host: never to no name.
+  if (!vc_tls_name_is_off(o->peer_name)) vc_tls_set_peer_name(tls, o->peer_name);
+  else if (vc_tls_name_is_off(o->server_name) && !o->allow_insecure) vc_tls_set_peer_name(tls, o->server);
   if (o->cert_sha256[0] != '\0') vc_tls_set_cert_sha256(tls, o->cert_sha256);
   return tls;
 }

@@ -272,8 +272,7 @@ class TlsLayer final : public LayerBase<TlsLayer> {
     reality_ = reality;
     if (spki_pin != nullptr && spki_pin[0] != '\0') copy(spki_pin_, sizeof spki_pin_, spki_pin);
     bool use_ech = ech != nullptr && ech_len >= 1 && ech_len <= 1024;
-    if (server_name != nullptr && strcmp(server_name, "off") != 0 && strcmp(server_name, "nosni") != 0)
-      copy(server_name_, sizeof server_name_, server_name);
+    if (server_name != nullptr && !vc_tls_name_is_off(server_name)) copy(server_name_, sizeof server_name_, server_name);
     copy(alpn_text_, sizeof alpn_text_, alpn != nullptr && alpn[0] != '\0' ? alpn : "none");
     Profile profile = profile_for(fingerprint);
     SSL_CTX* ctx = shared_context(profile, alpn, insecure);
@@ -685,6 +684,11 @@ Profile profile_for(const char* fingerprint) {
 
 extern "C" {
 
+int vc_tls_name_is_off(const char* name) {
+  return name == nullptr || name[0] == '\0' || strcasecmp(name, "off") == 0 || strcasecmp(name, "none") == 0 ||
+         strcasecmp(name, "nosni") == 0;
+}
+
 void vc_tls_configure_verify(SSL_CTX* ctx, int allow_insecure) {
   if (ctx == nullptr) return;
   if (allow_insecure) {
@@ -697,12 +701,14 @@ void vc_tls_configure_verify(SSL_CTX* ctx, int allow_insecure) {
 
 void vc_tls_bind_peer_name(SSL* ssl, const char* peer_name, const char* server_name, int allow_insecure) {
   if (ssl == nullptr || allow_insecure) return;
-  bool from_peer = peer_name != nullptr && peer_name[0] != '\0';
-  const char* name = from_peer ? peer_name : (server_name != nullptr ? server_name : "");
+  // "off", "none" and "nosni" say that no SNI is sent; they never switch
+  // verification off (only allow_insecure does): the certificate is then held
+  // to the other name, and with neither it is refused.
+  bool from_peer = !vc_tls_name_is_off(peer_name);
+  const char* name = from_peer ? peer_name : (!vc_tls_name_is_off(server_name) ? server_name : "");
   int index = vc::tls::name_index();
   free(SSL_get_ex_data(ssl, index));
   SSL_set_ex_data(ssl, index, nullptr);
-  bool opt_out = strcasecmp(name, "off") == 0 || strcasecmp(name, "none") == 0;
   X509_VERIFY_PARAM* param = SSL_get0_param(ssl);
   X509_VERIFY_PARAM_set_hostflags(param, 0);
   if (name[0] == '\0') {
@@ -710,10 +716,6 @@ void vc_tls_bind_peer_name(SSL* ssl, const char* peer_name, const char* server_n
     // certificate instead of accepting any trusted one.
     SSL_set_ex_data(ssl, index, strdup(""));
     vc_log(4, "[TLS] rejecting connection: no server name or peer name to verify the certificate against");
-    return;
-  }
-  if (opt_out) {
-    vc_log(3, "[TLS] certificate name verification disabled by config");
     return;
   }
   SSL_set_ex_data(ssl, index, strdup(name));

@@ -31,6 +31,9 @@ int vc_tls_get_fd(const vc_stream_t* s);
 int vc_tls_pending(const vc_stream_t* s);
 const char* vc_tls_get_alpn(const vc_stream_t* s);
 
+// True for a missing or empty name and for "off", "none" and "nosni" (any
+// case): the spellings of "send no SNI". None of them turns verification off.
+int vc_tls_name_is_off(const char* name);
 void vc_tls_configure_verify(SSL_CTX* ctx, int allow_insecure);
 void vc_tls_bind_peer_name(SSL* ssl, const char* peer_name, const char* server_name, int allow_insecure);
 }

@@ -1,5 +1,6 @@
 #include "enginehost/stored_state.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "../../storage/tests/storage_fixture.h"
@@ -10,17 +11,27 @@ namespace {
 
 using StoredStateTest = storage::testing::ServerStoreTest;
 
-TEST_F(StoredStateTest, ServeDocumentUsesTheDefaultServerElseDirect) {
-  auto direct = parseJSON(buildServeEngineDocument(*store, *repository, 8080));
+// The document serve runs is the one engine-config prints (and the helper
+// builds), apart from the local proxy's port.
+Json withoutLocalProxy(Json document) {
+  document.erase("localProxy");
+  return document;
+}
+
+TEST_F(StoredStateTest, ServeDocumentUsesTheDefaultServerElseRunsWithoutOne) {
+  storage::ConfigRepository configs(*store, clock);
+  auto direct = parseJSON(buildServeEngineDocument(*store, configs, *repository, 8080));
   ASSERT_TRUE(direct);
   EXPECT_EQ(direct->count("outbound"), 0u);
   EXPECT_EQ((*direct)["localProxy"], Json({{"port", 8080}, {"allowLAN", false}}));
-  EXPECT_EQ((*direct)["route"]["rules"].back(), Json({{"type", "final"}, {"value", ""}, {"action", "direct"}}));
+  auto printed = parseJSON(toJSON(buildStoredEngineConfig(*store, configs, *repository, {})));
+  ASSERT_TRUE(printed);
+  EXPECT_EQ(withoutLocalProxy(*direct), withoutLocalProxy(*printed));
 
   auto server = testing::hysteria2();
   repository->addServer(server);
   repository->setDefaultServerID(server.id);
-  auto proxied = parseJSON(buildServeEngineDocument(*store, *repository, 8080));
+  auto proxied = parseJSON(buildServeEngineDocument(*store, configs, *repository, 8080));
   ASSERT_TRUE(proxied);
   EXPECT_EQ((*proxied)["outbound"]["type"], "hysteria2");
   EXPECT_EQ((*proxied)["outbound"]["password"], "hy2-secret");
@@ -28,7 +39,39 @@ TEST_F(StoredStateTest, ServeDocumentUsesTheDefaultServerElseDirect) {
 
   StoredEngineRequest unknown;
   unknown.serverID = Uuid::random();
-  EXPECT_THROW(buildStoredEngineConfig(*store, *repository, unknown), StoredServerNotFound);
+  EXPECT_THROW(buildStoredEngineConfig(*store, configs, *repository, unknown), StoredServerNotFound);
+}
+
+TEST_F(StoredStateTest, TheActiveEntrysRulesReachEveryDocument) {
+  storage::ConfigRepository configs(*store, clock);
+  storage::ConfigEntry entry;
+  entry.id = Uuid::random();
+  entry.name = "mine.conf";
+  entry.timestamp = Date::now(clock);
+  RoutingRule reject;
+  reject.type = RuleType::ipCIDR;
+  reject.value = "198.51.100.7/32";
+  reject.policy = RulePolicy::Kind::reject;
+  entry.configuration.rules = {reject};
+  configs.addEntry(entry);
+  ASSERT_EQ(configs.activeConfigID(), entry.id);
+
+  auto rules = [](const Json& document) {
+    std::vector<std::string> values;
+    for (const auto& rule : document["route"]["rules"]) values.push_back(rule.value("value", ""));
+    return values;
+  };
+  auto printed = parseJSON(toJSON(buildStoredEngineConfig(*store, configs, *repository, {})));
+  auto served = parseJSON(buildServeEngineDocument(*store, configs, *repository, 8080));
+  ASSERT_TRUE(printed && served);
+  EXPECT_THAT(rules(*printed), ::testing::Contains("198.51.100.7/32"));
+  EXPECT_EQ(withoutLocalProxy(*served), withoutLocalProxy(*printed));
+
+  // No entry active any more: the fallback configuration, without the rule.
+  configs.setActiveConfigID(std::nullopt);
+  auto fallback = parseJSON(toJSON(buildStoredEngineConfig(*store, configs, *repository, {})));
+  ASSERT_TRUE(fallback);
+  EXPECT_THAT(rules(*fallback), ::testing::Not(::testing::Contains("198.51.100.7/32")));
 }
 
 }  // namespace

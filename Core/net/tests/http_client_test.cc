@@ -96,5 +96,51 @@ TEST(HttpClientErrors, BadURLsAndRefusedConnections) {
   }
 }
 
+// Responses as they arrive, whole or cut into single bytes: the same outcome
+// (a response that is refused is refused both ways; which reason the parser
+// names first may differ with the cut).
+TEST(HttpResponseReader, OutcomesWholeAndByteByByte) {
+  constexpr auto kAnyError = static_cast<HttpErrorCode>(-1);
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool head;
+    std::optional<HttpErrorCode> error;
+    int status;
+    std::string body;
+  } cases[] = {
+      {"length", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello", false, std::nullopt, 200, "hello"},
+      {"chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n", false,
+       std::nullopt, 200, "abcde"},
+      {"until_close", "HTTP/1.0 404 Not Found\r\n\r\ngone", false, std::nullopt, 404, "gone"},
+      {"head_has_no_body", "HTTP/1.1 200 OK\r\nContent-Length: 99\r\n\r\n", true, std::nullopt, 200, ""},
+      {"cut_short", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nhel", false, HttpErrorCode::connectionLost, 0, ""},
+      {"nothing", "", false, HttpErrorCode::connectionLost, 0, ""},
+      {"not_http", "SSH-2.0-OpenSSH_9.2\r\n", false, kAnyError, 0, ""},
+      {"too_large", "HTTP/1.1 200 OK\r\nContent-Length: 2000000\r\n\r\n" + std::string(100, 'x'), false,
+       kAnyError, 0, ""},
+      {"too_large_in_one_piece", "HTTP/1.1 200 OK\r\nContent-Length: 1048577\r\n\r\n" + std::string(1048577, 'x'),
+       false, HttpErrorCode::badResponse, 0, ""},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string_view> whole{c.bytes};
+    std::vector<std::string_view> bytes;
+    for (size_t i = 0; i < c.bytes.size(); ++i) bytes.push_back(std::string_view(c.bytes).substr(i, 1));
+    for (const auto* chunks : {&whole, &bytes}) {
+      auto result = parseHttpResponse(*chunks, c.head);
+      if (c.error) {
+        ASSERT_TRUE(result.error) << c.name;
+        if (*c.error != kAnyError) {
+          EXPECT_EQ(result.error->code, *c.error) << c.name << ": " << result.error->message;
+        }
+      } else {
+        ASSERT_TRUE(result.response) << c.name << ": " << result.error->message;
+        EXPECT_EQ(result.response->status, c.status) << c.name;
+        EXPECT_EQ(result.response->body, c.body) << c.name;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vindle::net

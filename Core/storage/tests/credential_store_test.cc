@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
+
 #include "storage/property_list.h"
 #include "storage_fixture.h"
 
@@ -70,13 +72,47 @@ TEST_F(CredentialStoreTest, HelperNeverCreatesTheFile) {
   EXPECT_FALSE(fs::exists(file()));
 }
 
-TEST_F(CredentialStoreTest, FileWithGroupOrOtherBitsIsRefusedAndLeftAlone) {
+TEST_F(CredentialStoreTest, OwnFileWithALooseModeIsTightenedAndUsed) {
   store.setData("secret", "k");
   ::chmod(file().c_str(), 0644);
-  std::string before = read(file());
-  EXPECT_FALSE(store.data("k"));
-  store.setData("other", "k2");
-  EXPECT_EQ(read(file()), before);
+  EXPECT_EQ(store.data("k"), "secret");
+  EXPECT_EQ(modeOf(file()), 0600u);
+  EXPECT_EQ(KeychainStore::updateCredentialsFile([](CredentialItems& items) {
+              items["k2"] = "other";
+              return true;
+            }),
+            CredentialWrite::written);
+  EXPECT_EQ(store.data("k2"), "other");
+}
+
+TEST_F(CredentialStoreTest, LooseFileThatIsNotPlainlyOursIsRefusedAndLeftAlone) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> arrange;
+  } cases[] = {
+      {"second_hard_link", [](const fs::path& f) { fs::create_hard_link(f, f.parent_path() / "elsewhere"); }},
+      {"symbolic_link", [](const fs::path& f) {
+         fs::rename(f, f.parent_path() / "elsewhere");
+         fs::create_symlink(f.parent_path() / "elsewhere", f);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(file());
+    fs::remove(shared() / "elsewhere");
+    store.setData("secret", "k");
+    ::chmod(file().c_str(), 0644);
+    c.arrange(file());
+    std::string before = read(shared() / "elsewhere");
+    EXPECT_FALSE(store.data("k"));
+    EXPECT_EQ(KeychainStore::updateCredentialsFile([](CredentialItems& items) {
+                items["k2"] = "other";
+                return true;
+              }),
+              CredentialWrite::refused);
+    EXPECT_EQ(read(shared() / "elsewhere"), before);
+    EXPECT_EQ(modeOf(shared() / "elsewhere"), 0644u);
+  }
 }
 
 TEST_F(CredentialStoreTest, ForeignOwnerIsRefusedInTheApplication) {

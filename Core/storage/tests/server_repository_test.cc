@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <future>
+#include <map>
 
 #include "storage/file_logger.h"
 #include "storage/property_list.h"
@@ -149,6 +150,97 @@ TEST_F(ServerRepositoryTest, ImportingTheSameServerTwiceInOneCall) {
   ASSERT_EQ(outcomes.size(), 2u);
   EXPECT_EQ(outcomes[0], (ServerRepository::ImportOutcome{ServerRepository::ImportKind::added, s.id}));
   EXPECT_EQ(outcomes[1], (ServerRepository::ImportOutcome{ServerRepository::ImportKind::unchanged, s.id}));
+}
+
+TEST_F(ServerRepositoryTest, RecordsWithoutAnAddressNeverMatchEachOther) {
+  auto group = [](const char* name) {
+    ProxyServer s;
+    s.id = Uuid::random();
+    s.type = ProxyProtocol::haGroup;
+    s.name = name;
+    ProxyServer member;
+    member.id = Uuid::random();
+    member.type = ProxyProtocol::socks5;
+    member.host = "m.example";
+    member.port = 1080;
+    s.members = std::vector<ProxyServer>{member};
+    return s;
+  };
+  auto first = group("first");
+  auto second = group("second");
+  EXPECT_NE(ServerRepository::identityKey(first), ServerRepository::identityKey(second));
+  auto outcomes = repository->importServers({first, second});
+  EXPECT_EQ(outcomes, (std::vector<ServerRepository::ImportOutcome>{{ServerRepository::ImportKind::added, first.id},
+                                                                     {ServerRepository::ImportKind::added, second.id}}));
+  EXPECT_EQ(repository->importServer(first),
+            (ServerRepository::ImportOutcome{ServerRepository::ImportKind::unchanged, first.id}));
+  EXPECT_EQ(repository->servers().size(), 2u);
+}
+
+TEST_F(ServerRepositoryTest, ARepeatedIdIsAddedUnderANewIdWithItsOwnPassword) {
+  auto a = server("a", "a.example", "password-a");
+  auto b = server("b", "b.example", "password-b");
+  b.id = a.id;
+  auto outcomes = repository->importServers({a, b});
+  ASSERT_EQ(outcomes.size(), 2u);
+  EXPECT_EQ(outcomes[0], (ServerRepository::ImportOutcome{ServerRepository::ImportKind::added, a.id}));
+  EXPECT_EQ(outcomes[1].kind, ServerRepository::ImportKind::added);
+  EXPECT_NE(outcomes[1].id, a.id);
+  // The same against a stored server.
+  auto c = server("c", "c.example", "password-c");
+  c.id = a.id;
+  auto third = repository->importServer(c);
+  EXPECT_EQ(third.kind, ServerRepository::ImportKind::added);
+  EXPECT_NE(third.id, a.id);
+  std::map<std::string, std::optional<std::string>> passwords;
+  for (const auto& s : repository->servers()) passwords[s.name] = s.password;
+  EXPECT_EQ(passwords, (std::map<std::string, std::optional<std::string>>{
+                           {"a", "password-a"}, {"b", "password-b"}, {"c", "password-c"}}));
+}
+
+TEST_F(ServerRepositoryTest, ASaveCutShortLeavesPasswordsTheNextSaveRemoves) {
+  repository->addServer(server("kept", "k.example", "kept-pw"));
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Killed after the passwords, before the list reaches its file.
+    testing_hooks::beforeAtomicRename = [](const fs::path& temp) {
+      if (temp.filename().string().find("proxy-servers.json") != std::string::npos) ::_exit(0);
+    };
+    std::vector<ProxyServer> incoming;
+    for (int i = 0; i < 20; ++i) incoming.push_back(server("s" + std::to_string(i), "h.example", "pw", 3000 + i));
+    repository->importServers(incoming);
+    ::_exit(1);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_EQ(credentials().size(), 21u) << "the passwords were written before the list";
+  ASSERT_EQ(repository->servers().size(), 1u);
+
+  repository->importServer(server("next", "n.example", "next-pw"));
+  auto items = credentials();
+  auto servers = repository->servers();
+  EXPECT_EQ(servers.size(), 2u);
+  EXPECT_EQ(items.size(), 2u);
+  for (const auto& s : servers) EXPECT_EQ(items.at("proxy-server-password-" + s.id.lowercaseString()), *s.password);
+  EXPECT_FALSE(fs::exists(shared() / "proxy-servers-pending.json"));
+}
+
+TEST_F(ServerRepositoryTest, AnImportWhosePasswordsCannotBeKeptStoresNothing) {
+  auto first = server("first", "f.example", "pw");
+  repository->addServer(first);
+  // credentials.plist replaced by a link: never written through.
+  fs::rename(shared() / "credentials.plist", shared() / "real.plist");
+  fs::create_symlink(shared() / "real.plist", shared() / "credentials.plist");
+  std::string list = read(shared() / "proxy-servers.json");
+  try {
+    repository->importServer(server("second", "s.example", "pw2"));
+    ADD_FAILURE() << "the import must fail";
+  } catch (const ServerStoreError& e) {
+    EXPECT_EQ(e.kind(), ServerStoreError::Kind::credentialsRefused);
+  }
+  EXPECT_EQ(read(shared() / "proxy-servers.json"), list);
 }
 
 TEST_F(ServerRepositoryTest, UpdatedImportStampsTheTime) {

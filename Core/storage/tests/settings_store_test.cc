@@ -1,6 +1,7 @@
 #include "storage/settings_store.h"
 
 #include "storage/property_list.h"
+#include "support/base64.h"
 #include "storage_fixture.h"
 
 namespace vindle::storage {
@@ -53,6 +54,18 @@ TEST(PropertyList, MalformedInputReadsAsNothing) {
   PlistDict dict{{"d", PlistValue(PlistData{std::string("\0\xff", 2)})}, {"n", PlistValue(std::int64_t{-5})},
                  {"s", PlistValue("t\xc3\xa9xt")}, {"b", PlistValue(true)}};
   EXPECT_EQ(parsePropertyListDictionary(writePropertyListXML(dict)), dict);
+}
+
+TEST(PropertyList, BinaryListsReadLikeXMLAndAKeyWithANulNeverAborts) {
+  // {"a": 1, "b": "x", "c": <00 01>} as a binary list.
+  const std::string binary = base64Decode(
+      "YnBsaXN0MDDTAQIDBAUGUWFRYlFjEAFReEIAAQgPERMVFxkAAAAAAAABAQAAAAAAAAAHAAAAAAAAAAAAAAAAAAAAHA==").value();
+  PlistDict expected{{"a", PlistValue(std::int64_t{1})}, {"b", PlistValue("x")},
+                     {"c", PlistValue(PlistData{std::string("\0\x01", 2)})}};
+  EXPECT_EQ(parsePropertyListDictionary(binary), expected);
+  // Found by fuzzing: a binary dictionary key with a NUL inside.
+  const std::string nulKey = base64Decode("YnBsaXN0MDDWAQIDBAUGDwgJChARXxAPYWRibG9ja19lbmFibGVkXxATZ2xvYnVvX0xhcnRpbmdfbW9kZV8QEGxvY2FsX3Byb3h5X3BvcnRldGVkc1ZuVXJhdGlvXxAQc21hcnRkbnNfc2VydmVycwlVUHJveHkRHtLRCwxUbGlzdKMNDg8QAVN0d29CAAEjP+AAAAAAAABbWyIyLjEuyi4xIl0Ific9UFddcHF3en2ChoaMj5gAAAAAAAABAQAAAAAAAAASAAAAAAAAAAAAAAAAAAAApA==").value();
+  (void)parsePropertyListDictionary(nulKey);
 }
 
 TEST_F(SettingsStoreTest, SavesLoadsAndRemovesJSONValues) {
@@ -230,6 +243,39 @@ TEST_F(SettingsStoreTest, OptionalSettersRemoveTheirKeys) {
                           "smartdns_active_override_servers"}) {
     EXPECT_FALSE(store->defaults()->object(key)) << key;
   }
+}
+
+TEST_F(SettingsStoreTest, RemovedOptionalKeysStayRemovedAtTheNextStart) {
+  {
+    auto store = makeStore();
+    store->setAdblockETag("\"abc\"");
+    store->setPendingIntentAction("connect");
+  }
+  {
+    // The next start registers the snapshot, then the keys are removed.
+    auto store = makeStore();
+    ASSERT_EQ(store->adblockETag(), "\"abc\"");
+    store->setAdblockETag(std::nullopt);
+    store->setPendingIntentAction(std::nullopt);
+    EXPECT_FALSE(store->adblockETag());
+  }
+  auto store = makeStore();
+  EXPECT_FALSE(store->adblockETag());
+  EXPECT_FALSE(store->pendingIntentAction());
+  EXPECT_EQ(read(shared() / "preferences.plist").find("adblock_etag"), std::string::npos);
+}
+
+TEST_F(SettingsStoreTest, SuiteFileThatIsNotAPropertyListIsMovedAsideNotOverwritten) {
+  const std::string broken = "<?xml version=\"1.0\"?><plist><dict><key>a</key>";
+  write(suiteFile(), broken);
+  auto store = makeStore();
+  store->setGlobalRoutingMode("Proxy");
+  EXPECT_EQ(store->globalRoutingMode(), "Proxy");
+  std::vector<fs::path> aside;
+  for (const auto& e : fs::directory_iterator(suiteFile().parent_path()))
+    if (e.path().filename().string().starts_with("suite.plist.unreadable-")) aside.push_back(e.path());
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_EQ(read(aside[0]), broken);
 }
 
 TEST_F(SettingsStoreTest, PendingIntentIsTakenOnce) {

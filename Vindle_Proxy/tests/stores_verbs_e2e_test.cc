@@ -1,0 +1,589 @@
+// The storage, link and engine-document verbs as a user runs them: the built
+// vindleproxy with its real default paths. Every run happens in a mount
+// namespace of its own where /var/lib is this test's folder (so the default
+// shared directory /var/lib/vindleproxy is the test's, never the machine's),
+// as an unprivileged user whose HOME is a folder of the test. Needs root to
+// make the namespace and switch users; skips otherwise.
+#include <fcntl.h>
+#include <grp.h>
+#include <netinet/in.h>
+#include <arpa/inet.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "support/json.h"
+
+namespace vindle {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+constexpr uid_t kUser = 65534;  // nobody
+constexpr gid_t kGroup = 65534;
+
+std::string slurp(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+struct VerbRun {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string shell(const std::string& command) {
+  std::string output;
+  FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+  if (!pipe) return output;
+  char buffer[4096];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
+  ::pclose(pipe);
+  return output;
+}
+
+// A loopback listener answering every connection with one HTTP response.
+class TinyHTTPServer {
+ public:
+  explicit TinyHTTPServer(const char* address) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    ::inet_pton(AF_INET, address, &a.sin_addr);
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, 16) != 0) return;
+    socklen_t len = sizeof a;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] {
+      for (;;) {
+        int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (c < 0) return;
+        char buffer[2048];
+        (void)::recv(c, buffer, sizeof buffer, 0);
+        const char reply[] = "HTTP/1.0 200 OK\r\nContent-Length: 6\r\n\r\nhello\n";
+        (void)::send(c, reply, sizeof reply - 1, MSG_NOSIGNAL);
+        ::close(c);
+      }
+    });
+  }
+  ~TinyHTTPServer() {
+    ::shutdown(fd_, SHUT_RDWR);
+    if (thread_.joinable()) thread_.join();
+    ::close(fd_);
+  }
+  int port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+int freePort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(100ms);
+  }
+  return condition();
+}
+
+class StoresVerbs : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root for a mount namespace and a user switch";
+    char pattern[] = "/tmp/vindle-stores-e2e-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    root_ = pattern;
+    fs::permissions(root_, fs::perms(0755));
+    for (const char* d : {"home", "varlib", "work"}) {
+      fs::create_directories(root_ / d);
+      ASSERT_EQ(::chown((root_ / d).c_str(), kUser, kGroup), 0);
+    }
+    // A mount namespace the test can make is needed; an old kernel or a
+    // confined container has none.
+    pid_t probe = ::fork();
+    if (probe == 0) ::_exit(::unshare(CLONE_NEWNS) == 0 ? 0 : 1);
+    int status = 0;
+    ::waitpid(probe, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) GTEST_SKIP() << "cannot make a mount namespace";
+  }
+
+  void TearDown() override {
+    for (pid_t pid : background_) {
+      ::kill(pid, SIGTERM);
+      int status = 0;
+      ::waitpid(pid, &status, 0);
+    }
+    std::error_code ignored;
+    if (!root_.empty()) fs::remove_all(root_, ignored);
+  }
+
+  fs::path home() const { return root_ / "home"; }
+  fs::path shared() const { return root_ / "varlib" / "vindleproxy"; }
+  fs::path suite() const { return home() / ".config" / "vindleproxy" / "group.com.tassowe.vindleproxy.plist"; }
+
+  // Writes a file as the user would have it.
+  void plant(const fs::path& path, const std::string& text, mode_t mode = 0600) {
+    fs::create_directories(path.parent_path());
+    for (fs::path p = path.parent_path(); p.string().size() > root_.string().size(); p = p.parent_path())
+      (void)::chown(p.c_str(), kUser, kGroup);
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+    ASSERT_EQ(::chown(path.c_str(), kUser, kGroup), 0);
+    ASSERT_EQ(::chmod(path.c_str(), mode), 0);
+  }
+
+  // What the child needs, made before fork (the child only makes calls
+  // that are safe after fork in a process with threads).
+  struct Launch {
+    std::vector<std::string> strings;
+    std::vector<char*> argv;
+    std::vector<char*> envp;
+    std::string varlib;
+  };
+  Launch prepare(const std::vector<std::string>& args, const std::map<std::string, std::string>& env) const {
+    Launch l;
+    l.varlib = (root_ / "varlib").string();
+    std::map<std::string, std::string> all = {
+        {"HOME", home().string()}, {"PATH", "/usr/bin:/bin"}, {"VINDLE_CRASH_HANDLERS", "0"}};
+    for (const auto& [k, v] : env) all[k] = v;
+    l.strings.push_back(VINDLE_CLI_BINARY);
+    for (const auto& a : args) l.strings.push_back(a);
+    size_t argc = l.strings.size();
+    for (const auto& [k, v] : all) l.strings.push_back(k + "=" + v);
+    for (size_t i = 0; i < l.strings.size(); ++i) (i < argc ? l.argv : l.envp).push_back(l.strings[i].data());
+    l.argv.push_back(nullptr);
+    l.envp.push_back(nullptr);
+    return l;
+  }
+
+  // The child: a private mount namespace with the test's /var/lib, the
+  // user's identity and a clean environment, then vindleproxy.
+  [[noreturn]] static void becomeVerb(const Launch& l, int in, int out, int err) {
+    ::dup2(in, 0);
+    ::dup2(out, 1);
+    ::dup2(err, 2);
+    if (::unshare(CLONE_NEWNS) != 0) ::_exit(120);
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) ::_exit(121);
+    if (::mount(l.varlib.c_str(), "/var/lib", nullptr, MS_BIND, nullptr) != 0) ::_exit(122);
+    if (::setgroups(0, nullptr) != 0 || ::setgid(kGroup) != 0 || ::setuid(kUser) != 0) ::_exit(123);
+    ::execve(l.argv[0], l.argv.data(), l.envp.data());
+    ::_exit(127);
+  }
+
+  VerbRun verb(const std::vector<std::string>& args, const std::string& input = "",
+           const std::map<std::string, std::string>& env = {}) {
+    fs::path inPath = root_ / "stdin", outPath = root_ / "stdout", errPath = root_ / "stderr";
+    std::ofstream(inPath, std::ios::trunc) << input;
+    int in = ::open(inPath.c_str(), O_RDONLY | O_CLOEXEC);
+    int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    Launch launch = prepare(args, env);
+    pid_t pid = ::fork();
+    if (pid == 0) becomeVerb(launch, in, out, err);
+    ::close(in);
+    ::close(out);
+    ::close(err);
+    VerbRun run;
+    int status = 0;
+    auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        break;
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.out = slurp(outPath);
+    run.err = slurp(errPath);
+    return run;
+  }
+
+  // A verb left running (serve); stopped by TearDown. Its output goes to `log`.
+  pid_t background(const std::vector<std::string>& args, const fs::path& log,
+                   const std::map<std::string, std::string>& env = {}) {
+    int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    Launch launch = prepare(args, env);
+    pid_t pid = ::fork();
+    if (pid == 0) becomeVerb(launch, in, out, out);
+    ::close(in);
+    ::close(out);
+    background_.push_back(pid);
+    return pid;
+  }
+
+  void stop(pid_t pid) {
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    std::erase(background_, pid);
+  }
+
+  // Serves the local proxy on a free port and waits until it listens.
+  int serve(const std::vector<std::string>& extra, const std::map<std::string, std::string>& env = {}) {
+    int port = freePort();
+    std::vector<std::string> args = {"serve", "--port", std::to_string(port)};
+    args.insert(args.end(), extra.begin(), extra.end());
+    serveLog_ = root_ / ("serve-" + std::to_string(port) + ".log");
+    background(args, serveLog_, env);
+    bool up = waitFor([&] { return shell("ss -ltn").find("127.0.0.1:" + std::to_string(port) + " ") != std::string::npos; },
+                      15s);
+    EXPECT_TRUE(up) << slurp(serveLog_);
+    return port;
+  }
+
+  static Json parsed(const std::string& text) {
+    auto json = parseJSON(text);
+    return json ? *json : Json();
+  }
+
+  fs::path root_;
+  fs::path serveLog_;
+  std::vector<pid_t> background_;
+};
+
+// -- engine documents ----------------------------------------------------------
+
+TEST_F(StoresVerbs, EngineConfigAndServeRunTheActiveConfiguration) {
+  const std::string id = "0B5E3E4C-2F6A-4D7B-9C1E-5A4B3C2D1E0F";
+  plant(shared() / "config-entries.json",
+        R"([{"id":")" + id + R"(","name":"mine.conf","isDefault":true,"timestamp":"2026-01-01T00:00:00Z",)"
+        R"("configuration":{"rules":[{"type":"IP-CIDR","value":"127.0.0.3/32","policy":"reject","noResolve":true}]}}])",
+        0660);
+  ASSERT_EQ(verb({"config", "activate", id}).status, 0);
+
+  VerbRun printed = verb({"engine-config"});
+  ASSERT_EQ(printed.status, 0) << printed.err;
+  Json document = parsed(printed.out);
+  bool found = false;
+  for (const auto& rule : document["route"]["rules"])
+    found |= rule.value("value", "") == "127.0.0.3/32" && rule.value("action", "") == "reject";
+  EXPECT_TRUE(found) << printed.out;
+
+  // serve runs the same rules: the rejected address gets nothing, another
+  // address on loopback is served (no server: the engine goes direct).
+  TinyHTTPServer rejected("127.0.0.3");
+  TinyHTTPServer allowed("127.0.0.4");
+  int port = serve({});
+  std::string proxy = " -s -m 10 -x http://127.0.0.1:" + std::to_string(port) + " ";
+  EXPECT_EQ(shell("curl" + proxy + "http://127.0.0.4:" + std::to_string(allowed.port()) + "/"), "hello\n");
+  EXPECT_THAT(shell("curl" + proxy + "http://127.0.0.3:" + std::to_string(rejected.port()) + "/"),
+              Not(HasSubstr("hello")));
+}
+
+// -- settings ------------------------------------------------------------------
+
+TEST_F(StoresVerbs, SettingAnOptionalKeyToNullRemovesItForGood) {
+  ASSERT_EQ(verb({"settings", "set", "adblock_etag", "\"W/\\\"abc\\\"\""}).status, 0);
+  ASSERT_THAT(verb({"settings", "get", "adblock_etag"}).out, HasSubstr("abc"));
+  ASSERT_EQ(verb({"settings", "set", "adblock_etag", "null"}).status, 0);
+  // Each run is a fresh start that registers the preferences snapshot again.
+  EXPECT_EQ(verb({"settings", "get", "adblock_etag"}).out, "null\n");
+  EXPECT_EQ(verb({"settings", "get", "adblock_etag"}).out, "null\n");
+  EXPECT_THAT(slurp(shared() / "preferences.plist"), Not(HasSubstr("adblock_etag")));
+}
+
+TEST_F(StoresVerbs, ASettingsFileThatDoesNotParseIsMovedAsideAndSaidSo) {
+  const std::string broken = "<?xml version=\"1.0\"?><plist><dict><key>global_routing_mode</key>";
+  plant(suite(), broken);
+  VerbRun set = verb({"settings", "set", "global_routing_mode", "Proxy"});
+  EXPECT_EQ(set.status, 0) << set.err;
+  EXPECT_THAT(set.err, HasSubstr("group.com.tassowe.vindleproxy.plist could not be read; it was moved aside to "
+                                 "group.com.tassowe.vindleproxy.plist.unreadable-"));
+  std::vector<fs::path> aside;
+  for (const auto& e : fs::directory_iterator(suite().parent_path()))
+    if (e.path().filename().string().find(".unreadable-") != std::string::npos) aside.push_back(e.path());
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_EQ(slurp(aside[0]), broken);
+  EXPECT_EQ(verb({"settings", "get", "global_routing_mode"}).out, "\"Proxy\"\n");
+}
+
+// -- servers -------------------------------------------------------------------
+
+TEST_F(StoresVerbs, GroupsWithoutAnAddressAreBothKept) {
+  auto group = [](const std::string& id, const std::string& name, const std::string& member) {
+    return R"({"id":")" + id + R"(","type":"HA Group","name":")" + name + R"(","host":"","port":0,)"
+           R"("members":[{"id":")" + member + R"(","type":"Socks5","name":"m","host":"m.example","port":1080}]})";
+  };
+  plant(root_ / "work" / "groups.json",
+        "[" + group("1A000000-0000-4000-8000-000000000001", "First", "1B000000-0000-4000-8000-000000000001") + "," +
+            group("2A000000-0000-4000-8000-000000000002", "Second", "2B000000-0000-4000-8000-000000000002") + "]");
+  VerbRun imported = verb({"servers", "import", (root_ / "work" / "groups.json").string()});
+  ASSERT_EQ(imported.status, 0) << imported.err;
+  EXPECT_EQ(imported.out,
+            "added 1A000000-0000-4000-8000-000000000001\nadded 2A000000-0000-4000-8000-000000000002\n");
+  Json list = parsed(verb({"servers", "list", "--json"}).out);
+  ASSERT_TRUE(list.is_array());
+  EXPECT_EQ(list.size(), 2u) << list.dump();
+}
+
+TEST_F(StoresVerbs, ARepeatedIdIsImportedAsItsOwnServerWithItsOwnPassword) {
+  const std::string id = "6F1A0C3E-5B8D-4E2A-9C7B-1D2E3F4A5B6C";
+  auto ss = [&](const std::string& name, const std::string& host, const std::string& password) {
+    return R"({"id":")" + id + R"(","type":"Shadowsocks","name":")" + name + R"(","host":")" + host +
+           R"(","port":8388,"password":")" + password + R"(","method":"aes-256-gcm"})";
+  };
+  plant(root_ / "work" / "two.json", "[" + ss("Tokyo", "jp.example", "tokyo-pw") + "," +
+                                         ss("Osaka", "osaka.example", "osaka-pw") + "]");
+  VerbRun imported = verb({"servers", "import", (root_ / "work" / "two.json").string(), "--json"});
+  ASSERT_EQ(imported.status, 0) << imported.err;
+  Json outcomes = parsed(imported.out);
+  ASSERT_EQ(outcomes.size(), 2u);
+  EXPECT_EQ(outcomes[0]["outcome"], "added");
+  EXPECT_EQ(outcomes[0]["id"], id);
+  EXPECT_EQ(outcomes[1]["outcome"], "added");
+  std::string second = outcomes[1]["id"].get<std::string>();
+  EXPECT_NE(second, id);
+
+  // Each server relays with its own password.
+  std::map<std::string, std::string> passwords;
+  for (const auto& [server, expected] : {std::pair{id, "tokyo-pw"}, std::pair{second, "osaka-pw"}}) {
+    Json document = parsed(verb({"engine-config", "--server", server}).out);
+    EXPECT_EQ(document["outbound"]["password"], expected) << server;
+  }
+  EXPECT_EQ(parsed(verb({"servers", "list", "--json"}).out).size(), 2u);
+}
+
+TEST_F(StoresVerbs, SetAsideCopiesMadeInOneSecondAreAllKept) {
+  std::set<std::string> contents;
+  for (int i = 0; i < 3; ++i) {
+    std::string broken = "[{\"id\": \"broken " + std::to_string(i) + "\"}]";
+    contents.insert(broken);
+    plant(shared() / "proxy-servers.json", broken, 0660);
+    ASSERT_EQ(verb({"servers", "list"}).status, 0);
+  }
+  std::set<std::string> kept;
+  for (const auto& e : fs::directory_iterator(shared()))
+    if (e.path().filename().string().starts_with("proxy-servers.json.unreadable-")) kept.insert(slurp(e.path()));
+  EXPECT_EQ(kept, contents);
+}
+
+TEST_F(StoresVerbs, ALooseCredentialFileIsTightenedAndALinkRefused) {
+  ASSERT_EQ(verb({"link", "import", "trojan://first-secret@first.example:443#First"}).status, 0);
+  ASSERT_EQ(::chmod((shared() / "credentials.plist").c_str(), 0644), 0);
+
+  VerbRun second = verb({"link", "import", "trojan://second-secret@second.example:443#Second", "--json"});
+  ASSERT_EQ(second.status, 0) << second.err;
+  struct stat st {};
+  ASSERT_EQ(::stat((shared() / "credentials.plist").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  std::string id = parsed(second.out)[0]["id"].get<std::string>();
+  EXPECT_EQ(parsed(verb({"engine-config", "--server", id}).out)["outbound"]["password"], "second-secret");
+
+  // A link in its place is never written through: the import fails and
+  // stores nothing.
+  fs::rename(shared() / "credentials.plist", root_ / "work" / "elsewhere.plist");
+  fs::create_symlink(root_ / "work" / "elsewhere.plist", shared() / "credentials.plist");
+  std::string list = slurp(shared() / "proxy-servers.json");
+  VerbRun third = verb({"link", "import", "trojan://third-secret@third.example:443#Third"});
+  EXPECT_EQ(third.status, 1);
+  EXPECT_THAT(third.err, HasSubstr("credentials.plist"));
+  EXPECT_THAT(third.err, HasSubstr("nothing was imported"));
+  EXPECT_EQ(slurp(shared() / "proxy-servers.json"), list);
+  EXPECT_THAT(slurp(root_ / "work" / "elsewhere.plist"), Not(HasSubstr("third")));
+}
+
+TEST_F(StoresVerbs, AnImportCutShortLeavesNoPasswordsBehind) {
+  ASSERT_EQ(verb({"link", "import", "trojan://kept-secret@kept.example:443#Kept"}).status, 0);
+  // The list cannot be written (a folder stands where the file goes): the
+  // passwords already went out; the import fails.
+  fs::rename(shared() / "proxy-servers.json", root_ / "work" / "list.json");
+  fs::create_directory(shared() / "proxy-servers.json");
+  std::string links;
+  for (int i = 0; i < 5; ++i) links += "trojan://lost-" + std::to_string(i) + "@l" + std::to_string(i) + ".example:443\n";
+  VerbRun cut = verb({"link", "import", "-"}, links);
+  EXPECT_EQ(cut.status, 1) << cut.out << cut.err;
+  fs::remove(shared() / "proxy-servers.json");
+  fs::rename(root_ / "work" / "list.json", shared() / "proxy-servers.json");
+
+  ASSERT_EQ(verb({"link", "import", "trojan://next-secret@next.example:443#Next"}).status, 0);
+  Json list = parsed(verb({"servers", "list", "--json"}).out);
+  ASSERT_EQ(list.size(), 2u);
+  std::string credentials = slurp(shared() / "credentials.plist");
+  size_t items = 0;
+  for (size_t at = credentials.find("<key>proxy-server-password-"); at != std::string::npos;
+       at = credentials.find("<key>proxy-server-password-", at + 1))
+    ++items;
+  EXPECT_EQ(items, 2u) << credentials;
+  for (const auto& server : list) {
+    std::string id = server["id"].get<std::string>();
+    for (auto& ch : id) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    EXPECT_THAT(credentials, HasSubstr("<key>proxy-server-password-" + id + "</key>"));
+  }
+}
+
+TEST_F(StoresVerbs, AnImportKilledMidWayLeavesNoOrphanAfterTheNextWrite) {
+  std::string links;
+  for (int i = 0; i < 1500; ++i) links += "trojan://pw-" + std::to_string(i) + "@h" + std::to_string(i) + ".example:443\n";
+  plant(root_ / "work" / "links.txt", links);
+  // Killed at spread-out moments; whatever each run left, the next write
+  // leaves exactly one password per listed server.
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    std::vector<std::string> args = {"link", "import", "-"};
+    fs::path log = root_ / "work" / "import.log";
+    int in = ::open((root_ / "work" / "links.txt").c_str(), O_RDONLY | O_CLOEXEC);
+    int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    Launch launch = prepare(args, {});
+    pid_t pid = ::fork();
+    if (pid == 0) becomeVerb(launch, in, out, out);
+    ::close(in);
+    ::close(out);
+    std::this_thread::sleep_for(std::chrono::milliseconds(40 * (attempt + 1)));
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_EQ(verb({"link", "import", "trojan://probe-" + std::to_string(attempt) + "@probe.example:443"}).status, 0);
+    Json list = parsed(verb({"servers", "list", "--json"}).out);
+    std::string credentials = slurp(shared() / "credentials.plist");
+    size_t items = 0;
+    for (size_t at = credentials.find("<key>proxy-server-password-"); at != std::string::npos;
+         at = credentials.find("<key>proxy-server-password-", at + 1))
+      ++items;
+    EXPECT_EQ(items, list.size()) << "attempt " << attempt;
+  }
+}
+
+// -- links ---------------------------------------------------------------------
+
+TEST_F(StoresVerbs, LinkFieldsAsTheLinkMeansThem) {
+  struct Case {
+    const char* name;
+    const char* link;
+    std::map<std::string, std::string> fields;
+  } cases[] = {
+      {"brook_wsserver_is_websocket", "brook://wsserver?server=1.2.3.4:80&password=pw", {{"obfuscation", "ws"}}},
+      {"brook_wssserver_is_tls_websocket", "brook://wssserver?server=1.2.3.4:443&password=pw", {{"obfuscation", "wss"}}},
+      {"ss_user_info_with_escaped_padding", "ss://YWVzLTI1Ni1nY206cHc%3D@example.com:8388",
+       {{"method", "aes-256-gcm"}, {"password", "pw"}}},
+  };
+  for (const auto& c : cases) {
+    VerbRun run = verb({"link", "parse", c.link});
+    ASSERT_EQ(run.status, 0) << c.name << run.err;
+    Json server = parsed(run.out);
+    for (const auto& [key, value] : c.fields) EXPECT_EQ(server.value(key, ""), value) << c.name;
+  }
+}
+
+// -- certificate names ------------------------------------------------------------
+
+// A Trojan server whose certificate names another host: with "sni=none" the
+// certificate is held to the server's address and the password never leaves.
+TEST_F(StoresVerbs, NoSNINeverMeansNoCertificateCheck) {
+  if (::access("/usr/bin/openssl", X_OK) != 0 || ::access("/usr/bin/curl", X_OK) != 0)
+    GTEST_SKIP() << "openssl and curl are needed";
+  fs::path d = root_ / "work";
+  std::ofstream(d / "other.ext") << "subjectAltName=DNS:other.test\n";
+  std::ofstream(d / "self.ext") << "subjectAltName=IP:127.0.0.1\n";
+  std::string q = " >/dev/null 2>&1";
+  std::string ds = d.string();
+  for (const std::string& c : {
+           "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout " + ds + "/ca.key -out " + ds +
+               "/ca.pem -days 2 -subj /CN=Stores-Test-CA" + q,
+           "openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout " + ds + "/leaf.key -out " + ds +
+               "/leaf.csr -subj /CN=leaf" + q,
+           "openssl x509 -req -in " + ds + "/leaf.csr -CA " + ds + "/ca.pem -CAkey " + ds + "/ca.key -CAcreateserial -out " +
+               ds + "/other.pem -days 2 -extfile " + ds + "/other.ext" + q,
+           "openssl x509 -req -in " + ds + "/leaf.csr -CA " + ds + "/ca.pem -CAkey " + ds + "/ca.key -CAcreateserial -out " +
+               ds + "/self.pem -days 2 -extfile " + ds + "/self.ext" + q,
+           "chmod 0644 " + ds + "/ca.pem",
+       }) {
+    ASSERT_EQ(std::system(c.c_str()), 0) << c;
+  }
+  struct Case {
+    const char* name;
+    const char* certificate;
+    const char* query;
+    bool passwordSent;
+  } cases[] = {
+      {"other_name_sni_none", "other.pem", "sni=none", false},
+      {"other_name_sni_off", "other.pem", "sni=off", false},
+      {"other_name_peer_none", "other.pem", "sni=none&peer=none", false},
+      {"address_named_sni_none", "self.pem", "sni=none", true},
+      {"other_name_insecure", "other.pem", "sni=none&allowInsecure=1", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    int tlsPort = freePort();
+    fs::path out = d / (std::string(c.name) + ".out");
+    std::string portText = std::to_string(tlsPort), cert = (d / c.certificate).string(), key = (d / "leaf.key").string();
+    // s_server ends at the end of its input: it reads a pipe the test keeps
+    // open, and prints what the client sends.
+    int input[2];
+    ASSERT_EQ(::pipe2(input, O_CLOEXEC), 0);
+    int log = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    pid_t server = ::fork();
+    if (server == 0) {
+      ::dup2(input[0], 0);
+      ::dup2(log, 1);
+      ::dup2(log, 2);
+      ::execl("/usr/bin/stdbuf", "stdbuf", "-o0", "/usr/bin/openssl", "s_server", "-accept", portText.c_str(),
+              "-cert", cert.c_str(), "-key", key.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(input[0]);
+    ::close(log);
+    background_.push_back(server);
+    ASSERT_TRUE(waitFor([&] { return shell("ss -ltn").find(":" + std::to_string(tlsPort) + " ") != std::string::npos; },
+                        10s));
+    std::string password = std::string("trojan-secret-") + c.name;
+    VerbRun imported = verb({"link", "import", "trojan://" + password + "@127.0.0.1:" + std::to_string(tlsPort) + "?" +
+                                               c.query + "#T", "--json"});
+    ASSERT_EQ(imported.status, 0) << imported.err;
+    std::string id = parsed(imported.out)[0]["id"].get<std::string>();
+    int port = serve({"--server", id}, {{"SSL_CERT_FILE", (d / "ca.pem").string()}});
+    (void)shell("curl -s -m 5 -x socks5h://127.0.0.1:" + std::to_string(port) + " http://through.example.test/");
+
+    // Trojan opens with the hex SHA-224 of the password.
+    std::string hex = shell("printf '%s' '" + password + "' | openssl dgst -sha224 -r").substr(0, 56);
+    bool sent = waitFor([&] { return slurp(out).find(hex) != std::string::npos; }, c.passwordSent ? 5s : 1s);
+    EXPECT_EQ(sent, c.passwordSent) << slurp(out) << "\n" << slurp(serveLog_);
+    stop(background_.back());  // serve
+    stop(server);
+    ::close(input[1]);
+  }
+}
+
+}  // namespace
+}  // namespace vindle
