@@ -264,7 +264,7 @@ ResolveResult resolveDocument(std::string_view text) {
       out.diagnostics = std::move(converted.diagnostics);
       for (const auto& p : read.config->proxies)
         if (!p.isSupported) out.unsupportedProxies.push_back(p.name + " (" + p.type + ")");
-      out.format = out.detected == SourceFormat::singbox ? "sing-box" : "Surge INI";
+      out.format = out.detected == SourceFormat::surgeINI ? "Surge INI" : "Share links";
       break;
     }
     case SourceFormat::wireguardConf:
@@ -274,7 +274,7 @@ ResolveResult resolveDocument(std::string_view text) {
         result.error = e.what();
         return result;
       }
-      out.format = "WireGuard";
+      out.format = "Share links";
       break;
     case SourceFormat::uriList:
     case SourceFormat::base64URIList: {

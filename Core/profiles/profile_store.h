@@ -48,7 +48,7 @@ struct ProfileSecrets {
 struct ResolvedDocument {
   std::string document;  // Clash YAML
   storage::ResolvedProfile resolved;
-  std::string format;    // "Clash YAML", "sing-box", "Surge INI", "Share links"
+  std::string format;    // "Clash YAML", "Surge INI", or "Share links" for every other format
   SourceFormat detected = SourceFormat::unknown;
   std::vector<std::string> unsupportedProxies;  // "name (type)"
   std::vector<ConfigDiagnostic> diagnostics;
