@@ -159,7 +159,9 @@ def nginx(work, peers):
 events {{}}
 http {{ access_log off; client_body_temp_path {work}; proxy_temp_path {work}; fastcgi_temp_path {work};
   uwsgi_temp_path {work}; scgi_temp_path {work};
-  server {{ listen 127.0.0.1:18080; root {root}; }} }}
+  server {{ listen 127.0.0.1:18080; root {root};
+    location = /moved.yaml {{ return 302 /e2e.yaml; }}
+    location = /to-file.yaml {{ return 302 file:///etc/hosts; }} }} }}
 """)
     peers.start("nginx", ["nginx", "-c", conf, "-p", work], 18080)
 
@@ -233,6 +235,11 @@ def inner(program):
                 fail("the fetched profile differs from the file's")
         if run(program, "profile", "import", "file://" + os.path.join(work, "e2e.yaml"), check=False).returncode == 0:
             fail("a file: URL was imported")
+        moved = json.loads(run(program, "profile", "import", "http://127.0.0.1:18080/moved.yaml", "--json").stdout)
+        if moved["proxies"] != 2:
+            fail("a redirect within http was not followed")
+        if run(program, "profile", "import", "http://127.0.0.1:18080/to-file.yaml", check=False).returncode == 0:
+            fail("a redirect to a file: URL was followed")
         big = run(program, "profile", "import", "http://127.0.0.1:18080/big.yaml", check=False)
         if big.returncode == 0:
             fail("a 33 MiB body was imported")
