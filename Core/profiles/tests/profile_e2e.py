@@ -211,6 +211,12 @@ def inner(program):
         if engine_groups(program) != ["GroupA", "GroupB"]:
             fail("engine-config groups: " + str(engine_groups(program)))
         serve_and_check(program, peers, expect_ss=True, expect_socks=True)
+        conf = run(program, "profile", "export", report["id"], "--format", "conf").stdout
+        if "DOMAIN,a.test,GroupA" not in conf or "FINAL,DIRECT" not in conf:
+            fail("the linked configuration as .conf:\n" + conf)
+        with open(doc) as f:
+            if run(program, "profile", "export", report["id"]).stdout != f.read():
+                fail("the exported document differs from the stored one")
         run(program, "profile", "activate", "none")
         if engine_groups(program) != []:
             fail("groups left after deactivation: " + str(engine_groups(program)))
