@@ -257,22 +257,35 @@ std::optional<ConfResolution> ConfProxyGroupResolver::resolve(const AppConfigura
         filter.emplace(*pattern);
         if (!filter->usable()) filter.reset();
       }
-      auto keep = [&](const std::string& name) {
-        if (!filter) return true;
-        return filter->matches(name).value_or(false);
-      };
       auto use = param(group, "use");
-      if (use && ClashCompat::lowercased(*use) == "true") {
-        std::set<std::string> urls;
+      bool useSubscriptions = use && ClashCompat::lowercased(*use) == "true";
+      std::set<std::string> urls;
+      if (useSubscriptions)
         for (const auto& sub : subscriptions)
           for (const auto& item : group.items)
             if (unicodeUpper(sub.name) == unicodeUpper(item)) urls.insert(sub.url);
-        for (const auto* s : usable)
-          if (s->subscriptionURL && urls.count(*s->subscriptionURL) && keep(s->name)) candidates.push_back(s->name);
-        expanded = true;
-      } else if (filter) {
-        for (const auto* s : usable)
-          if (keep(s->name)) candidates.push_back(s->name);
+      // A filter whose search runs out of time counts as one that does not
+      // compile: the candidates are taken again without it.
+      for (int attempt = 0; attempt < 2 && !expanded; ++attempt) {
+        if (!useSubscriptions && !filter) break;
+        bool timedOut = false;
+        candidates.clear();
+        for (const auto* s : usable) {
+          if (useSubscriptions && !(s->subscriptionURL && urls.count(*s->subscriptionURL))) continue;
+          if (filter) {
+            auto found = filter->matches(s->name);
+            if (!found) {
+              timedOut = true;
+              break;
+            }
+            if (!*found) continue;
+          }
+          candidates.push_back(s->name);
+        }
+        if (timedOut) {
+          filter.reset();
+          continue;
+        }
         expanded = true;
       }
     }

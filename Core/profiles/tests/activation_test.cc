@@ -186,8 +186,9 @@ TEST(ConfGroups, CatastrophicFilterHitsTheTimeLimit) {
   std::vector<ProxyServer> servers{server(std::string(40, 'a') + "!"), server("b")};
   auto result = resolveOne(confGroup("G", "select", {"b"}, {{"policy-regex-filter", "(a+)+$"}}), servers);
   ASSERT_TRUE(result);
-  // The search runs out of time: the long name does not count as a match.
-  EXPECT_TRUE(result->input.policyGroups[0].members.empty());
+  // The search runs out of time: the filter counts as one that does not
+  // compile, and the group keeps its items.
+  EXPECT_EQ(result->input.policyGroups[0].members, std::vector<std::string>{"b"});
 }
 
 TEST(ConfGroups, OutboundsAndRules) {
