@@ -217,6 +217,7 @@ int runImport(Invocation& in) {
     } else {
       in.out << r.id.string() << "  " << r.name << "  " << r.format << "  " << r.proxyCount << " proxies, "
              << r.groupCount << " groups, " << r.ruleCount << " rules\n";
+      for (const auto& name : imported.document.unsupportedProxies) in.err << "unsupported: " << name << "\n";
       printDiagnostics(in.err, findings);
     }
     if (in.flag("activate")) reloadRunningTunnel();
