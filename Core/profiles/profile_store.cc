@@ -8,6 +8,7 @@
 #include "clash/clash_emitter.h"
 #include "clash/clash_parser.h"
 #include "links/base64_url.h"
+#include "links/group_resolver.h"
 #include "links/uri_parser.h"
 #include "links/url_redaction.h"
 #include "net/http_client.h"
@@ -221,6 +222,29 @@ ResolveResult resolveDocument(std::string_view text) {
     for (const auto& [name, provider] : config.ruleProviders)
       if (provider.type == ClashProviderKind::http)
         out.diagnostics.push_back(warning("Rule provider \"" + name + "\" was not fetched.", "rule-providers." + name));
+    // Inline providers carry their proxies in the document: they join the
+    // profile's servers (names the profile already has excepted) and the
+    // groups are resolved again over all of them.
+    std::vector<ProxyServer> providerServers;
+    for (const auto& [name, provider] : config.proxyProviders) {
+      if (provider.type != ClashProviderKind::inline_) continue;
+      for (size_t i = 0; i < provider.payload.size(); ++i) {
+        const ClashProxy& proxy = provider.payload[i];
+        if (!proxy.isSupported) continue;
+        std::string path = "proxy-providers." + name + ".payload[" + std::to_string(i) + "]";
+        if (auto server = ConfigFormatBridge::proxyServer(proxy, path, config, out.diagnostics))
+          providerServers.push_back(std::move(*server));
+      }
+    }
+    if (!providerServers.empty()) {
+      std::unordered_set<std::string> own;
+      for (const auto& s : converted.servers) own.insert(s.name);
+      for (auto& s : providerServers)
+        if (!own.count(s.name)) converted.servers.push_back(std::move(s));
+      auto regrouped = GroupResolver::resolve(config, converted.servers);
+      converted.groups = std::move(regrouped.groups);
+      out.diagnostics.insert(out.diagnostics.end(), regrouped.diagnostics.begin(), regrouped.diagnostics.end());
+    }
     std::unordered_set<std::string> targets;
     for (const auto& s : converted.servers) targets.insert(s.name);
     for (const auto& g : converted.groups) targets.insert(g.tag);

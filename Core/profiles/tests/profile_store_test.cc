@@ -92,6 +92,30 @@ TEST_F(ProfileStoreTest, ForeignDocumentsBecomeServersOnlyProfiles) {
   EXPECT_THROW(profileStore->importText("[Proxy]\n", "x", std::nullopt), std::runtime_error);
 }
 
+TEST_F(ProfileStoreTest, InlineProviderProxiesJoinTheGroups) {
+  auto resolved = resolveDocument(R"(proxies:
+  - {name: own, type: ss, server: h, port: 1, cipher: aes-128-gcm, password: p}
+proxy-providers:
+  local: {type: inline, payload: [{name: own, type: ss, server: x, port: 2, cipher: aes-128-gcm, password: p},
+                                  {name: extra, type: trojan, server: y, port: 3, password: p}]}
+  remote: {type: http, url: "https://sub.example/list.yaml"}
+proxy-groups:
+  - {name: G, type: select, use: [local]}
+rules:
+  - DOMAIN,a,G
+)");
+  ASSERT_TRUE(resolved.outcome) << resolved.error;
+  const auto& r = resolved.outcome->resolved;
+  ASSERT_EQ(r.servers.size(), 2u);
+  EXPECT_EQ(r.servers[0].host, "h");  // the profile's own server keeps its name
+  EXPECT_EQ(r.servers[1].name, "extra");
+  ASSERT_EQ(r.groups.size(), 1u);
+  EXPECT_EQ(r.groups[0].members, (std::vector<std::string>{"own", "extra"}));
+  size_t notFetched = 0;
+  for (const auto& d : resolved.outcome->diagnostics) notFetched += d.message.find("not fetched") != std::string::npos;
+  EXPECT_EQ(notFetched, 1u);
+}
+
 TEST(ProfileLinkage, Lookups) {
   storage::ProfileRecord a, b;
   a.id = Uuid::random();
