@@ -13,9 +13,8 @@ namespace vindle::profiles {
 
 namespace {
 
-using Trim = ClashCompat;  // spaces, tabs and the other Unicode space separators
-
-std::string_view trim(std::string_view text) { return Trim::trim(text); }
+// Spaces, tabs and the other Unicode space separators, at both ends.
+std::string_view trim(std::string_view text) { return ClashCompat::trim(text); }
 
 std::string lower(std::string_view text) { return ClashCompat::lowercased(text); }
 
