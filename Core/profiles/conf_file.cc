@@ -523,10 +523,10 @@ std::string ConfWriter::write(const AppConfiguration& c) {
         if (!f.argument.empty()) items.push_back("argument=\"" + f.argument + "\"");
         if (f.timeout != 10) items.push_back("timeout=" + timeoutText(f.timeout));
         lines.push_back((f.name.empty() ? std::string("cron") : f.name) + " = " + joinList(items, ","));
-      } else {
-        std::string line = f.type + " " + f.pattern;
-        if (!f.scriptPath.empty()) line += " script-path=" + f.scriptPath;
-        lines.push_back(line);
+      } else if (!f.scriptPath.empty()) {
+        // Without a script path the line would be two words, which no reader
+        // takes back; such a filter is left out.
+        lines.push_back(f.type + " " + f.pattern + " script-path=" + f.scriptPath);
       }
     }
     lines.emplace_back();
