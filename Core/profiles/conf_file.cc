@@ -522,11 +522,21 @@ std::string ConfWriter::write(const AppConfiguration& c) {
         std::vector<std::string> items{"type=cron", "cronexp=\"" + f.pattern + "\"", "script-path=" + f.scriptPath};
         if (!f.argument.empty()) items.push_back("argument=\"" + f.argument + "\"");
         if (f.timeout != 10) items.push_back("timeout=" + timeoutText(f.timeout));
-        lines.push_back((f.name.empty() ? std::string("cron") : f.name) + " = " + joinList(items, ","));
-      } else if (!f.scriptPath.empty()) {
-        // Without a script path the line would be two words, which no reader
-        // takes back; such a filter is left out.
-        lines.push_back(f.type + " " + f.pattern + " script-path=" + f.scriptPath);
+        std::string line = (f.name.empty() ? std::string("cron") : f.name) + " = " + joinList(items, ",");
+        // As below: a line that would not read back as this filter is left out.
+        auto back = ConfFileParser::parseScriptLine(line);
+        if (back && back->type == "cron" && back->pattern == f.pattern && back->scriptPath == f.scriptPath &&
+            back->argument == f.argument)
+          lines.push_back(std::move(line));
+      } else {
+        // A line that would not read back as this filter (no script path, an
+        // empty pattern, a space inside a word) is left out: no reader could
+        // take it back, and a shifted reading would change on every round.
+        std::string line = f.type + " " + f.pattern + " script-path=" + f.scriptPath;
+        auto back = ConfFileParser::parseScriptLine(line);
+        if (!f.scriptPath.empty() && back && back->type == f.type && back->pattern == f.pattern &&
+            back->scriptPath == f.scriptPath)
+          lines.push_back(std::move(line));
       }
     }
     lines.emplace_back();
