@@ -78,7 +78,6 @@ void BM_ShadowsocksRelay(benchmark::State& state, bool engine_side) {
   vc_engine_t* engine = nullptr;
   int tun[2] = {-1, -1};
   if (engine_side) {
-    setenv("VINDLE_CRASH_HANDLERS", "0", 1);
     socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, tun);
     engine = vc_engine_new();
     std::string doc = R"({"outbound":{"type":"shadowsocks","server":"127.0.0.1","port":)" + std::to_string(ss_port) +

@@ -1,6 +1,7 @@
 #include "dns_takeover.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <systemd/sd-bus.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <sstream>
 
 #include "support/files.h"
+#include "support/unique_fd.h"
 
 namespace vindle::tunnel {
 
@@ -135,6 +137,61 @@ class ResolvedDnsBackend final : public DnsBackend {
   int ifindex_ = 0;
 };
 
+// Takeover failures name the file they concern; the value is the errno.
+class ResolvConfErrorCategory final : public std::error_category {
+ public:
+  const char* name() const noexcept override { return "resolv.conf takeover"; }
+  std::string message(int value) const override {
+    return "cannot rewrite resolv.conf to point DNS at the tunnel: " + std::generic_category().message(value);
+  }
+  std::error_condition default_error_condition(int value) const noexcept override {
+    return std::generic_category().default_error_condition(value);
+  }
+};
+
+std::error_code takeoverError(std::error_code cause) {
+  static const ResolvConfErrorCategory category;
+  if (!cause || cause.category() == category) return cause;
+  return std::error_code(cause.value(), category);
+}
+
+// The whole content of the file `path` leads to (links followed).
+std::optional<std::string> readFollowing(const std::filesystem::path& path, std::error_code& error) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) {
+    error = errnoError(errno);
+    return std::nullopt;
+  }
+  std::string text;
+  char buffer[4096];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      error = errnoError(errno);
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    text.append(buffer, static_cast<size_t>(n));
+  }
+  return text;
+}
+
+// Rewrites the file `path` leads to without replacing it: for a file that
+// cannot be replaced, such as one bind-mounted over /etc/resolv.conf (inside
+// `ip netns exec` and most containers), where renaming onto it gives EBUSY.
+std::error_code rewriteInPlace(const std::filesystem::path& path, std::string_view data) {
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
+  if (!fd) return errnoError(errno);
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) return errnoError(errno);
+  if (!S_ISREG(info.st_mode)) return std::make_error_code(std::errc::not_supported);
+  if (::ftruncate(fd.get(), 0) != 0) return errnoError(errno);
+  if (auto error = writeAll(fd.get(), data)) return error;
+  if (::fsync(fd.get()) != 0) return errnoError(errno);
+  return {};
+}
+
 std::string ourResolvConf(const std::vector<std::string>& servers) {
   std::string text = "# Written by vindleproxy-tunnel while the tunnel is up; restored when it stops.\n";
   for (const auto& server : servers) text += "nameserver " + server + "\n";
@@ -155,10 +212,12 @@ std::error_code replaceWithSymlink(const std::filesystem::path& path, const std:
   return {};
 }
 
+// `inPlace`: the takeover rewrote the file `path` leads to rather than
+// replacing `path`; it is restored the same way.
 std::error_code restoreResolvConf(const std::filesystem::path& path, const std::filesystem::path& backup,
-                                  const std::string& kind, const std::string& written, mode_t mode) {
+                                  const std::string& kind, const std::string& written, mode_t mode, bool inPlace) {
   std::error_code error;
-  auto current = readFileNoFollow(path, error);
+  auto current = inPlace ? readFollowing(path, error) : readFileNoFollow(path, error);
   if (!current || *current != written) {
     // Someone replaced our file since; theirs is newer than our backup.
     ::unlink(backup.c_str());
@@ -166,12 +225,16 @@ std::error_code restoreResolvConf(const std::filesystem::path& path, const std::
   }
   auto saved = readFileNoFollow(backup, error);
   if (!saved) return error;
-  if (kind == "symlink") {
+  if (inPlace) {
+    error = rewriteInPlace(path, *saved);
+  } else if (kind == "symlink") {
     error = replaceWithSymlink(path, *saved);
   } else if (kind == "absent") {
     if (::unlink(path.c_str()) != 0 && errno != ENOENT) error = errnoError(errno);
   } else {
     error = writeFileAtomically(path, *saved, {.mode = mode, .sync = true});
+    // The file may have become unreplaceable since (a bind mount): rewrite it.
+    if (error) error = rewriteInPlace(path, *saved);
   }
   if (!error) ::unlink(backup.c_str());
   return error;
@@ -179,40 +242,68 @@ std::error_code restoreResolvConf(const std::filesystem::path& path, const std::
 
 class ResolvConfDnsBackend final : public DnsBackend {
  public:
-  ResolvConfDnsBackend(std::filesystem::path path, std::filesystem::path stateDirectory)
-      : path_(std::move(path)), backup_(std::move(stateDirectory) / kBackupName) {}
+  ResolvConfDnsBackend(std::filesystem::path path, std::filesystem::path stateDirectory, TunnelLog* log)
+      : path_(std::move(path)), backup_(std::move(stateDirectory) / kBackupName), log_(log) {}
 
   std::string_view name() const override { return "resolv.conf"; }
 
   std::error_code apply(const DnsTakeoverRequest& request) override {
     std::string written = ourResolvConf(request.servers);
-    std::error_code error;
-    if (!active_) {
-      // Keep the original: a link's target, a file's content, or its absence.
-      struct stat info {};
-      std::string saved;
-      if (::lstat(path_.c_str(), &info) != 0) {
-        if (errno != ENOENT) return errnoError(errno);
-        kind_ = "absent";
-      } else if (S_ISLNK(info.st_mode)) {
-        std::error_code linkError;
-        saved = std::filesystem::read_symlink(path_, linkError).string();
-        if (linkError) return linkError;
-        kind_ = "symlink";
-      } else if (S_ISREG(info.st_mode)) {
-        auto content = readFileNoFollow(path_, error);
-        if (!content) return error;
-        saved = std::move(*content);
-        kind_ = "file";
-        mode_ = info.st_mode & 07777;
-      } else {
-        return std::make_error_code(std::errc::not_supported);
-      }
-      error = writeFileAtomically(backup_, saved, {.mode = 0600, .sync = true});
-      if (error) return error;
+    if (active_) {
+      // A re-apply writes the same way the first one did.
+      auto error = inPlace_ ? rewriteInPlace(path_, written)
+                            : writeFileAtomically(path_, written, {.mode = 0644, .sync = true});
+      if (error) return takeoverError(error);
+      written_ = written;
+      return {};
     }
+    // Keep the original: a link's target, a file's content, or its absence.
+    std::error_code error;
+    struct stat info {};
+    std::string saved;
+    if (::lstat(path_.c_str(), &info) != 0) {
+      if (errno != ENOENT) return takeoverError(errnoError(errno));
+      kind_ = "absent";
+    } else if (S_ISLNK(info.st_mode)) {
+      saved = std::filesystem::read_symlink(path_, error).string();
+      if (error) return takeoverError(error);
+      kind_ = "symlink";
+    } else if (S_ISREG(info.st_mode)) {
+      auto content = readFileNoFollow(path_, error);
+      if (!content) return takeoverError(error);
+      saved = std::move(*content);
+      kind_ = "file";
+      mode_ = info.st_mode & 07777;
+    } else {
+      return takeoverError(std::make_error_code(std::errc::not_supported));
+    }
+    inPlace_ = false;
+    if ((error = writeFileAtomically(backup_, saved, {.mode = 0600, .sync = true}))) return error;
     error = writeFileAtomically(path_, written, {.mode = 0644, .sync = true});
-    if (error) return error;
+    if (error && kind_ != "absent") {
+      // The name cannot be replaced (a bind mount gives EBUSY; a read-only
+      // /etc with a link into a writable place gives EROFS): rewrite the file
+      // it leads to instead, keeping that file's content as the backup.
+      std::error_code replaceError = error;
+      error.clear();
+      if (kind_ == "symlink") {
+        auto content = readFollowing(path_, error);
+        if (content) error = writeFileAtomically(backup_, *content, {.mode = 0600, .sync = true});
+      }
+      if (!error) error = rewriteInPlace(path_, written);
+      if (!error) {
+        inPlace_ = true;
+        if (log_ != nullptr)
+          log_->log("Tunnel: " + path_.string() + " cannot be replaced (" + replaceError.message() +
+                     "); rewritten in place, restored in place at stop",
+                 TunnelLogLevel::info);
+      }
+    }
+    if (error) {
+      // A failed start leaves nothing behind.
+      ::unlink(backup_.c_str());
+      return takeoverError(error);
+    }
     written_ = written;
     active_ = true;
     return {};
@@ -221,18 +312,21 @@ class ResolvConfDnsBackend final : public DnsBackend {
   std::error_code restore() override {
     if (!active_) return {};
     active_ = false;
-    return restoreResolvConf(path_, backup_, kind_, written_, mode_);
+    return restoreResolvConf(path_, backup_, kind_, written_, mode_, inPlace_);
   }
 
   Json record() const override {
-    return Json{{"backend", "resolv.conf"}, {"path", path_.string()},  {"backup", backup_.string()},
-                {"kind", kind_},            {"written", written_},     {"mode", static_cast<int>(mode_)}};
+    return Json{{"backend", "resolv.conf"}, {"path", path_.string()}, {"backup", backup_.string()},
+                {"kind", kind_},            {"written", written_},    {"mode", static_cast<int>(mode_)},
+                {"inPlace", inPlace_}};
   }
 
  private:
   std::filesystem::path path_;
   std::filesystem::path backup_;
+  TunnelLog* log_;
   bool active_ = false;
+  bool inPlace_ = false;
   std::string kind_ = "file";
   std::string written_;
   mode_t mode_ = 0644;
@@ -242,9 +336,9 @@ class ResolvConfDnsBackend final : public DnsBackend {
 
 std::unique_ptr<DnsBackend> makeNullDnsBackend() { return std::make_unique<NullDnsBackend>(); }
 std::unique_ptr<DnsBackend> makeResolvedDnsBackend() { return std::make_unique<ResolvedDnsBackend>(); }
-std::unique_ptr<DnsBackend> makeResolvConfDnsBackend(std::filesystem::path path,
-                                                     std::filesystem::path stateDirectory) {
-  return std::make_unique<ResolvConfDnsBackend>(std::move(path), std::move(stateDirectory));
+std::unique_ptr<DnsBackend> makeResolvConfDnsBackend(std::filesystem::path path, std::filesystem::path stateDirectory,
+                                                     TunnelLog* log) {
+  return std::make_unique<ResolvConfDnsBackend>(std::move(path), std::move(stateDirectory), log);
 }
 
 bool resolvedIsAvailable() {
@@ -286,7 +380,8 @@ std::error_code restoreDnsFromRecord(const Json& record, TunnelLog& log) {
     if (error && (error.value() == ENXIO || error.value() == ENODEV || error.value() == ENOENT)) error.clear();
   } else if (backend == "resolv.conf") {
     error = restoreResolvConf(record.value("path", ""), record.value("backup", ""), record.value("kind", "file"),
-                              record.value("written", ""), static_cast<mode_t>(record.value("mode", 0644)));
+                              record.value("written", ""), static_cast<mode_t>(record.value("mode", 0644)),
+                              record.value("inPlace", false));
   }
   if (error) {
     log.log("Tunnel: could not restore DNS (" + backend + "): " + error.message(), TunnelLogLevel::warning);

@@ -47,9 +47,14 @@ bool resolvConfUsesResolved(const std::filesystem::path& path);
 
 // Swaps `path` (normally /etc/resolv.conf) for one naming the tunnel's server,
 // keeping the original (file content or symbolic link) as a backup file in
-// `stateDirectory`. Restoring puts the original back only while the file still
-// holds what we wrote: a newer file from someone else is left alone.
-std::unique_ptr<DnsBackend> makeResolvConfDnsBackend(std::filesystem::path path, std::filesystem::path stateDirectory);
+// `stateDirectory`. Where `path` cannot be replaced (a file bind-mounted over
+// it, a read-only directory around a link) the file it leads to is rewritten
+// in place instead, and restored in place. Restoring puts the original back
+// only while the file still holds what we wrote: a newer file from someone
+// else is left alone. A failed apply leaves no backup behind; its error names
+// resolv.conf and the cause.
+std::unique_ptr<DnsBackend> makeResolvConfDnsBackend(std::filesystem::path path, std::filesystem::path stateDirectory,
+                                                     TunnelLog* log = nullptr);
 
 // Undoes a takeover recorded by an earlier process.
 std::error_code restoreDnsFromRecord(const Json& record, TunnelLog& log);

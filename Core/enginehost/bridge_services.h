@@ -165,11 +165,21 @@ struct BridgeServices {
   std::shared_ptr<NetworkFacts> network;
   // Largest captured body the engine keeps; bounds gzip inflation (at least 1 MiB).
   std::size_t bodyLimit = 0;
+  // The engine's log level (VC_LOG_*); info when unset.
+  std::function<int()> engineLogLevel;
+  // Whether start installs the engine's crash handlers in this process.
+  bool crashHandlers = false;
 
   // The helper's real services: shared file log and store, shared traffic
   // monitor, GeoIP from the shared store, no smart DNS, no scripts, the
-  // system resolver and rtnetlink facts of this host.
+  // system resolver and rtnetlink facts of this host, the log level of the
+  // stored "api_log_level", crash handlers on.
   static BridgeServices standard();
 };
+
+// The engine log level (VC_LOG_*) a stored level text names: "trace",
+// "debug", "info", "warning" (or "warn"), "error", in any case; info for
+// anything else.
+int engineLogLevelNamed(std::string_view text);
 
 }  // namespace vindle::enginehost

@@ -43,33 +43,21 @@ bool queryServer(const sockaddr_storage& server, socklen_t serverLength, std::ui
     pollfd p{sock.get(), POLLIN, 0};
     if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
     ssize_t n = ::recv(sock.get(), answer.data(), answer.size(), 0);
-    if (n < static_cast<ssize_t>(sizeof(HEADER))) continue;
-    // Only the answer to our query counts.
-    if (std::memcmp(answer.data(), query.data(), 2) != 0) continue;
-    ns_msg message;
-    if (ns_initparse(answer.data(), static_cast<int>(n), &message) != 0) return false;
-    int rcode = ns_msg_getflag(message, ns_f_rcode);
-    if (rcode == ns_r_nxdomain) {
-      nameMissing = true;
-      return true;
+    if (n < 0) continue;
+    ResolverAnswer read = readResolverAnswer(answer.data(), static_cast<size_t>(n), query.data(), type);
+    switch (read.kind) {
+      case ResolverAnswer::Kind::notOurs:
+        continue;  // only the answer to our query counts
+      case ResolverAnswer::Kind::malformed:
+      case ResolverAnswer::Kind::failed:
+        return false;
+      case ResolverAnswer::Kind::nameMissing:
+        nameMissing = true;
+        return true;
+      case ResolverAnswer::Kind::answered:
+        if (read.address) out = std::move(read.address);
+        return true;
     }
-    if (rcode != ns_r_noerror) return false;
-    int count = ns_msg_count(message, ns_s_an);
-    for (int i = 0; i < count; ++i) {
-      ns_rr rr;
-      if (ns_parserr(&message, ns_s_an, i, &rr) != 0) break;
-      char text[INET6_ADDRSTRLEN] = {};
-      if (type == ns_t_a && ns_rr_type(rr) == ns_t_a && ns_rr_rdlen(rr) == 4) {
-        inet_ntop(AF_INET, ns_rr_rdata(rr), text, sizeof text);
-      } else if (type == ns_t_aaaa && ns_rr_type(rr) == ns_t_aaaa && ns_rr_rdlen(rr) == 16) {
-        inet_ntop(AF_INET6, ns_rr_rdata(rr), text, sizeof text);
-      } else {
-        continue;
-      }
-      out = text;
-      break;
-    }
-    return true;
   }
 }
 
@@ -100,6 +88,47 @@ bool serverAddress(const std::string& text, std::uint16_t port, sockaddr_storage
 }
 
 }  // namespace
+
+ResolverAnswer readResolverAnswer(const unsigned char* bytes, std::size_t length, const unsigned char queryId[2],
+                                  int type) {
+  ResolverAnswer result;
+  if (bytes == nullptr || length < sizeof(HEADER) || length > 65535) {
+    result.kind = ResolverAnswer::Kind::notOurs;
+    return result;
+  }
+  if (std::memcmp(bytes, queryId, 2) != 0) {
+    result.kind = ResolverAnswer::Kind::notOurs;
+    return result;
+  }
+  ns_msg message;
+  if (ns_initparse(bytes, static_cast<int>(length), &message) != 0) return result;
+  int rcode = ns_msg_getflag(message, ns_f_rcode);
+  if (rcode == ns_r_nxdomain) {
+    result.kind = ResolverAnswer::Kind::nameMissing;
+    return result;
+  }
+  if (rcode != ns_r_noerror) {
+    result.kind = ResolverAnswer::Kind::failed;
+    return result;
+  }
+  result.kind = ResolverAnswer::Kind::answered;
+  int count = ns_msg_count(message, ns_s_an);
+  for (int i = 0; i < count; ++i) {
+    ns_rr rr;
+    if (ns_parserr(&message, ns_s_an, i, &rr) != 0) break;
+    char text[INET6_ADDRSTRLEN] = {};
+    if (type == ns_t_a && ns_rr_type(rr) == ns_t_a && ns_rr_rdlen(rr) == 4) {
+      inet_ntop(AF_INET, ns_rr_rdata(rr), text, sizeof text);
+    } else if (type == ns_t_aaaa && ns_rr_type(rr) == ns_t_aaaa && ns_rr_rdlen(rr) == 16) {
+      inet_ntop(AF_INET6, ns_rr_rdata(rr), text, sizeof text);
+    } else {
+      continue;
+    }
+    result.address = text;
+    break;
+  }
+  return result;
+}
 
 bool isTunnelOrLoopbackName(std::string_view name) {
   for (std::string_view prefix : {"lo", "vindle", "tun", "utun", "wg", "ipsec"}) {

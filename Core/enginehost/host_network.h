@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string_view>
 #include <string>
 #include <vector>
@@ -41,6 +42,16 @@ class SystemHostResolver final : public HostResolver {
  public:
   ResolvedAddresses resolve(const std::string& lowerName) override;
 };
+
+// What one resolver's answer says about the query with `queryId` (its first
+// two bytes) for records of `type` (ns_t_a or ns_t_aaaa).
+struct ResolverAnswer {
+  enum class Kind { notOurs, malformed, nameMissing, failed, answered };
+  Kind kind = Kind::malformed;
+  std::optional<std::string> address;  // the first record of that type, as text
+};
+ResolverAnswer readResolverAnswer(const unsigned char* bytes, std::size_t length, const unsigned char queryId[2],
+                                  int type);
 
 // Asks the given DNS servers (saved before the tunnel took the system's DNS
 // over) for A and AAAA records directly, over UDP sockets carrying the bypass

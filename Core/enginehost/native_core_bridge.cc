@@ -175,8 +175,20 @@ class NoCronScheduler final : public CronScheduling {
 };
 }  // namespace
 
+int engineLogLevelNamed(std::string_view text) {
+  std::string lower(text);
+  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+  if (lower == "trace") return VC_LOG_TRACE;
+  if (lower == "debug") return VC_LOG_DEBUG;
+  if (lower == "warning" || lower == "warn") return VC_LOG_WARNING;
+  if (lower == "error") return VC_LOG_ERROR;
+  return VC_LOG_INFO;
+}
+
 BridgeServices BridgeServices::standard() {
   BridgeServices s;
+  s.engineLogLevel = [] { return engineLogLevelNamed(storage::AppGroupStore::shared().apiLogLevel()); };
+  s.crashHandlers = true;
   s.fileLog = [](std::string_view message, std::string_view level) { storage::FileLogger::shared().log(message, level); };
   s.logConnection = [](storage::ConnectionLog log) { storage::SQLiteStore::shared().logConnection(log); };
   s.logHTTPRequest = [](storage::HTTPRequestLog log) { storage::SQLiteStore::shared().logHTTPRequest(log); };
@@ -289,6 +301,7 @@ void NativeCoreBridge::registerCallbacks(const std::string& configJSON) {
   setRoute(this);
   void* self = nullptr;
   engine_->setLogCallback(onLog, self);
+  engine_->setLogLevel(services_.engineLogLevel ? services_.engineLogLevel() : VC_LOG_INFO);
   engine_->setTrafficCallback(onTraffic, self);
   engine_->setInterceptCallback(onIntercept, self);
   engine_->setHTTPLogCallback(onHTTPLog, self);
@@ -328,6 +341,7 @@ void NativeCoreBridge::start(const std::string& configJSON, std::int32_t tunFd) 
     fileLog("BRIDGE-2: existing engine present, tearing it down before start");
     stop();
   }
+  if (services_.crashHandlers) library_.installCrashHandlers();
   fileLog("BRIDGE-2: creating new engine instance");
   engine_ = library_.create();
   if (!engine_) {

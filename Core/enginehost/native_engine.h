@@ -21,6 +21,8 @@ class NativeEngine {
   virtual ~NativeEngine() = default;
 
   virtual void setLogCallback(vc_log_cb cb, void* userData) = 0;
+  // Lines below the level (VC_LOG_TRACE..VC_LOG_ERROR) are not even formatted.
+  virtual void setLogLevel(int level) = 0;
   virtual void setTrafficCallback(vc_traffic_cb cb, void* userData) = 0;
   virtual void setInterceptCallback(vc_intercept_cb cb, void* userData) = 0;
   virtual void setHTTPLogCallback(vc_http_log_cb cb, void* userData) = 0;
@@ -53,6 +55,8 @@ class NativeEngineLibrary {
   virtual std::unique_ptr<NativeEngine> create() = 0;
   virtual void setGeoIPDirectory(const std::string& directory) = 0;
   virtual void setMapLocalDirectory(const std::string& directory) = 0;
+  // The engine's crash handlers (backtrace to standard error, then re-raise).
+  virtual void installCrashHandlers() = 0;
 
   virtual void dnsCachePut(const std::string& name, const std::optional<std::string>& ipv4,
                            const std::optional<std::string>& ipv6, std::uint32_t ttlSeconds) = 0;

@@ -15,6 +15,7 @@ class VindleCoreEngine final : public NativeEngine {
   ~VindleCoreEngine() override { vc_engine_free(engine_); }
 
   void setLogCallback(vc_log_cb cb, void* userData) override { vc_engine_set_log_callback(engine_, cb, userData); }
+  void setLogLevel(int level) override { vc_engine_set_log_level(engine_, level); }
   void setTrafficCallback(vc_traffic_cb cb, void* userData) override {
     vc_engine_set_traffic_callback(engine_, cb, userData);
   }
@@ -75,6 +76,7 @@ class VindleCoreLibrary final : public NativeEngineLibrary {
   }
   void setGeoIPDirectory(const std::string& directory) override { vc_set_geoip_dir(directory.c_str()); }
   void setMapLocalDirectory(const std::string& directory) override { vc_set_map_local_dir(directory.c_str()); }
+  void installCrashHandlers() override { vc_crash_handlers_install(); }
 
   void dnsCachePut(const std::string& name, const std::optional<std::string>& ipv4,
                    const std::optional<std::string>& ipv6, std::uint32_t ttlSeconds) override {

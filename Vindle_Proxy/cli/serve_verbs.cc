@@ -150,21 +150,15 @@ int serve(Invocation& inv) {
   sigaddset(&stopSignals, SIGINT);
   sigaddset(&stopSignals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  // A client that goes away mid-write is an EPIPE for the engine, not an exit.
+  ::signal(SIGPIPE, SIG_IGN);
 
-  // The engine reads a packet device; serving only the proxy port, it gets
-  // one end of a socket pair that never carries packets.
-  int pair[2];
-  if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) {
-    inv.err << "vindleproxy serve: cannot create the idle packet descriptor\n";
-    return kExitFailure;
-  }
-  setenv("VINDLE_CRASH_HANDLERS", "0", 0);
+  // Serving only the proxy port: the engine runs without a TUN.
   vc_engine_t* engine = vc_engine_new();
   vc_engine_set_log_callback(engine, printLine, nullptr);
-  if (vc_engine_start(engine, pair[0], document.c_str()) != 0) {
+  vc_engine_set_log_level(engine, gMinLevel.load());
+  if (vc_engine_start_without_tun(engine, document.c_str()) != 0) {
     vc_engine_free(engine);
-    ::close(pair[0]);
-    ::close(pair[1]);
     inv.err << "vindleproxy serve: the engine did not start (see the lines above)\n";
     return kExitFailure;
   }
@@ -173,8 +167,6 @@ int serve(Invocation& inv) {
   std::fprintf(stderr, "vindleproxy serve: stopping (signal %d)\n", sig);
   vc_engine_stop(engine);
   vc_engine_free(engine);
-  ::close(pair[0]);
-  ::close(pair[1]);
   return kExitOk;
 }
 

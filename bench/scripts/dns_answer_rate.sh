@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # DNS answers per second: dnsperf against the engine's fake-IP answers through
-# the tunnel lab, and against dnsmasq on the same machine without the tunnel.
-# Needs root (network namespaces) and dnsperf.
+# the tunnel lab, and against dnsmasq and single-threaded unbound (local zone)
+# on the same machine without the tunnel. Needs root (network namespaces),
+# dnsperf and unbound (scripts/install-deps.sh).
 # Usage: bench/scripts/dns_answer_rate.sh [BUILD_DIR] [SECONDS] [NAMES]
 set -euo pipefail
 build=${1:-build-release}

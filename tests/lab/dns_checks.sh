@@ -49,12 +49,44 @@ t_big_whole() {
   [ -n "$want" ] && [ "${#want}" -gt 2048 ] && [ "$got" = "$want" ]
 }
 # After TC the client asks again over TCP; the tunnel's resolver address
-# takes that to a real resolver.
+# answers that itself, the way it answers UDP.
 t_tc_tcp_retry() {
   local got want
   got=$(inc timeout 10 dig +noedns +short +tries=1 +time=5 @198.18.0.53 TXT big.test)
   want=$(ip netns exec $R timeout 5 dig +short +tcp +tries=1 +time=3 @$SERVER TXT big.test)
-  [ -n "$want" ] && [ "$got" = "$want" ] && grep -q "TCP query to the tunnel resolver -> $SERVER:53" "$WORK/engine.log"
+  [ -n "$want" ] && [ "$got" = "$want" ] &&
+    grep -q "\[DNS\] TCP connection to the tunnel resolver 198.18.0.53:53 answered by the engine" "$WORK/engine.log"
+}
+# dig +tcp: fake addresses as over UDP, and a forwarded TXT answer.
+t_tcp_dig() {
+  [ "$(inc timeout 8 dig +tcp +short +tries=1 +time=5 @198.18.0.53 web.test)" = "198.18.1.1" ] &&
+    [ "$(inc timeout 8 dig +tcp +short +tries=1 +time=5 @198.18.0.53 TXT txt.test)" = '"hello from dnsmasq"' ]
+}
+# Several queries on one connection, sent at once (pipelined): every one is
+# answered on that connection, each under its own id.
+t_tcp_pipelined() {
+  inc timeout 10 python3 - <<'PY'
+import socket, struct, sys
+def q(i, name, qtype):
+    body = struct.pack(">HHHHHH", i, 0x0100, 1, 0, 0, 0)
+    body += b"".join(bytes([len(l)]) + l.encode() for l in name.split(".")) + b"\0" + struct.pack(">HH", qtype, 1)
+    return struct.pack(">H", len(body)) + body
+s = socket.create_connection(("198.18.0.53", 53), timeout=5)
+s.sendall(q(1, "web.test", 1) + q(2, "txt.test", 16) + q(3, "other.test", 1))
+buf, answers = b"", {}
+while len(answers) < 3:
+    chunk = s.recv(65535)
+    if not chunk:
+        break
+    buf += chunk
+    while len(buf) >= 2 and len(buf) >= 2 + struct.unpack(">H", buf[:2])[0]:
+        n = struct.unpack(">H", buf[:2])[0]
+        m, buf = buf[2:2 + n], buf[2 + n:]
+        answers[struct.unpack(">H", m[:2])[0]] = m
+ok = (set(answers) == {1, 2, 3} and answers[1][-4:] == bytes([198, 18, 1, 1])
+      and b"hello from dnsmasq" in answers[2] and answers[3][-4:] == bytes([198, 18, 1, 2]))
+sys.exit(0 if ok else 1)
+PY
 }
 t_stun() {
   inc timeout 5 python3 - <<'PY'
@@ -86,28 +118,61 @@ dns_checks() {
   check "oversized host answer truncated with TC" t_tc_bit
   check "large host answer arrives whole" t_big_whole
   check "after TC the TCP retry is answered" t_tc_tcp_retry
+  check "dig +tcp gets fake and forwarded answers" t_tcp_dig
+  check "pipelined TCP queries on one connection" t_tcp_pipelined
   check "STUN binding answered locally" t_stun
   check "never-assigned fake address refused" t_stale_fake
 }
 
 # Answers per second: the tunnel's fake-IP answers (client namespace) against
-# dnsmasq's own answers on the same machine (engine namespace, no tunnel).
-# The names stay within the name cache (512 slots): beyond it every query of
-# a direct name would ask the host to resolve it again.
+# dnsmasq's and single-threaded unbound's answers of the same names on the
+# same machine (engine namespace, over the veth, no tunnel); unbound answers
+# them from a local zone, the closest it has to answers made up on the spot.
+# The names stay within the name cache (512 slots).
 dns_bench() {
   local seconds=${DNS_BENCH_SECONDS:-10} names=${DNS_BENCH_NAMES:-400}
   for i in $(seq "$names"); do echo "n$i.bench.test A"; done > "$WORK/queries.txt"
+  local unbound_port=5353 ub=""
+  if command -v unbound >/dev/null 2>&1; then
+    cat > "$WORK/unbound.conf" <<EOF
+server:
+  num-threads: 1
+  interface: $SERVER@$unbound_port
+  access-control: 10.231.0.0/24 allow
+  do-daemonize: no
+  username: ""
+  chroot: ""
+  directory: "$WORK"
+  pidfile: "$WORK/unbound.pid"
+  use-syslog: no
+  verbosity: 0
+  do-ip6: no
+  local-zone: "bench.test." redirect
+  local-data: "bench.test. 60 IN A $SERVER"
+remote-control:
+  control-enable: no
+EOF
+    ip netns exec $S timeout $((seconds * 3 + 60)) unbound -c "$WORK/unbound.conf" >/dev/null 2>&1 & PIDS+=($!)
+    sleep 1
+  fi
   echo "warming the fake-IP pool and the name cache:"
   inc timeout 60 dnsperf -s 198.18.0.53 -d "$WORK/queries.txt" -n 1 -q 50 >/dev/null 2>&1
   sleep 1
   local tun dm
   tun=$(inc timeout $((seconds + 20)) dnsperf -s 198.18.0.53 -d "$WORK/queries.txt" -l "$seconds" -c 4 -q 200 2>&1)
   dm=$(ip netns exec $R timeout $((seconds + 20)) dnsperf -s $SERVER -d "$WORK/queries.txt" -l "$seconds" -c 4 -q 200 2>&1)
+  [ -f "$WORK/unbound.conf" ] && ub=$(ip netns exec $R timeout $((seconds + 20)) dnsperf -s $SERVER -p $unbound_port \
+    -d "$WORK/queries.txt" -l "$seconds" -c 4 -q 200 2>&1)
   echo "fake-IP answers through the tunnel:"; grep -E "Queries (completed|lost)|Queries per second" <<<"$tun"
   echo "dnsmasq answers over the veth:"; grep -E "Queries (completed|lost)|Queries per second" <<<"$dm"
-  python3 - "$(grep -oP 'Queries per second:\s+\K[0-9.]+' <<<"$tun")" "$(grep -oP 'Queries per second:\s+\K[0-9.]+' <<<"$dm")" <<'PY'
+  if [ -n "$ub" ]; then
+    echo "unbound (num-threads: 1) answers over the veth:"; grep -E "Queries (completed|lost)|Queries per second" <<<"$ub"
+  fi
+  qps() { grep -oP 'Queries per second:\s+\K[0-9.]+' <<<"$1"; }
+  python3 - "$(qps "$tun")" "$(qps "$dm")" "$(qps "$ub")" <<'PY'
 import sys
-t, d = float(sys.argv[1] or 0), float(sys.argv[2] or 0)
-print(f"fake-IP {t:.0f} answers/s; dnsmasq {d:.0f} answers/s; ratio {t / d if d else 0:.2f}")
+t, d, u = (float(x or 0) for x in sys.argv[1:4])
+print(f"fake-IP {t:.0f} answers/s; dnsmasq {d:.0f} answers/s (ratio {t / d if d else 0:.2f}); "
+      f"unbound single-thread {u:.0f} answers/s (ratio {t / u if u else 0:.2f})")
 PY
 }

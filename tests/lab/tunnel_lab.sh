@@ -231,26 +231,10 @@ print(f'TUN DIRECT: up {t/1e9:.2f} Gbit/s (ratio {t/b:.3f}), down {r/1e9:.2f} Gb
   engine_proc=$(pgrep -P $ENGINE_PID | head -1)
   rss() { awk '/^VmRSS/ {print $2}' /proc/$engine_proc/status; }
   ulimit -n "$(ulimit -Hn)" 2>/dev/null
-  ip netns exec $S timeout 120 python3 - $SERVER 9100 "$flows" <<'EOF' & sink=$!
-import selectors, socket, sys
-srv = socket.socket(); srv.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-srv.bind((sys.argv[1], int(sys.argv[2]))); srv.listen(4096)
-held = []
-while len(held) < int(sys.argv[3]):
-    c, _ = srv.accept(); held.append(c)
-for c in held:
-    c.recv(1)  # idle until the client goes
-EOF
+  ip netns exec $S timeout 120 python3 "$LAB_DIR/../../bench/scripts/idle_flows.py" sink $SERVER 9100 "$flows" & sink=$!
   sleep 0.5
   before=$(rss)
-  inc timeout 120 python3 - $SERVER 9100 "$flows" "$WORK/flows.ready" <<'EOF' & client=$!
-import socket, sys, time
-conns = []
-for _ in range(int(sys.argv[3])):
-    s = socket.create_connection((sys.argv[1], int(sys.argv[2])), timeout=10); s.send(b"x"); conns.append(s)
-open(sys.argv[4], "w").close()
-time.sleep(60)
-EOF
+  inc timeout 120 python3 "$LAB_DIR/../../bench/scripts/idle_flows.py" open $SERVER 9100 "$flows" "$WORK/flows.ready" & client=$!
   for _ in $(seq 600); do [ -f "$WORK/flows.ready" ] && break; sleep 0.1; done
   sleep 2
   after=$(rss)

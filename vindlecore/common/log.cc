@@ -14,7 +14,7 @@ namespace {
 struct ProcessSink {
   std::atomic<vc_log_cb> cb{nullptr};
   std::atomic<void*> ud{nullptr};
-  std::atomic<int32_t> threshold{0};
+  std::atomic<int32_t> threshold{kDefaultLogLevel};
 };
 ProcessSink& sink() {
   static ProcessSink s;
@@ -22,6 +22,7 @@ ProcessSink& sink() {
 }
 
 std::atomic<uint64_t> g_last_ns{0};
+std::atomic<uint64_t> g_formatted{0};
 std::atomic<bool> g_backwards_logged{false};
 
 int64_t system_wall_seconds() { return static_cast<int64_t>(::time(nullptr)); }
@@ -36,6 +37,12 @@ void set_process_log_sink(vc_log_cb cb, void* ud) {
 void set_process_log_threshold(int32_t level) { sink().threshold.store(level); }
 bool process_log_enabled(int32_t level) {
   return sink().cb.load(std::memory_order_relaxed) != nullptr && level >= sink().threshold.load(std::memory_order_relaxed);
+}
+uint64_t log_lines_formatted() { return g_formatted.load(); }
+
+void format_log_line(char (&line)[512], const char* format, va_list ap) {
+  g_formatted.fetch_add(1, std::memory_order_relaxed);
+  vsnprintf(line, sizeof line, format, ap);
 }
 
 void set_wall_seconds_source(WallSecondsFn fn) { g_wall.store(fn != nullptr ? fn : &system_wall_seconds); }
@@ -62,7 +69,7 @@ void vc_logf(int32_t level, const char* format, ...) {
   char line[512];
   va_list ap;
   va_start(ap, format);
-  vsnprintf(line, sizeof line, format, ap);
+  vc::format_log_line(line, format, ap);
   va_end(ap);
   vc_log(level, line);
 }

@@ -1,15 +1,43 @@
 // Engine log sinks and clocks. Lines start with a bracketed component tag;
 // levels: 0 trace, 1 debug, 2 info, 3 warning, 4 error.
+//
+// The threshold is checked before a line is formatted: a line below it costs
+// one comparison. Arguments that take work to compute are guarded with
+// vc::process_log_enabled / vc::engine_log_enabled.
 #pragma once
+
+#include <stdarg.h>
 
 #include "vindlecore/vindlecore.h"
 
+extern "C" {
+// The process-wide sink; the usual host passes the same callback to
+// vc_engine_set_log_callback.
+void vc_log(int32_t level, const char* text);
+void vc_logf(int32_t level, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// The handle's own sink.
+void vc_engine_log(vc_engine_t* engine, int32_t level, const char* text);
+void vc_engine_logf(vc_engine_t* engine, int32_t level, const char* format, ...) __attribute__((format(printf, 3, 4)));
+// Monotonic milliseconds (lwIP's clock too).
+uint64_t sys_now(void);
+// Monotonic nanoseconds that never decrease, even across threads.
+uint64_t vc_clock_now_ns(void);
+}
+
 namespace vc {
+
+// The threshold until a host sets one.
+constexpr int32_t kDefaultLogLevel = VC_LOG_INFO;
 
 // The process-wide sink (callback, user data, threshold).
 void set_process_log_sink(vc_log_cb cb, void* ud);
 void set_process_log_threshold(int32_t level);
 bool process_log_enabled(int32_t level);
+bool engine_log_enabled(const vc_engine_t* engine, int32_t level);
+// Lines formatted so far (tests count them to see that filtered lines are not).
+uint64_t log_lines_formatted();
+// Formats a line of at most 511 characters (and counts it).
+void format_log_line(char (&line)[512], const char* format, va_list ap);
 
 // Wall-clock seconds used by expiring tables; tests may replace the source.
 using WallSecondsFn = int64_t (*)();

@@ -173,20 +173,6 @@ std::vector<std::string> dns_system_resolvers() {
   return g_system_resolvers;
 }
 
-bool dns_tcp_target(vc_target_t& t) {
-  const vc_config_t* cfg = current_config();
-  std::vector<std::string> resolvers =
-      dns_plain_resolvers(cfg != nullptr ? cfg->dns_servers : nullptr, cfg != nullptr ? cfg->dns_server_count : 0,
-                          dns_system_resolvers());
-  if (resolvers.empty() || !make_target(resolvers[0].c_str(), 53, false, t)) {
-    vc_logf(3, "[DNS] TCP query to the tunnel resolver refused: no plain resolver (encrypted only)");
-    return false;
-  }
-  snprintf(t.host, sizeof t.host, "%s", resolvers[0].c_str());
-  vc_logf(2, "[DNS] TCP query to the tunnel resolver -> %s:53", resolvers[0].c_str());
-  return true;
-}
-
 void dns_forward_housekeeping() {
   uint32_t now = now_ms();
   static std::unique_ptr<vc_dns_forward_slot_t> copy(new vc_dns_forward_slot_t);
@@ -358,11 +344,17 @@ void vc_dns_forward_remote(const uint8_t* query, size_t length, const vc_ip_endp
   }
   t.port = 53;
   t.datagram = 1;
-  if (!vc::udp_relay(*client, *server, t, query, length)) {
+  // The relay goes through the proxy outbound, whatever the rules say of the
+  // resolver's address: a direct socket would carry the name in clear text
+  // on the physical interface. An outbound without UDP carries the query as
+  // DNS over TCP.
+  const vc_outbound_t* proxy = &cfg->primary;
+  bool over_tcp = vc_outbound_relays_udp(proxy) == 0;
+  if (!vc::udp_relay(*client, *server, proxy, over_tcp, t, query, length)) {
     vc_logf(3, "[DNS] remote query: proxy backend build failed for %s:53", t.host);
     return;
   }
-  vc_logf(2, "[DNS] remote query -> %s:53 via proxy (%zu bytes)", t.host, length);
+  vc_logf(2, "[DNS] remote query -> %s:53 via proxy%s (%zu bytes)", t.host, over_tcp ? " over TCP" : "", length);
 }
 
 void vc_set_system_resolvers(const char* const* addresses, size_t count) {

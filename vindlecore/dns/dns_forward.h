@@ -38,10 +38,6 @@ constexpr size_t kDnsMaxMessage = 65535;
 std::vector<std::string> dns_plain_resolvers(const char (*configured)[64], int count,
                                              const std::vector<std::string>& system);
 std::vector<std::string> dns_system_resolvers();
-// The resolver that takes DNS over TCP sent to the tunnel's own resolver
-// address: the first plain resolver above, port 53. False when encrypted
-// resolvers alone are configured (no plaintext fallback).
-bool dns_tcp_target(vc_target_t& target);
 
 // Delivers host answers and reaps racing sockets; every loop pass.
 void dns_forward_housekeeping();

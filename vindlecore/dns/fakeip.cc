@@ -130,6 +130,14 @@ void fakeip_reset() { pool().reset(); }
 extern "C" {
 
 uint32_t vc_fakeip_assign(const char* name) {
+  bool created = false;
+  return vc::fakeip_assign(name, created);
+}
+
+}  // extern "C"
+
+uint32_t vc::fakeip_assign(const char* name, bool& created) {
+  created = false;
   if (name == nullptr || name[0] == 0) return 0;
   Pool& p = pool();
   char stored[256];
@@ -141,16 +149,24 @@ uint32_t vc_fakeip_assign(const char* name) {
       return p.entries[static_cast<size_t>(i)].address;
     }
   }
-  // A full pool gives up its least recently used entry, but the new name
-  // draws a fresh address from the counter: handing it the evicted address
-  // would send a client that still holds that address to the wrong host.
-  if (p.free_stack.empty()) release(p, p.tail);
-  int32_t i = p.free_stack.back();
-  p.free_stack.pop_back();
-  uint32_t addr = draw(p);
-  int32_t holder = find_addr(p, addr);
-  if (holder != kNone) release(p, holder);
-  // release() may have pushed entries; keep taking the one we popped.
+  // A full pool gives up its least recently used entry and the new name
+  // takes over that entry's address; the counter no longer advances. Only
+  // while entries are free is a new address drawn (and, once the counter has
+  // wrapped round, taken from whichever live entry still holds it).
+  uint32_t addr = 0;
+  int32_t i = kNone;
+  if (p.free_stack.empty()) {
+    addr = p.entries[static_cast<size_t>(p.tail)].address;
+    release(p, p.tail);
+    i = p.free_stack.back();
+    p.free_stack.pop_back();
+  } else {
+    i = p.free_stack.back();
+    p.free_stack.pop_back();
+    addr = draw(p);
+    int32_t holder = find_addr(p, addr);
+    if (holder != kNone) release(p, holder);  // pushes the holder; we keep the entry we popped
+  }
   Entry& e = p.entries[static_cast<size_t>(i)];
   e.address = addr;
   memcpy(e.name, stored, sizeof e.name);
@@ -160,8 +176,11 @@ uint32_t vc_fakeip_assign(const char* name) {
   e.addr_link = p.by_addr[ab];
   p.by_addr[ab] = i;
   push_head(p, i);
+  created = true;
   return addr;
 }
+
+extern "C" {
 
 const char* vc_fakeip_lookup(uint32_t addr) {
   Pool& p = pool();

@@ -24,6 +24,9 @@ int vc_dns_answer_empty(const uint8_t* query, size_t length, uint8_t* out, size_
 }
 
 namespace vc {
+// vc_fakeip_assign that also says whether the name got its address just now
+// (false: it already held one).
+uint32_t fakeip_assign(const char* name, bool& created);
 // Empties the pool and restarts the counter (tests).
 void fakeip_reset();
 constexpr size_t kFakeIpEntries = 8192;

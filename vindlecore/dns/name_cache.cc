@@ -9,6 +9,7 @@
 
 #include "transport/tls.h"
 
+#include "common/log.h"
 #include "vindlecore/vindlecore.h"
 
 namespace {

@@ -10,6 +10,7 @@
 
 #include "dns/dns_forward.h"
 #include "dns/dns_rules.h"
+#include "dns/dns_stream.h"
 #include "dns/fakeip.h"
 #include "dns/name_cache.h"
 #include "engine/pending_parts.h"
@@ -78,10 +79,38 @@ bool real_ip_resolver_installed() {
   return e != nullptr && e->real_ip_cb.load() != nullptr;
 }
 
+// Names handed to the host whose answer has not come yet: however often a
+// name is queried meanwhile, the host is asked once per kAskAgainMs.
+struct AskedName {
+  uint64_t hash;
+  uint32_t at;
+  bool used;
+};
+constexpr size_t kAskedSlots = 4096;
+constexpr uint32_t kAskAgainMs = 5000;
+AskedName g_asked[kAskedSlots];
+
+uint64_t name_hash(const char* name) {
+  uint64_t h = 0xcbf29ce484222325ull;
+  for (const char* c = name; *c != 0; ++c) {
+    unsigned char b = static_cast<unsigned char>(*c);
+    if (b >= 'A' && b <= 'Z') b = static_cast<unsigned char>(b - 'A' + 'a');
+    h = (h ^ b) * 0x100000001b3ull;
+  }
+  return h;
+}
+
 void ask_host(const char* name) {
   vc_engine_t* e = vc::current_engine();
   if (e == nullptr) return;
-  if (vc_real_ip_cb cb = e->real_ip_cb.load()) cb(e->real_ip_ud.load(), name, 0);
+  vc_real_ip_cb cb = e->real_ip_cb.load();
+  if (cb == nullptr) return;
+  uint64_t h = name_hash(name);
+  AskedName& slot = g_asked[h % kAskedSlots];
+  uint32_t now = now_ms();
+  if (slot.used && slot.hash == h && now - slot.at < kAskAgainMs) return;
+  slot = AskedName{h, now, true};
+  cb(e->real_ip_ud.load(), name, 0);
 }
 
 void send_or_log(const Query& q, const uint8_t* out, size_t n) {
@@ -209,18 +238,34 @@ bool vc_dns_hold_answer(const Query& q, const char* name, const uint8_t* answer,
   return false;
 }
 
+// A name's first fake answer is logged at info; answering it again from the
+// pool is per-query traffic, logged at trace like other per-packet lines (a
+// line written per answer would cost more than the answer).
+int map_log_level(bool created) { return created ? 2 : 0; }
+
 void log_empty(const char* format, const char* name, const char* why) {
   if (why != nullptr) vc_logf(2, format, name, why);
   else vc_logf(2, format, name);
 }
 
-void answer_dns(const vc_udp_datagram_t& d) {
+}  // namespace
+
+namespace vc {
+
+void dns_answer_query(const uint8_t* payload, size_t length, const vc_ip_endpoint_t& client,
+                      const vc_ip_endpoint_t& server) {
   vc_engine_t* e = vc::current_engine();
   const vc_config_t* cfg = current_config();
   char name[256];
   uint16_t qtype = 0;
-  if (d.length > 65535 || !vc_dns_parse_query(d.payload, static_cast<uint16_t>(d.length), name, sizeof name, &qtype))
+  if (length > 65535 || !vc_dns_parse_query(payload, static_cast<uint16_t>(length), name, sizeof name, &qtype))
     return;
+  struct {
+    const uint8_t* payload;
+    size_t length;
+    vc_ip_endpoint_t src;
+    vc_ip_endpoint_t dst;
+  } const d{payload, length, client, server};
   Query q{d.payload, d.length, d.src, d.dst};
   bool local = false;
   Policy policy = policy_of(name, local);
@@ -231,10 +276,12 @@ void answer_dns(const vc_udp_datagram_t& d) {
   bool fake = false;
   if (qtype == 1) {
     if ((always_real || wg_l3) && vc_dns_real_ip_answer(q, name, wg_l3, policy)) return;
-    uint32_t a = vc_fakeip_assign(name);
+    bool created = false;
+    uint32_t a = vc::fakeip_assign(name, created);
     if (a != 0 && vc_dns_answer_a(d.payload, d.length, a, out, &n)) {
       uint32_t h = ntohl(a);
-      vc_logf(2, "[FAKE-IP] Map %s -> %u.%u.%u.%u", name, h >> 24, (h >> 16) & 255, (h >> 8) & 255, h & 255);
+      vc_logf(map_log_level(created), "[FAKE-IP] Map %s -> %u.%u.%u.%u", name, h >> 24, (h >> 16) & 255,
+              (h >> 8) & 255, h & 255);
       fake = true;
     }
   } else if (qtype == 28) {
@@ -249,10 +296,11 @@ void answer_dns(const vc_udp_datagram_t& d) {
     if (format != nullptr) {
       if (vc_dns_answer_empty(d.payload, d.length, out, &n)) log_empty(format, name, why);
     } else {
-      uint32_t a = vc_fakeip_assign(name);
+      bool created = false;
+      uint32_t a = vc::fakeip_assign(name, created);
       if (a != 0 && vc_dns_answer_aaaa(d.payload, d.length, a, out, &n)) {
         uint32_t h = ntohl(a);
-        vc_logf(2, "[FAKE-IP] Map AAAA %s -> ::ffff:0:c612:%x:%x (fake v4 %u.%u.%u.%u)", name, ((h >> 16) & 255) - 18,
+        vc_logf(map_log_level(created), "[FAKE-IP] Map AAAA %s -> ::ffff:0:c612:%x:%x (fake v4 %u.%u.%u.%u)", name, ((h >> 16) & 255) - 18,
                 h & 0xffff, h >> 24, (h >> 16) & 255, (h >> 8) & 255, h & 255);
         fake = true;
       }
@@ -286,6 +334,10 @@ void answer_dns(const vc_udp_datagram_t& d) {
   }
   send_or_log(q, out, n);
 }
+
+}  // namespace vc
+
+namespace {
 
 bool stun_answered(const vc_udp_datagram_t& d) {
   if (!vc::stun_is_binding_request(d.payload, d.length)) return false;
@@ -345,7 +397,7 @@ extern "C" void vc_udp_input(const vc_udp_datagram_t* d) {
   if (d == nullptr) return;
   if (stun_answered(*d)) return;
   if (d->dst.port == 53) {
-    answer_dns(*d);
+    vc::dns_answer_query(d->payload, d->length, d->src, d->dst);
     return;
   }
   vc::udp_session_input(*d);
@@ -357,6 +409,7 @@ size_t dns_datagram_limit(int family) { return family == 6 ? 65535 - 40 - 8 : 65
 
 bool dns_send_reply(const vc_ip_endpoint_t& server, const vc_ip_endpoint_t& client, const uint8_t* reply,
                     size_t length, size_t limit) {
+  if (dns_is_stream_client(client)) return dns_stream_deliver(client, reply, length);
   if (length > limit || length > dns_datagram_limit(server.family)) {
     uint8_t cut[kDnsTruncatedMax];
     size_t n = dns_truncated_reply(reply, length, cut, sizeof cut);
@@ -370,6 +423,7 @@ bool dns_send_reply(const vc_ip_endpoint_t& server, const vc_ip_endpoint_t& clie
 void dns_tunnel_teardown() {
   for (vc_dns_parked_query_t& p : g_parked) p.in_use = false;
   for (vc_dns_held_answer_t& h : g_held) h.in_use = false;
+  for (AskedName& a : g_asked) a.used = false;
   g_wg_l3_count = 0;
   dns_forward_teardown();
   vc_dns_set_wake_hook(nullptr);
@@ -424,6 +478,7 @@ void vc_dns_housekeeping(void) {
   release_parked(now);
   release_held(now);
   vc::dns_forward_housekeeping();
+  vc::dns_stream_housekeeping(vc::dns_now_ms());
 }
 
 }  // extern "C"

@@ -21,7 +21,13 @@ namespace vc {
 constexpr size_t kDnsParkedSlots = 64;
 constexpr size_t kDnsHeldSlots = 32;
 
-// Sends a DNS reply from the server the client asked. A reply longer than
+// Answers one DNS query the client sent to `server` port 53: synthetic
+// answers, parked, held or forwarded; every reply goes through
+// dns_send_reply. `client` may name a DNS-over-TCP connection.
+void dns_answer_query(const uint8_t* payload, size_t length, const vc_ip_endpoint_t& client,
+                      const vc_ip_endpoint_t& server);
+// Sends a DNS reply from the server the client asked (or onto the TCP
+// connection a stream client names, whole). A reply longer than
 // `limit` (the client's UDP size, or what one datagram can carry) goes out in
 // its truncated form with TC set, so the client asks again over TCP.
 bool dns_send_reply(const vc_ip_endpoint_t& server, const vc_ip_endpoint_t& client, const uint8_t* reply,

@@ -15,6 +15,7 @@
 #include "common/log.h"
 #include "dns/tun_dns.h"
 #include "engine/engine_state.h"
+#include "engine/lan_address.h"
 #include "engine/pending_parts.h"
 #include "local/local_proxy.h"
 #include "route/policy.h"
@@ -73,31 +74,9 @@ const char* crash_name(int sig) {
   }
 }
 
-const char* term_name(int sig) {
-  switch (sig) {
-    case SIGABRT: return "SIGABRT (abort)";
-    case SIGBUS: return "SIGBUS (bus error)";
-    case SIGSEGV: return "SIGSEGV (segfault)";
-    case SIGTERM: return "SIGTERM (terminated)";
-    default: return "UNKNOWN";
-  }
-}
-
 void reraise(int sig) {
   signal(sig, SIG_DFL);
   raise(sig);
-}
-
-extern "C" void vc_term_signal_handler(int sig) {
-  int fd = g_crash_fd.load();
-  if (fd >= 0) {
-    write_str(fd, "[CRASH] Signal ");
-    write_num(fd, sig);
-    write_str(fd, ": ");
-    write_str(fd, term_name(sig));
-    write_str(fd, "\n");
-  }
-  reraise(sig);
 }
 
 extern "C" void vc_crash_signal_handler(int sig) {
@@ -116,11 +95,6 @@ extern "C" void vc_crash_signal_handler(int sig) {
     backtrace_symbols_fd(frames, n, fd);
   }
   reraise(sig);
-}
-
-bool crash_handlers_wanted() {
-  const char* v = getenv("VINDLE_CRASH_HANDLERS");
-  return v == nullptr || strcmp(v, "0") != 0;
 }
 
 void mem_mark(vc_engine_t* e, const char* what) {
@@ -142,8 +116,8 @@ void fd_census(vc_engine_t* e) {
   vc_engine_logf(e, 2, "[FD-MAP] Open fds at startup:%s", text);
 }
 
-void* loop_thread_main(vc_loop_t* loop) {
-  vc_loop_run(loop);
+void* loop_thread_main(vc_engine_t* e) {
+  vc::run_engine_loop(e);
   vc_anytls_pool_free_all();
   vc_mux_pool_free_all();
   return nullptr;
@@ -165,6 +139,13 @@ void vc_engine_set_log_callback(vc_engine_t* e, vc_log_cb cb, void* ud) {
   e->log_cb.store(cb);
   vc::set_process_log_sink(cb, ud);
   vc::set_process_log_threshold(e->log_level.load());
+}
+
+void vc_engine_set_log_level(vc_engine_t* e, int32_t level) {
+  if (e == nullptr) return;
+  level = level < VC_LOG_TRACE ? VC_LOG_TRACE : level > VC_LOG_ERROR ? VC_LOG_ERROR : level;
+  e->log_level.store(level);
+  vc::set_process_log_threshold(level);
 }
 
 #define VC_SETTER(fn, field, type)                 \
@@ -214,25 +195,19 @@ void vc_crash_handlers_install(void) {
   vc_log(2, "[CRASH] Signal handlers installed (SEGV/BUS/ABRT/ILL/FPE)");
 }
 
-int vc_engine_start(vc_engine_t* e, int32_t tun_fd, const char* json) {
-  if (e == nullptr || json == nullptr || tun_fd < 0) return -1;
-  if (e->loop != nullptr || e->config.load() != nullptr) return -1;  // started before
+}  // extern "C"
 
-  signal(SIGPIPE, SIG_IGN);
-  bool handlers = crash_handlers_wanted();
-  if (handlers) {
-    struct sigaction sa{};
-    sa.sa_handler = vc_term_signal_handler;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGTERM, &sa, nullptr);
-  }
+namespace {
+
+// tun_fd -1: no TUN.
+int start_engine(vc_engine_t* e, int32_t tun_fd, const char* json) {
+  if (e->loop != nullptr || e->config.load() != nullptr) return -1;  // started before
   e->tun_fd.store(tun_fd);
   e->is_running.store(1);
   e->bytes_up.store(0);
   e->bytes_down.store(0);
   vc::set_process_log_threshold(e->log_level.load());
   vc_engine_logf(e, 2, "[ENGINE] C-START-1: tun_fd=%d, log_level=%d", tun_fd, e->log_level.load());
-  if (handlers) vc_crash_handlers_install();
   fd_census(e);
 
   mem_mark(e, "C-START-2: before config parse");
@@ -247,8 +222,6 @@ int vc_engine_start(vc_engine_t* e, int32_t tun_fd, const char* json) {
   vc_engine_logf(e, 2, "[ENGINE] C-START-4: config OK: %s:%d type=%d transport=%d tls=%d", cfg->primary.server,
                  cfg->primary.port, static_cast<int>(cfg->primary.kind), cfg->primary.transport,
                  cfg->primary.security != VC_SECURITY_NONE ? 1 : 0);
-  e->log_level.store(0);
-  vc::set_process_log_threshold(0);
 
   vc_engine_log(e, 2, "[ENGINE] C-START-5: creating router...");
   vc_router_t* router = vc_router_new(cfg);
@@ -269,17 +242,18 @@ int vc_engine_start(vc_engine_t* e, int32_t tun_fd, const char* json) {
 
   vc_engine_log(e, 2, "[ENGINE] C-START-9: creating epoll set...");
   int err = 0;
-  e->loop = vc_loop_create(e, tun_fd, &err);
+  e->loop = vc_loop_new(&err);
   if (e->loop == nullptr) {
     vc_engine_logf(e, 4, "[ENGINE] C-START-9 FAILED: epoll errno=%d %s", err, strerror(err));
     return -1;
   }
   vc_engine_logf(e, 2, "[ENGINE] C-START-10: epoll fd=%d OK", vc_loop_epoll_fd(e->loop));
+  if (cfg->local_proxy_allow_lan != 0) vc::lan_address_refresh();  // here, not on the loop thread
   vc_local_proxy_start(e);
 
   vc_engine_log(e, 2, "[ENGINE] C-START-11: creating loop thread...");
   try {
-    e->thread = std::thread(loop_thread_main, e->loop);
+    e->thread = std::thread(loop_thread_main, e);
   } catch (const std::system_error& ex) {
     vc_engine_logf(e, 4, "[ENGINE] C-START-11 FAILED: pthread_create err=%d", ex.code().value());
     vc_local_proxy_stop();
@@ -293,6 +267,20 @@ int vc_engine_start(vc_engine_t* e, int32_t tun_fd, const char* json) {
   return 0;
 }
 
+}  // namespace
+
+extern "C" {
+
+int vc_engine_start(vc_engine_t* e, int32_t tun_fd, const char* json) {
+  if (e == nullptr || json == nullptr || tun_fd < 0) return -1;
+  return start_engine(e, tun_fd, json);
+}
+
+int vc_engine_start_without_tun(vc_engine_t* e, const char* json) {
+  if (e == nullptr || json == nullptr) return -1;
+  return start_engine(e, -1, json);
+}
+
 void vc_engine_stop(vc_engine_t* e) {
   if (e == nullptr) return;
   vc_engine_log(e, 2, "[ENGINE] vc_engine_stop called, setting is_running=0");
@@ -300,7 +288,7 @@ void vc_engine_stop(vc_engine_t* e) {
   e->stopped_once = true;
   if (e->loop != nullptr && vc_loop_epoll_fd(e->loop) >= 0) {
     vc_engine_logf(e, 2, "[ENGINE] sending wake-up to epoll fd=%d", vc_loop_epoll_fd(e->loop));
-    vc_loop_wake(e->loop);
+    vc_loop_stop(e->loop);
   }
   vc_engine_log(e, 2, "[ENGINE] vc_engine_stop done");
 }
@@ -371,8 +359,7 @@ int vc_engine_reload(vc_engine_t* e, const char* json) {
     e->router.store(router);
     e->config.store(cfg);
   }
-  e->log_level.store(0);
-  vc::set_process_log_threshold(0);
+  if (cfg->local_proxy_allow_lan != 0) vc::lan_address_refresh();  // here, not on the loop thread
   vc_rewrites_install(cfg);
   vc_http_rules_build(cfg);
   vc_local_proxy_reload_notice(e);

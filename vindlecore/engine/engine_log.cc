@@ -1,8 +1,16 @@
 // The engine's own log lines go to the sink and threshold its host set.
 #include <cstdarg>
-#include <cstdio>
 
 #include "engine/engine_state.h"
+
+namespace vc {
+
+bool engine_log_enabled(const vc_engine_t* engine, int32_t level) {
+  return engine != nullptr && engine->log_cb.load(std::memory_order_relaxed) != nullptr &&
+         level >= engine->log_level.load(std::memory_order_relaxed);
+}
+
+}  // namespace vc
 
 extern "C" {
 
@@ -14,11 +22,11 @@ void vc_engine_log(vc_engine_t* engine, int32_t level, const char* text) {
 }
 
 void vc_engine_logf(vc_engine_t* engine, int32_t level, const char* format, ...) {
-  if (format == nullptr) return;
+  if (format == nullptr || !vc::engine_log_enabled(engine, level)) return;
   char line[512];
   va_list ap;
   va_start(ap, format);
-  vsnprintf(line, sizeof line, format, ap);
+  vc::format_log_line(line, format, ap);
   va_end(ap);
   vc_engine_log(engine, level, line);
 }

@@ -4,6 +4,8 @@
 #include <atomic>
 #include <thread>
 
+#include "common/log.h"
+#include "engine/internal_api.h"
 #include "loop/loop.h"
 #include "route/config.h"
 #include "route/router.h"
@@ -11,7 +13,7 @@
 
 struct vc_engine {
   std::atomic<int32_t> tun_fd{-1};
-  std::atomic<int32_t> log_level{0};
+  std::atomic<int32_t> log_level{vc::kDefaultLogLevel};
   std::atomic<vc_log_cb> log_cb{nullptr};
   std::atomic<void*> log_ud{nullptr};
   std::atomic<vc_traffic_cb> traffic_cb{nullptr};
@@ -42,7 +44,10 @@ struct vc_engine {
 
 namespace vc {
 vc_engine_t* current_engine();
-// Housekeeping of the statistics entries, run by the loop every 100 passes.
+// The loop thread's body: registers the TUN, the per-pass hooks and the
+// housekeeping timers, runs the loop until stopped, then closes every flow.
+void run_engine_loop(vc_engine_t* engine);
+// Housekeeping of the statistics entries, run by the loop once a second.
 void stats_snapshot();
 size_t recycle_memory(vc_engine_t* engine);
 void apply_network_change(vc_engine_t* engine);

@@ -11,7 +11,9 @@
 #include <memory>
 #include <vector>
 
+#include "dns/dns_stream.h"
 #include "dns/fakeip.h"
+#include "dns/tun_dns.h"
 #include "engine/engine_state.h"
 #include "engine/pending_parts.h"
 #include "flow/flow.h"
@@ -132,8 +134,11 @@ void pump(Session* s, bool close_on_error) {
       return;
     }
     s->last_ms = now32();
-    if (vc_tun_send_udp(&s->server, &s->client, buffer, static_cast<size_t>(n)) == 0 && e != nullptr)
-      e->bytes_down.fetch_add(static_cast<uint64_t>(n));
+    // A DNS relay may answer a query that came over TCP: the DNS layer knows.
+    bool sent = s->dns_relay ? vc::dns_send_reply(s->server, s->client, buffer, static_cast<size_t>(n),
+                                                  vc::dns_datagram_limit(s->server.family))
+                             : vc_tun_send_udp(&s->server, &s->client, buffer, static_cast<size_t>(n)) == 0;
+    if (sent && e != nullptr) e->bytes_down.fetch_add(static_cast<uint64_t>(n));
   }
 }
 
@@ -216,13 +221,14 @@ bool needs_ticks(const vc_outbound_t* o) {
 
 // Builds the session's chain and registers it; null when there is none.
 Session* open_session(const vc_ip_endpoint_t& client, const vc_ip_endpoint_t& server, const vc_outbound_t* ob,
-                      const vc_target_t& target, bool dns_relay) {
+                      const vc_target_t& target, bool dns_relay, bool dns_over_tcp = false) {
   int fd = -1;
   vc_stream_t* backend = vc_chain_build(ob, &target, &fd);
   if (backend == nullptr) {
     vc_logf(3, "[UDP] no chain for %s:%d", target.host, target.port);
     return nullptr;
   }
+  if (dns_over_tcp) backend = vc::dns_tcp_framing_new(vc::StreamPtr(backend));
   if (fd >= 0 && ob->kind == VC_OUT_DIRECT) {
     int size = 1 << 20;  // bursts of a fast sender fit while the loop is busy elsewhere
     setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
@@ -400,13 +406,14 @@ void udp_session_input(const vc_udp_datagram_t& d) {
   if (Session* s = open_session(d.src, d.dst, ob, t, false)) forward(s, d.payload, d.length);
 }
 
-bool udp_relay(const vc_ip_endpoint_t& client, const vc_ip_endpoint_t& reply_from, const vc_target_t& target,
-               const uint8_t* payload, size_t length) {
+bool udp_relay(const vc_ip_endpoint_t& client, const vc_ip_endpoint_t& reply_from, const vc_outbound_t* outbound,
+               bool over_tcp, const vc_target_t& target, const uint8_t* payload, size_t length) {
   Session* s = find(client, reply_from);
   if (s == nullptr) {
+    if (outbound == nullptr) return false;
     vc_target_t t = target;
-    t.datagram = 1;
-    s = open_session(client, reply_from, vc_direct_outbound(), t, true);
+    t.datagram = over_tcp ? 0 : 1;
+    s = open_session(client, reply_from, outbound, t, true, over_tcp);
     if (s == nullptr) return false;
   }
   forward(s, payload, length);

@@ -20,11 +20,13 @@ int vc_outbound_relays_udp(const vc_outbound_t* outbound);
 namespace vc {
 // A client datagram that is neither DNS nor answered locally.
 void udp_session_input(const vc_udp_datagram_t& datagram);
-// Relays one DNS query directly to target (a name or an address), answering
-// with the client-visible endpoint `reply_from`. Returns false when no
-// session could be made.
-bool udp_relay(const vc_ip_endpoint_t& client, const vc_ip_endpoint_t& reply_from, const vc_target_t& target,
-               const uint8_t* payload, size_t length);
+// Relays one DNS query to target (a name or an address) through `outbound`,
+// answering with the client-visible endpoint `reply_from`; replies leave
+// through vc::dns_send_reply. With `over_tcp` the session's backend is a TCP
+// chain carrying DNS framing (for outbounds without UDP). Returns false when
+// no session could be made.
+bool udp_relay(const vc_ip_endpoint_t& client, const vc_ip_endpoint_t& reply_from, const vc_outbound_t* outbound,
+               bool over_tcp, const vc_target_t& target, const uint8_t* payload, size_t length);
 size_t udp_session_count();
 
 // A QUIC long-header packet that the block rule refuses: 1200 bytes or more,

@@ -3,9 +3,6 @@
 #include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <ifaddrs.h>
-#include <linux/netlink.h>
-#include <linux/rtnetlink.h>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -734,63 +731,6 @@ bool lan_peer_allowed(const sockaddr_storage& ss) {
   return false;
 }
 
-uint32_t default_route_ipv4() {
-  int fd = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
-  if (fd < 0) return 0;
-  struct {
-    nlmsghdr nh;
-    rtmsg rt;
-  } req{};
-  req.nh.nlmsg_len = NLMSG_LENGTH(sizeof(rtmsg));
-  req.nh.nlmsg_type = RTM_GETROUTE;
-  req.nh.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
-  req.nh.nlmsg_seq = 1;
-  req.rt.rtm_family = AF_INET;
-  int oif = 0;
-  uint32_t prefsrc = 0;
-  if (::send(fd, &req, req.nh.nlmsg_len, 0) >= 0) {
-    std::vector<char> buf(32768);
-    bool done = false;
-    while (!done) {
-      ssize_t n = ::recv(fd, buf.data(), buf.size(), 0);
-      if (n <= 0) break;
-      for (auto* nh = reinterpret_cast<nlmsghdr*>(buf.data()); NLMSG_OK(nh, static_cast<unsigned>(n));
-           nh = NLMSG_NEXT(nh, n)) {
-        if (nh->nlmsg_type == NLMSG_DONE || nh->nlmsg_type == NLMSG_ERROR) {
-          done = true;
-          break;
-        }
-        auto* rt = static_cast<rtmsg*>(NLMSG_DATA(nh));
-        if (rt->rtm_dst_len != 0 || rt->rtm_table != RT_TABLE_MAIN || oif != 0) continue;
-        int len = static_cast<int>(RTM_PAYLOAD(nh));
-        int this_oif = 0;
-        uint32_t this_src = 0;
-        for (auto* a = RTM_RTA(rt); RTA_OK(a, len); a = RTA_NEXT(a, len)) {
-          if (a->rta_type == RTA_OIF) memcpy(&this_oif, RTA_DATA(a), sizeof this_oif);
-          if (a->rta_type == RTA_PREFSRC) memcpy(&this_src, RTA_DATA(a), sizeof this_src);
-        }
-        oif = this_oif;
-        prefsrc = this_src;
-      }
-    }
-  }
-  ::close(fd);
-  if (prefsrc != 0) return prefsrc;
-  if (oif == 0) return 0;
-  uint32_t found = 0;
-  struct ifaddrs* list = nullptr;
-  if (getifaddrs(&list) != 0) return 0;
-  for (auto* i = list; i != nullptr; i = i->ifa_next) {
-    if (i->ifa_addr == nullptr || i->ifa_addr->sa_family != AF_INET || i->ifa_name == nullptr) continue;
-    if ((i->ifa_flags & IFF_UP) == 0 || (i->ifa_flags & IFF_RUNNING) == 0) continue;
-    if (if_nametoindex(i->ifa_name) != static_cast<unsigned>(oif)) continue;
-    found = reinterpret_cast<sockaddr_in*>(i->ifa_addr)->sin_addr.s_addr;
-    break;
-  }
-  freeifaddrs(list);
-  return found;
-}
-
 }  // namespace vc
 
 using namespace vc;
@@ -818,7 +758,7 @@ extern "C" int vc_local_proxy_listen(uint32_t addr_be, int port) {
 extern "C" int vc_local_proxy_bind(void) {
   int port = st().port.load();
   if (st().allow_lan.load() && st().lan.fd < 0) {
-    uint32_t addr = default_route_ipv4();
+    uint32_t addr = lan_address_ipv4();
     if (addr != 0) {
       char text[INET_ADDRSTRLEN];
       inet_ntop(AF_INET, &addr, text, sizeof text);

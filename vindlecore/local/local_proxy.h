@@ -5,6 +5,7 @@
 #include <stdint.h>
 #include <sys/socket.h>
 
+#include "engine/lan_address.h"
 #include "vindlecore/vindlecore.h"
 
 extern "C" {
@@ -26,9 +27,6 @@ struct LocalProxyTimeouts {
   int64_t idle_ms = 60000;
 };
 void local_proxy_set_timeouts(const LocalProxyTimeouts& t);
-// IPv4 address (network order) of the interface that carries the default
-// route, or 0 when there is none.
-uint32_t default_route_ipv4();
 // Whether a LAN peer may use the proxy: private, unique-local or link-local.
 bool lan_peer_allowed(const struct sockaddr_storage& peer);
 }  // namespace vc

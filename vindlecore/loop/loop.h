@@ -1,5 +1,15 @@
 // The engine's event loop: one thread, one epoll set (level-triggered), an
 // eventfd for wake-ups and a timer heap inside the loop.
+//
+// A pass waits until the nearest timer is due or a descriptor is ready (with
+// no timers and no descriptors it sleeps until woken), dispatches the ready
+// descriptors, fires the due timers and then runs the per-pass hooks once,
+// in the order they were added. The loop knows no subsystem by name: each
+// one registers its descriptors, timers and hooks.
+//
+// Everything except vc_loop_wake, vc_loop_stop and vc_engine_wake belongs to
+// the loop thread (or to the creating thread before vc_loop_run starts and
+// after it returns); debug builds assert it.
 #pragma once
 
 #include <stdint.h>
@@ -20,21 +30,49 @@ struct vc_io_watch {
 
 typedef struct vc_loop vc_loop_t;
 
-// Identifier of the loop's own 250 ms tick.
-#define VC_LOOP_TICK_IDENT ((uintptr_t)0x77000001u)
+// Runs once at the end of every pass.
+typedef void (*vc_loop_hook_fn)(void* ctx);
+// Milliseconds of the loop's clock.
+typedef uint64_t (*vc_loop_clock_fn)(void* ctx);
 
-void vc_loop_watch_fd(vc_loop_t* loop, int32_t fd, int16_t filter, vc_io_watch_t* watch);
+// 0, or -1 with errno set when epoll refused the descriptor.
+int32_t vc_loop_watch_fd(vc_loop_t* loop, int32_t fd, int16_t filter, vc_io_watch_t* watch);
 void vc_loop_unwatch_fd(vc_loop_t* loop, int32_t fd, int16_t filter);
+// A periodic timer; adding an ident again replaces it. The next deadline
+// follows the last one, without a burst after a stall.
 void vc_loop_add_timer(vc_loop_t* loop, uintptr_t ident, int32_t period_ms, vc_io_watch_t* watch);
 void vc_loop_del_timer(vc_loop_t* loop, uintptr_t ident);
+// 0, or -1 for a null function. The same function and context pair is kept once.
+int vc_loop_add_pass_hook(vc_loop_t* loop, vc_loop_hook_fn fn, void* ctx);
+void vc_loop_remove_pass_hook(vc_loop_t* loop, vc_loop_hook_fn fn, void* ctx);
+// Any thread.
 void vc_loop_wake(vc_loop_t* loop);
+// Any thread: the current pass is the last one.
+void vc_loop_stop(vc_loop_t* loop);
+// Runs passes on the calling thread until vc_loop_stop.
 void vc_loop_run(vc_loop_t* loop);
 void vc_tun_read_batch(vc_engine_t* engine);
 // Wakes the current engine's loop from any thread.
 void vc_engine_wake(void);
 }
 
-// Created by the engine at start; the loop thread owns everything in it.
-vc_loop_t* vc_loop_create(vc_engine_t* engine, int32_t tun_fd, int* error);
+// The loop thread owns everything in it. Null with *error set when the epoll
+// set or the eventfd cannot be made.
+vc_loop_t* vc_loop_new(int* error);
 void vc_loop_destroy(vc_loop_t* loop);
 int vc_loop_epoll_fd(const vc_loop_t* loop);
+// Replaces the clock (null: the monotonic clock); tests drive timers with it.
+void vc_loop_set_clock(vc_loop_t* loop, vc_loop_clock_fn fn, void* ctx);
+// One pass that waits at most max_wait_ms (-1: as vc_loop_run would).
+// Returns the number of ready descriptors, or -1 on an epoll error.
+int vc_loop_run_once(vc_loop_t* loop, int max_wait_ms);
+// Milliseconds until the nearest timer is due (0 when one is due), -1 with no timers.
+int vc_loop_next_timeout_ms(vc_loop_t* loop);
+
+struct vc_loop_counters {
+  uint64_t passes;       // passes run
+  uint64_t last_events;  // descriptors ready in the last pass
+  uint64_t io_events;    // read and write handlers called
+  uint64_t wakeups;      // passes woken through vc_loop_wake or vc_engine_wake
+};
+vc_loop_counters vc_loop_get_counters(const vc_loop_t* loop);

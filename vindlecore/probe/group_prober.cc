@@ -290,6 +290,12 @@ extern "C" void vc_group_prober_tick(void) {
     if (s.in_use && !s.seen) free_slot(s);
 }
 
+extern "C" int vc_group_prober_busy(void) {
+  for (const auto& s : g_slots)
+    if (s.in_use && s.in_progress) return 1;
+  return 0;
+}
+
 extern "C" void vc_group_prober_reset(void) {
   for (auto& s : g_slots)
     if (s.in_use) free_slot(s);

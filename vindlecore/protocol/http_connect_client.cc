@@ -6,6 +6,7 @@
 
 #include <openssl/base64.h>
 
+#include "common/log.h"
 #include "protocol/proxy_clients.h"
 #include "protocol/tunnel_layer.h"
 #include "vindlecore/vindlecore.h"

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/log.h"
 #include "crypto/shadowsocks_cipher.h"
 #include "common/out_queue.h"
 #include "vindlecore/vindlecore.h"

@@ -3,6 +3,7 @@
 
 #include <new>
 
+#include "common/log.h"
 #include "common/target_codec.h"
 #include "protocol/proxy_clients.h"
 #include "protocol/tunnel_layer.h"

@@ -6,6 +6,7 @@
 #include <new>
 #include <vector>
 
+#include "common/log.h"
 #include "common/out_queue.h"
 #include "common/target_codec.h"
 #include "vindlecore/vindlecore.h"

@@ -15,6 +15,7 @@
 #include <optional>
 #include <vector>
 
+#include "common/log.h"
 #include "common/out_queue.h"
 #include "common/target_codec.h"
 #include "protocol/user_id.h"

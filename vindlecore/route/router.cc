@@ -219,7 +219,12 @@ struct vc_router {
   RegexSlot regex[64];
   // Index of DOMAIN and DOMAIN-SUFFIX rules by lower-cased name (without a
   // leading dot); each list holds rule positions in ascending order.
-  std::unordered_map<std::string, std::vector<int>> name_index;
+  // Looked up by string_view: routing a name allocates nothing.
+  struct NameHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view v) const noexcept { return std::hash<std::string_view>{}(v); }
+  };
+  std::unordered_map<std::string, std::vector<int>, NameHash, std::equal_to<>> name_index;
   // Positions of every other rule, in order.
   std::vector<int> scanned;
 
@@ -260,6 +265,9 @@ bool any_token(const char* value, Fn fn) {
 }
 
 bool suffix_match(const char* host, const char* value) {
+  // "*.local" (the form skip-proxy entries are written in) means every name
+  // under local: the same as ".local".
+  if (value[0] == '*' && value[1] == '.') ++value;
   size_t hl = strlen(host), vl = strlen(value);
   if (vl == 0 || vl > hl) return false;
   if (strcasecmp(host + hl - vl, value) != 0) return false;
@@ -503,7 +511,9 @@ extern "C" vc_router_t* vc_router_new(const vc_config_t* config) {
       const vc_rule_t& rule = config->rules[static_cast<size_t>(i)];
       if (rule.type == VC_RULE_LOGICAL) r->trees[static_cast<size_t>(i)] = vc_logic_parse(rule.value);
       if ((rule.type == VC_RULE_DOMAIN_SUFFIX || rule.type == VC_RULE_DOMAIN) && rule.value[0] != '\0') {
-        std::string key(rule.value[0] == '.' && rule.type == VC_RULE_DOMAIN_SUFFIX ? rule.value + 1 : rule.value);
+        const char* v = rule.value;
+        if (rule.type == VC_RULE_DOMAIN_SUFFIX && v[0] == '*' && v[1] == '.') ++v;
+        std::string key(v[0] == '.' && rule.type == VC_RULE_DOMAIN_SUFFIX ? v + 1 : v);
         for (char& c : key) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
         r->name_index[key].push_back(i);
       } else if (rule.type != VC_RULE_DOMAIN_SUFFIX) {
@@ -516,10 +526,65 @@ extern "C" vc_router_t* vc_router_new(const vc_config_t* config) {
 
 extern "C" void vc_router_free(vc_router_t* router) { delete router; }
 
+namespace vc {
+
+bool route_canonical_target(const char*& host, const char*& addr, RouteTargetText& buf) {
+  bool changed = false;
+  // An address literal: brackets dropped, an IPv4-mapped IPv6 address as IPv4.
+  auto canonical_addr = [&](const char* text) -> const char* {
+    size_t n = strnlen(text, sizeof buf.addr);
+    if (n >= sizeof buf.addr) return nullptr;
+    char bare[sizeof buf.addr];
+    memcpy(bare, text, n + 1);
+    if (n >= 2 && bare[0] == '[' && bare[n - 1] == ']') {
+      memmove(bare, bare + 1, n - 2);
+      bare[n - 2] = '\0';
+    }
+    uint8_t a[16];
+    if (inet_pton(AF_INET, bare, a) == 1) {
+      inet_ntop(AF_INET, a, buf.addr, sizeof buf.addr);
+    } else if (inet_pton(AF_INET6, bare, a) == 1) {
+      static const uint8_t kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+      if (memcmp(a, kMapped, 12) == 0) inet_ntop(AF_INET, a + 12, buf.addr, sizeof buf.addr);
+      else inet_ntop(AF_INET6, a, buf.addr, sizeof buf.addr);
+    } else {
+      return nullptr;
+    }
+    return buf.addr;
+  };
+  if (host != nullptr) {
+    size_t n = strnlen(host, sizeof buf.host);
+    if (n > 1 && n < sizeof buf.host && host[n - 1] == '.') {
+      memcpy(buf.host, host, n - 1);  // one trailing dot: the absolute form of the same name
+      buf.host[n - 1] = '\0';
+      host = buf.host;
+      changed = true;
+    }
+    // A name that is an address literal is routed as that address.
+    if (const char* a = canonical_addr(host)) {
+      host = nullptr;
+      addr = a;
+      return true;
+    }
+  }
+  if (addr != nullptr) {
+    if (const char* a = canonical_addr(addr)) {
+      changed = changed || strcmp(a, addr) != 0;
+      addr = a;
+    }
+  }
+  return changed;
+}
+
+}  // namespace vc
+
 extern "C" const char* vc_router_match(vc_router_t* r, const char* host, const char* addr, uint16_t port,
                                        const vc_route_ctx_t* ctx) {
   if (r == nullptr || r->config == nullptr) return "proxy";
   const vc_config_t* cfg = r->config;
+  // Every rule type sees one spelling of the destination, whichever way in.
+  vc::RouteTargetText canonical;
+  vc::route_canonical_target(host, addr, canonical);
   if (host != nullptr && vc_blockset_contains(cfg->blockset, host)) return "reject";
 
   // Earliest indexed name rule that matches: look the host and each of its
@@ -532,7 +597,7 @@ extern "C" const char* vc_router_match(vc_router_t* r, const char* host, const c
     lower[n] = '\0';
     const char* s = lower;
     while (true) {
-      auto it = r->name_index.find(std::string(s));
+      auto it = r->name_index.find(std::string_view(s));
       if (it != r->name_index.end()) {
         for (int idx : it->second) {
           if (idx >= best) break;

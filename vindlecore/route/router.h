@@ -43,4 +43,14 @@ namespace vc {
 bool rule_matches(vc_router_t* router, int type, const char* value, const char* host, const char* addr, uint16_t port,
                   const vc_route_ctx_t* ctx);
 bool wildcard_match(const char* pattern, const char* text);
+
+// The destination as routing sees it: one trailing dot removed from a name,
+// a name that is an address literal routed as the address, brackets dropped
+// and IPv4-mapped IPv6 addresses written as IPv4. host and addr are
+// repointed into buf where they change; true when anything changed.
+struct RouteTargetText {
+  char host[256];
+  char addr[64];
+};
+bool route_canonical_target(const char*& host, const char*& addr, RouteTargetText& buf);
 }  // namespace vc

@@ -26,6 +26,7 @@ class EngineRunner {
     if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, tun_) != 0) return false;
     engine_ = vc_engine_new();
     vc_engine_set_log_callback(engine_, &LogCapture::sink, &log);
+    vc_engine_set_log_level(engine_, VC_LOG_TRACE);  // tests read every line
     if (vc_engine_start(engine_, tun_[0], document.c_str()) != 0) return false;
     vc::set_process_log_sink(&LogCapture::sink, &log);
     vc::set_process_log_threshold(0);

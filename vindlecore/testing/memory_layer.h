@@ -53,8 +53,14 @@ class MemoryLayer final : public LayerBase<MemoryLayer> {
 // Collects the engine's log lines while alive.
 class CapturedLog : public LogCapture {
  public:
-  CapturedLog() { vc::set_process_log_sink(&LogCapture::sink, static_cast<LogCapture*>(this)); }
-  ~CapturedLog() { vc::set_process_log_sink(nullptr, nullptr); }
+  CapturedLog() {
+    vc::set_process_log_sink(&LogCapture::sink, static_cast<LogCapture*>(this));
+    vc::set_process_log_threshold(VC_LOG_TRACE);
+  }
+  ~CapturedLog() {
+    vc::set_process_log_sink(nullptr, nullptr);
+    vc::set_process_log_threshold(vc::kDefaultLogLevel);
+  }
 };
 
 inline std::string bytes(const char* s, size_t n) { return std::string(s, n); }

@@ -15,6 +15,7 @@
 #include "common/log.h"
 #include "testing/child_process.h"
 #include "testing/log_capture.h"
+#include "testing/net_helpers.h"
 #include "vindlecore/vindlecore.h"
 
 namespace {
@@ -98,6 +99,52 @@ TEST_F(EngineLifecycle, FreeWithoutStopStopsFirst) {
   EXPECT_TRUE(log_.contains("[LOOP] EXIT vc_loop_run"));
 }
 
+// The engine used to pin its threshold to trace on every start and reload.
+TEST_F(EngineLifecycle, StartAndReloadKeepTheLevelTheHostSet) {
+  struct Row {
+    const char* name;
+    int set;  // -1: never set
+    int lowest;
+  };
+  for (const Row& row : {Row{"default", -1, VC_LOG_INFO}, Row{"warning", VC_LOG_WARNING, VC_LOG_WARNING}}) {
+    LogCapture log;
+    vc_engine_t* e = vc_engine_new();
+    vc_engine_set_log_callback(e, &LogCapture::sink, &log);
+    if (row.set >= 0) vc_engine_set_log_level(e, row.set);
+    ASSERT_EQ(vc_engine_start(e, tun_[0], kDirect), 0) << row.name;
+    EXPECT_EQ(vc_engine_reload(e, kDirect), 0) << row.name;
+    vc_logf(VC_LOG_DEBUG, "[TEST] debug after reload");
+    vc_engine_stop(e);
+    vc_engine_free(e);
+    vc::set_process_log_sink(nullptr, nullptr);
+    for (const auto& line : log.lines()) EXPECT_GE(line.level, row.lowest) << row.name << ": " << line.text;
+    EXPECT_EQ(log.contains("[ENGINE] reload: applied"), row.set < 0) << row.name;
+  }
+  vc::set_process_log_threshold(vc::kDefaultLogLevel);
+}
+
+TEST_F(EngineLifecycle, StartsWithoutATunAndServesItsLocalProxy) {
+  EXPECT_EQ(vc_engine_start_without_tun(engine_, nullptr), -1);
+  EXPECT_EQ(vc_engine_start_without_tun(nullptr, kDirect), -1);
+  int port = vc::testing::free_port();
+  std::string doc = R"({"outbound":{"type":"direct"},"localProxy":{"port":)" + std::to_string(port) + "}}";
+  ASSERT_EQ(vc_engine_start_without_tun(engine_, doc.c_str()), 0);
+  ASSERT_TRUE(log_.wait_for("epoll event loop started on dedicated thread"));
+  EXPECT_TRUE(log_.contains("[ENGINE] C-START-1: tun_fd=-1"));
+  EXPECT_TRUE(log_.contains("[LOOP] no TUN: serving the local proxy only"));
+  EXPECT_FALSE(log_.contains("[LOOP] TUN fd="));
+  EXPECT_EQ(vc_engine_start_without_tun(engine_, doc.c_str()), -1);  // started before
+  int fd = vc::testing::connect_loopback(port);
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(vc::testing::send_text(fd, std::string("\x05\x01\x00", 3)));
+  EXPECT_EQ(vc::testing::read_n(fd, 2), std::string("\x05\x00", 2));  // SOCKS5, no authentication
+  ::close(fd);
+  vc_engine_stop(engine_);
+  vc_engine_free(engine_);
+  engine_ = nullptr;
+  EXPECT_TRUE(log_.contains("[LOOP] EXIT vc_loop_run"));
+}
+
 TEST_F(EngineLifecycle, ReloadKeepsConfigurationOnBadTextAndCountsGroups) {
   ASSERT_EQ(vc_engine_start(engine_, tun_[0], kDirect), 0);
   EXPECT_EQ(vc_engine_reload(engine_, "[1,"), -1);
@@ -166,6 +213,30 @@ TEST(EngineLog, LinesAreCutAndFilteredByThreshold) {
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0].size(), 511u);
   EXPECT_EQ(lines[1], "kept");
+}
+
+TEST(EngineLog, LinesBelowTheLevelAreNotFormatted) {
+  LogCapture log;
+  vc_engine_t* e = vc_engine_new();
+  vc_engine_set_log_callback(e, &LogCapture::sink, &log);  // info until the host says otherwise
+  uint64_t before = vc::log_lines_formatted();
+  for (int i = 0; i < 100; ++i) {
+    vc_engine_logf(e, VC_LOG_DEBUG, "[TEST] engine debug %d", i);
+    vc_logf(VC_LOG_TRACE, "[TEST] process trace %d", i);
+  }
+  EXPECT_EQ(vc::log_lines_formatted(), before);
+  vc_engine_logf(e, VC_LOG_INFO, "[TEST] info %d", 1);
+  EXPECT_EQ(vc::log_lines_formatted(), before + 1);
+  vc_engine_set_log_level(e, VC_LOG_ERROR);
+  vc_engine_logf(e, VC_LOG_WARNING, "[TEST] engine warning %d", 2);
+  vc_logf(VC_LOG_WARNING, "[TEST] process warning %d", 3);
+  EXPECT_EQ(vc::log_lines_formatted(), before + 1);
+  vc_engine_set_log_level(e, 99);  // held to error
+  vc_logf(VC_LOG_ERROR, "[TEST] error %d", 4);
+  EXPECT_EQ(log.texts(), (std::vector<std::string>{"[TEST] info 1", "[TEST] error 4"}));
+  vc_engine_free(e);
+  vc::set_process_log_sink(nullptr, nullptr);
+  vc::set_process_log_threshold(vc::kDefaultLogLevel);
 }
 
 TEST(EngineClock, NanosecondsNeverDecrease) {
@@ -245,6 +316,7 @@ bool tun_batch_scenario() {
   LogCapture log;
   vc_engine_t* e = vc_engine_new();
   vc_engine_set_log_callback(e, &LogCapture::sink, &log);
+  vc_engine_set_log_level(e, VC_LOG_TRACE);  // the running total is a trace line after 100
   if (vc_engine_start(e, tun, kDirect) != 0) return false;
   // The interface may emit a packet of its own when it comes up, so the
   // count after the first batch is 299 or a little more.

@@ -138,6 +138,49 @@ TEST(Router, FirstMatchWinsAcrossIndexedAndScannedRules) {
   EXPECT_STREQ(vc_router_match(nullptr, "a", nullptr, 1, nullptr), "proxy");
 }
 
+// One spelling of the destination reaches every rule: a trailing dot, an
+// IPv4-mapped IPv6 literal, brackets or a name that is an address literal do
+// not walk around a rule; skip-proxy's "*.local" catches names under local.
+TEST(Router, CanonicalTargetSpellings) {
+  Built b = build(R"J({"route":{"rules":[
+      {"type":"domainSuffix","value":"*.local","action":"direct"},
+      {"type":"domainSuffix","value":"example.test","action":"reject"},
+      {"type":"domain","value":"exact.test","action":"exact"},
+      {"type":"domainKeyword","value":"kw.test","action":"kw"},
+      {"type":"ipCIDR","value":"10.77.0.9/32","action":"reject"},
+      {"type":"ipCIDR6","value":"2001:db8::/32","action":"v6"},
+      {"type":"logical","value":"AND,((DOMAIN-SUFFIX,logic.test),(DST-PORT,443))","action":"logic"},
+      {"type":"final","action":"proxy"}]}})J");
+  struct {
+    const char* name;
+    const char* host;
+    const char* addr;
+    const char* want;
+  } const kCases[] = {
+      {"local_name", "printer.local", nullptr, "direct"},
+      {"local_deep", "a.printer.LOCAL", nullptr, "direct"},
+      {"local_bare_label", "local", nullptr, "proxy"},
+      {"local_lookalike", "notlocal", nullptr, "proxy"},
+      {"local_trailing_dot", "printer.local.", nullptr, "direct"},
+      {"suffix_trailing_dot", "sub.example.test.", nullptr, "reject"},
+      {"suffix_self_trailing_dot", "example.test.", nullptr, "reject"},
+      {"domain_trailing_dot", "exact.test.", nullptr, "exact"},
+      {"keyword_trailing_dot", "x.kw.test.", nullptr, "kw"},
+      {"logical_trailing_dot", "a.logic.test.", nullptr, "logic"},
+      {"two_trailing_dots", "sub.example.test..", nullptr, "proxy"},
+      {"lone_dot", ".", nullptr, "proxy"},
+      {"mapped_addr", nullptr, "::ffff:10.77.0.9", "reject"},
+      {"mapped_bracketed", nullptr, "[::ffff:10.77.0.9]", "reject"},
+      {"mapped_as_host_text", "::ffff:10.77.0.9", "::ffff:10.77.0.9", "reject"},
+      {"bracketed_name_literal", "[::ffff:10.77.0.9]", nullptr, "reject"},
+      {"v4_name_literal", "10.77.0.9", nullptr, "reject"},
+      {"mapped_other", nullptr, "::ffff:10.77.0.10", "proxy"},
+      {"v6_upper", nullptr, "[2001:DB8::1]", "v6"},
+      {"plain_v4", nullptr, "10.77.0.9", "reject"},
+  };
+  for (const auto& c : kCases) EXPECT_EQ(match(b, c.host, c.addr), c.want) << c.name;
+}
+
 TEST(Router, BlockedDomainsRejectBeforeRules) {
   Built b = build(R"({"blockDomains":["ads.b.c"],"route":{"rules":[{"type":"final","action":"direct"}]}})");
   EXPECT_EQ(match(b, "x.ads.b.c", nullptr), "reject");

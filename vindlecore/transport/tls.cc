@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "common/log.h"
 #include "common/out_queue.h"
 #include "common/text.h"
 #include "common/unique_fd.h"

@@ -157,6 +157,29 @@ TEST_F(BridgeTest, StartRegistersCallbacksThenNetworkFactsThenStarts) {
   EXPECT_TRUE(logged("BRIDGE-6: engine started successfully, isRunning=true"));
 }
 
+TEST_F(BridgeTest, EngineLogLevelIsSetBeforeStartFromTheSettingElseInfo) {
+  start();
+  EXPECT_EQ(library.state.logLevel.load(), VC_LOG_INFO);
+  EXPECT_EQ(library.state.crashHandlerInstalls.load(), 0);
+  bridge_.reset();
+  services.engineLogLevel = [] { return engineLogLevelNamed("DEBUG"); };
+  services.crashHandlers = true;
+  start();
+  EXPECT_EQ(library.state.logLevel.load(), VC_LOG_DEBUG);
+  EXPECT_EQ(library.state.crashHandlerInstalls.load(), 1);
+}
+
+TEST(EngineLogLevelNamed, StoredTexts) {
+  struct Row {
+    const char* text;
+    int level;
+  };
+  for (const Row& row : {Row{"trace", VC_LOG_TRACE}, Row{"debug", VC_LOG_DEBUG}, Row{"info", VC_LOG_INFO},
+                         Row{"Warning", VC_LOG_WARNING}, Row{"warn", VC_LOG_WARNING}, Row{"ERROR", VC_LOG_ERROR},
+                         Row{"", VC_LOG_INFO}, Row{"verbose", VC_LOG_INFO}})
+    EXPECT_EQ(engineLogLevelNamed(row.text), row.level) << row.text;
+}
+
 TEST_F(BridgeTest, SmartDNSSettingRegistersEchAndForwardCallbacks) {
   smartDNSSetting = true;
   start();

@@ -24,6 +24,9 @@ struct FakeEngineState {
   int freed = 0;
   std::string statsLine = "conns=0 udp=0";
   void* userData = nullptr;
+  // Kept apart from `calls`: the level and the crash handlers are set around the recorded sequence.
+  std::atomic<int> logLevel{-1};
+  std::atomic<int> crashHandlerInstalls{0};
   vc_intercept_cb intercept = nullptr;
   vc_conn_log_cb connLog = nullptr;
   // Answers pushed back to the engine.
@@ -55,6 +58,7 @@ class FakeEngine final : public NativeEngine {
     ++state_.freed;
   }
   void setLogCallback(vc_log_cb, void* ud) override { note("setLogCallback", ud); }
+  void setLogLevel(int level) override { state_.logLevel.store(level); }
   void setTrafficCallback(vc_traffic_cb, void* ud) override { note("setTrafficCallback", ud); }
   void setInterceptCallback(vc_intercept_cb cb, void* ud) override {
     state_.intercept = cb;
@@ -109,6 +113,7 @@ class FakeEngineLibrary final : public NativeEngineLibrary {
   }
   void setGeoIPDirectory(const std::string& dir) override { state.record("geoip:" + dir); }
   void setMapLocalDirectory(const std::string& dir) override { state.record("maplocal:" + dir); }
+  void installCrashHandlers() override { ++state.crashHandlerInstalls; }
   void dnsCachePut(const std::string& name, const std::optional<std::string>& v4, const std::optional<std::string>& v6,
                    std::uint32_t ttl) override {
     state.answer("put:" + name + ":" + v4.value_or("-") + ":" + v6.value_or("-") + ":" + std::to_string(ttl));

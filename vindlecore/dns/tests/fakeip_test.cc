@@ -51,20 +51,19 @@ TEST_F(FakeIpPool, UnknownAndOwnAddressesAreFakeButNotPooled) {
   EXPECT_FALSE(vc_fakeip_is_fake(addr("10.0.0.1")));
 }
 
-// A full pool evicts its least recently used name, but the new name draws a
-// fresh address: a client still holding the evicted address must not reach
-// the new name's host.
-TEST_F(FakeIpPool, EvictionDrawsAFreshAddress) {
+// A full pool evicts its least recently used name and the new name takes
+// over that name's address; the counter stays where it was.
+TEST_F(FakeIpPool, EvictionHandsOverTheLeastRecentAddress) {
   std::vector<uint32_t> given;
   for (size_t i = 0; i < vc::kFakeIpEntries; ++i) given.push_back(vc_fakeip_assign(("n" + std::to_string(i)).c_str()));
   EXPECT_EQ(text(given.back()), "198.18.33.64");
   vc_fakeip_lookup(given[0]);  // n0 becomes most recent; n1 is now the oldest
-  uint32_t fresh = vc_fakeip_assign("newcomer.test");
-  EXPECT_NE(fresh, given[1]);
-  EXPECT_EQ(text(fresh), "198.18.33.65");
-  EXPECT_EQ(vc_fakeip_lookup(given[1]), nullptr);
+  EXPECT_EQ(vc_fakeip_assign("newcomer.test"), given[1]);
+  EXPECT_STREQ(vc_fakeip_lookup(given[1]), "newcomer.test");
   EXPECT_STREQ(vc_fakeip_lookup(given[0]), "n0");
-  EXPECT_STREQ(vc_fakeip_lookup(fresh), "newcomer.test");
+  EXPECT_EQ(vc_fakeip_assign("n1"), given[2]);  // n2 was the oldest now: n1 comes back on its address
+  EXPECT_STREQ(vc_fakeip_lookup(given[2]), "n1");
+  EXPECT_EQ(vc_fakeip_assign("newcomer.test"), given[1]);
 }
 
 TEST(FakeIpAaaa, RoundTripsAndMappedForm) {

@@ -12,6 +12,7 @@
 
 #include "common/log.h"
 #include "dns/dns_forward.h"
+#include "dns/dns_stream.h"
 #include "dns/fakeip.h"
 #include "dns/name_cache.h"
 #include "engine/engine_state.h"
@@ -107,8 +108,8 @@ class TunnelDns : public ::testing::Test {
   bool next(Reply& r) {
     uint8_t frame[70000];
     ssize_t n = recv(fds_[1], frame, sizeof frame, 0);
-    if (n < 4 + 28) return false;
-    const uint8_t* ip = frame + 4;
+    if (n < 28) return false;
+    const uint8_t* ip = frame;
     char t[INET_ADDRSTRLEN];
     inet_ntop(AF_INET, ip + 12, t, sizeof t);
     r.src = t;
@@ -217,6 +218,35 @@ TEST_F(TunnelDns, DirectNamesArePrefetched) {
   ASSERT_TRUE(next(r));
   EXPECT_EQ(r.last_a(), "198.18.1.1");
   EXPECT_EQ(g_asked, std::vector<std::string>{"web.test"});
+}
+
+// Queries of a name whose real address the host has not delivered yet are
+// answered from the pool without asking the host again; only a host silent
+// for 5 s is asked once more.
+TEST_F(TunnelDns, UnansweredNamesAreAskedOncePerFiveSeconds) {
+  start(kDirect);
+  vc_engine_set_real_ip_callback(engine_, record_real_ip, nullptr);
+  Reply r;
+  for (int i = 0; i < 3; ++i) {
+    send(query(i == 1 ? "WEB.test" : "web.test", 1));
+    ASSERT_TRUE(next(r));
+  }
+  send(query("other.test", 28));
+  ASSERT_TRUE(next(r));
+  EXPECT_EQ(g_asked, (std::vector<std::string>{"web.test", "other.test"}));
+  g_ms += 4999;
+  send(query("web.test", 1));
+  ASSERT_TRUE(next(r));
+  EXPECT_EQ(g_asked.size(), 2u);
+  g_ms += 1;
+  send(query("web.test", 1));
+  ASSERT_TRUE(next(r));
+  EXPECT_EQ(g_asked, (std::vector<std::string>{"web.test", "other.test", "web.test"}));
+  vc_dns_cache_store("web.test", htonl(0x0A000001), nullptr, 60);  // answered: nothing more to ask
+  g_ms += 6000;
+  send(query("web.test", 1));
+  ASSERT_TRUE(next(r));
+  EXPECT_EQ(g_asked.size(), 3u);
 }
 
 TEST_F(TunnelDns, StunBindingRequestsAreAnsweredOnAnyPort) {
@@ -375,6 +405,134 @@ TEST_F(TunnelDns, EncryptedResolversFailClosed) {
   send(query("txt.test", 16));
   ASSERT_EQ(g_forwarded.size(), 1u);
   EXPECT_EQ(g_forwarded[0].upstream, "https://dns.example/dns-query");
+}
+
+// DNS over TCP to the tunnel's resolver address: framed queries, several per
+// connection and pipelined, answered as over UDP; a forwarded answer comes
+// back whole (no truncation on a stream).
+std::vector<uint8_t> framed(const std::vector<uint8_t>& m) {
+  std::vector<uint8_t> f = {static_cast<uint8_t>(m.size() >> 8), static_cast<uint8_t>(m.size())};
+  f.insert(f.end(), m.begin(), m.end());
+  return f;
+}
+
+struct StreamClient {
+  vc::StreamPtr stream;
+  int wakes = 0;
+  std::vector<uint8_t> got;
+  static void on_wake(void* arg) { ++static_cast<StreamClient*>(arg)->wakes; }
+  explicit StreamClient(vc_stream_t* s) : stream(s) {
+    stream->wake_arg = this;
+    stream->wake_fn = &on_wake;
+  }
+  // Everything readable now; the read's last result.
+  ssize_t drain() {
+    uint8_t b[100];  // small reads: answers span several
+    ssize_t n = 0;
+    while ((n = stream->read(stream.get(), b, sizeof b)) > 0) got.insert(got.end(), b, b + n);
+    return n;
+  }
+  std::vector<std::vector<uint8_t>> messages() {
+    vc::DnsFrameReader r;
+    EXPECT_EQ(r.feed(got.data(), got.size()), got.size());
+    std::vector<std::vector<uint8_t>> out;
+    std::vector<uint8_t> m;
+    while (r.next(m)) out.push_back(m);
+    EXPECT_EQ(r.buffered(), 0u);
+    return out;
+  }
+};
+
+std::string last_a_of(const std::vector<uint8_t>& m) { return Reply{m}.last_a(); }
+
+TEST_F(TunnelDns, TcpQueriesAreAnsweredLikeUdpPipelinedAndWhole) {
+  start(kOverride);
+  vc_engine_set_dns_forward_callback(engine_, record_forward, nullptr);
+  vc_ip_endpoint_t server{4, {198, 18, 0, 2}, 53};
+  StreamClient c(vc::dns_stream_responder_new(server));
+  // Two pipelined A queries and a forwarded TXT query, fed one byte at a time.
+  std::vector<uint8_t> in = framed(query("web.test", 1, 1));
+  for (auto& part : {framed(query("held.test", 16, 2)), framed(query("other.test", 1, 3))})
+    in.insert(in.end(), part.begin(), part.end());
+  for (uint8_t byte : in) ASSERT_EQ(c.stream->write(c.stream.get(), &byte, 1), 1);
+  EXPECT_EQ(c.drain(), 0);
+  auto now = c.messages();
+  ASSERT_EQ(now.size(), 2u);
+  EXPECT_EQ(now[0][1], 1);
+  EXPECT_EQ(last_a_of(now[0]), "198.18.1.1");
+  EXPECT_EQ(now[1][1], 3);
+  EXPECT_EQ(last_a_of(now[1]), "198.18.1.2");
+  Reply r;
+  EXPECT_FALSE(next(r));  // nothing went to the tunnel as a datagram
+
+  // The host answers the TXT query with 3000 bytes: whole over TCP.
+  ASSERT_EQ(g_forwarded.size(), 1u);
+  std::vector<uint8_t> answer = g_forwarded[0].query;
+  answer[2] |= 0x80;
+  answer.resize(3000, 'x');
+  int wakes = c.wakes;
+  vc_dns_forward_complete(g_forwarded[0].id, answer.data(), answer.size());
+  vc_dns_housekeeping();
+  EXPECT_GT(c.wakes, wakes);
+  c.got.clear();
+  EXPECT_EQ(c.drain(), 0);
+  auto later = c.messages();
+  ASSERT_EQ(later.size(), 1u);
+  EXPECT_EQ(later[0], answer);
+  EXPECT_FALSE(next(r));
+
+  // The client's FIN with every answer sent: end of stream.
+  c.stream->shutdown_write(c.stream.get());
+  EXPECT_EQ(c.drain(), -1);
+}
+
+// A half-closed client whose last query gets no answer (a reject policy
+// drops it, as over UDP) sees the end of the stream after 5 s; answers for a
+// closed connection go nowhere.
+TEST_F(TunnelDns, TcpHalfCloseEndsOnceAnswersAreInOrOverdue) {
+  start(kOverride);
+  vc_ip_endpoint_t server{4, {198, 18, 0, 2}, 53};
+  StreamClient c(vc::dns_stream_responder_new(server));
+  auto q = framed(query("blocked.test", 16));
+  ASSERT_EQ(c.stream->write(c.stream.get(), q.data(), q.size()), static_cast<ssize_t>(q.size()));
+  c.stream->shutdown_write(c.stream.get());
+  EXPECT_EQ(c.drain(), 0);
+  g_ms += 4999;
+  vc_dns_housekeeping();
+  EXPECT_EQ(c.drain(), 0);
+  g_ms += 1;
+  vc_dns_housekeeping();
+  EXPECT_EQ(c.drain(), -1);
+  EXPECT_EQ(vc::dns_stream_count(), 1u);
+  c.stream.reset();
+  EXPECT_EQ(vc::dns_stream_count(), 0u);
+}
+
+TEST(DnsFrameReader, SplitsAndCapsFrames) {
+  vc::DnsFrameReader r;
+  std::vector<uint8_t> m;
+  const uint8_t two[] = {0, 1, 'a', 0, 2, 'b'};
+  EXPECT_EQ(r.feed(two, sizeof two), sizeof two);
+  ASSERT_TRUE(r.next(m));
+  EXPECT_EQ(m, std::vector<uint8_t>{'a'});
+  EXPECT_FALSE(r.next(m));  // the second is one byte short
+  const uint8_t rest[] = {'c'};
+  r.feed(rest, 1);
+  ASSERT_TRUE(r.next(m));
+  EXPECT_EQ(m, (std::vector<uint8_t>{'b', 'c'}));
+  const uint8_t empty[] = {0, 0};
+  r.feed(empty, 2);
+  ASSERT_TRUE(r.next(m));  // a zero-length frame is a message of its own (unparseable, dropped later)
+  EXPECT_TRUE(m.empty());
+  std::vector<uint8_t> flood(70000, 0xff);
+  EXPECT_EQ(r.feed(flood.data(), flood.size()), 65537u);  // one largest message with its prefix
+  EXPECT_EQ(r.feed(flood.data(), 1), 0u);
+  ASSERT_TRUE(r.next(m));
+  EXPECT_EQ(m.size(), 65535u);
+  std::vector<uint8_t> out;
+  EXPECT_FALSE(vc::dns_frame_append(out, flood.data(), 65536));
+  EXPECT_FALSE(vc::dns_frame_append(out, flood.data(), 0));
+  EXPECT_TRUE(out.empty());
 }
 
 }  // namespace

@@ -27,17 +27,34 @@ typedef void (*vc_conn_log_cb)(void* ud, const char* host, const char* destinati
 typedef void (*vc_script_cb)(void* ud, const char* request_json, const uint8_t* body, size_t body_len);
 
 // Lifecycle.
+//
+// Starting touches no signal disposition and no environment variable: the
+// host ignores or handles SIGPIPE, SIGTERM and the rest as it sees fit and
+// installs the crash handlers below when it wants them. The engine's own
+// loop thread blocks SIGPIPE for itself.
 vc_engine_t* vc_engine_new(void);
+// Starts with a TUN descriptor (not negative), which the engine reads and
+// writes from then on; 0, or -1 when the arguments, the configuration or the
+// start failed.
 int vc_engine_start(vc_engine_t* engine, int32_t tun_fd, const char* config_json);
+// Starts without a TUN: the local proxy of the configuration, DNS and the
+// outbounds only. 0 or -1 as above.
+int vc_engine_start_without_tun(vc_engine_t* engine, const char* config_json);
 void vc_engine_stop(vc_engine_t* engine);
 void vc_engine_free(vc_engine_t* engine);
 int vc_engine_reload(vc_engine_t* engine, const char* config_json);
 int vc_engine_select_group_member(vc_engine_t* engine, const char* group, const char* member);
 int vc_engine_is_running(void);
-vc_engine_t* vc_set_current_engine(vc_engine_t* engine);
+
+// Log levels of the lines the engine hands to its callbacks.
+enum { VC_LOG_TRACE = 0, VC_LOG_DEBUG = 1, VC_LOG_INFO = 2, VC_LOG_WARNING = 3, VC_LOG_ERROR = 4 };
 
 // Callbacks and settings.
 void vc_engine_set_log_callback(vc_engine_t* engine, vc_log_cb cb, void* ud);
+// Lines below the level are neither formatted nor passed on (default
+// VC_LOG_INFO); any thread, before or after start. The process-wide sink
+// takes the same threshold. Values outside 0..4 are held to that range.
+void vc_engine_set_log_level(vc_engine_t* engine, int32_t level);
 void vc_engine_set_traffic_callback(vc_engine_t* engine, vc_traffic_cb cb, void* ud);
 void vc_engine_set_intercept_callback(vc_engine_t* engine, vc_intercept_cb cb, void* ud);
 void vc_engine_set_real_ip_callback(vc_engine_t* engine, vc_real_ip_cb cb, void* ud);
@@ -68,7 +85,8 @@ void vc_engine_get_stats(vc_engine_t* engine, char* buffer, size_t size);
 int vc_engine_request_recycle(vc_engine_t* engine, int32_t level);
 int vc_engine_network_changed(vc_engine_t* engine);
 
-// Crash handlers (optional; start installs them).
+// Crash handlers: SIGSEGV, SIGBUS, SIGABRT, SIGILL and SIGFPE write a
+// backtrace to standard error and re-raise. Optional; the host calls it.
 void vc_crash_handlers_install(void);
 
 // Sockets that leave the machine carry this mark so that the tunnel helper's
@@ -92,12 +110,6 @@ void vc_engine_set_mitm_ca(vc_engine_t* engine, const uint8_t* cert, size_t cert
 void vc_script_post_result(uint64_t request_id, int32_t action, int32_t status, const char* url, const char* method,
                            const char* headers_json, const uint8_t* body, size_t body_len);
 
-// Entries used by other subsystems.
-void vc_set_wg_udp_socket(int32_t fd);
-uint32_t vc_get_dns_interface(void);
-int vc_passthrough_has_addr(uint32_t addr);
-void vc_tun_write_packet(const uint8_t* packet, size_t length);
-
 // Standalone probes of a configuration's primary outbound, run on a host
 // thread. Results: VC_PROBE_OK with the latency in microseconds, else one of
 // the codes below. vc_probe_http refuses while an engine runs in the process;
@@ -119,15 +131,6 @@ enum {
 int32_t vc_probe_tcp(const char* config_json, int32_t timeout_ms, uint64_t* out_latency_us);
 int32_t vc_probe_http(const char* config_json, const char* host, uint16_t port, int32_t method, int32_t timeout_ms,
                       uint64_t* out_latency_us);
-
-// Log sink shared by the whole process; the usual host passes the same callback
-// to vc_engine_set_log_callback.
-void vc_log(int32_t level, const char* text);
-void vc_logf(int32_t level, const char* format, ...) __attribute__((format(printf, 2, 3)));
-void vc_engine_log(vc_engine_t* engine, int32_t level, const char* text);
-void vc_engine_logf(vc_engine_t* engine, int32_t level, const char* format, ...) __attribute__((format(printf, 3, 4)));
-uint64_t sys_now(void);
-uint64_t vc_clock_now_ns(void);
 
 #ifdef __cplusplus
 }

@@ -144,8 +144,12 @@ std::function<void(int, const std::string&, const std::string&)> reply_after(std
 // A handle that looks like a running engine to the prober, without a loop.
 class ProberTest : public ::testing::Test {
  protected:
-  void SetUp() override { vc::set_process_log_sink(&LogCapture::sink, &log_); }
+  void SetUp() override {
+    vc::set_process_log_sink(&LogCapture::sink, &log_);
+    vc::set_process_log_threshold(VC_LOG_TRACE);
+  }
   void TearDown() override {
+    vc::set_process_log_threshold(vc::kDefaultLogLevel);
     vc_group_prober_reset();
     if (engine_ != nullptr) {
       vc_set_current_engine(previous_);

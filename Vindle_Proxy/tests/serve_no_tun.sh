@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# `vindleproxy serve` with the product's real defaults: no options, the stored
+# port (7890 on a fresh store) and the real settings paths, inside mount and
+# network namespaces of its own so that the machine's configuration and ports
+# stay untouched. The engine runs without a TUN and relays a SOCKS5 client to
+# a web server on loopback; SIGTERM ends it cleanly.
+#   serve_no_tun.sh VINDLEPROXY   (root; exit 77 = skipped)
+set -euo pipefail
+program=${1:?usage: serve_no_tun.sh VINDLEPROXY}
+if [ "${VINDLE_SERVE_INNER:-}" != 1 ]; then
+  [ "$(id -u)" = 0 ] || { echo "needs root"; exit 77; }
+  unshare -m -n true 2>/dev/null || { echo "no namespaces"; exit 77; }
+  command -v curl >/dev/null || { echo "needs curl"; exit 77; }
+  exec env VINDLE_SERVE_INNER=1 unshare -m -n --propagation private "$0" "$program"
+fi
+
+# Fresh, private copies of the places the program reads and writes by default.
+home=${HOME:-/root}
+mount -t tmpfs vindle-serve-home "$home"
+mount -t tmpfs vindle-serve-lib /var/lib
+unset XDG_CONFIG_HOME XDG_RUNTIME_DIR VINDLE_PROXY_INSTALL_DIRECTORY
+ip link set lo up
+work=$(mktemp -d)
+mount -t tmpfs vindle-serve-work "$work"
+echo "served through the proxy" > "$work/page"
+
+web_port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+python3 -m http.server "$web_port" --bind 127.0.0.1 --directory "$work" >/dev/null 2>&1 &
+web=$!
+"$program" serve 2> "$work/serve.err" &
+serve=$!
+trap 'kill $web $serve 2>/dev/null || true' EXIT
+for _ in $(seq 100); do grep -q "listening on 127.0.0.1:7890" "$work/serve.err" && break; sleep 0.1; done
+grep -q "listening on 127.0.0.1:7890" "$work/serve.err" || { cat "$work/serve.err"; echo "FAIL: no listener on 7890"; exit 1; }
+grep -q "\[LOOP\] no TUN: serving the local proxy only" "$work/serve.err" || { cat "$work/serve.err"; echo "FAIL: started with a TUN"; exit 1; }
+if grep -q "\[LOOP\] TUN fd=" "$work/serve.err"; then echo "FAIL: a packet descriptor was registered"; exit 1; fi
+for _ in $(seq 50); do curl -s -o /dev/null "http://127.0.0.1:$web_port/page" && break; sleep 0.1; done
+body=$(curl -s --max-time 10 --socks5-hostname 127.0.0.1:7890 "http://127.0.0.1:$web_port/page")
+[ "$body" = "served through the proxy" ] || { cat "$work/serve.err"; echo "FAIL: got '$body'"; exit 1; }
+kill -TERM $serve
+status=0
+wait $serve || status=$?
+[ $status = 0 ] || { cat "$work/serve.err"; echo "FAIL: serve exited $status"; exit 1; }
+grep -q "vindleproxy serve: stopping (signal 15)" "$work/serve.err" || { echo "FAIL: no stop line"; exit 1; }
+echo "PASS"

@@ -1,0 +1,80 @@
+#!/usr/bin/env bash
+# Resident memory of the real tunnel helper (root): two network namespaces
+# joined by a veth pair, ss-server on the far side, the helper started by
+# `vindleproxy connect` with all its state inside a scratch folder. Prints the
+# helper's resident size idle and with FLOWS idle TCP flows through the TUN.
+# Release build first:
+#   cmake --preset release && cmake --build build-release --target vindleproxy vindleproxy-tunnel
+# Usage: bench/scripts/helper_memory.sh [BUILD_DIR]   (BENCH_FLOWS, default 1000)
+set -euo pipefail
+here=$(cd "$(dirname "$0")/../.." && pwd)
+build=${1:-$here/build-release}
+cli=$build/bin/vindleproxy
+[ -x "$cli" ] && [ -x "$build/bin/vindleproxy-tunnel" ] || { echo "no $cli or its helper: build them first"; exit 1; }
+[ "$(id -u)" = 0 ] || { echo "needs root"; exit 77; }
+flows=${BENCH_FLOWS:-1000}
+ulimit -n "$(ulimit -Hn)" 2>/dev/null || true  # for ss-server, the helper and the two ends
+
+id=vmem-$$
+C=$id-c
+S=$id-s
+root=$(mktemp -d /tmp/$id.XXXX)
+chmod 755 "$root"
+mkdir -p "$root"/{shared,config,runtime,state,ctl}
+echo "nameserver 192.0.2.53" > "$root/resolv.conf"
+pids=()
+cleanup() {
+  verb disconnect >/dev/null 2>&1 || true
+  for ns in $C $S; do for p in $(ip netns pids $ns 2>/dev/null); do kill -9 $p 2>/dev/null || true; done; done
+  for p in "${pids[@]}"; do kill -9 $p 2>/dev/null || true; done
+  ip netns del $C 2>/dev/null || true
+  ip netns del $S 2>/dev/null || true
+  rm -rf "$root"
+}
+trap cleanup EXIT
+verb() {
+  ip netns exec $C env XDG_CONFIG_HOME=$root/config HOME=$root VINDLE_PROXY_INSTALL_DIRECTORY=$root/shared \
+    VINDLE_PROXY_CONTROL_SOCKET=$root/ctl/control.sock XDG_RUNTIME_DIR=$root/runtime \
+    VINDLE_PROXY_HELPER_STATE_DIR=$root/state VINDLE_PROXY_HELPER_RESOLV_CONF=$root/resolv.conf "$cli" "$@"
+}
+
+ip netns add $C
+ip netns add $S
+ip link add ${id}a netns $C type veth peer name ${id}b netns $S
+ip -n $C link set lo up
+ip -n $C addr add 203.0.113.2/24 dev ${id}a
+ip -n $C link set ${id}a up
+ip -n $C route add default via 203.0.113.1
+ip -n $S link set lo up
+ip -n $S addr add 203.0.113.1/24 dev ${id}b
+ip -n $S link set ${id}b up
+ip -n $S addr add 198.51.100.1/32 dev lo
+ip netns exec $S ss-server -s 203.0.113.1 -p 8388 -k bench-secret -m chacha20-ietf-poly1305 >/dev/null 2>&1 &
+pids+=($!)
+for _ in $(seq 50); do ip netns exec $S ss -ltn | grep -q 203.0.113.1:8388 && break; sleep 0.1; done
+
+secret=$(printf %s chacha20-ietf-poly1305:bench-secret | base64 -w0)
+verb link import "ss://$secret@203.0.113.1:8388#bench" >/dev/null
+verb connect --no-health-check >/dev/null
+for _ in $(seq 100); do verb status --json | grep -q '"connected"' && break; sleep 0.1; done
+helper=$(ip netns pids $C | while read -r p; do [ "$(cat /proc/$p/comm)" = vindleproxy-tun ] && echo $p; done | head -1)
+[ -n "$helper" ] || { echo "the helper did not start"; cat "$root/shared/vpn.log" 2>/dev/null; exit 1; }
+rss() { awk '/^VmRSS/ {print $2}' /proc/$helper/status; }
+
+ip netns exec $S timeout 180 python3 "$here/bench/scripts/idle_flows.py" sink 198.51.100.1 9100 "$flows" &
+pids+=($!)
+sleep 3  # the helper settles after its start
+idle=$(rss)
+# Wake-ups of all the helper's threads while nothing happens.
+switches() { cat /proc/$helper/task/*/status | awk '/^voluntary_ctxt_switches/ {n += $2} END {print n}'; }
+s0=$(switches); sleep 5; s1=$(switches)
+echo "helper idle wake-ups: $(( (s1 - s0) / 5 )) per second (all threads)"
+ip netns exec $C timeout 180 python3 "$here/bench/scripts/idle_flows.py" open 198.51.100.1 9100 "$flows" "$root/flows.ready" &
+pids+=($!)
+for _ in $(seq 900); do [ -f "$root/flows.ready" ] && break; sleep 0.1; done
+[ -f "$root/flows.ready" ] || { echo "the flows did not open"; exit 1; }
+sleep 2
+loaded=$(rss)
+python3 -c "
+i=$idle;l=$loaded;n=$flows
+print(f'helper resident memory: {i/1024:.1f} MiB idle, {l/1024:.1f} MiB with {n} idle TCP flows: +{(l-i)/1024:.1f} MiB, {(l-i)/n:.1f} KiB per flow')"

@@ -1,0 +1,217 @@
+#include "engine/lan_address.h"
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <linux/rtnetlink.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+
+#include "common/log.h"
+
+namespace vc {
+namespace {
+
+std::atomic<uint32_t> g_address{0};
+
+void store(uint32_t address) {
+  if (g_address.exchange(address) == address) return;
+  char text[INET_ADDRSTRLEN] = "none";
+  if (address != 0) inet_ntop(AF_INET, &address, text, sizeof text);
+  vc_logf(1, "[NET] LAN address: %s", text);
+}
+
+int open_route_socket(uint32_t groups, bool nonblocking) {
+  int fd = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | (nonblocking ? SOCK_NONBLOCK : 0), NETLINK_ROUTE);
+  if (fd < 0 || groups == 0) return fd;
+  sockaddr_nl local{};
+  local.nl_family = AF_NETLINK;
+  local.nl_groups = groups;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+bool send_dump(int fd, uint16_t type, uint32_t seq) {
+  struct {
+    nlmsghdr nh;
+    union {
+      rtmsg rt;
+      ifaddrmsg ifa;
+    } body;
+  } req{};
+  req.nh.nlmsg_len = NLMSG_LENGTH(type == RTM_GETROUTE ? sizeof(rtmsg) : sizeof(ifaddrmsg));
+  req.nh.nlmsg_type = type;
+  req.nh.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+  req.nh.nlmsg_seq = seq;
+  if (type == RTM_GETROUTE) req.body.rt.rtm_family = AF_INET;
+  else req.body.ifa.ifa_family = AF_INET;
+  return ::send(fd, &req, req.nh.nlmsg_len, MSG_NOSIGNAL) >= 0;
+}
+
+// Feeds one received buffer; true when the dump with this sequence number ended.
+bool feed_buffer(DefaultRouteReader& reader, const char* data, ssize_t n, uint32_t seq) {
+  bool done = false;
+  for (auto* nh = reinterpret_cast<const nlmsghdr*>(data); NLMSG_OK(nh, static_cast<unsigned>(n));
+       nh = NLMSG_NEXT(nh, n)) {
+    if (nh->nlmsg_seq != seq) continue;
+    if (nh->nlmsg_type == NLMSG_DONE || nh->nlmsg_type == NLMSG_ERROR) done = true;
+    else reader.feed(nh);
+  }
+  return done;
+}
+
+bool dump_blocking(int fd, DefaultRouteReader& reader, uint16_t type, uint32_t seq) {
+  if (!send_dump(fd, type, seq)) return false;
+  char buf[16384];
+  while (true) {
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    if (feed_buffer(reader, buf, n, seq)) return true;
+  }
+}
+
+// The loop's watcher: one socket for change events, one for the dumps they start.
+struct Watcher {
+  vc_loop_t* loop = nullptr;
+  int events = -1;
+  int query = -1;
+  vc_io_watch_t events_watch{};
+  vc_io_watch_t query_watch{};
+  DefaultRouteReader reader;
+  uint32_t seq = 0;
+  enum { kIdle, kRoutes, kAddresses } phase = kIdle;
+  bool again = false;  // a change arrived while a dump was running
+};
+Watcher g_watcher;
+
+void start_query(Watcher& w) {
+  if (w.phase != Watcher::kIdle) {
+    w.again = true;
+    return;
+  }
+  w.reader.reset();
+  w.again = false;
+  if (send_dump(w.query, RTM_GETROUTE, ++w.seq)) w.phase = Watcher::kRoutes;
+}
+
+void on_events(vc_io_watch_t* watch, int32_t, int32_t, int32_t) {
+  auto& w = *static_cast<Watcher*>(watch->ctx);
+  char buf[8192];
+  bool changed = false;
+  while (true) {
+    ssize_t n = ::recv(w.events, buf, sizeof buf, 0);
+    if (n > 0 || (n < 0 && errno == ENOBUFS)) {
+      changed = true;  // an overrun lost events: read again all the same
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    break;
+  }
+  if (changed) start_query(w);
+}
+
+void on_query(vc_io_watch_t* watch, int32_t, int32_t, int32_t) {
+  auto& w = *static_cast<Watcher*>(watch->ctx);
+  char buf[16384];
+  while (w.phase != Watcher::kIdle) {
+    ssize_t n = ::recv(w.query, buf, sizeof buf, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+    if (n <= 0) {
+      w.phase = Watcher::kIdle;  // lost the dump; the next event starts another
+      return;
+    }
+    if (!feed_buffer(w.reader, buf, n, w.seq)) continue;
+    if (w.phase == Watcher::kRoutes && w.reader.needs_addresses() && send_dump(w.query, RTM_GETADDR, ++w.seq)) {
+      w.phase = Watcher::kAddresses;
+      continue;
+    }
+    w.phase = Watcher::kIdle;
+    store(w.reader.address());
+    if (w.again) start_query(w);
+  }
+}
+
+}  // namespace
+
+void DefaultRouteReader::feed(const nlmsghdr* nh) {
+  if (nh->nlmsg_type == RTM_NEWROUTE) {
+    if (oif_ != 0 || nh->nlmsg_len < NLMSG_LENGTH(sizeof(rtmsg))) return;
+    const auto* rt = static_cast<const rtmsg*>(NLMSG_DATA(nh));
+    if (rt->rtm_family != AF_INET || rt->rtm_dst_len != 0 || rt->rtm_table != RT_TABLE_MAIN) return;
+    int len = static_cast<int>(RTM_PAYLOAD(nh));
+    int oif = 0;
+    uint32_t prefsrc = 0;
+    for (auto* a = RTM_RTA(rt); RTA_OK(a, len); a = RTA_NEXT(a, len)) {
+      if (a->rta_type == RTA_OIF && RTA_PAYLOAD(a) >= sizeof oif) memcpy(&oif, RTA_DATA(a), sizeof oif);
+      if (a->rta_type == RTA_PREFSRC && RTA_PAYLOAD(a) >= sizeof prefsrc) memcpy(&prefsrc, RTA_DATA(a), sizeof prefsrc);
+    }
+    oif_ = oif;
+    prefsrc_ = prefsrc;
+  } else if (nh->nlmsg_type == RTM_NEWADDR) {
+    if (address_ != 0 || oif_ == 0 || nh->nlmsg_len < NLMSG_LENGTH(sizeof(ifaddrmsg))) return;
+    const auto* ifa = static_cast<const ifaddrmsg*>(NLMSG_DATA(nh));
+    if (ifa->ifa_family != AF_INET || static_cast<int>(ifa->ifa_index) != oif_) return;
+    int len = static_cast<int>(IFA_PAYLOAD(nh));
+    uint32_t local = 0, address = 0;
+    for (auto* a = IFA_RTA(ifa); RTA_OK(a, len); a = RTA_NEXT(a, len)) {
+      if (RTA_PAYLOAD(a) < 4) continue;
+      if (a->rta_type == IFA_LOCAL) memcpy(&local, RTA_DATA(a), 4);
+      if (a->rta_type == IFA_ADDRESS) memcpy(&address, RTA_DATA(a), 4);
+    }
+    address_ = local != 0 ? local : address;
+  }
+}
+
+uint32_t default_route_ipv4() {
+  int fd = open_route_socket(0, false);
+  if (fd < 0) return 0;
+  timeval limit{2, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  DefaultRouteReader reader;
+  if (dump_blocking(fd, reader, RTM_GETROUTE, 1) && reader.needs_addresses())
+    dump_blocking(fd, reader, RTM_GETADDR, 2);
+  ::close(fd);
+  return reader.address();
+}
+
+uint32_t lan_address_ipv4() { return g_address.load(); }
+
+void lan_address_refresh() { store(default_route_ipv4()); }
+
+void lan_address_watch(vc_loop_t* loop) {
+  Watcher& w = g_watcher;
+  if (w.loop != nullptr || loop == nullptr) return;
+  w.events = open_route_socket(RTMGRP_IPV4_ROUTE | RTMGRP_IPV4_IFADDR, true);
+  w.query = open_route_socket(0, true);
+  if (w.events < 0 || w.query < 0) {
+    vc_logf(3, "[NET] cannot watch route changes: %s (errno=%d)", strerror(errno), errno);
+    if (w.events >= 0) ::close(w.events);
+    if (w.query >= 0) ::close(w.query);
+    w.events = w.query = -1;
+    return;
+  }
+  w.loop = loop;
+  w.events_watch = vc_io_watch_t{&w, w.events, {}, on_events};
+  w.query_watch = vc_io_watch_t{&w, w.query, {}, on_query};
+  vc_loop_watch_fd(loop, w.events, VC_FILTER_READ, &w.events_watch);
+  vc_loop_watch_fd(loop, w.query, VC_FILTER_READ, &w.query_watch);
+}
+
+void lan_address_unwatch(vc_loop_t* loop) {
+  Watcher& w = g_watcher;
+  if (w.loop == nullptr || w.loop != loop) return;
+  vc_loop_unwatch_fd(loop, w.events, VC_FILTER_READ);
+  vc_loop_unwatch_fd(loop, w.query, VC_FILTER_READ);
+  ::close(w.events);
+  ::close(w.query);
+  w = Watcher();
+}
+
+}  // namespace vc

@@ -1,0 +1,47 @@
+// The machine's LAN address: the IPv4 address of the interface that carries
+// the main table's default route. The local proxy listens on it when LAN
+// clients are allowed.
+//
+// The loop thread never looks it up itself: the engine reads it once on the
+// starting (host) thread, and afterwards route and address events on a
+// netlink socket the loop watches start a non-blocking re-read.
+#pragma once
+
+#include <stdint.h>
+
+#include <linux/netlink.h>
+
+#include "loop/loop.h"
+
+namespace vc {
+
+// Reads the answers of a route dump and an address dump.
+class DefaultRouteReader {
+ public:
+  // One message of either dump; others are ignored.
+  void feed(const nlmsghdr* message);
+  // The route dump named an interface but no preferred source: the address
+  // dump is needed.
+  bool needs_addresses() const { return prefsrc_ == 0 && oif_ != 0 && address_ == 0; }
+  // Network order; 0 when there is no default route.
+  uint32_t address() const { return prefsrc_ != 0 ? prefsrc_ : address_; }
+  void reset() { *this = DefaultRouteReader(); }
+
+ private:
+  int oif_ = 0;
+  uint32_t prefsrc_ = 0;
+  uint32_t address_ = 0;
+};
+
+// A blocking pair of netlink dumps; network order, 0 when there is none.
+// Never called on the loop thread.
+uint32_t default_route_ipv4();
+// The last address read (any thread); 0 when unknown.
+uint32_t lan_address_ipv4();
+// Reads it now on the calling thread (blocking).
+void lan_address_refresh();
+// Loop thread: watch route and address changes and re-read on each.
+void lan_address_watch(vc_loop_t* loop);
+void lan_address_unwatch(vc_loop_t* loop);
+
+}  // namespace vc

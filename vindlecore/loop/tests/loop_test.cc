@@ -1,0 +1,157 @@
+// The event loop on its own: passes are counted, never timed.
+
+#include "loop/loop.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class LoopTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    int error = 0;
+    loop_ = vc_loop_new(&error);
+    ASSERT_NE(loop_, nullptr) << error;
+  }
+  void TearDown() override { vc_loop_destroy(loop_); }
+  uint64_t passes() const { return vc_loop_get_counters(loop_).passes; }
+
+  vc_loop_t* loop_ = nullptr;
+};
+
+struct FakeClock {
+  uint64_t now = 1000;
+  static uint64_t read(void* ctx) { return static_cast<FakeClock*>(ctx)->now; }
+};
+
+struct Counter {
+  int fired = 0;
+  vc_loop_t* stop = nullptr;  // stopped on the first call when set
+  static void on_event(vc_io_watch_t* w, int32_t, int32_t, int32_t) {
+    auto* c = static_cast<Counter*>(w->ctx);
+    ++c->fired;
+    if (c->stop != nullptr) vc_loop_stop(c->stop);
+  }
+};
+
+TEST_F(LoopTest, ATimerFarOutIsOnePassAway) {
+  // The old loop woke every 10 ms: some twenty passes before a 200 ms timer.
+  Counter timer{0, loop_};
+  vc_io_watch_t watch{&timer, -1, {}, &Counter::on_event};
+  vc_loop_add_timer(loop_, 1, 200, &watch);
+  vc_loop_run(loop_);
+  EXPECT_EQ(timer.fired, 1);
+  EXPECT_EQ(passes(), 1u);
+}
+
+TEST_F(LoopTest, WithNothingToDoItWaitsForAWakeUp) {
+  EXPECT_EQ(vc_loop_next_timeout_ms(loop_), -1);
+  std::thread runner([this] { vc_loop_run(loop_); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  vc_loop_stop(loop_);
+  runner.join();
+  EXPECT_EQ(passes(), 1u);
+  EXPECT_EQ(vc_loop_get_counters(loop_).wakeups, 1u);
+}
+
+TEST_F(LoopTest, AReadyDescriptorIsOnePass) {
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  Counter reader{0, loop_};
+  vc_io_watch_t watch{&reader, pipe_fds[0], {}, &Counter::on_event};
+  vc_loop_watch_fd(loop_, pipe_fds[0], VC_FILTER_READ, &watch);
+  ASSERT_EQ(::write(pipe_fds[1], "x", 1), 1);
+  vc_loop_run(loop_);
+  EXPECT_EQ(reader.fired, 1);
+  EXPECT_EQ(passes(), 1u);
+  vc_loop_unwatch_fd(loop_, pipe_fds[0], VC_FILTER_READ);
+  ::close(pipe_fds[0]);
+  ::close(pipe_fds[1]);
+}
+
+TEST_F(LoopTest, DescriptorsEpollRefusesAreReported) {
+  FILE* file = tmpfile();
+  ASSERT_NE(file, nullptr);
+  Counter unused;
+  vc_io_watch_t watch{&unused, fileno(file), {}, &Counter::on_event};
+  EXPECT_EQ(vc_loop_watch_fd(loop_, fileno(file), VC_FILTER_READ, &watch), -1);  // regular files do not poll
+  EXPECT_EQ(vc_loop_watch_fd(loop_, -1, VC_FILTER_READ, &watch), -1);
+  fclose(file);
+  vc_loop_run_once(loop_, 0);
+  EXPECT_EQ(unused.fired, 0);
+}
+
+TEST_F(LoopTest, PeriodicTimersOnAFakeClock) {
+  FakeClock clock;
+  vc_loop_set_clock(loop_, &FakeClock::read, &clock);
+  Counter periodic, replaced, deleted;
+  vc_io_watch_t w_periodic{&periodic, -1, {}, &Counter::on_event};
+  vc_io_watch_t w_replaced{&replaced, -1, {}, &Counter::on_event};
+  vc_io_watch_t w_deleted{&deleted, -1, {}, &Counter::on_event};
+  vc_loop_add_timer(loop_, 1, 100, &w_periodic);
+  vc_loop_add_timer(loop_, 2, 50, &w_replaced);
+  vc_loop_add_timer(loop_, 2, 300, &w_replaced);  // the same ident again replaces it
+  vc_loop_add_timer(loop_, 3, 10, &w_deleted);
+  vc_loop_del_timer(loop_, 3);
+  EXPECT_EQ(vc_loop_next_timeout_ms(loop_), 100);
+
+  clock.now += 99;
+  vc_loop_run_once(loop_, 0);
+  EXPECT_EQ(periodic.fired, 0);
+  EXPECT_EQ(vc_loop_next_timeout_ms(loop_), 1);
+  clock.now += 1;
+  vc_loop_run_once(loop_, 0);
+  EXPECT_EQ(periodic.fired, 1);
+  // A stall of three periods fires once, and the cadence restarts from now.
+  clock.now += 350;
+  vc_loop_run_once(loop_, 0);
+  EXPECT_EQ(periodic.fired, 2);
+  EXPECT_EQ(replaced.fired, 1);
+  EXPECT_EQ(vc_loop_next_timeout_ms(loop_), 100);
+  clock.now += 99;
+  vc_loop_run_once(loop_, 0);
+  EXPECT_EQ(periodic.fired, 2);
+  EXPECT_EQ(deleted.fired, 0);
+
+  vc_loop_del_timer(loop_, 1);
+  vc_loop_del_timer(loop_, 2);
+  EXPECT_EQ(vc_loop_next_timeout_ms(loop_), -1);
+}
+
+struct HookLog {
+  std::vector<std::string> calls;
+  vc_loop_t* loop = nullptr;
+  static void a(void* ctx) { static_cast<HookLog*>(ctx)->calls.push_back("a"); }
+  static void b(void* ctx) { static_cast<HookLog*>(ctx)->calls.push_back("b"); }
+  // Runs once: removes itself and adds b.
+  static void once(void* ctx) {
+    auto* log = static_cast<HookLog*>(ctx);
+    log->calls.push_back("once");
+    vc_loop_remove_pass_hook(log->loop, &HookLog::once, ctx);
+    vc_loop_add_pass_hook(log->loop, &HookLog::b, ctx);
+  }
+};
+
+TEST_F(LoopTest, PassHooksRunOncePerPassInTheOrderAdded) {
+  HookLog log;
+  log.loop = loop_;
+  EXPECT_EQ(vc_loop_add_pass_hook(loop_, nullptr, &log), -1);
+  ASSERT_EQ(vc_loop_add_pass_hook(loop_, &HookLog::a, &log), 0);
+  ASSERT_EQ(vc_loop_add_pass_hook(loop_, &HookLog::once, &log), 0);
+  ASSERT_EQ(vc_loop_add_pass_hook(loop_, &HookLog::a, &log), 0);  // kept once
+  for (int i = 0; i < 3; ++i) vc_loop_run_once(loop_, 0);
+  EXPECT_EQ(log.calls, (std::vector<std::string>{"a", "once", "a", "b", "a", "b"}));
+  vc_loop_remove_pass_hook(loop_, &HookLog::a, &log);
+  vc_loop_run_once(loop_, 0);
+  EXPECT_EQ(log.calls.back(), "b");
+  EXPECT_EQ(log.calls.size(), 7u);
+}
+
+}  // namespace
