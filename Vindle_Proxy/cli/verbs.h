@@ -20,6 +20,7 @@ void addLinkVerbs(CommandLine& commandLine);
 void addEngineConfigVerbs(CommandLine& commandLine);
 void addConfigVerbs(CommandLine& commandLine);
 void addVPNVerbs(CommandLine& commandLine);
+void addDNSVerbs(CommandLine& commandLine);
 void addProfileVerbs(CommandLine& commandLine);
 
 // A document from a file, "-" (standard input) or an http(s) address, at most
