@@ -30,6 +30,9 @@ packages=(
   python3-yaml
   # real peers of the engine's interoperability tests
   nginx-light curl
+  # GeoIP test databases written at test time, and the reference reader the
+  # lookup verb is compared with
+  libmaxmind-db-writer-perl mmdb-bin
   # WireGuard configuration text made by the real tools (wg genkey, wg pubkey)
   wireguard-tools
   # the engine's tunnel lab: traffic, DNS and UDP peers in network namespaces
