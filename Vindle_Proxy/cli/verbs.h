@@ -20,6 +20,8 @@ void addEngineConfigVerbs(CommandLine& commandLine);
 void addConfigVerbs(CommandLine& commandLine);
 void addVPNVerbs(CommandLine& commandLine);
 void addProfileVerbs(CommandLine& commandLine);
+void addGeoIPVerbs(CommandLine& commandLine);
+void addProbeVerbs(CommandLine& commandLine);
 
 // What a failed server import tells the user.
 std::string storeErrorText(const storage::ServerStoreError& error);
