@@ -33,6 +33,7 @@ int main(int argc, char** argv) {
   vindle::cli::addVPNVerbs(commandLine);
   vindle::cli::addProfileVerbs(commandLine);
   vindle::cli::addGeoIPVerbs(commandLine);
+  vindle::cli::addProbeVerbs(commandLine);
   std::vector<std::string> args(argv + 1, argv + argc);
   return commandLine.run(args, std::cin, std::cout, std::cerr);
 }
