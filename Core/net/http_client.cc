@@ -12,6 +12,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
+#include <limits>
 #include <type_traits>
 
 #include <boost/beast/core.hpp>
@@ -213,6 +214,32 @@ HttpResult exchangeHTTP(Exchange& exchange, Stream& stream, const HttpRequest& r
     }
     return resultOf(parser, ec, options.maxBodyBytes);
   };
+  if (options.firstBodyBytes) {
+    const size_t cap = *options.firstBodyBytes;
+    ResponseParser parser;
+    // No limit from the parser (boost::none misbehaves in this Boost): reading
+    // stops at the cap below.
+    parser.body_limit(std::numeric_limits<std::uint64_t>::max());
+    if (head) parser.skip(true);
+    boost::system::error_code ec;
+    while (!parser.is_done() && parser.get().body().size() < cap) {
+      ec = exchange.await([&](auto handler) { http::async_read_some(stream, buffer, parser, handler); });
+      if (ec) break;
+    }
+    if (!parser.is_header_done() || (ec && !(ec == http::error::end_of_stream && parser.is_done()))) {
+      if (auto a = aborted()) return *a;
+      return resultOf(parser, ec, cap);
+    }
+    HttpResponse response;
+    auto& answer = parser.get();
+    response.status = static_cast<int>(answer.result_int());
+    for (const auto& field : answer) {
+      response.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+    }
+    response.body = std::move(answer.body());
+    if (response.body.size() > cap) response.body.resize(cap);
+    return HttpResult{std::move(response), std::nullopt};
+  }
   if (options.bodyFile) {
     FileResponseParser parser;
     boost::system::error_code opened;

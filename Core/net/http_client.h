@@ -54,6 +54,10 @@ struct HttpClientOptions {
   // never an existing one) instead of being kept; the limit above still
   // holds while reading. The caller removes the file on failure.
   std::optional<std::filesystem::path> bodyFile;
+  // When set, reading stops once this many body bytes have arrived and the
+  // response is returned with its body cut there (pages looked at in part);
+  // maxBodyBytes is then not applied.
+  std::optional<size_t> firstBodyBytes;
   // Raised by another thread to give up early.
   std::shared_ptr<std::atomic<bool>> cancel;
 };

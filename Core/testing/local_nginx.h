@@ -31,6 +31,8 @@ class LocalNginx {
 
   // Before start(): serve the files of `root` under /files/ on both listeners.
   void serveFiles(const std::filesystem::path& root) { filesRoot_ = root; }
+  // Before start(): more lines for the server block (locations of a test).
+  void addServerConfig(const std::string& lines) { extraConfig_ += lines; }
 
   // Starts nginx; false (with `why`) when it could not.
   bool start(std::string* why) {
@@ -58,7 +60,7 @@ class LocalNginx {
          << "  location = /hotspot-detect.html { return 200 \"Success\"; }\n"
          << "  location = /moved { return 302 /ip; }\n"
          << (filesRoot_.empty() ? std::string() : "  location /files/ { alias " + filesRoot_.string() + "/; }\n")
-         << "  location / { return 404; }\n }\n}\n";
+         << extraConfig_ << "  location / { return 404; }\n }\n}\n";
     conf.close();
     pid_ = ::fork();
     if (pid_ == 0) {
@@ -148,6 +150,7 @@ class LocalNginx {
 
   std::filesystem::path dir_;
   std::filesystem::path filesRoot_;
+  std::string extraConfig_;
   int httpPort_ = 0;
   int httpsPort_ = 0;
   int silentPort_ = 0;
