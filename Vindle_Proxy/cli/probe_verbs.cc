@@ -6,6 +6,7 @@
 #include "enginehost/engine_config.h"
 #include "enginehost/engine_document.h"
 #include "probe/latency_probe.h"
+#include "probe/streaming_check.h"
 #include "storage/server_repository.h"
 #include "support/uuid.h"
 
@@ -107,6 +108,38 @@ int probeServer(Invocation& inv) {
                                                probe::defaultProbeRoute()));
 }
 
+int streamingCheck(Invocation& inv) {
+  std::vector<probe::StreamingCheckService> services;
+  if (auto id = inv.option("service")) {
+    const auto* service = probe::StreamingCheckCatalog::serviceWithID(*id);
+    if (service == nullptr) {
+      inv.err << "vindleproxy streaming-check: no service '" << *id << "' (netflix, disney, youtube, bbc, primevideo)\n";
+      return kExitUsage;
+    }
+    services.push_back(*service);
+  } else {
+    services = probe::StreamingCheckCatalog::all();
+  }
+  auto results = probe::StreamingCheck::checkAll(services);
+  nlohmann::json list = nlohmann::json::array();
+  for (size_t i = 0; i < results.size(); ++i) {
+    const auto& r = results[i];
+    if (inv.json()) {
+      nlohmann::json j = {{"service", r.serviceID}, {"status", probe::statusName(r.status)}};
+      if (r.region) j["region"] = *r.region;
+      if (r.elapsedMs) j["elapsedMs"] = *r.elapsedMs;
+      list.push_back(j);
+    } else {
+      inv.out << services[i].name << ": " << probe::statusName(r.status);
+      if (r.region) inv.out << " (" << *r.region << ")";
+      if (r.elapsedMs) inv.out << ", " << *r.elapsedMs << " ms";
+      inv.out << "\n";
+    }
+  }
+  if (inv.json()) inv.out << list.dump(2) << "\n";
+  return kExitOk;
+}
+
 }  // namespace
 
 void addProbeVerbs(CommandLine& commandLine) {
@@ -117,6 +150,9 @@ void addProbeVerbs(CommandLine& commandLine) {
   commandLine.add({"probe icmp", "HOST", "time an ICMP echo (outside the tunnel)", {timeout, json}, 1, 1, probeIcmp});
   commandLine.add({"probe server", "ID", "measure a stored server's latency",
                    {{"mode", true, "tcp (default), icmp, proxy or proxyGET"}, timeout, json}, 1, 1, probeServer});
+  commandLine.add({"streaming-check", "", "check which streaming services answer from the current connection",
+                   {{"service", true, "one service id (netflix, disney, youtube, bbc, primevideo)"}, json}, 0, 0,
+                   streamingCheck});
 }
 
 }  // namespace vindle::cli
