@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -162,24 +161,23 @@ TEST_F(Interop, RejectedDomainGetsSocksReplyNotAllowed) {
   EXPECT_NE(curl("socks5h://127.0.0.1:" + std::to_string(proxy_port_), "http://x.blocked.test/", &body), "200");
 }
 
-TEST_F(Interop, ConnectionBeyondTheCapIsClosedAndSilentClientsTimeOut) {
+// Silent clients hold no one else out: beside 200 of them curl is served,
+// and they are closed (the oldest make room for newcomers of their address,
+// the rest go at their first-byte deadline).
+TEST_F(Interop, SilentClientsDoNotLockOutOthersAndAreClosed) {
   std::vector<int> held;
-  for (int i = 0; i < 128; ++i) {
+  for (int i = 0; i < 200; ++i) {
     int fd = connect_loopback(proxy_port_, 20000);
     ASSERT_GE(fd, 0);
     held.push_back(fd);
   }
-  ::usleep(300000);
-  int extra = connect_loopback(proxy_port_);
+  std::string body;
+  EXPECT_EQ(curl("socks5h://127.0.0.1:" + std::to_string(proxy_port_),
+                 "http://127.0.0.1:" + std::to_string(origin_port_) + "/blob.bin", &body),
+            "200");
   bool eof = false;
-  read_all(extra, &eof);
-  EXPECT_TRUE(eof);
-  ::close(extra);
-  // The held clients never sent a request: they are closed after 15 s.
-  auto begin = std::chrono::steady_clock::now();
   read_all(held.front(), &eof);
   EXPECT_TRUE(eof);
-  EXPECT_GE(std::chrono::steady_clock::now() - begin, std::chrono::seconds(10));
   for (int fd : held) ::close(fd);
 }
 
