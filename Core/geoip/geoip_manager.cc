@@ -117,8 +117,20 @@ GeoIPPaths defaultGeoIPPaths() {
   return paths;
 }
 
+namespace {
+std::atomic<std::uint64_t> nextInstance{1};
+
+struct ThreadReaderCopy {
+  std::uint64_t instance = 0;
+  std::uint64_t generation = 0;
+  std::shared_ptr<GeoIPReader> country;
+};
+thread_local ThreadReaderCopy threadReaderCopy;
+}  // namespace
+
 GeoIPManager::GeoIPManager(GeoIPPaths paths, FileLog fileLog)
-    : paths_(std::move(paths)), fileLog_(std::move(fileLog)), countryMap_(builtInCountryMap()) {
+    : paths_(std::move(paths)), fileLog_(std::move(fileLog)), instance_(nextInstance++),
+      countryMap_(builtInCountryMap()) {
   reload();
 }
 
@@ -155,8 +167,9 @@ void GeoIPManager::reload() {
   }
   {
     std::lock_guard lock(mutex_);
-    countryDB_ = std::move(country);
-    asnDB_ = std::move(asn);
+    countryDB_.store(std::move(country));
+    asnDB_.store(std::move(asn));
+    generation_.fetch_add(1, std::memory_order_acq_rel);
     countryInfo_ = countryInfo;
     asnInfo_ = asnInfo;
     selfTest_ = selfTest;
@@ -177,14 +190,15 @@ void GeoIPManager::load(const std::filesystem::path& countryPath, const std::opt
     auto reader = openOrNull(countryPath);
     auto info = GeoIPDatabaseInfo::read(reader.get(), countryPath, GeoIPDatabaseSource::bundled);
     std::lock_guard lock(mutex_);
-    countryDB_ = std::move(reader);
+    countryDB_.store(std::move(reader));
+    generation_.fetch_add(1, std::memory_order_acq_rel);
     countryInfo_ = info;
   }
   if (asnPath && std::filesystem::exists(*asnPath, ec)) {
     auto reader = openOrNull(*asnPath);
     auto info = GeoIPDatabaseInfo::read(reader.get(), *asnPath, GeoIPDatabaseSource::bundled);
     std::lock_guard lock(mutex_);
-    asnDB_ = std::move(reader);
+    asnDB_.store(std::move(reader));
     asnInfo_ = info;
   }
 }
@@ -204,15 +218,20 @@ std::string GeoIPManager::selfTestText() const {
   return selfTest_;
 }
 
-std::shared_ptr<GeoIPReader> GeoIPManager::countryReader() const {
-  std::lock_guard lock(mutex_);
-  return countryDB_;
+std::shared_ptr<GeoIPReader> GeoIPManager::countryReader() const { return countryDB_.load(); }
+
+const GeoIPReader* GeoIPManager::cachedCountryReader() const {
+  auto& copy = threadReaderCopy;
+  const std::uint64_t generation = generation_.load(std::memory_order_acquire);
+  if (copy.instance != instance_ || copy.generation != generation) {
+    copy.country = countryDB_.load();
+    copy.instance = instance_;
+    copy.generation = generation;
+  }
+  return copy.country.get();
 }
 
-std::shared_ptr<GeoIPReader> GeoIPManager::asnReader() const {
-  std::lock_guard lock(mutex_);
-  return asnDB_;
-}
+std::shared_ptr<GeoIPReader> GeoIPManager::asnReader() const { return asnDB_.load(); }
 
 std::optional<std::string> GeoIPManager::fallbackCountry(const std::string& address) const {
   // Only numeric IPv4 texts: a host name such as 8.example.com is no address.
@@ -226,11 +245,8 @@ std::optional<std::string> GeoIPManager::fallbackCountry(const std::string& addr
 }
 
 std::optional<std::string> GeoIPManager::countryCode(const std::string& address) const {
-  if (auto reader = countryReader()) {
-    auto record = reader->lookup(address);
-    if (record.ok()) {
-      if (auto code = isoCode(*record.value)) return code;
-    }
+  if (const GeoIPReader* reader = cachedCountryReader()) {
+    if (auto code = reader->countryISOCode(address)) return code;
   }
   return fallbackCountry(address);
 }

@@ -7,6 +7,7 @@
 // lookups already running finish on the old mapping and lookups run in
 // parallel without holding the service's lock.
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -93,6 +94,10 @@ class GeoIPManager {
 
  private:
   std::shared_ptr<GeoIPReader> countryReader() const;
+  // The country reader through a per-thread copy that is renewed only after
+  // a reload: no shared reference count is touched on the hot path. Valid
+  // until this thread's next call.
+  const GeoIPReader* cachedCountryReader() const;
   std::shared_ptr<GeoIPReader> asnReader() const;
   std::optional<std::string> fallbackCountry(const std::string& address) const;
   void logFlagOnce(const std::string& address, const std::string& code, const std::string& flag);
@@ -100,8 +105,11 @@ class GeoIPManager {
   GeoIPPaths paths_;
   FileLog fileLog_;
   mutable std::mutex mutex_;
-  std::shared_ptr<GeoIPReader> countryDB_;
-  std::shared_ptr<GeoIPReader> asnDB_;
+  // Swapped whole by a reload; lookups take a reference without the lock.
+  std::atomic<std::shared_ptr<GeoIPReader>> countryDB_;
+  std::atomic<std::shared_ptr<GeoIPReader>> asnDB_;
+  std::atomic<std::uint64_t> generation_{0};  // raised by every swap
+  const std::uint64_t instance_;              // tells managers apart in per-thread copies
   GeoIPDatabaseInfo countryInfo_;
   GeoIPDatabaseInfo asnInfo_;
   std::string selfTest_ = "no-db";

@@ -230,6 +230,21 @@ GeoIPResult<nlohmann::json> GeoIPReader::lookup(const std::string& address) cons
   return convertTop(list, "Failed to get entry data list, status: 0");
 }
 
+std::optional<std::string> GeoIPReader::countryISOCode(const std::string& address) const {
+  int gaiError = 0;
+  int mmdbError = MMDB_SUCCESS;
+  MMDB_lookup_result_s found = MMDB_lookup_string(mmdb_.get(), address.c_str(), &gaiError, &mmdbError);
+  if (mmdbError != MMDB_SUCCESS || gaiError != 0 || !found.found_entry) return std::nullopt;
+  MMDB_entry_data_s data{};
+  if (MMDB_get_value(&found.entry, &data, "country", "iso_code", nullptr) != MMDB_SUCCESS || !data.has_data ||
+      data.type != MMDB_DATA_TYPE_UTF8_STRING) {
+    return std::nullopt;
+  }
+  std::string_view bytes(data.utf8_string, data.data_size);
+  if (bytes.empty() || !isValidUTF8(bytes)) return std::nullopt;
+  return std::string(bytes);
+}
+
 GeoIPResult<nlohmann::json> GeoIPReader::metadata() const {
   MMDB_entry_data_list_s* list = nullptr;
   if (MMDB_get_metadata_as_entry_data_list(mmdb_.get(), &list) != MMDB_SUCCESS) {

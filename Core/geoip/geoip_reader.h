@@ -80,6 +80,11 @@ class GeoIPReader {
   // The record as JSON text (pretty-printed, keys sorted); "{}" when uncovered.
   GeoIPResult<std::string> lookupJSONText(const std::string& address) const;
 
+  // The record's country.iso_code text alone, read in place without
+  // converting the record (the service's hot path); nullopt when the address
+  // is not covered, the lookup fails or the field is not a text.
+  std::optional<std::string> countryISOCode(const std::string& address) const;
+
   const TextCache& textCache() const { return cache_; }
 
  private:

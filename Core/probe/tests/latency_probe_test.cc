@@ -51,7 +51,9 @@ TEST(LatencyProbeTest, TcpOutcomes) {
       {"closed port", "127.0.0.1", lo.closedPort, R::failed(M::tcp, F::refused)},
       {"port 0", "127.0.0.1", 0, R::failed(M::tcp, F::unresolved)},
       {"port 70000", "127.0.0.1", 70000, R::failed(M::tcp, F::unresolved)},
-      {"unknown name", "no-such-host.invalid", 80, R::failed(M::tcp, F::unresolved)},
+      // Not a valid host name: the resolver refuses it without asking DNS, so the
+      // machine's resolver state cannot change the outcome.
+      {"unresolvable name", "bad host!", 80, R::failed(M::tcp, F::unresolved)},
       {"empty host", "", 80, R::failed(M::tcp, F::unresolved)},
   };
   for (const auto& c : cases) EXPECT_EQ(LatencyProbe::tcpProbe(c.host, c.port, t), c.expected) << c.name;
@@ -62,7 +64,7 @@ TEST(LatencyProbeTest, ModesAndEmptyHosts) {
   const Seconds t{1.0};
   EXPECT_EQ(LatencyProbe::probe("", 80, M::proxyGET, t), R::failed(M::proxyGET, F::unresolved));
   EXPECT_EQ(LatencyProbe::probe("127.0.0.1", 80, M::proxyHEAD, t), R::failed(M::proxyHEAD, F::unsupported));
-  EXPECT_EQ(LatencyProbe::icmpProbe("no-such-host.invalid", t), R::failed(M::icmp, F::unresolved));
+  EXPECT_EQ(LatencyProbe::icmpProbe("bad host!", t), R::failed(M::icmp, F::unresolved));
   EXPECT_EQ(modeFromName("proxyGET"), M::proxyGET);
   EXPECT_EQ(modeFromName("PROXYGET"), std::nullopt);
 }
