@@ -16,13 +16,15 @@ using R = LatencyProbeResult;
 // A loopback listener on a free port; `closedPort` is one nobody listens on.
 struct Loopback {
   UniqueFd listener{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
+  // Bound and never listening, kept for the test's life so no one else takes
+  // the port: connections to it are refused.
+  UniqueFd spare{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
   int port = 0;
   int closedPort = 0;
   Loopback() {
     port = bindAny(listener.get());
     ::listen(listener.get(), 8);
-    UniqueFd spare(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    closedPort = bindAny(spare.get());  // bound, never listening, closed on return
+    closedPort = bindAny(spare.get());
   }
   static int bindAny(int fd) {
     sockaddr_in a{};
