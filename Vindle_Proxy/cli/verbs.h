@@ -19,6 +19,7 @@ void addLinkVerbs(CommandLine& commandLine);
 void addEngineConfigVerbs(CommandLine& commandLine);
 void addConfigVerbs(CommandLine& commandLine);
 void addVPNVerbs(CommandLine& commandLine);
+void addDNSVerbs(CommandLine& commandLine);
 void addProfileVerbs(CommandLine& commandLine);
 void addGeoIPVerbs(CommandLine& commandLine);
 void addProbeVerbs(CommandLine& commandLine);
