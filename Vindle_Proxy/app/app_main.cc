@@ -1,0 +1,249 @@
+// vindleproxy-app: the desktop program. This file is the composition root:
+// it creates the stores, the VPN controller and the models, hands each model
+// its services, and builds the windows.
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QScreen>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+
+#include "app/main_window.h"
+#include "app/palette.h"
+#include "app/real_services.h"
+#include "app/sounds.h"
+#include "app_models/app_launch.h"
+#include "app_models/instance_channel.h"
+#include "app_models/log_categories.h"
+#include "app_models/main_interface_model.h"
+#include "app_models/qt_scheduler.h"
+#include "app_models/status_footer_model.h"
+#include "app_models/theme_manager.h"
+#include "app_models/toast_center.h"
+#include "storage/config_repository.h"
+#include "storage/defaults_suite.h"
+#include "storage/shared_directory.h"
+#include "storage/file_logger.h"
+#include "storage/server_repository.h"
+#include "storage/settings_store.h"
+#include "support/clock.h"
+#include "support/serial_queue.h"
+#include "vpn/helper_connection.h"
+#include "vpn/helper_installation.h"
+#include "vpn/services.h"
+#include "vpn/system_extension_manager.h"
+#include "vpn/tunnel_manager.h"
+#include "vpn/vpn_controller.h"
+
+namespace {
+
+using namespace vindle;
+using namespace vindle::app;
+
+int g_signalPipe[2] = {-1, -1};  // written by the SIGTERM/SIGINT handler only
+
+void onSignal(int) {
+  char byte = 1;
+  [[maybe_unused]] auto ignored = ::write(g_signalPipe[1], &byte, 1);
+}
+
+std::filesystem::path programPath() {
+  std::error_code error;
+  auto path = std::filesystem::read_symlink("/proc/self/exe", error);
+  return error ? std::filesystem::path() : path;
+}
+
+vpn::HelperConnectionOptions connectionOptions() {
+  vpn::HelperConnectionOptions options;
+  options.socketPath = vpn::controlSocketPath();
+  return options;
+}
+
+vpn::HelperInstallationOptions installationOptions() {
+  vpn::HelperInstallationOptions options;
+  options.programPath = programPath();
+  if (auto helper = vpn::findHelperBinary(options.programPath)) options.helperPath = *helper;
+  options.controlSocket = vpn::controlSocketPath();
+  options.sharedDirectory = storage::SystemExtensionContainer::directoryURL();
+  if (const char* dir = std::getenv("VINDLE_PROXY_HELPER_STATE_DIR"); dir && *dir) options.childStateDirectory = dir;
+  if (const char* file = std::getenv("VINDLE_PROXY_HELPER_RESOLV_CONF"); file && *file) {
+    options.childResolvConf = file;
+  }
+  return options;
+}
+
+std::unique_ptr<storage::DefaultsSuite> standardSuite() {
+  if (auto location = storage::DefaultsSuite::defaultLocation("com.tassowe.vindleproxy")) {
+    return std::make_unique<storage::DefaultsSuite>("com.tassowe.vindleproxy", *location);
+  }
+  return nullptr;
+}
+
+// Everything the application owns, in start-up order (destroyed in reverse).
+struct Application {
+  QtMainExecutor main;
+  SerialQueue activationWorker{"com.tassowe.vindleproxy.helper-activation"};
+  storage::AppGroupStore& store = storage::AppGroupStore::shared();
+  vpn::StoredTunnelPreferences preferences{store};
+  vpn::HelperTunnelConnection helper{main, connectionOptions()};
+  vpn::HelperInstallation installation{installationOptions()};
+  vpn::SystemExtensionManager extension{main, activationWorker, installation};
+  vpn::ThreadedWebClient web;
+  vpn::DownloadingRuleSetResolver ruleSets{store, web};
+  vpn::UnavailableProviderSession providerSession;
+  vpn::DesktopNotificationAuthorization notifications;
+  vpn::MemoryInterfaceDefaults interfaceDefaults;
+  vpn::AppVPNLog vpnLog;
+  std::unique_ptr<vpn::VPNController> controller;
+
+  std::unique_ptr<storage::DefaultsSuite> standard = standardSuite();
+  SuitePreferences userPreferences{standard.get()};
+  QtScheduler scheduler;
+  SystemAppLog log;
+  CanberraSounds sounds;
+  std::unique_ptr<ControllerConnection> connection;
+  RepositoryServers servers{storage::ServerRepository::shared()};
+  NoFlags flags;
+  StoreIntents intents{store};
+  RepositoryConfigSeed configSeed{storage::ConfigRepository::shared()};
+
+  std::unique_ptr<ThemeManager> theme;
+  std::unique_ptr<ToastCenter> toasts;
+  std::unique_ptr<StatusFooterModel> footer;
+  std::unique_ptr<MainInterfaceModel> mainInterface;
+  std::unique_ptr<AppLaunch> launch;
+
+  Application() {
+    controller = std::make_unique<vpn::VPNController>(
+        vpn::VPNControllerServices{main, systemClock(), store, storage::ServerRepository::shared(),
+                                   storage::ConfigRepository::shared(), preferences, helper, extension, ruleSets,
+                                   web, providerSession, notifications, interfaceDefaults, vpnLog});
+    connection = std::make_unique<ControllerConnection>(*controller);
+    theme = std::make_unique<ThemeManager>(userPreferences);
+    toasts = std::make_unique<ToastCenter>(scheduler);
+    log.write(AppLog::Level::debug, log::kLifecycle, QStringLiteral("VindleProxyApp: init"));
+    seedDefaultConfiguration(configSeed, log);
+    footer = std::make_unique<StatusFooterModel>(*connection, servers, flags);
+    mainInterface = std::make_unique<MainInterfaceModel>(userPreferences);
+    launch = std::make_unique<AppLaunch>(*connection, intents, userPreferences, log);
+    controller->addObserver([this](vpn::VPNController::Change change) {
+      if (change == vpn::VPNController::Change::sound) {
+        sounds.play(soundEventFor(QString::fromStdString(controller->lastSound())));
+      }
+      if (change == vpn::VPNController::Change::lastError && controller->lastError()) {
+        toasts->show(Toast(Toast::Style::error, QObject::tr("Connection failed"),
+                           QString::fromStdString(*controller->lastError()), 3.2));
+      }
+    });
+  }
+
+  ~Application() {
+    controller.reset();
+    helper.drain();
+    storage::FileLogger::shared().flush();
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QElapsedTimer sinceExec;
+  sinceExec.start();
+  QApplication application(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("vindleproxy-app"));
+  QApplication::setApplicationDisplayName(QStringLiteral("Vindle Proxy"));
+  QApplication::setDesktopFileName(QStringLiteral("vindleproxy-app"));
+
+  QString screenshot;
+  QStringList arguments = QApplication::arguments();
+  for (int i = 1; i < arguments.size(); ++i) {
+    if (arguments[i] == QLatin1String("--screenshot") && i + 1 < arguments.size()) screenshot = arguments[++i];
+  }
+
+  // One instance per user: a second start hands over and leaves.
+  std::unique_ptr<InstanceServer> instance;
+  if (auto socket = defaultInstanceSocketPath()) {
+    instance = std::make_unique<InstanceServer>(*socket);
+    auto started = instance->start();
+    if (started == InstanceServer::Start::anotherRunning) {
+      return sendToRunningInstance(*socket, QStringLiteral("show")) ? 0 : 1;
+    }
+    if (started == InstanceServer::Start::failed) {
+      std::fprintf(stderr, "vindleproxy-app: cannot listen on %s; continuing without it\n", socket->c_str());
+      instance.reset();
+    }
+  }
+
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signalPipe) == 0) {
+    std::signal(SIGTERM, onSignal);
+    std::signal(SIGINT, onSignal);
+  }
+  QSocketNotifier signalNotifier(g_signalPipe[0], QSocketNotifier::Read);
+  QObject::connect(&signalNotifier, &QSocketNotifier::activated, &application, [] {
+    char byte;
+    [[maybe_unused]] auto ignored = ::read(g_signalPipe[0], &byte, 1);
+    QApplication::quit();
+  });
+
+  Application app;
+  auto applyTheme = [&] { applyScheme(application, app.theme->effectiveScheme(desktopScheme())); };
+  applyTheme();
+
+  MainWindow window(*app.mainInterface, *app.footer, *app.toasts);
+  SettingsWindow settings(*app.theme);
+  QObject::connect(app.theme.get(), &ThemeManager::modeChanged, &application, [&] {
+    applyTheme();
+    // Windows pick up the palette; derived colours come from the models again.
+    emit app.footer->changed();
+    emit app.toasts->changed();
+  });
+  QObject::connect(&window, &MainWindow::settingsRequested, &settings, [&settings] {
+    settings.show();
+    settings.raise();
+    settings.activateWindow();
+  });
+  QObject::connect(&window, &MainWindow::quitRequested, &application, &QApplication::quit);
+  QObject::connect(&window, &MainWindow::connectRequested, &application, [&] { app.connection->connect(); });
+  QObject::connect(&window, &MainWindow::disconnectRequested, &application, [&] { app.connection->disconnect(); });
+  QObject::connect(app.launch.get(), &AppLaunch::showRequested, &window, [&window] {
+    window.showNormal();
+    window.raise();
+    window.activateWindow();
+  });
+  if (instance) {
+    QObject::connect(instance.get(), &InstanceServer::requestReceived, app.launch.get(), [&](const QString& verb) {
+      app.log.write(AppLog::Level::info, log::kLifecycle, QStringLiteral("App: request from another process: ") + verb);
+      app.launch->perform(verb);
+    });
+    QObject::connect(instance.get(), &InstanceServer::requestRejected, &application, [&](const QString& reason) {
+      app.log.write(AppLog::Level::error, log::kLifecycle, QStringLiteral("App: request dropped: ") + reason);
+    });
+  }
+
+  app.mainInterface->restoreTab();
+  window.show();
+  QTimer::singleShot(0, &application, [&] {
+    app.launch->handlePendingIntent();
+    if (std::getenv("VINDLE_PROXY_REPORT_STARTUP")) {
+      std::fprintf(stderr, "vindleproxy-app: first window shown after %lld ms\n",
+                   static_cast<long long>(sinceExec.elapsed()));
+    }
+    if (!screenshot.isEmpty()) {
+      window.grab().save(screenshot);
+      QApplication::quit();
+    }
+  });
+  QObject::connect(&application, &QGuiApplication::applicationStateChanged, &application,
+                   [&](Qt::ApplicationState state) {
+                     if (state == Qt::ApplicationActive) app.launch->handlePendingIntent();
+                   });
+  return application.exec();
+}

@@ -1,0 +1,56 @@
+#pragma once
+
+// The thin widgets of the shell: the toast card over the window's top edge
+// and the status footer under the sidebar. They bind a model to labels and
+// buttons and hold no state of their own.
+
+#include <QFrame>
+#include <QLabel>
+#include <QToolButton>
+#include <QWidget>
+
+#include "app_models/status_footer_model.h"
+#include "app_models/toast_center.h"
+
+namespace vindle::app {
+
+class ToastHost final : public QWidget {
+  Q_OBJECT
+ public:
+  // Floats over `window`'s top edge.
+  ToastHost(ToastCenter& center, QWidget* window);
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  void onChanged();
+  void place();
+
+  ToastCenter& center_;
+  QLabel* badge_;
+  QLabel* title_;
+  QLabel* message_;
+  QToolButton* action_;
+  QColor colour_;
+};
+
+class StatusFooter final : public QFrame {
+  Q_OBJECT
+ public:
+  StatusFooter(StatusFooterModel& model, QWidget* parent = nullptr);
+
+ private:
+  void onChanged();
+
+  StatusFooterModel& model_;
+  QLabel* dot_;
+  QLabel* flag_;
+  QLabel* name_;
+  QLabel* status_;
+  QToolButton* toggle_;
+};
+
+}  // namespace vindle::app

@@ -1,0 +1,96 @@
+// The widgets only bind models to controls: these tests drive the controls
+// by object name and check the model calls, and the reverse.
+
+#include <QAction>
+#include <QComboBox>
+#include <QLabel>
+#include <QListWidget>
+#include <QSignalSpy>
+#include <QTest>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+#include "app/main_window.h"
+#include "app/shell_widgets.h"
+#include "app_models/testing/fakes.h"
+
+namespace vindle::app {
+namespace {
+
+struct Shell {
+  testing::FakeConnection connection;
+  testing::FakeServers servers;
+  testing::FakeFlags flags;
+  testing::MemoryPreferences preferences;
+  testing::FakeScheduler clock;
+  StatusFooterModel footer{connection, servers, flags};
+  MainInterfaceModel tabs{preferences};
+  ToastCenter toasts{clock};
+  MainWindow window{tabs, footer, toasts};
+};
+
+TEST(Widgets, FooterButtonTogglesAndFollowsTheConnection) {
+  Shell shell;
+  shell.servers.change(ServerSummary{"Berlin", "203.0.113.7"});
+  auto* button = shell.window.findChild<QToolButton*>("footerToggle");
+  auto* status = shell.window.findChild<QLabel*>("footerStatus");
+  ASSERT_TRUE(button && status);
+  EXPECT_EQ(status->text(), "Not Connected");
+  EXPECT_EQ(button->toolTip(), "Connect");
+  QTest::mouseClick(button, Qt::LeftButton);
+  EXPECT_EQ(shell.connection.calls, std::vector<QString>({"toggle"}));
+  shell.connection.publish(ConnectionStatus::connecting);
+  EXPECT_EQ(status->text(), QString::fromUtf8("Connecting\u2026"));
+  shell.connection.publish(ConnectionStatus::connected, false, QStringLiteral("Berlin"));
+  EXPECT_EQ(status->text(), "Connected");
+  EXPECT_EQ(button->toolTip(), "Disconnect");
+}
+
+TEST(Widgets, SidebarSelectsTabsAndEmptyTabHighlightsNothing) {
+  Shell shell;
+  auto* sidebar = shell.window.findChild<QListWidget*>("sidebar");
+  ASSERT_TRUE(sidebar);
+  for (int row = 0; row < sidebar->count(); ++row) {
+    if (sidebar->item(row)->data(Qt::UserRole).toInt() == tab::kAbout && sidebar->item(row)->flags()) {
+      sidebar->setCurrentRow(row);
+    }
+  }
+  EXPECT_EQ(shell.tabs.selectedTab(), tab::kAbout);
+  shell.tabs.setSelectedTab(12);
+  EXPECT_EQ(sidebar->currentItem(), nullptr);
+  EXPECT_EQ(shell.tabs.selectedTab(), 12);
+}
+
+TEST(Widgets, QuitFromTheMenuAndToastCardDismissesOnClick) {
+  Shell shell;
+  QSignalSpy quit(&shell.window, &MainWindow::quitRequested);
+  auto* action = shell.window.findChild<QAction*>("quitAction");
+  ASSERT_TRUE(action);
+  action->trigger();
+  EXPECT_EQ(quit.count(), 1);
+  shell.window.show();
+  shell.toasts.show(Toast(Toast::Style::success, QStringLiteral("Imported")));
+  auto* host = shell.window.findChild<QWidget*>("toastHost");
+  ASSERT_TRUE(host && host->isVisible());
+  QTest::mouseClick(host, Qt::LeftButton);
+  EXPECT_FALSE(shell.toasts.current());
+  EXPECT_FALSE(host->isVisible());
+}
+
+TEST(Widgets, SettingsAppearanceWritesTheTheme) {
+  testing::MemoryPreferences preferences;
+  ThemeManager theme(preferences);
+  SettingsWindow settings(theme);
+  auto* box = settings.findChild<QComboBox*>("appearanceMode");
+  ASSERT_TRUE(box);
+  EXPECT_EQ(box->currentData().toString(), "System");
+  box->setCurrentIndex(box->findData("Dark"));
+  emit box->activated(box->currentIndex());
+  EXPECT_EQ(preferences.string("appThemeMode"), QStringLiteral("Dark"));
+  theme.setMode(ThemeMode::light);
+  EXPECT_EQ(box->currentData().toString(), "Light");
+}
+
+}  // namespace
+}  // namespace vindle::app

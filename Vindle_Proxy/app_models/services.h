@@ -1,0 +1,118 @@
+#pragma once
+
+// The narrow services the application's models are given by the composition
+// root (app/app_main.cc). Each is an interface so that tests hand in fakes:
+// a scheduler that advances virtual time, preferences in memory, a scripted
+// connection.
+
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+namespace vindle::app {
+
+// Runs work later on the main thread. Every delay of the interface (toast
+// gaps, splash, prompts) goes through it.
+class Scheduler {
+ public:
+  using TimerId = std::uint64_t;
+  virtual ~Scheduler() = default;
+  virtual TimerId after(int milliseconds, std::function<void()> task) = 0;
+  // Cancelling a timer that already ran, or an unknown id, does nothing.
+  virtual void cancel(TimerId id) = 0;
+};
+
+// The standard user defaults of the application (typed keys).
+class Preferences {
+ public:
+  virtual ~Preferences() = default;
+  virtual std::optional<QString> string(const QString& key) const = 0;
+  virtual std::optional<std::int64_t> integer(const QString& key) const = 0;
+  virtual std::optional<bool> boolean(const QString& key) const = 0;
+  virtual void setString(const QString& key, const QString& value) = 0;
+  virtual void setInteger(const QString& key, std::int64_t value) = 0;
+  virtual void setBoolean(const QString& key, bool value) = 0;
+};
+
+// The tunnel's status as the system reports it.
+enum class ConnectionStatus { invalid, disconnected, connecting, connected, reasserting, disconnecting };
+
+enum class RoutingMode { config, proxy, direct };
+
+// What the screens read of the VPN controller and ask of it.
+class Connection {
+ public:
+  virtual ~Connection() = default;
+  virtual ConnectionStatus status() const = 0;
+  virtual bool isLoading() const = 0;
+  virtual std::optional<QString> connectedServerName() const = 0;
+  virtual std::optional<QString> connectedServerHost() const = 0;
+  virtual std::optional<QString> lastError() const = 0;
+  virtual void connect() = 0;
+  virtual void disconnect() = 0;
+  virtual void toggle() = 0;
+  virtual void setRoutingMode(RoutingMode mode) = 0;
+  // Called on the main thread after any published value changed.
+  virtual void setObserver(std::function<void()> observer) = 0;
+};
+
+// The stored servers as the footer needs them.
+struct ServerSummary {
+  QString name;
+  QString host;
+};
+class ServerDirectory {
+ public:
+  virtual ~ServerDirectory() = default;
+  // The default server when one is chosen and still stored.
+  virtual std::optional<ServerSummary> defaultServer() const = 0;
+  virtual void setObserver(std::function<void()> observer) = 0;
+};
+
+// Country flag of a host (an emoji), when the country database knows it.
+class FlagLookup {
+ public:
+  virtual ~FlagLookup() = default;
+  virtual std::optional<QString> flagForHost(const QString& host) const = 0;
+};
+
+// The shared settings store's pending action, left by the terminal verbs or
+// a shortcut; taking it removes it.
+struct PendingIntent {
+  QString action;
+};
+class IntentStore {
+ public:
+  virtual ~IntentStore() = default;
+  virtual std::optional<PendingIntent> takePendingIntent() = 0;
+  // The routing mode text a "routing" request stored beside it.
+  virtual QString storedRoutingMode() const = 0;
+};
+
+// The configuration repository as the first-launch seed needs it.
+class ConfigSeedStore {
+ public:
+  virtual ~ConfigSeedStore() = default;
+  virtual bool isEmpty() const = 0;
+  // Adds the "Default" entry and makes it the active one.
+  virtual void addDefaultEntryAndActivate() = 0;
+};
+
+// The application log ("Lifecycle", "UI", ... categories).
+class AppLog {
+ public:
+  enum class Level { debug, info, error };
+  virtual ~AppLog() = default;
+  virtual void write(Level level, const char* category, const QString& message) = 0;
+};
+
+// Event sounds; a no-op where the desktop has none.
+class Sounds {
+ public:
+  virtual ~Sounds() = default;
+  virtual void play(const QString& eventId) = 0;
+};
+
+}  // namespace vindle::app
