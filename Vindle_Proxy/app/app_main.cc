@@ -157,6 +157,11 @@ struct Application {
 int main(int argc, char** argv) {
   QElapsedTimer sinceExec;
   sinceExec.start();
+  // One instance per user: a second start hands over and leaves, before it
+  // needs a display.
+  auto socket = defaultInstanceSocketPath();
+  if (socket && sendToRunningInstance(*socket, QStringLiteral("show"))) return 0;
+
   QApplication application(argc, argv);
   QApplication::setApplicationName(QStringLiteral("vindleproxy-app"));
   QApplication::setApplicationDisplayName(QStringLiteral("Vindle Proxy"));
@@ -168,9 +173,8 @@ int main(int argc, char** argv) {
     if (arguments[i] == QLatin1String("--screenshot") && i + 1 < arguments.size()) screenshot = arguments[++i];
   }
 
-  // One instance per user: a second start hands over and leaves.
   std::unique_ptr<InstanceServer> instance;
-  if (auto socket = defaultInstanceSocketPath()) {
+  if (socket) {
     instance = std::make_unique<InstanceServer>(*socket);
     auto started = instance->start();
     if (started == InstanceServer::Start::anotherRunning) {
@@ -193,6 +197,7 @@ int main(int argc, char** argv) {
     QApplication::quit();
   });
 
+  initialiseIcons();
   Application app;
   auto applyTheme = [&] { applyScheme(application, app.theme->effectiveScheme(desktopScheme())); };
   applyTheme();

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QFont>
 #include <QLayout>
 #include <QListWidget>
@@ -38,7 +39,10 @@ struct Fixture {
   }
 };
 
+int g_rendered = 0;  // images written, for the closing line
+
 bool save(QWidget& widget, const QDir& out, const QString& name) {
+  ++g_rendered;
   widget.ensurePolished();
   if (widget.layout()) widget.layout()->activate();
   QPixmap pixmap = widget.grab();
@@ -47,7 +51,6 @@ bool save(QWidget& widget, const QDir& out, const QString& name) {
     std::fprintf(stderr, "vindle-ui-gallery: cannot write %s\n", qPrintable(file));
     return false;
   }
-  std::printf("%s\n", qPrintable(file));
   return true;
 }
 
@@ -56,7 +59,16 @@ bool save(QWidget& widget, const QDir& out, const QString& name) {
 int main(int argc, char** argv) {
   qputenv("QT_SCALE_FACTOR", "1");
   qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
+  QByteArray runtime;
+  if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) {
+    runtime = QDir::tempPath().toUtf8() + "/vindle-ui-gallery-" + QByteArray::number(QCoreApplication::applicationPid());
+    QDir().mkpath(QString::fromUtf8(runtime));
+    QFile::setPermissions(QString::fromUtf8(runtime), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                        QFileDevice::ExeOwner);
+    qputenv("XDG_RUNTIME_DIR", runtime);
+  }
   QApplication application(argc, argv);
+  initialiseIcons();
   QString outDir;
   QStringList arguments = QApplication::arguments();
   for (int i = 1; i < arguments.size(); ++i) {
@@ -74,6 +86,7 @@ int main(int argc, char** argv) {
   QFont font(QStringLiteral("DejaVu Sans"), 10);
   QApplication::setFont(font);
   bool ok = true;
+  int rendered = 0;
 
   for (ColourScheme scheme : {ColourScheme::light, ColourScheme::dark}) {
     applyScheme(application, scheme);
@@ -157,5 +170,8 @@ int main(int argc, char** argv) {
       ok &= save(settings, out, QStringLiteral("settings") + suffix);
     }
   }
+  (void)rendered;
+  std::printf("rendered %d images into %s\n", g_rendered, qPrintable(out.absolutePath()));
+  if (!runtime.isEmpty()) QDir(QString::fromUtf8(runtime)).removeRecursively();
   return ok ? 0 : 1;
 }

@@ -70,7 +70,9 @@ MainWindow::MainWindow(MainInterfaceModel& model, StatusFooterModel& footer, Toa
   sidebar_->setIconSize(QSize(18, 18));
   sidebar_->setSpacing(1);
   sidebar_->setStyleSheet(QStringLiteral("QListWidget{background:transparent;padding:4px 8px;}"
-                                         "QListWidget::item{padding:6px 6px;border-radius:6px;}"));
+                                         "QListWidget::item{padding:6px 6px;border-radius:6px;}"
+                                         "QListWidget::item:selected{background:palette(highlight);"
+                                         "color:palette(highlighted-text);}"));
   detail_ = new QStackedWidget(splitter);
   detail_->setObjectName(QStringLiteral("detail"));
   emptyPage_ = detail_->addWidget(new QWidget(detail_));
@@ -88,8 +90,10 @@ MainWindow::MainWindow(MainInterfaceModel& model, StatusFooterModel& footer, Toa
       heading->setFont(font);
       heading->setForeground(tokenColour(ColourToken::textSecondary, currentScheme()));
     }
-    auto* item = new QListWidgetItem(symbolIcon(entry.symbol, accent, 36), tr(entry.title.toUtf8().constData()),
-                                     sidebar_);
+    // The selected row is filled with the accent: its symbol turns white.
+    QIcon icon = symbolIcon(entry.symbol, accent, 36);
+    icon.addPixmap(symbolIcon(entry.symbol, QColor(Qt::white), 36).pixmap(36, 36), QIcon::Selected);
+    auto* item = new QListWidgetItem(icon, tr(entry.title.toUtf8().constData()), sidebar_);
     item->setData(Qt::UserRole, entry.tab);
     pages_.insert(entry.tab, detail_->addWidget(placeholder(tr(entry.title.toUtf8().constData()), entry.symbol)));
   }

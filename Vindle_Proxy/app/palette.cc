@@ -2,6 +2,8 @@
 
 #include <QApplication>
 #include <QDBusInterface>
+#include <QFileInfo>
+#include <QStandardPaths>
 #include <QDBusReply>
 #include <QDBusVariant>
 #include <QPainter>
@@ -149,6 +151,20 @@ QPixmap drawnSymbol(const QString& symbol, const QColor& colour, int size) {
 }
 
 }  // namespace
+
+void initialiseIcons() {
+  QString name = QIcon::themeName();
+  if (name.isEmpty() || name == QLatin1String("hicolor")) QIcon::setThemeName(QStringLiteral("Adwaita"));
+  // Without a platform theme Qt searches only its resources: add the
+  // freedesktop icon directories.
+  QStringList paths = QIcon::themeSearchPaths();
+  QStringList dataDirs = QStandardPaths::standardLocations(QStandardPaths::GenericDataLocation);
+  for (const QString& dir : dataDirs) {
+    QString icons = dir + QStringLiteral("/icons");
+    if (!paths.contains(icons) && QFileInfo(icons).isDir()) paths << icons;
+  }
+  QIcon::setThemeSearchPaths(paths);
+}
 
 QIcon symbolIcon(const QString& symbol, const QColor& colour, int size) {
   // Connection glyphs and toast badges carry meaning through colour: the

@@ -26,6 +26,10 @@ ColourScheme currentScheme();
 // when it states none.
 ColourScheme desktopScheme();
 
+// Uses the desktop's icon theme, or Adwaita where the platform names none
+// (offscreen, bare X sessions).
+void initialiseIcons();
+
 // A symbol name of the design ("bolt.circle.fill") as an icon in `colour`.
 QIcon symbolIcon(const QString& symbol, const QColor& colour, int size = 32);
 
