@@ -120,6 +120,8 @@ QPixmap drawnSymbol(const QString& symbol, const QColor& colour, int size) {
     painter.drawEllipse(box.adjusted(size / 16.0, size / 16.0, -size / 16.0, -size / 16.0));
   }
   QColor glyph = filled ? QColor(Qt::white) : colour;
+  // A white disc (a selected row) gets its glyph cut out instead.
+  if (filled && colour.lightness() > 230) painter.setCompositionMode(QPainter::CompositionMode_Clear);
   painter.setPen(QPen(glyph, size / 10.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
   painter.setBrush(glyph);
   double s = size;
