@@ -43,14 +43,7 @@ _vindle_pkg(yaml yaml-0.1)
 _vindle_pkg(libssh libssh)
 _vindle_pkg(cjson libcjson)
 
-# lwIP: only its own include directory. Its compat/posix folder shadows glibc's
-# socket headers, so it is never added.
-pkg_check_modules(lwip REQUIRED lwip)
-find_library(LWIP_LIBRARY NAMES lwip REQUIRED)
-add_library(vindle_lwip INTERFACE)
-target_include_directories(vindle_lwip SYSTEM INTERFACE /usr/include/lwip)
-target_link_libraries(vindle_lwip INTERFACE ${LWIP_LIBRARY})
-add_library(vindle::lwip ALIAS vindle_lwip)
+# lwIP is built from Debian's source package in lwip-binding/.
 
 find_package(nlohmann_json 3.11 REQUIRED)
 find_package(Boost 1.74 REQUIRED)

@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages that building and testing Vindle Proxy need.
 # Idempotent: when everything is present it changes nothing and needs no network.
+# Also fetches the lwIP source package the engine builds (fetch-lwip-source.sh).
 set -euo pipefail
 
 packages=(
   # toolchain
   build-essential cmake ninja-build ccache pkg-config git clang lld file
+  # lwIP is built from Debian's source package (scripts/fetch-lwip-source.sh)
+  dpkg-dev debian-archive-keyring
   # libraries
-  android-libboringssl-dev libsodium-dev liblwip-dev
+  android-libboringssl-dev libsodium-dev
   libngtcp2-dev libngtcp2-crypto-gnutls-dev libnghttp3-dev libnghttp2-dev
   libssh-gcrypt-dev libpcre2-dev libsqlite3-dev libmaxminddb-dev liblua5.4-dev
   libcjson-dev nlohmann-json3-dev libyaml-cpp-dev libyaml-dev libplist-dev
@@ -50,14 +53,16 @@ for p in "${packages[@]}"; do
   fi
 done
 
-if [ ${#missing[@]} -eq 0 ]; then
-  exit 0
+if [ ${#missing[@]} -gt 0 ]; then
+  as_root=()
+  if [ "$(id -u)" -ne 0 ]; then
+    as_root=(sudo)
+  fi
+  echo "Installing: ${missing[*]}"
+  "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -q
+  "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
 
-as_root=()
-if [ "$(id -u)" -ne 0 ]; then
-  as_root=(sudo)
-fi
-echo "Installing: ${missing[*]}"
-"${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -q
-"${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
+# The engine's lwIP: Debian's source package, unpacked into third_party/ (a
+# private apt configuration; the system's sources stay untouched).
+"$(dirname "$0")/fetch-lwip-source.sh"

@@ -36,15 +36,20 @@ namespace vindle::tunnel {
 // below). A request kind is trimmed of white space and lower-cased before it
 // is looked at, so " Stats\n" is "stats".
 //
-// "start": the body is empty or a JSON object of start options, which the
-// helper only logs (every decision comes from the stored settings). The
+// "start": the body is empty or a JSON object of start options. The
 // application sends "appGroup", "serverId", "serverHost", "serverPort",
-// "serverType" and "routingMode"; only the key list, "routingMode" and
-// "serverHost" with "serverType" appear in the log. The reply comes when the
-// start has finished: "ok" with the "connected" state body once the packet
-// bridge is ready (the engine follows about 0.8 s later), or "error" with the
-// reason; after a failed start the helper exits. One tunnel per helper: a
-// second "start" is an "error".
+// "serverType" and "routingMode", and with "serverId" also "credentials": an
+// object of server id to password holding the named server's secret (empty
+// when it has none), since the helper's service user cannot read the owner's
+// credential file. "credentials" is taken out first and never logged; of the
+// rest only the key list, "routingMode" and "serverHost" with "serverType"
+// appear in the log. Everything else comes from the stored settings, except
+// that a start naming "serverId" runs that server or fails. The reply comes
+// when the start has finished: "ok" with the "connected" state body once the
+// packet bridge is ready (the engine follows about 0.8 s later), or "error"
+// with the reason; after a failed start the helper exits. One tunnel per
+// helper: a second "start" is an "error" with the body "the tunnel was
+// already started", which the application takes as "already connected".
 // "stop": the body is empty or {"reason": <integer>} (the stop reason pushed
 // with "disconnected"; 1, the user, when absent). The reply "ok" comes first;
 // then the helper tears the tunnel down, pushes "disconnected" and exits.

@@ -132,35 +132,36 @@ void ControlServer::publishState(TunnelState state, std::optional<int> stopReaso
   std::erase_if(clients_, [&](const Client& client) { return !sendTo(client.fd.get(), event); });
 }
 
+int ControlServer::dropIdleClientsLocked(std::chrono::steady_clock::time_point now) {
+  std::erase_if(clients_, [&](const Client& client) {
+    if (now - client.lastActive < options_.idleTimeout) return false;
+    log_.log("Control: idle client pid=" + std::to_string(client.peer.pid) + " disconnected", TunnelLogLevel::info);
+    return true;
+  });
+  int wait = -1;
+  for (const auto& client : clients_) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(client.lastActive + options_.idleTimeout - now);
+    int ms = static_cast<int>(std::max<std::int64_t>(left.count(), 0)) + 1;
+    if (wait < 0 || ms < wait) wait = ms;
+  }
+  return wait;
+}
+
 void ControlServer::run() {
   std::vector<std::uint8_t> buffer(kControlMaxMessage + 1);
   for (;;) {
     std::vector<pollfd> fds = {{wake_.get(), POLLIN, 0}, {listener_.get(), POLLIN, 0}};
+    int timeout = -1;
     {
       std::lock_guard lock(clientsMutex_);
+      timeout = dropIdleClientsLocked(std::chrono::steady_clock::now());
       for (const auto& client : clients_) fds.push_back({client.fd.get(), POLLIN, 0});
     }
-    if (::poll(fds.data(), fds.size(), -1) < 0) {
+    if (::poll(fds.data(), fds.size(), timeout) < 0) {
       if (errno == EINTR) continue;
       return;
     }
     if (fds[0].revents) return;
-    if (fds[1].revents & POLLIN) {
-      UniqueFd client(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
-      if (client) {
-        bool ok = false;
-        PeerCredentials peer = peerCredentials(client.get(), ok);
-        std::lock_guard lock(clientsMutex_);
-        if (!ok || !isAuthorizedPeer(peer, options_.group)) {
-          log_.log("Control: refused peer uid=" + std::to_string(peer.uid) + " pid=" + std::to_string(peer.pid),
-                   TunnelLogLevel::warning);
-        } else if (clients_.size() >= options_.maxClients) {
-          log_.log("Control: too many clients, refused pid=" + std::to_string(peer.pid), TunnelLogLevel::warning);
-        } else {
-          clients_.push_back({std::move(client), peer});
-        }
-      }
-    }
     for (size_t i = 2; i < fds.size(); ++i) {
       if (!fds[i].revents) continue;
       int fd = fds[i].fd;
@@ -171,8 +172,10 @@ void ControlServer::run() {
           PeerCredentials peer;
           {
             std::lock_guard lock(clientsMutex_);
-            for (const auto& client : clients_) {
-              if (client.fd.get() == fd) peer = client.peer;
+            for (auto& client : clients_) {
+              if (client.fd.get() != fd) continue;
+              peer = client.peer;
+              client.lastActive = std::chrono::steady_clock::now();
             }
           }
           if (static_cast<size_t>(length) > kControlMaxMessage) {
@@ -213,6 +216,31 @@ void ControlServer::run() {
       }
       // End of stream, an error or a hang-up: the client is gone.
       dropClient(fd);
+    }
+    // Accepted after the clients' records: a client evicted here may free a
+    // descriptor number that the records above still referred to.
+    if (fds[1].revents & POLLIN) {
+      UniqueFd client(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+      if (client) {
+        bool ok = false;
+        PeerCredentials peer = peerCredentials(client.get(), ok);
+        std::lock_guard lock(clientsMutex_);
+        if (!ok || !isAuthorizedPeer(peer, options_.group)) {
+          log_.log("Control: refused peer uid=" + std::to_string(peer.uid) + " pid=" + std::to_string(peer.pid),
+                   TunnelLogLevel::warning);
+        } else {
+          if (clients_.size() >= options_.maxClients && !clients_.empty()) {
+            auto idlest = std::min_element(clients_.begin(), clients_.end(), [](const Client& a, const Client& b) {
+              return a.lastActive < b.lastActive;
+            });
+            log_.log("Control: too many clients, the longest idle (pid=" + std::to_string(idlest->peer.pid) +
+                         ") makes room for pid=" + std::to_string(peer.pid),
+                     TunnelLogLevel::warning);
+            clients_.erase(idlest);
+          }
+          clients_.push_back({std::move(client), peer, std::chrono::steady_clock::now()});
+        }
+      }
     }
   }
 }

@@ -58,6 +58,11 @@ struct ControlServerOptions {
   std::optional<gid_t> group;
   bool lookUpDefaultGroup = true;
   size_t maxClients = 16;
+  // A client that sends nothing for this long is disconnected (the
+  // application's event follower asks for the status well within it). When
+  // every place is taken, the client idle the longest makes room for a new one,
+  // so a few silent connections can never lock everyone out.
+  std::chrono::milliseconds idleTimeout{60000};
 };
 
 // The helper's control socket. One thread accepts, checks and serves clients;
@@ -92,7 +97,11 @@ class ControlServer {
   struct Client {
     UniqueFd fd;
     PeerCredentials peer;
+    std::chrono::steady_clock::time_point lastActive;
   };
+  // clientsMutex_ held. Drops clients idle past the time-out; the time until
+  // the next one would be, or -1 (no client).
+  int dropIdleClientsLocked(std::chrono::steady_clock::time_point now);
   std::vector<Client> clients_;
 };
 

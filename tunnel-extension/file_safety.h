@@ -20,4 +20,11 @@ std::optional<gid_t> lookupGroup(std::string_view name);
 // permission_denied (with `reason` filled) when the file must be refused.
 std::error_code checkConfigurationFile(const std::filesystem::path& path, std::string* reason = nullptr);
 
+// checkConfigurationFile for the helper's state file, which also accepts a
+// file owned by the owner of the directory it lies in when that directory is
+// no link and not writable by others: a helper running as its service user
+// owns its state directory, and root must still read its record to undo what
+// a killed helper left.
+std::error_code checkStateFile(const std::filesystem::path& path, std::string* reason = nullptr);
+
 }  // namespace vindle::tunnel

@@ -51,10 +51,18 @@ std::error_code ensureStateDirectory(const std::filesystem::path& path, mode_t m
     return {};
   }
   if (errno != EEXIST) return errnoError(errno);
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd) return errno == ELOOP || errno == ENOTDIR ? std::make_error_code(std::errc::not_a_directory)
+                                                      : errnoError(errno);
   struct stat info {};
-  if (::lstat(path.c_str(), &info) != 0) return errnoError(errno);
-  if (S_ISLNK(info.st_mode) || !S_ISDIR(info.st_mode)) return std::make_error_code(std::errc::not_a_directory);
+  if (::fstat(fd.get(), &info) != 0) return errnoError(errno);
   if (info.st_mode & S_IWOTH) return std::make_error_code(std::errc::permission_denied);
+  // An existing directory with a looser mode (left by an older helper or made
+  // by hand) is tightened to `mode`, never widened.
+  if (group && info.st_gid != *group && ::fchown(fd.get(), static_cast<uid_t>(-1), *group) != 0)
+    return errnoError(errno);
+  mode_t tightened = info.st_mode & mode & 07777;
+  if ((info.st_mode & 07777) != tightened && ::fchmod(fd.get(), tightened) != 0) return errnoError(errno);
   return {};
 }
 
@@ -97,11 +105,12 @@ std::unique_ptr<DnsBackend> LinuxNetworkPlatform::makeDnsBackend() {
     case DnsMode::resolved:
       return makeResolvedDnsBackend();
     case DnsMode::resolvConf:
-      return makeResolvConfDnsBackend(options_.resolvConfPath, options_.stateDirectory, &log_);
+      break;
     case DnsMode::automatic:
+      if (resolvConfUsesResolved(options_.resolvConfPath) && resolvedIsAvailable()) return makeResolvedDnsBackend();
       break;
   }
-  if (resolvConfUsesResolved(options_.resolvConfPath) && resolvedIsAvailable()) return makeResolvedDnsBackend();
+  if (options_.resolvConfBackend) return options_.resolvConfBackend();
   return makeResolvConfDnsBackend(options_.resolvConfPath, options_.stateDirectory, &log_);
 }
 
@@ -258,7 +267,7 @@ std::error_code cleanupLeftovers(const NetworkPlatformOptions& options, TunnelLo
   // The record names files to restore: only one the helper itself could have
   // written is trusted.
   std::string reason;
-  if (auto unsafe = checkConfigurationFile(statePath(options), &reason)) {
+  if (auto unsafe = checkStateFile(statePath(options), &reason)) {
     log.log("Tunnel: state file " + statePath(options).string() + " " + reason + ", ignored", TunnelLogLevel::error);
     return unsafe;
   }

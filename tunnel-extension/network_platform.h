@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -34,6 +35,9 @@ struct NetworkPlatformOptions {
   // An already opened /dev/net/tun for the device (owned by the platform from
   // construction on); -1: open the node at the first apply.
   int preopenedTun = -1;
+  // Makes the resolv.conf backend when set (a helper without root hands the
+  // file to its privileged part, see dns_broker.h).
+  std::function<std::unique_ptr<DnsBackend>()> resolvConfBackend;
 };
 
 inline constexpr std::string_view kStateFileName = "tunnel-state.json";
@@ -93,8 +97,9 @@ class LinuxNetworkPlatform final : public TunnelNetwork {
 std::error_code cleanupLeftovers(const NetworkPlatformOptions& options, TunnelLog& log);
 
 // Creates `path` with `mode` (and group `group` when given) when it is missing.
-// An existing directory keeps its modes (never widened) but is refused when it
-// is a symbolic link, not a directory, or writable by others.
+// An existing directory is tightened to `mode` (bits beyond it are cleared,
+// never added) and given `group`; it is refused when it is a symbolic link,
+// not a directory, or writable by others.
 std::error_code ensureStateDirectory(const std::filesystem::path& path, mode_t mode, std::optional<gid_t> group);
 
 }  // namespace vindle::tunnel

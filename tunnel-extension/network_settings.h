@@ -67,7 +67,11 @@ inline constexpr std::string_view kTunnelLocalMask = "255.255.255.0";
 inline constexpr std::string_view kTunnelIPv6Address = "fd00:1234:ffff::10";
 inline constexpr int kTunnelIPv6PrefixLength = 64;
 inline constexpr std::string_view kTunnelDNSServer = "198.18.0.2";
-inline constexpr int kTunnelMTU = 1500;
+// Large packets through the TUN device: the engine's lwIP build announces
+// TCP_MSS = this MTU - 40 (lwip-binding/include/lwipopts.h, VINDLE_TUN_MTU),
+// so the kernel and the engine exchange 16000-byte packets and a byte costs
+// about a tenth of the reads, writes and stack passes it would at 1500.
+inline constexpr int kTunnelMTU = 16000;
 
 // The route fields a profile's general settings contribute.
 struct TunRouteOptions {

@@ -40,7 +40,72 @@ std::optional<ProxyServer> defaultServer(TunnelStore& store) {
   return enginehost::serverWithID(store.servers(), id);
 }
 
+// The server a start runs: the requested one (with the secret the request
+// carried), else the stored default. `error` says why a requested server
+// cannot run; the tunnel then never starts without it.
+std::optional<ProxyServer> chooseServer(TunnelStore& store, const StartRequest* request, std::string& error) {
+  std::optional<ProxyServer> server;
+  if (!request || !request->serverID) {
+    server = defaultServer(store);
+  } else {
+    for (auto& candidate : store.servers())
+      if (candidate.id == *request->serverID) {
+        server = std::move(candidate);
+        break;
+      }
+    if (!server) {
+      error = "the selected server (" + request->serverID->string() +
+              ") is not in the server list the tunnel helper can read";
+      if (auto why = store.unreadableServerList()) error += ": " + *why;
+      return std::nullopt;
+    }
+  }
+  if (!server) return std::nullopt;
+  if (request && request->credentials) {
+    auto it = request->credentials->find(server->id.lowercaseString());
+    if (it != request->credentials->end()) server->password = it->second;
+    else server->password.reset();
+  } else if (auto why = store.unreadableCredentials()) {
+    error = "the tunnel helper cannot read the password of “" + server->name + "” (" + *why +
+            ") and the start did not carry it";
+    return std::nullopt;
+  }
+  return server;
+}
+
 }  // namespace
+
+StartRequest takeStartRequest(std::optional<StartOptions>& options, std::string& error) {
+  StartRequest request;
+  if (!options) return request;
+  auto secrets = options->find(std::string(kStartCredentialsKey));
+  if (secrets != options->end()) {
+    Json value = std::move(secrets->second);
+    options->erase(secrets);
+    if (!value.is_object()) {
+      error = "the start's credentials are not an object";
+    } else {
+      std::map<std::string, std::string> credentials;
+      for (auto it = value.begin(); it != value.end(); ++it) {
+        if (!it.value().is_string()) {
+          error = "the start's credentials hold a value that is not text";
+          break;
+        }
+        auto id = Uuid::parse(it.key());
+        credentials[id ? id->lowercaseString() : it.key()] = it.value().get<std::string>();
+      }
+      request.credentials = std::move(credentials);
+    }
+  }
+  auto id = options->find("serverId");
+  if (id != options->end()) {
+    std::optional<Uuid> parsed;
+    if (id->second.is_string()) parsed = Uuid::parse(id->second.get<std::string>());
+    if (parsed) request.serverID = parsed;
+    else if (error.empty()) error = "the start's serverId is not a server identifier";
+  }
+  return request;
+}
 
 std::string_view tunnelErrorDescription(TunnelError error) {
   switch (error) {
@@ -106,7 +171,7 @@ bool stopReasonNotifies(int reason) {
 
 AppConfiguration fallbackConfiguration() { return enginehost::fallbackConfiguration(); }
 
-TunnelSelection selectTunnelConfiguration(TunnelStore& store, TunnelLog* log) {
+TunnelSelection selectTunnelConfiguration(TunnelStore& store, TunnelLog* log, const StartRequest* request) {
   auto info = [&](const std::string& line) {
     if (log) log->log(line, TunnelLogLevel::info);
   };
@@ -122,9 +187,13 @@ TunnelSelection selectTunnelConfiguration(TunnelStore& store, TunnelLog* log) {
     info("Tunnel: no active config — building fallback");
     selection.fallback = true;
     selection.configuration = fallbackConfiguration();
-    selection.server = defaultServer(store);
+    std::string error;
+    selection.server = chooseServer(store, request, error);
     selection.ipv6 = selection.configuration.general.ipv6;
-    if (!selection.server) {
+    if (!error.empty()) {
+      system(SystemLogLevel::error, "Fallback: " + error);
+      selection.error = error;
+    } else if (!selection.server) {
       system(SystemLogLevel::info, "Fallback: no server — local mode");
       info("Tunnel: fallback — local mode (no server)");
     } else {
@@ -156,7 +225,13 @@ TunnelSelection selectTunnelConfiguration(TunnelStore& store, TunnelLog* log) {
   system(SystemLogLevel::info, std::string("IPv6 enabled: ") + (selection.ipv6 ? "1" : "0"));
   system(SystemLogLevel::info, std::string("UDP relay: ") + (general.udpRelay ? "1" : "0"));
   system(SystemLogLevel::info, "Rules count: " + std::to_string(selection.configuration.rules.size()));
-  selection.server = defaultServer(store);
+  std::string error;
+  selection.server = chooseServer(store, request, error);
+  if (!error.empty()) {
+    system(SystemLogLevel::error, "Selected server unavailable: " + error);
+    selection.error = error;
+    return selection;
+  }
   if (selection.profile) {
     if (!selection.server) selection.server = selection.profile->primaryServer;
     auto outbounds = std::to_string(selection.profile->input.outbounds.size());
@@ -180,7 +255,6 @@ PacketTunnelProvider::PacketTunnelProvider(ProviderDependencies dependencies)
 PacketTunnelProvider::~PacketTunnelProvider() {
   if (accountTask_.joinable()) accountTask_.join();
   alive_->store(false);
-  if (pump_) pump_->stop();
 }
 
 void PacketTunnelProvider::info(const std::string& line) { deps_.log.log(line, TunnelLogLevel::info); }
@@ -208,9 +282,9 @@ TunRouteOptions PacketTunnelProvider::routeOptions() {
   return routes_;
 }
 
-int PacketTunnelProvider::bridgeFd() const { return bridgeFd_.get(); }
+int PacketTunnelProvider::engineFd() const { return engineFd_.get(); }
 
-void PacketTunnelProvider::startTunnel(const std::optional<StartOptions>& options, StartCompletion completion) {
+void PacketTunnelProvider::startTunnel(const std::optional<StartOptions>& startOptions, StartCompletion completion) {
   // The completion runs exactly once, whichever step ends the start.
   auto called = std::make_shared<std::atomic<bool>>(false);
   StartCompletion once = [called, completion = std::move(completion)](const std::optional<std::string>& error) {
@@ -232,6 +306,10 @@ void PacketTunnelProvider::startTunnel(const std::optional<StartOptions>& option
     if (auto flag = alive.lock(); flag && flag->load()) pathMonitorReady_.store(true);
   });
 
+  std::optional<StartOptions> given = startOptions;
+  std::string requestError;
+  StartRequest request = takeStartRequest(given, requestError);
+  const auto& options = given;
   if (!options) {
     providerLog(SystemLogLevel::error, "Tunnel started with nil options");
     deps_.log.log("Tunnel: started with nil options", TunnelLogLevel::warning);
@@ -264,9 +342,22 @@ void PacketTunnelProvider::startTunnel(const std::optional<StartOptions>& option
     once("the stored configuration is not safe to use: " + *unsafe);
     return;
   }
-  TunnelSelection selection = selectTunnelConfiguration(deps_.store, &deps_.log);
+  if (!requestError.empty()) {
+    failStart(requestError, once);
+    return;
+  }
+  TunnelSelection selection;
+  {
+    std::lock_guard serial(reloadMutex_);
+    request_ = std::move(request);
+    selection = selectTunnelConfiguration(deps_.store, &deps_.log, &request_);
+  }
+  if (selection.error) {
+    failStart(*selection.error, once);
+    return;
+  }
   if (selection.fallback) {
-    startWithFallbackConfig(once);
+    startWithFallbackConfig(std::move(selection.server), once);
     return;
   }
   {
@@ -320,6 +411,12 @@ void PacketTunnelProvider::buildAndApplyEngineConfig(std::optional<ProxyServer> 
     completion(std::string(error.what()));
     return;
   }
+  if (server && !config.server) {
+    // Never DIRECT under the server's name.
+    failStart("the engine cannot run the server “" + server->name + "” (" + std::string(rawValue(server->type)) + ")",
+              completion);
+    return;
+  }
   if (!config.server) {
     providerLog(SystemLogLevel::info, "Engine config built — local mode (direct backend)");
     info("Tunnel: engine config built — local mode (direct backend)");
@@ -331,8 +428,14 @@ void PacketTunnelProvider::buildAndApplyEngineConfig(std::optional<ProxyServer> 
   applyNetworkSettings(std::move(config), selection.ipv6, server ? server->name : "Direct", completion);
 }
 
-void PacketTunnelProvider::startWithFallbackConfig(const StartCompletion& completion) {
-  auto server = defaultServer(deps_.store);
+void PacketTunnelProvider::failStart(const std::string& error, const StartCompletion& completion) {
+  deps_.log.log("Tunnel: start failed — " + error, TunnelLogLevel::error);
+  publish(TunnelState::disconnected, kStopReasonNone);
+  completion(error);
+}
+
+void PacketTunnelProvider::startWithFallbackConfig(std::optional<ProxyServer> server,
+                                                   const StartCompletion& completion) {
   std::string mode = deps_.store.globalRoutingMode();
   AppConfiguration configuration = fallbackConfiguration();
   enginehost::EngineConfig config;
@@ -343,6 +446,11 @@ void PacketTunnelProvider::startWithFallbackConfig(const StartCompletion& comple
     deps_.log.log(std::string("Tunnel: fallback config build failed — ") + error.what(), TunnelLogLevel::error);
     publish(TunnelState::disconnected, kStopReasonNone);
     completion(std::string(error.what()));
+    return;
+  }
+  if (server && !config.server) {
+    failStart("the engine cannot run the server “" + server->name + "” (" + std::string(rawValue(server->type)) + ")",
+              completion);
     return;
   }
   applyNetworkSettings(std::move(config), configuration.general.ipv6, server ? server->name : "Local", completion);
@@ -395,14 +503,13 @@ void PacketTunnelProvider::didApplyNetworkSettings(const std::error_code& error,
     completion(std::nullopt);
     return;
   }
-  auto pair = createBridgeSocketPair(deps_.log);
-  if (!pair) {
+  auto handle = handOverTunDescriptor(deps_.network.packetFd(), deps_.log);
+  if (!handle) {
     publish(TunnelState::disconnected, kStopReasonNone);
     completion(std::string(tunnelErrorDescription(TunnelError::tunnelFileDescriptorUnavailable)));
     return;
   }
-  engineFd_ = std::move(pair->engineEnd);
-  bridgeFd_ = std::move(pair->bridgeEnd);
+  engineFd_ = std::move(handle->fd);
   persistConnectionState(true, serverName);
   info("STEP-7: persistConnectionState done, calling completionHandler(nil)");
   publish(TunnelState::connected);
@@ -433,7 +540,6 @@ void PacketTunnelProvider::launchEngine(const enginehost::EngineConfig& config) 
     deps_.log.log(std::string("STEP-FAIL: engine start threw: ") + error.what(), TunnelLogLevel::error);
     statsServer_.stop();
     persistConnectionState(false, "Direct");
-    stopBridge();
     // The engine did not take the descriptor: it goes with the failed launch.
     engineFd_.reset();
     stopTunnel(kStopReasonProviderFailed);
@@ -441,28 +547,14 @@ void PacketTunnelProvider::launchEngine(const enginehost::EngineConfig& config) 
   }
   info("STEP-10: EngineRunner.start() returned OK");
   logMemory("after engine starts");
-  info("STEP-11: about to startPacketFlowBridge()");
-  startPacketFlowBridge();
-  info("STEP-12: bridge started, about to start statsServer");
-  logMemory("after bridge starts");
+  // The engine reads and writes the TUN device on its own loop thread: there
+  // is nothing to pump here.
+  info("STEP-11: engine reads the TUN device itself, engine_fd=" + std::to_string(engineFd_.get()));
+  isPacketPathRunning_.store(true);
+  info("STEP-12: packet path up, about to start statsServer");
+  logMemory("after packet path starts");
   statsServer_.start();
   info("STEP-13: ALL DONE — tunnel fully operational");
-}
-
-void PacketTunnelProvider::startPacketFlowBridge() {
-  if (!bridgeFd_) {
-    deps_.log.log("BRIDGE-SKIP: bridgeFd is -1, cannot start bridge", TunnelLogLevel::error);
-    return;
-  }
-  pump_ = std::make_unique<PacketPump>(deps_.network.packetFd(), bridgeFd_.get(), deps_.log);
-  isBridgeRunning_.store(pump_->start());
-}
-
-void PacketTunnelProvider::stopBridge() {
-  isBridgeRunning_.store(false);
-  if (pump_) pump_->stop();
-  pump_.reset();
-  bridgeFd_.reset();
 }
 
 void PacketTunnelProvider::persistConnectionState(bool connected, const std::string& serverName) {
@@ -475,17 +567,20 @@ void PacketTunnelProvider::stopTunnel(int reason) {
   if (::geteuid() == 0 && deps_.repairPermissions)
     if (auto directory = deps_.store.sharedDirectory()) deps_.repairPermissions(*directory);
   pathMonitorReady_.store(false);
-  isBridgeRunning_.store(false);
+  isPacketPathRunning_.store(false);
   info("STOP-2: cancelling engineReadSource");
-  if (pump_) pump_->stop();
-  pump_.reset();
-  if (!bridgeFd_) {
-    info("STOP-3: bridgeFd already -1, nothing to close");
+  bool engineRunning = deps_.engine.isRunning();
+  if (!engineFd_) {
+    info("STOP-3: engine TUN descriptor already -1, nothing to close");
+  } else if (engineRunning) {
+    // A loop thread that is still finishing its pass may read it: it stays
+    // open until the process ends.
+    info("STOP-3: engine TUN descriptor fd=" + std::to_string(engineFd_.get()) + " stays with the stopping engine");
   } else {
-    info("STOP-3: closing bridgeFd=" + std::to_string(bridgeFd_.get()));
-    bridgeFd_.reset();
+    info("STOP-3: closing engine TUN descriptor fd=" + std::to_string(engineFd_.get()));
+    engineFd_.reset();
   }
-  if (deps_.engine.isRunning()) {
+  if (engineRunning) {
     info("STOP-4: stopping EngineRunner (exit path, no join)");
     deps_.engine.stopForExit();
     info("STOP-5: EngineRunner stopped OK");
@@ -538,7 +633,12 @@ bool PacketTunnelProvider::reloadEngineConfiguration(std::string& error) {
     deps_.log.log("Tunnel: reload failed — " + error, TunnelLogLevel::error);
     return false;
   }
-  TunnelSelection selection = selectTunnelConfiguration(deps_.store, nullptr);
+  TunnelSelection selection = selectTunnelConfiguration(deps_.store, nullptr, &request_);
+  if (selection.error) {
+    error = *selection.error;
+    deps_.log.log("Tunnel: reload failed — " + error, TunnelLogLevel::error);
+    return false;
+  }
   // Without an active entry the tunnel runs on the fallback configuration; it
   // is rebuilt like the start built it, so that a routing-mode or default-server
   // change reaches the running engine instead of being answered "ok" unapplied.

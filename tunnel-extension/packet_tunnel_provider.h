@@ -1,7 +1,7 @@
 #pragma once
 
 // The tunnel provider: starts the tunnel (configuration, network settings,
-// packet bridge, engine launch), answers the application's messages, follows
+// TUN hand-over to the engine, engine launch), answers the application's messages, follows
 // sleep, wake and network path changes and tears everything down at stop.
 
 #include <atomic>
@@ -36,8 +36,27 @@ std::string_view tunnelErrorDescription(TunnelError error);
 // the first error that ended the start.
 using StartCompletion = std::function<void(const std::optional<std::string>& error)>;
 
-// The start options the application sends; only logged.
+// The start options the application sends; logged, and "serverId" names the
+// server the start must run.
 using StartOptions = std::map<std::string, Json>;
+
+// The start option holding the secrets the application read for the start:
+// an object of lower-case server id to password. The helper may be unable to
+// read the owner's credential file (its service user), so the application
+// hands over what the chosen server needs. Taken out before the options are
+// logged; never logged or stored.
+inline constexpr std::string_view kStartCredentialsKey = "credentials";
+
+// What a start asks of the stored data.
+struct StartRequest {
+  std::optional<Uuid> serverID;  // the server the application shows as connected
+  // nullopt: no secrets came with the start (the helper reads its own).
+  std::optional<std::map<std::string, std::string>> credentials;
+};
+
+// Takes the secrets out of `options` and reads the requested server. An
+// option that is present but malformed gives `error`.
+StartRequest takeStartRequest(std::optional<StartOptions>& options, std::string& error);
 
 // Not a server, a flag and a queue: the stats server's running state.
 class StatsServer {
@@ -53,6 +72,9 @@ class StatsServer {
 
 // What the start and the reload work out from the stored data.
 struct TunnelSelection {
+  // Why the start cannot run what it asked for (the requested server is not
+  // readable, or its secret is missing); nothing else is set then.
+  std::optional<std::string> error;
   bool fallback = false;  // no active entry: the fallback configuration
   std::string entryName;
   AppConfiguration configuration;
@@ -62,8 +84,10 @@ struct TunnelSelection {
 };
 
 // The one server and configuration choice of start and reload. With `log`
-// set it writes the start's lines.
-TunnelSelection selectTunnelConfiguration(TunnelStore& store, TunnelLog* log);
+// set it writes the start's lines. With a requested server only that server
+// is run (with the request's secret), or the selection fails: a start that
+// asked for a server never runs without it.
+TunnelSelection selectTunnelConfiguration(TunnelStore& store, TunnelLog* log, const StartRequest* request = nullptr);
 
 // The configuration used without an active entry.
 AppConfiguration fallbackConfiguration();
@@ -129,23 +153,24 @@ class PacketTunnelProvider {
   StatsServer& statsServer() { return statsServer_; }
   LocalProxyServer& localProxyServer() { return localProxyServer_; }
   std::optional<TunnelNetworkSettings> currentSettings();
-  bool isBridgeRunning() const { return isBridgeRunning_.load(); }
-  int bridgeFd() const;
+  // True once the engine runs on the TUN device.
+  bool isPacketPathRunning() const { return isPacketPathRunning_.load(); }
+  // The TUN descriptor handed to the engine; -1 when there is none.
+  int engineFd() const;
   bool isStarted() const { return started_.load(); }
   TunRouteOptions routeOptions();
 
  private:
   void buildAndApplyEngineConfig(std::optional<ProxyServer> server, TunnelSelection selection,
                                  const StartCompletion& completion);
-  void startWithFallbackConfig(const StartCompletion& completion);
+  void startWithFallbackConfig(std::optional<ProxyServer> server, const StartCompletion& completion);
+  void failStart(const std::string& error, const StartCompletion& completion);
   std::optional<ProxyServer> refreshAccountServer(const ProxyServer& server);
   void applyNetworkSettings(std::optional<enginehost::EngineConfig> config, bool ipv6, const std::string& serverName,
                             const StartCompletion& completion);
   void didApplyNetworkSettings(const std::error_code& error, std::optional<enginehost::EngineConfig> config,
                                const std::string& serverName, const StartCompletion& completion);
   void launchEngine(const enginehost::EngineConfig& config);
-  void startPacketFlowBridge();
-  void stopBridge();
   void persistConnectionState(bool connected, const std::string& serverName);
   bool reloadEngineConfiguration(std::string& error);
   void reapplyAfterPathChange();
@@ -162,16 +187,15 @@ class PacketTunnelProvider {
   std::atomic<bool> pathMonitorReady_{false};
   std::atomic<bool> started_{false};
   std::atomic<bool> stopping_{false};
-  std::atomic<bool> isBridgeRunning_{false};
+  std::atomic<bool> isPacketPathRunning_{false};
   UniqueFd engineFd_;
-  UniqueFd bridgeFd_;
-  std::unique_ptr<PacketPump> pump_;
   std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
   std::mutex reloadMutex_;  // serialises reloads and the launch
   // The configuration the queued launch will start; a reload before the launch
   // replaces it (guarded by reloadMutex_).
   std::optional<enginehost::EngineConfig> pendingLaunchConfig_;
   std::thread accountTask_;
+  StartRequest request_;  // what the start asked for; reloads keep it (guarded by reloadMutex_)
 };
 
 }  // namespace vindle::tunnel

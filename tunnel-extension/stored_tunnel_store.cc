@@ -1,8 +1,11 @@
 #include "stored_tunnel_store.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 
 #include "enginehost/engine_runner.h"
@@ -56,6 +59,8 @@ std::optional<std::string> StoredTunnelStore::sharedDirectory() {
 static std::optional<std::string> unsafeItem(const std::filesystem::path& path) {
   struct stat info {};
   if (::lstat(path.c_str(), &info) != 0) return std::nullopt;
+  // A link has no mode of its own, and the stores never follow one.
+  if (S_ISLNK(info.st_mode)) return std::nullopt;
   if (info.st_mode & S_IWOTH) return path.string() + " is writable by others";
   return std::nullopt;
 }
@@ -73,6 +78,33 @@ std::optional<std::string> StoredTunnelStore::unsafeConfiguration() {
   if (auto* defaults = store_.defaults())
     if (auto reason = unsafeItem(defaults->file())) return reason;
   return std::nullopt;
+}
+
+// Why `path` exists but this process cannot open it for reading.
+static std::optional<std::string> unreadable(const std::filesystem::path& path, bool directory) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | (directory ? O_DIRECTORY : 0));
+  if (fd >= 0) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  if (errno == ENOENT) return std::nullopt;
+  return path.string() + ": " + std::strerror(errno);
+}
+
+std::optional<std::string> StoredTunnelStore::unreadableServerList() {
+  auto directory = store_.storeDirectory();
+  if (!directory) return "no shared directory";
+  if (auto why = unreadable(*directory, true)) return why;
+  auto file = store_.fileURL(storage::ServerRepository::kServersKey);
+  if (!file) return std::nullopt;
+  return unreadable(*file, false);
+}
+
+std::optional<std::string> StoredTunnelStore::unreadableCredentials() {
+  auto directory = store_.storeDirectory();
+  if (!directory) return std::nullopt;
+  if (auto why = unreadable(*directory, true)) return why;
+  return unreadable(*directory / "credentials.plist", false);
 }
 
 void RunnerTunnelEngine::start(const enginehost::EngineConfig& config, int packetFd) {

@@ -39,6 +39,8 @@ class StoredTunnelStore final : public TunnelStore {
   void persistConnectionState(bool connected, const std::string& serverName) override;
   std::optional<std::string> sharedDirectory() override;
   std::optional<std::string> unsafeConfiguration() override;
+  std::optional<std::string> unreadableServerList() override;
+  std::optional<std::string> unreadableCredentials() override;
 
  private:
   storage::AppGroupStore& store_;

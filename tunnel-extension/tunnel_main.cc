@@ -24,6 +24,7 @@
 #include <thread>
 
 #include "control_server.h"
+#include "dns_broker.h"
 #include "dns_takeover.h"
 #include "file_safety.h"
 #include "network_path.h"
@@ -159,6 +160,7 @@ class HelperControl final : public ControlHandler {
       bool valid = true;
       auto options = parseStartOptions(request.body, valid);
       if (!valid) return ControlResult::failure("the start options are not a JSON object");
+      // The application treats this reply as "already connected".
       if (provider.isStarted()) return ControlResult::failure("the tunnel was already started");
       auto outcome = std::make_shared<std::promise<std::optional<std::string>>>();
       auto future = outcome->get_future();
@@ -240,29 +242,35 @@ int runHelper(Arguments arguments) {
     if (mode == DnsMode::automatic)
       mode = resolvedIsAvailable() && resolvConfUsesResolved(arguments.network.resolvConfPath) ? DnsMode::resolved
                                                                                                 : DnsMode::resolvConf;
-    if (mode == DnsMode::resolvConf) {
-      log.log("Tunnel: staying root — the resolv.conf takeover needs to write " +
-                  arguments.network.resolvConfPath.string(),
-              TunnelLogLevel::warning);
-    } else {
-      arguments.network.dnsMode = mode;
-      for (const auto& directory : {arguments.network.stateDirectory, arguments.control.socketPath.parent_path()}) {
-        if (auto error = ensureStateDirectory(directory, 0750, group)) {
-          std::fprintf(stderr, "cannot prepare %s: %s\n", directory.c_str(), error.message().c_str());
-          return 1;
-        }
-        if (::chown(directory.c_str(), identity->uid, static_cast<gid_t>(-1)) != 0) {
-          std::fprintf(stderr, "cannot hand %s to the service user: %s\n", directory.c_str(), std::strerror(errno));
-          return 1;
-        }
-      }
-      // The device node is root's: the one tunnel of this process gets its
-      // descriptor now.
-      arguments.network.preopenedTun = ::open("/dev/net/tun", O_RDWR | O_CLOEXEC | O_NONBLOCK);
-      if (auto error = dropPrivileges(*identity)) {
-        std::fprintf(stderr, "cannot switch to %s: %s\n", arguments.user->c_str(), error.message().c_str());
+    arguments.network.dnsMode = mode;
+    for (const auto& directory : {arguments.network.stateDirectory, arguments.control.socketPath.parent_path()}) {
+      if (auto error = ensureStateDirectory(directory, 0750, group)) {
+        std::fprintf(stderr, "cannot prepare %s: %s\n", directory.c_str(), error.message().c_str());
         return 1;
       }
+      if (::chown(directory.c_str(), identity->uid, static_cast<gid_t>(-1)) != 0) {
+        std::fprintf(stderr, "cannot hand %s to the service user: %s\n", directory.c_str(), std::strerror(errno));
+        return 1;
+      }
+    }
+    if (mode == DnsMode::resolvConf) {
+      // Rewriting the resolver file needs root: a small process keeps it for
+      // that one job, and this one (the engine's) runs without it.
+      std::error_code error;
+      DnsBroker broker = startResolvConfBroker(arguments.network.resolvConfPath, arguments.network.stateDirectory,
+                                               error);
+      if (error) {
+        std::fprintf(stderr, "cannot start the resolv.conf part: %s\n", error.message().c_str());
+        return 1;
+      }
+      arguments.network.resolvConfBackend = broker.factory;
+    }
+    // The device node is root's: the one tunnel of this process gets its
+    // descriptor now.
+    arguments.network.preopenedTun = ::open("/dev/net/tun", O_RDWR | O_CLOEXEC | O_NONBLOCK);
+    if (auto error = dropPrivileges(*identity)) {
+      std::fprintf(stderr, "cannot switch to %s: %s\n", arguments.user->c_str(), error.message().c_str());
+      return 1;
     }
   }
 

@@ -93,6 +93,12 @@ class TunnelStore {
   // Why the stored configuration must not be used (a file or folder that
   // others may write); nullopt when it is safe to read.
   virtual std::optional<std::string> unsafeConfiguration() { return std::nullopt; }
+  // Why the server list (or the shared directory holding it) exists but
+  // cannot be read; nullopt when it reads.
+  virtual std::optional<std::string> unreadableServerList() { return std::nullopt; }
+  // Why the credential file exists but cannot be read (the helper's service
+  // user cannot open the owner's 0600 file); nullopt when it reads or is absent.
+  virtual std::optional<std::string> unreadableCredentials() { return std::nullopt; }
 };
 
 // Connect-time sign-in of servers that come from a provider account.

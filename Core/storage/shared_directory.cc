@@ -1,7 +1,7 @@
 #include "storage/shared_directory.h"
 
+#include <dirent.h>
 #include <fcntl.h>
-#include <ftw.h>
 #include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -47,14 +47,48 @@ bool fixOne(const fs::path& item) {
   return applyScheme(fd.get(), st);
 }
 
-int normalizeVisit(const char* path, const struct stat* st, int flag, struct FTW* ftw) {
-  (void)st;
-  if (ftw->level == 0) return 0;
-  if (flag == FTW_SL || flag == FTW_SLN || flag == FTW_NS) return 0;
-  fs::path item(path);
-  if (item.filename() == kCredentialsName) return 0;
-  fixOne(item);
-  return 0;
+// The walk holds a descriptor for every directory on its way down and reaches
+// each child relative to its parent's descriptor, never by a path: a folder
+// that someone swaps for a symbolic link halfway through cannot lead the repair
+// outside the tree, because a link is never opened (O_NOFOLLOW at every level)
+// and what was opened is checked again through its descriptor.
+constexpr int kMaxDepth = 32;
+
+void normalizeChildren(int directory, int depth) {
+  if (depth > kMaxDepth) return;
+  int listing = ::openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listing < 0) return;
+  DIR* stream = ::fdopendir(listing);
+  if (!stream) {
+    ::close(listing);
+    return;
+  }
+  std::vector<std::string> names;
+  while (dirent* entry = ::readdir(stream)) {
+    std::string_view name = entry->d_name;
+    if (name == "." || name == ".." || name == kCredentialsName) continue;
+    names.emplace_back(name);
+  }
+  ::closedir(stream);
+  for (const auto& name : names) {
+    struct stat st {};
+    if (::fstatat(directory, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISDIR(st.st_mode)) {
+      UniqueFd child(::openat(directory, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      struct stat opened {};
+      // The item may have changed between the look and the open: only the
+      // directory that was looked at is repaired and entered.
+      if (!child || ::fstat(child.get(), &opened) != 0 || opened.st_dev != st.st_dev || opened.st_ino != st.st_ino)
+        continue;
+      applyScheme(child.get(), opened);
+      normalizeChildren(child.get(), depth + 1);
+    } else if (S_ISREG(st.st_mode)) {
+      UniqueFd file(::openat(directory, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY));
+      struct stat opened {};
+      if (!file || ::fstat(file.get(), &opened) != 0 || !S_ISREG(opened.st_mode)) continue;
+      applyScheme(file.get(), opened);
+    }
+  }
 }
 
 }  // namespace
@@ -137,8 +171,12 @@ bool SystemExtensionContainer::fixPermissions(const fs::path& item) {
 
 void SystemExtensionContainer::normalizePermissions(const fs::path& directory) {
   if (!isRoot()) return;
-  fixOne(directory);
-  ::nftw(directory.c_str(), normalizeVisit, 32, FTW_PHYS);
+  UniqueFd top(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!top) return;
+  struct stat st {};
+  if (::fstat(top.get(), &st) != 0) return;
+  applyScheme(top.get(), st);
+  normalizeChildren(top.get(), 0);
 }
 
 FileLock SystemExtensionContainer::lockSharedItem(const fs::path& item, bool exclusive) {

@@ -49,7 +49,9 @@ class SystemExtensionContainer {
   // Helper only: gives one item the scheme's mode (and group). False when not
   // the helper, for "credentials.plist", a link, a foreign owner or a failure.
   static bool fixPermissions(const std::filesystem::path& item);
-  // Helper only: applies fixPermissions to a whole tree without following links.
+  // Helper only: applies fixPermissions to a whole tree. The walk goes by
+  // directory descriptors (each child opened relative to its parent, never
+  // through a link), so a folder swapped for a link mid-walk cannot lead it out.
   static void normalizePermissions(const std::filesystem::path& directory);
 
   // Application only: copies the children of an earlier container that are not

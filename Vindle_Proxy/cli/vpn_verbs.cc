@@ -213,6 +213,29 @@ void printStatus(Invocation& in, Session& session) {
   if (json.contains("warning")) in.out << "warning: " << json["warning"].get<std::string>() << "\n";
 }
 
+// A helper that was killed leaves its routes and the DNS takeover behind;
+// the next connect, disconnect or status removes them and says so.
+void cleanUpAfterDeadHelper(Invocation& in) {
+  auto outcome = vpn::cleanUpAfterDeadHelper(Session::installationOptions());
+  switch (outcome.kind) {
+    case vpn::LeftoverOutcome::Kind::none:
+      return;
+    case vpn::LeftoverOutcome::Kind::cleaned:
+      in.err << "The tunnel helper had stopped unexpectedly; the routes and DNS settings it left were removed.\n";
+      return;
+    case vpn::LeftoverOutcome::Kind::needsRoot: {
+      auto helper = Session::installationOptions().helperPath;
+      in.err << "The tunnel helper stopped unexpectedly and left its routes and DNS settings in place; run “sudo "
+             << (helper.empty() ? std::string("vindleproxy-tunnel") : helper.string())
+             << " --cleanup” (or start the tunnel helper again) to remove them.\n";
+      return;
+    }
+    case vpn::LeftoverOutcome::Kind::failed:
+      in.err << "The tunnel helper stopped unexpectedly; removing what it left failed (" << outcome.detail << ").\n";
+      return;
+  }
+}
+
 bool isUp(VPNStatus status) {
   return status == VPNStatus::connected || status == VPNStatus::connecting || status == VPNStatus::reasserting;
 }
@@ -248,12 +271,23 @@ int connectWith(Invocation& in, Session& session, const std::function<void(VPNCo
 
 int runConnect(Invocation& in) {
   if (deliverToRunningInstance("connect")) return kExitOk;
+  cleanUpAfterDeadHelper(in);
   Session session;
+  bool connected = session.read([](VPNController& c) {
+    c.attach();
+    return c.connectionStatus() == VPNStatus::connected;
+  });
+  if (connected) {
+    if (!in.json()) in.out << "Already connected.\n";
+    printStatus(in, session);
+    return kExitOk;
+  }
   return connectWith(in, session, [](VPNController& c, std::function<void()> done) { c.connect(done); });
 }
 
 int runDisconnect(Invocation& in) {
   if (deliverToRunningInstance("disconnect")) return kExitOk;
+  cleanUpAfterDeadHelper(in);
   Session session;
   session.read([](VPNController& c) {
     c.attach();
@@ -326,6 +360,7 @@ int runRouting(Invocation& in) {
 }
 
 int runStatus(Invocation& in) {
+  cleanUpAfterDeadHelper(in);
   Session session;
   session.read([](VPNController& c) {
     c.attach();

@@ -2,7 +2,9 @@
 // joined by a veth pair, ss-server and nginx on the far side, the helper
 // started by `vindleproxy connect` itself (no systemd here, the caller is root).
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include "support/json.h"
+#include "testing/throwaway_user.h"
 
 namespace vindle {
 namespace {
@@ -180,6 +183,55 @@ class VPNVerbsEndToEnd : public ::testing::Test {
 
   std::string vpnLog() { return readFile(root_ / "shared" / "vpn.log"); }
 
+  // The helpers running in this test's namespace, by process id (never by a
+  // name: the process table is the machine's, shared with other tests).
+  std::string helperPids() {
+    std::string found;
+    std::istringstream pids(shell("ip netns pids " + name_));
+    for (std::string pid; pids >> pid;) {
+      std::string comm = readFile("/proc/" + pid + "/comm");
+      if (comm == "vindleproxy-tun\n") found += pid + "\n";
+    }
+    return found;
+  }
+  void killHelpers() {
+    std::istringstream pids(helperPids());
+    for (std::string pid; pids >> pid;) ::kill(std::stoi(pid), SIGKILL);
+  }
+
+  // The helper as systemd runs it, switched to a service user of its own
+  // (which is not the owner of the credential file), before any verb.
+  pid_t startServiceHelper(const std::string& user) {
+    std::vector<std::string> argv{"ip", "netns", "exec", name_, VINDLE_TUNNEL_BINARY, "--user", user,
+                                  "--control-socket", (root_ / "ctl" / "control.sock").string(), "--shared-dir",
+                                  (root_ / "shared").string(), "--state-dir", (root_ / "state").string(), "--dns",
+                                  "none"};
+    pid_t pid = spawn(argv, root_ / "helper.out");
+    waitFor([&] { return fs::exists(root_ / "ctl" / "control.sock"); }, 10s);
+    return pid;
+  }
+
+  // The shared directory as the scheme keeps it: the service user reaches it
+  // through its group; the owner's credential file stays 0600.
+  void shareWith(const vindle::testing::ThrowawayUser& user) {
+    fs::create_directories(root_ / "shared");
+    ASSERT_EQ(::chown((root_ / "shared").c_str(), 0, user.gid()), 0);
+    ::chmod((root_ / "shared").c_str(), 02770);
+  }
+
+  void importLab(gid_t group) {
+    std::string secret = shell("printf %s chacha20-ietf-poly1305:lab-secret | base64 -w0");
+    int status = 0;
+    std::string imported = verb("link import 'ss://" + secret + "@203.0.113.1:8388#lab'", &status);
+    ASSERT_EQ(status, 0) << imported;
+    for (const auto& entry : fs::directory_iterator(root_ / "shared")) {
+      if (entry.path().filename() == "credentials.plist") continue;
+      ::chown(entry.path().c_str(), 0, group);
+      ::chmod(entry.path().c_str(), fs::is_directory(entry.path()) ? 02770 : 0660);
+    }
+    ASSERT_EQ(fs::status(root_ / "shared" / "credentials.plist").permissions(), fs::perms(0600));
+  }
+
   std::string name_, far_;
   fs::path root_;
   std::vector<pid_t> pids_;
@@ -227,10 +279,10 @@ TEST_F(VPNVerbsEndToEnd, RoutingDirectReloadsWithoutReconnect) {
   verb("link import 'ss://" + secret + "@203.0.113.1:8388#lab'");
   int status = 0;
   ASSERT_EQ(verb("connect --no-health-check", &status).find("Connected"), 0u) << vpnLog();
-  std::string helperBefore = in("pgrep -x vindleproxy-tun");
+  std::string helperBefore = helperPids();
   EXPECT_THAT(verb("routing direct"), HasSubstr("the running tunnel reloaded its configuration"));
   EXPECT_THAT(verb("routing direct"), HasSubstr("unchanged"));
-  EXPECT_EQ(in("pgrep -x vindleproxy-tun"), helperBefore);
+  EXPECT_EQ(helperPids(), helperBefore);
   EXPECT_EQ(statusJSON()["routingMode"], "Direct");
   EXPECT_EQ(statusJSON()["status"], "connected") << vpnLog();
   EXPECT_EQ(in("curl -s --max-time 20 http://198.51.100.1/page"), "far side\n");
@@ -328,6 +380,150 @@ TEST_F(ResolvConfBindMount, ReadOnlyResolvConfFailsNamingTheCauseAndLeavesNoStat
   EXPECT_THAT(out, Not(HasSubstr("left: resolv.conf.backup")));
   EXPECT_THAT(out, Not(HasSubstr("left: tunnel-state.json")));
   EXPECT_THAT(out, HasSubstr("after: nameserver 192.0.2.53"));
+}
+
+// The helper switched to its service user cannot open the owner's 0600
+// credential file: the start carries the server's secret, and the traffic
+// really goes through the server (not DIRECT, not with an empty secret).
+TEST_F(VPNVerbsEndToEnd, ServiceUserHelperGetsTheSecretWithTheStart) {
+  vindle::testing::ThrowawayUser service;
+  if (!service.ready()) GTEST_SKIP() << service.skipReason();
+  shareWith(service);
+  importLab(service.gid());
+  startServiceHelper(service.name());
+  int status = 0;
+  std::string out = verb("connect --no-health-check", &status);
+  ASSERT_EQ(status, 0) << out << readFile(root_ / "helper.out");
+  EXPECT_EQ(out.find("Connected — lab"), 0u) << out;
+  EXPECT_EQ(in("curl -s --max-time 20 http://198.51.100.1/page"), "far side\n") << readFile(root_ / "helper.out");
+  EXPECT_TRUE(waitFor([&] { return readFile(root_ / "ss.log").find("198.51.100.1:80") != std::string::npos; }, 5s));
+  EXPECT_THAT(readFile(root_ / "helper.out"), Not(HasSubstr("lab-secret")));
+  EXPECT_THAT(vpnLog(), Not(HasSubstr("lab-secret")));
+  verb("disconnect");
+}
+
+// A helper that cannot read the server list never runs DIRECT under the
+// server's name: the connect fails and says why.
+TEST_F(VPNVerbsEndToEnd, HelperThatCannotReadTheServerListRefusesTheStart) {
+  vindle::testing::ThrowawayUser service;
+  if (!service.ready()) GTEST_SKIP() << service.skipReason();
+  shareWith(service);
+  importLab(service.gid());
+  // The service user is shut out: the directory is not of its group.
+  ASSERT_EQ(::chown((root_ / "shared").c_str(), 0, 0), 0);
+  startServiceHelper(service.name());
+  int status = 0;
+  std::string out = verb("connect --no-health-check", &status);
+  EXPECT_EQ(status, 1) << out << readFile(root_ / "helper.out");
+  EXPECT_THAT(out, HasSubstr("Couldn’t start the VPN: the selected server"));
+  EXPECT_THAT(out, HasSubstr("is not in the server list the tunnel helper can read"));
+  EXPECT_THAT(out, Not(HasSubstr("Connected — lab")));
+  EXPECT_NE(statusJSON()["status"], "connected");
+  EXPECT_THAT(in("ip rule"), Not(HasSubstr("5650")));
+}
+
+// A second connect while connected succeeds and says so.
+TEST_F(VPNVerbsEndToEnd, ConnectWhileConnectedSaysSo) {
+  importLab(0);
+  int status = 0;
+  ASSERT_EQ(verb("connect --no-health-check", &status).find("Connected — lab"), 0u) << vpnLog();
+  std::string helperBefore = helperPids();
+  std::string again = verb("connect --no-health-check", &status);
+  EXPECT_EQ(status, 0) << again;
+  EXPECT_EQ(again.find("Already connected.\nConnected — lab"), 0u) << again;
+  EXPECT_EQ(helperPids(), helperBefore);
+}
+
+// After the helper is killed, the next connect, disconnect or status removes
+// the rules, routes and DNS takeover it left, and says so.
+TEST_F(VPNVerbsEndToEnd, VerbsCleanUpAfterAKilledHelper) {
+  importLab(0);
+  for (std::string next : {"status", "disconnect", "connect --no-health-check"}) {
+    SCOPED_TRACE(next);
+    int status = 0;
+    ASSERT_EQ(verb("connect --no-health-check", &status).find("Connected — lab"), 0u) << vpnLog();
+    ASSERT_THAT(readFile(root_ / "resolv.conf"), HasSubstr("198.18.0.2"));
+    killHelpers();
+    ASSERT_TRUE(waitFor([&] { return helperPids().empty(); }, 5s));
+    ASSERT_THAT(in("ip rule"), HasSubstr("5652"));
+
+    std::string out = verb(next, &status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_THAT(out, HasSubstr("The tunnel helper had stopped unexpectedly; the routes and DNS settings it left were "
+                               "removed."));
+    if (next.starts_with("connect")) {
+      EXPECT_THAT(out, HasSubstr("Connected — lab"));
+      verb("disconnect");
+    }
+    EXPECT_THAT(in("ip rule"), Not(HasSubstr("5650")));
+    EXPECT_EQ(in("ip route show table 5650"), "");
+    EXPECT_EQ(readFile(root_ / "resolv.conf"), "nameserver 192.0.2.53\n");
+    // Said once: the next look finds nothing left.
+    EXPECT_THAT(verb("status"), Not(HasSubstr("stopped unexpectedly")));
+  }
+}
+
+// The same with the product's real defaults, no path switch at all: the verbs
+// and the helper they start run in a mount namespace of the test's own where
+// /etc (and so /etc/resolv.conf), /run, /var/lib and /root are private layers
+// over the machine's, which never change.
+TEST_F(VPNVerbsEndToEnd, RealDefaultsCleanUpAfterAKilledHelper) {
+  for (const char* layer : {"etc-up", "etc-work", "lib-up", "lib-work", "home"}) fs::create_directories(root_ / layer);
+  std::ofstream(root_ / "etc-up" / "resolv.conf") << "nameserver 192.0.2.53\n";
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  pid_t holder = ::fork();
+  if (holder == 0) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    ::close(ready[0]);
+    int net = ::open(("/var/run/netns/" + name_).c_str(), O_RDONLY | O_CLOEXEC);
+    auto overlay = [&](const char* target, const std::string& upper, const std::string& work) {
+      std::string data = std::string("lowerdir=") + target + ",upperdir=" + (root_ / upper).string() +
+                         ",workdir=" + (root_ / work).string();
+      return ::mount("overlay", target, "overlay", 0, data.c_str()) == 0;
+    };
+    bool ok = net >= 0 && ::setns(net, CLONE_NEWNET) == 0 && ::unshare(CLONE_NEWNS) == 0 &&
+              ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+              overlay("/etc", "etc-up", "etc-work") && overlay("/var/lib", "lib-up", "lib-work") &&
+              ::mount("tmpfs", "/run", "tmpfs", 0, "mode=0755") == 0 &&
+              ::mount((root_ / "home").c_str(), "/root", nullptr, MS_BIND, nullptr) == 0;
+    char word = ok ? '1' : '0';
+    (void)!::write(ready[1], &word, 1);
+    for (;;) ::pause();
+  }
+  pids_.push_back(holder);
+  ::close(ready[1]);
+  char word = '0';
+  (void)!::read(ready[0], &word, 1);
+  ::close(ready[0]);
+  if (word != '1') GTEST_SKIP() << "cannot make a private mount namespace with overlays";
+  auto real = [&](const std::string& arguments, int* status = nullptr) {
+    return shell("nsenter -t " + std::to_string(holder) + " -m -n env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root " +
+                     VINDLE_CLI_BINARY + " " + arguments,
+                 status);
+  };
+  std::string secret = shell("printf %s chacha20-ietf-poly1305:lab-secret | base64 -w0");
+  int status = 0;
+  std::string imported = real("link import 'ss://" + secret + "@203.0.113.1:8388#lab'", &status);
+  ASSERT_EQ(status, 0) << imported;
+  std::string out = real("connect --no-health-check", &status);
+  ASSERT_EQ(status, 0) << out;
+  ASSERT_EQ(out.find("Connected — lab"), 0u) << out;
+  EXPECT_THAT(readFile(root_ / "etc-up" / "resolv.conf"), HasSubstr("nameserver 198.18.0.2"));
+  EXPECT_EQ(real("connect --no-health-check", &status).find("Already connected.\nConnected — lab"), 0u);
+  EXPECT_EQ(status, 0);
+
+  killHelpers();
+  ASSERT_TRUE(waitFor([&] { return helperPids().empty(); }, 5s));
+  ASSERT_THAT(in("ip rule"), HasSubstr("5652"));
+  out = real("status", &status);
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_THAT(out, HasSubstr("The tunnel helper had stopped unexpectedly; the routes and DNS settings it left were "
+                             "removed."));
+  EXPECT_THAT(out, HasSubstr("Not Connected"));
+  EXPECT_THAT(in("ip rule"), Not(HasSubstr("5650")));
+  EXPECT_EQ(readFile(root_ / "etc-up" / "resolv.conf"), "nameserver 192.0.2.53\n");
+  EXPECT_EQ(readFile("/etc/resolv.conf").find("198.18.0.2"), std::string::npos);
 }
 
 }  // namespace

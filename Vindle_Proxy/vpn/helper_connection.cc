@@ -7,6 +7,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "model/proxy_server.h"
+#include "storage/credential_store.h"
+
 namespace vindle::vpn {
 
 using namespace std::chrono_literals;
@@ -44,6 +47,26 @@ std::optional<VPNStatus> statusFromStateBody(std::string_view body) {
 }
 
 }  // namespace
+
+std::string startRequestBody(const Json& options,
+                             const std::function<std::optional<std::string>(const std::string&)>& readCredential) {
+  Json body = options.is_object() ? options : Json::object();
+  auto id = body.find("serverId");
+  if (id != body.end() && id->is_string()) {
+    std::string server = id->get<std::string>();
+    if (auto parsed = Uuid::parse(server)) {
+      ProxyServer named;
+      named.id = *parsed;
+      Json credentials = Json::object();
+      auto read = readCredential ? readCredential : [](const std::string& item) {
+        return storage::KeychainStore::shared().data(item);
+      };
+      if (auto secret = read(named.passwordCredentialKey())) credentials[server] = *secret;
+      body["credentials"] = std::move(credentials);
+    }
+  }
+  return writeJSON(body);
+}
 
 TunnelError HelperTunnelConnection::errorFor(std::error_code error, std::string_view during) {
   if (error == std::errc::permission_denied || error == std::errc::operation_not_permitted) {
@@ -129,16 +152,18 @@ void HelperTunnelConnection::refreshNow() {
 }
 
 void HelperTunnelConnection::startTunnel(const Json& options, StartCompletion completion) {
-  std::string body = writeJSON(options);
+  std::string body = startRequestBody(options, options_.readCredential);
   worker_.post([this, body, completion = std::move(completion), alive = alive_] {
     std::error_code error;
     auto reply = exchange("start", body, options_.startTimeout, error);
     std::optional<TunnelError> failure;
     if (!reply) {
       failure = errorFor(error, "start");
-    } else if (reply->kind != "ok") {
+    } else if (reply->kind != "ok" && reply->body != kAlreadyStartedReply) {
       failure = TunnelError{TunnelErrorCode::refused, reply->body.empty() ? reply->kind : reply->body};
     } else {
+      // A tunnel that already runs is left as it is, like the system's start
+      // of a connected tunnel.
       refreshNow();
     }
     main_.post([completion, failure, alive] {
@@ -205,7 +230,17 @@ void HelperTunnelConnection::followEvents() {
     if (reply && reply->kind == "ok") {
       if (auto status = statusFromStateBody(reply->body)) setStatus(*status);
     }
+    // The helper drops clients silent for a minute: the follower asks for
+    // the state well within that.
+    auto lastAsked = std::chrono::steady_clock::now();
     while (!stopping_) {
+      if (std::chrono::steady_clock::now() - lastAsked > 20s) {
+        lastAsked = std::chrono::steady_clock::now();
+        auto state = client->request("status", "", 3000ms, error);
+        if (state && state->kind == "ok") {
+          if (auto status = statusFromStateBody(state->body)) setStatus(*status);
+        }
+      }
       auto event = client->nextEvent(200ms, error);
       if (event) {
         if (event->kind == "state") {

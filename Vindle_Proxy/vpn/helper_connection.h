@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -31,7 +32,21 @@ struct HelperConnectionOptions {
   // Whether to follow pushed events on a thread (off in one-shot commands
   // that only ask once).
   bool followEvents = true;
+  // Reads a credential item ("proxy-server-password-<id>") of this user's
+  // store; by default the shared credential store. The start hands the
+  // chosen server's secret to the helper, whose service user cannot read the
+  // owner's credential file.
+  std::function<std::optional<std::string>(const std::string& item)> readCredential;
 };
+
+// The helper's reply to a start while its tunnel runs.
+inline constexpr std::string_view kAlreadyStartedReply = "the tunnel was already started";
+
+// The start request's body: the options, plus the secret of the server they
+// name under "credentials" ({"<server id>": "<password>"}, empty when the
+// server has none).
+std::string startRequestBody(const Json& options,
+                             const std::function<std::optional<std::string>(const std::string&)>& readCredential);
 
 // The socket path of the command line and the helper it starts:
 // VINDLE_PROXY_CONTROL_SOCKET when set, else the default.

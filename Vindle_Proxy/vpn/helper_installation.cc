@@ -10,9 +10,11 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "control_client.h"
+#include "vpn/helper_unit.h"
 
 namespace vindle::vpn {
 
@@ -86,35 +88,48 @@ std::vector<std::string> helperRunArguments(const HelperInstallationOptions& opt
   return arguments;
 }
 
+namespace {
+
+// One word of a unit file line as systemd reads it back: quoted, quotes and
+// backslashes escaped, specifiers (%) doubled, and in command lines also
+// variable references ($).
+std::string unitQuoted(std::string_view word, bool command) {
+  std::string out = "\"";
+  for (char c : word) {
+    if (c == '"' || c == '\\') out += '\\';
+    if (c == '%') out += '%';
+    if (command && c == '$') out += '$';
+    out += c;
+  }
+  return out + "\"";
+}
+
+}  // namespace
+
 std::string helperUnitText(const HelperInstallationOptions& options) {
-  std::string helper = options.helperPath.string();
-  std::string exec = helper + " --user vindleproxy --control-socket " + options.controlSocket.string() +
-                     " --shared-dir " + options.sharedDirectory.string();
-  return "[Unit]\n"
-         "Description=Vindle Proxy tunnel helper\n"
-         "After=network.target systemd-resolved.service\n"
-         "Wants=network.target\n"
-         "\n"
-         "[Service]\n"
-         "Type=simple\n"
-         "ExecStartPre=" + helper + " --cleanup\n"
-         "ExecStart=" + exec + "\n"
-         "ExecStopPost=" + helper + " --cleanup\n"
-         "Restart=on-failure\n"
-         "RestartSec=2\n"
-         "CapabilityBoundingSet=CAP_NET_ADMIN CAP_SETUID CAP_SETGID CAP_CHOWN CAP_DAC_OVERRIDE CAP_FOWNER\n"
-         "ProtectSystem=true\n"
-         "PrivateTmp=yes\n"
-         "DeviceAllow=/dev/net/tun rw\n"
-         "RestrictAddressFamilies=AF_UNIX AF_NETLINK AF_INET AF_INET6\n"
-         "ReadWritePaths=" + options.sharedDirectory.string() + " " + options.controlSocket.parent_path().string() +
-         "\n"
-         "RuntimeDirectory=vindleproxy\n"
-         "RuntimeDirectoryMode=0750\n"
-         "RuntimeDirectoryPreserve=yes\n"
-         "\n"
-         "[Install]\n"
-         "WantedBy=multi-user.target\n";
+  // The packaged unit, with this installation's paths: its hardening is
+  // written here exactly as it is packaged.
+  std::string helper = unitQuoted(options.helperPath.string(), true);
+  std::string text;
+  std::istringstream lines{std::string(kPackagedHelperUnit)};
+  for (std::string line; std::getline(lines, line);) {
+    auto placeHelper = [&] {
+      auto at = line.find(kPackagedHelperPath);
+      if (at != std::string::npos) line.replace(at, kPackagedHelperPath.size(), helper);
+    };
+    if (line.starts_with("ExecStart=")) {
+      placeHelper();
+      line += " --control-socket " + unitQuoted(options.controlSocket.string(), true) + " --shared-dir " +
+              unitQuoted(options.sharedDirectory.string(), true);
+    } else if (line.starts_with("ExecStartPre=") || line.starts_with("ExecStopPost=")) {
+      placeHelper();
+    } else if (line.starts_with("ReadWritePaths=")) {
+      line = "ReadWritePaths=" + unitQuoted(options.sharedDirectory.string(), false) + " " +
+             unitQuoted(options.controlSocket.parent_path().string(), false);
+    }
+    text += line + "\n";
+  }
+  return text;
 }
 
 std::string helperPolkitRule() {
@@ -155,6 +170,45 @@ std::string currentUserName() {
 
 }  // namespace
 
+namespace {
+
+// What an installation changed, undone in reverse when a later step fails:
+// a failed install leaves no group, user, unit or rule behind.
+class InstallUndo {
+ public:
+  explicit InstallUndo(const CommandRunner& run) : run_(run) {}
+  InstallUndo(const InstallUndo&) = delete;
+  InstallUndo& operator=(const InstallUndo&) = delete;
+  ~InstallUndo() {
+    if (committed_) return;
+    for (auto step = steps_.rbegin(); step != steps_.rend(); ++step) (*step)();
+  }
+  void add(std::function<void()> step) { steps_.push_back(std::move(step)); }
+  // Puts `file` back as it was (or removes it) when the install fails.
+  void keepFile(const std::filesystem::path& file) {
+    std::error_code error;
+    if (!std::filesystem::exists(std::filesystem::symlink_status(file, error))) {
+      add([file] {
+        std::error_code ignored;
+        std::filesystem::remove(file, ignored);
+      });
+      return;
+    }
+    std::ifstream in(file, std::ios::binary);
+    std::string before((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    add([file, before] { std::ofstream(file, std::ios::binary | std::ios::trunc) << before; });
+  }
+  const CommandRunner& run() const { return run_; }
+  void commit() { committed_ = true; }
+
+ private:
+  const CommandRunner& run_;
+  std::vector<std::function<void()>> steps_;
+  bool committed_ = false;
+};
+
+}  // namespace
+
 InstallReport installHelper(const HelperInstallationOptions& options, std::optional<std::string> user,
                             const CommandRunner& run) {
   InstallReport report;
@@ -163,52 +217,73 @@ InstallReport installHelper(const HelperInstallationOptions& options, std::optio
     report.message = "the tunnel helper is not in a root-owned location: " + why;
     return report;
   }
-  if (!helperGroup() && run({"groupadd", "--system", "vindleproxy"}) != 0) {
-    report.message = "cannot create the group vindleproxy";
-    return report;
+  InstallUndo undo(run);
+  if (!helperGroup()) {
+    if (run({"groupadd", "--system", "vindleproxy"}) != 0) {
+      report.message = "cannot create the group vindleproxy";
+      return report;
+    }
+    undo.add([&run] { run({"groupdel", "vindleproxy"}); });
   }
-  if (::getpwnam("vindleproxy") == nullptr &&
-      run({"useradd", "--system", "--gid", "vindleproxy", "--home-dir", options.sharedDirectory.string(),
-           "--no-create-home", "--shell", "/usr/sbin/nologin", "vindleproxy"}) != 0) {
-    report.message = "cannot create the service user vindleproxy";
-    return report;
+  if (::getpwnam("vindleproxy") == nullptr) {
+    if (run({"useradd", "--system", "--gid", "vindleproxy", "--home-dir", options.sharedDirectory.string(),
+             "--no-create-home", "--shell", "/usr/sbin/nologin", "vindleproxy"}) != 0) {
+      report.message = "cannot create the service user vindleproxy";
+      return report;
+    }
+    undo.add([&run] { run({"userdel", "vindleproxy"}); });
   }
   if (user && !user->empty() && *user != "root" && !userInGroupList(*user)) {
     if (run({"usermod", "--append", "--groups", "vindleproxy", *user}) != 0) {
       report.message = "cannot add " + *user + " to the group vindleproxy";
       return report;
     }
+    undo.add([&run, name = *user] { run({"gpasswd", "--delete", name, "vindleproxy"}); });
     report.userJoinedGroup = true;
   }
   std::error_code error;
+  if (!std::filesystem::exists(options.sharedDirectory, error)) {
+    undo.add([directory = options.sharedDirectory] {
+      std::error_code ignored;
+      std::filesystem::remove(directory, ignored);  // only while still empty
+    });
+  }
   std::filesystem::create_directories(options.sharedDirectory, error);
   auto gid = helperGroup();
   if (error || !gid || ::lchown(options.sharedDirectory.c_str(), 0, *gid) != 0 ||
       ::chmod(options.sharedDirectory.c_str(), 02770) != 0) {
     report.message = "cannot prepare " + options.sharedDirectory.string();
+    report.userJoinedGroup = false;
     return report;
   }
   std::filesystem::create_directories(options.unitDirectory, error);
   auto unit = options.unitDirectory / kHelperUnitName;
+  undo.add([&run] { run({"systemctl", "daemon-reload"}); });  // after the unit is put back
+  undo.keepFile(unit);
   {
     std::ofstream out(unit, std::ios::trunc);
     out << helperUnitText(options);
     if (!out) {
       report.message = "cannot write " + unit.string();
+      report.userJoinedGroup = false;
       return report;
     }
   }
   ::chmod(unit.c_str(), 0644);
   if (!options.polkitRulesDirectory.empty() && std::filesystem::is_directory(options.polkitRulesDirectory)) {
     auto rule = options.polkitRulesDirectory / "50-vindleproxy-tunnel.rules";
+    undo.keepFile(rule);
     std::ofstream(rule, std::ios::trunc) << helperPolkitRule();
     ::chmod(rule.c_str(), 0644);
   }
   if (run({"systemctl", "daemon-reload"}) != 0 ||
       run({"systemctl", "enable", "--now", std::string(kHelperUnitName)}) != 0) {
+    run({"systemctl", "disable", "--now", std::string(kHelperUnitName)});
     report.message = "systemctl could not start " + std::string(kHelperUnitName);
+    report.userJoinedGroup = false;
     return report;
   }
+  undo.commit();
   report.ok = true;
   return report;
 }
@@ -264,6 +339,28 @@ bool helperAnswers(const std::filesystem::path& socket, bool* accessDenied) {
   auto reply = client->request("status", "", 2000ms, error);
   if (accessDenied && !reply && error != std::errc::timed_out) *accessDenied = ::geteuid() != 0;
   return reply.has_value();
+}
+
+std::filesystem::path helperStateDirectory(const HelperInstallationOptions& options) {
+  return options.childStateDirectory.value_or(std::filesystem::path("/run/vindleproxy"));
+}
+
+LeftoverOutcome cleanUpAfterDeadHelper(const HelperInstallationOptions& options, const CommandRunner& run) {
+  LeftoverOutcome outcome;
+  std::error_code error;
+  if (!std::filesystem::exists(helperStateDirectory(options) / "tunnel-state.json", error)) return outcome;
+  if (helperAnswers(options.controlSocket)) return outcome;
+  if (!options.actAsRoot || options.helperPath.empty()) {
+    outcome.kind = LeftoverOutcome::Kind::needsRoot;
+    return outcome;
+  }
+  std::vector<std::string> argv = {options.helperPath.string(), "--cleanup", "--state-dir",
+                                   helperStateDirectory(options).string()};
+  if (options.childResolvConf) argv.insert(argv.end(), {"--resolv-conf", options.childResolvConf->string()});
+  int status = run(argv);
+  outcome.kind = status == 0 ? LeftoverOutcome::Kind::cleaned : LeftoverOutcome::Kind::failed;
+  if (status != 0) outcome.detail = "vindleproxy-tunnel --cleanup ended with status " + std::to_string(status);
+  return outcome;
 }
 
 bool HelperInstallation::locationAccepted() {

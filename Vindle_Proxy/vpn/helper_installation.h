@@ -74,6 +74,23 @@ InstallReport uninstallHelper(const HelperInstallationOptions& options, const Co
 // outlives a command-line verb. Root only.
 bool spawnDetachedHelper(const HelperInstallationOptions& options, std::string* why);
 
+// What a helper that was killed (kill -9, a crash, a power cut) left behind:
+// its state file with no helper answering. Root runs the helper's cleanup
+// (the unit's ExecStopPost does the same under systemd); another user can only
+// be told.
+struct LeftoverOutcome {
+  enum class Kind {
+    none,       // nothing left, or a live helper owns the state
+    cleaned,    // the routes, rules, device and DNS takeover were removed
+    needsRoot,  // found, but this user cannot remove them
+    failed,     // the cleanup ran and failed
+  };
+  Kind kind = Kind::none;
+  std::string detail;  // the cleanup's output when it failed
+};
+std::filesystem::path helperStateDirectory(const HelperInstallationOptions& options);
+LeftoverOutcome cleanUpAfterDeadHelper(const HelperInstallationOptions& options, const CommandRunner& run = runCommand);
+
 // Whether a helper answers on the socket; `accessDenied` when it exists but
 // refuses this user.
 bool helperAnswers(const std::filesystem::path& socket, bool* accessDenied = nullptr);

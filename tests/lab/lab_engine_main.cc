@@ -1,9 +1,10 @@
 // Test-only host for the tunnel lab: opens a TUN device in the current
-// network namespace, bridges it to the engine over a socket pair and runs
-// the engine on a configuration file until SIGINT/SIGTERM or --seconds.
+// network namespace, hands it to the engine (which reads and writes it on its
+// loop thread) and runs the engine on a configuration file until
+// SIGINT/SIGTERM or --seconds.
 //
 //   vindle-lab-engine --config FILE [--seconds N] [--tun-name NAME] [--tun-netns PATH]
-//                     [--dns-forward-tcp ADDRESS]
+//                     [--tun-mtu N] [--dns-forward-tcp ADDRESS]
 //   vindle-lab-engine --config FILE --probe-tcp [--timeout MS]
 //   vindle-lab-engine --config FILE --probe-http HOST PORT METHOD [--timeout MS]
 //
@@ -28,6 +29,8 @@
 #include <netdb.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <net/if.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -124,6 +127,7 @@ int main(int argc, char** argv) {
   std::string tun_name = "vlab%d";
   std::string tun_netns;
   int seconds = 600;
+  int tun_mtu = 0;
   std::string probe, probe_host;
   int probe_port = 0, probe_method = 0, probe_timeout = 3000;
   for (int i = 1; i < argc; ++i) {
@@ -139,6 +143,7 @@ int main(int argc, char** argv) {
     else if (a == "--seconds" && i + 1 < argc) seconds = atoi(argv[++i]);
     else if (a == "--tun-name" && i + 1 < argc) tun_name = argv[++i];
     else if (a == "--tun-netns" && i + 1 < argc) tun_netns = argv[++i];
+    else if (a == "--tun-mtu" && i + 1 < argc) tun_mtu = atoi(argv[++i]);
     else if (a == "--dns-forward-tcp" && i + 1 < argc) g_forward_server = argv[++i];
     else {
       fprintf(stderr, "usage: %s --config FILE [--seconds N] [--tun-name NAME]\n", argv[0]);
@@ -175,6 +180,15 @@ int main(int argc, char** argv) {
   }
   std::error_code error;
   vindle::tunnel::TunDevice tun = vindle::tunnel::openTunDevice(tun_name, error);
+  if (!error && tun_mtu > 0) {
+    // Set before the engine starts: its stack takes the device's MTU.
+    int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ifreq ifr{};
+    snprintf(ifr.ifr_name, sizeof ifr.ifr_name, "%s", tun.name.c_str());
+    ifr.ifr_mtu = tun_mtu;
+    if (s < 0 || ioctl(s, SIOCSIFMTU, &ifr) != 0) fprintf(stderr, "TUN MTU %d: %s\n", tun_mtu, strerror(errno));
+    if (s >= 0) close(s);
+  }
   if (home >= 0) {
     if (setns(home, CLONE_NEWNET) != 0) {
       fprintf(stderr, "cannot return to the home namespace: %s\n", strerror(errno));
@@ -186,14 +200,10 @@ int main(int argc, char** argv) {
     fprintf(stderr, "TUN: %s\n", error.message().c_str());
     return 1;
   }
-  auto pair = vindle::tunnel::createBridgeSocketPair(vindle::tunnel::nullTunnelLog());
-  if (!pair) {
-    fprintf(stderr, "socket pair failed\n");
-    return 1;
-  }
-  vindle::tunnel::PacketPump pump(tun.fd.get(), pair->bridgeEnd.get(), vindle::tunnel::nullTunnelLog());
-  if (!pump.start()) {
-    fprintf(stderr, "packet pump failed\n");
+  // The engine reads and writes the device itself, like the helper's.
+  auto engine_tun = vindle::tunnel::handOverTunDescriptor(tun.fd.get(), vindle::tunnel::nullTunnelLog());
+  if (!engine_tun) {
+    fprintf(stderr, "TUN hand-over failed\n");
     return 1;
   }
   signal(SIGINT, on_signal);
@@ -211,9 +221,8 @@ int main(int argc, char** argv) {
   std::vector<const char*> texts;
   for (const auto& r : system) texts.push_back(r.c_str());
   vc_set_system_resolvers(texts.data(), texts.size());
-  if (vc_engine_start(engine, pair->engineEnd.get(), text.str().c_str()) != 0) {
+  if (vc_engine_start(engine, engine_tun->fd.get(), text.str().c_str()) != 0) {
     fprintf(stderr, "engine start failed\n");
-    pump.stop();
     vc_engine_free(engine);
     return 1;
   }
@@ -224,6 +233,5 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   vc_engine_stop(engine);
   vc_engine_free(engine);
-  pump.stop();
   return 0;
 }

@@ -244,6 +244,41 @@ TEST_F(ControlServerTest, StateEventsReachEveryClientBesideReplies) {
   }
 }
 
+// Silent connections can neither hold the socket forever nor lock out a
+// newcomer when every place is taken.
+TEST(ControlServerLimits, IdleClientsAreDroppedAndTheIdlestMakesRoom) {
+  char pattern[] = "/tmp/vindle-control-XXXXXX";
+  std::filesystem::path root = ::mkdtemp(pattern);
+  ControlServerOptions options;
+  options.socketPath = root / "run" / "control.sock";
+  options.lookUpDefaultGroup = false;
+  options.maxClients = 2;
+  options.idleTimeout = 1500ms;
+  FakeHandler handler;
+  RecordingLog log;
+  ControlServer server(options, handler, log);
+  ASSERT_FALSE(server.start());
+  std::error_code error;
+  auto first = ControlClient::connect(options.socketPath, error);
+  auto second = ControlClient::connect(options.socketPath, error);
+  ASSERT_TRUE(first && second);
+  ASSERT_TRUE(second->request("status", "", 5s, error)) << error.message();  // `first` is the idlest now
+  // Both places taken: a newcomer is still served, in place of `first`.
+  auto third = ControlClient::connect(options.socketPath, error);
+  ASSERT_TRUE(third);
+  auto answered = third->request("stats", "", 5s, error);
+  ASSERT_TRUE(answered) << error.message();
+  EXPECT_EQ(answered->kind, "ok");
+  EXPECT_FALSE(first->request("stats", "", 2s, error));
+  // Past the time-out the silent ones are gone too.
+  EXPECT_FALSE(second->nextEvent(5s, error));
+  EXPECT_NE(error, std::errc::timed_out);
+  EXPECT_FALSE(third->request("stats", "", 2s, error));
+  EXPECT_FALSE(log.matching("Control: idle client").empty());
+  server.stop();
+  std::filesystem::remove_all(root);
+}
+
 TEST_F(ControlServerTest, PeerOutsideGroupIsRefusedEvenWhenSocketIsReachable) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
   // Open the path up as a misconfigured system might, so only the sender check stands.

@@ -85,6 +85,11 @@ k = reply[9:9 + reply[8]]
 sys.exit(0 if k == b"ok" else 1)
 EOF
   for _ in $(seq 50); do grep -q "STEP-13" "$WORK/helper.log" && break; sleep 0.1; done
+  # The helper's own resident size, idle with the tunnel up.
+  sleep 1
+  local helper_pid
+  helper_pid=$(pgrep -P "$HELPER_PID" | head -n 1)
+  echo "helper RSS with the tunnel up, idle: $(awk '/VmRSS/ {printf "%.1f", $2 / 1024}' /proc/"${helper_pid:-0}"/status 2>/dev/null) MiB"
 }
 stop_helper() {
   kill "$HELPER_PID" 2>/dev/null

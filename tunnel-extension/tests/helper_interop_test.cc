@@ -4,6 +4,7 @@
 // through a Shadowsocks server (ss-server) in a second namespace.
 #include <fcntl.h>
 #include <grp.h>
+#include <stdio.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -20,6 +21,7 @@
 
 #include "control_client.h"
 #include "netns_scope.h"
+#include "testing/throwaway_user.h"
 #include "support/json.h"
 
 namespace vindle::tunnel {
@@ -368,47 +370,135 @@ std::string statusField(pid_t pid, const std::string& field) {
   return {};
 }
 
+// In every DNS mode the process that parses the network and runs the engine
+// is the service user with CAP_NET_ADMIN alone; the resolv.conf takeover is
+// done by the helper's small privileged part.
 TEST_F(HelperInteropTest, ServiceUserKeepsOnlyNetworkAdministration) {
+  vindle::testing::ThrowawayUser service;
+  if (!service.ready()) GTEST_SKIP() << service.skipReason();
   makeUplink();
   // The directories the service user must reach.
   fs::permissions(root_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                              fs::perms::others_read | fs::perms::others_exec);
-  std::vector<std::string> argv{"ip",
-                                "netns",
-                                "exec",
-                                name_,
-                                VINDLE_TUNNEL_BINARY,
-                                "--user",
-                                "nobody",
-                                "--state-dir",
-                                (root_ / "run").string(),
-                                "--control-socket",
-                                socketPath().string(),
-                                "--shared-dir",
-                                (root_ / "shared").string(),
-                                "--dns",
-                                "none"};
-  pid_t helper = spawn(argv, helperLog(), environment());
-  pids_.push_back(helper);
-  ASSERT_TRUE(waitFor([&] { return fs::exists(socketPath()); }, std::chrono::seconds(10))) << readFile(helperLog());
-  EXPECT_THAT(statusField(helper, "Uid"), Not(HasSubstr("\t0\t")));
-  EXPECT_THAT(statusField(helper, "Uid"), HasSubstr("65534"));
-  EXPECT_EQ(statusField(helper, "CapEff"), "\t0000000000001000");
-  EXPECT_EQ(statusField(helper, "CapPrm"), "\t0000000000001000");
-  EXPECT_EQ(statusField(helper, "NoNewPrivs"), "\t1");
+  for (std::string mode : {"none", "resolv-conf", "auto"}) {
+    SCOPED_TRACE(mode);
+    std::vector<std::string> argv{"ip",      "netns", "exec", name_, VINDLE_TUNNEL_BINARY, "--user", service.name(),
+                                  "--state-dir", (root_ / "run").string(), "--control-socket", socketPath().string(),
+                                  "--shared-dir", (root_ / "shared").string(), "--dns", mode, "--resolv-conf",
+                                  (root_ / "resolv.conf").string()};
+    fs::remove(socketPath());  // the last helper's
+    pid_t helper = spawn(argv, helperLog(), environment());
+    pids_.push_back(helper);
+    ASSERT_TRUE(waitFor([&] { return !logLines("Tunnel: helper ready").empty(); }, std::chrono::seconds(10)))
+        << readFile(helperLog());
+    auto expectServiceIdentity = [&] {
+      EXPECT_THAT(statusField(helper, "Uid"), Not(HasSubstr("\t0\t")));
+      EXPECT_THAT(statusField(helper, "Uid"), HasSubstr(std::to_string(service.uid())));
+      EXPECT_EQ(statusField(helper, "CapEff"), "\t0000000000001000");
+      EXPECT_EQ(statusField(helper, "CapPrm"), "\t0000000000001000");
+      EXPECT_EQ(statusField(helper, "NoNewPrivs"), "\t1");
+    };
+    expectServiceIdentity();
 
-  // Root still reaches the control socket, and the service user can bring up
-  // the TUN and the policy routing.
+    // Root still reaches the control socket, and the service user can bring
+    // up the TUN, the policy routing and the DNS takeover.
+    auto client = connect();
+    ASSERT_TRUE(client);
+    auto reply = request(*client, "start");
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->kind, "ok") << reply->body << readFile(helperLog());
+    ASSERT_TRUE(waitFor([&] { return !logLines("STEP-13").empty() || !logLines("STEP-FAIL").empty(); },
+                        std::chrono::seconds(10)));
+    EXPECT_THAT(exec("ip route show table 5650"), HasSubstr("default dev vindle0"));
+    if (mode != "none") {
+      EXPECT_THAT(readFile(root_ / "resolv.conf"), HasSubstr("nameserver 198.18.0.2"));
+    }
+    expectServiceIdentity();  // with the engine running
+    request(*client, "stop");
+    EXPECT_EQ(waitExit(helper, std::chrono::seconds(10)), 0);
+    pids_.clear();
+    EXPECT_THAT(exec("ip rule"), Not(HasSubstr("5650")));
+    EXPECT_EQ(readFile(root_ / "resolv.conf"), kOriginalResolvConf);
+    fs::remove(helperLog());
+  }
+}
+
+// A helper running as its service user is killed: its privileged part puts
+// the resolver file back at once, and root's cleanup trusts the state file the
+// service user wrote in the directory handed to it.
+TEST_F(HelperInteropTest, KilledServiceUserHelperIsCleanedUp) {
+  vindle::testing::ThrowawayUser service;
+  if (!service.ready()) GTEST_SKIP() << service.skipReason();
+  makeUplink();
+  fs::permissions(root_, fs::perms(0755));
+  pid_t helper = startHelper({"--user", service.name()});
   auto client = connect();
   ASSERT_TRUE(client);
   auto reply = request(*client, "start");
   ASSERT_TRUE(reply);
-  EXPECT_EQ(reply->kind, "ok") << reply->body << readFile(helperLog());
-  EXPECT_THAT(exec("ip route show table 5650"), HasSubstr("default dev vindle0"));
-  request(*client, "stop");
-  EXPECT_EQ(waitExit(helper, std::chrono::seconds(10)), 0);
+  ASSERT_EQ(reply->kind, "ok") << reply->body << readFile(helperLog());
+  ASSERT_THAT(readFile(root_ / "resolv.conf"), HasSubstr("nameserver 198.18.0.2"));
+  ::kill(helper, SIGKILL);
+  waitExit(helper, std::chrono::seconds(5));
   pids_.clear();
-  EXPECT_THAT(exec("ip rule"), Not(HasSubstr("5650")));
+  EXPECT_TRUE(waitFor([&] { return readFile(root_ / "resolv.conf") == kOriginalResolvConf; }, std::chrono::seconds(5)));
+  EXPECT_THAT(exec("ip rule"), HasSubstr("5652"));
+  std::string output = exec(std::string(VINDLE_TUNNEL_BINARY) + " --cleanup --state-dir " + (root_ / "run").string() +
+                            " --resolv-conf " + (root_ / "resolv.conf").string());
+  EXPECT_THAT(output, Not(HasSubstr("is owned by another user")));
+  expectNothingLeft();
+}
+
+// The helper repairs the shared directory's permissions as root at each
+// start and stop. A member of the directory's group swapping a folder for a
+// link to root's files meanwhile must not get them widened.
+TEST_F(HelperInteropTest, PermissionRepairIsNotLedOutsideBySwappedFolders) {
+  vindle::testing::ThrowawayUser member;
+  if (!member.ready()) GTEST_SKIP() << member.skipReason();
+  makeUplink();
+  fs::permissions(root_, fs::perms(0755));
+  fs::path shared = root_ / "shared";
+  ASSERT_EQ(::chown(shared.c_str(), 0, member.gid()), 0);
+  ::chmod(shared.c_str(), 02770);
+  fs::path victim = root_ / "victim";
+  fs::create_directories(victim);
+  for (int i = 0; i < 32; ++i) std::ofstream(victim / ("secret" + std::to_string(i))) << "s";
+  for (const auto& entry : fs::directory_iterator(victim)) ::chmod(entry.path().c_str(), 0600);
+  ::chmod(victim.c_str(), 0700);
+  fs::create_directories(shared / "sub");
+  for (int i = 0; i < 32; ++i) std::ofstream(shared / "sub" / ("item" + std::to_string(i))) << "i";
+  ::chown((shared / "sub").c_str(), member.uid(), member.gid());
+
+  pid_t attacker = ::fork();
+  if (attacker == 0) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (!member.become()) ::_exit(3);
+    // `mv sub sub.real; ln -s VICTIM sub` and back, as one atomic exchange.
+    std::string sub = (shared / "sub").string(), swap = (shared / "swap").string();
+    if (::symlink(victim.c_str(), swap.c_str()) != 0) ::_exit(4);
+    for (;;) ::renameat2(AT_FDCWD, sub.c_str(), AT_FDCWD, swap.c_str(), RENAME_EXCHANGE);
+  }
+  ASSERT_GT(attacker, 0);
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    fs::remove(socketPath());
+    pid_t helper = startHelper({"--dns", "none"});
+    auto client = connect();
+    ASSERT_TRUE(client);
+    auto reply = request(*client, "start");
+    ASSERT_TRUE(reply);
+    ASSERT_EQ(reply->kind, "ok") << reply->body << readFile(helperLog());
+    request(*client, "stop");
+    EXPECT_EQ(waitExit(helper, std::chrono::seconds(10)), 0);
+    std::erase(pids_, helper);
+  }
+  ::kill(attacker, SIGKILL);
+  ::waitpid(attacker, nullptr, 0);
+  for (const auto& entry : fs::directory_iterator(victim)) {
+    struct stat info {};
+    ASSERT_EQ(::stat(entry.path().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u) << entry.path();
+    EXPECT_EQ(info.st_gid, 0u) << entry.path();
+  }
 }
 
 }  // namespace

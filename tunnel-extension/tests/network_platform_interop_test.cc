@@ -91,7 +91,7 @@ TEST_F(NetworkPlatformInteropTest, ApplyInstallsRoutesRulesAndDnsThenTeardownRem
   EXPECT_THAT(tun, ::testing::StartsWith("vindle"));
 
   auto link = netns_.exec("ip link show " + tun);
-  EXPECT_THAT(link, HasSubstr("mtu 1500"));
+  EXPECT_THAT(link, HasSubstr("mtu 16000"));
   EXPECT_THAT(netns_.exec("ip -4 addr show " + tun), HasSubstr("inet 198.18.0.1/24"));
   if (platform.ipv6Active()) {
     auto v6 = netns_.exec("ip -6 addr show " + tun);
@@ -246,10 +246,10 @@ std::vector<std::uint8_t> udpPacket(const char* from, const char* to, std::uint1
 TEST_F(NetworkPlatformInteropTest, PacketsFlowBetweenTunAndEngineEnd) {
   LinuxNetworkPlatform platform(options_, log_);
   ASSERT_FALSE(platform.apply(settings()));
-  auto pair = createBridgeSocketPair(log_);
-  ASSERT_TRUE(pair);
-  PacketPump pump(platform.tunFd(), pair->bridgeEnd.get(), log_);
-  ASSERT_TRUE(pump.start());
+  auto engine = handOverTunDescriptor(platform.tunFd(), log_);
+  ASSERT_TRUE(engine);
+  EXPECT_FALSE(engine->name.empty());
+  int engineFd = engine->fd.get();
 
   // Host to tunnel: a datagram to a public address is captured by the TUN.
   UniqueFd udp(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
@@ -269,18 +269,15 @@ TEST_F(NetworkPlatformInteropTest, PacketsFlowBetweenTunAndEngineEnd) {
   std::vector<std::uint8_t> datagram(2048);
   bool seen = false;
   for (int attempt = 0; attempt < 50 && !seen; ++attempt) {
-    pollfd p{pair->engineEnd.get(), POLLIN, 0};
+    pollfd p{engineFd, POLLIN, 0};
     if (::poll(&p, 1, 200) != 1) continue;
-    ssize_t n = ::recv(pair->engineEnd.get(), datagram.data(), datagram.size(), 0);
+    ssize_t n = ::read(engineFd, datagram.data(), datagram.size());
     // Skip what the kernel sends on its own (IPv6 router solicitations and the like).
-    if (n == 4 + 28 + 4 && datagram[4] == 0x45 && datagram[4 + 9] == IPPROTO_UDP) {
-      std::uint32_t family;
-      std::memcpy(&family, datagram.data(), 4);
-      EXPECT_EQ(family, kBridgeFamilyIPv4);
+    if (n == 28 + 4 && datagram[0] == 0x45 && datagram[9] == IPPROTO_UDP) {
       char destination[INET_ADDRSTRLEN];
-      inet_ntop(AF_INET, &datagram[4 + 16], destination, sizeof destination);
+      inet_ntop(AF_INET, &datagram[16], destination, sizeof destination);
       EXPECT_STREQ(destination, "1.1.1.1");
-      EXPECT_EQ(std::string(reinterpret_cast<char*>(&datagram[4 + 28]), 4), "ping");
+      EXPECT_EQ(std::string(reinterpret_cast<char*>(&datagram[28]), 4), "ping");
       seen = true;
     }
   }
@@ -288,18 +285,13 @@ TEST_F(NetworkPlatformInteropTest, PacketsFlowBetweenTunAndEngineEnd) {
 
   // Tunnel to host: the engine's answer is written into the TUN and delivered.
   auto answer = udpPacket("1.1.1.1", "198.18.0.1", 53, ntohs(local.sin_port), "pong");
-  std::vector<std::uint8_t> framed(4);
-  std::uint32_t v4 = kBridgeFamilyIPv4;
-  std::memcpy(framed.data(), &v4, 4);
-  framed.insert(framed.end(), answer.begin(), answer.end());
-  ASSERT_EQ(::send(pair->engineEnd.get(), framed.data(), framed.size(), 0), static_cast<ssize_t>(framed.size()));
+  ASSERT_EQ(::write(engineFd, answer.data(), answer.size()), static_cast<ssize_t>(answer.size()));
   pollfd p{udp.get(), POLLIN, 0};
   ASSERT_EQ(::poll(&p, 1, 5000), 1);
   char reply[16] = {};
   EXPECT_EQ(::recv(udp.get(), reply, sizeof reply, 0), 4);
   EXPECT_STREQ(reply, "pong");
 
-  pump.stop();
   platform.teardown();
   expectNothingLeft();
 }

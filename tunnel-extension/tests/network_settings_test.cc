@@ -82,7 +82,7 @@ TEST(BuildNetworkSettingsTest, IPv4ServerWithDefaults) {
   ASSERT_TRUE(s.dnsSettings);
   EXPECT_THAT(s.dnsSettings->servers, ElementsAre("198.18.0.2"));
   EXPECT_THAT(s.dnsSettings->matchDomains, ElementsAre(""));
-  EXPECT_EQ(s.mtu, 1500);
+  EXPECT_EQ(s.mtu, 16000);
 
   EXPECT_THAT(log.matching("Tunnel: excluding proxy server "),
               ElementsAre("Tunnel: excluding proxy server 203.0.113.7 from tunnel routes"));
@@ -171,7 +171,7 @@ TEST(NetworkSettingsLogLinesTest, SummaryOfBuiltSettings) {
   auto s = buildNetworkSettings(true, std::string("203.0.113.7"), {}, log, noAddresses);
   EXPECT_THAT(networkSettingsLogLines(s),
               ElementsAre("IPv4: 198.18.0.1 mask=255.255.255.0", "IPv4 included routes: 10, excluded routes: 5",
-                          "IPv6: fd00:1234:ffff::10", "DNS servers: 198.18.0.2", "DNS matchDomains: ", "MTU: 1500"));
+                          "IPv6: fd00:1234:ffff::10", "DNS servers: 198.18.0.2", "DNS matchDomains: ", "MTU: 16000"));
   EXPECT_THAT(networkSettingsLogLines(TunnelNetworkSettings{}),
               ElementsAre("IPv4:  mask=", "IPv4 included routes: 0, excluded routes: 0", "IPv6: ", "DNS servers: ",
                           "DNS matchDomains: none", "MTU: 0"));

@@ -1,5 +1,6 @@
 #include <net/if_arp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -8,6 +9,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "dns_broker.h"
 #include "dns_takeover.h"
 #include "file_safety.h"
 #include "network_path.h"
@@ -339,6 +341,14 @@ TEST(FileSafetyTest, StateDirectoryCreatedPrivateAndNeverWidened) {
   ASSERT_EQ(::stat(narrow.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0700u);
 
+  // A loose mode left from before is tightened.
+  auto loose = dir.path() / "loose";
+  ::mkdir(loose.c_str(), 0700);
+  ::chmod(loose.c_str(), 02775);
+  ASSERT_FALSE(ensureStateDirectory(loose, 0750, std::nullopt));
+  ASSERT_EQ(::stat(loose.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0750u);
+
   auto open = dir.path() / "open";
   ::mkdir(open.c_str(), 0700);
   ::chmod(open.c_str(), 0777);
@@ -372,6 +382,40 @@ TEST(CleanupTest, StateFileWritableByOthersIsNotTrusted) {
   EXPECT_EQ(cleanupLeftovers(options, log), std::errc::permission_denied);
   EXPECT_EQ(readText(options.resolvConfPath), "planted\n");
   EXPECT_THAT(log.matching("Tunnel: state file"), ::testing::SizeIs(1));
+}
+
+// The resolv.conf takeover through the privileged part: the same record the
+// backend keeps, and the file put back when the helper's end goes away (kill -9
+// included), without anyone asking.
+TEST(DnsBrokerTest, AppliesThroughTheChannelAndRestoresWhenTheHelperGoes) {
+  TempDirectory dir;
+  auto resolvConf = dir.path() / "resolv.conf";
+  std::ofstream(resolvConf) << "nameserver 192.0.2.53\n";
+  std::error_code error;
+  pid_t child = -1;
+  {
+    DnsBroker broker = startResolvConfBroker(resolvConf, dir.path(), error);
+    ASSERT_FALSE(error) << error.message();
+    child = broker.pid;
+    auto backend = broker.factory();
+    EXPECT_EQ(backend->name(), "resolv.conf");
+    // Nothing but an address reaches root's file.
+    EXPECT_EQ(backend->apply({"vindle0", 7, {"198.18.0.2\noptions ndots:15"}, {""}}), std::errc::invalid_argument);
+    EXPECT_EQ(readText(resolvConf), "nameserver 192.0.2.53\n");
+    ASSERT_FALSE(backend->apply({"vindle0", 7, {"198.18.0.2"}, {""}}));
+    EXPECT_THAT(readText(resolvConf), ::testing::HasSubstr("nameserver 198.18.0.2"));
+    Json record = backend->record();
+    EXPECT_EQ(record["backend"], "resolv.conf");
+    EXPECT_EQ(record["kind"], "file");
+    EXPECT_THAT(record["written"].get<std::string>(), ::testing::HasSubstr("198.18.0.2"));
+    EXPECT_EQ(record["backup"], (dir.path() / "resolv.conf.backup").string());
+  }
+  // Every end on the helper's side is closed now: the part restores and leaves.
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(readText(resolvConf), "nameserver 192.0.2.53\n");
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "resolv.conf.backup"));
 }
 
 }  // namespace

@@ -58,7 +58,7 @@ class FakeStore final : public TunnelStore {
     builtWith.push_back(server);
     if (buildFails) throw std::runtime_error("unsupported protocol");
     enginehost::EngineConfig config;
-    if (server) {
+    if (server && !engineDropsServer) {
       enginehost::ServerConfig engineServer;
       engineServer.host = server->host;
       engineServer.port = server->port;
@@ -70,6 +70,11 @@ class FakeStore final : public TunnelStore {
   std::optional<std::string> sharedDirectory() override { return std::nullopt; }
   std::optional<std::string> unsafe;
   std::optional<std::string> unsafeConfiguration() override { return unsafe; }
+  std::optional<std::string> listProblem;
+  std::optional<std::string> unreadableServerList() override { return listProblem; }
+  std::optional<std::string> credentialsProblem;
+  std::optional<std::string> unreadableCredentials() override { return credentialsProblem; }
+  bool engineDropsServer = false;  // a server type the engine cannot run
 
   void activate(AppConfiguration configuration) {
     storage::ConfigEntry entry;
@@ -231,7 +236,7 @@ TEST_F(ProviderTest, FallbackStartRunsTheStepsInOrderAndLaunchesAfterTheDelay) {
   }
   EXPECT_TRUE(engine.running);
   EXPECT_GE(engine.startedFd, 3);
-  EXPECT_TRUE(provider().isBridgeRunning());
+  EXPECT_TRUE(provider().isPacketPathRunning());
   EXPECT_TRUE(provider().statsServer().isRunning());
   ASSERT_GE(published.size(), 2u);
   EXPECT_EQ(published[0].state, TunnelState::connecting);
@@ -246,6 +251,65 @@ TEST_F(ProviderTest, OptionsAreLoggedSortedAndNeverDecideTheStart) {
             std::vector<std::string>{"Tunnel: options keys = appGroup, routingMode, serverHost, serverType"});
   EXPECT_EQ(log.matching("Tunnel: routing mode = "), std::vector<std::string>{"Tunnel: routing mode = Direct"});
   EXPECT_TRUE(log.matching("Tunnel: server = ").empty());
+}
+
+// A start that names a server runs that server with the secret it carried,
+// or fails with the reason: it never runs DIRECT under the server's name.
+TEST_F(ProviderTest, RequestedServerRunsWithItsSecretOrTheStartFails) {
+  ProxyServer lab = makeServer("Lab", "192.0.2.5");
+  ProxyServer other = makeServer("Other", "192.0.2.6");
+  lab.password = "stored";
+  struct Case {
+    const char* name;
+    std::vector<ProxyServer> list;
+    std::optional<std::string> listProblem;
+    std::optional<std::string> credentialsProblem;
+    bool sendCredentials;
+    bool engineDropsServer;
+    std::optional<std::string> password;  // what the engine got; unset when the start must fail
+    std::string error;
+  };
+  std::vector<Case> cases = {
+      {"secret from the start", {other, lab}, {}, "Permission denied", true, false, "from-app", ""},
+      {"stored secret when none is sent", {lab}, {}, {}, false, false, "stored", ""},
+      {"list unreadable", {}, "/shared: Permission denied", {}, true, false, {},
+       "is not in the server list the tunnel helper can read: /shared: Permission denied"},
+      {"server missing", {other}, {}, {}, true, false, {}, "is not in the server list the tunnel helper can read"},
+      {"credentials unreadable, none sent", {lab}, {}, "Permission denied", false, false, {},
+       "the tunnel helper cannot read the password of “Lab” (Permission denied) and the start did not carry it"},
+      {"engine cannot run it", {lab}, {}, {}, true, true, {}, "the engine cannot run the server “Lab”"},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    provider_.reset();
+    network.applied.clear();
+    store.builtWith.clear();
+    published.clear();
+    store.serverList = row.list;
+    store.defaultID = other.id;  // the request decides, not the stored default
+    store.listProblem = row.listProblem;
+    store.credentialsProblem = row.credentialsProblem;
+    store.engineDropsServer = row.engineDropsServer;
+    StartOptions options{{"serverId", lab.id.string()}, {"appGroup", "group"}};
+    if (row.sendCredentials) options["credentials"] = Json{{lab.id.string(), "from-app"}};
+    auto error = start(options);
+    // The secret is never logged with the options.
+    EXPECT_EQ(log.matching("Tunnel: options keys = ").back(), "Tunnel: options keys = appGroup, serverId");
+    if (row.password) {
+      EXPECT_EQ(error, std::nullopt);
+      ASSERT_FALSE(store.builtWith.empty());
+      ASSERT_TRUE(store.builtWith.back());
+      EXPECT_EQ(store.builtWith.back()->name, "Lab");
+      EXPECT_EQ(store.builtWith.back()->password, row.password);
+    } else {
+      ASSERT_TRUE(error);
+      EXPECT_THAT(*error, ::testing::HasSubstr(row.error));
+      EXPECT_TRUE(network.applied.empty());
+      ASSERT_FALSE(published.empty());
+      EXPECT_EQ(published.back().state, TunnelState::disconnected);
+    }
+  }
+  for (const auto& line : log.lines()) EXPECT_EQ(line.first.find("from-app"), std::string::npos) << line.first;
 }
 
 TEST_F(ProviderTest, ActiveEntryWithDefaultServerExcludesItAndCopiesTheRouteFields) {
@@ -304,7 +368,7 @@ TEST_F(ProviderTest, FailedLaunchClosesBothEndsAndStopsTheTunnel) {
   executor.advance(std::chrono::seconds(1));
   EXPECT_EQ(log.matching("STEP-FAIL: engine start threw: engine refused the document").size(), 1u);
   EXPECT_EQ(lineIndex("STEP-10"), -1);
-  EXPECT_EQ(provider().bridgeFd(), -1);
+  EXPECT_EQ(provider().engineFd(), -1);
   // The engine's end went with the failed launch.
   EXPECT_EQ(::fcntl(engine.startedFd, F_GETFD), -1);
   EXPECT_EQ(log.matching("STOP-1: stopTunnel called, reason=2").size(), 1u);
@@ -318,7 +382,7 @@ TEST_F(ProviderTest, StopTearsDownInOrderAndReportsTheReason) {
   executor.advance(std::chrono::seconds(1));
   provider().stopTunnel(kStopReasonNoNetwork);
   int previous = -1;
-  for (std::string step : {"STOP-1: stopTunnel called, reason=3", "STOP-2:", "STOP-3: closing bridgeFd=",
+  for (std::string step : {"STOP-1: stopTunnel called, reason=3", "STOP-2:", "STOP-3: engine TUN descriptor fd=",
                            "STOP-4: stopping EngineRunner", "STOP-5:", "Tunnel: network settings removed", "STOP-6:",
                            "STOP-7:"}) {
     int index = lineIndex(step);
@@ -340,7 +404,7 @@ TEST_F(ProviderTest, StopTearsDownInOrderAndReportsTheReason) {
 
 TEST_F(ProviderTest, StopBeforeTheBridgeSkipsWhatIsMissing) {
   provider().stopTunnel(kStopReasonUserInitiated);
-  EXPECT_EQ(log.matching("STOP-3: bridgeFd already -1, nothing to close").size(), 1u);
+  EXPECT_EQ(log.matching("STOP-3: engine TUN descriptor already -1, nothing to close").size(), 1u);
   EXPECT_EQ(log.matching("STOP-4: EngineRunner not running, skip").size(), 1u);
   EXPECT_EQ(exits, std::vector<int>{0});
 }

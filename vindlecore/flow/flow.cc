@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <memory>
 
 #include "dns/fakeip.h"
 #include "dns/dns_forward.h"
@@ -23,6 +24,55 @@
 
 namespace {
 
+// Bytes waiting in one direction: appended at the end, consumed from the
+// front; the unconsumed part moves to the front when the end runs out of
+// room. Its memory goes back once it runs empty after a burst.
+class ByteQueue {
+ public:
+  size_t size() const { return tail_ - head_; }
+  bool empty() const { return tail_ == head_; }
+  const uint8_t* data() const { return bytes_.get() + head_; }
+  // Room for n more bytes at the end (not cleared); the caller fills them.
+  uint8_t* extend(size_t n) {
+    if (tail_ + n > capacity_) {
+      size_t used = size();
+      if (used + n <= capacity_ && head_ >= capacity_ / 2) {
+        memmove(bytes_.get(), bytes_.get() + head_, used);
+      } else {
+        size_t capacity = capacity_ != 0 ? capacity_ : 16384;
+        while (capacity < used + n) capacity *= 2;
+        std::unique_ptr<uint8_t[]> grown(new uint8_t[capacity]);
+        if (used > 0) memcpy(grown.get(), bytes_.get() + head_, used);
+        bytes_ = std::move(grown);
+        capacity_ = capacity;
+      }
+      head_ = 0;
+      tail_ = used;
+    }
+    uint8_t* at = bytes_.get() + tail_;
+    tail_ += n;
+    return at;
+  }
+  void consume(size_t n) {
+    head_ += n;
+    if (head_ >= tail_) clear();
+  }
+  void clear() {
+    head_ = tail_ = 0;
+    if (capacity_ > kKeep) {
+      bytes_.reset();
+      capacity_ = 0;
+    }
+  }
+
+ private:
+  static constexpr size_t kKeep = 16384;
+  std::unique_ptr<uint8_t[]> bytes_;
+  size_t capacity_ = 0;
+  size_t head_ = 0;
+  size_t tail_ = 0;
+};
+
 struct Flow {
   vc_stream_t* stream = nullptr;
   vc_tcp_conn_t* pcb = nullptr;
@@ -32,15 +82,15 @@ struct Flow {
   bool datagram = false;
   uint64_t bytes_down = 0;
   uint64_t bytes_up = 0;
-  uint8_t* stash = nullptr;
-  size_t stash_cap = 0, stash_len = 0, stash_sent = 0;
+  ByteQueue down;  // read from upstream, not yet taken by the stack (its queue was full)
   bool backend_eof = false;
   bool half_closed = false;
   bool fin_pending = false;  // the client's FIN waits for the connect or for buffered bytes
-  uint8_t* up_buf = nullptr;
-  size_t up_cap = 0, up_len = 0, up_sent = 0;
+  ByteQueue up;  // delivered by the stack inside its window, not yet written upstream
+  bool up_scheduled = false;  // on the list written at the end of this TUN read batch
   bool write_watched = false;
   bool reads_paused = false;
+  bool down_budget_spent = false;  // the last pump stopped at its budget with upstream bytes maybe left
   bool deferred = false;
   uint32_t created_ms = 0;
   bool client_data_seen = false;
@@ -53,6 +103,7 @@ struct Flow {
   Flow* next = nullptr;
   Flow* prev = nullptr;
   Flow* next_closed = nullptr;
+  Flow* next_scheduled = nullptr;
   vc_io_watch_t io_watch{};
   vc_io_watch_t timer_watch{};
   char text[64]{};  // destination as text
@@ -60,7 +111,30 @@ struct Flow {
 
 Flow* g_all = nullptr;
 Flow* g_closed = nullptr;
+Flow* g_scheduled = nullptr;  // flows with client bytes to write upstream at the end of the batch
 size_t g_count = 0;
+
+// Upload: client bytes gathered during a TUN read batch go upstream in one
+// write per flow at its end, or at once past this many.
+constexpr size_t kUpWriteNow = 256 * 1024;
+// Download: one upstream read takes at most this much (the most one stack
+// write takes), and one pump at most kDownBudget: the loop gets back to the
+// TUN (and to other flows) within a fraction of a millisecond however much a
+// fast server has ready.
+constexpr size_t kDownChunk = 65535;
+constexpr size_t kDownBudget = 256 * 1024;
+
+void unschedule(Flow* f) {
+  if (!f->up_scheduled) return;
+  f->up_scheduled = false;
+  for (Flow** p = &g_scheduled; *p != nullptr; p = &(*p)->next_scheduled) {
+    if (*p == f) {
+      *p = f->next_scheduled;
+      break;
+    }
+  }
+  f->next_scheduled = nullptr;
+}
 
 uint32_t now32() { return static_cast<uint32_t>(sys_now()); }
 vc_loop_t* loop() {
@@ -176,6 +250,7 @@ bool outbound_is_datagram(const vc_outbound_t* o) {
 void flow_close(Flow* f) {
   if (f->closed) return;
   f->connecting = false;
+  unschedule(f);
   unlink_all(f);
   vc_logf(1, "[CONN] CLOSE %s:%d step=1 up=%llu down=%llu", f->text, f->target.port,
           static_cast<unsigned long long>(f->bytes_up), static_cast<unsigned long long>(f->bytes_down));
@@ -220,14 +295,15 @@ void flow_close(Flow* f) {
 void pump_up(Flow* f) {
   if (f->closed || f->pcb == nullptr || f->stream == nullptr || f->stream->write == nullptr) return;
   vc_engine_t* e = vc::current_engine();
-  while (f->up_sent < f->up_len) {
+  while (!f->up.empty()) {
     if (f->stream->flush != nullptr &&
         static_cast<uint32_t>(f->stream->flush(f->stream)) > static_cast<uint32_t>(VC_FLUSH_HIGH_MARK))
       break;
-    ssize_t n = f->stream->write(f->stream, f->up_buf + f->up_sent, f->up_len - f->up_sent);
+    ssize_t n = f->stream->write(f->stream, f->up.data(), f->up.size());
     if (n > 0) {
       uint64_t before = f->bytes_up;
-      f->up_sent += static_cast<size_t>(n);
+      f->up.consume(static_cast<size_t>(n));
+      // The window opens only for what the chain took.
       vc_tcp_conn_recved(f->pcb, static_cast<size_t>(n));
       f->bytes_up += static_cast<uint64_t>(n);
       if (e != nullptr) e->bytes_up.fetch_add(static_cast<uint64_t>(n));
@@ -237,31 +313,30 @@ void pump_up(Flow* f) {
     }
     if (n == 0) break;
     if (n == VC_IO_WRITE_CLOSED) {
-      vc_tcp_conn_recved(f->pcb, f->up_len - f->up_sent);
+      vc_tcp_conn_recved(f->pcb, f->up.size());
       vc_logf(2, "[CONN] upstream write side closed, FIN flow %s:%d", f->text, f->target.port);
       flow_close(f);
       return;
     }
     // Dropping the client's bytes and carrying on would hand the server a
     // stream with a hole in it: the connection is reset instead.
-    vc_logf(3, "[CONN] upstream write error (%zu bytes unsent), RST client %s:%d", f->up_len - f->up_sent, f->text,
+    vc_logf(3, "[CONN] upstream write error (%zu bytes unsent), RST client %s:%d", f->up.size(), f->text,
             f->target.port);
     flow_close(f);
     return;
   }
-  if (f->up_sent >= f->up_len) f->up_len = f->up_sent = 0;
-  if (f->fin_pending && f->up_len == 0 && (f->connected || f->fd < 0)) {
+  if (f->fin_pending && f->up.empty() && (f->connected || f->fd < 0)) {
     f->fin_pending = false;
     f->stream->shutdown_write(f->stream);
     if (f->closed) return;
   }
   int d = f->stream->flush != nullptr ? f->stream->flush(f->stream) : 0;
-  if (d > 0 || f->up_len > 0) {
+  if (d > 0 || !f->up.empty()) {
     if (!f->write_watched && !f->polled && f->fd >= 0) {
       vc_loop_watch_fd(loop(), f->fd, VC_FILTER_WRITE, &f->io_watch);
       f->write_watched = true;
-      vc_logf(0, "[DATA] ↪ upstream backlogged (%zu buf + %d queued), awaiting writable %s:%d", f->up_len - f->up_sent,
-              d, f->text, f->target.port);
+      vc_logf(0, "[DATA] ↪ upstream backlogged (%zu buf + %d queued), awaiting writable %s:%d", f->up.size(), d,
+              f->text, f->target.port);
     }
   } else if (f->connected && f->write_watched) {
     vc_loop_unwatch_fd(loop(), f->fd, VC_FILTER_WRITE);
@@ -269,41 +344,39 @@ void pump_up(Flow* f) {
   }
 }
 
+// Hands queued download bytes to the stack; false when its queue is full
+// (or the write failed) and bytes remain.
+bool drain_down(Flow* f, vc_engine_t* e) {
+  while (!f->down.empty()) {
+    size_t space = vc_tcp_conn_sndbuf(f->pcb);
+    size_t n = f->down.size();
+    if (n > space) n = space;
+    if (n > kDownChunk) n = kDownChunk;
+    int rc = n > 0 ? vc_tcp_conn_write(f->pcb, f->down.data(), n) : VC_STACK_ERR_MEM;
+    if (rc == VC_STACK_ERR_MEM) {
+      vc_logf(0, "[DATA] ↩ sndbuf full, %zu bytes pending for %s:%d", f->down.size(), f->text, f->target.port);
+      return false;
+    }
+    if (rc != VC_STACK_OK) {
+      vc_logf(3, "[DATA] tcp_write fatal err=%d on %s:%d", rc, f->text, f->target.port);
+      return false;
+    }
+    f->down.consume(n);
+    f->bytes_down += n;
+    if (e != nullptr) e->bytes_down.fetch_add(n);
+  }
+  return true;
+}
+
 void pump_down(Flow* f) {
   if (f->closed || f->pcb == nullptr || f->stream == nullptr || f->stream->read == nullptr) return;
   vc_engine_t* e = vc::current_engine();
   if (f->stream->poll != nullptr) f->stream->poll(f->stream);
   if (f->closed || f->pcb == nullptr) return;
-  while (f->stash_sent < f->stash_len) {
-    size_t space = vc_tcp_conn_sndbuf(f->pcb);
-    if (space == 0) {
-      vc_tcp_conn_output(f->pcb);
-      vc_logf(0, "[DATA] ↩ sndbuf full, %zu bytes pending for %s:%d", f->stash_len - f->stash_sent, f->text,
-              f->target.port);
-      pause_reads(f);
-      return;
-    }
-    size_t n = f->stash_len - f->stash_sent;
-    if (n > space) n = space;
-    int rc = vc_tcp_conn_write(f->pcb, f->stash + f->stash_sent, n);
-    if (rc == VC_STACK_ERR_MEM) {
-      vc_logf(0, "[DATA] ↩ ERR_MEM flushing pending (%zu left) %s:%d", f->stash_len - f->stash_sent, f->text,
-              f->target.port);
-      pause_reads(f);
-      return;
-    }
-    if (rc != VC_STACK_OK) {
-      vc_logf(3, "[DATA] tcp_write fatal err=%d on %s:%d", rc, f->text, f->target.port);
-      return;
-    }
-    f->stash_sent += n;
-    f->bytes_down += n;
-    if (e != nullptr) e->bytes_down.fetch_add(n);
-  }
-  if (f->stash != nullptr) {
-    free(f->stash);
-    f->stash = nullptr;
-    f->stash_cap = f->stash_len = f->stash_sent = 0;
+  if (!drain_down(f, e)) {
+    vc_tcp_conn_output(f->pcb);
+    pause_reads(f);
+    return;
   }
   if (f->backend_eof) {
     vc_tcp_conn_output(f->pcb);
@@ -311,8 +384,18 @@ void pump_down(Flow* f) {
     graceful_close(f);
     return;
   }
-  uint8_t buffer[16384];
-  for (;;) {
+  // Upstream bytes are read in large chunks straight into the stack's send
+  // queue; what the queue cannot take waits in the flow's own buffer.
+  uint8_t buffer[kDownChunk];  // on the stack: a stream may wake another flow from inside its read
+  f->down_budget_spent = false;
+  for (size_t taken = 0;; ) {
+    if (taken >= kDownBudget) {
+      // The socket stays watched (its readiness brings the next pump) and
+      // the acknowledgements of what was just sent bring one too.
+      f->down_budget_spent = true;
+      vc_tcp_conn_output(f->pcb);
+      return;
+    }
     size_t space = vc_tcp_conn_sndbuf(f->pcb);
     if (space == 0) break;
     size_t want = space < sizeof buffer ? space : sizeof buffer;
@@ -330,6 +413,7 @@ void pump_down(Flow* f) {
       return;
     }
     int rc = vc_tcp_conn_write(f->pcb, buffer, static_cast<size_t>(n));
+    taken += static_cast<size_t>(n);
     if (rc == VC_STACK_OK) {
       uint64_t before = f->bytes_down;
       f->bytes_down += static_cast<uint64_t>(n);
@@ -339,19 +423,7 @@ void pump_down(Flow* f) {
       continue;
     }
     if (rc == VC_STACK_ERR_MEM) {
-      if (f->stash_cap < static_cast<size_t>(n)) {
-        auto* grown = static_cast<uint8_t*>(realloc(f->stash, static_cast<size_t>(n)));
-        if (grown == nullptr) {
-          vc_logf(3, "[DATA] stash alloc failed (%zd bytes) on %s:%d — closing", n, f->text, f->target.port);
-          graceful_close(f);
-          return;
-        }
-        f->stash = grown;
-        f->stash_cap = static_cast<size_t>(n);
-      }
-      memcpy(f->stash, buffer, static_cast<size_t>(n));
-      f->stash_len = static_cast<size_t>(n);
-      f->stash_sent = 0;
+      memcpy(f->down.extend(static_cast<size_t>(n)), buffer, static_cast<size_t>(n));
       vc_tcp_conn_output(f->pcb);
       pause_reads(f);
       vc_logf(0, "[DATA] ↩ ERR_MEM, stashed %zd bytes for %s:%d", n, f->text, f->target.port);
@@ -360,6 +432,8 @@ void pump_down(Flow* f) {
     vc_logf(3, "[DATA] tcp_write fatal err=%d on %s:%d", rc, f->text, f->target.port);
     return;
   }
+  // The stack's send buffer is full: reads wait until half of it is free
+  // again (vc_flow_on_sent), not for every acknowledgement.
   vc_tcp_conn_output(f->pcb);
   pause_reads(f);
 }
@@ -432,11 +506,7 @@ int fake_target(uint32_t a, uint16_t port, const char* aaaa, vc_target_t& t) {
   return -1;
 }
 
-void free_flow(Flow* f) {
-  free(f->up_buf);
-  free(f->stash);
-  delete f;
-}
+void free_flow(Flow* f) { delete f; }
 
 // A new flow for the client connection `pcb` joins the list of flows.
 void link_new(Flow* f, vc_tcp_conn_t* pcb) {
@@ -605,6 +675,14 @@ int vc_flow_on_recv(void* arg, vc_tcp_conn_t* pcb, vc_pbuf_t* p, int) {
       vc_tcp_conn_shutdown_rx(pcb);
       return VC_STACK_OK;
     }
+    if (f != nullptr && f->deferred && !f->half_closed && !f->closed) {
+      // The dial still waits for its name: the FIN follows the kept bytes
+      // once it completes.
+      f->half_closed = true;
+      f->fin_pending = true;
+      vc_tcp_conn_shutdown_rx(pcb);
+      return VC_STACK_OK;
+    }
     if (f != nullptr) {
       vc_logf(2, "[CONN] teardown reason=CLIENT-FIN(recv-null) %s:%d up=%llu down=%llu", f->text, f->target.port,
               static_cast<unsigned long long>(f->bytes_up), static_cast<unsigned long long>(f->bytes_down));
@@ -620,45 +698,65 @@ int vc_flow_on_recv(void* arg, vc_tcp_conn_t* pcb, vc_pbuf_t* p, int) {
     vc_pbuf_free(p);
     return VC_STACK_OK;
   }
-  if (f->deferred) return VC_STACK_ERR_MEM;
-  if (f->stream == nullptr || f->stream->write == nullptr) {
+  if (f->stream == nullptr && !f->deferred) {
     vc_tcp_conn_recved(pcb, vc_pbuf_length(p));
     vc_pbuf_free(p);
     return VC_STACK_OK;
   }
-  if (f->up_sent < f->up_len) {
-    pump_up(f);
-    if (f->closed) {
-      vc_pbuf_free(p);
-      return VC_STACK_ERR_ABRT;
-    }
-    if (f->up_sent < f->up_len) return VC_STACK_ERR_MEM;
+  if (f->stream != nullptr && f->stream->write == nullptr) {
+    vc_tcp_conn_recved(pcb, vc_pbuf_length(p));
+    vc_pbuf_free(p);
+    return VC_STACK_OK;
   }
+  // Everything the stack delivers lies inside the window it announced, and
+  // the window opens only for bytes the chain took: the flow keeps it all
+  // (refusing it would make the stack drop every later segment until a
+  // retransmission) and writes it upstream once per TUN read batch.
   size_t len = vc_pbuf_length(p);
-  if (f->up_cap < len) {
-    size_t cap = f->up_cap != 0 ? f->up_cap : 8192;
-    while (cap < len) cap *= 2;
-    auto* grown = static_cast<uint8_t*>(realloc(f->up_buf, cap));
-    if (grown == nullptr) return VC_STACK_ERR_MEM;
-    f->up_buf = grown;
-    f->up_cap = cap;
-  }
-  f->up_len = vc_pbuf_copy(p, f->up_buf, f->up_cap);
-  f->up_sent = 0;
-  pump_up(f);
+  vc_pbuf_copy(p, f->up.extend(len), len);
   vc_pbuf_free(p);
-  return f->closed ? VC_STACK_ERR_ABRT : VC_STACK_OK;
+  if (f->deferred) return VC_STACK_OK;  // written once the dial completes
+  if (f->up.size() >= kUpWriteNow) {
+    pump_up(f);
+    return f->closed ? VC_STACK_ERR_ABRT : VC_STACK_OK;
+  }
+  if (!f->up_scheduled) {
+    f->up_scheduled = true;
+    f->next_scheduled = g_scheduled;
+    g_scheduled = f;
+  }
+  return VC_STACK_OK;
 }
 
-int vc_flow_on_sent(void* arg, vc_tcp_conn_t*, uint16_t) {
+int vc_flow_on_sent(void* arg, vc_tcp_conn_t* pcb, uint16_t) {
   auto* f = static_cast<Flow*>(arg);
   if (f == nullptr || f->closed) return VC_STACK_OK;
   if (f->reads_paused) {
+    // Back-pressure with a gap: reads resume once half the send buffer is
+    // free, so a busy download costs two epoll changes per half buffer
+    // instead of two per acknowledgement.
+    if (!vc_tcp_conn_send_half_free(pcb)) return VC_STACK_OK;
     if (f->fd >= 0) vc_loop_watch_fd(loop(), f->fd, VC_FILTER_READ, &f->io_watch);
     f->reads_paused = false;
+    pump_down(f);
+  } else if (!f->down.empty() || f->down_budget_spent || f->polled || f->fd < 0 || f->backend_eof) {
+    // Nothing signals readiness for these but the acknowledgement itself.
+    pump_down(f);
   }
-  pump_down(f);
   return f->closed ? VC_STACK_ERR_ABRT : VC_STACK_OK;
+}
+
+// Writes upstream what each flow gathered during the TUN read batch.
+void vc_flow_write_scheduled(void) {
+  Flow* list = g_scheduled;
+  g_scheduled = nullptr;
+  while (list != nullptr) {
+    Flow* f = list;
+    list = f->next_scheduled;
+    f->next_scheduled = nullptr;
+    f->up_scheduled = false;
+    if (!f->closed) pump_up(f);
+  }
 }
 
 void vc_flow_on_error(void* arg, int err) {

@@ -7,6 +7,9 @@
 
 extern "C" {
 size_t vc_flow_count(void);
+// Writes upstream the client bytes each flow gathered during a TUN read
+// batch (loop thread; the TUN reader calls it at the end of every batch).
+void vc_flow_write_scheduled(void);
 // The trace sampling rule for relayed bytes: the first chunk, then every
 // chunk that crosses 1 KiB x 4^k.
 int vc_log_sample_due(uint64_t total_before, size_t chunk);

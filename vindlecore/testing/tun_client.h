@@ -1,6 +1,7 @@
 // The tunnel client side of an engine under test: UDP datagrams written as
 // IPv4 packets into the engine's tunnel descriptor (the other end of a socket
-// pair) and the engine's answers read back as datagrams.
+// pair, one packet per datagram as on a TUN device) and the engine's answers
+// read back as datagrams.
 #pragma once
 
 #include <arpa/inet.h>
@@ -42,29 +43,27 @@ class TunClient {
   explicit TunClient(int fd) : fd_(fd) {}
 
   bool send_udp(const vc_ip_endpoint_t& from, const vc_ip_endpoint_t& to, const std::string& payload) {
-    std::vector<uint8_t> frame(4 + 60 + 8 + payload.size());
-    uint32_t family = 2;  // the frame prefix in host order: 2 IPv4
-    memcpy(frame.data(), &family, 4);
+    std::vector<uint8_t> packet(60 + 8 + payload.size());
     size_t n = vc::build_udp_packet(from, to, reinterpret_cast<const uint8_t*>(payload.data()), payload.size(),
-                                    frame.data() + 4, frame.size() - 4);
+                                    packet.data(), packet.size());
     if (n == 0) return false;
-    return ::send(fd_, frame.data(), n + 4, MSG_NOSIGNAL) == static_cast<ssize_t>(n + 4);
+    return ::send(fd_, packet.data(), n, MSG_NOSIGNAL) == static_cast<ssize_t>(n);
   }
 
   // The next UDP datagram the engine writes to the tunnel within the time
   // limit; other packets are skipped.
   std::optional<TunDatagram> receive_udp(int timeout_ms) {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    std::vector<uint8_t> frame(4 + 65535 + 60);
+    std::vector<uint8_t> frame(65535 + 60);
     while (true) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
       if (left <= 0) return std::nullopt;
       struct pollfd p{fd_, POLLIN, 0};
       if (::poll(&p, 1, static_cast<int>(left)) <= 0) continue;
       ssize_t n = ::recv(fd_, frame.data(), frame.size(), MSG_DONTWAIT);
-      if (n < 4 + 28) continue;
-      const uint8_t* ip = frame.data() + 4;
-      size_t len = static_cast<size_t>(n) - 4;
+      if (n < 28) continue;
+      const uint8_t* ip = frame.data();
+      size_t len = static_cast<size_t>(n);
       if ((ip[0] >> 4) != 4 || ip[9] != 17) continue;
       size_t hl = static_cast<size_t>(ip[0] & 15) * 4;
       if (len < hl + 8) continue;

@@ -27,6 +27,12 @@ int vc_stack_init(int mtu, int ipv6);
 // Feeds one IP packet (no frame prefix). Returns the stack's code; the
 // packet is always consumed.
 int vc_stack_input(const uint8_t* packet, size_t length);
+// Packet buffers the TUN reader fills in place (no copy on the way in): a
+// buffer of capacity bytes (at most 65,535), its bytes, and its hand-over to
+// the stack as a packet of length bytes, which consumes it whatever the code.
+vc_pbuf_t* vc_stack_packet_alloc(size_t capacity);
+uint8_t* vc_pbuf_bytes(vc_pbuf_t* p);
+int vc_stack_input_packet(vc_pbuf_t* p, size_t length);
 // Runs the stack's timers.
 void vc_stack_check_timeouts(void);
 
@@ -34,9 +40,13 @@ void vc_stack_check_timeouts(void);
 void vc_tcp_conn_endpoints(vc_tcp_conn_t* conn, vc_ip_endpoint_t* local, vc_ip_endpoint_t* remote);
 // Installs the flow callbacks with flow as their argument; null removes them.
 void vc_tcp_conn_attach(vc_tcp_conn_t* conn, void* flow);
+// Queues at most 65,535 bytes (copied); the stack's code.
 int vc_tcp_conn_write(vc_tcp_conn_t* conn, const uint8_t* bytes, size_t length);
 int vc_tcp_conn_output(vc_tcp_conn_t* conn);
+// Free bytes of the connection's send buffer (may exceed what one write takes).
 size_t vc_tcp_conn_sndbuf(vc_tcp_conn_t* conn);
+// 1 once at least half of the send buffer and of its segment queue is free.
+int vc_tcp_conn_send_half_free(vc_tcp_conn_t* conn);
 void vc_tcp_conn_recved(vc_tcp_conn_t* conn, size_t length);
 int vc_tcp_conn_shutdown_rx(vc_tcp_conn_t* conn);
 int vc_tcp_conn_close(vc_tcp_conn_t* conn);

@@ -2,8 +2,10 @@
 // engine's loop thread: lwip_init once, no tcpip thread, no netconn or socket
 // API, timers run from the loop on every pass.
 //
-// The stack is the distribution's build, so accepting every destination is
-// done on the input path instead of inside the stack: right before IP input
+// The stack is built from the distribution's source package with the
+// engine's lwipopts.h (lwip-binding/include) but its code is unchanged, so
+// accepting every destination is done on the input path instead of inside
+// the stack: right before IP input
 // the interface's own address is set to the packet's destination, and for a
 // SYN the single listener's port is set to the destination port. UDP goes to
 // a raw PCB that takes every datagram.
@@ -67,19 +69,7 @@ err_t netif_setup(struct netif* n) {
   return ERR_OK;
 }
 
-// The stack's build fixes the send buffer at 64 KiB, one window: with the
-// round trip through the TUN that caps what one download can reach. Three
-// windows per connection keep data in flight while acknowledgements travel
-// (the buffer is a 32-bit count with window scaling; tcp_sndbuf still reports
-// at most 64 KiB a call, and a write the segment queue cannot take fails with
-// ERR_MEM, which the flow waits out).
-constexpr tcpwnd_size_t kSendBuffer = 3 * TCP_SND_BUF;
-static_assert(sizeof(tcpwnd_size_t) >= 4 && kSendBuffer > TCP_SND_BUF);
-
-err_t on_accept(void* arg, struct tcp_pcb* pcb, err_t err) {
-  if (pcb != nullptr && err == ERR_OK) pcb->snd_buf = kSendBuffer;
-  return vc_flow_accept(arg, conn_of(pcb), err);
-}
+err_t on_accept(void* arg, struct tcp_pcb* pcb, err_t err) { return vc_flow_accept(arg, conn_of(pcb), err); }
 err_t on_recv(void* arg, struct tcp_pcb* pcb, struct pbuf* p, err_t err) {
   return static_cast<err_t>(vc_flow_on_recv(arg, conn_of(pcb), reinterpret_cast<vc_pbuf_t*>(p), err));
 }
@@ -180,8 +170,14 @@ extern "C" void vc_stack_check_timeouts(void) {
   if (g_up) sys_check_timeouts();
 }
 
-extern "C" int vc_stack_input(const uint8_t* packet, size_t length) {
-  if (!g_up || length == 0 || length > 65535) return ERR_VAL;
+namespace {
+
+// Every destination is accepted: right before IP input the interface's own
+// address becomes the packet's destination, and for a SYN the listener's port
+// becomes the destination port.
+err_t input(pbuf* p) {
+  const uint8_t* packet = static_cast<const uint8_t*>(p->payload);
+  size_t length = p->len;
   int version = packet[0] >> 4;
   if (version == 4) {
     if (length < 20) return ERR_VAL;
@@ -189,7 +185,9 @@ extern "C" int vc_stack_input(const uint8_t* packet, size_t length) {
     size_t hl = static_cast<size_t>(packet[0] & 0x0f) * 4;
     if (packet[9] == IP_PROTO_TCP && length >= hl + 14 && (packet[hl + 13] & 0x12) == 0x02 && g_listener != nullptr)
       g_listener->local_port = static_cast<u16_t>((packet[hl + 2] << 8) | packet[hl + 3]);
-  } else if (version == 6) {
+    return ip4_input(p, &g_netif);
+  }
+  if (version == 6) {
     if (length < 40 || !g_ipv6) return ERR_VAL;
     ip6_addr_t* a = ip_2_ip6(&g_netif.ip6_addr[0]);
     memcpy(a->addr, packet + 24, 16);
@@ -197,16 +195,43 @@ extern "C" int vc_stack_input(const uint8_t* packet, size_t length) {
     g_netif.ip6_addr_state[0] = IP6_ADDR_PREFERRED;
     if (packet[6] == IP_PROTO_TCP && length >= 54 && (packet[53] & 0x12) == 0x02 && g_listener != nullptr)
       g_listener->local_port = static_cast<u16_t>((packet[42] << 8) | packet[43]);
-  } else {
-    return ERR_VAL;
+    return ip6_input(p, &g_netif);
   }
+  return ERR_VAL;
+}
+
+}  // namespace
+
+extern "C" int vc_stack_input(const uint8_t* packet, size_t length) {
+  if (!g_up || length == 0 || length > 65535) return ERR_VAL;
   pbuf* p = pbuf_alloc(PBUF_RAW, static_cast<u16_t>(length), PBUF_RAM);
   if (p == nullptr) return ERR_MEM;
   memcpy(p->payload, packet, length);
-  err_t rc = version == 4 ? ip4_input(p, &g_netif) : ip6_input(p, &g_netif);
+  err_t rc = input(p);
   if (rc != ERR_OK) pbuf_free(p);
   return rc;
 }
+
+extern "C" vc_pbuf_t* vc_stack_packet_alloc(size_t capacity) {
+  if (capacity == 0 || capacity > 65535) return nullptr;
+  return reinterpret_cast<vc_pbuf_t*>(pbuf_alloc(PBUF_RAW, static_cast<u16_t>(capacity), PBUF_RAM));
+}
+
+extern "C" uint8_t* vc_pbuf_bytes(vc_pbuf_t* p) { return static_cast<uint8_t*>(pbuf_of(p)->payload); }
+
+extern "C" int vc_stack_input_packet(vc_pbuf_t* packet, size_t length) {
+  pbuf* p = pbuf_of(packet);
+  if (p == nullptr) return ERR_VAL;
+  if (!g_up || length == 0 || length > p->tot_len) {
+    pbuf_free(p);
+    return ERR_VAL;
+  }
+  pbuf_realloc(p, static_cast<u16_t>(length));
+  err_t rc = input(p);
+  if (rc != ERR_OK) pbuf_free(p);
+  return rc;
+}
+
 
 extern "C" void vc_tcp_conn_endpoints(vc_tcp_conn_t* conn, vc_ip_endpoint_t* local, vc_ip_endpoint_t* remote) {
   tcp_pcb* p = pcb_of(conn);
@@ -227,7 +252,13 @@ extern "C" int vc_tcp_conn_write(vc_tcp_conn_t* conn, const uint8_t* bytes, size
   return tcp_write(pcb_of(conn), bytes, static_cast<u16_t>(length), TCP_WRITE_FLAG_COPY);
 }
 extern "C" int vc_tcp_conn_output(vc_tcp_conn_t* conn) { return tcp_output(pcb_of(conn)); }
-extern "C" size_t vc_tcp_conn_sndbuf(vc_tcp_conn_t* conn) { return tcp_sndbuf(pcb_of(conn)); }
+// The whole free send buffer: with window scaling tcp_sndbuf() would cap it
+// at 64 KiB, which says nothing about how full a 4 MiB buffer is.
+extern "C" size_t vc_tcp_conn_sndbuf(vc_tcp_conn_t* conn) { return pcb_of(conn)->snd_buf; }
+extern "C" int vc_tcp_conn_send_half_free(vc_tcp_conn_t* conn) {
+  const tcp_pcb* p = pcb_of(conn);
+  return p->snd_buf >= TCP_SND_BUF / 2 && p->snd_queuelen <= TCP_SND_QUEUELEN / 2;
+}
 extern "C" void vc_tcp_conn_recved(vc_tcp_conn_t* conn, size_t length) {
   while (length > 0) {
     u16_t n = static_cast<u16_t>(length > 0xFFFF ? 0xFFFF : length);

@@ -1,15 +1,21 @@
 #include "tun/tun_io.h"
 
 #include <errno.h>
+#include <linux/if_tun.h>
+#include <net/if.h>
 #include <sched.h>
 #include <string.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <memory>
 
 #include "engine/engine_state.h"
+#include "flow/flow.h"
 #include "engine/pending_parts.h"
 
 namespace {
@@ -19,8 +25,6 @@ uint32_t g_output_count = 0;
 uint64_t g_out_ok = 0;
 uint64_t g_out_drop = 0;
 uint32_t g_assert_count = 0;
-constexpr uint32_t kFamilyV4 = 2;
-constexpr uint32_t kFamilyV6 = 30;
 constexpr size_t kMaxPacket = 65535;
 
 void count_drop(size_t length, int err) {
@@ -30,9 +34,41 @@ void count_drop(size_t length, int err) {
             static_cast<unsigned long long>(g_out_drop), static_cast<unsigned long long>(g_out_ok));
 }
 
-ssize_t write_frame(int fd, const struct iovec* iov, int count, size_t total) {
+// The tunnel descriptor carries one whole IP packet per read and per write:
+// a TUN device (IFF_NO_PI) or, under test, a datagram or sequenced-packet
+// socket. Loop thread only.
+struct TunPort {
+  int fd = -1;
+  bool socket = false;
+  size_t mtu = 1500;  // the device's MTU when the descriptor is a TUN device
+};
+TunPort g_port;
+
+// The MTU of the TUN device behind fd, 0 when fd is no TUN device.
+size_t device_mtu(int fd) {
+  struct ifreq ifr{};
+  if (ioctl(fd, TUNGETIFF, &ifr) != 0) return 0;
+  int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (s < 0) return 0;
+  int rc = ioctl(s, SIOCGIFMTU, &ifr);
+  ::close(s);
+  return rc == 0 && ifr.ifr_mtu > 0 ? static_cast<size_t>(ifr.ifr_mtu) : 0;
+}
+
+const TunPort& port_of(int fd) {
+  if (g_port.fd != fd) {
+    g_port.fd = fd;
+    struct stat st{};
+    g_port.socket = fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
+    size_t mtu = g_port.socket ? 0 : device_mtu(fd);
+    g_port.mtu = mtu >= 576 && mtu <= kMaxPacket ? mtu : 1500;
+  }
+  return g_port;
+}
+
+ssize_t write_packet(int fd, const uint8_t* packet, size_t length) {
   for (int attempt = 0; attempt < 2; ++attempt) {
-    ssize_t n = ::writev(fd, iov, count);
+    ssize_t n = ::write(fd, packet, length);
     if (n >= 0) {
       ++g_out_ok;
       return n;
@@ -44,18 +80,17 @@ ssize_t write_frame(int fd, const struct iovec* iov, int count, size_t total) {
     if (errno != EAGAIN && errno != ENOBUFS) break;
     sched_yield();
   }
-  count_drop(total, errno);
+  count_drop(length, errno);
   return -1;
 }
 
-// Frames out of the stack wait here during a loop pass and leave in one
-// sendmmsg call at its end (or when the batch is full), so a burst of
-// segments costs one system call and one wake-up of the packet pump.
-// Loop thread only.
+// Packets to a socket wait here during a loop pass and leave in one sendmmsg
+// call at its end (or when the batch is full). A TUN device takes one packet
+// per write whatever is done, so its packets are written at once, straight
+// from the stack's buffer. Loop thread only.
 constexpr size_t kOutBatch = 64;
-constexpr size_t kOutSlot = 2048;
 struct OutQueue {
-  uint8_t frames[kOutBatch][kOutSlot];
+  std::unique_ptr<uint8_t[]> frames;  // kOutBatch slots of kMaxPacket bytes, allocated on first use
   struct iovec iov[kOutBatch];
   struct mmsghdr msgs[kOutBatch];
   size_t count = 0;
@@ -77,11 +112,6 @@ void flush_out_queue() {
     }
     int err = n < 0 ? errno : EAGAIN;
     if (err == EINTR) continue;
-    if (err == ENOTSOCK) {
-      // Not a socket (a TUN device itself): one write per frame.
-      for (; next < q.count; ++next) write_frame(q.fd, &q.iov[next], 1, q.iov[next].iov_len);
-      break;
-    }
     // A full receiver gets one yield and one more try per frame; the loop
     // thread never blocks on it.
     if ((err == EAGAIN || err == ENOBUFS) && !retried) {
@@ -94,6 +124,24 @@ void flush_out_queue() {
     retried = false;
   }
   q.count = 0;
+}
+
+void queue_packet(int fd, const uint8_t* packet, size_t length) {
+  OutQueue& q = g_out;
+  if (q.count > 0 && q.fd != fd) flush_out_queue();
+  if (!q.frames) q.frames.reset(new (std::nothrow) uint8_t[kOutBatch * kMaxPacket]);
+  if (!q.frames) {
+    write_packet(fd, packet, length);
+    return;
+  }
+  q.fd = fd;
+  uint8_t* slot = q.frames.get() + q.count * kMaxPacket;
+  memcpy(slot, packet, length);
+  q.iov[q.count] = {slot, length};
+  memset(&q.msgs[q.count], 0, sizeof q.msgs[q.count]);
+  q.msgs[q.count].msg_hdr.msg_iov = &q.iov[q.count];
+  q.msgs[q.count].msg_hdr.msg_iovlen = 1;
+  if (++q.count == kOutBatch) flush_out_queue();
 }
 
 int tun_fd() {
@@ -206,6 +254,101 @@ size_t build_udp_packet(const vc_ip_endpoint_t& from, const vc_ip_endpoint_t& to
 
 }  // namespace vc
 
+namespace {
+
+// Answers an ICMP echo (or sibling) request at once when the configuration
+// asks for it; true when the packet was answered and is done with.
+bool auto_reply(vc_engine_t* engine, const uint8_t* ip, size_t len) {
+  vc_config_t* cfg = engine != nullptr ? engine->config.load() : nullptr;
+  if (cfg != nullptr && !cfg->icmp_auto_reply) return false;
+  uint8_t reply[1600];
+  size_t r = vc::icmp_auto_reply(ip, len, reply, sizeof reply);
+  if (r == 0) return false;
+  int fd = tun_fd();
+  if (fd >= 0) {
+    ssize_t w = ::write(fd, reply, r);
+    (void)w;
+  }
+  return true;
+}
+
+// The first twenty packets are logged as they enter the stack.
+void log_first_input(uint32_t n, const uint8_t* ip, size_t len) {
+  int version = ip[0] >> 4;
+  int proto = 0;
+  unsigned d[4] = {0, 0, 0, 0};
+  unsigned port = 0;
+  if (version == 4 && len >= 20) {
+    proto = ip[9];
+    for (int i = 0; i < 4; ++i) d[i] = ip[16 + i];
+    size_t hl = static_cast<size_t>(ip[0] & 0x0f) * 4;
+    if ((proto == 6 || proto == 17) && len >= hl + 4) port = static_cast<unsigned>((ip[hl + 2] << 8) | ip[hl + 3]);
+  }
+  vc_logf(0, "[LWIP-IN] pkt#%u len=%zu v=%d proto=%d dst=%u.%u.%u.%u:%u", n, len, version, proto, d[0], d[1], d[2],
+          d[3], port);
+}
+
+void log_after_input(uint32_t n, int version, int rc) {
+  if (n <= 20)
+    vc_logf(0, version == 4 ? "[LWIP-IN] pkt#%u step=AFTER_IP_INPUT rc=%d asserts=%u"
+                            : "[LWIP-IN] pkt#%u step=AFTER_IP6_INPUT rc=%d asserts=%u",
+            n, rc, g_assert_count);
+}
+
+// One packet read into a stack buffer: answered here, or handed to the stack
+// (which takes the buffer). False when the buffer is still the caller's.
+bool input_buffer(vc_engine_t* engine, vc_pbuf_t* p, size_t len) {
+  const uint8_t* ip = vc_pbuf_bytes(p);
+  if (len == 0) return false;
+  if (auto_reply(engine, ip, len)) return false;
+  uint32_t n = ++g_input_count;
+  if (n <= 20) log_first_input(n, ip, len);
+  int version = ip[0] >> 4;
+  if (version != 4 && version != 6) return false;
+  log_after_input(n, version, vc_stack_input_packet(p, len));
+  return true;
+}
+
+// Read buffers of the tunnel descriptor: stack packet buffers filled in
+// place, so a packet is never copied between the read and the stack. Spares
+// are kept across passes; one handed to the stack is replaced on next use.
+constexpr unsigned kReadBatch = 32;
+constexpr int kReadBudget = 256;  // packets per readiness event
+struct ReadSlots {
+  size_t size = 0;
+  vc_pbuf_t* spare[kReadBatch] = {};
+  struct iovec iov[kReadBatch];
+  struct mmsghdr msgs[kReadBatch];
+  ~ReadSlots() { release(); }
+  void release() {
+    for (auto& p : spare) {
+      if (p != nullptr) vc_pbuf_free(p);
+      p = nullptr;
+    }
+  }
+  vc_pbuf_t* get(unsigned i, size_t want) {
+    if (size != want) {
+      release();
+      size = want;
+    }
+    if (spare[i] == nullptr) spare[i] = vc_stack_packet_alloc(size);
+    return spare[i];
+  }
+};
+
+// What a read call's result means for the read loop; unexpected errors are
+// logged (EAGAIN only says the descriptor is drained for now).
+enum class ReadStep { data, retry, stop };
+ReadStep read_step(ssize_t n) {
+  if (n > 0) return ReadStep::data;
+  if (n < 0 && errno == EINTR) return ReadStep::retry;
+  if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+    vc_logf(3, "[TUN] read error: %s (errno=%d)", strerror(errno), errno);
+  return ReadStep::stop;
+}
+
+}  // namespace
+
 extern "C" {
 
 int vc_lwip_init(vc_engine_t* engine) {
@@ -213,11 +356,18 @@ int vc_lwip_init(vc_engine_t* engine) {
   vc_config_t* cfg = engine != nullptr ? engine->config.load() : nullptr;
   int mtu = cfg != nullptr && cfg->mtu > 0 ? cfg->mtu : 1500;
   int fd = engine != nullptr ? engine->tun_fd.load() : -1;
+  g_port.fd = -1;  // a new engine may hold another kind of descriptor under the same number
   if (fd >= 0) {
-    // The frame socket carries bursts of whole packets both ways.
-    int size = 4 << 20;
-    setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
-    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    // A TUN device's own MTU is what its packets can be: the stack follows
+    // it, so that its segments are as large as the device lets them be.
+    const TunPort& port = port_of(fd);
+    if (!port.socket && static_cast<int>(port.mtu) > mtu) mtu = static_cast<int>(port.mtu);
+    if (port.socket) {
+      // A socket under test carries bursts of whole packets both ways.
+      int size = 4 << 20;
+      setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+      setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    }
   }
   vc_stack_init(mtu, cfg != nullptr ? cfg->ipv6 : 0);
   vc_engine_log(engine, 2, "lwIP network stack initialized");
@@ -226,112 +376,119 @@ int vc_lwip_init(vc_engine_t* engine) {
 
 void vc_lwip_check_timeouts(void) { vc_stack_check_timeouts(); }
 
-void vc_tun_input_packet(vc_engine_t* engine, const uint8_t* frame, size_t length) {
+void vc_tun_input_packet(vc_engine_t* engine, const uint8_t* ip, size_t len) {
+  if (len == 0) return;
+  if (auto_reply(engine, ip, len)) return;
   uint32_t n = ++g_input_count;
-  if (length <= 4) {
-    if (n <= 10) vc_logf(3, "[LWIP-IN] pkt#%u too short (%zu bytes)", n, length);
-    return;
-  }
-  const uint8_t* ip = frame + 4;
-  size_t len = length - 4;
+  if (n <= 20) log_first_input(n, ip, len);
   int version = ip[0] >> 4;
-  vc_config_t* cfg = engine != nullptr ? engine->config.load() : nullptr;
-  if (cfg == nullptr || cfg->icmp_auto_reply) {
-    uint8_t reply[4 + 1600];
-    size_t r = vc::icmp_auto_reply(ip, len, reply + 4, sizeof reply - 4);
-    if (r > 0) {
-      uint32_t family = version == 6 ? kFamilyV6 : kFamilyV4;
-      memcpy(reply, &family, 4);
-      int fd = tun_fd();
-      if (fd >= 0) {
-        ssize_t w = ::write(fd, reply, r + 4);
-        (void)w;
-      }
-      return;
-    }
-  }
-  if (n <= 20) {
-    int proto = 0;
-    unsigned d[4] = {0, 0, 0, 0};
-    unsigned port = 0;
-    if (version == 4 && len >= 20) {
-      proto = ip[9];
-      for (int i = 0; i < 4; ++i) d[i] = ip[16 + i];
-      size_t hl = static_cast<size_t>(ip[0] & 0x0f) * 4;
-      if ((proto == 6 || proto == 17) && len >= hl + 4) port = static_cast<unsigned>((ip[hl + 2] << 8) | ip[hl + 3]);
-    }
-    vc_logf(0, "[LWIP-IN] pkt#%u len=%zu v=%d proto=%d dst=%u.%u.%u.%u:%u", n, len, version, proto, d[0], d[1], d[2],
-            d[3], port);
-  }
   if (len > kMaxPacket || (version != 4 && version != 6)) {
     if (n <= 20) vc_logf(4, "[LWIP-IN] pkt#%u ref-pbuf alloc FAILED (len=%zu)", n, len);
     return;
   }
-  int rc = vc_stack_input(ip, len);
-  if (n <= 20)
-    vc_logf(0, version == 4 ? "[LWIP-IN] pkt#%u step=AFTER_IP_INPUT rc=%d asserts=%u"
-                            : "[LWIP-IN] pkt#%u step=AFTER_IP6_INPUT rc=%d asserts=%u",
-            n, rc, g_assert_count);
+  log_after_input(n, version, vc_stack_input(ip, len));
+}
+
+// Reads what the tunnel descriptor holds, up to kReadBudget packets: a
+// socket in batches of kReadBatch with recvmmsg, a TUN device one read per
+// packet (it has no batch read).
+void vc_tun_read_batch(vc_engine_t* engine) {
+  if (engine == nullptr) return;
+  int fd = engine->tun_fd.load();
+  if (fd < 0) return;
+  static std::atomic<int> total{0};
+  static thread_local ReadSlots slots;
+  const TunPort& port = port_of(fd);
+  vc_config_t* cfg = engine->config.load();
+  // A device hands over at most its MTU; a socket any datagram.
+  size_t size = port.socket ? kMaxPacket : port.mtu;
+  if (cfg != nullptr && cfg->mtu > 0 && static_cast<size_t>(cfg->mtu) > size)
+    size = static_cast<size_t>(cfg->mtu) < kMaxPacket ? static_cast<size_t>(cfg->mtu) : kMaxPacket;
+  int count = 0;
+  while (count < kReadBudget) {
+    if (!port.socket) {
+      vc_pbuf_t* p = slots.get(0, size);
+      if (p == nullptr) break;
+      ssize_t n = ::read(fd, vc_pbuf_bytes(p), size);
+      ReadStep step = read_step(n);
+      if (step == ReadStep::retry) continue;
+      if (step == ReadStep::stop) break;
+      if (input_buffer(engine, p, static_cast<size_t>(n))) slots.spare[0] = nullptr;
+      ++count;
+      continue;
+    }
+    unsigned want = 0;
+    for (; want < kReadBatch && count + static_cast<int>(want) < kReadBudget; ++want) {
+      vc_pbuf_t* p = slots.get(want, size);
+      if (p == nullptr) break;
+      slots.iov[want] = {vc_pbuf_bytes(p), size};
+      memset(&slots.msgs[want], 0, sizeof slots.msgs[want]);
+      slots.msgs[want].msg_hdr.msg_iov = &slots.iov[want];
+      slots.msgs[want].msg_hdr.msg_iovlen = 1;
+    }
+    if (want == 0) break;
+    int n = ::recvmmsg(fd, slots.msgs, want, MSG_DONTWAIT, nullptr);
+    ReadStep step = read_step(n);
+    if (step == ReadStep::retry) continue;
+    if (step == ReadStep::stop) break;
+    for (int i = 0; i < n; ++i) {
+      if (slots.msgs[i].msg_len == 0) continue;
+      if (input_buffer(engine, slots.spare[i], slots.msgs[i].msg_len)) slots.spare[i] = nullptr;
+      ++count;
+    }
+    if (static_cast<unsigned>(n) < want) break;  // drained for now
+  }
+  // What the flows gathered from this batch goes upstream now, and the
+  // window updates it frees leave with the pass's other packets.
+  vc_flow_write_scheduled();
+  if (count > 0) {
+    int t = total.fetch_add(count) + count;
+    vc_engine_logf(engine, t <= 100 ? 2 : 0, "[TUN] read %d packets (total=%d)", count, t);
+  }
 }
 
 int vc_stack_emit(const uint8_t* packet, size_t length, int version) {
   int fd = tun_fd();
   if (fd < 0) return 0;
-  uint32_t family = version == 6 ? kFamilyV6 : kFamilyV4;
-  bool trace = false;
-  if (version == 4) trace = ++g_output_count <= 50;
-  if (trace || length + 4 > kOutSlot) {
-    // The first frames are written at once so that their log lines tell the
-    // write's outcome; jumbo frames do not fit a queue slot.
-    vc_tun_flush_output();
-    struct iovec iov[2] = {{&family, 4}, {const_cast<uint8_t*>(packet), length}};
-    if (trace) vc_logf(0, "[NETIF-OUT] #%u writing %zu bytes to tun_fd=%d", g_output_count, length + 4, fd);
-    ssize_t w = write_frame(fd, iov, 2, length + 4);
+  bool trace = version == 4 && ++g_output_count <= 50;
+  const TunPort& port = port_of(fd);
+  if (trace || !port.socket) {
+    // A device takes each packet at once; the first packets are also written
+    // at once so that their log lines tell the write's outcome.
+    if (g_out.count > 0) flush_out_queue();
+    if (trace) vc_logf(0, "[NETIF-OUT] #%u writing %zu bytes to tun_fd=%d", g_output_count, length, fd);
+    ssize_t w = write_packet(fd, packet, length);
     if (trace) vc_logf(0, "[NETIF-OUT] #%u write returned %zd (errno=%d)", g_output_count, w, w < 0 ? errno : 0);
     return 0;
   }
-  OutQueue& q = g_out;
-  if (q.count > 0 && q.fd != fd) vc_tun_flush_output();
-  q.fd = fd;
-  uint8_t* slot = q.frames[q.count];
-  memcpy(slot, &family, 4);
-  memcpy(slot + 4, packet, length);
-  q.iov[q.count] = {slot, length + 4};
-  memset(&q.msgs[q.count], 0, sizeof q.msgs[q.count]);
-  q.msgs[q.count].msg_hdr.msg_iov = &q.iov[q.count];
-  q.msgs[q.count].msg_hdr.msg_iovlen = 1;
-  if (++q.count == kOutBatch) flush_out_queue();
+  queue_packet(fd, packet, length);
   return 0;
 }
 
 void vc_tun_flush_output(void) {
+  vc_flow_write_scheduled();
   if (g_out.count > 0) flush_out_queue();
 }
 
-ssize_t vc_tun_write_raw(const uint8_t* frame, size_t length) {
+ssize_t vc_tun_write_raw(const uint8_t* packet, size_t length) {
   int fd = tun_fd();
   if (fd < 0) return -1;
-  struct iovec iov{const_cast<uint8_t*>(frame), length};
-  return write_frame(fd, &iov, 1, length);
+  if (g_out.count > 0) flush_out_queue();  // keeps the packets in order
+  return write_packet(fd, packet, length);
 }
 
 void vc_tun_write_packet(const uint8_t* packet, size_t length) {
   vc_engine_t* e = vc::current_engine();
   if (e == nullptr || packet == nullptr || length == 0 || e->tun_fd.load() < 0) return;
-  uint32_t family = (packet[0] >> 4) == 6 ? kFamilyV6 : kFamilyV4;
-  struct iovec iov[2] = {{&family, 4}, {const_cast<uint8_t*>(packet), length}};
-  ssize_t w = write_frame(e->tun_fd.load(), iov, 2, length + 4);
+  ssize_t w = vc_tun_write_raw(packet, length);
   if (w > 0) e->bytes_down.fetch_add(static_cast<uint64_t>(w));
 }
 
 int vc_tun_send_udp(const vc_ip_endpoint_t* from, const vc_ip_endpoint_t* to, const uint8_t* payload, size_t length) {
-  static thread_local std::unique_ptr<uint8_t[]> buffer(new uint8_t[4 + 65535 + 40]);
-  uint8_t* b = buffer.get();
-  size_t n = vc::build_udp_packet(*from, *to, payload, length, b + 4, 65535);
+  static thread_local std::unique_ptr<uint8_t[]> buffer(new uint8_t[kMaxPacket + 40]);
+  size_t n = vc::build_udp_packet(*from, *to, payload, length, buffer.get(), kMaxPacket);
   if (n == 0) return -1;
-  uint32_t family = from->family == 6 ? kFamilyV6 : kFamilyV4;
-  memcpy(b, &family, 4);
-  return vc_tun_write_raw(b, n + 4) > 0 ? 0 : -1;
+  return vc_tun_write_raw(buffer.get(), n) > 0 ? 0 : -1;
 }
 
 void vc_tun_write_counters(uint64_t* ok, uint64_t* drop) {

@@ -1,5 +1,7 @@
-// Frames between the engine and the tunnel descriptor: a 4-byte family in
-// host byte order (2 IPv4, 30 IPv6) followed by one IP packet.
+// Packets between the engine and the tunnel descriptor: one whole IP packet
+// per read and per write, no prefix. The descriptor is the TUN device itself
+// (IFF_NO_PI), read and written on the loop thread; tests hand over one end
+// of a datagram or sequenced-packet socket pair instead.
 #pragma once
 
 #include <stddef.h>
@@ -12,8 +14,8 @@ extern "C" {
 // Sends the frames the stack produced during this loop pass (loop thread;
 // called at the end of every pass and after the flows are shut down).
 void vc_tun_flush_output(void);
-// Writes one prefixed frame in one write call; bytes written or -1.
-ssize_t vc_tun_write_raw(const uint8_t* frame, size_t length);
+// Writes one IP packet in one write call; bytes written or -1.
+ssize_t vc_tun_write_raw(const uint8_t* packet, size_t length);
 // Sends a UDP datagram to the tunnel client as a whole IP packet (source =
 // the address the client sent to). -1 when it cannot be built or written.
 int vc_tun_send_udp(const vc_ip_endpoint_t* from, const vc_ip_endpoint_t* to, const uint8_t* payload,

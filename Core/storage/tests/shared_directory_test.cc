@@ -1,8 +1,15 @@
+#include <fcntl.h>
+#include <grp.h>
+#include <stdio.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "storage/shared_directory.h"
 #include "storage_fixture.h"
+#include "testing/throwaway_user.h"
 
 namespace vindle::storage {
 namespace {
@@ -85,6 +92,49 @@ TEST_F(SharedDirectoryTest, NormalizeWalksWithoutFollowingLinks) {
   EXPECT_EQ(modeOf(dir / "credentials.plist"), 0600u);
   EXPECT_EQ(modeOf(root() / "outside.txt"), 0600u);
   EXPECT_EQ(modeOf(root() / "other.txt"), 0600u);
+}
+
+// A member of the directory's group swaps a folder for a link to a root-owned
+// folder elsewhere while root repairs the tree: nothing outside may change.
+TEST_F(SharedDirectoryTest, NormalizeCannotBeLedOutsideByAFolderSwappedForALink) {
+  vindle::testing::ThrowawayUser member;
+  if (!member.ready()) GTEST_SKIP() << member.skipReason();
+  fs::permissions(root(), fs::perms(0755));
+  auto dir = *SystemExtensionContainer::ensureDirectory();
+  ASSERT_EQ(::chown(dir.c_str(), 0, member.gid()), 0);
+  ::chmod(dir.c_str(), 02770);
+  // Root's folder outside the tree, with files the repair would widen.
+  fs::path victim = root() / "victim";
+  for (int i = 0; i < 64; ++i) write(victim / ("secret" + std::to_string(i)), "s");
+  for (const auto& entry : fs::directory_iterator(victim)) ::chmod(entry.path().c_str(), 0600);
+  ::chmod(victim.c_str(), 0700);
+  // Many root-owned items in the tree keep the walk busy.
+  for (int i = 0; i < 64; ++i) write(dir / "sub" / ("item" + std::to_string(i)), "i");
+  ::chown((dir / "sub").c_str(), member.uid(), member.gid());
+
+  pid_t attacker = ::fork();
+  if (attacker == 0) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (!member.become()) ::_exit(3);
+    // `mv sub sub.real; ln -s VICTIM sub` and back, done as fast as it can
+    // be: one atomic exchange of the folder and a link to the victim.
+    std::string sub = (dir / "sub").string(), swap = (dir / "swap").string();
+    if (::symlink(victim.c_str(), swap.c_str()) != 0) ::_exit(4);
+    for (;;) ::renameat2(AT_FDCWD, sub.c_str(), AT_FDCWD, swap.c_str(), RENAME_EXCHANGE);
+  }
+  ASSERT_GT(attacker, 0);
+  setProcessRole(ProcessRole::tunnelHelper);
+  for (int attempt = 0; attempt < 20; ++attempt) SystemExtensionContainer::normalizePermissions(dir);
+  ::kill(attacker, SIGKILL);
+  ::waitpid(attacker, nullptr, 0);
+
+  for (const auto& entry : fs::directory_iterator(victim)) {
+    struct stat info {};
+    ASSERT_EQ(::stat(entry.path().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u) << entry.path();
+    EXPECT_EQ(info.st_gid, 0u) << entry.path();
+  }
+  EXPECT_EQ(modeOf(victim), 0700u);
 }
 
 TEST_F(SharedDirectoryTest, MigrationCopiesOnlyWhatIsMissingUntilTheMarkerExists) {

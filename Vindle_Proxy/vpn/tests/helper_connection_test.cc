@@ -26,6 +26,7 @@ class FakeHelper final : public tunnel::ControlHandler {
     std::unique_lock lock(mutex);
     kinds.push_back(request.kind);
     if (request.kind == "start") {
+      if (state == tunnel::TunnelState::connected) return tunnel::ControlResult::failure("the tunnel was already started");
       startBody = request.body;
       state = tunnel::TunnelState::connected;
       return tunnel::ControlResult::success(tunnel::stateEventBody(state, std::nullopt));
@@ -115,6 +116,35 @@ TEST_F(HelperConnectionTest, StartStopAndPushedStates) {
   connection.drain();
   EXPECT_EQ(connection.status(), VPNStatus::disconnected);
   EXPECT_GE(changes.load(), 3);
+}
+
+// The helper's service user cannot read the owner's credential file: the
+// start carries the named server's secret, and only that one.
+TEST_F(HelperConnectionTest, StartCarriesTheNamedServersSecret) {
+  auto options = connectionOptions();
+  std::vector<std::string> asked;
+  options.readCredential = [&](const std::string& item) -> std::optional<std::string> {
+    asked.push_back(item);
+    if (item == "proxy-server-password-0b5e9c1e-7d2a-4f4b-9a57-1c2d3e4f5a6b") return "lab-secret";
+    return std::nullopt;
+  };
+  HelperTunnelConnection connection(main_, options);
+  std::promise<std::optional<TunnelError>> started;
+  connection.startTunnel(Json{{"routingMode", "Config"}, {"serverId", "0B5E9C1E-7D2A-4F4B-9A57-1C2D3E4F5A6B"}},
+                         [&](std::optional<TunnelError> error) { started.set_value(error); });
+  EXPECT_FALSE(await(started.get_future()));
+  auto body = parseJSON(helper_.startBody);
+  ASSERT_TRUE(body);
+  EXPECT_EQ((*body)["credentials"], (Json{{"0B5E9C1E-7D2A-4F4B-9A57-1C2D3E4F5A6B", "lab-secret"}}));
+  EXPECT_EQ(asked, std::vector<std::string>{"proxy-server-password-0b5e9c1e-7d2a-4f4b-9a57-1c2d3e4f5a6b"});
+  // Local mode names no server and carries no secret.
+  EXPECT_FALSE(parseJSON(startRequestBody(Json{{"routingMode", "Config"}}, options.readCredential))
+                   ->contains("credentials"));
+
+  // A second start while the tunnel runs is "already connected", not a failure.
+  std::promise<std::optional<TunnelError>> again;
+  connection.startTunnel(Json::object(), [&](std::optional<TunnelError> error) { again.set_value(error); });
+  EXPECT_FALSE(await(again.get_future()));
 }
 
 TEST_F(HelperConnectionTest, MessagesTimeOutAndDoNotPileUp) {

@@ -1,10 +1,14 @@
 #include "vpn/helper_installation.h"
 
 #include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <sstream>
+
+#include "vpn/helper_unit.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -80,12 +84,67 @@ TEST_F(HelperInstallationTest, InstallWritesUnitRuleAndSharedFolder) {
   EXPECT_EQ(info.st_gid, ::getgrnam("vindleproxy")->gr_gid);
   std::ifstream unit(dir_ / "units" / "vindleproxy-tunnel.service");
   std::string text((std::istreambuf_iterator<char>(unit)), std::istreambuf_iterator<char>());
-  EXPECT_THAT(text, HasSubstr("ExecStart=" + helper_.string() + " --user vindleproxy --control-socket " +
-                              (dir_ / "run" / "control.sock").string()));
+  EXPECT_THAT(text, HasSubstr("ExecStart=\"" + helper_.string() + "\" --user vindleproxy --control-socket \"" +
+                              (dir_ / "run" / "control.sock").string() + "\""));
   EXPECT_TRUE(std::filesystem::exists(dir_ / "polkit" / "50-vindleproxy-tunnel.rules"));
   ASSERT_FALSE(commands.empty());
   EXPECT_EQ(commands.back(), (std::vector<std::string>{"systemctl", "enable", "--now", "vindleproxy-tunnel.service"}));
   if (!hadGroup) runCommand({"groupdel", "vindleproxy"});
+}
+
+// The unit written is the packaged one: every hardening line as packaged,
+// only the paths (quoted, specifiers escaped) differ.
+TEST_F(HelperInstallationTest, UnitIsThePackagedOneWithQuotedPaths) {
+  auto o = options();
+  o.helperPath = "/opt/Vindle Proxy/100%/vindleproxy-tunnel";
+  o.sharedDirectory = "/srv/vindle shared";
+  std::string text = helperUnitText(o);
+  std::istringstream packaged{std::string(kPackagedHelperUnit)};
+  int kept = 0;
+  for (std::string line; std::getline(packaged, line);) {
+    if (line.starts_with("Exec") || line.starts_with("ReadWritePaths=")) continue;
+    EXPECT_THAT(text, HasSubstr(line + "\n"));
+    ++kept;
+  }
+  EXPECT_GT(kept, 20);
+  for (std::string hardening : {"ProtectKernelModules=yes", "ProtectControlGroups=yes", "RestrictNamespaces=yes",
+                                "LockPersonality=yes", "RestrictRealtime=yes"})
+    EXPECT_THAT(text, HasSubstr("\n" + hardening + "\n"));
+  EXPECT_THAT(text, HasSubstr("ExecStartPre=\"/opt/Vindle Proxy/100%%/vindleproxy-tunnel\" --cleanup\n"));
+  EXPECT_THAT(text, HasSubstr("ExecStopPost=\"/opt/Vindle Proxy/100%%/vindleproxy-tunnel\" --cleanup\n"));
+  EXPECT_THAT(text, HasSubstr("ExecStart=\"/opt/Vindle Proxy/100%%/vindleproxy-tunnel\" --user vindleproxy "
+                              "--control-socket \""));
+  EXPECT_THAT(text, HasSubstr("--shared-dir \"/srv/vindle shared\"\n"));
+  EXPECT_THAT(text, HasSubstr("ReadWritePaths=\"/srv/vindle shared\" \"" + (dir_ / "run").string() + "\"\n"));
+}
+
+// A step that fails takes back everything done before it.
+TEST_F(HelperInstallationTest, FailedInstallLeavesNothingBehind) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+  if (::getgrnam("vindleproxy") || ::getpwnam("vindleproxy")) GTEST_SKIP() << "the machine has the real group";
+  std::filesystem::create_directories(dir_ / "polkit");
+  std::vector<std::vector<std::string>> commands;
+  auto run = [&](const std::vector<std::string>& argv) {
+    commands.push_back(argv);
+    if (argv[0] == "systemctl" && argv[1] == "enable") return 1;  // the unit does not start
+    if (argv[0] == "groupadd") return runCommand(argv);
+    if (argv[0] == "groupdel") return runCommand(argv);
+    return 0;
+  };
+  auto report = installHelper(options(), std::string("someone"), run);
+  EXPECT_FALSE(report.ok);
+  EXPECT_FALSE(report.userJoinedGroup);
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "units" / "vindleproxy-tunnel.service"));
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "polkit" / "50-vindleproxy-tunnel.rules"));
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "shared"));
+  EXPECT_EQ(::getgrnam("vindleproxy"), nullptr);
+  auto ran = [&](std::vector<std::string> argv) {
+    return std::find(commands.begin(), commands.end(), argv) != commands.end();
+  };
+  EXPECT_TRUE(ran({"userdel", "vindleproxy"}));
+  EXPECT_TRUE(ran({"gpasswd", "--delete", "someone", "vindleproxy"}));
+  EXPECT_TRUE(ran({"groupdel", "vindleproxy"}));
+  EXPECT_EQ(commands.back(), (std::vector<std::string>{"groupdel", "vindleproxy"}));
 }
 
 TEST_F(HelperInstallationTest, ActivationOutcomes) {
@@ -110,6 +169,46 @@ TEST_F(HelperInstallationTest, ActivationOutcomes) {
       return argv[0] == "pkexec" ? c.pkexecStatus : 1;
     });
     EXPECT_EQ(installation.activate().kind, c.kind) << c.name;
+  }
+}
+
+// A state file with no helper answering is what a killed helper left.
+TEST_F(HelperInstallationTest, LeftoversOfADeadHelper) {
+  struct Case {
+    const char* name;
+    bool stateFile;
+    bool root;
+    int cleanupStatus;
+    LeftoverOutcome::Kind kind;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"nothing left", false, true, 0, LeftoverOutcome::Kind::none},
+           {"left, another user", true, false, 0, LeftoverOutcome::Kind::needsRoot},
+           {"left, root cleans", true, true, 0, LeftoverOutcome::Kind::cleaned},
+           {"left, cleanup fails", true, true, 1, LeftoverOutcome::Kind::failed},
+       }) {
+    SCOPED_TRACE(c.name);
+    auto o = options();
+    o.childStateDirectory = dir_ / "state";
+    o.childResolvConf = dir_ / "resolv.conf";
+    o.actAsRoot = c.root;
+    std::filesystem::remove_all(dir_ / "state");
+    std::filesystem::create_directories(dir_ / "state");
+    if (c.stateFile) std::ofstream(dir_ / "state" / "tunnel-state.json") << "{}";
+    std::vector<std::vector<std::string>> commands;
+    auto outcome = cleanUpAfterDeadHelper(o, [&](const std::vector<std::string>& argv) {
+      commands.push_back(argv);
+      return c.cleanupStatus;
+    });
+    EXPECT_EQ(outcome.kind, c.kind);
+    if (c.kind == LeftoverOutcome::Kind::cleaned || c.kind == LeftoverOutcome::Kind::failed) {
+      ASSERT_EQ(commands.size(), 1u);
+      EXPECT_EQ(commands[0], (std::vector<std::string>{helper_.string(), "--cleanup", "--state-dir",
+                                                        (dir_ / "state").string(), "--resolv-conf",
+                                                        (dir_ / "resolv.conf").string()}));
+    } else {
+      EXPECT_TRUE(commands.empty());
+    }
   }
 }
 

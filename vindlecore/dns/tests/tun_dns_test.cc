@@ -108,8 +108,8 @@ class TunnelDns : public ::testing::Test {
   bool next(Reply& r) {
     uint8_t frame[70000];
     ssize_t n = recv(fds_[1], frame, sizeof frame, 0);
-    if (n < 4 + 28) return false;
-    const uint8_t* ip = frame + 4;
+    if (n < 28) return false;
+    const uint8_t* ip = frame;
     char t[INET_ADDRSTRLEN];
     inet_ntop(AF_INET, ip + 12, t, sizeof t);
     r.src = t;

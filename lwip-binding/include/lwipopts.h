@@ -1,0 +1,138 @@
+/* The engine's lwIP configuration.
+ *
+ * One owner: the engine's loop thread runs the raw API (no tcpip thread, no
+ * netconn or sockets, no locking). Packets reach the stack straight from the
+ * TUN descriptor and leave through the interface's output functions.
+ *
+ * Sizes are chosen for throughput through a TUN device with a large MTU and
+ * for many mostly idle connections:
+ * - TCP_MSS follows the MTU the tunnel helper gives the device
+ *   (VINDLE_TUN_MTU, kept equal to tunnel-extension's kTunnelMTU); the
+ *   local kernel then sends full 16000-byte packets and lwIP answers with
+ *   segments of the same size. Every packet costs a read or a write and the
+ *   receiving kernel stack's work on the engine's thread, so fewer, larger
+ *   packets are what a single stream gains most from: on the TUN bench a
+ *   download DIRECT went from 0.45 to 0.71 of the bare veth between 9000 and
+ *   16000. lwIP's own checks keep 4 * TCP_MSS below 64 KiB, which is about
+ *   as large as it gets.
+ * - Receive and send windows of 512 KiB with window scaling. Between the
+ *   kernel and lwIP the only delay is the engine's own loop, so a larger
+ *   window adds no throughput, only queueing: measured on the TUN bench
+ *   (bench/scripts/tun_throughput.sh), 4 MiB and 1 MiB windows moved as much
+ *   as 512 KiB but a ping under load waited 3.0-3.6 ms and 0.7-1.1 ms, where
+ *   it waits about 0.45 ms at 512 KiB.
+ * - Memory pools for PCBs, segments and pbuf headers are static and sized
+ *   for 10,000 connections; packet data comes from the C library's
+ *   allocator, so an idle connection costs only its PCB.
+ * - Received checksums are not verified: every packet comes from the local
+ *   kernel through the TUN device (its own traffic, or traffic it routed
+ *   after the link layer checked it), never straight off a wire. Checksums
+ *   of what lwIP sends are still computed: the kernel verifies them.
+ */
+#ifndef VINDLE_LWIPOPTS_H
+#define VINDLE_LWIPOPTS_H
+
+#define VINDLE_TUN_MTU 16000
+
+/* Operating mode: bare metal, single thread. */
+#define NO_SYS 1
+#define LWIP_TIMERS 1
+#define SYS_LIGHTWEIGHT_PROT 0
+#define LWIP_NETCONN 0
+#define LWIP_SOCKET 0
+#define LWIP_ALTCP 0
+#define LWIP_STATS 0
+#define LWIP_STATS_DISPLAY 0
+
+/* Protocols. UDP datagrams are taken by a raw PCB and handled by the
+ * engine; lwIP's UDP only sees what that PCB lets through (nothing). */
+#define LWIP_IPV4 1
+#define LWIP_IPV6 1
+#define LWIP_ARP 0
+#define LWIP_ETHERNET 0
+#define LWIP_ICMP 1
+#define LWIP_ICMP6 1
+#define LWIP_RAW 1
+#define LWIP_UDP 1
+#define LWIP_UDPLITE 0
+#define LWIP_TCP 1
+#define LWIP_IGMP 0
+#define LWIP_DNS 0
+#define LWIP_DHCP 0
+#define LWIP_AUTOIP 0
+#define LWIP_IPV6_MLD 0
+#define LWIP_IPV6_AUTOCONFIG 0
+#define LWIP_IPV6_SEND_ROUTER_SOLICIT 0
+#define LWIP_IPV6_DUP_DETECT_ATTEMPTS 0
+#define LWIP_ND6_QUEUEING 0
+#define LWIP_IPV6_NUM_ADDRESSES 3
+#define IP_FORWARD 0
+#define LWIP_IPV6_FORWARD 0
+#define LWIP_SINGLE_NETIF 1
+#define LWIP_NETIF_LOOPBACK 0
+#define LWIP_HAVE_LOOPIF 0
+
+/* Fragments: reassembled on input, and large ones never sent by TCP. */
+#define IP_REASSEMBLY 1
+#define IP_FRAG 1
+#define IP_REASS_MAX_PBUFS 64
+#define MEMP_NUM_REASSDATA 16
+#define IPV6_FRAG_COPYHEADER 1
+
+/* Memory. */
+#define MEM_ALIGNMENT 8
+#define MEM_LIBC_MALLOC 1
+#define MEMP_MEM_MALLOC 0
+#define MEM_USE_POOLS 0
+#define MEMP_NUM_TCP_PCB 10240
+#define MEMP_NUM_TCP_PCB_LISTEN 4
+#define MEMP_NUM_TCP_SEG 32768
+#define MEMP_NUM_PBUF 16384
+#define MEMP_NUM_RAW_PCB 4
+#define MEMP_NUM_UDP_PCB 4
+#define MEMP_NUM_FRAG_PBUF 64
+/* Received packets are copied into PBUF_RAM pbufs: no pool of fixed buffers. */
+#define PBUF_POOL_SIZE 0
+#define LWIP_NETIF_TX_SINGLE_PBUF 1
+
+/* TCP. */
+#define TCP_MSS (VINDLE_TUN_MTU - 40)
+#define LWIP_WND_SCALE 1
+#define TCP_RCV_SCALE 7
+#define TCP_WND (512 * 1024)
+#define TCP_SND_BUF (512 * 1024)
+#define TCP_SND_QUEUELEN ((4 * TCP_SND_BUF + TCP_MSS - 1) / TCP_MSS)
+/* Only the netconn and socket APIs (not built) read the low-water marks;
+ * lwIP checks that TCP_SNDLOWAT stays 4 * TCP_MSS below 64 KiB. */
+#define TCP_SNDLOWAT 1024
+#define TCP_SNDQUEUELOWAT (TCP_SND_QUEUELEN / 2)
+#define TCP_QUEUE_OOSEQ 1
+#define TCP_LISTEN_BACKLOG 0
+#define LWIP_TCP_KEEPALIVE 1
+#define LWIP_TCP_TIMESTAMPS 0
+#define LWIP_CHECKSUM_ON_COPY 1
+
+/* Checksums: computed on output, not verified on input (see above). */
+#define CHECKSUM_GEN_IP 1
+#define CHECKSUM_GEN_TCP 1
+#define CHECKSUM_GEN_UDP 1
+#define CHECKSUM_GEN_ICMP 1
+#define CHECKSUM_GEN_ICMP6 1
+#define CHECKSUM_CHECK_IP 0
+#define CHECKSUM_CHECK_TCP 0
+#define CHECKSUM_CHECK_UDP 0
+#define CHECKSUM_CHECK_ICMP 0
+#define CHECKSUM_CHECK_ICMP6 0
+
+/* The checksum of outgoing segments (lwip-binding/checksum.c): eight bytes
+ * a step instead of lwIP's two, the largest user-space cost of a download. */
+#ifdef __cplusplus
+extern "C" {
+#endif
+unsigned short vindle_lwip_chksum(const void* dataptr, int len);
+#ifdef __cplusplus
+}
+#endif
+#define LWIP_CHKSUM vindle_lwip_chksum
+
+#endif /* VINDLE_LWIPOPTS_H */
