@@ -19,12 +19,14 @@
 #include "app/main_window.h"
 #include "app/palette.h"
 #include "app/real_services.h"
+#include "app/shell_widgets.h"
 #include "app/sounds.h"
 #include "app_models/app_launch.h"
 #include "app_models/instance_channel.h"
 #include "app_models/log_categories.h"
 #include "app_models/main_interface_model.h"
 #include "app_models/qt_scheduler.h"
+#include "app_models/splash_model.h"
 #include "app_models/status_footer_model.h"
 #include "app_models/theme_manager.h"
 #include "app_models/toast_center.h"
@@ -233,19 +235,27 @@ int main(int argc, char** argv) {
     });
   }
 
+  SplashModel splash(app.scheduler, desktopReducesMotion());
+  new SplashOverlay(splash, &window);
+
   app.mainInterface->restoreTab();
   window.show();
+  splash.animateIn();
   QTimer::singleShot(0, &application, [&] {
     app.launch->handlePendingIntent();
     if (std::getenv("VINDLE_PROXY_REPORT_STARTUP")) {
       std::fprintf(stderr, "vindleproxy-app: first window shown after %lld ms\n",
                    static_cast<long long>(sinceExec.elapsed()));
     }
-    if (!screenshot.isEmpty()) {
+  });
+  if (!screenshot.isEmpty()) {
+    // The window as a person sees it once the launch overlay has left.
+    QObject::connect(&splash, &SplashModel::changed, &application, [&] {
+      if (!splash.dismissed()) return;
       window.grab().save(screenshot);
       QApplication::quit();
-    }
-  });
+    });
+  }
   QObject::connect(&application, &QGuiApplication::applicationStateChanged, &application,
                    [&](Qt::ApplicationState state) {
                      if (state == Qt::ApplicationActive) app.launch->handlePendingIntent();

@@ -15,6 +15,7 @@
 #include "app/main_window.h"
 #include "app/palette.h"
 #include "app/shell_widgets.h"
+#include "app_models/splash_model.h"
 #include "app_models/testing/fakes.h"
 
 namespace {
@@ -159,6 +160,21 @@ int main(int argc, char** argv) {
       }
       f.toasts.show(toast);
       ok &= save(*f.window, out, QStringLiteral("toast-%1%2").arg(name).arg(suffix));
+    }
+
+    // The launch overlay at each step, with and without movement.
+    for (bool reduce : {false, true}) {
+      const std::pair<int, const char*> steps[] = {{0, "logo"}, {500, "ring"}, {1000, "fade"}, {1500, "leaving"}};
+      for (const auto& [at, name] : steps) {
+        if (reduce && (at == 500 || at == 1000)) continue;
+        Fixture f;
+        SplashModel splash(f.clock, reduce);
+        auto* overlay = new SplashOverlay(splash, f.window.get());
+        splash.animateIn();
+        f.clock.advance(reduce && at > 0 ? 600 : at);
+        overlay->settle();
+        ok &= save(*f.window, out, QStringLiteral("splash-%1%2%3").arg(reduce ? "still-" : "").arg(name).arg(suffix));
+      }
     }
 
     // The settings window.

@@ -12,6 +12,8 @@
 #include <QPixmap>
 #include <QStyleFactory>
 
+#include <optional>
+
 namespace vindle::app {
 
 namespace {
@@ -66,20 +68,30 @@ void applyScheme(QApplication& application, ColourScheme scheme) {
 
 ColourScheme currentScheme() { return g_scheme; }
 
-ColourScheme desktopScheme() {
-  // org.freedesktop.appearance color-scheme: 1 prefers dark, 2 prefers light.
+namespace {
+std::optional<QVariant> readPortalSetting(const QString& group, const QString& key) {
   QDBusInterface portal(QStringLiteral("org.freedesktop.portal.Desktop"),
                         QStringLiteral("/org/freedesktop/portal/desktop"),
                         QStringLiteral("org.freedesktop.portal.Settings"));
-  if (!portal.isValid()) return ColourScheme::light;
-  QDBusReply<QVariant> reply = portal.call(QStringLiteral("Read"), QStringLiteral("org.freedesktop.appearance"),
-                                           QStringLiteral("color-scheme"));
-  if (!reply.isValid()) return ColourScheme::light;
+  if (!portal.isValid()) return std::nullopt;
+  QDBusReply<QVariant> reply = portal.call(QStringLiteral("Read"), group, key);
+  if (!reply.isValid()) return std::nullopt;
   QVariant value = reply.value();
-  while (value.canConvert<QDBusVariant>() && value.userType() == qMetaTypeId<QDBusVariant>()) {
-    value = value.value<QDBusVariant>().variant();
+  while (value.userType() == qMetaTypeId<QDBusVariant>()) value = value.value<QDBusVariant>().variant();
+  return value;
+}
+}  // namespace
+
+bool desktopReducesMotion() {
+  auto value = readPortalSetting(QStringLiteral("org.gnome.desktop.interface"), QStringLiteral("enable-animations"));
+  return value && value->canConvert<bool>() && !value->toBool();
+}
+
+ColourScheme desktopScheme() {
+  if (auto value = readPortalSetting(QStringLiteral("org.freedesktop.appearance"), QStringLiteral("color-scheme"))) {
+    return value->toUInt() == 1 ? ColourScheme::dark : ColourScheme::light;
   }
-  return value.toUInt() == 1 ? ColourScheme::dark : ColourScheme::light;
+  return ColourScheme::light;
 }
 
 namespace {

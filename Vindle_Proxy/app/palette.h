@@ -25,6 +25,8 @@ ColourScheme currentScheme();
 // The desktop's preferred scheme (the settings portal's colour-scheme), light
 // when it states none.
 ColourScheme desktopScheme();
+// Whether the desktop asks for animations to be left out.
+bool desktopReducesMotion();
 
 // Uses the desktop's icon theme, or Adwaita where the platform names none
 // (offscreen, bare X sessions).

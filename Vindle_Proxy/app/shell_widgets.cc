@@ -5,7 +5,9 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QRadialGradient>
 #include <QVBoxLayout>
+#include <QVariantAnimation>
 
 #include "app/palette.h"
 
@@ -227,6 +229,115 @@ void StatusFooter::onChanged() {
   toggle_->setToolTip(model_.buttonToolTip());
   toggle_->setAccessibleName(model_.buttonToolTip());
   toggle_->setEnabled(model_.buttonEnabled());
+}
+
+SplashOverlay::SplashOverlay(SplashModel& model, QWidget* window) : QWidget(window), model_(model) {
+  setObjectName(QStringLiteral("splash"));
+  from_ = to_ = model_.look();
+  animation_ = new QVariantAnimation(this);
+  animation_->setStartValue(0.0);
+  animation_->setEndValue(1.0);
+  animation_->setEasingCurve(QEasingCurve::OutCubic);
+  QObject::connect(animation_, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+    progress_ = value.toDouble();
+    if (model_.reduceMotion() && model_.phase() == SplashModel::Phase::leaving) overlayOpacity_ = 1 - progress_;
+    update();
+  });
+  QObject::connect(&model_, &SplashModel::changed, this, &SplashOverlay::onChanged);
+  window->installEventFilter(this);
+  setGeometry(window->rect());
+  raise();
+}
+
+void SplashOverlay::settle() {
+  animation_->stop();
+  progress_ = 1;
+  if (model_.reduceMotion() && model_.phase() == SplashModel::Phase::leaving) overlayOpacity_ = 0;
+  update();
+}
+
+bool SplashOverlay::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == parentWidget() && event->type() == QEvent::Resize) setGeometry(parentWidget()->rect());
+  return QWidget::eventFilter(watched, event);
+}
+
+void SplashOverlay::onChanged() {
+  if (model_.dismissed()) {
+    hide();
+    return;
+  }
+  auto mix = [this](double a, double b) { return a + (b - a) * progress_; };
+  // Continue from wherever the running step has brought the values.
+  from_ = {mix(from_.logoScale, to_.logoScale), mix(from_.logoOpacity, to_.logoOpacity),
+           mix(from_.ringScale, to_.ringScale), mix(from_.ringOpacity, to_.ringOpacity), 0};
+  to_ = model_.look();
+  animation_->stop();
+  if (to_.animationMs > 0) {
+    progress_ = 0;
+    animation_->setDuration(to_.animationMs);
+    animation_->start();
+  } else {
+    progress_ = 1;
+  }
+  raise();
+  show();
+  update();
+}
+
+void SplashOverlay::paintEvent(QPaintEvent*) {
+  auto mix = [this](double a, double b) { return a + (b - a) * progress_; };
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setOpacity(overlayOpacity_);
+  // The launch background: a deep gradient of the brand colour.
+  QLinearGradient background(0, 0, 0, height());
+  background.setColorAt(0, QColor(0x2A, 0x2F, 0x7A));
+  background.setColorAt(1, QColor(0x12, 0x14, 0x33));
+  painter.fillRect(rect(), background);
+  QPointF centre = QRectF(rect()).center();
+
+  double ringScale = mix(from_.ringScale, to_.ringScale);
+  painter.save();
+  painter.setOpacity(overlayOpacity_ * mix(from_.ringOpacity, to_.ringOpacity));
+  painter.translate(centre);
+  painter.scale(ringScale, ringScale);
+  QRadialGradient glow(QPointF(0, 0), 120);
+  glow.setColorAt(40.0 / 120.0, QColor(255, 255, 255, 64));
+  glow.setColorAt(1, QColor(255, 255, 255, 0));
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(glow);
+  painter.drawEllipse(QPointF(0, 0), 120, 120);
+  painter.restore();
+
+  // The logo: a shield with a bolt, 140 pt across.
+  double logoScale = mix(from_.logoScale, to_.logoScale);
+  painter.save();
+  painter.setOpacity(overlayOpacity_ * mix(from_.logoOpacity, to_.logoOpacity));
+  painter.translate(centre);
+  painter.scale(logoScale, logoScale);
+  QPainterPath shield;
+  shield.moveTo(0, -62);
+  shield.cubicTo(24, -48, 44, -46, 56, -46);
+  shield.cubicTo(56, 10, 36, 44, 0, 64);
+  shield.cubicTo(-36, 44, -56, 10, -56, -46);
+  shield.cubicTo(-44, -46, -24, -48, 0, -62);
+  QLinearGradient fill(0, -62, 0, 64);
+  fill.setColorAt(0, QColor(0x8C, 0x9A, 0xFF));
+  fill.setColorAt(1, QColor(0x4F, 0x5B, 0xD5));
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(fill);
+  painter.drawPath(shield);
+  QPainterPath bolt;
+  bolt.moveTo(8, -38);
+  bolt.lineTo(-20, 6);
+  bolt.lineTo(-2, 6);
+  bolt.lineTo(-8, 40);
+  bolt.lineTo(20, -6);
+  bolt.lineTo(2, -6);
+  bolt.closeSubpath();
+  painter.setBrush(QColor(Qt::white));
+  painter.drawPath(bolt);
+  painter.restore();
 }
 
 }  // namespace vindle::app

@@ -7,8 +7,10 @@
 #include <QFrame>
 #include <QLabel>
 #include <QToolButton>
+#include <QVariantAnimation>
 #include <QWidget>
 
+#include "app_models/splash_model.h"
 #include "app_models/status_footer_model.h"
 #include "app_models/toast_center.h"
 
@@ -51,6 +53,29 @@ class StatusFooter final : public QFrame {
   QLabel* name_;
   QLabel* status_;
   QToolButton* toggle_;
+};
+
+// Covers its window while the launch animation runs, then hides itself.
+class SplashOverlay final : public QWidget {
+  Q_OBJECT
+ public:
+  SplashOverlay(SplashModel& model, QWidget* window);
+  // Jumps to the end of the running step (for still pictures).
+  void settle();
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  void onChanged();
+
+  SplashModel& model_;
+  SplashModel::Look from_;
+  SplashModel::Look to_;
+  double progress_ = 1;
+  double overlayOpacity_ = 1;
+  QVariantAnimation* animation_;
 };
 
 }  // namespace vindle::app

@@ -17,6 +17,7 @@
 #include "app_models/app_launch.h"
 #include "app_models/instance_channel.h"
 #include "app_models/main_interface_model.h"
+#include "app_models/splash_model.h"
 #include "app_models/status_footer_model.h"
 #include "app_models/testing/fakes.h"
 #include "app_models/theme_manager.h"
@@ -445,6 +446,47 @@ TEST(InstanceChannel, SecondInstanceHandsOverAndBadRequestsAreDropped) {
   InstanceServer next(socket);
   EXPECT_EQ(next.start(), InstanceServer::Start::listening);
   std::filesystem::remove_all(dir.toStdString());
+}
+
+}  // namespace
+}  // namespace vindle::app
+
+namespace vindle::app {
+namespace {
+
+TEST(Splash, StepsAndDismissalByVirtualTime) {
+  struct Case {
+    bool reduceMotion;
+    std::vector<std::pair<int, SplashModel::Phase>> timeline;  // cumulative ms -> phase
+  };
+  using P = SplashModel::Phase;
+  const Case cases[] = {
+      {false, {{0, P::logoIn}, {199, P::logoIn}, {200, P::ringSwell}, {800, P::ringFade}, {1400, P::leaving},
+               {1799, P::leaving}, {1800, P::dismissed}}},
+      {true, {{0, P::logoIn}, {499, P::logoIn}, {500, P::leaving}, {800, P::dismissed}}},
+  };
+  for (const auto& c : cases) {
+    testing::FakeScheduler clock;
+    SplashModel splash(clock, c.reduceMotion);
+    EXPECT_EQ(splash.phase(), P::initial);
+    splash.animateIn();
+    int now = 0;
+    for (const auto& [at, phase] : c.timeline) {
+      clock.advance(at - now);
+      now = at;
+      EXPECT_EQ(splash.phase(), phase) << c.reduceMotion << " at " << at;
+    }
+  }
+  testing::FakeScheduler clock;
+  SplashModel still(clock, true);
+  still.animateIn();
+  EXPECT_EQ(still.look().logoScale, 1);  // no movement: the logo stands at once
+  EXPECT_EQ(still.look().ringOpacity, 0.5);
+  SplashModel moving(clock, false);
+  moving.animateIn();
+  clock.advance(1400);
+  EXPECT_EQ(moving.look().logoScale, 1.15);
+  EXPECT_EQ(moving.look().logoOpacity, 0);
 }
 
 }  // namespace
