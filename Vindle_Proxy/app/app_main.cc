@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <ctime>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -154,6 +155,25 @@ struct Application {
   }
 };
 
+class FirstPaintReporter final : public QObject {
+ public:
+  FirstPaintReporter(bool enabled, const QElapsedTimer& sinceMain) : enabled_(enabled), sinceMain_(sinceMain) {}
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (enabled_ && (event->type() == QEvent::Paint || event->type() == QEvent::Expose)) {
+      enabled_ = false;
+      timespec now{};
+      ::clock_gettime(CLOCK_REALTIME, &now);
+      std::fprintf(stderr, "vindleproxy-app: first paint at %lld.%09ld (%lld ms after main)\n",
+                   static_cast<long long>(now.tv_sec), now.tv_nsec, static_cast<long long>(sinceMain_.elapsed()));
+    }
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  bool enabled_;
+  const QElapsedTimer& sinceMain_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -238,15 +258,15 @@ int main(int argc, char** argv) {
   SplashModel splash(app.scheduler, desktopReducesMotion());
   new SplashOverlay(splash, &window);
 
+  // For the start-up benchmark: the wall-clock time of the first paint.
+  FirstPaintReporter reporter(std::getenv("VINDLE_PROXY_REPORT_STARTUP") != nullptr, sinceExec);
+  window.installEventFilter(&reporter);
+
   app.mainInterface->restoreTab();
   window.show();
   splash.animateIn();
   QTimer::singleShot(0, &application, [&] {
     app.launch->handlePendingIntent();
-    if (std::getenv("VINDLE_PROXY_REPORT_STARTUP")) {
-      std::fprintf(stderr, "vindleproxy-app: first window shown after %lld ms\n",
-                   static_cast<long long>(sinceExec.elapsed()));
-    }
   });
   if (!screenshot.isEmpty()) {
     // The window as a person sees it once the launch overlay has left.
