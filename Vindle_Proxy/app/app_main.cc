@@ -124,11 +124,32 @@ struct Application {
   std::unique_ptr<MainInterfaceModel> mainInterface;
   std::unique_ptr<AppLaunch> launch;
 
+  static std::vector<std::string> listFromEnvironment(const char* name) {
+    std::vector<std::string> items;
+    const char* value = std::getenv(name);
+    if (!value) return items;
+    for (const auto& item : QString::fromUtf8(value).split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+      items.push_back(item.toStdString());
+    }
+    return items;
+  }
+
+  static vpn::VPNControllerOptions controllerOptions() {
+    vpn::VPNControllerOptions options;
+    // The same overrides as the terminal verbs (closed test networks).
+    if (auto probes = listFromEnvironment("VINDLE_PROXY_HEALTH_PROBE_URLS"); !probes.empty()) options.probeURLs = probes;
+    if (const char* url = std::getenv("VINDLE_PROXY_CONNECTIVITY_TEST_URL"); url && *url) {
+      options.connectivityTestURL = url;
+    }
+    return options;
+  }
+
   Application() {
     controller = std::make_unique<vpn::VPNController>(
         vpn::VPNControllerServices{main, systemClock(), store, storage::ServerRepository::shared(),
                                    storage::ConfigRepository::shared(), preferences, helper, extension, ruleSets,
-                                   web, providerSession, notifications, interfaceDefaults, vpnLog});
+                                   web, providerSession, notifications, interfaceDefaults, vpnLog},
+        controllerOptions());
     connection = std::make_unique<ControllerConnection>(*controller);
     theme = std::make_unique<ThemeManager>(userPreferences);
     toasts = std::make_unique<ToastCenter>(scheduler);
@@ -190,9 +211,11 @@ int main(int argc, char** argv) {
   QApplication::setDesktopFileName(QStringLiteral("vindleproxy-app"));
 
   QString screenshot;
+  bool printStatus = false;
   QStringList arguments = QApplication::arguments();
   for (int i = 1; i < arguments.size(); ++i) {
     if (arguments[i] == QLatin1String("--screenshot") && i + 1 < arguments.size()) screenshot = arguments[++i];
+    if (arguments[i] == QLatin1String("--print-status")) printStatus = true;
   }
 
   std::unique_ptr<InstanceServer> instance;
@@ -254,6 +277,19 @@ int main(int argc, char** argv) {
       app.log.write(AppLog::Level::error, log::kLifecycle, QStringLiteral("App: request dropped: ") + reason);
     });
   }
+
+  // --print-status: each change of the footer's status text on its own line
+  // (for scripts and tests that watch the application work).
+  QString lastStatus;
+  auto reportStatus = [&] {
+    QString text = app.footer->statusText();
+    if (!printStatus || text == lastStatus) return;
+    lastStatus = text;
+    std::printf("status: %s\n", qPrintable(text));
+    std::fflush(stdout);
+  };
+  QObject::connect(app.footer.get(), &StatusFooterModel::changed, &application, reportStatus);
+  reportStatus();
 
   SplashModel splash(app.scheduler, desktopReducesMotion());
   new SplashOverlay(splash, &window);
