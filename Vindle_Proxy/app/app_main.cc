@@ -26,6 +26,7 @@
 #include "app_models/instance_channel.h"
 #include "app_models/log_categories.h"
 #include "app_models/main_interface_model.h"
+#include "app_models/menu_commands_model.h"
 #include "app_models/qt_scheduler.h"
 #include "app_models/splash_model.h"
 #include "app_models/status_footer_model.h"
@@ -247,7 +248,8 @@ int main(int argc, char** argv) {
   auto applyTheme = [&] { applyScheme(application, app.theme->effectiveScheme(desktopScheme())); };
   applyTheme();
 
-  MainWindow window(*app.mainInterface, *app.footer, *app.toasts);
+  MenuCommandsModel commands(*app.connection, *app.mainInterface);
+  MainWindow window(*app.mainInterface, commands, *app.footer, *app.toasts);
   SettingsWindow settings(*app.theme);
   QObject::connect(app.theme.get(), &ThemeManager::modeChanged, &application, [&] {
     applyTheme();
@@ -255,14 +257,15 @@ int main(int argc, char** argv) {
     emit app.footer->changed();
     emit app.toasts->changed();
   });
-  QObject::connect(&window, &MainWindow::settingsRequested, &settings, [&settings] {
+  QObject::connect(&commands, &MenuCommandsModel::updateSubscriptionsRequested, &application, [&] {
+    app.toasts->show(Toast(Toast::Style::info, QObject::tr("No subscriptions to update")));
+  });
+  QObject::connect(&commands, &MenuCommandsModel::settingsRequested, &settings, [&settings] {
     settings.show();
     settings.raise();
     settings.activateWindow();
   });
   QObject::connect(&window, &MainWindow::quitRequested, &application, &QApplication::quit);
-  QObject::connect(&window, &MainWindow::connectRequested, &application, [&] { app.connection->connect(); });
-  QObject::connect(&window, &MainWindow::disconnectRequested, &application, [&] { app.connection->disconnect(); });
   QObject::connect(app.launch.get(), &AppLaunch::showRequested, &window, [&window] {
     window.showNormal();
     window.raise();

@@ -31,11 +31,12 @@ struct Fixture {
   StatusFooterModel footer{connection, servers, flags};
   MainInterfaceModel tabs{preferences};
   ToastCenter toasts{clock};
+  MenuCommandsModel commands{connection, tabs};
   std::unique_ptr<MainWindow> window;
 
   Fixture() {
     servers.change(ServerSummary{QStringLiteral("Frankfurt 2"), QStringLiteral("203.0.113.7")});
-    window = std::make_unique<MainWindow>(tabs, footer, toasts);
+    window = std::make_unique<MainWindow>(tabs, commands, footer, toasts);
     window->resize(980, 640);
   }
 };

@@ -1,5 +1,6 @@
 #include "app/main_window.h"
 
+#include <QActionGroup>
 #include <QComboBox>
 #include <QFormLayout>
 #include <QKeySequence>
@@ -40,8 +41,9 @@ void SettingsWindow::onModeChanged(ThemeMode mode) {
   appearance_->setCurrentIndex(appearance_->findData(rawValue(mode)));
 }
 
-MainWindow::MainWindow(MainInterfaceModel& model, StatusFooterModel& footer, ToastCenter& toasts, QWidget* parent)
-    : QMainWindow(parent), model_(model) {
+MainWindow::MainWindow(MainInterfaceModel& model, MenuCommandsModel& commands, StatusFooterModel& footer,
+                       ToastCenter& toasts, QWidget* parent)
+    : QMainWindow(parent), model_(model), commands_(commands) {
   setObjectName(QStringLiteral("mainWindow"));
   setWindowTitle(tr("Vindle Proxy"));
   setMinimumSize(720, 480);
@@ -53,6 +55,7 @@ MainWindow::MainWindow(MainInterfaceModel& model, StatusFooterModel& footer, Toa
   column->setObjectName(QStringLiteral("sidebarColumn"));
   column->setMinimumWidth(220);
   column->setMaximumWidth(320);
+  sidebarColumn_ = column;
   auto* columnLayout = new QVBoxLayout(column);
   columnLayout->setContentsMargins(0, 0, 0, 0);
   columnLayout->setSpacing(0);
@@ -154,26 +157,56 @@ void MainWindow::onTabChanged(int tab) {
 void MainWindow::buildMenus() {
   QMenu* app = menuBar()->addMenu(tr("Vindle Proxy"));
   QAction* settings = app->addAction(tr("Settings\u2026"));
+  settings->setObjectName(QStringLiteral("settingsAction"));
   settings->setShortcut(QKeySequence(QStringLiteral("Ctrl+,")));
-  QObject::connect(settings, &QAction::triggered, this, &MainWindow::settingsRequested);
+  QObject::connect(settings, &QAction::triggered, &commands_, &MenuCommandsModel::settingsRequested);
   app->addSeparator();
   QAction* quit = app->addAction(tr("Quit Vindle Proxy"));
   quit->setObjectName(QStringLiteral("quitAction"));
   quit->setShortcut(QKeySequence(QStringLiteral("Ctrl+Q")));
   QObject::connect(quit, &QAction::triggered, this, &MainWindow::quitRequested);
 
-  QMenu* file = menuBar()->addMenu(tr("File"));
-  QAction* addServer = file->addAction(tr("Add Server\u2026"));
-  addServer->setShortcut(QKeySequence(QStringLiteral("Ctrl+N")));
-  QObject::connect(addServer, &QAction::triggered, &model_, &MainInterfaceModel::addServerRequested);
+  QMenu* view = menuBar()->addMenu(tr("View"));
+  QAction* sidebar = view->addAction(tr("Show Sidebar"));
+  sidebar->setCheckable(true);
+  sidebar->setChecked(true);
+  sidebar->setShortcut(QKeySequence(QStringLiteral("Ctrl+Alt+S")));
+  QObject::connect(sidebar, &QAction::toggled, sidebarColumn_, &QWidget::setVisible);
 
-  QMenu* vpn = menuBar()->addMenu(tr("VPN"));
-  QAction* connectAction = vpn->addAction(tr("Connect"));
-  connectAction->setShortcut(QKeySequence(QStringLiteral("Ctrl+K")));
-  QObject::connect(connectAction, &QAction::triggered, this, &MainWindow::connectRequested);
-  QAction* disconnectAction = vpn->addAction(tr("Disconnect"));
-  disconnectAction->setShortcut(QKeySequence(QStringLiteral("Ctrl+Shift+K")));
-  QObject::connect(disconnectAction, &QAction::triggered, this, &MainWindow::disconnectRequested);
+  QMenu* connection = menuBar()->addMenu(tr("Connection"));
+  connectAction_ = connection->addAction(QString());
+  connectAction_->setObjectName(QStringLiteral("connectAction"));
+  connectAction_->setShortcut(QKeySequence(QStringLiteral("Ctrl+K")));
+  QObject::connect(connectAction_, &QAction::triggered, &commands_, &MenuCommandsModel::toggleConnection);
+  connection->addSeparator();
+  QMenu* routing = connection->addMenu(tr("Routing Mode"));
+  auto* group = new QActionGroup(routing);
+  group->setExclusive(true);
+  for (RoutingMode mode : kAllRoutingModes) {
+    QAction* item = routing->addAction(tr(routingModeTitle(mode).toUtf8().constData()));
+    item->setObjectName(QStringLiteral("routing") + routingModeTitle(mode));
+    item->setCheckable(true);
+    group->addAction(item);
+    routingActions_.insert(static_cast<int>(mode), item);
+    QObject::connect(item, &QAction::triggered, &commands_, [this, mode] { commands_.chooseRoutingMode(mode); });
+  }
+
+  QMenu* servers = menuBar()->addMenu(tr("Servers"));
+  QAction* addServer = servers->addAction(tr("Add Server\u2026"));
+  addServer->setObjectName(QStringLiteral("addServerAction"));
+  addServer->setShortcut(QKeySequence(QStringLiteral("Ctrl+N")));
+  QObject::connect(addServer, &QAction::triggered, &commands_, &MenuCommandsModel::addServer);
+  QAction* update = servers->addAction(tr("Update Subscriptions"));
+  update->setShortcut(QKeySequence(QStringLiteral("Ctrl+R")));
+  QObject::connect(update, &QAction::triggered, &commands_, &MenuCommandsModel::updateSubscriptionsRequested);
+
+  QObject::connect(&commands_, &MenuCommandsModel::changed, this, &MainWindow::onCommandsChanged);
+  onCommandsChanged();
+}
+
+void MainWindow::onCommandsChanged() {
+  connectAction_->setText(tr(commands_.connectTitle().toUtf8().constData()));
+  if (QAction* current = routingActions_.value(static_cast<int>(commands_.routingMode()))) current->setChecked(true);
 }
 
 }  // namespace vindle::app

@@ -10,6 +10,7 @@
 #include <QWidget>
 
 #include "app_models/main_interface_model.h"
+#include "app_models/menu_commands_model.h"
 #include "app_models/status_footer_model.h"
 #include "app_models/theme_manager.h"
 #include "app_models/toast_center.h"
@@ -30,20 +31,23 @@ class SettingsWindow final : public QWidget {
 class MainWindow final : public QMainWindow {
   Q_OBJECT
  public:
-  MainWindow(MainInterfaceModel& model, StatusFooterModel& footer, ToastCenter& toasts, QWidget* parent = nullptr);
+  MainWindow(MainInterfaceModel& model, MenuCommandsModel& commands, StatusFooterModel& footer, ToastCenter& toasts,
+             QWidget* parent = nullptr);
 
  signals:
-  void settingsRequested();
   void quitRequested();
-  void connectRequested();
-  void disconnectRequested();
 
  private:
   void buildMenus();
+  void onCommandsChanged();
   void onTabChanged(int tab);
   QWidget* placeholder(const QString& title, const QString& symbol);
 
   MainInterfaceModel& model_;
+  MenuCommandsModel& commands_;
+  QWidget* sidebarColumn_ = nullptr;
+  QAction* connectAction_ = nullptr;
+  QHash<int, QAction*> routingActions_;
   QListWidget* sidebar_;
   QStackedWidget* detail_;
   QHash<int, int> pages_;  // tab -> index in detail_

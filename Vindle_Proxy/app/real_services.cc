@@ -67,9 +67,7 @@ void SuitePreferences::setBoolean(const QString& key, bool value) {
 
 ControllerConnection::ControllerConnection(vpn::VPNController& controller) : controller_(controller) {
   // The controller runs on the main thread: its observers are called there.
-  controller_.addObserver([this](vpn::VPNController::Change) {
-    if (observer_) observer_();
-  });
+  controller_.addObserver([this](vpn::VPNController::Change) { observers_.notify(); });
 }
 
 ConnectionStatus ControllerConnection::status() const {
@@ -95,6 +93,15 @@ std::optional<QString> ControllerConnection::lastError() const { return fromStd(
 void ControllerConnection::connect() { controller_.connect(); }
 void ControllerConnection::disconnect() { controller_.disconnect(); }
 void ControllerConnection::toggle() { controller_.toggle(); }
+
+RoutingMode ControllerConnection::routingMode() const {
+  switch (controller_.globalRoutingMode()) {
+    case vpn::GlobalRoutingMode::config: return RoutingMode::config;
+    case vpn::GlobalRoutingMode::proxy: return RoutingMode::proxy;
+    case vpn::GlobalRoutingMode::direct: return RoutingMode::direct;
+  }
+  return RoutingMode::config;
+}
 
 void ControllerConnection::setRoutingMode(RoutingMode mode) {
   switch (mode) {

@@ -49,12 +49,15 @@ class ControllerConnection final : public Connection {
   void connect() override;
   void disconnect() override;
   void toggle() override;
+  RoutingMode routingMode() const override;
   void setRoutingMode(RoutingMode mode) override;
-  void setObserver(std::function<void()> observer) override { observer_ = std::move(observer); }
+  void addObserver(QObject* context, std::function<void()> observer) override {
+    observers_.add(context, std::move(observer));
+  }
 
  private:
   vpn::VPNController& controller_;
-  std::function<void()> observer_;
+  ObserverList observers_;
 };
 
 class RepositoryServers final : public ServerDirectory {

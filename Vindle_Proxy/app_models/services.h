@@ -5,11 +5,15 @@
 // a scheduler that advances virtual time, preferences in memory, a scripted
 // connection.
 
+#include <QObject>
+#include <QPointer>
 #include <QString>
 
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <utility>
+#include <vector>
 
 namespace vindle::app {
 
@@ -41,6 +45,24 @@ enum class ConnectionStatus { invalid, disconnected, connecting, connected, reas
 
 enum class RoutingMode { config, proxy, direct };
 
+// Observers tied to the lifetime of a context object.
+class ObserverList {
+ public:
+  void add(QObject* context, std::function<void()> observer) {
+    entries_.push_back({QPointer<QObject>(context), std::move(observer)});
+  }
+  void notify() {
+    auto entries = entries_;  // an observer may add another
+    for (auto& [context, observer] : entries) {
+      if (context) observer();
+    }
+    std::erase_if(entries_, [](const auto& entry) { return entry.first.isNull(); });
+  }
+
+ private:
+  std::vector<std::pair<QPointer<QObject>, std::function<void()>>> entries_;
+};
+
 // What the screens read of the VPN controller and ask of it.
 class Connection {
  public:
@@ -53,9 +75,11 @@ class Connection {
   virtual void connect() = 0;
   virtual void disconnect() = 0;
   virtual void toggle() = 0;
+  virtual RoutingMode routingMode() const = 0;
   virtual void setRoutingMode(RoutingMode mode) = 0;
-  // Called on the main thread after any published value changed.
-  virtual void setObserver(std::function<void()> observer) = 0;
+  // `observer` runs on the main thread after any published value changed,
+  // for as long as `context` exists.
+  virtual void addObserver(QObject* context, std::function<void()> observer) = 0;
 };
 
 // The stored servers as the footer needs them.

@@ -26,7 +26,7 @@ StatusFooterModel::StatusFooterModel(Connection& connection, ServerDirectory& se
       flags_(flags),
       lastStatus_(connection.status()),
       lastConnectedName_(connection.connectedServerName()) {
-  connection_.setObserver([this] { onConnectionChanged(); });
+  connection_.addObserver(this, [this] { onConnectionChanged(); });
   servers_.setObserver([this] {
     refreshServer();
     emit changed();
@@ -34,10 +34,7 @@ StatusFooterModel::StatusFooterModel(Connection& connection, ServerDirectory& se
   refreshServer();
 }
 
-StatusFooterModel::~StatusFooterModel() {
-  connection_.setObserver({});
-  servers_.setObserver({});
-}
+StatusFooterModel::~StatusFooterModel() { servers_.setObserver({}); }
 
 void StatusFooterModel::onConnectionChanged() {
   auto status = connection_.status();

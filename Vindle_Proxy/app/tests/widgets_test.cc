@@ -27,7 +27,8 @@ struct Shell {
   StatusFooterModel footer{connection, servers, flags};
   MainInterfaceModel tabs{preferences};
   ToastCenter toasts{clock};
-  MainWindow window{tabs, footer, toasts};
+  MenuCommandsModel commands{connection, tabs};
+  MainWindow window{tabs, commands, footer, toasts};
 };
 
 TEST(Widgets, FooterButtonTogglesAndFollowsTheConnection) {
@@ -90,6 +91,34 @@ TEST(Widgets, SettingsAppearanceWritesTheTheme) {
   EXPECT_EQ(preferences.string("appThemeMode"), QStringLiteral("Dark"));
   theme.setMode(ThemeMode::light);
   EXPECT_EQ(box->currentData().toString(), "Light");
+}
+
+}  // namespace
+}  // namespace vindle::app
+
+namespace vindle::app {
+namespace {
+
+TEST(Widgets, ConnectionMenuFollowsTheControllerAndDrivesIt) {
+  Shell shell;
+  auto* connect = shell.window.findChild<QAction*>("connectAction");
+  auto* proxy = shell.window.findChild<QAction*>("routingProxy");
+  auto* config = shell.window.findChild<QAction*>("routingConfig");
+  ASSERT_TRUE(connect && proxy && config);
+  EXPECT_EQ(connect->text(), "Connect");
+  EXPECT_TRUE(config->isChecked());
+  shell.connection.publish(ConnectionStatus::connecting);
+  EXPECT_EQ(connect->text(), "Connect");
+  shell.connection.publish(ConnectionStatus::connected, false, QStringLiteral("lab"));
+  EXPECT_EQ(connect->text(), "Disconnect");
+  connect->trigger();
+  proxy->trigger();
+  EXPECT_EQ(shell.connection.calls, std::vector<QString>({"toggle", "routing:1"}));
+  EXPECT_TRUE(proxy->isChecked());
+  shell.window.findChild<QAction*>("addServerAction")->trigger();
+  EXPECT_EQ(shell.tabs.selectedTab(), tab::kServers);
+  EXPECT_TRUE(shell.commands.takeAddServerRequest());
+  EXPECT_FALSE(shell.commands.pendingAddServerRequest());
 }
 
 }  // namespace

@@ -80,10 +80,15 @@ class FakeConnection final : public Connection {
   void connect() override { calls.push_back(QStringLiteral("connect")); }
   void disconnect() override { calls.push_back(QStringLiteral("disconnect")); }
   void toggle() override { calls.push_back(QStringLiteral("toggle")); }
+  RoutingMode routingMode() const override { return mode_; }
   void setRoutingMode(RoutingMode mode) override {
     calls.push_back(QStringLiteral("routing:%1").arg(static_cast<int>(mode)));
+    mode_ = mode;
+    observers_.notify();
   }
-  void setObserver(std::function<void()> observer) override { observer_ = std::move(observer); }
+  void addObserver(QObject* context, std::function<void()> observer) override {
+    observers_.add(context, std::move(observer));
+  }
 
   void publish(ConnectionStatus status, bool loading = false, std::optional<QString> name = std::nullopt,
                std::optional<QString> host = std::nullopt) {
@@ -91,17 +96,18 @@ class FakeConnection final : public Connection {
     loading_ = loading;
     name_ = std::move(name);
     host_ = std::move(host);
-    if (observer_) observer_();
+    observers_.notify();
   }
 
   std::vector<QString> calls;
 
  private:
+  ObserverList observers_;
+  RoutingMode mode_ = RoutingMode::config;
   ConnectionStatus status_ = ConnectionStatus::disconnected;
   bool loading_ = false;
   std::optional<QString> name_;
   std::optional<QString> host_;
-  std::function<void()> observer_;
 };
 
 class FakeServers final : public ServerDirectory {
