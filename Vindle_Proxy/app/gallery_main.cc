@@ -12,6 +12,7 @@
 
 #include <cstdio>
 
+#include "app/connect_button.h"
 #include "app/main_window.h"
 #include "app/palette.h"
 #include "app/shell_widgets.h"
@@ -175,6 +176,22 @@ int main(int argc, char** argv) {
         f.clock.advance(reduce && at > 0 ? 600 : at);
         overlay->settle();
         ok &= save(*f.window, out, QStringLiteral("splash-%1%2%3").arg(reduce ? "still-" : "").arg(name).arg(suffix));
+      }
+    }
+
+    // The connect button in each state, moving and still, at a frozen time.
+    for (bool reduce : {false, true}) {
+      for (auto [state, name] : {std::pair{ConnectButton::State::disconnected, "disconnected"},
+                                 std::pair{ConnectButton::State::connecting, "connecting"},
+                                 std::pair{ConnectButton::State::connected, "connected"}}) {
+        QWidget frame;
+        frame.setAutoFillBackground(true);
+        frame.resize(260, 260);
+        ConnectButton button(&frame, [] { return 1.3; });
+        button.move(20, 20);
+        button.setReduceMotion(reduce);
+        button.setState(state);
+        ok &= save(frame, out, QStringLiteral("connect-button-%1%2%3").arg(reduce ? "still-" : "").arg(name).arg(suffix));
       }
     }
 

@@ -123,3 +123,29 @@ TEST(Widgets, ConnectionMenuFollowsTheControllerAndDrivesIt) {
 
 }  // namespace
 }  // namespace vindle::app
+
+#include "app/connect_button.h"
+
+namespace vindle::app {
+namespace {
+
+TEST(Widgets, ConnectButtonLabelsAndRoundHitArea) {
+  ConnectButton button(nullptr, [] { return 0.0; });
+  QSignalSpy clicked(&button, &QAbstractButton::clicked);
+  QTest::mouseClick(&button, Qt::LeftButton, {}, QPoint(4, 4));  // a square corner
+  EXPECT_EQ(clicked.count(), 0);
+  QTest::mouseClick(&button, Qt::LeftButton, {}, QPoint(110, 110));
+  EXPECT_EQ(clicked.count(), 1);
+  const std::pair<ConnectButton::State, const char*> labels[] = {
+      {ConnectButton::State::disconnected, "Connect VPN"},
+      {ConnectButton::State::connecting, "Connecting"},
+      {ConnectButton::State::connected, "Disconnect VPN"}};
+  for (const auto& [state, label] : labels) {
+    button.setState(state);
+    EXPECT_EQ(button.accessibleName(), label);
+  }
+  EXPECT_EQ(button.accessibleDescription(), "Double tap to disconnect");
+}
+
+}  // namespace
+}  // namespace vindle::app
