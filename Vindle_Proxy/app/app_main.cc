@@ -4,6 +4,9 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QPointer>
 #include <QScreen>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -27,6 +30,7 @@
 #include "app_models/log_categories.h"
 #include "app_models/main_interface_model.h"
 #include "app_models/menu_commands_model.h"
+#include "app_models/prompts_model.h"
 #include "app_models/qt_scheduler.h"
 #include "app_models/splash_model.h"
 #include "app_models/status_footer_model.h"
@@ -293,6 +297,26 @@ int main(int argc, char** argv) {
   };
   QObject::connect(app.footer.get(), &StatusFooterModel::changed, &application, reportStatus);
   reportStatus();
+
+  // The controller's alerts, one at a time, never blocking the event loop.
+  PromptsModel prompts(*app.connection);
+  QPointer<QMessageBox> promptBox;
+  auto showPrompt = [&] {
+    if (promptBox || prompts.current() == PromptsModel::Prompt::none) return;
+    auto* box = new QMessageBox(QMessageBox::Information, QObject::tr(prompts.title().toUtf8().constData()),
+                                QObject::tr(prompts.message().toUtf8().constData()), QMessageBox::NoButton, &window);
+    box->setObjectName(QStringLiteral("promptBox"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    const QStringList buttons = prompts.buttons();
+    for (int i = 0; i < buttons.size(); ++i) {
+      auto role = i + 1 == buttons.size() ? QMessageBox::RejectRole : QMessageBox::AcceptRole;
+      QAbstractButton* button = box->addButton(QObject::tr(buttons[i].toUtf8().constData()), role);
+      QObject::connect(button, &QAbstractButton::clicked, &prompts, [&prompts, i] { prompts.choose(i); });
+    }
+    promptBox = box;
+    box->open();
+  };
+  QObject::connect(&prompts, &PromptsModel::changed, &application, [&] { QTimer::singleShot(0, &application, showPrompt); });
 
   SplashModel splash(app.scheduler, desktopReducesMotion());
   new SplashOverlay(splash, &window);

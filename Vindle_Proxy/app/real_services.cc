@@ -94,6 +94,12 @@ void ControllerConnection::connect() { controller_.connect(); }
 void ControllerConnection::disconnect() { controller_.disconnect(); }
 void ControllerConnection::toggle() { controller_.toggle(); }
 
+bool ControllerConnection::pendingExtensionApproval() const { return controller_.pendingSystemExtensionApproval(); }
+bool ControllerConnection::showNotificationPriming() const { return controller_.showNotificationPriming(); }
+void ControllerConnection::openExtensionSettings() { controller_.openExtensionSettings(); }
+void ControllerConnection::acceptNotificationPriming() { controller_.acceptNotificationPriming(); }
+void ControllerConnection::declineNotificationPriming() { controller_.declineNotificationPriming(); }
+
 RoutingMode ControllerConnection::routingMode() const {
   switch (controller_.globalRoutingMode()) {
     case vpn::GlobalRoutingMode::config: return RoutingMode::config;

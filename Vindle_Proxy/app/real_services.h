@@ -49,6 +49,11 @@ class ControllerConnection final : public Connection {
   void connect() override;
   void disconnect() override;
   void toggle() override;
+  bool pendingExtensionApproval() const override;
+  bool showNotificationPriming() const override;
+  void openExtensionSettings() override;
+  void acceptNotificationPriming() override;
+  void declineNotificationPriming() override;
   RoutingMode routingMode() const override;
   void setRoutingMode(RoutingMode mode) override;
   void addObserver(QObject* context, std::function<void()> observer) override {

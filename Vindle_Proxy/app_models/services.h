@@ -75,6 +75,12 @@ class Connection {
   virtual void connect() = 0;
   virtual void disconnect() = 0;
   virtual void toggle() = 0;
+  // The helper waits for the user's approval; the notification prompt.
+  virtual bool pendingExtensionApproval() const = 0;
+  virtual bool showNotificationPriming() const = 0;
+  virtual void openExtensionSettings() = 0;
+  virtual void acceptNotificationPriming() = 0;
+  virtual void declineNotificationPriming() = 0;
   virtual RoutingMode routingMode() const = 0;
   virtual void setRoutingMode(RoutingMode mode) = 0;
   // `observer` runs on the main thread after any published value changed,

@@ -80,6 +80,22 @@ class FakeConnection final : public Connection {
   void connect() override { calls.push_back(QStringLiteral("connect")); }
   void disconnect() override { calls.push_back(QStringLiteral("disconnect")); }
   void toggle() override { calls.push_back(QStringLiteral("toggle")); }
+  bool pendingExtensionApproval() const override { return pendingApproval; }
+  bool showNotificationPriming() const override { return priming; }
+  void openExtensionSettings() override { calls.push_back(QStringLiteral("openExtensionSettings")); }
+  void acceptNotificationPriming() override {
+    calls.push_back(QStringLiteral("acceptPriming"));
+    priming = false;
+    observers_.notify();
+  }
+  void declineNotificationPriming() override {
+    calls.push_back(QStringLiteral("declinePriming"));
+    priming = false;
+    observers_.notify();
+  }
+  void notify() { observers_.notify(); }
+  bool pendingApproval = false;
+  bool priming = false;
   RoutingMode routingMode() const override { return mode_; }
   void setRoutingMode(RoutingMode mode) override {
     calls.push_back(QStringLiteral("routing:%1").arg(static_cast<int>(mode)));

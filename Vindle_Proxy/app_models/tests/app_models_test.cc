@@ -491,3 +491,38 @@ TEST(Splash, StepsAndDismissalByVirtualTime) {
 
 }  // namespace
 }  // namespace vindle::app
+
+#include "app_models/prompts_model.h"
+
+namespace vindle::app {
+namespace {
+
+TEST(Prompts, ApprovalThenNotificationEachClosedByAnyButton) {
+  testing::FakeConnection connection;
+  PromptsModel prompts(connection);
+  QSignalSpy changes(&prompts, &PromptsModel::changed);
+  EXPECT_EQ(prompts.current(), PromptsModel::Prompt::none);
+  connection.pendingApproval = true;
+  connection.priming = true;
+  connection.notify();
+  ASSERT_EQ(prompts.current(), PromptsModel::Prompt::extensionApproval);
+  EXPECT_EQ(prompts.buttons(), QStringList({"Open System Settings", "Not Now"}));
+  prompts.choose(0);
+  EXPECT_EQ(connection.calls, std::vector<QString>({"openExtensionSettings"}));
+  // Answered: the approval stays closed while the controller still waits.
+  EXPECT_EQ(prompts.current(), PromptsModel::Prompt::notificationPriming);
+  EXPECT_EQ(prompts.title(), "Stay informed");
+  prompts.choose(1);
+  EXPECT_EQ(connection.calls.back(), "declinePriming");
+  EXPECT_EQ(prompts.current(), PromptsModel::Prompt::none);
+  // The next time the controller asks, the approval is offered again.
+  connection.pendingApproval = false;
+  connection.notify();
+  connection.pendingApproval = true;
+  connection.notify();
+  EXPECT_EQ(prompts.current(), PromptsModel::Prompt::extensionApproval);
+  EXPECT_GE(changes.count(), 4);
+}
+
+}  // namespace
+}  // namespace vindle::app
