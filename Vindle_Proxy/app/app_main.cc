@@ -22,6 +22,7 @@
 
 #include "app/main_window.h"
 #include "app/palette.h"
+#include "app/platform.h"
 #include "app/real_services.h"
 #include "app/shell_widgets.h"
 #include "app/sounds.h"
@@ -208,7 +209,15 @@ int main(int argc, char** argv) {
   // One instance per user: a second start hands over and leaves, before it
   // needs a display.
   auto socket = defaultInstanceSocketPath();
-  if (socket && sendToRunningInstance(*socket, QStringLiteral("show"))) return 0;
+  if (socket && sendToRunningInstance(*socket, QStringLiteral("show"))) {
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
+    bool delivered = true;
+    for (const QString& request : forwardedRequests(arguments)) {
+      if (request != QLatin1String("show")) delivered &= sendToRunningInstance(*socket, request);
+    }
+    return delivered ? 0 : 1;
+  }
 
   QApplication application(argc, argv);
   QApplication::setApplicationName(QStringLiteral("vindleproxy-app"));
@@ -248,7 +257,11 @@ int main(int argc, char** argv) {
   });
 
   initialiseIcons();
+  // Closing every window leaves the program running: a second start, or a
+  // verb, brings it back; it ends on Quit or SIGTERM.
+  QApplication::setQuitOnLastWindowClosed(false);
   Application app;
+  app.log.write(AppLog::Level::info, log::kLifecycle, QStringLiteral("AppDelegate: didFinishLaunching"));
   auto applyTheme = [&] { applyScheme(application, app.theme->effectiveScheme(desktopScheme())); };
   applyTheme();
 

@@ -146,3 +146,30 @@ class Sounds {
 };
 
 }  // namespace vindle::app
+
+namespace vindle::app {
+
+// The desktop's clipboard (plain text).
+class Clipboard {
+ public:
+  virtual ~Clipboard() = default;
+  virtual std::optional<QString> text() const = 0;
+  // Clears the clipboard, then writes `text` when given.
+  virtual void setText(const std::optional<QString>& text) = 0;
+  bool hasText() const {
+    auto current = text();
+    return current && !current->isEmpty();
+  }
+};
+
+// Haptic feedback: the desktop has none, so every request is dropped.
+class Haptics {
+ public:
+  enum class Impact { light, medium, heavy, soft, rigid };
+  enum class Notice { success, warning, error };
+  void impact(Impact) {}
+  void notify(Notice) {}
+  void selectionChanged() {}
+};
+
+}  // namespace vindle::app

@@ -149,3 +149,22 @@ TEST(Widgets, ConnectButtonLabelsAndRoundHitArea) {
 
 }  // namespace
 }  // namespace vindle::app
+
+#include "app/platform.h"
+
+namespace vindle::app {
+namespace {
+
+TEST(Platform, ClipboardAndForwardedRequests) {
+  DesktopClipboard clipboard;
+  clipboard.setText(QStringLiteral("ss://example"));
+  EXPECT_EQ(clipboard.text(), QStringLiteral("ss://example"));
+  EXPECT_TRUE(clipboard.hasText());
+  clipboard.setText(std::nullopt);
+  EXPECT_FALSE(clipboard.hasText());
+  EXPECT_EQ(forwardedRequests({"app"}), QStringList({"show"}));
+  EXPECT_EQ(forwardedRequests({"app", "connect", "--bogus", "vindle://x"}), QStringList({"connect"}));
+}
+
+}  // namespace
+}  // namespace vindle::app
