@@ -342,6 +342,11 @@ t_connect_timeout() {
 # sleeps to keep its rate limit, notices a little later and exits with 56).
 t_stop_resets() {
   local i t0 rc bad=0 open reset_at=""
+  # A reset leaves what the client's socket already holds readable, and curl
+  # drains it at its limited rate before it sees the reset. With the stack's
+  # large windows the kernel would let that grow to megabytes (seconds of
+  # reading); a small receive buffer keeps it to a fraction of a second.
+  inc sysctl -qw net.ipv4.tcp_rmem="4096 65536 131072"
   for i in $(seq 10); do
     ( inc timeout 40 curl -s --limit-rate 512k -o /dev/null http://$SERVER/32M.bin; echo "$?" > "$WORK/stop$i" ) &
   done
