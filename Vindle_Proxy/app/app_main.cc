@@ -165,7 +165,9 @@ struct Application {
     mainInterface = std::make_unique<MainInterfaceModel>(userPreferences);
     launch = std::make_unique<AppLaunch>(*connection, intents, userPreferences, log);
     controller->addObserver([this](vpn::VPNController::Change change) {
-      if (change == vpn::VPNController::Change::sound) {
+      // "feedback.connectSoundEnabled": absent or not a Boolean reads as on.
+      if (change == vpn::VPNController::Change::sound &&
+          userPreferences.boolean(QStringLiteral("feedback.connectSoundEnabled")).value_or(true)) {
         sounds.play(soundEventFor(QString::fromStdString(controller->lastSound())));
       }
       if (change == vpn::VPNController::Change::lastError && controller->lastError()) {

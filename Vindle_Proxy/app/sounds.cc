@@ -26,11 +26,12 @@ void CanberraSounds::play(const QString& eventId) {
 
 QString soundEventFor(const QString& name) {
   QString lower = name.toLower();
+  if (lower.contains(QLatin1String("error")) || lower.contains(QLatin1String("fail"))) {
+    return QStringLiteral("dialog-error");
+  }
   if (lower.contains(QLatin1String("disconnect"))) return QStringLiteral("service-logout");
   if (lower.contains(QLatin1String("connect"))) return QStringLiteral("service-login");
-  if (lower.contains(QLatin1String("error")) || lower.contains(QLatin1String("fail"))) {
-    return QStringLiteral("dialog-warning");
-  }
+  if (lower.contains(QLatin1String("success"))) return QStringLiteral("complete");
   return QStringLiteral("message");
 }
 

@@ -162,7 +162,7 @@ TEST_F(AppConnectEndToEnd, TerminalConnectIsTakenByTheRunningAppAndItsFooterFoll
       << readFile(root_ / "shared" / "vpn.log");
 
   std::string connected = run(VINDLE_CLI_BINARY, "connect", &status);
-  ASSERT_EQ(status, 0) << connected;
+  ASSERT_EQ(status, 0) << connected << out();
   ASSERT_TRUE(waitFor([&] { return out().find("status: Connected") != std::string::npos; }, 30s))
       << out() << readFile(root_ / "shared" / "vpn.log");
   auto connecting = out().find("status: Connecting\u2026");
@@ -170,8 +170,8 @@ TEST_F(AppConnectEndToEnd, TerminalConnectIsTakenByTheRunningAppAndItsFooterFoll
   EXPECT_LT(connecting, out().find("status: Connected"));
   EXPECT_NE(readFile(root_ / "shared" / "vpn.log").find("request from another process: connect"), std::string::npos);
 
-  run(VINDLE_CLI_BINARY, "disconnect", &status);
-  EXPECT_EQ(status, 0);
+  std::string disconnected = run(VINDLE_CLI_BINARY, "disconnect", &status);
+  EXPECT_EQ(status, 0) << disconnected;
   auto after = out().find("status: Connected");
   EXPECT_TRUE(waitFor([&] { return out().find("status: Not Connected", after) != std::string::npos; }, 20s))
       << out();

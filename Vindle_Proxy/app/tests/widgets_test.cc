@@ -168,3 +168,19 @@ TEST(Platform, ClipboardAndForwardedRequests) {
 
 }  // namespace
 }  // namespace vindle::app
+
+#include "app/sounds.h"
+
+namespace vindle::app {
+namespace {
+
+TEST(Sounds, ControllerSoundsMapToSoundThemeEvents) {
+  const std::pair<const char*, const char*> cases[] = {{"vpn_connected", "service-login"},
+                                                       {"vpn_disconnected", "service-logout"},
+                                                       {"connect_failed", "dialog-error"},
+                                                       {"other", "message"}};
+  for (const auto& [name, event] : cases) EXPECT_EQ(soundEventFor(QString::fromLatin1(name)), event) << name;
+}
+
+}  // namespace
+}  // namespace vindle::app
