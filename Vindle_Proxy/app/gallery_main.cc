@@ -9,12 +9,14 @@
 #include <QLayout>
 #include <QListWidget>
 #include <QPixmap>
+#include <QVBoxLayout>
 
 #include <cstdio>
 
 #include "app/connect_button.h"
 #include "app/main_window.h"
 #include "app/palette.h"
+#include "app/rows.h"
 #include "app/shell_widgets.h"
 #include "app_models/splash_model.h"
 #include "app_models/testing/fakes.h"
@@ -193,6 +195,22 @@ int main(int argc, char** argv) {
         button.setState(state);
         ok &= save(frame, out, QStringLiteral("connect-button-%1%2%3").arg(reduce ? "still-" : "").arg(name).arg(suffix));
       }
+    }
+
+    // The plain settings rows, with and without symbols.
+    {
+      QWidget list;
+      list.setAutoFillBackground(true);
+      list.resize(420, 230);
+      auto* layout = new QVBoxLayout(&list);
+      layout->setSpacing(0);
+      layout->addWidget(new ValueRow(QStringLiteral("Version"), QStringLiteral("1.0 (42)")));
+      layout->addWidget(new ValueRow(QStringLiteral("Resolver"), QStringLiteral("DoH"), QStringLiteral("info.circle")));
+      layout->addWidget(new ChevronRow(QStringLiteral("Logs"), QStringLiteral("externaldrive")));
+      layout->addWidget(new ChevronRow(QStringLiteral("Statistics")));
+      layout->addWidget(new ToggleRow(QStringLiteral("Block QUIC"), true, QStringLiteral("shield.checkered")));
+      layout->addStretch(1);
+      ok &= save(list, out, QStringLiteral("settings-rows") + suffix);
     }
 
     // The settings window.

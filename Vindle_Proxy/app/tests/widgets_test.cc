@@ -184,3 +184,34 @@ TEST(Sounds, ControllerSoundsMapToSoundThemeEvents) {
 
 }  // namespace
 }  // namespace vindle::app
+
+#include <QVBoxLayout>
+
+#include "app/rows.h"
+
+namespace vindle::app {
+namespace {
+
+TEST(Rows, SymbolColumnLinesUpTitlesAndToggleWrites) {
+  QWidget list;
+  auto* layout = new QVBoxLayout(&list);
+  auto* plain = new ValueRow(QStringLiteral("Version"), QStringLiteral("1.0"));
+  auto* withSymbol = new ValueRow(QStringLiteral("Resolver"), QStringLiteral("DoH"), QStringLiteral("info.circle"));
+  auto* toggle = new ToggleRow(QStringLiteral("Block QUIC"), false);
+  layout->addWidget(plain);
+  layout->addWidget(withSymbol);
+  layout->addWidget(toggle);
+  list.resize(400, 200);
+  list.show();
+  QCoreApplication::processEvents();
+  auto x = [](QWidget* row) { return row->findChild<QLabel*>("rowTitle")->geometry().left(); };
+  EXPECT_EQ(x(withSymbol) - x(plain), 36);  // a 24 px symbol column and 12 px spacing
+  EXPECT_EQ(withSymbol->findChild<QLabel*>("rowValue")->text(), "DoH");
+  QSignalSpy toggled(toggle, &ToggleRow::toggled);
+  toggle->toggle()->click();
+  ASSERT_EQ(toggled.count(), 1);
+  EXPECT_TRUE(toggled.at(0).at(0).toBool());
+}
+
+}  // namespace
+}  // namespace vindle::app
