@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFont>
+#include <QLabel>
 #include <QLayout>
 #include <QListWidget>
 #include <QPixmap>
@@ -201,7 +202,7 @@ int main(int argc, char** argv) {
     {
       QWidget list;
       list.setAutoFillBackground(true);
-      list.resize(420, 230);
+      list.resize(420, 330);
       auto* layout = new QVBoxLayout(&list);
       layout->setSpacing(0);
       layout->addWidget(new ValueRow(QStringLiteral("Version"), QStringLiteral("1.0 (42)")));
@@ -209,6 +210,10 @@ int main(int argc, char** argv) {
       layout->addWidget(new ChevronRow(QStringLiteral("Logs"), QStringLiteral("externaldrive")));
       layout->addWidget(new ChevronRow(QStringLiteral("Statistics")));
       layout->addWidget(new ToggleRow(QStringLiteral("Block QUIC"), true, QStringLiteral("shield.checkered")));
+      layout->addWidget(new DisclosureGroup(QStringLiteral("Advanced"),
+                                            new ValueRow(QStringLiteral("Fake IP range"), QStringLiteral("198.18.0.0/16")),
+                                            true));
+      layout->addWidget(new DisclosureGroup(QStringLiteral("Diagnostics"), new QLabel(QStringLiteral("hidden"))));
       layout->addStretch(1);
       ok &= save(list, out, QStringLiteral("settings-rows") + suffix);
     }

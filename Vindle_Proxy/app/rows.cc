@@ -2,6 +2,8 @@
 
 #include <QHBoxLayout>
 #include <QMouseEvent>
+#include <QPushButton>
+#include <QVBoxLayout>
 
 #include "app/palette.h"
 
@@ -78,6 +80,45 @@ ToggleRow::ToggleRow(const QString& title, bool on, const std::optional<QString>
   toggle_->setChecked(on);
   layout->addWidget(toggle_);
   QObject::connect(toggle_, &QCheckBox::toggled, this, &ToggleRow::toggled);
+}
+
+DisclosureGroup::DisclosureGroup(const QString& label, QWidget* content, bool expanded, QWidget* parent)
+    : QWidget(parent), content_(content), expanded_(expanded) {
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  header_ = new QPushButton(this);
+  header_->setObjectName(QStringLiteral("disclosureHeader"));
+  header_->setFlat(true);
+  header_->setCursor(Qt::PointingHandCursor);
+  header_->setStyleSheet(QStringLiteral("QPushButton{border:none;text-align:left;padding:0;}"));
+  // The whole header row is the hit area, the gap between label and
+  // chevron included.
+  auto* row = new QHBoxLayout(header_);
+  row->setContentsMargins(12, 8, 12, 8);
+  auto* title = new QLabel(tr(label.toUtf8().constData()), header_);
+  title->setAttribute(Qt::WA_TransparentForMouseEvents);
+  chevron_ = secondary(QString(), header_);
+  chevron_->setObjectName(QStringLiteral("disclosureChevron"));
+  chevron_->setAttribute(Qt::WA_TransparentForMouseEvents);
+  row->addWidget(title);
+  row->addStretch(1);
+  row->addWidget(chevron_);
+  header_->setMinimumHeight(row->sizeHint().height());
+  layout->addWidget(header_);
+  content_->setParent(this);
+  layout->addWidget(content_);
+  QObject::connect(header_, &QPushButton::clicked, this, [this] {
+    toggle();
+    emit expandedChanged(expanded_);
+  });
+  setExpanded(expanded);
+}
+
+void DisclosureGroup::setExpanded(bool expanded) {
+  expanded_ = expanded;
+  chevron_->setText(expanded ? QStringLiteral("⌄") : QStringLiteral("›"));
+  chevron_->setProperty("symbol", chevronSymbol());
+  content_->setVisible(expanded);
 }
 
 }  // namespace vindle::app

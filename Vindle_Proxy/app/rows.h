@@ -6,6 +6,7 @@
 
 #include <QCheckBox>
 #include <QLabel>
+#include <QPushButton>
 #include <QWidget>
 
 #include <optional>
@@ -49,6 +50,29 @@ class ToggleRow final : public QWidget {
 
  private:
   QCheckBox* toggle_;
+};
+
+// A collapsible section: a full-width header (label, then a chevron at the
+// trailing edge) and the content under it while expanded. The expansion
+// belongs to the caller: setExpanded() from outside, expandedChanged() when
+// the header is clicked.
+class DisclosureGroup final : public QWidget {
+  Q_OBJECT
+ public:
+  DisclosureGroup(const QString& label, QWidget* content, bool expanded = false, QWidget* parent = nullptr);
+  bool isExpanded() const { return expanded_; }
+  void setExpanded(bool expanded);
+  void toggle() { setExpanded(!expanded_); }
+  QString chevronSymbol() const { return expanded_ ? QStringLiteral("chevron.down") : QStringLiteral("chevron.right"); }
+
+ signals:
+  void expandedChanged(bool expanded);
+
+ private:
+  QPushButton* header_;
+  QLabel* chevron_;
+  QWidget* content_;
+  bool expanded_;
 };
 
 }  // namespace vindle::app

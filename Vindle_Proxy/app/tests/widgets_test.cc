@@ -4,6 +4,7 @@
 #include <QAction>
 #include <QComboBox>
 #include <QLabel>
+#include <QPushButton>
 #include <QListWidget>
 #include <QSignalSpy>
 #include <QTest>
@@ -211,6 +212,32 @@ TEST(Rows, SymbolColumnLinesUpTitlesAndToggleWrites) {
   toggle->toggle()->click();
   ASSERT_EQ(toggled.count(), 1);
   EXPECT_TRUE(toggled.at(0).at(0).toBool());
+}
+
+}  // namespace
+}  // namespace vindle::app
+
+namespace vindle::app {
+namespace {
+
+TEST(Rows, DisclosureHeaderClickAnywhereTogglesAndCallerMaySet) {
+  auto* content = new QLabel(QStringLiteral("inside"));
+  DisclosureGroup group(QStringLiteral("Advanced"), content);
+  group.resize(400, 200);
+  group.show();
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(content->isVisible());
+  EXPECT_EQ(group.chevronSymbol(), "chevron.right");
+  QSignalSpy changed(&group, &DisclosureGroup::expandedChanged);
+  auto* header = group.findChild<QPushButton*>("disclosureHeader");
+  ASSERT_TRUE(header);
+  QTest::mouseClick(header, Qt::LeftButton, {}, QPoint(header->width() / 2, header->height() / 2));  // the gap
+  EXPECT_TRUE(content->isVisible());
+  EXPECT_EQ(group.chevronSymbol(), "chevron.down");
+  ASSERT_EQ(changed.count(), 1);
+  group.setExpanded(false);  // the caller's own change
+  EXPECT_FALSE(content->isVisible());
+  EXPECT_EQ(changed.count(), 1);
 }
 
 }  // namespace
