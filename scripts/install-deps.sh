@@ -23,6 +23,8 @@ packages=(
   dante-server microsocks tinyproxy stunnel4 openssl
   # Trojan, VLESS and VMess test peers
   trojan v2ray
+  # KCPTUN server and the SSH server of the transport and SSH client tests
+  kcptun openssh-server
   # tunnel helper tests: network namespaces and route checks; the helper's
   # end-to-end test serves its file with python3's http.server
   iproute2 python3
@@ -37,6 +39,9 @@ packages=(
   # DNS answer-rate benchmark of the tunnel's resolver against dnsmasq and
   # unbound; tcpdump watches the lab's links for DNS leaving in clear text
   dnsperf unbound tcpdump
+  # resolver client peers: DoH over HTTP/1.1 (dnsdist), and an HTTP/3-only
+  # QUIC server (ngtcp2's example) the DoQ client must refuse
+  dnsdist ngtcp2-server libgnutls28-dev
   # throughput scripts (bench/scripts)
   bc
   # the desktop program: Qt Widgets with SVG icons and lrelease, event sounds,

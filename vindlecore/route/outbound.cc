@@ -426,6 +426,11 @@ extern "C" void vc_outbound_parse(const cJSON* o, vc_outbound_t* out) {
   STR(o, "flow", out->flow);
   STR(o, "password", out->password);
   STR(o, "rsa_key", out->rsa_key);
+  if (out->kind == VC_OUT_SSH) {
+    STR(o, "hostKey", out->ssh_host_key);
+    const cJSON* tofu = member(o, "hostKeyTrustOnFirstUse");
+    out->ssh_trust_first_use = tofu != nullptr && cJSON_IsTrue(tofu) ? 1 : 0;
+  }
   if (out->kind == VC_OUT_WIREGUARD) parse_wireguard(o, out);
   STR(o, "method", out->method);
   if (number(o, "alterId", d)) out->alter_id = static_cast<int32_t>(clamp_ll(d));

@@ -11,11 +11,15 @@
 #include "engine/engine_state.h"
 #include "protocol/proxy_clients.h"
 #include "protocol/shadowsocks.h"
+#include "protocol/ssh.h"
+#include "protocol/ssr.h"
 #include "protocol/trojan.h"
 #include "protocol/vless.h"
 #include "protocol/vmess.h"
 #include "stream/dialer.h"
 #include "stream/socket_layers.h"
+#include "transport/kcptun.h"
+#include "transport/mkcp.h"
 #include "transport/mux.h"
 #include "transport/tls.h"
 #include "transport/websocket.h"
@@ -73,11 +77,107 @@ void log_path(const vc_outbound_t* o) {
     vc_logf(2, "[CHAIN] Building: TCP -> %s", kind);
 }
 
+bool is_kcptun(const vc_outbound_t* o) { return strcmp(o->plugin, "kcptun") == 0; }
+
+// A connected UDP socket layer to the outbound's server, made by the dialer
+// (marked to bypass the tunnel). *fd: the socket, or VC_DIAL_RESOLVING.
+vc_stream_t* udp_to_server(const vc_outbound_t* o, int* fd) {
+  *fd = -1;
+  vc_target_t server{};
+  if (!vc::make_target(o->server, o->port, true, server)) return nullptr;
+  int s = vc_dial_direct(&server, 1);
+  if (s == VC_DIAL_RESOLVING) {
+    *fd = VC_DIAL_RESOLVING;
+    return nullptr;
+  }
+  if (s < 0) return nullptr;
+  vc_stream_t* udp = vc_udp_sock_stream_new(s);
+  if (udp == nullptr) {
+    ::close(s);
+    return nullptr;
+  }
+  *fd = s;
+  return udp;
+}
+
+// The mKCP stream to the outbound's server.
+vc_stream_t* mkcp_over_udp(const vc_outbound_t* o, int* fd) {
+  vc_stream_t* udp = udp_to_server(o, fd);
+  if (udp == nullptr) return nullptr;
+  vc_stream_t* kcp = vc_mkcp_new(udp, o->header_type, o->has_seed ? o->seed : nullptr, 0);
+  if (kcp == nullptr) {
+    udp->close(udp);
+    *fd = -1;
+  }
+  return kcp;
+}
+
+// The KCPTUN tunnel to the outbound's server over a dialled UDP socket (the
+// dialer marks it to bypass the tunnel). *fd: the socket, or VC_DIAL_RESOLVING.
+vc_stream_t* kcptun_over_udp(const vc_outbound_t* o, int* fd) {
+  *fd = -1;
+  if (!vc::kcptun::crypt_supported(o->kcp_crypt)) return nullptr;
+  vc_stream_t* udp = udp_to_server(o, fd);
+  if (udp == nullptr) return nullptr;
+  const char* key = o->kcp_key[0] != '\0' ? o->kcp_key : o->password[0] != '\0' ? o->password : o->uuid;
+  vc_kcptun_settings_t settings{key,          o->kcp_crypt,  o->kcp_mode[0] != '\0' ? o->kcp_mode : "fast2",
+                                o->kcp_mtu,   o->kcp_sndwnd, o->kcp_rcvwnd,
+                                o->kcp_datashard, o->kcp_parityshard};
+  vc_stream_t* tunnel = vc_kcptun_new(udp, &settings);
+  if (tunnel == nullptr) {
+    udp->close(udp);
+    *fd = -1;
+  }
+  return tunnel;
+}
+
+vc_ssh_settings_t ssh_settings(const vc_outbound_t* o) {
+  return vc_ssh_settings_t{o->server, o->port, o->uuid[0] != '\0' ? o->uuid : o->username, o->password,
+                           o->ssh_host_key, o->ssh_trust_first_use};
+}
+
+// An SSH direct-tcpip channel: on a pooled session with room, else on a new
+// session over a dialled socket.
+vc_stream_t* ssh_channel(const vc_outbound_t* o, const vc_target_t* target, int* fd_out) {
+  if (target == nullptr || target->datagram != 0) {
+    vc_log(3, "[SSH] error: SSH carries TCP connections only");
+    return nullptr;
+  }
+  if (o->transport != VC_TRANSPORT_TCP || o->security != VC_SECURITY_NONE || o->plugin[0] != '\0') {
+    vc_log(3, "[CHAIN] SSH over another transport is not available in this build — connection refused");
+    return nullptr;
+  }
+  vc_ssh_settings_t settings = ssh_settings(o);
+  if (vc_ssh_pool_has_free(&settings)) {
+    if (vc_stream_t* c = vc_ssh_pool_open(&settings)) {
+      vc_log(2, "[CHAIN] SSH session reuse (new channel)");
+      vc_ssh_set_target(c, target);
+      return c;
+    }
+  }
+  int fd = create_outbound_socket(o);
+  if (fd == VC_DIAL_RESOLVING) {
+    if (fd_out != nullptr) *fd_out = VC_DIAL_RESOLVING;
+    return nullptr;
+  }
+  if (fd < 0) return nullptr;
+  vc_stream_t* sock = vc_tcp_sock_stream_new(fd);
+  if (sock == nullptr) {
+    ::close(fd);
+    return nullptr;
+  }
+  vc_stream_t* c = vc_ssh_new(sock, fd, &settings);  // takes the socket layer in every case
+  if (c == nullptr) return nullptr;
+  vc_ssh_set_target(c, target);
+  if (fd_out != nullptr) *fd_out = fd;
+  return c;
+}
+
 // Layers this build carries; the others are refused by name instead of
 // sending a protocol's traffic without its framing.
 bool protocol_available(int kind) {
   return kind == VC_OUT_SHADOWSOCKS || kind == VC_OUT_SOCKS5 || kind == VC_OUT_HTTP || kind == VC_OUT_TROJAN ||
-         kind == VC_OUT_VLESS || kind == VC_OUT_VMESS;
+         kind == VC_OUT_VLESS || kind == VC_OUT_VMESS || kind == VC_OUT_SSR;
 }
 
 bool layers_available(const vc_outbound_t* o, const char** missing) {
@@ -92,7 +192,11 @@ bool layers_available(const vc_outbound_t* o, const char** missing) {
     return false;
   }
   bool upgrade = o->transport == VC_TRANSPORT_WS || o->transport == VC_TRANSPORT_HTTPUPGRADE;
-  if ((o->transport != VC_TRANSPORT_TCP && !upgrade) || o->plugin[0] != '\0' || o->shadowtls_version != 0) {
+  bool plugin_ok = o->plugin[0] == '\0' || (is_kcptun(o) && o->transport == VC_TRANSPORT_TCP &&
+                                            o->security == VC_SECURITY_NONE);
+  bool mkcp = o->transport == VC_TRANSPORT_MKCP && o->security == VC_SECURITY_NONE && o->plugin[0] == '\0' &&
+              o->mux == 0;
+  if ((o->transport != VC_TRANSPORT_TCP && !upgrade && !mkcp) || !plugin_ok || o->shadowtls_version != 0) {
     *missing = o->plugin[0] != '\0' ? o->plugin : transport_name(o->transport);
     return false;
   }
@@ -195,6 +299,13 @@ extern "C" vc_stream_t* vc_proto_wrap(const vc_outbound_t* o, const vc_target_t*
       top = vc_vmess_new(stream, o->uuid, o->method[0] != '\0' ? o->method : nullptr);
       if (top != nullptr && target != nullptr) vc_vmess_set_target(top, target);
       break;
+    case VC_OUT_SSR: {
+      const char* obfs_param = o->ssr_obfs_param[0] != '\0' ? o->ssr_obfs_param : o->obfs_host;
+      top = vc_ssr_new(stream, password_or_uuid(o), o->method, o->ssr_protocol, o->obfs, o->ssr_protocol_param,
+                       obfs_param);
+      if (top != nullptr && target != nullptr) vc_ssr_set_target(top, target);
+      break;
+    }
     default:
       break;
   }
@@ -241,12 +352,21 @@ extern "C" vc_stream_t* vc_chain_build(const vc_outbound_t* o, const vc_target_t
       return s;
     }
   }
+  if (o->kind == VC_OUT_SSH) return ssh_channel(o, target, fd_out);
   const char* missing = nullptr;
   if (!layers_available(o, &missing)) {
     vc_logf(3, "[CHAIN] %s is not available in this build — connection refused", missing);
     return nullptr;
   }
+  if (is_kcptun(o) && target != nullptr && target->datagram) {
+    vc_log(3, "[KCPTUN] error: the tunnel carries TCP connections only — datagram refused");
+    return nullptr;
+  }
   if (o->kind == VC_OUT_SHADOWSOCKS && target != nullptr && target->datagram) return shadowsocks_udp(o, target, fd_out);
+  if (o->kind == VC_OUT_SSR && target != nullptr && target->datagram) {
+    vc_log(3, "[SSR] error: UDP relay is not available in this build — datagram refused");
+    return nullptr;
+  }
   // Datagrams keep their own connection: a Mux.Cool sub-stream delivers bytes,
   // not whole datagrams.
   bool mux = o->mux != 0 && (o->kind == VC_OUT_VLESS || o->kind == VC_OUT_VMESS) && target != nullptr &&
@@ -258,6 +378,19 @@ extern "C" vc_stream_t* vc_chain_build(const vc_outbound_t* o, const vc_target_t
       vc_mux_set_target(sub, target);
       return sub;
     }
+  }
+  if (is_kcptun(o) || o->transport == VC_TRANSPORT_MKCP) {
+    int fd = -1;
+    vc_stream_t* tunnel = is_kcptun(o) ? kcptun_over_udp(o, &fd) : mkcp_over_udp(o, &fd);
+    if (tunnel == nullptr) {
+      if (fd_out != nullptr && fd == VC_DIAL_RESOLVING) *fd_out = VC_DIAL_RESOLVING;
+      return nullptr;
+    }
+    vc_logf(2, "[CHAIN] %s socket fd=%d", is_kcptun(o) ? "KCPTUN" : "mKCP", fd);
+    vc_stream_t* top = vc_proto_wrap(o, target, tunnel, fd, fd_out);
+    if (top == nullptr) return nullptr;
+    if (fd_out != nullptr) *fd_out = fd;
+    return top;
   }
   int fd = create_outbound_socket(o);
   if (fd == VC_DIAL_RESOLVING) {

@@ -786,3 +786,130 @@ TEST_F(ProtocolInterop, WebSocketBehindNginxToV2ray) {
 }
 
 }  // namespace
+
+namespace {
+
+// VMess over mKCP: each packet header, with and without a seed; a wrong seed
+// gets nothing through.
+TEST_F(ProtocolInterop, VmessThroughV2rayOverMkcp) {
+  if (!executable("/usr/bin/v2ray")) GTEST_SKIP() << "v2ray is needed (scripts/install-deps.sh)";
+  EchoServer echo;
+  const std::string settings = v2ray_settings(kV2rayUsers[0]);
+  const char* headers[] = {"none", "srtp", "utp", "wechat-video", "dtls", "wireguard"};
+  for (const char* header : headers) {
+    for (bool seeded : {false, true}) {
+      std::string name = std::string(header) + (seeded ? " seed" : "");
+      std::string seed = seeded ? R"(,"seed":"kcp-seed-1")" : "";
+      int port = free_port();
+      std::ofstream(dir_ + "/v2ray.json")
+          << R"({"log":{"loglevel":"warning"},"inbounds":[{"listen":"127.0.0.1","port":)" << port
+          << R"(,"protocol":"vmess","settings":)" << settings
+          << R"(,"streamSettings":{"network":"kcp","kcpSettings":{"header":{"type":")" << header << "\"}" << seed
+          << R"(}}}],"outbounds":[{"protocol":"freedom"}]})";
+      Peer v2ray;
+      ASSERT_TRUE(v2ray.start({"/usr/bin/v2ray", "-config", dir_ + "/v2ray.json"}, dir_ + "/v2ray.log")) << name;
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the UDP listener comes up
+      start_engine(R"({"type":"vmess","server":"127.0.0.1","port":)" + std::to_string(port) + R"(,"uuid":")" +
+                   kV2rayId + R"(","transport":{"type":"kcp","header":{"type":")" + header + "\"}" + seed + "}}");
+      EXPECT_EQ(echo_through(echo.port()), sha256_of(bulk_)) << name;
+      EXPECT_TRUE(log_.contains("[KCP] new mKCP session")) << name;
+      if (seeded) {
+        start_engine(R"({"type":"vmess","server":"127.0.0.1","port":)" + std::to_string(port) + R"(,"uuid":")" +
+                     kV2rayId + R"(","transport":{"type":"kcp","header":{"type":")" + header +
+                     R"("},"seed":"another-seed"}})");
+        EXPECT_NE(echo_through(echo.port(), false), sha256_of(bulk_)) << name << " wrong seed";
+      }
+      stop_engine();
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Stands in for the ShadowsocksR server's HTTP disguise in front of
+// ss-server: drops the client's request header, answers with a response
+// header, and relays the rest both ways.
+void http_disguise_relay(int client, int upstream_port) {
+  int up = connect_loopback(upstream_port);
+  if (up < 0) return;
+  std::string head;
+  char c;
+  while (head.size() < 65536 && head.find("\r\n\r\n") == std::string::npos && ::recv(client, &c, 1, 0) == 1) head += c;
+  send_text(client, "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: keep-alive\r\n\r\n");
+  char buf[65536];
+  pollfd p[2] = {{client, POLLIN, 0}, {up, POLLIN, 0}};
+  for (;;) {
+    if (::poll(p, 2, 30000) <= 0) break;
+    bool done = false;
+    for (int i = 0; i < 2; ++i) {
+      if ((p[i].revents & (POLLIN | POLLHUP)) == 0) continue;
+      ssize_t n = ::recv(p[i].fd, buf, sizeof buf, 0);
+      if (n <= 0 || !send_text(p[1 - i].fd, std::string(buf, static_cast<size_t>(n)))) done = true;
+    }
+    if (done) break;
+  }
+  ::close(up);
+}
+
+// ShadowsocksR with the origin protocol is the classic stream-cipher
+// Shadowsocks: ss-server is the real peer for every cipher, bare and behind
+// the HTTP disguise.
+TEST_F(ProtocolInterop, ShadowsocksrOriginAgainstSsServer) {
+  if (!executable("/usr/bin/ss-server")) GTEST_SKIP() << "ss-server is needed (scripts/install-deps.sh)";
+  EchoServer echo;
+  for (const char* method : {"aes-128-cfb", "aes-256-cfb", "aes-128-ctr", "aes-256-ctr", "rc4-md5", "chacha20"}) {
+    int port = free_port();
+    Peer ss;
+    ASSERT_TRUE(ss.start({"/usr/bin/ss-server", "-s", "127.0.0.1", "-p", std::to_string(port), "-k", "ssr-pw", "-m",
+                          method},
+                         dir_ + "/ss.log"));
+    ASSERT_TRUE(wait_listening(port));
+    ScriptedServer disguise([port](int fd) { http_disguise_relay(fd, port); }, ScriptedServer::Options{0});
+    for (const char* obfs : {"plain", "http_simple", "http_post"}) {
+      int server_port = strcmp(obfs, "plain") == 0 ? port : disguise.port();
+      start_engine(R"({"type":"ssr","server":"127.0.0.1","port":)" + std::to_string(server_port) +
+                   R"(,"password":"ssr-pw","method":")" + method + R"(","protocol":"origin","obfs":")" + obfs +
+                   R"(","obfsParam":"cover.example"})");
+      EXPECT_EQ(echo_through(echo.port()), sha256_of(bulk_)) << method << " " << obfs;
+      EXPECT_TRUE(log_.contains("[SSR] connecting method=")) << method << " " << obfs;
+      EXPECT_FALSE(log_.contains("ssr-pw"));
+      stop_engine();
+    }
+  }
+}
+
+TEST_F(ProtocolInterop, ShadowsocksrUnknownNamesAreRefused) {
+  start_engine(R"({"type":"ssr","server":"127.0.0.1","port":9,"password":"pw","method":"aes-256-cfb",
+                   "protocol":"auth_chain_a","obfs":"plain"})");
+  EchoServer echo;
+  EXPECT_EQ(echo_through(echo.port(), false), "refused");
+  EXPECT_TRUE(log_.contains("[SSR] error: protocol 'auth_chain_a' is not supported"));
+}
+
+}  // namespace
+
+namespace {
+
+// Datagrams through VMess over mKCP: the UDP session's regular turns drive
+// the transport.
+TEST_F(ProtocolInterop, UdpThroughVmessOverMkcp) {
+  if (!executable("/usr/bin/v2ray")) GTEST_SKIP() << "v2ray is needed (scripts/install-deps.sh)";
+  int port = free_port();
+  std::ofstream(dir_ + "/v2ray.json") << R"({"log":{"loglevel":"warning"},"inbounds":[{"listen":"127.0.0.1","port":)"
+                                      << port << R"(,"protocol":"vmess","settings":)"
+                                      << v2ray_settings(kV2rayUsers[0])
+                                      << R"(,"streamSettings":{"network":"kcp","kcpSettings":{"header":{"type":"srtp"},)"
+                                      << R"("seed":"udp-seed"}}}],"outbounds":[{"protocol":"freedom"}]})";
+  Peer v2ray;
+  ASSERT_TRUE(v2ray.start({"/usr/bin/v2ray", "-config", dir_ + "/v2ray.json"}, dir_ + "/v2ray.log"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the UDP listener comes up
+  start_engine(R"({"type":"vmess","server":"127.0.0.1","port":)" + std::to_string(port) + R"(,"uuid":")" + kV2rayId +
+               R"(","transport":{"type":"kcp","header":{"type":"srtp"},"seed":"udp-seed"}})");
+  EXPECT_EQ(udp_echo_through_tunnel(2048), "");
+  EXPECT_TRUE(log_.contains("[KCP] new mKCP session"));
+  stop_engine();
+}
+
+}  // namespace
