@@ -179,6 +179,9 @@ struct Application {
 
   ~Application() {
     controller.reset();
+    // An activation still running on its worker uses the installation and
+    // the helper connection: let it finish before they go.
+    activationWorker.drain();
     helper.drain();
     storage::FileLogger::shared().flush();
   }

@@ -191,6 +191,8 @@ StatusFooter::StatusFooter(StatusFooterModel& model, QWidget* parent) : QFrame(p
   nameFont.setWeight(QFont::DemiBold);
   name_->setFont(nameFont);
   nameRow->addWidget(flag_);
+  name_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  name_->setMinimumWidth(0);
   nameRow->addWidget(name_, 1);
   status_ = new QLabel(this);
   status_->setObjectName(QStringLiteral("footerStatus"));
@@ -213,12 +215,25 @@ StatusFooter::StatusFooter(StatusFooterModel& model, QWidget* parent) : QFrame(p
   onChanged();
 }
 
+void StatusFooter::resizeEvent(QResizeEvent* event) {
+  QFrame::resizeEvent(event);
+  elideName();
+}
+
+// One line: a name too long for the strip ends in an ellipsis.
+void StatusFooter::elideName() {
+  QString full = model_.displayName();
+  name_->setToolTip(full);
+  int width = name_->width() > 0 ? name_->width() : 160;
+  name_->setText(name_->fontMetrics().elidedText(full, Qt::ElideRight, width));
+}
+
 void StatusFooter::onChanged() {
   ColourScheme scheme = currentScheme();
   QColor colour = tokenColour(model_.statusColour(), scheme);
   dot_->setPixmap(dot(colour));
   flag_->setText(model_.flag());
-  name_->setText(model_.displayName());
+  elideName();
   status_->setText(model_.statusText());
   QPalette secondary = status_->palette();
   secondary.setColor(QPalette::WindowText, tokenColour(ColourToken::textSecondary, scheme));

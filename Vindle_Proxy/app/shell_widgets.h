@@ -44,8 +44,12 @@ class StatusFooter final : public QFrame {
  public:
   StatusFooter(StatusFooterModel& model, QWidget* parent = nullptr);
 
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+
  private:
   void onChanged();
+  void elideName();
 
   StatusFooterModel& model_;
   QLabel* dot_;

@@ -9,14 +9,31 @@ app=$(readlink -f "${1:-build-release/bin/vindleproxy-app}")
 runs=${2:-5}
 if [ -z "${VINDLE_BENCH_INNER:-}" ]; then
   export VINDLE_BENCH_INNER=1
-  exec unshare -m --propagation private "$0" "$app" "$runs"
+  exec unshare -m -n --propagation private "$0" "$app" "$runs"
 fi
-[ -d /var/lib/vindleproxy ] && mount -t tmpfs tmpfs /var/lib/vindleproxy
+# Private /run, shared directory and resolv.conf, no network of this machine:
+# the helper the program may start touches nothing real.
+ip link set lo up
+mount -t tmpfs tmpfs /run
+if [ -d /var/lib/vindleproxy ]; then mount -t tmpfs tmpfs /var/lib/vindleproxy; else mount -t tmpfs tmpfs /var/lib; fi
+resolv=$(mktemp /tmp/vindle-app-bench-resolv.XXXXXX)
+echo "nameserver 192.0.2.53" >"$resolv"
+mount --bind "$resolv" /etc/resolv.conf
 work=$(mktemp -d /tmp/vindle-app-bench.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 Xvfb :97 -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
 xpid=$!
-trap 'kill $xpid 2>/dev/null; rm -rf "$work"' EXIT
+# Everything left in this namespace (a helper the program started) ends with it.
+end_namespace_processes() {
+  local ours p
+  ours=$(readlink /proc/$$/ns/net)
+  for p in /proc/[0-9]*; do
+    p=${p#/proc/}
+    [ "$p" = $$ ] && continue
+    [ "$(readlink "/proc/$p/ns/net" 2>/dev/null)" = "$ours" ] && kill -KILL "$p" 2>/dev/null
+  done
+}
+trap 'kill $xpid 2>/dev/null; end_namespace_processes; rm -rf "$work" "$resolv"' EXIT
 sleep 1
 export DISPLAY=:97 VINDLE_PROXY_REPORT_STARTUP=1
 for i in $(seq "$runs"); do
