@@ -19,6 +19,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   # interop test peers
   shadowsocks-libev
+  # simple-obfs and v2ray-plugin servers behind ss-server (plugin transports)
+  simple-obfs shadowsocks-v2ray-plugin
   # SOCKS5, HTTP CONNECT and TLS test peers of the protocol client layers
   dante-server microsocks tinyproxy stunnel4 openssl
   # Trojan, VLESS and VMess test peers

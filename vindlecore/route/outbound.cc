@@ -258,6 +258,7 @@ void parse_plugin(const cJSON* o, vc_outbound_t* out) {
     const char* mode = string(opts, "mode");
     if (mode == nullptr || strcmp(mode, "websocket") == 0 || strcmp(mode, "ws") == 0) out->transport = VC_TRANSPORT_WS;
     else if (strcmp(mode, "httpupgrade") == 0) out->transport = VC_TRANSPORT_HTTPUPGRADE;
+    else copy_text(out->plugin_mode, mode);
     if (out->host[0] == '\0') STR(opts, "host", out->host);
     if (out->path[0] == '\0') STR(opts, "path", out->path);
     if (truthy_text_or_number(member(opts, "tls"))) {

@@ -18,9 +18,11 @@
 #include "protocol/vmess.h"
 #include "stream/dialer.h"
 #include "stream/socket_layers.h"
+#include "transport/grpc.h"
 #include "transport/kcptun.h"
 #include "transport/mkcp.h"
 #include "transport/mux.h"
+#include "transport/simple_obfs.h"
 #include "transport/tls.h"
 #include "transport/websocket.h"
 #include "vpn/vpn_services.h"
@@ -180,6 +182,27 @@ bool protocol_available(int kind) {
          kind == VC_OUT_VLESS || kind == VC_OUT_VMESS || kind == VC_OUT_SSR;
 }
 
+bool is_obfs_plugin(const char* p) {
+  return strcmp(p, "simple-obfs") == 0 || strcmp(p, "obfs-local") == 0 || strcmp(p, "simpleobfs") == 0 ||
+         strcmp(p, "obfs") == 0;
+}
+bool is_v2ray_plugin(const char* p) { return strcmp(p, "v2ray-plugin") == 0 || strcmp(p, "v2ray_plugin") == 0; }
+
+// Plugins carried by the layers of this build: simple-obfs, and v2ray-plugin
+// in its WebSocket and HTTPUpgrade modes.
+bool plugin_available(const vc_outbound_t* o, const char** missing) {
+  if (is_obfs_plugin(o->plugin)) return true;
+  if (is_v2ray_plugin(o->plugin)) {
+    if (o->plugin_mode[0] == '\0') return true;
+    static char text[64];
+    snprintf(text, sizeof text, "v2ray-plugin mode %s", o->plugin_mode);
+    *missing = text;
+    return false;
+  }
+  *missing = o->plugin;
+  return false;
+}
+
 bool layers_available(const vc_outbound_t* o, const char** missing) {
   if (o->kind != VC_OUT_DIRECT && o->kind != VC_OUT_OPENCONNECT && o->kind != VC_OUT_WIREGUARD &&
       !protocol_available(o->kind)) {
@@ -192,12 +215,19 @@ bool layers_available(const vc_outbound_t* o, const char** missing) {
     return false;
   }
   bool upgrade = o->transport == VC_TRANSPORT_WS || o->transport == VC_TRANSPORT_HTTPUPGRADE;
-  bool plugin_ok = o->plugin[0] == '\0' || (is_kcptun(o) && o->transport == VC_TRANSPORT_TCP &&
-                                            o->security == VC_SECURITY_NONE);
   bool mkcp = o->transport == VC_TRANSPORT_MKCP && o->security == VC_SECURITY_NONE && o->plugin[0] == '\0' &&
               o->mux == 0;
-  if ((o->transport != VC_TRANSPORT_TCP && !upgrade && !mkcp) || !plugin_ok || o->shadowtls_version != 0) {
-    *missing = o->plugin[0] != '\0' ? o->plugin : transport_name(o->transport);
+  if (is_kcptun(o)) {
+    if (o->transport != VC_TRANSPORT_TCP || o->security != VC_SECURITY_NONE) {
+      *missing = o->plugin;
+      return false;
+    }
+  } else if (o->plugin[0] != '\0' && !plugin_available(o, missing)) {
+    return false;
+  }
+  if ((o->transport != VC_TRANSPORT_TCP && o->transport != VC_TRANSPORT_GRPC && !upgrade && !mkcp) ||
+      o->shadowtls_version != 0) {
+    *missing = transport_name(o->transport);
     return false;
   }
   return true;
@@ -218,7 +248,9 @@ vc_stream_t* tls_over(const vc_outbound_t* o, int fd) {
       if (cb != nullptr) cb(e->smart_dns_ud.load(), o->server_name, 0);
     }
   }
-  vc_stream_t* tls = vc_tls_new(fd, o->server_name, o->alpn[0] != '\0' ? o->alpn : nullptr, o->allow_insecure, 0,
+  // HTTP/2 transports offer h2 alone, whatever the outbound's ALPN says.
+  const char* alpn = o->transport == VC_TRANSPORT_GRPC ? "h2" : o->alpn[0] != '\0' ? o->alpn : nullptr;
+  vc_stream_t* tls = vc_tls_new(fd, o->server_name, alpn, o->allow_insecure, 0,
                                 o->fingerprint[0] != '\0' ? o->fingerprint : nullptr,
                                 o->spki_pin[0] != '\0' ? o->spki_pin : nullptr, ech_len > 0 ? ech : nullptr, ech_len);
   if (tls == nullptr) return nullptr;
@@ -233,6 +265,12 @@ vc_stream_t* tls_over(const vc_outbound_t* o, int fd) {
   if (o->cert_sha256[0] != '\0') vc_tls_set_cert_sha256(tls, o->cert_sha256);
   return tls;
 }
+
+// Mux.Cool sessions straight over a plugin's transport, apart from those
+// carried by VMess (1) and VLESS (2). Their sub-streams name this target: the
+// plugin's server sends every one to the proxy server behind it.
+constexpr int kPluginMuxKind = 3;
+const vc_target_t kPluginMuxTarget = {VC_ADDR_IPV4, {127, 0, 0, 1}, 0, "127.0.0.1", 0};
 
 // Shadowsocks carries datagrams as relay packets over UDP to the server.
 vc_stream_t* shadowsocks_udp(const vc_outbound_t* o, const vc_target_t* target, int* fd_out) {
@@ -392,6 +430,18 @@ extern "C" vc_stream_t* vc_chain_build(const vc_outbound_t* o, const vc_target_t
     if (fd_out != nullptr) *fd_out = fd;
     return top;
   }
+  // v2ray-plugin's server takes nothing but Mux.Cool straight over its
+  // WebSocket (its "mux" option only sets the client's concurrency), with
+  // the protocol's own stream inside each sub-stream.
+  bool plugin_mux = is_v2ray_plugin(o->plugin) && target != nullptr && target->datagram == 0;
+  if (plugin_mux && vc_mux_pool_has(o->server, o->port, kPluginMuxKind, o->path)) {
+    if (vc_stream_t* sub = vc_mux_pool_open(o->server, o->port, kPluginMuxKind, o->path)) {
+      vc_log(2, "[CHAIN] Mux.Cool session reuse (new stream)");
+      vc_mux_set_target(sub, &kPluginMuxTarget);
+      if (fd_out != nullptr) *fd_out = -1;
+      return vc_proto_wrap(o, target, sub, -1, fd_out);
+    }
+  }
   int fd = create_outbound_socket(o);
   if (fd == VC_DIAL_RESOLVING) {
     if (fd_out != nullptr) *fd_out = VC_DIAL_RESOLVING;
@@ -428,6 +478,36 @@ extern "C" vc_stream_t* vc_chain_build(const vc_outbound_t* o, const vc_target_t
       return nullptr;
     }
     sock = up;
+  }
+  if (o->transport == VC_TRANSPORT_GRPC) {
+    // The HTTP/2 session owns the connection, or closes it when the pooled
+    // session takes the stream. The stream that made the session reports
+    // its socket, so that its owner wakes when the session has input (as
+    // with a Mux.Cool session's first sub-stream); the others have none.
+    const char* name = o->server_name[0] != '\0' ? o->server_name : o->host[0] != '\0' ? o->host : o->server;
+    vc_grpc_options_t options{name, o->service_name};
+    sock = vc_grpc_new(sock, &options);
+    if (sock == nullptr) return nullptr;
+    if (!vc_grpc_made_session(sock)) fd = -1;
+  }
+  // The disguise is part of the protocol the server expects: without it the
+  // connection would only reach a server that refuses it.
+  if (o->kind != VC_OUT_SSR && (o->obfs[0] != '\0' || is_obfs_plugin(o->plugin))) {
+    vc_stream_t* ob = vc_obfs_new(sock, o->obfs, o->obfs_host[0] != '\0' ? o->obfs_host : o->server);
+    if (ob == nullptr) {
+      vc_log(4, "[CHAIN] simple-obfs layer could not be made — connection refused");
+      sock->close(sock);
+      return nullptr;
+    }
+    sock = ob;
+  }
+  if (plugin_mux) {
+    vc_stream_t* sub = vc_mux_pool_add(sock, o->server, o->port, kPluginMuxKind, o->path);
+    if (sub == nullptr) return nullptr;
+    vc_mux_set_target(sub, &kPluginMuxTarget);
+    vc_stream_t* top = vc_proto_wrap(o, target, sub, -1, fd_out);
+    if (top != nullptr && fd_out != nullptr) *fd_out = fd;
+    return top;
   }
   if (mux) {
     vc_stream_t* carrier = o->kind == VC_OUT_VMESS
