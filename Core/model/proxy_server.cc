@@ -92,6 +92,48 @@ std::string ProxyServer::passwordCredentialKey() const {
   return std::string(kPasswordCredentialPrefix) + id.lowercaseString();
 }
 
+std::string ProxyServer::secretCredentialPrefix() const {
+  return std::string(kSecretCredentialPrefix) + id.lowercaseString() + "-";
+}
+
+std::map<std::string, std::string> ProxyServer::takeSecrets() {
+  std::map<std::string, std::string> out;
+  auto take = [&](const char* key, std::optional<std::string>& field) {
+    if (field) out[key] = *field;
+    field.reset();
+  };
+  take("wgPresharedKey", wgPresharedKey);
+  take("clientCertPassword", clientCertPassword);
+  take("shadowtlsPassword", shadowtlsPassword);
+  if (type == ProxyProtocol::wireguard) take("uuid", uuid);
+  if (pluginOptions) {
+    for (auto key : kSecretOptions) {
+      auto it = pluginOptions->find(std::string(key));
+      if (it == pluginOptions->end()) continue;
+      out["option:" + it->first] = it->second;
+      pluginOptions->erase(it);
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> ProxyServer::secretFields() {
+  std::vector<std::string> fields = {"wgPresharedKey", "clientCertPassword", "shadowtlsPassword", "uuid"};
+  for (auto key : kSecretOptions) fields.push_back("option:" + std::string(key));
+  return fields;
+}
+
+void ProxyServer::putSecret(std::string_view field, std::string value) {
+  if (field == "wgPresharedKey") wgPresharedKey = std::move(value);
+  else if (field == "clientCertPassword") clientCertPassword = std::move(value);
+  else if (field == "shadowtlsPassword") shadowtlsPassword = std::move(value);
+  else if (field == "uuid") uuid = std::move(value);
+  else if (field.starts_with("option:")) {
+    if (!pluginOptions) pluginOptions.emplace();
+    (*pluginOptions)[std::string(field.substr(7))] = std::move(value);
+  }
+}
+
 Json ProxyServer::toJSON(DateStrategy dates) const {
   KeyedWriter w(dates);
 #define VINDLE_ENCODE_REQ(member, key) w.put(key, member);
