@@ -101,12 +101,14 @@ struct ProxyServer {
                                                         "token", "trojan-ss-password"};
   // Moves the secrets other than the password out of the record, by field
   // name: "wgPresharedKey", "clientCertPassword", "shadowtlsPassword", "uuid"
-  // (a WireGuard server's private key) and "option:<key>" for secret options.
+  // (a WireGuard server's private key), "option:<key>" for secret options and
+  // "members.<index>.<field>" for those of group members and relay hops
+  // (their passwords included, as "members.<index>.password").
   std::map<std::string, std::string> takeSecrets();
-  // Every name takeSecrets may give.
+  // Every name takeSecrets may give for a record without members.
   static std::vector<std::string> secretFields();
-  // Puts one secret back by the name takeSecrets gave it; unknown names are
-  // ignored.
+  // Puts one secret back by the name takeSecrets gave it ("password" too);
+  // unknown names are ignored.
   void putSecret(std::string_view field, std::string value);
 
   // Keyed JSON form. Decoding throws DecodingError naming the first bad key.

@@ -368,6 +368,16 @@ const std::vector<SecretKind>& secretKinds() {
       {"shadow-tls-password", "shadowtlsPassword", [](ProxyServer& s) { s.shadowtlsPassword = "stls-text-66af"; }},
       {"client-certificate-password", "clientCertPassword",
        [](ProxyServer& s) { s.clientCertPassword = "cert-pw-text-3e8c"; }},
+      {"relay hop key", "members.1.uuid",
+       [](ProxyServer& s) {
+         s.type = ProxyProtocol::relay;
+         s.groupType = "relay";
+         ProxyServer first = server("hop-1", "hop1.example", "hop-pw-text-19aa");
+         ProxyServer second = server("hop-2", "hop2.example", std::nullopt);
+         second.type = ProxyProtocol::wireguard;
+         second.uuid = "hop-wg-key-text-2bb0";
+         s.members = {{first, second}};
+       }},
   };
   return kinds;
 }
