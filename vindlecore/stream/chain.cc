@@ -9,6 +9,7 @@
 #include "common/log.h"
 #include "dns/name_cache.h"
 #include "engine/engine_state.h"
+#include "protocol/brook.h"
 #include "protocol/proxy_clients.h"
 #include "protocol/shadowsocks.h"
 #include "protocol/snell.h"
@@ -78,7 +79,8 @@ void log_path(const vc_outbound_t* o) {
 // sending a protocol's traffic without its framing.
 bool protocol_available(int kind) {
   return kind == VC_OUT_SHADOWSOCKS || kind == VC_OUT_SOCKS5 || kind == VC_OUT_HTTP || kind == VC_OUT_TROJAN ||
-         kind == VC_OUT_VLESS || kind == VC_OUT_VMESS || kind == VC_OUT_SNELL;
+         kind == VC_OUT_VLESS || kind == VC_OUT_VMESS || kind == VC_OUT_SNELL ||
+         kind == VC_OUT_BROOK;
 }
 
 bool layers_available(const vc_outbound_t* o, const char** missing) {
@@ -195,6 +197,10 @@ extern "C" vc_stream_t* vc_proto_wrap(const vc_outbound_t* o, const vc_target_t*
     case VC_OUT_VMESS:
       top = vc_vmess_new(stream, o->uuid, o->method[0] != '\0' ? o->method : nullptr);
       if (top != nullptr && target != nullptr) vc_vmess_set_target(top, target);
+      break;
+    case VC_OUT_BROOK:
+      top = vc_brook_new(stream, password_or_uuid(o));
+      if (top != nullptr && target != nullptr) vc_brook_set_target(top, target);
       break;
     case VC_OUT_SNELL:
       top = vc_snell_new(stream, password_or_uuid(o));
