@@ -280,8 +280,9 @@ void parse_plugin(const cJSON* o, vc_outbound_t* out) {
     STR(opts, "transport", out->cloak_transport);
     if (out->cloak_proxy_method[0] == '\0') copy_text(out->cloak_proxy_method, "shadowsocks");
   } else if (strcmp(plugin, "gost") == 0) {
+    // TLS verifies the relay's certificate unless the outbound itself allows
+    // an insecure one or pins it.
     out->security = VC_SECURITY_TLS;
-    out->allow_insecure = 1;
     const cJSON* opts = first_member(o, {"pluginParam", "pluginOpts", "plugin-opts"});
     const char* mode = string(opts, "mode");
     if (mode != nullptr && strcmp(mode, "relay") == 0) out->security = VC_SECURITY_NONE;

@@ -10,6 +10,7 @@
 #include "dns/name_cache.h"
 #include "engine/engine_state.h"
 #include "protocol/brook.h"
+#include "protocol/gost.h"
 #include "protocol/proxy_clients.h"
 #include "protocol/shadowsocks.h"
 #include "protocol/snell.h"
@@ -83,19 +84,22 @@ bool protocol_available(int kind) {
          kind == VC_OUT_BROOK;
 }
 
+bool uses_gost(const vc_outbound_t* o) { return strcmp(o->plugin, "gost") == 0; }
+
 bool layers_available(const vc_outbound_t* o, const char** missing) {
   if (o->kind != VC_OUT_DIRECT && o->kind != VC_OUT_OPENCONNECT && o->kind != VC_OUT_WIREGUARD &&
-      !protocol_available(o->kind)) {
+      !uses_gost(o) && !protocol_available(o->kind)) {
     *missing = vc_outbound_kind_name(o->kind);
     return false;
   }
   if (o->security != VC_SECURITY_NONE && o->kind != VC_OUT_OPENCONNECT &&
-      !(o->security == VC_SECURITY_TLS && protocol_available(o->kind))) {
+      !(o->security == VC_SECURITY_TLS && (uses_gost(o) || protocol_available(o->kind)))) {
     *missing = security_name(o->security);
     return false;
   }
   bool upgrade = o->transport == VC_TRANSPORT_WS || o->transport == VC_TRANSPORT_HTTPUPGRADE;
-  if ((o->transport != VC_TRANSPORT_TCP && !upgrade) || o->plugin[0] != '\0' || o->shadowtls_version != 0) {
+  bool plugin = o->plugin[0] != '\0' && !uses_gost(o);
+  if ((o->transport != VC_TRANSPORT_TCP && !upgrade) || plugin || o->shadowtls_version != 0) {
     *missing = o->plugin[0] != '\0' ? o->plugin : transport_name(o->transport);
     return false;
   }
@@ -173,6 +177,16 @@ extern "C" vc_stream_t* vc_proto_wrap(const vc_outbound_t* o, const vc_target_t*
   if (o == nullptr || stream == nullptr) return nullptr;
   (void)fd_out;
   vc_stream_t* top = stream;
+  if (uses_gost(o)) {
+    // The relay carries the flow whatever the outbound's own kind.
+    top = vc_gost_new(stream, proxy_user(o), o->password);
+    if (top == nullptr) {
+      stream->close(stream);
+      return nullptr;
+    }
+    if (target != nullptr) vc_gost_set_target(top, target);
+    return top;
+  }
   switch (o->kind) {
     case VC_OUT_SHADOWSOCKS:
       top = vc_shadowsocks_new(stream, password_or_uuid(o), o->method[0] != '\0' ? o->method : nullptr);
@@ -257,10 +271,11 @@ extern "C" vc_stream_t* vc_chain_build(const vc_outbound_t* o, const vc_target_t
     vc_logf(3, "[CHAIN] %s is not available in this build — connection refused", missing);
     return nullptr;
   }
-  if (o->kind == VC_OUT_SHADOWSOCKS && target != nullptr && target->datagram) return shadowsocks_udp(o, target, fd_out);
+  if (o->kind == VC_OUT_SHADOWSOCKS && !uses_gost(o) && target != nullptr && target->datagram)
+    return shadowsocks_udp(o, target, fd_out);
   // Datagrams keep their own connection: a Mux.Cool sub-stream delivers bytes,
   // not whole datagrams.
-  bool mux = o->mux != 0 && (o->kind == VC_OUT_VLESS || o->kind == VC_OUT_VMESS) && target != nullptr &&
+  bool mux = o->mux != 0 && !uses_gost(o) && (o->kind == VC_OUT_VLESS || o->kind == VC_OUT_VMESS) && target != nullptr &&
              target->datagram == 0;
   int mux_kind = o->kind == VC_OUT_VMESS ? 1 : 2;
   if (mux && vc_mux_pool_has(o->server, o->port, mux_kind, o->uuid)) {
@@ -287,6 +302,11 @@ extern "C" vc_stream_t* vc_chain_build(const vc_outbound_t* o, const vc_target_t
     }
     return vc_wg_connect(udp, o, target);
   }
+  if (uses_gost(o))
+    vc_logf(2, "[gost] TLS %s", o->security != VC_SECURITY_TLS ? "off (relay mode)"
+                                : o->spki_pin[0] != '\0'      ? "certificate pinned"
+                                : o->allow_insecure            ? "certificate verification off (allow insecure)"
+                                                               : "certificate verification on");
   vc_stream_t* sock = o->security == VC_SECURITY_TLS ? tls_over(o, fd) : vc_tcp_sock_stream_new(fd);
   if (sock == nullptr) {
     ::close(fd);

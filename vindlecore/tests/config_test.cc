@@ -102,6 +102,16 @@ const std::vector<Case>& cases() {
        [](const vc_config_t& c) { EXPECT_EQ(c.primary.port_range_first, 0); }},
       {"port_range_zero", ob(R"({"pluginParam":{"port-range":"0-5"}})"),
        [](const vc_config_t& c) { EXPECT_EQ(c.primary.port_range_first, 0); }},
+      {"gost_tls_verifies_by_default", ob(R"({"type":"trojan","plugin":"gost","pluginParam":{"host":"relay.test"}})"),
+       [](const vc_config_t& c) {
+         EXPECT_EQ(c.primary.security, VC_SECURITY_TLS);
+         EXPECT_EQ(c.primary.allow_insecure, 0);
+         EXPECT_STREQ(c.primary.server_name, "relay.test");
+       }},
+      {"gost_insecure_only_when_asked", ob(R"({"plugin":"gost","tls":{"allow_insecure":true}})"),
+       [](const vc_config_t& c) { EXPECT_EQ(c.primary.allow_insecure, 1); }},
+      {"gost_relay_mode_is_plain", ob(R"({"plugin":"gost","pluginOpts":{"mode":"relay"}})"),
+       [](const vc_config_t& c) { EXPECT_EQ(c.primary.security, VC_SECURITY_NONE); }},
       {"port_out_of_range_is_invalid", ob(R"({"type":"trojan","server":"s","port":70000})"),
        [](const vc_config_t& c) {
          EXPECT_EQ(c.primary.invalid, VC_OUT_BAD_PORT);
