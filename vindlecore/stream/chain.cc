@@ -11,6 +11,7 @@
 #include "engine/engine_state.h"
 #include "protocol/brook.h"
 #include "protocol/gost.h"
+#include "protocol/mieru.h"
 #include "protocol/proxy_clients.h"
 #include "protocol/shadowsocks.h"
 #include "protocol/snell.h"
@@ -81,7 +82,7 @@ void log_path(const vc_outbound_t* o) {
 bool protocol_available(int kind) {
   return kind == VC_OUT_SHADOWSOCKS || kind == VC_OUT_SOCKS5 || kind == VC_OUT_HTTP || kind == VC_OUT_TROJAN ||
          kind == VC_OUT_VLESS || kind == VC_OUT_VMESS || kind == VC_OUT_SNELL ||
-         kind == VC_OUT_BROOK;
+         kind == VC_OUT_BROOK || kind == VC_OUT_MIERU;
 }
 
 bool uses_gost(const vc_outbound_t* o) { return strcmp(o->plugin, "gost") == 0; }
@@ -215,6 +216,10 @@ extern "C" vc_stream_t* vc_proto_wrap(const vc_outbound_t* o, const vc_target_t*
     case VC_OUT_BROOK:
       top = vc_brook_new(stream, password_or_uuid(o));
       if (top != nullptr && target != nullptr) vc_brook_set_target(top, target);
+      break;
+    case VC_OUT_MIERU:
+      top = vc_mieru_new(stream, o->username[0] != '\0' ? o->username : o->uuid, password_or_uuid(o));
+      if (top != nullptr && target != nullptr) vc_mieru_set_target(top, target);
       break;
     case VC_OUT_SNELL:
       top = vc_snell_new(stream, password_or_uuid(o));
