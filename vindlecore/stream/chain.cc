@@ -9,6 +9,7 @@
 #include "common/log.h"
 #include "dns/name_cache.h"
 #include "engine/engine_state.h"
+#include "protocol/anytls.h"
 #include "protocol/brook.h"
 #include "protocol/gost.h"
 #include "protocol/mieru.h"
@@ -82,7 +83,7 @@ void log_path(const vc_outbound_t* o) {
 bool protocol_available(int kind) {
   return kind == VC_OUT_SHADOWSOCKS || kind == VC_OUT_SOCKS5 || kind == VC_OUT_HTTP || kind == VC_OUT_TROJAN ||
          kind == VC_OUT_VLESS || kind == VC_OUT_VMESS || kind == VC_OUT_SNELL ||
-         kind == VC_OUT_BROOK || kind == VC_OUT_MIERU;
+         kind == VC_OUT_BROOK || kind == VC_OUT_MIERU || kind == VC_OUT_ANYTLS;
 }
 
 bool uses_gost(const vc_outbound_t* o) { return strcmp(o->plugin, "gost") == 0; }
@@ -213,6 +214,11 @@ extern "C" vc_stream_t* vc_proto_wrap(const vc_outbound_t* o, const vc_target_t*
       top = vc_vmess_new(stream, o->uuid, o->method[0] != '\0' ? o->method : nullptr);
       if (top != nullptr && target != nullptr) vc_vmess_set_target(top, target);
       break;
+    case VC_OUT_ANYTLS:
+      // Pooled: the session takes the stack in every case.
+      top = vc_anytls_new(stream, o->server, o->port, password_or_uuid(o));
+      if (top != nullptr && target != nullptr) vc_anytls_set_target(top, target);
+      return top;
     case VC_OUT_BROOK:
       top = vc_brook_new(stream, password_or_uuid(o));
       if (top != nullptr && target != nullptr) vc_brook_set_target(top, target);
@@ -288,6 +294,13 @@ extern "C" vc_stream_t* vc_chain_build(const vc_outbound_t* o, const vc_target_t
       vc_log(2, "[CHAIN] Mux.Cool session reuse (new stream)");
       vc_mux_set_target(sub, target);
       return sub;
+    }
+  }
+  if (o->kind == VC_OUT_ANYTLS && !uses_gost(o) && vc_anytls_pool_has(o->server, o->port, password_or_uuid(o))) {
+    if (vc_stream_t* s = vc_anytls_pool_open(o->server, o->port, password_or_uuid(o))) {
+      vc_log(2, "[CHAIN] AnyTLS session reuse (new stream)");
+      if (target != nullptr) vc_anytls_set_target(s, target);
+      return s;
     }
   }
   int fd = create_outbound_socket(o);
