@@ -30,6 +30,7 @@ constexpr KindName kKindTypes[] = {
     {"ssh", VC_OUT_SSH},             {"relay", VC_OUT_RELAY},         {"juicity", VC_OUT_JUICITY},
     {"brook", VC_OUT_BROOK},         {"mieru", VC_OUT_MIERU},         {"openconnect", VC_OUT_OPENCONNECT},
     {"anyconnect", VC_OUT_OPENCONNECT}, {"openweb", VC_OUT_OPENWEB},
+    {"lua", VC_OUT_LUA},
 };
 
 constexpr const char* kKindNames[] = {"direct",    "vless",  "vmess",   "trojan",     "shadowsocks", "ssr",

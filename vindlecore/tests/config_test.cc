@@ -112,6 +112,11 @@ const std::vector<Case>& cases() {
        [](const vc_config_t& c) { EXPECT_EQ(c.primary.allow_insecure, 1); }},
       {"gost_relay_mode_is_plain", ob(R"({"plugin":"gost","pluginOpts":{"mode":"relay"}})"),
        [](const vc_config_t& c) { EXPECT_EQ(c.primary.security, VC_SECURITY_NONE); }},
+      {"lua_type_selects_the_script_layer", ob(R"({"type":"lua","plugin":"shape.lua"})"),
+       [](const vc_config_t& c) {
+         EXPECT_EQ(c.primary.kind, VC_OUT_LUA);
+         EXPECT_EQ(c.primary.invalid, VC_OUT_OK);
+       }},
       {"port_out_of_range_is_invalid", ob(R"({"type":"trojan","server":"s","port":70000})"),
        [](const vc_config_t& c) {
          EXPECT_EQ(c.primary.invalid, VC_OUT_BAD_PORT);
