@@ -92,6 +92,14 @@ bool Writer::frame(const uint8_t* chunk, size_t len, std::vector<uint8_t>& out) 
     return false;
   }
   if (len == 0) return true;
+  if (padding == 0) {
+    // No mixing: seal straight into the output.
+    if (!cipher_.seal(chunk, len, out)) {
+      out.resize(mark);
+      return false;
+    }
+    return true;
+  }
   std::vector<uint8_t> sealed;
   sealed.reserve(len + kTag);
   if (!cipher_.seal(chunk, len, sealed)) {
