@@ -19,10 +19,14 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   # interop test peers
   shadowsocks-libev
+  # simple-obfs and v2ray-plugin servers behind ss-server (plugin transports)
+  simple-obfs shadowsocks-v2ray-plugin
   # SOCKS5, HTTP CONNECT and TLS test peers of the protocol client layers
   dante-server microsocks tinyproxy stunnel4 openssl
   # Trojan, VLESS and VMess test peers
   trojan v2ray
+  # KCPTUN server and the SSH server of the transport and SSH client tests
+  kcptun openssh-server
   # tunnel helper tests: network namespaces and route checks; the helper's
   # end-to-end test serves its file with python3's http.server
   iproute2 python3
@@ -37,6 +41,9 @@ packages=(
   # DNS answer-rate benchmark of the tunnel's resolver against dnsmasq and
   # unbound; tcpdump watches the lab's links for DNS leaving in clear text
   dnsperf unbound tcpdump
+  # resolver client peers: DoH over HTTP/1.1 (dnsdist), and an HTTP/3-only
+  # QUIC server (ngtcp2's example) the DoQ client must refuse
+  dnsdist ngtcp2-server libgnutls28-dev
   # throughput scripts (bench/scripts)
   bc
 )

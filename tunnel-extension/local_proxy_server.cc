@@ -7,6 +7,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,10 +15,13 @@
 #include <charconv>
 #include <condition_variable>
 #include <cstring>
+#include <map>
 #include <mutex>
-#include <set>
 #include <vector>
 
+#include "proxy_codec/address_scope.h"
+#include "proxy_codec/http_request.h"
+#include "proxy_codec/socks5.h"
 #include "support/system_log.h"
 
 namespace vindle::tunnel {
@@ -25,8 +29,10 @@ namespace {
 
 constexpr std::string_view kHTTPSuccess = "HTTP/1.1 200 Connection Established\r\n\r\n";
 constexpr std::string_view kHTTPFailure = "HTTP/1.1 502 Bad Gateway\r\n\r\n";
-constexpr std::uint8_t kSOCKSMethodNoAuth[] = {0x05, 0x00};
-constexpr std::uint8_t kSOCKSMethodRefused[] = {0x05, 0xFF};
+constexpr std::string_view kHTTPAuthRequired =
+    "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"proxy\"\r\n\r\n";
+constexpr std::uint8_t kSOCKSAuthOK[] = {0x01, 0x00};
+constexpr std::uint8_t kSOCKSAuthFailed[] = {0x01, 0x01};
 constexpr std::uint8_t kSOCKSSuccess[] = {0x05, 0x00, 0x00, 0x01, 0, 0, 0, 0, 0, 0};
 constexpr std::uint8_t kSOCKSFailure[] = {0x05, 0x05, 0x00, 0x01, 0, 0, 0, 0, 0, 0};
 constexpr size_t kRelayChunk = 65536;
@@ -74,20 +80,6 @@ bool writeAllWait(int fd, const void* data, size_t size) {
     return false;
   }
   return true;
-}
-
-std::optional<long> parseSignedDecimal(std::string_view text) {
-  if (text.empty()) return std::nullopt;
-  bool negative = false;
-  if (text.front() == '+' || text.front() == '-') {
-    negative = text.front() == '-';
-    text.remove_prefix(1);
-  }
-  if (text.empty() || text.size() > 9) return std::nullopt;
-  long value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return negative ? -value : value;
 }
 
 // Dials host:port with a bound on the whole attempt; -1 on failure (`error`
@@ -162,134 +154,134 @@ void relay(int client, int upstream) {
 
 }  // namespace
 
+namespace lp = vc::localproxy;
+
 ParseStatus parseHTTPConnect(std::string_view data, ProxyRequest& out) {
-  size_t end = data.find("\r\n\r\n");
   size_t lineEnd = data.find("\r\n");
   if (lineEnd == std::string_view::npos) return ParseStatus::needMore;
-  std::string_view line = data.substr(0, lineEnd);
-  std::vector<std::string_view> parts;
-  size_t start = 0;
-  for (;;) {
-    size_t space = line.find(' ', start);
-    parts.push_back(line.substr(start, space == std::string_view::npos ? std::string_view::npos : space - start));
-    if (space == std::string_view::npos) break;
-    start = space + 1;
-  }
-  if (parts.size() < 2) return ParseStatus::invalid;
-  std::string method(parts[0]);
-  for (auto& c : method) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  if (method != "CONNECT") return ParseStatus::invalid;
-  std::string_view authority = parts[1];
-  size_t colon = authority.rfind(':');
-  if (colon == std::string_view::npos) return ParseStatus::invalid;
-  std::string_view host = authority.substr(0, colon);
-  while (!host.empty() && (host.front() == '[' || host.front() == ']')) host.remove_prefix(1);
-  while (!host.empty() && (host.back() == '[' || host.back() == ']')) host.remove_suffix(1);
-  auto port = parseSignedDecimal(authority.substr(colon + 1));
-  if (!port || *port < 1 || *port > 65535 || host.empty()) return ParseStatus::invalid;
+  // The request line decides at once; the end of the head is waited for.
+  lp::RequestHead head;
+  if (!lp::parse_request_head(data.substr(0, lineEnd + 2), head) || !head.connect || !head.port_given)
+    return ParseStatus::invalid;
+  size_t end = data.find("\r\n\r\n");
   if (end == std::string_view::npos) return ParseStatus::needMore;
   out.socks = false;
-  out.host = std::string(host);
-  out.port = static_cast<std::uint16_t>(*port);
+  out.host = std::move(head.host);
+  out.port = head.port;
   out.consumed = end + 4;
   return ParseStatus::complete;
 }
 
 ParseStatus parseSOCKS5Greeting(std::string_view data, bool& offersNoAuth, size_t& consumed) {
-  if (data.size() < 2) return ParseStatus::needMore;
-  size_t count = static_cast<std::uint8_t>(data[1]);
-  if (data.size() < 2 + count) return ParseStatus::needMore;
-  offersNoAuth = false;
-  for (size_t i = 0; i < count; ++i) offersNoAuth = offersNoAuth || data[2 + i] == 0;
-  consumed = 2 + count;
+  lp::Socks5Greeting greeting;
+  if (lp::parse_socks5_greeting(data, greeting) != lp::Parse::kComplete) return ParseStatus::needMore;
+  offersNoAuth = greeting.offers_no_auth;
+  consumed = greeting.consumed;
   return ParseStatus::complete;
 }
 
 ParseStatus parseSOCKS5Request(std::string_view data, ProxyRequest& out) {
-  auto byte = [&](size_t i) { return static_cast<std::uint8_t>(data[i]); };
-  if (data.size() < 4) return ParseStatus::needMore;
-  if (byte(1) != 1) return ParseStatus::invalid;
-  std::string host;
-  size_t portAt = 0;
-  switch (byte(3)) {
-    case 1: {
-      if (data.size() < 10) return ParseStatus::needMore;
-      host = std::to_string(byte(4)) + "." + std::to_string(byte(5)) + "." + std::to_string(byte(6)) + "." +
-             std::to_string(byte(7));
-      portAt = 8;
-      break;
-    }
-    case 3: {
-      if (data.size() < 5) return ParseStatus::needMore;
-      size_t length = byte(4);
-      if (data.size() < 7 + length) return ParseStatus::needMore;
-      host = std::string(data.substr(5, length));
-      portAt = 5 + length;
-      break;
-    }
-    case 4: {
-      if (data.size() < 22) return ParseStatus::needMore;
-      char group[8];
-      for (int i = 0; i < 8; ++i) {
-        unsigned value = byte(4 + 2 * i) << 8 | byte(5 + 2 * i);
-        std::snprintf(group, sizeof(group), "%x", value);
-        if (i > 0) host += ":";
-        host += group;
-      }
-      portAt = 20;
-      break;
-    }
-    default:
-      return ParseStatus::invalid;
-  }
-  std::uint16_t port = static_cast<std::uint16_t>(byte(portAt) << 8 | byte(portAt + 1));
-  if (host.empty() || port == 0 || host.find('\0') != std::string::npos) return ParseStatus::invalid;
+  lp::Socks5Request request;
+  lp::Parse status = lp::parse_socks5_request(data, request);
+  if (status == lp::Parse::kNeedMore) return ParseStatus::needMore;
+  if (status == lp::Parse::kInvalid || request.command != 1) return ParseStatus::invalid;
   out.socks = true;
-  out.host = std::move(host);
-  out.port = port;
-  out.consumed = portAt + 2;
+  out.host = request.address_type == 4 ? lp::ipv6_full_text(request.address) : std::move(request.host);
+  out.port = request.port;
+  out.consumed = request.consumed;
   return ParseStatus::complete;
 }
 
 bool isLocalNetworkSource(const sockaddr_storage& address) {
-  auto isLocalV4 = [](std::uint32_t a) {
-    return (a >> 24) == 127 || (a >> 24) == 10 || (a >> 20) == 0xAC1 || (a >> 16) == 0xC0A8 ||
-           (a >> 16) == 0xA9FE;
-  };
-  if (address.ss_family == AF_INET) {
-    auto* in = reinterpret_cast<const sockaddr_in*>(&address);
-    return isLocalV4(ntohl(in->sin_addr.s_addr));
-  }
-  if (address.ss_family == AF_INET6) {
-    auto* in6 = reinterpret_cast<const sockaddr_in6*>(&address);
-    const std::uint8_t* b = in6->sin6_addr.s6_addr;
-    if (IN6_IS_ADDR_V4MAPPED(&in6->sin6_addr))
-      return isLocalV4(std::uint32_t(b[12]) << 24 | std::uint32_t(b[13]) << 16 | std::uint32_t(b[14]) << 8 | b[15]);
-    if (IN6_IS_ADDR_LOOPBACK(&in6->sin6_addr)) return true;
-    if (b[0] == 0xFE && (b[1] & 0xC0) == 0x80) return true;  // link-local
-    return (b[0] & 0xFE) == 0xFC;                             // unique local
-  }
+  lp::AddressScope scope = lp::address_scope(address);
+  return scope == lp::AddressScope::kLoopback || lp::is_lan_scope(scope);
+}
+
+namespace {
+
+bool sameAddress(const sockaddr_storage& a, const sockaddr_storage& b) {
+  if (a.ss_family != b.ss_family) return false;
+  if (a.ss_family == AF_INET)
+    return reinterpret_cast<const sockaddr_in&>(a).sin_addr.s_addr == reinterpret_cast<const sockaddr_in&>(b).sin_addr.s_addr;
+  if (a.ss_family == AF_INET6)
+    return std::memcmp(&reinterpret_cast<const sockaddr_in6&>(a).sin6_addr,
+                       &reinterpret_cast<const sockaddr_in6&>(b).sin6_addr, 16) == 0;
   return false;
 }
 
+std::uint16_t portOf(const sockaddr_storage& a) {
+  if (a.ss_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in&>(a).sin_port);
+  if (a.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6&>(a).sin6_port);
+  return 0;
+}
+
+// Whether host:port names this proxy's own listener before any lookup: a
+// loopback or unspecified literal, "localhost", and with LAN access (the
+// listener takes every address) any literal of this machine is caught after
+// connecting instead.
+bool namesOwnListener(const std::string& host, std::uint16_t port, std::uint16_t ownPort) {
+  if (port != ownPort) return false;
+  sockaddr_storage address{};
+  if (::inet_pton(AF_INET, host.c_str(), &reinterpret_cast<sockaddr_in&>(address).sin_addr) == 1) {
+    address.ss_family = AF_INET;
+  } else if (::inet_pton(AF_INET6, host.c_str(), &reinterpret_cast<sockaddr_in6&>(address).sin6_addr) == 1) {
+    address.ss_family = AF_INET6;
+  } else {
+    std::string name = host;
+    while (!name.empty() && name.back() == '.') name.pop_back();
+    for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return name == "localhost" || (name.size() > 10 && name.compare(name.size() - 10, 10, ".localhost") == 0);
+  }
+  lp::AddressScope scope = lp::address_scope(address);
+  return scope == lp::AddressScope::kLoopback || scope == lp::AddressScope::kUnspecified;
+}
+
+// After connecting: the upstream reached this machine on the listener's port.
+bool reachedOwnListener(int upstream, std::uint16_t ownPort) {
+  sockaddr_storage peer{}, local{};
+  socklen_t peerLength = sizeof(peer), localLength = sizeof(local);
+  if (::getpeername(upstream, reinterpret_cast<sockaddr*>(&peer), &peerLength) != 0 ||
+      ::getsockname(upstream, reinterpret_cast<sockaddr*>(&local), &localLength) != 0)
+    return false;
+  if (portOf(peer) != ownPort) return false;
+  return lp::address_scope(peer) == lp::AddressScope::kLoopback || sameAddress(peer, local);
+}
+
+size_t clientLimitFromDescriptors() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 4096;
+  rlim_t spare = limit.rlim_cur > 256 ? limit.rlim_cur - 256 : 0;
+  return std::clamp<size_t>(static_cast<size_t>(spare / 3), 16, 4096);
+}
+
+}  // namespace
+
 struct LocalProxyServer::Shared {
+  struct Client {
+    sockaddr_storage peer{};
+    Clock::time_point accepted;
+    bool unfinished = true;  // the request has not been read yet
+  };
   std::mutex mutex;
   std::condition_variable idle;
-  std::set<int> clients;  // client descriptors of running sessions
+  std::map<int, Client> clients;  // by client descriptor, of running sessions
   size_t sessions = 0;
+  UniqueFd slotFreed{::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)};  // written when a session ends
 };
 
 LocalProxyServer::LocalProxyServer(TunnelLog& log, LocalProxyLimits limits)
-    : log_(log), limits_(limits), shared_(std::make_shared<Shared>()) {}
+    : log_(log), limits_(limits), shared_(std::make_shared<Shared>()) {
+  if (limits_.maxClients == 0) limits_.maxClients = clientLimitFromDescriptors();
+}
 
 LocalProxyServer::~LocalProxyServer() {
   stop();
   std::unique_lock lock(shared_->mutex);
-  for (int fd : shared_->clients) ::shutdown(fd, SHUT_RDWR);
+  for (auto& [fd, client] : shared_->clients) ::shutdown(fd, SHUT_RDWR);
   shared_->idle.wait_for(lock, std::chrono::seconds(5), [&] { return shared_->sessions == 0; });
 }
 
-std::error_code LocalProxyServer::start(std::int64_t port, bool allowLAN) {
+std::error_code LocalProxyServer::start(std::int64_t port, bool allowLAN, LocalProxyCredentials credentials) {
   if (isRunning_.load() || thread_.joinable()) return {};
   if (port < 1 || port > 65535) {
     systemLine(SystemLogLevel::error, "LocalProxy: listener init failed: port " + std::to_string(port) +
@@ -297,6 +289,7 @@ std::error_code LocalProxyServer::start(std::int64_t port, bool allowLAN) {
     return std::make_error_code(std::errc::invalid_argument);
   }
   allowLAN_ = allowLAN;
+  credentials_ = std::move(credentials);
   UniqueFd fd(::socket(allowLAN ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
   int one = 1, zero = 0;
   if (fd) ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
@@ -315,7 +308,7 @@ std::error_code LocalProxyServer::start(std::int64_t port, bool allowLAN) {
     address.sin_port = htons(static_cast<std::uint16_t>(port));
     rc = ::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address));
   }
-  if (rc != 0 || ::listen(fd.get(), 64) != 0) {
+  if (rc != 0 || ::listen(fd.get(), 1024) != 0) {
     std::error_code error(errno ? errno : EINVAL, std::generic_category());
     systemLine(SystemLogLevel::error, "LocalProxy: listener init failed: " + error.message());
     log_.log("Tunnel: local proxy listener failed on port " + std::to_string(port) + " — " + error.message(),
@@ -344,13 +337,26 @@ void LocalProxyServer::stop() {
 }
 
 void LocalProxyServer::acceptLoop() {
+  bool full = false;
   for (;;) {
-    pollfd fds[2] = {{listener_.get(), POLLIN, 0}, {wake_.get(), POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) {
+    // While every session is busy the listener is left alone: clients wait
+    // in its queue until a session ends.
+    pollfd fds[3] = {{wake_.get(), POLLIN, 0}, {shared_->slotFreed.get(), POLLIN, 0},
+                     {listener_.get(), static_cast<short>(full ? 0 : POLLIN), 0}};
+    if (::poll(fds, 3, -1) < 0) {
       if (errno == EINTR) continue;
       break;
     }
-    if (fds[1].revents) break;
+    if (fds[0].revents) break;
+    if (fds[1].revents) {
+      std::uint64_t count = 0;
+      (void)!::read(shared_->slotFreed.get(), &count, sizeof(count));
+    }
+    {
+      std::lock_guard lock(shared_->mutex);
+      full = shared_->sessions >= limits_.maxClients;
+    }
+    if (full || !(fds[2].revents & POLLIN)) continue;
     sockaddr_storage peer{};
     socklen_t length = sizeof(peer);
     UniqueFd client(::accept4(listener_.get(), reinterpret_cast<sockaddr*>(&peer), &length,
@@ -360,21 +366,49 @@ void LocalProxyServer::acceptLoop() {
     auto shared = shared_;
     {
       std::lock_guard lock(shared->mutex);
-      if (shared->sessions >= limits_.maxClients) continue;
+      // Another machine gets a share of the sessions, not all of them.
+      size_t fromPeer = 0;
+      for (auto& [fd, info] : shared->clients) fromPeer += sameAddress(info.peer, peer) ? 1 : 0;
+      if (lp::address_scope(peer) != lp::AddressScope::kLoopback &&
+          fromPeer >= std::max<size_t>(16, limits_.maxClients / 4))
+        continue;
+      // One address holding many silent clients: its oldest makes room.
+      size_t unfinished = 0;
+      int oldest = -1;
+      Clock::time_point oldestAt{};
+      for (auto& [fd, info] : shared->clients) {
+        if (!info.unfinished || !sameAddress(info.peer, peer)) continue;
+        ++unfinished;
+        if (oldest < 0 || info.accepted < oldestAt) {
+          oldest = fd;
+          oldestAt = info.accepted;
+        }
+      }
+      if (unfinished >= limits_.perSourceUnfinished && oldest >= 0) {
+        ::shutdown(oldest, SHUT_RDWR);
+        shared->clients[oldest].unfinished = false;
+      }
       ++shared->sessions;
-      shared->clients.insert(client.get());
+      shared->clients[client.get()] = Shared::Client{peer, Clock::now(), true};
     }
     int one = 1;
     ::setsockopt(client.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
-    std::thread([shared, limits = limits_, clientFd = std::move(client)]() mutable {
+    bool needsCredentials =
+        credentials_.isSet() && lp::address_scope(peer) != lp::AddressScope::kLoopback;
+    std::uint16_t ownPort = port_.load();
+    std::thread([shared, limits = limits_, clientFd = std::move(client), needsCredentials, ownPort,
+                 credentials = credentials_]() mutable {
       int fd = clientFd.get();
       auto finish = [&] {
         std::lock_guard lock(shared->mutex);
         shared->clients.erase(clientFd.get());
         --shared->sessions;
+        std::uint64_t freed = 1;
+        (void)!::write(shared->slotFreed.get(), &freed, sizeof(freed));
         shared->idle.notify_all();
       };
-      auto deadline = Clock::now() + limits.handshakeTimeout;
+      auto accepted = Clock::now();
+      auto deadline = accepted + std::min(limits.firstByteTimeout, limits.handshakeTimeout);
       std::string buffer;
       std::uint8_t chunk[4096];
       ProxyRequest request;
@@ -383,35 +417,66 @@ void LocalProxyServer::acceptLoop() {
         ssize_t n = readSome(fd, chunk, sizeof(chunk), deadline);
         if (n <= 0) return false;
         buffer.append(reinterpret_cast<char*>(chunk), static_cast<size_t>(n));
+        deadline = accepted + limits.handshakeTimeout;
         return true;
       };
       bool ok = fill();
       if (ok && static_cast<std::uint8_t>(buffer[0]) == 5) {
-        bool noAuth = false;
-        size_t used = 0;
-        ParseStatus status;
-        while ((status = parseSOCKS5Greeting(buffer, noAuth, used)) == ParseStatus::needMore && (ok = fill())) {
+        lp::Socks5Greeting greeting;
+        lp::Parse status;
+        while ((status = lp::parse_socks5_greeting(buffer, greeting)) == lp::Parse::kNeedMore && (ok = fill())) {
         }
-        if (ok && !noAuth) {
-          writeAllWait(fd, kSOCKSMethodRefused, sizeof(kSOCKSMethodRefused));
-          ok = false;
-        }
-        if (ok) ok = writeAllWait(fd, kSOCKSMethodNoAuth, sizeof(kSOCKSMethodNoAuth));
-        if (ok) {
-          buffer.erase(0, used);
-          while ((status = parseSOCKS5Request(buffer, request)) == ParseStatus::needMore && (ok = fill())) {
+        std::uint8_t method = lp::socks5_select_method(greeting, needsCredentials);
+        const std::uint8_t answer[2] = {0x05, method};
+        if (ok) ok = writeAllWait(fd, answer, sizeof(answer)) && method != lp::kSocksNoAcceptable;
+        if (ok) buffer.erase(0, greeting.consumed);
+        if (ok && method == lp::kSocksUserPass) {
+          lp::Socks5Credentials given;
+          lp::Parse auth;
+          while ((auth = lp::parse_socks5_credentials(buffer, given)) == lp::Parse::kNeedMore && (ok = fill())) {
           }
-          ok = ok && status == ParseStatus::complete;
+          bool authOK = ok && auth == lp::Parse::kComplete &&
+                        lp::credentials_match(given.username, given.password, credentials.username,
+                                              credentials.password);
+          if (ok) writeAllWait(fd, authOK ? kSOCKSAuthOK : kSOCKSAuthFailed, 2);
+          ok = authOK;
+          if (ok) buffer.erase(0, given.consumed);
+        }
+        if (ok) {
+          ParseStatus parsed;
+          while ((parsed = parseSOCKS5Request(buffer, request)) == ParseStatus::needMore && (ok = fill())) {
+          }
+          ok = ok && parsed == ParseStatus::complete;
         }
       } else if (ok) {
         ParseStatus status;
         while ((status = parseHTTPConnect(buffer, request)) == ParseStatus::needMore && (ok = fill())) {
         }
         ok = ok && status == ParseStatus::complete;
+        if (ok && needsCredentials &&
+            !lp::http_proxy_authorized(std::string_view(buffer).substr(0, request.consumed), credentials.username,
+                                       credentials.password)) {
+          writeAllWait(fd, kHTTPAuthRequired.data(), kHTTPAuthRequired.size());
+          ok = false;
+        }
+      }
+      {
+        std::lock_guard lock(shared->mutex);
+        auto it = shared->clients.find(fd);
+        if (it != shared->clients.end()) it->second.unfinished = false;
       }
       if (ok) {
         std::string error;
-        UniqueFd upstream = dial(request.host, request.port, limits.connectTimeout, error);
+        UniqueFd upstream;
+        if (namesOwnListener(request.host, request.port, ownPort)) {
+          error = "the proxy's own listener";
+        } else {
+          upstream = dial(request.host, request.port, limits.connectTimeout, error);
+          if (upstream && reachedOwnListener(upstream.get(), ownPort)) {
+            upstream.reset();
+            error = "the proxy's own listener";
+          }
+        }
         if (!upstream) {
           systemLine(SystemLogLevel::error, "LocalProxy: remote connect failed " + request.host + ":" +
                                                 std::to_string(request.port) + " - " + error);

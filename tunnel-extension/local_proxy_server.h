@@ -22,10 +22,24 @@
 namespace vindle::tunnel {
 
 struct LocalProxyLimits {
-  size_t maxClients = 128;
+  // Clients served at once; 0 sizes it from the descriptor limit. Clients
+  // beyond it wait in the listen queue until one ends.
+  size_t maxClients = 0;
+  std::chrono::milliseconds firstByteTimeout{5000};
   std::chrono::milliseconds handshakeTimeout{10000};
   std::chrono::milliseconds connectTimeout{30000};
   size_t maxHeaderBytes = 16384;
+  // Clients of one address still owing their request; past it the oldest of
+  // them is closed to make room.
+  size_t perSourceUnfinished = 64;
+};
+
+// Username and password a client from another machine must give (SOCKS5
+// RFC 1929) when set; loopback clients never need them.
+struct LocalProxyCredentials {
+  std::string username;
+  std::string password;
+  bool isSet() const { return !username.empty(); }
 };
 
 // What a client asked for.
@@ -52,6 +66,9 @@ ParseStatus parseSOCKS5Greeting(std::string_view data, bool& offersNoAuth, size_
 // link-local or unique-local IPv6 (also IPv4-mapped).
 bool isLocalNetworkSource(const sockaddr_storage& address);
 
+// The parsing is the shared local-proxy codec's; these apply this proxy's
+// own rules on top (CONNECT only, an explicit port, full IPv6 text).
+
 class LocalProxyServer {
  public:
   LocalProxyServer(TunnelLog& log, LocalProxyLimits limits = {});
@@ -61,7 +78,7 @@ class LocalProxyServer {
 
   // Listens on `port` (loopback only unless `allowLAN`). Does nothing while
   // running.
-  std::error_code start(std::int64_t port, bool allowLAN);
+  std::error_code start(std::int64_t port, bool allowLAN, LocalProxyCredentials credentials = {});
   // Closes the listener; clients in progress end by themselves.
   void stop();
   bool isRunning() const { return isRunning_.load(); }
@@ -78,6 +95,7 @@ class LocalProxyServer {
   UniqueFd wake_;
   std::thread thread_;
   bool allowLAN_ = false;
+  LocalProxyCredentials credentials_;
   std::atomic<bool> isRunning_{false};
   std::atomic<std::uint16_t> port_{0};
 };

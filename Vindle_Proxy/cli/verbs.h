@@ -19,6 +19,7 @@ void addLinkVerbs(CommandLine& commandLine);
 void addEngineConfigVerbs(CommandLine& commandLine);
 void addConfigVerbs(CommandLine& commandLine);
 void addVPNVerbs(CommandLine& commandLine);
+void addDNSVerbs(CommandLine& commandLine);
 void addProfileVerbs(CommandLine& commandLine);
 
 // What a failed server import tells the user.

@@ -23,3 +23,20 @@ http {
 CONF
   nginx -c "$dir/nginx.conf"
 }
+
+# Waits until 127.0.0.1:PORT accepts connections (10 s at most).
+wait_port() { for _ in $(seq 100); do (echo >/dev/tcp/127.0.0.1/"$1") 2>/dev/null && return 0; sleep 0.1; done; return 1; }
+
+# The best transfer time in seconds of $runs downloads of $url through the
+# SOCKS5 port PORT (into /dev/null), then one untimed fetch whose SHA-256
+# must be $want.
+measure() {
+  local port=$1 best="" seconds got
+  for _ in $(seq "$runs"); do
+    seconds=$(curl -s -o /dev/null -w '%{time_total}' -x "socks5h://127.0.0.1:$port" "$url")
+    if [ -z "$best" ] || [ "$(echo "$seconds < $best" | bc)" = 1 ]; then best=$seconds; fi
+  done
+  got=$(curl -s -x "socks5h://127.0.0.1:$port" "$url" | sha256sum | cut -d' ' -f1)
+  [ "$got" = "$want" ] || { echo "SHA-256 mismatch through port $port" >&2; exit 1; }
+  echo "$best"
+}

@@ -26,7 +26,6 @@ cleanup() {
 trap cleanup EXIT
 
 . "$(dirname "$0")/lib.sh"
-wait_port() { for _ in $(seq 100); do (echo >/dev/tcp/127.0.0.1/"$1") 2>/dev/null && return 0; sleep 0.1; done; return 1; }
 id=3f1c2a5e-8d47-4b6e-9a0c-5e2d7b91c4f8
 
 web_port=$(free_port)
@@ -93,18 +92,6 @@ done
 
 url=http://127.0.0.1:$web_port/big.bin
 want=$(sha256sum "$work/www/big.bin" | cut -d' ' -f1)
-# Best transfer time of the runs (into /dev/null), then one untimed fetch
-# whose digest must match.
-measure() {
-  local port=$1 best="" seconds got
-  for _ in $(seq "$runs"); do
-    seconds=$(curl -s -o /dev/null -w '%{time_total}' -x "socks5h://127.0.0.1:$port" "$url")
-    if [ -z "$best" ] || [ "$(echo "$seconds < $best" | bc)" = 1 ]; then best=$seconds; fi
-  done
-  got=$(curl -s -x "socks5h://127.0.0.1:$port" "$url" | sha256sum | cut -d' ' -f1)
-  [ "$got" = "$want" ] || { echo "SHA-256 mismatch through port $port" >&2; exit 1; }
-  echo "$best"
-}
 rate() { echo "scale=1; $size_mib / $1" | bc; }
 printf 'size %d MiB, best of %d\n' "$size_mib" "$runs"
 printf '%-16s %12s %12s %7s\n' outbound "ours MiB/s" "v2ray MiB/s" ratio

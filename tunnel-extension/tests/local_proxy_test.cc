@@ -2,12 +2,18 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
+#include <sys/wait.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "local_proxy_server.h"
 #include "support/system_log.h"
@@ -212,12 +218,124 @@ TEST_F(LocalProxyTest, SOCKS5ConnectsAndRelays) {
   ::close(client);
 }
 
-TEST_F(LocalProxyTest, SOCKS5WithoutNoAuthIsRefused) {
+// Without credentials every greeting gets "no authentication", whatever it
+// offered, and the request that follows is served.
+TEST_F(LocalProxyTest, SOCKS5GreetingsAreAnsweredWithoutAuthentication) {
+  struct {
+    const char* name;
+    std::string greeting;
+  } cases[] = {
+      {"no auth", std::string("\x05\x01\x00", 3)},
+      {"username/password only", std::string("\x05\x01\x02", 3)},
+      {"both", std::string("\x05\x02\x00\x02", 4)},
+      {"no methods", std::string("\x05\x00", 2)},
+  };
+  for (const auto& c : cases) {
+    EchoTarget target;
+    int client = connectTo(port_);
+    std::string bytes = c.greeting + std::string("\x05\x01\x00\x01\x7f\x00\x00\x01", 8);
+    bytes.push_back(static_cast<char>(target.port() >> 8));
+    bytes.push_back(static_cast<char>(target.port() & 0xFF));
+    ::send(client, bytes.data(), bytes.size(), 0);
+    ::shutdown(client, SHUT_WR);
+    EXPECT_EQ(readAll(client), std::string("\x05\x00\x05\x00\x00\x01\0\0\0\0\0\0", 12) + "echo:") << c.name;
+    ::close(client);
+  }
+}
+
+TEST_F(LocalProxyTest, ConnectToItsOwnListenerIsRefused) {
+  std::string port = std::to_string(port_);
+  for (const char* host : {"127.0.0.1", "127.0.0.2", "0.0.0.0", "localhost", "[::ffff:127.0.0.1]"}) {
+    int client = connectTo(port_);
+    std::string request = std::string("CONNECT ") + host + ":" + port + " HTTP/1.1\r\n\r\n";
+    ::send(client, request.data(), request.size(), 0);
+    EXPECT_EQ(readAll(client), "HTTP/1.1 502 Bad Gateway\r\n\r\n") << host;
+    ::close(client);
+  }
+}
+
+TEST_F(LocalProxyTest, IdleClientsDoNotLockOutTheNextOne) {
+  std::vector<int> idle;
+  for (int i = 0; i < 200; ++i) idle.push_back(connectTo(port_));
+  EchoTarget target;
   int client = connectTo(port_);
-  std::string greeting("\x05\x01\x02", 3);  // username and password only
-  ::send(client, greeting.data(), greeting.size(), 0);
-  EXPECT_EQ(readAll(client), std::string("\x05\xFF", 2));
+  std::string request = "CONNECT 127.0.0.1:" + std::to_string(target.port()) + " HTTP/1.1\r\n\r\nhi";
+  ::send(client, request.data(), request.size(), 0);
+  ::shutdown(client, SHUT_WR);
+  EXPECT_EQ(readAll(client), "HTTP/1.1 200 Connection Established\r\n\r\necho:hi");
   ::close(client);
+  for (int fd : idle) ::close(fd);
+}
+
+// Runs fn in a forked child; true when it returned true.
+bool inChild(const std::function<bool()>& fn) {
+  pid_t pid = ::fork();
+  if (pid == 0) ::_exit(fn() ? 0 : 1);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// In a network namespace of its own whose loopback also carries 10.77.0.1,
+// so that a client on that address comes from the local network.
+bool lanCredentialsScenario() {
+  if (::unshare(CLONE_NEWNET) != 0 || std::system("ip link set lo up && ip addr add 10.77.0.1/8 dev lo") != 0)
+    return false;
+  setSystemLogEnabled(false);
+  NullTunnelLog log;
+  LocalProxyServer server(log);
+  std::uint16_t port = freePort();
+  if (server.start(port, true, LocalProxyCredentials{"u", "p"})) return false;
+  auto exchange = [&](const char* from, const std::string& bytes) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    timeval timeout{5, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    ::inet_pton(AF_INET, from, &address.sin_addr);
+    std::string answer;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
+        ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size())) {
+      ::shutdown(fd, SHUT_WR);
+      answer = readAll(fd);
+    }
+    ::close(fd);
+    return answer;
+  };
+  EchoTarget target;
+  std::string request("\x05\x01\x00\x01\x7f\x00\x00\x01", 8);
+  request.push_back(static_cast<char>(target.port() >> 8));
+  request.push_back(static_cast<char>(target.port() & 0xFF));
+  std::string success("\x05\x00\x00\x01\0\0\0\0\0\0", 10);
+  struct {
+    const char* name;
+    const char* from;
+    std::string bytes;
+    std::string answer;
+  } cases[] = {
+      {"LAN, no auth offered", "10.77.0.1", std::string("\x05\x01\x00", 3), std::string("\x05\xFF", 2)},
+      {"LAN, wrong password", "10.77.0.1", std::string("\x05\x01\x02\x01\x01u\x01x", 8),
+       std::string("\x05\x02\x01\x01", 4)},
+      {"LAN, HTTP without credentials", "10.77.0.1", "CONNECT 127.0.0.1:1 HTTP/1.1\r\n\r\n",
+       "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"proxy\"\r\n\r\n"},
+      {"LAN, username/password", "10.77.0.1", std::string("\x05\x01\x02\x01\x01u\x01p", 8) + request,
+       std::string("\x05\x02\x01\x00", 4) + success + "echo:"},
+  };
+  bool ok = true;
+  for (const auto& c : cases) {
+    std::string answer = exchange(c.from, c.bytes);
+    if (answer != c.answer) {
+      std::fprintf(stderr, "%s: got %zu bytes\n", c.name, answer.size());
+      ok = false;
+    }
+  }
+  return ok;
+}
+
+TEST(LocalProxyLAN, ClientsOfOtherMachinesMustGiveTheCredentialsWhenSet) {
+  if (::geteuid() != 0 || ::access("/usr/sbin/ip", X_OK) != 0) GTEST_SKIP() << "needs root and ip";
+  EXPECT_TRUE(inChild(lanCredentialsScenario));
 }
 
 TEST_F(LocalProxyTest, UnreachableTargetGetsTheFailureReply) {

@@ -12,4 +12,10 @@ void copy_text(char* dst, size_t size, const char* src) {
   dst[n] = '\0';
 }
 
+bool header_token_safe(const char* text) {
+  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p != 0; ++p)
+    if (*p <= 0x20 || *p == 0x7f) return false;
+  return true;
+}
+
 }  // namespace vc

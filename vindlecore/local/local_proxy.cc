@@ -7,9 +7,11 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <memory>
@@ -18,7 +20,9 @@
 
 #include "common/log.h"
 #include "engine/engine_state.h"
-#include "local/http_request.h"
+#include "proxy_codec/address_scope.h"
+#include "proxy_codec/http_request.h"
+#include "proxy_codec/socks5.h"
 #include "route/policy.h"
 #include "route/router.h"
 #include "stream/chain.h"
@@ -27,21 +31,35 @@
 namespace vc {
 namespace {
 
+using localproxy::AddressScope;
 using localproxy::BodyTracker;
+using localproxy::Parse;
 using localproxy::RequestHead;
 
-constexpr int kMaxSessions = 128;
 constexpr size_t kRequestCap = 8192;
 constexpr size_t kBufCap = 65536;
+// Sessions come and go with the descriptor limit: each holds a client and an
+// upstream descriptor, and the rest of the engine needs room too.
+constexpr int kMinSessions = 16;
+constexpr int kMaxSessions = 4096;
+constexpr rlim_t kReservedDescriptors = 256;
+// Clients still owing their request, per source address: beyond this the
+// oldest of them makes room for the newcomer.
+constexpr int kPerSourceUnfinished = 64;
+// Clients waiting to be accepted stay in the kernel's queue while every
+// session is busy.
+constexpr int kListenBacklog = 1024;
 
 enum State { kReading = 0, kWaitingName = 2, kRelaying = 3, kClosing = 4 };
 enum Mode { kUnknown, kSocks, kHttpConnect, kHttpPlain };
+enum SocksStage { kSocksGreeting, kSocksAuth, kSocksRequest };
 
 LocalProxyTimeouts g_timeouts;
 
 struct Session {
   vc_io_watch_t client_watch{};
   vc_io_watch_t upstream_watch{};
+  int index = -1;
   int client_fd = -1;
   int upstream_fd = -1;
   int state = kReading;
@@ -50,22 +68,29 @@ struct Session {
   vc_target_t target{};
   uint8_t request[kRequestCap];
   size_t request_len = 0;
-  bool socks_greeted = false;
-  uint8_t up_buf[kBufCap];
+  bool socks_started = false;
+  SocksStage socks_stage = kSocksGreeting;
+  // The relay buffers exist only once there is something to relay, so that
+  // clients still owing their request cost little.
+  std::unique_ptr<uint8_t[]> up_buf;
   size_t up_len = 0, up_sent = 0;
-  uint8_t down_buf[kBufCap];
+  std::unique_ptr<uint8_t[]> down_buf;
   size_t down_len = 0, down_sent = 0;
   bool client_eof = false, upstream_eof = false;
   bool upstream_shut = false, client_shut = false;
   std::vector<uint8_t> pending;
   size_t pending_sent = 0;
+  int64_t accepted_ms = 0;
   int64_t relay_start_ms = 0;
   bool data_written = false;
   bool early_started = false;
   int64_t deadline_ms = 0;
+  bool got_bytes = false;
   bool connected = false;  // the chain's own socket finished connecting
   bool replied = false;
   bool client_loopback = true;
+  bool auth_required = false;  // a LAN client while credentials are set
+  sockaddr_storage peer{};
   std::string src_text;
   uint16_t src_port = 0;
   std::string route;
@@ -89,7 +114,10 @@ struct State_ {
   uint64_t retry_at = 0;
   std::atomic<int32_t> pending_reload{-1};
   std::atomic<vc_engine_t*> pending_engine{nullptr};
-  std::unique_ptr<Session> sessions[kMaxSessions];
+  uint32_t lan_addr = 0;  // network order, while the LAN listener exists
+  bool accepting_paused = false;
+  std::vector<std::unique_ptr<Session>> sessions;
+  int limit = 0;
   int live = 0;
 };
 State_& st() {
@@ -104,41 +132,12 @@ void on_accept(vc_io_watch_t* w, int32_t, int32_t, int32_t);
 void on_io(vc_io_watch_t* w, int32_t, int32_t, int32_t);
 void read_request(Session& s);
 void relay(Session& s);
+void resume_accepting();
 
 // ---- address helpers -------------------------------------------------------
 
-bool is_loopback(const sockaddr_storage& ss) {
-  if (ss.ss_family == AF_INET)
-    return (ntohl(reinterpret_cast<const sockaddr_in&>(ss).sin_addr.s_addr) >> 24) == 127;
-  if (ss.ss_family == AF_INET6) {
-    const auto& a = reinterpret_cast<const sockaddr_in6&>(ss).sin6_addr;
-    if (IN6_IS_ADDR_LOOPBACK(&a)) return true;
-    if (IN6_IS_ADDR_V4MAPPED(&a)) return a.s6_addr[12] == 127;
-  }
-  return false;
-}
-
-bool v4_private_or_link_local(uint32_t h) {
-  return (h >> 24) == 10 || (h >> 20) == ((172u << 4) | 1u) || (h >> 16) == ((192u << 8) | 168u) ||
-         (h >> 16) == ((169u << 8) | 254u);
-}
-
-bool is_link_local(const sockaddr_storage& ss) {
-  if (ss.ss_family == AF_INET)
-    return (ntohl(reinterpret_cast<const sockaddr_in&>(ss).sin_addr.s_addr) >> 16) == ((169u << 8) | 254u);
-  if (ss.ss_family == AF_INET6) {
-    const auto& a = reinterpret_cast<const sockaddr_in6&>(ss).sin6_addr;
-    if (IN6_IS_ADDR_LINKLOCAL(&a)) return true;
-    if (IN6_IS_ADDR_V4MAPPED(&a)) return a.s6_addr[12] == 169 && a.s6_addr[13] == 254;
-  }
-  return false;
-}
-
-bool unspecified(const sockaddr_storage& ss) {
-  if (ss.ss_family == AF_INET) return reinterpret_cast<const sockaddr_in&>(ss).sin_addr.s_addr == 0;
-  if (ss.ss_family == AF_INET6) return IN6_IS_ADDR_UNSPECIFIED(&reinterpret_cast<const sockaddr_in6&>(ss).sin6_addr);
-  return false;
-}
+AddressScope scope_of(const sockaddr_storage& ss) { return localproxy::address_scope(ss); }
+bool is_loopback(const sockaddr_storage& ss) { return scope_of(ss) == AddressScope::kLoopback; }
 
 std::string addr_text(const sockaddr_storage& ss, uint16_t* port) {
   char buf[INET6_ADDRSTRLEN] = "";
@@ -205,14 +204,10 @@ void session_close(int index) {
   if (s.client_fd >= 0) ::close(s.client_fd);
   slot.reset();
   --st().live;
+  resume_accepting();
 }
 
-int index_of(const Session* s) {
-  for (int i = 0; i < kMaxSessions; ++i) {
-    if (st().sessions[i].get() == s) return i;
-  }
-  return -1;
-}
+int index_of(const Session* s) { return s != nullptr ? s->index : -1; }
 
 bool send_all(int fd, const void* data, size_t n) {
   ssize_t w = ::send(fd, data, n, MSG_NOSIGNAL);
@@ -254,7 +249,56 @@ void reply_failure(Session& s, int err, bool rejected) {
 // ---- connecting ------------------------------------------------------------
 
 bool target_forbidden_for_lan(const Session& s, const sockaddr_storage& dest) {
-  return !s.client_loopback && (is_loopback(dest) || is_link_local(dest) || unspecified(dest));
+  AddressScope scope = scope_of(dest);
+  return !s.client_loopback &&
+         (scope == AddressScope::kLoopback || scope == AddressScope::kLinkLocal || scope == AddressScope::kUnspecified);
+}
+
+// Whether address:port is one of this proxy's own listeners: any loopback or
+// unspecified form of the port (they all reach the loopback listener), or the
+// LAN listener's address. Relaying there would feed the proxy to itself.
+bool is_own_listener(const sockaddr_storage& dest, uint16_t port) {
+  if (port == 0 || port != static_cast<uint16_t>(st().port.load())) return false;
+  AddressScope scope = scope_of(dest);
+  if (scope == AddressScope::kLoopback || scope == AddressScope::kUnspecified) return true;
+  uint32_t lan = st().lan_addr;
+  if (lan == 0) return false;
+  if (dest.ss_family == AF_INET) return reinterpret_cast<const sockaddr_in&>(dest).sin_addr.s_addr == lan;
+  if (dest.ss_family == AF_INET6) {
+    const auto& a = reinterpret_cast<const sockaddr_in6&>(dest).sin6_addr;
+    return IN6_IS_ADDR_V4MAPPED(&a) && memcmp(&a.s6_addr[12], &lan, 4) == 0;
+  }
+  return false;
+}
+
+// The target as an address when its text is a literal (HTTP targets are
+// names even when they spell an address).
+bool literal_address(const char* text, sockaddr_storage& out) {
+  out = {};
+  if (inet_pton(AF_INET, text, &reinterpret_cast<sockaddr_in&>(out).sin_addr) == 1) {
+    out.ss_family = AF_INET;
+    return true;
+  }
+  if (inet_pton(AF_INET6, text, &reinterpret_cast<sockaddr_in6&>(out).sin6_addr) == 1) {
+    out.ss_family = AF_INET6;
+    return true;
+  }
+  return false;
+}
+
+bool names_this_machine(const char* host) {
+  size_t n = strlen(host);
+  while (n > 0 && host[n - 1] == '.') --n;
+  std::string name(host, n);
+  for (char& c : name) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+  return name == "localhost" || (name.size() > 10 && name.compare(name.size() - 10, 10, ".localhost") == 0);
+}
+
+bool targets_own_listener(const Session& s) {
+  if (s.target.port != static_cast<uint16_t>(st().port.load())) return false;
+  sockaddr_storage dest{};
+  if (literal_address(s.target.host, dest)) return is_own_listener(dest, s.target.port);
+  return names_this_machine(s.target.host);
 }
 
 // 0 built, VC_DIAL_RESOLVING waiting for a name, -1 failed (the reply is sent).
@@ -271,6 +315,12 @@ int connect_session(Session& s) {
   // or without policy groups in the configuration.
   route = vc_policy_leaf_name(cfg, route);
   s.route = route;
+  if (targets_own_listener(s)) {
+    vc_logf(3, "[LOCALPROXY] refused %s:%d for %s (the proxy's own listener)", s.target.host, s.target.port,
+            s.src_text.c_str());
+    reply_failure(s, 0, true);
+    return -1;
+  }
   if (strcmp(route, "reject") == 0) {
     vc_logf(2, "[LOCALPROXY] REJECT %s:%d", s.target.host, s.target.port);
     reply_failure(s, 0, true);
@@ -334,15 +384,24 @@ void check_connected(Session& s) {
     reply_failure(s, err, false);
     return;
   }
-  if (!s.client_loopback) {
+  if (s.direct) {
     sockaddr_storage peer{};
     socklen_t pl = sizeof peer;
-    if (getpeername(s.upstream_fd, reinterpret_cast<sockaddr*>(&peer), &pl) == 0 &&
-        target_forbidden_for_lan(s, peer)) {
-      vc_logf(3, "[LOCALPROXY] refused %s:%d for LAN client %s (resolves to a local address)", s.target.host,
-              s.target.port, s.src_text.c_str());
-      reply_failure(s, 0, true);
-      return;
+    if (getpeername(s.upstream_fd, reinterpret_cast<sockaddr*>(&peer), &pl) == 0) {
+      uint16_t peer_port = 0;
+      addr_text(peer, &peer_port);
+      if (target_forbidden_for_lan(s, peer)) {
+        vc_logf(3, "[LOCALPROXY] refused %s:%d for LAN client %s (resolves to a local address)", s.target.host,
+                s.target.port, s.src_text.c_str());
+        reply_failure(s, 0, true);
+        return;
+      }
+      if (is_own_listener(peer, peer_port)) {
+        vc_logf(3, "[LOCALPROXY] refused %s:%d for %s (the proxy's own listener)", s.target.host, s.target.port,
+                s.src_text.c_str());
+        reply_failure(s, 0, true);
+        return;
+      }
     }
   }
   s.connected = true;
@@ -350,6 +409,12 @@ void check_connected(Session& s) {
 }
 
 void begin_relay(Session& s) {
+  if (!s.up_buf) s.up_buf.reset(new (std::nothrow) uint8_t[kBufCap]);
+  if (!s.down_buf) s.down_buf.reset(new (std::nothrow) uint8_t[kBufCap]);
+  if (!s.up_buf || !s.down_buf) {
+    s.state = kClosing;
+    return;
+  }
   s.state = kRelaying;
   s.relay_start_ms = now_ms();
   s.deadline_ms = s.relay_start_ms + g_timeouts.request_ms;  // until connected
@@ -383,69 +448,73 @@ void stash(Session& s, const uint8_t* data, size_t n) {
   s.pending.insert(s.pending.end(), data, data + n);
 }
 
+// Credentials LAN clients must present; none when the configuration sets none.
+const vc_config_t* credentials_config() {
+  vc_engine_t* e = st().engine;
+  vc_config_t* cfg = e != nullptr ? e->config.load() : nullptr;
+  return cfg != nullptr && !cfg->local_proxy_username.empty() ? cfg : nullptr;
+}
+
 void handle_socks(Session& s) {
-  if (!s.socks_greeted) {
-    if (s.request_len < 2) return;
-    size_t need = 2 + static_cast<size_t>(s.request[1]);
-    if (s.request_len < need) return;
-    bool no_auth = false;
-    for (size_t i = 2; i < need; ++i) no_auth = no_auth || s.request[i] == 0;
-    if (!no_auth) {
-      const uint8_t refuse[2] = {5, 0xff};
-      send_all(s.client_fd, refuse, 2);
+  std::string_view data(reinterpret_cast<const char*>(s.request), s.request_len);
+  if (s.socks_stage == kSocksGreeting) {
+    localproxy::Socks5Greeting greeting;
+    if (localproxy::parse_socks5_greeting(data, greeting) == Parse::kNeedMore) return;
+    s.socks_started = true;
+    uint8_t method = localproxy::socks5_select_method(greeting, s.auth_required);
+    const uint8_t answer[2] = {5, method};
+    if (!send_all(s.client_fd, answer, 2) || method == localproxy::kSocksNoAcceptable) {
+      if (method == localproxy::kSocksNoAcceptable)
+        vc_logf(3, "[LOCALPROXY] refused LAN client %s (no username/password offered)", s.src_text.c_str());
       s.state = kClosing;
       return;
     }
-    const uint8_t ok[2] = {5, 0};
-    if (!send_all(s.client_fd, ok, 2)) {
+    s.socks_stage = method == localproxy::kSocksUserPass ? kSocksAuth : kSocksRequest;
+    drop_front(s, greeting.consumed);
+    data = std::string_view(reinterpret_cast<const char*>(s.request), s.request_len);
+  }
+  if (s.socks_stage == kSocksAuth) {
+    localproxy::Socks5Credentials cred;
+    Parse p = localproxy::parse_socks5_credentials(data, cred);
+    if (p == Parse::kNeedMore) return;
+    const vc_config_t* cfg = credentials_config();
+    bool ok = p == Parse::kComplete && cfg != nullptr &&
+              localproxy::credentials_match(cred.username, cred.password, cfg->local_proxy_username,
+                                            cfg->local_proxy_password);
+    const uint8_t answer[2] = {1, static_cast<uint8_t>(ok ? 0 : 1)};
+    if (!send_all(s.client_fd, answer, 2) || !ok) {
+      if (!ok) vc_logf(3, "[LOCALPROXY] refused LAN client %s (wrong username or password)", s.src_text.c_str());
       s.state = kClosing;
       return;
     }
-    s.socks_greeted = true;
-    drop_front(s, need);
+    s.socks_stage = kSocksRequest;
+    drop_front(s, cred.consumed);
+    data = std::string_view(reinterpret_cast<const char*>(s.request), s.request_len);
   }
-  if (s.request_len < 4) return;
-  if (s.request[0] != 5 || s.request[1] != 1) {
-    if (s.request[0] == 5) reply_socks(s, 7);  // command not supported
+  localproxy::Socks5Request req;
+  Parse p = localproxy::parse_socks5_request(data, req);
+  if (p == Parse::kNeedMore) return;
+  if (req.version != 5 || p == Parse::kInvalid) {
+    if (req.version == 5 && req.address_type != 1 && req.address_type != 3 && req.address_type != 4)
+      reply_socks(s, 8);  // address type not supported
     s.state = kClosing;
     return;
   }
-  size_t need = 0;
-  char host[256] = "";
-  uint8_t atyp = s.request[3];
-  if (atyp == 1) {
-    need = 10;
-    if (s.request_len < need) return;
-    snprintf(host, sizeof host, "%u.%u.%u.%u", s.request[4], s.request[5], s.request[6], s.request[7]);
-  } else if (atyp == 3) {
-    if (s.request_len < 5) return;
-    size_t len = s.request[4];
-    need = 7 + len;
-    if (s.request_len < need) return;
-    if (len == 0) {
-      s.state = kClosing;
-      return;
-    }
-    memcpy(host, s.request + 5, len);
-    host[len] = '\0';
-  } else if (atyp == 4) {
-    need = 22;
-    if (s.request_len < need) return;
-    inet_ntop(AF_INET6, s.request + 4, host, sizeof host);
-  } else {
-    reply_socks(s, 8);  // address type not supported
+  if (req.command != 1) {
+    reply_socks(s, 7);  // command not supported
     s.state = kClosing;
     return;
   }
-  uint16_t port = static_cast<uint16_t>((s.request[need - 2] << 8) | s.request[need - 1]);
-  if (!make_target(host, port, false, s.target)) {
+  if (!make_target(req.host.c_str(), req.port, false, s.target)) {
     s.state = kClosing;
     return;
   }
-  if (atyp == 3) s.target.addr_type = VC_ADDR_DOMAIN;  // a name stays a name, also a literal one
-  if (atyp == 3) copy_text(reinterpret_cast<char*>(s.target.addr), sizeof s.target.addr, host);
+  if (req.address_type == 3) {  // a name stays a name, also a literal one
+    s.target.addr_type = VC_ADDR_DOMAIN;
+    copy_text(reinterpret_cast<char*>(s.target.addr), sizeof s.target.addr, req.host.c_str());
+  }
   s.mode = kSocks;
-  if (s.request_len > need) stash(s, s.request + need, s.request_len - need);
+  if (s.request_len > req.consumed) stash(s, s.request + req.consumed, s.request_len - req.consumed);
   s.request_len = 0;
   start_connect(s);
 }
@@ -463,6 +532,25 @@ void handle_http(Session& s) {
   if (!localproxy::parse_request_head(head, req)) {
     s.state = kClosing;
     return;
+  }
+  if (!req.connect && req.problem != localproxy::HeadProblem::kNone) {
+    // Two parsers could disagree on where this request ends; forward nothing.
+    vc_logf(3, "[LOCALPROXY] refused a malformed request from %s", s.src_text.c_str());
+    s.mode = kHttpPlain;
+    reply_http(s, "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    s.state = kClosing;
+    return;
+  }
+  if (s.auth_required) {
+    const vc_config_t* cfg = credentials_config();
+    if (cfg == nullptr || !localproxy::http_proxy_authorized(head, cfg->local_proxy_username, cfg->local_proxy_password)) {
+      vc_logf(3, "[LOCALPROXY] refused LAN client %s (no valid proxy credentials)", s.src_text.c_str());
+      reply_http(s,
+                 "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"proxy\"\r\n"
+                 "Content-Length: 0\r\nConnection: close\r\n\r\n");
+      s.state = kClosing;
+      return;
+    }
   }
   make_target(req.host.c_str(), req.port, false, s.target);
   s.target.addr_type = VC_ADDR_DOMAIN;
@@ -490,18 +578,30 @@ void read_request(Session& s) {
     ssize_t n = ::recv(s.client_fd, s.request + s.request_len, kRequestCap - s.request_len, 0);
     if (n > 0) {
       s.request_len += static_cast<size_t>(n);
+      if (!s.got_bytes) {
+        s.got_bytes = true;
+        s.deadline_ms = s.accepted_ms + g_timeouts.request_ms;
+      }
       continue;
     }
-    if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+    if (n == 0) {
+      // The client may end its side right after the request: what it sent
+      // is still served, and the answer still goes back.
+      s.client_eof = true;
+      break;
+    }
+    if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
       s.state = kClosing;
       return;
     }
     break;
   }
-  if (s.request_len == 0) return;
-  if (s.request[0] == 5 || s.socks_greeted) handle_socks(s);
-  else handle_http(s);
-  if (s.state == kReading && s.request_len >= kRequestCap) s.state = kClosing;
+  if (s.request_len > 0) {
+    if (s.request[0] == 5 || s.socks_started) handle_socks(s);
+    else handle_http(s);
+  }
+  // A request that is not complete now never will be.
+  if (s.state == kReading && (s.request_len >= kRequestCap || s.client_eof)) s.state = kClosing;
 }
 
 // ---- relaying --------------------------------------------------------------
@@ -561,14 +661,14 @@ void relay(Session& s) {
   if (!pending_left(s)) {
     if (s.up_sent == s.up_len && !s.client_eof) {
       s.up_len = s.up_sent = 0;
-      ssize_t n = ::recv(s.client_fd, s.up_buf, kBufCap, 0);
+      ssize_t n = ::recv(s.client_fd, s.up_buf.get(), kBufCap, 0);
       if (n > 0) {
         s.deadline_ms = now + g_timeouts.idle_ms;
         size_t keep = static_cast<size_t>(n);
         if (s.mode == kHttpPlain) {
           // Bytes after the request's body belong to a later request; they
           // never reach this host. The response ends the connection.
-          keep = s.request_done ? 0 : s.body.consume(s.up_buf, keep);
+          keep = s.request_done ? 0 : s.body.consume(s.up_buf.get(), keep);
           if (s.body.done() || s.body.failed()) s.request_done = true;
         }
         s.up_len = keep;
@@ -577,7 +677,7 @@ void relay(Session& s) {
       }
     }
     if (s.up_sent < s.up_len) {
-      ssize_t w = st_->write(st_, s.up_buf + s.up_sent, s.up_len - s.up_sent);
+      ssize_t w = st_->write(st_, s.up_buf.get() + s.up_sent, s.up_len - s.up_sent);
       if (w < 0) {
         s.state = kClosing;
         return;
@@ -592,7 +692,7 @@ void relay(Session& s) {
   }
   if (s.down_sent == s.down_len && !s.upstream_eof) {
     s.down_len = s.down_sent = 0;
-    ssize_t n = st_->read(st_, s.down_buf, kBufCap);
+    ssize_t n = st_->read(st_, s.down_buf.get(), kBufCap);
     if (n > 0) {
       s.down_len = static_cast<size_t>(n);
       s.deadline_ms = now + g_timeouts.idle_ms;
@@ -601,7 +701,7 @@ void relay(Session& s) {
     }
   }
   if (s.down_sent < s.down_len) {
-    ssize_t w = ::send(s.client_fd, s.down_buf + s.down_sent, s.down_len - s.down_sent, MSG_NOSIGNAL);
+    ssize_t w = ::send(s.client_fd, s.down_buf.get() + s.down_sent, s.down_len - s.down_sent, MSG_NOSIGNAL);
     if (w < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
       s.state = kClosing;
       return;
@@ -639,22 +739,77 @@ void on_io(vc_io_watch_t* w, int32_t, int32_t, int32_t) {
 
 // ---- listeners -------------------------------------------------------------
 
-void accept_one(int fd, const sockaddr_storage& peer) {
-  int slot = -1;
-  for (int i = 0; i < kMaxSessions; ++i) {
-    if (!st().sessions[i]) {
-      slot = i;
-      break;
-    }
+bool same_source(const sockaddr_storage& a, const sockaddr_storage& b) {
+  if (a.ss_family != b.ss_family) return false;
+  if (a.ss_family == AF_INET)
+    return reinterpret_cast<const sockaddr_in&>(a).sin_addr.s_addr == reinterpret_cast<const sockaddr_in&>(b).sin_addr.s_addr;
+  if (a.ss_family == AF_INET6)
+    return memcmp(&reinterpret_cast<const sockaddr_in6&>(a).sin6_addr, &reinterpret_cast<const sockaddr_in6&>(b).sin6_addr,
+                  16) == 0;
+  return false;
+}
+
+// Keeps one source from holding many sessions that have not asked for
+// anything: past the cap, its oldest such session is closed.
+void make_room_for(const sockaddr_storage& peer) {
+  int unfinished = 0, oldest = -1;
+  for (auto& slot : st().sessions) {
+    if (!slot || slot->state != kReading || !same_source(slot->peer, peer)) continue;
+    ++unfinished;
+    if (oldest < 0 || slot->accepted_ms < st().sessions[oldest]->accepted_ms) oldest = slot->index;
   }
+  if (unfinished >= kPerSourceUnfinished && oldest >= 0) {
+    vc_logf(3, "[LOCALPROXY] %s holds %d unfinished requests — closing its oldest", st().sessions[oldest]->src_text.c_str(),
+            unfinished);
+    session_close(oldest);
+  }
+}
+
+int lan_sessions_of(const sockaddr_storage& peer) {
+  int n = 0;
+  for (auto& slot : st().sessions) n += slot && same_source(slot->peer, peer) ? 1 : 0;
+  return n;
+}
+
+void set_accepting(bool on) {
+  vc_loop_t* l = loop();
+  if (l == nullptr) return;
+  // Both listeners every time: one bound while paused must pause too.
+  for (Listener* li : {&st().loopback, &st().lan}) {
+    if (li->fd < 0) continue;
+    if (on) vc_loop_watch_fd(l, li->fd, VC_FILTER_READ, &li->watch);
+    else vc_loop_unwatch_fd(l, li->fd, VC_FILTER_READ);
+  }
+  st().accepting_paused = !on;
+}
+
+// A session ended: the listeners are readable again while clients queue, so
+// the next loop pass accepts them.
+void resume_accepting() {
+  if (st().accepting_paused && st().live < st().limit) set_accepting(true);
+}
+
+void accept_one(int fd, const sockaddr_storage& peer) {
   bool loopback = is_loopback(peer);
   if (!loopback && !lan_peer_allowed(peer)) {
     vc_logf(3, "[LOCALPROXY] refused client %s (not a local-network address)", addr_text(peer, nullptr).c_str());
     ::close(fd);
     return;
   }
-  if (slot < 0) {
-    vc_log(3, "[LOCALPROXY] all 128 sessions busy — closing new connection");
+  if (!loopback && lan_sessions_of(peer) >= std::max(kMinSessions, st().limit / 4)) {
+    vc_logf(3, "[LOCALPROXY] refused client %s (too many sessions from one address)", addr_text(peer, nullptr).c_str());
+    ::close(fd);
+    return;
+  }
+  make_room_for(peer);
+  int slot = -1;
+  for (int i = 0; i < static_cast<int>(st().sessions.size()); ++i) {
+    if (!st().sessions[i]) {
+      slot = i;
+      break;
+    }
+  }
+  if (slot < 0) {  // the caller stops accepting first; never reached in practice
     ::close(fd);
     return;
   }
@@ -665,10 +820,14 @@ void accept_one(int fd, const sockaddr_storage& peer) {
     ::close(fd);
     return;
   }
+  s->index = slot;
   s->client_fd = fd;
   s->client_loopback = loopback;
+  s->auth_required = !loopback && credentials_config() != nullptr;
+  s->peer = peer;
   s->src_text = addr_text(peer, &s->src_port);
-  s->deadline_ms = now_ms() + g_timeouts.request_ms;
+  s->accepted_ms = now_ms();
+  s->deadline_ms = s->accepted_ms + std::min(g_timeouts.first_byte_ms, g_timeouts.request_ms);
   s->client_watch = vc_io_watch_t{s.get(), fd, {}, on_io};
   s->upstream_watch = vc_io_watch_t{s.get(), -1, {}, on_io};
   st().sessions[slot] = std::move(s);
@@ -681,6 +840,12 @@ void accept_one(int fd, const sockaddr_storage& peer) {
 
 void on_accept(vc_io_watch_t* w, int32_t, int32_t, int32_t) {
   while (true) {
+    if (st().live >= st().limit) {
+      // The rest wait in the listen queue until a session ends.
+      if (!st().accepting_paused) vc_logf(3, "[LOCALPROXY] all %d sessions busy — new clients wait", st().limit);
+      set_accepting(false);
+      return;
+    }
     sockaddr_storage peer{};
     socklen_t len = sizeof peer;
     int fd = ::accept4(w->fd, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
@@ -690,6 +855,14 @@ void on_accept(vc_io_watch_t* w, int32_t, int32_t, int32_t) {
     }
     accept_one(fd, peer);
   }
+}
+
+int session_limit_from_descriptors() {
+  rlimit rl{};
+  if (getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY) return kMaxSessions;
+  rlim_t spare = rl.rlim_cur > kReservedDescriptors ? rl.rlim_cur - kReservedDescriptors : 0;
+  rlim_t n = spare / 3;  // client, upstream, and room for what the upstream needs
+  return static_cast<int>(std::clamp<rlim_t>(n, kMinSessions, kMaxSessions));
 }
 
 void register_listener(Listener& l) {
@@ -709,27 +882,22 @@ void start_with(vc_engine_t* e, int32_t port, int32_t allow_lan) {
   st().port.store(port);
   st().allow_lan.store(allow_lan);
   st().retry_at = 0;
+  st().accepting_paused = false;
+  for (int i = 0; i < static_cast<int>(st().sessions.size()); ++i) session_close(i);
+  st().limit = session_limit_from_descriptors();
+  st().sessions.clear();
+  st().sessions.resize(static_cast<size_t>(st().limit));
+  st().accepting_paused = false;
   if (vc_local_proxy_bind() != 0) st().retry_at = sys_now() + 1000;
 }
 
 }  // namespace
 
 int local_proxy_session_count() { return st().live; }
+int local_proxy_session_limit() { return st().limit; }
 void local_proxy_set_timeouts(const LocalProxyTimeouts& t) { g_timeouts = t; }
 
-bool lan_peer_allowed(const sockaddr_storage& ss) {
-  if (ss.ss_family == AF_INET) return v4_private_or_link_local(ntohl(reinterpret_cast<const sockaddr_in&>(ss).sin_addr.s_addr));
-  if (ss.ss_family == AF_INET6) {
-    const auto& a = reinterpret_cast<const sockaddr_in6&>(ss).sin6_addr;
-    if (IN6_IS_ADDR_V4MAPPED(&a)) {
-      uint32_t h = (static_cast<uint32_t>(a.s6_addr[12]) << 24) | (static_cast<uint32_t>(a.s6_addr[13]) << 16) |
-                   (static_cast<uint32_t>(a.s6_addr[14]) << 8) | a.s6_addr[15];
-      return v4_private_or_link_local(h);
-    }
-    return (a.s6_addr[0] & 0xfe) == 0xfc || IN6_IS_ADDR_LINKLOCAL(&a);
-  }
-  return false;
-}
+bool lan_peer_allowed(const sockaddr_storage& ss) { return localproxy::is_lan_scope(scope_of(ss)); }
 
 }  // namespace vc
 
@@ -744,7 +912,7 @@ extern "C" int vc_local_proxy_listen(uint32_t addr_be, int port) {
   a.sin_family = AF_INET;
   a.sin_port = htons(static_cast<uint16_t>(port));
   a.sin_addr.s_addr = addr_be;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 64) != 0) {
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, kListenBacklog) != 0) {
     int saved = errno;
     ::close(fd);
     errno = saved;
@@ -767,6 +935,7 @@ extern "C" int vc_local_proxy_bind(void) {
         vc_logf(3, "[LOCALPROXY] LAN bind %s:%d failed: %s (will retry)", text, port, strerror(errno));
       } else {
         st().lan.fd = fd;
+        st().lan_addr = addr;
         register_listener(st().lan);
         vc_logf(2, "[LOCALPROXY] also listening on %s:%d (LAN)", text, port);
       }
@@ -793,9 +962,12 @@ extern "C" void vc_local_proxy_start(vc_engine_t* e) {
 
 extern "C" void vc_local_proxy_stop(void) {
   if (st().loopback.fd < 0 && st().lan.fd < 0 && st().port.load() < 1) return;
-  for (int i = 0; i < kMaxSessions; ++i) session_close(i);
+  st().accepting_paused = false;  // nothing to resume: the listeners close
+  for (int i = 0; i < static_cast<int>(st().sessions.size()); ++i) session_close(i);
   close_listener(st().loopback);
   close_listener(st().lan);
+  st().lan_addr = 0;
+  st().accepting_paused = false;
   st().port.store(0);
   st().allow_lan.store(0);
   st().retry_at = 0;
@@ -831,7 +1003,7 @@ extern "C" void vc_local_proxy_tick(void) {
     vc_local_proxy_bind();
   }
   if (st().loopback.fd < 0 && st().lan.fd < 0) return;
-  for (int i = 0; i < kMaxSessions; ++i) {
+  for (int i = 0; i < static_cast<int>(st().sessions.size()); ++i) {
     if (st().sessions[i]) drive(i, false);
   }
 }

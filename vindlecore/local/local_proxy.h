@@ -20,13 +20,18 @@ int vc_local_proxy_listen(uint32_t addr_be, int port);
 namespace vc {
 // Live sessions (tests and statistics).
 int local_proxy_session_count();
+// How many sessions may run at once: sized from the descriptor limit when
+// the proxy starts. Clients beyond it wait in the listen queue.
+int local_proxy_session_limit();
 // Deadlines in milliseconds; tests shorten them.
 struct LocalProxyTimeouts {
-  int64_t request_ms = 15000;
+  int64_t request_ms = 15000;  // from accept to a complete request
   int64_t name_ms = 15000;
   int64_t idle_ms = 60000;
+  int64_t first_byte_ms = 5000;  // from accept to the client's first byte
 };
 void local_proxy_set_timeouts(const LocalProxyTimeouts& t);
-// Whether a LAN peer may use the proxy: private, unique-local or link-local.
+// Whether a LAN peer may use the proxy: private, unique-local or link-local
+// (IPv4-mapped forms included).
 bool lan_peer_allowed(const struct sockaddr_storage& peer);
 }  // namespace vc

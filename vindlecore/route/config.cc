@@ -470,8 +470,17 @@ void read_local_proxy(const cJSON* root, vc_config_t* cfg) {
     cfg->local_proxy_port = v > 0x7fffffff ? 0x7fffffff : (v < -0x7fffffff ? -0x7fffffff : static_cast<int32_t>(v));
   }
   cfg->local_proxy_allow_lan = cJSON_IsTrue(allow) ? 1 : 0;
+  if (lp != nullptr) {
+    const char* user = string(lp, "username");
+    const char* pass = string(lp, "password");
+    if (user != nullptr && user[0] != '\0' && strlen(user) <= 255 && (pass == nullptr || strlen(pass) <= 255)) {
+      cfg->local_proxy_username = user;
+      cfg->local_proxy_password = pass != nullptr ? pass : "";
+    }
+  }
   if (cfg->local_proxy_port > 0)
-    vc_logf(2, "[CONFIG] local proxy: port=%d allowLAN=%d", cfg->local_proxy_port, cfg->local_proxy_allow_lan);
+    vc_logf(2, "[CONFIG] local proxy: port=%d allowLAN=%d auth=%s", cfg->local_proxy_port, cfg->local_proxy_allow_lan,
+            cfg->local_proxy_username.empty() ? "none" : "username/password");
 }
 
 }  // namespace

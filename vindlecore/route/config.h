@@ -6,6 +6,7 @@
 
 #include <array>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "route/outbound.h"
@@ -139,6 +140,10 @@ struct vc_config {
   std::vector<std::array<char, 256>> always_real_ip;
   int32_t local_proxy_port = 0;
   int32_t local_proxy_allow_lan = 0;
+  // Credentials LAN clients must present when set (loopback clients never
+  // need them). Never logged.
+  std::string local_proxy_username;
+  std::string local_proxy_password;
 
   vc_config() = default;
   ~vc_config();

@@ -259,6 +259,7 @@ void parse_plugin(const cJSON* o, vc_outbound_t* out) {
     const char* mode = string(opts, "mode");
     if (mode == nullptr || strcmp(mode, "websocket") == 0 || strcmp(mode, "ws") == 0) out->transport = VC_TRANSPORT_WS;
     else if (strcmp(mode, "httpupgrade") == 0) out->transport = VC_TRANSPORT_HTTPUPGRADE;
+    else copy_text(out->plugin_mode, mode);
     if (out->host[0] == '\0') STR(opts, "host", out->host);
     if (out->path[0] == '\0') STR(opts, "path", out->path);
     if (truthy_text_or_number(member(opts, "tls"))) {
@@ -428,6 +429,11 @@ extern "C" void vc_outbound_parse(const cJSON* o, vc_outbound_t* out) {
   STR(o, "flow", out->flow);
   STR(o, "password", out->password);
   STR(o, "rsa_key", out->rsa_key);
+  if (out->kind == VC_OUT_SSH) {
+    STR(o, "hostKey", out->ssh_host_key);
+    const cJSON* tofu = member(o, "hostKeyTrustOnFirstUse");
+    out->ssh_trust_first_use = tofu != nullptr && cJSON_IsTrue(tofu) ? 1 : 0;
+  }
   if (out->kind == VC_OUT_WIREGUARD) parse_wireguard(o, out);
   STR(o, "method", out->method);
   if (number(o, "alterId", d)) out->alter_id = static_cast<int32_t>(clamp_ll(d));

@@ -123,6 +123,13 @@ typedef struct vc_outbound {
   uint16_t port_range_first, port_range_last;
   char interface_name[32];
   char rsa_key[1024];
+  // v2ray-plugin: a mode other than websocket/httpupgrade ("quic"), which
+  // no layer carries; empty otherwise.
+  char plugin_mode[16];
+  // SSH: the pinned host-key fingerprint ("SHA256:..."), and whether an
+  // unpinned server's first key is trusted and remembered.
+  char ssh_host_key[128];
+  int32_t ssh_trust_first_use;
   // VC_OUT_OK, or why this outbound fails every connection.
   int32_t invalid;
 } vc_outbound_t;

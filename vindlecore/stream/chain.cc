@@ -16,12 +16,18 @@
 #include "protocol/proxy_clients.h"
 #include "protocol/shadowsocks.h"
 #include "protocol/snell.h"
+#include "protocol/ssh.h"
+#include "protocol/ssr.h"
 #include "protocol/trojan.h"
 #include "protocol/vless.h"
 #include "protocol/vmess.h"
 #include "stream/dialer.h"
 #include "stream/socket_layers.h"
+#include "transport/grpc.h"
+#include "transport/kcptun.h"
+#include "transport/mkcp.h"
 #include "transport/mux.h"
+#include "transport/simple_obfs.h"
 #include "transport/tls.h"
 #include "transport/websocket.h"
 #include "vpn/vpn_services.h"
@@ -78,15 +84,132 @@ void log_path(const vc_outbound_t* o) {
     vc_logf(2, "[CHAIN] Building: TCP -> %s", kind);
 }
 
+bool is_kcptun(const vc_outbound_t* o) { return strcmp(o->plugin, "kcptun") == 0; }
+
+// A connected UDP socket layer to the outbound's server, made by the dialer
+// (marked to bypass the tunnel). *fd: the socket, or VC_DIAL_RESOLVING.
+vc_stream_t* udp_to_server(const vc_outbound_t* o, int* fd) {
+  *fd = -1;
+  vc_target_t server{};
+  if (!vc::make_target(o->server, o->port, true, server)) return nullptr;
+  int s = vc_dial_direct(&server, 1);
+  if (s == VC_DIAL_RESOLVING) {
+    *fd = VC_DIAL_RESOLVING;
+    return nullptr;
+  }
+  if (s < 0) return nullptr;
+  vc_stream_t* udp = vc_udp_sock_stream_new(s);
+  if (udp == nullptr) {
+    ::close(s);
+    return nullptr;
+  }
+  *fd = s;
+  return udp;
+}
+
+// The mKCP stream to the outbound's server.
+vc_stream_t* mkcp_over_udp(const vc_outbound_t* o, int* fd) {
+  vc_stream_t* udp = udp_to_server(o, fd);
+  if (udp == nullptr) return nullptr;
+  vc_stream_t* kcp = vc_mkcp_new(udp, o->header_type, o->has_seed ? o->seed : nullptr, 0);
+  if (kcp == nullptr) {
+    udp->close(udp);
+    *fd = -1;
+  }
+  return kcp;
+}
+
+// The KCPTUN tunnel to the outbound's server over a dialled UDP socket (the
+// dialer marks it to bypass the tunnel). *fd: the socket, or VC_DIAL_RESOLVING.
+vc_stream_t* kcptun_over_udp(const vc_outbound_t* o, int* fd) {
+  *fd = -1;
+  if (!vc::kcptun::crypt_supported(o->kcp_crypt)) return nullptr;
+  vc_stream_t* udp = udp_to_server(o, fd);
+  if (udp == nullptr) return nullptr;
+  const char* key = o->kcp_key[0] != '\0' ? o->kcp_key : o->password[0] != '\0' ? o->password : o->uuid;
+  vc_kcptun_settings_t settings{key,          o->kcp_crypt,  o->kcp_mode[0] != '\0' ? o->kcp_mode : "fast2",
+                                o->kcp_mtu,   o->kcp_sndwnd, o->kcp_rcvwnd,
+                                o->kcp_datashard, o->kcp_parityshard};
+  vc_stream_t* tunnel = vc_kcptun_new(udp, &settings);
+  if (tunnel == nullptr) {
+    udp->close(udp);
+    *fd = -1;
+  }
+  return tunnel;
+}
+
+vc_ssh_settings_t ssh_settings(const vc_outbound_t* o) {
+  return vc_ssh_settings_t{o->server, o->port, o->uuid[0] != '\0' ? o->uuid : o->username, o->password,
+                           o->ssh_host_key, o->ssh_trust_first_use};
+}
+
+// An SSH direct-tcpip channel: on a pooled session with room, else on a new
+// session over a dialled socket.
+vc_stream_t* ssh_channel(const vc_outbound_t* o, const vc_target_t* target, int* fd_out) {
+  if (target == nullptr || target->datagram != 0) {
+    vc_log(3, "[SSH] error: SSH carries TCP connections only");
+    return nullptr;
+  }
+  if (o->transport != VC_TRANSPORT_TCP || o->security != VC_SECURITY_NONE || o->plugin[0] != '\0') {
+    vc_log(3, "[CHAIN] SSH over another transport is not available in this build — connection refused");
+    return nullptr;
+  }
+  vc_ssh_settings_t settings = ssh_settings(o);
+  if (vc_ssh_pool_has_free(&settings)) {
+    if (vc_stream_t* c = vc_ssh_pool_open(&settings)) {
+      vc_log(2, "[CHAIN] SSH session reuse (new channel)");
+      vc_ssh_set_target(c, target);
+      return c;
+    }
+  }
+  int fd = create_outbound_socket(o);
+  if (fd == VC_DIAL_RESOLVING) {
+    if (fd_out != nullptr) *fd_out = VC_DIAL_RESOLVING;
+    return nullptr;
+  }
+  if (fd < 0) return nullptr;
+  vc_stream_t* sock = vc_tcp_sock_stream_new(fd);
+  if (sock == nullptr) {
+    ::close(fd);
+    return nullptr;
+  }
+  vc_stream_t* c = vc_ssh_new(sock, fd, &settings);  // takes the socket layer in every case
+  if (c == nullptr) return nullptr;
+  vc_ssh_set_target(c, target);
+  if (fd_out != nullptr) *fd_out = fd;
+  return c;
+}
+
 // Layers this build carries; the others are refused by name instead of
 // sending a protocol's traffic without its framing.
 bool protocol_available(int kind) {
   return kind == VC_OUT_SHADOWSOCKS || kind == VC_OUT_SOCKS5 || kind == VC_OUT_HTTP || kind == VC_OUT_TROJAN ||
-         kind == VC_OUT_VLESS || kind == VC_OUT_VMESS || kind == VC_OUT_SNELL ||
+         kind == VC_OUT_VLESS || kind == VC_OUT_VMESS || kind == VC_OUT_SSR || kind == VC_OUT_SNELL ||
          kind == VC_OUT_BROOK || kind == VC_OUT_MIERU || kind == VC_OUT_ANYTLS;
 }
 
 bool uses_gost(const vc_outbound_t* o) { return strcmp(o->plugin, "gost") == 0; }
+
+bool is_obfs_plugin(const char* p) {
+  return strcmp(p, "simple-obfs") == 0 || strcmp(p, "obfs-local") == 0 || strcmp(p, "simpleobfs") == 0 ||
+         strcmp(p, "obfs") == 0;
+}
+bool is_v2ray_plugin(const char* p) { return strcmp(p, "v2ray-plugin") == 0 || strcmp(p, "v2ray_plugin") == 0; }
+
+// Plugins carried by the layers of this build: simple-obfs, and v2ray-plugin
+// in its WebSocket and HTTPUpgrade modes.
+bool plugin_available(const vc_outbound_t* o, const char** missing) {
+  if (is_obfs_plugin(o->plugin) || uses_gost(o)) return true;
+  if (is_v2ray_plugin(o->plugin)) {
+    if (o->plugin_mode[0] == '\0') return true;
+    static char text[64];
+    snprintf(text, sizeof text, "v2ray-plugin mode %s", o->plugin_mode);
+    *missing = text;
+    return false;
+  }
+  *missing = o->plugin;
+  return false;
+}
 
 bool layers_available(const vc_outbound_t* o, const char** missing) {
   if (o->kind != VC_OUT_DIRECT && o->kind != VC_OUT_OPENCONNECT && o->kind != VC_OUT_WIREGUARD &&
@@ -100,9 +223,19 @@ bool layers_available(const vc_outbound_t* o, const char** missing) {
     return false;
   }
   bool upgrade = o->transport == VC_TRANSPORT_WS || o->transport == VC_TRANSPORT_HTTPUPGRADE;
-  bool plugin = o->plugin[0] != '\0' && !uses_gost(o);
-  if ((o->transport != VC_TRANSPORT_TCP && !upgrade) || plugin || o->shadowtls_version != 0) {
-    *missing = o->plugin[0] != '\0' ? o->plugin : transport_name(o->transport);
+  bool mkcp = o->transport == VC_TRANSPORT_MKCP && o->security == VC_SECURITY_NONE && o->plugin[0] == '\0' &&
+              o->mux == 0;
+  if (is_kcptun(o)) {
+    if (o->transport != VC_TRANSPORT_TCP || o->security != VC_SECURITY_NONE) {
+      *missing = o->plugin;
+      return false;
+    }
+  } else if (o->plugin[0] != '\0' && !plugin_available(o, missing)) {
+    return false;
+  }
+  if ((o->transport != VC_TRANSPORT_TCP && o->transport != VC_TRANSPORT_GRPC && !upgrade && !mkcp) ||
+      o->shadowtls_version != 0) {
+    *missing = transport_name(o->transport);
     return false;
   }
   return true;
@@ -123,7 +256,9 @@ vc_stream_t* tls_over(const vc_outbound_t* o, int fd) {
       if (cb != nullptr) cb(e->smart_dns_ud.load(), o->server_name, 0);
     }
   }
-  vc_stream_t* tls = vc_tls_new(fd, o->server_name, o->alpn[0] != '\0' ? o->alpn : nullptr, o->allow_insecure, 0,
+  // HTTP/2 transports offer h2 alone, whatever the outbound's ALPN says.
+  const char* alpn = o->transport == VC_TRANSPORT_GRPC ? "h2" : o->alpn[0] != '\0' ? o->alpn : nullptr;
+  vc_stream_t* tls = vc_tls_new(fd, o->server_name, alpn, o->allow_insecure, 0,
                                 o->fingerprint[0] != '\0' ? o->fingerprint : nullptr,
                                 o->spki_pin[0] != '\0' ? o->spki_pin : nullptr, ech_len > 0 ? ech : nullptr, ech_len);
   if (tls == nullptr) return nullptr;
@@ -138,6 +273,12 @@ vc_stream_t* tls_over(const vc_outbound_t* o, int fd) {
   if (o->cert_sha256[0] != '\0') vc_tls_set_cert_sha256(tls, o->cert_sha256);
   return tls;
 }
+
+// Mux.Cool sessions straight over a plugin's transport, apart from those
+// carried by VMess (1) and VLESS (2). Their sub-streams name this target: the
+// plugin's server sends every one to the proxy server behind it.
+constexpr int kPluginMuxKind = 3;
+const vc_target_t kPluginMuxTarget = {VC_ADDR_IPV4, {127, 0, 0, 1}, 0, "127.0.0.1", 0};
 
 // Shadowsocks carries datagrams as relay packets over UDP to the server.
 vc_stream_t* shadowsocks_udp(const vc_outbound_t* o, const vc_target_t* target, int* fd_out) {
@@ -231,6 +372,13 @@ extern "C" vc_stream_t* vc_proto_wrap(const vc_outbound_t* o, const vc_target_t*
       top = vc_snell_new(stream, password_or_uuid(o));
       if (top != nullptr && target != nullptr) vc_snell_set_target(top, target);
       break;
+    case VC_OUT_SSR: {
+      const char* obfs_param = o->ssr_obfs_param[0] != '\0' ? o->ssr_obfs_param : o->obfs_host;
+      top = vc_ssr_new(stream, password_or_uuid(o), o->method, o->ssr_protocol, o->obfs, o->ssr_protocol_param,
+                       obfs_param);
+      if (top != nullptr && target != nullptr) vc_ssr_set_target(top, target);
+      break;
+    }
     default:
       break;
   }
@@ -277,13 +425,22 @@ extern "C" vc_stream_t* vc_chain_build(const vc_outbound_t* o, const vc_target_t
       return s;
     }
   }
+  if (o->kind == VC_OUT_SSH) return ssh_channel(o, target, fd_out);
   const char* missing = nullptr;
   if (!layers_available(o, &missing)) {
     vc_logf(3, "[CHAIN] %s is not available in this build — connection refused", missing);
     return nullptr;
   }
+  if (is_kcptun(o) && target != nullptr && target->datagram) {
+    vc_log(3, "[KCPTUN] error: the tunnel carries TCP connections only — datagram refused");
+    return nullptr;
+  }
   if (o->kind == VC_OUT_SHADOWSOCKS && !uses_gost(o) && target != nullptr && target->datagram)
     return shadowsocks_udp(o, target, fd_out);
+  if (o->kind == VC_OUT_SSR && !uses_gost(o) && target != nullptr && target->datagram) {
+    vc_log(3, "[SSR] error: UDP relay is not available in this build — datagram refused");
+    return nullptr;
+  }
   // Datagrams keep their own connection: a Mux.Cool sub-stream delivers bytes,
   // not whole datagrams.
   bool mux = o->mux != 0 && !uses_gost(o) && (o->kind == VC_OUT_VLESS || o->kind == VC_OUT_VMESS) && target != nullptr &&
@@ -294,6 +451,31 @@ extern "C" vc_stream_t* vc_chain_build(const vc_outbound_t* o, const vc_target_t
       vc_log(2, "[CHAIN] Mux.Cool session reuse (new stream)");
       vc_mux_set_target(sub, target);
       return sub;
+    }
+  }
+  if (is_kcptun(o) || o->transport == VC_TRANSPORT_MKCP) {
+    int fd = -1;
+    vc_stream_t* tunnel = is_kcptun(o) ? kcptun_over_udp(o, &fd) : mkcp_over_udp(o, &fd);
+    if (tunnel == nullptr) {
+      if (fd_out != nullptr && fd == VC_DIAL_RESOLVING) *fd_out = VC_DIAL_RESOLVING;
+      return nullptr;
+    }
+    vc_logf(2, "[CHAIN] %s socket fd=%d", is_kcptun(o) ? "KCPTUN" : "mKCP", fd);
+    vc_stream_t* top = vc_proto_wrap(o, target, tunnel, fd, fd_out);
+    if (top == nullptr) return nullptr;
+    if (fd_out != nullptr) *fd_out = fd;
+    return top;
+  }
+  // v2ray-plugin's server takes nothing but Mux.Cool straight over its
+  // WebSocket (its "mux" option only sets the client's concurrency), with
+  // the protocol's own stream inside each sub-stream.
+  bool plugin_mux = is_v2ray_plugin(o->plugin) && target != nullptr && target->datagram == 0;
+  if (plugin_mux && vc_mux_pool_has(o->server, o->port, kPluginMuxKind, o->path)) {
+    if (vc_stream_t* sub = vc_mux_pool_open(o->server, o->port, kPluginMuxKind, o->path)) {
+      vc_log(2, "[CHAIN] Mux.Cool session reuse (new stream)");
+      vc_mux_set_target(sub, &kPluginMuxTarget);
+      if (fd_out != nullptr) *fd_out = -1;
+      return vc_proto_wrap(o, target, sub, -1, fd_out);
     }
   }
   if (o->kind == VC_OUT_ANYTLS && !uses_gost(o) && vc_anytls_pool_has(o->server, o->port, password_or_uuid(o))) {
@@ -344,6 +526,36 @@ extern "C" vc_stream_t* vc_chain_build(const vc_outbound_t* o, const vc_target_t
       return nullptr;
     }
     sock = up;
+  }
+  if (o->transport == VC_TRANSPORT_GRPC) {
+    // The HTTP/2 session owns the connection, or closes it when the pooled
+    // session takes the stream. The stream that made the session reports
+    // its socket, so that its owner wakes when the session has input (as
+    // with a Mux.Cool session's first sub-stream); the others have none.
+    const char* name = o->server_name[0] != '\0' ? o->server_name : o->host[0] != '\0' ? o->host : o->server;
+    vc_grpc_options_t options{name, o->service_name};
+    sock = vc_grpc_new(sock, &options);
+    if (sock == nullptr) return nullptr;
+    if (!vc_grpc_made_session(sock)) fd = -1;
+  }
+  // The disguise is part of the protocol the server expects: without it the
+  // connection would only reach a server that refuses it.
+  if (o->kind != VC_OUT_SSR && (o->obfs[0] != '\0' || is_obfs_plugin(o->plugin))) {
+    vc_stream_t* ob = vc_obfs_new(sock, o->obfs, o->obfs_host[0] != '\0' ? o->obfs_host : o->server);
+    if (ob == nullptr) {
+      vc_log(4, "[CHAIN] simple-obfs layer could not be made — connection refused");
+      sock->close(sock);
+      return nullptr;
+    }
+    sock = ob;
+  }
+  if (plugin_mux) {
+    vc_stream_t* sub = vc_mux_pool_add(sock, o->server, o->port, kPluginMuxKind, o->path);
+    if (sub == nullptr) return nullptr;
+    vc_mux_set_target(sub, &kPluginMuxTarget);
+    vc_stream_t* top = vc_proto_wrap(o, target, sub, -1, fd_out);
+    if (top != nullptr && fd_out != nullptr) *fd_out = fd;
+    return top;
   }
   if (mux) {
     vc_stream_t* carrier = o->kind == VC_OUT_VMESS

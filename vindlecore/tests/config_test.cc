@@ -117,6 +117,17 @@ const std::vector<Case>& cases() {
          EXPECT_EQ(c.primary.kind, VC_OUT_LUA);
          EXPECT_EQ(c.primary.invalid, VC_OUT_OK);
        }},
+      {"v2ray_plugin_quic_mode_kept", ob(R"({"type":"shadowsocks","plugin":"v2ray-plugin","pluginParam":{"mode":"quic"}})"),
+       [](const vc_config_t& c) {
+         EXPECT_STREQ(c.primary.plugin_mode, "quic");
+         EXPECT_EQ(c.primary.transport, VC_TRANSPORT_TCP);
+       }},
+      {"v2ray_plugin_websocket_mode", ob(R"({"plugin":"v2ray-plugin","pluginParam":{"mode":"websocket","path":"/ws"}})"),
+       [](const vc_config_t& c) {
+         EXPECT_STREQ(c.primary.plugin_mode, "");
+         EXPECT_EQ(c.primary.transport, VC_TRANSPORT_WS);
+         EXPECT_STREQ(c.primary.path, "/ws");
+       }},
       {"port_out_of_range_is_invalid", ob(R"({"type":"trojan","server":"s","port":70000})"),
        [](const vc_config_t& c) {
          EXPECT_EQ(c.primary.invalid, VC_OUT_BAD_PORT);

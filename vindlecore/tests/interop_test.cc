@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -162,25 +161,68 @@ TEST_F(Interop, RejectedDomainGetsSocksReplyNotAllowed) {
   EXPECT_NE(curl("socks5h://127.0.0.1:" + std::to_string(proxy_port_), "http://x.blocked.test/", &body), "200");
 }
 
-TEST_F(Interop, ConnectionBeyondTheCapIsClosedAndSilentClientsTimeOut) {
+// Silent clients hold no one else out: beside 200 of them curl is served,
+// and they are closed (the oldest make room for newcomers of their address,
+// the rest go at their first-byte deadline).
+TEST_F(Interop, SilentClientsDoNotLockOutOthersAndAreClosed) {
   std::vector<int> held;
-  for (int i = 0; i < 128; ++i) {
+  for (int i = 0; i < 200; ++i) {
     int fd = connect_loopback(proxy_port_, 20000);
     ASSERT_GE(fd, 0);
     held.push_back(fd);
   }
-  ::usleep(300000);
-  int extra = connect_loopback(proxy_port_);
+  std::string body;
+  EXPECT_EQ(curl("socks5h://127.0.0.1:" + std::to_string(proxy_port_),
+                 "http://127.0.0.1:" + std::to_string(origin_port_) + "/blob.bin", &body),
+            "200");
   bool eof = false;
-  read_all(extra, &eof);
-  EXPECT_TRUE(eof);
-  ::close(extra);
-  // The held clients never sent a request: they are closed after 15 s.
-  auto begin = std::chrono::steady_clock::now();
   read_all(held.front(), &eof);
   EXPECT_TRUE(eof);
-  EXPECT_GE(std::chrono::steady_clock::now() - begin, std::chrono::seconds(10));
   for (int fd : held) ::close(fd);
+}
+
+}  // namespace
+
+namespace {
+
+// Shadowsocks through the kcptun plugin: the engine's KCPTUN tunnel reaches
+// the kcptun server, which relays to ss-server, which fetches from nginx.
+TEST_F(Interop, CurlThroughShadowsocksOverKcptunGetsTheFileIntact) {
+  if (!executable("/usr/bin/kcptun-server") || !executable("/usr/bin/ss-server"))
+    GTEST_SKIP() << "kcptun and shadowsocks-libev are needed (scripts/install-deps.sh installs them)";
+  int ss_port = free_port();
+  ChildProcess ss, kcptun;
+  ASSERT_TRUE(ss.start({"/usr/bin/ss-server", "-s", "127.0.0.1", "-p", std::to_string(ss_port), "-k", "pw", "-m",
+                        "aes-128-gcm"},
+                       ChildProcess::Options{.output = dir_ + "/ss.log"}));
+  uint16_t kcp_port = 0;
+  ::close(bind_loopback(SOCK_DGRAM, &kcp_port));
+  ASSERT_TRUE(kcptun.start({"/usr/bin/kcptun-server", "-l", "127.0.0.1:" + std::to_string(kcp_port), "-t",
+                            "127.0.0.1:" + std::to_string(ss_port), "--key", "kk", "--crypt", "aes", "--mode", "fast2",
+                            "--nocomp", "--smuxver", "2", "--quiet"},
+                           ChildProcess::Options{.output = dir_ + "/kcptun.log"}));
+  int probe = connect_loopback(ss_port);
+  ASSERT_GE(probe, 0);
+  ::close(probe);
+  vc_engine_free(engine_);
+  proxy_port_ = free_port();
+  engine_ = vc_engine_new();
+  vc_engine_set_log_callback(engine_, &LogCapture::sink, &log_);
+  std::string doc = R"({"outbound":{"type":"shadowsocks","server":"127.0.0.1","port":)" + std::to_string(kcp_port) +
+                    R"(,"method":"aes-128-gcm","password":"pw","plugin":"kcptun","pluginParam":{"key":"kk","crypt":"aes",
+                    "mode":"fast2"}},"route":{"rules":[{"type":"final","action":"proxy"}]},"localProxy":{"port":)" +
+                    std::to_string(proxy_port_) + "}}";
+  ASSERT_EQ(vc_engine_start(engine_, tun_[0], doc.c_str()), 0);
+  int p = connect_loopback(proxy_port_);
+  ASSERT_GE(p, 0);
+  ::close(p);
+  std::string got;
+  EXPECT_EQ(curl("socks5h://127.0.0.1:" + std::to_string(proxy_port_),
+                 "http://127.0.0.1:" + std::to_string(origin_port_) + "/blob.bin", &got),
+            "200");
+  EXPECT_EQ(sha256_of(got), sha256_of(body_));
+  EXPECT_TRUE(log_.contains("[KCPTUN] new session"));
+  EXPECT_FALSE(log_.contains("kk"));
 }
 
 }  // namespace

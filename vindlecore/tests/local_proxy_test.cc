@@ -1,4 +1,5 @@
 #include <sched.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -7,12 +8,14 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "common/log.h"
 #include "local/local_proxy.h"
+#include "stream/dialer.h"
 #include "testing/child_process.h"
 #include "testing/log_capture.h"
 #include "testing/net_helpers.h"
@@ -22,9 +25,27 @@ namespace {
 
 using namespace vc::testing;
 
+// Starts an engine serving the local proxy on the port, for the scenarios
+// that run in a child process of their own; nullptr when it did not start.
+vc_engine_t* start_proxy_engine(int port, const std::string& local_proxy_extra, LogCapture* log) {
+  setenv("VINDLE_CRASH_HANDLERS", "0", 1);
+  int tun[2];
+  if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, tun) != 0) return nullptr;
+  vc_engine_t* e = vc_engine_new();
+  if (log != nullptr) vc_engine_set_log_callback(e, &LogCapture::sink, log);
+  std::string doc = R"({"outbound":{"type":"direct"},"localProxy":{"port":)" + std::to_string(port) +
+                    local_proxy_extra + "}}";
+  if (vc_engine_start(e, tun[0], doc.c_str()) != 0) {
+    vc_engine_free(e);
+    return nullptr;
+  }
+  return e;
+}
+
 class LocalProxy : public ::testing::Test {
  protected:
-  void start(const std::string& rules = R"([{"type":"final","action":"direct"}])", bool allow_lan = false) {
+  void start(const std::string& rules = R"([{"type":"final","action":"direct"}])", bool allow_lan = false,
+             const std::string& local_proxy_extra = "") {
     setenv("VINDLE_CRASH_HANDLERS", "0", 1);
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, tun_), 0);
     port_ = free_port();
@@ -32,17 +53,22 @@ class LocalProxy : public ::testing::Test {
     vc_engine_set_log_callback(engine_, &LogCapture::sink, &log_);
     std::string doc = R"({"outbound":{"type":"direct"},"route":{"rules":)" + rules +
                       R"(},"localProxy":{"port":)" + std::to_string(port_) +
-                      (allow_lan ? R"(,"allowLAN":true)" : "") + "}}";
+                      (allow_lan ? R"(,"allowLAN":true)" : "") + local_proxy_extra + "}}";
     ASSERT_EQ(vc_engine_start(engine_, tun_[0], doc.c_str()), 0);
   }
-  void TearDown() override {
+  void stop() {
     if (engine_ != nullptr) vc_engine_free(engine_);
-    vc::set_process_log_sink(nullptr, nullptr);
-    vc::local_proxy_set_timeouts({});
+    engine_ = nullptr;
     if (tun_[0] >= 0) {
       ::close(tun_[0]);
       ::close(tun_[1]);
     }
+    tun_[0] = tun_[1] = -1;
+  }
+  void TearDown() override {
+    stop();
+    vc::set_process_log_sink(nullptr, nullptr);
+    vc::local_proxy_set_timeouts({});
   }
   // Greets without authentication and asks for a CONNECT to host:port.
   int socks_connect(const std::string& host, int port, std::string* reply, int fd = -1) {
@@ -65,15 +91,161 @@ class LocalProxy : public ::testing::Test {
   LogCapture log_;
 };
 
-TEST_F(LocalProxy, SocksWithoutNoAuthMethodIsRefused) {
+// SOCKS5 greetings from a loopback client: "no authentication" whatever was
+// offered (credentials, when set, bind clients of other machines only).
+TEST_F(LocalProxy, SocksGreetingsAreAnsweredWithoutAuthentication) {
+  ScriptedServer server([](int c) { send_text(c, "served"); });
+  struct {
+    const char* name;
+    std::string greeting;
+  } kCases[] = {
+      {"no auth", std::string("\x05\x01\x00", 3)},
+      {"username/password only", std::string("\x05\x01\x02", 3)},
+      {"both", std::string("\x05\x02\x00\x02", 4)},
+      {"no methods", std::string("\x05\x00", 2)},
+  };
+  for (bool credentials : {false, true}) {
+    start(R"([{"type":"final","action":"direct"}])", false, credentials ? R"(,"username":"u","password":"p")" : "");
+    for (const auto& c : kCases) {
+      int fd = connect_loopback(port_);
+      ASSERT_TRUE(send_text(fd, c.greeting)) << c.name;
+      EXPECT_EQ(read_n(fd, 2), std::string("\x05\x00", 2)) << c.name << " credentials=" << credentials;
+      std::string req("\x05\x01\x00\x01\x7f\x00\x00\x01", 8);
+      req += static_cast<char>(server.port() >> 8);
+      req += static_cast<char>(server.port() & 0xff);
+      ASSERT_TRUE(send_text(fd, req));
+      std::string reply = read_all(fd);
+      EXPECT_EQ(reply.size(), 16u) << c.name;
+      EXPECT_EQ(reply.substr(reply.size() < 6 ? 0 : reply.size() - 6), "served") << c.name;
+      ::close(fd);
+    }
+    stop();
+  }
+}
+
+// A name that takes a while to resolve, so that the client has ended its
+// sending side well before the proxy can connect.
+bool slow_resolve(const std::string&, bool, sockaddr_storage& v4, sockaddr_storage&, bool& has_v4, bool&) {
+  ::usleep(300000);
+  auto& a = reinterpret_cast<sockaddr_in&>(v4);
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  has_v4 = true;
+  return true;
+}
+
+// Runs in a child: the resolver's thread must not outlive into the forks of
+// later tests.
+bool half_close_scenario() {
+  ScriptedServer server([](int c) {
+    std::string got;
+    char buf[4096];
+    ssize_t n;
+    while (got.find("ping") == std::string::npos && (n = ::recv(c, buf, sizeof buf, 0)) > 0)
+      got.append(buf, static_cast<size_t>(n));
+    send_text(c, "HTTP/1.1 200 OK\r\nContent-Length: 4\r\nConnection: close\r\n\r\npong");
+  });
+  vc::resolver_set_backend(&slow_resolve);
+  int proxy_port = free_port();
+  vc_engine_t* e = start_proxy_engine(proxy_port, "", nullptr);
+  if (e == nullptr) return false;
+  std::string port = std::to_string(server.port());
+  auto socks = [&](const std::string& host) {
+    std::string req("\x05\x01\x00\x05\x01\x00\x03", 7);
+    req += static_cast<char>(host.size());
+    req += host;
+    req += static_cast<char>(server.port() >> 8);
+    req += static_cast<char>(server.port() & 0xff);
+    return req + "ping";
+  };
+  struct {
+    const char* name;
+    std::string request;
+    std::string reply_start;
+  } kCases[] = {
+      {"SOCKS5", socks("slow-socks.test"), std::string("\x05\x00\x05\x00", 4)},
+      {"HTTP CONNECT", "CONNECT slow-connect.test:" + port + " HTTP/1.1\r\n\r\nping",
+       "HTTP/1.1 200 Connection Established\r\n\r\n"},
+      {"plain HTTP", "POST http://slow-plain.test:" + port + "/x HTTP/1.1\r\nContent-Length: 4\r\n\r\nping",
+       "HTTP/1.1 200 OK"},
+  };
+  bool ok = true;
+  for (const auto& c : kCases) {
+    int fd = connect_loopback(proxy_port);
+    send_text(fd, c.request);
+    ::shutdown(fd, SHUT_WR);
+    std::string answer = read_all(fd);
+    if (answer.rfind(c.reply_start, 0) != 0 || answer.find("pong") == std::string::npos) {
+      fprintf(stderr, "%s: got %zu bytes\n", c.name, answer.size());
+      ok = false;
+    }
+    ::close(fd);
+  }
+  vc_engine_free(e);
+  return ok;
+}
+
+TEST(LocalProxyHalfClose, RequestBeforeTheNameResolvesStillGetsTheAnswer) {
+  EXPECT_TRUE(run_in_child(half_close_scenario));
+}
+
+// CONNECT to the proxy's own port, however spelt, would feed it to itself.
+TEST_F(LocalProxy, ConnectToItsOwnListenerIsRefused) {
   start();
-  int fd = connect_loopback(port_);
-  ASSERT_TRUE(send_text(fd, std::string("\x05\x01\x02", 3)));
-  EXPECT_EQ(read_n(fd, 2), std::string("\x05\xff", 2));
-  bool eof = false;
-  read_all(fd, &eof);
-  EXPECT_TRUE(eof);
+  std::string port = std::to_string(port_);
+  for (const char* host : {"127.0.0.1", "127.0.0.2", "0.0.0.0", "localhost", "[::ffff:127.0.0.1]", "[::1]"}) {
+    int fd = connect_loopback(port_);
+    ASSERT_TRUE(send_text(fd, std::string("CONNECT ") + host + ":" + port + " HTTP/1.1\r\n\r\n"));
+    EXPECT_EQ(read_all(fd).rfind("HTTP/1.1 403", 0), 0u) << host;
+    ::close(fd);
+  }
+  std::string reply;
+  int fd = socks_connect("127.0.0.1", port_, &reply);
+  ASSERT_EQ(reply.size(), 10u);
+  EXPECT_EQ(reply[1], 2);  // not allowed
   ::close(fd);
+  EXPECT_EQ(log_.count_containing("(the proxy's own listener)"), 7u);
+}
+
+TEST_F(LocalProxy, PlainRequestsThatCouldBeReadTwoWaysAreRefused) {
+  std::mutex mu;
+  std::vector<std::string> seen;
+  ScriptedServer server([&](int c) {
+    std::string got;
+    char buf[4096];
+    ssize_t n;
+    while (got.find("\r\n\r\n") == std::string::npos && (n = ::recv(c, buf, sizeof buf, 0)) > 0)
+      got.append(buf, static_cast<size_t>(n));
+    {
+      std::lock_guard lock(mu);
+      seen.push_back(got);
+    }
+    send_text(c, "HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n");
+  });
+  start();
+  std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/x";
+  struct {
+    const char* name;
+    std::string request;
+    const char* status;
+  } kCases[] = {
+      {"no Host", "GET " + url + " HTTP/1.1\r\nAccept: */*\r\n\r\n", "HTTP/1.1 204"},
+      {"NUL byte", "GET " + url + " HTTP/1.1\r\nX-A: a" + std::string(1, '\0') + "b\r\n\r\n", "HTTP/1.1 400"},
+      {"bare CR", "GET " + url + " HTTP/1.1\r\nX-A: a\rb\r\n\r\n", "HTTP/1.1 400"},
+      {"Content-Length and Transfer-Encoding",
+       "POST " + url + " HTTP/1.1\r\nContent-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
+       "HTTP/1.1 400"},
+  };
+  for (const auto& c : kCases) {
+    int fd = connect_loopback(port_);
+    ASSERT_TRUE(send_text(fd, c.request)) << c.name;
+    EXPECT_EQ(read_all(fd).rfind(c.status, 0), 0u) << c.name;
+    ::close(fd);
+  }
+  std::lock_guard lock(mu);
+  ASSERT_EQ(seen.size(), 1u);  // only the request without Host went on
+  EXPECT_NE(seen[0].find("\r\nHost: 127.0.0.1:" + std::to_string(server.port()) + "\r\n"), std::string::npos)
+      << seen[0];
 }
 
 TEST_F(LocalProxy, RejectRuleAnswersAfterRouting) {
@@ -171,23 +343,73 @@ TEST_F(LocalProxy, SilentClientIsClosedAtTheRequestDeadline) {
   ::close(fd);
 }
 
-TEST_F(LocalProxy, ConnectionBeyondTheCapIsClosed) {
+TEST_F(LocalProxy, IdleClientsDoNotLockOutTheNextOne) {
+  ScriptedServer server([](int c) { send_text(c, "served"); });
   start();
   std::vector<int> held;
-  for (int i = 0; i < 128; ++i) {
+  for (int i = 0; i < 200; ++i) {
     int fd = connect_loopback(port_);
     ASSERT_GE(fd, 0);
     held.push_back(fd);
   }
-  for (int i = 0; i < 200 && vc::local_proxy_session_count() < 128; ++i) ::usleep(10000);
-  int extra = connect_loopback(port_);
-  bool eof = false;
-  read_all(extra, &eof);
-  EXPECT_TRUE(eof);
-  ::close(extra);
-  EXPECT_TRUE(log_.contains("all 128 sessions busy"));
-  for (int fd : held) ::close(fd);
+  std::string reply;
+  int fd = socks_connect("127.0.0.1", server.port(), &reply);
+  ASSERT_EQ(reply.size(), 10u);
+  EXPECT_EQ(reply[1], 0);
+  EXPECT_EQ(read_all(fd), "served");
+  ::close(fd);
+  for (int h : held) ::close(h);
 }
+
+// With every session taken, a new client waits in the listen queue and is
+// served once one ends, instead of being closed. Sixteen sessions (a small
+// descriptor limit), each held by a silent client of its own address.
+bool queued_client_scenario() {
+  rlimit rl{};
+  getrlimit(RLIMIT_NOFILE, &rl);
+  rl.rlim_cur = 256 + 3 * 16;
+  if (setrlimit(RLIMIT_NOFILE, &rl) != 0) return false;
+  ScriptedServer server([](int c) { send_text(c, "served"); });
+  int port = free_port();
+  vc::local_proxy_set_timeouts({15000, 15000, 60000, 300});
+  LogCapture log;
+  vc_engine_t* e = start_proxy_engine(port, "", &log);
+  if (e == nullptr) return false;
+  auto connect_from = [&](int host_byte) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    timeval tv{10, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(0x7f000000u | static_cast<uint32_t>(host_byte));
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    for (int i = 0; i < 100 && ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0; ++i) ::usleep(20000);
+    return fd;
+  };
+  std::vector<int> held;
+  for (int i = 0; i < 16; ++i) held.push_back(connect_from(10 + i));
+  for (int i = 0; i < 500 && vc::local_proxy_session_count() < 16; ++i) ::usleep(10000);
+  bool ok = vc::local_proxy_session_limit() == 16 && vc::local_proxy_session_count() == 16;
+  int fd = connect_from(100);
+  std::string req("\x05\x01\x00\x05\x01\x00\x01\x7f\x00\x00\x01", 11);
+  req += static_cast<char>(server.port() >> 8);
+  req += static_cast<char>(server.port() & 0xff);
+  send_text(fd, req);
+  std::string reply = read_all(fd);
+  if (reply.size() != 18 || reply.substr(12) != "served") {
+    fprintf(stderr, "queued client got %zu bytes\n", reply.size());
+    for (const auto& line : log.texts()) fprintf(stderr, "%s\n", line.c_str());
+    ok = false;
+  }
+  ::close(fd);
+  for (int h : held) ::close(h);
+  vc_engine_free(e);
+  return ok;
+}
+
+TEST(LocalProxyQueue, ClientBeyondTheLimitWaitsAndIsServed) { EXPECT_TRUE(run_in_child(queued_client_scenario)); }
 
 // Runs in a network namespace of its own whose default route leaves from a
 // private address, so that a client on that address is a LAN peer.
@@ -273,6 +495,92 @@ TEST(LocalProxyLan, LanClientsCannotReachLocalTargets) {
   if (!run_in_child([] { return geteuid() == 0 && unshare(CLONE_NEWNET) == 0 && access("/usr/sbin/ip", X_OK) == 0; }))
     GTEST_SKIP() << "needs root and network namespaces";
   EXPECT_TRUE(run_in_child(lan_scenario));
+}
+
+// With credentials set, a client of another machine must give them (SOCKS5
+// username/password, or Proxy-Authorization for HTTP); loopback clients
+// are served as before.
+bool lan_auth_scenario() {
+  if (unshare(CLONE_NEWNET) != 0) return false;
+  if (std::system("ip link set lo up && ip addr add 10.77.0.1/8 dev lo && ip route add default dev lo src 10.77.0.1") !=
+      0)
+    return false;
+  int target = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in t{};
+  t.sin_family = AF_INET;
+  socklen_t tl = sizeof t;
+  if (::bind(target, reinterpret_cast<sockaddr*>(&t), sizeof t) != 0 || ::listen(target, 16) != 0 ||
+      getsockname(target, reinterpret_cast<sockaddr*>(&t), &tl) != 0)
+    return false;
+  uint16_t target_port = ntohs(t.sin_port);
+  std::thread serving([target] {
+    int c;
+    while ((c = ::accept(target, nullptr, nullptr)) >= 0) {
+      send_text(c, "lan");
+      ::close(c);
+    }
+  });
+  int port = free_port();
+  LogCapture log;
+  vc_engine_t* e = start_proxy_engine(port, R"(,"allowLAN":true,"username":"u","password":"p")", &log);
+  if (e == nullptr) return false;
+  bool ok = log.wait_for("(LAN)");
+  auto exchange = [&](const char* via, const std::string& bytes) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    timeval tv{5, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    inet_pton(AF_INET, via, &a.sin_addr);
+    std::string answer;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && send_text(fd, bytes)) answer = read_all(fd);
+    ::close(fd);
+    return answer;
+  };
+  std::string request("\x05\x01\x00\x01\x0a\x4d\x00\x01", 8);
+  request += static_cast<char>(target_port >> 8);
+  request += static_cast<char>(target_port & 0xff);
+  std::string success("\x05\x00\x00\x01\0\0\0\0\0\0", 10);
+  std::string connect = "CONNECT 10.77.0.1:" + std::to_string(target_port) + " HTTP/1.1\r\n";
+  struct {
+    const char* name;
+    const char* via;
+    std::string bytes;
+    std::string answer;
+  } kCases[] = {
+      {"LAN, no auth offered", "10.77.0.1", std::string("\x05\x01\x00", 3), std::string("\x05\xff", 2)},
+      {"LAN, username/password", "10.77.0.1", std::string("\x05\x01\x02\x01\x01u\x01p", 8) + request,
+       std::string("\x05\x02\x01\x00", 4) + success + "lan"},
+      {"LAN, both offered", "10.77.0.1", std::string("\x05\x02\x00\x02\x01\x01u\x01p", 9) + request,
+       std::string("\x05\x02\x01\x00", 4) + success + "lan"},
+      {"LAN, wrong password", "10.77.0.1", std::string("\x05\x01\x02\x01\x01u\x01x", 8) + request,
+       std::string("\x05\x02\x01\x01", 4)},
+      {"LAN, HTTP without credentials", "10.77.0.1", connect + "\r\n", "HTTP/1.1 407"},
+      {"LAN, HTTP with credentials", "10.77.0.1", connect + "Proxy-Authorization: Basic dTpw\r\n\r\n",
+       "HTTP/1.1 200 Connection Established\r\n\r\nlan"},
+      {"loopback, no auth", "127.0.0.1", std::string("\x05\x01\x00", 3) + request,
+       std::string("\x05\x00", 2) + success + "lan"},
+  };
+  for (const auto& c : kCases) {
+    std::string answer = exchange(c.via, c.bytes);
+    bool match = c.answer.rfind("HTTP/1.1 407", 0) == 0 ? answer.rfind(c.answer, 0) == 0 : answer == c.answer;
+    if (!match) {
+      fprintf(stderr, "%s: got %zu bytes\n", c.name, answer.size());
+      ok = false;
+    }
+  }
+  vc_engine_free(e);
+  ::shutdown(target, SHUT_RDWR);
+  ::close(target);
+  serving.join();
+  return ok;
+}
+
+TEST(LocalProxyLan, LanClientsMustGiveTheCredentialsWhenSet) {
+  if (!run_in_child([] { return geteuid() == 0 && unshare(CLONE_NEWNET) == 0 && access("/usr/sbin/ip", X_OK) == 0; }))
+    GTEST_SKIP() << "needs root and network namespaces";
+  EXPECT_TRUE(run_in_child(lan_auth_scenario));
 }
 
 TEST(LocalProxyPeers, OnlyLocalNetworksMayUseTheLanListener) {

@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include "local/http_request.h"
 #include "stream/socket_layers.h"
 #include "stream/stream.h"
 
@@ -149,82 +148,6 @@ TEST(TcpSocketLayer, KindIsRecognisedByItsReadOperation) {
   EXPECT_EQ(::send(fds[1], "", 0, 0), 0);
   EXPECT_EQ(u->read(u.get(), buf, sizeof buf), 0);  // an empty datagram
   ::close(fds[1]);
-}
-
-using vc::localproxy::BodyTracker;
-using vc::localproxy::RequestHead;
-
-TEST(LocalProxyHttp, RequestHeads) {
-  struct {
-    const char* head;
-    bool ok;
-    const char* host;
-    uint16_t port;
-    const char* path;
-  } kCases[] = {
-      {"CONNECT example.com HTTP/1.1\r\n", true, "example.com", 443, ""},
-      {"connect [2001:db8::1]:8443 HTTP/1.1\r\n", true, "2001:db8::1", 8443, ""},
-      {"CONNECT example.com:99999 HTTP/1.1\r\n", true, "example.com", 443, ""},
-      {"GET http://h/x HTTP/1.1\r\nHost: h\r\n", true, "h", 80, "/x"},
-      {"GET HTTPS://h:8080 HTTP/1.1\r\n", true, "h", 8080, "/"},
-      {"GET http://[::1]:81/a?b HTTP/1.1\r\n", true, "::1", 81, "/a?b"},
-      {"GET http:///x HTTP/1.1\r\n", false, "", 0, ""},
-      {"NOSPACE\r\n", false, "", 0, ""},
-      {"AVERYLONGMETHODNAME http://h/ HTTP/1.1\r\n", false, "", 0, ""},
-  };
-  for (const auto& c : kCases) {
-    RequestHead r;
-    bool ok = vc::localproxy::parse_request_head(c.head, r);
-    EXPECT_EQ(ok, c.ok) << c.head;
-    if (!ok || !c.ok) continue;
-    EXPECT_EQ(r.host, c.host) << c.head;
-    EXPECT_EQ(r.port, c.port) << c.head;
-    if (!r.connect) {
-      EXPECT_EQ(r.path, c.path) << c.head;
-    }
-  }
-}
-
-TEST(LocalProxyHttp, PlainRequestIsRewrittenWithoutProxyHeaders) {
-  std::string head =
-      "GET http://h/x HTTP/1.0\r\nHost: h\r\nProxy-Authorization: Basic c2VjcmV0\r\nProxy-Connection: keep-alive\r\n"
-      "Connection: keep-alive\r\nAccept: */*\r\n";
-  RequestHead r;
-  ASSERT_TRUE(vc::localproxy::parse_request_head(head, r));
-  EXPECT_EQ(vc::localproxy::rewrite_plain_request(head, r),
-            "GET /x HTTP/1.1\r\nHost: h\r\nAccept: */*\r\nConnection: close\r\n\r\n");
-}
-
-TEST(LocalProxyHttp, BodyTrackerFindsTheEndOfARequest) {
-  BodyTracker none;
-  none.reset(-1, false);
-  const uint8_t next[] = "GET / HTTP/1.1\r\n";
-  EXPECT_EQ(none.consume(next, sizeof next - 1), 0u);
-  EXPECT_TRUE(none.done());
-
-  BodyTracker length;
-  length.reset(5, false);
-  const uint8_t body[] = "helloGET";
-  EXPECT_EQ(length.consume(body, 3), 3u);
-  EXPECT_EQ(length.consume(body + 3, 5), 2u);
-  EXPECT_TRUE(length.done());
-
-  std::string chunked = "4;x=y\r\nwiki\r\n5\r\npedia\r\n0\r\nTrailer: t\r\n\r\nGET /next";
-  BodyTracker tracker;
-  tracker.reset(-1, true);
-  size_t used = 0;
-  for (char c : chunked) {  // one byte at a time
-    if (tracker.done()) break;
-    used += tracker.consume(reinterpret_cast<const uint8_t*>(&c), 1);
-  }
-  EXPECT_TRUE(tracker.done());
-  EXPECT_EQ(chunked.substr(used), "GET /next");
-
-  BodyTracker bad;
-  bad.reset(-1, true);
-  const uint8_t junk[] = "zz\r\n";
-  bad.consume(junk, 4);
-  EXPECT_TRUE(bad.failed());
 }
 
 }  // namespace

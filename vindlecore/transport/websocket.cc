@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/log.h"
+#include "common/text.h"
 #include "common/out_queue.h"
 #include "vindlecore/vindlecore.h"
 
@@ -23,12 +24,6 @@ size_t g_ws_live = 0;
 constexpr size_t kAnswerCap = 4096;
 constexpr size_t kRecvMax = 65536;
 constexpr uint64_t kUpgradeTimeoutMs = 15000;
-
-bool header_safe(const char* s) {
-  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(s); *p != 0; ++p)
-    if (*p <= 0x20 || *p == 0x7f) return false;
-  return true;
-}
 
 // "upgrade: websocket" style line, case-insensitive, at a line start and
 // followed by CR LF.
@@ -353,8 +348,8 @@ class UpgradeLayer final : public LayerBase<UpgradeLayer> {
 vc_stream_t* make(vc_stream_t* inner, const char* host, const char* path, bool framed) {
   if (inner == nullptr) return nullptr;
   const char* tag = framed ? "WS" : "HU";
-  if ((host != nullptr && (strlen(host) > 255 || !header_safe(host))) ||
-      (path != nullptr && (strlen(path) > 255 || !header_safe(path)))) {
+  if ((host != nullptr && (strlen(host) > 255 || !vc::header_token_safe(host))) ||
+      (path != nullptr && (strlen(path) > 255 || !vc::header_token_safe(path)))) {
     vc_logf(4, "[%s] error: host or path holds bytes a request line cannot carry", tag);
     return nullptr;
   }

@@ -26,6 +26,7 @@
 #include "protocol/shadowsocks.h"
 #include "protocol/tests/peers.h"
 #include "transport/mux.h"
+#include "transport/tests/grpc_tun_server.h"
 #include "stream/socket_layers.h"
 #include "testing/net_helpers.h"
 #include "testing/engine_runner.h"
@@ -783,6 +784,365 @@ TEST_F(ProtocolInterop, WebSocketBehindNginxToV2ray) {
     EXPECT_TRUE(log_.contains("[WS] connected")) << c.protocol;
     stop_engine();
   }
+}
+
+}  // namespace
+
+namespace {
+
+// ss-server with a SIP003 plugin on a free port; the port, or 0.
+int start_ss_with_plugin(Peer& peer, const std::string& dir, const std::string& password, const std::string& plugin,
+                         const std::string& opts) {
+  int port = free_port();
+  if (!peer.start({"/usr/bin/ss-server", "-s", "127.0.0.1", "-p", std::to_string(port), "-k", password, "-m",
+                   "aes-256-gcm", "--plugin", plugin, "--plugin-opts", opts},
+                  dir + "/ss-plugin.log"))
+    return 0;
+  return wait_listening(port) ? port : 0;
+}
+
+std::string ss_outbound(int port, const std::string& password, const std::string& extra) {
+  return R"({"type":"shadowsocks","server":"127.0.0.1","port":)" + std::to_string(port) + R"(,"password":")" +
+         password + R"(","method":"aes-256-gcm",)" + extra + "}";
+}
+
+TEST_F(ProtocolInterop, SimpleObfsHttpAndTlsCarryOneMebibyteEachWay) {
+  if (!executable("/usr/bin/ss-server") || !executable("/usr/bin/obfs-server"))
+    GTEST_SKIP() << "ss-server and obfs-server are needed (scripts/install-deps.sh)";
+  EchoServer echo;
+  for (const char* mode : {"http", "tls"}) {
+    Peer ss;
+    int port = start_ss_with_plugin(ss, dir_, "obfs-pw", "obfs-server", std::string("obfs=") + mode);
+    ASSERT_NE(port, 0) << mode;
+    start_engine(ss_outbound(port, "obfs-pw",
+                             std::string(R"("plugin":"simple-obfs","obfs":")") + mode + R"(","obfsHost":"obfs.test")"));
+    EXPECT_EQ(echo_through(echo.port()), sha256_of(bulk_)) << mode;
+    EXPECT_TRUE(log_.contains(std::string("[Obfs] mode=") + mode + " host=obfs.test")) << mode;
+    stop_engine();
+  }
+}
+
+// http_post has no server of its own: an in-test one checks the request
+// header, answers 200 and relays the rest to a plain ss-server.
+TEST_F(ProtocolInterop, SimpleObfsHttpPostThroughAnInTestServer) {
+  if (!executable("/usr/bin/ss-server")) GTEST_SKIP() << "ss-server is needed (scripts/install-deps.sh)";
+  EchoServer echo;
+  int ss_port = free_port();
+  Peer ss;
+  ASSERT_TRUE(ss.start({"/usr/bin/ss-server", "-s", "127.0.0.1", "-p", std::to_string(ss_port), "-k", "post-pw", "-m",
+                        "aes-256-gcm"},
+                       dir_ + "/ss.log"));
+  ASSERT_TRUE(wait_listening(ss_port));
+  std::atomic<int> good_headers{0};
+  ScriptedServer disguise(
+      [&](int c) {
+        std::string head;
+        char ch;
+        while (head.find("\r\n\r\n") == std::string::npos && head.size() < 4096 && ::recv(c, &ch, 1, 0) == 1)
+          head += ch;
+        if (head.rfind("POST / HTTP/1.1\r\nHost: obfs.test\r\n", 0) != 0 ||
+            head.find("\r\nContent-Length: 1073741824\r\n") == std::string::npos)
+          return;
+        ++good_headers;
+        int up = connect_loopback(ss_port, 20000);
+        if (up < 0) return;
+        send_text(c, "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n\r\n");
+        std::thread back([&] {
+          char buf[16384];
+          ssize_t n;
+          while ((n = ::recv(up, buf, sizeof buf, 0)) > 0)
+            if (::send(c, buf, static_cast<size_t>(n), MSG_NOSIGNAL) != n) break;
+          ::shutdown(c, SHUT_WR);
+        });
+        char buf[16384];
+        ssize_t n;
+        while ((n = ::recv(c, buf, sizeof buf, 0)) > 0)
+          if (::send(up, buf, static_cast<size_t>(n), MSG_NOSIGNAL) != n) break;
+        ::shutdown(up, SHUT_WR);
+        back.join();
+        ::close(up);
+      },
+      ScriptedServer::Options{.receive_timeout_ms = 0});
+  start_engine(ss_outbound(disguise.port(), "post-pw", R"("obfs":"http_post","obfsHost":"obfs.test")"));
+  EXPECT_EQ(echo_through(echo.port()), sha256_of(bulk_));
+  EXPECT_EQ(good_headers.load(), 1);
+  EXPECT_TRUE(log_.contains("[Obfs] mode=http_post host=obfs.test"));
+}
+
+TEST_F(ProtocolInterop, SimpleObfsWithAWrongPasswordCarriesNothing) {
+  if (!executable("/usr/bin/ss-server") || !executable("/usr/bin/obfs-server"))
+    GTEST_SKIP() << "ss-server and obfs-server are needed (scripts/install-deps.sh)";
+  EchoServer echo;
+  for (const char* mode : {"http", "tls"}) {
+    Peer ss;
+    int port = start_ss_with_plugin(ss, dir_, "right", "obfs-server", std::string("obfs=") + mode);
+    ASSERT_NE(port, 0) << mode;
+    start_engine(ss_outbound(port, "wrong", std::string(R"("plugin":"simple-obfs","obfs":")") + mode + R"(")"));
+    int fd = socks_connect(echo.port(), 8000);
+    if (fd >= 0) {
+      send_text(fd, "hello through the disguise");
+      // The server drops the connection (or its idle timer ends it): nothing
+      // comes back and the client's side ends.
+      EXPECT_EQ(read_n(fd, 1), "") << mode;
+      ::close(fd);
+    }
+    stop_engine();
+  }
+}
+
+// Makes a certificate for obfs.test and trusts it for the engine.
+bool make_cover_cert(const std::string& dir) {
+  std::string cmd = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout " + dir +
+                    "/cover.key -out " + dir + "/cover.pem -days 2 -subj /CN=obfs.test -addext " +
+                    "subjectAltName=DNS:obfs.test >/dev/null 2>&1";
+  if (std::system(cmd.c_str()) != 0) return false;
+  setenv("SSL_CERT_FILE", (dir + "/cover.pem").c_str(), 1);
+  return true;
+}
+
+// The plugin's server takes only Mux.Cool: an outbound whose options turn
+// "mux" off still speaks it.
+TEST_F(ProtocolInterop, V2rayPluginWebSocketWithAndWithoutTlsAndMux) {
+  if (!executable("/usr/bin/ss-server") || !executable("/usr/bin/ss-v2ray-plugin") || !executable("/usr/bin/openssl"))
+    GTEST_SKIP() << "ss-server, ss-v2ray-plugin and openssl are needed (scripts/install-deps.sh)";
+  ASSERT_TRUE(make_cover_cert(dir_));
+  EchoServer echo;
+  struct Case {
+    const char* name;
+    std::string server_opts;
+    std::string client_opts;
+  };
+  const Case cases[] = {
+      {"ws, mux 0", "server;path=/ws;host=obfs.test", R"({"path":"/ws","host":"obfs.test","mux":0})"},
+      {"ws+mux", "server;path=/ws;host=obfs.test", R"({"path":"/ws","host":"obfs.test","mux":4})"},
+      {"ws+tls, mux 0", "server;tls;host=obfs.test;cert=" + dir_ + "/cover.pem;key=" + dir_ + "/cover.key",
+       R"({"tls":true,"host":"obfs.test","mux":0})"},
+      {"ws+tls+mux", "server;tls;host=obfs.test;cert=" + dir_ + "/cover.pem;key=" + dir_ + "/cover.key",
+       R"({"tls":true,"host":"obfs.test","mux":"4"})"},
+  };
+  for (const Case& c : cases) {
+    Peer ss;
+    int port = start_ss_with_plugin(ss, dir_, "v2p-pw", "/usr/bin/ss-v2ray-plugin", c.server_opts);
+    ASSERT_NE(port, 0) << c.name;
+    start_engine(ss_outbound(port, "v2p-pw", R"("plugin":"v2ray-plugin","pluginParam":)" + c.client_opts));
+    EXPECT_EQ(echo_through(echo.port()), sha256_of(bulk_)) << c.name;
+    EXPECT_EQ(echo_through(echo.port()), sha256_of(bulk_)) << c.name << " (second flow)";
+    EXPECT_TRUE(log_.contains("[WS] connected")) << c.name;
+    stop_engine();
+  }
+  unsetenv("SSL_CERT_FILE");
+}
+
+// Outbounds whose disguise cannot be built are refused with a log line
+// instead of reaching the server without it.
+TEST_F(ProtocolInterop, PluginOutboundsWithoutTheirLayerAreRefused) {
+  EchoServer echo;
+  struct Case {
+    const char* name;
+    const char* extra;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"v2ray-plugin quic", R"("plugin":"v2ray-plugin","pluginParam":{"mode":"quic"})",
+       "[CHAIN] v2ray-plugin mode quic is not available in this build — connection refused"},
+      {"cloak", R"("plugin":"cloak")", "[CHAIN] cloak is not available in this build — connection refused"},
+      {"obfs host with a space", R"("plugin":"simple-obfs","obfs":"http","obfsHost":"a b")",
+       "[CHAIN] simple-obfs layer could not be made — connection refused"},
+  };
+  for (const Case& c : cases) {
+    int port = free_port();
+    start_engine(ss_outbound(port, "pw", c.extra));
+    EXPECT_EQ(socks_connect(echo.port(), 3000), -1) << c.name;
+    EXPECT_TRUE(log_.wait_for(c.line)) << c.name;
+    stop_engine();
+  }
+}
+
+// VMess over mKCP: each packet header, with and without a seed; a wrong seed
+// gets nothing through.
+TEST_F(ProtocolInterop, VmessThroughV2rayOverMkcp) {
+  if (!executable("/usr/bin/v2ray")) GTEST_SKIP() << "v2ray is needed (scripts/install-deps.sh)";
+  EchoServer echo;
+  const std::string settings = v2ray_settings(kV2rayUsers[0]);
+  const char* headers[] = {"none", "srtp", "utp", "wechat-video", "dtls", "wireguard"};
+  for (const char* header : headers) {
+    for (bool seeded : {false, true}) {
+      std::string name = std::string(header) + (seeded ? " seed" : "");
+      std::string seed = seeded ? R"(,"seed":"kcp-seed-1")" : "";
+      int port = free_port();
+      std::ofstream(dir_ + "/v2ray.json")
+          << R"({"log":{"loglevel":"warning"},"inbounds":[{"listen":"127.0.0.1","port":)" << port
+          << R"(,"protocol":"vmess","settings":)" << settings
+          << R"(,"streamSettings":{"network":"kcp","kcpSettings":{"header":{"type":")" << header << "\"}" << seed
+          << R"(}}}],"outbounds":[{"protocol":"freedom"}]})";
+      Peer v2ray;
+      ASSERT_TRUE(v2ray.start({"/usr/bin/v2ray", "-config", dir_ + "/v2ray.json"}, dir_ + "/v2ray.log")) << name;
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the UDP listener comes up
+      start_engine(R"({"type":"vmess","server":"127.0.0.1","port":)" + std::to_string(port) + R"(,"uuid":")" +
+                   kV2rayId + R"(","transport":{"type":"kcp","header":{"type":")" + header + "\"}" + seed + "}}");
+      EXPECT_EQ(echo_through(echo.port()), sha256_of(bulk_)) << name;
+      EXPECT_TRUE(log_.contains("[KCP] new mKCP session")) << name;
+      if (seeded) {
+        start_engine(R"({"type":"vmess","server":"127.0.0.1","port":)" + std::to_string(port) + R"(,"uuid":")" +
+                     kV2rayId + R"(","transport":{"type":"kcp","header":{"type":")" + header +
+                     R"("},"seed":"another-seed"}})");
+        EXPECT_NE(echo_through(echo.port(), false), sha256_of(bulk_)) << name << " wrong seed";
+      }
+      stop_engine();
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Stands in for the ShadowsocksR server's HTTP disguise in front of
+// ss-server: drops the client's request header, answers with a response
+// header, and relays the rest both ways.
+void http_disguise_relay(int client, int upstream_port) {
+  int up = connect_loopback(upstream_port);
+  if (up < 0) return;
+  std::string head;
+  char c;
+  while (head.size() < 65536 && head.find("\r\n\r\n") == std::string::npos && ::recv(client, &c, 1, 0) == 1) head += c;
+  send_text(client, "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: keep-alive\r\n\r\n");
+  char buf[65536];
+  pollfd p[2] = {{client, POLLIN, 0}, {up, POLLIN, 0}};
+  for (;;) {
+    if (::poll(p, 2, 30000) <= 0) break;
+    bool done = false;
+    for (int i = 0; i < 2; ++i) {
+      if ((p[i].revents & (POLLIN | POLLHUP)) == 0) continue;
+      ssize_t n = ::recv(p[i].fd, buf, sizeof buf, 0);
+      if (n <= 0 || !send_text(p[1 - i].fd, std::string(buf, static_cast<size_t>(n)))) done = true;
+    }
+    if (done) break;
+  }
+  ::close(up);
+}
+
+// ShadowsocksR with the origin protocol is the classic stream-cipher
+// Shadowsocks: ss-server is the real peer for every cipher, bare and behind
+// the HTTP disguise.
+TEST_F(ProtocolInterop, ShadowsocksrOriginAgainstSsServer) {
+  if (!executable("/usr/bin/ss-server")) GTEST_SKIP() << "ss-server is needed (scripts/install-deps.sh)";
+  EchoServer echo;
+  for (const char* method : {"aes-128-cfb", "aes-256-cfb", "aes-128-ctr", "aes-256-ctr", "rc4-md5", "chacha20"}) {
+    int port = free_port();
+    Peer ss;
+    ASSERT_TRUE(ss.start({"/usr/bin/ss-server", "-s", "127.0.0.1", "-p", std::to_string(port), "-k", "ssr-pw", "-m",
+                          method},
+                         dir_ + "/ss.log"));
+    ASSERT_TRUE(wait_listening(port));
+    ScriptedServer disguise([port](int fd) { http_disguise_relay(fd, port); }, ScriptedServer::Options{0});
+    for (const char* obfs : {"plain", "http_simple", "http_post"}) {
+      int server_port = strcmp(obfs, "plain") == 0 ? port : disguise.port();
+      start_engine(R"({"type":"ssr","server":"127.0.0.1","port":)" + std::to_string(server_port) +
+                   R"(,"password":"ssr-pw","method":")" + method + R"(","protocol":"origin","obfs":")" + obfs +
+                   R"(","obfsParam":"cover.example"})");
+      EXPECT_EQ(echo_through(echo.port()), sha256_of(bulk_)) << method << " " << obfs;
+      EXPECT_TRUE(log_.contains("[SSR] connecting method=")) << method << " " << obfs;
+      EXPECT_FALSE(log_.contains("ssr-pw"));
+      stop_engine();
+    }
+  }
+}
+
+TEST_F(ProtocolInterop, ShadowsocksrUnknownNamesAreRefused) {
+  start_engine(R"({"type":"ssr","server":"127.0.0.1","port":9,"password":"pw","method":"aes-256-cfb",
+                   "protocol":"auth_chain_a","obfs":"plain"})");
+  EchoServer echo;
+  EXPECT_EQ(echo_through(echo.port(), false), "refused");
+  EXPECT_TRUE(log_.contains("[SSR] error: protocol 'auth_chain_a' is not supported"));
+}
+
+}  // namespace
+
+namespace {
+
+// VLESS over gRPC: 20 concurrent flows of 1 MiB each way, against the
+// in-test Tun server directly (h2c) and behind nginx's grpc_pass.
+TEST_F(ProtocolInterop, VlessOverGrpcTwentyFlowsDirectAndBehindNginx) {
+  vc::testing::GrpcTunServer tun;
+  EchoServer echo;
+  struct Case {
+    const char* name;
+    bool nginx;
+    bool tls;
+  } cases[] = {{"h2c", false, false}, {"nginx grpc_pass", true, false}, {"nginx TLS grpc_pass", true, true}};
+  ASSERT_TRUE(make_loopback_cert(dir_));
+  for (const Case& c : cases) {
+    if (c.nginx && !executable("/usr/sbin/nginx")) {
+      ADD_FAILURE() << "nginx is needed (scripts/install-deps.sh)";
+      continue;
+    }
+    Peer nginx;
+    int port = tun.port();
+    if (c.nginx) {
+      port = free_port();
+      std::string conf = dir_ + "/nginx-grpc.conf";
+      std::ofstream(conf) << "daemon off;\nmaster_process off;\npid " << dir_ << "/nginx.pid;\nerror_log " << dir_
+                          << "/nginx.err;\nevents {}\nhttp {\n  access_log off;\n  client_body_temp_path " << dir_
+                          << "/body;\n  client_max_body_size 0;\n  server {\n    listen 127.0.0.1:" << port
+                          << (c.tls ? " ssl http2;\n    ssl_certificate " + dir_ + "/server.pem;\n    ssl_certificate_key " +
+                                          dir_ + "/server.key;\n"
+                                    : std::string(" http2;\n"))
+                          << "    location /svc/Tun {\n      grpc_pass grpc://127.0.0.1:" << tun.port()
+                          << ";\n      grpc_read_timeout 60s;\n    }\n  }\n}\n";
+      ASSERT_EQ(std::system(("/usr/sbin/nginx -t -q -c " + conf + " -p " + dir_ + " -e " + dir_ + "/nginx.err").c_str()),
+                0);
+      ASSERT_TRUE(nginx.start({"/usr/sbin/nginx", "-c", conf, "-p", dir_, "-e", dir_ + "/nginx.err"},
+                              dir_ + "/nginx.out"));
+      ASSERT_TRUE(wait_listening(port));
+    }
+    // Over TLS the outbound's own ALPN is replaced by h2.
+    start_engine(R"({"type":"vless","server":"127.0.0.1","port":)" + std::to_string(port) + R"(,"uuid":")" + kV2rayId +
+                 R"(","transport":{"type":"grpc","serviceName":"svc"})" +
+                 (c.tls ? R"(,"tls":{"server_name":"127.0.0.1","alpn":"http/1.1"}})" : std::string("}")));
+    std::vector<std::string> sums(20);
+    std::vector<std::thread> flows;
+    for (size_t i = 0; i < sums.size(); ++i) flows.emplace_back([&, i] { sums[i] = echo_through(echo.port()); });
+    for (auto& t : flows) t.join();
+    for (size_t i = 0; i < sums.size(); ++i) EXPECT_EQ(sums[i], sha256_of(bulk_)) << c.name << " flow " << i;
+    EXPECT_TRUE(log_.contains("[gRPC] session → /svc/Tun")) << c.name;
+    stop_engine();
+  }
+  for (const std::string& p : tun.paths()) EXPECT_EQ(p, "/svc/Tun");
+  EXPECT_GE(tun.calls(), 60);
+  unsetenv("SSL_CERT_FILE");
+}
+
+// Trojan over gRPC, with an empty service name (the path is /Tun).
+TEST_F(ProtocolInterop, TrojanOverGrpc) {
+  vc::testing::GrpcTunServer tun(vc::testing::GrpcTunServer::Protocol::trojan);
+  EchoServer echo;
+  start_engine(R"({"type":"trojan","server":"127.0.0.1","port":)" + std::to_string(tun.port()) +
+               R"(,"password":"grpc-pw","transport":{"type":"grpc"}})");
+  EXPECT_EQ(echo_through(echo.port()), sha256_of(bulk_));
+  EXPECT_EQ(echo_through(echo.port()), sha256_of(bulk_));
+  for (const std::string& p : tun.paths()) EXPECT_EQ(p, "/Tun");
+  EXPECT_EQ(tun.calls(), 2);
+}
+
+// Datagrams through VMess over mKCP: the UDP session's regular turns drive
+// the transport.
+TEST_F(ProtocolInterop, UdpThroughVmessOverMkcp) {
+  if (!executable("/usr/bin/v2ray")) GTEST_SKIP() << "v2ray is needed (scripts/install-deps.sh)";
+  int port = free_port();
+  std::ofstream(dir_ + "/v2ray.json") << R"({"log":{"loglevel":"warning"},"inbounds":[{"listen":"127.0.0.1","port":)"
+                                      << port << R"(,"protocol":"vmess","settings":)"
+                                      << v2ray_settings(kV2rayUsers[0])
+                                      << R"(,"streamSettings":{"network":"kcp","kcpSettings":{"header":{"type":"srtp"},)"
+                                      << R"("seed":"udp-seed"}}}],"outbounds":[{"protocol":"freedom"}]})";
+  Peer v2ray;
+  ASSERT_TRUE(v2ray.start({"/usr/bin/v2ray", "-config", dir_ + "/v2ray.json"}, dir_ + "/v2ray.log"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the UDP listener comes up
+  start_engine(R"({"type":"vmess","server":"127.0.0.1","port":)" + std::to_string(port) + R"(,"uuid":")" + kV2rayId +
+               R"(","transport":{"type":"kcp","header":{"type":"srtp"},"seed":"udp-seed"}})");
+  EXPECT_EQ(udp_echo_through_tunnel(2048), "");
+  EXPECT_TRUE(log_.contains("[KCP] new mKCP session"));
+  stop_engine();
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "local/http_request.h"
+#include "proxy_codec/http_request.h"
 
 #include <strings.h>
 
@@ -36,7 +36,7 @@ void each_header(std::string_view head, Fn fn) {
 }
 }  // namespace
 
-void split_authority(std::string_view a, uint16_t default_port, std::string& host, uint16_t& port) {
+bool split_authority(std::string_view a, uint16_t default_port, std::string& host, uint16_t& port) {
   port = default_port;
   std::string_view h = a;
   std::string_view p;
@@ -55,12 +55,19 @@ void split_authority(std::string_view a, uint16_t default_port, std::string& hos
   }
   if (h.size() > 255) h = h.substr(0, 255);
   host.assign(h);
-  if (!p.empty()) {
-    std::string digits(p);
-    char* end = nullptr;
-    long v = strtol(digits.c_str(), &end, 10);
-    if (end != digits.c_str() && *end == '\0' && v >= 1 && v <= 65535) port = static_cast<uint16_t>(v);
+  if (!p.empty() && (p.front() == '+' || p.front() == '-')) {
+    if (p.front() == '-') return false;
+    p.remove_prefix(1);
   }
+  if (p.empty() || p.size() > 5) return false;
+  uint32_t v = 0;
+  for (char c : p) {
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + static_cast<uint32_t>(c - '0');
+  }
+  if (v < 1 || v > 65535) return false;
+  port = static_cast<uint16_t>(v);
+  return true;
 }
 
 bool parse_request_head(std::string_view head, RequestHead& out) {
@@ -76,10 +83,13 @@ bool parse_request_head(std::string_view head, RequestHead& out) {
   size_t url_end = rest.find_first_of(" \t");
   std::string_view url = rest.substr(0, url_end);
   if (url.empty() || url.size() > 1599) return false;
+  for (char c : url) {
+    if (static_cast<unsigned char>(c) < 0x21 || c == 0x7f) return false;  // would end up in the line sent on
+  }
   out.url.assign(url);
   out.connect = iequals(out.method, "CONNECT");
   if (out.connect) {
-    split_authority(url, 443, out.host, out.port);
+    out.port_given = split_authority(url, 443, out.host, out.port);
   } else {
     std::string_view u = url;
     if (u.size() >= 7 && strncasecmp(u.data(), "http://", 7) == 0) u.remove_prefix(7);
@@ -88,29 +98,42 @@ bool parse_request_head(std::string_view head, RequestHead& out) {
     std::string_view hostpart = u.substr(0, slash);
     if (hostpart.size() > 299) hostpart = hostpart.substr(0, 299);
     out.path = slash == std::string_view::npos ? "/" : std::string(u.substr(slash));
-    split_authority(hostpart, 80, out.host, out.port);
+    out.authority.assign(hostpart);
+    out.port_given = split_authority(hostpart, 80, out.host, out.port);
   }
   if (out.host.empty()) return false;
+  bool bad_length = false;
   each_header(head, [&](std::string_view name, std::string_view value, std::string_view) {
     if (iequals(name, "Content-Length")) {
       std::string v(value);
       char* end = nullptr;
       long long n = strtoll(v.c_str(), &end, 10);
-      if (end != v.c_str() && *end == '\0' && n >= 0) out.content_length = n;
+      bool number = !v.empty() && isdigit(static_cast<unsigned char>(v.front())) && *end == '\0' && n >= 0;
+      if (!number || (out.content_length >= 0 && out.content_length != n)) bad_length = true;
+      if (number) out.content_length = n;
     } else if (iequals(name, "Transfer-Encoding")) {
+      out.transfer_encoding = true;
       std::string v(value);
       for (char& c : v) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
       if (v.find("chunked") != std::string::npos) out.chunked = true;
     }
   });
+  for (size_t i = 0; i < head.size() && out.problem == HeadProblem::kNone; ++i) {
+    if (head[i] == '\0') out.problem = HeadProblem::kNulByte;
+    else if (head[i] == '\r' && (i + 1 >= head.size() || head[i + 1] != '\n')) out.problem = HeadProblem::kBareCr;
+  }
+  if (out.problem == HeadProblem::kNone && bad_length) out.problem = HeadProblem::kConflictingLength;
+  if (out.problem == HeadProblem::kNone && out.transfer_encoding && out.content_length >= 0)
+    out.problem = HeadProblem::kLengthAndChunked;
   return true;
 }
 
 std::string rewrite_plain_request(std::string_view head, const RequestHead& req) {
   std::string out = req.method + " " + req.path + " HTTP/1.1\r\n";
+  if (!req.authority.empty()) out += "Host: " + req.authority + "\r\n";
   each_header(head, [&](std::string_view name, std::string_view, std::string_view line) {
     if (iequals(name, "Proxy-Authorization") || iequals(name, "Proxy-Connection") || iequals(name, "Connection") ||
-        iequals(name, "Keep-Alive"))
+        iequals(name, "Keep-Alive") || (iequals(name, "Host") && !req.authority.empty()))
       return;
     out.append(line);
     if (out.empty() || out.back() != '\r') out.push_back('\r');

@@ -1,0 +1,54 @@
+#pragma once
+
+// Sockets of the resolver clients over Boost.Asio: marked UDP and TCP sockets
+// to an upstream, and the TLS context that verifies an upstream's certificate
+// chain and name (the IP address SAN for an address literal, which is never
+// sent as SNI).
+
+#include <sys/socket.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <utility>  // before Boost: g++ 12 with Boost 1.74 asio
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/udp.hpp>
+#include <boost/asio/ssl.hpp>
+
+#include "dns/dns_upstream.h"
+
+namespace vindle::dns {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+using udp = asio::ip::udp;
+using TlsStream = asio::ssl::stream<tcp::socket>;
+
+DnsError networkError(const boost::system::error_code& ec);
+
+// Sets SO_MARK on an open socket when `mark` is not 0.
+boost::system::error_code applyMark(int fd, std::uint32_t mark);
+
+// Resolves `host` (a literal resolves at once) and connects a TCP socket
+// carrying the mark to the first address that accepts.
+void connectTcp(asio::io_context& io, const std::string& host, std::uint16_t port, std::uint32_t mark,
+                std::function<void(boost::system::error_code, tcp::socket)> done);
+
+// The same for a connected UDP socket (the kernel then drops datagrams from
+// any other address).
+void connectUdp(asio::io_context& io, const std::string& host, std::uint16_t port, std::uint32_t mark,
+                std::function<void(boost::system::error_code, udp::socket)> done);
+
+// One TLS client context per client: peer verification against the system's
+// store or the options' CA file. Nothing when the trust store cannot be loaded.
+std::shared_ptr<asio::ssl::context> makeTlsContext(const UpstreamOptions& options, std::string* why);
+
+// Prepares a stream for `serverName`: SNI and host name check for a name, the
+// IP SAN check and no SNI for an address literal; `alpn` is one protocol or empty.
+bool prepareTls(TlsStream& stream, const std::string& serverName, const std::string& alpn);
+
+}  // namespace vindle::dns

@@ -1,0 +1,152 @@
+#pragma once
+
+// Real resolver peers for the client tests, on loopback and ephemeral ports:
+// a throw-away CA and leaf made with the openssl tool, child processes that die
+// with the test, and waits for a port to answer.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace vindle::dns::testing {
+
+inline bool have(const char* program) {
+  std::string command = std::string("command -v ") + program + " >/dev/null 2>&1";
+  return std::system(command.c_str()) == 0;
+}
+
+class TempDir {
+ public:
+  TempDir() {
+    char pattern[] = "/tmp/vindle-dns-XXXXXX";
+    path_ = ::mkdtemp(pattern);
+    std::filesystem::permissions(path_, std::filesystem::perms(0755));
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  const std::filesystem::path& path() const { return path_; }
+  std::string file(const std::string& name) const { return (path_ / name).string(); }
+  void write(const std::string& name, const std::string& text) const { std::ofstream(path_ / name) << text; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// ca.pem/ca.key, leaf.pem/leaf.key for `sans` ("DNS:dot.test,IP:127.0.0.1"),
+// and other-ca.pem, a CA that signed nothing here.
+inline bool makeCertificates(const TempDir& dir, const std::string& sans) {
+  dir.write("leaf.ext", "subjectAltName=" + sans + "\n");
+  std::string d = dir.path().string();
+  std::string script = "cd " + d +
+                       " && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout ca.key "
+                       "-out ca.pem -days 2 -subj /CN=vindle-dns-test-ca >/dev/null 2>&1"
+                       " && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout other-ca.key "
+                       "-out other-ca.pem -days 2 -subj /CN=vindle-other-ca >/dev/null 2>&1"
+                       " && openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout leaf.key "
+                       "-out leaf.csr -subj /CN=resolver >/dev/null 2>&1"
+                       " && openssl x509 -req -in leaf.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out leaf.pem "
+                       "-days 2 -extfile leaf.ext >/dev/null 2>&1 && chmod 644 *.key";
+  return std::system(script.c_str()) == 0;
+}
+
+// A child process that is killed when the test ends (or dies).
+class Child {
+ public:
+  Child() = default;
+  explicit Child(std::vector<std::string> argv, const std::string& log = "/dev/null") { start(std::move(argv), log); }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  Child(Child&& o) noexcept : pid_(o.pid_) { o.pid_ = -1; }
+  ~Child() { stop(); }
+  void start(std::vector<std::string> argv, const std::string& log = "/dev/null") {
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+      std::FILE* out = std::fopen(log.c_str(), "w");
+      if (out) {
+        ::dup2(fileno(out), 1);
+        ::dup2(fileno(out), 2);
+      }
+      std::vector<char*> args;
+      for (auto& a : argv) args.push_back(a.data());
+      args.push_back(nullptr);
+      ::execvp(args[0], args.data());
+      ::_exit(127);
+    }
+  }
+  void stop() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+  bool running() const { return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0; }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+inline int freePort(int type) {
+  int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t n = sizeof a;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+inline bool tcpAccepts(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<std::uint16_t>(port));
+  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  ::close(fd);
+  return ok;
+}
+
+inline bool waitTcp(int port) {
+  for (int i = 0; i < 200; ++i) {
+    if (tcpAccepts(port)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  return false;
+}
+
+inline std::string readFile(const std::string& path) {
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Runs a shell command and returns its standard output and exit status.
+inline std::string run(const std::string& command, int* status = nullptr) {
+  std::string out;
+  std::FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return out;
+  char buffer[4096];
+  std::size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+  int rc = ::pclose(pipe);
+  if (status) *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+  return out;
+}
+
+}  // namespace vindle::dns::testing

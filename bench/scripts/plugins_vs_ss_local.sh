@@ -1,0 +1,83 @@
+#!/usr/bin/env bash
+# Throughput of one flow through Shadowsocks behind simple-obfs (tls) and
+# behind v2ray-plugin (WebSocket): `vindleproxy serve` side by side with
+# ss-local and the same plugin's client, against the same ss-server and
+# plugin server, everything on loopback. Each figure is the best of RUNS
+# downloads of a file from nginx through the client's SOCKS5 port; the ratio
+# is ours / ss-local's.
+# Usage: bench/scripts/plugins_vs_ss_local.sh [BUILD_DIR] [SIZE_MIB] [RUNS]
+set -euo pipefail
+build=${1:-build-release}
+size_mib=${2:-512}
+runs=${3:-3}
+bin=$build/bin/vindleproxy
+[ -x "$bin" ] || { echo "no $bin: build first (cmake --preset release && cmake --build --preset release)"; exit 1; }
+for t in nginx ss-server ss-local obfs-server obfs-local ss-v2ray-plugin curl bc sha256sum; do
+  command -v "$t" >/dev/null || { echo "$t is not installed (scripts/install-deps.sh)"; exit 1; }
+done
+
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  [ -f "$work/nginx.pid" ] && kill "$(cat "$work/nginx.pid")" 2>/dev/null || true
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+. "$(dirname "$0")/lib.sh"
+pw=bench-plugin-pw
+
+web_port=$(free_port)
+mkdir -p "$work/www" "$work/store"
+head -c $((size_mib * 1024 * 1024)) /dev/urandom > "$work/www/big.bin"
+start_nginx "$work" "$web_port"
+
+# The servers.
+obfs_port=$(free_port)
+v2p_port=$(free_port)
+ss-server -s 127.0.0.1 -p "$obfs_port" -k "$pw" -m aes-256-gcm --plugin obfs-server --plugin-opts "obfs=tls" \
+  >"$work/ss-obfs.log" 2>&1 & pids+=($!)
+ss-server -s 127.0.0.1 -p "$v2p_port" -k "$pw" -m aes-256-gcm --plugin ss-v2ray-plugin \
+  --plugin-opts "server;path=/ws;host=obfs.test" >"$work/ss-v2p.log" 2>&1 & pids+=($!)
+
+# ss-local with each plugin's client.
+theirs_obfs=$(free_port)
+theirs_v2p=$(free_port)
+ss-local -s 127.0.0.1 -p "$obfs_port" -l "$theirs_obfs" -k "$pw" -m aes-256-gcm --plugin obfs-local \
+  --plugin-opts "obfs=tls;obfs-host=obfs.test" >"$work/local-obfs.log" 2>&1 & pids+=($!)
+ss-local -s 127.0.0.1 -p "$v2p_port" -l "$theirs_v2p" -k "$pw" -m aes-256-gcm --plugin ss-v2ray-plugin \
+  --plugin-opts "path=/ws;host=obfs.test" >"$work/local-v2p.log" 2>&1 & pids+=($!)
+
+# Ours: one serve process per outbound.
+ours_obfs=$(free_port)
+ours_v2p=$(free_port)
+cat > "$work/obfs.json" <<JSON
+{"outbound":{"type":"shadowsocks","server":"127.0.0.1","port":$obfs_port,"password":"$pw","method":"aes-256-gcm",
+  "plugin":"simple-obfs","obfs":"tls","obfsHost":"obfs.test"},
+ "route":{"rules":[{"type":"final","action":"proxy"}]},"localProxy":{"port":$ours_obfs}}
+JSON
+cat > "$work/v2p.json" <<JSON
+{"outbound":{"type":"shadowsocks","server":"127.0.0.1","port":$v2p_port,"password":"$pw","method":"aes-256-gcm",
+  "plugin":"v2ray-plugin","pluginParam":{"path":"/ws","host":"obfs.test"}},
+ "route":{"rules":[{"type":"final","action":"proxy"}]},"localProxy":{"port":$ours_v2p}}
+JSON
+for kind in obfs v2p; do
+  VINDLE_PROXY_INSTALL_DIRECTORY=$work/store XDG_CONFIG_HOME=$work/config \
+    "$bin" serve --config "$work/$kind.json" >"$work/serve-$kind.log" 2>&1 & pids+=($!)
+done
+for p in $obfs_port $v2p_port $theirs_obfs $theirs_v2p $ours_obfs $ours_v2p; do
+  wait_port "$p" || { echo "port $p did not open"; tail "$work"/*.log; exit 1; }
+done
+
+url=http://127.0.0.1:$web_port/big.bin
+want=$(sha256sum "$work/www/big.bin" | cut -d' ' -f1)
+rate() { echo "scale=1; $size_mib / $1" | bc; }
+printf 'size %d MiB, best of %d\n' "$size_mib" "$runs"
+printf '%-22s %12s %15s %7s\n' outbound "ours MiB/s" "ss-local MiB/s" ratio
+for kind in obfs v2p; do
+  if [ $kind = obfs ]; then ours=$(measure "$ours_obfs"); theirs=$(measure "$theirs_obfs"); label="SS+simple-obfs tls";
+  else ours=$(measure "$ours_v2p"); theirs=$(measure "$theirs_v2p"); label="SS+v2ray-plugin ws"; fi
+  printf '%-22s %12s %15s %7s\n' "$label" "$(rate "$ours")" "$(rate "$theirs")" "$(echo "scale=2; $theirs / $ours" | bc)"
+done

@@ -1,0 +1,467 @@
+#include "protocol/ssh.h"
+
+#include <fcntl.h>
+#include <libssh/libssh.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <new>
+#include <random>
+#include <vector>
+
+#include "common/log.h"
+
+namespace vc {
+namespace {
+
+constexpr size_t kPoolMax = 24;
+constexpr int kPreferredChannels = 7;  // active channels before a session counts as busy
+constexpr uint64_t kSetupTimeoutS = 20;
+constexpr uint64_t kOpenTimeoutS = 5;
+constexpr uint64_t kKeepaliveS = 30;
+constexpr uint64_t kIdleFactor = 10;
+
+uint64_t (*g_clock)() = nullptr;
+uint64_t now_s() { return g_clock != nullptr ? g_clock() : monotonic_ms() / 1000; }
+
+std::string& known_hosts_override() {
+  static std::string path;
+  return path;
+}
+
+enum State { kNew, kKeyExchange, kVerified, kAuthenticated };
+
+class SshChannel;
+
+struct Session {
+  ~Session() {
+    if (ssh != nullptr) {
+      ssh_disconnect(ssh);
+      ssh_free(ssh);
+    }
+    std::fill(password.begin(), password.end(), '\0');
+  }
+  StreamPtr inner;  // the dialled socket; libssh works on a duplicate of its descriptor
+  int fd = -1;
+  ssh_session ssh = nullptr;
+  bool tcp_connected = false;
+  State state = kNew;
+  bool dead = false;
+  int active = 0;
+  uint64_t handshake_started = 0, last_activity = 0, last_keepalive = 0;
+  bool keepalive_on = false;
+  std::string user, password, server, host_key;
+  uint16_t port = 0;
+  bool trust_first_use = false;
+  SshChannel* opening = nullptr;
+  bool no_more_channels = false;
+  unsigned opened = 0;
+  unsigned channel_limit = 16;
+};
+
+std::vector<std::unique_ptr<Session>>& pool() {
+  static std::vector<std::unique_ptr<Session>> sessions;
+  return sessions;
+}
+
+std::string user_of(const vc_ssh_settings_t* s) {
+  return s->user != nullptr && s->user[0] != '\0' ? std::string(s->user).substr(0, 127) : std::string("root");
+}
+std::string text(const char* t, size_t max) { return t != nullptr ? std::string(t).substr(0, max) : std::string(); }
+
+bool same_outbound(const Session& s, const vc_ssh_settings_t* o) {
+  return s.server == text(o->server, 255) && s.port == o->port && s.user == user_of(o) &&
+         s.password == text(o->password, 255) && s.host_key == text(o->host_key, 127) &&
+         s.trust_first_use == (o->trust_first_use != 0);
+}
+
+bool can_take(const Session& s) {
+  return !s.dead && !s.no_more_channels && s.opening == nullptr && s.opened <= s.channel_limit;
+}
+
+void fail(Session& s, const char* why) {
+  vc_logf(4, "[SSH] error: %s", why);
+  s.dead = true;
+}
+
+// Fingerprints compare without their "SHA256:" prefix and base64 padding.
+std::string bare_fingerprint(std::string f) {
+  if (f.rfind("SHA256:", 0) == 0) f.erase(0, 7);
+  while (!f.empty() && (f.back() == '=' || f.back() == ' ' || f.back() == '\n')) f.pop_back();
+  return f;
+}
+
+std::string host_entry(const Session& s) { return "[" + s.server + "]:" + std::to_string(s.port); }
+
+// The fingerprint remembered for the server, or empty.
+std::string known_fingerprint(const std::string& entry) {
+  FILE* f = fopen(ssh::known_hosts_path().c_str(), "re");
+  if (f == nullptr) return {};
+  char line[512];
+  std::string found;
+  while (fgets(line, sizeof line, f) != nullptr) {
+    char* space = strchr(line, ' ');
+    if (space == nullptr) continue;
+    *space = '\0';
+    if (entry == line) found = bare_fingerprint(space + 1);
+  }
+  fclose(f);
+  return found;
+}
+
+bool remember_fingerprint(const std::string& entry, const std::string& fingerprint) {
+  std::string path = ssh::known_hosts_path();
+  for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1))
+    ::mkdir(path.substr(0, slash).c_str(), 0700);
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  ::fchmod(fd, 0600);
+  std::string line = entry + " SHA256:" + fingerprint + "\n";
+  bool ok = ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+  ::close(fd);
+  return ok;
+}
+
+// Checks the server's key before any password goes out.
+bool verify_host_key(Session& s) {
+  ssh_key key = nullptr;
+  if (ssh_get_server_publickey(s.ssh, &key) != SSH_OK) {
+    fail(s, "server host key unavailable");
+    return false;
+  }
+  unsigned char* hash = nullptr;
+  size_t hash_len = 0;
+  int rc = ssh_get_publickey_hash(key, SSH_PUBLICKEY_HASH_SHA256, &hash, &hash_len);
+  ssh_key_free(key);
+  if (rc != SSH_OK) {
+    fail(s, "server host key unavailable");
+    return false;
+  }
+  char* printed = ssh_get_fingerprint_hash(SSH_PUBLICKEY_HASH_SHA256, hash, hash_len);
+  ssh_clean_pubkey_hash(&hash);
+  if (printed == nullptr) {
+    fail(s, "server host key unavailable");
+    return false;
+  }
+  std::string fingerprint = bare_fingerprint(printed);
+  ssh_string_free_char(printed);
+  std::string expected = !s.host_key.empty() ? bare_fingerprint(s.host_key) : std::string();
+  if (expected.empty() && s.trust_first_use) {
+    expected = known_fingerprint(host_entry(s));
+    if (expected.empty()) {
+      if (!remember_fingerprint(host_entry(s), fingerprint)) {
+        vc_logf(4, "[SSH] error: cannot store host key (SHA256:%s) in %s", fingerprint.c_str(),
+                ssh::known_hosts_path().c_str());
+        s.dead = true;
+        return false;
+      }
+      vc_logf(2, "[SSH] host key of %s trusted on first use (SHA256:%s)", host_entry(s).c_str(), fingerprint.c_str());
+      return true;
+    }
+  }
+  if (expected.empty()) {
+    vc_logf(4, "[SSH] error: host key not trusted (SHA256:%s): pin it in the outbound or allow trust on first use",
+            fingerprint.c_str());
+    s.dead = true;
+    return false;
+  }
+  if (expected != fingerprint) {
+    vc_logf(4, "[SSH] error: host key mismatch (SHA256:%s)", fingerprint.c_str());
+    s.dead = true;
+    return false;
+  }
+  return true;
+}
+
+// Drives the session towards authentication: 0 done, 1 in progress, -1 failed.
+int session_step(Session& s) {
+  if (s.dead) return -1;
+  if (s.state == kAuthenticated) return 0;
+  uint64_t now = now_s();
+  if (s.state == kNew) {
+    s.ssh = ssh_new();
+    if (s.ssh == nullptr) {
+      fail(s, "session_init failed");
+      return -1;
+    }
+    int fd = ::fcntl(s.fd, F_DUPFD_CLOEXEC, 0);
+    int port = s.port;
+    int no = 0;
+    if (fd < 0 || ssh_options_set(s.ssh, SSH_OPTIONS_FD, &fd) != SSH_OK) {
+      if (fd >= 0) ::close(fd);
+      fail(s, "session_init failed");
+      return -1;
+    }
+    ssh_options_set(s.ssh, SSH_OPTIONS_PROCESS_CONFIG, &no);
+    ssh_options_set(s.ssh, SSH_OPTIONS_HOST, s.server.c_str());
+    ssh_options_set(s.ssh, SSH_OPTIONS_PORT, &port);
+    ssh_options_set(s.ssh, SSH_OPTIONS_USER, s.user.c_str());
+    // AES-GCM first: libgcrypt runs it on the CPU's AES instructions, well
+    // ahead of its ChaCha20-Poly1305. A server without it picks the next.
+    static const char kCiphers[] =
+        "aes128-gcm@openssh.com,aes256-gcm@openssh.com,chacha20-poly1305@openssh.com,aes128-ctr,aes256-ctr";
+    ssh_options_set(s.ssh, SSH_OPTIONS_CIPHERS_C_S, kCiphers);
+    ssh_options_set(s.ssh, SSH_OPTIONS_CIPHERS_S_C, kCiphers);
+    ssh_set_blocking(s.ssh, 0);
+    s.handshake_started = now;
+    s.state = kKeyExchange;
+    vc_logf(2, "[SSH] session handshake (user=%s)", s.user.c_str());
+  }
+  if (now - s.handshake_started > kSetupTimeoutS) {
+    fail(s, "session handshake timed out");
+    return -1;
+  }
+  if (!s.tcp_connected) {
+    pollfd p{s.fd, POLLOUT, 0};
+    if (::poll(&p, 1, 0) <= 0) return 1;
+    int error = 0;
+    socklen_t len = sizeof error;
+    if (getsockopt(s.fd, SOL_SOCKET, SO_ERROR, &error, &len) != 0 || error != 0) {
+      fail(s, "tcp connect to server failed");
+      return -1;
+    }
+    s.tcp_connected = true;
+  }
+  if (s.state == kKeyExchange) {
+    int rc = ssh_connect(s.ssh);
+    if (rc == SSH_AGAIN) return 1;
+    if (rc != SSH_OK) {
+      fail(s, "key exchange failed");
+      return -1;
+    }
+    if (!verify_host_key(s)) return -1;
+    s.state = kVerified;
+  }
+  int rc = ssh_userauth_password(s.ssh, nullptr, s.password.c_str());
+  if (rc == SSH_AUTH_AGAIN) return 1;
+  if (rc != SSH_AUTH_SUCCESS) {
+    fail(s, "password authentication failed");
+    return -1;
+  }
+  s.state = kAuthenticated;
+  vc_logf(2, "[SSH] session established (user=%s)", s.user.c_str());
+  s.keepalive_on = true;
+  s.last_activity = s.last_keepalive = now;
+  return 0;
+}
+
+void remove_session(Session* s) {
+  auto& p = pool();
+  for (size_t i = 0; i < p.size(); ++i) {
+    if (p[i].get() != s) continue;
+    std::unique_ptr<Session> gone = std::move(p[i]);
+    p[i] = std::move(p.back());
+    p.pop_back();
+    return;
+  }
+}
+
+class SshChannel final : public LayerBase<SshChannel> {
+ public:
+  explicit SshChannel(Session* s) : session_(s) { bind_optional(); }
+  ~SshChannel() {
+    Session* s = session_;
+    if (s->opening == this) {
+      // An open abandoned half-way may still be answered: no new channels
+      // go to this session.
+      s->no_more_channels = true;
+      s->opening = nullptr;
+    }
+    if (channel_ != nullptr) {
+      if (established_ && !s->dead) ssh_channel_close(channel_);
+      ssh_channel_free(channel_);
+    }
+    if (--s->active == 0) remove_session(s);
+  }
+
+  void set_target(const vc_target_t& t) {
+    host_ = target_text(t);
+    port_ = t.port;
+  }
+
+  ssize_t read(uint8_t* buf, size_t cap) {
+    Session& s = *session_;
+    if (s.state == kAuthenticated && s.keepalive_on && !s.dead) {
+      uint64_t now = now_s();
+      if (now - s.last_activity > kIdleFactor * kKeepaliveS) {
+        fail(s, "session idle timeout");
+        return VC_IO_FAILED;
+      }
+      if (now - s.last_keepalive >= kKeepaliveS) {
+        if (ssh_send_ignore(s.ssh, "") != SSH_OK) {
+          fail(s, "keepalive send failed");
+          return VC_IO_FAILED;
+        }
+        s.last_keepalive = now;
+      }
+    }
+    int st = setup();
+    if (st < 0) return VC_IO_FAILED;
+    if (st > 0) return 0;
+    uint32_t want = cap > 65536 ? 65536 : static_cast<uint32_t>(cap);
+    int n = ssh_channel_read_nonblocking(channel_, buf, want, 0);
+    if (n == SSH_EOF) return VC_IO_FAILED;
+    if (n < 0) {
+      fail(s, "channel read failed");
+      return VC_IO_FAILED;
+    }
+    if (n == 0) return ssh_channel_is_eof(channel_) ? VC_IO_FAILED : 0;
+    s.last_activity = now_s();
+    return n;
+  }
+
+  ssize_t write(const uint8_t* bytes, size_t length) {
+    int st = setup();
+    if (st < 0) return VC_IO_FAILED;
+    if (st > 0 || length == 0) return 0;
+    // Only what the peer's window takes: the rest waits in the owner's buffer.
+    uint32_t window = ssh_channel_window_size(channel_);
+    if (window == 0) {
+      ssh_channel_poll(channel_, 0);  // takes a pending window adjustment
+      return 0;
+    }
+    uint32_t n = length > window ? window : static_cast<uint32_t>(length);
+    int w = ssh_channel_write(channel_, bytes, n);
+    if (w == SSH_AGAIN || w == 0) return 0;
+    if (w < 0) return VC_IO_FAILED;
+    session_->last_activity = now_s();
+    return w;
+  }
+
+  int flush() { return 0; }
+
+ private:
+  // 0 established, 1 in progress, -1 failed.
+  int setup() {
+    Session& s = *session_;
+    if (dead_ || s.dead) return -1;
+    int st = session_step(s);
+    if (st < 0) {
+      dead_ = true;
+      return -1;
+    }
+    if (st > 0) return 1;
+    if (established_) return 0;
+    uint64_t now = now_s();
+    if (!s.no_more_channels) {
+      if (s.opening != nullptr && s.opening != this) return 1;
+      if (s.opening == nullptr) {
+        s.opening = this;
+        open_started_ = now;
+      }
+    } else if (s.opening != this) {
+      dead_ = true;
+      return -1;
+    }
+    if (channel_ == nullptr) channel_ = ssh_channel_new(s.ssh);
+    int rc = channel_ != nullptr ? ssh_channel_open_forward(channel_, host_.c_str(), port_, "127.0.0.1", 0) : SSH_ERROR;
+    if (rc == SSH_OK) {
+      s.opening = nullptr;
+      established_ = true;
+      s.last_activity = now;
+      vc_logf(2, "[SSH] channel established → %s:%d", host_.c_str(), port_);
+      return 0;
+    }
+    if (rc == SSH_AGAIN) {
+      if (now - open_started_ <= kOpenTimeoutS) return 1;
+      vc_log(4, "[SSH] error: direct-tcpip channel open timed out");
+      s.no_more_channels = true;
+    } else {
+      vc_log(4, "[SSH] error: direct-tcpip channel open failed");
+    }
+    s.opening = nullptr;
+    dead_ = true;
+    return -1;
+  }
+
+  Session* session_;
+  ssh_channel channel_ = nullptr;
+  std::string host_;
+  uint16_t port_ = 0;
+  bool established_ = false, dead_ = false;
+  uint64_t open_started_ = 0;
+};
+
+vc_stream_t* attach(Session* s) {
+  auto* c = new (std::nothrow) SshChannel(s);
+  if (c == nullptr) return nullptr;
+  ++s->active;
+  ++s->opened;
+  return c->record();
+}
+
+// The session a new channel joins, or null.
+Session* pick(const vc_ssh_settings_t* o, bool waive_bound) {
+  Session* best = nullptr;
+  for (auto& s : pool()) {
+    if (!same_outbound(*s, o) || !can_take(*s)) continue;
+    if (!waive_bound && s->active > kPreferredChannels) continue;
+    if (best == nullptr || s->active < best->active) best = s.get();
+  }
+  return best;
+}
+
+}  // namespace
+
+namespace ssh {
+void set_clock_for_testing(uint64_t (*fn)()) { g_clock = fn; }
+size_t pool_size() { return pool().size(); }
+std::string known_hosts_path() {
+  if (!known_hosts_override().empty()) return known_hosts_override();
+  const char* data = getenv("XDG_DATA_HOME");
+  if (data != nullptr && data[0] == '/') return std::string(data) + "/vindleproxy/ssh_known_hosts";
+  const char* home = getenv("HOME");
+  return std::string(home != nullptr && home[0] != '\0' ? home : "/root") + "/.local/share/vindleproxy/ssh_known_hosts";
+}
+}  // namespace ssh
+}  // namespace vc
+
+using namespace vc;
+
+extern "C" int vc_ssh_pool_has_free(const vc_ssh_settings_t* o) {
+  if (o == nullptr) return 0;
+  return pick(o, pool().size() >= kPoolMax) != nullptr ? 1 : 0;
+}
+
+extern "C" vc_stream_t* vc_ssh_pool_open(const vc_ssh_settings_t* o) {
+  if (o == nullptr) return nullptr;
+  Session* s = pick(o, false);
+  if (s == nullptr && pool().size() >= kPoolMax) s = pick(o, true);
+  return s != nullptr ? attach(s) : nullptr;
+}
+
+extern "C" vc_stream_t* vc_ssh_new(vc_stream_t* inner, int fd, const vc_ssh_settings_t* o) {
+  StreamPtr owned(inner);
+  if (o == nullptr || pool().size() >= kPoolMax) return nullptr;
+  auto s = std::unique_ptr<Session>(new (std::nothrow) Session);
+  if (s == nullptr) return nullptr;
+  s->inner = std::move(owned);
+  s->fd = fd;
+  s->user = user_of(o);
+  s->password = text(o->password, 255);
+  s->server = text(o->server, 255);
+  s->port = o->port;
+  s->host_key = text(o->host_key, 127);
+  s->trust_first_use = o->trust_first_use != 0;
+  static std::mt19937 rng(std::random_device{}());
+  s->channel_limit = 16 + static_cast<unsigned>(rng() % 16);
+  Session* raw = s.get();
+  pool().push_back(std::move(s));
+  vc_stream_t* c = attach(raw);
+  if (c == nullptr) remove_session(raw);
+  return c;
+}
+
+extern "C" void vc_ssh_set_target(vc_stream_t* stream, const vc_target_t* target) {
+  if (stream == nullptr || target == nullptr || !SshChannel::is(stream)) return;
+  SshChannel::from(stream)->set_target(*target);
+}
+
+extern "C" void vc_set_ssh_known_hosts_path(const char* path) { known_hosts_override() = path != nullptr ? path : ""; }

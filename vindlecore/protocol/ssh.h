@@ -1,0 +1,48 @@
+// SSH client: each flow is one "direct-tcpip" channel; channels share pooled
+// SSH sessions (one TCP connection each, password authentication) made with
+// libssh in non-blocking mode over the socket the chain builder dialled.
+//
+// The server's host key is checked before the password is sent: a pinned
+// SHA-256 fingerprint must match; without a pin the first key is trusted and
+// remembered only when the outbound asks for it (a 0600 known-hosts file);
+// otherwise the server is refused and its fingerprint logged for pinning.
+#pragma once
+
+#include <stdint.h>
+
+#include <string>
+
+#include "stream/stream.h"
+
+extern "C" {
+typedef struct vc_ssh_settings {
+  const char* server;
+  uint16_t port;
+  const char* user;      // "root" when empty
+  const char* password;
+  const char* host_key;  // pinned "SHA256:..." fingerprint, or empty
+  int32_t trust_first_use;
+} vc_ssh_settings_t;
+
+// True when a pooled session of this server, port, user and password can
+// take one more channel.
+int vc_ssh_pool_has_free(const vc_ssh_settings_t* settings);
+// A new channel on the least-loaded such session, or null.
+vc_stream_t* vc_ssh_pool_open(const vc_ssh_settings_t* settings);
+// A new session over `inner` (the dialled socket layer whose descriptor is
+// fd) and its first channel, or null when the pool is full (the inner layer
+// is then closed: it is taken in every case).
+vc_stream_t* vc_ssh_new(vc_stream_t* inner, int fd, const vc_ssh_settings_t* settings);
+void vc_ssh_set_target(vc_stream_t* stream, const vc_target_t* target);
+// The known-hosts file of trust-on-first-use keys; empty restores the
+// default ($XDG_DATA_HOME or ~/.local/share, then vindleproxy/ssh_known_hosts).
+void vc_set_ssh_known_hosts_path(const char* path);
+}
+
+namespace vc::ssh {
+// The clock in seconds (tests); null restores the monotonic clock.
+void set_clock_for_testing(uint64_t (*now_s)());
+size_t pool_size();
+// The known-hosts file in use.
+std::string known_hosts_path();
+}  // namespace vc::ssh

@@ -1,0 +1,237 @@
+#include "protocol/ssr.h"
+
+#include <openssl/rand.h>
+#include <sodium.h>
+#include <string.h>
+
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "common/log.h"
+#include "common/out_queue.h"
+#include "common/target_codec.h"
+#include "protocol/ssr_cipher.h"
+#include "vindlecore/vindlecore.h"
+
+namespace vc {
+namespace {
+
+constexpr size_t kMaxChunk = 16896;       // data taken per write, address header included on the first
+constexpr size_t kStageCap = 65536;       // bytes held per receive stage
+constexpr size_t kReadChunk = 8192;
+
+std::string& default_cover_host() {
+  static std::string host = "www.bing.com";
+  return host;
+}
+
+enum class Obfs { plain, http_get, http_post };
+
+class SsrLayer final : public LayerBase<SsrLayer> {
+ public:
+  SsrLayer(StreamPtr inner, const ssr::CipherSpec& spec, const char* password, Obfs obfs, const char* obfs_param,
+           const char* names)
+      : inner_(std::move(inner)), spec_(spec), obfs_(obfs), obfs_param_(obfs_param != nullptr ? obfs_param : ""),
+        names_(names) {
+    ssr::bytes_to_key(password, key_, spec_.key_len);
+    target_.addr_type = VC_ADDR_DOMAIN;
+    memcpy(target_.addr, "0.0.0.0", 8);
+    bind_optional();
+  }
+  ~SsrLayer() {
+    sodium_memzero(key_, sizeof key_);
+    out_.wipe();
+  }
+
+  void set_target(const vc_target_t& t) { target_ = t; }
+
+  ssize_t write(const uint8_t* bytes, size_t len) {
+    if (bytes == nullptr && len > 0) return VC_IO_FAILED;
+    int room = out_.admit(inner_.get());
+    if (room <= 0) return room;
+    std::vector<uint8_t> plain;
+    size_t take = len;
+    if (!header_sent_) {
+      if (!connect_logged_) {
+        connect_logged_ = true;
+        vc_logf(2, "[SSR] connecting %s", names_.c_str());
+      }
+      uint8_t head[kMaxAddressBytes];
+      size_t n = target_.port != 0 ? encode_target(kSocksAddress, target_, head) : 0;
+      if (n == 0) return fail("invalid destination header", VC_IO_REFUSED);
+      plain.assign(head, head + n);
+      header_sent_ = true;
+      // The first chunk holds the header and what fits beside it; the
+      // caller offers the rest again.
+      if (take > kMaxChunk - n) take = kMaxChunk - n;
+    } else {
+      if (len == 0) return 0;
+      if (take > kMaxChunk) take = kMaxChunk;
+    }
+    plain.insert(plain.end(), bytes, bytes + take);
+    if (!send_iv_sent_) {
+      uint8_t iv[16];
+      if (RAND_bytes(iv, spec_.iv_len) != 1 || !send_.init(spec_, key_, iv, true))
+        return fail("encrypt failed", VC_IO_FAILED);
+      plain.insert(plain.begin(), iv, iv + spec_.iv_len);
+      send_.apply(plain.data() + spec_.iv_len, plain.size() - spec_.iv_len);
+      send_iv_sent_ = true;
+    } else {
+      send_.apply(plain.data(), plain.size());
+    }
+    if (obfs_ != Obfs::plain && !obfs_request_sent_) {
+      const std::string& host = obfs_param_.empty() ? default_cover_host() : obfs_param_;
+      char head[600];
+      int n = snprintf(head, sizeof head,
+                       "%s / HTTP/1.1\r\nHost: %s\r\nUser-Agent: Mozilla/5.0\r\nAccept: */*\r\nConnection: "
+                       "keep-alive\r\nContent-Length: %zu\r\n\r\n",
+                       obfs_ == Obfs::http_get ? "GET" : "POST", host.c_str(), plain.size());
+      if (n <= 0 || static_cast<size_t>(n) >= sizeof head) return fail("obfs wrap failed", VC_IO_FAILED);
+      if (!out_.append(reinterpret_cast<uint8_t*>(head), static_cast<size_t>(n)))
+        return fail("obfs wrap failed", VC_IO_NO_MEMORY);
+      obfs_request_sent_ = true;
+    }
+    if (!out_.append(plain.data(), plain.size())) return fail("write failed", VC_IO_NO_MEMORY);
+    int p = out_.push(inner_.get());
+    if (p == VC_IO_WRITE_CLOSED) return VC_IO_WRITE_CLOSED;
+    if (p < 0) return fail("write failed", VC_IO_INNER_FAILED);
+    return static_cast<ssize_t>(take);
+  }
+
+  ssize_t read(uint8_t* buf, size_t cap) {
+    while (out_end_ == out_pos_) {
+      out_pos_ = out_end_ = 0;
+      // Only as much as the stages can hold: the rest stays below.
+      uint8_t chunk[kReadChunk];
+      size_t want = kReadChunk;
+      if (obfs_ != Obfs::plain && !reply_seen_ && kStageCap - reply_.size() < want) want = kStageCap - reply_.size();
+      ssize_t n = inner_->read(inner_.get(), chunk, want);
+      if (n <= 0) return n;
+      const uint8_t* p = chunk;
+      size_t len = static_cast<size_t>(n);
+      if (obfs_ != Obfs::plain && !reply_seen_) {
+        reply_.insert(reply_.end(), p, p + len);
+        size_t end = find_header_end();
+        if (end == 0) {
+          if (reply_.size() >= kStageCap) return fail("obfs unwrap failed", VC_IO_FAILED);
+          continue;
+        }
+        reply_seen_ = true;
+        rest_.assign(reply_.begin() + static_cast<std::ptrdiff_t>(end), reply_.end());
+        reply_.clear();
+        reply_.shrink_to_fit();
+        p = rest_.data();
+        len = rest_.size();
+      }
+      if (!take_cipher(p, len)) return fail("decrypt failed", VC_IO_FAILED);
+      rest_.clear();
+    }
+    size_t n = out_end_ - out_pos_ < cap ? out_end_ - out_pos_ : cap;
+    memcpy(buf, output_.data() + out_pos_, n);
+    out_pos_ += n;
+    return static_cast<ssize_t>(n);
+  }
+
+  int flush() { return out_.flush_into(inner_.get()); }
+  void poll() { out_.poll_into(inner_.get()); }
+  int start() { return write(nullptr, 0) < 0 ? -1 : 0; }
+
+ private:
+  ssize_t fail(const char* what, ssize_t code) {
+    vc_logf(4, "[SSR] error: %s", what);
+    return code;
+  }
+
+  size_t find_header_end() const {
+    for (size_t i = 3; i < reply_.size(); ++i)
+      if (reply_[i - 3] == '\r' && reply_[i - 2] == '\n' && reply_[i - 1] == '\r' && reply_[i] == '\n') return i + 1;
+    return 0;
+  }
+
+  // The server's IV first, then plain bytes for the reader (origin).
+  bool take_cipher(const uint8_t* p, size_t len) {
+    if (!recv_ready_) {
+      size_t need = spec_.iv_len - recv_iv_len_;
+      size_t n = len < need ? len : need;
+      if (n > 0) memcpy(recv_iv_ + recv_iv_len_, p, n);
+      recv_iv_len_ += n;
+      p += n;
+      len -= n;
+      if (recv_iv_len_ < spec_.iv_len) return true;
+      if (!recv_.init(spec_, key_, recv_iv_, false)) return false;
+      recv_ready_ = true;
+    }
+    if (len == 0) return true;
+    if (output_.size() < kStageCap) output_.resize(kStageCap);
+    memcpy(output_.data(), p, len);  // len is at most one read chunk
+    recv_.apply(output_.data(), len);
+    out_pos_ = 0;
+    out_end_ = len;
+    return true;
+  }
+
+  StreamPtr inner_;
+  ssr::CipherSpec spec_;
+  Obfs obfs_;
+  std::string obfs_param_;
+  std::string names_;
+  uint8_t key_[32]{};
+  ssr::StreamCipher send_, recv_;
+  bool send_iv_sent_ = false;
+  uint8_t recv_iv_[16]{};
+  size_t recv_iv_len_ = 0;
+  bool recv_ready_ = false;
+  vc_target_t target_{};
+  bool header_sent_ = false, connect_logged_ = false, obfs_request_sent_ = false, reply_seen_ = false;
+  std::vector<uint8_t> reply_, rest_, output_;
+  size_t out_pos_ = 0, out_end_ = 0;
+  OutQueue out_;
+};
+
+const char* or_default(const char* name, const char* fallback) {
+  return name != nullptr && name[0] != '\0' ? name : fallback;
+}
+
+}  // namespace
+}  // namespace vc
+
+using namespace vc;
+
+extern "C" vc_stream_t* vc_ssr_new(vc_stream_t* inner, const char* password, const char* method, const char* protocol,
+                                   const char* obfs, const char* protocol_param, const char* obfs_param) {
+  (void)protocol_param;
+  if (inner == nullptr || password == nullptr) return nullptr;
+  method = or_default(method, "aes-256-cfb");
+  protocol = or_default(protocol, "origin");
+  obfs = or_default(obfs, "plain");
+  const ssr::CipherSpec* spec = ssr::find_cipher(method);
+  if (spec == nullptr) {
+    vc_logf(4, "[SSR] error: method '%s' is not supported", method);
+    return nullptr;
+  }
+  if (strcmp(protocol, "origin") != 0) {
+    vc_logf(4, "[SSR] error: protocol '%s' is not supported", protocol);
+    return nullptr;
+  }
+  Obfs kind;
+  if (strcmp(obfs, "plain") == 0) kind = Obfs::plain;
+  else if (strcmp(obfs, "http_simple") == 0) kind = Obfs::http_get;
+  else if (strcmp(obfs, "http_post") == 0) kind = Obfs::http_post;
+  else {
+    vc_logf(4, "[SSR] error: obfs '%s' is not supported", obfs);
+    return nullptr;
+  }
+  std::string names = std::string("method=") + method + " proto=" + protocol + " obfs=" + obfs;
+  auto* layer = new (std::nothrow) SsrLayer(StreamPtr(inner), *spec, password, kind, obfs_param, names.c_str());
+  return layer != nullptr ? layer->record() : nullptr;
+}
+
+extern "C" void vc_ssr_set_target(vc_stream_t* stream, const vc_target_t* target) {
+  if (stream != nullptr && target != nullptr && SsrLayer::is(stream)) SsrLayer::from(stream)->set_target(*target);
+}
+
+extern "C" void vc_ssr_set_default_cover_host(const char* host) {
+  default_cover_host() = host != nullptr && host[0] != '\0' ? host : "www.bing.com";
+}

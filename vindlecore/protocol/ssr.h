@@ -1,0 +1,21 @@
+// ShadowsocksR client over an inner byte stream: the address header and
+// data pass the protocol stage (origin), the stream cipher and the obfs
+// stage (plain, or an HTTP request disguise) on the way out, and the same
+// stages in reverse on the way in.
+//
+// Names this client does not carry are refused by name, never run as
+// another method, protocol or disguise.
+#pragma once
+
+#include "stream/stream.h"
+
+extern "C" {
+// The layer, or null (a missing password, a refused name, no memory); the
+// inner layer is taken only on success. Empty or null names mean
+// "aes-256-cfb", "origin" and "plain".
+vc_stream_t* vc_ssr_new(vc_stream_t* inner, const char* password, const char* method, const char* protocol,
+                        const char* obfs, const char* protocol_param, const char* obfs_param);
+void vc_ssr_set_target(vc_stream_t* stream, const vc_target_t* target);
+// The Host of the HTTP disguise when the obfs parameter is empty.
+void vc_ssr_set_default_cover_host(const char* host);
+}

@@ -1,0 +1,31 @@
+// KCPTUN transport: one smux stream over one KCP conversation in stream mode,
+// each KCP datagram sealed as a kcp-go packet (see kcptun_codec.h), carried
+// by a connected UDP socket layer below.
+#pragma once
+
+#include <stdint.h>
+
+#include "stream/stream.h"
+
+extern "C" {
+typedef struct vc_kcptun_settings {
+  const char* key;    // pre-shared text
+  const char* crypt;  // "" or "aes"; every other name is refused
+  const char* mode;   // "normal", "fast", "fast2" (default, also unknown names), "fast3"
+  int32_t mtu;        // UDP payload size; below 1: 1350; above 1500: 1500
+  int32_t sndwnd, rcvwnd;            // KCP windows; below 1: 1024
+  int32_t datashard, parityshard;    // FEC shard counts for the packet numbering
+} vc_kcptun_settings_t;
+
+// The KCPTUN stream over `datagrams` (a connected UDP socket layer), or null
+// (an unsupported crypt, a key that cannot be derived, no memory); on failure
+// `datagrams` stays with the caller.
+vc_stream_t* vc_kcptun_new(vc_stream_t* datagrams, const vc_kcptun_settings_t* settings);
+}
+
+namespace vc::kcptun {
+// Replaces the monotonic millisecond clock (tests); null restores it.
+void set_clock_for_testing(uint64_t (*now_ms)());
+// False (and an error line naming it) for a crypt the transport cannot speak.
+bool crypt_supported(const char* crypt);
+}  // namespace vc::kcptun

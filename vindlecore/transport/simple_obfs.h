@@ -1,0 +1,25 @@
+// simple-obfs client layer: disguises the start of a proxied connection as
+// an HTTP request (modes http and http_post) or a TLS session (mode tls) and
+// strips the server's matching disguise. It sits above the transport layers
+// and below the protocol layer. Wire forms: transport/obfs_codec.h.
+//
+// Writes go through an output queue: a write answers 0 while more than the
+// queue's high mark waits for the layer below. In tls mode a later write
+// takes at most one record's payload (16 KiB) and answers that count.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "stream/stream.h"
+
+extern "C" {
+// mode: a text containing "tls" selects tls, else one containing "post"
+// http_post, else http (case-sensitive). host: the cover host, or the
+// default cover host when empty. Null when inner is missing, memory runs
+// out, or the host is longer than 255 bytes or holds a CR, LF, space or
+// another control byte; inner then stays with the caller.
+vc_stream_t* vc_obfs_new(vc_stream_t* inner, const char* mode, const char* host);
+// The cover host used when none is given (at most 255 bytes).
+void vc_obfs_set_default_host(const char* host);
+}

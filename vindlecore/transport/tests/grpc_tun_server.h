@@ -1,0 +1,189 @@
+// An in-test gRPC "Tun" server on nghttp2's server API (cleartext HTTP/2):
+// each call's messages carry a VLESS request, which the server answers with
+// the VLESS response header, or a Trojan request, which has no answer
+// header; then it echoes the payload, message by message.
+#pragma once
+
+#include <nghttp2/nghttp2.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <stdio.h>
+#include <string.h>
+
+#include <algorithm>
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "testing/net_helpers.h"
+#include "transport/grpc_frame.h"
+
+namespace vc::testing {
+
+class GrpcTunServer {
+ public:
+  enum class Protocol { vless, trojan };
+  explicit GrpcTunServer(Protocol p = Protocol::vless)
+      : protocol_(p), server_([this](int c) { serve(c); }, ScriptedServer::Options{.receive_timeout_ms = 0}) {}
+  int port() const { return server_.port(); }
+  int connections() const { return connections_.load(); }
+  int calls() const { return calls_.load(); }
+  std::vector<std::string> paths() {
+    std::lock_guard lock(mu_);
+    return paths_;
+  }
+
+ private:
+  struct Call {
+    vc::grpc::MessageReader reader;
+    std::string in;
+    bool answered = false;
+    std::vector<uint8_t> out;
+    size_t out_pos = 0;
+  };
+  struct Conn {
+    GrpcTunServer* server;
+    int fd;
+    std::map<int32_t, Call> calls;
+  };
+
+  static ssize_t on_send(nghttp2_session*, const uint8_t* data, size_t len, int, void* user) {
+    auto* c = static_cast<Conn*>(user);
+    size_t done = 0;
+    while (done < len) {
+      ssize_t n = ::send(c->fd, data + done, len - done, MSG_NOSIGNAL);
+      if (n <= 0) return NGHTTP2_ERR_CALLBACK_FAILURE;
+      done += static_cast<size_t>(n);
+    }
+    return static_cast<ssize_t>(len);
+  }
+  static int on_header(nghttp2_session*, const nghttp2_frame* f, const uint8_t* name, size_t namelen,
+                       const uint8_t* value, size_t valuelen, uint8_t, void* user) {
+    auto* c = static_cast<Conn*>(user);
+    if (std::string(reinterpret_cast<const char*>(name), namelen) == ":path") {
+      std::lock_guard lock(c->server->mu_);
+      c->server->paths_.emplace_back(reinterpret_cast<const char*>(value), valuelen);
+    }
+    c->calls[f->hd.stream_id];
+    return 0;
+  }
+  static ssize_t on_body(nghttp2_session*, int32_t, uint8_t* buf, size_t length, uint32_t*,
+                         nghttp2_data_source* source, void*) {
+    auto* call = static_cast<Call*>(source->ptr);
+    size_t n = call->out.size() - call->out_pos;
+    if (n == 0) return NGHTTP2_ERR_DEFERRED;
+    if (n > length) n = length;
+    memcpy(buf, call->out.data() + call->out_pos, n);
+    call->out_pos += n;
+    if (call->out_pos == call->out.size()) {
+      call->out.clear();
+      call->out_pos = 0;
+    }
+    return static_cast<ssize_t>(n);
+  }
+  static int on_frame(nghttp2_session* h2, const nghttp2_frame* f, void* user) {
+    auto* c = static_cast<Conn*>(user);
+    if (f->hd.type != NGHTTP2_HEADERS || f->headers.cat != NGHTTP2_HCAT_REQUEST) return 0;
+    ++c->server->calls_;
+    Call& call = c->calls[f->hd.stream_id];
+    static const char kStatus[] = "200", kType[] = "application/grpc";
+    nghttp2_nv nva[] = {{(uint8_t*)":status", (uint8_t*)kStatus, 7, 3, NGHTTP2_NV_FLAG_NONE},
+                        {(uint8_t*)"content-type", (uint8_t*)kType, 12, sizeof kType - 1, NGHTTP2_NV_FLAG_NONE}};
+    nghttp2_data_provider body{};
+    body.source.ptr = &call;
+    body.read_callback = on_body;
+    nghttp2_submit_response(h2, f->hd.stream_id, nva, 2, &body);
+    return 0;
+  }
+  // The Trojan request header's length once it is complete, else 0:
+  // password hash, CR LF, command, address, port, CR LF.
+  static size_t trojan_header(const std::string& in) {
+    if (in.size() < 60) return 0;
+    size_t at = 59;
+    uint8_t type = static_cast<uint8_t>(in[at++]);
+    if (type == 1) at += 4;
+    else if (type == 3) at += 1 + static_cast<uint8_t>(in[at]);
+    else at += 16;
+    at += 4;
+    return in.size() >= at ? at : 0;
+  }
+  // The VLESS request header's length once it is complete, else 0.
+  static size_t vless_header(const std::string& in) {
+    if (in.size() < 18) return 0;
+    size_t at = 18 + static_cast<uint8_t>(in[17]);
+    if (in.size() < at + 4) return 0;
+    at += 3;  // command, port
+    uint8_t type = static_cast<uint8_t>(in[at++]);
+    if (type == 1) at += 4;
+    else if (type == 3) at += (in.size() > at ? 1 + static_cast<uint8_t>(in[at]) : 1000000);
+    else at += 16;
+    return in.size() >= at ? at : 0;
+  }
+  static int on_data(nghttp2_session* h2, uint8_t, int32_t id, const uint8_t* data, size_t len, void* user) {
+    auto* c = static_cast<Conn*>(user);
+    Call& call = c->calls[id];
+    std::vector<uint8_t> bytes(data, data + len);
+    auto r = call.reader.feed(bytes.data(), bytes.size());
+    if (r.error != nullptr) {
+      nghttp2_submit_rst_stream(h2, NGHTTP2_FLAG_NONE, id, NGHTTP2_INTERNAL_ERROR);
+      return 0;
+    }
+    call.in.append(reinterpret_cast<char*>(bytes.data()), r.payload);
+    if (!call.answered) {
+      bool vless = c->server->protocol_ == Protocol::vless;
+      size_t head = vless ? vless_header(call.in) : trojan_header(call.in);
+      if (head == 0) return 0;
+      call.answered = true;
+      call.in.erase(0, head);
+      static const uint8_t kResponse[2] = {0, 0};
+      if (vless) vc::grpc::append_message(call.out, kResponse, 2);
+    }
+    for (size_t at = 0; at < call.in.size(); at += 16000) {
+      size_t n = std::min<size_t>(16000, call.in.size() - at);
+      vc::grpc::append_message(call.out, reinterpret_cast<const uint8_t*>(call.in.data()) + at, n);
+    }
+    call.in.clear();
+    nghttp2_session_resume_data(h2, id);
+    return 0;
+  }
+  static int on_close(nghttp2_session*, int32_t id, uint32_t, void* user) {
+    static_cast<Conn*>(user)->calls.erase(id);
+    return 0;
+  }
+
+  void serve(int fd) {
+    ++connections_;
+    Conn conn{this, fd, {}};
+    nghttp2_session_callbacks* cb;
+    nghttp2_session_callbacks_new(&cb);
+    nghttp2_session_callbacks_set_send_callback(cb, on_send);
+    nghttp2_session_callbacks_set_on_header_callback(cb, on_header);
+    nghttp2_session_callbacks_set_on_frame_recv_callback(cb, on_frame);
+    nghttp2_session_callbacks_set_on_data_chunk_recv_callback(cb, on_data);
+    nghttp2_session_callbacks_set_on_stream_close_callback(cb, on_close);
+    nghttp2_session* h2;
+    nghttp2_session_server_new(&h2, cb, &conn);
+    nghttp2_session_callbacks_del(cb);
+    nghttp2_settings_entry iv[] = {{NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, 100}};
+    nghttp2_submit_settings(h2, NGHTTP2_FLAG_NONE, iv, 1);
+    uint8_t buf[16384];
+    while (nghttp2_session_send(h2) == 0 && (nghttp2_session_want_read(h2) || nghttp2_session_want_write(h2))) {
+      ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      if (nghttp2_session_mem_recv(h2, buf, static_cast<size_t>(n)) < 0) break;
+    }
+    nghttp2_session_del(h2);
+  }
+
+  Protocol protocol_;
+  std::mutex mu_;
+  std::vector<std::string> paths_;
+  std::atomic<int> connections_{0};
+  std::atomic<int> calls_{0};
+  ScriptedServer server_;  // last: its threads stop before the rest goes
+};
+
+}  // namespace vc::testing

@@ -1,0 +1,210 @@
+// The KCPTUN transport against the kcptun server from Debian on loopback,
+// relaying to an in-test echo server.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <openssl/sha.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <random>
+#include <atomic>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "common/log.h"
+#include "stream/socket_layers.h"
+#include "testing/child_process.h"
+#include "testing/net_helpers.h"
+#include "transport/kcptun.h"
+
+namespace {
+
+using namespace vc::testing;
+
+void echo(int fd) {
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) return;
+    for (ssize_t at = 0; at < n;) {
+      ssize_t w = ::send(fd, buf + at, static_cast<size_t>(n - at), MSG_NOSIGNAL);
+      if (w <= 0) return;
+      at += w;
+    }
+  }
+}
+
+std::string sha256(const std::string& s) {
+  uint8_t d[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const uint8_t*>(s.data()), s.size(), d);
+  return std::string(reinterpret_cast<char*>(d), sizeof d);
+}
+
+class KcptunPeer {
+ public:
+  KcptunPeer(const std::string& mode, const std::string& key) : echo_(echo, ScriptedServer::Options{0}) {
+    uint16_t port = 0;
+    int probe = bind_loopback(SOCK_DGRAM, &port);
+    ::close(probe);
+    port_ = port;
+    started_ = server_.start({"kcptun-server", "-l", "127.0.0.1:" + std::to_string(port_), "-t",
+                              "127.0.0.1:" + std::to_string(echo_.port()), "--key", key, "--crypt", "aes", "--mode",
+                              mode, "--mtu", "1350", "--sndwnd", "1024", "--rcvwnd", "1024", "--datashard", "10",
+                              "--parityshard", "3", "--nocomp", "--smuxver", "2", "--quiet"},
+                             ChildProcess::Options{.output = log_path(), .truncate_output = true, .stdin_from_null = true});
+    ::usleep(300000);  // the server binds its UDP port
+  }
+  bool started() const { return started_; }
+  static std::string log_path() {
+    return ::testing::TempDir() + "kcptun-server-" + std::to_string(::getpid()) + ".log";
+  }
+  uint16_t port() const { return port_; }
+
+ private:
+  ScriptedServer echo_;
+  ChildProcess server_;
+  uint16_t port_ = 0;
+  bool started_ = false;
+};
+
+int udp_to(uint16_t port) {
+  int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  return fd;
+}
+
+// Sends `data` and reads until as many bytes came back or the deadline.
+std::string exchange(vc_stream_t* s, int fd, const std::string& data, std::chrono::seconds limit) {
+  std::string back;
+  size_t sent = 0;
+  uint8_t buf[65536];
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (back.size() < data.size() && std::chrono::steady_clock::now() < deadline) {
+    pollfd p{fd, POLLIN, 0};
+    ::poll(&p, 1, 5);
+    s->poll(s);
+    while (sent < data.size() &&
+           static_cast<uint32_t>(s->flush(s)) <= static_cast<uint32_t>(VC_FLUSH_HIGH_MARK)) {
+      ssize_t n = s->write(s, reinterpret_cast<const uint8_t*>(data.data()) + sent, std::min<size_t>(65536, data.size() - sent));
+      if (n <= 0) break;
+      sent += static_cast<size_t>(n);
+    }
+    ssize_t r;
+    while ((r = s->read(s, buf, sizeof buf)) > 0) back.append(reinterpret_cast<char*>(buf), static_cast<size_t>(r));
+    if (r < 0) break;
+  }
+  return back;
+}
+
+class KcptunInterop : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(KcptunInterop, TenMebibytesEchoedIntact) {
+  KcptunPeer peer(GetParam(), "k");
+  ASSERT_TRUE(peer.started());
+  int fd = udp_to(peer.port());
+  vc_stream_t* udp = vc_udp_sock_stream_new(fd);
+  vc_kcptun_settings_t settings{"k", "aes", GetParam(), 1350, 1024, 1024, 10, 3};
+  vc_stream_t* s = vc_kcptun_new(udp, &settings);
+  ASSERT_NE(s, nullptr);
+  std::mt19937 rng(7);
+  std::string data(10u << 20, '\0');
+  for (auto& c : data) c = static_cast<char>(rng());
+  std::string back = exchange(s, fd, data, std::chrono::seconds(120));
+  EXPECT_EQ(back.size(), data.size());
+  EXPECT_TRUE(sha256(back) == sha256(data));
+  s->close(s);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, KcptunInterop, ::testing::Values("fast2", "normal", "fast", "fast3"));
+
+// A UDP relay on loopback that drops a share of the datagrams both ways (the
+// kernel here has no netem).
+class LossyRelay {
+ public:
+  LossyRelay(uint16_t server_port, unsigned drop_percent) : drop_(drop_percent) {
+    front_ = bind_loopback(SOCK_DGRAM, &port_);
+    back_ = udp_to(server_port);
+    thread_ = std::thread([this] { run(); });
+  }
+  ~LossyRelay() {
+    stop_ = true;
+    thread_.join();
+    ::close(front_);
+    ::close(back_);
+  }
+  uint16_t port() const { return port_; }
+  unsigned dropped() const { return dropped_; }
+
+ private:
+  void run() {
+    std::mt19937 rng(31);
+    sockaddr_storage client{};
+    socklen_t client_len = 0;
+    char buf[65536];
+    while (!stop_) {
+      pollfd p[2] = {{front_, POLLIN, 0}, {back_, POLLIN, 0}};
+      if (::poll(p, 2, 20) <= 0) continue;
+      if (p[0].revents & POLLIN) {
+        socklen_t len = sizeof client;
+        ssize_t n = ::recvfrom(front_, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&client), &len);
+        client_len = len;
+        if (n > 0 && rng() % 100 >= drop_) ::send(back_, buf, static_cast<size_t>(n), 0);
+        else if (n > 0) ++dropped_;
+      }
+      if (p[1].revents & POLLIN) {
+        ssize_t n = ::recv(back_, buf, sizeof buf, 0);
+        if (n > 0 && client_len > 0 && rng() % 100 >= drop_)
+          ::sendto(front_, buf, static_cast<size_t>(n), 0, reinterpret_cast<sockaddr*>(&client), client_len);
+        else if (n > 0) ++dropped_;
+      }
+    }
+  }
+  int front_ = -1, back_ = -1;
+  uint16_t port_ = 0;
+  unsigned drop_;
+  std::atomic<bool> stop_{false};
+  std::atomic<unsigned> dropped_{0};
+  std::thread thread_;
+};
+
+// Lost datagrams both ways are mended by retransmission.
+TEST(KcptunInteropLoss, TwoMebibytesThroughALossyRelay) {
+  KcptunPeer peer("fast2", "k");
+  ASSERT_TRUE(peer.started());
+  LossyRelay relay(peer.port(), 5);
+  int fd = udp_to(relay.port());
+  vc_kcptun_settings_t settings{"k", "aes", "fast2", 1350, 1024, 1024, 10, 3};
+  vc_stream_t* s = vc_kcptun_new(vc_udp_sock_stream_new(fd), &settings);
+  ASSERT_NE(s, nullptr);
+  std::mt19937 rng(11);
+  std::string data(2u << 20, '\0');
+  for (auto& c : data) c = static_cast<char>(rng());
+  std::string back = exchange(s, fd, data, std::chrono::seconds(120));
+  EXPECT_EQ(back.size(), data.size());
+  EXPECT_TRUE(sha256(back) == sha256(data));
+  EXPECT_GT(relay.dropped(), 0u);
+  s->close(s);
+}
+
+// The server drops packets sealed with another key: nothing comes back.
+TEST(KcptunInteropKey, WrongKeyGetsNoAnswer) {
+  KcptunPeer peer("fast2", "k");
+  ASSERT_TRUE(peer.started());
+  int fd = udp_to(peer.port());
+  vc_kcptun_settings_t settings{"not-k", "aes", "fast2", 1350, 1024, 1024, 10, 3};
+  vc_stream_t* s = vc_kcptun_new(vc_udp_sock_stream_new(fd), &settings);
+  ASSERT_NE(s, nullptr);
+  std::string back = exchange(s, fd, "ping", std::chrono::seconds(2));
+  EXPECT_EQ(back, "");
+  s->close(s);
+}
+
+}  // namespace
