@@ -12,6 +12,7 @@
 #include "protocol/anytls.h"
 #include "protocol/brook.h"
 #include "protocol/gost.h"
+#include "protocol/lua_layer.h"
 #include "protocol/mieru.h"
 #include "protocol/proxy_clients.h"
 #include "protocol/shadowsocks.h"
@@ -185,10 +186,10 @@ vc_stream_t* ssh_channel(const vc_outbound_t* o, const vc_target_t* target, int*
 bool protocol_available(int kind) {
   return kind == VC_OUT_SHADOWSOCKS || kind == VC_OUT_SOCKS5 || kind == VC_OUT_HTTP || kind == VC_OUT_TROJAN ||
          kind == VC_OUT_VLESS || kind == VC_OUT_VMESS || kind == VC_OUT_SSR || kind == VC_OUT_SNELL ||
-         kind == VC_OUT_BROOK || kind == VC_OUT_MIERU || kind == VC_OUT_ANYTLS;
+         kind == VC_OUT_BROOK || kind == VC_OUT_MIERU || kind == VC_OUT_ANYTLS || kind == VC_OUT_LUA;
 }
 
-bool uses_gost(const vc_outbound_t* o) { return strcmp(o->plugin, "gost") == 0; }
+bool uses_gost(const vc_outbound_t* o) { return o->kind != VC_OUT_LUA && strcmp(o->plugin, "gost") == 0; }
 
 bool is_obfs_plugin(const char* p) {
   return strcmp(p, "simple-obfs") == 0 || strcmp(p, "obfs-local") == 0 || strcmp(p, "simpleobfs") == 0 ||
@@ -199,7 +200,8 @@ bool is_v2ray_plugin(const char* p) { return strcmp(p, "v2ray-plugin") == 0 || s
 // Plugins carried by the layers of this build: simple-obfs, and v2ray-plugin
 // in its WebSocket and HTTPUpgrade modes.
 bool plugin_available(const vc_outbound_t* o, const char** missing) {
-  if (is_obfs_plugin(o->plugin) || uses_gost(o)) return true;
+  // A Lua outbound's plugin field names its script.
+  if (o->kind == VC_OUT_LUA || is_obfs_plugin(o->plugin) || uses_gost(o)) return true;
   if (is_v2ray_plugin(o->plugin)) {
     if (o->plugin_mode[0] == '\0') return true;
     static char text[64];
@@ -360,6 +362,14 @@ extern "C" vc_stream_t* vc_proto_wrap(const vc_outbound_t* o, const vc_target_t*
       top = vc_anytls_new(stream, o->server, o->port, password_or_uuid(o));
       if (top != nullptr && target != nullptr) vc_anytls_set_target(top, target);
       return top;
+    case VC_OUT_LUA: {
+      // The script: a bare name (the outbound's "plugin") in the host's scripts folder.
+      vc_engine_t* e = vc::current_engine();
+      const vc_config_t* c = e != nullptr ? e->config.load() : nullptr;
+      top = vc_lua_new(stream, c != nullptr && !c->scripts_folder.empty() ? c->scripts_folder.c_str() : nullptr,
+                       o->plugin);
+      break;
+    }
     case VC_OUT_BROOK:
       top = vc_brook_new(stream, password_or_uuid(o));
       if (top != nullptr && target != nullptr) vc_brook_set_target(top, target);

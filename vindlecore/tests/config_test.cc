@@ -128,6 +128,8 @@ const std::vector<Case>& cases() {
          EXPECT_EQ(c.primary.transport, VC_TRANSPORT_WS);
          EXPECT_STREQ(c.primary.path, "/ws");
        }},
+      {"scripts_folder", R"({"scriptsFolder":"/var/lib/vindle/Scripts"})",
+       [](const vc_config_t& c) { EXPECT_EQ(c.scripts_folder, "/var/lib/vindle/Scripts"); }},
       {"port_out_of_range_is_invalid", ob(R"({"type":"trojan","server":"s","port":70000})"),
        [](const vc_config_t& c) {
          EXPECT_EQ(c.primary.invalid, VC_OUT_BAD_PORT);
