@@ -11,6 +11,9 @@
 #include "clash/clash_emitter.h"
 #include "clash/clash_parser.h"
 #include "clash/yaml_reader.h"
+#include "profiles/config_format_bridge.h"
+#include "profiles/format_sniffer.h"
+#include "profiles/profile_activation.h"
 
 namespace {
 
@@ -131,6 +134,42 @@ void BM_EmitProfile(benchmark::State& state) {
   reportHeap(state, base);
 }
 BENCHMARK(BM_EmitProfile)->Unit(benchmark::kMillisecond);
+
+// Import of the same profile: detection, conversion into servers, groups and
+// rules, and the engine input of the converted profile. Compare each with
+// BM_ParseProfile.
+void BM_SniffProfile(benchmark::State& state) {
+  for (auto _ : state) {
+    auto format = vindle::profiles::ConfigSourceSniffer::sniff(profile());
+    if (format != vindle::profiles::SourceFormat::clash) state.SkipWithError("not detected");
+  }
+}
+BENCHMARK(BM_SniffProfile)->Unit(benchmark::kMillisecond);
+
+void BM_ConvertProfile(benchmark::State& state) {
+  vindle::ClashConfig config = *vindle::ClashConfigParser::parse(profile()).config;
+  for (auto _ : state) {
+    auto result = vindle::profiles::ConfigFormatBridge::convert(config);
+    if (result.servers.size() != 5000) state.SkipWithError("bad conversion");
+    benchmark::DoNotOptimize(result);
+  }
+}
+BENCHMARK(BM_ConvertProfile)->Unit(benchmark::kMillisecond);
+
+void BM_EngineInput(benchmark::State& state) {
+  auto converted = vindle::profiles::ConfigFormatBridge::convert(*vindle::ClashConfigParser::parse(profile()).config);
+  vindle::storage::ResolvedProfile resolved;
+  resolved.servers = converted.servers;
+  resolved.groups = converted.groups;
+  resolved.rules = converted.rules;
+  resolved.selections = {{"Proxy", "HK 4999"}};
+  for (auto _ : state) {
+    auto input = vindle::profiles::ClashProfileActivator::engineInput(resolved);
+    if (input.outbounds.size() != 5000) state.SkipWithError("bad input");
+    benchmark::DoNotOptimize(input);
+  }
+}
+BENCHMARK(BM_EngineInput)->Unit(benchmark::kMillisecond);
 
 // Nine levels of nine aliases each: refused at the alias cap.
 void BM_AliasBombRefused(benchmark::State& state) {

@@ -12,6 +12,9 @@
 #include "enginehost/host_network.h"
 #include "enginehost/native_core_bridge.h"
 #include "enginehost/stored_state.h"
+#include "profiles/profile_activation.h"
+#include "profiles/profile_store.h"
+#include "storage/profile_repository.h"
 #include "route_policy.h"
 #include "vindlecore/vindlecore.h"
 #include "storage/config_repository.h"
@@ -25,6 +28,23 @@ namespace vindle::tunnel {
 StoredTunnelStore::StoredTunnelStore(storage::AppGroupStore& store, storage::ConfigRepository& configs,
                                      storage::ServerRepository& servers)
     : store_(store), configs_(configs), servers_(servers) {}
+
+std::optional<ProfileInput> StoredTunnelStore::activeProfileInput() {
+  storage::ProfileRepository profiles(store_);
+  auto resolved = profiles::ProfileSecrets::loadActive(profiles);
+  if (!resolved) return std::nullopt;
+  auto input = profiles::ClashProfileActivator::engineInput(*resolved);
+  return ProfileInput{enginehost::engineInputFrom(input), input.primaryServer};
+}
+
+std::optional<ResolvedProxyGroups> StoredTunnelStore::resolveProxyGroups(const AppConfiguration& configuration) {
+  auto resolution = profiles::ConfProxyGroupResolver::resolve(configuration, servers_.servers(),
+                                                              servers_.subscriptions(),
+                                                              store_.apiPolicyGroupSelections());
+  if (!resolution) return std::nullopt;
+  return ResolvedProxyGroups{std::move(resolution->configuration),
+                             ProfileInput{enginehost::engineInputFrom(resolution->input), std::nullopt}};
+}
 
 std::optional<Uuid> StoredTunnelStore::activeConfigID() { return configs_.activeConfigID(); }
 std::vector<storage::ConfigEntry> StoredTunnelStore::configEntries() { return configs_.entries(); }

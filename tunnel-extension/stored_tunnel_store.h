@@ -22,9 +22,8 @@ class StoredTunnelStore final : public TunnelStore {
 
   std::optional<Uuid> activeConfigID() override;
   std::vector<storage::ConfigEntry> configEntries() override;
-  // Profile conversion into engine input is not part of this build: none.
-  std::optional<ProfileInput> activeProfileInput() override { return std::nullopt; }
-  std::optional<ResolvedProxyGroups> resolveProxyGroups(const AppConfiguration&) override { return std::nullopt; }
+  std::optional<ProfileInput> activeProfileInput() override;
+  std::optional<ResolvedProxyGroups> resolveProxyGroups(const AppConfiguration& configuration) override;
   std::vector<ProxyServer> servers() override;
   std::optional<Uuid> defaultServerID() override;
   bool ipv6Enabled() override;

@@ -2,6 +2,8 @@
 
 #include "enginehost/engine_document.h"
 #include "enginehost/engine_environment.h"
+#include "profiles/profile_store.h"
+#include "storage/profile_repository.h"
 #include "storage/server_repository.h"
 #include "storage/settings_store.h"
 
@@ -45,7 +47,25 @@ EngineConfig buildStoredEngineConfig(storage::AppGroupStore& store, storage::Con
   auto entry = activeEntry(configs.activeConfigID(), configs.entries());
   AppConfiguration configuration = entry ? std::move(entry->configuration) : fallbackConfiguration();
   std::string mode = request.routingMode ? *request.routingMode : store.globalRoutingMode();
-  return buildWithStore(store, configuration, server, mode, request.profile);
+  std::optional<EngineInput> profile = request.profile;
+  if (!profile) {
+    // The active profile with its linked entry, else the active entry's own
+    // proxy groups resolved against the saved servers.
+    storage::ProfileRepository profiles(store);
+    if (auto selection = profiles::selectEngineInput(store, profiles, repository, configs)) {
+      configuration = std::move(selection->configuration);
+      profile = engineInputFrom(selection->input);
+      if (!server && !request.serverID) server = selection->input.primaryServer;
+    }
+  }
+  return buildWithStore(store, configuration, server, mode, profile);
+}
+
+EngineInput engineInputFrom(const profiles::ProfileEngineInput& input) {
+  EngineInput out;
+  for (const auto& o : input.outbounds) out.outbounds.push_back({o.tag, ServerConfig(o.server)});
+  out.policyGroups = input.policyGroups;
+  return out;
 }
 
 std::string buildServeEngineDocument(storage::AppGroupStore& store, storage::ConfigRepository& configs,

@@ -24,6 +24,10 @@ class AppGroupStore;
 class ServerRepository;
 }  // namespace vindle::storage
 
+namespace vindle::profiles {
+struct ProfileEngineInput;
+}  // namespace vindle::profiles
+
 namespace vindle::enginehost {
 
 // The configuration used when no entry is active: defaults only.
@@ -42,6 +46,9 @@ std::optional<ProxyServer> serverWithID(const std::vector<ProxyServer>& servers,
 EngineConfig buildWithStore(storage::AppGroupStore& store, const AppConfiguration& configuration,
                             const std::optional<ProxyServer>& server, std::string_view routingMode,
                             const std::optional<EngineInput>& profile);
+
+// Tagged outbounds of a profile's servers, for the builder.
+EngineInput engineInputFrom(const profiles::ProfileEngineInput& input);
 
 struct StoredEngineRequest {
   std::optional<Uuid> serverID;           // nullopt: the default server, if any

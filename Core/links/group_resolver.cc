@@ -18,9 +18,9 @@ namespace {
 using Candidate = GroupResolver::Candidate;
 using Colour = GroupResolver::Colour;
 
-// A step budget for one regular-expression search, so that a pathological
-// filter cannot stall an import.
-constexpr int32_t kRegexTimeLimit = 200;
+// A step budget for one regular-expression search (about 50 ms), so that a
+// pathological filter cannot stall an import.
+constexpr int32_t kRegexTimeLimit = 50;
 
 ConfigDiagnostic warning(std::string message, std::string path) {
   return {ConfigDiagnostic::Severity::warning, std::move(message), std::move(path), std::nullopt};
@@ -46,7 +46,8 @@ std::unique_ptr<icu::RegexPattern> compileFilter(std::string_view pattern) {
 }
 
 // Keeps (or, with `keepMatches` false, drops) the candidates whose name
-// contains a match. False when the pattern does not compile.
+// contains a match. False, with the candidates unchanged, when the pattern
+// does not compile or a search runs out of time.
 bool applyFilter(std::vector<Candidate>& candidates, std::string_view pattern, bool keepMatches) {
   auto compiled = compileFilter(pattern);
   if (!compiled) return false;
@@ -60,8 +61,8 @@ bool applyFilter(std::vector<Candidate>& candidates, std::string_view pattern, b
     UErrorCode matchStatus = U_ZERO_ERROR;
     matcher->reset(name);
     bool found = matcher->find(matchStatus);
-    if (U_FAILURE(matchStatus)) found = false;
-    if (found == keepMatches) kept.push_back(std::move(candidate));
+    if (U_FAILURE(matchStatus)) return false;
+    if (found == keepMatches) kept.push_back(candidate);
   }
   candidates = std::move(kept);
   return true;

@@ -1,7 +1,11 @@
 #include <algorithm>
+#include <filesystem>
 #include <iostream>
 
 #include "cli/verbs.h"
+#include "profiles/conf_file.h"
+#include "profiles/profile_store.h"
+#include "storage/app_logger.h"
 #include "storage/config_repository.h"
 #include "support/json.h"
 
@@ -65,6 +69,7 @@ int configActivate(Invocation& inv) {
   auto id = existingEntry(inv, "activate");
   if (!id) return kExitFailure;
   ConfigRepository::shared().setActiveConfigID(*id);
+  inv.out << "active configuration: " << id->string() << " (" << reloadRunningTunnel() << ")\n";
   return kExitOk;
 }
 
@@ -72,6 +77,39 @@ int configDelete(Invocation& inv) {
   auto id = existingEntry(inv, "delete");
   if (!id) return kExitFailure;
   ConfigRepository::shared().deleteEntry(*id);
+  return kExitOk;
+}
+
+// A ".conf" profile from a file or standard input becomes a new entry.
+int configImport(Invocation& inv) {
+  const std::string& argument = inv.positional[0];
+  auto text = readDocument(inv, argument, "config import");
+  if (!text) return kExitFailure;
+  auto outcome = profiles::ConfFileParser::read(*text);
+  if (outcome.skippedRewriteLines > 0) {
+    // Rewrite lines outside the sections have no reader in this build yet.
+    storage::AppLogger::info("config import: skipped " + std::to_string(outcome.skippedRewriteLines) +
+                                 " rewrite lines outside the sections (rewrite lists are not read yet)",
+                             storage::AppLogger::storage);
+  }
+  ConfigEntry entry;
+  entry.id = Uuid::random();
+  std::string stem = std::filesystem::path(argument).stem().string();
+  entry.name = inv.option("name").value_or(argument == "-" || stem.empty() ? "Imported.conf" : stem + ".conf");
+  entry.configuration = std::move(outcome.configuration);
+  entry.timestamp = Date::now();
+  ConfigRepository::shared().addEntry(entry);
+  if (inv.flag("activate")) ConfigRepository::shared().setActiveConfigID(entry.id);
+  inv.out << entry.id.string() << "  " << entry.name << "  " << entry.configuration.rules.size() << " rules, "
+          << entry.configuration.proxyGroups.size() << " groups\n";
+  return kExitOk;
+}
+
+int configExport(Invocation& inv) {
+  auto id = existingEntry(inv, "export");
+  if (!id) return kExitFailure;
+  for (const auto& e : ConfigRepository::shared().entries())
+    if (e.id == *id) inv.out << profiles::ConfWriter::write(e.configuration) << "\n";
   return kExitOk;
 }
 
@@ -84,6 +122,11 @@ void addConfigVerbs(CommandLine& commandLine) {
   commandLine.add({"config list", "", "list the configuration entries",
                    {{"json", false, "print the entries and pointers as JSON"}}, 0, 0, configList});
   commandLine.add({"config activate", "ID", "make a configuration entry the active one", {}, 1, 1, configActivate});
+  commandLine.add({"config import", "FILE|URL|-", "store a \".conf\" profile as a new configuration entry",
+                   {{"name", true, "the entry's name"}, {"activate", false, "make it the active entry"}}, 1, 1,
+                   configImport});
+  commandLine.add({"config export", "ID", "print a configuration entry as a \".conf\" profile", {}, 1, 1,
+                   configExport});
   commandLine.add({"config delete", "ID", "delete a configuration entry", {}, 1, 1, configDelete});
 }
 

@@ -1,7 +1,9 @@
-// vindleproxy profile check: reads a Clash profile the way an import does and
-// reports what was understood, every skipped entry with its path and line, or
-// the normalised text the profile would be stored as.
+// vindleproxy profile check | import | list | activate | export: reads a Clash
+// profile the way an import does and reports what was understood; imports
+// Clash, sing-box, Surge and share-link documents from a file, standard input
+// or an http(s) address; lists, activates and exports stored profiles.
 
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -10,6 +12,13 @@
 #include "clash/clash_emitter.h"
 #include "clash/clash_parser.h"
 #include "cli/verbs.h"
+#include "profiles/conf_file.h"
+#include "profiles/profile_store.h"
+#include "storage/app_logger.h"
+#include "storage/config_repository.h"
+#include "storage/profile_repository.h"
+#include "storage/server_repository.h"
+#include "storage/settings_store.h"
 #include "support/json.h"
 
 namespace vindle::cli {
@@ -91,9 +100,234 @@ int runCheck(Invocation& in) {
   return kExitOk;
 }
 
+profiles::ProfileStore profileStore() {
+  return profiles::ProfileStore(storage::AppGroupStore::shared(), storage::ProfileRepository::shared(),
+                                storage::ServerRepository::shared(), storage::ConfigRepository::shared());
+}
+
+bool isURL(const std::string& argument) {
+  auto colon = argument.find("://");
+  return colon != std::string::npos && colon > 0 && argument.find_first_of("/\\") > colon;
+}
+
+// The name a profile takes from its source: the file name without its
+// extension, or the URL's file name (yaml, yml, conf, txt) or host.
+std::string nameFor(const std::string& argument) {
+  if (argument == "-") return "Pasted Config";
+  std::string path = argument;
+  std::string host;
+  if (isURL(argument)) {
+    auto rest = argument.substr(argument.find("://") + 3);
+    auto slash = rest.find('/');
+    host = rest.substr(0, slash);
+    if (auto at = host.rfind('@'); at != std::string::npos) host = host.substr(at + 1);
+    path = slash == std::string::npos ? "" : rest.substr(slash);
+    path = path.substr(0, path.find_first_of("?#"));
+  }
+  std::filesystem::path p(path);
+  std::string ext = ClashCompat::lowercased(p.extension().string());
+  std::string stem = p.stem().string();
+  bool known = ext == ".yaml" || ext == ".yml" || ext == ".conf" || ext == ".txt";
+  if (!isURL(argument)) return stem.empty() ? argument : stem;
+  if (known && !stem.empty()) return stem;
+  for (size_t at; (at = host.find("www.")) != std::string::npos;) host.erase(at, 4);
+  return host.empty() ? "Subscription" : host;
+}
+
+}  // namespace
+
+// A file, "-" or an http(s) address; at most 32 MiB.
+std::optional<std::string> readDocument(Invocation& in, const std::string& argument, const char* verb) {
+  if (isURL(argument)) {
+    auto fetched = profiles::fetchProfileURL(argument);
+    if (!fetched.body) {
+      in.err << "vindleproxy " << verb << ": cannot fetch the address: " << fetched.error << "\n";
+      return std::nullopt;
+    }
+    return fetched.body;
+  }
+  std::ifstream file;
+  std::istream* stream = &in.in;
+  if (argument != "-") {
+    file.open(argument, std::ios::binary);
+    if (!file) {
+      in.err << "vindleproxy " << verb << ": cannot open " << argument << "\n";
+      return std::nullopt;
+    }
+    stream = &file;
+  }
+  std::string text(profiles::kMaxProfileBytes + 1, '\0');
+  stream->read(text.data(), static_cast<std::streamsize>(text.size()));
+  text.resize(static_cast<std::size_t>(stream->gcount()));
+  if (text.size() > profiles::kMaxProfileBytes) {
+    in.err << "vindleproxy " << verb << ": the document is larger than 32 MiB\n";
+    return std::nullopt;
+  }
+  return text;
+}
+
+namespace {
+
+void printDiagnostics(std::ostream& err, const std::vector<ConfigDiagnostic>& list) {
+  for (const auto& d : list) {
+    err << ConfigDiagnostic::rawValue(d.severity) << ": " << d.message;
+    if (d.path) err << " (" << *d.path << (d.line ? ", line " + std::to_string(*d.line) : "") << ")";
+    err << "\n";
+  }
+}
+
+std::optional<Uuid> profileID(Invocation& in, const std::string& text, const char* verb) {
+  auto id = Uuid::parse(text);
+  if (!id || !storage::ProfileRepository::shared().profile(*id)) {
+    in.err << "vindleproxy " << verb << ": no profile with id " << text << "\n";
+    return std::nullopt;
+  }
+  return id;
+}
+
+int runImport(Invocation& in) {
+  const std::string& argument = in.positional.at(0);
+  auto text = readDocument(in, argument, "profile import");
+  if (!text) return kExitFailure;
+  std::optional<std::string> sourceURL;
+  if (isURL(argument)) sourceURL = argument;
+  auto store = profileStore();
+  try {
+    auto imported = store.importText(*text, in.option("name").value_or(nameFor(argument)), sourceURL);
+    std::vector<ConfigDiagnostic> findings = imported.document.diagnostics;
+    if (in.flag("activate")) {
+      auto more = store.activate(imported.record.id);
+      findings.insert(findings.end(), more.begin(), more.end());
+    }
+    const auto& r = imported.record;
+    if (in.json()) {
+      Json out = Json::object();
+      out["id"] = r.id.string();
+      out["name"] = r.name;
+      out["format"] = r.format;
+      out["detected"] = std::string(profiles::rawValue(imported.document.detected));
+      out["proxies"] = r.proxyCount;
+      out["groups"] = r.groupCount;
+      out["rules"] = r.ruleCount;
+      out["unsupportedProxies"] = imported.document.unsupportedProxies;
+      Json list = Json::array();
+      for (const auto& d : findings) list.push_back(diagnosticJSON(d));
+      out["diagnostics"] = std::move(list);
+      in.out << writeJSON(out, {.pretty = true}) << "\n";
+    } else {
+      in.out << r.id.string() << "  " << r.name << "  " << r.format << "  " << r.proxyCount << " proxies, "
+             << r.groupCount << " groups, " << r.ruleCount << " rules\n";
+      for (const auto& name : imported.document.unsupportedProxies) in.err << "unsupported: " << name << "\n";
+      printDiagnostics(in.err, findings);
+    }
+    if (in.flag("activate")) reloadRunningTunnel();
+  } catch (const std::exception& e) {
+    in.err << "vindleproxy profile import: " << e.what() << "\n";
+    return kExitFailure;
+  }
+  return kExitOk;
+}
+
+int runList(Invocation& in) {
+  auto& repository = storage::ProfileRepository::shared();
+  auto active = repository.activeProfileID();
+  auto list = repository.profiles();
+  if (in.json()) {
+    Json out = Json::object();
+    Json items = Json::array();
+    for (const auto& p : list) items.push_back(p.toJSON());
+    out["profiles"] = std::move(items);
+    out["activeProfileId"] = active ? Json(active->string()) : Json(nullptr);
+    in.out << writeJSON(out, {.pretty = true}) << "\n";
+    return kExitOk;
+  }
+  for (const auto& p : list) {
+    in.out << p.id.string() << "  " << p.name << "  " << p.format << "  " << p.proxyCount << " proxies, "
+           << p.groupCount << " groups, " << p.ruleCount << " rules" << (active == p.id ? "  [active]" : "") << "\n";
+  }
+  return kExitOk;
+}
+
+int runActivate(Invocation& in) {
+  auto store = profileStore();
+  const std::string& argument = in.positional.at(0);
+  if (argument == "none") {
+    store.deactivate();
+  } else {
+    auto id = profileID(in, argument, "profile activate");
+    if (!id) return kExitFailure;
+    printDiagnostics(in.err, store.activate(*id));
+  }
+  in.out << "active profile: " << argument << " (" << reloadRunningTunnel() << ")\n";
+  return kExitOk;
+}
+
+int runExport(Invocation& in) {
+  auto id = profileID(in, in.positional.at(0), "profile export");
+  if (!id) return kExitFailure;
+  std::string format = in.option("format").value_or("clash");
+  if (format == "clash") {
+    auto document = profileStore().document(*id);
+    if (!document) {
+      in.err << "vindleproxy profile export: the profile's document cannot be read\n";
+      return kExitFailure;
+    }
+    in.out << *document;
+    return kExitOk;
+  }
+  if (format != "conf") {
+    in.err << "vindleproxy profile export: unknown format \"" << format << "\": use clash or conf\n";
+    return kExitUsage;
+  }
+  auto record = storage::ProfileRepository::shared().profile(*id);
+  if (!record->configEntryID) {
+    in.err << "vindleproxy profile export: the profile has no linked configuration yet; activate it first\n";
+    return kExitFailure;
+  }
+  for (const auto& e : storage::ConfigRepository::shared().entries())
+    if (e.id == *record->configEntryID) {
+      in.out << profiles::ConfWriter::write(e.configuration) << "\n";
+      return kExitOk;
+    }
+  in.err << "vindleproxy profile export: the profile's linked configuration was deleted\n";
+  return kExitFailure;
+}
+
 }  // namespace
 
 void addProfileVerbs(CommandLine& commandLine) {
+  commandLine.add({
+      .name = "profile import",
+      .arguments = "FILE|URL|-",
+      .summary = "import a Clash, sing-box or Surge profile or a list of share links; prints its id and counts",
+      .options = {{"name", true, "the profile's name"},
+                  {"activate", false, "make it the active profile"},
+                  {"json", false, "print the report as JSON"}},
+      .minPositional = 1,
+      .maxPositional = 1,
+      .run = runImport,
+  });
+  commandLine.add({.name = "profile list",
+                   .arguments = "",
+                   .summary = "list the imported profiles",
+                   .options = {{"json", false, "print the records as JSON"}},
+                   .minPositional = 0,
+                   .maxPositional = 0,
+                   .run = runList});
+  commandLine.add({.name = "profile activate",
+                   .arguments = "ID|none",
+                   .summary = "make a profile active (none: no profile); a running tunnel reloads",
+                   .options = {},
+                   .minPositional = 1,
+                   .maxPositional = 1,
+                   .run = runActivate});
+  commandLine.add({.name = "profile export",
+                   .arguments = "ID",
+                   .summary = "print a profile's stored document, or with --format conf its linked configuration",
+                   .options = {{"format", true, "clash (default) or conf"}},
+                   .minPositional = 1,
+                   .maxPositional = 1,
+                   .run = runExport});
   commandLine.add({
       .name = "profile check",
       .arguments = "FILE|-",

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "cli/command_line.h"
@@ -21,6 +22,16 @@ void addConfigVerbs(CommandLine& commandLine);
 void addVPNVerbs(CommandLine& commandLine);
 void addDNSVerbs(CommandLine& commandLine);
 void addProfileVerbs(CommandLine& commandLine);
+void addGeoIPVerbs(CommandLine& commandLine);
+void addProbeVerbs(CommandLine& commandLine);
+
+// A document from a file, "-" (standard input) or an http(s) address, at most
+// 32 MiB; nothing after printing why to the error stream.
+std::optional<std::string> readDocument(Invocation& in, const std::string& argument, const char* verb);
+
+// Asks a connected tunnel to rebuild its engine configuration; says what
+// happened ("... reloaded ..." or "used at the next connect").
+std::string reloadRunningTunnel();
 
 // What a failed server import tells the user.
 std::string storeErrorText(const storage::ServerStoreError& error);

@@ -359,6 +359,23 @@ int runRouting(Invocation& in) {
   return kExitOk;
 }
 
+}  // namespace
+
+std::string reloadRunningTunnel() {
+  Session session;
+  bool live = session.read([](VPNController& c) {
+    c.attach();
+    if (!c.isConnected()) return false;
+    c.reloadTunnel();  // the controller's reload path, as a routing-mode change takes
+    return true;
+  });
+  session.read([](VPNController&) { return 0; });  // the reload task has run
+  session.connection().drain();
+  return live ? "the running tunnel reloaded its configuration" : "used at the next connect";
+}
+
+namespace {
+
 int runStatus(Invocation& in) {
   cleanUpAfterDeadHelper(in);
   Session session;

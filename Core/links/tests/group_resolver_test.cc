@@ -164,6 +164,21 @@ TEST(GroupResolver, Filters) {
                            }));
 }
 
+TEST(GroupResolver, AFilterThatRunsOutOfTimeCountsAsInvalid) {
+  Profile p;
+  const std::string slowName = std::string(40, 'a') + "!";
+  p.proxy(slowName, "ss");
+  p.proxy("b", "ss");
+  ClashProxyGroup slow = group("Slow", {slowName, "b"});
+  slow.filter = "(a+)+$";
+  p.config.proxyGroups = {slow};
+  auto r = p.resolve();
+  EXPECT_EQ(r.groups[0].members, (Members{slowName, "b"}));
+  EXPECT_EQ(r.diagnostics, (std::vector<ConfigDiagnostic>{
+                               warning("Group \"Slow\" has an invalid filter; it was ignored.", "proxy-groups[0].filter"),
+                           }));
+}
+
 TEST(GroupResolver, CyclesAreBrokenWhereTheyClose) {
   Profile p;
   p.proxy("X", "ss");

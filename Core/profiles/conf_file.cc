@@ -1,0 +1,551 @@
+#include "profiles/conf_file.h"
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+#include "clash/clash_compat.h"
+
+namespace vindle::profiles {
+
+namespace {
+
+// Spaces, tabs and the other Unicode space separators, at both ends.
+std::string_view trim(std::string_view text) { return ClashCompat::trim(text); }
+
+std::string lower(std::string_view text) { return ClashCompat::lowercased(text); }
+
+std::string upper(std::string_view text) {
+  std::string out(text);
+  for (auto& c : out)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return out;
+}
+
+bool containsInsensitive(std::string_view haystack, std::string_view needle, size_t* at = nullptr) {
+  std::string h = lower(haystack);
+  size_t pos = h.find(needle);
+  if (pos == std::string::npos) return false;
+  if (at) *at = pos;
+  return true;
+}
+
+// Every line break: LF, CR, VT, FF, U+0085, U+2028, U+2029.
+std::vector<std::string_view> splitLines(std::string_view text) {
+  std::vector<std::string_view> out;
+  auto data = reinterpret_cast<const uint8_t*>(text.data());
+  int32_t length = static_cast<int32_t>(std::min<size_t>(text.size(), INT32_MAX));
+  int32_t start = 0;
+  for (int32_t i = 0; i < length;) {
+    int32_t here = i;
+    UChar32 c;
+    U8_NEXT(data, i, length, c);
+    if ((c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029) {
+      out.push_back(text.substr(static_cast<size_t>(start), static_cast<size_t>(here - start)));
+      start = i;
+    }
+  }
+  out.push_back(text.substr(static_cast<size_t>(start)));
+  return out;
+}
+
+std::vector<std::string_view> words(std::string_view line) {
+  std::vector<std::string_view> out;
+  size_t i = 0;
+  while (i < line.size()) {
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+    size_t start = i;
+    while (i < line.size() && line[i] != ' ' && line[i] != '\t') ++i;
+    if (i > start) out.push_back(line.substr(start, i - start));
+  }
+  return out;
+}
+
+std::vector<std::string_view> splitAt(std::string_view text, char separator) {
+  std::vector<std::string_view> out;
+  size_t start = 0;
+  while (true) {
+    size_t pos = text.find(separator, start);
+    out.push_back(text.substr(start, pos == std::string_view::npos ? std::string_view::npos : pos - start));
+    if (pos == std::string_view::npos) break;
+    start = pos + 1;
+  }
+  return out;
+}
+
+std::optional<std::pair<std::string, std::string>> firstEquals(std::string_view text) {
+  size_t eq = text.find('=');
+  if (eq == std::string_view::npos || eq == 0 || eq + 1 == text.size()) return std::nullopt;
+  return std::pair<std::string, std::string>(trim(text.substr(0, eq)), trim(text.substr(eq + 1)));
+}
+
+std::vector<std::string> listValue(std::string_view value) {
+  std::vector<std::string> out;
+  for (auto item : splitAt(value, ','))
+    if (auto t = trim(item); !t.empty()) out.emplace_back(t);
+  return out;
+}
+
+std::string joinList(const std::vector<std::string>& items, std::string_view separator) {
+  std::string out;
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (i) out += separator;
+    out += items[i];
+  }
+  return out;
+}
+
+void readGeneral(std::string_view line, GeneralSettings& g) {
+  auto kv = firstEquals(line);
+  if (!kv) return;
+  const auto& [key, value] = *kv;
+  if (key.empty() || value.empty()) return;
+  bool b = lower(value) == "true";
+  if (key == "bypass-system") g.bypassSystem = b;
+  else if (key == "skip-proxy") g.skipProxy = listValue(value);
+  else if (key == "dns-server") g.dnsServer = listValue(value);
+  else if (key == "fallback-dns-server") g.fallbackDnsServer = listValue(value);
+  else if (key == "ipv6") g.ipv6 = b;
+  else if (key == "prefer-ipv6") g.preferIPv6 = b;
+  else if (key == "udp-relay") g.udpRelay = b;
+  else if (key == "icmp-auto-reply") g.icmpAutoReply = b;
+  else if (key == "always-real-ip") g.alwaysRealIP = listValue(value);
+  else if (key == "hijack-dns") g.hijackDns = listValue(value);
+  else if (key == "proxy-test-url") g.proxyTestUrl = value;
+  else if (key == "block-quic") g.blockQuic = lower(value);
+  else if (key == "udp-policy-not-supported-behaviour") g.udpPolicyNotSupportedBehaviour = upper(value);
+  else if (key == "private-ip-answer") g.privateIpAnswer = b;
+  else if (key == "tun-excluded-routes" || key == "bypass-tun") g.tunExcludedRoutes = listValue(value);
+  else if (key == "tun-included-routes") g.tunIncludedRoutes = listValue(value);
+  else if (key == "stun-response-ip") g.stunResponseIp = value;
+  else if (key == "stun-response-ipv6") g.stunResponseIpv6 = value;
+  else if (key == "allow-dns-svcb") g.allowDnsSvcb = b;
+  else if (key == "skip-http-host-port") g.skipHttpHostPort = b;
+  else if (key == "always-ip-address") g.alwaysIpAddress = b;
+  else if (key == "hide-vpn-icon") g.hideVpnIcon = b;
+  else if (key == "dns-direct-system") g.dnsDirectSystem = b;
+  else if (key == "dns-direct-fallback-proxy") g.dnsDirectFallbackProxy = b;
+}
+
+std::string policyText(const RulePolicy& policy) {
+  switch (policy.kind()) {
+    case RulePolicy::Kind::proxy: return "PROXY";
+    case RulePolicy::Kind::direct: return "DIRECT";
+    case RulePolicy::Kind::reject: return "REJECT";
+    case RulePolicy::Kind::rejectNoDrop: return "REJECT-NO-DROP";
+    case RulePolicy::Kind::rejectDrop: return "REJECT-DROP";
+    case RulePolicy::Kind::rejectTinyGif: return "REJECT-TINYGIF";
+    case RulePolicy::Kind::custom: return policy.customName();
+  }
+  return policy.customName();
+}
+
+std::string timeoutText(double timeout) {
+  // A timeout without an integer part (not finite, or beyond 64 bits) is
+  // written as the default, which the reader takes back as 10.
+  if (!std::isfinite(timeout) || timeout >= 9.2e18 || timeout <= -9.2e18) return "10";
+  return std::to_string(static_cast<std::int64_t>(timeout));
+}
+
+}  // namespace
+
+RulePolicy ConfFileParser::confPolicy(std::string_view name) {
+  std::string l = lower(name);
+  if (l == "proxy") return RulePolicy::Kind::proxy;
+  if (l == "direct") return RulePolicy::Kind::direct;
+  if (l == "reject") return RulePolicy::Kind::reject;
+  if (l == "reject-no-drop" || l == "rejectnodrop") return RulePolicy::Kind::rejectNoDrop;
+  if (l == "reject-drop" || l == "rejectdrop") return RulePolicy::Kind::rejectDrop;
+  if (l == "reject-tinygif" || l == "reject-tiny-gif" || l == "rejecttinygif") return RulePolicy::Kind::rejectTinyGif;
+  return RulePolicy::custom(std::string(name));
+}
+
+void ConfFileParser::parseProxyGroupLine(std::string_view line, AppConfiguration& configuration) {
+  size_t eq = line.find('=');
+  if (eq == std::string_view::npos) return;
+  auto group = ConfProxyGroup::parse(line.substr(0, eq), line.substr(eq + 1));
+  if (!group) return;
+  std::string name = lower(group->name);
+  for (const auto& existing : configuration.proxyGroups)
+    if (lower(existing.name) == name) return;
+  configuration.proxyGroups.push_back(std::move(*group));
+}
+
+std::optional<RoutingRule> ConfFileParser::parseLogicalRule(std::string_view line) {
+  int depth = 0;
+  std::optional<size_t> last;
+  for (size_t i = 0; i < line.size(); ++i) {
+    if (line[i] == '(') ++depth;
+    else if (line[i] == ')' && depth > 0) --depth;
+    else if (line[i] == ',' && depth == 0) last = i;
+  }
+  if (!last || *last == 0 || *last + 1 == line.size()) return std::nullopt;
+  auto value = trim(line.substr(0, *last));
+  auto policy = trim(line.substr(*last + 1));
+  if (value.empty() || policy.empty()) return std::nullopt;
+  return RoutingRule{RuleType::logical, std::string(value), confPolicy(policy), false};
+}
+
+std::optional<RoutingRule> ConfFileParser::parseRuleLine(std::string_view line) {
+  std::string_view head = line;
+  if (!line.empty() && line.front() == ',') {
+    head = line.substr(1);
+  } else if (size_t comma = line.find(','); comma != std::string_view::npos) {
+    head = line.substr(0, comma);
+  }
+  std::string op = upper(trim(head));
+  if (op == "AND" || op == "OR" || op == "NOT") return parseLogicalRule(line);
+  std::vector<std::string_view> items;
+  for (auto item : splitAt(line, ',')) items.push_back(trim(item));
+  auto type = ruleTypeFromRawValue(upper(items[0]));
+  if (!type) return std::nullopt;
+  if (*type == RuleType::final) {
+    if (items.size() < 2) return std::nullopt;
+    return RoutingRule{RuleType::final, std::nullopt, confPolicy(items[1]), false};
+  }
+  if (items.size() < 3) return std::nullopt;
+  bool noResolve = false;
+  for (size_t i = 3; i < items.size(); ++i) noResolve = noResolve || lower(items[i]) == "no-resolve";
+  return RoutingRule{*type, std::string(items[1]), confPolicy(items[2]), noResolve};
+}
+
+void ConfFileParser::parseHostLine(std::string_view line, AppConfiguration& configuration) {
+  if (auto kv = firstEquals(line)) configuration.hosts[kv->first] = kv->second;
+}
+
+std::optional<URLRewrite> ConfFileParser::parseURLRewriteLine(std::string_view line) {
+  auto w = words(line);
+  if (w.size() < 2) return std::nullopt;
+  URLRewrite rewrite;
+  rewrite.pattern = w[0];
+  std::string_view typeWord = w.size() == 2 ? w[1] : w[2];
+  if (w.size() >= 3) rewrite.replacement = w[1] == "-" ? "" : std::string(w[1]);
+  auto type = urlRewriteTypeFromRawValue(lower(typeWord));
+  if (!type) return std::nullopt;
+  rewrite.type = *type;
+  return rewrite;
+}
+
+std::optional<HeaderRewrite> ConfFileParser::parseHeaderRewriteLine(std::string_view line) {
+  auto w = words(line);
+  if (w.size() < 4) return std::nullopt;
+  auto behavior = headerRewriteBehaviorFromRawValue(lower(w[2]));
+  if (!behavior) return std::nullopt;
+  HeaderRewrite rewrite;
+  rewrite.direction = containsInsensitive(w[0], "response") ? RewriteDirection::response : RewriteDirection::request;
+  rewrite.behavior = *behavior;
+  rewrite.urlPattern = w[1];
+  rewrite.headerName = w[3];
+  for (size_t i = 4; i < w.size(); ++i) rewrite.value += (i > 4 ? " " : "") + std::string(w[i]);
+  return rewrite;
+}
+
+std::optional<BodyRewrite> ConfFileParser::parseBodyRewriteLine(std::string_view line) {
+  auto w = words(line);
+  if (w.size() < 3) return std::nullopt;
+  BodyRewrite rewrite;
+  rewrite.direction = containsInsensitive(w[0], "request") ? RewriteDirection::request : RewriteDirection::response;
+  rewrite.urlPattern = w[1];
+  rewrite.kind = BodyRewrite::Kind::replaceRegex;
+  rewrite.findPattern = w[2];
+  for (size_t i = 3; i < w.size(); ++i) rewrite.replacement += (i > 3 ? " " : "") + std::string(w[i]);
+  return rewrite;
+}
+
+std::optional<MapLocal> ConfFileParser::parseMapLocalLine(std::string_view line) {
+  auto w = words(line);
+  if (w.size() < 2) return std::nullopt;
+  MapLocal entry;
+  std::vector<std::string_view> positional;
+  for (auto word : w) {
+    size_t at = 0;
+    if (containsInsensitive(word, "status-code=", &at)) {
+      entry.statusCode = ClashCompat::decimalInteger(word.substr(at + 12)).value_or(200);
+    } else if (containsInsensitive(word, "content-type=", &at)) {
+      entry.contentType = word.substr(at + 13);
+    } else if (!containsInsensitive(word, "data-type=")) {
+      positional.push_back(word);
+    }
+  }
+  if (positional.size() < 2) return std::nullopt;
+  entry.urlPattern = positional[0];
+  entry.file = positional[1];
+  return entry;
+}
+
+void ConfFileParser::parseMITMLine(std::string_view line, AppConfiguration& configuration) {
+  auto kv = firstEquals(line);
+  if (!kv) return;
+  std::string_view value = kv->second;
+  for (std::string_view prefix : {"%APPEND%", "%INSERT%"})
+    if (value.starts_with(prefix)) value = trim(value.substr(prefix.size()));
+  if (kv->first != "hostname") return;
+  configuration.httpsDecryption.hostnames = listValue(value);
+  configuration.httpsDecryption.enabled = !configuration.httpsDecryption.hostnames.empty();
+}
+
+std::vector<std::string> ConfFileParser::splitOptions(std::string_view text) {
+  std::vector<std::string> out;
+  std::string current;
+  char quote = 0;
+  for (char c : text) {
+    if (quote) {
+      current += c;
+      if (c == quote) quote = 0;
+    } else if (c == '"' || c == '\'') {
+      quote = c;
+      current += c;
+    } else if (c == ',') {
+      out.push_back(std::move(current));
+      current.clear();
+    } else {
+      current += c;
+    }
+  }
+  out.push_back(std::move(current));
+  return out;
+}
+
+std::string ConfFileParser::unquote(std::string_view text) {
+  if (text.size() >= 2 && text.front() == text.back() && (text.front() == '"' || text.front() == '\''))
+    return std::string(text.substr(1, text.size() - 2));
+  return std::string(text);
+}
+
+std::optional<Filter> ConfFileParser::parseScriptLine(std::string_view line) {
+  size_t eq = line.find('=');
+  bool optionForm = eq != std::string_view::npos &&
+                    (line.substr(eq + 1).find("type=") != std::string_view::npos ||
+                     line.find(",script-path=") != std::string_view::npos ||
+                     line.find(", script-path=") != std::string_view::npos);
+  Filter filter;
+  if (!optionForm) {
+    auto w = words(line);
+    if (w.size() < 3) return std::nullopt;
+    filter.type = w[0];
+    filter.pattern = w[1];
+    for (size_t i = 2; i < w.size(); ++i)
+      if (w[i].starts_with("script-path=")) {
+        filter.scriptPath = w[i].substr(12);
+        break;
+      }
+    return filter;
+  }
+  filter.name = trim(line.substr(0, eq));
+  std::map<std::string, std::string> options;
+  for (const auto& piece : splitOptions(line.substr(eq + 1)))
+    if (auto kv = firstEquals(piece)) options[lower(kv->first)] = unquote(kv->second);
+  auto option = [&](const char* key) -> std::optional<std::string> {
+    auto it = options.find(key);
+    if (it == options.end()) return std::nullopt;
+    return it->second;
+  };
+  filter.type = option("type").value_or("http-request");
+  if (filter.type == "cron") {
+    auto cron = option("cronexp");
+    if (!cron || cron->empty()) return std::nullopt;
+    filter.pattern = *cron;
+  } else {
+    filter.pattern = option("pattern").value_or("");
+  }
+  auto path = option("script-path");
+  if (!path || path->empty()) return std::nullopt;
+  filter.scriptPath = *path;
+  auto flagOption = [&](const char* key) {
+    auto v = option(key);
+    return v && (*v == "1" || lower(*v) == "true");
+  };
+  filter.requiresBody = flagOption("requires-body");
+  filter.binaryBodyMode = flagOption("binary-body-mode");
+  filter.maxSize = option("max-size") ? ClashCompat::decimalInteger(*option("max-size")).value_or(131072) : 131072;
+  if (auto t = option("timeout"); t && !t->empty()) {
+    char* end = nullptr;
+    double value = std::strtod(t->c_str(), &end);
+    if (end && *end == '\0' && !std::isspace(static_cast<unsigned char>(t->front()))) filter.timeout = value;
+  }
+  filter.argument = option("argument").value_or("");
+  return filter;
+}
+
+ConfFileParser::Outcome ConfFileParser::read(std::string_view text) {
+  Outcome outcome;
+  AppConfiguration& c = outcome.configuration;
+  std::string section;
+  for (auto raw : splitLines(text)) {
+    std::string_view line = trim(raw);
+    if (line.empty() || line.front() == '#' || line.front() == ';' || line.starts_with("//")) continue;
+    if (line.front() == '[' && line.back() == ']' && line.size() >= 2) {
+      section = line.substr(1, line.size() - 2);
+      continue;
+    }
+    if (section == "General") {
+      readGeneral(line, c.general);
+    } else if (section == "Proxy Group") {
+      parseProxyGroupLine(line, c);
+    } else if (section == "Rule") {
+      if (auto r = parseRuleLine(line)) c.rules.push_back(std::move(*r));
+    } else if (section == "Host") {
+      parseHostLine(line, c);
+    } else if (section == "URL Rewrite") {
+      if (auto r = parseURLRewriteLine(line)) c.urlRewrites.push_back(std::move(*r));
+    } else if (section == "Header Rewrite") {
+      if (auto r = parseHeaderRewriteLine(line)) c.headerRewrites.push_back(std::move(*r));
+    } else if (section == "Body Rewrite") {
+      auto parsed = BodyRewrite::parseLine(line);
+      if (parsed.rewrites) {
+        c.bodyRewrites.insert(c.bodyRewrites.end(), parsed.rewrites->begin(), parsed.rewrites->end());
+      } else if (auto r = parseBodyRewriteLine(line)) {
+        c.bodyRewrites.push_back(std::move(*r));
+      }
+    } else if (section == "Map Local") {
+      if (auto r = parseMapLocalLine(line)) c.mapLocal.push_back(std::move(*r));
+    } else if (section == "MITM" || section == "mitm") {
+      parseMITMLine(line, c);
+    } else if (section == "Script" || section == "Filter") {
+      if (auto r = parseScriptLine(line)) c.filters.push_back(std::move(*r));
+    } else if (section.empty() || section == "rewrite_local") {
+      ++outcome.skippedRewriteLines;
+    }
+  }
+  return outcome;
+}
+
+std::string ConfWriter::write(const AppConfiguration& c) {
+  std::vector<std::string> lines;
+  const GeneralSettings& g = c.general;
+  auto b = [](bool v) { return std::string(v ? "true" : "false"); };
+  lines.push_back("[General]");
+  lines.push_back("bypass-system = " + b(g.bypassSystem));
+  if (!g.skipProxy.empty()) lines.push_back("skip-proxy = " + joinList(g.skipProxy, ", "));
+  if (!g.dnsServer.empty()) lines.push_back("dns-server = " + joinList(g.dnsServer, ", "));
+  if (!g.fallbackDnsServer.empty()) lines.push_back("fallback-dns-server = " + joinList(g.fallbackDnsServer, ", "));
+  lines.push_back("ipv6 = " + b(g.ipv6));
+  lines.push_back("prefer-ipv6 = " + b(g.preferIPv6));
+  lines.push_back("udp-relay = " + b(g.udpRelay));
+  lines.push_back("icmp-auto-reply = " + b(g.icmpAutoReply));
+  if (!g.alwaysRealIP.empty()) lines.push_back("always-real-ip = " + joinList(g.alwaysRealIP, ", "));
+  if (!g.hijackDns.empty()) lines.push_back("hijack-dns = " + joinList(g.hijackDns, ", "));
+  lines.push_back("proxy-test-url = " + g.proxyTestUrl);
+  if (!g.blockQuic.empty()) lines.push_back("block-quic = " + g.blockQuic);
+  if (!g.udpPolicyNotSupportedBehaviour.empty())
+    lines.push_back("udp-policy-not-supported-behaviour = " + g.udpPolicyNotSupportedBehaviour);
+  if (!g.privateIpAnswer) lines.push_back("private-ip-answer = false");
+  if (g.tunExcludedRoutes) lines.push_back("tun-excluded-routes = " + joinList(*g.tunExcludedRoutes, ", "));
+  if (!g.tunIncludedRoutes.empty()) lines.push_back("tun-included-routes = " + joinList(g.tunIncludedRoutes, ", "));
+  if (!g.stunResponseIp.empty()) lines.push_back("stun-response-ip = " + g.stunResponseIp);
+  if (!g.stunResponseIpv6.empty()) lines.push_back("stun-response-ipv6 = " + g.stunResponseIpv6);
+  if (g.allowDnsSvcb) lines.push_back("allow-dns-svcb = true");
+  if (g.skipHttpHostPort) lines.push_back("skip-http-host-port = " + b(*g.skipHttpHostPort));
+  if (g.alwaysIpAddress) lines.push_back("always-ip-address = true");
+  if (g.hideVpnIcon) lines.push_back("hide-vpn-icon = true");
+  if (g.dnsDirectSystem) lines.push_back("dns-direct-system = " + b(*g.dnsDirectSystem));
+  if (g.dnsDirectFallbackProxy) lines.push_back("dns-direct-fallback-proxy = " + b(*g.dnsDirectFallbackProxy));
+  lines.emplace_back();
+
+  if (!c.proxyGroups.empty()) {
+    lines.push_back("[Proxy Group]");
+    for (const auto& group : c.proxyGroups) {
+      std::vector<std::string> items{group.type};
+      items.insert(items.end(), group.items.begin(), group.items.end());
+      for (const auto& [key, value] : group.parameters) items.push_back(key + "=" + value);  // std::map: byte order
+      lines.push_back(group.name + " = " + joinList(items, ","));
+    }
+    lines.emplace_back();
+  }
+  if (!c.rules.empty()) {
+    lines.push_back("[Rule]");
+    for (const auto& rule : c.rules) {
+      std::vector<std::string> items;
+      if (rule.type == RuleType::logical) {
+        if (rule.value) items.push_back(*rule.value);
+      } else {
+        items.emplace_back(rawValue(rule.type));
+        // A final rule has no value on reading: writing one would make the
+        // reader take it for the policy.
+        if (rule.value && rule.type != RuleType::final) items.push_back(*rule.value);
+      }
+      items.push_back(policyText(rule.policy));
+      // The logical reader takes the text after the last top-level comma as
+      // the policy, so "no-resolve" is not written there.
+      if (rule.noResolve && rule.type != RuleType::logical) items.emplace_back("no-resolve");
+      lines.push_back(joinList(items, ","));
+    }
+    lines.emplace_back();
+  }
+  if (!c.hosts.empty()) {
+    lines.push_back("[Host]");
+    for (const auto& [name, address] : c.hosts) lines.push_back(name + " = " + address);
+    lines.emplace_back();
+  }
+  if (!c.urlRewrites.empty()) {
+    lines.push_back("[URL Rewrite]");
+    for (const auto& r : c.urlRewrites) lines.push_back(r.pattern + " " + r.replacement + " " + std::string(rawValue(r.type)));
+    lines.emplace_back();
+  }
+  if (!c.headerRewrites.empty()) {
+    lines.push_back("[Header Rewrite]");
+    for (const auto& r : c.headerRewrites) {
+      std::string line = std::string(r.direction == RewriteDirection::response ? "http-response" : "http-request") +
+                         " " + r.urlPattern + " " + std::string(rawValue(r.behavior)) + " " + r.headerName;
+      if (r.behavior != HeaderRewriteBehavior::del) line += " " + r.value;
+      lines.push_back(line);
+    }
+    lines.emplace_back();
+  }
+  if (!c.bodyRewrites.empty()) {
+    lines.push_back("[Body Rewrite]");
+    for (const auto& r : c.bodyRewrites) lines.push_back(BodyRewrite::confLine(r));
+    lines.emplace_back();
+  }
+  if (!c.mapLocal.empty()) {
+    lines.push_back("[Map Local]");
+    for (const auto& m : c.mapLocal) {
+      std::string line = m.urlPattern + " " + m.file;
+      if (m.statusCode != 200) line += " status-code=" + std::to_string(m.statusCode);
+      if (!m.contentType.empty()) line += " content-type=" + m.contentType;
+      lines.push_back(line);
+    }
+    lines.emplace_back();
+  }
+  if (c.httpsDecryption.enabled && !c.httpsDecryption.hostnames.empty()) {
+    lines.push_back("[MITM]");
+    lines.push_back("hostname = " + joinList(c.httpsDecryption.hostnames, ", "));
+    lines.emplace_back();
+  }
+  if (!c.filters.empty()) {
+    lines.push_back("[Script]");
+    for (const auto& f : c.filters) {
+      if (f.type == "cron") {
+        std::vector<std::string> items{"type=cron", "cronexp=\"" + f.pattern + "\"", "script-path=" + f.scriptPath};
+        if (!f.argument.empty()) items.push_back("argument=\"" + f.argument + "\"");
+        if (f.timeout != 10) items.push_back("timeout=" + timeoutText(f.timeout));
+        std::string line = (f.name.empty() ? std::string("cron") : f.name) + " = " + joinList(items, ",");
+        // As below: a line that would not read back as this filter is left out.
+        auto back = ConfFileParser::parseScriptLine(line);
+        if (back && back->type == "cron" && back->pattern == f.pattern && back->scriptPath == f.scriptPath &&
+            back->argument == f.argument)
+          lines.push_back(std::move(line));
+      } else {
+        // A line that would not read back as this filter (no script path, an
+        // empty pattern, a space inside a word) is left out: no reader could
+        // take it back, and a shifted reading would change on every round.
+        std::string line = f.type + " " + f.pattern + " script-path=" + f.scriptPath;
+        auto back = ConfFileParser::parseScriptLine(line);
+        if (!f.scriptPath.empty() && back && back->type == f.type && back->pattern == f.pattern &&
+            back->scriptPath == f.scriptPath)
+          lines.push_back(std::move(line));
+      }
+    }
+    lines.emplace_back();
+  }
+  std::string text = joinList(lines, "\n");
+  size_t end = text.find_last_not_of(" \t\r\n");
+  size_t start = text.find_first_not_of(" \t\r\n");
+  if (end == std::string::npos) return {};
+  return text.substr(start, end - start + 1);
+}
+
+}  // namespace vindle::profiles

@@ -1,0 +1,49 @@
+#pragma once
+
+// The INI-style ".conf" profile: sections such as [General], [Proxy Group],
+// [Rule], [Host], [URL Rewrite], [Header Rewrite], [Body Rewrite],
+// [Map Local], [MITM] and [Script], read into one AppConfiguration and written
+// back. Reading never fails: a line that does not fit its section is skipped.
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "model/app_configuration.h"
+
+namespace vindle::profiles {
+
+struct ConfFileParser {
+  struct Outcome {
+    AppConfiguration configuration;
+    // Lines outside any known section that look like rewrite lines; their
+    // reader is not part of this build, so they are counted and skipped.
+    std::size_t skippedRewriteLines = 0;
+  };
+
+  static AppConfiguration parse(std::string_view text) { return read(text).configuration; }
+  static Outcome read(std::string_view text);
+
+  // Section line readers.
+  static void parseProxyGroupLine(std::string_view line, AppConfiguration& configuration);
+  static std::optional<RoutingRule> parseRuleLine(std::string_view line);
+  static std::optional<RoutingRule> parseLogicalRule(std::string_view line);
+  static RulePolicy confPolicy(std::string_view name);
+  static void parseHostLine(std::string_view line, AppConfiguration& configuration);
+  static std::optional<URLRewrite> parseURLRewriteLine(std::string_view line);
+  static std::optional<HeaderRewrite> parseHeaderRewriteLine(std::string_view line);
+  static std::optional<BodyRewrite> parseBodyRewriteLine(std::string_view line);
+  static std::optional<MapLocal> parseMapLocalLine(std::string_view line);
+  static void parseMITMLine(std::string_view line, AppConfiguration& configuration);
+  static std::optional<Filter> parseScriptLine(std::string_view line);
+  static std::vector<std::string> splitOptions(std::string_view text);
+  static std::string unquote(std::string_view text);
+};
+
+struct ConfWriter {
+  static std::string write(const AppConfiguration& configuration);
+};
+
+}  // namespace vindle::profiles

@@ -1,0 +1,470 @@
+#include "profiles/foreign_profiles.h"
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <map>
+#include <vector>
+
+#include "support/json.h"
+
+namespace vindle::profiles {
+
+namespace {
+
+using yaml::Node;
+using yaml::NodePtr;
+
+// Fields in the order they are written; later writes replace in place.
+class FieldWriter {
+ public:
+  void put(const std::string& key, NodePtr value) { dict_.set(key, std::move(value)); }
+  void putText(const std::string& key, const std::string& text) { put(key, Node::scalar(text)); }
+  ClashProxy finish(std::string name, std::string type, std::string server, std::int64_t port) {
+    ClashProxy proxy;
+    proxy.name = std::move(name);
+    proxy.type = std::move(type);
+    proxy.server = std::move(server);
+    proxy.port = port;
+    std::vector<yaml::Pair> pairs;
+    for (const auto& e : dict_.entries()) pairs.emplace_back(Node::scalar(e.key), e.value);
+    proxy.raw = Node::mapping(std::move(pairs));
+    proxy.isSupported = ClashProxyType::proxyProtocol(proxy.type, dict_).has_value();
+    proxy.fields = std::move(dict_);
+    return proxy;
+  }
+  const ClashDict& dict() const { return dict_; }
+
+ private:
+  ClashDict dict_;
+};
+
+NodePtr orderedMapping(const std::vector<std::pair<std::string, NodePtr>>& entries) {
+  std::vector<yaml::Pair> pairs;
+  for (const auto& [k, v] : entries) pairs.emplace_back(Node::scalar(k), v);
+  return Node::mapping(std::move(pairs));
+}
+
+// -- sing-box values ----------------------------------------------------------
+
+std::string shortestDouble(double value) {
+  char buffer[64];
+  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
+  return ec == std::errc() ? std::string(buffer, end) : std::string();
+}
+
+std::optional<std::string> jsonText(const Json& v) {
+  if (v.is_string()) return v.get<std::string>();
+  if (v.is_boolean()) return std::string(v.get<bool>() ? "1" : "0");
+  if (v.is_number_integer()) return v.dump();
+  if (v.is_number_float()) {
+    double d = v.get<double>();
+    if (std::isfinite(d) && d == std::trunc(d) && std::fabs(d) < 9.2e18) return std::to_string(static_cast<std::int64_t>(d));
+    return shortestDouble(d);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::int64_t> jsonInteger(const Json& v) {
+  if (v.is_number_unsigned()) {
+    auto u = v.get<std::uint64_t>();
+    if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+    return static_cast<std::int64_t>(u);
+  }
+  if (v.is_number_integer()) return v.get<std::int64_t>();
+  if (v.is_number_float()) {
+    double d = std::trunc(v.get<double>());
+    if (!std::isfinite(d) || d >= 9.2e18 || d <= -9.2e18) return std::nullopt;
+    return static_cast<std::int64_t>(d);
+  }
+  if (v.is_boolean()) return v.get<bool>() ? 1 : 0;
+  if (v.is_string()) return ClashCompat::decimalInteger(v.get_ref<const std::string&>());
+  return std::nullopt;
+}
+
+std::optional<bool> jsonFlag(const Json& v) {
+  if (v.is_boolean()) return v.get<bool>();
+  if (v.is_number()) {
+    double d = v.get<double>();
+    if (d == 1) return true;
+    if (d == 0) return false;
+  }
+  return std::nullopt;
+}
+
+const Json* member(const Json& object, const char* name) {
+  if (!object.is_object()) return nullptr;
+  auto it = object.find(name);
+  return it == object.end() ? nullptr : &*it;
+}
+
+std::optional<std::string> memberText(const Json& object, const char* name) {
+  const Json* m = member(object, name);
+  return m ? jsonText(*m) : std::nullopt;
+}
+
+bool enabled(const Json* object) {
+  if (!object || !object->is_object()) return false;
+  const Json* e = member(*object, "enabled");
+  return e && jsonFlag(*e) == std::optional<bool>(true);
+}
+
+std::string lower(std::string_view text) { return ClashCompat::lowercased(text); }
+
+// -- Surge values -------------------------------------------------------------
+
+std::string_view trimSpace(std::string_view text) { return ClashCompat::trim(text); }
+
+}  // namespace
+
+std::string uniqueName(const std::string& base, std::set<std::string>& names) {
+  std::string name = base;
+  for (int n = 2; names.count(name); ++n) name = base + " (" + std::to_string(n) + ")";
+  names.insert(name);
+  return name;
+}
+
+std::optional<ClashProxy> SingBoxConfigParser::proxy(const Json& o, std::size_t index, std::set<std::string>& names) {
+  const Json* typeMember = member(o, "type");
+  if (!typeMember || !typeMember->is_string()) return std::nullopt;
+  std::string type = lower(typeMember->get<std::string>());
+  for (auto skip : {"direct", "block", "dns", "selector", "urltest", "tor", "hysteria-tun"})
+    if (type == skip) return std::nullopt;
+  auto server = memberText(o, "server");
+  if (!server || server->empty()) return std::nullopt;
+  const Json* portMember = member(o, "server_port");
+  std::int64_t port = portMember ? jsonInteger(*portMember).value_or(0) : 0;
+
+  FieldWriter w;
+  auto set = [&](const std::string& key, const Json& object, const char* name) {
+    if (auto text = memberText(object, name)) w.putText(key, *text);
+  };
+  w.putText("server", *server);
+  w.putText("port", std::to_string(port));
+  set("password", o, "password");
+  set("uuid", o, "uuid");
+  set("alterId", o, "alter_id");
+  set("flow", o, "flow");
+  set("username", o, member(o, "username") ? "username" : "user");
+  w.putText("udp", "true");
+
+  if (type == "shadowsocks") {
+    set("cipher", o, "method");
+    set("plugin", o, "plugin");
+    if (auto opts = memberText(o, "plugin_opts"); opts && !opts->empty()) {
+      std::vector<std::pair<std::string, NodePtr>> entries;
+      size_t start = 0;
+      while (start <= opts->size()) {
+        size_t semi = opts->find(';', start);
+        std::string_view piece = std::string_view(*opts).substr(start, semi == std::string::npos ? std::string::npos : semi - start);
+        if (!piece.empty()) {
+          size_t eq = piece.find('=');
+          std::string key(ClashCompat::trim(piece.substr(0, eq)));
+          if (!key.empty())
+            entries.emplace_back(key, Node::scalar(eq == std::string_view::npos ? "true" : std::string(piece.substr(eq + 1))));
+        }
+        if (semi == std::string::npos) break;
+        start = semi + 1;
+      }
+      w.put("plugin-opts", orderedMapping(entries));
+    }
+  } else if (type == "vmess") {
+    set("cipher", o, "security");
+  } else if (type == "hysteria" || type == "hysteria2") {
+    set("up", o, member(o, "up_mbps") ? "up_mbps" : "up");
+    set("down", o, member(o, "down_mbps") ? "down_mbps" : "down");
+    if (const Json* obfs = member(o, "obfs")) {
+      if (obfs->is_object()) {
+        set("obfs", *obfs, "type");
+        set("obfs-password", *obfs, "password");
+      } else if (obfs->is_string()) {
+        // The first generation writes its obfuscation password as a string.
+        w.putText("obfs", obfs->get<std::string>());
+      }
+    }
+    set("auth", o, member(o, "auth_str") ? "auth_str" : "auth");
+  } else if (type == "tuic") {
+    set("congestion-controller", o, "congestion_control");
+    set("udp-relay-mode", o, "udp_relay_mode");
+  } else if (type == "socks") {
+    set("version", o, "version");
+  } else if (type == "wireguard") {
+    set("private-key", o, "private_key");
+    set("public-key", o, "peer_public_key");
+    set("preshared-key", o, "pre_shared_key");
+    set("mtu", o, "mtu");
+    if (const Json* local = member(o, "local_address"); local && local->is_array()) {
+      std::optional<std::string> v4, v6;
+      for (const auto& item : *local)
+        if (auto text = jsonText(item)) {
+          if (text->find(':') == std::string::npos) {
+            if (!v4) v4 = *text;
+          } else if (!v6) {
+            v6 = *text;
+          }
+        }
+      if (v4) w.putText("ip", *v4);
+      if (v6) w.putText("ipv6", *v6);
+    }
+  } else if (type == "ssh") {
+    set("private-key", o, "private_key");
+  }
+
+  if (const Json* tls = member(o, "tls"); enabled(tls)) {
+    w.putText("tls", "true");
+    if (auto sni = memberText(*tls, "server_name")) {
+      w.putText("servername", *sni);
+      w.putText("sni", *sni);
+    }
+    if (const Json* insecure = member(*tls, "insecure"))
+      if (auto f = jsonFlag(*insecure)) w.putText("skip-cert-verify", *f ? "true" : "false");
+    if (const Json* utls = member(*tls, "utls"); utls && utls->is_object()) set("client-fingerprint", *utls, "fingerprint");
+    if (const Json* alpn = member(*tls, "alpn"); alpn && alpn->is_array()) {
+      std::vector<std::string> items;
+      for (const auto& item : *alpn)
+        if (auto text = jsonText(item)) items.push_back(*text);
+      w.put("alpn", Node::textSequence(items));
+    }
+    if (const Json* reality = member(*tls, "reality"); enabled(reality)) {
+      std::vector<std::pair<std::string, NodePtr>> entries;
+      if (auto key = memberText(*reality, "public_key")) entries.emplace_back("public-key", Node::scalar(*key));
+      if (auto id = memberText(*reality, "short_id")) entries.emplace_back("short-id", Node::scalar(*id));
+      w.put("reality-opts", orderedMapping(entries));
+    }
+  }
+
+  if (const Json* transport = member(o, "transport"); transport && transport->is_object()) {
+    const Json* ttype = member(*transport, "type");
+    std::string t = ttype && ttype->is_string() ? lower(ttype->get<std::string>()) : "";
+    const Json& tr = *transport;
+    if (t == "ws") {
+      w.putText("network", "ws");
+      std::vector<std::pair<std::string, NodePtr>> opts;
+      if (auto path = memberText(tr, "path")) opts.emplace_back("path", Node::scalar(*path));
+      if (const Json* headers = member(tr, "headers"); headers && headers->is_object()) {
+        std::vector<std::pair<std::string, NodePtr>> h;
+        for (const auto& [k, v] : headers->items())
+          if (auto text = jsonText(v)) h.emplace_back(k, Node::scalar(*text));
+        if (!h.empty()) opts.emplace_back("headers", orderedMapping(h));
+      }
+      if (const Json* early = member(tr, "max_early_data"))
+        if (auto n = jsonInteger(*early)) opts.emplace_back("max-early-data", Node::scalar(std::to_string(*n)));
+      if (auto header = memberText(tr, "early_data_header_name"))
+        opts.emplace_back("early-data-header-name", Node::scalar(*header));
+      if (!opts.empty()) w.put("ws-opts", orderedMapping(opts));
+    } else if (t == "grpc") {
+      w.putText("network", "grpc");
+      if (auto name = memberText(tr, "service_name"))
+        w.put("grpc-opts", orderedMapping({{"grpc-service-name", Node::scalar(*name)}}));
+    } else if (t == "http") {
+      w.putText("network", "http");
+      std::vector<std::pair<std::string, NodePtr>> opts;
+      if (auto path = memberText(tr, "path")) opts.emplace_back("path", Node::textSequence({*path}));
+      if (const Json* host = member(tr, "host"); host && host->is_array()) {
+        std::vector<std::string> hosts;
+        for (const auto& item : *host)
+          if (auto text = jsonText(item)) hosts.push_back(*text);
+        opts.emplace_back("headers", orderedMapping({{"Host", Node::textSequence(hosts)}}));
+      }
+      if (!opts.empty()) w.put("http-opts", orderedMapping(opts));
+    } else if (t == "httpupgrade") {
+      w.putText("network", "httpupgrade");
+      if (auto path = memberText(tr, "path")) w.put("httpupgrade-opts", orderedMapping({{"path", Node::scalar(*path)}}));
+    } else if (t == "quic") {
+      w.putText("network", "quic");
+    }
+  }
+
+  if (const Json* mux = member(o, "multiplex"); enabled(mux)) {
+    std::vector<std::pair<std::string, NodePtr>> opts{{"enabled", Node::scalar("true")}};
+    if (auto protocol = memberText(*mux, "protocol")) opts.emplace_back("protocol", Node::scalar(*protocol));
+    if (const Json* streams = member(*mux, "max_streams"))
+      if (auto n = jsonInteger(*streams)) opts.emplace_back("max-streams", Node::scalar(std::to_string(*n)));
+    w.put("smux", orderedMapping(opts));
+  }
+
+  std::string name = memberText(o, "tag").value_or("");
+  if (name.empty()) name = type + "-" + std::to_string(index + 1);
+  name = uniqueName(name, names);
+  std::string clashType = type == "shadowsocks" ? "ss" : type == "shadowsocksr" ? "ssr" : type == "socks" ? "socks5" : type;
+  return w.finish(std::move(name), std::move(clashType), *server, port);
+}
+
+ForeignReadResult SingBoxConfigParser::parse(std::string_view text) {
+  ForeignReadResult result;
+  auto json = parseJSON(text);
+  if (!json || !json->is_object()) {
+    result.error = kNotJSON;
+    return result;
+  }
+  const Json* outbounds = member(*json, "outbounds");
+  if (!outbounds || !outbounds->is_array()) {
+    result.error = kNoOutbounds;
+    return result;
+  }
+  for (const auto& item : *outbounds)
+    if (!item.is_object()) {
+      result.error = kNoOutbounds;
+      return result;
+    }
+  ClashConfig config;
+  std::set<std::string> names;
+  for (size_t i = 0; i < outbounds->size(); ++i)
+    if (auto p = proxy((*outbounds)[i], i, names)) config.proxies.push_back(std::move(*p));
+  result.config = std::move(config);
+  return result;
+}
+
+std::optional<ClashProxy> SurgeConfigParser::proxy(std::string_view line, std::set<std::string>& names) {
+  size_t eq = line.find('=');
+  if (eq == std::string_view::npos) return std::nullopt;
+  std::string name(trimSpace(line.substr(0, eq)));
+  auto builtIn = [](const std::string& word) {
+    return word == "direct" || word == "reject" || word == "reject-tinygif" || word == "reject-drop";
+  };
+  if (name.empty() || builtIn(lower(name))) return std::nullopt;
+  std::vector<std::string> pieces;
+  std::string_view rest = line.substr(eq + 1);
+  size_t start = 0;
+  while (start <= rest.size()) {
+    size_t comma = rest.find(',', start);
+    std::string_view piece = rest.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
+    if (!piece.empty()) pieces.emplace_back(trimSpace(piece));
+    if (comma == std::string_view::npos) break;
+    start = comma + 1;
+  }
+  if (pieces.empty()) return std::nullopt;
+  std::string type = lower(pieces[0]);
+  if (type.empty() || builtIn(type)) return std::nullopt;
+  std::vector<std::string> positional;
+  std::map<std::string, std::string> options;
+  for (size_t i = 1; i < pieces.size(); ++i) {
+    size_t e = pieces[i].find('=');
+    if (e == std::string::npos) {
+      positional.push_back(pieces[i]);
+    } else {
+      options[lower(trimSpace(std::string_view(pieces[i]).substr(0, e)))] =
+          std::string(trimSpace(std::string_view(pieces[i]).substr(e + 1)));
+    }
+  }
+  if (positional.empty() || positional[0].empty()) return std::nullopt;
+  if (type == "wireguard") return std::nullopt;
+  std::int64_t port = positional.size() > 1 ? ClashCompat::decimalInteger(positional[1]).value_or(0) : 0;
+  auto option = [&](const char* key) -> std::optional<std::string> {
+    auto it = options.find(key);
+    if (it == options.end()) return std::nullopt;
+    return it->second;
+  };
+  FieldWriter w;
+  auto put = [&](const std::string& key, const std::optional<std::string>& value) {
+    if (value && !value->empty()) w.putText(key, *value);
+  };
+  put("server", positional[0]);
+  put("port", std::to_string(port));
+  if (type == "ss" || type == "shadowsocks" || type == "custom") {
+    put("cipher", option("encrypt-method"));
+    put("password", option("password"));
+    if (auto obfs = option("obfs")) {
+      w.putText("plugin", "obfs");
+      std::vector<std::pair<std::string, NodePtr>> opts{{"mode", Node::scalar(*obfs)}};
+      if (auto host = option("obfs-host")) opts.emplace_back("host", Node::scalar(*host));
+      if (auto uri = option("obfs-uri")) opts.emplace_back("path", Node::scalar(*uri));
+      w.put("plugin-opts", orderedMapping(opts));
+    }
+  } else if (type == "vmess") {
+    put("uuid", option("username"));
+    put("cipher", options.count("encrypt-method") ? option("encrypt-method") : std::optional<std::string>("auto"));
+    put("alterId", options.count("alterid") ? option("alterid") : std::optional<std::string>("0"));
+  } else if (type == "trojan") {
+    put("password", option("password"));
+  } else if (type == "http" || type == "https" || type == "socks5" || type == "socks5-tls") {
+    if (positional.size() > 2) put("username", positional[2]);
+    if (positional.size() > 3) put("password", positional[3]);
+    put("username", option("username"));
+    put("password", option("password"));
+  } else if (type == "snell") {
+    put("password", option("psk"));
+    put("version", option("version"));
+    if (auto obfs = option("obfs")) {
+      std::vector<std::pair<std::string, NodePtr>> opts{{"mode", Node::scalar(*obfs)}};
+      if (auto host = option("obfs-host")) opts.emplace_back("host", Node::scalar(*host));
+      w.put("obfs-opts", orderedMapping(opts));
+    }
+  } else if (type == "hysteria2") {
+    put("password", option("password"));
+    put("up", option("up-mbps"));
+    put("down", options.count("download-bandwidth") ? option("download-bandwidth") : option("down-mbps"));
+  } else if (type == "tuic" || type == "tuic-v5") {
+    put("uuid", option("uuid"));
+    put("password", options.count("password") ? option("password") : option("token"));
+  } else {
+    put("password", option("password"));
+  }
+  if (type == "https" || type == "socks5-tls" || option("tls") == std::optional<std::string>("true"))
+    w.putText("tls", "true");
+  put("sni", option("sni"));
+  put("servername", option("sni"));
+  if (auto v = option("skip-cert-verify")) w.putText("skip-cert-verify", lower(*v) == "true" ? "true" : "false");
+  if (auto v = option("udp-relay")) w.putText("udp", lower(*v) == "true" ? "true" : "false");
+  put("client-fingerprint", option("client-fingerprint"));
+  if (option("ws") == std::optional<std::string>("true")) {
+    w.putText("network", "ws");
+    std::vector<std::pair<std::string, NodePtr>> opts;
+    if (auto path = option("ws-path")) opts.emplace_back("path", Node::scalar(*path));
+    if (auto headers = option("ws-headers")) {
+      std::vector<std::pair<std::string, NodePtr>> h;
+      size_t s = 0;
+      while (s <= headers->size()) {
+        size_t bar = headers->find('|', s);
+        std::string_view piece = std::string_view(*headers).substr(s, bar == std::string::npos ? std::string::npos : bar - s);
+        size_t colon = piece.find(':');
+        if (!piece.empty() && colon != std::string_view::npos && colon > 0 && colon + 1 < piece.size())
+          h.emplace_back(std::string(trimSpace(piece.substr(0, colon))), Node::scalar(std::string(trimSpace(piece.substr(colon + 1)))));
+        if (bar == std::string::npos) break;
+        s = bar + 1;
+      }
+      if (!h.empty()) opts.emplace_back("headers", orderedMapping(h));
+    }
+    if (!opts.empty()) w.put("ws-opts", orderedMapping(opts));
+  }
+  std::string clashType = type == "custom"     ? "ss"
+                          : type == "https"      ? "http"
+                          : type == "socks5-tls" ? "socks5"
+                          : type == "tuic-v5"    ? "tuic"
+                                                 : type;
+  return w.finish(uniqueName(name, names), std::move(clashType), positional[0], port);
+}
+
+ForeignReadResult SurgeConfigParser::parse(std::string_view text) {
+  ForeignReadResult result;
+  ClashConfig config;
+  std::set<std::string> names;
+  bool inProxy = false, sawProxy = false;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t lf = text.find('\n', start);
+    std::string_view line = text.substr(start, lf == std::string_view::npos ? std::string_view::npos : lf - start);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    line = trimSpace(line);
+    // A comment is a whole line; "#" inside a value (a password) is kept.
+    bool skip = line.empty() || line.front() == '#' || line.starts_with("//") || line.front() == ';';
+    if (!skip) {
+      if (line.front() == '[' && line.back() == ']') {
+        inProxy = lower(line) == "[proxy]";
+        sawProxy = sawProxy || inProxy;
+      } else if (inProxy) {
+        if (auto p = proxy(line, names)) config.proxies.push_back(std::move(*p));
+      }
+    }
+    if (lf == std::string_view::npos) break;
+    start = lf + 1;
+  }
+  if (!sawProxy) {
+    result.error = kNoProxySection;
+    return result;
+  }
+  result.config = std::move(config);
+  return result;
+}
+
+}  // namespace vindle::profiles

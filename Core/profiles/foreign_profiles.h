@@ -1,0 +1,40 @@
+#pragma once
+
+// Readers of the proxy lists of other clients' documents: the outbounds of a
+// sing-box JSON configuration and the [Proxy] lines of a Surge profile, each
+// turned into Clash-style proxy mappings so that one conversion serves all.
+
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "clash/clash_config.h"
+
+namespace vindle::profiles {
+
+struct ForeignReadResult {
+  std::optional<ClashConfig> config;  // proxies only
+  std::string error;                  // with no config
+};
+
+struct SingBoxConfigParser {
+  static constexpr std::string_view kNotJSON = "This file is not valid JSON.";
+  static constexpr std::string_view kNoOutbounds = "This sing-box file has no outbounds.";
+  static ForeignReadResult parse(std::string_view text);
+  // One outbound object (a JSON value); nothing when it is dropped.
+  static std::optional<ClashProxy> proxy(const nlohmann::ordered_json& outbound, std::size_t index,
+                                         std::set<std::string>& names);
+};
+
+struct SurgeConfigParser {
+  static constexpr std::string_view kNoProxySection = "This Surge file has no [Proxy] section.";
+  static ForeignReadResult parse(std::string_view text);
+  static std::optional<ClashProxy> proxy(std::string_view line, std::set<std::string>& names);
+};
+
+// `base`, or `base (2)`, `base (3)`, ... whichever is not yet in `names`; the
+// result is added.
+std::string uniqueName(const std::string& base, std::set<std::string>& names);
+
+}  // namespace vindle::profiles

@@ -1,0 +1,176 @@
+#include "profiles/format_sniffer.h"
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <array>
+#include <vector>
+
+#include "clash/yaml_reader.h"
+#include "links/base64_url.h"
+#include "support/json.h"
+
+namespace vindle::profiles {
+
+namespace {
+
+constexpr std::array<std::string_view, 7> kFormatNames = {"singbox", "clash", "surgeINI", "wireguardConf",
+                                                          "uriList", "base64URIList", "unknown"};
+constexpr std::array<std::string_view, 20> kSchemes = {
+    "ss://",     "ssr://",   "vmess://",  "vless://",  "trojan://",     "hysteria://", "hysteria2://",
+    "hy2://",    "tuic://",  "snell://",  "socks://",  "socks5://",     "http://",     "https://",
+    "wireguard://", "brook://", "anytls://", "juicity://", "mieru://", "ssh://"};
+constexpr std::array<std::string_view, 6> kClashKeys = {"proxies",         "proxy-groups",   "rules",
+                                                        "proxy-providers", "rule-providers", "sub-rules"};
+constexpr std::array<std::string_view, 4> kSections = {"[general]", "[rule]", "[proxy]", "[proxy group]"};
+
+// Character classes over code points.
+bool isSpaceOrLineEnd(UChar32 c) {
+  return (c >= 0x0A && c <= 0x0D) || c == 0x85 || (U_GET_GC_MASK(c) & U_GC_Z_MASK) != 0;
+}
+bool isSpace(UChar32 c) { return c == 0x09 || u_charType(c) == U_SPACE_SEPARATOR; }
+bool isLineBreak(UChar32 c) { return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029; }
+bool isBlank(UChar32 c) { return u_hasBinaryProperty(c, UCHAR_WHITE_SPACE) != 0; }
+
+template <typename Pred>
+std::string_view trimmed(std::string_view text, Pred pred) {
+  auto data = reinterpret_cast<const uint8_t*>(text.data());
+  int32_t length = static_cast<int32_t>(text.size());
+  int32_t start = 0;
+  while (start < length) {
+    int32_t next = start;
+    UChar32 c;
+    U8_NEXT(data, next, length, c);
+    if (c < 0 || !pred(c)) break;
+    start = next;
+  }
+  int32_t end = length;
+  while (end > start) {
+    int32_t prev = end;
+    UChar32 c;
+    U8_PREV(data, start, prev, c);
+    if (c < 0 || !pred(c)) break;
+    end = prev;
+  }
+  return text.substr(static_cast<size_t>(start), static_cast<size_t>(end - start));
+}
+
+template <typename Pred>
+bool containsCodePoint(std::string_view text, Pred pred) {
+  auto data = reinterpret_cast<const uint8_t*>(text.data());
+  int32_t length = static_cast<int32_t>(text.size());
+  for (int32_t i = 0; i < length;) {
+    UChar32 c;
+    U8_NEXT(data, i, length, c);
+    if (c >= 0 && pred(c)) return true;
+  }
+  return false;
+}
+
+// Lines at LF or CRLF, empty pieces dropped.
+std::vector<std::string_view> lines(std::string_view text) {
+  std::vector<std::string_view> out;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t lf = text.find('\n', start);
+    size_t end = lf == std::string_view::npos ? text.size() : lf;
+    std::string_view line = text.substr(start, end - start);
+    if (lf != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (!line.empty()) out.push_back(line);
+    if (lf == std::string_view::npos) break;
+    start = lf + 1;
+  }
+  return out;
+}
+
+std::string lower(std::string_view text) {
+  std::string out(text);
+  for (auto& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+bool isLinkList(std::string_view text) {
+  for (auto line : lines(text)) {
+    std::string l = lower(trimmed(line, isSpace));
+    for (auto scheme : kSchemes)
+      if (l.starts_with(scheme)) return true;
+  }
+  return false;
+}
+
+bool isValidUTF8(std::string_view text) {
+  auto data = reinterpret_cast<const uint8_t*>(text.data());
+  int32_t length = static_cast<int32_t>(text.size());
+  for (int32_t i = 0; i < length;) {
+    UChar32 c;
+    U8_NEXT(data, i, length, c);
+    if (c < 0) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string_view rawValue(SourceFormat format) { return kFormatNames[static_cast<size_t>(format)]; }
+
+std::optional<SourceFormat> sourceFormatFromRawValue(std::string_view text) {
+  for (size_t i = 0; i < kFormatNames.size(); ++i)
+    if (kFormatNames[i] == text) return static_cast<SourceFormat>(i);
+  return std::nullopt;
+}
+
+SourceFormat ConfigSourceSniffer::sniff(std::string_view input) {
+  if (input.size() > static_cast<size_t>(INT32_MAX) || !isValidUTF8(input)) return SourceFormat::unknown;
+  std::string_view text = trimmed(input, isSpaceOrLineEnd);
+  if (text.empty()) return SourceFormat::unknown;
+  if (text.front() == '{') {
+    if (auto json = parseJSON(text); json && json->is_object() && json->contains("outbounds"))
+      return SourceFormat::singbox;
+  }
+  if (auto read = yaml::read(text); read.status == yaml::ReadResult::Status::document && read.root &&
+                                    read.root->isMapping()) {
+    for (const auto& [key, value] : read.root->pairs()) {
+      if (!key || !key->isScalar()) continue;
+      for (auto name : kClashKeys)
+        if (key->text == name) return SourceFormat::clash;
+    }
+  }
+  auto all = lines(text);
+  for (auto line : all) {
+    std::string l = lower(trimmed(line, isSpace));
+    for (auto section : kSections)
+      if (l == section) return SourceFormat::surgeINI;
+  }
+  for (auto line : all) {
+    std::string_view t = trimmed(line, isSpace);
+    if (t.empty() || t.front() == '#' || t.front() == ';') continue;
+    if (lower(t) == "[interface]") return SourceFormat::wireguardConf;
+    break;
+  }
+  if (isLinkList(text)) return SourceFormat::uriList;
+  if (auto decoded = decodeBase64URLData(text); decoded && isValidUTF8(*decoded) && isLinkList(*decoded))
+    return SourceFormat::base64URIList;
+  return SourceFormat::unknown;
+}
+
+InputKind ConfigSourceSniffer::inputKind(std::string_view input) {
+  std::string_view text = trimmed(input, isSpaceOrLineEnd);
+  if (text.empty()) return InputKind::unusable;
+  if (containsCodePoint(text, isLineBreak)) return InputKind::document;
+  bool hasScheme = text.find("://") != std::string_view::npos;
+  if (sniff(text) != SourceFormat::unknown && !hasScheme) return InputKind::document;
+  if (!hasScheme) return InputKind::unusable;
+  if (containsCodePoint(text, isBlank)) return InputKind::unusable;
+  return InputKind::link;
+}
+
+std::optional<std::string> ConfigSourceSniffer::uriListText(std::string_view text, SourceFormat format) {
+  if (format == SourceFormat::uriList) return std::string(text);
+  if (format != SourceFormat::base64URIList) return std::nullopt;
+  auto decoded = decodeBase64URLData(trimmed(text, isSpaceOrLineEnd));
+  if (!decoded || !isValidUTF8(*decoded)) return std::nullopt;
+  return decoded;
+}
+
+}  // namespace vindle::profiles

@@ -1,0 +1,529 @@
+#include "profiles/profile_store.h"
+
+#include <sys/stat.h>
+
+#include <stdexcept>
+#include <unordered_set>
+
+#include "clash/clash_emitter.h"
+#include "clash/clash_parser.h"
+#include "links/base64_url.h"
+#include "links/group_resolver.h"
+#include "links/uri_parser.h"
+#include "links/url_redaction.h"
+#include "net/http_client.h"
+#include "profiles/config_format_bridge.h"
+#include "profiles/foreign_profiles.h"
+#include "storage/app_logger.h"
+#include "storage/credential_store.h"
+#include "support/json.h"
+#include "support/files.h"
+
+namespace vindle::profiles {
+
+namespace {
+
+using storage::AppLogger;
+namespace fs = std::filesystem;
+
+ConfigDiagnostic warning(std::string message, std::string path) {
+  return {ConfigDiagnostic::Severity::warning, std::move(message), std::move(path), std::nullopt};
+}
+
+std::string emitted(const ClashConfig& config, std::string_view fallback) {
+  auto written = ClashConfigEmitter::yaml(config);
+  return written.text ? *written.text : std::string(fallback);
+}
+
+// Share links, one per line; lines that do not parse are findings.
+std::vector<ProxyServer> linkServers(std::string_view text, std::vector<ConfigDiagnostic>& diagnostics) {
+  std::vector<ProxyServer> servers;
+  size_t start = 0, index = 0;
+  while (start <= text.size()) {
+    size_t lf = text.find('\n', start);
+    std::string_view line = text.substr(start, lf == std::string_view::npos ? std::string_view::npos : lf - start);
+    auto trimmed = ClashCompat::trim(line);
+    while (!trimmed.empty() && trimmed.back() == '\r') trimmed = ClashCompat::trim(trimmed.substr(0, trimmed.size() - 1));
+    if (!trimmed.empty()) {
+      try {
+        servers.push_back(URIParser::parse(trimmed));
+      } catch (const std::exception& e) {
+        diagnostics.push_back(warning(e.what(), "lines[" + std::to_string(index) + "]"));
+      }
+    }
+    ++index;
+    if (lf == std::string_view::npos) break;
+    start = lf + 1;
+  }
+  return servers;
+}
+
+// The secret option keys a server may carry in its extra options.
+constexpr std::string_view kSecretOptions[] = {"client-key", "ssh-private-key", "ssh-private-key-passphrase",
+                                               "token", "trojan-ss-password"};
+
+std::string secretItem(const Uuid& profile, const Uuid& server) {
+  return std::string(ProfileSecrets::kItemPrefix) + profile.string() + "-" + server.string();
+}
+
+// Moves the server's secrets into a JSON object; empty when it has none.
+Json takeSecrets(ProxyServer& s) {
+  Json out = Json::object();
+  auto take = [&](const char* key, std::optional<std::string>& field) {
+    if (field) out[key] = *field;
+    field.reset();
+  };
+  take("password", s.password);
+  take("wgPresharedKey", s.wgPresharedKey);
+  take("clientCertPassword", s.clientCertPassword);
+  take("shadowtlsPassword", s.shadowtlsPassword);
+  if (s.type == ProxyProtocol::wireguard) take("uuid", s.uuid);  // the local private key
+  if (s.pluginOptions) {
+    for (auto key : kSecretOptions) {
+      auto it = s.pluginOptions->find(std::string(key));
+      if (it == s.pluginOptions->end()) continue;
+      out["option:" + it->first] = it->second;
+      s.pluginOptions->erase(it);
+    }
+  }
+  return out;
+}
+
+void putSecrets(ProxyServer& s, const Json& secrets) {
+  if (!secrets.is_object()) return;
+  for (const auto& [key, value] : secrets.items()) {
+    if (!value.is_string()) continue;
+    std::string text = value.get<std::string>();
+    if (key == "password") s.password = text;
+    else if (key == "wgPresharedKey") s.wgPresharedKey = text;
+    else if (key == "clientCertPassword") s.clientCertPassword = text;
+    else if (key == "shadowtlsPassword") s.shadowtlsPassword = text;
+    else if (key == "uuid") s.uuid = text;
+    else if (key.starts_with("option:")) {
+      if (!s.pluginOptions) s.pluginOptions.emplace();
+      (*s.pluginOptions)[key.substr(7)] = text;
+    }
+  }
+}
+
+}  // namespace
+
+void ProfileSecrets::save(storage::ProfileRepository& profiles, const storage::ResolvedProfile& resolved,
+                          const Uuid& id) {
+  storage::ResolvedProfile stripped = resolved;
+  std::map<std::string, std::string> items;
+  for (auto& server : stripped.servers) {
+    Json secrets = takeSecrets(server);
+    if (!secrets.empty()) items[secretItem(id, server.id)] = secrets.dump();
+  }
+  {
+    std::lock_guard guard(storage::credentialsFileLock());
+    std::string prefix = std::string(kItemPrefix) + id.string() + "-";
+    storage::KeychainStore::updateCredentialsFile([&](storage::CredentialItems& stored) {
+      for (auto it = stored.lower_bound(prefix); it != stored.end() && it->first.starts_with(prefix);)
+        it = stored.erase(it);
+      for (const auto& [key, value] : items) stored[key] = value;
+      return true;
+    });
+  }
+  profiles.saveResolved(stripped, id);
+}
+
+std::optional<storage::ResolvedProfile> ProfileSecrets::load(storage::ProfileRepository& profiles, const Uuid& id) {
+  auto resolved = profiles.resolved(id);
+  if (!resolved) return resolved;
+  storage::CredentialItems items;
+  {
+    std::lock_guard guard(storage::credentialsFileLock());
+    items = storage::KeychainStore::readCredentialsFile();
+  }
+  for (auto& server : resolved->servers) {
+    auto it = items.find(secretItem(id, server.id));
+    if (it == items.end()) continue;
+    if (auto secrets = parseJSON(it->second)) putSecrets(server, *secrets);
+  }
+  return resolved;
+}
+
+std::optional<storage::ResolvedProfile> ProfileSecrets::loadActive(storage::ProfileRepository& profiles) {
+  auto id = profiles.activeProfileID();
+  if (!id) return std::nullopt;
+  return load(profiles, *id);
+}
+
+void ProfileSecrets::remove(const Uuid& id) {
+  std::lock_guard guard(storage::credentialsFileLock());
+  std::string prefix = std::string(kItemPrefix) + id.string() + "-";
+  storage::KeychainStore::updateCredentialsFile([&](storage::CredentialItems& stored) {
+    bool changed = false;
+    for (auto it = stored.lower_bound(prefix); it != stored.end() && it->first.starts_with(prefix);) {
+      it = stored.erase(it);
+      changed = true;
+    }
+    return changed;
+  });
+}
+
+std::string ProfileConfigLinkage::marker(const Uuid& profileID) {
+  return std::string(ProxyServer::kProfileOriginPrefix) + profileID.string();
+}
+
+std::optional<storage::ProfileRecord> ProfileConfigLinkage::profile(
+    const std::optional<std::string>& sourceURL, const std::vector<storage::ProfileRecord>& profiles) {
+  if (!sourceURL || sourceURL->empty()) return std::nullopt;
+  for (const auto& p : profiles)
+    if (p.sourceURL == sourceURL) return p;
+  return std::nullopt;
+}
+
+std::vector<Uuid> ProfileConfigLinkage::staleConfigEntryIDs(const std::vector<storage::ProfileRecord>& profiles,
+                                                            const std::vector<storage::ConfigEntry>& entries) {
+  std::vector<Uuid> stale;
+  if (profiles.empty()) return stale;
+  std::unordered_set<std::string> linked, sources;
+  for (const auto& p : profiles) {
+    if (p.configEntryID) linked.insert(p.configEntryID->string());
+    if (p.sourceURL && !p.sourceURL->empty()) sources.insert(*p.sourceURL);
+  }
+  if (sources.empty()) return stale;
+  for (const auto& e : entries)
+    if (e.sourceURL && !e.sourceURL->empty() && !linked.count(e.id.string()) && sources.count(*e.sourceURL))
+      stale.push_back(e.id);
+  return stale;
+}
+
+std::vector<Uuid> ProfileConfigLinkage::orphanedServers(const std::vector<storage::ProfileRecord>& profiles,
+                                                        const std::vector<ProxyServer>& servers) {
+  std::unordered_set<std::string> markers;
+  for (const auto& p : profiles) markers.insert(marker(p.id));
+  std::vector<Uuid> orphaned;
+  for (const auto& s : servers)
+    if (s.subscriptionURL && s.subscriptionURL->starts_with(ProxyServer::kProfileOriginPrefix) &&
+        !markers.count(*s.subscriptionURL))
+      orphaned.push_back(s.id);
+  return orphaned;
+}
+
+ResolveResult resolveDocument(std::string_view text) {
+  ResolveResult result;
+  ResolvedDocument out;
+  out.detected = ConfigSourceSniffer::sniff(text);
+  if (out.detected == SourceFormat::clash) {
+    ClashParseResult parsed = ClashConfigParser::parse(text);
+    if (parsed.error) {
+      result.error = parsed.error->errorDescription();
+      return result;
+    }
+    const ClashConfig& config = *parsed.config;
+    ConversionResult converted = ConfigFormatBridge::convert(config);
+    for (const auto& [name, provider] : config.proxyProviders)
+      if (provider.type == ClashProviderKind::http)
+        out.diagnostics.push_back(warning("Proxy provider \"" + name + "\" was not fetched.", "proxy-providers." + name));
+    for (const auto& [name, provider] : config.ruleProviders)
+      if (provider.type == ClashProviderKind::http)
+        out.diagnostics.push_back(warning("Rule provider \"" + name + "\" was not fetched.", "rule-providers." + name));
+    // Inline providers carry their proxies in the document: they join the
+    // profile's servers (names the profile already has excepted) and the
+    // groups are resolved again over all of them.
+    std::vector<ProxyServer> providerServers;
+    for (const auto& [name, provider] : config.proxyProviders) {
+      if (provider.type != ClashProviderKind::inline_) continue;
+      for (size_t i = 0; i < provider.payload.size(); ++i) {
+        const ClashProxy& proxy = provider.payload[i];
+        if (!proxy.isSupported) continue;
+        std::string path = "proxy-providers." + name + ".payload[" + std::to_string(i) + "]";
+        if (auto server = ConfigFormatBridge::proxyServer(proxy, path, config, out.diagnostics))
+          providerServers.push_back(std::move(*server));
+      }
+    }
+    if (!providerServers.empty()) {
+      std::unordered_set<std::string> own;
+      for (const auto& s : converted.servers) own.insert(s.name);
+      for (auto& s : providerServers)
+        if (!own.count(s.name)) converted.servers.push_back(std::move(s));
+      auto regrouped = GroupResolver::resolve(config, converted.servers);
+      converted.groups = std::move(regrouped.groups);
+      out.diagnostics.insert(out.diagnostics.end(), regrouped.diagnostics.begin(), regrouped.diagnostics.end());
+    }
+    std::unordered_set<std::string> targets;
+    for (const auto& s : converted.servers) targets.insert(s.name);
+    for (const auto& g : converted.groups) targets.insert(g.tag);
+    for (const auto& rule : config.rules) {
+      RoutingRule r = rule.routingRule();
+      if (r.policy.kind() == RulePolicy::Kind::custom && !targets.count(r.policy.customName())) continue;
+      out.resolved.rules.push_back(std::move(r));
+    }
+    for (const auto& p : config.proxies)
+      if (!p.isSupported) out.unsupportedProxies.push_back(p.name + " (" + p.type + ")");
+    out.diagnostics.insert(out.diagnostics.end(), converted.diagnostics.begin(), converted.diagnostics.end());
+    out.resolved.servers = std::move(converted.servers);
+    out.resolved.groups = std::move(converted.groups);
+    out.document = emitted(config, text);
+    out.format = "Clash YAML";
+    if (auto node = config.rawTree; node && node->isMapping()) {
+      for (const auto& [k, v] : node->pairs()) {
+        if (!k || !k->isScalar()) continue;
+        if (k->text == "profile-web-page-url") out.webPageURL = ClashCompat::string(v);
+        if (k->text == "profile-update-interval")
+          if (auto minutes = ClashCompat::integer(v); minutes && *minutes <= INT64_MAX / 60 && *minutes >= INT64_MIN / 60)
+            out.updateIntervalSeconds = *minutes * 60;
+      }
+    }
+    result.outcome = std::move(out);
+    return result;
+  }
+
+  std::vector<ProxyServer> servers;
+  switch (out.detected) {
+    case SourceFormat::singbox:
+    case SourceFormat::surgeINI: {
+      ForeignReadResult read = out.detected == SourceFormat::singbox ? SingBoxConfigParser::parse(text)
+                                                                      : SurgeConfigParser::parse(text);
+      if (!read.config) {
+        result.error = read.error;
+        return result;
+      }
+      ConversionResult converted = ConfigFormatBridge::convert(*read.config);
+      servers = std::move(converted.servers);
+      out.diagnostics = std::move(converted.diagnostics);
+      for (const auto& p : read.config->proxies)
+        if (!p.isSupported) out.unsupportedProxies.push_back(p.name + " (" + p.type + ")");
+      out.format = out.detected == SourceFormat::surgeINI ? "Surge INI" : "Share links";
+      break;
+    }
+    case SourceFormat::wireguardConf:
+      try {
+        servers.push_back(URIParser::parseWireGuardConfig(text));
+      } catch (const std::exception& e) {
+        result.error = e.what();
+        return result;
+      }
+      out.format = "Share links";
+      break;
+    case SourceFormat::uriList:
+    case SourceFormat::base64URIList: {
+      auto list = ConfigSourceSniffer::uriListText(text, out.detected);
+      if (list) servers = linkServers(*list, out.diagnostics);
+      out.format = "Share links";
+      break;
+    }
+    default:
+      result.error = "The file does not look like a profile, a sing-box or Surge file, or a list of links.";
+      return result;
+  }
+  if (servers.empty()) {
+    result.error = "No proxy servers were found in the subscription.";
+    return result;
+  }
+  out.document = emitted(ClashConfigEmitter::makeConfig(servers, {}, {}), text);
+  out.resolved.servers = std::move(servers);
+  result.outcome = std::move(out);
+  return result;
+}
+
+FetchResult fetchProfileURL(const std::string& url) {
+  FetchResult result;
+  std::string current = url;
+  auto scheme = [](const std::string& u) { return ClashCompat::lowercased(u.substr(0, u.find(':'))); };
+  if (scheme(current) != "http" && scheme(current) != "https") {
+    result.error = "only http and https addresses can be imported";
+    return result;
+  }
+  AppLogger::info("import: fetching " + redactedForLog(url), AppLogger::storage);
+  for (int hop = 0; hop < 5; ++hop) {
+    net::HttpRequest request;
+    request.url = current;
+    request.timeout = std::chrono::seconds(60);
+    request.headers.push_back({"User-Agent", std::string(ClashProxyProvider::kDefaultUserAgent)});
+    net::HttpClientOptions options;
+    options.maxBodyBytes = kMaxProfileBytes;
+    net::HttpResult fetched = net::httpFetch(request, options);
+    if (fetched.error) {
+      result.error = fetched.error->code == net::HttpErrorCode::badResponse
+                         ? "the response is not HTTP or is larger than 32 MiB"
+                         : std::string(net::httpErrorCodeName(fetched.error->code));
+      AppLogger::error("import: fetching " + redactedForLog(url) + " failed: " + result.error, AppLogger::storage);
+      return result;
+    }
+    const auto& response = *fetched.response;
+    if (response.status >= 300 && response.status < 400) {
+      std::optional<std::string> location;
+      for (const auto& [name, value] : response.headers)
+        if (ClashCompat::lowercased(name) == "location") location = value;
+      if (!location) break;
+      std::string next = *location;
+      if (next.starts_with("/")) {
+        size_t authority = current.find("://");
+        size_t path = current.find('/', authority == std::string::npos ? 0 : authority + 3);
+        next = current.substr(0, path) + next;
+      }
+      std::string from = scheme(current), to = scheme(next);
+      if ((to != "http" && to != "https") || (from == "https" && to == "http")) {
+        result.error = "the server redirected to an address of another scheme";
+        return result;
+      }
+      current = next;
+      continue;
+    }
+    if (response.status < 200 || response.status >= 300) {
+      result.error = "the server answered with status " + std::to_string(response.status);
+      return result;
+    }
+    result.body = response.body;
+    return result;
+  }
+  result.error = "too many redirects";
+  return result;
+}
+
+void ProfileStore::writeDocument(const Uuid& id, const std::string& text) {
+  fs::path directory = profiles_.profilesDirectory();
+  std::error_code error;
+  fs::create_directories(directory, error);
+  ::chmod(directory.c_str(), 0700);
+  if (auto e = writeFileAtomically(profiles_.profileFileURL(id), text, {.mode = 0600}))
+    throw std::runtime_error("cannot write the profile document: " + e.message());
+}
+
+std::optional<std::string> ProfileStore::document(const Uuid& id) const {
+  std::error_code error;
+  return readFileNoFollow(profiles_.profileFileURL(id), error);
+}
+
+ProfileStore::Imported ProfileStore::importText(std::string_view text, const std::string& name,
+                                                const std::optional<std::string>& sourceURL) {
+  ResolveResult resolved = resolveDocument(text);
+  if (!resolved.outcome) throw std::runtime_error(resolved.error);
+  ResolvedDocument& doc = *resolved.outcome;
+  storage::ProfileRecord record;
+  if (auto existing = ProfileConfigLinkage::profile(sourceURL, profiles_.profiles())) {
+    record = *existing;  // a second import of a URL refreshes that profile
+  } else {
+    record.id = Uuid::random();
+    record.name = name;
+    record.sourceURL = sourceURL;
+    record.createdAt = Date::now();
+    record.userAgent = std::string(ClashProxyProvider::kDefaultUserAgent);
+  }
+  record.format = doc.format;
+  record.updatedAt = Date::now();
+  record.proxyCount = static_cast<std::int64_t>(doc.resolved.servers.size());
+  record.groupCount = static_cast<std::int64_t>(doc.resolved.groups.size());
+  record.ruleCount = static_cast<std::int64_t>(doc.resolved.rules.size());
+  record.providerCount = static_cast<std::int64_t>(doc.resolved.providers.size());
+  record.webPageURL = doc.webPageURL;
+  if (doc.updateIntervalSeconds) record.autoUpdateInterval = static_cast<double>(*doc.updateIntervalSeconds);
+  if (auto previous = profiles_.resolved(record.id)) doc.resolved.selections = previous->selections;
+  writeDocument(record.id, doc.document);
+  ProfileSecrets::save(profiles_, doc.resolved, record.id);
+  profiles_.saveProfile(record);
+  if (profiles_.activeProfileID() == record.id) activate(record.id);
+  return {record, std::move(doc)};
+}
+
+std::vector<ConfigDiagnostic> ProfileStore::activate(const Uuid& id) {
+  std::vector<ConfigDiagnostic> findings;
+  profiles_.setActiveProfileID(id);
+  auto record = profiles_.profile(id);
+  auto resolved = ProfileSecrets::load(profiles_, id);
+  if (!record || !resolved) return findings;
+  std::optional<ClashConfig> document;
+  if (auto text = this->document(id)) {
+    auto parsed = ClashConfigParser::parse(*text);
+    if (parsed.config) document = std::move(*parsed.config);
+  }
+  // Servers: the others in their order, then this profile's, marked.
+  std::string marker = ProfileConfigLinkage::marker(id);
+  std::vector<ProxyServer> list;
+  for (auto& s : servers_.servers())
+    if (s.subscriptionURL != marker) list.push_back(std::move(s));
+  std::vector<ProxyServer> marked = resolved->servers;
+  for (auto& s : marked) s.subscriptionURL = marker;
+  list.insert(list.end(), marked.begin(), marked.end());
+  servers_.saveServers(list);
+
+  auto entries = configs_.entries();
+  std::optional<AppConfiguration> base;
+  auto activeID = configs_.activeConfigID();
+  for (const auto& e : entries)
+    if (record->configEntryID && e.id == *record->configEntryID) base = e.configuration;
+  if (!base)
+    for (const auto& e : entries)
+      if (activeID && e.id == *activeID) base = e.configuration;
+  if (!base) {
+    base = AppConfiguration{};
+    base->general = storage::defaultGeneralSettings();
+  }
+  AppConfiguration configuration = *base;
+  if (document) {
+    configuration = ClashProfileActivator::applyDNS(*base, *document, resolved->rules);
+    if (auto mode = ClashProfileActivator::routingModeName(document->mode)) store_.setGlobalRoutingMode(*mode);
+  } else {
+    configuration.rules = resolved->rules;
+  }
+  // A profile's own groups drive the engine; no ".conf" groups linger.
+  configuration.proxyGroups.clear();
+  storage::ConfigEntry entry;
+  entry.id = record->configEntryID.value_or(Uuid::random());
+  entry.name = record->name;
+  entry.configuration = std::move(configuration);
+  entry.timestamp = Date::now();
+  entry.sourceURL = record->sourceURL;
+  bool exists = false;
+  for (const auto& e : configs_.entries()) exists = exists || e.id == entry.id;
+  if (exists) {
+    configs_.saveEntry(entry);
+  } else {
+    configs_.addEntry(entry);
+  }
+  configs_.setActiveConfigID(entry.id);
+  if (auto again = profiles_.profile(id)) {
+    again->configEntryID = entry.id;
+    profiles_.saveProfile(*again);
+  }
+  // A document never opens the local proxy to the network.
+  if (document && document->allowLan.value_or(false))
+    findings.push_back({ConfigDiagnostic::Severity::info,
+                        "allow-lan is not applied: the local proxy stays on this machine.", "allow-lan",
+                        std::nullopt});
+  if (auto primary = ClashProfileActivator::primaryServer(marked, resolved->groups))
+    servers_.setDefaultServerID(primary->id);
+  return findings;
+}
+
+void ProfileStore::deactivate() {
+  auto id = profiles_.activeProfileID();
+  profiles_.setActiveProfileID(std::nullopt);
+  if (!id) return;
+  auto record = profiles_.profile(*id);
+  if (record && record->configEntryID && configs_.activeConfigID() == record->configEntryID) {
+    configs_.setActiveConfigID(configs_.ensureDefaultEntry().id);
+  }
+}
+
+std::optional<EngineSelection> selectEngineInput(storage::AppGroupStore& store, storage::ProfileRepository& profiles,
+                                                 storage::ServerRepository& servers,
+                                                 storage::ConfigRepository& configs) {
+  std::optional<storage::ConfigEntry> entry;
+  if (auto active = configs.activeConfigID())
+    for (auto& e : configs.entries())
+      if (e.id == *active) entry = std::move(e);
+  if (auto resolved = ProfileSecrets::loadActive(profiles)) {
+    EngineSelection selection;
+    selection.source = "profile";
+    selection.input = ClashProfileActivator::engineInput(*resolved);
+    if (entry) {
+      selection.configuration = entry->configuration;
+    } else {
+      selection.configuration.rules = resolved->rules;
+    }
+    return selection;
+  }
+  if (!entry) return std::nullopt;
+  auto resolution = ConfProxyGroupResolver::resolve(entry->configuration, servers.servers(), servers.subscriptions(),
+                                                    store.apiPolicyGroupSelections());
+  if (!resolution) return std::nullopt;
+  return EngineSelection{std::move(resolution->configuration), std::move(resolution->input), "conf"};
+}
+
+}  // namespace vindle::profiles

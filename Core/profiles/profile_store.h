@@ -1,0 +1,122 @@
+#pragma once
+
+// Imported profiles as the verbs use them: a document (Clash, sing-box, Surge,
+// ".conf" proxies or share links) is detected, converted and stored as a
+// Clash document with its resolved servers, groups and rules; activating a
+// profile marks its servers, writes its linked configuration entry and picks
+// the server it starts on. Also the selection every engine configuration
+// starts from: the active profile, else the active entry's own proxy groups.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "clash/config_diagnostic.h"
+#include "profiles/format_sniffer.h"
+#include "profiles/profile_activation.h"
+#include "storage/config_repository.h"
+#include "storage/profile_repository.h"
+#include "storage/server_repository.h"
+#include "storage/settings_store.h"
+
+namespace vindle::profiles {
+
+// The marker of the servers made from one profile, and the lookups that tie
+// profiles, entries and servers together.
+struct ProfileConfigLinkage {
+  static std::string marker(const Uuid& profileID);
+  static std::optional<storage::ProfileRecord> profile(const std::optional<std::string>& sourceURL,
+                                                      const std::vector<storage::ProfileRecord>& profiles);
+  static std::vector<Uuid> staleConfigEntryIDs(const std::vector<storage::ProfileRecord>& profiles,
+                                               const std::vector<storage::ConfigEntry>& entries);
+  static std::vector<Uuid> orphanedServers(const std::vector<storage::ProfileRecord>& profiles,
+                                           const std::vector<ProxyServer>& servers);
+};
+
+// A profile's resolved servers keep their secrets (passwords, WireGuard
+// private and preshared keys, TLS client keys, SSH keys, TUIC tokens) in the
+// credential file, one item per server; the stored record holds none.
+struct ProfileSecrets {
+  static constexpr std::string_view kItemPrefix = "profile-secrets-";
+  static void save(storage::ProfileRepository& profiles, const storage::ResolvedProfile& resolved, const Uuid& id);
+  static std::optional<storage::ResolvedProfile> load(storage::ProfileRepository& profiles, const Uuid& id);
+  static std::optional<storage::ResolvedProfile> loadActive(storage::ProfileRepository& profiles);
+  static void remove(const Uuid& id);
+};
+
+// A document made ready to store.
+struct ResolvedDocument {
+  std::string document;  // Clash YAML
+  storage::ResolvedProfile resolved;
+  std::string format;    // "Clash YAML", "Surge INI", or "Share links" for every other format
+  SourceFormat detected = SourceFormat::unknown;
+  std::vector<std::string> unsupportedProxies;  // "name (type)"
+  std::vector<ConfigDiagnostic> diagnostics;
+  std::optional<std::string> webPageURL;
+  std::optional<std::int64_t> updateIntervalSeconds;
+};
+
+struct ResolveResult {
+  std::optional<ResolvedDocument> outcome;
+  std::string error;  // with no outcome
+};
+
+// Pure: text in, stored form out. Remote providers are not fetched here; each
+// gives one "not fetched" warning.
+ResolveResult resolveDocument(std::string_view text);
+
+struct FetchResult {
+  std::optional<std::string> body;
+  std::string error;
+};
+// http(s) only, no redirect to another scheme nor from https to http, 60 s,
+// 32 MiB. The URL appears in log lines only redacted.
+FetchResult fetchProfileURL(const std::string& url);
+inline constexpr std::size_t kMaxProfileBytes = 32u << 20;
+
+class ProfileStore {
+ public:
+  ProfileStore(storage::AppGroupStore& store, storage::ProfileRepository& profiles, storage::ServerRepository& servers,
+               storage::ConfigRepository& configs)
+      : store_(store), profiles_(profiles), servers_(servers), configs_(configs) {}
+
+  struct Imported {
+    storage::ProfileRecord record;
+    ResolvedDocument document;
+  };
+  // Stores a new profile (or, for a known source URL, refreshes that one).
+  // Throws std::runtime_error with the reason when nothing is stored.
+  Imported importText(std::string_view text, const std::string& name, const std::optional<std::string>& sourceURL);
+
+  // Makes the profile active (servers, linked entry, routing mode, default
+  // server). Returns the findings worth telling the user (allow-lan).
+  std::vector<ConfigDiagnostic> activate(const Uuid& id);
+  // No profile active; a linked entry that was active gives way to the
+  // default entry.
+  void deactivate();
+
+  // The document of a profile as stored.
+  std::optional<std::string> document(const Uuid& id) const;
+
+ private:
+  void writeDocument(const Uuid& id, const std::string& text);
+
+  storage::AppGroupStore& store_;
+  storage::ProfileRepository& profiles_;
+  storage::ServerRepository& servers_;
+  storage::ConfigRepository& configs_;
+};
+
+// What every engine configuration starts from: the active profile's input and
+// its linked entry, or the active entry with its own proxy groups resolved.
+// Nothing when neither gives groups or outbounds.
+struct EngineSelection {
+  AppConfiguration configuration;
+  ProfileEngineInput input;
+  std::string source;  // "profile" or "conf"
+};
+std::optional<EngineSelection> selectEngineInput(storage::AppGroupStore& store, storage::ProfileRepository& profiles,
+                                                 storage::ServerRepository& servers,
+                                                 storage::ConfigRepository& configs);
+
+}  // namespace vindle::profiles

@@ -1,0 +1,99 @@
+#include "profiles/conf_file.h"
+
+#include <gtest/gtest.h>
+
+#include "fixture_text.h"
+
+
+namespace vindle::profiles {
+namespace {
+
+using testing::readText;
+
+std::string trimmedEnd(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  return text;
+}
+
+TEST(ConfFile, SampleRoundTrip) {
+  std::string text = readText(PROFILES_FIXTURES "/sample.conf");
+  AppConfiguration c = ConfFileParser::parse(text);
+  EXPECT_EQ(c.proxyGroups.size(), 2u);
+  EXPECT_EQ(c.rules.size(), 5u);
+  EXPECT_EQ(c.filters.size(), 2u);
+  EXPECT_TRUE(c.httpsDecryption.enabled);
+  EXPECT_EQ(ConfWriter::write(c), trimmedEnd(text));
+  EXPECT_EQ(ConfFileParser::parse(ConfWriter::write(c)), c);
+}
+
+TEST(ConfFile, CarriageReturnsReadLikeLineFeeds) {
+  std::string text = readText(PROFILES_FIXTURES "/sample.conf");
+  std::string crlf;
+  for (char ch : text) crlf += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
+  EXPECT_EQ(ConfFileParser::parse(crlf), ConfFileParser::parse(text));
+}
+
+TEST(ConfFile, WrittenRulesReadBack) {
+  AppConfiguration c;
+  c.rules = {
+      // A final rule that carries a value: its policy must survive.
+      {RuleType::final, "ignored", RulePolicy::custom("Auto"), false},
+      // A logical rule with no-resolve: the policy must stay the policy.
+      {RuleType::logical, "OR,((DOMAIN,a),(DOMAIN,b))", RulePolicy::Kind::direct, true},
+      {RuleType::domain, "c", RulePolicy::Kind::rejectTinyGif, true},
+  };
+  std::string text = ConfWriter::write(c);
+  EXPECT_NE(text.find("\nFINAL,Auto\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\nOR,((DOMAIN,a),(DOMAIN,b)),DIRECT\n"), std::string::npos) << text;
+  auto back = ConfFileParser::parse(text).rules;
+  ASSERT_EQ(back.size(), 3u);
+  EXPECT_EQ(back[0], (RoutingRule{RuleType::final, std::nullopt, RulePolicy::custom("Auto"), false}));
+  EXPECT_EQ(back[1], (RoutingRule{RuleType::logical, "OR,((DOMAIN,a),(DOMAIN,b))", RulePolicy::Kind::direct, false}));
+  EXPECT_EQ(back[2], c.rules[2]);
+}
+
+TEST(ConfFile, DefaultConfigurationText) {
+  EXPECT_EQ(ConfWriter::write(AppConfiguration{}),
+            "[General]\nbypass-system = true\n"
+            "skip-proxy = 127.0.0.1, 192.168.0.0/16, 10.0.0.0/8, 172.16.0.0/12, localhost, *.local\n"
+            "dns-server = https://1.1.1.1/dns-query, 8.8.8.8\nipv6 = false\nprefer-ipv6 = false\n"
+            "udp-relay = true\nicmp-auto-reply = true\nproxy-test-url = http://www.gstatic.com/generate_204");
+}
+
+TEST(ConfFile, RuleLines) {
+  struct Row {
+    const char* line;
+    std::optional<RoutingRule> expected;
+  };
+  const Row rows[] = {
+      {"FINAL", std::nullopt},
+      {"FINAL,Proxy", RoutingRule{RuleType::final, std::nullopt, RulePolicy::Kind::proxy, false}},
+      {"domain-suffix,a,Direct", RoutingRule{RuleType::domainSuffix, "a", RulePolicy::Kind::direct, false}},
+      {"DOMAIN,,REJECT-TINYGIF", RoutingRule{RuleType::domain, "", RulePolicy::Kind::rejectTinyGif, false}},
+      {"IP-CIDR,1.0.0.0/8,Streaming,extra,NO-RESOLVE",
+       RoutingRule{RuleType::ipCIDR, "1.0.0.0/8", RulePolicy::custom("Streaming"), true}},
+      {"NOPE,a,DIRECT", std::nullopt},
+      {"AND,((DOMAIN,a)),", std::nullopt},
+      {"AND ((DOMAIN,a))", std::nullopt},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.line);
+    EXPECT_EQ(ConfFileParser::parseRuleLine(r.line), r.expected);
+  }
+}
+
+TEST(ConfFile, DocumentFrame) {
+  auto c = ConfFileParser::read(
+      "before = header\n[general]\nipv6 = true\n[General]\n#[Rule]\nipv6 = TRUE\nprefer-ipv6 = 1\n"
+      "skip-proxy = ,\ndns-server =\n[Proxy Group]\nA = select, x\na = select, y\n[mitm]\nhostname = %APPEND% h\n");
+  EXPECT_TRUE(c.configuration.general.ipv6);
+  EXPECT_FALSE(c.configuration.general.preferIPv6);
+  EXPECT_TRUE(c.configuration.general.skipProxy.empty());
+  EXPECT_EQ(c.configuration.general.dnsServer, GeneralSettings{}.dnsServer);
+  ASSERT_EQ(c.configuration.proxyGroups.size(), 1u);
+  EXPECT_EQ(c.configuration.httpsDecryption.hostnames, std::vector<std::string>{"h"});
+  EXPECT_EQ(c.skippedRewriteLines, 1u);
+}
+
+}  // namespace
+}  // namespace vindle::profiles

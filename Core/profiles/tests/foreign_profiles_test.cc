@@ -1,0 +1,182 @@
+#include "profiles/foreign_profiles.h"
+
+#include <gtest/gtest.h>
+
+#include "fixture_text.h"
+
+
+#include "profiles/config_format_bridge.h"
+
+namespace vindle::profiles {
+namespace {
+
+using testing::readText;
+
+std::optional<std::string> field(const ClashProxy& p, const char* key) {
+  auto node = p.fields.get(key);
+  if (!node || !node->isScalar()) return std::nullopt;
+  return node->text;
+}
+
+ProxyServer onlyServer(const ForeignReadResult& read) {
+  EXPECT_TRUE(read.config) << read.error;
+  auto converted = ConfigFormatBridge::convert(*read.config);
+  EXPECT_EQ(converted.servers.size(), 1u);
+  return converted.servers.at(0);
+}
+
+TEST(ForeignProfiles, SameServerFromEitherFormat) {
+  auto box = onlyServer(SingBoxConfigParser::parse(readText(PROFILES_FIXTURES "/singbox.json")));
+  auto surge = onlyServer(SurgeConfigParser::parse(readText(PROFILES_FIXTURES "/surge.conf")));
+  EXPECT_EQ(box.name, "ss-box");
+  EXPECT_EQ(surge.name, "ss-surge");
+  EXPECT_EQ(surge.password, "pa#ss");  // "#" inside a value is not a comment
+  surge.id = box.id;
+  surge.name = box.name;
+  EXPECT_EQ(surge, box);
+}
+
+TEST(ForeignProfiles, SingBoxDocuments) {
+  EXPECT_EQ(SingBoxConfigParser::parse(R"({"outbounds": [1]})").error, SingBoxConfigParser::kNoOutbounds);
+  EXPECT_EQ(SingBoxConfigParser::parse("[]").error, SingBoxConfigParser::kNotJSON);
+  EXPECT_TRUE(SingBoxConfigParser::parse(R"({"outbounds": []})").config->proxies.empty());
+}
+
+TEST(ForeignProfiles, SingBoxOutbounds) {
+  struct Row {
+    const char* name;
+    const char* outbound;
+    std::function<void(const std::optional<ClashProxy>&)> check;
+  };
+  const Row rows[] = {
+      {"selector in any case is dropped", R"({"type": "Selector", "server": "h"})",
+       [](const auto& p) { EXPECT_FALSE(p); }},
+      {"server as an object is dropped", R"({"type": "vmess", "server": {}})", [](const auto& p) { EXPECT_FALSE(p); }},
+      {"string port", R"({"type": "vmess", "server": "h", "server_port": "443"})",
+       [](const auto& p) { EXPECT_EQ(p->port, 443); }},
+      {"bad port", R"({"type": "vmess", "server": "h", "server_port": "443a"})",
+       [](const auto& p) {
+         EXPECT_EQ(p->port, 0);
+         EXPECT_EQ(field(*p, "port"), "0");
+       }},
+      {"untagged named by type and position", R"({"type": "trojan", "server": "h"})",
+       [](const auto& p) { EXPECT_EQ(p->name, "trojan-1"); }},
+      {"tls without enabled writes nothing",
+       R"({"type": "vless", "server": "h", "tls": {"reality": {"enabled": true}}})",
+       [](const auto& p) {
+         EXPECT_FALSE(p->fields.contains("tls"));
+         EXPECT_FALSE(p->fields.contains("reality-opts"));
+       }},
+      {"insecure false", R"({"type": "vless", "server": "h", "tls": {"enabled": true, "insecure": false}})",
+       [](const auto& p) { EXPECT_EQ(field(*p, "skip-cert-verify"), "false"); }},
+      {"first-generation hysteria obfs string",
+       R"({"type": "hysteria", "server": "h", "obfs": "secret", "auth_str": "a", "up_mbps": 10})",
+       [](const auto& p) {
+         EXPECT_EQ(field(*p, "obfs"), "secret");
+         EXPECT_EQ(field(*p, "auth"), "a");
+         EXPECT_EQ(field(*p, "up"), "10");
+       }},
+      {"hysteria2 obfs object",
+       R"({"type": "hysteria2", "server": "h", "obfs": {"type": "salamander", "password": "x"}})",
+       [](const auto& p) {
+         EXPECT_EQ(field(*p, "obfs"), "salamander");
+         EXPECT_EQ(field(*p, "obfs-password"), "x");
+       }},
+      {"wireguard addresses",
+       R"({"type": "wireguard", "server": "h", "local_address": ["fd00::2/128", "10.0.0.2/32"]})",
+       [](const auto& p) {
+         EXPECT_EQ(field(*p, "ip"), "10.0.0.2/32");
+         EXPECT_EQ(field(*p, "ipv6"), "fd00::2/128");
+       }},
+      {"plugin options", R"({"type": "shadowsocks", "server": "h", "plugin": "obfs-local",
+           "plugin_opts": "obfs=http; obfs-host= b;;fast-open"})",
+       [](const auto& p) {
+         auto opts = ClashCompat::dictionary(p->fields.get("plugin-opts"));
+         EXPECT_EQ(opts.size(), 3u);
+         EXPECT_EQ(ClashCompat::text(opts.get("obfs-host")), " b");
+         EXPECT_EQ(ClashCompat::text(opts.get("fast-open")), "true");
+       }},
+      {"httpupgrade without path", R"({"type": "vless", "server": "h", "transport": {"type": "httpupgrade"}})",
+       [](const auto& p) {
+         EXPECT_EQ(field(*p, "network"), "httpupgrade");
+         EXPECT_FALSE(p->fields.contains("httpupgrade-opts"));
+       }},
+      {"xhttp transport writes nothing", R"({"type": "vless", "server": "h", "transport": {"type": "xhttp"}})",
+       [](const auto& p) { EXPECT_FALSE(p->fields.contains("network")); }},
+      {"multiplex disabled", R"({"type": "vless", "server": "h", "multiplex": {"enabled": false}})",
+       [](const auto& p) { EXPECT_FALSE(p->fields.contains("smux")); }},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    std::set<std::string> names;
+    r.check(SingBoxConfigParser::proxy(*parseJSON(r.outbound), 0, names));
+  }
+  std::set<std::string> names;
+  for (int i = 0; i < 3; ++i) SingBoxConfigParser::proxy(*parseJSON(R"({"type":"vmess","server":"h","tag":"T"})"), 0, names);
+  EXPECT_EQ(names, (std::set<std::string>{"T", "T (2)", "T (3)"}));
+}
+
+TEST(ForeignProfiles, SurgeLines) {
+  struct Row {
+    const char* name;
+    const char* line;
+    std::function<void(const std::optional<ClashProxy>&)> check;
+  };
+  const Row rows[] = {
+      {"built-in name", "DIRECT = direct", [](const auto& p) { EXPECT_FALSE(p); }},
+      {"built-in type", "x = reject", [](const auto& p) { EXPECT_FALSE(p); }},
+      {"no server", "x = ss", [](const auto& p) { EXPECT_FALSE(p); }},
+      {"wireguard has its own section", "x = wireguard, h, 1", [](const auto& p) { EXPECT_FALSE(p); }},
+      {"ss with obfs", "x = ss, h, 1, encrypt-method=aes-128-gcm, password=p, obfs=http, obfs-host=b",
+       [](const auto& p) {
+         EXPECT_EQ(field(*p, "cipher"), "aes-128-gcm");
+         EXPECT_EQ(field(*p, "plugin"), "obfs");
+         auto opts = ClashCompat::dictionary(p->fields.get("plugin-opts"));
+         EXPECT_EQ(ClashCompat::text(opts.get("mode")), "http");
+         EXPECT_EQ(ClashCompat::text(opts.get("host")), "b");
+       }},
+      {"password holding #", "x = trojan, h, 443, password=a#b, sni=s",
+       [](const auto& p) {
+         EXPECT_EQ(field(*p, "password"), "a#b");
+         EXPECT_EQ(field(*p, "sni"), "s");
+       }},
+      {"http positional credentials", "x = http, h, 8080, u, p4, password=",
+       [](const auto& p) {
+         EXPECT_EQ(field(*p, "username"), "u");
+         EXPECT_EQ(field(*p, "password"), "p4");
+       }},
+      {"vmess defaults", "x = vmess, h, 1, username=id",
+       [](const auto& p) {
+         EXPECT_EQ(field(*p, "cipher"), "auto");
+         EXPECT_EQ(field(*p, "alterId"), "0");
+       }},
+      {"tuic token", "x = tuic, h, 1, uuid=u, token=t", [](const auto& p) { EXPECT_EQ(field(*p, "password"), "t"); }},
+      {"flags", "x = ss, h, 1, tls=TRUE, skip-cert-verify=TRUE, udp-relay=1",
+       [](const auto& p) {
+         EXPECT_FALSE(p->fields.contains("tls"));
+         EXPECT_EQ(field(*p, "skip-cert-verify"), "true");
+         EXPECT_EQ(field(*p, "udp"), "false");
+       }},
+      {"ws headers", "x = vmess, h, 1, ws=true, ws-headers=bad| Host : a.example ",
+       [](const auto& p) {
+         auto ws = ClashCompat::dictionary(p->fields.get("ws-opts"));
+         auto headers = ClashCompat::dictionary(ws.get("headers"));
+         EXPECT_EQ(headers.size(), 1u);
+         EXPECT_EQ(ClashCompat::text(headers.get("Host")), "a.example");
+       }},
+      {"port that is not a number", "x = ss, h, port", [](const auto& p) { EXPECT_EQ(p->port, 0); }},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    std::set<std::string> names;
+    r.check(SurgeConfigParser::proxy(r.line, names));
+  }
+  EXPECT_EQ(SurgeConfigParser::parse("[Proxy Group]\nA = select, b\n").error, SurgeConfigParser::kNoProxySection);
+  EXPECT_TRUE(SurgeConfigParser::parse("[proxy]\n").config->proxies.empty());
+  auto twice = SurgeConfigParser::parse("[Proxy]\nN = ss, h, 1\nN = ss, h, 2\n# N = ss, h, 3\n");
+  ASSERT_EQ(twice.config->proxies.size(), 2u);
+  EXPECT_EQ(twice.config->proxies[1].name, "N (2)");
+}
+
+}  // namespace
+}  // namespace vindle::profiles

@@ -1,0 +1,149 @@
+#include "profiles/profile_store.h"
+
+#include <gtest/gtest.h>
+
+#include "../../storage/tests/storage_fixture.h"
+
+namespace vindle::profiles {
+namespace {
+
+constexpr std::string_view kProfile = R"(mode: global
+allow-lan: true
+proxies:
+  - {name: ss-a, type: ss, server: 127.0.0.1, port: 1, cipher: aes-128-gcm, password: secret-pw}
+  - {name: wg, type: wireguard, server: 127.0.0.1, port: 2, private-key: PRIVATE-KEY, public-key: PUB}
+proxy-groups:
+  - {name: G, type: select, proxies: [DIRECT, wg]}
+rules:
+  - DOMAIN,a.test,G
+  - DOMAIN,b.test,Missing
+  - MATCH,DIRECT
+)";
+
+class ProfileStoreTest : public storage::testing::ServerStoreTest {
+ protected:
+  void SetUp() override {
+    ServerStoreTest::SetUp();
+    profiles = std::make_unique<storage::ProfileRepository>(*store);
+    configs = std::make_unique<storage::ConfigRepository>(*store);
+    profileStore = std::make_unique<ProfileStore>(*store, *profiles, *repository, *configs);
+  }
+  void TearDown() override {
+    profileStore.reset();
+    configs.reset();
+    profiles.reset();
+    ServerStoreTest::TearDown();
+  }
+  std::unique_ptr<storage::ProfileRepository> profiles;
+  std::unique_ptr<storage::ConfigRepository> configs;
+  std::unique_ptr<ProfileStore> profileStore;
+};
+
+TEST_F(ProfileStoreTest, ImportStoresSecretsApartAndActivationIsRepeatable) {
+  ProxyServer own;
+  own.id = Uuid::random();
+  own.name = "own";
+  own.host = "192.0.2.1";
+  own.port = 3;
+  repository->addServer(own);
+
+  auto imported = profileStore->importText(kProfile, "p", std::nullopt);
+  const Uuid id = imported.record.id;
+  EXPECT_EQ(imported.record.ruleCount, 2);  // the rule naming no target is left out
+  EXPECT_EQ(modeOf(profiles->profileFileURL(id)), 0600u);
+  EXPECT_EQ(modeOf(profiles->profilesDirectory()), 0700u);
+  std::string stored = read(shared() / ("clash_resolved_" + id.string() + ".json"));
+  EXPECT_EQ(stored.find("secret-pw"), std::string::npos);
+  EXPECT_EQ(stored.find("PRIVATE-KEY"), std::string::npos);
+
+  auto findings = profileStore->activate(id);
+  ASSERT_EQ(findings.size(), 1u);  // allow-lan is reported, not applied
+  EXPECT_EQ(findings[0].severity, ConfigDiagnostic::Severity::info);
+  EXPECT_FALSE(store->tunnelLocalProxyAllowLAN());
+  EXPECT_EQ(store->globalRoutingMode(), "Proxy");
+  auto first = repository->servers();
+  profileStore->activate(id);
+  auto second = repository->servers();
+  ASSERT_EQ(second.size(), 3u);
+  EXPECT_EQ(second, first);
+  EXPECT_EQ(second[0].name, "own");
+  EXPECT_EQ(second[1].subscriptionURL, ProfileConfigLinkage::marker(id));
+  // G selects DIRECT: the walk stops and the profile starts on its first server.
+  EXPECT_EQ(repository->defaultServerID(), second[1].id);
+  auto selection = selectEngineInput(*store, *profiles, *repository, *configs);
+  ASSERT_TRUE(selection);
+  EXPECT_EQ(selection->source, "profile");
+  ASSERT_EQ(selection->input.outbounds.size(), 2u);
+  EXPECT_EQ(selection->input.outbounds[0].server.password, "secret-pw");
+  EXPECT_EQ(selection->input.outbounds[1].server.uuid, "PRIVATE-KEY");
+  EXPECT_EQ(selection->configuration.rules.size(), 2u);
+
+  profileStore->deactivate();
+  EXPECT_FALSE(selectEngineInput(*store, *profiles, *repository, *configs));
+}
+
+TEST_F(ProfileStoreTest, ForeignDocumentsBecomeServersOnlyProfiles) {
+  auto imported = profileStore->importText("[Proxy]\nA = trojan, h.example, 443, password=p#w\n", "s", std::nullopt);
+  EXPECT_EQ(imported.record.format, "Surge INI");
+  EXPECT_EQ(imported.record.proxyCount, 1);
+  EXPECT_EQ(imported.record.groupCount, 0);
+  EXPECT_NE(imported.document.document.find("proxies:"), std::string::npos);
+  EXPECT_THROW(profileStore->importText("hello", "x", std::nullopt), std::runtime_error);
+  EXPECT_THROW(profileStore->importText("[Proxy]\n", "x", std::nullopt), std::runtime_error);
+}
+
+TEST_F(ProfileStoreTest, InlineProviderProxiesJoinTheGroups) {
+  auto resolved = resolveDocument(R"(proxies:
+  - {name: own, type: ss, server: h, port: 1, cipher: aes-128-gcm, password: p}
+proxy-providers:
+  local: {type: inline, payload: [{name: own, type: ss, server: x, port: 2, cipher: aes-128-gcm, password: p},
+                                  {name: extra, type: trojan, server: y, port: 3, password: p}]}
+  remote: {type: http, url: "https://sub.example/list.yaml"}
+proxy-groups:
+  - {name: G, type: select, use: [local]}
+rules:
+  - DOMAIN,a,G
+)");
+  ASSERT_TRUE(resolved.outcome) << resolved.error;
+  const auto& r = resolved.outcome->resolved;
+  ASSERT_EQ(r.servers.size(), 2u);
+  EXPECT_EQ(r.servers[0].host, "h");  // the profile's own server keeps its name
+  EXPECT_EQ(r.servers[1].name, "extra");
+  ASSERT_EQ(r.groups.size(), 1u);
+  EXPECT_EQ(r.groups[0].members, (std::vector<std::string>{"own", "extra"}));
+  size_t notFetched = 0;
+  for (const auto& d : resolved.outcome->diagnostics) notFetched += d.message.find("not fetched") != std::string::npos;
+  EXPECT_EQ(notFetched, 1u);
+}
+
+TEST(ProfileLinkage, Lookups) {
+  storage::ProfileRecord a, b;
+  a.id = Uuid::random();
+  a.sourceURL = "https://x.example/sub";
+  b.id = Uuid::random();
+  b.sourceURL = "https://x.example/sub";
+  EXPECT_EQ(ProfileConfigLinkage::marker(a.id).size(), 53u);
+  EXPECT_EQ(ProfileConfigLinkage::profile("https://x.example/sub", {a, b})->id, a.id);
+  EXPECT_FALSE(ProfileConfigLinkage::profile("https://x.example/sub/", {a, b}));
+  EXPECT_FALSE(ProfileConfigLinkage::profile(std::string(), {a, b}));
+  storage::ConfigEntry linked, stale;
+  linked.id = Uuid::random();
+  linked.sourceURL = a.sourceURL;
+  stale.id = Uuid::random();
+  stale.sourceURL = a.sourceURL;
+  a.configEntryID = linked.id;
+  EXPECT_EQ(ProfileConfigLinkage::staleConfigEntryIDs({a}, {linked, stale}), std::vector<Uuid>{stale.id});
+  ProxyServer mine, gone, lower;
+  mine.id = Uuid::random();
+  mine.subscriptionURL = ProfileConfigLinkage::marker(a.id);
+  gone.id = Uuid::random();
+  gone.subscriptionURL = ProfileConfigLinkage::marker(Uuid::random());
+  lower.id = Uuid::random();
+  std::string text = ProfileConfigLinkage::marker(a.id);
+  for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  lower.subscriptionURL = "vindle-profile://" + text.substr(17);
+  EXPECT_EQ(ProfileConfigLinkage::orphanedServers({a}, {mine, gone, lower}), (std::vector<Uuid>{gone.id, lower.id}));
+}
+
+}  // namespace
+}  // namespace vindle::profiles
