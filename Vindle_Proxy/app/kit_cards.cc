@@ -173,6 +173,7 @@ EmptyStateView::EmptyStateView(const QString& icon, const QString& title, const 
   auto* layout = new QVBoxLayout(this);
   layout->setSpacing(spacing::l);
   layout->setContentsMargins(spacing::xxl, spacing::xxl, spacing::xxl, spacing::xxl);
+  layout->addStretch(1);  // the stack sits in the middle
   layout->addWidget(symbolLabel(icon, palette::textTertiary(scheme), 48, this), 0, Qt::AlignHCenter);
   auto* titleLabel = textLabel(tr(title.toUtf8().constData()), TextStyle::headline, palette::textPrimary(scheme), this);
   titleLabel->setObjectName(QStringLiteral("emptyStateTitle"));
@@ -191,7 +192,8 @@ EmptyStateView::EmptyStateView(const QString& icon, const QString& title, const 
     button->setObjectName(QStringLiteral("emptyStateAction"));
     button->setMinimumHeight(50);
     button->setMaximumWidth(220);
-    button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    button->setMinimumWidth(220);
+    button->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     button->setFont(typography(TextStyle::headline));
     button->setStyleSheet(QStringLiteral("QPushButton { color: white; border: none; border-radius: %1px;"
                                          " background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 %2, stop:1 %3); }")
@@ -200,6 +202,7 @@ EmptyStateView::EmptyStateView(const QString& icon, const QString& title, const 
     connect(button, &QPushButton::clicked, this, [action = std::move(action)] { action(); });
     layout->addWidget(button, 0, Qt::AlignHCenter);
   }
+  layout->addStretch(1);
 }
 
 // --- ProtocolBadgeRow ---------------------------------------------------
@@ -226,6 +229,40 @@ ProtocolBadgeRow::ProtocolBadgeRow(ProxyProtocol protocol, bool isSelected, QWid
 
 // --- HelpButton ---------------------------------------------------------
 
+QDialog* makeHelpSheet(const QString& title, const QString& explanation, QWidget* parent) {
+  ColourScheme scheme = currentScheme();
+  auto* sheet = new QDialog(parent);
+  sheet->setObjectName(QStringLiteral("helpSheet"));
+  sheet->setAttribute(Qt::WA_DeleteOnClose);
+  sheet->setWindowTitle(HelpButton::tr("Help"));
+  sheet->resize(480, 360);  // the medium height
+  auto* outer = new QVBoxLayout(sheet);
+  auto* scroll = new QScrollArea(sheet);
+  scroll->setWidgetResizable(true);
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  auto* body = new QWidget(scroll);
+  auto* column = new QVBoxLayout(body);
+  column->setSpacing(spacing::l);
+  column->setContentsMargins(spacing::xl, spacing::xl, spacing::xl, spacing::xl);
+  auto* topic = textLabel(HelpButton::tr(title.toUtf8().constData()), TextStyle::headline, palette::textPrimary(scheme), body);
+  topic->setObjectName(QStringLiteral("helpTitle"));
+  column->addWidget(topic);
+  auto* text = textLabel(explanation, TextStyle::body, palette::textSecondary(scheme), body);
+  text->setObjectName(QStringLiteral("helpExplanation"));
+  text->setWordWrap(true);
+  column->addWidget(text);
+  column->addStretch(1);
+  scroll->setWidget(body);
+  outer->addWidget(scroll);
+  auto* buttons = new QDialogButtonBox(sheet);
+  auto* done = buttons->addButton(HelpButton::tr("Done"), QDialogButtonBox::AcceptRole);
+  done->setObjectName(QStringLiteral("helpDone"));
+  QObject::connect(buttons, &QDialogButtonBox::accepted, sheet, &QDialog::accept);
+  outer->addWidget(buttons);
+  return sheet;
+}
+
 HelpButton::HelpButton(const QString& title, const QString& explanation, QWidget* parent)
     : QToolButton(parent), title_(title), explanation_(explanation) {
   setObjectName(QStringLiteral("helpButton"));
@@ -241,36 +278,7 @@ void HelpButton::onClicked() {
     sheet_->raise();
     return;  // one sheet at a time
   }
-  ColourScheme scheme = currentScheme();
-  auto* sheet = new QDialog(window());
-  sheet->setObjectName(QStringLiteral("helpSheet"));
-  sheet->setAttribute(Qt::WA_DeleteOnClose);
-  sheet->setWindowTitle(tr("Help"));
-  sheet->resize(480, 360);  // the medium height
-  auto* outer = new QVBoxLayout(sheet);
-  auto* scroll = new QScrollArea(sheet);
-  scroll->setWidgetResizable(true);
-  scroll->setFrameShape(QFrame::NoFrame);
-  scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-  auto* body = new QWidget(scroll);
-  auto* column = new QVBoxLayout(body);
-  column->setSpacing(spacing::l);
-  column->setContentsMargins(spacing::xl, spacing::xl, spacing::xl, spacing::xl);
-  auto* topic = textLabel(tr(title_.toUtf8().constData()), TextStyle::headline, palette::textPrimary(scheme), body);
-  topic->setObjectName(QStringLiteral("helpTitle"));
-  column->addWidget(topic);
-  auto* text = textLabel(explanation_, TextStyle::body, palette::textSecondary(scheme), body);
-  text->setObjectName(QStringLiteral("helpExplanation"));
-  text->setWordWrap(true);
-  column->addWidget(text);
-  column->addStretch(1);
-  scroll->setWidget(body);
-  outer->addWidget(scroll);
-  auto* buttons = new QDialogButtonBox(sheet);
-  auto* done = buttons->addButton(tr("Done"), QDialogButtonBox::AcceptRole);
-  done->setObjectName(QStringLiteral("helpDone"));
-  connect(buttons, &QDialogButtonBox::accepted, sheet, &QDialog::accept);
-  outer->addWidget(buttons);
+  auto* sheet = makeHelpSheet(title_, explanation_, window());
   // Closing by the window manager ends the sheet the same way as "Done".
   connect(sheet, &QDialog::finished, this, [this] {
     sheet_.clear();

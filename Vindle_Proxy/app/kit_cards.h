@@ -142,6 +142,10 @@ class HelpButton final : public QToolButton {
   QPointer<QDialog> sheet_;
 };
 
+// The help sheet itself, not yet shown: the topic and its explanation in a
+// scrolling column, and "Done".
+QDialog* makeHelpSheet(const QString& title, const QString& explanation, QWidget* parent);
+
 // Horizontal size class of the window a screen is placed in.
 enum class SizeClass { none, compact, regular };
 

@@ -109,7 +109,6 @@ QStringList themeNames(const QString& symbol) {
       {QStringLiteral("exclamationmark.octagon.fill"), {QStringLiteral("dialog-error-symbolic")}},
       {QStringLiteral("exclamationmark.triangle.fill"), {QStringLiteral("dialog-warning-symbolic")}},
       {QStringLiteral("info.circle.fill"), {QStringLiteral("dialog-information-symbolic")}},
-      {QStringLiteral("questionmark.circle"), {QStringLiteral("help-browser-symbolic")}},
       {QStringLiteral("checkmark"), {QStringLiteral("object-select-symbolic")}},
       {QStringLiteral("tray"), {QStringLiteral("folder-symbolic")}},
       {QStringLiteral("magnifyingglass"), {QStringLiteral("edit-find-symbolic")}},
@@ -157,6 +156,12 @@ QPixmap drawnSymbol(const QString& symbol, const QColor& colour, int size) {
     painter.setBrush(Qt::NoBrush);
     painter.drawPolyline(QPolygonF({QPointF(s * 0.30, s * 0.52), QPointF(s * 0.45, s * 0.66),
                                     QPointF(s * 0.70, s * 0.36)}));
+  } else if (symbol.startsWith(QLatin1String("questionmark"))) {
+    QFont font = painter.font();
+    font.setPixelSize(static_cast<int>(s * 0.62));
+    font.setBold(true);
+    painter.setFont(font);
+    painter.drawText(QRectF(0, 0, s, s), Qt::AlignCenter, QStringLiteral("?"));
   } else if (symbol.startsWith(QLatin1String("xmark"))) {
     painter.drawLine(QPointF(s * 0.36, s * 0.36), QPointF(s * 0.64, s * 0.64));
     painter.drawLine(QPointF(s * 0.64, s * 0.36), QPointF(s * 0.36, s * 0.64));
