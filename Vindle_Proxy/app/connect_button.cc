@@ -30,10 +30,6 @@ QColor stateColour(ConnectButton::State state) {
   return {};
 }
 
-QColor withAlpha(QColor colour, double alpha) {
-  colour.setAlphaF(colour.alphaF() * alpha);
-  return colour;
-}
 
 
 }  // namespace

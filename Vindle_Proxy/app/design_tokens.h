@@ -17,6 +17,12 @@ class QPainter;
 
 namespace vindle::app {
 
+// `colour` with its alpha multiplied by `alpha`.
+inline QColor withAlpha(QColor colour, double alpha) {
+  colour.setAlphaF(static_cast<float>(colour.alphaF() * alpha));
+  return colour;
+}
+
 namespace palette {
 // The brand colour of the application's resources; accent equals it.
 QColor brandPrimary(ColourScheme scheme);

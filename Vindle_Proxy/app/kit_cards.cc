@@ -33,10 +33,6 @@ QLabel* symbolLabel(const QString& symbol, const QColor& colour, int size, QWidg
   return label;
 }
 
-QColor withAlpha(QColor colour, double alpha) {
-  colour.setAlphaF(static_cast<float>(colour.alphaF() * alpha));
-  return colour;
-}
 
 }  // namespace
 
