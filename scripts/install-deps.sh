@@ -34,6 +34,11 @@ packages=(
   python3-yaml
   # real peers of the engine's interoperability tests
   nginx-light curl
+  # GeoIP test databases written at test time, and the reference reader the
+  # lookup verb is compared with
+  libmaxmind-db-writer-perl mmdb-bin
+  # the GeoIP lookup benchmark builds its database from these ranges
+  tor-geoipdb
   # WireGuard configuration text made by the real tools (wg genkey, wg pubkey)
   wireguard-tools
   # the engine's tunnel lab: traffic, DNS and UDP peers in network namespaces
