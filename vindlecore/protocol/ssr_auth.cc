@@ -5,6 +5,7 @@
 #include <openssl/digest.h>
 #include <openssl/hmac.h>
 #include <openssl/md5.h>
+#include <openssl/sha.h>
 #include <openssl/rand.h>
 #include <sodium.h>
 #include <string.h>
@@ -83,8 +84,16 @@ AuthAes128::AuthAes128(bool sha1, const uint8_t* key, size_t key_len, const char
   if (colon != nullptr && colon > protocol_param && colon[1] != '\0' && colon - protocol_param <= 31) {
     std::string id(protocol_param, static_cast<size_t>(colon - protocol_param));
     user_id_ = static_cast<uint32_t>(strtoul(id.c_str(), nullptr, 10));
-    MD5(reinterpret_cast<const uint8_t*>(colon + 1), strlen(colon + 1), user_key_);
-    user_key_len_ = 16;
+    // The user's key is hashed with the protocol's own digest, as the
+    // server does when it looks the user id up.
+    const uint8_t* secret = reinterpret_cast<const uint8_t*>(colon + 1);
+    if (sha1_) {
+      SHA1(secret, strlen(colon + 1), user_key_);
+      user_key_len_ = 20;
+    } else {
+      MD5(secret, strlen(colon + 1), user_key_);
+      user_key_len_ = 16;
+    }
   } else {
     user_id_ = random32();
   }

@@ -23,7 +23,8 @@ ClientIdentity next_client_identity(const uint8_t* key, size_t key_len);
 class AuthAes128 {
  public:
   // sha1 picks HMAC-SHA1, else HMAC-MD5. protocol_param "uid:key" names the
-  // user; otherwise the user key is the cipher key and the user id random.
+  // user (its key hashed with the same digest); otherwise the user key is
+  // the cipher key and the user id random.
   AuthAes128(bool sha1, const uint8_t* key, size_t key_len, const char* protocol_param);
   ~AuthAes128();
 

@@ -200,9 +200,10 @@ class SsrTestServer {
       auto user = users.find(user_id);
       user_key_ = cipher_key();
       if (user != users.end()) {
-        uint8_t d[16];
-        MD5(reinterpret_cast<const uint8_t*>(user->second.data()), user->second.size(), d);
-        user_key_.assign(reinterpret_cast<char*>(d), 16);
+        uint8_t d[EVP_MAX_MD_SIZE];
+        unsigned n = 0;
+        EVP_Digest(user->second.data(), user->second.size(), d, &n, auth_md(), nullptr);
+        user_key_.assign(reinterpret_cast<char*>(d), n);
       }
       uint8_t b64[64];
       size_t n = EVP_EncodeBlock(b64, reinterpret_cast<const uint8_t*>(user_key_.data()), user_key_.size());
