@@ -51,6 +51,11 @@ packages=(
   dnsdist ngtcp2-server libgnutls28-dev
   # throughput scripts (bench/scripts)
   bc
+  # the desktop program: Qt Widgets with SVG icons and lrelease, event sounds,
+  # the freedesktop icon theme, fonts (with colour emoji for country flags),
+  # and Xvfb for its tests and gallery
+  qt6-base-dev qt6-svg-dev qt6-l10n-tools libcanberra-dev adwaita-icon-theme
+  fonts-dejavu-core fonts-noto-color-emoji xvfb xauth
 )
 
 missing=()
