@@ -39,8 +39,9 @@ namespace vindle::tunnel {
 // "start": the body is empty or a JSON object of start options. The
 // application sends "appGroup", "serverId", "serverHost", "serverPort",
 // "serverType" and "routingMode", and with "serverId" also "credentials": an
-// object of server id to password holding the named server's secret (empty
-// when it has none), since the helper's service user cannot read the owner's
+// object of server id to password and of "<server id>:<field>" to the
+// server's other secrets (WireGuard keys, secret options; empty when it has
+// none), since the helper's service user cannot read the owner's
 // credential file. "credentials" is taken out first and never logged; of the
 // rest only the key list, "routingMode" and "serverHost" with "serverType"
 // appear in the log. Everything else comes from the stored settings, except

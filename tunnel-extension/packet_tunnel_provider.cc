@@ -65,6 +65,12 @@ std::optional<ProxyServer> chooseServer(TunnelStore& store, const StartRequest* 
     auto it = request->credentials->find(server->id.lowercaseString());
     if (it != request->credentials->end()) server->password = it->second;
     else server->password.reset();
+    // The other secrets the start carried; a list the application has not
+    // rewritten yet may still hold the rest itself.
+    std::string prefix = server->id.lowercaseString() + ":";
+    for (auto secret = request->credentials->lower_bound(prefix);
+         secret != request->credentials->end() && secret->first.starts_with(prefix); ++secret)
+      server->putSecret(std::string_view(secret->first).substr(prefix.size()), secret->second);
   } else if (auto why = store.unreadableCredentials()) {
     error = "the tunnel helper cannot read the password of “" + server->name + "” (" + *why +
             ") and the start did not carry it";
@@ -91,8 +97,12 @@ StartRequest takeStartRequest(std::optional<StartOptions>& options, std::string&
           error = "the start's credentials hold a value that is not text";
           break;
         }
-        auto id = Uuid::parse(it.key());
-        credentials[id ? id->lowercaseString() : it.key()] = it.value().get<std::string>();
+        // "<server id>" (the password) or "<server id>:<field>".
+        std::string key = it.key();
+        size_t colon = key.find(':');
+        auto id = Uuid::parse(key.substr(0, colon));
+        if (id) key = id->lowercaseString() + (colon == std::string::npos ? "" : key.substr(colon));
+        credentials[key] = it.value().get<std::string>();
       }
       request.credentials = std::move(credentials);
     }

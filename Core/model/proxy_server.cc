@@ -1,5 +1,8 @@
 #include "model/proxy_server.h"
 
+#include <algorithm>
+#include <charconv>
+
 #include "model/equality.h"
 
 namespace vindle {
@@ -90,6 +93,67 @@ struct OptionalValue<std::optional<T>> {
 
 std::string ProxyServer::passwordCredentialKey() const {
   return std::string(kPasswordCredentialPrefix) + id.lowercaseString();
+}
+
+std::string ProxyServer::secretCredentialPrefix() const {
+  return std::string(kSecretCredentialPrefix) + id.lowercaseString() + "-";
+}
+
+std::map<std::string, std::string> ProxyServer::takeSecrets() {
+  std::map<std::string, std::string> out;
+  auto take = [&](const char* key, std::optional<std::string>& field) {
+    if (field) out[key] = *field;
+    field.reset();
+  };
+  take("wgPresharedKey", wgPresharedKey);
+  take("clientCertPassword", clientCertPassword);
+  take("shadowtlsPassword", shadowtlsPassword);
+  if (type == ProxyProtocol::wireguard) take("uuid", uuid);
+  if (pluginOptions) {
+    for (auto key : kSecretOptions) {
+      auto it = pluginOptions->find(std::string(key));
+      if (it == pluginOptions->end()) continue;
+      out["option:" + it->first] = it->second;
+      pluginOptions->erase(it);
+    }
+  }
+  // Group members and relay hops are whole records with secrets of their own.
+  if (members) {
+    for (size_t i = 0; i < members->size(); ++i) {
+      ProxyServer& member = (*members)[i];
+      std::string prefix = "members." + std::to_string(i) + ".";
+      if (member.password) out[prefix + "password"] = *member.password;
+      member.password.reset();
+      for (auto& [field, value] : member.takeSecrets()) out[prefix + field] = std::move(value);
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> ProxyServer::secretFields() {
+  std::vector<std::string> fields = {"wgPresharedKey", "clientCertPassword", "shadowtlsPassword", "uuid"};
+  for (auto key : kSecretOptions) fields.push_back("option:" + std::string(key));
+  return fields;
+}
+
+void ProxyServer::putSecret(std::string_view field, std::string value) {
+  if (field == "password") password = std::move(value);
+  else if (field == "wgPresharedKey") wgPresharedKey = std::move(value);
+  else if (field == "clientCertPassword") clientCertPassword = std::move(value);
+  else if (field == "shadowtlsPassword") shadowtlsPassword = std::move(value);
+  else if (field == "uuid") uuid = std::move(value);
+  else if (field.starts_with("option:")) {
+    if (!pluginOptions) pluginOptions.emplace();
+    (*pluginOptions)[std::string(field.substr(7))] = std::move(value);
+  }
+  else if (field.starts_with("members.") && members) {
+    std::string_view rest = field.substr(8);
+    size_t dot = rest.find('.');
+    size_t index = 0;
+    auto [end, ec] = std::from_chars(rest.data(), rest.data() + std::min(dot, rest.size()), index);
+    if (ec == std::errc() && dot != std::string_view::npos && end == rest.data() + dot && index < members->size())
+      (*members)[index].putSecret(rest.substr(dot + 1), std::move(value));
+  }
 }
 
 Json ProxyServer::toJSON(DateStrategy dates) const {

@@ -91,6 +91,25 @@ struct ProxyServer {
   // Credential item of a server's password: this prefix and the lower-case id.
   static constexpr std::string_view kPasswordCredentialPrefix = "proxy-server-password-";
   std::string passwordCredentialKey() const;
+  // Credential items of the other secrets: this prefix, the lower-case id, "-"
+  // and the field name (see takeSecrets).
+  static constexpr std::string_view kSecretCredentialPrefix = "proxy-server-secret-";
+  std::string secretCredentialPrefix() const;
+
+  // Secret option keys a server may carry in `pluginOptions`.
+  static constexpr std::string_view kSecretOptions[] = {"client-key", "ssh-private-key", "ssh-private-key-passphrase",
+                                                        "token", "trojan-ss-password"};
+  // Moves the secrets other than the password out of the record, by field
+  // name: "wgPresharedKey", "clientCertPassword", "shadowtlsPassword", "uuid"
+  // (a WireGuard server's private key), "option:<key>" for secret options and
+  // "members.<index>.<field>" for those of group members and relay hops
+  // (their passwords included, as "members.<index>.password").
+  std::map<std::string, std::string> takeSecrets();
+  // Every name takeSecrets may give for a record without members.
+  static std::vector<std::string> secretFields();
+  // Puts one secret back by the name takeSecrets gave it ("password" too);
+  // unknown names are ignored.
+  void putSecret(std::string_view field, std::string value);
 
   // Keyed JSON form. Decoding throws DecodingError naming the first bad key.
   Json toJSON(DateStrategy dates = DateStrategy::iso8601) const;

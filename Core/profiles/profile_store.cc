@@ -58,10 +58,6 @@ std::vector<ProxyServer> linkServers(std::string_view text, std::vector<ConfigDi
   return servers;
 }
 
-// The secret option keys a server may carry in its extra options.
-constexpr std::string_view kSecretOptions[] = {"client-key", "ssh-private-key", "ssh-private-key-passphrase",
-                                               "token", "trojan-ss-password"};
-
 std::string secretItem(const Uuid& profile, const Uuid& server) {
   return std::string(ProfileSecrets::kItemPrefix) + profile.string() + "-" + server.string();
 }
@@ -69,23 +65,9 @@ std::string secretItem(const Uuid& profile, const Uuid& server) {
 // Moves the server's secrets into a JSON object; empty when it has none.
 Json takeSecrets(ProxyServer& s) {
   Json out = Json::object();
-  auto take = [&](const char* key, std::optional<std::string>& field) {
-    if (field) out[key] = *field;
-    field.reset();
-  };
-  take("password", s.password);
-  take("wgPresharedKey", s.wgPresharedKey);
-  take("clientCertPassword", s.clientCertPassword);
-  take("shadowtlsPassword", s.shadowtlsPassword);
-  if (s.type == ProxyProtocol::wireguard) take("uuid", s.uuid);  // the local private key
-  if (s.pluginOptions) {
-    for (auto key : kSecretOptions) {
-      auto it = s.pluginOptions->find(std::string(key));
-      if (it == s.pluginOptions->end()) continue;
-      out["option:" + it->first] = it->second;
-      s.pluginOptions->erase(it);
-    }
-  }
+  if (s.password) out["password"] = *s.password;
+  s.password.reset();
+  for (auto& [key, value] : s.takeSecrets()) out[key] = std::move(value);
   return out;
 }
 
@@ -93,16 +75,8 @@ void putSecrets(ProxyServer& s, const Json& secrets) {
   if (!secrets.is_object()) return;
   for (const auto& [key, value] : secrets.items()) {
     if (!value.is_string()) continue;
-    std::string text = value.get<std::string>();
-    if (key == "password") s.password = text;
-    else if (key == "wgPresharedKey") s.wgPresharedKey = text;
-    else if (key == "clientCertPassword") s.clientCertPassword = text;
-    else if (key == "shadowtlsPassword") s.shadowtlsPassword = text;
-    else if (key == "uuid") s.uuid = text;
-    else if (key.starts_with("option:")) {
-      if (!s.pluginOptions) s.pluginOptions.emplace();
-      (*s.pluginOptions)[key.substr(7)] = text;
-    }
+    if (key == "password") s.password = value.get<std::string>();
+    else s.putSecret(key, value.get<std::string>());
   }
 }
 

@@ -43,6 +43,22 @@ std::string passwordItem(const Uuid& id) {
   return std::string(ProxyServer::kPasswordCredentialPrefix) + id.lowercaseString();
 }
 
+std::string secretPrefix(const Uuid& id) {
+  return std::string(ProxyServer::kSecretCredentialPrefix) + id.lowercaseString() + "-";
+}
+
+// Removes the password and every other secret item of the server `id`.
+void eraseItems(CredentialItems& items, const Uuid& id) {
+  items.erase(passwordItem(id));
+  std::string prefix = secretPrefix(id);
+  for (auto it = items.lower_bound(prefix); it != items.end() && it->first.starts_with(prefix);) it = items.erase(it);
+}
+
+bool hasSecrets(const ProxyServer& s) {
+  ProxyServer copy = s;
+  return s.password || !copy.takeSecrets().empty();
+}
+
 }  // namespace
 
 ServerRepository& ServerRepository::shared() {
@@ -119,6 +135,11 @@ std::vector<ProxyServer> ServerRepository::readWithPasswordsLocked() {
     items = KeychainStore::readCredentialsFile();
   }
   for (auto& s : list) {
+    // A list written before the other secrets moved to the credential file
+    // still holds them; the stored item, when there is one, wins.
+    std::string prefix = secretPrefix(s.id);
+    for (auto it = items.lower_bound(prefix); it != items.end() && it->first.starts_with(prefix); ++it)
+      if (isValidUTF8(it->second)) s.putSecret(std::string_view(it->first).substr(prefix.size()), it->second);
     auto it = items.find(passwordItem(s.id));
     if (it == items.end()) continue;
     if (isValidUTF8(it->second)) {
@@ -172,7 +193,7 @@ void ServerRepository::saveLocked(std::vector<ProxyServer> list, const std::vect
   bool root = SystemExtensionContainer::isRoot();
   bool grew = false;
   for (const auto& s : collapsed) {
-    if (!s.password || storedIDs.count(s.id) || noted.count(s.id)) continue;
+    if (!hasSecrets(s) || storedIDs.count(s.id) || noted.count(s.id)) continue;
     noted.insert(s.id);
     pending.push_back(s.id);
     grew = true;
@@ -190,18 +211,18 @@ void ServerRepository::saveLocked(std::vector<ProxyServer> list, const std::vect
     secrets = KeychainStore::updateCredentialsFile([&](CredentialItems& items) {
       CredentialItems before = items;
       for (const auto& s : stored) {
-        if (!index.count(s.id)) items.erase(passwordItem(s.id));
+        if (!index.count(s.id)) eraseItems(items, s.id);
       }
       // Left by a save that never wrote its list.
       for (const auto& id : pending) {
-        if (!index.count(id)) items.erase(passwordItem(id));
+        if (!index.count(id)) eraseItems(items, id);
       }
       for (const auto& s : collapsed) {
-        if (s.password) {
-          items[passwordItem(s.id)] = *s.password;
-        } else {
-          items.erase(passwordItem(s.id));
-        }
+        eraseItems(items, s.id);
+        if (s.password) items[passwordItem(s.id)] = *s.password;
+        ProxyServer copy = s;
+        std::string prefix = secretPrefix(s.id);
+        for (auto& [field, value] : copy.takeSecrets()) items[prefix + field] = std::move(value);
       }
       return items != before || before.empty();
     });
@@ -211,17 +232,21 @@ void ServerRepository::saveLocked(std::vector<ProxyServer> list, const std::vect
     if (secrets == CredentialWrite::failed) throw ServerStoreError(ServerStoreError::Kind::credentialsNotWritten);
   }
 
+  // The other secrets leave the list only once the credential file holds
+  // them (a list read before that holds them in the clear, and a helper that
+  // cannot write the file keeps them where they were).
+  bool secretsKept = secrets == CredentialWrite::written || secrets == CredentialWrite::unchanged;
   Json array = Json::array();
   for (const auto& s : collapsed) {
     ProxyServer copy = s;
     copy.password.reset();
+    if (secretsKept) copy.takeSecrets();
     array.push_back(copy.toJSON());
   }
   bool written = store_.save(array, kServersKey);
   if (written && !pending.empty()) {
     // Every noted password now belongs to a listed server or was removed.
-    bool settled = secrets == CredentialWrite::written || secrets == CredentialWrite::unchanged;
-    if (settled) store_.removeValue(kPendingKey);
+    if (secretsKept) store_.removeValue(kPendingKey);
   }
   notifyChange();
   requestPush();
@@ -274,7 +299,11 @@ void ServerRepository::deleteServer(const Uuid& id) {
   });
   {
     std::lock_guard guard(credentialsFileLock());
-    KeychainStore::updateCredentialsFile([&](CredentialItems& items) { return items.erase(passwordItem(id)) > 0; });
+    KeychainStore::updateCredentialsFile([&](CredentialItems& items) {
+      size_t before = items.size();
+      eraseItems(items, id);
+      return items.size() != before;
+    });
   }
   if (defaultServerID() == id) setDefaultServerID(std::nullopt);
 }

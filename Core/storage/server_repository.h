@@ -36,18 +36,21 @@ class ServerStoreError : public std::runtime_error {
 };
 
 // The user's servers ("proxy-servers", passwords kept apart as credential
-// items "proxy-server-password-<lower-case id>"), the server subscriptions and
-// the default server.
+// items "proxy-server-password-<lower-case id>", the other secrets (WireGuard
+// private and pre-shared keys, secret options) as
+// "proxy-server-secret-<lower-case id>-<field>"), the server subscriptions and
+// the default server. A list still holding those secrets is read as it stands
+// and loses them on its next write.
 //
 // Every change of the list is one read-modify-write held under the
 // repository's lock and an advisory lock on the list's file, so the
 // application and the tunnel helper saving at once lose no update, and it reads
 // and rewrites the credential file once however many servers it touches.
 //
-// The passwords of servers being added are written before the list. Their ids
+// The secrets of servers being added are written before the list. Their ids
 // are noted first in "proxy-servers-pending" and the note is cleared once the
 // list is written, so a save cut short (a killed process, a failed list write)
-// leaves passwords the next save recognises and removes.
+// leaves secrets the next save recognises and removes.
 class ServerRepository {
  public:
   enum class ImportKind { added, updated, unchanged };

@@ -32,6 +32,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "support/base64.h"
 #include "support/json.h"
 
 namespace vindle {
@@ -483,6 +484,77 @@ TEST_F(StoresVerbs, AnImportKilledMidWayLeavesNoOrphanAfterTheNextWrite) {
       ++items;
     EXPECT_EQ(items, list.size()) << "attempt " << attempt;
   }
+}
+
+// Secrets other than passwords: a list from before they moved keeps working
+// and gives them up on its next write; imported links never put them in it.
+TEST_F(StoresVerbs, ServerSecretsLeaveTheListAndTheEngineSeesThemAsBefore) {
+  struct Row {
+    const char* name;
+    std::string record;                // an old list's record, secrets in the clear
+    std::vector<std::string> secrets;  // field name and text, alternately
+  };
+  std::vector<Row> rows = {
+      {"wireguard keys",
+       R"({"id":"6A1F0C2E-1B3D-4E5F-8A9B-0C1D2E3F4A01","type":"WireGuard","name":"WG","host":"127.0.0.1",)"
+       R"("port":51820,"uuid":"old-wg-private-7f3a","publicKey":"cHVibGlj","wgClientIP":"10.0.0.2/32",)"
+       R"("wgPresharedKey":"old-wg-psk-44b1"})",
+       {"uuid", "old-wg-private-7f3a", "wgPresharedKey", "old-wg-psk-44b1"}},
+      {"tls client key and shadow-tls password",
+       R"({"id":"6A1F0C2E-1B3D-4E5F-8A9B-0C1D2E3F4A02","type":"Trojan","name":"TLS","host":"127.0.0.1",)"
+       R"("port":443,"shadowtlsPassword":"old-stls-9c0d","shadowtlsVersion":3,"shadowtlsSNI":"a.example",)"
+       R"("pluginOptions":{"client-key":"old-client-key-0b77","udp":"true"}})",
+       {"shadowtlsPassword", "old-stls-9c0d", "option:client-key", "old-client-key-0b77"}},
+      {"tuic token",
+       R"({"id":"6A1F0C2E-1B3D-4E5F-8A9B-0C1D2E3F4A03","type":"TUIC","name":"TUIC","host":"127.0.0.1",)"
+       R"("port":8443,"uuid":"5A1F0C2E-1B3D-4E5F-8A9B-0C1D2E3F4A03","pluginOptions":{"token":"old-tuic-token-e9b3"}})",
+       {"option:token", "old-tuic-token-e9b3"}},
+  };
+  std::string old = "[";
+  for (const auto& row : rows) old += (old.size() > 1 ? "," : "") + row.record;
+  plant(shared() / "proxy-servers.json", old + "]");
+  std::map<std::string, std::string> before;
+  for (const auto& row : rows) {
+    std::string id = parsed(row.record)["id"].get<std::string>();
+    VerbRun printed = verb({"engine-config", "--server", id});
+    before[id] = std::to_string(printed.status) + "\n" + printed.out;
+    for (size_t i = 1; i < row.secrets.size(); i += 2) EXPECT_THAT(printed.out, HasSubstr(row.secrets[i])) << row.name;
+  }
+
+  // Imports write the list: the old records lose their secrets, the new
+  // ones never show them.
+  VerbRun imported = verb({"link", "import", "-", "--json"},
+                          "wireguard://new-wg-private-5e21@127.0.0.1:51821?publicKey=cHVi&address=10.0.0.3/32&"
+                          "presharedKey=new-wg-psk-6d02#NewWG\n"
+                          "trojan://new-trojan-pw@127.0.0.1:8443?shadow-tls-password=new-stls-1a7e#NewST\n");
+  ASSERT_EQ(imported.status, 0) << imported.err;
+  std::vector<std::string> newSecrets = {"new-wg-private-5e21", "new-wg-psk-6d02", "new-trojan-pw", "new-stls-1a7e"};
+  std::string list = slurp(shared() / "proxy-servers.json");
+  std::string credentials = slurp(shared() / "credentials.plist");
+  struct stat st {};
+  ASSERT_EQ(::stat((shared() / "credentials.plist").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  for (const auto& text : newSecrets) {
+    EXPECT_THAT(list, Not(HasSubstr(text)));
+    EXPECT_THAT(credentials, HasSubstr(base64Encode(text)));
+  }
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::string id = parsed(row.record)["id"].get<std::string>();
+    std::string lower = id;
+    for (auto& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    for (size_t i = 0; i + 1 < row.secrets.size(); i += 2) {
+      EXPECT_THAT(list, Not(HasSubstr(row.secrets[i + 1])));
+      EXPECT_THAT(credentials, HasSubstr("<key>proxy-server-secret-" + lower + "-" + row.secrets[i] + "</key>"));
+      EXPECT_THAT(credentials, HasSubstr(base64Encode(row.secrets[i + 1])));
+    }
+    VerbRun printed = verb({"engine-config", "--server", id});
+    EXPECT_EQ(std::to_string(printed.status) + "\n" + printed.out, before[id]);
+  }
+  // The engine gets the imported WireGuard key back.
+  std::string wg = parsed(imported.out)[0]["id"].get<std::string>();
+  VerbRun printed = verb({"engine-config", "--server", wg});
+  EXPECT_THAT(printed.out + printed.err, HasSubstr("new-wg-private-5e21"));
 }
 
 // -- links ---------------------------------------------------------------------

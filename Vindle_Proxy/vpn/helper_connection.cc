@@ -62,6 +62,8 @@ std::string startRequestBody(const Json& options,
         return storage::KeychainStore::shared().data(item);
       };
       if (auto secret = read(named.passwordCredentialKey())) credentials[server] = *secret;
+      for (const auto& field : ProxyServer::secretFields())
+        if (auto secret = read(named.secretCredentialPrefix() + field)) credentials[server + ":" + field] = *secret;
       body["credentials"] = std::move(credentials);
     }
   }

@@ -42,9 +42,10 @@ struct HelperConnectionOptions {
 // The helper's reply to a start while its tunnel runs.
 inline constexpr std::string_view kAlreadyStartedReply = "the tunnel was already started";
 
-// The start request's body: the options, plus the secret of the server they
-// name under "credentials" ({"<server id>": "<password>"}, empty when the
-// server has none).
+// The start request's body: the options, plus the secrets of the server they
+// name under "credentials" ({"<server id>": "<password>",
+// "<server id>:<field>": "<secret>"} for the other secrets, see
+// ProxyServer::takeSecrets; empty when the server has none).
 std::string startRequestBody(const Json& options,
                              const std::function<std::optional<std::string>(const std::string&)>& readCredential);
 

@@ -291,7 +291,12 @@ TEST_F(ProviderTest, RequestedServerRunsWithItsSecretOrTheStartFails) {
     store.credentialsProblem = row.credentialsProblem;
     store.engineDropsServer = row.engineDropsServer;
     StartOptions options{{"serverId", lab.id.string()}, {"appGroup", "group"}};
-    if (row.sendCredentials) options["credentials"] = Json{{lab.id.string(), "from-app"}};
+    // The other secrets ride along as "<server id>:<field>".
+    if (row.sendCredentials)
+      options["credentials"] = Json{{lab.id.string(), "from-app"},
+                                    {lab.id.string() + ":option:token", "from-app-token"},
+                                    {lab.id.string() + ":wgPresharedKey", "from-app-psk"},
+                                    {other.id.string() + ":wgPresharedKey", "from-app-other"}};
     auto error = start(options);
     // The secret is never logged with the options.
     EXPECT_EQ(log.matching("Tunnel: options keys = ").back(), "Tunnel: options keys = appGroup, serverId");
@@ -301,6 +306,11 @@ TEST_F(ProviderTest, RequestedServerRunsWithItsSecretOrTheStartFails) {
       ASSERT_TRUE(store.builtWith.back());
       EXPECT_EQ(store.builtWith.back()->name, "Lab");
       EXPECT_EQ(store.builtWith.back()->password, row.password);
+      if (row.sendCredentials) {
+        EXPECT_EQ(store.builtWith.back()->wgPresharedKey, "from-app-psk");
+        ASSERT_TRUE(store.builtWith.back()->pluginOptions);
+        EXPECT_EQ(store.builtWith.back()->pluginOptions->at("token"), "from-app-token");
+      }
     } else {
       ASSERT_TRUE(error);
       EXPECT_THAT(*error, ::testing::HasSubstr(row.error));

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
 #include <future>
 #include <map>
 
@@ -320,6 +321,157 @@ TEST_F(ServerRepositoryTest, HelperSavesKeepPasswords) {
   setProcessRole(ProcessRole::application);
   EXPECT_EQ(repository->servers()[0].password, "rotated");
   EXPECT_EQ(modeOf(shared() / "credentials.plist"), 0600u);
+}
+
+// Every secret a server may hold besides its password, as the record holds
+// it and as the credential item is named.
+struct SecretKind {
+  const char* name;
+  const char* field;
+  std::function<void(ProxyServer&)> put;
+};
+
+ProxyServer withSecret(const SecretKind& kind) {
+  ProxyServer s = server(kind.name, std::string(kind.name) + ".example", "pw-" + std::string(kind.name));
+  kind.put(s);
+  return s;
+}
+
+const std::vector<SecretKind>& secretKinds() {
+  static const std::vector<SecretKind> kinds = {
+      {"wireguard-private-key", "uuid",
+       [](ProxyServer& s) {
+         s.type = ProxyProtocol::wireguard;
+         s.method.reset();
+         s.uuid = "wg-private-key-text-7f3a";
+         s.wgClientIP = "10.64.0.2/32";
+       }},
+      {"wireguard-preshared-key", "wgPresharedKey",
+       [](ProxyServer& s) {
+         s.type = ProxyProtocol::wireguard;
+         s.uuid = "wg-private-key-text-91c2";
+         s.wgPresharedKey = "wg-preshared-text-55d1";
+       }},
+      {"tls-client-key", "option:client-key",
+       [](ProxyServer& s) { s.pluginOptions = {{{"client-key", "tls-client-key-text-0b77"}, {"udp", "true"}}}; }},
+      {"ssh-private-key", "option:ssh-private-key",
+       [](ProxyServer& s) {
+         s.type = ProxyProtocol::ssh;
+         s.pluginOptions = {{{"ssh-private-key", "ssh-key-text-a1e0"},
+                             {"ssh-private-key-passphrase", "ssh-passphrase-text-c4d2"}}};
+       }},
+      {"tuic-token", "option:token",
+       [](ProxyServer& s) {
+         s.type = ProxyProtocol::tuic;
+         s.pluginOptions = {{{"token", "tuic-token-text-e9b3"}}};
+       }},
+      {"shadow-tls-password", "shadowtlsPassword", [](ProxyServer& s) { s.shadowtlsPassword = "stls-text-66af"; }},
+      {"client-certificate-password", "clientCertPassword",
+       [](ProxyServer& s) { s.clientCertPassword = "cert-pw-text-3e8c"; }},
+      {"relay hop key", "members.1.uuid",
+       [](ProxyServer& s) {
+         s.type = ProxyProtocol::relay;
+         s.groupType = "relay";
+         ProxyServer first = server("hop-1", "hop1.example", "hop-pw-text-19aa");
+         ProxyServer second = server("hop-2", "hop2.example", std::nullopt);
+         second.type = ProxyProtocol::wireguard;
+         second.uuid = "hop-wg-key-text-2bb0";
+         s.members = {{first, second}};
+       }},
+  };
+  return kinds;
+}
+
+// The secret texts of a record (its password included).
+std::vector<std::string> secretTexts(ProxyServer s) {
+  std::vector<std::string> texts;
+  if (s.password) texts.push_back(*s.password);
+  for (auto& [field, value] : s.takeSecrets()) texts.push_back(value);
+  return texts;
+}
+
+TEST_F(ServerRepositoryTest, EverySecretLivesInTheCredentialFileOnly) {
+  for (const auto& kind : secretKinds()) {
+    SCOPED_TRACE(kind.name);
+    auto s = withSecret(kind);
+    repository->importServer(s);
+    std::string list = read(shared() / "proxy-servers.json");
+    auto items = credentials();
+    for (const auto& text : secretTexts(s)) EXPECT_EQ(list.find(text), std::string::npos) << text;
+    ProxyServer stripped = s;
+    for (const auto& [field, value] : stripped.takeSecrets())
+      EXPECT_EQ(items.at("proxy-server-secret-" + s.id.lowercaseString() + "-" + field), value);
+    EXPECT_TRUE(items.count("proxy-server-secret-" + s.id.lowercaseString() + "-" + kind.field));
+    EXPECT_EQ(modeOf(shared() / "credentials.plist"), 0600u);
+    auto servers = repository->servers();
+    auto it = std::find_if(servers.begin(), servers.end(), [&](const ProxyServer& x) { return x.id == s.id; });
+    ASSERT_NE(it, servers.end());
+    EXPECT_EQ(*it, s) << "every reader sees the record as it was imported";
+    // Importing it again finds it (the identity of a WireGuard server holds its key).
+    EXPECT_EQ(repository->importServer(s).kind, ServerRepository::ImportKind::unchanged);
+  }
+  for (const auto& s : repository->servers()) repository->deleteServer(s.id);
+  EXPECT_TRUE(credentials().empty()) << "deleting a server removes all its items";
+}
+
+TEST_F(ServerRepositoryTest, AListHoldingSecretsIsReadAndLosesThemOnItsNextWrite) {
+  std::vector<ProxyServer> old;
+  Json array = Json::array();
+  for (const auto& kind : secretKinds()) {
+    old.push_back(withSecret(kind));
+    ProxyServer written = old.back();
+    written.password.reset();  // passwords were kept apart already
+    array.push_back(written.toJSON());
+  }
+  SystemExtensionContainer::ensureDirectory();
+  write(shared() / "proxy-servers.json", array.dump());
+  {
+    std::lock_guard guard(credentialsFileLock());
+    CredentialItems items;
+    for (const auto& s : old) items["proxy-server-password-" + s.id.lowercaseString()] = *s.password;
+    ASSERT_EQ(KeychainStore::writeCredentialsFile(items), CredentialWrite::written);
+  }
+  EXPECT_EQ(repository->servers(), old);
+
+  // A helper that cannot write the credential file leaves them where they are.
+  setProcessRole(ProcessRole::tunnelHelper);
+  fs::rename(shared() / "credentials.plist", shared() / "real.plist");
+  fs::create_symlink(shared() / "real.plist", shared() / "credentials.plist");
+  auto renamed = old[0];
+  renamed.name = "renamed by the helper";
+  repository->saveServer(renamed);
+  fs::remove(shared() / "credentials.plist");
+  fs::rename(shared() / "real.plist", shared() / "credentials.plist");
+  setProcessRole(ProcessRole::application);
+  old[0].name = renamed.name;
+  EXPECT_EQ(repository->servers(), old) << "nothing was lost";
+
+  auto added = server("added", "added.example", "added-pw");
+  repository->addServer(added);
+  old.push_back(added);
+  std::string list = read(shared() / "proxy-servers.json");
+  for (const auto& s : old)
+    for (const auto& text : secretTexts(s)) EXPECT_EQ(list.find(text), std::string::npos) << text;
+  EXPECT_EQ(repository->servers(), old);
+}
+
+TEST_F(ServerRepositoryTest, ASaveCutShortLeavesNoSecretTheNextSaveKeeps) {
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    testing_hooks::beforeAtomicRename = [](const fs::path& temp) {
+      if (temp.filename().string().find("proxy-servers.json") != std::string::npos) ::_exit(0);
+    };
+    repository->importServer(withSecret(secretKinds()[0]));
+    ::_exit(1);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_EQ(credentials().size(), 2u) << "the secrets were written before the list";
+  repository->importServer(server("next", "n.example", std::nullopt));
+  EXPECT_TRUE(credentials().empty());
+  EXPECT_FALSE(fs::exists(shared() / "proxy-servers-pending.json"));
 }
 
 TEST_F(ServerRepositoryTest, ApplicationAndHelperWritingAtOnceLoseNothing) {

@@ -126,6 +126,7 @@ TEST_F(HelperConnectionTest, StartCarriesTheNamedServersSecret) {
   options.readCredential = [&](const std::string& item) -> std::optional<std::string> {
     asked.push_back(item);
     if (item == "proxy-server-password-0b5e9c1e-7d2a-4f4b-9a57-1c2d3e4f5a6b") return "lab-secret";
+    if (item == "proxy-server-secret-0b5e9c1e-7d2a-4f4b-9a57-1c2d3e4f5a6b-uuid") return "lab-private-key";
     return std::nullopt;
   };
   HelperTunnelConnection connection(main_, options);
@@ -135,8 +136,12 @@ TEST_F(HelperConnectionTest, StartCarriesTheNamedServersSecret) {
   EXPECT_FALSE(await(started.get_future()));
   auto body = parseJSON(helper_.startBody);
   ASSERT_TRUE(body);
-  EXPECT_EQ((*body)["credentials"], (Json{{"0B5E9C1E-7D2A-4F4B-9A57-1C2D3E4F5A6B", "lab-secret"}}));
-  EXPECT_EQ(asked, std::vector<std::string>{"proxy-server-password-0b5e9c1e-7d2a-4f4b-9a57-1c2d3e4f5a6b"});
+  EXPECT_EQ((*body)["credentials"], (Json{{"0B5E9C1E-7D2A-4F4B-9A57-1C2D3E4F5A6B", "lab-secret"},
+                                           {"0B5E9C1E-7D2A-4F4B-9A57-1C2D3E4F5A6B:uuid", "lab-private-key"}}));
+  // Only the named server's items are read.
+  for (const auto& item : asked)
+    EXPECT_NE(item.find("0b5e9c1e-7d2a-4f4b-9a57-1c2d3e4f5a6b"), std::string::npos) << item;
+  EXPECT_EQ(asked.front(), "proxy-server-password-0b5e9c1e-7d2a-4f4b-9a57-1c2d3e4f5a6b");
   // Local mode names no server and carries no secret.
   EXPECT_FALSE(parseJSON(startRequestBody(Json{{"routingMode", "Config"}}, options.readCredential))
                    ->contains("credentials"));
