@@ -208,7 +208,15 @@ HttpResult exchangeHTTP(Exchange& exchange, Stream& stream, const HttpRequest& r
   beast::flat_buffer buffer;
   auto readInto = [&](auto& parser) {
     configure(parser, head, options.maxBodyBytes);
-    auto ec = exchange.await([&](auto handler) { http::async_read(stream, buffer, parser, handler); });
+    // The header first: a declared length over the cap ends the exchange
+    // before any of the body is read (the parser alone kept reading here).
+    auto ec = exchange.await([&](auto handler) { http::async_read_header(stream, buffer, parser, handler); });
+    if (!ec && !head && parser.content_length() && *parser.content_length() > options.maxBodyBytes) {
+      return failure(HttpErrorCode::badResponse, "The response is too large.");
+    }
+    if (!ec && !parser.is_done()) {
+      ec = exchange.await([&](auto handler) { http::async_read(stream, buffer, parser, handler); });
+    }
     if (ec && !(ec == http::error::end_of_stream && parser.is_done())) {
       if (auto a = aborted()) return *a;
     }

@@ -54,6 +54,7 @@ class GeoIPUpdaterTest : public ::testing::Test {
     fs::copy_file(testing::fixture("Country.mmdb"), root_ / "share" / "Country.mmdb");
     fs::copy_file(testing::fixture("ASN.mmdb"), root_ / "share" / "ASN.mmdb");
     nginx_.serveFiles(root_ / "mirror");
+    nginx_.addServerConfig("  location /slow/ { alias " + (root_ / "mirror").string() + "/; limit_rate 16k; }\n");
     std::string why;
     ASSERT_TRUE(nginx_.start(&why)) << why;
     settings_.mirror = nginx_.https("/files/");
@@ -156,6 +157,24 @@ TEST_F(GeoIPUpdaterTest, FailuresLeaveTheOldFilesByteForByte) {
     expectOldUntouched();
     EXPECT_FALSE(settings_.last);
   }
+}
+
+// A declared length over the cap ends the download at the header: the slow
+// body (minutes in whole) is never read, and nothing is left behind.
+TEST_F(GeoIPUpdaterTest, DeclaredLengthOverTheCapStopsAtOnce) {
+  serveText("GeoLite2-Country.mmdb", std::string(4 << 20, 'x'));
+  serve("GeoLite2-ASN.mmdb", "ASN.mmdb");
+  installOld();
+  settings_.mirror = nginx_.https("/slow");
+  GeoIPManager manager(paths_);
+  auto options = options_;
+  options.maxFileBytes = 65536;
+  options.timeout = std::chrono::seconds(20);
+  GeoIPUpdater updater(manager, settings_, options);
+  auto result = updater.update();
+  ASSERT_TRUE(result.error);
+  EXPECT_EQ(result.error->description(), "Failed to download GeoLite2-Country.mmdb: The response is too large.");
+  expectOldUntouched();
 }
 
 TEST_F(GeoIPUpdaterTest, MirrorsMustUseHttps) {

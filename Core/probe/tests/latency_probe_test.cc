@@ -2,7 +2,18 @@
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <pthread.h>
+#include <sched.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
 
 #include "support/unique_fd.h"
 
@@ -171,6 +182,71 @@ TEST(IcmpPacketTest, RequestAndReplyMatching) {
   for (const auto& c : cases) {
     EXPECT_EQ(icmpReplyMatches(c.ipv6, c.bytes.data(), c.bytes.size(), payload), c.matches) << c.name;
   }
+}
+
+// Signals with a handler installed without SA_RESTART interrupt the probe's
+// waits (EINTR) many times; the probe still waits out its whole deadline and
+// reports timedOut, neither failing early nor starting its wait over. The
+// silent host lies behind a veth in a network namespace of the
+// test's own, a permanent neighbour entry that leads nowhere (root;
+// skipped otherwise), run in a child process.
+std::atomic<int> g_interruptions{0};
+void countInterruption(int) { g_interruptions.fetch_add(1); }
+
+TEST(LatencyProbeTest, InterruptedWaitsKeepTheDeadline) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root for a network namespace";
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::unshare(CLONE_NEWNET) != 0) ::_exit(77);
+    if (std::system("ip link set lo up && ip link add vp-silent type veth peer name vp-silent-b && "
+                    "ip addr add 10.9.0.1/24 dev vp-silent && ip link set vp-silent up && "
+                    "ip link set vp-silent-b up && "
+                    "ip neigh add 10.9.0.2 lladdr 02:00:00:00:00:09 dev vp-silent nud permanent") != 0) {
+      ::_exit(77);
+    }
+    std::ofstream("/proc/sys/net/ipv4/ping_group_range") << "0 2147483647\n";
+    struct sigaction action {};
+    action.sa_handler = countInterruption;
+    action.sa_flags = 0;  // no SA_RESTART: poll and recv return EINTR
+    ::sigemptyset(&action.sa_mask);
+    ::sigaction(SIGUSR1, &action, nullptr);
+    int failures = 0;
+    for (M mode : {M::tcp, M::icmp}) {
+      g_interruptions = 0;
+      const Seconds timeout{1.0};
+      std::atomic<bool> done{false};
+      R result;
+      auto started = std::chrono::steady_clock::now();
+      std::chrono::steady_clock::duration took{};
+      std::thread prober([&] {
+        result = mode == M::tcp ? LatencyProbe::tcpProbe("10.9.0.2", 80, timeout)
+                                : LatencyProbe::icmpProbe("10.9.0.2", timeout);
+        took = std::chrono::steady_clock::now() - started;
+        done = true;
+      });
+      pthread_t handle = prober.native_handle();
+      while (!done) {
+        ::pthread_kill(handle, SIGUSR1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+      prober.join();
+      if (mode == M::icmp && result == R::failed(M::icmp, F::unsupported)) continue;
+      bool ok = result == R::failed(mode, F::timedOut) && took >= timeout && took < timeout + Seconds(3.0) &&
+                g_interruptions > 5;
+      std::fprintf(stderr, "%s: %s after %lld ms, %d signals\n", std::string(modeName(mode)).c_str(),
+                   result.failure ? std::string(failureName(*result.failure)).c_str() : "answer",
+                   static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()),
+                   g_interruptions.load());
+      if (!ok) ++failures;
+    }
+    ::_exit(failures == 0 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no network namespace with a dummy interface";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "see the probe outcomes above";
 }
 
 }  // namespace
