@@ -62,6 +62,9 @@ std::string startRequestBody(const Json& options,
         return storage::KeychainStore::shared().data(item);
       };
       if (auto secret = read(named.passwordCredentialKey())) credentials[server] = *secret;
+      // The local proxy's LAN password travels the same way.
+      const std::string localProxyItem(storage::kLocalProxyPasswordItem);
+      if (auto secret = read(localProxyItem)) credentials[localProxyItem] = *secret;
       body["credentials"] = std::move(credentials);
     }
   }
