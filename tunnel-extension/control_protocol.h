@@ -40,8 +40,9 @@ namespace vindle::tunnel {
 // application sends "appGroup", "serverId", "serverHost", "serverPort",
 // "serverType" and "routingMode", and with "serverId" also "credentials": an
 // object of server id to password holding the named server's secret (empty
-// when it has none), since the helper's service user cannot read the owner's
-// credential file. "credentials" is taken out first and never logged; of the
+// when it has none) and, when one is stored, "local-proxy-password" (what LAN
+// clients of the local proxy give), since the helper's service user cannot
+// read the owner's credential file. "credentials" is taken out first and never logged; of the
 // rest only the key list, "routingMode" and "serverHost" with "serverType"
 // appear in the log. Everything else comes from the stored settings, except
 // that a start naming "serverId" runs that server or fails. The reply comes

@@ -119,13 +119,15 @@ TEST_F(HelperConnectionTest, StartStopAndPushedStates) {
 }
 
 // The helper's service user cannot read the owner's credential file: the
-// start carries the named server's secret, and only that one.
+// start carries the named server's secret, and only that one, with the
+// local proxy's LAN password.
 TEST_F(HelperConnectionTest, StartCarriesTheNamedServersSecret) {
   auto options = connectionOptions();
   std::vector<std::string> asked;
   options.readCredential = [&](const std::string& item) -> std::optional<std::string> {
     asked.push_back(item);
     if (item == "proxy-server-password-0b5e9c1e-7d2a-4f4b-9a57-1c2d3e4f5a6b") return "lab-secret";
+    if (item == "local-proxy-password") return "lan-secret";
     return std::nullopt;
   };
   HelperTunnelConnection connection(main_, options);
@@ -135,8 +137,10 @@ TEST_F(HelperConnectionTest, StartCarriesTheNamedServersSecret) {
   EXPECT_FALSE(await(started.get_future()));
   auto body = parseJSON(helper_.startBody);
   ASSERT_TRUE(body);
-  EXPECT_EQ((*body)["credentials"], (Json{{"0B5E9C1E-7D2A-4F4B-9A57-1C2D3E4F5A6B", "lab-secret"}}));
-  EXPECT_EQ(asked, std::vector<std::string>{"proxy-server-password-0b5e9c1e-7d2a-4f4b-9a57-1c2d3e4f5a6b"});
+  EXPECT_EQ((*body)["credentials"], (Json{{"0B5E9C1E-7D2A-4F4B-9A57-1C2D3E4F5A6B", "lab-secret"},
+                                           {"local-proxy-password", "lan-secret"}}));
+  EXPECT_EQ(asked, (std::vector<std::string>{"proxy-server-password-0b5e9c1e-7d2a-4f4b-9a57-1c2d3e4f5a6b",
+                                             "local-proxy-password"}));
   // Local mode names no server and carries no secret.
   EXPECT_FALSE(parseJSON(startRequestBody(Json{{"routingMode", "Config"}}, options.readCredential))
                    ->contains("credentials"));
