@@ -34,6 +34,11 @@ packages=(
   python3-yaml
   # real peers of the engine's interoperability tests
   nginx-light curl
+  # GeoIP test databases written at test time, and the reference reader the
+  # lookup verb is compared with
+  libmaxmind-db-writer-perl mmdb-bin
+  # the GeoIP lookup benchmark builds its database from these ranges
+  tor-geoipdb
   # WireGuard configuration text made by the real tools (wg genkey, wg pubkey)
   wireguard-tools
   # the engine's tunnel lab: traffic, DNS and UDP peers in network namespaces
@@ -46,6 +51,11 @@ packages=(
   dnsdist ngtcp2-server libgnutls28-dev
   # throughput scripts (bench/scripts)
   bc
+  # the desktop program: Qt Widgets with SVG icons and lrelease, event sounds,
+  # the freedesktop icon theme, fonts (with colour emoji for country flags),
+  # and Xvfb for its tests and gallery
+  qt6-base-dev qt6-svg-dev qt6-l10n-tools libcanberra-dev adwaita-icon-theme
+  fonts-dejavu-core fonts-noto-color-emoji xvfb xauth
 )
 
 missing=()

@@ -12,6 +12,9 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
+#include <limits>
+#include <type_traits>
+
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
@@ -141,13 +144,16 @@ HttpResult failure(HttpErrorCode code, std::string message) {
 // The one reader of responses: the parser's settings and what its outcome
 // means, for the network and for parseHttpResponse alike.
 using ResponseParser = http::response_parser<http::string_body>;
+using FileResponseParser = http::response_parser<http::file_body>;
 
-void configure(ResponseParser& parser, bool head, size_t maxBodyBytes) {
+template <class Parser>
+void configure(Parser& parser, bool head, size_t maxBodyBytes) {
   parser.body_limit(maxBodyBytes);
   if (head) parser.skip(true);
 }
 
-HttpResult resultOf(ResponseParser& parser, const boost::system::error_code& ec, size_t maxBodyBytes) {
+template <class Parser>
+HttpResult resultOf(Parser& parser, const boost::system::error_code& ec, size_t maxBodyBytes) {
   if (ec && !(ec == http::error::end_of_stream && parser.is_done())) {
     if (ec == http::error::body_limit) return failure(HttpErrorCode::badResponse, "The response is too large.");
     if (ec.category() == beast::http::make_error_code(http::error::bad_version).category() &&
@@ -161,12 +167,19 @@ HttpResult resultOf(ResponseParser& parser, const boost::system::error_code& ec,
   auto& answer = parser.get();
   // The parser's own limit is skipped when a whole response arrives in one
   // read (the reading algorithm parses eagerly): checked here as well.
-  if (answer.body().size() > maxBodyBytes) return failure(HttpErrorCode::badResponse, "The response is too large.");
+  if constexpr (std::is_same_v<Parser, FileResponseParser>) {
+    boost::system::error_code sizeError;
+    std::uint64_t written = answer.body().file().size(sizeError);
+    answer.body().close();
+    if (sizeError || written > maxBodyBytes) return failure(HttpErrorCode::badResponse, "The response is too large.");
+  } else {
+    if (answer.body().size() > maxBodyBytes) return failure(HttpErrorCode::badResponse, "The response is too large.");
+  }
   response.status = static_cast<int>(answer.result_int());
   for (const auto& field : answer) {
     response.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
   }
-  response.body = std::move(answer.body());
+  if constexpr (std::is_same_v<Parser, ResponseParser>) response.body = std::move(answer.body());
   return {std::move(response), std::nullopt};
 }
 
@@ -193,13 +206,49 @@ HttpResult exchangeHTTP(Exchange& exchange, Stream& stream, const HttpRequest& r
     return failure(HttpErrorCode::connectionLost, ec.message());
   }
   beast::flat_buffer buffer;
-  ResponseParser parser;
-  configure(parser, head, options.maxBodyBytes);
-  auto ec = exchange.await([&](auto handler) { http::async_read(stream, buffer, parser, handler); });
-  if (ec && !(ec == http::error::end_of_stream && parser.is_done())) {
-    if (auto a = aborted()) return *a;
+  auto readInto = [&](auto& parser) {
+    configure(parser, head, options.maxBodyBytes);
+    auto ec = exchange.await([&](auto handler) { http::async_read(stream, buffer, parser, handler); });
+    if (ec && !(ec == http::error::end_of_stream && parser.is_done())) {
+      if (auto a = aborted()) return *a;
+    }
+    return resultOf(parser, ec, options.maxBodyBytes);
+  };
+  if (options.firstBodyBytes) {
+    const size_t cap = *options.firstBodyBytes;
+    ResponseParser parser;
+    // No limit from the parser (boost::none misbehaves in this Boost): reading
+    // stops at the cap below.
+    parser.body_limit(std::numeric_limits<std::uint64_t>::max());
+    if (head) parser.skip(true);
+    boost::system::error_code ec;
+    while (!parser.is_done() && parser.get().body().size() < cap) {
+      ec = exchange.await([&](auto handler) { http::async_read_some(stream, buffer, parser, handler); });
+      if (ec) break;
+    }
+    if (!parser.is_header_done() || (ec && !(ec == http::error::end_of_stream && parser.is_done()))) {
+      if (auto a = aborted()) return *a;
+      return resultOf(parser, ec, cap);
+    }
+    HttpResponse response;
+    auto& answer = parser.get();
+    response.status = static_cast<int>(answer.result_int());
+    for (const auto& field : answer) {
+      response.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+    }
+    response.body = std::move(answer.body());
+    if (response.body.size() > cap) response.body.resize(cap);
+    return HttpResult{std::move(response), std::nullopt};
   }
-  return resultOf(parser, ec, options.maxBodyBytes);
+  if (options.bodyFile) {
+    FileResponseParser parser;
+    boost::system::error_code opened;
+    parser.get().body().open(options.bodyFile->c_str(), beast::file_mode::write_new, opened);
+    if (opened) return failure(HttpErrorCode::badResponse, "cannot create the body file: " + opened.message());
+    return readInto(parser);
+  }
+  ResponseParser parser;
+  return readInto(parser);
 }
 
 }  // namespace

@@ -50,6 +50,14 @@ struct HttpClientOptions {
   // (needs CAP_NET_ADMIN).
   std::optional<std::uint32_t> socketMark;
   size_t maxBodyBytes = 1 << 20;
+  // When set, the body is streamed into this new file (created with O_EXCL,
+  // never an existing one) instead of being kept; the limit above still
+  // holds while reading. The caller removes the file on failure.
+  std::optional<std::filesystem::path> bodyFile;
+  // When set, reading stops once this many body bytes have arrived and the
+  // response is returned with its body cut there (pages looked at in part);
+  // maxBodyBytes is then not applied.
+  std::optional<size_t> firstBodyBytes;
   // Raised by another thread to give up early.
   std::shared_ptr<std::atomic<bool>> cancel;
 };

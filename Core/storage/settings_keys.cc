@@ -2,6 +2,7 @@
 // defaults suite, and the catalogue the command line walks.
 #include <algorithm>
 
+#include "storage/app_logger.h"
 #include "storage/free_node_feeds.h"
 #include "storage/settings_store.h"
 
@@ -615,6 +616,27 @@ bool AppGroupStore::setSettingValue(const SettingKeyInfo& info, const Json& valu
       return false;
   }
   return false;
+}
+
+std::optional<std::string> AppGroupStore::geoIPMirrorBaseURL() const {
+  return readOptionalText(service_keys::geoIPMirror);
+}
+
+void AppGroupStore::setGeoIPMirrorBaseURL(const std::optional<std::string>& url) {
+  setObject(service_keys::geoIPMirror, url ? std::optional<PlistValue>(*url) : std::nullopt);
+}
+
+std::optional<double> AppGroupStore::geoIPLastUpdated() const {
+  auto v = object(service_keys::geoIPLastUpdated);
+  if (!v) return std::nullopt;
+  if (auto d = std::get_if<double>(&v->value)) return *d;
+  if (auto i = std::get_if<std::int64_t>(&v->value)) return static_cast<double>(*i);
+  return std::nullopt;
+}
+
+void AppGroupStore::setGeoIPLastUpdated(std::optional<double> secondsSince1970) {
+  setObject(service_keys::geoIPLastUpdated,
+            secondsSince1970 ? std::optional<PlistValue>(*secondsSince1970) : std::nullopt);
 }
 
 }  // namespace vindle::storage

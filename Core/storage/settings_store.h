@@ -234,6 +234,12 @@ class AppGroupStore {
   void setReviewLastPromptDate(std::optional<Date> v);
   bool reviewRated() const;
   void setReviewRated(bool v);
+  // GeoIP updater: the custom mirror (absent: the default) and the time of
+  // the last successful update in seconds since 1970.
+  std::optional<std::string> geoIPMirrorBaseURL() const;
+  void setGeoIPMirrorBaseURL(const std::optional<std::string>& url);
+  std::optional<double> geoIPLastUpdated() const;
+  void setGeoIPLastUpdated(std::optional<double> secondsSince1970);
 
  private:
   std::optional<PlistValue> object(std::string_view key) const;

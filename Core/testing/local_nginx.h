@@ -29,6 +29,11 @@ class LocalNginx {
  public:
   static bool available() { return ::access("/usr/sbin/nginx", X_OK) == 0 && ::access("/usr/bin/openssl", X_OK) == 0; }
 
+  // Before start(): serve the files of `root` under /files/ on both listeners.
+  void serveFiles(const std::filesystem::path& root) { filesRoot_ = root; }
+  // Before start(): more lines for the server block (locations of a test).
+  void addServerConfig(const std::string& lines) { extraConfig_ += lines; }
+
   // Starts nginx; false (with `why`) when it could not.
   bool start(std::string* why) {
     char pattern[] = "/tmp/vindle-nginx-XXXXXX";
@@ -54,7 +59,8 @@ class LocalNginx {
          << "  location = /generate_204 { return 204; }\n"
          << "  location = /hotspot-detect.html { return 200 \"Success\"; }\n"
          << "  location = /moved { return 302 /ip; }\n"
-         << "  location / { return 404; }\n }\n}\n";
+         << (filesRoot_.empty() ? std::string() : "  location /files/ { alias " + filesRoot_.string() + "/; }\n")
+         << extraConfig_ << "  location / { return 404; }\n }\n}\n";
     conf.close();
     pid_ = ::fork();
     if (pid_ == 0) {
@@ -143,6 +149,8 @@ class LocalNginx {
   }
 
   std::filesystem::path dir_;
+  std::filesystem::path filesRoot_;
+  std::string extraConfig_;
   int httpPort_ = 0;
   int httpsPort_ = 0;
   int silentPort_ = 0;

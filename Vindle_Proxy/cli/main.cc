@@ -32,6 +32,8 @@ int main(int argc, char** argv) {
   vindle::cli::addConfigVerbs(commandLine);
   vindle::cli::addVPNVerbs(commandLine);
   vindle::cli::addProfileVerbs(commandLine);
+  vindle::cli::addGeoIPVerbs(commandLine);
+  vindle::cli::addProbeVerbs(commandLine);
   vindle::cli::addDNSVerbs(commandLine);
   std::vector<std::string> args(argv + 1, argv + argc);
   return commandLine.run(args, std::cin, std::cout, std::cerr);

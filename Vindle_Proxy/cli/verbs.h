@@ -22,6 +22,8 @@ void addConfigVerbs(CommandLine& commandLine);
 void addVPNVerbs(CommandLine& commandLine);
 void addDNSVerbs(CommandLine& commandLine);
 void addProfileVerbs(CommandLine& commandLine);
+void addGeoIPVerbs(CommandLine& commandLine);
+void addProbeVerbs(CommandLine& commandLine);
 
 // A document from a file, "-" (standard input) or an http(s) address, at most
 // 32 MiB; nothing after printing why to the error stream.

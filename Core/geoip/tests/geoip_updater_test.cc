@@ -1,0 +1,190 @@
+#include "geoip/geoip_updater.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "geoip/tests/fixtures.h"
+#include "testing/local_nginx.h"
+
+namespace vindle::geoip {
+namespace {
+
+namespace fs = std::filesystem;
+
+class MemorySettings final : public UpdaterSettings {
+ public:
+  std::optional<std::string> mirrorBaseURL() const override { return mirror; }
+  void setMirrorBaseURL(const std::optional<std::string>& url) override { mirror = url; }
+  std::optional<double> lastUpdated() const override { return last; }
+  void setLastUpdated(std::optional<double> v) override { last = v; }
+  std::optional<std::string> mirror;
+  std::optional<double> last;
+};
+
+std::string contents(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+std::vector<std::string> names(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+class GeoIPUpdaterTest : public ::testing::Test {
+ public:
+  void SetUp() override {
+    if (testing::fixtureDirectory().empty()) GTEST_SKIP() << "libmaxmind-db-writer-perl is needed";
+    if (!vindle::testing::LocalNginx::available()) GTEST_SKIP() << "nginx and openssl are needed";
+    char pattern[] = "/tmp/vindle-geoip-upd-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    root_ = pattern;
+    fs::create_directories(root_ / "mirror");
+    fs::create_directories(root_ / "share");
+    fs::permissions(root_, fs::perms(0755));
+    fs::permissions(root_ / "mirror", fs::perms(0755));
+    paths_.databaseDirectory = root_ / "store" / "GeoIP";
+    paths_.bundledDirectory = root_ / "share";
+    fs::copy_file(testing::fixture("Country.mmdb"), root_ / "share" / "Country.mmdb");
+    fs::copy_file(testing::fixture("ASN.mmdb"), root_ / "share" / "ASN.mmdb");
+    nginx_.serveFiles(root_ / "mirror");
+    std::string why;
+    ASSERT_TRUE(nginx_.start(&why)) << why;
+    settings_.mirror = nginx_.https("/files/");
+    options_.caFile = nginx_.caFile();
+  }
+  void TearDown() override {
+    std::error_code ec;
+    if (!root_.empty()) fs::remove_all(root_, ec);
+  }
+  void serve(const std::string& remote, const std::string& fixtureName) {
+    fs::copy_file(testing::fixture(fixtureName), root_ / "mirror" / remote, fs::copy_options::overwrite_existing);
+    fs::permissions(root_ / "mirror" / remote, fs::perms(0644));
+  }
+  void serveText(const std::string& remote, const std::string& text) {
+    std::ofstream(root_ / "mirror" / remote) << text;
+    fs::permissions(root_ / "mirror" / remote, fs::perms(0644));
+  }
+  // An earlier update's files, to prove a failure leaves them alone.
+  void installOld() {
+    fs::create_directories(*paths_.databaseDirectory);
+    fs::copy_file(testing::fixture("IPv4.mmdb"), *paths_.databaseDirectory / "Country.mmdb");
+    fs::copy_file(testing::fixture("ASN.mmdb"), *paths_.databaseDirectory / "ASN.mmdb");
+    oldCountry_ = contents(*paths_.databaseDirectory / "Country.mmdb");
+    oldASN_ = contents(*paths_.databaseDirectory / "ASN.mmdb");
+  }
+  void expectOldUntouched() {
+    EXPECT_EQ(names(*paths_.databaseDirectory), (std::vector<std::string>{"ASN.mmdb", "Country.mmdb"}));
+    EXPECT_EQ(contents(*paths_.databaseDirectory / "Country.mmdb"), oldCountry_);
+    EXPECT_EQ(contents(*paths_.databaseDirectory / "ASN.mmdb"), oldASN_);
+  }
+
+  fs::path root_;
+  GeoIPPaths paths_;
+  MemorySettings settings_;
+  GeoIPUpdaterOptions options_;
+  vindle::testing::LocalNginx nginx_;
+  std::string oldCountry_, oldASN_;
+};
+
+TEST_F(GeoIPUpdaterTest, SuccessInstallsBothAndRevertGoesBack) {
+  serve("GeoLite2-Country.mmdb", "Country.mmdb");
+  serve("GeoLite2-ASN.mmdb", "ASN.mmdb");
+  GeoIPManager manager(paths_);
+  GeoIPUpdater updater(manager, settings_, options_);
+  std::vector<UpdateProgress> steps;
+  auto result = updater.update([&](UpdateProgress p) { steps.push_back(p); });
+  ASSERT_FALSE(result.error) << result.error->description();
+  EXPECT_EQ(names(*paths_.databaseDirectory), (std::vector<std::string>{"ASN.mmdb", "Country.mmdb"}));
+  EXPECT_EQ(contents(*paths_.databaseDirectory / "Country.mmdb"), contents(testing::fixture("Country.mmdb")));
+  EXPECT_EQ(result.infos->first.source, GeoIPDatabaseSource::updated);
+  EXPECT_EQ(result.infos->second.source, GeoIPDatabaseSource::updated);
+  EXPECT_TRUE(updater.lastUpdated());
+  EXPECT_EQ(steps.size(), 5u);
+  updater.revertToBundled();
+  EXPECT_EQ(manager.countryDatabaseInfo().source, GeoIPDatabaseSource::bundled);
+  EXPECT_EQ(manager.asnDatabaseInfo().source, GeoIPDatabaseSource::bundled);
+  EXPECT_FALSE(updater.lastUpdated());
+}
+
+TEST_F(GeoIPUpdaterTest, FailuresLeaveTheOldFilesByteForByte) {
+  struct Case {
+    const char* name;
+    std::function<void(GeoIPUpdaterTest&)> prepare;
+    std::string text;
+    std::uint64_t cap = 256ull << 20;
+  } cases[] = {
+      {"ASN missing on the mirror",
+       [](GeoIPUpdaterTest& t) { t.serve("GeoLite2-Country.mmdb", "Country.mmdb"); },
+       "Failed to download GeoLite2-ASN.mmdb: HTTP 404"},
+      {"empty body",
+       [](GeoIPUpdaterTest& t) { t.serveText("GeoLite2-Country.mmdb", ""); t.serve("GeoLite2-ASN.mmdb", "ASN.mmdb"); },
+       "Failed to download GeoLite2-Country.mmdb: empty response"},
+      {"text file",
+       [](GeoIPUpdaterTest& t) { t.serveText("GeoLite2-Country.mmdb", "<html>hello</html>\n"); t.serve("GeoLite2-ASN.mmdb", "ASN.mmdb"); },
+       "The downloaded file (GeoLite2-Country.mmdb) is not a valid MMDB database."},
+      {"swapped types",
+       [](GeoIPUpdaterTest& t) { t.serve("GeoLite2-Country.mmdb", "Country.mmdb"); t.serve("GeoLite2-ASN.mmdb", "Country.mmdb"); },
+       "Downloaded database type mismatch (expected ASN, got GeoLite2-Country)."},
+      {"body over the cap",
+       [](GeoIPUpdaterTest& t) { t.serve("GeoLite2-Country.mmdb", "Country.mmdb"); t.serve("GeoLite2-ASN.mmdb", "ASN.mmdb"); },
+       "Failed to download GeoLite2-Country.mmdb: The response is too large.", 1000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::error_code ec;
+    fs::remove_all(root_ / "mirror", ec);
+    fs::create_directories(root_ / "mirror");
+    fs::permissions(root_ / "mirror", fs::perms(0755));
+    fs::remove_all(*paths_.databaseDirectory, ec);
+    installOld();
+    c.prepare(*this);
+    settings_.last.reset();
+    GeoIPManager manager(paths_);
+    auto options = options_;
+    options.maxFileBytes = c.cap;
+    GeoIPUpdater updater(manager, settings_, options);
+    auto result = updater.update();
+    ASSERT_TRUE(result.error);
+    EXPECT_EQ(result.error->description(), c.text);
+    expectOldUntouched();
+    EXPECT_FALSE(settings_.last);
+  }
+}
+
+TEST_F(GeoIPUpdaterTest, MirrorsMustUseHttps) {
+  serve("GeoLite2-Country.mmdb", "Country.mmdb");
+  serve("GeoLite2-ASN.mmdb", "ASN.mmdb");
+  installOld();
+  GeoIPManager manager(paths_);
+  GeoIPUpdater updater(manager, settings_, options_);
+  updater.setMirrorBaseURL(nginx_.http("/files"));
+  auto result = updater.update();
+  ASSERT_TRUE(result.error);
+  EXPECT_EQ(result.error->kind, UpdateErrorKind::insecureMirror);
+  expectOldUntouched();
+  updater.setMirrorBaseURL("not a url");
+  EXPECT_EQ(updater.update().error->kind, UpdateErrorKind::badURL);
+}
+
+TEST_F(GeoIPUpdaterTest, MirrorSettingTrimsAndForgetsTheDefault) {
+  GeoIPManager manager(paths_);
+  GeoIPUpdater updater(manager, settings_, options_);
+  updater.setMirrorBaseURL("  https://mirror.example/geo \n");
+  EXPECT_EQ(settings_.mirror, "https://mirror.example/geo");
+  EXPECT_TRUE(updater.hasCustomMirror());
+  updater.setMirrorBaseURL(std::string(GeoIPUpdater::kDefaultMirrorBaseURL));
+  EXPECT_FALSE(updater.hasCustomMirror());
+  updater.setMirrorBaseURL(" \t ");
+  EXPECT_FALSE(updater.hasCustomMirror());
+  EXPECT_EQ(updater.mirrorBaseURL(), GeoIPUpdater::kDefaultMirrorBaseURL);
+}
+
+}  // namespace
+}  // namespace vindle::geoip

@@ -1,0 +1,365 @@
+// vindleproxy-app: the desktop program. This file is the composition root:
+// it creates the stores, the VPN controller and the models, hands each model
+// its services, and builds the windows.
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QPointer>
+#include <QScreen>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <ctime>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+
+#include "app/main_window.h"
+#include "app/palette.h"
+#include "app/platform.h"
+#include "app/real_services.h"
+#include "app/shell_widgets.h"
+#include "app/sounds.h"
+#include "app_models/app_launch.h"
+#include "app_models/instance_channel.h"
+#include "app_models/log_categories.h"
+#include "app_models/main_interface_model.h"
+#include "app_models/menu_commands_model.h"
+#include "app_models/prompts_model.h"
+#include "app_models/qt_scheduler.h"
+#include "app_models/splash_model.h"
+#include "app_models/status_footer_model.h"
+#include "app_models/theme_manager.h"
+#include "app_models/toast_center.h"
+#include "storage/config_repository.h"
+#include "storage/defaults_suite.h"
+#include "storage/shared_directory.h"
+#include "storage/file_logger.h"
+#include "storage/server_repository.h"
+#include "storage/settings_store.h"
+#include "support/clock.h"
+#include "support/serial_queue.h"
+#include "vpn/helper_connection.h"
+#include "vpn/helper_installation.h"
+#include "vpn/services.h"
+#include "vpn/system_extension_manager.h"
+#include "vpn/tunnel_manager.h"
+#include "vpn/vpn_controller.h"
+
+namespace {
+
+using namespace vindle;
+using namespace vindle::app;
+
+int g_signalPipe[2] = {-1, -1};  // written by the SIGTERM/SIGINT handler only
+
+void onSignal(int) {
+  char byte = 1;
+  [[maybe_unused]] auto ignored = ::write(g_signalPipe[1], &byte, 1);
+}
+
+std::filesystem::path programPath() {
+  std::error_code error;
+  auto path = std::filesystem::read_symlink("/proc/self/exe", error);
+  return error ? std::filesystem::path() : path;
+}
+
+vpn::HelperConnectionOptions connectionOptions() {
+  vpn::HelperConnectionOptions options;
+  options.socketPath = vpn::controlSocketPath();
+  return options;
+}
+
+vpn::HelperInstallationOptions installationOptions() {
+  vpn::HelperInstallationOptions options;
+  options.programPath = programPath();
+  if (auto helper = vpn::findHelperBinary(options.programPath)) options.helperPath = *helper;
+  options.controlSocket = vpn::controlSocketPath();
+  options.sharedDirectory = storage::SystemExtensionContainer::directoryURL();
+  if (const char* dir = std::getenv("VINDLE_PROXY_HELPER_STATE_DIR"); dir && *dir) options.childStateDirectory = dir;
+  if (const char* file = std::getenv("VINDLE_PROXY_HELPER_RESOLV_CONF"); file && *file) {
+    options.childResolvConf = file;
+  }
+  return options;
+}
+
+std::unique_ptr<storage::DefaultsSuite> standardSuite() {
+  if (auto location = storage::DefaultsSuite::defaultLocation("com.tassowe.vindleproxy")) {
+    return std::make_unique<storage::DefaultsSuite>("com.tassowe.vindleproxy", *location);
+  }
+  return nullptr;
+}
+
+// Everything the application owns, in start-up order (destroyed in reverse).
+struct Application {
+  QtMainExecutor main;
+  SerialQueue activationWorker{"com.tassowe.vindleproxy.helper-activation"};
+  storage::AppGroupStore& store = storage::AppGroupStore::shared();
+  vpn::StoredTunnelPreferences preferences{store};
+  vpn::HelperTunnelConnection helper{main, connectionOptions()};
+  vpn::HelperInstallation installation{installationOptions()};
+  vpn::SystemExtensionManager extension{main, activationWorker, installation};
+  vpn::ThreadedWebClient web;
+  vpn::DownloadingRuleSetResolver ruleSets{store, web};
+  vpn::UnavailableProviderSession providerSession;
+  vpn::DesktopNotificationAuthorization notifications;
+  vpn::MemoryInterfaceDefaults interfaceDefaults;
+  vpn::AppVPNLog vpnLog;
+  std::unique_ptr<vpn::VPNController> controller;
+
+  std::unique_ptr<storage::DefaultsSuite> standard = standardSuite();
+  SuitePreferences userPreferences{standard.get()};
+  QtScheduler scheduler;
+  SystemAppLog log;
+  CanberraSounds sounds;
+  std::unique_ptr<ControllerConnection> connection;
+  RepositoryServers servers{storage::ServerRepository::shared()};
+  NoFlags flags;
+  StoreIntents intents{store};
+  RepositoryConfigSeed configSeed{storage::ConfigRepository::shared()};
+
+  std::unique_ptr<ThemeManager> theme;
+  std::unique_ptr<ToastCenter> toasts;
+  std::unique_ptr<StatusFooterModel> footer;
+  std::unique_ptr<MainInterfaceModel> mainInterface;
+  std::unique_ptr<AppLaunch> launch;
+
+  static std::vector<std::string> listFromEnvironment(const char* name) {
+    std::vector<std::string> items;
+    const char* value = std::getenv(name);
+    if (!value) return items;
+    for (const auto& item : QString::fromUtf8(value).split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+      items.push_back(item.toStdString());
+    }
+    return items;
+  }
+
+  static vpn::VPNControllerOptions controllerOptions() {
+    vpn::VPNControllerOptions options;
+    // The same overrides as the terminal verbs (closed test networks).
+    if (auto probes = listFromEnvironment("VINDLE_PROXY_HEALTH_PROBE_URLS"); !probes.empty()) options.probeURLs = probes;
+    if (const char* url = std::getenv("VINDLE_PROXY_CONNECTIVITY_TEST_URL"); url && *url) {
+      options.connectivityTestURL = url;
+    }
+    return options;
+  }
+
+  Application() {
+    controller = std::make_unique<vpn::VPNController>(
+        vpn::VPNControllerServices{main, systemClock(), store, storage::ServerRepository::shared(),
+                                   storage::ConfigRepository::shared(), preferences, helper, extension, ruleSets,
+                                   web, providerSession, notifications, interfaceDefaults, vpnLog},
+        controllerOptions());
+    connection = std::make_unique<ControllerConnection>(*controller);
+    theme = std::make_unique<ThemeManager>(userPreferences);
+    toasts = std::make_unique<ToastCenter>(scheduler);
+    log.write(AppLog::Level::debug, log::kLifecycle, QStringLiteral("VindleProxyApp: init"));
+    seedDefaultConfiguration(configSeed, log);
+    footer = std::make_unique<StatusFooterModel>(*connection, servers, flags);
+    mainInterface = std::make_unique<MainInterfaceModel>(userPreferences);
+    launch = std::make_unique<AppLaunch>(*connection, intents, userPreferences, log);
+    controller->addObserver([this](vpn::VPNController::Change change) {
+      // "feedback.connectSoundEnabled": absent or not a Boolean reads as on.
+      if (change == vpn::VPNController::Change::sound &&
+          userPreferences.boolean(QStringLiteral("feedback.connectSoundEnabled")).value_or(true)) {
+        sounds.play(soundEventFor(QString::fromStdString(controller->lastSound())));
+      }
+      if (change == vpn::VPNController::Change::lastError && controller->lastError()) {
+        toasts->show(Toast(Toast::Style::error, QObject::tr("Connection failed"),
+                           QString::fromStdString(*controller->lastError()), 3.2));
+      }
+    });
+  }
+
+  ~Application() {
+    controller.reset();
+    // An activation still running on its worker uses the installation and
+    // the helper connection: let it finish before they go.
+    activationWorker.drain();
+    helper.drain();
+    storage::FileLogger::shared().flush();
+  }
+};
+
+class FirstPaintReporter final : public QObject {
+ public:
+  FirstPaintReporter(bool enabled, const QElapsedTimer& sinceMain) : enabled_(enabled), sinceMain_(sinceMain) {}
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (enabled_ && (event->type() == QEvent::Paint || event->type() == QEvent::Expose)) {
+      enabled_ = false;
+      timespec now{};
+      ::clock_gettime(CLOCK_REALTIME, &now);
+      std::fprintf(stderr, "vindleproxy-app: first paint at %lld.%09ld (%lld ms after main)\n",
+                   static_cast<long long>(now.tv_sec), now.tv_nsec, static_cast<long long>(sinceMain_.elapsed()));
+    }
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  bool enabled_;
+  const QElapsedTimer& sinceMain_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QElapsedTimer sinceExec;
+  sinceExec.start();
+  // One instance per user: a second start hands over and leaves, before it
+  // needs a display.
+  auto socket = defaultInstanceSocketPath();
+  if (socket && sendToRunningInstance(*socket, QStringLiteral("show"))) {
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
+    bool delivered = true;
+    for (const QString& request : forwardedRequests(arguments)) {
+      if (request != QLatin1String("show")) delivered &= sendToRunningInstance(*socket, request);
+    }
+    return delivered ? 0 : 1;
+  }
+
+  QApplication application(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("vindleproxy-app"));
+  QApplication::setApplicationDisplayName(QStringLiteral("Vindle Proxy"));
+  QApplication::setDesktopFileName(QStringLiteral("vindleproxy-app"));
+
+  QString screenshot;
+  bool printStatus = false;
+  QStringList arguments = QApplication::arguments();
+  for (int i = 1; i < arguments.size(); ++i) {
+    if (arguments[i] == QLatin1String("--screenshot") && i + 1 < arguments.size()) screenshot = arguments[++i];
+    if (arguments[i] == QLatin1String("--print-status")) printStatus = true;
+  }
+
+  std::unique_ptr<InstanceServer> instance;
+  if (socket) {
+    instance = std::make_unique<InstanceServer>(*socket);
+    auto started = instance->start();
+    if (started == InstanceServer::Start::anotherRunning) {
+      return sendToRunningInstance(*socket, QStringLiteral("show")) ? 0 : 1;
+    }
+    if (started == InstanceServer::Start::failed) {
+      std::fprintf(stderr, "vindleproxy-app: cannot listen on %s; continuing without it\n", socket->c_str());
+      instance.reset();
+    }
+  }
+
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signalPipe) == 0) {
+    std::signal(SIGTERM, onSignal);
+    std::signal(SIGINT, onSignal);
+  }
+  QSocketNotifier signalNotifier(g_signalPipe[0], QSocketNotifier::Read);
+  QObject::connect(&signalNotifier, &QSocketNotifier::activated, &application, [] {
+    char byte;
+    [[maybe_unused]] auto ignored = ::read(g_signalPipe[0], &byte, 1);
+    QApplication::quit();
+  });
+
+  initialiseIcons();
+  // Closing every window leaves the program running: a second start, or a
+  // verb, brings it back; it ends on Quit or SIGTERM.
+  QApplication::setQuitOnLastWindowClosed(false);
+  Application app;
+  app.log.write(AppLog::Level::info, log::kLifecycle, QStringLiteral("AppDelegate: didFinishLaunching"));
+  auto applyTheme = [&] { applyScheme(application, app.theme->effectiveScheme(desktopScheme())); };
+  applyTheme();
+
+  MenuCommandsModel commands(*app.connection, *app.mainInterface);
+  MainWindow window(*app.mainInterface, commands, *app.footer, *app.toasts);
+  SettingsWindow settings(*app.theme);
+  QObject::connect(app.theme.get(), &ThemeManager::modeChanged, &application, [&] {
+    applyTheme();
+    // Windows pick up the palette; derived colours come from the models again.
+    emit app.footer->changed();
+    emit app.toasts->changed();
+  });
+  QObject::connect(&commands, &MenuCommandsModel::updateSubscriptionsRequested, &application, [&] {
+    app.toasts->show(Toast(Toast::Style::info, QObject::tr("No subscriptions to update")));
+  });
+  QObject::connect(&commands, &MenuCommandsModel::settingsRequested, &settings, [&settings] {
+    settings.show();
+    settings.raise();
+    settings.activateWindow();
+  });
+  QObject::connect(&window, &MainWindow::quitRequested, &application, &QApplication::quit);
+  QObject::connect(app.launch.get(), &AppLaunch::showRequested, &window, [&window] {
+    window.showNormal();
+    window.raise();
+    window.activateWindow();
+  });
+  if (instance) {
+    QObject::connect(instance.get(), &InstanceServer::requestReceived, app.launch.get(), [&](const QString& verb) {
+      app.log.write(AppLog::Level::info, log::kLifecycle, QStringLiteral("App: request from another process: ") + verb);
+      app.launch->perform(verb);
+    });
+    QObject::connect(instance.get(), &InstanceServer::requestRejected, &application, [&](const QString& reason) {
+      app.log.write(AppLog::Level::error, log::kLifecycle, QStringLiteral("App: request dropped: ") + reason);
+    });
+  }
+
+  // --print-status: each change of the footer's status text on its own line
+  // (for scripts and tests that watch the application work).
+  QString lastStatus;
+  auto reportStatus = [&] {
+    QString text = app.footer->statusText();
+    if (!printStatus || text == lastStatus) return;
+    lastStatus = text;
+    std::printf("status: %s\n", qPrintable(text));
+    std::fflush(stdout);
+  };
+  QObject::connect(app.footer.get(), &StatusFooterModel::changed, &application, reportStatus);
+  reportStatus();
+
+  // The controller's alerts, one at a time, never blocking the event loop.
+  PromptsModel prompts(*app.connection);
+  QPointer<QMessageBox> promptBox;
+  auto showPrompt = [&] {
+    if (promptBox || prompts.current() == PromptsModel::Prompt::none) return;
+    auto* box = new QMessageBox(QMessageBox::Information, QObject::tr(prompts.title().toUtf8().constData()),
+                                QObject::tr(prompts.message().toUtf8().constData()), QMessageBox::NoButton, &window);
+    box->setObjectName(QStringLiteral("promptBox"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    const QStringList buttons = prompts.buttons();
+    for (int i = 0; i < buttons.size(); ++i) {
+      auto role = i + 1 == buttons.size() ? QMessageBox::RejectRole : QMessageBox::AcceptRole;
+      QAbstractButton* button = box->addButton(QObject::tr(buttons[i].toUtf8().constData()), role);
+      QObject::connect(button, &QAbstractButton::clicked, &prompts, [&prompts, i] { prompts.choose(i); });
+    }
+    promptBox = box;
+    box->open();
+  };
+  QObject::connect(&prompts, &PromptsModel::changed, &application, [&] { QTimer::singleShot(0, &application, showPrompt); });
+
+  SplashModel splash(app.scheduler, desktopReducesMotion());
+  new SplashOverlay(splash, &window);
+
+  // For the start-up benchmark: the wall-clock time of the first paint.
+  FirstPaintReporter reporter(std::getenv("VINDLE_PROXY_REPORT_STARTUP") != nullptr, sinceExec);
+  window.installEventFilter(&reporter);
+
+  app.mainInterface->restoreTab();
+  window.show();
+  splash.animateIn();
+  QTimer::singleShot(0, &application, [&] {
+    app.launch->handlePendingIntent();
+  });
+  if (!screenshot.isEmpty()) {
+    // The window as a person sees it once the launch overlay has left.
+    QObject::connect(&splash, &SplashModel::changed, &application, [&] {
+      if (!splash.dismissed()) return;
+      window.grab().save(screenshot);
+      QApplication::quit();
+    });
+  }
+  QObject::connect(&application, &QGuiApplication::applicationStateChanged, &application,
+                   [&](Qt::ApplicationState state) {
+                     if (state == Qt::ApplicationActive) app.launch->handlePendingIntent();
+                   });
+  return application.exec();
+}

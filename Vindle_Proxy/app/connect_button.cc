@@ -1,0 +1,220 @@
+#include "app/connect_button.h"
+
+#include <QConicalGradient>
+#include <QDateTime>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QPainterPath>
+#include <QRadialGradient>
+
+#include <cmath>
+
+#include "app/palette.h"
+
+namespace vindle::app {
+
+namespace {
+
+QColor stateColour(ConnectButton::State state) {
+  ColourScheme scheme = currentScheme();
+  switch (state) {
+    case ConnectButton::State::disconnected: {
+      QColor grey(128, 128, 128);
+      grey.setAlphaF(0.4);
+      return grey;
+    }
+    case ConnectButton::State::connecting: return tokenColour(ColourToken::warning, scheme);
+    case ConnectButton::State::connected: return tokenColour(ColourToken::success, scheme);
+  }
+  return {};
+}
+
+QColor withAlpha(QColor colour, double alpha) {
+  colour.setAlphaF(colour.alphaF() * alpha);
+  return colour;
+}
+
+const QColor kCyan(0x22, 0xC3, 0xE6);
+const QColor kBrandBlue(0x3B, 0x6E, 0xF5);
+
+}  // namespace
+
+ConnectButton::ConnectButton(QWidget* parent, std::function<double()> clock)
+    : QAbstractButton(parent), clock_(std::move(clock)) {
+  setObjectName(QStringLiteral("connectButton"));
+  setFixedSize(220, 220);
+  setCursor(Qt::PointingHandCursor);
+  frames_.setInterval(16);
+  QObject::connect(&frames_, &QTimer::timeout, this, qOverload<>(&QWidget::update));
+  QObject::connect(this, &QAbstractButton::pressed, this, qOverload<>(&QWidget::update));
+  QObject::connect(this, &QAbstractButton::released, this, qOverload<>(&QWidget::update));
+  setState(State::disconnected);
+}
+
+QString ConnectButton::accessibleLabel(State state) {
+  switch (state) {
+    case State::disconnected: return QStringLiteral("Connect VPN");
+    case State::connecting: return QStringLiteral("Connecting");
+    case State::connected: return QStringLiteral("Disconnect VPN");
+  }
+  return {};
+}
+
+QString ConnectButton::caption(State state) {
+  switch (state) {
+    case State::disconnected: return QStringLiteral("Connect");
+    case State::connecting: return QStringLiteral("Wait...");
+    case State::connected: return QStringLiteral("Stop");
+  }
+  return {};
+}
+
+void ConnectButton::setState(State state) {
+  state_ = state;
+  setAccessibleName(accessibleLabel(state));
+  setAccessibleDescription(tr("Double tap to %1").arg(state == State::connected ? tr("disconnect") : tr("connect")));
+  updateTimer();
+  update();
+}
+
+void ConnectButton::setReduceMotion(bool reduce) {
+  reduceMotion_ = reduce;
+  updateTimer();
+  update();
+}
+
+void ConnectButton::updateTimer() {
+  bool moving = !clock_ && !reduceMotion_ && state_ != State::disconnected;
+  if (moving && !frames_.isActive()) frames_.start();
+  if (!moving) frames_.stop();
+}
+
+double ConnectButton::now() const {
+  if (clock_) return clock_();
+  return static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
+}
+
+bool ConnectButton::hitButton(const QPoint& pos) const {
+  QPointF centre = QRectF(rect()).center();
+  QPointF d = QPointF(pos) - centre;
+  return d.x() * d.x() + d.y() * d.y() <= 110.0 * 110.0;
+}
+
+void ConnectButton::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  const double t = now();
+  const QColor colour = stateColour(state_);
+  painter.translate(QRectF(rect()).center());
+  if (isDown()) painter.scale(0.93, 0.93);
+
+  // 1. Halo.
+  if (!reduceMotion_ && state_ == State::connecting) {
+    double s = 1 + 0.06 * std::sin(3 * t);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(withAlpha(colour, 0.12));
+    painter.drawEllipse(QPointF(0, 0), 75 * s, 75 * s);
+  } else if (!reduceMotion_ && state_ == State::connected) {
+    for (int i = 0; i < 3; ++i) {
+      double p = std::fmod(i / 3.0 + t / 2.4, 1.0);
+      double s = 0.95 + 0.55 * p;
+      painter.setPen(QPen(withAlpha(colour, (1 - p) * 0.35), 2));
+      painter.setBrush(Qt::NoBrush);
+      painter.drawEllipse(QPointF(0, 0), 75 * s, 75 * s);
+    }
+  }
+
+  // 2. Track ring.
+  QRectF ring(-84, -84, 168, 168);
+  painter.setBrush(Qt::NoBrush);
+  painter.setPen(QPen(withAlpha(colour, 0.12), 10, Qt::SolidLine, Qt::FlatCap));
+  painter.drawEllipse(ring);
+
+  // 3. Arc.
+  if (state_ == State::connecting) {
+    double angle = reduceMotion_ ? 0 : std::fmod(t * 220, 360);
+    painter.save();
+    painter.rotate(angle);
+    QConicalGradient comet(0, 0, 0);
+    comet.setColorAt(0, colour);
+    comet.setColorAt(0.72, withAlpha(colour, 0));
+    comet.setColorAt(1, colour);
+    painter.setPen(QPen(QBrush(comet), 10, Qt::SolidLine, Qt::RoundCap));
+    // From the right-hand side, 28 % of the circle clockwise.
+    painter.drawArc(ring, 0, static_cast<int>(-0.28 * 360 * 16));
+    painter.restore();
+  } else if (state_ == State::connected) {
+    QConicalGradient full(0, 0, 0);
+    QColor success = tokenColour(ColourToken::success, currentScheme());
+    full.setColorAt(0, success);
+    full.setColorAt(0.5, kCyan);
+    full.setColorAt(1, success);
+    painter.setPen(QPen(QBrush(full), 10, Qt::SolidLine, Qt::RoundCap));
+    painter.drawEllipse(ring);
+  }
+
+  // 4. Core: glow, disc, face; connected breathes.
+  if (!reduceMotion_ && state_ == State::connected) {
+    double s = 1 + 0.018 * std::sin(1.6 * t);
+    painter.scale(s, s);
+  }
+  if (state_ != State::disconnected) {
+    QRadialGradient glow(QPointF(0, 0), 99);
+    glow.setColorAt(0.6, withAlpha(colour, 0.25));
+    glow.setColorAt(1, withAlpha(colour, 0));
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(glow);
+    painter.drawEllipse(QPointF(0, 0), 99, 99);
+  }
+  QLinearGradient disc(-72, -72, 72, 72);
+  switch (state_) {
+    case State::disconnected:
+      disc.setColorAt(0, QColor::fromRgbF(0.42, 0.42, 0.42));
+      disc.setColorAt(1, QColor::fromRgbF(0.30, 0.30, 0.30));
+      break;
+    case State::connecting:
+      disc.setColorAt(0, tokenColour(ColourToken::warning, currentScheme()));
+      disc.setColorAt(1, QColor(234, 88, 12));
+      break;
+    case State::connected:
+      disc.setColorAt(0, tokenColour(ColourToken::success, currentScheme()));
+      disc.setColorAt(0.5, kCyan);
+      disc.setColorAt(1, kBrandBlue);
+      break;
+  }
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(disc);
+  painter.drawEllipse(QPointF(0, 0), 72, 72);
+  QLinearGradient sheen(0, -72, 0, 0);
+  sheen.setColorAt(0, QColor(255, 255, 255, 71));
+  sheen.setColorAt(1, QColor(255, 255, 255, 0));
+  painter.setBrush(sheen);
+  painter.drawEllipse(QPointF(0, 0), 72, 72);
+
+  // Face: a spinner while connecting, else the power symbol; the caption.
+  painter.setPen(QPen(Qt::white, 5, Qt::SolidLine, Qt::RoundCap));
+  painter.setBrush(Qt::NoBrush);
+  if (state_ == State::connecting) {
+    double angle = reduceMotion_ ? 0 : std::fmod(t * 360, 360);
+    painter.save();
+    painter.translate(0, -12);
+    painter.rotate(angle);
+    painter.drawArc(QRectF(-16, -16, 32, 32), 0, 270 * 16);
+    painter.restore();
+  } else {
+    painter.save();
+    painter.translate(0, -12);
+    painter.drawArc(QRectF(-18, -18, 36, 36), 120 * 16, 300 * 16);  // open at the top
+    painter.drawLine(QPointF(0, -22), QPointF(0, -4));
+    painter.restore();
+  }
+  QFont font = painter.font();
+  font.setPointSizeF(9);
+  font.setWeight(QFont::Bold);
+  font.setLetterSpacing(QFont::AbsoluteSpacing, 1.2);
+  painter.setFont(font);
+  painter.setPen(Qt::white);
+  painter.drawText(QRectF(-60, 18, 120, 24), Qt::AlignCenter, tr(caption(state_).toUtf8().constData()).toUpper());
+}
+
+}  // namespace vindle::app

@@ -1,0 +1,47 @@
+#pragma once
+
+// The kit's large round connect control (220 px): rings, glow, disc colours,
+// symbol and caption follow a three-state connection state; connecting and
+// connected keep moving (a pulse and a turning arc, ripples and a slow
+// breath) unless the desktop asks for reduced motion.
+
+#include <QAbstractButton>
+#include <QTimer>
+
+#include <functional>
+
+namespace vindle::app {
+
+class ConnectButton final : public QAbstractButton {
+  Q_OBJECT
+ public:
+  enum class State { disconnected, connecting, connected };
+
+  // `clock` gives the time in seconds that drives the motion; the gallery
+  // passes a frozen one.
+  explicit ConnectButton(QWidget* parent = nullptr, std::function<double()> clock = {});
+
+  State state() const { return state_; }
+  void setState(State state);
+  void setReduceMotion(bool reduce);
+  QSize sizeHint() const override { return {220, 220}; }
+  // "Connect VPN", "Connecting", "Disconnect VPN".
+  static QString accessibleLabel(State state);
+  // "Connect", "Wait...", "Stop" (shown in upper case).
+  static QString caption(State state);
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  bool hitButton(const QPoint& pos) const override;
+
+ private:
+  double now() const;
+  void updateTimer();
+
+  State state_ = State::disconnected;
+  bool reduceMotion_ = false;
+  std::function<double()> clock_;
+  QTimer frames_;
+};
+
+}  // namespace vindle::app

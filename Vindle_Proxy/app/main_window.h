@@ -1,0 +1,57 @@
+#pragma once
+
+// The main window (sidebar of tabs, detail column, status footer, toasts, the
+// menu bar) and the settings window.
+
+#include <QComboBox>
+#include <QListWidget>
+#include <QMainWindow>
+#include <QStackedWidget>
+#include <QWidget>
+
+#include "app_models/main_interface_model.h"
+#include "app_models/menu_commands_model.h"
+#include "app_models/status_footer_model.h"
+#include "app_models/theme_manager.h"
+#include "app_models/toast_center.h"
+
+namespace vindle::app {
+
+class SettingsWindow final : public QWidget {
+  Q_OBJECT
+ public:
+  explicit SettingsWindow(ThemeManager& theme, QWidget* parent = nullptr);
+
+ private:
+  void onModeChanged(ThemeMode mode);
+  ThemeManager& theme_;
+  QComboBox* appearance_;
+};
+
+class MainWindow final : public QMainWindow {
+  Q_OBJECT
+ public:
+  MainWindow(MainInterfaceModel& model, MenuCommandsModel& commands, StatusFooterModel& footer, ToastCenter& toasts,
+             QWidget* parent = nullptr);
+
+ signals:
+  void quitRequested();
+
+ private:
+  void buildMenus();
+  void onCommandsChanged();
+  void onTabChanged(int tab);
+  QWidget* placeholder(const QString& title, const QString& symbol);
+
+  MainInterfaceModel& model_;
+  MenuCommandsModel& commands_;
+  QWidget* sidebarColumn_ = nullptr;
+  QAction* connectAction_ = nullptr;
+  QHash<int, QAction*> routingActions_;
+  QListWidget* sidebar_;
+  QStackedWidget* detail_;
+  QHash<int, int> pages_;  // tab -> index in detail_
+  int emptyPage_ = 0;
+};
+
+}  // namespace vindle::app

@@ -1,0 +1,38 @@
+#pragma once
+
+// Design tokens of the interface (brand colours per scheme), the Fusion
+// palettes they make, and symbol icons from the desktop's icon theme with a
+// small fallback the application draws itself.
+
+#include <QColor>
+#include <QIcon>
+#include <QString>
+
+#include "app_models/status_footer_model.h"
+#include "app_models/theme_manager.h"
+
+class QApplication;
+
+namespace vindle::app {
+
+QColor tokenColour(ColourToken token, ColourScheme scheme);
+QColor textPrimary(ColourScheme scheme);
+
+// Puts the Fusion style with the scheme's palette on the application.
+void applyScheme(QApplication& application, ColourScheme scheme);
+ColourScheme currentScheme();
+
+// The desktop's preferred scheme (the settings portal's colour-scheme), light
+// when it states none.
+ColourScheme desktopScheme();
+// Whether the desktop asks for animations to be left out.
+bool desktopReducesMotion();
+
+// Uses the desktop's icon theme, or Adwaita where the platform names none
+// (offscreen, bare X sessions).
+void initialiseIcons();
+
+// A symbol name of the design ("bolt.circle.fill") as an icon in `colour`.
+QIcon symbolIcon(const QString& symbol, const QColor& colour, int size = 32);
+
+}  // namespace vindle::app

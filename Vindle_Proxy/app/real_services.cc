@@ -1,0 +1,177 @@
+#include "app/real_services.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+
+#include "storage/app_logger.h"
+#include "storage/config_repository.h"
+#include "storage/server_repository.h"
+#include "storage/settings_store.h"
+#include "support/date.h"
+#include "vpn/vpn_controller.h"
+
+namespace vindle::app {
+
+namespace {
+std::optional<storage::PlistValue> lookup(storage::DefaultsSuite* suite, const storage::PlistDict& memory,
+                                          const QString& key) {
+  if (suite) return suite->object(key.toStdString());
+  auto found = memory.find(key.toStdString());
+  if (found == memory.end()) return std::nullopt;
+  return found->second;
+}
+QString fromStd(const std::string& text) { return QString::fromStdString(text); }
+std::optional<QString> fromStd(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  return QString::fromStdString(*text);
+}
+}  // namespace
+
+std::optional<QString> SuitePreferences::string(const QString& key) const {
+  auto value = lookup(suite_, memory_, key);
+  if (!value) return std::nullopt;
+  if (auto* text = value->get<std::string>()) return fromStd(*text);
+  return std::nullopt;
+}
+
+std::optional<std::int64_t> SuitePreferences::integer(const QString& key) const {
+  auto value = lookup(suite_, memory_, key);
+  if (!value) return std::nullopt;
+  if (auto* number = value->get<std::int64_t>()) return *number;
+  if (auto* real = value->get<double>()) return static_cast<std::int64_t>(*real);
+  return std::nullopt;
+}
+
+std::optional<bool> SuitePreferences::boolean(const QString& key) const {
+  auto value = lookup(suite_, memory_, key);
+  if (!value) return std::nullopt;
+  if (auto* flag = value->get<bool>()) return *flag;
+  if (auto* number = value->get<std::int64_t>()) return *number != 0;
+  return std::nullopt;
+}
+
+void SuitePreferences::setString(const QString& key, const QString& value) {
+  if (suite_) suite_->set(key.toStdString(), storage::PlistValue(value.toStdString()));
+  else memory_[key.toStdString()] = storage::PlistValue(value.toStdString());
+}
+
+void SuitePreferences::setInteger(const QString& key, std::int64_t value) {
+  if (suite_) suite_->set(key.toStdString(), storage::PlistValue(value));
+  else memory_[key.toStdString()] = storage::PlistValue(value);
+}
+
+void SuitePreferences::setBoolean(const QString& key, bool value) {
+  if (suite_) suite_->set(key.toStdString(), storage::PlistValue(value));
+  else memory_[key.toStdString()] = storage::PlistValue(value);
+}
+
+ControllerConnection::ControllerConnection(vpn::VPNController& controller) : controller_(controller) {
+  // The controller runs on the main thread: its observers are called there.
+  controller_.addObserver([this](vpn::VPNController::Change) { observers_.notify(); });
+}
+
+ConnectionStatus ControllerConnection::status() const {
+  switch (controller_.connectionStatus()) {
+    case vpn::VPNStatus::invalid: return ConnectionStatus::invalid;
+    case vpn::VPNStatus::disconnected: return ConnectionStatus::disconnected;
+    case vpn::VPNStatus::connecting: return ConnectionStatus::connecting;
+    case vpn::VPNStatus::connected: return ConnectionStatus::connected;
+    case vpn::VPNStatus::reasserting: return ConnectionStatus::reasserting;
+    case vpn::VPNStatus::disconnecting: return ConnectionStatus::disconnecting;
+  }
+  return ConnectionStatus::invalid;
+}
+
+bool ControllerConnection::isLoading() const { return controller_.isLoading(); }
+std::optional<QString> ControllerConnection::connectedServerName() const {
+  return fromStd(controller_.connectedServerName());
+}
+std::optional<QString> ControllerConnection::connectedServerHost() const {
+  return fromStd(controller_.connectedServerHost());
+}
+std::optional<QString> ControllerConnection::lastError() const { return fromStd(controller_.lastError()); }
+void ControllerConnection::connect() { controller_.connect(); }
+void ControllerConnection::disconnect() { controller_.disconnect(); }
+void ControllerConnection::toggle() { controller_.toggle(); }
+
+bool ControllerConnection::pendingExtensionApproval() const { return controller_.pendingSystemExtensionApproval(); }
+bool ControllerConnection::showNotificationPriming() const { return controller_.showNotificationPriming(); }
+void ControllerConnection::openExtensionSettings() { controller_.openExtensionSettings(); }
+void ControllerConnection::acceptNotificationPriming() { controller_.acceptNotificationPriming(); }
+void ControllerConnection::declineNotificationPriming() { controller_.declineNotificationPriming(); }
+
+RoutingMode ControllerConnection::routingMode() const {
+  switch (controller_.globalRoutingMode()) {
+    case vpn::GlobalRoutingMode::config: return RoutingMode::config;
+    case vpn::GlobalRoutingMode::proxy: return RoutingMode::proxy;
+    case vpn::GlobalRoutingMode::direct: return RoutingMode::direct;
+  }
+  return RoutingMode::config;
+}
+
+void ControllerConnection::setRoutingMode(RoutingMode mode) {
+  switch (mode) {
+    case RoutingMode::config: controller_.setGlobalRoutingMode(vpn::GlobalRoutingMode::config); break;
+    case RoutingMode::proxy: controller_.setGlobalRoutingMode(vpn::GlobalRoutingMode::proxy); break;
+    case RoutingMode::direct: controller_.setGlobalRoutingMode(vpn::GlobalRoutingMode::direct); break;
+  }
+}
+
+RepositoryServers::RepositoryServers(storage::ServerRepository& servers) : servers_(servers) {
+  // Change observers may run on the repository's own queue: hop to the main
+  // thread, and not at all once this object is gone.
+  std::weak_ptr<bool> alive = alive_;
+  servers_.addChangeObserver([this, alive] {
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [this, alive] {
+          if (alive.lock() && observer_) observer_();
+        },
+        Qt::QueuedConnection);
+  });
+}
+
+RepositoryServers::~RepositoryServers() { alive_.reset(); }
+
+std::optional<ServerSummary> RepositoryServers::defaultServer() const {
+  auto id = servers_.defaultServerID();
+  if (!id) return std::nullopt;
+  for (const auto& server : servers_.servers()) {
+    if (server.id == *id) return ServerSummary{fromStd(server.name), fromStd(server.host)};
+  }
+  return std::nullopt;
+}
+
+std::optional<PendingIntent> StoreIntents::takePendingIntent() {
+  auto intent = store_.takePendingIntent();
+  if (!intent) return std::nullopt;
+  return PendingIntent{fromStd(intent->action)};
+}
+
+QString StoreIntents::storedRoutingMode() const { return fromStd(store_.globalRoutingMode()); }
+
+bool RepositoryConfigSeed::isEmpty() const { return configs_.entries().empty(); }
+
+void RepositoryConfigSeed::addDefaultEntryAndActivate() {
+  storage::ConfigEntry entry;
+  entry.id = Uuid::random();
+  entry.name = "Default";
+  entry.configuration = storage::defaultConfiguration();
+  entry.configuration.rules.clear();
+  entry.timestamp = Date::now();
+  entry.isDefault = true;
+  configs_.addEntry(entry);
+  configs_.setActiveConfigID(entry.id);
+}
+
+void SystemAppLog::write(Level level, const char* category, const QString& message) {
+  storage::Logger logger{storage::log_subsystem::app, category};
+  std::string text = message.toStdString();
+  switch (level) {
+    case Level::debug: storage::AppLogger::debug(text, logger); break;
+    case Level::info: storage::AppLogger::info(text, logger); break;
+    case Level::error: storage::AppLogger::error(text, logger); break;
+  }
+}
+
+}  // namespace vindle::app

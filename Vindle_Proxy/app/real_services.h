@@ -1,0 +1,112 @@
+#pragma once
+
+// The application's services over the real stores and the VPN controller,
+// handed to the models by the composition root.
+
+#include <QObject>
+
+#include <memory>
+
+#include "app_models/services.h"
+#include "storage/defaults_suite.h"
+
+namespace vindle::vpn {
+class VPNController;
+}
+namespace vindle::storage {
+class AppGroupStore;
+class ServerRepository;
+class ConfigRepository;
+}  // namespace vindle::storage
+
+namespace vindle::app {
+
+// The standard preferences suite ("com.tassowe.vindleproxy"); a suite that
+// cannot be placed keeps its values in memory for this run.
+class SuitePreferences final : public Preferences {
+ public:
+  explicit SuitePreferences(storage::DefaultsSuite* suite) : suite_(suite) {}
+  std::optional<QString> string(const QString& key) const override;
+  std::optional<std::int64_t> integer(const QString& key) const override;
+  std::optional<bool> boolean(const QString& key) const override;
+  void setString(const QString& key, const QString& value) override;
+  void setInteger(const QString& key, std::int64_t value) override;
+  void setBoolean(const QString& key, bool value) override;
+
+ private:
+  storage::DefaultsSuite* suite_;
+  storage::PlistDict memory_;
+};
+
+class ControllerConnection final : public Connection {
+ public:
+  explicit ControllerConnection(vpn::VPNController& controller);
+  ConnectionStatus status() const override;
+  bool isLoading() const override;
+  std::optional<QString> connectedServerName() const override;
+  std::optional<QString> connectedServerHost() const override;
+  std::optional<QString> lastError() const override;
+  void connect() override;
+  void disconnect() override;
+  void toggle() override;
+  bool pendingExtensionApproval() const override;
+  bool showNotificationPriming() const override;
+  void openExtensionSettings() override;
+  void acceptNotificationPriming() override;
+  void declineNotificationPriming() override;
+  RoutingMode routingMode() const override;
+  void setRoutingMode(RoutingMode mode) override;
+  void addObserver(QObject* context, std::function<void()> observer) override {
+    observers_.add(context, std::move(observer));
+  }
+
+ private:
+  vpn::VPNController& controller_;
+  ObserverList observers_;
+};
+
+class RepositoryServers final : public ServerDirectory {
+ public:
+  explicit RepositoryServers(storage::ServerRepository& servers);
+  ~RepositoryServers() override;
+  std::optional<ServerSummary> defaultServer() const override;
+  void setObserver(std::function<void()> observer) override { observer_ = std::move(observer); }
+
+ private:
+  storage::ServerRepository& servers_;
+  std::function<void()> observer_;
+  QObject context_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+class NoFlags final : public FlagLookup {
+ public:
+  std::optional<QString> flagForHost(const QString&) const override { return std::nullopt; }
+};
+
+class StoreIntents final : public IntentStore {
+ public:
+  explicit StoreIntents(storage::AppGroupStore& store) : store_(store) {}
+  std::optional<PendingIntent> takePendingIntent() override;
+  QString storedRoutingMode() const override;
+
+ private:
+  storage::AppGroupStore& store_;
+};
+
+class RepositoryConfigSeed final : public ConfigSeedStore {
+ public:
+  explicit RepositoryConfigSeed(storage::ConfigRepository& configs) : configs_(configs) {}
+  bool isEmpty() const override;
+  void addDefaultEntryAndActivate() override;
+
+ private:
+  storage::ConfigRepository& configs_;
+};
+
+class SystemAppLog final : public AppLog {
+ public:
+  void write(Level level, const char* category, const QString& message) override;
+};
+
+}  // namespace vindle::app

@@ -1,0 +1,124 @@
+#include "app/rows.h"
+
+#include <QHBoxLayout>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "app/palette.h"
+
+namespace vindle::app {
+
+namespace {
+
+QHBoxLayout* rowLayout(QWidget* row, const std::optional<QString>& symbol) {
+  auto* layout = new QHBoxLayout(row);
+  layout->setContentsMargins(12, 8, 12, 8);
+  layout->setSpacing(12);
+  if (symbol) {
+    auto* icon = new QLabel(row);
+    icon->setObjectName(QStringLiteral("rowSymbol"));
+    icon->setFixedWidth(24);
+    icon->setAlignment(Qt::AlignCenter);
+    icon->setPixmap(symbolIcon(*symbol, tokenColour(ColourToken::accent, currentScheme()), 18).pixmap(18, 18));
+    layout->addWidget(icon);
+  }
+  return layout;
+}
+
+QLabel* secondary(const QString& text, QWidget* parent) {
+  auto* label = new QLabel(text, parent);
+  QPalette palette = label->palette();
+  palette.setColor(QPalette::WindowText, tokenColour(ColourToken::textSecondary, currentScheme()));
+  label->setPalette(palette);
+  return label;
+}
+
+}  // namespace
+
+ValueRow::ValueRow(const QString& title, const QString& value, const std::optional<QString>& symbol, QWidget* parent)
+    : QWidget(parent) {
+  auto* layout = rowLayout(this, symbol);
+  auto* titleLabel = new QLabel(tr(title.toUtf8().constData()), this);
+  titleLabel->setObjectName(QStringLiteral("rowTitle"));
+  layout->addWidget(titleLabel);
+  layout->addStretch(1);
+  value_ = secondary(value, this);
+  value_->setObjectName(QStringLiteral("rowValue"));
+  layout->addWidget(value_);
+}
+
+ChevronRow::ChevronRow(const QString& title, const std::optional<QString>& symbol, QWidget* parent)
+    : QWidget(parent) {
+  setCursor(Qt::PointingHandCursor);
+  auto* layout = rowLayout(this, symbol);
+  auto* titleLabel = new QLabel(tr(title.toUtf8().constData()), this);
+  titleLabel->setObjectName(QStringLiteral("rowTitle"));
+  layout->addWidget(titleLabel);
+  layout->addStretch(1);
+  auto* chevron = secondary(QStringLiteral("\u203A"), this);
+  QFont font = chevron->font();
+  font.setWeight(QFont::DemiBold);
+  font.setPointSizeF(font.pointSizeF() * 1.3);
+  chevron->setFont(font);
+  layout->addWidget(chevron);
+}
+
+void ChevronRow::mouseReleaseEvent(QMouseEvent* event) {
+  if (rect().contains(event->position().toPoint())) emit activated();
+  QWidget::mouseReleaseEvent(event);
+}
+
+ToggleRow::ToggleRow(const QString& title, bool on, const std::optional<QString>& symbol, QWidget* parent)
+    : QWidget(parent) {
+  auto* layout = rowLayout(this, symbol);
+  auto* titleLabel = new QLabel(title, this);  // verbatim
+  titleLabel->setObjectName(QStringLiteral("rowTitle"));
+  layout->addWidget(titleLabel, 1);
+  toggle_ = new QCheckBox(this);
+  toggle_->setObjectName(QStringLiteral("rowToggle"));
+  toggle_->setChecked(on);
+  layout->addWidget(toggle_);
+  QObject::connect(toggle_, &QCheckBox::toggled, this, &ToggleRow::toggled);
+}
+
+DisclosureGroup::DisclosureGroup(const QString& label, QWidget* content, bool expanded, QWidget* parent)
+    : QWidget(parent), content_(content), expanded_(expanded) {
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  header_ = new QPushButton(this);
+  header_->setObjectName(QStringLiteral("disclosureHeader"));
+  header_->setFlat(true);
+  header_->setCursor(Qt::PointingHandCursor);
+  header_->setStyleSheet(QStringLiteral("QPushButton{border:none;text-align:left;padding:0;}"));
+  // The whole header row is the hit area, the gap between label and
+  // chevron included.
+  auto* row = new QHBoxLayout(header_);
+  row->setContentsMargins(12, 8, 12, 8);
+  auto* title = new QLabel(tr(label.toUtf8().constData()), header_);
+  title->setAttribute(Qt::WA_TransparentForMouseEvents);
+  chevron_ = secondary(QString(), header_);
+  chevron_->setObjectName(QStringLiteral("disclosureChevron"));
+  chevron_->setAttribute(Qt::WA_TransparentForMouseEvents);
+  row->addWidget(title);
+  row->addStretch(1);
+  row->addWidget(chevron_);
+  header_->setMinimumHeight(row->sizeHint().height());
+  layout->addWidget(header_);
+  content_->setParent(this);
+  layout->addWidget(content_);
+  QObject::connect(header_, &QPushButton::clicked, this, [this] {
+    toggle();
+    emit expandedChanged(expanded_);
+  });
+  setExpanded(expanded);
+}
+
+void DisclosureGroup::setExpanded(bool expanded) {
+  expanded_ = expanded;
+  chevron_->setText(expanded ? QStringLiteral("⌄") : QStringLiteral("›"));
+  chevron_->setProperty("symbol", chevronSymbol());
+  content_->setVisible(expanded);
+}
+
+}  // namespace vindle::app

@@ -1,0 +1,78 @@
+#pragma once
+
+// The plain rows of the settings and data screens: a value, a chevron that
+// leads on, or a toggle; each with an optional symbol in a 24 px column so
+// that titles line up.
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QWidget>
+
+#include <optional>
+
+namespace vindle::app {
+
+class ValueRow final : public QWidget {
+  Q_OBJECT
+ public:
+  // `title` is translated; `value` is shown as it is.
+  ValueRow(const QString& title, const QString& value, const std::optional<QString>& symbol = std::nullopt,
+           QWidget* parent = nullptr);
+  void setValue(const QString& value) { value_->setText(value); }
+
+ private:
+  QLabel* value_;
+};
+
+class ChevronRow final : public QWidget {
+  Q_OBJECT
+ public:
+  ChevronRow(const QString& title, const std::optional<QString>& symbol = std::nullopt, QWidget* parent = nullptr);
+
+ signals:
+  void activated();
+
+ protected:
+  void mouseReleaseEvent(class QMouseEvent* event) override;
+};
+
+class ToggleRow final : public QWidget {
+  Q_OBJECT
+ public:
+  // The title is shown verbatim (not translated).
+  ToggleRow(const QString& title, bool on, const std::optional<QString>& symbol = std::nullopt,
+            QWidget* parent = nullptr);
+  QCheckBox* toggle() const { return toggle_; }
+
+ signals:
+  void toggled(bool on);
+
+ private:
+  QCheckBox* toggle_;
+};
+
+// A collapsible section: a full-width header (label, then a chevron at the
+// trailing edge) and the content under it while expanded. The expansion
+// belongs to the caller: setExpanded() from outside, expandedChanged() when
+// the header is clicked.
+class DisclosureGroup final : public QWidget {
+  Q_OBJECT
+ public:
+  DisclosureGroup(const QString& label, QWidget* content, bool expanded = false, QWidget* parent = nullptr);
+  bool isExpanded() const { return expanded_; }
+  void setExpanded(bool expanded);
+  void toggle() { setExpanded(!expanded_); }
+  QString chevronSymbol() const { return expanded_ ? QStringLiteral("chevron.down") : QStringLiteral("chevron.right"); }
+
+ signals:
+  void expandedChanged(bool expanded);
+
+ private:
+  QPushButton* header_;
+  QLabel* chevron_;
+  QWidget* content_;
+  bool expanded_;
+};
+
+}  // namespace vindle::app

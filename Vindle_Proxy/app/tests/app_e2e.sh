@@ -1,0 +1,90 @@
+#!/usr/bin/env bash
+# The desktop program as a user starts it: the window comes up (grabbed with
+# --screenshot), a second start hands over to the first and exits 0, a
+# terminal verb is taken by the running application, the process never maps
+# OpenSSL, and SIGTERM ends it cleanly. Everything it stores goes to folders
+# of this run. As root the program runs with its real defaults inside mount
+# and network namespaces of the test's own: /run, /var/lib/vindleproxy and
+# /etc/resolv.conf are private there, and the tunnel helper it starts can
+# reach no network of this machine. Without root it runs with switches that
+# keep everything in this run's folders (the helper cannot be started then).
+# Usage: app_e2e.sh APP_BINARY CLI_BINARY
+set -u
+app=${1:?app binary}
+cli=${2:?cli binary}
+
+if [ "$(id -u)" = 0 ] && [ -z "${VINDLE_APP_E2E_INNER:-}" ]; then
+  command -v unshare >/dev/null || { echo "unshare is needed as root"; exit 1; }
+  export VINDLE_APP_E2E_INNER=1
+  exec unshare -m -n --propagation private "$0" "$@"
+fi
+if [ -n "${VINDLE_APP_E2E_INNER:-}" ]; then
+  ip link set lo up 2>/dev/null
+  mount -t tmpfs tmpfs /run || exit 1
+  if [ -d /var/lib/vindleproxy ]; then shared_mount=/var/lib/vindleproxy; else shared_mount=/var/lib; fi
+  mount -t tmpfs tmpfs "$shared_mount" || exit 1
+  private_resolv=$(mktemp /tmp/vindle-app-resolv.XXXXXX)
+  echo "nameserver 192.0.2.53" >"$private_resolv"
+  mount --bind "$private_resolv" /etc/resolv.conf || exit 1
+else
+  export VINDLE_PROXY_INSTALL_DIRECTORY=$(mktemp -d /tmp/vindle-app-shared.XXXXXX)
+  export VINDLE_PROXY_CONTROL_SOCKET=$VINDLE_PROXY_INSTALL_DIRECTORY/control.sock
+fi
+
+# Ends whatever still runs in this test's network namespace (the helper the
+# program started detaches from it), found by namespace, never by name.
+end_namespace_processes() {
+  [ -n "${VINDLE_APP_E2E_INNER:-}" ] || return 0
+  local ours p
+  ours=$(readlink /proc/$$/ns/net)
+  for p in /proc/[0-9]*; do
+    p=${p#/proc/}
+    [ "$p" = $$ ] && continue
+    [ "$(readlink "/proc/$p/ns/net" 2>/dev/null)" = "$ours" ] && kill -KILL "$p" 2>/dev/null
+  done
+}
+run=$(mktemp -d /tmp/vindle-app-e2e.XXXXXX)
+trap 'kill -TERM "$pid" 2>/dev/null; end_namespace_processes; rm -rf "$run" ${private_resolv:+"$private_resolv"}; [ -n "${VINDLE_PROXY_INSTALL_DIRECTORY:-}" ] && rm -rf "$VINDLE_PROXY_INSTALL_DIRECTORY"' EXIT
+mkdir -p "$run/runtime" "$run/home"
+chmod 700 "$run/runtime"
+export HOME=$run/home XDG_RUNTIME_DIR=$run/runtime XDG_CONFIG_HOME=$run/home/.config XDG_DATA_HOME=$run/home/.local/share
+shared=${VINDLE_PROXY_INSTALL_DIRECTORY:-/var/lib/vindleproxy}
+
+if command -v xvfb-run >/dev/null; then
+  display=(xvfb-run -a)
+else
+  display=()
+  export QT_QPA_PLATFORM=offscreen
+fi
+fail() { echo "FAIL: $*"; cat "$run/err" 2>/dev/null | tail -20; exit 1; }
+
+# 1. Start, paint, grab, leave.
+timeout 60 "${display[@]}" "$app" --screenshot "$run/shot.png" >"$run/out" 2>"$run/err" || fail "screenshot run exited $?"
+[ -s "$run/shot.png" ] || fail "no screenshot"
+head -c 8 "$run/shot.png" | grep -q PNG || fail "screenshot is not a PNG"
+grep -q "Created default configuration" "$shared/vpn.log" || fail "no default configuration seeded"
+
+# 2. A running instance: second start, a terminal verb, then SIGTERM.
+timeout 60 "${display[@]}" "$app" >"$run/out" 2>"$run/err" &
+pid=$!
+for _ in $(seq 100); do [ -S "$run/runtime/vindleproxy/app.sock" ] && break; sleep 0.1; done
+[ -S "$run/runtime/vindleproxy/app.sock" ] || fail "the application never listened"
+[ "$(stat -c %a "$run/runtime/vindleproxy")" = 700 ] || fail "socket folder is not private"
+QT_QPA_PLATFORM=offscreen timeout 20 "$app" || fail "second start exited $?"
+"$cli" connect >/dev/null 2>&1 || fail "vindleproxy connect did not reach the application"
+for _ in $(seq 50); do grep -q "request from another process: connect" "$shared/vpn.log" && break; sleep 0.1; done
+grep -q "request from another process: connect" "$shared/vpn.log" || fail "the application did not take the verb"
+# The program itself, not the wrappers around it that name it.
+app_pid=
+real=$(readlink -f "$app")
+for p in $(pgrep -f -- "$app"); do
+  [ "$(readlink "/proc/$p/exe" 2>/dev/null)" = "$real" ] && app_pid=$p
+done
+[ -n "$app_pid" ] || fail "application process not found"
+if [ -n "$app_pid" ] && grep -qE 'lib(ssl|crypto)\.so\.3' "/proc/$app_pid/maps"; then fail "OpenSSL mapped"; fi
+kill -TERM "$app_pid"
+wait "$pid"
+status=$?
+[ "$status" = 0 ] || fail "exit status $status after SIGTERM"
+[ -e "$run/runtime/vindleproxy/app.sock" ] && fail "socket left behind"
+echo "ok"

@@ -1,0 +1,244 @@
+// The widgets only bind models to controls: these tests drive the controls
+// by object name and check the model calls, and the reverse.
+
+#include <QAction>
+#include <QComboBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QListWidget>
+#include <QSignalSpy>
+#include <QTest>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+#include "app/main_window.h"
+#include "app/shell_widgets.h"
+#include "app_models/testing/fakes.h"
+
+namespace vindle::app {
+namespace {
+
+struct Shell {
+  testing::FakeConnection connection;
+  testing::FakeServers servers;
+  testing::FakeFlags flags;
+  testing::MemoryPreferences preferences;
+  testing::FakeScheduler clock;
+  StatusFooterModel footer{connection, servers, flags};
+  MainInterfaceModel tabs{preferences};
+  ToastCenter toasts{clock};
+  MenuCommandsModel commands{connection, tabs};
+  MainWindow window{tabs, commands, footer, toasts};
+};
+
+TEST(Widgets, FooterButtonTogglesAndFollowsTheConnection) {
+  Shell shell;
+  shell.servers.change(ServerSummary{"Berlin", "203.0.113.7"});
+  auto* button = shell.window.findChild<QToolButton*>("footerToggle");
+  auto* status = shell.window.findChild<QLabel*>("footerStatus");
+  ASSERT_TRUE(button && status);
+  EXPECT_EQ(status->text(), "Not Connected");
+  EXPECT_EQ(button->toolTip(), "Connect");
+  QTest::mouseClick(button, Qt::LeftButton);
+  EXPECT_EQ(shell.connection.calls, std::vector<QString>({"toggle"}));
+  shell.connection.publish(ConnectionStatus::connecting);
+  EXPECT_EQ(status->text(), QString::fromUtf8("Connecting\u2026"));
+  shell.connection.publish(ConnectionStatus::connected, false, QStringLiteral("Berlin"));
+  EXPECT_EQ(status->text(), "Connected");
+  EXPECT_EQ(button->toolTip(), "Disconnect");
+}
+
+TEST(Widgets, SidebarSelectsTabsAndEmptyTabHighlightsNothing) {
+  Shell shell;
+  auto* sidebar = shell.window.findChild<QListWidget*>("sidebar");
+  ASSERT_TRUE(sidebar);
+  for (int row = 0; row < sidebar->count(); ++row) {
+    if (sidebar->item(row)->data(Qt::UserRole).toInt() == tab::kAbout && sidebar->item(row)->flags()) {
+      sidebar->setCurrentRow(row);
+    }
+  }
+  EXPECT_EQ(shell.tabs.selectedTab(), tab::kAbout);
+  shell.tabs.setSelectedTab(12);
+  EXPECT_EQ(sidebar->currentItem(), nullptr);
+  EXPECT_EQ(shell.tabs.selectedTab(), 12);
+}
+
+TEST(Widgets, QuitFromTheMenuAndToastCardDismissesOnClick) {
+  Shell shell;
+  QSignalSpy quit(&shell.window, &MainWindow::quitRequested);
+  auto* action = shell.window.findChild<QAction*>("quitAction");
+  ASSERT_TRUE(action);
+  action->trigger();
+  EXPECT_EQ(quit.count(), 1);
+  shell.window.show();
+  shell.toasts.show(Toast(Toast::Style::success, QStringLiteral("Imported")));
+  auto* host = shell.window.findChild<QWidget*>("toastHost");
+  ASSERT_TRUE(host && host->isVisible());
+  QTest::mouseClick(host, Qt::LeftButton);
+  EXPECT_FALSE(shell.toasts.current());
+  EXPECT_FALSE(host->isVisible());
+}
+
+TEST(Widgets, SettingsAppearanceWritesTheTheme) {
+  testing::MemoryPreferences preferences;
+  ThemeManager theme(preferences);
+  SettingsWindow settings(theme);
+  auto* box = settings.findChild<QComboBox*>("appearanceMode");
+  ASSERT_TRUE(box);
+  EXPECT_EQ(box->currentData().toString(), "System");
+  box->setCurrentIndex(box->findData("Dark"));
+  emit box->activated(box->currentIndex());
+  EXPECT_EQ(preferences.string("appThemeMode"), QStringLiteral("Dark"));
+  theme.setMode(ThemeMode::light);
+  EXPECT_EQ(box->currentData().toString(), "Light");
+}
+
+}  // namespace
+}  // namespace vindle::app
+
+namespace vindle::app {
+namespace {
+
+TEST(Widgets, ConnectionMenuFollowsTheControllerAndDrivesIt) {
+  Shell shell;
+  auto* connect = shell.window.findChild<QAction*>("connectAction");
+  auto* proxy = shell.window.findChild<QAction*>("routingProxy");
+  auto* config = shell.window.findChild<QAction*>("routingConfig");
+  ASSERT_TRUE(connect && proxy && config);
+  EXPECT_EQ(connect->text(), "Connect");
+  EXPECT_TRUE(config->isChecked());
+  shell.connection.publish(ConnectionStatus::connecting);
+  EXPECT_EQ(connect->text(), "Connect");
+  shell.connection.publish(ConnectionStatus::connected, false, QStringLiteral("lab"));
+  EXPECT_EQ(connect->text(), "Disconnect");
+  connect->trigger();
+  proxy->trigger();
+  EXPECT_EQ(shell.connection.calls, std::vector<QString>({"toggle", "routing:1"}));
+  EXPECT_TRUE(proxy->isChecked());
+  shell.window.findChild<QAction*>("addServerAction")->trigger();
+  EXPECT_EQ(shell.tabs.selectedTab(), tab::kServers);
+  EXPECT_TRUE(shell.commands.takeAddServerRequest());
+  EXPECT_FALSE(shell.commands.pendingAddServerRequest());
+}
+
+}  // namespace
+}  // namespace vindle::app
+
+#include "app/connect_button.h"
+
+namespace vindle::app {
+namespace {
+
+TEST(Widgets, ConnectButtonLabelsAndRoundHitArea) {
+  ConnectButton button(nullptr, [] { return 0.0; });
+  QSignalSpy clicked(&button, &QAbstractButton::clicked);
+  QTest::mouseClick(&button, Qt::LeftButton, {}, QPoint(4, 4));  // a square corner
+  EXPECT_EQ(clicked.count(), 0);
+  QTest::mouseClick(&button, Qt::LeftButton, {}, QPoint(110, 110));
+  EXPECT_EQ(clicked.count(), 1);
+  const std::pair<ConnectButton::State, const char*> labels[] = {
+      {ConnectButton::State::disconnected, "Connect VPN"},
+      {ConnectButton::State::connecting, "Connecting"},
+      {ConnectButton::State::connected, "Disconnect VPN"}};
+  for (const auto& [state, label] : labels) {
+    button.setState(state);
+    EXPECT_EQ(button.accessibleName(), label);
+  }
+  EXPECT_EQ(button.accessibleDescription(), "Double tap to disconnect");
+}
+
+}  // namespace
+}  // namespace vindle::app
+
+#include "app/platform.h"
+
+namespace vindle::app {
+namespace {
+
+TEST(Platform, ClipboardAndForwardedRequests) {
+  DesktopClipboard clipboard;
+  clipboard.setText(QStringLiteral("ss://example"));
+  EXPECT_EQ(clipboard.text(), QStringLiteral("ss://example"));
+  EXPECT_TRUE(clipboard.hasText());
+  clipboard.setText(std::nullopt);
+  EXPECT_FALSE(clipboard.hasText());
+  EXPECT_EQ(forwardedRequests({"app"}), QStringList({"show"}));
+  EXPECT_EQ(forwardedRequests({"app", "connect", "--bogus", "vindle://x"}), QStringList({"connect"}));
+}
+
+}  // namespace
+}  // namespace vindle::app
+
+#include "app/sounds.h"
+
+namespace vindle::app {
+namespace {
+
+TEST(Sounds, ControllerSoundsMapToSoundThemeEvents) {
+  const std::pair<const char*, const char*> cases[] = {{"vpn_connected", "service-login"},
+                                                       {"vpn_disconnected", "service-logout"},
+                                                       {"connect_failed", "dialog-error"},
+                                                       {"other", "message"}};
+  for (const auto& [name, event] : cases) EXPECT_EQ(soundEventFor(QString::fromLatin1(name)), event) << name;
+}
+
+}  // namespace
+}  // namespace vindle::app
+
+#include <QVBoxLayout>
+
+#include "app/rows.h"
+
+namespace vindle::app {
+namespace {
+
+TEST(Rows, SymbolColumnLinesUpTitlesAndToggleWrites) {
+  QWidget list;
+  auto* layout = new QVBoxLayout(&list);
+  auto* plain = new ValueRow(QStringLiteral("Version"), QStringLiteral("1.0"));
+  auto* withSymbol = new ValueRow(QStringLiteral("Resolver"), QStringLiteral("DoH"), QStringLiteral("info.circle"));
+  auto* toggle = new ToggleRow(QStringLiteral("Block QUIC"), false);
+  layout->addWidget(plain);
+  layout->addWidget(withSymbol);
+  layout->addWidget(toggle);
+  list.resize(400, 200);
+  list.show();
+  QCoreApplication::processEvents();
+  auto x = [](QWidget* row) { return row->findChild<QLabel*>("rowTitle")->geometry().left(); };
+  EXPECT_EQ(x(withSymbol) - x(plain), 36);  // a 24 px symbol column and 12 px spacing
+  EXPECT_EQ(withSymbol->findChild<QLabel*>("rowValue")->text(), "DoH");
+  QSignalSpy toggled(toggle, &ToggleRow::toggled);
+  toggle->toggle()->click();
+  ASSERT_EQ(toggled.count(), 1);
+  EXPECT_TRUE(toggled.at(0).at(0).toBool());
+}
+
+}  // namespace
+}  // namespace vindle::app
+
+namespace vindle::app {
+namespace {
+
+TEST(Rows, DisclosureHeaderClickAnywhereTogglesAndCallerMaySet) {
+  auto* content = new QLabel(QStringLiteral("inside"));
+  DisclosureGroup group(QStringLiteral("Advanced"), content);
+  group.resize(400, 200);
+  group.show();
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(content->isVisible());
+  EXPECT_EQ(group.chevronSymbol(), "chevron.right");
+  QSignalSpy changed(&group, &DisclosureGroup::expandedChanged);
+  auto* header = group.findChild<QPushButton*>("disclosureHeader");
+  ASSERT_TRUE(header);
+  QTest::mouseClick(header, Qt::LeftButton, {}, QPoint(header->width() / 2, header->height() / 2));  // the gap
+  EXPECT_TRUE(content->isVisible());
+  EXPECT_EQ(group.chevronSymbol(), "chevron.down");
+  ASSERT_EQ(changed.count(), 1);
+  group.setExpanded(false);  // the caller's own change
+  EXPECT_FALSE(content->isVisible());
+  EXPECT_EQ(changed.count(), 1);
+}
+
+}  // namespace
+}  // namespace vindle::app

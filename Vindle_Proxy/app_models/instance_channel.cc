@@ -1,0 +1,136 @@
+#include "app_models/instance_channel.h"
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "app_models/app_launch.h"
+
+namespace vindle::app {
+
+namespace {
+
+constexpr std::size_t kMaxRequest = 64;
+
+bool makeAddress(const std::filesystem::path& path, sockaddr_un& address) {
+  address = {};
+  address.sun_family = AF_UNIX;
+  if (path.native().size() >= sizeof address.sun_path) return false;
+  std::memcpy(address.sun_path, path.c_str(), path.native().size());
+  return true;
+}
+
+UniqueFd connectTo(const std::filesystem::path& path) {
+  sockaddr_un address;
+  if (!makeAddress(path, address)) return UniqueFd();
+  UniqueFd fd(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+  if (!fd || ::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return UniqueFd();
+  return fd;
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> defaultInstanceSocketPath() {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (!runtime || !*runtime) return std::nullopt;
+  return std::filesystem::path(runtime) / "vindleproxy" / "app.sock";
+}
+
+std::optional<QString> parseInstanceRequest(const char* data, std::size_t size) {
+  if (size == 0 || size > kMaxRequest) return std::nullopt;
+  for (std::size_t i = 0; i < size; ++i) {
+    if (data[i] < 'a' || data[i] > 'z') return std::nullopt;
+  }
+  QString verb = QString::fromLatin1(data, static_cast<qsizetype>(size));
+  if (!isKnownVerb(verb)) return std::nullopt;
+  return verb;
+}
+
+bool sendToRunningInstance(const std::filesystem::path& socket, const QString& verb) {
+  UniqueFd fd = connectTo(socket);
+  if (!fd) return false;
+  QByteArray bytes = verb.toLatin1();
+  return ::send(fd.get(), bytes.constData(), static_cast<size_t>(bytes.size()), MSG_NOSIGNAL) == bytes.size();
+}
+
+InstanceServer::InstanceServer(std::filesystem::path socket, QObject* parent)
+    : QObject(parent), path_(std::move(socket)) {}
+
+InstanceServer::~InstanceServer() {
+  notifier_.reset();
+  if (listener_) {
+    listener_ = UniqueFd();
+    std::error_code ignored;
+    std::filesystem::remove(path_, ignored);
+  }
+}
+
+InstanceServer::Start InstanceServer::start() {
+  std::error_code error;
+  auto directory = path_.parent_path();
+  std::filesystem::create_directories(directory, error);
+  // The directory is ours alone; a directory of someone else is refused.
+  struct stat info {};
+  if (::lstat(directory.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()) {
+    return Start::failed;
+  }
+  if ((info.st_mode & 0777) != 0700 && ::chmod(directory.c_str(), 0700) != 0) return Start::failed;
+
+  if (connectTo(path_)) return Start::anotherRunning;
+  std::filesystem::remove(path_, error);  // stale: nobody answered
+
+  sockaddr_un address;
+  if (!makeAddress(path_, address)) return Start::failed;
+  UniqueFd fd(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!fd) return Start::failed;
+  if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    // Lost a race with another instance starting at the same moment.
+    return errno == EADDRINUSE && connectTo(path_) ? Start::anotherRunning : Start::failed;
+  }
+  if (::listen(fd.get(), 8) != 0) return Start::failed;
+  listener_ = std::move(fd);
+  notifier_ = std::make_unique<QSocketNotifier>(listener_.get(), QSocketNotifier::Read);
+  QObject::connect(notifier_.get(), &QSocketNotifier::activated, this, &InstanceServer::onReadable);
+  return Start::listening;
+}
+
+void InstanceServer::onReadable() {
+  for (;;) {
+    UniqueFd peer(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+    if (!peer) return;
+    ucred credentials{};
+    socklen_t length = sizeof credentials;
+    if (::getsockopt(peer.get(), SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0 ||
+        credentials.uid != ::geteuid()) {
+      emit requestRejected(QStringLiteral("peer of another user"));
+      continue;
+    }
+    // The sender writes its packet before or right after connecting; wait a
+    // little for it, never long (the main thread must stay responsive).
+    char buffer[kMaxRequest + 1];
+    ssize_t got = -1;
+    for (int attempt = 0; attempt < 50 && got < 0; ++attempt) {
+      got = ::recv(peer.get(), buffer, sizeof buffer, MSG_TRUNC);
+      if (got < 0 && errno != EAGAIN && errno != EINTR) break;
+      if (got < 0) ::usleep(2000);
+    }
+    if (got == 0) continue;  // a probe of a starting instance: connected and closed
+    if (got < 0 || static_cast<std::size_t>(got) > kMaxRequest) {
+      emit requestRejected(QStringLiteral("malformed request"));
+      continue;
+    }
+    auto verb = parseInstanceRequest(buffer, static_cast<std::size_t>(got));
+    if (!verb) {
+      emit requestRejected(QStringLiteral("unknown request"));
+      continue;
+    }
+    emit requestReceived(*verb);
+  }
+}
+
+}  // namespace vindle::app

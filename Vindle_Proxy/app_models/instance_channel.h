@@ -1,0 +1,56 @@
+#pragma once
+
+// The single-instance socket of the desktop application:
+// $XDG_RUNTIME_DIR/vindleproxy/app.sock, a SOCK_SEQPACKET socket in a 0700
+// directory. Each request is one packet holding one verb ("connect",
+// "disconnect", "toggle", "routing", "show"); the terminal program sends the
+// first four, a second start of the application sends "show". Requests from
+// another user, and anything that is not exactly a known verb, are dropped.
+
+#include <QObject>
+#include <QSocketNotifier>
+#include <QString>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+
+#include "support/unique_fd.h"
+
+namespace vindle::app {
+
+std::optional<std::filesystem::path> defaultInstanceSocketPath();
+
+// A request packet as received: a known verb, or nothing.
+std::optional<QString> parseInstanceRequest(const char* data, std::size_t size);
+
+// Sends `verb` to a running instance; false when none listens.
+bool sendToRunningInstance(const std::filesystem::path& socket, const QString& verb);
+
+class InstanceServer final : public QObject {
+  Q_OBJECT
+ public:
+  enum class Start { listening, anotherRunning, failed };
+
+  explicit InstanceServer(std::filesystem::path socket, QObject* parent = nullptr);
+  ~InstanceServer() override;
+
+  // Binds the socket unless another instance answers on it; a stale socket
+  // file left by a crashed instance is replaced.
+  Start start();
+  const std::filesystem::path& path() const { return path_; }
+
+ signals:
+  void requestReceived(const QString& verb);
+  // A request that was dropped, with the reason (for the log).
+  void requestRejected(const QString& reason);
+
+ private:
+  void onReadable();
+
+  std::filesystem::path path_;
+  UniqueFd listener_;
+  std::unique_ptr<QSocketNotifier> notifier_;
+};
+
+}  // namespace vindle::app

@@ -1,0 +1,174 @@
+#pragma once
+
+// Fakes of the application's services for model tests and the gallery.
+
+#include <QMap>
+#include <QVariant>
+
+#include <map>
+#include <utility>
+#include <vector>
+
+#include "app_models/services.h"
+
+namespace vindle::app::testing {
+
+// Virtual time: advance() runs every task that falls due, in deadline order.
+class FakeScheduler final : public Scheduler {
+ public:
+  TimerId after(int milliseconds, std::function<void()> task) override {
+    TimerId id = next_++;
+    tasks_.emplace(std::make_pair(now_ + milliseconds, id), std::move(task));
+    return id;
+  }
+  void cancel(TimerId id) override {
+    for (auto it = tasks_.begin(); it != tasks_.end(); ++it) {
+      if (it->first.second == id) {
+        tasks_.erase(it);
+        return;
+      }
+    }
+  }
+  void advance(std::int64_t milliseconds) {
+    std::int64_t until = now_ + milliseconds;
+    while (!tasks_.empty() && tasks_.begin()->first.first <= until) {
+      auto node = tasks_.extract(tasks_.begin());
+      now_ = node.key().first;
+      node.mapped()();
+    }
+    now_ = until;
+  }
+  std::size_t pending() const { return tasks_.size(); }
+
+ private:
+  std::int64_t now_ = 0;
+  TimerId next_ = 1;
+  std::map<std::pair<std::int64_t, TimerId>, std::function<void()>> tasks_;
+};
+
+class MemoryPreferences final : public Preferences {
+ public:
+  std::optional<QString> string(const QString& key) const override {
+    auto v = values.value(key);
+    if (!v.isValid() || v.typeId() != QMetaType::QString) return std::nullopt;
+    return v.toString();
+  }
+  std::optional<std::int64_t> integer(const QString& key) const override {
+    auto v = values.value(key);
+    if (!v.isValid() || v.typeId() != QMetaType::LongLong) return std::nullopt;
+    return v.toLongLong();
+  }
+  std::optional<bool> boolean(const QString& key) const override {
+    auto v = values.value(key);
+    if (!v.isValid() || v.typeId() != QMetaType::Bool) return std::nullopt;
+    return v.toBool();
+  }
+  void setString(const QString& key, const QString& value) override { values[key] = value; }
+  void setInteger(const QString& key, std::int64_t value) override { values[key] = QVariant::fromValue<qlonglong>(value); }
+  void setBoolean(const QString& key, bool value) override { values[key] = value; }
+
+  QMap<QString, QVariant> values;
+};
+
+class FakeConnection final : public Connection {
+ public:
+  ConnectionStatus status() const override { return status_; }
+  bool isLoading() const override { return loading_; }
+  std::optional<QString> connectedServerName() const override { return name_; }
+  std::optional<QString> connectedServerHost() const override { return host_; }
+  std::optional<QString> lastError() const override { return std::nullopt; }
+  void connect() override { calls.push_back(QStringLiteral("connect")); }
+  void disconnect() override { calls.push_back(QStringLiteral("disconnect")); }
+  void toggle() override { calls.push_back(QStringLiteral("toggle")); }
+  bool pendingExtensionApproval() const override { return pendingApproval; }
+  bool showNotificationPriming() const override { return priming; }
+  void openExtensionSettings() override { calls.push_back(QStringLiteral("openExtensionSettings")); }
+  void acceptNotificationPriming() override {
+    calls.push_back(QStringLiteral("acceptPriming"));
+    priming = false;
+    observers_.notify();
+  }
+  void declineNotificationPriming() override {
+    calls.push_back(QStringLiteral("declinePriming"));
+    priming = false;
+    observers_.notify();
+  }
+  void notify() { observers_.notify(); }
+  bool pendingApproval = false;
+  bool priming = false;
+  RoutingMode routingMode() const override { return mode_; }
+  void setRoutingMode(RoutingMode mode) override {
+    calls.push_back(QStringLiteral("routing:%1").arg(static_cast<int>(mode)));
+    mode_ = mode;
+    observers_.notify();
+  }
+  void addObserver(QObject* context, std::function<void()> observer) override {
+    observers_.add(context, std::move(observer));
+  }
+
+  void publish(ConnectionStatus status, bool loading = false, std::optional<QString> name = std::nullopt,
+               std::optional<QString> host = std::nullopt) {
+    status_ = status;
+    loading_ = loading;
+    name_ = std::move(name);
+    host_ = std::move(host);
+    observers_.notify();
+  }
+
+  std::vector<QString> calls;
+
+ private:
+  ObserverList observers_;
+  RoutingMode mode_ = RoutingMode::config;
+  ConnectionStatus status_ = ConnectionStatus::disconnected;
+  bool loading_ = false;
+  std::optional<QString> name_;
+  std::optional<QString> host_;
+};
+
+class FakeServers final : public ServerDirectory {
+ public:
+  std::optional<ServerSummary> defaultServer() const override { return server; }
+  void setObserver(std::function<void()> observer) override { observer_ = std::move(observer); }
+  void change(std::optional<ServerSummary> next) {
+    server = std::move(next);
+    if (observer_) observer_();
+  }
+  std::optional<ServerSummary> server;
+
+ private:
+  std::function<void()> observer_;
+};
+
+class FakeFlags final : public FlagLookup {
+ public:
+  std::optional<QString> flagForHost(const QString& host) const override {
+    if (host == QLatin1String("203.0.113.7")) return QStringLiteral("\U0001F1E9\U0001F1EA");
+    return std::nullopt;
+  }
+};
+
+class FakeIntents final : public IntentStore {
+ public:
+  std::optional<PendingIntent> takePendingIntent() override { return std::exchange(intent, std::nullopt); }
+  QString storedRoutingMode() const override { return routing; }
+  std::optional<PendingIntent> intent;
+  QString routing;
+};
+
+class FakeConfigSeed final : public ConfigSeedStore {
+ public:
+  bool isEmpty() const override { return entries == 0; }
+  void addDefaultEntryAndActivate() override { ++entries; }
+  int entries = 0;
+};
+
+class RecordingLog final : public AppLog {
+ public:
+  void write(Level, const char* category, const QString& message) override {
+    lines.push_back(QString::fromLatin1(category) + QLatin1Char(' ') + message);
+  }
+  std::vector<QString> lines;
+};
+
+}  // namespace vindle::app::testing

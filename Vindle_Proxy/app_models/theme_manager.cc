@@ -1,0 +1,46 @@
+#include "app_models/theme_manager.h"
+
+namespace vindle::app {
+
+QString rawValue(ThemeMode mode) {
+  switch (mode) {
+    case ThemeMode::system: return QStringLiteral("System");
+    case ThemeMode::light: return QStringLiteral("Light");
+    case ThemeMode::dark: return QStringLiteral("Dark");
+  }
+  return QStringLiteral("System");
+}
+
+std::optional<ThemeMode> themeModeFromRaw(const QString& raw) {
+  for (ThemeMode mode : kAllThemeModes) {
+    if (rawValue(mode) == raw) return mode;
+  }
+  return std::nullopt;
+}
+
+ThemeManager::ThemeManager(Preferences& preferences, QObject* parent) : QObject(parent), preferences_(preferences) {}
+
+ThemeMode ThemeManager::mode() const {
+  auto stored = preferences_.string(QString::fromLatin1(kKey));
+  if (!stored) return ThemeMode::system;
+  return themeModeFromRaw(*stored).value_or(ThemeMode::system);
+}
+
+void ThemeManager::setMode(ThemeMode mode) {
+  bool differs = mode != this->mode();
+  preferences_.setString(QString::fromLatin1(kKey), rawValue(mode));
+  if (differs) emit modeChanged(mode);
+}
+
+std::optional<ColourScheme> ThemeManager::preferredScheme() const {
+  switch (mode()) {
+    case ThemeMode::light: return ColourScheme::light;
+    case ThemeMode::dark: return ColourScheme::dark;
+    case ThemeMode::system: break;
+  }
+  return std::nullopt;
+}
+
+ColourScheme ThemeManager::effectiveScheme(ColourScheme desktop) const { return preferredScheme().value_or(desktop); }
+
+}  // namespace vindle::app

@@ -1,0 +1,148 @@
+#include <cstdlib>
+#include <ostream>
+
+#include "cli/verbs.h"
+#include "geoip/geoip_manager.h"
+#include "geoip/geoip_reader.h"
+#include "geoip/geoip_updater.h"
+#include "storage/app_logger.h"
+#include "storage/file_logger.h"
+#include "storage/settings_store.h"
+
+namespace vindle::cli {
+
+namespace {
+
+geoip::GeoIPManager::FileLog fileLog() {
+  return [](const std::string& line) { storage::FileLogger::shared().log(line, "INFO"); };
+}
+
+int geoipLookup(Invocation& inv) {
+  const std::string& address = inv.positional[0];
+  std::string path;
+  if (auto db = inv.option("db")) {
+    path = *db;
+  } else {
+    geoip::GeoIPManager manager(geoip::defaultGeoIPPaths());
+    auto [resolved, source] = manager.resolveDatabasePath(geoip::GeoIPManager::kCountryFileName);
+    if (!resolved) {
+      inv.err << "vindleproxy geoip lookup: no country database (source " << geoip::sourceName(source) << ")\n";
+      return kExitFailure;
+    }
+    path = resolved->string();
+  }
+  auto reader = geoip::GeoIPReader::open(path);
+  if (!reader.ok()) {
+    inv.err << "vindleproxy geoip lookup: " << reader.error->description() << "\n";
+    return kExitFailure;
+  }
+  if (inv.json()) {
+    auto text = (*reader.value)->lookupJSONText(address);
+    if (!text.ok()) {
+      inv.err << "vindleproxy geoip lookup: " << text.error->description() << "\n";
+      return kExitFailure;
+    }
+    inv.out << *text.value << "\n";
+    return kExitOk;
+  }
+  auto record = (*reader.value)->lookup(address);
+  if (!record.ok()) {
+    inv.err << "vindleproxy geoip lookup: " << record.error->description() << "\n";
+    return kExitFailure;
+  }
+  inv.out << geoip::describe(*record.value) << "\n";
+  return kExitOk;
+}
+
+nlohmann::json infoJSON(const geoip::GeoIPDatabaseInfo& info) {
+  nlohmann::json j = {{"databaseType", info.databaseType}, {"nodeCount", info.nodeCount},
+                      {"ipVersion", info.ipVersion},       {"recordSize", info.recordSize},
+                      {"fileSizeBytes", info.fileSizeBytes}, {"source", geoip::sourceName(info.source)}};
+  if (info.buildDate) j["buildDate"] = *info.buildDate;
+  return j;
+}
+
+int geoipInfo(Invocation& inv) {
+  geoip::GeoIPManager manager(geoip::defaultGeoIPPaths(), fileLog());
+  nlohmann::json out = {{"country", infoJSON(manager.countryDatabaseInfo())},
+                        {"asn", infoJSON(manager.asnDatabaseInfo())},
+                        {"selfTest", manager.selfTestText()}};
+  if (inv.json()) {
+    inv.out << out.dump(2) << "\n";
+    return kExitOk;
+  }
+  for (const char* kind : {"country", "asn"}) {
+    const auto& i = out[kind];
+    inv.out << kind << ": " << i["databaseType"].get<std::string>() << " (" << i["source"].get<std::string>()
+            << "), " << i["fileSizeBytes"] << " bytes, " << i["nodeCount"] << " nodes, IPv" << i["ipVersion"]
+            << ", " << i["recordSize"] << "-bit records";
+    if (i.contains("buildDate")) inv.out << ", built " << i["buildDate"];
+    inv.out << "\n";
+  }
+  return kExitOk;
+}
+
+class StoredUpdaterSettings final : public geoip::UpdaterSettings {
+ public:
+  std::optional<std::string> mirrorBaseURL() const override { return store().geoIPMirrorBaseURL(); }
+  void setMirrorBaseURL(const std::optional<std::string>& url) override { store().setGeoIPMirrorBaseURL(url); }
+  std::optional<double> lastUpdated() const override { return store().geoIPLastUpdated(); }
+  void setLastUpdated(std::optional<double> v) override { store().setGeoIPLastUpdated(v); }
+
+ private:
+  static storage::AppGroupStore& store() { return storage::AppGroupStore::shared(); }
+};
+
+// Tests point the updater at a private CA and lower the size cap.
+geoip::GeoIPUpdaterOptions updaterOptions() {
+  geoip::GeoIPUpdaterOptions options;
+  if (const char* ca = std::getenv("VINDLE_GEOIP_TEST_CA_FILE"); ca != nullptr && *ca != '\0') options.caFile = ca;
+  if (const char* cap = std::getenv("VINDLE_GEOIP_TEST_MAX_BYTES"); cap != nullptr && *cap != '\0') {
+    options.maxFileBytes = std::strtoull(cap, nullptr, 10);
+  }
+  return options;
+}
+
+int geoipUpdate(Invocation& inv) {
+  geoip::GeoIPManager manager(geoip::defaultGeoIPPaths(), fileLog());
+  StoredUpdaterSettings settings;
+  geoip::GeoIPUpdater updater(manager, settings, updaterOptions());
+  if (auto mirror = inv.option("mirror")) updater.setMirrorBaseURL(*mirror);
+  auto result = updater.update();
+  if (result.error) {
+    inv.err << "vindleproxy geoip update: " << result.error->description() << "\n";
+    return kExitFailure;
+  }
+  inv.out << "country: " << result.infos->first.databaseType << " (" << geoip::sourceName(result.infos->first.source)
+          << ")\nasn: " << result.infos->second.databaseType << " ("
+          << geoip::sourceName(result.infos->second.source) << ")\n";
+  return kExitOk;
+}
+
+int geoipRevert(Invocation& inv) {
+  geoip::GeoIPManager manager(geoip::defaultGeoIPPaths(), fileLog());
+  StoredUpdaterSettings settings;
+  geoip::GeoIPUpdater updater(manager, settings, updaterOptions());
+  updater.revertToBundled();
+  inv.out << "country: " << geoip::sourceName(manager.countryDatabaseInfo().source)
+          << "\nasn: " << geoip::sourceName(manager.asnDatabaseInfo().source) << "\n";
+  return kExitOk;
+}
+
+}  // namespace
+
+void addGeoIPVerbs(CommandLine& commandLine) {
+  commandLine.add({"geoip lookup", "ADDR", "print the GeoIP record of an IP address",
+                   {{"db", true, "database file (default: the current country database)"},
+                    {"json", false, "print JSON"}},
+                   1, 1, geoipLookup});
+  commandLine.add({"geoip info", "", "describe the country and ASN databases in use",
+                   {{"json", false, "print JSON"}}, 0, 0, geoipInfo});
+  commandLine.add({"geoip update", "", "download fresh databases from the mirror (https) and install both",
+                   {{"mirror", true, "base URL of the mirror, stored for later updates (empty: the default)"}}, 0, 0,
+                   geoipUpdate});
+  commandLine.add({"geoip revert", "", "remove the updated databases and use the packaged ones", {}, 0, 0,
+                   geoipRevert});
+}
+
+}  // namespace vindle::cli
