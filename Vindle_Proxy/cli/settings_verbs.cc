@@ -69,6 +69,10 @@ int settingsSetSecret(Invocation& inv) {
   std::string value;
   std::getline(inv.in, value);
   if (!value.empty() && value.back() == '\r') value.pop_back();
+  if (value.size() > 255) {
+    inv.err << "vindleproxy settings set-secret: " << key << " is longer than 255 bytes (SOCKS5 carries at most 255)\n";
+    return kExitUsage;
+  }
   auto& keychain = storage::KeychainStore::shared();
   if (value.empty()) {
     keychain.removeData(item);

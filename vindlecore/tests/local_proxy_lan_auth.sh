@@ -97,6 +97,8 @@ printf '%s\n' "$PASSWORD" | "$BIN" settings set-secret local_proxy_password
 check "settings set-secret local_proxy_password" $?
 "$BIN" settings set-secret no_such_secret </dev/null >/dev/null 2>&1
 check "settings set-secret refuses an unknown key" "$([ $? -eq 2 ] && echo 0 || echo 1)"
+head -c 256 /dev/zero | tr '\0' p | "$BIN" settings set-secret local_proxy_password >/dev/null 2>&1
+check "settings set-secret refuses a password SOCKS5 cannot carry" "$([ $? -eq 2 ] && echo 0 || echo 1)"
 
 start_serve || { echo "FAIL serve did not start"; exit 1; }
 for _ in $(seq 50); do grep -q "(LAN)" "$WORK/serve.log" && break; sleep 0.1; done

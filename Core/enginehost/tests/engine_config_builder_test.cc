@@ -261,6 +261,8 @@ TEST(EngineConfigBuilder, LocalProxyLANCredentials) {
       {"LAN with username and password", true, "u", "secret-pw", true, true},
       {"LAN with username, password not stored", true, "u", std::nullopt, false, false},
       {"LAN without username", true, "", std::nullopt, true, false},
+      {"LAN with a password too long for SOCKS5", true, "u", std::string(256, 'p'), false, false},
+      {"LAN with a username too long for SOCKS5", true, std::string(256, 'u'), "secret-pw", false, false},
       {"no LAN access", false, "u", "secret-pw", false, false},
   };
   for (const auto& c : cases) {
