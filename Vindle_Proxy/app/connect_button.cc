@@ -9,6 +9,7 @@
 
 #include <cmath>
 
+#include "app/design_tokens.h"
 #include "app/palette.h"
 
 namespace vindle::app {
@@ -29,13 +30,7 @@ QColor stateColour(ConnectButton::State state) {
   return {};
 }
 
-QColor withAlpha(QColor colour, double alpha) {
-  colour.setAlphaF(colour.alphaF() * alpha);
-  return colour;
-}
 
-const QColor kCyan(0x22, 0xC3, 0xE6);
-const QColor kBrandBlue(0x3B, 0x6E, 0xF5);
 
 }  // namespace
 
@@ -147,7 +142,7 @@ void ConnectButton::paintEvent(QPaintEvent*) {
     QConicalGradient full(0, 0, 0);
     QColor success = tokenColour(ColourToken::success, currentScheme());
     full.setColorAt(0, success);
-    full.setColorAt(0.5, kCyan);
+    full.setColorAt(0.5, palette::cyan());
     full.setColorAt(1, success);
     painter.setPen(QPen(QBrush(full), 10, Qt::SolidLine, Qt::RoundCap));
     painter.drawEllipse(ring);
@@ -178,8 +173,8 @@ void ConnectButton::paintEvent(QPaintEvent*) {
       break;
     case State::connected:
       disc.setColorAt(0, tokenColour(ColourToken::success, currentScheme()));
-      disc.setColorAt(0.5, kCyan);
-      disc.setColorAt(1, kBrandBlue);
+      disc.setColorAt(0.5, palette::cyan());
+      disc.setColorAt(1, palette::brandBlue());
       break;
   }
   painter.setPen(Qt::NoPen);

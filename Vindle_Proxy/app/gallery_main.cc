@@ -10,11 +10,16 @@
 #include <QLayout>
 #include <QListWidget>
 #include <QPixmap>
+#include <QHBoxLayout>
+#include <QPainter>
 #include <QVBoxLayout>
 
 #include <cstdio>
 
 #include "app/connect_button.h"
+#include "app/design_tokens.h"
+#include "app/glass_surface.h"
+#include "app/kit_cards.h"
 #include "app/main_window.h"
 #include "app/palette.h"
 #include "app/rows.h"
@@ -216,6 +221,135 @@ int main(int argc, char** argv) {
       layout->addWidget(new DisclosureGroup(QStringLiteral("Diagnostics"), new QLabel(QStringLiteral("hidden"))));
       layout->addStretch(1);
       ok &= save(list, out, QStringLiteral("settings-rows") + suffix);
+    }
+
+    // Cards, tiles, capsules and banners.
+    {
+      QWidget page;
+      page.setAutoFillBackground(true);
+      page.resize(560, 760);
+      auto* layout = new QVBoxLayout(&page);
+      layout->setSpacing(spacing::m);
+      auto* tiles = new QWidget;
+      auto* tileRow = new QHBoxLayout(tiles);
+      tileRow->setContentsMargins(0, 0, 0, 0);
+      tileRow->addWidget(new StatTile(QStringLiteral("Servers"), QStringLiteral("12"), QStringLiteral("server.rack"),
+                                      palette::brandBlue()));
+      tileRow->addWidget(new StatTile(QStringLiteral("Rules"), QStringLiteral("348"), std::nullopt, palette::info()));
+      tileRow->addWidget(new StatTile(QStringLiteral("Skipped"), QStringLiteral("2"),
+                                      QStringLiteral("exclamationmark.triangle.fill"), palette::warning()));
+      layout->addWidget(new Card(tiles, true));
+      auto* capsules = new QWidget;
+      auto* capsuleRow = new QHBoxLayout(capsules);
+      capsuleRow->setContentsMargins(0, 0, 0, 0);
+      capsuleRow->addWidget(new Badge(QStringLiteral("DEFAULT"), palette::accent(scheme)));
+      capsuleRow->addWidget(new Badge(QString(), palette::danger()));
+      capsuleRow->addWidget(new Badge(QStringLiteral("3"), palette::danger()));
+      capsuleRow->addWidget(new Pill(QStringLiteral("Shadowsocks"), palette::brandViolet(), true));
+      capsuleRow->addWidget(new Pill(QStringLiteral("2 skipped"), palette::warning(), false));
+      capsuleRow->addWidget(new Pill(QString(), palette::info(), false));
+      capsuleRow->addStretch(1);
+      layout->addWidget(new Card(capsules, false));
+      layout->addWidget(new InlineBanner(QStringLiteral("The group follows the fastest server."), BannerStyle::info));
+      layout->addWidget(new InlineBanner(QStringLiteral("Two servers were skipped."), BannerStyle::warning));
+      layout->addWidget(new InlineBanner(QStringLiteral("The subscription could not be read."), BannerStyle::error));
+      layout->addWidget(new InlineBanner(QStringLiteral("Imported 12 servers."), BannerStyle::success));
+      layout->addWidget(new InlineBanner(
+          QStringLiteral("A custom symbol, and a long message that has to wrap onto more than one line because it "
+                         "says rather a lot about the import it reports on."),
+          BannerStyle::warning, QStringLiteral("bolt.fill")));
+      auto* protocols = new QWidget;
+      auto* protocolColumn = new QVBoxLayout(protocols);
+      protocolColumn->setContentsMargins(0, 0, 0, 0);
+      protocolColumn->setSpacing(0);
+      protocolColumn->addWidget(new ProtocolBadgeRow(vindle::ProxyProtocol::shadowsocks, true));
+      protocolColumn->addWidget(new ProtocolBadgeRow(vindle::ProxyProtocol::trojan, false));
+      protocolColumn->addWidget(new ProtocolBadgeRow(vindle::ProxyProtocol::lua, true));
+      auto* helpRow = new QHBoxLayout;
+      helpRow->addStretch(1);
+      helpRow->addWidget(new HelpButton(QStringLiteral("Rules"), QStringLiteral("One rule a line.")));
+      protocolColumn->addLayout(helpRow);
+      layout->addWidget(new Card(protocols, true));
+      layout->addStretch(1);
+      ok &= save(page, out, QStringLiteral("kit-cards") + suffix);
+    }
+
+    // Empty states: full, and symbol and title only.
+    {
+      QWidget page;
+      page.setAutoFillBackground(true);
+      page.resize(640, 380);
+      auto* layout = new QHBoxLayout(&page);
+      layout->addWidget(new EmptyStateView(QStringLiteral("tray"), QStringLiteral("No Rules"),
+                                           QStringLiteral("Rules you add or import appear here."),
+                                           QStringLiteral("Add Rule"), [] {}));
+      layout->addWidget(new EmptyStateView(QStringLiteral("magnifyingglass"), QStringLiteral("No Results")));
+      ok &= save(page, out, QStringLiteral("kit-empty-states") + suffix);
+    }
+
+    // The help sheet.
+    {
+      std::unique_ptr<QDialog> sheet(makeHelpSheet(
+          QStringLiteral("Rules"),
+          QStringLiteral("Each line is one rule: a type, a value and a policy, separated by commas. Lines starting "
+                         "with # are comments."),
+          nullptr));
+      ok &= save(*sheet, out, QStringLiteral("kit-help-sheet") + suffix);
+    }
+
+    // Glass panels over the brand gradient, and the width-limited column.
+    {
+      class Backdrop final : public QWidget {
+       protected:
+        void paintEvent(QPaintEvent*) override {
+          QPainter painter(this);
+          painter.fillRect(rect(), palette::brandGradient(QRectF(rect())));
+          painter.setPen(QPen(QColor(255, 255, 255, 90), 6));
+          for (int x = -height(); x < width(); x += 40) painter.drawLine(x, height(), x + height(), 0);
+        }
+      };
+      Backdrop backdrop;
+      backdrop.resize(600, 300);
+      auto* grid = new QHBoxLayout(&backdrop);
+      grid->setSpacing(spacing::l);
+      grid->setContentsMargins(spacing::xl, spacing::xl, spacing::xl, spacing::xl);
+      struct Variant {
+        const char* label;
+        GlassStyle style;
+      };
+      GlassStyle clear;
+      clear.prominence = GlassProminence::clear;
+      GlassStyle tinted;
+      tinted.tint = palette::success();
+      GlassStyle square;
+      square.cornerRadius = 0;
+      for (const auto& [label, style] : {Variant{"Regular", GlassStyle{}}, Variant{"Clear", clear},
+                                         Variant{"Tinted", tinted}, Variant{"Square", square}}) {
+        auto* panel = new GlassPanel(style);
+        auto* inside = new QVBoxLayout(panel);
+        inside->setContentsMargins(spacing::m, spacing::m, spacing::m, spacing::m);
+        auto* text = new QLabel(QString::fromLatin1(label));
+        text->setFont(typography(TextStyle::headline));
+        inside->addWidget(text, 0, Qt::AlignTop | Qt::AlignHCenter);
+        grid->addWidget(panel);
+      }
+      ok &= save(backdrop, out, QStringLiteral("kit-glass") + suffix);
+    }
+
+    // The dashboard's back layer in each state (the same fill), with a
+    // width-limited column of content on it.
+    for (auto [state, name] : {std::pair{AtmosphereState::idle, "idle"},
+                               std::pair{AtmosphereState::connecting, "connecting"},
+                               std::pair{AtmosphereState::active, "active"}}) {
+      AtmosphereView atmosphere(state);
+      atmosphere.resize(900, 220);
+      auto* layout = new QVBoxLayout(&atmosphere);
+      auto* banner = new InlineBanner(QStringLiteral("Content held to 600 px in the middle of a wide window."),
+                                      BannerStyle::info);
+      layout->addWidget(new RegularWidthColumn(new Card(banner), SizeClass::regular, 600));
+      layout->addWidget(new RegularWidthColumn(
+          new Card(new QLabel(QStringLiteral("Compact: full width."))), SizeClass::compact, 600));
+      ok &= save(atmosphere, out, QStringLiteral("kit-atmosphere-%1%2").arg(name).arg(suffix));
     }
 
     // The settings window.

@@ -1,5 +1,7 @@
 #include "app/palette.h"
 
+#include "app/design_tokens.h"
+
 #include <QApplication>
 #include <QDBusInterface>
 #include <QFileInfo>
@@ -21,49 +23,45 @@ ColourScheme g_scheme = ColourScheme::light;  // the scheme last applied (main t
 }
 
 QColor tokenColour(ColourToken token, ColourScheme scheme) {
-  bool dark = scheme == ColourScheme::dark;
   switch (token) {
-    case ColourToken::success: return dark ? QColor(0x30, 0xD1, 0x58) : QColor(0x1E, 0x9E, 0x4A);
-    case ColourToken::warning: return dark ? QColor(0xFF, 0xB3, 0x40) : QColor(0xD9, 0x84, 0x06);
-    case ColourToken::danger: return dark ? QColor(0xFF, 0x5C, 0x5C) : QColor(0xD6, 0x33, 0x33);
-    case ColourToken::info: return dark ? QColor(0x5A, 0xB4, 0xFF) : QColor(0x1F, 0x7A, 0xD6);
-    case ColourToken::accent: return dark ? QColor(0x7C, 0x8C, 0xFF) : QColor(0x4F, 0x5B, 0xD5);
-    case ColourToken::textSecondary: return dark ? QColor(0xA0, 0xA6, 0xB4) : QColor(0x5E, 0x64, 0x72);
+    case ColourToken::success: return palette::success();
+    case ColourToken::warning: return palette::warning();
+    case ColourToken::danger: return palette::danger();
+    case ColourToken::info: return palette::info();
+    case ColourToken::accent: return palette::accent(scheme);
+    case ColourToken::textSecondary: return palette::textSecondary(scheme);
   }
   return {};
 }
 
-QColor textPrimary(ColourScheme scheme) {
-  return scheme == ColourScheme::dark ? QColor(0xF2, 0xF3, 0xF7) : QColor(0x14, 0x16, 0x1C);
-}
+QColor textPrimary(ColourScheme scheme) { return palette::textPrimary(scheme); }
 
 void applyScheme(QApplication& application, ColourScheme scheme) {
   g_scheme = scheme;
   application.setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
-  QPalette palette;
-  bool dark = scheme == ColourScheme::dark;
-  QColor window = dark ? QColor(0x1C, 0x1E, 0x24) : QColor(0xF4, 0xF5, 0xF8);
-  QColor base = dark ? QColor(0x24, 0x27, 0x2E) : QColor(0xFF, 0xFF, 0xFF);
+  QPalette colours;
+  QColor window = palette::windowBackground(scheme);
+  QColor base = palette::surface(scheme);
   QColor text = textPrimary(scheme);
   QColor accent = tokenColour(ColourToken::accent, scheme);
-  palette.setColor(QPalette::Window, window);
-  palette.setColor(QPalette::WindowText, text);
-  palette.setColor(QPalette::Base, base);
-  palette.setColor(QPalette::AlternateBase, window);
-  palette.setColor(QPalette::Text, text);
-  palette.setColor(QPalette::Button, base);
-  palette.setColor(QPalette::ButtonText, text);
-  palette.setColor(QPalette::ToolTipBase, base);
-  palette.setColor(QPalette::ToolTipText, text);
-  palette.setColor(QPalette::PlaceholderText, tokenColour(ColourToken::textSecondary, scheme));
-  palette.setColor(QPalette::Highlight, accent);
-  palette.setColor(QPalette::HighlightedText, QColor(Qt::white));
-  palette.setColor(QPalette::Link, accent);
-  palette.setColor(QPalette::Mid, dark ? QColor(0x3A, 0x3D, 0x46) : QColor(0xD8, 0xDA, 0xE0));
-  palette.setColor(QPalette::Disabled, QPalette::ButtonText, tokenColour(ColourToken::textSecondary, scheme));
-  palette.setColor(QPalette::Disabled, QPalette::WindowText, tokenColour(ColourToken::textSecondary, scheme));
-  palette.setColor(QPalette::Disabled, QPalette::Text, tokenColour(ColourToken::textSecondary, scheme));
-  application.setPalette(palette);
+  colours.setColor(QPalette::Window, window);
+  colours.setColor(QPalette::WindowText, text);
+  colours.setColor(QPalette::Base, base);
+  colours.setColor(QPalette::AlternateBase, window);
+  colours.setColor(QPalette::Text, text);
+  colours.setColor(QPalette::Button, base);
+  colours.setColor(QPalette::ButtonText, text);
+  colours.setColor(QPalette::ToolTipBase, base);
+  colours.setColor(QPalette::ToolTipText, text);
+  colours.setColor(QPalette::PlaceholderText, tokenColour(ColourToken::textSecondary, scheme));
+  colours.setColor(QPalette::Highlight, accent);
+  colours.setColor(QPalette::HighlightedText, QColor(Qt::white));
+  colours.setColor(QPalette::Link, accent);
+  colours.setColor(QPalette::Mid, palette::separator(scheme));
+  colours.setColor(QPalette::Disabled, QPalette::ButtonText, tokenColour(ColourToken::textSecondary, scheme));
+  colours.setColor(QPalette::Disabled, QPalette::WindowText, tokenColour(ColourToken::textSecondary, scheme));
+  colours.setColor(QPalette::Disabled, QPalette::Text, tokenColour(ColourToken::textSecondary, scheme));
+  application.setPalette(colours);
 }
 
 ColourScheme currentScheme() { return g_scheme; }
@@ -111,6 +109,10 @@ QStringList themeNames(const QString& symbol) {
       {QStringLiteral("exclamationmark.octagon.fill"), {QStringLiteral("dialog-error-symbolic")}},
       {QStringLiteral("exclamationmark.triangle.fill"), {QStringLiteral("dialog-warning-symbolic")}},
       {QStringLiteral("info.circle.fill"), {QStringLiteral("dialog-information-symbolic")}},
+      {QStringLiteral("checkmark"), {QStringLiteral("object-select-symbolic")}},
+      {QStringLiteral("tray"), {QStringLiteral("folder-symbolic")}},
+      {QStringLiteral("magnifyingglass"), {QStringLiteral("edit-find-symbolic")}},
+      {QStringLiteral("list.bullet"), {QStringLiteral("view-list-symbolic")}},
   };
   return names.value(symbol);
 }
@@ -154,6 +156,15 @@ QPixmap drawnSymbol(const QString& symbol, const QColor& colour, int size) {
     painter.setBrush(Qt::NoBrush);
     painter.drawPolyline(QPolygonF({QPointF(s * 0.30, s * 0.52), QPointF(s * 0.45, s * 0.66),
                                     QPointF(s * 0.70, s * 0.36)}));
+  } else if (symbol.startsWith(QLatin1String("questionmark"))) {
+    QFont font = painter.font();
+    font.setPixelSize(static_cast<int>(s * 0.62));
+    font.setBold(true);
+    painter.setFont(font);
+    painter.drawText(QRectF(0, 0, s, s), Qt::AlignCenter, QStringLiteral("?"));
+  } else if (symbol.startsWith(QLatin1String("xmark"))) {
+    painter.drawLine(QPointF(s * 0.36, s * 0.36), QPointF(s * 0.64, s * 0.64));
+    painter.drawLine(QPointF(s * 0.64, s * 0.36), QPointF(s * 0.36, s * 0.64));
   } else if (symbol.startsWith(QLatin1String("exclamationmark"))) {
     painter.drawLine(QPointF(s * 0.5, s * 0.28), QPointF(s * 0.5, s * 0.56));
     painter.drawPoint(QPointF(s * 0.5, s * 0.72));

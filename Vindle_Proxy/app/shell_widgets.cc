@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
+#include "app/design_tokens.h"
 #include "app/palette.h"
 
 namespace vindle::app {
@@ -142,7 +143,7 @@ void ToastHost::paintEvent(QPaintEvent*) {
     QColor shadow(0, 0, 0, 14);
     painter.setPen(Qt::NoPen);
     painter.setBrush(shadow);
-    painter.drawRoundedRect(card.translated(0, i), 16, 16);
+    painter.drawRoundedRect(card.translated(0, i), radius::sheet, radius::sheet);
   }
   QColor surface = palette().color(QPalette::Base);
   surface.setAlphaF(0.97);
@@ -150,7 +151,7 @@ void ToastHost::paintEvent(QPaintEvent*) {
   QColor stroke = colour_;
   stroke.setAlphaF(0.35);
   painter.setPen(QPen(stroke, 1));
-  painter.drawRoundedRect(card, 16, 16);
+  painter.drawRoundedRect(card, radius::sheet, radius::sheet);
   QColor disc = colour_;
   disc.setAlphaF(0.16);
   painter.setPen(Qt::NoPen);
@@ -336,9 +337,7 @@ void SplashOverlay::paintEvent(QPaintEvent*) {
   shield.cubicTo(56, 10, 36, 44, 0, 64);
   shield.cubicTo(-36, 44, -56, 10, -56, -46);
   shield.cubicTo(-44, -46, -24, -48, 0, -62);
-  QLinearGradient fill(0, -62, 0, 64);
-  fill.setColorAt(0, QColor(0x8C, 0x9A, 0xFF));
-  fill.setColorAt(1, QColor(0x4F, 0x5B, 0xD5));
+  QLinearGradient fill = palette::buttonGradient(QRectF(-56, -62, 112, 126));
   painter.setPen(Qt::NoPen);
   painter.setBrush(fill);
   painter.drawPath(shield);

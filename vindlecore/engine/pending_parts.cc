@@ -16,8 +16,6 @@ void vc_rewrites_install(const vc_config_t*) {}
 void vc_rewrites_free(void) {}
 size_t vc_mux_pool_drop_idle(void) { return vc::mux::pool_drop_idle(); }
 void vc_mux_pool_free_all(void) { vc::mux::pool_free_all(); }
-size_t vc_anytls_pool_drop_all(void) { return 0; }
-void vc_anytls_pool_free_all(void) {}
 void vc_stream_queue_counters(size_t* layers, size_t* bytes, size_t* vmess, size_t* ws) {
   if (layers != nullptr) *layers = 0;
   if (bytes != nullptr) *bytes = 0;

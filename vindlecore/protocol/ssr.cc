@@ -12,7 +12,9 @@
 #include "common/log.h"
 #include "common/out_queue.h"
 #include "common/target_codec.h"
+#include "protocol/ssr_auth.h"
 #include "protocol/ssr_cipher.h"
+#include "protocol/ssr_tls.h"
 #include "vindlecore/vindlecore.h"
 
 namespace vc {
@@ -27,30 +29,44 @@ std::string& default_cover_host() {
   return host;
 }
 
-enum class Obfs { plain, http_get, http_post };
+enum class Obfs { plain, http_get, http_post, tls_ticket };
+enum class Protocol { origin, auth_aes128_md5, auth_aes128_sha1 };
 
 class SsrLayer final : public LayerBase<SsrLayer> {
  public:
-  SsrLayer(StreamPtr inner, const ssr::CipherSpec& spec, const char* password, Obfs obfs, const char* obfs_param,
-           const char* names)
+  SsrLayer(StreamPtr inner, const ssr::CipherSpec& spec, const char* password, Protocol protocol, Obfs obfs,
+           const char* protocol_param, const char* obfs_param, const char* names)
       : inner_(std::move(inner)), spec_(spec), obfs_(obfs), obfs_param_(obfs_param != nullptr ? obfs_param : ""),
         names_(names) {
     ssr::bytes_to_key(password, key_, spec_.key_len);
     target_.addr_type = VC_ADDR_DOMAIN;
     memcpy(target_.addr, "0.0.0.0", 8);
+    if (protocol != Protocol::origin)
+      auth_ = std::make_unique<ssr::AuthAes128>(protocol == Protocol::auth_aes128_sha1, key_, spec_.key_len,
+                                                protocol_param);
+    if (obfs_ == Obfs::tls_ticket) {
+      if (RAND_bytes(tls_client_id_, sizeof tls_client_id_) != 1) memset(tls_client_id_, 0, sizeof tls_client_id_);
+      tls_ = std::make_unique<ssr::TlsTicketAuth>(key_, spec_.key_len, tls_client_id_);
+    }
     bind_optional();
   }
   ~SsrLayer() {
     sodium_memzero(key_, sizeof key_);
+    sodium_memzero(send_iv_, sizeof send_iv_);
+    sodium_memzero(tls_client_id_, sizeof tls_client_id_);
     out_.wipe();
   }
 
   void set_target(const vc_target_t& t) { target_ = t; }
+  const ssr::AuthAes128* auth() const { return auth_.get(); }
 
   ssize_t write(const uint8_t* bytes, size_t len) {
     if (bytes == nullptr && len > 0) return VC_IO_FAILED;
     int room = out_.admit(inner_.get());
     if (room <= 0) return room;
+    // Before the disguise's handshake is done records wait in pending; a
+    // full pending takes nothing until the server has answered.
+    if (tls_ != nullptr && !tls_verified_ && header_sent_ && pending_.size() > kStageCap - kPendingRoom) return 0;
     std::vector<uint8_t> plain;
     size_t take = len;
     if (!header_sent_) {
@@ -71,17 +87,35 @@ class SsrLayer final : public LayerBase<SsrLayer> {
       if (take > kMaxChunk) take = kMaxChunk;
     }
     plain.insert(plain.end(), bytes, bytes + take);
+    if (!send_iv_sent_ && RAND_bytes(send_iv_, spec_.iv_len) != 1) return fail("encrypt failed", VC_IO_FAILED);
+    if (auth_ != nullptr) {
+      std::vector<uint8_t> framed;
+      if (!auth_->wrap(plain.data(), plain.size(), send_iv_, spec_.iv_len, framed))
+        return fail("protocol wrap failed", VC_IO_FAILED);
+      sodium_memzero(plain.data(), plain.size());
+      plain.swap(framed);
+    }
     if (!send_iv_sent_) {
-      uint8_t iv[16];
-      if (RAND_bytes(iv, spec_.iv_len) != 1 || !send_.init(spec_, key_, iv, true))
-        return fail("encrypt failed", VC_IO_FAILED);
-      plain.insert(plain.begin(), iv, iv + spec_.iv_len);
+      if (!send_.init(spec_, key_, send_iv_, true)) return fail("encrypt failed", VC_IO_FAILED);
+      plain.insert(plain.begin(), send_iv_, send_iv_ + spec_.iv_len);
       send_.apply(plain.data() + spec_.iv_len, plain.size() - spec_.iv_len);
       send_iv_sent_ = true;
     } else {
       send_.apply(plain.data(), plain.size());
     }
-    if (obfs_ != Obfs::plain && !obfs_request_sent_) {
+    if (tls_ != nullptr) {
+      if (!tls_verified_) {
+        ssr::TlsTicketAuth::records(plain.data(), plain.size(), pending_);
+        if (obfs_request_sent_) return static_cast<ssize_t>(take);
+        const char* domain = target_.addr_type == VC_ADDR_DOMAIN ? reinterpret_cast<const char*>(target_.addr) : nullptr;
+        plain = tls_->client_hello(ssr::tls_server_name(obfs_param_, domain, default_cover_host()));
+        obfs_request_sent_ = true;
+      } else {
+        std::vector<uint8_t> wrapped;
+        ssr::TlsTicketAuth::records(plain.data(), plain.size(), wrapped);
+        plain.swap(wrapped);
+      }
+    } else if (obfs_ != Obfs::plain && !obfs_request_sent_) {
       const std::string& host = obfs_param_.empty() ? default_cover_host() : obfs_param_;
       char head[600];
       int n = snprintf(head, sizeof head,
@@ -101,17 +135,18 @@ class SsrLayer final : public LayerBase<SsrLayer> {
   }
 
   ssize_t read(uint8_t* buf, size_t cap) {
-    while (out_end_ == out_pos_) {
-      out_pos_ = out_end_ = 0;
+    while (out_pos_ == output_.size()) {
+      out_pos_ = 0;
+      output_.clear();
       // Only as much as the stages can hold: the rest stays below.
       uint8_t chunk[kReadChunk];
       size_t want = kReadChunk;
-      if (obfs_ != Obfs::plain && !reply_seen_ && kStageCap - reply_.size() < want) want = kStageCap - reply_.size();
+      if (http_obfs() && !reply_seen_ && kStageCap - reply_.size() < want) want = kStageCap - reply_.size();
       ssize_t n = inner_->read(inner_.get(), chunk, want);
       if (n <= 0) return n;
       const uint8_t* p = chunk;
       size_t len = static_cast<size_t>(n);
-      if (obfs_ != Obfs::plain && !reply_seen_) {
+      if (http_obfs() && !reply_seen_) {
         reply_.insert(reply_.end(), p, p + len);
         size_t end = find_header_end();
         if (end == 0) {
@@ -124,11 +159,40 @@ class SsrLayer final : public LayerBase<SsrLayer> {
         reply_.shrink_to_fit();
         p = rest_.data();
         len = rest_.size();
+      } else if (tls_ != nullptr) {
+        std::vector<uint8_t> records;
+        if (!tls_verified_) {
+          std::vector<uint8_t> reply;
+          auto step = tls_->take_server_hello(p, len, reply, records);
+          if (step == ssr::TlsTicketAuth::Step::bad) return fail("obfs unwrap failed", VC_IO_FAILED);
+          if (step == ssr::TlsTicketAuth::Step::more) continue;
+          tls_verified_ = true;
+          reply.insert(reply.end(), pending_.begin(), pending_.end());
+          pending_.clear();
+          pending_.shrink_to_fit();
+          if (!out_.append(reply.data(), reply.size())) return fail("write failed", VC_IO_NO_MEMORY);
+          if (out_.push(inner_.get()) < 0) return fail("write failed", VC_IO_INNER_FAILED);
+        } else {
+          records.assign(p, p + len);
+        }
+        rest_.clear();
+        if (!tls_->unwrap(records.data(), records.size(), rest_)) return fail("obfs unwrap failed", VC_IO_FAILED);
+        p = rest_.data();
+        len = rest_.size();
       }
       if (!take_cipher(p, len)) return fail("decrypt failed", VC_IO_FAILED);
       rest_.clear();
+      if (auth_ != nullptr && !plain_.empty()) {
+        bool ok = auth_->unwrap(plain_.data(), plain_.size(), output_);
+        sodium_memzero(plain_.data(), plain_.size());
+        plain_.clear();
+        if (!ok) return fail("protocol unwrap failed", VC_IO_FAILED);
+      } else {
+        output_.swap(plain_);
+        plain_.clear();
+      }
     }
-    size_t n = out_end_ - out_pos_ < cap ? out_end_ - out_pos_ : cap;
+    size_t n = output_.size() - out_pos_ < cap ? output_.size() - out_pos_ : cap;
     memcpy(buf, output_.data() + out_pos_, n);
     out_pos_ += n;
     return static_cast<ssize_t>(n);
@@ -139,6 +203,11 @@ class SsrLayer final : public LayerBase<SsrLayer> {
   int start() { return write(nullptr, 0) < 0 ? -1 : 0; }
 
  private:
+  // Room kept in pending for one more write's records.
+  static constexpr size_t kPendingRoom = 24576;
+
+  bool http_obfs() const { return obfs_ == Obfs::http_get || obfs_ == Obfs::http_post; }
+
   ssize_t fail(const char* what, ssize_t code) {
     vc_logf(4, "[SSR] error: %s", what);
     return code;
@@ -150,7 +219,7 @@ class SsrLayer final : public LayerBase<SsrLayer> {
     return 0;
   }
 
-  // The server's IV first, then plain bytes for the reader (origin).
+  // The server's IV first, then decrypted bytes for the protocol stage.
   bool take_cipher(const uint8_t* p, size_t len) {
     if (!recv_ready_) {
       size_t need = spec_.iv_len - recv_iv_len_;
@@ -164,11 +233,9 @@ class SsrLayer final : public LayerBase<SsrLayer> {
       recv_ready_ = true;
     }
     if (len == 0) return true;
-    if (output_.size() < kStageCap) output_.resize(kStageCap);
-    memcpy(output_.data(), p, len);  // len is at most one read chunk
-    recv_.apply(output_.data(), len);
-    out_pos_ = 0;
-    out_end_ = len;
+    size_t at = plain_.size();
+    plain_.insert(plain_.end(), p, p + len);
+    recv_.apply(plain_.data() + at, len);
     return true;
   }
 
@@ -178,15 +245,20 @@ class SsrLayer final : public LayerBase<SsrLayer> {
   std::string obfs_param_;
   std::string names_;
   uint8_t key_[32]{};
+  uint8_t send_iv_[16]{};
+  uint8_t tls_client_id_[32]{};
   ssr::StreamCipher send_, recv_;
+  std::unique_ptr<ssr::AuthAes128> auth_;
+  std::unique_ptr<ssr::TlsTicketAuth> tls_;
   bool send_iv_sent_ = false;
   uint8_t recv_iv_[16]{};
   size_t recv_iv_len_ = 0;
   bool recv_ready_ = false;
   vc_target_t target_{};
   bool header_sent_ = false, connect_logged_ = false, obfs_request_sent_ = false, reply_seen_ = false;
-  std::vector<uint8_t> reply_, rest_, output_;
-  size_t out_pos_ = 0, out_end_ = 0;
+  bool tls_verified_ = false;
+  std::vector<uint8_t> reply_, rest_, plain_, output_, pending_;
+  size_t out_pos_ = 0;
   OutQueue out_;
 };
 
@@ -201,7 +273,6 @@ using namespace vc;
 
 extern "C" vc_stream_t* vc_ssr_new(vc_stream_t* inner, const char* password, const char* method, const char* protocol,
                                    const char* obfs, const char* protocol_param, const char* obfs_param) {
-  (void)protocol_param;
   if (inner == nullptr || password == nullptr) return nullptr;
   method = or_default(method, "aes-256-cfb");
   protocol = or_default(protocol, "origin");
@@ -211,7 +282,11 @@ extern "C" vc_stream_t* vc_ssr_new(vc_stream_t* inner, const char* password, con
     vc_logf(4, "[SSR] error: method '%s' is not supported", method);
     return nullptr;
   }
-  if (strcmp(protocol, "origin") != 0) {
+  Protocol proto;
+  if (strcmp(protocol, "origin") == 0) proto = Protocol::origin;
+  else if (strcmp(protocol, "auth_aes128_md5") == 0) proto = Protocol::auth_aes128_md5;
+  else if (strcmp(protocol, "auth_aes128_sha1") == 0) proto = Protocol::auth_aes128_sha1;
+  else {
     vc_logf(4, "[SSR] error: protocol '%s' is not supported", protocol);
     return nullptr;
   }
@@ -219,12 +294,13 @@ extern "C" vc_stream_t* vc_ssr_new(vc_stream_t* inner, const char* password, con
   if (strcmp(obfs, "plain") == 0) kind = Obfs::plain;
   else if (strcmp(obfs, "http_simple") == 0) kind = Obfs::http_get;
   else if (strcmp(obfs, "http_post") == 0) kind = Obfs::http_post;
+  else if (strcmp(obfs, "tls1.2_ticket_auth") == 0) kind = Obfs::tls_ticket;
   else {
     vc_logf(4, "[SSR] error: obfs '%s' is not supported", obfs);
     return nullptr;
   }
   std::string names = std::string("method=") + method + " proto=" + protocol + " obfs=" + obfs;
-  auto* layer = new (std::nothrow) SsrLayer(StreamPtr(inner), *spec, password, kind, obfs_param, names.c_str());
+  auto* layer = new (std::nothrow) SsrLayer(StreamPtr(inner), *spec, password, proto, kind, protocol_param, obfs_param, names.c_str());
   return layer != nullptr ? layer->record() : nullptr;
 }
 

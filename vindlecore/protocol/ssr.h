@@ -1,10 +1,11 @@
 // ShadowsocksR client over an inner byte stream: the address header and
-// data pass the protocol stage (origin), the stream cipher and the obfs
-// stage (plain, or an HTTP request disguise) on the way out, and the same
-// stages in reverse on the way in.
+// data pass the protocol stage (origin, auth_aes128_md5, auth_aes128_sha1),
+// the stream cipher and the obfs stage (plain, an HTTP request disguise or
+// tls1.2_ticket_auth) on the way out, and the same stages in reverse on the
+// way in.
 //
-// Names this client does not carry are refused by name, never run as
-// another method, protocol or disguise.
+// Names this client does not carry (auth_chain_*, auth_sha1_v4, ...) are
+// refused by name, never run as another method, protocol or disguise.
 #pragma once
 
 #include "stream/stream.h"

@@ -514,6 +514,7 @@ extern "C" vc_config_t* vc_config_parse(const char* text) {
   read_hosts(root, cfg.get());
   read_rewrites(root, cfg.get());
   read_scripts(root);
+  if (const char* folder = string(root, "scriptsFolder")) cfg->scripts_folder = folder;
   if (const cJSON* tun = object(root, "tun")) read_tun(tun, cfg.get());
   if (const cJSON* tunnel = object(root, "tunnel")) {
     read_tunnel(tunnel, cfg.get());

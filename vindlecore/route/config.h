@@ -138,6 +138,8 @@ struct vc_config {
   std::vector<vc_body_rewrite_t> body_rewrites;
   std::vector<vc_map_local_t> map_local;
   std::vector<std::array<char, 256>> always_real_ip;
+  // The host's folder of user scripts; the Lua layer opens its script there.
+  std::string scripts_folder;
   int32_t local_proxy_port = 0;
   int32_t local_proxy_allow_lan = 0;
   // Credentials LAN clients must present when set (loopback clients never

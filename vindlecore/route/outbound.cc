@@ -30,6 +30,7 @@ constexpr KindName kKindTypes[] = {
     {"ssh", VC_OUT_SSH},             {"relay", VC_OUT_RELAY},         {"juicity", VC_OUT_JUICITY},
     {"brook", VC_OUT_BROOK},         {"mieru", VC_OUT_MIERU},         {"openconnect", VC_OUT_OPENCONNECT},
     {"anyconnect", VC_OUT_OPENCONNECT}, {"openweb", VC_OUT_OPENWEB},
+    {"lua", VC_OUT_LUA},
 };
 
 constexpr const char* kKindNames[] = {"direct",    "vless",  "vmess",   "trojan",     "shadowsocks", "ssr",
@@ -281,8 +282,9 @@ void parse_plugin(const cJSON* o, vc_outbound_t* out) {
     STR(opts, "transport", out->cloak_transport);
     if (out->cloak_proxy_method[0] == '\0') copy_text(out->cloak_proxy_method, "shadowsocks");
   } else if (strcmp(plugin, "gost") == 0) {
+    // TLS verifies the relay's certificate unless the outbound itself allows
+    // an insecure one or pins it.
     out->security = VC_SECURITY_TLS;
-    out->allow_insecure = 1;
     const cJSON* opts = first_member(o, {"pluginParam", "pluginOpts", "plugin-opts"});
     const char* mode = string(opts, "mode");
     if (mode != nullptr && strcmp(mode, "relay") == 0) out->security = VC_SECURITY_NONE;

@@ -9,8 +9,14 @@
 #include "common/log.h"
 #include "dns/name_cache.h"
 #include "engine/engine_state.h"
+#include "protocol/anytls.h"
+#include "protocol/brook.h"
+#include "protocol/gost.h"
+#include "protocol/lua_layer.h"
+#include "protocol/mieru.h"
 #include "protocol/proxy_clients.h"
 #include "protocol/shadowsocks.h"
+#include "protocol/snell.h"
 #include "protocol/ssh.h"
 #include "protocol/ssr.h"
 #include "protocol/trojan.h"
@@ -179,8 +185,11 @@ vc_stream_t* ssh_channel(const vc_outbound_t* o, const vc_target_t* target, int*
 // sending a protocol's traffic without its framing.
 bool protocol_available(int kind) {
   return kind == VC_OUT_SHADOWSOCKS || kind == VC_OUT_SOCKS5 || kind == VC_OUT_HTTP || kind == VC_OUT_TROJAN ||
-         kind == VC_OUT_VLESS || kind == VC_OUT_VMESS || kind == VC_OUT_SSR;
+         kind == VC_OUT_VLESS || kind == VC_OUT_VMESS || kind == VC_OUT_SSR || kind == VC_OUT_SNELL ||
+         kind == VC_OUT_BROOK || kind == VC_OUT_MIERU || kind == VC_OUT_ANYTLS || kind == VC_OUT_LUA;
 }
+
+bool uses_gost(const vc_outbound_t* o) { return o->kind != VC_OUT_LUA && strcmp(o->plugin, "gost") == 0; }
 
 bool is_obfs_plugin(const char* p) {
   return strcmp(p, "simple-obfs") == 0 || strcmp(p, "obfs-local") == 0 || strcmp(p, "simpleobfs") == 0 ||
@@ -191,7 +200,8 @@ bool is_v2ray_plugin(const char* p) { return strcmp(p, "v2ray-plugin") == 0 || s
 // Plugins carried by the layers of this build: simple-obfs, and v2ray-plugin
 // in its WebSocket and HTTPUpgrade modes.
 bool plugin_available(const vc_outbound_t* o, const char** missing) {
-  if (is_obfs_plugin(o->plugin)) return true;
+  // A Lua outbound's plugin field names its script.
+  if (o->kind == VC_OUT_LUA || is_obfs_plugin(o->plugin) || uses_gost(o)) return true;
   if (is_v2ray_plugin(o->plugin)) {
     if (o->plugin_mode[0] == '\0') return true;
     static char text[64];
@@ -205,12 +215,12 @@ bool plugin_available(const vc_outbound_t* o, const char** missing) {
 
 bool layers_available(const vc_outbound_t* o, const char** missing) {
   if (o->kind != VC_OUT_DIRECT && o->kind != VC_OUT_OPENCONNECT && o->kind != VC_OUT_WIREGUARD &&
-      !protocol_available(o->kind)) {
+      !uses_gost(o) && !protocol_available(o->kind)) {
     *missing = vc_outbound_kind_name(o->kind);
     return false;
   }
   if (o->security != VC_SECURITY_NONE && o->kind != VC_OUT_OPENCONNECT &&
-      !(o->security == VC_SECURITY_TLS && protocol_available(o->kind))) {
+      !(o->security == VC_SECURITY_TLS && (uses_gost(o) || protocol_available(o->kind)))) {
     *missing = security_name(o->security);
     return false;
   }
@@ -312,6 +322,16 @@ extern "C" vc_stream_t* vc_proto_wrap(const vc_outbound_t* o, const vc_target_t*
   if (o == nullptr || stream == nullptr) return nullptr;
   (void)fd_out;
   vc_stream_t* top = stream;
+  if (uses_gost(o)) {
+    // The relay carries the flow whatever the outbound's own kind.
+    top = vc_gost_new(stream, proxy_user(o), o->password);
+    if (top == nullptr) {
+      stream->close(stream);
+      return nullptr;
+    }
+    if (target != nullptr) vc_gost_set_target(top, target);
+    return top;
+  }
   switch (o->kind) {
     case VC_OUT_SHADOWSOCKS:
       top = vc_shadowsocks_new(stream, password_or_uuid(o), o->method[0] != '\0' ? o->method : nullptr);
@@ -336,6 +356,31 @@ extern "C" vc_stream_t* vc_proto_wrap(const vc_outbound_t* o, const vc_target_t*
     case VC_OUT_VMESS:
       top = vc_vmess_new(stream, o->uuid, o->method[0] != '\0' ? o->method : nullptr);
       if (top != nullptr && target != nullptr) vc_vmess_set_target(top, target);
+      break;
+    case VC_OUT_ANYTLS:
+      // Pooled: the session takes the stack in every case.
+      top = vc_anytls_new(stream, o->server, o->port, password_or_uuid(o));
+      if (top != nullptr && target != nullptr) vc_anytls_set_target(top, target);
+      return top;
+    case VC_OUT_LUA: {
+      // The script: a bare name (the outbound's "plugin") in the host's scripts folder.
+      vc_engine_t* e = vc::current_engine();
+      const vc_config_t* c = e != nullptr ? e->config.load() : nullptr;
+      top = vc_lua_new(stream, c != nullptr && !c->scripts_folder.empty() ? c->scripts_folder.c_str() : nullptr,
+                       o->plugin);
+      break;
+    }
+    case VC_OUT_BROOK:
+      top = vc_brook_new(stream, password_or_uuid(o));
+      if (top != nullptr && target != nullptr) vc_brook_set_target(top, target);
+      break;
+    case VC_OUT_MIERU:
+      top = vc_mieru_new(stream, o->username[0] != '\0' ? o->username : o->uuid, password_or_uuid(o));
+      if (top != nullptr && target != nullptr) vc_mieru_set_target(top, target);
+      break;
+    case VC_OUT_SNELL:
+      top = vc_snell_new(stream, password_or_uuid(o));
+      if (top != nullptr && target != nullptr) vc_snell_set_target(top, target);
       break;
     case VC_OUT_SSR: {
       const char* obfs_param = o->ssr_obfs_param[0] != '\0' ? o->ssr_obfs_param : o->obfs_host;
@@ -400,14 +445,15 @@ extern "C" vc_stream_t* vc_chain_build(const vc_outbound_t* o, const vc_target_t
     vc_log(3, "[KCPTUN] error: the tunnel carries TCP connections only — datagram refused");
     return nullptr;
   }
-  if (o->kind == VC_OUT_SHADOWSOCKS && target != nullptr && target->datagram) return shadowsocks_udp(o, target, fd_out);
-  if (o->kind == VC_OUT_SSR && target != nullptr && target->datagram) {
+  if (o->kind == VC_OUT_SHADOWSOCKS && !uses_gost(o) && target != nullptr && target->datagram)
+    return shadowsocks_udp(o, target, fd_out);
+  if (o->kind == VC_OUT_SSR && !uses_gost(o) && target != nullptr && target->datagram) {
     vc_log(3, "[SSR] error: UDP relay is not available in this build — datagram refused");
     return nullptr;
   }
   // Datagrams keep their own connection: a Mux.Cool sub-stream delivers bytes,
   // not whole datagrams.
-  bool mux = o->mux != 0 && (o->kind == VC_OUT_VLESS || o->kind == VC_OUT_VMESS) && target != nullptr &&
+  bool mux = o->mux != 0 && !uses_gost(o) && (o->kind == VC_OUT_VLESS || o->kind == VC_OUT_VMESS) && target != nullptr &&
              target->datagram == 0;
   int mux_kind = o->kind == VC_OUT_VMESS ? 1 : 2;
   if (mux && vc_mux_pool_has(o->server, o->port, mux_kind, o->uuid)) {
@@ -442,6 +488,13 @@ extern "C" vc_stream_t* vc_chain_build(const vc_outbound_t* o, const vc_target_t
       return vc_proto_wrap(o, target, sub, -1, fd_out);
     }
   }
+  if (o->kind == VC_OUT_ANYTLS && !uses_gost(o) && vc_anytls_pool_has(o->server, o->port, password_or_uuid(o))) {
+    if (vc_stream_t* s = vc_anytls_pool_open(o->server, o->port, password_or_uuid(o))) {
+      vc_log(2, "[CHAIN] AnyTLS session reuse (new stream)");
+      if (target != nullptr) vc_anytls_set_target(s, target);
+      return s;
+    }
+  }
   int fd = create_outbound_socket(o);
   if (fd == VC_DIAL_RESOLVING) {
     if (fd_out != nullptr) *fd_out = VC_DIAL_RESOLVING;
@@ -459,6 +512,11 @@ extern "C" vc_stream_t* vc_chain_build(const vc_outbound_t* o, const vc_target_t
     }
     return vc_wg_connect(udp, o, target);
   }
+  if (uses_gost(o))
+    vc_logf(2, "[gost] TLS %s", o->security != VC_SECURITY_TLS ? "off (relay mode)"
+                                : o->spki_pin[0] != '\0'      ? "certificate pinned"
+                                : o->allow_insecure            ? "certificate verification off (allow insecure)"
+                                                               : "certificate verification on");
   vc_stream_t* sock = o->security == VC_SECURITY_TLS ? tls_over(o, fd) : vc_tcp_sock_stream_new(fd);
   if (sock == nullptr) {
     ::close(fd);

@@ -102,6 +102,21 @@ const std::vector<Case>& cases() {
        [](const vc_config_t& c) { EXPECT_EQ(c.primary.port_range_first, 0); }},
       {"port_range_zero", ob(R"({"pluginParam":{"port-range":"0-5"}})"),
        [](const vc_config_t& c) { EXPECT_EQ(c.primary.port_range_first, 0); }},
+      {"gost_tls_verifies_by_default", ob(R"({"type":"trojan","plugin":"gost","pluginParam":{"host":"relay.test"}})"),
+       [](const vc_config_t& c) {
+         EXPECT_EQ(c.primary.security, VC_SECURITY_TLS);
+         EXPECT_EQ(c.primary.allow_insecure, 0);
+         EXPECT_STREQ(c.primary.server_name, "relay.test");
+       }},
+      {"gost_insecure_only_when_asked", ob(R"({"plugin":"gost","tls":{"allow_insecure":true}})"),
+       [](const vc_config_t& c) { EXPECT_EQ(c.primary.allow_insecure, 1); }},
+      {"gost_relay_mode_is_plain", ob(R"({"plugin":"gost","pluginOpts":{"mode":"relay"}})"),
+       [](const vc_config_t& c) { EXPECT_EQ(c.primary.security, VC_SECURITY_NONE); }},
+      {"lua_type_selects_the_script_layer", ob(R"({"type":"lua","plugin":"shape.lua"})"),
+       [](const vc_config_t& c) {
+         EXPECT_EQ(c.primary.kind, VC_OUT_LUA);
+         EXPECT_EQ(c.primary.invalid, VC_OUT_OK);
+       }},
       {"v2ray_plugin_quic_mode_kept", ob(R"({"type":"shadowsocks","plugin":"v2ray-plugin","pluginParam":{"mode":"quic"}})"),
        [](const vc_config_t& c) {
          EXPECT_STREQ(c.primary.plugin_mode, "quic");
@@ -113,6 +128,8 @@ const std::vector<Case>& cases() {
          EXPECT_EQ(c.primary.transport, VC_TRANSPORT_WS);
          EXPECT_STREQ(c.primary.path, "/ws");
        }},
+      {"scripts_folder", R"({"scriptsFolder":"/var/lib/vindle/Scripts"})",
+       [](const vc_config_t& c) { EXPECT_EQ(c.scripts_folder, "/var/lib/vindle/Scripts"); }},
       {"port_out_of_range_is_invalid", ob(R"({"type":"trojan","server":"s","port":70000})"),
        [](const vc_config_t& c) {
          EXPECT_EQ(c.primary.invalid, VC_OUT_BAD_PORT);

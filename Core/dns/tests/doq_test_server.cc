@@ -125,13 +125,17 @@ struct DoQTestServer::State {
     switch (c->server->mode) {
       case Mode::silent: return 0;
       case Mode::zeroLength: s.out = {0, 0}; break;
-      case Mode::forward:
-      case Mode::endEarly: {
+      case Mode::endEarly:
+        // Announces 64 bytes and sends 10: needs no upstream, so a slow
+        // dnsmasq can never turn this into an (empty) answer of length 0.
+        s.out = {0, 64};
+        s.out.insert(s.out.end(), query.begin(), query.begin() + static_cast<long>(std::min<size_t>(10, query.size())));
+        break;
+      case Mode::forward: {
         auto answer = askUpstream(c->server->upstreamPort, query);
         if (answer.size() >= 2) answer[0] = 0x12, answer[1] = 0x34;  // whatever the server puts there
         s.out = {static_cast<uint8_t>(answer.size() >> 8), static_cast<uint8_t>(answer.size())};
-        size_t keep = c->server->mode == Mode::endEarly ? answer.size() / 2 : answer.size();
-        s.out.insert(s.out.end(), answer.begin(), answer.begin() + static_cast<long>(keep));
+        s.out.insert(s.out.end(), answer.begin(), answer.end());
         break;
       }
     }

@@ -46,6 +46,13 @@ class FakeScheduler final : public Scheduler {
   std::map<std::pair<std::int64_t, TimerId>, std::function<void()>> tasks_;
 };
 
+// Sounds asked for, in order.
+class RecordingSounds final : public Sounds {
+ public:
+  void play(const QString& eventId) override { played.push_back(eventId); }
+  std::vector<QString> played;
+};
+
 class MemoryPreferences final : public Preferences {
  public:
   std::optional<QString> string(const QString& key) const override {

@@ -25,6 +25,7 @@
 #include "testing/log_capture.h"
 #include "protocol/shadowsocks.h"
 #include "protocol/tests/peers.h"
+#include "protocol/tests/ssr_test_server.h"
 #include "transport/mux.h"
 #include "transport/tests/grpc_tun_server.h"
 #include "stream/socket_layers.h"
@@ -1046,6 +1047,56 @@ TEST_F(ProtocolInterop, ShadowsocksrOriginAgainstSsServer) {
       EXPECT_FALSE(log_.contains("ssr-pw"));
       stop_engine();
     }
+  }
+}
+
+// The in-test ShadowsocksR server on a socket, echoing what follows the
+// address header back to the client.
+void ssr_echo_server(int fd, const char* method, const char* protocol, bool tls) {
+  vc::testing::SsrTestServer srv("ssr-pw", method, protocol, tls);
+  size_t echoed = 0;
+  char buf[65536];
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 30000) <= 0) break;
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    std::string answer = srv.feed(std::string(buf, static_cast<size_t>(n)));
+    if (!srv.ok || (!answer.empty() && !send_text(fd, answer))) break;
+    if (echoed == 0 && !srv.received.empty()) {
+      uint8_t type = static_cast<uint8_t>(srv.received[0]);
+      if (type == 1) echoed = 7;
+      else if (type == 4) echoed = 19;
+      else if (srv.received.size() > 1) echoed = 4 + static_cast<uint8_t>(srv.received[1]);
+    }
+    if (echoed > 0 && srv.received.size() > echoed) {
+      if (!send_text(fd, srv.send(srv.received.substr(echoed)))) break;
+      echoed = srv.received.size();
+    }
+  }
+}
+
+// The auth protocols and the TLS disguise through the engine's chain, the
+// outbound named as a user would write it.
+TEST_F(ProtocolInterop, ShadowsocksrAuthAndTlsDisguiseThroughTheEngine) {
+  EchoServer echo;
+  struct Case {
+    const char* method;
+    const char* protocol;
+    const char* obfs;
+  } cases[] = {{"aes-256-cfb", "auth_aes128_md5", "tls1.2_ticket_auth"},
+               {"chacha20", "auth_aes128_sha1", "plain"},
+               {"aes-128-ctr", "origin", "tls1.2_ticket_auth"}};
+  for (const Case& c : cases) {
+    bool tls = strcmp(c.obfs, "plain") != 0;
+    ScriptedServer server([&c, tls](int fd) { ssr_echo_server(fd, c.method, c.protocol, tls); },
+                          ScriptedServer::Options{0});
+    start_engine(R"({"type":"ssr","server":"127.0.0.1","port":)" + std::to_string(server.port()) +
+                 R"(,"password":"ssr-pw","method":")" + c.method + R"(","protocol":")" + c.protocol +
+                 R"(","obfs":")" + c.obfs + R"(","obfsParam":"cover.example"})");
+    EXPECT_EQ(echo_through(echo.port()), sha256_of(bulk_)) << c.protocol << " " << c.obfs;
+    EXPECT_FALSE(log_.contains("ssr-pw"));
+    stop_engine();
   }
 }
 

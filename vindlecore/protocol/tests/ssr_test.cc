@@ -1,11 +1,14 @@
 // The ShadowsocksR layer over the scripted fake stream: the first-write and
-// chunk limits, refused names, and a reply through the HTTP disguise.
+// chunk limits, refused names, a reply through the HTTP disguise, and the
+// auth_aes128 protocols and the tls1.2_ticket_auth disguise against the
+// in-test server.
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "protocol/ssr.h"
 #include "protocol/ssr_cipher.h"
+#include "protocol/tests/ssr_test_server.h"
 #include "testing/memory_layer.h"
 
 namespace {
@@ -72,6 +75,7 @@ TEST(Ssr, RefusedNamesAreNamed) {
   } cases[] = {
       {"aes-256-gcm", "", "", "method 'aes-256-gcm' is not supported"},
       {"", "auth_chain_a", "", "protocol 'auth_chain_a' is not supported"},
+      {"", "auth_chain_f", "tls1.2_ticket_auth", "protocol 'auth_chain_f' is not supported"},
       {"", "auth_sha1_v4", "", "protocol 'auth_sha1_v4' is not supported"},
       {"", "", "tls1.3_magic", "obfs 'tls1.3_magic' is not supported"},
   };
@@ -147,6 +151,194 @@ TEST(Ssr, HttpDisguiseRequestAndReply) {
     if (n > 0) got.append(reinterpret_cast<char*>(buf), static_cast<size_t>(n));
   }
   EXPECT_EQ(got, "pong");
+  s->close(s);
+}
+
+using vc::testing::SsrTestServer;
+
+std::string take_sent(MemoryLayer* inner) {
+  std::string out;
+  out.swap(inner->sent);
+  return out;
+}
+
+std::string pattern(size_t n, unsigned seed) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 131 + seed + (i >> 9)) & 0xff);
+  return s;
+}
+
+// Runs bulk each way between the layer and the server: the client's writes
+// go to the server, the server's answers (handshake, then data once it has
+// heard the client) go back, until both sides have everything.
+void exchange(vc_stream_t* s, MemoryLayer* inner, SsrTestServer& srv, const std::string& up, const std::string& down,
+              std::string& got) {
+  size_t off = 0, down_sent = 0;
+  uint8_t buf[16384];
+  for (int i = 0; i < 200000 && (off < up.size() || got.size() < down.size()); ++i) {
+    if (off < up.size()) {
+      ssize_t n = s->write(s, reinterpret_cast<const uint8_t*>(up.data() + off), std::min<size_t>(up.size() - off, 30000));
+      ASSERT_GE(n, 0);
+      off += static_cast<size_t>(n);
+    }
+    ASSERT_GE(s->flush(s), 0);
+    inner->incoming += srv.feed(take_sent(inner));
+    ASSERT_TRUE(srv.ok);
+    if (srv.verified() && !srv.received.empty() && down_sent < down.size()) {
+      size_t n = std::min<size_t>(down.size() - down_sent, 20000);
+      inner->incoming += srv.send(down.substr(down_sent, n));
+      down_sent += n;
+    }
+    ssize_t n = s->read(s, buf, sizeof buf);
+    ASSERT_GE(n, 0);
+    got.append(reinterpret_cast<char*>(buf), static_cast<size_t>(n));
+  }
+}
+
+// A mebibyte each way through every stage, the server checking each tag.
+TEST(Ssr, MebibyteEachWayThroughAuthAndTlsDisguise) {
+  struct Case {
+    const char* method;
+    const char* protocol;
+    const char* obfs;
+    const char* param;
+  } cases[] = {
+      {"aes-256-cfb", "auth_aes128_md5", "plain", nullptr},
+      {"chacha20", "auth_aes128_sha1", "tls1.2_ticket_auth", nullptr},
+      {"aes-128-ctr", "origin", "tls1.2_ticket_auth", "cover.example"},
+      {"rc4-md5", "auth_aes128_sha1", "tls1.2_ticket_auth", "7:user-secret"},
+      {"aes-128-cfb", "auth_aes128_md5", "plain", "7:user-secret"},
+  };
+  const std::string up = pattern(1 << 20, 1), down = pattern(1 << 20, 2);
+  for (const Case& c : cases) {
+    std::string name = std::string(c.method) + " " + c.protocol + " " + c.obfs;
+    bool user = c.param != nullptr && strchr(c.param, ':') != nullptr;
+    auto* inner = new MemoryLayer;
+    inner->read_step = 4093;
+    vc_stream_t* s = vc_ssr_new(inner->record(), "ssr-pw", c.method, c.protocol, c.obfs, user ? c.param : nullptr,
+                                user ? nullptr : c.param);
+    ASSERT_NE(s, nullptr) << name;
+    vc_target_t t = target("example.com", 443);
+    vc_ssr_set_target(s, &t);
+    SsrTestServer srv("ssr-pw", c.method, c.protocol, strcmp(c.obfs, "plain") != 0);
+    if (user) srv.users[7] = "user-secret";
+    std::string got;
+    exchange(s, inner, srv, up, down, got);
+    EXPECT_TRUE(srv.ok) << name;
+    const std::string header("\x03\x0b" "example.com\x01\xbb", 15);
+    ASSERT_EQ(srv.received.size(), header.size() + up.size()) << name;
+    EXPECT_EQ(srv.received.compare(0, header.size(), header), 0) << name;
+    EXPECT_TRUE(srv.received.compare(header.size(), up.size(), up) == 0) << name;
+    EXPECT_TRUE(got == down) << name << " got " << got.size();
+    if (user) {
+      EXPECT_EQ(srv.user_id, 7u) << name;
+    }
+    s->close(s);
+  }
+}
+
+// The ClientHello's server name: the obfs parameter up to a comma, else the
+// target's domain, else the cover host; none for a name ending in a digit.
+TEST(Ssr, TlsDisguiseServerName) {
+  struct Case {
+    const char* obfs_param;
+    const char* target;
+    bool present;
+    const char* sni;
+  } cases[] = {
+      {"10.0.0.1", "example.com", false, ""},
+      {"", "10.0.0.2", true, "www.bing.com"},
+      {"", "example.com", true, "example.com"},
+      {"cover.example,other.example", "example.com", true, "cover.example"},
+  };
+  for (const Case& c : cases) {
+    auto* inner = new MemoryLayer;
+    vc_stream_t* s = vc_ssr_new(inner->record(), "pw", "aes-256-cfb", "auth_aes128_md5", "tls1.2_ticket_auth", nullptr,
+                                c.obfs_param);
+    vc_target_t t = target(c.target, 443);
+    vc_ssr_set_target(s, &t);
+    ASSERT_EQ(s->start(s), 0);
+    SsrTestServer srv("pw", "aes-256-cfb", "auth_aes128_md5", true);
+    EXPECT_FALSE(srv.feed(take_sent(inner)).empty()) << c.obfs_param;
+    EXPECT_TRUE(srv.ok) << c.obfs_param;
+    EXPECT_EQ(srv.sni_present, c.present) << c.obfs_param;
+    EXPECT_EQ(srv.sni, c.sni) << c.obfs_param;
+    s->close(s);
+  }
+}
+
+// Layers made one after another with the same key continue one connection
+// counter under one client id; the server reads both from the auth block.
+TEST(Ssr, ConsecutiveConnectionIdsUnderOneClientId) {
+  uint32_t client = 0, conn = 0;
+  for (int i = 0; i < 3; ++i) {
+    auto* inner = new MemoryLayer;
+    vc_stream_t* s = vc_ssr_new(inner->record(), "same-key", "aes-256-ctr", "auth_aes128_sha1", "plain", nullptr, nullptr);
+    vc_target_t t = target("example.com", 80);
+    vc_ssr_set_target(s, &t);
+    ASSERT_EQ(s->write(s, reinterpret_cast<const uint8_t*>("GET /"), 5), 5);
+    SsrTestServer srv("same-key", "aes-256-ctr", "auth_aes128_sha1", false);
+    srv.feed(take_sent(inner));
+    ASSERT_TRUE(srv.ok);
+    EXPECT_EQ(srv.received.substr(srv.received.size() - 5), "GET /");
+    if (i > 0) {
+      EXPECT_EQ(srv.client_id, client);
+      EXPECT_EQ(srv.connection_id, conn + 1);
+    }
+    client = srv.client_id;
+    conn = srv.connection_id;
+    s->close(s);
+  }
+}
+
+// A server with another password: its packets or its handshake fail their
+// tags, each edge split, and the read ends with the named error.
+TEST(Ssr, WrongPasswordIsRefusedByTheTags) {
+  struct Case {
+    const char* protocol;
+    const char* obfs;
+    const char* log;
+  } cases[] = {
+      {"auth_aes128_md5", "plain", "[SSR] error: protocol unwrap failed"},
+      {"auth_aes128_sha1", "plain", "[SSR] error: protocol unwrap failed"},
+      {"origin", "tls1.2_ticket_auth", "[SSR] error: obfs unwrap failed"},
+  };
+  for (const Case& c : cases) {
+    CapturedLog log;
+    auto* inner = new MemoryLayer;
+    inner->read_step = 1;
+    vc_stream_t* s = vc_ssr_new(inner->record(), "right", "aes-256-cfb", c.protocol, c.obfs, nullptr, nullptr);
+    vc_target_t t = target("example.com", 80);
+    vc_ssr_set_target(s, &t);
+    ASSERT_GT(s->write(s, reinterpret_cast<const uint8_t*>("hello"), 5), 0);
+    bool tls = strcmp(c.obfs, "plain") != 0;
+    SsrTestServer wrong("wrong", "aes-256-cfb", c.protocol, tls);
+    wrong.answer_unverified = true;
+    inner->incoming = wrong.feed(take_sent(inner));
+    if (!tls) inner->incoming = wrong.send(std::string(100, 'r'));
+    ssize_t n = 0;
+    uint8_t buf[256];
+    for (int i = 0; i < 5000 && n >= 0; ++i) n = s->read(s, buf, sizeof buf);
+    EXPECT_LT(n, 0) << c.protocol << " " << c.obfs;
+    EXPECT_TRUE(log.contains(c.log)) << c.protocol << " " << c.obfs;
+    EXPECT_FALSE(log.contains("right"));
+    s->close(s);
+  }
+}
+
+// The server's handshake and records arriving one byte at a time.
+TEST(Ssr, TlsDisguiseHandshakeInSingleBytes) {
+  auto* inner = new MemoryLayer;
+  inner->read_step = 1;
+  vc_stream_t* s = vc_ssr_new(inner->record(), "pw", "aes-128-cfb", "auth_aes128_md5", "tls1.2_ticket_auth", nullptr,
+                              "cover.example");
+  vc_target_t t = target("example.com", 80);
+  vc_ssr_set_target(s, &t);
+  SsrTestServer srv("pw", "aes-128-cfb", "auth_aes128_md5", true);
+  std::string got;
+  exchange(s, inner, srv, "ping", "pong and more", got);
+  EXPECT_EQ(got, "pong and more");
+  EXPECT_EQ(srv.received.substr(srv.received.size() - 4), "ping");
   s->close(s);
 }
 

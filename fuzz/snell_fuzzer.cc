@@ -1,0 +1,60 @@
+// Snell on untrusted bytes: raw server bytes into the frame reader, and
+// well-sealed server frames with arbitrary payloads (answers, UDP replies)
+// through a TCP and a UDP client layer. Nothing may crash or overrun.
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "protocol/snell.h"
+#include "protocol/snell_codec.h"
+#include "testing/memory_layer.h"
+
+namespace {
+
+const uint8_t kPsk[] = {'f', 'u', 'z', 'z'};
+
+void through_layer(bool datagram, const uint8_t* data, size_t size) {
+  auto* inner = new vc::testing::MemoryLayer();
+  vc_stream_t* layer = vc_snell_new(inner->record(), "fuzz");
+  vc_target_t t{};
+  vc::make_target(datagram ? "127.0.0.1" : "example.com", 53, datagram, t);
+  vc_snell_set_target(layer, &t);
+  layer->start(layer);
+  vc::snell::Writer server(kPsk, sizeof kPsk);
+  std::vector<uint8_t> frames;
+  // Each payload: a length byte, then that many bytes.
+  size_t at = 0;
+  while (at < size) {
+    size_t n = std::min<size_t>(data[at], size - at - 1);
+    server.frame(data + at + 1, n, frames);
+    at += 1 + n;
+  }
+  inner->incoming.assign(frames.begin(), frames.end());
+  uint8_t buf[2048];
+  for (int i = 0; i < 1000 && layer->read(layer, buf, sizeof buf) > 0; ++i) {
+  }
+  layer->close(layer);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
+  if (size < 1) return 0;
+  switch (data[0] % 3) {
+    case 0: {
+      vc::snell::Reader reader(kPsk, sizeof kPsk);
+      std::vector<uint8_t> payload;
+      size_t at = 1;
+      while (at < size) {
+        size_t n = std::min({reader.room(), size - at, size_t{1} + data[at] % 64});
+        reader.feed(data + at, n);
+        at += n;
+        if (reader.next(payload) == vc::snell::Reader::Result::error) break;
+      }
+      break;
+    }
+    case 1: through_layer(false, data + 1, size - 1); break;
+    default: through_layer(true, data + 1, size - 1); break;
+  }
+  return 0;
+}

@@ -1,0 +1,119 @@
+#include "protocol/brook.h"
+
+#include <string.h>
+#include <time.h>
+
+#include <algorithm>
+#include <new>
+#include <vector>
+
+#include "common/log.h"
+#include "common/out_queue.h"
+#include "protocol/brook_codec.h"
+#include "vindlecore/vindlecore.h"
+
+namespace vc::brook {
+namespace {
+
+class BrookLayer final : public LayerBase<BrookLayer> {
+ public:
+  BrookLayer(StreamPtr& inner, const char* password)
+      : writer_(reinterpret_cast<const uint8_t*>(password), strnlen(password, 255)),
+        reader_(reinterpret_cast<const uint8_t*>(password), strnlen(password, 255)) {
+    make_target("0.0.0.0", 0, false, target_);
+    inner_ = std::move(inner);
+    bind_optional();
+  }
+  ~BrookLayer() { out_.wipe(); }
+
+  void set_target(const vc_target_t& t) { target_ = t; }
+
+  ssize_t write(const uint8_t* bytes, size_t len) {
+    int room = out_.admit(inner_.get());
+    if (room <= 0) return room;
+    if (!connect_logged_) {
+      connect_logged_ = true;
+      vc_logf(2, "[BROOK] connecting dest=%s:%d", target_text(target_), target_.port);
+    }
+    std::vector<uint8_t>* q = out_.prepare(len + (len / kMaxFragment + 2) * (kSealedLength + kTag) + 300);
+    if (q == nullptr) return VC_IO_NO_MEMORY;
+    const char* why = "";
+    if (!writer_.started()) {
+      uint8_t dest[4 + 1 + 1 + 255 + 2];
+      size_t dn = destination(target_, time_value(static_cast<uint64_t>(::time(nullptr)), target_.datagram != 0), dest);
+      if (dn == 0) return fail("invalid destination header", VC_IO_REFUSED);
+      if (!writer_.begin(*q)) return fail("client key derivation failed", VC_IO_FAILED);
+      if (!writer_.fragment(dest, dn, *q, &why)) return fail(why, VC_IO_FAILED);
+    }
+    if (len > 0) {
+      if (target_.datagram && len > kMaxFragment) return fail("udp packet too large", VC_IO_REFUSED);
+      if (!writer_.fragments(bytes, len, *q, &why)) return fail(why, VC_IO_FAILED);
+    }
+    int p = out_.push(inner_.get());
+    if (p < 0) return p == VC_IO_WRITE_CLOSED ? VC_IO_WRITE_CLOSED : VC_IO_INNER_FAILED;
+    return static_cast<ssize_t>(len);
+  }
+
+  ssize_t read(uint8_t* buf, size_t cap) {
+    while (true) {
+      if (plain_pos_ < plain_.size()) {
+        size_t n = plain_.size() - plain_pos_;
+        if (target_.datagram) {
+          if (n > cap) return fail("udp packet too large for read buffer", VC_IO_FAILED);
+        } else {
+          n = std::min(n, cap);
+        }
+        memcpy(buf, plain_.data() + plain_pos_, n);
+        plain_pos_ += target_.datagram ? plain_.size() - plain_pos_ : n;
+        return static_cast<ssize_t>(n);
+      }
+      plain_pos_ = 0;
+      Reader::Result r = reader_.next(plain_);
+      if (r == Reader::Result::error) return fail(reader_.error(), VC_IO_FAILED);
+      if (r == Reader::Result::payload) continue;
+      uint8_t raw[4096];
+      ssize_t n = inner_->read(inner_.get(), raw, std::min(sizeof raw, reader_.room()));
+      if (n == 0) return 0;
+      if (n < 0) return VC_IO_FAILED;
+      reader_.feed(raw, static_cast<size_t>(n));
+    }
+  }
+
+  int flush() { return out_.flush_into(inner_.get()); }
+  void poll() { out_.poll_into(inner_.get()); }
+  int start() { return write(nullptr, 0) < 0 ? -1 : 0; }
+
+ private:
+  ssize_t fail(const char* what, ssize_t code) {
+    vc_logf(4, "[BROOK] error: %s", what);
+    return code;
+  }
+
+  StreamPtr inner_;
+  Writer writer_;
+  Reader reader_;
+  vc_target_t target_{};
+  bool connect_logged_ = false;
+  std::vector<uint8_t> plain_;
+  size_t plain_pos_ = 0;
+  OutQueue out_;
+};
+
+}  // namespace
+}  // namespace vc::brook
+
+extern "C" vc_stream_t* vc_brook_new(vc_stream_t* inner, const char* password) {
+  if (inner == nullptr || password == nullptr) return nullptr;
+  vc::StreamPtr owned(inner);
+  auto* layer = new (std::nothrow) vc::brook::BrookLayer(owned, password);
+  if (layer == nullptr) {
+    (void)owned.release();  // stays with the caller
+    return nullptr;
+  }
+  return layer->record();
+}
+
+extern "C" void vc_brook_set_target(vc_stream_t* layer, const vc_target_t* target) {
+  if (layer == nullptr || target == nullptr || !vc::brook::BrookLayer::is(layer)) return;
+  vc::brook::BrookLayer::from(layer)->set_target(*target);
+}

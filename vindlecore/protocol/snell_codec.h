@@ -1,0 +1,116 @@
+// Snell framing without I/O. Each direction starts with a 16-byte salt; its
+// key is Argon2id(psk, salt) cut to 16 bytes. A frame is
+//   seal(header) [padding ⇄ seal(payload)]
+// where the 7-byte header is 4, 0, 0, padding length (2, big-endian),
+// payload length (2, big-endian), both sealed with AES-128-GCM under a
+// 12-byte little-endian counter nonce that starts at zero and moves on after
+// every seal or open. Padding (only on a direction's first frame) is mixed
+// into the sealed payload by exchanging every even-index byte below both
+// lengths, then sent first. A frame with no payload and no padding ends the
+// direction. The writer and reader serve both ends (the tests run a server
+// with them).
+#pragma once
+
+#include <openssl/aead.h>
+#include <stddef.h>
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+namespace vc::snell {
+
+inline constexpr size_t kSaltSize = 16;
+inline constexpr size_t kKeySize = 16;
+inline constexpr size_t kTag = 16;
+inline constexpr size_t kHeaderSize = 7;
+inline constexpr size_t kSealedHeader = kHeaderSize + kTag;
+inline constexpr size_t kMaxChunk = 16383;
+inline constexpr size_t kMaxPadding = 511;
+// The largest padding plus payload a frame may declare.
+inline constexpr size_t kMaxFrameBody = 16958;
+// Raw bytes the reader may hold: the salt and one whole frame.
+inline constexpr size_t kReadAhead = 16980;
+
+// Argon2id (ops 3, memory 8192 bytes) of the key with the salt; the first 16
+// bytes of its 32-byte output. False when libsodium fails.
+bool derive_key(const uint8_t* psk, size_t psk_len, const uint8_t salt[kSaltSize], uint8_t key[kKeySize]);
+
+// One direction's AEAD and counter nonce.
+class Cipher {
+ public:
+  Cipher() = default;
+  ~Cipher();
+  Cipher(const Cipher&) = delete;
+  Cipher& operator=(const Cipher&) = delete;
+  bool init(const uint8_t key[kKeySize]);
+  bool ready() const { return ready_; }
+  // Appends the sealed bytes (len + 16) to out.
+  bool seal(const uint8_t* in, size_t len, std::vector<uint8_t>& out);
+  // Opens in place-free: out receives len - 16 bytes.
+  bool open(const uint8_t* in, size_t len, uint8_t* out, size_t* out_len);
+
+ private:
+  void step();
+  EVP_AEAD_CTX ctx_{};
+  uint8_t nonce_[12] = {};
+  bool ready_ = false;
+};
+
+// The even-index exchange between padding and a sealed payload (its own inverse).
+void mix_padding(uint8_t* padding, size_t padding_len, uint8_t* sealed, size_t sealed_len);
+
+// Sends frames of one direction.
+class Writer {
+ public:
+  Writer(const uint8_t* psk, size_t psk_len) : psk_(psk, psk + psk_len) {}
+  ~Writer();
+  // Appends one frame for a chunk of at most kMaxChunk bytes. The first frame
+  // is preceded by the salt and carries `first_padding` random bytes unless
+  // the chunk is empty. False when a chunk is too long or crypto fails.
+  bool frame(const uint8_t* chunk, size_t len, std::vector<uint8_t>& out);
+  // Appends as many frames as it takes for len bytes (one empty frame for 0).
+  bool frames(const uint8_t* bytes, size_t len, std::vector<uint8_t>& out);
+  // The padding of the first frame; drawn at random (256..511) unless set.
+  void set_first_padding(uint16_t n) { first_padding_ = n > kMaxPadding ? kMaxPadding : n; }
+  uint16_t first_padding() const { return first_padding_; }
+  bool started() const { return cipher_.ready(); }
+
+ private:
+  bool begin(std::vector<uint8_t>& out);
+  std::string psk_;
+  Cipher cipher_;
+  uint16_t first_padding_ = 0;
+  bool padded_ = false;
+};
+
+// Reads frames of one direction from raw bytes.
+class Reader {
+ public:
+  enum class Result { need_more, payload, end, error };
+  Reader(const uint8_t* psk, size_t psk_len) : psk_(psk, psk + psk_len) {}
+  ~Reader();
+  // Room left for raw bytes (the reader holds at most kReadAhead).
+  size_t room() const { return kReadAhead - rx_.size(); }
+  // Takes raw bytes; false when more than room() were offered.
+  bool feed(const uint8_t* bytes, size_t len);
+  // The next frame: payload (its bytes in `payload`), end (an empty frame),
+  // need_more, or error with a reason in error().
+  Result next(std::vector<uint8_t>& payload);
+  const char* error() const { return error_; }
+
+ private:
+  Result fail(const char* why) {
+    error_ = why;
+    return Result::error;
+  }
+  std::string psk_;
+  Cipher cipher_;
+  std::vector<uint8_t> rx_;
+  bool header_parsed_ = false;
+  size_t padding_ = 0;
+  size_t length_ = 0;
+  const char* error_ = "";
+};
+
+}  // namespace vc::snell

@@ -1,0 +1,251 @@
+// The Brook layer over an in-memory inner layer, against a server built from
+// the same fragment codec.
+#include <gtest/gtest.h>
+#include <openssl/digest.h>
+#include <openssl/hkdf.h>
+#include <openssl/rand.h>
+
+#include <string>
+#include <vector>
+
+#include "protocol/brook.h"
+#include "protocol/brook_codec.h"
+#include "testing/memory_layer.h"
+
+namespace {
+
+using vc::brook::Reader;
+using vc::brook::Writer;
+using vc::testing::CapturedLog;
+using vc::testing::MemoryLayer;
+
+const uint8_t* u8(const char* s) { return reinterpret_cast<const uint8_t*>(s); }
+const uint8_t* u8(const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); }
+
+std::string hex(const uint8_t* p, size_t n) {
+  static const char k[] = "0123456789abcdef";
+  std::string s;
+  for (size_t i = 0; i < n; ++i) {
+    s += k[p[i] >> 4];
+    s += k[p[i] & 15];
+  }
+  return s;
+}
+
+struct Server {
+  explicit Server(const char* pw) : in(u8(pw), strlen(pw)), out(u8(pw), strlen(pw)) {}
+  std::vector<std::string> take(MemoryLayer* inner) {
+    std::vector<std::string> got;
+    std::string& raw = inner->sent;
+    size_t at = 0;
+    std::vector<uint8_t> p;
+    while (true) {
+      size_t n = std::min(in.room(), raw.size() - at);
+      in.feed(u8(raw) + at, n);
+      at += n;
+      Reader::Result r = in.next(p);
+      if (r == Reader::Result::payload) got.emplace_back(p.begin(), p.end());
+      else if (r == Reader::Result::error || at == raw.size()) break;
+    }
+    raw.clear();
+    return got;
+  }
+  void send(MemoryLayer* inner, const std::string& payload) {
+    std::vector<uint8_t> f;
+    const char* why = "";
+    if (!out.started()) {
+      ASSERT_TRUE(out.begin(f));
+    }
+    ASSERT_TRUE(out.fragments(u8(payload), payload.size(), f, &why));
+    inner->incoming.append(f.begin(), f.end());
+  }
+  Reader in;
+  Writer out;
+};
+
+struct Fixture {
+  Fixture(const std::string& host, uint16_t port, bool datagram, const char* pw = "brook-pw") {
+    inner = new MemoryLayer();
+    inner->close_count = &closes;
+    layer = vc_brook_new(inner->record(), pw);
+    vc_target_t t{};
+    vc::make_target(host.c_str(), port, datagram, t);
+    vc_brook_set_target(layer, &t);
+  }
+  ~Fixture() {
+    if (layer != nullptr) layer->close(layer);
+  }
+  std::string read_all() {
+    std::string got;
+    uint8_t buf[70000];
+    while (true) {
+      ssize_t n = layer->read(layer, buf, sizeof buf);
+      if (n <= 0) {
+        last_read = n;
+        return got;
+      }
+      got.append(reinterpret_cast<char*>(buf), static_cast<size_t>(n));
+    }
+  }
+  int closes = 0;
+  ssize_t last_read = 0;
+  MemoryLayer* inner;
+  vc_stream_t* layer;
+};
+
+uint32_t time_of(const std::string& fragment) {
+  auto b = [&](int i) { return static_cast<uint32_t>(static_cast<uint8_t>(fragment[i])); };
+  return b(0) << 24 | b(1) << 16 | b(2) << 8 | b(3);
+}
+
+TEST(BrookCodec, HkdfSha256MatchesRfc5869CaseOne) {
+  std::vector<uint8_t> ikm(22, 0x0b);
+  const uint8_t salt[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+  const uint8_t info[] = {0xf0, 0xf1, 0xf2, 0xf3, 0xf4, 0xf5, 0xf6, 0xf7, 0xf8, 0xf9};
+  uint8_t okm[42];
+  ASSERT_EQ(HKDF(okm, sizeof okm, EVP_sha256(), ikm.data(), ikm.size(), salt, sizeof salt, info, sizeof info), 1);
+  EXPECT_EQ(hex(okm, sizeof okm),
+            "3cb25f25faacd57a90434f64d0362f2a2d2d0a90cf1a5a4c5db02d56ecc4c5bf34007208d5b887185865");
+}
+
+TEST(BrookCodec, TimeValuesAreEvenForTcpAndOddForUdp) {
+  struct Case {
+    uint64_t now;
+    bool udp;
+    uint32_t want;
+  };
+  for (const Case& c : {Case{1700000000, false, 1700000000}, Case{1700000001, false, 1700000002},
+                        Case{1700000000, true, 1700000001}, Case{1700000001, true, 1700000001}}) {
+    EXPECT_EQ(vc::brook::time_value(c.now, c.udp), c.want) << c.now << (c.udp ? " udp" : " tcp");
+  }
+}
+
+TEST(Brook, StartQueuesTheNonceAndOneDestinationFragment) {
+  Fixture f("example.com", 443, false);
+  ASSERT_EQ(f.layer->start(f.layer), 0);
+  std::string dest_tail = std::string("\x03\x0b") + "example.com" + "\x01\xbb";
+  EXPECT_EQ(f.inner->sent.size(), 12u + 18 + 4 + dest_tail.size() + 16);
+  Server s("brook-pw");
+  auto got = s.take(f.inner);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].substr(4), dest_tail);
+  EXPECT_EQ(time_of(got[0]) % 2, 0u);
+}
+
+TEST(Brook, LargeWriteIsCutIntoFragments) {
+  Fixture f("10.1.2.3", 80, false);
+  ASSERT_EQ(f.layer->start(f.layer), 0);
+  Server s("brook-pw");
+  ASSERT_EQ(s.take(f.inner).size(), 1u);
+  std::string data(5000, 'z');
+  ASSERT_EQ(f.layer->write(f.layer, u8(data), data.size()), 5000);
+  auto got = s.take(f.inner);
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[0].size(), 2014u);
+  EXPECT_EQ(got[1].size(), 2014u);
+  EXPECT_EQ(got[2].size(), 972u);
+}
+
+TEST(Brook, RefusalsAndWrongPassword) {
+  {
+    CapturedLog log;
+    Fixture f(std::string(255, 'a'), 443, false);
+    EXPECT_EQ(f.layer->start(f.layer), -1);
+    EXPECT_TRUE(f.inner->sent.empty());
+    EXPECT_TRUE(log.contains("[BROOK] error: invalid destination header"));
+  }
+  {
+    Fixture f(std::string(254, 'a'), 443, false);
+    EXPECT_EQ(f.layer->start(f.layer), 0);
+  }
+  {
+    CapturedLog log;
+    Fixture f("example.com", 443, false, "right");
+    ASSERT_EQ(f.layer->start(f.layer), 0);
+    Server s("wrong");
+    s.send(f.inner, "hello");
+    EXPECT_EQ(f.read_all(), "");
+    EXPECT_EQ(f.last_read, -1);
+    EXPECT_TRUE(log.contains("[BROOK] error: length decrypt failed"));
+  }
+}
+
+TEST(Brook, MebibyteEachWayThroughAnEcho) {
+  Fixture f("echo.test", 7, false);
+  Server s("brook-pw");
+  std::string up(1 << 20, '\0');
+  RAND_bytes(reinterpret_cast<uint8_t*>(up.data()), up.size());
+  size_t at = 0;
+  std::string back;
+  bool first = true;
+  int round = 0;
+  while (at < up.size() || back.size() < up.size()) {
+    f.inner->refuse_writes = (++round % 5 == 0);
+    if (at < up.size()) {
+      ssize_t w = f.layer->write(f.layer, u8(up) + at, std::min<size_t>(30000, up.size() - at));
+      ASSERT_GE(w, 0);
+      at += static_cast<size_t>(w);
+    }
+    f.inner->refuse_writes = false;
+    f.layer->flush(f.layer);
+    std::string echo;
+    for (std::string& p : s.take(f.inner)) {
+      if (first) {
+        first = false;
+        continue;  // the destination
+      }
+      echo += p;
+    }
+    if (!echo.empty()) s.send(f.inner, echo);
+    f.inner->read_step = round % 3 == 0 ? 1 : 5000;
+    back += f.read_all();
+    ASSERT_EQ(f.last_read, 0);
+    ASSERT_LT(round, 10000);
+  }
+  EXPECT_TRUE(back == up);
+}
+
+TEST(Brook, UdpCarriesOnePacketPerFragmentWithAnOddTime) {
+  Fixture f("127.0.0.1", 53, true);
+  ASSERT_EQ(f.layer->write(f.layer, u8("query"), 5), 5);
+  Server s("brook-pw");
+  auto got = s.take(f.inner);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(time_of(got[0]) % 2, 1u);
+  EXPECT_EQ(got[0].substr(4), std::string("\x01\x7f\x00\x00\x01\x00\x35", 7));
+  EXPECT_EQ(got[1], "query");
+  s.send(f.inner, "answer-one");
+  s.send(f.inner, "two");
+  uint8_t buf[64];
+  ASSERT_EQ(f.layer->read(f.layer, buf, sizeof buf), 10);
+  ASSERT_EQ(f.layer->read(f.layer, buf, sizeof buf), 3);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), 3), "two");
+  std::string big(2015, 'b');
+  EXPECT_EQ(f.layer->write(f.layer, u8(big), big.size()), -6);
+}
+
+TEST(Brook, BackPressureAndOwnership) {
+  Fixture f("example.com", 443, false);
+  f.inner->refuse_writes = true;
+  std::string chunk(65536, 'q');
+  ssize_t w = 1;
+  int writes = 0;
+  while (w > 0 && writes < 100) {
+    w = f.layer->write(f.layer, u8(chunk), chunk.size());
+    ++writes;
+  }
+  EXPECT_EQ(w, 0);
+  f.inner->refuse_writes = false;
+  EXPECT_EQ(f.layer->flush(f.layer), 0);
+  f.layer->close(f.layer);
+  f.layer = nullptr;
+  EXPECT_EQ(f.closes, 1);
+  int closes = 0;
+  auto* inner = new MemoryLayer();
+  inner->close_count = &closes;
+  EXPECT_EQ(vc_brook_new(inner->record(), nullptr), nullptr);
+  EXPECT_EQ(closes, 0);
+  inner->record()->close(inner->record());
+}
+
+}  // namespace

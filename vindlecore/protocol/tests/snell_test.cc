@@ -1,0 +1,275 @@
+// The Snell layer over an in-memory inner layer, against a server built from
+// the same frame codec.
+#include <gtest/gtest.h>
+#include <sodium.h>
+
+#include <string>
+#include <vector>
+
+#include "protocol/snell.h"
+#include "protocol/snell_codec.h"
+#include "testing/memory_layer.h"
+
+namespace {
+
+using vc::snell::Reader;
+using vc::snell::Writer;
+using vc::testing::CapturedLog;
+using vc::testing::MemoryLayer;
+
+const uint8_t* u8(const char* s) { return reinterpret_cast<const uint8_t*>(s); }
+const uint8_t* u8(const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); }
+
+// The server end: opens what the client sent, answers with its own frames.
+struct Server {
+  explicit Server(const char* psk) : in(u8(psk), strlen(psk)), out(u8(psk), strlen(psk)) {}
+  // Every payload in the client's bytes so far.
+  std::vector<std::string> take(MemoryLayer* inner) {
+    std::vector<std::string> got;
+    std::string& raw = inner->sent;
+    size_t at = 0;
+    std::vector<uint8_t> p;
+    while (true) {
+      size_t n = std::min(in.room(), raw.size() - at);
+      in.feed(u8(raw) + at, n);
+      at += n;
+      Reader::Result r = in.next(p);
+      if (r == Reader::Result::payload) got.emplace_back(p.begin(), p.end());
+      else if (r != Reader::Result::need_more || at == raw.size()) break;
+    }
+    raw.clear();
+    return got;
+  }
+  void send(MemoryLayer* inner, const std::string& payload) {
+    std::vector<uint8_t> f;
+    ASSERT_TRUE(out.frames(u8(payload), payload.size(), f));
+    inner->incoming.append(f.begin(), f.end());
+  }
+  Reader in;
+  Writer out;
+};
+
+struct Fixture {
+  Fixture(const char* host, uint16_t port, bool datagram, const char* psk = "secret") {
+    inner = new MemoryLayer();
+    inner->close_count = &closes;
+    layer = vc_snell_new(inner->record(), psk);
+    vc_target_t t{};
+    vc::make_target(host, port, datagram, t);
+    vc_snell_set_target(layer, &t);
+  }
+  ~Fixture() {
+    if (layer != nullptr) layer->close(layer);
+  }
+  std::string read_all() {
+    std::string got;
+    uint8_t buf[70000];
+    while (true) {
+      ssize_t n = layer->read(layer, buf, sizeof buf);
+      if (n <= 0) {
+        last_read = n;
+        return got;
+      }
+      got.append(reinterpret_cast<char*>(buf), static_cast<size_t>(n));
+    }
+  }
+  int closes = 0;
+  ssize_t last_read = 0;
+  MemoryLayer* inner;
+  vc_stream_t* layer;
+};
+
+std::string request(const std::string& host, uint16_t port) {
+  return std::string("\x01\x01\x00", 3) + static_cast<char>(host.size()) + host + static_cast<char>(port >> 8) +
+         static_cast<char>(port & 0xff);
+}
+
+TEST(SnellCodec, KeyIsArgon2idOfThePskAndSalt) {
+  uint8_t salt[16];
+  for (int i = 0; i < 16; ++i) salt[i] = static_cast<uint8_t>(i);
+  uint8_t want[32];
+  ASSERT_EQ(crypto_pwhash(want, 32, "psk", 3, salt, 3, 8192, crypto_pwhash_ALG_ARGON2ID13), 0);
+  uint8_t key[16];
+  ASSERT_TRUE(vc::snell::derive_key(u8("psk"), 3, salt, key));
+  EXPECT_EQ(std::string(key, key + 16), std::string(want, want + 16));
+  salt[0] ^= 1;
+  uint8_t other[16];
+  ASSERT_TRUE(vc::snell::derive_key(u8("psk"), 3, salt, other));
+  EXPECT_NE(std::string(key, key + 16), std::string(other, other + 16));
+}
+
+TEST(Snell, FirstWriteSizesAroundTheInlineLimit) {
+  struct Case {
+    const char* name;
+    size_t len;
+    size_t frames;
+  };
+  for (const Case& c : {Case{"inline limit", 15871, 1}, Case{"one over", 15872, 2}, Case{"start only", 0, 1}}) {
+    SCOPED_TRACE(c.name);
+    Fixture f("example.com", 443, false);
+    vc::snell::set_first_padding_for_test(f.layer, 300);
+    std::string data(c.len, 'd');
+    ASSERT_EQ(f.layer->write(f.layer, u8(data), data.size()), static_cast<ssize_t>(c.len));
+    // Salt, sealed header, padding, sealed request.
+    size_t first = 16 + 23 + 300 + request("example.com", 443).size() + (c.frames == 1 ? c.len : 0) + 16;
+    size_t total = f.inner->sent.size();
+    EXPECT_EQ(total, first + (c.frames == 2 ? 23 + c.len + 16 : 0));  // no padding after the first frame
+    Server s("secret");
+    auto got = s.take(f.inner);
+    ASSERT_EQ(got.size(), c.frames);
+    EXPECT_EQ(got[0], request("example.com", 443) + (c.frames == 1 ? data : ""));
+    if (c.frames == 2) {
+      EXPECT_EQ(got[1], data);
+    }
+  }
+}
+
+TEST(Snell, LargeWriteIsCutIntoMaximalFrames) {
+  Fixture f("10.0.0.1", 80, false);
+  ASSERT_EQ(f.layer->start(f.layer), 0);
+  Server s("secret");
+  ASSERT_EQ(s.take(f.inner).size(), 1u);
+  std::string data(40000, 'x');
+  ASSERT_EQ(f.layer->write(f.layer, u8(data), data.size()), 40000);
+  auto got = s.take(f.inner);
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[0].size(), 16383u);
+  EXPECT_EQ(got[1].size(), 16383u);
+  EXPECT_EQ(got[2].size(), 7234u);
+}
+
+// A MiB each way through the layer to an echo, with the inner layer refusing
+// writes now and then and delivering the answer a byte at a time at frame edges.
+TEST(Snell, MebibyteEachWayThroughAnEcho) {
+  Fixture f("echo.test", 7, false);
+  Server s("secret");
+  std::string up(1 << 20, '\0');
+  randombytes_buf(up.data(), up.size());
+  size_t at = 0;
+  std::string echoed_back;
+  bool answered = false;
+  int round = 0;
+  while (at < up.size() || echoed_back.size() < up.size()) {
+    f.inner->refuse_writes = (++round % 5 == 0);
+    if (at < up.size()) {
+      size_t n = std::min<size_t>(30000, up.size() - at);
+      ssize_t w = f.layer->write(f.layer, u8(up) + at, n);
+      ASSERT_GE(w, 0);
+      at += static_cast<size_t>(w);
+    }
+    f.inner->refuse_writes = false;
+    f.layer->flush(f.layer);
+    std::string echo;
+    for (std::string& p : s.take(f.inner)) {
+      if (!answered) {
+        ASSERT_EQ(p.substr(0, request("echo.test", 7).size()), request("echo.test", 7));
+        p.erase(0, request("echo.test", 7).size());
+        echo.push_back('\0');
+        answered = true;
+      }
+      echo += p;
+    }
+    if (!echo.empty()) s.send(f.inner, echo);
+    f.inner->read_step = round % 3 == 0 ? 1 : 7000;
+    echoed_back += f.read_all();
+    ASSERT_EQ(f.last_read, 0);
+    ASSERT_LT(round, 10000);
+  }
+  EXPECT_TRUE(echoed_back == up);
+}
+
+TEST(Snell, ServerEndsAndRefuses) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> frames;  // "" is the empty end frame
+    std::string data;
+    const char* log;
+  };
+  const Case cases[] = {
+      {"empty frame ends after the data", {std::string("\0hi", 3), "", "late"}, "hi", nullptr},
+      {"refused with a text", {std::string("\x01\x00no route", 10)}, "", "[Snell] connect error => no route"},
+      {"empty answer", {}, "", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CapturedLog log;
+    Fixture f("example.com", 443, false);
+    ASSERT_EQ(f.layer->start(f.layer), 0);
+    Server s("secret");
+    for (const std::string& p : c.frames) s.send(f.inner, p);
+    if (c.frames.empty()) {
+      // A payload frame carrying nothing cannot be built by the writer; use
+      // an end frame right away, which must also end the stream.
+      s.send(f.inner, "");
+    }
+    EXPECT_EQ(f.read_all(), c.data);
+    EXPECT_EQ(f.last_read, -1);
+    uint8_t b[8];
+    EXPECT_EQ(f.layer->read(f.layer, b, sizeof b), -1);  // and stays ended
+    if (c.log != nullptr) {
+      EXPECT_TRUE(log.contains(c.log));
+    }
+  }
+}
+
+TEST(Snell, WrongKeyFailsTheHeader) {
+  CapturedLog log;
+  Fixture f("example.com", 443, false, "right");
+  ASSERT_EQ(f.layer->start(f.layer), 0);
+  Server s("wrong");
+  s.send(f.inner, std::string("\0", 1));
+  EXPECT_EQ(f.read_all(), "");
+  EXPECT_EQ(f.last_read, -1);
+  EXPECT_TRUE(log.contains("[Snell] error: header decrypt failed"));
+}
+
+TEST(Snell, UdpPacketsEachWay) {
+  CapturedLog log;
+  Fixture f("127.0.0.1", 53, true);
+  ASSERT_EQ(f.layer->write(f.layer, u8("ping"), 4), 4);
+  Server s("secret");
+  auto got = s.take(f.inner);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0], std::string("\x01\x06\x00", 3));
+  EXPECT_EQ(got[1], std::string("\x01\x04\x00\x7f\x00\x00\x01\x00\x35ping", 13));
+  s.send(f.inner, std::string("\0", 1));
+  s.send(f.inner, std::string("\x04\x7f\x00\x00\x01\x00\x35pong", 11));
+  s.send(f.inner, std::string("\x05\x7f\x00\x00\x01\x00\x35", 7));
+  uint8_t buf[100];
+  ASSERT_EQ(f.layer->read(f.layer, buf, sizeof buf), 4);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), 4), "pong");
+  EXPECT_EQ(f.layer->read(f.layer, buf, sizeof buf), -1);
+  EXPECT_TRUE(log.contains("[Snell] error: invalid udp packet"));
+  std::string big(16384, 'b');
+  EXPECT_LT(f.layer->write(f.layer, u8(big), big.size()), 0);
+}
+
+TEST(Snell, BackPressureAndOwnership) {
+  Fixture f("example.com", 443, false);
+  f.inner->refuse_writes = true;
+  std::string chunk(65536, 'q');
+  ssize_t w = 1;
+  int writes = 0;
+  while (w > 0 && writes < 100) {
+    w = f.layer->write(f.layer, u8(chunk), chunk.size());
+    ++writes;
+  }
+  EXPECT_EQ(w, 0);  // over the mark: not now, not fatal
+  EXPECT_LT(writes, 100);
+  f.inner->refuse_writes = false;
+  EXPECT_EQ(f.layer->flush(f.layer), 0);
+  EXPECT_EQ(f.layer->write(f.layer, u8(chunk), chunk.size()), 65536);
+  f.layer->close(f.layer);
+  f.layer = nullptr;
+  EXPECT_EQ(f.closes, 1);
+
+  int closes = 0;
+  auto* inner = new MemoryLayer();
+  inner->close_count = &closes;
+  EXPECT_EQ(vc_snell_new(inner->record(), nullptr), nullptr);
+  EXPECT_EQ(closes, 0);  // left with the caller
+  inner->record()->close(inner->record());
+  EXPECT_EQ(closes, 1);
+}
+
+}  // namespace
