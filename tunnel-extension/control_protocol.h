@@ -41,8 +41,9 @@ namespace vindle::tunnel {
 // "serverType" and "routingMode", and with "serverId" also "credentials": an
 // object of server id to password and of "<server id>:<field>" to the
 // server's other secrets (WireGuard keys, secret options; empty when it has
-// none), since the helper's service user cannot read the owner's
-// credential file. "credentials" is taken out first and never logged; of the
+// none) and, when one is stored, "local-proxy-password" (what LAN clients of
+// the local proxy give), since the helper's service user cannot read the
+// owner's credential file. "credentials" is taken out first and never logged; of the
 // rest only the key list, "routingMode" and "serverHost" with "serverType"
 // appear in the log. Everything else comes from the stored settings, except
 // that a start naming "serverId" runs that server or fails. The reply comes

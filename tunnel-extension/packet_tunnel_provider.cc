@@ -9,6 +9,7 @@
 
 #include "enginehost/stored_state.h"
 #include "storage/config_repository.h"
+#include "storage/credential_store.h"
 #include "support/system_log.h"
 
 namespace vindle::tunnel {
@@ -360,6 +361,10 @@ void PacketTunnelProvider::startTunnel(const std::optional<StartOptions>& startO
   {
     std::lock_guard serial(reloadMutex_);
     request_ = std::move(request);
+    if (request_.credentials) {
+      auto secret = request_.credentials->find(std::string(storage::kLocalProxyPasswordItem));
+      if (secret != request_.credentials->end()) deps_.store.setLocalProxyPassword(secret->second);
+    }
     selection = selectTunnelConfiguration(deps_.store, &deps_.log, &request_);
   }
   if (selection.error) {
@@ -476,7 +481,15 @@ void PacketTunnelProvider::applyNetworkSettings(std::optional<enginehost::Engine
     if (config && config->localProxy.isEnabled() && config->localProxy.port == port) {
       info("Tunnel: local proxy on port " + std::to_string(port) + " is served by the engine");
     } else {
-      localProxyServer_.start(port, deps_.store.localProxyAllowLAN());
+      // LAN access and the credentials as the builder settled them: without
+      // the stored password a set username keeps LAN clients out.
+      LocalProxyCredentials credentials;
+      bool allowLAN = deps_.store.localProxyAllowLAN();
+      if (config) {
+        allowLAN = config->localProxy.allowLAN;
+        credentials = {config->localProxy.username, config->localProxy.password};
+      }
+      localProxyServer_.start(port, allowLAN, std::move(credentials));
     }
   }
   std::optional<std::string> proxyHost;

@@ -60,7 +60,7 @@ enginehost::EngineConfig StoredTunnelStore::buildEngineConfig(const AppConfigura
                                                               const std::optional<ProxyServer>& server,
                                                               const std::string& routingMode,
                                                               const std::optional<enginehost::EngineInput>& profile) {
-  return enginehost::buildWithStore(store_, configuration, server, routingMode, profile);
+  return enginehost::buildWithStore(store_, configuration, server, routingMode, profile, localProxyPassword_);
 }
 
 void StoredTunnelStore::persistConnectionState(bool connected, const std::string& serverName) {

@@ -31,6 +31,9 @@ class StoredTunnelStore final : public TunnelStore {
   bool localProxyEnabled() override;
   std::int64_t localProxyPort() override;
   bool localProxyAllowLAN() override;
+  void setLocalProxyPassword(std::optional<std::string> password) override {
+    localProxyPassword_ = std::move(password);
+  }
   enginehost::EngineConfig buildEngineConfig(const AppConfiguration& configuration,
                                              const std::optional<ProxyServer>& server,
                                              const std::string& routingMode,
@@ -43,6 +46,7 @@ class StoredTunnelStore final : public TunnelStore {
 
  private:
   storage::AppGroupStore& store_;
+  std::optional<std::string> localProxyPassword_;
   storage::ConfigRepository& configs_;
   storage::ServerRepository& servers_;
 };

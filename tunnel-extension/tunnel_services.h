@@ -80,6 +80,9 @@ class TunnelStore {
   virtual bool localProxyEnabled() = 0;
   virtual std::int64_t localProxyPort() = 0;
   virtual bool localProxyAllowLAN() = 0;
+  // The local proxy password the start carried; it stands for the stored one
+  // in every later build (the helper's user may not read the owner's file).
+  virtual void setLocalProxyPassword(std::optional<std::string> password) { (void)password; }
   // EngineConfigBuilder::build with the store's environment; throws
   // EngineConfigBuilderError.
   virtual enginehost::EngineConfig buildEngineConfig(const AppConfiguration& configuration,

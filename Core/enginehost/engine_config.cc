@@ -266,12 +266,19 @@ Json LocalProxyOptions::toJSON() const {
   KeyedWriter w(DateStrategy::iso8601);
   w.put("port", port);
   w.put("allowLAN", allowLAN);
+  if (allowLAN && !username.empty()) {
+    w.put("username", username);
+    w.put("password", password);
+  }
   return w.take();
 }
 
 LocalProxyOptions LocalProxyOptions::fromJSON(const Json& object) {
   KeyedReader r(object, "", DateStrategy::iso8601);
-  return {r.required<std::int64_t>("port"), r.required<bool>("allowLAN")};
+  LocalProxyOptions o{r.required<std::int64_t>("port"), r.required<bool>("allowLAN")};
+  o.username = r.optional<std::string>("username").value_or("");
+  o.password = r.optional<std::string>("password").value_or("");
+  return o;
 }
 
 EngineConfig EngineConfig::probe(const ServerConfig& server) {

@@ -170,6 +170,11 @@ struct TunnelOptions {
 struct LocalProxyOptions {
   std::int64_t port = 0;  // outside 1...65535: no listener
   bool allowLAN = false;
+  // Required of LAN clients when the username is not empty (SOCKS5
+  // username/password, HTTP Proxy-Authorization); loopback clients never
+  // give them. Written only together with allowLAN.
+  std::string username;
+  std::string password;
 
   bool isEnabled() const { return port >= 1 && port <= 65535; }
 

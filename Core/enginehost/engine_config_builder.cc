@@ -606,10 +606,32 @@ EngineConfig build(const AppConfiguration& configuration, const std::optional<Pr
   if (switches.localProxyEnabled) {
     c.localProxy.port = switches.localProxyPort > 0 ? switches.localProxyPort : 7890;
     c.localProxy.allowLAN = switches.localProxyAllowLAN;
+    if (c.localProxy.allowLAN && !switches.localProxyUsername.empty()) {
+      // SOCKS5 carries each in one length byte.
+      constexpr size_t kMaxCredential = 255;
+      if (!switches.localProxyPassword) {
+        // A username without its password would let LAN clients in on any
+        // password; keep them out until the password is stored.
+        c.localProxy.allowLAN = false;
+        env.log("Engine config: local proxy LAN access off — local_proxy_username is set but its password is not "
+                "in the credential store",
+                "WARNING");
+      } else if (switches.localProxyUsername.size() > kMaxCredential ||
+                 switches.localProxyPassword->size() > kMaxCredential) {
+        c.localProxy.allowLAN = false;
+        env.log("Engine config: local proxy LAN access off — the local proxy username or password is longer than "
+                "255 bytes",
+                "WARNING");
+      } else {
+        c.localProxy.username = switches.localProxyUsername;
+        c.localProxy.password = *switches.localProxyPassword;
+      }
+    }
   }
   if (c.localProxy.isEnabled())
     env.log("Engine config: local proxy port=" + std::to_string(c.localProxy.port) +
-                " allowLAN=" + yesNo(c.localProxy.allowLAN),
+                " allowLAN=" + yesNo(c.localProxy.allowLAN) +
+                " LANauth=" + yesNo(!c.localProxy.username.empty()),
             "INFO");
 
   // 12. Scripts.

@@ -349,7 +349,12 @@ std::optional<Json> engineObject(const TunnelOptions& t) {
 
 std::optional<Json> engineObject(const LocalProxyOptions& p) {
   if (!p.isEnabled()) return std::nullopt;
-  return Json{{"port", p.port}, {"allowLAN", p.allowLAN}};
+  Json o{{"port", p.port}, {"allowLAN", p.allowLAN}};
+  if (p.allowLAN && !p.username.empty()) {
+    o["username"] = p.username;
+    o["password"] = p.password;
+  }
+  return o;
 }
 
 Json engineObject(const BodyRewrite& r) {

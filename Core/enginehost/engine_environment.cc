@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "storage/credential_store.h"
 #include "storage/file_logger.h"
 #include "storage/settings_store.h"
 #include "support/fnv1a.h"
@@ -17,6 +18,13 @@ StoredSwitches StoreEngineEnvironment::switches() const {
   s.localProxyEnabled = store_.localProxyEnabled();
   s.localProxyPort = store_.localProxyPort();
   s.localProxyAllowLAN = store_.tunnelLocalProxyAllowLAN();
+  if (s.localProxyEnabled && s.localProxyAllowLAN) {
+    s.localProxyUsername = store_.localProxyUsername().value_or("");
+    if (!s.localProxyUsername.empty()) {
+      s.localProxyPassword = localProxyPassword_ ? localProxyPassword_
+                                                 : storage::KeychainStore::shared().data(storage::kLocalProxyPasswordItem);
+    }
+  }
   s.preferIPv6 = store_.tunnelPreferIPv6();
   s.regionalRulesEnabled = store_.regionalRulesEnabled();
   s.tunnelIPv6Enabled = store_.tunnelIPv6Enabled();

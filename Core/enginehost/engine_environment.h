@@ -30,6 +30,10 @@ struct StoredSwitches {
   bool localProxyEnabled = false;
   std::int64_t localProxyPort = 0;
   bool localProxyAllowLAN = false;
+  // What LAN clients must give the local proxy; read only while LAN access is
+  // on and a username is set. The password is nullopt when it is not stored.
+  std::string localProxyUsername;
+  std::optional<std::string> localProxyPassword;
   bool preferIPv6 = false;
   bool regionalRulesEnabled = true;
   bool tunnelIPv6Enabled = true;
@@ -68,7 +72,11 @@ class EngineBuildEnvironment {
 // certificate (interception stays off).
 class StoreEngineEnvironment final : public EngineBuildEnvironment {
  public:
-  explicit StoreEngineEnvironment(storage::AppGroupStore& store) : store_(store) {}
+  // `localProxyPassword`, when given, stands for the stored one (the helper
+  // gets it with the start request; its user cannot read the owner's file).
+  explicit StoreEngineEnvironment(storage::AppGroupStore& store,
+                                  std::optional<std::string> localProxyPassword = std::nullopt)
+      : store_(store), localProxyPassword_(std::move(localProxyPassword)) {}
 
   StoredSwitches switches() const override;
   std::vector<std::string> activeDNSServers() const override;
@@ -90,6 +98,7 @@ class StoreEngineEnvironment final : public EngineBuildEnvironment {
 
  private:
   storage::AppGroupStore& store_;
+  std::optional<std::string> localProxyPassword_;
 };
 
 // The place of a remote script's downloaded copy under `storeDirectory`:

@@ -32,8 +32,9 @@ std::optional<ProxyServer> serverWithID(const std::vector<ProxyServer>& servers,
 
 EngineConfig buildWithStore(storage::AppGroupStore& store, const AppConfiguration& configuration,
                             const std::optional<ProxyServer>& server, std::string_view routingMode,
-                            const std::optional<EngineInput>& profile) {
-  StoreEngineEnvironment environment(store);
+                            const std::optional<EngineInput>& profile,
+                            const std::optional<std::string>& localProxyPassword) {
+  StoreEngineEnvironment environment(store, localProxyPassword);
   return EngineConfigBuilder::build(configuration, server, routingMode, profile, environment);
 }
 

@@ -43,9 +43,11 @@ std::optional<ProxyServer> serverWithID(const std::vector<ProxyServer>& servers,
 
 // EngineConfigBuilder::build with the settings store's environment: the one
 // build call of every engine run (the helper's start and reload included).
+// `localProxyPassword`, when given, stands for the stored local proxy password.
 EngineConfig buildWithStore(storage::AppGroupStore& store, const AppConfiguration& configuration,
                             const std::optional<ProxyServer>& server, std::string_view routingMode,
-                            const std::optional<EngineInput>& profile);
+                            const std::optional<EngineInput>& profile,
+                            const std::optional<std::string>& localProxyPassword = std::nullopt);
 
 // Tagged outbounds of a profile's servers, for the builder.
 EngineInput engineInputFrom(const profiles::ProfileEngineInput& input);

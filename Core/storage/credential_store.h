@@ -24,6 +24,10 @@ enum class CredentialWrite {
   failed,     // the new file could not be written
 };
 
+// The item holding the password LAN clients give the local proxy together
+// with the "local_proxy_username" setting.
+inline constexpr std::string_view kLocalProxyPasswordItem = "local-proxy-password";
+
 // The process-wide lock around every read-modify-write of "credentials.plist".
 // Taken after a repository's lock; never recursive.
 std::mutex& credentialsFileLock();

@@ -194,6 +194,11 @@ class AppGroupStore {
   void setLocalProxyPort(std::int64_t v);
   bool tunnelLocalProxyAllowLAN() const;
   void setTunnelLocalProxyAllowLAN(bool v);
+  // The name clients from other machines give the local proxy; its password
+  // is the credential item kLocalProxyPasswordItem (credential_store.h),
+  // never a setting.
+  std::optional<std::string> localProxyUsername() const;
+  void setLocalProxyUsername(const std::optional<std::string>& v);
 
   std::map<std::string, std::string> apiPolicyGroupSelections() const;
   void setApiPolicyGroupSelections(const std::map<std::string, std::string>& v);

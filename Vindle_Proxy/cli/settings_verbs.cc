@@ -1,6 +1,11 @@
+#include <istream>
 #include <ostream>
+#include <string>
+#include <string_view>
+#include <utility>
 
 #include "cli/verbs.h"
+#include "storage/credential_store.h"
 #include "storage/settings_store.h"
 #include "support/json.h"
 
@@ -41,6 +46,45 @@ int settingsSet(Invocation& inv) {
   return kExitUsage;
 }
 
+// Secrets kept in the credential store rather than the settings file, by the
+// name the verb takes.
+constexpr std::pair<std::string_view, std::string_view> kSecretKeys[] = {
+    {"local_proxy_password", storage::kLocalProxyPasswordItem},
+};
+
+// The value comes from standard input (its first line), never the command
+// line, where every user of the machine could read it.
+int settingsSetSecret(Invocation& inv) {
+  const std::string& key = inv.positional[0];
+  std::string_view item;
+  for (const auto& [name, stored] : kSecretKeys) {
+    if (name == key) item = stored;
+  }
+  if (item.empty()) {
+    inv.err << "vindleproxy settings set-secret: unknown key '" << key << "'; the secret keys are:";
+    for (const auto& entry : kSecretKeys) inv.err << " " << entry.first;
+    inv.err << "\n";
+    return kExitUsage;
+  }
+  std::string value;
+  std::getline(inv.in, value);
+  if (!value.empty() && value.back() == '\r') value.pop_back();
+  if (value.size() > 255) {
+    inv.err << "vindleproxy settings set-secret: " << key << " is longer than 255 bytes (SOCKS5 carries at most 255)\n";
+    return kExitUsage;
+  }
+  auto& keychain = storage::KeychainStore::shared();
+  if (value.empty()) {
+    keychain.removeData(item);
+    if (!keychain.data(item)) return kExitOk;
+  } else {
+    keychain.setData(value, item);
+    if (keychain.data(item) == value) return kExitOk;
+  }
+  inv.err << "vindleproxy settings set-secret: the credential store refused the change (see the log)\n";
+  return kExitFailure;
+}
+
 int settingsList(Invocation& inv) {
   auto& store = AppGroupStore::shared();
   if (inv.json()) {
@@ -63,6 +107,10 @@ void addSettingsVerbs(CommandLine& commandLine) {
   commandLine.add({"settings set", "KEY VALUE",
                    "store a setting; VALUE is JSON of the key's kind (null removes an optional key) or plain text",
                    {}, 2, 2, settingsSet});
+  commandLine.add({"settings set-secret", "KEY",
+                   "store a secret (local_proxy_password) read from the first line of standard input in the "
+                   "credential store; an empty line removes it",
+                   {}, 1, 1, settingsSetSecret});
   commandLine.add({"settings list", "", "print every typed setting with its current value",
                    {{"json", false, "print one JSON object"}}, 0, 0, settingsList});
 }

@@ -64,6 +64,9 @@ std::string startRequestBody(const Json& options,
       if (auto secret = read(named.passwordCredentialKey())) credentials[server] = *secret;
       for (const auto& field : ProxyServer::secretFields())
         if (auto secret = read(named.secretCredentialPrefix() + field)) credentials[server + ":" + field] = *secret;
+      // The local proxy's LAN password travels the same way.
+      const std::string localProxyItem(storage::kLocalProxyPasswordItem);
+      if (auto secret = read(localProxyItem)) credentials[localProxyItem] = *secret;
       body["credentials"] = std::move(credentials);
     }
   }

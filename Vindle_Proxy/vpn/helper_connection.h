@@ -45,7 +45,8 @@ inline constexpr std::string_view kAlreadyStartedReply = "the tunnel was already
 // The start request's body: the options, plus the secrets of the server they
 // name under "credentials" ({"<server id>": "<password>",
 // "<server id>:<field>": "<secret>"} for the other secrets, see
-// ProxyServer::takeSecrets; empty when the server has none).
+// ProxyServer::takeSecrets; empty when the server has none) and the local
+// proxy's LAN password when one is stored ("local-proxy-password").
 std::string startRequestBody(const Json& options,
                              const std::function<std::optional<std::string>(const std::string&)>& readCredential);
 

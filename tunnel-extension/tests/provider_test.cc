@@ -75,6 +75,8 @@ class FakeStore final : public TunnelStore {
   std::optional<std::string> credentialsProblem;
   std::optional<std::string> unreadableCredentials() override { return credentialsProblem; }
   bool engineDropsServer = false;  // a server type the engine cannot run
+  std::optional<std::string> localProxyPassword;
+  void setLocalProxyPassword(std::optional<std::string> password) override { localProxyPassword = std::move(password); }
 
   void activate(AppConfiguration configuration) {
     storage::ConfigEntry entry;
@@ -251,6 +253,19 @@ TEST_F(ProviderTest, OptionsAreLoggedSortedAndNeverDecideTheStart) {
             std::vector<std::string>{"Tunnel: options keys = appGroup, routingMode, serverHost, serverType"});
   EXPECT_EQ(log.matching("Tunnel: routing mode = "), std::vector<std::string>{"Tunnel: routing mode = Direct"});
   EXPECT_TRUE(log.matching("Tunnel: server = ").empty());
+}
+
+// The helper's user may not read the owner's credential file: the local
+// proxy's LAN password the start carried reaches the configuration build,
+// and no log line.
+TEST_F(ProviderTest, StartCarriesTheLocalProxyPasswordToTheBuild) {
+  auto lab = makeServer("Lab", "lab.example");
+  store.serverList = {lab};
+  StartOptions options{{"serverId", lab.id.string()},
+                       {"credentials", Json{{lab.id.string(), "server-pw"}, {"local-proxy-password", "lan-pw"}}}};
+  EXPECT_EQ(start(options), std::nullopt);
+  EXPECT_EQ(store.localProxyPassword, "lan-pw");
+  for (const auto& [line, level] : log.lines()) EXPECT_EQ(line.find("lan-pw"), std::string::npos) << line;
 }
 
 // A start that names a server runs that server with the secret it carried,

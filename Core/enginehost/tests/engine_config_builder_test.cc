@@ -248,6 +248,48 @@ TEST(EngineConfigBuilder, SettingsDefaultsAndOverrides) {
   EXPECT_EQ(engineDocument(built).count("localProxy"), 0u);
 }
 
+TEST(EngineConfigBuilder, LocalProxyLANCredentials) {
+  struct Case {
+    const char* name;
+    bool allowLAN;
+    std::string username;
+    std::optional<std::string> password;
+    bool wantLAN;
+    bool wantCredentials;
+  };
+  const Case cases[] = {
+      {"LAN with username and password", true, "u", "secret-pw", true, true},
+      {"LAN with username, password not stored", true, "u", std::nullopt, false, false},
+      {"LAN without username", true, "", std::nullopt, true, false},
+      {"LAN with a password too long for SOCKS5", true, "u", std::string(256, 'p'), false, false},
+      {"LAN with a username too long for SOCKS5", true, std::string(256, 'u'), "secret-pw", false, false},
+      {"no LAN access", false, "u", "secret-pw", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeEnvironment env;
+    env.stored.localProxyEnabled = true;
+    env.stored.localProxyPort = 7890;
+    env.stored.localProxyAllowLAN = c.allowLAN;
+    env.stored.localProxyUsername = c.username;
+    env.stored.localProxyPassword = c.password;
+    auto built = EB::build({}, std::nullopt, "Config", std::nullopt, env);
+    EXPECT_EQ(built.localProxy.allowLAN, c.wantLAN);
+    Json doc = engineDocument(built);
+    Json keyed = built.toKeyedJSON();
+    for (const Json* proxy : {&doc["localProxy"], &keyed["localProxy"]}) {
+      EXPECT_EQ(proxy->value("allowLAN", false), c.wantLAN);
+      EXPECT_EQ(proxy->contains("password"), c.wantCredentials);
+      if (c.wantCredentials) {
+        EXPECT_EQ((*proxy)["username"], "u");
+        EXPECT_EQ((*proxy)["password"], "secret-pw");
+      }
+    }
+    EXPECT_EQ(EngineConfig::fromKeyedJSON(keyed).localProxy, built.localProxy);
+    for (const auto& [level, line] : env.lines) EXPECT_EQ(line.find("secret-pw"), std::string::npos) << line;
+  }
+}
+
 TEST(EngineConfigBuilder, AdBlockFileReplacesTheInlineList) {
   FakeEnvironment env;
   env.adblockPath = "/var/lib/vindleproxy/adblock_domains.txt";

@@ -119,7 +119,8 @@ TEST_F(HelperConnectionTest, StartStopAndPushedStates) {
 }
 
 // The helper's service user cannot read the owner's credential file: the
-// start carries the named server's secret, and only that one.
+// start carries the named server's secret, and only that one, with the
+// local proxy's LAN password.
 TEST_F(HelperConnectionTest, StartCarriesTheNamedServersSecret) {
   auto options = connectionOptions();
   std::vector<std::string> asked;
@@ -127,6 +128,7 @@ TEST_F(HelperConnectionTest, StartCarriesTheNamedServersSecret) {
     asked.push_back(item);
     if (item == "proxy-server-password-0b5e9c1e-7d2a-4f4b-9a57-1c2d3e4f5a6b") return "lab-secret";
     if (item == "proxy-server-secret-0b5e9c1e-7d2a-4f4b-9a57-1c2d3e4f5a6b-uuid") return "lab-private-key";
+    if (item == "local-proxy-password") return "lan-secret";
     return std::nullopt;
   };
   HelperTunnelConnection connection(main_, options);
@@ -137,11 +139,14 @@ TEST_F(HelperConnectionTest, StartCarriesTheNamedServersSecret) {
   auto body = parseJSON(helper_.startBody);
   ASSERT_TRUE(body);
   EXPECT_EQ((*body)["credentials"], (Json{{"0B5E9C1E-7D2A-4F4B-9A57-1C2D3E4F5A6B", "lab-secret"},
-                                           {"0B5E9C1E-7D2A-4F4B-9A57-1C2D3E4F5A6B:uuid", "lab-private-key"}}));
-  // Only the named server's items are read.
+                                           {"0B5E9C1E-7D2A-4F4B-9A57-1C2D3E4F5A6B:uuid", "lab-private-key"},
+                                           {"local-proxy-password", "lan-secret"}}));
+  // Only the named server's items are read, and the local proxy's password.
   for (const auto& item : asked)
-    EXPECT_NE(item.find("0b5e9c1e-7d2a-4f4b-9a57-1c2d3e4f5a6b"), std::string::npos) << item;
+    if (item != "local-proxy-password")
+      EXPECT_NE(item.find("0b5e9c1e-7d2a-4f4b-9a57-1c2d3e4f5a6b"), std::string::npos) << item;
   EXPECT_EQ(asked.front(), "proxy-server-password-0b5e9c1e-7d2a-4f4b-9a57-1c2d3e4f5a6b");
+  EXPECT_EQ(asked.back(), "local-proxy-password");
   // Local mode names no server and carries no secret.
   EXPECT_FALSE(parseJSON(startRequestBody(Json{{"routingMode", "Config"}}, options.readCredential))
                    ->contains("credentials"));
