@@ -142,9 +142,10 @@ TEST_F(HelperConnectionTest, StartCarriesTheNamedServersSecret) {
                                            {"0B5E9C1E-7D2A-4F4B-9A57-1C2D3E4F5A6B:uuid", "lab-private-key"},
                                            {"local-proxy-password", "lan-secret"}}));
   // Only the named server's items are read, and the local proxy's password.
-  for (const auto& item : asked)
-    if (item != "local-proxy-password")
-      EXPECT_NE(item.find("0b5e9c1e-7d2a-4f4b-9a57-1c2d3e4f5a6b"), std::string::npos) << item;
+  for (const auto& item : asked) {
+    if (item == "local-proxy-password") continue;
+    EXPECT_NE(item.find("0b5e9c1e-7d2a-4f4b-9a57-1c2d3e4f5a6b"), std::string::npos) << item;
+  }
   EXPECT_EQ(asked.front(), "proxy-server-password-0b5e9c1e-7d2a-4f4b-9a57-1c2d3e4f5a6b");
   EXPECT_EQ(asked.back(), "local-proxy-password");
   // Local mode names no server and carries no secret.
