@@ -11,6 +11,7 @@ usage: geoip_verbs_e2e.py VINDLEPROXY MAKE_FIXTURES_PL [--inner]
 Exits 77 (skip) without root, unshare, nginx, openssl or the Perl writer.
 """
 
+import atexit
 import hashlib
 import json
 import os
@@ -111,7 +112,10 @@ def inner(program, script):
     work = tempfile.mkdtemp(prefix=f"geoip-e2e-{RUN}-")
     os.chmod(work, 0o755)
     subprocess.run(["mount", "--make-rprivate", "/"], check=True)
-    os.makedirs(STORE, exist_ok=True)
+    if not os.path.exists(STORE):
+        # The mount point is made on the machine's own disk: take it away again.
+        os.makedirs(STORE)
+        atexit.register(lambda: (subprocess.run(["umount", "-l", STORE], check=False), os.rmdir(STORE)))
     subprocess.run(["mount", "-t", "tmpfs", "tmpfs", STORE], check=True)
     os.environ.pop("VINDLE_PROXY_INSTALL_DIRECTORY", None)
     os.environ.pop("VINDLE_GEOIP_TEST_MAX_BYTES", None)

@@ -11,6 +11,7 @@ configuration. Peers: python3's http.server, ss-server, microsocks, nginx.
 usage: profile_e2e.py VINDLEPROXY [--inner]
 """
 
+import atexit
 import json
 import os
 import shutil
@@ -174,7 +175,10 @@ def inner(program):
         f.write("127.0.0.1 localhost a.test b.test c.test\n")
     subprocess.run(["mount", "--make-rprivate", "/"], check=True)
     subprocess.run(["mount", "--bind", hosts, "/etc/hosts"], check=True)
-    os.makedirs(STORE, exist_ok=True)
+    if not os.path.exists(STORE):
+        # The mount point is made on the machine's own disk: take it away again.
+        os.makedirs(STORE)
+        atexit.register(lambda: (subprocess.run(["umount", "-l", STORE], check=False), os.rmdir(STORE)))
     subprocess.run(["mount", "-t", "tmpfs", "tmpfs", STORE], check=True)
     os.environ.pop("VINDLE_PROXY_INSTALL_DIRECTORY", None)
     os.environ["HOME"] = work
