@@ -6,7 +6,7 @@
 //   vindleproxy-tunnel [--user NAME] [--control-socket PATH] [--state-dir DIR]
 //                      [--shared-dir DIR] [--dns auto|resolved|resolv-conf|none]
 //                      [--resolv-conf FILE]
-//   vindleproxy-tunnel --cleanup [--state-dir DIR] [--resolv-conf FILE]
+//   vindleproxy-tunnel --cleanup [--state-dir DIR] [--resolv-conf FILE] [--shared-dir DIR]
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -82,7 +82,7 @@ int usage() {
                "usage: vindleproxy-tunnel [--user NAME] [--control-socket PATH] [--state-dir DIR]\n"
                "                          [--shared-dir DIR] [--dns auto|resolved|resolv-conf|none]\n"
                "                          [--resolv-conf FILE]\n"
-               "       vindleproxy-tunnel --cleanup [--state-dir DIR] [--resolv-conf FILE]\n");
+               "       vindleproxy-tunnel --cleanup [--state-dir DIR] [--resolv-conf FILE] [--shared-dir DIR]\n");
   return 2;
 }
 
@@ -382,6 +382,8 @@ int main(int argc, char** argv) {
   auto arguments = parseArguments(argc, argv);
   if (!arguments) return usage();
   if (arguments->cleanup) {
+    // Logs where the helper it cleans up after logged.
+    if (arguments->sharedDirectory) storage::SystemExtensionContainer::setHelperDirectory(*arguments->sharedDirectory);
     HelperLog log;
     if (auto error = vindle::tunnel::cleanupLeftovers(arguments->network, log)) {
       std::fprintf(stderr, "cleanup failed: %s\n", error.message().c_str());

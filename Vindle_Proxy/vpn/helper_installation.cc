@@ -354,8 +354,10 @@ LeftoverOutcome cleanUpAfterDeadHelper(const HelperInstallationOptions& options,
     outcome.kind = LeftoverOutcome::Kind::needsRoot;
     return outcome;
   }
+  // The cleanup logs where the helper it replaces logged: the same shared directory.
   std::vector<std::string> argv = {options.helperPath.string(), "--cleanup", "--state-dir",
-                                   helperStateDirectory(options).string()};
+                                   helperStateDirectory(options).string(), "--shared-dir",
+                                   options.sharedDirectory.string()};
   if (options.childResolvConf) argv.insert(argv.end(), {"--resolv-conf", options.childResolvConf->string()});
   int status = run(argv);
   outcome.kind = status == 0 ? LeftoverOutcome::Kind::cleaned : LeftoverOutcome::Kind::failed;

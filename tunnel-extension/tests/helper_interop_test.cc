@@ -271,7 +271,8 @@ TEST_F(HelperInteropTest, KilledHelperIsCleanedUpByCleanup) {
   pids_.clear();
   EXPECT_THAT(exec("ip rule"), HasSubstr("5652"));
   std::string output = exec(std::string(VINDLE_TUNNEL_BINARY) + " --cleanup --state-dir " + (root_ / "run").string() +
-                            " --resolv-conf " + (root_ / "resolv.conf").string());
+                            " --resolv-conf " + (root_ / "resolv.conf").string() + " --shared-dir " +
+                            (root_ / "shared").string());
   expectNothingLeft();
 }
 
@@ -444,7 +445,8 @@ TEST_F(HelperInteropTest, KilledServiceUserHelperIsCleanedUp) {
   EXPECT_TRUE(waitFor([&] { return readFile(root_ / "resolv.conf") == kOriginalResolvConf; }, std::chrono::seconds(5)));
   EXPECT_THAT(exec("ip rule"), HasSubstr("5652"));
   std::string output = exec(std::string(VINDLE_TUNNEL_BINARY) + " --cleanup --state-dir " + (root_ / "run").string() +
-                            " --resolv-conf " + (root_ / "resolv.conf").string());
+                            " --resolv-conf " + (root_ / "resolv.conf").string() + " --shared-dir " +
+                            (root_ / "shared").string());
   EXPECT_THAT(output, Not(HasSubstr("is owned by another user")));
   expectNothingLeft();
 }

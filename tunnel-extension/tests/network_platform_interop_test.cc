@@ -178,7 +178,8 @@ TEST_F(NetworkPlatformInteropTest, CleanupAfterKilledHelperRestoresEverything) {
   // The cleanup tool, run inside the namespace as an administrator would.
   int toolStatus = 0;
   auto output = testing::runCommand("ip netns exec " + netns_.name() + " " VINDLE_TUNNEL_BINARY
-                                    " --cleanup --state-dir " + options_.stateDirectory.string() +
+                                    " --cleanup --state-dir " + options_.stateDirectory.string() + " --shared-dir " +
+                                    (root_ / "shared").string() +
                                     " --resolv-conf " + resolvConf_.string(),
                                     &toolStatus);
   EXPECT_EQ(toolStatus, 0) << output;

@@ -204,7 +204,8 @@ TEST_F(HelperInstallationTest, LeftoversOfADeadHelper) {
     if (c.kind == LeftoverOutcome::Kind::cleaned || c.kind == LeftoverOutcome::Kind::failed) {
       ASSERT_EQ(commands.size(), 1u);
       EXPECT_EQ(commands[0], (std::vector<std::string>{helper_.string(), "--cleanup", "--state-dir",
-                                                        (dir_ / "state").string(), "--resolv-conf",
+                                                        (dir_ / "state").string(), "--shared-dir",
+                                                        o.sharedDirectory.string(), "--resolv-conf",
                                                         (dir_ / "resolv.conf").string()}));
     } else {
       EXPECT_TRUE(commands.empty());
