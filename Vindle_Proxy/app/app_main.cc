@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "app/interface_language.h"
 #include "app/main_window.h"
 #include "app/palette.h"
 #include "app/platform.h"
@@ -43,6 +44,7 @@
 #include "storage/shared_directory.h"
 #include "storage/file_logger.h"
 #include "storage/icloud_store.h"
+#include "storage/l10n.h"
 #include "storage/server_repository.h"
 #include "storage/settings_store.h"
 #include "support/clock.h"
@@ -268,6 +270,11 @@ int main(int argc, char** argv) {
   });
 
   initialiseIcons();
+  // Texts in the interface language chosen inside the program (or the
+  // system's), right to left for Arabic and Persian.
+  StringTableTranslator translator(
+      [](std::string_view key) { return storage::L10n::shared().localized(key); });
+  followInterfaceLanguage(storage::L10n::shared(), translator);
   // Closing every window leaves the program running: a second start, or a
   // verb, brings it back; it ends on Quit or SIGTERM.
   QApplication::setQuitOnLastWindowClosed(false);
