@@ -38,13 +38,17 @@ class ServerStore {
   virtual void updateLatency(const Uuid& id, std::optional<std::int64_t> milliseconds) = 0;
 };
 
-// Measures one server through the engine with a time limit; answers on the
-// main thread with the latency in milliseconds, or none.
+// Probes of one server, answered on the main thread. `probe` is the engine's
+// connection test with a time limit (latency in milliseconds, or none);
+// `measure` follows the user's ping settings and answers a latency in
+// milliseconds (0: under one), -1 when the server did not answer, or none
+// when no probe could be started.
 class ServerProber {
  public:
+  using Done = std::function<void(std::optional<std::int64_t>)>;
   virtual ~ServerProber() = default;
-  virtual void probe(const ProxyServer& server, int timeoutMilliseconds,
-                     std::function<void(std::optional<std::int64_t>)> done) = 0;
+  virtual void probe(const ProxyServer& server, int timeoutMilliseconds, Done done) = 0;
+  virtual void measure(const ProxyServer& server, Done done) = 0;
 };
 
 }  // namespace vindle::app

@@ -252,10 +252,11 @@ class FakeServerStore final : public ServerStore {
 // Probes wait until the test answers them, in the order they were asked.
 class FakeProber final : public ServerProber {
  public:
-  void probe(const ProxyServer& server, int, std::function<void(std::optional<std::int64_t>)> done) override {
+  void probe(const ProxyServer& server, int, Done done) override {
     waiting.push_back({server, std::move(done)});
     maxInFlight = std::max(maxInFlight, waiting.size());
   }
+  void measure(const ProxyServer& server, Done done) override { probe(server, 0, std::move(done)); }
   // Answers the oldest waiting probe.
   void answer(std::optional<std::int64_t> latency) {
     auto [server, done] = std::move(waiting.front());
