@@ -199,6 +199,7 @@ class RecordingRootServices final : public GroupProbes, public ReviewPrompts, pu
 
 #include <deque>
 
+#include "app_models/add_server_model.h"
 #include "app_models/server_store.h"
 
 namespace vindle::app::testing {
@@ -265,6 +266,23 @@ class FakeProber final : public ServerProber {
   }
   std::deque<std::pair<ProxyServer, std::function<void(std::optional<std::int64_t>)>>> waiting;
   size_t maxInFlight = 0;
+};
+
+}  // namespace vindle::app::testing
+
+namespace vindle::app::testing {
+
+class FakeClipboard final : public Clipboard {
+ public:
+  std::optional<QString> text() const override { return content; }
+  void setText(const std::optional<QString>& text) override { content = text; }
+  std::optional<QString> content;
+};
+
+class RecordingSubscriptions final : public SubscriptionImporter {
+ public:
+  void importSubscriptionURL(const QString& url) override { urls.push_back(url); }
+  std::vector<QString> urls;
 };
 
 }  // namespace vindle::app::testing

@@ -1,0 +1,51 @@
+#pragma once
+
+// The add-server sheet without widgets: which ways of adding it offers, and
+// the link imports behind them: one pasted or scanned text, and every link
+// found on the clipboard. Servers go to the import road (tested, then
+// stored); an http(s) URL goes to the subscription import.
+
+#include <QObject>
+#include <QString>
+
+#include <functional>
+
+#include "app_models/server_import_controller.h"
+#include "app_models/services.h"
+#include "app_models/toast_center.h"
+
+namespace vindle::app {
+
+// Fetches a subscription URL and imports its servers (reports by toasts).
+class SubscriptionImporter {
+ public:
+  virtual ~SubscriptionImporter() = default;
+  virtual void importSubscriptionURL(const QString& url) = 0;
+};
+
+class AddServerModel final : public QObject {
+  Q_OBJECT
+ public:
+  AddServerModel(ServerImportController& imports, SubscriptionImporter& subscriptions, Clipboard& clipboard,
+                 ToastCenter& toasts, QObject* parent = nullptr);
+
+  // The clipboard row shows while the clipboard holds any text.
+  bool clipboardHasText() const { return clipboard_.hasText(); }
+
+  // A pasted or scanned text. True when the sheet closes (something was
+  // handed on); false leaves it open with an error toast.
+  bool importLink(const QString& text);
+  // Every server link on the clipboard, or one subscription URL.
+  bool importFromClipboard();
+
+  // An http(s) URL with a host (the subscription form of a link).
+  static bool isSubscriptionURL(const QString& text);
+
+ private:
+  ServerImportController& imports_;
+  SubscriptionImporter& subscriptions_;
+  Clipboard& clipboard_;
+  ToastCenter& toasts_;
+};
+
+}  // namespace vindle::app
