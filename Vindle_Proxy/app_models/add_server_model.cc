@@ -40,6 +40,14 @@ bool AddServerModel::importLink(const QString& text) {
   return false;
 }
 
+bool AddServerModel::importScan(const std::optional<QString>& text) {
+  if (!text) {
+    toasts_.show(Toast(Toast::Style::error, tr("Scanning failed"), tr("No QR code was found in the picture."), 4));
+    return false;
+  }
+  return importLink(*text);
+}
+
 bool AddServerModel::importFromClipboard() {
   auto text = clipboard_.text();
   if (!text || text->isEmpty()) {

@@ -35,6 +35,9 @@ class AddServerModel final : public QObject {
   // A pasted or scanned text. True when the sheet closes (something was
   // handed on); false leaves it open with an error toast.
   bool importLink(const QString& text);
+  // The text of a QR code read from a picture, or none when the picture
+  // held no readable code ("Scanning failed").
+  bool importScan(const std::optional<QString>& text);
   // Every server link on the clipboard, or one subscription URL.
   bool importFromClipboard();
 

@@ -1,0 +1,139 @@
+#include <QApplication>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTreeWidget>
+
+#include <gtest/gtest.h>
+
+#include "app/server_editor_dialog.h"
+#include "app/server_list_page.h"
+#include "app_models/testing/fakes.h"
+
+namespace vindle::app {
+namespace {
+
+void choose(QComboBox* box, const QString& text) {
+  int index = box->findText(text);
+  ASSERT_GE(index, 0) << text.toStdString();
+  box->setCurrentIndex(index);
+  emit box->activated(index);
+  emit box->textActivated(text);
+}
+
+TEST(ServerEditorWidget, SwitchingTheProtocolShowsAndHidesItsRows) {
+  ServerEditorDialog editor(std::nullopt);
+  editor.setAlertsEnabled(false);
+  auto* type = editor.findChild<QComboBox*>("type");
+  ASSERT_TRUE(type);
+  EXPECT_TRUE(editor.isRowShown("method"));
+  EXPECT_TRUE(editor.isRowShown("plugin"));
+  EXPECT_FALSE(editor.isRowShown("uuid"));
+  EXPECT_FALSE(editor.isRowShown("transport"));
+  choose(type, "VLESS");
+  EXPECT_FALSE(editor.isRowShown("method"));
+  EXPECT_TRUE(editor.isRowShown("uuid"));
+  EXPECT_FALSE(editor.isRowShown("secret"));
+  EXPECT_TRUE(editor.isRowShown("transport"));
+  EXPECT_TRUE(editor.isRowShown("tlsMode"));
+  EXPECT_FALSE(editor.isRowShown("sni"));  // TLS is off
+  EXPECT_FALSE(editor.isRowShown("grpcServiceName"));
+  choose(editor.findChild<QComboBox*>("transport"), "grpc");
+  EXPECT_TRUE(editor.isRowShown("grpcServiceName"));
+  choose(editor.findChild<QComboBox*>("tlsMode"), "reality");
+  EXPECT_TRUE(editor.isRowShown("sni"));
+  EXPECT_TRUE(editor.isRowShown("publicKey"));
+  choose(type, "WireGuard");
+  EXPECT_TRUE(editor.isRowShown("wgClientIP"));
+  EXPECT_FALSE(editor.isRowShown("transport"));
+  EXPECT_FALSE(editor.isRowShown("shadowtlsPassword"));
+}
+
+TEST(ServerEditorWidget, ReturnSavesAndAFailedCheckKeepsTheFormOpen) {
+  ServerEditorDialog editor(std::nullopt);
+  editor.setAlertsEnabled(false);
+  editor.show();
+  auto* host = editor.findChild<QLineEdit*>("host");
+  ASSERT_TRUE(host);
+  host->setFocus();
+  QTest::keyClick(host, Qt::Key_Return);
+  EXPECT_EQ(editor.validationMessage(), "Host is required.");
+  EXPECT_TRUE(editor.isVisible());
+  QTest::keyClicks(host, "  203.0.113.9 ");
+  QTest::keyClicks(editor.findChild<QLineEdit*>("secret"), "pw");
+  QTest::keyClick(host, Qt::Key_Return);
+  EXPECT_EQ(editor.result(), QDialog::Accepted);
+  ASSERT_TRUE(editor.savedServer());
+  EXPECT_EQ(editor.savedServer()->host, "203.0.113.9");
+  EXPECT_EQ(editor.savedServer()->password, "pw");
+}
+
+struct ServerShell {
+  testing::FakeServerStore store;
+  testing::FakeProber prober;
+  testing::FakeConnection connection;
+  testing::FakeScheduler clock;
+  testing::MemoryPreferences preferences;
+  testing::FakeFlags flags;
+  testing::RecordingLog log;
+  testing::FakeClipboard clipboard;
+  testing::RecordingSubscriptions subscriptions;
+  ToastCenter toasts{clock};
+  ServerImportController imports{store, prober, toasts, log};
+  AddServerModel add{imports, subscriptions, clipboard, toasts};
+  ServerListModel list{store, prober, connection, toasts, clock, preferences, flags};
+};
+
+QTreeWidgetItem* rowNamed(QTreeWidget* tree, const std::string& name, const ServerListModel& list) {
+  for (int i = 0; i < tree->topLevelItemCount(); ++i) {
+    QTreeWidgetItem* item = tree->topLevelItem(i);
+    QString id = item->data(0, Qt::UserRole + 2).toString();
+    for (const auto& s : list.servers()) {
+      if (s.name == name && QString::fromStdString(s.id.string()) == id) return item;
+    }
+  }
+  return nullptr;
+}
+
+TEST(ServerListWidget, SingleClickUsesDoubleClickConnectsWithoutAlsoUsing) {
+  ServerShell shell;
+  for (const char* name : {"A", "B"}) {
+    ProxyServer s;
+    s.id = Uuid::random();
+    s.name = name;
+    s.host = std::string(name) + ".example";
+    s.port = 443;
+    shell.store.list.push_back(s);
+  }
+  ServerListPage page(ServerPageServices{shell.list, shell.imports, shell.add, shell.store});
+  page.show();
+  auto* tree = page.findChild<QTreeWidget*>("serverTree");
+  ASSERT_TRUE(tree);
+  QTreeWidgetItem* a = rowNamed(tree, "A", shell.list);
+  ASSERT_TRUE(a);
+  emit tree->itemClicked(a, 0);
+  QTest::qWait(QApplication::doubleClickInterval() + 100);
+  EXPECT_EQ(shell.store.defaultId, shell.store.list[0].id);
+  EXPECT_TRUE(shell.connection.calls.empty());
+
+  QTreeWidgetItem* b = rowNamed(tree, "B", shell.list);
+  ASSERT_TRUE(b);
+  emit tree->itemClicked(b, 0);
+  emit tree->itemDoubleClicked(b, 0);
+  QTest::qWait(QApplication::doubleClickInterval() + 100);
+  EXPECT_EQ(shell.store.defaultId, shell.store.list[1].id);
+  EXPECT_EQ(shell.connection.calls, std::vector<QString>{"connect"});
+  // One "Using" toast from the single click on A; none from the double click.
+  int using_ = 0;
+  while (shell.toasts.current()) {
+    if (shell.toasts.current()->title.startsWith("Using")) ++using_;
+    shell.toasts.dismiss();
+    shell.clock.advance(1000);
+  }
+  EXPECT_EQ(using_, 1);
+}
+
+}  // namespace
+}  // namespace vindle::app
