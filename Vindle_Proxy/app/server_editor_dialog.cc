@@ -67,12 +67,15 @@ ServerEditorDialog::ServerEditorDialog(std::optional<ProxyServer> existing, QWid
   addRow(tr("Name"), text("remark", &ServerForm::remark), always);
   addRow(tr("Host"), text("host", &ServerForm::host), always);
   addRow(tr("Port"), text("port", &ServerForm::port), always);
+  // The credential rows take their titles from the protocol.
   identity_ = text("uuid", &ServerForm::uuid);
-  addRow(QString(), identity_, [spec] { return spec().identityLabel.has_value(); });
-  identityLabel_ = qobject_cast<QLabel*>(layout_->labelForField(identity_));
+  identityLabel_ = new QLabel(body);
+  layout_->addRow(identityLabel_, identity_);
+  rows_.push_back({identity_, [spec] { return spec().identityLabel.has_value(); }});
   secret_ = text("secret", &ServerForm::secret, true);
-  addRow(QString(), secret_, [spec] { return spec().secretLabel.has_value(); });
-  secretLabel_ = qobject_cast<QLabel*>(layout_->labelForField(secret_));
+  secretLabel_ = new QLabel(body);
+  layout_->addRow(secretLabel_, secret_);
+  rows_.push_back({secret_, [spec] { return spec().secretLabel.has_value(); }});
   addRow(tr("Encryption Method"),
          choice("method", &ServerForm::method,
                 {"aes-128-gcm", "aes-256-gcm", "chacha20-ietf-poly1305", "2022-blake3-aes-128-gcm",

@@ -433,6 +433,12 @@ ServerEditorDialog* ServerListPage::openEditor(std::optional<ProxyServer> existi
 }
 
 QDialog* ServerListPage::openAddSheet() {
+  QDialog* sheet = buildAddSheet();
+  sheet->open();
+  return sheet;
+}
+
+QDialog* ServerListPage::buildAddSheet() {
   auto* sheet = new QDialog(this);
   sheet->setObjectName(QStringLiteral("addServerSheet"));
   sheet->setWindowTitle(tr("Add Server"));
@@ -481,10 +487,9 @@ QDialog* ServerListPage::openAddSheet() {
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Cancel, sheet);
   QObject::connect(buttons, &QDialogButtonBox::rejected, sheet, &QDialog::reject);
   layout->addWidget(buttons);
-  QObject::connect(sheet, &QObject::destroyed, this, [this] { services_.list.setShowingAddSheet(false); });
+  QObject::connect(sheet, &QDialog::finished, this, [this] { services_.list.setShowingAddSheet(false); });
   addSheet_ = sheet;
   services_.list.setShowingAddSheet(true);
-  sheet->open();
   return sheet;
 }
 

@@ -43,6 +43,8 @@ class ServerListPage final : public QWidget {
   // Dialogs open without blocking; tests and the gallery reach them here.
   ServerEditorDialog* openEditor(std::optional<ProxyServer> existing);
   QDialog* openAddSheet();
+  // The sheet, not shown yet (the gallery draws it as it is).
+  QDialog* buildAddSheet();
   // Reads the QR code of a picture and imports its link.
   bool importQRCodeImage(const QImage& image);
 
