@@ -142,6 +142,7 @@ struct Application {
   RepositoryServerStore serverStore{storage::ServerRepository::shared()};
   EngineServerProber prober{userPreferences};
   DesktopClipboard clipboard;
+  NetDocumentFetcher fetcher;
   PendingSubscriptionImport subscriptionImport{log};
   std::unique_ptr<ServerImportController> imports;
   std::unique_ptr<AddServerModel> addServer;
@@ -182,7 +183,8 @@ struct Application {
     mainInterface = std::make_unique<MainInterfaceModel>(userPreferences);
     launch = std::make_unique<AppLaunch>(*connection, intents, userPreferences, log);
     imports = std::make_unique<ServerImportController>(serverStore, prober, *toasts, log);
-    addServer = std::make_unique<AddServerModel>(*imports, subscriptionImport, clipboard, *toasts);
+    addServer = std::make_unique<AddServerModel>(*imports, subscriptionImport, clipboard, *toasts, &serverStore,
+                                                 &fetcher);
     serverList = std::make_unique<ServerListModel>(serverStore, prober, *connection, *toasts, scheduler,
                                                    userPreferences, flags);
     subscriptionImport.setToasts(toasts.get());

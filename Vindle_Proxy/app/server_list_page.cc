@@ -483,6 +483,43 @@ QDialog* ServerListPage::buildAddSheet() {
     sheet->close();
     openEditor(std::nullopt);
   });
+  auto* cloud = method(QStringLiteral("importCloud"), QStringLiteral("icloud.and.arrow.down"), info(),
+                       tr("Import from Cloud"));
+  cloud->setToolTip(tr("Fetch from JSON URL"));
+  QObject::connect(cloud, &QPushButton::clicked, sheet, [this, sheet] {
+    auto* dialog = new QDialog(sheet);
+    dialog->setObjectName(QStringLiteral("cloudImportSheet"));
+    dialog->setWindowTitle(tr("Import from Cloud"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    auto* form = new QVBoxLayout(dialog);
+    form->addWidget(new QLabel(tr("Cloud JSON URL"), dialog));
+    auto* url = new QLineEdit(dialog);
+    url->setObjectName(QStringLiteral("cloudURL"));
+    url->setPlaceholderText(QStringLiteral("https://example.com/server.json"));
+    form->addWidget(url);
+    auto* import = new QPushButton(tr("Import"), dialog);
+    import->setObjectName(QStringLiteral("cloudImportButton"));
+    import->setEnabled(false);
+    QObject::connect(url, &QLineEdit::textChanged, import,
+                     [import, url] { import->setEnabled(!url->text().trimmed().isEmpty()); });
+    QObject::connect(import, &QPushButton::clicked, dialog, [this, sheet, url, import] {
+      import->setEnabled(false);  // one import at a time
+      QPointer<QDialog> alive(sheet);
+      QPointer<ServerListPage> page(this);
+      QPointer<QPushButton> button(import);
+      services_.add.importFromCloud(url->text(), [page, alive, button](bool stored) {
+        if (!page || !alive) return;
+        if (stored) {
+          page->services_.list.handleServersAdded();
+          alive->close();
+        } else if (button) {
+          button->setEnabled(true);
+        }
+      });
+    });
+    form->addWidget(import);
+    dialog->open();
+  });
   layout->addStretch(1);
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Cancel, sheet);
   QObject::connect(buttons, &QDialogButtonBox::rejected, sheet, &QDialog::reject);

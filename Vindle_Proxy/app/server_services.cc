@@ -8,6 +8,7 @@
 #include "enginehost/engine_config.h"
 #include "enginehost/engine_document.h"
 #include "enginehost/native_core_bridge.h"
+#include "net/http_client.h"
 #include "probe/latency_probe.h"
 #include "storage/server_repository.h"
 
@@ -116,6 +117,39 @@ void EngineServerProber::measure(const ProxyServer& server, Done done) {
         return result.latencyMs ? *result.latencyMs : -1;
       },
       std::move(done));
+}
+
+}  // namespace vindle::app
+
+namespace vindle::app {
+
+NetDocumentFetcher::NetDocumentFetcher(QObject* parent) : QObject(parent) { pool_.setMaxThreadCount(2); }
+
+NetDocumentFetcher::~NetDocumentFetcher() { pool_.waitForDone(); }
+
+void NetDocumentFetcher::fetch(const QString& url, Done done) {
+  if (!AddServerModel::isSubscriptionURL(url)) {
+    done(std::nullopt, QObject::tr("Only http and https addresses can be fetched."));
+    return;
+  }
+  QPointer<NetDocumentFetcher> self(this);
+  pool_.start([self, request = url.toStdString(), done = std::move(done)]() mutable {
+    net::HttpRequest get;
+    get.url = request;
+    get.timeout = std::chrono::seconds(15);
+    net::HttpClientOptions options;
+    options.maxBodyBytes = 16u << 20;
+    net::HttpResult result = net::httpFetch(get, options);
+    if (!self) return;
+    QMetaObject::invokeMethod(self.data(), [self, done = std::move(done), result = std::move(result)] {
+      if (!self) return;
+      if (result.response) {
+        done(QByteArray::fromStdString(result.response->body), {});
+      } else {
+        done(std::nullopt, QString::fromStdString(result.error ? result.error->message : std::string()));
+      }
+    }, Qt::QueuedConnection);
+  });
 }
 
 }  // namespace vindle::app

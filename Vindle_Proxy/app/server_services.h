@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QThreadPool>
 
+#include "app_models/add_server_model.h"
 #include "app_models/server_store.h"
 #include "app_models/services.h"
 
@@ -44,6 +45,18 @@ class EngineServerProber final : public QObject, public ServerProber {
  private:
   void run(std::function<std::optional<std::int64_t>()> work, Done done);
   Preferences& settings_;
+  QThreadPool pool_;
+};
+
+// Documents fetched with the project's HTTP client on worker threads:
+// http and https only, at most 16 MiB, 15 s.
+class NetDocumentFetcher final : public QObject, public DocumentFetcher {
+ public:
+  explicit NetDocumentFetcher(QObject* parent = nullptr);
+  ~NetDocumentFetcher() override;
+  void fetch(const QString& url, Done done) override;
+
+ private:
   QThreadPool pool_;
 };
 

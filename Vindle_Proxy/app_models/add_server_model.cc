@@ -2,6 +2,7 @@
 
 #include <QRegularExpression>
 
+#include "app_models/cloud_server_reader.h"
 #include "links/uri_parser.h"
 #include "model/text.h"
 #include "support/url.h"
@@ -9,8 +10,56 @@
 namespace vindle::app {
 
 AddServerModel::AddServerModel(ServerImportController& imports, SubscriptionImporter& subscriptions,
-                               Clipboard& clipboard, ToastCenter& toasts, QObject* parent)
-    : QObject(parent), imports_(imports), subscriptions_(subscriptions), clipboard_(clipboard), toasts_(toasts) {}
+                               Clipboard& clipboard, ToastCenter& toasts, ServerStore* store, DocumentFetcher* fetcher,
+                               QObject* parent)
+    : QObject(parent),
+      imports_(imports),
+      subscriptions_(subscriptions),
+      clipboard_(clipboard),
+      toasts_(toasts),
+      store_(store),
+      fetcher_(fetcher) {}
+
+void AddServerModel::importFromCloud(const QString& url, std::function<void(bool)> done) {
+  // Only web addresses are fetched (never file: or other schemes).
+  if (!isSubscriptionURL(url) || !store_ || !fetcher_) {
+    toasts_.show(Toast(Toast::Style::error, tr("Invalid URL"), tr("Enter a valid https:// link to a server JSON file."),
+                       4));
+    done(false);
+    return;
+  }
+  fetcher_->fetch(url, [this, alive = alive_, done](std::optional<QByteArray> body, QString error) {
+    if (!*alive) return;
+    if (!body) {
+      toasts_.show(Toast(Toast::Style::error, tr("Import failed"), error, 4));
+      done(false);
+      return;
+    }
+    auto records = readCloudRecords(std::string_view(body->constData(), static_cast<size_t>(body->size())));
+    if (!records || records->empty()) {
+      toasts_.show(Toast(Toast::Style::error, tr("Nothing to import"),
+                         tr("That URL didn't contain any recognizable servers."), 4));
+      done(false);
+      return;
+    }
+    // A record whose id is already another stored server's gets a new id,
+    // so it never takes that server's place.
+    auto stored = store_->servers();
+    for (auto& record : *records) {
+      for (const auto& existing : stored) {
+        if (existing.id == record.id &&
+            (existing.type != record.type || existing.host != record.host || existing.port != record.port)) {
+          record.id = Uuid::random();
+        }
+      }
+      store_->importServer(record);
+    }
+    const auto n = static_cast<int>(records->size());
+    toasts_.show(Toast(Toast::Style::success, n == 1 ? tr("Imported 1 server") : tr("Imported %1 servers").arg(n)));
+    emit imports_.serversChanged(QString());
+    done(true);
+  });
+}
 
 bool AddServerModel::isSubscriptionURL(const QString& text) {
   auto url = parseURL(text.toStdString());

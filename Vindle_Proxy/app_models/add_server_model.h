@@ -5,6 +5,7 @@
 // found on the clipboard. Servers go to the import road (tested, then
 // stored); an http(s) URL goes to the subscription import.
 
+#include <QByteArray>
 #include <QObject>
 #include <QString>
 
@@ -23,11 +24,21 @@ class SubscriptionImporter {
   virtual void importSubscriptionURL(const QString& url) = 0;
 };
 
+// Downloads one document (http and https only, size-capped, time-limited);
+// answers on the main thread with the body, or an error text.
+class DocumentFetcher {
+ public:
+  using Done = std::function<void(std::optional<QByteArray> body, QString error)>;
+  virtual ~DocumentFetcher() = default;
+  virtual void fetch(const QString& url, Done done) = 0;
+};
+
 class AddServerModel final : public QObject {
   Q_OBJECT
  public:
   AddServerModel(ServerImportController& imports, SubscriptionImporter& subscriptions, Clipboard& clipboard,
-                 ToastCenter& toasts, QObject* parent = nullptr);
+                 ToastCenter& toasts, ServerStore* store = nullptr, DocumentFetcher* fetcher = nullptr,
+                 QObject* parent = nullptr);
 
   // The clipboard row shows while the clipboard holds any text.
   bool clipboardHasText() const { return clipboard_.hasText(); }
@@ -41,6 +52,11 @@ class AddServerModel final : public QObject {
   // Every server link on the clipboard, or one subscription URL.
   bool importFromClipboard();
 
+  // Servers from a URL serving server records (a list or one record):
+  // stored at once, without a test. `done(true)` when something was stored
+  // (the sheet closes), false after an error toast.
+  void importFromCloud(const QString& url, std::function<void(bool)> done);
+
   // An http(s) URL with a host (the subscription form of a link).
   static bool isSubscriptionURL(const QString& text);
 
@@ -49,6 +65,12 @@ class AddServerModel final : public QObject {
   SubscriptionImporter& subscriptions_;
   Clipboard& clipboard_;
   ToastCenter& toasts_;
+  ServerStore* store_;
+  DocumentFetcher* fetcher_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+
+ public:
+  ~AddServerModel() override { *alive_ = false; }
 };
 
 }  // namespace vindle::app

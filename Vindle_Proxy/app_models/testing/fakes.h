@@ -286,3 +286,22 @@ class RecordingSubscriptions final : public SubscriptionImporter {
 };
 
 }  // namespace vindle::app::testing
+
+namespace vindle::app::testing {
+
+// Answers every fetch at once with the body or error set for its URL.
+class FakeFetcher final : public DocumentFetcher {
+ public:
+  void fetch(const QString& url, Done done) override {
+    fetched.push_back(url);
+    if (auto it = bodies.find(url); it != bodies.end()) {
+      done(it->second, {});
+    } else {
+      done(std::nullopt, QStringLiteral("Could not connect to the server."));
+    }
+  }
+  std::map<QString, QByteArray> bodies;
+  std::vector<QString> fetched;
+};
+
+}  // namespace vindle::app::testing

@@ -105,3 +105,67 @@ TEST_F(AddServer, PastedTextGoesToTheSubscriptionImportOrTheParser) {
 
 }  // namespace
 }  // namespace vindle::app
+
+namespace vindle::app {
+namespace {
+
+TEST(CloudImport, StoresEveryRecordAtOnceOrSaysWhyNot) {
+  testing::FakeScheduler clock;
+  ToastCenter toasts{clock};
+  testing::FakeServerStore store;
+  testing::FakeProber prober;
+  testing::RecordingLog log;
+  ServerImportController imports{store, prober, toasts, log};
+  testing::RecordingSubscriptions subscriptions;
+  testing::FakeClipboard clipboard;
+  testing::FakeFetcher fetcher;
+  AddServerModel model{imports, subscriptions, clipboard, toasts, &store, &fetcher};
+  ProxyServer mine;
+  mine.id = Uuid::random();
+  mine.name = "Mine";
+  mine.host = "mine.example";
+  mine.port = 1;
+  store.list = {mine};
+  // Two records, the second claiming the id of the stored server.
+  ProxyServer a = mine, b = mine;
+  a.id = Uuid::random();
+  a.host = "a.example";
+  b.host = "b.example";
+  fetcher.bodies["https://cloud.example/servers.json"] =
+      QByteArray::fromStdString("[" + a.toJSON().dump() + "," + b.toJSON().dump() + "]");
+  fetcher.bodies["https://cloud.example/empty.json"] = "[]";
+  fetcher.bodies["https://cloud.example/loose.json"] = R"({"host":"x.example","port":1})";
+  fetcher.bodies["https://cloud.example/404.html"] = "<html>Not Found</html>";
+  struct Case {
+    const char* url;
+    bool stored;
+    const char* toast;
+  } cases[] = {
+      {"file:///etc/passwd", false, "Invalid URL"},
+      {"not a url", false, "Invalid URL"},
+      {"https://unreachable.example/x.json", false, "Import failed"},
+      {"https://cloud.example/empty.json", false, "Nothing to import"},
+      {"https://cloud.example/loose.json", false, "Nothing to import"},
+      {"https://cloud.example/404.html", false, "Nothing to import"},
+      {"https://cloud.example/servers.json", true, "Imported 2 servers"},
+  };
+  for (const auto& c : cases) {
+    std::optional<bool> result;
+    model.importFromCloud(QString::fromLatin1(c.url), [&](bool stored) { result = stored; });
+    EXPECT_EQ(result, c.stored) << c.url;
+    QString last;
+    while (toasts.current()) {
+      last = toasts.current()->title;
+      toasts.dismiss();
+      clock.advance(1000);
+    }
+    EXPECT_EQ(last, QString::fromLatin1(c.toast)) << c.url;
+  }
+  EXPECT_EQ(fetcher.fetched.size(), 5u);  // never the file: URL or the non-URL
+  ASSERT_EQ(store.list.size(), 3u);
+  EXPECT_EQ(store.list[0].host, "mine.example");  // not replaced by the record that claimed its id
+  EXPECT_NE(store.list[2].id, mine.id);
+}
+
+}  // namespace
+}  // namespace vindle::app
