@@ -4,7 +4,10 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTemporaryDir>
 #include <QTreeWidget>
+
+#include <cstdlib>
 
 #include <gtest/gtest.h>
 
@@ -133,6 +136,27 @@ TEST(ServerListWidget, SingleClickUsesDoubleClickConnectsWithoutAlsoUsing) {
     shell.clock.advance(1000);
   }
   EXPECT_EQ(using_, 1);
+}
+
+TEST(ServerListWidget, AQRPictureOfAShareLinkIsImportedThroughTheTest) {
+  if (std::system("command -v qrencode >/dev/null 2>&1") != 0) GTEST_SKIP() << "qrencode is needed";
+  QTemporaryDir dir;
+  QString file = dir.filePath("code.png");
+  std::string command = "qrencode -s 6 -o '" + file.toStdString() +
+                        "' 'ss://YWVzLTI1Ni1nY206c2VjcmV0LXB3@203.0.113.9:8388#Tokyo'";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  ServerShell shell;
+  ServerListPage page(ServerPageServices{shell.list, shell.imports, shell.add, shell.store});
+  EXPECT_TRUE(page.importQRCodeImage(QImage(file)));
+  ASSERT_EQ(shell.prober.waiting.size(), 1u);
+  EXPECT_EQ(shell.prober.waiting.front().first.host, "203.0.113.9");
+  shell.prober.answer(20);
+  ASSERT_EQ(shell.store.list.size(), 1u);
+  EXPECT_EQ(shell.store.list[0].name, "Tokyo");
+  // A picture without a code says so.
+  QImage blank(200, 200, QImage::Format_RGB32);
+  blank.fill(Qt::white);
+  EXPECT_FALSE(page.importQRCodeImage(blank));
 }
 
 }  // namespace
