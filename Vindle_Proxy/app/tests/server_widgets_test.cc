@@ -4,6 +4,8 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QTemporaryDir>
 #include <QTreeWidget>
 
@@ -13,6 +15,8 @@
 
 #include "app/server_editor_dialog.h"
 #include "app/server_list_page.h"
+#include "app/server_services.h"
+#include "testing/local_nginx.h"
 #include "app_models/testing/fakes.h"
 
 namespace vindle::app {
@@ -157,6 +161,43 @@ TEST(ServerListWidget, AQRPictureOfAShareLinkIsImportedThroughTheTest) {
   QImage blank(200, 200, QImage::Format_RGB32);
   blank.fill(Qt::white);
   EXPECT_FALSE(page.importQRCodeImage(blank));
+}
+
+TEST(CloudImportNginx, ServersFromALoopbackURLAreStored) {
+  if (!vindle::testing::LocalNginx::available()) GTEST_SKIP() << "nginx and openssl are needed";
+  QTemporaryDir root;
+  ProxyServer a, b;
+  a.id = Uuid::random();
+  a.name = "A";
+  a.host = "a.example";
+  a.port = 443;
+  b = a;
+  b.id = Uuid::random();
+  b.host = "b.example";
+  {
+    QFile file(root.filePath("servers.json"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray::fromStdString("[" + a.toJSON().dump() + "," + b.toJSON().dump() + "]"));
+  }
+  vindle::testing::LocalNginx nginx;
+  nginx.serveFiles(root.path().toStdString());
+  std::string why;
+  ASSERT_TRUE(nginx.start(&why)) << why;
+  ServerShell shell;
+  NetDocumentFetcher fetcher;
+  AddServerModel add{shell.imports, shell.subscriptions, shell.clipboard, shell.toasts, &shell.store, &fetcher};
+  std::optional<bool> stored;
+  add.importFromCloud(QString::fromStdString(nginx.http("/files/servers.json")), [&](bool ok) { stored = ok; });
+  QElapsedTimer waited;
+  waited.start();
+  while (!stored && waited.elapsed() < 20000) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+  ASSERT_EQ(stored, true);
+  EXPECT_EQ(shell.store.list.size(), 2u);
+  stored.reset();
+  add.importFromCloud(QString::fromStdString(nginx.http("/files/missing.json")), [&](bool ok) { stored = ok; });
+  waited.restart();
+  while (!stored && waited.elapsed() < 20000) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+  EXPECT_EQ(stored, false);  // a 404 page holds no servers
 }
 
 }  // namespace
