@@ -387,11 +387,12 @@ void ListeningBackend::dial_through(const Endpoint& server, const std::string& h
   asio::any_io_executor executor = asio::make_strand(context_.io);
   std::weak_ptr<ListeningBackend> weak_backend = weak_from_this();
   // Completes once and unregisters the connection: from here the caller owns it.
-  auto complete = [dial, weak_backend](std::optional<Error> error, ByteStreamPtr stream) {
-    if (dial->completed) return;
-    dial->completed = true;
-    if (auto backend = weak_backend.lock()) backend->drop_active(dial->entry);
-    auto finish = std::move(dial->done);
+  auto complete = [weak_backend](const std::shared_ptr<Dial>& d, std::optional<Error> error, ByteStreamPtr stream) {
+    if (d->completed) return;
+    d->completed = true;
+    if (auto backend = weak_backend.lock()) backend->drop_active(d->entry);
+    d->entry->cancel = nullptr;
+    auto finish = std::move(d->done);
     finish(std::move(error), std::move(stream));
   };
   std::weak_ptr<Dial> weak_dial = dial;
@@ -402,7 +403,7 @@ void ListeningBackend::dial_through(const Endpoint& server, const std::string& h
       if (!d || d->completed) return;
       if (d->cancel_connect) d->cancel_connect();
       if (d->stream) d->stream->close();
-      complete(Error{domain, -1, "Connection cancelled"}, nullptr);
+      complete(d, Error{domain, -1, "Connection cancelled"}, nullptr);
     });
   };
   add_active(dial->entry);
@@ -414,7 +415,7 @@ void ListeningBackend::dial_through(const Endpoint& server, const std::string& h
           if (stream) stream->close();
           return;
         }
-        if (error) return complete(std::move(error), nullptr);
+        if (error) return complete(dial, std::move(error), nullptr);
         dial->stream = std::move(stream);
         dial->session->handshake(*dial->stream, [dial, complete, domain](std::optional<HandshakeFailure> failure,
                                                                          Bytes surplus) {
@@ -422,10 +423,10 @@ void ListeningBackend::dial_through(const Endpoint& server, const std::string& h
           if (failure) {
             dial->stream->close();
             if (failure->error.domain.empty()) failure->error.domain = domain;
-            return complete(std::move(failure->error), nullptr);
+            return complete(dial, std::move(failure->error), nullptr);
           }
           bool transform = dial->session->transforms_bytes();
-          complete(std::nullopt, std::make_unique<DialedStream>(std::move(dial->stream), std::move(dial->session),
+          complete(dial, std::nullopt, std::make_unique<DialedStream>(std::move(dial->stream), std::move(dial->session),
                                                                 std::move(surplus), transform));
         });
       },

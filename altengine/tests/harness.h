@@ -47,8 +47,12 @@ class Rig {
     };
     sinks_.traffic = &traffic_;
   }
+  // Lets the loop finish what stop() started (cancelled connections end
+  // through their completions), then stops it.
   ~Rig() {
     work_.reset();
+    auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (!io_.stopped() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
     io_.stop();
     thread_.join();
   }
@@ -163,6 +167,67 @@ inline bool start_echo(vc::testing::ChildProcess& child, std::uint16_t& port) {
 
 inline bool have_program(const std::string& name) {
   return std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+}  // namespace vc::alt::test
+
+namespace vc::alt::test {
+
+struct DialResult {
+  std::optional<Error> error;
+  std::string echoed;
+};
+
+// Dials host:port through the dialer, sends text on the stream and reads the
+// same number of bytes back; the stream is closed afterwards.
+template <typename Dialer>
+DialResult dial_and_echo(Rig& rig, Dialer& dialer, const std::string& host, std::uint16_t port,
+                         const std::string& text) {
+  struct State {
+    std::promise<DialResult> promise;
+    ByteStreamPtr stream;
+    std::string text;
+    Bytes buf = Bytes(65536);
+    std::string got;
+  };
+  auto state = std::make_shared<State>();
+  state->text = text;
+  auto result = state->promise.get_future();
+  boost::asio::post(rig.io_, [&dialer, host, port, state] {
+    dialer.dial(host, port, [state](std::optional<Error> error, ByteStreamPtr stream) {
+      if (error) return state->promise.set_value({error, {}});
+      state->stream = std::move(stream);
+      auto* s = state->stream.get();
+      s->write_all(std::span(reinterpret_cast<const std::uint8_t*>(state->text.data()), state->text.size()),
+                   [state](std::optional<Error> werror) {
+                     if (werror) {
+                       state->stream->close();
+                       return state->promise.set_value({werror, {}});
+                     }
+                     auto read = std::make_shared<std::function<void()>>();
+                     *read = [state, read] {
+                       state->stream->read_some(state->buf, [state, read](std::optional<Error> rerror, std::size_t n) {
+                         if (rerror || n == 0) {
+                           state->stream->close();
+                           *read = nullptr;
+                           return state->promise.set_value({rerror, state->got});
+                         }
+                         state->got.append(reinterpret_cast<char*>(state->buf.data()), n);
+                         if (state->got.size() >= state->text.size()) {
+                           state->stream->close();
+                           auto keep = read;
+                           *read = nullptr;
+                           return state->promise.set_value({std::nullopt, state->got});
+                         }
+                         (*read)();
+                       });
+                     };
+                     (*read)();
+                   });
+    });
+  });
+  if (result.wait_for(std::chrono::seconds(20)) != std::future_status::ready) return {Error{"test", -1, "timeout"}, {}};
+  return result.get();
 }
 
 }  // namespace vc::alt::test
