@@ -382,7 +382,7 @@ void ListeningBackend::dial_through(const Endpoint& server, const std::string& h
     bool completed = false;
   };
   auto dial = std::make_shared<Dial>();
-  dial->session = make_session(host, port);
+  dial->session = make_dial_session(host, port);
   dial->done = std::move(done);
   asio::any_io_executor executor = asio::make_strand(context_.io);
   std::weak_ptr<ListeningBackend> weak_backend = weak_from_this();

@@ -128,6 +128,10 @@ class ListeningBackend : public ProtocolBackend, public std::enable_shared_from_
   virtual void log_decrypted(const ConnectionInfo&, std::size_t) {}
   virtual Endpoint upstream_endpoint(const ConnectionInfo& info) const = 0;
   virtual std::unique_ptr<Session> make_session(const std::string& host, std::uint16_t port) = 0;
+  // The dial road's session; the accept road's unless a member differs.
+  virtual std::unique_ptr<Session> make_dial_session(const std::string& host, std::uint16_t port) {
+    return make_session(host, port);
+  }
   // The record's fields that differ between members.
   virtual void fill_record(const ConnectionInfo& info, ConnectionRecord& record) const = 0;
 

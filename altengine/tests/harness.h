@@ -231,3 +231,24 @@ DialResult dial_and_echo(Rig& rig, Dialer& dialer, const std::string& host, std:
 }
 
 }  // namespace vc::alt::test
+
+namespace vc::alt::test {
+
+// Sends data while reading the same number of bytes back, without closing
+// first: servers without half-close (ss-server) drop what is in flight once
+// the client's side ends.
+inline std::string echo_exactly(int fd, const std::string& data) {
+  std::thread writer([&] {
+    std::size_t at = 0;
+    while (at < data.size()) {
+      ssize_t n = ::send(fd, data.data() + at, std::min<std::size_t>(data.size() - at, 65536), MSG_NOSIGNAL);
+      if (n <= 0) break;
+      at += static_cast<std::size_t>(n);
+    }
+  });
+  std::string back = vc::testing::read_n(fd, data.size());
+  writer.join();
+  return back;
+}
+
+}  // namespace vc::alt::test
