@@ -160,3 +160,75 @@ TEST_F(ShadowsocksTest, WrongPasswordFailsDecryptionAndStoresNoRecord) {
 
 }  // namespace
 }  // namespace vc::alt::test
+
+#include "ssr_backend.h"
+
+namespace vc::alt::test {
+namespace {
+
+class ShadowsocksRTest : public ShadowsocksTest {
+ protected:
+  std::optional<Error> start_ssr(ShadowsocksRSettings settings) {
+    ssr_ = std::make_shared<ShadowsocksRBackend>(BackendContext{rig_.io_, rig_.stack_, rig_.upstream_, rig_.sinks_},
+                                                 std::move(settings));
+    return rig_.on_loop([this] { return ssr_->start(); });
+  }
+  void TearDown() override {
+    if (ssr_) rig_.on_loop([this] { ssr_->stop(); });
+    ShadowsocksTest::TearDown();
+  }
+  std::shared_ptr<ShadowsocksRBackend> ssr_;
+};
+
+TEST_F(ShadowsocksRTest, OriginPlainRelaysThroughSsServer) {
+  if (!start_ss_server("aes-256-gcm", "ssr-pass")) GTEST_SKIP() << "ss-server is not installed";
+  ASSERT_FALSE(start_ssr({"127.0.0.1", ss_port_, "ssr-pass", "aes-256-gcm", "ORIGIN", "", "plain", ""}));
+  int fd = connect_loopback(rig_.stack_.port(), 10000);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(echo_exactly(fd, "through ShadowsocksR"), "through ShadowsocksR");
+  ::close(fd);
+  EXPECT_TRUE(rig_.has_line("SSR: protocol=origin obfs=plain method=aes-256-gcm"));
+  EXPECT_TRUE(rig_.has_line("Proxying via ShadowsocksR"));
+}
+
+struct RefusedCase {
+  const char* name;
+  ShadowsocksRSettings settings;
+  const char* line;
+};
+
+class ShadowsocksRRefusedTest : public ShadowsocksRTest, public ::testing::WithParamInterface<RefusedCase> {};
+
+TEST_P(ShadowsocksRRefusedTest, FailsAtStartAndLogsNoParameterValue) {
+  const RefusedCase& c = GetParam();
+  auto error = start_ssr(c.settings);
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->domain, "SSR");
+  EXPECT_EQ(rig_.stack_.port(), 0);
+  EXPECT_TRUE(rig_.has_line(c.line)) << rig_.all_lines();
+  EXPECT_FALSE(rig_.has_line("uid-secret"));
+  EXPECT_FALSE(rig_.has_line("obfs-host.example"));
+  EXPECT_FALSE(rig_.has_line("pw-secret"));
+  auto dialed = dial_and_echo(rig_, *ssr_, "127.0.0.1", echo_port_, "x");
+  ASSERT_TRUE(dialed.error);
+  EXPECT_EQ(dialed.error->domain, "SSR");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, ShadowsocksRRefusedTest,
+    ::testing::Values(
+        RefusedCase{"AuthChainA",
+                    {"127.0.0.1", 9, "pw-secret", "aes-256-gcm", "auth_chain_a", "1:uid-secret", "plain", ""},
+                    "SSR: unsupported protocol auth_chain_a, using origin"},
+        RefusedCase{"ListedProtocolStillChangesTheWire",
+                    {"127.0.0.1", 9, "pw-secret", "aes-256-gcm", "auth_aes128_md5", "1:uid-secret", "plain", ""},
+                    "SSR: protocolParam=set obfsParam=unset"},
+        RefusedCase{"HttpSimpleObfs",
+                    {"127.0.0.1", 9, "pw-secret", "aes-256-gcm", "origin", "", "http_simple", "obfs-host.example"},
+                    "SSR: protocolParam=unset obfsParam=set"},
+        RefusedCase{"StreamCipher", {"127.0.0.1", 9, "pw-secret", "aes-256-cfb", "origin", "", "plain", ""},
+                    "unsupported method"}),
+    [](const ::testing::TestParamInfo<RefusedCase>& p) { return std::string(p.param.name); });
+
+}  // namespace
+}  // namespace vc::alt::test
