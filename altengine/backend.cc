@@ -107,10 +107,9 @@ class ListeningBackend::Connection : public std::enable_shared_from_this<Connect
         if (auto self = weak.lock()) self->cancel();
       });
     };
-    Endpoint to = backend_->upstream_endpoint(info_);
     auto self = shared_from_this();
-    backend_->context_.upstream.connect(
-        client_->executor(), to.host, to.port,
+    backend_->open_upstream(
+        info_, client_->executor(),
         [self](std::optional<Error> error, ByteStreamPtr upstream) { self->connected(std::move(error), std::move(upstream)); },
         cancel_connect_);
   }
@@ -371,8 +370,18 @@ void ListeningBackend::accept(StackConnectionPtr client) {
   connection->begin(entry);
 }
 
-void ListeningBackend::dial_through(const Endpoint& server, const std::string& host, std::uint16_t port,
-                                    DialDone done) {
+void DialingBackend::dial(const std::string& host, std::uint16_t port, DialDone done) {
+  dial_on(asio::make_strand(io()), host, port, std::move(done));
+}
+
+void ListeningBackend::open_upstream(const ConnectionInfo& info, asio::any_io_executor executor, ConnectDone done,
+                                     std::function<void()>& cancel) {
+  Endpoint to = upstream_endpoint(info);
+  context_.upstream.connect(std::move(executor), to.host, to.port, std::move(done), cancel);
+}
+
+void ListeningBackend::dial_through(asio::any_io_executor executor, const Endpoint& server, const std::string& host,
+                                    std::uint16_t port, DialDone done) {
   struct Dial {
     ActivePtr entry = std::make_shared<Active>();
     std::unique_ptr<Session> session;
@@ -384,7 +393,6 @@ void ListeningBackend::dial_through(const Endpoint& server, const std::string& h
   auto dial = std::make_shared<Dial>();
   dial->session = make_dial_session(host, port);
   dial->done = std::move(done);
-  asio::any_io_executor executor = asio::make_strand(context_.io);
   std::weak_ptr<ListeningBackend> weak_backend = weak_from_this();
   // Completes once and unregisters the connection: from here the caller owns it.
   auto complete = [weak_backend](const std::shared_ptr<Dial>& d, std::optional<Error> error, ByteStreamPtr stream) {

@@ -52,6 +52,10 @@ class ProxyDialer {
   // done runs exactly once, with a stream that carries the target's bytes
   // (every exchange done) or an error.
   virtual void dial(const std::string& host, std::uint16_t port, DialDone done) = 0;
+  // The same with done and the stream's completions on the given executor
+  // (the strand of the connection that asked).
+  virtual void dial_on(boost::asio::any_io_executor executor, const std::string& host, std::uint16_t port,
+                       DialDone done) = 0;
 };
 
 // A failed exchange: the error a dial reports, and the line the accept road
@@ -138,7 +142,12 @@ class ListeningBackend : public ProtocolBackend, public std::enable_shared_from_
   // The dial road for members that are dialers: connects to `server`, runs
   // the session's exchange, hands the stream over (transforming when the
   // session does) and unregisters it from the open upstreams.
-  void dial_through(const Endpoint& server, const std::string& host, std::uint16_t port, DialDone done);
+  void dial_through(boost::asio::any_io_executor executor, const Endpoint& server, const std::string& host,
+                    std::uint16_t port, DialDone done);
+  // Opens the accept road's upstream; a TCP connection to upstream_endpoint
+  // unless a member differs.
+  virtual void open_upstream(const ConnectionInfo& info, boost::asio::any_io_executor executor, ConnectDone done,
+                             std::function<void()>& cancel);
 
   void log(LogLevel level, const std::string& text) const;
   void file_log(std::string_view level, const std::string& text) const;
@@ -162,6 +171,13 @@ class ListeningBackend : public ProtocolBackend, public std::enable_shared_from_
   std::unique_ptr<StackListener> listener_;
   mutable std::mutex lock_;
   std::vector<ActivePtr> active_;
+};
+
+// A listening backend that also dials: dial() runs dial_on() on a new strand.
+class DialingBackend : public ListeningBackend, public ProxyDialer {
+ public:
+  using ListeningBackend::ListeningBackend;
+  void dial(const std::string& host, std::uint16_t port, DialDone done) final;
 };
 
 // Removes every entry that is this very object, keeping the others in order.

@@ -60,10 +60,11 @@ class HttpSession final : public Session {
 }  // namespace
 
 HttpBackend::HttpBackend(BackendContext context, HttpSettings settings)
-    : ListeningBackend(std::move(context), FrameValues{kDomain, 32, std::nullopt}), settings_(std::move(settings)) {}
+    : DialingBackend(std::move(context), FrameValues{kDomain, 32, std::nullopt}), settings_(std::move(settings)) {}
 
-void HttpBackend::dial(const std::string& host, std::uint16_t port, DialDone done) {
-  dial_through({settings_.server_address, settings_.server_port}, host, port, std::move(done));
+void HttpBackend::dial_on(boost::asio::any_io_executor executor, const std::string& host, std::uint16_t port,
+                          DialDone done) {
+  dial_through(std::move(executor), {settings_.server_address, settings_.server_port}, host, port, std::move(done));
 }
 
 void HttpBackend::log_start() {

@@ -16,11 +16,12 @@ struct HttpSettings {
   std::optional<std::string> password;
 };
 
-class HttpBackend final : public ListeningBackend, public ProxyDialer {
+class HttpBackend final : public DialingBackend {
  public:
   HttpBackend(BackendContext context, HttpSettings settings);
 
-  void dial(const std::string& host, std::uint16_t port, DialDone done) override;
+  void dial_on(boost::asio::any_io_executor executor, const std::string& host, std::uint16_t port,
+               DialDone done) override;
 
  protected:
   void log_start() override;

@@ -66,7 +66,7 @@ ShadowsocksBackend::ShadowsocksBackend(BackendContext context, ShadowsocksSettin
     : ShadowsocksBackend(std::move(context), std::move(settings), "ShadowsocksBackend") {}
 
 ShadowsocksBackend::ShadowsocksBackend(BackendContext context, ShadowsocksSettings settings, std::string class_name)
-    : ListeningBackend(std::move(context), FrameValues{std::move(class_name), 32, kConnectionCap}),
+    : DialingBackend(std::move(context), FrameValues{std::move(class_name), 32, kConnectionCap}),
       settings_(std::move(settings)) {}
 
 std::optional<Error> ShadowsocksBackend::method_error() const {
@@ -84,12 +84,13 @@ std::optional<Error> ShadowsocksBackend::start() {
   return ListeningBackend::start();
 }
 
-void ShadowsocksBackend::dial(const std::string& host, std::uint16_t port, DialDone done) {
+void ShadowsocksBackend::dial_on(boost::asio::any_io_executor executor, const std::string& host, std::uint16_t port,
+                                 DialDone done) {
   if (auto error = method_error()) {
-    boost::asio::post(io(), [done = std::move(done), error] { done(error, nullptr); });
+    boost::asio::post(executor, [done = std::move(done), error] { done(error, nullptr); });
     return;
   }
-  dial_through({settings_.server_address, settings_.server_port}, host, port, std::move(done));
+  dial_through(std::move(executor), {settings_.server_address, settings_.server_port}, host, port, std::move(done));
 }
 
 void ShadowsocksBackend::log_start() {

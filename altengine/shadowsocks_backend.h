@@ -17,7 +17,7 @@ struct ShadowsocksSettings {
   std::string method;
 };
 
-class ShadowsocksBackend : public ListeningBackend, public ProxyDialer {
+class ShadowsocksBackend : public DialingBackend {
  public:
   static constexpr std::size_t kConnectionCap = 256;
   ShadowsocksBackend(BackendContext context, ShadowsocksSettings settings);
@@ -25,7 +25,8 @@ class ShadowsocksBackend : public ListeningBackend, public ProxyDialer {
   // Fails with "unsupported method" before anything opens when the method is
   // not one of the three AEAD methods.
   std::optional<Error> start() override;
-  void dial(const std::string& host, std::uint16_t port, DialDone done) override;
+  void dial_on(boost::asio::any_io_executor executor, const std::string& host, std::uint16_t port,
+               DialDone done) override;
 
  protected:
   ShadowsocksBackend(BackendContext context, ShadowsocksSettings settings, std::string class_name);

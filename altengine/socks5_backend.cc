@@ -112,10 +112,11 @@ class Socks5Session final : public Session {
 }  // namespace
 
 Socks5Backend::Socks5Backend(BackendContext context, Socks5Settings settings)
-    : ListeningBackend(std::move(context), FrameValues{kDomain, 32, kConnectionCap}), settings_(std::move(settings)) {}
+    : DialingBackend(std::move(context), FrameValues{kDomain, 32, kConnectionCap}), settings_(std::move(settings)) {}
 
-void Socks5Backend::dial(const std::string& host, std::uint16_t port, DialDone done) {
-  dial_through({settings_.server_address, settings_.server_port}, host, port, std::move(done));
+void Socks5Backend::dial_on(boost::asio::any_io_executor executor, const std::string& host, std::uint16_t port,
+                            DialDone done) {
+  dial_through(std::move(executor), {settings_.server_address, settings_.server_port}, host, port, std::move(done));
 }
 
 void Socks5Backend::log_start() {

@@ -16,12 +16,13 @@ struct Socks5Settings {
   std::optional<std::string> password;
 };
 
-class Socks5Backend final : public ListeningBackend, public ProxyDialer {
+class Socks5Backend final : public DialingBackend {
  public:
   static constexpr std::size_t kConnectionCap = 256;
   Socks5Backend(BackendContext context, Socks5Settings settings);
 
-  void dial(const std::string& host, std::uint16_t port, DialDone done) override;
+  void dial_on(boost::asio::any_io_executor executor, const std::string& host, std::uint16_t port,
+               DialDone done) override;
 
  protected:
   void log_start() override;

@@ -59,12 +59,13 @@ std::optional<Error> ShadowsocksRBackend::start() {
   return error;
 }
 
-void ShadowsocksRBackend::dial(const std::string& host, std::uint16_t port, DialDone done) {
+void ShadowsocksRBackend::dial_on(boost::asio::any_io_executor executor, const std::string& host, std::uint16_t port,
+                                  DialDone done) {
   if (auto error = settings_error()) {
-    boost::asio::post(io(), [done = std::move(done), error] { done(error, nullptr); });
+    boost::asio::post(executor, [done = std::move(done), error] { done(error, nullptr); });
     return;
   }
-  ShadowsocksBackend::dial(host, port, std::move(done));
+  ShadowsocksBackend::dial_on(std::move(executor), host, port, std::move(done));
 }
 
 void ShadowsocksRBackend::log_start() {

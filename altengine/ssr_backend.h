@@ -28,7 +28,8 @@ class ShadowsocksRBackend final : public ShadowsocksBackend {
   // Fails (domain "SSR", code 4) unless the protocol is origin and the obfs
   // plain, and as ShadowsocksBackend does for the method.
   std::optional<Error> start() override;
-  void dial(const std::string& host, std::uint16_t port, DialDone done) override;
+  void dial_on(boost::asio::any_io_executor executor, const std::string& host, std::uint16_t port,
+               DialDone done) override;
 
   const std::string& effective_protocol() const { return effective_protocol_; }
   const std::string& effective_obfs() const { return effective_obfs_; }
