@@ -1,5 +1,7 @@
 #include "backend.h"
 
+#include "egress.h"
+
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 
@@ -372,6 +374,35 @@ void ListeningBackend::accept(StackConnectionPtr client) {
 
 void DialingBackend::dial(const std::string& host, std::uint16_t port, DialDone done) {
   dial_on(asio::make_strand(io()), host, port, std::move(done));
+}
+
+EgressKind DialingBackend::upstream_egress() const { return direct_egress(); }
+
+void DialingBackend::log_upstream_road(const std::optional<Error>& error) {
+  if (error) log(LogLevel::error, "Upstream relay NWConnection failed: " + error->text);
+  else log(LogLevel::info, "Upstream relay NWConnection ready");
+}
+
+void DialingBackend::relay_upstream(std::shared_ptr<EgressChannel> channel, const std::string& host,
+                                    std::uint16_t port, std::function<void(std::shared_ptr<EgressHandler>)> attach) {
+  std::weak_ptr<ListeningBackend> weak = weak_from_this();
+  dial(host, port, [weak, channel, host, port, attach = std::move(attach)](std::optional<Error> error,
+                                                                           ByteStreamPtr stream) {
+    auto self = std::static_pointer_cast<DialingBackend>(weak.lock());
+    if (!self) {
+      if (stream) stream->close();
+      channel->close();
+      return;
+    }
+    self->log_upstream_road(error);
+    if (error) {
+      channel->close();
+      if (auto* traffic = self->sinks().traffic) traffic->lower_active();
+      return;
+    }
+    attach(std::make_shared<EgressHandler>(std::move(stream), self->upstream_egress(), host, port, channel,
+                                           self->sinks()));
+  });
 }
 
 void ListeningBackend::open_upstream(const ConnectionInfo& info, asio::any_io_executor executor, ConnectDone done,

@@ -174,10 +174,27 @@ class ListeningBackend : public ProtocolBackend, public std::enable_shared_from_
 };
 
 // A listening backend that also dials: dial() runs dial_on() on a new strand.
+class EgressChannel;
+class EgressHandler;
+struct EgressKind;
+
 class DialingBackend : public ListeningBackend, public ProxyDialer {
  public:
   using ListeningBackend::ListeningBackend;
   void dial(const std::string& host, std::uint16_t port, DialDone done) final;
+
+  // The upstream road: dials host:port for an interception channel and hands
+  // attach an egress handler on the dialled connection (on its executor); the
+  // channel delivers its events to it. A failed dial closes the channel and
+  // lowers the open count. The connection is the caller's once handed over.
+  void relay_upstream(std::shared_ptr<EgressChannel> channel, const std::string& host, std::uint16_t port,
+                      std::function<void(std::shared_ptr<EgressHandler>)> attach);
+
+ protected:
+  // The handler kind of the upstream road; its bytes pass unchanged, since
+  // the dialled stream already speaks the protocol.
+  virtual EgressKind upstream_egress() const;
+  virtual void log_upstream_road(const std::optional<Error>& error);
 };
 
 // Removes every entry that is this very object, keeping the others in order.

@@ -79,6 +79,9 @@ EgressKind kind(const char* class_name, const char* protocol, std::unique_ptr<Eg
 }  // namespace
 
 EgressKind direct_egress() { return kind("NIODirectEgressHandler", "direct", std::make_unique<EgressCodec>()); }
+EgressKind passthrough_egress(const std::string& class_name, const std::string& protocol) {
+  return EgressKind{class_name, protocol, std::make_unique<EgressCodec>()};
+}
 EgressKind socks5_egress() { return kind("NIOSOCKS5EgressHandler", "SOCKS5", std::make_unique<EgressCodec>()); }
 EgressKind tuic_egress(std::uint64_t stream_id) {
   return kind("NIOTUICEgressHandler", "TUIC", std::make_unique<TuicCodec>(stream_id));

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "alt_types.h"
+#include "backend.h"
 #include "byte_stream.h"
 #include "egress_codecs.h"
 #include "shadowsocks_stream.h"
@@ -57,6 +58,9 @@ struct EgressKind {
 };
 
 EgressKind direct_egress();
+// Unchanged bytes under another class's texts (a dialled stream that already
+// encrypts, for instance).
+EgressKind passthrough_egress(const std::string& class_name, const std::string& protocol);
 EgressKind socks5_egress();
 EgressKind tuic_egress(std::uint64_t stream_id);
 EgressKind vless_egress();

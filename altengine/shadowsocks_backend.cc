@@ -2,6 +2,7 @@
 
 #include <boost/asio/post.hpp>
 
+#include "egress.h"
 #include "handshake_io.h"
 #include "shadowsocks_stream.h"
 
@@ -163,6 +164,10 @@ std::unique_ptr<Session> ShadowsocksBackend::session(const std::string& host, st
       file_log("INFO", "SS: [" + tag_host + "] sending first payload with target header (" + std::to_string(n) + "B)");
   };
   return std::make_unique<ShadowsocksSession>(std::move(stream), class_name(), header_at_once, first_payload);
+}
+
+EgressKind ShadowsocksBackend::upstream_egress() const {
+  return passthrough_egress("NIOShadowsocksEgressHandler", "Shadowsocks");
 }
 
 void ShadowsocksBackend::fill_record(const ConnectionInfo& info, ConnectionRecord& record) const {

@@ -43,6 +43,7 @@ class ShadowsocksBackend : public DialingBackend {
   Endpoint upstream_endpoint(const ConnectionInfo& info) const override;
   std::unique_ptr<Session> make_session(const std::string& host, std::uint16_t port) override;
   std::unique_ptr<Session> make_dial_session(const std::string& host, std::uint16_t port) override;
+  EgressKind upstream_egress() const override;
   void fill_record(const ConnectionInfo& info, ConnectionRecord& record) const override;
 
   const ShadowsocksSettings& settings() const { return settings_; }

@@ -1,5 +1,6 @@
 #include "socks5_backend.h"
 
+#include "egress.h"
 #include "handshake_io.h"
 #include "socks5_codec.h"
 
@@ -140,6 +141,13 @@ Endpoint Socks5Backend::upstream_endpoint(const ConnectionInfo&) const {
 
 std::unique_ptr<Session> Socks5Backend::make_session(const std::string& host, std::uint16_t port) {
   return std::make_unique<Socks5Session>(settings_, host, port);
+}
+
+EgressKind Socks5Backend::upstream_egress() const { return socks5_egress(); }
+
+void Socks5Backend::log_upstream_road(const std::optional<Error>& error) {
+  if (error) log(LogLevel::error, "SOCKS5 upstream relay failed: " + error->text);
+  else log(LogLevel::info, "SOCKS5 upstream relay NWConnection ready");
 }
 
 void Socks5Backend::fill_record(const ConnectionInfo& info, ConnectionRecord& record) const {

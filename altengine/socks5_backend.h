@@ -31,6 +31,8 @@ class Socks5Backend final : public DialingBackend {
   void log_upstream_ready(const ConnectionInfo& info) override;
   Endpoint upstream_endpoint(const ConnectionInfo& info) const override;
   std::unique_ptr<Session> make_session(const std::string& host, std::uint16_t port) override;
+  EgressKind upstream_egress() const override;
+  void log_upstream_road(const std::optional<Error>& error) override;
   void fill_record(const ConnectionInfo& info, ConnectionRecord& record) const override;
 
  private:

@@ -5,6 +5,7 @@
 
 #include "egress.h"
 #include "harness.h"
+#include "socks5_backend.h"
 
 namespace vc::alt::test {
 namespace {
@@ -191,6 +192,65 @@ TEST_F(EgressTest, TuicFramesLargeReadsAndUnwrapsTheEcho) {
   on_strand([&] { handler->on_inactive(); });
   ASSERT_EQ(rig_.records().size(), 1u);
   EXPECT_EQ(rig_.records()[0].status, "Closed");
+}
+
+// A SOCKS5 server that answers "no authentication" (or refuses every
+// method) and then echoes.
+void socks5_echo(int fd, bool refuse) {
+  if (vc::testing::read_n(fd, 3).size() != 3) return;
+  if (refuse) {
+    vc::testing::send_text(fd, std::string("\x05\xff", 2));
+    return;
+  }
+  vc::testing::send_text(fd, std::string("\x05\x00", 2));
+  if (vc::testing::read_n(fd, 10).size() != 10) return;  // CONNECT to an IPv4 address
+  vc::testing::send_text(fd, std::string("\x05\x00\x00\x01\x7f\x00\x00\x01\x00\x50", 10));
+  char buf[4096];
+  ssize_t n;
+  while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0) ::send(fd, buf, static_cast<size_t>(n), MSG_NOSIGNAL);
+}
+
+TEST(UpstreamRoadTest, Socks5DialFeedsAnEgressHandlerAndLeavesTheOpenList) {
+  Rig rig;
+  vc::testing::ScriptedServer server([](int fd) { socks5_echo(fd, false); });
+  auto backend = std::make_shared<Socks5Backend>(BackendContext{rig.io_, rig.stack_, rig.upstream_, rig.sinks_},
+                                                 Socks5Settings{"127.0.0.1", static_cast<std::uint16_t>(server.port()),
+                                                                std::nullopt, std::nullopt});
+  auto channel = std::make_shared<FakeChannel>();
+  std::promise<std::shared_ptr<EgressHandler>> attached;
+  rig.on_loop([&] {
+    backend->relay_upstream(channel, "127.0.0.1", 80, [&](std::shared_ptr<EgressHandler> h) {
+      h->added();
+      h->on_read(bytes("via the upstream road"));
+      attached.set_value(h);
+    });
+    return 0;
+  });
+  auto future = attached.get_future();
+  ASSERT_EQ(future.wait_for(10s), std::future_status::ready);
+  auto handler = future.get();
+  EXPECT_TRUE(Rig::eventually([&] { return channel->peer() == "via the upstream road"; })) << channel->peer();
+  EXPECT_EQ(backend->active_count(), 0u);
+  EXPECT_TRUE(rig.has_line("SOCKS5 upstream relay NWConnection ready"));
+  EXPECT_TRUE(rig.has_line("NIOSOCKS5EgressHandler added to pipeline"));
+}
+
+TEST(UpstreamRoadTest, FailedDialClosesTheChannelAndLowersTheCount) {
+  Rig rig;
+  vc::testing::ScriptedServer server([](int fd) { socks5_echo(fd, true); });
+  auto backend = std::make_shared<Socks5Backend>(BackendContext{rig.io_, rig.stack_, rig.upstream_, rig.sinks_},
+                                                 Socks5Settings{"127.0.0.1", static_cast<std::uint16_t>(server.port()),
+                                                                std::nullopt, std::nullopt});
+  rig.traffic_.raise_active();
+  auto channel = std::make_shared<FakeChannel>();
+  rig.on_loop([&] {
+    backend->relay_upstream(channel, "127.0.0.1", 80, [](std::shared_ptr<EgressHandler>) { FAIL(); });
+    return 0;
+  });
+  EXPECT_TRUE(Rig::eventually([&] { return channel->closed_.load(); }));
+  EXPECT_TRUE(Rig::eventually([&] { return rig.traffic_.active_connections() == 0; }));
+  EXPECT_TRUE(rig.has_line("SOCKS5 upstream relay failed: No supported SOCKS5 auth method"));
+  EXPECT_EQ(backend->active_count(), 0u);
 }
 
 }  // namespace
