@@ -41,10 +41,11 @@ class KernelListener final : public StackListener {
   KernelListener(KernelStack& owner, asio::io_context& io) : owner_(owner), io_(io), acceptor_(io) {}
   ~KernelListener() override { close(); }
 
-  std::optional<Error> open() {
+  std::optional<Error> open(tcp::endpoint at) {
     boost::system::error_code ec;
     acceptor_.open(tcp::v4(), ec);
-    if (!ec) acceptor_.bind(tcp::endpoint(asio::ip::address_v4::loopback(), 0), ec);
+    if (!ec) acceptor_.set_option(tcp::acceptor::reuse_address(true), ec);
+    if (!ec) acceptor_.bind(at, ec);
     if (ec) return socket_error(ec);
     return std::nullopt;
   }
@@ -96,11 +97,13 @@ class KernelListener final : public StackListener {
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
-std::optional<Error> KernelStack::bind(asio::ip::address_v4, std::uint16_t, std::unique_ptr<StackListener>& out) {
+std::optional<Error> KernelStack::bind(asio::ip::address_v4 address, std::uint16_t port,
+                                      std::unique_ptr<StackListener>& out) {
   std::lock_guard<std::mutex> guard(lock_);
   if (bound_) return Error{"TCP", EADDRINUSE, "Address already in use"};
   auto listener = std::make_unique<KernelListener>(*this, io_);
-  if (auto error = listener->open()) return error;
+  auto at = real_bind_ ? tcp::endpoint(address, port) : tcp::endpoint(asio::ip::address_v4::loopback(), 0);
+  if (auto error = listener->open(at)) return error;
   port_ = listener->port();
   bound_ = true;
   out = std::move(listener);

@@ -47,7 +47,9 @@ class Stack {
 };
 
 // Kernel-socket adapter: binding any address and port listens on 127.0.0.1
-// at a port of the kernel's choice (port()), and an accepted connection's
+// at a port of the kernel's choice (port()), or, with real_bind, on the very
+// address and port asked for (inside a network namespace of a test's own);
+// an accepted connection's
 // local address and port are the target the map holds for the client's
 // source port, else the default target. A second bind while one listener is
 // open fails with "Address already in use", as the stack's would.
@@ -57,7 +59,7 @@ class KernelStack : public Stack {
     boost::asio::ip::address_v4 address;
     std::uint16_t port = 0;
   };
-  explicit KernelStack(boost::asio::io_context& io) : io_(io) {}
+  explicit KernelStack(boost::asio::io_context& io, bool real_bind = false) : io_(io), real_bind_(real_bind) {}
 
   std::optional<Error> bind(boost::asio::ip::address_v4 address, std::uint16_t port,
                             std::unique_ptr<StackListener>& out) override;
@@ -73,6 +75,7 @@ class KernelStack : public Stack {
   void released();
 
   boost::asio::io_context& io_;
+  bool real_bind_;
   mutable std::mutex lock_;
   std::optional<Target> default_target_;
   std::map<std::uint16_t, Target> by_source_;

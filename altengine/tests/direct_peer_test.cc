@@ -2,7 +2,10 @@
 // socat echo for the direct backend, danted for SOCKS5, tinyproxy for HTTP
 // CONNECT and ss-server for Shadowsocks. A missing peer skips its test.
 
+#include <sched.h>
 #include <sys/resource.h>
+
+#include <cstring>
 
 #include "direct_backend.h"
 #include "harness.h"
@@ -114,6 +117,49 @@ TEST_F(DirectTest, ConnectionBeyondTheCapIsClosed) {
   for (int fd : clients) ::close(fd);
   ::close(quiet);
   backend_.reset();
+}
+
+}  // namespace
+}  // namespace vc::alt::test
+
+namespace vc::alt::test {
+namespace {
+
+// The product's own defaults: the listener really binds 0.0.0.0:1080. That
+// runs in a network namespace of the test's own, never on this machine's.
+TEST(DirectDefaultsTest, ListensOnTheRealPortInsideANamespace) {
+  if (!have_program("socat") || !have_program("ip")) GTEST_SKIP() << "socat or ip is not installed";
+  bool ok = vc::testing::run_in_child([] {
+    if (::unshare(CLONE_NEWNET) != 0) {
+      std::fprintf(stderr, "unshare: %s\n", std::strerror(errno));
+      return false;
+    }
+    if (std::system("ip link set lo up") != 0) return false;
+    ChildProcess echo;
+    std::uint16_t echo_port = 0;
+    if (!start_echo(echo, echo_port)) return false;
+    Rig rig(true);
+    rig.target("127.0.0.1", echo_port);
+    auto backend = std::make_shared<DirectBackend>(BackendContext{rig.io_, rig.stack_, rig.upstream_, rig.sinks_});
+    if (auto error = rig.on_loop([&] { return backend->start(); })) {
+      std::fprintf(stderr, "start: %s\n", error->text.c_str());
+      return false;
+    }
+    // A second backend finds the port taken, and the first keeps it.
+    auto second = std::make_shared<DirectBackend>(BackendContext{rig.io_, rig.stack_, rig.upstream_, rig.sinks_});
+    auto refused = rig.on_loop([&] { return second->start(); });
+    int fd = connect_loopback(1080, 10000);
+    std::string back = fd >= 0 ? echo_through(fd, "on port 1080") : "";
+    if (fd >= 0) ::close(fd);
+    rig.on_loop([&] {
+      backend->stop();
+      return 0;
+    });
+    bool logged = rig.has_line("DirectBackend listening on port 1080");
+    std::fprintf(stderr, "echo '%s' refused=%d logged=%d\n", back.c_str(), refused ? 1 : 0, logged ? 1 : 0);
+    return back == "on port 1080" && refused && refused->text == "Address already in use" && logged;
+  });
+  EXPECT_TRUE(ok);
 }
 
 }  // namespace

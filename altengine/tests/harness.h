@@ -32,7 +32,8 @@ using namespace std::chrono_literals;
 
 class Rig {
  public:
-  Rig() : work_(boost::asio::make_work_guard(io_)), stack_(io_), thread_([this] { io_.run(); }) {
+  explicit Rig(bool real_bind = false)
+      : work_(boost::asio::make_work_guard(io_)), stack_(io_, real_bind), thread_([this] { io_.run(); }) {
     sinks_.log = [this](LogLevel, std::string_view category, const std::string& text) {
       std::lock_guard<std::mutex> guard(lock_);
       lines_.push_back(std::string(category) + ": " + text);
