@@ -1,6 +1,6 @@
 // Services of the VPN outbounds (WireGuard, OpenConnect) that the engine core
-// calls. Until those outbounds are built, the entries report that no tunnel
-// exists and refuse new connections.
+// calls. The WireGuard entries live in wg_outbound.cc; those of outbounds not
+// built yet report that no tunnel exists and refuse new connections.
 #pragma once
 
 #include <stddef.h>
@@ -16,6 +16,8 @@ vc_stream_t* vc_wg_connect(vc_stream_t* udp, const vc_outbound_t* outbound, cons
 vc_stream_t* vc_openconnect_connect(int fd, const vc_outbound_t* outbound, const vc_target_t* target);
 int vc_openconnect_session_matches(const vc_outbound_t* outbound);
 void vc_wg_tick(void);
+// Tears down every WireGuard device; the engine calls it when its loop ends.
+void vc_wg_shutdown(void);
 void vc_openconnect_tick(vc_loop_t* loop);
 int vc_wg_resolve(const vc_outbound_t* primary, const char* name, uint32_t* out_v4);
 int vc_wg_l3_is_up(void);

@@ -1,0 +1,174 @@
+#!/usr/bin/env bash
+# The WireGuard outbound as a user runs it: `vindleproxy serve` with its real
+# defaults (stored settings under /var/lib and ~/.config, port 7890) in a
+# mount and network namespace of this run's own, against wireguard-go in a
+# second network namespace behind a veth pair (10.99.0.2 <-> 10.99.0.1).
+# Behind the peer (10.0.0.1 on wg0): a socat echo, an HTTP server with a
+# file and dnsmasq answering svc.test.
+#
+# Cases: 1 MiB each way to the echo; a file fetched by name through SOCKS5
+# with the name resolved inside the tunnel (dnsmasq logs the query from
+# 10.0.0.2); a pre-shared key; a wrong server key gets no handshake; a bad
+# key text is refused with the engine's error line.
+#
+#   wireguard_serve.sh VINDLEPROXY_BINARY
+# Exit 77 when it cannot run here (not root, tools missing).
+set -uo pipefail
+
+BIN=${1:?usage: wireguard_serve.sh VINDLEPROXY_BINARY}
+skip() { echo "SKIP: $*"; exit 77; }
+[ "$(id -u)" -eq 0 ] || skip "needs root"
+for t in unshare nsenter ip socat wireguard-go wg dnsmasq python3 curl timeout mount sha256sum; do
+  command -v "$t" >/dev/null 2>&1 || skip "missing $t"
+done
+[ -c /dev/net/tun ] || skip "no /dev/net/tun"
+
+if [ "${VINDLE_WG_SERVE_INSIDE:-}" != 1 ]; then
+  export VINDLE_WG_SERVE_INSIDE=1
+  exec timeout 280 unshare -m -n --propagation private "$0" "$@"
+fi
+
+WORK=$(mktemp -d /tmp/vindle-wg-serve.$$.XXXXXX)
+PIDS=()
+SPID=
+cleanup() {
+  for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null; done
+  [ -n "$SPID" ] && kill "$SPID" 2>/dev/null
+  wait 2>/dev/null
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+FAILED=0
+check() {  # name, condition result (0 = pass)
+  if [ "$2" -eq 0 ]; then echo "ok   $1"; else echo "FAIL $1"; FAILED=1; fi
+}
+
+ip link set lo up
+mount -t tmpfs tmpfs /var/lib
+mkdir -p /run/wireguard && mount -t tmpfs tmpfs /run/wireguard
+mkdir -p "$WORK/home"
+mount -t tmpfs tmpfs "${HOME:-/root}" 2>/dev/null || export HOME="$WORK/home"
+unset XDG_CONFIG_HOME XDG_DATA_HOME XDG_RUNTIME_DIR XDG_CACHE_HOME VINDLE_PROXY_DIRECTORY
+
+# The peer's namespace, held open by a sleeping process.
+unshare -n sleep 600 &
+SPID=$!
+sleep 0.2
+S() { nsenter -t "$SPID" -n -- "$@"; }
+# Background peers are started with nsenter itself (not the function), so
+# the recorded pid is the peer's own and cleanup ends it.
+ip link add wgc0 type veth peer name wgs0
+ip link set wgs0 netns "$SPID"
+ip addr add 10.99.0.2/24 dev wgc0
+ip link set wgc0 up
+S ip link set lo up
+S ip addr add 10.99.0.1/24 dev wgs0
+S ip link set wgs0 up
+
+wg genkey > "$WORK/s.key"
+wg genkey > "$WORK/c.key"
+wg genpsk > "$WORK/p.psk"
+SPUB=$(wg pubkey < "$WORK/s.key")
+CPUB=$(wg pubkey < "$WORK/c.key")
+CKEY=$(cat "$WORK/c.key")
+PSK=$(cat "$WORK/p.psk")
+
+nsenter -t "$SPID" -n -- env WG_PROCESS_FOREGROUND=1 wireguard-go wg0 >"$WORK/wireguard-go.log" 2>&1 &
+PIDS+=($!)
+for _ in $(seq 50); do S ip link show wg0 >/dev/null 2>&1 && break; sleep 0.1; done
+S wg set wg0 listen-port 51820 private-key "$WORK/s.key" peer "$CPUB" allowed-ips 10.0.0.2/32,fd00::2/128
+S ip addr add 10.0.0.1/24 dev wg0
+S ip link set wg0 mtu 1420 up
+
+mkdir -p "$WORK/www"
+head -c $((8 << 20)) /dev/urandom > "$WORK/www/big.bin"
+WANT=$(sha256sum < "$WORK/www/big.bin" | cut -d' ' -f1)
+nsenter -t "$SPID" -n -- socat TCP-LISTEN:7000,bind=10.0.0.1,fork,reuseaddr EXEC:cat &
+PIDS+=($!)
+nsenter -t "$SPID" -n -- python3 -m http.server 80 --bind 10.0.0.1 --directory "$WORK/www" >"$WORK/http.log" 2>&1 &
+PIDS+=($!)
+nsenter -t "$SPID" -n -- dnsmasq --no-daemon --no-resolv --no-hosts --user=root --listen-address=10.0.0.1 --bind-interfaces \
+  --address=/svc.test/10.0.0.1 --log-queries --log-facility="$WORK/dnsmasq.log" --pid-file="$WORK/dnsmasq.pid" &
+PIDS+=($!)
+
+cat > "$WORK/client.py" <<'PY'
+import hashlib, os, socket, struct, sys, threading
+data = os.urandom(1 << 20)
+s = socket.create_connection(("127.0.0.1", 7890), timeout=60)
+s.sendall(b"\x05\x01\x00\x05\x01\x00\x01" + socket.inet_aton(sys.argv[1]) + struct.pack(">H", int(sys.argv[2])))
+reply = b""
+while len(reply) < 12:
+    chunk = s.recv(12 - len(reply))
+    if not chunk:
+        break
+    reply += chunk
+if reply[:4] != b"\x05\x00\x05\x00":
+    print("refused", reply.hex()); raise SystemExit(1)
+threading.Thread(target=lambda: s.sendall(data), daemon=True).start()
+back = b""
+while len(back) < len(data):
+    chunk = s.recv(65536)
+    if not chunk:
+        break
+    back += chunk
+print("ok" if hashlib.sha256(back).digest() == hashlib.sha256(data).digest() else "got %d bytes" % len(back))
+PY
+
+start_serve() {  # outbound JSON
+  printf '{"outbound":%s,"route":{"rules":[{"type":"final","action":"proxy"}]},"localProxy":{"port":7890}}\n' "$1" \
+    > "$WORK/engine.json"
+  "$BIN" serve --config "$WORK/engine.json" >"$WORK/serve.log" 2>&1 &
+  SERVE=$!
+  for _ in $(seq 100); do
+    grep -q "listening on 127.0.0.1:7890" "$WORK/serve.log" && break
+    sleep 0.1
+  done
+}
+stop_serve() {
+  kill "$SERVE" 2>/dev/null
+  wait "$SERVE" 2>/dev/null
+}
+outbound() {  # server public key, extra members
+  printf '{"type":"wireguard","server":"10.99.0.1","port":51820,"privateKey":"%s","publicKey":"%s","address":"10.0.0.2/32, fd00::2/128","dns":"10.0.0.1","mtu":1420%s}' \
+    "$CKEY" "$1" "${2:-}"
+}
+handshakes() { S wg show wg0 latest-handshakes | awk '{print $2}'; }
+
+# 1. Data both ways, then a file by name (resolved inside the tunnel).
+start_serve "$(outbound "$SPUB")"
+got=$(timeout 90 python3 "$WORK/client.py" 10.0.0.1 7000 2>&1)
+check "1 MiB each way through wireguard-go ($got)" "$([ "$got" = ok ] && echo 0 || echo 1)"
+[ "$(handshakes)" != 0 ]; check "the peer saw a handshake" $?
+sum=$(timeout 90 curl -s --socks5-hostname 127.0.0.1:7890 http://svc.test/big.bin | sha256sum | cut -d' ' -f1)
+check "8 MiB file by name through SOCKS5" "$([ "$sum" = "$WANT" ] && echo 0 || echo 1)"
+grep -q "query\[A\] svc.test from 10.0.0.2" "$WORK/dnsmasq.log"; check "the name was asked inside the tunnel" $?
+grep -q "\[WG-NS\] tunnel established" "$WORK/serve.log"; check "the engine logged the tunnel up" $?
+if grep -q "$CKEY" "$WORK/serve.log"; then check "no private key in the log" 1; else check "no private key in the log" 0; fi
+[ "$FAILED" = 0 ] || tail -30 "$WORK/serve.log"
+stop_serve
+
+# 2. A pre-shared key on both sides.
+S wg set wg0 peer "$CPUB" preshared-key "$WORK/p.psk"
+start_serve "$(outbound "$SPUB" ",\"presharedKey\":\"$PSK\"")"
+got=$(timeout 90 python3 "$WORK/client.py" 10.0.0.1 7000 2>&1)
+check "1 MiB each way with a pre-shared key ($got)" "$([ "$got" = ok ] && echo 0 || echo 1)"
+stop_serve
+
+# 3. The wrong server key: no handshake, the connection fails.
+S wg set wg0 peer "$CPUB" remove
+S wg set wg0 peer "$CPUB" allowed-ips 10.0.0.2/32
+WRONG=$(wg genkey | wg pubkey)
+start_serve "$(outbound "$WRONG")"
+timeout 20 python3 "$WORK/client.py" 10.0.0.1 7000 >/dev/null 2>&1
+[ "$(handshakes)" = 0 ]; check "a wrong server key gets no handshake" $?
+stop_serve
+
+# 4. A key text that does not parse.
+start_serve "$(outbound "not-a-key")"
+timeout 10 python3 "$WORK/client.py" 10.0.0.1 7000 >/dev/null 2>&1
+grep -q "\[WG-NS\] error: new_tunnel failed (bad x25519 keys?)" "$WORK/serve.log"
+check "a bad key text is refused" $?
+stop_serve
+
+exit $FAILED

@@ -1,0 +1,244 @@
+#include "vpn/wg_dns.h"
+
+#include <arpa/inet.h>
+#include <stdlib.h>
+#include <string.h>
+#include <strings.h>
+
+#include "common/log.h"
+#include "vpn/wg_device.h"
+
+namespace vc::vpn {
+namespace {
+
+constexpr uint64_t kQueryMs = 3000;
+constexpr uint64_t kResendMs = 500;
+constexpr uint32_t kMaxTtlS = 300;
+constexpr size_t kCacheEntries = 64;
+const uint8_t kFallback[4] = {1, 1, 1, 1};
+
+// Skips a name at p; false when it runs past the end or is malformed.
+bool skip_name(const uint8_t* d, size_t n, size_t& p) {
+  for (int labels = 0; labels < 128; ++labels) {
+    if (p >= n) return false;
+    uint8_t len = d[p];
+    if (len == 0) {
+      ++p;
+      return true;
+    }
+    if ((len & 0xc0) == 0xc0) {
+      if (p + 2 > n) return false;
+      p += 2;
+      return true;
+    }
+    if (len > 63) return false;
+    p += 1 + len;
+  }
+  return false;
+}
+
+uint16_t be16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
+
+std::string lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+  if (!s.empty() && s.back() == '.') s.pop_back();
+  return s;
+}
+
+}  // namespace
+
+bool dns_build_query(const std::string& name, uint16_t type, uint16_t id, std::vector<uint8_t>& out) {
+  out.assign({static_cast<uint8_t>(id >> 8), static_cast<uint8_t>(id), 0x01, 0x00, 0, 1, 0, 0, 0, 0, 0, 0});
+  std::string n = name;
+  if (!n.empty() && n.back() == '.') n.pop_back();
+  if (n.empty()) return false;
+  size_t start = 0;
+  while (start <= n.size()) {
+    size_t dot = n.find('.', start);
+    if (dot == std::string::npos) dot = n.size();
+    size_t len = dot - start;
+    if (len == 0 || len > 63) return false;
+    out.push_back(static_cast<uint8_t>(len));
+    out.insert(out.end(), n.begin() + static_cast<long>(start), n.begin() + static_cast<long>(dot));
+    start = dot + 1;
+    if (dot == n.size()) break;
+  }
+  if (out.size() > 12 + 255) return false;
+  out.push_back(0);
+  out.push_back(static_cast<uint8_t>(type >> 8));
+  out.push_back(static_cast<uint8_t>(type));
+  out.push_back(0);
+  out.push_back(1);
+  return true;
+}
+
+DnsAnswer dns_parse_answer(const uint8_t* d, size_t n, uint16_t id, const std::string& name, uint16_t type,
+                           InnerAddr* out, uint32_t* ttl_s) {
+  if (n < 12 || be16(d) != id || (d[2] & 0x80) == 0 || (d[3] & 0x0f) != 0) return DnsAnswer::kFailed;
+  if (be16(d + 4) != 1) return DnsAnswer::kFailed;
+  uint16_t answers = be16(d + 6);
+  // The question must be ours.
+  std::vector<uint8_t> q;
+  if (!dns_build_query(name, type, id, q)) return DnsAnswer::kFailed;
+  size_t qlen = q.size() - 12;
+  if (n < 12 + qlen) return DnsAnswer::kFailed;
+  for (size_t i = 0; i < qlen; ++i) {
+    if (tolower(d[12 + i]) != tolower(q[12 + i])) return DnsAnswer::kFailed;
+  }
+  size_t p = 12 + qlen;
+  for (uint16_t i = 0; i < answers; ++i) {
+    if (!skip_name(d, n, p) || p + 10 > n) return DnsAnswer::kFailed;
+    uint16_t rtype = be16(d + p);
+    uint32_t ttl = static_cast<uint32_t>(d[p + 4]) << 24 | static_cast<uint32_t>(d[p + 5]) << 16 |
+                   static_cast<uint32_t>(d[p + 6]) << 8 | d[p + 7];
+    uint16_t rdlen = be16(d + p + 8);
+    p += 10;
+    if (p + rdlen > n) return DnsAnswer::kFailed;
+    if ((rtype == 1 && rdlen == 4) || (rtype == 28 && rdlen == 16)) {
+      *out = InnerAddr{};
+      out->v6 = rtype == 28;
+      memcpy(out->bytes, d + p, rdlen);
+      *ttl_s = ttl;
+      return DnsAnswer::kAddress;
+    }
+    p += rdlen;
+  }
+  return DnsAnswer::kFailed;
+}
+
+// ---------------------------------------------------------------------------
+
+DnsLookup::DnsLookup(WgDevice& device, std::string name, const char* dns) : device_(device), name_(std::move(name)) {
+  uint8_t primary[4];
+  memcpy(primary, kFallback, 4);
+  std::string text = dns != nullptr ? dns : "";
+  size_t p = 0;
+  while (p < text.size()) {
+    size_t q = text.find_first_of(", \t", p);
+    if (q == std::string::npos) q = text.size();
+    std::string entry = text.substr(p, q - p);
+    in_addr a{};
+    if (!entry.empty() && entry.size() <= 63 && inet_pton(AF_INET, entry.c_str(), &a) == 1) {
+      memcpy(primary, &a, 4);
+      break;
+    }
+    p = q + 1;
+  }
+  Step first{};
+  memcpy(first.server, primary, 4);
+  first.type = 1;
+  steps_.push_back(first);
+  if (memcmp(primary, kFallback, 4) != 0) {
+    Step s{};
+    memcpy(s.server, kFallback, 4);
+    s.type = 1;
+    steps_.push_back(s);
+  }
+  if (device_.has_ipv6()) {
+    Step s{};
+    memcpy(s.server, kFallback, 4);
+    s.type = 28;
+    steps_.push_back(s);
+  }
+}
+
+DnsLookup::~DnsLookup() { dgram_close(udp_); }
+
+void DnsLookup::on_datagram(void* ctx, const uint8_t* src, uint16_t port, const uint8_t* data, size_t n) {
+  auto* l = static_cast<DnsLookup*>(ctx);
+  if (l->answer_ != 0 || l->step_ >= l->steps_.size()) return;
+  const Step& s = l->steps_[l->step_];
+  // Only the server we asked, from its port 53, counts.
+  if (port != 53 || memcmp(src, s.server, 4) != 0) return;
+  DnsAnswer a = dns_parse_answer(data, n, l->id_, l->name_, s.type, &l->result_, &l->ttl_s_);
+  if (a == DnsAnswer::kFailed) {
+    // A forged or mismatched reply must not end the wait; an error answer
+    // from the server with our id does.
+    if (n >= 12 && be16(data) == l->id_) l->answer_ = -1;
+    return;
+  }
+  l->answer_ = 1;
+}
+
+bool DnsLookup::start_step() {
+  dgram_close(udp_);
+  udp_ = dgram_open(device_.netif(), &DnsLookup::on_datagram, this);
+  if (udp_ == nullptr) return false;
+  uint16_t id = 0;
+  while (id == 0) id = static_cast<uint16_t>(arc4random_uniform(65536));
+  id_ = id;
+  if (!dns_build_query(name_, steps_[step_].type, id_, query_)) return false;
+  answer_ = 0;
+  started_ms_ = device_.now_ms();
+  sent_ms_ = 0;
+  return true;
+}
+
+DnsLookup::Status DnsLookup::poll() {
+  while (status_ == Status::kPending) {
+    if (udp_ == nullptr && !start_step()) {
+      status_ = Status::kFailed;
+      break;
+    }
+    device_.pump();
+    if (answer_ == 1) {
+      device_.dns().store(name_, result_, ttl_s_);
+      status_ = Status::kDone;
+      break;
+    }
+    uint64_t now = device_.now_ms();
+    if (answer_ == -1 || now - started_ms_ >= kQueryMs) {
+      dgram_close(udp_);
+      udp_ = nullptr;
+      if (++step_ >= steps_.size()) {
+        vc_logf(3, "[WG-NS] in-tunnel DNS resolve failed for %s (no OS-resolver fallback — avoiding DNS leak)",
+                name_.c_str());
+        status_ = Status::kFailed;
+      }
+      continue;
+    }
+    if (sent_ms_ == 0 || now - sent_ms_ >= kResendMs) {
+      sent_ms_ = now != 0 ? now : 1;
+      dgram_send_v4(udp_, steps_[step_].server, 53, query_.data(), query_.size());
+    }
+    break;
+  }
+  return status_;
+}
+
+// ---------------------------------------------------------------------------
+
+bool WgDns::cached(const std::string& name, InnerAddr* out) const {
+  std::string key = lower(name);
+  uint64_t now = device_.now_ms();
+  for (const Entry& e : entries_) {
+    if (e.expires_ms > now && e.name == key) {
+      *out = e.addr;
+      return true;
+    }
+  }
+  return false;
+}
+
+void WgDns::store(const std::string& name, const InnerAddr& addr, uint32_t ttl_s) {
+  uint64_t now = device_.now_ms();
+  uint64_t expires = now + static_cast<uint64_t>(ttl_s < kMaxTtlS ? ttl_s : kMaxTtlS) * 1000;
+  std::string key = lower(name);
+  Entry* slot = nullptr;
+  for (Entry& e : entries_) {
+    if (e.name == key || e.expires_ms <= now) {
+      slot = &e;
+      break;
+    }
+  }
+  if (slot == nullptr && entries_.size() < kCacheEntries) slot = &entries_.emplace_back();
+  if (slot == nullptr) {
+    slot = &entries_[0];
+    for (Entry& e : entries_) {
+      if (e.expires_ms < slot->expires_ms) slot = &e;
+    }
+  }
+  *slot = Entry{key, addr, expires};
+}
+
+}  // namespace vc::vpn
