@@ -8,8 +8,9 @@
 #
 # Cases: 1 MiB each way to the echo; a file fetched by name through SOCKS5
 # with the name resolved inside the tunnel (dnsmasq logs the query from
-# 10.0.0.2); a pre-shared key; a wrong server key gets no handshake; a bad
-# key text is refused with the engine's error line.
+# 10.0.0.2); a pre-shared key; AmneziaWG junk packets against the plain
+# peer; a wrong server key gets no handshake; a bad key text is refused
+# with the engine's error line.
 #
 #   wireguard_serve.sh VINDLEPROXY_BINARY
 # Exit 77 when it cannot run here (not root, tools missing).
@@ -155,7 +156,16 @@ got=$(timeout 90 python3 "$WORK/client.py" 10.0.0.1 7000 2>&1)
 check "1 MiB each way with a pre-shared key ($got)" "$([ "$got" = ok ] && echo 0 || echo 1)"
 stop_serve
 
-# 3. The wrong server key: no handshake, the connection fails.
+# 3. AmneziaWG junk only (standard headers): plain wireguard-go ignores the
+# junk datagrams and completes the handshake.
+S wg set wg0 peer "$CPUB" preshared-key /dev/null
+start_serve "$(outbound "$SPUB" ',"amneziawg":{"jc":3,"jmin":40,"jmax":70}')"
+got=$(timeout 90 python3 "$WORK/client.py" 10.0.0.1 7000 2>&1)
+check "AmneziaWG junk interoperates with plain WireGuard ($got)" "$([ "$got" = ok ] && echo 0 || echo 1)"
+grep -q "\[WG-NS\] AmneziaWG obfuscation on: Jc=3 Jmin=40 Jmax=70" "$WORK/serve.log"; check "the junk setting was used" $?
+stop_serve
+
+# 4. The wrong server key: no handshake, the connection fails.
 S wg set wg0 peer "$CPUB" remove
 S wg set wg0 peer "$CPUB" allowed-ips 10.0.0.2/32
 WRONG=$(wg genkey | wg pubkey)
@@ -164,7 +174,7 @@ timeout 20 python3 "$WORK/client.py" 10.0.0.1 7000 >/dev/null 2>&1
 [ "$(handshakes)" = 0 ]; check "a wrong server key gets no handshake" $?
 stop_serve
 
-# 4. A key text that does not parse.
+# 5. A key text that does not parse.
 start_serve "$(outbound "not-a-key")"
 timeout 10 python3 "$WORK/client.py" 10.0.0.1 7000 >/dev/null 2>&1
 grep -q "\[WG-NS\] error: new_tunnel failed (bad x25519 keys?)" "$WORK/serve.log"
