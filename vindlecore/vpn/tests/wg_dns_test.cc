@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "vpn/wg_dns.h"
+#include "vpn/wg_dns_wire.h"
 
 namespace vc::vpn {
 namespace {
