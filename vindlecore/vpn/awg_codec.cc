@@ -33,7 +33,7 @@ constexpr size_t kLen[4] = {148, 92, 64, 32};
 
 }  // namespace
 
-void AwgCodec::configure(const vc_outbound_t& o, const uint8_t own_private[32], const uint8_t peer_public[32]) {
+void AwgCodec::configure(const vc_outbound_t& o, const uint8_t own_private[32], const uint8_t*) {
   header_obfs_ = o.has_header_obfs != 0;
   awg_ = false;
   if (header_obfs_) {
@@ -64,7 +64,6 @@ void AwgCodec::configure(const vc_outbound_t& o, const uint8_t own_private[32], 
   uint8_t own_public[32];
   wg::x25519_base(own_public, own_private);
   static const uint8_t kLabel[8] = {'m', 'a', 'c', '1', '-', '-', '-', '-'};
-  wg::hash(peer_mac1_key_, kLabel, 8, peer_public, 32);
   wg::hash(own_mac1_key_, kLabel, 8, own_public, 32);
 }
 
@@ -84,7 +83,13 @@ bool AwgCodec::encode(const uint8_t* msg, size_t length, Emit emit, void* ctx) c
     emit(ctx, msg, length);
     return true;
   }
-  uint8_t type = msg[0];
+  // Data and cookie replies carry the plain type; handshake messages come
+  // with their header picked already, told apart by their fixed sizes.
+  uint32_t head = get32(msg);
+  uint8_t type = head == 3 || head == 4 ? static_cast<uint8_t>(head)
+                 : length == kLen[0]    ? 1
+                 : length == kLen[1]    ? 2
+                                        : 0;
   if (type == 1 && jc_ > 0) {
     uint8_t junk[kMaxDatagram];
     for (uint16_t i = 0; i < jc_; ++i) {
@@ -97,18 +102,16 @@ bool AwgCodec::encode(const uint8_t* msg, size_t length, Emit emit, void* ctx) c
   size_t pad = type >= 1 && type <= 4 ? s_[type - 1] : 0;
   if (pad + length > sizeof out) return false;
   arc4random_buf(out, pad);
-  uint8_t* m = out + pad;
-  memcpy(m, msg, length);
-  if (type >= 1 && type <= 4) {
-    uint32_t lo = hmin_[type - 1], hi = hmax_[type - 1];
-    put32(m, hi > lo ? lo + arc4random_uniform(hi - lo) : lo);
-  }
-  // The header value is in place before the MACs: the peer checks mac1 over
-  // the disguised message.
-  if ((type == 1 && length == kLen[0]) || (type == 2 && length == kLen[1]))
-    wg::mac16(m + length - 32, peer_mac1_key_, 32, m, length - 32);
+  memcpy(out + pad, msg, length);
+  if (type == 3 || type == 4) put32(out + pad, pick_header(type));
   emit(ctx, out, pad + length);
   return true;
+}
+
+uint32_t AwgCodec::pick_header(uint8_t type) const {
+  if (!awg_ || type < 1 || type > 4) return type;
+  uint32_t lo = hmin_[type - 1], hi = hmax_[type - 1];
+  return hi > lo ? lo + arc4random_uniform(hi - lo) : lo;
 }
 
 long AwgCodec::decode(uint8_t* b, size_t n) const {

@@ -28,8 +28,16 @@ class AwgCodec {
   bool header_obfuscation() const { return header_obfs_; }
   bool amnezia() const { return awg_; }
 
-  // Encodes one message as the engine produced it. Returns false when the
-  // message could not be encoded (too long for the codec's buffer).
+  // The header value for a message type: the type's configured value, or a
+  // random one from its range (the maximum excluded). The tunnel calls it
+  // for handshake messages before computing their MACs, so mac1, mac2 and
+  // the mac1 a cookie reply names are those of the bytes on the wire.
+  uint32_t pick_header(uint8_t type) const;
+  static uint32_t pick(void* ctx, uint8_t type) { return static_cast<const AwgCodec*>(ctx)->pick_header(type); }
+
+  // Encodes one message as the engine produced it (handshake messages with
+  // their header already picked). Returns false when the message could not
+  // be encoded (too long for the codec's buffer).
   bool encode(const uint8_t* msg, size_t length, Emit emit, void* ctx) const;
 
   // Restores one received datagram in place: the plain message's length,
@@ -48,7 +56,6 @@ class AwgCodec {
   uint16_t s_[4] = {};
   uint32_t hmin_[4] = {1, 2, 3, 4};
   uint32_t hmax_[4] = {1, 2, 3, 4};
-  uint8_t peer_mac1_key_[32] = {};
   uint8_t own_mac1_key_[32] = {};
 };
 

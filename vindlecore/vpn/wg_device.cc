@@ -112,6 +112,7 @@ bool WgDevice::init() {
   uint8_t priv[32], peer[32];
   if (wg::parse_key_text(o.uuid, priv) && wg::parse_key_text(o.password, peer)) codec_.configure(o, priv, peer);
   wg::wipe(priv, 32);
+  if (codec_.amnezia()) wireguard_set_header_picker(tunnel_, &AwgCodec::pick, &codec_);
   dns_ = std::make_unique<WgDns>(*this);
   char v4[INET_ADDRSTRLEN];
   in_addr a{ipv4_};

@@ -59,6 +59,7 @@ TEST(AwgCodec, GoldenInitiationLayout) {
   AwgCodec codec;
   codec.configure(awg_outbound(0, 0, 0, s, hmin, hmax), client.priv, server.pub);
   wg::Tunnel t(client.priv, server.pub, nullptr, 0, 0);
+  t.set_header_picker(&AwgCodec::pick, &codec);
   std::vector<uint8_t> buf(65600);
   wg::Result r = t.format_handshake_initiation(buf.data(), buf.size(), true);
   ASSERT_EQ(r.size, 148u);
@@ -112,6 +113,8 @@ TEST(AwgCodec, ReceiveFilterTable) {
   server_codec.configure(o, server.priv, client.pub);
   wg::Tunnel ct(client.priv, server.pub, nullptr, 0, 0);
   wg::Tunnel st(server.priv, client.pub, nullptr, 0, 0);
+  ct.set_header_picker(&AwgCodec::pick, &client_codec);
+  st.set_header_picker(&AwgCodec::pick, &server_codec);
   std::vector<uint8_t> a(65600), b(65600);
   wg::Result init = ct.format_handshake_initiation(a.data(), a.size(), true);
   Datagrams wire;
@@ -163,6 +166,42 @@ TEST(AwgCodec, ReceiveFilterTable) {
   ASSERT_EQ(client_codec.decode(reinterpret_cast<uint8_t*>(ok.data()), ok.size()), 92);
   wg::Result fin = ct.decapsulate(nullptr, reinterpret_cast<const uint8_t*>(ok.data()), 92, a.data(), a.size());
   EXPECT_EQ(fin.op, wg::kOpSend);
+}
+
+TEST(AwgCodec, CookieReplyNamesTheMac1OnTheWire) {
+  // A server under load answers a disguised initiation with a cookie reply
+  // sealed to the mac1 it received; the client must accept it and put a
+  // mac2 over the disguised bytes on its next initiation.
+  Side client, server;
+  const uint16_t s[4] = {10, 0, 0, 0};
+  const uint32_t hmin[4] = {5, 2, 3, 4}, hmax[4] = {5, 2, 3, 4};
+  AwgCodec codec;
+  codec.configure(awg_outbound(0, 0, 0, s, hmin, hmax), client.priv, server.pub);
+  wg::Tunnel t(client.priv, server.pub, nullptr, 0, 0);
+  t.set_header_picker(&AwgCodec::pick, &codec);
+  std::vector<uint8_t> buf(65600);
+  wg::Result r = t.format_handshake_initiation(buf.data(), buf.size(), true);
+  Datagrams wire;
+  codec.encode(buf.data(), r.size, collect, &wire);
+  const auto* m = reinterpret_cast<const uint8_t*>(wire[0].data()) + 10;
+  uint8_t cookie[16], nonce[24], key[32];
+  wg::random_bytes(cookie, 16);
+  wg::random_bytes(nonce, 24);
+  const uint8_t label[8] = {'c', 'o', 'o', 'k', 'i', 'e', '-', '-'};
+  wg::hash(key, label, 8, server.pub, 32);
+  uint8_t reply[64] = {3};
+  memcpy(reply + 4, m + 4, 4);
+  memcpy(reply + 8, nonce, 24);
+  wg::xaead_seal(reply + 32, key, nonce, cookie, 16, m + 116, 16);
+  EXPECT_EQ(t.decapsulate(nullptr, reply, 64, buf.data(), buf.size()).op, wg::kOpDone);
+  r = t.format_handshake_initiation(buf.data(), buf.size(), true);
+  wire.clear();
+  codec.encode(buf.data(), r.size, collect, &wire);
+  m = reinterpret_cast<const uint8_t*>(wire[0].data()) + 10;
+  uint8_t mac2[16];
+  wg::mac16(mac2, cookie, 16, m, 132);
+  EXPECT_EQ(memcmp(mac2, m + 132, 16), 0);
+  EXPECT_EQ(le32(wire[0], 10), 5u);
 }
 
 TEST(AwgCodec, HeaderObfuscationTable) {

@@ -223,6 +223,9 @@ uint32_t Tunnel::take_next_index() {
 }
 
 void Tunnel::macs(uint8_t* msg, size_t len) {
+  // A disguised header goes in before the MACs: the peer checks them over
+  // the bytes it receives, and a cookie reply names the mac1 it saw.
+  if (header_picker_ != nullptr) put32(msg, header_picker_(header_ctx_, msg[0]));
   mac16(msg + len - 32, sending_mac1_key_, 32, msg, len - 32);
   if (have_cookie_) mac16(msg + len - 16, cookie_, 16, msg, len - 16);
   else memset(msg + len - 16, 0, 16);

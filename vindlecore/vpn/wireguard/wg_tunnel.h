@@ -141,6 +141,13 @@ class Tunnel {
   std::optional<uint64_t> time_since_last_handshake_ns() const;
   Stats stats() const;
   void set_aes128gcm(bool on) { aes_ = on; }
+  // Chooses the 32-bit header value of handshake messages sent (types 1 and
+  // 2), written before their MACs are computed; null keeps the plain type.
+  using HeaderPicker = uint32_t (*)(void* ctx, uint8_t type);
+  void set_header_picker(HeaderPicker picker, void* ctx) {
+    header_picker_ = picker;
+    header_ctx_ = ctx;
+  }
   const uint8_t* static_public() const { return static_public_; }
   size_t queued() const { return queue_.size(); }
   RateLimiter& limiter() { return *limiter_; }
@@ -216,6 +223,8 @@ class Tunnel {
   uint16_t keepalive_s_;
   std::shared_ptr<RateLimiter> limiter_;
   bool resets_limiter_ = false;
+  HeaderPicker header_picker_ = nullptr;
+  void* header_ctx_ = nullptr;
 };
 
 // Logs a broken invariant and ends the process.

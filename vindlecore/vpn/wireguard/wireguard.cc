@@ -83,6 +83,12 @@ int32_t wireguard_set_cipher(wireguard_tunnel* t, int32_t mode) {
   return 0;
 }
 
+void wireguard_set_header_picker(wireguard_tunnel* t, uint32_t (*picker)(void* ctx, uint8_t type), void* ctx) {
+  if (t == nullptr) return;
+  std::lock_guard<std::mutex> lock(t->lock);
+  t->tunnel.set_header_picker(picker, ctx);
+}
+
 x25519_key x25519_secret_key(void) {
   x25519_key k;
   vc::wg::random_bytes(k.key, 32);

@@ -48,6 +48,11 @@ tunnel_stats wireguard_stats(wireguard_tunnel* tunnel);
 // standard cipher. -1 for a null tunnel.
 int32_t wireguard_set_cipher(wireguard_tunnel* tunnel, int32_t mode);
 
+// Handshake messages sent get their 32-bit header from picker (called with
+// the message type) before their MACs are computed; null restores the plain
+// type. Used by disguises that replace the type field on the wire.
+void wireguard_set_header_picker(wireguard_tunnel* tunnel, uint32_t (*picker)(void* ctx, uint8_t type), void* ctx);
+
 x25519_key x25519_secret_key(void);
 x25519_key x25519_public_key(x25519_key private_key);
 // 44 characters and a NUL; release with x25519_key_to_str_free.
