@@ -121,6 +121,8 @@ void vc_wg_l3_addr_add(uint32_t a) {
   for (size_t i = 0; i < g_wg_l3_count; ++i)
     if (vc_wg_l3_addrs[i] == a) return;
   if (g_wg_l3_count < kWgL3Max) vc_wg_l3_addrs[g_wg_l3_count++] = a;
+  // A routed address needs the passthrough device.
+  if (const vc_config_t* cfg = current_config()) vc_wg_l3_ensure(&cfg->primary);
 }
 
 // An A answer with the real address, or an empty answer when private answers
@@ -482,3 +484,9 @@ void vc_dns_housekeeping(void) {
 }
 
 }  // extern "C"
+
+extern "C" int vc_wg_l3_is_routed_ip(uint32_t a) {
+  for (size_t i = 0; i < g_wg_l3_count; ++i)
+    if (vc_wg_l3_addrs[i] == a) return 1;
+  return 0;
+}

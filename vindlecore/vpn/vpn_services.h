@@ -22,6 +22,9 @@ void vc_openconnect_tick(vc_loop_t* loop);
 int vc_wg_resolve(const vc_outbound_t* primary, const char* name, uint32_t* out_v4);
 int vc_wg_l3_is_up(void);
 int vc_wg_l3_start(vc_stream_t* udp, const vc_outbound_t* primary);
+// Dials the outbound and starts L3 passthrough unless its device already
+// runs it. 0 when a device is in L3 mode for it.
+int vc_wg_l3_ensure(const vc_outbound_t* primary);
 int vc_wg_l3_send(const uint8_t* packet, size_t length);
 void vc_wg_l3_pump(void);
 void vc_wg_l3_stop(void);

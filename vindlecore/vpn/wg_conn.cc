@@ -116,7 +116,6 @@ void WgConn::device_gone() {
   fail();
   device_ = nullptr;
   event_ = true;
-  if (record_.wake_fn != nullptr) record_.wake_fn(record_.wake_arg);
 }
 
 void WgConn::wake_if_ready() {

@@ -123,9 +123,11 @@ bool WgDevice::init() {
 }
 
 WgDevice::~WgDevice() {
-  // Connections fail and forget the device; their streams stay valid.
+  // Connections fail and forget the device first; then their owners hear of
+  // it (each may close its own stream meanwhile).
   std::vector<WgConn*> conns = std::move(conns_);
   for (WgConn* c : conns) c->device_gone();
+  for (WgConn* c : conns) c->wake_if_ready();
   dns_.reset();
   if (loop_ != nullptr && fd_ >= 0) vc_loop_unwatch_fd(loop_, fd_, VC_FILTER_READ);
   if (netif_ != nullptr) iface_remove(netif_);
@@ -165,7 +167,12 @@ void WgDevice::watch(vc_loop_t* loop) {
 }
 
 void WgDevice::on_readable(vc_io_watch_t* w, int32_t, int32_t, int32_t) {
-  static_cast<WgDevice*>(w->ctx)->pump();
+  static_cast<WgDevice*>(w->ctx)->pump_and_wake();
+}
+
+void WgDevice::pump_and_wake() {
+  pump();
+  wake_conns();
 }
 
 // ---------------------------------------------------------------------------
@@ -264,11 +271,9 @@ void WgDevice::pump() {
       }
     }
   }
-  bool got = false;
   for (int i = 0; i < kDatagramsPerPump; ++i) {
     ssize_t n = link_->read(link_.get(), in_.get(), kEngineBuffer);
     if (n <= 0) break;
-    got = true;
     long len = codec_.decode(in_.get(), static_cast<size_t>(n));
     if (len <= 0) continue;
     tunnel_result r = wireguard_read(tunnel_, in_.get(), static_cast<uint32_t>(len), out_.get(), kEngineBuffer);
@@ -276,7 +281,6 @@ void WgDevice::pump() {
   }
   service();
   in_pump_ = false;
-  if (got) wake_conns();
 }
 
 void WgDevice::wake_conns() {
@@ -327,11 +331,12 @@ void WgDevice::write_stats(uint64_t) {
   tunnel_stats st = wireguard_stats(tunnel_);
   vc_logf(2,
           "[WG-NS] stats conns=%d hs_age=%lld tx=%llu rx=%llu udp_bp=%llu sq=%zu sq_drop=%llu wg_done=%llu "
-          "wg_err=%llu cwnd_mss=%u/%u rtx=%u",
+          "wg_err=%llu cwnd_mss=%u/%u rtx=%u l3_tx=%llu l3_rx=%llu l3_inner=%llu",
           conns(), static_cast<long long>(st.seconds_since_handshake), static_cast<unsigned long long>(st.tx_bytes),
           static_cast<unsigned long long>(st.rx_bytes), static_cast<unsigned long long>(udp_bp_), sq_count_,
           static_cast<unsigned long long>(sq_drop_), static_cast<unsigned long long>(wg_done_),
-          static_cast<unsigned long long>(wg_err_), lo, hi, rtx);
+          static_cast<unsigned long long>(wg_err_), lo, hi, rtx, static_cast<unsigned long long>(l3_tx),
+          static_cast<unsigned long long>(l3_rx), static_cast<unsigned long long>(l3_inner));
 }
 
 }  // namespace vc::vpn

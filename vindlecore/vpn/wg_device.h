@@ -50,7 +50,12 @@ class WgDevice {
   const vc_outbound_t& outbound() const { return *outbound_; }
 
   // Reads up to 64 datagrams, delivers what they carry, runs the service.
+  // Wakes no connection: a connection's own read or write pumps, and its
+  // owner may close it inside a wake.
   void pump();
+  // pump, then wakes the connections whose data or state changed (from the
+  // loop: readiness and ticks).
+  void pump_and_wake();
   // Queue flush, the tunnel's tick every 250 ms, the stack's timers, stats.
   void service();
   // Sends one WireGuard message through the codec and the send queue.
@@ -79,12 +84,18 @@ class WgDevice {
   bool established() const { return established_; }
   wireguard_tunnel* tunnel() const { return tunnel_; }
 
-  // L3 passthrough: IPv4 packets for the device side come out here.
+  // L3 passthrough: decrypted IPv4 packets are offered to the sink first
+  // (true: taken). Once set, the device stays in L3 mode.
   using L3Sink = bool (*)(void* ctx, uint8_t* packet, size_t length);
   void set_l3_sink(L3Sink sink, void* ctx) {
     l3_sink_ = sink;
     l3_ctx_ = ctx;
   }
+  bool l3() const { return l3_sink_ != nullptr; }
+  // The device side's IPv4 address (network order), learned from the first
+  // packet taken for egress; 0 until then.
+  uint32_t device_side = 0;
+  uint64_t l3_tx = 0, l3_rx = 0, l3_inner = 0;
   // Encrypts one inner packet and sends it (L3 egress). False when the
   // tunnel produced nothing to send.
   bool write_inner(const uint8_t* packet, size_t length);

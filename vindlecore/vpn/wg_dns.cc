@@ -14,6 +14,9 @@ namespace {
 constexpr uint64_t kQueryMs = 3000;
 constexpr uint64_t kResendMs = 500;
 constexpr uint32_t kMaxTtlS = 300;
+// Zero and very short TTLs (dnsmasq's local answers) still serve the next
+// query: the engine's DNS answering only ever reads the cache.
+constexpr uint32_t kMinTtlS = 30;
 constexpr size_t kCacheEntries = 64;
 const uint8_t kFallback[4] = {1, 1, 1, 1};
 
@@ -143,7 +146,8 @@ bool WgDns::cached(const std::string& name, InnerAddr* out) const {
 
 void WgDns::store(const std::string& name, const InnerAddr& addr, uint32_t ttl_s) {
   uint64_t now = device_.now_ms();
-  uint64_t expires = now + static_cast<uint64_t>(ttl_s < kMaxTtlS ? ttl_s : kMaxTtlS) * 1000;
+  uint64_t ttl = ttl_s < kMinTtlS ? kMinTtlS : ttl_s > kMaxTtlS ? kMaxTtlS : ttl_s;
+  uint64_t expires = now + ttl * 1000;
   std::string key = lower(name);
   Entry* slot = nullptr;
   for (Entry& e : entries_) {
@@ -160,6 +164,31 @@ void WgDns::store(const std::string& name, const InnerAddr& addr, uint32_t ttl_s
     }
   }
   *slot = Entry{key, addr, expires};
+}
+
+void WgDns::prefetch(const std::string& name, const char* dns_servers) {
+  std::string key = lower(name);
+  for (const std::string& n : pending_names_) {
+    if (n == key) return;
+  }
+  if (pending_.size() >= 16) return;
+  pending_.push_back(std::make_unique<DnsLookup>(device_, name, dns_servers));
+  pending_names_.push_back(key);
+  poll_pending();
+}
+
+void WgDns::poll_pending() {
+  if (polling_) return;
+  polling_ = true;
+  for (size_t i = 0; i < pending_.size();) {
+    if (pending_[i]->poll() == DnsLookup::Status::kPending) {
+      ++i;
+      continue;
+    }
+    pending_.erase(pending_.begin() + static_cast<long>(i));
+    pending_names_.erase(pending_names_.begin() + static_cast<long>(i));
+  }
+  polling_ = false;
 }
 
 }  // namespace vc::vpn

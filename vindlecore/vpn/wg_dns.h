@@ -7,7 +7,7 @@
 // an A query to 1.1.1.1 when that was another server, then an AAAA query to
 // 1.1.1.1 when the device has an inner IPv6 address; 3 s each, resent every
 // 500 ms. Answers are cached per device, names compared without case, TTLs
-// capped at 300 s.
+// kept within 30..300 s.
 #pragma once
 
 #include <stddef.h>
@@ -67,8 +67,16 @@ class WgDns {
   void store(const std::string& name, const InnerAddr& addr, uint32_t ttl_s);
   void flush() { entries_.clear(); }
   WgDevice& device() { return device_; }
+  // Starts a lookup whose answer only fills the cache (for callers that
+  // cannot wait: the engine's DNS answering). At most 16 at once.
+  void prefetch(const std::string& name, const char* dns_servers);
+  // Drives the prefetches; the device's service calls it.
+  void poll_pending();
 
  private:
+  std::vector<std::unique_ptr<DnsLookup>> pending_;
+  std::vector<std::string> pending_names_;
+  bool polling_ = false;
   struct Entry {
     std::string name;
     InnerAddr addr;

@@ -35,13 +35,29 @@ vc_stream_t* WgDeviceTable::connect(StreamPtr link, const vc_outbound_t& outboun
   return c != nullptr ? c->record() : nullptr;
 }
 
+WgDevice* WgDeviceTable::l3_device() const {
+  for (const auto& d : devices_) {
+    if (d->l3()) return d.get();
+  }
+  return nullptr;
+}
+
+void WgDeviceTable::remove(WgDevice* device) {
+  for (auto it = devices_.begin(); it != devices_.end(); ++it) {
+    if (it->get() == device) {
+      devices_.erase(it);
+      return;
+    }
+  }
+}
+
 void WgDeviceTable::tick() {
   uint64_t now = clock_();
   for (size_t i = 0; i < devices_.size();) {
     WgDevice& d = *devices_[i];
-    if (d.conns() > 0) {
+    if (d.conns() > 0 || d.l3()) {
       d.set_idle_since(0);
-      d.pump();
+      d.pump_and_wake();
       ++i;
       continue;
     }
@@ -56,13 +72,15 @@ void WgDeviceTable::tick() {
   }
 }
 
-namespace {
-
-WgDeviceTable& table() {
+WgDeviceTable& wg_table() {
   // Reachable for the life of the process; emptied when an engine run ends.
   static WgDeviceTable* t = new WgDeviceTable(&vc::monotonic_ms);
   return *t;
 }
+
+namespace {
+
+WgDeviceTable& table() { return wg_table(); }
 
 vc_loop_t* current_loop() {
   vc_engine_t* e = vc::current_engine();
@@ -87,7 +105,12 @@ extern "C" int vc_wg_resolve(const vc_outbound_t* outbound, const char* name, ui
   vc::vpn::WgDevice* d = vc::vpn::table().find(*outbound);
   if (d == nullptr) return -1;
   vc::vpn::InnerAddr a;
-  if (!d->dns().cached(name, &a) || a.v6) return -1;
+  if (!d->dns().cached(name, &a)) {
+    // The answer cannot wait here: look it up for the next query.
+    d->dns().prefetch(name, outbound->wg_dns);
+    return -1;
+  }
+  if (a.v6) return -1;
   memcpy(out_v4, a.bytes, 4);
   return *out_v4 != 0 ? 0 : -1;
 }

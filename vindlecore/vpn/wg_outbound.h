@@ -31,11 +31,18 @@ class WgDeviceTable {
   // Every 250 ms: service busy devices, tear down idle ones.
   void tick();
   void clear() { devices_.clear(); }
+  // The device in L3 passthrough mode, if any.
+  WgDevice* l3_device() const;
+  // Destroys one device (its connections fail).
+  void remove(WgDevice* device);
   size_t size() const { return devices_.size(); }
 
  private:
   WgDevice::ClockMs clock_;
   std::vector<std::unique_ptr<WgDevice>> devices_;
 };
+
+// The engine's table (loop thread).
+WgDeviceTable& wg_table();
 
 }  // namespace vc::vpn
