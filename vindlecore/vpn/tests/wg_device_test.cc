@@ -205,5 +205,48 @@ TEST(WgDevice, HandshakeWithPeerThenSynWithClampedMss) {
   s->close(s);
 }
 
+// A datagram socket whose buffer is full while refuse is set.
+class RefusingLink final : public LayerBase<RefusingLink> {
+ public:
+  RefusingLink() { bind_optional(); }
+  ssize_t read(uint8_t*, size_t) { return 0; }
+  ssize_t write(const uint8_t* b, size_t n) {
+    if (*refuse) return 0;
+    sent->emplace_back(reinterpret_cast<const char*>(b), n);
+    return static_cast<ssize_t>(n);
+  }
+  bool* refuse = nullptr;
+  std::vector<std::string>* sent = nullptr;
+};
+
+TEST(WgDevice, SendQueueKeepsTheNewest512) {
+  Keys k;
+  vc_outbound_t o = outbound_for(k);
+  bool refuse = true;
+  std::vector<std::string> sent;
+  auto* link = new RefusingLink();
+  link->refuse = &refuse;
+  link->sent = &sent;
+  std::unique_ptr<WgDevice> d = WgDevice::create(StreamPtr(link->record()), o, &fake_now);
+  ASSERT_TRUE(d);
+  for (int i = 0; i < 600; ++i) {
+    std::string dgram(100, static_cast<char>(i & 0xff));
+    dgram[0] = static_cast<char>(i >> 8);
+    d->send_datagram(reinterpret_cast<const uint8_t*>(dgram.data()), dgram.size());
+  }
+  std::string big(2049, 'x');
+  d->send_datagram(reinterpret_cast<const uint8_t*>(big.data()), big.size());  // never queued
+  EXPECT_EQ(d->queued_datagrams(), 512u);
+  EXPECT_EQ(d->sq_drop(), 600u - 512u);
+  refuse = false;
+  d->pump();
+  // The handshake kick's initiation joins behind the queue once it drains.
+  ASSERT_GE(sent.size(), 512u);
+  EXPECT_EQ(sent[0][0], static_cast<char>(88 >> 8));
+  EXPECT_EQ(sent[0][1], static_cast<char>(88 & 0xff));
+  EXPECT_EQ(sent[511][1], static_cast<char>(599 & 0xff));
+  EXPECT_EQ(d->queued_datagrams(), 0u);
+}
+
 }  // namespace
 }  // namespace vc::vpn
