@@ -150,9 +150,14 @@ void udp_on_recv(void* arg, udp_pcb*, pbuf* p, const ip_addr_t* addr, u16_t port
   auto* u = static_cast<StackUdp*>(arg);
   if (p == nullptr) return;
   if (u != nullptr && u->receive != nullptr && addr != nullptr && IP_IS_V4(addr)) {
-    uint8_t buffer[1500];
-    u16_t n = pbuf_copy_partial(p, buffer, p->tot_len < sizeof buffer ? p->tot_len : sizeof buffer, 0);
-    u->receive(u->ctx, reinterpret_cast<const uint8_t*>(&ip_2_ip4(addr)->addr), port, buffer, n);
+    const uint8_t* bytes = static_cast<const uint8_t*>(p->payload);
+    std::unique_ptr<uint8_t[]> copy;
+    if (p->next != nullptr) {  // a reassembled datagram
+      copy = std::make_unique<uint8_t[]>(p->tot_len);
+      pbuf_copy_partial(p, copy.get(), p->tot_len, 0);
+      bytes = copy.get();
+    }
+    u->receive(u->ctx, reinterpret_cast<const uint8_t*>(&ip_2_ip4(addr)->addr), port, bytes, p->tot_len);
   }
   pbuf_free(p);
 }

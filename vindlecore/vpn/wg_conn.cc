@@ -8,7 +8,15 @@
 
 namespace vc::vpn {
 
-WgConn::WgConn(WgDevice& device, const vc_target_t& target) : device_(&device), target_(target) { bind_optional(); }
+namespace {
+constexpr size_t kMaxQueuedDatagrams = 64;
+constexpr size_t kMaxDatagram = 1472;  // one unfragmented datagram at the largest tunnel MTU
+}  // namespace
+
+WgConn::WgConn(WgDevice& device, const vc_target_t& target)
+    : device_(&device), target_(target), datagram_(target.datagram != 0) {
+  bind_optional();
+}
 
 WgConn* WgConn::open(WgDevice& device, const vc_target_t& target) {
   auto* c = new WgConn(device, target);
@@ -47,10 +55,26 @@ WgConn* WgConn::open(WgDevice& device, const vc_target_t& target) {
 WgConn::~WgConn() {
   lookup_.reset();
   if (tcp_ != nullptr) conn_close(tcp_);
+  dgram_close(udp_);
   if (device_ != nullptr) device_->detach(this);
 }
 
 bool WgConn::connect(const InnerAddr& addr) {
+  if (datagram_) {
+    // IPv4 associations only: the in-tunnel UDP socket is an IPv4 one.
+    if (addr.v6) {
+      state_ = State::kFailed;
+      return false;
+    }
+    udp_ = dgram_open(device_->netif(), &WgConn::on_datagram, this);
+    if (udp_ == nullptr) {
+      state_ = State::kFailed;
+      return false;
+    }
+    memcpy(peer_v4_, addr.bytes, 4);
+    state_ = State::kOpen;
+    return true;
+  }
   TcpEvents ev;
   ev.on_connected = &WgConn::on_connected;
   ev.on_readable = &WgConn::on_event;
@@ -70,9 +94,20 @@ bool WgConn::connect(const InnerAddr& addr) {
   return true;
 }
 
+void WgConn::on_datagram(void* ctx, const uint8_t* source, uint16_t port, const uint8_t* data, size_t length) {
+  auto* c = static_cast<WgConn*>(ctx);
+  // Only the peer this association talks to; a full queue drops the newest.
+  if (port != c->target_.port || memcmp(source, c->peer_v4_, 4) != 0) return;
+  if (c->datagrams_.size() >= kMaxQueuedDatagrams) return;
+  c->datagrams_.emplace_back(reinterpret_cast<const char*>(data), length);
+  c->event_ = true;
+}
+
 void WgConn::fail() {
   state_ = State::kFailed;
   lookup_.reset();
+  dgram_close(udp_);
+  udp_ = nullptr;
   if (tcp_ != nullptr) {
     conn_close(tcp_);
     tcp_ = nullptr;
@@ -132,6 +167,15 @@ ssize_t WgConn::read(uint8_t* buffer, size_t capacity) {
   }
   device_->pump();
   if (state_ == State::kResolving) advance();
+  if (datagram_) {
+    if (state_ == State::kFailed) return VC_IO_FAILED;
+    if (datagrams_.empty()) return 0;
+    std::string d = std::move(datagrams_.front());
+    datagrams_.pop_front();
+    size_t n = d.size() < capacity ? d.size() : capacity;
+    memcpy(buffer, d.data(), n);
+    return static_cast<ssize_t>(n);
+  }
   if (tcp_ == nullptr) return state_ == State::kFailed ? VC_IO_FAILED : 0;
   size_t n = conn_read(tcp_, buffer, capacity);
   if (n > 0) return static_cast<ssize_t>(n);
@@ -145,11 +189,19 @@ ssize_t WgConn::write(const uint8_t* bytes, size_t length) {
   device_->pump();
   if (state_ == State::kResolving) advance();
   if (state_ == State::kFailed) return VC_IO_FAILED;
+  if (datagram_) {
+    if (state_ != State::kOpen) return 0;
+    if (length > kMaxDatagram) return VC_IO_REFUSED;
+    // A datagram the stack cannot send now is lost, as UDP may lose it.
+    dgram_send_v4(udp_, peer_v4_, target_.port, bytes, length);
+    return static_cast<ssize_t>(length);
+  }
   if (state_ != State::kOpen || tcp_ == nullptr) return 0;
   return conn_write(tcp_, bytes, length);
 }
 
 void WgConn::shutdown_write() {
+  if (datagram_) return;
   if (state_ != State::kOpen || tcp_ == nullptr) {
     shutdown_pending_ = true;
     return;

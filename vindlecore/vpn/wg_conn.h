@@ -1,11 +1,14 @@
-// One TCP connection through a WireGuard device, as a stream layer. It
-// resolves a name target inside the tunnel, opens the connection on the
-// device's interface and then relays bytes; read and write return 0 while
-// the name or the connection is pending. When the device goes away first,
-// the connection fails and forgets it.
+// One TCP connection (or, for a datagram target, one UDP association)
+// through a WireGuard device, as a stream layer. It resolves a name target
+// inside the tunnel, opens the connection on the device's interface and then
+// relays bytes (datagrams: one per read and write); read and write return 0
+// while the name or the connection is pending. When the device goes away
+// first, the connection fails and forgets it.
 #pragma once
 
+#include <deque>
 #include <memory>
+#include <string>
 
 #include "stream/stream.h"
 #include "vpn/vpn_stack.h"
@@ -39,12 +42,18 @@ class WgConn final : public LayerBase<WgConn> {
   static void on_connected(void* ctx);
   static void on_event(void* ctx);
   static void on_error(void* ctx);
+  static void on_datagram(void* ctx, const uint8_t* source, uint16_t port, const uint8_t* data, size_t length);
 
   WgDevice* device_;
   vc_target_t target_;
   State state_ = State::kResolving;
   std::unique_ptr<DnsLookup> lookup_;
   StackTcp* tcp_ = nullptr;
+  // Datagram targets.
+  bool datagram_ = false;
+  StackUdp* udp_ = nullptr;
+  uint8_t peer_v4_[4] = {};
+  std::deque<std::string> datagrams_;
   bool event_ = false;
   bool in_advance_ = false;
   bool shutdown_pending_ = false;

@@ -205,6 +205,42 @@ TEST(WgDevice, HandshakeWithPeerThenSynWithClampedMss) {
   s->close(s);
 }
 
+TEST(WgDevice, DatagramTargetsTravelAsUdp) {
+  Harness h;
+  vc_target_t t = ipv4_target("10.0.0.1", 53);
+  t.datagram = 1;
+  vc_stream_t* s = h.connect(h.outbound, t);
+  ASSERT_NE(s, nullptr);
+  WgDevice* dev = h.table.find(h.outbound);
+  const uint8_t query[] = {0x12, 0x34, 1, 0, 0, 1, 0, 0, 0, 0, 0, 0};
+  EXPECT_EQ(s->write(s, query, sizeof query), static_cast<ssize_t>(sizeof query));
+  // The handshake the datagram started, answered by the in-test peer.
+  std::string init;
+  for (const std::string& d : h.link->sent) {
+    if (d.size() == 148) init = d;
+  }
+  ASSERT_EQ(init.size(), 148u);
+  wg::Tunnel peer(h.keys.server, h.keys.client_pub, nullptr, 0, 0);
+  std::vector<uint8_t> out(65600);
+  wg::Result resp =
+      peer.decapsulate(nullptr, reinterpret_cast<const uint8_t*>(init.data()), init.size(), out.data(), out.size());
+  h.link->incoming.emplace_back(reinterpret_cast<const char*>(out.data()), resp.size);
+  h.link->sent.clear();
+  dev->pump();
+  bool seen = false;
+  for (const std::string& d : h.link->sent) {
+    wg::Result r =
+        peer.decapsulate(nullptr, reinterpret_cast<const uint8_t*>(d.data()), d.size(), out.data(), out.size());
+    if (r.op != wg::kOpInnerV4 || out[9] != 17) continue;
+    EXPECT_EQ(out[22] << 8 | out[23], 53);
+    EXPECT_EQ(r.size, 20u + 8u + sizeof query);
+    EXPECT_EQ(memcmp(out.data() + 28, query, sizeof query), 0);
+    seen = true;
+  }
+  EXPECT_TRUE(seen);
+  s->close(s);
+}
+
 // A datagram socket whose buffer is full while refuse is set.
 class RefusingLink final : public LayerBase<RefusingLink> {
  public:
