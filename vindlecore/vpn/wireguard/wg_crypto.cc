@@ -7,6 +7,7 @@
 #include <openssl/rand.h>
 
 #include "crypto/blake2.h"
+#include "vpn/wireguard/wg_tunnel.h"
 
 namespace vc::wg {
 
@@ -21,7 +22,7 @@ void hash(uint8_t out[32], const uint8_t* a, size_t an, const uint8_t* b, size_t
     return;
   }
   // Larger inputs never come from the protocol's fixed-size fields.
-  abort();
+  fatal("hash input too long");
 }
 
 void mac16(uint8_t out[16], const uint8_t* key, size_t key_len, const uint8_t* data, size_t n) {
@@ -36,7 +37,7 @@ void hmac(uint8_t out[32], const uint8_t key[32], const uint8_t* a, size_t an, c
   constexpr size_t kBlock = 64;
   uint8_t inner[kBlock + 64];
   uint8_t outer[kBlock + 32];
-  if (an + bn > 64) abort();
+  if (an + bn > 64) fatal("hmac input too long");
   for (size_t i = 0; i < kBlock; ++i) {
     uint8_t k = i < 32 ? key[i] : 0;
     inner[i] = k ^ 0x36;
@@ -83,7 +84,7 @@ void aead_seal(uint8_t* out, const uint8_t key[32], uint64_t counter, const uint
                size_t ad_len) {
   uint8_t nonce[12];
   counter_nonce(nonce, counter, false);
-  if (!one_shot(EVP_aead_chacha20_poly1305(), true, out, key, 32, nonce, 12, in, n, ad, ad_len)) abort();
+  if (!one_shot(EVP_aead_chacha20_poly1305(), true, out, key, 32, nonce, 12, in, n, ad, ad_len)) fatal("seal failed");
 }
 
 bool aead_open(uint8_t* out, const uint8_t key[32], uint64_t counter, const uint8_t* in, size_t n, const uint8_t* ad,
@@ -95,7 +96,7 @@ bool aead_open(uint8_t* out, const uint8_t key[32], uint64_t counter, const uint
 
 void xaead_seal(uint8_t* out, const uint8_t key[32], const uint8_t nonce[24], const uint8_t* in, size_t n,
                 const uint8_t* ad, size_t ad_len) {
-  if (!one_shot(EVP_aead_xchacha20_poly1305(), true, out, key, 32, nonce, 24, in, n, ad, ad_len)) abort();
+  if (!one_shot(EVP_aead_xchacha20_poly1305(), true, out, key, 32, nonce, 24, in, n, ad, ad_len)) fatal("seal failed");
 }
 
 bool xaead_open(uint8_t* out, const uint8_t key[32], const uint8_t nonce[24], const uint8_t* in, size_t n,
@@ -105,7 +106,7 @@ bool xaead_open(uint8_t* out, const uint8_t key[32], const uint8_t nonce[24], co
 
 DataKey::DataKey(const uint8_t key[32], bool aes128gcm) : aes_(aes128gcm) {
   const EVP_AEAD* aead = aes_ ? EVP_aead_aes_128_gcm() : EVP_aead_chacha20_poly1305();
-  if (EVP_AEAD_CTX_init(&ctx_, aead, key, aes_ ? 16 : 32, kTagLen, nullptr) != 1) abort();
+  if (EVP_AEAD_CTX_init(&ctx_, aead, key, aes_ ? 16 : 32, kTagLen, nullptr) != 1) fatal("AEAD key setup failed");
 }
 
 DataKey::~DataKey() { EVP_AEAD_CTX_cleanup(&ctx_); }

@@ -277,7 +277,7 @@ Result Tunnel::format_handshake_initiation(uint8_t* dst, size_t cap, bool force)
   state_.time_sent_ns = mono();
   macs(dst, kInitiationLen);
   cookie_index_ = local;
-  vc_log(1, "[WG] Sending handshake_initiation");
+  log_event(1, "Sending handshake_initiation");
   if (starts) timers_.handshake_started = timers_.now;
   stamp_sent();
   return Result{kOpSend, kInitiationLen};
@@ -285,7 +285,7 @@ Result Tunnel::format_handshake_initiation(uint8_t* dst, size_t cap, bool force)
 
 Result Tunnel::handle_initiation(const uint8_t* m, uint8_t* dst, size_t cap) {
   uint32_t sender = get32(m + 4);
-  vc_logf(1, "[WG] Received handshake_initiation remote_idx=%u", sender);
+  log_event(1, "Received handshake_initiation remote_idx=%u", sender);
   Noise n;
   n.start(static_public_);
   const uint8_t* e = m + 8;
@@ -352,14 +352,14 @@ Result Tunnel::handle_initiation(const uint8_t* m, uint8_t* dst, size_t cap) {
   timers_.session_established = timers_.now;
   timers_.session[local % 8] = timers_.now;
   timers_.initiator_side = false;
-  vc_logf(1, "[WG] Sending handshake_response local_idx=%u", local);
+  log_event(1, "Sending handshake_response local_idx=%u", local);
   return Result{kOpSend, kResponseLen};
 }
 
 Result Tunnel::handle_response(const uint8_t* m, uint8_t* dst, size_t cap) {
   uint32_t sender = get32(m + 4);
   uint32_t receiver = get32(m + 8);
-  vc_logf(1, "[WG] Received handshake_response local_idx=%u remote_idx=%u", receiver, sender);
+  log_event(1, "Received handshake_response local_idx=%u remote_idx=%u", receiver, sender);
   HandshakeState* st = nullptr;
   if (state_.phase == Phase::kInitSent && state_.local_index == receiver) st = &state_;
   else if (previous_.phase == Phase::kInitSent && previous_.local_index == receiver) st = &previous_;
@@ -398,13 +398,13 @@ Result Tunnel::handle_response(const uint8_t* m, uint8_t* dst, size_t cap) {
   timers_.session[local % 8] = timers_.now;
   timers_.initiator_side = true;
   promote(local);
-  vc_log(1, "[WG] Sending keepalive");
+  log_event(1, "Sending keepalive");
   return Result{kOpSend, len};
 }
 
 Result Tunnel::handle_cookie(const uint8_t* m) {
   uint32_t receiver = get32(m + 4);
-  vc_logf(1, "[WG] Received cookie_reply local_idx=%u", receiver);
+  log_event(1, "Received cookie_reply local_idx=%u", receiver);
   if (!have_last_mac1_) return error(kNotExpected);
   if (receiver != cookie_index_) return error(kIndexMismatch);
   uint8_t key[32];
@@ -415,7 +415,7 @@ Result Tunnel::handle_cookie(const uint8_t* m) {
   have_cookie_ = true;
   stamp_received();
   timers_.cookie_received = timers_.now;
-  vc_log(1, "[WG] Did set cookie");
+  log_event(1, "Did set cookie");
   return Result{};
 }
 

@@ -164,7 +164,7 @@ void Tunnel::promote(uint32_t index) {
   Session* cur = sessions_[current_ % 8].get();
   if (cur == nullptr || timers_.session[index % 8] >= timers_.session[current_ % 8]) {
     current_ = index;
-    vc_logf(1, "[WG] New session session=%u", index);
+    log_event(1, "New session session=%u", index);
   }
 }
 
@@ -172,7 +172,7 @@ Result Tunnel::handle_data(const uint8_t* m, size_t n, uint8_t* dst, size_t cap)
   uint32_t receiver = get32(m + 4);
   Session* s = sessions_[receiver % 8].get();
   if (s == nullptr) {
-    vc_logf(0, "[WG] No current session available remote_idx=%u", receiver);
+    log_event(0, "No current session available remote_idx=%u", receiver);
     return error(kNoSession);
   }
   size_t sealed = n - kDataHeaderLen;
@@ -248,7 +248,7 @@ Result Tunnel::update_timers(uint8_t* dst, size_t cap) {
   for (int i = 0; i < 8; ++i) {
     if (now > timers_.session[i] && now - timers_.session[i] > kRejectAfterTime) {
       if (sessions_[i]) {
-        vc_logf(1, "[WG] SESSION_EXPIRED(REJECT_AFTER_TIME) session=%u", sessions_[i]->receiving_index);
+        log_event(1, "SESSION_EXPIRED(REJECT_AFTER_TIME) session=%u", sessions_[i]->receiving_index);
         sessions_[i].reset();
       }
       timers_.session[i] = now;
@@ -261,7 +261,7 @@ Result Tunnel::update_timers(uint8_t* dst, size_t cap) {
     wipe(cookie_, sizeof cookie_);
   }
   if (now - t.session_established >= 3 * kRejectAfterTime) {
-    vc_log(4, "[WG] CONNECTION_EXPIRED(REJECT_AFTER_TIME * 3)");
+    log_event(4, "CONNECTION_EXPIRED(REJECT_AFTER_TIME * 3)");
     expire();
     return error(kTunnelExpired);
   }
@@ -269,24 +269,24 @@ Result Tunnel::update_timers(uint8_t* dst, size_t cap) {
   bool keepalive = false;
   if (state_.phase == Phase::kInitSent) {
     if (now - t.handshake_started >= kRekeyAttemptTime) {
-      vc_log(4, "[WG] CONNECTION_EXPIRED(REKEY_ATTEMPT_TIME)");
+      log_event(4, "CONNECTION_EXPIRED(REKEY_ATTEMPT_TIME)");
       expire();
       return error(kTunnelExpired);
     }
     uint64_t fresh = mono();
     uint64_t since = fresh > state_.time_sent_ns ? fresh - state_.time_sent_ns : 0;
     if (since < kRekeyTimeout) return Result{};
-    vc_log(3, "[WG] HANDSHAKE(REKEY_TIMEOUT)");
+    log_event(3, "HANDSHAKE(REKEY_TIMEOUT)");
     handshake = true;
   } else {
     if (t.initiator_side) {
       if (t.session_established < t.data_sent && now - t.session_established >= kRekeyAfterTime) {
-        vc_log(1, "[WG] HANDSHAKE(REKEY_AFTER_TIME (on send))");
+        log_event(1, "HANDSHAKE(REKEY_AFTER_TIME (on send))");
         handshake = true;
       }
       if (t.session_established < t.data_received &&
           now - t.session_established >= kRejectAfterTime - kKeepaliveTimeout - kRekeyTimeout) {
-        vc_log(3, "[WG] HANDSHAKE(REJECT_AFTER_TIME - KEEPALIVE_TIMEOUT - REKEY_TIMEOUT (on receive))");
+        log_event(3, "HANDSHAKE(REJECT_AFTER_TIME - KEEPALIVE_TIMEOUT - REKEY_TIMEOUT (on receive))");
         handshake = true;
       }
     }
@@ -294,7 +294,7 @@ Result Tunnel::update_timers(uint8_t* dst, size_t cap) {
       bool awaited = timers_.awaits_reply;
       timers_.awaits_reply = false;
       if (awaited) {
-        vc_log(3, "[WG] HANDSHAKE(KEEPALIVE + REKEY_TIMEOUT)");
+        log_event(3, "HANDSHAKE(KEEPALIVE + REKEY_TIMEOUT)");
         handshake = true;
       }
     }
@@ -303,12 +303,12 @@ Result Tunnel::update_timers(uint8_t* dst, size_t cap) {
         bool owed = timers_.owes_keepalive;
         timers_.owes_keepalive = false;
         if (owed) {
-          vc_log(1, "[WG] KEEPALIVE(KEEPALIVE_TIMEOUT)");
+          log_event(1, "KEEPALIVE(KEEPALIVE_TIMEOUT)");
           keepalive = true;
         }
       }
       if (keepalive_s_ > 0 && now - t.persistent_keepalive_sent >= keepalive_s_ * kSecond) {
-        vc_log(1, "[WG] KEEPALIVE(PERSISTENT_KEEPALIVE)");
+        log_event(1, "KEEPALIVE(PERSISTENT_KEEPALIVE)");
         timers_.persistent_keepalive_sent = timers_.now;
         keepalive = true;
       }

@@ -227,6 +227,9 @@ class Tunnel {
   void* header_ctx_ = nullptr;
 };
 
+// One engine log event (printf-style message with its fields).
+void log_event(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
 // Logs a broken invariant and ends the process.
 [[noreturn]] void fatal(const char* what);
 

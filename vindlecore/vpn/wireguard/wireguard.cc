@@ -19,8 +19,6 @@ struct wireguard_tunnel {
 
 namespace {
 
-std::atomic<void (*)(const char*)> g_log_fn{nullptr};
-
 tunnel_result out(vc::wg::Result r) { return tunnel_result{r.op, r.size}; }
 
 }  // namespace
@@ -120,9 +118,5 @@ int32_t check_base64_encoded_x25519_key(const char* text) {
   return any != 0 ? 1 : 0;
 }
 
-bool set_logging_function(void (*fn)(const char* line)) {
-  void (*expected)(const char*) = nullptr;
-  return g_log_fn.compare_exchange_strong(expected, fn);
-}
 
 }  // extern "C"

@@ -4,6 +4,7 @@
 
 #include <string.h>
 
+#include <string>
 #include <vector>
 
 #include "vpn/wireguard/wg_crypto.h"
@@ -417,6 +418,35 @@ TEST(WgTunnelApi, BadKeyTextsGiveNoTunnel) {
   EXPECT_EQ(r.op, uint32_t{TUNNEL_ERROR});
   EXPECT_EQ(r.size, 0u);
   tunnel_free(t);
+}
+
+std::vector<std::string>* g_lines = nullptr;
+void keep_line(const char* line) {
+  if (g_lines != nullptr) g_lines->emplace_back(line);
+}
+void other_sink(const char*) {}
+
+TEST(WgTunnelApi, LogSinkGetsEventLines) {
+  std::vector<std::string> lines;
+  g_lines = &lines;
+  ASSERT_TRUE(set_logging_function(keep_line));
+  EXPECT_FALSE(set_logging_function(other_sink));  // only the first one counts
+  Pair p;
+  ASSERT_TRUE(p.handshake());
+  g_lines = nullptr;
+  bool initiation = false, response = false;
+  for (const std::string& l : lines) {
+    // "2026-12-17T06:17:56.123456Z Sending handshake_initiation\n"
+    ASSERT_GE(l.size(), 28u);
+    EXPECT_EQ(l[4], '-');
+    EXPECT_EQ(l[10], 'T');
+    EXPECT_EQ(l[26], 'Z');
+    EXPECT_EQ(l.back(), '\n');
+    initiation = initiation || l.find(" Sending handshake_initiation\n") != std::string::npos;
+    response = response || l.find(" Received handshake_response local_idx=") != std::string::npos;
+  }
+  EXPECT_TRUE(initiation);
+  EXPECT_TRUE(response);
 }
 
 }  // namespace
