@@ -18,6 +18,9 @@ int vc_openconnect_session_matches(const vc_outbound_t* outbound);
 void vc_wg_tick(void);
 // Tears down every WireGuard device; the engine calls it when its loop ends.
 void vc_wg_shutdown(void);
+// Forgets the names the WireGuard devices looked up (network change);
+// returns how many.
+size_t vc_wg_dns_flush(void);
 void vc_openconnect_tick(vc_loop_t* loop);
 int vc_wg_resolve(const vc_outbound_t* primary, const char* name, uint32_t* out_v4);
 int vc_wg_l3_is_up(void);

@@ -166,6 +166,14 @@ void WgDns::store(const std::string& name, const InnerAddr& addr, uint32_t ttl_s
   *slot = Entry{key, addr, expires};
 }
 
+size_t WgDns::flush() {
+  uint64_t now = device_.now_ms();
+  size_t n = 0;
+  for (const Entry& e : entries_) n += e.expires_ms > now ? 1 : 0;
+  entries_.clear();
+  return n;
+}
+
 void WgDns::prefetch(const std::string& name, const char* dns_servers) {
   std::string key = lower(name);
   for (const std::string& n : pending_names_) {

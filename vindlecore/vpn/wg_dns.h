@@ -65,7 +65,8 @@ class WgDns {
   explicit WgDns(WgDevice& device) : device_(device) {}
   bool cached(const std::string& name, InnerAddr* out) const;
   void store(const std::string& name, const InnerAddr& addr, uint32_t ttl_s);
-  void flush() { entries_.clear(); }
+  // Empties the cache; returns how many live entries it held.
+  size_t flush();
   WgDevice& device() { return device_; }
   // Starts a lookup whose answer only fills the cache (for callers that
   // cannot wait: the engine's DNS answering). At most 16 at once.

@@ -51,6 +51,12 @@ void WgDeviceTable::remove(WgDevice* device) {
   }
 }
 
+size_t WgDeviceTable::flush_names() {
+  size_t n = 0;
+  for (const auto& d : devices_) n += d->dns().flush();
+  return n;
+}
+
 void WgDeviceTable::tick() {
   uint64_t now = clock_();
   for (size_t i = 0; i < devices_.size();) {
@@ -99,6 +105,8 @@ extern "C" vc_stream_t* vc_wg_connect(vc_stream_t* udp, const vc_outbound_t* out
 extern "C" void vc_wg_tick(void) { vc::vpn::table().tick(); }
 
 extern "C" void vc_wg_shutdown(void) { vc::vpn::table().clear(); }
+
+extern "C" size_t vc_wg_dns_flush(void) { return vc::vpn::table().flush_names(); }
 
 extern "C" int vc_wg_resolve(const vc_outbound_t* outbound, const char* name, uint32_t* out_v4) {
   if (outbound == nullptr || name == nullptr || name[0] == '\0' || out_v4 == nullptr) return -1;

@@ -31,6 +31,8 @@ class WgDeviceTable {
   // Every 250 ms: service busy devices, tear down idle ones.
   void tick();
   void clear() { devices_.clear(); }
+  // Empties every device's name cache; returns the entries dropped.
+  size_t flush_names();
   // The device in L3 passthrough mode, if any.
   WgDevice* l3_device() const;
   // Destroys one device (its connections fail).

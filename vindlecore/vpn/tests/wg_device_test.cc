@@ -10,6 +10,7 @@
 
 #include "testing/datagram_link.h"
 #include "vpn/wg_device.h"
+#include "vpn/wg_dns.h"
 #include "vpn/wg_outbound.h"
 #include "vpn/wireguard/wg_crypto.h"
 #include "vpn/wireguard/wg_keys.h"
@@ -103,6 +104,38 @@ TEST(WgDeviceTable, IdentityDecidesSharing) {
   }
   EXPECT_EQ(h.table.find(h.outbound)->conns(), 2);
   for (vc_stream_t* s : streams) s->close(s);
+}
+
+TEST(WgDeviceTable, NameCacheIsPerDeviceCaselessAndBounded) {
+  Harness h;
+  g_now_ms = 100000;
+  vc_stream_t* s = h.connect(h.outbound, ipv4_target("10.0.0.1", 80));
+  ASSERT_NE(s, nullptr);
+  WgDns& dns = h.table.find(h.outbound)->dns();
+  InnerAddr a;
+  a.bytes[0] = 10;
+  dns.store("Svc.Test.", a, 0);       // TTL 0 still serves the next query
+  dns.store("long.test", a, 86400);  // capped
+  InnerAddr out;
+  EXPECT_TRUE(dns.cached("svc.test", &out));
+  EXPECT_EQ(out.bytes[0], 10);
+  g_now_ms += 29999;
+  EXPECT_TRUE(dns.cached("SVC.TEST", &out));
+  g_now_ms += 1;
+  EXPECT_FALSE(dns.cached("svc.test", &out));
+  EXPECT_TRUE(dns.cached("long.test", &out));
+  g_now_ms += 270000;
+  EXPECT_FALSE(dns.cached("long.test", &out));
+  // Another outbound's device has a cache of its own; a network change empties them.
+  dns.store("svc.test", a, 60);
+  vc_outbound_t other = h.outbound;
+  strcpy(other.wg_dns, "10.0.0.53");
+  vc_stream_t* s2 = h.connect(other, ipv4_target("10.0.0.1", 80));
+  EXPECT_FALSE(h.table.find(other)->dns().cached("svc.test", &out));
+  EXPECT_EQ(h.table.flush_names(), 1u);
+  EXPECT_FALSE(dns.cached("svc.test", &out));
+  s->close(s);
+  s2->close(s2);
 }
 
 TEST(WgDeviceTable, BadKeyTextGivesNoDevice) {
