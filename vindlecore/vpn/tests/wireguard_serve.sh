@@ -8,8 +8,8 @@
 #
 # Cases: 1 MiB each way to the echo; a file fetched by name through SOCKS5
 # with the name resolved inside the tunnel (dnsmasq logs the query from
-# 10.0.0.2); a pre-shared key; AmneziaWG junk packets against the plain
-# peer; a wrong server key gets no handshake; a bad key text is refused
+# 10.0.0.2); a pre-shared key; two outbounds to two peers alternated;
+# AmneziaWG junk packets against the plain peer; a wrong server key gets no handshake; a bad key text is refused
 # with the engine's error line.
 #
 #   wireguard_serve.sh VINDLEPROXY_BINARY
@@ -156,7 +156,36 @@ got=$(timeout 90 python3 "$WORK/client.py" 10.0.0.1 7000 2>&1)
 check "1 MiB each way with a pre-shared key ($got)" "$([ "$got" = ok ] && echo 0 || echo 1)"
 stop_serve
 
-# 3. AmneziaWG junk only (standard headers): plain wireguard-go ignores the
+# 3. Two outbounds to two peers, alternated: each flow rides its own tunnel
+# (a flow in the other's tunnel would be dropped by the peer's allowed IPs).
+nsenter -t "$SPID" -n -- env WG_PROCESS_FOREGROUND=1 wireguard-go wg1 >"$WORK/wireguard-go-1.log" 2>&1 &
+PIDS+=($!)
+for _ in $(seq 50); do S ip link show wg1 >/dev/null 2>&1 && break; sleep 0.1; done
+wg genkey > "$WORK/s1.key"
+SPUB1=$(wg pubkey < "$WORK/s1.key")
+S wg set wg1 listen-port 51821 private-key "$WORK/s1.key" peer "$CPUB" allowed-ips 10.0.1.2/32
+S ip addr add 10.0.1.1/24 dev wg1
+S ip link set wg1 mtu 1420 up
+nsenter -t "$SPID" -n -- socat TCP-LISTEN:7001,bind=10.0.1.1,fork,reuseaddr EXEC:cat &
+PIDS+=($!)
+S wg set wg0 peer "$CPUB" preshared-key /dev/null
+second=$(printf '{"type":"wireguard","tag":"second","server":"10.99.0.1","port":51821,"privateKey":"%s","publicKey":"%s","address":"10.0.1.2/32","mtu":1420}' "$CKEY" "$SPUB1")
+printf '{"outbound":%s,"outbounds":[%s],"route":{"rules":[{"type":"destPort","value":"7001","action":"second"},{"type":"final","action":"proxy"}]},"localProxy":{"port":7890}}\n' \
+  "$(outbound "$SPUB")" "$second" > "$WORK/two.json"
+"$BIN" serve --config "$WORK/two.json" >"$WORK/serve.log" 2>&1 &
+SERVE=$!
+for _ in $(seq 100); do grep -q "listening on 127.0.0.1:7890" "$WORK/serve.log" && break; sleep 0.1; done
+alternated=0
+for target in "10.0.0.1 7000" "10.0.1.1 7001" "10.0.0.1 7000" "10.0.1.1 7001"; do
+  got=$(timeout 90 python3 "$WORK/client.py" $target 2>&1)
+  [ "$got" = ok ] || { alternated=1; echo "  $target: $got"; }
+done
+check "two outbounds alternated, each through its own peer" $alternated
+[ "$(S wg show wg1 latest-handshakes | awk '{print $2}')" != 0 ]; check "the second peer saw its own handshake" $?
+[ "$(grep -c "\[WG-NS\] device up" "$WORK/serve.log")" = 2 ]; check "two devices, one per outbound" $?
+stop_serve
+
+# 4. AmneziaWG junk only (standard headers): plain wireguard-go ignores the
 # junk datagrams and completes the handshake.
 S wg set wg0 peer "$CPUB" preshared-key /dev/null
 start_serve "$(outbound "$SPUB" ',"amneziawg":{"jc":3,"jmin":40,"jmax":70}')"
@@ -165,7 +194,7 @@ check "AmneziaWG junk interoperates with plain WireGuard ($got)" "$([ "$got" = o
 grep -q "\[WG-NS\] AmneziaWG obfuscation on: Jc=3 Jmin=40 Jmax=70" "$WORK/serve.log"; check "the junk setting was used" $?
 stop_serve
 
-# 4. The wrong server key: no handshake, the connection fails.
+# 5. The wrong server key: no handshake, the connection fails.
 S wg set wg0 peer "$CPUB" remove
 S wg set wg0 peer "$CPUB" allowed-ips 10.0.0.2/32
 WRONG=$(wg genkey | wg pubkey)
@@ -174,7 +203,7 @@ timeout 20 python3 "$WORK/client.py" 10.0.0.1 7000 >/dev/null 2>&1
 [ "$(handshakes)" = 0 ]; check "a wrong server key gets no handshake" $?
 stop_serve
 
-# 5. A key text that does not parse.
+# 6. A key text that does not parse.
 start_serve "$(outbound "not-a-key")"
 timeout 10 python3 "$WORK/client.py" 10.0.0.1 7000 >/dev/null 2>&1
 grep -q "\[WG-NS\] error: new_tunnel failed (bad x25519 keys?)" "$WORK/serve.log"
