@@ -1,6 +1,7 @@
 // Services of the VPN outbounds (WireGuard, OpenConnect) that the engine core
-// calls. The WireGuard entries live in wg_outbound.cc; those of outbounds not
-// built yet report that no tunnel exists and refuse new connections.
+// calls. The WireGuard entries live in wg_outbound.cc and wg_l3.cc; those of
+// outbounds not built yet report that no tunnel exists and refuse new
+// connections.
 #pragma once
 
 #include <stddef.h>

@@ -335,8 +335,8 @@ void WgDevice::write_stats(uint64_t) {
           conns(), static_cast<long long>(st.seconds_since_handshake), static_cast<unsigned long long>(st.tx_bytes),
           static_cast<unsigned long long>(st.rx_bytes), static_cast<unsigned long long>(udp_bp_), sq_count_,
           static_cast<unsigned long long>(sq_drop_), static_cast<unsigned long long>(wg_done_),
-          static_cast<unsigned long long>(wg_err_), lo, hi, rtx, static_cast<unsigned long long>(l3_tx),
-          static_cast<unsigned long long>(l3_rx), static_cast<unsigned long long>(l3_inner));
+          static_cast<unsigned long long>(wg_err_), lo, hi, rtx, static_cast<unsigned long long>(l3_tx_),
+          static_cast<unsigned long long>(l3_rx_), static_cast<unsigned long long>(l3_inner_));
 }
 
 }  // namespace vc::vpn

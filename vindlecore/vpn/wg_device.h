@@ -94,8 +94,14 @@ class WgDevice {
   bool l3() const { return l3_sink_ != nullptr; }
   // The device side's IPv4 address (network order), learned from the first
   // packet taken for egress; 0 until then.
-  uint32_t device_side = 0;
-  uint64_t l3_tx = 0, l3_rx = 0, l3_inner = 0;
+  uint32_t device_side() const { return device_side_; }
+  void learn_device_side(uint32_t address) {
+    if (device_side_ == 0) device_side_ = address;
+  }
+  // Packets sent to the peer, written to the device side, and from the peer
+  // that went to the stack instead.
+  void count_l3_tx() { ++l3_tx_; }
+  void count_l3_rx() { ++l3_rx_; }
   // Encrypts one inner packet and sends it (L3 egress). False when the
   // tunnel produced nothing to send.
   bool write_inner(const uint8_t* packet, size_t length);
@@ -141,6 +147,8 @@ class WgDevice {
   bool in_pump_ = false;
   L3Sink l3_sink_ = nullptr;
   void* l3_ctx_ = nullptr;
+  uint32_t device_side_ = 0;
+  uint64_t l3_tx_ = 0, l3_rx_ = 0, l3_inner_ = 0;
   std::unique_ptr<uint8_t[]> out_;  // engine output
   std::unique_ptr<uint8_t[]> in_;   // one datagram
 };

@@ -26,10 +26,10 @@ bool l3_ingress(void* ctx, uint8_t* packet, size_t length) {
   uint32_t source;
   if (length < 20) return false;
   memcpy(&source, packet + 12, 4);
-  if (d->device_side == 0 || vc_wg_l3_is_routed_ip(source) == 0) return false;
-  if (!l3_rewrite(packet, length, d->device_side, L3Side::kDestination, d->mss())) return false;
+  if (d->device_side() == 0 || vc_wg_l3_is_routed_ip(source) == 0) return false;
+  if (!l3_rewrite(packet, length, d->device_side(), L3Side::kDestination, d->mss())) return false;
   vc_tun_write_packet(packet, length);
-  ++d->l3_rx;
+  d->count_l3_rx();
   return true;
 }
 
@@ -83,9 +83,11 @@ extern "C" int vc_wg_l3_send(const uint8_t* packet, size_t length) {
   if (vc_wg_l3_is_routed_ip(dst) == 0) return 0;
   uint8_t copy[vc::vpn::kMaxL3Packet];
   memcpy(copy, packet, length);
-  if (d->device_side == 0) memcpy(&d->device_side, packet + 12, 4);
+  uint32_t source;
+  memcpy(&source, packet + 12, 4);
+  d->learn_device_side(source);
   if (!vc::vpn::l3_rewrite(copy, length, d->ipv4(), vc::vpn::L3Side::kSource, d->mss())) return 0;
-  if (d->write_inner(copy, length)) ++d->l3_tx;
+  if (d->write_inner(copy, length)) d->count_l3_tx();
   return 1;
 }
 
