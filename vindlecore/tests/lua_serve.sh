@@ -14,38 +14,11 @@
 set -uo pipefail
 
 BIN=${1:?usage: lua_serve.sh VINDLEPROXY_BINARY}
-skip() { echo "SKIP: $*"; exit 77; }
-[ "$(id -u)" -eq 0 ] || skip "needs root"
-for t in unshare ip socat ss-server python3 timeout mount; do
-  command -v "$t" >/dev/null 2>&1 || skip "missing $t"
-done
+. "$(dirname "$0")/serve_lib.sh"
+serve_enter_namespace "$0" "$@"
+command -v ss-server >/dev/null 2>&1 || skip "missing ss-server"
+serve_private_defaults
 
-if [ "${VINDLE_LUA_SERVE_INSIDE:-}" != 1 ]; then
-  export VINDLE_LUA_SERVE_INSIDE=1
-  exec timeout 240 unshare -m -n --propagation private "$0" "$@"
-fi
-
-WORK=$(mktemp -d /tmp/vindle-lua-serve.$$.XXXXXX)
-PIDS=()
-cleanup() {
-  for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null; done
-  wait 2>/dev/null
-  rm -rf "$WORK"
-}
-trap cleanup EXIT
-
-FAILED=0
-check() {  # name, condition result (0 = pass)
-  if [ "$2" -eq 0 ]; then echo "ok   $1"; else echo "FAIL $1"; FAILED=1; fi
-}
-
-ip link set lo up
-mount -t tmpfs vindle-lua-lib /var/lib
-mkdir -p "$WORK/home"
-mount -t tmpfs vindle-lua-home "${HOME:-/root}" 2>/dev/null || export HOME="$WORK/home"
-unset XDG_CONFIG_HOME XDG_DATA_HOME XDG_RUNTIME_DIR XDG_CACHE_HOME VINDLE_PROXY_DIRECTORY VINDLE_PROXY_INSTALL_DIRECTORY
-
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 ECHO=$(free_port)
 SS=$(free_port)
 LOOP_TARGET=$(free_port)
@@ -53,31 +26,6 @@ socat TCP-LISTEN:"$ECHO",bind=127.0.0.1,fork,reuseaddr EXEC:cat &
 PIDS+=($!)
 ss-server -s 127.0.0.1 -p "$SS" -k lua-serve-pw -m chacha20-ietf-poly1305 >"$WORK/ss.log" 2>&1 &
 PIDS+=($!)
-
-# 1 MiB to the echo through the SOCKS5 port: prints "ok" when it all came back.
-cat > "$WORK/client.py" <<'PY'
-import hashlib, os, socket, struct, sys, threading
-proxy, target = int(sys.argv[1]), int(sys.argv[2])
-data = os.urandom(1 << 20)
-s = socket.create_connection(("127.0.0.1", proxy), timeout=30)
-s.sendall(b"\x05\x01\x00\x05\x01\x00\x01\x7f\x00\x00\x01" + struct.pack(">H", target))
-reply = b""
-while len(reply) < 12:
-    chunk = s.recv(12 - len(reply))
-    if not chunk:
-        break
-    reply += chunk
-if reply[:4] != b"\x05\x00\x05\x00":
-    print("refused", reply.hex()); raise SystemExit(1)
-threading.Thread(target=lambda: s.sendall(data), daemon=True).start()
-back = b""
-while len(back) < len(data):
-    chunk = s.recv(65536)
-    if not chunk:
-        break
-    back += chunk
-print("ok" if hashlib.sha256(back).digest() == hashlib.sha256(data).digest() else "got %d bytes" % len(back))
-PY
 
 # Flows that keep hitting the looping script until told to stop: each sends a
 # little and waits for the flow to end.
@@ -100,14 +48,6 @@ while not os.path.exists(stop):
         s.close()
 print(ended)
 PY
-
-wait_listening() {  # log file, port
-  for _ in $(seq 100); do
-    grep -q "listening on 127.0.0.1:$2" "$1" && return 0
-    sleep 0.1
-  done
-  return 1
-}
 
 # --- 1. A stored Lua server with the real defaults.
 cat > "$WORK/servers.json" <<JSON
