@@ -247,7 +247,7 @@ void serve(int client, std::unique_ptr<Codec> codec) {
   int target = -1;
   sockaddr_in to{};
   Request req;
-  bool client_done = false, target_done = false;
+  bool requested = false, client_done = false, target_done = false;
   std::vector<uint8_t> buf(65536);
   while (!(client_done && target_done)) {
     pollfd fds[2] = {{client, static_cast<short>(client_done ? 0 : POLLIN), 0},
@@ -267,7 +267,7 @@ void serve(int client, std::unique_ptr<Codec> codec) {
         // Answers under its own secret before it hangs up, as a server set
         // up with another one would: the client sees what it cannot open.
         Bytes out;
-        if (target < 0) codec->accept(out);
+        if (!requested) codec->accept(out);
         send_all(client, out.data(), out.size());
         // Ends its side and reads on, so the answer is not lost to a reset.
         ::shutdown(client, SHUT_WR);
@@ -277,10 +277,10 @@ void serve(int client, std::unique_ptr<Codec> codec) {
         break;
       }
       for (Bytes& m : messages) {
-        if (target < 0) {
+        if (!requested) {
           if (!codec->request(m, req)) return (void)::close(client);
-          // A datagram request carries no destination of its own here: the
-          // runs send every packet to one echo, named by the first packet.
+          requested = true;
+          // A datagram request is dialled with its first packet.
           if (!req.datagram) {
             target = dial(req, to);
             if (target < 0) return (void)::close(client);
@@ -292,7 +292,6 @@ void serve(int client, std::unique_ptr<Codec> codec) {
             Bytes out;
             codec->accept(out);
             if (!send_all(client, out.data(), out.size())) break;
-            target = -2;  // dialled with the first packet
           }
           continue;
         }
@@ -302,8 +301,9 @@ void serve(int client, std::unique_ptr<Codec> codec) {
         }
         Bytes data;
         if (!codec->datagram(m, data)) continue;
-        if (target == -2) {
-          // Snell packets name their destination; the others use the request's.
+        if (target < 0) {
+          // Snell packets name their destination (one echo in these runs);
+          // Brook's and gost's come with the request.
           if (dynamic_cast<SnellCodec*>(codec.get()) != nullptr) {
             req.host = "127.0.0.1";
             req.port = static_cast<uint16_t>(m[7] << 8 | m[8]);
