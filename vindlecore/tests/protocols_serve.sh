@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Snell, Brook and the gost relay as a user runs them: `vindleproxy serve`
+# Snell, Brook, the gost relay, Mieru and AnyTLS as a user runs them: `vindleproxy serve`
 # with its real defaults (stored settings under /var/lib and the home folder,
 # port 7890) and an engine configuration, in a mount and network namespace of
 # this run's own. The servers are the in-tree protocol peer, relaying to a
@@ -31,7 +31,9 @@ start_peer() {  # kind, secret; prints the port
 }
 SNELL=$(start_peer snell snell-psk)
 BROOK=$(start_peer brook brook-pw)
-GOST=$(start_peer gost unused)
+GOST=$(start_peer gost relay-user:relay-pw)
+MIERU=$(start_peer mieru mieru-user:mieru-pw)
+ANYTLS=$(start_peer anytls anytls-pw)
 
 run_case() {  # name, outbound JSON, [log text the run must show]
   printf '{"outbound":%s,"route":{"rules":[{"type":"final","action":"proxy"}]},"localProxy":{"port":7890}}\n' "$2" > "$WORK/engine.json"
@@ -54,7 +56,15 @@ run_case() {  # name, outbound JSON, [log text the run must show]
 
 run_case "Snell" "{\"type\":\"snell\",\"server\":\"127.0.0.1\",\"port\":$SNELL,\"password\":\"snell-psk\"}"
 run_case "Brook" "{\"type\":\"brook\",\"server\":\"127.0.0.1\",\"port\":$BROOK,\"password\":\"brook-pw\"}"
-run_case "gost relay" "{\"type\":\"shadowsocks\",\"server\":\"127.0.0.1\",\"port\":$GOST,\"password\":\"x\",\"method\":\"aes-256-gcm\",\"plugin\":\"gost\",\"pluginOpts\":{\"mode\":\"relay\"}}"
+run_case "gost relay" "{\"type\":\"shadowsocks\",\"server\":\"127.0.0.1\",\"port\":$GOST,\"username\":\"relay-user\",\"password\":\"relay-pw\",\"method\":\"aes-256-gcm\",\"plugin\":\"gost\",\"pluginOpts\":{\"mode\":\"relay\"}}"
+run_case "Mieru" "{\"type\":\"mieru\",\"server\":\"127.0.0.1\",\"port\":$MIERU,\"username\":\"mieru-user\",\"password\":\"mieru-pw\"}"
+run_case "AnyTLS" "{\"type\":\"anytls\",\"server\":\"127.0.0.1\",\"port\":$ANYTLS,\"password\":\"anytls-pw\",\"tls\":{\"enabled\":true,\"server_name\":\"peer.test\",\"allow_insecure\":true}}"
 run_case "Snell with a wrong PSK fails" \
   "{\"type\":\"snell\",\"server\":\"127.0.0.1\",\"port\":$SNELL,\"password\":\"not-it\"}" "[Snell] error: header decrypt failed"
+run_case "Mieru with a wrong password fails" \
+  "{\"type\":\"mieru\",\"server\":\"127.0.0.1\",\"port\":$MIERU,\"username\":\"mieru-user\",\"password\":\"not-it\"}" \
+  "[MIERU] error: metadata decrypt failed"
+run_case "gost relay with a wrong password is rejected" \
+  "{\"type\":\"shadowsocks\",\"server\":\"127.0.0.1\",\"port\":$GOST,\"username\":\"relay-user\",\"password\":\"not-it\",\"method\":\"aes-256-gcm\",\"plugin\":\"gost\",\"pluginOpts\":{\"mode\":\"relay\"}}" \
+  "[gost] relay rejected: status=1"
 exit $FAILED
