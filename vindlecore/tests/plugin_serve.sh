@@ -29,17 +29,12 @@ ss-server -s 127.0.0.1 -p 18389 -k serve-pw -m aes-256-gcm --plugin ss-v2ray-plu
 PIDS+=($!)
 
 run_case() {  # name, outbound JSON
-  printf '{"outbound":%s,"route":{"rules":[{"type":"final","action":"proxy"}]},"localProxy":{"port":7890}}\n' "$2" > "$WORK/engine.json"
-  "$BIN" serve --config "$WORK/engine.json" >"$WORK/serve.log" 2>&1 &
-  local pid=$!
-  PIDS+=($pid)
-  wait_listening "$WORK/serve.log" 7890
+  serve_outbound "$2"
   local got
   got=$(timeout 60 python3 "$WORK/client.py" 7890 18081 2>&1)
   check "$1: 1 MiB each way through serve ($got)" "$([ "$got" = ok ] && echo 0 || echo 1)"
   [ "$got" = ok ] || tail -20 "$WORK/serve.log"
-  kill "$pid" 2>/dev/null
-  wait "$pid" 2>/dev/null
+  stop_serve
 }
 
 sleep 1

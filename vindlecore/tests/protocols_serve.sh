@@ -36,11 +36,7 @@ MIERU=$(start_peer mieru mieru-user:mieru-pw)
 ANYTLS=$(start_peer anytls anytls-pw)
 
 run_case() {  # name, outbound JSON, [log text the run must show]
-  printf '{"outbound":%s,"route":{"rules":[{"type":"final","action":"proxy"}]},"localProxy":{"port":7890}}\n' "$2" > "$WORK/engine.json"
-  "$BIN" serve --config "$WORK/engine.json" >"$WORK/serve.log" 2>&1 &
-  local pid=$!
-  PIDS+=($pid)
-  wait_listening "$WORK/serve.log" 7890
+  serve_outbound "$2"
   local got
   got=$(timeout 60 python3 "$WORK/client.py" 7890 "$ECHO" 2>&1)
   if [ -n "${3:-}" ]; then
@@ -50,8 +46,7 @@ run_case() {  # name, outbound JSON, [log text the run must show]
     check "$1: 1 MiB each way through serve ($got)" "$([ "$got" = ok ] && echo 0 || echo 1)"
   fi
   [ $FAILED = 0 ] || tail -20 "$WORK/serve.log"
-  kill "$pid" 2>/dev/null
-  wait "$pid" 2>/dev/null
+  stop_serve
 }
 
 run_case "Snell" "{\"type\":\"snell\",\"server\":\"127.0.0.1\",\"port\":$SNELL,\"password\":\"snell-psk\"}"

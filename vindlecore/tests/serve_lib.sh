@@ -66,3 +66,18 @@ wait_listening() {  # log file, port
   done
   return 1
 }
+
+# `$BIN serve --config` on a document with one outbound and a final proxy
+# rule, on port 7890; SERVE_PID is set once it listens.
+serve_outbound() {  # outbound JSON
+  printf '{"outbound":%s,"route":{"rules":[{"type":"final","action":"proxy"}]},"localProxy":{"port":7890}}\n' \
+    "$1" > "$WORK/engine.json"
+  "$BIN" serve --config "$WORK/engine.json" >"$WORK/serve.log" 2>&1 &
+  SERVE_PID=$!
+  PIDS+=($SERVE_PID)
+  wait_listening "$WORK/serve.log" 7890
+}
+stop_serve() {
+  kill "$SERVE_PID" 2>/dev/null
+  wait "$SERVE_PID" 2>/dev/null
+}

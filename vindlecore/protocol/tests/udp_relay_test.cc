@@ -23,14 +23,8 @@ using vc::testing::ChildProcess;
 using vc::testing::EngineRunner;
 using vc::testing::ipv4_endpoint;
 using vc::testing::LogCapture;
+using vc::testing::random_bytes;
 using vc::testing::TunClient;
-
-std::string random_bytes(size_t n, uint32_t seed) {
-  std::mt19937 rng(seed);
-  std::string s(n, '\0');
-  for (char& c : s) c = static_cast<char>(rng());
-  return s;
-}
 
 std::string all_of(const LogCapture& log) {
   std::string all;
