@@ -35,11 +35,14 @@ GOST=$(start_peer gost relay-user:relay-pw)
 MIERU=$(start_peer mieru mieru-user:mieru-pw)
 ANYTLS=$(start_peer anytls anytls-pw)
 
-run_case() {  # name, outbound JSON, [log text the run must show]
+run_case() {  # name, outbound JSON, [log text the failing run must show, or "closed"]
   serve_outbound "$2"
   local got
   got=$(timeout 60 python3 "$WORK/client.py" 7890 "$ECHO" 2>&1)
-  if [ -n "${3:-}" ]; then
+  if [ "${3:-}" = closed ]; then
+    # The flow ends with nothing delivered (not a hang until the timeout).
+    check "$1 ($got)" "$([ "$got" = "got 0 bytes" ] && echo 0 || echo 1)"
+  elif [ -n "${3:-}" ]; then
     sleep 0.3
     check "$1 ($got)" "$([ "$got" != ok ] && grep -qF "$3" "$WORK/serve.log" && echo 0 || echo 1)"
   else
@@ -59,6 +62,9 @@ run_case "Snell with a wrong PSK fails" \
 run_case "Mieru with a wrong password fails" \
   "{\"type\":\"mieru\",\"server\":\"127.0.0.1\",\"port\":$MIERU,\"username\":\"mieru-user\",\"password\":\"not-it\"}" \
   "[MIERU] error: metadata decrypt failed"
+run_case "AnyTLS with a wrong password: the server closes" \
+  "{\"type\":\"anytls\",\"server\":\"127.0.0.1\",\"port\":$ANYTLS,\"password\":\"not-it\",\"tls\":{\"enabled\":true,\"server_name\":\"peer.test\",\"allow_insecure\":true}}" \
+  closed
 run_case "gost relay with a wrong password is rejected" \
   "{\"type\":\"shadowsocks\",\"server\":\"127.0.0.1\",\"port\":$GOST,\"username\":\"relay-user\",\"password\":\"not-it\",\"method\":\"aes-256-gcm\",\"plugin\":\"gost\",\"pluginOpts\":{\"mode\":\"relay\"}}" \
   "[gost] relay rejected: status=1"
