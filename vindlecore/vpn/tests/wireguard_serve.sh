@@ -9,52 +9,28 @@
 # Cases: 1 MiB each way to the echo; a file fetched by name through SOCKS5
 # with the name resolved inside the tunnel (dnsmasq logs the query from
 # 10.0.0.2); a pre-shared key; two outbounds to two peers alternated;
-# AmneziaWG junk packets against the plain peer; a wrong server key gets no handshake; a bad key text is refused
-# with the engine's error line.
+# AmneziaWG junk packets against the plain peer; a wrong server key gets no
+# handshake; a bad key text is refused with the engine's error line.
 #
 #   wireguard_serve.sh VINDLEPROXY_BINARY
 # Exit 77 when it cannot run here (not root, tools missing).
 set -uo pipefail
 
 BIN=${1:?usage: wireguard_serve.sh VINDLEPROXY_BINARY}
-skip() { echo "SKIP: $*"; exit 77; }
-[ "$(id -u)" -eq 0 ] || skip "needs root"
-for t in unshare nsenter ip socat wireguard-go wg dnsmasq python3 curl timeout mount sha256sum; do
+. "$(dirname "$0")/../../tests/serve_lib.sh"
+for t in nsenter wireguard-go wg dnsmasq curl sha256sum; do
   command -v "$t" >/dev/null 2>&1 || skip "missing $t"
 done
 [ -c /dev/net/tun ] || skip "no /dev/net/tun"
-
-if [ "${VINDLE_WG_SERVE_INSIDE:-}" != 1 ]; then
-  export VINDLE_WG_SERVE_INSIDE=1
-  exec timeout 280 unshare -m -n --propagation private "$0" "$@"
-fi
-
-WORK=$(mktemp -d /tmp/vindle-wg-serve.$$.XXXXXX)
-PIDS=()
-SPID=
-cleanup() {
-  for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null; done
-  [ -n "$SPID" ] && kill "$SPID" 2>/dev/null
-  wait 2>/dev/null
-  rm -rf "$WORK"
-}
-trap cleanup EXIT
-
-FAILED=0
-check() {  # name, condition result (0 = pass)
-  if [ "$2" -eq 0 ]; then echo "ok   $1"; else echo "FAIL $1"; FAILED=1; fi
-}
-
-ip link set lo up
-mount -t tmpfs tmpfs /var/lib
+serve_enter_namespace "$0" "$@"
+serve_private_defaults
+# wireguard-go's control sockets, private to this run.
 mkdir -p /run/wireguard && mount -t tmpfs tmpfs /run/wireguard
-mkdir -p "$WORK/home"
-mount -t tmpfs tmpfs "${HOME:-/root}" 2>/dev/null || export HOME="$WORK/home"
-unset XDG_CONFIG_HOME XDG_DATA_HOME XDG_RUNTIME_DIR XDG_CACHE_HOME VINDLE_PROXY_DIRECTORY
 
 # The peer's namespace, held open by a sleeping process.
 unshare -n sleep 600 &
 SPID=$!
+PIDS+=($SPID)
 sleep 0.2
 S() { nsenter -t "$SPID" -n -- "$@"; }
 # Background peers are started with nsenter itself (not the function), so
@@ -93,43 +69,7 @@ nsenter -t "$SPID" -n -- dnsmasq --no-daemon --no-resolv --no-hosts --user=root 
   --address=/svc.test/10.0.0.1 --log-queries --log-facility="$WORK/dnsmasq.log" --pid-file="$WORK/dnsmasq.pid" &
 PIDS+=($!)
 
-cat > "$WORK/client.py" <<'PY'
-import hashlib, os, socket, struct, sys, threading
-data = os.urandom(1 << 20)
-s = socket.create_connection(("127.0.0.1", 7890), timeout=60)
-s.sendall(b"\x05\x01\x00\x05\x01\x00\x01" + socket.inet_aton(sys.argv[1]) + struct.pack(">H", int(sys.argv[2])))
-reply = b""
-while len(reply) < 12:
-    chunk = s.recv(12 - len(reply))
-    if not chunk:
-        break
-    reply += chunk
-if reply[:4] != b"\x05\x00\x05\x00":
-    print("refused", reply.hex()); raise SystemExit(1)
-threading.Thread(target=lambda: s.sendall(data), daemon=True).start()
-back = b""
-while len(back) < len(data):
-    chunk = s.recv(65536)
-    if not chunk:
-        break
-    back += chunk
-print("ok" if hashlib.sha256(back).digest() == hashlib.sha256(data).digest() else "got %d bytes" % len(back))
-PY
-
-start_serve() {  # outbound JSON
-  printf '{"outbound":%s,"route":{"rules":[{"type":"final","action":"proxy"}]},"localProxy":{"port":7890}}\n' "$1" \
-    > "$WORK/engine.json"
-  "$BIN" serve --config "$WORK/engine.json" >"$WORK/serve.log" 2>&1 &
-  SERVE=$!
-  for _ in $(seq 100); do
-    grep -q "listening on 127.0.0.1:7890" "$WORK/serve.log" && break
-    sleep 0.1
-  done
-}
-stop_serve() {
-  kill "$SERVE" 2>/dev/null
-  wait "$SERVE" 2>/dev/null
-}
+start_serve() { serve_outbound "$1"; }
 outbound() {  # server public key, extra members
   printf '{"type":"wireguard","server":"10.99.0.1","port":51820,"privateKey":"%s","publicKey":"%s","address":"10.0.0.2/32, fd00::2/128","dns":"10.0.0.1","mtu":1420%s}' \
     "$CKEY" "$1" "${2:-}"
@@ -138,7 +78,7 @@ handshakes() { S wg show wg0 latest-handshakes | awk '{print $2}'; }
 
 # 1. Data both ways, then a file by name (resolved inside the tunnel).
 start_serve "$(outbound "$SPUB")"
-got=$(timeout 90 python3 "$WORK/client.py" 10.0.0.1 7000 2>&1)
+got=$(timeout 90 python3 "$WORK/client.py" 7890 7000 10.0.0.1 2>&1)
 check "1 MiB each way through wireguard-go ($got)" "$([ "$got" = ok ] && echo 0 || echo 1)"
 [ "$(handshakes)" != 0 ]; check "the peer saw a handshake" $?
 sum=$(timeout 90 curl -s --socks5-hostname 127.0.0.1:7890 http://svc.test/big.bin | sha256sum | cut -d' ' -f1)
@@ -152,7 +92,7 @@ stop_serve
 # 2. A pre-shared key on both sides.
 S wg set wg0 peer "$CPUB" preshared-key "$WORK/p.psk"
 start_serve "$(outbound "$SPUB" ",\"presharedKey\":\"$PSK\"")"
-got=$(timeout 90 python3 "$WORK/client.py" 10.0.0.1 7000 2>&1)
+got=$(timeout 90 python3 "$WORK/client.py" 7890 7000 10.0.0.1 2>&1)
 check "1 MiB each way with a pre-shared key ($got)" "$([ "$got" = ok ] && echo 0 || echo 1)"
 stop_serve
 
@@ -173,11 +113,12 @@ second=$(printf '{"type":"wireguard","tag":"second","server":"10.99.0.1","port":
 printf '{"outbound":%s,"outbounds":[%s],"route":{"rules":[{"type":"destPort","value":"7001","action":"second"},{"type":"final","action":"proxy"}]},"localProxy":{"port":7890}}\n' \
   "$(outbound "$SPUB")" "$second" > "$WORK/two.json"
 "$BIN" serve --config "$WORK/two.json" >"$WORK/serve.log" 2>&1 &
-SERVE=$!
-for _ in $(seq 100); do grep -q "listening on 127.0.0.1:7890" "$WORK/serve.log" && break; sleep 0.1; done
+SERVE_PID=$!
+PIDS+=($SERVE_PID)
+wait_listening "$WORK/serve.log" 7890
 alternated=0
-for target in "10.0.0.1 7000" "10.0.1.1 7001" "10.0.0.1 7000" "10.0.1.1 7001"; do
-  got=$(timeout 90 python3 "$WORK/client.py" $target 2>&1)
+for target in "7000 10.0.0.1" "7001 10.0.1.1" "7000 10.0.0.1" "7001 10.0.1.1"; do
+  got=$(timeout 90 python3 "$WORK/client.py" 7890 $target 2>&1)
   [ "$got" = ok ] || { alternated=1; echo "  $target: $got"; }
 done
 check "two outbounds alternated, each through its own peer" $alternated
@@ -189,7 +130,7 @@ stop_serve
 # junk datagrams and completes the handshake.
 S wg set wg0 peer "$CPUB" preshared-key /dev/null
 start_serve "$(outbound "$SPUB" ',"amneziawg":{"jc":3,"jmin":40,"jmax":70}')"
-got=$(timeout 90 python3 "$WORK/client.py" 10.0.0.1 7000 2>&1)
+got=$(timeout 90 python3 "$WORK/client.py" 7890 7000 10.0.0.1 2>&1)
 check "AmneziaWG junk interoperates with plain WireGuard ($got)" "$([ "$got" = ok ] && echo 0 || echo 1)"
 grep -q "\[WG-NS\] AmneziaWG obfuscation on: Jc=3 Jmin=40 Jmax=70" "$WORK/serve.log"; check "the junk setting was used" $?
 stop_serve
@@ -199,13 +140,13 @@ S wg set wg0 peer "$CPUB" remove
 S wg set wg0 peer "$CPUB" allowed-ips 10.0.0.2/32
 WRONG=$(wg genkey | wg pubkey)
 start_serve "$(outbound "$WRONG")"
-timeout 20 python3 "$WORK/client.py" 10.0.0.1 7000 >/dev/null 2>&1
+timeout 20 python3 "$WORK/client.py" 7890 7000 10.0.0.1 >/dev/null 2>&1
 [ "$(handshakes)" = 0 ]; check "a wrong server key gets no handshake" $?
 stop_serve
 
 # 6. A key text that does not parse.
 start_serve "$(outbound "not-a-key")"
-timeout 10 python3 "$WORK/client.py" 10.0.0.1 7000 >/dev/null 2>&1
+timeout 10 python3 "$WORK/client.py" 7890 7000 10.0.0.1 >/dev/null 2>&1
 grep -q "\[WG-NS\] error: new_tunnel failed (bad x25519 keys?)" "$WORK/serve.log"
 check "a bad key text is refused" $?
 stop_serve
