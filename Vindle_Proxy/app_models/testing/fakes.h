@@ -110,6 +110,20 @@ class FakeConnection final : public Connection {
     observers_.notify();
   }
   void reloadTunnel() override { calls.push_back(QStringLiteral("reload")); }
+  QString statusText() const override { return QStringLiteral("Not Connected"); }
+  double connectedDuration() const override { return duration; }
+  std::optional<QString> fallbackMessage() const override { return fallback; }
+  void clearLastError() override { calls.push_back(QStringLiteral("clearLastError")); }
+  // Replies wait until the test answers them, oldest first.
+  void fetchStats(std::function<void(std::optional<QString>)> done) override { statsWaiting.push_back(std::move(done)); }
+  void answerStats(std::optional<QString> reply) {
+    auto done = std::move(statsWaiting.front());
+    statsWaiting.erase(statsWaiting.begin());
+    done(std::move(reply));
+  }
+  double duration = 0;
+  std::optional<QString> fallback;
+  std::vector<std::function<void(std::optional<QString>)>> statsWaiting;
   void addObserver(QObject* context, std::function<void()> observer) override {
     observers_.add(context, std::move(observer));
   }
