@@ -21,6 +21,7 @@
 #include <memory>
 
 #include "app/interface_language.h"
+#include "app/connect_page.h"
 #include "app/main_window.h"
 #include "app/server_list_page.h"
 #include "app/server_services.h"
@@ -37,6 +38,7 @@
 #include "app_models/prompts_model.h"
 #include "app_models/root_view_model.h"
 #include "app_models/add_server_model.h"
+#include "app_models/connect_screen_model.h"
 #include "app_models/server_import_controller.h"
 #include "app_models/server_list_model.h"
 #include "app_models/qt_scheduler.h"
@@ -147,6 +149,7 @@ struct Application {
   std::unique_ptr<ServerImportController> imports;
   std::unique_ptr<AddServerModel> addServer;
   std::unique_ptr<ServerListModel> serverList;
+  std::unique_ptr<ConnectScreenModel> connectScreen;
 
   static std::vector<std::string> listFromEnvironment(const char* name) {
     std::vector<std::string> items;
@@ -188,6 +191,8 @@ struct Application {
     serverList = std::make_unique<ServerListModel>(serverStore, prober, *connection, *toasts, scheduler,
                                                    userPreferences, flags);
     subscriptionImport.setToasts(toasts.get());
+    connectScreen = std::make_unique<ConnectScreenModel>(*connection, serverStore, *toasts, sounds, userPreferences,
+                                                         scheduler, flags);
     // With sync on, the snapshot in the sync folder comes into the local
     // stores before any screen reads them (a failure is logged there).
     storage::ICloudStore::shared().initialPull();
@@ -305,6 +310,12 @@ int main(int argc, char** argv) {
   MenuCommandsModel commands(*app.connection, *app.mainInterface);
   MainWindow window(*app.mainInterface, commands, *app.footer, *app.toasts);
   SettingsWindow settings(*app.theme);
+  window.setPageFactory(tab::kConnect, [&](QWidget* parent) {
+    auto* page = new ConnectPage(*app.connectScreen, [] { return QObject::tr("Off"); }, parent);
+    QObject::connect(page, &ConnectPage::serverCardClicked, page,
+                     [&] { app.mainInterface->setSelectedTab(tab::kServers); });
+    return page;
+  });
   QPointer<ServerListPage> serversPage;
   window.setPageFactory(tab::kServers, [&](QWidget* parent) {
     serversPage = new ServerListPage(ServerPageServices{*app.serverList, *app.imports, *app.addServer, app.serverStore},

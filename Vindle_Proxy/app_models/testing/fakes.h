@@ -110,7 +110,15 @@ class FakeConnection final : public Connection {
     observers_.notify();
   }
   void reloadTunnel() override { calls.push_back(QStringLiteral("reload")); }
-  QString statusText() const override { return QStringLiteral("Not Connected"); }
+  QString statusText() const override {
+    switch (status_) {
+      case ConnectionStatus::connecting: return QString::fromUtf8("Connecting\u2026");
+      case ConnectionStatus::connected: return QStringLiteral("Connected");
+      case ConnectionStatus::disconnecting: return QString::fromUtf8("Disconnecting\u2026");
+      case ConnectionStatus::reasserting: return QString::fromUtf8("Reconnecting\u2026");
+      default: return QStringLiteral("Not Connected");
+    }
+  }
   double connectedDuration() const override { return duration; }
   std::optional<QString> fallbackMessage() const override { return fallback; }
   void clearLastError() override { calls.push_back(QStringLiteral("clearLastError")); }
