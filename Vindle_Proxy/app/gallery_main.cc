@@ -18,6 +18,8 @@
 
 #include "app/connect_button.h"
 #include "app/connect_page.h"
+#include "app_models/tray_model.h"
+#include <QMenu>
 #include "app/design_tokens.h"
 #include "app/glass_surface.h"
 #include "app/kit_cards.h"
@@ -486,6 +488,40 @@ int main(int argc, char** argv) {
       sheet->resize(480, 420);
       ok &= save(*sheet, out, QStringLiteral("connect-routing-sheet") + suffix);
       delete sheet;
+    }
+
+    // The tray menu with two servers while connected.
+    {
+      testing::FakeServerStore store;
+      testing::FakeConnection connection;
+      testing::FakeScheduler clock;
+      for (const char* name : {"Tokyo", "Berlin"}) {
+        ProxyServer server;
+        server.id = Uuid::random();
+        server.name = name;
+        store.list.push_back(server);
+      }
+      store.defaultId = store.list[0].id;
+      connection.publish(ConnectionStatus::connected);
+      TrayModel tray(connection, store, clock);
+      tray.setSpeeds(QStringLiteral("260.4 KB/s"), QStringLiteral("3.1 MB/s"));
+      QMenu menu;
+      for (const TrayEntry& entry : tray.menu()) {
+        if (entry.kind == TrayEntry::Kind::separator) {
+          menu.addSeparator();
+        } else if (entry.kind == TrayEntry::Kind::servers) {
+          QMenu* servers = menu.addMenu(entry.title);
+          for (const TrayEntry& item : tray.serversMenu()) {
+            QAction* action = servers->addAction(item.title);
+            action->setCheckable(true);
+            action->setChecked(item.checked);
+          }
+        } else {
+          menu.addAction(entry.title)->setEnabled(entry.enabled);
+        }
+      }
+      menu.adjustSize();
+      ok &= save(menu, out, QStringLiteral("tray-menu") + suffix);
     }
 
     // The settings window.
