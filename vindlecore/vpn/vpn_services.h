@@ -23,6 +23,11 @@ void vc_wg_shutdown(void);
 // returns how many.
 size_t vc_wg_dns_flush(void);
 void vc_openconnect_tick(vc_loop_t* loop);
+// An IPv4 address for the name from the WireGuard device's in-tunnel
+// lookups: 0 with the address; VC_WG_RESOLVE_PENDING while the device is
+// looking it up (ask again); -1 without a device, when the lookup failed, or
+// when the name has only an IPv6 address.
+enum { VC_WG_RESOLVE_PENDING = 1 };
 int vc_wg_resolve(const vc_outbound_t* primary, const char* name, uint32_t* out_v4);
 int vc_wg_l3_is_up(void);
 int vc_wg_l3_start(vc_stream_t* udp, const vc_outbound_t* primary);

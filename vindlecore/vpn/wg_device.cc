@@ -303,6 +303,7 @@ void WgDevice::service() {
     else if (r.op == TUNNEL_ERROR) ++wg_err_;
   }
   run_timeouts();
+  if (dns_) dns_->poll_pending();
   tunnel_stats st = wireguard_stats(tunnel_);
   if (!established_ && st.seconds_since_handshake >= 0) {
     established_ = true;

@@ -174,15 +174,20 @@ size_t WgDns::flush() {
   return n;
 }
 
-void WgDns::prefetch(const std::string& name, const char* dns_servers) {
+bool WgDns::prefetch(const std::string& name, const char* dns_servers) {
   std::string key = lower(name);
-  for (const std::string& n : pending_names_) {
-    if (n == key) return;
-  }
-  if (pending_.size() >= 16) return;
+  auto running = [&] {
+    for (const std::string& n : pending_names_) {
+      if (n == key) return true;
+    }
+    return false;
+  };
+  if (running()) return true;
+  if (pending_.size() >= 16) return false;
   pending_.push_back(std::make_unique<DnsLookup>(device_, name, dns_servers));
   pending_names_.push_back(key);
   poll_pending();
+  return running();
 }
 
 void WgDns::poll_pending() {

@@ -69,8 +69,10 @@ class WgDns {
   size_t flush();
   WgDevice& device() { return device_; }
   // Starts a lookup whose answer only fills the cache (for callers that
-  // cannot wait: the engine's DNS answering). At most 16 at once.
-  void prefetch(const std::string& name, const char* dns_servers);
+  // cannot wait: the engine's DNS answering), unless one runs for the name.
+  // At most 16 at once. True while a lookup for the name is under way;
+  // false when it ended (failed or answered) or none could start.
+  bool prefetch(const std::string& name, const char* dns_servers);
   // Drives the prefetches; the device's service calls it.
   void poll_pending();
 

@@ -114,9 +114,9 @@ extern "C" int vc_wg_resolve(const vc_outbound_t* outbound, const char* name, ui
   if (d == nullptr) return -1;
   vc::vpn::InnerAddr a;
   if (!d->dns().cached(name, &a)) {
-    // The answer cannot wait here: look it up for the next query.
-    d->dns().prefetch(name, outbound->wg_dns);
-    return -1;
+    // The caller cannot wait here: the device looks it up meanwhile.
+    if (d->dns().prefetch(name, outbound->wg_dns)) return VC_WG_RESOLVE_PENDING;
+    if (!d->dns().cached(name, &a)) return -1;
   }
   if (a.v6) return -1;
   memcpy(out_v4, a.bytes, 4);

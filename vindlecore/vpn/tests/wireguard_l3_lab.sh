@@ -9,8 +9,9 @@
 #          the address it came from
 # The first answer for svc.test is a fake address (no device yet); a flow to
 # it brings the device up and the name is looked up inside the tunnel; later
-# answers carry the real address, which then passes through whole: the
-# server sees the client address 10.0.0.2 and a SYN whose MSS was clamped.
+# answers carry the real address (a new name's answer waits for the device's
+# lookup), which then passes through whole: the server sees the client
+# address 10.0.0.2 and a SYN whose MSS was clamped.
 #
 #   wireguard_l3_lab.sh ENGINE_HOST_BINARY
 # Exit 77 when it cannot run here (not root, tools missing).
@@ -63,7 +64,7 @@ ip netns exec $S wg set wg0 listen-port 51820 private-key "$WORK/s.key" peer "$C
 ip -n $S addr add 10.0.0.1/24 dev wg0
 ip -n $S link set wg0 mtu 1420 up
 ip netns exec $S dnsmasq -k --no-resolv --no-hosts --user=root --listen-address=10.0.0.1 --bind-interfaces \
-  --address=/svc.test/10.0.0.1 --log-queries --log-facility="$WORK/dnsmasq.log" --pid-file="$WORK/dnsmasq.pid" & PIDS+=($!)
+  --address=/svc.test/10.0.0.1 --address=/other.test/10.0.0.1 --log-queries --log-facility="$WORK/dnsmasq.log" --pid-file="$WORK/dnsmasq.pid" & PIDS+=($!)
 ip netns exec $S socat TCP-LISTEN:7001,bind=10.0.0.1,fork,reuseaddr SYSTEM:'echo "from $SOCAT_PEERADDR"' & PIDS+=($!)
 ip netns exec $S tcpdump -l -i wg0 -n -c 20 'tcp[tcpflags] & tcp-syn != 0 and dst port 7001' >"$WORK/syn.txt" 2>/dev/null &
 TCPDUMP=$!
@@ -97,6 +98,9 @@ done
 check "svc.test answered with its real address from inside the tunnel (first $first, then $real)" \
   "$([ "$real" = 10.0.0.1 ] && echo 0 || echo 1)"
 grep -q "query\[A\] svc.test from 10.0.0.2" "$WORK/dnsmasq.log"; check "dnsmasq saw the lookup from 10.0.0.2" $?
+# With the device up, a new name's answer waits for the in-tunnel lookup.
+other=$(inc dig +short +time=5 +tries=1 @198.18.0.53 other.test A | head -1)
+check "a new name is answered with its real address at once ($other)" "$([ "$other" = 10.0.0.1 ] && echo 0 || echo 1)"
 got=$(inc timeout 20 socat -T 10 - TCP:10.0.0.1:7001 </dev/null 2>/dev/null)
 check "the server sees the client address 10.0.0.2 ($got)" "$([[ "$got" == "from 10.0.0.2" ]] && echo 0 || echo 1)"
 grep -q "\[WG-L3\] device up in L3 passthrough mode" "$WORK/engine.log"; check "the engine logged L3 passthrough" $?
