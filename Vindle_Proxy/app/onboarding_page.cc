@@ -38,12 +38,22 @@ QPushButton* choiceCard(const QString& name, const QString& symbol, QWidget* par
   card->setIcon(symbolIcon(symbol, palette::brandPrimary(currentScheme()), 48));
   card->setIconSize(QSize(24, 24));
   card->setMinimumHeight(56);
-  card->setStyleSheet(QStringLiteral("QPushButton{text-align:left;padding:10px;border-radius:12px;}"));
+  QColor brand = palette::brandPrimary(currentScheme());
+  card->setStyleSheet(QStringLiteral("QPushButton{text-align:left;padding:10px;border-radius:12px;}"
+                                     "QPushButton:checked{background:%1;border:1px solid %2;}")
+                          .arg(withAlpha(brand, 0.12).name(QColor::HexArgb), brand.name()));
   return card;
+}
+
+// Button texts show "&" as it is (not as a shortcut mark).
+QString plain(const QString& text) {
+  QString out = text;
+  return out.replace(QLatin1Char('&'), QStringLiteral("&&"));
 }
 
 QWidget* scrolling(QWidget* content, QWidget* parent) {
   auto* scroll = new QScrollArea(parent);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setWidget(content);
@@ -93,7 +103,7 @@ OnboardingPage::OnboardingPage(OnboardingModel& model, QWidget* parent) : QWidge
     QObject::connect(freeNodes_, &QPushButton::clicked, this, [this] { model_.startFreeNodeImport(); });
     layout->addWidget(freeNodes_);
     auto* paste = choiceCard(QStringLiteral("pasteServerLink"), QStringLiteral("doc.on.clipboard"), page);
-    paste->setText(tr("Paste Server Link") + QStringLiteral("\n") + tr("Have a vmess://, vless://, ss:// or trojan:// link?"));
+    paste->setText(plain(tr("Paste Server Link") + QStringLiteral("\n") + tr("Have a vmess://, vless://, ss:// or trojan:// link?")));
     QObject::connect(paste, &QPushButton::clicked, this, [this] { model_.toggleLinkField(); });
     layout->addWidget(paste);
     linkRow_ = new QWidget(page);
@@ -150,8 +160,8 @@ OnboardingPage::OnboardingPage(OnboardingModel& model, QWidget* parent) : QWidge
       card->setCheckable(true);
       card->setProperty("presetId", preset.id);
       QString badge = OnboardingModel::dnsPresetBadge(preset);
-      card->setText(preset.name + (badge.isEmpty() ? QString() : QStringLiteral("   ") + badge) + QStringLiteral("\n") +
-                    OnboardingModel::dnsPresetSubtitle(preset));
+      card->setText(plain(preset.name + (badge.isEmpty() ? QString() : QStringLiteral("   ") + badge) +
+                          QStringLiteral("\n") + OnboardingModel::dnsPresetSubtitle(preset)));
       QString id = preset.id;
       QObject::connect(card, &QPushButton::clicked, this, [this, id] { model_.selectDnsPreset(id); });
       dnsCards_.push_back(card);
@@ -229,13 +239,13 @@ void OnboardingPage::refresh() {
   }
   dots_->setText(dots.trimmed());
   main_->setText(model_.mainButtonTitle());
-  freeNodes_->setText(tr("Import Free Servers") + QStringLiteral("\n") + model_.freeNodesSubtitle());
+  freeNodes_->setText(plain(tr("Import Free Servers") + QStringLiteral("\n") + model_.freeNodesSubtitle()));
   linkRow_->setVisible(model_.showingLinkField());
   importError_->setVisible(model_.importError().has_value());
   importError_->setText(model_.importError().value_or(QString()));
   serversReady_->setText(model_.serversReadyText());
   serversReady_->setVisible(!model_.serversReadyText().isEmpty());
-  adBlock_->setText(tr("Ad & Tracker Blocker") + QStringLiteral("\n") + model_.adBlockSubtitle());
+  adBlock_->setText(plain(tr("Ad & Tracker Blocker") + QStringLiteral("\n") + model_.adBlockSubtitle()));
   for (QPushButton* card : dnsCards_) {
     bool selected = false;
     for (const DnsPreset& preset : model_.dnsPresets()) {
