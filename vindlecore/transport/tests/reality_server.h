@@ -1,0 +1,228 @@
+// An in-test REALITY server on BoringSSL's server side, written from the
+// published scheme: in the certificate-selection callback it opens the
+// ClientHello's session id with the key derived from its own X25519 key and
+// the client's share, checks version, time and short id, and serves either
+// the temporary Ed25519 certificate (signature = HMAC-SHA512(auth key, its
+// public key)) or an ordinary CA-signed cover certificate. Each accepted
+// connection runs the test's handler on its own thread (blocking socket).
+#pragma once
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <openssl/aead.h>
+#include <openssl/bytestring.h>
+#include <openssl/curve25519.h>
+#include <openssl/digest.h>
+#include <openssl/evp.h>
+#include <openssl/hkdf.h>
+#include <openssl/hmac.h>
+#include <openssl/mem.h>
+#include <openssl/rand.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "testing/net_helpers.h"
+
+namespace vc::testing {
+
+// A certificate for `key`, signed by `issuer_key` (itself when null).
+inline std::vector<uint8_t> make_ed25519_cert(EVP_PKEY* key, EVP_PKEY* issuer_key, const char* cn,
+                                              const char* issuer_cn) {
+  X509* x = X509_new();
+  X509_set_version(x, 2);
+  ASN1_INTEGER_set(X509_get_serialNumber(x), 7);
+  X509_gmtime_adj(X509_getm_notBefore(x), -3600);
+  X509_gmtime_adj(X509_getm_notAfter(x), 86400);
+  X509_set_pubkey(x, key);
+  X509_NAME_add_entry_by_txt(X509_get_subject_name(x), "CN", MBSTRING_ASC, reinterpret_cast<const uint8_t*>(cn), -1,
+                             -1, 0);
+  X509_NAME_add_entry_by_txt(X509_get_issuer_name(x), "CN", MBSTRING_ASC,
+                             reinterpret_cast<const uint8_t*>(issuer_cn), -1, -1, 0);
+  X509_sign(x, issuer_key != nullptr ? issuer_key : key, nullptr);
+  uint8_t* der = nullptr;
+  int len = i2d_X509(x, &der);
+  std::vector<uint8_t> out(der, der + (len > 0 ? len : 0));
+  OPENSSL_free(der);
+  X509_free(x);
+  return out;
+}
+
+class RealityServer {
+ public:
+  using Handler = std::function<void(SSL*, int fd)>;
+
+  RealityServer(const uint8_t short_id[8], Handler handler) : handler_(std::move(handler)) {
+    memcpy(short_id_, short_id, 8);
+    X25519_keypair(public_key_, private_key_);
+    uint8_t seed[32];
+    RAND_bytes(seed, sizeof seed);
+    cover_ca_ = EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, seed, 32);
+    RAND_bytes(seed, sizeof seed);
+    cover_key_ = EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, seed, 32);
+    cover_cert_ = make_ed25519_cert(cover_key_, cover_ca_, "cover.example", "Cover Test CA");
+    ctx_ = SSL_CTX_new(TLS_method());
+    SSL_CTX_set_min_proto_version(ctx_, TLS1_3_VERSION);
+    SSL_CTX_set_max_proto_version(ctx_, TLS1_3_VERSION);
+    SSL_CTX_set_app_data(ctx_, this);
+    SSL_CTX_set_select_certificate_cb(ctx_, &RealityServer::select);
+    SSL_CTX_set_alpn_select_cb(
+        ctx_,
+        [](SSL*, const uint8_t** out, uint8_t* out_len, const uint8_t* in, unsigned in_len, void*) {
+          // The first protocol the client offers.
+          if (in_len < 2) return SSL_TLSEXT_ERR_NOACK;
+          *out = in + 1;
+          *out_len = in[0];
+          return SSL_TLSEXT_ERR_OK;
+        },
+        nullptr);
+    listen_fd_ = bind_loopback(SOCK_STREAM, &port_);
+    ::listen(listen_fd_, 16);
+    thread_ = std::thread([this] { run(); });
+  }
+  ~RealityServer() {
+    stop_ = true;
+    ::shutdown(listen_fd_, SHUT_RDWR);
+    thread_.join();
+    for (auto& t : workers_) t.join();
+    ::close(listen_fd_);
+    SSL_CTX_free(ctx_);
+    EVP_PKEY_free(cover_ca_);
+    EVP_PKEY_free(cover_key_);
+  }
+
+  uint16_t port() const { return port_; }
+  const uint8_t* public_key() const { return public_key_; }
+  int accepted() const { return accepted_; }
+  int refused() const { return refused_; }
+  std::vector<std::string> session_ids() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return session_ids_;
+  }
+
+ private:
+  static enum ssl_select_cert_result_t select(const SSL_CLIENT_HELLO* hello) {
+    auto* self = static_cast<RealityServer*>(SSL_CTX_get_app_data(SSL_get_SSL_CTX(hello->ssl)));
+    uint8_t auth[32];
+    bool ok = self->authenticate(hello, auth);
+    ok ? ++self->accepted_ : ++self->refused_;
+    return self->serve(hello->ssl, ok ? auth : nullptr) ? ssl_select_cert_success : ssl_select_cert_error;
+  }
+
+  bool authenticate(const SSL_CLIENT_HELLO* hello, uint8_t auth[32]) {
+    if (hello->session_id_len != 32 || hello->random_len != 32) return false;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      session_ids_.emplace_back(reinterpret_cast<const char*>(hello->session_id), 32);
+    }
+    const uint8_t* ks = nullptr;
+    size_t ks_len = 0;
+    if (!SSL_early_callback_ctx_extension_get(hello, 0x0033, &ks, &ks_len)) return false;
+    CBS list, shares;
+    CBS_init(&list, ks, ks_len);
+    if (!CBS_get_u16_length_prefixed(&list, &shares)) return false;
+    const uint8_t* client_share = nullptr;
+    while (CBS_len(&shares) > 0) {
+      uint16_t group;
+      CBS key;
+      if (!CBS_get_u16(&shares, &group) || !CBS_get_u16_length_prefixed(&shares, &key)) return false;
+      if (group == 0x001d && CBS_len(&key) == 32) client_share = CBS_data(&key);
+    }
+    if (client_share == nullptr) return false;
+    uint8_t shared[32];
+    if (!X25519(shared, private_key_, client_share)) return false;
+    if (!HKDF(auth, 32, EVP_sha256(), shared, 32, hello->random, 20, reinterpret_cast<const uint8_t*>("REALITY"), 7))
+      return false;
+    // The whole handshake message with a zero session id is the additional data.
+    std::vector<uint8_t> msg(4 + hello->client_hello_len);
+    msg[0] = 1;
+    msg[1] = static_cast<uint8_t>(hello->client_hello_len >> 16);
+    msg[2] = static_cast<uint8_t>(hello->client_hello_len >> 8);
+    msg[3] = static_cast<uint8_t>(hello->client_hello_len);
+    memcpy(msg.data() + 4, hello->client_hello, hello->client_hello_len);
+    size_t sid_at = static_cast<size_t>(hello->session_id - hello->client_hello) + 4;
+    memset(msg.data() + sid_at, 0, 32);
+    bssl::ScopedEVP_AEAD_CTX aead;
+    uint8_t plain[32];
+    size_t plain_len = 0;
+    if (!EVP_AEAD_CTX_init(aead.get(), EVP_aead_aes_256_gcm(), auth, 32, 16, nullptr) ||
+        !EVP_AEAD_CTX_open(aead.get(), plain, &plain_len, sizeof plain, hello->random + 20, 12, hello->session_id, 32,
+                           msg.data(), msg.size()) ||
+        plain_len != 16)
+      return false;
+    if (plain[0] != 1 || plain[1] != 8 || plain[2] != 24) return false;
+    int64_t t = (int64_t{plain[4]} << 24) | (plain[5] << 16) | (plain[6] << 8) | plain[7];
+    if (t < ::time(nullptr) - 30 || t > ::time(nullptr) + 30) return false;
+    if (memcmp(plain + 8, short_id_, 8) != 0) return false;
+    return true;
+  }
+
+  bool serve(SSL* ssl, const uint8_t* auth_key) {
+    if (auth_key == nullptr) {
+      return SSL_use_certificate_ASN1(ssl, cover_cert_.data(), static_cast<int>(cover_cert_.size())) == 1 &&
+             SSL_use_PrivateKey(ssl, cover_key_) == 1;
+    }
+    uint8_t seed[32], pub[32], mac[64];
+    RAND_bytes(seed, sizeof seed);
+    EVP_PKEY* key = EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, seed, 32);
+    size_t pub_len = 32;
+    EVP_PKEY_get_raw_public_key(key, pub, &pub_len);
+    std::vector<uint8_t> cert = make_ed25519_cert(key, nullptr, "reality", "reality");
+    unsigned mac_len = 0;
+    HMAC(EVP_sha512(), auth_key, 32, pub, 32, mac, &mac_len);
+    // The signature is the last element of the certificate.
+    memcpy(cert.data() + cert.size() - 64, mac, 64);
+    bool ok = SSL_use_certificate_ASN1(ssl, cert.data(), static_cast<int>(cert.size())) == 1 &&
+              SSL_use_PrivateKey(ssl, key) == 1;
+    EVP_PKEY_free(key);
+    return ok;
+  }
+
+  void run() {
+    while (!stop_) {
+      int fd = ::accept(listen_fd_, nullptr, nullptr);
+      if (fd < 0) return;
+      workers_.emplace_back([this, fd] {
+        int one = 1;
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        timeval tv{20, 0};
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+        SSL* ssl = SSL_new(ctx_);
+        SSL_set_fd(ssl, fd);
+        if (SSL_accept(ssl) == 1) handler_(ssl, fd);
+        SSL_free(ssl);
+        ::close(fd);
+      });
+    }
+  }
+
+  Handler handler_;
+  uint8_t short_id_[8];
+  uint8_t public_key_[32], private_key_[32];
+  EVP_PKEY* cover_ca_ = nullptr;
+  EVP_PKEY* cover_key_ = nullptr;
+  std::vector<uint8_t> cover_cert_;
+  SSL_CTX* ctx_ = nullptr;
+  int listen_fd_ = -1;
+  uint16_t port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> accepted_{0}, refused_{0};
+  std::mutex mutex_;
+  std::vector<std::string> session_ids_;
+  std::thread thread_;
+  std::vector<std::thread> workers_;
+};
+
+}  // namespace vc::testing
