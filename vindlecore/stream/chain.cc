@@ -28,6 +28,7 @@
 #include "transport/kcptun.h"
 #include "transport/mkcp.h"
 #include "transport/mux.h"
+#include "transport/reality.h"
 #include "transport/simple_obfs.h"
 #include "transport/tls.h"
 #include "transport/websocket.h"
@@ -220,7 +221,8 @@ bool layers_available(const vc_outbound_t* o, const char** missing) {
     return false;
   }
   if (o->security != VC_SECURITY_NONE && o->kind != VC_OUT_OPENCONNECT &&
-      !(o->security == VC_SECURITY_TLS && (uses_gost(o) || protocol_available(o->kind)))) {
+      !((o->security == VC_SECURITY_TLS || o->security == VC_SECURITY_REALITY) &&
+        (uses_gost(o) || protocol_available(o->kind)))) {
     *missing = security_name(o->security);
     return false;
   }
@@ -274,6 +276,27 @@ vc_stream_t* tls_over(const vc_outbound_t* o, int fd) {
   else if (vc_tls_name_is_off(o->server_name) && !o->allow_insecure) vc_tls_set_peer_name(tls, o->server);
   if (o->cert_sha256[0] != '\0') vc_tls_set_cert_sha256(tls, o->cert_sha256);
   return tls;
+}
+
+// REALITY on a dialled socket; null leaves the socket open for the caller.
+vc_stream_t* reality_over(const vc_outbound_t* o, int fd) {
+  vc_sock_io_t* io = vc_sock_io_new(fd);
+  if (io == nullptr) return nullptr;
+  const char* name = o->server_name[0] != '\0' ? o->server_name : nullptr;
+  static const char* const kAlpn[] = {"h2", "http/1.1"};
+  vc_reality_tls_options_t tls{name, kAlpn, 2};
+  vc_reality_options_t r{};
+  r.server_name = name;
+  memcpy(r.public_key, o->reality_public_key, 32);
+  r.short_id = o->reality_short_id;
+  r.short_id_len = 8;
+  r.fingerprint = vc_reality_fingerprint_index(o->fingerprint);
+  vc_stream_t* s = vc_reality_new(io, &tls, &r);
+  if (s == nullptr) {
+    io->fd = -1;
+    io->close(io);
+  }
+  return s;
 }
 
 // Mux.Cool sessions straight over a plugin's transport, apart from those
@@ -517,7 +540,9 @@ extern "C" vc_stream_t* vc_chain_build(const vc_outbound_t* o, const vc_target_t
                                 : o->spki_pin[0] != '\0'      ? "certificate pinned"
                                 : o->allow_insecure            ? "certificate verification off (allow insecure)"
                                                                : "certificate verification on");
-  vc_stream_t* sock = o->security == VC_SECURITY_TLS ? tls_over(o, fd) : vc_tcp_sock_stream_new(fd);
+  vc_stream_t* sock = o->security == VC_SECURITY_TLS       ? tls_over(o, fd)
+                     : o->security == VC_SECURITY_REALITY ? reality_over(o, fd)
+                                                          : vc_tcp_sock_stream_new(fd);
   if (sock == nullptr) {
     ::close(fd);
     return nullptr;
