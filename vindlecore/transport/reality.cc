@@ -128,7 +128,7 @@ class RealityAuth final : public tls13::Client::Hooks {
     size_t pub_len = sizeof pub;
     if (!key || EVP_PKEY_id(key.get()) != EVP_PKEY_ED25519 ||
         !EVP_PKEY_get_raw_public_key(key.get(), pub, &pub_len) || pub_len != 32) {
-      vc_log(4, "[REALITY] error: the server's certificate is not REALITY's (no Ed25519 key)");
+      vc_log(4, "[REALITY] error: server verification failed (no Ed25519 key: not the REALITY server)");
       return false;
     }
     const ASN1_BIT_STRING* sig = nullptr;

@@ -18,6 +18,8 @@
 #include <openssl/bytestring.h>
 #include <openssl/curve25519.h>
 #include <openssl/digest.h>
+#include <openssl/ec_key.h>
+#include <openssl/nid.h>
 #include <openssl/evp.h>
 #include <openssl/hkdf.h>
 #include <openssl/hmac.h>
@@ -37,8 +39,17 @@
 
 namespace vc::testing {
 
+// A P-256 key.
+inline EVP_PKEY* make_p256_key() {
+  EC_KEY* ec = EC_KEY_new_by_curve_name(NID_X9_62_prime256v1);
+  EVP_PKEY* key = EVP_PKEY_new();
+  EC_KEY_generate_key(ec);
+  EVP_PKEY_assign_EC_KEY(key, ec);
+  return key;
+}
+
 // A certificate for `key`, signed by `issuer_key` (itself when null).
-inline std::vector<uint8_t> make_ed25519_cert(EVP_PKEY* key, EVP_PKEY* issuer_key, const char* cn,
+inline std::vector<uint8_t> make_cert(EVP_PKEY* key, EVP_PKEY* issuer_key, const char* cn,
                                               const char* issuer_cn) {
   X509* x = X509_new();
   X509_set_version(x, 2);
@@ -50,7 +61,8 @@ inline std::vector<uint8_t> make_ed25519_cert(EVP_PKEY* key, EVP_PKEY* issuer_ke
                              -1, 0);
   X509_NAME_add_entry_by_txt(X509_get_issuer_name(x), "CN", MBSTRING_ASC,
                              reinterpret_cast<const uint8_t*>(issuer_cn), -1, -1, 0);
-  X509_sign(x, issuer_key != nullptr ? issuer_key : key, nullptr);
+  EVP_PKEY* signer = issuer_key != nullptr ? issuer_key : key;
+  X509_sign(x, signer, EVP_PKEY_id(signer) == EVP_PKEY_ED25519 ? nullptr : EVP_sha256());
   uint8_t* der = nullptr;
   int len = i2d_X509(x, &der);
   std::vector<uint8_t> out(der, der + (len > 0 ? len : 0));
@@ -66,12 +78,10 @@ class RealityServer {
   RealityServer(const uint8_t short_id[8], Handler handler) : handler_(std::move(handler)) {
     memcpy(short_id_, short_id, 8);
     X25519_keypair(public_key_, private_key_);
-    uint8_t seed[32];
-    RAND_bytes(seed, sizeof seed);
-    cover_ca_ = EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, seed, 32);
-    RAND_bytes(seed, sizeof seed);
-    cover_key_ = EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, seed, 32);
-    cover_cert_ = make_ed25519_cert(cover_key_, cover_ca_, "cover.example", "Cover Test CA");
+    // The cover site: an ordinary CA-signed ECDSA certificate.
+    cover_ca_ = make_p256_key();
+    cover_key_ = make_p256_key();
+    cover_cert_ = make_cert(cover_key_, cover_ca_, "cover.example", "Cover Test CA");
     ctx_ = SSL_CTX_new(TLS_method());
     SSL_CTX_set_min_proto_version(ctx_, TLS1_3_VERSION);
     SSL_CTX_set_max_proto_version(ctx_, TLS1_3_VERSION);
@@ -178,7 +188,7 @@ class RealityServer {
     EVP_PKEY* key = EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, seed, 32);
     size_t pub_len = 32;
     EVP_PKEY_get_raw_public_key(key, pub, &pub_len);
-    std::vector<uint8_t> cert = make_ed25519_cert(key, nullptr, "reality", "reality");
+    std::vector<uint8_t> cert = make_cert(key, nullptr, "reality", "reality");
     unsigned mac_len = 0;
     HMAC(EVP_sha512(), auth_key, 32, pub, 32, mac, &mac_len);
     // The signature is the last element of the certificate.

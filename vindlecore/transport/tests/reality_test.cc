@@ -11,6 +11,7 @@
 #include "protocol/vless.h"
 #include "testing/memory_layer.h"
 #include "transport/reality.h"
+#include "transport/tls.h"
 #include "transport/tests/reality_server.h"
 
 namespace {
@@ -56,6 +57,87 @@ void vless_echo(SSL* ssl, int) {
     if (SSL_write(ssl, buf, n) != n) return;
   }
 }
+
+// Reads the VLESS request header; the flow addon's text in *flow.
+bool read_vless_request(SSL* ssl, std::string* flow) {
+  uint8_t head[18];
+  if (!read_exact(ssl, head, 18) || head[0] != 0) return false;
+  std::vector<uint8_t> addon(head[17]);
+  uint8_t tail[4];
+  if (!read_exact(ssl, addon.data(), addon.size()) || !read_exact(ssl, tail, 4)) return false;
+  if (addon.size() > 2) flow->assign(addon.begin() + 2, addon.end());
+  uint8_t addr[256];
+  size_t addr_len = tail[3] == 1 ? 4 : tail[3] == 4 ? 16 : 0;
+  if (tail[3] == 2) {
+    if (!read_exact(ssl, addr, 1)) return false;
+    addr_len = addr[0];
+  }
+  return read_exact(ssl, addr, addr_len);
+}
+
+// The server's side of a Vision exchange: the application's TLS handshake
+// records framed both ways, then a direct-copy frame each way and the rest
+// of the bytes raw on the socket.
+struct VisionPeer {
+  std::string server_hello;  // what the "application server" answers first
+  std::string first_app_record;
+  std::string raw_down;       // sent raw after the direct-copy frame
+  size_t up_expected = 0;     // all uplink bytes the application sends
+  std::string flow;
+  std::string up;             // content of the uplink frames, then the raw bytes
+  std::vector<int> up_commands;
+  std::atomic<bool> finished{false};
+
+  static std::string frame(int cmd, const std::string& content, size_t padding, bool id) {
+    std::string f = id ? kIdBytes() : "";
+    f += static_cast<char>(cmd);
+    f += static_cast<char>(content.size() >> 8);
+    f += static_cast<char>(content.size() & 0xff);
+    f += static_cast<char>(padding >> 8);
+    f += static_cast<char>(padding & 0xff);
+    return f + content + std::string(padding, '\0');
+  }
+  static std::string kIdBytes() { return std::string("\xb8\x31\x38\x1d\x63\x24\x4d\x53\xad\x4f\x8c\xda\x48\xb3\x08\x11", 16); }
+
+  // One uplink frame; its command, or -1.
+  int read_frame(SSL* ssl, bool first) {
+    uint8_t id[16], h[5];
+    if (first && (!read_exact(ssl, id, 16) || memcmp(id, kIdBytes().data(), 16) != 0)) return -1;
+    if (!read_exact(ssl, h, 5)) return -1;
+    size_t clen = (h[1] << 8) | h[2], plen = (h[3] << 8) | h[4];
+    std::vector<uint8_t> body(clen + plen);
+    if (!read_exact(ssl, body.data(), body.size())) return -1;
+    up.append(reinterpret_cast<char*>(body.data()), clen);
+    up_commands.push_back(h[0]);
+    return h[0];
+  }
+
+  void serve(SSL* ssl, int fd) {
+    static const uint8_t kResponse[2] = {0, 0};
+    if (!read_vless_request(ssl, &flow) || SSL_write(ssl, kResponse, 2) != 2) return;
+    if (read_frame(ssl, true) != 0) return;  // the application's ClientHello
+    std::string down = frame(0, server_hello, 37, true);
+    std::string direct = frame(2, first_app_record, 5, false);
+    if (SSL_write(ssl, down.data(), static_cast<int>(down.size())) <= 0 ||
+        SSL_write(ssl, direct.data(), static_cast<int>(direct.size())) <= 0)
+      return;
+    for (size_t sent = 0; sent < raw_down.size();) {
+      ssize_t n = ::send(fd, raw_down.data() + sent, raw_down.size() - sent, MSG_NOSIGNAL);
+      if (n <= 0) return;
+      sent += static_cast<size_t>(n);
+    }
+    int cmd = 0;
+    while (cmd == 0) cmd = read_frame(ssl, false);
+    if (cmd != 2 || SSL_pending(ssl) != 0) return;
+    char buf[65536];
+    while (up.size() < up_expected) {
+      ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) return;
+      up.append(buf, static_cast<size_t>(n));
+    }
+    finished = true;
+  }
+};
 
 struct Options {
   const uint8_t* public_key;
@@ -207,6 +289,62 @@ TEST(Reality, SealedSessionIdDiffersPerConnectionAndShortIdIsNeverLogged) {
   EXPECT_NE(ids[0], ids[1]);
   EXPECT_TRUE(log.contains("[REALITY] handshake complete"));
   EXPECT_FALSE(log.contains(kShortIdHex));
+}
+
+// A TLS 1.3 ServerHello record choosing AES-128-GCM.
+std::string tls13_server_hello() {
+  std::string body = std::string("\x03\x03", 2) + std::string(32, 'r') + '\x20' + std::string(32, 's');
+  body += std::string("\x13\x01\x00", 3);
+  std::string ext = std::string("\x00\x2b\x00\x02\x03\x04", 6) + std::string("\x00\x33\x00\x24\x00\x1d\x00\x20", 8) +
+                    std::string(32, 'k');
+  body += static_cast<char>(ext.size() >> 8);
+  body += static_cast<char>(ext.size());
+  body += ext;
+  std::string hs = std::string("\x02\x00", 2) + static_cast<char>(body.size() >> 8) + static_cast<char>(body.size()) + body;
+  return std::string("\x16\x03\x03", 3) + static_cast<char>(hs.size() >> 8) + static_cast<char>(hs.size()) + hs +
+         std::string("\x14\x03\x03\x00\x01\x01", 6);
+}
+
+TEST(Vision, DirectCopyOverRealityAndOverTls) {
+  for (bool reality : {true, false}) {
+    const char* name = reality ? "REALITY" : "TLS";
+    VisionPeer peer;
+    peer.server_hello = tls13_server_hello();
+    peer.first_app_record = std::string("\x17\x03\x03\x00\x20", 5) + std::string(32, 'e');
+    peer.raw_down = random_bytes(1 << 20);
+    const std::string raw_up = random_bytes(1 << 20);
+    const std::string client_hello = std::string("\x16\x03\x01\x00\x20", 5) + std::string(32, 'c');
+    const std::string app_record = std::string("\x17\x03\x03\x00\x10", 5) + std::string(16, 'a');
+    peer.up_expected = client_hello.size() + app_record.size() + raw_up.size();
+    RealityServer server(kShortId, [&peer](SSL* ssl, int fd) { peer.serve(ssl, fd); });
+    vc_stream_t* below = nullptr;
+    int fd = -1;
+    if (reality) {
+      below = connect_reality(server.port(), {server.public_key(), kShortId, 0});
+      fd = vc_reality_get_fd(below);
+    } else {
+      fd = vc::testing::connect_loopback(server.port());
+      fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+      below = vc_tls_new(fd, "www.example.com", "h2,http/1.1", 1, 0, nullptr, nullptr, nullptr, 0);
+      vc_tls_own_fd(below);
+    }
+    ASSERT_NE(below, nullptr) << name;
+    vc_stream_t* s = vless_over(below, "xtls-rprx-vision");
+    ASSERT_NE(s, nullptr) << name;
+    std::string down_head = peer.server_hello + peer.first_app_record;
+    std::string got = exchange(s, fd, client_hello, down_head.size());
+    ASSERT_GE(got.size(), down_head.size()) << name;
+    got += exchange(s, fd, app_record + raw_up, down_head.size() + peer.raw_down.size() - got.size());
+    EXPECT_EQ(got.size(), down_head.size() + peer.raw_down.size()) << name;
+    EXPECT_EQ(sha256(got), sha256(down_head + peer.raw_down)) << name;
+    for (int i = 0; i < 500 && !peer.finished; ++i) exchange(s, fd, "", 1);
+    EXPECT_TRUE(peer.finished) << name;
+    EXPECT_EQ(peer.flow, "xtls-rprx-vision") << name;
+    EXPECT_EQ(peer.up_commands.front(), 0) << name;
+    EXPECT_EQ(peer.up_commands.back(), 2) << name;
+    EXPECT_EQ(sha256(peer.up), sha256(client_hello + app_record + raw_up)) << name;
+    s->close(s);
+  }
 }
 
 TEST(Reality, FingerprintNamesMapToRows) {
