@@ -29,6 +29,7 @@
 #include "transport/mkcp.h"
 #include "transport/mux.h"
 #include "transport/reality.h"
+#include "transport/shadowtls.h"
 #include "transport/simple_obfs.h"
 #include "transport/tls.h"
 #include "transport/websocket.h"
@@ -203,6 +204,7 @@ bool is_v2ray_plugin(const char* p) { return strcmp(p, "v2ray-plugin") == 0 || s
 bool plugin_available(const vc_outbound_t* o, const char** missing) {
   // A Lua outbound's plugin field names its script.
   if (o->kind == VC_OUT_LUA || is_obfs_plugin(o->plugin) || uses_gost(o)) return true;
+  if (strcmp(o->plugin, "shadow-tls") == 0) return true;
   if (is_v2ray_plugin(o->plugin)) {
     if (o->plugin_mode[0] == '\0') return true;
     static char text[64];
@@ -237,8 +239,7 @@ bool layers_available(const vc_outbound_t* o, const char** missing) {
   } else if (o->plugin[0] != '\0' && !plugin_available(o, missing)) {
     return false;
   }
-  if ((o->transport != VC_TRANSPORT_TCP && o->transport != VC_TRANSPORT_GRPC && !upgrade && !mkcp) ||
-      o->shadowtls_version != 0) {
+  if (o->transport != VC_TRANSPORT_TCP && o->transport != VC_TRANSPORT_GRPC && !upgrade && !mkcp) {
     *missing = transport_name(o->transport);
     return false;
   }
@@ -540,15 +541,30 @@ extern "C" vc_stream_t* vc_chain_build(const vc_outbound_t* o, const vc_target_t
                                 : o->spki_pin[0] != '\0'      ? "certificate pinned"
                                 : o->allow_insecure            ? "certificate verification off (allow insecure)"
                                                                : "certificate verification on");
-  vc_stream_t* sock = o->security == VC_SECURITY_TLS       ? tls_over(o, fd)
-                     : o->security == VC_SECURITY_REALITY ? reality_over(o, fd)
-                                                          : vc_tcp_sock_stream_new(fd);
+  bool shadowtls = o->shadowtls_version >= 1;
+  vc_stream_t* sock = shadowtls                             ? vc_tcp_sock_stream_new(fd)
+                      : o->security == VC_SECURITY_TLS     ? tls_over(o, fd)
+                      : o->security == VC_SECURITY_REALITY ? reality_over(o, fd)
+                                                           : vc_tcp_sock_stream_new(fd);
   if (sock == nullptr) {
     ::close(fd);
     return nullptr;
   }
-  if (o->fragment && o->security == VC_SECURITY_NONE)
+  if (o->fragment && (o->security == VC_SECURITY_NONE || shadowtls))
     vc_tcp_sock_set_fragment(sock, o->fragment_len_min, o->fragment_len_max);
+  if (shadowtls) {
+    // The cover's name: the ShadowTLS one, else the TLS name, the host, the server.
+    const char* name = o->shadowtls_sni[0] != '\0'   ? o->shadowtls_sni
+                       : o->server_name[0] != '\0' ? o->server_name
+                       : o->host[0] != '\0'        ? o->host
+                                                   : o->server;
+    vc_stream_t* st = vc_shadowtls_new(sock, name, o->shadowtls_password, o->shadowtls_version);
+    if (st == nullptr) {
+      sock->close(sock);
+      return nullptr;
+    }
+    sock = st;
+  }
   if (o->transport == VC_TRANSPORT_WS || o->transport == VC_TRANSPORT_HTTPUPGRADE) {
     // The Host header: the configured host, else the TLS name, else the server.
     const char* name = o->host[0] != '\0' ? o->host : o->server_name[0] != '\0' ? o->server_name : o->server;

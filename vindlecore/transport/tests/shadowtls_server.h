@@ -29,7 +29,9 @@ namespace vc::testing {
 
 class ShadowTlsServer {
  public:
-  ShadowTlsServer(std::string password, int version) : password_(std::move(password)), version_(version) {
+  // backend_port 0: echo the data; else relay it to that loopback port.
+  ShadowTlsServer(std::string password, int version, uint16_t backend_port = 0)
+      : password_(std::move(password)), version_(version), backend_port_(backend_port) {
     cover_key_ = make_p256_key();
     cover_cert_ = make_cert(cover_key_, nullptr, "cover.example", "cover.example");
     ctx_ = SSL_CTX_new(TLS_method());
@@ -194,7 +196,9 @@ class ShadowTlsServer {
       }
     }
     ::close(cover);
-    if (version_ == 1) {
+    if (backend_port_ != 0) {
+      relay_to_backend(client, &up, &down);
+    } else if (version_ == 1) {
       uint8_t buf[16384];
       ssize_t n;
       while ((n = ::recv(client, buf, sizeof buf, 0)) > 0 && send_all(client, buf, static_cast<size_t>(n))) {
@@ -228,8 +232,58 @@ class ShadowTlsServer {
     HMAC_CTX_cleanup(&down);
   }
 
+  // Unwraps the client's records to the backend and wraps its answers.
+  void relay_to_backend(int client, HMAC_CTX* up, HMAC_CTX* down) {
+    int backend = connect_loopback(backend_port_);
+    if (backend < 0) return;
+    pollfd p[2] = {{client, POLLIN, 0}, {backend, POLLIN, 0}};
+    std::vector<uint8_t> rec;
+    uint8_t buf[16000];
+    while (::poll(p, 2, 10000) > 0) {
+      if (p[0].revents & (POLLIN | POLLHUP)) {
+        if (version_ == 1) {
+          ssize_t n = ::recv(client, buf, sizeof buf, 0);
+          if (n <= 0 || !send_all(backend, buf, static_cast<size_t>(n))) break;
+        } else {
+          if (!read_record(client, rec) || rec[0] != 23 || rec.size() < 9) break;
+          HMAC_CTX probe;
+          HMAC_CTX_init(&probe);
+          HMAC_CTX_copy_ex(&probe, up);
+          HMAC_Update(&probe, rec.data() + 9, rec.size() - 9);
+          uint8_t tag[4];
+          tag_of(&probe, tag);
+          bool ok = memcmp(tag, rec.data() + 5, 4) == 0;
+          if (ok) {
+            HMAC_CTX_copy_ex(up, &probe);
+            HMAC_Update(up, tag, 4);
+          }
+          HMAC_CTX_cleanup(&probe);
+          if (!ok || !send_all(backend, rec.data() + 9, rec.size() - 9)) break;
+        }
+      }
+      if (p[1].revents & (POLLIN | POLLHUP)) {
+        ssize_t n = ::recv(backend, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        if (version_ == 1) {
+          if (!send_all(client, buf, static_cast<size_t>(n))) break;
+          continue;
+        }
+        HMAC_Update(down, buf, static_cast<size_t>(n));
+        uint8_t tag[4];
+        tag_of(down, tag);
+        HMAC_Update(down, tag, 4);
+        size_t len = static_cast<size_t>(n) + 4;
+        uint8_t head[9] = {23, 3, 3, static_cast<uint8_t>(len >> 8), static_cast<uint8_t>(len), tag[0], tag[1],
+                           tag[2], tag[3]};
+        if (!send_all(client, head, 9) || !send_all(client, buf, static_cast<size_t>(n))) break;
+      }
+    }
+    ::close(backend);
+  }
+
   std::string password_;
   int version_;
+  uint16_t backend_port_ = 0;
   EVP_PKEY* cover_key_ = nullptr;
   std::vector<uint8_t> cover_cert_;
   SSL_CTX* ctx_ = nullptr;
