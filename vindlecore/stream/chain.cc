@@ -28,6 +28,7 @@
 #include "transport/kcptun.h"
 #include "transport/mkcp.h"
 #include "transport/mux.h"
+#include "transport/cloak.h"
 #include "transport/reality.h"
 #include "transport/shadowtls.h"
 #include "transport/simple_obfs.h"
@@ -204,7 +205,7 @@ bool is_v2ray_plugin(const char* p) { return strcmp(p, "v2ray-plugin") == 0 || s
 bool plugin_available(const vc_outbound_t* o, const char** missing) {
   // A Lua outbound's plugin field names its script.
   if (o->kind == VC_OUT_LUA || is_obfs_plugin(o->plugin) || uses_gost(o)) return true;
-  if (strcmp(o->plugin, "shadow-tls") == 0) return true;
+  if (strcmp(o->plugin, "shadow-tls") == 0 || strcmp(o->plugin, "cloak") == 0) return true;
   if (is_v2ray_plugin(o->plugin)) {
     if (o->plugin_mode[0] == '\0') return true;
     static char text[64];
@@ -542,7 +543,8 @@ extern "C" vc_stream_t* vc_chain_build(const vc_outbound_t* o, const vc_target_t
                                 : o->allow_insecure            ? "certificate verification off (allow insecure)"
                                                                : "certificate verification on");
   bool shadowtls = o->shadowtls_version >= 1;
-  vc_stream_t* sock = shadowtls                             ? vc_tcp_sock_stream_new(fd)
+  bool cloak = !shadowtls && strcmp(o->plugin, "cloak") == 0;
+  vc_stream_t* sock = shadowtls || cloak                    ? vc_tcp_sock_stream_new(fd)
                       : o->security == VC_SECURITY_TLS     ? tls_over(o, fd)
                       : o->security == VC_SECURITY_REALITY ? reality_over(o, fd)
                                                            : vc_tcp_sock_stream_new(fd);
@@ -550,7 +552,7 @@ extern "C" vc_stream_t* vc_chain_build(const vc_outbound_t* o, const vc_target_t
     ::close(fd);
     return nullptr;
   }
-  if (o->fragment && (o->security == VC_SECURITY_NONE || shadowtls))
+  if (o->fragment && (o->security == VC_SECURITY_NONE || shadowtls || cloak))
     vc_tcp_sock_set_fragment(sock, o->fragment_len_min, o->fragment_len_max);
   if (shadowtls) {
     // The cover's name: the ShadowTLS one, else the TLS name, the host, the server.
@@ -564,6 +566,16 @@ extern "C" vc_stream_t* vc_chain_build(const vc_outbound_t* o, const vc_target_t
       return nullptr;
     }
     sock = st;
+  }
+  if (cloak) {
+    vc_stream_t* ck = vc_cloak_new(sock, o->cloak_uid, o->cloak_public_key, o->cloak_server_name,
+                                   o->cloak_proxy_method, o->cloak_encryption, o->cloak_browser, o->cloak_transport);
+    if (ck == nullptr) {
+      vc_log(4, "[CHAIN] Cloak layer could not be made — connection refused");
+      sock->close(sock);
+      return nullptr;
+    }
+    sock = ck;
   }
   if (o->transport == VC_TRANSPORT_WS || o->transport == VC_TRANSPORT_HTTPUPGRADE) {
     // The Host header: the configured host, else the TLS name, else the server.
