@@ -294,6 +294,29 @@ TEST(Vision, DirectCopyOverRealityAndOverTls) {
   }
 }
 
+// Echo, but the server asks for a key update after the first bytes: the
+// client must answer it and keep both directions going.
+void echo_with_key_update(SSL* ssl, int) {
+  uint8_t buf[4096];
+  int n = SSL_read(ssl, buf, sizeof buf);
+  if (n <= 0 || SSL_key_update(ssl, SSL_KEY_UPDATE_REQUESTED) != 1 || SSL_write(ssl, buf, n) != n) return;
+  while ((n = SSL_read(ssl, buf, sizeof buf)) > 0)
+    if (SSL_write(ssl, buf, n) != n) return;
+}
+
+TEST(Reality, KeyUpdateFromTheServerIsAnswered) {
+  CapturedLog log;
+  RealityServer server(kShortId, &echo_with_key_update);
+  vc_stream_t* r = connect_reality(server.port(), {server.public_key(), kShortId, 0});
+  ASSERT_NE(r, nullptr);
+  int fd = vc_reality_get_fd(r);
+  EXPECT_EQ(exchange(r, fd, "first", 5), "first");
+  const std::string more = random_bytes(100000);
+  EXPECT_EQ(sha256(exchange(r, fd, more, more.size())), sha256(more));
+  EXPECT_TRUE(log.contains("[REALITY] key update answered"));
+  r->close(r);
+}
+
 TEST(Reality, FingerprintNamesMapToRows) {
   struct Case {
     const char* name;
