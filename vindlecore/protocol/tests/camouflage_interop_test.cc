@@ -1,7 +1,7 @@
 // Outbounds behind camouflage transports, end to end through the engine's
 // local SOCKS5 listener: VLESS with REALITY and the Vision flow (in-test
 // REALITY server relaying to an echo server), and Shadowsocks behind
-// ShadowTLS (in-test ShadowTLS server in front of ss-server).
+// ShadowTLS or Cloak (in-test servers in front of ss-server).
 #include <openssl/base64.h>
 #include <openssl/sha.h>
 #include <poll.h>
@@ -19,6 +19,7 @@
 #include "testing/engine_runner.h"
 #include "testing/log_capture.h"
 #include "testing/net_helpers.h"
+#include "transport/tests/cloak_server.h"
 #include "transport/tests/reality_server.h"
 #include "transport/tests/shadowtls_server.h"
 
@@ -196,7 +197,7 @@ TEST_F(CamouflageInterop, VlessOverRealityWithAndWithoutVision) {
   EXPECT_EQ(server.refused(), 0);
 }
 
-TEST_F(CamouflageInterop, ShadowsocksBehindShadowTlsThroughSsServer) {
+TEST_F(CamouflageInterop, ShadowsocksBehindShadowTlsAndCloakThroughSsServer) {
   if (!executable("/usr/bin/ss-server")) GTEST_SKIP() << "ss-server is needed (scripts/install-deps.sh)";
   EchoServer echo;
   char tmpl[] = "/tmp/vc-stls-XXXXXX";
@@ -209,6 +210,7 @@ TEST_F(CamouflageInterop, ShadowsocksBehindShadowTlsThroughSsServer) {
                        dir + "/ss.log"));
   for (int i = 0; i < 50 && connect_loopback(ss_port, 100) < 0; ++i) usleep(100000);
   for (int version : {3, 1}) {
+    SCOPED_TRACE("ShadowTLS");
     ShadowTlsServer server("stls-pw", version, static_cast<uint16_t>(ss_port));
     start_engine(R"({"type":"shadowsocks","server":"127.0.0.1","port":)" + std::to_string(server.port()) +
                  R"(,"password":"ss-pw","method":"aes-256-gcm","shadowtls":{"version":)" + std::to_string(version) +
@@ -218,6 +220,18 @@ TEST_F(CamouflageInterop, ShadowsocksBehindShadowTlsThroughSsServer) {
     EXPECT_FALSE(log_.contains("stls-pw")) << "version " << version;
     engine_.stop();
   }
+  const uint8_t uid[16] = {9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 1, 2, 3, 4, 5, 6};
+  CloakServer cloak(uid, static_cast<uint16_t>(ss_port));
+  char key[64], id[32];
+  EVP_EncodeBlock(reinterpret_cast<uint8_t*>(key), cloak.public_key(), 32);
+  EVP_EncodeBlock(reinterpret_cast<uint8_t*>(id), uid, 16);
+  start_engine(R"({"type":"shadowsocks","server":"127.0.0.1","port":)" + std::to_string(cloak.port()) +
+               R"(,"password":"ss-pw","method":"aes-256-gcm","plugin":"cloak","pluginParam":{"uid":")" + id +
+               R"(","publicKey":")" + key + R"(","serverName":"cover.example","encryptionMethod":"plain"}})");
+  EXPECT_EQ(echo_through(echo.port()), sha256_of(bulk_)) << "Cloak";
+  EXPECT_TRUE(log_.contains("[Cloak] handshake OK")) << "Cloak";
+  EXPECT_EQ(cloak.rejected(), 0);
+  engine_.stop();
   std::system(("rm -rf " + dir).c_str());
 }
 

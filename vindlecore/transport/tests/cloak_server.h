@@ -7,6 +7,7 @@
 // carrying "end"; payload "short" with a 21-byte application-data record.
 #pragma once
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -27,7 +28,8 @@ namespace vc::testing {
 
 class CloakServer {
  public:
-  explicit CloakServer(const uint8_t uid[16]) {
+  // backend_port 0: echo; else relay the payloads to that loopback port.
+  explicit CloakServer(const uint8_t uid[16], uint16_t backend_port = 0) : backend_port_(backend_port) {
     memcpy(uid_, uid, 16);
     X25519_keypair(public_key_, private_key_);
     listen_fd_ = bind_loopback(SOCK_STREAM, &port_);
@@ -180,8 +182,19 @@ class CloakServer {
     put_record(out, 20, std::string(1, '\x01'));
     put_record(out, 23, std::string(50, 'c'));
     if (::send(fd, out.data(), out.size(), MSG_NOSIGNAL) <= 0 || !ok) return;
-    while (read_record(fd, rec)) {
-      if (rec[0] != 23 || rec.size() < 5 + 22) return;
+    int backend = backend_port_ != 0 ? connect_loopback(backend_port_) : -1;
+    pollfd p[2] = {{fd, POLLIN, 0}, {backend, POLLIN, 0}};
+    while (backend < 0 || ::poll(p, 2, 10000) > 0) {
+      if (backend >= 0 && (p[1].revents & (POLLIN | POLLHUP))) {
+        char buf[16000];
+        ssize_t n = ::recv(backend, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        std::string reply = frame(s, std::string(buf, static_cast<size_t>(n)), 0);
+        if (::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL) <= 0) break;
+      }
+      if (backend >= 0 && (p[0].revents & (POLLIN | POLLHUP)) == 0) continue;
+      if (!read_record(fd, rec)) break;
+      if (rec[0] != 23 || rec.size() < 5 + 22) break;
       uint8_t* f = rec.data() + 5;
       size_t len = rec.size() - 5;
       crypto_stream_salsa20_xor(f, f, 14, f + len - 8, s.key);
@@ -197,14 +210,18 @@ class CloakServer {
         if (!EVP_AEAD_CTX_init(d.get(), s.aead(), s.key, s.method == 3 ? 16 : 32, 16, nullptr) ||
             !EVP_AEAD_CTX_open(d.get(), reinterpret_cast<uint8_t*>(payload.data()), &n, payload.size(), f, 12, f + 14,
                                len - 14, nullptr, 0))
-          return;
+          break;
         payload.resize(n);
       }
       {
         std::lock_guard<std::mutex> lock(mutex_);
         frames_.emplace_back(payload.size(), seq);
       }
-      if (f[12] != 0) return;
+      if (f[12] != 0) break;
+      if (backend >= 0) {
+        if (::send(backend, payload.data(), payload.size(), MSG_NOSIGNAL) <= 0) break;
+        continue;
+      }
       std::string reply;
       if (payload == "bye") {
         reply = frame(s, "end", 1);
@@ -213,10 +230,12 @@ class CloakServer {
       } else {
         reply = frame(s, payload, 0);
       }
-      if (::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL) <= 0) return;
+      if (::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL) <= 0) break;
     }
+    if (backend >= 0) ::close(backend);
   }
 
+  uint16_t backend_port_ = 0;
   uint8_t uid_[16];
   uint8_t public_key_[32], private_key_[32];
   int listen_fd_ = -1;

@@ -1,0 +1,106 @@
+// One VLESS flow of 256 MiB from an in-test server to the client, over
+// REALITY (the in-house TLS 1.3 record layer) and over the BoringSSL TLS
+// layer; both servers run BoringSSL on loopback. The ratio of the two rates
+// is the figure to watch (REALITY / TLS).
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <poll.h>
+
+#include <string>
+
+#include "protocol/vless.h"
+#include "stream/socket_layers.h"
+#include "testing/net_helpers.h"
+#include "transport/reality.h"
+#include "transport/tests/reality_server.h"
+#include "transport/tls.h"
+
+namespace {
+
+using namespace vc::testing;
+
+constexpr size_t kFlowBytes = 256u << 20;
+constexpr char kUuid[] = "b831381d-6324-4d53-ad4f-8cda48b30811";
+const uint8_t kShortId[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+
+bool read_exact(SSL* ssl, uint8_t* out, size_t n) {
+  for (size_t got = 0; got < n;) {
+    int r = SSL_read(ssl, out + got, static_cast<int>(n - got));
+    if (r <= 0) return false;
+    got += static_cast<size_t>(r);
+  }
+  return true;
+}
+
+// Reads the VLESS request (IPv4 destination), answers, then sends the flow.
+void vless_source(SSL* ssl, int) {
+  uint8_t head[18 + 4 + 4];
+  if (!read_exact(ssl, head, 18) || !read_exact(ssl, head + 18, head[17] + 4 + 4)) return;
+  static const uint8_t kResponse[2] = {0, 0};
+  SSL_write(ssl, kResponse, 2);
+  static std::string chunk(16384, 'z');
+  for (size_t sent = 0; sent < kFlowBytes; sent += chunk.size())
+    if (SSL_write(ssl, chunk.data(), static_cast<int>(chunk.size())) <= 0) return;
+}
+
+// Receives the whole flow through VLESS on the given layer; bytes received.
+size_t receive(vc_stream_t* below, int fd) {
+  vc_stream_t* s = vc_vless_new(below, kUuid, nullptr);
+  vc_target_t t{};
+  vc::make_target("127.0.0.1", 80, false, t);
+  vc_vless_set_target(s, &t);
+  s->write(s, reinterpret_cast<const uint8_t*>("x"), 1);
+  static uint8_t buf[65536];
+  size_t got = 0;
+  while (got < kFlowBytes) {
+    if (s->flush != nullptr) s->flush(s);
+    ssize_t n = s->read(s, buf, sizeof buf);
+    if (n < 0) break;
+    if (n == 0) {
+      pollfd p{fd, POLLIN, 0};
+      ::poll(&p, 1, 100);
+      continue;
+    }
+    got += static_cast<size_t>(n);
+  }
+  s->close(s);
+  return got;
+}
+
+int dial(uint16_t port) {
+  int fd = connect_loopback(port);
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+  return fd;
+}
+
+void BM_VlessDownloadOverReality(benchmark::State& state) {
+  RealityServer server(kShortId, &vless_source);
+  for (auto _ : state) {
+    int fd = dial(server.port());
+    vc_reality_tls_options_t tls{"www.example.com", nullptr, 0};
+    vc_reality_options_t r{};
+    r.server_name = "www.example.com";
+    memcpy(r.public_key, server.public_key(), 32);
+    r.short_id = kShortId;
+    r.short_id_len = 8;
+    vc_stream_t* layer = vc_reality_new(vc_sock_io_new(fd), &tls, &r);
+    if (receive(layer, fd) != kFlowBytes) state.SkipWithError("flow cut short");
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFlowBytes));
+}
+BENCHMARK(BM_VlessDownloadOverReality)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+void BM_VlessDownloadOverTls(benchmark::State& state) {
+  // Not a REALITY client: the server answers with its ordinary certificate.
+  RealityServer server(kShortId, &vless_source);
+  for (auto _ : state) {
+    int fd = dial(server.port());
+    vc_stream_t* layer = vc_tls_new(fd, "www.example.com", "h2,http/1.1", 1, 0, nullptr, nullptr, nullptr, 0);
+    vc_tls_own_fd(layer);
+    if (receive(layer, fd) != kFlowBytes) state.SkipWithError("flow cut short");
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFlowBytes));
+}
+BENCHMARK(BM_VlessDownloadOverTls)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+}  // namespace
