@@ -24,6 +24,7 @@
 namespace vc {
 namespace {
 
+constexpr uint64_t kHandshakeLimitMs = 10000;
 const char* const kFingerprintNames[] = {"chrome", "firefox", "safari", "ios", "edge", "random"};
 // Only the first few layers of a process log the diagnostic lines.
 int g_diagnostics_left = 4;
@@ -226,10 +227,16 @@ class RealityLayer final : public LayerBase<RealityLayer> {
     if (done_) return 1;
     if (!started_) {
       started_ = true;
+      deadline_ = monotonic_ms() + kHandshakeLimitMs;
       vc_log(2, "[REALITY] Starting handshake...");
     }
     int r = client_.step();
-    if (r == 0) return 0;
+    if (r == 0) {
+      if (monotonic_ms() <= deadline_) return 0;
+      vc_log(4, "[REALITY] error: handshake timeout (10s)");
+      failed_ = true;
+      return -1;
+    }
     if (r < 0 || !auth_.proven()) {
       // The in-house client has logged its reason.
       vc_logf(4, "[REALITY] error: TLS handshake failed (%s)", label_[0] ? label_ : "(none)");
@@ -254,6 +261,7 @@ class RealityLayer final : public LayerBase<RealityLayer> {
   bool done_ = false;
   bool failed_ = false;
   bool started_ = false;
+  uint64_t deadline_ = 0;
   char label_[256] = "";
   int read_logs_ = 0, write_logs_ = 0;
 };

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <poll.h>
+#include <string.h>
 #include <sys/socket.h>
 #include <unistd.h>
 

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <netinet/in.h>
+#include <string.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
