@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "app/interface_language.h"
 #include "app/main_window.h"
 #include "app/palette.h"
 #include "app/platform.h"
@@ -32,6 +33,7 @@
 #include "app_models/main_interface_model.h"
 #include "app_models/menu_commands_model.h"
 #include "app_models/prompts_model.h"
+#include "app_models/root_view_model.h"
 #include "app_models/qt_scheduler.h"
 #include "app_models/splash_model.h"
 #include "app_models/status_footer_model.h"
@@ -41,6 +43,8 @@
 #include "storage/defaults_suite.h"
 #include "storage/shared_directory.h"
 #include "storage/file_logger.h"
+#include "storage/icloud_store.h"
+#include "storage/l10n.h"
 #include "storage/server_repository.h"
 #include "storage/settings_store.h"
 #include "support/clock.h"
@@ -129,6 +133,7 @@ struct Application {
   std::unique_ptr<StatusFooterModel> footer;
   std::unique_ptr<MainInterfaceModel> mainInterface;
   std::unique_ptr<AppLaunch> launch;
+  PendingRootServices later{log};
 
   static std::vector<std::string> listFromEnvironment(const char* name) {
     std::vector<std::string> items;
@@ -164,6 +169,9 @@ struct Application {
     footer = std::make_unique<StatusFooterModel>(*connection, servers, flags);
     mainInterface = std::make_unique<MainInterfaceModel>(userPreferences);
     launch = std::make_unique<AppLaunch>(*connection, intents, userPreferences, log);
+    // With sync on, the snapshot in the sync folder comes into the local
+    // stores before any screen reads them (a failure is logged there).
+    storage::ICloudStore::shared().initialPull();
     controller->addObserver([this](vpn::VPNController::Change change) {
       // "feedback.connectSoundEnabled": absent or not a Boolean reads as on.
       if (change == vpn::VPNController::Change::sound &&
@@ -262,6 +270,11 @@ int main(int argc, char** argv) {
   });
 
   initialiseIcons();
+  // Texts in the interface language chosen inside the program (or the
+  // system's), right to left for Arabic and Persian.
+  StringTableTranslator translator(
+      [](std::string_view key) { return storage::L10n::shared().localized(key); });
+  followInterfaceLanguage(storage::L10n::shared(), translator);
   // Closing every window leaves the program running: a second start, or a
   // verb, brings it back; it ends on Quit or SIGTERM.
   QApplication::setQuitOnLastWindowClosed(false);
@@ -343,12 +356,15 @@ int main(int argc, char** argv) {
   FirstPaintReporter reporter(std::getenv("VINDLE_PROXY_REPORT_STARTUP") != nullptr, sinceExec);
   window.installEventFilter(&reporter);
 
+  RootViewModel root(RootViewServices{*app.connection, *app.launch, *app.mainInterface, app.intents,
+                                      app.userPreferences, app.scheduler, app.log, app.later, app.later, app.later,
+                                      app.later},
+                     app.launch->hasCompletedOnboarding(arguments));
+
   app.mainInterface->restoreTab();
   window.show();
   splash.animateIn();
-  QTimer::singleShot(0, &application, [&] {
-    app.launch->handlePendingIntent();
-  });
+  QTimer::singleShot(0, &application, [&] { root.runLaunchTask(); });
   if (!screenshot.isEmpty()) {
     // The window as a person sees it once the launch overlay has left.
     QObject::connect(&splash, &SplashModel::changed, &application, [&] {
@@ -359,7 +375,7 @@ int main(int argc, char** argv) {
   }
   QObject::connect(&application, &QGuiApplication::applicationStateChanged, &application,
                    [&](Qt::ApplicationState state) {
-                     if (state == Qt::ApplicationActive) app.launch->handlePendingIntent();
+                     if (state == Qt::ApplicationActive) root.becameActive();
                    });
   return application.exec();
 }

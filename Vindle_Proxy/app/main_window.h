@@ -23,9 +23,12 @@ class SettingsWindow final : public QWidget {
   explicit SettingsWindow(ThemeManager& theme, QWidget* parent = nullptr);
 
  private:
+  void changeEvent(QEvent* event) override;
+  void buildContent();
   void onModeChanged(ThemeMode mode);
   ThemeManager& theme_;
-  QComboBox* appearance_;
+  QWidget* content_ = nullptr;
+  QComboBox* appearance_ = nullptr;
 };
 
 class MainWindow final : public QMainWindow {
@@ -38,6 +41,8 @@ class MainWindow final : public QMainWindow {
   void quitRequested();
 
  private:
+  void changeEvent(QEvent* event) override;
+  void buildContent();
   void buildMenus();
   void onCommandsChanged();
   void onTabChanged(int tab);
@@ -45,11 +50,13 @@ class MainWindow final : public QMainWindow {
 
   MainInterfaceModel& model_;
   MenuCommandsModel& commands_;
+  StatusFooterModel& footer_;
+  QWidget* toastHost_ = nullptr;
   QWidget* sidebarColumn_ = nullptr;
   QAction* connectAction_ = nullptr;
   QHash<int, QAction*> routingActions_;
-  QListWidget* sidebar_;
-  QStackedWidget* detail_;
+  QListWidget* sidebar_ = nullptr;
+  QStackedWidget* detail_ = nullptr;
   QHash<int, int> pages_;  // tab -> index in detail_
   int emptyPage_ = 0;
 };

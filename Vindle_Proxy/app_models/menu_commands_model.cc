@@ -6,11 +6,11 @@ namespace vindle::app {
 
 QString routingModeTitle(RoutingMode mode) {
   switch (mode) {
-    case RoutingMode::config: return QStringLiteral("Config");
-    case RoutingMode::proxy: return QStringLiteral("Proxy");
-    case RoutingMode::direct: return QStringLiteral("Direct");
+    case RoutingMode::config: return QStringLiteral(QT_TR_NOOP("Config"));
+    case RoutingMode::proxy: return QStringLiteral(QT_TR_NOOP("Proxy"));
+    case RoutingMode::direct: return QStringLiteral(QT_TR_NOOP("Direct"));
   }
-  return QStringLiteral("Config");
+  return QStringLiteral(QT_TR_NOOP("Config"));
 }
 
 MenuCommandsModel::MenuCommandsModel(Connection& connection, MainInterfaceModel& tabs, QObject* parent)
@@ -19,8 +19,8 @@ MenuCommandsModel::MenuCommandsModel(Connection& connection, MainInterfaceModel&
 }
 
 QString MenuCommandsModel::connectTitle() const {
-  return connection_.status() == ConnectionStatus::connected ? QStringLiteral("Disconnect")
-                                                             : QStringLiteral("Connect");
+  return connection_.status() == ConnectionStatus::connected ? QStringLiteral(QT_TR_NOOP("Disconnect"))
+                                                             : QStringLiteral(QT_TR_NOOP("Connect"));
 }
 
 void MenuCommandsModel::chooseRoutingMode(RoutingMode mode) {

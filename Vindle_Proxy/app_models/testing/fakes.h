@@ -109,6 +109,7 @@ class FakeConnection final : public Connection {
     mode_ = mode;
     observers_.notify();
   }
+  void reloadTunnel() override { calls.push_back(QStringLiteral("reload")); }
   void addObserver(QObject* context, std::function<void()> observer) override {
     observers_.add(context, std::move(observer));
   }
@@ -176,6 +177,22 @@ class RecordingLog final : public AppLog {
     lines.push_back(QString::fromLatin1(category) + QLatin1Char(' ') + message);
   }
   std::vector<QString> lines;
+};
+
+}  // namespace vindle::app::testing
+
+namespace vindle::app::testing {
+
+// Records what the root view asked of the later services.
+class RecordingRootServices final : public GroupProbes, public ReviewPrompts, public UrlRouter,
+                                    public ProfileRefresher {
+ public:
+  void resume() override { calls.push_back(QStringLiteral("probes:resume")); }
+  void suspend() override { calls.push_back(QStringLiteral("probes:suspend")); }
+  void evaluatePrompt() override { calls.push_back(QStringLiteral("review")); }
+  void handle(const QString& url) override { calls.push_back(QStringLiteral("url:") + url); }
+  void refreshDueProfiles() override { calls.push_back(QStringLiteral("profiles")); }
+  std::vector<QString> calls;
 };
 
 }  // namespace vindle::app::testing
