@@ -14,6 +14,7 @@
 #include <openssl/mem.h>
 #include <openssl/x509.h>
 
+#include <atomic>
 #include <memory>
 #include <new>
 
@@ -26,8 +27,9 @@ namespace {
 
 constexpr uint64_t kHandshakeLimitMs = 10000;
 const char* const kFingerprintNames[] = {"chrome", "firefox", "safari", "ios", "edge", "random"};
-// Only the first few layers of a process log the diagnostic lines.
-int g_diagnostics_left = 4;
+// Only the first few layers of a process log the diagnostic lines (probe
+// threads build layers too).
+std::atomic<int> g_diagnostics_left{4};
 
 const char* fingerprint_name(uint32_t fp) { return fp < 6 ? kFingerprintNames[fp] : "unknown"; }
 
@@ -249,8 +251,7 @@ class RealityLayer final : public LayerBase<RealityLayer> {
   }
 
   bool take_diagnostics() {
-    diagnostics_ = g_diagnostics_left > 0;
-    if (diagnostics_) --g_diagnostics_left;
+    diagnostics_ = g_diagnostics_left.fetch_sub(1) > 0;
     return diagnostics_;
   }
 
