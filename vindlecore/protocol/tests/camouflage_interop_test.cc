@@ -28,7 +28,6 @@ namespace {
 using namespace vc::testing;
 
 constexpr char kUuid[] = "b831381d-6324-4d53-ad4f-8cda48b30811";
-const std::string kIdBytes("\xb8\x31\x38\x1d\x63\x24\x4d\x53\xad\x4f\x8c\xda\x48\xb3\x08\x11", 16);
 const uint8_t kShortId[8] = {0x0a, 0x1b, 0x2c, 0x3d, 0x4e, 0x5f, 0x60, 0x71};
 constexpr size_t kBulk = 1 << 20;
 
@@ -38,96 +37,6 @@ std::string sha256_of(const std::string& s) {
   uint8_t d[32];
   SHA256(reinterpret_cast<const uint8_t*>(s.data()), s.size(), d);
   return std::string(reinterpret_cast<char*>(d), 32);
-}
-
-bool ssl_read_exact(SSL* ssl, uint8_t* out, size_t n) {
-  for (size_t got = 0; got < n;) {
-    int r = SSL_read(ssl, out + got, static_cast<int>(n - got));
-    if (r <= 0) return false;
-    got += static_cast<size_t>(r);
-  }
-  return true;
-}
-
-bool ssl_write_all(SSL* ssl, const void* b, size_t n) {
-  return n == 0 || SSL_write(ssl, b, static_cast<int>(n)) == static_cast<int>(n);
-}
-
-// A VLESS server behind REALITY: relays to the requested IPv4 destination,
-// unframing the Vision uplink and framing the first downlink bytes.
-void vless_relay(SSL* ssl, int fd) {
-  uint8_t head[18];
-  if (!ssl_read_exact(ssl, head, 18) || head[0] != 0 || std::string(reinterpret_cast<char*>(head + 1), 16) != kIdBytes)
-    return;
-  std::string addon(head[17], '\0');
-  uint8_t tail[4];
-  if (!ssl_read_exact(ssl, reinterpret_cast<uint8_t*>(addon.data()), addon.size()) || !ssl_read_exact(ssl, tail, 4) ||
-      tail[0] != 1 || tail[3] != 1)
-    return;
-  bool vision = addon.find("xtls-rprx-vision") != std::string::npos;
-  uint8_t addr[4];
-  if (!ssl_read_exact(ssl, addr, 4)) return;
-  int target = connect_loopback((tail[1] << 8) | tail[2]);
-  if (target < 0) return;
-  static const uint8_t kResponse[2] = {0, 0};
-  ssl_write_all(ssl, kResponse, 2);
-  // Uplink Vision state: id, then frames until one that ends the framing.
-  std::string pending;
-  bool up_framed = vision, id_seen = false, down_framed = vision;
-  pollfd p[2] = {{fd, POLLIN, 0}, {target, POLLIN, 0}};
-  char buf[16384];
-  while (true) {
-    if (SSL_pending(ssl) == 0 && ::poll(p, 2, 10000) <= 0) break;
-    if (SSL_pending(ssl) > 0 || (p[0].revents & (POLLIN | POLLHUP))) {
-      int n = SSL_read(ssl, buf, sizeof buf);
-      if (n <= 0) break;
-      std::string out;
-      if (!up_framed) {
-        out.assign(buf, static_cast<size_t>(n));
-      } else {
-        pending.append(buf, static_cast<size_t>(n));
-        while (up_framed) {
-          if (!id_seen) {
-            if (pending.size() < 16) break;
-            if (pending.compare(0, 16, kIdBytes) != 0) return;
-            pending.erase(0, 16);
-            id_seen = true;
-          }
-          if (pending.size() < 5) break;
-          size_t clen = (static_cast<uint8_t>(pending[1]) << 8) | static_cast<uint8_t>(pending[2]);
-          size_t plen = (static_cast<uint8_t>(pending[3]) << 8) | static_cast<uint8_t>(pending[4]);
-          if (pending.size() < 5 + clen + plen) break;
-          out += pending.substr(5, clen);
-          int cmd = pending[0];
-          pending.erase(0, 5 + clen + plen);
-          if (cmd == 2) return;  // direct copy is not expected for plain bytes
-          if (cmd == 1) {
-            up_framed = false;
-            out += pending;
-            pending.clear();
-          }
-        }
-      }
-      if (!out.empty() && !send_text(target, out)) break;
-    }
-    if (p[1].revents & (POLLIN | POLLHUP)) {
-      ssize_t n = ::recv(target, buf, sizeof buf - 32, 0);
-      if (n <= 0) break;
-      std::string out(buf, static_cast<size_t>(n));
-      if (down_framed) {
-        // The whole first piece in one frame that ends the framing.
-        std::string f = kIdBytes + '\x01';
-        f += static_cast<char>(n >> 8);
-        f += static_cast<char>(n & 0xff);
-        f += std::string("\x00\x00", 2);
-        out = f + out;
-        down_framed = false;
-      }
-      if (!ssl_write_all(ssl, out.data(), out.size())) break;
-    }
-    p[0].revents = p[1].revents = 0;
-  }
-  ::close(target);
 }
 
 class CamouflageInterop : public ::testing::Test {
@@ -177,7 +86,7 @@ class CamouflageInterop : public ::testing::Test {
 
 TEST_F(CamouflageInterop, VlessOverRealityWithAndWithoutVision) {
   EchoServer echo;
-  RealityServer server(kShortId, &vless_relay);
+  RealityServer server(kShortId, [](SSL* ssl, int fd) { vless_relay(ssl, fd, kUuid); });
   char pbk[64];
   size_t pbk_len = 0;
   EVP_EncodedLength(&pbk_len, 32);

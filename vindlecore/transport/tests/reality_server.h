@@ -4,9 +4,11 @@
 // the client's share, checks version, time and short id, and serves either
 // the temporary Ed25519 certificate (signature = HMAC-SHA512(auth key, its
 // public key)) or an ordinary CA-signed cover certificate. Each accepted
-// connection runs the test's handler on its own thread (blocking socket).
+// connection runs the test's handler on its own thread (blocking socket);
+// threads start in the network namespace of the thread that made the server.
 #pragma once
 
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <string.h>
 #include <netinet/tcp.h>
@@ -72,11 +74,120 @@ inline std::vector<uint8_t> make_cert(EVP_PKEY* key, EVP_PKEY* issuer_key, const
   return out;
 }
 
+inline bool ssl_read_exact(SSL* ssl, uint8_t* out, size_t n) {
+  for (size_t got = 0; got < n;) {
+    int r = SSL_read(ssl, out + got, static_cast<int>(n - got));
+    if (r <= 0) return false;
+    got += static_cast<size_t>(r);
+  }
+  return true;
+}
+
+inline bool ssl_write_all(SSL* ssl, const void* b, size_t n) {
+  return n == 0 || SSL_write(ssl, b, static_cast<int>(n)) == static_cast<int>(n);
+}
+
+// A VLESS server behind REALITY for the user id (UUID text): relays to the
+// requested IPv4 destination, unframing the Vision uplink (plain payloads:
+// framing ends with command 1) and framing the first downlink bytes.
+inline void vless_relay(SSL* ssl, int fd, const char* uuid) {
+  std::string id_bytes;
+  for (const char* p = uuid; p[0] != '\0' && p[1] != '\0';) {
+    if (*p == '-') {
+      ++p;
+      continue;
+    }
+    id_bytes += static_cast<char>(std::stoi(std::string(p, 2), nullptr, 16));
+    p += 2;
+  }
+  uint8_t head[18];
+  if (!ssl_read_exact(ssl, head, 18) || head[0] != 0 || std::string(reinterpret_cast<char*>(head + 1), 16) != id_bytes)
+    return;
+  std::string addon(head[17], '\0');
+  uint8_t tail[4];
+  if (!ssl_read_exact(ssl, reinterpret_cast<uint8_t*>(addon.data()), addon.size()) || !ssl_read_exact(ssl, tail, 4) ||
+      tail[0] != 1 || tail[3] != 1)
+    return;
+  bool vision = addon.find("xtls-rprx-vision") != std::string::npos;
+  uint8_t addr[4];
+  if (!ssl_read_exact(ssl, addr, 4)) return;
+  int target = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<uint16_t>((tail[1] << 8) | tail[2]));
+  memcpy(&to.sin_addr, addr, 4);
+  if (::connect(target, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+    ::close(target);
+    return;
+  }
+  static const uint8_t kResponse[2] = {0, 0};
+  ssl_write_all(ssl, kResponse, 2);
+  // Uplink Vision state: id, then frames until one that ends the framing.
+  std::string pending;
+  bool up_framed = vision, id_seen = false, down_framed = vision;
+  pollfd p[2] = {{fd, POLLIN, 0}, {target, POLLIN, 0}};
+  char buf[16384];
+  while (true) {
+    if (SSL_pending(ssl) == 0 && ::poll(p, 2, 10000) <= 0) break;
+    if (SSL_pending(ssl) > 0 || (p[0].revents & (POLLIN | POLLHUP))) {
+      int n = SSL_read(ssl, buf, sizeof buf);
+      if (n <= 0) break;
+      std::string out;
+      if (!up_framed) {
+        out.assign(buf, static_cast<size_t>(n));
+      } else {
+        pending.append(buf, static_cast<size_t>(n));
+        while (up_framed) {
+          if (!id_seen) {
+            if (pending.size() < 16) break;
+            if (pending.compare(0, 16, id_bytes) != 0) return;
+            pending.erase(0, 16);
+            id_seen = true;
+          }
+          if (pending.size() < 5) break;
+          size_t clen = (static_cast<uint8_t>(pending[1]) << 8) | static_cast<uint8_t>(pending[2]);
+          size_t plen = (static_cast<uint8_t>(pending[3]) << 8) | static_cast<uint8_t>(pending[4]);
+          if (pending.size() < 5 + clen + plen) break;
+          out += pending.substr(5, clen);
+          int cmd = pending[0];
+          pending.erase(0, 5 + clen + plen);
+          if (cmd == 2) return;  // direct copy is not expected for plain bytes
+          if (cmd == 1) {
+            up_framed = false;
+            out += pending;
+            pending.clear();
+          }
+        }
+      }
+      if (!out.empty() && !send_text(target, out)) break;
+    }
+    if (p[1].revents & (POLLIN | POLLHUP)) {
+      ssize_t n = ::recv(target, buf, sizeof buf - 32, 0);
+      if (n <= 0) break;
+      std::string out(buf, static_cast<size_t>(n));
+      if (down_framed) {
+        // The whole first piece in one frame that ends the framing.
+        std::string f = id_bytes + '\x01';
+        f += static_cast<char>(n >> 8);
+        f += static_cast<char>(n & 0xff);
+        f += std::string("\x00\x00", 2);
+        out = f + out;
+        down_framed = false;
+      }
+      if (!ssl_write_all(ssl, out.data(), out.size())) break;
+    }
+    p[0].revents = p[1].revents = 0;
+  }
+  ::close(target);
+}
+
 class RealityServer {
  public:
   using Handler = std::function<void(SSL*, int fd)>;
 
-  RealityServer(const uint8_t short_id[8], Handler handler) : handler_(std::move(handler)) {
+  // Listens on a free loopback port, or on the given IPv4 address and port.
+  RealityServer(const uint8_t short_id[8], Handler handler, const char* address = nullptr, uint16_t port = 0)
+      : handler_(std::move(handler)) {
     memcpy(short_id_, short_id, 8);
     X25519_keypair(public_key_, private_key_);
     // The cover site: an ordinary CA-signed ECDSA certificate.
@@ -98,7 +209,19 @@ class RealityServer {
           return SSL_TLSEXT_ERR_OK;
         },
         nullptr);
-    listen_fd_ = bind_loopback(SOCK_STREAM, &port_);
+    if (address == nullptr) {
+      listen_fd_ = bind_loopback(SOCK_STREAM, &port_);
+    } else {
+      listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_port = htons(port);
+      inet_pton(AF_INET, address, &a.sin_addr);
+      int one = 1;
+      setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+      ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+      port_ = port;
+    }
     ::listen(listen_fd_, 16);
     thread_ = std::thread([this] { run(); });
   }
