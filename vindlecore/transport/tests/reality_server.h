@@ -90,7 +90,8 @@ inline bool ssl_write_all(SSL* ssl, const void* b, size_t n) {
 // A VLESS server behind REALITY for the user id (UUID text): relays to the
 // requested IPv4 destination, unframing the Vision uplink (plain payloads:
 // framing ends with command 1) and framing the first downlink bytes.
-inline void vless_relay(SSL* ssl, int fd, const char* uuid) {
+// *vision (when given) is set when the request names the Vision flow.
+inline void vless_relay(SSL* ssl, int fd, const char* uuid, std::atomic<bool>* vision_seen = nullptr) {
   std::string id_bytes;
   for (const char* p = uuid; p[0] != '\0' && p[1] != '\0';) {
     if (*p == '-') {
@@ -109,6 +110,7 @@ inline void vless_relay(SSL* ssl, int fd, const char* uuid) {
       tail[0] != 1 || tail[3] != 1)
     return;
   bool vision = addon.find("xtls-rprx-vision") != std::string::npos;
+  if (vision && vision_seen != nullptr) *vision_seen = true;
   uint8_t addr[4];
   if (!ssl_read_exact(ssl, addr, 4)) return;
   int target = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
