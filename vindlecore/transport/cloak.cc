@@ -18,6 +18,7 @@
 #include "common/log.h"
 #include "common/out_queue.h"
 #include "common/text.h"
+#include "transport/record_buffer.h"
 
 namespace vc::cloak {
 namespace {
@@ -146,18 +147,18 @@ class CloakLayer final : public LayerBase<CloakLayer> {
     if (!wrapping_) return -1;  // no reading for bare frames
     while (true) {
       if (!complete_record()) {
-        if (rec_len_ >= 5 && record_body() > kMaxRecordBody) return fail("[Cloak] record too long", -1);
+        if (records_.has_header() && record_body() > kMaxRecordBody) return fail("[Cloak] record too long", -1);
         pull();
-        if (inner_eof_ && !complete_record()) return -1;
+        if (records_.at_end() && !complete_record()) return -1;
         if (!complete_record()) return 0;
       }
       size_t body = record_body();
       if (body > kMaxRecordBody) return fail("[Cloak] record too long", -1);
-      if (rec_[0] != 23) {
+      if (records_.data()[0] != 23) {
         drop(5 + body);
         continue;
       }
-      bool ok = open_frame(rec_ + 5, body);
+      bool ok = open_frame(records_.data() + 5, body);
       drop(5 + body);
       if (!ok) return fail("[Cloak] bad frame", -1);
       if (plain_len_ > 0) return serve(buf, cap);
@@ -187,26 +188,10 @@ class CloakLayer final : public LayerBase<CloakLayer> {
     return -1;
   }
 
-  size_t record_body() const { return (static_cast<size_t>(rec_[3]) << 8) | rec_[4]; }
-  bool complete_record() const { return rec_len_ >= 5 && rec_len_ >= 5 + record_body(); }
-  void drop(size_t n) {
-    memmove(rec_, rec_ + n, rec_len_ - n);
-    rec_len_ -= n;
-  }
-  void pull() {
-    out_.push(inner_.get());
-    if (inner_->flush != nullptr) inner_->flush(inner_.get());
-    if (inner_->poll != nullptr) inner_->poll(inner_.get());
-    while (rec_len_ < kRecordBuffer && !inner_eof_) {
-      ssize_t n = inner_->read(inner_.get(), rec_ + rec_len_, kRecordBuffer - rec_len_);
-      if (n == 0) break;
-      if (n < 0) {
-        inner_eof_ = true;
-        break;
-      }
-      rec_len_ += static_cast<size_t>(n);
-    }
-  }
+  size_t record_body() const { return records_.body(); }
+  bool complete_record() const { return records_.complete(); }
+  void drop(size_t n) { records_.drop(n); }
+  void pull() { records_.pull(inner_.get(), out_); }
 
   // 1 connected, 0 waiting, -1 failed (result_ holds the code).
   int step() {
@@ -219,10 +204,10 @@ class CloakLayer final : public LayerBase<CloakLayer> {
     }
     out_.push(inner_.get());
     while (true) {
-      if (rec_len_ >= 5 && record_body() > kMaxRecordBody) return fail("[Cloak] record too long", VC_IO_INNER_FAILED);
+      if (records_.has_header() && record_body() > kMaxRecordBody) return fail("[Cloak] record too long", VC_IO_INNER_FAILED);
       if (!complete_record()) pull();
       if (!complete_record()) {
-        if (inner_eof_) return fail(nullptr, VC_IO_INNER_FAILED);
+        if (records_.at_end()) return fail(nullptr, VC_IO_INNER_FAILED);
         if (monotonic_ms() <= deadline_) return 0;
         if (state_ == 1) return fail("[Cloak] no ServerHello", VC_IO_INNER_FAILED);
         return finish();  // the cover's records are optional
@@ -276,12 +261,13 @@ class CloakLayer final : public LayerBase<CloakLayer> {
 
   bool open_server_hello() {
     uint8_t ct[48], key[48];
-    memcpy(ct, rec_ + 23, 20);
-    memcpy(ct + 20, rec_ + 89, 28);
+    const uint8_t* rec = records_.data();
+    memcpy(ct, rec + 23, 20);
+    memcpy(ct + 20, rec + 89, 28);
     bssl::ScopedEVP_AEAD_CTX aead;
     size_t n = 0;
     bool ok = EVP_AEAD_CTX_init(aead.get(), EVP_aead_aes_256_gcm(), shared_, 32, 16, nullptr) &&
-              EVP_AEAD_CTX_open(aead.get(), key, &n, sizeof key, rec_ + 11, 12, ct, sizeof ct, nullptr, 0) && n == 32;
+              EVP_AEAD_CTX_open(aead.get(), key, &n, sizeof key, rec + 11, 12, ct, sizeof ct, nullptr, 0) && n == 32;
     OPENSSL_cleanse(shared_, sizeof shared_);
     if (ok) memcpy(session_key_, key, 32);
     OPENSSL_cleanse(key, sizeof key);
@@ -392,11 +378,10 @@ class CloakLayer final : public LayerBase<CloakLayer> {
   uint8_t session_key_[32] = {};
   EVP_AEAD_CTX aead_;
   int state_ = 0;  // 0 hello not sent, 1 waiting for the ServerHello, 2-3 skipping the cover's records
-  bool connected_ = false, failed_ = false, inner_eof_ = false, closing_seen_ = false;
+  bool connected_ = false, failed_ = false, closing_seen_ = false;
   int result_ = VC_IO_REFUSED;
   uint64_t deadline_ = 0;
-  uint8_t rec_[kRecordBuffer];
-  size_t rec_len_ = 0;
+  RecordBuffer<kRecordBuffer> records_;
   uint8_t plain_[kRecordBuffer];
   size_t plain_len_ = 0, plain_pos_ = 0;
   OutQueue out_;

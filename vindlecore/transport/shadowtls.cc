@@ -14,6 +14,7 @@
 #include "common/log.h"
 #include "common/out_queue.h"
 #include "common/text.h"
+#include "transport/record_buffer.h"
 
 namespace vc::shadowtls {
 namespace {
@@ -132,23 +133,22 @@ class ShadowTlsLayer final : public LayerBase<ShadowTlsLayer> {
     if (plain_pos_ < plain_len_) return serve(buf, cap);
     if (version_ == 1) {
       // What followed the ServerHello in the same read comes first.
-      if (rec_len_ > 0) {
-        size_t n = std::min(cap, rec_len_);
-        memcpy(buf, rec_, n);
-        memmove(rec_, rec_ + n, rec_len_ - n);
-        rec_len_ -= n;
+      if (records_.size() > 0) {
+        size_t n = std::min(cap, records_.size());
+        memcpy(buf, records_.data(), n);
+        records_.drop(n);
         return static_cast<ssize_t>(n);
       }
       return inner_->read(inner_.get(), buf, cap);
     }
     size_t produced = 0;
     while (produced < cap) {
-      if (!complete_record() && !ended_) pull();
+      if (!complete_record() && !ended_) records_.pull(inner_.get(), out_);
       if (!complete_record()) break;
-      size_t body = (static_cast<size_t>(rec_[3]) << 8) | rec_[4];
+      size_t body = records_.body();
       if (body > kMaxRecordBody) return fail_data("[STLS] record too long", produced);
-      uint8_t type = rec_[0];
-      const uint8_t* data = rec_ + 5;
+      uint8_t type = records_.data()[0];
+      const uint8_t* data = records_.data() + 5;
       if (type == 21) {
         // An alert after the handshake ends the stream.
         ended_ = true;
@@ -191,7 +191,7 @@ class ShadowTlsLayer final : public LayerBase<ShadowTlsLayer> {
       if (plain_len_ > plain_pos_) break;
     }
     if (produced > 0) return static_cast<ssize_t>(produced);
-    if ((ended_ || inner_eof_) && !complete_record()) return -1;
+    if ((ended_ || records_.at_end()) && !complete_record()) return -1;
     return 0;
   }
 
@@ -226,30 +226,11 @@ class ShadowTlsLayer final : public LayerBase<ShadowTlsLayer> {
 
   int push() { return out_.push(inner_.get()); }
 
+  // A whole record, or a header announcing more than the buffer holds.
   bool complete_record() const {
-    if (rec_len_ < 5) return false;
-    size_t body = (static_cast<size_t>(rec_[3]) << 8) | rec_[4];
-    return body > kMaxRecordBody || rec_len_ >= 5 + body;
+    return records_.has_header() && (records_.body() > kMaxRecordBody || records_.complete());
   }
-  void drop(size_t n) {
-    memmove(rec_, rec_ + n, rec_len_ - n);
-    rec_len_ -= n;
-  }
-  // Inner bytes into the record buffer until it is full or nothing comes.
-  void pull() {
-    push();
-    if (inner_->flush != nullptr) inner_->flush(inner_.get());
-    if (inner_->poll != nullptr) inner_->poll(inner_.get());
-    while (rec_len_ < kRecordBuffer && !inner_eof_) {
-      ssize_t n = inner_->read(inner_.get(), rec_ + rec_len_, kRecordBuffer - rec_len_);
-      if (n == 0) break;
-      if (n < 0) {
-        inner_eof_ = true;
-        break;
-      }
-      rec_len_ += static_cast<size_t>(n);
-    }
-  }
+  void drop(size_t n) { records_.drop(n); }
 
   bool queue_record(const uint8_t* bytes, size_t n) {
     client_.update(bytes, n);
@@ -278,14 +259,15 @@ class ShadowTlsLayer final : public LayerBase<ShadowTlsLayer> {
         return fail_handshake("[STLS] no ServerHello", VC_IO_INNER_FAILED);
     }
     if (push() < 0) return fail_handshake("[STLS] no ServerHello", VC_IO_INNER_FAILED);
-    pull();
+    records_.pull(inner_.get(), out_);
     while (complete_record()) {
-      size_t body = (static_cast<size_t>(rec_[3]) << 8) | rec_[4];
+      size_t body = records_.body();
+      const uint8_t* rec = records_.data();
       if (body > kMaxRecordBody) return fail_handshake("[STLS] no ServerHello", VC_IO_INNER_FAILED);
-      if (rec_[0] == 21) return fail_handshake("[STLS] server alert", VC_IO_REFUSED);
-      if (rec_[0] == 22 && body > 37 && rec_[5] == 2) {
+      if (rec[0] == 21) return fail_handshake("[STLS] server alert", VC_IO_REFUSED);
+      if (rec[0] == 22 && body > 37 && rec[5] == 2) {
         uint8_t random[32];
-        memcpy(random, rec_ + 11, 32);
+        memcpy(random, rec + 11, 32);
         drop(5 + body);
         if (!hs_.init(password_, random, nullptr) || !client_.init(password_, random, "C") ||
             !server_.init(password_, random, "S"))
@@ -307,7 +289,7 @@ class ShadowTlsLayer final : public LayerBase<ShadowTlsLayer> {
       }
       drop(5 + body);
     }
-    if (inner_eof_ || monotonic_ms() > deadline_) return fail_handshake("[STLS] no ServerHello", VC_IO_INNER_FAILED);
+    if (records_.at_end() || monotonic_ms() > deadline_) return fail_handshake("[STLS] no ServerHello", VC_IO_INNER_FAILED);
     return 0;
   }
 
@@ -324,12 +306,11 @@ class ShadowTlsLayer final : public LayerBase<ShadowTlsLayer> {
   std::string password_;
   int version_;
   bool connected_ = false, failed_ = false, started_ = false, switched_ = false;
-  bool ended_ = false, inner_eof_ = false;
+  bool ended_ = false;
   int last_error_ = VC_IO_INNER_FAILED;
   uint64_t deadline_ = 0;
   Hmac hs_, client_, server_;
-  uint8_t rec_[kRecordBuffer];
-  size_t rec_len_ = 0;
+  RecordBuffer<kRecordBuffer> records_;
   uint8_t plain_[kMaxRecordBody];
   size_t plain_len_ = 0, plain_pos_ = 0;
   OutQueue out_;
