@@ -60,7 +60,8 @@ std::string server_hello() {
   std::string body = std::string("\x03\x03", 2) + std::string(32, 'r') + '\x20' + std::string(32, 's') +
                      std::string("\x13\x01\x00\x00\x2e\x00\x2b\x00\x02\x03\x04\x00\x33\x00\x24\x00\x1d\x00\x20", 19) +
                      std::string(32, 'k');
-  std::string hs = std::string("\x02\x00", 2) + static_cast<char>(body.size() >> 8) + static_cast<char>(body.size()) + body;
+  std::string hs =
+      std::string("\x02\x00", 2) + static_cast<char>(body.size() >> 8) + static_cast<char>(body.size()) + body;
   return std::string("\x16\x03\x03", 3) + static_cast<char>(hs.size() >> 8) + static_cast<char>(hs.size()) + hs +
          std::string("\x14\x03\x03\x00\x01\x01", 6);
 }

@@ -10,8 +10,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   auto* inner = new vc::testing::MemoryLayer();
   if (size > 0 && data[0] % 2 == 0) {
-    std::string hello = std::string("\x16\x03\x03\x00\x46\x02\x00\x00\x42\x03\x03", 11) + std::string(32, 'r') +
-                        std::string(27, '\0');
+    std::string hello =
+        std::string("\x16\x03\x03\x00\x46\x02\x00\x00\x42\x03\x03", 11) + std::string(32, 'r') + std::string(27, '\0');
     inner->incoming = hello;
   }
   inner->incoming.append(reinterpret_cast<const char*>(data), size);

@@ -82,8 +82,7 @@ void filter_tls(vc_vision_t* v, const uint8_t* b, size_t n) {
         v->tls12 = true;
         if (n >= 44 && len + 5 >= 44) {
           size_t sid = b[43];
-          if (sid <= 32 && n >= sid + 46 && len + 5 >= sid + 46)
-            v->cipher = static_cast<uint16_t>(be16(b + 44 + sid));
+          if (sid <= 32 && n >= sid + 46 && len + 5 >= sid + 46) v->cipher = static_cast<uint16_t>(be16(b + 44 + sid));
         }
       }
     }

@@ -67,7 +67,8 @@ std::string client_hello(const uint8_t pub[32], const uint8_t sealed[64], const 
   ext(e, 0x000d, std::string("\x00\x12\x04\x03\x08\x04\x04\x01\x05\x03\x08\x05\x05\x01\x08\x06\x06\x01\x02\x01", 20));
   ext(e, 0x002b, std::string("\x04\x03\x04\x03\x03", 5));
   ext(e, 0x002d, std::string("\x01\x01", 2));
-  ext(e, 0x0033, std::string("\x00\x24\x00\x1d\x00\x20", 6) + std::string(reinterpret_cast<const char*>(sealed) + 32, 32));
+  ext(e, 0x0033,
+      std::string("\x00\x24\x00\x1d\x00\x20", 6) + std::string(reinterpret_cast<const char*>(sealed) + 32, 32));
   put16(b, e.size());
   b += e;
   std::string hs = {1, static_cast<char>(b.size() >> 16), static_cast<char>((b.size() >> 8) & 0xff),
@@ -105,11 +106,11 @@ class CloakLayer final : public LayerBase<CloakLayer> {
               server_name != nullptr && server_name[0] ? server_name : kDefaultCoverHost);
     copy_text(proxy_method_, sizeof proxy_method_,
               proxy_method != nullptr && proxy_method[0] ? proxy_method : "shadowsocks");
-    method_ = encryption == nullptr                           ? kAes256
-              : strcasecmp(encryption, "plain") == 0          ? kPlain
-              : strcasecmp(encryption, "aes-128-gcm") == 0    ? kAes128
+    method_ = encryption == nullptr                              ? kAes256
+              : strcasecmp(encryption, "plain") == 0             ? kPlain
+              : strcasecmp(encryption, "aes-128-gcm") == 0       ? kAes128
               : strcasecmp(encryption, "chacha20-poly1305") == 0 ? kChacha
-                                                              : kAes256;
+                                                                 : kAes256;
     wrapping_ = transport == nullptr || strcasecmp(transport, "websocket") != 0;
   }
 
@@ -204,7 +205,8 @@ class CloakLayer final : public LayerBase<CloakLayer> {
     }
     out_.push(inner_.get());
     while (true) {
-      if (records_.has_header() && record_body() > kMaxRecordBody) return fail("[Cloak] record too long", VC_IO_INNER_FAILED);
+      if (records_.has_header() && record_body() > kMaxRecordBody)
+        return fail("[Cloak] record too long", VC_IO_INNER_FAILED);
       if (!complete_record()) pull();
       if (!complete_record()) {
         if (records_.at_end()) return fail(nullptr, VC_IO_INNER_FAILED);
@@ -275,11 +277,10 @@ class CloakLayer final : public LayerBase<CloakLayer> {
   }
 
   int finish() {
-    const EVP_AEAD* a = method_ == kAes128 ? EVP_aead_aes_128_gcm()
+    const EVP_AEAD* a = method_ == kAes128   ? EVP_aead_aes_128_gcm()
                         : method_ == kChacha ? EVP_aead_chacha20_poly1305()
                                              : EVP_aead_aes_256_gcm();
-    if (method_ != kPlain &&
-        !EVP_AEAD_CTX_init(&aead_, a, session_key_, method_ == kAes128 ? 16 : 32, 16, nullptr))
+    if (method_ != kPlain && !EVP_AEAD_CTX_init(&aead_, a, session_key_, method_ == kAes128 ? 16 : 32, 16, nullptr))
       return fail("[Cloak] error: cipher set-up failed", VC_IO_REFUSED);
     connected_ = true;
     vc_log(1, "[Cloak] handshake OK (session established)");

@@ -20,8 +20,7 @@ extern "C" {
 // Null (inner left to the caller) when a text does not decode: the user id
 // must be 16 bytes and the key 32, in standard or URL-safe Base64.
 vc_stream_t* vc_cloak_new(vc_stream_t* inner, const char* user_id, const char* public_key, const char* server_name,
-                          const char* proxy_method, const char* encryption, const char* browser,
-                          const char* transport);
+                          const char* proxy_method, const char* encryption, const char* browser, const char* transport);
 }
 
 namespace vc::cloak {

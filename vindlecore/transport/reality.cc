@@ -75,8 +75,8 @@ class RealityAuth final : public tls13::Client::Hooks {
       vc_log(4, "[REALITY] error: no X25519 key share to bind auth");
       return;
     }
-    bool ok = HKDF(auth_key_, 32, EVP_sha256(), shared, 32, m + 6, 20, reinterpret_cast<const uint8_t*>("REALITY"),
-                   7) == 1;
+    bool ok =
+        HKDF(auth_key_, 32, EVP_sha256(), shared, 32, m + 6, 20, reinterpret_cast<const uint8_t*>("REALITY"), 7) == 1;
     OPENSSL_cleanse(shared, sizeof shared);
     if (!ok) {
       vc_log(4, "[REALITY] error: HKDF failed");
@@ -129,8 +129,8 @@ class RealityAuth final : public tls13::Client::Hooks {
     std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(X509_get_pubkey(cert.get()), &EVP_PKEY_free);
     uint8_t pub[32];
     size_t pub_len = sizeof pub;
-    if (!key || EVP_PKEY_id(key.get()) != EVP_PKEY_ED25519 ||
-        !EVP_PKEY_get_raw_public_key(key.get(), pub, &pub_len) || pub_len != 32) {
+    if (!key || EVP_PKEY_id(key.get()) != EVP_PKEY_ED25519 || !EVP_PKEY_get_raw_public_key(key.get(), pub, &pub_len) ||
+        pub_len != 32) {
       vc_log(4, "[REALITY] error: server verification failed (no Ed25519 key: not the REALITY server)");
       return false;
     }
@@ -139,8 +139,8 @@ class RealityAuth final : public tls13::Client::Hooks {
     X509_get0_signature(&sig, &alg, cert.get());
     uint8_t mac[64];
     unsigned mac_len = 0;
-    if (sig == nullptr || !HMAC(EVP_sha512(), auth_key_, 32, pub, 32, mac, &mac_len) ||
-        ASN1_STRING_length(sig) != 64 || CRYPTO_memcmp(ASN1_STRING_get0_data(sig), mac, 64) != 0) {
+    if (sig == nullptr || !HMAC(EVP_sha512(), auth_key_, 32, pub, 32, mac, &mac_len) || ASN1_STRING_length(sig) != 64 ||
+        CRYPTO_memcmp(ASN1_STRING_get0_data(sig), mac, 64) != 0) {
       vc_log(4, "[REALITY] error: server verification failed (not the REALITY server, or a wrong public key)");
       return false;
     }
@@ -186,8 +186,10 @@ class RealityLayer final : public LayerBase<RealityLayer> {
     ssize_t n = client_.read(buf, cap);
     if (n != 0 && read_logs_ < 16) {
       ++read_logs_;
-      if (n > 0) vc_logf(1, "[REALITY] post-hs SSL_read -> %zd bytes (%s)", n, label_);
-      else vc_logf(1, "[REALITY] post-hs SSL_read err=%zd (%s)", n, label_);
+      if (n > 0)
+        vc_logf(1, "[REALITY] post-hs SSL_read -> %zd bytes (%s)", n, label_);
+      else
+        vc_logf(1, "[REALITY] post-hs SSL_read err=%zd (%s)", n, label_);
     }
     return n;
   }
@@ -288,8 +290,8 @@ vc_stream_t* vc_reality_new(vc_sock_io_t* io, const vc_reality_tls_options_t* tl
     hello.alpn.assign(kDefault, kDefault + sizeof kDefault);
   }
   const char* label = r->server_name != nullptr && r->server_name[0] ? r->server_name
-                      : tls->server_name != nullptr                 ? tls->server_name
-                                                                    : "";
+                      : tls->server_name != nullptr                  ? tls->server_name
+                                                                     : "";
   auto* layer = new (std::nothrow) vc::RealityLayer(io, hello, *r, label);
   return layer != nullptr ? layer->record() : nullptr;
 }

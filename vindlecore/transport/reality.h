@@ -20,8 +20,8 @@
 extern "C" {
 
 typedef struct vc_reality_tls_options {
-  const char* server_name;    // SNI, or null
-  const char* const* alpn;    // protocols, or null for "h2" and "http/1.1"
+  const char* server_name;  // SNI, or null
+  const char* const* alpn;  // protocols, or null for "h2" and "http/1.1"
   size_t alpn_count;
 } vc_reality_tls_options_t;
 
@@ -29,7 +29,7 @@ typedef struct vc_reality_options {
   const char* server_name;
   uint8_t public_key[32];
   const uint8_t* short_id;
-  size_t short_id_len;  // at most 8 used
+  size_t short_id_len;   // at most 8 used
   uint32_t fingerprint;  // 0 chrome, 1 firefox, 2 safari, 3 ios, 4 edge, 5 random
 } vc_reality_options_t;
 

@@ -237,8 +237,9 @@ class ShadowTlsLayer final : public LayerBase<ShadowTlsLayer> {
     uint8_t tag[4];
     client_.tag(tag);
     client_.update(tag, 4);
-    uint8_t head[9] = {0x17, 3, 3, static_cast<uint8_t>((n + 4) >> 8), static_cast<uint8_t>((n + 4) & 0xff),
-                       tag[0], tag[1], tag[2], tag[3]};
+    uint8_t head[9] = {
+        0x17,   3,      3,     static_cast<uint8_t>((n + 4) >> 8), static_cast<uint8_t>((n + 4) & 0xff), tag[0],
+        tag[1], tag[2], tag[3]};
     return out_.append(head, sizeof head) && out_.append(bytes, n);
   }
 
@@ -289,7 +290,8 @@ class ShadowTlsLayer final : public LayerBase<ShadowTlsLayer> {
       }
       drop(5 + body);
     }
-    if (records_.at_end() || monotonic_ms() > deadline_) return fail_handshake("[STLS] no ServerHello", VC_IO_INNER_FAILED);
+    if (records_.at_end() || monotonic_ms() > deadline_)
+      return fail_handshake("[STLS] no ServerHello", VC_IO_INNER_FAILED);
     return 0;
   }
 

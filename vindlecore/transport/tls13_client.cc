@@ -93,8 +93,8 @@ bool verify_signature(const std::vector<uint8_t>& leaf, uint16_t scheme, const u
   if (scheme == 0x0807) {
     uint8_t pub[32];
     size_t pub_len = sizeof pub;
-    if (EVP_PKEY_id(key.get()) != EVP_PKEY_ED25519 ||
-        !EVP_PKEY_get_raw_public_key(key.get(), pub, &pub_len) || pub_len != 32 || sig_len != 64)
+    if (EVP_PKEY_id(key.get()) != EVP_PKEY_ED25519 || !EVP_PKEY_get_raw_public_key(key.get(), pub, &pub_len) ||
+        pub_len != 32 || sig_len != 64)
       return false;
     return ED25519_verify(content, content_len, sig, pub) == 1;
   }
@@ -103,9 +103,18 @@ bool verify_signature(const std::vector<uint8_t>& leaf, uint16_t scheme, const u
   switch (scheme) {
     case 0x0403: md = EVP_sha256(); break;
     case 0x0503: md = EVP_sha384(); break;
-    case 0x0804: md = EVP_sha256(); pss = true; break;
-    case 0x0805: md = EVP_sha384(); pss = true; break;
-    case 0x0806: md = EVP_sha512(); pss = true; break;
+    case 0x0804:
+      md = EVP_sha256();
+      pss = true;
+      break;
+    case 0x0805:
+      md = EVP_sha384();
+      pss = true;
+      break;
+    case 0x0806:
+      md = EVP_sha512();
+      pss = true;
+      break;
     default: return false;  // PKCS#1 and SHA-1 schemes are not allowed in TLS 1.3
   }
   int id = EVP_PKEY_id(key.get());
@@ -113,8 +122,8 @@ bool verify_signature(const std::vector<uint8_t>& leaf, uint16_t scheme, const u
   bssl::ScopedEVP_MD_CTX ctx;
   EVP_PKEY_CTX* pctx = nullptr;
   if (!EVP_DigestVerifyInit(ctx.get(), &pctx, md, nullptr, key.get())) return false;
-  if (pss && (!EVP_PKEY_CTX_set_rsa_padding(pctx, RSA_PKCS1_PSS_PADDING) ||
-              !EVP_PKEY_CTX_set_rsa_pss_saltlen(pctx, -1)))
+  if (pss &&
+      (!EVP_PKEY_CTX_set_rsa_padding(pctx, RSA_PKCS1_PSS_PADDING) || !EVP_PKEY_CTX_set_rsa_pss_saltlen(pctx, -1)))
     return false;
   return EVP_DigestVerify(ctx.get(), sig, sig_len, content, content_len) == 1;
 }
@@ -295,9 +304,12 @@ bool Client::build_hello() {
   put_bytes(m, session_id_, 32);
   std::vector<uint16_t> suites;
   if (grease) suites.push_back(grease_value(seeds[0]));
-  if (fp == 1) suites.insert(suites.end(), {0x1301, 0x1303, 0x1302});
-  else if (fp == 2 || fp == 3) suites.insert(suites.end(), {0x1302, 0x1301, 0x1303});
-  else suites.insert(suites.end(), {0x1301, 0x1302, 0x1303});
+  if (fp == 1)
+    suites.insert(suites.end(), {0x1301, 0x1303, 0x1302});
+  else if (fp == 2 || fp == 3)
+    suites.insert(suites.end(), {0x1302, 0x1301, 0x1303});
+  else
+    suites.insert(suites.end(), {0x1301, 0x1302, 0x1303});
   suites.insert(suites.end(), std::begin(kTls12Suites), std::end(kTls12Suites));
   put16(m, static_cast<unsigned>(suites.size() * 2));
   for (uint16_t s : suites) put16(m, s);
@@ -341,7 +353,7 @@ int Client::read_record() {
     size_t need = 5;
     if (in_have_ >= 5) {
       size_t len = get16(in_ + 3);
-      if (len > kMaxRecord + 256) return fail("record too long") , -2;
+      if (len > kMaxRecord + 256) return fail("record too long"), -2;
       need = 5 + len;
       if (in_have_ == need) return 1;
     }
@@ -385,8 +397,7 @@ bool Client::seal_record(uint8_t type, const uint8_t* data, size_t len) {
   memcpy(nonce, write_iv_, 12);
   for (int i = 0; i < 8; ++i) nonce[4 + i] ^= static_cast<uint8_t>(write_seq_ >> (56 - 8 * i));
   size_t out_len = 0;
-  bool ok = EVP_AEAD_CTX_seal(&write_ctx_, rec + 5, &out_len, len + 1 + 16, nonce, 12, rec + 5, len + 1,
-                              rec, 5) == 1;
+  bool ok = EVP_AEAD_CTX_seal(&write_ctx_, rec + 5, &out_len, len + 1 + 16, nonce, 12, rec + 5, len + 1, rec, 5) == 1;
   ++write_seq_;
   if (!ok) v->resize(at);
   return ok;
@@ -423,7 +434,7 @@ bool Client::on_server_hello(const uint8_t* msg, size_t len) {
   const uint8_t* random = CBS_data(&m) + 2;
   if (!CBS_get_u16(&m, &version) || !CBS_skip(&m, 32) || !CBS_get_u8_length_prefixed(&m, &sid) ||
       !CBS_get_u16(&m, &suite) || !CBS_get_u8(&m, &compression) || !CBS_get_u16_length_prefixed(&m, &exts))
-    return fail("malformed ServerHello") , false;
+    return fail("malformed ServerHello"), false;
   if (memcmp(random, kHelloRetryRandom, 32) == 0)
     return fail("the server asked for another key share (HelloRetryRequest); only X25519 is offered"), false;
   if (CBS_len(&sid) != 32 || CRYPTO_memcmp(CBS_data(&sid), session_id_, 32) != 0 || compression != 0)
@@ -449,9 +460,18 @@ bool Client::on_server_hello(const uint8_t* msg, size_t len) {
   if (selected != 0x0304) return fail("the server did not select TLS 1.3"), false;
   if (!have_share) return fail("ServerHello without key share"), false;
   switch (suite) {
-    case 0x1301: hash_ = EVP_sha256(); aead_ = EVP_aead_aes_128_gcm(); break;
-    case 0x1302: hash_ = EVP_sha384(); aead_ = EVP_aead_aes_256_gcm(); break;
-    case 0x1303: hash_ = EVP_sha256(); aead_ = EVP_aead_chacha20_poly1305(); break;
+    case 0x1301:
+      hash_ = EVP_sha256();
+      aead_ = EVP_aead_aes_128_gcm();
+      break;
+    case 0x1302:
+      hash_ = EVP_sha384();
+      aead_ = EVP_aead_aes_256_gcm();
+      break;
+    case 0x1303:
+      hash_ = EVP_sha256();
+      aead_ = EVP_aead_chacha20_poly1305();
+      break;
     default: return fail("the server selected a cipher suite that was not offered"), false;
   }
   hash_len_ = EVP_MD_size(hash_);
@@ -494,8 +514,7 @@ int Client::on_encrypted_message(const uint8_t* msg, size_t len) {
       }
       break;
     }
-    case kCertificateRequest:
-      return fail("the server asks for a client certificate");
+    case kCertificateRequest: return fail("the server asks for a client certificate");
     case kCertificate: {
       CBS b, ctx, list, cert;
       CBS_init(&b, body, body_len);
@@ -554,8 +573,7 @@ int Client::on_encrypted_message(const uint8_t* msg, size_t len) {
       state_ = State::kDone;
       return 1;
     }
-    default:
-      return fail("unexpected handshake message");
+    default: return fail("unexpected handshake message");
   }
   transcript_add(msg, len);
   return 0;

@@ -92,8 +92,8 @@ TEST_F(CamouflageInterop, VlessOverRealityWithAndWithoutVision) {
   EVP_EncodedLength(&pbk_len, 32);
   EVP_EncodeBlock(reinterpret_cast<uint8_t*>(pbk), server.public_key(), 32);
   for (const char* flow : {"xtls-rprx-vision", ""}) {
-    start_engine(R"({"type":"vless","server":"127.0.0.1","port":)" + std::to_string(server.port()) +
-                 R"(,"uuid":")" + kUuid + R"(","flow":")" + flow +
+    start_engine(R"({"type":"vless","server":"127.0.0.1","port":)" + std::to_string(server.port()) + R"(,"uuid":")" +
+                 kUuid + R"(","flow":")" + flow +
                  R"(","tls":{"enabled":true,"server_name":"www.example.com","reality":{"public_key":")" + pbk +
                  R"(","short_id":"0a1b2c3d4e5f6071","fingerprint":"firefox"}}})");
     EXPECT_EQ(echo_through(echo.port()), sha256_of(bulk_)) << flow;
@@ -114,9 +114,9 @@ TEST_F(CamouflageInterop, ShadowsocksBehindShadowTlsAndCloakThroughSsServer) {
   std::string dir = tmpl;
   int ss_port = free_port();
   Peer ss;
-  ASSERT_TRUE(ss.start({"/usr/bin/ss-server", "-s", "127.0.0.1", "-p", std::to_string(ss_port), "-k", "ss-pw", "-m",
-                        "aes-256-gcm"},
-                       dir + "/ss.log"));
+  ASSERT_TRUE(ss.start(
+      {"/usr/bin/ss-server", "-s", "127.0.0.1", "-p", std::to_string(ss_port), "-k", "ss-pw", "-m", "aes-256-gcm"},
+      dir + "/ss.log"));
   for (int i = 0; i < 50 && connect_loopback(ss_port, 100) < 0; ++i) usleep(100000);
   for (int version : {3, 1}) {
     SCOPED_TRACE("ShadowTLS");

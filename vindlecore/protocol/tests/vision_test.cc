@@ -114,7 +114,8 @@ TEST(Vision, FirstUplinkFrameCarriesTheIdAndPaddingFollowsTheContentSize) {
   };
   for (const auto& c : cases) {
     State s;
-    ASSERT_EQ(s.down(down_frame(0, server_hello(0x1301), 0, true)), static_cast<ssize_t>(server_hello(0x1301).size() + 21));
+    ASSERT_EQ(s.down(down_frame(0, server_hello(0x1301), 0, true)),
+              static_cast<ssize_t>(server_hello(0x1301).size() + 21));
     std::string hs = c.content >= 6 ? record(22, c.content - 5) : std::string(c.content, 'h');
     ASSERT_EQ(s.up(hs), static_cast<ssize_t>(hs.size())) << c.name;
     auto frames = parse(s.sent.calls);

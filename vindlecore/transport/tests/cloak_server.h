@@ -172,12 +172,13 @@ class CloakServer {
     }
     std::string hs = std::string("\x03\x03", 2) + std::string(reinterpret_cast<char*>(random), 32) + '\x20' +
                      std::string(32, 's') + std::string("\x13\x01\x00", 3);
-    std::string exts = std::string("\x00\x33\x00\x24\x00\x1d\x00\x20", 8) + std::string(reinterpret_cast<char*>(share), 32) +
-                       std::string("\x00\x2b\x00\x02\x03\x04", 6);
+    std::string exts = std::string("\x00\x33\x00\x24\x00\x1d\x00\x20", 8) +
+                       std::string(reinterpret_cast<char*>(share), 32) + std::string("\x00\x2b\x00\x02\x03\x04", 6);
     hs += static_cast<char>(exts.size() >> 8);
     hs += static_cast<char>(exts.size());
     hs += exts;
-    std::string msg = std::string("\x02\x00", 2) + static_cast<char>(hs.size() >> 8) + static_cast<char>(hs.size()) + hs;
+    std::string msg =
+        std::string("\x02\x00", 2) + static_cast<char>(hs.size() >> 8) + static_cast<char>(hs.size()) + hs;
     std::string out;
     put_record(out, 22, msg);
     put_record(out, 20, std::string(1, '\x01'));

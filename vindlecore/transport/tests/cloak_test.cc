@@ -132,11 +132,13 @@ TEST(Cloak, OptionTextsDecodeOrAreRefused) {
   };
   for (const auto& c : cases) {
     auto* inner = new MemoryLayer();
-    vc_stream_t* s = vc_cloak_new(inner->record(), c.uid.c_str(), c.key.c_str(), nullptr, nullptr, nullptr, nullptr,
-                                  nullptr);
+    vc_stream_t* s =
+        vc_cloak_new(inner->record(), c.uid.c_str(), c.key.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr);
     EXPECT_EQ(s != nullptr, c.made) << c.name;
-    if (s != nullptr) s->close(s);
-    else inner->record()->close(inner->record());
+    if (s != nullptr)
+      s->close(s);
+    else
+      inner->record()->close(inner->record());
   }
   // URL-safe text decodes like the standard alphabet, spaces skipped.
   uint8_t a[32], b[32];

@@ -25,8 +25,8 @@ inline std::string exchange(vc_stream_t* s, int fd, const std::string& out, size
   for (int idle = 0; idle < 500 && in.size() < expect;) {
     bool progress = false;
     if (sent < out.size()) {
-      ssize_t n = s->write(s, reinterpret_cast<const uint8_t*>(out.data()) + sent,
-                           std::min<size_t>(out.size() - sent, 65536));
+      ssize_t n =
+          s->write(s, reinterpret_cast<const uint8_t*>(out.data()) + sent, std::min<size_t>(out.size() - sent, 65536));
       if (n < 0) {
         last = n;
         break;

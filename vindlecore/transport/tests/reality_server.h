@@ -10,9 +10,9 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <string.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <string.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
@@ -22,11 +22,11 @@
 #include <openssl/curve25519.h>
 #include <openssl/digest.h>
 #include <openssl/ec_key.h>
-#include <openssl/nid.h>
 #include <openssl/evp.h>
 #include <openssl/hkdf.h>
 #include <openssl/hmac.h>
 #include <openssl/mem.h>
+#include <openssl/nid.h>
 #include <openssl/rand.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
@@ -52,18 +52,17 @@ inline EVP_PKEY* make_p256_key() {
 }
 
 // A certificate for `key`, signed by `issuer_key` (itself when null).
-inline std::vector<uint8_t> make_cert(EVP_PKEY* key, EVP_PKEY* issuer_key, const char* cn,
-                                              const char* issuer_cn) {
+inline std::vector<uint8_t> make_cert(EVP_PKEY* key, EVP_PKEY* issuer_key, const char* cn, const char* issuer_cn) {
   X509* x = X509_new();
   X509_set_version(x, 2);
   ASN1_INTEGER_set(X509_get_serialNumber(x), 7);
   X509_gmtime_adj(X509_getm_notBefore(x), -3600);
   X509_gmtime_adj(X509_getm_notAfter(x), 86400);
   X509_set_pubkey(x, key);
-  X509_NAME_add_entry_by_txt(X509_get_subject_name(x), "CN", MBSTRING_ASC, reinterpret_cast<const uint8_t*>(cn), -1,
-                             -1, 0);
-  X509_NAME_add_entry_by_txt(X509_get_issuer_name(x), "CN", MBSTRING_ASC,
-                             reinterpret_cast<const uint8_t*>(issuer_cn), -1, -1, 0);
+  X509_NAME_add_entry_by_txt(X509_get_subject_name(x), "CN", MBSTRING_ASC, reinterpret_cast<const uint8_t*>(cn), -1, -1,
+                             0);
+  X509_NAME_add_entry_by_txt(X509_get_issuer_name(x), "CN", MBSTRING_ASC, reinterpret_cast<const uint8_t*>(issuer_cn),
+                             -1, -1, 0);
   EVP_PKEY* signer = issuer_key != nullptr ? issuer_key : key;
   X509_sign(x, signer, EVP_PKEY_id(signer) == EVP_PKEY_ED25519 ? nullptr : EVP_sha256());
   uint8_t* der = nullptr;

@@ -11,16 +11,16 @@
 #include "protocol/vless.h"
 #include "testing/memory_layer.h"
 #include "transport/reality.h"
-#include "transport/tls.h"
 #include "transport/tests/exchange.h"
 #include "transport/tests/reality_server.h"
+#include "transport/tls.h"
 
 namespace {
 
 using vc::testing::CapturedLog;
-using vc::testing::RealityServer;
 using vc::testing::exchange;
 using vc::testing::random_bytes;
+using vc::testing::RealityServer;
 using vc::testing::sha256;
 
 constexpr char kUuid[] = "b831381d-6324-4d53-ad4f-8cda48b30811";
@@ -85,10 +85,10 @@ bool read_vless_request(SSL* ssl, std::string* flow) {
 struct VisionPeer {
   std::string server_hello;  // what the "application server" answers first
   std::string first_app_record;
-  std::string raw_down;       // sent raw after the direct-copy frame
-  size_t up_expected = 0;     // all uplink bytes the application sends
+  std::string raw_down;    // sent raw after the direct-copy frame
+  size_t up_expected = 0;  // all uplink bytes the application sends
   std::string flow;
-  std::string up;             // content of the uplink frames, then the raw bytes
+  std::string up;  // content of the uplink frames, then the raw bytes
   std::vector<int> up_commands;
   std::atomic<bool> finished{false};
 
@@ -101,7 +101,9 @@ struct VisionPeer {
     f += static_cast<char>(padding & 0xff);
     return f + content + std::string(padding, '\0');
   }
-  static std::string kIdBytes() { return std::string("\xb8\x31\x38\x1d\x63\x24\x4d\x53\xad\x4f\x8c\xda\x48\xb3\x08\x11", 16); }
+  static std::string kIdBytes() {
+    return std::string("\xb8\x31\x38\x1d\x63\x24\x4d\x53\xad\x4f\x8c\xda\x48\xb3\x08\x11", 16);
+  }
 
   // One uplink frame; its command, or -1.
   int read_frame(SSL* ssl, bool first) {
@@ -247,7 +249,8 @@ std::string tls13_server_hello() {
   body += static_cast<char>(ext.size() >> 8);
   body += static_cast<char>(ext.size());
   body += ext;
-  std::string hs = std::string("\x02\x00", 2) + static_cast<char>(body.size() >> 8) + static_cast<char>(body.size()) + body;
+  std::string hs =
+      std::string("\x02\x00", 2) + static_cast<char>(body.size() >> 8) + static_cast<char>(body.size()) + body;
   return std::string("\x16\x03\x03", 3) + static_cast<char>(hs.size() >> 8) + static_cast<char>(hs.size()) + hs +
          std::string("\x14\x03\x03\x00\x01\x01", 6);
 }
@@ -321,8 +324,8 @@ TEST(Reality, FingerprintNamesMapToRows) {
   struct Case {
     const char* name;
     uint32_t index;
-  } cases[] = {{"firefox", 1}, {"Safari", 2}, {"SAFARI_ios", 3}, {"ios", 3},   {"edge", 4},
-               {"random", 5},  {"Randomized", 5}, {"chrome", 0}, {"opera", 0}, {nullptr, 0}};
+  } cases[] = {{"firefox", 1}, {"Safari", 2},     {"SAFARI_ios", 3}, {"ios", 3},   {"edge", 4},
+               {"random", 5},  {"Randomized", 5}, {"chrome", 0},     {"opera", 0}, {nullptr, 0}};
   for (const auto& c : cases) EXPECT_EQ(vc_reality_fingerprint_index(c.name), c.index) << (c.name ? c.name : "null");
 }
 

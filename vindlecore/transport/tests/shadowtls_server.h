@@ -188,8 +188,8 @@ class ShadowTlsServer {
         uint8_t tag[4];
         tag_of(&hs, tag);
         size_t len = rec.size() - 5 + 4;
-        uint8_t head[9] = {23, 3, 3, static_cast<uint8_t>(len >> 8), static_cast<uint8_t>(len), tag[0], tag[1],
-                           tag[2], tag[3]};
+        uint8_t head[9] = {23,     3,      3,     static_cast<uint8_t>(len >> 8), static_cast<uint8_t>(len), tag[0],
+                           tag[1], tag[2], tag[3]};
         if (!send_all(client, head, 9) || !send_all(client, rec.data() + 5, rec.size() - 5)) break;
       } else if (!send_all(client, rec.data(), rec.size())) {
         break;
@@ -273,8 +273,8 @@ class ShadowTlsServer {
         tag_of(down, tag);
         HMAC_Update(down, tag, 4);
         size_t len = static_cast<size_t>(n) + 4;
-        uint8_t head[9] = {23, 3, 3, static_cast<uint8_t>(len >> 8), static_cast<uint8_t>(len), tag[0], tag[1],
-                           tag[2], tag[3]};
+        uint8_t head[9] = {23,     3,      3,     static_cast<uint8_t>(len >> 8), static_cast<uint8_t>(len), tag[0],
+                           tag[1], tag[2], tag[3]};
         if (!send_all(client, head, 9) || !send_all(client, buf, static_cast<size_t>(n))) break;
       }
     }

@@ -116,8 +116,8 @@ TEST(ShadowTls, RecordRulesOnScriptedServerBytes) {
     const char* name;
     std::function<std::string(ScriptedServer&)> bytes;
     std::string delivered;
-    ssize_t last;        // the result of the read after the delivered bytes
-    const char* line;    // a log line that must appear, or null
+    ssize_t last;      // the result of the read after the delivered bytes
+    const char* line;  // a log line that must appear, or null
   };
   const std::string big(16439, 'b');  // a record body of 16,443 bytes with its tag
   Case cases[] = {

@@ -14,7 +14,8 @@ namespace {
 
 std::vector<uint8_t> hex(const std::string& text) {
   std::vector<uint8_t> out;
-  for (size_t i = 0; i + 1 < text.size(); i += 2) out.push_back(static_cast<uint8_t>(std::stoi(text.substr(i, 2), nullptr, 16)));
+  for (size_t i = 0; i + 1 < text.size(); i += 2)
+    out.push_back(static_cast<uint8_t>(std::stoi(text.substr(i, 2), nullptr, 16)));
   return out;
 }
 std::string to_hex(const uint8_t* b, size_t n) {
@@ -36,8 +37,7 @@ const char kClientHello[] =
 const char kServerHello[] =
     "020000560303a6af06a4121860dc5e6e60249cd34c95930c8ac5cb1434dac155772ed3e2692800130100002e00330024001d0020c9828876"
     "112095fe66762bdbf7c672e156d6cc253b833df1dd69b1b04e751f0f002b00020304";
-const char kEncryptedExtensions[] =
-    "080000240022000a00140012001d00170018001901000101010201030104001c0002400100000000";
+const char kEncryptedExtensions[] = "080000240022000a00140012001d00170018001901000101010201030104001c0002400100000000";
 const char kCertificate[] =
     "0b0001b9000001b50001b0308201ac30820115a003020102020102300d06092a864886f70d01010b0500300e310c300a0603550403130372"
     "7361301e170d3136303733303031323335395a170d3236303733303031323335395a300e310c300a0603550403130372736130819f300d06"
@@ -82,13 +82,13 @@ TEST(Tls13KeySchedule, Rfc8448SimpleHandshakeSecretsKeysAndFinished) {
   ASSERT_TRUE(vc::tls13::traffic_keys(sha, EVP_aead_aes_128_gcm(), hs.client, client_hs));
 
   uint8_t finished_key[32], verify[32];
-  std::string before_finished = transcript({kClientHello, kServerHello, kEncryptedExtensions, kCertificate,
-                                            kCertificateVerify});
+  std::string before_finished =
+      transcript({kClientHello, kServerHello, kEncryptedExtensions, kCertificate, kCertificateVerify});
   ASSERT_TRUE(vc::tls13::expand_label(sha, hs.server, "finished", nullptr, 0, finished_key, 32));
   HMAC(sha, finished_key, 32, reinterpret_cast<const uint8_t*>(before_finished.data()), 32, verify, nullptr);
 
-  std::string through_finished = transcript({kClientHello, kServerHello, kEncryptedExtensions, kCertificate,
-                                             kCertificateVerify, kServerFinished});
+  std::string through_finished =
+      transcript({kClientHello, kServerHello, kEncryptedExtensions, kCertificate, kCertificateVerify, kServerFinished});
   const auto* th = reinterpret_cast<const uint8_t*>(through_finished.data());
   uint8_t client_ap[32], server_ap[32];
   ASSERT_TRUE(vc::tls13::derive_secret(sha, hs.master, "c ap traffic", th, client_ap));
@@ -101,7 +101,8 @@ TEST(Tls13KeySchedule, Rfc8448SimpleHandshakeSecretsKeysAndFinished) {
     std::string got;
     const char* want;
   } rows[] = {
-      {"handshake secret", to_hex(hs.handshake, 32), "1dc826e93606aa6fdc0aadc12f741b01046aa6b99f691ed221a9f0ca043fbeac"},
+      {"handshake secret", to_hex(hs.handshake, 32),
+       "1dc826e93606aa6fdc0aadc12f741b01046aa6b99f691ed221a9f0ca043fbeac"},
       {"c hs traffic", to_hex(hs.client, 32), "b3eddb126e067f35a780b3abf45e2d8f3b1a950738f52e9600746a0e27a55a21"},
       {"s hs traffic", to_hex(hs.server, 32), "b67b7d690cc16c4e75e54213cb2d37b4e9c912bcded9105d42befd59d391ad38"},
       {"master secret", to_hex(hs.master, 32), "18df06843d13a08bf2a449844c5f8a478001bc4d4c627984d5a41da8d0402919"},
@@ -112,7 +113,8 @@ TEST(Tls13KeySchedule, Rfc8448SimpleHandshakeSecretsKeysAndFinished) {
       {"server Finished", to_hex(verify, 32), "9b9b141d906337fbd2cbdce71df4deda4ab42c309572cb7fffee5454b78f0718"},
       {"c ap traffic", to_hex(client_ap, 32), "9e40646ce79a7f9dc05af8889bce6552875afa0b06df0087f792ebb7c17504a5"},
       {"s ap traffic", to_hex(server_ap, 32), "a11af9f05531f856ad47116b45a950328204b4f44bfb6b3a4b4f1f3fcb631643"},
-      {"server application key", to_hex(server_ap_keys.key, server_ap_keys.key_len), "9f02283b6c9c07efc26bb9f2ac92e356"},
+      {"server application key", to_hex(server_ap_keys.key, server_ap_keys.key_len),
+       "9f02283b6c9c07efc26bb9f2ac92e356"},
       {"server application iv", to_hex(server_ap_keys.iv, 12), "cf782b88dd83549aadf1e984"},
   };
   for (const auto& r : rows) EXPECT_EQ(r.got, r.want) << r.name;

@@ -53,8 +53,18 @@ class Tls13Interop : public ::testing::Test {
 
   int start_server(const std::vector<std::string>& extra) {
     int port = free_port();
-    std::vector<std::string> args = {"/usr/bin/openssl", "s_server", "-accept", std::to_string(port), "-tls1_3",
-                                     "-cert", dir_ + "/ed.pem", "-key", dir_ + "/ed.key", "-alpn", "h2", "-www"};
+    std::vector<std::string> args = {"/usr/bin/openssl",
+                                     "s_server",
+                                     "-accept",
+                                     std::to_string(port),
+                                     "-tls1_3",
+                                     "-cert",
+                                     dir_ + "/ed.pem",
+                                     "-key",
+                                     dir_ + "/ed.key",
+                                     "-alpn",
+                                     "h2",
+                                     "-www"};
     args.insert(args.end(), extra.begin(), extra.end());
     EXPECT_TRUE(server_.start(args, ChildProcess::Options{.output = dir_ + "/out", .stdin_from_null = true}));
     int probe = connect_loopback(port);
