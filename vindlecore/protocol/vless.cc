@@ -123,7 +123,7 @@ class VlessLayer final : public LayerBase<VlessLayer> {
     if (vision_active()) {
       int p = vision_push();
       if (p < 0) return p;
-      size_t q = framed_.queued() + raw_.queued();
+      size_t q = framed_.queued() + raw_.queued() + static_cast<size_t>(p);
       return static_cast<int>(q < 0x7fffffff ? q : 0x7fffffff);
     }
     return udp_.flush_into(inner_.get());
@@ -170,17 +170,18 @@ class VlessLayer final : public LayerBase<VlessLayer> {
     return static_cast<ssize_t>(n);
   }
 
-  // Moves queued bytes on; 0, or a negative error.
+  // Moves queued bytes on; the bytes the layer below still holds, or a
+  // negative error.
   int vision_push() {
     int p = framed_.push(inner_.get());
     if (p < 0) return p;
-    if (raw_.queued() == 0 || framed_.queued() > 0) return 0;
-    // Direct copy starts only once the layer below holds nothing more.
+    int below = 0;
     if (inner_->flush != nullptr) {
-      int f = inner_->flush(inner_.get());
-      if (f < 0) return VC_IO_FAILED;
-      if (f > 0) return 0;
+      below = inner_->flush(inner_.get());
+      if (below < 0) return VC_IO_FAILED;
     }
+    // Direct copy starts only once the layer below holds nothing more.
+    if (raw_.queued() == 0 || framed_.queued() > 0 || below > 0) return below;
     int fd = below_fd();
     if (fd < 0) return static_cast<int>(fail("direct copy needs TLS or REALITY right below", VC_IO_REFUSED));
     while (raw_.queued() > 0) {
