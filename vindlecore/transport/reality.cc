@@ -270,6 +270,10 @@ class RealityLayer final : public LayerBase<RealityLayer> {
 };
 
 }  // namespace
+
+namespace reality {
+void reset_diagnostics_for_testing() { g_diagnostics_left = 4; }
+}  // namespace reality
 }  // namespace vc
 
 extern "C" {

@@ -43,3 +43,8 @@ int vc_reality_pending(const vc_stream_t* s);
 // 3, "edge" 4, "random"/"randomized" 5, anything else 0), any case.
 uint32_t vc_reality_fingerprint_index(const char* name);
 }
+
+namespace vc::reality {
+// The first four layers of a process log diagnostics; tests start the count again.
+void reset_diagnostics_for_testing();
+}  // namespace vc::reality

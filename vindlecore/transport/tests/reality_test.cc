@@ -320,6 +320,42 @@ TEST(Reality, KeyUpdateFromTheServerIsAnswered) {
   r->close(r);
 }
 
+void goodbye_without_close_notify(SSL* ssl, int fd) {
+  SSL_write(ssl, "bye", 3);
+  ::shutdown(fd, SHUT_RDWR);  // the TCP connection ends, no close_notify
+}
+
+TEST(Reality, TcpCloseWithoutCloseNotifyEndsTheStreamAfterTheData) {
+  RealityServer server(kShortId, &goodbye_without_close_notify);
+  vc_stream_t* r = connect_reality(server.port(), {server.public_key(), kShortId, 0});
+  ASSERT_NE(r, nullptr);
+  ssize_t end = 0;
+  EXPECT_EQ(exchange(r, vc_reality_get_fd(r), "", 4, &end), "bye");
+  EXPECT_EQ(end, -1);
+  r->close(r);
+}
+
+TEST(Reality, OnlyTheFirstFourLayersOfAProcessLogDiagnostics) {
+  CapturedLog log;
+  vc::reality::reset_diagnostics_for_testing();
+  std::vector<bool> logged;
+  for (int i = 0; i < 5; ++i) {
+    log.clear();
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    ::close(pair[1]);
+    vc_reality_tls_options_t tls{nullptr, nullptr, 0};
+    vc_reality_options_t r{};
+    r.short_id = kShortId;
+    r.short_id_len = 8;
+    vc_stream_t* s = vc_reality_new(vc_sock_io_new(pair[0]), &tls, &r);
+    ASSERT_NE(s, nullptr);
+    s->close(s);
+    logged.push_back(log.contains("[REALITY-DIAG] cfg: sni='(none)'"));
+  }
+  EXPECT_EQ(logged, (std::vector<bool>{true, true, true, true, false}));
+}
+
 TEST(Reality, FingerprintNamesMapToRows) {
   struct Case {
     const char* name;
