@@ -119,6 +119,50 @@ class RealityAuth final : public tls13::Client::Hooks {
     }
   }
 
+  // Diagnostics: one line per handshake message and alert.
+  void on_message(bool outgoing, uint8_t content_type, const uint8_t* m, size_t len) override {
+    if (!diagnostics_ || len == 0) return;
+    const char* dir = outgoing ? "OUT" : "IN ";
+    if (content_type == 21) {
+      if (len >= 2) vc_logf(1, "[REALITY-DIAG] %s ALERT level=%u desc=%u", dir, m[0], m[1]);
+      return;
+    }
+    // Session ids: an 8-hex prefix only.
+    char sid[12] = "?";
+    if (len >= 39 && m[38] <= 32 && len >= 39u + m[38]) {
+      to_hex(m + 39, m[38] < 4 ? m[38] : 4, sid);
+      if (m[38] > 4) strcat(sid, "...");
+    }
+    if (m[0] == 1 && len >= 39) {
+      vc_logf(1, "[REALITY-DIAG] OUT ClientHello len=%zu sid_len=%u sid=%s", len, m[38], sid);
+    } else if (m[0] == 2 && len >= 39) {
+      static const uint8_t kRetry[4] = {0xCF, 0x21, 0xAD, 0x74};
+      bool retry = memcmp(m + 6, kRetry, 4) == 0;
+      size_t at = 39u + m[38];
+      unsigned cipher = 0, comp = 0, ext_len = 0;
+      if (m[38] <= 32 && len >= at + 5) {
+        cipher = (m[at] << 8) | m[at + 1];
+        comp = m[at + 2];
+        ext_len = (m[at + 3] << 8) | m[at + 4];
+      }
+      vc_logf(1,
+              "[REALITY-DIAG] IN  ServerHello%s len=%zu legacy_ver=0x%04x comp=%u cipher=0x%04x ext_len=%u "
+              "sid_len=%u sid=%s",
+              retry ? "(HRR)" : "", len, (m[4] << 8) | m[5], comp, cipher, ext_len, m[38], sid);
+    } else {
+      const char* name = m[0] == 1    ? "ClientHello"
+                         : m[0] == 2  ? "ServerHello"
+                         : m[0] == 4  ? "NewSessionTicket"
+                         : m[0] == 8  ? "EncryptedExtensions"
+                         : m[0] == 11 ? "Certificate"
+                         : m[0] == 13 ? "CertificateRequest"
+                         : m[0] == 15 ? "CertificateVerify"
+                         : m[0] == 20 ? "Finished"
+                                      : "hs";
+      vc_logf(1, "[REALITY-DIAG] %s %s(type=%d) len=%zu", dir, name, m[0], len);
+    }
+  }
+
   // The REALITY server's temporary certificate: an Ed25519 key whose
   // certificate signature is HMAC-SHA512(auth key, that key).
   bool check_leaf(const uint8_t* der, size_t length) override {

@@ -330,6 +330,7 @@ bool Client::build_hello() {
   if (hooks_ != nullptr) hooks_->seal_client_hello(m.data(), m.size(), x25519_private_);
   // The owner may have rewritten the session id: the server echoes what went out.
   memcpy(session_id_, m.data() + 39, 32);
+  if (hooks_ != nullptr) hooks_->on_message(true, kHandshake, m.data(), m.size());
   std::vector<uint8_t> rec;
   put8(rec, kHandshake);
   put16(rec, 0x0301);
@@ -567,6 +568,7 @@ int Client::on_encrypted_message(const uint8_t* msg, size_t len) {
           !HMAC(hash_, key, hash_len_, th, hash_len_, fin.data() + 4, &n))
         return fail("key schedule failed");
       OPENSSL_cleanse(key, sizeof key);
+      if (hooks_ != nullptr) hooks_->on_message(true, kHandshake, fin.data(), fin.size());
       if (!out_.append(kCcs, sizeof kCcs) || !seal_record(kHandshake, fin.data(), fin.size()) ||
           !set_keys(true, client_secret_) || !set_keys(false, server_secret_))
         return fail("cannot send Finished");
@@ -615,6 +617,7 @@ int Client::step() {
     size_t len = get16(in_ + 3);
     if (type == kChangeCipherSpec) continue;
     if (type == kAlert && state_ == State::kServerHello) {
+      if (hooks_ != nullptr) hooks_->on_message(false, kAlert, data, len);
       char text[64];
       snprintf(text, sizeof text, "alert %u from the server", len >= 2 ? data[1] : 0);
       return fail(text);
@@ -624,6 +627,7 @@ int Client::step() {
     } else {
       if (!open_record(&type, &data, &len)) return fail("bad record during the handshake");
       if (type == kAlert) {
+        if (hooks_ != nullptr) hooks_->on_message(false, kAlert, data, len);
         char text[64];
         snprintf(text, sizeof text, "alert %u from the server", len >= 2 ? data[1] : 0);
         return fail(text);
@@ -638,6 +642,7 @@ int Client::step() {
       if (mlen > kMaxHandshake) return fail("handshake message too long");
       if (hs_.size() - pos < mlen) break;
       const uint8_t* msg = hs_.data() + pos;
+      if (hooks_ != nullptr) hooks_->on_message(false, kHandshake, msg, mlen);
       if (state_ == State::kServerHello) {
         if (msg[0] != kServerHello || mlen < 4 + 38) return fail("expected ServerHello");
         if (!on_server_hello(msg, mlen)) return -1;

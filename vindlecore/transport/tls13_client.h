@@ -66,6 +66,9 @@ class Client {
     virtual void seal_client_hello(uint8_t* message, size_t length, const uint8_t x25519_private[32]) = 0;
     // The leaf certificate (DER); false fails the handshake.
     virtual bool check_leaf(const uint8_t* der, size_t length) = 0;
+    // Each handshake message sent or received (content type 22) and each
+    // alert received during the handshake (21), for diagnostics.
+    virtual void on_message(bool /*outgoing*/, uint8_t /*content_type*/, const uint8_t* /*bytes*/, size_t /*length*/) {}
 
    protected:
     ~Hooks() = default;

@@ -224,6 +224,7 @@ TEST(Reality, ServerThatCannotProveTheKeyIsRefused) {
 
 TEST(Reality, SealedSessionIdDiffersPerConnectionAndShortIdIsNeverLogged) {
   CapturedLog log;
+  vc::reality::reset_diagnostics_for_testing();
   RealityServer server(kShortId, &vless_echo);
   for (int i = 0; i < 2; ++i) {
     vc_stream_t* r = connect_reality(server.port(), {server.public_key(), kShortId, 0});
@@ -237,6 +238,10 @@ TEST(Reality, SealedSessionIdDiffersPerConnectionAndShortIdIsNeverLogged) {
   ASSERT_EQ(ids.size(), 2u);
   EXPECT_NE(ids[0], ids[1]);
   EXPECT_TRUE(log.contains("[REALITY] handshake complete"));
+  for (const char* line : {"[REALITY-DIAG] cfg: sni='www.example.com'", "[REALITY-DIAG] OUT ClientHello len=",
+                           "[REALITY-DIAG] IN  ServerHello len=", "[REALITY-DIAG] IN  Certificate(type=11)",
+                           "[REALITY-DIAG] OUT Finished(type=20)"})
+    EXPECT_TRUE(log.contains(line)) << line;
   EXPECT_FALSE(log.contains(kShortIdHex));
 }
 
