@@ -22,6 +22,8 @@
 
 #include "app/interface_language.h"
 #include "app/main_window.h"
+#include "app/server_list_page.h"
+#include "app/server_services.h"
 #include "app/palette.h"
 #include "app/platform.h"
 #include "app/real_services.h"
@@ -34,6 +36,9 @@
 #include "app_models/menu_commands_model.h"
 #include "app_models/prompts_model.h"
 #include "app_models/root_view_model.h"
+#include "app_models/add_server_model.h"
+#include "app_models/server_import_controller.h"
+#include "app_models/server_list_model.h"
 #include "app_models/qt_scheduler.h"
 #include "app_models/splash_model.h"
 #include "app_models/status_footer_model.h"
@@ -134,6 +139,14 @@ struct Application {
   std::unique_ptr<MainInterfaceModel> mainInterface;
   std::unique_ptr<AppLaunch> launch;
   PendingRootServices later{log};
+  RepositoryServerStore serverStore{storage::ServerRepository::shared()};
+  EngineServerProber prober{userPreferences};
+  DesktopClipboard clipboard;
+  NetDocumentFetcher fetcher;
+  PendingSubscriptionImport subscriptionImport{log};
+  std::unique_ptr<ServerImportController> imports;
+  std::unique_ptr<AddServerModel> addServer;
+  std::unique_ptr<ServerListModel> serverList;
 
   static std::vector<std::string> listFromEnvironment(const char* name) {
     std::vector<std::string> items;
@@ -169,6 +182,12 @@ struct Application {
     footer = std::make_unique<StatusFooterModel>(*connection, servers, flags);
     mainInterface = std::make_unique<MainInterfaceModel>(userPreferences);
     launch = std::make_unique<AppLaunch>(*connection, intents, userPreferences, log);
+    imports = std::make_unique<ServerImportController>(serverStore, prober, *toasts, log);
+    addServer = std::make_unique<AddServerModel>(*imports, subscriptionImport, clipboard, *toasts, &serverStore,
+                                                 &fetcher);
+    serverList = std::make_unique<ServerListModel>(serverStore, prober, *connection, *toasts, scheduler,
+                                                   userPreferences, flags);
+    subscriptionImport.setToasts(toasts.get());
     // With sync on, the snapshot in the sync folder comes into the local
     // stores before any screen reads them (a failure is logged there).
     storage::ICloudStore::shared().initialPull();
@@ -286,6 +305,29 @@ int main(int argc, char** argv) {
   MenuCommandsModel commands(*app.connection, *app.mainInterface);
   MainWindow window(*app.mainInterface, commands, *app.footer, *app.toasts);
   SettingsWindow settings(*app.theme);
+  QPointer<ServerListPage> serversPage;
+  window.setPageFactory(tab::kServers, [&](QWidget* parent) {
+    serversPage = new ServerListPage(ServerPageServices{*app.serverList, *app.imports, *app.addServer, app.serverStore},
+                                     parent);
+    return serversPage.data();
+  });
+  QObject::connect(&commands, &MenuCommandsModel::addServerRequested, &application, [&] {
+    if (serversPage && serversPage->isVisible()) app.serverList->handleAddServerCommand();
+  });
+  // A server that did not answer its test waits for the user's answer.
+  QObject::connect(app.imports.get(), &ServerImportController::pendingChanged, &application, [&] {
+    if (!app.imports->pending()) return;
+    QTimer::singleShot(0, &window, [&] {
+      if (!app.imports->pending()) return;
+      QMessageBox box(QMessageBox::Warning, app.imports->pendingTitle(), app.imports->pendingMessage(),
+                      QMessageBox::NoButton, &window);
+      QPushButton* add = box.addButton(QObject::tr("Add Anyway"), QMessageBox::AcceptRole);
+      box.addButton(QObject::tr("Cancel"), QMessageBox::RejectRole);
+      box.exec();
+      if (box.clickedButton() == add) app.imports->confirmPending();
+      else app.imports->declinePending();
+    });
+  });
   QObject::connect(app.theme.get(), &ThemeManager::modeChanged, &application, [&] {
     applyTheme();
     // Windows pick up the palette; derived colours come from the models again.

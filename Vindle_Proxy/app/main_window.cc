@@ -136,7 +136,9 @@ void MainWindow::buildContent() {
     icon.addPixmap(symbolIcon(entry.symbol, QColor(Qt::white), 36).pixmap(36, 36), QIcon::Selected);
     auto* item = new QListWidgetItem(icon, tr(entry.title.toUtf8().constData()), sidebar_);
     item->setData(Qt::UserRole, entry.tab);
-    pages_.insert(entry.tab, detail_->addWidget(placeholder(tr(entry.title.toUtf8().constData()), entry.symbol)));
+    QWidget* page = factories_.count(entry.tab) ? factories_[entry.tab](detail_)
+                                                : placeholder(tr(entry.title.toUtf8().constData()), entry.symbol);
+    pages_.insert(entry.tab, detail_->addWidget(page));
   }
   // Tab 3 has no entry: the whole More screen.
   pages_.insert(tab::kMore, detail_->addWidget(placeholder(tr("More"), QStringLiteral("gearshape"))));
@@ -155,6 +157,14 @@ void MainWindow::buildContent() {
   buildMenus();
   onTabChanged(model_.selectedTab());
 }
+
+void MainWindow::setPageFactory(int tab, PageFactory factory) {
+  factories_[tab] = std::move(factory);
+  buildContent();
+  if (toastHost_) toastHost_->raise();
+}
+
+QWidget* MainWindow::page(int tab) const { return detail_ ? detail_->widget(pages_.value(tab, emptyPage_)) : nullptr; }
 
 QWidget* MainWindow::placeholder(const QString& title, const QString& symbol) {
   auto* page = new QWidget(detail_);

@@ -9,6 +9,9 @@
 #include <QStackedWidget>
 #include <QWidget>
 
+#include <functional>
+#include <map>
+
 #include "app_models/main_interface_model.h"
 #include "app_models/menu_commands_model.h"
 #include "app_models/status_footer_model.h"
@@ -40,6 +43,13 @@ class MainWindow final : public QMainWindow {
  signals:
   void quitRequested();
 
+ public:
+  // The page of a tab, built anew with the window's content; tabs without a
+  // factory show a placeholder.
+  using PageFactory = std::function<QWidget*(QWidget* parent)>;
+  void setPageFactory(int tab, PageFactory factory);
+  QWidget* page(int tab) const;
+
  private:
   void changeEvent(QEvent* event) override;
   void buildContent();
@@ -58,6 +68,7 @@ class MainWindow final : public QMainWindow {
   QListWidget* sidebar_ = nullptr;
   QStackedWidget* detail_ = nullptr;
   QHash<int, int> pages_;  // tab -> index in detail_
+  std::map<int, PageFactory> factories_;
   int emptyPage_ = 0;
 };
 

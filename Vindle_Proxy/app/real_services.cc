@@ -122,6 +122,14 @@ void PendingRootServices::handle(const QString&) {
   log_.write(AppLog::Level::info, app::log::kLifecycle, QStringLiteral("App: URL not handled (no URL router in this build)"));
 }
 
+void PendingSubscriptionImport::importSubscriptionURL(const QString&) {
+  log_.write(AppLog::Level::info, app::log::kLifecycle, QStringLiteral("App: subscription import not available"));
+  if (toasts_) {
+    toasts_->show(Toast(Toast::Style::error, QObject::tr("Subscription failed"),
+                        QObject::tr("Subscriptions cannot be imported from here yet."), 4));
+  }
+}
+
 void ControllerConnection::reloadTunnel() { controller_.reloadTunnel(); }
 
 RepositoryServers::RepositoryServers(storage::ServerRepository& servers) : servers_(servers) {

@@ -7,7 +7,9 @@
 
 #include <memory>
 
+#include "app_models/add_server_model.h"
 #include "app_models/services.h"
+#include "app_models/toast_center.h"
 #include "storage/defaults_suite.h"
 
 namespace vindle::vpn {
@@ -101,6 +103,19 @@ class PendingRootServices final : public GroupProbes, public ReviewPrompts, publ
 
  private:
   AppLog& log_;
+};
+
+// Subscription URLs pasted or scanned in the add sheet: refused with a toast
+// until the subscription import is wired in.
+class PendingSubscriptionImport final : public SubscriptionImporter {
+ public:
+  explicit PendingSubscriptionImport(AppLog& log) : log_(log) {}
+  void setToasts(ToastCenter* toasts) { toasts_ = toasts; }
+  void importSubscriptionURL(const QString& url) override;
+
+ private:
+  AppLog& log_;
+  ToastCenter* toasts_ = nullptr;
 };
 
 class StoreIntents final : public IntentStore {

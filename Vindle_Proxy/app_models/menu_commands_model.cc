@@ -1,5 +1,7 @@
 #include "app_models/menu_commands_model.h"
 
+#include "app_models/server_list_model.h"
+
 #include <utility>
 
 namespace vindle::app {
@@ -30,7 +32,11 @@ void MenuCommandsModel::chooseRoutingMode(RoutingMode mode) {
 
 void MenuCommandsModel::addServer() {
   pendingAddServer_ = true;
+  // The server list opens its add sheet when it next comes into view, or at
+  // once when it is on screen already.
+  ServerListModel::pendingAddServer() = true;
   tabs_.addServerRequested();
+  emit addServerRequested();
 }
 
 bool MenuCommandsModel::takeAddServerRequest() { return std::exchange(pendingAddServer_, false); }
