@@ -43,15 +43,16 @@ class VlessLayer final : public LayerBase<VlessLayer> {
     raw_.wipe();
   }
 
-  // Set by the constructor for the Vision flow.
-  bool want_vision(const uint8_t id[16]) {
-    vision_.reset(vc_vision_new(id));
+  // The Vision state, for that flow.
+  bool init() {
+    if (strcmp(flow_, vc_vision_flow_name()) != 0) return true;
+    vision_.reset(vc_vision_new(id_));
     return vision_ != nullptr;
   }
+  StreamPtr detach() { return std::move(inner_); }
 
   void set_target(const vc_target_t& t) { target_ = t; }
   void set_mux() { mux_ = true; }
-  void release_inner() { (void)inner_.release(); }
 
   ssize_t write(const uint8_t* bytes, size_t len) {
     if (inner_ == nullptr) return -1;
@@ -350,20 +351,11 @@ extern "C" vc_stream_t* vc_vless_new(vc_stream_t* inner, const char* uuid, const
     vc_log(4, "[VLESS] error: invalid UUID");
     return nullptr;
   }
-  bool vision = flow != nullptr && strcmp(flow, vc_vision_flow_name()) == 0;
-  auto* layer = new (std::nothrow) vc::VlessLayer(vc::StreamPtr(inner), id, flow);
-  if (layer == nullptr) return nullptr;
-  if (vision) {
-    if (!layer->want_vision(id)) {
-      layer->release_inner();
-      delete layer;
-      return nullptr;
-    }
-    // The socket must not be read past the record that ends the outer session.
-    vc_tls_set_record_reads(inner);
-  }
+  vc_stream_t* s = vc::new_layer<vc::VlessLayer>(inner, id, flow);
   OPENSSL_cleanse(id, sizeof id);
-  return layer->record();
+  // The socket must not be read past the record that ends the outer session.
+  if (s != nullptr && flow != nullptr && strcmp(flow, vc_vision_flow_name()) == 0) vc_tls_set_record_reads(inner);
+  return s;
 }
 
 extern "C" void vc_vless_set_target(vc_stream_t* layer, const vc_target_t* target) {

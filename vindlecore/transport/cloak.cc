@@ -434,13 +434,8 @@ extern "C" vc_stream_t* vc_cloak_new(vc_stream_t* inner, const char* user_id, co
     vc_log(4, "[Cloak] error: the user id or the public key does not decode");
     return nullptr;
   }
-  vc::StreamPtr owned(inner);
-  auto* layer = new (std::nothrow) vc::cloak::CloakLayer(std::move(owned), uid, key);
+  vc_stream_t* s = vc::new_layer<vc::cloak::CloakLayer>(inner, uid, key);
   OPENSSL_cleanse(uid, sizeof uid);
-  if (layer == nullptr) {
-    (void)owned.release();
-    return nullptr;
-  }
-  layer->configure(server_name, proxy_method, encryption, transport);
-  return layer->record();
+  if (s != nullptr) vc::cloak::CloakLayer::from(s)->configure(server_name, proxy_method, encryption, transport);
+  return s;
 }

@@ -365,12 +365,5 @@ void build_client_hello(const char* server_name, const char* password, int versi
 
 extern "C" vc_stream_t* vc_shadowtls_new(vc_stream_t* inner, const char* server_name, const char* password,
                                          int version) {
-  if (inner == nullptr) return nullptr;
-  vc::StreamPtr owned(inner);
-  auto* layer = new (std::nothrow) vc::shadowtls::ShadowTlsLayer(std::move(owned), server_name, password, version);
-  if (layer == nullptr) {
-    (void)owned.release();
-    return nullptr;
-  }
-  return layer->record();
+  return vc::new_layer<vc::shadowtls::ShadowTlsLayer>(inner, server_name, password, version);
 }
