@@ -11,6 +11,7 @@
 
 #include "enginehost/host_network.h"
 #include "enginehost/http_body.h"
+#include "enginehost/smart_dns_service.h"
 #include "storage/file_logger.h"
 #include "storage/settings_store.h"
 #include "support/date.h"
@@ -208,7 +209,11 @@ BridgeServices BridgeServices::standard() {
     return geo;
   };
   s.smartDNSSetting = [] { return storage::AppGroupStore::shared().smartDNSEnabled(); };
-  s.smartDNS = std::make_shared<NoSmartDNS>();
+  // Upstream sockets carry the engine's bypass mark, so queries leave around the tunnel.
+  auto resolver = std::make_shared<dns::SmartDNSResolver>(
+      ResolverSmartDNS::engineSink(vindleCoreEngineLibrary(), s.fileLog));
+  s.smartDNS = std::make_shared<ResolverSmartDNS>(resolver, storage::AppGroupStore::shared(), dns::SmartUpstreamOptions{},
+                                                  [] { return vc_get_bypass_mark(); });
   s.cron = std::make_shared<NoCronScheduler>();
   s.scripts = std::make_shared<NoScriptRunner>();
   s.systemResolver = std::make_shared<SystemHostResolver>();
