@@ -84,7 +84,7 @@ std::optional<std::string> listLineDomain(std::string_view raw) {
   return looksLikeDomain(lower) ? std::optional(lower) : std::nullopt;
 }
 
-AdBlockListNames parseAdBlockList(std::string_view text) {
+AdBlockListNames parseAdBlockList(std::string_view text, std::size_t maxNames) {
   AdBlockListNames out;
   AppConfiguration configuration = profiles::ConfFileParser::parse(text);
   out.names = rejectedDomains(configuration);
@@ -110,14 +110,14 @@ AdBlockListNames parseAdBlockList(std::string_view text) {
         name = listLineDomain(line);
       }
       if (!name) continue;
-      if (out.names.size() == kAdBlockListMaxNames) {
+      if (out.names.size() == maxNames) {
         out.overCap = true;
         break;
       }
       out.names.push_back(std::move(*name));
     }
   }
-  if (out.names.size() > kAdBlockListMaxNames) out.overCap = true;
+  if (out.names.size() > maxNames) out.overCap = true;
   return out;
 }
 

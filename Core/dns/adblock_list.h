@@ -31,6 +31,6 @@ struct AdBlockListNames {
 std::vector<std::string> rejectedDomains(const AppConfiguration& configuration);
 // One line of a hosts, adblock-style or domain list; nothing for other lines.
 std::optional<std::string> listLineDomain(std::string_view line);
-AdBlockListNames parseAdBlockList(std::string_view text);
+AdBlockListNames parseAdBlockList(std::string_view text, std::size_t maxNames = kAdBlockListMaxNames);
 
 }  // namespace vindle::dns
