@@ -300,6 +300,9 @@ using enum SettingForm;
 VINDLE_BOOL_KEY(adblockEnabled, setAdblockEnabled, "adblock_enabled", booleanWithDefault, true)
 VINDLE_TEXT_KEY(adblockPreset, setAdblockPreset, "adblock_preset", "standard")
 VINDLE_TEXT_KEY(adblockEndpoint, setAdblockEndpoint, "adblock_endpoint", "")
+VINDLE_TEXT_KEY(dnsCatalogueURL, setDNSCatalogueURL, "dns_catalogue_url", kDefaultDNSCatalogueURL)
+VINDLE_TEXT_KEY(dnsLeakCheckURL, setDNSLeakCheckURL, "dns_leak_check_url", kDefaultDNSLeakCheckURL)
+VINDLE_TEXT_KEY(dnsSpeedTestURL, setDNSSpeedTestURL, "dns_speed_test_url", kDefaultDNSSpeedTestURL)
 VINDLE_BOOL_KEY(adblockAutoUpdate, setAdblockAutoUpdate, "adblock_autoupdate", booleanWithDefault, true)
 VINDLE_INT_KEY(adblockUpdateFrequency, setAdblockUpdateFrequency, "adblock_update_frequency", clampedInteger, 24)
 VINDLE_DATE_KEY(adblockLastUpdated, setAdblockLastUpdated, "adblock_last_updated")
@@ -456,6 +459,9 @@ const std::vector<SettingKeyInfo>& AppGroupStore::settingKeys() {
       {"smartdns_selected_resolver_id", text, ""},
       {"smartdns_custom_resolvers", jsonText, Json::array()},
       {"smartdns_active_override_servers", optionalJSONText, nullptr},
+      {"dns_catalogue_url", text, kDefaultDNSCatalogueURL},
+      {"dns_leak_check_url", text, kDefaultDNSLeakCheckURL},
+      {"dns_speed_test_url", text, kDefaultDNSSpeedTestURL},
       {"freenodes_enabled", boolean, false},
       {"freenodes_ack", boolean, false},
       {"freenodes_feeds", jsonText, stringList(defaultFreeNodeFeeds())},
