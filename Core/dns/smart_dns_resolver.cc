@@ -397,7 +397,12 @@ void SmartDNSResolver::testServer(const std::string& server, const std::string& 
       o.latencyMs =
           std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
       if (!r.ok()) {
-        o.error = r.error->message;
+        // A client giving up at its own time limit is not the test's
+        // outcome: the test's deadline decides when it has timed out.
+        const DnsError& e = *r.error;
+        if (e.code == -1 && (e.domain == "DoQClient" || e.domain == "DoTClient" || e.domain == "PlainDNSClient"))
+          return;
+        o.error = e.message;
       } else if (r.value->empty()) {
         o.error = "No records returned";
       } else {

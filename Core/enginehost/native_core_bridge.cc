@@ -407,6 +407,7 @@ void NativeCoreBridge::reload(const std::string& configJSON, std::int32_t tunFd)
     int rc = engine_->reload(configJSON);
     if (rc == 0) {
       runningConfigJSON_ = configJSON;
+      services_.smartDNS->reloadConfiguration();
       services_.smartDNS->setNameserverPolicy(nameserverPolicy(configJSON));
       services_.cron->schedule(cronScripts(configJSON));
       systemLog("Native C Core engine hot-reloaded (connections preserved)");

@@ -248,6 +248,10 @@ TEST(SmartDNSResolver, TestServerOutcomes) {
   EXPECT_EQ(silent.error, "Timed out");
   EXPECT_EQ(silent.latencyMs, 200);
   EXPECT_EQ(silent.transport, "DoQ");
+  h.scripts["doq2"] = {{{kTypeA, Result<Addresses>::failure({"DoQClient", -1, "DoQ timeout"})}}};
+  auto clientGaveUp = run("doq2", 0.3);
+  EXPECT_EQ(clientGaveUp.error, "Timed out") << "the test's own deadline decides";
+  EXPECT_EQ(clientGaveUp.latencyMs, 300);
   auto empty = run("doh1", 5);
   EXPECT_EQ(empty.error, "No records returned");
   EXPECT_FALSE(empty.success);
