@@ -108,6 +108,7 @@ void SmartDNSResolver::configure(bool settingEnabled, const std::optional<std::v
   std::string mode = overrideServers ? "per-server pairing" : "global setting";
   bool wanted = settingEnabled || overrideServers.has_value();
   std::vector<SmartUpstream> list = parseAll(servers);
+  answers_.removeAll();
   {
     std::lock_guard guard(lock_);
     enabled_ = wanted && !list.empty();
@@ -142,6 +143,7 @@ void SmartDNSResolver::setNameserverPolicy(const PolicyEntries& policy) {
     parsed[pattern] = std::move(list);
   }
   std::size_t count = parsed.size();
+  answers_.removeAll();
   {
     std::lock_guard guard(lock_);
     policyRaw_ = std::move(raw);
@@ -209,6 +211,23 @@ void SmartDNSResolver::resolveRealIP(const std::string& host) {
     newA = inflight_.insert(familyKey(kTypeA, name)).second;
     newAAAA = inflight_.insert(familyKey(kTypeAAAA, name)).second;
   }
+  if (newA && newAAAA) {
+    auto a = answers_.lookup(familyKey(kTypeA, name));
+    auto aaaa = answers_.lookup(familyKey(kTypeAAAA, name));
+    if (a && aaaa) {
+      {
+        std::lock_guard guard(lock_);
+        inflight_.erase(familyKey(kTypeA, name));
+        inflight_.erase(familyKey(kTypeAAAA, name));
+      }
+      if (sink_.cachePut) {
+        if (!a->empty()) sink_.cachePut(name, a->front(), std::nullopt, kResultTTL);
+        if (!aaaa->empty()) sink_.cachePut(name, std::nullopt, aaaa->front(), kResultTTL);
+      }
+      if (a->empty() && aaaa->empty() && sink_.cachePutFailed) sink_.cachePutFailed(name);
+      return;
+    }
+  }
   if (matchedPattern && (newA || newAAAA)) logInfo("Smart DNS nameserver-policy " + name + " -> " + *matchedPattern);
   if (newA) asio::post(io_, [this, list, name] { addressStep(list, 0, name, kTypeA); });
   if (newAAAA) asio::post(io_, [this, list, name] { addressStep(list, 0, name, kTypeAAAA); });
@@ -235,6 +254,7 @@ void SmartDNSResolver::addressStep(std::shared_ptr<const std::vector<SmartUpstre
         if (type == kTypeA) sink_.cachePut(name, address, std::nullopt, kResultTTL);
         else sink_.cachePut(name, std::nullopt, address, kResultTTL);
       }
+      answers_.store(familyKey(type, name), {address}, kResultTTL);
       {
         std::lock_guard guard(lock_);
         resolvePositive_.insert(name);
@@ -247,6 +267,7 @@ void SmartDNSResolver::addressStep(std::shared_ptr<const std::vector<SmartUpstre
       asio::post(io_, [this, list, i, name, type] { addressStep(list, i + 1, name, type); });
       return;
     }
+    answers_.store(familyKey(type, name), {}, kResultTTL);
     logInfo("Smart DNS [" + kind + "] " + name + " " + familyName(type) +
             " -> no record (definitive; not re-asking in cleartext)");
     finishFamily(name, type);

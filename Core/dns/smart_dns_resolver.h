@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "dns/dns_cache.h"
 #include "dns/nameserver_policy.h"
 #include "dns/smart_upstream.h"
 
@@ -121,6 +122,10 @@ class SmartDNSResolver {
   bool enabled_ = false;
   PolicyMap policyRaw_;
   std::map<std::string, std::vector<SmartUpstream>> policyUpstreams_;
+  // Each family's last answer ("A:name" -> the pushed address, or nothing for
+  // a definitive no-record) for the time the engine was told to keep it: a
+  // request within that time is answered again without asking upstream.
+  DNSCache answers_;
 };
 
 }  // namespace vindle::dns

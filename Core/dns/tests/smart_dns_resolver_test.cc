@@ -158,6 +158,28 @@ TEST(SmartDNSResolver, RepeatedRequestsShareOneChain) {
   EXPECT_EQ(h.record.get(h.record.asked).size(), 2u) << "one A and one AAAA";
 }
 
+TEST(SmartDNSResolver, AnsweredNamesAreRepushedWithoutAsking) {
+  Harness h;
+  h.scripts["doh1"] = {{{kTypeA, ok({"192.0.2.1"})}, {kTypeAAAA, ok({})}}};
+  h.scripts["doh2"] = {{{kTypeA, ok({})}, {kTypeAAAA, ok({})}}};
+  h.use({"doh1"});
+  h.resolver->resolveRealIP("r.test");
+  h.settle();
+  h.resolver->resolveRealIP("r.test");
+  h.settle();
+  EXPECT_EQ(h.record.get(h.record.asked).size(), 2u) << "the second request asks nobody";
+  EXPECT_EQ(h.record.get(h.record.pushes), (std::vector<std::string>{"put:r.test:192.0.2.1:-", "put:r.test:192.0.2.1:-"}));
+  h.use({"doh2"});  // a new configuration forgets what the old one answered
+  h.resolver->resolveRealIP("r.test");
+  h.settle();
+  h.resolver->resolveRealIP("r.test");
+  h.settle();
+  EXPECT_EQ(h.record.get(h.record.asked).size(), 4u);
+  auto pushes = h.record.get(h.record.pushes);
+  EXPECT_EQ(std::vector<std::string>(pushes.end() - 2, pushes.end()),
+            (std::vector<std::string>{"failed:r.test", "failed:r.test"}));
+}
+
 TEST(SmartDNSResolver, ConfigurationTable) {
   Harness h;
   h.scripts["doh1"] = {};
