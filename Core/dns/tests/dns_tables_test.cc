@@ -3,7 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <filesystem>
+#include <fstream>
 
 #include "dns/dns_cache.h"
 #include "dns/dns_presets.h"
@@ -353,6 +359,41 @@ TEST(HostResolver, LiteralsAndPreference) {
   for (const char* not_literal : {"[2001:db8::1]", "192.0.2.1:53", "fe80::1%lo", " 1.1.1.1"})
     EXPECT_FALSE(HostResolver::isIPLiteral(not_literal)) << not_literal;
   EXPECT_EQ(HostResolver::resolveToIPLiteral("1.1.1.1").get(), "1.1.1.1");
+}
+
+// The system lookup with a hosts file of our own, bind-mounted over
+// /etc/hosts in a mount namespace of a child process (root; skipped
+// otherwise). The machine's own /etc/hosts is never touched.
+TEST(HostResolver, PrefersIPv4FromAHostsFileListingIPv6First) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root for a mount namespace";
+  auto hosts = std::filesystem::temp_directory_path() / ("vindle-hosts-" + std::to_string(::getpid()));
+  std::ofstream(hosts) << "2001:db8::7 dual.vindle-test\n192.0.2.7 dual.vindle-test\n"
+                          "2001:db8::8 v6only.vindle-test\n";
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  pid_t child = ::fork();
+  if (child == 0) {
+    ::close(fds[0]);
+    std::string out = "setup failed";
+    if (::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+        ::mount(hosts.c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr) == 0) {
+      out = HostResolver::resolveToIPLiteralSync("dual.vindle-test").value_or("-") + " " +
+            HostResolver::resolveBlocking("v6only.vindle-test").value_or("-") + " " +
+            HostResolver::resolveBlocking("missing.vindle-test.invalid").value_or("-");
+    }
+    (void)!::write(fds[1], out.data(), out.size());
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  char buffer[256];
+  ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+  ::close(fds[0]);
+  ::waitpid(child, nullptr, 0);
+  std::filesystem::remove(hosts);
+  ASSERT_GT(n, 0);
+  std::string got(buffer, static_cast<std::size_t>(n));
+  if (got == "setup failed") GTEST_SKIP() << "no mount namespace here";
+  EXPECT_EQ(got, "192.0.2.7 2001:db8::8 -");
 }
 
 }  // namespace
