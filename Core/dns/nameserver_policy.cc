@@ -1,43 +1,14 @@
 #include "dns/nameserver_policy.h"
 
-#include <cctype>
+#include "dns/dns_text.h"
 
 namespace vindle::dns {
 
 namespace {
 
-// Unicode space separators and the tab; line breaks are kept.
-bool spaceAt(std::string_view s, std::size_t i, std::size_t& width, bool backwards) {
-  auto u = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  if (!backwards) {
-    if (s[i] == ' ' || s[i] == '\t') return width = 1, true;
-    if (u(i) == 0xC2 && i + 1 < s.size() && u(i + 1) == 0xA0) return width = 2, true;
-    if (u(i) == 0xE1 && i + 2 < s.size() && u(i + 1) == 0x9A && u(i + 2) == 0x80) return width = 3, true;
-    if (u(i) == 0xE2 && i + 2 < s.size() && u(i + 1) == 0x80 && (u(i + 2) <= 0x8A || u(i + 2) == 0xAF))
-      return width = 3, true;
-    if (u(i) == 0xE2 && i + 2 < s.size() && u(i + 1) == 0x81 && u(i + 2) == 0x9F) return width = 3, true;
-    if (u(i) == 0xE3 && i + 2 < s.size() && u(i + 1) == 0x80 && u(i + 2) == 0x80) return width = 3, true;
-    return false;
-  }
-  // i is one past the end of the candidate.
-  if (s[i - 1] == ' ' || s[i - 1] == '\t') return width = 1, true;
-  if (i >= 2 && spaceAt(s, i - 2, width, false) && width == 2) return true;
-  if (i >= 3 && spaceAt(s, i - 3, width, false) && width == 3) return true;
-  return false;
-}
+std::string trimSpaces(std::string_view s) { return text::trimmed(s, false); }
 
-std::string trimSpaces(std::string_view s) {
-  std::size_t b = 0, e = s.size(), w = 0;
-  while (b < e && spaceAt(s, b, w, false)) b += w;
-  while (e > b && spaceAt(s, e, w, true)) e -= w;
-  return std::string(s.substr(b, e - b));
-}
-
-std::string lowered(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
+std::string lowered(std::string_view s) { return text::lowered(s); }
 
 }  // namespace
 
