@@ -19,8 +19,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!decoded) continue;
     const std::string& s = decoded->serverString;
     if (s.empty()) __builtin_trap();
-    bool prefixed = s.rfind("https://", 0) == 0 || s.rfind("tls://", 0) == 0 || s.rfind("quic://", 0) == 0;
-    if ((decoded->transport == DNSStamp::Transport::plain) == prefixed) __builtin_trap();
+    // A plain stamp's address is whatever text it holds; the others name their scheme.
+    const char* scheme = decoded->transport == DNSStamp::Transport::doh   ? "https://"
+                         : decoded->transport == DNSStamp::Transport::dot ? "tls://"
+                         : decoded->transport == DNSStamp::Transport::doq ? "quic://"
+                                                                           : "";
+    if (s.rfind(scheme, 0) != 0) __builtin_trap();
     if (DNSStamp::serverString(text) != s) __builtin_trap();
   }
   (void)DNSStamp::pinnedEndpoint(raw.substr(0, size / 2), raw.substr(size / 2));

@@ -125,8 +125,9 @@ std::optional<DNSStamp::Decoded> DNSStamp::decode(std::string_view input) {
     if (p.size() < 10) return std::nullopt;
     std::size_t a = static_cast<unsigned char>(p[9]);
     if (10 + a > p.size() || a == 0) return std::nullopt;
-    std::string address = text::repairedUTF8(std::string_view(p).substr(10, a));
-    return Decoded{Transport::plain, hostWithoutPort(address)};
+    std::string host = hostWithoutPort(text::repairedUTF8(std::string_view(p).substr(10, a)));
+    if (host.empty()) return std::nullopt;  // "[]:53" names no server
+    return Decoded{Transport::plain, host};
   }
   if (protocol != 0x02 && protocol != 0x03 && protocol != 0x04) return std::nullopt;
   if (p.size() < 9) return std::nullopt;

@@ -164,6 +164,7 @@ TEST(DNSStamp, GeneratedCasesTable) {
        }() + "\n ", "9.9.9.9"},
       {"plain with bracketed IPv6 and port", stamp(0, "[2620:fe::fe]:53"), "2620:fe::fe"},
       {"plain with empty address", stamp(0, ""), std::nullopt},
+      {"plain with empty brackets", stamp(0, "[]:53"), std::nullopt},
       {"DoH pinned", stamp(2, "1.1.1.1", std::string(1, '\0'), "h.example", "/dns-query"),
        "https://1.1.1.1/dns-query#sni=h.example"},
       {"DoH pinned with port 8443", stamp(2, "1.1.1.1:8443", std::string(1, '\0'), "h.example", "/dns-query"),
