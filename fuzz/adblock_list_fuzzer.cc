@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "dns/adblock_list.h"
+#include "dns/dns_text.h"
 #include "dns/domain_trie.h"
 
 using namespace vindle::dns;
@@ -19,9 +20,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   auto set = AdBlockRuleSet::make(parsed.names, {}, "fuzz", std::nullopt);
   for (const auto& name : parsed.names) {
-    bool hasLabel = name.find_first_not_of(". \t\r\n") != std::string::npos;
-    if (hasLabel && !set.trie->matches(name) && !name.empty() && name.find_first_of(" \t") == std::string::npos)
-      __builtin_trap();
+    // The set holds each name as trimmed; one with a label left is blocked.
+    std::string held = vindle::dns::text::trimmed(name);
+    if (held.find_first_not_of('.') != std::string::npos && !set.trie->matches(held)) __builtin_trap();
   }
   (void)set.isBlocked(text);
   return 0;
