@@ -104,13 +104,17 @@ void Trie(benchmark::State& state) {
 
 void Blockset(benchmark::State& state) {
   struct Owner {
-    vc_blockset_t* set;
+    vc_blockset_t* set = nullptr;
+    Owner() = default;
+    Owner(const Owner&) = delete;
+    Owner& operator=(const Owner&) = delete;
     ~Owner() { vc_blockset_free(set); }
   };
   run(
       state,
       [] {
-        auto owner = std::make_unique<Owner>(Owner{vc_blockset_new(kNames)});
+        auto owner = std::make_unique<Owner>();
+        owner->set = vc_blockset_new(kNames);
         for (const auto& n : listed()) vc_blockset_add(owner->set, n.c_str());
         return owner;
       },

@@ -4,22 +4,88 @@
 
 namespace vindle::dns {
 
-std::size_t DomainSuffixTrie::StringHash::operator()(std::string_view s) const noexcept {
+std::uint64_t DomainSuffixTrie::labelHash(std::string_view label) {
   std::uint64_t h = 0xcbf29ce484222325ull;
-  for (unsigned char c : s) h = (h ^ c) * 0x100000001b3ull;
-  return static_cast<std::size_t>(h ^ (h >> 29));
+  for (unsigned char c : label) h = (h ^ c) * 0x100000001b3ull;
+  return h;
 }
 
-DomainSuffixTrie::DomainSuffixTrie() { terminal_.push_back(false); }
+std::uint64_t DomainSuffixTrie::edgeHash(std::uint32_t parent, std::uint64_t label) {
+  std::uint64_t h = label ^ (std::uint64_t{parent} * 0x9E3779B97F4A7C15ull);
+  h ^= h >> 31;
+  h *= 0xD6E8FEB86659FD93ull;
+  return h ^ (h >> 32);
+}
+
+DomainSuffixTrie::DomainSuffixTrie() {
+  terminal_.push_back(false);
+  labelStart_.push_back(0);
+  edges_.resize(64);
+  labelSlots_.resize(64);
+}
 
 void DomainSuffixTrie::reserve(std::size_t names) {
-  labels_.reserve(names);
-  edges_.reserve(names * 2);
+  std::size_t want = 64;
+  while (want < names * 4) want <<= 1;  // about two edges per name, load under a half
+  if (want > edges_.size()) {
+    std::vector<Edge> old;
+    old.swap(edges_);
+    edges_.resize(want);
+    std::size_t mask = edges_.size() - 1;
+    for (const Edge& e : old) {
+      if (e.child == kNone) continue;
+      std::size_t i = e.hash & mask;
+      while (edges_[i].child != kNone) i = (i + 1) & mask;
+      edges_[i] = e;
+    }
+  }
   terminal_.reserve(names * 2);
 }
 
-// Calls visit(label) from the top-level label down, lower-cased, outer dots
-// ignored, empty labels skipped; stops early when visit returns false.
+std::string_view DomainSuffixTrie::labelText(std::uint32_t id) const {
+  return std::string_view(arena_).substr(labelStart_[id], labelStart_[id + 1] - labelStart_[id]);
+}
+
+void DomainSuffixTrie::growLabels() {
+  std::vector<std::uint32_t> slots(labelSlots_.size() * 2, 0);
+  std::size_t mask = slots.size() - 1;
+  for (std::uint32_t id = 0; id + 1 < labelStart_.size(); ++id) {
+    std::size_t i = labelHash(labelText(id)) & mask;
+    while (slots[i] != 0) i = (i + 1) & mask;
+    slots[i] = id + 1;
+  }
+  labelSlots_.swap(slots);
+}
+
+std::uint32_t DomainSuffixTrie::internLabel(std::string_view label, std::uint64_t hash) {
+  std::size_t mask = labelSlots_.size() - 1;
+  std::size_t i = hash & mask;
+  while (labelSlots_[i] != 0) {
+    if (labelText(labelSlots_[i] - 1) == label) return labelSlots_[i] - 1;
+    i = (i + 1) & mask;
+  }
+  auto id = static_cast<std::uint32_t>(labelStart_.size() - 1);
+  arena_.append(label);
+  labelStart_.push_back(static_cast<std::uint32_t>(arena_.size()));
+  labelSlots_[i] = id + 1;
+  if ((id + 1) * 2 > labelSlots_.size()) growLabels();
+  return id;
+}
+
+void DomainSuffixTrie::growEdges() { reserve(edges_.size() / 2); }
+
+std::uint32_t DomainSuffixTrie::child(std::uint32_t parent, std::string_view label, std::uint64_t hash) const {
+  std::uint64_t h = edgeHash(parent, hash);
+  std::size_t mask = edges_.size() - 1;
+  for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+    const Edge& e = edges_[i];
+    if (e.child == kNone) return kNone;
+    if (e.hash == h && e.parent == parent && labelText(e.label) == label) return e.child;
+  }
+}
+
+// Calls visit(label, hash) from the top-level label down, lower-cased, outer
+// dots ignored, empty labels skipped; stops early when visit returns false.
 template <class Visit>
 bool DomainSuffixTrie::forEachLabel(std::string_view name, Visit&& visit) {
   char buffer[256];
@@ -43,7 +109,7 @@ bool DomainSuffixTrie::forEachLabel(std::string_view name, Visit&& visit) {
         label = owned;
       }
       any = true;
-      if (!visit(label)) return any;
+      if (!visit(label, labelHash(label))) return any;
     }
     if (dot == std::string_view::npos) break;
     end = dot;
@@ -51,24 +117,22 @@ bool DomainSuffixTrie::forEachLabel(std::string_view name, Visit&& visit) {
   return any;
 }
 
-std::uint32_t DomainSuffixTrie::child(std::uint32_t parent, std::string_view label) const {
-  auto id = labels_.find(label);
-  if (id == labels_.end()) return kNone;
-  auto edge = edges_.find((std::uint64_t{parent} << 32) | id->second);
-  return edge == edges_.end() ? kNone : edge->second;
-}
-
 void DomainSuffixTrie::insert(std::string_view name) {
   std::uint32_t node = 0;
-  bool any = forEachLabel(name, [&](std::string_view label) {
-    auto [id, fresh] = labels_.try_emplace(std::string(label), static_cast<std::uint32_t>(labels_.size()));
-    (void)fresh;
-    auto [edge, added] = edges_.try_emplace((std::uint64_t{node} << 32) | id->second, 0);
-    if (added) {
-      edge->second = static_cast<std::uint32_t>(terminal_.size());
+  bool any = forEachLabel(name, [&](std::string_view label, std::uint64_t hash) {
+    std::uint32_t next = child(node, label, hash);
+    if (next == kNone) {
+      std::uint32_t id = internLabel(label, hash);
+      next = static_cast<std::uint32_t>(terminal_.size());
       terminal_.push_back(false);
+      std::uint64_t h = edgeHash(node, hash);
+      std::size_t mask = edges_.size() - 1;
+      std::size_t i = h & mask;
+      while (edges_[i].child != kNone) i = (i + 1) & mask;
+      edges_[i] = Edge{h, node, id, next};
+      if (++edgeCount_ * 2 > edges_.size()) growEdges();
     }
-    node = edge->second;
+    node = next;
     return true;
   });
   if (!any || terminal_[node]) return;
@@ -79,8 +143,8 @@ void DomainSuffixTrie::insert(std::string_view name) {
 bool DomainSuffixTrie::matches(std::string_view host) const {
   std::uint32_t node = 0;
   bool hit = false;
-  forEachLabel(host, [&](std::string_view label) {
-    node = child(node, label);
+  forEachLabel(host, [&](std::string_view label, std::uint64_t hash) {
+    node = child(node, label, hash);
     if (node == kNone) return false;
     if (terminal_[node]) hit = true;
     return !hit;
@@ -90,23 +154,16 @@ bool DomainSuffixTrie::matches(std::string_view host) const {
 
 bool DomainSuffixTrie::containsExactly(std::string_view name) const {
   std::uint32_t node = 0;
-  bool any = forEachLabel(name, [&](std::string_view label) {
-    node = child(node, label);
+  bool any = forEachLabel(name, [&](std::string_view label, std::uint64_t hash) {
+    node = child(node, label, hash);
     return node != kNone;
   });
   return any && node != kNone && terminal_[node];
 }
 
 std::size_t DomainSuffixTrie::memoryBytes() const {
-  std::size_t bytes = terminal_.capacity() / 8;
-  bytes += edges_.bucket_count() * sizeof(void*) + edges_.size() * (sizeof(std::uint64_t) * 2 + sizeof(void*));
-  bytes += labels_.bucket_count() * sizeof(void*);
-  for (const auto& [label, id] : labels_) {
-    (void)id;
-    bytes += sizeof(std::string) + sizeof(std::uint32_t) + 2 * sizeof(void*) +
-             (label.size() > 15 ? label.capacity() + 1 : 0);
-  }
-  return bytes;
+  return arena_.capacity() + labelStart_.capacity() * 4 + labelSlots_.capacity() * 4 +
+         edges_.capacity() * sizeof(Edge) + terminal_.capacity() / 8;
 }
 
 AdBlockRuleSet AdBlockRuleSet::make(const std::vector<std::string>& domains, const std::vector<std::string>& allowlist,

@@ -12,7 +12,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 namespace vindle::dns {
@@ -28,23 +27,36 @@ class DomainSuffixTrie {
   bool matches(std::string_view host) const;
   bool containsExactly(std::string_view name) const;
   std::int64_t count() const { return count_; }
-  // Bytes held by the tables (approximate), for the benchmark.
+  // Bytes held by the tables, for the benchmark.
   std::size_t memoryBytes() const;
   void reserve(std::size_t names);
 
  private:
-  struct StringHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const noexcept;
+  // One edge: from `parent` by label `label` to `child`. `hash` mixes the
+  // parent with the label's bytes, so a lookup probes this table once per
+  // label and compares the interned bytes only on a hash hit.
+  struct Edge {
+    std::uint64_t hash = 0;
+    std::uint32_t parent = 0;
+    std::uint32_t label = 0;
+    std::uint32_t child = 0;  // 0: empty slot (the root is never a child)
   };
-  // Node reached from `parent` by the label, or kNone.
-  std::uint32_t child(std::uint32_t parent, std::string_view label) const;
+  static std::uint64_t labelHash(std::string_view label);
+  static std::uint64_t edgeHash(std::uint32_t parent, std::uint64_t label);
+  std::string_view labelText(std::uint32_t id) const;
+  std::uint32_t internLabel(std::string_view label, std::uint64_t hash);
+  std::uint32_t child(std::uint32_t parent, std::string_view label, std::uint64_t hash) const;
+  void growEdges();
+  void growLabels();
   template <class Visit>
   static bool forEachLabel(std::string_view name, Visit&& visit);
 
-  static constexpr std::uint32_t kNone = 0xFFFFFFFF;
-  std::unordered_map<std::string, std::uint32_t, StringHash, std::equal_to<>> labels_;
-  std::unordered_map<std::uint64_t, std::uint32_t> edges_;
+  static constexpr std::uint32_t kNone = 0;
+  std::string arena_;                      // interned label bytes
+  std::vector<std::uint32_t> labelStart_;  // label id -> offset in arena_ (one extra at the end)
+  std::vector<std::uint32_t> labelSlots_;  // open addressing: label id + 1, or 0
+  std::vector<Edge> edges_;                // open addressing, power-of-two size
+  std::size_t edgeCount_ = 0;
   std::vector<bool> terminal_;  // by node; node 0 is the root, never terminal
   std::int64_t count_ = 0;
 };
