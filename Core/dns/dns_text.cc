@@ -1,5 +1,6 @@
 #include "dns/dns_text.h"
 
+#include <atomic>
 #include <cctype>
 
 namespace vindle::dns::text {
@@ -88,3 +89,14 @@ std::string repairedUTF8(std::string_view s) {
 bool startsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
 }  // namespace vindle::dns::text
+
+namespace vindle::dns {
+
+namespace {
+std::atomic<bool> g_debugLogging{false};
+}
+
+bool debugLogging() { return g_debugLogging.load(std::memory_order_relaxed); }
+void setDebugLogging(bool on) { g_debugLogging.store(on, std::memory_order_relaxed); }
+
+}  // namespace vindle::dns

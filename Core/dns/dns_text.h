@@ -17,3 +17,13 @@ std::string repairedUTF8(std::string_view bytes);
 bool startsWith(std::string_view s, std::string_view prefix);
 
 }  // namespace vindle::dns::text
+
+namespace vindle::dns {
+
+// Debug lines of the DNS services (one or more per query) reach the system
+// log only while this is on; off by default, so a flood of queries costs no
+// log writes. Callers test it before formatting a line.
+bool debugLogging();
+void setDebugLogging(bool on);
+
+}  // namespace vindle::dns

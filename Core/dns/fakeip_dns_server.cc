@@ -4,6 +4,7 @@
 
 #include <boost/asio/post.hpp>
 
+#include "dns/dns_text.h"
 #include "storage/file_logger.h"
 #include "storage/privacy_stats.h"
 #include "support/system_log.h"
@@ -168,7 +169,7 @@ std::optional<Bytes> FakeIPDNSServer::handleQuery(ByteView datagram) {
     return makeNXDomainResponse(datagram, q->end);
   }
   std::string fake = q->type == kTypeAAAA ? pool_.assignIPv6(q->name) : pool_.assignIPv4(q->name);
-  logLine(SystemLogLevel::debug, "DNS Query for " + q->name + ", returning Fake IP: " + fake);
+  if (debugLogging()) logLine(SystemLogLevel::debug, "DNS Query for " + q->name + ", returning Fake IP: " + fake);
   startLookup(q->name, q->type, fake);
   return makeFakeIPResponse(datagram, q->end, fake, q->type);
 }

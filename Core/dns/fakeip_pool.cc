@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "dns/dns_text.h"
 #include "support/system_log.h"
 
 namespace vindle::dns {
@@ -15,6 +16,7 @@ namespace {
 constexpr std::uint8_t kIPv6Prefix[14] = {0xfd, 0x00, 0x01, 0x98, 0x00, 0x18, 0, 0, 0, 0, 0, 0, 0, 0};
 
 void logDebug(const std::string& line) {
+  if (!debugLogging()) return;
   systemLog("com.tassowe.vindleproxy.core", "FakeIPPool", SystemLogLevel::debug, line);
 }
 
@@ -65,7 +67,7 @@ std::string FakeIPPool::assignIPv4(const std::string& domain) {
   std::lock_guard guard(lock_);
   bool created = false;
   std::string address = ipv4Address(assign(v4_, domain, created));
-  if (created) logDebug("Assigned Fake IPv4: " + address + " \xE2\x86\x92 " + domain);
+  if (created && debugLogging()) logDebug("Assigned Fake IPv4: " + address + " \xE2\x86\x92 " + domain);
   return address;
 }
 
@@ -73,7 +75,7 @@ std::string FakeIPPool::assignIPv6(const std::string& domain) {
   std::lock_guard guard(lock_);
   bool created = false;
   std::string address = ipv6Address(assign(v6_, domain, created));
-  if (created) logDebug("Assigned Fake IPv6: " + address + " \xE2\x86\x92 " + domain);
+  if (created && debugLogging()) logDebug("Assigned Fake IPv6: " + address + " \xE2\x86\x92 " + domain);
   return address;
 }
 

@@ -79,6 +79,7 @@ void SmartDNSResolver::logInfo(const std::string& line) {
 }
 
 void SmartDNSResolver::logDebug(const std::string& line) {
+  if (!debugLogging()) return;
   systemLog("com.tassowe.vindleproxy.core", "SmartDNSResolver", SystemLogLevel::debug, line);
 }
 
