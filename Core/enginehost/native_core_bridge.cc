@@ -4,6 +4,7 @@
 #include <cctype>
 #include <charconv>
 #include <climits>
+#include <cstdlib>
 #include <condition_variable>
 #include <deque>
 #include <limits>
@@ -209,10 +210,16 @@ BridgeServices BridgeServices::standard() {
     return geo;
   };
   s.smartDNSSetting = [] { return storage::AppGroupStore::shared().smartDNSEnabled(); };
-  // Upstream sockets carry the engine's bypass mark, so queries leave around the tunnel.
+  // Upstream sockets carry the engine's bypass mark, so queries leave around
+  // the tunnel. VINDLE_PROXY_DNS_CA_FILE names a PEM bundle trusted instead of
+  // the system's store (private resolvers, tests).
+  dns::SmartUpstreamOptions dnsOptions;
+  if (const char* ca = std::getenv("VINDLE_PROXY_DNS_CA_FILE"); ca != nullptr && *ca != '\0') {
+    dnsOptions.upstream.caFile = ca;
+  }
   auto resolver = std::make_shared<dns::SmartDNSResolver>(
-      ResolverSmartDNS::engineSink(vindleCoreEngineLibrary(), s.fileLog));
-  s.smartDNS = std::make_shared<ResolverSmartDNS>(resolver, storage::AppGroupStore::shared(), dns::SmartUpstreamOptions{},
+      ResolverSmartDNS::engineSink(vindleCoreEngineLibrary(), s.fileLog), dnsOptions);
+  s.smartDNS = std::make_shared<ResolverSmartDNS>(resolver, storage::AppGroupStore::shared(), dnsOptions,
                                                   [] { return vc_get_bypass_mark(); });
   s.cron = std::make_shared<NoCronScheduler>();
   s.scripts = std::make_shared<NoScriptRunner>();
