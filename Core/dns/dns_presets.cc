@@ -61,6 +61,9 @@ DNSScheme detectDNSScheme(std::string_view server) {
 }
 
 std::optional<DNSPreset> DNSPresetManager::selectedPreset() const {
+  // A server list stored without a provider was chosen before presets
+  // existed (by hand or by `settings set`): it stays the user's choice.
+  if (!store_.hasSmartDNSProviderValue() && store_.hasSmartDNSServersValue()) return std::nullopt;
   std::string id = store_.smartDNSProvider();
   for (const auto& p : DNSPreset::all())
     if (p.id == id) return p;

@@ -12,6 +12,7 @@
 
 #include "enginehost/host_network.h"
 #include "enginehost/http_body.h"
+#include "dns/dns_text.h"
 #include "enginehost/smart_dns_service.h"
 #include "storage/file_logger.h"
 #include "storage/settings_store.h"
@@ -313,7 +314,9 @@ void NativeCoreBridge::registerCallbacks(const std::string& configJSON) {
   setRoute(this);
   void* self = nullptr;
   engine_->setLogCallback(onLog, self);
-  engine_->setLogLevel(services_.engineLogLevel ? services_.engineLogLevel() : VC_LOG_INFO);
+  int logLevel = services_.engineLogLevel ? services_.engineLogLevel() : VC_LOG_INFO;
+  engine_->setLogLevel(logLevel);
+  dns::setDebugLogging(logLevel <= VC_LOG_DEBUG);  // the DNS services' per-query lines follow the engine's
   engine_->setTrafficCallback(onTraffic, self);
   engine_->setInterceptCallback(onIntercept, self);
   engine_->setHTTPLogCallback(onHTTPLog, self);

@@ -311,6 +311,8 @@ VINDLE_OPTIONAL_TEXT_KEY(adblockLastModified, setAdblockLastModified, "adblock_l
 VINDLE_INT_KEY(adblockRuleCount, setAdblockRuleCount, "adblock_rule_count", integer, 0)
 
 bool AppGroupStore::hasAdblockEnabledValue() const { return object("adblock_enabled").has_value(); }
+bool AppGroupStore::hasSmartDNSProviderValue() const { return object("smartdns_provider").has_value(); }
+bool AppGroupStore::hasSmartDNSServersValue() const { return object("smartdns_servers").has_value(); }
 
 std::vector<std::string> AppGroupStore::adblockAllowlist() const { return readCommaJoined("adblock_allowlist"); }
 void AppGroupStore::setAdblockAllowlist(const std::vector<std::string>& v) {

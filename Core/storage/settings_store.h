@@ -130,6 +130,8 @@ class AppGroupStore {
   bool smartDNSEnabled() const;
   void setSmartDNSEnabled(bool v);
   std::string smartDNSProvider() const;
+  bool hasSmartDNSProviderValue() const;
+  bool hasSmartDNSServersValue() const;
   void setSmartDNSProvider(const std::string& v);
   std::vector<std::string> smartDNSServers() const;
   void setSmartDNSServers(const std::vector<std::string>& v);

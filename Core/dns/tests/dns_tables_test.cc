@@ -307,6 +307,15 @@ class DNSPresetsTest : public ::testing::Test {
   std::unique_ptr<storage::AppGroupStore> store_;
 };
 
+TEST_F(DNSPresetsTest, AServerListStoredWithoutAProviderStaysTheChoice) {
+  store_->setSmartDNSServers({"192.0.2.53"});
+  DNSPresetManager m(*store_);
+  EXPECT_EQ(m.selectedPreset(), std::nullopt);
+  EXPECT_EQ(m.activeServers(), Servers{"192.0.2.53"});
+  m.selectPreset("google");
+  EXPECT_EQ(m.activeServers(), (Servers{"https://8.8.8.8/dns-query", "8.8.4.4"}));
+}
+
 TEST_F(DNSPresetsTest, SelectionTable) {
   DNSPresetManager m(*store_);
   EXPECT_EQ(m.selectedPreset(), DNSPreset::cloudflare());
