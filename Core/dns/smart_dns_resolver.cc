@@ -212,23 +212,25 @@ void SmartDNSResolver::resolveRealIP(const std::string& host) {
     newA = inflight_.insert(familyKey(kTypeA, name)).second;
     newAAAA = inflight_.insert(familyKey(kTypeAAAA, name)).second;
   }
-  if (newA && newAAAA) {
-    auto a = answers_.lookup(familyKey(kTypeA, name));
-    auto aaaa = answers_.lookup(familyKey(kTypeAAAA, name));
-    if (a && aaaa) {
-      {
-        std::lock_guard guard(lock_);
-        inflight_.erase(familyKey(kTypeA, name));
-        inflight_.erase(familyKey(kTypeAAAA, name));
-      }
+  // A family answered within its time is pushed again from memory; the
+  // others start a chain. Both end through finishFamily, so the failure push
+  // still comes once, when neither family has an address.
+  auto replayed = [&](std::uint16_t type) {
+    auto cached = answers_.lookup(familyKey(type, name));
+    if (!cached) return false;
+    if (!cached->empty()) {
       if (sink_.cachePut) {
-        if (!a->empty()) sink_.cachePut(name, a->front(), std::nullopt, kResultTTL);
-        if (!aaaa->empty()) sink_.cachePut(name, std::nullopt, aaaa->front(), kResultTTL);
+        if (type == kTypeA) sink_.cachePut(name, cached->front(), std::nullopt, kResultTTL);
+        else sink_.cachePut(name, std::nullopt, cached->front(), kResultTTL);
       }
-      if (a->empty() && aaaa->empty() && sink_.cachePutFailed) sink_.cachePutFailed(name);
-      return;
+      std::lock_guard guard(lock_);
+      resolvePositive_.insert(name);
     }
-  }
+    finishFamily(name, type);
+    return true;
+  };
+  if (newA && replayed(kTypeA)) newA = false;
+  if (newAAAA && replayed(kTypeAAAA)) newAAAA = false;
   if (matchedPattern && (newA || newAAAA)) logInfo("Smart DNS nameserver-policy " + name + " -> " + *matchedPattern);
   if (newA) asio::post(io_, [this, list, name] { addressStep(list, 0, name, kTypeA); });
   if (newAAAA) asio::post(io_, [this, list, name] { addressStep(list, 0, name, kTypeAAAA); });

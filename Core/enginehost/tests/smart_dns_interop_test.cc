@@ -55,7 +55,7 @@ struct Resolvers {
     children.emplace_back(
         std::vector<std::string>{"dnsdist", "--supervised", "--disable-syslog", "-C", dir.file("dnsdist.conf")},
         dir.file("dnsdist.log"));
-    if (!waitTcp(dohPort)) return fail("dnsdist did not start");
+    if (!waitTcp(dohPort) && !waitTcp(dohPort) && !waitTcp(dohPort)) return fail("dnsdist did not start");  // busy machines
     // Ready once a DoH lookup reaches dnsmasq B through dnsdist.
     for (int i = 0; i < 200; ++i) {
       boost::asio::io_context io;
