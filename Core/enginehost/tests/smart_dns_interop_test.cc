@@ -36,6 +36,7 @@ struct Resolvers {
             "--listen-address=127.0.0.1", "--port=" + std::to_string(port), "--user=root", "--pid-file=",
             "--host-record=a.test,192.0.2.10,2001:db8::10", "--host-record=many.test,192.0.2.11,2001:db8::11",
             "--host-record=fwd.test,192.0.2.12", "--txt-record=txt.test,via-doh", "--address=/nx.test/",
+            "--dns-rr=ech.test,65,000100000500080102030405060708",
             "--log-queries", "--log-facility=" + log};
   }
 
@@ -189,6 +190,16 @@ TEST_F(SmartDNSInteropTest, ForwardedQueriesNeverLeaveInCleartext) {
   ASSERT_TRUE(nothing);
   EXPECT_EQ((*nothing)[0], "forward:8:0");
   EXPECT_EQ(peers_.count("a.log", " txt.test from"), 0) << "nothing was sent";
+}
+
+TEST_F(SmartDNSInteropTest, EchConfigurationComesFromTheFirstUpstreamThatHasOne) {
+  use({peers_.doh(), "127.0.0.1"});
+  bridge_->handleECHRequest("192.0.2.1");  // an address has no ECH configuration to look up
+  bridge_->handleECHRequest("Ech.Test");
+  ASSERT_TRUE(eventually([&] { return !answers().empty(); }));
+  EXPECT_EQ(answers(), std::vector<std::string>{"ech:ech.test"});
+  EXPECT_EQ(peers_.count("b.log", "ech.test from"), 1);
+  EXPECT_EQ(peers_.count("a.log", "ech.test from"), 0) << "found at the first upstream; the plain one is not asked";
 }
 
 TEST_F(SmartDNSInteropTest, FakeIPServerOverUDPRecordsRealAddressesThroughDoH) {
