@@ -176,7 +176,12 @@ try:
         os.utime(path, (earlier, earlier))
         run("engine-config")
         check(abs(os.stat(path).st_mtime - earlier) < 1, "an unchanged domain set was rewritten")
-    log = open(WORK + "/shared/Logs/vindle.log").read() if os.path.exists(WORK + "/shared/Logs/vindle.log") else ""
+    logged = False
+    for folder, _, files in os.walk(WORK + "/shared"):
+        for name in files:
+            if name.endswith(".log") and "ad-block on/mmap" in open(os.path.join(folder, name), errors="replace").read():
+                logged = True
+    check(logged, "the shared log does not say 'ad-block on/mmap'")
     run("settings", "set", "adblock_enabled", "false")
     check(run("dns", "adblock", "check", "x.ads.example").stdout == "x.ads.example: allowed\n", "disabled ad-block")
     doc = json.loads(run("engine-config").stdout)
