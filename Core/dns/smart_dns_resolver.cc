@@ -212,28 +212,32 @@ void SmartDNSResolver::resolveRealIP(const std::string& host) {
     newA = inflight_.insert(familyKey(kTypeA, name)).second;
     newAAAA = inflight_.insert(familyKey(kTypeAAAA, name)).second;
   }
-  // A family answered within its time is pushed again from memory; the
-  // others start a chain. Both end through finishFamily, so the failure push
-  // still comes once, when neither family has an address.
-  auto replayed = [&](std::uint16_t type) {
-    auto cached = answers_.lookup(familyKey(type, name));
-    if (!cached) return false;
-    if (!cached->empty()) {
-      if (sink_.cachePut) {
-        if (type == kTypeA) sink_.cachePut(name, cached->front(), std::nullopt, kResultTTL);
-        else sink_.cachePut(name, std::nullopt, cached->front(), kResultTTL);
-      }
-      std::lock_guard guard(lock_);
-      resolvePositive_.insert(name);
-    }
-    finishFamily(name, type);
-    return true;
-  };
-  if (newA && replayed(kTypeA)) newA = false;
-  if (newAAAA && replayed(kTypeAAAA)) newAAAA = false;
   if (matchedPattern && (newA || newAAAA)) logInfo("Smart DNS nameserver-policy " + name + " -> " + *matchedPattern);
-  if (newA) asio::post(io_, [this, list, name] { addressStep(list, 0, name, kTypeA); });
-  if (newAAAA) asio::post(io_, [this, list, name] { addressStep(list, 0, name, kTypeAAAA); });
+  // Never inline: the engine hears back on another thread than the one asking.
+  for (std::uint16_t type : {kTypeA, kTypeAAAA}) {
+    if (!(type == kTypeA ? newA : newAAAA)) continue;
+    asio::post(io_, [this, list, name, type] {
+      if (!replayFamily(name, type)) addressStep(list, 0, name, type);
+    });
+  }
+}
+
+// A family answered within its time is pushed again from memory instead of
+// asking; it ends through finishFamily like a chain, so the failure push still
+// comes once, when neither family has an address.
+bool SmartDNSResolver::replayFamily(const std::string& name, std::uint16_t type) {
+  auto cached = answers_.lookup(familyKey(type, name));
+  if (!cached) return false;
+  if (!cached->empty()) {
+    if (sink_.cachePut) {
+      if (type == kTypeA) sink_.cachePut(name, cached->front(), std::nullopt, kResultTTL);
+      else sink_.cachePut(name, std::nullopt, cached->front(), kResultTTL);
+    }
+    std::lock_guard guard(lock_);
+    resolvePositive_.insert(name);
+  }
+  finishFamily(name, type);
+  return true;
 }
 
 void SmartDNSResolver::addressStep(std::shared_ptr<const std::vector<SmartUpstream>> list, std::size_t i,

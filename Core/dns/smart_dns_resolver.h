@@ -103,6 +103,7 @@ class SmartDNSResolver {
   void addressStep(std::shared_ptr<const std::vector<SmartUpstream>> list, std::size_t i, std::string name,
                    std::uint16_t type);
   void finishFamily(const std::string& name, std::uint16_t type);
+  bool replayFamily(const std::string& name, std::uint16_t type);
   void echStep(std::shared_ptr<const std::vector<SmartUpstream>> list, std::size_t i, std::string name);
   void forwardStep(std::shared_ptr<const std::vector<SmartUpstream>> list, std::size_t i, Bytes query,
                    std::function<void(std::optional<Bytes>)> completion);
