@@ -101,7 +101,10 @@ AdBlockRefresh AdBlockManager::refreshRules(const std::string& url) {
   request.headers.emplace_back("User-Agent", "VindleProxy/1.0");
   if (auto etag = store_.adblockETag()) request.headers.emplace_back("If-None-Match", *etag);
   if (auto modified = store_.adblockLastModified()) request.headers.emplace_back("If-Modified-Since", *modified);
-  log("Fetching ad-block rules from " + url, false);
+  // Without user information or query: a list address may carry a token.
+  std::string shown = parsed->scheme + "://" + parsed->percentEncodedHost +
+                      (parsed->port ? ":" + std::to_string(*parsed->port) : std::string()) + parsed->percentEncodedPath;
+  log("Fetching ad-block rules from " + shown, false);
   net::HttpResult result = fetch_(request);
   if (result.error) {
     if (result.error->code == net::HttpErrorCode::badResponse && result.error->message.find("too large") != std::string::npos)
