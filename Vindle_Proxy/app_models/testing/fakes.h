@@ -110,6 +110,28 @@ class FakeConnection final : public Connection {
     observers_.notify();
   }
   void reloadTunnel() override { calls.push_back(QStringLiteral("reload")); }
+  QString statusText() const override {
+    switch (status_) {
+      case ConnectionStatus::connecting: return QString::fromUtf8("Connecting\u2026");
+      case ConnectionStatus::connected: return QStringLiteral("Connected");
+      case ConnectionStatus::disconnecting: return QString::fromUtf8("Disconnecting\u2026");
+      case ConnectionStatus::reasserting: return QString::fromUtf8("Reconnecting\u2026");
+      default: return QStringLiteral("Not Connected");
+    }
+  }
+  double connectedDuration() const override { return duration; }
+  std::optional<QString> fallbackMessage() const override { return fallback; }
+  void clearLastError() override { calls.push_back(QStringLiteral("clearLastError")); }
+  // Replies wait until the test answers them, oldest first.
+  void fetchStats(std::function<void(std::optional<QString>)> done) override { statsWaiting.push_back(std::move(done)); }
+  void answerStats(std::optional<QString> reply) {
+    auto done = std::move(statsWaiting.front());
+    statsWaiting.erase(statsWaiting.begin());
+    done(std::move(reply));
+  }
+  double duration = 0;
+  std::optional<QString> fallback;
+  std::vector<std::function<void(std::optional<QString>)>> statsWaiting;
   void addObserver(QObject* context, std::function<void()> observer) override {
     observers_.add(context, std::move(observer));
   }
@@ -302,6 +324,39 @@ class FakeFetcher final : public DocumentFetcher {
   }
   std::map<QString, QByteArray> bodies;
   std::vector<QString> fetched;
+};
+
+}  // namespace vindle::app::testing
+
+#include "app_models/onboarding_model.h"
+
+namespace vindle::app::testing {
+
+// Free servers, ad-block and DNS presets that answer when the test says.
+class FakeOnboardingServices final : public FreeNodeImporter, public AdBlockActivator, public DnsPresets {
+ public:
+  void run(std::function<void(QString)> progress, std::function<void(int, std::optional<QString>)> done) override {
+    ++freeRuns;
+    freeProgress = std::move(progress);
+    freeDone = std::move(done);
+  }
+  void activate(std::function<void(std::optional<int>, std::optional<QString>)> done) override {
+    ++adBlockRuns;
+    adBlockDone = std::move(done);
+  }
+  std::vector<DnsPreset> presets() const override {
+    return {{"cloudflare", "Cloudflare", false, "1.1.1.1"}, {"google", "Google", false, "8.8.8.8"},
+            {"adguard", "AdGuard", true, "94.140.14.14"}};
+  }
+  QString selected() const override { return chosen; }
+  void select(const QString& id) override { chosen = id; }
+
+  int freeRuns = 0;
+  int adBlockRuns = 0;
+  std::function<void(QString)> freeProgress;
+  std::function<void(int, std::optional<QString>)> freeDone;
+  std::function<void(std::optional<int>, std::optional<QString>)> adBlockDone;
+  QString chosen = QStringLiteral("cloudflare");
 };
 
 }  // namespace vindle::app::testing
