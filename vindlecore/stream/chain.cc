@@ -31,6 +31,7 @@
 #include "transport/simple_obfs.h"
 #include "transport/tls.h"
 #include "transport/websocket.h"
+#include "transport/xhttp.h"
 #include "vpn/vpn_services.h"
 
 extern "C" int vc_outbound_is_udp(const vc_outbound_t* o) {
@@ -235,8 +236,12 @@ bool layers_available(const vc_outbound_t* o, const char** missing) {
   } else if (o->plugin[0] != '\0' && !plugin_available(o, missing)) {
     return false;
   }
-  if ((o->transport != VC_TRANSPORT_TCP && o->transport != VC_TRANSPORT_GRPC && !upgrade && !mkcp) ||
-      o->shadowtls_version != 0) {
+  if (o->transport == VC_TRANSPORT_XHTTP && o->http3 != 0) {
+    *missing = "xHTTP over HTTP/3";
+    return false;
+  }
+  bool http2 = o->transport == VC_TRANSPORT_GRPC || o->transport == VC_TRANSPORT_XHTTP;
+  if ((o->transport != VC_TRANSPORT_TCP && !http2 && !upgrade && !mkcp) || o->shadowtls_version != 0) {
     *missing = transport_name(o->transport);
     return false;
   }
@@ -259,7 +264,8 @@ vc_stream_t* tls_over(const vc_outbound_t* o, int fd) {
     }
   }
   // HTTP/2 transports offer h2 alone, whatever the outbound's ALPN says.
-  const char* alpn = o->transport == VC_TRANSPORT_GRPC ? "h2" : o->alpn[0] != '\0' ? o->alpn : nullptr;
+  bool http2 = o->transport == VC_TRANSPORT_GRPC || o->transport == VC_TRANSPORT_XHTTP;
+  const char* alpn = http2 ? "h2" : o->alpn[0] != '\0' ? o->alpn : nullptr;
   vc_stream_t* tls = vc_tls_new(fd, o->server_name, alpn, o->allow_insecure, 0,
                                 o->fingerprint[0] != '\0' ? o->fingerprint : nullptr,
                                 o->spki_pin[0] != '\0' ? o->spki_pin : nullptr, ech_len > 0 ? ech : nullptr, ech_len);
@@ -306,6 +312,13 @@ vc_stream_t* shadowsocks_udp(const vc_outbound_t* o, const vc_target_t* target, 
   vc_shadowsocks_udp_set_target(top, target);
   if (fd_out != nullptr) *fd_out = fd;
   return top;
+}
+
+// The xHTTP options of an outbound: host from the transport host, else the
+// TLS name, else the server; stream-up over HTTP/2 or HTTP/3.
+vc_xhttp_opts_t xhttp_options(const vc_outbound_t* o) {
+  const char* host = o->host[0] != '\0' ? o->host : o->server_name[0] != '\0' ? o->server_name : o->server;
+  return vc_xhttp_opts_t{host, o->path[0] != '\0' ? o->path : "/", 1, o->http3 != 0 ? 1 : 0, 0, 0, nullptr};
 }
 
 }  // namespace
@@ -488,6 +501,13 @@ extern "C" vc_stream_t* vc_chain_build(const vc_outbound_t* o, const vc_target_t
       return vc_proto_wrap(o, target, sub, -1, fd_out);
     }
   }
+  vc_xhttp_opts_t xhttp = xhttp_options(o);
+  if (o->transport == VC_TRANSPORT_XHTTP && vc_xhttp_shared_usable(&xhttp)) {
+    if (vc_stream_t* s = vc_xhttp_open_shared(&xhttp)) {
+      vc_log(2, "[CHAIN] xHTTP session reuse (new flow)");
+      return vc_proto_wrap(o, target, s, -1, fd_out);
+    }
+  }
   if (o->kind == VC_OUT_ANYTLS && !uses_gost(o) && vc_anytls_pool_has(o->server, o->port, password_or_uuid(o))) {
     if (vc_stream_t* s = vc_anytls_pool_open(o->server, o->port, password_or_uuid(o))) {
       vc_log(2, "[CHAIN] AnyTLS session reuse (new stream)");
@@ -547,6 +567,13 @@ extern "C" vc_stream_t* vc_chain_build(const vc_outbound_t* o, const vc_target_t
     sock = vc_grpc_new(sock, &options);
     if (sock == nullptr) return nullptr;
     if (!vc_grpc_made_session(sock)) fd = -1;
+  }
+  if (o->transport == VC_TRANSPORT_XHTTP) {
+    // As with gRPC: the session owns the connection, and only the stream
+    // that made it reports the socket.
+    sock = vc_xhttp_new(sock, nullptr, &xhttp);
+    if (sock == nullptr) return nullptr;
+    if (!vc_xhttp_made_session(sock)) fd = -1;
   }
   // The disguise is part of the protocol the server expects: without it the
   // connection would only reach a server that refuses it.

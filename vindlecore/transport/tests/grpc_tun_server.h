@@ -20,6 +20,7 @@
 
 #include "testing/net_helpers.h"
 #include "transport/grpc_frame.h"
+#include "transport/tests/request_heads.h"
 
 namespace vc::testing {
 
@@ -97,30 +98,6 @@ class GrpcTunServer {
     body.read_callback = on_body;
     nghttp2_submit_response(h2, f->hd.stream_id, nva, 2, &body);
     return 0;
-  }
-  // The Trojan request header's length once it is complete, else 0:
-  // password hash, CR LF, command, address, port, CR LF.
-  static size_t trojan_header(const std::string& in) {
-    if (in.size() < 60) return 0;
-    size_t at = 59;
-    uint8_t type = static_cast<uint8_t>(in[at++]);
-    if (type == 1) at += 4;
-    else if (type == 3) at += 1 + static_cast<uint8_t>(in[at]);
-    else at += 16;
-    at += 4;
-    return in.size() >= at ? at : 0;
-  }
-  // The VLESS request header's length once it is complete, else 0.
-  static size_t vless_header(const std::string& in) {
-    if (in.size() < 18) return 0;
-    size_t at = 18 + static_cast<uint8_t>(in[17]);
-    if (in.size() < at + 4) return 0;
-    at += 3;  // command, port
-    uint8_t type = static_cast<uint8_t>(in[at++]);
-    if (type == 1) at += 4;
-    else if (type == 3) at += (in.size() > at ? 1 + static_cast<uint8_t>(in[at]) : 1000000);
-    else at += 16;
-    return in.size() >= at ? at : 0;
   }
   static int on_data(nghttp2_session* h2, uint8_t, int32_t id, const uint8_t* data, size_t len, void* user) {
     auto* c = static_cast<Conn*>(user);
