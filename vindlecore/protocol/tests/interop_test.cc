@@ -28,6 +28,8 @@
 #include "protocol/tests/ssr_test_server.h"
 #include "transport/mux.h"
 #include "transport/tests/grpc_tun_server.h"
+#include "transport/tests/xhttp_server.h"
+#include "transport/xhttp.h"
 #include "stream/socket_layers.h"
 #include "testing/net_helpers.h"
 #include "testing/engine_runner.h"
@@ -1193,6 +1195,107 @@ TEST_F(ProtocolInterop, UdpThroughVmessOverMkcp) {
                R"(","transport":{"type":"kcp","header":{"type":"srtp"},"seed":"udp-seed"}})");
   EXPECT_EQ(udp_echo_through_tunnel(2048), "");
   EXPECT_TRUE(log_.contains("[KCP] new mKCP session"));
+  stop_engine();
+}
+
+// VMess over gRPC against v2ray's own VMess: the in-test Tun server carries
+// each call's payload to v2ray's plain TCP inbound (v2ray 4.34 has no gRPC
+// transport of its own).
+TEST_F(ProtocolInterop, VmessOverGrpcToV2ray) {
+  if (!executable("/usr/bin/v2ray")) GTEST_SKIP() << "v2ray is needed (scripts/install-deps.sh)";
+  Peer v2ray;
+  int v2ray_port = start_v2ray(v2ray, dir_, "vmess", v2ray_settings(kV2rayUsers[0]), R"({"network":"tcp"})");
+  ASSERT_NE(v2ray_port, 0);
+  vc::testing::GrpcTunServer tun(vc::testing::GrpcTunServer::Protocol::relay, v2ray_port);
+  EchoServer echo;
+  start_engine(R"({"type":"vmess","server":"127.0.0.1","port":)" + std::to_string(tun.port()) + R"(,"uuid":")" +
+               kV2rayId + R"(","method":"aes-128-gcm","transport":{"type":"grpc","serviceName":"vm"}})");
+  std::vector<std::string> sums(4);
+  std::vector<std::thread> flows;
+  for (size_t i = 0; i < sums.size(); ++i) flows.emplace_back([&, i] { sums[i] = echo_through(echo.port()); });
+  for (auto& t : flows) t.join();
+  for (size_t i = 0; i < sums.size(); ++i) EXPECT_EQ(sums[i], sha256_of(bulk_)) << "flow " << i;
+  for (const std::string& p : tun.paths()) EXPECT_EQ(p, "/vm/Tun");
+  EXPECT_EQ(tun.calls(), 4);
+  stop_engine();
+}
+
+// VLESS over xHTTP: 8 concurrent flows of 1 MiB each way against the in-test
+// server directly (h2c), and behind nginx's grpc_pass (cleartext and TLS),
+// where each request reaches the server on a connection of its own.
+TEST_F(ProtocolInterop, VlessOverXhttpEightFlowsDirectAndBehindNginx) {
+  vc::testing::XhttpServer server;
+  EchoServer echo;
+  struct Case {
+    const char* name;
+    bool nginx;
+    bool tls;
+  } cases[] = {{"h2c", false, false}, {"nginx grpc_pass", true, false}, {"nginx TLS grpc_pass", true, true}};
+  ASSERT_TRUE(make_loopback_cert(dir_));
+  for (const Case& c : cases) {
+    if (c.nginx && !executable("/usr/sbin/nginx")) {
+      ADD_FAILURE() << "nginx is needed (scripts/install-deps.sh)";
+      continue;
+    }
+    vc::xhttp::forget_shared();
+    Peer nginx;
+    int port = server.port();
+    if (c.nginx) {
+      port = free_port();
+      std::string conf = dir_ + "/nginx-xhttp.conf";
+      std::ofstream(conf) << "daemon off;\nmaster_process off;\npid " << dir_ << "/nginx.pid;\nerror_log " << dir_
+                          << "/nginx.err;\nevents {}\nhttp {\n  access_log off;\n  client_body_temp_path " << dir_
+                          << "/body;\n  client_max_body_size 0;\n  server {\n    listen 127.0.0.1:" << port
+                          << (c.tls ? " ssl http2;\n    ssl_certificate " + dir_ + "/server.pem;\n    ssl_certificate_key " +
+                                          dir_ + "/server.key;\n"
+                                    : std::string(" http2;\n"))
+                          << "    location /xh/ {\n      grpc_pass grpc://127.0.0.1:" << server.port()
+                          << ";\n      grpc_read_timeout 60s;\n      grpc_send_timeout 60s;\n    }\n  }\n}\n";
+      ASSERT_EQ(std::system(("/usr/sbin/nginx -t -q -c " + conf + " -p " + dir_ + " -e " + dir_ + "/nginx.err").c_str()),
+                0);
+      ASSERT_TRUE(nginx.start({"/usr/sbin/nginx", "-c", conf, "-p", dir_, "-e", dir_ + "/nginx.err"},
+                              dir_ + "/nginx.out"));
+      ASSERT_TRUE(wait_listening(port));
+    }
+    // Over TLS the outbound's own ALPN is replaced by h2.
+    start_engine(R"({"type":"vless","server":"127.0.0.1","port":)" + std::to_string(port) + R"(,"uuid":")" + kV2rayId +
+                 R"(","transport":{"type":"xhttp","path":"/xh/")" +
+                 (c.tls ? R"(}, "tls":{"server_name":"127.0.0.1","alpn":"http/1.1"}})"
+                        : std::string(R"(,"host":"xhttp.test"}})")));
+    int paired_before = server.paired();
+    std::vector<std::string> sums(8);
+    std::vector<std::thread> flows;
+    for (size_t i = 0; i < sums.size(); ++i) flows.emplace_back([&, i] { sums[i] = echo_through(echo.port()); });
+    for (auto& t : flows) t.join();
+    for (size_t i = 0; i < sums.size(); ++i) EXPECT_EQ(sums[i], sha256_of(bulk_)) << c.name << " flow " << i;
+    EXPECT_EQ(server.paired() - paired_before, 8) << c.name;
+    EXPECT_TRUE(log_.contains(c.tls ? "[xHTTP] session 127.0.0.1/xh (single-mux)"
+                                    : "[xHTTP] session xhttp.test/xh (single-mux)"))
+        << c.name;
+    EXPECT_TRUE(log_.contains("[CHAIN] xHTTP session reuse (new flow)")) << c.name;
+    stop_engine();
+  }
+  for (const std::string& r : server.requests()) {
+    EXPECT_TRUE(r.rfind("GET /xh/", 0) == 0 || r.rfind("POST /xh/", 0) == 0) << r;
+    EXPECT_NE(r.find("?x_padding="), std::string::npos) << r;
+  }
+  for (const std::string& h : server.headers())
+    EXPECT_TRUE(h == "GET user-agent: Mozilla/5.0" || h == "POST user-agent: Mozilla/5.0" ||
+                h == "POST content-type: text/plain")
+        << h;
+  unsetenv("SSL_CERT_FILE");
+}
+
+// xHTTP over HTTP/3 needs the QUIC transport: its outbound is refused by
+// name, and nothing is sent.
+TEST_F(ProtocolInterop, XhttpOverHttp3IsRefusedByName) {
+  vc::testing::XhttpServer server;
+  EchoServer echo;
+  start_engine(R"({"type":"vless","server":"127.0.0.1","port":)" + std::to_string(server.port()) + R"(,"uuid":")" +
+               kV2rayId + R"(","transport":{"type":"xhttp","path":"/xh","h3":true}})");
+  EXPECT_EQ(socks_connect(echo.port(), 3000), -1);
+  EXPECT_TRUE(log_.wait_for("[CHAIN] xHTTP over HTTP/3 is not available in this build — connection refused"));
+  EXPECT_EQ(server.connections(), 0);
   stop_engine();
 }
 
