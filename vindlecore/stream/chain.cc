@@ -14,6 +14,7 @@
 #include "protocol/gost.h"
 #include "protocol/lua_layer.h"
 #include "protocol/mieru.h"
+#include "protocol/openweb.h"
 #include "protocol/proxy_clients.h"
 #include "protocol/shadowsocks.h"
 #include "protocol/snell.h"
@@ -187,7 +188,7 @@ vc_stream_t* ssh_channel(const vc_outbound_t* o, const vc_target_t* target, int*
 bool protocol_available(int kind) {
   return kind == VC_OUT_SHADOWSOCKS || kind == VC_OUT_SOCKS5 || kind == VC_OUT_HTTP || kind == VC_OUT_TROJAN ||
          kind == VC_OUT_VLESS || kind == VC_OUT_VMESS || kind == VC_OUT_SSR || kind == VC_OUT_SNELL ||
-         kind == VC_OUT_BROOK || kind == VC_OUT_MIERU || kind == VC_OUT_ANYTLS || kind == VC_OUT_LUA;
+         kind == VC_OUT_BROOK || kind == VC_OUT_MIERU || kind == VC_OUT_ANYTLS || kind == VC_OUT_LUA || kind == VC_OUT_OPENWEB;
 }
 
 bool uses_gost(const vc_outbound_t* o) { return o->kind != VC_OUT_LUA && strcmp(o->plugin, "gost") == 0; }
@@ -390,6 +391,10 @@ extern "C" vc_stream_t* vc_proto_wrap(const vc_outbound_t* o, const vc_target_t*
     case VC_OUT_MIERU:
       top = vc_mieru_new(stream, o->username[0] != '\0' ? o->username : o->uuid, password_or_uuid(o));
       if (top != nullptr && target != nullptr) vc_mieru_set_target(top, target);
+      break;
+    case VC_OUT_OPENWEB:
+      if (target == nullptr) break;
+      top = vc_openweb_new(stream, target, o->server, proxy_user(o), o->rsa_key);
       break;
     case VC_OUT_SNELL:
       top = vc_snell_new(stream, password_or_uuid(o));

@@ -25,6 +25,7 @@
 #include "testing/log_capture.h"
 #include "protocol/shadowsocks.h"
 #include "protocol/tests/peers.h"
+#include "protocol/tests/openweb_server.h"
 #include "protocol/tests/ssr_test_server.h"
 #include "transport/mux.h"
 #include "transport/tests/grpc_tun_server.h"
@@ -1296,6 +1297,37 @@ TEST_F(ProtocolInterop, XhttpOverHttp3IsRefusedByName) {
   EXPECT_EQ(socks_connect(echo.port(), 3000), -1);
   EXPECT_TRUE(log_.wait_for("[CHAIN] xHTTP over HTTP/3 is not available in this build — connection refused"));
   EXPECT_EQ(server.connections(), 0);
+  stop_engine();
+}
+
+// OpenWeb through the engine against the in-test server (RSA 2048): 1 MiB
+// each way; a server that answers 403 carries nothing.
+TEST_F(ProtocolInterop, OpenWebCarriesOneMebibyteEachWayAndA403CarriesNothing) {
+  vc::testing::OpenWebKey key;
+  EchoServer echo;
+  vc::testing::OpenWebServer server(key.rsa, "HTTP/1.1 200 Connection established\r\n\r\n");
+  auto outbound = [&](int port) {
+    return R"({"type":"openweb","server":"127.0.0.1","port":)" + std::to_string(port) +
+           R"(,"username":"ow-user:ow-pass","rsa_key":")" + key.public_base64 + R"("})";
+  };
+  start_engine(outbound(server.port()));
+  EXPECT_EQ(echo_through(echo.port()), sha256_of(bulk_));
+  ASSERT_EQ(server.headers().size(), 1u);
+  EXPECT_EQ(server.headers()[0].rfind("CONNECT 127.0.0.1:" + std::to_string(echo.port()) + " HTTP/1.1\r\n", 0), 0u);
+  EXPECT_FALSE(log_.contains("ow-pass"));
+  EXPECT_FALSE(log_.contains(key.public_base64.substr(40, 40)));
+  stop_engine();
+
+  vc::testing::OpenWebServer refusing(key.rsa, "HTTP/1.1 403 Forbidden\r\n\r\n");
+  start_engine(outbound(refusing.port()));
+  int fd = socks_connect(echo.port(), 5000);
+  if (fd >= 0) {
+    send_text(fd, "hello");
+    bool eof = false;
+    EXPECT_EQ(read_all(fd, &eof), "");
+    ::close(fd);
+  }
+  EXPECT_TRUE(log_.wait_for("[OPENWEB] error: bad reply (-2)"));
   stop_engine();
 }
 
