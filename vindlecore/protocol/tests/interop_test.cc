@@ -1287,6 +1287,36 @@ TEST_F(ProtocolInterop, VlessOverXhttpEightFlowsDirectAndBehindNginx) {
   unsetenv("SSL_CERT_FILE");
 }
 
+// After a network change the shared xHTTP session takes no new flow; the
+// flow it carries goes on.
+TEST_F(ProtocolInterop, NetworkChangeLetsTheSharedXhttpSessionGo) {
+  vc::testing::XhttpServer server;
+  EchoServer echo;
+  start_engine(R"({"type":"vless","server":"127.0.0.1","port":)" + std::to_string(server.port()) + R"(,"uuid":")" +
+               kV2rayId + R"(","transport":{"type":"xhttp","path":"/xh"}})");
+  auto round_trip = [](int fd, const std::string& text) {
+    send_text(fd, text);
+    return read_n(fd, text.size());
+  };
+  int first = socks_connect(echo.port(), 10000);
+  ASSERT_GE(first, 0);
+  EXPECT_EQ(round_trip(first, "first"), "first");
+  int second = socks_connect(echo.port(), 10000);
+  ASSERT_GE(second, 0);
+  EXPECT_EQ(round_trip(second, "second"), "second");
+  EXPECT_EQ(log_.count_containing("[CHAIN] xHTTP session reuse (new flow)"), 1u);
+  ASSERT_EQ(vc_engine_network_changed(engine_.engine()), 0);
+  ASSERT_TRUE(log_.wait_for("[NET] network changed"));
+  int third = socks_connect(echo.port(), 10000);
+  ASSERT_GE(third, 0);
+  EXPECT_EQ(round_trip(third, "third"), "third");
+  EXPECT_EQ(log_.count_containing("[CHAIN] xHTTP session reuse (new flow)"), 1u);
+  EXPECT_EQ(server.connections(), 2);
+  EXPECT_EQ(round_trip(first, "still here"), "still here");
+  for (int fd : {first, second, third}) ::close(fd);
+  stop_engine();
+}
+
 // xHTTP over HTTP/3 needs the QUIC transport: its outbound is refused by
 // name, and nothing is sent.
 TEST_F(ProtocolInterop, XhttpOverHttp3IsRefusedByName) {
