@@ -5,7 +5,8 @@
 // echoes the payload there. The two requests may come on different
 // connections (as they do behind a reverse proxy): pairs are kept across
 // connections and a connection's event descriptor wakes it when its GET has
-// bytes to send.
+// bytes to send. In relay mode the POST body goes to a TCP port instead (a
+// real server's plain inbound) and what comes back fills the GET's body.
 #pragma once
 
 #include <nghttp2/nghttp2.h>
@@ -17,6 +18,9 @@
 #include <string.h>
 
 #include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
 #include <map>
 #include <mutex>
 #include <set>
@@ -30,7 +34,19 @@ namespace vc::testing {
 
 class XhttpServer {
  public:
-  XhttpServer() : server_([this](int c) { serve(c); }, ScriptedServer::Options{.receive_timeout_ms = 0}) {}
+  explicit XhttpServer(int relay_port = 0)
+      : relay_port_(relay_port),
+        server_([this](int c) { serve(c); }, ScriptedServer::Options{.receive_timeout_ms = 0}) {}
+  ~XhttpServer() {
+    {
+      std::lock_guard lock(mu_);
+      for (auto& [id, p] : pairs_)
+        if (p->upstream >= 0) ::shutdown(p->upstream, SHUT_RDWR);
+      for (auto& p : gone_)
+        if (p->upstream >= 0) ::shutdown(p->upstream, SHUT_RDWR);
+    }
+    for (auto& t : relays_) t.join();
+  }
   int port() const { return server_.port(); }
   int connections() const { return connections_.load(); }
   // Every request's method and path, as "GET /path".
@@ -54,6 +70,10 @@ class XhttpServer {
     bool has_get = false, has_post = false;
     bool post_closed = false;
     int wake = -1;  // event descriptor of the GET's connection
+    int upstream = -1;  // relay mode
+    ~Pair() {
+      if (upstream >= 0) ::close(upstream);
+    }
   };
   struct Request {
     std::string method, path, id;
@@ -103,7 +123,7 @@ class XhttpServer {
     std::lock_guard lock(c->server->mu_);
     auto it = c->server->pairs_.find(c->requests[id].id);
     if (it == c->server->pairs_.end()) return NGHTTP2_ERR_DEFERRED;
-    Pair& p = it->second;
+    Pair& p = *it->second;
     size_t n = std::min(length, p.down.size());
     if (n == 0) {
       if (!p.post_closed) return NGHTTP2_ERR_DEFERRED;
@@ -123,7 +143,7 @@ class XhttpServer {
     {
       std::lock_guard lock(c->server->mu_);
       c->server->requests_.push_back(r.method + " " + r.path);
-      Pair& p = c->server->pairs_[r.id];
+      Pair& p = c->server->pair(r.id);
       if (get) {
         p.has_get = true;
         p.wake = c->wake;
@@ -146,10 +166,54 @@ class XhttpServer {
     uint64_t one = 1;
     if (fd >= 0) (void)!::write(fd, &one, sizeof one);
   }
+  Pair& pair(const std::string& id) {
+    auto& p = pairs_[id];
+    if (p == nullptr) p = std::make_shared<Pair>();
+    return *p;
+  }
+  // Relay mode: what the POST carried goes to the relay port; a thread per
+  // pair reads the answers into the GET's body (at most 4 MiB waiting).
+  static void relay(XhttpServer* server, int32_t, const std::string& id, const uint8_t* data, size_t len) {
+    int fd = -1;
+    {
+      std::lock_guard lock(server->mu_);
+      Pair& p = server->pair(id);
+      if (p.upstream < 0) {
+        p.upstream = connect_loopback(server->relay_port_);
+        if (p.upstream < 0) return;
+        std::shared_ptr<Pair> keep = server->pairs_[id];
+        server->relays_.emplace_back([server, keep] {
+          char buf[16384];
+          while (true) {
+            ssize_t n = ::recv(keep->upstream, buf, sizeof buf, 0);
+            std::unique_lock held(server->mu_);
+            if (n <= 0) {
+              keep->post_closed = true;
+              wake(keep->wake);
+              return;
+            }
+            keep->down.append(buf, static_cast<size_t>(n));
+            wake(keep->wake);
+            while (keep->down.size() > (4u << 20) && keep->wake >= 0) {
+              held.unlock();
+              std::this_thread::sleep_for(std::chrono::milliseconds(1));
+              held.lock();
+            }
+          }
+        });
+      }
+      fd = p.upstream;
+    }
+    send_text(fd, std::string(reinterpret_cast<const char*>(data), len));
+  }
   static int on_data(nghttp2_session*, uint8_t, int32_t id, const uint8_t* data, size_t len, void* user) {
     auto* c = static_cast<Conn*>(user);
+    if (c->server->relay_port_ != 0) {
+      relay(c->server, id, c->requests[id].id, data, len);
+      return 0;
+    }
     std::lock_guard lock(c->server->mu_);
-    Pair& p = c->server->pairs_[c->requests[id].id];
+    Pair& p = c->server->pair(c->requests[id].id);
     p.in.append(reinterpret_cast<const char*>(data), len);
     if (!p.answered) {
       size_t head = vless_header(p.in);
@@ -170,14 +234,19 @@ class XhttpServer {
     std::lock_guard lock(c->server->mu_);
     auto it = c->server->pairs_.find(r->second.id);
     if (it != c->server->pairs_.end()) {
+      Pair& p = *it->second;
       if (r->second.method == "GET") {
-        it->second.has_get = false;
-        it->second.wake = -1;
+        p.has_get = false;
+        p.wake = -1;
       } else {
-        it->second.post_closed = true;
-        wake(it->second.wake);
+        p.post_closed = true;
+        wake(p.wake);
+        if (p.upstream >= 0) ::shutdown(p.upstream, SHUT_WR);
       }
-      if (!it->second.has_get && it->second.post_closed) c->server->pairs_.erase(it);
+      if (!p.has_get && p.post_closed) {
+        c->server->gone_.push_back(it->second);
+        c->server->pairs_.erase(it);
+      }
     }
     c->gets.erase(id);
     c->requests.erase(r);
@@ -217,14 +286,17 @@ class XhttpServer {
     {
       std::lock_guard lock(mu_);
       for (auto& [id, p] : pairs_)
-        if (p.wake == conn.wake) p.wake = -1;
+        if (p->wake == conn.wake) p->wake = -1;
     }
     nghttp2_session_del(h2);
     ::close(conn.wake);
   }
 
+  int relay_port_;
   std::mutex mu_;
-  std::map<std::string, Pair> pairs_;
+  std::map<std::string, std::shared_ptr<Pair>> pairs_;
+  std::vector<std::shared_ptr<Pair>> gone_;  // closed pairs whose relay thread may still run
+  std::vector<std::thread> relays_;
   std::vector<std::string> requests_;
   std::vector<std::string> headers_;
   std::atomic<int> connections_{0};
