@@ -54,8 +54,8 @@ cat > "$work/v2ray.json" <<JSON
  "outbounds":[{"protocol":"freedom"}]}
 JSON
 v2ray -config "$work/v2ray.json" >"$work/v2ray.log" 2>&1 & pids+=($!)
-sleep 600 | "$peer" xhttp "$vless_port" >"$work/xhttp-peer.out" 2>&1 & pids+=($!)
-sleep 600 | "$peer" grpc "$vmess_port" >"$work/grpc-peer.out" 2>&1 & pids+=($!)
+"$peer" xhttp "$vless_port" </dev/null >"$work/xhttp-peer.out" 2>&1 & pids+=($!)
+"$peer" grpc "$vmess_port" </dev/null >"$work/grpc-peer.out" 2>&1 & pids+=($!)
 wait_line "$work/xhttp-peer.out" "^port "
 wait_line "$work/grpc-peer.out" "^port "
 wait_port() { for _ in $(seq 100); do (echo >/dev/tcp/127.0.0.1/"$1") 2>/dev/null && return 0; sleep 0.1; done

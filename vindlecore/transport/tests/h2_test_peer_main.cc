@@ -2,7 +2,7 @@
 // benchmarks: `vindle-h2-test-peer grpc|xhttp RELAY_PORT` serves on a free
 // loopback port, carrying each call's (gRPC) or each session's (xHTTP)
 // bytes to 127.0.0.1:RELAY_PORT, a real server's plain inbound. It prints
-// "port N" once listening and runs until its standard input closes.
+// "port N" once listening and runs until a signal ends it.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -31,8 +31,5 @@ int main(int argc, char** argv) {
   }
   printf("port %d\n", port);
   fflush(stdout);
-  char c;
-  while (read(0, &c, 1) > 0) {
-  }
-  return 0;
+  while (true) pause();
 }
