@@ -1115,6 +1115,27 @@ TEST_F(ProtocolInterop, ShadowsocksrUnknownNamesAreRefused) {
 
 namespace {
 
+// nginx as an HTTP/2 reverse proxy (cleartext, or TLS with the loopback
+// certificate): requests under `location` go to 127.0.0.1:upstream through
+// grpc_pass, which carries any HTTP/2 request and streams both bodies. The
+// listening port once the configuration passed `nginx -t`, else 0.
+int start_grpc_pass(Peer& nginx, const std::string& dir, const std::string& location, int upstream, bool tls) {
+  int port = free_port();
+  std::string conf = dir + "/nginx-h2.conf";
+  std::ofstream(conf) << "daemon off;\nmaster_process off;\npid " << dir << "/nginx.pid;\nerror_log " << dir
+                      << "/nginx.err;\nevents {}\nhttp {\n  access_log off;\n  client_body_temp_path " << dir
+                      << "/body;\n  client_max_body_size 0;\n  server {\n    listen 127.0.0.1:" << port
+                      << (tls ? " ssl http2;\n    ssl_certificate " + dir + "/server.pem;\n    ssl_certificate_key " +
+                                    dir + "/server.key;\n"
+                              : std::string(" http2;\n"))
+                      << "    location " << location << " {\n      grpc_pass grpc://127.0.0.1:" << upstream
+                      << ";\n      grpc_read_timeout 60s;\n      grpc_send_timeout 60s;\n    }\n  }\n}\n";
+  std::string check = "/usr/sbin/nginx -t -q -c " + conf + " -p " + dir + " -e " + dir + "/nginx.err";
+  if (std::system(check.c_str()) != 0) return 0;
+  if (!nginx.start({"/usr/sbin/nginx", "-c", conf, "-p", dir, "-e", dir + "/nginx.err"}, dir + "/nginx.out")) return 0;
+  return wait_listening(port) ? port : 0;
+}
+
 // VLESS over gRPC: 20 concurrent flows of 1 MiB each way, against the
 // in-test Tun server directly (h2c) and behind nginx's grpc_pass.
 TEST_F(ProtocolInterop, VlessOverGrpcTwentyFlowsDirectAndBehindNginx) {
@@ -1132,24 +1153,8 @@ TEST_F(ProtocolInterop, VlessOverGrpcTwentyFlowsDirectAndBehindNginx) {
       continue;
     }
     Peer nginx;
-    int port = tun.port();
-    if (c.nginx) {
-      port = free_port();
-      std::string conf = dir_ + "/nginx-grpc.conf";
-      std::ofstream(conf) << "daemon off;\nmaster_process off;\npid " << dir_ << "/nginx.pid;\nerror_log " << dir_
-                          << "/nginx.err;\nevents {}\nhttp {\n  access_log off;\n  client_body_temp_path " << dir_
-                          << "/body;\n  client_max_body_size 0;\n  server {\n    listen 127.0.0.1:" << port
-                          << (c.tls ? " ssl http2;\n    ssl_certificate " + dir_ + "/server.pem;\n    ssl_certificate_key " +
-                                          dir_ + "/server.key;\n"
-                                    : std::string(" http2;\n"))
-                          << "    location /svc/Tun {\n      grpc_pass grpc://127.0.0.1:" << tun.port()
-                          << ";\n      grpc_read_timeout 60s;\n    }\n  }\n}\n";
-      ASSERT_EQ(std::system(("/usr/sbin/nginx -t -q -c " + conf + " -p " + dir_ + " -e " + dir_ + "/nginx.err").c_str()),
-                0);
-      ASSERT_TRUE(nginx.start({"/usr/sbin/nginx", "-c", conf, "-p", dir_, "-e", dir_ + "/nginx.err"},
-                              dir_ + "/nginx.out"));
-      ASSERT_TRUE(wait_listening(port));
-    }
+    int port = c.nginx ? start_grpc_pass(nginx, dir_, "/svc/Tun", tun.port(), c.tls) : tun.port();
+    ASSERT_NE(port, 0) << c.name;
     // Over TLS the outbound's own ALPN is replaced by h2.
     start_engine(R"({"type":"vless","server":"127.0.0.1","port":)" + std::to_string(port) + R"(,"uuid":")" + kV2rayId +
                  R"(","transport":{"type":"grpc","serviceName":"svc"})" +
@@ -1240,24 +1245,8 @@ TEST_F(ProtocolInterop, VlessOverXhttpEightFlowsDirectAndBehindNginx) {
     }
     vc::xhttp::forget_shared();
     Peer nginx;
-    int port = server.port();
-    if (c.nginx) {
-      port = free_port();
-      std::string conf = dir_ + "/nginx-xhttp.conf";
-      std::ofstream(conf) << "daemon off;\nmaster_process off;\npid " << dir_ << "/nginx.pid;\nerror_log " << dir_
-                          << "/nginx.err;\nevents {}\nhttp {\n  access_log off;\n  client_body_temp_path " << dir_
-                          << "/body;\n  client_max_body_size 0;\n  server {\n    listen 127.0.0.1:" << port
-                          << (c.tls ? " ssl http2;\n    ssl_certificate " + dir_ + "/server.pem;\n    ssl_certificate_key " +
-                                          dir_ + "/server.key;\n"
-                                    : std::string(" http2;\n"))
-                          << "    location /xh/ {\n      grpc_pass grpc://127.0.0.1:" << server.port()
-                          << ";\n      grpc_read_timeout 60s;\n      grpc_send_timeout 60s;\n    }\n  }\n}\n";
-      ASSERT_EQ(std::system(("/usr/sbin/nginx -t -q -c " + conf + " -p " + dir_ + " -e " + dir_ + "/nginx.err").c_str()),
-                0);
-      ASSERT_TRUE(nginx.start({"/usr/sbin/nginx", "-c", conf, "-p", dir_, "-e", dir_ + "/nginx.err"},
-                              dir_ + "/nginx.out"));
-      ASSERT_TRUE(wait_listening(port));
-    }
+    int port = c.nginx ? start_grpc_pass(nginx, dir_, "/xh/", server.port(), c.tls) : server.port();
+    ASSERT_NE(port, 0) << c.name;
     // Over TLS the outbound's own ALPN is replaced by h2.
     start_engine(R"({"type":"vless","server":"127.0.0.1","port":)" + std::to_string(port) + R"(,"uuid":")" + kV2rayId +
                  R"(","transport":{"type":"xhttp","path":"/xh/")" +

@@ -14,16 +14,7 @@ namespace {
 using vc::testing::CapturedLog;
 using vc::testing::MemoryLayer;
 
-struct Inner {
-  MemoryLayer* layer = new MemoryLayer();
-  int closes = 0;
-  bool given = false;  // handed to the transport, which closes it
-  Inner() { layer->close_count = &closes; }
-  Inner(const Inner&) = delete;
-  ~Inner() {
-    if (!given) delete layer;
-  }
-};
+using Inner = vc::testing::HandedLayer;
 
 vc_xhttp_opts_t options(const char* path, const char* host = "xhttp.test") {
   return vc_xhttp_opts_t{host, path, 1, 0, 0, 0, nullptr};
