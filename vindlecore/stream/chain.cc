@@ -4,11 +4,13 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <strings.h>
 
 #include "common/log.h"
 #include "dns/name_cache.h"
 #include "engine/engine_state.h"
+#include "loop/loop.h"
 #include "protocol/anytls.h"
 #include "protocol/brook.h"
 #include "protocol/gost.h"
@@ -315,6 +317,60 @@ vc_stream_t* shadowsocks_udp(const vc_outbound_t* o, const vc_target_t* target, 
   return top;
 }
 
+// A shared HTTP/2 session's own watch on its socket, on the engine's loop:
+// reading always, writing while the session has frames the socket would
+// not take.
+class LoopSocketWatch final : public vc::h2::SocketWatch {
+ public:
+  LoopSocketWatch(vc_loop_t* loop, int fd) : loop_(loop), fd_(fd) {
+    watch_.ctx = this;
+    watch_.fd = fd;
+    watch_.handler = &on_io;
+  }
+  ~LoopSocketWatch() override {
+    if (reading_) vc_loop_unwatch_fd(loop_, fd_, VC_FILTER_READ);
+    if (writing_) vc_loop_unwatch_fd(loop_, fd_, VC_FILTER_WRITE);
+  }
+  void set_ready(Ready ready, void* arg) override {
+    ready_ = ready;
+    arg_ = arg;
+    if (!reading_) reading_ = vc_loop_watch_fd(loop_, fd_, VC_FILTER_READ, &watch_) == 0;
+  }
+  void want_write(bool on) override {
+    if (on == writing_) return;
+    if (on) writing_ = vc_loop_watch_fd(loop_, fd_, VC_FILTER_WRITE, &watch_) == 0;
+    else {
+      vc_loop_unwatch_fd(loop_, fd_, VC_FILTER_WRITE);
+      writing_ = false;
+    }
+  }
+  bool reading() const { return reading_; }
+
+ private:
+  static void on_io(vc_io_watch_t* w, int32_t, int32_t, int32_t) {
+    auto* self = static_cast<LoopSocketWatch*>(w->ctx);
+    if (self->ready_ != nullptr) self->ready_(self->arg_);
+  }
+  vc_loop_t* loop_;
+  int fd_;
+  vc_io_watch_t watch_{};
+  Ready ready_ = nullptr;
+  void* arg_ = nullptr;
+  bool reading_ = false, writing_ = false;
+};
+
+// Gives the session that `stream` has just made a watch on its socket when
+// the build runs on the engine's loop thread; true when it took it (the
+// stream then reports no socket of its own).
+bool watch_xhttp_session(vc_stream_t* stream, int fd) {
+  vc_engine_t* e = vc::current_engine();
+  vc_loop_t* l = e != nullptr ? e->loop : nullptr;
+  if (fd < 0 || l == nullptr || !vc_loop_on_its_thread(l)) return false;
+  auto watch = std::make_unique<LoopSocketWatch>(l, fd);
+  LoopSocketWatch* raw = watch.get();
+  return vc::xhttp::watch_socket(stream, std::move(watch)) && raw->reading();
+}
+
 // The xHTTP options of an outbound: host from the transport host, else the
 // TLS name, else the server; stream-up over HTTP/2 or HTTP/3.
 vc_xhttp_opts_t xhttp_options(const vc_outbound_t* o) {
@@ -574,11 +630,13 @@ extern "C" vc_stream_t* vc_chain_build(const vc_outbound_t* o, const vc_target_t
     if (!vc_grpc_made_session(sock)) fd = -1;
   }
   if (o->transport == VC_TRANSPORT_XHTTP) {
-    // As with gRPC: the session owns the connection, and only the stream
-    // that made it reports the socket.
+    // The session owns the connection and, on the loop, watches its socket
+    // itself: every stream then reports none, and the session wakes their
+    // owners, so that its streams move whichever flows are still open.
+    // Elsewhere only the stream that made it reports the socket.
     sock = vc_xhttp_new(sock, nullptr, &xhttp);
     if (sock == nullptr) return nullptr;
-    if (!vc_xhttp_made_session(sock)) fd = -1;
+    if (!vc_xhttp_made_session(sock) || watch_xhttp_session(sock, fd)) fd = -1;
   }
   // The disguise is part of the protocol the server expects: without it the
   // connection would only reach a server that refuses it.

@@ -66,8 +66,8 @@ struct Session final : h2::Client::Handler {
       conn.consume(id, len);
       return 0;
     }
-    size_t at = slot->payload.bytes.size();
     if (!slot->payload.append(data, len)) return NGHTTP2_ERR_CALLBACK_FAILURE;
+    size_t at = slot->payload.bytes.size() - len;
     MessageReader::Result r = slot->reader.feed(slot->payload.bytes.data() + at, len);
     slot->payload.bytes.resize(at + r.payload);
     // Framing is credited at once; payload when the owner reads it.

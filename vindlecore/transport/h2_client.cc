@@ -35,6 +35,12 @@ void OutQueue::compact() {
 }
 
 bool InQueue::append(const uint8_t* data, size_t n) noexcept {
+  // Drop what was read once it is at least half of what is held, so that a
+  // reader that never empties the queue does not make it grow.
+  if (pos != 0 && pos * 2 >= bytes.size()) {
+    bytes.erase(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(pos));
+    pos = 0;
+  }
   try {
     bytes.insert(bytes.end(), data, data + n);
   } catch (const std::bad_alloc&) {
@@ -72,7 +78,10 @@ ssize_t Client::on_send(nghttp2_session*, const uint8_t* data, size_t length, in
   auto* c = static_cast<Client*>(user);
   ssize_t n = c->inner_->write(c->inner_.get(), data, length);
   if (n > 0) return n;
-  if (n == 0) return NGHTTP2_ERR_WOULDBLOCK;
+  if (n == 0) {
+    c->blocked_ = true;
+    return NGHTTP2_ERR_WOULDBLOCK;
+  }
   return NGHTTP2_ERR_CALLBACK_FAILURE;
 }
 
@@ -134,7 +143,10 @@ int Client::start(int32_t stream_window, int32_t connection_window) {
 
 bool Client::send() {
   if (failed_ || h2_ == nullptr) return !failed_;
-  if (nghttp2_session_send(h2_.get()) != 0) {
+  blocked_ = false;
+  int rv = nghttp2_session_send(h2_.get());
+  if (watch_ != nullptr) watch_->want_write(rv == 0 && blocked_);
+  if (rv != 0) {
     fail("session send failed");
     return false;
   }

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "stream/stream.h"
+#include "transport/socket_watch.h"
 
 namespace vc::h2 {
 
@@ -37,7 +38,8 @@ struct InQueue {
   size_t pos = 0;
 
   size_t held() const { return bytes.size() - pos; }
-  // False when memory runs out.
+  // Appends at the end (dropping the part already read when it is half of
+  // the buffer or more); false when memory runs out.
   bool append(const uint8_t* data, size_t n) noexcept;
   size_t take(uint8_t* out, size_t cap);
 };
@@ -72,6 +74,11 @@ class Client {
   bool started() const { return h2_ != nullptr; }
   bool failed() const { return failed_; }
   bool has_inner() const { return inner_ != nullptr; }
+  // The last send left frames that the inner layer could not take yet.
+  bool send_blocked() const { return blocked_; }
+  // Each send then tells the watch whether the socket must be watched for
+  // writing. Null stops it.
+  void set_watch(SocketWatch* watch) { watch_ = watch; }
   vc_stream_t* inner() const { return inner_.get(); }
   // Logs "<tag> error: <what>" at level 4 and marks the session failed.
   void fail(const char* what);
@@ -103,6 +110,8 @@ class Client {
   const char* tag_;
   std::unique_ptr<nghttp2_session, SessionDeleter> h2_;
   bool failed_ = false;
+  bool blocked_ = false;
+  SocketWatch* watch_ = nullptr;
 };
 
 }  // namespace vc::h2

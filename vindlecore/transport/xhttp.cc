@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
@@ -49,8 +50,10 @@ class XhttpStream;
 
 struct Session final : h2::Client::Handler {
   explicit Session(StreamPtr inner) : conn(std::move(inner), this, "[xHTTP]") {}
+  ~Session() { conn.set_watch(nullptr); }
 
   h2::Client conn;
+  std::unique_ptr<h2::SocketWatch> watch;  // the socket watched for every stream
   std::string host;  // normalised
   std::string path;  // normalised
   uint32_t padding_min = 0, padding_max = 0;
@@ -63,6 +66,7 @@ struct Session final : h2::Client::Handler {
   std::vector<XhttpStream*> streams;
 
   int open_requests() const;
+  static void on_ready(void* arg);
   XhttpStream* by_download(int32_t id) const;
   XhttpStream* by_upload(int32_t id) const;
 
@@ -102,6 +106,7 @@ class XhttpStream final : public LayerBase<XhttpStream> {
   }
 
   bool made_session() const { return made_session_; }
+  Session* session() const { return s_; }
   int open_requests() const {
     if (!submitted_) return 2;
     return (down_id_ > 0 && !download_ended_ ? 1 : 0) + (up_id_ > 0 ? 1 : 0);
@@ -124,6 +129,9 @@ class XhttpStream final : public LayerBase<XhttpStream> {
     return in_.append(data, len);
   }
   void download_closed() { download_ended_ = true; }
+  void resume_upload() {
+    if (up_id_ > 0) s_->conn.resume(up_id_);
+  }
   void upload_closed() {
     up_id_ = 0;
     upload_ended_ = true;
@@ -264,6 +272,29 @@ XhttpStream* Session::by_upload(int32_t id) const {
   return nullptr;
 }
 
+// The socket is ready: feed what came to the streams' buffers, send what
+// waits, and wake every stream's owner. A stream its owner closes while
+// woken is skipped; the session outlives the pass.
+void Session::on_ready(void* arg) {
+  auto* s = static_cast<Session*>(arg);
+  ++s->live;
+  if (!s->conn.failed() && s->conn.started()) {
+    s->conn.pump(kPollPieces);
+    for (XhttpStream* x : s->streams) x->resume_upload();
+    s->conn.send();
+  }
+  std::vector<XhttpStream*> woken = s->streams;
+  for (XhttpStream* x : woken) {
+    if (std::find(s->streams.begin(), s->streams.end(), x) == s->streams.end()) continue;
+    vc_stream_t* r = x->record();
+    if (r->wake_fn != nullptr) r->wake_fn(r->wake_arg);
+  }
+  if (--s->live <= 0) {
+    if (g_shared == s) g_shared = nullptr;
+    delete s;
+  }
+}
+
 int Session::on_data(int32_t id, const uint8_t* data, size_t len) {
   XhttpStream* x = by_download(id);
   if (x == nullptr) {
@@ -365,6 +396,16 @@ bool forget_shared() {
   bool had = g_shared != nullptr;
   g_shared = nullptr;
   return had;
+}
+
+bool watch_socket(vc_stream_t* stream, std::unique_ptr<h2::SocketWatch> watch) {
+  if (!XhttpStream::is(stream) || watch == nullptr) return false;
+  Session* s = static_cast<XhttpStream*>(stream->data)->session();
+  if (s->watch != nullptr) return false;
+  watch->set_ready(&Session::on_ready, s);
+  s->watch = std::move(watch);
+  s->conn.set_watch(s->watch.get());
+  return true;
 }
 
 bool view_for_testing(const vc_stream_t* stream, StreamView* out) {

@@ -14,9 +14,11 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <memory>
 #include <string>
 
 #include "stream/stream.h"
+#include "transport/socket_watch.h"
 
 extern "C" {
 typedef struct vc_xhttp_opts {
@@ -51,6 +53,12 @@ std::string normalised_path(const char* path);
 // "<path>?x_padding=<L random characters>" ("&" when the path holds "?"),
 // with L drawn from [min, max] (100..1000 when both are 0), at most 1099.
 std::string padded_path(const std::string& path, uint32_t min, uint32_t max);
+
+// Hands the stream's session a watch on its socket (the stream that made
+// the session, right after): the session then moves all its streams and
+// wakes their owners, which report no socket of their own. False when the
+// session has one already.
+bool watch_socket(vc_stream_t* stream, std::unique_ptr<h2::SocketWatch> watch);
 
 // The shared session's streams made so far and its limit; false without one.
 bool shared_for_testing(uint32_t* created, uint32_t* limit);

@@ -65,7 +65,9 @@ class XhttpServer {
  private:
   struct Pair {
     std::string in;    // POST body not handled yet
-    std::string down;  // GET body not sent yet
+    std::string down;  // GET body; sent up to down_pos
+    size_t down_pos = 0;
+    size_t waiting() const { return down.size() - down_pos; }
     bool answered = false;
     bool has_get = false, has_post = false;
     bool post_closed = false;
@@ -124,14 +126,18 @@ class XhttpServer {
     auto it = c->server->pairs_.find(c->requests[id].id);
     if (it == c->server->pairs_.end()) return NGHTTP2_ERR_DEFERRED;
     Pair& p = *it->second;
-    size_t n = std::min(length, p.down.size());
+    size_t n = std::min(length, p.waiting());
     if (n == 0) {
       if (!p.post_closed) return NGHTTP2_ERR_DEFERRED;
       *flags |= NGHTTP2_DATA_FLAG_EOF;
       return 0;
     }
-    memcpy(buf, p.down.data(), n);
-    p.down.erase(0, n);
+    memcpy(buf, p.down.data() + p.down_pos, n);
+    p.down_pos += n;
+    if (p.down_pos == p.down.size() || p.down_pos >= (1u << 20)) {
+      p.down.erase(0, p.down_pos);
+      p.down_pos = 0;
+    }
     return static_cast<ssize_t>(n);
   }
   static int on_frame(nghttp2_session* h2, const nghttp2_frame* f, void* user) {
@@ -194,7 +200,7 @@ class XhttpServer {
             }
             keep->down.append(buf, static_cast<size_t>(n));
             wake(keep->wake);
-            while (keep->down.size() > (4u << 20) && keep->wake >= 0) {
+            while (keep->waiting() > (4u << 20) && keep->wake >= 0) {
               held.unlock();
               std::this_thread::sleep_for(std::chrono::milliseconds(1));
               held.lock();

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "testing/memory_layer.h"
+#include "transport/h2_client.h"
 #include "transport/xhttp.h"
 
 namespace {
@@ -200,6 +202,21 @@ TEST_F(Xhttp, WriteTakesWhatFitsTheUploadQueue) {
   EXPECT_NE(in.layer->sent.find("PRI * HTTP/2.0"), std::string::npos);
   EXPECT_GT(s->write(s, big.data(), big.size()), 0) << "the queue drained into the connection window";
   s->close(s);
+}
+
+// A reader that never empties the receive queue keeps it near what it holds.
+TEST(H2InQueue, PartialReadsDoNotGrowTheBuffer) {
+  vc::h2::InQueue q;
+  std::vector<uint8_t> chunk(16384, 'c');
+  uint8_t out[10000];
+  size_t most = 0;
+  for (int i = 0; i < 2000; ++i) {
+    ASSERT_TRUE(q.append(chunk.data(), chunk.size()));
+    while (q.held() > 20000) q.take(out, sizeof out);
+    most = std::max(most, q.bytes.size());
+  }
+  EXPECT_LE(most, 80000u);
+  EXPECT_LE(q.held(), 20000u);
 }
 
 TEST_F(Xhttp, InnerFailureFailsTheStream) {
