@@ -30,6 +30,7 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+trap 'exit 1' INT TERM
 
 . "$(dirname "$0")/lib.sh"
 id=0d6c2f7e-8a41-4f0b-9b3e-5e1a7c9d2b40

@@ -272,14 +272,17 @@ XhttpStream* Session::by_upload(int32_t id) const {
   return nullptr;
 }
 
-// The socket is ready: feed what came to the streams' buffers, send what
-// waits, and wake every stream's owner. A stream its owner closes while
-// woken is skipped; the session outlives the pass.
+// The socket is ready: feed one piece of what came to the streams' buffers,
+// send what waits, and wake every stream's owner. One piece per readiness,
+// as a read takes: the rest stays in the socket, whose readiness brings the
+// owners back (owners that are driven once per loop pass, not woken, would
+// otherwise find bytes held here with nothing left to wake them). A stream
+// its owner closes while woken is skipped; the session outlives the pass.
 void Session::on_ready(void* arg) {
   auto* s = static_cast<Session*>(arg);
   ++s->live;
   if (!s->conn.failed() && s->conn.started()) {
-    s->conn.pump(kPollPieces);
+    s->conn.pump(1);
     for (XhttpStream* x : s->streams) x->resume_upload();
     s->conn.send();
   }
