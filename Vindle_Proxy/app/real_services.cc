@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 
+#include "app_models/log_categories.h"
 #include "storage/app_logger.h"
 #include "storage/config_repository.h"
 #include "storage/server_repository.h"
@@ -115,6 +116,44 @@ void ControllerConnection::setRoutingMode(RoutingMode mode) {
     case RoutingMode::proxy: controller_.setGlobalRoutingMode(vpn::GlobalRoutingMode::proxy); break;
     case RoutingMode::direct: controller_.setGlobalRoutingMode(vpn::GlobalRoutingMode::direct); break;
   }
+}
+
+void PendingRootServices::handle(const QString&) {
+  log_.write(AppLog::Level::info, app::log::kLifecycle, QStringLiteral("App: URL not handled (no URL router in this build)"));
+}
+
+void PendingSubscriptionImport::importSubscriptionURL(const QString&) {
+  log_.write(AppLog::Level::info, app::log::kLifecycle, QStringLiteral("App: subscription import not available"));
+  if (toasts_) {
+    toasts_->show(Toast(Toast::Style::error, QObject::tr("Subscription failed"),
+                        QObject::tr("Subscriptions cannot be imported from here yet."), 4));
+  }
+}
+
+void ControllerConnection::reloadTunnel() { controller_.reloadTunnel(); }
+
+QString ControllerConnection::statusText() const {
+  auto text = controller_.statusText();
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+double ControllerConnection::connectedDuration() const { return controller_.connectedDuration(); }
+
+std::optional<QString> ControllerConnection::fallbackMessage() const {
+  if (const auto& message = controller_.fallbackMessage()) return QString::fromStdString(*message);
+  return std::nullopt;
+}
+
+void ControllerConnection::clearLastError() { controller_.clearLastError(); }
+
+void ControllerConnection::fetchStats(std::function<void(std::optional<QString>)> done) {
+  controller_.fetchStats([done = std::move(done)](std::optional<vpn::TunnelError> error, std::optional<std::string> reply) {
+    if (error || !reply) {
+      done(std::nullopt);
+    } else {
+      done(QString::fromStdString(*reply));
+    }
+  });
 }
 
 RepositoryServers::RepositoryServers(storage::ServerRepository& servers) : servers_(servers) {
