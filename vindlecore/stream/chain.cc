@@ -521,6 +521,13 @@ extern "C" vc_stream_t* vc_chain_build(const vc_outbound_t* o, const vc_target_t
     vc_log(3, "[SSR] error: UDP relay is not available in this build — datagram refused");
     return nullptr;
   }
+  vc_xhttp_opts_t xhttp = xhttp_options(o);
+  if (o->transport == VC_TRANSPORT_XHTTP && vc_xhttp_shared_usable(&xhttp)) {
+    if (vc_stream_t* s = vc_xhttp_open_shared(&xhttp)) {
+      vc_log(2, "[CHAIN] xHTTP session reuse (new flow)");
+      return vc_proto_wrap(o, target, s, -1, fd_out);
+    }
+  }
   // Datagrams keep their own connection: a Mux.Cool sub-stream delivers bytes,
   // not whole datagrams.
   bool mux = o->mux != 0 && !uses_gost(o) && (o->kind == VC_OUT_VLESS || o->kind == VC_OUT_VMESS) && target != nullptr &&
@@ -556,13 +563,6 @@ extern "C" vc_stream_t* vc_chain_build(const vc_outbound_t* o, const vc_target_t
       vc_mux_set_target(sub, &kPluginMuxTarget);
       if (fd_out != nullptr) *fd_out = -1;
       return vc_proto_wrap(o, target, sub, -1, fd_out);
-    }
-  }
-  vc_xhttp_opts_t xhttp = xhttp_options(o);
-  if (o->transport == VC_TRANSPORT_XHTTP && vc_xhttp_shared_usable(&xhttp)) {
-    if (vc_stream_t* s = vc_xhttp_open_shared(&xhttp)) {
-      vc_log(2, "[CHAIN] xHTTP session reuse (new flow)");
-      return vc_proto_wrap(o, target, s, -1, fd_out);
     }
   }
   if (o->kind == VC_OUT_ANYTLS && !uses_gost(o) && vc_anytls_pool_has(o->server, o->port, password_or_uuid(o))) {
