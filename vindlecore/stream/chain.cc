@@ -359,16 +359,17 @@ class LoopSocketWatch final : public vc::h2::SocketWatch {
   bool reading_ = false, writing_ = false;
 };
 
-// Gives the session that `stream` has just made a watch on its socket when
-// the build runs on the engine's loop thread; true when it took it (the
-// stream then reports no socket of its own).
-bool watch_xhttp_session(vc_stream_t* stream, int fd) {
+// Gives the HTTP/2 session that `stream` has just made a watch on its
+// socket when the build runs on the engine's loop thread; true when it took
+// it (the stream then reports no socket of its own).
+using GiveWatch = bool (*)(vc_stream_t*, std::unique_ptr<vc::h2::SocketWatch>);
+bool watch_h2_session(vc_stream_t* stream, int fd, GiveWatch give) {
   vc_engine_t* e = vc::current_engine();
   vc_loop_t* l = e != nullptr ? e->loop : nullptr;
   if (fd < 0 || l == nullptr || !vc_loop_on_its_thread(l)) return false;
   auto watch = std::make_unique<LoopSocketWatch>(l, fd);
   LoopSocketWatch* raw = watch.get();
-  return vc::xhttp::watch_socket(stream, std::move(watch)) && raw->reading();
+  return give(stream, std::move(watch)) && raw->reading();
 }
 
 // The xHTTP options of an outbound: host from the transport host, else the
@@ -616,14 +617,15 @@ extern "C" vc_stream_t* vc_chain_build(const vc_outbound_t* o, const vc_target_t
   }
   if (o->transport == VC_TRANSPORT_GRPC) {
     // The HTTP/2 session owns the connection, or closes it when the pooled
-    // session takes the stream. The stream that made the session reports
-    // its socket, so that its owner wakes when the session has input (as
-    // with a Mux.Cool session's first sub-stream); the others have none.
+    // session takes the stream. On the loop the session watches its socket
+    // itself and wakes its streams' owners, which then report no socket;
+    // elsewhere the stream that made the session reports it (as with a
+    // Mux.Cool session's first sub-stream) and the others have none.
     const char* name = o->server_name[0] != '\0' ? o->server_name : o->host[0] != '\0' ? o->host : o->server;
     vc_grpc_options_t options{name, o->service_name};
     sock = vc_grpc_new(sock, &options);
     if (sock == nullptr) return nullptr;
-    if (!vc_grpc_made_session(sock)) fd = -1;
+    if (!vc_grpc_made_session(sock) || watch_h2_session(sock, fd, &vc::grpc::watch_socket)) fd = -1;
   }
   if (o->transport == VC_TRANSPORT_XHTTP) {
     // The session owns the connection and, on the loop, watches its socket
@@ -632,7 +634,7 @@ extern "C" vc_stream_t* vc_chain_build(const vc_outbound_t* o, const vc_target_t
     // Elsewhere only the stream that made it reports the socket.
     sock = vc_xhttp_new(sock, nullptr, &xhttp);
     if (sock == nullptr) return nullptr;
-    if (!vc_xhttp_made_session(sock) || watch_xhttp_session(sock, fd)) fd = -1;
+    if (!vc_xhttp_made_session(sock) || watch_h2_session(sock, fd, &vc::xhttp::watch_socket)) fd = -1;
   }
   // The disguise is part of the protocol the server expects: without it the
   // connection would only reach a server that refuses it.

@@ -31,12 +31,16 @@ struct Slot {
   h2::OutQueue out;     // framed messages not handed to nghttp2 yet
   h2::InQueue payload;  // received, not read by the owner
   MessageReader reader;
+  vc_stream_t* record = nullptr;  // the stream's own record, to wake its owner
 };
 
 struct Session final : h2::Client::Handler {
   explicit Session(StreamPtr inner) : conn(std::move(inner), this, "[gRPC]") {}
+  ~Session() { conn.set_watch(nullptr); }
+  static void on_ready(void* arg);
 
   h2::Client conn;
+  std::unique_ptr<h2::SocketWatch> watch;  // the socket watched for every stream
   std::string service;
   std::string authority;
   std::string path;
@@ -121,6 +125,7 @@ class GrpcStream final : public LayerBase<GrpcStream> {
  public:
   GrpcStream(Session* s, int slot, bool made) : s_(s), slot_(slot), made_session_(made) { bind_optional(); }
   bool made_session() const { return made_session_; }
+  Session* session() const { return s_; }
   ~GrpcStream() {
     Slot& slot = s_->slots[slot_];
     if (slot.submitted && !s_->dead()) {
@@ -260,6 +265,39 @@ bool pooled_for_testing(uint32_t* opened, uint32_t* limit) {
   return true;
 }
 
+// The socket is ready: feed one piece to the streams' buffers (the rest
+// stays in the socket, whose readiness brings owners driven once per pass
+// back), send what waits, and wake every stream's owner. A stream closed
+// while woken is skipped; the session outlives the pass.
+void Session::on_ready(void* arg) {
+  auto* s = static_cast<Session*>(arg);
+  ++s->references;
+  if (s->established && !s->dead()) {
+    s->conn.pump(1);
+    for (Slot& slot : s->slots)
+      if (slot.in_use && slot.submitted) s->conn.resume(slot.stream_id);
+    s->conn.send();
+  }
+  vc_stream_t* woken[kSlots] = {};
+  for (int i = 0; i < kSlots; ++i) woken[i] = s->slots[i].in_use ? s->slots[i].record : nullptr;
+  for (int i = 0; i < kSlots; ++i) {
+    vc_stream_t* r = woken[i];
+    if (r == nullptr || !s->slots[i].in_use || s->slots[i].record != r) continue;
+    if (r->wake_fn != nullptr) r->wake_fn(r->wake_arg);
+  }
+  if (--s->references <= 0) free_session(s);
+}
+
+bool watch_socket(vc_stream_t* stream, std::unique_ptr<h2::SocketWatch> watch) {
+  if (!GrpcStream::is(stream) || watch == nullptr) return false;
+  Session* s = static_cast<GrpcStream*>(stream->data)->session();
+  if (s->watch != nullptr) return false;
+  watch->set_ready(&Session::on_ready, s);
+  s->watch = std::move(watch);
+  s->conn.set_watch(s->watch.get());
+  return true;
+}
+
 bool pool_forget() {
   bool had = g_pooled != nullptr;
   g_pooled = nullptr;
@@ -314,6 +352,7 @@ extern "C" vc_stream_t* vc_grpc_new(vc_stream_t* inner, const vc_grpc_options_t*
   }
   s->slots[slot] = vc::grpc::Slot{};
   s->slots[slot].in_use = true;
+  s->slots[slot].record = stream->record();
   if (!reused) {
     Session* previous = vc::grpc::g_pooled;
     vc::grpc::g_pooled = s;
