@@ -33,6 +33,9 @@ int vc_stack_input(const uint8_t* packet, size_t length);
 vc_pbuf_t* vc_stack_packet_alloc(size_t capacity);
 uint8_t* vc_pbuf_bytes(vc_pbuf_t* p);
 int vc_stack_input_packet(vc_pbuf_t* p, size_t length);
+// 1: TCP segments leave with their checksum field zero and the TUN layer has
+// the device complete it; 0: the stack computes it (the default).
+void vc_stack_tcp_checksum_offload(int on);
 // Runs the stack's timers.
 void vc_stack_check_timeouts(void);
 

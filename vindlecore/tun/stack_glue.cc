@@ -166,6 +166,11 @@ extern "C" int vc_stack_init(int mtu, int ipv6) {
   return 1;
 }
 
+extern "C" void vc_stack_tcp_checksum_offload(int on) {
+  if (!g_up) return;
+  NETIF_SET_CHECKSUM_CTRL(&g_netif, on ? NETIF_CHECKSUM_ENABLE_ALL & ~NETIF_CHECKSUM_GEN_TCP : NETIF_CHECKSUM_ENABLE_ALL);
+}
+
 extern "C" void vc_stack_check_timeouts(void) {
   if (g_up) sys_check_timeouts();
 }
