@@ -510,11 +510,17 @@ int vc_lwip_init(vc_engine_t* engine) {
       setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
     }
   }
-  // The stack's packet buffers come from the C library's heap, tens of
-  // KiB each and freed as they are acknowledged: with the default trim
-  // threshold (128 KiB) the heap is given back and faulted in again many
-  // times a second during a transfer. A few MiB stay with the process.
-  if (fd >= 0) mallopt(M_TRIM_THRESHOLD, 8 << 20);
+  // Packet buffers (tens of KiB each, freed as they are acknowledged) and
+  // the flows' relay buffers (up to a few hundred KiB while a transfer runs)
+  // come from the C library's heap. With its default thresholds buffers
+  // above 128 KiB are mapped and unmapped on every use and the heap is given
+  // back and faulted in again many times a second: a third of the engine's
+  // time on an upload went to page faults. Fixed thresholds keep them on the
+  // heap; at most a few MiB of free heap stay with the process.
+  if (fd >= 0) {
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
+    mallopt(M_TRIM_THRESHOLD, 8 << 20);
+  }
   vc_stack_init(mtu, cfg != nullptr ? cfg->ipv6 : 0);
   vc_stack_tcp_checksum_offload(fd >= 0 && g_port.offloads.checksum ? 1 : 0);
   vc_engine_log(engine, 2, "lwIP network stack initialized");
