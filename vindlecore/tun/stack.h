@@ -57,6 +57,8 @@ void vc_tcp_conn_abort(vc_tcp_conn_t* conn);
 
 size_t vc_pbuf_length(const vc_pbuf_t* p);
 size_t vc_pbuf_copy(const vc_pbuf_t* p, uint8_t* out, size_t capacity);
+// The bytes of a packet chain that is one buffer, null when it is several.
+const uint8_t* vc_pbuf_contiguous(const vc_pbuf_t* p);
 void vc_pbuf_free(vc_pbuf_t* p);
 
 // Implemented by the flow manager, called by the stack.

@@ -286,6 +286,10 @@ extern "C" size_t vc_pbuf_copy(const vc_pbuf_t* p, uint8_t* out, size_t capacity
   if (n > capacity) n = capacity;
   return pbuf_copy_partial(pbuf_of(p), out, static_cast<u16_t>(n), 0);
 }
+extern "C" const uint8_t* vc_pbuf_contiguous(const vc_pbuf_t* p) {
+  const pbuf* q = pbuf_of(p);
+  return q != nullptr && q->next == nullptr && q->len == q->tot_len ? static_cast<const uint8_t*>(q->payload) : nullptr;
+}
 extern "C" void vc_pbuf_free(vc_pbuf_t* p) {
   if (p != nullptr) pbuf_free(pbuf_of(p));
 }

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -195,6 +196,10 @@ bool transfer_through_device(bool vnet_header) {
   a.sin_family = AF_INET;
   inet_pton(AF_INET, "10.90.0.2", &a.sin_addr);
   socklen_t len = sizeof a;
+  // A small receive buffer and a late first read: the engine's upstream
+  // writes are refused or cut short, so the bytes it keeps are resent too.
+  int small = 32 * 1024;
+  setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
   if (::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listener, 4) != 0 ||
       getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len) != 0)
     return false;
@@ -221,6 +226,7 @@ bool transfer_through_device(bool vnet_header) {
     int s = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
     if (s < 0) return;
     set_timeouts(s);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     served = receive_pattern(s, kTransfer, 1) && send_pattern(s, kTransfer, 2);
     char rest;
     ::recv(s, &rest, 1, 0);  // until the client is done
