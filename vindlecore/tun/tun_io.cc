@@ -96,8 +96,9 @@ const TunPort& port_of(int fd) {
 // when the device has one (header null: a whole packet); packet bytes
 // written or -1.
 ssize_t write_pieces(int fd, const vc::VnetHeader* header, const struct iovec* pieces, int count) {
+  constexpr int kMaxIov = static_cast<int>(vc::TcpCoalescer::kMaxPieces) + 2;
   uint8_t prefix[vc::kVnetHeaderSize];
-  struct iovec iov[4];
+  struct iovec iov[kMaxIov];
   int n_iov = 0;
   size_t before = 0;
   if (fd == g_port.fd && g_port.offloads.vnet_header) {
@@ -106,7 +107,7 @@ ssize_t write_pieces(int fd, const vc::VnetHeader* header, const struct iovec* p
     before = vc::kVnetHeaderSize;
   }
   size_t length = 0;
-  for (int i = 0; i < count && n_iov < 4; ++i) {
+  for (int i = 0; i < count && n_iov < kMaxIov; ++i) {
     iov[n_iov++] = pieces[i];
     length += pieces[i].iov_len;
   }
@@ -137,46 +138,80 @@ ssize_t write_packet(int fd, const uint8_t* packet, size_t length) {
 // TCP segments the stack sends to a device with segmentation offload wait
 // here while they continue one another, and leave as one super-segment when
 // the next packet does not continue them, at the end of the loop pass, or
-// before any other write. Loop thread only.
-vc::TcpCoalescer& coalescer() {
-  static vc::TcpCoalescer c;
-  return c;
+// before any other write. Their payloads are written from the stack's own
+// buffers, each held by a reference until then. Loop thread only.
+struct PendingSegments {
+  vc::TcpCoalescer coalescer;
+  vc_pbuf_t* held[vc::TcpCoalescer::kMaxPieces] = {};
+  size_t held_count = 0;
+  void release() {
+    for (size_t i = 0; i < held_count; ++i) vc_pbuf_free(held[i]);
+    held_count = 0;
+  }
+};
+PendingSegments& pending() {
+  static PendingSegments p;
+  return p;
 }
 
-void flush_coalesced(int fd) {
-  vc::TcpCoalescer& c = coalescer();
-  if (c.empty()) return;
-  vc::VnetHeader header;
-  size_t length = 0;
-  const uint8_t* packet = c.take(header, length);
-  struct iovec piece = {const_cast<uint8_t*>(packet), length};
-  if (write_pieces(fd, &header, &piece, 1) >= 0 || errno != EINVAL || header.gso_type == vc::kGsoNone) return;
-  // A device that takes no super-segment after all gets the segments one by one.
+void write_single(int fd, const uint8_t* packet, size_t length);
+
+// A super-segment the device would not take after all: its segments one by one.
+void write_segments(int fd, const vc::VnetHeader& header, const struct iovec* pieces, size_t count, size_t length) {
   static bool logged = false;
   if (!logged) vc_logf(3, "[TUN] the device refused a %zu-byte super-segment: sending its segments", length);
   logged = true;
-  vc::split_tcp_super_segment(packet, length, header,
+  auto joined = std::make_unique<uint8_t[]>(length);
+  size_t at = 0;
+  for (size_t i = 0; i < count; ++i) {
+    memcpy(joined.get() + at, pieces[i].iov_base, pieces[i].iov_len);
+    at += pieces[i].iov_len;
+  }
+  // The checksum field holds the pseudo-header sum: the split recomputes it.
+  vc::split_tcp_super_segment(joined.get(), length, header,
                               [fd](const uint8_t* segment, size_t n) { write_packet(fd, segment, n); });
 }
 
+void flush_coalesced(int fd) {
+  PendingSegments& p = pending();
+  if (p.coalescer.empty()) return;
+  vc::VnetHeader header;
+  struct iovec pieces[vc::TcpCoalescer::kMaxPieces + 1];
+  size_t length = 0;
+  size_t count = p.coalescer.take(header, pieces, length);
+  ssize_t w = write_pieces(fd, &header, pieces, static_cast<int>(count));
+  if (w < 0 && errno == EINVAL && header.gso_type != vc::kGsoNone) write_segments(fd, header, pieces, count, length);
+  p.release();
+}
 // One frame of the stack to a device with a virtio-net header: TCP segments
 // are joined into super-segments, or at least leave their checksum to the
-// kernel, as the device agreed.
-void emit_to_device(int fd, const uint8_t* packet, size_t length) {
+// kernel, as the device agreed. owner: the stack buffer holding the bytes,
+// null when they lie in a temporary buffer (they are then sent at once).
+void emit_to_device(int fd, const uint8_t* packet, size_t length, vc_pbuf_t* owner) {
   const vc::TunOffloads& o = g_port.offloads;
-  if (o.segmentation) {
-    vc::TcpCoalescer& c = coalescer();
-    if (!c.add(packet, length)) {
+  PendingSegments& p = pending();
+  if (o.segmentation && owner != nullptr) {
+    if (!p.coalescer.add(packet, length)) {
       flush_coalesced(fd);
-      if (!c.add(packet, length)) {
-        write_packet(fd, packet, length);
+      if (!p.coalescer.add(packet, length)) {
+        write_single(fd, packet, length);
         return;
       }
     }
-    if (c.closed()) flush_coalesced(fd);
+    vc_pbuf_ref(owner);
+    p.held[p.held_count++] = owner;
+    if (p.coalescer.closed()) flush_coalesced(fd);
     return;
   }
   flush_coalesced(fd);
+  write_single(fd, packet, length);
+}
+
+// One packet to a device with a virtio-net header: a TCP segment leaves its
+// checksum to the kernel when the device agreed to complete it (the stack
+// then leaves the field zero).
+void write_single(int fd, const uint8_t* packet, size_t length) {
+  const vc::TunOffloads& o = g_port.offloads;
   uint8_t head[120];
   size_t head_length = 0;
   vc::VnetHeader header;
@@ -608,13 +643,13 @@ void vc_tun_read_batch(vc_engine_t* engine) {
   }
 }
 
-int vc_stack_emit(const uint8_t* packet, size_t length, int version) {
+int vc_stack_emit(const uint8_t* packet, size_t length, int version, vc_pbuf_t* owner) {
   int fd = tun_fd();
   if (fd < 0) return 0;
   bool trace = version == 4 && ++g_output_count <= 50;
   const TunPort& port = port_of(fd);
   if (!port.socket && port.offloads.vnet_header && !trace) {
-    emit_to_device(fd, packet, length);
+    emit_to_device(fd, packet, length, owner);
     return 0;
   }
   if (trace || !port.socket) {
@@ -623,7 +658,7 @@ int vc_stack_emit(const uint8_t* packet, size_t length, int version) {
     if (g_out.count > 0) flush_out_queue();
     flush_coalesced(fd);
     if (trace) vc_logf(0, "[NETIF-OUT] #%u writing %zu bytes to tun_fd=%d", g_output_count, length, fd);
-    ssize_t w = port.offloads.vnet_header ? (emit_to_device(fd, packet, length), static_cast<ssize_t>(length))
+    ssize_t w = port.offloads.vnet_header ? (write_single(fd, packet, length), static_cast<ssize_t>(length))
                                           : write_packet(fd, packet, length);
     if (trace) vc_logf(0, "[NETIF-OUT] #%u write returned %zd (errno=%d)", g_output_count, w, w < 0 ? errno : 0);
     return 0;
@@ -635,7 +670,7 @@ int vc_stack_emit(const uint8_t* packet, size_t length, int version) {
 void vc_tun_flush_output(void) {
   vc_flow_write_scheduled();
   if (g_out.count > 0) flush_out_queue();
-  if (!coalescer().empty()) flush_coalesced(g_port.fd);
+  flush_coalesced(g_port.fd);
 }
 
 ssize_t vc_tun_write_raw(const uint8_t* packet, size_t length) {

@@ -192,19 +192,19 @@ bool split_tcp_super_segment(const uint8_t* packet, size_t length, const VnetHea
   return true;
 }
 
-TcpCoalescer::TcpCoalescer() : buffer_(std::make_unique<uint8_t[]>(kCapacity)) {}
-
 bool TcpCoalescer::add(const uint8_t* packet, size_t length) {
   TcpLayout l = tcp_layout(packet, length);
-  if (!l.ok) return false;
+  if (!l.ok || l.ip + l.tcp > kMaxHeader) return false;
   const uint8_t* t = packet + l.ip;
   uint8_t flags = t[13];
-  if (length_ == 0) {
-    memcpy(buffer_.get(), packet, length);
-    length_ = length;
+  if (pieces_ == 0) {
+    memcpy(head_, packet, l.ip + l.tcp);
     ip_header_ = l.ip;
     tcp_header_ = l.tcp;
-    segments_ = 1;
+    payload_[0] = packet + l.ip + l.tcp;
+    payload_length_[0] = l.payload;
+    pieces_ = 1;
+    payload_total_ = l.payload;
     segment_size_ = l.payload;
     // Only plain data segments start a super-segment; anything else (a bare
     // ACK, SYN, RST, urgent data) goes out alone.
@@ -212,10 +212,10 @@ bool TcpCoalescer::add(const uint8_t* packet, size_t length) {
               (flags & (kPsh | kFin)) != 0;
     return true;
   }
-  const uint8_t* b = buffer_.get();
+  const uint8_t* b = head_;
   const uint8_t* bt = b + ip_header_;
   if (closed_ || l.ip != ip_header_ || l.tcp != tcp_header_ || l.payload == 0 || l.payload > segment_size_ ||
-      length_ + l.payload > kCapacity)
+      ip_header_ + tcp_header_ + payload_total_ + l.payload > kCapacity)
     return false;
   // The kernel copies the first header onto every segment: everything but
   // the sequence number, the IPv4 identifier, the lengths, the checksums and
@@ -224,38 +224,48 @@ bool TcpCoalescer::add(const uint8_t* packet, size_t length) {
   if (l.version == 4) {
     if (b[0] != packet[0] || b[1] != packet[1] || memcmp(b + 6, packet + 6, 4) != 0 ||
         memcmp(b + 12, packet + 12, l.ip - 12) != 0 ||
-        get16(packet + 4) != static_cast<uint16_t>(get16(b + 4) + segments_))
+        get16(packet + 4) != static_cast<uint16_t>(get16(b + 4) + pieces_))
       return false;
   } else if (memcmp(b, packet, 4) != 0 || memcmp(b + 6, packet + 6, 34) != 0) {
     return false;
   }
   if (memcmp(bt, t, 4) != 0 || memcmp(bt + 8, t + 8, 5) != 0 || memcmp(bt + 14, t + 14, 2) != 0 ||
-      memcmp(bt + 18, t + 18, l.tcp - 18) != 0 ||
-      get32(t + 4) != get32(bt + 4) + static_cast<uint32_t>(length_ - ip_header_ - tcp_header_))
+      memcmp(bt + 18, t + 18, l.tcp - 18) != 0 || get32(t + 4) != get32(bt + 4) + static_cast<uint32_t>(payload_total_))
     return false;
-  memcpy(buffer_.get() + length_, packet + l.ip + l.tcp, l.payload);
-  length_ += l.payload;
-  ++segments_;
-  buffer_[ip_header_ + 13] = static_cast<uint8_t>(buffer_[ip_header_ + 13] | (flags & (kPsh | kFin)));
-  closed_ = l.payload < segment_size_ || (flags & (kPsh | kFin)) != 0 || length_ + segment_size_ > kCapacity;
+  payload_[pieces_] = packet + l.ip + l.tcp;
+  payload_length_[pieces_] = l.payload;
+  ++pieces_;
+  payload_total_ += l.payload;
+  head_[ip_header_ + 13] = static_cast<uint8_t>(head_[ip_header_ + 13] | (flags & (kPsh | kFin)));
+  closed_ = l.payload < segment_size_ || (flags & (kPsh | kFin)) != 0 || pieces_ == kMaxPieces ||
+            ip_header_ + tcp_header_ + payload_total_ + segment_size_ > kCapacity;
   return true;
 }
 
-const uint8_t* TcpCoalescer::take(VnetHeader& header, size_t& length) {
-  uint8_t* b = buffer_.get();
-  int version = b[0] >> 4;
+size_t TcpCoalescer::take(VnetHeader& header, struct iovec* pieces, size_t& length) {
+  int version = head_[0] >> 4;
+  size_t head = ip_header_ + tcp_header_;
+  length = head + payload_total_;
   header = VnetHeader{};
-  if (segments_ > 1) {
-    set_ip_length(b, version, length_);
+  if (pieces_ > 1) {
+    set_ip_length(head_, version, length);
     header.gso_type = version == 4 ? kGsoTcpV4 : kGsoTcpV6;
     header.gso_size = static_cast<uint16_t>(segment_size_);
   }
-  set_partial_tcp_checksum(b, length_, header);
-  length = length_;
-  length_ = 0;
-  segments_ = 0;
+  put16(head_ + ip_header_ + 16, fold(pseudo_sum(head_, version, tcp_header_ + payload_total_)));
+  header.flags = kVnetNeedsCsum;
+  header.csum_start = static_cast<uint16_t>(ip_header_);
+  header.csum_offset = 16;
+  header.hdr_len = static_cast<uint16_t>(head);
+  pieces[0] = {head_, head};
+  size_t n = 1;
+  for (size_t i = 0; i < pieces_; ++i) {
+    if (payload_length_[i] > 0) pieces[n++] = {const_cast<uint8_t*>(payload_[i]), payload_length_[i]};
+  }
+  pieces_ = 0;
+  payload_total_ = 0;
   closed_ = false;
-  return b;
+  return n;
 }
 
 }  // namespace vc

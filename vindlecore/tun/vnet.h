@@ -12,6 +12,7 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <sys/uio.h>
 
 #include <functional>
 #include <memory>
@@ -72,11 +73,14 @@ bool split_tcp_super_segment(const uint8_t* packet, size_t length, const VnetHea
 
 // Joins consecutive full-sized TCP segments of one connection, as the stack
 // sends them, into one super-segment for a single write; the kernel then
-// cuts it back into exactly those segments. Loop thread only.
+// cuts it back into exactly those segments. Only the first segment's headers
+// are copied: the payloads are written from where they lie, so the caller
+// keeps every added packet's bytes unchanged until take(). Loop thread only.
 class TcpCoalescer {
  public:
   static constexpr size_t kCapacity = 65535;  // an IPv4 packet's limit, and the kernel's GSO limit
-  TcpCoalescer();
+  static constexpr size_t kMaxPieces = 64;
+  static constexpr size_t kMaxHeader = 120;   // IPv6 and a TCP header with every option
 
   // Takes one IPv4 or IPv6 TCP packet with complete headers. True when it
   // joined the pending super-segment (or started one when none was
@@ -84,21 +88,24 @@ class TcpCoalescer {
   // the next in sequence, the pending one closed or full): then take() the
   // pending one first and add again, or send the packet on its own.
   bool add(const uint8_t* packet, size_t length);
-  bool empty() const { return length_ == 0; }
+  bool empty() const { return pieces_ == 0; }
   // True once no further segment can join (a short, PSH or FIN segment).
   bool closed() const { return closed_; }
-  // The pending packet, ready to write after header (lengths and the IPv4
-  // checksum rewritten, the TCP checksum left partial, GSO set when it holds
-  // more than one segment); empties the coalescer. The bytes stay valid
-  // until the next add.
-  const uint8_t* take(VnetHeader& header, size_t& length);
+  // The pending packet as pieces to write in order after header: the
+  // headers (lengths and the IPv4 checksum rewritten, the TCP checksum left
+  // partial, GSO set when it holds more than one segment), then the
+  // payloads. Returns the number of pieces (at most kMaxPieces + 1) and
+  // empties the coalescer; the header piece stays valid until the next add.
+  size_t take(VnetHeader& header, struct iovec* pieces, size_t& length);
 
  private:
-  std::unique_ptr<uint8_t[]> buffer_;
-  size_t length_ = 0;
+  uint8_t head_[kMaxHeader] = {};
   size_t ip_header_ = 0;
   size_t tcp_header_ = 0;
-  size_t segments_ = 0;
+  const uint8_t* payload_[kMaxPieces] = {};
+  size_t payload_length_[kMaxPieces] = {};
+  size_t pieces_ = 0;
+  size_t payload_total_ = 0;
   size_t segment_size_ = 0;
   bool closed_ = false;
 };

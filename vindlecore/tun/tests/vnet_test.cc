@@ -164,9 +164,14 @@ std::vector<Written> coalesce(const std::vector<Packet>& packets) {
   auto flush = [&] {
     if (c.empty()) return;
     Written w;
-    size_t n = 0;
-    const uint8_t* b = c.take(w.header, n);
-    w.bytes.assign(b, b + n);
+    struct iovec pieces[vc::TcpCoalescer::kMaxPieces + 1];
+    size_t length = 0;
+    size_t count = c.take(w.header, pieces, length);
+    for (size_t i = 0; i < count; ++i) {
+      const uint8_t* b = static_cast<const uint8_t*>(pieces[i].iov_base);
+      w.bytes.insert(w.bytes.end(), b, b + pieces[i].iov_len);
+    }
+    EXPECT_EQ(w.bytes.size(), length);
     out.push_back(w);
   };
   for (const Packet& p : packets) {
@@ -242,6 +247,7 @@ TEST(TcpCoalescer, JoinedSegmentsComeBackByteForByte) {
            Case{"a gap in the sequence", gap, 2},
            Case{"a new acknowledgement number", new_ack, 2},
            Case{"a bare ACK goes alone", ack_then_data, 2},
+           Case{"seventy small segments fill the pieces of one write", run(4, 100, 70, 0, kAck), 2},
        }) {
     std::vector<Written> written = coalesce(c.packets);
     EXPECT_EQ(written.size(), c.writes) << c.name;
