@@ -126,6 +126,16 @@ constexpr size_t kUpWriteDirect = 32 * 1024;
 // fast server has ready.
 constexpr size_t kDownChunk = 65535;
 constexpr size_t kDownBudget = 256 * 1024;
+// The loop thread's upstream read buffer: one read takes up to this much
+// (one read and one window update of the upstream connection per 256 KiB
+// instead of per 64 KiB). A stream may wake another flow from inside its
+// read: that flow then reads into a buffer of kDownChunk on the stack.
+constexpr size_t kDownRead = 256 * 1024;
+struct DownReadBuffer {
+  std::unique_ptr<uint8_t[]> bytes;
+  bool busy = false;
+};
+DownReadBuffer g_down_read;
 
 void unschedule(Flow* f) {
   if (!f->up_scheduled) return;
@@ -399,7 +409,25 @@ void pump_down(Flow* f) {
   }
   // Upstream bytes are read in large chunks straight into the stack's send
   // queue; what the queue cannot take waits in the flow's own buffer.
-  uint8_t buffer[kDownChunk];  // on the stack: a stream may wake another flow from inside its read
+  uint8_t small[kDownChunk];
+  uint8_t* buffer = small;
+  size_t capacity = sizeof small;
+  bool shared = !g_down_read.busy;
+  if (shared) {
+    if (!g_down_read.bytes) g_down_read.bytes.reset(new (std::nothrow) uint8_t[kDownRead]);
+    shared = g_down_read.bytes != nullptr;
+  }
+  if (shared) {
+    buffer = g_down_read.bytes.get();
+    capacity = kDownRead;
+    g_down_read.busy = true;
+  }
+  struct Release {
+    bool shared;
+    ~Release() {
+      if (shared) g_down_read.busy = false;
+    }
+  } release{shared};
   f->down_budget_spent = false;
   for (size_t taken = 0;; ) {
     if (taken >= kDownBudget) {
@@ -411,7 +439,7 @@ void pump_down(Flow* f) {
     }
     size_t space = vc_tcp_conn_sndbuf(f->pcb);
     if (space == 0) break;
-    size_t want = space < sizeof buffer ? space : sizeof buffer;
+    size_t want = space < capacity ? space : capacity;
     ssize_t n = f->stream->read(f->stream, buffer, want);
     if (f->closed || f->pcb == nullptr) return;
     if (n == 0) {
@@ -425,21 +453,29 @@ void pump_down(Flow* f) {
       graceful_close(f);
       return;
     }
-    int rc = vc_tcp_conn_write(f->pcb, buffer, static_cast<size_t>(n));
-    taken += static_cast<size_t>(n);
-    if (rc == VC_STACK_OK) {
-      uint64_t before = f->bytes_down;
-      f->bytes_down += static_cast<uint64_t>(n);
-      if (e != nullptr) e->bytes_down.fetch_add(static_cast<uint64_t>(n));
-      if (vc_log_sample_due(before, static_cast<size_t>(n)))
-        vc_logf(0, "[DATA] ← %zd bytes from backend to %s:%d", n, f->text, f->target.port);
-      continue;
+    // The stack takes at most kDownChunk bytes per write.
+    size_t done = 0;
+    int rc = VC_STACK_OK;
+    while (done < static_cast<size_t>(n) && rc == VC_STACK_OK) {
+      size_t piece = static_cast<size_t>(n) - done < kDownChunk ? static_cast<size_t>(n) - done : kDownChunk;
+      rc = vc_tcp_conn_write(f->pcb, buffer + done, piece);
+      if (rc == VC_STACK_OK) done += piece;
     }
+    taken += static_cast<size_t>(n);
+    if (done > 0) {
+      uint64_t before = f->bytes_down;
+      f->bytes_down += done;
+      if (e != nullptr) e->bytes_down.fetch_add(done);
+      if (vc_log_sample_due(before, done))
+        vc_logf(0, "[DATA] ← %zu bytes from backend to %s:%d", done, f->text, f->target.port);
+    }
+    if (rc == VC_STACK_OK) continue;
     if (rc == VC_STACK_ERR_MEM) {
-      memcpy(f->down.extend(static_cast<size_t>(n)), buffer, static_cast<size_t>(n));
+      size_t rest = static_cast<size_t>(n) - done;
+      memcpy(f->down.extend(rest), buffer + done, rest);
       vc_tcp_conn_output(f->pcb);
       pause_reads(f);
-      vc_logf(0, "[DATA] ↩ ERR_MEM, stashed %zd bytes for %s:%d", n, f->text, f->target.port);
+      vc_logf(0, "[DATA] ↩ ERR_MEM, stashed %zu bytes for %s:%d", rest, f->text, f->target.port);
       return;
     }
     vc_logf(3, "[DATA] tcp_write fatal err=%d on %s:%d", rc, f->text, f->target.port);
