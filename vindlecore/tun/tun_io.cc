@@ -1,8 +1,8 @@
 #include "tun/tun_io.h"
 
 #include <errno.h>
-#include <malloc.h>
 #include <linux/if_tun.h>
+#include <malloc.h>
 #include <net/if.h>
 #include <sched.h>
 #include <string.h>
@@ -92,9 +92,9 @@ const TunPort& port_of(int fd) {
   return g_port;
 }
 
-// Writes one packet given as up to three pieces, behind a virtio-net header
-// when the device has one (header null: a whole packet); packet bytes
-// written or -1.
+// Writes one packet given as pieces (at most a super-segment's), behind a
+// virtio-net header when the device has one (header null: a whole packet);
+// packet bytes written or -1.
 ssize_t write_pieces(int fd, const vc::VnetHeader* header, const struct iovec* pieces, int count) {
   constexpr int kMaxIov = static_cast<int>(vc::TcpCoalescer::kMaxPieces) + 2;
   uint8_t prefix[vc::kVnetHeaderSize];
@@ -183,6 +183,7 @@ void flush_coalesced(int fd) {
   if (w < 0 && errno == EINVAL && header.gso_type != vc::kGsoNone) write_segments(fd, header, pieces, count, length);
   p.release();
 }
+
 // One frame of the stack to a device with a virtio-net header: TCP segments
 // are joined into super-segments, or at least leave their checksum to the
 // kernel, as the device agreed. owner: the stack buffer holding the bytes,
