@@ -160,23 +160,39 @@ void set_timeouts(int s) {
 
 constexpr size_t kTransfer = 24u << 20;
 
+// The server's address, in the engine's namespace.
+sockaddr_storage server_address(int family, uint16_t port) {
+  sockaddr_storage a{};
+  if (family == 4) {
+    auto* a4 = reinterpret_cast<sockaddr_in*>(&a);
+    a4->sin_family = AF_INET;
+    a4->sin_port = htons(port);
+    inet_pton(AF_INET, "10.90.0.2", &a4->sin_addr);
+  } else {
+    auto* a6 = reinterpret_cast<sockaddr_in6*>(&a);
+    a6->sin6_family = AF_INET6;
+    a6->sin6_port = htons(port);
+    inet_pton(AF_INET6, "fd90::2", &a6->sin6_addr);
+  }
+  return a;
+}
+socklen_t address_length(int family) { return family == 4 ? sizeof(sockaddr_in) : sizeof(sockaddr_in6); }
+
 // The client side, in a namespace of its own that receives the TUN device:
 // waits for the device, sets it up, then uploads and downloads kTransfer
-// bytes through it to 10.90.0.2:port. Exit status 0 when every byte arrived.
-[[noreturn]] void client_in_own_namespace(int ready_fd, int go_fd, int port) {
+// bytes through it to the server. Exit status 0 when every byte arrived.
+[[noreturn]] void client_in_own_namespace(int ready_fd, int go_fd, int family, uint16_t port) {
   if (unshare(CLONE_NEWNET) != 0) _exit(10);
   char c = 1;
   if (::write(ready_fd, &c, 1) != 1 || ::read(go_fd, &c, 1) != 1) _exit(11);
   if (std::system("ip link set lo up && ip link set vctun0 mtu 16000 && ip addr add 10.89.0.1/24 dev vctun0 && "
-                  "ip link set vctun0 up && ip route add 10.90.0.0/24 dev vctun0") != 0)
+                  "ip addr add fd89::1/64 dev vctun0 nodad && ip link set vctun0 up && "
+                  "ip route add 10.90.0.0/24 dev vctun0 && ip route add fd90::/64 dev vctun0") != 0)
     _exit(12);
-  int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int s = ::socket(family == 4 ? AF_INET : AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
   set_timeouts(s);
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(static_cast<uint16_t>(port));
-  inet_pton(AF_INET, "10.90.0.2", &to.sin_addr);
-  if (::connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) _exit(13);
+  sockaddr_storage to = server_address(family, port);
+  if (::connect(s, reinterpret_cast<sockaddr*>(&to), address_length(family)) != 0) _exit(13);
   if (!send_pattern(s, kTransfer, 1)) _exit(14);
   if (!receive_pattern(s, kTransfer, 2)) _exit(15);
   _exit(0);
@@ -186,28 +202,29 @@ constexpr size_t kTransfer = 24u << 20;
 // as older hosts and other programs do), the engine going DIRECT to a server
 // in its own namespace, the client in another one: the bytes arrive whole in
 // both directions.
-bool transfer_through_device(bool vnet_header) {
+bool transfer_through_device(bool vnet_header, int family) {
   if (unshare(CLONE_NEWNET) != 0) return false;
   if (std::system("ip link set lo up && ip link add vcd0 type veth peer name vcd1 && "
-                  "ip addr add 10.90.0.2/32 dev vcd0 && ip link set vcd0 up && ip link set vcd1 up") != 0)
+                  "ip addr add 10.90.0.2/32 dev vcd0 && ip addr add fd90::2/128 dev vcd0 nodad && "
+                  "ip link set vcd0 up && ip link set vcd1 up") != 0)
     return false;
-  int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  inet_pton(AF_INET, "10.90.0.2", &a.sin_addr);
-  socklen_t len = sizeof a;
+  int listener = ::socket(family == 4 ? AF_INET : AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_storage a = server_address(family, 0);
+  socklen_t len = address_length(family);
   // A small receive buffer and a late first read: the engine's upstream
   // writes are refused or cut short, so the bytes it keeps are resent too.
   int small = 32 * 1024;
   setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-  if (::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listener, 4) != 0 ||
+  if (::bind(listener, reinterpret_cast<sockaddr*>(&a), len) != 0 || ::listen(listener, 4) != 0 ||
       getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len) != 0)
     return false;
   int ready[2], go[2];
   if (pipe2(ready, O_CLOEXEC) != 0 || pipe2(go, O_CLOEXEC) != 0) return false;
   // The client is forked before any thread exists.
   pid_t client = fork();
-  if (client == 0) client_in_own_namespace(ready[1], go[0], ntohs(a.sin_port));
+  uint16_t port = ntohs(family == 4 ? reinterpret_cast<sockaddr_in*>(&a)->sin_port
+                                    : reinterpret_cast<sockaddr_in6*>(&a)->sin6_port);
+  if (client == 0) client_in_own_namespace(ready[1], go[0], family, port);
   char c = 0;
   if (client < 0 || ::read(ready[0], &c, 1) != 1) return false;
   int tun = ::open("/dev/net/tun", O_RDWR | O_CLOEXEC | O_NONBLOCK);
@@ -220,7 +237,7 @@ bool transfer_through_device(bool vnet_header) {
   LogCapture log;
   vc_engine_t* e = vc_engine_new();
   vc_engine_set_log_callback(e, &LogCapture::sink, &log);
-  if (vc_engine_start(e, tun, R"({"outbound":{"type":"direct"}})") != 0) return false;
+  if (vc_engine_start(e, tun, R"({"outbound":{"type":"direct"},"tun":{"ipv6":true}})") != 0) return false;
   bool served = false;
   std::thread server([&] {
     int s = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
@@ -252,10 +269,13 @@ TEST(EngineTunDevice, BytesArriveWholeWithAndWithoutOffloads) {
   struct Case {
     const char* name;
     bool vnet_header;
+    int family;
   };
-  for (const Case& c : {Case{"virtio-net header: checksum and segmentation offload", true},
-                        Case{"plain device: whole packets", false}}) {
-    EXPECT_TRUE(run_in_child([&] { return transfer_through_device(c.vnet_header); })) << c.name;
+  for (const Case& c : {Case{"virtio-net header: checksum and segmentation offload, IPv4", true, 4},
+                        Case{"virtio-net header: checksum and segmentation offload, IPv6", true, 6},
+                        Case{"plain device: whole packets, IPv4", false, 4},
+                        Case{"plain device: whole packets, IPv6", false, 6}}) {
+    EXPECT_TRUE(run_in_child([&] { return transfer_through_device(c.vnet_header, c.family); })) << c.name;
   }
 }
 
