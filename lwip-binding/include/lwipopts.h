@@ -26,12 +26,16 @@
  *   allocator, so an idle connection costs only its PCB.
  * - With a device that offloads checksums and segmentation (virtio-net
  *   header), the kernel hands over and takes TCP super-segments of up to
- *   64 KiB: lwIP takes such a segment whole, and the TUN layer joins its
- *   segments into super-segments on the way out (vindlecore/tun/vnet.h).
+ *   64 KiB: lwIP takes such a segment whole (in-window data of any length),
+ *   and the TUN layer joins its segments into super-segments on the way out
+ *   (vindlecore/tun/vnet.h). A write or a read then moves 64 KiB whatever
+ *   the MTU, so the MTU stays where lwIP's limits put it: a larger device
+ *   MTU would bring nothing but larger segments lwIP cannot make.
  * - Received checksums are not verified: every packet comes from the local
  *   kernel through the TUN device (its own traffic, or traffic it routed
  *   after the link layer checked it), never straight off a wire. Checksums
- *   of what lwIP sends are still computed: the kernel verifies them.
+ *   of what lwIP sends are computed, except the TCP checksum on a device
+ *   that completes it (switched off per interface at run time).
  */
 #ifndef VINDLE_LWIPOPTS_H
 #define VINDLE_LWIPOPTS_H

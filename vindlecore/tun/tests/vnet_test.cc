@@ -30,6 +30,17 @@ void put32(uint8_t* p, uint32_t v) {
 
 constexpr uint8_t kAck = 0x10, kPsh = 0x08, kFin = 0x01;
 
+// What the kernel does with a checksum the header marks as partial: the
+// one's complement sum from csum_start to the end, seeded with what the
+// field holds, goes into the field. False when the offsets lie outside.
+bool kernel_completes_checksum(Packet& p, const vc::VnetHeader& h) {
+  if ((h.flags & vc::kVnetNeedsCsum) == 0) return true;
+  size_t start = h.csum_start, field = start + h.csum_offset;
+  if (start >= p.size() || field + 2 > p.size()) return false;
+  put16(p.data() + field, vc::inet_checksum(p.data() + start, p.size() - start));
+  return true;
+}
+
 struct Seg {
   int version = 4;
   uint32_t seq = 1000;
@@ -198,7 +209,7 @@ std::vector<Packet> as_the_kernel_cuts(const Written& w) {
     return out;
   }
   Packet p = w.bytes;
-  EXPECT_TRUE(vc::complete_partial_checksum(p.data(), p.size(), w.header));
+  EXPECT_TRUE(kernel_completes_checksum(p, w.header));
   out.push_back(p);
   return out;
 }
@@ -260,24 +271,30 @@ TEST(TcpCoalescer, JoinedSegmentsComeBackByteForByte) {
   }
 }
 
-TEST(VnetChecksum, PartialChecksumsCompleteOrAreRefused) {
-  Packet original = segment(Seg{});
-  Packet p = original;
-  vc::VnetHeader h;
-  ASSERT_TRUE(vc::set_partial_tcp_checksum(p.data(), p.size(), h));
-  EXPECT_NE(p, original);  // the field holds the pseudo-header sum only
-  EXPECT_TRUE(vc::complete_partial_checksum(p.data(), p.size(), h));
-  EXPECT_EQ(p, original);
-
-  vc::VnetHeader beyond = h;
-  beyond.csum_start = static_cast<uint16_t>(p.size() - 10);  // field past the end
-  EXPECT_FALSE(vc::complete_partial_checksum(p.data(), p.size(), beyond));
-  vc::VnetHeader whole;  // no flag: nothing to do
-  EXPECT_TRUE(vc::complete_partial_checksum(p.data(), p.size(), whole));
-  EXPECT_EQ(p, original);
-
-  Packet udp = original;
+TEST(VnetChecksum, PartialChecksumsCompleteToTheRealOnes) {
+  struct Case {
+    const char* name;
+    Seg seg;
+  };
+  Seg v6;
+  v6.version = 6;
+  Seg odd;
+  odd.payload = 1001;
+  Seg empty;
+  empty.payload = 0;
+  for (const Case& c : {Case{"IPv4", Seg{}}, Case{"IPv6", v6}, Case{"odd length", odd}, Case{"no payload", empty}}) {
+    Packet original = segment(c.seg);
+    Packet p = original;
+    vc::VnetHeader h;
+    ASSERT_TRUE(vc::set_partial_tcp_checksum(p.data(), p.size(), h)) << c.name;
+    EXPECT_NE(p, original) << c.name;  // the field holds the pseudo-header sum only
+    EXPECT_EQ(h.csum_start, c.seg.version == 4 ? 20 : 40) << c.name;
+    EXPECT_TRUE(kernel_completes_checksum(p, h)) << c.name;
+    EXPECT_EQ(p, original) << c.name;
+  }
+  Packet udp = segment(Seg{});
   udp[9] = 17;
+  vc::VnetHeader h;
   EXPECT_FALSE(vc::set_partial_tcp_checksum(udp.data(), udp.size(), h));
 }
 
