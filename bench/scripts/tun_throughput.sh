@@ -273,7 +273,7 @@ for test, (scale, unit) in units.items():
     line += f"{db:>13.2f}" if db else f"{'-':>13}"
     print(line)
 for test, (scale, unit) in units.items():
-    line = f"{'range ' + test:<12}"
+    line = f"{'range ' + test.replace('iperf_', ''):<12}"
     for p in paths:
         r = rows.get((p, test))
         line += f"{min(x[0] for x in r) / scale:>7.2f}-{max(x[0] for x in r) / scale:<6.2f}" if r else f"{'-':>14}"
