@@ -19,6 +19,7 @@
 #include "engine/pending_parts.h"
 #include "flow/flow.h"
 #include "tun/vnet.h"
+#include "vpn/vpn_services.h"
 
 namespace {
 
@@ -441,12 +442,21 @@ void log_after_input(uint32_t n, int version, int rc) {
             n, rc, g_assert_count);
 }
 
+// IPv4 packets to addresses routed through the WireGuard device in L3
+// passthrough mode leave through it whole, past the stack.
+bool l3_passthrough(vc_engine_t* engine, const uint8_t* ip, size_t len) {
+  if (len < 20 || (ip[0] >> 4) != 4 || vc_wg_l3_send(ip, len) == 0) return false;
+  if (engine != nullptr) engine->bytes_up.fetch_add(len);
+  return true;
+}
+
 // One packet read into a stack buffer: answered here, or handed to the stack
 // (which takes the buffer). False when the buffer is still the caller's.
 bool input_buffer(vc_engine_t* engine, vc_pbuf_t* p, size_t len) {
   const uint8_t* ip = vc_pbuf_bytes(p);
   if (len == 0) return false;
   if (auto_reply(engine, ip, len)) return false;
+  if (l3_passthrough(engine, ip, len)) return false;
   uint32_t n = ++g_input_count;
   if (n <= 20) log_first_input(n, ip, len);
   int version = ip[0] >> 4;
@@ -494,12 +504,15 @@ ReadStep read_step(ssize_t n) {
 }
 
 // One read of the device into bytes (capacity bytes), the virtio-net header
-// taken off when the device has one. A super-segment is handed on whole: the
-// stack takes in-window data of any length up to 64 KiB, and its checksum
-// (possibly partial) is not checked. Anything else the header asks for
-// (UDP segmentation, which is never switched on) is dropped: skip is set.
-ssize_t read_device(int fd, const TunPort& port, uint8_t* bytes, size_t capacity, bool& skip) {
+// taken off into header when the device has one. A super-segment is handed
+// on whole: the stack takes in-window data of any length up to 64 KiB, and
+// its checksum (possibly partial) is not checked. Anything else the header
+// asks for (UDP segmentation, which is never switched on) is dropped: skip
+// is set.
+ssize_t read_device(int fd, const TunPort& port, uint8_t* bytes, size_t capacity, vc::VnetHeader& header,
+                    bool& skip) {
   skip = false;
+  header = vc::VnetHeader{};
   if (!port.offloads.vnet_header) return ::read(fd, bytes, capacity);
   uint8_t prefix[vc::kVnetHeaderSize];
   struct iovec iov[2] = {{prefix, sizeof prefix}, {bytes, capacity}};
@@ -509,7 +522,7 @@ ssize_t read_device(int fd, const TunPort& port, uint8_t* bytes, size_t capacity
     skip = true;
     return 0;
   }
-  vc::VnetHeader header = vc::decode_vnet_header(prefix);
+  header = vc::decode_vnet_header(prefix);
   uint8_t gso = header.gso_type & static_cast<uint8_t>(~vc::kGsoEcn);
   if (gso != vc::kGsoNone && gso != vc::kGsoTcpV4 && gso != vc::kGsoTcpV6) {
     static uint32_t dropped = 0;
@@ -523,6 +536,24 @@ ssize_t read_device(int fd, const TunPort& port, uint8_t* bytes, size_t capacity
 // Packets up to this size are copied into a buffer of their own, so that a
 // large read buffer is not held by an ACK.
 constexpr size_t kCopyBelow = 2048;
+
+// A packet the device left unfinished (a super-segment, or a partial
+// checksum) is made whole before it can leave the machine: while L3
+// passthrough is up, packets to routed addresses go out through the
+// WireGuard device as they are. True when the packet was handled here.
+bool input_whole_packets(vc_engine_t* engine, uint8_t* bytes, size_t length, const vc::VnetHeader& header) {
+  bool segments = (header.gso_type & static_cast<uint8_t>(~vc::kGsoEcn)) != vc::kGsoNone;
+  if ((!segments && (header.flags & vc::kVnetNeedsCsum) == 0) || vc_wg_l3_is_up() == 0) return false;
+  if (!segments) {
+    if (!vc::complete_partial_checksum(bytes, length, header)) return true;  // offsets outside: dropped
+    vc_tun_input_packet(engine, bytes, length);
+    return true;
+  }
+  vc::split_tcp_super_segment(bytes, length, header, [engine](const uint8_t* segment, size_t n) {
+    vc_tun_input_packet(engine, segment, n);
+  });
+  return true;
+}
 
 }  // namespace
 
@@ -568,6 +599,7 @@ void vc_lwip_check_timeouts(void) { vc_stack_check_timeouts(); }
 void vc_tun_input_packet(vc_engine_t* engine, const uint8_t* ip, size_t len) {
   if (len == 0) return;
   if (auto_reply(engine, ip, len)) return;
+  if (l3_passthrough(engine, ip, len)) return;
   uint32_t n = ++g_input_count;
   if (n <= 20) log_first_input(n, ip, len);
   int version = ip[0] >> 4;
@@ -599,7 +631,8 @@ void vc_tun_read_batch(vc_engine_t* engine) {
       vc_pbuf_t* p = slots.get(0, size);
       if (p == nullptr) break;
       bool skip = false;
-      ssize_t n = read_device(fd, port, vc_pbuf_bytes(p), size, skip);
+      vc::VnetHeader header;
+      ssize_t n = read_device(fd, port, vc_pbuf_bytes(p), size, header, skip);
       if (skip) {
         ++count;
         continue;
@@ -607,7 +640,9 @@ void vc_tun_read_batch(vc_engine_t* engine) {
       ReadStep step = read_step(n);
       if (step == ReadStep::retry) continue;
       if (step == ReadStep::stop) break;
-      if (size > kCopyBelow && static_cast<size_t>(n) < kCopyBelow)
+      if (input_whole_packets(engine, vc_pbuf_bytes(p), static_cast<size_t>(n), header))
+        ;  // made whole and handed on as copies
+      else if (size > kCopyBelow && static_cast<size_t>(n) < kCopyBelow)
         vc_tun_input_packet(engine, vc_pbuf_bytes(p), static_cast<size_t>(n));
       else if (input_buffer(engine, p, static_cast<size_t>(n)))
         slots.spare[0] = nullptr;

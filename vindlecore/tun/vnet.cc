@@ -131,6 +131,15 @@ TunOffloads negotiate_offloads(bool vnet_header, const std::function<bool(unsign
   return o;
 }
 
+bool complete_partial_checksum(uint8_t* packet, size_t length, const VnetHeader& h) {
+  if ((h.flags & kVnetNeedsCsum) == 0) return true;
+  size_t start = h.csum_start;
+  size_t field = start + h.csum_offset;
+  if (start >= length || field + 2 > length) return false;
+  put16(packet + field, static_cast<uint16_t>(~fold(sum_words(packet + start, length - start, 0))));
+  return true;
+}
+
 bool partial_tcp_checksum(const uint8_t* packet, size_t length, VnetHeader& h, uint16_t& field) {
   TcpLayout l = tcp_layout(packet, length);
   if (!l.ok) return false;

@@ -50,6 +50,12 @@ struct TunOffloads {
 // set_offload(mask of TUN_F_* bits) asks the device, true when accepted.
 TunOffloads negotiate_offloads(bool vnet_header, const std::function<bool(unsigned)>& set_offload);
 
+// Completes a checksum the header marks as partial (the sum from
+// csum_start to the end, seeded with what the field holds), as the kernel
+// would. False when the offsets lie outside the packet; a header without
+// the flag changes nothing.
+bool complete_partial_checksum(uint8_t* packet, size_t length, const VnetHeader& header);
+
 // Hands the checksum of a whole IPv4 or IPv6 TCP packet to the kernel: the
 // pseudo-header sum goes into the checksum field and the header says where
 // the rest is summed. False for anything else.

@@ -289,8 +289,15 @@ TEST(VnetChecksum, PartialChecksumsCompleteToTheRealOnes) {
     ASSERT_TRUE(vc::set_partial_tcp_checksum(p.data(), p.size(), h)) << c.name;
     EXPECT_NE(p, original) << c.name;  // the field holds the pseudo-header sum only
     EXPECT_EQ(h.csum_start, c.seg.version == 4 ? 20 : 40) << c.name;
+    Packet ours = p;
     EXPECT_TRUE(kernel_completes_checksum(p, h)) << c.name;
     EXPECT_EQ(p, original) << c.name;
+    // The engine's own completion (packets leaving past the stack) agrees.
+    EXPECT_TRUE(vc::complete_partial_checksum(ours.data(), ours.size(), h)) << c.name;
+    EXPECT_EQ(ours, original) << c.name;
+    vc::VnetHeader beyond = h;
+    beyond.csum_start = static_cast<uint16_t>(ours.size() - 10);  // the field past the end
+    EXPECT_FALSE(vc::complete_partial_checksum(ours.data(), ours.size(), beyond)) << c.name;
   }
   Packet udp = segment(Seg{});
   udp[9] = 17;
