@@ -300,6 +300,8 @@ using enum SettingForm;
 VINDLE_BOOL_KEY(adblockEnabled, setAdblockEnabled, "adblock_enabled", booleanWithDefault, true)
 VINDLE_TEXT_KEY(adblockPreset, setAdblockPreset, "adblock_preset", "standard")
 VINDLE_TEXT_KEY(adblockEndpoint, setAdblockEndpoint, "adblock_endpoint", "")
+VINDLE_TEXT_KEY(adblockStandardEndpoint, setAdblockStandardEndpoint, "adblock_standard_endpoint",
+                "https://raw.githubusercontent.com/StevenBlack/hosts/master/hosts")
 VINDLE_TEXT_KEY(dnsCatalogueURL, setDNSCatalogueURL, "dns_catalogue_url", kDefaultDNSCatalogueURL)
 VINDLE_TEXT_KEY(dnsLeakCheckURL, setDNSLeakCheckURL, "dns_leak_check_url", kDefaultDNSLeakCheckURL)
 VINDLE_TEXT_KEY(dnsSpeedTestURL, setDNSSpeedTestURL, "dns_speed_test_url", kDefaultDNSSpeedTestURL)
@@ -448,6 +450,7 @@ const std::vector<SettingKeyInfo>& AppGroupStore::settingKeys() {
       {"adblock_enabled", booleanWithDefault, true},
       {"adblock_preset", text, "standard"},
       {"adblock_endpoint", text, ""},
+      {"adblock_standard_endpoint", text, "https://raw.githubusercontent.com/StevenBlack/hosts/master/hosts"},
       {"adblock_autoupdate", booleanWithDefault, true},
       {"adblock_update_frequency", clampedInteger, 24},
       {"adblock_last_updated", date, nullptr},

@@ -111,6 +111,9 @@ class AppGroupStore {
   std::string adblockPreset() const;
   void setAdblockPreset(const std::string& v);
   std::string adblockEndpoint() const;
+  // The community list the first-run ad blocker downloads ("standard").
+  std::string adblockStandardEndpoint() const;
+  void setAdblockStandardEndpoint(const std::string& v);
   void setAdblockEndpoint(const std::string& v);
   bool adblockAutoUpdate() const;
   void setAdblockAutoUpdate(bool v);
