@@ -1,6 +1,8 @@
 #include "subscriptions/profile_import.h"
 
 #include "storage/app_logger.h"
+#include "storage/config_repository.h"
+#include "storage/server_repository.h"
 
 namespace vindle::subscriptions {
 
@@ -8,7 +10,43 @@ namespace {
 
 using storage::AppLogger;
 
+net::HttpNetworkingOptions standardNetworking() {
+  net::HttpNetworkingOptions options;
+  if (auto directory = storage::AppGroupStore::shared().storeDirectory()) options.cacheDirectory = *directory / "http-cache";
+  return options;
+}
+
+ProviderEnvironment standardEnvironment(net::SubscriptionNetworking& session) {
+  auto& shared = storage::AppGroupStore::shared();
+  ProviderEnvironment env;
+  env.session = &session;
+  env.storeDirectory = shared.storeDirectory();
+  env.cache = ProviderCache(env.storeDirectory);
+  if (std::int64_t seconds = shared.remoteFetchTimeoutSeconds(); seconds > 0 && seconds < 30)
+    env.timeout = std::chrono::seconds(seconds);
+  return env;
+}
+
+std::chrono::milliseconds standardSubscriptionTimeout() {
+  std::int64_t seconds = storage::AppGroupStore::shared().remoteFetchTimeoutSeconds();
+  if (seconds > 0 && seconds < 60) return std::chrono::seconds(seconds);
+  return kSubscriptionTimeout;
+}
+
+std::string standardGeoSiteBaseURL() {
+  std::string base = storage::AppGroupStore::shared().geoSiteBaseURL();
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  return base.empty() ? std::string(kDefaultGeoSiteBaseURL) : base;
+}
+
 }  // namespace
+
+StandardImporter::StandardImporter()
+    : store(storage::AppGroupStore::shared(), storage::ProfileRepository::shared(),
+            storage::ServerRepository::shared(), storage::ConfigRepository::shared()),
+      session(standardNetworking()),
+      importer(store, storage::ProfileRepository::shared(), session, standardEnvironment(session),
+               standardGeoSiteBaseURL(), standardSubscriptionTimeout()) {}
 
 profiles::ProviderResolver ProfileImporter::resolver(const ProgressHandler& progress) const {
   return [this, progress](const ClashConfig& config, const std::vector<RoutingRule>& rules) {
@@ -85,7 +123,7 @@ ProfileImporter::Outcome ProfileImporter::store(const SubscriptionPayload& paylo
 
 ProfileImporter::Outcome ProfileImporter::importURL(const std::string& url, const std::string& name,
                                                     const std::string& userAgent, const ProgressHandler& progress) {
-  SubscriptionManager manager(session_);
+  SubscriptionManager manager(session_, subscriptionTimeout_);
   AppLogger::info("import: fetching " + net::redactedURL(url), AppLogger::storage);
   PayloadResult fetched = manager.fetchPayload(url, userAgent, progress, true);
   if (fetched.error) {

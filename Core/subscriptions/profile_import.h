@@ -22,12 +22,14 @@ class ProfileImporter {
  public:
   ProfileImporter(profiles::ProfileStore& store, storage::ProfileRepository& profiles,
                   net::SubscriptionNetworking& session, ProviderEnvironment providers,
-                  std::string geoSiteBaseURL = std::string(kDefaultGeoSiteBaseURL))
+                  std::string geoSiteBaseURL = std::string(kDefaultGeoSiteBaseURL),
+                  std::chrono::milliseconds subscriptionTimeout = kSubscriptionTimeout)
       : store_(store),
         profiles_(profiles),
         session_(session),
         providers_(std::move(providers)),
-        geoSiteBaseURL_(std::move(geoSiteBaseURL)) {}
+        geoSiteBaseURL_(std::move(geoSiteBaseURL)),
+        subscriptionTimeout_(subscriptionTimeout) {}
 
   struct Outcome {
     std::optional<profiles::ProfileStore::Imported> imported;
@@ -52,6 +54,16 @@ class ProfileImporter {
   net::SubscriptionNetworking& session_;
   ProviderEnvironment providers_;
   std::string geoSiteBaseURL_;
+  std::chrono::milliseconds subscriptionTimeout_;
+};
+
+// The importer the verbs use: the shared stores, the response cache in the
+// store's folder, and the settings' time limit and GeoSite folder.
+struct StandardImporter {
+  StandardImporter();
+  profiles::ProfileStore store;
+  net::HttpSubscriptionNetworking session;
+  ProfileImporter importer;
 };
 
 }  // namespace vindle::subscriptions

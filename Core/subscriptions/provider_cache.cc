@@ -165,12 +165,12 @@ std::optional<fs::path> localProviderPath(const std::optional<fs::path>& storeDi
 
 ProviderDownload downloadProvider(net::SubscriptionNetworking& session, const std::string& url,
                                   std::vector<std::pair<std::string, std::string>> headers,
-                                  std::optional<std::int64_t> sizeLimit) {
+                                  std::optional<std::int64_t> sizeLimit, std::chrono::milliseconds timeout) {
   ProviderDownload out;
   net::FetchRequest request;
   request.url = url;
   request.headers = std::move(headers);
-  request.timeout = kProviderTimeout;
+  request.timeout = timeout;
   std::int64_t limit = static_cast<std::int64_t>(net::kDefaultDocumentCap);
   if (sizeLimit && *sizeLimit >= 1 && *sizeLimit < limit) limit = *sizeLimit;
   request.maxBodyBytes = static_cast<std::size_t>(limit);

@@ -90,7 +90,8 @@ struct ProviderDownload {
 };
 ProviderDownload downloadProvider(net::SubscriptionNetworking& session, const std::string& url,
                                   std::vector<std::pair<std::string, std::string>> headers,
-                                  std::optional<std::int64_t> sizeLimit);
+                                  std::optional<std::int64_t> sizeLimit,
+                                  std::chrono::milliseconds timeout = kProviderTimeout);
 
 // True for an absolute http(s) URL with a host.
 bool isFetchableURL(const std::string& url);
@@ -106,6 +107,7 @@ struct ProviderEnvironment {
   ProviderCache cache{std::nullopt};
   std::optional<std::filesystem::path> storeDirectory;
   const Clock* clock = &systemClock();
+  std::chrono::milliseconds timeout = kProviderTimeout;  // per provider download
 };
 
 }  // namespace vindle::subscriptions

@@ -174,7 +174,7 @@ ProxyProviderService::Result ProxyProviderService::load(const ClashProxyProvider
   } else if (!forceRefresh && status.updatedAt && !status.isStale(*env_.clock)) {
     bytes = env_.cache.load(status.kind, provider.name, url);
   } else if (env_.session) {
-    ProviderDownload download = downloadProvider(*env_.session, url, requestHeaders(provider), provider.sizeLimit);
+    ProviderDownload download = downloadProvider(*env_.session, url, requestHeaders(provider), provider.sizeLimit, env_.timeout);
     if (download.body) {
       env_.cache.save(*download.body, status.kind, provider.name, url);
       status.updatedAt = Date::now(*env_.clock);

@@ -185,7 +185,8 @@ RuleProviderService::Result RuleProviderService::load(const ClashRuleProvider& p
   } else {
     ProviderDownload download;
     if (env_.session)
-      download = downloadProvider(*env_.session, url, {{"User-Agent", "clash.meta/1.19.0"}}, provider.sizeLimit);
+      download = downloadProvider(*env_.session, url, {{"User-Agent", "clash.meta/1.19.0"}}, provider.sizeLimit,
+                                  env_.timeout);
     if (download.body) {
       env_.cache.save(*download.body, status.kind, provider.name, url);
       status.updatedAt = Date::now(*env_.clock);

@@ -186,7 +186,7 @@ PayloadResult SubscriptionManager::fetchPayload(const std::string& url, std::str
   net::FetchRequest request;
   request.url = url;
   request.headers = {{"User-Agent", std::string(userAgent)}, {"Accept-Encoding", "gzip, deflate"}};
-  request.timeout = kSubscriptionTimeout;
+  request.timeout = timeout_;
   request.revalidate = revalidate;
   net::FetchResult fetched = session_.data(request);
   if (fetched.error) {

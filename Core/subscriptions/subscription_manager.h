@@ -66,7 +66,9 @@ struct PayloadResult {
 
 class SubscriptionManager {
  public:
-  explicit SubscriptionManager(net::SubscriptionNetworking& session) : session_(session) {}
+  explicit SubscriptionManager(net::SubscriptionNetworking& session,
+                               std::chrono::milliseconds timeout = kSubscriptionTimeout)
+      : session_(session), timeout_(timeout) {}
 
   // GET with the User-Agent and "Accept-Encoding: gzip, deflate", 60 s, the
   // body cap of the download interface. With `revalidate` a 304 answer parses
@@ -86,6 +88,7 @@ class SubscriptionManager {
 
  private:
   net::SubscriptionNetworking& session_;
+  std::chrono::milliseconds timeout_;
 };
 
 }  // namespace vindle::subscriptions
