@@ -47,12 +47,14 @@ class ImportPipelineTest : public storage::testing::ServerStoreTest {
     profiles.reset();
     ServerStoreTest::TearDown();
   }
-  void makeImporter(net::SubscriptionNetworking& s, std::string geoSite = "http://127.0.0.1:1/geosite") {
+  void makeImporter(net::SubscriptionNetworking& s, std::string geoSite = "http://127.0.0.1:1/geosite",
+                    std::chrono::milliseconds timeout = kSubscriptionTimeout) {
     ProviderEnvironment env;
     env.session = &s;
     env.cache = ProviderCache(store->storeDirectory());
     env.storeDirectory = store->storeDirectory();
-    importer = std::make_unique<ProfileImporter>(*profileStore, *profiles, s, env, std::move(geoSite));
+    if (timeout < env.timeout) env.timeout = timeout;
+    importer = std::make_unique<ProfileImporter>(*profileStore, *profiles, s, env, std::move(geoSite), timeout);
   }
   std::unique_ptr<storage::ProfileRepository> profiles;
   std::unique_ptr<storage::ConfigRepository> configs;
@@ -108,6 +110,7 @@ class NginxImportTest : public ImportPipelineTest {
                           "  gzip on; gzip_min_length 1; gzip_types *;\n"
                           "  add_header subscription-userinfo \"" + std::string(kQuota) + "\" always;\n"
                           "  location /w/ { alias " + www.string() + "/; }\n"
+                          "  location /slow/ { alias " + www.string() + "/; limit_rate 1k; gzip off; }\n"
                           "  location = /to-file { return 302 file:///etc/passwd; }\n"
                           "  location = /down { return 302 http://127.0.0.1:1/w/sub.b64; }\n");
     std::string why;
@@ -250,6 +253,35 @@ TEST_F(NginxImportTest, ClashProfileWithProvidersAndGeoSite) {
   EXPECT_EQ((*big)["count"], 1);
   EXPECT_EQ((*big)["lastError"], "The payload is larger than the configured size limit (10485760 bytes).");
   EXPECT_EQ(profiles->resolved(id)->rules.size(), 6u);
+}
+
+TEST_F(NginxImportTest, ASlowBodyTimesOutAndKeepsWhatWasStored) {
+  // A provider behind a 1 KiB/s limit: a short list arrives in time.
+  serve("prov/p.txt", links(2));
+  serve("p.yaml", "proxy-providers:\n  P: {type: http, url: \"" + nginx.http("/slow/prov/p.txt") +
+                      "\", interval: 3600}\nproxy-groups:\n  - {name: G, type: select, use: [P]}\n");
+  makeImporter(*session, nginx.http("/w/geosite"), std::chrono::seconds(1));
+  auto first = importer->importURL(nginx.http("/w/p.yaml"), "p", "clash.meta/1.19.0");
+  ASSERT_TRUE(first.imported) << first.error;
+  EXPECT_EQ(first.imported->record.proxyCount, 2);
+  // A megabyte does not: the download times out and the cached copy stands in.
+  serve("prov/p.txt", links(3) + std::string(1 << 20, '#'));
+  fs::path cache = *store->storeDirectory() / "providers_proxy-P.json";
+  struct utimbuf old {};
+  old.actime = old.modtime = ::time(nullptr) - 3601;
+  ASSERT_EQ(::utime(cache.c_str(), &old), 0);
+  auto again = importer->importURL(nginx.http("/w/p.yaml"), "p", "clash.meta/1.19.0");
+  ASSERT_TRUE(again.imported) << again.error;
+  EXPECT_EQ(again.imported->record.proxyCount, 2);
+  auto resolved = profiles->resolved(again.imported->record.id);
+  ASSERT_EQ(resolved->providers.size(), 1u);
+  EXPECT_EQ(resolved->providers[0]["lastError"], "The request timed out.");
+  EXPECT_EQ(resolved->providers[0]["count"], 2);
+
+  // The subscription itself under the same limit.
+  auto slow = importer->importURL(nginx.http("/slow/prov/p.txt"), "s", "clash.meta/1.19.0");
+  EXPECT_FALSE(slow.imported);
+  EXPECT_EQ(slow.error, "The request timed out.");
 }
 
 }  // namespace
