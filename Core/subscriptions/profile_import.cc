@@ -100,7 +100,7 @@ profiles::ProviderResolver ProfileImporter::resolver(const ProgressHandler& prog
   };
 }
 
-ProfileImporter::Outcome ProfileImporter::store(const SubscriptionPayload& payload, const std::string& name,
+ProfileImporter::Outcome ProfileImporter::store(SubscriptionPayload payload, const std::string& name,
                                                 const std::optional<std::string>& url,
                                                 const std::optional<std::string>& userAgent,
                                                 const ProgressHandler& progress) {
@@ -108,7 +108,7 @@ ProfileImporter::Outcome ProfileImporter::store(const SubscriptionPayload& paylo
   if (progress) progress({ImportStage::Kind::converting});
   profiles::ResolveResult resolved = payload.isClash()
                                          ? profiles::resolveDocument(payload.document, resolver(progress))
-                                         : profiles::resolveServers(payload.servers(), payload.format, payload.document);
+                                         : profiles::resolveServers(payload.takeServers(), payload.format, payload.document);
   if (!resolved.outcome) {
     outcome.error = resolved.error;
     return outcome;
@@ -132,14 +132,14 @@ ProfileImporter::Outcome ProfileImporter::importURL(const std::string& url, cons
     AppLogger::error("import: " + net::redactedURL(url) + " failed: " + outcome.error, AppLogger::storage);
     return outcome;
   }
-  return store(*fetched.payload, name, url, userAgent, progress);
+  return store(std::move(*fetched.payload), name, url, userAgent, progress);
 }
 
 ProfileImporter::Outcome ProfileImporter::importDocument(std::string_view text, const std::string& name,
                                                          const ProgressHandler& progress) {
   PayloadResult parsed = SubscriptionManager::parsePayload(text, std::nullopt, progress);
   if (parsed.error) return {std::nullopt, parsed.error->errorDescription()};
-  return store(*parsed.payload, name, std::nullopt, std::nullopt, progress);
+  return store(std::move(*parsed.payload), name, std::nullopt, std::nullopt, progress);
 }
 
 ProfileImporter::Outcome ProfileImporter::update(const Uuid& id, const ProgressHandler& progress) {

@@ -46,7 +46,7 @@ class ProfileImporter {
   profiles::ProviderResolver resolver(const ProgressHandler& progress = {}) const;
 
  private:
-  Outcome store(const SubscriptionPayload& payload, const std::string& name, const std::optional<std::string>& url,
+  Outcome store(SubscriptionPayload payload, const std::string& name, const std::optional<std::string>& url,
                 const std::optional<std::string>& userAgent, const ProgressHandler& progress);
 
   profiles::ProfileStore& store_;

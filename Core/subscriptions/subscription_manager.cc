@@ -77,6 +77,11 @@ std::vector<ProxyServer> SubscriptionPayload::servers() const {
   return profiles::ConfigFormatBridge::convert(std::get<ClashConfig>(content)).servers;
 }
 
+std::vector<ProxyServer> SubscriptionPayload::takeServers() {
+  if (auto list = std::get_if<std::vector<ProxyServer>>(&content)) return std::move(*list);
+  return servers();
+}
+
 std::string SubscriptionError::errorDescription() const {
   switch (kind) {
     case Kind::parseFailed:
@@ -91,7 +96,9 @@ std::string SubscriptionError::errorDescription() const {
 
 std::vector<ProxyServer> SubscriptionManager::parseShareLinkLines(std::string_view text) {
   std::vector<ProxyServer> servers;
-  for (std::string_view line : lines(text)) {
+  auto pieces = lines(text);
+  servers.reserve(pieces.size());
+  for (std::string_view line : pieces) {
     line = trimmed(line);
     if (line.empty()) continue;
     try {

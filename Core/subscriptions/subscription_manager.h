@@ -39,6 +39,8 @@ struct SubscriptionPayload {
   // The servers of a list as they are, or those converted from a profile
   // (computed afresh on each call).
   std::vector<ProxyServer> servers() const;
+  // The same, moving a list out of the payload instead of copying it.
+  std::vector<ProxyServer> takeServers();
 };
 
 struct SubscriptionError {
