@@ -146,6 +146,35 @@ std::vector<ClashProxy> ProxyProviderService::selectProxies(const ClashProxyProv
   return proxies;
 }
 
+void ProxyProviderService::decode(const std::optional<std::string>& bytes, const ClashProxyProvider& provider,
+                                  const ClashConfig& config, std::vector<ProxyServer>& servers,
+                                  std::vector<ConfigDiagnostic>& diagnostics) {
+  std::vector<ClashProxy> candidates;
+  if (!bytes || bytes->empty()) {
+    candidates = provider.payload;
+  } else if (isValidUTF8(*bytes)) {
+    ClashParseResult parsed = ClashConfigParser::parse(*bytes);
+    if (parsed.config && !parsed.config->proxies.empty()) {
+      candidates = std::move(parsed.config->proxies);
+    } else {
+      auto links = SubscriptionManager::parseShareLinkLines(*bytes);
+      servers = overrideServers(provider.override_, std::move(links));
+    }
+  }
+  const std::string path = "proxy-providers." + provider.name;
+  for (const ClashProxy& proxy : selectProxies(provider, std::move(candidates))) {
+    if (!proxy.isSupported) {
+      diagnostics.push_back({ConfigDiagnostic::Severity::warning,
+                             "Provider \"" + provider.name + "\": skipped \"" + proxy.name + "\" (unsupported type " +
+                                 proxy.type + ")",
+                             path, std::nullopt});
+      continue;
+    }
+    if (auto server = profiles::ConfigFormatBridge::proxyServer(proxy, path, config, diagnostics))
+      servers.push_back(std::move(*server));
+  }
+}
+
 ProxyProviderService::Result ProxyProviderService::load(const ClashProxyProvider& provider, const ClashConfig& config,
                                                         bool forceRefresh) const {
   Result result;
@@ -160,6 +189,7 @@ ProxyProviderService::Result ProxyProviderService::load(const ClashProxyProvider
                                          : env_.cache.anyLastUpdated(status.kind, provider.name);
 
   std::optional<std::string> bytes;
+  bool decoded = false;
   if (provider.type == ClashProviderKind::inline_) {
     // The payload below.
   } else if (!provider.url && provider.path) {
@@ -174,42 +204,29 @@ ProxyProviderService::Result ProxyProviderService::load(const ClashProxyProvider
   } else if (!forceRefresh && status.updatedAt && !status.isStale(*env_.clock)) {
     bytes = env_.cache.load(status.kind, provider.name, url);
   } else if (env_.session) {
-    ProviderDownload download = downloadProvider(*env_.session, url, requestHeaders(provider), provider.sizeLimit, env_.timeout);
+    ProviderDownload download =
+        downloadProvider(*env_.session, url, requestHeaders(provider), provider.sizeLimit, env_.timeout);
     if (download.body) {
-      env_.cache.save(*download.body, status.kind, provider.name, url);
-      status.updatedAt = Date::now(*env_.clock);
       if (download.userInfoHeader) result.userInfo = SubscriptionUserInfo::parse(*download.userInfoHeader);
-      bytes = std::move(download.body);
+      decode(download.body, provider, config, result.servers, result.diagnostics);
+      decoded = true;
+      auto cached = result.servers.empty() ? env_.cache.load(status.kind, provider.name, url) : std::nullopt;
+      if (cached) {
+        // A download that gives nothing is a failed refresh: the last good
+        // copy stays and serves.
+        status.lastError = ProviderFetchError::empty(provider.name);
+        result.diagnostics.clear();
+        decode(cached, provider, config, result.servers, result.diagnostics);
+      } else {
+        env_.cache.save(*download.body, status.kind, provider.name, url);
+        status.updatedAt = Date::now(*env_.clock);
+      }
     } else {
       status.lastError = download.error;
       bytes = env_.cache.load(status.kind, provider.name, url);
     }
   }
-
-  std::vector<ClashProxy> candidates;
-  if (!bytes || bytes->empty()) {
-    candidates = provider.payload;
-  } else if (isValidUTF8(*bytes)) {
-    ClashParseResult parsed = ClashConfigParser::parse(*bytes);
-    if (parsed.config && !parsed.config->proxies.empty()) {
-      candidates = std::move(parsed.config->proxies);
-    } else {
-      auto links = SubscriptionManager::parseShareLinkLines(*bytes);
-      result.servers = overrideServers(provider.override_, std::move(links));
-    }
-  }
-  const std::string path = "proxy-providers." + provider.name;
-  for (const ClashProxy& proxy : selectProxies(provider, std::move(candidates))) {
-    if (!proxy.isSupported) {
-      result.diagnostics.push_back({ConfigDiagnostic::Severity::warning,
-                                    "Provider \"" + provider.name + "\": skipped \"" + proxy.name +
-                                        "\" (unsupported type " + proxy.type + ")",
-                                    path, std::nullopt});
-      continue;
-    }
-    if (auto server = profiles::ConfigFormatBridge::proxyServer(proxy, path, config, result.diagnostics))
-      result.servers.push_back(std::move(*server));
-  }
+  if (!decoded) decode(bytes, provider, config, result.servers, result.diagnostics);
   status.count = static_cast<std::int64_t>(result.servers.size());
   if (status.count == 0 && !status.lastError) status.lastError = ProviderFetchError::empty(provider.name);
   return result;

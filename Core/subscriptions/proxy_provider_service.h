@@ -3,7 +3,9 @@
 // One proxy-providers entry of a Clash profile into server records: inline
 // proxies, a local file under the store's providers folder, a cached or a new
 // download; decoded as a Clash document or share links; filtered (ICU regular
-// expressions with a time limit), overridden and converted, with a status.
+// expressions with a time limit), overridden and converted, with a status. A
+// download that yields no server while a cached copy exists counts as a
+// failed refresh: the cached copy is kept and used.
 
 #include <optional>
 #include <string>
@@ -28,6 +30,10 @@ class ProxyProviderService {
   // Never throws; every failure ends up in status.lastError.
   Result load(const ClashProxyProvider& provider, const ClashConfig& config, bool forceRefresh = false) const;
 
+  // Payload bytes (none or empty: the inline proxies) into servers.
+  static void decode(const std::optional<std::string>& bytes, const ClashProxyProvider& provider,
+                     const ClashConfig& config, std::vector<ProxyServer>& servers,
+                     std::vector<ConfigDiagnostic>& diagnostics);
   static std::vector<ClashProxy> selectProxies(const ClashProxyProvider& provider, std::vector<ClashProxy> proxies);
   static ClashProxy overrideProxy(ClashProxy proxy, const ClashProxyProvider::Override& override_);
   static std::vector<ProxyServer> overrideServers(const ClashProxyProvider::Override& override_,

@@ -188,9 +188,19 @@ RuleProviderService::Result RuleProviderService::load(const ClashRuleProvider& p
       download = downloadProvider(*env_.session, url, {{"User-Agent", "clash.meta/1.19.0"}}, provider.sizeLimit,
                                   env_.timeout);
     if (download.body) {
-      env_.cache.save(*download.body, status.kind, provider.name, url);
-      status.updatedAt = Date::now(*env_.clock);
-      bytes = std::move(download.body);
+      auto fresh = isValidUTF8(*download.body) ? parseEntries(*download.body, provider.format)
+                                                : std::vector<std::string>{};
+      auto cached = fresh.empty() ? env_.cache.load(status.kind, provider.name, url) : std::nullopt;
+      if (cached) {
+        // A download that gives nothing is a failed refresh: the last good
+        // copy stays and serves.
+        status.lastError = ProviderFetchError::empty(provider.name);
+        bytes = std::move(cached);
+      } else {
+        env_.cache.save(*download.body, status.kind, provider.name, url);
+        status.updatedAt = Date::now(*env_.clock);
+        bytes = std::move(download.body);
+      }
     } else {
       status.lastError = download.error;
       bytes = env_.cache.load(status.kind, provider.name, url);

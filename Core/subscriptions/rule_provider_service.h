@@ -2,7 +2,9 @@
 
 // One rule-providers entry of a Clash profile into its entries (domains,
 // address ranges or rule lines), and the expansion of a RULE-SET rule into
-// ordinary rules. Text payloads drop the CR of CRLF lines.
+// ordinary rules. Text payloads drop the CR of CRLF lines. A download that
+// yields no entry while a cached copy exists counts as a failed refresh: the
+// cached copy is kept and used.
 
 #include <optional>
 #include <string>

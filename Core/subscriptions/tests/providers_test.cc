@@ -166,6 +166,16 @@ TEST_F(ProviderTest, ProxyProviderUsesCacheWhileFreshAndKeepsItOnFailure) {
   EXPECT_EQ(stale.servers.size(), 2u) << "the cached copy survives the failure";
   EXPECT_EQ(stale.status.lastError, "The server returned HTTP 404.");
 
+  // An empty or unusable answer is a failed refresh too: the last good copy stays.
+  for (const char* body : {"", "<html>maintenance</html>"}) {
+    age(*ProviderCache(dir_).fileURL(Kind::proxy, "HK"), std::chrono::seconds(3601));
+    session_.answers["http://a/hk.txt"] = answer(200, body);
+    auto unusable = service.load(provider, config);
+    EXPECT_EQ(unusable.servers.size(), 2u) << body;
+    EXPECT_EQ(unusable.status.lastError, "Provider \"HK\" downloaded successfully but contained no entries.");
+    EXPECT_EQ(ProviderCache(dir_).load(Kind::proxy, "HK", "http://a/hk.txt"), std::string(kLinks)) << body;
+  }
+
   // Profile B's provider "HK" at another URL fails: it gets none of A's servers.
   auto other = service.load(httpProvider("HK", "http://b/hk.txt"), config);
   EXPECT_TRUE(other.servers.empty());
@@ -280,6 +290,31 @@ TEST(RuleProviderEntries, ExpandsByBehaviour) {
   auto rejected = RuleProviderService::rules({"DOMAIN,a.com"}, B::classical, RulePolicy(RulePolicy::Kind::rejectNoDrop), false);
   ASSERT_EQ(rejected.size(), 1u);
   EXPECT_EQ(rejected[0].policy, RulePolicy(RulePolicy::Kind::reject));
+}
+
+TEST_F(ProviderTest, RuleProviderKeepsItsCacheWhenARefreshGivesNothing) {
+  RuleProviderService service(env());
+  ClashRuleProvider list;
+  list.name = "R";
+  list.url = "http://a/r.txt";
+  list.format = ClashRuleProvider::Format::text;
+  list.interval = 60;
+  session_.answers["http://a/r.txt"] = answer(200, "a.com\r\nb.com\r\n");
+  EXPECT_EQ(service.load(list).entries, (std::vector<std::string>{"a.com", "b.com"}));
+  struct Case {
+    const char* name;
+    net::FetchResponse response;
+    std::string error;
+  };
+  for (const auto& c : std::vector<Case>{{"comments only", answer(200, "# nothing\n"),
+                                          "Provider \"R\" downloaded successfully but contained no entries."},
+                                         {"server error", answer(500, ""), "The server returned HTTP 500."}}) {
+    age(*ProviderCache(dir_).fileURL(Kind::rule, "R"), std::chrono::seconds(61));
+    session_.answers["http://a/r.txt"] = c.response;
+    auto loaded = service.load(list);
+    EXPECT_EQ(loaded.entries, (std::vector<std::string>{"a.com", "b.com"})) << c.name;
+    EXPECT_EQ(loaded.status.lastError, c.error) << c.name;
+  }
 }
 
 TEST_F(ProviderTest, RuleProviderBinaryFormatAndInlinePayloadNeedNoDownload) {
