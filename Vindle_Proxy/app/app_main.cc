@@ -139,6 +139,7 @@ struct Application {
   std::unique_ptr<MainInterfaceModel> mainInterface;
   std::unique_ptr<AppLaunch> launch;
   PendingRootServices later{log};
+  std::unique_ptr<SchedulerGroupProbes> groupProbes;
   RepositoryServerStore serverStore{storage::ServerRepository::shared()};
   EngineServerProber prober{userPreferences};
   DesktopClipboard clipboard;
@@ -175,6 +176,7 @@ struct Application {
                                    web, providerSession, notifications, interfaceDefaults, vpnLog},
         controllerOptions());
     connection = std::make_unique<ControllerConnection>(*controller);
+    groupProbes = std::make_unique<SchedulerGroupProbes>(main, *controller);
     theme = std::make_unique<ThemeManager>(userPreferences);
     toasts = std::make_unique<ToastCenter>(scheduler);
     log.write(AppLog::Level::debug, log::kLifecycle, QStringLiteral("VindleProxyApp: init"));
@@ -205,6 +207,7 @@ struct Application {
   }
 
   ~Application() {
+    groupProbes.reset();
     controller.reset();
     // An activation still running on its worker uses the installation and
     // the helper connection: let it finish before they go.
@@ -399,8 +402,8 @@ int main(int argc, char** argv) {
   window.installEventFilter(&reporter);
 
   RootViewModel root(RootViewServices{*app.connection, *app.launch, *app.mainInterface, app.intents,
-                                      app.userPreferences, app.scheduler, app.log, app.later, app.later, app.later,
-                                      app.later},
+                                      app.userPreferences, app.scheduler, app.log, *app.groupProbes, app.later,
+                                      app.later, app.later},
                      app.launch->hasCompletedOnboarding(arguments));
 
   app.mainInterface->restoreTab();

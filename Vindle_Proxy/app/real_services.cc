@@ -9,6 +9,8 @@
 #include "storage/server_repository.h"
 #include "storage/settings_store.h"
 #include "support/date.h"
+#include "probe/latency_probe.h"
+#include "vpn/stored_groups.h"
 #include "vpn/vpn_controller.h"
 
 namespace vindle::app {
@@ -121,6 +123,30 @@ void ControllerConnection::setRoutingMode(RoutingMode mode) {
 void PendingRootServices::handle(const QString&) {
   log_.write(AppLog::Level::info, app::log::kLifecycle, QStringLiteral("App: URL not handled (no URL router in this build)"));
 }
+
+SchedulerGroupProbes::SchedulerGroupProbes(Executor& main, vpn::VPNController& controller) {
+  vpn::GroupStore::Hooks hooks;
+  hooks.selectionChanged = [&controller](const std::string&) { controller.reloadTunnel(); };
+  store_ = std::make_unique<vpn::GroupStore>(
+      vpn::StoredGroupBackend::shared(), main, probes_,
+      [](const std::string& host, int port) {
+        return probe::LatencyProbe::tcpLatency(host, port, probe::Seconds(5.0), probe::defaultProbeRoute());
+      },
+      systemClock(), hooks);
+  scheduler_ = std::make_unique<vpn::GroupProbeScheduler>(*store_, main);
+}
+
+SchedulerGroupProbes::~SchedulerGroupProbes() {
+  scheduler_.reset();
+  store_.reset();
+}
+
+void SchedulerGroupProbes::resume() {
+  store_->reload();  // the groups of the configuration that just connected
+  scheduler_->start();
+}
+
+void SchedulerGroupProbes::suspend() { scheduler_->suspend(); }
 
 void PendingSubscriptionImport::importSubscriptionURL(const QString&) {
   log_.write(AppLog::Level::info, app::log::kLifecycle, QStringLiteral("App: subscription import not available"));

@@ -11,6 +11,7 @@
 #include "app_models/services.h"
 #include "app_models/toast_center.h"
 #include "storage/defaults_suite.h"
+#include "vpn/group_probe_scheduler.h"
 
 namespace vindle::vpn {
 class VPNController;
@@ -103,6 +104,23 @@ class PendingRootServices final : public GroupProbes, public ReviewPrompts, publ
 
  private:
   AppLog& log_;
+};
+
+// Automatic groups follow their best member while the tunnel is connected:
+// the group store and its prober run on the interface thread over the stored
+// state, their probes on threads of their own; a pick has the running tunnel
+// reload.
+class SchedulerGroupProbes final : public GroupProbes {
+ public:
+  SchedulerGroupProbes(Executor& main, vpn::VPNController& controller);
+  ~SchedulerGroupProbes() override;
+  void resume() override;
+  void suspend() override;
+
+ private:
+  vpn::ThreadPerTaskExecutor probes_;
+  std::unique_ptr<vpn::GroupStore> store_;
+  std::unique_ptr<vpn::GroupProbeScheduler> scheduler_;
 };
 
 // Subscription URLs pasted or scanned in the add sheet: refused with a toast
