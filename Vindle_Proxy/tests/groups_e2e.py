@@ -20,22 +20,18 @@ import json
 import os
 import shutil
 import signal
-import socket
 import subprocess
 import sys
 import tempfile
 import time
 import uuid
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "Core", "testing"))
+from e2e_namespace import fail, main as run_main, port_open, private_store, run, wait_for  # noqa: E402
+
 RUN = uuid.uuid4().hex[:6]
-STORE = "/var/lib/vindleproxy"
 SERVE_PORT = 17891
 PROCS = []
-
-
-def fail(message):
-    print("FAIL: " + message, file=sys.stderr)
-    sys.exit(1)
 
 
 def sh(*argv):
@@ -56,30 +52,6 @@ def stop_all():
             p.wait(timeout=5)
         except Exception:
             pass
-
-
-def wait_for(what, check, timeout=20.0):
-    deadline = time.time() + timeout
-    while time.time() < deadline:
-        if check():
-            return
-        time.sleep(0.2)
-    fail("timed out waiting for " + what)
-
-
-def port_open(host, port):
-    try:
-        with socket.create_connection((host, port), timeout=0.5):
-            return True
-    except OSError:
-        return False
-
-
-def run(program, *args, check=True):
-    result = subprocess.run([program, *args], capture_output=True, text=True, timeout=60)
-    if check and result.returncode != 0:
-        fail(f"{' '.join(args)} exited {result.returncode}: {result.stderr}")
-    return result
 
 
 def netem_available():
@@ -148,23 +120,13 @@ def stop(p):
 
 
 def inner(program):
-    sh("ip", "link", "set", "lo", "up")
     work = tempfile.mkdtemp(prefix=f"groups-e2e-{RUN}-")
     os.chmod(work, 0o755)
-    sh("mount", "--make-rprivate", "/")
-    if not os.path.exists(STORE):
-        os.makedirs(STORE)
-        atexit.register(lambda: (subprocess.run(["umount", "-l", STORE], check=False), os.rmdir(STORE)))
-    sh("mount", "-t", "tmpfs", "tmpfs", STORE)
+    private_store(work)
     hosts = os.path.join(work, "hosts")
     with open(hosts, "w") as f:
         f.write("127.0.0.1 localhost\n10.211.1.1 web.test\n")
     sh("mount", "--bind", hosts, "/etc/hosts")
-    os.environ.pop("VINDLE_PROXY_INSTALL_DIRECTORY", None)
-    os.environ["HOME"] = work
-    os.environ["XDG_CONFIG_HOME"] = os.path.join(work, "config")
-    os.environ["XDG_RUNTIME_DIR"] = os.path.join(work, "run")
-    os.makedirs(os.environ["XDG_RUNTIME_DIR"])
     atexit.register(stop_all)
     netem = netem_available()
     peer(1, 40 if netem else 0)
@@ -245,24 +207,5 @@ def inner(program):
     print("groups e2e: ok")
 
 
-def main():
-    if len(sys.argv) < 2:
-        print(__doc__, file=sys.stderr)
-        return 2
-    program = os.path.abspath(sys.argv[1])
-    if "--inner" in sys.argv:
-        inner(program)
-        return 0
-    if os.geteuid() != 0 or not shutil.which("unshare"):
-        print("skipped: needs root and unshare")
-        return 0
-    for tool in ("ss-server", "curl", "tc", "nsenter"):
-        if not shutil.which(tool):
-            print(f"skipped: {tool} is not installed")
-            return 0
-    return subprocess.run(["unshare", "-nm", sys.executable, os.path.abspath(__file__), program, "--inner"],
-                          timeout=300).returncode
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(run_main(__file__, __doc__, inner, ("ss-server", "curl", "tc", "nsenter")))

@@ -15,42 +15,18 @@ import json
 import os
 import shutil
 import signal
-import socket
 import stat
 import subprocess
 import sys
 import tempfile
-import time
 import uuid
-import atexit
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "testing"))
+from e2e_namespace import STORE, fail, main as run_main, private_store, run, wait_port  # noqa: E402
 
 RUN = uuid.uuid4().hex[:8]
-STORE = "/var/lib/vindleproxy"
 HTTP = 18081
 QUOTA = "upload=1024; download=2048; total=10240; expire=1893456000"
-
-
-def fail(message):
-    print("FAIL: " + message, file=sys.stderr)
-    sys.exit(1)
-
-
-def wait_port(port, timeout=10.0):
-    deadline = time.time() + timeout
-    while time.time() < deadline:
-        try:
-            with socket.create_connection(("127.0.0.1", port), timeout=0.5):
-                return
-        except OSError:
-            time.sleep(0.05)
-    fail(f"nothing listens on port {port}")
-
-
-def run(program, *args, check=True):
-    result = subprocess.run([program, *args], capture_output=True, text=True, timeout=120)
-    if check and result.returncode != 0:
-        fail(f"{' '.join(args)} exited {result.returncode}: {result.stderr}")
-    return result
 
 
 def ss_link(host, port, name):
@@ -209,19 +185,9 @@ def free_nodes(program, web, work):
 
 
 def inner(program):
-    subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
     work = tempfile.mkdtemp(prefix=f"subscriptions-e2e-{RUN}-")
     os.chmod(work, 0o755)
-    subprocess.run(["mount", "--make-rprivate", "/"], check=True)
-    if not os.path.exists(STORE):
-        os.makedirs(STORE)
-        atexit.register(lambda: (subprocess.run(["umount", "-l", STORE], check=False), os.rmdir(STORE)))
-    subprocess.run(["mount", "-t", "tmpfs", "tmpfs", STORE], check=True)
-    os.environ.pop("VINDLE_PROXY_INSTALL_DIRECTORY", None)
-    os.environ["HOME"] = work
-    os.environ["XDG_CONFIG_HOME"] = os.path.join(work, "config")
-    os.environ["XDG_RUNTIME_DIR"] = os.path.join(work, "run")
-    os.makedirs(os.environ["XDG_RUNTIME_DIR"])
+    private_store(work)
     web = Nginx(work)
     try:
         web.start()
@@ -234,24 +200,5 @@ def inner(program):
     print("subscriptions e2e: ok")
 
 
-def main():
-    if len(sys.argv) < 2:
-        print(__doc__, file=sys.stderr)
-        return 2
-    program = os.path.abspath(sys.argv[1])
-    if "--inner" in sys.argv:
-        inner(program)
-        return 0
-    if os.geteuid() != 0 or not shutil.which("unshare"):
-        print("skipped: needs root and unshare")
-        return 0
-    for tool in ("nginx", "socat"):
-        if not shutil.which(tool):
-            print(f"skipped: {tool} is not installed")
-            return 0
-    return subprocess.run(["unshare", "-nm", sys.executable, os.path.abspath(__file__), program, "--inner"],
-                          timeout=300).returncode
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(run_main(__file__, __doc__, inner, ("nginx", "socat")))
