@@ -81,6 +81,9 @@ void GroupProbeScheduler::tick(std::function<void()> done) {
     if (done) done();
   };
   if (suspended_ || running_) return finish();
+  // The groups of the configuration in force now (a profile may have been
+  // switched or updated since the last pass).
+  store_.reload();
   markGroupsInUse();
   Date now = Date::now(clock_);
   std::vector<PolicyGroup> due;

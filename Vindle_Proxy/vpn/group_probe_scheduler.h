@@ -7,8 +7,8 @@
 // (the group's tolerance protects the current member), the first healthy one
 // in order for fallback.
 //
-// A group counts as lazy when it says so or has an interval; a lazy group is
-// probed only while in use. At each pass the groups reachable from the rules
+// Each pass reloads the group store first. A group counts as lazy when it
+// says so or has an interval; a lazy group is probed only while in use. At each pass the groups reachable from the rules
 // in force, directly or through other groups, are marked in use.
 
 #include <chrono>

@@ -304,8 +304,7 @@ TEST_F(SchedulerTest, LazyGroupsAreProbedOnlyWhileTheRulesReachThem) {
   EXPECT_FALSE(scheduler->states().count("Auto")) << "no rule uses it: never due";
   EXPECT_TRUE(scheduler->usage().empty());
 
-  backend.snapshot.rules = {ruleTo("Proxy")};
-  store->reload();
+  backend.snapshot.rules = {ruleTo("Proxy")};  // the next pass reads the configuration afresh
   main.advance(15s);
   settle();
   ASSERT_TRUE(scheduler->states().count("Auto")) << "reached through Proxy";
