@@ -177,6 +177,11 @@ TEST_F(NginxImportTest, Base64SubscriptionWithQuotaAndGzip) {
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_NE(lines[1].find("\" 304 "), std::string::npos) << lines[1];
 
+  auto overTLS = importer->importURL(nginx.https("/w/sub.b64"), "tls", "clash.meta/1.19.0");
+  ASSERT_TRUE(overTLS.imported) << overTLS.error;
+  EXPECT_EQ(overTLS.imported->record.proxyCount, 3);
+  EXPECT_EQ(overTLS.imported->record.trafficTotal, 10240);
+
   fs::remove(www / "sub.b64");
   auto gone = importer->update(record.id);
   EXPECT_FALSE(gone.imported);
