@@ -101,10 +101,7 @@ std::optional<std::string> resolveLocation(const std::string& base, const std::s
 
 std::string redactedURL(const std::string& url) {
   auto parsed = parseURL(url);
-  if (!parsed || !parsed->hasAuthority) {
-    std::string scheme = schemeOf(url);
-    return scheme.empty() ? std::string("<url>") : scheme + ":<redacted>";
-  }
+  if (!parsed || !parsed->hasAuthority) return "<redacted URL>";
   std::string out = lowered(parsed->scheme) + "://";
   out += parsed->hostIsIPv6Literal ? "[" + parsed->percentEncodedHost + "]" : parsed->percentEncodedHost;
   if (parsed->port) out += ":" + std::to_string(*parsed->port);
