@@ -5,7 +5,9 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QMessageBox>
+#include <QMenu>
 #include <QPushButton>
+#include <QSystemTrayIcon>
 #include <QPointer>
 #include <QScreen>
 #include <QSocketNotifier>
@@ -21,9 +23,11 @@
 #include <memory>
 
 #include "app/interface_language.h"
+#include "app/connect_page.h"
 #include "app/main_window.h"
 #include "app/server_list_page.h"
 #include "app/server_services.h"
+#include "app/design_tokens.h"
 #include "app/palette.h"
 #include "app/platform.h"
 #include "app/real_services.h"
@@ -37,6 +41,8 @@
 #include "app_models/prompts_model.h"
 #include "app_models/root_view_model.h"
 #include "app_models/add_server_model.h"
+#include "app_models/connect_screen_model.h"
+#include "app_models/tray_model.h"
 #include "app_models/server_import_controller.h"
 #include "app_models/server_list_model.h"
 #include "app_models/qt_scheduler.h"
@@ -148,6 +154,8 @@ struct Application {
   std::unique_ptr<ServerImportController> imports;
   std::unique_ptr<AddServerModel> addServer;
   std::unique_ptr<ServerListModel> serverList;
+  std::unique_ptr<ConnectScreenModel> connectScreen;
+  std::unique_ptr<TrayModel> tray;
 
   static std::vector<std::string> listFromEnvironment(const char* name) {
     std::vector<std::string> items;
@@ -190,6 +198,12 @@ struct Application {
     serverList = std::make_unique<ServerListModel>(serverStore, prober, *connection, *toasts, scheduler,
                                                    userPreferences, flags);
     subscriptionImport.setToasts(toasts.get());
+    connectScreen = std::make_unique<ConnectScreenModel>(*connection, serverStore, *toasts, sounds, userPreferences,
+                                                         scheduler, flags);
+    tray = std::make_unique<TrayModel>(*connection, serverStore, scheduler);
+    // The dashboard's samples give the tray its speeds.
+    QObject::connect(connectScreen.get(), &ConnectScreenModel::changed, tray.get(),
+                     [this] { tray->setSpeeds(connectScreen->txSpeed(), connectScreen->rxSpeed()); });
     // With sync on, the snapshot in the sync folder comes into the local
     // stores before any screen reads them (a failure is logged there).
     storage::ICloudStore::shared().initialPull();
@@ -308,6 +322,65 @@ int main(int argc, char** argv) {
   MenuCommandsModel commands(*app.connection, *app.mainInterface);
   MainWindow window(*app.mainInterface, commands, *app.footer, *app.toasts);
   SettingsWindow settings(*app.theme);
+  window.setPageFactory(tab::kConnect, [&](QWidget* parent) {
+    auto* page = new ConnectPage(*app.connectScreen, [] { return QObject::tr("Off"); }, parent);
+    QObject::connect(page, &ConnectPage::serverCardClicked, page,
+                     [&] { app.mainInterface->setSelectedTab(tab::kServers); });
+    return page;
+  });
+  // The tray item, where the desktop has a tray; without one the program
+  // runs without it.
+  std::unique_ptr<QSystemTrayIcon> trayIcon;
+  QMenu trayMenu;
+  auto showWindow = [&window] {
+    window.showNormal();
+    window.raise();
+    window.activateWindow();
+  };
+  if (QSystemTrayIcon::isSystemTrayAvailable()) {
+    trayIcon = std::make_unique<QSystemTrayIcon>();
+    trayIcon->setContextMenu(&trayMenu);
+    auto refreshTray = [&] {
+      QColor colour = app.tray->connected() ? palette::success() : palette::textSecondary(currentScheme());
+      trayIcon->setIcon(symbolIcon(QStringLiteral("bolt.shield.fill"), colour, 64));
+      trayIcon->setToolTip(app.tray->toolTip());
+    };
+    QObject::connect(app.tray.get(), &TrayModel::changed, trayIcon.get(), refreshTray);
+    refreshTray();
+    QObject::connect(&trayMenu, &QMenu::aboutToShow, &trayMenu, [&] {
+      trayMenu.clear();
+      for (const TrayEntry& entry : app.tray->menu()) {
+        if (entry.kind == TrayEntry::Kind::separator) {
+          trayMenu.addSeparator();
+          continue;
+        }
+        if (entry.kind == TrayEntry::Kind::servers) {
+          QMenu* servers = trayMenu.addMenu(entry.title);
+          for (const TrayEntry& server : app.tray->serversMenu()) {
+            QAction* action = servers->addAction(server.title);
+            action->setCheckable(true);
+            action->setChecked(server.checked);
+            int index = server.index;
+            QObject::connect(action, &QAction::triggered, app.tray.get(), [&, index] { app.tray->selectServer(index); });
+          }
+          continue;
+        }
+        QAction* action = trayMenu.addAction(entry.title);
+        action->setEnabled(entry.enabled);
+        if (entry.kind == TrayEntry::Kind::toggle) {
+          QObject::connect(action, &QAction::triggered, app.tray.get(), [&] { app.tray->toggle(); });
+        } else if (entry.kind == TrayEntry::Kind::show) {
+          QObject::connect(action, &QAction::triggered, &window, showWindow);
+        }
+      }
+    });
+    QObject::connect(trayIcon.get(), &QSystemTrayIcon::activated, &window, [showWindow](auto reason) {
+      if (reason == QSystemTrayIcon::Trigger) showWindow();
+    });
+    trayIcon->show();
+  } else {
+    app.log.write(AppLog::Level::info, log::kLifecycle, QStringLiteral("App: no system tray; running without its item"));
+  }
   QPointer<ServerListPage> serversPage;
   window.setPageFactory(tab::kServers, [&](QWidget* parent) {
     serversPage = new ServerListPage(ServerPageServices{*app.serverList, *app.imports, *app.addServer, app.serverStore},

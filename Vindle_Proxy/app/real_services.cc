@@ -158,6 +158,30 @@ void PendingSubscriptionImport::importSubscriptionURL(const QString&) {
 
 void ControllerConnection::reloadTunnel() { controller_.reloadTunnel(); }
 
+QString ControllerConnection::statusText() const {
+  auto text = controller_.statusText();
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+double ControllerConnection::connectedDuration() const { return controller_.connectedDuration(); }
+
+std::optional<QString> ControllerConnection::fallbackMessage() const {
+  if (const auto& message = controller_.fallbackMessage()) return QString::fromStdString(*message);
+  return std::nullopt;
+}
+
+void ControllerConnection::clearLastError() { controller_.clearLastError(); }
+
+void ControllerConnection::fetchStats(std::function<void(std::optional<QString>)> done) {
+  controller_.fetchStats([done = std::move(done)](std::optional<vpn::TunnelError> error, std::optional<std::string> reply) {
+    if (error || !reply) {
+      done(std::nullopt);
+    } else {
+      done(QString::fromStdString(*reply));
+    }
+  });
+}
+
 RepositoryServers::RepositoryServers(storage::ServerRepository& servers) : servers_(servers) {
   // Change observers may run on the repository's own queue: hop to the main
   // thread, and not at all once this object is gone.

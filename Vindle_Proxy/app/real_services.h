@@ -60,6 +60,11 @@ class ControllerConnection final : public Connection {
   RoutingMode routingMode() const override;
   void setRoutingMode(RoutingMode mode) override;
   void reloadTunnel() override;
+  QString statusText() const override;
+  double connectedDuration() const override;
+  std::optional<QString> fallbackMessage() const override;
+  void clearLastError() override;
+  void fetchStats(std::function<void(std::optional<QString>)> done) override;
   void addObserver(QObject* context, std::function<void()> observer) override {
     observers_.add(context, std::move(observer));
   }

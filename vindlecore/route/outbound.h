@@ -132,6 +132,10 @@ typedef struct vc_outbound {
   int32_t ssh_trust_first_use;
   // VC_OUT_OK, or why this outbound fails every connection.
   int32_t invalid;
+  // Lua: the script's text, read when the configuration was loaded and owned
+  // by it; null when it could not be read.
+  const char* lua_script;
+  size_t lua_script_len;
 } vc_outbound_t;
 
 void vc_outbound_parse(const cJSON* object, vc_outbound_t* out);
