@@ -3,11 +3,13 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <ostream>
 #include <string>
 
@@ -76,6 +78,34 @@ bool portIsFree(const std::string& document, std::ostream& err) {
   return ok;
 }
 
+// What the stored state looks like on disk: names, sizes and modification
+// times of the store's records (JSON, property lists, profile documents) and
+// of the settings suite; logs and caches are left out. Building a document
+// logs a line, so it is rebuilt only when this changes.
+std::string storeFingerprint() {
+  namespace fs = std::filesystem;
+  std::string out;
+  auto add = [&](const fs::path& file) {
+    struct stat info {};
+    if (::stat(file.c_str(), &info) != 0) return;
+    out += file.string() + ":" + std::to_string(info.st_size) + ":" + std::to_string(info.st_mtim.tv_sec) + "." +
+           std::to_string(info.st_mtim.tv_nsec) + "\n";
+  };
+  auto& store = storage::AppGroupStore::shared();
+  if (auto* suite = store.defaults()) add(suite->file());
+  if (auto directory = store.storeDirectory()) {
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(*directory, fs::directory_options::skip_permission_denied, error), end;
+         !error && it != end; it.increment(error)) {
+      if (it.depth() > 1) it.disable_recursion_pending();
+      auto extension = it->path().extension();
+      bool record = extension == ".json" || extension == ".plist" || extension == ".yaml";
+      if (record && it->is_regular_file(error)) add(it->path());
+    }
+  }
+  return out;
+}
+
 // While serving the stored state: the group prober keeps url-test and
 // fallback groups on their best member, and the engine reloads whenever the
 // stored state gives another document (a pick here, or `groups select` and
@@ -111,7 +141,11 @@ class ServeGroups {
   void watch() {
     queue_.postAfter(std::chrono::seconds(2), [this] {
       if (stopped_) return;
-      refresh();
+      std::string now = storeFingerprint();
+      if (now != fingerprint_) {
+        fingerprint_ = std::move(now);
+        refresh();
+      }
       watch();
     });
   }
@@ -135,6 +169,7 @@ class ServeGroups {
 
   vc_engine_t* engine_;
   std::string current_;
+  std::string fingerprint_ = storeFingerprint();
   Build build_;
   bool stopped_ = false;
   // Destroyed in reverse: probe threads are joined while their queue exists.
