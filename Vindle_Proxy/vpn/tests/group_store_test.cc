@@ -1,6 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <deque>
+#include <future>
+
+#include "probe/latency_probe.h"
+#include "support/unique_fd.h"
 
 #include "testing/fake_clock.h"
 #include "testing/manual_executor.h"
@@ -343,6 +350,58 @@ TEST_F(SchedulerTest, SuspendingLetsAPassFinishAndStopsTheLoop) {
   scheduler->start();
   settle();
   EXPECT_FALSE(scheduler->states().count("S"));
+}
+
+// A listening loopback socket on a free port, and a port with nobody on it.
+std::pair<UniqueFd, int> loopbackListener() {
+  UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
+  ::listen(fd.get(), 16);
+  ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&address), &length);
+  return {std::move(fd), ntohs(address.sin_port)};
+}
+
+TEST(GroupStoreProbes, RealLoopbackListenersAndAClosedPort) {
+  auto [open, openPort] = loopbackListener();
+  int closedPort = 0;
+  {
+    auto [gone, port] = loopbackListener();
+    closedPort = port;
+  }
+  FakeBackend backend;
+  backend.snapshot.source = GroupSource::profile;
+  backend.snapshot.servers = {server("up", openPort), server("down", closedPort), server("nowhere", 1, "")};
+  backend.snapshot.groups = {group("U", Type::urlTest, {"down", "up", "nowhere"})};
+  SerialQueue main("com.tassowe.vindleproxy.test.groups");
+  ThreadPerTaskExecutor probes;
+  std::unique_ptr<GroupStore> store;
+  std::unique_ptr<GroupProbeScheduler> scheduler;
+  std::promise<void> passed;
+  main.sync([&] {
+    store = std::make_unique<GroupStore>(backend, main, probes, [](const std::string& host, int port) {
+      return probe::LatencyProbe::tcpLatency(host, port, probe::Seconds(5.0));
+    });
+    scheduler = std::make_unique<GroupProbeScheduler>(*store, main);
+    // A pass's two steps for this group: probe its members, then evaluate.
+    store->probeMembers(store->group("U")->members, [&] {
+      scheduler->evaluate(*store->group("U"));
+      passed.set_value();
+    });
+  });
+  passed.get_future().wait();
+  main.sync([&] {
+    ASSERT_TRUE(store->latencies().count("up"));
+    EXPECT_TRUE(store->latencies().at("up").has_value());
+    EXPECT_FALSE(store->latencies().at("down").has_value());
+    EXPECT_FALSE(store->latencies().at("nowhere").has_value());
+    EXPECT_EQ(store->group("U")->members[static_cast<std::size_t>(store->group("U")->selected)], "up");
+    scheduler.reset();
+    store.reset();
+  });
 }
 
 }  // namespace
