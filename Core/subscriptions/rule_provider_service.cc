@@ -56,10 +56,10 @@ std::vector<std::string> RuleProviderService::parseEntries(std::string_view text
     std::size_t start = 0;
     while (start < text.size()) {
       auto lf = text.find('\n', start);
-      std::string_view piece = text.substr(start, lf == std::string_view::npos ? std::string_view::npos : lf - start);
-      if (!piece.empty() && piece.back() == '\r') piece.remove_suffix(1);
-      if (!piece.empty())
-        if (auto cleaned = cleanLine(piece)) out.push_back(std::move(*cleaned));
+      std::string_view line = text.substr(start, lf == std::string_view::npos ? std::string_view::npos : lf - start);
+      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+      if (!line.empty())
+        if (auto cleaned = cleanLine(line)) out.push_back(std::move(*cleaned));
       if (lf == std::string_view::npos) break;
       start = lf + 1;
     }
