@@ -18,6 +18,8 @@
 
 #include "app/connect_button.h"
 #include "app/connect_page.h"
+#include "app/about_page.h"
+#include "app/whats_new_sheet.h"
 #include "app_models/tray_model.h"
 #include <QMenu>
 #include "app/design_tokens.h"
@@ -522,6 +524,22 @@ int main(int argc, char** argv) {
       }
       menu.adjustSize();
       ok &= save(menu, out, QStringLiteral("tray-menu") + suffix);
+    }
+
+    // The sheet of new features, its import dialog, and the About page.
+    {
+      WhatsNewSheet sheet([](const QString&, std::function<void(QString)>) {});
+      sheet.resize(540, 620);
+      ok &= save(sheet, out, QStringLiteral("whats-new") + suffix);
+      QDialog* import = sheet.buildImportDialog();
+      import->resize(480, 180);
+      ok &= save(*import, out, QStringLiteral("whats-new-import") + suffix);
+      delete import;
+      AboutPage about(AppLinks{QStringLiteral("https://project.example/guide"),
+                               QStringLiteral("https://project.example/issues"), QString()},
+                      {});
+      about.resize(740, 980);
+      ok &= save(about, out, QStringLiteral("about") + suffix);
     }
 
     // The settings window.

@@ -7,6 +7,7 @@
 #include "storage/app_logger.h"
 #include "storage/config_repository.h"
 #include "storage/server_repository.h"
+#include "storage/review_prompt_policy.h"
 #include "storage/settings_store.h"
 #include "support/date.h"
 #include "probe/latency_probe.h"
@@ -155,6 +156,10 @@ void PendingSubscriptionImport::importSubscriptionURL(const QString&) {
                         QObject::tr("Subscriptions cannot be imported from here yet."), 4));
   }
 }
+
+bool StoreReviewPolicy::shouldPrompt() { return storage::ReviewPromptPolicy::shouldPrompt(Date::now(), store_); }
+void StoreReviewPolicy::recordPrompt() { storage::ReviewPromptPolicy::recordPrompt(Date::now(), store_); }
+void StoreReviewPolicy::markRated() { storage::ReviewPromptPolicy::markRated(store_); }
 
 void ControllerConnection::reloadTunnel() { controller_.reloadTunnel(); }
 
