@@ -76,7 +76,8 @@ def peer(index, delay_ms):
     sh(*ns, "ip", "link", "set", "lo", "up")
     sh(*ns, "ip", "addr", "add", f"10.211.{index}.2/24", "dev", inner)
     sh(*ns, "ip", "link", "set", inner, "up")
-    sh(*ns, "ip", "route", "add", "default", "via", f"10.211.{index}.1")
+    # No default route: a name ss-server cannot find locally fails at once
+    # instead of waiting for a resolver it cannot reach.
     spawn([*ns, "ss-server", "-s", f"10.211.{index}.2", "-p", "8388", "-m", "aes-256-gcm", "-k", "pw"])
     wait_for(f"ss-server {index}", lambda: port_open(f"10.211.{index}.2", 8388))
 
@@ -86,7 +87,8 @@ def profile(tolerance, slow_port=8388):
   - {{name: slow, type: ss, server: 10.211.2.2, port: {slow_port}, cipher: aes-256-gcm, password: pw}}
   - {{name: fast, type: ss, server: 10.211.1.2, port: 8388, cipher: aes-256-gcm, password: pw}}
 proxy-groups:
-  - {{name: Auto, type: url-test, proxies: [slow, fast], tolerance: {tolerance}, interval: 60}}
+  - {{name: Auto, type: url-test, proxies: [slow, fast], tolerance: {tolerance}, interval: 60,
+     url: "http://web.test:8080/"}}
   - {{name: GroupA, type: select, proxies: [fast, DIRECT]}}
 rules:
   - DOMAIN,auto.test,Auto
@@ -175,12 +177,19 @@ def inner(program):
 
     # A hand pick against the running serve changes the document and the route.
     def fetch():
+        """One page through serve (a few tries: a reload may be settling);
+        returns what the web server logged meanwhile."""
         start = os.path.getsize(web_log.name)
-        got = subprocess.run(["curl", "-sS", "--max-time", "10", "-x", f"socks5h://127.0.0.1:{SERVE_PORT}",
-                              "http://web.test:8080/"], capture_output=True, text=True, timeout=30)
-        if "marker-" + RUN not in got.stdout:
+        errors = []
+        for _ in range(3):
+            got = subprocess.run(["curl", "-sS", "--max-time", "8", "-x", f"socks5h://127.0.0.1:{SERVE_PORT}",
+                                  "http://web.test:8080/"], capture_output=True, text=True, timeout=30)
+            if "marker-" + RUN in got.stdout:
+                break
+            errors.append(got.stderr.strip())
+        else:
             with open(serve_log) as f:
-                fail("fetch through serve: " + got.stderr + "\n" + f.read()[-4000:])
+                fail("fetch through serve: " + " | ".join(errors) + "\n" + f.read()[-4000:])
         time.sleep(0.3)
         with open(web_log.name) as f:
             f.seek(start)
