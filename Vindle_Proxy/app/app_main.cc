@@ -27,6 +27,7 @@
 #include "app/interface_language.h"
 #include "app/about_page.h"
 #include "app/connect_page.h"
+#include "app/onboarding_page.h"
 #include "app/whats_new_sheet.h"
 #include "profiles/profile_store.h"
 #include "storage/profile_repository.h"
@@ -168,6 +169,7 @@ struct Application {
   StoreReviewPolicy reviewPolicy{store};
   std::unique_ptr<ReviewPromptCoordinator> reviews;
   std::unique_ptr<ClipboardImportCoordinator> clipboardImport;
+  OnboardingStoreServices onboardingServices{store};
 
   static std::vector<std::string> listFromEnvironment(const char* name) {
     std::vector<std::string> items;
@@ -579,6 +581,19 @@ int main(int argc, char** argv) {
     QObject::connect(sheet, &QDialog::finished, &root, [&] { root.whatsNewClosed(); });
     sheet->open();
   });
+
+  // The first-run onboarding covers the window until it is completed.
+  std::unique_ptr<OnboardingModel> onboarding;
+  if (!root.hasCompletedOnboarding()) {
+    onboarding = std::make_unique<OnboardingModel>(OnboardingServices{
+        app.userPreferences, app.serverStore, *app.imports, *app.toasts, *app.connection, app.onboardingServices,
+        app.onboardingServices, app.onboardingServices});
+    auto* cover = new OnboardingPage(*onboarding, &window);
+    QObject::connect(onboarding.get(), &OnboardingModel::completed, cover, [&, cover] {
+      cover->deleteLater();
+      root.onboardingFinished();
+    });
+  }
 
   app.mainInterface->restoreTab();
   window.show();

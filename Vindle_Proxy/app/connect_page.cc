@@ -196,13 +196,15 @@ void ConnectPage::refresh() {
                            .arg(css(withAlpha(accent, 0.10)),
                                 css(withAlpha(accent, model_.pillConnected() ? 0.5 : 0.2))));
   if (card.localMode) {
-    card_->setText(tr("Local Mode") + QStringLiteral("\n") + tr("No proxy \u00b7 Ad-Block & DNS active"));
+    QString text = tr("Local Mode") + QStringLiteral("\n") + tr("No proxy \u00b7 Ad-Block & DNS active");
+    card_->setText(text.replace(QLatin1Char('&'), QStringLiteral("&&")));
   } else {
     QString chip = card.chip == ServerCardState::Chip::connecting ? tr("Connecting")
                    : card.chip == ServerCardState::Chip::active   ? tr("Active proxy")
                                                                   : tr("Selected");
-    card_->setText(QStringLiteral("%1  %2\n%3 \u00b7 %4\n%5   \u2014   %6")
-                       .arg(card.flag, card.name, card.protocol, card.address, chip, card.latencyText));
+    QString text = QStringLiteral("%1  %2\n%3 \u00b7 %4\n%5   \u2014   %6")
+                       .arg(card.flag, card.name, card.protocol, card.address, chip, card.latencyText);
+    card_->setText(text.replace(QLatin1Char('&'), QStringLiteral("&&")));
   }
   card_->setAccessibleName(card.localMode ? tr("Local Mode") : card.name);
 
