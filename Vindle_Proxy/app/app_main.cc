@@ -170,6 +170,7 @@ struct Application {
   std::unique_ptr<ReviewPromptCoordinator> reviews;
   std::unique_ptr<ClipboardImportCoordinator> clipboardImport;
   OnboardingStoreServices onboardingServices{store};
+  FeedFreeNodeImporter freeNodes{main, store, storage::ServerRepository::shared()};
 
   static std::vector<std::string> listFromEnvironment(const char* name) {
     std::vector<std::string> items;
@@ -586,7 +587,7 @@ int main(int argc, char** argv) {
   std::unique_ptr<OnboardingModel> onboarding;
   if (!root.hasCompletedOnboarding()) {
     onboarding = std::make_unique<OnboardingModel>(OnboardingServices{
-        app.userPreferences, app.serverStore, *app.imports, *app.toasts, *app.connection, app.onboardingServices,
+        app.userPreferences, app.serverStore, *app.imports, *app.toasts, *app.connection, app.freeNodes,
         app.onboardingServices, app.onboardingServices});
     auto* cover = new OnboardingPage(*onboarding, &window);
     QObject::connect(onboarding.get(), &OnboardingModel::completed, cover, [&, cover] {

@@ -6,6 +6,7 @@
 #include <QObject>
 
 #include <memory>
+#include <mutex>
 
 #include "app_models/add_server_model.h"
 #include "app_models/onboarding_model.h"
@@ -155,9 +156,30 @@ class StoreReviewPolicy final : public ReviewPolicy {
   storage::AppGroupStore& store_;
 };
 
+// The onboarding's free servers: the page's tap switches the feeds on and
+// accepts their disclosure; the configured feeds are fetched, their nodes
+// probed through the engine and the answering ones stored in place of the
+// earlier free nodes, on a thread of its own. Progress texts and the outcome
+// come back on the interface thread while this object lives.
+class FeedFreeNodeImporter final : public FreeNodeImporter {
+ public:
+  FeedFreeNodeImporter(Executor& main, storage::AppGroupStore& store, storage::ServerRepository& servers);
+  ~FeedFreeNodeImporter() override;
+  void run(std::function<void(QString)> progress, std::function<void(int, std::optional<QString>)> done) override;
+
+ private:
+  struct Sink {
+    std::mutex mutex;
+    Executor* main = nullptr;  // none once the importer is gone
+  };
+  std::shared_ptr<Sink> sink_ = std::make_shared<Sink>();
+  storage::AppGroupStore& store_;
+  storage::ServerRepository& servers_;
+};
+
 // The onboarding's page services until their subsystems are wired in: no
-// free-server feeds and no ad-block download yet (each says so), and the
-// three Smart DNS presets stored as the choice in the settings store.
+// ad-block download yet (it says so), and the three Smart DNS presets stored
+// as the choice in the settings store.
 class OnboardingStoreServices final : public FreeNodeImporter, public AdBlockActivator, public DnsPresets {
  public:
   explicit OnboardingStoreServices(storage::AppGroupStore& store) : store_(store) {}
