@@ -32,6 +32,7 @@
 #include "profiles/profile_store.h"
 #include "storage/profile_repository.h"
 #include "app/main_window.h"
+#include "app/network_manager_wifi.h"
 #include "app/server_list_page.h"
 #include "app/server_services.h"
 #include "app/design_tokens.h"
@@ -346,8 +347,10 @@ int main(int argc, char** argv) {
   MenuCommandsModel commands(*app.connection, *app.mainInterface);
   MainWindow window(*app.mainInterface, commands, *app.footer, *app.toasts);
   SettingsWindow settings(*app.theme);
+  NetworkSecurityMonitor wifi;
+  NetworkManagerWifi wifiReader(wifi);
   window.setPageFactory(tab::kConnect, [&](QWidget* parent) {
-    auto* page = new ConnectPage(*app.connectScreen, [] { return QObject::tr("Off"); }, parent);
+    auto* page = new ConnectPage(*app.connectScreen, [] { return QObject::tr("Off"); }, parent, {}, &wifi);
     QObject::connect(page, &ConnectPage::serverCardClicked, page,
                      [&] { app.mainInterface->setSelectedTab(tab::kServers); });
     return page;

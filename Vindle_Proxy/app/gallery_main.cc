@@ -487,6 +487,11 @@ int main(int argc, char** argv) {
       store.defaultId.reset();
       model.reloadServers();
       ok &= save(page, out, QStringLiteral("connect-local-mode") + suffix);
+      NetworkSecurityMonitor wifi;
+      wifi.update(WifiState{true, QStringLiteral("Cafe Guest"), true});
+      ConnectPage open(model, [] { return QStringLiteral("Cloudflare"); }, nullptr, [] { return 12.5; }, &wifi);
+      open.resize(740, 980);
+      ok &= save(open, out, QStringLiteral("connect-unsecured-wifi") + suffix);
       QDialog* sheet = page.buildRoutingSheet();
       sheet->resize(480, 420);
       ok &= save(*sheet, out, QStringLiteral("connect-routing-sheet") + suffix);
