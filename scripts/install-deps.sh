@@ -53,6 +53,8 @@ packages=(
   dnsdist ngtcp2-server libgnutls28-dev
   # throughput scripts (bench/scripts)
   bc
+  # wall time and peak memory of a verb (bench/scripts/subscription_import.sh)
+  time
   # the desktop program: Qt Widgets with SVG icons and lrelease, event sounds,
   # the freedesktop icon theme, fonts (with colour emoji for country flags),
   # and Xvfb for its tests and gallery
