@@ -1,0 +1,713 @@
+#include "protocol/hysteria2.h"
+
+#include <nghttp3/nghttp3.h>
+#include <ngtcp2/ngtcp2.h>
+#include <sys/random.h>
+
+#include <algorithm>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/log.h"
+#include "protocol/hysteria2_codec.h"
+#include "transport/quic/quic_transport.h"
+
+namespace vc::hy2 {
+
+namespace {
+
+constexpr int kAuthOk = 233;
+constexpr uint64_t kAuthTimeoutMs = 20000;       // 200 waits of 100 ms
+constexpr uint64_t kH3ExitTimeoutMs = 20000;     // the forced end of HTTP/3 mode
+constexpr uint64_t kTcpResponseTimeoutMs = 10000;
+constexpr size_t kMaxUnacked = 4u << 20;         // a flow's bytes in flight before writes return 0
+constexpr size_t kMaxEarlyBytes = 1u << 20;      // queued before the stream opens
+constexpr size_t kMaxQueuedDatagrams = 256;
+constexpr uint64_t kReceiveRate = 12500000;      // announced in "hysteria-cc-rx"
+constexpr int kMaxGiveUps = 2;
+
+uint32_t random_u32() {
+  uint32_t v = 0;
+  while (::getrandom(&v, sizeof v, 0) != sizeof v) {
+  }
+  return v;
+}
+
+class Stream;
+
+class Session final : public quic::ConnectionHandler {
+ public:
+  Session(vc_stream_t* transport, std::string key, std::string password);
+  ~Session() override;
+
+  static Session* find(const std::string& key);
+  static int count() { return static_cast<int>(all().size()); }
+
+  bool usable() const { return shared_ && phase_ != Phase::kFailed && !quic_->broken(); }
+  bool failed() const { return phase_ == Phase::kFailed || (phase_ != Phase::kAuthed && quic_->broken()); }
+  bool authed() const { return phase_ == Phase::kAuthed; }
+  bool in_dispatch() const { return depth_ > 0; }
+  quic::QuicConnection& conn() { return quic_->conn(); }
+
+  void attach(Stream* s);
+  void detach(Stream* s);
+  // Runs the transport and the session's own steps; the session may delete
+  // itself at the end when its last flow left meanwhile.
+  void drive();
+  // Sends what flows queued, unless a drive is under way (it sends at its end).
+  void kick();
+  uint32_t next_udp_id() { return ++udp_counter_; }
+  void give_up(const char* why);
+
+  // ConnectionHandler
+  bool on_stream_data(int64_t id, const uint8_t* data, size_t length, bool fin) override;
+  void on_stream_close(int64_t id, uint64_t app_error) override;
+  void on_datagram(const uint8_t* data, size_t length) override;
+  void on_streams_available() override;
+
+ private:
+  enum class Phase { kHandshake, kAuthWait, kAuthed, kFailed };
+  struct Guard {
+    explicit Guard(Session* s) : s_(s) { ++s_->depth_; }
+    ~Guard() {
+      if (--s_->depth_ == 0 && s_->streams_.empty()) delete s_;
+    }
+    Session* s_;
+  };
+  static std::map<std::string, Session*>& table() {
+    static std::map<std::string, Session*> t;
+    return t;
+  }
+  static std::vector<Session*>& all() {
+    static std::vector<Session*> a;
+    return a;
+  }
+
+  void step();
+  bool start_auth();
+  bool h3_write();
+  void fail(const char* why);
+  void wake_all();
+  void wake(Stream* s);
+
+  static int on_h3_header(nghttp3_conn*, int64_t, int32_t, nghttp3_rcbuf*, nghttp3_rcbuf*, uint8_t, void*, void*);
+  static int on_h3_end_headers(nghttp3_conn*, int64_t, int, void*, void*);
+  static int on_h3_deferred_consume(nghttp3_conn*, int64_t, size_t, void*, void*);
+
+  StreamPtr transport_;
+  quic::QuicTransport* quic_;
+  std::string key_;
+  std::string password_;
+  Phase phase_ = Phase::kHandshake;
+  bool shared_ = true;
+  int depth_ = 0;
+  nghttp3_conn* h3_ = nullptr;
+  bool h3_mode_ = false;
+  int64_t auth_stream_ = -1;
+  int auth_status_ = -1;
+  bool headers_received_ = false;
+  uint64_t auth_sent_ms_ = 0;
+  uint64_t authed_ms_ = 0;
+  uint32_t udp_counter_ = 0;
+  int give_ups_ = 0;
+  std::vector<Stream*> streams_;
+  std::map<int64_t, Stream*> by_stream_;
+};
+
+class Stream final : public LayerBase<Stream> {
+ public:
+  Stream(Session* session, const vc_target_t& target);
+  ~Stream();
+
+  ssize_t read(uint8_t* buffer, size_t capacity);
+  ssize_t write(const uint8_t* bytes, size_t length);
+  void poll() { drive_session(); }
+  void shutdown_write();
+  int flush();
+
+  // Called by the session.
+  void on_ready();  // authenticated: open the stream, send what waits
+  void on_data(const uint8_t* data, size_t length, bool fin);
+  void on_closed(uint64_t app_error);
+  void on_udp(const uint8_t* data, size_t length);
+  void on_session_failed() { failed_ = true; }
+  bool udp() const { return udp_; }
+  uint32_t udp_id() const { return udp_id_; }
+  int64_t stream_id() const { return sid_; }
+  Reassembler& reassembler() { return reassembler_; }
+  bool wants_wake() const { return write_blocked_; }
+  void clear_write_blocked() { write_blocked_ = false; }
+
+ private:
+  void drive_session();
+  bool open_stream();
+  size_t unacked() const;
+
+  Session* session_;
+  vc_target_t target_;
+  std::string address_;
+  bool udp_;
+  int64_t sid_ = -1;
+  bool opened_ = false;
+  bool connected_ = false;
+  bool failed_ = false;
+  bool fin_wanted_ = false;
+  bool fin_sent_ = false;
+  bool rx_fin_ = false;
+  bool reset_ = false;
+  bool write_blocked_ = false;
+  uint64_t request_ms_ = 0;
+  std::vector<uint8_t> early_;  // written before the stream opened
+  std::vector<uint8_t> rx_;
+  size_t rx_pos_ = 0;
+  // UDP
+  uint32_t udp_id_ = 0;
+  std::deque<std::vector<uint8_t>> datagrams_in_;
+  std::deque<std::vector<uint8_t>> datagrams_out_;  // before authentication
+  Reassembler reassembler_;
+};
+
+// ---- Session ----
+
+Session::Session(vc_stream_t* transport, std::string key, std::string password)
+    : transport_(transport), quic_(quic::QuicTransport::from(transport)), key_(std::move(key)),
+      password_(std::move(password)) {
+  quic_->set_handler(this);
+  quic_->set_driver([this] { drive(); });
+  table()[key_] = this;
+  all().push_back(this);
+}
+
+Session::~Session() {
+  vc_log(2, "[Hy2] session destroying");
+  auto it = table().find(key_);
+  if (it != table().end() && it->second == this) table().erase(it);
+  std::erase(all(), this);
+  quic_->set_handler(nullptr);
+  quic_->set_driver(nullptr);
+  transport_.reset();
+  if (h3_ != nullptr) nghttp3_conn_del(h3_);
+}
+
+Session* Session::find(const std::string& key) {
+  auto it = table().find(key);
+  return it != table().end() && it->second->usable() ? it->second : nullptr;
+}
+
+void Session::attach(Stream* s) { streams_.push_back(s); }
+
+void Session::detach(Stream* s) {
+  std::erase(streams_, s);
+  for (auto it = by_stream_.begin(); it != by_stream_.end();) it = it->second == s ? by_stream_.erase(it) : std::next(it);
+  vc_logf(1, "[Hy2] close stream (ref_count now %d)", static_cast<int>(streams_.size()));
+  if (streams_.empty() && depth_ == 0) {
+    delete this;
+    return;
+  }
+  kick();
+}
+
+void Session::give_up(const char* why) {
+  ++give_ups_;
+  vc_logf(3, "[Hy2] reconnect (try %d) authed=%d h3_mode=%d stream_count=%d — dropping shared session, next flow "
+             "rebuilds fresh QUIC+auth (%s)",
+          give_ups_, authed() ? 1 : 0, h3_mode_ ? 1 : 0, static_cast<int>(streams_.size()), why);
+  if (give_ups_ > kMaxGiveUps) vc_log(4, "[Hy2] reconnect gave up after max tries");
+  shared_ = false;
+  auto it = table().find(key_);
+  if (it != table().end() && it->second == this) table().erase(it);
+}
+
+void Session::fail(const char* why) {
+  if (phase_ == Phase::kFailed) return;
+  phase_ = Phase::kFailed;
+  vc_logf(3, "[Hy2] session failed: %s", why);
+  give_up(why);
+  for (Stream* s : streams_) s->on_session_failed();
+  wake_all();
+}
+
+void Session::wake(Stream* s) {
+  vc_stream_t* r = s->record();
+  if (r->wake_fn != nullptr) r->wake_fn(r->wake_arg);
+}
+
+void Session::wake_all() {
+  // A woken flow may close (and detach) itself: walk a copy, checking membership.
+  std::vector<Stream*> copy = streams_;
+  for (Stream* s : copy) {
+    if (std::find(streams_.begin(), streams_.end(), s) != streams_.end()) wake(s);
+  }
+}
+
+void Session::kick() {
+  if (depth_ == 0) quic_->send_pending();
+}
+
+void Session::drive() {
+  Guard g(this);
+  quic_->drive();
+  step();
+  quic_->drive();
+  // Flows whose writes waited for acknowledgements go on.
+  std::vector<Stream*> copy = streams_;
+  for (Stream* s : copy) {
+    if (!s->wants_wake() || std::find(streams_.begin(), streams_.end(), s) == streams_.end()) continue;
+    s->clear_write_blocked();
+    wake(s);
+  }
+}
+
+void Session::step() {
+  uint64_t now = sys_now();
+  switch (phase_) {
+    case Phase::kHandshake: {
+      int state = quic_->handshake_state();
+      if (state < 0) {
+        fail("QUIC handshake failed");
+      } else if (state > 0 && !start_auth()) {
+        fail("HTTP/3 set-up failed");
+      }
+      break;
+    }
+    case Phase::kAuthWait:
+      if (quic_->broken()) {
+        fail("connection lost during authentication");
+      } else if (headers_received_) {
+        if (auth_status_ != kAuthOk) {
+          vc_logf(4, "[Hy2] auth failed status=%d", auth_status_);
+          fail("authentication refused");
+          break;
+        }
+        phase_ = Phase::kAuthed;
+        authed_ms_ = now;
+        vc_log(2, "[Hy2] auth OK (status=233)");
+        vc_logf(2, "[Hy2] AUTHED gate opened (flags|=1) — proxy writes now permitted; h3_mode=%d", h3_mode_ ? 1 : 0);
+        std::vector<Stream*> copy = streams_;
+        for (Stream* s : copy) {
+          if (std::find(streams_.begin(), streams_.end(), s) != streams_.end()) s->on_ready();
+        }
+        wake_all();
+      } else if (now - auth_sent_ms_ > kAuthTimeoutMs) {
+        vc_log(4, "[Hy2] auth: no response from server");
+        fail("no authentication response");
+      }
+      break;
+    case Phase::kAuthed:
+      if (h3_mode_ && now - authed_ms_ > kH3ExitTimeoutMs) {
+        vc_log(2, "[Hy2] auth OK but auth stream still open — forcing H3 mode off");
+        h3_mode_ = false;
+      }
+      if (quic_->broken() && shared_) give_up("connection lost");
+      if (quic_->broken()) {
+        for (Stream* s : streams_) s->on_session_failed();
+        wake_all();
+      }
+      break;
+    case Phase::kFailed:
+      break;
+  }
+}
+
+int Session::on_h3_header(nghttp3_conn*, int64_t stream_id, int32_t, nghttp3_rcbuf* name, nghttp3_rcbuf* value,
+                          uint8_t, void* user, void*) {
+  auto* self = static_cast<Session*>(user);
+  if (stream_id != self->auth_stream_) return 0;
+  nghttp3_vec n = nghttp3_rcbuf_get_buf(name);
+  nghttp3_vec v = nghttp3_rcbuf_get_buf(value);
+  std::string key(reinterpret_cast<char*>(n.base), n.len);
+  std::string text(reinterpret_cast<char*>(v.base), std::min<size_t>(v.len, 64));
+  if (key == ":status") {
+    self->auth_status_ = atoi(text.c_str());
+  } else if (key == "hysteria-udp") {
+    vc_logf(2, "[Hy2] hysteria-udp=%s", text.c_str());
+  } else if (key == "hysteria-cc-rx") {
+    vc_logf(2, "[Hy2] hysteria-cc-rx=%s", text.c_str());
+  } else if (key == "hysteria-padding") {
+    vc_logf(2, "[Hy2] hysteria-padding len=%zu", v.len);
+  }
+  return 0;
+}
+
+int Session::on_h3_end_headers(nghttp3_conn*, int64_t stream_id, int, void* user, void*) {
+  auto* self = static_cast<Session*>(user);
+  if (stream_id == self->auth_stream_) self->headers_received_ = true;
+  return 0;
+}
+
+int Session::on_h3_deferred_consume(nghttp3_conn*, int64_t stream_id, size_t consumed, void* user, void*) {
+  static_cast<Session*>(user)->conn().consume(stream_id, consumed);
+  return 0;
+}
+
+bool Session::start_auth() {
+  nghttp3_callbacks cb{};
+  cb.recv_header = &Session::on_h3_header;
+  cb.end_headers = &Session::on_h3_end_headers;
+  cb.deferred_consume = &Session::on_h3_deferred_consume;
+  nghttp3_settings settings;
+  nghttp3_settings_default(&settings);
+  if (nghttp3_conn_client_new(&h3_, &cb, &settings, nghttp3_mem_default(), this) != 0) return false;
+  int64_t ctrl = -1, qenc = -1, qdec = -1;
+  if (conn().open_uni(&ctrl) != 0 || conn().open_uni(&qenc) != 0 || conn().open_uni(&qdec) != 0 ||
+      nghttp3_conn_bind_control_stream(h3_, ctrl) != 0 || nghttp3_conn_bind_qpack_streams(h3_, qenc, qdec) != 0) {
+    vc_log(4, "[Hy2] HTTP/3 stream set-up failed");
+    return false;
+  }
+  int rv = conn().open_bidi(&auth_stream_);
+  if (rv != 0) {
+    vc_logf(4, "[Hy2] open bidi: %s", ngtcp2_strerror(rv));
+    return false;
+  }
+  vc_logf(2, "[Hy2] auth stream=%lld", static_cast<long long>(auth_stream_));
+  std::string rate = std::to_string(kReceiveRate);
+  std::string padding = auth_padding();
+  auto nv = [](const char* name, const std::string& value) {
+    return nghttp3_nv{reinterpret_cast<uint8_t*>(const_cast<char*>(name)),
+                      reinterpret_cast<uint8_t*>(const_cast<char*>(value.data())), strlen(name), value.size(),
+                      NGHTTP3_NV_FLAG_NONE};
+  };
+  const std::string post = "POST", https = "https", authority = "hysteria", path = "/auth", zero = "0",
+                    agent = "Go-http-client/2.0";
+  nghttp3_nv headers[] = {nv(":method", post),          nv(":scheme", https),       nv(":authority", authority),
+                          nv(":path", path),            nv("content-length", zero), nv("user-agent", agent),
+                          nv("hysteria-auth", password_), nv("hysteria-cc-rx", rate), nv("hysteria-padding", padding)};
+  rv = nghttp3_conn_submit_request(h3_, auth_stream_, headers, sizeof headers / sizeof headers[0], nullptr, nullptr);
+  if (rv != 0) {
+    vc_logf(4, "[Hy2] nghttp3_conn_submit_request: %s", nghttp3_strerror(rv));
+    return false;
+  }
+  h3_mode_ = true;
+  if (!h3_write()) {
+    vc_log(4, "[Hy2] flush auth failed");
+    return false;
+  }
+  phase_ = Phase::kAuthWait;
+  auth_sent_ms_ = sys_now();
+  vc_log(2, "[Hy2] auth sent, waiting for response...");
+  return true;
+}
+
+bool Session::h3_write() {
+  if (h3_ == nullptr) return true;
+  for (int i = 0; i < 64; ++i) {
+    nghttp3_vec vec[8];
+    int64_t sid = -1;
+    int fin = 0;
+    nghttp3_ssize n = nghttp3_conn_writev_stream(h3_, &sid, &fin, vec, 8);
+    if (n < 0) {
+      vc_logf(4, "[Hy2] nghttp3_conn_writev_stream: %s", nghttp3_strerror(static_cast<int>(n)));
+      return false;
+    }
+    if (sid < 0) break;
+    size_t total = 0;
+    for (nghttp3_ssize k = 0; k < n; ++k) {
+      conn().send(sid, vec[k].base, vec[k].len, false);
+      total += vec[k].len;
+    }
+    if (fin) conn().send(sid, nullptr, 0, true);
+    // The connection keeps its own copy until the peer acknowledges it.
+    nghttp3_conn_add_write_offset(h3_, sid, total);
+    nghttp3_conn_add_ack_offset(h3_, sid, total);
+    if (total == 0 && !fin) break;
+  }
+  return true;
+}
+
+bool Session::on_stream_data(int64_t id, const uint8_t* data, size_t length, bool fin) {
+  auto it = by_stream_.find(id);
+  if (it != by_stream_.end()) {
+    Stream* s = it->second;
+    s->on_data(data, length, fin);
+    wake(s);
+    return true;
+  }
+  if (h3_ != nullptr && (id == auth_stream_ || (id & 0x2) != 0)) {
+    nghttp3_ssize used = nghttp3_conn_read_stream(h3_, id, data, length, fin ? 1 : 0);
+    if (used < 0) {
+      if (authed()) {  // the authentication is done: HTTP/3 matters no more
+        conn().consume(id, length);
+        return true;
+      }
+      vc_logf(4, "[Hy2] nghttp3_conn_read_stream(sid=%lld): %s", static_cast<long long>(id),
+              nghttp3_strerror(static_cast<int>(used)));
+      return false;
+    }
+    conn().consume(id, static_cast<size_t>(used));
+    return true;
+  }
+  if (length > 0)
+    vc_logf(4, "[Hy2] raw recv sid=%lld datalen=%zu but NO matching stream slot (unmapped stream from server) — dropped",
+            static_cast<long long>(id), length);
+  conn().consume(id, length);
+  return true;
+}
+
+void Session::on_stream_close(int64_t id, uint64_t app_error) {
+  if (id == auth_stream_) {
+    if (h3_mode_) {
+      h3_mode_ = false;
+      vc_logf(2, "[Hy2] auth stream sid=%lld closed (code=%llu) — h3_mode=0, raw framing engaged",
+              static_cast<long long>(id), static_cast<unsigned long long>(app_error));
+    }
+    if (h3_ != nullptr) nghttp3_conn_close_stream(h3_, id, app_error);
+    return;
+  }
+  if ((id & 0x3) == 0) ngtcp2_conn_extend_max_streams_bidi(conn().raw(), 1);
+  else if ((id & 0x3) == 3 || (id & 0x3) == 2) ngtcp2_conn_extend_max_streams_uni(conn().raw(), 1);
+  auto it = by_stream_.find(id);
+  if (it == by_stream_.end()) return;
+  Stream* s = it->second;
+  by_stream_.erase(it);
+  if (app_error != 0)
+    vc_logf(2, "[Hy2] raw proxy stream sid=%lld closed code=%llu -> flow torn", static_cast<long long>(id),
+            static_cast<unsigned long long>(app_error));
+  s->on_closed(app_error);
+  wake(s);
+}
+
+void Session::on_datagram(const uint8_t* data, size_t length) {
+  UdpMessage m;
+  if (!parse_udp_message(data, length, &m)) return;
+  for (Stream* s : streams_) {
+    if (!s->udp() || s->udp_id() != m.session_id) continue;
+    std::vector<uint8_t> whole;
+    if (!s->reassembler().add(m.packet_id, m.fragment_id, m.fragment_count, m.data, m.length, sys_now(), &whole))
+      return;
+    s->on_udp(whole.data(), whole.size());
+    wake(s);
+    return;
+  }
+}
+
+void Session::on_streams_available() { wake_all(); }
+
+// ---- Stream ----
+
+Stream::Stream(Session* session, const vc_target_t& target)
+    : session_(session), target_(target), udp_(target.datagram != 0) {
+  address_ = address_text(target_text(target_), target_.port);
+  if (udp_) udp_id_ = session_->next_udp_id();
+  session_->attach(this);
+  bind_optional();
+  vc_logf(2, "[Hy2] connecting dest=%s:%u", target_text(target_), target_.port);
+}
+
+Stream::~Stream() {
+  if (!udp_ && sid_ >= 0 && !session_->failed()) {
+    quic::QuicConnection& c = session_->conn();
+    if (!fin_sent_) c.send(sid_, nullptr, 0, true);
+    if (!rx_fin_ && !reset_) ngtcp2_conn_shutdown_stream_read(c.raw(), sid_, 0);
+    // Unread bytes return their credit so the connection's window stays whole.
+    if (rx_.size() > rx_pos_) c.consume(sid_, rx_.size() - rx_pos_);
+  }
+  session_->detach(this);
+}
+
+void Stream::drive_session() {
+  if (!session_->in_dispatch()) session_->drive();
+}
+
+size_t Stream::unacked() const { return sid_ >= 0 ? session_->conn().unacked(sid_) : early_.size(); }
+
+bool Stream::open_stream() {
+  if (opened_ || udp_ || failed_) return opened_;
+  int rv = session_->conn().open_bidi(&sid_);
+  if (rv == NGTCP2_ERR_STREAM_ID_BLOCKED) {
+    sid_ = -1;
+    return false;  // waits for the server to allow more streams
+  }
+  if (rv != 0) {
+    vc_logf(4, "[Hy2] open bidi: %s", ngtcp2_strerror(rv));
+    failed_ = true;
+    return false;
+  }
+  opened_ = true;
+  size_t padding = 64 + random_u32() % 448;
+  std::vector<uint8_t> request = tcp_request(address_, padding);
+  quic::QuicConnection& c = session_->conn();
+  c.send(sid_, request.data(), request.size(), false);
+  if (!early_.empty()) c.send(sid_, early_.data(), early_.size(), false);
+  early_.clear();
+  early_.shrink_to_fit();
+  if (fin_wanted_ && !fin_sent_) {
+    c.send(sid_, nullptr, 0, true);
+    fin_sent_ = true;
+  }
+  request_ms_ = sys_now();
+  vc_logf(2, "[Hy2] TCP connect → %s (stream=%lld)", address_.c_str(), static_cast<long long>(sid_));
+  return true;
+}
+
+void Stream::on_ready() {
+  if (udp_) {
+    for (auto& d : datagrams_out_) write(d.data(), d.size());
+    datagrams_out_.clear();
+    return;
+  }
+  if (open_stream()) session_->kick();
+}
+
+void Stream::on_data(const uint8_t* data, size_t length, bool fin) {
+  if (length > 0) {
+    if (rx_pos_ > 0 && rx_pos_ == rx_.size()) {
+      rx_.clear();
+      rx_pos_ = 0;
+    }
+    rx_.insert(rx_.end(), data, data + length);
+  }
+  if (fin) rx_fin_ = true;
+}
+
+void Stream::on_closed(uint64_t app_error) {
+  if (app_error != 0) reset_ = true;
+  rx_fin_ = true;
+}
+
+void Stream::on_udp(const uint8_t* data, size_t length) {
+  if (datagrams_in_.size() >= kMaxQueuedDatagrams) return;  // the flow is not reading: drop, as UDP may
+  datagrams_in_.emplace_back(data, data + length);
+}
+
+ssize_t Stream::read(uint8_t* buffer, size_t capacity) {
+  if (session_->failed() || failed_) return VC_IO_FAILED;
+  if (udp_) {
+    if (datagrams_in_.empty()) return 0;
+    std::vector<uint8_t> d = std::move(datagrams_in_.front());
+    datagrams_in_.pop_front();
+    size_t n = d.size() < capacity ? d.size() : capacity;
+    std::memcpy(buffer, d.data(), n);
+    return static_cast<ssize_t>(n);
+  }
+  if (!session_->authed()) return 0;
+  if (!opened_) {
+    if (!open_stream()) return failed_ ? VC_IO_FAILED : 0;
+    session_->kick();
+  }
+  if (reset_ && !connected_) return VC_IO_FAILED;
+  quic::QuicConnection& c = session_->conn();
+  if (!connected_) {
+    TcpResponse response;
+    Parse p = parse_tcp_response(rx_.data() + rx_pos_, rx_.size() - rx_pos_, &response);
+    if (p == Parse::kBad) {
+      vc_logf(4, "[Hy2] TCP response unreadable (stream=%lld)", static_cast<long long>(sid_));
+      return VC_IO_FAILED;
+    }
+    if (p == Parse::kIncomplete) {
+      if (rx_fin_) return VC_IO_FAILED;
+      if (sys_now() - request_ms_ > kTcpResponseTimeoutMs) {
+        vc_logf(4, "[Hy2] TCP connect: no response (stream=%lld)", static_cast<long long>(sid_));
+        return VC_IO_FAILED;
+      }
+      return 0;
+    }
+    c.consume(sid_, response.length);
+    rx_pos_ += response.length;
+    if (response.status != 0) {
+      vc_logf(4, "[Hy2] TCP rejected: status=%u msg=%.255s", response.status, response.message.c_str());
+      return VC_IO_REFUSED;
+    }
+    connected_ = true;
+    vc_logf(2, "[Hy2] TCP connected (stream=%lld)", static_cast<long long>(sid_));
+  }
+  size_t avail = rx_.size() - rx_pos_;
+  if (avail == 0) {
+    if (reset_) return VC_IO_FAILED;
+    return rx_fin_ ? VC_IO_FAILED : 0;
+  }
+  size_t n = avail < capacity ? avail : capacity;
+  std::memcpy(buffer, rx_.data() + rx_pos_, n);
+  rx_pos_ += n;
+  if (rx_pos_ == rx_.size()) {
+    rx_.clear();
+    rx_pos_ = 0;
+  } else if (rx_pos_ > (1u << 20) && rx_pos_ * 2 > rx_.size()) {
+    rx_.erase(rx_.begin(), rx_.begin() + static_cast<long>(rx_pos_));
+    rx_pos_ = 0;
+  }
+  c.consume(sid_, n);
+  session_->kick();
+  return static_cast<ssize_t>(n);
+}
+
+ssize_t Stream::write(const uint8_t* bytes, size_t length) {
+  if (session_->failed() || failed_) return VC_IO_FAILED;
+  if (udp_) {
+    if (!session_->authed()) {
+      if (datagrams_out_.size() < kMaxQueuedDatagrams) datagrams_out_.emplace_back(bytes, bytes + length);
+      return static_cast<ssize_t>(length);
+    }
+    if (address_.size() > 255) return VC_IO_REFUSED;
+    uint16_t packet_id = static_cast<uint16_t>(1 + random_u32() % 65535);
+    auto fragments = udp_fragments(udp_id_, packet_id, address_, bytes, length);
+    if (fragments.empty()) return VC_IO_REFUSED;
+    for (auto& f : fragments) session_->conn().send_datagram(f.data(), f.size());
+    session_->kick();
+    return static_cast<ssize_t>(length);
+  }
+  if (fin_wanted_) return VC_IO_WRITE_CLOSED;
+  if (!opened_) {
+    if (session_->authed() && open_stream()) return write(bytes, length);
+    if (early_.size() + length > kMaxEarlyBytes) return 0;
+    early_.insert(early_.end(), bytes, bytes + length);
+    return static_cast<ssize_t>(length);
+  }
+  if (reset_) return VC_IO_WRITE_CLOSED;
+  if (unacked() > kMaxUnacked) {
+    write_blocked_ = true;
+    return 0;
+  }
+  session_->conn().send(sid_, bytes, length, false);
+  session_->kick();
+  return static_cast<ssize_t>(length);
+}
+
+void Stream::shutdown_write() {
+  if (udp_ || fin_wanted_) return;
+  fin_wanted_ = true;
+  if (opened_ && !fin_sent_) {
+    session_->conn().send(sid_, nullptr, 0, true);
+    fin_sent_ = true;
+    session_->kick();
+  }
+}
+
+int Stream::flush() {
+  size_t n = unacked();
+  return n > static_cast<size_t>(INT32_MAX) ? INT32_MAX : static_cast<int>(n);
+}
+
+std::string session_key(const char* server, uint16_t port, const char* password) {
+  return std::string("hy2\n") + server + "\n" + std::to_string(port) + "\n" + password;
+}
+
+}  // namespace
+
+}  // namespace vc::hy2
+
+using namespace vc::hy2;
+
+extern "C" vc_stream_t* vc_hysteria2_open(const char* server, uint16_t port, const char* password,
+                                          const vc_target_t* target) {
+  if (server == nullptr || password == nullptr || target == nullptr) return nullptr;
+  Session* s = Session::find(session_key(server, port, password));
+  if (s == nullptr) return nullptr;
+  return (new Stream(s, *target))->record();
+}
+
+extern "C" vc_stream_t* vc_hysteria2_new(vc_stream_t* quic_transport, const char* server, uint16_t port,
+                                         const char* password, const vc_target_t* target) {
+  vc::StreamPtr owned(quic_transport);
+  if (!vc::quic::QuicTransport::is(quic_transport) || server == nullptr || password == nullptr || target == nullptr)
+    return nullptr;
+  auto* session = new Session(owned.release(), session_key(server, port, password), password);
+  auto* stream = new Stream(session, *target);
+  session->drive();  // sends the Initial
+  return stream->record();
+}
+
+extern "C" int vc_hysteria2_session_count(void) { return Session::count(); }
