@@ -54,6 +54,7 @@ class Session final : public quic::ConnectionHandler {
   quic::QuicConnection& conn() { return quic_->conn(); }
 
   void attach(Stream* s);
+  void bind_stream(int64_t id, Stream* s) { by_stream_[id] = s; }
   void detach(Stream* s);
   // Runs the transport and the session's own steps; the session may delete
   // itself at the end when its last flow left meanwhile.
@@ -527,6 +528,7 @@ bool Stream::open_stream() {
     return false;
   }
   opened_ = true;
+  session_->bind_stream(sid_, this);
   size_t padding = 64 + random_u32() % 448;
   std::vector<uint8_t> request = tcp_request(address_, padding);
   quic::QuicConnection& c = session_->conn();

@@ -1,5 +1,6 @@
 #include "stream/chain.h"
 
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include "protocol/anytls.h"
 #include "protocol/brook.h"
 #include "protocol/gost.h"
+#include "protocol/hysteria2.h"
 #include "protocol/lua_layer.h"
 #include "protocol/mieru.h"
 #include "protocol/proxy_clients.h"
@@ -25,7 +27,9 @@
 #include "stream/dialer.h"
 #include "stream/socket_layers.h"
 #include "transport/grpc.h"
+#include "loop/quic_rx.h"
 #include "transport/kcptun.h"
+#include "transport/quic/quic_transport.h"
 #include "transport/mkcp.h"
 #include "transport/mux.h"
 #include "transport/simple_obfs.h"
@@ -308,6 +312,68 @@ vc_stream_t* shadowsocks_udp(const vc_outbound_t* o, const vc_target_t* target, 
   return top;
 }
 
+bool peer_is_ipv6(int fd) {
+  sockaddr_storage peer{};
+  socklen_t len = sizeof peer;
+  return ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) == 0 && peer.ss_family == AF_INET6;
+}
+
+// A QUIC transport over a dialled UDP socket to the outbound's server, its
+// socket watched by the engine's QUIC reader. *fd: the socket, or
+// VC_DIAL_RESOLVING.
+vc::quic::QuicTransport* quic_to_server(const vc_outbound_t* o, vc::quic::TransportOptions options,
+                                        vc::quic::ConnectionProfile (*profile_for)(bool ipv6), int* fd) {
+  vc_stream_t* udp = udp_to_server(o, fd);
+  if (udp == nullptr) return nullptr;
+  options.profile = profile_for(peer_is_ipv6(*fd));
+  if (o->server_name[0] != '\0' && !vc_tls_name_is_off(o->server_name)) options.tls.server_name = o->server_name;
+  else options.tls.server_name = o->server;
+  if (o->peer_name[0] != '\0' && !vc_tls_name_is_off(o->peer_name)) options.tls.verify_name = o->peer_name;
+  options.tls.spki_pin = o->spki_pin;
+  options.tls.allow_insecure = o->allow_insecure != 0;
+  vc::quic::QuicTransport* t = vc::quic::QuicTransport::create(vc::StreamPtr(udp), *fd, options);
+  if (t == nullptr) {
+    *fd = -1;
+    return nullptr;
+  }
+  t->set_close_hook([](int f) { vc_quic_rx_unwatch(f); });
+  vc_quic_rx_watch(*fd, t->record());
+  return t;
+}
+
+// Hysteria 2: a flow on the shared session for this server and password, or
+// a new session. The session's socket belongs to the QUIC reader, not to the
+// flow (*fd_out stays -1).
+vc_stream_t* hysteria2_flow(const vc_outbound_t* o, const vc_target_t* target, int* fd_out) {
+  if (target == nullptr) return nullptr;
+  const char* password = o->password[0] != '\0' ? o->password : o->uuid;
+  if (vc_stream_t* s = vc_hysteria2_open(o->server, o->port, password, target)) {
+    vc_log(2, "[CHAIN] Hysteria2 session reuse (new stream)");
+    return s;
+  }
+  vc::quic::TransportOptions options;
+  options.tls.alpn = {"h3"};
+  if (strcasecmp(o->obfs, "salamander") == 0 && o->ssr_obfs_param[0] != '\0') {
+    options.obfs = vc::quic::ObfsKind::kSalamander;
+    options.obfs_key = o->ssr_obfs_param;
+  }
+  static bool logged = false;
+  if (!logged) {
+    logged = true;
+    vc_log(2, "[QUIC] the Hysteria profile runs BBR here (this ngtcp2 takes no external congestion controller); "
+              "the announced rates are unchanged");
+  }
+  int fd = -1;
+  vc::quic::QuicTransport* t = quic_to_server(o, options, [](bool ipv6) {
+    return vc::quic::hysteria_profile(ipv6 ? 1232 : 1252);
+  }, &fd);
+  if (t == nullptr) {
+    if (fd_out != nullptr && fd == VC_DIAL_RESOLVING) *fd_out = VC_DIAL_RESOLVING;
+    return nullptr;
+  }
+  return vc_hysteria2_new(t->record(), o->server, o->port, password, target);
+}
+
 }  // namespace
 
 // The destination's host text, or "" without a destination.
@@ -436,6 +502,7 @@ extern "C" vc_stream_t* vc_chain_build(const vc_outbound_t* o, const vc_target_t
     }
   }
   if (o->kind == VC_OUT_SSH) return ssh_channel(o, target, fd_out);
+  if (o->kind == VC_OUT_HYSTERIA2 && !uses_gost(o)) return hysteria2_flow(o, target, fd_out);
   const char* missing = nullptr;
   if (!layers_available(o, &missing)) {
     vc_logf(3, "[CHAIN] %s is not available in this build — connection refused", missing);

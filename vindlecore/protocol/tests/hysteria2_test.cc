@@ -1,0 +1,276 @@
+// Hysteria 2 through the engine against the in-test server: TCP flows
+// through the local SOCKS5 listener, UDP through the tunnel's UDP sessions,
+// Salamander on the wire, authentication refused, certificate checks.
+#include <openssl/sha.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "protocol/hysteria2_codec.h"
+#include "protocol/tests/hysteria2_test_server.h"
+#include "protocol/tests/peers.h"
+#include "testing/engine_runner.h"
+#include "testing/log_capture.h"
+#include "testing/net_helpers.h"
+#include "testing/tun_client.h"
+#include "transport/quic/quic_tls.h"
+
+namespace {
+
+using namespace vc::testing;
+
+std::string sha256_of(const std::string& data) {
+  uint8_t d[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const uint8_t*>(data.data()), data.size(), d);
+  return std::string(reinterpret_cast<char*>(d), sizeof d);
+}
+
+class Hysteria2 : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/vc-hy2-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    setenv("VINDLE_CRASH_HANDLERS", "0", 1);
+    ASSERT_TRUE(make_test_certificate(dir_)) << "openssl is needed (scripts/install-deps.sh)";
+    setenv("SSL_CERT_FILE", (dir_ + "/server.pem").c_str(), 1);
+    std::mt19937 rng(20261217);
+    bulk_.resize(1 << 20);
+    for (char& c : bulk_) c = static_cast<char>(rng());
+  }
+  void TearDown() override {
+    engine_.stop();
+    unsetenv("SSL_CERT_FILE");
+    std::system(("rm -rf " + dir_).c_str());
+  }
+
+  std::string outbound(const std::string& server, int port, const std::string& password,
+                       const std::string& extra = "") {
+    return R"({"type":"hysteria2","server":")" + server + R"(","port":)" + std::to_string(port) +
+           R"(,"password":")" + password + "\"" + extra + "}";
+  }
+  void start_engine(const std::string& ob) {
+    proxy_port_ = free_port();
+    std::string doc = R"({"outbound":)" + ob + R"(,"route":{"rules":[{"type":"final","action":"proxy"}]},)" +
+                      R"("localProxy":{"port":)" + std::to_string(proxy_port_) + "}}";
+    ASSERT_TRUE(engine_.start(doc, log_));
+    int p = connect_loopback(proxy_port_);
+    ASSERT_GE(p, 0);
+    ::close(p);
+  }
+  int socks_connect(int port) {
+    int fd = connect_loopback(proxy_port_, 20000);
+    if (fd < 0) return -1;
+    std::string req("\x05\x01\x00\x05\x01\x00\x01\x7f\x00\x00\x01", 11);
+    req += static_cast<char>(port >> 8);
+    req += static_cast<char>(port & 0xff);
+    send_text(fd, req);
+    std::string reply = read_n(fd, 12);
+    if (reply.size() != 12 || reply[3] != 0) {
+      ::close(fd);
+      return -1;
+    }
+    return fd;
+  }
+  // The SHA-256 of what comes back from the echo server for the bulk data.
+  std::string echo_through(int port) {
+    int fd = socks_connect(port);
+    if (fd < 0) return "refused";
+    std::thread writer([&] { send_text(fd, bulk_); });
+    std::string back = read_n(fd, bulk_.size());
+    writer.join();
+    ::close(fd);
+    return sha256_of(back);
+  }
+  std::string engine_log() {
+    std::string all;
+    for (const auto& t : log_.texts()) all += t + "\n";
+    return all;
+  }
+
+  std::string dir_;
+  std::string bulk_;
+  int proxy_port_ = 0;
+  LogCapture log_;
+  EngineRunner engine_;
+};
+
+TEST_F(Hysteria2, FortyTcpFlowsShareOneSessionWithSalamander) {
+  Hy2TestServer server(dir_, "hy2-pass", "salamander-key");
+  ASSERT_TRUE(server.ok());
+  EchoServer echo;
+  start_engine(outbound("127.0.0.1", server.port(), "hy2-pass", R"(,"obfs":"salamander","obfsParam":"salamander-key")"));
+  std::vector<std::string> results(40);
+  std::vector<std::thread> flows;
+  for (size_t i = 0; i < results.size(); ++i) flows.emplace_back([&, i] { results[i] = echo_through(echo.port()); });
+  for (auto& t : flows) t.join();
+  for (size_t i = 0; i < results.size(); ++i) EXPECT_EQ(results[i], sha256_of(bulk_)) << "flow " << i << "\n" << engine_log();
+  EXPECT_EQ(server.stats().auth_ok.load(), 1);
+  EXPECT_EQ(server.handshakes(), 1);
+  EXPECT_EQ(server.stats().tcp_requests.load(), 40);
+  EXPECT_TRUE(log_.contains("[Hy2] auth OK (status=233)"));
+  EXPECT_TRUE(log_.contains("[QUIC] Hysteria2 Salamander obfs enabled (key_len=14)"));
+  {
+    std::lock_guard lock(server.stats().mutex);
+    ASSERT_FALSE(server.stats().auth_paddings.empty());
+    size_t padding = server.stats().auth_paddings[0].size();
+    EXPECT_GE(padding, 256u);
+    EXPECT_LE(padding, 2047u);
+    EXPECT_EQ(server.stats().addresses[0], "127.0.0.1:" + std::to_string(echo.port()));
+  }
+  for (const auto& line : log_.texts()) {
+    EXPECT_EQ(line.find("hy2-pass"), std::string::npos) << line;
+    EXPECT_EQ(line.find("salamander-key"), std::string::npos) << line;
+  }
+}
+
+TEST_F(Hysteria2, WrongPasswordIsRefused) {
+  Hy2TestServer server(dir_, "right");
+  ASSERT_TRUE(server.ok());
+  EchoServer echo;
+  start_engine(outbound("127.0.0.1", server.port(), "wrong"));
+  EXPECT_NE(echo_through(echo.port()), sha256_of(bulk_));
+  EXPECT_TRUE(log_.wait_for("[Hy2] auth failed status=404")) << engine_log();
+  EXPECT_EQ(server.stats().tcp_requests.load(), 0);
+}
+
+TEST_F(Hysteria2, UdpThroughTheTunnelInFragments) {
+  Hy2TestServer server(dir_, "udp-pass");
+  ASSERT_TRUE(server.ok());
+  start_engine(outbound("127.0.0.1", server.port(), "udp-pass"));
+  ASSERT_TRUE(log_.wait_for("epoll event loop started"));
+  UdpEchoServer echo;
+  TunClient client(engine_.tun_fd());
+  auto from = ipv4_endpoint("10.7.0.2", 41000);
+  auto to = ipv4_endpoint("127.0.0.1", echo.port());
+  // A 15-character address leaves 1136 data bytes a fragment.
+  const std::pair<size_t, int> sizes[] = {{5, 1}, {1136, 1}, {1137, 2}, {2000, 2}};
+  for (auto [size, fragments] : sizes) {
+    std::string d = bulk_.substr(11, size);
+    int before = server.stats().udp_fragments_in.load();
+    auto got = client.exchange(from, to, d, 10000);
+    ASSERT_TRUE(got.has_value()) << size << "\n" << engine_log();
+    EXPECT_EQ(*got, d) << size;
+    EXPECT_EQ(server.stats().udp_fragments_in.load() - before, fragments) << size;
+  }
+  EXPECT_LE(server.stats().largest_datagram.load(), 1200u);
+}
+
+TEST_F(Hysteria2, IPv6ServerCarriesTcp) {
+  Hy2TestServer server(dir_, "v6", "", true);
+  ASSERT_TRUE(server.ok());
+  EchoServer echo;
+  start_engine(outbound("::1", server.port(), "v6"));
+  EXPECT_EQ(echo_through(echo.port()), sha256_of(bulk_)) << engine_log();
+}
+
+TEST_F(Hysteria2, CertificateChecks) {
+  Hy2TestServer server(dir_, "pw");
+  ASSERT_TRUE(server.ok());
+  EchoServer echo;
+  // Another CA: the handshake fails, with the reason.
+  std::string other = dir_ + "/other";
+  ::mkdir(other.c_str(), 0700);
+  ASSERT_TRUE(make_test_certificate(other));
+  setenv("SSL_CERT_FILE", (other + "/server.pem").c_str(), 1);
+  start_engine(outbound("127.0.0.1", server.port(), "pw"));
+  EXPECT_NE(echo_through(echo.port()), sha256_of(bulk_));
+  EXPECT_TRUE(log_.wait_for("[QUIC] handshake FAILED (certificate:")) << engine_log();
+  engine_.stop();
+  log_.clear();
+
+  // Verification off with the right pin carries the flow; a wrong pin does not.
+  FILE* f = fopen((dir_ + "/server.pem").c_str(), "r");
+  ASSERT_NE(f, nullptr);
+  fclose(f);
+  std::string der_cmd = "openssl x509 -in " + dir_ + "/server.pem -outform DER -out " + dir_ + "/server.der";
+  ASSERT_EQ(std::system(der_cmd.c_str()), 0);
+  std::string der;
+  {
+    FILE* d = fopen((dir_ + "/server.der").c_str(), "rb");
+    char buf[4096];
+    size_t n = fread(buf, 1, sizeof buf, d);
+    fclose(d);
+    der.assign(buf, n);
+  }
+  std::string pin = vc::quic::spki_pin_of(reinterpret_cast<const uint8_t*>(der.data()), der.size());
+  ASSERT_FALSE(pin.empty());
+  start_engine(outbound("127.0.0.1", server.port(), "pw", R"(,"tls":{"insecure":true,"pin":")" + pin + "\"}"));
+  EXPECT_EQ(echo_through(echo.port()), sha256_of(bulk_)) << engine_log();
+  engine_.stop();
+  log_.clear();
+  start_engine(outbound("127.0.0.1", server.port(), "pw",
+                        R"(,"tls":{"insecure":true,"pin":"AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA="})"));
+  EXPECT_NE(echo_through(echo.port()), sha256_of(bulk_));
+  EXPECT_TRUE(log_.wait_for("certificate pin mismatch")) << engine_log();
+}
+
+TEST(Hysteria2Codec, FramesAndFragments) {
+  using namespace vc::hy2;
+  struct Address {
+    const char* host;
+    uint16_t port;
+    const char* text;
+  };
+  const Address addresses[] = {{"example.com", 443, "example.com:443"}, {"::1", 53, "[::1]:53"},
+                               {"10.0.0.1", 8080, "10.0.0.1:8080"}};
+  for (const auto& a : addresses) EXPECT_EQ(address_text(a.host, a.port), a.text);
+
+  auto request = tcp_request("1.2.3.4:80", 100);
+  ASSERT_GE(request.size(), 3u);
+  EXPECT_EQ(request[0], 0x44);
+  EXPECT_EQ(request[1], 0x01);
+  EXPECT_EQ(request[2], 10);
+
+  // 2000 bytes to a 14-character address travel as two fragments of at most 1137 bytes.
+  std::string data(2000, 'x');
+  auto fragments = udp_fragments(7, 99, "1.2.3.4:65535", reinterpret_cast<const uint8_t*>(data.data()), data.size());
+  ASSERT_EQ(fragments.size(), 2u);
+  Reassembler r;
+  std::vector<uint8_t> whole;
+  UdpMessage m;
+  ASSERT_TRUE(parse_udp_message(fragments[1].data(), fragments[1].size(), &m));
+  EXPECT_EQ(m.session_id, 7u);
+  EXPECT_EQ(m.fragment_count, 2);
+  EXPECT_LE(m.length, 1137u);
+  EXPECT_FALSE(r.add(m.packet_id, m.fragment_id, m.fragment_count, m.data, m.length, 0, &whole));
+  // A duplicate is stored once.
+  EXPECT_FALSE(r.add(m.packet_id, m.fragment_id, m.fragment_count, m.data, m.length, 0, &whole));
+  ASSERT_TRUE(parse_udp_message(fragments[0].data(), fragments[0].size(), &m));
+  ASSERT_TRUE(r.add(m.packet_id, m.fragment_id, m.fragment_count, m.data, m.length, 0, &whole));
+  EXPECT_EQ(std::string(whole.begin(), whole.end()), data);
+
+  struct Response {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    Parse result;
+    uint8_t status;
+  };
+  const Response responses[] = {
+      {"ok", {0, 0, 2, 'p', 'p', 'x'}, Parse::kDone, 0},
+      {"refused with text", {1, 3, 'b', 'a', 'd', 0}, Parse::kDone, 1},
+      {"cut in the message", {1, 3, 'b'}, Parse::kIncomplete, 0},
+      {"huge message", {0, 0xc0, 0, 0, 0, 0x10, 0, 0, 0}, Parse::kBad, 0},
+  };
+  for (const auto& c : responses) {
+    TcpResponse out;
+    EXPECT_EQ(parse_tcp_response(c.bytes.data(), c.bytes.size(), &out), c.result) << c.name;
+    if (c.result == Parse::kDone) {
+      EXPECT_EQ(out.status, c.status) << c.name;
+    }
+  }
+  const std::vector<uint8_t> bad_udp[] = {{0, 0, 0, 1, 0, 1, 2, 2, 1, 'a'},  // fragment id not below the count
+                                          {0, 0, 0, 1, 0, 1, 0, 1, 0, 'a'},  // empty address
+                                          {0, 0, 0, 1, 0, 1, 0, 1}};         // short
+  for (const auto& b : bad_udp) EXPECT_FALSE(parse_udp_message(b.data(), b.size(), &m));
+}
+
+}  // namespace
