@@ -14,6 +14,7 @@
 
 #include "common/log.h"
 #include "protocol/hysteria2_codec.h"
+#include "protocol/quic_session.h"
 #include "transport/quic/quic_transport.h"
 
 namespace vc::hy2 {
@@ -28,7 +29,6 @@ constexpr size_t kMaxUnacked = 4u << 20;         // a flow's bytes in flight bef
 constexpr size_t kMaxEarlyBytes = 1u << 20;      // queued before the stream opens
 constexpr size_t kMaxQueuedDatagrams = 256;
 constexpr uint64_t kReceiveRate = 12500000;      // announced in "hysteria-cc-rx"
-constexpr int kMaxGiveUps = 2;
 
 uint32_t random_u32() {
   uint32_t v = 0;
@@ -39,73 +39,44 @@ uint32_t random_u32() {
 
 class Stream;
 
-class Session final : public quic::ConnectionHandler {
+class Session final : public quicproxy::QuicSession {
  public:
-  Session(vc_stream_t* transport, std::string key, std::string password);
-  ~Session() override;
+  Session(vc_stream_t* transport, std::string key, std::string password)
+      : QuicSession(transport, std::move(key), "Hy2"), password_(std::move(password)) {}
+  ~Session() override {
+    if (h3_ != nullptr) nghttp3_conn_del(h3_);
+  }
 
-  static Session* find(const std::string& key);
-  static int count() { return static_cast<int>(all().size()); }
-
-  bool usable() const { return shared_ && phase_ != Phase::kFailed && !quic_->broken(); }
-  bool failed() const { return phase_ == Phase::kFailed || (phase_ != Phase::kAuthed && quic_->broken()); }
+  bool usable() const override { return QuicSession::usable() && phase_ != Phase::kFailed; }
   bool authed() const { return phase_ == Phase::kAuthed; }
-  bool in_dispatch() const { return depth_ > 0; }
-  quic::QuicConnection& conn() { return quic_->conn(); }
-
-  void attach(Stream* s);
-  void bind_stream(int64_t id, Stream* s) { by_stream_[id] = s; }
-  void detach(Stream* s);
-  // Runs the transport and the session's own steps; the session may delete
-  // itself at the end when its last flow left meanwhile.
-  void drive();
-  // Sends what flows queued, unless a drive is under way (it sends at its end).
-  void kick();
+  bool broken() const { return failed() || phase_ == Phase::kFailed; }
   uint32_t next_udp_id() { return ++udp_counter_; }
-  void give_up(const char* why);
+  void add_udp(Stream* s) { udp_.push_back(s); }
+  void remove_udp(Stream* s) { std::erase(udp_, s); }
 
-  // ConnectionHandler
-  bool on_stream_data(int64_t id, const uint8_t* data, size_t length, bool fin) override;
-  void on_stream_close(int64_t id, uint64_t app_error) override;
   void on_datagram(const uint8_t* data, size_t length) override;
-  void on_streams_available() override;
+
+ protected:
+  void step() override;
+  bool on_other_stream_data(int64_t id, const uint8_t* data, size_t length, bool fin) override;
+  void on_other_stream_close(int64_t id, uint64_t app_error) override;
 
  private:
   enum class Phase { kHandshake, kAuthWait, kAuthed, kFailed };
-  struct Guard {
-    explicit Guard(Session* s) : s_(s) { ++s_->depth_; }
-    ~Guard() {
-      if (--s_->depth_ == 0 && s_->streams_.empty()) delete s_;
-    }
-    Session* s_;
-  };
-  static std::map<std::string, Session*>& table() {
-    static std::map<std::string, Session*> t;
-    return t;
-  }
-  static std::vector<Session*>& all() {
-    static std::vector<Session*> a;
-    return a;
-  }
 
-  void step();
   bool start_auth();
   bool h3_write();
-  void fail(const char* why);
-  void wake_all();
-  void wake(Stream* s);
+  void refuse(const char* why) {
+    phase_ = Phase::kFailed;
+    fail(why);
+  }
 
   static int on_h3_header(nghttp3_conn*, int64_t, int32_t, nghttp3_rcbuf*, nghttp3_rcbuf*, uint8_t, void*, void*);
   static int on_h3_end_headers(nghttp3_conn*, int64_t, int, void*, void*);
   static int on_h3_deferred_consume(nghttp3_conn*, int64_t, size_t, void*, void*);
 
-  StreamPtr transport_;
-  quic::QuicTransport* quic_;
-  std::string key_;
   std::string password_;
   Phase phase_ = Phase::kHandshake;
-  bool shared_ = true;
-  int depth_ = 0;
   nghttp3_conn* h3_ = nullptr;
   bool h3_mode_ = false;
   int64_t auth_stream_ = -1;
@@ -114,37 +85,34 @@ class Session final : public quic::ConnectionHandler {
   uint64_t auth_sent_ms_ = 0;
   uint64_t authed_ms_ = 0;
   uint32_t udp_counter_ = 0;
-  int give_ups_ = 0;
-  std::vector<Stream*> streams_;
-  std::map<int64_t, Stream*> by_stream_;
+  std::vector<Stream*> udp_;
 };
 
-class Stream final : public LayerBase<Stream> {
+class Stream final : public LayerBase<Stream>, public quicproxy::SessionFlow {
  public:
   Stream(Session* session, const vc_target_t& target);
-  ~Stream();
+  ~Stream() override;
 
   ssize_t read(uint8_t* buffer, size_t capacity);
   ssize_t write(const uint8_t* bytes, size_t length);
-  void poll() { drive_session(); }
+  void poll() {
+    if (!session_->in_dispatch()) session_->drive();
+  }
   void shutdown_write();
   int flush();
 
-  // Called by the session.
-  void on_ready();  // authenticated: open the stream, send what waits
-  void on_data(const uint8_t* data, size_t length, bool fin);
-  void on_closed(uint64_t app_error);
+  // SessionFlow
+  vc_stream_t* flow_record() override { return record(); }
+  void on_ready() override;
+  void on_data(const uint8_t* data, size_t length, bool fin) override;
+  void on_closed(uint64_t app_error) override;
+  void on_session_failed() override { failed_ = true; }
+
   void on_udp(const uint8_t* data, size_t length);
-  void on_session_failed() { failed_ = true; }
-  bool udp() const { return udp_; }
   uint32_t udp_id() const { return udp_id_; }
-  int64_t stream_id() const { return sid_; }
   Reassembler& reassembler() { return reassembler_; }
-  bool wants_wake() const { return write_blocked_; }
-  void clear_write_blocked() { write_blocked_ = false; }
 
  private:
-  void drive_session();
   bool open_stream();
   size_t unacked() const;
 
@@ -160,11 +128,9 @@ class Stream final : public LayerBase<Stream> {
   bool fin_sent_ = false;
   bool rx_fin_ = false;
   bool reset_ = false;
-  bool write_blocked_ = false;
   uint64_t request_ms_ = 0;
   std::vector<uint8_t> early_;  // written before the stream opened
-  std::vector<uint8_t> rx_;
-  size_t rx_pos_ = 0;
+  quicproxy::RxBuffer rx_;
   // UDP
   uint32_t udp_id_ = 0;
   std::deque<std::vector<uint8_t>> datagrams_in_;
@@ -174,139 +140,39 @@ class Stream final : public LayerBase<Stream> {
 
 // ---- Session ----
 
-Session::Session(vc_stream_t* transport, std::string key, std::string password)
-    : transport_(transport), quic_(quic::QuicTransport::from(transport)), key_(std::move(key)),
-      password_(std::move(password)) {
-  quic_->set_handler(this);
-  quic_->set_driver([this] { drive(); });
-  table()[key_] = this;
-  all().push_back(this);
-}
-
-Session::~Session() {
-  vc_log(2, "[Hy2] session destroying");
-  auto it = table().find(key_);
-  if (it != table().end() && it->second == this) table().erase(it);
-  std::erase(all(), this);
-  quic_->set_handler(nullptr);
-  quic_->set_driver(nullptr);
-  transport_.reset();
-  if (h3_ != nullptr) nghttp3_conn_del(h3_);
-}
-
-Session* Session::find(const std::string& key) {
-  auto it = table().find(key);
-  return it != table().end() && it->second->usable() ? it->second : nullptr;
-}
-
-void Session::attach(Stream* s) { streams_.push_back(s); }
-
-void Session::detach(Stream* s) {
-  std::erase(streams_, s);
-  for (auto it = by_stream_.begin(); it != by_stream_.end();) it = it->second == s ? by_stream_.erase(it) : std::next(it);
-  vc_logf(1, "[Hy2] close stream (ref_count now %d)", static_cast<int>(streams_.size()));
-  if (streams_.empty() && depth_ == 0) {
-    delete this;
-    return;
-  }
-  kick();
-}
-
-void Session::give_up(const char* why) {
-  ++give_ups_;
-  vc_logf(3, "[Hy2] reconnect (try %d) authed=%d h3_mode=%d stream_count=%d — dropping shared session, next flow "
-             "rebuilds fresh QUIC+auth (%s)",
-          give_ups_, authed() ? 1 : 0, h3_mode_ ? 1 : 0, static_cast<int>(streams_.size()), why);
-  if (give_ups_ > kMaxGiveUps) vc_log(4, "[Hy2] reconnect gave up after max tries");
-  shared_ = false;
-  auto it = table().find(key_);
-  if (it != table().end() && it->second == this) table().erase(it);
-}
-
-void Session::fail(const char* why) {
-  if (phase_ == Phase::kFailed) return;
-  phase_ = Phase::kFailed;
-  vc_logf(3, "[Hy2] session failed: %s", why);
-  give_up(why);
-  for (Stream* s : streams_) s->on_session_failed();
-  wake_all();
-}
-
-void Session::wake(Stream* s) {
-  vc_stream_t* r = s->record();
-  if (r->wake_fn != nullptr) r->wake_fn(r->wake_arg);
-}
-
-void Session::wake_all() {
-  // A woken flow may close (and detach) itself: walk a copy, checking membership.
-  std::vector<Stream*> copy = streams_;
-  for (Stream* s : copy) {
-    if (std::find(streams_.begin(), streams_.end(), s) != streams_.end()) wake(s);
-  }
-}
-
-void Session::kick() {
-  if (depth_ == 0) quic_->send_pending();
-}
-
-void Session::drive() {
-  Guard g(this);
-  quic_->drive();
-  step();
-  quic_->drive();
-  // Flows whose writes waited for acknowledgements go on.
-  std::vector<Stream*> copy = streams_;
-  for (Stream* s : copy) {
-    if (!s->wants_wake() || std::find(streams_.begin(), streams_.end(), s) == streams_.end()) continue;
-    s->clear_write_blocked();
-    wake(s);
-  }
-}
-
 void Session::step() {
   uint64_t now = sys_now();
   switch (phase_) {
     case Phase::kHandshake: {
-      int state = quic_->handshake_state();
-      if (state < 0) {
-        fail("QUIC handshake failed");
-      } else if (state > 0 && !start_auth()) {
-        fail("HTTP/3 set-up failed");
-      }
+      int state = transport().handshake_state();
+      if (state < 0) refuse("QUIC handshake failed");
+      else if (state > 0 && !start_auth()) refuse("HTTP/3 set-up failed");
       break;
     }
     case Phase::kAuthWait:
-      if (quic_->broken()) {
-        fail("connection lost during authentication");
+      if (transport().broken()) {
+        refuse("connection lost during authentication");
       } else if (headers_received_) {
         if (auth_status_ != kAuthOk) {
           vc_logf(4, "[Hy2] auth failed status=%d", auth_status_);
-          fail("authentication refused");
+          refuse("authentication refused");
           break;
         }
         phase_ = Phase::kAuthed;
         authed_ms_ = now;
         vc_log(2, "[Hy2] auth OK (status=233)");
         vc_logf(2, "[Hy2] AUTHED gate opened (flags|=1) — proxy writes now permitted; h3_mode=%d", h3_mode_ ? 1 : 0);
-        std::vector<Stream*> copy = streams_;
-        for (Stream* s : copy) {
-          if (std::find(streams_.begin(), streams_.end(), s) != streams_.end()) s->on_ready();
-        }
+        for_each_flow([](quicproxy::SessionFlow* f) { f->on_ready(); });
         wake_all();
       } else if (now - auth_sent_ms_ > kAuthTimeoutMs) {
         vc_log(4, "[Hy2] auth: no response from server");
-        fail("no authentication response");
+        refuse("no authentication response");
       }
       break;
     case Phase::kAuthed:
       if (h3_mode_ && now - authed_ms_ > kH3ExitTimeoutMs) {
         vc_log(2, "[Hy2] auth OK but auth stream still open — forcing H3 mode off");
         h3_mode_ = false;
-      }
-      if (quic_->broken() && shared_) give_up("connection lost");
-      if (quic_->broken()) {
-        for (Stream* s : streams_) s->on_session_failed();
-        wake_all();
       }
       break;
     case Phase::kFailed:
@@ -419,63 +285,38 @@ bool Session::h3_write() {
   return true;
 }
 
-bool Session::on_stream_data(int64_t id, const uint8_t* data, size_t length, bool fin) {
-  auto it = by_stream_.find(id);
-  if (it != by_stream_.end()) {
-    Stream* s = it->second;
-    s->on_data(data, length, fin);
-    wake(s);
-    return true;
-  }
-  if (h3_ != nullptr && (id == auth_stream_ || (id & 0x2) != 0)) {
-    nghttp3_ssize used = nghttp3_conn_read_stream(h3_, id, data, length, fin ? 1 : 0);
-    if (used < 0) {
-      if (authed()) {  // the authentication is done: HTTP/3 matters no more
-        conn().consume(id, length);
-        return true;
-      }
-      vc_logf(4, "[Hy2] nghttp3_conn_read_stream(sid=%lld): %s", static_cast<long long>(id),
-              nghttp3_strerror(static_cast<int>(used)));
-      return false;
+bool Session::on_other_stream_data(int64_t id, const uint8_t* data, size_t length, bool fin) {
+  if (h3_ == nullptr || (id != auth_stream_ && (id & 0x2) == 0))
+    return QuicSession::on_other_stream_data(id, data, length, fin);
+  nghttp3_ssize used = nghttp3_conn_read_stream(h3_, id, data, length, fin ? 1 : 0);
+  if (used < 0) {
+    if (authed()) {  // the authentication is done: HTTP/3 matters no more
+      conn().consume(id, length);
+      return true;
     }
-    conn().consume(id, static_cast<size_t>(used));
-    return true;
+    vc_logf(4, "[Hy2] nghttp3_conn_read_stream(sid=%lld): %s", static_cast<long long>(id),
+            nghttp3_strerror(static_cast<int>(used)));
+    return false;
   }
-  if (length > 0)
-    vc_logf(4, "[Hy2] raw recv sid=%lld datalen=%zu but NO matching stream slot (unmapped stream from server) — dropped",
-            static_cast<long long>(id), length);
-  conn().consume(id, length);
+  conn().consume(id, static_cast<size_t>(used));
   return true;
 }
 
-void Session::on_stream_close(int64_t id, uint64_t app_error) {
-  if (id == auth_stream_) {
-    if (h3_mode_) {
-      h3_mode_ = false;
-      vc_logf(2, "[Hy2] auth stream sid=%lld closed (code=%llu) — h3_mode=0, raw framing engaged",
-              static_cast<long long>(id), static_cast<unsigned long long>(app_error));
-    }
-    if (h3_ != nullptr) nghttp3_conn_close_stream(h3_, id, app_error);
-    return;
+void Session::on_other_stream_close(int64_t id, uint64_t app_error) {
+  if (id != auth_stream_) return;
+  if (h3_mode_) {
+    h3_mode_ = false;
+    vc_logf(2, "[Hy2] auth stream sid=%lld closed (code=%llu) — h3_mode=0, raw framing engaged",
+            static_cast<long long>(id), static_cast<unsigned long long>(app_error));
   }
-  if ((id & 0x3) == 0) ngtcp2_conn_extend_max_streams_bidi(conn().raw(), 1);
-  else if ((id & 0x3) == 3 || (id & 0x3) == 2) ngtcp2_conn_extend_max_streams_uni(conn().raw(), 1);
-  auto it = by_stream_.find(id);
-  if (it == by_stream_.end()) return;
-  Stream* s = it->second;
-  by_stream_.erase(it);
-  if (app_error != 0)
-    vc_logf(2, "[Hy2] raw proxy stream sid=%lld closed code=%llu -> flow torn", static_cast<long long>(id),
-            static_cast<unsigned long long>(app_error));
-  s->on_closed(app_error);
-  wake(s);
+  if (h3_ != nullptr) nghttp3_conn_close_stream(h3_, id, app_error);
 }
 
 void Session::on_datagram(const uint8_t* data, size_t length) {
   UdpMessage m;
   if (!parse_udp_message(data, length, &m)) return;
-  for (Stream* s : streams_) {
-    if (!s->udp() || s->udp_id() != m.session_id) continue;
+  for (Stream* s : udp_) {
+    if (s->udp_id() != m.session_id) continue;
     std::vector<uint8_t> whole;
     if (!s->reassembler().add(m.packet_id, m.fragment_id, m.fragment_count, m.data, m.length, sys_now(), &whole))
       return;
@@ -485,32 +326,30 @@ void Session::on_datagram(const uint8_t* data, size_t length) {
   }
 }
 
-void Session::on_streams_available() { wake_all(); }
-
 // ---- Stream ----
 
 Stream::Stream(Session* session, const vc_target_t& target)
     : session_(session), target_(target), udp_(target.datagram != 0) {
   address_ = address_text(target_text(target_), target_.port);
-  if (udp_) udp_id_ = session_->next_udp_id();
   session_->attach(this);
+  if (udp_) {
+    udp_id_ = session_->next_udp_id();
+    session_->add_udp(this);
+  }
   bind_optional();
   vc_logf(2, "[Hy2] connecting dest=%s:%u", target_text(target_), target_.port);
 }
 
 Stream::~Stream() {
-  if (!udp_ && sid_ >= 0 && !session_->failed()) {
+  if (udp_) session_->remove_udp(this);
+  if (!udp_ && sid_ >= 0 && !session_->broken()) {
     quic::QuicConnection& c = session_->conn();
     if (!fin_sent_) c.send(sid_, nullptr, 0, true);
     if (!rx_fin_ && !reset_) ngtcp2_conn_shutdown_stream_read(c.raw(), sid_, 0);
     // Unread bytes return their credit so the connection's window stays whole.
-    if (rx_.size() > rx_pos_) c.consume(sid_, rx_.size() - rx_pos_);
+    if (rx_.size() > 0) c.consume(sid_, rx_.size());
   }
   session_->detach(this);
-}
-
-void Stream::drive_session() {
-  if (!session_->in_dispatch()) session_->drive();
 }
 
 size_t Stream::unacked() const { return sid_ >= 0 ? session_->conn().unacked(sid_) : early_.size(); }
@@ -555,13 +394,7 @@ void Stream::on_ready() {
 }
 
 void Stream::on_data(const uint8_t* data, size_t length, bool fin) {
-  if (length > 0) {
-    if (rx_pos_ > 0 && rx_pos_ == rx_.size()) {
-      rx_.clear();
-      rx_pos_ = 0;
-    }
-    rx_.insert(rx_.end(), data, data + length);
-  }
+  rx_.append(data, length);
   if (fin) rx_fin_ = true;
 }
 
@@ -576,7 +409,7 @@ void Stream::on_udp(const uint8_t* data, size_t length) {
 }
 
 ssize_t Stream::read(uint8_t* buffer, size_t capacity) {
-  if (session_->failed() || failed_) return VC_IO_FAILED;
+  if (session_->broken() || failed_) return VC_IO_FAILED;
   if (udp_) {
     if (datagrams_in_.empty()) return 0;
     std::vector<uint8_t> d = std::move(datagrams_in_.front());
@@ -594,7 +427,7 @@ ssize_t Stream::read(uint8_t* buffer, size_t capacity) {
   quic::QuicConnection& c = session_->conn();
   if (!connected_) {
     TcpResponse response;
-    Parse p = parse_tcp_response(rx_.data() + rx_pos_, rx_.size() - rx_pos_, &response);
+    Parse p = parse_tcp_response(rx_.data(), rx_.size(), &response);
     if (p == Parse::kBad) {
       vc_logf(4, "[Hy2] TCP response unreadable (stream=%lld)", static_cast<long long>(sid_));
       return VC_IO_FAILED;
@@ -608,7 +441,7 @@ ssize_t Stream::read(uint8_t* buffer, size_t capacity) {
       return 0;
     }
     c.consume(sid_, response.length);
-    rx_pos_ += response.length;
+    rx_.consume(response.length);
     if (response.status != 0) {
       vc_logf(4, "[Hy2] TCP rejected: status=%u msg=%.255s", response.status, response.message.c_str());
       return VC_IO_REFUSED;
@@ -616,28 +449,21 @@ ssize_t Stream::read(uint8_t* buffer, size_t capacity) {
     connected_ = true;
     vc_logf(2, "[Hy2] TCP connected (stream=%lld)", static_cast<long long>(sid_));
   }
-  size_t avail = rx_.size() - rx_pos_;
+  size_t avail = rx_.size();
   if (avail == 0) {
     if (reset_) return VC_IO_FAILED;
     return rx_fin_ ? VC_IO_FAILED : 0;
   }
   size_t n = avail < capacity ? avail : capacity;
-  std::memcpy(buffer, rx_.data() + rx_pos_, n);
-  rx_pos_ += n;
-  if (rx_pos_ == rx_.size()) {
-    rx_.clear();
-    rx_pos_ = 0;
-  } else if (rx_pos_ > (1u << 20) && rx_pos_ * 2 > rx_.size()) {
-    rx_.erase(rx_.begin(), rx_.begin() + static_cast<long>(rx_pos_));
-    rx_pos_ = 0;
-  }
+  std::memcpy(buffer, rx_.data(), n);
+  rx_.consume(n);
   c.consume(sid_, n);
   session_->kick();
   return static_cast<ssize_t>(n);
 }
 
 ssize_t Stream::write(const uint8_t* bytes, size_t length) {
-  if (session_->failed() || failed_) return VC_IO_FAILED;
+  if (session_->broken() || failed_) return VC_IO_FAILED;
   if (udp_) {
     if (!session_->authed()) {
       if (datagrams_out_.size() < kMaxQueuedDatagrams) datagrams_out_.emplace_back(bytes, bytes + length);
@@ -660,7 +486,7 @@ ssize_t Stream::write(const uint8_t* bytes, size_t length) {
   }
   if (reset_) return VC_IO_WRITE_CLOSED;
   if (unacked() > kMaxUnacked) {
-    write_blocked_ = true;
+    write_blocked = true;
     return 0;
   }
   session_->conn().send(sid_, bytes, length, false);
@@ -696,7 +522,7 @@ using namespace vc::hy2;
 extern "C" vc_stream_t* vc_hysteria2_open(const char* server, uint16_t port, const char* password,
                                           const vc_target_t* target) {
   if (server == nullptr || password == nullptr || target == nullptr) return nullptr;
-  Session* s = Session::find(session_key(server, port, password));
+  auto* s = static_cast<Session*>(vc::quicproxy::QuicSession::find(session_key(server, port, password)));
   if (s == nullptr) return nullptr;
   return (new Stream(s, *target))->record();
 }
@@ -712,4 +538,4 @@ extern "C" vc_stream_t* vc_hysteria2_new(vc_stream_t* quic_transport, const char
   return stream->record();
 }
 
-extern "C" int vc_hysteria2_session_count(void) { return Session::count(); }
+extern "C" int vc_hysteria2_session_count(void) { return vc::quicproxy::QuicSession::count(); }

@@ -1,0 +1,126 @@
+// What the QUIC-based proxy clients (Hysteria 2, TUIC, Juicity) share: one
+// QUIC connection (the session) carrying many flows, a small table of shared
+// sessions keyed by kind, server, port and credentials, the lifetime rule
+// (a session lives while it has flows, and is never freed inside one of its
+// own callbacks), stream-to-flow routing, waking flows through their
+// wake_fn, and a flow's receive buffer whose flow-control credit returns as
+// the flow reads.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "stream/stream.h"
+#include "transport/quic/quic_transport.h"
+
+namespace vc::quicproxy {
+
+class QuicSession;
+
+// One flow on a session. The layer that carries it derives from this too.
+class SessionFlow {
+ public:
+  virtual ~SessionFlow() = default;
+  virtual vc_stream_t* flow_record() = 0;
+  // Bytes on the flow's stream; fin ends the peer's side.
+  virtual void on_data(const uint8_t* data, size_t length, bool fin) = 0;
+  // The stream is gone (app_error 0: cleanly).
+  virtual void on_closed(uint64_t app_error) = 0;
+  virtual void on_session_failed() = 0;
+  // The session became ready for flows (authenticated).
+  virtual void on_ready() {}
+  // Writes waited for acknowledgements (cleared by the session when it wakes the flow).
+  bool write_blocked = false;
+};
+
+// Received stream bytes waiting for the flow, and the credit they hold back.
+class RxBuffer {
+ public:
+  void append(const uint8_t* data, size_t length);
+  size_t size() const { return bytes_.size() - pos_; }
+  const uint8_t* data() const { return bytes_.data() + pos_; }
+  // Drops n bytes from the front.
+  void consume(size_t n);
+
+ private:
+  std::vector<uint8_t> bytes_;
+  size_t pos_ = 0;
+};
+
+class QuicSession : public quic::ConnectionHandler {
+ public:
+  // Takes the transport (a QuicTransport record).
+  QuicSession(vc_stream_t* transport, std::string key, const char* tag);
+  ~QuicSession() override;
+
+  // The shared session under this key that can take another flow, or null.
+  static QuicSession* find(const std::string& key);
+  static int count();
+
+  virtual bool usable() const { return shared_ && !failed_ && !quic_->broken(); }
+  bool failed() const { return failed_; }
+  bool in_dispatch() const { return depth_ > 0; }
+  quic::QuicTransport& transport() { return *quic_; }
+  quic::QuicConnection& conn() { return quic_->conn(); }
+  size_t flow_count() const { return flows_.size(); }
+  const char* tag() const { return tag_; }
+
+  void attach(SessionFlow* f);
+  // May free the session (not inside one of its own callbacks).
+  void detach(SessionFlow* f);
+  void bind_stream(int64_t id, SessionFlow* f) { by_stream_[id] = f; }
+  void unbind_stream(int64_t id) { by_stream_.erase(id); }
+  // Runs the transport and the protocol's steps.
+  void drive();
+  // Sends what flows queued, unless a drive is under way (it sends at its end).
+  void kick();
+  // No new flows on this session; it keeps serving its own.
+  void give_up(const char* why);
+  void fail(const char* why);
+  void wake(SessionFlow* f);
+  void wake_all();
+  // Calls fn for each flow still attached, even when earlier calls closed some.
+  template <class Fn>
+  void for_each_flow(Fn fn) {
+    std::vector<SessionFlow*> copy = flows_;
+    for (SessionFlow* f : copy)
+      if (attached(f)) fn(f);
+  }
+
+  // ConnectionHandler: data on flows' streams goes to them; the rest to the protocol.
+  bool on_stream_data(int64_t id, const uint8_t* data, size_t length, bool fin) override;
+  void on_stream_close(int64_t id, uint64_t app_error) override;
+  void on_streams_available() override { wake_all(); }
+
+ protected:
+  // The protocol's own steps, run on every drive.
+  virtual void step() = 0;
+  virtual bool on_other_stream_data(int64_t id, const uint8_t* data, size_t length, bool fin);
+  virtual void on_other_stream_close(int64_t, uint64_t) {}
+
+ private:
+  struct Guard {
+    explicit Guard(QuicSession* s) : s_(s) { ++s_->depth_; }
+    ~Guard() {
+      if (--s_->depth_ == 0 && s_->flows_.empty()) delete s_;
+    }
+    QuicSession* s_;
+  };
+  bool attached(SessionFlow* f) const;
+
+  StreamPtr transport_;
+  quic::QuicTransport* quic_;
+  std::string key_;
+  const char* tag_;
+  bool shared_ = true;
+  bool failed_ = false;
+  int depth_ = 0;
+  int give_ups_ = 0;
+  std::vector<SessionFlow*> flows_;
+  std::map<int64_t, SessionFlow*> by_stream_;
+};
+
+}  // namespace vc::quicproxy
