@@ -88,10 +88,10 @@ class Session final : public quicproxy::QuicSession {
   std::vector<Stream*> udp_;
 };
 
-class Stream final : public LayerBase<Stream>, public quicproxy::SessionFlow {
+class Stream final : public LayerBase<Stream> {
  public:
   Stream(Session* session, const vc_target_t& target);
-  ~Stream() override;
+  ~Stream();
 
   ssize_t read(uint8_t* buffer, size_t capacity);
   ssize_t write(const uint8_t* bytes, size_t length);
@@ -101,12 +101,12 @@ class Stream final : public LayerBase<Stream>, public quicproxy::SessionFlow {
   void shutdown_write();
   int flush();
 
-  // SessionFlow
-  vc_stream_t* flow_record() override { return record(); }
-  void on_ready() override;
-  void on_data(const uint8_t* data, size_t length, bool fin) override;
-  void on_closed(uint64_t app_error) override;
-  void on_session_failed() override { failed_ = true; }
+  // From the session.
+  void on_ready();
+  void on_data(const uint8_t* data, size_t length, bool fin);
+  void on_closed(uint64_t app_error);
+  void on_session_failed() { failed_ = true; }
+  quicproxy::SessionFlow* flow() { return &flow_; }
 
   void on_udp(const uint8_t* data, size_t length);
   uint32_t udp_id() const { return udp_id_; }
@@ -117,6 +117,7 @@ class Stream final : public LayerBase<Stream>, public quicproxy::SessionFlow {
   size_t unacked() const;
 
   Session* session_;
+  quicproxy::FlowAdapter<Stream> flow_{this};
   vc_target_t target_;
   std::string address_;
   bool udp_;
@@ -321,7 +322,7 @@ void Session::on_datagram(const uint8_t* data, size_t length) {
     if (!s->reassembler().add(m.packet_id, m.fragment_id, m.fragment_count, m.data, m.length, sys_now(), &whole))
       return;
     s->on_udp(whole.data(), whole.size());
-    wake(s);
+    wake(s->flow());
     return;
   }
 }
@@ -331,7 +332,7 @@ void Session::on_datagram(const uint8_t* data, size_t length) {
 Stream::Stream(Session* session, const vc_target_t& target)
     : session_(session), target_(target), udp_(target.datagram != 0) {
   address_ = address_text(target_text(target_), target_.port);
-  session_->attach(this);
+  session_->attach(&flow_);
   if (udp_) {
     udp_id_ = session_->next_udp_id();
     session_->add_udp(this);
@@ -349,7 +350,7 @@ Stream::~Stream() {
     // Unread bytes return their credit so the connection's window stays whole.
     if (rx_.size() > 0) c.consume(sid_, rx_.size());
   }
-  session_->detach(this);
+  session_->detach(&flow_);
 }
 
 size_t Stream::unacked() const { return sid_ >= 0 ? session_->conn().unacked(sid_) : early_.size(); }
@@ -367,7 +368,7 @@ bool Stream::open_stream() {
     return false;
   }
   opened_ = true;
-  session_->bind_stream(sid_, this);
+  session_->bind_stream(sid_, &flow_);
   size_t padding = 64 + random_u32() % 448;
   std::vector<uint8_t> request = tcp_request(address_, padding);
   quic::QuicConnection& c = session_->conn();
@@ -486,7 +487,7 @@ ssize_t Stream::write(const uint8_t* bytes, size_t length) {
   }
   if (reset_) return VC_IO_WRITE_CLOSED;
   if (unacked() > kMaxUnacked) {
-    write_blocked = true;
+    flow_.write_blocked = true;
     return 0;
   }
   session_->conn().send(sid_, bytes, length, false);

@@ -36,6 +36,22 @@ class SessionFlow {
   bool write_blocked = false;
 };
 
+// A layer's SessionFlow, held as a member (a layer record's owner must not
+// be polymorphic): forwards the session's calls to the layer.
+template <class Layer>
+class FlowAdapter final : public SessionFlow {
+ public:
+  explicit FlowAdapter(Layer* layer) : layer_(layer) {}
+  vc_stream_t* flow_record() override { return layer_->record(); }
+  void on_data(const uint8_t* data, size_t length, bool fin) override { layer_->on_data(data, length, fin); }
+  void on_closed(uint64_t app_error) override { layer_->on_closed(app_error); }
+  void on_session_failed() override { layer_->on_session_failed(); }
+  void on_ready() override { layer_->on_ready(); }
+
+ private:
+  Layer* layer_;
+};
+
 // Received stream bytes waiting for the flow, and the credit they hold back.
 class RxBuffer {
  public:
