@@ -132,6 +132,8 @@ typedef struct vc_outbound {
   int32_t ssh_trust_first_use;
   // VC_OUT_OK, or why this outbound fails every connection.
   int32_t invalid;
+  // TUIC: how UDP packets travel ("native": DATAGRAM frames, "quic": streams).
+  char udp_relay_mode[16];
 } vc_outbound_t;
 
 void vc_outbound_parse(const cJSON* object, vc_outbound_t* out);

@@ -21,6 +21,7 @@
 #include "protocol/snell.h"
 #include "protocol/ssh.h"
 #include "protocol/ssr.h"
+#include "protocol/tuic.h"
 #include "protocol/trojan.h"
 #include "protocol/vless.h"
 #include "protocol/vmess.h"
@@ -374,6 +375,29 @@ vc_stream_t* hysteria2_flow(const vc_outbound_t* o, const vc_target_t* target, i
   return vc_hysteria2_new(t->record(), o->server, o->port, password, target);
 }
 
+// TUIC v5 and Juicity: a flow on a shared session that has room, or a new
+// session (its socket belongs to the QUIC reader, *fd_out stays -1).
+vc_stream_t* tuic_flow(const vc_outbound_t* o, const vc_target_t* target, int* fd_out) {
+  if (target == nullptr) return nullptr;
+  bool juicity = o->kind == VC_OUT_JUICITY;
+  vc_tuic_options_t options{o->server, o->port, o->uuid, o->password, juicity ? 1 : 0,
+                            strcasecmp(o->udp_relay_mode, "quic") == 0 ? 1 : 0};
+  if (vc_stream_t* s = vc_tuic_open(&options, target)) {
+    vc_logf(2, "[CHAIN] %s session reuse (skipping new QUIC)", juicity ? "Juicity" : "TUIC");
+    return s;
+  }
+  vc::quic::TransportOptions transport;
+  transport.tls.alpn = {"h3"};
+  if (o->alpn[0] != '\0') transport.tls.alpn = {o->alpn};
+  int fd = -1;
+  vc::quic::QuicTransport* t = quic_to_server(o, transport, [](bool) { return vc::quic::standard_profile(); }, &fd);
+  if (t == nullptr) {
+    if (fd_out != nullptr && fd == VC_DIAL_RESOLVING) *fd_out = VC_DIAL_RESOLVING;
+    return nullptr;
+  }
+  return vc_tuic_new(t->record(), &options, target);
+}
+
 }  // namespace
 
 // The destination's host text, or "" without a destination.
@@ -503,6 +527,7 @@ extern "C" vc_stream_t* vc_chain_build(const vc_outbound_t* o, const vc_target_t
   }
   if (o->kind == VC_OUT_SSH) return ssh_channel(o, target, fd_out);
   if (o->kind == VC_OUT_HYSTERIA2 && !uses_gost(o)) return hysteria2_flow(o, target, fd_out);
+  if ((o->kind == VC_OUT_TUIC || o->kind == VC_OUT_JUICITY) && !uses_gost(o)) return tuic_flow(o, target, fd_out);
   const char* missing = nullptr;
   if (!layers_available(o, &missing)) {
     vc_logf(3, "[CHAIN] %s is not available in this build — connection refused", missing);

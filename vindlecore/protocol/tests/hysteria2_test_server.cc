@@ -19,52 +19,12 @@ namespace vc::testing {
 
 namespace {
 
-bool parse_address(const std::string& text, sockaddr_storage* out, socklen_t* len) {
-  size_t colon = text.rfind(':');
-  if (colon == std::string::npos) return false;
-  std::string host = text.substr(0, colon);
-  int port = atoi(text.c_str() + colon + 1);
-  if (host.size() > 2 && host.front() == '[') host = host.substr(1, host.size() - 2);
-  std::memset(out, 0, sizeof *out);
-  auto* v4 = reinterpret_cast<sockaddr_in*>(out);
-  auto* v6 = reinterpret_cast<sockaddr_in6*>(out);
-  if (inet_pton(AF_INET, host.c_str(), &v4->sin_addr) == 1) {
-    v4->sin_family = AF_INET;
-    v4->sin_port = htons(static_cast<uint16_t>(port));
-    *len = sizeof *v4;
-    return true;
-  }
-  if (inet_pton(AF_INET6, host.c_str(), &v6->sin6_addr) == 1) {
-    v6->sin6_family = AF_INET6;
-    v6->sin6_port = htons(static_cast<uint16_t>(port));
-    *len = sizeof *v6;
-    return true;
-  }
-  return false;
-}
-
-int connect_to(const std::string& address, int type) {
-  sockaddr_storage sa{};
-  socklen_t len = 0;
-  if (!parse_address(address, &sa, &len)) return -1;
-  int fd = ::socket(sa.ss_family, type | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), len) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  ::fcntl(fd, F_SETFL, O_NONBLOCK);
-  return fd;
-}
-
 class Handler final : public QuicServerHandler {
  public:
   Handler(std::shared_ptr<Hy2ServerStats> stats, std::string password)
       : stats_(std::move(stats)), password_(std::move(password)) {}
   ~Handler() override {
     if (h3_ != nullptr) nghttp3_conn_del(h3_);
-    for (auto& [id, t] : tcp_)
-      if (t.fd >= 0) ::close(t.fd);
     for (auto& [id, u] : udp_)
       if (u.fd >= 0) ::close(u.fd);
   }
@@ -78,39 +38,35 @@ class Handler final : public QuicServerHandler {
       h3_write(c);
       return;
     }
-    Tcp& t = tcp_[id];
-    if (!t.requested) {
-      t.in.insert(t.in.end(), data, data + n);
-      size_t used = 0;
-      std::string address;
-      if (!parse_request(t.in, &used, &address)) return;
-      t.requested = true;
-      stats_->tcp_requests.fetch_add(1);
-      {
-        std::lock_guard lock(stats_->mutex);
-        stats_->addresses.push_back(address);
-      }
-      t.fd = connect_to(address, SOCK_STREAM);
-      std::vector<uint8_t> response = {static_cast<uint8_t>(t.fd >= 0 ? 0 : 1)};
-      std::string message = t.fd >= 0 ? "" : "connect failed";
-      hy2::put_varint(response, message.size());
-      response.insert(response.end(), message.begin(), message.end());
-      hy2::put_varint(response, 3);
-      response.insert(response.end(), {'p', 'a', 'd'});
-      c.send(id, response.data(), response.size(), t.fd < 0);
-      t.to_upstream.assign(t.in.begin() + static_cast<long>(used), t.in.end());
-      t.in.clear();
-    } else {
-      t.to_upstream.insert(t.to_upstream.end(), data, data + n);
+    if (relays_.has(id)) {
+      relays_.to_upstream(id, data, n, fin);
+      return;
     }
-    if (fin) t.client_fin = true;
+    std::vector<uint8_t>& in = requests_[id];
+    in.insert(in.end(), data, data + n);
+    size_t used = 0;
+    std::string address;
+    if (!parse_request(in, &used, &address)) return;
+    stats_->tcp_requests.fetch_add(1);
+    {
+      std::lock_guard lock(stats_->mutex);
+      stats_->addresses.push_back(address);
+    }
+    bool ok = relays_.open(id, address);
+    std::vector<uint8_t> response = {static_cast<uint8_t>(ok ? 0 : 1)};
+    std::string message = ok ? "" : "connect failed";
+    hy2::put_varint(response, message.size());
+    response.insert(response.end(), message.begin(), message.end());
+    hy2::put_varint(response, 3);
+    response.insert(response.end(), {'p', 'a', 'd'});
+    c.send(id, response.data(), response.size(), !ok);
+    if (ok) relays_.to_upstream(id, in.data() + used, in.size() - used, fin);
+    requests_.erase(id);
   }
 
   void on_stream_close(QuicServerConn&, int64_t id, uint64_t) override {
-    auto it = tcp_.find(id);
-    if (it == tcp_.end()) return;
-    if (it->second.fd >= 0) ::close(it->second.fd);
-    tcp_.erase(it);
+    relays_.close(id);
+    requests_.erase(id);
   }
 
   void on_datagram(QuicServerConn&, const uint8_t* data, size_t n) override {
@@ -124,38 +80,15 @@ class Handler final : public QuicServerHandler {
     if (!u.reassembler.add(m.packet_id, m.fragment_id, m.fragment_count, m.data, m.length, now_ms(), &whole)) return;
     stats_->udp_packets_in.fetch_add(1);
     if (u.fd < 0) {
-      u.fd = connect_to(m.address, SOCK_DGRAM);
+      u.fd = connect_address(m.address, SOCK_DGRAM);
       u.address = m.address;
     }
     if (u.fd >= 0) ::send(u.fd, whole.data(), whole.size(), MSG_DONTWAIT);
   }
 
   void on_tick(QuicServerConn& c) override {
+    relays_.tick(c);
     uint8_t buffer[65536];
-    for (auto& [id, t] : tcp_) {
-      if (t.fd < 0) continue;
-      while (!t.to_upstream.empty()) {
-        ssize_t n = ::send(t.fd, t.to_upstream.data(), t.to_upstream.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-        if (n <= 0) break;
-        t.to_upstream.erase(t.to_upstream.begin(), t.to_upstream.begin() + n);
-      }
-      if (t.client_fin && t.to_upstream.empty() && !t.shut) {
-        ::shutdown(t.fd, SHUT_WR);
-        t.shut = true;
-      }
-      for (int i = 0; i < 16 && !t.upstream_eof && c.unacked(id) < (2u << 20); ++i) {
-        ssize_t n = ::recv(t.fd, buffer, sizeof buffer, MSG_DONTWAIT);
-        if (n > 0) {
-          c.send(id, buffer, static_cast<size_t>(n), false);
-          continue;
-        }
-        if (n == 0) {
-          t.upstream_eof = true;
-          c.send(id, nullptr, 0, true);
-        }
-        break;
-      }
-    }
     for (auto& [sid, u] : udp_) {
       if (u.fd < 0) continue;
       for (int i = 0; i < 16; ++i) {
@@ -169,15 +102,6 @@ class Handler final : public QuicServerHandler {
   }
 
  private:
-  struct Tcp {
-    std::vector<uint8_t> in;
-    bool requested = false;
-    int fd = -1;
-    std::vector<uint8_t> to_upstream;
-    bool client_fin = false;
-    bool shut = false;
-    bool upstream_eof = false;
-  };
   struct Udp {
     int fd = -1;
     std::string address;
@@ -286,7 +210,8 @@ class Handler final : public QuicServerHandler {
   bool authed_ = false;
   int64_t auth_sid_ = -1;
   std::map<int64_t, std::map<std::string, std::string>> headers_;
-  std::map<int64_t, Tcp> tcp_;
+  TcpRelays relays_;
+  std::map<int64_t, std::vector<uint8_t>> requests_;
   std::map<uint32_t, Udp> udp_;
   uint32_t packet_counter_ = 0;
 };

@@ -1,6 +1,7 @@
 #include "transport/quic/tests/quic_harness.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gnutls/gnutls.h>
 #include <netinet/in.h>
 #include <ngtcp2/ngtcp2.h>
@@ -46,6 +47,90 @@ bool make_test_certificate(const std::string& dir) {
                     "/server.key -out " + dir + "/server.pem -days 2 -subj /CN=quic.test -addext " +
                     "subjectAltName=IP:127.0.0.1,IP:::1,DNS:quic.test >/dev/null 2>&1";
   return std::system(cmd.c_str()) == 0;
+}
+
+int connect_address(const std::string& address, int type) {
+  size_t colon = address.rfind(':');
+  if (colon == std::string::npos) return -1;
+  std::string host = address.substr(0, colon);
+  int port = atoi(address.c_str() + colon + 1);
+  if (host.size() > 2 && host.front() == '[') host = host.substr(1, host.size() - 2);
+  sockaddr_storage sa{};
+  socklen_t len = 0;
+  auto* v4 = reinterpret_cast<sockaddr_in*>(&sa);
+  auto* v6 = reinterpret_cast<sockaddr_in6*>(&sa);
+  if (inet_pton(AF_INET, host.c_str(), &v4->sin_addr) == 1) {
+    v4->sin_family = AF_INET;
+    v4->sin_port = htons(static_cast<uint16_t>(port));
+    len = sizeof *v4;
+  } else if (inet_pton(AF_INET6, host.c_str(), &v6->sin6_addr) == 1) {
+    v6->sin6_family = AF_INET6;
+    v6->sin6_port = htons(static_cast<uint16_t>(port));
+    len = sizeof *v6;
+  } else {
+    return -1;
+  }
+  int fd = ::socket(sa.ss_family, type | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), len) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  ::fcntl(fd, F_SETFL, O_NONBLOCK);
+  return fd;
+}
+
+TcpRelays::~TcpRelays() {
+  for (auto& [id, r] : relays_)
+    if (r.fd >= 0) ::close(r.fd);
+}
+
+bool TcpRelays::open(int64_t id, const std::string& address) {
+  int fd = connect_address(address, SOCK_STREAM);
+  if (fd < 0) return false;
+  relays_[id].fd = fd;
+  return true;
+}
+
+void TcpRelays::to_upstream(int64_t id, const uint8_t* data, size_t n, bool fin) {
+  auto it = relays_.find(id);
+  if (it == relays_.end()) return;
+  it->second.out.insert(it->second.out.end(), data, data + n);
+  if (fin) it->second.client_fin = true;
+}
+
+void TcpRelays::close(int64_t id) {
+  auto it = relays_.find(id);
+  if (it == relays_.end()) return;
+  ::close(it->second.fd);
+  relays_.erase(it);
+}
+
+void TcpRelays::tick(QuicServerConn& c) {
+  uint8_t buffer[65536];
+  for (auto& [id, r] : relays_) {
+    while (!r.out.empty()) {
+      ssize_t n = ::send(r.fd, r.out.data(), r.out.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+      if (n <= 0) break;
+      r.out.erase(r.out.begin(), r.out.begin() + n);
+    }
+    if (r.client_fin && r.out.empty() && !r.shut) {
+      ::shutdown(r.fd, SHUT_WR);
+      r.shut = true;
+    }
+    for (int i = 0; i < 16 && !r.upstream_eof && c.unacked(id) < (2u << 20); ++i) {
+      ssize_t n = ::recv(r.fd, buffer, sizeof buffer, MSG_DONTWAIT);
+      if (n > 0) {
+        c.send(id, buffer, static_cast<size_t>(n), false);
+        continue;
+      }
+      if (n == 0) {
+        r.upstream_eof = true;
+        c.send(id, nullptr, 0, true);
+      }
+      break;
+    }
+  }
 }
 
 struct QuicServer::Impl {
@@ -100,6 +185,11 @@ struct QuicServer::Impl {
       return it == out.end() ? 0 : static_cast<size_t>(it->second.end - it->second.base);
     }
     int open_uni(int64_t* id) override { return ngtcp2_conn_open_uni_stream(conn, id, nullptr); }
+    bool export_keying_material(uint8_t* dest, size_t dest_len, const std::string& label,
+                                const std::string& context) override {
+      return gnutls_prf_rfc5705(session, label.size(), label.data(), context.size(), context.data(), dest_len,
+                                reinterpret_cast<char*>(dest)) == 0;
+    }
   };
 
   QuicServer* owner = nullptr;

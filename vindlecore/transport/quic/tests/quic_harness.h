@@ -52,6 +52,9 @@ class QuicServerConn {
   virtual void close_connection(uint64_t app_error) = 0;
   virtual size_t unacked(int64_t id) const = 0;
   virtual int open_uni(int64_t* id) = 0;
+  // RFC 5705 exporter of the connection's TLS session.
+  virtual bool export_keying_material(uint8_t* out, size_t out_len, const std::string& label,
+                                      const std::string& context) = 0;
   // The handler's state for this connection.
   std::shared_ptr<void> state;
 };
@@ -74,6 +77,32 @@ class QuicServer {
   std::atomic<int> handshakes_{0};
   int port_ = 0;
   std::string why_;
+};
+
+// A connected, non-blocking socket to "host:port" ("[v6]:port"), or -1.
+int connect_address(const std::string& address, int type);
+
+// Relays QUIC streams to TCP connections, with back-pressure both ways.
+class TcpRelays {
+ public:
+  ~TcpRelays();
+  // Connects the stream to address; false when the connect fails.
+  bool open(int64_t id, const std::string& address);
+  bool has(int64_t id) const { return relays_.count(id) != 0; }
+  void to_upstream(int64_t id, const uint8_t* data, size_t n, bool fin);
+  // Moves bytes both ways; called from the handler's on_tick.
+  void tick(QuicServerConn& c);
+  void close(int64_t id);
+
+ private:
+  struct Relay {
+    int fd = -1;
+    std::vector<uint8_t> out;
+    bool client_fin = false;
+    bool shut = false;
+    bool upstream_eof = false;
+  };
+  std::map<int64_t, Relay> relays_;
 };
 
 // Writes a self-signed certificate for 127.0.0.1, ::1 and "quic.test" into
