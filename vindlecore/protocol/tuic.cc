@@ -345,6 +345,7 @@ ssize_t Flow::read(uint8_t* buffer, size_t capacity) {
 ssize_t Flow::write(const uint8_t* bytes, size_t length) {
   if (session_->failed() || failed_) return VC_IO_FAILED;
   if (udp_) {
+    if (session_->ready() && !opened_ && !open_stream() && failed_) return VC_IO_FAILED;
     if (!session_->ready() || !opened_) {
       if (datagrams_out_.size() < kMaxQueuedDatagrams) datagrams_out_.emplace_back(bytes, bytes + length);
       return static_cast<ssize_t>(length);

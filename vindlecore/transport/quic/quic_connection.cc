@@ -298,30 +298,6 @@ int QuicConnection::write_streams(uint64_t now, const std::function<void(const u
   std::vector<uint8_t> buffer(profile_.max_udp_payload);
   for (auto& [id, b] : send_) b.blocked = false;
   int packets = 0;
-  // Datagrams first: each goes into its own packet or is dropped.
-  while (!datagrams_.empty() && packets < kMaxPacketsPerFlush) {
-    const auto& d = datagrams_.front();
-    ngtcp2_vec vec{const_cast<uint8_t*>(d.data()), d.size()};
-    int accepted = 0;
-    ngtcp2_pkt_info pi{};
-    ngtcp2_ssize n = ngtcp2_conn_writev_datagram(conn_, nullptr, &pi, buffer.data(), buffer.size(), &accepted,
-                                                 NGTCP2_WRITE_DATAGRAM_FLAG_NONE, 0, &vec, 1, now);
-    if (n < 0) {
-      if (n == NGTCP2_ERR_INVALID_ARGUMENT) {  // larger than the peer takes
-        datagrams_.pop_front();
-        continue;
-      }
-      fail(static_cast<int>(n));
-      return -1;
-    }
-    if (n == 0) {
-      datagrams_.clear();  // congestion: QUIC does not resend datagrams
-      break;
-    }
-    out(buffer.data(), static_cast<size_t>(n));
-    ++packets;
-    if (accepted) datagrams_.pop_front();
-  }
   while (packets < kMaxPacketsPerFlush) {
     // The next stream with bytes (or a FIN) to send, round-robin.
     SendBuffer* pick = nullptr;
@@ -379,6 +355,31 @@ int QuicConnection::write_streams(uint64_t now, const std::function<void(const u
     if (n == 0) break;
     out(buffer.data(), static_cast<size_t>(n));
     ++packets;
+  }
+  // Datagrams after the streams (which carry, for one, the authentication
+  // that lets the server take them): each goes into its own packet or is dropped.
+  while (!datagrams_.empty() && packets < kMaxPacketsPerFlush) {
+    const auto& d = datagrams_.front();
+    ngtcp2_vec vec{const_cast<uint8_t*>(d.data()), d.size()};
+    int accepted = 0;
+    ngtcp2_pkt_info pi{};
+    ngtcp2_ssize n = ngtcp2_conn_writev_datagram(conn_, nullptr, &pi, buffer.data(), buffer.size(), &accepted,
+                                                 NGTCP2_WRITE_DATAGRAM_FLAG_NONE, 0, &vec, 1, now);
+    if (n < 0) {
+      if (n == NGTCP2_ERR_INVALID_ARGUMENT) {  // larger than the peer takes
+        datagrams_.pop_front();
+        continue;
+      }
+      fail(static_cast<int>(n));
+      return -1;
+    }
+    if (n == 0) {
+      datagrams_.clear();  // congestion: QUIC does not resend datagrams
+      break;
+    }
+    out(buffer.data(), static_cast<size_t>(n));
+    ++packets;
+    if (accepted) datagrams_.pop_front();
   }
   return packets;
 }
