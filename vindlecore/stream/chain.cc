@@ -13,6 +13,7 @@
 #include "protocol/anytls.h"
 #include "protocol/brook.h"
 #include "protocol/gost.h"
+#include "protocol/hysteria1.h"
 #include "protocol/hysteria2.h"
 #include "protocol/lua_layer.h"
 #include "protocol/mieru.h"
@@ -375,6 +376,32 @@ vc_stream_t* hysteria2_flow(const vc_outbound_t* o, const vc_target_t* target, i
   return vc_hysteria2_new(t->record(), o->server, o->port, password, target);
 }
 
+// Hysteria (version 1): a flow on a shared session with room, or a new
+// session over a QUIC transport with ALPN "hysteria", XPlus when the outbound
+// names an obfuscation key.
+vc_stream_t* hysteria1_flow(const vc_outbound_t* o, const vc_target_t* target, int* fd_out) {
+  if (target == nullptr) return nullptr;
+  const char* auth = o->password[0] != '\0' ? o->password : o->uuid;
+  if (vc_stream_t* s = vc_hysteria1_open(o->server, o->port, auth, target)) {
+    vc_log(2, "[CHAIN] Hy1 session reuse (skipping new QUIC)");
+    return s;
+  }
+  vc::quic::TransportOptions options;
+  options.tls.alpn = {"hysteria"};
+  if (o->obfs[0] != '\0') {
+    options.obfs = vc::quic::ObfsKind::kXPlus;
+    options.obfs_key = o->obfs;
+  }
+  int fd = -1;
+  vc::quic::QuicTransport* t =
+      quic_to_server(o, options, [](bool) { return vc::quic::hysteria_profile(1200); }, &fd);
+  if (t == nullptr) {
+    if (fd_out != nullptr && fd == VC_DIAL_RESOLVING) *fd_out = VC_DIAL_RESOLVING;
+    return nullptr;
+  }
+  return vc_hysteria1_new(t->record(), o->server, o->port, auth, target);
+}
+
 // TUIC v5 and Juicity: a flow on a shared session that has room, or a new
 // session (its socket belongs to the QUIC reader, *fd_out stays -1).
 vc_stream_t* tuic_flow(const vc_outbound_t* o, const vc_target_t* target, int* fd_out) {
@@ -526,6 +553,7 @@ extern "C" vc_stream_t* vc_chain_build(const vc_outbound_t* o, const vc_target_t
     }
   }
   if (o->kind == VC_OUT_SSH) return ssh_channel(o, target, fd_out);
+  if (o->kind == VC_OUT_HYSTERIA1 && !uses_gost(o)) return hysteria1_flow(o, target, fd_out);
   if (o->kind == VC_OUT_HYSTERIA2 && !uses_gost(o)) return hysteria2_flow(o, target, fd_out);
   if ((o->kind == VC_OUT_TUIC || o->kind == VC_OUT_JUICITY) && !uses_gost(o)) return tuic_flow(o, target, fd_out);
   const char* missing = nullptr;
