@@ -49,6 +49,8 @@ packages=(
   # resolver client peers: DoH over HTTP/1.1 (dnsdist), and an HTTP/3-only
   # QUIC server (ngtcp2's example) the DoQ client must refuse
   dnsdist ngtcp2-server libgnutls28-dev
+  # the QUIC transport's benchmark peer: ngtcp2's example client
+  ngtcp2-client
   # throughput scripts (bench/scripts)
   bc
   # the desktop program: Qt Widgets with SVG icons and lrelease, event sounds,

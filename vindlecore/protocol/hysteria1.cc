@@ -21,8 +21,6 @@ namespace {
 constexpr size_t kMaxFlows = 8;
 constexpr uint64_t kHelloTimeoutMs = 20000;     // 200 waits of 100 ms
 constexpr uint64_t kResponseTimeoutMs = 8000;
-constexpr size_t kMaxUnacked = 4u << 20;
-constexpr size_t kMaxEarlyBytes = 1u << 20;
 constexpr size_t kMaxPending = 16384;           // UDP payloads before the UDP session answers
 constexpr size_t kMaxQueuedDatagrams = 256;
 constexpr size_t kMaxFragment = 2048;
@@ -76,20 +74,14 @@ class Flow final : public LayerBase<Flow> {
   void poll() {
     if (!session_->in_dispatch()) session_->drive();
   }
-  void shutdown_write();
-  int flush() {
-    size_t n = sid_ >= 0 ? session_->conn().unacked(sid_) : early_.size();
-    return n > static_cast<size_t>(INT32_MAX) ? INT32_MAX : static_cast<int>(n);
+  void shutdown_write() {
+    if (!udp_) stream_.shutdown_write();
   }
+  int flush() { return stream_.flush_result(); }
 
-  void on_ready() {
-    if (open_stream()) session_->kick();
-  }
-  void on_data(const uint8_t* data, size_t length, bool fin) {
-    rx_.append(data, length);
-    if (fin) finished_ = true;
-  }
-  void on_closed(uint64_t) { finished_ = true; }
+  void on_ready() { open_stream(); }
+  void on_data(const uint8_t* data, size_t length, bool fin) { stream_.on_data(data, length, fin); }
+  void on_closed(uint64_t app_error) { stream_.on_closed(app_error); }
   void on_session_failed() { failed_ = true; }
   void on_message(const UdpMessage& m);
   bool udp_connected() const { return udp_ && connected_; }
@@ -104,20 +96,14 @@ class Flow final : public LayerBase<Flow> {
 
   Session* session_;
   quicproxy::FlowAdapter<Flow> flow_{this};
+  quicproxy::FlowStream stream_{session_, &flow_};
   vc_target_t target_;
   std::string host_;
   bool udp_;
-  int64_t sid_ = -1;
-  bool opened_ = false;
   bool connected_ = false;
   bool failed_ = false;
-  bool finished_ = false;
-  bool fin_wanted_ = false;
-  bool fin_sent_ = false;
   uint64_t request_ms_ = 0;
   uint32_t udp_session_ = 0;
-  std::vector<uint8_t> early_;
-  quicproxy::RxBuffer rx_;
   std::deque<std::vector<uint8_t>> pending_;  // UDP before the session id is known
   size_t pending_bytes_ = 0;
   std::deque<std::vector<uint8_t>> datagrams_in_;
@@ -197,61 +183,39 @@ Flow::Flow(Session* session, const vc_target_t& target)
 
 Flow::~Flow() {
   if (udp_) session_->remove_udp(this);
-  if (sid_ >= 0 && !session_->failed()) {
-    quic::QuicConnection& c = session_->conn();
-    if (!fin_sent_) c.send(sid_, nullptr, 0, true);
-    if (!finished_) ngtcp2_conn_shutdown_stream_read(c.raw(), sid_, 0);
-    if (rx_.size() > 0) c.consume(sid_, rx_.size());
-  }
+  stream_.release();
   session_->detach(&flow_);
 }
 
 bool Flow::open_stream() {
-  if (opened_ || failed_) return opened_;
+  if (stream_.opened() || failed_) return stream_.opened();
   if (host_.size() > 256) {
     failed_ = true;
     return false;
   }
-  int rv = session_->conn().open_bidi(&sid_);
-  if (rv == NGTCP2_ERR_STREAM_ID_BLOCKED) {
-    sid_ = -1;
-    return false;
-  }
-  if (rv != 0) {
+  int rv = stream_.open(request(udp_, udp_ ? "" : host_, udp_ ? 0 : target_.port));
+  if (rv < 0) {
     vc_log(4, "[Hy1] data stream open failed");
     failed_ = true;
-    return false;
   }
-  opened_ = true;
-  session_->bind_stream(sid_, &flow_);
-  std::vector<uint8_t> req = request(udp_, udp_ ? "" : host_, udp_ ? 0 : target_.port);
-  quic::QuicConnection& c = session_->conn();
-  c.send(sid_, req.data(), req.size(), false);
-  if (!early_.empty()) c.send(sid_, early_.data(), early_.size(), false);
-  early_.clear();
-  early_.shrink_to_fit();
-  if (fin_wanted_ && !fin_sent_) {
-    c.send(sid_, nullptr, 0, true);
-    fin_sent_ = true;
-  }
+  if (rv <= 0) return false;
   request_ms_ = sys_now();
   return true;
 }
 
 int Flow::take_response() {
   if (connected_) return 1;
-  if (!opened_) return 0;
+  if (!stream_.opened()) return 0;
   Answer a;
-  if (parse_response(rx_.data(), rx_.size(), &a) == Parse::kIncomplete) {
-    if (finished_ || sys_now() - request_ms_ > kResponseTimeoutMs) {
+  if (parse_response(stream_.rx().data(), stream_.rx().size(), &a) == Parse::kIncomplete) {
+    if (stream_.finished() || sys_now() - request_ms_ > kResponseTimeoutMs) {
       vc_logf(4, udp_ ? "[Hy1] UDP connect: no response" : "[Hy1] TCP connect: no response (stream=%lld)",
-              static_cast<long long>(sid_));
+              static_cast<long long>(stream_.id()));
       return -1;
     }
     return 0;
   }
-  session_->conn().consume(sid_, a.length);
-  rx_.consume(a.length);
+  stream_.consume(a.length);
   if (!a.ok) {
     vc_logf(4, "[Hy1] request rejected: %.*s", static_cast<int>(std::min<size_t>(a.message.size(), 255)),
             a.message.c_str());
@@ -294,33 +258,26 @@ ssize_t Flow::send_udp(const uint8_t* bytes, size_t length) {
 ssize_t Flow::read(uint8_t* buffer, size_t capacity) {
   if (session_->failed() || failed_) return VC_IO_FAILED;
   if (!session_->ready()) return 0;
-  if (!opened_ && !open_stream()) return failed_ ? VC_IO_FAILED : 0;
+  if (!stream_.opened() && !open_stream()) return failed_ ? VC_IO_FAILED : 0;
   int r = take_response();
   if (r < 0) return VC_IO_FAILED;
   if (r == 0) return 0;
   if (udp_) {
-    if (datagrams_in_.empty()) return finished_ ? VC_IO_FAILED : 0;
+    if (datagrams_in_.empty()) return stream_.finished() ? VC_IO_FAILED : 0;
     std::vector<uint8_t> d = std::move(datagrams_in_.front());
     datagrams_in_.pop_front();
     size_t n = std::min(d.size(), capacity);
     std::memcpy(buffer, d.data(), n);
     return static_cast<ssize_t>(n);
   }
-  size_t avail = rx_.size();
-  if (avail == 0) return finished_ ? VC_IO_FAILED : 0;
-  size_t n = std::min(avail, capacity);
-  std::memcpy(buffer, rx_.data(), n);
-  rx_.consume(n);
-  session_->conn().consume(sid_, n);
-  session_->kick();
-  return static_cast<ssize_t>(n);
+  return stream_.read(buffer, capacity);
 }
 
 ssize_t Flow::write(const uint8_t* bytes, size_t length) {
   if (session_->failed() || failed_) return VC_IO_FAILED;
-  if (session_->ready() && !opened_ && !open_stream() && failed_) return VC_IO_FAILED;
+  if (session_->ready() && !stream_.opened() && !open_stream() && failed_) return VC_IO_FAILED;
   if (udp_) {
-    if (opened_ && take_response() < 0) return VC_IO_FAILED;
+    if (stream_.opened() && take_response() < 0) return VC_IO_FAILED;
     if (connected_) return send_udp(bytes, length);
     if (length <= 65535 && pending_bytes_ + length + 2 <= kMaxPending) {
       pending_.emplace_back(bytes, bytes + length);
@@ -328,29 +285,7 @@ ssize_t Flow::write(const uint8_t* bytes, size_t length) {
     }
     return static_cast<ssize_t>(length);
   }
-  if (fin_wanted_) return VC_IO_WRITE_CLOSED;
-  if (!opened_) {
-    if (early_.size() + length > kMaxEarlyBytes) return 0;
-    early_.insert(early_.end(), bytes, bytes + length);
-    return static_cast<ssize_t>(length);
-  }
-  if (session_->conn().unacked(sid_) > kMaxUnacked) {
-    flow_.write_blocked = true;
-    return 0;
-  }
-  session_->conn().send(sid_, bytes, length, false);
-  session_->kick();
-  return static_cast<ssize_t>(length);
-}
-
-void Flow::shutdown_write() {
-  if (udp_ || fin_wanted_) return;
-  fin_wanted_ = true;
-  if (opened_ && !fin_sent_) {
-    session_->conn().send(sid_, nullptr, 0, true);
-    fin_sent_ = true;
-    session_->kick();
-  }
+  return stream_.write(bytes, length);
 }
 
 std::string session_key(const char* server, uint16_t port, const char* auth) {

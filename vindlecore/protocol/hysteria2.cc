@@ -25,8 +25,6 @@ constexpr int kAuthOk = 233;
 constexpr uint64_t kAuthTimeoutMs = 20000;       // 200 waits of 100 ms
 constexpr uint64_t kH3ExitTimeoutMs = 20000;     // the forced end of HTTP/3 mode
 constexpr uint64_t kTcpResponseTimeoutMs = 10000;
-constexpr size_t kMaxUnacked = 4u << 20;         // a flow's bytes in flight before writes return 0
-constexpr size_t kMaxEarlyBytes = 1u << 20;      // queued before the stream opens
 constexpr size_t kMaxQueuedDatagrams = 256;
 constexpr uint64_t kReceiveRate = 12500000;      // announced in "hysteria-cc-rx"
 
@@ -98,13 +96,15 @@ class Stream final : public LayerBase<Stream> {
   void poll() {
     if (!session_->in_dispatch()) session_->drive();
   }
-  void shutdown_write();
-  int flush();
+  void shutdown_write() {
+    if (!udp_) stream_.shutdown_write();
+  }
+  int flush() { return stream_.flush_result(); }
 
   // From the session.
   void on_ready();
-  void on_data(const uint8_t* data, size_t length, bool fin);
-  void on_closed(uint64_t app_error);
+  void on_data(const uint8_t* data, size_t length, bool fin) { stream_.on_data(data, length, fin); }
+  void on_closed(uint64_t app_error) { stream_.on_closed(app_error); }
   void on_session_failed() { failed_ = true; }
   quicproxy::SessionFlow* flow() { return &flow_; }
 
@@ -114,24 +114,16 @@ class Stream final : public LayerBase<Stream> {
 
  private:
   bool open_stream();
-  size_t unacked() const;
 
   Session* session_;
   quicproxy::FlowAdapter<Stream> flow_{this};
+  quicproxy::FlowStream stream_{session_, &flow_};
   vc_target_t target_;
   std::string address_;
   bool udp_;
-  int64_t sid_ = -1;
-  bool opened_ = false;
   bool connected_ = false;
   bool failed_ = false;
-  bool fin_wanted_ = false;
-  bool fin_sent_ = false;
-  bool rx_fin_ = false;
-  bool reset_ = false;
   uint64_t request_ms_ = 0;
-  std::vector<uint8_t> early_;  // written before the stream opened
-  quicproxy::RxBuffer rx_;
   // UDP
   uint32_t udp_id_ = 0;
   std::deque<std::vector<uint8_t>> datagrams_in_;
@@ -343,65 +335,32 @@ Stream::Stream(Session* session, const vc_target_t& target)
 
 Stream::~Stream() {
   if (udp_) session_->remove_udp(this);
-  if (!udp_ && sid_ >= 0 && !session_->broken()) {
-    quic::QuicConnection& c = session_->conn();
-    if (!fin_sent_) c.send(sid_, nullptr, 0, true);
-    if (!rx_fin_ && !reset_) ngtcp2_conn_shutdown_stream_read(c.raw(), sid_, 0);
-    // Unread bytes return their credit so the connection's window stays whole.
-    if (rx_.size() > 0) c.consume(sid_, rx_.size());
-  }
+  stream_.release();
   session_->detach(&flow_);
 }
 
-size_t Stream::unacked() const { return sid_ >= 0 ? session_->conn().unacked(sid_) : early_.size(); }
-
 bool Stream::open_stream() {
-  if (opened_ || udp_ || failed_) return opened_;
-  int rv = session_->conn().open_bidi(&sid_);
-  if (rv == NGTCP2_ERR_STREAM_ID_BLOCKED) {
-    sid_ = -1;
-    return false;  // waits for the server to allow more streams
-  }
-  if (rv != 0) {
+  if (stream_.opened() || udp_ || failed_) return stream_.opened();
+  size_t padding = 64 + random_u32() % 448;
+  int rv = stream_.open(tcp_request(address_, padding));
+  if (rv < 0) {
     vc_logf(4, "[Hy2] open bidi: %s", ngtcp2_strerror(rv));
     failed_ = true;
-    return false;
   }
-  opened_ = true;
-  session_->bind_stream(sid_, &flow_);
-  size_t padding = 64 + random_u32() % 448;
-  std::vector<uint8_t> request = tcp_request(address_, padding);
-  quic::QuicConnection& c = session_->conn();
-  c.send(sid_, request.data(), request.size(), false);
-  if (!early_.empty()) c.send(sid_, early_.data(), early_.size(), false);
-  early_.clear();
-  early_.shrink_to_fit();
-  if (fin_wanted_ && !fin_sent_) {
-    c.send(sid_, nullptr, 0, true);
-    fin_sent_ = true;
-  }
+  if (rv <= 0) return false;  // 0: waits for the server to allow more streams
   request_ms_ = sys_now();
-  vc_logf(2, "[Hy2] TCP connect → %s (stream=%lld)", address_.c_str(), static_cast<long long>(sid_));
+  vc_logf(2, "[Hy2] TCP connect → %s (stream=%lld)", address_.c_str(), static_cast<long long>(stream_.id()));
   return true;
 }
 
 void Stream::on_ready() {
-  if (udp_) {
-    for (auto& d : datagrams_out_) write(d.data(), d.size());
-    datagrams_out_.clear();
+  if (!udp_) {
+    open_stream();
     return;
   }
-  if (open_stream()) session_->kick();
-}
-
-void Stream::on_data(const uint8_t* data, size_t length, bool fin) {
-  rx_.append(data, length);
-  if (fin) rx_fin_ = true;
-}
-
-void Stream::on_closed(uint64_t app_error) {
-  if (app_error != 0) reset_ = true;
-  rx_fin_ = true;
+  std::deque<std::vector<uint8_t>> queued;
+  queued.swap(datagrams_out_);
+  for (auto& d : queued) write(d.data(), d.size());
 }
 
 void Stream::on_udp(const uint8_t* data, size_t length) {
@@ -420,47 +379,33 @@ ssize_t Stream::read(uint8_t* buffer, size_t capacity) {
     return static_cast<ssize_t>(n);
   }
   if (!session_->authed()) return 0;
-  if (!opened_) {
-    if (!open_stream()) return failed_ ? VC_IO_FAILED : 0;
-    session_->kick();
-  }
-  if (reset_ && !connected_) return VC_IO_FAILED;
-  quic::QuicConnection& c = session_->conn();
+  if (!stream_.opened() && !open_stream()) return failed_ ? VC_IO_FAILED : 0;
+  long long sid = static_cast<long long>(stream_.id());
   if (!connected_) {
+    if (stream_.reset()) return VC_IO_FAILED;
     TcpResponse response;
-    Parse p = parse_tcp_response(rx_.data(), rx_.size(), &response);
+    Parse p = parse_tcp_response(stream_.rx().data(), stream_.rx().size(), &response);
     if (p == Parse::kBad) {
-      vc_logf(4, "[Hy2] TCP response unreadable (stream=%lld)", static_cast<long long>(sid_));
+      vc_logf(4, "[Hy2] TCP response unreadable (stream=%lld)", sid);
       return VC_IO_FAILED;
     }
     if (p == Parse::kIncomplete) {
-      if (rx_fin_) return VC_IO_FAILED;
+      if (stream_.finished()) return VC_IO_FAILED;
       if (sys_now() - request_ms_ > kTcpResponseTimeoutMs) {
-        vc_logf(4, "[Hy2] TCP connect: no response (stream=%lld)", static_cast<long long>(sid_));
+        vc_logf(4, "[Hy2] TCP connect: no response (stream=%lld)", sid);
         return VC_IO_FAILED;
       }
       return 0;
     }
-    c.consume(sid_, response.length);
-    rx_.consume(response.length);
+    stream_.consume(response.length);
     if (response.status != 0) {
       vc_logf(4, "[Hy2] TCP rejected: status=%u msg=%.255s", response.status, response.message.c_str());
       return VC_IO_REFUSED;
     }
     connected_ = true;
-    vc_logf(2, "[Hy2] TCP connected (stream=%lld)", static_cast<long long>(sid_));
+    vc_logf(2, "[Hy2] TCP connected (stream=%lld)", sid);
   }
-  size_t avail = rx_.size();
-  if (avail == 0) {
-    if (reset_) return VC_IO_FAILED;
-    return rx_fin_ ? VC_IO_FAILED : 0;
-  }
-  size_t n = avail < capacity ? avail : capacity;
-  std::memcpy(buffer, rx_.data(), n);
-  rx_.consume(n);
-  c.consume(sid_, n);
-  session_->kick();
-  return static_cast<ssize_t>(n);
+  return stream_.read(buffer, capacity);
 }
 
 ssize_t Stream::write(const uint8_t* bytes, size_t length) {
@@ -478,36 +423,8 @@ ssize_t Stream::write(const uint8_t* bytes, size_t length) {
     session_->kick();
     return static_cast<ssize_t>(length);
   }
-  if (fin_wanted_) return VC_IO_WRITE_CLOSED;
-  if (!opened_) {
-    if (session_->authed() && open_stream()) return write(bytes, length);
-    if (early_.size() + length > kMaxEarlyBytes) return 0;
-    early_.insert(early_.end(), bytes, bytes + length);
-    return static_cast<ssize_t>(length);
-  }
-  if (reset_) return VC_IO_WRITE_CLOSED;
-  if (unacked() > kMaxUnacked) {
-    flow_.write_blocked = true;
-    return 0;
-  }
-  session_->conn().send(sid_, bytes, length, false);
-  session_->kick();
-  return static_cast<ssize_t>(length);
-}
-
-void Stream::shutdown_write() {
-  if (udp_ || fin_wanted_) return;
-  fin_wanted_ = true;
-  if (opened_ && !fin_sent_) {
-    session_->conn().send(sid_, nullptr, 0, true);
-    fin_sent_ = true;
-    session_->kick();
-  }
-}
-
-int Stream::flush() {
-  size_t n = unacked();
-  return n > static_cast<size_t>(INT32_MAX) ? INT32_MAX : static_cast<int>(n);
+  if (session_->authed()) open_stream();
+  return stream_.write(bytes, length);
 }
 
 std::string session_key(const char* server, uint16_t port, const char* password) {

@@ -44,6 +44,102 @@ void RxBuffer::consume(size_t n) {
   }
 }
 
+namespace {
+constexpr size_t kMaxUnacked = 4u << 20;
+constexpr size_t kMaxEarlyBytes = 1u << 20;
+}  // namespace
+
+int FlowStream::open(const std::vector<uint8_t>& header) {
+  if (id_ >= 0) return 1;
+  int64_t id = -1;
+  int rv = session_->conn().open_bidi(&id);
+  if (rv == NGTCP2_ERR_STREAM_ID_BLOCKED) return 0;
+  if (rv != 0) return rv;
+  id_ = id;
+  session_->bind_stream(id_, flow_);
+  quic::QuicConnection& c = session_->conn();
+  c.send(id_, header.data(), header.size(), false);
+  if (!early_.empty()) c.send(id_, early_.data(), early_.size(), false);
+  early_.clear();
+  early_.shrink_to_fit();
+  if (fin_wanted_ && !fin_sent_) {
+    c.send(id_, nullptr, 0, true);
+    fin_sent_ = true;
+  }
+  session_->kick();
+  return 1;
+}
+
+ssize_t FlowStream::write(const uint8_t* bytes, size_t length) {
+  if (fin_wanted_ || reset_) return VC_IO_WRITE_CLOSED;
+  if (id_ < 0) {
+    if (early_.size() + length > kMaxEarlyBytes) return 0;
+    early_.insert(early_.end(), bytes, bytes + length);
+    return static_cast<ssize_t>(length);
+  }
+  if (session_->conn().unacked(id_) > kMaxUnacked) {
+    flow_->write_blocked = true;
+    return 0;
+  }
+  session_->conn().send(id_, bytes, length, false);
+  session_->kick();
+  return static_cast<ssize_t>(length);
+}
+
+void FlowStream::shutdown_write() {
+  if (fin_wanted_) return;
+  fin_wanted_ = true;
+  if (id_ >= 0 && !fin_sent_) {
+    session_->conn().send(id_, nullptr, 0, true);
+    fin_sent_ = true;
+    session_->kick();
+  }
+}
+
+size_t FlowStream::pending() const { return id_ >= 0 ? session_->conn().unacked(id_) : early_.size(); }
+
+int FlowStream::flush_result() const {
+  size_t n = pending();
+  return n > static_cast<size_t>(INT32_MAX) ? INT32_MAX : static_cast<int>(n);
+}
+
+void FlowStream::consume(size_t n) {
+  n = std::min(n, rx_.size());
+  if (n == 0) return;
+  rx_.consume(n);
+  session_->conn().consume(id_, n);
+  session_->kick();
+}
+
+ssize_t FlowStream::read(uint8_t* buffer, size_t capacity) {
+  size_t n = std::min(rx_.size(), capacity);
+  if (n == 0) return rx_fin_ || reset_ ? VC_IO_FAILED : 0;
+  std::memcpy(buffer, rx_.data(), n);
+  consume(n);
+  return static_cast<ssize_t>(n);
+}
+
+void FlowStream::on_data(const uint8_t* data, size_t length, bool fin) {
+  rx_.append(data, length);
+  if (fin) rx_fin_ = true;
+}
+
+void FlowStream::on_closed(uint64_t app_error) {
+  if (app_error != 0) reset_ = true;
+  rx_fin_ = true;
+}
+
+void FlowStream::release() {
+  if (id_ < 0 || session_->failed()) return;
+  quic::QuicConnection& c = session_->conn();
+  if (!fin_sent_) c.send(id_, nullptr, 0, true);
+  if (!rx_fin_) ngtcp2_conn_shutdown_stream_read(c.raw(), id_, 0);
+  // Unread bytes return their credit so the connection's window stays whole.
+  if (rx_.size() > 0) c.consume(id_, rx_.size());
+  fin_sent_ = true;
+  rx_fin_ = true;
+}
+
 QuicSession::QuicSession(vc_stream_t* transport, std::string key, const char* tag)
     : transport_(transport), quic_(quic::QuicTransport::from(transport)), key_(std::move(key)), tag_(tag) {
   quic_->set_handler(this);

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <sys/types.h>
 #include <map>
 #include <string>
 #include <vector>
@@ -64,6 +65,48 @@ class RxBuffer {
  private:
   std::vector<uint8_t> bytes_;
   size_t pos_ = 0;
+};
+
+// One flow's bidirectional stream on a session: bytes written before it opens
+// wait (up to 1 MiB), writes return 0 while 4 MiB are unacknowledged, the
+// peer's bytes wait in a receive buffer whose credit returns as they are read,
+// and releasing it ends both directions politely.
+class FlowStream {
+ public:
+  FlowStream(QuicSession* session, SessionFlow* flow) : session_(session), flow_(flow) {}
+  // Opens the stream and queues header, then what was written early:
+  // 1 opened, 0 the peer allows no more streams yet, a negative ngtcp2 error.
+  int open(const std::vector<uint8_t>& header);
+  bool opened() const { return id_ >= 0; }
+  int64_t id() const { return id_; }
+  ssize_t write(const uint8_t* bytes, size_t length);
+  void shutdown_write();
+  // Bytes not yet acknowledged (or not yet sent, before the stream opens).
+  size_t pending() const;
+  int flush_result() const;
+
+  RxBuffer& rx() { return rx_; }
+  // Drops n received bytes and returns their credit.
+  void consume(size_t n);
+  // Copies received bytes: 0 when none yet, VC_IO_FAILED once the peer ended or reset.
+  ssize_t read(uint8_t* buffer, size_t capacity);
+  bool finished() const { return rx_fin_; }
+  bool reset() const { return reset_; }
+  void on_data(const uint8_t* data, size_t length, bool fin);
+  void on_closed(uint64_t app_error);
+  // The flow goes: FIN, STOP_SENDING, credit of unread bytes back.
+  void release();
+
+ private:
+  QuicSession* session_;
+  SessionFlow* flow_;
+  int64_t id_ = -1;
+  bool fin_wanted_ = false;
+  bool fin_sent_ = false;
+  bool rx_fin_ = false;
+  bool reset_ = false;
+  std::vector<uint8_t> early_;
+  RxBuffer rx_;
 };
 
 class QuicSession : public quic::ConnectionHandler {

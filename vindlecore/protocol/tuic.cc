@@ -19,8 +19,6 @@ namespace vc::tuic {
 namespace {
 
 constexpr size_t kMaxFlows = 8;
-constexpr size_t kMaxUnacked = 4u << 20;
-constexpr size_t kMaxEarlyBytes = 1u << 20;
 constexpr size_t kMaxQueuedDatagrams = 256;
 constexpr size_t kMaxUniBuffer = 65536;
 
@@ -105,19 +103,15 @@ class Flow final : public LayerBase<Flow> {
   void poll() {
     if (!session_->in_dispatch()) session_->drive();
   }
-  void shutdown_write();
-  int flush() {
-    size_t n = sid_ >= 0 ? session_->conn().unacked(sid_) : early_.size();
-    return n > static_cast<size_t>(INT32_MAX) ? INT32_MAX : static_cast<int>(n);
+  void shutdown_write() {
+    if (!udp_) stream_.shutdown_write();
   }
+  int flush() { return stream_.flush_result(); }
 
   // From the session.
   void on_ready();
   void on_data(const uint8_t* data, size_t length, bool fin);
-  void on_closed(uint64_t app_error) {
-    if (app_error != 0) reset_ = true;
-    rx_fin_ = true;
-  }
+  void on_closed(uint64_t app_error) { stream_.on_closed(app_error); }
   void on_session_failed() { failed_ = true; }
   void on_packet(const Packet& p);
   uint16_t assoc_id() const { return assoc_id_; }
@@ -132,18 +126,12 @@ class Flow final : public LayerBase<Flow> {
 
   Session* session_;
   quicproxy::FlowAdapter<Flow> flow_{this};
+  quicproxy::FlowStream stream_{session_, &flow_};
   vc_target_t target_;
   bool udp_;
   bool juicity_;
-  int64_t sid_ = -1;
-  bool opened_ = false;
+  bool opened_ = false;  // the stream opened (or, for TUIC UDP, the flow may send)
   bool failed_ = false;
-  bool fin_wanted_ = false;
-  bool fin_sent_ = false;
-  bool rx_fin_ = false;
-  bool reset_ = false;
-  std::vector<uint8_t> early_;
-  quicproxy::RxBuffer rx_;
   uint16_t assoc_id_ = 0;
   uint16_t next_packet_id_ = 0;
   Reassembly reassembly_;
@@ -238,12 +226,7 @@ Flow::~Flow() {
     session_->remove_udp(this);
     if (session_->ready() && !session_->failed()) session_->send_uni(dissociate(assoc_id_));
   }
-  if (sid_ >= 0 && !session_->failed()) {
-    quic::QuicConnection& c = session_->conn();
-    if (!fin_sent_) c.send(sid_, nullptr, 0, true);
-    if (!rx_fin_ && !reset_) ngtcp2_conn_shutdown_stream_read(c.raw(), sid_, 0);
-    if (rx_.size() > 0) c.consume(sid_, rx_.size());
-  }
+  stream_.release();
   session_->detach(&flow_);
 }
 
@@ -260,29 +243,13 @@ bool Flow::open_stream() {
     failed_ = true;
     return false;
   }
-  int rv = session_->conn().open_bidi(&sid_);
-  if (rv == NGTCP2_ERR_STREAM_ID_BLOCKED) {
-    sid_ = -1;
-    return false;
-  }
-  if (rv != 0) {
-    vc_logf(4, udp_ ? "[JUICITY] udp stream open failed" : "[TUIC] data stream open failed");
+  int rv = stream_.open(header);
+  if (rv < 0) {
+    vc_log(4, udp_ ? "[JUICITY] udp stream open failed" : "[TUIC] data stream open failed");
     failed_ = true;
-    return false;
   }
-  opened_ = true;
-  session_->bind_stream(sid_, &flow_);
-  quic::QuicConnection& c = session_->conn();
-  c.send(sid_, header.data(), header.size(), false);
-  if (!early_.empty()) c.send(sid_, early_.data(), early_.size(), false);
-  early_.clear();
-  early_.shrink_to_fit();
-  if (fin_wanted_ && !fin_sent_) {
-    c.send(sid_, nullptr, 0, true);
-    fin_sent_ = true;
-  }
-  session_->kick();
-  return true;
+  opened_ = rv > 0;
+  return opened_;
 }
 
 void Flow::on_ready() {
@@ -293,22 +260,18 @@ void Flow::on_ready() {
 }
 
 void Flow::on_data(const uint8_t* data, size_t length, bool fin) {
-  rx_.append(data, length);
-  if (fin) rx_fin_ = true;
+  stream_.on_data(data, length, fin);
   if (!(udp_ && juicity_)) return;
   // Juicity UDP: whole frames become datagrams as they arrive.
-  while (rx_.size() > 0) {
+  quicproxy::RxBuffer& rx = stream_.rx();
+  while (rx.size() > 0) {
     size_t size = 0, n = 0;
     const uint8_t* payload = nullptr;
-    Parse r = parse_juicity_frame(rx_.data(), rx_.size(), &size, &payload, &n);
+    Parse r = parse_juicity_frame(rx.data(), rx.size(), &size, &payload, &n);
     if (r == Parse::kIncomplete) break;
-    if (r == Parse::kBad) {
-      size = rx_.size();
-    } else {
-      push_datagram(payload, n);
-    }
-    session_->conn().consume(sid_, size);
-    rx_.consume(size);
+    if (r == Parse::kBad) size = rx.size();
+    else push_datagram(payload, n);
+    stream_.consume(size);
   }
 }
 
@@ -323,7 +286,7 @@ void Flow::on_packet(const Packet& p) {
 ssize_t Flow::read(uint8_t* buffer, size_t capacity) {
   if (session_->failed() || failed_) return VC_IO_FAILED;
   if (udp_) {
-    if (datagrams_in_.empty()) return rx_fin_ && juicity_ ? VC_IO_FAILED : 0;
+    if (datagrams_in_.empty()) return stream_.finished() && juicity_ ? VC_IO_FAILED : 0;
     std::vector<uint8_t> d = std::move(datagrams_in_.front());
     datagrams_in_.pop_front();
     size_t n = std::min(d.size(), capacity);
@@ -332,14 +295,7 @@ ssize_t Flow::read(uint8_t* buffer, size_t capacity) {
   }
   if (!session_->ready()) return 0;
   if (!opened_ && !open_stream()) return failed_ ? VC_IO_FAILED : 0;
-  size_t avail = rx_.size();
-  if (avail == 0) return rx_fin_ || reset_ ? VC_IO_FAILED : 0;
-  size_t n = std::min(avail, capacity);
-  std::memcpy(buffer, rx_.data(), n);
-  rx_.consume(n);
-  session_->conn().consume(sid_, n);
-  session_->kick();
-  return static_cast<ssize_t>(n);
+  return stream_.read(buffer, capacity);
 }
 
 ssize_t Flow::write(const uint8_t* bytes, size_t length) {
@@ -357,9 +313,8 @@ ssize_t Flow::write(const uint8_t* bytes, size_t length) {
       frame.push_back(static_cast<uint8_t>(length >> 8));
       frame.push_back(static_cast<uint8_t>(length));
       frame.insert(frame.end(), bytes, bytes + length);
-      session_->conn().send(sid_, frame.data(), frame.size(), false);
-      session_->kick();
-      return static_cast<ssize_t>(length);
+      ssize_t n = stream_.write(frame.data(), frame.size());
+      return n > 0 ? static_cast<ssize_t>(length) : n;
     }
     auto fragments = packet_fragments(assoc_id_, next_packet_id_++, target_, bytes, length);
     if (fragments.empty()) return VC_IO_REFUSED;
@@ -370,31 +325,8 @@ ssize_t Flow::write(const uint8_t* bytes, size_t length) {
     session_->kick();
     return static_cast<ssize_t>(length);
   }
-  if (fin_wanted_) return VC_IO_WRITE_CLOSED;
-  if (!opened_) {
-    if (session_->ready() && open_stream()) return write(bytes, length);
-    if (early_.size() + length > kMaxEarlyBytes) return 0;
-    early_.insert(early_.end(), bytes, bytes + length);
-    return static_cast<ssize_t>(length);
-  }
-  if (reset_) return VC_IO_WRITE_CLOSED;
-  if (session_->conn().unacked(sid_) > kMaxUnacked) {
-    flow_.write_blocked = true;
-    return 0;
-  }
-  session_->conn().send(sid_, bytes, length, false);
-  session_->kick();
-  return static_cast<ssize_t>(length);
-}
-
-void Flow::shutdown_write() {
-  if (udp_ || fin_wanted_) return;
-  fin_wanted_ = true;
-  if (opened_ && !fin_sent_) {
-    session_->conn().send(sid_, nullptr, 0, true);
-    fin_sent_ = true;
-    session_->kick();
-  }
+  if (session_->ready()) open_stream();
+  return stream_.write(bytes, length);
 }
 
 std::string session_key(const vc_tuic_options_t& o, const uint8_t uuid[16]) {

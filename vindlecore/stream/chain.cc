@@ -355,9 +355,11 @@ vc_stream_t* hysteria2_flow(const vc_outbound_t* o, const vc_target_t* target, i
   }
   vc::quic::TransportOptions options;
   options.tls.alpn = {"h3"};
-  if (strcasecmp(o->obfs, "salamander") == 0 && o->ssr_obfs_param[0] != '\0') {
+  // The key comes as "obfsParam", or as "obfsHost" from hosts that keep it there.
+  const char* salamander_key = o->ssr_obfs_param[0] != '\0' ? o->ssr_obfs_param : o->obfs_host;
+  if (strcasecmp(o->obfs, "salamander") == 0 && salamander_key[0] != '\0') {
     options.obfs = vc::quic::ObfsKind::kSalamander;
-    options.obfs_key = o->ssr_obfs_param;
+    options.obfs_key = salamander_key;
   }
   static bool logged = false;
   if (!logged) {
@@ -415,7 +417,16 @@ vc_stream_t* tuic_flow(const vc_outbound_t* o, const vc_target_t* target, int* f
   }
   vc::quic::TransportOptions transport;
   transport.tls.alpn = {"h3"};
-  if (o->alpn[0] != '\0') transport.tls.alpn = {o->alpn};
+  if (o->alpn[0] != '\0') {
+    transport.tls.alpn.clear();
+    for (const char* p = o->alpn; *p != '\0';) {
+      const char* comma = strchr(p, ',');
+      size_t n = comma != nullptr ? static_cast<size_t>(comma - p) : strlen(p);
+      if (n > 0) transport.tls.alpn.emplace_back(p, n);
+      p += n + (comma != nullptr ? 1 : 0);
+    }
+    if (transport.tls.alpn.empty()) transport.tls.alpn = {"h3"};
+  }
   int fd = -1;
   vc::quic::QuicTransport* t = quic_to_server(o, transport, [](bool) { return vc::quic::standard_profile(); }, &fd);
   if (t == nullptr) {

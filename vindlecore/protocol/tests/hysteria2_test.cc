@@ -1,12 +1,20 @@
 // Hysteria 2 through the engine against the in-test server: TCP flows
 // through the local SOCKS5 listener, UDP through the tunnel's UDP sessions,
 // Salamander on the wire, authentication refused, certificate checks.
+#include <atomic>
+#include <cstring>
+#include <fstream>
+
 #include <gtest/gtest.h>
 
 #include "protocol/hysteria2_codec.h"
 #include "protocol/tests/hysteria2_test_server.h"
 #include "protocol/tests/quic_proxy_fixture.h"
 #include "transport/quic/quic_tls.h"
+
+// The slow-reader test measures resident memory: keep the sanitizer's
+// quarantine of freed blocks small so that it does not count as growth.
+extern "C" const char* __asan_default_options() { return "quarantine_size_mb=4"; }
 
 namespace {
 
@@ -129,6 +137,83 @@ TEST_F(Hysteria2, CertificateChecks) {
                         R"(,"tls":{"insecure":true,"pin":"AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA="})"));
   EXPECT_NE(echo_through(echo.port()), sha256_of(bulk_));
   EXPECT_TRUE(log_.wait_for("certificate pin mismatch")) << engine_log();
+}
+
+// Resident memory of this process (the engine runs in it), in bytes.
+size_t resident_bytes() {
+  std::ifstream status("/proc/self/status");
+  std::string key;
+  size_t kib = 0;
+  while (status >> key) {
+    if (key == "VmRSS:") {
+      status >> kib;
+      break;
+    }
+  }
+  return kib * 1024;
+}
+
+TEST_F(Hysteria2, SlowReaderHoldsTheServerToItsWindow) {
+  constexpr size_t kTotal = 256u << 20;
+  Hy2TestServer server(dir_, "slow");
+  ASSERT_TRUE(server.ok());
+  // kTotal bytes of a counter pattern, 64 KiB at a time.
+  auto block_at = [](size_t offset, std::vector<uint8_t>& block) {
+    for (size_t i = 0; i < block.size(); i += 8) {
+      uint64_t v = (offset + i) / 8;
+      std::memcpy(block.data() + i, &v, 8);
+    }
+  };
+  SHA256_CTX expected_ctx;
+  SHA256_Init(&expected_ctx);
+  std::vector<uint8_t> block(1 << 16);
+  for (size_t at = 0; at < kTotal; at += block.size()) {
+    block_at(at, block);
+    SHA256_Update(&expected_ctx, block.data(), block.size());
+  }
+  uint8_t expected[32], received[32];
+  SHA256_Final(expected, &expected_ctx);
+  std::atomic<size_t> source_sent{0};
+  ScriptedServer source([block_at, &source_sent](int c) {
+    std::vector<uint8_t> out(1 << 16);
+    for (size_t sent = 0; sent < kTotal; sent += out.size()) {
+      block_at(sent, out);
+      if (::send(c, out.data(), out.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(out.size())) return;
+      source_sent += out.size();
+    }
+    ::shutdown(c, SHUT_WR);
+  }, ScriptedServer::Options{.receive_timeout_ms = 0});
+  start_engine(outbound("127.0.0.1", server.port(), "slow"));
+  size_t before = resident_bytes();
+  int fd = socks_connect(source.port());
+  ASSERT_GE(fd, 0);
+  size_t got = 0, peak = before;
+  bool paused = false;
+  size_t ahead = 0;
+  SHA256_CTX ctx;
+  SHA256_Init(&ctx);
+  std::vector<uint8_t> buffer(1 << 16);
+  while (got < kTotal) {
+    ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
+    if (n <= 0) break;
+    SHA256_Update(&ctx, buffer.data(), static_cast<size_t>(n));
+    got += static_cast<size_t>(n);
+    if ((got >> 16) % 64 == 0) peak = std::max(peak, resident_bytes());
+    if (!paused && got >= (1u << 20)) {
+      // The reader stops for a while: the server may only fill the windows.
+      paused = true;
+      std::this_thread::sleep_for(std::chrono::seconds(3));
+      ahead = source_sent.load() - got;
+      peak = std::max(peak, resident_bytes());
+    }
+  }
+  ::close(fd);
+  SHA256_Final(received, &ctx);
+  EXPECT_EQ(got, kTotal) << engine_log();
+  EXPECT_EQ(std::memcmp(expected, received, 32), 0);
+  // Stream window (8 MiB), the server's relay and the sockets' buffers on the way.
+  EXPECT_LT(ahead, 32u << 20) << "the source ran " << (ahead >> 20) << " MiB ahead of the reader";
+  EXPECT_LT(peak - before, 64u << 20) << "resident memory grew by " << ((peak - before) >> 20) << " MiB";
 }
 
 TEST(Hysteria2Codec, FramesAndFragments) {

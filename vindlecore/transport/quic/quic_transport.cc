@@ -21,6 +21,12 @@ QuicTransport* QuicTransport::create(StreamPtr udp, int fd, const TransportOptio
   if (udp == nullptr || fd < 0) return nullptr;
   auto t = std::unique_ptr<QuicTransport>(new QuicTransport(std::move(udp), fd, options));
   vc_logf(2, "[QUIC] init: fd=%d", fd);
+  // A window's worth of packets may arrive between two reads of a busy loop:
+  // the default socket buffer would drop most of them (the privileged helper
+  // may go past the system's limit).
+  int want = 4 << 20;
+  if (::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &want, sizeof want) != 0)
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &want, sizeof want);
   sockaddr_storage local{}, peer{};
   socklen_t local_len = sizeof local, peer_len = sizeof peer;
   if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &local_len) != 0) {
