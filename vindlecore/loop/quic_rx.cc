@@ -38,6 +38,14 @@ void drive(vc_quic_rx_slot_t* s) {
 }
 
 void on_timer(vc_io_watch_t* watch, int32_t, int32_t, int32_t) { drive(static_cast<vc_quic_rx_slot_t*>(watch->ctx)); }
+
+// At the end of each pass: a transport whose flows left bytes unread in this
+// pass (readers without a wake-up of their own, such as the local proxy) is
+// driven again on the next pass instead of at its next timer.
+void after_pass(void*) {
+  for (auto& s : g_slots)
+    if (s.in_use && s.transport != nullptr && vc_quic_transport_hurried(s.transport)) arm(&s);
+}
 }  // namespace
 
 extern "C" void vc_quic_rx_watch(int32_t fd, vc_stream_t* transport) {
@@ -64,6 +72,7 @@ extern "C" void vc_quic_rx_watch(int32_t fd, vc_stream_t* transport) {
   s.timer = vc_io_watch_t{&s, -1, {}, on_timer};
   s.transport = transport;
   vc_loop_watch_fd(loop, fd, VC_FILTER_READ, &s.watch);
+  vc_loop_add_pass_hook(loop, after_pass, nullptr);
   arm(&s);
   vc_logf(2, "[QUICRX] watch fd=%d slot=%d (event-driven recv)", fd, slot);
 }

@@ -116,6 +116,7 @@ ssize_t FlowStream::read(uint8_t* buffer, size_t capacity) {
   if (n == 0) return rx_fin_ || reset_ ? VC_IO_FAILED : 0;
   std::memcpy(buffer, rx_.data(), n);
   consume(n);
+  if (rx_.size() > 0) session_->transport().hurry();
   return static_cast<ssize_t>(n);
 }
 

@@ -174,6 +174,7 @@ void QuicTransport::drive() {
     vc_logf(2, "[QUIC] handshake → %s:%d", peer_text_, peer_port_);
   }
   if (handshake_failed_ || broken_) return;
+  hurry_ = false;
   receive(now);
   now = vc_clock_now_ns();
   if (!conn_->failed() && conn_->expiry() <= now) conn_->on_timer(now, out);
@@ -200,6 +201,7 @@ int QuicTransport::handshake_state() const {
 
 int QuicTransport::next_timeout_ms() const {
   if (handshake_failed_ || broken_ || conn_->failed()) return -1;
+  if (hurry_) return 0;
   uint64_t now = vc_clock_now_ns();
   uint64_t expiry = conn_->expiry();
   if (!conn_->handshake_completed() && deadline_ns_ != 0 && deadline_ns_ < expiry) expiry = deadline_ns_;
@@ -227,4 +229,8 @@ extern "C" int vc_quic_transport_handshake_step(vc_stream_t* transport) {
 extern "C" int vc_quic_transport_next_timeout_ms(vc_stream_t* transport) {
   if (!QuicTransport::is(transport)) return -1;
   return QuicTransport::from(transport)->next_timeout_ms();
+}
+
+extern "C" int vc_quic_transport_hurried(vc_stream_t* transport) {
+  return QuicTransport::is(transport) && QuicTransport::from(transport)->hurried() ? 1 : 0;
 }

@@ -27,6 +27,8 @@ int vc_quic_transport_poll(vc_stream_t* transport, int timeout_ms);
 int vc_quic_transport_handshake_step(vc_stream_t* transport);
 // Milliseconds until the transport wants to be driven again (-1: never).
 int vc_quic_transport_next_timeout_ms(vc_stream_t* transport);
+// 1 when a flow left received bytes unread since the last drive.
+int vc_quic_transport_hurried(vc_stream_t* transport);
 }
 
 namespace vc::quic {
@@ -56,6 +58,10 @@ class QuicTransport final : public LayerBase<QuicTransport> {
   void drive();
   // Sends what is queued, and nothing else (no handler runs).
   void send_pending();
+  // A flow left received bytes unread: be driven again at once (the loop's
+  // next pass lets readers without a wake-up of their own take them).
+  void hurry() { hurry_ = true; }
+  bool hurried() const { return hurry_; }
   void set_handler(ConnectionHandler* handler) { forward_.target = handler; }
   // Replaces `drive` as the entry of vc_quic_transport_poll (a session that
   // must guard its own lifetime around every callback installs itself here).
@@ -109,6 +115,7 @@ class QuicTransport final : public LayerBase<QuicTransport> {
   std::function<void(int)> close_hook_;
   uint64_t deadline_ns_ = 0;
   bool broken_ = false;
+  bool hurry_ = false;
   bool handshake_failed_ = false;
   bool connected_logged_ = false;
   bool read_error_logged_ = false;
