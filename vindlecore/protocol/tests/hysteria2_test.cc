@@ -68,6 +68,28 @@ TEST_F(Hysteria2, WrongPasswordIsRefused) {
   EXPECT_EQ(server.stats().tcp_requests.load(), 0);
 }
 
+TEST_F(Hysteria2, WrongSalamanderKeyNeverHandshakesAndTheLoopGoesOn) {
+  Hy2TestServer server(dir_, "pw", "right-key");
+  ASSERT_TRUE(server.ok());
+  EchoServer echo;
+  start_engine(outbound("127.0.0.1", server.port(), "pw", R"(,"obfs":"salamander","obfsParam":"wrong-key")"));
+  int fd = socks_connect(echo.port());
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(send_text(fd, "lost"));
+  // While the handshake waits for answers that never decode, the engine
+  // still serves others: a new SOCKS5 greeting is answered.
+  int other = connect_loopback(proxy_port_);
+  ASSERT_GE(other, 0);
+  ASSERT_TRUE(send_text(other, std::string("\x05\x01\x00", 3)));
+  EXPECT_EQ(read_n(other, 2), std::string("\x05\x00", 2));
+  ::close(other);
+  EXPECT_TRUE(log_.wait_for("[QUIC] handshake FAILED (", std::chrono::seconds(20)))
+      << engine_log();
+  EXPECT_EQ(read_n(fd, 4), "");
+  ::close(fd);
+  EXPECT_EQ(server.handshakes(), 0);
+}
+
 TEST_F(Hysteria2, UdpThroughTheTunnelInFragments) {
   Hy2TestServer server(dir_, "udp-pass");
   ASSERT_TRUE(server.ok());
