@@ -49,20 +49,29 @@ size_t address_length(const vc_target_t& t) {
   }
 }
 
-bool put_address(std::vector<uint8_t>& out, const vc_target_t& t) {
+namespace {
+
+// Type bytes of one address form: IPv4, IPv6, name.
+struct AddressTypes {
+  uint8_t ipv4, ipv6, name;
+};
+constexpr AddressTypes kTuicTypes{0x01, 0x02, 0x00};
+constexpr AddressTypes kSocksTypes{1, 4, 3};
+
+bool put_typed_address(std::vector<uint8_t>& out, const vc_target_t& t, const AddressTypes& types) {
   switch (t.addr_type) {
     case VC_ADDR_IPV4:
-      out.push_back(0x01);
+      out.push_back(types.ipv4);
       out.insert(out.end(), t.addr, t.addr + 4);
       break;
     case VC_ADDR_IPV6:
-      out.push_back(0x02);
+      out.push_back(types.ipv6);
       out.insert(out.end(), t.addr, t.addr + 16);
       break;
     case VC_ADDR_DOMAIN: {
       size_t n = strnlen(name_of(t), sizeof t.addr);
       if (n == 0 || n > 255) return false;
-      out.push_back(0x00);
+      out.push_back(types.name);
       out.push_back(static_cast<uint8_t>(n));
       out.insert(out.end(), t.addr, t.addr + n);
       break;
@@ -74,29 +83,12 @@ bool put_address(std::vector<uint8_t>& out, const vc_target_t& t) {
   return true;
 }
 
+}  // namespace
+
+bool put_address(std::vector<uint8_t>& out, const vc_target_t& t) { return put_typed_address(out, t, kTuicTypes); }
+
 bool put_socks_address(std::vector<uint8_t>& out, const vc_target_t& t) {
-  switch (t.addr_type) {
-    case VC_ADDR_IPV4:
-      out.push_back(1);
-      out.insert(out.end(), t.addr, t.addr + 4);
-      break;
-    case VC_ADDR_IPV6:
-      out.push_back(4);
-      out.insert(out.end(), t.addr, t.addr + 16);
-      break;
-    case VC_ADDR_DOMAIN: {
-      size_t n = strnlen(name_of(t), sizeof t.addr);
-      if (n == 0 || n > 255) return false;
-      out.push_back(3);
-      out.push_back(static_cast<uint8_t>(n));
-      out.insert(out.end(), t.addr, t.addr + n);
-      break;
-    }
-    default:
-      return false;
-  }
-  put_port(out, t.port);
-  return true;
+  return put_typed_address(out, t, kSocksTypes);
 }
 
 std::vector<uint8_t> authenticate(uint8_t version, const uint8_t uuid[16], const uint8_t token[32]) {
