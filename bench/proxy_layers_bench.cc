@@ -6,9 +6,8 @@
 #include <openssl/aead.h>
 #include <sodium.h>
 #include <stdlib.h>
+#include <string.h>
 
-#include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "protocol/anytls.h"
@@ -158,13 +157,8 @@ void BM_AnyTls(benchmark::State& state) {
 BENCHMARK(BM_AnyTls);
 
 void lua_flow(benchmark::State& state, const char* text) {
-  namespace fs = std::filesystem;
-  char tmpl[] = "/tmp/vindle-lua-bench-XXXXXX";
-  if (mkdtemp(tmpl) == nullptr) return;
-  std::ofstream(fs::path(tmpl) / "bench.lua") << text;
-  vc_stream_t* s = vc_lua_new((new Sink())->record(), tmpl, "bench.lua");
+  vc_stream_t* s = vc_lua_new((new Sink())->record(), "bench.lua", text, strlen(text));
   run(state, s);
-  fs::remove_all(tmpl);
 }
 void BM_LuaNoHook(benchmark::State& state) { lua_flow(state, "local x = 1\n"); }
 BENCHMARK(BM_LuaNoHook);

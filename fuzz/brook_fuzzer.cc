@@ -6,7 +6,7 @@
 
 #include "protocol/brook.h"
 #include "protocol/brook_codec.h"
-#include "testing/memory_layer.h"
+#include "testing/framed_peer.h"
 
 namespace {
 
@@ -23,13 +23,8 @@ void through_layer(bool datagram, const uint8_t* data, size_t size) {
   std::vector<uint8_t> frames;
   server.begin(frames);
   const char* why = "";
-  size_t at = 0;
-  while (at < size) {
-    size_t n = std::min<size_t>(size_t{1} + data[at], size - at - 1);
-    if (n == 0) break;
-    server.fragment(data + at + 1, n, frames, &why);
-    at += 1 + n;
-  }
+  vc::testing::each_payload(data, size, 1,
+                            [&](const uint8_t* p, size_t n, uint8_t) { server.fragment(p, n, frames, &why); });
   inner->incoming.assign(frames.begin(), frames.end());
   inner->read_step = 1 + size % 300;
   uint8_t buf[2048];
@@ -46,13 +41,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
     case 0: {
       vc::brook::Reader reader(kPassword, sizeof kPassword);
       std::vector<uint8_t> payload;
-      size_t at = 1;
-      while (at < size) {
-        size_t n = std::min({reader.room(), size - at, size_t{1} + data[at] % 64});
-        reader.feed(data + at, n);
-        at += n;
-        if (reader.next(payload) == vc::brook::Reader::Result::error) break;
-      }
+      vc::testing::feed_in_pieces(reader, data + 1, size - 1, [&](vc::brook::Reader& r) {
+        return r.next(payload) == vc::brook::Reader::Result::error;
+      });
       break;
     }
     case 1: through_layer(false, data + 1, size - 1); break;

@@ -6,7 +6,7 @@
 
 #include "protocol/mieru.h"
 #include "protocol/mieru_codec.h"
-#include "testing/memory_layer.h"
+#include "testing/framed_peer.h"
 
 namespace {
 
@@ -23,13 +23,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
     vc::mieru::Reader reader(key);
     std::vector<uint8_t> payload;
     uint8_t type = 0;
-    size_t at = 1;
-    while (at < size) {
-      size_t n = std::min({reader.room(), size - at, size_t{1} + data[at] % 128});
-      reader.feed(data + at, n);
-      at += n;
-      if (reader.next(&type, payload) == vc::mieru::Reader::Result::error) break;
-    }
+    vc::testing::feed_in_pieces(
+        reader, data + 1, size - 1,
+        [&](vc::mieru::Reader& r) { return r.next(&type, payload) == vc::mieru::Reader::Result::error; }, 128);
     return 0;
   }
   auto* inner = new vc::testing::MemoryLayer();
@@ -42,16 +38,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   std::vector<uint8_t> frames;
   server.begin(key, frames);
   const char* why = "";
-  size_t at = 1;
   uint32_t seq = 0;
-  while (at < size) {
-    size_t n = std::min<size_t>(data[at], size - at - 1);
+  vc::testing::each_payload(data + 1, size - 1, 0, [&](const uint8_t* p, size_t n, uint8_t lead) {
     vc::mieru::SegmentFields f;
-    f.type = (data[at] & 1) != 0 ? vc::mieru::kData : vc::mieru::kOpenSession;
+    f.type = (lead & 1) != 0 ? vc::mieru::kData : vc::mieru::kOpenSession;
     f.seq = seq++;
-    server.segment(f, data + at + 1, n, frames, &why);
-    at += 1 + n;
-  }
+    server.segment(f, p, n, frames, &why);
+  });
   inner->incoming.assign(frames.begin(), frames.end());
   uint8_t buf[1024];
   for (int i = 0; i < 10000 && layer->read(layer, buf, sizeof buf) > 0; ++i) {

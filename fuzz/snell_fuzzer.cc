@@ -7,7 +7,7 @@
 
 #include "protocol/snell.h"
 #include "protocol/snell_codec.h"
-#include "testing/memory_layer.h"
+#include "testing/framed_peer.h"
 
 namespace {
 
@@ -22,13 +22,7 @@ void through_layer(bool datagram, const uint8_t* data, size_t size) {
   layer->start(layer);
   vc::snell::Writer server(kPsk, sizeof kPsk);
   std::vector<uint8_t> frames;
-  // Each payload: a length byte, then that many bytes.
-  size_t at = 0;
-  while (at < size) {
-    size_t n = std::min<size_t>(data[at], size - at - 1);
-    server.frame(data + at + 1, n, frames);
-    at += 1 + n;
-  }
+  vc::testing::each_payload(data, size, 0, [&](const uint8_t* p, size_t n, uint8_t) { server.frame(p, n, frames); });
   inner->incoming.assign(frames.begin(), frames.end());
   uint8_t buf[2048];
   for (int i = 0; i < 1000 && layer->read(layer, buf, sizeof buf) > 0; ++i) {
@@ -44,13 +38,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
     case 0: {
       vc::snell::Reader reader(kPsk, sizeof kPsk);
       std::vector<uint8_t> payload;
-      size_t at = 1;
-      while (at < size) {
-        size_t n = std::min({reader.room(), size - at, size_t{1} + data[at] % 64});
-        reader.feed(data + at, n);
-        at += n;
-        if (reader.next(payload) == vc::snell::Reader::Result::error) break;
-      }
+      vc::testing::feed_in_pieces(reader, data + 1, size - 1, [&](vc::snell::Reader& r) {
+        return r.next(payload) == vc::snell::Reader::Result::error;
+      });
       break;
     }
     case 1: through_layer(false, data + 1, size - 1); break;

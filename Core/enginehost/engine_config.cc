@@ -36,6 +36,12 @@ ServerConfig::ServerConfig(const ProxyServer& s) : type(s.type), host(s.host), p
   VINDLE_SERVER_COPIED_FIELDS(COPY)
 #undef COPY
   plugin = std::string(rawValue(s.plugin));
+  // A Lua server names its script (a bare file name in the scripts folder)
+  // in its options; the engine reads it from "plugin".
+  if (s.type == ProxyProtocol::lua && s.pluginOptions) {
+    auto script = s.pluginOptions->find(std::string(ProxyServer::kLuaScriptOption));
+    if (script != s.pluginOptions->end()) plugin = script->second;
+  }
   if (s.pluginOptions) {
     auto raw = s.pluginOptions->find("raw");
     if (raw != s.pluginOptions->end()) pluginOpts = raw->second;
@@ -300,7 +306,7 @@ bool operator==(const EngineConfig& a, const EngineConfig& b) {
          a.mitmEnabled == b.mitmEnabled && same(a.mitmHostnames, b.mitmHostnames) && same(a.hosts, b.hosts) &&
          same(a.outbounds, b.outbounds) && same(a.policyGroups, b.policyGroups) &&
          a.tunnelOptions == b.tunnelOptions && a.localProxy == b.localProxy && same(a.alwaysRealIP, b.alwaysRealIP) &&
-         same(a.nameserverPolicy, b.nameserverPolicy);
+         same(a.nameserverPolicy, b.nameserverPolicy) && a.scriptsFolder == b.scriptsFolder;
 }
 
 namespace {
@@ -349,6 +355,7 @@ Json EngineConfig::toKeyedJSON() const {
   w.putJSON("localProxy", localProxy.toJSON());
   w.put("alwaysRealIP", alwaysRealIP);
   w.put("nameserverPolicy", nameserverPolicy);
+  w.putIfPresent("scriptsFolder", scriptsFolder);
   return w.take();
 }
 
@@ -379,6 +386,7 @@ EngineConfig EngineConfig::fromKeyedJSON(const Json& object) {
   c.localProxy = LocalProxyOptions::fromJSON(r.requiredValue("localProxy"));
   c.alwaysRealIP = r.required<std::vector<std::string>>("alwaysRealIP");
   c.nameserverPolicy = r.required<std::map<std::string, std::vector<std::string>>>("nameserverPolicy");
+  c.scriptsFolder = r.optional<std::string>("scriptsFolder");
   return c;
 }
 

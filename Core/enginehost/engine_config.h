@@ -208,6 +208,9 @@ struct EngineConfig {
   LocalProxyOptions localProxy;
   std::vector<std::string> alwaysRealIP;
   std::map<std::string, std::vector<std::string>> nameserverPolicy;
+  // The folder the engine reads Lua outbounds' scripts from; set only when
+  // an outbound is a Lua one.
+  std::optional<std::string> scriptsFolder;
 
   // The minimal configuration of a one-server latency probe.
   static EngineConfig probe(const ServerConfig& server);

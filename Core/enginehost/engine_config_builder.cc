@@ -514,11 +514,15 @@ EngineConfig build(const AppConfiguration& configuration, const std::optional<Pr
         c.server = std::move(composed.relay);
         break;
       }
-      case ProxyProtocol::subscribe:
-      case ProxyProtocol::lua: throw EngineConfigBuilderError::unsupportedProtocol(server->type);
+      case ProxyProtocol::subscribe: throw EngineConfigBuilderError::unsupportedProtocol(server->type);
       default: c.server = ServerConfig(*server);
     }
   }
+  // Lua outbounds read their scripts from the data directory's "Scripts".
+  auto isLua = [](const ServerConfig& s) { return s.type == ProxyProtocol::lua; };
+  if ((c.server && isLua(*c.server)) ||
+      std::any_of(c.outbounds.begin(), c.outbounds.end(), [&](const TaggedOutbound& o) { return isLua(o.server); }))
+    if (auto store = env.storeDirectory()) c.scriptsFolder = (*store / "Scripts").string();
 
   // 3. DNS servers.
   c.dnsServers = env.activeDNSServers();

@@ -481,6 +481,7 @@ Json engineDocument(const EngineConfig& c) {
     for (const auto& s : c.cronScripts) list.push_back(engineObject(s));
     doc["cronScripts"] = std::move(list);
   }
+  if (c.scriptsFolder) doc["scriptsFolder"] = *c.scriptsFolder;
   return doc;
 }
 

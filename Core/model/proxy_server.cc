@@ -108,7 +108,12 @@ std::map<std::string, std::string> ProxyServer::takeSecrets() {
   take("wgPresharedKey", wgPresharedKey);
   take("clientCertPassword", clientCertPassword);
   take("shadowtlsPassword", shadowtlsPassword);
-  if (type == ProxyProtocol::wireguard) take("uuid", uuid);
+  // The identity field is a credential for these (a user id, or a
+  // WireGuard private key); for the others it is a user name.
+  if (type == ProxyProtocol::wireguard || type == ProxyProtocol::vmess || type == ProxyProtocol::vless ||
+      type == ProxyProtocol::tuic || type == ProxyProtocol::juicity) {
+    take("uuid", uuid);
+  }
   if (pluginOptions) {
     for (auto key : kSecretOptions) {
       auto it = pluginOptions->find(std::string(key));

@@ -88,6 +88,8 @@ struct ProxyServer {
   // Origin markers written by importers into `subscriptionURL`.
   static constexpr std::string_view kFreeFeedOrigin = "community-free-feed";
   static constexpr std::string_view kProfileOriginPrefix = "vindle-profile://";
+  // Key in `pluginOptions` of a Lua server: its script's file name.
+  static constexpr std::string_view kLuaScriptOption = "script";
   // Credential item of a server's password: this prefix and the lower-case id.
   static constexpr std::string_view kPasswordCredentialPrefix = "proxy-server-password-";
   std::string passwordCredentialKey() const;

@@ -151,7 +151,17 @@ L10n& L10n::shared() {
     if (auto location = DefaultsSuite::defaultLocation("com.tassowe.vindleproxy")) {
       standard = std::make_unique<DefaultsSuite>("com.tassowe.vindleproxy", *location);
     }
+    // The installed tables, or those beside a program run from its build
+    // tree (<bin>/../share/vindleproxy/strings).
     std::filesystem::path directory = "/usr/share/vindleproxy/strings";
+    std::error_code error;
+    if (!std::filesystem::is_directory(directory, error)) {
+      auto program = std::filesystem::read_symlink("/proc/self/exe", error);
+      if (!error) {
+        auto beside = program.parent_path().parent_path() / "share" / "vindleproxy" / "strings";
+        if (std::filesystem::is_directory(beside, error)) directory = beside;
+      }
+    }
     if (const char* env = std::getenv("VINDLE_PROXY_STRINGS_DIRECTORY"); env && *env) directory = env;
     return new L10n(standard.get(), loadStringTables(directory));
   }();

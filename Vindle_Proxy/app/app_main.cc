@@ -20,7 +20,10 @@
 #include <filesystem>
 #include <memory>
 
+#include "app/interface_language.h"
 #include "app/main_window.h"
+#include "app/server_list_page.h"
+#include "app/server_services.h"
 #include "app/palette.h"
 #include "app/platform.h"
 #include "app/real_services.h"
@@ -32,6 +35,10 @@
 #include "app_models/main_interface_model.h"
 #include "app_models/menu_commands_model.h"
 #include "app_models/prompts_model.h"
+#include "app_models/root_view_model.h"
+#include "app_models/add_server_model.h"
+#include "app_models/server_import_controller.h"
+#include "app_models/server_list_model.h"
 #include "app_models/qt_scheduler.h"
 #include "app_models/splash_model.h"
 #include "app_models/status_footer_model.h"
@@ -41,6 +48,8 @@
 #include "storage/defaults_suite.h"
 #include "storage/shared_directory.h"
 #include "storage/file_logger.h"
+#include "storage/icloud_store.h"
+#include "storage/l10n.h"
 #include "storage/server_repository.h"
 #include "storage/settings_store.h"
 #include "support/clock.h"
@@ -129,6 +138,15 @@ struct Application {
   std::unique_ptr<StatusFooterModel> footer;
   std::unique_ptr<MainInterfaceModel> mainInterface;
   std::unique_ptr<AppLaunch> launch;
+  PendingRootServices later{log};
+  RepositoryServerStore serverStore{storage::ServerRepository::shared()};
+  EngineServerProber prober{userPreferences};
+  DesktopClipboard clipboard;
+  NetDocumentFetcher fetcher;
+  PendingSubscriptionImport subscriptionImport{log};
+  std::unique_ptr<ServerImportController> imports;
+  std::unique_ptr<AddServerModel> addServer;
+  std::unique_ptr<ServerListModel> serverList;
 
   static std::vector<std::string> listFromEnvironment(const char* name) {
     std::vector<std::string> items;
@@ -164,6 +182,15 @@ struct Application {
     footer = std::make_unique<StatusFooterModel>(*connection, servers, flags);
     mainInterface = std::make_unique<MainInterfaceModel>(userPreferences);
     launch = std::make_unique<AppLaunch>(*connection, intents, userPreferences, log);
+    imports = std::make_unique<ServerImportController>(serverStore, prober, *toasts, log);
+    addServer = std::make_unique<AddServerModel>(*imports, subscriptionImport, clipboard, *toasts, &serverStore,
+                                                 &fetcher);
+    serverList = std::make_unique<ServerListModel>(serverStore, prober, *connection, *toasts, scheduler,
+                                                   userPreferences, flags);
+    subscriptionImport.setToasts(toasts.get());
+    // With sync on, the snapshot in the sync folder comes into the local
+    // stores before any screen reads them (a failure is logged there).
+    storage::ICloudStore::shared().initialPull();
     controller->addObserver([this](vpn::VPNController::Change change) {
       // "feedback.connectSoundEnabled": absent or not a Boolean reads as on.
       if (change == vpn::VPNController::Change::sound &&
@@ -262,6 +289,11 @@ int main(int argc, char** argv) {
   });
 
   initialiseIcons();
+  // Texts in the interface language chosen inside the program (or the
+  // system's), right to left for Arabic and Persian.
+  StringTableTranslator translator(
+      [](std::string_view key) { return storage::L10n::shared().localized(key); });
+  followInterfaceLanguage(storage::L10n::shared(), translator);
   // Closing every window leaves the program running: a second start, or a
   // verb, brings it back; it ends on Quit or SIGTERM.
   QApplication::setQuitOnLastWindowClosed(false);
@@ -273,6 +305,29 @@ int main(int argc, char** argv) {
   MenuCommandsModel commands(*app.connection, *app.mainInterface);
   MainWindow window(*app.mainInterface, commands, *app.footer, *app.toasts);
   SettingsWindow settings(*app.theme);
+  QPointer<ServerListPage> serversPage;
+  window.setPageFactory(tab::kServers, [&](QWidget* parent) {
+    serversPage = new ServerListPage(ServerPageServices{*app.serverList, *app.imports, *app.addServer, app.serverStore},
+                                     parent);
+    return serversPage.data();
+  });
+  QObject::connect(&commands, &MenuCommandsModel::addServerRequested, &application, [&] {
+    if (serversPage && serversPage->isVisible()) app.serverList->handleAddServerCommand();
+  });
+  // A server that did not answer its test waits for the user's answer.
+  QObject::connect(app.imports.get(), &ServerImportController::pendingChanged, &application, [&] {
+    if (!app.imports->pending()) return;
+    QTimer::singleShot(0, &window, [&] {
+      if (!app.imports->pending()) return;
+      QMessageBox box(QMessageBox::Warning, app.imports->pendingTitle(), app.imports->pendingMessage(),
+                      QMessageBox::NoButton, &window);
+      QPushButton* add = box.addButton(QObject::tr("Add Anyway"), QMessageBox::AcceptRole);
+      box.addButton(QObject::tr("Cancel"), QMessageBox::RejectRole);
+      box.exec();
+      if (box.clickedButton() == add) app.imports->confirmPending();
+      else app.imports->declinePending();
+    });
+  });
   QObject::connect(app.theme.get(), &ThemeManager::modeChanged, &application, [&] {
     applyTheme();
     // Windows pick up the palette; derived colours come from the models again.
@@ -343,12 +398,15 @@ int main(int argc, char** argv) {
   FirstPaintReporter reporter(std::getenv("VINDLE_PROXY_REPORT_STARTUP") != nullptr, sinceExec);
   window.installEventFilter(&reporter);
 
+  RootViewModel root(RootViewServices{*app.connection, *app.launch, *app.mainInterface, app.intents,
+                                      app.userPreferences, app.scheduler, app.log, app.later, app.later, app.later,
+                                      app.later},
+                     app.launch->hasCompletedOnboarding(arguments));
+
   app.mainInterface->restoreTab();
   window.show();
   splash.animateIn();
-  QTimer::singleShot(0, &application, [&] {
-    app.launch->handlePendingIntent();
-  });
+  QTimer::singleShot(0, &application, [&] { root.runLaunchTask(); });
   if (!screenshot.isEmpty()) {
     // The window as a person sees it once the launch overlay has left.
     QObject::connect(&splash, &SplashModel::changed, &application, [&] {
@@ -359,7 +417,7 @@ int main(int argc, char** argv) {
   }
   QObject::connect(&application, &QGuiApplication::applicationStateChanged, &application,
                    [&](Qt::ApplicationState state) {
-                     if (state == Qt::ApplicationActive) app.launch->handlePendingIntent();
+                     if (state == Qt::ApplicationActive) root.becameActive();
                    });
   return application.exec();
 }

@@ -21,6 +21,8 @@
 #include "app/glass_surface.h"
 #include "app/kit_cards.h"
 #include "app/main_window.h"
+#include "app/server_editor_dialog.h"
+#include "app/server_list_page.h"
 #include "app/palette.h"
 #include "app/rows.h"
 #include "app/shell_widgets.h"
@@ -30,6 +32,9 @@
 namespace {
 
 using namespace vindle::app;
+using vindle::ProxyProtocol;
+using vindle::ProxyServer;
+using vindle::Uuid;
 
 struct Fixture {
   testing::FakeConnection connection;
@@ -350,6 +355,82 @@ int main(int argc, char** argv) {
       layout->addWidget(new RegularWidthColumn(
           new Card(new QLabel(QStringLiteral("Compact: full width."))), SizeClass::compact, 600));
       ok &= save(atmosphere, out, QStringLiteral("kit-atmosphere-%1%2").arg(name).arg(suffix));
+    }
+
+    // The server list: empty, 30 servers in sections (with results, one
+    // testing, the default connected), searching, no results; the add
+    // sheet; the editor for each protocol family.
+    {
+      testing::FakeServerStore store;
+      testing::FakeProber prober;
+      testing::FakeConnection connection;
+      testing::FakeScheduler clock;
+      testing::MemoryPreferences preferences;
+      testing::FakeFlags flags;
+      testing::RecordingLog log;
+      testing::FakeClipboard clipboard;
+      testing::RecordingSubscriptions subscriptions;
+      ToastCenter toasts{clock};
+      ServerImportController imports{store, prober, toasts, log};
+      AddServerModel add{imports, subscriptions, clipboard, toasts};
+      ServerListModel list{store, prober, connection, toasts, clock, preferences, flags};
+      ServerListPage page(ServerPageServices{list, imports, add, store});
+      page.resize(740, 640);
+      ok &= save(page, out, QStringLiteral("servers-empty") + suffix);
+      const char* cities[] = {"Tokyo", "Osaka", "Frankfurt", "Amsterdam", "London", "Paris", "Zurich", "Oslo",
+                              "Madrid", "Milan"};
+      const ProxyProtocol protocols[] = {ProxyProtocol::shadowsocks, ProxyProtocol::vless, ProxyProtocol::trojan,
+                                     ProxyProtocol::hysteria2, ProxyProtocol::wireguard};
+      const std::int64_t latencies[] = {42, 135, 480, 1500, -1, 0};
+      for (int i = 0; i < 30; ++i) {
+        ProxyServer server;
+        server.id = Uuid::random();
+        server.type = protocols[i % 5];
+        server.name = std::string(cities[i % 10]) + " " + std::to_string(i / 10 + 1);
+        server.host = "203.0.113." + std::to_string(10 + i);
+        server.port = 443 + i;
+        if (latencies[i % 6] != 0) server.latency = latencies[i % 6];
+        store.list.push_back(server);
+      }
+      store.defaultId = store.list[1].id;
+      connection.publish(ConnectionStatus::connected);
+      list.reload();
+      list.testLatency(store.list[2]);  // stays "testing": the fake prober never answers
+
+      ok &= save(page, out, QStringLiteral("servers-list") + suffix);
+      list.setSearchText(QStringLiteral("tokyo"));
+      ok &= save(page, out, QStringLiteral("servers-search") + suffix);
+      list.setSearchText(QStringLiteral("nowhere"));
+      ok &= save(page, out, QStringLiteral("servers-no-results") + suffix);
+      list.setSearchText(QString());
+      clipboard.content = QStringLiteral("ss://example");
+      QDialog* sheet = page.buildAddSheet();
+      sheet->resize(440, 380);
+      ok &= save(*sheet, out, QStringLiteral("servers-add-sheet") + suffix);
+      delete sheet;
+      struct Family {
+        const char* name;
+        ProxyProtocol type;
+      } families[] = {{"shadowsocks", ProxyProtocol::shadowsocks}, {"vless-reality", ProxyProtocol::vless},
+                      {"trojan", ProxyProtocol::trojan},           {"hysteria2", ProxyProtocol::hysteria2},
+                      {"tuic", ProxyProtocol::tuic},               {"wireguard", ProxyProtocol::wireguard},
+                      {"socks5", ProxyProtocol::socks5},           {"ssh", ProxyProtocol::ssh}};
+      for (const auto& family : families) {
+        ProxyServer server;
+        server.id = Uuid::random();
+        server.type = family.type;
+        server.name = "Frankfurt 2";
+        server.host = "203.0.113.7";
+        server.port = 443;
+        if (family.type == ProxyProtocol::vless) {
+          server.tls = "reality";
+          server.transport = "grpc";
+          server.uuid = "b831381d-6324-4d53-ad4f-8cda48b30811";
+        }
+        ServerEditorDialog editor(server);
+        editor.resize(600, 900);
+        ok &= save(editor, out, QStringLiteral("server-editor-%1%2").arg(family.name).arg(suffix));
+      }
     }
 
     // The settings window.

@@ -2,6 +2,7 @@
 
 #include <QActionGroup>
 #include <QComboBox>
+#include <QEvent>
 #include <QFormLayout>
 #include <QKeySequence>
 #include <QLabel>
@@ -16,17 +17,32 @@ namespace vindle::app {
 
 SettingsWindow::SettingsWindow(ThemeManager& theme, QWidget* parent) : QWidget(parent, Qt::Window), theme_(theme) {
   setObjectName(QStringLiteral("settingsWindow"));
-  setWindowTitle(tr("Settings"));
   setMinimumSize(640, 480);
-  auto* form = new QFormLayout(this);
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  QObject::connect(&theme_, &ThemeManager::modeChanged, this, &SettingsWindow::onModeChanged);
+  buildContent();
+}
+
+void SettingsWindow::changeEvent(QEvent* event) {
+  if (event->type() == QEvent::LanguageChange && content_) buildContent();
+  QWidget::changeEvent(event);
+}
+
+void SettingsWindow::buildContent() {
+  setWindowTitle(tr("Settings"));
+  delete content_;
+  content_ = new QWidget(this);
+  layout()->addWidget(content_);
+  auto* form = new QFormLayout(content_);
   form->setContentsMargins(24, 24, 24, 24);
-  auto* heading = new QLabel(tr("Appearance"), this);
+  auto* heading = new QLabel(tr("Appearance"), content_);
   QFont font = heading->font();
   font.setPointSizeF(font.pointSizeF() * 1.3);
   font.setWeight(QFont::DemiBold);
   heading->setFont(font);
   form->addRow(heading);
-  appearance_ = new QComboBox(this);
+  appearance_ = new QComboBox(content_);
   appearance_->setObjectName(QStringLiteral("appearanceMode"));
   for (ThemeMode mode : kAllThemeModes) appearance_->addItem(tr(rawValue(mode).toUtf8().constData()), rawValue(mode));
   form->addRow(tr("Theme"), appearance_);
@@ -34,7 +50,6 @@ SettingsWindow::SettingsWindow(ThemeManager& theme, QWidget* parent) : QWidget(p
   QObject::connect(appearance_, &QComboBox::activated, this, [this](int index) {
     if (auto mode = themeModeFromRaw(appearance_->itemData(index).toString())) theme_.setMode(*mode);
   });
-  QObject::connect(&theme_, &ThemeManager::modeChanged, this, &SettingsWindow::onModeChanged);
 }
 
 void SettingsWindow::onModeChanged(ThemeMode mode) {
@@ -43,11 +58,34 @@ void SettingsWindow::onModeChanged(ThemeMode mode) {
 
 MainWindow::MainWindow(MainInterfaceModel& model, MenuCommandsModel& commands, StatusFooterModel& footer,
                        ToastCenter& toasts, QWidget* parent)
-    : QMainWindow(parent), model_(model), commands_(commands) {
+    : QMainWindow(parent), model_(model), commands_(commands), footer_(footer) {
   setObjectName(QStringLiteral("mainWindow"));
-  setWindowTitle(tr("Vindle Proxy"));
   setMinimumSize(720, 480);
   resize(980, 640);
+  QObject::connect(&model_, &MainInterfaceModel::selectedTabChanged, this, &MainWindow::onTabChanged);
+  QObject::connect(&commands_, &MenuCommandsModel::changed, this, &MainWindow::onCommandsChanged);
+  buildContent();
+  toastHost_ = new ToastHost(toasts, this);
+}
+
+void MainWindow::changeEvent(QEvent* event) {
+  // A new interface language: every text is looked up again by building the
+  // window's content anew (the toasts above it stay).
+  if (event->type() == QEvent::LanguageChange && toastHost_) {
+    buildContent();
+    toastHost_->raise();
+  }
+  QMainWindow::changeEvent(event);
+}
+
+void MainWindow::buildContent() {
+  setWindowTitle(tr("Vindle Proxy"));
+  pages_.clear();
+  routingActions_.clear();
+  // The old content goes at once (not later), so nothing finds two of it.
+  menuBar()->clear();
+  qDeleteAll(menuBar()->findChildren<QMenu*>(Qt::FindDirectChildrenOnly));
+  delete takeCentralWidget();
 
   auto* splitter = new QSplitter(this);
   splitter->setChildrenCollapsible(false);
@@ -98,12 +136,14 @@ MainWindow::MainWindow(MainInterfaceModel& model, MenuCommandsModel& commands, S
     icon.addPixmap(symbolIcon(entry.symbol, QColor(Qt::white), 36).pixmap(36, 36), QIcon::Selected);
     auto* item = new QListWidgetItem(icon, tr(entry.title.toUtf8().constData()), sidebar_);
     item->setData(Qt::UserRole, entry.tab);
-    pages_.insert(entry.tab, detail_->addWidget(placeholder(tr(entry.title.toUtf8().constData()), entry.symbol)));
+    QWidget* page = factories_.count(entry.tab) ? factories_[entry.tab](detail_)
+                                                : placeholder(tr(entry.title.toUtf8().constData()), entry.symbol);
+    pages_.insert(entry.tab, detail_->addWidget(page));
   }
   // Tab 3 has no entry: the whole More screen.
   pages_.insert(tab::kMore, detail_->addWidget(placeholder(tr("More"), QStringLiteral("gearshape"))));
   columnLayout->addWidget(sidebar_, 1);
-  columnLayout->addWidget(new StatusFooter(footer, column));
+  columnLayout->addWidget(new StatusFooter(footer_, column));
   splitter->addWidget(column);
   splitter->addWidget(detail_);
   splitter->setStretchFactor(1, 1);
@@ -114,11 +154,17 @@ MainWindow::MainWindow(MainInterfaceModel& model, MenuCommandsModel& commands, S
     // A selection of none keeps the current tab.
     model_.selectSidebarRow(item ? std::optional<int>(item->data(Qt::UserRole).toInt()) : std::nullopt);
   });
-  QObject::connect(&model_, &MainInterfaceModel::selectedTabChanged, this, &MainWindow::onTabChanged);
   buildMenus();
-  new ToastHost(toasts, this);
   onTabChanged(model_.selectedTab());
 }
+
+void MainWindow::setPageFactory(int tab, PageFactory factory) {
+  factories_[tab] = std::move(factory);
+  buildContent();
+  if (toastHost_) toastHost_->raise();
+}
+
+QWidget* MainWindow::page(int tab) const { return detail_ ? detail_->widget(pages_.value(tab, emptyPage_)) : nullptr; }
 
 QWidget* MainWindow::placeholder(const QString& title, const QString& symbol) {
   auto* page = new QWidget(detail_);
@@ -200,7 +246,6 @@ void MainWindow::buildMenus() {
   update->setShortcut(QKeySequence(QStringLiteral("Ctrl+R")));
   QObject::connect(update, &QAction::triggered, &commands_, &MenuCommandsModel::updateSubscriptionsRequested);
 
-  QObject::connect(&commands_, &MenuCommandsModel::changed, this, &MainWindow::onCommandsChanged);
   onCommandsChanged();
 }
 

@@ -9,6 +9,9 @@
 #include <QStackedWidget>
 #include <QWidget>
 
+#include <functional>
+#include <map>
+
 #include "app_models/main_interface_model.h"
 #include "app_models/menu_commands_model.h"
 #include "app_models/status_footer_model.h"
@@ -23,9 +26,12 @@ class SettingsWindow final : public QWidget {
   explicit SettingsWindow(ThemeManager& theme, QWidget* parent = nullptr);
 
  private:
+  void changeEvent(QEvent* event) override;
+  void buildContent();
   void onModeChanged(ThemeMode mode);
   ThemeManager& theme_;
-  QComboBox* appearance_;
+  QWidget* content_ = nullptr;
+  QComboBox* appearance_ = nullptr;
 };
 
 class MainWindow final : public QMainWindow {
@@ -37,7 +43,16 @@ class MainWindow final : public QMainWindow {
  signals:
   void quitRequested();
 
+ public:
+  // The page of a tab, built anew with the window's content; tabs without a
+  // factory show a placeholder.
+  using PageFactory = std::function<QWidget*(QWidget* parent)>;
+  void setPageFactory(int tab, PageFactory factory);
+  QWidget* page(int tab) const;
+
  private:
+  void changeEvent(QEvent* event) override;
+  void buildContent();
   void buildMenus();
   void onCommandsChanged();
   void onTabChanged(int tab);
@@ -45,12 +60,15 @@ class MainWindow final : public QMainWindow {
 
   MainInterfaceModel& model_;
   MenuCommandsModel& commands_;
+  StatusFooterModel& footer_;
+  QWidget* toastHost_ = nullptr;
   QWidget* sidebarColumn_ = nullptr;
   QAction* connectAction_ = nullptr;
   QHash<int, QAction*> routingActions_;
-  QListWidget* sidebar_;
-  QStackedWidget* detail_;
+  QListWidget* sidebar_ = nullptr;
+  QStackedWidget* detail_ = nullptr;
   QHash<int, int> pages_;  // tab -> index in detail_
+  std::map<int, PageFactory> factories_;
   int emptyPage_ = 0;
 };
 

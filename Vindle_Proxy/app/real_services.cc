@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 
+#include "app_models/log_categories.h"
 #include "storage/app_logger.h"
 #include "storage/config_repository.h"
 #include "storage/server_repository.h"
@@ -116,6 +117,20 @@ void ControllerConnection::setRoutingMode(RoutingMode mode) {
     case RoutingMode::direct: controller_.setGlobalRoutingMode(vpn::GlobalRoutingMode::direct); break;
   }
 }
+
+void PendingRootServices::handle(const QString&) {
+  log_.write(AppLog::Level::info, app::log::kLifecycle, QStringLiteral("App: URL not handled (no URL router in this build)"));
+}
+
+void PendingSubscriptionImport::importSubscriptionURL(const QString&) {
+  log_.write(AppLog::Level::info, app::log::kLifecycle, QStringLiteral("App: subscription import not available"));
+  if (toasts_) {
+    toasts_->show(Toast(Toast::Style::error, QObject::tr("Subscription failed"),
+                        QObject::tr("Subscriptions cannot be imported from here yet."), 4));
+  }
+}
+
+void ControllerConnection::reloadTunnel() { controller_.reloadTunnel(); }
 
 RepositoryServers::RepositoryServers(storage::ServerRepository& servers) : servers_(servers) {
   // Change observers may run on the repository's own queue: hop to the main

@@ -7,7 +7,9 @@
 
 #include <memory>
 
+#include "app_models/add_server_model.h"
 #include "app_models/services.h"
+#include "app_models/toast_center.h"
 #include "storage/defaults_suite.h"
 
 namespace vindle::vpn {
@@ -56,6 +58,7 @@ class ControllerConnection final : public Connection {
   void declineNotificationPriming() override;
   RoutingMode routingMode() const override;
   void setRoutingMode(RoutingMode mode) override;
+  void reloadTunnel() override;
   void addObserver(QObject* context, std::function<void()> observer) override {
     observers_.add(context, std::move(observer));
   }
@@ -82,6 +85,37 @@ class RepositoryServers final : public ServerDirectory {
 class NoFlags final : public FlagLookup {
  public:
   std::optional<QString> flagForHost(const QString&) const override { return std::nullopt; }
+};
+
+// The services the root view follows that come with later screens: group
+// probes, the review prompt, due profiles. Until a screen provides one, its
+// request is dropped here; a URL is refused with a log line (only the
+// terminal verbs reach the program until the URL router exists).
+class PendingRootServices final : public GroupProbes, public ReviewPrompts, public UrlRouter,
+                                  public ProfileRefresher {
+ public:
+  explicit PendingRootServices(AppLog& log) : log_(log) {}
+  void resume() override {}
+  void suspend() override {}
+  void evaluatePrompt() override {}
+  void handle(const QString& url) override;
+  void refreshDueProfiles() override {}
+
+ private:
+  AppLog& log_;
+};
+
+// Subscription URLs pasted or scanned in the add sheet: refused with a toast
+// until the subscription import is wired in.
+class PendingSubscriptionImport final : public SubscriptionImporter {
+ public:
+  explicit PendingSubscriptionImport(AppLog& log) : log_(log) {}
+  void setToasts(ToastCenter* toasts) { toasts_ = toasts; }
+  void importSubscriptionURL(const QString& url) override;
+
+ private:
+  AppLog& log_;
+  ToastCenter* toasts_ = nullptr;
 };
 
 class StoreIntents final : public IntentStore {

@@ -3,16 +3,19 @@
 namespace vindle::app {
 
 const std::vector<SidebarEntry>& sidebarEntries() {
+  // Titles and group names are keys of the string tables (marked for the
+  // extraction script); symbols are icon names.
+  static const QString configuration = QStringLiteral(QT_TR_NOOP("Configuration"));
+  static const QString app = QStringLiteral(QT_TR_NOOP("App"));
   static const std::vector<SidebarEntry> entries = {
-      {QString(), QStringLiteral("Connect"), QStringLiteral("bolt.shield.fill"), tab::kConnect},
-      {QStringLiteral("Configuration"), QStringLiteral("Servers"), QStringLiteral("server.rack"), tab::kServers},
-      {QStringLiteral("Configuration"), QStringLiteral("Routing"), QStringLiteral("arrow.triangle.branch"),
-       tab::kRouting},
-      {QStringLiteral("Configuration"), QStringLiteral("Shield"), QStringLiteral("shield.checkered"), tab::kShield},
-      {QStringLiteral("App"), QStringLiteral("Settings"), QStringLiteral("gearshape"), tab::kSettings},
-      {QStringLiteral("App"), QStringLiteral("Data & Privacy"), QStringLiteral("externaldrive"), tab::kDataPrivacy},
-      {QStringLiteral("App"), QStringLiteral("Account"), QStringLiteral("person.crop.circle"), tab::kAccount},
-      {QStringLiteral("App"), QStringLiteral("About"), QStringLiteral("info.circle"), tab::kAbout},
+      {QString(), QStringLiteral(QT_TR_NOOP("Connect")), QStringLiteral("bolt.shield.fill"), tab::kConnect},
+      {configuration, QStringLiteral(QT_TR_NOOP("Servers")), QStringLiteral("server.rack"), tab::kServers},
+      {configuration, QStringLiteral(QT_TR_NOOP("Routing")), QStringLiteral("arrow.triangle.branch"), tab::kRouting},
+      {configuration, QStringLiteral(QT_TR_NOOP("Shield")), QStringLiteral("shield.checkered"), tab::kShield},
+      {app, QStringLiteral(QT_TR_NOOP("Settings")), QStringLiteral("gearshape"), tab::kSettings},
+      {app, QStringLiteral(QT_TR_NOOP("Data & Privacy")), QStringLiteral("externaldrive"), tab::kDataPrivacy},
+      {app, QStringLiteral(QT_TR_NOOP("Account")), QStringLiteral("person.crop.circle"), tab::kAccount},
+      {app, QStringLiteral(QT_TR_NOOP("About")), QStringLiteral("info.circle"), tab::kAbout},
   };
   return entries;
 }

@@ -1,16 +1,18 @@
 #include "app_models/menu_commands_model.h"
 
+#include "app_models/server_list_model.h"
+
 #include <utility>
 
 namespace vindle::app {
 
 QString routingModeTitle(RoutingMode mode) {
   switch (mode) {
-    case RoutingMode::config: return QStringLiteral("Config");
-    case RoutingMode::proxy: return QStringLiteral("Proxy");
-    case RoutingMode::direct: return QStringLiteral("Direct");
+    case RoutingMode::config: return QStringLiteral(QT_TR_NOOP("Config"));
+    case RoutingMode::proxy: return QStringLiteral(QT_TR_NOOP("Proxy"));
+    case RoutingMode::direct: return QStringLiteral(QT_TR_NOOP("Direct"));
   }
-  return QStringLiteral("Config");
+  return QStringLiteral(QT_TR_NOOP("Config"));
 }
 
 MenuCommandsModel::MenuCommandsModel(Connection& connection, MainInterfaceModel& tabs, QObject* parent)
@@ -19,8 +21,8 @@ MenuCommandsModel::MenuCommandsModel(Connection& connection, MainInterfaceModel&
 }
 
 QString MenuCommandsModel::connectTitle() const {
-  return connection_.status() == ConnectionStatus::connected ? QStringLiteral("Disconnect")
-                                                             : QStringLiteral("Connect");
+  return connection_.status() == ConnectionStatus::connected ? QStringLiteral(QT_TR_NOOP("Disconnect"))
+                                                             : QStringLiteral(QT_TR_NOOP("Connect"));
 }
 
 void MenuCommandsModel::chooseRoutingMode(RoutingMode mode) {
@@ -30,7 +32,11 @@ void MenuCommandsModel::chooseRoutingMode(RoutingMode mode) {
 
 void MenuCommandsModel::addServer() {
   pendingAddServer_ = true;
+  // The server list opens its add sheet when it next comes into view, or at
+  // once when it is on screen already.
+  ServerListModel::pendingAddServer() = true;
   tabs_.addServerRequested();
+  emit addServerRequested();
 }
 
 bool MenuCommandsModel::takeAddServerRequest() { return std::exchange(pendingAddServer_, false); }

@@ -37,6 +37,7 @@ class MenuCommandsModel final : public QObject {
   void changed();
   void settingsRequested();
   void updateSubscriptionsRequested();
+  void addServerRequested();
 
  private:
   Connection& connection_;

@@ -19,8 +19,8 @@ PromptsModel::Prompt PromptsModel::current() const {
 
 QString PromptsModel::title() const {
   switch (current()) {
-    case Prompt::extensionApproval: return QStringLiteral("Allow the Vindle Proxy Network Extension");
-    case Prompt::notificationPriming: return QStringLiteral("Stay informed");
+    case Prompt::extensionApproval: return QStringLiteral(QT_TR_NOOP("Allow the Vindle Proxy Tunnel Helper"));
+    case Prompt::notificationPriming: return QStringLiteral(QT_TR_NOOP("Stay informed"));
     case Prompt::none: break;
   }
   return {};
@@ -29,13 +29,14 @@ QString PromptsModel::title() const {
 QString PromptsModel::message() const {
   switch (current()) {
     case Prompt::extensionApproval:
-      return QStringLiteral(
-          "Vindle Proxy needs your permission to install its network extension. Open System Settings \u203A General "
-          "\u203A Login Items & Extensions \u203A Network Extensions and turn on Vindle Proxy, then connect again.");
+      // The helper is approved through the desktop's authentication dialog.
+      return QStringLiteral(QT_TR_NOOP(
+          "Vindle Proxy needs your permission to install its tunnel helper. Approve it in the authentication dialog "
+          "of your desktop (an administrator password may be asked for), then connect again."));
     case Prompt::notificationPriming:
-      return QStringLiteral(
+      return QStringLiteral(QT_TR_NOOP(
           "Allow notifications so we can alert you if the VPN disconnects \u2014 you're never left unprotected "
-          "without knowing.");
+          "without knowing."));
     case Prompt::none: break;
   }
   return {};
@@ -43,8 +44,10 @@ QString PromptsModel::message() const {
 
 QStringList PromptsModel::buttons() const {
   switch (current()) {
-    case Prompt::extensionApproval: return {QStringLiteral("Open System Settings"), QStringLiteral("Not Now")};
-    case Prompt::notificationPriming: return {QStringLiteral("Enable Alerts"), QStringLiteral("Not Now")};
+    case Prompt::extensionApproval:
+      return {QStringLiteral(QT_TR_NOOP("Open System Settings")), QStringLiteral(QT_TR_NOOP("Not Now"))};
+    case Prompt::notificationPriming:
+      return {QStringLiteral(QT_TR_NOOP("Enable Alerts")), QStringLiteral(QT_TR_NOOP("Not Now"))};
     case Prompt::none: break;
   }
   return {};

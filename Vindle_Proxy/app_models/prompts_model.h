@@ -1,7 +1,7 @@
 #pragma once
 
 // The alerts the main window raises from the controller's flags: the helper
-// approval ("Allow the Vindle Proxy Network Extension") and the notification
+// approval ("Allow the Vindle Proxy Tunnel Helper") and the notification
 // prompt ("Stay informed"). One is offered at a time; answering by any
 // button closes it.
 

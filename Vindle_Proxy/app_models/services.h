@@ -82,7 +82,11 @@ class Connection {
   virtual void acceptNotificationPriming() = 0;
   virtual void declineNotificationPriming() = 0;
   virtual RoutingMode routingMode() const = 0;
+  // Stores and applies the mode; nothing when it is the current one.
   virtual void setRoutingMode(RoutingMode mode) = 0;
+  // Asks a connected tunnel to take up the stored configuration again;
+  // nothing while it is not connected.
+  virtual void reloadTunnel() = 0;
   // `observer` runs on the main thread after any published value changed,
   // for as long as `context` exists.
   virtual void addObserver(QObject* context, std::function<void()> observer) = 0;
@@ -136,6 +140,36 @@ class AppLog {
   enum class Level { debug, info, error };
   virtual ~AppLog() = default;
   virtual void write(Level level, const char* category, const QString& message) = 0;
+};
+
+// Automatic policy groups probe their members while the tunnel is up.
+class GroupProbes {
+ public:
+  virtual ~GroupProbes() = default;
+  virtual void resume() = 0;
+  virtual void suspend() = 0;
+};
+
+// Decides whether the enjoyment prompt is due, after a connection settled.
+class ReviewPrompts {
+ public:
+  virtual ~ReviewPrompts() = default;
+  virtual void evaluatePrompt() = 0;
+};
+
+// Routes a URL handed to the application (commands, subscriptions, share
+// links, profiles, files).
+class UrlRouter {
+ public:
+  virtual ~UrlRouter() = default;
+  virtual void handle(const QString& url) = 0;
+};
+
+// Updates every profile whose automatic update interval has elapsed.
+class ProfileRefresher {
+ public:
+  virtual ~ProfileRefresher() = default;
+  virtual void refreshDueProfiles() = 0;
 };
 
 // Event sounds; a no-op where the desktop has none.

@@ -5,9 +5,9 @@
 namespace vindle::app {
 
 FooterStatus footerStatus(ConnectionStatus status, bool isLoading) {
-  const QString connecting = QStringLiteral("Connecting\u2026");
+  const QString connecting = QStringLiteral(QT_TR_NOOP("Connecting\u2026"));
   switch (status) {
-    case ConnectionStatus::connected: return {QStringLiteral("Connected"), ColourToken::success};
+    case ConnectionStatus::connected: return {QStringLiteral(QT_TR_NOOP("Connected")), ColourToken::success};
     case ConnectionStatus::connecting:
     case ConnectionStatus::reasserting:
     case ConnectionStatus::disconnecting: return {connecting, ColourToken::warning};
@@ -15,7 +15,7 @@ FooterStatus footerStatus(ConnectionStatus status, bool isLoading) {
     case ConnectionStatus::disconnected: break;
   }
   if (isLoading) return {connecting, ColourToken::warning};
-  return {QStringLiteral("Not Connected"), ColourToken::textSecondary};
+  return {QStringLiteral(QT_TR_NOOP("Not Connected")), ColourToken::textSecondary};
 }
 
 StatusFooterModel::StatusFooterModel(Connection& connection, ServerDirectory& servers, const FlagLookup& flags,
@@ -62,7 +62,7 @@ void StatusFooterModel::refreshServer() {
 }
 
 QString StatusFooterModel::displayName() const {
-  return serverName_.isEmpty() ? QStringLiteral("No Server Selected") : serverName_;
+  return serverName_.isEmpty() ? QStringLiteral(QT_TR_NOOP("No Server Selected")) : serverName_;
 }
 
 QString StatusFooterModel::flag() const {

@@ -4,11 +4,11 @@ namespace vindle::app {
 
 QString rawValue(ThemeMode mode) {
   switch (mode) {
-    case ThemeMode::system: return QStringLiteral("System");
-    case ThemeMode::light: return QStringLiteral("Light");
-    case ThemeMode::dark: return QStringLiteral("Dark");
+    case ThemeMode::system: return QStringLiteral(QT_TR_NOOP("System"));
+    case ThemeMode::light: return QStringLiteral(QT_TR_NOOP("Light"));
+    case ThemeMode::dark: return QStringLiteral(QT_TR_NOOP("Dark"));
   }
-  return QStringLiteral("System");
+  return QStringLiteral(QT_TR_NOOP("System"));
 }
 
 std::optional<ThemeMode> themeModeFromRaw(const QString& raw) {

@@ -20,10 +20,10 @@ void SystemExtensionManager::setState(State state, std::string message) {
 }
 
 void SystemExtensionManager::resolve(std::optional<SysexError> error) {
-  if (!continuation_) return;
-  Completion waiter = std::move(continuation_);
-  continuation_ = nullptr;
-  waiter(std::move(error));
+  // Taken out first: a waiter may start the next request.
+  std::vector<Completion> waiters = std::move(waiters_);
+  waiters_.clear();
+  for (auto& waiter : waiters) waiter(error);
 }
 
 void SystemExtensionManager::finish(const ActivationOutcome& outcome) {
@@ -53,13 +53,15 @@ void SystemExtensionManager::activate(Completion completion) {
     completion(SysexError{SysexError::Kind::notInApplicationsFolder, {}});
     return;
   }
-  // A request is already in flight: its caller gets the answer.
-  if (continuation_) {
-    completion(std::nullopt);
+  // A request is already in flight: this caller waits for the same answer
+  // (a connect made while the start-up activation runs must not fail with
+  // "not ready" only because it came second).
+  if (!waiters_.empty()) {
+    waiters_.push_back(std::move(completion));
     return;
   }
   setState(State::activating);
-  continuation_ = std::move(completion);
+  waiters_.push_back(std::move(completion));
   worker_.post([this, alive = alive_] {
     ActivationOutcome outcome = backend_.activate();
     main_.post([this, alive, outcome] {
@@ -72,7 +74,7 @@ void SystemExtensionManager::deactivate(Completion completion) {
   // A caller still waiting for an activation is released first rather than
   // left waiting for ever.
   resolve(std::nullopt);
-  continuation_ = std::move(completion);
+  waiters_.push_back(std::move(completion));
   worker_.post([this, alive = alive_] {
     ActivationOutcome outcome = backend_.deactivate();
     main_.post([this, alive, outcome] {

@@ -59,6 +59,8 @@ class SystemExtensionManager {
   const std::string& failureMessage() const { return failureMessage_; }
   void addStateObserver(std::function<void(State)> observer) { observers_.push_back(std::move(observer)); }
 
+  // A call while a request is in flight makes no new request: it waits for
+  // the answer of the one in flight.
   void activate(Completion completion);
   void deactivate(Completion completion);
   void openSystemSettings();
@@ -73,7 +75,8 @@ class SystemExtensionManager {
   ActivationBackend& backend_;
   State state_ = State::unknown;
   std::string failureMessage_;
-  Completion continuation_;
+  // Callers waiting for the request in flight; all get its answer.
+  std::vector<Completion> waiters_;
   std::vector<std::function<void(State)>> observers_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

@@ -11,24 +11,8 @@ build=${1:-build-release}
 size_mib=${2:-64}
 runs=${3:-3}
 loss=${4:-0}
-bin=$build/bin/vindleproxy
-[ -x "$bin" ] || { echo "no $bin: build first (cmake --preset release && cmake --build --preset release)"; exit 1; }
-for t in nginx kcptun-server kcptun-client ss-server ss-local curl python3 bc sha256sum; do
-  command -v "$t" >/dev/null || { echo "$t is not installed (scripts/install-deps.sh)"; exit 1; }
-done
-
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  [ -f "$work/nginx.pid" ] && kill "$(cat "$work/nginx.pid")" 2>/dev/null || true
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
 . "$(dirname "$0")/lib.sh"
-wait_port() { for _ in $(seq 100); do (echo >/dev/tcp/127.0.0.1/"$1") 2>/dev/null && return 0; sleep 0.1; done; return 1; }
+bench_setup "$build" nginx kcptun-server kcptun-client ss-server ss-local curl python3 bc sha256sum
 
 web_port=$(free_port)
 mkdir -p "$work/www" "$work/store"
@@ -82,25 +66,11 @@ cat > "$work/ours.json" <<JSON
 JSON
 VINDLE_PROXY_INSTALL_DIRECTORY=$work/store XDG_CONFIG_HOME=$work/config \
   "$bin" serve --config "$work/ours.json" >"$work/serve.log" 2>&1 & pids+=($!)
-for p in $ss_port $kc_port $theirs_port $ours_port; do
-  wait_port "$p" || { echo "port $p did not open"; tail "$work"/*.log; exit 1; }
-done
+wait_ports $ss_port $kc_port $theirs_port $ours_port
 
-url=http://127.0.0.1:$web_port/big.bin
-want=$(sha256sum "$work/www/big.bin" | cut -d' ' -f1)
-measure() {
-  local port=$1 best="" seconds got
-  for _ in $(seq "$runs"); do
-    seconds=$(curl -s -o /dev/null -w '%{time_total}' --max-time 600 -x "socks5h://127.0.0.1:$port" "$url")
-    if [ -z "$best" ] || [ "$(echo "$seconds < $best" | bc)" = 1 ]; then best=$seconds; fi
-  done
-  got=$(curl -s --max-time 600 -x "socks5h://127.0.0.1:$port" "$url" | sha256sum | cut -d' ' -f1)
-  [ "$got" = "$want" ] || { echo "SHA-256 mismatch through port $port" >&2; exit 1; }
-  echo "$best"
-}
-rate() { echo "scale=1; $size_mib / $1" | bc; }
+set_download "$web_port"
 ours=$(measure "$ours_port")
 theirs=$(measure "$theirs_port")
 printf 'size %d MiB, best of %d, loss %s%%\n' "$size_mib" "$runs" "$loss"
 printf '%-16s %12s %16s %7s\n' path "ours MiB/s" "kcptun-client" ratio
-printf '%-16s %12s %16s %7s\n' "SS over KCPTUN" "$(rate "$ours")" "$(rate "$theirs")" "$(echo "scale=2; $theirs / $ours" | bc)"
+printf '%-16s %12s %16s %7s\n' "SS over KCPTUN" "$(rate "$ours")" "$(rate "$theirs")" "$(ratio "$ours" "$theirs")"

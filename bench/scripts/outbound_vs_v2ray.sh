@@ -9,23 +9,8 @@ set -euo pipefail
 build=${1:-build-release}
 size_mib=${2:-512}
 runs=${3:-3}
-bin=$build/bin/vindleproxy
-[ -x "$bin" ] || { echo "no $bin: build first (cmake --preset release && cmake --build --preset release)"; exit 1; }
-for t in nginx v2ray openssl curl python3 bc sha256sum; do
-  command -v "$t" >/dev/null || { echo "$t is not installed (scripts/install-deps.sh)"; exit 1; }
-done
-
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  [ -f "$work/nginx.pid" ] && kill "$(cat "$work/nginx.pid")" 2>/dev/null || true
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
 . "$(dirname "$0")/lib.sh"
+bench_setup "$build" nginx v2ray openssl curl python3 bc sha256sum
 id=3f1c2a5e-8d47-4b6e-9a0c-5e2d7b91c4f8
 
 web_port=$(free_port)
@@ -86,17 +71,13 @@ for kind in vmess vless; do
   SSL_CERT_FILE=$work/server.pem VINDLE_PROXY_INSTALL_DIRECTORY=$work/store XDG_CONFIG_HOME=$work/config \
     "$bin" serve --config "$work/$kind.json" >"$work/serve-$kind.log" 2>&1 & pids+=($!)
 done
-for p in $vmess_port $vless_port $v2_vmess $v2_vless $ours_vmess $ours_vless; do
-  wait_port "$p" || { echo "port $p did not open"; tail "$work"/*.log; exit 1; }
-done
+wait_ports $vmess_port $vless_port $v2_vmess $v2_vless $ours_vmess $ours_vless
 
-url=http://127.0.0.1:$web_port/big.bin
-want=$(sha256sum "$work/www/big.bin" | cut -d' ' -f1)
-rate() { echo "scale=1; $size_mib / $1" | bc; }
+set_download "$web_port"
 printf 'size %d MiB, best of %d\n' "$size_mib" "$runs"
 printf '%-16s %12s %12s %7s\n' outbound "ours MiB/s" "v2ray MiB/s" ratio
 for kind in vmess vless; do
   if [ $kind = vmess ]; then ours=$(measure "$ours_vmess"); theirs=$(measure "$v2_vmess"); label="VMess-AEAD";
   else ours=$(measure "$ours_vless"); theirs=$(measure "$v2_vless"); label="VLESS-TLS"; fi
-  printf '%-16s %12s %12s %7s\n' "$label" "$(rate "$ours")" "$(rate "$theirs")" "$(echo "scale=2; $theirs / $ours" | bc)"
+  printf '%-16s %12s %12s %7s\n' "$label" "$(rate "$ours")" "$(rate "$theirs")" "$(ratio "$ours" "$theirs")"
 done

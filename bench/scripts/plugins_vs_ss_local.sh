@@ -10,23 +10,8 @@ set -euo pipefail
 build=${1:-build-release}
 size_mib=${2:-512}
 runs=${3:-3}
-bin=$build/bin/vindleproxy
-[ -x "$bin" ] || { echo "no $bin: build first (cmake --preset release && cmake --build --preset release)"; exit 1; }
-for t in nginx ss-server ss-local obfs-server obfs-local ss-v2ray-plugin curl bc sha256sum; do
-  command -v "$t" >/dev/null || { echo "$t is not installed (scripts/install-deps.sh)"; exit 1; }
-done
-
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  [ -f "$work/nginx.pid" ] && kill "$(cat "$work/nginx.pid")" 2>/dev/null || true
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
 . "$(dirname "$0")/lib.sh"
+bench_setup "$build" nginx ss-server ss-local obfs-server obfs-local ss-v2ray-plugin curl bc sha256sum
 pw=bench-plugin-pw
 
 web_port=$(free_port)
@@ -67,17 +52,13 @@ for kind in obfs v2p; do
   VINDLE_PROXY_INSTALL_DIRECTORY=$work/store XDG_CONFIG_HOME=$work/config \
     "$bin" serve --config "$work/$kind.json" >"$work/serve-$kind.log" 2>&1 & pids+=($!)
 done
-for p in $obfs_port $v2p_port $theirs_obfs $theirs_v2p $ours_obfs $ours_v2p; do
-  wait_port "$p" || { echo "port $p did not open"; tail "$work"/*.log; exit 1; }
-done
+wait_ports $obfs_port $v2p_port $theirs_obfs $theirs_v2p $ours_obfs $ours_v2p
 
-url=http://127.0.0.1:$web_port/big.bin
-want=$(sha256sum "$work/www/big.bin" | cut -d' ' -f1)
-rate() { echo "scale=1; $size_mib / $1" | bc; }
+set_download "$web_port"
 printf 'size %d MiB, best of %d\n' "$size_mib" "$runs"
 printf '%-22s %12s %15s %7s\n' outbound "ours MiB/s" "ss-local MiB/s" ratio
 for kind in obfs v2p; do
   if [ $kind = obfs ]; then ours=$(measure "$ours_obfs"); theirs=$(measure "$theirs_obfs"); label="SS+simple-obfs tls";
   else ours=$(measure "$ours_v2p"); theirs=$(measure "$theirs_v2p"); label="SS+v2ray-plugin ws"; fi
-  printf '%-22s %12s %15s %7s\n' "$label" "$(rate "$ours")" "$(rate "$theirs")" "$(echo "scale=2; $theirs / $ours" | bc)"
+  printf '%-22s %12s %15s %7s\n' "$label" "$(rate "$ours")" "$(rate "$theirs")" "$(ratio "$ours" "$theirs")"
 done

@@ -18,6 +18,7 @@
 #include "engine/lan_address.h"
 #include "engine/pending_parts.h"
 #include "local/local_proxy.h"
+#include "protocol/ssh_known_hosts.h"
 #include "route/policy.h"
 
 namespace {
@@ -123,6 +124,14 @@ void* loop_thread_main(vc_engine_t* e) {
   return nullptr;
 }
 
+// SSH outbounds that trust a server's first key compare later keys with
+// the known-hosts file: read it here, on the caller's thread, not on the loop.
+void read_known_hosts_if_needed(const vc_config_t* cfg) {
+  bool needed = cfg->primary.kind == VC_OUT_SSH && cfg->primary.ssh_trust_first_use != 0;
+  for (const vc_outbound_t& o : cfg->outbounds) needed = needed || (o.kind == VC_OUT_SSH && o.ssh_trust_first_use != 0);
+  if (needed) vc::ssh::load_known_hosts();
+}
+
 }  // namespace
 
 namespace vc {
@@ -219,6 +228,7 @@ int start_engine(vc_engine_t* e, int32_t tun_fd, const char* json) {
     return -1;
   }
   e->config.store(cfg);
+  read_known_hosts_if_needed(cfg);
   vc_engine_logf(e, 2, "[ENGINE] C-START-4: config OK: %s:%d type=%d transport=%d tls=%d", cfg->primary.server,
                  cfg->primary.port, static_cast<int>(cfg->primary.kind), cfg->primary.transport,
                  cfg->primary.security != VC_SECURITY_NONE ? 1 : 0);
@@ -344,6 +354,7 @@ int vc_engine_reload(vc_engine_t* e, const char* json) {
     vc_engine_log(e, 4, "[ENGINE] reload: router build failed — keeping current config");
     return -1;
   }
+  read_known_hosts_if_needed(cfg);
   auto* node = new (std::nothrow) Superseded{nullptr, nullptr, nullptr};
   if (node == nullptr) {
     vc_router_free(router);

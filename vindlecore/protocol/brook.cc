@@ -104,13 +104,7 @@ class BrookLayer final : public LayerBase<BrookLayer> {
 
 extern "C" vc_stream_t* vc_brook_new(vc_stream_t* inner, const char* password) {
   if (inner == nullptr || password == nullptr) return nullptr;
-  vc::StreamPtr owned(inner);
-  auto* layer = new (std::nothrow) vc::brook::BrookLayer(owned, password);
-  if (layer == nullptr) {
-    (void)owned.release();  // stays with the caller
-    return nullptr;
-  }
-  return layer->record();
+  return vc::new_layer<vc::brook::BrookLayer>(inner, password);
 }
 
 extern "C" void vc_brook_set_target(vc_stream_t* layer, const vc_target_t* target) {

@@ -179,13 +179,7 @@ class GostLayer final : public LayerBase<GostLayer> {
 
 extern "C" vc_stream_t* vc_gost_new(vc_stream_t* inner, const char* user, const char* password) {
   if (inner == nullptr) return nullptr;
-  vc::StreamPtr owned(inner);
-  auto* layer = new (std::nothrow) vc::gost::GostLayer(owned, user, password);
-  if (layer == nullptr) {
-    (void)owned.release();  // stays with the caller
-    return nullptr;
-  }
-  return layer->record();
+  return vc::new_layer<vc::gost::GostLayer>(inner, user, password);
 }
 
 extern "C" void vc_gost_set_target(vc_stream_t* layer, const vc_target_t* target) {

@@ -152,6 +152,5 @@ extern "C" vc_stream_t* vc_http_connect_new(vc_stream_t* inner, const char* host
     vc_log(4, "[HTTP] error: destination host holds spaces, line breaks or control bytes");
     return nullptr;
   }
-  auto* layer = new (std::nothrow) vc::HttpConnectLayer(vc::StreamPtr(inner), host, port, user, password);
-  return layer != nullptr ? layer->record() : nullptr;
+  return vc::new_layer<vc::HttpConnectLayer>(inner, host, port, user, password);
 }

@@ -1,7 +1,9 @@
 #include "protocol/lua_layer.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 extern "C" {
@@ -28,41 +30,51 @@ bool acceptable_name(const char* name) {
   return name[0] != '.';
 }
 
-namespace {
-
-constexpr size_t kMaxScript = 1u << 20;
-constexpr int kHookEvery = 1000;
-
-// Reads the script without following a link out of the folder.
-bool read_script(const char* dir, const char* name, std::string& out) {
-  if (dir == nullptr || !acceptable_name(name)) return false;
-  int dfd = ::open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd < 0) return false;
-  int fd = ::openat(dfd, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  ::close(dfd);
-  if (fd < 0) return false;
+bool read_script(const char* dir, const char* name, std::string& out, const char** why) {
+  out.clear();
+  if (dir == nullptr || dir[0] == '\0') {
+    *why = "no scripts folder";
+    return false;
+  }
+  if (!acceptable_name(name)) {
+    *why = "not a script name in the scripts folder";
+    return false;
+  }
+  UniqueFd dfd(::open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd fd(dfd ? ::openat(dfd.get(), name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC) : -1);
+  struct stat st {};
+  if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    *why = "cannot open the script";
+    return false;
+  }
   char buf[8192];
-  bool ok = true;
   while (true) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      ok = false;
-      break;
+      *why = "cannot read the script";
+      return false;
     }
-    if (n == 0) break;
+    if (n == 0) return true;
     if (out.size() + static_cast<size_t>(n) > kMaxScript) {
-      ok = false;
-      break;
+      *why = "script over 1 MiB";
+      out.clear();
+      return false;
     }
     out.append(buf, static_cast<size_t>(n));
   }
-  ::close(fd);
-  return ok;
 }
+
+namespace {
+
+constexpr int kHookEvery = 1000;
 
 class LuaLayer final : public LayerBase<LuaLayer> {
  public:
-  explicit LuaLayer(const char* name) : name_(name) {}
+  LuaLayer(StreamPtr& inner, const char* name, const char* script, size_t script_len)
+      : inner_(std::move(inner)), name_(name), script_(script), script_len_(script_len) {
+    bind_optional();
+  }
   ~LuaLayer() {
     if (L_ != nullptr) {
       if (loaded_) call_hook("wa_lua_on_close_cb", nullptr, 0, false);
@@ -71,8 +83,9 @@ class LuaLayer final : public LayerBase<LuaLayer> {
     out_.wipe();
   }
 
-  // Makes the state and runs the script; false (logged) on failure.
-  bool load(const std::string& script) {
+  // Makes the state and runs the script; false (logged) on failure, and the
+  // caller takes the inner layer back.
+  bool init() {
     L_ = lua_newstate(&LuaLayer::alloc, this);
     if (L_ == nullptr) return false;
     static const luaL_Reg kLibs[] = {{LUA_GNAME, luaopen_base},         {LUA_STRLIBNAME, luaopen_string},
@@ -99,21 +112,19 @@ class LuaLayer final : public LayerBase<LuaLayer> {
     lua_sethook(L_, &LuaLayer::count_hook, LUA_MASKCOUNT, kHookEvery);
     std::string chunk = "=" + name_;
     budget_ = 0;
-    if (luaL_loadbufferx(L_, script.data(), script.size(), chunk.c_str(), "t") != LUA_OK ||
+    if (luaL_loadbufferx(L_, script_, script_len_, chunk.c_str(), "t") != LUA_OK ||
         lua_pcall(L_, 0, 0, 0) != LUA_OK) {
       vc_logf(4, "[LUA] Failed to load script: %s", top_text());
       return false;
     }
     loaded_ = true;
+    script_ = nullptr;  // the configuration's text; not kept past this point
     // A failing handshake hook fails the flow at its first write.
     call_hook("wa_lua_on_handshake_cb", nullptr, 0, true);
     return true;
   }
 
-  void adopt(StreamPtr& inner) {
-    inner_ = std::move(inner);
-    bind_optional();
-  }
+  StreamPtr detach() { return std::move(inner_); }
 
   ssize_t write(const uint8_t* bytes, size_t len) {
     if (failed_) return VC_IO_FAILED;
@@ -234,6 +245,8 @@ class LuaLayer final : public LayerBase<LuaLayer> {
 
   StreamPtr inner_;
   std::string name_;
+  const char* script_;
+  size_t script_len_;
   lua_State* L_ = nullptr;
   size_t used_ = 0;
   long budget_ = 0;
@@ -245,21 +258,12 @@ class LuaLayer final : public LayerBase<LuaLayer> {
 }  // namespace
 }  // namespace vc::lua
 
-extern "C" vc_stream_t* vc_lua_new(vc_stream_t* inner, const char* scripts_dir, const char* script_name) {
+extern "C" vc_stream_t* vc_lua_new(vc_stream_t* inner, const char* script_name, const char* script_text,
+                                   size_t script_len) {
   if (inner == nullptr) return nullptr;
-  std::string script;
-  if (!vc::lua::read_script(scripts_dir, script_name, script)) {
-    vc_logf(4, "[LUA] Failed to load script: %s",
-            vc::lua::acceptable_name(script_name) ? "cannot open the script" : "not a script name in the scripts folder");
+  if (script_text == nullptr || !vc::lua::acceptable_name(script_name)) {
+    vc_logf(4, "[LUA] Failed to load script: %s", "no script read from the scripts folder");
     return nullptr;
   }
-  auto* layer = new (std::nothrow) vc::lua::LuaLayer(script_name);
-  if (layer == nullptr) return nullptr;
-  if (!layer->load(script)) {
-    delete layer;  // it holds no inner layer yet
-    return nullptr;
-  }
-  vc::StreamPtr owned(inner);
-  layer->adopt(owned);
-  return layer->record();
+  return vc::new_layer<vc::lua::LuaLayer>(inner, script_name, script_text, script_len);
 }

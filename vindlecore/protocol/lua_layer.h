@@ -16,18 +16,26 @@
 
 #include <stddef.h>
 
+#include <string>
+
 #include "stream/stream.h"
 
 extern "C" {
-// The script is a bare file name ending in ".lua" inside scripts_dir (no
-// "/", no "..", no symbolic link). Null when it is refused or fails to load
-// or run; inner then stays with the caller.
-vc_stream_t* vc_lua_new(vc_stream_t* inner, const char* scripts_dir, const char* script_name);
+// script_text (script_len bytes) is the script as the engine read it at start
+// or reload (see vc::lua::read_script); script_name names it in messages.
+// Null when there is no text or it fails to load or run; inner then stays
+// with the caller.
+vc_stream_t* vc_lua_new(vc_stream_t* inner, const char* script_name, const char* script_text, size_t script_len);
 }
 
 namespace vc::lua {
 inline constexpr long kInstructionBudget = 1000000;
 inline constexpr size_t kMemoryCap = 8u << 20;
-// True for a name the layer opens: bare, ending in ".lua".
+inline constexpr size_t kMaxScript = 1u << 20;
+// True for a name the engine reads: bare, ending in ".lua".
 bool acceptable_name(const char* name);
+// Reads a script once, off the loop (at start or reload): a bare name inside
+// scripts_dir, no symbolic link followed, at most kMaxScript bytes. False with
+// the reason in *why.
+bool read_script(const char* scripts_dir, const char* name, std::string& out, const char** why);
 }  // namespace vc::lua

@@ -170,13 +170,7 @@ class MieruLayer final : public LayerBase<MieruLayer> {
 
 vc_stream_t* new_layer(vc_stream_t* inner, const char* user, const char* password, uint64_t (*clock)()) {
   if (inner == nullptr || password == nullptr || clock == nullptr) return nullptr;
-  StreamPtr owned(inner);
-  auto* layer = new (std::nothrow) MieruLayer(owned, user, password, clock);
-  if (layer == nullptr) {
-    (void)owned.release();  // stays with the caller
-    return nullptr;
-  }
-  return layer->record();
+  return vc::new_layer<MieruLayer>(inner, user, password, clock);
 }
 
 }  // namespace vc::mieru

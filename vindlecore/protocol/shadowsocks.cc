@@ -287,14 +287,7 @@ extern "C" vc_stream_t* vc_shadowsocks_new(vc_stream_t* inner, const char* passw
   if (inner == nullptr || password == nullptr) return nullptr;
   std::optional<vc::Keyed> k = vc::keyed(password, method);
   if (!k) return nullptr;
-  auto* layer = new (std::nothrow) vc::ShadowsocksLayer(vc::StreamPtr(inner), k->method, k->key, k->name.c_str());
-  if (layer == nullptr) return nullptr;
-  if (!layer->init()) {
-    (void)layer->detach().release();  // inner stays with the caller
-    delete layer;
-    return nullptr;
-  }
-  return layer->record();
+  return vc::new_layer<vc::ShadowsocksLayer>(inner, k->method, k->key, k->name.c_str());
 }
 
 extern "C" void vc_shadowsocks_set_target(vc_stream_t* s, const vc_target_t* target) {
@@ -306,8 +299,7 @@ extern "C" vc_stream_t* vc_shadowsocks_udp_new(vc_stream_t* inner, const char* p
   if (inner == nullptr || password == nullptr) return nullptr;
   std::optional<vc::Keyed> k = vc::keyed(password, method);
   if (!k) return nullptr;
-  auto* layer = new (std::nothrow) vc::ShadowsocksUdpLayer(vc::StreamPtr(inner), k->method, k->key);
-  return layer != nullptr ? layer->record() : nullptr;
+  return vc::new_layer<vc::ShadowsocksUdpLayer>(inner, k->method, k->key);
 }
 
 extern "C" void vc_shadowsocks_udp_set_target(vc_stream_t* s, const vc_target_t* target) {

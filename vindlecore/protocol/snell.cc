@@ -217,13 +217,7 @@ void set_first_padding_for_test(vc_stream_t* layer, uint16_t padding) {
 
 extern "C" vc_stream_t* vc_snell_new(vc_stream_t* inner, const char* psk) {
   if (inner == nullptr || psk == nullptr) return nullptr;
-  vc::StreamPtr owned(inner);
-  auto* layer = new (std::nothrow) vc::snell::SnellLayer(owned, psk);
-  if (layer == nullptr) {
-    (void)owned.release();  // stays with the caller
-    return nullptr;
-  }
-  return layer->record();
+  return vc::new_layer<vc::snell::SnellLayer>(inner, psk);
 }
 
 extern "C" void vc_snell_set_target(vc_stream_t* layer, const vc_target_t* target) {

@@ -194,6 +194,5 @@ extern "C" vc_stream_t* vc_socks5_new(vc_stream_t* inner, const char* host, uint
     vc_logf(4, "[SOCKS5] error: destination name of %zu bytes cannot be sent (1 to 255)", n);
     return nullptr;
   }
-  auto* layer = new (std::nothrow) vc::Socks5Layer(vc::StreamPtr(inner), host, port, user, password);
-  return layer != nullptr ? layer->record() : nullptr;
+  return vc::new_layer<vc::Socks5Layer>(inner, host, port, user, password);
 }

@@ -31,11 +31,6 @@ constexpr uint64_t kIdleFactor = 10;
 uint64_t (*g_clock)() = nullptr;
 uint64_t now_s() { return g_clock != nullptr ? g_clock() : monotonic_ms() / 1000; }
 
-std::string& known_hosts_override() {
-  static std::string path;
-  return path;
-}
-
 enum State { kNew, kKeyExchange, kVerified, kAuthenticated };
 
 class SshChannel;
@@ -91,43 +86,8 @@ void fail(Session& s, const char* why) {
   s.dead = true;
 }
 
-// Fingerprints compare without their "SHA256:" prefix and base64 padding.
-std::string bare_fingerprint(std::string f) {
-  if (f.rfind("SHA256:", 0) == 0) f.erase(0, 7);
-  while (!f.empty() && (f.back() == '=' || f.back() == ' ' || f.back() == '\n')) f.pop_back();
-  return f;
-}
 
 std::string host_entry(const Session& s) { return "[" + s.server + "]:" + std::to_string(s.port); }
-
-// The fingerprint remembered for the server, or empty.
-std::string known_fingerprint(const std::string& entry) {
-  FILE* f = fopen(ssh::known_hosts_path().c_str(), "re");
-  if (f == nullptr) return {};
-  char line[512];
-  std::string found;
-  while (fgets(line, sizeof line, f) != nullptr) {
-    char* space = strchr(line, ' ');
-    if (space == nullptr) continue;
-    *space = '\0';
-    if (entry == line) found = bare_fingerprint(space + 1);
-  }
-  fclose(f);
-  return found;
-}
-
-bool remember_fingerprint(const std::string& entry, const std::string& fingerprint) {
-  std::string path = ssh::known_hosts_path();
-  for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1))
-    ::mkdir(path.substr(0, slash).c_str(), 0700);
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  ::fchmod(fd, 0600);
-  std::string line = entry + " SHA256:" + fingerprint + "\n";
-  bool ok = ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
-  ::close(fd);
-  return ok;
-}
 
 // Checks the server's key before any password goes out.
 bool verify_host_key(Session& s) {
@@ -150,13 +110,13 @@ bool verify_host_key(Session& s) {
     fail(s, "server host key unavailable");
     return false;
   }
-  std::string fingerprint = bare_fingerprint(printed);
+  std::string fingerprint = ssh::bare_fingerprint(printed);
   ssh_string_free_char(printed);
-  std::string expected = !s.host_key.empty() ? bare_fingerprint(s.host_key) : std::string();
+  std::string expected = !s.host_key.empty() ? ssh::bare_fingerprint(s.host_key) : std::string();
   if (expected.empty() && s.trust_first_use) {
-    expected = known_fingerprint(host_entry(s));
+    expected = ssh::known_fingerprint(host_entry(s));
     if (expected.empty()) {
-      if (!remember_fingerprint(host_entry(s), fingerprint)) {
+      if (!ssh::remember_fingerprint(host_entry(s), fingerprint)) {
         vc_logf(4, "[SSH] error: cannot store host key (SHA256:%s) in %s", fingerprint.c_str(),
                 ssh::known_hosts_path().c_str());
         s.dead = true;
@@ -413,13 +373,6 @@ Session* pick(const vc_ssh_settings_t* o, bool waive_bound) {
 namespace ssh {
 void set_clock_for_testing(uint64_t (*fn)()) { g_clock = fn; }
 size_t pool_size() { return pool().size(); }
-std::string known_hosts_path() {
-  if (!known_hosts_override().empty()) return known_hosts_override();
-  const char* data = getenv("XDG_DATA_HOME");
-  if (data != nullptr && data[0] == '/') return std::string(data) + "/vindleproxy/ssh_known_hosts";
-  const char* home = getenv("HOME");
-  return std::string(home != nullptr && home[0] != '\0' ? home : "/root") + "/.local/share/vindleproxy/ssh_known_hosts";
-}
 }  // namespace ssh
 }  // namespace vc
 
@@ -464,4 +417,4 @@ extern "C" void vc_ssh_set_target(vc_stream_t* stream, const vc_target_t* target
   SshChannel::from(stream)->set_target(*target);
 }
 
-extern "C" void vc_set_ssh_known_hosts_path(const char* path) { known_hosts_override() = path != nullptr ? path : ""; }
+extern "C" void vc_set_ssh_known_hosts_path(const char* path) { ssh::set_known_hosts_path(path); }

@@ -4,7 +4,8 @@
 //
 // The server's host key is checked before the password is sent: a pinned
 // SHA-256 fingerprint must match; without a pin the first key is trusted and
-// remembered only when the outbound asks for it (a 0600 known-hosts file);
+// remembered only when the outbound asks for it (a 0600 known-hosts file,
+// ssh_known_hosts.h);
 // otherwise the server is refused and its fingerprint logged for pinning.
 #pragma once
 
@@ -12,6 +13,7 @@
 
 #include <string>
 
+#include "protocol/ssh_known_hosts.h"
 #include "stream/stream.h"
 
 extern "C" {
@@ -43,6 +45,4 @@ namespace vc::ssh {
 // The clock in seconds (tests); null restores the monotonic clock.
 void set_clock_for_testing(uint64_t (*now_s)());
 size_t pool_size();
-// The known-hosts file in use.
-std::string known_hosts_path();
 }  // namespace vc::ssh

@@ -300,8 +300,7 @@ extern "C" vc_stream_t* vc_ssr_new(vc_stream_t* inner, const char* password, con
     return nullptr;
   }
   std::string names = std::string("method=") + method + " proto=" + protocol + " obfs=" + obfs;
-  auto* layer = new (std::nothrow) SsrLayer(StreamPtr(inner), *spec, password, proto, kind, protocol_param, obfs_param, names.c_str());
-  return layer != nullptr ? layer->record() : nullptr;
+  return new_layer<SsrLayer>(inner, *spec, password, proto, kind, protocol_param, obfs_param, names.c_str());
 }
 
 extern "C" void vc_ssr_set_target(vc_stream_t* stream, const vc_target_t* target) {

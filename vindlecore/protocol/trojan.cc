@@ -184,8 +184,7 @@ extern "C" vc_stream_t* vc_trojan_new(vc_stream_t* inner, const char* password) 
     hash[2 * i + 1] = kHex[digest[i] & 15];
   }
   hash[56] = '\0';
-  auto* layer = new (std::nothrow) vc::TrojanLayer(vc::StreamPtr(inner), hash);
-  return layer != nullptr ? layer->record() : nullptr;
+  return vc::new_layer<vc::TrojanLayer>(inner, hash);
 }
 
 extern "C" void vc_trojan_set_target(vc_stream_t* layer, const vc_target_t* target) {

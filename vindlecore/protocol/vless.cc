@@ -230,8 +230,7 @@ extern "C" vc_stream_t* vc_vless_new(vc_stream_t* inner, const char* uuid, const
     vc_log(4, "[VLESS] error: the xtls-rprx-vision flow is not available in this build");
     return nullptr;
   }
-  auto* layer = new (std::nothrow) vc::VlessLayer(vc::StreamPtr(inner), id, flow);
-  return layer != nullptr ? layer->record() : nullptr;
+  return vc::new_layer<vc::VlessLayer>(inner, id, flow);
 }
 
 extern "C" void vc_vless_set_target(vc_stream_t* layer, const vc_target_t* target) {

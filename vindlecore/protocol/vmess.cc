@@ -349,8 +349,7 @@ extern "C" vc_stream_t* vc_vmess_new(vc_stream_t* inner, const char* uuid, const
     vc_log(4, "[VMess] error: invalid UUID");
     return nullptr;
   }
-  auto* layer = new (std::nothrow) vc::VmessLayer(vc::StreamPtr(inner), id, security);
-  return layer != nullptr ? layer->record() : nullptr;
+  return vc::new_layer<vc::VmessLayer>(inner, id, security);
 }
 
 extern "C" void vc_vmess_set_target(vc_stream_t* layer, const vc_target_t* target) {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "common/log.h"
+#include "protocol/lua_layer.h"
 #include "route/blockset.h"
 #include "route/json_read.h"
 
@@ -483,6 +484,28 @@ void read_local_proxy(const cJSON* root, vc_config_t* cfg) {
             cfg->local_proxy_username.empty() ? "none" : "username/password");
 }
 
+// Reads each Lua outbound's script once, here on the host's thread, so no
+// flow opens a file on the loop.
+void read_lua_scripts(vc_config_t* cfg) {
+  auto load = [cfg](vc_outbound_t& o) {
+    if (o.kind != VC_OUT_LUA) return;
+    auto it = cfg->lua_scripts.find(o.plugin);
+    if (it == cfg->lua_scripts.end()) {
+      std::string text;
+      const char* why = "";
+      if (!vc::lua::read_script(cfg->scripts_folder.c_str(), o.plugin, text, &why)) {
+        vc_logf(4, "[LUA] Failed to load script: %s: %s", o.plugin, why);
+        return;
+      }
+      it = cfg->lua_scripts.emplace(o.plugin, std::move(text)).first;
+    }
+    o.lua_script = it->second.data();
+    o.lua_script_len = it->second.size();
+  };
+  load(cfg->primary);
+  for (vc_outbound_t& o : cfg->outbounds) load(o);
+}
+
 }  // namespace
 
 extern "C" vc_config_t* vc_config_parse(const char* text) {
@@ -515,6 +538,7 @@ extern "C" vc_config_t* vc_config_parse(const char* text) {
   read_rewrites(root, cfg.get());
   read_scripts(root);
   if (const char* folder = string(root, "scriptsFolder")) cfg->scripts_folder = folder;
+  read_lua_scripts(cfg.get());
   if (const cJSON* tun = object(root, "tun")) read_tun(tun, cfg.get());
   if (const cJSON* tunnel = object(root, "tunnel")) {
     read_tunnel(tunnel, cfg.get());

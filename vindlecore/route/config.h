@@ -5,6 +5,7 @@
 #include <stdint.h>
 
 #include <array>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -138,8 +139,10 @@ struct vc_config {
   std::vector<vc_body_rewrite_t> body_rewrites;
   std::vector<vc_map_local_t> map_local;
   std::vector<std::array<char, 256>> always_real_ip;
-  // The host's folder of user scripts; the Lua layer opens its script there.
+  // The host's folder of user scripts, and the Lua outbounds' scripts read
+  // from it when the configuration was loaded (name to text).
   std::string scripts_folder;
+  std::map<std::string, std::string> lua_scripts;
   int32_t local_proxy_port = 0;
   int32_t local_proxy_allow_lan = 0;
   // Credentials LAN clients must present when set (loopback clients never

@@ -134,6 +134,10 @@ typedef struct vc_outbound {
   int32_t invalid;
   // TUIC: how UDP packets travel ("native": DATAGRAM frames, "quic": streams).
   char udp_relay_mode[16];
+  // Lua: the script's text, read when the configuration was loaded and owned
+  // by it; null when it could not be read.
+  const char* lua_script;
+  size_t lua_script_len;
 } vc_outbound_t;
 
 void vc_outbound_parse(const cJSON* object, vc_outbound_t* out);

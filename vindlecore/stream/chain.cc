@@ -490,14 +490,10 @@ extern "C" vc_stream_t* vc_proto_wrap(const vc_outbound_t* o, const vc_target_t*
       top = vc_anytls_new(stream, o->server, o->port, password_or_uuid(o));
       if (top != nullptr && target != nullptr) vc_anytls_set_target(top, target);
       return top;
-    case VC_OUT_LUA: {
-      // The script: a bare name (the outbound's "plugin") in the host's scripts folder.
-      vc_engine_t* e = vc::current_engine();
-      const vc_config_t* c = e != nullptr ? e->config.load() : nullptr;
-      top = vc_lua_new(stream, c != nullptr && !c->scripts_folder.empty() ? c->scripts_folder.c_str() : nullptr,
-                       o->plugin);
+    case VC_OUT_LUA:
+      // The script's text was read with the configuration; "plugin" names it.
+      top = vc_lua_new(stream, o->plugin, o->lua_script, o->lua_script_len);
       break;
-    }
     case VC_OUT_BROOK:
       top = vc_brook_new(stream, password_or_uuid(o));
       if (top != nullptr && target != nullptr) vc_brook_set_target(top, target);

@@ -6,8 +6,11 @@
 #include <sys/types.h>
 
 #ifdef __cplusplus
+#include <concepts>
 #include <memory>
+#include <new>
 #include <type_traits>
+#include <utility>
 extern "C" {
 #endif
 
@@ -129,6 +132,37 @@ class LayerBase {
     return 0;
   }
 };
+
+// The C-boundary constructor of a layer over `inner`: makes Layer(inner,
+// args...) and hands back its record. The layer takes inner only when it is
+// made; on failure (null inner, no memory, or a `bool init()` that refuses,
+// after which `detach()` gives inner back) null is returned and inner stays
+// with the caller. Constructors may take the inner layer as `StreamPtr&` or
+// by value.
+template <class Layer, class... Args>
+vc_stream_t* new_layer(vc_stream_t* inner, Args&&... args) {
+  if (inner == nullptr) return nullptr;
+  StreamPtr owned(inner);
+  Layer* layer = nullptr;
+  if constexpr (std::is_constructible_v<Layer, StreamPtr&, Args&&...>)
+    layer = new (std::nothrow) Layer(owned, std::forward<Args>(args)...);
+  else
+    layer = new (std::nothrow) Layer(std::move(owned), std::forward<Args>(args)...);
+  if (layer == nullptr) {
+    (void)owned.release();
+    return nullptr;
+  }
+  if constexpr (requires(Layer& l) {
+                  { l.init() } -> std::same_as<bool>;
+                }) {
+    if (!layer->init()) {
+      (void)layer->detach().release();
+      delete layer;
+      return nullptr;
+    }
+  }
+  return layer->record();
+}
 
 }  // namespace vc
 #endif

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <functional>
+#include <random>
 #include <mutex>
 #include <set>
 #include <string>
@@ -32,6 +33,14 @@ inline int bind_loopback(int type, uint16_t* port) {
   }
   if (port != nullptr) *port = ntohs(a.sin_port);
   return fd;
+}
+
+// n reproducible pseudo-random bytes.
+inline std::string random_bytes(size_t n, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::string s(n, '\0');
+  for (char& c : s) c = static_cast<char>(rng());
+  return s;
 }
 
 inline int free_port() {

@@ -263,6 +263,36 @@ TEST(ConfigReader, BlockListFileIsReadWithCommentsAndFallsBackWhenEmpty) {
   unlink(empty);
 }
 
+// Lua outbounds get their script's text when the configuration is read, so
+// no flow opens a file later; what cannot be read stays null.
+TEST(ConfigReader, LuaScriptsAreReadWithTheConfiguration) {
+  char tmpl[] = "/tmp/vindle-lua-config-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string dir = tmpl;
+  FILE* f = fopen((dir + "/shape.lua").c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  fputs("function wa_lua_on_write_cb(ctx, b) backend.write(b) end\n", f);
+  fclose(f);
+  ASSERT_EQ(symlink("/etc/hostname", (dir + "/link.lua").c_str()), 0);
+  ConfigPtr cfg = parse(R"({"scriptsFolder":")" + dir + R"(","outbound":{"type":"lua","plugin":"shape.lua"},
+      "outbounds":[{"tag":"again","type":"lua","plugin":"shape.lua"},{"tag":"gone","type":"lua","plugin":"missing.lua"},
+                   {"tag":"link","type":"lua","plugin":"link.lua"},{"tag":"up","type":"lua","plugin":"../shape.lua"},
+                   {"tag":"plain","type":"trojan","plugin":"shape.lua"}]})");
+  ASSERT_NE(cfg, nullptr);
+  ASSERT_NE(cfg->primary.lua_script, nullptr);
+  EXPECT_EQ(std::string(cfg->primary.lua_script, cfg->primary.lua_script_len),
+            "function wa_lua_on_write_cb(ctx, b) backend.write(b) end\n");
+  ASSERT_EQ(cfg->outbounds.size(), 5u);
+  EXPECT_EQ(cfg->outbounds[0].lua_script, cfg->primary.lua_script);  // read once per name
+  for (size_t i = 1; i < 5; ++i) EXPECT_EQ(cfg->outbounds[i].lua_script, nullptr) << cfg->outbounds[i].tag;
+  EXPECT_EQ(cfg->lua_scripts.size(), 1u);
+  ConfigPtr no_folder = parse(R"({"outbound":{"type":"lua","plugin":"shape.lua"}})");
+  EXPECT_EQ(no_folder->primary.lua_script, nullptr);
+  unlink((dir + "/link.lua").c_str());
+  unlink((dir + "/shape.lua").c_str());
+  rmdir(tmpl);
+}
+
 // Random byte edits of realistic documents: the reader must never crash.
 TEST(ConfigReader, SurvivesMutatedDocuments) {
   const std::vector<std::string> seeds = {

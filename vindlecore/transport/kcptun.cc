@@ -267,7 +267,7 @@ extern "C" vc_stream_t* vc_kcptun_new(vc_stream_t* datagrams, const vc_kcptun_se
   vc_kcp_set_mtu(kcp, kcptun::kcp_mtu(s->mtu));
   int data = s->datashard < 1 ? 10 : s->datashard;
   int parity = s->parityshard < 0 ? 3 : s->parityshard;
-  auto* layer = new (std::nothrow) KcptunLayer(StreamPtr(datagrams), key, kcp, data, parity);
+  vc_stream_t* layer = new_layer<KcptunLayer>(datagrams, key, kcp, data, parity);
   if (layer == nullptr) {
     vc_kcp_release(kcp);
     return nullptr;
@@ -275,5 +275,5 @@ extern "C" vc_stream_t* vc_kcptun_new(vc_stream_t* datagrams, const vc_kcptun_se
   vc_kcp_update(kcp, 0);
   vc_logf(2, "[KCPTUN] new session conv=%u mode=%s mtu=%d wnd=%d/%d fec=%d/%d", conv, mode,
           kcptun::clamped_mtu(s->mtu), s->sndwnd, s->rcvwnd, data, parity);
-  return layer->record();
+  return layer;
 }

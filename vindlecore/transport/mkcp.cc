@@ -341,8 +341,8 @@ extern "C" vc_stream_t* vc_mkcp_new(vc_stream_t* datagrams, const char* header, 
   if (datagrams == nullptr) return nullptr;
   while (conv == 0) RAND_bytes(reinterpret_cast<uint8_t*>(&conv), sizeof conv);
   int type = mkcp::header_type(header);
-  auto* layer = new (std::nothrow) MkcpLayer(StreamPtr(datagrams), type, seed, conv);
-  if (layer == nullptr) return nullptr;
-  vc_logf(2, "[KCP] new mKCP session conv=%u header=%d security=%s", conv, type, seed != nullptr ? "aead" : "simple");
-  return layer->record();
+  vc_stream_t* layer = new_layer<MkcpLayer>(datagrams, type, seed, conv);
+  if (layer != nullptr)
+    vc_logf(2, "[KCP] new mKCP session conv=%u header=%d security=%s", conv, type, seed != nullptr ? "aead" : "simple");
+  return layer;
 }

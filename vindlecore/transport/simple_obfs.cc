@@ -228,10 +228,9 @@ extern "C" vc_stream_t* vc_obfs_new(vc_stream_t* inner, const char* mode, const 
     vc_log(4, "[Obfs] error: the cover host holds bytes a request cannot carry");
     return nullptr;
   }
-  auto* layer = new (std::nothrow) vc::ObfsLayer(vc::StreamPtr(inner), m, h);
-  if (layer == nullptr) return nullptr;
-  vc_logf(1, "[Obfs] mode=%s host=%s", vc::mode_name(m), h);
-  return layer->record();
+  vc_stream_t* layer = vc::new_layer<vc::ObfsLayer>(inner, m, h);
+  if (layer != nullptr) vc_logf(1, "[Obfs] mode=%s host=%s", vc::mode_name(m), h);
+  return layer;
 }
 
 extern "C" void vc_obfs_set_default_host(const char* host) {

@@ -353,8 +353,7 @@ vc_stream_t* make(vc_stream_t* inner, const char* host, const char* path, bool f
     vc_logf(4, "[%s] error: host or path holds bytes a request line cannot carry", tag);
     return nullptr;
   }
-  auto* layer = new (std::nothrow) UpgradeLayer(StreamPtr(inner), host, path, framed);
-  return layer != nullptr ? layer->record() : nullptr;
+  return new_layer<UpgradeLayer>(inner, host, path, framed);
 }
 
 }  // namespace

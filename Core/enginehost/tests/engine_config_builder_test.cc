@@ -127,13 +127,13 @@ TEST(EngineConfigBuilder, QuicBlocksGoFirstOnlyWithTrustedInterception) {
 
 TEST(EngineConfigBuilder, UnsupportedAndMissingServers) {
   FakeEnvironment env;
-  auto lua = testing::server(ProxyProtocol::lua, "L", "h", 1);
+  auto subscription = testing::server(ProxyProtocol::subscribe, "S", "h", 1);
   try {
-    EB::build({}, lua, "Proxy", std::nullopt, env);
+    EB::build({}, subscription, "Proxy", std::nullopt, env);
     FAIL() << "no error";
   } catch (const EngineConfigBuilderError& e) {
     EXPECT_EQ(e.kind(), EngineConfigBuilderError::Kind::unsupportedProtocol);
-    EXPECT_STREQ(e.what(), "Unsupported proxy protocol: Lua. No native backend available yet.");
+    EXPECT_STREQ(e.what(), "Unsupported proxy protocol: Subscribe. No native backend available yet.");
   }
   EXPECT_TRUE(env.lines.empty());
   auto group = testing::server(ProxyProtocol::haGroup, "G", "", 0);
@@ -215,6 +215,45 @@ TEST(EngineConfigBuilder, ProfileRelayGroupsBecomeRelayOutbounds) {
   Json doc = engineObject(built.outbounds[2].server);
   EXPECT_EQ(doc["type"], "relay");
   EXPECT_EQ(doc["relayHops"], Json({"HK", "JP"}));
+}
+
+// A stored Lua server runs: its outbound names the script, and the document
+// carries the data directory's scripts folder for the engine to read it from.
+TEST(EngineConfigBuilder, LuaServersNameTheirScriptAndTheScriptsFolder) {
+  auto lua = testing::server(ProxyProtocol::lua, "L", "lua.example.com", 8443);
+  lua.pluginOptions = std::map<std::string, std::string>{{"script", "shape.lua"}};
+  EngineInput luaHop;
+  luaHop.outbounds = {{"Shaped", ServerConfig(lua)}};
+  struct Case {
+    const char* name;
+    std::optional<ProxyServer> server;
+    std::optional<EngineInput> profile;
+    std::optional<std::filesystem::path> store;
+    std::optional<std::string> folder;
+  };
+  const Case cases[] = {
+      {"selected Lua server", lua, std::nullopt, "/data/store", "/data/store/Scripts"},
+      {"Lua outbound of a profile", std::nullopt, luaHop, "/data/store", "/data/store/Scripts"},
+      {"no Lua outbound", testing::hysteria2(), std::nullopt, "/data/store", std::nullopt},
+      {"no data directory", lua, std::nullopt, std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeEnvironment env;
+    env.store = c.store;
+    auto built = EB::build({}, c.server, "Proxy", c.profile, env);
+    EXPECT_EQ(built.scriptsFolder, c.folder);
+    Json doc = engineDocument(built);
+    EXPECT_EQ(doc.contains("scriptsFolder"), c.folder.has_value());
+    if (c.folder) {
+      EXPECT_EQ(doc["scriptsFolder"], *c.folder);
+    }
+    EXPECT_EQ(EngineConfig::fromKeyedJSON(built.toKeyedJSON()), built);
+  }
+  auto built = EB::build({}, lua, "Proxy", std::nullopt, FakeEnvironment{});
+  Json outbound = engineObject(*built.server);
+  EXPECT_EQ(outbound["type"], "lua");
+  EXPECT_EQ(outbound["plugin"], "shape.lua");
 }
 
 TEST(EngineConfigBuilder, SettingsDefaultsAndOverrides) {

@@ -346,6 +346,21 @@ const std::vector<SecretKind>& secretKinds() {
          s.uuid = "wg-private-key-text-7f3a";
          s.wgClientIP = "10.64.0.2/32";
        }},
+      {"vless-id", "uuid",
+       [](ProxyServer& s) {
+         s.type = ProxyProtocol::vless;
+         s.uuid = "5f0c1d2e-vless-id-text-8a41";
+       }},
+      {"vmess-id", "uuid",
+       [](ProxyServer& s) {
+         s.type = ProxyProtocol::vmess;
+         s.uuid = "0b6e2c1a-vmess-id-text-77c9";
+       }},
+      {"tuic-id", "uuid",
+       [](ProxyServer& s) {
+         s.type = ProxyProtocol::tuic;
+         s.uuid = "c2d4e6f8-tuic-id-text-1a3b";
+       }},
       {"wireguard-preshared-key", "wgPresharedKey",
        [](ProxyServer& s) {
          s.type = ProxyProtocol::wireguard;

@@ -242,3 +242,61 @@ TEST(Rows, DisclosureHeaderClickAnywhereTogglesAndCallerMaySet) {
 
 }  // namespace
 }  // namespace vindle::app
+
+#include <QGuiApplication>
+
+#include "app/interface_language.h"
+#include "storage/l10n.h"
+
+namespace vindle::app {
+namespace {
+
+TEST(Widgets, ALanguageChangeRebuildsEveryTextAndTheWritingDirection) {
+  using Language = storage::L10n::Language;
+  storage::StringTables tables = {
+      {"de", {{"Quit Vindle Proxy", "Vindle Proxy beenden"}, {"Settings", "Einstellungen"}, {"Servers", "Server"}}},
+      {"ar", {{"Settings", "\u0627\u0644\u0625\u0639\u062f\u0627\u062f\u0627\u062a"}}},
+  };
+  storage::L10n l10n(nullptr, tables, {"en-US"});
+  // Windows hear of a new translator through posted events.
+  auto choose = [&l10n](Language language) {
+    l10n.setLanguage(language);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LanguageChange);
+  };
+  StringTableTranslator translator([&l10n](std::string_view key) { return l10n.localized(key); });
+  followInterfaceLanguage(l10n, translator);
+  Shell shell;
+  testing::MemoryPreferences preferences;
+  ThemeManager theme(preferences);
+  SettingsWindow settings(theme);
+  auto quitText = [&] { return shell.window.findChild<QAction*>("quitAction")->text(); };
+  EXPECT_EQ(quitText(), "Quit Vindle Proxy");
+
+  choose(Language::german);
+  EXPECT_EQ(quitText(), "Vindle Proxy beenden");
+  EXPECT_EQ(settings.windowTitle(), "Einstellungen");
+  EXPECT_EQ(QGuiApplication::layoutDirection(), Qt::LeftToRight);
+  // The rebuilt window still works: the sidebar drives the tabs.
+  auto* sidebar = shell.window.findChild<QListWidget*>("sidebar");
+  ASSERT_TRUE(sidebar);
+  bool found = false;
+  for (int row = 0; row < sidebar->count(); ++row) {
+    if (sidebar->item(row)->text() == "Server") {
+      sidebar->setCurrentRow(row);
+      found = true;
+    }
+  }
+  EXPECT_TRUE(found);
+  EXPECT_EQ(shell.tabs.selectedTab(), tab::kServers);
+  EXPECT_EQ(shell.window.findChildren<QListWidget*>("sidebar").size(), 1);
+
+  choose(Language::arabic);  // missing keys fall back to English
+  EXPECT_EQ(QGuiApplication::layoutDirection(), Qt::RightToLeft);
+  EXPECT_EQ(quitText(), "Quit Vindle Proxy");
+  choose(Language::english);
+  EXPECT_EQ(QGuiApplication::layoutDirection(), Qt::LeftToRight);
+  EXPECT_EQ(settings.windowTitle(), "Settings");
+}
+
+}  // namespace
+}  // namespace vindle::app

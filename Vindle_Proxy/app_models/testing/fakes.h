@@ -109,6 +109,7 @@ class FakeConnection final : public Connection {
     mode_ = mode;
     observers_.notify();
   }
+  void reloadTunnel() override { calls.push_back(QStringLiteral("reload")); }
   void addObserver(QObject* context, std::function<void()> observer) override {
     observers_.add(context, std::move(observer));
   }
@@ -176,6 +177,131 @@ class RecordingLog final : public AppLog {
     lines.push_back(QString::fromLatin1(category) + QLatin1Char(' ') + message);
   }
   std::vector<QString> lines;
+};
+
+}  // namespace vindle::app::testing
+
+namespace vindle::app::testing {
+
+// Records what the root view asked of the later services.
+class RecordingRootServices final : public GroupProbes, public ReviewPrompts, public UrlRouter,
+                                    public ProfileRefresher {
+ public:
+  void resume() override { calls.push_back(QStringLiteral("probes:resume")); }
+  void suspend() override { calls.push_back(QStringLiteral("probes:suspend")); }
+  void evaluatePrompt() override { calls.push_back(QStringLiteral("review")); }
+  void handle(const QString& url) override { calls.push_back(QStringLiteral("url:") + url); }
+  void refreshDueProfiles() override { calls.push_back(QStringLiteral("profiles")); }
+  std::vector<QString> calls;
+};
+
+}  // namespace vindle::app::testing
+
+#include <deque>
+
+#include "app_models/add_server_model.h"
+#include "app_models/server_store.h"
+
+namespace vindle::app::testing {
+
+// Servers in memory; the same type, host and port is the same server.
+class FakeServerStore final : public ServerStore {
+ public:
+  std::vector<ProxyServer> servers() override { return list; }
+  std::optional<Uuid> defaultServerId() override { return defaultId; }
+  ImportResult importServer(const ProxyServer& server) override {
+    for (auto& stored : list) {
+      if (stored.type == server.type && stored.host == server.host && stored.port == server.port) {
+        ProxyServer same = server;
+        same.id = stored.id;
+        if (stored == same) return {ImportKind::unchanged, stored.id};
+        Uuid id = stored.id;
+        stored = server;
+        stored.id = id;
+        return {ImportKind::updated, id};
+      }
+    }
+    list.push_back(server);
+    return {ImportKind::added, server.id};
+  }
+  void adoptDefaultServerIfUnset(const Uuid& id) override {
+    if (!defaultId) defaultId = id;
+  }
+  void saveServer(const ProxyServer& server) override {
+    for (auto& stored : list) {
+      if (stored.id == server.id) {
+        stored = server;
+        return;
+      }
+    }
+    list.push_back(server);
+  }
+  void deleteServer(const Uuid& id) override {
+    std::erase_if(list, [&](const ProxyServer& s) { return s.id == id; });
+    if (defaultId == id) defaultId.reset();
+  }
+  void setDefaultServerId(std::optional<Uuid> id) override { defaultId = id; }
+  void updateLatency(const Uuid& id, std::optional<std::int64_t> ms) override {
+    for (auto& stored : list) {
+      if (stored.id == id) stored.latency = ms;
+    }
+  }
+  std::vector<ProxyServer> list;
+  std::optional<Uuid> defaultId;
+};
+
+// Probes wait until the test answers them, in the order they were asked.
+class FakeProber final : public ServerProber {
+ public:
+  void probe(const ProxyServer& server, int, Done done) override {
+    waiting.push_back({server, std::move(done)});
+    maxInFlight = std::max(maxInFlight, waiting.size());
+  }
+  void measure(const ProxyServer& server, Done done) override { probe(server, 0, std::move(done)); }
+  // Answers the oldest waiting probe.
+  void answer(std::optional<std::int64_t> latency) {
+    auto [server, done] = std::move(waiting.front());
+    waiting.pop_front();
+    done(latency);
+  }
+  std::deque<std::pair<ProxyServer, std::function<void(std::optional<std::int64_t>)>>> waiting;
+  size_t maxInFlight = 0;
+};
+
+}  // namespace vindle::app::testing
+
+namespace vindle::app::testing {
+
+class FakeClipboard final : public Clipboard {
+ public:
+  std::optional<QString> text() const override { return content; }
+  void setText(const std::optional<QString>& text) override { content = text; }
+  std::optional<QString> content;
+};
+
+class RecordingSubscriptions final : public SubscriptionImporter {
+ public:
+  void importSubscriptionURL(const QString& url) override { urls.push_back(url); }
+  std::vector<QString> urls;
+};
+
+}  // namespace vindle::app::testing
+
+namespace vindle::app::testing {
+
+// Answers every fetch at once with the body or error set for its URL.
+class FakeFetcher final : public DocumentFetcher {
+ public:
+  void fetch(const QString& url, Done done) override {
+    fetched.push_back(url);
+    if (auto it = bodies.find(url); it != bodies.end()) {
+      done(it->second, {});
+    } else {
+      done(std::nullopt, QStringLiteral("Could not connect to the server."));
+    }
+  }
+  std::map<QString, QByteArray> bodies;
+  std::vector<QString> fetched;
 };
 
 }  // namespace vindle::app::testing

@@ -431,5 +431,19 @@ TEST_F(ControllerTest, ShortcutsLeaveOnlyTheLastRequest) {
   EXPECT_EQ(routingModeTitle(GlobalRoutingMode::config), "Smart (Config)");
 }
 
+TEST_F(ControllerTest, ConnectDuringTheStartUpActivationWaitsForIt) {
+  // The controller activates the helper as it starts; a connect clicked
+  // before that answer arrives is carried out once it does.
+  auto& vpn = make_without_pump();
+  addDefaultServer();
+  main.runPending();  // the start-up activation is on its worker now
+  vpn.connect();
+  pump();
+  EXPECT_EQ(activation.activations, 1);
+  EXPECT_EQ(connection.starts.size(), 1u);
+  EXPECT_FALSE(vpn.lastError());
+  EXPECT_EQ(vpn.connectionStatus(), VPNStatus::connected);
+}
+
 }  // namespace
 }  // namespace vindle::vpn

@@ -195,12 +195,17 @@ class ControllerTest : public storage::testing::StorageTest {
   }
 
   VPNController& make(VPNControllerOptions options = {}) {
+    make_without_pump(std::move(options));
+    pump();
+    return *controller;
+  }
+  // The controller with its start-up work still queued.
+  VPNController& make_without_pump(VPNControllerOptions options = {}) {
     extension = std::make_unique<SystemExtensionManager>(main, worker, activation);
     controller = std::make_unique<VPNController>(
         VPNControllerServices{main, clock, *store, *servers, *configs, *preferences, connection, *extension, ruleSets,
                               web, provider, notifications, defaults, log},
         std::move(options));
-    pump();
     return *controller;
   }
 

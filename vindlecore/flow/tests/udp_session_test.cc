@@ -21,15 +21,9 @@ namespace {
 using vc::testing::ipv4_endpoint;
 using vc::testing::EngineRunner;
 using vc::testing::LogCapture;
+using vc::testing::random_bytes;
 using vc::testing::TunClient;
 using vc::testing::UdpEchoServer;
-
-std::string random_bytes(size_t n, uint32_t seed) {
-  std::mt19937 rng(seed);
-  std::string s(n, '\0');
-  for (char& c : s) c = static_cast<char>(rng());
-  return s;
-}
 
 // A QUIC Initial as a browser sends it: long header 0xC3, version 1, padded.
 std::string quic_initial(size_t n) {

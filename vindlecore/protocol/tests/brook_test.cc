@@ -10,44 +10,30 @@
 
 #include "protocol/brook.h"
 #include "protocol/brook_codec.h"
-#include "testing/memory_layer.h"
+#include "testing/framed_peer.h"
 
 namespace {
 
 using vc::brook::Reader;
 using vc::brook::Writer;
 using vc::testing::CapturedLog;
+using vc::testing::hex;
+using vc::testing::LayerUnderTest;
 using vc::testing::MemoryLayer;
-
-const uint8_t* u8(const char* s) { return reinterpret_cast<const uint8_t*>(s); }
-const uint8_t* u8(const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); }
-
-std::string hex(const uint8_t* p, size_t n) {
-  static const char k[] = "0123456789abcdef";
-  std::string s;
-  for (size_t i = 0; i < n; ++i) {
-    s += k[p[i] >> 4];
-    s += k[p[i] & 15];
-  }
-  return s;
-}
+using vc::testing::Step;
+using vc::testing::u8;
 
 struct Server {
   explicit Server(const char* pw) : in(u8(pw), strlen(pw)), out(u8(pw), strlen(pw)) {}
   std::vector<std::string> take(MemoryLayer* inner) {
     std::vector<std::string> got;
-    std::string& raw = inner->sent;
-    size_t at = 0;
     std::vector<uint8_t> p;
-    while (true) {
-      size_t n = std::min(in.room(), raw.size() - at);
-      in.feed(u8(raw) + at, n);
-      at += n;
-      Reader::Result r = in.next(p);
-      if (r == Reader::Result::payload) got.emplace_back(p.begin(), p.end());
-      else if (r == Reader::Result::error || at == raw.size()) break;
-    }
-    raw.clear();
+    vc::testing::feed_through(in, inner->sent, [&](Reader& r) {
+      Reader::Result res = r.next(p);
+      if (res != Reader::Result::payload) return res == Reader::Result::error ? Step::stop : Step::more;
+      got.emplace_back(p.begin(), p.end());
+      return Step::message;
+    });
     return got;
   }
   void send(MemoryLayer* inner, const std::string& payload) {
@@ -63,34 +49,13 @@ struct Server {
   Writer out;
 };
 
-struct Fixture {
+struct Fixture : LayerUnderTest {
   Fixture(const std::string& host, uint16_t port, bool datagram, const char* pw = "brook-pw") {
-    inner = new MemoryLayer();
-    inner->close_count = &closes;
     layer = vc_brook_new(inner->record(), pw);
     vc_target_t t{};
     vc::make_target(host.c_str(), port, datagram, t);
     vc_brook_set_target(layer, &t);
   }
-  ~Fixture() {
-    if (layer != nullptr) layer->close(layer);
-  }
-  std::string read_all() {
-    std::string got;
-    uint8_t buf[70000];
-    while (true) {
-      ssize_t n = layer->read(layer, buf, sizeof buf);
-      if (n <= 0) {
-        last_read = n;
-        return got;
-      }
-      got.append(reinterpret_cast<char*>(buf), static_cast<size_t>(n));
-    }
-  }
-  int closes = 0;
-  ssize_t last_read = 0;
-  MemoryLayer* inner;
-  vc_stream_t* layer;
 };
 
 uint32_t time_of(const std::string& fragment) {

@@ -33,13 +33,18 @@ class LuaLayer : public ::testing::Test {
   vc_stream_t* open(const std::string& name) {
     inner_ = new MemoryLayer();
     inner_->close_count = &closes_;
-    vc_stream_t* s = vc_lua_new(inner_->record(), dir_.c_str(), name.c_str());
+    // As the engine does: the text is read once, the layer gets it.
+    std::string text;
+    const char* why = "";
+    read_ok_ = vc::lua::read_script(dir_.c_str(), name.c_str(), text, &why);
+    vc_stream_t* s = vc_lua_new(inner_->record(), name.c_str(), read_ok_ ? text.data() : nullptr, text.size());
     if (s == nullptr) inner_->record()->close(inner_->record());
     return s;
   }
   fs::path root_, dir_;
   MemoryLayer* inner_ = nullptr;
   int closes_ = 0;
+  bool read_ok_ = false;
 };
 
 TEST_F(LuaLayer, WithoutHooksBytesPassBothWays) {
@@ -167,12 +172,16 @@ TEST_F(LuaLayer, OnlyBareScriptNamesInTheFolder) {
   script("ok.lua", "");
   std::ofstream(root_ / "outside.lua") << "";
   fs::create_symlink(root_ / "outside.lua", dir_ / "link.lua");
-  const char* refused[] = {"../outside.lua", "/etc/passwd", "link.lua", "ok.txt", "missing.lua", ".lua", "a/../ok.lua"};
+  fs::create_directory(dir_ / "folder.lua");
+  script("huge.lua", "--" + std::string(vc::lua::kMaxScript, 'x') + "\n");
+  const char* refused[] = {"../outside.lua", "/etc/passwd", "link.lua", "ok.txt",     "missing.lua",
+                           ".lua",           "a/../ok.lua", "huge.lua", "folder.lua"};
   for (const char* name : refused) {
     SCOPED_TRACE(name);
     CapturedLog log;
     closes_ = 0;
     EXPECT_EQ(open(name), nullptr);
+    EXPECT_FALSE(read_ok_);
     EXPECT_EQ(closes_, 1);  // closed by the test: the layer left it alone
     EXPECT_TRUE(log.contains("[LUA] Failed to load script: "));
   }

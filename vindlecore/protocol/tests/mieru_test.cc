@@ -9,26 +9,19 @@
 
 #include "protocol/mieru.h"
 #include "protocol/mieru_codec.h"
-#include "testing/memory_layer.h"
+#include "testing/framed_peer.h"
 
 namespace {
 
 using vc::mieru::Reader;
 using vc::mieru::Writer;
 using vc::testing::CapturedLog;
+using vc::testing::hex;
+using vc::testing::LayerUnderTest;
 using vc::testing::MemoryLayer;
+using vc::testing::Step;
+using vc::testing::u8;
 
-const uint8_t* u8(const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); }
-
-std::string hex(const uint8_t* p, size_t n) {
-  static const char k[] = "0123456789abcdef";
-  std::string s;
-  for (size_t i = 0; i < n; ++i) {
-    s += k[p[i] >> 4];
-    s += k[p[i] & 15];
-  }
-  return s;
-}
 std::vector<uint8_t> unhex(const std::string& h) {
   std::vector<uint8_t> v;
   for (size_t i = 0; i + 1 < h.size(); i += 2) v.push_back(static_cast<uint8_t>(std::stoi(h.substr(i, 2), nullptr, 16)));
@@ -51,25 +44,18 @@ struct Server {
   }
   std::vector<Segment> take(MemoryLayer* inner, const char** error = nullptr) {
     std::vector<Segment> got;
-    std::string& raw = inner->sent;
-    size_t at = 0;
     std::vector<uint8_t> p;
-    while (true) {
-      size_t n = std::min(in->room(), raw.size() - at);
-      in->feed(u8(raw) + at, n);
-      at += n;
+    vc::testing::feed_through(*in, inner->sent, [&](Reader& r) {
       uint8_t type = 0;
-      Reader::Result r = in->next(&type, p);
-      if (r == Reader::Result::segment) {
+      Reader::Result res = r.next(&type, p);
+      if (res == Reader::Result::segment) {
         got.push_back({type, std::string(p.begin(), p.end())});
-      } else if (r == Reader::Result::error) {
-        if (error != nullptr) *error = in->error();
-        break;
-      } else if (at == raw.size()) {
-        break;
+        return Step::message;
       }
-    }
-    raw.clear();
+      if (res != Reader::Result::error) return Step::more;
+      if (error != nullptr) *error = r.error();
+      return Step::stop;
+    });
     return got;
   }
   void send(MemoryLayer* inner, const std::string& payload) {
@@ -89,32 +75,13 @@ struct Server {
 
 const std::string kReply("\x05\x00\x00\x01\x00\x00\x00\x00\x00\x00", 10);
 
-struct Fixture {
+struct Fixture : LayerUnderTest {
   Fixture(const char* host, uint16_t port, bool datagram, const char* user = "user", const char* pw = "pass") {
-    inner = new MemoryLayer();
-    inner->close_count = &closes;
     layer = vc::mieru::new_layer(inner->record(), user, pw, &fixed_clock);
     vc_target_t t{};
     vc::make_target(host, port, datagram, t);
     vc_mieru_set_target(layer, &t);
   }
-  ~Fixture() { layer->close(layer); }
-  std::string read_all() {
-    std::string got;
-    uint8_t buf[70000];
-    while (true) {
-      ssize_t n = layer->read(layer, buf, sizeof buf);
-      if (n <= 0) {
-        last_read = n;
-        return got;
-      }
-      got.append(reinterpret_cast<char*>(buf), static_cast<size_t>(n));
-    }
-  }
-  int closes = 0;
-  ssize_t last_read = 0;
-  MemoryLayer* inner;
-  vc_stream_t* layer;
 };
 
 // draft-irtf-cfrg-xchacha, the AEAD_XChaCha20_Poly1305 example.

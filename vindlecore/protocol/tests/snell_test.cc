@@ -8,17 +8,17 @@
 
 #include "protocol/snell.h"
 #include "protocol/snell_codec.h"
-#include "testing/memory_layer.h"
+#include "testing/framed_peer.h"
 
 namespace {
 
 using vc::snell::Reader;
 using vc::snell::Writer;
 using vc::testing::CapturedLog;
+using vc::testing::LayerUnderTest;
 using vc::testing::MemoryLayer;
-
-const uint8_t* u8(const char* s) { return reinterpret_cast<const uint8_t*>(s); }
-const uint8_t* u8(const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); }
+using vc::testing::Step;
+using vc::testing::u8;
 
 // The server end: opens what the client sent, answers with its own frames.
 struct Server {
@@ -26,18 +26,13 @@ struct Server {
   // Every payload in the client's bytes so far.
   std::vector<std::string> take(MemoryLayer* inner) {
     std::vector<std::string> got;
-    std::string& raw = inner->sent;
-    size_t at = 0;
     std::vector<uint8_t> p;
-    while (true) {
-      size_t n = std::min(in.room(), raw.size() - at);
-      in.feed(u8(raw) + at, n);
-      at += n;
-      Reader::Result r = in.next(p);
-      if (r == Reader::Result::payload) got.emplace_back(p.begin(), p.end());
-      else if (r != Reader::Result::need_more || at == raw.size()) break;
-    }
-    raw.clear();
+    vc::testing::feed_through(in, inner->sent, [&](Reader& r) {
+      Reader::Result res = r.next(p);
+      if (res != Reader::Result::payload) return res == Reader::Result::need_more ? Step::more : Step::stop;
+      got.emplace_back(p.begin(), p.end());
+      return Step::message;
+    });
     return got;
   }
   void send(MemoryLayer* inner, const std::string& payload) {
@@ -49,34 +44,13 @@ struct Server {
   Writer out;
 };
 
-struct Fixture {
+struct Fixture : LayerUnderTest {
   Fixture(const char* host, uint16_t port, bool datagram, const char* psk = "secret") {
-    inner = new MemoryLayer();
-    inner->close_count = &closes;
     layer = vc_snell_new(inner->record(), psk);
     vc_target_t t{};
     vc::make_target(host, port, datagram, t);
     vc_snell_set_target(layer, &t);
   }
-  ~Fixture() {
-    if (layer != nullptr) layer->close(layer);
-  }
-  std::string read_all() {
-    std::string got;
-    uint8_t buf[70000];
-    while (true) {
-      ssize_t n = layer->read(layer, buf, sizeof buf);
-      if (n <= 0) {
-        last_read = n;
-        return got;
-      }
-      got.append(reinterpret_cast<char*>(buf), static_cast<size_t>(n));
-    }
-  }
-  int closes = 0;
-  ssize_t last_read = 0;
-  MemoryLayer* inner;
-  vc_stream_t* layer;
 };
 
 std::string request(const std::string& host, uint16_t port) {

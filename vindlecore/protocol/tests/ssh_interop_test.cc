@@ -287,6 +287,7 @@ TEST_F(SshInterop, HostKeyTrust) {
       EXPECT_EQ(during.find("password"), std::string::npos) << c.name << ": " << during;
     }
   }
+  vc::ssh::wait_for_known_hosts_writes();  // the first-use key is written off the loop
   struct stat st {};
   ASSERT_EQ(::stat((sshd_.dir() + "/client/known_hosts").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);

@@ -1,0 +1,285 @@
+#include "app/server_editor_dialog.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+namespace vindle::app {
+
+namespace {
+
+QString q(const std::string& text) { return QString::fromStdString(text); }
+
+const ProxyProtocol kProtocols[] = {
+    ProxyProtocol::shadowsocks, ProxyProtocol::shadowsocksR, ProxyProtocol::vmess,   ProxyProtocol::vless,
+    ProxyProtocol::trojan,      ProxyProtocol::hysteria2,    ProxyProtocol::hysteria, ProxyProtocol::tuic,
+    ProxyProtocol::juicity,     ProxyProtocol::anytls,       ProxyProtocol::snell,   ProxyProtocol::wireguard,
+    ProxyProtocol::socks5,      ProxyProtocol::socks5OverTLS, ProxyProtocol::http,   ProxyProtocol::https,
+    ProxyProtocol::http2,       ProxyProtocol::ssh,          ProxyProtocol::mieru,   ProxyProtocol::brook,
+    ProxyProtocol::openConnect, ProxyProtocol::openWeb,      ProxyProtocol::lua,     ProxyProtocol::haGroup,
+    ProxyProtocol::relay,       ProxyProtocol::subscribe,
+};
+
+const Plugin kPlugins[] = {Plugin::none, Plugin::kcptun, Plugin::v2rayPlugin, Plugin::cloak, Plugin::gost,
+                           Plugin::simpleObfs};
+
+}  // namespace
+
+ServerEditorDialog::ServerEditorDialog(std::optional<ProxyServer> existing, QWidget* parent)
+    : QDialog(parent), existing_(std::move(existing)) {
+  setObjectName(QStringLiteral("serverEditor"));
+  setWindowTitle(existing_ ? tr("Edit Server") : tr("Add Server"));
+  setMinimumSize(560, 620);
+  form_ = existing_ ? ServerForm::from(*existing_) : ServerForm::forNewServer();
+
+  auto* outer = new QVBoxLayout(this);
+  auto* scroll = new QScrollArea(this);
+  scroll->setWidgetResizable(true);
+  scroll->setFrameShape(QFrame::NoFrame);
+  auto* body = new QWidget(scroll);
+  layout_ = new QFormLayout(body);
+  layout_->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
+  scroll->setWidget(body);
+  outer->addWidget(scroll, 1);
+
+  auto spec = [this] { return FieldSpec::forType(form_.selectedType); };
+  auto always = [] { return true; };
+
+  // Connection.
+  auto* type = new QComboBox(body);
+  type->setObjectName(QStringLiteral("type"));
+  for (ProxyProtocol protocol : kProtocols) {
+    type->addItem(QString::fromUtf8(rawValue(protocol).data(), rawValue(protocol).size()), static_cast<int>(protocol));
+  }
+  loaders_.push_back([this, type] { type->setCurrentIndex(type->findData(static_cast<int>(form_.selectedType))); });
+  QObject::connect(type, &QComboBox::activated, this, [this, type](int index) {
+    form_.applyTypeChange(static_cast<ProxyProtocol>(type->itemData(index).toInt()));
+    for (auto& load : loaders_) load();
+    refresh();
+  });
+  addRow(tr("Type"), type, always);
+  addRow(tr("Name"), text("remark", &ServerForm::remark), always);
+  addRow(tr("Host"), text("host", &ServerForm::host), always);
+  addRow(tr("Port"), text("port", &ServerForm::port), always);
+  // The credential rows take their titles from the protocol.
+  identity_ = text("uuid", &ServerForm::uuid);
+  identityLabel_ = new QLabel(body);
+  layout_->addRow(identityLabel_, identity_);
+  rows_.push_back({identity_, [spec] { return spec().identityLabel.has_value(); }});
+  secret_ = text("secret", &ServerForm::secret, true);
+  secretLabel_ = new QLabel(body);
+  layout_->addRow(secretLabel_, secret_);
+  rows_.push_back({secret_, [spec] { return spec().secretLabel.has_value(); }});
+  addRow(tr("Encryption Method"),
+         choice("method", &ServerForm::method,
+                {"aes-128-gcm", "aes-256-gcm", "chacha20-ietf-poly1305", "2022-blake3-aes-128-gcm",
+                 "2022-blake3-aes-256-gcm", "2022-blake3-chacha20-poly1305", "aes-256-cfb", "none"},
+                true),
+         [spec] { return spec().showMethod; });
+
+  // Transport.
+  transport_ = choice("transport", &ServerForm::selectedTransport, {}, false);
+  addRow(tr("Transport"), transport_, [spec] { return !spec().transports.empty(); });
+  auto pathTransport = [this, spec] {
+    const auto& t = form_.selectedTransport;
+    return !spec().transports.empty() && (t == "ws" || t == "xhttp" || t == "httpupgrade");
+  };
+  addRow(tr("Path"), text("wsPath", &ServerForm::wsPath), pathTransport);
+  addRow(tr("Host Header"), text("wsHost", &ServerForm::wsHost), pathTransport);
+  addRow(tr("Service Name"), text("grpcServiceName", &ServerForm::grpcServiceName),
+         [this, spec] { return !spec().transports.empty() && form_.selectedTransport == "grpc"; });
+  addRow(tr("mKCP Seed"), text("mkcpSeed", &ServerForm::mkcpSeed),
+         [this, spec] { return !spec().transports.empty() && form_.selectedTransport == "kcp"; });
+  addRow(tr("Multiplex"), toggle("mux", &ServerForm::muxEnabled), [this] {
+    return form_.selectedType == ProxyProtocol::vmess || form_.selectedType == ProxyProtocol::vless;
+  });
+
+  // Security.
+  tlsMode_ = choice("tlsMode", &ServerForm::tlsMode, {}, false);
+  addRow(tr("TLS"), tlsMode_, [spec] { return spec().tlsModes.size() > 1; });
+  auto tls = [this] { return tlsOn(); };
+  auto reality = [this] { return tlsOn() && form_.tlsMode == "reality" && !FieldSpec::forType(form_.selectedType).tlsFixedOn(); };
+  addRow(tr("SNI"), text("sni", &ServerForm::sni), tls);
+  addRow(tr("Allow Insecure"), toggle("allowInsecure", &ServerForm::allowInsecure), tls);
+  addRow(tr("Peer Name"), text("peerName", &ServerForm::peerName), tls);
+  addRow(tr("Certificate SHA-256"), text("certSHA256", &ServerForm::certSHA256), tls);
+  addRow(tr("ALPN"), text("alpn", &ServerForm::alpn), [this, spec] { return tlsOn() && spec().showALPN; });
+  addRow(tr("ECH"), text("ech", &ServerForm::ech), [this, spec] { return tlsOn() && spec().showECH; });
+  addRow(tr("Flow"), text("flow", &ServerForm::flow), [spec] { return spec().showFlow; });
+  addRow(tr("Fingerprint"), text("fingerprint", &ServerForm::fingerprint), reality);
+  addRow(tr("Public Key"), text("publicKey", &ServerForm::publicKey), reality);
+  addRow(tr("Short ID"), text("shortId", &ServerForm::shortId), reality);
+  auto shadowTLS = [this] { return supportsShadowTLS(form_.selectedType); };
+  addRow(tr("ShadowTLS Password"), text("shadowtlsPassword", &ServerForm::shadowtlsPassword, true), shadowTLS);
+  addRow(tr("ShadowTLS Version"), choice("shadowtlsVersion", &ServerForm::shadowtlsVersion, {"2", "3"}, false),
+         shadowTLS);
+  addRow(tr("ShadowTLS SNI"), text("shadowtlsSNI", &ServerForm::shadowtlsSNI), shadowTLS);
+  addRow(tr("TLS Fragment"), toggle("fragmentEnabled", &ServerForm::fragmentEnabled), shadowTLS);
+  auto fragment = [this] { return supportsShadowTLS(form_.selectedType) && form_.fragmentEnabled; };
+  addRow(tr("Fragment Length Min"), text("fragmentLengthMin", &ServerForm::fragmentLengthMin), fragment);
+  addRow(tr("Fragment Length Max"), text("fragmentLengthMax", &ServerForm::fragmentLengthMax), fragment);
+  auto certificate = [this] { return supportsClientCertificate(form_.selectedType); };
+  addRow(tr("Client Certificate"), text("clientCertificate", &ServerForm::clientCertificate), certificate);
+  addRow(tr("Certificate Password"), text("clientCertPassword", &ServerForm::clientCertPassword, true), certificate);
+  addRow(tr("Resolve DNS Locally"), toggle("resolveDNSLocally", &ServerForm::resolveDNSLocally),
+         [this] { return supportsDNSOverride(form_.selectedType); });
+
+  // Advanced.
+  addRow(tr("Alter ID"), text("alterId", &ServerForm::alterId), [spec] { return spec().showAlterId; });
+  addRow(tr("One-Time Auth"), toggle("oneTimeAuth", &ServerForm::oneTimeAuth),
+         [spec] { return spec().showOneTimeAuth; });
+  addRow(tr("Obfuscation"), text("obfuscation", &ServerForm::obfuscation), [spec] { return spec().showObfs; });
+  addRow(tr("Obfuscation Parameter"), text("obfuscationParam", &ServerForm::obfuscationParam),
+         [spec] { return spec().showObfs; });
+  addRow(tr("Protocol"), text("ssrProtocol", &ServerForm::ssrProtocol), [spec] { return spec().showSSR; });
+  addRow(tr("Protocol Parameter"), text("protocolParam", &ServerForm::protocolParam),
+         [spec] { return spec().showSSR; });
+  addRow(tr("Congestion Control"), text("congestionControl", &ServerForm::congestionControl),
+         [spec] { return spec().showCongestion; });
+  addRow(tr("UDP Relay Mode"), text("udpRelayMode", &ServerForm::udpRelayMode),
+         [spec] { return spec().showCongestion; });
+  auto wg = [spec] { return spec().showWireGuard; };
+  addRow(tr("Client IP"), text("wgClientIP", &ServerForm::wgClientIP), wg);
+  addRow(tr("DNS"), text("wgDNS", &ServerForm::wgDNS), wg);
+  addRow(tr("Pre-shared Key"), text("wgPresharedKey", &ServerForm::wgPresharedKey, true), wg);
+  addRow(tr("Header Obfuscation"), text("wgHeaderObfuscation", &ServerForm::wgHeaderObfuscation), wg);
+  addRow(tr("Cipher"), choice("wgCipher", &ServerForm::wgCipher, {"", "aes128-gcm"}, false), wg);
+  addRow(tr("Keepalive"), text("wgKeepalive", &ServerForm::wgKeepalive), wg);
+  addRow(tr("AmneziaWG Settings"), text("amneziawgSettings", &ServerForm::amneziawgSettings), wg);
+  auto* plugin = new QComboBox(body);
+  plugin->setObjectName(QStringLiteral("plugin"));
+  for (Plugin p : kPlugins) plugin->addItem(QString::fromUtf8(rawValue(p).data(), rawValue(p).size()), static_cast<int>(p));
+  loaders_.push_back([this, plugin] { plugin->setCurrentIndex(plugin->findData(static_cast<int>(form_.selectedPlugin))); });
+  QObject::connect(plugin, &QComboBox::activated, this, [this, plugin](int index) {
+    form_.selectedPlugin = static_cast<Plugin>(plugin->itemData(index).toInt());
+  });
+  addRow(tr("Plug-in"), plugin, [spec] { return spec().showPlugin; });
+  addRow(tr("Plug-in Options"), text("pluginOpts", &ServerForm::pluginOpts), [spec] { return spec().showPlugin; });
+
+  auto* buttons = new QDialogButtonBox(this);
+  buttons->setObjectName(QStringLiteral("editorButtons"));
+  buttons->addButton(QDialogButtonBox::Cancel);
+  QPushButton* doneButton = buttons->addButton(tr("Done"), QDialogButtonBox::AcceptRole);
+  doneButton->setObjectName(QStringLiteral("doneButton"));
+  doneButton->setDefault(true);
+  QObject::connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+  QObject::connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+  outer->addWidget(buttons);
+
+  for (auto& load : loaders_) load();
+  refresh();
+}
+
+void ServerEditorDialog::addRow(const QString& label, QWidget* field, std::function<bool()> visible) {
+  layout_->addRow(label, field);
+  rows_.push_back({field, std::move(visible)});
+}
+
+QWidget* ServerEditorDialog::text(const char* name, std::string ServerForm::*member, bool secret) {
+  auto* edit = new QLineEdit(layout_->parentWidget());
+  edit->setObjectName(QString::fromLatin1(name));
+  if (secret) edit->setEchoMode(QLineEdit::PasswordEchoOnEdit);
+  loaders_.push_back([this, edit, member] {
+    if (edit->text() != q(form_.*member)) edit->setText(q(form_.*member));
+  });
+  QObject::connect(edit, &QLineEdit::textEdited, this, [this, member](const QString& value) {
+    form_.*member = value.toStdString();
+  });
+  return edit;
+}
+
+QWidget* ServerEditorDialog::toggle(const char* name, bool ServerForm::*member) {
+  auto* box = new QCheckBox(layout_->parentWidget());
+  box->setObjectName(QString::fromLatin1(name));
+  loaders_.push_back([this, box, member] { box->setChecked(form_.*member); });
+  QObject::connect(box, &QCheckBox::toggled, this, [this, member](bool on) {
+    if (form_.*member == on) return;
+    form_.*member = on;
+    refresh();
+  });
+  return box;
+}
+
+QComboBox* ServerEditorDialog::choice(const char* name, std::string ServerForm::*member, const QStringList& values,
+                                      bool editable) {
+  auto* box = new QComboBox(layout_->parentWidget());
+  box->setObjectName(QString::fromLatin1(name));
+  box->setEditable(editable);
+  box->addItems(values);
+  loaders_.push_back([this, box, member] {
+    QString value = q(form_.*member);
+    if (box->isEditable()) {
+      box->setCurrentText(value);
+    } else {
+      int index = box->findText(value);
+      if (index < 0 && !value.isEmpty()) {
+        box->addItem(value);
+        index = box->count() - 1;
+      }
+      box->setCurrentIndex(index);
+    }
+  });
+  auto store = [this, member](const QString& value) {
+    if (form_.*member == value.toStdString()) return;
+    form_.*member = value.toStdString();
+    refresh();
+  };
+  if (editable) {
+    QObject::connect(box, &QComboBox::editTextChanged, this, store);
+  } else {
+    QObject::connect(box, &QComboBox::textActivated, this, store);
+  }
+  return box;
+}
+
+bool ServerEditorDialog::tlsOn() const {
+  FieldSpec spec = FieldSpec::forType(form_.selectedType);
+  if (spec.tlsFixedOn()) return true;
+  return !spec.tlsModes.empty() && form_.tlsMode != "none";
+}
+
+void ServerEditorDialog::refresh() {
+  FieldSpec spec = FieldSpec::forType(form_.selectedType);
+  // The transport and TLS pickers offer what this protocol has.
+  auto offer = [](QComboBox* box, const std::vector<std::string>& values, const std::string& current) {
+    QSignalBlocker block(box);
+    box->clear();
+    for (const auto& value : values) box->addItem(q(value));
+    box->setCurrentIndex(box->findText(q(current)));
+  };
+  offer(transport_, spec.transports, form_.selectedTransport);
+  offer(tlsMode_, spec.tlsModes, form_.tlsMode);
+  if (identityLabel_) identityLabel_->setText(tr(spec.identityLabel.value_or("").c_str()));
+  if (secretLabel_) secretLabel_->setText(tr(spec.secretLabel.value_or("").c_str()));
+  for (const auto& row : rows_) layout_->setRowVisible(row.field, row.visible());
+}
+
+bool ServerEditorDialog::isRowShown(const QString& objectName) const {
+  for (const auto& row : rows_) {
+    if (row.field->objectName() == objectName) return row.visible();
+  }
+  return false;
+}
+
+void ServerEditorDialog::done(int result) {
+  if (result != QDialog::Accepted) {
+    QDialog::done(result);
+    return;
+  }
+  SaveResult save = saveServerForm(form_, existing_, Uuid::random());
+  if (save.message) {
+    validationMessage_ = tr(save.message->c_str());
+    if (alertsEnabled_) QMessageBox::warning(this, tr("Server"), validationMessage_);
+    return;  // the form stays open as typed
+  }
+  saved_ = std::move(save.server);
+  QDialog::done(result);
+}
+
+}  // namespace vindle::app

@@ -1,0 +1,547 @@
+#include "app/server_list_page.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
+#include <QMenu>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QStyledItemDelegate>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include "app/design_tokens.h"
+#include "app/palette.h"
+#include "app/qr_reader.h"
+#include "app/server_editor_dialog.h"
+
+namespace vindle::app {
+
+namespace {
+
+using namespace palette;
+
+enum Role { kKind = Qt::UserRole + 1, kServerId, kCount };
+enum Kind { kSection = 1, kLocalOnly, kServerRow };
+
+QString q(const std::string& text) { return QString::fromStdString(text); }
+
+QColor bandColour(LatencyBand band, ColourScheme scheme) {
+  switch (band) {
+    case LatencyBand::good: return success();
+    case LatencyBand::fair: return warning();
+    case LatencyBand::poor:
+    case LatencyBand::offline: return systemRed(scheme);
+    case LatencyBand::none: break;
+  }
+  return {};
+}
+
+// Paints section headers, the "Local Only" row and server rows.
+class RowDelegate final : public QStyledItemDelegate {
+ public:
+  RowDelegate(ServerListModel& list, std::function<std::optional<ProxyServer>(const QString&)> find, QObject* parent)
+      : QStyledItemDelegate(parent), list_(list), find_(std::move(find)) {}
+
+  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    int kind = index.data(kKind).toInt();
+    return {option.rect.width(), kind == kSection ? 30 : 54};
+  }
+
+  void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    const ColourScheme scheme = currentScheme();
+    const int kind = index.data(kKind).toInt();
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    QRectF r = option.rect.adjusted(8, 2, -8, -2);
+    if (kind != kSection && (option.state & QStyle::State_Selected)) {
+      painter->setPen(Qt::NoPen);
+      painter->setBrush(withAlpha(brandPrimary(scheme), 0.10));
+      painter->drawRoundedRect(r, 8, 8);
+    }
+    painter->setPen(palette::textPrimary(scheme));
+    if (kind == kSection) {
+      painter->setFont(typography(TextStyle::captionBold));
+      painter->setPen(textSecondary(scheme));
+      painter->drawText(r.adjusted(4, 0, 0, 0), Qt::AlignLeft | Qt::AlignBottom, index.data(Qt::DisplayRole).toString());
+      QString count = index.data(kCount).toString();
+      if (!count.isEmpty()) painter->drawText(r, Qt::AlignRight | Qt::AlignBottom, count);
+    } else if (kind == kLocalOnly) {
+      QRectF icon(r.left() + 4, r.center().y() - 16, 32, 32);
+      painter->setPen(Qt::NoPen);
+      painter->setBrush(withAlpha(brandPrimary(scheme), 0.10));
+      painter->drawEllipse(icon);
+      symbolIcon(QStringLiteral("shield.checkered"), brandPrimary(scheme), 40).paint(painter, icon.adjusted(7, 7, -7, -7).toRect());
+      QRectF text = r.adjusted(48, 6, -40, -6);
+      painter->setPen(palette::textPrimary(scheme));
+      painter->setFont(typography(TextStyle::body));
+      painter->drawText(text, Qt::AlignLeft | Qt::AlignTop, QObject::tr("Local Only"));
+      painter->setFont(typography(TextStyle::caption));
+      painter->setPen(textSecondary(scheme));
+      painter->drawText(text, Qt::AlignLeft | Qt::AlignBottom,
+                        QObject::tr("Ad-Block & DNS only \u2014 no proxy server"));
+      if (!list_.defaultServerId()) {
+        symbolIcon(QStringLiteral("checkmark.circle.fill"), success(), 40)
+            .paint(painter, QRect(int(r.right()) - 30, int(r.center().y()) - 11, 22, 22));
+      }
+    } else if (auto server = find_(index.data(kServerId).toString())) {
+      QRectF flag(r.left(), r.top(), 36, r.height());
+      QFont flagFont = typography(TextStyle::title);
+      painter->setFont(flagFont);
+      painter->drawText(flag, Qt::AlignCenter, list_.rowFlag(*server));
+      qreal right = r.right();
+      if (list_.isDefault(server->id)) {
+        bool connected = list_.isConnected(server->id);
+        QIcon mark = connected ? symbolIcon(QStringLiteral("bolt.horizontal.circle.fill"), success(), 40)
+                               : symbolIcon(QStringLiteral("checkmark.circle.fill"), brandPrimary(scheme), 40);
+        mark.paint(painter, QRect(int(right) - 24, int(r.center().y()) - 11, 22, 22));
+        right -= 32;
+      }
+      QString badge;
+      QColor badgeColour;
+      if (list_.isTesting(server->id)) {
+        badge = QObject::tr("Testing\u2026");
+        badgeColour = textSecondary(scheme);
+      } else {
+        auto latency = list_.rowLatency(*server);
+        LatencyBand band = ServerListModel::latencyBand(latency);
+        if (band == LatencyBand::offline) badge = QObject::tr("Offline");
+        else if (band != LatencyBand::none) badge = ServerListModel::latencyText(*latency);
+        badgeColour = bandColour(band, scheme);
+      }
+      if (!badge.isEmpty()) {
+        QFont font = typography(TextStyle::captionBold);
+        painter->setFont(font);
+        int width = QFontMetrics(font).horizontalAdvance(badge) + 16;
+        QRectF pill(right - width, r.center().y() - 10, width, 20);
+        painter->setPen(Qt::NoPen);
+        painter->setBrush(withAlpha(badgeColour, 0.12));
+        painter->drawRoundedRect(pill, 10, 10);
+        painter->setPen(badgeColour);
+        painter->drawText(pill, Qt::AlignCenter, badge);
+        right = pill.left() - 8;
+      }
+      QRectF text(flag.right() + 8, r.top() + 6, right - flag.right() - 12, r.height() - 12);
+      painter->setPen(palette::textPrimary(scheme));
+      QFont headline = typography(TextStyle::headline);
+      painter->setFont(headline);
+      painter->drawText(text, Qt::AlignLeft | Qt::AlignTop,
+                        QFontMetrics(headline).elidedText(ServerListModel::rowDisplayName(*server), Qt::ElideRight,
+                                                          int(text.width())));
+      QFont detail = typography(TextStyle::caption);
+      painter->setFont(detail);
+      painter->setPen(textSecondary(scheme));
+      painter->drawText(text, Qt::AlignLeft | Qt::AlignBottom,
+                        QFontMetrics(detail).elidedText(ServerListModel::detailLine(*server), Qt::ElideMiddle,
+                                                        int(text.width())));
+    }
+    painter->restore();
+  }
+
+ private:
+  ServerListModel& list_;
+  std::function<std::optional<ProxyServer>(const QString&)> find_;
+};
+
+QToolButton* toolButton(const QString& symbol, const QString& name, QWidget* parent) {
+  auto* button = new QToolButton(parent);
+  button->setObjectName(name);
+  button->setIcon(symbolIcon(symbol, brandPrimary(currentScheme()), 40));
+  button->setIconSize(QSize(20, 20));
+  button->setAutoRaise(true);
+  return button;
+}
+
+// The small sheet in which a link is pasted or typed.
+class PasteLinkDialog final : public QDialog {
+ public:
+  explicit PasteLinkDialog(QWidget* parent) : QDialog(parent) {
+    setObjectName(QStringLiteral("pasteLinkSheet"));
+    setWindowTitle(tr("Import from Link"));
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(new QLabel(tr("Paste server link here"), this));
+    auto* edit = new QPlainTextEdit(this);
+    edit->setObjectName(QStringLiteral("linkText"));
+    edit->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    edit->setFixedHeight(100);
+    layout->addWidget(edit);
+    auto* buttons = new QDialogButtonBox(this);
+    buttons->addButton(QDialogButtonBox::Cancel);
+    QPushButton* import = buttons->addButton(tr("Import"), QDialogButtonBox::AcceptRole);
+    import->setObjectName(QStringLiteral("importButton"));
+    import->setEnabled(false);  // untrimmed: spaces alone enable it
+    QObject::connect(edit, &QPlainTextEdit::textChanged, import,
+                     [import, edit] { import->setEnabled(!edit->toPlainText().isEmpty()); });
+    QObject::connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    layout->addWidget(buttons);
+    edit_ = edit;
+  }
+  QString link() const { return edit_->toPlainText(); }
+
+ private:
+  QPlainTextEdit* edit_;
+};
+
+}  // namespace
+
+ServerListPage::ServerListPage(ServerPageServices services, QWidget* parent)
+    : QWidget(parent), services_(services) {
+  setObjectName(QStringLiteral("serverListPage"));
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(16, 12, 16, 8);
+
+  auto* bar = new QHBoxLayout;
+  auto* title = new QLabel(tr("Servers"), this);
+  title->setFont(typography(TextStyle::title));
+  bar->addWidget(title);
+  bar->addStretch(1);
+  QToolButton* scan = toolButton(QStringLiteral("qrcode.viewfinder"), QStringLiteral("scanButton"), this);
+  scan->setToolTip(tr("Scan QR Code"));
+  QObject::connect(scan, &QToolButton::clicked, this, &ServerListPage::importQRImage);
+  bar->addWidget(scan);
+  testAll_ = new QPushButton(tr("Test All"), this);
+  testAll_->setObjectName(QStringLiteral("testAllButton"));
+  QObject::connect(testAll_, &QPushButton::clicked, this,
+                   [this] { services_.list.runLatencyTests(services_.list.servers()); });
+  bar->addWidget(testAll_);
+  QToolButton* add = toolButton(QStringLiteral("plus"), QStringLiteral("addButton"), this);
+  add->setToolTip(tr("Add Server"));
+  QObject::connect(add, &QToolButton::clicked, this, [this] { services_.list.setShowingAddSheet(true); });
+  bar->addWidget(add);
+  layout->addLayout(bar);
+
+  search_ = new QLineEdit(this);
+  search_->setObjectName(QStringLiteral("serverSearch"));
+  search_->setPlaceholderText(tr("Search name, host, or protocol\u2026"));
+  search_->setClearButtonEnabled(true);
+  QObject::connect(search_, &QLineEdit::textChanged, this, [this](const QString& text) {
+    services_.list.setSearchText(text);
+  });
+  layout->addWidget(search_);
+
+  header_ = new QLabel(this);
+  header_->setObjectName(QStringLiteral("locationHeader"));
+  header_->setFont(typography(TextStyle::captionBold));
+  layout->addWidget(header_);
+
+  stack_ = new QStackedWidget(this);
+  tree_ = new QTreeWidget(stack_);
+  tree_->setObjectName(QStringLiteral("serverTree"));
+  tree_->setHeaderHidden(true);
+  tree_->setRootIsDecorated(false);
+  tree_->setIndentation(0);
+  tree_->setFrameShape(QFrame::NoFrame);
+  tree_->setUniformRowHeights(false);
+  tree_->setContextMenuPolicy(Qt::CustomContextMenu);
+  tree_->setItemDelegate(new RowDelegate(
+      services_.list,
+      [this](const QString& id) -> std::optional<ProxyServer> {
+        for (const auto& server : services_.list.servers()) {
+          if (q(server.id.string()) == id) return server;
+        }
+        return std::nullopt;
+      },
+      tree_));
+  QObject::connect(tree_, &QTreeWidget::itemClicked, this, &ServerListPage::onItemClicked);
+  QObject::connect(tree_, &QTreeWidget::itemDoubleClicked, this, &ServerListPage::onItemDoubleClicked);
+  QObject::connect(tree_, &QTreeWidget::customContextMenuRequested, this, &ServerListPage::showMenu);
+  stack_->addWidget(tree_);
+
+  // Empty state: no server stored.
+  auto* empty = new QWidget(stack_);
+  empty->setObjectName(QStringLiteral("emptyState"));
+  auto* emptyLayout = new QVBoxLayout(empty);
+  emptyLayout->setAlignment(Qt::AlignCenter);
+  emptyLayout->setSpacing(16);
+  auto* icon = new QLabel(empty);
+  icon->setPixmap(symbolIcon(QStringLiteral("server.rack"), brandPrimary(currentScheme()), 96).pixmap(64, 64));
+  icon->setAlignment(Qt::AlignCenter);
+  emptyLayout->addWidget(icon);
+  auto* heading = new QLabel(tr("No Servers Yet"), empty);
+  heading->setFont(typography(TextStyle::headline));
+  heading->setAlignment(Qt::AlignCenter);
+  emptyLayout->addWidget(heading);
+  auto* hint = new QLabel(tr("Import or add a server to start proxying."), empty);
+  hint->setAlignment(Qt::AlignCenter);
+  emptyLayout->addWidget(hint);
+  auto* first = new QPushButton(tr("Add Your First Server"), empty);
+  first->setObjectName(QStringLiteral("addFirstServer"));
+  QObject::connect(first, &QPushButton::clicked, this, [this] { services_.list.setShowingAddSheet(true); });
+  emptyLayout->addWidget(first, 0, Qt::AlignCenter);
+  stack_->addWidget(empty);
+  layout->addWidget(stack_, 1);
+
+  noResults_ = new QLabel(this);
+  noResults_->setObjectName(QStringLiteral("noResults"));
+  noResults_->setAlignment(Qt::AlignCenter);
+  noResults_->setWordWrap(true);
+  layout->addWidget(noResults_);
+
+  singleClick_.setSingleShot(true);
+  singleClick_.setInterval(QApplication::doubleClickInterval());
+  QObject::connect(&singleClick_, &QTimer::timeout, this, [this] {
+    // A single click that no double click followed: use this server.
+    for (const auto& server : services_.list.servers()) {
+      if (clicked_ && server.id == *clicked_) services_.list.useServer(server);
+    }
+    clicked_.reset();
+  });
+
+  QObject::connect(&services_.list, &ServerListModel::changed, this, &ServerListPage::rebuild);
+  QObject::connect(&services_.imports, &ServerImportController::serversChanged, this,
+                   [this] { services_.list.reload(); });
+  rebuild();
+}
+
+void ServerListPage::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  services_.list.handleAppear();
+  services_.list.autoTestOnLaunchIfNeeded();
+}
+
+std::optional<ProxyServer> ServerListPage::serverOf(QTreeWidgetItem* item) const {
+  if (!item || item->data(0, kKind).toInt() != kServerRow) return std::nullopt;
+  QString id = item->data(0, kServerId).toString();
+  for (const auto& server : services_.list.servers()) {
+    if (q(server.id.string()) == id) return server;
+  }
+  return std::nullopt;
+}
+
+void ServerListPage::rebuild() {
+  ServerListModel& list = services_.list;
+  const bool empty = list.servers().empty();
+  testAll_->setEnabled(list.testAllEnabled());
+  auto sections = list.sections();
+  noResults_->setVisible(!empty && sections.empty());
+  if (!empty && sections.empty()) {
+    noResults_->setText(QStringLiteral("<b>%1</b><br>%2").arg(tr("No Results"), list.noResultsText().toHtmlEscaped()));
+  }
+  if (auto selected = list.selectedServer()) {
+    QString region = QLocale().name().section(QLatin1Char('_'), 1, 1);
+    header_->setText(QStringLiteral("%1 \u2192 %2 %3")
+                         .arg(region.isEmpty() ? QStringLiteral("You") : region, list.rowFlag(*selected),
+                              ServerListModel::rowDisplayName(*selected)));
+    header_->show();
+  } else {
+    header_->hide();
+  }
+
+  QString current;
+  if (auto* item = tree_->currentItem()) current = item->data(0, kServerId).toString();
+  tree_->setUpdatesEnabled(false);
+  tree_->clear();
+  auto* mode = new QTreeWidgetItem(tree_, QStringList{tr("Mode")});
+  mode->setData(0, kKind, kSection);
+  mode->setFlags(Qt::ItemIsEnabled);
+  auto* local = new QTreeWidgetItem(tree_);
+  local->setData(0, kKind, kLocalOnly);
+  local->setData(0, Qt::AccessibleTextRole, tr("Local Only"));
+  for (const auto& section : sections) {
+    auto* head = new QTreeWidgetItem(tree_, QStringList{section.title});
+    head->setData(0, kKind, kSection);
+    head->setData(0, kCount, QString::number(section.servers.size()));
+    head->setFlags(Qt::ItemIsEnabled);
+    for (const auto& server : section.servers) {
+      auto* row = new QTreeWidgetItem(tree_);
+      QString id = q(server.id.string());
+      row->setData(0, kKind, kServerRow);
+      row->setData(0, kServerId, id);
+      row->setData(0, Qt::AccessibleTextRole, list.accessibilitySummary(server));
+      if (id == current) tree_->setCurrentItem(row);
+    }
+  }
+  tree_->setUpdatesEnabled(true);
+  stack_->setCurrentIndex(empty ? 1 : 0);
+
+  if (list.showingAddSheet() && !addSheet_) openAddSheet();
+}
+
+void ServerListPage::onItemClicked(QTreeWidgetItem* item) {
+  if (item && item->data(0, kKind).toInt() == kLocalOnly) {
+    services_.list.selectLocalOnly();
+    return;
+  }
+  if (auto server = serverOf(item)) {
+    clicked_ = server->id;
+    singleClick_.start();
+  }
+}
+
+void ServerListPage::onItemDoubleClicked(QTreeWidgetItem* item) {
+  singleClick_.stop();  // the double click wins over the pending single one
+  clicked_.reset();
+  if (auto server = serverOf(item)) services_.list.connectServer(*server);
+}
+
+void ServerListPage::showMenu(const QPoint& position) {
+  auto server = serverOf(tree_->itemAt(position));
+  if (!server) return;
+  QMenu menu(this);
+  for (const auto& entry : services_.list.serverMenu(*server)) {
+    if (entry.kind == ServerMenuItem::Kind::divider) {
+      menu.addSeparator();
+      continue;
+    }
+    if (entry.kind == ServerMenuItem::Kind::send) continue;  // no nearby transfer on this desktop
+    QAction* action = menu.addAction(symbolIcon(entry.symbol, palette::textPrimary(currentScheme()), 32),
+                                     tr(entry.title.toUtf8().constData()));
+    ProxyServer target = *server;
+    ServerMenuItem::Kind kind = entry.kind;
+    QObject::connect(action, &QAction::triggered, this, [this, kind, target] {
+      using K = ServerMenuItem::Kind;
+      switch (kind) {
+        case K::connect: services_.list.connectServer(target); break;
+        case K::disconnect: services_.list.disconnect(); break;
+        case K::use: services_.list.useServer(target); break;
+        case K::edit: openEditor(target); break;
+        case K::test: services_.list.testLatency(target); break;
+        case K::remove: services_.list.deleteServer(target); break;
+        case K::divider:
+        case K::send: break;
+      }
+    });
+  }
+  menu.exec(tree_->viewport()->mapToGlobal(position));
+}
+
+ServerEditorDialog* ServerListPage::openEditor(std::optional<ProxyServer> existing) {
+  auto* editor = new ServerEditorDialog(std::move(existing), this);
+  editor->setAttribute(Qt::WA_DeleteOnClose);
+  QObject::connect(editor, &QDialog::accepted, this, [this, editor] {
+    const auto& saved = editor->savedServer();
+    if (!saved) return;
+    if (editor->isAdding()) {
+      services_.imports.importServer(*saved, true);
+    } else {
+      services_.store.saveServer(*saved);
+      services_.list.handleServerEdited(saved->id);
+    }
+  });
+  editor->open();
+  return editor;
+}
+
+QDialog* ServerListPage::openAddSheet() {
+  QDialog* sheet = buildAddSheet();
+  sheet->open();
+  return sheet;
+}
+
+QDialog* ServerListPage::buildAddSheet() {
+  auto* sheet = new QDialog(this);
+  sheet->setObjectName(QStringLiteral("addServerSheet"));
+  sheet->setWindowTitle(tr("Add Server"));
+  sheet->setAttribute(Qt::WA_DeleteOnClose);
+  sheet->setMinimumSize(420, 360);
+  auto* layout = new QVBoxLayout(sheet);
+  auto* heading = new QLabel(tr("Add Server"), sheet);
+  heading->setFont(typography(TextStyle::headline));
+  layout->addWidget(heading);
+  auto method = [&](const QString& name, const QString& symbol, const QColor& colour, const QString& title) {
+    auto* button = new QPushButton(symbolIcon(symbol, colour, 40), title, sheet);
+    button->setObjectName(name);
+    button->setIconSize(QSize(20, 20));
+    button->setStyleSheet(QStringLiteral("text-align:left;padding:8px;"));
+    layout->addWidget(button);
+    return button;
+  };
+  auto* scan = method(QStringLiteral("scanQR"), QStringLiteral("qrcode.viewfinder"), info(), tr("Scan QR Code"));
+  QObject::connect(scan, &QPushButton::clicked, sheet, [this, sheet] {
+    sheet->close();
+    importQRImage();
+  });
+  if (services_.add.clipboardHasText()) {
+    auto* clip = method(QStringLiteral("importClipboard"), QStringLiteral("doc.on.clipboard.fill"), brandViolet(),
+                        tr("Import from Clipboard"));
+    QObject::connect(clip, &QPushButton::clicked, sheet, [this, sheet] {
+      if (services_.add.importFromClipboard()) sheet->close();
+    });
+  }
+  auto* paste = method(QStringLiteral("pasteLink"), QStringLiteral("doc.on.clipboard"), warning(), tr("Paste Link"));
+  QObject::connect(paste, &QPushButton::clicked, sheet, [this, sheet] {
+    auto* dialog = new PasteLinkDialog(sheet);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    QObject::connect(dialog, &QDialog::accepted, sheet, [this, sheet, dialog] {
+      if (services_.add.importLink(dialog->link())) sheet->close();
+    });
+    dialog->open();
+  });
+  auto* manual = method(QStringLiteral("manualEntry"), QStringLiteral("square.and.pencil"), success(),
+                        tr("Manual Entry"));
+  QObject::connect(manual, &QPushButton::clicked, sheet, [this, sheet] {
+    sheet->close();
+    openEditor(std::nullopt);
+  });
+  auto* cloud = method(QStringLiteral("importCloud"), QStringLiteral("icloud.and.arrow.down"), info(),
+                       tr("Import from Cloud"));
+  cloud->setToolTip(tr("Fetch from JSON URL"));
+  QObject::connect(cloud, &QPushButton::clicked, sheet, [this, sheet] {
+    auto* dialog = new QDialog(sheet);
+    dialog->setObjectName(QStringLiteral("cloudImportSheet"));
+    dialog->setWindowTitle(tr("Import from Cloud"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    auto* form = new QVBoxLayout(dialog);
+    form->addWidget(new QLabel(tr("Cloud JSON URL"), dialog));
+    auto* url = new QLineEdit(dialog);
+    url->setObjectName(QStringLiteral("cloudURL"));
+    url->setPlaceholderText(QStringLiteral("https://example.com/server.json"));
+    form->addWidget(url);
+    auto* import = new QPushButton(tr("Import"), dialog);
+    import->setObjectName(QStringLiteral("cloudImportButton"));
+    import->setEnabled(false);
+    QObject::connect(url, &QLineEdit::textChanged, import,
+                     [import, url] { import->setEnabled(!url->text().trimmed().isEmpty()); });
+    QObject::connect(import, &QPushButton::clicked, dialog, [this, sheet, url, import] {
+      import->setEnabled(false);  // one import at a time
+      QPointer<QDialog> alive(sheet);
+      QPointer<ServerListPage> page(this);
+      QPointer<QPushButton> button(import);
+      services_.add.importFromCloud(url->text(), [page, alive, button](bool stored) {
+        if (!page || !alive) return;
+        if (stored) {
+          page->services_.list.handleServersAdded();
+          alive->close();
+        } else if (button) {
+          button->setEnabled(true);
+        }
+      });
+    });
+    form->addWidget(import);
+    dialog->open();
+  });
+  layout->addStretch(1);
+  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Cancel, sheet);
+  QObject::connect(buttons, &QDialogButtonBox::rejected, sheet, &QDialog::reject);
+  layout->addWidget(buttons);
+  QObject::connect(sheet, &QDialog::finished, this, [this] { services_.list.setShowingAddSheet(false); });
+  addSheet_ = sheet;
+  services_.list.setShowingAddSheet(true);
+  return sheet;
+}
+
+void ServerListPage::importQRImage() {
+  // The clipboard's picture first; else an image file.
+  QImage image = QApplication::clipboard()->image();
+  if (image.isNull()) {
+    QString file = QFileDialog::getOpenFileName(this, tr("Scan QR Code"), QString(),
+                                                tr("Images (*.png *.jpg *.jpeg *.bmp *.gif *.webp)"));
+    if (file.isEmpty()) return;
+    image.load(file);
+  }
+  importQRCodeImage(image);
+}
+
+bool ServerListPage::importQRCodeImage(const QImage& image) { return services_.add.importScan(readQRCode(image)); }
+
+}  // namespace vindle::app

@@ -1,0 +1,74 @@
+#pragma once
+
+// The "Servers" page: search field and toolbar (scan a QR image, Test All,
+// add), the "Mode" section with "Local Only", one section per protocol with
+// a painted row per server, the empty and no-results states, and the add
+// sheet and editor it opens.
+
+#include <QDialog>
+#include <QImage>
+#include <QPointer>
+#include <QTimer>
+#include <QWidget>
+
+#include <functional>
+
+#include "app_models/add_server_model.h"
+#include "app_models/server_import_controller.h"
+#include "app_models/server_list_model.h"
+
+class QLineEdit;
+class QPushButton;
+class QStackedWidget;
+class QTreeWidget;
+class QTreeWidgetItem;
+class QLabel;
+
+namespace vindle::app {
+
+class ServerEditorDialog;
+
+struct ServerPageServices {
+  ServerListModel& list;
+  ServerImportController& imports;
+  AddServerModel& add;
+  ServerStore& store;
+};
+
+class ServerListPage final : public QWidget {
+  Q_OBJECT
+ public:
+  explicit ServerListPage(ServerPageServices services, QWidget* parent = nullptr);
+
+  // Dialogs open without blocking; tests and the gallery reach them here.
+  ServerEditorDialog* openEditor(std::optional<ProxyServer> existing);
+  QDialog* openAddSheet();
+  // The sheet, not shown yet (the gallery draws it as it is).
+  QDialog* buildAddSheet();
+  // Reads the QR code of a picture and imports its link.
+  bool importQRCodeImage(const QImage& image);
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  void rebuild();
+  void onItemClicked(QTreeWidgetItem* item);
+  void onItemDoubleClicked(QTreeWidgetItem* item);
+  void showMenu(const QPoint& position);
+  std::optional<ProxyServer> serverOf(QTreeWidgetItem* item) const;
+  void importQRImage();
+
+  ServerPageServices services_;
+  QLineEdit* search_;
+  QPushButton* testAll_;
+  QStackedWidget* stack_;
+  QTreeWidget* tree_;
+  QLabel* header_;
+  QLabel* noResults_;
+  QTimer singleClick_;
+  std::optional<Uuid> clicked_;
+  QPointer<QDialog> addSheet_;
+};
+
+}  // namespace vindle::app

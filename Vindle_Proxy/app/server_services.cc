@@ -1,0 +1,155 @@
+#include "app/server_services.h"
+
+#include <QMetaObject>
+#include <QPointer>
+
+#include <algorithm>
+
+#include "enginehost/engine_config.h"
+#include "enginehost/engine_document.h"
+#include "enginehost/native_core_bridge.h"
+#include "net/http_client.h"
+#include "probe/latency_probe.h"
+#include "storage/server_repository.h"
+
+namespace vindle::app {
+
+std::vector<ProxyServer> RepositoryServerStore::servers() { return repository_.servers(); }
+
+std::optional<Uuid> RepositoryServerStore::defaultServerId() { return repository_.defaultServerID(); }
+
+ImportResult RepositoryServerStore::importServer(const ProxyServer& server) {
+  auto outcome = repository_.importServer(server);
+  using K = storage::ServerRepository::ImportKind;
+  ImportKind kind = outcome.kind == K::added     ? ImportKind::added
+                    : outcome.kind == K::updated ? ImportKind::updated
+                                                 : ImportKind::unchanged;
+  return {kind, outcome.id};
+}
+
+void RepositoryServerStore::adoptDefaultServerIfUnset(const Uuid& id) { repository_.adoptDefaultServerIfUnset(id); }
+
+void RepositoryServerStore::saveServer(const ProxyServer& server) { repository_.saveServer(server); }
+
+void RepositoryServerStore::deleteServer(const Uuid& id) { repository_.deleteServer(id); }
+
+void RepositoryServerStore::setDefaultServerId(std::optional<Uuid> id) {
+  if (id) {
+    repository_.setDefaultServerID(id);
+  } else {
+    repository_.selectLocalOnly();
+  }
+}
+
+void RepositoryServerStore::updateLatency(const Uuid& id, std::optional<std::int64_t> milliseconds) {
+  // The record as stored now, not as the screen had it.
+  for (auto server : repository_.servers()) {
+    if (server.id != id) continue;
+    server.latency = milliseconds;
+    repository_.saveServer(server);
+    return;
+  }
+}
+
+EngineServerProber::EngineServerProber(Preferences& settings, QObject* parent) : QObject(parent), settings_(settings) {
+  pool_.setMaxThreadCount(8);
+}
+
+EngineServerProber::~EngineServerProber() { pool_.waitForDone(); }
+
+void EngineServerProber::run(std::function<std::optional<std::int64_t>()> work, Done done) {
+  QPointer<EngineServerProber> self(this);
+  pool_.start([self, work = std::move(work), done = std::move(done)]() mutable {
+    std::optional<std::int64_t> value = work();
+    QObject* home = self.data();
+    if (!home) return;
+    QMetaObject::invokeMethod(home, [self, done = std::move(done), value] {
+      if (self) done(value);
+    }, Qt::QueuedConnection);
+  });
+}
+
+namespace {
+
+std::string probeConfiguration(const ProxyServer& server) {
+  return enginehost::toJSON(enginehost::EngineConfig::probe(enginehost::ServerConfig(server)));
+}
+
+}  // namespace
+
+void EngineServerProber::probe(const ProxyServer& server, int timeoutMilliseconds, Done done) {
+  run([server, timeoutMilliseconds]() -> std::optional<std::int64_t> {
+        auto micros = enginehost::NativeCoreBridge::probeTCP(probeConfiguration(server), timeoutMilliseconds);
+        if (!micros || *micros <= 0) return std::nullopt;
+        return *micros / 1000;
+      },
+      std::move(done));
+}
+
+void EngineServerProber::measure(const ProxyServer& server, Done done) {
+  // Read afresh for every test: the mode (auto when unknown) and the time
+  // limit, 1 to 10 seconds.
+  QString mode = settings_.string(QStringLiteral("ping.mode")).value_or(QStringLiteral("auto"));
+  double seconds = 3;
+  if (auto stored = settings_.string(QStringLiteral("ping.timeoutSeconds"))) seconds = stored->toDouble();
+  else if (auto whole = settings_.integer(QStringLiteral("ping.timeoutSeconds"))) seconds = double(*whole);
+  seconds = std::clamp(seconds, 1.0, 10.0);
+  run([server, mode, seconds]() -> std::optional<std::int64_t> {
+        using probe::LatencyProbeMode;
+        std::optional<LatencyProbeMode> chosen;
+        if (mode == QLatin1String("tcp")) chosen = LatencyProbeMode::tcp;
+        else if (mode == QLatin1String("icmp")) chosen = LatencyProbeMode::icmp;
+        else if (mode == QLatin1String("proxyHEAD")) chosen = LatencyProbeMode::proxyHEAD;
+        else if (mode == QLatin1String("proxyGET")) chosen = LatencyProbeMode::proxyGET;
+        int port = static_cast<int>(std::clamp<std::int64_t>(server.port, 0, 65535));
+        if (!chosen) {
+          std::string config = probeConfiguration(server);
+          if (config.empty()) return std::nullopt;
+          auto micros = enginehost::NativeCoreBridge::probeTCP(config, static_cast<std::int32_t>(seconds * 1000));
+          if (!micros || *micros <= 0) return -1;
+          return *micros / 1000;
+        }
+        std::string outbound = probe::isProxy(*chosen) ? probeConfiguration(server) : std::string();
+        auto result = probe::LatencyProbe::probeServer(
+            outbound, server.host, port, *chosen, probe::Seconds(seconds),
+            std::string(probe::LatencyProbeTarget::kDefaultHost), probe::LatencyProbeTarget::kDefaultPort, {},
+            probe::defaultProbeRoute());
+        return result.latencyMs ? *result.latencyMs : -1;
+      },
+      std::move(done));
+}
+
+}  // namespace vindle::app
+
+namespace vindle::app {
+
+NetDocumentFetcher::NetDocumentFetcher(QObject* parent) : QObject(parent) { pool_.setMaxThreadCount(2); }
+
+NetDocumentFetcher::~NetDocumentFetcher() { pool_.waitForDone(); }
+
+void NetDocumentFetcher::fetch(const QString& url, Done done) {
+  if (!AddServerModel::isSubscriptionURL(url)) {
+    done(std::nullopt, QObject::tr("Only http and https addresses can be fetched."));
+    return;
+  }
+  QPointer<NetDocumentFetcher> self(this);
+  pool_.start([self, request = url.toStdString(), done = std::move(done)]() mutable {
+    net::HttpRequest get;
+    get.url = request;
+    get.timeout = std::chrono::seconds(15);
+    net::HttpClientOptions options;
+    options.maxBodyBytes = 16u << 20;
+    net::HttpResult result = net::httpFetch(get, options);
+    if (!self) return;
+    QMetaObject::invokeMethod(self.data(), [self, done = std::move(done), result = std::move(result)] {
+      if (!self) return;
+      if (result.response) {
+        done(QByteArray::fromStdString(result.response->body), {});
+      } else {
+        done(std::nullopt, QString::fromStdString(result.error ? result.error->message : std::string()));
+      }
+    }, Qt::QueuedConnection);
+  });
+}
+
+}  // namespace vindle::app

@@ -1,0 +1,63 @@
+#pragma once
+
+// The server screens' services over the real stores and the engine: the
+// server repository as a ServerStore, and probes run on worker threads
+// (the engine's connection test, or the user's ping settings) whose answers
+// come back on the interface thread.
+
+#include <QObject>
+#include <QThreadPool>
+
+#include "app_models/add_server_model.h"
+#include "app_models/server_store.h"
+#include "app_models/services.h"
+
+namespace vindle::storage {
+class ServerRepository;
+}
+
+namespace vindle::app {
+
+class RepositoryServerStore final : public ServerStore {
+ public:
+  explicit RepositoryServerStore(storage::ServerRepository& repository) : repository_(repository) {}
+  std::vector<ProxyServer> servers() override;
+  std::optional<Uuid> defaultServerId() override;
+  ImportResult importServer(const ProxyServer& server) override;
+  void adoptDefaultServerIfUnset(const Uuid& id) override;
+  void saveServer(const ProxyServer& server) override;
+  void deleteServer(const Uuid& id) override;
+  void setDefaultServerId(std::optional<Uuid> id) override;
+  void updateLatency(const Uuid& id, std::optional<std::int64_t> milliseconds) override;
+
+ private:
+  storage::ServerRepository& repository_;
+};
+
+class EngineServerProber final : public QObject, public ServerProber {
+ public:
+  // `settings`: the standard user defaults ("ping.mode", "ping.timeoutSeconds").
+  explicit EngineServerProber(Preferences& settings, QObject* parent = nullptr);
+  ~EngineServerProber() override;
+  void probe(const ProxyServer& server, int timeoutMilliseconds, Done done) override;
+  void measure(const ProxyServer& server, Done done) override;
+
+ private:
+  void run(std::function<std::optional<std::int64_t>()> work, Done done);
+  Preferences& settings_;
+  QThreadPool pool_;
+};
+
+// Documents fetched with the project's HTTP client on worker threads:
+// http and https only, at most 16 MiB, 15 s.
+class NetDocumentFetcher final : public QObject, public DocumentFetcher {
+ public:
+  explicit NetDocumentFetcher(QObject* parent = nullptr);
+  ~NetDocumentFetcher() override;
+  void fetch(const QString& url, Done done) override;
+
+ private:
+  QThreadPool pool_;
+};
+
+}  // namespace vindle::app

@@ -1,0 +1,204 @@
+#include <QApplication>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTreeWidget>
+
+#include <cstdlib>
+
+#include <gtest/gtest.h>
+
+#include "app/server_editor_dialog.h"
+#include "app/server_list_page.h"
+#include "app/server_services.h"
+#include "testing/local_nginx.h"
+#include "app_models/testing/fakes.h"
+
+namespace vindle::app {
+namespace {
+
+void choose(QComboBox* box, const QString& text) {
+  int index = box->findText(text);
+  ASSERT_GE(index, 0) << text.toStdString();
+  box->setCurrentIndex(index);
+  emit box->activated(index);
+  emit box->textActivated(text);
+}
+
+TEST(ServerEditorWidget, SwitchingTheProtocolShowsAndHidesItsRows) {
+  ServerEditorDialog editor(std::nullopt);
+  editor.setAlertsEnabled(false);
+  auto* type = editor.findChild<QComboBox*>("type");
+  ASSERT_TRUE(type);
+  EXPECT_TRUE(editor.isRowShown("method"));
+  EXPECT_TRUE(editor.isRowShown("plugin"));
+  EXPECT_FALSE(editor.isRowShown("uuid"));
+  EXPECT_FALSE(editor.isRowShown("transport"));
+  choose(type, "VLESS");
+  EXPECT_FALSE(editor.isRowShown("method"));
+  EXPECT_TRUE(editor.isRowShown("uuid"));
+  EXPECT_FALSE(editor.isRowShown("secret"));
+  EXPECT_TRUE(editor.isRowShown("transport"));
+  EXPECT_TRUE(editor.isRowShown("tlsMode"));
+  EXPECT_FALSE(editor.isRowShown("sni"));  // TLS is off
+  EXPECT_FALSE(editor.isRowShown("grpcServiceName"));
+  choose(editor.findChild<QComboBox*>("transport"), "grpc");
+  EXPECT_TRUE(editor.isRowShown("grpcServiceName"));
+  choose(editor.findChild<QComboBox*>("tlsMode"), "reality");
+  EXPECT_TRUE(editor.isRowShown("sni"));
+  EXPECT_TRUE(editor.isRowShown("publicKey"));
+  choose(type, "WireGuard");
+  EXPECT_TRUE(editor.isRowShown("wgClientIP"));
+  EXPECT_FALSE(editor.isRowShown("transport"));
+  EXPECT_FALSE(editor.isRowShown("shadowtlsPassword"));
+}
+
+TEST(ServerEditorWidget, ReturnSavesAndAFailedCheckKeepsTheFormOpen) {
+  ServerEditorDialog editor(std::nullopt);
+  editor.setAlertsEnabled(false);
+  editor.show();
+  auto* host = editor.findChild<QLineEdit*>("host");
+  ASSERT_TRUE(host);
+  host->setFocus();
+  QTest::keyClick(host, Qt::Key_Return);
+  EXPECT_EQ(editor.validationMessage(), "Host is required.");
+  EXPECT_TRUE(editor.isVisible());
+  QTest::keyClicks(host, "  203.0.113.9 ");
+  QTest::keyClicks(editor.findChild<QLineEdit*>("secret"), "pw");
+  QTest::keyClick(host, Qt::Key_Return);
+  EXPECT_EQ(editor.result(), QDialog::Accepted);
+  ASSERT_TRUE(editor.savedServer());
+  EXPECT_EQ(editor.savedServer()->host, "203.0.113.9");
+  EXPECT_EQ(editor.savedServer()->password, "pw");
+}
+
+struct ServerShell {
+  testing::FakeServerStore store;
+  testing::FakeProber prober;
+  testing::FakeConnection connection;
+  testing::FakeScheduler clock;
+  testing::MemoryPreferences preferences;
+  testing::FakeFlags flags;
+  testing::RecordingLog log;
+  testing::FakeClipboard clipboard;
+  testing::RecordingSubscriptions subscriptions;
+  ToastCenter toasts{clock};
+  ServerImportController imports{store, prober, toasts, log};
+  AddServerModel add{imports, subscriptions, clipboard, toasts};
+  ServerListModel list{store, prober, connection, toasts, clock, preferences, flags};
+};
+
+QTreeWidgetItem* rowNamed(QTreeWidget* tree, const std::string& name, const ServerListModel& list) {
+  for (int i = 0; i < tree->topLevelItemCount(); ++i) {
+    QTreeWidgetItem* item = tree->topLevelItem(i);
+    QString id = item->data(0, Qt::UserRole + 2).toString();
+    for (const auto& s : list.servers()) {
+      if (s.name == name && QString::fromStdString(s.id.string()) == id) return item;
+    }
+  }
+  return nullptr;
+}
+
+TEST(ServerListWidget, SingleClickUsesDoubleClickConnectsWithoutAlsoUsing) {
+  ServerShell shell;
+  for (const char* name : {"A", "B"}) {
+    ProxyServer s;
+    s.id = Uuid::random();
+    s.name = name;
+    s.host = std::string(name) + ".example";
+    s.port = 443;
+    shell.store.list.push_back(s);
+  }
+  ServerListPage page(ServerPageServices{shell.list, shell.imports, shell.add, shell.store});
+  page.show();
+  auto* tree = page.findChild<QTreeWidget*>("serverTree");
+  ASSERT_TRUE(tree);
+  QTreeWidgetItem* a = rowNamed(tree, "A", shell.list);
+  ASSERT_TRUE(a);
+  emit tree->itemClicked(a, 0);
+  QTest::qWait(QApplication::doubleClickInterval() + 100);
+  EXPECT_EQ(shell.store.defaultId, shell.store.list[0].id);
+  EXPECT_TRUE(shell.connection.calls.empty());
+
+  QTreeWidgetItem* b = rowNamed(tree, "B", shell.list);
+  ASSERT_TRUE(b);
+  emit tree->itemClicked(b, 0);
+  emit tree->itemDoubleClicked(b, 0);
+  QTest::qWait(QApplication::doubleClickInterval() + 100);
+  EXPECT_EQ(shell.store.defaultId, shell.store.list[1].id);
+  EXPECT_EQ(shell.connection.calls, std::vector<QString>{"connect"});
+  // One "Using" toast from the single click on A; none from the double click.
+  int using_ = 0;
+  while (shell.toasts.current()) {
+    if (shell.toasts.current()->title.startsWith("Using")) ++using_;
+    shell.toasts.dismiss();
+    shell.clock.advance(1000);
+  }
+  EXPECT_EQ(using_, 1);
+}
+
+TEST(ServerListWidget, AQRPictureOfAShareLinkIsImportedThroughTheTest) {
+  if (std::system("command -v qrencode >/dev/null 2>&1") != 0) GTEST_SKIP() << "qrencode is needed";
+  QTemporaryDir dir;
+  QString file = dir.filePath("code.png");
+  std::string command = "qrencode -s 6 -o '" + file.toStdString() +
+                        "' 'ss://YWVzLTI1Ni1nY206c2VjcmV0LXB3@203.0.113.9:8388#Tokyo'";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  ServerShell shell;
+  ServerListPage page(ServerPageServices{shell.list, shell.imports, shell.add, shell.store});
+  EXPECT_TRUE(page.importQRCodeImage(QImage(file)));
+  ASSERT_EQ(shell.prober.waiting.size(), 1u);
+  EXPECT_EQ(shell.prober.waiting.front().first.host, "203.0.113.9");
+  shell.prober.answer(20);
+  ASSERT_EQ(shell.store.list.size(), 1u);
+  EXPECT_EQ(shell.store.list[0].name, "Tokyo");
+  // A picture without a code says so.
+  QImage blank(200, 200, QImage::Format_RGB32);
+  blank.fill(Qt::white);
+  EXPECT_FALSE(page.importQRCodeImage(blank));
+}
+
+TEST(CloudImportNginx, ServersFromALoopbackURLAreStored) {
+  if (!vindle::testing::LocalNginx::available()) GTEST_SKIP() << "nginx and openssl are needed";
+  QTemporaryDir root;
+  ProxyServer a, b;
+  a.id = Uuid::random();
+  a.name = "A";
+  a.host = "a.example";
+  a.port = 443;
+  b = a;
+  b.id = Uuid::random();
+  b.host = "b.example";
+  {
+    QFile file(root.filePath("servers.json"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray::fromStdString("[" + a.toJSON().dump() + "," + b.toJSON().dump() + "]"));
+  }
+  vindle::testing::LocalNginx nginx;
+  nginx.serveFiles(root.path().toStdString());
+  std::string why;
+  ASSERT_TRUE(nginx.start(&why)) << why;
+  ServerShell shell;
+  NetDocumentFetcher fetcher;
+  AddServerModel add{shell.imports, shell.subscriptions, shell.clipboard, shell.toasts, &shell.store, &fetcher};
+  std::optional<bool> stored;
+  add.importFromCloud(QString::fromStdString(nginx.http("/files/servers.json")), [&](bool ok) { stored = ok; });
+  QElapsedTimer waited;
+  waited.start();
+  while (!stored && waited.elapsed() < 20000) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+  ASSERT_EQ(stored, true);
+  EXPECT_EQ(shell.store.list.size(), 2u);
+  stored.reset();
+  add.importFromCloud(QString::fromStdString(nginx.http("/files/missing.json")), [&](bool ok) { stored = ok; });
+  waited.restart();
+  while (!stored && waited.elapsed() < 20000) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+  EXPECT_EQ(stored, false);  // a 404 page holds no servers
+}
+
+}  // namespace
+}  // namespace vindle::app

@@ -1,0 +1,88 @@
+#pragma once
+
+// The server editor's logic without widgets: which fields each protocol has
+// (one table decides the form and the save), the form's state and how it is
+// filled from a stored server, the adjustment when the protocol changes, and
+// the save that checks the form in a fixed order and builds the record.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "model/proxy_server.h"
+
+namespace vindle::app {
+
+struct FieldSpec {
+  std::optional<std::string> identityLabel;  // bound to the form's `uuid`
+  std::optional<std::string> secretLabel;    // bound to the form's `secret`
+  bool showMethod = false;
+  bool showAlterId = false;
+  std::vector<std::string> transports;  // "tcp", "ws", "grpc", "xhttp", "kcp", "httpupgrade"
+  std::vector<std::string> tlsModes;    // "none", "tls", "reality"; exactly {"tls"}: always on
+  bool showFlow = false;
+  bool showSSR = false;
+  bool showObfs = false;
+  bool showALPN = false;
+  bool showECH = false;
+  bool showCongestion = false;
+  bool showWireGuard = false;
+  bool showOneTimeAuth = false;
+  bool showPlugin = false;
+
+  static FieldSpec forType(ProxyProtocol type);
+  bool tlsFixedOn() const { return tlsModes.size() == 1 && tlsModes[0] == "tls"; }
+  bool operator==(const FieldSpec&) const = default;
+};
+
+bool supportsShadowTLS(ProxyProtocol type);
+bool supportsClientCertificate(ProxyProtocol type);
+bool supportsDNSOverride(ProxyProtocol type);
+
+// Everything the form holds; numbers stay text as typed.
+struct ServerForm {
+  ProxyProtocol selectedType = ProxyProtocol::shadowsocks;
+  std::string host, port = "8388", secret, uuid, method = "aes-256-gcm", remark;
+  std::string selectedTransport = "tcp", wsPath, wsHost, grpcServiceName, mkcpSeed;
+  bool muxEnabled = false;
+  std::string tlsMode, sni;
+  bool allowInsecure = false;
+  std::string peerName, certSHA256, alpn, flow, fingerprint, publicKey, shortId, ech;
+  std::string shadowtlsPassword, shadowtlsVersion = "3", shadowtlsSNI;
+  bool fragmentEnabled = false;
+  std::string fragmentLengthMin = "40", fragmentLengthMax = "60";
+  std::string clientCertificate, clientCertPassword;
+  bool resolveDNSLocally = false;
+  std::optional<std::vector<std::string>> dnsResolverOverrideServers;
+  std::optional<std::string> dnsResolverOverrideLabel;
+  std::string alterId;
+  bool oneTimeAuth = false;
+  std::string obfuscation, obfuscationParam, ssrProtocol, protocolParam, congestionControl, udpRelayMode;
+  std::string wgClientIP, wgDNS, wgPresharedKey, wgHeaderObfuscation, wgCipher, wgKeepalive, amneziawgSettings;
+  Plugin selectedPlugin = Plugin::none;
+  std::string pluginOpts;
+
+  // A new server's form, or the form of a stored one.
+  static ServerForm forNewServer();
+  static ServerForm from(const ProxyServer& server);
+  // The protocol picker changed to `type` (or an imported server of another
+  // protocol was applied): method, transport, TLS mode and one-time auth
+  // follow; values of fields the new protocol hides are kept.
+  void applyTypeChange(ProxyProtocol type);
+};
+
+// The default TLS mode of a protocol with nothing stored: "tls" where TLS is
+// always on, else "none".
+std::string defaultTLSMode(ProxyProtocol type);
+
+struct SaveResult {
+  std::optional<std::string> message;  // the first failed check
+  std::optional<ProxyServer> server;   // the record to store when every check passed
+};
+
+// Checks the form and builds the record. `existing` is the stored server
+// being edited (its id and the values the form does not show are kept), or
+// none when adding (`newId` then names the record).
+SaveResult saveServerForm(const ServerForm& form, const std::optional<ProxyServer>& existing, const Uuid& newId);
+
+}  // namespace vindle::app

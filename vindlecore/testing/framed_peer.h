@@ -1,0 +1,106 @@
+// The far end of a framed protocol in layer tests and fuzzers: a layer under
+// test stacked on a MemoryLayer, the server side that decodes what the layer
+// sent with the protocol's own reader, and the loops both share.
+#pragma once
+
+#include <stdint.h>
+#include <sys/types.h>
+
+#include <algorithm>
+#include <string>
+
+#include "stream/stream.h"
+#include "testing/memory_layer.h"
+
+namespace vc::testing {
+
+inline const uint8_t* u8(const char* s) { return reinterpret_cast<const uint8_t*>(s); }
+inline const uint8_t* u8(const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); }
+
+inline std::string hex(const uint8_t* p, size_t n) {
+  static const char k[] = "0123456789abcdef";
+  std::string s;
+  for (size_t i = 0; i < n; ++i) {
+    s += k[p[i] >> 4];
+    s += k[p[i] & 15];
+  }
+  return s;
+}
+
+// What the reader's next step gave: a message, a need for more bytes, or the
+// end (an error or nothing more to learn).
+enum class Step { message, more, stop };
+
+// Feeds `raw` into `in` as far as it has room, calling pull(in) after every
+// feed until it stops, or wants more once everything was fed; `raw` is then
+// emptied.
+template <class Reader, class Pull>
+void feed_through(Reader& in, std::string& raw, Pull pull) {
+  size_t at = 0;
+  while (true) {
+    size_t n = std::min(in.room(), raw.size() - at);
+    in.feed(u8(raw) + at, n);
+    at += n;
+    Step s = pull(in);
+    if (s == Step::stop || (s == Step::more && at == raw.size())) break;
+  }
+  raw.clear();
+}
+
+// Fuzz input into a reader in pieces of 1 to max_piece bytes (each piece's
+// first byte picks its length) until the reader reports an error.
+template <class Reader, class Next>
+void feed_in_pieces(Reader& in, const uint8_t* data, size_t size, Next next_is_error, size_t max_piece = 64) {
+  size_t at = 0;
+  while (at < size) {
+    size_t n = std::min({in.room(), size - at, size_t{1} + data[at] % max_piece});
+    in.feed(data + at, n);
+    at += n;
+    if (next_is_error(in)) break;
+  }
+}
+
+// Fuzz input as a list of payloads: a lead byte giving the length (plus
+// min_len), then up to that many bytes; emit(bytes, length, lead).
+template <class Emit>
+void each_payload(const uint8_t* data, size_t size, size_t min_len, Emit emit) {
+  size_t at = 0;
+  while (at < size) {
+    size_t n = std::min<size_t>(min_len + data[at], size - at - 1);
+    if (n == 0 && min_len > 0) break;
+    emit(data + at + 1, n, data[at]);
+    at += 1 + n;
+  }
+}
+
+// A layer under test over a MemoryLayer whose closes are counted.
+struct LayerUnderTest {
+  LayerUnderTest() : inner(new MemoryLayer()) { inner->close_count = &closes; }
+  ~LayerUnderTest() {
+    if (layer != nullptr) layer->close(layer);
+  }
+  LayerUnderTest(const LayerUnderTest&) = delete;
+  LayerUnderTest& operator=(const LayerUnderTest&) = delete;
+
+  // Everything the layer gives the flow now; last_read keeps the answer
+  // that stopped it (0 for "nothing yet", negative at the end).
+  std::string read_all(size_t chunk = 70000) {
+    std::string got;
+    std::string buf(chunk, '\0');
+    while (true) {
+      ssize_t n = layer->read(layer, reinterpret_cast<uint8_t*>(buf.data()), buf.size());
+      if (n <= 0) {
+        last_read = n;
+        return got;
+      }
+      got.append(buf.data(), static_cast<size_t>(n));
+    }
+  }
+
+  int closes = 0;
+  ssize_t last_read = 0;
+  MemoryLayer* inner;
+  vc_stream_t* layer = nullptr;
+};
+
+}  // namespace vc::testing

@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# Snell, Brook, the gost relay, Mieru and AnyTLS as a user runs them: `vindleproxy serve`
+# with its real defaults (stored settings under /var/lib and the home folder,
+# port 7890) and an engine configuration, in a mount and network namespace of
+# this run's own. The servers are the in-tree protocol peer, relaying to a
+# socat echo; the client sends 1 MiB through SOCKS5 and checks what comes
+# back. A wrong secret fails with the protocol's own message.
+#
+#   protocols_serve.sh VINDLEPROXY_BINARY PROTOCOL_PEER_BINARY
+# Exit 77 when it cannot run here (not root, tools missing).
+set -uo pipefail
+
+BIN=${1:?usage: protocols_serve.sh VINDLEPROXY PROTOCOL_PEER}
+PEER=${2:?usage: protocols_serve.sh VINDLEPROXY PROTOCOL_PEER}
+. "$(dirname "$0")/serve_lib.sh"
+serve_enter_namespace "$0" "$@"
+serve_private_defaults
+
+ECHO=$(free_port)
+socat TCP-LISTEN:"$ECHO",bind=127.0.0.1,fork,reuseaddr EXEC:cat &
+PIDS+=($!)
+
+start_peer() {  # kind, secret; prints the port
+  "$PEER" "$1" "$2" >"$WORK/peer-$1.port" 2>"$WORK/peer-$1.log" &
+  PIDS+=($!)
+  for _ in $(seq 50); do
+    [ -s "$WORK/peer-$1.port" ] && break
+    sleep 0.1
+  done
+  head -1 "$WORK/peer-$1.port"
+}
+SNELL=$(start_peer snell snell-psk)
+BROOK=$(start_peer brook brook-pw)
+GOST=$(start_peer gost relay-user:relay-pw)
+MIERU=$(start_peer mieru mieru-user:mieru-pw)
+ANYTLS=$(start_peer anytls anytls-pw)
+
+run_case() {  # name, outbound JSON, [log text the failing run must show, or "closed"]
+  serve_outbound "$2"
+  local got
+  got=$(timeout 60 python3 "$WORK/client.py" 7890 "$ECHO" 2>&1)
+  if [ "${3:-}" = closed ]; then
+    # The flow ends with nothing delivered (not a hang until the timeout).
+    check "$1 ($got)" "$([ "$got" = "got 0 bytes" ] && echo 0 || echo 1)"
+  elif [ -n "${3:-}" ]; then
+    sleep 0.3
+    check "$1 ($got)" "$([ "$got" != ok ] && grep -qF "$3" "$WORK/serve.log" && echo 0 || echo 1)"
+  else
+    check "$1: 1 MiB each way through serve ($got)" "$([ "$got" = ok ] && echo 0 || echo 1)"
+  fi
+  [ $FAILED = 0 ] || tail -20 "$WORK/serve.log"
+  stop_serve
+}
+
+run_case "Snell" "{\"type\":\"snell\",\"server\":\"127.0.0.1\",\"port\":$SNELL,\"password\":\"snell-psk\"}"
+run_case "Brook" "{\"type\":\"brook\",\"server\":\"127.0.0.1\",\"port\":$BROOK,\"password\":\"brook-pw\"}"
+run_case "gost relay" "{\"type\":\"shadowsocks\",\"server\":\"127.0.0.1\",\"port\":$GOST,\"username\":\"relay-user\",\"password\":\"relay-pw\",\"method\":\"aes-256-gcm\",\"plugin\":\"gost\",\"pluginOpts\":{\"mode\":\"relay\"}}"
+run_case "Mieru" "{\"type\":\"mieru\",\"server\":\"127.0.0.1\",\"port\":$MIERU,\"username\":\"mieru-user\",\"password\":\"mieru-pw\"}"
+run_case "AnyTLS" "{\"type\":\"anytls\",\"server\":\"127.0.0.1\",\"port\":$ANYTLS,\"password\":\"anytls-pw\",\"tls\":{\"enabled\":true,\"server_name\":\"peer.test\",\"allow_insecure\":true}}"
+run_case "Snell with a wrong PSK fails" \
+  "{\"type\":\"snell\",\"server\":\"127.0.0.1\",\"port\":$SNELL,\"password\":\"not-it\"}" "[Snell] error: header decrypt failed"
+run_case "Mieru with a wrong password fails" \
+  "{\"type\":\"mieru\",\"server\":\"127.0.0.1\",\"port\":$MIERU,\"username\":\"mieru-user\",\"password\":\"not-it\"}" \
+  "[MIERU] error: metadata decrypt failed"
+run_case "AnyTLS with a wrong password: the server closes" \
+  "{\"type\":\"anytls\",\"server\":\"127.0.0.1\",\"port\":$ANYTLS,\"password\":\"not-it\",\"tls\":{\"enabled\":true,\"server_name\":\"peer.test\",\"allow_insecure\":true}}" \
+  closed
+run_case "gost relay with a wrong password is rejected" \
+  "{\"type\":\"shadowsocks\",\"server\":\"127.0.0.1\",\"port\":$GOST,\"username\":\"relay-user\",\"password\":\"not-it\",\"method\":\"aes-256-gcm\",\"plugin\":\"gost\",\"pluginOpts\":{\"mode\":\"relay\"}}" \
+  "[gost] relay rejected: status=1"
+exit $FAILED

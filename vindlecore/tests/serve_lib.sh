@@ -1,0 +1,83 @@
+# Shared by the serve end-to-end scripts (sourced): the run's own mount and
+# network namespace with fresh copies of the places the program uses by
+# default, checks, free ports, waiting for the listener, and a SOCKS5 client
+# that sends 1 MiB to an echo and says "ok" when all of it came back.
+#
+#   serve_enter_namespace "$0" "$@"   re-runs the script inside (root only)
+#   serve_private_defaults             tmpfs over /var/lib and the home folder
+
+skip() { echo "SKIP: $*"; exit 77; }
+FAILED=0
+check() {  # name, condition result (0 = pass)
+  if [ "$2" -eq 0 ]; then echo "ok   $1"; else echo "FAIL $1"; FAILED=1; fi
+}
+free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+
+serve_enter_namespace() {  # script, arguments...
+  [ "$(id -u)" -eq 0 ] || skip "needs root"
+  for t in unshare ip socat python3 timeout mount; do
+    command -v "$t" >/dev/null 2>&1 || skip "missing $t"
+  done
+  if [ "${VINDLE_SERVE_NAMESPACE:-}" != 1 ]; then
+    export VINDLE_SERVE_NAMESPACE=1
+    exec timeout 240 unshare -m -n --propagation private "$@"
+  fi
+}
+
+serve_private_defaults() {  # sets WORK and PIDS; cleans up at exit
+  WORK=$(mktemp -d /tmp/vindle-serve-e2e.$$.XXXXXX)
+  PIDS=()
+  trap 'for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null; done; wait 2>/dev/null; rm -rf "$WORK"' EXIT
+  ip link set lo up
+  mount -t tmpfs vindle-e2e-lib /var/lib
+  mkdir -p "$WORK/home"
+  mount -t tmpfs vindle-e2e-home "${HOME:-/root}" 2>/dev/null || export HOME="$WORK/home"
+  unset XDG_CONFIG_HOME XDG_DATA_HOME XDG_RUNTIME_DIR XDG_CACHE_HOME VINDLE_PROXY_DIRECTORY \
+    VINDLE_PROXY_INSTALL_DIRECTORY
+  cat > "$WORK/client.py" <<'PY'
+import hashlib, os, socket, struct, sys, threading
+proxy, target = int(sys.argv[1]), int(sys.argv[2])
+data = os.urandom(1 << 20)
+s = socket.create_connection(("127.0.0.1", proxy), timeout=30)
+s.sendall(b"\x05\x01\x00\x05\x01\x00\x01\x7f\x00\x00\x01" + struct.pack(">H", target))
+reply = b""
+while len(reply) < 12:
+    chunk = s.recv(12 - len(reply))
+    if not chunk:
+        break
+    reply += chunk
+if reply[:4] != b"\x05\x00\x05\x00":
+    print("refused", reply.hex()); raise SystemExit(1)
+threading.Thread(target=lambda: s.sendall(data), daemon=True).start()
+back = b""
+while len(back) < len(data):
+    chunk = s.recv(65536)
+    if not chunk:
+        break
+    back += chunk
+print("ok" if hashlib.sha256(back).digest() == hashlib.sha256(data).digest() else "got %d bytes" % len(back))
+PY
+}
+
+wait_listening() {  # log file, port
+  for _ in $(seq 100); do
+    grep -q "listening on 127.0.0.1:$2" "$1" && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+# `$BIN serve --config` on a document with one outbound and a final proxy
+# rule, on port 7890; SERVE_PID is set once it listens.
+serve_outbound() {  # outbound JSON
+  printf '{"outbound":%s,"route":{"rules":[{"type":"final","action":"proxy"}]},"localProxy":{"port":7890}}\n' \
+    "$1" > "$WORK/engine.json"
+  "$BIN" serve --config "$WORK/engine.json" >"$WORK/serve.log" 2>&1 &
+  SERVE_PID=$!
+  PIDS+=($SERVE_PID)
+  wait_listening "$WORK/serve.log" 7890
+}
+stop_serve() {
+  kill "$SERVE_PID" 2>/dev/null
+  wait "$SERVE_PID" 2>/dev/null
+}
