@@ -45,7 +45,8 @@ class Session final : public quicproxy::QuicSession {
     if (h3_ != nullptr) nghttp3_conn_del(h3_);
   }
 
-  bool usable() const override { return QuicSession::usable() && phase_ != Phase::kFailed; }
+  // At most 256 flows on one session.
+  bool usable() const override { return QuicSession::usable() && phase_ != Phase::kFailed && flow_count() < 256; }
   bool authed() const { return phase_ == Phase::kAuthed; }
   bool broken() const { return failed() || phase_ == Phase::kFailed; }
   uint32_t next_udp_id() { return ++udp_counter_; }
