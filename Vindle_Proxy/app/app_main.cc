@@ -5,7 +5,11 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QMessageBox>
+#include <QDesktopServices>
+#include <QMenu>
+#include <QUrl>
 #include <QPushButton>
+#include <QSystemTrayIcon>
 #include <QPointer>
 #include <QScreen>
 #include <QSocketNotifier>
@@ -21,9 +25,15 @@
 #include <memory>
 
 #include "app/interface_language.h"
+#include "app/about_page.h"
+#include "app/connect_page.h"
+#include "app/whats_new_sheet.h"
+#include "profiles/profile_store.h"
+#include "storage/profile_repository.h"
 #include "app/main_window.h"
 #include "app/server_list_page.h"
 #include "app/server_services.h"
+#include "app/design_tokens.h"
 #include "app/palette.h"
 #include "app/platform.h"
 #include "app/real_services.h"
@@ -37,6 +47,10 @@
 #include "app_models/prompts_model.h"
 #include "app_models/root_view_model.h"
 #include "app_models/add_server_model.h"
+#include "app_models/clipboard_import_coordinator.h"
+#include "app_models/connect_screen_model.h"
+#include "app_models/review_prompt_coordinator.h"
+#include "app_models/tray_model.h"
 #include "app_models/server_import_controller.h"
 #include "app_models/server_list_model.h"
 #include "app_models/qt_scheduler.h"
@@ -50,6 +64,7 @@
 #include "storage/file_logger.h"
 #include "storage/icloud_store.h"
 #include "storage/l10n.h"
+#include "storage/review_prompt_policy.h"
 #include "storage/server_repository.h"
 #include "storage/settings_store.h"
 #include "support/clock.h"
@@ -147,6 +162,11 @@ struct Application {
   std::unique_ptr<ServerImportController> imports;
   std::unique_ptr<AddServerModel> addServer;
   std::unique_ptr<ServerListModel> serverList;
+  std::unique_ptr<ConnectScreenModel> connectScreen;
+  std::unique_ptr<TrayModel> tray;
+  StoreReviewPolicy reviewPolicy{store};
+  std::unique_ptr<ReviewPromptCoordinator> reviews;
+  std::unique_ptr<ClipboardImportCoordinator> clipboardImport;
 
   static std::vector<std::string> listFromEnvironment(const char* name) {
     std::vector<std::string> items;
@@ -188,6 +208,21 @@ struct Application {
     serverList = std::make_unique<ServerListModel>(serverStore, prober, *connection, *toasts, scheduler,
                                                    userPreferences, flags);
     subscriptionImport.setToasts(toasts.get());
+    connectScreen = std::make_unique<ConnectScreenModel>(*connection, serverStore, *toasts, sounds, userPreferences,
+                                                         scheduler, flags);
+    tray = std::make_unique<TrayModel>(*connection, serverStore, scheduler);
+    // No app store here: "Yes, I love it!" opens the project's page.
+    reviews = std::make_unique<ReviewPromptCoordinator>(
+        reviewPolicy, [](const QString& url) { QDesktopServices::openUrl(QUrl(url)); },
+        QString::fromLatin1(storage::ReviewPromptPolicy::kRatingPageURL.data(),
+                            static_cast<qsizetype>(storage::ReviewPromptPolicy::kRatingPageURL.size())),
+        userPreferences.string(QStringLiteral("support.email")).value_or(QString()));
+    clipboardImport = std::make_unique<ClipboardImportCoordinator>(
+        clipboard, *imports, [this]() -> std::optional<std::int64_t> { return store.lastClipboardHash(); },
+        [this](std::int64_t hash) { store.setLastClipboardHash(hash); });
+    // The dashboard's samples give the tray its speeds.
+    QObject::connect(connectScreen.get(), &ConnectScreenModel::changed, tray.get(),
+                     [this] { tray->setSpeeds(connectScreen->txSpeed(), connectScreen->rxSpeed()); });
     // With sync on, the snapshot in the sync folder comes into the local
     // stores before any screen reads them (a failure is logged there).
     storage::ICloudStore::shared().initialPull();
@@ -305,6 +340,114 @@ int main(int argc, char** argv) {
   MenuCommandsModel commands(*app.connection, *app.mainInterface);
   MainWindow window(*app.mainInterface, commands, *app.footer, *app.toasts);
   SettingsWindow settings(*app.theme);
+  window.setPageFactory(tab::kConnect, [&](QWidget* parent) {
+    auto* page = new ConnectPage(*app.connectScreen, [] { return QObject::tr("Off"); }, parent);
+    QObject::connect(page, &ConnectPage::serverCardClicked, page,
+                     [&] { app.mainInterface->setSelectedTab(tab::kServers); });
+    return page;
+  });
+  // The tray item, where the desktop has a tray; without one the program
+  // runs without it.
+  std::unique_ptr<QSystemTrayIcon> trayIcon;
+  QMenu trayMenu;
+  auto showWindow = [&window] {
+    window.showNormal();
+    window.raise();
+    window.activateWindow();
+  };
+  if (QSystemTrayIcon::isSystemTrayAvailable()) {
+    trayIcon = std::make_unique<QSystemTrayIcon>();
+    trayIcon->setContextMenu(&trayMenu);
+    auto refreshTray = [&] {
+      QColor colour = app.tray->connected() ? palette::success() : palette::textSecondary(currentScheme());
+      trayIcon->setIcon(symbolIcon(QStringLiteral("bolt.shield.fill"), colour, 64));
+      trayIcon->setToolTip(app.tray->toolTip());
+    };
+    QObject::connect(app.tray.get(), &TrayModel::changed, trayIcon.get(), refreshTray);
+    refreshTray();
+    QObject::connect(&trayMenu, &QMenu::aboutToShow, &trayMenu, [&] {
+      trayMenu.clear();
+      for (const TrayEntry& entry : app.tray->menu()) {
+        if (entry.kind == TrayEntry::Kind::separator) {
+          trayMenu.addSeparator();
+          continue;
+        }
+        if (entry.kind == TrayEntry::Kind::servers) {
+          QMenu* servers = trayMenu.addMenu(entry.title);
+          for (const TrayEntry& server : app.tray->serversMenu()) {
+            QAction* action = servers->addAction(server.title);
+            action->setCheckable(true);
+            action->setChecked(server.checked);
+            int index = server.index;
+            QObject::connect(action, &QAction::triggered, app.tray.get(), [&, index] { app.tray->selectServer(index); });
+          }
+          continue;
+        }
+        QAction* action = trayMenu.addAction(entry.title);
+        action->setEnabled(entry.enabled);
+        if (entry.kind == TrayEntry::Kind::toggle) {
+          QObject::connect(action, &QAction::triggered, app.tray.get(), [&] { app.tray->toggle(); });
+        } else if (entry.kind == TrayEntry::Kind::show) {
+          QObject::connect(action, &QAction::triggered, &window, showWindow);
+        }
+      }
+    });
+    QObject::connect(trayIcon.get(), &QSystemTrayIcon::activated, &window, [showWindow](auto reason) {
+      if (reason == QSystemTrayIcon::Trigger) showWindow();
+    });
+    trayIcon->show();
+  } else {
+    app.log.write(AppLog::Level::info, log::kLifecycle, QStringLiteral("App: no system tray; running without its item"));
+  }
+  // The review prompts and the clipboard offer, as alerts over the window.
+  auto ask = [&window](const QString& title, const QString& message, const QStringList& buttons,
+                       std::function<void(int)> answer) {
+    QMessageBox box(QMessageBox::Question, title, message, QMessageBox::NoButton, &window);
+    std::vector<QAbstractButton*> added;
+    for (int i = 0; i < buttons.size(); ++i) {
+      added.push_back(box.addButton(QObject::tr(buttons[i].toUtf8().constData()),
+                                    i + 1 == buttons.size() ? QMessageBox::RejectRole : QMessageBox::AcceptRole));
+    }
+    box.exec();
+    int chosen = static_cast<int>(buttons.size()) - 1;  // closing counts as the cancel button
+    for (size_t i = 0; i < added.size(); ++i) {
+      if (box.clickedButton() == added[i]) chosen = static_cast<int>(i);
+    }
+    answer(chosen);
+  };
+  QObject::connect(app.reviews.get(), &ReviewPromptCoordinator::changed, &window, [&] {
+    QTimer::singleShot(0, &window, [&] {
+      if (app.reviews->showEnjoymentPrompt()) {
+        ask(QObject::tr("Enjoying Vindle Proxy?"), QObject::tr("We'd love to hear how it's going."),
+            ReviewPromptCoordinator::enjoymentButtons(), [&](int i) { app.reviews->chooseEnjoyment(i); });
+      } else if (app.reviews->showFeedbackPrompt()) {
+        ask(QObject::tr("Help us improve"), QObject::tr(ReviewPromptCoordinator::feedbackMessage().toUtf8().constData()),
+            ReviewPromptCoordinator::feedbackButtons(), [&](int i) { app.reviews->chooseFeedback(i); });
+      }
+    });
+  });
+  QObject::connect(app.clipboardImport.get(), &ClipboardImportCoordinator::changed, &window, [&] {
+    QTimer::singleShot(0, &window, [&] {
+      if (!app.clipboardImport->detected()) return;
+      ask(app.clipboardImport->alertTitle(), app.clipboardImport->alertMessage(),
+          {QStringLiteral("Import"), QStringLiteral("Not Now")}, [&](int i) {
+            if (i == 0) app.clipboardImport->accept();
+            else app.clipboardImport->dismiss();
+          });
+    });
+  });
+  window.setPageFactory(tab::kAbout, [&](QWidget* parent) {
+    // The links are settings with the project's pages as defaults.
+    const QString project = QString::fromLatin1(storage::ReviewPromptPolicy::kRatingPageURL.data(),
+                                                static_cast<qsizetype>(storage::ReviewPromptPolicy::kRatingPageURL.size()));
+    AppLinks links;
+    links.userGuide = app.userPreferences.string(QStringLiteral("links.userGuide")).value_or(project + QStringLiteral("#readme"));
+    links.issueTracker = app.userPreferences.string(QStringLiteral("links.issueTracker")).value_or(project + QStringLiteral("/issues"));
+    if (auto mail = app.userPreferences.string(QStringLiteral("support.email")); mail && !mail->isEmpty()) {
+      links.supportMail = QStringLiteral("mailto:%1?subject=Vindle%20Proxy%20Support%20Request").arg(*mail);
+    }
+    return new AboutPage(links, [](const QString& url) { QDesktopServices::openUrl(QUrl(url)); }, parent);
+  });
   QPointer<ServerListPage> serversPage;
   window.setPageFactory(tab::kServers, [&](QWidget* parent) {
     serversPage = new ServerListPage(ServerPageServices{*app.serverList, *app.imports, *app.addServer, app.serverStore},
@@ -399,14 +542,48 @@ int main(int argc, char** argv) {
   window.installEventFilter(&reporter);
 
   RootViewModel root(RootViewServices{*app.connection, *app.launch, *app.mainInterface, app.intents,
-                                      app.userPreferences, app.scheduler, app.log, app.later, app.later, app.later,
+                                      app.userPreferences, app.scheduler, app.log, app.later, *app.reviews, app.later,
                                       app.later},
                      app.launch->hasCompletedOnboarding(arguments));
+
+  // This release's sheet of new features, once, after onboarding. "Try it"
+  // imports a profile from a URL into the profile store.
+  ProfileImport importProfile = [&](const QString& url, std::function<void(QString)> done) {
+    app.fetcher.fetch(url, [&, url, done](std::optional<QByteArray> body, QString error) {
+      if (!body) {
+        done(error.isEmpty() ? QObject::tr("The profile could not be downloaded.") : error);
+        return;
+      }
+      try {
+        profiles::ProfileStore profileStore(storage::AppGroupStore::shared(), storage::ProfileRepository::shared(),
+                                            storage::ServerRepository::shared(), storage::ConfigRepository::shared());
+        auto imported = profileStore.importText(body->toStdString(), QUrl(url).host().toStdString(), url.toStdString());
+        app.toasts->show(Toast(Toast::Style::success, QObject::tr("Imported %1").arg(QString::fromStdString(imported.record.name)),
+                               QObject::tr("%1 proxies, %2 groups, %3 rules")
+                                   .arg(imported.record.proxyCount)
+                                   .arg(imported.record.groupCount)
+                                   .arg(imported.record.ruleCount)));
+        done({});
+      } catch (const std::exception& e) {
+        done(QString::fromUtf8(e.what()));
+      }
+    });
+  };
+  QObject::connect(&root, &RootViewModel::changed, &window, [&] {
+    if (!root.showWhatsNew()) return;
+    auto* sheet = new WhatsNewSheet(importProfile, &window);
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    QObject::connect(sheet, &QDialog::finished, &root, [&] { root.whatsNewClosed(); });
+    sheet->open();
+  });
 
   app.mainInterface->restoreTab();
   window.show();
   splash.animateIn();
-  QTimer::singleShot(0, &application, [&] { root.runLaunchTask(); });
+  QTimer::singleShot(0, &application, [&] {
+    root.rootDidAppear();
+    root.runLaunchTask();
+  });
   if (!screenshot.isEmpty()) {
     // The window as a person sees it once the launch overlay has left.
     QObject::connect(&splash, &SplashModel::changed, &application, [&] {

@@ -17,6 +17,11 @@
 #include <cstdio>
 
 #include "app/connect_button.h"
+#include "app/connect_page.h"
+#include "app/about_page.h"
+#include "app/whats_new_sheet.h"
+#include "app_models/tray_model.h"
+#include <QMenu>
 #include "app/design_tokens.h"
 #include "app/glass_surface.h"
 #include "app/kit_cards.h"
@@ -431,6 +436,110 @@ int main(int argc, char** argv) {
         editor.resize(600, 900);
         ok &= save(editor, out, QStringLiteral("server-editor-%1%2").arg(family.name).arg(suffix));
       }
+    }
+
+    // The connect page: disconnected, connecting, connected with traffic,
+    // local mode, the Smart Route warning; the routing-mode sheet.
+    {
+      testing::FakeServerStore store;
+      testing::FakeConnection connection;
+      testing::FakeScheduler clock;
+      testing::MemoryPreferences preferences;
+      testing::FakeFlags flags;
+      testing::RecordingSounds sounds;
+      ToastCenter toasts{clock};
+      ProxyServer server;
+      server.id = Uuid::random();
+      server.type = ProxyProtocol::vless;
+      server.name = "Frankfurt 2";
+      server.host = "203.0.113.7";
+      server.port = 443;
+      server.latency = 48;
+      store.list = {server};
+      store.defaultId = server.id;
+      ConnectScreenModel model(connection, store, toasts, sounds, preferences, clock, flags);
+      model.reloadServers();
+      ConnectPage page(model, [] { return QStringLiteral("Quad9 (ad-blocking)"); }, nullptr, [] { return 12.5; });
+      page.resize(740, 980);
+      ok &= save(page, out, QStringLiteral("connect-disconnected") + suffix);
+      connection.publish(ConnectionStatus::connecting, true);
+      ok &= save(page, out, QStringLiteral("connect-connecting") + suffix);
+      connection.publish(ConnectionStatus::connected);
+      connection.duration = 754;
+      model.tick();
+      const double down[] = {0, 120e3, 480e3, 1.2e6, 2.4e6, 3.1e6, 2.8e6, 3.3e6, 3.6e6, 3.2e6};
+      for (double d : down) {
+        connection.answerStats(QStringLiteral("{\"txBytes\":5242880,\"rxBytes\":73400320,\"txSpeed\":%1,"
+                                              "\"rxSpeed\":%2,\"activeConnections\":14}")
+                                   .arg(d / 12)
+                                   .arg(d));
+        model.tick();
+      }
+      ok &= save(page, out, QStringLiteral("connect-connected") + suffix);
+      connection.fallback = QString::fromUtf8(
+          "Connected to \u201cFrankfurt 2\u201d, but Vindle Proxy couldn\u2019t confirm internet traffic is flowing. "
+          "If pages don\u2019t load, try a different server.");
+      connection.notify();
+      ok &= save(page, out, QStringLiteral("connect-warning") + suffix);
+      connection.fallback.reset();
+      connection.publish(ConnectionStatus::disconnected);
+      store.defaultId.reset();
+      model.reloadServers();
+      ok &= save(page, out, QStringLiteral("connect-local-mode") + suffix);
+      QDialog* sheet = page.buildRoutingSheet();
+      sheet->resize(480, 420);
+      ok &= save(*sheet, out, QStringLiteral("connect-routing-sheet") + suffix);
+      delete sheet;
+    }
+
+    // The tray menu with two servers while connected.
+    {
+      testing::FakeServerStore store;
+      testing::FakeConnection connection;
+      testing::FakeScheduler clock;
+      for (const char* name : {"Tokyo", "Berlin"}) {
+        ProxyServer server;
+        server.id = Uuid::random();
+        server.name = name;
+        store.list.push_back(server);
+      }
+      store.defaultId = store.list[0].id;
+      connection.publish(ConnectionStatus::connected);
+      TrayModel tray(connection, store, clock);
+      tray.setSpeeds(QStringLiteral("260.4 KB/s"), QStringLiteral("3.1 MB/s"));
+      QMenu menu;
+      for (const TrayEntry& entry : tray.menu()) {
+        if (entry.kind == TrayEntry::Kind::separator) {
+          menu.addSeparator();
+        } else if (entry.kind == TrayEntry::Kind::servers) {
+          QMenu* servers = menu.addMenu(entry.title);
+          for (const TrayEntry& item : tray.serversMenu()) {
+            QAction* action = servers->addAction(item.title);
+            action->setCheckable(true);
+            action->setChecked(item.checked);
+          }
+        } else {
+          menu.addAction(entry.title)->setEnabled(entry.enabled);
+        }
+      }
+      menu.adjustSize();
+      ok &= save(menu, out, QStringLiteral("tray-menu") + suffix);
+    }
+
+    // The sheet of new features, its import dialog, and the About page.
+    {
+      WhatsNewSheet sheet([](const QString&, std::function<void(QString)>) {});
+      sheet.resize(540, 620);
+      ok &= save(sheet, out, QStringLiteral("whats-new") + suffix);
+      QDialog* import = sheet.buildImportDialog();
+      import->resize(480, 180);
+      ok &= save(*import, out, QStringLiteral("whats-new-import") + suffix);
+      delete import;
+      AboutPage about(AppLinks{QStringLiteral("https://project.example/guide"),
+                               QStringLiteral("https://project.example/issues"), QString()},
+                      {});
+      about.resize(740, 980);
+      ok &= save(about, out, QStringLiteral("about") + suffix);
     }
 
     // The settings window.

@@ -7,6 +7,7 @@
 #include "storage/app_logger.h"
 #include "storage/config_repository.h"
 #include "storage/server_repository.h"
+#include "storage/review_prompt_policy.h"
 #include "storage/settings_store.h"
 #include "support/date.h"
 #include "vpn/vpn_controller.h"
@@ -130,7 +131,35 @@ void PendingSubscriptionImport::importSubscriptionURL(const QString&) {
   }
 }
 
+bool StoreReviewPolicy::shouldPrompt() { return storage::ReviewPromptPolicy::shouldPrompt(Date::now(), store_); }
+void StoreReviewPolicy::recordPrompt() { storage::ReviewPromptPolicy::recordPrompt(Date::now(), store_); }
+void StoreReviewPolicy::markRated() { storage::ReviewPromptPolicy::markRated(store_); }
+
 void ControllerConnection::reloadTunnel() { controller_.reloadTunnel(); }
+
+QString ControllerConnection::statusText() const {
+  auto text = controller_.statusText();
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+double ControllerConnection::connectedDuration() const { return controller_.connectedDuration(); }
+
+std::optional<QString> ControllerConnection::fallbackMessage() const {
+  if (const auto& message = controller_.fallbackMessage()) return QString::fromStdString(*message);
+  return std::nullopt;
+}
+
+void ControllerConnection::clearLastError() { controller_.clearLastError(); }
+
+void ControllerConnection::fetchStats(std::function<void(std::optional<QString>)> done) {
+  controller_.fetchStats([done = std::move(done)](std::optional<vpn::TunnelError> error, std::optional<std::string> reply) {
+    if (error || !reply) {
+      done(std::nullopt);
+    } else {
+      done(QString::fromStdString(*reply));
+    }
+  });
+}
 
 RepositoryServers::RepositoryServers(storage::ServerRepository& servers) : servers_(servers) {
   // Change observers may run on the repository's own queue: hop to the main

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "app_models/add_server_model.h"
+#include "app_models/review_prompt_coordinator.h"
 #include "app_models/services.h"
 #include "app_models/toast_center.h"
 #include "storage/defaults_suite.h"
@@ -59,6 +60,11 @@ class ControllerConnection final : public Connection {
   RoutingMode routingMode() const override;
   void setRoutingMode(RoutingMode mode) override;
   void reloadTunnel() override;
+  QString statusText() const override;
+  double connectedDuration() const override;
+  std::optional<QString> fallbackMessage() const override;
+  void clearLastError() override;
+  void fetchStats(std::function<void(std::optional<QString>)> done) override;
   void addObserver(QObject* context, std::function<void()> observer) override {
     observers_.add(context, std::move(observer));
   }
@@ -116,6 +122,18 @@ class PendingSubscriptionImport final : public SubscriptionImporter {
  private:
   AppLog& log_;
   ToastCenter* toasts_ = nullptr;
+};
+
+// The review counters of the shared settings store.
+class StoreReviewPolicy final : public ReviewPolicy {
+ public:
+  explicit StoreReviewPolicy(storage::AppGroupStore& store) : store_(store) {}
+  bool shouldPrompt() override;
+  void recordPrompt() override;
+  void markRated() override;
+
+ private:
+  storage::AppGroupStore& store_;
 };
 
 class StoreIntents final : public IntentStore {

@@ -87,6 +87,15 @@ class Connection {
   // Asks a connected tunnel to take up the stored configuration again;
   // nothing while it is not connected.
   virtual void reloadTunnel() = 0;
+  // The status line ("Not Connected", "Connecting…", ...), seconds since the
+  // tunnel came up, the warning of a connect whose traffic check failed.
+  virtual QString statusText() const = 0;
+  virtual double connectedDuration() const = 0;
+  virtual std::optional<QString> fallbackMessage() const = 0;
+  virtual void clearLastError() = 0;
+  // The tunnel's statistics reply (one JSON line), or none; on the main
+  // thread.
+  virtual void fetchStats(std::function<void(std::optional<QString>)> done) = 0;
   // `observer` runs on the main thread after any published value changed,
   // for as long as `context` exists.
   virtual void addObserver(QObject* context, std::function<void()> observer) = 0;

@@ -142,6 +142,8 @@ class VPNController {
   void acceptNotificationPriming();
   void declineNotificationPriming();
   void openExtensionSettings() { services_.extension.openSystemSettings(); }
+  // The "Can't Connect" alert was answered.
+  void clearLastError() { setLastError(std::nullopt); }
 
   // The initial load of the tunnel preferences (with helper activation).
   void loadManager(Done done = {});

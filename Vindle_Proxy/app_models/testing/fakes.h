@@ -110,6 +110,28 @@ class FakeConnection final : public Connection {
     observers_.notify();
   }
   void reloadTunnel() override { calls.push_back(QStringLiteral("reload")); }
+  QString statusText() const override {
+    switch (status_) {
+      case ConnectionStatus::connecting: return QString::fromUtf8("Connecting\u2026");
+      case ConnectionStatus::connected: return QStringLiteral("Connected");
+      case ConnectionStatus::disconnecting: return QString::fromUtf8("Disconnecting\u2026");
+      case ConnectionStatus::reasserting: return QString::fromUtf8("Reconnecting\u2026");
+      default: return QStringLiteral("Not Connected");
+    }
+  }
+  double connectedDuration() const override { return duration; }
+  std::optional<QString> fallbackMessage() const override { return fallback; }
+  void clearLastError() override { calls.push_back(QStringLiteral("clearLastError")); }
+  // Replies wait until the test answers them, oldest first.
+  void fetchStats(std::function<void(std::optional<QString>)> done) override { statsWaiting.push_back(std::move(done)); }
+  void answerStats(std::optional<QString> reply) {
+    auto done = std::move(statsWaiting.front());
+    statsWaiting.erase(statsWaiting.begin());
+    done(std::move(reply));
+  }
+  double duration = 0;
+  std::optional<QString> fallback;
+  std::vector<std::function<void(std::optional<QString>)>> statsWaiting;
   void addObserver(QObject* context, std::function<void()> observer) override {
     observers_.add(context, std::move(observer));
   }

@@ -1,0 +1,79 @@
+#pragma once
+
+// The "Connect" page: status pill and line, the connect button, the server
+// card (to the server list), the Smart DNS card, the Smart Route note, and
+// while connected the speed panel and the statistics cards; the routing
+// chip opens the routing-mode sheet.
+
+#include <QDialog>
+#include <QWidget>
+
+#include <functional>
+
+#include "app/connect_button.h"
+#include "app_models/connect_screen_model.h"
+
+class QLabel;
+class QPushButton;
+
+namespace vindle::app {
+
+class Sparkline;
+
+class ConnectPage final : public QWidget {
+  Q_OBJECT
+ public:
+  // `dnsSummary`: the active Smart DNS resolver's name, or "Off".
+  ConnectPage(ConnectScreenModel& model, std::function<QString()> dnsSummary, QWidget* parent = nullptr,
+              std::function<double()> clock = {});
+
+  // The routing-mode sheet (not shown yet).
+  QDialog* buildRoutingSheet();
+
+ signals:
+  void serverCardClicked();
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
+
+ private:
+  void refresh();
+
+  ConnectScreenModel& model_;
+  std::function<QString()> dnsSummary_;
+  QLabel* pill_;
+  QLabel* statusLine_;
+  ConnectButton* button_;
+  QPushButton* card_;
+  QLabel* dns_;
+  QLabel* note_;
+  QWidget* connected_;
+  QLabel* speeds_;
+  Sparkline* downWave_;
+  Sparkline* upWave_;
+  QLabel* stats_[5];
+  QPushButton* routing_;
+  bool alertOpen_ = false;
+};
+
+// A small line chart of the last speed samples.
+class Sparkline final : public QWidget {
+ public:
+  Sparkline(const QColor& colour, QWidget* parent = nullptr) : QWidget(parent), colour_(colour) {
+    setMinimumHeight(36);
+  }
+  void setValues(const std::deque<double>& values) {
+    values_ = values;
+    update();
+  }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  QColor colour_;
+  std::deque<double> values_;
+};
+
+}  // namespace vindle::app
