@@ -1,6 +1,5 @@
 #include "protocol/hysteria2.h"
 
-#include <nghttp3/nghttp3.h>
 #include <ngtcp2/ngtcp2.h>
 #include <sys/random.h>
 
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "common/log.h"
+#include "protocol/hysteria2_auth.h"
 #include "protocol/hysteria2_codec.h"
 #include "protocol/quic_session.h"
 #include "transport/quic/quic_transport.h"
@@ -41,9 +41,6 @@ class Session final : public quicproxy::QuicSession {
  public:
   Session(vc_stream_t* transport, std::string key, std::string password)
       : QuicSession(transport, std::move(key), "Hy2"), password_(std::move(password)) {}
-  ~Session() override {
-    if (h3_ != nullptr) nghttp3_conn_del(h3_);
-  }
 
   // At most 256 flows on one session.
   bool usable() const override { return QuicSession::usable() && phase_ != Phase::kFailed && flow_count() < 256; }
@@ -64,23 +61,17 @@ class Session final : public quicproxy::QuicSession {
   enum class Phase { kHandshake, kAuthWait, kAuthed, kFailed };
 
   bool start_auth();
-  bool h3_write();
   void refuse(const char* why) {
     phase_ = Phase::kFailed;
     fail(why);
   }
 
-  static int on_h3_header(nghttp3_conn*, int64_t, int32_t, nghttp3_rcbuf*, nghttp3_rcbuf*, uint8_t, void*, void*);
-  static int on_h3_end_headers(nghttp3_conn*, int64_t, int, void*, void*);
-  static int on_h3_deferred_consume(nghttp3_conn*, int64_t, size_t, void*, void*);
 
   std::string password_;
   Phase phase_ = Phase::kHandshake;
-  nghttp3_conn* h3_ = nullptr;
+  std::unique_ptr<AuthExchange> auth_;
   bool h3_mode_ = false;
   int64_t auth_stream_ = -1;
-  int auth_status_ = -1;
-  bool headers_received_ = false;
   uint64_t auth_sent_ms_ = 0;
   uint64_t authed_ms_ = 0;
   uint32_t udp_counter_ = 0;
@@ -146,9 +137,9 @@ void Session::step() {
     case Phase::kAuthWait:
       if (transport().broken()) {
         refuse("connection lost during authentication");
-      } else if (headers_received_) {
-        if (auth_status_ != kAuthOk) {
-          vc_logf(4, "[Hy2] auth failed status=%d", auth_status_);
+      } else if (auth_->answered()) {
+        if (auth_->status() != kAuthOk) {
+          vc_logf(4, "[Hy2] auth failed status=%d", auth_->status());
           refuse("authentication refused");
           break;
         }
@@ -174,48 +165,9 @@ void Session::step() {
   }
 }
 
-int Session::on_h3_header(nghttp3_conn*, int64_t stream_id, int32_t, nghttp3_rcbuf* name, nghttp3_rcbuf* value,
-                          uint8_t, void* user, void*) {
-  auto* self = static_cast<Session*>(user);
-  if (stream_id != self->auth_stream_) return 0;
-  nghttp3_vec n = nghttp3_rcbuf_get_buf(name);
-  nghttp3_vec v = nghttp3_rcbuf_get_buf(value);
-  std::string key(reinterpret_cast<char*>(n.base), n.len);
-  std::string text(reinterpret_cast<char*>(v.base), std::min<size_t>(v.len, 64));
-  if (key == ":status") {
-    self->auth_status_ = atoi(text.c_str());
-  } else if (key == "hysteria-udp") {
-    vc_logf(2, "[Hy2] hysteria-udp=%s", text.c_str());
-  } else if (key == "hysteria-cc-rx") {
-    vc_logf(2, "[Hy2] hysteria-cc-rx=%s", text.c_str());
-  } else if (key == "hysteria-padding") {
-    vc_logf(2, "[Hy2] hysteria-padding len=%zu", v.len);
-  }
-  return 0;
-}
-
-int Session::on_h3_end_headers(nghttp3_conn*, int64_t stream_id, int, void* user, void*) {
-  auto* self = static_cast<Session*>(user);
-  if (stream_id == self->auth_stream_) self->headers_received_ = true;
-  return 0;
-}
-
-int Session::on_h3_deferred_consume(nghttp3_conn*, int64_t stream_id, size_t consumed, void* user, void*) {
-  static_cast<Session*>(user)->conn().consume(stream_id, consumed);
-  return 0;
-}
-
 bool Session::start_auth() {
-  nghttp3_callbacks cb{};
-  cb.recv_header = &Session::on_h3_header;
-  cb.end_headers = &Session::on_h3_end_headers;
-  cb.deferred_consume = &Session::on_h3_deferred_consume;
-  nghttp3_settings settings;
-  nghttp3_settings_default(&settings);
-  if (nghttp3_conn_client_new(&h3_, &cb, &settings, nghttp3_mem_default(), this) != 0) return false;
   int64_t ctrl = -1, qenc = -1, qdec = -1;
-  if (conn().open_uni(&ctrl) != 0 || conn().open_uni(&qenc) != 0 || conn().open_uni(&qdec) != 0 ||
-      nghttp3_conn_bind_control_stream(h3_, ctrl) != 0 || nghttp3_conn_bind_qpack_streams(h3_, qenc, qdec) != 0) {
+  if (conn().open_uni(&ctrl) != 0 || conn().open_uni(&qenc) != 0 || conn().open_uni(&qdec) != 0) {
     vc_log(4, "[Hy2] HTTP/3 stream set-up failed");
     return false;
   }
@@ -225,74 +177,27 @@ bool Session::start_auth() {
     return false;
   }
   vc_logf(2, "[Hy2] auth stream=%lld", static_cast<long long>(auth_stream_));
-  std::string rate = std::to_string(kReceiveRate);
-  std::string padding = auth_padding();
-  auto nv = [](const char* name, const std::string& value) {
-    return nghttp3_nv{reinterpret_cast<uint8_t*>(const_cast<char*>(name)),
-                      reinterpret_cast<uint8_t*>(const_cast<char*>(value.data())), strlen(name), value.size(),
-                      NGHTTP3_NV_FLAG_NONE};
-  };
-  const std::string post = "POST", https = "https", authority = "hysteria", path = "/auth", zero = "0",
-                    agent = "Go-http-client/2.0";
-  nghttp3_nv headers[] = {nv(":method", post),          nv(":scheme", https),       nv(":authority", authority),
-                          nv(":path", path),            nv("content-length", zero), nv("user-agent", agent),
-                          nv("hysteria-auth", password_), nv("hysteria-cc-rx", rate), nv("hysteria-padding", padding)};
-  rv = nghttp3_conn_submit_request(h3_, auth_stream_, headers, sizeof headers / sizeof headers[0], nullptr, nullptr);
-  if (rv != 0) {
-    vc_logf(4, "[Hy2] nghttp3_conn_submit_request: %s", nghttp3_strerror(rv));
+  auth_ = std::make_unique<AuthExchange>(
+      [this](int64_t id, const uint8_t* data, size_t length, bool fin) { conn().send(id, data, length, fin); },
+      [this](int64_t id, size_t length) { conn().consume(id, length); });
+  std::string why;
+  if (!auth_->start(ctrl, qenc, qdec, auth_stream_, password_, kReceiveRate, &why)) {
+    vc_logf(4, "[Hy2] %s", why.c_str());
     return false;
   }
   h3_mode_ = true;
-  if (!h3_write()) {
-    vc_log(4, "[Hy2] flush auth failed");
-    return false;
-  }
   phase_ = Phase::kAuthWait;
   auth_sent_ms_ = sys_now();
   vc_log(2, "[Hy2] auth sent, waiting for response...");
   return true;
 }
 
-bool Session::h3_write() {
-  if (h3_ == nullptr) return true;
-  for (int i = 0; i < 64; ++i) {
-    nghttp3_vec vec[8];
-    int64_t sid = -1;
-    int fin = 0;
-    nghttp3_ssize n = nghttp3_conn_writev_stream(h3_, &sid, &fin, vec, 8);
-    if (n < 0) {
-      vc_logf(4, "[Hy2] nghttp3_conn_writev_stream: %s", nghttp3_strerror(static_cast<int>(n)));
-      return false;
-    }
-    if (sid < 0) break;
-    size_t total = 0;
-    for (nghttp3_ssize k = 0; k < n; ++k) {
-      conn().send(sid, vec[k].base, vec[k].len, false);
-      total += vec[k].len;
-    }
-    if (fin) conn().send(sid, nullptr, 0, true);
-    // The connection keeps its own copy until the peer acknowledges it.
-    nghttp3_conn_add_write_offset(h3_, sid, total);
-    nghttp3_conn_add_ack_offset(h3_, sid, total);
-    if (total == 0 && !fin) break;
-  }
-  return true;
-}
-
 bool Session::on_other_stream_data(int64_t id, const uint8_t* data, size_t length, bool fin) {
-  if (h3_ == nullptr || (id != auth_stream_ && (id & 0x2) == 0))
+  if (auth_ == nullptr || (id != auth_stream_ && (id & 0x2) == 0))
     return QuicSession::on_other_stream_data(id, data, length, fin);
-  nghttp3_ssize used = nghttp3_conn_read_stream(h3_, id, data, length, fin ? 1 : 0);
-  if (used < 0) {
-    if (authed()) {  // the authentication is done: HTTP/3 matters no more
-      conn().consume(id, length);
-      return true;
-    }
-    vc_logf(4, "[Hy2] nghttp3_conn_read_stream(sid=%lld): %s", static_cast<long long>(id),
-            nghttp3_strerror(static_cast<int>(used)));
-    return false;
-  }
-  conn().consume(id, static_cast<size_t>(used));
+  if (auth_->read(id, data, length, fin)) return auth_->write() || authed();
+  if (!authed()) return false;
+  conn().consume(id, length);  // the authentication is done: HTTP/3 matters no more
   return true;
 }
 
@@ -303,7 +208,7 @@ void Session::on_other_stream_close(int64_t id, uint64_t app_error) {
     vc_logf(2, "[Hy2] auth stream sid=%lld closed (code=%llu) — h3_mode=0, raw framing engaged",
             static_cast<long long>(id), static_cast<unsigned long long>(app_error));
   }
-  if (h3_ != nullptr) nghttp3_conn_close_stream(h3_, id, app_error);
+  if (auth_ != nullptr) auth_->stream_closed(id, app_error);
 }
 
 void Session::on_datagram(const uint8_t* data, size_t length) {
