@@ -242,7 +242,7 @@ bool QuicSession::on_stream_data(int64_t id, const uint8_t* data, size_t length,
 
 bool QuicSession::on_other_stream_data(int64_t id, const uint8_t*, size_t length, bool) {
   if (length > 0)
-    vc_logf(3, "[%s] data on stream %lld that no flow owns — dropped", tag_, static_cast<long long>(id));
+    vc_logf(1, "[%s] data on stream %lld that no flow owns — dropped", tag_, static_cast<long long>(id));
   conn().consume(id, length);
   return true;
 }
