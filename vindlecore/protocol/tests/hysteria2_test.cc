@@ -34,14 +34,20 @@ TEST_F(Hysteria2, FortyTcpFlowsShareOneSessionWithSalamander) {
   ASSERT_TRUE(server.ok());
   EchoServer echo;
   start_engine(outbound("127.0.0.1", server.port(), "hy2-pass", R"(,"obfs":"salamander","obfsParam":"salamander-key")"));
+  // One flow stays open throughout, so the session outlives any flow that ends early.
+  int anchor = socks_connect(echo.port());
+  ASSERT_GE(anchor, 0);
+  ASSERT_TRUE(send_text(anchor, "anchor"));
+  ASSERT_EQ(read_n(anchor, 6), "anchor");
   std::vector<std::string> results(40);
   std::vector<std::thread> flows;
   for (size_t i = 0; i < results.size(); ++i) flows.emplace_back([&, i] { results[i] = echo_through(echo.port()); });
   for (auto& t : flows) t.join();
+  ::close(anchor);
   for (size_t i = 0; i < results.size(); ++i) EXPECT_EQ(results[i], sha256_of(bulk_)) << "flow " << i << "\n" << engine_log();
   EXPECT_EQ(server.stats().auth_ok.load(), 1);
   EXPECT_EQ(server.handshakes(), 1);
-  EXPECT_EQ(server.stats().tcp_requests.load(), 40);
+  EXPECT_EQ(server.stats().tcp_requests.load(), 41);
   EXPECT_TRUE(log_.contains("[Hy2] auth OK (status=233)"));
   EXPECT_TRUE(log_.contains("[QUIC] Hysteria2 Salamander obfs enabled (key_len=14)"));
   {

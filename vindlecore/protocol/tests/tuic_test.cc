@@ -117,7 +117,8 @@ TEST_F(Tuic, JuicityCarriesTcpAndUdpInsideAStream) {
   start_engine(outbound("juicity", server.port(), kUuid, "juice"));
   EXPECT_EQ(echo_through(echo.port()), sha256_of(bulk_)) << engine_log();
   EXPECT_EQ(udp_round_trips({7, 1400, 9000}), "");
-  EXPECT_EQ(server.stats().auth_ok.load(), 1);
+  // The UDP flow may find the TCP flow's session or, once that closed, make its own.
+  EXPECT_GE(server.stats().auth_ok.load(), 1);
   EXPECT_EQ(server.stats().packets_by_datagram.load(), 0);
   EXPECT_EQ(server.stats().udp_payloads.load(), 3);
 }

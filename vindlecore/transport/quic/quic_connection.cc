@@ -14,15 +14,6 @@ namespace vc::quic {
 
 namespace {
 
-void fill_random(uint8_t* dest, size_t length) {
-  while (length > 0) {
-    ssize_t n = ::getrandom(dest, length, 0);
-    if (n <= 0) continue;
-    dest += n;
-    length -= static_cast<size_t>(n);
-  }
-}
-
 uint64_t monotonic_ns() {
   timespec ts{};
   ::clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -61,13 +52,6 @@ uint64_t keep_alive_for_idle_timeout(uint64_t current_ms, uint64_t peer_idle_ms)
 struct QuicConnection::Callbacks {
   static QuicConnection* self(void* user) { return static_cast<QuicConnection*>(user); }
   static ngtcp2_conn* get_conn(ngtcp2_crypto_conn_ref* ref) { return self(ref->user_data)->conn_; }
-  static void rand(uint8_t* dest, size_t length, const ngtcp2_rand_ctx*) { fill_random(dest, length); }
-  static int new_cid(ngtcp2_conn*, ngtcp2_cid* cid, uint8_t* token, size_t cidlen, void*) {
-    fill_random(cid->data, cidlen);
-    cid->datalen = cidlen;
-    fill_random(token, NGTCP2_STATELESS_RESET_TOKENLEN);
-    return 0;
-  }
   static int handshake_completed(ngtcp2_conn*, void* user) {
     QuicConnection* c = self(user);
     uint64_t k = keep_alive_for_idle_timeout(c->keep_alive_ms_, c->peer_idle_timeout_ms());
@@ -136,19 +120,7 @@ std::unique_ptr<QuicConnection> QuicConnection::create(const TlsOptions& tls, co
   c->tls_->bind(&Callbacks::get_conn, c.get());
 
   ngtcp2_callbacks cb{};
-  cb.client_initial = ngtcp2_crypto_client_initial_cb;
-  cb.recv_crypto_data = ngtcp2_crypto_recv_crypto_data_cb;
-  cb.encrypt = ngtcp2_crypto_encrypt_cb;
-  cb.decrypt = ngtcp2_crypto_decrypt_cb;
-  cb.hp_mask = ngtcp2_crypto_hp_mask_cb;
-  cb.recv_retry = ngtcp2_crypto_recv_retry_cb;
-  cb.update_key = ngtcp2_crypto_update_key_cb;
-  cb.delete_crypto_aead_ctx = ngtcp2_crypto_delete_crypto_aead_ctx_cb;
-  cb.delete_crypto_cipher_ctx = ngtcp2_crypto_delete_crypto_cipher_ctx_cb;
-  cb.get_path_challenge_data = ngtcp2_crypto_get_path_challenge_data_cb;
-  cb.version_negotiation = ngtcp2_crypto_version_negotiation_cb;
-  cb.rand = &Callbacks::rand;
-  cb.get_new_connection_id = &Callbacks::new_cid;
+  set_client_crypto_callbacks(cb);
   cb.handshake_completed = &Callbacks::handshake_completed;
   cb.recv_stream_data = &Callbacks::recv_stream_data;
   cb.acked_stream_data_offset = &Callbacks::acked;

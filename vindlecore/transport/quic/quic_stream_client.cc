@@ -14,15 +14,6 @@ namespace {
 
 constexpr size_t kMaxPacket = 1452;
 
-void fill_random(uint8_t* dest, size_t length) {
-  while (length > 0) {
-    ssize_t n = ::getrandom(dest, length, 0);
-    if (n <= 0) continue;
-    dest += n;
-    length -= static_cast<size_t>(n);
-  }
-}
-
 }  // namespace
 
 const char* quic_error_text(QuicError error) {
@@ -65,13 +56,6 @@ struct QuicStreamClient::Impl {
 
   static ngtcp2_conn* get_conn(ngtcp2_crypto_conn_ref* r) { return static_cast<Impl*>(r->user_data)->conn; }
 
-  static void rand_cb(uint8_t* dest, size_t length, const ngtcp2_rand_ctx*) { fill_random(dest, length); }
-  static int new_cid_cb(ngtcp2_conn*, ngtcp2_cid* cid, uint8_t* token, size_t cidlen, void*) {
-    fill_random(cid->data, cidlen);
-    cid->datalen = cidlen;
-    fill_random(token, NGTCP2_STATELESS_RESET_TOKENLEN);
-    return 0;
-  }
   static int recv_stream_data_cb(ngtcp2_conn* c, uint32_t flags, int64_t id, uint64_t, const uint8_t* data,
                                  size_t length, void* user, void*) {
     auto* self = static_cast<Impl*>(user);
@@ -144,19 +128,7 @@ std::unique_ptr<QuicStreamClient> QuicStreamClient::create(const ClientConfig& c
 
   // QUIC connection.
   ngtcp2_callbacks callbacks{};
-  callbacks.client_initial = ngtcp2_crypto_client_initial_cb;
-  callbacks.recv_crypto_data = ngtcp2_crypto_recv_crypto_data_cb;
-  callbacks.encrypt = ngtcp2_crypto_encrypt_cb;
-  callbacks.decrypt = ngtcp2_crypto_decrypt_cb;
-  callbacks.hp_mask = ngtcp2_crypto_hp_mask_cb;
-  callbacks.recv_retry = ngtcp2_crypto_recv_retry_cb;
-  callbacks.update_key = ngtcp2_crypto_update_key_cb;
-  callbacks.delete_crypto_aead_ctx = ngtcp2_crypto_delete_crypto_aead_ctx_cb;
-  callbacks.delete_crypto_cipher_ctx = ngtcp2_crypto_delete_crypto_cipher_ctx_cb;
-  callbacks.get_path_challenge_data = ngtcp2_crypto_get_path_challenge_data_cb;
-  callbacks.version_negotiation = ngtcp2_crypto_version_negotiation_cb;
-  callbacks.rand = &Impl::rand_cb;
-  callbacks.get_new_connection_id = &Impl::new_cid_cb;
+  set_client_crypto_callbacks(callbacks);
   callbacks.recv_stream_data = &Impl::recv_stream_data_cb;
   callbacks.stream_close = &Impl::stream_close_cb;
   callbacks.stream_reset = &Impl::stream_reset_cb;

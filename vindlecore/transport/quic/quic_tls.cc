@@ -5,6 +5,7 @@
 #include <gnutls/crypto.h>
 #include <gnutls/x509.h>
 #include <ngtcp2/ngtcp2_crypto_gnutls.h>
+#include <sys/random.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -33,6 +34,36 @@ bool address_bytes(const std::string& text, std::vector<uint8_t>& out) {
 }
 
 }  // namespace
+
+void fill_random(uint8_t* dest, size_t length) {
+  while (length > 0) {
+    ssize_t n = ::getrandom(dest, length, 0);
+    if (n <= 0) continue;
+    dest += n;
+    length -= static_cast<size_t>(n);
+  }
+}
+
+void set_client_crypto_callbacks(ngtcp2_callbacks& cb) {
+  cb.client_initial = ngtcp2_crypto_client_initial_cb;
+  cb.recv_crypto_data = ngtcp2_crypto_recv_crypto_data_cb;
+  cb.encrypt = ngtcp2_crypto_encrypt_cb;
+  cb.decrypt = ngtcp2_crypto_decrypt_cb;
+  cb.hp_mask = ngtcp2_crypto_hp_mask_cb;
+  cb.recv_retry = ngtcp2_crypto_recv_retry_cb;
+  cb.update_key = ngtcp2_crypto_update_key_cb;
+  cb.delete_crypto_aead_ctx = ngtcp2_crypto_delete_crypto_aead_ctx_cb;
+  cb.delete_crypto_cipher_ctx = ngtcp2_crypto_delete_crypto_cipher_ctx_cb;
+  cb.get_path_challenge_data = ngtcp2_crypto_get_path_challenge_data_cb;
+  cb.version_negotiation = ngtcp2_crypto_version_negotiation_cb;
+  cb.rand = [](uint8_t* dest, size_t length, const ngtcp2_rand_ctx*) { fill_random(dest, length); };
+  cb.get_new_connection_id = [](ngtcp2_conn*, ngtcp2_cid* cid, uint8_t* token, size_t cidlen, void*) {
+    fill_random(cid->data, cidlen);
+    cid->datalen = cidlen;
+    fill_random(token, NGTCP2_STATELESS_RESET_TOKENLEN);
+    return 0;
+  };
+}
 
 std::string spki_pin_of(const uint8_t* der, size_t length) {
   gnutls_x509_crt_t crt = nullptr;

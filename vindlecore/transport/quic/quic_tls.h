@@ -5,6 +5,7 @@
 #pragma once
 
 #include <gnutls/gnutls.h>
+#include <ngtcp2/ngtcp2.h>
 #include <ngtcp2/ngtcp2_crypto.h>
 
 #include <cstdint>
@@ -64,6 +65,12 @@ class ClientTls {
   bool allow_insecure_ = false;
   std::string verify_error_;
 };
+
+// Bytes from the system's random source (retried until it answers).
+void fill_random(uint8_t* dest, size_t length);
+// ngtcp2's crypto-helper callbacks of a client connection on GnuTLS, with
+// connection ids and random bytes from fill_random.
+void set_client_crypto_callbacks(ngtcp2_callbacks& callbacks);
 
 // base64 of SHA-256 over the DER SubjectPublicKeyInfo of a DER certificate;
 // "" when it cannot be read.
