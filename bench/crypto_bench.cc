@@ -1,10 +1,13 @@
 #include <benchmark/benchmark.h>
 
+#include <memory>
 #include <random>
 #include <vector>
 
 #include "crypto/blake3.h"
 #include "crypto/shadowsocks_cipher.h"
+#include "vpn/wireguard/wg_crypto.h"
+#include "vpn/wireguard/wg_tunnel.h"
 
 namespace {
 
@@ -76,5 +79,77 @@ void BM_Ss2022SubkeyDerivation(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(deriveSubkey(*method, master, salt));
 }
 BENCHMARK(BM_Ss2022SubkeyDerivation);
+
+}  // namespace
+
+// WireGuard data messages: sealing an inner packet and opening the message
+// on a tunnel pair after one handshake, per cipher and packet size.
+namespace {
+
+struct WgPair {
+  std::unique_ptr<vc::wg::Tunnel> a, b;
+  Bytes buf = Bytes(65600), out = Bytes(65600);
+  explicit WgPair(bool aes) {
+    uint8_t ka[32], kb[32], pa[32], pb[32];
+    vc::wg::random_bytes(ka, 32);
+    vc::wg::random_bytes(kb, 32);
+    vc::wg::x25519_base(pa, ka);
+    vc::wg::x25519_base(pb, kb);
+    a = std::make_unique<vc::wg::Tunnel>(ka, pb, nullptr, 0, 0);
+    b = std::make_unique<vc::wg::Tunnel>(kb, pa, nullptr, 0, 0);
+    a->set_aes128gcm(aes);
+    b->set_aes128gcm(aes);
+    auto init = a->format_handshake_initiation(buf.data(), buf.size(), false);
+    auto resp = b->decapsulate(nullptr, buf.data(), init.size, out.data(), out.size());
+    auto ka_msg = a->decapsulate(nullptr, out.data(), resp.size, buf.data(), buf.size());
+    b->decapsulate(nullptr, buf.data(), ka_msg.size, out.data(), out.size());
+  }
+};
+
+Bytes ipv4(size_t n) {
+  Bytes p = randomBytes(n);
+  p[0] = 0x45;
+  p[2] = static_cast<std::uint8_t>(n >> 8);
+  p[3] = static_cast<std::uint8_t>(n);
+  return p;
+}
+
+void BM_WireGuardSeal(benchmark::State& state, bool aes) {
+  WgPair pair(aes);
+  const Bytes packet = ipv4(static_cast<size_t>(state.range(0)));
+  for (auto _ : state) {
+    auto r = pair.a->encapsulate(packet.data(), packet.size(), pair.buf.data(), pair.buf.size());
+    benchmark::DoNotOptimize(r.size);
+  }
+  state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK_CAPTURE(BM_WireGuardSeal, chacha20_poly1305, false)->Arg(64)->Arg(576)->Arg(1420);
+BENCHMARK_CAPTURE(BM_WireGuardSeal, aes_128_gcm, true)->Arg(64)->Arg(576)->Arg(1420);
+
+void BM_WireGuardOpen(benchmark::State& state, bool aes) {
+  WgPair pair(aes);
+  const Bytes packet = ipv4(static_cast<size_t>(state.range(0)));
+  // Fresh counters each round: seal a batch, then open it.
+  constexpr size_t kBatch = 256;
+  std::vector<Bytes> sealed(kBatch);
+  size_t i = kBatch;
+  for (auto _ : state) {
+    if (i == kBatch) {
+      state.PauseTiming();
+      for (auto& m : sealed) {
+        auto r = pair.a->encapsulate(packet.data(), packet.size(), pair.buf.data(), pair.buf.size());
+        m.assign(pair.buf.begin(), pair.buf.begin() + static_cast<long>(r.size));
+      }
+      i = 0;
+      state.ResumeTiming();
+    }
+    const Bytes& m = sealed[i++];
+    auto r = pair.b->decapsulate(nullptr, m.data(), m.size(), pair.out.data(), pair.out.size());
+    if (r.op != vc::wg::kOpInnerV4) state.SkipWithError("open failed");
+  }
+  state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK_CAPTURE(BM_WireGuardOpen, chacha20_poly1305, false)->Arg(64)->Arg(576)->Arg(1420);
+BENCHMARK_CAPTURE(BM_WireGuardOpen, aes_128_gcm, true)->Arg(64)->Arg(576)->Arg(1420);
 
 }  // namespace

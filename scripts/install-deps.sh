@@ -41,6 +41,8 @@ packages=(
   tor-geoipdb
   # WireGuard configuration text made by the real tools (wg genkey, wg pubkey)
   wireguard-tools
+  # the WireGuard outbound's peer (userspace, configured with wg)
+  wireguard-go
   # the engine's tunnel lab: traffic, DNS and UDP peers in network namespaces
   iperf3 dnsmasq-base socat dnsutils netcat-openbsd iputils-ping
   # DNS answer-rate benchmark of the tunnel's resolver against dnsmasq and

@@ -11,6 +11,7 @@
 #include "enginehost/engine_runner.h"
 #include "enginehost/host_network.h"
 #include "enginehost/native_core_bridge.h"
+#include "vindlecore/vindlecore.h"
 #include "enginehost/stored_state.h"
 #include "profiles/profile_activation.h"
 #include "profiles/profile_store.h"
@@ -156,10 +157,8 @@ void RunnerTunnelEngine::updateIPv6Availability() {
 }
 
 void RunnerTunnelEngine::adoptWireGuardSocket(int fd) {
-  // The engine cannot take over a socket yet; the next WireGuard dial opens its own.
-  systemLog("com.tassowe.vindleproxy.tunnel", "PacketTunnelProvider", SystemLogLevel::notice,
-            "WireGuard socket hand-over is not available; the engine dials its own");
-  if (fd >= 0) ::close(fd);
+  // The engine's next WireGuard dial uses this socket (marked to bypass the tunnel).
+  vc_wireguard_adopt_socket(fd);
 }
 
 void RunnerTunnelEngine::configureSmartDNS() {

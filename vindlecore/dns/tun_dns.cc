@@ -40,6 +40,7 @@ struct vc_dns_parked_query_t {
   vc_ip_endpoint_t server;
   char name[256];
   bool wg_l3;
+  bool in_tunnel;  // waits for the WireGuard device's own lookup, not the host
   uint32_t parked_at;
 };
 
@@ -121,6 +122,8 @@ void vc_wg_l3_addr_add(uint32_t a) {
   for (size_t i = 0; i < g_wg_l3_count; ++i)
     if (vc_wg_l3_addrs[i] == a) return;
   if (g_wg_l3_count < kWgL3Max) vc_wg_l3_addrs[g_wg_l3_count++] = a;
+  // A routed address needs the passthrough device.
+  if (const vc_config_t* cfg = current_config()) vc_wg_l3_ensure(&cfg->primary);
 }
 
 // An A answer with the real address, or an empty answer when private answers
@@ -189,19 +192,24 @@ bool vc_dns_real_ip_answer(const Query& q, const char* name, bool wg_l3, Policy 
     return true;
   }
   if (!real_ip_resolver_installed()) return false;
+  bool in_tunnel = false;
   if (policy != Policy::kDirect) {
-    if (wireguard_passthrough(cfg) && vc_wg_resolve(&cfg->primary, name, &a) == 0 && a != 0) {
+    int r = wireguard_passthrough(cfg) ? vc_wg_resolve(&cfg->primary, name, &a) : -1;
+    if (r == 0 && a != 0) {
       if (wg_l3) vc_wg_l3_addr_add(a);
       ip_text(a, t, sizeof t);
       vc_logf(2, "[%s] %s -> %s (real, in-tunnel)", tag, name, t);
       vc_dns_send_real_a(q, name, a);
       return true;
     }
-    vc_logf(2,
-            "[%s] %s not resolved in-process (proxied — would leak on the physical interface); using fake-IP + "
-            "in-tunnel resolution",
-            tag, name);
-    return false;
+    if (r != VC_WG_RESOLVE_PENDING) {
+      vc_logf(2,
+              "[%s] %s not resolved in-process (proxied — would leak on the physical interface); using fake-IP + "
+              "in-tunnel resolution",
+              tag, name);
+      return false;
+    }
+    in_tunnel = true;  // the device is looking it up: the answer waits for it
   }
   // A query the answer builders refuse cannot be answered later either.
   if (q.length > 500) return false;
@@ -214,8 +222,9 @@ bool vc_dns_real_ip_answer(const Query& q, const char* name, bool wg_l3, Policy 
     p.server = q.server;
     snprintf(p.name, sizeof p.name, "%s", name);
     p.wg_l3 = wg_l3;
+    p.in_tunnel = in_tunnel;
     p.parked_at = now_ms();
-    if (!vc_dns_cache_has_answer(name)) ask_host(name);
+    if (!in_tunnel && !vc_dns_cache_has_answer(name)) ask_host(name);
     vc_logf(2, "[%s] %s parked for async resolve", tag, name);
     return true;
   }
@@ -363,6 +372,22 @@ void release_parked(uint32_t now) {
     Query q{p.query, p.length, p.client, p.server};
     uint32_t a = 0;
     uint32_t waited = now - p.parked_at;
+    if (p.in_tunnel) {
+      const vc_config_t* cfg = current_config();
+      int r = cfg != nullptr ? vc_wg_resolve(&cfg->primary, p.name, &a) : -1;
+      if (r == 0 && a != 0) {
+        if (p.wg_l3) vc_wg_l3_addr_add(a);
+        char t[INET_ADDRSTRLEN];
+        ip_text(a, t, sizeof t);
+        vc_logf(2, "[%s] %s -> %s (real, in-tunnel, %ums)", tag, p.name, t, waited);
+        vc_dns_send_real_a(q, p.name, a);
+        p.in_use = false;
+      } else if (r != VC_WG_RESOLVE_PENDING || waited > kParkTimeoutMs) {
+        send_fake_a(q, p.name, tag, r != VC_WG_RESOLVE_PENDING ? "failed" : "timeout");
+        p.in_use = false;
+      }
+      continue;
+    }
     if (vc_dns_cache_get_a(p.name, &a) && a != 0) {
       if (p.wg_l3) vc_wg_l3_addr_add(a);
       char t[INET_ADDRSTRLEN];
@@ -482,3 +507,9 @@ void vc_dns_housekeeping(void) {
 }
 
 }  // extern "C"
+
+extern "C" int vc_wg_l3_is_routed_ip(uint32_t a) {
+  for (size_t i = 0; i < g_wg_l3_count; ++i)
+    if (vc_wg_l3_addrs[i] == a) return 1;
+  return 0;
+}

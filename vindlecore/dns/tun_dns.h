@@ -10,6 +10,8 @@
 #include "tun/stack.h"
 
 extern "C" {
+// 1 when the address was answered for a name of the L3 passthrough outbound.
+int vc_wg_l3_is_routed_ip(uint32_t address);
 int vc_dns_is_always_real_ip(const char* name);
 // Rewrites a domain target to its cached address for outbounds that resolve
 // through the host; asks the host when nothing is cached.

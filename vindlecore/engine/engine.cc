@@ -20,6 +20,7 @@
 #include "local/local_proxy.h"
 #include "protocol/ssh_known_hosts.h"
 #include "route/policy.h"
+#include "stream/dialer.h"
 
 namespace {
 
@@ -406,6 +407,12 @@ int vc_engine_is_running(void) {
 }
 
 vc_engine_t* vc_set_current_engine(vc_engine_t* e) { return g_current.exchange(e); }
+
+void vc_wireguard_adopt_socket(int32_t fd) {
+  if (fd < 0) return;
+  vc::mark_bypass(fd);
+  vc_set_wg_udp_socket(fd);
+}
 
 void vc_set_wg_udp_socket(int32_t fd) {
   int32_t prev = g_wg_udp_socket.exchange(fd);

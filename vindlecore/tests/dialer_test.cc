@@ -95,6 +95,29 @@ TEST(ChainBuilder, DirectDeferralAndInvalidOutbounds) {
   vc::resolver_clear_cache();
 }
 
+TEST(Dialer, WireGuardDialTakesTheHandedOverSocketMarked) {
+  if (geteuid() != 0) GTEST_SKIP() << "SO_MARK needs CAP_NET_ADMIN";
+  vc_set_bypass_mark(0x5a5a);
+  int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  vc_wireguard_adopt_socket(fd);
+  vc::ConfigPtr cfg(vc_config_parse(
+      R"({"outbound":{"type":"wireguard","server":"127.0.0.1","port":51820,"privateKey":"k","publicKey":"k"}})"));
+  ASSERT_NE(cfg, nullptr);
+  int got = create_outbound_socket(&cfg->primary);
+  EXPECT_EQ(got, fd);
+  uint32_t mark = 0;
+  socklen_t len = sizeof mark;
+  ASSERT_EQ(getsockopt(got, SOL_SOCKET, SO_MARK, &mark, &len), 0);
+  EXPECT_EQ(mark, 0x5a5au);
+  // Used once: the next dial opens a socket of its own.
+  int next = create_outbound_socket(&cfg->primary);
+  EXPECT_NE(next, fd);
+  ::close(got);
+  if (next >= 0) ::close(next);
+  vc_set_bypass_mark(0);
+}
+
 TEST(ChainBuilder, HostHeader) {
   char out[300];
   vc_host_header("a.b", 8080, 0, 1, out);

@@ -1,7 +1,8 @@
 # Shared by the serve end-to-end scripts (sourced): the run's own mount and
 # network namespace with fresh copies of the places the program uses by
 # default, checks, free ports, waiting for the listener, and a SOCKS5 client
-# that sends 1 MiB to an echo and says "ok" when all of it came back.
+# that sends 1 MiB to an echo and says "ok" when all of it came back
+# ($WORK/client.py PROXY_PORT ECHO_PORT [ECHO_IPV4, default 127.0.0.1]).
 #
 #   serve_enter_namespace "$0" "$@"   re-runs the script inside (root only)
 #   serve_private_defaults             tmpfs over /var/lib and the home folder
@@ -37,9 +38,10 @@ serve_private_defaults() {  # sets WORK and PIDS; cleans up at exit
   cat > "$WORK/client.py" <<'PY'
 import hashlib, os, socket, struct, sys, threading
 proxy, target = int(sys.argv[1]), int(sys.argv[2])
+host = sys.argv[3] if len(sys.argv) > 3 else "127.0.0.1"
 data = os.urandom(1 << 20)
 s = socket.create_connection(("127.0.0.1", proxy), timeout=30)
-s.sendall(b"\x05\x01\x00\x05\x01\x00\x01\x7f\x00\x00\x01" + struct.pack(">H", target))
+s.sendall(b"\x05\x01\x00\x05\x01\x00\x01" + socket.inet_aton(host) + struct.pack(">H", target))
 reply = b""
 while len(reply) < 12:
     chunk = s.recv(12 - len(reply))

@@ -17,6 +17,7 @@
 #include "engine/engine_state.h"
 #include "flow/flow.h"
 #include "engine/pending_parts.h"
+#include "vpn/vpn_services.h"
 
 namespace {
 
@@ -295,12 +296,21 @@ void log_after_input(uint32_t n, int version, int rc) {
             n, rc, g_assert_count);
 }
 
+// IPv4 packets to addresses routed through the WireGuard device in L3
+// passthrough mode leave through it whole, past the stack.
+bool l3_passthrough(vc_engine_t* engine, const uint8_t* ip, size_t len) {
+  if (len < 20 || (ip[0] >> 4) != 4 || vc_wg_l3_send(ip, len) == 0) return false;
+  if (engine != nullptr) engine->bytes_up.fetch_add(len);
+  return true;
+}
+
 // One packet read into a stack buffer: answered here, or handed to the stack
 // (which takes the buffer). False when the buffer is still the caller's.
 bool input_buffer(vc_engine_t* engine, vc_pbuf_t* p, size_t len) {
   const uint8_t* ip = vc_pbuf_bytes(p);
   if (len == 0) return false;
   if (auto_reply(engine, ip, len)) return false;
+  if (l3_passthrough(engine, ip, len)) return false;
   uint32_t n = ++g_input_count;
   if (n <= 20) log_first_input(n, ip, len);
   int version = ip[0] >> 4;
@@ -379,6 +389,7 @@ void vc_lwip_check_timeouts(void) { vc_stack_check_timeouts(); }
 void vc_tun_input_packet(vc_engine_t* engine, const uint8_t* ip, size_t len) {
   if (len == 0) return;
   if (auto_reply(engine, ip, len)) return;
+  if (l3_passthrough(engine, ip, len)) return;
   uint32_t n = ++g_input_count;
   if (n <= 20) log_first_input(n, ip, len);
   int version = ip[0] >> 4;

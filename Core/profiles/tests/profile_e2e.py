@@ -255,6 +255,8 @@ def inner(program):
             fail("a 33 MiB body was imported")
     finally:
         peers.stop()
+        # The work folder holds a 33 MiB document among others: leave nothing.
+        shutil.rmtree(work, ignore_errors=True)
     print("profile e2e: ok")
 
 

@@ -94,6 +94,10 @@ void vc_crash_handlers_install(void);
 void vc_set_bypass_mark(uint32_t mark);
 // The mark set above; 0 when none.
 uint32_t vc_get_bypass_mark(void);
+// Hands the engine a UDP socket for its next WireGuard dial (one the helper
+// already used to authenticate with the server). The engine marks it to
+// leave around the tunnel and owns it from here on.
+void vc_wireguard_adopt_socket(int32_t fd);
 
 // Directories the engine reads data from (process-wide; at most 1023 bytes
 // kept; null or empty clears): the GeoIP databases, and the folder that holds

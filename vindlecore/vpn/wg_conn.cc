@@ -1,0 +1,219 @@
+#include "vpn/wg_conn.h"
+
+#include <arpa/inet.h>
+#include <string.h>
+
+#include "common/log.h"
+#include "vpn/wg_device.h"
+
+namespace vc::vpn {
+
+namespace {
+constexpr size_t kMaxQueuedDatagrams = 64;
+constexpr size_t kMaxDatagram = 1472;  // one unfragmented datagram at the largest tunnel MTU
+}  // namespace
+
+WgConn::WgConn(WgDevice& device, const vc_target_t& target)
+    : device_(&device), target_(target), datagram_(target.datagram != 0) {
+  bind_optional();
+}
+
+WgConn* WgConn::open(WgDevice& device, const vc_target_t& target) {
+  auto* c = new WgConn(device, target);
+  device.attach(c);
+  InnerAddr addr;
+  if (target.addr_type == VC_ADDR_IPV4 || target.addr_type == VC_ADDR_IPV6) {
+    addr.v6 = target.addr_type == VC_ADDR_IPV6;
+    memcpy(addr.bytes, target.addr, addr.v6 ? 16 : 4);
+    if (!c->connect(addr)) {
+      delete c;
+      return nullptr;
+    }
+  } else if (target.addr_type == VC_ADDR_DOMAIN) {
+    const char* name = target_text(target);
+    if (device.dns().cached(name, &addr)) {
+      if (!c->connect(addr)) {
+        delete c;
+        return nullptr;
+      }
+    } else {
+      c->lookup_ = std::make_unique<DnsLookup>(device, name, device.outbound().wg_dns);
+      c->advance();
+      if (c->state_ == State::kFailed) {
+        vc_logf(4, "[WG-NS] resolve failed for %s", name);
+        delete c;
+        return nullptr;
+      }
+    }
+  } else {
+    delete c;
+    return nullptr;
+  }
+  return c;
+}
+
+WgConn::~WgConn() {
+  lookup_.reset();
+  if (tcp_ != nullptr) conn_close(tcp_);
+  dgram_close(udp_);
+  if (device_ != nullptr) device_->detach(this);
+}
+
+bool WgConn::connect(const InnerAddr& addr) {
+  if (datagram_) {
+    // IPv4 associations only: the in-tunnel UDP socket is an IPv4 one.
+    if (addr.v6) {
+      state_ = State::kFailed;
+      return false;
+    }
+    udp_ = dgram_open(device_->netif(), &WgConn::on_datagram, this);
+    if (udp_ == nullptr) {
+      state_ = State::kFailed;
+      return false;
+    }
+    memcpy(peer_v4_, addr.bytes, 4);
+    state_ = State::kOpen;
+    return true;
+  }
+  TcpEvents ev;
+  ev.on_connected = &WgConn::on_connected;
+  ev.on_readable = &WgConn::on_event;
+  ev.on_writable = &WgConn::on_event;
+  ev.on_error = &WgConn::on_error;
+  tcp_ = conn_open(device_->netif(), addr.bytes, addr.v6, target_.port, device_->mss(), ev, this);
+  if (tcp_ == nullptr) {
+    state_ = State::kFailed;
+    return false;
+  }
+  state_ = State::kConnecting;
+  if (process_log_enabled(1)) {
+    char text[48];
+    inet_ntop(addr.v6 ? AF_INET6 : AF_INET, addr.bytes, text, sizeof text);
+    vc_logf(1, "[WG-NS] conn → %s:%u via tunnel", text, target_.port);
+  }
+  return true;
+}
+
+void WgConn::on_datagram(void* ctx, const uint8_t* source, uint16_t port, const uint8_t* data, size_t length) {
+  auto* c = static_cast<WgConn*>(ctx);
+  // Only the peer this association talks to; a full queue drops the newest.
+  if (port != c->target_.port || memcmp(source, c->peer_v4_, 4) != 0) return;
+  if (c->datagrams_.size() >= kMaxQueuedDatagrams) return;
+  c->datagrams_.emplace_back(reinterpret_cast<const char*>(data), length);
+  c->event_ = true;
+}
+
+void WgConn::fail() {
+  state_ = State::kFailed;
+  lookup_.reset();
+  dgram_close(udp_);
+  udp_ = nullptr;
+  if (tcp_ != nullptr) {
+    conn_close(tcp_);
+    tcp_ = nullptr;
+  }
+}
+
+void WgConn::advance() {
+  if (in_advance_ || device_ == nullptr || state_ != State::kResolving || !lookup_) return;
+  in_advance_ = true;
+  DnsLookup::Status s = lookup_->poll();
+  if (s == DnsLookup::Status::kDone) {
+    InnerAddr addr = lookup_->result();
+    lookup_.reset();
+    if (!connect(addr)) fail();
+  } else if (s == DnsLookup::Status::kFailed) {
+    vc_logf(4, "[WG-NS] resolve failed for %s", target_text(target_));
+    fail();
+  }
+  in_advance_ = false;
+}
+
+void WgConn::on_connected(void* ctx) {
+  auto* c = static_cast<WgConn*>(ctx);
+  c->state_ = State::kOpen;
+  c->event_ = true;
+  if (c->shutdown_pending_) c->shutdown_write();
+}
+
+void WgConn::on_event(void* ctx) { static_cast<WgConn*>(ctx)->event_ = true; }
+
+void WgConn::on_error(void* ctx) {
+  auto* c = static_cast<WgConn*>(ctx);
+  // The stack freed the PCB; release the handle without touching it.
+  if (c->tcp_ != nullptr) conn_close(c->tcp_);
+  c->tcp_ = nullptr;
+  c->state_ = State::kFailed;
+  c->event_ = true;
+}
+
+void WgConn::device_gone() {
+  fail();
+  device_ = nullptr;
+  event_ = true;
+}
+
+void WgConn::wake_if_ready() {
+  if (state_ == State::kResolving) advance();
+  if (!event_) return;
+  event_ = false;
+  if (record_.wake_fn != nullptr) record_.wake_fn(record_.wake_arg);
+}
+
+ssize_t WgConn::read(uint8_t* buffer, size_t capacity) {
+  if (device_ == nullptr || state_ == State::kFailed) {
+    if (tcp_ != nullptr && conn_has_data(tcp_)) return static_cast<ssize_t>(conn_read(tcp_, buffer, capacity));
+    return VC_IO_FAILED;
+  }
+  device_->pump();
+  if (state_ == State::kResolving) advance();
+  if (datagram_) {
+    if (state_ == State::kFailed) return VC_IO_FAILED;
+    if (datagrams_.empty()) return 0;
+    std::string d = std::move(datagrams_.front());
+    datagrams_.pop_front();
+    size_t n = d.size() < capacity ? d.size() : capacity;
+    memcpy(buffer, d.data(), n);
+    return static_cast<ssize_t>(n);
+  }
+  if (tcp_ == nullptr) return state_ == State::kFailed ? VC_IO_FAILED : 0;
+  size_t n = conn_read(tcp_, buffer, capacity);
+  if (n > 0) return static_cast<ssize_t>(n);
+  if (state_ == State::kFailed || conn_peer_closed(tcp_)) return VC_IO_FAILED;
+  return 0;
+}
+
+ssize_t WgConn::write(const uint8_t* bytes, size_t length) {
+  if (device_ == nullptr || state_ == State::kFailed) return VC_IO_FAILED;
+  if (length == 0) return 0;
+  device_->pump();
+  if (state_ == State::kResolving) advance();
+  if (state_ == State::kFailed) return VC_IO_FAILED;
+  if (datagram_) {
+    if (state_ != State::kOpen) return 0;
+    if (length > kMaxDatagram) return VC_IO_REFUSED;
+    // A datagram the stack cannot send now is lost, as UDP may lose it.
+    dgram_send_v4(udp_, peer_v4_, target_.port, bytes, length);
+    return static_cast<ssize_t>(length);
+  }
+  if (state_ != State::kOpen || tcp_ == nullptr) return 0;
+  return conn_write(tcp_, bytes, length);
+}
+
+void WgConn::shutdown_write() {
+  if (datagram_) return;
+  if (state_ != State::kOpen || tcp_ == nullptr) {
+    shutdown_pending_ = true;
+    return;
+  }
+  shutdown_pending_ = false;
+  conn_shutdown_write(tcp_);
+}
+
+bool WgConn::stats(uint32_t* cwnd_segments, uint32_t* retransmits) const {
+  if (state_ != State::kOpen || tcp_ == nullptr) return false;
+  conn_stats(tcp_, cwnd_segments, retransmits);
+  return *cwnd_segments > 0;
+}
+
+}  // namespace vc::vpn

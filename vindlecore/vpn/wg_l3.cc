@@ -1,0 +1,103 @@
+// L3 passthrough: whole IPv4 packets of the tunnel device to routed
+// addresses (names of the WireGuard outbound answered with their real
+// address) go through the WireGuard device with the client address as
+// source; the peer's answers come back addressed to the device side. The
+// device keeps serving netstack connections and in-tunnel names meanwhile.
+#include <string.h>
+
+#include "common/log.h"
+#include "dns/tun_dns.h"
+#include "engine/engine_state.h"
+#include "engine/internal_api.h"
+#include "stream/dialer.h"
+#include "stream/socket_layers.h"
+#include "vpn/vpn_services.h"
+#include "vpn/wg_l3_rewrite.h"
+#include "vpn/wg_outbound.h"
+
+namespace vc::vpn {
+namespace {
+
+constexpr size_t kMaxL3Packet = 2048;
+
+// Decrypted IPv4 packets: those from routed addresses go to the device side.
+bool l3_ingress(void* ctx, uint8_t* packet, size_t length) {
+  auto* d = static_cast<WgDevice*>(ctx);
+  uint32_t source;
+  if (length < 20) return false;
+  memcpy(&source, packet + 12, 4);
+  if (d->device_side() == 0 || vc_wg_l3_is_routed_ip(source) == 0) return false;
+  if (!l3_rewrite(packet, length, d->device_side(), L3Side::kDestination, d->mss())) return false;
+  vc_tun_write_packet(packet, length);
+  d->count_l3_rx();
+  return true;
+}
+
+vc_loop_t* current_loop() {
+  vc_engine_t* e = vc::current_engine();
+  return e != nullptr ? e->loop : nullptr;
+}
+
+}  // namespace
+}  // namespace vc::vpn
+
+using vc::vpn::wg_table;
+
+extern "C" int vc_wg_l3_start(vc_stream_t* udp, const vc_outbound_t* outbound) {
+  vc::StreamPtr link(udp);
+  if (outbound == nullptr) return -1;
+  vc::vpn::WgDeviceTable& table = wg_table();
+  vc::vpn::WgDevice* current = table.l3_device();
+  if (current != nullptr && !current->matches(*outbound)) table.remove(current);
+  vc::vpn::WgDevice* d = table.device_for(std::move(link), *outbound, vc::vpn::current_loop());
+  if (d == nullptr) return -1;
+  if (!d->l3()) d->set_l3_sink(&vc::vpn::l3_ingress, d);
+  d->pump();  // the handshake kick when nothing was sent yet
+  vc_log(2, "[WG-L3] device up in L3 passthrough mode");
+  return 0;
+}
+
+extern "C" int vc_wg_l3_ensure(const vc_outbound_t* outbound) {
+  if (outbound == nullptr) return -1;
+  vc::vpn::WgDevice* d = wg_table().l3_device();
+  if (d != nullptr && d->matches(*outbound)) return 0;
+  int fd = create_outbound_socket(outbound);
+  if (fd < 0) return -1;
+  vc_stream_t* udp = vc_udp_sock_stream_new(fd);
+  if (udp == nullptr) {
+    ::close(fd);
+    return -1;
+  }
+  return vc_wg_l3_start(udp, outbound);
+}
+
+extern "C" int vc_wg_l3_is_up(void) { return wg_table().l3_device() != nullptr ? 1 : 0; }
+
+extern "C" int vc_wg_l3_send(const uint8_t* packet, size_t length) {
+  vc::vpn::WgDevice* d = wg_table().l3_device();
+  if (d == nullptr || d->tunnel() == nullptr || length < 20 || length > vc::vpn::kMaxL3Packet ||
+      (packet[0] >> 4) != 4)
+    return 0;
+  uint32_t dst;
+  memcpy(&dst, packet + 16, 4);
+  if (vc_wg_l3_is_routed_ip(dst) == 0) return 0;
+  uint8_t copy[vc::vpn::kMaxL3Packet];
+  memcpy(copy, packet, length);
+  uint32_t source;
+  memcpy(&source, packet + 12, 4);
+  d->learn_device_side(source);
+  if (!vc::vpn::l3_rewrite(copy, length, d->ipv4(), vc::vpn::L3Side::kSource, d->mss())) return 0;
+  if (d->write_inner(copy, length)) d->count_l3_tx();
+  return 1;
+}
+
+extern "C" void vc_wg_l3_pump(void) {
+  if (vc::vpn::WgDevice* d = wg_table().l3_device()) d->pump();
+}
+
+extern "C" void vc_wg_l3_stop(void) {
+  vc::vpn::WgDevice* d = wg_table().l3_device();
+  if (d == nullptr) return;
+  wg_table().remove(d);
+  vc_log(2, "[WG-L3] passthrough device torn down");
+}
