@@ -24,6 +24,7 @@
 
 #include "support/json.h"
 #include "testing/throwaway_user.h"
+#include "transport/tests/reality_server.h"
 
 namespace vindle {
 namespace {
@@ -309,6 +310,45 @@ TEST_F(VPNVerbsEndToEnd, HealthCheckPassesAndWarnsWithoutTheServer) {
             "load, try a different server.");
   EXPECT_THAT(vpnLog(), HasSubstr("VPNController: post-connect health check FAILED — no probe reachable through "
                                   "“lab”. Keeping the tunnel up and warning the user."));
+}
+
+// A VLESS link with REALITY and the Vision flow, imported and connected as a
+// person would: the in-test REALITY server listens in the far namespace and
+// relays to nginx there.
+TEST_F(VPNVerbsEndToEnd, ConnectThroughAVlessRealityVisionLink) {
+  static constexpr char kUuid[] = "b831381d-6324-4d53-ad4f-8cda48b30811";
+  static const uint8_t kShortId[8] = {0x4f, 0x2a, 0x91, 0x07, 0xc3, 0x5e, 0x18, 0xd6};
+  std::unique_ptr<vc::testing::RealityServer> server;
+  static std::atomic<bool> vision_seen{false};
+  // Its socket and threads live in the far namespace.
+  std::thread([&] {
+    int ns = ::open(("/var/run/netns/" + far_).c_str(), O_RDONLY | O_CLOEXEC);
+    if (ns < 0 || ::setns(ns, CLONE_NEWNET) != 0) return;
+    ::close(ns);
+    server = std::make_unique<vc::testing::RealityServer>(
+        kShortId, [](SSL* ssl, int fd) { vc::testing::vless_relay(ssl, fd, kUuid, &vision_seen); }, "203.0.113.1", 8443);
+  }).join();
+  ASSERT_NE(server, nullptr);
+  char key[64];
+  EVP_EncodeBlock(reinterpret_cast<uint8_t*>(key), server->public_key(), 32);
+  std::string pbk = key;
+  for (char& c : pbk) c = c == '+' ? '-' : c == '/' ? '_' : c;
+  pbk.erase(pbk.find_last_not_of('=') + 1);
+  int status = 0;
+  std::string imported = verb(std::string("link import 'vless://") + kUuid +
+                                  "@203.0.113.1:8443?encryption=none&flow=xtls-rprx-vision&security=reality"
+                                  "&sni=www.example.com&fp=firefox&pbk=" + pbk + "&sid=4f2a9107c35e18d6&type=tcp#reality'",
+                              &status);
+  ASSERT_EQ(status, 0) << imported;
+  std::string connected = verb("connect --no-health-check", &status);
+  ASSERT_EQ(status, 0) << connected << vpnLog();
+  ASSERT_TRUE(waitFor([&] { return statusJSON()["status"] == "connected"; }, 5s)) << vpnLog();
+  EXPECT_EQ(in("curl -s --max-time 20 http://198.51.100.1/page"), "far side\n") << vpnLog();
+  EXPECT_GE(server->accepted(), 1);
+  EXPECT_EQ(server->refused(), 0);
+  EXPECT_TRUE(vision_seen);
+  EXPECT_THAT(vpnLog(), Not(HasSubstr("4f2a9107c35e18d6")));
+  verb("disconnect");
 }
 
 // `connect` where /etc/resolv.conf is a bind mount (as inside `ip netns exec`
