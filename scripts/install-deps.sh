@@ -51,6 +51,8 @@ packages=(
   # resolver client peers: DoH over HTTP/1.1 (dnsdist), and an HTTP/3-only
   # QUIC server (ngtcp2's example) the DoQ client must refuse
   dnsdist ngtcp2-server libgnutls28-dev
+  # the QUIC transport's benchmark peer: ngtcp2's example client
+  ngtcp2-client
   # throughput scripts (bench/scripts)
   bc
   # wall time and peak memory of a verb (bench/scripts/subscription_import.sh)
