@@ -55,7 +55,11 @@ std::unique_ptr<OcTunnel> OcTunnel::create(int fd, const vc_outbound_t& o, Clock
     return nullptr;
   }
   vc_tls_own_fd(tls);
-  std::unique_ptr<OcTunnel> t(new OcTunnel(StreamPtr(tls), o, clock));
+  return over(StreamPtr(tls), o, clock);
+}
+
+std::unique_ptr<OcTunnel> OcTunnel::over(StreamPtr channel, const vc_outbound_t& o, ClockMs clock) {
+  std::unique_ptr<OcTunnel> t(new OcTunnel(std::move(channel), o, clock));
   // The first document goes out as soon as the handshake is done.
   if (!t->send(oc::init_request(t->server_, t->device_))) t->die();
   return t;

@@ -35,6 +35,8 @@ class OcTunnel final : private oc::CstpSink {
   // Takes the connected (or connecting) socket in every case. Null when the
   // TLS layer cannot be made.
   static std::unique_ptr<OcTunnel> create(int fd, const vc_outbound_t& outbound, ClockMs clock);
+  // The same over an already made channel (the TLS layer, or a test's).
+  static std::unique_ptr<OcTunnel> over(StreamPtr channel, const vc_outbound_t& outbound, ClockMs clock);
   ~OcTunnel();
   OcTunnel(const OcTunnel&) = delete;
   OcTunnel& operator=(const OcTunnel&) = delete;
