@@ -11,7 +11,8 @@ namespace vc::vpn {
 OcConn::OcConn(OcTunnel& tunnel, const vc_target_t& target) : tunnel_(&tunnel), target_(target) { bind_optional(); }
 
 OcConn* OcConn::open(OcTunnel& tunnel, const vc_target_t& target) {
-  if (target.datagram != 0 || (target.addr_type != VC_ADDR_IPV4 && target.addr_type != VC_ADDR_IPV6)) {
+  if (target.datagram != 0 || (target.addr_type != VC_ADDR_IPV4 && target.addr_type != VC_ADDR_IPV6 &&
+                                target.addr_type != VC_ADDR_DOMAIN)) {
     vc_logf(4, "[OC-NS] resolve failed for %s", target_text(target));
     return nullptr;
   }
@@ -26,25 +27,63 @@ OcConn* OcConn::open(OcTunnel& tunnel, const vc_target_t& target) {
 }
 
 OcConn::~OcConn() {
+  lookup_.reset();
   // An orderly close: what was written still leaves, then FIN.
   if (tcp_ != nullptr) conn_close(tcp_);
   if (tunnel_ != nullptr) tunnel_->detach(this);
 }
 
 void OcConn::advance() {
-  if (state_ != State::kWaitTunnel || tunnel_ == nullptr) return;
+  if (tunnel_ == nullptr) return;
+  if (state_ == State::kResolving) {
+    poll_lookup();
+    return;
+  }
+  if (state_ != State::kWaitTunnel) return;
   if (tunnel_->dead()) {
     fail();
     return;
   }
   if (!tunnel_->up()) return;
+  InnerAddr addr;
+  if (target_.addr_type == VC_ADDR_DOMAIN) {
+    const char* name = target_text(target_);
+    if (!tunnel_->dns().cached(name, &addr)) {
+      state_ = State::kResolving;
+      lookup_ = std::make_unique<DnsLookup>(*tunnel_, name, tunnel_->dns_servers().c_str());
+      poll_lookup();
+      return;
+    }
+  } else {
+    addr.v6 = target_.addr_type == VC_ADDR_IPV6;
+    memcpy(addr.bytes, target_.addr, addr.v6 ? 16 : 4);
+  }
+  connect(addr);
+}
+
+void OcConn::poll_lookup() {
+  if (state_ != State::kResolving || !lookup_ || tunnel_ == nullptr) return;
+  DnsLookup::Status s = lookup_->poll();
+  if (s == DnsLookup::Status::kPending) return;
+  event_ = true;
+  if (s == DnsLookup::Status::kFailed) {
+    lookup_.reset();
+    vc_logf(4, "[OC-NS] resolve failed for %s", target_text(target_));
+    fail();
+  } else {
+    InnerAddr addr = lookup_->result();
+    lookup_.reset();
+    connect(addr);
+  }
+}
+
+void OcConn::connect(const InnerAddr& addr) {
   TcpEvents ev;
   ev.on_connected = &OcConn::on_connected;
   ev.on_readable = &OcConn::on_event;
   ev.on_writable = &OcConn::on_event;
   ev.on_error = &OcConn::on_error;
-  bool v6 = target_.addr_type == VC_ADDR_IPV6;
-  tcp_ = conn_open(tunnel_->netif(), target_.addr, v6, target_.port, tunnel_->mss(), ev, this);
+  tcp_ = conn_open(tunnel_->netif(), addr.bytes, addr.v6, target_.port, tunnel_->mss(), ev, this);
   if (tcp_ == nullptr) {
     fail();
     return;
@@ -52,13 +91,14 @@ void OcConn::advance() {
   state_ = State::kConnecting;
   if (process_log_enabled(1)) {
     char text[48];
-    inet_ntop(v6 ? AF_INET6 : AF_INET, target_.addr, text, sizeof text);
+    inet_ntop(addr.v6 ? AF_INET6 : AF_INET, addr.bytes, text, sizeof text);
     vc_logf(1, "[OC-NS] conn → %s:%u via tunnel", text, target_.port);
   }
 }
 
 void OcConn::fail() {
   state_ = State::kFailed;
+  lookup_.reset();
   event_ = true;
   if (tcp_ != nullptr) {
     conn_close(tcp_);

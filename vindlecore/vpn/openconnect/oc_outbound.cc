@@ -61,6 +61,12 @@ void OcTunnelTable::tick() {
   }
 }
 
+size_t OcTunnelTable::flush_names() {
+  size_t n = 0;
+  for (const auto& t : tunnels_) n += t->dns().flush();
+  return n;
+}
+
 OcTunnelTable& oc_table() {
   // Reachable for the life of the process; emptied when an engine run ends.
   static OcTunnelTable* t = new OcTunnelTable(&vc::monotonic_ms);
@@ -85,3 +91,5 @@ extern "C" int vc_openconnect_session_matches(const vc_outbound_t* outbound) {
 extern "C" void vc_openconnect_tick(vc_loop_t*) { vc::vpn::oc_table().tick(); }
 
 extern "C" void vc_openconnect_shutdown(void) { vc::vpn::oc_table().clear(); }
+
+extern "C" size_t vc_openconnect_dns_flush(void) { return vc::vpn::oc_table().flush_names(); }

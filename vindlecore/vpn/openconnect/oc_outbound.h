@@ -27,6 +27,8 @@ class OcTunnelTable {
   void tick();
   void clear() { tunnels_.clear(); }
   size_t size() const { return tunnels_.size(); }
+  // Empties every tunnel's name cache; returns the entries dropped.
+  size_t flush_names();
 
  private:
   OcTunnel::ClockMs clock_;

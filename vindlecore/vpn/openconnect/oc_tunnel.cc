@@ -109,8 +109,23 @@ void OcTunnel::pump_and_wake() {
   wake_conns();
 }
 
+void OcTunnel::resolve_failed(const std::string& name) {
+  vc_logf(3, "[OC-NS] in-tunnel DNS resolve failed for %s", name.c_str());
+}
+
 void OcTunnel::wake_conns() {
-  if (!changed_) return;
+  if (!changed_) {
+    // Lookups resend and time out as the clock moves.
+    std::vector<OcConn*> conns = conns_;
+    for (OcConn* c : conns) {
+      bool still = false;
+      for (OcConn* x : conns_) still = still || x == c;
+      if (!still) continue;
+      c->poll_lookup();
+      c->wake_if_ready();
+    }
+    return;
+  }
   changed_ = false;
   if (state_ == State::kDead) {
     std::vector<OcConn*> conns = conns_;
@@ -270,6 +285,11 @@ bool OcTunnel::bring_up(std::string_view rest) {
   changed_ = true;
   last_keepalive_ = last_dpd_ = clock_();
   char v4[INET_ADDRSTRLEN];
+  for (int i = 0; i < params_.dns_count; ++i) {
+    char d[INET_ADDRSTRLEN];
+    inet_ntop(AF_INET, params_.dns[i], d, sizeof d);
+    dns_servers_ += (i > 0 ? "," : "") + std::string(d);
+  }
   inet_ntop(AF_INET, params_.ipv4, v4, sizeof v4);
   vc_logf(2, "[OC-NS] tunnel up: assigned %s mtu=%u dns=%d keepalive=%u dpd=%u", v4, params_.mtu,
           params_.dns_count, params_.keepalive, params_.dpd);

@@ -19,6 +19,7 @@
 #include "stream/stream.h"
 #include "vpn/openconnect/oc_codec.h"
 #include "vpn/vpn_stack.h"
+#include "vpn/wg_dns.h"
 
 typedef struct vc_loop vc_loop_t;
 typedef struct vc_io_watch vc_io_watch_t;
@@ -27,7 +28,7 @@ namespace vc::vpn {
 
 class OcConn;
 
-class OcTunnel final : private oc::CstpSink {
+class OcTunnel final : public DnsHost, private oc::CstpSink {
  public:
   using ClockMs = uint64_t (*)();
   enum class State { kTls, kAuth, kConnect, kUp, kDead };
@@ -49,12 +50,18 @@ class OcTunnel final : private oc::CstpSink {
 
   // Advances the set-up, or reads and handles the channel and sends the
   // keepalive and DPD requests when due.
-  void pump();
+  void pump() override;
   // pump, then wakes the connections whose state changed.
   void pump_and_wake();
   void watch(vc_loop_t* loop);
 
-  StackNetif* netif() const { return netif_; }
+  StackNetif* netif() const override { return netif_; }
+  bool has_ipv6() const override { return params_.has_ipv6; }
+  // Names looked up through this tunnel, with the servers it was given.
+  WgDns& dns() override { return dns_; }
+  const std::string& dns_servers() const { return dns_servers_; }
+  const uint8_t* fallback_server() const override { return kFallbackDns; }
+  void resolve_failed(const std::string& name) override;
   uint16_t mss() const { return mss_; }
   const oc::TunnelParams& params() const { return params_; }
   int conns() const { return static_cast<int>(conns_.size()); }
@@ -62,7 +69,7 @@ class OcTunnel final : private oc::CstpSink {
   void detach(OcConn* c);
   uint64_t idle_since() const { return idle_since_; }
   void set_idle_since(uint64_t ms) { idle_since_ = ms; }
-  uint64_t now_ms() const { return clock_(); }
+  uint64_t now_ms() const override { return clock_(); }
 
   // Bytes parsed from the channel and packets dropped because the channel
   // was backed up (tests and the stats line).
@@ -120,6 +127,9 @@ class OcTunnel final : private oc::CstpSink {
   bool in_pump_ = false;
   std::vector<OcConn*> conns_;
   uint64_t idle_since_ = 0;
+  static constexpr uint8_t kFallbackDns[4] = {8, 8, 8, 8};
+  WgDns dns_{*this};
+  std::string dns_servers_;
   // Loop registration.
   vc_loop_t* loop_ = nullptr;
   int fd_ = -1;

@@ -19,7 +19,7 @@ set -uo pipefail
 
 BIN=${1:?usage: openconnect_serve.sh VINDLEPROXY_BINARY}
 . "$(dirname "$0")/../../tests/serve_lib.sh"
-for t in nsenter ocserv ocpasswd occtl certtool curl sha256sum; do
+for t in nsenter ocserv ocpasswd occtl certtool dnsmasq curl sha256sum; do
   command -v "$t" >/dev/null 2>&1 || skip "missing $t"
 done
 [ -c /dev/net/tun ] || skip "no /dev/net/tun"
@@ -100,6 +100,11 @@ head -c $((1 << 20)) /dev/urandom > "$WORK/www/big.bin"
 WANT=$(sha256sum < "$WORK/www/big.bin" | cut -d' ' -f1)
 nsenter -t "$SPID" -n -- python3 -m http.server 8080 --bind 0.0.0.0 --directory "$WORK/www" >"$WORK/http.log" 2>&1 &
 PIDS+=($!)
+# The name server ocserv pushes (it listens on the tunnel's server side once
+# that interface appears).
+nsenter -t "$SPID" -n -- dnsmasq --no-daemon --no-resolv --no-hosts --user=root --bind-dynamic --except-interface=ocs0 \
+  --address=/oc.test/192.168.99.1 --log-queries --log-facility="$WORK/dnsmasq.log" --pid-file="$WORK/dnsmasq.pid" 2>"$WORK/dnsmasq.err" &
+PIDS+=($!)
 
 outbound() {  # password
   printf '{"type":"openconnect","server":"10.98.0.1","port":4443,"username":"u","password":"%s"}' "$1"
@@ -115,7 +120,10 @@ check "1 MiB file through ocserv" "$([ "$sum" = "$WANT" ] && echo 0 || echo 1)"
 grep -q "^192\.168\.99\." "$WORK/http.log"; check "the web server saw the tunnel's address" $?
 sum=$(fetch 10.98.0.1)
 check "a second flow through the same tunnel" "$([ "$sum" = "$WANT" ] && echo 0 || echo 1)"
-[ "$(grep -c "\[OC-NS\] tunnel up: assigned 192.168.99." "$WORK/serve.log")" = 1 ]; check "one tunnel for both flows" $?
+sum=$(timeout 60 curl -s --socks5-hostname 127.0.0.1:7890 http://OC.test:8080/big.bin | sha256sum | cut -d' ' -f1)
+check "a file by name, resolved inside the tunnel" "$([ "$sum" = "$WANT" ] && echo 0 || echo 1)"
+grep -qi "query\[A\] oc.test from 192\.168\.99\." "$WORK/dnsmasq.log"; check "the name was asked from the tunnel's address" $?
+[ "$(grep -c "\[OC-NS\] tunnel up: assigned 192.168.99." "$WORK/serve.log")" = 1 ]; check "one tunnel for the three flows" $?
 grep -q "\[OC-NS\] no DTLS advertised\|\[OC-NS\] DTLS advertised" "$WORK/serve.log"; check "the data plane was reported" $?
 # 2. The server ends the session; the next flow builds a new tunnel.
 S occtl -s "$D/occtl-socket" disconnect user u >/dev/null 2>&1
