@@ -1,6 +1,8 @@
 #include "vpn/openconnect/oc_tunnel.h"
 
 #include <arpa/inet.h>
+#include <errno.h>
+#include <sys/socket.h>
 #include <openssl/mem.h>
 #include <openssl/rand.h>
 #include <string.h>
@@ -66,11 +68,16 @@ std::unique_ptr<OcTunnel> OcTunnel::over(StreamPtr channel, const vc_outbound_t&
 }
 
 OcTunnel::~OcTunnel() {
+  if (netif_ != nullptr)
+    vc_logf(2, "[OC-NS] tunnel closed: packets in cstp=%llu dtls=%llu, dropped out=%llu",
+            static_cast<unsigned long long>(cstp_in_), static_cast<unsigned long long>(dtls_in_),
+            static_cast<unsigned long long>(dropped_out_));
   std::vector<OcConn*> conns = std::move(conns_);
   for (OcConn* c : conns) c->tunnel_gone();
   for (OcConn* c : conns) c->wake_if_ready();
-  if (loop_ != nullptr && fd_ >= 0) vc_loop_unwatch_fd(loop_, fd_, VC_FILTER_READ);
+  unwatch();
   if (netif_ != nullptr) iface_remove(netif_);
+  OPENSSL_cleanse(secret_, sizeof secret_);
   OPENSSL_cleanse(params_.session_id, sizeof params_.session_id);
   for (std::string& c : cookies_.slot) OPENSSL_cleanse(c.data(), c.size());
   OPENSSL_cleanse(password_.data(), password_.size());
@@ -147,6 +154,14 @@ void OcTunnel::die() {
   // Connections hear of it from wake_conns, outside the stack's callbacks.
   state_ = State::kDead;
   changed_ = true;
+  // Its sockets may stay readable (the server's close); stop watching them.
+  unwatch();
+}
+
+void OcTunnel::unwatch() {
+  drop_dtls();
+  if (loop_ != nullptr && fd_ >= 0 && watch_) vc_loop_unwatch_fd(loop_, fd_, VC_FILTER_READ);
+  watch_.reset();
 }
 
 bool OcTunnel::send(const std::string& bytes) {
@@ -163,6 +178,7 @@ void OcTunnel::pump() {
     } else {
       read_channel();
       if (state_ == State::kUp) timers();
+      if (state_ == State::kUp) pump_dtls();
     }
     run_timeouts();
   } else {
@@ -234,10 +250,9 @@ void OcTunnel::on_auth_response() {
   }
   oc::AuthDecision d = oc::decide(r.body, user_, password_, path_);
   if (d.authenticated) {
-    uint8_t secret[48];
-    RAND_bytes(secret, sizeof secret);
-    std::string req = oc::connect_request(server_, cookies_, secret);
-    OPENSSL_cleanse(secret, sizeof secret);
+    // A new secret for every tunnel; kept until the DTLS channel resumed it.
+    RAND_bytes(secret_, sizeof secret_);
+    std::string req = oc::connect_request(server_, cookies_, secret_);
     state_ = State::kConnect;
     bool ok = send(req);
     OPENSSL_cleanse(req.data(), req.size());
@@ -297,6 +312,7 @@ bool OcTunnel::bring_up(std::string_view rest) {
   if (params_.dtls_port != 0 && params_.session_id_len != 0) {
     vc_logf(2, "[OC-NS] DTLS advertised: port=%u sid=%dB cipher=0x%04x ka=%u dpd=%u", params_.dtls_port,
             static_cast<int>(params_.session_id_len), params_.cipher, params_.dtls_keepalive, params_.dtls_dpd);
+    start_dtls();
   } else {
     vc_log(2, "[OC-NS] no DTLS advertised — CSTP data plane");
   }
@@ -359,6 +375,53 @@ void OcTunnel::read_channel() {
   }
 }
 
+void OcTunnel::start_dtls() {
+  sockaddr_storage peer{};
+  socklen_t len = sizeof peer;
+  if (fd_ < 0 || getpeername(fd_, reinterpret_cast<sockaddr*>(&peer), &len) != 0) {
+    vc_logf(3, "[OC-DTLS] getpeername failed errno=%d", errno);
+    return;
+  }
+  OcDtls::Params p;
+  p.server = reinterpret_cast<sockaddr*>(&peer);
+  p.server_len = len;
+  p.port = params_.dtls_port;
+  p.host = server_.c_str();
+  p.secret = secret_;
+  p.secret_len = sizeof secret_;
+  p.session_id = params_.session_id;
+  p.session_id_len = params_.session_id_len;
+  p.cipher = params_.cipher;
+  dtls_ = OcDtls::start(p, *this, clock_);
+  OPENSSL_cleanse(secret_, sizeof secret_);
+  if (dtls_ && loop_ != nullptr) {
+    dtls_watch_ = std::make_unique<vc_io_watch_t>();
+    dtls_watch_->ctx = this;
+    dtls_watch_->fd = dtls_->fd();
+    dtls_watch_->handler = &OcTunnel::on_readable;
+    vc_loop_watch_fd(loop_, dtls_->fd(), VC_FILTER_READ, dtls_watch_.get());
+  }
+}
+
+void OcTunnel::pump_dtls() {
+  if (!dtls_) return;
+  dtls_->pump();
+  if (dtls_->state() == OcDtls::State::kOff) drop_dtls();
+}
+
+void OcTunnel::drop_dtls() {
+  if (!dtls_) return;
+  if (dtls_watch_ && loop_ != nullptr) vc_loop_unwatch_fd(loop_, dtls_->fd(), VC_FILTER_READ);
+  dtls_watch_.reset();
+  dtls_.reset();
+}
+
+void OcTunnel::on_dtls_packet(const uint8_t* packet, size_t length) {
+  ++dtls_in_;
+  iface_input(netif_, packet, length);
+  changed_ = true;
+}
+
 void OcTunnel::on_packet(uint8_t type, const uint8_t* payload, size_t length) {
   switch (type) {
     case oc::kData:
@@ -401,6 +464,7 @@ void OcTunnel::timers() {
 void OcTunnel::on_output(void* ctx, const uint8_t* packet, size_t length) {
   auto* t = static_cast<OcTunnel*>(ctx);
   if (t->state_ != State::kUp || length > kMaxPacket) return;
+  if (t->dtls_ && t->dtls_->send(oc::kData, packet, length)) return;
   // A backed-up channel drops the packet; TCP inside sends it again.
   int queued = t->tls_->flush(t->tls_.get());
   if (queued < 0 || queued > VC_FLUSH_HIGH_MARK) {

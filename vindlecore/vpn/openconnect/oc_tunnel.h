@@ -18,6 +18,7 @@
 #include "route/outbound.h"
 #include "stream/stream.h"
 #include "vpn/openconnect/oc_codec.h"
+#include "vpn/openconnect/oc_dtls.h"
 #include "vpn/vpn_stack.h"
 #include "vpn/wg_dns.h"
 
@@ -28,7 +29,7 @@ namespace vc::vpn {
 
 class OcConn;
 
-class OcTunnel final : public DnsHost, private oc::CstpSink {
+class OcTunnel final : public DnsHost, private oc::CstpSink, private OcDtls::Sink {
  public:
   using ClockMs = uint64_t (*)();
   enum class State { kTls, kAuth, kConnect, kUp, kDead };
@@ -75,6 +76,7 @@ class OcTunnel final : public DnsHost, private oc::CstpSink {
   // was backed up (tests and the stats line).
   uint64_t cstp_in_packets() const { return cstp_in_; }
   uint64_t dropped_out() const { return dropped_out_; }
+  bool dtls_up() const { return dtls_ && dtls_->up(); }
 
   // Handles channel bytes as if read from the server (tests and the bytes
   // that followed the CONNECT reply).
@@ -84,6 +86,10 @@ class OcTunnel final : public DnsHost, private oc::CstpSink {
   OcTunnel(StreamPtr tls, const vc_outbound_t& outbound, ClockMs clock);
   void on_packet(uint8_t type, const uint8_t* payload, size_t length) override;
   bool keep_going() override { return state_ == State::kUp; }
+  void on_dtls_packet(const uint8_t* packet, size_t length) override;
+  void start_dtls();
+  void pump_dtls();
+  void drop_dtls();
   static void on_output(void* ctx, const uint8_t* packet, size_t length);
   static void on_readable(vc_io_watch_t* w, int32_t, int32_t, int32_t);
 
@@ -97,6 +103,7 @@ class OcTunnel final : public DnsHost, private oc::CstpSink {
   void send_control(uint8_t type);
   void timers();
   void die();
+  void unwatch();
   void wake_conns();
 
   StreamPtr tls_;
@@ -115,6 +122,7 @@ class OcTunnel final : public DnsHost, private oc::CstpSink {
   std::string in_;
   bool got_bytes_ = false;
   oc::TunnelParams params_;
+  uint8_t secret_[48] = {};
   // Up.
   StackNetif* netif_ = nullptr;
   uint16_t mss_ = 1359;
@@ -122,7 +130,7 @@ class OcTunnel final : public DnsHost, private oc::CstpSink {
   size_t rfill_ = 0;
   uint8_t frame_[oc::kCstpHeader + 2048] = {};
   uint64_t last_keepalive_ = 0, last_dpd_ = 0;
-  uint64_t cstp_in_ = 0, dropped_out_ = 0;
+  uint64_t cstp_in_ = 0, dropped_out_ = 0, dtls_in_ = 0;
   bool changed_ = false;
   bool in_pump_ = false;
   std::vector<OcConn*> conns_;
@@ -134,6 +142,9 @@ class OcTunnel final : public DnsHost, private oc::CstpSink {
   vc_loop_t* loop_ = nullptr;
   int fd_ = -1;
   std::unique_ptr<vc_io_watch_t> watch_;
+  // The DTLS data plane, when the server offered it.
+  std::unique_ptr<OcDtls> dtls_;
+  std::unique_ptr<vc_io_watch_t> dtls_watch_;
 };
 
 }  // namespace vc::vpn

@@ -124,7 +124,11 @@ sum=$(timeout 60 curl -s --socks5-hostname 127.0.0.1:7890 http://OC.test:8080/bi
 check "a file by name, resolved inside the tunnel" "$([ "$sum" = "$WANT" ] && echo 0 || echo 1)"
 grep -qi "query\[A\] oc.test from 192\.168\.99\." "$WORK/dnsmasq.log"; check "the name was asked from the tunnel's address" $?
 [ "$(grep -c "\[OC-NS\] tunnel up: assigned 192.168.99." "$WORK/serve.log")" = 1 ]; check "one tunnel for the three flows" $?
-grep -q "\[OC-NS\] no DTLS advertised\|\[OC-NS\] DTLS advertised" "$WORK/serve.log"; check "the data plane was reported" $?
+grep -q "\[OC-DTLS\] handshake complete — data plane on UDP" "$WORK/serve.log"; check "the data plane moved to DTLS" $?
+S occtl -s "$D/occtl-socket" show user u > "$WORK/occtl.txt" 2>&1
+grep -qi "DTLS cipher" "$WORK/occtl.txt"; check "ocserv shows the session on DTLS" $?
+# Each tunnel reports what it carried when it closes.
+dtls_packets() { grep -o "tunnel closed: packets in cstp=[0-9]* dtls=[0-9]*" "$WORK/serve.log" | sed 's/.*dtls=//' | sort -n | tail -1; }
 # 2. The server ends the session; the next flow builds a new tunnel.
 S occtl -s "$D/occtl-socket" disconnect user u >/dev/null 2>&1
 for _ in $(seq 30); do grep -q "\[OC-NS\] received disconnect" "$WORK/serve.log" && break; sleep 0.2; done
@@ -134,6 +138,7 @@ check "the next flow after a disconnect" "$([ "$sum" = "$WANT" ] && echo 0 || ec
 [ "$(grep -c "\[OC-NS\] tunnel up" "$WORK/serve.log")" = 2 ]; check "a new tunnel after the disconnect" $?
 [ "$FAILED" = 0 ] || { tail -40 "$WORK/serve.log"; tail -20 "$WORK/ocserv.log"; }
 stop_serve
+[ "$(dtls_packets)" -gt 500 ] 2>/dev/null; check "the files came over DTLS ($(dtls_packets) packets)" $?
 
 # 3. A wrong password: ocserv's refusal ends the set-up; the password is in
 # no log line.
