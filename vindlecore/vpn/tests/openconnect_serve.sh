@@ -59,7 +59,7 @@ write_conf() {  # extra lines
   cat > "$D/ocserv.conf" <<CONF
 auth = "plain[passwd=$D/ocpasswd]"
 tcp-port = 4443
-udp-port = 4443
+${UDP_LINE-udp-port = 4443}
 server-cert = $D/server.pem
 server-key = $D/server.key
 socket-file = $D/ocserv-socket
@@ -156,4 +156,39 @@ grep -q "\[OC-NS\] TLS handshake failed" "$WORK/serve.log"; check "an untrusted 
 stop_serve
 
 [ "$FAILED" = 0 ] || grep -a "OC-NS\|TLS\|CHAIN" "$WORK/serve.log" | tail -15
+# 5. The DTLS variants, each with a file through the tunnel: ocserv's PSK
+# negotiation off (legacy resumption as before), no UDP port (CSTP only),
+# and no answer on UDP (the handshake times out after 5 s; the tunnel stays
+# on CSTP).
+export SSL_CERT_FILE=$D/ca.pem
+restart_ocserv() {  # extra lines
+  kill "$OCSERV_PID" 2>/dev/null
+  wait "$OCSERV_PID" 2>/dev/null
+  write_conf "${1:-}"
+  start_ocserv || { tail -20 "$WORK/ocserv.log"; check "ocserv restarted" 1; exit 1; }
+}
+restart_ocserv "dtls-psk = false"
+start_serve "$(outbound pw)"
+sum=$(fetch 192.168.99.1)
+check "a file with PSK negotiation off" "$([ "$sum" = "$WANT" ] && echo 0 || echo 1)"
+grep -q "\[OC-DTLS\] handshake complete — data plane on UDP" "$WORK/serve.log"; check "legacy DTLS with PSK negotiation off" $?
+stop_serve
+UDP_LINE="" restart_ocserv
+start_serve "$(outbound pw)"
+sum=$(fetch 192.168.99.1)
+check "a file without a UDP port" "$([ "$sum" = "$WANT" ] && echo 0 || echo 1)"
+grep -q "\[OC-NS\] no DTLS advertised — CSTP data plane" "$WORK/serve.log"; check "CSTP only without a UDP port" $?
+stop_serve
+# UDP answered nowhere: ocserv takes DTLS only on its loopback, so the
+# datagrams sent to 10.98.0.1 find no listener.
+restart_ocserv "udp-listen-host = 127.0.0.1"
+start_serve "$(outbound pw)"
+sum=$(fetch 192.168.99.1)
+for _ in $(seq 40); do grep -q "\[OC-DTLS\] handshake timeout" "$WORK/serve.log" && break; sleep 0.2; done
+grep -q "\[OC-DTLS\] handshake timeout — staying on CSTP" "$WORK/serve.log"; check "no DTLS answer: the handshake times out" $?
+sum2=$(fetch 192.168.99.1)
+check "no DTLS answer: files still arrive on CSTP" "$([ "$sum" = "$WANT" ] && [ "$sum2" = "$WANT" ] && echo 0 || echo 1)"
+[ "$(grep -c "\[OC-NS\] tunnel up" "$WORK/serve.log")" = 1 ]; check "no DTLS answer: the tunnel stayed" $?
+stop_serve
+
 exit $FAILED
