@@ -7,7 +7,15 @@
 #include <deque>
 #include <string>
 
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <vector>
+
+#include "vpn/openconnect/oc_outbound.h"
 #include "vpn/openconnect/oc_tunnel.h"
+#include "vpn/vpn_services.h"
 
 namespace vc::vpn {
 namespace {
@@ -167,6 +175,103 @@ TEST_F(OcTunnelTest, ChannelEvents) {
   channel_->fail_reads = true;
   answer("");
   EXPECT_TRUE(tunnel_->dead()) << "read failure";
+}
+
+}  // namespace
+}  // namespace vc::vpn
+
+namespace vc::vpn {
+namespace {
+
+vc_outbound_t outbound_with(const char* password) {
+  vc_outbound_t o{};
+  strcpy(o.server, "vpn.test");
+  o.port = 443;
+  strcpy(o.username, "u");
+  strcpy(o.password, password);
+  return o;
+}
+
+// One end of a socket pair; the server end stays open in `servers` or, when
+// that is null, is closed at once (the engine blocks SIGPIPE; so does this
+// test).
+int socket_end(std::vector<int>* servers) {
+  signal(SIGPIPE, SIG_IGN);
+  int sv[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, sv) != 0) return -1;
+  if (servers != nullptr) servers->push_back(sv[1]);
+  else close(sv[1]);
+  return sv[0];
+}
+
+TEST(OcTunnelTable, KeyedByIdentity) {
+  OcTunnelTable table(&clock_ms);
+  vc_target_t target{};
+  make_target("10.1.2.3", 80, false, target);
+  vc_outbound_t a = outbound_with("pw-a"), b = outbound_with("pw-b");
+  std::vector<int> servers;
+  StreamPtr first(table.connect(socket_end(&servers), a, target, nullptr));
+  ASSERT_TRUE(first);
+  struct Row {
+    const char* name;
+    const vc_outbound_t* outbound;
+    size_t tunnels_after;
+  } rows[] = {
+      {"same outbound reuses its tunnel", &a, 1},
+      {"another outbound gets its own tunnel while the first has connections", &b, 2},
+      {"and keeps it", &b, 2},
+  };
+  std::vector<StreamPtr> streams;
+  for (const Row& r : rows) {
+    streams.emplace_back(table.connect(socket_end(&servers), *r.outbound, target, nullptr));
+    EXPECT_TRUE(streams.back()) << r.name;
+    EXPECT_EQ(table.size(), r.tunnels_after) << r.name;
+  }
+  EXPECT_TRUE(table.find(a) != table.find(b));
+  // Names looked up through one tunnel are not answers for the other.
+  InnerAddr addr;
+  addr.bytes[0] = 10;
+  table.find(a)->dns().store("Intranet.Test", addr, 60);
+  EXPECT_TRUE(table.find(a)->dns().cached("intranet.test", &addr));
+  EXPECT_FALSE(table.find(b)->dns().cached("intranet.test", &addr));
+  // Connections of destroyed tunnels fail without touching them.
+  table.clear();
+  uint8_t buf[16];
+  EXPECT_EQ(first->read(first.get(), buf, sizeof buf), VC_IO_FAILED);
+  EXPECT_EQ(streams[1]->write(streams[1].get(), buf, sizeof buf), VC_IO_FAILED);
+  for (int fd : servers) close(fd);
+}
+
+TEST(OcTunnelTable, FailedSetupsGo) {
+  OcTunnelTable table(&clock_ms);
+  vc_target_t target{};
+  make_target("10.1.2.3", 80, false, target);
+  vc_outbound_t a = outbound_with("pw");
+  // The server end is gone: the set-up fails, the dead tunnel takes no
+  // flow and goes at the next tick.
+  StreamPtr s(table.connect(socket_end(nullptr), a, target, nullptr));
+  EXPECT_FALSE(s);
+  EXPECT_EQ(table.find(a), nullptr);
+  table.tick();
+  EXPECT_EQ(table.size(), 0u);
+  // A server that never answers: the set-up ends at its 15 s deadline and
+  // the waiting flow fails.
+  std::vector<int> servers;
+  s.reset(table.connect(socket_end(&servers), a, target, nullptr));
+  ASSERT_TRUE(s);
+  uint8_t buf[16];
+  table.tick();
+  EXPECT_EQ(s->read(s.get(), buf, sizeof buf), 0);
+  g_now += 14000;
+  table.tick();
+  EXPECT_EQ(s->read(s.get(), buf, sizeof buf), 0);
+  g_now += 2000;
+  table.tick();
+  EXPECT_EQ(s->read(s.get(), buf, sizeof buf), VC_IO_FAILED);
+  s.reset();
+  table.tick();
+  EXPECT_EQ(table.size(), 0u);
+  for (int fd : servers) close(fd);
 }
 
 }  // namespace

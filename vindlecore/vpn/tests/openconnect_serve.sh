@@ -8,10 +8,13 @@
 # file, reached from the address ocserv assigned.
 #
 # Cases: a file fetched through SOCKS5 (its bytes and the client address the
-# web server saw); a second flow rides the same tunnel; a wrong password is
-# refused with ocserv's answer and leaves the password out of the log; an
-# untrusted certificate fails the TLS handshake; a disconnect from the
-# server ends the tunnel and the next flow builds a new one.
+# web server saw); a second flow rides the same tunnel; a name resolved by
+# the pushed name server through the tunnel; the data plane on DTLS; a
+# disconnect from the server ends the tunnel and the next flow builds a new
+# one; a wrong password is refused with ocserv's answer and leaves the
+# password out of the log; an untrusted certificate fails the TLS
+# handshake; the DTLS variants (PSK negotiation off, no UDP port, no answer
+# on UDP).
 #
 #   openconnect_serve.sh VINDLEPROXY_BINARY
 # Exit 77 when it cannot run here (not root, tools missing).
