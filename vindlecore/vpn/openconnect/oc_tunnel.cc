@@ -121,31 +121,28 @@ void OcTunnel::resolve_failed(const std::string& name) {
 }
 
 void OcTunnel::wake_conns() {
-  if (!changed_) {
-    // Lookups resend and time out as the clock moves.
-    std::vector<OcConn*> conns = conns_;
-    for (OcConn* c : conns) {
-      bool still = false;
-      for (OcConn* x : conns_) still = still || x == c;
-      if (!still) continue;
-      c->poll_lookup();
-      c->wake_if_ready();
-    }
-    return;
-  }
+  bool changed = changed_;
   changed_ = false;
-  if (state_ == State::kDead) {
+  if (changed && state_ == State::kDead) {
     std::vector<OcConn*> conns = conns_;
     for (OcConn* c : conns) c->tunnel_gone();
     for (OcConn* c : conns) c->wake_if_ready();
     return;
   }
-  // A connection may close itself inside its wake; walk a copy.
+  // A connection may close itself inside its wake; walk a copy and skip
+  // those gone meanwhile.
   std::vector<OcConn*> conns = conns_;
   for (OcConn* c : conns) {
     bool still = false;
     for (OcConn* x : conns_) still = still || x == c;
-    if (still) c->tunnel_changed();
+    if (!still) continue;
+    if (changed) {
+      c->tunnel_changed();
+    } else {
+      // Lookups resend and time out as the clock moves.
+      c->poll_lookup();
+      c->wake_if_ready();
+    }
   }
 }
 
@@ -322,6 +319,24 @@ bool OcTunnel::bring_up(std::string_view rest) {
 // ---------------------------------------------------------------------------
 // The channel
 
+bool OcTunnel::parse_buffer() {
+  bool bad = false;
+  size_t used = oc::cstp_parse(rbuf_.get(), rfill_, *this, &bad);
+  if (bad) {
+    vc_log(3, "[OC-NS] bad CSTP magic — closing");
+    rfill_ = 0;
+    die();
+    return false;
+  }
+  if (state_ != State::kUp) {
+    rfill_ = 0;
+    return false;
+  }
+  memmove(rbuf_.get(), rbuf_.get() + used, rfill_ - used);
+  rfill_ -= used;
+  return true;
+}
+
 void OcTunnel::feed(const uint8_t* bytes, size_t length) {
   while (length > 0 && state_ == State::kUp) {
     size_t take = std::min(length, kReadBuffer - rfill_);
@@ -329,20 +344,7 @@ void OcTunnel::feed(const uint8_t* bytes, size_t length) {
     rfill_ += take;
     bytes += take;
     length -= take;
-    bool bad = false;
-    size_t used = oc::cstp_parse(rbuf_.get(), rfill_, *this, &bad);
-    if (bad) {
-      vc_log(3, "[OC-NS] bad CSTP magic — closing");
-      rfill_ = 0;
-      die();
-      return;
-    }
-    if (state_ != State::kUp) {
-      rfill_ = 0;
-      return;
-    }
-    memmove(rbuf_.get(), rbuf_.get() + used, rfill_ - used);
-    rfill_ -= used;
+    if (!parse_buffer()) return;
   }
 }
 
@@ -358,20 +360,7 @@ void OcTunnel::read_channel() {
       return;
     }
     rfill_ += static_cast<size_t>(n);
-    bool bad = false;
-    size_t used = oc::cstp_parse(rbuf_.get(), rfill_, *this, &bad);
-    if (bad) {
-      vc_log(3, "[OC-NS] bad CSTP magic — closing");
-      rfill_ = 0;
-      die();
-      return;
-    }
-    if (state_ != State::kUp) {
-      rfill_ = 0;
-      return;
-    }
-    memmove(rbuf_.get(), rbuf_.get() + used, rfill_ - used);
-    rfill_ -= used;
+    if (!parse_buffer()) return;
   }
 }
 

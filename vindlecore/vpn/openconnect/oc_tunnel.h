@@ -100,6 +100,8 @@ class OcTunnel final : public DnsHost, private oc::CstpSink, private OcDtls::Sin
   void on_connect_reply();
   bool bring_up(std::string_view rest);
   void read_channel();
+  // Handles the whole packets buffered; false when the tunnel ended.
+  bool parse_buffer();
   void send_control(uint8_t type);
   void timers();
   void die();
