@@ -27,10 +27,12 @@
 #include "app/interface_language.h"
 #include "app/about_page.h"
 #include "app/connect_page.h"
+#include "app/onboarding_page.h"
 #include "app/whats_new_sheet.h"
 #include "profiles/profile_store.h"
 #include "storage/profile_repository.h"
 #include "app/main_window.h"
+#include "app/network_manager_wifi.h"
 #include "app/server_list_page.h"
 #include "app/server_services.h"
 #include "app/design_tokens.h"
@@ -167,6 +169,7 @@ struct Application {
   StoreReviewPolicy reviewPolicy{store};
   std::unique_ptr<ReviewPromptCoordinator> reviews;
   std::unique_ptr<ClipboardImportCoordinator> clipboardImport;
+  OnboardingStoreServices onboardingServices{store};
 
   static std::vector<std::string> listFromEnvironment(const char* name) {
     std::vector<std::string> items;
@@ -340,8 +343,10 @@ int main(int argc, char** argv) {
   MenuCommandsModel commands(*app.connection, *app.mainInterface);
   MainWindow window(*app.mainInterface, commands, *app.footer, *app.toasts);
   SettingsWindow settings(*app.theme);
+  NetworkSecurityMonitor wifi;
+  NetworkManagerWifi wifiReader(wifi);
   window.setPageFactory(tab::kConnect, [&](QWidget* parent) {
-    auto* page = new ConnectPage(*app.connectScreen, [] { return QObject::tr("Off"); }, parent);
+    auto* page = new ConnectPage(*app.connectScreen, [] { return QObject::tr("Off"); }, parent, {}, &wifi);
     QObject::connect(page, &ConnectPage::serverCardClicked, page,
                      [&] { app.mainInterface->setSelectedTab(tab::kServers); });
     return page;
@@ -576,6 +581,19 @@ int main(int argc, char** argv) {
     QObject::connect(sheet, &QDialog::finished, &root, [&] { root.whatsNewClosed(); });
     sheet->open();
   });
+
+  // The first-run onboarding covers the window until it is completed.
+  std::unique_ptr<OnboardingModel> onboarding;
+  if (!root.hasCompletedOnboarding()) {
+    onboarding = std::make_unique<OnboardingModel>(OnboardingServices{
+        app.userPreferences, app.serverStore, *app.imports, *app.toasts, *app.connection, app.onboardingServices,
+        app.onboardingServices, app.onboardingServices});
+    auto* cover = new OnboardingPage(*onboarding, &window);
+    QObject::connect(onboarding.get(), &OnboardingModel::completed, cover, [&, cover] {
+      cover->deleteLater();
+      root.onboardingFinished();
+    });
+  }
 
   app.mainInterface->restoreTab();
   window.show();

@@ -72,8 +72,8 @@ void Sparkline::paintEvent(QPaintEvent*) {
 }
 
 ConnectPage::ConnectPage(ConnectScreenModel& model, std::function<QString()> dnsSummary, QWidget* parent,
-                         std::function<double()> clock)
-    : QWidget(parent), model_(model), dnsSummary_(std::move(dnsSummary)) {
+                         std::function<double()> clock, NetworkSecurityMonitor* wifi)
+    : QWidget(parent), model_(model), dnsSummary_(std::move(dnsSummary)), wifi_(wifi) {
   setObjectName(QStringLiteral("connectPage"));
   const ColourScheme scheme = currentScheme();
   auto* outer = new QVBoxLayout(this);
@@ -95,7 +95,7 @@ ConnectPage::ConnectPage(ConnectScreenModel& model, std::function<QString()> dns
   bar->addStretch(1);
   routing_ = new QPushButton(body);
   routing_->setObjectName(QStringLiteral("routingChip"));
-  routing_->setIcon(symbolIcon(QStringLiteral("globe.americas.fill"), brandPrimary(scheme), 32));
+  routing_->setIcon(symbolIcon(QStringLiteral("globe.americas"), brandPrimary(scheme), 32));
   routing_->setStyleSheet(QStringLiteral("QPushButton{border-radius:12px;padding:4px 10px;color:%1;background:%2;"
                                          "font-weight:bold;}")
                               .arg(css(brandPrimary(scheme)), css(withAlpha(brandPrimary(scheme), 0.10))));
@@ -135,6 +135,15 @@ ConnectPage::ConnectPage(ConnectScreenModel& model, std::function<QString()> dns
   note_->setStyleSheet(QStringLiteral("QLabel{border-radius:12px;padding:12px;background:%1;border:1px solid %2;}")
                            .arg(css(withAlpha(brandPrimary(scheme), 0.12)), css(withAlpha(brandPrimary(scheme), 0.3))));
   column->addWidget(note_);
+
+  // An open Wi-Fi network, while the tunnel is not protecting the traffic.
+  wifiWarning_ = new QLabel(body);
+  wifiWarning_->setObjectName(QStringLiteral("unsecuredNetwork"));
+  wifiWarning_->setWordWrap(true);
+  wifiWarning_->setStyleSheet(QStringLiteral("QLabel{border-radius:12px;padding:12px;background:%1;border:1px solid %2;}")
+                                  .arg(css(withAlpha(warning(), 0.12)), css(withAlpha(warning(), 0.4))));
+  column->addWidget(wifiWarning_);
+  if (wifi_) QObject::connect(wifi_, &NetworkSecurityMonitor::changed, this, &ConnectPage::refresh);
 
   connected_ = new QWidget(body);
   connected_->setObjectName(QStringLiteral("connectedSection"));
@@ -196,13 +205,15 @@ void ConnectPage::refresh() {
                            .arg(css(withAlpha(accent, 0.10)),
                                 css(withAlpha(accent, model_.pillConnected() ? 0.5 : 0.2))));
   if (card.localMode) {
-    card_->setText(tr("Local Mode") + QStringLiteral("\n") + tr("No proxy \u00b7 Ad-Block & DNS active"));
+    QString text = tr("Local Mode") + QStringLiteral("\n") + tr("No proxy \u00b7 Ad-Block & DNS active");
+    card_->setText(text.replace(QLatin1Char('&'), QStringLiteral("&&")));
   } else {
     QString chip = card.chip == ServerCardState::Chip::connecting ? tr("Connecting")
                    : card.chip == ServerCardState::Chip::active   ? tr("Active proxy")
                                                                   : tr("Selected");
-    card_->setText(QStringLiteral("%1  %2\n%3 \u00b7 %4\n%5   \u2014   %6")
-                       .arg(card.flag, card.name, card.protocol, card.address, chip, card.latencyText));
+    QString text = QStringLiteral("%1  %2\n%3 \u00b7 %4\n%5   \u2014   %6")
+                       .arg(card.flag, card.name, card.protocol, card.address, chip, card.latencyText);
+    card_->setText(text.replace(QLatin1Char('&'), QStringLiteral("&&")));
   }
   card_->setAccessibleName(card.localMode ? tr("Local Mode") : card.name);
 
@@ -214,6 +225,13 @@ void ConnectPage::refresh() {
   if (note) note_->setText(QStringLiteral("<b>%1</b><br>%2").arg(tr("Smart Route"), note->toHtmlEscaped()));
 
   const bool connected = model_.pillConnected();
+  std::optional<QString> open = wifi_ ? wifi_->unsecuredSSID() : std::nullopt;
+  wifiWarning_->setVisible(open.has_value() && !connected);
+  if (open) {
+    wifiWarning_->setText(QStringLiteral("<b>%1</b><br>%2").arg(
+        tr("Unsecured Network"),
+        tr("\u201c%1\u201d is not encrypted. Connect to keep your traffic private.").arg(open->toHtmlEscaped())));
+  }
   connected_->setVisible(connected);
   speeds_->setText(QStringLiteral("<span style='color:%1'>\u2193 %2</span> <b>%3</b>&nbsp;&nbsp;&nbsp;"
                                   "<span style='color:%4'>\u2191 %5</span> <b>%6</b>")

@@ -12,6 +12,7 @@
 
 #include "app/connect_button.h"
 #include "app_models/connect_screen_model.h"
+#include "app_models/network_security_monitor.h"
 
 class QLabel;
 class QPushButton;
@@ -25,7 +26,7 @@ class ConnectPage final : public QWidget {
  public:
   // `dnsSummary`: the active Smart DNS resolver's name, or "Off".
   ConnectPage(ConnectScreenModel& model, std::function<QString()> dnsSummary, QWidget* parent = nullptr,
-              std::function<double()> clock = {});
+              std::function<double()> clock = {}, NetworkSecurityMonitor* wifi = nullptr);
 
   // The routing-mode sheet (not shown yet).
   QDialog* buildRoutingSheet();
@@ -48,6 +49,8 @@ class ConnectPage final : public QWidget {
   QPushButton* card_;
   QLabel* dns_;
   QLabel* note_;
+  QLabel* wifiWarning_;
+  NetworkSecurityMonitor* wifi_;
   QWidget* connected_;
   QLabel* speeds_;
   Sparkline* downWave_;

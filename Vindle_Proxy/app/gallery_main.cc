@@ -18,6 +18,7 @@
 
 #include "app/connect_button.h"
 #include "app/connect_page.h"
+#include "app/onboarding_page.h"
 #include "app/about_page.h"
 #include "app/whats_new_sheet.h"
 #include "app_models/tray_model.h"
@@ -486,6 +487,11 @@ int main(int argc, char** argv) {
       store.defaultId.reset();
       model.reloadServers();
       ok &= save(page, out, QStringLiteral("connect-local-mode") + suffix);
+      NetworkSecurityMonitor wifi;
+      wifi.update(WifiState{true, QStringLiteral("Cafe Guest"), true});
+      ConnectPage open(model, [] { return QStringLiteral("Cloudflare"); }, nullptr, [] { return 12.5; }, &wifi);
+      open.resize(740, 980);
+      ok &= save(open, out, QStringLiteral("connect-unsecured-wifi") + suffix);
       QDialog* sheet = page.buildRoutingSheet();
       sheet->resize(480, 420);
       ok &= save(*sheet, out, QStringLiteral("connect-routing-sheet") + suffix);
@@ -540,6 +546,29 @@ int main(int argc, char** argv) {
                       {});
       about.resize(740, 980);
       ok &= save(about, out, QStringLiteral("about") + suffix);
+    }
+
+    // The onboarding, each page.
+    {
+      testing::MemoryPreferences preferences;
+      testing::FakeServerStore store;
+      testing::FakeProber prober;
+      testing::FakeScheduler clock;
+      ToastCenter toasts{clock};
+      testing::RecordingLog log;
+      ServerImportController imports{store, prober, toasts, log};
+      testing::FakeConnection connection;
+      testing::FakeOnboardingServices fakes;
+      OnboardingModel model{OnboardingServices{preferences, store, imports, toasts, connection, fakes, fakes, fakes}};
+      QWidget frame;
+      frame.resize(740, 760);
+      OnboardingPage page(model, &frame);
+      const char* names[] = {"welcome", "first-server", "protection", "permission", "ready"};
+      for (int i = 0; i < OnboardingModel::kPages; ++i) {
+        if (i == 1) model.toggleLinkField();
+        ok &= save(frame, out, QStringLiteral("onboarding-%1%2").arg(QString::fromLatin1(names[i])).arg(suffix));
+        if (i + 1 < OnboardingModel::kPages) model.goToNextPage();
+      }
     }
 
     // The settings window.

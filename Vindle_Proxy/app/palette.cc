@@ -116,7 +116,7 @@ QStringList themeNames(const QString& symbol) {
       {QStringLiteral("sparkles"), {QStringLiteral("starred-symbolic")}},
       {QStringLiteral("square.stack.3d.up"), {QStringLiteral("view-grid-symbolic")}},
       {QStringLiteral("list.bullet.rectangle"), {QStringLiteral("view-list-symbolic")}},
-      {QStringLiteral("globe.americas.fill"), {QStringLiteral("network-workgroup-symbolic")}},
+      {QStringLiteral("globe.americas"), {QStringLiteral("network-workgroup-symbolic")}},
       {QStringLiteral("network"), {QStringLiteral("network-workgroup-symbolic")}},
       {QStringLiteral("doc.text.magnifyingglass"), {QStringLiteral("edit-find-symbolic")}},
       {QStringLiteral("lock.shield.fill"), {QStringLiteral("security-high-symbolic")}},

@@ -131,6 +131,53 @@ void PendingSubscriptionImport::importSubscriptionURL(const QString&) {
   }
 }
 
+void OnboardingStoreServices::run(std::function<void(QString)>, std::function<void(int, std::optional<QString>)> done) {
+  done(0, QObject::tr("Free servers are not available in this build."));
+}
+
+void OnboardingStoreServices::activate(std::function<void(std::optional<int>, std::optional<QString>)> done) {
+  done(std::nullopt, QObject::tr("The ad blocker is not available in this build."));
+}
+
+namespace {
+
+struct Preset {
+  const char* id;
+  const char* name;
+  bool adBlocking;
+  std::vector<std::string> servers;
+};
+const std::vector<Preset>& storePresets() {
+  static const std::vector<Preset> list = {{"cloudflare", "Cloudflare", false, {"1.1.1.1", "1.0.0.1"}},
+                                           {"google", "Google", false, {"8.8.8.8", "8.8.4.4"}},
+                                           {"adguard", "AdGuard", true, {"94.140.14.14", "94.140.15.15"}}};
+  return list;
+}
+
+}  // namespace
+
+std::vector<DnsPreset> OnboardingStoreServices::presets() const {
+  std::vector<DnsPreset> out;
+  for (const auto& p : storePresets()) {
+    out.push_back({QString::fromLatin1(p.id), QString::fromLatin1(p.name), p.adBlocking, QString::fromStdString(p.servers.front())});
+  }
+  return out;
+}
+
+QString OnboardingStoreServices::selected() const {
+  std::string id = store_.smartDNSProvider();
+  return QString::fromStdString(id.empty() ? std::string("cloudflare") : id);
+}
+
+void OnboardingStoreServices::select(const QString& id) {
+  for (const auto& p : storePresets()) {
+    if (id != QLatin1String(p.id)) continue;
+    store_.setSmartDNSProvider(p.id);
+    store_.setSmartDNSServers(p.servers);
+    store_.setSmartDNSEnabled(true);
+  }
+}
+
 bool StoreReviewPolicy::shouldPrompt() { return storage::ReviewPromptPolicy::shouldPrompt(Date::now(), store_); }
 void StoreReviewPolicy::recordPrompt() { storage::ReviewPromptPolicy::recordPrompt(Date::now(), store_); }
 void StoreReviewPolicy::markRated() { storage::ReviewPromptPolicy::markRated(store_); }

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "app_models/add_server_model.h"
+#include "app_models/onboarding_model.h"
 #include "app_models/review_prompt_coordinator.h"
 #include "app_models/services.h"
 #include "app_models/toast_center.h"
@@ -131,6 +132,22 @@ class StoreReviewPolicy final : public ReviewPolicy {
   bool shouldPrompt() override;
   void recordPrompt() override;
   void markRated() override;
+
+ private:
+  storage::AppGroupStore& store_;
+};
+
+// The onboarding's page services until their subsystems are wired in: no
+// free-server feeds and no ad-block download yet (each says so), and the
+// three Smart DNS presets stored as the choice in the settings store.
+class OnboardingStoreServices final : public FreeNodeImporter, public AdBlockActivator, public DnsPresets {
+ public:
+  explicit OnboardingStoreServices(storage::AppGroupStore& store) : store_(store) {}
+  void run(std::function<void(QString)> progress, std::function<void(int, std::optional<QString>)> done) override;
+  void activate(std::function<void(std::optional<int>, std::optional<QString>)> done) override;
+  std::vector<DnsPreset> presets() const override;
+  QString selected() const override;
+  void select(const QString& id) override;
 
  private:
   storage::AppGroupStore& store_;

@@ -24,6 +24,7 @@
 
 #include "support/json.h"
 #include "testing/throwaway_user.h"
+#include "transport/tests/reality_server.h"
 
 namespace vindle {
 namespace {
@@ -172,7 +173,7 @@ class VPNVerbsEndToEnd : public ::testing::Test {
                               " VINDLE_PROXY_CONNECTIVITY_TEST_URL=http://198.51.100.1/ip" + " XDG_RUNTIME_DIR=" +
                               (root_ / "runtime").string() + " VINDLE_PROXY_HELPER_STATE_DIR=" +
                               (root_ / "state").string() + " VINDLE_PROXY_HELPER_RESOLV_CONF=" +
-                              (root_ / "resolv.conf").string() + " ";
+                              (root_ / "resolv.conf").string() + " " + extraEnvironment_;
     return shell("ip netns exec " + name_ + " " + environment + VINDLE_CLI_BINARY + " " + arguments, status);
   }
 
@@ -233,6 +234,7 @@ class VPNVerbsEndToEnd : public ::testing::Test {
   }
 
   std::string name_, far_;
+  std::string extraEnvironment_;  // "NAME=value " pairs for the verbs (and the helper they start)
   fs::path root_;
   std::vector<pid_t> pids_;
   pid_t ssServer_ = -1;
@@ -309,6 +311,45 @@ TEST_F(VPNVerbsEndToEnd, HealthCheckPassesAndWarnsWithoutTheServer) {
             "load, try a different server.");
   EXPECT_THAT(vpnLog(), HasSubstr("VPNController: post-connect health check FAILED — no probe reachable through "
                                   "“lab”. Keeping the tunnel up and warning the user."));
+}
+
+// A VLESS link with REALITY and the Vision flow, imported and connected as a
+// person would: the in-test REALITY server listens in the far namespace and
+// relays to nginx there.
+TEST_F(VPNVerbsEndToEnd, ConnectThroughAVlessRealityVisionLink) {
+  static constexpr char kUuid[] = "b831381d-6324-4d53-ad4f-8cda48b30811";
+  static const uint8_t kShortId[8] = {0x4f, 0x2a, 0x91, 0x07, 0xc3, 0x5e, 0x18, 0xd6};
+  std::unique_ptr<vc::testing::RealityServer> server;
+  static std::atomic<bool> vision_seen{false};
+  // Its socket and threads live in the far namespace.
+  std::thread([&] {
+    int ns = ::open(("/var/run/netns/" + far_).c_str(), O_RDONLY | O_CLOEXEC);
+    if (ns < 0 || ::setns(ns, CLONE_NEWNET) != 0) return;
+    ::close(ns);
+    server = std::make_unique<vc::testing::RealityServer>(
+        kShortId, [](SSL* ssl, int fd) { vc::testing::vless_relay(ssl, fd, kUuid, &vision_seen); }, "203.0.113.1", 8443);
+  }).join();
+  ASSERT_NE(server, nullptr);
+  char key[64];
+  EVP_EncodeBlock(reinterpret_cast<uint8_t*>(key), server->public_key(), 32);
+  std::string pbk = key;
+  for (char& c : pbk) c = c == '+' ? '-' : c == '/' ? '_' : c;
+  pbk.erase(pbk.find_last_not_of('=') + 1);
+  int status = 0;
+  std::string imported = verb(std::string("link import 'vless://") + kUuid +
+                                  "@203.0.113.1:8443?encryption=none&flow=xtls-rprx-vision&security=reality"
+                                  "&sni=www.example.com&fp=firefox&pbk=" + pbk + "&sid=4f2a9107c35e18d6&type=tcp#reality'",
+                              &status);
+  ASSERT_EQ(status, 0) << imported;
+  std::string connected = verb("connect --no-health-check", &status);
+  ASSERT_EQ(status, 0) << connected << vpnLog();
+  ASSERT_TRUE(waitFor([&] { return statusJSON()["status"] == "connected"; }, 5s)) << vpnLog();
+  EXPECT_EQ(in("curl -s --max-time 20 http://198.51.100.1/page"), "far side\n") << vpnLog();
+  EXPECT_GE(server->accepted(), 1);
+  EXPECT_EQ(server->refused(), 0);
+  EXPECT_TRUE(vision_seen);
+  EXPECT_THAT(vpnLog(), Not(HasSubstr("4f2a9107c35e18d6")));
+  verb("disconnect");
 }
 
 // `connect` where /etc/resolv.conf is a bind mount (as inside `ip netns exec`
@@ -524,6 +565,58 @@ TEST_F(VPNVerbsEndToEnd, RealDefaultsCleanUpAfterAKilledHelper) {
   EXPECT_THAT(in("ip rule"), Not(HasSubstr("5650")));
   EXPECT_EQ(readFile(root_ / "etc-up" / "resolv.conf"), "nameserver 192.0.2.53\n");
   EXPECT_EQ(readFile("/etc/resolv.conf").find("198.18.0.2"), std::string::npos);
+}
+
+// The tunnel's forwarded queries are answered by the chosen encrypted
+// resolver: dnsdist serving DoH (a test CA the helper is told to trust) in
+// front of dnsmasq on the far side; the namespace's own resolver does not
+// exist. The helper's upstream sockets leave around the tunnel.
+TEST_F(VPNVerbsEndToEnd, ForwardedQueriesAreAnsweredOverTheChosenDoHResolver) {
+  for (const char* tool : {"/usr/bin/dnsdist", "/usr/sbin/dnsmasq", "/usr/bin/dig", "/usr/bin/openssl"}) {
+    if (::access(tool, X_OK) != 0) GTEST_SKIP() << tool << " is needed";
+  }
+  const std::string dir = root_.string();
+  at("ip addr add 198.51.100.53/32 dev lo");
+  std::ofstream(root_ / "doh.ext") << "subjectAltName=IP:198.51.100.53\n";
+  int status = 0;
+  shell("cd " + dir + " && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout ca.key "
+        "-out ca.pem -days 2 -subj /CN=vindle-dns-e2e-ca && openssl req -newkey ec -pkeyopt "
+        "ec_paramgen_curve:P-256 -nodes -keyout doh.key -out doh.csr -subj /CN=doh && openssl x509 -req -in doh.csr "
+        "-CA ca.pem -CAkey ca.key -CAcreateserial -out doh.pem -days 2 -extfile doh.ext && chmod 644 doh.key",
+        &status);
+  ASSERT_EQ(status, 0);
+  spawn({"ip", "netns", "exec", far_, "/usr/sbin/dnsmasq", "--keep-in-foreground", "--no-resolv", "--no-hosts",
+         "--bind-interfaces", "--listen-address=198.51.100.53", "--user=root", "--pid-file=",
+         "--txt-record=txt.test,via-doh", "--log-queries", "--log-facility=" + dir + "/dnsmasq.log"},
+        root_ / "dnsmasq.out");
+  std::ofstream(root_ / "dnsdist.conf") << "setSecurityPollSuffix('')\nsetLocal('198.51.100.53:5300')\n"
+                                        << "newServer({address='198.51.100.53:53', checkName='txt.test.'})\n"
+                                        << "addDOHLocal('198.51.100.53:443', '" << dir << "/doh.pem', '" << dir
+                                        << "/doh.key', '/dns-query')\n";
+  spawn({"ip", "netns", "exec", far_, "dnsdist", "--supervised", "--disable-syslog", "-C", dir + "/dnsdist.conf"},
+        root_ / "dnsdist.out");
+  ASSERT_TRUE(waitFor([&] { return at("ss -ltn").find("198.51.100.53:443") != std::string::npos; }, 10s))
+      << readFile(root_ / "dnsdist.out");
+
+  std::string secret = shell("printf %s chacha20-ietf-poly1305:lab-secret | base64 -w0");
+  ASSERT_EQ(verb("link import 'ss://" + secret + "@203.0.113.1:8388#lab'", &status).empty(), false);
+  std::string chosen = verb("dns use custom https://198.51.100.53/dns-query", &status);
+  ASSERT_EQ(status, 0) << chosen;
+  extraEnvironment_ = "VINDLE_PROXY_DNS_CA_FILE=" + dir + "/ca.pem ";
+  std::string connected = verb("connect --no-health-check", &status);
+  ASSERT_EQ(status, 0) << connected << vpnLog();
+  ASSERT_TRUE(waitFor([&] { return statusJSON()["status"] == "connected"; }, 5s)) << vpnLog();
+
+  std::string answer;
+  waitFor([&] {
+    answer = in("dig +short +tries=1 +time=4 @198.18.0.53 TXT txt.test");
+    return answer == "\"via-doh\"\n";
+  }, 20s);
+  EXPECT_EQ(answer, "\"via-doh\"\n") << vpnLog() << readFile(root_ / "dnsdist.out");
+  EXPECT_THAT(readFile(root_ / "dnsmasq.log"), HasSubstr("query[TXT] txt.test from 198.51.100.53"))
+      << "asked by dnsdist, the DoH front";
+  EXPECT_THAT(vpnLog(), HasSubstr("Smart DNS configured (global setting): 1 upstream(s) [DoH]"));
+  verb("disconnect");
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 #include "protocol/vless.h"
 
+#include <errno.h>
+#include <openssl/mem.h>
 #include <string.h>
+#include <sys/socket.h>
 
 #include <new>
 
@@ -8,6 +11,9 @@
 #include "common/out_queue.h"
 #include "common/target_codec.h"
 #include "protocol/user_id.h"
+#include "protocol/vision.h"
+#include "transport/reality.h"
+#include "transport/tls.h"
 #include "vindlecore/vindlecore.h"
 
 namespace vc {
@@ -16,6 +22,10 @@ namespace {
 constexpr size_t kReadBuffer = 8192;
 constexpr size_t kMaxUdpFrame = 8190;
 constexpr size_t kUdpQueueLimit = 262144;
+
+struct VisionFree {
+  void operator()(vc_vision_t* v) const noexcept { vc_vision_free(v); }
+};
 
 class VlessLayer final : public LayerBase<VlessLayer> {
  public:
@@ -27,7 +37,19 @@ class VlessLayer final : public LayerBase<VlessLayer> {
     }
     bind_optional();
   }
-  ~VlessLayer() { udp_.wipe(); }
+  ~VlessLayer() {
+    udp_.wipe();
+    framed_.wipe();
+    raw_.wipe();
+  }
+
+  // The Vision state, for that flow.
+  bool init() {
+    if (strcmp(flow_, vc_vision_flow_name()) != 0) return true;
+    vision_.reset(vc_vision_new(id_));
+    return vision_ != nullptr;
+  }
+  StreamPtr detach() { return std::move(inner_); }
 
   void set_target(const vc_target_t& t) { target_ = t; }
   void set_mux() { mux_ = true; }
@@ -45,6 +67,7 @@ class VlessLayer final : public LayerBase<VlessLayer> {
       if (header_written_ < header_len_) return 0;
       header_sent_ = true;
     }
+    if (vision_active()) return vision_write(bytes, len);
     if (len == 0) return 0;
     if (udp_request()) {
       if (len > 65535) return VC_IO_REFUSED;
@@ -82,16 +105,30 @@ class VlessLayer final : public LayerBase<VlessLayer> {
       }
       if (used < got) {
         if (got - used > kReadBuffer - rd_len_) return fail("payload processing failed", VC_IO_NO_MEMORY);
-        memcpy(rd_ + rd_len_, tmp + used, got - used);
-        rd_len_ += got - used;
+        if (vision_active()) {
+          ssize_t u = vc_vision_unpad(vision_.get(), tmp + used, got - used, &VlessLayer::sink, this);
+          if (u < 0) return u;
+        } else {
+          memcpy(rd_ + rd_len_, tmp + used, got - used);
+          rd_len_ += got - used;
+        }
       }
     }
     if (udp_request()) return read_datagram(buf, cap);
+    if (vision_active()) return vision_read(buf, cap);
     if (rd_len_ > rd_pos_) return serve(buf, cap);
     return inner_->read(inner_.get(), buf, cap);
   }
 
-  int flush() { return udp_.flush_into(inner_.get()); }
+  int flush() {
+    if (vision_active()) {
+      int p = vision_push();
+      if (p < 0) return p;
+      size_t q = framed_.queued() + raw_.queued() + static_cast<size_t>(p);
+      return static_cast<int>(q < 0x7fffffff ? q : 0x7fffffff);
+    }
+    return udp_.flush_into(inner_.get());
+  }
   void poll() {
     if (inner_ == nullptr) return;
     if (inner_->poll != nullptr) inner_->poll(inner_.get());
@@ -104,6 +141,90 @@ class VlessLayer final : public LayerBase<VlessLayer> {
 
  private:
   bool udp_request() const { return target_.datagram != 0 && !mux_; }
+  // Vision frames TCP requests only.
+  bool vision_active() const { return vision_ != nullptr && !mux_ && target_.datagram == 0; }
+
+  // The socket under the outer TLS session and its decrypted bytes not read
+  // yet; -1 when the layer below is neither TLS nor REALITY.
+  int below_fd() const {
+    int fd = vc_tls_get_fd(inner_.get());
+    return fd >= 0 ? fd : vc_reality_get_fd(inner_.get());
+  }
+  int below_pending() const {
+    int p = vc_tls_pending(inner_.get());
+    return p >= 0 ? p : vc_reality_pending(inner_.get());
+  }
+
+  static ssize_t sink(void* ctx, const uint8_t* b, size_t n) {
+    auto* self = static_cast<VlessLayer*>(ctx);
+    if (n > kReadBuffer - self->rd_len_) return self->fail("payload processing failed", VC_IO_NO_MEMORY);
+    memcpy(self->rd_ + self->rd_len_, b, n);
+    self->rd_len_ += n;
+    return static_cast<ssize_t>(n);
+  }
+  // Frames and unframed bytes before direct copy go through the layer
+  // below; bytes after the switch go to the socket once it is drained.
+  static ssize_t queue_up(void* ctx, const uint8_t* b, size_t n) {
+    auto* self = static_cast<VlessLayer*>(ctx);
+    OutQueue& q = vc_vision_uplink_direct(self->vision_.get()) ? self->raw_ : self->framed_;
+    if (!q.append(b, n)) return VC_IO_NO_MEMORY;
+    return static_cast<ssize_t>(n);
+  }
+
+  // Moves queued bytes on; the bytes the layer below still holds, or a
+  // negative error.
+  int vision_push() {
+    int p = framed_.push(inner_.get());
+    if (p < 0) return p;
+    int below = 0;
+    if (inner_->flush != nullptr) {
+      below = inner_->flush(inner_.get());
+      if (below < 0) return VC_IO_FAILED;
+    }
+    // Direct copy starts only once the layer below holds nothing more.
+    if (raw_.queued() == 0 || framed_.queued() > 0 || below > 0) return below;
+    int fd = below_fd();
+    if (fd < 0) return static_cast<int>(fail("direct copy needs TLS or REALITY right below", VC_IO_REFUSED));
+    while (raw_.queued() > 0) {
+      ssize_t n = ::send(fd, raw_.data(), raw_.queued(), MSG_NOSIGNAL);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+      if (n <= 0) return VC_IO_FAILED;
+      raw_.consume(static_cast<size_t>(n));
+    }
+    return 0;
+  }
+
+  ssize_t vision_write(const uint8_t* bytes, size_t len) {
+    int p = vision_push();
+    if (p < 0) return p;
+    if (len == 0) return 0;
+    if (framed_.over_mark() || raw_.over_mark()) return 0;
+    ssize_t r = vc_vision_pad(vision_.get(), bytes, len, &VlessLayer::queue_up, this);
+    if (r < 0) return r;
+    p = vision_push();
+    if (p < 0) return p;
+    return r;
+  }
+
+  ssize_t vision_read(uint8_t* buf, size_t cap) {
+    while (true) {
+      if (rd_len_ > rd_pos_) return serve(buf, cap);
+      if (vc_vision_downlink_direct(vision_.get()) && below_pending() <= 0) {
+        int fd = below_fd();
+        if (fd < 0) return fail("direct copy needs TLS or REALITY right below", VC_IO_REFUSED);
+        ssize_t n = ::recv(fd, buf, cap, 0);
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return 0;
+        return n > 0 ? n : -1;
+      }
+      uint8_t tmp[kReadBuffer];
+      rd_pos_ = rd_len_ = 0;
+      ssize_t n = inner_->read(inner_.get(), tmp, sizeof tmp);
+      if (n <= 0) return n;
+      ssize_t u = vc_vision_unpad(vision_.get(), tmp, static_cast<size_t>(n), &VlessLayer::sink, this);
+      if (u < 0) return u;
+    }
+  }
 
   ssize_t fail(const char* what, ssize_t code) {
     vc_logf(4, "[VLESS] error: %s", what);
@@ -121,7 +242,8 @@ class VlessLayer final : public LayerBase<VlessLayer> {
     memcpy(header_ + i, id_, 16);
     i += 16;
     size_t flow_len = strlen(flow_);
-    if (flow_len == 0 || mux_) {
+    // Datagrams travel without the Vision flow.
+    if (flow_len == 0 || mux_ || (vision_ != nullptr && target_.datagram != 0)) {
       header_[i++] = 0;
     } else {
       if (flow_len > 253) return fail("flow addon too long", VC_IO_REFUSED);
@@ -203,6 +325,9 @@ class VlessLayer final : public LayerBase<VlessLayer> {
   uint8_t header_[600];
   size_t header_len_ = 0;
   size_t header_written_ = 0;
+  std::unique_ptr<vc_vision_t, VisionFree> vision_;
+  OutQueue framed_;  // Vision frames for the layer below
+  OutQueue raw_;     // bytes for the socket after the direct switch
   bool start_requested_ = false;
   bool response_done_ = false;
   uint8_t resp_[264];
@@ -226,11 +351,11 @@ extern "C" vc_stream_t* vc_vless_new(vc_stream_t* inner, const char* uuid, const
     vc_log(4, "[VLESS] error: invalid UUID");
     return nullptr;
   }
-  if (flow != nullptr && strcmp(flow, "xtls-rprx-vision") == 0) {
-    vc_log(4, "[VLESS] error: the xtls-rprx-vision flow is not available in this build");
-    return nullptr;
-  }
-  return vc::new_layer<vc::VlessLayer>(inner, id, flow);
+  vc_stream_t* s = vc::new_layer<vc::VlessLayer>(inner, id, flow);
+  OPENSSL_cleanse(id, sizeof id);
+  // The socket must not be read past the record that ends the outer session.
+  if (s != nullptr && flow != nullptr && strcmp(flow, vc_vision_flow_name()) == 0) vc_tls_set_record_reads(inner);
+  return s;
 }
 
 extern "C" void vc_vless_set_target(vc_stream_t* layer, const vc_target_t* target) {

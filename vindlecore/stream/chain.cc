@@ -28,6 +28,9 @@
 #include "transport/kcptun.h"
 #include "transport/mkcp.h"
 #include "transport/mux.h"
+#include "transport/cloak.h"
+#include "transport/reality.h"
+#include "transport/shadowtls.h"
 #include "transport/simple_obfs.h"
 #include "transport/tls.h"
 #include "transport/websocket.h"
@@ -202,6 +205,7 @@ bool is_v2ray_plugin(const char* p) { return strcmp(p, "v2ray-plugin") == 0 || s
 bool plugin_available(const vc_outbound_t* o, const char** missing) {
   // A Lua outbound's plugin field names its script.
   if (o->kind == VC_OUT_LUA || is_obfs_plugin(o->plugin) || uses_gost(o)) return true;
+  if (strcmp(o->plugin, "shadow-tls") == 0 || strcmp(o->plugin, "cloak") == 0) return true;
   if (is_v2ray_plugin(o->plugin)) {
     if (o->plugin_mode[0] == '\0') return true;
     static char text[64];
@@ -220,7 +224,8 @@ bool layers_available(const vc_outbound_t* o, const char** missing) {
     return false;
   }
   if (o->security != VC_SECURITY_NONE && o->kind != VC_OUT_OPENCONNECT &&
-      !(o->security == VC_SECURITY_TLS && (uses_gost(o) || protocol_available(o->kind)))) {
+      !((o->security == VC_SECURITY_TLS || o->security == VC_SECURITY_REALITY) &&
+        (uses_gost(o) || protocol_available(o->kind)))) {
     *missing = security_name(o->security);
     return false;
   }
@@ -235,8 +240,7 @@ bool layers_available(const vc_outbound_t* o, const char** missing) {
   } else if (o->plugin[0] != '\0' && !plugin_available(o, missing)) {
     return false;
   }
-  if ((o->transport != VC_TRANSPORT_TCP && o->transport != VC_TRANSPORT_GRPC && !upgrade && !mkcp) ||
-      o->shadowtls_version != 0) {
+  if (o->transport != VC_TRANSPORT_TCP && o->transport != VC_TRANSPORT_GRPC && !upgrade && !mkcp) {
     *missing = transport_name(o->transport);
     return false;
   }
@@ -274,6 +278,27 @@ vc_stream_t* tls_over(const vc_outbound_t* o, int fd) {
   else if (vc_tls_name_is_off(o->server_name) && !o->allow_insecure) vc_tls_set_peer_name(tls, o->server);
   if (o->cert_sha256[0] != '\0') vc_tls_set_cert_sha256(tls, o->cert_sha256);
   return tls;
+}
+
+// REALITY on a dialled socket; null leaves the socket open for the caller.
+vc_stream_t* reality_over(const vc_outbound_t* o, int fd) {
+  vc_sock_io_t* io = vc_sock_io_new(fd);
+  if (io == nullptr) return nullptr;
+  const char* name = o->server_name[0] != '\0' ? o->server_name : nullptr;
+  static const char* const kAlpn[] = {"h2", "http/1.1"};
+  vc_reality_tls_options_t tls{name, kAlpn, 2};
+  vc_reality_options_t r{};
+  r.server_name = name;
+  memcpy(r.public_key, o->reality_public_key, 32);
+  r.short_id = o->reality_short_id;
+  r.short_id_len = 8;
+  r.fingerprint = vc_reality_fingerprint_index(o->fingerprint);
+  vc_stream_t* s = vc_reality_new(io, &tls, &r);
+  if (s == nullptr) {
+    io->fd = -1;
+    io->close(io);
+  }
+  return s;
 }
 
 // Mux.Cool sessions straight over a plugin's transport, apart from those
@@ -513,13 +538,41 @@ extern "C" vc_stream_t* vc_chain_build(const vc_outbound_t* o, const vc_target_t
                                 : o->spki_pin[0] != '\0'      ? "certificate pinned"
                                 : o->allow_insecure            ? "certificate verification off (allow insecure)"
                                                                : "certificate verification on");
-  vc_stream_t* sock = o->security == VC_SECURITY_TLS ? tls_over(o, fd) : vc_tcp_sock_stream_new(fd);
+  bool shadowtls = o->shadowtls_version >= 1;
+  bool cloak = !shadowtls && strcmp(o->plugin, "cloak") == 0;
+  vc_stream_t* sock = shadowtls || cloak                    ? vc_tcp_sock_stream_new(fd)
+                      : o->security == VC_SECURITY_TLS     ? tls_over(o, fd)
+                      : o->security == VC_SECURITY_REALITY ? reality_over(o, fd)
+                                                           : vc_tcp_sock_stream_new(fd);
   if (sock == nullptr) {
     ::close(fd);
     return nullptr;
   }
-  if (o->fragment && o->security == VC_SECURITY_NONE)
+  if (o->fragment && (o->security == VC_SECURITY_NONE || shadowtls || cloak))
     vc_tcp_sock_set_fragment(sock, o->fragment_len_min, o->fragment_len_max);
+  if (shadowtls) {
+    // The cover's name: the ShadowTLS one, else the TLS name, the host, the server.
+    const char* name = o->shadowtls_sni[0] != '\0'   ? o->shadowtls_sni
+                       : o->server_name[0] != '\0' ? o->server_name
+                       : o->host[0] != '\0'        ? o->host
+                                                   : o->server;
+    vc_stream_t* st = vc_shadowtls_new(sock, name, o->shadowtls_password, o->shadowtls_version);
+    if (st == nullptr) {
+      sock->close(sock);
+      return nullptr;
+    }
+    sock = st;
+  }
+  if (cloak) {
+    vc_stream_t* ck = vc_cloak_new(sock, o->cloak_uid, o->cloak_public_key, o->cloak_server_name,
+                                   o->cloak_proxy_method, o->cloak_encryption, o->cloak_browser, o->cloak_transport);
+    if (ck == nullptr) {
+      vc_log(4, "[CHAIN] Cloak layer could not be made — connection refused");
+      sock->close(sock);
+      return nullptr;
+    }
+    sock = ck;
+  }
   if (o->transport == VC_TRANSPORT_WS || o->transport == VC_TRANSPORT_HTTPUPGRADE) {
     // The Host header: the configured host, else the TLS name, else the server.
     const char* name = o->host[0] != '\0' ? o->host : o->server_name[0] != '\0' ? o->server_name : o->server;

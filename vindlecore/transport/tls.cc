@@ -191,6 +191,7 @@ class TlsLayer final : public LayerBase<TlsLayer> {
       int n = SSL_read(ssl_, buf + got, static_cast<int>(std::min<size_t>(cap - got, 1 << 30)));
       if (n > 0) {
         got += static_cast<size_t>(n);
+        if (record_reads_) break;
         continue;
       }
       int e = SSL_get_error(ssl_, n);
@@ -544,6 +545,11 @@ class TlsLayer final : public LayerBase<TlsLayer> {
   StreamPtr inner_;
   OutQueue net_out_;
   bool inner_eof_ = false;
+
+ public:
+  // One record per read: the socket is never read past the record that
+  // ends the session (the owner may read the socket itself after it).
+  bool record_reads_ = false;
 };
 
 int TlsLayer::set_client_cert(const char* credential, const char* passphrase) {
@@ -794,6 +800,13 @@ int vc_tls_own_fd(vc_stream_t* s) {
 int vc_tls_get_fd(const vc_stream_t* s) {
   vc::tls::TlsLayer* l = vc::tls::layer_of(s);
   return l != nullptr ? l->fd() : -1;
+}
+
+int vc_tls_set_record_reads(vc_stream_t* s) {
+  vc::tls::TlsLayer* l = vc::tls::layer_of(s);
+  if (l == nullptr) return -1;
+  l->record_reads_ = true;
+  return 0;
 }
 
 int vc_tls_pending(const vc_stream_t* s) {

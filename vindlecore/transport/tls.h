@@ -29,6 +29,9 @@ int vc_tls_own_fd(vc_stream_t* s);
 
 int vc_tls_get_fd(const vc_stream_t* s);
 int vc_tls_pending(const vc_stream_t* s);
+// Each read returns the data of one record at most, so that the socket is
+// read no further than the records the caller consumed.
+int vc_tls_set_record_reads(vc_stream_t* s);
 const char* vc_tls_get_alpn(const vc_stream_t* s);
 
 // True for a missing or empty name and for "off", "none" and "nosni" (any

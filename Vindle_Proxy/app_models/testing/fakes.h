@@ -327,3 +327,36 @@ class FakeFetcher final : public DocumentFetcher {
 };
 
 }  // namespace vindle::app::testing
+
+#include "app_models/onboarding_model.h"
+
+namespace vindle::app::testing {
+
+// Free servers, ad-block and DNS presets that answer when the test says.
+class FakeOnboardingServices final : public FreeNodeImporter, public AdBlockActivator, public DnsPresets {
+ public:
+  void run(std::function<void(QString)> progress, std::function<void(int, std::optional<QString>)> done) override {
+    ++freeRuns;
+    freeProgress = std::move(progress);
+    freeDone = std::move(done);
+  }
+  void activate(std::function<void(std::optional<int>, std::optional<QString>)> done) override {
+    ++adBlockRuns;
+    adBlockDone = std::move(done);
+  }
+  std::vector<DnsPreset> presets() const override {
+    return {{"cloudflare", "Cloudflare", false, "1.1.1.1"}, {"google", "Google", false, "8.8.8.8"},
+            {"adguard", "AdGuard", true, "94.140.14.14"}};
+  }
+  QString selected() const override { return chosen; }
+  void select(const QString& id) override { chosen = id; }
+
+  int freeRuns = 0;
+  int adBlockRuns = 0;
+  std::function<void(QString)> freeProgress;
+  std::function<void(int, std::optional<QString>)> freeDone;
+  std::function<void(std::optional<int>, std::optional<QString>)> adBlockDone;
+  QString chosen = QStringLiteral("cloudflare");
+};
+
+}  // namespace vindle::app::testing

@@ -946,7 +946,8 @@ TEST_F(ProtocolInterop, PluginOutboundsWithoutTheirLayerAreRefused) {
   const Case cases[] = {
       {"v2ray-plugin quic", R"("plugin":"v2ray-plugin","pluginParam":{"mode":"quic"})",
        "[CHAIN] v2ray-plugin mode quic is not available in this build — connection refused"},
-      {"cloak", R"("plugin":"cloak")", "[CHAIN] cloak is not available in this build — connection refused"},
+      {"cloak without its user id and key", R"("plugin":"cloak")",
+       "[CHAIN] Cloak layer could not be made — connection refused"},
       {"obfs host with a space", R"("plugin":"simple-obfs","obfs":"http","obfsHost":"a b")",
        "[CHAIN] simple-obfs layer could not be made — connection refused"},
   };

@@ -133,3 +133,73 @@ TEST(Vless, UdpWritesFrameEachDatagram) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string vision_frame(int command, const std::string& content, size_t padding, bool with_id) {
+  std::string f = with_id ? kIdBytes : "";
+  f += static_cast<char>(command);
+  f += static_cast<char>(content.size() >> 8);
+  f += static_cast<char>(content.size() & 0xff);
+  f += static_cast<char>(padding >> 8);
+  f += static_cast<char>(padding & 0xff);
+  return f + content + std::string(padding, 'p');
+}
+
+TEST(Vless, VisionFramesArriveOneByteAtATimeAndTheInnerLayerClosesOnce) {
+  int closes = 0;
+  {
+    Fixture f("example.com", 443, false, "xtls-rprx-vision");
+    f.inner->close_count = &closes;
+    const uint8_t hello[] = {'G', 'E', 'T'};
+    ASSERT_EQ(f.layer->write(f.layer, hello, 3), 3);
+    // The request names the flow; the first frame carries the id again.
+    EXPECT_NE(f.inner->sent.find("xtls-rprx-vision"), std::string::npos);
+    EXPECT_NE(f.inner->sent.find(kIdBytes + std::string("\x00\x00\x03", 3), 18), std::string::npos);
+    f.inner->incoming = std::string("\x00\x00", 2) + vision_frame(0, "abc", 7, true) +
+                        vision_frame(1, "def", 2, false) + "raw after";
+    f.inner->read_step = 1;
+    uint8_t buf[64];
+    std::string got;
+    for (int i = 0; i < 200; ++i) {
+      ssize_t n = f.layer->read(f.layer, buf, sizeof buf);
+      if (n > 0) got.append(reinterpret_cast<char*>(buf), static_cast<size_t>(n));
+    }
+    EXPECT_EQ(got, "abcdefraw after");
+  }
+  EXPECT_EQ(closes, 1);
+}
+
+TEST(Vless, VisionFramesWaitInTheQueueWhileTheInnerLayerTakesNothing) {
+  Fixture f("example.com", 443, false, "xtls-rprx-vision");
+  ASSERT_EQ(f.layer->start(f.layer), 0);
+  size_t header = f.inner->sent.size();
+  f.inner->refuse_writes = true;
+  const uint8_t data[] = {'d', 'a', 't', 'a'};
+  EXPECT_EQ(f.layer->write(f.layer, data, 4), 4);
+  EXPECT_GT(f.layer->flush(f.layer), 0);
+  EXPECT_EQ(f.inner->sent.size(), header);
+  f.inner->refuse_writes = false;
+  EXPECT_EQ(f.layer->flush(f.layer), 0);
+  EXPECT_NE(f.inner->sent.find(kIdBytes + std::string("\x00\x00\x04", 3) + "\x00", header), std::string::npos);
+}
+
+TEST(Vless, VisionDirectCopyRefusedWithoutTlsOrRealityBelow) {
+  vc::testing::CapturedLog log;
+  Fixture f("example.com", 443, false, "xtls-rprx-vision");
+  f.layer->start(f.layer);
+  f.inner->incoming = std::string("\x00\x00", 2) + vision_frame(2, "x", 0, true) + "raw";
+  uint8_t buf[64];
+  ssize_t n = 0;
+  std::string got;
+  for (int i = 0; i < 5; ++i) {
+    n = f.layer->read(f.layer, buf, sizeof buf);
+    if (n < 0) break;
+    got.append(reinterpret_cast<char*>(buf), static_cast<size_t>(n));
+  }
+  EXPECT_EQ(got, "xraw");  // what the layer below had already decrypted
+  EXPECT_EQ(n, VC_IO_REFUSED);
+  EXPECT_TRUE(log.contains("[VLESS] error: direct copy needs TLS or REALITY right below"));
+}
+
+}  // namespace

@@ -1,0 +1,261 @@
+#include "app/onboarding_page.h"
+
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+#include "app/design_tokens.h"
+#include "app/palette.h"
+
+namespace vindle::app {
+
+namespace {
+
+QLabel* hero(const QString& symbol, QWidget* parent) {
+  auto* label = new QLabel(parent);
+  label->setPixmap(symbolIcon(symbol, palette::brandPrimary(currentScheme()), 128).pixmap(64, 64));
+  label->setAlignment(Qt::AlignCenter);
+  return label;
+}
+
+QLabel* centred(const QString& text, TextStyle style, QWidget* parent, bool secondary = false) {
+  auto* label = new QLabel(text, parent);
+  label->setFont(typography(style));
+  label->setAlignment(Qt::AlignCenter);
+  label->setWordWrap(true);
+  if (secondary) label->setStyleSheet(QStringLiteral("color:%1;").arg(palette::textSecondary(currentScheme()).name()));
+  return label;
+}
+
+QPushButton* choiceCard(const QString& name, const QString& symbol, QWidget* parent) {
+  auto* card = new QPushButton(parent);
+  card->setObjectName(name);
+  card->setIcon(symbolIcon(symbol, palette::brandPrimary(currentScheme()), 48));
+  card->setIconSize(QSize(24, 24));
+  card->setMinimumHeight(56);
+  QColor brand = palette::brandPrimary(currentScheme());
+  card->setStyleSheet(QStringLiteral("QPushButton{text-align:left;padding:10px;border-radius:12px;}"
+                                     "QPushButton:checked{background:%1;border:1px solid %2;}")
+                          .arg(withAlpha(brand, 0.12).name(QColor::HexArgb), brand.name()));
+  return card;
+}
+
+// Button texts show "&" as it is (not as a shortcut mark).
+QString plain(const QString& text) {
+  QString out = text;
+  return out.replace(QLatin1Char('&'), QStringLiteral("&&"));
+}
+
+QWidget* scrolling(QWidget* content, QWidget* parent) {
+  auto* scroll = new QScrollArea(parent);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll->setWidgetResizable(true);
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setWidget(content);
+  return scroll;
+}
+
+}  // namespace
+
+OnboardingPage::OnboardingPage(OnboardingModel& model, QWidget* parent) : QWidget(parent), model_(model) {
+  setObjectName(QStringLiteral("onboarding"));
+  setAutoFillBackground(true);
+  if (parent) {
+    setGeometry(parent->rect());
+    parent->installEventFilter(this);  // follows the window's size
+  }
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(16, 12, 16, 24);
+  auto* top = new QHBoxLayout;
+  top->addStretch(1);
+  auto* close = new QPushButton(tr("Close"), this);
+  close->setObjectName(QStringLiteral("onboardingClose"));
+  close->setFlat(true);
+  QObject::connect(close, &QPushButton::clicked, this, [this] { model_.completeOnboarding(); });
+  top->addWidget(close);
+  column->addLayout(top);
+
+  pages_ = new QStackedWidget(this);
+  pages_->addWidget(textPage(QStringLiteral("bolt.shield.fill"), tr("Private. Fast.\nIn Your Control."),
+                             tr("Vindle Proxy gives you a secure, encrypted connection to the internet \u2014 with full "
+                                "control over how your traffic flows.")));
+
+  // First server.
+  {
+    auto* page = new QWidget;
+    auto* layout = new QVBoxLayout(page);
+    layout->setSpacing(14);
+    layout->addWidget(hero(QStringLiteral("server.rack"), page));
+    layout->addWidget(centred(tr("Add Your First Server"), TextStyle::largeTitle, page));
+    layout->addWidget(centred(tr("Pick an option below to get connected \u2014 or skip and use local mode."),
+                              TextStyle::body, page, true));
+    auto* skip = new QPushButton(tr("Skip \u2014 use local mode \u2192"), page);
+    skip->setObjectName(QStringLiteral("skipLocalMode"));
+    skip->setFlat(true);
+    QObject::connect(skip, &QPushButton::clicked, this, [this] { model_.goToNextPage(); });
+    layout->addWidget(skip, 0, Qt::AlignHCenter);
+    freeNodes_ = choiceCard(QStringLiteral("importFreeServers"), QStringLiteral("network"), page);
+    QObject::connect(freeNodes_, &QPushButton::clicked, this, [this] { model_.startFreeNodeImport(); });
+    layout->addWidget(freeNodes_);
+    auto* paste = choiceCard(QStringLiteral("pasteServerLink"), QStringLiteral("doc.on.clipboard"), page);
+    paste->setText(plain(tr("Paste Server Link") + QStringLiteral("\n") + tr("Have a vmess://, vless://, ss:// or trojan:// link?")));
+    QObject::connect(paste, &QPushButton::clicked, this, [this] { model_.toggleLinkField(); });
+    layout->addWidget(paste);
+    linkRow_ = new QWidget(page);
+    auto* row = new QHBoxLayout(linkRow_);
+    row->setContentsMargins(0, 0, 0, 0);
+    auto* link = new QLineEdit(linkRow_);
+    link->setObjectName(QStringLiteral("onboardingLink"));
+    link->setPlaceholderText(tr("Paste server link\u2026"));
+    row->addWidget(link, 1);
+    auto* go = new QPushButton(QStringLiteral("\u2192"), linkRow_);
+    go->setObjectName(QStringLiteral("onboardingLinkImport"));
+    go->setEnabled(false);
+    QObject::connect(link, &QLineEdit::textChanged, go,
+                     [go](const QString& text) { go->setEnabled(!text.trimmed().isEmpty()); });
+    QObject::connect(go, &QPushButton::clicked, this, [this, link] {
+      // A link the reader accepts leaves the field at once; a rejected one
+      // stays for correcting.
+      if (model_.importPastedLink(link->text())) link->clear();
+    });
+    row->addWidget(go);
+    layout->addWidget(linkRow_);
+    importError_ = new QLabel(page);
+    importError_->setStyleSheet(QStringLiteral("color:%1;").arg(palette::danger().name()));
+    importError_->setWordWrap(true);
+    layout->addWidget(importError_);
+    serversReady_ = new QLabel(page);
+    serversReady_->setObjectName(QStringLiteral("serversReady"));
+    serversReady_->setStyleSheet(QStringLiteral("color:%1;").arg(palette::success().name()));
+    layout->addWidget(serversReady_, 0, Qt::AlignHCenter);
+    layout->addStretch(1);
+    pages_->addWidget(scrolling(page, pages_));
+  }
+
+  // Ad blocker and DNS provider.
+  {
+    auto* page = new QWidget;
+    auto* layout = new QVBoxLayout(page);
+    layout->setSpacing(14);
+    layout->addWidget(hero(QStringLiteral("shield.checkered"), page));
+    layout->addWidget(centred(tr("Turn On Protection"), TextStyle::largeTitle, page));
+    layout->addWidget(centred(tr("%1 to enable \u2014 these block ads & trackers and route through secure DNS, even "
+                                 "without a proxy server.")
+                                  .arg(tr("Click")),
+                              TextStyle::body, page, true));
+    adBlock_ = choiceCard(QStringLiteral("adBlockCard"), QStringLiteral("shield.checkered"), page);
+    QObject::connect(adBlock_, &QPushButton::clicked, this, [this] { model_.activateAdBlock(); });
+    layout->addWidget(adBlock_);
+    auto* header = new QLabel(tr("CHOOSE A DNS PROVIDER"), page);
+    header->setFont(typography(TextStyle::captionBold));
+    layout->addWidget(header);
+    for (const DnsPreset& preset : model_.dnsPresets()) {
+      auto* card = choiceCard(QStringLiteral("dns-") + preset.id,
+                              preset.adBlocking ? QStringLiteral("checkmark.circle") : QStringLiteral("network"), page);
+      card->setCheckable(true);
+      card->setProperty("presetId", preset.id);
+      QString badge = OnboardingModel::dnsPresetBadge(preset);
+      card->setText(plain(preset.name + (badge.isEmpty() ? QString() : QStringLiteral("   ") + badge) +
+                          QStringLiteral("\n") + OnboardingModel::dnsPresetSubtitle(preset)));
+      QString id = preset.id;
+      QObject::connect(card, &QPushButton::clicked, this, [this, id] { model_.selectDnsPreset(id); });
+      dnsCards_.push_back(card);
+      layout->addWidget(card);
+    }
+    layout->addWidget(centred(tr("You can fine-tune these anytime under More \u2192 Ad-Block and Smart DNS."),
+                              TextStyle::caption, page, true));
+    layout->addStretch(1);
+    pages_->addWidget(scrolling(page, pages_));
+  }
+
+  pages_->addWidget(textPage(QStringLiteral("shield.checkered"), tr("VPN Permission"),
+                             tr("Your system will ask you to let Vindle Proxy install its tunnel helper. This is "
+                                "required for Vindle Proxy to create a secure tunnel.\n\nYour data stays on your "
+                                "device \u2014 we never collect or store your traffic."),
+                             tr("You'll see your desktop's authentication dialog. Approve it to continue.")));
+
+  // Ready.
+  {
+    auto* page = new QWidget;
+    auto* layout = new QVBoxLayout(page);
+    layout->addStretch(1);
+    layout->addWidget(hero(QStringLiteral("checkmark.circle.fill"), page));
+    readyHeadline_ = centred(QString(), TextStyle::title, page);
+    readyHeadline_->setObjectName(QStringLiteral("readyHeadline"));
+    layout->addWidget(readyHeadline_);
+    readyText_ = centred(QString(), TextStyle::body, page, true);
+    layout->addWidget(readyText_);
+    laterNote_ = centred(tr("You can add your own servers later in the app."), TextStyle::caption, page, true);
+    layout->addWidget(laterNote_);
+    layout->addStretch(1);
+    pages_->addWidget(page);
+  }
+  column->addWidget(pages_, 1);
+
+  dots_ = new QLabel(this);
+  dots_->setAlignment(Qt::AlignCenter);
+  column->addWidget(dots_);
+  main_ = new QPushButton(this);
+  main_->setObjectName(QStringLiteral("onboardingMain"));
+  main_->setMinimumHeight(44);
+  main_->setDefault(true);
+  QObject::connect(main_, &QPushButton::clicked, this, [this] { model_.mainButton(); });
+  column->addWidget(main_);
+
+  QObject::connect(&model_, &OnboardingModel::changed, this, &OnboardingPage::refresh);
+  refresh();
+  raise();
+}
+
+QWidget* OnboardingPage::textPage(const QString& symbol, const QString& title, const QString& body,
+                                  const QString& banner) {
+  auto* page = new QWidget;
+  auto* layout = new QVBoxLayout(page);
+  layout->setSpacing(16);
+  layout->addStretch(1);
+  layout->addWidget(hero(symbol, page));
+  layout->addWidget(centred(title, TextStyle::largeTitle, page));
+  layout->addWidget(centred(body, TextStyle::body, page, true));
+  if (!banner.isEmpty()) layout->addWidget(centred(banner, TextStyle::caption, page, true));
+  layout->addStretch(1);
+  return scrolling(page, pages_);
+}
+
+bool OnboardingPage::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == parentWidget() && event->type() == QEvent::Resize) setGeometry(parentWidget()->rect());
+  return QWidget::eventFilter(watched, event);
+}
+
+void OnboardingPage::refresh() {
+  pages_->setCurrentIndex(std::min(model_.currentPage(), OnboardingModel::kPages - 1));
+  QString dots;
+  for (int i = 0; i < OnboardingModel::kPages; ++i) {
+    dots += i == model_.currentPage() ? QStringLiteral("\u25CF ") : QStringLiteral("\u25CB ");
+  }
+  dots_->setText(dots.trimmed());
+  main_->setText(model_.mainButtonTitle());
+  freeNodes_->setText(plain(tr("Import Free Servers") + QStringLiteral("\n") + model_.freeNodesSubtitle()));
+  linkRow_->setVisible(model_.showingLinkField());
+  importError_->setVisible(model_.importError().has_value());
+  importError_->setText(model_.importError().value_or(QString()));
+  serversReady_->setText(model_.serversReadyText());
+  serversReady_->setVisible(!model_.serversReadyText().isEmpty());
+  adBlock_->setText(plain(tr("Ad & Tracker Blocker") + QStringLiteral("\n") + model_.adBlockSubtitle()));
+  for (QPushButton* card : dnsCards_) {
+    bool selected = false;
+    for (const DnsPreset& preset : model_.dnsPresets()) {
+      if (preset.id == card->property("presetId").toString()) selected = model_.isSelected(preset);
+    }
+    card->setChecked(selected);
+  }
+  readyHeadline_->setText(model_.readyHeadline());
+  readyText_->setText(model_.readyExplanation());
+  laterNote_->setVisible(model_.showAddServersLaterNote());
+}
+
+}  // namespace vindle::app

@@ -1,0 +1,131 @@
+#pragma once
+
+// The first-run onboarding without widgets: five pages in a fixed order,
+// forward only (welcome, first server, ad blocker with the DNS provider,
+// VPN permission, ready), the completion key stored before the main
+// interface takes over, and the page actions: free servers, a pasted link,
+// the ad blocker, the DNS provider.
+
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "app_models/server_import_controller.h"
+#include "app_models/server_store.h"
+#include "app_models/services.h"
+#include "app_models/toast_center.h"
+
+namespace vindle::app {
+
+// Imports the community's free servers; reports progress texts, then the
+// number of servers stored or why none were.
+class FreeNodeImporter {
+ public:
+  virtual ~FreeNodeImporter() = default;
+  virtual void run(std::function<void(QString status)> progress,
+                   std::function<void(int stored, std::optional<QString> error)> done) = 0;
+};
+
+// Switches the ad blocker on with the community rules; the number of rules
+// loaded, or why not.
+class AdBlockActivator {
+ public:
+  virtual ~AdBlockActivator() = default;
+  virtual void activate(std::function<void(std::optional<int> rules, std::optional<QString> error)> done) = 0;
+};
+
+struct DnsPreset {
+  QString id;
+  QString name;
+  bool adBlocking = false;
+  QString firstServer;
+};
+
+// The Smart DNS presets and the stored choice.
+class DnsPresets {
+ public:
+  virtual ~DnsPresets() = default;
+  virtual std::vector<DnsPreset> presets() const = 0;
+  virtual QString selected() const = 0;
+  virtual void select(const QString& id) = 0;
+};
+
+struct OnboardingServices {
+  Preferences& preferences;
+  ServerStore& servers;
+  ServerImportController& imports;
+  ToastCenter& toasts;
+  Connection& connection;
+  FreeNodeImporter& freeNodes;
+  AdBlockActivator& adBlock;
+  DnsPresets& dns;
+};
+
+class OnboardingModel final : public QObject {
+  Q_OBJECT
+ public:
+  static constexpr int kPages = 5;
+  enum Page { welcome = 0, firstServer = 1, adBlocker = 2, permission = 3, ready = 4 };
+
+  explicit OnboardingModel(OnboardingServices services, QObject* parent = nullptr);
+  ~OnboardingModel() override;
+
+  int currentPage() const { return page_; }
+  bool lastPage() const { return page_ >= kPages - 1; }
+  QString mainButtonTitle() const { return lastPage() ? tr("Get Started") : tr("Continue"); }
+  void mainButton();
+  void goToNextPage();
+  void goToNextPageAfterImport();
+  // Stores "hasCompletedOnboarding" first, then tells the root view.
+  void completeOnboarding();
+
+  // First-server page.
+  bool importingFreeNodes() const { return importingFreeNodes_; }
+  QString freeNodesSubtitle() const;
+  const std::optional<QString>& importError() const { return importError_; }
+  void startFreeNodeImport();
+  bool showingLinkField() const { return showingLinkField_; }
+  void toggleLinkField();
+  // Parses the pasted text and hands the server to the import road; the
+  // page moves on once the server is stored. False (with a toast) when the
+  // text is not a link: the field keeps it.
+  bool importPastedLink(const QString& text);
+  QString serversReadyText() const;  // "" without servers
+
+  // Ad-blocker page.
+  QString adBlockSubtitle() const;
+  bool adBlockActive() const { return adBlockRules_.has_value(); }
+  bool adBlockActivating() const { return adBlockActivating_; }
+  void activateAdBlock();
+  std::vector<DnsPreset> dnsPresets() const { return services_.dns.presets(); }
+  static QString dnsPresetSubtitle(const DnsPreset& preset);
+  static QString dnsPresetBadge(const DnsPreset& preset);
+  bool isSelected(const DnsPreset& preset) const { return services_.dns.selected() == preset.id; }
+  void selectDnsPreset(const QString& id);
+
+  // Ready page.
+  QString readyHeadline() const;
+  QString readyExplanation() const;
+  bool showAddServersLaterNote() const;
+
+ signals:
+  void changed();
+  void completed();
+
+ private:
+  OnboardingServices services_;
+  int page_ = welcome;
+  bool importingFreeNodes_ = false;
+  std::optional<QString> importStatus_;
+  std::optional<QString> importError_;
+  bool showingLinkField_ = false;
+  bool adBlockActivating_ = false;
+  std::optional<int> adBlockRules_;
+  std::optional<QString> adBlockError_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace vindle::app

@@ -1,0 +1,147 @@
+// Outbounds behind camouflage transports, end to end through the engine's
+// local SOCKS5 listener: VLESS with REALITY and the Vision flow (in-test
+// REALITY server relaying to an echo server), and Shadowsocks behind
+// ShadowTLS or Cloak (in-test servers in front of ss-server).
+#include <openssl/base64.h>
+#include <openssl/sha.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <thread>
+
+#include "protocol/tests/peers.h"
+#include "testing/child_process.h"
+#include "testing/engine_runner.h"
+#include "testing/log_capture.h"
+#include "testing/net_helpers.h"
+#include "transport/tests/cloak_server.h"
+#include "transport/tests/reality_server.h"
+#include "transport/tests/shadowtls_server.h"
+
+namespace {
+
+using namespace vc::testing;
+
+constexpr char kUuid[] = "b831381d-6324-4d53-ad4f-8cda48b30811";
+const uint8_t kShortId[8] = {0x0a, 0x1b, 0x2c, 0x3d, 0x4e, 0x5f, 0x60, 0x71};
+constexpr size_t kBulk = 1 << 20;
+
+bool executable(const char* path) { return access(path, X_OK) == 0; }
+
+std::string sha256_of(const std::string& s) {
+  uint8_t d[32];
+  SHA256(reinterpret_cast<const uint8_t*>(s.data()), s.size(), d);
+  return std::string(reinterpret_cast<char*>(d), 32);
+}
+
+class CamouflageInterop : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("VINDLE_CRASH_HANDLERS", "0", 1);
+    std::mt19937 rng(20261217);
+    bulk_.resize(kBulk);
+    for (char& c : bulk_) c = static_cast<char>(rng());
+  }
+  void TearDown() override { engine_.stop(); }
+
+  void start_engine(const std::string& outbound) {
+    engine_.stop();
+    proxy_port_ = free_port();
+    log_.clear();
+    std::string doc = R"({"outbound":)" + outbound + R"(,"route":{"rules":[{"type":"final","action":"proxy"}]},)" +
+                      R"("localProxy":{"port":)" + std::to_string(proxy_port_) + "}}";
+    ASSERT_TRUE(engine_.start(doc, log_));
+  }
+
+  // The SHA-256 of what comes back through the engine from the echo server.
+  std::string echo_through(int port) {
+    int fd = connect_loopback(proxy_port_, 20000);
+    if (fd < 0) return "no listener";
+    std::string req("\x05\x01\x00\x05\x01\x00\x01\x7f\x00\x00\x01", 11);
+    req += static_cast<char>(port >> 8);
+    req += static_cast<char>(port & 0xff);
+    send_text(fd, req);
+    std::string reply = read_n(fd, 12);
+    if (reply.size() != 12 || reply[3] != 0) {
+      ::close(fd);
+      return "refused";
+    }
+    std::thread writer([&] { send_text(fd, bulk_); });
+    std::string back = read_n(fd, bulk_.size());
+    writer.join();
+    ::close(fd);
+    return sha256_of(back);
+  }
+
+  std::string bulk_;
+  int proxy_port_ = 0;
+  LogCapture log_;
+  EngineRunner engine_;
+};
+
+TEST_F(CamouflageInterop, VlessOverRealityWithAndWithoutVision) {
+  EchoServer echo;
+  RealityServer server(kShortId, [](SSL* ssl, int fd) { vless_relay(ssl, fd, kUuid); });
+  char pbk[64];
+  size_t pbk_len = 0;
+  EVP_EncodedLength(&pbk_len, 32);
+  EVP_EncodeBlock(reinterpret_cast<uint8_t*>(pbk), server.public_key(), 32);
+  for (const char* flow : {"xtls-rprx-vision", ""}) {
+    start_engine(R"({"type":"vless","server":"127.0.0.1","port":)" + std::to_string(server.port()) + R"(,"uuid":")" +
+                 kUuid + R"(","flow":")" + flow +
+                 R"(","tls":{"enabled":true,"server_name":"www.example.com","reality":{"public_key":")" + pbk +
+                 R"(","short_id":"0a1b2c3d4e5f6071","fingerprint":"firefox"}}})");
+    EXPECT_EQ(echo_through(echo.port()), sha256_of(bulk_)) << flow;
+    EXPECT_TRUE(log_.contains("[CHAIN] Building: TCP -> REALITY -> vless")) << flow;
+    EXPECT_TRUE(log_.contains("[REALITY] handshake complete")) << flow;
+    EXPECT_EQ(log_.contains("[Vision] uplink padding end cmd=1"), flow[0] != '\0') << flow;
+    EXPECT_FALSE(log_.contains("0a1b2c3d4e5f6071")) << flow;
+    engine_.stop();
+  }
+  EXPECT_EQ(server.refused(), 0);
+}
+
+TEST_F(CamouflageInterop, ShadowsocksBehindShadowTlsAndCloakThroughSsServer) {
+  if (!executable("/usr/bin/ss-server")) GTEST_SKIP() << "ss-server is needed (scripts/install-deps.sh)";
+  EchoServer echo;
+  char tmpl[] = "/tmp/vc-stls-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  std::string dir = tmpl;
+  int ss_port = free_port();
+  Peer ss;
+  ASSERT_TRUE(ss.start(
+      {"/usr/bin/ss-server", "-s", "127.0.0.1", "-p", std::to_string(ss_port), "-k", "ss-pw", "-m", "aes-256-gcm"},
+      dir + "/ss.log"));
+  for (int i = 0; i < 50 && connect_loopback(ss_port, 100) < 0; ++i) usleep(100000);
+  for (int version : {3, 1}) {
+    SCOPED_TRACE("ShadowTLS");
+    ShadowTlsServer server("stls-pw", version, static_cast<uint16_t>(ss_port));
+    start_engine(R"({"type":"shadowsocks","server":"127.0.0.1","port":)" + std::to_string(server.port()) +
+                 R"(,"password":"ss-pw","method":"aes-256-gcm","shadowtls":{"version":)" + std::to_string(version) +
+                 R"(,"password":"stls-pw","sni":"cover.example"}})");
+    EXPECT_EQ(echo_through(echo.port()), sha256_of(bulk_)) << "version " << version;
+    EXPECT_EQ(server.authenticated(), 1) << "version " << version;
+    EXPECT_FALSE(log_.contains("stls-pw")) << "version " << version;
+    engine_.stop();
+  }
+  const uint8_t uid[16] = {9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 1, 2, 3, 4, 5, 6};
+  CloakServer cloak(uid, static_cast<uint16_t>(ss_port));
+  char key[64], id[32];
+  EVP_EncodeBlock(reinterpret_cast<uint8_t*>(key), cloak.public_key(), 32);
+  EVP_EncodeBlock(reinterpret_cast<uint8_t*>(id), uid, 16);
+  start_engine(R"({"type":"shadowsocks","server":"127.0.0.1","port":)" + std::to_string(cloak.port()) +
+               R"(,"password":"ss-pw","method":"aes-256-gcm","plugin":"cloak","pluginParam":{"uid":")" + id +
+               R"(","publicKey":")" + key + R"(","serverName":"cover.example","encryptionMethod":"plain"}})");
+  EXPECT_EQ(echo_through(echo.port()), sha256_of(bulk_)) << "Cloak";
+  EXPECT_TRUE(log_.contains("[Cloak] handshake OK")) << "Cloak";
+  EXPECT_EQ(cloak.rejected(), 0);
+  engine_.stop();
+  std::system(("rm -rf " + dir).c_str());
+}
+
+}  // namespace
