@@ -43,6 +43,10 @@ packages=(
   wireguard-tools
   # the WireGuard outbound's peer (userspace, configured with wg)
   wireguard-go
+  # the OpenConnect outbound's peer and the test CA's certificate tool
+  ocserv gnutls-bin
+  # the reference client of the OpenConnect benchmark (a separate process)
+  openconnect
   # the engine's tunnel lab: traffic, DNS and UDP peers in network namespaces
   iperf3 dnsmasq-base socat dnsutils netcat-openbsd iputils-ping
   # DNS answer-rate benchmark of the tunnel's resolver against dnsmasq and
