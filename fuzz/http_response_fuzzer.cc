@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "net/http_client.h"
+#include "net/subscription_networking.h"
 
 namespace {
 
@@ -33,6 +34,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
       check(result->response->status >= 0 && result->response->status <= 999);
       check(result->response->body.size() <= kLimit);
       if (head) check(result->response->body.empty());
+    }
+  }
+  // A redirect's Location against a base URL: whatever results is judged by
+  // its origin, and its redacted form keeps no query or fragment.
+  if (whole.response) {
+    for (const auto& [name, value] : whole.response->headers) {
+      if (name != "Location") continue;
+      if (auto next = vindle::net::resolveLocation("https://user:pw@example.com:8443/a/b?q=1", value)) {
+        (void)vindle::net::originOf(*next);
+        check(vindle::net::redactedURL(*next).find_first_of("?#") == std::string::npos);
+      }
     }
   }
   // A response read whole is read the same in pieces.

@@ -43,6 +43,10 @@ packages=(
   wireguard-tools
   # the WireGuard outbound's peer (userspace, configured with wg)
   wireguard-go
+  # the OpenConnect outbound's peer and the test CA's certificate tool
+  ocserv gnutls-bin
+  # the reference client of the OpenConnect benchmark (a separate process)
+  openconnect
   # the engine's tunnel lab: traffic, DNS and UDP peers in network namespaces
   iperf3 dnsmasq-base socat dnsutils netcat-openbsd iputils-ping
   # DNS answer-rate benchmark of the tunnel's resolver against dnsmasq and
@@ -51,8 +55,12 @@ packages=(
   # resolver client peers: DoH over HTTP/1.1 (dnsdist), and an HTTP/3-only
   # QUIC server (ngtcp2's example) the DoQ client must refuse
   dnsdist ngtcp2-server libgnutls28-dev
+  # the QUIC transport's benchmark peer: ngtcp2's example client
+  ngtcp2-client
   # throughput scripts (bench/scripts)
   bc
+  # wall time and peak memory of a verb (bench/scripts/subscription_import.sh)
+  time
   # the desktop program: Qt Widgets with SVG icons and lrelease, event sounds,
   # the freedesktop icon theme, fonts (with colour emoji for country flags),
   # and Xvfb for its tests and gallery

@@ -10,7 +10,9 @@ namespace vindle::tunnel {
 
 // The packet path between the TUN device and the engine: the engine reads
 // and writes the device itself, on its loop thread, one whole IP packet per
-// read and per write (IFF_NO_PI: no prefix). The helper hands it a duplicate
+// read and per write behind a 10-byte virtio-net header (IFF_NO_PI |
+// IFF_VNET_HDR; the engine asks the device for offloads through it). The
+// helper hands it a duplicate
 // of the device's descriptor, so the helper's own descriptor keeps the device
 // alive whatever the engine does with its copy.
 struct EngineTunDescriptor {

@@ -34,7 +34,7 @@ TunDevice openTunDevice(std::string_view namePattern, std::error_code& error, Un
     return device;
   }
   ifreq request{};
-  request.ifr_flags = IFF_TUN | IFF_NO_PI;
+  request.ifr_flags = IFF_TUN | IFF_NO_PI | IFF_VNET_HDR;
   std::memcpy(request.ifr_name, namePattern.data(), namePattern.size());
   if (::ioctl(fd.get(), TUNSETIFF, &request) != 0) {
     error = std::error_code(errno, std::system_category());

@@ -10,8 +10,11 @@ namespace vindle::tunnel {
 
 inline constexpr std::string_view kTunNamePattern = "vindle%d";
 
-// A TUN interface (IFF_TUN | IFF_NO_PI, not persistent: it vanishes with the
-// last descriptor). The descriptor is non-blocking and close-on-exec.
+// A TUN interface (IFF_TUN | IFF_NO_PI | IFF_VNET_HDR, not persistent: it
+// vanishes with the last descriptor). Every packet carries a virtio-net
+// header, so that the engine can ask for checksum and segmentation offload
+// and move TCP in super-segments of up to 64 KiB. The descriptor is
+// non-blocking and close-on-exec.
 struct TunDevice {
   UniqueFd fd;
   std::string name;

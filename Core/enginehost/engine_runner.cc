@@ -7,12 +7,13 @@
 #include "links/link_text.h"
 #include "links/subscription_body.h"
 #include "links/uri_parser.h"
-#include "net/http_client.h"
+#include "net/subscription_networking.h"
 #include "storage/file_logger.h"
 #include "storage/privacy_stats.h"
 #include "storage/server_repository.h"
 #include "storage/settings_store.h"
 #include "storage/sqlite_store.h"
+#include "subscriptions/subscription_manager.h"
 #include "support/system_log.h"
 #include "vindlecore/vindlecore.h"
 
@@ -57,19 +58,22 @@ std::vector<ProxyServer> parseSubscriptionPayload(std::string_view body) {
 }
 
 SubscriptionFetcher::Result HTTPSubscriptionFetcher::fetch(const std::string& url) {
-  net::HttpRequest request;
-  request.url = url;
-  request.headers = {{"User-Agent", "clash.meta/1.19.0"}};
-  request.timeout = std::chrono::seconds(30);
-  net::HttpClientOptions options;
+  net::HttpNetworkingOptions options;
   options.caFile = caFile_;
-  options.maxBodyBytes = 16 << 20;
   if (std::uint32_t mark = vc_get_bypass_mark(); mark != 0) options.socketMark = mark;
-  net::HttpResult result = net::httpFetch(request, options);
+  net::HttpSubscriptionNetworking session(options);
+  net::FetchRequest request;
+  request.url = url;
+  request.headers = {{"User-Agent", std::string(subscriptions::kDefaultUserAgent)},
+                     {"Accept-Encoding", "gzip, deflate"}};
+  request.timeout = subscriptions::kSubscriptionTimeout;
+  net::FetchResult result = session.data(request);
   if (result.error) return {{}, result.error->message};
   if (result.response->status < 200 || result.response->status > 299)
     return {{}, "HTTP status " + std::to_string(result.response->status)};
-  auto servers = parseSubscriptionPayload(result.response->body);
+  auto payload = subscriptions::SubscriptionManager::parsePayload(result.response->body, std::nullopt);
+  std::vector<ProxyServer> servers;
+  if (payload.payload) servers = payload.payload->servers();
   if (servers.empty()) return {{}, std::string("the subscription holds no server")};
   return {std::move(servers), std::nullopt};
 }

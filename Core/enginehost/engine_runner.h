@@ -48,9 +48,9 @@ class SubscriptionFetcher {
   virtual Result fetch(const std::string& url) = 0;
 };
 
-// Downloads a subscription over http or https (User-Agent "clash.meta/1.19.0")
-// and reads its servers: share links one per line, or the whole list
-// base64-encoded. The request carries the engine's bypass mark, so it leaves
+// Downloads a subscription over http or https (User-Agent "clash.meta/1.19.0";
+// redirects, gzip and the body cap of the download interface) and reads its
+// servers in any format subscription import reads. The request carries the engine's bypass mark, so it leaves
 // by the uplink rather than through the tunnel.
 class HTTPSubscriptionFetcher final : public SubscriptionFetcher {
  public:

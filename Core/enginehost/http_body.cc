@@ -29,7 +29,7 @@ std::string lower(std::string_view text) {
 }
 
 // windowBits: 16+15 gzip, 15 zlib, -15 raw deflate.
-std::optional<Bytes> inflateBounded(const Bytes& body, int windowBits, std::size_t limit) {
+std::optional<Bytes> inflateBounded(const Bytes& body, int windowBits, std::size_t limit, bool* overLimit = nullptr) {
   z_stream stream{};
   if (inflateInit2(&stream, windowBits) != Z_OK) return std::nullopt;
   stream.next_in = const_cast<Bytef*>(body.data());
@@ -44,6 +44,7 @@ std::optional<Bytes> inflateBounded(const Bytes& body, int windowBits, std::size
     if (rc != Z_OK && rc != Z_STREAM_END) break;
     std::size_t produced = sizeof chunk - stream.avail_out;
     if (out.size() + produced > limit) {
+      if (overLimit) *overLimit = true;
       rc = Z_MEM_ERROR;
       break;
     }
@@ -107,15 +108,17 @@ DecodedBody decodeHTTPBody(const Bytes& body, std::optional<std::string_view> co
   std::string value = lower(trim(*contentEncoding));
   if (value.empty() || value == "identity") return {DecodedBody::Result::notEncoded, {}};
   std::optional<Bytes> out;
+  bool overLimit = false;
   if (value == "gzip" || value == "x-gzip") {
-    out = gunzip(body, limit);
+    if (body.size() >= 19 && body[0] == 0x1f && body[1] == 0x8b && body[2] == 0x08)
+      out = inflateBounded(body, 16 + MAX_WBITS, limit, &overLimit);
   } else if (value == "deflate") {
-    out = inflateBounded(body, MAX_WBITS, limit);
-    if (!out) out = inflateBounded(body, -MAX_WBITS, limit);
+    out = inflateBounded(body, MAX_WBITS, limit, &overLimit);
+    if (!out && !overLimit) out = inflateBounded(body, -MAX_WBITS, limit, &overLimit);
   } else if (value == "deflate-raw") {
-    out = inflateBounded(body, -MAX_WBITS, limit);
+    out = inflateBounded(body, -MAX_WBITS, limit, &overLimit);
   }
-  if (!out) return {DecodedBody::Result::failed, {}};
+  if (!out) return {DecodedBody::Result::failed, {}, overLimit};
   return {DecodedBody::Result::decoded, std::move(*out)};
 }
 

@@ -29,6 +29,7 @@ struct DecodedBody {
   enum class Result { decoded, notEncoded, failed };
   Result result = Result::notEncoded;
   Bytes body;
+  bool overLimit = false;  // failed because the decoded body passed the limit
 };
 // gzip and x-gzip are gunzipped, deflate (zlib or raw) and deflate-raw
 // inflated; none, empty or identity is not encoded; anything else (br

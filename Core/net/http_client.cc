@@ -155,7 +155,7 @@ void configure(Parser& parser, bool head, size_t maxBodyBytes) {
 template <class Parser>
 HttpResult resultOf(Parser& parser, const boost::system::error_code& ec, size_t maxBodyBytes) {
   if (ec && !(ec == http::error::end_of_stream && parser.is_done())) {
-    if (ec == http::error::body_limit) return failure(HttpErrorCode::badResponse, "The response is too large.");
+    if (ec == http::error::body_limit) return failure(HttpErrorCode::badResponse, std::string(kResponseTooLargeMessage));
     if (ec.category() == beast::http::make_error_code(http::error::bad_version).category() &&
         ec != http::error::end_of_stream && ec != http::error::partial_message) {
       return failure(HttpErrorCode::badResponse, ec.message());
@@ -171,9 +171,9 @@ HttpResult resultOf(Parser& parser, const boost::system::error_code& ec, size_t 
     boost::system::error_code sizeError;
     std::uint64_t written = answer.body().file().size(sizeError);
     answer.body().close();
-    if (sizeError || written > maxBodyBytes) return failure(HttpErrorCode::badResponse, "The response is too large.");
+    if (sizeError || written > maxBodyBytes) return failure(HttpErrorCode::badResponse, std::string(kResponseTooLargeMessage));
   } else {
-    if (answer.body().size() > maxBodyBytes) return failure(HttpErrorCode::badResponse, "The response is too large.");
+    if (answer.body().size() > maxBodyBytes) return failure(HttpErrorCode::badResponse, std::string(kResponseTooLargeMessage));
   }
   response.status = static_cast<int>(answer.result_int());
   for (const auto& field : answer) {
@@ -212,7 +212,7 @@ HttpResult exchangeHTTP(Exchange& exchange, Stream& stream, const HttpRequest& r
     // before any of the body is read (the parser alone kept reading here).
     auto ec = exchange.await([&](auto handler) { http::async_read_header(stream, buffer, parser, handler); });
     if (!ec && !head && parser.content_length() && *parser.content_length() > options.maxBodyBytes) {
-      return failure(HttpErrorCode::badResponse, "The response is too large.");
+      return failure(HttpErrorCode::badResponse, std::string(kResponseTooLargeMessage));
     }
     constexpr bool inMemory = std::is_same_v<std::decay_t<decltype(parser.get().body())>, std::string>;
     if (!ec && !parser.is_done() && inMemory && options.onBodyProgress && !head) {

@@ -32,6 +32,9 @@ enum class HttpErrorCode {
 
 std::string_view httpErrorCodeName(HttpErrorCode code);
 
+// The message of a badResponse error raised by a body over maxBodyBytes.
+inline constexpr std::string_view kResponseTooLargeMessage = "The response is too large.";
+
 struct HttpError {
   HttpErrorCode code;
   std::string message;  // the system's description, for logs and users

@@ -178,7 +178,7 @@ std::vector<Uuid> ProfileConfigLinkage::orphanedServers(const std::vector<storag
   return orphaned;
 }
 
-ResolveResult resolveDocument(std::string_view text) {
+ResolveResult resolveDocument(std::string_view text, const ProviderResolver& providers) {
   ResolveResult result;
   ResolvedDocument out;
   out.detected = ConfigSourceSniffer::sniff(text);
@@ -190,40 +190,63 @@ ResolveResult resolveDocument(std::string_view text) {
     }
     const ClashConfig& config = *parsed.config;
     ConversionResult converted = ConfigFormatBridge::convert(config);
-    for (const auto& [name, provider] : config.proxyProviders)
-      if (provider.type == ClashProviderKind::http)
-        out.diagnostics.push_back(warning("Proxy provider \"" + name + "\" was not fetched.", "proxy-providers." + name));
-    for (const auto& [name, provider] : config.ruleProviders)
-      if (provider.type == ClashProviderKind::http)
-        out.diagnostics.push_back(warning("Rule provider \"" + name + "\" was not fetched.", "rule-providers." + name));
-    // Inline providers carry their proxies in the document: they join the
-    // profile's servers (names the profile already has excepted) and the
-    // groups are resolved again over all of them.
+    std::vector<RoutingRule> rules;
+    rules.reserve(config.rules.size());
+    for (const auto& rule : config.rules) rules.push_back(rule.routingRule());
+    // Provider proxies join the profile's servers (names the profile already
+    // has excepted) and the groups are resolved again over all of them, each
+    // provider offering the names it actually gave.
     std::vector<ProxyServer> providerServers;
-    for (const auto& [name, provider] : config.proxyProviders) {
-      if (provider.type != ClashProviderKind::inline_) continue;
-      for (size_t i = 0; i < provider.payload.size(); ++i) {
-        const ClashProxy& proxy = provider.payload[i];
-        if (!proxy.isSupported) continue;
-        std::string path = "proxy-providers." + name + ".payload[" + std::to_string(i) + "]";
-        if (auto server = ConfigFormatBridge::proxyServer(proxy, path, config, out.diagnostics))
-          providerServers.push_back(std::move(*server));
+    std::optional<ClashConfig> grouping;
+    if (providers) {
+      ProviderOutcome outcome = providers(config, rules);
+      rules = std::move(outcome.rules);
+      out.resolved.providers = std::move(outcome.statuses);
+      out.diagnostics.insert(out.diagnostics.end(), outcome.diagnostics.begin(), outcome.diagnostics.end());
+      grouping = config;
+      for (auto& [name, provider] : grouping->proxyProviders) {
+        provider.payload.clear();
+        auto it = outcome.providerServers.find(name);
+        if (it == outcome.providerServers.end()) continue;
+        for (auto& server : it->second) {
+          ClashProxy stand;
+          stand.name = server.name;
+          stand.type = std::string(rawValue(server.type));
+          provider.payload.push_back(std::move(stand));
+          providerServers.push_back(std::move(server));
+        }
+      }
+    } else {
+      for (const auto& [name, provider] : config.proxyProviders)
+        if (provider.type == ClashProviderKind::http)
+          out.diagnostics.push_back(warning("Proxy provider \"" + name + "\" was not fetched.", "proxy-providers." + name));
+      for (const auto& [name, provider] : config.ruleProviders)
+        if (provider.type == ClashProviderKind::http)
+          out.diagnostics.push_back(warning("Rule provider \"" + name + "\" was not fetched.", "rule-providers." + name));
+      for (const auto& [name, provider] : config.proxyProviders) {
+        if (provider.type != ClashProviderKind::inline_) continue;
+        for (size_t i = 0; i < provider.payload.size(); ++i) {
+          const ClashProxy& proxy = provider.payload[i];
+          if (!proxy.isSupported) continue;
+          std::string path = "proxy-providers." + name + ".payload[" + std::to_string(i) + "]";
+          if (auto server = ConfigFormatBridge::proxyServer(proxy, path, config, out.diagnostics))
+            providerServers.push_back(std::move(*server));
+        }
       }
     }
-    if (!providerServers.empty()) {
+    if (!providerServers.empty() || grouping) {
       std::unordered_set<std::string> own;
       for (const auto& s : converted.servers) own.insert(s.name);
       for (auto& s : providerServers)
-        if (!own.count(s.name)) converted.servers.push_back(std::move(s));
-      auto regrouped = GroupResolver::resolve(config, converted.servers);
+        if (own.insert(s.name).second) converted.servers.push_back(std::move(s));
+      auto regrouped = GroupResolver::resolve(grouping ? *grouping : config, converted.servers);
       converted.groups = std::move(regrouped.groups);
       out.diagnostics.insert(out.diagnostics.end(), regrouped.diagnostics.begin(), regrouped.diagnostics.end());
     }
     std::unordered_set<std::string> targets;
     for (const auto& s : converted.servers) targets.insert(s.name);
     for (const auto& g : converted.groups) targets.insert(g.tag);
-    for (const auto& rule : config.rules) {
-      RoutingRule r = rule.routingRule();
+    for (auto& r : rules) {
       if (r.policy.kind() == RulePolicy::Kind::custom && !targets.count(r.policy.customName())) continue;
       out.resolved.rules.push_back(std::move(r));
     }
@@ -290,6 +313,21 @@ ResolveResult resolveDocument(std::string_view text) {
     return result;
   }
   out.document = emitted(ClashConfigEmitter::makeConfig(servers, {}, {}), text);
+  out.resolved.servers = std::move(servers);
+  result.outcome = std::move(out);
+  return result;
+}
+
+ResolveResult resolveServers(std::vector<ProxyServer> servers, SourceFormat detected, std::string_view fallback) {
+  ResolveResult result;
+  if (servers.empty()) {
+    result.error = "No proxy servers were found in the subscription.";
+    return result;
+  }
+  ResolvedDocument out;
+  out.detected = detected;
+  out.format = detected == SourceFormat::surgeINI ? "Surge INI" : "Share links";
+  out.document = emitted(ClashConfigEmitter::makeConfig(servers, {}, {}), fallback);
   out.resolved.servers = std::move(servers);
   result.outcome = std::move(out);
   return result;
@@ -368,7 +406,13 @@ ProfileStore::Imported ProfileStore::importText(std::string_view text, const std
                                                 const std::optional<std::string>& sourceURL) {
   ResolveResult resolved = resolveDocument(text);
   if (!resolved.outcome) throw std::runtime_error(resolved.error);
-  ResolvedDocument& doc = *resolved.outcome;
+  return importResolved(std::move(*resolved.outcome), name, sourceURL);
+}
+
+ProfileStore::Imported ProfileStore::importResolved(ResolvedDocument doc, const std::string& name,
+                                                    const std::optional<std::string>& sourceURL,
+                                                    const std::optional<SubscriptionUserInfo>& userInfo,
+                                                    const std::optional<std::string>& userAgent) {
   storage::ProfileRecord record;
   if (auto existing = ProfileConfigLinkage::profile(sourceURL, profiles_.profiles())) {
     record = *existing;  // a second import of a URL refreshes that profile
@@ -381,6 +425,9 @@ ProfileStore::Imported ProfileStore::importText(std::string_view text, const std
   }
   record.format = doc.format;
   record.updatedAt = Date::now();
+  record.lastError.reset();
+  if (userAgent) record.userAgent = *userAgent;
+  if (userInfo) record.setSubscriptionInfo(userInfo);
   record.proxyCount = static_cast<std::int64_t>(doc.resolved.servers.size());
   record.groupCount = static_cast<std::int64_t>(doc.resolved.groups.size());
   record.ruleCount = static_cast<std::int64_t>(doc.resolved.rules.size());

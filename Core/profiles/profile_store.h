@@ -7,6 +7,8 @@
 // the server it starts on. Also the selection every engine configuration
 // starts from: the active profile, else the active entry's own proxy groups.
 
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -61,9 +63,24 @@ struct ResolveResult {
   std::string error;  // with no outcome
 };
 
-// Pure: text in, stored form out. Remote providers are not fetched here; each
-// gives one "not fetched" warning.
-ResolveResult resolveDocument(std::string_view text);
+// The remote parts of a Clash profile as the caller obtained them: the
+// servers of each proxy provider (inline ones included), the profile's rules
+// with RULE-SET and GEOSITE rules expanded, one status per provider or list.
+struct ProviderOutcome {
+  std::map<std::string, std::vector<ProxyServer>> providerServers;
+  std::vector<RoutingRule> rules;
+  std::vector<Json> statuses;
+  std::vector<ConfigDiagnostic> diagnostics;
+};
+// Given the parsed profile and its rules in order.
+using ProviderResolver = std::function<ProviderOutcome(const ClashConfig&, const std::vector<RoutingRule>&)>;
+
+// Text in, stored form out. Without a resolver remote providers are not
+// fetched (each gives one "not fetched" warning) and only inline providers
+// add servers.
+ResolveResult resolveDocument(std::string_view text, const ProviderResolver& providers = {});
+// A list of servers already read, in its stored form.
+ResolveResult resolveServers(std::vector<ProxyServer> servers, SourceFormat detected, std::string_view fallback);
 
 struct FetchResult {
   std::optional<std::string> body;
@@ -87,6 +104,11 @@ class ProfileStore {
   // Stores a new profile (or, for a known source URL, refreshes that one).
   // Throws std::runtime_error with the reason when nothing is stored.
   Imported importText(std::string_view text, const std::string& name, const std::optional<std::string>& sourceURL);
+  // The same for a document resolved by the caller. `userInfo` is the
+  // subscription's quota; `userAgent` the one it was fetched with.
+  Imported importResolved(ResolvedDocument doc, const std::string& name, const std::optional<std::string>& sourceURL,
+                          const std::optional<SubscriptionUserInfo>& userInfo = std::nullopt,
+                          const std::optional<std::string>& userAgent = std::nullopt);
 
   // Makes the profile active (servers, linked entry, routing mode, default
   // server). Returns the findings worth telling the user (allow-lan).

@@ -364,6 +364,8 @@ VINDLE_LIST_KEY(freeNodesFeeds, setFreeNodesFeeds, "freenodes_feeds", defaultFre
 VINDLE_INT_KEY(freeNodesMaxCount, setFreeNodesMaxCount, "freenodes_max_count", clampedInteger, 200)
 VINDLE_DATE_KEY(freeNodesLastUpdated, setFreeNodesLastUpdated, "freenodes_last_updated")
 VINDLE_INT_KEY(freeNodesCount, setFreeNodesCount, "freenodes_count", integer, 0)
+VINDLE_INT_KEY(remoteFetchTimeoutSeconds, setRemoteFetchTimeoutSeconds, "remote_fetch_timeout_seconds", integer, 0)
+VINDLE_TEXT_KEY(geoSiteBaseURL, setGeoSiteBaseURL, "geosite_base_url", "")
 
 VINDLE_BOOL_KEY(regionalRulesEnabled, setRegionalRulesEnabled, "regional_rules_enabled", booleanWithDefault, true)
 VINDLE_LIST_KEY(regionalServices, setRegionalServices, "regional_services", defaultRegionalServices())
@@ -473,6 +475,8 @@ const std::vector<SettingKeyInfo>& AppGroupStore::settingKeys() {
       {"freenodes_max_count", clampedInteger, 200},
       {"freenodes_last_updated", date, nullptr},
       {"freenodes_count", integer, 0},
+      {"remote_fetch_timeout_seconds", integer, 0},
+      {"geosite_base_url", text, ""},
       {"regional_rules_enabled", booleanWithDefault, true},
       {"regional_services", jsonText, stringList(defaultRegionalServices())},
       {"regional_policies", jsonText, Json::object()},

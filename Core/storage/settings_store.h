@@ -165,6 +165,13 @@ class AppGroupStore {
   void setFreeNodesLastUpdated(std::optional<Date> v);
   std::int64_t freeNodesCount() const;
   void setFreeNodesCount(std::int64_t v);
+  // Subscriptions, providers and feeds: a shorter time limit per download
+  // when above 0 (the built-in limits otherwise); the GeoSite list folder
+  // when not empty.
+  std::int64_t remoteFetchTimeoutSeconds() const;
+  void setRemoteFetchTimeoutSeconds(std::int64_t v);
+  std::string geoSiteBaseURL() const;
+  void setGeoSiteBaseURL(const std::string& v);
 
   bool regionalRulesEnabled() const;
   void setRegionalRulesEnabled(bool v);

@@ -157,6 +157,7 @@ struct Application {
   std::unique_ptr<MainInterfaceModel> mainInterface;
   std::unique_ptr<AppLaunch> launch;
   PendingRootServices later{log};
+  std::unique_ptr<SchedulerGroupProbes> groupProbes;
   RepositoryServerStore serverStore{storage::ServerRepository::shared()};
   EngineServerProber prober{userPreferences};
   DesktopClipboard clipboard;
@@ -171,6 +172,7 @@ struct Application {
   std::unique_ptr<ReviewPromptCoordinator> reviews;
   std::unique_ptr<ClipboardImportCoordinator> clipboardImport;
   OnboardingStoreServices onboardingServices{store};
+  FeedFreeNodeImporter freeNodes{main, store, storage::ServerRepository::shared()};
 
   static std::vector<std::string> listFromEnvironment(const char* name) {
     std::vector<std::string> items;
@@ -199,6 +201,7 @@ struct Application {
                                    web, providerSession, notifications, interfaceDefaults, vpnLog},
         controllerOptions());
     connection = std::make_unique<ControllerConnection>(*controller);
+    groupProbes = std::make_unique<SchedulerGroupProbes>(main, *controller);
     theme = std::make_unique<ThemeManager>(userPreferences);
     toasts = std::make_unique<ToastCenter>(scheduler);
     log.write(AppLog::Level::debug, log::kLifecycle, QStringLiteral("VindleProxyApp: init"));
@@ -247,6 +250,7 @@ struct Application {
   }
 
   ~Application() {
+    groupProbes.reset();
     controller.reset();
     // An activation still running on its worker uses the installation and
     // the helper connection: let it finish before they go.
@@ -552,8 +556,8 @@ int main(int argc, char** argv) {
   window.installEventFilter(&reporter);
 
   RootViewModel root(RootViewServices{*app.connection, *app.launch, *app.mainInterface, app.intents,
-                                      app.userPreferences, app.scheduler, app.log, app.later, *app.reviews, app.later,
-                                      app.later},
+                                      app.userPreferences, app.scheduler, app.log, *app.groupProbes, *app.reviews,
+                                      app.later, app.later},
                      app.launch->hasCompletedOnboarding(arguments));
 
   // This release's sheet of new features, once, after onboarding. "Try it"
@@ -591,7 +595,7 @@ int main(int argc, char** argv) {
   std::unique_ptr<OnboardingModel> onboarding;
   if (!root.hasCompletedOnboarding()) {
     onboarding = std::make_unique<OnboardingModel>(OnboardingServices{
-        app.userPreferences, app.serverStore, *app.imports, *app.toasts, *app.connection, app.onboardingServices,
+        app.userPreferences, app.serverStore, *app.imports, *app.toasts, *app.connection, app.freeNodes,
         app.onboardingServices, app.onboardingServices});
     auto* cover = new OnboardingPage(*onboarding, &window);
     QObject::connect(onboarding.get(), &OnboardingModel::completed, cover, [&, cover] {

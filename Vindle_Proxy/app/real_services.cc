@@ -14,6 +14,13 @@
 #include "storage/review_prompt_policy.h"
 #include "storage/settings_store.h"
 #include "support/date.h"
+#include "enginehost/engine_config.h"
+#include "enginehost/engine_document.h"
+#include "enginehost/native_core_bridge.h"
+#include "net/subscription_networking.h"
+#include "probe/latency_probe.h"
+#include "subscriptions/free_node_feeds.h"
+#include "vpn/stored_groups.h"
 #include "vpn/vpn_controller.h"
 
 namespace vindle::app {
@@ -127,6 +134,30 @@ void PendingRootServices::handle(const QString&) {
   log_.write(AppLog::Level::info, app::log::kLifecycle, QStringLiteral("App: URL not handled (no URL router in this build)"));
 }
 
+SchedulerGroupProbes::SchedulerGroupProbes(Executor& main, vpn::VPNController& controller) {
+  vpn::GroupStore::Hooks hooks;
+  hooks.selectionChanged = [&controller](const std::string&) { controller.reloadTunnel(); };
+  store_ = std::make_unique<vpn::GroupStore>(
+      vpn::StoredGroupBackend::shared(), main, probes_,
+      [](const std::string& host, int port) {
+        return probe::LatencyProbe::tcpLatency(host, port, probe::Seconds(5.0), probe::defaultProbeRoute());
+      },
+      systemClock(), hooks);
+  scheduler_ = std::make_unique<vpn::GroupProbeScheduler>(*store_, main);
+}
+
+SchedulerGroupProbes::~SchedulerGroupProbes() {
+  scheduler_.reset();
+  store_.reset();
+}
+
+void SchedulerGroupProbes::resume() {
+  store_->reload();  // the groups of the configuration that just connected
+  scheduler_->start();
+}
+
+void SchedulerGroupProbes::suspend() { scheduler_->suspend(); }
+
 void PendingSubscriptionImport::importSubscriptionURL(const QString&) {
   log_.write(AppLog::Level::info, app::log::kLifecycle, QStringLiteral("App: subscription import not available"));
   if (toasts_) {
@@ -135,8 +166,65 @@ void PendingSubscriptionImport::importSubscriptionURL(const QString&) {
   }
 }
 
-void OnboardingStoreServices::run(std::function<void(QString)>, std::function<void(int, std::optional<QString>)> done) {
-  done(0, QObject::tr("Free servers are not available in this build."));
+FeedFreeNodeImporter::FeedFreeNodeImporter(Executor& main, storage::AppGroupStore& store,
+                                           storage::ServerRepository& servers)
+    : store_(store), servers_(servers) {
+  sink_->main = &main;
+}
+
+FeedFreeNodeImporter::~FeedFreeNodeImporter() {
+  std::lock_guard lock(sink_->mutex);
+  sink_->main = nullptr;
+}
+
+namespace {
+
+QString freeNodeStatusText(const subscriptions::FreeNodeProgress& p) {
+  using Status = subscriptions::FreeNodeProgress::Status;
+  QString name = QString::fromStdString(p.feedName);
+  switch (p.status) {
+    case Status::fetching:
+      return QObject::tr("Fetching %1\u2026 (%2/%3)").arg(name).arg(p.feedIndex + 1).arg(p.feedCount);
+    case Status::fetched: return QObject::tr("%1: %2 servers found").arg(name).arg(p.count);
+    case Status::failed: return QObject::tr("%1: failed \u2014 %2").arg(name, QString::fromStdString(p.error));
+    case Status::deduplicating: return QObject::tr("Deduplicating servers\u2026");
+    case Status::testing: return QObject::tr("Testing servers for connectivity\u2026");
+    case Status::done: return QObject::tr("Done \u2014 %1 servers ready").arg(p.count);
+  }
+  return {};
+}
+
+}  // namespace
+
+void FeedFreeNodeImporter::run(std::function<void(QString)> progress,
+                               std::function<void(int, std::optional<QString>)> done) {
+  store_.setFreeNodesEnabled(true);
+  store_.setFreeNodesAcknowledged(true);
+  auto post = [sink = sink_](Task task) {
+    std::lock_guard lock(sink->mutex);
+    if (sink->main) sink->main->post(std::move(task));
+  };
+  // A thread of its own: a feed may take its full minute, and quitting the
+  // program must not wait for it.
+  std::thread([post, progress = std::move(progress), done = std::move(done), &store = store_,
+               &servers = servers_] {
+    net::HttpSubscriptionNetworking session;
+    subscriptions::FreeNodeFeedManager manager(session, store, [](const ProxyServer& node) {
+      std::string config = enginehost::toJSON(enginehost::EngineConfig::probe(enginehost::ServerConfig(node)));
+      return config.empty() ? std::nullopt : enginehost::NativeCoreBridge::probeTCP(config, 2500);
+    });
+    auto kept = manager.importNodes([&](const subscriptions::FreeNodeProgress& p) {
+      post([progress, text = freeNodeStatusText(p)] { progress(text); });
+    });
+    if (!kept) {
+      post([done] { done(0, QObject::tr("No free-server feed could be reached. Try again later.")); });
+      return;
+    }
+    servers.replaceCommunityFeedServers(*kept);
+    if (!kept->empty()) servers.adoptDefaultServerIfUnset(kept->front().id);
+    int stored = static_cast<int>(kept->size());
+    post([done, stored] { done(stored, std::nullopt); });
+  }).detach();
 }
 
 void OnboardingStoreServices::activate(std::function<void(std::optional<int>, std::optional<QString>)> done) {

@@ -6,6 +6,7 @@
 #include <QObject>
 
 #include <memory>
+#include <mutex>
 
 #include "app_models/add_server_model.h"
 #include "app_models/onboarding_model.h"
@@ -13,6 +14,7 @@
 #include "app_models/services.h"
 #include "app_models/toast_center.h"
 #include "storage/defaults_suite.h"
+#include "vpn/group_probe_scheduler.h"
 
 namespace vindle::vpn {
 class VPNController;
@@ -112,6 +114,23 @@ class PendingRootServices final : public GroupProbes, public ReviewPrompts, publ
   AppLog& log_;
 };
 
+// Automatic groups follow their best member while the tunnel is connected:
+// the group store and its prober run on the interface thread over the stored
+// state, their probes on threads of their own; a pick has the running tunnel
+// reload.
+class SchedulerGroupProbes final : public GroupProbes {
+ public:
+  SchedulerGroupProbes(Executor& main, vpn::VPNController& controller);
+  ~SchedulerGroupProbes() override;
+  void resume() override;
+  void suspend() override;
+
+ private:
+  vpn::ThreadPerTaskExecutor probes_;
+  std::unique_ptr<vpn::GroupStore> store_;
+  std::unique_ptr<vpn::GroupProbeScheduler> scheduler_;
+};
+
 // Subscription URLs pasted or scanned in the add sheet: refused with a toast
 // until the subscription import is wired in.
 class PendingSubscriptionImport final : public SubscriptionImporter {
@@ -137,13 +156,32 @@ class StoreReviewPolicy final : public ReviewPolicy {
   storage::AppGroupStore& store_;
 };
 
+// The onboarding's free servers: the page's tap switches the feeds on and
+// accepts their disclosure; the configured feeds are fetched, their nodes
+// probed through the engine and the answering ones stored in place of the
+// earlier free nodes, on a thread of its own. Progress texts and the outcome
+// come back on the interface thread while this object lives.
+class FeedFreeNodeImporter final : public FreeNodeImporter {
+ public:
+  FeedFreeNodeImporter(Executor& main, storage::AppGroupStore& store, storage::ServerRepository& servers);
+  ~FeedFreeNodeImporter() override;
+  void run(std::function<void(QString)> progress, std::function<void(int, std::optional<QString>)> done) override;
+
+ private:
+  struct Sink {
+    std::mutex mutex;
+    Executor* main = nullptr;  // none once the importer is gone
+  };
+  std::shared_ptr<Sink> sink_ = std::make_shared<Sink>();
+  storage::AppGroupStore& store_;
+  storage::ServerRepository& servers_;
+};
+
 // The onboarding's page services over the settings store: the ad blocker
-// with the community list, the Smart DNS presets; no free-server feeds yet
-// (it says so).
-class OnboardingStoreServices final : public FreeNodeImporter, public AdBlockActivator, public DnsPresets {
+// with the community list, the Smart DNS presets.
+class OnboardingStoreServices final : public AdBlockActivator, public DnsPresets {
  public:
   explicit OnboardingStoreServices(storage::AppGroupStore& store) : store_(store) {}
-  void run(std::function<void(QString)> progress, std::function<void(int, std::optional<QString>)> done) override;
   void activate(std::function<void(std::optional<int>, std::optional<QString>)> done) override;
   std::vector<DnsPreset> presets() const override;
   QString selected() const override;

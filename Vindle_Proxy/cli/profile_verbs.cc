@@ -1,7 +1,9 @@
-// vindleproxy profile check | import | list | activate | export: reads a Clash
-// profile the way an import does and reports what was understood; imports
-// Clash, sing-box, Surge and share-link documents from a file, standard input
-// or an http(s) address; lists, activates and exports stored profiles.
+// vindleproxy profile check | import | update | providers | list | activate |
+// export: reads a Clash profile the way an import does and reports what was
+// understood; imports Clash, sing-box, Surge and share-link documents from a
+// file, standard input or a subscription URL (its quota, providers and
+// GeoSite lists resolved); updates subscriptions; lists, activates and
+// exports stored profiles.
 
 #include <filesystem>
 #include <fstream>
@@ -19,6 +21,7 @@
 #include "storage/profile_repository.h"
 #include "storage/server_repository.h"
 #include "storage/settings_store.h"
+#include "subscriptions/profile_import.h"
 #include "support/json.h"
 
 namespace vindle::cli {
@@ -185,15 +188,50 @@ std::optional<Uuid> profileID(Invocation& in, const std::string& text, const cha
   return id;
 }
 
+Json quotaJSON(const storage::ProfileRecord& r) {
+  auto info = r.subscriptionInfo();
+  if (!info) return Json(nullptr);
+  Json out = Json::object();
+  if (info->upload) out["upload"] = *info->upload;
+  if (info->download) out["download"] = *info->download;
+  if (info->total) out["total"] = *info->total;
+  if (info->expire) out["expire"] = static_cast<std::int64_t>(info->expire->unixSeconds());
+  return out;
+}
+
+// A subscription URL goes through subscription import: the given
+// User-Agent, its quota, providers and GeoSite lists.
+std::optional<profiles::ProfileStore::Imported> importFromURL(Invocation& in, const std::string& url) {
+  subscriptions::StandardImporter standard;
+  std::string agent = in.option("user-agent").value_or(std::string(subscriptions::kDefaultUserAgent));
+  if (agent.find_first_of("\r\n") != std::string::npos) {
+    in.err << "vindleproxy profile import: the User-Agent holds a line break\n";
+    return std::nullopt;
+  }
+  auto outcome = standard.importer.importURL(url, in.option("name").value_or(nameFor(url)), agent);
+  if (!outcome.imported) {
+    in.err << "vindleproxy profile import: " << outcome.error << "\n";
+    return std::nullopt;
+  }
+  return std::move(outcome.imported);
+}
+
 int runImport(Invocation& in) {
   const std::string& argument = in.positional.at(0);
-  auto text = readDocument(in, argument, "profile import");
-  if (!text) return kExitFailure;
-  std::optional<std::string> sourceURL;
-  if (isURL(argument)) sourceURL = argument;
   auto store = profileStore();
   try {
-    auto imported = store.importText(*text, in.option("name").value_or(nameFor(argument)), sourceURL);
+    std::optional<profiles::ProfileStore::Imported> fromURL;
+    if (isURL(argument)) {
+      fromURL = importFromURL(in, argument);
+      if (!fromURL) return kExitFailure;
+    }
+    std::optional<std::string> text;
+    if (!fromURL) {
+      text = readDocument(in, argument, "profile import");
+      if (!text) return kExitFailure;
+    }
+    auto imported = fromURL ? std::move(*fromURL)
+                            : store.importText(*text, in.option("name").value_or(nameFor(argument)), std::nullopt);
     std::vector<ConfigDiagnostic> findings = imported.document.diagnostics;
     if (in.flag("activate")) {
       auto more = store.activate(imported.record.id);
@@ -210,6 +248,8 @@ int runImport(Invocation& in) {
       out["groups"] = r.groupCount;
       out["rules"] = r.ruleCount;
       out["unsupportedProxies"] = imported.document.unsupportedProxies;
+      out["subscriptionUserInfo"] = quotaJSON(r);
+      out["providers"] = imported.document.resolved.providers;
       Json list = Json::array();
       for (const auto& d : findings) list.push_back(diagnosticJSON(d));
       out["diagnostics"] = std::move(list);
@@ -225,6 +265,64 @@ int runImport(Invocation& in) {
     in.err << "vindleproxy profile import: " << e.what() << "\n";
     return kExitFailure;
   }
+  return kExitOk;
+}
+
+int runUpdate(Invocation& in) {
+  auto& repository = storage::ProfileRepository::shared();
+  std::vector<Uuid> ids;
+  if (in.flag("all")) {
+    if (!in.positional.empty()) {
+      in.err << "vindleproxy profile update: give an ID or --all, not both\n";
+      return kExitUsage;
+    }
+    for (const auto& p : repository.profiles())
+      if (p.sourceURL) ids.push_back(p.id);
+  } else {
+    if (in.positional.empty()) {
+      in.err << "vindleproxy profile update: give an ID or --all\n";
+      return kExitUsage;
+    }
+    auto id = profileID(in, in.positional[0], "profile update");
+    if (!id) return kExitFailure;
+    ids.push_back(*id);
+  }
+  subscriptions::StandardImporter standard;
+  bool failed = false, activeChanged = false;
+  Json report = Json::array();
+  for (const auto& id : ids) {
+    auto outcome = standard.importer.update(id);
+    auto record = repository.profile(id);
+    std::string name = record ? record->name : std::string();
+    Json item = Json::object();
+    item["id"] = id.string();
+    item["name"] = name;
+    if (outcome.imported) {
+      item["updated"] = true;
+      item["proxies"] = outcome.imported->record.proxyCount;
+      item["subscriptionUserInfo"] = quotaJSON(outcome.imported->record);
+      activeChanged = activeChanged || repository.activeProfileID() == id;
+      if (!in.json())
+        in.out << id.string() << "  " << name << "  updated: " << outcome.imported->record.proxyCount << " proxies\n";
+    } else {
+      failed = true;
+      item["updated"] = false;
+      item["lastError"] = outcome.error;
+      if (!in.json()) in.out << id.string() << "  " << name << "  failed: " << outcome.error << "\n";
+    }
+    report.push_back(std::move(item));
+  }
+  if (in.json()) in.out << writeJSON(report, {.pretty = true}) << "\n";
+  if (activeChanged) reloadRunningTunnel();
+  return failed ? kExitFailure : kExitOk;
+}
+
+int runProviders(Invocation& in) {
+  auto id = profileID(in, in.positional.at(0), "profile providers");
+  if (!id) return kExitFailure;
+  auto resolved = storage::ProfileRepository::shared().resolved(*id);
+  Json list = resolved ? Json(resolved->providers) : Json::array();
+  in.out << writeJSON(list, {.pretty = true}) << "\n";
   return kExitOk;
 }
 
@@ -301,12 +399,29 @@ void addProfileVerbs(CommandLine& commandLine) {
       .arguments = "FILE|URL|-",
       .summary = "import a Clash, sing-box or Surge profile or a list of share links; prints its id and counts",
       .options = {{"name", true, "the profile's name"},
+                  {"user-agent", true, "the User-Agent a subscription URL is fetched with (clash.meta/1.19.0)"},
                   {"activate", false, "make it the active profile"},
                   {"json", false, "print the report as JSON"}},
       .minPositional = 1,
       .maxPositional = 1,
       .run = runImport,
   });
+  commandLine.add({.name = "profile update",
+                   .arguments = "ID|--all",
+                   .summary = "fetch a subscription profile again; a failure keeps the stored profile and records "
+                              "its lastError",
+                   .options = {{"all", false, "every profile imported from a URL"},
+                               {"json", false, "print the outcome as JSON"}},
+                   .minPositional = 0,
+                   .maxPositional = 1,
+                   .run = runUpdate});
+  commandLine.add({.name = "profile providers",
+                   .arguments = "ID",
+                   .summary = "print the status of a profile's proxy and rule providers and GeoSite lists as JSON",
+                   .options = {},
+                   .minPositional = 1,
+                   .maxPositional = 1,
+                   .run = runProviders});
   commandLine.add({.name = "profile list",
                    .arguments = "",
                    .summary = "list the imported profiles",

@@ -3,16 +3,21 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <ostream>
 #include <string>
 
 #include "cli/verbs.h"
 #include "enginehost/stored_state.h"
+#include "probe/latency_probe.h"
+#include "vpn/group_probe_scheduler.h"
+#include "vpn/stored_groups.h"
 #include "storage/config_repository.h"
 #include "storage/server_repository.h"
 #include "storage/settings_store.h"
@@ -72,6 +77,107 @@ bool portIsFree(const std::string& document, std::ostream& err) {
   if (!ok) err << "vindleproxy serve: 127.0.0.1:" << port << " is in use\n";
   return ok;
 }
+
+// What the stored state looks like on disk: names, sizes and modification
+// times of the store's records (JSON, property lists, profile documents) and
+// of the settings suite; logs and caches are left out. Building a document
+// logs a line, so it is rebuilt only when this changes.
+std::string storeFingerprint() {
+  namespace fs = std::filesystem;
+  std::string out;
+  auto add = [&](const fs::path& file) {
+    struct stat info {};
+    if (::stat(file.c_str(), &info) != 0) return;
+    out += file.string() + ":" + std::to_string(info.st_size) + ":" + std::to_string(info.st_mtim.tv_sec) + "." +
+           std::to_string(info.st_mtim.tv_nsec) + "\n";
+  };
+  auto& store = storage::AppGroupStore::shared();
+  if (auto* suite = store.defaults()) add(suite->file());
+  if (auto directory = store.storeDirectory()) {
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(*directory, fs::directory_options::skip_permission_denied, error), end;
+         !error && it != end; it.increment(error)) {
+      if (it.depth() > 1) it.disable_recursion_pending();
+      auto extension = it->path().extension();
+      bool record = extension == ".json" || extension == ".plist" || extension == ".yaml";
+      if (record && it->is_regular_file(error)) add(it->path());
+    }
+  }
+  return out;
+}
+
+// While serving the stored state: the group prober keeps url-test and
+// fallback groups on their best member, and the engine reloads whenever the
+// stored state gives another document (a pick here, or `groups select` and
+// profile changes from another process, seen within two seconds).
+class ServeGroups {
+ public:
+  using Build = std::function<std::string()>;
+  ServeGroups(vc_engine_t* engine, std::string document, Build build)
+      : engine_(engine), current_(std::move(document)), build_(std::move(build)) {
+    queue_.sync([&] {
+      vpn::GroupStore::Hooks hooks;
+      hooks.selectionChanged = [this](const std::string&) { refresh(); };
+      store_ = std::make_unique<vpn::GroupStore>(
+          vpn::StoredGroupBackend::shared(), queue_, probes_,
+          [](const std::string& host, int port) {
+            return probe::LatencyProbe::tcpLatency(host, port, probe::Seconds(5.0), probe::defaultProbeRoute());
+          },
+          systemClock(), hooks);
+      scheduler_ = std::make_unique<vpn::GroupProbeScheduler>(*store_, queue_);
+      scheduler_->start();
+      watch();
+    });
+  }
+  ~ServeGroups() {
+    queue_.sync([&] {
+      stopped_ = true;
+      scheduler_.reset();
+      store_.reset();
+    });
+  }
+
+ private:
+  void watch() {
+    queue_.postAfter(std::chrono::seconds(2), [this] {
+      if (stopped_) return;
+      std::string now = storeFingerprint();
+      if (now != fingerprint_) {
+        fingerprint_ = std::move(now);
+        refresh();
+      }
+      watch();
+    });
+  }
+  void refresh() {
+    std::string document;
+    try {
+      document = build_();
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "vindleproxy serve: the stored state gives no configuration: %s\n", e.what());
+      return;
+    }
+    if (document == current_) return;
+    if (vc_engine_reload(engine_, document.c_str()) != 0) {
+      std::fprintf(stderr, "vindleproxy serve: the engine refused the changed configuration\n");
+      return;
+    }
+    current_ = std::move(document);
+    std::fprintf(stderr, "vindleproxy serve: the stored state changed; configuration reloaded\n");
+    if (store_) store_->reload();
+  }
+
+  vc_engine_t* engine_;
+  std::string current_;
+  std::string fingerprint_ = storeFingerprint();
+  Build build_;
+  bool stopped_ = false;
+  // Destroyed in reverse: probe threads are joined while their queue exists.
+  SerialQueue queue_{"com.tassowe.vindleproxy.groups"};
+  vpn::ThreadPerTaskExecutor probes_;
+  std::unique_ptr<vpn::GroupStore> store_;
+  std::unique_ptr<vpn::GroupProbeScheduler> scheduler_;
+};
 
 int serve(Invocation& inv) {
   std::optional<Uuid> serverID;
@@ -162,9 +268,21 @@ int serve(Invocation& inv) {
     inv.err << "vindleproxy serve: the engine did not start (see the lines above)\n";
     return kExitFailure;
   }
+  std::unique_ptr<ServeGroups> groups;
+  if (!inv.option("config")) {
+    enginehost::StoredEngineRequest request;
+    request.serverID = serverID;
+    groups = std::make_unique<ServeGroups>(engine, document, [port, request] {
+      return enginehost::buildServeEngineDocument(storage::AppGroupStore::shared(),
+                                                  storage::ConfigRepository::shared(),
+                                                  storage::ServerRepository::shared(),
+                                                  static_cast<uint16_t>(port), request);
+    });
+  }
   int sig = 0;
   sigwait(&stopSignals, &sig);
   std::fprintf(stderr, "vindleproxy serve: stopping (signal %d)\n", sig);
+  groups.reset();
   vc_engine_stop(engine);
   vc_engine_free(engine);
   return kExitOk;

@@ -4,8 +4,12 @@
 #include <sstream>
 
 #include "cli/verbs.h"
+#include "enginehost/engine_config.h"
+#include "enginehost/engine_document.h"
+#include "enginehost/native_core_bridge.h"
 #include "model/proxy_server.h"
 #include "storage/server_repository.h"
+#include "subscriptions/free_node_feeds.h"
 #include "support/json.h"
 
 namespace vindle::cli {
@@ -103,6 +107,58 @@ int serversDelete(Invocation& inv) {
   return kExitOk;
 }
 
+// The configured feeds are fetched, their nodes probed through the engine's
+// connect probe (2.5 s each) and the answering ones replace the earlier free
+// nodes in the server list.
+int serversFreeNodes(Invocation& inv) {
+  auto& store = storage::AppGroupStore::shared();
+  if (!store.freeNodesEnabled() || !store.freeNodesAcknowledged()) {
+    inv.err << "vindleproxy servers free-nodes: free nodes are off or their disclosure is not accepted "
+               "(settings freenodes_enabled and freenodes_ack)\n"
+            << subscriptions::kFreeNodeDisclosure << "\n";
+  }
+  net::HttpNetworkingOptions options;
+  net::HttpSubscriptionNetworking session(options);
+  std::chrono::milliseconds timeout = std::chrono::seconds(60);
+  if (std::int64_t seconds = store.remoteFetchTimeoutSeconds(); seconds > 0 && seconds < 60)
+    timeout = std::chrono::seconds(seconds);
+  auto probe = [](const ProxyServer& node) -> std::optional<std::int64_t> {
+    std::string config = enginehost::toJSON(enginehost::EngineConfig::probe(enginehost::ServerConfig(node)));
+    if (config.empty()) return std::nullopt;
+    return enginehost::NativeCoreBridge::probeTCP(config, 2500);
+  };
+  subscriptions::FreeNodeFeedManager manager(session, store, probe, timeout);
+  auto kept = manager.importNodes([&](const subscriptions::FreeNodeProgress& p) {
+    using Status = subscriptions::FreeNodeProgress::Status;
+    if (inv.json()) return;
+    if (p.status == Status::fetched) inv.err << "fetched " << p.count << " from " << p.feedName << "\n";
+    if (p.status == Status::failed) inv.err << "failed " << p.feedName << ": " << p.error << "\n";
+  });
+  if (!kept) {
+    inv.err << "vindleproxy servers free-nodes: no feed could be fetched; the free nodes stay as they were\n";
+    return kExitFailure;
+  }
+  ServerRepository::shared().replaceCommunityFeedServers(*kept);
+  if (inv.json()) {
+    Json list = Json::array();
+    for (const auto& s : *kept) {
+      Json item = Json::object();
+      item["id"] = s.id.string();
+      item["name"] = s.name;
+      item["remark"] = s.remark.value_or("");
+      item["host"] = s.host;
+      item["port"] = s.port;
+      item["latency"] = s.latency.value_or(0);
+      list.push_back(std::move(item));
+    }
+    inv.out << writeJSON(list, {.pretty = true}) << "\n";
+  } else {
+    for (const auto& s : *kept)
+      inv.out << s.id.string() << "  " << s.remark.value_or(s.name) << "  " << s.latency.value_or(0) << " ms\n";
+  }
+  return kExitOk;
+}
+
 }  // namespace
 
 std::string storeErrorText(const storage::ServerStoreError& error) {
@@ -124,6 +180,10 @@ void addServersVerbs(CommandLine& commandLine) {
   commandLine.add({"servers list", "", "list the stored servers (without passwords)",
                    {{"json", false, "print the records as JSON"}}, 0, 0, serversList});
   commandLine.add({"servers delete", "ID", "delete a server and its password", {}, 1, 1, serversDelete});
+  commandLine.add({"servers free-nodes", "",
+                   "fetch the free-node feeds, keep the nodes that answer a connect probe (needs freenodes_enabled "
+                   "and freenodes_ack)",
+                   {{"json", false, "print the kept nodes as JSON"}}, 0, 0, serversFreeNodes});
 }
 
 }  // namespace vindle::cli

@@ -8,7 +8,7 @@
 # our tunnel with DIRECT, our tunnel with a SOCKS5 outbound to dante, and, with
 # a hev-socks5-tunnel binary given, hev (in the client namespace) with the same
 # dante. Each: iperf3 up and down (one stream, BENCH_RUNS runs of BENCH_SECONDS),
-# curl of 256 MiB, the tunnel process's CPU time per byte, ping through the TUN
+# curl of 256 MiB (BENCH_RUNS runs), the tunnel process's CPU time per byte, ping through the TUN
 # during an iperf3 download. Medians and the ratios to the bare path and to
 # hev are printed at the end. Release build first:
 #   cmake --preset release && cmake --build build-release --target vindle-lab-engine
@@ -127,11 +127,13 @@ measure() {
       echo "  $name iperf3 $dir run $i: $(python3 -c "print(f'{$bps / 1e9:.2f}')") Gbit/s"
     done
   done
-  c0=$(cpu_of "$pid")
-  v=$(inc timeout 120 curl -sf -o /dev/null -w '%{speed_download} %{size_download}' http://$SERVER/256M.bin) || v="0 0"
-  c1=$(cpu_of "$pid")
-  echo "$name curl $v $(python3 -c "print($c1 - $c0)")" >> "$RESULTS"
-  echo "  $name curl 256 MiB: $(python3 -c "print(f'{${v%% *} / 1e6:.1f}')") MB/s"
+  for i in $(seq "$runs"); do
+    c0=$(cpu_of "$pid")
+    v=$(inc timeout 120 curl -sf -o /dev/null -w '%{speed_download} %{size_download}' http://$SERVER/256M.bin) || v="0 0"
+    c1=$(cpu_of "$pid")
+    echo "$name curl $v $(python3 -c "print($c1 - $c0)")" >> "$RESULTS"
+    echo "  $name curl 256 MiB run $i: $(python3 -c "print(f'{${v%% *} / 1e6:.1f}')") MB/s"
+  done
   # Ping through the path while an iperf3 upload, then a download, runs.
   local direction
   for direction in up down; do
@@ -269,6 +271,12 @@ for test, (scale, unit) in units.items():
     db = speeds.get("ours_direct") / speeds["bare"] if speeds.get("bare") and speeds.get("ours_direct") else None
     line += f"{sh:>12.2f}" if sh else f"{'-':>12}"
     line += f"{db:>13.2f}" if db else f"{'-':>13}"
+    print(line)
+for test, (scale, unit) in units.items():
+    line = f"{'range ' + test.replace('iperf_', ''):<12}"
+    for p in paths:
+        r = rows.get((p, test))
+        line += f"{min(x[0] for x in r) / scale:>7.2f}-{max(x[0] for x in r) / scale:<6.2f}" if r else f"{'-':>14}"
     print(line)
 for test in units:
     line = f"{'ns/B ' + test:<12}"

@@ -24,10 +24,18 @@
  * - Memory pools for PCBs, segments and pbuf headers are static and sized
  *   for 10,000 connections; packet data comes from the C library's
  *   allocator, so an idle connection costs only its PCB.
+ * - With a device that offloads checksums and segmentation (virtio-net
+ *   header), the kernel hands over and takes TCP super-segments of up to
+ *   64 KiB: lwIP takes such a segment whole (in-window data of any length),
+ *   and the TUN layer joins its segments into super-segments on the way out
+ *   (vindlecore/tun/vnet.h). A write or a read then moves 64 KiB whatever
+ *   the MTU, so the MTU stays where lwIP's limits put it: a larger device
+ *   MTU would bring nothing but larger segments lwIP cannot make.
  * - Received checksums are not verified: every packet comes from the local
  *   kernel through the TUN device (its own traffic, or traffic it routed
  *   after the link layer checked it), never straight off a wire. Checksums
- *   of what lwIP sends are still computed: the kernel verifies them.
+ *   of what lwIP sends are computed, except the TCP checksum on a device
+ *   that completes it (switched off per interface at run time).
  */
 #ifndef VINDLE_LWIPOPTS_H
 #define VINDLE_LWIPOPTS_H
@@ -110,7 +118,10 @@
 #define TCP_LISTEN_BACKLOG 0
 #define LWIP_TCP_KEEPALIVE 1
 #define LWIP_TCP_TIMESTAMPS 0
-#define LWIP_CHECKSUM_ON_COPY 1
+/* The TCP checksum is computed when a segment is sent, not while data is
+ * copied in: on a device with checksum offload it is not computed at all
+ * (switched off per interface, see below). */
+#define LWIP_CHECKSUM_ON_COPY 0
 
 /* Checksums: computed on output, not verified on input (see above). */
 #define CHECKSUM_GEN_IP 1
@@ -123,6 +134,9 @@
 #define CHECKSUM_CHECK_UDP 0
 #define CHECKSUM_CHECK_ICMP 0
 #define CHECKSUM_CHECK_ICMP6 0
+/* Generation can be switched off per interface at run time: the TUN layer
+ * does so for TCP when the device completes checksums itself. */
+#define LWIP_CHECKSUM_CTRL_PER_NETIF 1
 
 /* The checksum of outgoing segments (lwip-binding/checksum.c): eight bytes
  * a step instead of lwIP's two, the largest user-space cost of a download. */

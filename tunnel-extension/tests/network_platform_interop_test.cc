@@ -267,18 +267,21 @@ TEST_F(NetworkPlatformInteropTest, PacketsFlowBetweenTunAndEngineEnd) {
   inet_pton(AF_INET, "1.1.1.1", &remote.sin_addr);
   ASSERT_EQ(::sendto(udp.get(), "ping", 4, 0, reinterpret_cast<sockaddr*>(&remote), sizeof remote), 4);
 
-  std::vector<std::uint8_t> datagram(2048);
+  // Every packet on the descriptor follows a 10-byte virtio-net header.
+  constexpr std::size_t kHeader = 10;
+  std::vector<std::uint8_t> frame(2048);
   bool seen = false;
   for (int attempt = 0; attempt < 50 && !seen; ++attempt) {
     pollfd p{engineFd, POLLIN, 0};
     if (::poll(&p, 1, 200) != 1) continue;
-    ssize_t n = ::read(engineFd, datagram.data(), datagram.size());
+    ssize_t n = ::read(engineFd, frame.data(), frame.size()) - static_cast<ssize_t>(kHeader);
+    const std::uint8_t* datagram = frame.data() + kHeader;
     // Skip what the kernel sends on its own (IPv6 router solicitations and the like).
     if (n == 28 + 4 && datagram[0] == 0x45 && datagram[9] == IPPROTO_UDP) {
       char destination[INET_ADDRSTRLEN];
       inet_ntop(AF_INET, &datagram[16], destination, sizeof destination);
       EXPECT_STREQ(destination, "1.1.1.1");
-      EXPECT_EQ(std::string(reinterpret_cast<char*>(&datagram[28]), 4), "ping");
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(&datagram[28]), 4), "ping");
       seen = true;
     }
   }
@@ -286,6 +289,7 @@ TEST_F(NetworkPlatformInteropTest, PacketsFlowBetweenTunAndEngineEnd) {
 
   // Tunnel to host: the engine's answer is written into the TUN and delivered.
   auto answer = udpPacket("1.1.1.1", "198.18.0.1", 53, ntohs(local.sin_port), "pong");
+  answer.insert(answer.begin(), kHeader, 0);  // a whole packet: nothing for the kernel to complete
   ASSERT_EQ(::write(engineFd, answer.data(), answer.size()), static_cast<ssize_t>(answer.size()));
   pollfd p{udp.get(), POLLIN, 0};
   ASSERT_EQ(::poll(&p, 1, 5000), 1);

@@ -200,6 +200,7 @@ void run_engine_loop(vc_engine_t* e) {
   if (t.tun_fd >= 0) vc_loop_unwatch_fd(t.loop, t.tun_fd, VC_FILTER_READ);
   vc_flow_shutdown_all();
   vc_wg_shutdown();
+  vc_openconnect_shutdown();
   vc_tun_flush_output();  // the resets of the flows just closed
 }
 

@@ -22,8 +22,6 @@ void vc_stream_queue_counters(size_t* layers, size_t* bytes, size_t* vmess, size
   if (vmess != nullptr) *vmess = vc_vmess_live_count();
   if (ws != nullptr) *ws = vc_ws_live_count();
 }
-int vc_quic_transport_poll(vc_stream_t*, int) { return 0; }
-int vc_quic_transport_handshake_step(vc_stream_t*) { return -1; }
 // Script answers: dropped until the engine keeps pending script requests.
 void vc_script_post_result(uint64_t, int32_t, int32_t, const char*, const char*, const char*, const uint8_t*, size_t) {}
 }

@@ -45,9 +45,6 @@ void vc_mux_pool_free_all(void);
 size_t vc_anytls_pool_drop_all(void);
 void vc_anytls_pool_free_all(void);
 void vc_stream_queue_counters(size_t* layers, size_t* bytes, size_t* vmess, size_t* ws);
-// QUIC transport: receives and processes pending datagrams; one handshake step (0 = established).
-int vc_quic_transport_poll(vc_stream_t* transport, int timeout_ms);
-int vc_quic_transport_handshake_step(vc_stream_t* transport);
 // Flow manager: pumps toward the client every polled flow whose top layer reads.
 void vc_flow_pump_down_polled(void);
 }

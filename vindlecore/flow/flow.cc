@@ -117,12 +117,25 @@ size_t g_count = 0;
 // Upload: client bytes gathered during a TUN read batch go upstream in one
 // write per flow at its end, or at once past this many.
 constexpr size_t kUpWriteNow = 256 * 1024;
+// A delivered segment at least this large is written upstream at once,
+// from the stack's own buffer, when no bytes of the flow wait before it.
+constexpr size_t kUpWriteDirect = 32 * 1024;
 // Download: one upstream read takes at most this much (the most one stack
 // write takes), and one pump at most kDownBudget: the loop gets back to the
 // TUN (and to other flows) within a fraction of a millisecond however much a
 // fast server has ready.
 constexpr size_t kDownChunk = 65535;
 constexpr size_t kDownBudget = 256 * 1024;
+// The loop thread's upstream read buffer: one read takes up to this much
+// (one read and one window update of the upstream connection per 256 KiB
+// instead of per 64 KiB). A stream may wake another flow from inside its
+// read: that flow then reads into a buffer of kDownChunk on the stack.
+constexpr size_t kDownRead = 256 * 1024;
+struct DownReadBuffer {
+  std::unique_ptr<uint8_t[]> bytes;
+  bool busy = false;
+};
+DownReadBuffer g_down_read;
 
 void unschedule(Flow* f) {
   if (!f->up_scheduled) return;
@@ -294,38 +307,46 @@ void flow_close(Flow* f) {
   g_closed = f;
 }
 
+// Writes bytes the client sent upstream: the bytes the chain took (the
+// window opens for them), 0 when it takes nothing now, -1 when the flow
+// ended (with it the bytes).
+ssize_t write_up(Flow* f, vc_engine_t* e, const uint8_t* data, size_t size) {
+  if (f->stream->flush != nullptr &&
+      static_cast<uint32_t>(f->stream->flush(f->stream)) > static_cast<uint32_t>(VC_FLUSH_HIGH_MARK))
+    return 0;
+  ssize_t n = f->stream->write(f->stream, data, size);
+  if (n > 0) {
+    uint64_t before = f->bytes_up;
+    // The window opens only for what the chain took.
+    vc_tcp_conn_recved(f->pcb, static_cast<size_t>(n));
+    f->bytes_up += static_cast<uint64_t>(n);
+    if (e != nullptr) e->bytes_up.fetch_add(static_cast<uint64_t>(n));
+    if (vc_log_sample_due(before, static_cast<size_t>(n)))
+      vc_logf(0, "[DATA] → %zd bytes from client to backend (%s:%d)", n, f->text, f->target.port);
+    return n;
+  }
+  if (n == 0) return 0;
+  if (n == VC_IO_WRITE_CLOSED) {
+    vc_tcp_conn_recved(f->pcb, size);
+    vc_logf(2, "[CONN] upstream write side closed, FIN flow %s:%d", f->text, f->target.port);
+    flow_close(f);
+    return -1;
+  }
+  // Dropping the client's bytes and carrying on would hand the server a
+  // stream with a hole in it: the connection is reset instead.
+  vc_logf(3, "[CONN] upstream write error (%zu bytes unsent), RST client %s:%d", size, f->text, f->target.port);
+  flow_close(f);
+  return -1;
+}
+
 void pump_up(Flow* f) {
   if (f->closed || f->pcb == nullptr || f->stream == nullptr || f->stream->write == nullptr) return;
   vc_engine_t* e = vc::current_engine();
   while (!f->up.empty()) {
-    if (f->stream->flush != nullptr &&
-        static_cast<uint32_t>(f->stream->flush(f->stream)) > static_cast<uint32_t>(VC_FLUSH_HIGH_MARK))
-      break;
-    ssize_t n = f->stream->write(f->stream, f->up.data(), f->up.size());
-    if (n > 0) {
-      uint64_t before = f->bytes_up;
-      f->up.consume(static_cast<size_t>(n));
-      // The window opens only for what the chain took.
-      vc_tcp_conn_recved(f->pcb, static_cast<size_t>(n));
-      f->bytes_up += static_cast<uint64_t>(n);
-      if (e != nullptr) e->bytes_up.fetch_add(static_cast<uint64_t>(n));
-      if (vc_log_sample_due(before, static_cast<size_t>(n)))
-        vc_logf(0, "[DATA] → %zd bytes from client to backend (%s:%d)", n, f->text, f->target.port);
-      continue;
-    }
+    ssize_t n = write_up(f, e, f->up.data(), f->up.size());
+    if (n < 0) return;
     if (n == 0) break;
-    if (n == VC_IO_WRITE_CLOSED) {
-      vc_tcp_conn_recved(f->pcb, f->up.size());
-      vc_logf(2, "[CONN] upstream write side closed, FIN flow %s:%d", f->text, f->target.port);
-      flow_close(f);
-      return;
-    }
-    // Dropping the client's bytes and carrying on would hand the server a
-    // stream with a hole in it: the connection is reset instead.
-    vc_logf(3, "[CONN] upstream write error (%zu bytes unsent), RST client %s:%d", f->up.size(), f->text,
-            f->target.port);
-    flow_close(f);
-    return;
+    f->up.consume(static_cast<size_t>(n));
   }
   if (f->fin_pending && f->up.empty() && (f->connected || f->fd < 0)) {
     f->fin_pending = false;
@@ -388,7 +409,25 @@ void pump_down(Flow* f) {
   }
   // Upstream bytes are read in large chunks straight into the stack's send
   // queue; what the queue cannot take waits in the flow's own buffer.
-  uint8_t buffer[kDownChunk];  // on the stack: a stream may wake another flow from inside its read
+  uint8_t small[kDownChunk];
+  uint8_t* buffer = small;
+  size_t capacity = sizeof small;
+  bool shared = !g_down_read.busy;
+  if (shared) {
+    if (!g_down_read.bytes) g_down_read.bytes.reset(new (std::nothrow) uint8_t[kDownRead]);
+    shared = g_down_read.bytes != nullptr;
+  }
+  if (shared) {
+    buffer = g_down_read.bytes.get();
+    capacity = kDownRead;
+    g_down_read.busy = true;
+  }
+  struct Release {
+    bool shared;
+    ~Release() {
+      if (shared) g_down_read.busy = false;
+    }
+  } release{shared};
   f->down_budget_spent = false;
   for (size_t taken = 0;; ) {
     if (taken >= kDownBudget) {
@@ -400,7 +439,7 @@ void pump_down(Flow* f) {
     }
     size_t space = vc_tcp_conn_sndbuf(f->pcb);
     if (space == 0) break;
-    size_t want = space < sizeof buffer ? space : sizeof buffer;
+    size_t want = space < capacity ? space : capacity;
     ssize_t n = f->stream->read(f->stream, buffer, want);
     if (f->closed || f->pcb == nullptr) return;
     if (n == 0) {
@@ -414,21 +453,29 @@ void pump_down(Flow* f) {
       graceful_close(f);
       return;
     }
-    int rc = vc_tcp_conn_write(f->pcb, buffer, static_cast<size_t>(n));
-    taken += static_cast<size_t>(n);
-    if (rc == VC_STACK_OK) {
-      uint64_t before = f->bytes_down;
-      f->bytes_down += static_cast<uint64_t>(n);
-      if (e != nullptr) e->bytes_down.fetch_add(static_cast<uint64_t>(n));
-      if (vc_log_sample_due(before, static_cast<size_t>(n)))
-        vc_logf(0, "[DATA] ← %zd bytes from backend to %s:%d", n, f->text, f->target.port);
-      continue;
+    // The stack takes at most kDownChunk bytes per write.
+    size_t done = 0;
+    int rc = VC_STACK_OK;
+    while (done < static_cast<size_t>(n) && rc == VC_STACK_OK) {
+      size_t piece = static_cast<size_t>(n) - done < kDownChunk ? static_cast<size_t>(n) - done : kDownChunk;
+      rc = vc_tcp_conn_write(f->pcb, buffer + done, piece);
+      if (rc == VC_STACK_OK) done += piece;
     }
+    taken += static_cast<size_t>(n);
+    if (done > 0) {
+      uint64_t before = f->bytes_down;
+      f->bytes_down += done;
+      if (e != nullptr) e->bytes_down.fetch_add(done);
+      if (vc_log_sample_due(before, done))
+        vc_logf(0, "[DATA] ← %zu bytes from backend to %s:%d", done, f->text, f->target.port);
+    }
+    if (rc == VC_STACK_OK) continue;
     if (rc == VC_STACK_ERR_MEM) {
-      memcpy(f->down.extend(static_cast<size_t>(n)), buffer, static_cast<size_t>(n));
+      size_t rest = static_cast<size_t>(n) - done;
+      memcpy(f->down.extend(rest), buffer + done, rest);
       vc_tcp_conn_output(f->pcb);
       pause_reads(f);
-      vc_logf(0, "[DATA] ↩ ERR_MEM, stashed %zd bytes for %s:%d", n, f->text, f->target.port);
+      vc_logf(0, "[DATA] ↩ ERR_MEM, stashed %zu bytes for %s:%d", rest, f->text, f->target.port);
       return;
     }
     vc_logf(3, "[DATA] tcp_write fatal err=%d on %s:%d", rc, f->text, f->target.port);
@@ -715,6 +762,25 @@ int vc_flow_on_recv(void* arg, vc_tcp_conn_t* pcb, vc_pbuf_t* p, int) {
   // (refusing it would make the stack drop every later segment until a
   // retransmission) and writes it upstream once per TUN read batch.
   size_t len = vc_pbuf_length(p);
+  const uint8_t* whole = len >= kUpWriteDirect && f->up.empty() && !f->deferred && !f->fin_pending &&
+                                 f->pcb != nullptr && f->stream->write != nullptr
+                             ? vc_pbuf_contiguous(p)
+                             : nullptr;
+  if (whole != nullptr) {
+    // A large segment (the device hands over super-segments of up to 64 KiB)
+    // with nothing waiting before it goes upstream straight from the stack's
+    // buffer; only what the chain does not take now is copied and kept.
+    ssize_t n = write_up(f, vc::current_engine(), whole, len);
+    if (n < 0) {
+      vc_pbuf_free(p);
+      return VC_STACK_ERR_ABRT;
+    }
+    size_t taken = static_cast<size_t>(n);
+    if (taken < len) memcpy(f->up.extend(len - taken), whole + taken, len - taken);
+    vc_pbuf_free(p);
+    if (!f->up.empty()) pump_up(f);  // watches for writability
+    return f->closed ? VC_STACK_ERR_ABRT : VC_STACK_OK;
+  }
   vc_pbuf_copy(p, f->up.extend(len), len);
   vc_pbuf_free(p);
   if (f->deferred) return VC_STACK_OK;  // written once the dial completes

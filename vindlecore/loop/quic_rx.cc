@@ -3,17 +3,48 @@
 #include "common/log.h"
 #include "engine/engine_state.h"
 #include "engine/pending_parts.h"
+#include "transport/quic/quic_transport.h"
 
 namespace {
 vc_quic_rx_slot_t g_slots[VC_QUIC_RX_SLOTS] = {
-    {-1, 0, {}, nullptr}, {-1, 0, {}, nullptr}, {-1, 0, {}, nullptr}, {-1, 0, {}, nullptr},
-    {-1, 0, {}, nullptr}, {-1, 0, {}, nullptr}, {-1, 0, {}, nullptr}, {-1, 0, {}, nullptr},
-    {-1, 0, {}, nullptr}, {-1, 0, {}, nullptr}, {-1, 0, {}, nullptr}, {-1, 0, {}, nullptr},
-    {-1, 0, {}, nullptr}, {-1, 0, {}, nullptr}, {-1, 0, {}, nullptr}, {-1, 0, {}, nullptr}};
+    {-1, 0, {}, {}, nullptr}, {-1, 0, {}, {}, nullptr}, {-1, 0, {}, {}, nullptr}, {-1, 0, {}, {}, nullptr},
+    {-1, 0, {}, {}, nullptr}, {-1, 0, {}, {}, nullptr}, {-1, 0, {}, {}, nullptr}, {-1, 0, {}, {}, nullptr},
+    {-1, 0, {}, {}, nullptr}, {-1, 0, {}, {}, nullptr}, {-1, 0, {}, {}, nullptr}, {-1, 0, {}, {}, nullptr},
+    {-1, 0, {}, {}, nullptr}, {-1, 0, {}, {}, nullptr}, {-1, 0, {}, {}, nullptr}, {-1, 0, {}, {}, nullptr}};
 
 vc_loop_t* current_loop() {
   vc_engine_t* e = vc::current_engine();
   return e != nullptr ? e->loop : nullptr;
+}
+
+uintptr_t timer_ident(vc_quic_rx_slot_t* s) { return reinterpret_cast<uintptr_t>(&s->timer); }
+
+// Re-arms the slot's timer for the transport's next due time (at most a
+// second away, so that deadlines without a timer of their own are checked).
+void arm(vc_quic_rx_slot_t* s) {
+  vc_loop_t* loop = current_loop();
+  if (loop == nullptr || !s->in_use || s->transport == nullptr) return;
+  int ms = vc_quic_transport_next_timeout_ms(s->transport);
+  if (ms < 1 || ms > 1000) ms = ms == 0 ? 1 : 1000;
+  vc_loop_add_timer(loop, timer_ident(s), ms, &s->timer);
+}
+
+// One drive of the transport; it may close itself (and leave the slot) inside.
+void drive(vc_quic_rx_slot_t* s) {
+  vc_stream_t* transport = s->transport;
+  if (!s->in_use || transport == nullptr) return;
+  vc_quic_transport_poll(transport, 0);
+  if (s->in_use && s->transport == transport) arm(s);
+}
+
+void on_timer(vc_io_watch_t* watch, int32_t, int32_t, int32_t) { drive(static_cast<vc_quic_rx_slot_t*>(watch->ctx)); }
+
+// At the end of each pass: a transport whose flows left bytes unread in this
+// pass (readers without a wake-up of their own, such as the local proxy) is
+// driven again on the next pass instead of at its next timer.
+void after_pass(void*) {
+  for (auto& s : g_slots)
+    if (s.in_use && s.transport != nullptr && vc_quic_transport_hurried(s.transport)) arm(&s);
 }
 }  // namespace
 
@@ -38,8 +69,11 @@ extern "C" void vc_quic_rx_watch(int32_t fd, vc_stream_t* transport) {
   s.fd = fd;
   s.in_use = 1;
   s.watch = vc_io_watch_t{&s, fd, {}, vc_quic_rx_ready};
+  s.timer = vc_io_watch_t{&s, -1, {}, on_timer};
   s.transport = transport;
   vc_loop_watch_fd(loop, fd, VC_FILTER_READ, &s.watch);
+  vc_loop_add_pass_hook(loop, after_pass, nullptr);
+  arm(&s);
   vc_logf(2, "[QUICRX] watch fd=%d slot=%d (event-driven recv)", fd, slot);
 }
 
@@ -48,6 +82,7 @@ extern "C" void vc_quic_rx_unwatch(int32_t fd) {
     vc_quic_rx_slot_t& s = g_slots[i];
     if (!s.in_use || s.fd != fd) continue;
     vc_loop_unwatch_fd(current_loop(), fd, VC_FILTER_READ);
+    vc_loop_del_timer(current_loop(), timer_ident(&s));
     s.transport = nullptr;
     s.fd = -1;
     s.in_use = 0;
@@ -58,7 +93,6 @@ extern "C" void vc_quic_rx_unwatch(int32_t fd) {
 
 extern "C" void vc_quic_rx_ready(vc_io_watch_t* watch, int32_t readable, int32_t, int32_t) {
   auto* s = static_cast<vc_quic_rx_slot_t*>(watch->ctx);
-  if (s == nullptr || !s->in_use || s->transport == nullptr || !readable) return;
-  vc_quic_transport_poll(s->transport, 0);
-  if (vc_quic_transport_handshake_step(s->transport) == 0) vc_flow_pump_down_polled();
+  if (s == nullptr || !readable) return;
+  drive(s);
 }

@@ -1,5 +1,6 @@
 // Event-driven receive for QUIC sockets: up to 16 sockets register here and
-// their readiness drives the QUIC transport without waiting for a flow tick.
+// their readiness, and each connection's own timer, drive the QUIC transport
+// without waiting for a flow tick.
 #pragma once
 
 #include <stdint.h>
@@ -15,6 +16,7 @@ typedef struct vc_quic_rx_slot {
   int32_t fd;
   int32_t in_use;
   vc_io_watch_t watch;
+  vc_io_watch_t timer;  // the connection's next timer (retransmission, acknowledgement, pacing)
   vc_stream_t* transport;
 } vc_quic_rx_slot_t;
 

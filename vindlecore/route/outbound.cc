@@ -450,6 +450,8 @@ extern "C" void vc_outbound_parse(const cJSON* o, vc_outbound_t* out) {
   STR(o, "protocol", out->ssr_protocol);
   STR(o, "protocolParam", out->ssr_protocol_param);
   STR(o, "obfsParam", out->ssr_obfs_param);
+  if (const char* mode = first_string(o, {"udpRelayMode", "udp_relay_mode", "udp-relay-mode"}))
+    copy_text(out->udp_relay_mode, mode);
   parse_shadowtls(o, out);
   const cJSON* frag = object(o, "fragment");
   if (frag == nullptr) frag = object(o, "serverFragment");

@@ -132,6 +132,8 @@ typedef struct vc_outbound {
   int32_t ssh_trust_first_use;
   // VC_OUT_OK, or why this outbound fails every connection.
   int32_t invalid;
+  // TUIC: how UDP packets travel ("native": DATAGRAM frames, "quic": streams).
+  char udp_relay_mode[16];
   // Lua: the script's text, read when the configuration was loaded and owned
   // by it; null when it could not be read.
   const char* lua_script;

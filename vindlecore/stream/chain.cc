@@ -1,5 +1,6 @@
 #include "stream/chain.h"
 
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -14,6 +15,8 @@
 #include "protocol/anytls.h"
 #include "protocol/brook.h"
 #include "protocol/gost.h"
+#include "protocol/hysteria1.h"
+#include "protocol/hysteria2.h"
 #include "protocol/lua_layer.h"
 #include "protocol/mieru.h"
 #include "protocol/openweb.h"
@@ -22,13 +25,16 @@
 #include "protocol/snell.h"
 #include "protocol/ssh.h"
 #include "protocol/ssr.h"
+#include "protocol/tuic.h"
 #include "protocol/trojan.h"
 #include "protocol/vless.h"
 #include "protocol/vmess.h"
 #include "stream/dialer.h"
 #include "stream/socket_layers.h"
 #include "transport/grpc.h"
+#include "loop/quic_rx.h"
 #include "transport/kcptun.h"
+#include "transport/quic/quic_transport.h"
 #include "transport/mkcp.h"
 #include "transport/mux.h"
 #include "transport/cloak.h"
@@ -405,6 +411,128 @@ vc_xhttp_opts_t xhttp_options(const vc_outbound_t* o) {
   return vc_xhttp_opts_t{host, o->path[0] != '\0' ? o->path : "/", 1, o->http3 != 0 ? 1 : 0, 0, 0, nullptr};
 }
 
+bool peer_is_ipv6(int fd) {
+  sockaddr_storage peer{};
+  socklen_t len = sizeof peer;
+  return ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) == 0 && peer.ss_family == AF_INET6;
+}
+
+// A QUIC transport over a dialled UDP socket to the outbound's server, its
+// socket watched by the engine's QUIC reader. *fd: the socket, or
+// VC_DIAL_RESOLVING.
+vc::quic::QuicTransport* quic_to_server(const vc_outbound_t* o, vc::quic::TransportOptions options,
+                                        vc::quic::ConnectionProfile (*profile_for)(bool ipv6), int* fd) {
+  vc_stream_t* udp = udp_to_server(o, fd);
+  if (udp == nullptr) return nullptr;
+  options.profile = profile_for(peer_is_ipv6(*fd));
+  if (o->server_name[0] != '\0' && !vc_tls_name_is_off(o->server_name)) options.tls.server_name = o->server_name;
+  else options.tls.server_name = o->server;
+  if (o->peer_name[0] != '\0' && !vc_tls_name_is_off(o->peer_name)) options.tls.verify_name = o->peer_name;
+  options.tls.spki_pin = o->spki_pin;
+  options.tls.allow_insecure = o->allow_insecure != 0;
+  vc::quic::QuicTransport* t = vc::quic::QuicTransport::create(vc::StreamPtr(udp), *fd, options);
+  if (t == nullptr) {
+    *fd = -1;
+    return nullptr;
+  }
+  t->set_close_hook([](int f) { vc_quic_rx_unwatch(f); });
+  vc_quic_rx_watch(*fd, t->record());
+  return t;
+}
+
+// Hysteria 2: a flow on the shared session for this server and password, or
+// a new session. The session's socket belongs to the QUIC reader, not to the
+// flow (*fd_out stays -1).
+vc_stream_t* hysteria2_flow(const vc_outbound_t* o, const vc_target_t* target, int* fd_out) {
+  if (target == nullptr) return nullptr;
+  const char* password = o->password[0] != '\0' ? o->password : o->uuid;
+  if (vc_stream_t* s = vc_hysteria2_open(o->server, o->port, password, target)) {
+    vc_log(2, "[CHAIN] Hysteria2 session reuse (new stream)");
+    return s;
+  }
+  vc::quic::TransportOptions options;
+  options.tls.alpn = {"h3"};
+  // The key comes as "obfsParam", or as "obfsHost" from hosts that keep it there.
+  const char* salamander_key = o->ssr_obfs_param[0] != '\0' ? o->ssr_obfs_param : o->obfs_host;
+  if (strcasecmp(o->obfs, "salamander") == 0 && salamander_key[0] != '\0') {
+    options.obfs = vc::quic::ObfsKind::kSalamander;
+    options.obfs_key = salamander_key;
+  }
+  static bool logged = false;
+  if (!logged) {
+    logged = true;
+    vc_log(2, "[QUIC] the Hysteria profile runs BBR here (this ngtcp2 takes no external congestion controller); "
+              "the announced rates are unchanged");
+  }
+  int fd = -1;
+  vc::quic::QuicTransport* t = quic_to_server(o, options, [](bool ipv6) {
+    return vc::quic::hysteria_profile(ipv6 ? 1232 : 1252);
+  }, &fd);
+  if (t == nullptr) {
+    if (fd_out != nullptr && fd == VC_DIAL_RESOLVING) *fd_out = VC_DIAL_RESOLVING;
+    return nullptr;
+  }
+  return vc_hysteria2_new(t->record(), o->server, o->port, password, target);
+}
+
+// Hysteria (version 1): a flow on a shared session with room, or a new
+// session over a QUIC transport with ALPN "hysteria", XPlus when the outbound
+// names an obfuscation key.
+vc_stream_t* hysteria1_flow(const vc_outbound_t* o, const vc_target_t* target, int* fd_out) {
+  if (target == nullptr) return nullptr;
+  const char* auth = o->password[0] != '\0' ? o->password : o->uuid;
+  if (vc_stream_t* s = vc_hysteria1_open(o->server, o->port, auth, target)) {
+    vc_log(2, "[CHAIN] Hy1 session reuse (skipping new QUIC)");
+    return s;
+  }
+  vc::quic::TransportOptions options;
+  options.tls.alpn = {"hysteria"};
+  if (o->obfs[0] != '\0') {
+    options.obfs = vc::quic::ObfsKind::kXPlus;
+    options.obfs_key = o->obfs;
+  }
+  int fd = -1;
+  vc::quic::QuicTransport* t =
+      quic_to_server(o, options, [](bool) { return vc::quic::hysteria_profile(1200); }, &fd);
+  if (t == nullptr) {
+    if (fd_out != nullptr && fd == VC_DIAL_RESOLVING) *fd_out = VC_DIAL_RESOLVING;
+    return nullptr;
+  }
+  return vc_hysteria1_new(t->record(), o->server, o->port, auth, target);
+}
+
+// TUIC v5 and Juicity: a flow on a shared session that has room, or a new
+// session (its socket belongs to the QUIC reader, *fd_out stays -1).
+vc_stream_t* tuic_flow(const vc_outbound_t* o, const vc_target_t* target, int* fd_out) {
+  if (target == nullptr) return nullptr;
+  bool juicity = o->kind == VC_OUT_JUICITY;
+  vc_tuic_options_t options{o->server, o->port, o->uuid, o->password, juicity ? 1 : 0,
+                            strcasecmp(o->udp_relay_mode, "quic") == 0 ? 1 : 0};
+  if (vc_stream_t* s = vc_tuic_open(&options, target)) {
+    vc_logf(2, "[CHAIN] %s session reuse (skipping new QUIC)", juicity ? "Juicity" : "TUIC");
+    return s;
+  }
+  vc::quic::TransportOptions transport;
+  transport.tls.alpn = {"h3"};
+  if (o->alpn[0] != '\0') {
+    transport.tls.alpn.clear();
+    for (const char* p = o->alpn; *p != '\0';) {
+      const char* comma = strchr(p, ',');
+      size_t n = comma != nullptr ? static_cast<size_t>(comma - p) : strlen(p);
+      if (n > 0) transport.tls.alpn.emplace_back(p, n);
+      p += n + (comma != nullptr ? 1 : 0);
+    }
+    if (transport.tls.alpn.empty()) transport.tls.alpn = {"h3"};
+  }
+  int fd = -1;
+  vc::quic::QuicTransport* t = quic_to_server(o, transport, [](bool) { return vc::quic::standard_profile(); }, &fd);
+  if (t == nullptr) {
+    if (fd_out != nullptr && fd == VC_DIAL_RESOLVING) *fd_out = VC_DIAL_RESOLVING;
+    return nullptr;
+  }
+  return vc_tuic_new(t->record(), &options, target);
+}
+
 }  // namespace
 
 // The destination's host text, or "" without a destination.
@@ -533,6 +661,9 @@ extern "C" vc_stream_t* vc_chain_build(const vc_outbound_t* o, const vc_target_t
     }
   }
   if (o->kind == VC_OUT_SSH) return ssh_channel(o, target, fd_out);
+  if (o->kind == VC_OUT_HYSTERIA1 && !uses_gost(o)) return hysteria1_flow(o, target, fd_out);
+  if (o->kind == VC_OUT_HYSTERIA2 && !uses_gost(o)) return hysteria2_flow(o, target, fd_out);
+  if ((o->kind == VC_OUT_TUIC || o->kind == VC_OUT_JUICITY) && !uses_gost(o)) return tuic_flow(o, target, fd_out);
   const char* missing = nullptr;
   if (!layers_available(o, &missing)) {
     vc_logf(3, "[CHAIN] %s is not available in this build — connection refused", missing);

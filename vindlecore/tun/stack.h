@@ -33,6 +33,9 @@ int vc_stack_input(const uint8_t* packet, size_t length);
 vc_pbuf_t* vc_stack_packet_alloc(size_t capacity);
 uint8_t* vc_pbuf_bytes(vc_pbuf_t* p);
 int vc_stack_input_packet(vc_pbuf_t* p, size_t length);
+// 1: TCP segments leave with their checksum field zero and the TUN layer has
+// the device complete it; 0: the stack computes it (the default).
+void vc_stack_tcp_checksum_offload(int on);
 // Runs the stack's timers.
 void vc_stack_check_timeouts(void);
 
@@ -54,6 +57,8 @@ void vc_tcp_conn_abort(vc_tcp_conn_t* conn);
 
 size_t vc_pbuf_length(const vc_pbuf_t* p);
 size_t vc_pbuf_copy(const vc_pbuf_t* p, uint8_t* out, size_t capacity);
+// The bytes of a packet chain that is one buffer, null when it is several.
+const uint8_t* vc_pbuf_contiguous(const vc_pbuf_t* p);
 void vc_pbuf_free(vc_pbuf_t* p);
 
 // Implemented by the flow manager, called by the stack.
@@ -71,7 +76,11 @@ typedef struct vc_udp_datagram {
 } vc_udp_datagram_t;
 void vc_udp_input(const vc_udp_datagram_t* datagram);
 
-// Frames out of the stack (implemented in tun_io.cc).
-int vc_stack_emit(const uint8_t* packet, size_t length, int version);
+// Frames out of the stack (implemented in tun_io.cc). owner: the stack
+// buffer the bytes lie in, which the receiver may keep with vc_pbuf_ref
+// until it has written them (the stack changes only headers in it); null
+// when the bytes lie in a temporary buffer.
+int vc_stack_emit(const uint8_t* packet, size_t length, int version, vc_pbuf_t* owner);
+void vc_pbuf_ref(vc_pbuf_t* p);
 void vc_lwip_assert(const char* message, const char* file, int line);
 }

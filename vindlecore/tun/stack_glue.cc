@@ -45,12 +45,12 @@ const pbuf* pbuf_of(const vc_pbuf_t* p) { return reinterpret_cast<const pbuf*>(p
 err_t emit(pbuf* p, int version) {
   if (p == nullptr || p->tot_len == 0) return ERR_OK;
   if (p->next == nullptr) {
-    vc_stack_emit(static_cast<const uint8_t*>(p->payload), p->len, version);
+    vc_stack_emit(static_cast<const uint8_t*>(p->payload), p->len, version, reinterpret_cast<vc_pbuf_t*>(p));
     return ERR_OK;
   }
   static thread_local std::unique_ptr<uint8_t[]> buffer(new uint8_t[65535]);
   u16_t n = pbuf_copy_partial(p, buffer.get(), p->tot_len, 0);
-  vc_stack_emit(buffer.get(), n, version);
+  vc_stack_emit(buffer.get(), n, version, nullptr);
   return ERR_OK;
 }
 
@@ -164,6 +164,11 @@ extern "C" int vc_stack_init(int mtu, int ipv6) {
     raw_recv(g_udp_catch, on_udp, nullptr);
   }
   return 1;
+}
+
+extern "C" void vc_stack_tcp_checksum_offload(int on) {
+  if (!g_up) return;
+  NETIF_SET_CHECKSUM_CTRL(&g_netif, on ? NETIF_CHECKSUM_ENABLE_ALL & ~NETIF_CHECKSUM_GEN_TCP : NETIF_CHECKSUM_ENABLE_ALL);
 }
 
 extern "C" void vc_stack_check_timeouts(void) {
@@ -280,6 +285,13 @@ extern "C" size_t vc_pbuf_copy(const vc_pbuf_t* p, uint8_t* out, size_t capacity
   size_t n = pbuf_of(p)->tot_len;
   if (n > capacity) n = capacity;
   return pbuf_copy_partial(pbuf_of(p), out, static_cast<u16_t>(n), 0);
+}
+extern "C" const uint8_t* vc_pbuf_contiguous(const vc_pbuf_t* p) {
+  const pbuf* q = pbuf_of(p);
+  return q != nullptr && q->next == nullptr && q->len == q->tot_len ? static_cast<const uint8_t*>(q->payload) : nullptr;
+}
+extern "C" void vc_pbuf_ref(vc_pbuf_t* p) {
+  if (p != nullptr) pbuf_ref(pbuf_of(p));
 }
 extern "C" void vc_pbuf_free(vc_pbuf_t* p) {
   if (p != nullptr) pbuf_free(pbuf_of(p));

@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <linux/if_tun.h>
+#include <malloc.h>
 #include <net/if.h>
 #include <sched.h>
 #include <string.h>
@@ -15,8 +16,9 @@
 #include <memory>
 
 #include "engine/engine_state.h"
-#include "flow/flow.h"
 #include "engine/pending_parts.h"
+#include "flow/flow.h"
+#include "tun/vnet.h"
 #include "vpn/vpn_services.h"
 
 namespace {
@@ -36,14 +38,36 @@ void count_drop(size_t length, int err) {
 }
 
 // The tunnel descriptor carries one whole IP packet per read and per write:
-// a TUN device (IFF_NO_PI) or, under test, a datagram or sequenced-packet
-// socket. Loop thread only.
+// a TUN device (IFF_NO_PI, with or without a virtio-net header in front of
+// every packet) or, under test, a datagram or sequenced-packet socket. Loop
+// thread only.
 struct TunPort {
   int fd = -1;
   bool socket = false;
   size_t mtu = 1500;  // the device's MTU when the descriptor is a TUN device
+  vc::TunOffloads offloads;
 };
 TunPort g_port;
+uint8_t g_plain_header[vc::kVnetHeaderSize] = {};  // a whole packet, nothing for the kernel to do
+
+// A device opened with a virtio-net header is asked for checksum and
+// segmentation offload: it then hands over and takes TCP super-segments of
+// up to 64 KiB, one read or write each. Whatever it refuses, the header
+// stays and packets are whole.
+vc::TunOffloads device_offloads(int fd) {
+  struct ifreq ifr{};
+  if (ioctl(fd, TUNGETIFF, &ifr) != 0 || (ifr.ifr_flags & IFF_VNET_HDR) == 0) return {};
+  int size = static_cast<int>(vc::kVnetHeaderSize);
+  if (ioctl(fd, TUNSETVNETHDRSZ, &size) != 0) {
+    vc_logf(3, "[TUN] cannot set the virtio-net header size: %s", strerror(errno));
+  }
+  vc::TunOffloads o = vc::negotiate_offloads(true, [fd](unsigned mask) {
+    return ioctl(fd, TUNSETOFFLOAD, static_cast<unsigned long>(mask)) == 0;
+  });
+  vc_logf(2, "[TUN] device offloads: checksum=%s segmentation=%s", o.checksum ? "on" : "off",
+          o.segmentation ? "on" : "off");
+  return o;
+}
 
 // The MTU of the TUN device behind fd, 0 when fd is no TUN device.
 size_t device_mtu(int fd) {
@@ -63,16 +87,36 @@ const TunPort& port_of(int fd) {
     g_port.socket = fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
     size_t mtu = g_port.socket ? 0 : device_mtu(fd);
     g_port.mtu = mtu >= 576 && mtu <= kMaxPacket ? mtu : 1500;
+    g_port.offloads = g_port.socket ? vc::TunOffloads{} : device_offloads(fd);
+    vc_stack_tcp_checksum_offload(g_port.offloads.checksum ? 1 : 0);
   }
   return g_port;
 }
 
-ssize_t write_packet(int fd, const uint8_t* packet, size_t length) {
+// Writes one packet given as pieces (at most a super-segment's), behind a
+// virtio-net header when the device has one (header null: a whole packet);
+// packet bytes written or -1.
+ssize_t write_pieces(int fd, const vc::VnetHeader* header, const struct iovec* pieces, int count) {
+  constexpr int kMaxIov = static_cast<int>(vc::TcpCoalescer::kMaxPieces) + 2;
+  uint8_t prefix[vc::kVnetHeaderSize];
+  struct iovec iov[kMaxIov];
+  int n_iov = 0;
+  size_t before = 0;
+  if (fd == g_port.fd && g_port.offloads.vnet_header) {
+    if (header != nullptr) vc::encode_vnet_header(*header, prefix);
+    iov[n_iov++] = {header != nullptr ? prefix : g_plain_header, vc::kVnetHeaderSize};
+    before = vc::kVnetHeaderSize;
+  }
+  size_t length = 0;
+  for (int i = 0; i < count && n_iov < kMaxIov; ++i) {
+    iov[n_iov++] = pieces[i];
+    length += pieces[i].iov_len;
+  }
   for (int attempt = 0; attempt < 2; ++attempt) {
-    ssize_t n = ::write(fd, packet, length);
+    ssize_t n = n_iov == 1 ? ::write(fd, iov[0].iov_base, iov[0].iov_len) : ::writev(fd, iov, n_iov);
     if (n >= 0) {
       ++g_out_ok;
-      return n;
+      return n >= static_cast<ssize_t>(before) ? n - static_cast<ssize_t>(before) : 0;
     }
     if (errno == EINTR) {
       --attempt;
@@ -81,8 +125,113 @@ ssize_t write_packet(int fd, const uint8_t* packet, size_t length) {
     if (errno != EAGAIN && errno != ENOBUFS) break;
     sched_yield();
   }
-  count_drop(length, errno);
+  int err = errno;
+  count_drop(length, err);
+  errno = err;
   return -1;
+}
+
+ssize_t write_packet(int fd, const uint8_t* packet, size_t length) {
+  struct iovec piece = {const_cast<uint8_t*>(packet), length};
+  return write_pieces(fd, nullptr, &piece, 1);
+}
+
+// TCP segments the stack sends to a device with segmentation offload wait
+// here while they continue one another, and leave as one super-segment when
+// the next packet does not continue them, at the end of the loop pass, or
+// before any other write. Their payloads are written from the stack's own
+// buffers, each held by a reference until then. Loop thread only.
+struct PendingSegments {
+  vc::TcpCoalescer coalescer;
+  vc_pbuf_t* held[vc::TcpCoalescer::kMaxPieces] = {};
+  size_t held_count = 0;
+  void release() {
+    for (size_t i = 0; i < held_count; ++i) vc_pbuf_free(held[i]);
+    held_count = 0;
+  }
+};
+PendingSegments& pending() {
+  static PendingSegments p;
+  return p;
+}
+
+void write_single(int fd, const uint8_t* packet, size_t length);
+
+// A super-segment the device would not take after all: its segments one by one.
+void write_segments(int fd, const vc::VnetHeader& header, const struct iovec* pieces, size_t count, size_t length) {
+  static bool logged = false;
+  if (!logged) vc_logf(3, "[TUN] the device refused a %zu-byte super-segment: sending its segments", length);
+  logged = true;
+  auto joined = std::make_unique<uint8_t[]>(length);
+  size_t at = 0;
+  for (size_t i = 0; i < count; ++i) {
+    memcpy(joined.get() + at, pieces[i].iov_base, pieces[i].iov_len);
+    at += pieces[i].iov_len;
+  }
+  // The checksum field holds the pseudo-header sum: the split recomputes it.
+  vc::split_tcp_super_segment(joined.get(), length, header,
+                              [fd](const uint8_t* segment, size_t n) { write_packet(fd, segment, n); });
+}
+
+void flush_coalesced(int fd) {
+  PendingSegments& p = pending();
+  if (p.coalescer.empty()) return;
+  vc::VnetHeader header;
+  struct iovec pieces[vc::TcpCoalescer::kMaxPieces + 1];
+  size_t length = 0;
+  size_t count = p.coalescer.take(header, pieces, length);
+  ssize_t w = write_pieces(fd, &header, pieces, static_cast<int>(count));
+  if (w < 0 && errno == EINVAL && header.gso_type != vc::kGsoNone) write_segments(fd, header, pieces, count, length);
+  p.release();
+}
+
+// One frame of the stack to a device with a virtio-net header: TCP segments
+// are joined into super-segments, or at least leave their checksum to the
+// kernel, as the device agreed. owner: the stack buffer holding the bytes,
+// null when they lie in a temporary buffer (they are then sent at once).
+void emit_to_device(int fd, const uint8_t* packet, size_t length, vc_pbuf_t* owner) {
+  const vc::TunOffloads& o = g_port.offloads;
+  PendingSegments& p = pending();
+  if (o.segmentation && owner != nullptr) {
+    if (!p.coalescer.add(packet, length)) {
+      flush_coalesced(fd);
+      if (!p.coalescer.add(packet, length)) {
+        write_single(fd, packet, length);
+        return;
+      }
+    }
+    vc_pbuf_ref(owner);
+    p.held[p.held_count++] = owner;
+    if (p.coalescer.closed()) flush_coalesced(fd);
+    return;
+  }
+  flush_coalesced(fd);
+  write_single(fd, packet, length);
+}
+
+// One packet to a device with a virtio-net header: a TCP segment leaves its
+// checksum to the kernel when the device agreed to complete it (the stack
+// then leaves the field zero).
+void write_single(int fd, const uint8_t* packet, size_t length) {
+  const vc::TunOffloads& o = g_port.offloads;
+  uint8_t head[120];
+  size_t head_length = 0;
+  vc::VnetHeader header;
+  uint16_t pseudo = 0;
+  if (o.checksum && vc::partial_tcp_checksum(packet, length, header, pseudo) && header.hdr_len <= sizeof head) {
+    // Only the headers are copied, to carry the pseudo-header sum.
+    head_length = header.hdr_len;
+    memcpy(head, packet, head_length);
+    head[header.csum_start + header.csum_offset] = static_cast<uint8_t>(pseudo >> 8);
+    head[header.csum_start + header.csum_offset + 1] = static_cast<uint8_t>(pseudo);
+  }
+  if (head_length == 0 || header.flags == 0) {
+    write_packet(fd, packet, length);
+    return;
+  }
+  struct iovec pieces[2] = {{head, head_length},
+                            {const_cast<uint8_t*>(packet + head_length), length - head_length}};
+  write_pieces(fd, &header, pieces, 2);
 }
 
 // Packets to a socket wait here during a loop pass and leave in one sendmmsg
@@ -266,10 +415,7 @@ bool auto_reply(vc_engine_t* engine, const uint8_t* ip, size_t len) {
   size_t r = vc::icmp_auto_reply(ip, len, reply, sizeof reply);
   if (r == 0) return false;
   int fd = tun_fd();
-  if (fd >= 0) {
-    ssize_t w = ::write(fd, reply, r);
-    (void)w;
-  }
+  if (fd >= 0) vc_tun_write_raw(reply, r);
   return true;
 }
 
@@ -357,6 +503,58 @@ ReadStep read_step(ssize_t n) {
   return ReadStep::stop;
 }
 
+// One read of the device into bytes (capacity bytes), the virtio-net header
+// taken off into header when the device has one. A super-segment is handed
+// on whole: the stack takes in-window data of any length up to 64 KiB, and
+// its checksum (possibly partial) is not checked. Anything else the header
+// asks for (UDP segmentation, which is never switched on) is dropped: skip
+// is set.
+ssize_t read_device(int fd, const TunPort& port, uint8_t* bytes, size_t capacity, vc::VnetHeader& header,
+                    bool& skip) {
+  skip = false;
+  header = vc::VnetHeader{};
+  if (!port.offloads.vnet_header) return ::read(fd, bytes, capacity);
+  uint8_t prefix[vc::kVnetHeaderSize];
+  struct iovec iov[2] = {{prefix, sizeof prefix}, {bytes, capacity}};
+  ssize_t n = ::readv(fd, iov, 2);
+  if (n < 0) return n;
+  if (n <= static_cast<ssize_t>(sizeof prefix)) {
+    skip = true;
+    return 0;
+  }
+  header = vc::decode_vnet_header(prefix);
+  uint8_t gso = header.gso_type & static_cast<uint8_t>(~vc::kGsoEcn);
+  if (gso != vc::kGsoNone && gso != vc::kGsoTcpV4 && gso != vc::kGsoTcpV6) {
+    static uint32_t dropped = 0;
+    if (++dropped <= 8) vc_logf(3, "[TUN] dropped a super-segment of type %u", static_cast<unsigned>(gso));
+    skip = true;
+    return 0;
+  }
+  return n - static_cast<ssize_t>(sizeof prefix);
+}
+
+// Packets up to this size are copied into a buffer of their own, so that a
+// large read buffer is not held by an ACK.
+constexpr size_t kCopyBelow = 2048;
+
+// A packet the device left unfinished (a super-segment, or a partial
+// checksum) is made whole before it can leave the machine: while L3
+// passthrough is up, packets to routed addresses go out through the
+// WireGuard device as they are. True when the packet was handled here.
+bool input_whole_packets(vc_engine_t* engine, uint8_t* bytes, size_t length, const vc::VnetHeader& header) {
+  bool segments = (header.gso_type & static_cast<uint8_t>(~vc::kGsoEcn)) != vc::kGsoNone;
+  if ((!segments && (header.flags & vc::kVnetNeedsCsum) == 0) || vc_wg_l3_is_up() == 0) return false;
+  if (!segments) {
+    if (!vc::complete_partial_checksum(bytes, length, header)) return true;  // offsets outside: dropped
+    vc_tun_input_packet(engine, bytes, length);
+    return true;
+  }
+  vc::split_tcp_super_segment(bytes, length, header, [engine](const uint8_t* segment, size_t n) {
+    vc_tun_input_packet(engine, segment, n);
+  });
+  return true;
+}
+
 }  // namespace
 
 extern "C" {
@@ -379,7 +577,19 @@ int vc_lwip_init(vc_engine_t* engine) {
       setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
     }
   }
+  // Packet buffers (tens of KiB each, freed as they are acknowledged) and
+  // the flows' relay buffers (up to a few hundred KiB while a transfer runs)
+  // come from the C library's heap. With its default thresholds buffers
+  // above 128 KiB are mapped and unmapped on every use and the heap is given
+  // back and faulted in again many times a second: a third of the engine's
+  // time on an upload went to page faults. Fixed thresholds keep them on the
+  // heap; at most a few MiB of free heap stay with the process.
+  if (fd >= 0) {
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
+    mallopt(M_TRIM_THRESHOLD, 8 << 20);
+  }
   vc_stack_init(mtu, cfg != nullptr ? cfg->ipv6 : 0);
+  vc_stack_tcp_checksum_offload(fd >= 0 && g_port.offloads.checksum ? 1 : 0);
   vc_engine_log(engine, 2, "lwIP network stack initialized");
   return 0;
 }
@@ -412,7 +622,7 @@ void vc_tun_read_batch(vc_engine_t* engine) {
   const TunPort& port = port_of(fd);
   vc_config_t* cfg = engine->config.load();
   // A device hands over at most its MTU; a socket any datagram.
-  size_t size = port.socket ? kMaxPacket : port.mtu;
+  size_t size = port.socket || port.offloads.segmentation ? kMaxPacket : port.mtu;
   if (cfg != nullptr && cfg->mtu > 0 && static_cast<size_t>(cfg->mtu) > size)
     size = static_cast<size_t>(cfg->mtu) < kMaxPacket ? static_cast<size_t>(cfg->mtu) : kMaxPacket;
   int count = 0;
@@ -420,11 +630,22 @@ void vc_tun_read_batch(vc_engine_t* engine) {
     if (!port.socket) {
       vc_pbuf_t* p = slots.get(0, size);
       if (p == nullptr) break;
-      ssize_t n = ::read(fd, vc_pbuf_bytes(p), size);
+      bool skip = false;
+      vc::VnetHeader header;
+      ssize_t n = read_device(fd, port, vc_pbuf_bytes(p), size, header, skip);
+      if (skip) {
+        ++count;
+        continue;
+      }
       ReadStep step = read_step(n);
       if (step == ReadStep::retry) continue;
       if (step == ReadStep::stop) break;
-      if (input_buffer(engine, p, static_cast<size_t>(n))) slots.spare[0] = nullptr;
+      if (input_whole_packets(engine, vc_pbuf_bytes(p), static_cast<size_t>(n), header))
+        ;  // made whole and handed on as copies
+      else if (size > kCopyBelow && static_cast<size_t>(n) < kCopyBelow)
+        vc_tun_input_packet(engine, vc_pbuf_bytes(p), static_cast<size_t>(n));
+      else if (input_buffer(engine, p, static_cast<size_t>(n)))
+        slots.spare[0] = nullptr;
       ++count;
       continue;
     }
@@ -458,17 +679,23 @@ void vc_tun_read_batch(vc_engine_t* engine) {
   }
 }
 
-int vc_stack_emit(const uint8_t* packet, size_t length, int version) {
+int vc_stack_emit(const uint8_t* packet, size_t length, int version, vc_pbuf_t* owner) {
   int fd = tun_fd();
   if (fd < 0) return 0;
   bool trace = version == 4 && ++g_output_count <= 50;
   const TunPort& port = port_of(fd);
+  if (!port.socket && port.offloads.vnet_header && !trace) {
+    emit_to_device(fd, packet, length, owner);
+    return 0;
+  }
   if (trace || !port.socket) {
     // A device takes each packet at once; the first packets are also written
     // at once so that their log lines tell the write's outcome.
     if (g_out.count > 0) flush_out_queue();
+    flush_coalesced(fd);
     if (trace) vc_logf(0, "[NETIF-OUT] #%u writing %zu bytes to tun_fd=%d", g_output_count, length, fd);
-    ssize_t w = write_packet(fd, packet, length);
+    ssize_t w = port.offloads.vnet_header ? (write_single(fd, packet, length), static_cast<ssize_t>(length))
+                                          : write_packet(fd, packet, length);
     if (trace) vc_logf(0, "[NETIF-OUT] #%u write returned %zd (errno=%d)", g_output_count, w, w < 0 ? errno : 0);
     return 0;
   }
@@ -479,12 +706,14 @@ int vc_stack_emit(const uint8_t* packet, size_t length, int version) {
 void vc_tun_flush_output(void) {
   vc_flow_write_scheduled();
   if (g_out.count > 0) flush_out_queue();
+  flush_coalesced(g_port.fd);
 }
 
 ssize_t vc_tun_write_raw(const uint8_t* packet, size_t length) {
   int fd = tun_fd();
   if (fd < 0) return -1;
   if (g_out.count > 0) flush_out_queue();  // keeps the packets in order
+  flush_coalesced(fd);
   return write_packet(fd, packet, length);
 }
 

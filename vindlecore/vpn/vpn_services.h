@@ -1,7 +1,6 @@
 // Services of the VPN outbounds (WireGuard, OpenConnect) that the engine core
-// calls. The WireGuard entries live in wg_outbound.cc and wg_l3.cc; those of
-// outbounds not built yet report that no tunnel exists and refuse new
-// connections.
+// calls. The WireGuard entries live in wg_outbound.cc and wg_l3.cc, the
+// OpenConnect ones in openconnect/oc_outbound.cc.
 #pragma once
 
 #include <stddef.h>
@@ -23,6 +22,10 @@ void vc_wg_shutdown(void);
 // returns how many.
 size_t vc_wg_dns_flush(void);
 void vc_openconnect_tick(vc_loop_t* loop);
+// Tears down every OpenConnect tunnel; the engine calls it when its loop ends.
+void vc_openconnect_shutdown(void);
+// Forgets the names the OpenConnect tunnels looked up (network change).
+size_t vc_openconnect_dns_flush(void);
 // An IPv4 address for the name from the WireGuard device's in-tunnel
 // lookups: 0 with the address; VC_WG_RESOLVE_PENDING while the device is
 // looking it up (ask again); -1 without a device, when the lookup failed, or

@@ -19,6 +19,7 @@
 #include "stream/stream.h"
 #include "vpn/awg_codec.h"
 #include "vpn/vpn_stack.h"
+#include "vpn/wg_dns.h"
 #include "vpn/wireguard/wireguard.h"
 
 typedef struct vc_loop vc_loop_t;
@@ -27,7 +28,6 @@ typedef struct vc_io_watch vc_io_watch_t;
 namespace vc::vpn {
 
 class WgConn;
-class WgDns;
 
 constexpr size_t kSendSlots = 512;
 constexpr size_t kSlotBytes = 2048;
@@ -35,7 +35,7 @@ constexpr size_t kEngineBuffer = 65600;
 constexpr uint64_t kTickMs = 250;
 constexpr uint64_t kStatsMs = 5000;
 
-class WgDevice {
+class WgDevice final : public DnsHost {
  public:
   using ClockMs = uint64_t (*)();
   // Takes the link in every case (kept, or closed on failure). Logs why it
@@ -52,7 +52,7 @@ class WgDevice {
   // Reads up to 64 datagrams, delivers what they carry, runs the service.
   // Wakes no connection: a connection's own read or write pumps, and its
   // owner may close it inside a wake.
-  void pump();
+  void pump() override;
   // pump, then wakes the connections whose data or state changed (from the
   // loop: readiness and ticks).
   void pump_and_wake();
@@ -66,17 +66,17 @@ class WgDevice {
   // Registers the link with the loop so datagrams are read when they arrive.
   void watch(vc_loop_t* loop);
 
-  StackNetif* netif() const { return netif_; }
+  StackNetif* netif() const override { return netif_; }
   uint16_t mss() const { return mss_; }
-  bool has_ipv6() const { return has_ipv6_; }
+  bool has_ipv6() const override { return has_ipv6_; }
   uint32_t ipv4() const { return ipv4_; }
   int conns() const { return static_cast<int>(conns_.size()); }
   void attach(WgConn* c) { conns_.push_back(c); }
   void detach(WgConn* c);
-  WgDns& dns() { return *dns_; }
+  WgDns& dns() override { return *dns_; }
   uint64_t idle_since() const { return idle_since_; }
   void set_idle_since(uint64_t ms) { idle_since_ = ms; }
-  uint64_t now_ms() const { return clock_(); }
+  uint64_t now_ms() const override { return clock_(); }
 
   // Counters for tests and the stats line.
   uint64_t sq_drop() const { return sq_drop_; }

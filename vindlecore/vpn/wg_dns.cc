@@ -6,7 +6,6 @@
 #include <strings.h>
 
 #include "common/log.h"
-#include "vpn/wg_device.h"
 
 namespace vc::vpn {
 namespace {
@@ -18,7 +17,6 @@ constexpr uint32_t kMaxTtlS = 300;
 // query: the engine's DNS answering only ever reads the cache.
 constexpr uint32_t kMinTtlS = 30;
 constexpr size_t kCacheEntries = 64;
-const uint8_t kFallback[4] = {1, 1, 1, 1};
 
 uint16_t be16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
 
@@ -32,7 +30,12 @@ std::string lower(std::string s) {
 
 // ---------------------------------------------------------------------------
 
-DnsLookup::DnsLookup(WgDevice& device, std::string name, const char* dns) : device_(device), name_(std::move(name)) {
+void DnsHost::resolve_failed(const std::string& name) {
+  vc_logf(3, "[WG-NS] in-tunnel DNS resolve failed for %s (no OS-resolver fallback — avoiding DNS leak)", name.c_str());
+}
+
+DnsLookup::DnsLookup(DnsHost& device, std::string name, const char* dns) : device_(device), name_(std::move(name)) {
+  const uint8_t* kFallback = device_.fallback_server();
   uint8_t primary[4];
   memcpy(primary, kFallback, 4);
   std::string text = dns != nullptr ? dns : "";
@@ -115,8 +118,7 @@ DnsLookup::Status DnsLookup::poll() {
       dgram_close(udp_);
       udp_ = nullptr;
       if (++step_ >= steps_.size()) {
-        vc_logf(3, "[WG-NS] in-tunnel DNS resolve failed for %s (no OS-resolver fallback — avoiding DNS leak)",
-                name_.c_str());
+        device_.resolve_failed(name_);
         status_ = Status::kFailed;
       }
       continue;

@@ -22,12 +22,31 @@
 
 namespace vc::vpn {
 
-class WgDevice;
+class WgDns;
+
+// What a lookup needs from the VPN device it runs through.
+class DnsHost {
+ public:
+  virtual StackNetif* netif() const = 0;
+  virtual bool has_ipv6() const = 0;
+  virtual uint64_t now_ms() const = 0;
+  // Moves packets both ways (the answer arrives inside).
+  virtual void pump() = 0;
+  virtual WgDns& dns() = 0;
+  // The public resolver asked after (or instead of) the configured one.
+  virtual const uint8_t* fallback_server() const { return kDefaultFallback; }
+  // Logs that every server failed for the name.
+  virtual void resolve_failed(const std::string& name);
+
+ protected:
+  ~DnsHost() = default;
+  static constexpr uint8_t kDefaultFallback[4] = {1, 1, 1, 1};
+};
 
 class DnsLookup {
  public:
   enum class Status { kPending, kDone, kFailed };
-  DnsLookup(WgDevice& device, std::string name, const char* dns_servers);
+  DnsLookup(DnsHost& device, std::string name, const char* dns_servers);
   ~DnsLookup();
   DnsLookup(const DnsLookup&) = delete;
   DnsLookup& operator=(const DnsLookup&) = delete;
@@ -40,7 +59,7 @@ class DnsLookup {
   bool start_step();
   void finish_step();
 
-  WgDevice& device_;
+  DnsHost& device_;
   std::string name_;
   struct Step {
     uint8_t server[4];
@@ -62,12 +81,11 @@ class DnsLookup {
 // The device's cache of answers.
 class WgDns {
  public:
-  explicit WgDns(WgDevice& device) : device_(device) {}
+  explicit WgDns(DnsHost& device) : device_(device) {}
   bool cached(const std::string& name, InnerAddr* out) const;
   void store(const std::string& name, const InnerAddr& addr, uint32_t ttl_s);
   // Empties the cache; returns how many live entries it held.
   size_t flush();
-  WgDevice& device() { return device_; }
   // Starts a lookup whose answer only fills the cache (for callers that
   // cannot wait: the engine's DNS answering), unless one runs for the name.
   // At most 16 at once. True while a lookup for the name is under way;
@@ -85,7 +103,7 @@ class WgDns {
     InnerAddr addr;
     uint64_t expires_ms;
   };
-  WgDevice& device_;
+  DnsHost& device_;
   std::vector<Entry> entries_;
 };
 

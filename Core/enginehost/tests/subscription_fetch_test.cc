@@ -50,6 +50,8 @@ TEST(SubscriptionFetch, RefusesAnswersWithoutServers) {
   } cases[] = {
       {nginx.https("/busy"), "HTTP status 503"},
       {nginx.http("/ip"), "the subscription holds no server"},
+      // The redirect is followed: the answer judged is the one it leads to.
+      {nginx.http("/moved"), "the subscription holds no server"},
   };
   for (const auto& c : cases) {
     auto result = fetcher.fetch(c.url);

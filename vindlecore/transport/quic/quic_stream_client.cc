@@ -1,8 +1,5 @@
 #include "transport/quic/quic_stream_client.h"
 
-#include <arpa/inet.h>
-#include <gnutls/gnutls.h>
-#include <gnutls/x509.h>
 #include <ngtcp2/ngtcp2.h>
 #include <ngtcp2/ngtcp2_crypto.h>
 #include <ngtcp2/ngtcp2_crypto_gnutls.h>
@@ -15,19 +12,7 @@ namespace vc::quic {
 
 namespace {
 
-constexpr const char* kPriority =
-    "NORMAL:-VERS-ALL:+VERS-TLS1.3:-CIPHER-ALL:+AES-128-GCM:+AES-256-GCM:+CHACHA20-POLY1305:+AES-128-CCM:"
-    "-GROUP-ALL:+GROUP-X25519:+GROUP-SECP256R1:+GROUP-SECP384R1:+GROUP-SECP521R1:%DISABLE_TLS13_COMPAT_MODE";
 constexpr size_t kMaxPacket = 1452;
-
-void fill_random(uint8_t* dest, size_t length) {
-  while (length > 0) {
-    ssize_t n = ::getrandom(dest, length, 0);
-    if (n <= 0) continue;
-    dest += n;
-    length -= static_cast<size_t>(n);
-  }
-}
 
 }  // namespace
 
@@ -54,9 +39,7 @@ uint64_t now_ns() {
 struct QuicStreamClient::Impl {
   QuicStreamClient* owner = nullptr;
   ngtcp2_conn* conn = nullptr;
-  gnutls_session_t session = nullptr;
-  gnutls_certificate_credentials_t cred = nullptr;
-  ngtcp2_crypto_conn_ref ref{};
+  ClientTls tls;
   sockaddr_storage local{}, remote{};
   socklen_t local_len = 0, remote_len = 0;
   ngtcp2_path path{};
@@ -65,25 +48,14 @@ struct QuicStreamClient::Impl {
   bool fin_wanted = false;
   bool fin_sent = false;
   int64_t stream_id = -1;
-  std::vector<uint8_t> ip_bytes;  // the IP literal the certificate must name
-  std::string server_name;        // GnuTLS keeps a pointer to it for verification
   ngtcp2_connection_close_error last_error{};
 
   ~Impl() {
     if (conn) ngtcp2_conn_del(conn);
-    if (session) gnutls_deinit(session);
-    if (cred) gnutls_certificate_free_credentials(cred);
   }
 
   static ngtcp2_conn* get_conn(ngtcp2_crypto_conn_ref* r) { return static_cast<Impl*>(r->user_data)->conn; }
 
-  static void rand_cb(uint8_t* dest, size_t length, const ngtcp2_rand_ctx*) { fill_random(dest, length); }
-  static int new_cid_cb(ngtcp2_conn*, ngtcp2_cid* cid, uint8_t* token, size_t cidlen, void*) {
-    fill_random(cid->data, cidlen);
-    cid->datalen = cidlen;
-    fill_random(token, NGTCP2_STATELESS_RESET_TOKENLEN);
-    return 0;
-  }
   static int recv_stream_data_cb(ngtcp2_conn* c, uint32_t flags, int64_t id, uint64_t, const uint8_t* data,
                                  size_t length, void* user, void*) {
     auto* self = static_cast<Impl*>(user);
@@ -113,8 +85,7 @@ struct QuicStreamClient::Impl {
     if (owner->error_ != QuicError::kNone) return;
     bool handshake = ngtcp2_conn_get_handshake_completed(conn) != 0;
     if (rv == NGTCP2_ERR_CRYPTO || rv == NGTCP2_ERR_CALLBACK_FAILURE) {
-      unsigned status = session ? gnutls_session_get_verify_cert_status(session) : 0;
-      owner->error_ = status != 0 ? QuicError::kCertificateFailed : QuicError::kHandshakeFailed;
+      owner->error_ = !tls.verify_error().empty() ? QuicError::kCertificateFailed : QuicError::kHandshakeFailed;
     } else if (rv == NGTCP2_ERR_DRAINING || rv == NGTCP2_ERR_CLOSING) {
       owner->error_ = handshake ? QuicError::kClosedByPeer : QuicError::kHandshakeFailed;
     } else if (rv == NGTCP2_ERR_IDLE_CLOSE) {
@@ -146,55 +117,18 @@ std::unique_ptr<QuicStreamClient> QuicStreamClient::create(const ClientConfig& c
   impl->path.local = {reinterpret_cast<ngtcp2_sockaddr*>(&impl->local), local_len};
   impl->path.remote = {reinterpret_cast<ngtcp2_sockaddr*>(&impl->remote), remote_len};
 
-  // TLS: trust, verification of the name or address, ALPN.
-  if (gnutls_certificate_allocate_credentials(&impl->cred) != 0) return fail("gnutls credentials");
-  int loaded = config.ca_file.empty()
-                   ? gnutls_certificate_set_x509_system_trust(impl->cred)
-                   : gnutls_certificate_set_x509_trust_file(impl->cred, config.ca_file.c_str(), GNUTLS_X509_FMT_PEM);
-  if (loaded <= 0) return fail("cannot load trusted certificates");
-  if (gnutls_init(&impl->session, GNUTLS_CLIENT | GNUTLS_ENABLE_EARLY_DATA | GNUTLS_NO_END_OF_EARLY_DATA) != 0 ||
-      ngtcp2_crypto_gnutls_configure_client_session(impl->session) != 0 ||
-      gnutls_priority_set_direct(impl->session, kPriority, nullptr) != 0 ||
-      gnutls_credentials_set(impl->session, GNUTLS_CRD_CERTIFICATE, impl->cred) != 0) {
-    return fail("gnutls session");
-  }
-  impl->server_name = config.server_name;
-  uint8_t ip[16];
-  if (inet_pton(AF_INET, config.server_name.c_str(), ip) == 1) {
-    impl->ip_bytes.assign(ip, ip + 4);
-  } else if (inet_pton(AF_INET6, config.server_name.c_str(), ip) == 1) {
-    impl->ip_bytes.assign(ip, ip + 16);
-  }
-  if (!impl->ip_bytes.empty()) {
-    gnutls_typed_vdata_st data{GNUTLS_DT_IP_ADDRESS, impl->ip_bytes.data(),
-                               static_cast<unsigned>(impl->ip_bytes.size())};
-    gnutls_session_set_verify_cert2(impl->session, &data, 1, 0);
-  } else {
-    gnutls_server_name_set(impl->session, GNUTLS_NAME_DNS, impl->server_name.data(), impl->server_name.size());
-    gnutls_session_set_verify_cert(impl->session, impl->server_name.c_str(), 0);
-  }
-  gnutls_datum_t alpn{reinterpret_cast<unsigned char*>(const_cast<char*>(config.alpn.data())),
-                      static_cast<unsigned>(config.alpn.size())};
-  if (gnutls_alpn_set_protocols(impl->session, &alpn, 1, GNUTLS_ALPN_MANDATORY) != 0) return fail("ALPN");
-  impl->ref.get_conn = &Impl::get_conn;
-  impl->ref.user_data = impl.get();
-  gnutls_session_set_ptr(impl->session, &impl->ref);
+  // TLS: trust, verification of the name or address (an address literal is
+  // never sent as SNI), ALPN.
+  TlsOptions tls;
+  tls.server_name = config.server_name;
+  tls.alpn = {config.alpn};
+  tls.ca_file = config.ca_file;
+  if (!impl->tls.init(tls, why)) return nullptr;
+  impl->tls.bind(&Impl::get_conn, impl.get());
 
   // QUIC connection.
   ngtcp2_callbacks callbacks{};
-  callbacks.client_initial = ngtcp2_crypto_client_initial_cb;
-  callbacks.recv_crypto_data = ngtcp2_crypto_recv_crypto_data_cb;
-  callbacks.encrypt = ngtcp2_crypto_encrypt_cb;
-  callbacks.decrypt = ngtcp2_crypto_decrypt_cb;
-  callbacks.hp_mask = ngtcp2_crypto_hp_mask_cb;
-  callbacks.recv_retry = ngtcp2_crypto_recv_retry_cb;
-  callbacks.update_key = ngtcp2_crypto_update_key_cb;
-  callbacks.delete_crypto_aead_ctx = ngtcp2_crypto_delete_crypto_aead_ctx_cb;
-  callbacks.delete_crypto_cipher_ctx = ngtcp2_crypto_delete_crypto_cipher_ctx_cb;
-  callbacks.get_path_challenge_data = ngtcp2_crypto_get_path_challenge_data_cb;
-  callbacks.version_negotiation = ngtcp2_crypto_version_negotiation_cb;
-  callbacks.rand = &Impl::rand_cb;
-  callbacks.get_new_connection_id = &Impl::new_cid_cb;
+  set_client_crypto_callbacks(callbacks);
   callbacks.recv_stream_data = &Impl::recv_stream_data_cb;
   callbacks.stream_close = &Impl::stream_close_cb;
   callbacks.stream_reset = &Impl::stream_reset_cb;
@@ -219,7 +153,7 @@ std::unique_ptr<QuicStreamClient> QuicStreamClient::create(const ClientConfig& c
                              &params, nullptr, impl.get()) != 0) {
     return fail("ngtcp2 connection");
   }
-  ngtcp2_conn_set_tls_native_handle(impl->conn, impl->session);
+  ngtcp2_conn_set_tls_native_handle(impl->conn, impl->tls.session());
   return std::unique_ptr<QuicStreamClient>(new QuicStreamClient(std::move(impl)));
 }
 

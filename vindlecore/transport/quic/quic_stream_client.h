@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "transport/quic/quic_tls.h"
+
 namespace vc::quic {
 
 enum class QuicError : int {
@@ -32,7 +34,7 @@ const char* quic_error_text(QuicError error);
 struct ClientConfig {
   std::string server_name;  // checked against the certificate
   std::string alpn;         // one protocol, mandatory
-  std::string ca_file;      // PEM bundle; empty: the system's trust store
+  std::string ca_file;      // PEM bundle; empty: SSL_CERT_FILE, else the system's trust store
 };
 
 // Nanoseconds of CLOCK_MONOTONIC, ngtcp2's time base here.

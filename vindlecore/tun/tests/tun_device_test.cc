@@ -11,13 +11,18 @@
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -114,6 +119,164 @@ TEST(EngineTunDevice, WholeJumboPacketsBothWays) {
       return std::system("ping -c 1 -W 3 -M do -s 15972 10.89.0.2 >/dev/null 2>&1") == 0;
     });
   }));
+}
+
+// Bytes of a transfer: a pattern that shifts with every byte, so that a
+// lost, repeated or reordered run of bytes shows.
+uint8_t pattern(size_t i, uint8_t salt) { return static_cast<uint8_t>((i * 131 + (i >> 13) + salt) & 0xff); }
+
+bool send_pattern(int s, size_t total, uint8_t salt) {
+  std::vector<uint8_t> chunk(100000);
+  for (size_t sent = 0; sent < total;) {
+    size_t n = std::min(chunk.size(), total - sent);
+    for (size_t i = 0; i < n; ++i) chunk[i] = pattern(sent + i, salt);
+    for (size_t off = 0; off < n;) {
+      ssize_t w = ::send(s, chunk.data() + off, n - off, MSG_NOSIGNAL);
+      if (w <= 0) return false;
+      off += static_cast<size_t>(w);
+    }
+    sent += n;
+  }
+  return true;
+}
+
+bool receive_pattern(int s, size_t total, uint8_t salt) {
+  std::vector<uint8_t> chunk(65536);
+  for (size_t got = 0; got < total;) {
+    ssize_t r = ::recv(s, chunk.data(), std::min(chunk.size(), total - got), 0);
+    if (r <= 0) return false;
+    for (ssize_t i = 0; i < r; ++i)
+      if (chunk[static_cast<size_t>(i)] != pattern(got + static_cast<size_t>(i), salt)) return false;
+    got += static_cast<size_t>(r);
+  }
+  return true;
+}
+
+void set_timeouts(int s) {
+  timeval tv{20, 0};
+  setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+}
+
+constexpr size_t kTransfer = 24u << 20;
+
+// The server's address, in the engine's namespace.
+sockaddr_storage server_address(int family, uint16_t port) {
+  sockaddr_storage a{};
+  if (family == 4) {
+    auto* a4 = reinterpret_cast<sockaddr_in*>(&a);
+    a4->sin_family = AF_INET;
+    a4->sin_port = htons(port);
+    inet_pton(AF_INET, "10.90.0.2", &a4->sin_addr);
+  } else {
+    auto* a6 = reinterpret_cast<sockaddr_in6*>(&a);
+    a6->sin6_family = AF_INET6;
+    a6->sin6_port = htons(port);
+    inet_pton(AF_INET6, "fd90::2", &a6->sin6_addr);
+  }
+  return a;
+}
+socklen_t address_length(int family) { return family == 4 ? sizeof(sockaddr_in) : sizeof(sockaddr_in6); }
+
+// The client side, in a namespace of its own that receives the TUN device:
+// waits for the device, sets it up, then uploads and downloads kTransfer
+// bytes through it to the server. Exit status 0 when every byte arrived.
+[[noreturn]] void client_in_own_namespace(int ready_fd, int go_fd, int family, uint16_t port) {
+  if (unshare(CLONE_NEWNET) != 0) _exit(10);
+  char c = 1;
+  if (::write(ready_fd, &c, 1) != 1 || ::read(go_fd, &c, 1) != 1) _exit(11);
+  if (std::system("ip link set lo up && ip link set vctun0 mtu 16000 && ip addr add 10.89.0.1/24 dev vctun0 && "
+                  "ip addr add fd89::1/64 dev vctun0 nodad && ip link set vctun0 up && "
+                  "ip route add 10.90.0.0/24 dev vctun0 && ip route add fd90::/64 dev vctun0") != 0)
+    _exit(12);
+  int s = ::socket(family == 4 ? AF_INET : AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  set_timeouts(s);
+  sockaddr_storage to = server_address(family, port);
+  if (::connect(s, reinterpret_cast<sockaddr*>(&to), address_length(family)) != 0) _exit(13);
+  if (!send_pattern(s, kTransfer, 1)) _exit(14);
+  if (!receive_pattern(s, kTransfer, 2)) _exit(15);
+  _exit(0);
+}
+
+// A device opened as the helper opens it (or without the virtio-net header,
+// as older hosts and other programs do), the engine going DIRECT to a server
+// in its own namespace, the client in another one: the bytes arrive whole in
+// both directions.
+bool transfer_through_device(bool vnet_header, int family) {
+  if (unshare(CLONE_NEWNET) != 0) return false;
+  if (std::system("ip link set lo up && ip link add vcd0 type veth peer name vcd1 && "
+                  "ip addr add 10.90.0.2/32 dev vcd0 && ip addr add fd90::2/128 dev vcd0 nodad && "
+                  "ip link set vcd0 up && ip link set vcd1 up") != 0)
+    return false;
+  int listener = ::socket(family == 4 ? AF_INET : AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_storage a = server_address(family, 0);
+  socklen_t len = address_length(family);
+  // A small receive buffer and a late first read: the engine's upstream
+  // writes are refused or cut short, so the bytes it keeps are resent too.
+  int small = 32 * 1024;
+  setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  if (::bind(listener, reinterpret_cast<sockaddr*>(&a), len) != 0 || ::listen(listener, 4) != 0 ||
+      getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+    return false;
+  int ready[2], go[2];
+  if (pipe2(ready, O_CLOEXEC) != 0 || pipe2(go, O_CLOEXEC) != 0) return false;
+  // The client is forked before any thread exists.
+  pid_t client = fork();
+  uint16_t port = ntohs(family == 4 ? reinterpret_cast<sockaddr_in*>(&a)->sin_port
+                                    : reinterpret_cast<sockaddr_in6*>(&a)->sin6_port);
+  if (client == 0) client_in_own_namespace(ready[1], go[0], family, port);
+  char c = 0;
+  if (client < 0 || ::read(ready[0], &c, 1) != 1) return false;
+  int tun = ::open("/dev/net/tun", O_RDWR | O_CLOEXEC | O_NONBLOCK);
+  ifreq ifr{};
+  ifr.ifr_flags = static_cast<short>(IFF_TUN | IFF_NO_PI | (vnet_header ? IFF_VNET_HDR : 0));
+  strncpy(ifr.ifr_name, "vctun0", IFNAMSIZ - 1);
+  if (tun < 0 || ioctl(tun, TUNSETIFF, &ifr) != 0) return false;
+  if (std::system(("ip link set vctun0 netns " + std::to_string(client)).c_str()) != 0) return false;
+  setenv("VINDLE_CRASH_HANDLERS", "0", 1);
+  LogCapture log;
+  vc_engine_t* e = vc_engine_new();
+  vc_engine_set_log_callback(e, &LogCapture::sink, &log);
+  if (vc_engine_start(e, tun, R"({"outbound":{"type":"direct"},"tun":{"ipv6":true}})") != 0) return false;
+  bool served = false;
+  std::thread server([&] {
+    int s = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (s < 0) return;
+    set_timeouts(s);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    served = receive_pattern(s, kTransfer, 1) && send_pattern(s, kTransfer, 2);
+    char rest;
+    ::recv(s, &rest, 1, 0);  // until the client is done
+    ::close(s);
+  });
+  if (::write(go[1], &c, 1) != 1) return false;
+  int status = -1;
+  waitpid(client, &status, 0);
+  ::shutdown(listener, SHUT_RDWR);
+  server.join();
+  vc_engine_free(e);
+  bool offloads = log.contains("[TUN] device offloads: checksum=on segmentation=on");
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || !served || offloads != vnet_header) {
+    fprintf(stderr, "client status %d, served %d, offloads %d\n", WIFEXITED(status) ? WEXITSTATUS(status) : -1,
+            served, offloads);
+    return false;
+  }
+  return true;
+}
+
+TEST(EngineTunDevice, BytesArriveWholeWithAndWithoutOffloads) {
+  if (!can_run()) GTEST_SKIP() << "needs root, network namespaces and TUN";
+  struct Case {
+    const char* name;
+    bool vnet_header;
+    int family;
+  };
+  for (const Case& c : {Case{"virtio-net header: checksum and segmentation offload, IPv4", true, 4},
+                        Case{"virtio-net header: checksum and segmentation offload, IPv6", true, 6},
+                        Case{"plain device: whole packets, IPv4", false, 4},
+                        Case{"plain device: whole packets, IPv6", false, 6}}) {
+    EXPECT_TRUE(run_in_child([&] { return transfer_through_device(c.vnet_header, c.family); })) << c.name;
+  }
 }
 
 }  // namespace

@@ -1,0 +1,250 @@
+#include "net/subscription_networking.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+
+#include <openssl/sha.h>
+
+#include "enginehost/http_body.h"
+#include "support/files.h"
+#include "support/json.h"
+#include "support/url.h"
+
+namespace vindle::net {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+std::string lowered(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) { return lowered(a) == lowered(b); }
+
+std::string schemeOf(const std::string& url) {
+  auto colon = url.find(':');
+  return colon == std::string::npos ? std::string() : lowered(url.substr(0, colon));
+}
+
+bool hasLineBreak(std::string_view text) { return text.find_first_of("\r\n") != std::string_view::npos; }
+
+FetchResult failed(FetchErrorCode code, std::string message, std::optional<HttpErrorCode> http = std::nullopt) {
+  return {std::nullopt, FetchError{code, http, std::move(message)}};
+}
+
+std::optional<std::string> headerIn(const std::vector<std::pair<std::string, std::string>>& headers,
+                                    std::string_view name) {
+  for (const auto& [key, value] : headers)
+    if (equalsIgnoringCase(key, name)) return value;
+  return std::nullopt;
+}
+
+bool isRedirect(int status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+std::string hex(const unsigned char* data, std::size_t size) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(size * 2);
+  for (std::size_t i = 0; i < size; ++i) {
+    out += kDigits[data[i] >> 4];
+    out += kDigits[data[i] & 0xf];
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::string> FetchResponse::header(std::string_view name) const { return headerIn(headers, name); }
+
+std::optional<std::string> originOf(const std::string& url) {
+  auto parsed = parseURL(url);
+  if (!parsed || !parsed->hasAuthority) return std::nullopt;
+  std::string scheme = lowered(parsed->scheme);
+  if (scheme != "http" && scheme != "https") return std::nullopt;
+  std::string host = lowered(parsed->host());
+  if (host.empty()) return std::nullopt;
+  std::int64_t port = parsed->port.value_or(scheme == "https" ? 443 : 80);
+  return scheme + "://" + (parsed->hostIsIPv6Literal ? "[" + host + "]" : host) + ":" + std::to_string(port);
+}
+
+std::optional<std::string> resolveLocation(const std::string& base, const std::string& location) {
+  if (location.empty() || hasLineBreak(location)) return std::nullopt;
+  auto colon = location.find(':');
+  auto firstSlash = location.find('/');
+  // An absolute URL of any scheme: the caller judges the scheme.
+  if (colon != std::string::npos && colon > 0 && (firstSlash == std::string::npos || colon < firstSlash)) {
+    bool schemeChars = std::all_of(location.begin(), location.begin() + static_cast<std::ptrdiff_t>(colon), [](char c) {
+      return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
+    });
+    if (schemeChars) return location;
+  }
+  auto parsed = parseURL(base);
+  if (!parsed || !parsed->hasAuthority) return std::nullopt;
+  std::string scheme = lowered(parsed->scheme);
+  if (location.starts_with("//")) return scheme + ":" + location;
+  std::string authority = parsed->hostIsIPv6Literal ? "[" + parsed->percentEncodedHost + "]" : parsed->percentEncodedHost;
+  if (parsed->port) authority += ":" + std::to_string(*parsed->port);
+  std::string root = scheme + "://" + authority;
+  if (location.starts_with("/")) return root + location;
+  std::string path = parsed->percentEncodedPath.empty() ? "/" : parsed->percentEncodedPath;
+  if (location.starts_with("?")) return root + path + location;
+  return root + path.substr(0, path.rfind('/') + 1) + location;
+}
+
+std::string redactedURL(const std::string& url) {
+  auto parsed = parseURL(url);
+  if (!parsed || !parsed->hasAuthority) return "<redacted URL>";
+  std::string out = lowered(parsed->scheme) + "://";
+  out += parsed->hostIsIPv6Literal ? "[" + parsed->percentEncodedHost + "]" : parsed->percentEncodedHost;
+  if (parsed->port) out += ":" + std::to_string(*parsed->port);
+  out += parsed->percentEncodedPath;
+  return out;
+}
+
+fs::path ResponseCache::fileFor(std::string_view method, const std::string& url) const {
+  std::string key = std::string(method) + " " + url;
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(key.data()), key.size(), digest);
+  return directory_ / (hex(digest, sizeof digest) + ".cache");
+}
+
+std::optional<ResponseCache::Entry> ResponseCache::load(std::string_view method, const std::string& url) const {
+  std::error_code error;
+  auto text = readFileNoFollow(fileFor(method, url), error);
+  if (!text) return std::nullopt;
+  auto newline = text->find('\n');
+  if (newline == std::string::npos) return std::nullopt;
+  auto meta = parseJSON(std::string_view(*text).substr(0, newline));
+  if (!meta || !meta->is_object()) return std::nullopt;
+  Entry entry;
+  auto stored = meta->find("url");
+  // Two URLs never share a file, but a damaged or foreign file is no answer.
+  if (stored == meta->end() || !stored->is_string() || stored->get<std::string>() != url) return std::nullopt;
+  entry.url = url;
+  if (auto it = meta->find("etag"); it != meta->end() && it->is_string()) entry.etag = it->get<std::string>();
+  if (auto it = meta->find("lastModified"); it != meta->end() && it->is_string())
+    entry.lastModified = it->get<std::string>();
+  entry.body = text->substr(newline + 1);
+  return entry;
+}
+
+void ResponseCache::store(std::string_view method, const Entry& entry) const {
+  std::error_code error;
+  fs::create_directories(directory_, error);
+  ::chmod(directory_.c_str(), 0700);
+  Json meta = Json::object();
+  meta["url"] = entry.url;
+  if (entry.etag) meta["etag"] = *entry.etag;
+  if (entry.lastModified) meta["lastModified"] = *entry.lastModified;
+  std::string data = writeJSON(meta) + "\n" + entry.body;
+  (void)writeFileAtomically(fileFor(method, entry.url), data, {.mode = 0600, .sync = false});
+}
+
+HttpSubscriptionNetworking::HttpSubscriptionNetworking(HttpNetworkingOptions options) : options_(std::move(options)) {
+  if (options_.cacheDirectory) cache_.emplace(*options_.cacheDirectory);
+}
+
+FetchResult HttpSubscriptionNetworking::data(const FetchRequest& request) {
+  for (const auto& [name, value] : request.headers)
+    if (name.empty() || hasLineBreak(name) || hasLineBreak(value))
+      return failed(FetchErrorCode::invalidURL, "A request header holds a line break.");
+  std::string current = request.url;
+  std::string scheme = schemeOf(current);
+  if ((scheme != "http" && scheme != "https") || !originOf(current))
+    return failed(FetchErrorCode::invalidURL, "not a valid URL");
+
+  std::optional<ResponseCache::Entry> cached;
+  if (request.revalidate && cache_) cached = cache_->load("GET", request.url);
+
+  const std::string firstOrigin = *originOf(current);
+  const auto deadline = Clock::now() + request.timeout;
+  HttpClientOptions client;
+  client.caFile = options_.caFile;
+  client.socketMark = options_.socketMark;
+  client.maxBodyBytes = request.maxBodyBytes;
+
+  for (int hop = 0;; ++hop) {
+    HttpRequest one;
+    one.url = current;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return failed(FetchErrorCode::transport, "The request timed out.", HttpErrorCode::timedOut);
+    one.timeout = left;
+    bool sameOrigin = originOf(current) == firstOrigin;
+    for (const auto& header : request.headers) {
+      if (sameOrigin || equalsIgnoringCase(header.first, "User-Agent") ||
+          equalsIgnoringCase(header.first, "Accept-Encoding"))
+        one.headers.push_back(header);
+    }
+    if (cached) {
+      if (cached->etag) one.headers.emplace_back("If-None-Match", *cached->etag);
+      if (cached->lastModified) one.headers.emplace_back("If-Modified-Since", *cached->lastModified);
+    }
+    HttpResult answer = transport_(one, client);
+    if (answer.error) {
+      if (answer.error->code == HttpErrorCode::badResponse && answer.error->message == kResponseTooLargeMessage)
+        return failed(FetchErrorCode::tooLarge, answer.error->message);
+      return failed(FetchErrorCode::transport, answer.error->message, answer.error->code);
+    }
+    HttpResponse& response = *answer.response;
+    if (isRedirect(response.status)) {
+      auto location = headerIn(response.headers, "Location");
+      if (location) {
+        if (hop >= kMaxRedirects) return failed(FetchErrorCode::tooManyRedirects, "Too many redirects.");
+        auto next = resolveLocation(current, *location);
+        std::string from = schemeOf(current);
+        std::string to = next ? schemeOf(*next) : std::string();
+        if (!next || (to != "http" && to != "https") || !originOf(*next))
+          return failed(FetchErrorCode::redirectRefused, "The server redirected to an address that is not http(s).");
+        if (from == "https" && to == "http")
+          return failed(FetchErrorCode::redirectRefused, "The server redirected from https to http.");
+        current = *next;
+        continue;
+      }
+    }
+    FetchResponse out;
+    out.status = response.status;
+    out.finalURL = current;
+    out.redirects = hop;
+    auto encoding = headerIn(response.headers, "Content-Encoding");
+    if (!response.body.empty() && encoding) {
+      enginehost::Bytes raw(response.body.begin(), response.body.end());
+      auto decoded = enginehost::decodeHTTPBody(raw, *encoding, request.maxBodyBytes);
+      if (decoded.result == enginehost::DecodedBody::Result::failed) {
+        if (decoded.overLimit) return failed(FetchErrorCode::tooLarge, std::string(kResponseTooLargeMessage));
+        return failed(FetchErrorCode::badEncoding, "The response's content encoding could not be decoded.");
+      }
+      if (decoded.result == enginehost::DecodedBody::Result::decoded)
+        out.body.assign(decoded.body.begin(), decoded.body.end());
+      else
+        out.body = std::move(response.body);
+    } else {
+      out.body = std::move(response.body);
+    }
+    out.headers = std::move(response.headers);
+    if (cache_ && request.revalidate) {
+      if (out.status == 304) {
+        out.cachedBody = cached ? std::optional<std::string>(cached->body) : std::nullopt;
+      } else if (out.status >= 200 && out.status <= 299) {
+        ResponseCache::Entry entry;
+        entry.url = request.url;
+        entry.etag = out.header("ETag");
+        entry.lastModified = out.header("Last-Modified");
+        if ((entry.etag || entry.lastModified) && !out.body.empty()) {
+          entry.body = out.body;
+          cache_->store("GET", entry);
+        }
+      }
+    }
+    return {std::move(out), std::nullopt};
+  }
+}
+
+}  // namespace vindle::net

@@ -1,0 +1,208 @@
+#include "net/subscription_networking.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include "testing/local_nginx.h"
+
+namespace vindle::net {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(SubscriptionNetworkingURLs, ResolvesLocationsAndOrigins) {
+  struct Case {
+    const char* name;
+    std::string base, location;
+    std::optional<std::string> expected;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"absolute", "http://a/x/y", "https://b/z", "https://b/z"},
+           {"other scheme kept for the caller to judge", "http://a/x", "file:///etc/passwd", "file:///etc/passwd"},
+           {"scheme-relative", "https://a:8443/x", "//b/c", "https://b/c"},
+           {"absolute path keeps the port", "http://a:81/x/y?q", "/z", "http://a:81/z"},
+           {"relative path", "http://a/x/y", "z?k=1", "http://a/x/z?k=1"},
+           {"query only", "http://a/x/y?old", "?new", "http://a/x/y?new"},
+           {"line break refused", "http://a/", "/x\r\nSet-Cookie: a", std::nullopt},
+           {"empty refused", "http://a/", "", std::nullopt},
+       }) {
+    EXPECT_EQ(resolveLocation(c.base, c.location), c.expected) << c.name;
+  }
+  EXPECT_EQ(originOf("HTTP://Example.COM/a"), "http://example.com:80");
+  EXPECT_EQ(originOf("https://example.com:443/"), originOf("https://example.com/b"));
+  EXPECT_NE(originOf("http://example.com/"), originOf("https://example.com/"));
+  EXPECT_EQ(originOf("file:///etc/passwd"), std::nullopt);
+  EXPECT_EQ(redactedURL("https://user:pw@h.example:8443/sub/x?token=secret#frag"), "https://h.example:8443/sub/x");
+}
+
+TEST(SubscriptionNetworkingRequests, RefusesWhatIsNotHTTPAndHeaderInjection) {
+  HttpSubscriptionNetworking session;
+  struct Case {
+    const char* name;
+    FetchRequest request;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"file URL", {.url = "file:///etc/passwd"}},
+           {"ftp URL", {.url = "ftp://127.0.0.1/x"}},
+           {"no host", {.url = "http:///x"}},
+           {"CR in a value", {.url = "http://127.0.0.1:1/", .headers = {{"X-A", "b\r\nX-Evil: 1"}}}},
+           {"LF in a name", {.url = "http://127.0.0.1:1/", .headers = {{"X-A\nB", "c"}}}},
+       }) {
+    auto result = session.data(c.request);
+    ASSERT_TRUE(result.error) << c.name;
+    EXPECT_EQ(result.error->code, FetchErrorCode::invalidURL) << c.name;
+  }
+}
+
+class SubscriptionNetworkingTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!testing::LocalNginx::available()) GTEST_SKIP() << "nginx and openssl are needed";
+    char pattern[] = "/tmp/vindle-subnet-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    fs::create_directories(dir_ / "www");
+    fs::permissions(dir_, fs::perms(0755));
+    fs::permissions(dir_ / "www", fs::perms(0755));
+    std::ofstream(dir_ / "www" / "doc.txt") << "ss://YWVzLTI1Ni1nY206cGFzcw@127.0.0.1:8388#one\n";
+    std::ofstream(dir_ / "www" / "big.txt") << std::string(200 * 1024, 'a');
+    for (const char* name : {"doc.txt", "big.txt"}) fs::permissions(dir_ / "www" / name, fs::perms(0644));
+    std::string www = (dir_ / "www").string();
+    nginx_.addServerConfig(
+        "  location /gz/ { alias " + www + "/; gzip on; gzip_min_length 1; gzip_types *; }\n"
+        "  location /plain/ { alias " + www + "/; gzip off; }\n"
+        "  location = /r1 { return 302 /r2; }\n"
+        "  location = /r2 { return 301 /plain/doc.txt; }\n"
+        "  location = /loop { return 302 /loop; }\n"
+        "  location = /evil { return 302 file:///etc/passwd; }\n"
+        "  location = /down { return 302 http://127.0.0.1:1/ip; }\n"
+        "  location = /same { return 302 /echo; }\n"
+        "  location = /away { return 302 http://localhost:$server_port/echo; }\n"
+        "  location = /echo { return 200 \"auth=$http_authorization cookie=$http_cookie "
+        "token=$http_x_token ua=$http_user_agent\"; }\n");
+    std::string why;
+    ASSERT_TRUE(nginx_.start(&why)) << why;
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    if (!dir_.empty()) fs::remove_all(dir_, ignored);
+  }
+  HttpSubscriptionNetworking session(bool cache = false) {
+    HttpNetworkingOptions options;
+    options.caFile = nginx_.caFile();
+    if (cache) options.cacheDirectory = dir_ / "cache";
+    return HttpSubscriptionNetworking(options);
+  }
+  static FetchRequest get(std::string url) {
+    FetchRequest request;
+    request.url = std::move(url);
+    request.headers = {{"User-Agent", "clash.meta/1.19.0"}, {"Accept-Encoding", "gzip, deflate"}};
+    request.timeout = std::chrono::seconds(20);
+    return request;
+  }
+  testing::LocalNginx nginx_;
+  fs::path dir_;
+};
+
+TEST_F(SubscriptionNetworkingTest, FollowsRedirectsWithinLimitsAndSchemes) {
+  auto s = session();
+  auto followed = s.data(get(nginx_.http("/r1")));
+  ASSERT_TRUE(followed.response) << followed.error->message;
+  EXPECT_EQ(followed.response->status, 200);
+  EXPECT_EQ(followed.response->redirects, 2);
+  EXPECT_TRUE(followed.response->body.starts_with("ss://"));
+  EXPECT_EQ(followed.response->finalURL, nginx_.http("/plain/doc.txt"));
+
+  struct Case {
+    const char* name;
+    std::string url;
+    FetchErrorCode code;
+  };
+  for (const auto& c : std::vector<Case>{{"redirect loop", nginx_.http("/loop"), FetchErrorCode::tooManyRedirects},
+                                         {"to a file URL", nginx_.http("/evil"), FetchErrorCode::redirectRefused},
+                                         {"https down to http", nginx_.https("/down"), FetchErrorCode::redirectRefused}}) {
+    auto result = s.data(get(c.url));
+    ASSERT_TRUE(result.error) << c.name;
+    EXPECT_EQ(result.error->code, c.code) << c.name;
+  }
+}
+
+TEST_F(SubscriptionNetworkingTest, DropsCredentialsOnAHopToAnotherOrigin) {
+  auto s = session();
+  auto request = get("");
+  request.headers.push_back({"Authorization", "Bearer secret"});
+  request.headers.push_back({"Cookie", "sid=1"});
+  request.headers.push_back({"X-Token", "provider"});
+  request.url = nginx_.http("/same");
+  auto same = s.data(request);
+  ASSERT_TRUE(same.response) << same.error->message;
+  EXPECT_EQ(same.response->body, "auth=Bearer secret cookie=sid=1 token=provider ua=clash.meta/1.19.0");
+  request.url = nginx_.http("/away");
+  auto away = s.data(request);
+  ASSERT_TRUE(away.response) << away.error->message;
+  EXPECT_EQ(away.response->body, "auth= cookie= token= ua=clash.meta/1.19.0");
+}
+
+TEST_F(SubscriptionNetworkingTest, DecodesGzipAndCapsTheDecodedBody) {
+  auto s = session();
+  auto zipped = s.data(get(nginx_.http("/gz/big.txt")));
+  ASSERT_TRUE(zipped.response) << zipped.error->message;
+  EXPECT_EQ(zipped.response->header("content-encoding"), "gzip");
+  EXPECT_EQ(zipped.response->body, std::string(200 * 1024, 'a'));
+
+  struct Case {
+    const char* name;
+    std::string url;
+  };
+  for (const auto& c : std::vector<Case>{{"gzip body over the cap once decoded", nginx_.http("/gz/big.txt")},
+                                         {"plain body over the cap", nginx_.http("/plain/big.txt")}}) {
+    auto request = get(c.url);
+    request.maxBodyBytes = 100 * 1024;
+    auto result = s.data(request);
+    ASSERT_TRUE(result.error) << c.name;
+    EXPECT_EQ(result.error->code, FetchErrorCode::tooLarge) << c.name;
+  }
+  auto exact = get(nginx_.http("/plain/big.txt"));
+  exact.maxBodyBytes = 200 * 1024;
+  EXPECT_TRUE(s.data(exact).response) << "a body exactly at the cap passes";
+}
+
+TEST_F(SubscriptionNetworkingTest, RevalidatesThroughTheResponseCache) {
+  auto s = session(true);
+  auto request = get(nginx_.http("/plain/doc.txt"));
+  request.revalidate = true;
+  auto first = s.data(request);
+  ASSERT_TRUE(first.response) << first.error->message;
+  EXPECT_EQ(first.response->status, 200);
+  ResponseCache cache(dir_ / "cache");
+  fs::path file = cache.fileFor("GET", request.url);
+  ASSERT_TRUE(fs::exists(file));
+  struct stat info {};
+  ASSERT_EQ(::stat(file.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  EXPECT_NE(file, cache.fileFor("GET", nginx_.http("/plain/doc.txt?x")));
+
+  auto second = s.data(request);
+  ASSERT_TRUE(second.response) << second.error->message;
+  EXPECT_EQ(second.response->status, 304);
+  ASSERT_TRUE(second.response->cachedBody);
+  EXPECT_EQ(*second.response->cachedBody, first.response->body);
+
+  request.revalidate = false;
+  auto unconditional = s.data(request);
+  ASSERT_TRUE(unconditional.response);
+  EXPECT_EQ(unconditional.response->status, 200);
+}
+
+TEST_F(SubscriptionNetworkingTest, ACacheFileOfAnotherURLIsNoAnswer) {
+  ResponseCache cache(dir_ / "cache");
+  std::string url = nginx_.http("/plain/doc.txt");
+  cache.store("GET", {.url = "http://elsewhere/x", .etag = "\"1\"", .lastModified = std::nullopt, .body = "old"});
+  fs::rename(cache.fileFor("GET", "http://elsewhere/x"), cache.fileFor("GET", url));
+  EXPECT_FALSE(cache.load("GET", url));
+}
+
+}  // namespace
+}  // namespace vindle::net

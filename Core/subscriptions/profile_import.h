@@ -1,0 +1,69 @@
+#pragma once
+
+// The profile import and update pipeline: a subscription URL or a document in
+// hand is read (subscription import), the proxy and rule providers of a Clash
+// profile are loaded one after another, RULE-SET and GEOSITE rules expanded,
+// and the result stored as a profile with its quota and provider statuses.
+// A failed update stores only the profile's lastError: its document, servers
+// and rules stay as they were.
+
+#include <optional>
+#include <string>
+
+#include "profiles/profile_store.h"
+#include "subscriptions/geosite_service.h"
+#include "subscriptions/proxy_provider_service.h"
+#include "subscriptions/rule_provider_service.h"
+#include "subscriptions/subscription_manager.h"
+
+namespace vindle::subscriptions {
+
+class ProfileImporter {
+ public:
+  ProfileImporter(profiles::ProfileStore& store, storage::ProfileRepository& profiles,
+                  net::SubscriptionNetworking& session, ProviderEnvironment providers,
+                  std::string geoSiteBaseURL = std::string(kDefaultGeoSiteBaseURL),
+                  std::chrono::milliseconds subscriptionTimeout = kSubscriptionTimeout)
+      : store_(store),
+        profiles_(profiles),
+        session_(session),
+        providers_(std::move(providers)),
+        geoSiteBaseURL_(std::move(geoSiteBaseURL)),
+        subscriptionTimeout_(subscriptionTimeout) {}
+
+  struct Outcome {
+    std::optional<profiles::ProfileStore::Imported> imported;
+    std::string error;  // with nothing imported
+  };
+  Outcome importURL(const std::string& url, const std::string& name, const std::string& userAgent,
+                    const ProgressHandler& progress = {});
+  Outcome importDocument(std::string_view text, const std::string& name, const ProgressHandler& progress = {});
+  // Fetches the profile's source again (revalidating through the response
+  // cache). A profile without a source URL cannot be updated.
+  Outcome update(const Uuid& id, const ProgressHandler& progress = {});
+
+  // Loads every provider of a profile and expands its rules.
+  profiles::ProviderResolver resolver(const ProgressHandler& progress = {}) const;
+
+ private:
+  Outcome store(SubscriptionPayload payload, const std::string& name, const std::optional<std::string>& url,
+                const std::optional<std::string>& userAgent, const ProgressHandler& progress);
+
+  profiles::ProfileStore& store_;
+  storage::ProfileRepository& profiles_;
+  net::SubscriptionNetworking& session_;
+  ProviderEnvironment providers_;
+  std::string geoSiteBaseURL_;
+  std::chrono::milliseconds subscriptionTimeout_;
+};
+
+// The importer the verbs use: the shared stores, the response cache in the
+// store's folder, and the settings' time limit and GeoSite folder.
+struct StandardImporter {
+  StandardImporter();
+  profiles::ProfileStore store;
+  net::HttpSubscriptionNetworking session;
+  ProfileImporter importer;
+};
+
+}  // namespace vindle::subscriptions

@@ -1,0 +1,235 @@
+#include "subscriptions/proxy_provider_service.h"
+
+#include <unicode/regex.h>
+
+#include <memory>
+
+#include "clash/clash_parser.h"
+#include "clash/yaml_node.h"
+#include "profiles/config_format_bridge.h"
+#include "subscriptions/subscription_manager.h"
+#include "support/files.h"
+#include "support/url.h"
+
+namespace vindle::subscriptions {
+
+namespace {
+
+constexpr int kFilterTimeLimit = 50;  // ICU's unit: steps of the matcher's heartbeat
+
+std::string lowered(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+// A provider filter: "(?i)" prefixes make it case-insensitive; a pattern
+// that does not compile is unusable (callers then filter nothing).
+class NameFilter {
+ public:
+  explicit NameFilter(std::string pattern) {
+    std::uint32_t flags = 0;
+    while (pattern.starts_with("(?i)")) {
+      pattern.erase(0, 4);
+      flags |= UREGEX_CASE_INSENSITIVE;
+    }
+    UErrorCode status = U_ZERO_ERROR;
+    UParseError parseError;
+    pattern_.reset(icu::RegexPattern::compile(icu::UnicodeString::fromUTF8(pattern), flags, parseError, status));
+    if (U_FAILURE(status)) pattern_.reset();
+    if (!pattern_) return;
+    matcher_.reset(pattern_->matcher(status));
+    if (U_FAILURE(status)) matcher_.reset();
+    if (matcher_) matcher_->setTimeLimit(kFilterTimeLimit, status);
+  }
+  bool usable() const { return matcher_ != nullptr; }
+  // A search that runs out of time counts as no match.
+  bool matches(const std::string& name) {
+    icu::UnicodeString text = icu::UnicodeString::fromUTF8(name);
+    matcher_->reset(text);
+    UErrorCode status = U_ZERO_ERROR;
+    bool found = matcher_->find(status);
+    return U_SUCCESS(status) && found;
+  }
+
+ private:
+  std::unique_ptr<icu::RegexPattern> pattern_;
+  std::unique_ptr<icu::RegexMatcher> matcher_;
+};
+
+std::string_view kindName(ClashProviderKind kind) {
+  switch (kind) {
+    case ClashProviderKind::http: return "http";
+    case ClashProviderKind::file: return "file";
+    case ClashProviderKind::inline_: return "inline";
+  }
+  return "http";
+}
+
+}  // namespace
+
+std::vector<std::pair<std::string, std::string>> ProxyProviderService::requestHeaders(
+    const ClashProxyProvider& provider) {
+  std::vector<std::pair<std::string, std::string>> out;
+  out.emplace_back("User-Agent", provider.userAgent());
+  for (const auto& [name, values] : provider.headers) {
+    std::string joined;
+    for (const auto& v : values) joined += (joined.empty() ? "" : ", ") + v;
+    if (lowered(name) == "user-agent") {
+      if (!values.empty()) out.front().second = joined;
+      continue;
+    }
+    out.emplace_back(name, joined);
+  }
+  return out;
+}
+
+ClashProxy ProxyProviderService::overrideProxy(ClashProxy proxy, const ClashProxyProvider::Override& o) {
+  if (o.additionalPrefix) proxy.name = *o.additionalPrefix + proxy.name;
+  if (o.additionalSuffix) proxy.name += *o.additionalSuffix;
+  if (o.additionalPrefix || o.additionalSuffix) proxy.fields.set("name", yaml::Node::scalar(proxy.name));
+  auto flag = [&](const char* key, const std::optional<bool>& value) {
+    if (value) proxy.fields.set(key, yaml::Node::scalar(*value ? "true" : "false"));
+  };
+  auto text = [&](const char* key, const std::optional<std::string>& value) {
+    if (value) proxy.fields.set(key, yaml::Node::scalar(*value));
+  };
+  flag("skip-cert-verify", o.skipCertVerify);
+  flag("udp", o.udp);
+  flag("tfo", o.tfo);
+  text("dialer-proxy", o.dialerProxy);
+  text("interface-name", o.interfaceName);
+  text("ip-version", o.ipVersion);
+  return proxy;
+}
+
+std::vector<ProxyServer> ProxyProviderService::overrideServers(const ClashProxyProvider::Override& o,
+                                                               std::vector<ProxyServer> servers) {
+  if (o.isEmpty()) return servers;
+  for (auto& s : servers) {
+    if (o.additionalPrefix) s.name = *o.additionalPrefix + s.name;
+    if (o.additionalSuffix) s.name += *o.additionalSuffix;
+    if (o.skipCertVerify) s.allowInsecure = *o.skipCertVerify;
+  }
+  return servers;
+}
+
+std::vector<ClashProxy> ProxyProviderService::selectProxies(const ClashProxyProvider& provider,
+                                                            std::vector<ClashProxy> proxies) {
+  if (provider.filter && !provider.filter->empty()) {
+    NameFilter filter(*provider.filter);
+    if (filter.usable())
+      std::erase_if(proxies, [&](const ClashProxy& p) { return !filter.matches(p.name); });
+  }
+  if (provider.excludeFilter && !provider.excludeFilter->empty()) {
+    NameFilter filter(*provider.excludeFilter);
+    if (filter.usable()) std::erase_if(proxies, [&](const ClashProxy& p) { return filter.matches(p.name); });
+  }
+  if (provider.excludeType && !provider.excludeType->empty()) {
+    std::vector<std::string> types;
+    std::string_view rest = *provider.excludeType;
+    while (true) {
+      auto bar = rest.find('|');
+      std::string_view part = rest.substr(0, bar);
+      while (!part.empty() && (part.front() == ' ' || part.front() == '\t')) part.remove_prefix(1);
+      while (!part.empty() && (part.back() == ' ' || part.back() == '\t')) part.remove_suffix(1);
+      if (!part.empty()) types.push_back(lowered(part));
+      if (bar == std::string_view::npos) break;
+      rest.remove_prefix(bar + 1);
+    }
+    std::erase_if(proxies, [&](const ClashProxy& p) {
+      return std::find(types.begin(), types.end(), lowered(p.type)) != types.end();
+    });
+  }
+  if (!provider.override_.isEmpty())
+    for (auto& p : proxies) p = overrideProxy(std::move(p), provider.override_);
+  return proxies;
+}
+
+void ProxyProviderService::decode(const std::optional<std::string>& bytes, const ClashProxyProvider& provider,
+                                  const ClashConfig& config, std::vector<ProxyServer>& servers,
+                                  std::vector<ConfigDiagnostic>& diagnostics) {
+  std::vector<ClashProxy> candidates;
+  if (!bytes || bytes->empty()) {
+    candidates = provider.payload;
+  } else if (isValidUTF8(*bytes)) {
+    ClashParseResult parsed = ClashConfigParser::parse(*bytes);
+    if (parsed.config && !parsed.config->proxies.empty()) {
+      candidates = std::move(parsed.config->proxies);
+    } else {
+      auto links = SubscriptionManager::parseShareLinkLines(*bytes);
+      servers = overrideServers(provider.override_, std::move(links));
+    }
+  }
+  const std::string path = "proxy-providers." + provider.name;
+  for (const ClashProxy& proxy : selectProxies(provider, std::move(candidates))) {
+    if (!proxy.isSupported) {
+      diagnostics.push_back({ConfigDiagnostic::Severity::warning,
+                             "Provider \"" + provider.name + "\": skipped \"" + proxy.name + "\" (unsupported type " +
+                                 proxy.type + ")",
+                             path, std::nullopt});
+      continue;
+    }
+    if (auto server = profiles::ConfigFormatBridge::proxyServer(proxy, path, config, diagnostics))
+      servers.push_back(std::move(*server));
+  }
+}
+
+ProxyProviderService::Result ProxyProviderService::load(const ClashProxyProvider& provider, const ClashConfig& config,
+                                                        bool forceRefresh) const {
+  Result result;
+  ProviderStatus& status = result.status;
+  status.name = provider.name;
+  status.kind = ProviderStatus::Kind::proxy;
+  status.url = provider.url;
+  status.subtitle = std::string(kindName(provider.type));
+  status.intervalSeconds = provider.interval;
+  const std::string url = provider.url.value_or("");
+  status.updatedAt = isFetchableURL(url) ? env_.cache.lastUpdated(status.kind, provider.name, url)
+                                         : env_.cache.anyLastUpdated(status.kind, provider.name);
+
+  std::optional<std::string> bytes;
+  bool decoded = false;
+  if (provider.type == ClashProviderKind::inline_) {
+    // The payload below.
+  } else if (!provider.url && provider.path) {
+    if (auto file = localProviderPath(env_.storeDirectory, *provider.path)) {
+      std::error_code error;
+      bytes = readFileNoFollow(*file, error);
+    } else if (provider.payload.empty()) {
+      status.lastError = ProviderFetchError::noURL(provider.name);
+    }
+  } else if (!provider.url || !isFetchableURL(url)) {
+    if (provider.payload.empty()) status.lastError = ProviderFetchError::noURL(provider.name);
+  } else if (!forceRefresh && status.updatedAt && !status.isStale(*env_.clock)) {
+    bytes = env_.cache.load(status.kind, provider.name, url);
+  } else if (env_.session) {
+    ProviderDownload download =
+        downloadProvider(*env_.session, url, requestHeaders(provider), provider.sizeLimit, env_.timeout);
+    if (download.body) {
+      if (download.userInfoHeader) result.userInfo = SubscriptionUserInfo::parse(*download.userInfoHeader);
+      decode(download.body, provider, config, result.servers, result.diagnostics);
+      decoded = true;
+      auto cached = result.servers.empty() ? env_.cache.load(status.kind, provider.name, url) : std::nullopt;
+      if (cached) {
+        // A download that gives nothing is a failed refresh: the last good
+        // copy stays and serves.
+        status.lastError = ProviderFetchError::empty(provider.name);
+        result.diagnostics.clear();
+        decode(cached, provider, config, result.servers, result.diagnostics);
+      } else {
+        env_.cache.save(*download.body, status.kind, provider.name, url);
+        status.updatedAt = Date::now(*env_.clock);
+      }
+    } else {
+      status.lastError = download.error;
+      bytes = env_.cache.load(status.kind, provider.name, url);
+    }
+  }
+  if (!decoded) decode(bytes, provider, config, result.servers, result.diagnostics);
+  status.count = static_cast<std::int64_t>(result.servers.size());
+  if (status.count == 0 && !status.lastError) status.lastError = ProviderFetchError::empty(provider.name);
+  return result;
+}
+
+}  // namespace vindle::subscriptions

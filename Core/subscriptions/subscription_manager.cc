@@ -1,0 +1,224 @@
+#include "subscriptions/subscription_manager.h"
+
+#include "clash/clash_parser.h"
+#include "links/base64_url.h"
+#include "links/uri_parser.h"
+#include "profiles/config_format_bridge.h"
+#include "profiles/foreign_profiles.h"
+#include "support/json.h"
+#include "support/url.h"
+
+namespace vindle::subscriptions {
+
+namespace {
+
+using profiles::SourceFormat;
+
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+std::string_view trimmed(std::string_view text) {
+  while (!text.empty() && isSpace(text.front())) text.remove_prefix(1);
+  while (!text.empty() && isSpace(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+// Line breaks: LF, CR, VT, FF, NEL, LINE SEPARATOR and PARAGRAPH SEPARATOR.
+std::vector<std::string_view> lines(std::string_view text) {
+  std::vector<std::string_view> out;
+  std::size_t start = 0, i = 0;
+  auto cut = [&](std::size_t end, std::size_t width) {
+    out.push_back(text.substr(start, end - start));
+    start = end + width;
+  };
+  while (i < text.size()) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c == '\n' || c == '\r' || c == '\v' || c == '\f') {
+      cut(i, 1);
+      i += 1;
+    } else if (c == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x85) {
+      cut(i, 2);
+      i += 2;
+    } else if (c == 0xe2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
+               (static_cast<unsigned char>(text[i + 2]) == 0xa8 || static_cast<unsigned char>(text[i + 2]) == 0xa9)) {
+      cut(i, 3);
+      i += 3;
+    } else {
+      ++i;
+    }
+  }
+  out.push_back(text.substr(start));
+  return out;
+}
+
+PayloadResult failure(SubscriptionError::Kind kind, std::string detail = {}) {
+  return {std::nullopt, SubscriptionError{kind, std::move(detail), std::nullopt}};
+}
+
+PayloadResult made(std::variant<ClashConfig, std::vector<ProxyServer>> content,
+                   std::optional<SubscriptionUserInfo> userInfo, std::string_view document, SourceFormat format,
+                   const ProgressHandler& progress) {
+  if (progress) progress({ImportStage::Kind::done});
+  return {SubscriptionPayload{std::move(content), std::move(userInfo), std::string(document), format}, std::nullopt};
+}
+
+}  // namespace
+
+const std::vector<std::pair<std::string, std::string>>& userAgentPresets() {
+  static const std::vector<std::pair<std::string, std::string>> presets = {
+      {"Clash Meta", "clash.meta/1.19.0"},       {"Stash", "Stash/2.7.0 Clash/1.11.0"},
+      {"Clash for Windows", "ClashforWindows/0.20.39"}, {"Vazededazevo", "Vazededazevo/2.2.31"},
+      {"Surge", "Surge iOS/2589"},               {"Vindle Proxy", "VindleProxy/2.0"},
+  };
+  return presets;
+}
+
+std::vector<ProxyServer> SubscriptionPayload::servers() const {
+  if (auto list = std::get_if<std::vector<ProxyServer>>(&content)) return *list;
+  return profiles::ConfigFormatBridge::convert(std::get<ClashConfig>(content)).servers;
+}
+
+std::vector<ProxyServer> SubscriptionPayload::takeServers() {
+  if (auto list = std::get_if<std::vector<ProxyServer>>(&content)) return std::move(*list);
+  return servers();
+}
+
+std::string SubscriptionError::errorDescription() const {
+  switch (kind) {
+    case Kind::parseFailed:
+    case Kind::transport:
+    case Kind::linkError: return detail;
+    case Kind::invalidResponse: return "Subscription response is invalid.";
+    case Kind::noServersFound: return "No proxy servers were found in the subscription.";
+    case Kind::unrecognizedFormat: return "The subscription is not in a format Vindle Proxy understands.";
+  }
+  return detail;
+}
+
+std::vector<ProxyServer> SubscriptionManager::parseShareLinkLines(std::string_view text) {
+  std::vector<ProxyServer> servers;
+  auto pieces = lines(text);
+  servers.reserve(pieces.size());
+  for (std::string_view line : pieces) {
+    line = trimmed(line);
+    if (line.empty()) continue;
+    try {
+      servers.push_back(URIParser::parse(line));
+    } catch (const std::exception&) {
+      // A line this build cannot read: the others still count.
+    }
+  }
+  return servers;
+}
+
+std::optional<std::vector<ProxyServer>> SubscriptionManager::decodeServerJSON(std::string_view body) {
+  auto json = parseJSON(body);
+  if (!json) return std::nullopt;
+  try {
+    std::vector<ProxyServer> servers;
+    if (json->is_array()) {
+      for (std::size_t i = 0; i < json->size(); ++i)
+        servers.push_back(ProxyServer::decode((*json)[i], "[" + std::to_string(i) + "]", DateStrategy::iso8601));
+      return servers;
+    }
+    if (json->is_object()) {
+      servers.push_back(ProxyServer::decode(*json, "", DateStrategy::iso8601));
+      return servers;
+    }
+  } catch (const std::exception&) {
+  }
+  return std::nullopt;
+}
+
+PayloadResult SubscriptionManager::parsePayload(std::string_view body, std::optional<SubscriptionUserInfo> userInfo,
+                                                const ProgressHandler& progress) {
+  if (!isValidUTF8(body)) return failure(SubscriptionError::Kind::invalidResponse);
+  std::string_view text = trimmed(body);
+  if (text.empty()) return failure(SubscriptionError::Kind::invalidResponse);
+  SourceFormat format = profiles::ConfigSourceSniffer::sniff(text);
+  if (progress) {
+    progress({ImportStage::Kind::detecting, format});
+    progress({ImportStage::Kind::parsing});
+  }
+  auto servers = [&](std::vector<ProxyServer> list) {
+    return made(std::move(list), userInfo, text, format, progress);
+  };
+  switch (format) {
+    case SourceFormat::clash: {
+      ClashParseResult parsed = ClashConfigParser::parse(text);
+      if (parsed.error) return failure(SubscriptionError::Kind::parseFailed, parsed.error->errorDescription());
+      if (parsed.config->isEmpty()) return failure(SubscriptionError::Kind::noServersFound);
+      return made(std::move(*parsed.config), userInfo, text, format, progress);
+    }
+    case SourceFormat::singbox:
+    case SourceFormat::surgeINI: {
+      auto read = format == SourceFormat::singbox ? profiles::SingBoxConfigParser::parse(body)
+                                                  : profiles::SurgeConfigParser::parse(text);
+      if (read.config) {
+        auto converted = profiles::ConfigFormatBridge::convert(*read.config);
+        if (!converted.servers.empty()) return servers(std::move(converted.servers));
+      }
+      break;  // the fallback below
+    }
+    case SourceFormat::wireguardConf:
+      try {
+        return servers({URIParser::parse(text)});
+      } catch (const std::exception& e) {
+        return failure(SubscriptionError::Kind::linkError, e.what());
+      }
+    case SourceFormat::uriList:
+    case SourceFormat::base64URIList: {
+      auto list = profiles::ConfigSourceSniffer::uriListText(text, format);
+      if (!list) return failure(SubscriptionError::Kind::unrecognizedFormat);
+      auto parsed = parseShareLinkLines(*list);
+      if (parsed.empty()) return failure(SubscriptionError::Kind::noServersFound);
+      return servers(std::move(parsed));
+    }
+    case SourceFormat::unknown: break;
+  }
+  if (auto decoded = decodeServerJSON(body); decoded && !decoded->empty()) return servers(std::move(*decoded));
+  std::string decodedText;
+  std::string_view links = text;
+  if (auto bytes = decodeBase64URLData(text); bytes && isValidUTF8(*bytes)) {
+    decodedText = std::move(*bytes);
+    links = decodedText;
+  }
+  auto parsed = parseShareLinkLines(links);
+  if (parsed.empty()) return failure(SubscriptionError::Kind::unrecognizedFormat);
+  return servers(std::move(parsed));
+}
+
+PayloadResult SubscriptionManager::fetchPayload(const std::string& url, std::string_view userAgent,
+                                                const ProgressHandler& progress, bool revalidate) const {
+  if (progress) progress({ImportStage::Kind::downloading});
+  net::FetchRequest request;
+  request.url = url;
+  request.headers = {{"User-Agent", std::string(userAgent)}, {"Accept-Encoding", "gzip, deflate"}};
+  request.timeout = timeout_;
+  request.revalidate = revalidate;
+  net::FetchResult fetched = session_.data(request);
+  if (fetched.error) {
+    SubscriptionError error{SubscriptionError::Kind::transport, fetched.error->message, fetched.error->code};
+    return {std::nullopt, std::move(error)};
+  }
+  const net::FetchResponse& response = *fetched.response;
+  const std::string* body = &response.body;
+  if (response.status == 304) {
+    if (!response.cachedBody || response.cachedBody->empty()) return failure(SubscriptionError::Kind::invalidResponse);
+    body = &*response.cachedBody;
+  } else if (response.status < 200 || response.status > 299) {
+    return failure(SubscriptionError::Kind::invalidResponse);
+  }
+  std::optional<SubscriptionUserInfo> userInfo;
+  if (auto header = response.header("subscription-userinfo")) userInfo = SubscriptionUserInfo::parse(*header);
+  return parsePayload(*body, std::move(userInfo), progress);
+}
+
+std::variant<std::vector<ProxyServer>, SubscriptionError> SubscriptionManager::fetch(const std::string& url) const {
+  PayloadResult result = fetchPayload(url, kDefaultUserAgent);
+  if (result.error) return *result.error;
+  auto servers = result.payload->servers();
+  if (servers.empty()) return SubscriptionError{SubscriptionError::Kind::noServersFound, {}, std::nullopt};
+  return servers;
+}
+
+}  // namespace vindle::subscriptions

@@ -1,0 +1,96 @@
+#pragma once
+
+// Subscription import: a subscription URL, or a document already in hand,
+// becomes either a whole Clash profile or a list of servers. The document is
+// fetched with a chosen User-Agent through the one download interface, its
+// "subscription-userinfo" header read, its format recognised and read; when a
+// format's reader finds nothing, the system's own server JSON and share-link
+// lines (plain or base64) are tried in turn.
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "clash/clash_config.h"
+#include "clash/subscription_user_info.h"
+#include "model/proxy_server.h"
+#include "net/subscription_networking.h"
+#include "profiles/format_sniffer.h"
+
+namespace vindle::subscriptions {
+
+inline constexpr std::string_view kDefaultUserAgent = "clash.meta/1.19.0";
+inline constexpr std::chrono::seconds kSubscriptionTimeout{60};
+
+// The User-Agents the import offers, (title, value), in display order.
+const std::vector<std::pair<std::string, std::string>>& userAgentPresets();
+
+struct SubscriptionPayload {
+  std::variant<ClashConfig, std::vector<ProxyServer>> content;
+  std::optional<SubscriptionUserInfo> userInfo;
+  std::string document;  // the body as text, trimmed
+  profiles::SourceFormat format = profiles::SourceFormat::unknown;
+
+  bool isClash() const { return std::holds_alternative<ClashConfig>(content); }
+  // The servers of a list as they are, or those converted from a profile
+  // (computed afresh on each call).
+  std::vector<ProxyServer> servers() const;
+  // The same, moving a list out of the payload instead of copying it.
+  std::vector<ProxyServer> takeServers();
+};
+
+struct SubscriptionError {
+  enum class Kind { parseFailed, invalidResponse, noServersFound, unrecognizedFormat, transport, linkError };
+  Kind kind = Kind::invalidResponse;
+  std::string detail;  // parseFailed, transport and linkError carry their text
+  std::optional<net::FetchErrorCode> fetchCode;
+
+  std::string errorDescription() const;
+};
+
+struct ImportStage {
+  enum class Kind { detecting, resolvingProviders, downloading, parsing, converting, done };
+  Kind kind = Kind::downloading;
+  profiles::SourceFormat format = profiles::SourceFormat::unknown;  // with detecting
+  int completed = 0, total = 0;                                     // with resolvingProviders
+  bool operator==(const ImportStage&) const = default;
+};
+using ProgressHandler = std::function<void(const ImportStage&)>;
+
+struct PayloadResult {
+  std::optional<SubscriptionPayload> payload;
+  std::optional<SubscriptionError> error;  // set exactly when payload is not
+};
+
+class SubscriptionManager {
+ public:
+  explicit SubscriptionManager(net::SubscriptionNetworking& session,
+                               std::chrono::milliseconds timeout = kSubscriptionTimeout)
+      : session_(session), timeout_(timeout) {}
+
+  // GET with the User-Agent and "Accept-Encoding: gzip, deflate", 60 s, the
+  // body cap of the download interface. With `revalidate` a 304 answer parses
+  // the cached body (its user info still comes from the 304).
+  PayloadResult fetchPayload(const std::string& url, std::string_view userAgent, const ProgressHandler& progress = {},
+                             bool revalidate = false) const;
+  // The servers of a subscription with the default User-Agent; no servers is
+  // noServersFound.
+  std::variant<std::vector<ProxyServer>, SubscriptionError> fetch(const std::string& url) const;
+
+  static PayloadResult parsePayload(std::string_view body, std::optional<SubscriptionUserInfo> userInfo,
+                                    const ProgressHandler& progress = {});
+  // One server per line that parses; other lines are skipped.
+  static std::vector<ProxyServer> parseShareLinkLines(std::string_view text);
+  // The stored server JSON: an array, or one object; nothing otherwise.
+  static std::optional<std::vector<ProxyServer>> decodeServerJSON(std::string_view body);
+
+ private:
+  net::SubscriptionNetworking& session_;
+  std::chrono::milliseconds timeout_;
+};
+
+}  // namespace vindle::subscriptions

@@ -1,0 +1,177 @@
+// vindleproxy groups list | select | test: the policy groups in force (the
+// active profile's, else the active configuration's), a member picked by
+// hand (a running tunnel reloads), and TCP latency probes of the members.
+
+#include <future>
+#include <ostream>
+#include <string>
+
+#include "cli/verbs.h"
+#include "probe/latency_probe.h"
+#include "support/json.h"
+#include "vpn/group_store.h"
+#include "vpn/stored_groups.h"
+
+namespace vindle::cli {
+
+namespace {
+
+// The group store on a queue of its own; the verbs wait for its work.
+struct GroupSession {
+  GroupSession() {
+    queue.sync([&] {
+      vpn::GroupStore::Hooks hooks;
+      hooks.selectionChanged = [this](const std::string&) { selected = true; };
+      store = std::make_unique<vpn::GroupStore>(
+          vpn::StoredGroupBackend::shared(), queue, probes,
+          [](const std::string& host, int port) {
+            return probe::LatencyProbe::tcpLatency(host, port, probe::Seconds(5.0), probe::defaultProbeRoute());
+          },
+          systemClock(), hooks);
+    });
+  }
+  ~GroupSession() {
+    queue.sync([&] { store.reset(); });
+  }
+  // Destroyed in reverse: the probe threads are joined while the queue
+  // they answer on still exists.
+  SerialQueue queue{"com.tassowe.vindleproxy.groups"};
+  vpn::ThreadPerTaskExecutor probes;
+  std::unique_ptr<vpn::GroupStore> store;
+  bool selected = false;
+};
+
+std::string currentMember(const PolicyGroup& g) {
+  if (g.members.empty()) return "";
+  auto index = g.selected >= 0 && static_cast<std::size_t>(g.selected) < g.members.size()
+                   ? static_cast<std::size_t>(g.selected)
+                   : 0;
+  return g.members[index];
+}
+
+Json groupJSON(const PolicyGroup& g, const std::map<std::string, std::optional<std::int64_t>>& latencies) {
+  Json out = Json::object();
+  out["tag"] = g.tag;
+  out["type"] = std::string(rawValue(g.type));
+  out["selected"] = currentMember(g);
+  out["hidden"] = g.hidden;
+  Json members = Json::array();
+  for (const auto& m : g.members) {
+    Json item = Json::object();
+    item["name"] = m;
+    auto it = latencies.find(m);
+    if (it != latencies.end()) item["latency"] = it->second ? Json(*it->second) : Json(nullptr);
+    members.push_back(std::move(item));
+  }
+  out["members"] = std::move(members);
+  return out;
+}
+
+void print(Invocation& in, const vpn::GroupStore& store, const std::vector<PolicyGroup>& groups) {
+  if (in.json()) {
+    Json out = Json::object();
+    out["source"] = std::string(vpn::rawValue(store.source()));
+    Json list = Json::array();
+    for (const auto& g : groups) list.push_back(groupJSON(g, store.latencies()));
+    out["groups"] = std::move(list);
+    in.out << writeJSON(out, {.pretty = true}) << "\n";
+    return;
+  }
+  for (const auto& g : groups) {
+    in.out << g.tag << " (" << rawValue(g.type) << "): " << currentMember(g) << "\n";
+    for (const auto& m : g.members) {
+      in.out << "  " << (m == currentMember(g) ? "* " : "  ") << m;
+      auto it = store.latencies().find(m);
+      if (it != store.latencies().end()) in.out << "  " << (it->second ? std::to_string(*it->second) + " ms" : "failed");
+      in.out << "\n";
+    }
+  }
+}
+
+int runList(Invocation& in) {
+  GroupSession session;
+  session.queue.sync([&] { print(in, *session.store, session.store->groups()); });
+  return kExitOk;
+}
+
+int runSelect(Invocation& in) {
+  const std::string& tag = in.positional.at(0);
+  const std::string& member = in.positional.at(1);
+  GroupSession session;
+  std::string problem;
+  session.queue.sync([&] {
+    const PolicyGroup* g = session.store->group(tag);
+    if (!g) {
+      problem = "no group named \"" + tag + "\"";
+    } else if (std::find(g->members.begin(), g->members.end(), member) == g->members.end()) {
+      problem = "\"" + member + "\" is not a member of \"" + tag + "\"";
+    } else {
+      session.store->selectMemberWithToast(tag, member);
+      if (!session.selected) problem = "the pick could not be stored (no active profile)";
+    }
+  });
+  if (!problem.empty()) {
+    in.err << "vindleproxy groups select: " << problem << "\n";
+    return kExitFailure;
+  }
+  in.out << tag << " \u2192 " << member << " (" << reloadRunningTunnel() << ")\n";
+  return kExitOk;
+}
+
+int runTest(Invocation& in) {
+  GroupSession session;
+  std::promise<void> finished;
+  std::string problem;
+  std::vector<PolicyGroup> shown;
+  session.queue.sync([&] {
+    auto& store = *session.store;
+    if (in.positional.empty()) {
+      shown = store.groups();
+      store.benchmarkAll([&] { finished.set_value(); });
+      return;
+    }
+    const PolicyGroup* g = store.group(in.positional[0]);
+    if (!g) {
+      problem = "no group named \"" + in.positional[0] + "\"";
+      finished.set_value();
+      return;
+    }
+    shown = {*g};
+    store.probeMembers(g->members, [&] { finished.set_value(); });
+  });
+  finished.get_future().wait();
+  if (!problem.empty()) {
+    in.err << "vindleproxy groups test: " << problem << "\n";
+    return kExitFailure;
+  }
+  session.queue.sync([&] { print(in, *session.store, shown); });
+  return kExitOk;
+}
+
+}  // namespace
+
+void addGroupVerbs(CommandLine& commandLine) {
+  commandLine.add({.name = "groups list",
+                   .arguments = "",
+                   .summary = "list the policy groups in force with their members and current picks",
+                   .options = {{"json", false, "print the groups as JSON"}},
+                   .minPositional = 0,
+                   .maxPositional = 0,
+                   .run = runList});
+  commandLine.add({.name = "groups select",
+                   .arguments = "GROUP MEMBER",
+                   .summary = "pick a group's member; a running tunnel reloads",
+                   .options = {},
+                   .minPositional = 2,
+                   .maxPositional = 2,
+                   .run = runSelect});
+  commandLine.add({.name = "groups test",
+                   .arguments = "[GROUP]",
+                   .summary = "measure the TCP connect time of a group's members (all groups without GROUP)",
+                   .options = {{"json", false, "print the groups and latencies as JSON"}},
+                   .minPositional = 0,
+                   .maxPositional = 1,
+                   .run = runTest});
+}
+
+}  // namespace vindle::cli

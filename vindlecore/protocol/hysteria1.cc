@@ -1,0 +1,319 @@
+#include "protocol/hysteria1.h"
+
+#include <ngtcp2/ngtcp2.h>
+#include <sys/random.h>
+
+#include <algorithm>
+#include <cstring>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "common/log.h"
+#include "protocol/hysteria1_codec.h"
+#include "protocol/hysteria2_codec.h"
+#include "protocol/quic_session.h"
+
+namespace vc::hy1 {
+
+namespace {
+
+constexpr size_t kMaxFlows = 8;
+constexpr uint64_t kHelloTimeoutMs = 20000;     // 200 waits of 100 ms
+constexpr uint64_t kResponseTimeoutMs = 8000;
+constexpr size_t kMaxPending = 16384;           // UDP payloads before the UDP session answers
+constexpr size_t kMaxQueuedDatagrams = 256;
+constexpr size_t kMaxFragment = 2048;
+constexpr size_t kMaxHello = 2048;
+
+uint32_t random_u32() {
+  uint32_t v = 0;
+  while (::getrandom(&v, sizeof v, 0) != sizeof v) {
+  }
+  return v;
+}
+
+class Flow;
+
+class Session final : public quicproxy::QuicSession {
+ public:
+  Session(vc_stream_t* transport, std::string key, std::string auth)
+      : QuicSession(transport, std::move(key), "Hy1"), auth_(std::move(auth)), stream_limit_(16 + random_u32() % 16) {}
+
+  bool usable() const override {
+    return QuicSession::usable() && flow_count() < kMaxFlows && opened_ <= stream_limit_;
+  }
+  bool ready() const { return authed_; }
+  void count_flow() { ++opened_; }
+  void add_udp(Flow* f) { udp_.push_back(f); }
+  void remove_udp(Flow* f) { std::erase(udp_, f); }
+  void on_datagram(const uint8_t* data, size_t length) override;
+
+ protected:
+  void step() override;
+  bool on_other_stream_data(int64_t id, const uint8_t* data, size_t length, bool fin) override;
+
+ private:
+  std::string auth_;
+  bool authed_ = false;
+  int64_t control_ = -1;
+  std::vector<uint8_t> hello_;
+  uint64_t hello_sent_ms_ = 0;
+  size_t opened_ = 1;
+  size_t stream_limit_;
+  std::vector<Flow*> udp_;
+};
+
+class Flow final : public LayerBase<Flow> {
+ public:
+  Flow(Session* session, const vc_target_t& target);
+  ~Flow();
+
+  ssize_t read(uint8_t* buffer, size_t capacity);
+  ssize_t write(const uint8_t* bytes, size_t length);
+  void poll() {
+    if (!session_->in_dispatch()) session_->drive();
+  }
+  void shutdown_write() {
+    if (!udp_) stream_.shutdown_write();
+  }
+  int flush() { return stream_.flush_result(); }
+
+  void on_ready() { open_stream(); }
+  void on_data(const uint8_t* data, size_t length, bool fin) { stream_.on_data(data, length, fin); }
+  void on_closed(uint64_t app_error) { stream_.on_closed(app_error); }
+  void on_session_failed() { failed_ = true; }
+  void on_message(const UdpMessage& m);
+  bool udp_connected() const { return udp_ && connected_; }
+  uint32_t udp_session() const { return udp_session_; }
+  quicproxy::SessionFlow* flow() { return &flow_; }
+
+ private:
+  bool open_stream();
+  // 1 answered, 0 not yet, -1 refused or timed out.
+  int take_response();
+  ssize_t send_udp(const uint8_t* bytes, size_t length);
+
+  Session* session_;
+  quicproxy::FlowAdapter<Flow> flow_{this};
+  quicproxy::FlowStream stream_{session_, &flow_};
+  vc_target_t target_;
+  std::string host_;
+  bool udp_;
+  bool connected_ = false;
+  bool failed_ = false;
+  uint64_t request_ms_ = 0;
+  uint32_t udp_session_ = 0;
+  std::deque<std::vector<uint8_t>> pending_;  // UDP before the session id is known
+  size_t pending_bytes_ = 0;
+  std::deque<std::vector<uint8_t>> datagrams_in_;
+  hy2::Reassembler reassembler_;
+};
+
+// ---- Session ----
+
+void Session::step() {
+  if (authed_ || failed()) return;
+  int state = transport().handshake_state();
+  if (state < 0) {
+    vc_log(4, "[Hy1] QUIC handshake failed");
+    fail("QUIC handshake failed");
+    return;
+  }
+  if (state == 0) return;
+  if (control_ < 0) {
+    if (conn().open_bidi(&control_) != 0) {
+      vc_log(4, "[Hy1] control stream open failed");
+      fail("control stream open failed");
+      return;
+    }
+    std::vector<uint8_t> hello = client_hello(auth_);
+    conn().send(control_, hello.data(), hello.size(), true);
+    hello_sent_ms_ = sys_now();
+    return;
+  }
+  Answer a;
+  if (parse_server_hello(hello_.data(), hello_.size(), &a) == Parse::kIncomplete) {
+    if (sys_now() - hello_sent_ms_ > kHelloTimeoutMs) {
+      vc_log(4, "[Hy1] server hello read failed");
+      fail("no server hello");
+    }
+    return;
+  }
+  if (!a.ok) {
+    vc_logf(4, "[Hy1] auth rejected: %.*s", static_cast<int>(std::min<size_t>(a.message.size(), 255)),
+            a.message.c_str());
+    fail("authentication refused");
+    return;
+  }
+  vc_logf(2, "[Hy1] ClientHello OK (pass_len=%zu)", auth_.size());
+  authed_ = true;
+  for_each_flow([](quicproxy::SessionFlow* f) { f->on_ready(); });
+  wake_all();
+}
+
+bool Session::on_other_stream_data(int64_t id, const uint8_t* data, size_t length, bool fin) {
+  if (id != control_) return QuicSession::on_other_stream_data(id, data, length, fin);
+  size_t keep = std::min(length, kMaxHello - std::min(kMaxHello, hello_.size()));
+  hello_.insert(hello_.end(), data, data + keep);
+  conn().consume(id, length);
+  return true;
+}
+
+void Session::on_datagram(const uint8_t* data, size_t length) {
+  UdpMessage m;
+  if (!parse_udp_message(data, length, &m)) return;
+  for (Flow* f : udp_) {
+    if (!f->udp_connected() || f->udp_session() != m.session_id) continue;
+    f->on_message(m);
+    return;
+  }
+}
+
+// ---- Flow ----
+
+Flow::Flow(Session* session, const vc_target_t& target)
+    : session_(session), target_(target), udp_(target.datagram != 0) {
+  host_ = target_text(target_);
+  session_->attach(&flow_);
+  if (udp_) session_->add_udp(this);
+  bind_optional();
+  vc_logf(2, "[Hy1] connecting dest=%s:%u", host_.c_str(), target_.port);
+}
+
+Flow::~Flow() {
+  if (udp_) session_->remove_udp(this);
+  stream_.release();
+  session_->detach(&flow_);
+}
+
+bool Flow::open_stream() {
+  if (stream_.opened() || failed_) return stream_.opened();
+  if (host_.size() > 256) {
+    failed_ = true;
+    return false;
+  }
+  int rv = stream_.open(request(udp_, udp_ ? "" : host_, udp_ ? 0 : target_.port));
+  if (rv < 0) {
+    vc_log(4, "[Hy1] data stream open failed");
+    failed_ = true;
+  }
+  if (rv <= 0) return false;
+  request_ms_ = sys_now();
+  return true;
+}
+
+int Flow::take_response() {
+  if (connected_) return 1;
+  if (!stream_.opened()) return 0;
+  Answer a;
+  if (parse_response(stream_.rx().data(), stream_.rx().size(), &a) == Parse::kIncomplete) {
+    if (stream_.finished() || sys_now() - request_ms_ > kResponseTimeoutMs) {
+      vc_logf(4, udp_ ? "[Hy1] UDP connect: no response" : "[Hy1] TCP connect: no response (stream=%lld)",
+              static_cast<long long>(stream_.id()));
+      return -1;
+    }
+    return 0;
+  }
+  stream_.consume(a.length);
+  if (!a.ok) {
+    vc_logf(4, "[Hy1] request rejected: %.*s", static_cast<int>(std::min<size_t>(a.message.size(), 255)),
+            a.message.c_str());
+    return -1;
+  }
+  connected_ = true;
+  udp_session_ = a.session_id;
+  vc_logf(2, "[Hy1] %s connected to %s:%u session=%u", udp_ ? "UDP" : "TCP", host_.c_str(), target_.port,
+          a.session_id);
+  if (udp_) {
+    std::deque<std::vector<uint8_t>> queued;
+    queued.swap(pending_);
+    pending_bytes_ = 0;
+    for (auto& d : queued) send_udp(d.data(), d.size());
+  }
+  return 1;
+}
+
+void Flow::on_message(const UdpMessage& m) {
+  if (m.length > kMaxFragment) return;
+  std::vector<uint8_t> whole;
+  if (m.fragment_count > 1 && reassembler_.held_bytes() == 0 && m.fragment_id == 0)
+    vc_log(1, "[Hy1] defrag buffers sized to announced fragment count");
+  if (!reassembler_.add(m.message_id, m.fragment_id, m.fragment_count, m.data, m.length, sys_now(), &whole)) return;
+  if (datagrams_in_.size() >= kMaxQueuedDatagrams) return;
+  datagrams_in_.push_back(std::move(whole));
+  session_->wake(&flow_);
+}
+
+ssize_t Flow::send_udp(const uint8_t* bytes, size_t length) {
+  if (length == 0) return 0;
+  auto fragments = udp_fragments(udp_session_, host_, target_.port, static_cast<uint16_t>(1 + random_u32() % 65535),
+                                 bytes, length);
+  if (fragments.empty()) return VC_IO_REFUSED;
+  for (auto& f : fragments) session_->conn().send_datagram(f.data(), f.size());
+  session_->kick();
+  return static_cast<ssize_t>(length);
+}
+
+ssize_t Flow::read(uint8_t* buffer, size_t capacity) {
+  if (session_->failed() || failed_) return VC_IO_FAILED;
+  if (!session_->ready()) return 0;
+  if (!stream_.opened() && !open_stream()) return failed_ ? VC_IO_FAILED : 0;
+  int r = take_response();
+  if (r < 0) return VC_IO_FAILED;
+  if (r == 0) return 0;
+  if (udp_) {
+    if (datagrams_in_.empty()) return stream_.finished() ? VC_IO_FAILED : 0;
+    std::vector<uint8_t> d = std::move(datagrams_in_.front());
+    datagrams_in_.pop_front();
+    size_t n = std::min(d.size(), capacity);
+    std::memcpy(buffer, d.data(), n);
+    return static_cast<ssize_t>(n);
+  }
+  return stream_.read(buffer, capacity);
+}
+
+ssize_t Flow::write(const uint8_t* bytes, size_t length) {
+  if (session_->failed() || failed_) return VC_IO_FAILED;
+  if (session_->ready() && !stream_.opened() && !open_stream() && failed_) return VC_IO_FAILED;
+  if (udp_) {
+    if (stream_.opened() && take_response() < 0) return VC_IO_FAILED;
+    if (connected_) return send_udp(bytes, length);
+    if (length <= 65535 && pending_bytes_ + length + 2 <= kMaxPending) {
+      pending_.emplace_back(bytes, bytes + length);
+      pending_bytes_ += length + 2;
+    }
+    return static_cast<ssize_t>(length);
+  }
+  return stream_.write(bytes, length);
+}
+
+std::string session_key(const char* server, uint16_t port, const char* auth) {
+  return std::string("hy1\n") + server + "\n" + std::to_string(port) + "\n" + auth;
+}
+
+}  // namespace
+
+}  // namespace vc::hy1
+
+using namespace vc::hy1;
+
+extern "C" vc_stream_t* vc_hysteria1_open(const char* server, uint16_t port, const char* auth,
+                                          const vc_target_t* target) {
+  if (server == nullptr || auth == nullptr || target == nullptr) return nullptr;
+  auto* s = static_cast<Session*>(vc::quicproxy::QuicSession::find(session_key(server, port, auth)));
+  if (s == nullptr) return nullptr;
+  s->count_flow();
+  return (new Flow(s, *target))->record();
+}
+
+extern "C" vc_stream_t* vc_hysteria1_new(vc_stream_t* quic_transport, const char* server, uint16_t port,
+                                         const char* auth, const vc_target_t* target) {
+  vc::StreamPtr owned(quic_transport);
+  if (!vc::quic::QuicTransport::is(quic_transport) || server == nullptr || auth == nullptr || target == nullptr)
+    return nullptr;
+  auto* session = new Session(owned.release(), session_key(server, port, auth), auth);
+  auto* flow = new Flow(session, *target);
+  session->drive();
+  return flow->record();
+}

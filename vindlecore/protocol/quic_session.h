@@ -1,0 +1,185 @@
+// What the QUIC-based proxy clients (Hysteria 2, TUIC, Juicity) share: one
+// QUIC connection (the session) carrying many flows, a small table of shared
+// sessions keyed by kind, server, port and credentials, the lifetime rule
+// (a session lives while it has flows, and is never freed inside one of its
+// own callbacks), stream-to-flow routing, waking flows through their
+// wake_fn, and a flow's receive buffer whose flow-control credit returns as
+// the flow reads.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <sys/types.h>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "stream/stream.h"
+#include "transport/quic/quic_transport.h"
+
+namespace vc::quicproxy {
+
+class QuicSession;
+
+// One flow on a session. The layer that carries it derives from this too.
+class SessionFlow {
+ public:
+  virtual ~SessionFlow() = default;
+  virtual vc_stream_t* flow_record() = 0;
+  // Bytes on the flow's stream; fin ends the peer's side.
+  virtual void on_data(const uint8_t* data, size_t length, bool fin) = 0;
+  // The stream is gone (app_error 0: cleanly).
+  virtual void on_closed(uint64_t app_error) = 0;
+  virtual void on_session_failed() = 0;
+  // The session became ready for flows (authenticated).
+  virtual void on_ready() {}
+  // Writes waited for acknowledgements (cleared by the session when it wakes the flow).
+  bool write_blocked = false;
+};
+
+// A layer's SessionFlow, held as a member (a layer record's owner must not
+// be polymorphic): forwards the session's calls to the layer.
+template <class Layer>
+class FlowAdapter final : public SessionFlow {
+ public:
+  explicit FlowAdapter(Layer* layer) : layer_(layer) {}
+  vc_stream_t* flow_record() override { return layer_->record(); }
+  void on_data(const uint8_t* data, size_t length, bool fin) override { layer_->on_data(data, length, fin); }
+  void on_closed(uint64_t app_error) override { layer_->on_closed(app_error); }
+  void on_session_failed() override { layer_->on_session_failed(); }
+  void on_ready() override { layer_->on_ready(); }
+
+ private:
+  Layer* layer_;
+};
+
+// Received stream bytes waiting for the flow, and the credit they hold back.
+class RxBuffer {
+ public:
+  void append(const uint8_t* data, size_t length);
+  size_t size() const { return bytes_.size() - pos_; }
+  const uint8_t* data() const { return bytes_.data() + pos_; }
+  // Drops n bytes from the front.
+  void consume(size_t n);
+
+ private:
+  std::vector<uint8_t> bytes_;
+  size_t pos_ = 0;
+};
+
+// One flow's bidirectional stream on a session: bytes written before it opens
+// wait (up to 1 MiB), writes return 0 while 4 MiB are unacknowledged, the
+// peer's bytes wait in a receive buffer whose credit returns as they are read,
+// and releasing it ends both directions politely.
+class FlowStream {
+ public:
+  FlowStream(QuicSession* session, SessionFlow* flow) : session_(session), flow_(flow) {}
+  // Opens the stream and queues header, then what was written early:
+  // 1 opened, 0 the peer allows no more streams yet, a negative ngtcp2 error.
+  int open(const std::vector<uint8_t>& header);
+  bool opened() const { return id_ >= 0; }
+  int64_t id() const { return id_; }
+  ssize_t write(const uint8_t* bytes, size_t length);
+  void shutdown_write();
+  // Bytes not yet acknowledged (or not yet sent, before the stream opens).
+  size_t pending() const;
+  int flush_result() const;
+
+  RxBuffer& rx() { return rx_; }
+  // Drops n received bytes and returns their credit.
+  void consume(size_t n);
+  // Copies received bytes: 0 when none yet, VC_IO_FAILED once the peer ended or reset.
+  ssize_t read(uint8_t* buffer, size_t capacity);
+  bool finished() const { return rx_fin_; }
+  bool reset() const { return reset_; }
+  void on_data(const uint8_t* data, size_t length, bool fin);
+  void on_closed(uint64_t app_error);
+  // The flow goes: FIN, STOP_SENDING, credit of unread bytes back.
+  void release();
+
+ private:
+  QuicSession* session_;
+  SessionFlow* flow_;
+  int64_t id_ = -1;
+  bool fin_wanted_ = false;
+  bool fin_sent_ = false;
+  bool rx_fin_ = false;
+  bool reset_ = false;
+  std::vector<uint8_t> early_;
+  RxBuffer rx_;
+};
+
+class QuicSession : public quic::ConnectionHandler {
+ public:
+  // Takes the transport (a QuicTransport record).
+  QuicSession(vc_stream_t* transport, std::string key, const char* tag);
+  ~QuicSession() override;
+
+  // The shared session under this key that can take another flow, or null.
+  static QuicSession* find(const std::string& key);
+  static int count();
+
+  virtual bool usable() const { return shared_ && !failed_ && !quic_->broken(); }
+  bool failed() const { return failed_; }
+  bool in_dispatch() const { return depth_ > 0; }
+  quic::QuicTransport& transport() { return *quic_; }
+  quic::QuicConnection& conn() { return quic_->conn(); }
+  size_t flow_count() const { return flows_.size(); }
+  const char* tag() const { return tag_; }
+
+  void attach(SessionFlow* f);
+  // May free the session (not inside one of its own callbacks).
+  void detach(SessionFlow* f);
+  void bind_stream(int64_t id, SessionFlow* f) { by_stream_[id] = f; }
+  void unbind_stream(int64_t id) { by_stream_.erase(id); }
+  // Runs the transport and the protocol's steps.
+  void drive();
+  // Sends what flows queued, unless a drive is under way (it sends at its end).
+  void kick();
+  // No new flows on this session; it keeps serving its own.
+  void give_up(const char* why);
+  void fail(const char* why);
+  void wake(SessionFlow* f);
+  void wake_all();
+  // Calls fn for each flow still attached, even when earlier calls closed some.
+  template <class Fn>
+  void for_each_flow(Fn fn) {
+    std::vector<SessionFlow*> copy = flows_;
+    for (SessionFlow* f : copy)
+      if (attached(f)) fn(f);
+  }
+
+  // ConnectionHandler: data on flows' streams goes to them; the rest to the protocol.
+  bool on_stream_data(int64_t id, const uint8_t* data, size_t length, bool fin) override;
+  void on_stream_close(int64_t id, uint64_t app_error) override;
+  void on_streams_available() override { wake_all(); }
+
+ protected:
+  // The protocol's own steps, run on every drive.
+  virtual void step() = 0;
+  virtual bool on_other_stream_data(int64_t id, const uint8_t* data, size_t length, bool fin);
+  virtual void on_other_stream_close(int64_t, uint64_t) {}
+
+ private:
+  struct Guard {
+    explicit Guard(QuicSession* s) : s_(s) { ++s_->depth_; }
+    ~Guard() {
+      if (--s_->depth_ == 0 && s_->flows_.empty()) delete s_;
+    }
+    QuicSession* s_;
+  };
+  bool attached(SessionFlow* f) const;
+
+  StreamPtr transport_;
+  quic::QuicTransport* quic_;
+  std::string key_;
+  const char* tag_;
+  bool shared_ = true;
+  bool failed_ = false;
+  int depth_ = 0;
+  int give_ups_ = 0;
+  std::vector<SessionFlow*> flows_;
+  std::map<int64_t, SessionFlow*> by_stream_;
+};
+
+}  // namespace vc::quicproxy

@@ -1,0 +1,156 @@
+#include "protocol/tests/hysteria1_test_server.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <map>
+#include <vector>
+
+#include "protocol/hysteria1_codec.h"
+#include "protocol/hysteria2_codec.h"
+
+namespace vc::testing {
+
+namespace {
+
+void put16(std::vector<uint8_t>& out, uint16_t v) {
+  out.push_back(static_cast<uint8_t>(v >> 8));
+  out.push_back(static_cast<uint8_t>(v));
+}
+
+std::vector<uint8_t> answer(bool ok, uint32_t session, const std::string& message) {
+  std::vector<uint8_t> out = {static_cast<uint8_t>(ok ? 1 : 0)};
+  for (int s = 24; s >= 0; s -= 8) out.push_back(static_cast<uint8_t>(session >> s));
+  put16(out, static_cast<uint16_t>(message.size()));
+  out.insert(out.end(), message.begin(), message.end());
+  return out;
+}
+
+class Handler final : public QuicServerHandler {
+ public:
+  Handler(std::shared_ptr<Hy1ServerStats> stats, std::string auth) : stats_(std::move(stats)), auth_(std::move(auth)) {}
+  ~Handler() override {
+    for (auto& [id, u] : udp_)
+      if (u.fd >= 0) ::close(u.fd);
+  }
+
+  void on_stream(QuicServerConn& c, int64_t id, const uint8_t* data, size_t n, bool fin) override {
+    if (relays_.has(id)) {
+      relays_.to_upstream(id, data, n, fin);
+      return;
+    }
+    std::vector<uint8_t>& in = in_[id];
+    in.insert(in.end(), data, data + n);
+    if (id == 0) {  // the control stream: the client hello
+      if (in.size() < 19) return;
+      size_t len = static_cast<size_t>(in[17] << 8 | in[18]);
+      if (in.size() < 19 + len) return;
+      std::string auth(in.begin() + 19, in.begin() + 19 + static_cast<long>(len));
+      bool ok = in[0] == hy1::kVersion && auth == auth_;
+      std::vector<uint8_t> hello = {static_cast<uint8_t>(ok ? 1 : 0)};
+      for (int i = 0; i < 16; ++i) hello.push_back(0);
+      std::string message = ok ? "welcome" : "wrong auth";
+      put16(hello, static_cast<uint16_t>(message.size()));
+      hello.insert(hello.end(), message.begin(), message.end());
+      c.send(id, hello.data(), hello.size(), true);
+      (ok ? stats_->hello_ok : stats_->hello_refused).fetch_add(1);
+      authed_ = ok;
+      in.clear();
+      return;
+    }
+    if (!authed_ || in.size() < 3) return;
+    size_t host_len = static_cast<size_t>(in[1] << 8 | in[2]);
+    if (in.size() < 5 + host_len) return;
+    bool udp = in[0] != 0;
+    std::string host(in.begin() + 3, in.begin() + 3 + static_cast<long>(host_len));
+    uint16_t port = static_cast<uint16_t>(in[3 + host_len] << 8 | in[4 + host_len]);
+    std::vector<uint8_t> rest(in.begin() + 5 + static_cast<long>(host_len), in.end());
+    in_.erase(id);
+    if (udp) {
+      uint32_t session = ++next_session_;
+      udp_[session].stream = id;
+      auto a = answer(true, session, "");
+      c.send(id, a.data(), a.size(), false);
+      return;
+    }
+    stats_->tcp_requests.fetch_add(1);
+    std::string address = host.find(':') != std::string::npos ? "[" + host + "]:" + std::to_string(port)
+                                                               : host + ":" + std::to_string(port);
+    bool ok = relays_.open(id, address);
+    auto a = answer(ok, 0, ok ? "" : "connect failed");
+    c.send(id, a.data(), a.size(), !ok);
+    if (ok) relays_.to_upstream(id, rest.data(), rest.size(), fin);
+  }
+
+  void on_datagram(QuicServerConn&, const uint8_t* data, size_t n) override {
+    stats_->udp_fragments_in.fetch_add(1);
+    hy1::UdpMessage m;
+    if (!hy1::parse_udp_message(data, n, &m)) return;
+    auto it = udp_.find(m.session_id);
+    if (it == udp_.end()) return;
+    Udp& u = it->second;
+    std::vector<uint8_t> whole;
+    if (!u.reassembler.add(m.message_id, m.fragment_id, m.fragment_count, m.data, m.length, 0, &whole)) return;
+    stats_->udp_packets_in.fetch_add(1);
+    if (u.fd < 0) {
+      u.fd = connect_address(m.host + ":" + std::to_string(m.port), SOCK_DGRAM);
+      u.host = m.host;
+      u.port = m.port;
+    }
+    if (u.fd >= 0) ::send(u.fd, whole.data(), whole.size(), MSG_DONTWAIT);
+  }
+
+  void on_stream_close(QuicServerConn&, int64_t id, uint64_t) override {
+    relays_.close(id);
+    in_.erase(id);
+  }
+
+  void on_tick(QuicServerConn& c) override {
+    relays_.tick(c);
+    uint8_t buffer[65536];
+    for (auto& [session, u] : udp_) {
+      for (int i = 0; u.fd >= 0 && i < 16; ++i) {
+        ssize_t n = ::recv(u.fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n <= 0) break;
+        for (auto& f : hy1::udp_fragments(session, u.host, u.port, ++message_counter_, buffer, static_cast<size_t>(n)))
+          c.send_datagram(f.data(), f.size());
+      }
+    }
+  }
+
+ private:
+  struct Udp {
+    int64_t stream = -1;
+    int fd = -1;
+    std::string host;
+    uint16_t port = 0;
+    hy2::Reassembler reassembler;
+  };
+
+  std::shared_ptr<Hy1ServerStats> stats_;
+  std::string auth_;
+  bool authed_ = false;
+  std::map<int64_t, std::vector<uint8_t>> in_;
+  std::map<uint32_t, Udp> udp_;
+  uint32_t next_session_ = 100;
+  uint16_t message_counter_ = 0;
+  TcpRelays relays_;
+};
+
+}  // namespace
+
+Hy1TestServer::Hy1TestServer(const std::string& dir, const std::string& auth, const std::string& xplus_key)
+    : stats_(std::make_shared<Hy1ServerStats>()) {
+  QuicServerOptions options;
+  options.cert_file = dir + "/server.pem";
+  options.key_file = dir + "/server.key";
+  options.alpn = {"hysteria"};
+  if (!xplus_key.empty()) {
+    options.obfs = quic::ObfsKind::kXPlus;
+    options.obfs_key = xplus_key;
+  }
+  auto stats = stats_;
+  server_ = std::make_unique<QuicServer>(options, [stats, auth] { return std::make_unique<Handler>(stats, auth); });
+}
+
+}  // namespace vc::testing

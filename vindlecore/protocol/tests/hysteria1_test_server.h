@@ -1,0 +1,36 @@
+// An in-test Hysteria (version 1) server on the QUIC test harness, written
+// from the published protocol for tests only: ALPN "hysteria", XPlus, the
+// hello on the first stream, TCP requests relayed to loopback, UDP sessions
+// relayed through UDP sockets with fragments.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+#include "transport/quic/tests/quic_harness.h"
+
+namespace vc::testing {
+
+struct Hy1ServerStats {
+  std::atomic<int> hello_ok{0};
+  std::atomic<int> hello_refused{0};
+  std::atomic<int> tcp_requests{0};
+  std::atomic<int> udp_fragments_in{0};
+  std::atomic<int> udp_packets_in{0};
+};
+
+class Hy1TestServer {
+ public:
+  Hy1TestServer(const std::string& dir, const std::string& auth, const std::string& xplus_key);
+  int port() const { return server_->port(); }
+  bool ok() const { return server_->ok(); }
+  int handshakes() const { return server_->handshakes(); }
+  Hy1ServerStats& stats() { return *stats_; }
+
+ private:
+  std::shared_ptr<Hy1ServerStats> stats_;
+  std::unique_ptr<QuicServer> server_;
+};
+
+}  // namespace vc::testing

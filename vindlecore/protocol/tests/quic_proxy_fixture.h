@@ -1,0 +1,98 @@
+// The fixture of the QUIC proxy protocols' end-to-end tests: a throw-away
+// certificate the engine trusts, the engine with one outbound and its local
+// SOCKS5 listener, and 1 MiB echoed through it.
+#pragma once
+
+#include <openssl/sha.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "protocol/tests/peers.h"
+#include "testing/engine_runner.h"
+#include "testing/log_capture.h"
+#include "testing/net_helpers.h"
+#include "testing/tun_client.h"
+#include "transport/quic/tests/quic_harness.h"
+
+namespace vc::testing {
+
+inline std::string sha256_of(const std::string& data) {
+  uint8_t d[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const uint8_t*>(data.data()), data.size(), d);
+  return std::string(reinterpret_cast<char*>(d), sizeof d);
+}
+
+class QuicProxyTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/vc-quicproxy-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    setenv("VINDLE_CRASH_HANDLERS", "0", 1);
+    ASSERT_TRUE(make_test_certificate(dir_)) << "openssl is needed (scripts/install-deps.sh)";
+    setenv("SSL_CERT_FILE", (dir_ + "/server.pem").c_str(), 1);
+    std::mt19937 rng(20261217);
+    bulk_.resize(1 << 20);
+    for (char& c : bulk_) c = static_cast<char>(rng());
+  }
+  void TearDown() override {
+    engine_.stop();
+    unsetenv("SSL_CERT_FILE");
+    std::system(("rm -rf " + dir_).c_str());
+  }
+
+  void start_engine(const std::string& ob) {
+    proxy_port_ = free_port();
+    std::string doc = R"({"outbound":)" + ob + R"(,"route":{"rules":[{"type":"final","action":"proxy"}]},)" +
+                      R"("localProxy":{"port":)" + std::to_string(proxy_port_) + "}}";
+    ASSERT_TRUE(engine_.start(doc, log_));
+    int p = connect_loopback(proxy_port_);
+    ASSERT_GE(p, 0);
+    ::close(p);
+  }
+  int socks_connect(int port) {
+    int fd = connect_loopback(proxy_port_, 20000);
+    if (fd < 0) return -1;
+    std::string req("\x05\x01\x00\x05\x01\x00\x01\x7f\x00\x00\x01", 11);
+    req += static_cast<char>(port >> 8);
+    req += static_cast<char>(port & 0xff);
+    send_text(fd, req);
+    std::string reply = read_n(fd, 12);
+    if (reply.size() != 12 || reply[3] != 0) {
+      ::close(fd);
+      return -1;
+    }
+    return fd;
+  }
+  // The SHA-256 of what comes back from the echo server for the bulk data.
+  std::string echo_through(int port) {
+    int fd = socks_connect(port);
+    if (fd < 0) return "refused";
+    std::thread writer([&] { send_text(fd, bulk_); });
+    std::string back = read_n(fd, bulk_.size());
+    writer.join();
+    ::close(fd);
+    return sha256_of(back);
+  }
+  std::string engine_log() {
+    std::string all;
+    for (const auto& t : log_.texts()) all += t + "\n";
+    return all;
+  }
+
+  std::string dir_;
+  std::string bulk_;
+  int proxy_port_ = 0;
+  LogCapture log_;
+  EngineRunner engine_;
+};
+
+}  // namespace vc::testing

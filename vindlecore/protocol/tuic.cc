@@ -1,0 +1,368 @@
+#include "protocol/tuic.h"
+
+#include <ngtcp2/ngtcp2.h>
+#include <sys/random.h>
+
+#include <algorithm>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "common/log.h"
+#include "protocol/quic_session.h"
+#include "protocol/tuic_codec.h"
+
+namespace vc::tuic {
+
+namespace {
+
+constexpr size_t kMaxFlows = 8;
+constexpr size_t kMaxQueuedDatagrams = 256;
+constexpr size_t kMaxUniBuffer = 65536;
+
+uint32_t random_u32() {
+  uint32_t v = 0;
+  while (::getrandom(&v, sizeof v, 0) != sizeof v) {
+  }
+  return v;
+}
+
+// Association ids across all sessions; 0 is never handed out.
+uint16_t next_assoc_id() {
+  static uint16_t counter = 1;
+  uint16_t id = counter++;
+  if (id == 0) {
+    id = 1;
+    counter = 2;
+  }
+  return id;
+}
+
+const char* tag_of(bool juicity) { return juicity ? "JUICITY" : "TUIC"; }
+
+class Flow;
+
+class Session final : public quicproxy::QuicSession {
+ public:
+  Session(vc_stream_t* transport, std::string key, const uint8_t uuid[16], std::string password, bool juicity,
+          bool udp_over_stream)
+      : QuicSession(transport, std::move(key), tag_of(juicity)), password_(std::move(password)), juicity_(juicity),
+        udp_over_stream_(udp_over_stream), stream_limit_(16 + random_u32() % 16) {
+    std::memcpy(uuid_, uuid, 16);
+  }
+
+  bool usable() const override {
+    return QuicSession::usable() && flow_count() < kMaxFlows && opened_ <= stream_limit_;
+  }
+  bool ready() const { return authed_; }
+  bool juicity() const { return juicity_; }
+  bool udp_over_stream() const { return udp_over_stream_; }
+  void count_flow() { ++opened_; }
+  void add_udp(Flow* f) { udp_.push_back(f); }
+  void remove_udp(Flow* f) { std::erase(udp_, f); }
+  // A command on a new unidirectional stream, ended at once (end: false keeps it open).
+  bool send_uni(const std::vector<uint8_t>& bytes, bool end = true) {
+    int64_t id = -1;
+    if (conn().open_uni(&id) != 0) return false;
+    conn().send(id, bytes.data(), bytes.size(), end);
+    kick();
+    return true;
+  }
+  const uint8_t* uuid() const { return uuid_; }
+
+  void on_datagram(const uint8_t* data, size_t length) override;
+
+ protected:
+  void step() override;
+  bool on_other_stream_data(int64_t id, const uint8_t* data, size_t length, bool fin) override;
+  void on_other_stream_close(int64_t id, uint64_t) override { uni_.erase(id); }
+
+ private:
+  void handle_packet(const Packet& p);
+
+  uint8_t uuid_[16];
+  std::string password_;
+  bool juicity_;
+  bool udp_over_stream_;
+  bool authed_ = false;
+  size_t opened_ = 1;
+  size_t stream_limit_;
+  std::vector<Flow*> udp_;
+  std::map<int64_t, std::vector<uint8_t>> uni_;  // server streams carrying Packet commands
+};
+
+class Flow final : public LayerBase<Flow> {
+ public:
+  Flow(Session* session, const vc_target_t& target);
+  ~Flow();
+
+  ssize_t read(uint8_t* buffer, size_t capacity);
+  ssize_t write(const uint8_t* bytes, size_t length);
+  void poll() {
+    if (!session_->in_dispatch()) session_->drive();
+  }
+  void shutdown_write() {
+    if (!udp_) stream_.shutdown_write();
+  }
+  int flush() { return stream_.flush_result(); }
+
+  // From the session.
+  void on_ready();
+  void on_data(const uint8_t* data, size_t length, bool fin);
+  void on_closed(uint64_t app_error) { stream_.on_closed(app_error); }
+  void on_session_failed() { failed_ = true; }
+  void on_packet(const Packet& p);
+  uint16_t assoc_id() const { return assoc_id_; }
+  quicproxy::SessionFlow* flow() { return &flow_; }
+
+ private:
+  const char* tag() const { return session_->tag(); }
+  bool open_stream();
+  void push_datagram(const uint8_t* data, size_t length) {
+    if (datagrams_in_.size() < kMaxQueuedDatagrams) datagrams_in_.emplace_back(data, data + length);
+  }
+
+  Session* session_;
+  quicproxy::FlowAdapter<Flow> flow_{this};
+  quicproxy::FlowStream stream_{session_, &flow_};
+  vc_target_t target_;
+  bool udp_;
+  bool juicity_;
+  bool opened_ = false;  // the stream opened (or, for TUIC UDP, the flow may send)
+  bool failed_ = false;
+  uint16_t assoc_id_ = 0;
+  uint16_t next_packet_id_ = 0;
+  Reassembly reassembly_;
+  std::deque<std::vector<uint8_t>> datagrams_in_;
+  std::deque<std::vector<uint8_t>> datagrams_out_;
+};
+
+// ---- Session ----
+
+void Session::step() {
+  if (authed_ || failed()) return;
+  int state = transport().handshake_state();
+  if (state < 0) {
+    vc_logf(4, "[%s] QUIC handshake failed", tag());
+    fail("QUIC handshake failed");
+    return;
+  }
+  if (state == 0) return;
+  uint8_t token[32];
+  std::string label(reinterpret_cast<const char*>(uuid_), 16);
+  std::string context = password_.substr(0, 256);
+  if (!conn().tls().export_keying_material(token, sizeof token, label,
+                                           reinterpret_cast<const uint8_t*>(context.data()), context.size())) {
+    vc_logf(4, "[%s] TLS exporter token derivation failed", tag());
+    fail("token derivation failed");
+    return;
+  }
+  // TUIC ends the authentication stream; Juicity leaves it open.
+  if (!send_uni(authenticate(juicity_ ? kJuicityVersion : kVersion, uuid_, token), !juicity_)) {
+    vc_logf(4, "[%s] auth write failed", tag());
+    fail("authentication could not be sent");
+    return;
+  }
+  vc_log(1, juicity_ ? "[JUICITY] auth sent" : "[TUIC] v5 auth sent");
+  authed_ = true;
+  for_each_flow([](quicproxy::SessionFlow* f) { f->on_ready(); });
+  wake_all();
+}
+
+bool Session::on_other_stream_data(int64_t id, const uint8_t* data, size_t length, bool) {
+  conn().consume(id, length);
+  if ((id & 0x3) != 3) return true;  // only the server's unidirectional streams carry packets
+  std::vector<uint8_t>& buf = uni_[id];
+  if (buf.size() + length > kMaxUniBuffer) buf.clear();
+  buf.insert(buf.end(), data, data + length);
+  size_t at = 0;
+  while (at < buf.size()) {
+    Packet p;
+    Parse r = parse_packet(buf.data() + at, buf.size() - at, &p);
+    if (r == Parse::kIncomplete) break;
+    if (r == Parse::kBad) {
+      at = buf.size();
+      break;
+    }
+    handle_packet(p);
+    at += p.size;
+  }
+  buf.erase(buf.begin(), buf.begin() + static_cast<long>(at));
+  return true;
+}
+
+void Session::on_datagram(const uint8_t* data, size_t length) {
+  Packet p;
+  if (parse_packet(data, length, &p) == Parse::kDone && p.size == length) handle_packet(p);
+}
+
+void Session::handle_packet(const Packet& p) {
+  for (Flow* f : udp_) {
+    if (f->assoc_id() != p.assoc_id) continue;
+    f->on_packet(p);
+    return;
+  }
+}
+
+// ---- Flow ----
+
+Flow::Flow(Session* session, const vc_target_t& target)
+    : session_(session), target_(target), udp_(target.datagram != 0), juicity_(session->juicity()) {
+  session_->attach(&flow_);
+  if (udp_ && !juicity_) {
+    assoc_id_ = next_assoc_id();
+    session_->add_udp(this);
+  }
+  bind_optional();
+  const uint8_t* u = session_->uuid();
+  vc_logf(2, "[%s] connecting uuid=%02x%02x%02x%02x… dest=%s:%d", tag(), u[0], u[1], u[2], u[3],
+          target_text(target_), target_.port);
+}
+
+Flow::~Flow() {
+  if (udp_ && !juicity_) {
+    session_->remove_udp(this);
+    if (session_->ready() && !session_->failed()) session_->send_uni(dissociate(assoc_id_));
+  }
+  stream_.release();
+  session_->detach(&flow_);
+}
+
+bool Flow::open_stream() {
+  if (opened_ || failed_) return opened_;
+  if (udp_ && !juicity_) {
+    opened_ = true;  // datagrams: no stream
+    return true;
+  }
+  std::vector<uint8_t> header;
+  bool ok = juicity_ ? juicity_request(udp_ ? 3 : 1, target_, &header) : connect_request(target_, &header);
+  if (!ok) {
+    vc_logf(4, "[%s] destination %s cannot be carried", tag(), target_text(target_));
+    failed_ = true;
+    return false;
+  }
+  int rv = stream_.open(header);
+  if (rv < 0) {
+    vc_log(4, udp_ ? "[JUICITY] udp stream open failed" : "[TUIC] data stream open failed");
+    failed_ = true;
+  }
+  opened_ = rv > 0;
+  return opened_;
+}
+
+void Flow::on_ready() {
+  if (!open_stream()) return;
+  std::deque<std::vector<uint8_t>> queued;
+  queued.swap(datagrams_out_);
+  for (auto& d : queued) write(d.data(), d.size());
+}
+
+void Flow::on_data(const uint8_t* data, size_t length, bool fin) {
+  stream_.on_data(data, length, fin);
+  if (!(udp_ && juicity_)) return;
+  // Juicity UDP: whole frames become datagrams as they arrive.
+  quicproxy::RxBuffer& rx = stream_.rx();
+  while (rx.size() > 0) {
+    size_t size = 0, n = 0;
+    const uint8_t* payload = nullptr;
+    Parse r = parse_juicity_frame(rx.data(), rx.size(), &size, &payload, &n);
+    if (r == Parse::kIncomplete) break;
+    if (r == Parse::kBad) size = rx.size();
+    else push_datagram(payload, n);
+    stream_.consume(size);
+  }
+}
+
+void Flow::on_packet(const Packet& p) {
+  std::vector<uint8_t> whole;
+  if (reassembly_.add(p, &whole)) {
+    push_datagram(whole.data(), whole.size());
+    session_->wake(&flow_);
+  }
+}
+
+ssize_t Flow::read(uint8_t* buffer, size_t capacity) {
+  if (session_->failed() || failed_) return VC_IO_FAILED;
+  if (udp_) {
+    if (datagrams_in_.empty()) return stream_.finished() && juicity_ ? VC_IO_FAILED : 0;
+    std::vector<uint8_t> d = std::move(datagrams_in_.front());
+    datagrams_in_.pop_front();
+    size_t n = std::min(d.size(), capacity);
+    std::memcpy(buffer, d.data(), n);
+    return static_cast<ssize_t>(n);
+  }
+  if (!session_->ready()) return 0;
+  if (!opened_ && !open_stream()) return failed_ ? VC_IO_FAILED : 0;
+  return stream_.read(buffer, capacity);
+}
+
+ssize_t Flow::write(const uint8_t* bytes, size_t length) {
+  if (session_->failed() || failed_) return VC_IO_FAILED;
+  if (udp_) {
+    if (session_->ready() && !opened_ && !open_stream() && failed_) return VC_IO_FAILED;
+    if (!session_->ready() || !opened_) {
+      if (datagrams_out_.size() < kMaxQueuedDatagrams) datagrams_out_.emplace_back(bytes, bytes + length);
+      return static_cast<ssize_t>(length);
+    }
+    if (juicity_) {
+      if (length > 65535) return VC_IO_REFUSED;
+      std::vector<uint8_t> frame;
+      put_socks_address(frame, target_);
+      frame.push_back(static_cast<uint8_t>(length >> 8));
+      frame.push_back(static_cast<uint8_t>(length));
+      frame.insert(frame.end(), bytes, bytes + length);
+      ssize_t n = stream_.write(frame.data(), frame.size());
+      return n > 0 ? static_cast<ssize_t>(length) : n;
+    }
+    auto fragments = packet_fragments(assoc_id_, next_packet_id_++, target_, bytes, length);
+    if (fragments.empty()) return VC_IO_REFUSED;
+    for (auto& f : fragments) {
+      bool sent = !session_->udp_over_stream() && session_->conn().send_datagram(f.data(), f.size());
+      if (!sent && !session_->send_uni(f)) return VC_IO_FAILED;
+    }
+    session_->kick();
+    return static_cast<ssize_t>(length);
+  }
+  if (session_->ready()) open_stream();
+  return stream_.write(bytes, length);
+}
+
+std::string session_key(const vc_tuic_options_t& o, const uint8_t uuid[16]) {
+  return std::string(o.juicity ? "juicity\n" : "tuic\n") + o.server + "\n" + std::to_string(o.port) + "\n" +
+         std::string(reinterpret_cast<const char*>(uuid), 16) + "\n" + (o.password != nullptr ? o.password : "") +
+         (o.udp_over_stream ? "\nq" : "");
+}
+
+}  // namespace
+
+}  // namespace vc::tuic
+
+using namespace vc::tuic;
+
+extern "C" vc_stream_t* vc_tuic_open(const vc_tuic_options_t* o, const vc_target_t* target) {
+  uint8_t uuid[16];
+  if (o == nullptr || o->server == nullptr || target == nullptr || !parse_uuid(o->uuid, uuid)) return nullptr;
+  auto* s = static_cast<Session*>(vc::quicproxy::QuicSession::find(session_key(*o, uuid)));
+  if (s == nullptr) return nullptr;
+  s->count_flow();
+  return (new Flow(s, *target))->record();
+}
+
+extern "C" vc_stream_t* vc_tuic_new(vc_stream_t* quic_transport, const vc_tuic_options_t* o,
+                                    const vc_target_t* target) {
+  vc::StreamPtr owned(quic_transport);
+  uint8_t uuid[16];
+  if (!vc::quic::QuicTransport::is(quic_transport) || o == nullptr || o->server == nullptr || target == nullptr)
+    return nullptr;
+  if (!parse_uuid(o->uuid, uuid)) {
+    vc_logf(4, "[%s] the UUID is not 32 hexadecimal digits", o->juicity ? "JUICITY" : "TUIC");
+    return nullptr;
+  }
+  auto* session = new Session(owned.release(), session_key(*o, uuid), uuid, o->password != nullptr ? o->password : "",
+                              o->juicity != 0, o->udp_over_stream != 0);
+  auto* flow = new Flow(session, *target);
+  session->drive();
+  return flow->record();
+}

@@ -1,0 +1,379 @@
+#include "vpn/openconnect/oc_codec.h"
+
+#include <arpa/inet.h>
+#include <stdio.h>
+#include <string.h>
+#include <strings.h>
+
+namespace vc::vpn::oc {
+
+namespace {
+
+constexpr const char* kSlotNames[kCookieSlots] = {"webvpn", "webvpnlogin", "webvpncontext", "webvpnLang",
+                                                  "webvpnSharePoint"};
+constexpr const char* kUserAgent = "User-Agent: AnyConnect Apple 4.10.06079\r\n";
+constexpr size_t kMaxDocument = 4096;
+constexpr size_t kMaxLine = 1023;
+
+bool starts_nocase(std::string_view line, std::string_view prefix) {
+  return line.size() >= prefix.size() && strncasecmp(line.data(), prefix.data(), prefix.size()) == 0;
+}
+
+std::string_view after_prefix(std::string_view line, size_t n) {
+  line.remove_prefix(n);
+  while (!line.empty() && line.front() == ' ') line.remove_prefix(1);
+  return line;
+}
+
+// Calls f for each header line (split at LF, CRs dropped, cut to 1023).
+template <class F>
+void each_line(std::string_view head, F&& f) {
+  while (!head.empty()) {
+    size_t lf = head.find('\n');
+    std::string_view line = head.substr(0, lf);
+    head = lf == std::string_view::npos ? std::string_view() : head.substr(lf + 1);
+    while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.size() > kMaxLine) line = line.substr(0, kMaxLine);
+    f(line);
+  }
+}
+
+unsigned long decimal(std::string_view v) {
+  unsigned long n = 0;
+  for (char c : v) {
+    if (c < '0' || c > '9') break;
+    n = n * 10 + static_cast<unsigned>(c - '0');
+    if (n > 0xFFFFFFFFul) return 0xFFFFFFFFul;
+  }
+  return n;
+}
+
+uint16_t u16(std::string_view v) {
+  unsigned long n = decimal(v);
+  return n > 0xFFFF ? 0xFFFF : static_cast<uint16_t>(n);
+}
+
+bool parse_v4(std::string_view v, uint8_t out[4]) {
+  char text[64];
+  size_t n = v.size() < sizeof text - 1 ? v.size() : sizeof text - 1;
+  memcpy(text, v.data(), n);
+  text[n] = '\0';
+  return inet_pton(AF_INET, text, out) == 1;
+}
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string common_headers(size_t body_length) {
+  return "X-CSTP-Version: 1\r\nX-Transcend-Version: 1\r\nX-Aggregate-Auth: 1\r\nX-AnyConnect-Platform: ios\r\n"
+         "X-Cisco-No-Cache: 1\r\nContent-Length: " +
+         std::to_string(body_length) + "\r\nContent-Type: application/xml\r\n\r\n";
+}
+
+std::string document_head(std::string_view type, std::string_view device) {
+  std::string d = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><config-auth client=\"vpn\" type=\"";
+  d.append(type);
+  d += "\" aggregate-auth-version=\"2\"><version who=\"vpn\">VindleProxy OpenConnect</version>"
+       "<device-id computer-name=\"iPhone\" device-type=\"iPhone\" platform-version=\"17.0\" unique-id=\"";
+  d.append(xml_escape(device, 128));
+  d += "\"></device-id>";
+  return d;
+}
+
+void append_bounded(std::string& doc, std::string_view part) {
+  if (doc.size() < kMaxDocument) doc.append(part);
+}
+
+}  // namespace
+
+std::string device_id(const uint8_t r[16]) {
+  uint8_t b[16];
+  memcpy(b, r, 16);
+  b[6] = static_cast<uint8_t>((b[6] & 0x0F) | 0x40);
+  b[8] = static_cast<uint8_t>((b[8] & 0x3F) | 0x80);
+  char text[40];
+  snprintf(text, sizeof text, "%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X", b[0], b[1], b[2],
+           b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
+  return text;
+}
+
+std::string xml_escape(std::string_view text, size_t cap) {
+  std::string out;
+  for (char c : text) {
+    if (cap < out.size() + 9) break;
+    const char* e = nullptr;
+    switch (c) {
+      case '&': e = "&amp;"; break;
+      case '<': e = "&lt;"; break;
+      case '>': e = "&gt;"; break;
+      case '"': e = "&quot;"; break;
+      case '\'': e = "&apos;"; break;
+      default: break;
+    }
+    if (e == nullptr) {
+      out += c;
+    } else {
+      if (out.size() + strlen(e) + 1 > cap) break;
+      out += e;
+    }
+  }
+  return out;
+}
+
+std::string cookie_header(const Cookies& cookies) {
+  constexpr size_t kMax = 2047;
+  std::string out;
+  for (size_t i = 0; i < kCookieSlots; ++i) {
+    if (cookies.slot[i].empty()) continue;
+    std::string pair = (out.empty() ? "" : "; ") + std::string(kSlotNames[i]) + "=" + cookies.slot[i];
+    if (out.size() + pair.size() > kMax) {
+      out += pair.substr(0, kMax - out.size());
+      break;
+    }
+    out += pair;
+  }
+  return out;
+}
+
+std::string init_request(std::string_view host, std::string_view device) {
+  std::string body = document_head("init", device) + "</config-auth>";
+  std::string r = "POST / HTTP/1.1\r\nHost: ";
+  r.append(host);
+  r += "\r\n";
+  r += kUserAgent;
+  return r + common_headers(body.size()) + body;
+}
+
+size_t header_end(std::string_view bytes) {
+  size_t p = bytes.find("\r\n\r\n");
+  return p == std::string_view::npos ? 0 : p + 4;
+}
+
+namespace {
+// Content-Length of the header block; -1 when absent.
+long content_length(std::string_view head) {
+  long length = -1;
+  each_line(head, [&](std::string_view line) {
+    if (starts_nocase(line, "Content-Length:")) length = static_cast<long>(decimal(after_prefix(line, 15)));
+  });
+  return length;
+}
+}  // namespace
+
+bool response_complete(std::string_view bytes) {
+  size_t end = header_end(bytes);
+  if (end == 0) return false;
+  long length = content_length(bytes.substr(0, end));
+  return length < 0 || bytes.size() - end >= static_cast<size_t>(length);
+}
+
+int status_of(std::string_view bytes) {
+  if (bytes.size() < 12 || bytes.substr(0, 7) != "HTTP/1.") return -1;
+  return static_cast<int>(decimal(bytes.substr(9, 3)));
+}
+
+AuthResponse read_auth_response(std::string_view bytes, Cookies& jar) {
+  AuthResponse r;
+  r.status = status_of(bytes);
+  size_t end = header_end(bytes);
+  std::string_view head = end != 0 ? bytes.substr(0, end) : bytes;
+  long length = -1;
+  each_line(head, [&](std::string_view line) {
+    if (starts_nocase(line, "Set-Cookie:")) {
+      std::string_view v = after_prefix(line, 11);
+      size_t eq = v.find('=');
+      if (eq == std::string_view::npos) return;
+      std::string_view name = v.substr(0, eq);
+      std::string_view value = v.substr(eq + 1);
+      value = value.substr(0, value.find(';'));
+      for (size_t i = 0; i < kCookieSlots; ++i) {
+        if (name == kSlotNames[i]) jar.slot[i] = std::string(value.substr(0, 511));
+      }
+    } else if (starts_nocase(line, "Content-Length:")) {
+      length = static_cast<long>(decimal(after_prefix(line, 15)));
+    }
+  });
+  if (end != 0) {
+    std::string_view body = bytes.substr(end);
+    if (length >= 0 && static_cast<size_t>(length) < body.size()) body = body.substr(0, static_cast<size_t>(length));
+    r.body = std::string(body.substr(0, kMaxResponse));
+  }
+  return r;
+}
+
+AuthDecision decide(std::string_view body, std::string_view user, std::string_view password, std::string& path) {
+  AuthDecision d;
+  std::string type;
+  if (size_t t = body.find("type"); t != std::string_view::npos) {
+    size_t i = t + 4;
+    while (i < body.size() && (body[i] == ' ' || body[i] == '=')) ++i;
+    if (i < body.size() && body[i] == '"') ++i;
+    size_t e = body.find('"', i);
+    type = std::string(body.substr(i, (e == std::string_view::npos ? body.size() : e) - i).substr(0, 63));
+  }
+  if (size_t a = body.find("action="); a != std::string_view::npos) {
+    size_t q1 = body.find('"', a);
+    if (q1 != std::string_view::npos) {
+      size_t q2 = body.find('"', q1 + 1);
+      if (q2 != std::string_view::npos) path = std::string(body.substr(q1 + 1, q2 - q1 - 1).substr(0, 255));
+    }
+  }
+  bool success = body.find("id=\"success\"") != std::string_view::npos;
+  if (type == "complete" || type == "auth-complete") d.authenticated = true;
+  else if (type != "auth-request" && success) d.authenticated = true;
+  if (d.authenticated) return d;
+  bool ask_user = body.find("name=\"username\"") != std::string_view::npos;
+  bool ask_password = body.find("name=\"password\"") != std::string_view::npos;
+  bool neither = !ask_user && !ask_password;
+  d.send_user = !user.empty() && (ask_user || neither);
+  d.send_password = !password.empty() && (ask_password || neither);
+  return d;
+}
+
+std::string credentials_document(std::string_view device, std::string_view user, std::string_view password,
+                                 const AuthDecision& d) {
+  std::string doc = document_head("auth-reply", device);
+  append_bounded(doc, "<auth>");
+  if (d.send_user) append_bounded(doc, "<username>" + xml_escape(user, 256) + "</username>");
+  if (d.send_password) append_bounded(doc, "<password>" + xml_escape(password, 512) + "</password>");
+  append_bounded(doc, "</auth>");
+  append_bounded(doc, "</config-auth>");
+  return doc;
+}
+
+std::string credentials_request(std::string_view host, std::string_view path, const Cookies& cookies,
+                                const std::string& document) {
+  std::string r = "POST ";
+  r.append(path);
+  r += " HTTP/1.1\r\nHost: ";
+  r.append(host);
+  r += "\r\n";
+  r += kUserAgent;
+  std::string c = cookie_header(cookies);
+  if (!c.empty()) r += "Cookie: " + c + "\r\n";
+  return r + common_headers(document.size()) + document;
+}
+
+std::string connect_request(std::string_view host, const Cookies& cookies, const uint8_t secret[48]) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string hex;
+  for (int i = 0; i < 48; ++i) {
+    hex += kHex[secret[i] >> 4];
+    hex += kHex[secret[i] & 15];
+  }
+  std::string r = "CONNECT /CSCOSSLC/tunnel HTTP/1.1\r\nHost: ";
+  r.append(host);
+  r += "\r\n";
+  r += kUserAgent;
+  r += "Cookie: " + cookie_header(cookies) + "\r\n";
+  r += "X-CSTP-Version: 1\r\nX-Transcend-Version: 1\r\nX-CSTP-Hostname: iPhone\r\n"
+       "X-CSTP-Address-Type: IPv6,IPv4\r\nX-CSTP-Full-IPv6-Capability: true\r\nX-CSTP-MTU: 1399\r\n"
+       "X-CSTP-Base-MTU: 1399\r\nX-DTLS-Master-Secret: " +
+       hex +
+       "\r\nX-DTLS12-CipherSuite: ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384:"
+       "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:AES128-GCM-SHA256\r\n\r\n";
+  // The secret's hex copy is wiped with the local string's buffer.
+  volatile char* p = hex.data();
+  for (size_t i = 0; i < hex.size(); ++i) p[i] = 0;
+  return r;
+}
+
+uint16_t cipher_id(std::string_view name) {
+  static constexpr struct {
+    const char* name;
+    uint16_t id;
+  } kSuites[] = {{"ECDHE-ECDSA-AES256-GCM-SHA384", 0xC02C}, {"ECDHE-RSA-AES256-GCM-SHA384", 0xC030},
+                 {"ECDHE-ECDSA-AES128-GCM-SHA256", 0xC02B}, {"ECDHE-RSA-AES128-GCM-SHA256", 0xC02F},
+                 {"AES128-GCM-SHA256", 0x009C},             {"AES256-GCM-SHA384", 0x009D}};
+  for (const auto& s : kSuites) {
+    if (name == s.name) return s.id;
+  }
+  return 0;
+}
+
+void read_connect_headers(std::string_view head, TunnelParams& p) {
+  p.mtu = 1399;
+  p.dns_count = 0;
+  memset(p.netmask, 255, 4);
+  each_line(head, [&](std::string_view line) {
+    if (starts_nocase(line, "X-CSTP-Address-IP6:")) {
+      std::string_view v = after_prefix(line, 19);
+      v = v.substr(0, v.find_first_of("/ "));
+      if (v.empty() || v.size() > 63) return;
+      char text[64];
+      memcpy(text, v.data(), v.size());
+      text[v.size()] = '\0';
+      if (inet_pton(AF_INET6, text, p.ipv6) == 1) p.has_ipv6 = true;
+    } else if (starts_nocase(line, "X-CSTP-Address:")) {
+      uint8_t a[4];
+      if (parse_v4(after_prefix(line, 15), a)) memcpy(p.ipv4, a, 4);
+    } else if (starts_nocase(line, "X-CSTP-Netmask:")) {
+      uint8_t a[4];
+      if (parse_v4(after_prefix(line, 15), a)) memcpy(p.netmask, a, 4);
+    } else if (starts_nocase(line, "X-CSTP-DNS:")) {
+      uint8_t a[4];
+      if (p.dns_count < 4 && parse_v4(after_prefix(line, 11), a)) memcpy(p.dns[p.dns_count++], a, 4);
+    } else if (starts_nocase(line, "X-CSTP-MTU:")) {
+      uint16_t m = u16(after_prefix(line, 11));
+      if (m > 0) p.mtu = m;
+    } else if (starts_nocase(line, "X-CSTP-Keepalive:")) {
+      p.keepalive = u16(after_prefix(line, 17));
+    } else if (starts_nocase(line, "X-CSTP-DPD:")) {
+      p.dpd = u16(after_prefix(line, 11));
+    } else if (starts_nocase(line, "X-DTLS-Port:")) {
+      p.dtls_port = u16(after_prefix(line, 12));
+    } else if (starts_nocase(line, "X-DTLS-Keepalive:")) {
+      p.dtls_keepalive = u16(after_prefix(line, 17));
+    } else if (starts_nocase(line, "X-DTLS-DPD:")) {
+      p.dtls_dpd = u16(after_prefix(line, 11));
+    } else if (starts_nocase(line, "X-DTLS-Session-ID:")) {
+      std::string_view v = after_prefix(line, 18);
+      size_t n = 0;
+      for (size_t i = 0; i + 1 < v.size() && n < sizeof p.session_id; i += 2) {
+        int hi = hex_digit(v[i]), lo = hex_digit(v[i + 1]);
+        if (hi < 0 || lo < 0) break;
+        p.session_id[n++] = static_cast<uint8_t>(hi << 4 | lo);
+      }
+      p.session_id_len = n;
+    } else if (starts_nocase(line, "X-DTLS12-CipherSuite:") || starts_nocase(line, "X-DTLS-CipherSuite:")) {
+      std::string_view v = after_prefix(line, line.find(':') + 1);
+      v = v.substr(0, v.find_first_of(": "));
+      if (v.size() > 63) return;
+      if (uint16_t id = cipher_id(v)) p.cipher = id;
+    }
+  });
+}
+
+void cstp_header(uint8_t out[kCstpHeader], size_t payload_length, uint8_t type) {
+  out[0] = 'S';
+  out[1] = 'T';
+  out[2] = 'F';
+  out[3] = 1;
+  out[4] = static_cast<uint8_t>(payload_length >> 8);
+  out[5] = static_cast<uint8_t>(payload_length);
+  out[6] = type;
+  out[7] = 0;
+}
+
+size_t cstp_parse(const uint8_t* bytes, size_t length, CstpSink& sink, bool* bad_magic) {
+  size_t at = 0;
+  *bad_magic = false;
+  while (length - at >= kCstpHeader && sink.keep_going()) {
+    const uint8_t* h = bytes + at;
+    if (h[0] != 'S' || h[1] != 'T' || h[2] != 'F' || h[3] != 1) {
+      *bad_magic = true;
+      return length;
+    }
+    size_t n = static_cast<size_t>(h[4]) << 8 | h[5];
+    if (length - at < kCstpHeader + n) break;
+    sink.on_packet(h[6], h + kCstpHeader, n);
+    at += kCstpHeader + n;
+  }
+  return at;
+}
+
+}  // namespace vc::vpn::oc

@@ -1,0 +1,95 @@
+#include "vpn/openconnect/oc_outbound.h"
+
+#include <unistd.h>
+
+#include "common/log.h"
+#include "engine/engine_state.h"
+#include "vpn/openconnect/oc_conn.h"
+#include "vpn/vpn_services.h"
+
+namespace vc::vpn {
+
+namespace {
+constexpr uint64_t kIdleTeardownMs = 30000;
+}
+
+OcTunnel* OcTunnelTable::find(const vc_outbound_t& outbound) const {
+  for (const auto& t : tunnels_) {
+    if (!t->dead() && t->matches(outbound)) return t.get();
+  }
+  return nullptr;
+}
+
+vc_stream_t* OcTunnelTable::connect(int fd, const vc_outbound_t& outbound, const vc_target_t& target,
+                                    vc_loop_t* loop) {
+  OcTunnel* t = find(outbound);
+  if (t != nullptr) {
+    if (fd >= 0) ::close(fd);
+  } else {
+    if (fd < 0) return nullptr;
+    std::unique_ptr<OcTunnel> made = OcTunnel::create(fd, outbound, clock_);
+    if (!made) return nullptr;
+    made->watch(loop);
+    tunnels_.push_back(std::move(made));
+    t = tunnels_.back().get();
+  }
+  t->set_idle_since(0);
+  OcConn* c = OcConn::open(*t, target);
+  return c != nullptr ? c->record() : nullptr;
+}
+
+void OcTunnelTable::tick() {
+  uint64_t now = clock_();
+  for (size_t i = 0; i < tunnels_.size();) {
+    OcTunnel& t = *tunnels_[i];
+    t.pump_and_wake();
+    if (t.dead()) {
+      if (t.conns() == 0) {
+        tunnels_.erase(tunnels_.begin() + static_cast<long>(i));
+        continue;
+      }
+    } else if (t.conns() > 0 || !t.up()) {
+      t.set_idle_since(0);
+    } else if (t.idle_since() == 0) {
+      t.set_idle_since(now != 0 ? now : 1);
+    } else if (now - t.idle_since() >= kIdleTeardownMs) {
+      vc_log(2, "[OC-NS] idle timeout — tearing down tunnel");
+      tunnels_.erase(tunnels_.begin() + static_cast<long>(i));
+      continue;
+    }
+    ++i;
+  }
+}
+
+size_t OcTunnelTable::flush_names() {
+  size_t n = 0;
+  for (const auto& t : tunnels_) n += t->dns().flush();
+  return n;
+}
+
+OcTunnelTable& oc_table() {
+  // Reachable for the life of the process; emptied when an engine run ends.
+  static OcTunnelTable* t = new OcTunnelTable(&vc::monotonic_ms);
+  return *t;
+}
+
+}  // namespace vc::vpn
+
+extern "C" vc_stream_t* vc_openconnect_connect(int fd, const vc_outbound_t* outbound, const vc_target_t* target) {
+  if (outbound == nullptr || target == nullptr) {
+    if (fd >= 0) ::close(fd);
+    return nullptr;
+  }
+  vc_engine_t* e = vc::current_engine();
+  return vc::vpn::oc_table().connect(fd, *outbound, *target, e != nullptr ? e->loop : nullptr);
+}
+
+extern "C" int vc_openconnect_session_matches(const vc_outbound_t* outbound) {
+  return outbound != nullptr && vc::vpn::oc_table().find(*outbound) != nullptr ? 1 : 0;
+}
+
+extern "C" void vc_openconnect_tick(vc_loop_t*) { vc::vpn::oc_table().tick(); }
+
+extern "C" void vc_openconnect_shutdown(void) { vc::vpn::oc_table().clear(); }
+
+extern "C" size_t vc_openconnect_dns_flush(void) { return vc::vpn::oc_table().flush_names(); }
