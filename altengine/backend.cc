@@ -1,0 +1,475 @@
+#include "backend.h"
+
+#include "egress.h"
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+
+#include <chrono>
+#include <utility>
+
+namespace vc::alt {
+
+namespace asio = boost::asio;
+
+namespace {
+
+constexpr std::size_t kReadSize = 65536;
+
+std::int64_t now_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// A dialled connection: the bytes the server sent after its reply come first,
+// and a transforming session encodes writes and decodes reads.
+class DialedStream final : public ByteStream {
+ public:
+  DialedStream(ByteStreamPtr inner, std::unique_ptr<Session> session, Bytes surplus, bool transform)
+      : inner_(std::move(inner)), session_(std::move(session)), ready_(std::move(surplus)), transform_(transform) {}
+
+  void read_some(std::span<std::uint8_t> buf, ReadDone done) override {
+    if (ready_pos_ < ready_.size() || buf.empty()) {
+      std::size_t n = std::min(buf.size(), ready_.size() - ready_pos_);
+      std::copy_n(ready_.begin() + static_cast<std::ptrdiff_t>(ready_pos_), n, buf.begin());
+      ready_pos_ += n;
+      asio::post(inner_->executor(), [done = std::move(done), n] { done(std::nullopt, n); });
+      return;
+    }
+    inbox_.resize(kReadSize);
+    inner_->read_some(inbox_, [this, buf, done = std::move(done)](std::optional<Error> error, std::size_t n) mutable {
+      if (error || n == 0) return done(std::move(error), 0);
+      ready_.clear();
+      ready_pos_ = 0;
+      if (!transform_) {
+        ready_.assign(inbox_.begin(), inbox_.begin() + static_cast<std::ptrdiff_t>(n));
+      } else if (session_->decode(std::span(inbox_.data(), n), ready_) != CodecResult::ok) {
+        return done(Error{"Session", -1, "Decryption failed"}, 0);
+      }
+      read_some(buf, std::move(done));
+    });
+  }
+
+  void write_all(std::span<const std::uint8_t> data, WriteDone done) override {
+    if (!transform_) return inner_->write_all(data, std::move(done));
+    outbox_.clear();
+    if (session_->encode(data, outbox_) != CodecResult::ok) {
+      asio::post(inner_->executor(), [done = std::move(done)] { done(Error{"Session", -1, "Encryption failed"}); });
+      return;
+    }
+    inner_->write_all(outbox_, std::move(done));
+  }
+
+  void shutdown_write() override { inner_->shutdown_write(); }
+  void close() override { inner_->close(); }
+  asio::any_io_executor executor() override { return inner_->executor(); }
+
+ private:
+  ByteStreamPtr inner_;
+  std::unique_ptr<Session> session_;
+  Bytes ready_;
+  std::size_t ready_pos_ = 0;
+  Bytes inbox_;
+  Bytes outbox_;
+  bool transform_;
+};
+
+}  // namespace
+
+CodecResult Session::encode(std::span<const std::uint8_t> in, Bytes& out) {
+  out.insert(out.end(), in.begin(), in.end());
+  return CodecResult::ok;
+}
+
+CodecResult Session::decode(std::span<const std::uint8_t> in, Bytes& out) {
+  out.insert(out.end(), in.begin(), in.end());
+  return CodecResult::ok;
+}
+
+std::string with_tag(const std::string& line, const std::string& tag) {
+  std::string out = line;
+  auto at = out.find("%s");
+  if (at != std::string::npos) out.replace(at, 2, tag);
+  return out;
+}
+
+// One accepted connection through all its callbacks; every step runs on the
+// client's strand.
+class ListeningBackend::Connection : public std::enable_shared_from_this<Connection> {
+ public:
+  Connection(std::shared_ptr<ListeningBackend> backend, StackConnectionPtr client, ConnectionInfo info)
+      : backend_(std::move(backend)), client_(std::move(client)), info_(std::move(info)) {}
+
+  void begin(ActivePtr active) {
+    active_ = std::move(active);
+    session_ = backend_->make_session(info_.host, info_.port);
+    std::weak_ptr<Connection> weak = weak_from_this();
+    active_->cancel = [weak, ex = client_->executor()] {
+      asio::post(ex, [weak] {
+        if (auto self = weak.lock()) self->cancel();
+      });
+    };
+    auto self = shared_from_this();
+    backend_->open_upstream(
+        info_, client_->executor(),
+        [self](std::optional<Error> error, ByteStreamPtr upstream) { self->connected(std::move(error), std::move(upstream)); },
+        cancel_connect_);
+  }
+
+ private:
+  void cancel() {
+    if (ended_) return;
+    if (cancel_connect_) cancel_connect_();
+    finish(std::nullopt, false);
+  }
+
+  void connected(std::optional<Error> error, ByteStreamPtr upstream) {
+    cancel_connect_ = nullptr;
+    if (ended_) {
+      if (upstream) upstream->close();
+      return;
+    }
+    if (error) {
+      backend_->log_upstream_failed(info_, *error);
+      return finish(std::nullopt, false);
+    }
+    upstream_ = std::move(upstream);
+    backend_->log_upstream_ready(info_);
+    auto self = shared_from_this();
+    session_->handshake(*upstream_, [self](std::optional<HandshakeFailure> failure, Bytes surplus) {
+      if (self->ended_) return;
+      if (failure) {
+        self->backend_->log(LogLevel::error, with_tag(failure->line, self->info_.tag));
+        return self->finish(std::nullopt, false);
+      }
+      self->start_relay(std::move(surplus));
+    });
+  }
+
+  void start_relay(Bytes surplus) {
+    client_buf_.resize(kReadSize);
+    upstream_buf_.resize(kReadSize);
+    pump_client();
+    if (!surplus.empty()) {
+      down_ = std::move(surplus);
+      write_down();
+    } else {
+      pump_upstream();
+    }
+  }
+
+  // Client to upstream: one read, its send, then the next read, so a slow
+  // upstream slows the client through the stack's window.
+  void pump_client() {
+    if (ended_ || client_eof_) return;
+    auto self = shared_from_this();
+    client_->read_some(client_buf_, [self](std::optional<Error> error, std::size_t n) {
+      if (self->ended_) return;
+      if (error) return self->finish(std::string("Failed"), true, error);
+      if (n == 0) {
+        self->client_eof_ = true;
+        self->upstream_->shutdown_write();
+        return;
+      }
+      self->bytes_up_ += n;
+      self->up_.clear();
+      if (self->session_->encode(std::span(self->client_buf_.data(), n), self->up_) != CodecResult::ok) {
+        self->backend_->log_encrypt_failed(self->info_);
+        return self->finish(std::nullopt, false);
+      }
+      if (auto* traffic = self->backend_->sinks().traffic) traffic->add_tx(self->up_.size());
+      self->upstream_->write_all(self->up_, [self](std::optional<Error> werror) {
+        if (self->ended_) return;
+        if (werror) {
+          self->backend_->log_send_error(self->info_, *werror);
+          return self->finish(std::string("Failed"), true, werror);
+        }
+        self->pump_client();
+      });
+    });
+  }
+
+  void pump_upstream() {
+    if (ended_) return;
+    auto self = shared_from_this();
+    upstream_->read_some(upstream_buf_, [self](std::optional<Error> error, std::size_t n) {
+      if (self->ended_) return;
+      if (error || n == 0) {
+        self->backend_->log_relay_end(self->info_, error);
+        return self->finish(std::string(error ? "Failed" : "Closed"), true, error);
+      }
+      self->down_.clear();
+      if (self->session_->decode(std::span(self->upstream_buf_.data(), n), self->down_) != CodecResult::ok) {
+        self->backend_->log_decrypt_failed(self->info_, n);
+        return self->finish(std::nullopt, false);
+      }
+      self->backend_->log_decrypted(self->info_, self->down_.size());
+      if (self->down_.empty()) return self->pump_upstream();
+      self->write_down();
+    });
+  }
+
+  void write_down() {
+    auto self = shared_from_this();
+    client_->write_all(down_, [self](std::optional<Error> error) {
+      if (self->ended_) return;
+      if (error) {
+        self->backend_->log(LogLevel::error, "[" + self->info_.tag + "] lwIP write error: " + error->text);
+        return self->finish(std::string("Failed"), true, error);
+      }
+      self->bytes_down_ += self->down_.size();
+      self->pump_upstream();
+    });
+  }
+
+  // The one end of the connection: closes both sides, unregisters the
+  // upstream, lowers the open count and, after a relay, stores the record.
+  void finish(std::optional<std::string> status, bool relayed, std::optional<Error> = std::nullopt) {
+    if (ended_) return;
+    ended_ = true;
+    client_->close();
+    if (upstream_) upstream_->close();
+    if (backend_->drop_active(active_)) {
+      if (auto* traffic = backend_->sinks().traffic) traffic->lower_active();
+    }
+    if (!relayed || !status) return;
+    ConnectionRecord record;
+    record.id = random_uuid();
+    record.timestamp_ms = now_ms();
+    record.domain = info_.host;
+    record.port = info_.port;
+    record.status = *status;
+    record.bytes_up = bytes_up_;
+    record.bytes_down = bytes_down_;
+    backend_->fill_record(info_, record);
+    if (backend_->sinks().record) backend_->sinks().record(record);
+  }
+
+  std::shared_ptr<ListeningBackend> backend_;
+  StackConnectionPtr client_;
+  ConnectionInfo info_;
+  ActivePtr active_;
+  std::unique_ptr<Session> session_;
+  std::function<void()> cancel_connect_;
+  ByteStreamPtr upstream_;
+  Bytes client_buf_, upstream_buf_, up_, down_;
+  std::uint64_t bytes_up_ = 0, bytes_down_ = 0;
+  bool client_eof_ = false;
+  bool ended_ = false;
+};
+
+ListeningBackend::ListeningBackend(BackendContext context, FrameValues values)
+    : context_(std::move(context)), values_(std::move(values)) {}
+
+ListeningBackend::~ListeningBackend() {
+  if (listener_) listener_->close();
+}
+
+void ListeningBackend::log(LogLevel level, const std::string& text) const {
+  if (context_.sinks.log) context_.sinks.log(level, values_.class_name, text);
+}
+
+void ListeningBackend::file_log(std::string_view level, const std::string& text) const {
+  if (context_.sinks.file_log) context_.sinks.file_log(level, text);
+}
+
+std::optional<Error> ListeningBackend::start() {
+  log_start();
+  boost::system::error_code ec;
+  auto address = boost::asio::ip::make_address_v4("0.0.0.0", ec);
+  if (ec) return Error{values_.class_name, 1, "Invalid bind address"};
+  std::unique_ptr<StackListener> listener;
+  if (auto error = context_.stack.bind(address, 1080, listener)) return error;
+  listener_ = std::move(listener);
+  std::weak_ptr<ListeningBackend> weak = weak_from_this();
+  if (auto error = listener_->listen(values_.backlog, [weak](StackConnectionPtr client) {
+        if (auto self = weak.lock()) self->accept(std::move(client));
+      })) {
+    return error;
+  }
+  log_listening();
+  return std::nullopt;
+}
+
+void ListeningBackend::stop() {
+  if (listener_) {
+    listener_->close();
+    listener_.reset();
+  }
+  std::vector<ActivePtr> open;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    open = active_;
+  }
+  for (const auto& entry : open) {
+    if (entry->cancel) entry->cancel();
+  }
+  log_stop();
+}
+
+std::size_t ListeningBackend::active_count() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return active_.size();
+}
+
+void ListeningBackend::add_active(const ActivePtr& entry) {
+  std::lock_guard<std::mutex> guard(lock_);
+  active_.push_back(entry);
+}
+
+bool ListeningBackend::drop_active(const ActivePtr& entry) {
+  std::lock_guard<std::mutex> guard(lock_);
+  std::size_t before = active_.size();
+  drop_identical(active_, entry);
+  return active_.size() != before;
+}
+
+void ListeningBackend::log_limit(const ConnectionInfo& info, std::size_t) {
+  log(LogLevel::error, "[" + info.tag + "] Connection limit reached, rejecting");
+}
+
+void ListeningBackend::log_upstream_failed(const ConnectionInfo& info, const Error& error) {
+  log(LogLevel::error, "[" + info.tag + "] NWConnection to proxy failed: " + error.text);
+}
+
+void ListeningBackend::log_send_error(const ConnectionInfo& info, const Error& error) {
+  log(LogLevel::error, "[" + info.tag + "] NWConnection send error: " + error.text);
+}
+
+void ListeningBackend::log_relay_end(const ConnectionInfo& info, const std::optional<Error>& error) {
+  if (error) log(LogLevel::debug, "[" + info.tag + "] Remote connection ended with error: " + error->text);
+}
+
+void ListeningBackend::accept(StackConnectionPtr client) {
+  auto address = client->local_address();
+  auto port = client->local_port();
+  if (!address || !port) {
+    log(LogLevel::error, "No local address/port for accepted connection — dropping");
+    client->close();
+    return;
+  }
+  ConnectionInfo info;
+  info.ip = address->to_string();
+  info.port = *port;
+  info.host = info.ip;
+  if (context_.sinks.fake_domain) {
+    if (auto domain = context_.sinks.fake_domain(info.ip)) info.host = *domain;
+  }
+  info.tag = info.ip + ":" + std::to_string(info.port) + " → " + info.host + ":" + std::to_string(info.port);
+  if (values_.cap) {
+    std::size_t count = active_count();
+    if (count >= *values_.cap) {
+      log_limit(info, count);
+      client->close();
+      return;
+    }
+  }
+  log_accepted(info);
+  auto entry = std::make_shared<Active>();
+  add_active(entry);
+  if (auto* traffic = context_.sinks.traffic) traffic->raise_active();
+  auto connection = std::make_shared<Connection>(shared_from_this(), std::move(client), std::move(info));
+  connection->begin(entry);
+}
+
+void DialingBackend::dial(const std::string& host, std::uint16_t port, DialDone done) {
+  dial_on(asio::make_strand(io()), host, port, std::move(done));
+}
+
+EgressKind DialingBackend::upstream_egress() const { return direct_egress(); }
+
+void DialingBackend::log_upstream_road(const std::optional<Error>& error) {
+  if (error) log(LogLevel::error, "Upstream relay NWConnection failed: " + error->text);
+  else log(LogLevel::info, "Upstream relay NWConnection ready");
+}
+
+void DialingBackend::relay_upstream(std::shared_ptr<EgressChannel> channel, const std::string& host,
+                                    std::uint16_t port, std::function<void(std::shared_ptr<EgressHandler>)> attach) {
+  std::weak_ptr<ListeningBackend> weak = weak_from_this();
+  dial(host, port, [weak, channel, host, port, attach = std::move(attach)](std::optional<Error> error,
+                                                                           ByteStreamPtr stream) {
+    auto self = std::static_pointer_cast<DialingBackend>(weak.lock());
+    if (!self) {
+      if (stream) stream->close();
+      channel->close();
+      return;
+    }
+    self->log_upstream_road(error);
+    if (error) {
+      channel->close();
+      if (auto* traffic = self->sinks().traffic) traffic->lower_active();
+      return;
+    }
+    attach(std::make_shared<EgressHandler>(std::move(stream), self->upstream_egress(), host, port, channel,
+                                           self->sinks()));
+  });
+}
+
+void ListeningBackend::open_upstream(const ConnectionInfo& info, asio::any_io_executor executor, ConnectDone done,
+                                     std::function<void()>& cancel) {
+  Endpoint to = upstream_endpoint(info);
+  context_.upstream.connect(std::move(executor), to.host, to.port, std::move(done), cancel);
+}
+
+void ListeningBackend::dial_through(asio::any_io_executor executor, const Endpoint& server, const std::string& host,
+                                    std::uint16_t port, DialDone done) {
+  struct Dial {
+    ActivePtr entry = std::make_shared<Active>();
+    std::unique_ptr<Session> session;
+    ByteStreamPtr stream;
+    std::function<void()> cancel_connect;
+    DialDone done;
+    bool completed = false;
+  };
+  auto dial = std::make_shared<Dial>();
+  dial->session = make_dial_session(host, port);
+  dial->done = std::move(done);
+  std::weak_ptr<ListeningBackend> weak_backend = weak_from_this();
+  // Completes once and unregisters the connection: from here the caller owns it.
+  auto complete = [weak_backend](const std::shared_ptr<Dial>& d, std::optional<Error> error, ByteStreamPtr stream) {
+    if (d->completed) return;
+    d->completed = true;
+    if (auto backend = weak_backend.lock()) backend->drop_active(d->entry);
+    d->entry->cancel = nullptr;
+    auto finish = std::move(d->done);
+    finish(std::move(error), std::move(stream));
+  };
+  std::weak_ptr<Dial> weak_dial = dial;
+  std::string domain = values_.class_name;
+  dial->entry->cancel = [weak_dial, executor, complete, domain] {
+    asio::post(executor, [weak_dial, complete, domain] {
+      auto d = weak_dial.lock();
+      if (!d || d->completed) return;
+      if (d->cancel_connect) d->cancel_connect();
+      if (d->stream) d->stream->close();
+      complete(d, Error{domain, -1, "Connection cancelled"}, nullptr);
+    });
+  };
+  add_active(dial->entry);
+  context_.upstream.connect(
+      executor, server.host, server.port,
+      [dial, complete, domain](std::optional<Error> error, ByteStreamPtr stream) {
+        dial->cancel_connect = nullptr;
+        if (dial->completed) {
+          if (stream) stream->close();
+          return;
+        }
+        if (error) return complete(dial, std::move(error), nullptr);
+        dial->stream = std::move(stream);
+        dial->session->handshake(*dial->stream, [dial, complete, domain](std::optional<HandshakeFailure> failure,
+                                                                         Bytes surplus) {
+          if (dial->completed) return;
+          if (failure) {
+            dial->stream->close();
+            if (failure->error.domain.empty()) failure->error.domain = domain;
+            return complete(dial, std::move(failure->error), nullptr);
+          }
+          bool transform = dial->session->transforms_bytes();
+          complete(dial, std::nullopt, std::make_unique<DialedStream>(std::move(dial->stream), std::move(dial->session),
+                                                                std::move(surplus), transform));
+        });
+      },
+      dial->cancel_connect);
+}
+
+}  // namespace vc::alt

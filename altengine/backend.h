@@ -1,0 +1,209 @@
+// The frame every listening backend of the alternative stream engine follows:
+// start (bind the stack's listener), accept (target, tag, connection cap),
+// the upstream connection, the proxy's exchange, the two-way relay, counting,
+// the end-of-connection record and stop. A member supplies its frame values,
+// its log texts and a Session (exchange plus optional byte transforms); the
+// dial road hands the same exchange's result to a caller as a ByteStream.
+//
+// start, stop, dial and accept handling run on the loop thread or a
+// connection's strand; `lock_` guards the list of open upstreams.
+#pragma once
+
+#include <boost/asio/io_context.hpp>
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "alt_types.h"
+#include "byte_stream.h"
+#include "stack.h"
+#include "upstream.h"
+
+namespace vc::alt {
+
+// What a backend is built with.
+struct BackendContext {
+  boost::asio::io_context& io;
+  Stack& stack;
+  Upstream& upstream;
+  Sinks sinks;
+};
+
+// Contracts of the family.
+class ProtocolBackend {
+ public:
+  virtual ~ProtocolBackend() = default;
+  virtual std::optional<Error> start() = 0;
+  virtual void stop() = 0;
+};
+
+using DialDone = std::function<void(std::optional<Error>, ByteStreamPtr)>;
+
+class ProxyDialer {
+ public:
+  virtual ~ProxyDialer() = default;
+  // done runs exactly once, with a stream that carries the target's bytes
+  // (every exchange done) or an error.
+  virtual void dial(const std::string& host, std::uint16_t port, DialDone done) = 0;
+  // The same with done and the stream's completions on the given executor
+  // (the strand of the connection that asked).
+  virtual void dial_on(boost::asio::any_io_executor executor, const std::string& host, std::uint16_t port,
+                       DialDone done) = 0;
+};
+
+// A failed exchange: the error a dial reports, and the line the accept road
+// logs ("%s" stands for the connection tag).
+struct HandshakeFailure {
+  Error error;
+  std::string line;
+};
+using HandshakeDone = std::function<void(std::optional<HandshakeFailure>, Bytes surplus)>;
+
+enum class CodecResult { ok, failed };
+
+// One connection's protocol part beyond plain TCP.
+class Session {
+ public:
+  virtual ~Session() = default;
+  // The exchange on the connected upstream; surplus is what the server sent
+  // after its last reply, for the client. Plain TCP has none.
+  virtual void handshake(ByteStream&, HandshakeDone done) { done(std::nullopt, {}); }
+  // Client bytes to wire bytes, and back. Identity unless overridden.
+  virtual CodecResult encode(std::span<const std::uint8_t> in, Bytes& out);
+  virtual CodecResult decode(std::span<const std::uint8_t> in, Bytes& out);
+  // True when encode and decode change the bytes.
+  virtual bool transforms_bytes() const { return false; }
+};
+
+// The facts of one accepted connection.
+struct ConnectionInfo {
+  std::string ip;    // dotted quad the client addressed
+  std::string host;  // fake-IP domain or ip
+  std::uint16_t port = 0;
+  std::string tag;  // "ip:port → host:port"
+};
+
+struct FrameValues {
+  std::string class_name;  // error domain and log category
+  int backlog = 32;
+  std::optional<std::size_t> cap;
+};
+
+// Where the accept road's upstream goes.
+struct Endpoint {
+  std::string host;
+  std::uint16_t port = 0;
+};
+
+class ListeningBackend : public ProtocolBackend, public std::enable_shared_from_this<ListeningBackend> {
+ public:
+  ListeningBackend(BackendContext context, FrameValues values);
+  ~ListeningBackend() override;
+
+  std::optional<Error> start() override;
+  void stop() override;
+
+  // Upstreams registered now (accept and dial roads).
+  std::size_t active_count() const;
+
+ protected:
+  class Connection;
+  friend class Connection;
+
+  // Member texts and values.
+  virtual void log_start() = 0;
+  virtual void log_listening() {}
+  virtual void log_stop() = 0;
+  virtual void log_limit(const ConnectionInfo& info, std::size_t count);
+  virtual void log_accepted(const ConnectionInfo& info) = 0;
+  virtual void log_upstream_failed(const ConnectionInfo& info, const Error& error);
+  virtual void log_upstream_ready(const ConnectionInfo&) {}
+  virtual void log_send_error(const ConnectionInfo& info, const Error& error);
+  virtual void log_relay_end(const ConnectionInfo& info, const std::optional<Error>& error);
+  virtual void log_encrypt_failed(const ConnectionInfo&) {}
+  virtual void log_decrypt_failed(const ConnectionInfo&, std::size_t) {}
+  virtual void log_decrypted(const ConnectionInfo&, std::size_t) {}
+  virtual Endpoint upstream_endpoint(const ConnectionInfo& info) const = 0;
+  virtual std::unique_ptr<Session> make_session(const std::string& host, std::uint16_t port) = 0;
+  // The dial road's session; the accept road's unless a member differs.
+  virtual std::unique_ptr<Session> make_dial_session(const std::string& host, std::uint16_t port) {
+    return make_session(host, port);
+  }
+  // The record's fields that differ between members.
+  virtual void fill_record(const ConnectionInfo& info, ConnectionRecord& record) const = 0;
+
+  // The dial road for members that are dialers: connects to `server`, runs
+  // the session's exchange, hands the stream over (transforming when the
+  // session does) and unregisters it from the open upstreams.
+  void dial_through(boost::asio::any_io_executor executor, const Endpoint& server, const std::string& host,
+                    std::uint16_t port, DialDone done);
+  // Opens the accept road's upstream; a TCP connection to upstream_endpoint
+  // unless a member differs.
+  virtual void open_upstream(const ConnectionInfo& info, boost::asio::any_io_executor executor, ConnectDone done,
+                             std::function<void()>& cancel);
+
+  void log(LogLevel level, const std::string& text) const;
+  void file_log(std::string_view level, const std::string& text) const;
+  const Sinks& sinks() const { return context_.sinks; }
+  const std::string& class_name() const { return values_.class_name; }
+  boost::asio::io_context& io() { return context_.io; }
+
+  struct Active {
+    std::function<void()> cancel;
+  };
+  using ActivePtr = std::shared_ptr<Active>;
+  void add_active(const ActivePtr& entry);
+  // Removes the entry; true when it was there (the first end of a connection).
+  bool drop_active(const ActivePtr& entry);
+
+ private:
+  void accept(StackConnectionPtr client);
+
+  BackendContext context_;
+  FrameValues values_;
+  std::unique_ptr<StackListener> listener_;
+  mutable std::mutex lock_;
+  std::vector<ActivePtr> active_;
+};
+
+// A listening backend that also dials: dial() runs dial_on() on a new strand.
+class EgressChannel;
+class EgressHandler;
+struct EgressKind;
+
+class DialingBackend : public ListeningBackend, public ProxyDialer {
+ public:
+  using ListeningBackend::ListeningBackend;
+  void dial(const std::string& host, std::uint16_t port, DialDone done) final;
+
+  // The upstream road: dials host:port for an interception channel and hands
+  // attach an egress handler on the dialled connection (on its executor); the
+  // channel delivers its events to it. A failed dial closes the channel and
+  // lowers the open count. The connection is the caller's once handed over.
+  void relay_upstream(std::shared_ptr<EgressChannel> channel, const std::string& host, std::uint16_t port,
+                      std::function<void(std::shared_ptr<EgressHandler>)> attach);
+
+ protected:
+  // The handler kind of the upstream road; its bytes pass unchanged, since
+  // the dialled stream already speaks the protocol.
+  virtual EgressKind upstream_egress() const;
+  virtual void log_upstream_road(const std::optional<Error>& error);
+};
+
+// Removes every entry that is this very object, keeping the others in order.
+template <typename T>
+void drop_identical(std::vector<std::shared_ptr<T>>& list, const std::shared_ptr<T>& entry) {
+  std::erase_if(list, [&](const std::shared_ptr<T>& e) { return e.get() == entry.get(); });
+}
+
+// Replaces the first "%s" of a line with the tag.
+std::string with_tag(const std::string& line, const std::string& tag);
+
+}  // namespace vc::alt

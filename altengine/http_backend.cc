@@ -1,0 +1,93 @@
+#include "http_backend.h"
+
+#include "handshake_io.h"
+#include "http_connect.h"
+
+namespace vc::alt {
+
+namespace {
+
+constexpr const char* kDomain = "HTTPBackend";
+
+class HttpSession final : public Session {
+ public:
+  HttpSession(const HttpSettings& settings, const std::string& host, std::uint16_t port)
+      : request_(http_connect_request(host, port, settings.username, settings.password)) {}
+  ~HttpSession() override {
+    if (request_) std::fill(request_->begin(), request_->end(), 0);  // may hold the credential
+  }
+
+  void handshake(ByteStream& upstream, HandshakeDone done) override {
+    stream_ = &upstream;
+    done_ = std::move(done);
+    if (!request_) return fail(Error{kDomain, -1, "Invalid target host"});
+    io_.send(upstream, std::move(*request_), [this](std::optional<Error> error) {
+      if (error) return finish(HandshakeFailure{*error, "[%s] HTTP handshake send failed: " + error->text}, {});
+      read_reply();
+    });
+  }
+
+ private:
+  void finish(std::optional<HandshakeFailure> f, Bytes surplus) {
+    auto done = std::move(done_);
+    done_ = nullptr;
+    if (done) done(std::move(f), std::move(surplus));
+  }
+  void fail(Error error) { finish(HandshakeFailure{std::move(error), "[%s] HTTP handshake failed"}, {}); }
+
+  void read_reply() {
+    ReplyRead r = read_http_connect_reply(io_.inbox());
+    if (r.status == ReplyRead::ok) {
+      io_.consume(r.consumed);
+      return finish(std::nullopt, io_.take_inbox());
+    }
+    if (r.status == ReplyRead::refused)
+      return fail(Error{kDomain, -1, "Proxy answered status " + std::to_string(r.value) + "xx"});
+    if (r.status == ReplyRead::invalid) return fail(Error{kDomain, -1, "Invalid proxy answer"});
+    io_.read_more(*stream_, [this](std::optional<Error> error, bool eof) {
+      if (error) return fail(*error);
+      if (eof) return fail(Error{kDomain, -1, "Proxy closed before answering"});
+      read_reply();
+    });
+  }
+
+  std::optional<Bytes> request_;
+  ByteStream* stream_ = nullptr;
+  HandshakeDone done_;
+  HandshakeIo io_{kHttpReplyCap};
+};
+
+}  // namespace
+
+HttpBackend::HttpBackend(BackendContext context, HttpSettings settings)
+    : DialingBackend(std::move(context), FrameValues{kDomain, 32, std::nullopt}), settings_(std::move(settings)) {}
+
+void HttpBackend::dial_on(boost::asio::any_io_executor executor, const std::string& host, std::uint16_t port,
+                          DialDone done) {
+  dial_through(std::move(executor), {settings_.server_address, settings_.server_port}, host, port, std::move(done));
+}
+
+void HttpBackend::log_start() {
+  log(LogLevel::info, "Starting HTTP backend → " + settings_.server_address + ":" +
+                          std::to_string(settings_.server_port) + " (TLS: 0)");
+}
+
+void HttpBackend::log_stop() { log(LogLevel::info, "Stopped HTTP backend"); }
+
+void HttpBackend::log_accepted(const ConnectionInfo& info) { log(LogLevel::info, "[" + info.tag + "] Proxying via HTTP"); }
+
+Endpoint HttpBackend::upstream_endpoint(const ConnectionInfo&) const {
+  return {settings_.server_address, settings_.server_port};
+}
+
+std::unique_ptr<Session> HttpBackend::make_session(const std::string& host, std::uint16_t port) {
+  return std::make_unique<HttpSession>(settings_, host, port);
+}
+
+void HttpBackend::fill_record(const ConnectionInfo& info, ConnectionRecord& record) const {
+  record.source_ip = info.ip;
+  record.destination_ip = settings_.server_address;
+  record.policy = "proxy";
+}
+
+}  // namespace vc::alt

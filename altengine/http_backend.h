@@ -1,0 +1,38 @@
+// The backend that carries each connection through one HTTP proxy with
+// CONNECT (plain TCP), with optional Basic proxy authentication.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "backend.h"
+
+namespace vc::alt {
+
+struct HttpSettings {
+  std::string server_address;
+  std::uint16_t server_port = 0;
+  std::optional<std::string> username;
+  std::optional<std::string> password;
+};
+
+class HttpBackend final : public DialingBackend {
+ public:
+  HttpBackend(BackendContext context, HttpSettings settings);
+
+  void dial_on(boost::asio::any_io_executor executor, const std::string& host, std::uint16_t port,
+               DialDone done) override;
+
+ protected:
+  void log_start() override;
+  void log_stop() override;
+  void log_accepted(const ConnectionInfo& info) override;
+  Endpoint upstream_endpoint(const ConnectionInfo& info) const override;
+  std::unique_ptr<Session> make_session(const std::string& host, std::uint16_t port) override;
+  void fill_record(const ConnectionInfo& info, ConnectionRecord& record) const override;
+
+ private:
+  HttpSettings settings_;
+};
+
+}  // namespace vc::alt

@@ -1,0 +1,53 @@
+#include "http_connect.h"
+
+#include <openssl/base64.h>
+
+#include <string_view>
+
+namespace vc::alt {
+
+std::optional<Bytes> http_connect_request(const std::string& host, std::uint16_t port,
+                                          const std::optional<std::string>& username,
+                                          const std::optional<std::string>& password) {
+  if (host.empty() || host.size() > 255) return std::nullopt;
+  for (unsigned char c : host)
+    if (c <= 0x20 || c == 0x7f) return std::nullopt;
+  std::string authority = host.find(':') != std::string::npos && host.front() != '[' ? "[" + host + "]" : host;
+  authority += ":" + std::to_string(port);
+  std::string text = "CONNECT " + authority + " HTTP/1.1\r\nHost: " + authority + "\r\n";
+  if (username && password) {
+    std::string joined = *username + ":" + *password;
+    std::size_t encoded_len = 0;
+    EVP_EncodedLength(&encoded_len, joined.size());
+    std::string encoded(encoded_len, '\0');
+    std::size_t n = EVP_EncodeBlock(reinterpret_cast<std::uint8_t*>(encoded.data()),
+                                    reinterpret_cast<const std::uint8_t*>(joined.data()), joined.size());
+    encoded.resize(n);
+    text += "Proxy-Authorization: Basic " + encoded + "\r\n";
+    std::fill(joined.begin(), joined.end(), '\0');
+    std::fill(encoded.begin(), encoded.end(), '\0');
+  }
+  text += "Proxy-Connection: Keep-Alive\r\n\r\n";
+  Bytes out(text.begin(), text.end());
+  std::fill(text.begin(), text.end(), '\0');
+  return out;
+}
+
+ReplyRead read_http_connect_reply(std::span<const std::uint8_t> in) {
+  std::string_view text(reinterpret_cast<const char*>(in.data()), std::min(in.size(), kHttpReplyCap));
+  auto end = text.find("\r\n\r\n");
+  if (end == std::string_view::npos) {
+    if (in.size() >= kHttpReplyCap) return {ReplyRead::invalid, 0, 0};
+    return {};
+  }
+  // "HTTP/1.x NNN" at the start of the status line.
+  std::string_view status = text.substr(0, text.find("\r\n"));
+  if (status.size() < 12 || status.substr(0, 7) != "HTTP/1." || status[8] != ' ') return {ReplyRead::invalid, 0, 0};
+  for (std::size_t i = 9; i < 12; ++i)
+    if (status[i] < '0' || status[i] > '9') return {ReplyRead::invalid, 0, 0};
+  if (status.size() > 12 && status[12] != ' ') return {ReplyRead::invalid, 0, 0};
+  auto klass = static_cast<std::uint8_t>(status[9] - '0');
+  return {klass == 2 ? ReplyRead::ok : ReplyRead::refused, end + 4, klass};
+}
+
+}  // namespace vc::alt

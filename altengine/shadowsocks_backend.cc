@@ -1,0 +1,179 @@
+#include "shadowsocks_backend.h"
+
+#include <boost/asio/post.hpp>
+
+#include "egress.h"
+#include "handshake_io.h"
+#include "shadowsocks_stream.h"
+
+namespace vc::alt {
+
+namespace {
+
+// One connection's stream; a dialled one sends the header before handing over.
+class ShadowsocksSession final : public Session {
+ public:
+  ShadowsocksSession(std::unique_ptr<ShadowsocksStream> stream, std::string domain, bool header_at_once,
+                     std::function<void(std::size_t)> first_payload)
+      : stream_(std::move(stream)),
+        domain_(std::move(domain)),
+        header_at_once_(header_at_once),
+        first_payload_(std::move(first_payload)) {}
+
+  void handshake(ByteStream& upstream, HandshakeDone done) override {
+    if (!stream_) {
+      return done(HandshakeFailure{Error{domain_, 2, "Failed to build encrypted header"}, "[%s] Encryption failed"},
+                  {});
+    }
+    if (!header_at_once_) return done(std::nullopt, {});
+    Bytes sealed;
+    if (!stream_->encrypt({}, sealed)) {
+      return done(HandshakeFailure{Error{domain_, 2, "Failed to build encrypted header"}, "[%s] Encryption failed"},
+                  {});
+    }
+    first_sent_ = true;
+    io_.send(upstream, std::move(sealed), [done = std::move(done)](std::optional<Error> error) {
+      if (error) return done(HandshakeFailure{*error, "[%s] NWConnection send error: " + error->text}, {});
+      done(std::nullopt, {});
+    });
+  }
+
+  CodecResult encode(std::span<const std::uint8_t> in, Bytes& out) override {
+    if (!stream_) return CodecResult::failed;
+    if (!first_sent_) {
+      first_sent_ = true;
+      if (first_payload_) first_payload_(stream_->header_size() + in.size());
+    }
+    return stream_->encrypt(in, out) ? CodecResult::ok : CodecResult::failed;
+  }
+  CodecResult decode(std::span<const std::uint8_t> in, Bytes& out) override {
+    if (!stream_) return CodecResult::failed;
+    return stream_->decrypt(in, out) ? CodecResult::ok : CodecResult::failed;
+  }
+  bool transforms_bytes() const override { return true; }
+
+ private:
+  std::unique_ptr<ShadowsocksStream> stream_;
+  std::string domain_;
+  bool header_at_once_;
+  std::function<void(std::size_t)> first_payload_;
+  bool first_sent_ = false;
+  HandshakeIo io_{0};
+};
+
+}  // namespace
+
+ShadowsocksBackend::ShadowsocksBackend(BackendContext context, ShadowsocksSettings settings)
+    : ShadowsocksBackend(std::move(context), std::move(settings), "ShadowsocksBackend") {}
+
+ShadowsocksBackend::ShadowsocksBackend(BackendContext context, ShadowsocksSettings settings, std::string class_name)
+    : DialingBackend(std::move(context), FrameValues{std::move(class_name), 32, kConnectionCap}),
+      settings_(std::move(settings)) {}
+
+std::optional<Error> ShadowsocksBackend::method_error() const {
+  std::string error;
+  if (ShadowsocksStream::create(settings_.method, settings_.password, ss::Address::fromDomain("check", 1), &error))
+    return std::nullopt;
+  return Error{class_name(), 3, error};
+}
+
+std::optional<Error> ShadowsocksBackend::start() {
+  if (auto error = method_error()) {
+    log(LogLevel::error, "Cannot start: " + error->text + " " + settings_.method);
+    return error;
+  }
+  return ListeningBackend::start();
+}
+
+void ShadowsocksBackend::dial_on(boost::asio::any_io_executor executor, const std::string& host, std::uint16_t port,
+                                 DialDone done) {
+  if (auto error = method_error()) {
+    boost::asio::post(executor, [done = std::move(done), error] { done(error, nullptr); });
+    return;
+  }
+  dial_through(std::move(executor), {settings_.server_address, settings_.server_port}, host, port, std::move(done));
+}
+
+void ShadowsocksBackend::log_start() {
+  log(LogLevel::info,
+      "Starting Shadowsocks backend → " + settings_.server_address + ":" + std::to_string(settings_.server_port));
+  file_log("INFO", "SS: starting backend → " + settings_.server_address + ":" + std::to_string(settings_.server_port) +
+                       " method=" + settings_.method);
+}
+
+void ShadowsocksBackend::log_stop() { log(LogLevel::info, "Stopped Shadowsocks backend"); }
+
+void ShadowsocksBackend::log_accepted(const ConnectionInfo& info) {
+  log(LogLevel::info, "[" + info.tag + "] Proxying via Shadowsocks");
+  file_log("INFO", "SS: new connection " + info.tag);
+}
+
+void ShadowsocksBackend::log_upstream_failed(const ConnectionInfo& info, const Error& error) {
+  ListeningBackend::log_upstream_failed(info, error);
+  file_log("ERROR", "SS: [" + info.tag + "] TCP to proxy FAILED: " + error.text);
+}
+
+void ShadowsocksBackend::log_upstream_ready(const ConnectionInfo& info) {
+  log(LogLevel::debug, "[" + info.tag + "] NWConnection to proxy ready");
+  file_log("INFO", "SS: [" + info.tag + "] TCP connection to proxy READY");
+}
+
+void ShadowsocksBackend::log_send_error(const ConnectionInfo& info, const Error& error) {
+  ListeningBackend::log_send_error(info, error);
+  file_log("ERROR", "SS: [" + info.tag + "] send error: " + error.text);
+}
+
+void ShadowsocksBackend::log_encrypt_failed(const ConnectionInfo& info) {
+  log(LogLevel::error, "[" + info.tag + "] Encryption failed");
+  file_log("ERROR", "SS: [" + info.tag + "] encryption FAILED");
+}
+
+void ShadowsocksBackend::log_decrypt_failed(const ConnectionInfo& info, std::size_t received) {
+  log(LogLevel::error, "[" + info.tag + "] Decryption failed");
+  file_log("ERROR", "SS: [" + info.tag + "] decryption FAILED (received " + std::to_string(received) + "B)");
+}
+
+void ShadowsocksBackend::log_decrypted(const ConnectionInfo& info, std::size_t bytes) {
+  // Per read, so at debug level only.
+  log(LogLevel::debug, "SS: [" + info.tag + "] ← decrypted " + std::to_string(bytes) + "B");
+}
+
+Endpoint ShadowsocksBackend::upstream_endpoint(const ConnectionInfo&) const {
+  return {settings_.server_address, settings_.server_port};
+}
+
+std::unique_ptr<Session> ShadowsocksBackend::make_session(const std::string& host, std::uint16_t port) {
+  return session(host, port, false);
+}
+
+// The dial road's session sends the header as soon as the server is reached.
+std::unique_ptr<Session> ShadowsocksBackend::make_dial_session(const std::string& host, std::uint16_t port) {
+  return session(host, port, true);
+}
+
+std::unique_ptr<Session> ShadowsocksBackend::session(const std::string& host, std::uint16_t port,
+                                                     bool header_at_once) {
+  std::unique_ptr<ShadowsocksStream> stream;
+  if (auto target = shadowsocks_target(host, port)) {
+    stream = ShadowsocksStream::create(settings_.method, settings_.password, *target, nullptr);
+  }
+  std::string tag_host = host + ":" + std::to_string(port);
+  std::weak_ptr<ListeningBackend> weak = weak_from_this();
+  auto first_payload = [this, weak, tag_host](std::size_t n) {
+    if (auto self = weak.lock())
+      file_log("INFO", "SS: [" + tag_host + "] sending first payload with target header (" + std::to_string(n) + "B)");
+  };
+  return std::make_unique<ShadowsocksSession>(std::move(stream), class_name(), header_at_once, first_payload);
+}
+
+EgressKind ShadowsocksBackend::upstream_egress() const {
+  return passthrough_egress("NIOShadowsocksEgressHandler", "Shadowsocks");
+}
+
+void ShadowsocksBackend::fill_record(const ConnectionInfo& info, ConnectionRecord& record) const {
+  record.source_ip = info.ip;
+  record.destination_ip = settings_.server_address;
+  record.policy = "proxy";
+}
+
+}  // namespace vc::alt

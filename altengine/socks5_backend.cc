@@ -1,0 +1,159 @@
+#include "socks5_backend.h"
+
+#include "egress.h"
+#include "handshake_io.h"
+#include "socks5_codec.h"
+
+namespace vc::alt {
+
+namespace {
+
+constexpr const char* kDomain = "SOCKS5Backend";
+constexpr std::size_t kReplyCap = 1024;
+
+HandshakeFailure failure(const std::string& text, const std::string& line) {
+  return {Error{kDomain, -1, text}, line};
+}
+
+HandshakeFailure io_failure(const Error& error, const std::string& what) {
+  return {error, "[%s] SOCKS5 " + what + " error: " + error.text};
+}
+
+class Socks5Session final : public Session {
+ public:
+  Socks5Session(const Socks5Settings& settings, std::string host, std::uint16_t port)
+      : settings_(settings), host_(std::move(host)), port_(port) {}
+
+  void handshake(ByteStream& upstream, HandshakeDone done) override {
+    stream_ = &upstream;
+    done_ = std::move(done);
+    io_.send(upstream, socks5_greeting(credentials()), [this](std::optional<Error> error) {
+      if (error) return fail(io_failure(*error, "greeting send"));
+      read_method();
+    });
+  }
+
+ private:
+  bool credentials() const { return settings_.username && settings_.password; }
+
+  // The completion is dropped once called: it holds the connection.
+  void finish(std::optional<HandshakeFailure> f, Bytes surplus) {
+    auto done = std::move(done_);
+    done_ = nullptr;
+    if (done) done(std::move(f), std::move(surplus));
+  }
+  void fail(HandshakeFailure f) { finish(std::move(f), {}); }
+
+  // Reads until reader gives an answer; next gets it.
+  void await(ReplyRead (*reader)(std::span<const std::uint8_t>), const std::string& what,
+             std::function<void(ReplyRead)> next) {
+    ReplyRead r = reader(io_.inbox());
+    if (r.status != ReplyRead::need_more) {
+      io_.consume(std::min(r.consumed, io_.inbox().size()));
+      return next(r);
+    }
+    io_.read_more(*stream_, [this, reader, what, next = std::move(next)](std::optional<Error> error, bool eof) {
+      if (error) return fail(io_failure(*error, what));
+      if (eof) {
+        ReplyRead short_read;
+        short_read.status = ReplyRead::invalid;
+        return next(short_read);
+      }
+      await(reader, what, next);
+    });
+  }
+
+  void read_method() {
+    await(read_socks5_method, "greeting read", [this](ReplyRead r) {
+      if (r.status != ReplyRead::ok)
+        return fail(failure("Invalid SOCKS5 greeting", "[%s] SOCKS5 invalid greeting response"));
+      if (r.value == 0x02) {
+        if (!credentials())
+          return fail(failure("Credentials missing", "[%s] SOCKS5 server requires auth but no credentials provided"));
+        return io_.send(*stream_, socks5_auth_request(*settings_.username, *settings_.password),
+                        [this](std::optional<Error> error) {
+                          if (error) return fail(io_failure(*error, "auth send"));
+                          read_auth();
+                        });
+      }
+      if (r.value == 0x00) return send_connect();
+      fail(failure("No supported SOCKS5 auth method",
+                   "[%s] SOCKS5 server rejected all auth methods (selected: " + std::to_string(r.value) + ")"));
+    });
+  }
+
+  void read_auth() {
+    await(read_socks5_auth_status, "auth read", [this](ReplyRead r) {
+      if (r.status != ReplyRead::ok)
+        return fail(failure("SOCKS5 Auth failed", "[%s] SOCKS5 username/password auth failed"));
+      send_connect();
+    });
+  }
+
+  void send_connect() {
+    auto request = socks5_connect_request(host_, port_);
+    if (!request) return fail(failure("SOCKS5 Connect failed", "[%s] SOCKS5 target name cannot be sent"));
+    io_.send(*stream_, std::move(*request), [this](std::optional<Error> error) {
+      if (error) return fail(io_failure(*error, "connect send"));
+      await(read_socks5_connect_reply, "connect read", [this](ReplyRead r) {
+        if (r.status != ReplyRead::ok) return fail(failure("SOCKS5 Connect failed", "[%s] SOCKS5 connect failed"));
+        finish(std::nullopt, io_.take_inbox());
+      });
+    });
+  }
+
+  Socks5Settings settings_;
+  std::string host_;
+  std::uint16_t port_;
+  ByteStream* stream_ = nullptr;
+  HandshakeDone done_;
+  HandshakeIo io_{kReplyCap};
+};
+
+}  // namespace
+
+Socks5Backend::Socks5Backend(BackendContext context, Socks5Settings settings)
+    : DialingBackend(std::move(context), FrameValues{kDomain, 32, kConnectionCap}), settings_(std::move(settings)) {}
+
+void Socks5Backend::dial_on(boost::asio::any_io_executor executor, const std::string& host, std::uint16_t port,
+                            DialDone done) {
+  dial_through(std::move(executor), {settings_.server_address, settings_.server_port}, host, port, std::move(done));
+}
+
+void Socks5Backend::log_start() {
+  log(LogLevel::info, "Starting SOCKS5 backend → " + settings_.server_address + ":" +
+                          std::to_string(settings_.server_port) + " (TLS: 0)");
+}
+
+void Socks5Backend::log_stop() { log(LogLevel::info, "Stopped SOCKS5 backend"); }
+
+void Socks5Backend::log_accepted(const ConnectionInfo& info) {
+  log(LogLevel::info, "[" + info.tag + "] Proxying via SOCKS5");
+}
+
+void Socks5Backend::log_upstream_ready(const ConnectionInfo& info) {
+  log(LogLevel::debug, "[" + info.tag + "] NWConnection ready, starting SOCKS5 handshake");
+}
+
+Endpoint Socks5Backend::upstream_endpoint(const ConnectionInfo&) const {
+  return {settings_.server_address, settings_.server_port};
+}
+
+std::unique_ptr<Session> Socks5Backend::make_session(const std::string& host, std::uint16_t port) {
+  return std::make_unique<Socks5Session>(settings_, host, port);
+}
+
+EgressKind Socks5Backend::upstream_egress() const { return socks5_egress(); }
+
+void Socks5Backend::log_upstream_road(const std::optional<Error>& error) {
+  if (error) log(LogLevel::error, "SOCKS5 upstream relay failed: " + error->text);
+  else log(LogLevel::info, "SOCKS5 upstream relay NWConnection ready");
+}
+
+void Socks5Backend::fill_record(const ConnectionInfo& info, ConnectionRecord& record) const {
+  record.source_ip = info.ip;
+  record.destination_ip = settings_.server_address;
+  record.policy = "proxy";
+}
+
+}  // namespace vc::alt

@@ -1,0 +1,42 @@
+// The backend that carries each connection through one SOCKS5 server (plain
+// TCP), with optional username/password. Accept and dial roads.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "backend.h"
+
+namespace vc::alt {
+
+struct Socks5Settings {
+  std::string server_address;
+  std::uint16_t server_port = 0;
+  std::optional<std::string> username;
+  std::optional<std::string> password;
+};
+
+class Socks5Backend final : public DialingBackend {
+ public:
+  static constexpr std::size_t kConnectionCap = 256;
+  Socks5Backend(BackendContext context, Socks5Settings settings);
+
+  void dial_on(boost::asio::any_io_executor executor, const std::string& host, std::uint16_t port,
+               DialDone done) override;
+
+ protected:
+  void log_start() override;
+  void log_stop() override;
+  void log_accepted(const ConnectionInfo& info) override;
+  void log_upstream_ready(const ConnectionInfo& info) override;
+  Endpoint upstream_endpoint(const ConnectionInfo& info) const override;
+  std::unique_ptr<Session> make_session(const std::string& host, std::uint16_t port) override;
+  EgressKind upstream_egress() const override;
+  void log_upstream_road(const std::optional<Error>& error) override;
+  void fill_record(const ConnectionInfo& info, ConnectionRecord& record) const override;
+
+ private:
+  Socks5Settings settings_;
+};
+
+}  // namespace vc::alt

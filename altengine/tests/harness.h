@@ -1,0 +1,255 @@
+// Test rig of the engine's peer tests: one io_context on its own thread, the
+// kernel-socket stack adapter, captured log lines and records, blocking
+// loopback clients and peer programs.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <openssl/sha.h>
+#include <sys/socket.h>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+
+#include <chrono>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "alt_types.h"
+#include "stack.h"
+#include "testing/child_process.h"
+#include "testing/net_helpers.h"
+#include "upstream.h"
+
+namespace vc::alt::test {
+
+using namespace std::chrono_literals;
+
+class Rig {
+ public:
+  explicit Rig(bool real_bind = false)
+      : work_(boost::asio::make_work_guard(io_)), stack_(io_, real_bind), thread_([this] { io_.run(); }) {
+    sinks_.log = [this](LogLevel, std::string_view category, const std::string& text) {
+      std::lock_guard<std::mutex> guard(lock_);
+      lines_.push_back(std::string(category) + ": " + text);
+    };
+    sinks_.file_log = [this](std::string_view level, const std::string& text) {
+      std::lock_guard<std::mutex> guard(lock_);
+      lines_.push_back("file " + std::string(level) + ": " + text);
+    };
+    sinks_.record = [this](const ConnectionRecord& r) {
+      std::lock_guard<std::mutex> guard(lock_);
+      records_.push_back(r);
+    };
+    sinks_.traffic = &traffic_;
+  }
+  // Lets the loop finish what stop() started (cancelled connections end
+  // through their completions), then stops it.
+  ~Rig() {
+    work_.reset();
+    auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (!io_.stopped() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+    io_.stop();
+    thread_.join();
+  }
+
+  // Runs f on the loop thread and waits for it.
+  template <typename F>
+  auto on_loop(F f) -> decltype(f()) {
+    std::packaged_task<decltype(f())()> task(std::move(f));
+    auto result = task.get_future();
+    boost::asio::post(io_, [&task] { task(); });
+    return result.get();
+  }
+
+  // Waits (bounded) until pred holds.
+  static bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds limit = 10s) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (pred()) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return pred();
+  }
+
+  bool has_line(const std::string& part) {
+    std::lock_guard<std::mutex> guard(lock_);
+    for (const auto& l : lines_)
+      if (l.find(part) != std::string::npos) return true;
+    return false;
+  }
+  std::string all_lines() {
+    std::lock_guard<std::mutex> guard(lock_);
+    std::string out;
+    for (const auto& l : lines_) out += l + "\n";
+    return out;
+  }
+  std::vector<ConnectionRecord> records() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return records_;
+  }
+
+  void target(const std::string& ip, std::uint16_t port) {
+    stack_.set_default_target({boost::asio::ip::make_address_v4(ip), port});
+  }
+
+  boost::asio::io_context io_;
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
+  KernelStack stack_;
+  TcpUpstream upstream_;
+  TrafficMonitor traffic_;
+  Sinks sinks_;
+
+ private:
+  std::thread thread_;
+  std::mutex lock_;
+  std::vector<std::string> lines_;
+  std::vector<ConnectionRecord> records_;
+};
+
+inline std::string random_bytes(std::size_t n, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::string s(n, '\0');
+  for (auto& c : s) c = static_cast<char>(rng());
+  return s;
+}
+
+inline std::string sha256(const std::string& s) {
+  std::uint8_t d[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const std::uint8_t*>(s.data()), s.size(), d);
+  return std::string(reinterpret_cast<char*>(d), sizeof d);
+}
+
+// Sends data on fd from a thread while reading until the end of the stream,
+// then half-closes; what came back.
+inline std::string echo_through(int fd, const std::string& data) {
+  std::thread writer([&] {
+    std::size_t at = 0;
+    while (at < data.size()) {
+      ssize_t n = ::send(fd, data.data() + at, std::min<std::size_t>(data.size() - at, 65536), MSG_NOSIGNAL);
+      if (n <= 0) break;
+      at += static_cast<std::size_t>(n);
+    }
+    ::shutdown(fd, SHUT_WR);
+  });
+  bool eof = false;
+  std::string back = vc::testing::read_all(fd, &eof);
+  writer.join();
+  return back;
+}
+
+// A unique name for this run's files.
+inline std::string run_id() {
+  return std::to_string(::getpid()) + "-" +
+         std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
+}
+
+// socat echo on a loopback port; false when socat is missing.
+inline bool start_echo(vc::testing::ChildProcess& child, std::uint16_t& port) {
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    port = static_cast<std::uint16_t>(vc::testing::free_port());
+    if (!child.start({"socat", "-T", "30", "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr,fork",
+                      "EXEC:cat"},
+                     vc::testing::ChildProcess::Options{"/dev/null", false, true}))
+      return false;
+    int fd = vc::testing::connect_loopback(port, 2000);
+    if (fd >= 0) {
+      ::close(fd);
+      return true;
+    }
+  }
+  return false;
+}
+
+inline bool have_program(const std::string& name) {
+  return std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+}  // namespace vc::alt::test
+
+namespace vc::alt::test {
+
+struct DialResult {
+  std::optional<Error> error;
+  std::string echoed;
+};
+
+// Dials host:port through the dialer, sends text on the stream and reads the
+// same number of bytes back; the stream is closed afterwards.
+template <typename Dialer>
+DialResult dial_and_echo(Rig& rig, Dialer& dialer, const std::string& host, std::uint16_t port,
+                         const std::string& text) {
+  struct State {
+    std::promise<DialResult> promise;
+    ByteStreamPtr stream;
+    std::string text;
+    Bytes buf = Bytes(65536);
+    std::string got;
+  };
+  auto state = std::make_shared<State>();
+  state->text = text;
+  auto result = state->promise.get_future();
+  boost::asio::post(rig.io_, [&dialer, host, port, state] {
+    dialer.dial(host, port, [state](std::optional<Error> error, ByteStreamPtr stream) {
+      if (error) return state->promise.set_value({error, {}});
+      state->stream = std::move(stream);
+      auto* s = state->stream.get();
+      s->write_all(std::span(reinterpret_cast<const std::uint8_t*>(state->text.data()), state->text.size()),
+                   [state](std::optional<Error> werror) {
+                     if (werror) {
+                       state->stream->close();
+                       return state->promise.set_value({werror, {}});
+                     }
+                     auto read = std::make_shared<std::function<void()>>();
+                     *read = [state, read] {
+                       state->stream->read_some(state->buf, [state, read](std::optional<Error> rerror, std::size_t n) {
+                         if (rerror || n == 0) {
+                           state->stream->close();
+                           *read = nullptr;
+                           return state->promise.set_value({rerror, state->got});
+                         }
+                         state->got.append(reinterpret_cast<char*>(state->buf.data()), n);
+                         if (state->got.size() >= state->text.size()) {
+                           state->stream->close();
+                           auto keep = read;
+                           *read = nullptr;
+                           return state->promise.set_value({std::nullopt, state->got});
+                         }
+                         (*read)();
+                       });
+                     };
+                     (*read)();
+                   });
+    });
+  });
+  if (result.wait_for(std::chrono::seconds(20)) != std::future_status::ready) return {Error{"test", -1, "timeout"}, {}};
+  return result.get();
+}
+
+}  // namespace vc::alt::test
+
+namespace vc::alt::test {
+
+// Sends data while reading the same number of bytes back, without closing
+// first: servers without half-close (ss-server) drop what is in flight once
+// the client's side ends.
+inline std::string echo_exactly(int fd, const std::string& data) {
+  std::thread writer([&] {
+    std::size_t at = 0;
+    while (at < data.size()) {
+      ssize_t n = ::send(fd, data.data() + at, std::min<std::size_t>(data.size() - at, 65536), MSG_NOSIGNAL);
+      if (n <= 0) break;
+      at += static_cast<std::size_t>(n);
+    }
+  });
+  std::string back = vc::testing::read_n(fd, data.size());
+  writer.join();
+  return back;
+}
+
+}  // namespace vc::alt::test
