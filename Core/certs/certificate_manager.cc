@@ -4,7 +4,9 @@
 #include <openssl/bytestring.h>
 #include <openssl/evp.h>
 #include <openssl/mem.h>
+#include <openssl/obj.h>
 #include <openssl/pem.h>
+#include <openssl/sha.h>
 #include <openssl/x509.h>
 
 #include <algorithm>
@@ -117,7 +119,9 @@ KeyAndCertificate CertificateManager::loadOrCreateLocked() {
     return copyOf(*root_);
   }
   if (!options_.mayCreateRoot) {
-    log("[MITM] no usable interception root; the application creates it", "ERROR");
+    // Once per process: every flow would otherwise repeat it.
+    if (!reportedMissing_) log("[MITM] no usable interception root; the application creates it", "ERROR");
+    reportedMissing_ = true;
     throw CertificateError("no usable interception root");
   }
   KeyAndCertificate created;
@@ -171,13 +175,59 @@ std::string CertificateManager::exportRoot(RootFormat format) {
     auto der = detail::toDER(root.certificate.get());
     return std::string(der.begin(), der.end());
   }
+  return toPEM(root.certificate.get());
+}
+
+std::string toPEM(const X509* certificate) {
   bssl::UniquePtr<BIO> bio(BIO_new(BIO_s_mem()));
-  if (!bio || !PEM_write_bio_X509(bio.get(), root.certificate.get()))
+  if (!bio || !PEM_write_bio_X509(bio.get(), const_cast<X509*>(certificate)))
     throw CertificateError("certificate authority: PEM encoding failed");
   const std::uint8_t* data = nullptr;
   std::size_t length = 0;
   if (!BIO_mem_contents(bio.get(), &data, &length)) throw CertificateError("certificate authority: PEM encoding failed");
   return std::string(reinterpret_cast<const char*>(data), length);
+}
+
+namespace {
+
+std::string oneLine(const X509_NAME* name) {
+  std::string out;
+  for (int i = 0; i < X509_NAME_entry_count(name); ++i) {
+    const X509_NAME_ENTRY* entry = X509_NAME_get_entry(name, i);
+    const ASN1_STRING* value = X509_NAME_ENTRY_get_data(entry);
+    const char* key = OBJ_nid2sn(OBJ_obj2nid(X509_NAME_ENTRY_get_object(entry)));
+    if (!out.empty()) out += ", ";
+    out += std::string(key ? key : "?") + "=" +
+           std::string(reinterpret_cast<const char*>(ASN1_STRING_get0_data(value)), ASN1_STRING_length(value));
+  }
+  return out;
+}
+
+std::int64_t epochOf(const ASN1_TIME* t) {
+  bssl::UniquePtr<ASN1_TIME> epoch(ASN1_TIME_set(nullptr, 0));
+  int days = 0, secs = 0;
+  if (!epoch || !ASN1_TIME_diff(&days, &secs, epoch.get(), t)) return 0;
+  return std::int64_t{days} * 86400 + secs;
+}
+
+}  // namespace
+
+CertificateSummary summarize(const X509* certificate) {
+  CertificateSummary summary;
+  summary.subject = oneLine(X509_get_subject_name(certificate));
+  summary.issuer = oneLine(X509_get_issuer_name(certificate));
+  auto der = detail::toDER(certificate);
+  std::uint8_t digest[SHA256_DIGEST_LENGTH];
+  SHA256(der.data(), der.size(), digest);
+  static const char kHex[] = "0123456789ABCDEF";
+  for (std::size_t i = 0; i < sizeof digest; ++i) {
+    if (i) summary.sha256Fingerprint += ':';
+    summary.sha256Fingerprint += kHex[digest[i] >> 4];
+    summary.sha256Fingerprint += kHex[digest[i] & 15];
+  }
+  summary.notBefore = epochOf(X509_get0_notBefore(certificate));
+  summary.notAfter = epochOf(X509_get0_notAfter(certificate));
+  return summary;
 }
 
 bool CertificateManager::isRootCATrusted() {

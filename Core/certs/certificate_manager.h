@@ -1,6 +1,8 @@
 #pragma once
 
 #include <openssl/base.h>
+#include <openssl/evp.h>
+#include <openssl/x509.h>
 
 #include <chrono>
 #include <cstdint>
@@ -118,7 +120,19 @@ class CertificateManager {
   std::optional<KeyAndCertificate> root_;
   std::map<std::string, KeyAndCertificate> leafCache_;
   std::vector<std::string> leafCacheKeys_;
+  bool reportedMissing_ = false;
 };
+
+// What the command line and the settings show about a certificate.
+struct CertificateSummary {
+  std::string subject;             // one line, "CN=..., O=..."
+  std::string issuer;
+  std::string sha256Fingerprint;   // upper-case hex pairs joined by ':'
+  std::int64_t notBefore = 0;      // seconds since the epoch
+  std::int64_t notAfter = 0;
+};
+CertificateSummary summarize(const X509* certificate);
+std::string toPEM(const X509* certificate);
 
 // Pure certificate building, for the manager and for tests.
 namespace detail {

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "certs/certificate_manager.h"
 #include "storage/credential_store.h"
 #include "storage/file_logger.h"
 #include "storage/settings_store.h"
@@ -37,6 +38,8 @@ std::vector<std::string> StoreEngineEnvironment::activeDNSServers() const {
   if (auto overrides = store_.smartDNSActiveOverrideServers(); overrides && !overrides->empty()) return *overrides;
   return store_.smartDNSServers();
 }
+
+bool StoreEngineEnvironment::isRootCATrusted() const { return certs::CertificateManager::shared().isRootCATrusted(); }
 
 std::optional<std::filesystem::path> StoreEngineEnvironment::storeDirectory() const { return store_.storeDirectory(); }
 

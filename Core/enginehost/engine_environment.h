@@ -66,10 +66,10 @@ class EngineBuildEnvironment {
 };
 
 // Reads the shared settings store and writes to the shared file log. DNS presets,
-// ad-block lists, rule-set caches and the interception certificate belong to
-// other services; until they are attached here this reads: smart-DNS servers
-// from the stored list, no ad-block list, no cached rules, an untrusted
-// certificate (interception stays off).
+// ad-block lists and rule-set caches belong to other services; until they are
+// attached here this reads: smart-DNS servers from the stored list, no ad-block
+// list, no cached rules. Trust in the interception root is asked of the
+// process's certificate authority.
 class StoreEngineEnvironment final : public EngineBuildEnvironment {
  public:
   // `localProxyPassword`, when given, stands for the stored one (the helper
@@ -91,7 +91,7 @@ class StoreEngineEnvironment final : public EngineBuildEnvironment {
                                                              const std::optional<std::string>&) const override {
     return std::nullopt;
   }
-  bool isRootCATrusted() const override { return false; }
+  bool isRootCATrusted() const override;
   std::optional<std::filesystem::path> storeDirectory() const override;
   std::optional<std::filesystem::path> remoteScriptLocalURL(const std::string& url) const override;
   void log(std::string_view message, std::string_view level) const override;

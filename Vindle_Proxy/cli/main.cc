@@ -35,6 +35,7 @@ int main(int argc, char** argv) {
   vindle::cli::addGeoIPVerbs(commandLine);
   vindle::cli::addProbeVerbs(commandLine);
   vindle::cli::addDNSVerbs(commandLine);
+  vindle::cli::addCAVerbs(commandLine);
   std::vector<std::string> args(argv + 1, argv + argc);
   return commandLine.run(args, std::cin, std::cout, std::cerr);
 }
