@@ -16,7 +16,7 @@
 
 #include <ctime>
 
-#include "certs/certificate_manager.h"
+#include "certs/certificate_builder.h"
 
 namespace vindle::certs {
 

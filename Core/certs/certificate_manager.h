@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "certs/certificate_builder.h"
 #include "support/clock.h"
 
 namespace vindle::certs {
@@ -41,33 +42,6 @@ class CredentialFileRootStore final : public RootItemStore {
 
 inline constexpr std::string_view kRootKeyAccount = "com.tassowe.vindleproxy.rootCAKey";
 inline constexpr std::string_view kRootCertAccount = "com.tassowe.vindleproxy.rootCACert";
-inline constexpr std::string_view kRootCommonName = "Vindle Proxy Custom Root CA";
-inline constexpr std::string_view kRootOrganization = "Vindle Proxy";
-
-// Thrown when the root cannot be had (none stored and this process may not
-// create one, the store refused it, or the crypto failed).
-class CertificateError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
-// A P-256 key and the certificate made for it; both reference counted.
-struct KeyAndCertificate {
-  bssl::UniquePtr<EVP_PKEY> key;
-  bssl::UniquePtr<X509> certificate;
-};
-
-// Bytes that are wiped when they go away (private keys on their way out).
-struct SecretBytes {
-  std::vector<std::uint8_t> bytes;
-  SecretBytes() = default;
-  explicit SecretBytes(std::vector<std::uint8_t> b) : bytes(std::move(b)) {}
-  SecretBytes(SecretBytes&&) = default;
-  SecretBytes& operator=(SecretBytes&&) = default;
-  SecretBytes(const SecretBytes&) = delete;
-  SecretBytes& operator=(const SecretBytes&) = delete;
-  ~SecretBytes();
-};
 
 enum class RootFormat { der, pem };
 
@@ -134,20 +108,5 @@ struct CertificateSummary {
 CertificateSummary summarize(const X509* certificate);
 std::string toPEM(const X509* certificate);
 
-// Pure certificate building, for the manager and for tests.
-namespace detail {
-bssl::UniquePtr<EVP_PKEY> generateP256Key();
-// X9.63 private form of a P-256 key (97 bytes), and back; nullptr when the
-// bytes are not a valid key.
-SecretBytes privateKeyX963(const EVP_PKEY* key);
-bssl::UniquePtr<EVP_PKEY> parsePrivateKeyX963(std::string_view bytes);
-bssl::UniquePtr<X509> buildRootCertificate(EVP_PKEY* key, std::chrono::system_clock::time_point now);
-bssl::UniquePtr<X509> buildLeafCertificate(std::string_view host, EVP_PKEY* leafKey, const X509* root,
-                                           EVP_PKEY* rootKey, std::chrono::system_clock::time_point now);
-std::vector<std::uint8_t> toDER(const X509* certificate);
-bssl::UniquePtr<X509> fromDER(std::string_view der);
-// Seconds since the epoch of a certificate's notAfter; nullopt when unreadable.
-std::optional<std::int64_t> notAfter(const X509* certificate);
-}  // namespace detail
 
 }  // namespace vindle::certs
