@@ -77,7 +77,7 @@ bool setTime(X509* x509, bool before, std::int64_t seconds) {
   return before ? X509_set1_notBefore(x509, t.get()) : X509_set1_notAfter(x509, t.get());
 }
 
-std::int64_t epochSeconds(std::chrono::system_clock::time_point t) {
+std::int64_t secondsOf(std::chrono::system_clock::time_point t) {
   return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
 }
 
@@ -152,7 +152,7 @@ bssl::UniquePtr<EVP_PKEY> parsePrivateKeyX963(std::string_view bytes) {
 
 bssl::UniquePtr<X509> buildRootCertificate(EVP_PKEY* key, std::chrono::system_clock::time_point now) {
   const EC_KEY* ec = ecOf(key);
-  std::int64_t start = epochSeconds(now);
+  std::int64_t start = secondsOf(now);
   bssl::UniquePtr<X509> x509(X509_new());
   bssl::UniquePtr<X509_NAME> name(X509_NAME_new());
   if (!x509 || !name || !X509_set_version(x509.get(), X509_VERSION_3) || !setSerial(x509.get()) ||
@@ -189,7 +189,7 @@ bssl::UniquePtr<X509> buildRootCertificate(EVP_PKEY* key, std::chrono::system_cl
 bssl::UniquePtr<X509> buildLeafCertificate(std::string_view host, EVP_PKEY* leafKey, const X509* root,
                                            EVP_PKEY* rootKey, std::chrono::system_clock::time_point now) {
   if (host.empty() || host.size() > 253) fail("leaf host name is empty or too long");
-  std::int64_t issued = epochSeconds(now);
+  std::int64_t issued = secondsOf(now);
   std::int64_t end = issued + std::int64_t{kLeafValidityDays} * 86400;
   if (auto rootEnd = notAfter(root); rootEnd && *rootEnd < end) end = *rootEnd;
 
@@ -262,12 +262,14 @@ bssl::UniquePtr<X509> fromDER(std::string_view der) {
   return x509;
 }
 
-std::optional<std::int64_t> notAfter(const X509* certificate) {
+std::optional<std::int64_t> epochSeconds(const ASN1_TIME* time) {
   bssl::UniquePtr<ASN1_TIME> epoch(ASN1_TIME_set(nullptr, 0));
   int days = 0, seconds = 0;
-  if (!epoch || !ASN1_TIME_diff(&days, &seconds, epoch.get(), X509_get0_notAfter(certificate))) return std::nullopt;
+  if (!epoch || !ASN1_TIME_diff(&days, &seconds, epoch.get(), time)) return std::nullopt;
   return std::int64_t{days} * 86400 + seconds;
 }
+
+std::optional<std::int64_t> notAfter(const X509* certificate) { return epochSeconds(X509_get0_notAfter(certificate)); }
 
 }  // namespace detail
 }  // namespace vindle::certs

@@ -58,7 +58,9 @@ bssl::UniquePtr<X509> buildLeafCertificate(std::string_view host, EVP_PKEY* leaf
                                            EVP_PKEY* rootKey, std::chrono::system_clock::time_point now);
 std::vector<std::uint8_t> toDER(const X509* certificate);
 bssl::UniquePtr<X509> fromDER(std::string_view der);
-// Seconds since the epoch of a certificate's notAfter; nullopt when unreadable.
+// Seconds since the epoch of a time field, or of a certificate's notAfter;
+// nullopt when unreadable.
+std::optional<std::int64_t> epochSeconds(const ASN1_TIME* time);
 std::optional<std::int64_t> notAfter(const X509* certificate);
 }  // namespace detail
 

@@ -203,12 +203,7 @@ std::string oneLine(const X509_NAME* name) {
   return out;
 }
 
-std::int64_t epochOf(const ASN1_TIME* t) {
-  bssl::UniquePtr<ASN1_TIME> epoch(ASN1_TIME_set(nullptr, 0));
-  int days = 0, secs = 0;
-  if (!epoch || !ASN1_TIME_diff(&days, &secs, epoch.get(), t)) return 0;
-  return std::int64_t{days} * 86400 + secs;
-}
+std::int64_t epochOf(const ASN1_TIME* t) { return detail::epochSeconds(t).value_or(0); }
 
 }  // namespace
 
