@@ -111,14 +111,22 @@ void DoHClient::resolve(const std::string& host, std::uint16_t type,
   request.headers = {{"Accept", "application/dns-message"}};
   std::string typeText = type == kTypeAAAA ? "AAAA" : "A";
   transport_->send(std::move(request), [this, host, type, typeText, completion](Result<PinnedResponse> r) {
+    bool answered = false;  // the server gave a DNS response, with or without addresses
     if (r.ok() && contentTypeIs(*r.value, "application/dns-message")) {
       auto addresses = wire::addressRecords(r.value->body, type);
       if (!addresses.empty()) {
         completion(Result<Addresses>::success(std::move(addresses)));
         return;
       }
+      const auto& body = r.value->body;
+      answered = body.size() >= kHeaderSize && (body[2] & 0x80) != 0;
     }
-    resolveJSON(host, typeText, type, completion);
+    if (!answered) return resolveJSON(host, typeText, type, completion);
+    // A server without the JSON form must not turn its own answer (NXDOMAIN,
+    // no data) into an error: that answer stands when the fallback fails.
+    resolveJSON(host, typeText, type, [completion](Result<Addresses> json) {
+      completion(json.ok() ? std::move(json) : Result<Addresses>::success({}));
+    });
   });
 }
 

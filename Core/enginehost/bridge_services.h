@@ -171,7 +171,8 @@ struct BridgeServices {
   bool crashHandlers = false;
 
   // The helper's real services: shared file log and store, shared traffic
-  // monitor, GeoIP from the shared store, no smart DNS, no scripts, the
+  // monitor, GeoIP from the shared store, the smart-DNS resolver over the
+  // stored choice of upstreams, no scripts, the
   // system resolver and rtnetlink facts of this host, the log level of the
   // stored "api_log_level", crash handlers on.
   static BridgeServices standard();

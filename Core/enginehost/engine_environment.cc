@@ -3,12 +3,23 @@
 #include <cstdio>
 
 #include "certs/certificate_manager.h"
+#include "dns/adblock_manager.h"
+#include "dns/dns_presets.h"
 #include "storage/credential_store.h"
 #include "storage/file_logger.h"
 #include "storage/settings_store.h"
 #include "support/fnv1a.h"
 
 namespace vindle::enginehost {
+
+namespace {
+// Building a configuration only reads what is stored; it never downloads.
+dns::AdBlockManager::Fetch noDownloads() {
+  return [](const net::HttpRequest&) {
+    return net::HttpResult{std::nullopt, net::HttpError{net::HttpErrorCode::cancelled, "no downloads here"}};
+  };
+}
+}  // namespace
 
 StoredSwitches StoreEngineEnvironment::switches() const {
   StoredSwitches s;
@@ -34,9 +45,15 @@ StoredSwitches StoreEngineEnvironment::switches() const {
 }
 
 std::vector<std::string> StoreEngineEnvironment::activeDNSServers() const {
-  if (!store_.smartDNSEnabled()) return {};
-  if (auto overrides = store_.smartDNSActiveOverrideServers(); overrides && !overrides->empty()) return *overrides;
-  return store_.smartDNSServers();
+  return dns::DNSPresetManager(store_).activeServers();
+}
+
+std::optional<std::string> StoreEngineEnvironment::writeAdBlockDomainSetFile() const {
+  return dns::AdBlockManager(store_, noDownloads()).writeDomainSetFile();
+}
+
+std::vector<std::string> StoreEngineEnvironment::blockedDomains() const {
+  return dns::AdBlockManager(store_, noDownloads()).blockedDomains();
 }
 
 bool StoreEngineEnvironment::isRootCATrusted() const { return certs::CertificateManager::shared().isRootCATrusted(); }

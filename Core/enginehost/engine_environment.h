@@ -65,11 +65,11 @@ class EngineBuildEnvironment {
   virtual void log(std::string_view message, std::string_view level) const = 0;
 };
 
-// Reads the shared settings store and writes to the shared file log. DNS presets,
-// ad-block lists and rule-set caches belong to other services; until they are
-// attached here this reads: smart-DNS servers from the stored list, no ad-block
-// list, no cached rules. Trust in the interception root is asked of the
-// process's certificate authority.
+// Reads the shared settings store and writes to the shared file log: the
+// smart-DNS servers of the preset manager, the ad-block domain set of the
+// ad-block manager. Rule-set caches belong to other services; until they are
+// attached here this reads no cached rules. Trust in the interception root is
+// asked of the process's certificate authority.
 class StoreEngineEnvironment final : public EngineBuildEnvironment {
  public:
   // `localProxyPassword`, when given, stands for the stored one (the helper
@@ -80,8 +80,8 @@ class StoreEngineEnvironment final : public EngineBuildEnvironment {
 
   StoredSwitches switches() const override;
   std::vector<std::string> activeDNSServers() const override;
-  std::optional<std::string> writeAdBlockDomainSetFile() const override { return std::nullopt; }
-  std::vector<std::string> blockedDomains() const override { return {}; }
+  std::optional<std::string> writeAdBlockDomainSetFile() const override;
+  std::vector<std::string> blockedDomains() const override;
   std::optional<std::vector<RouteRule>> regionalRouteRules() const override { return std::nullopt; }
   std::optional<std::vector<RouteRule>> cachedRouteRules(const std::string&, RouteRule::Action,
                                                          const std::optional<std::string>&) const override {

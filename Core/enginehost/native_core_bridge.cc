@@ -4,6 +4,7 @@
 #include <cctype>
 #include <charconv>
 #include <climits>
+#include <cstdlib>
 #include <condition_variable>
 #include <deque>
 #include <limits>
@@ -11,6 +12,8 @@
 
 #include "enginehost/host_network.h"
 #include "enginehost/http_body.h"
+#include "dns/dns_text.h"
+#include "enginehost/smart_dns_service.h"
 #include "storage/file_logger.h"
 #include "storage/settings_store.h"
 #include "support/date.h"
@@ -208,7 +211,17 @@ BridgeServices BridgeServices::standard() {
     return geo;
   };
   s.smartDNSSetting = [] { return storage::AppGroupStore::shared().smartDNSEnabled(); };
-  s.smartDNS = std::make_shared<NoSmartDNS>();
+  // Upstream sockets carry the engine's bypass mark, so queries leave around
+  // the tunnel. VINDLE_PROXY_DNS_CA_FILE names a PEM bundle trusted instead of
+  // the system's store (private resolvers, tests).
+  dns::SmartUpstreamOptions dnsOptions;
+  if (const char* ca = std::getenv("VINDLE_PROXY_DNS_CA_FILE"); ca != nullptr && *ca != '\0') {
+    dnsOptions.upstream.caFile = ca;
+  }
+  auto resolver = std::make_shared<dns::SmartDNSResolver>(
+      ResolverSmartDNS::engineSink(vindleCoreEngineLibrary(), s.fileLog), dnsOptions);
+  s.smartDNS = std::make_shared<ResolverSmartDNS>(resolver, storage::AppGroupStore::shared(), dnsOptions,
+                                                  [] { return vc_get_bypass_mark(); });
   s.cron = std::make_shared<NoCronScheduler>();
   s.scripts = std::make_shared<NoScriptRunner>();
   s.systemResolver = std::make_shared<SystemHostResolver>();
@@ -301,7 +314,9 @@ void NativeCoreBridge::registerCallbacks(const std::string& configJSON) {
   setRoute(this);
   void* self = nullptr;
   engine_->setLogCallback(onLog, self);
-  engine_->setLogLevel(services_.engineLogLevel ? services_.engineLogLevel() : VC_LOG_INFO);
+  int logLevel = services_.engineLogLevel ? services_.engineLogLevel() : VC_LOG_INFO;
+  engine_->setLogLevel(logLevel);
+  dns::setDebugLogging(logLevel <= VC_LOG_DEBUG);  // the DNS services' per-query lines follow the engine's
   engine_->setTrafficCallback(onTraffic, self);
   engine_->setInterceptCallback(onIntercept, self);
   engine_->setHTTPLogCallback(onHTTPLog, self);
@@ -402,6 +417,7 @@ void NativeCoreBridge::reload(const std::string& configJSON, std::int32_t tunFd)
     int rc = engine_->reload(configJSON);
     if (rc == 0) {
       runningConfigJSON_ = configJSON;
+      services_.smartDNS->reloadConfiguration();
       services_.smartDNS->setNameserverPolicy(nameserverPolicy(configJSON));
       services_.cron->schedule(cronScripts(configJSON));
       systemLog("Native C Core engine hot-reloaded (connections preserved)");

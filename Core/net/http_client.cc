@@ -214,7 +214,17 @@ HttpResult exchangeHTTP(Exchange& exchange, Stream& stream, const HttpRequest& r
     if (!ec && !head && parser.content_length() && *parser.content_length() > options.maxBodyBytes) {
       return failure(HttpErrorCode::badResponse, "The response is too large.");
     }
-    if (!ec && !parser.is_done()) {
+    constexpr bool inMemory = std::is_same_v<std::decay_t<decltype(parser.get().body())>, std::string>;
+    if (!ec && !parser.is_done() && inMemory && options.onBodyProgress && !head) {
+      std::optional<std::chrono::steady_clock::time_point> firstByteAt;
+      while (!ec && !parser.is_done()) {
+        ec = exchange.await([&](auto handler) { http::async_read_some(stream, buffer, parser, handler); });
+        size_t bytes = 0;
+        if constexpr (inMemory) bytes = parser.get().body().size();
+        if (bytes > 0 && !firstByteAt) firstByteAt = std::chrono::steady_clock::now();
+        if (firstByteAt) options.onBodyProgress(bytes, *firstByteAt);
+      }
+    } else if (!ec && !parser.is_done()) {
       ec = exchange.await([&](auto handler) { http::async_read(stream, buffer, parser, handler); });
     }
     if (ec && !(ec == http::error::end_of_stream && parser.is_done())) {

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -60,6 +61,9 @@ struct HttpClientOptions {
   std::optional<size_t> firstBodyBytes;
   // Raised by another thread to give up early.
   std::shared_ptr<std::atomic<bool>> cancel;
+  // Called as body bytes arrive (kept in memory, under maxBodyBytes): the
+  // bytes so far and when the first of them arrived (throughput tests).
+  std::function<void(size_t bytesSoFar, std::chrono::steady_clock::time_point firstByteAt)> onBodyProgress;
 };
 
 struct HttpResponse {

@@ -300,6 +300,11 @@ using enum SettingForm;
 VINDLE_BOOL_KEY(adblockEnabled, setAdblockEnabled, "adblock_enabled", booleanWithDefault, true)
 VINDLE_TEXT_KEY(adblockPreset, setAdblockPreset, "adblock_preset", "standard")
 VINDLE_TEXT_KEY(adblockEndpoint, setAdblockEndpoint, "adblock_endpoint", "")
+VINDLE_TEXT_KEY(adblockStandardEndpoint, setAdblockStandardEndpoint, "adblock_standard_endpoint",
+                "https://raw.githubusercontent.com/StevenBlack/hosts/master/hosts")
+VINDLE_TEXT_KEY(dnsCatalogueURL, setDNSCatalogueURL, "dns_catalogue_url", kDefaultDNSCatalogueURL)
+VINDLE_TEXT_KEY(dnsLeakCheckURL, setDNSLeakCheckURL, "dns_leak_check_url", kDefaultDNSLeakCheckURL)
+VINDLE_TEXT_KEY(dnsSpeedTestURL, setDNSSpeedTestURL, "dns_speed_test_url", kDefaultDNSSpeedTestURL)
 VINDLE_BOOL_KEY(adblockAutoUpdate, setAdblockAutoUpdate, "adblock_autoupdate", booleanWithDefault, true)
 VINDLE_INT_KEY(adblockUpdateFrequency, setAdblockUpdateFrequency, "adblock_update_frequency", clampedInteger, 24)
 VINDLE_DATE_KEY(adblockLastUpdated, setAdblockLastUpdated, "adblock_last_updated")
@@ -308,6 +313,8 @@ VINDLE_OPTIONAL_TEXT_KEY(adblockLastModified, setAdblockLastModified, "adblock_l
 VINDLE_INT_KEY(adblockRuleCount, setAdblockRuleCount, "adblock_rule_count", integer, 0)
 
 bool AppGroupStore::hasAdblockEnabledValue() const { return object("adblock_enabled").has_value(); }
+bool AppGroupStore::hasSmartDNSProviderValue() const { return object("smartdns_provider").has_value(); }
+bool AppGroupStore::hasSmartDNSServersValue() const { return object("smartdns_servers").has_value(); }
 
 std::vector<std::string> AppGroupStore::adblockAllowlist() const { return readCommaJoined("adblock_allowlist"); }
 void AppGroupStore::setAdblockAllowlist(const std::vector<std::string>& v) {
@@ -443,6 +450,7 @@ const std::vector<SettingKeyInfo>& AppGroupStore::settingKeys() {
       {"adblock_enabled", booleanWithDefault, true},
       {"adblock_preset", text, "standard"},
       {"adblock_endpoint", text, ""},
+      {"adblock_standard_endpoint", text, "https://raw.githubusercontent.com/StevenBlack/hosts/master/hosts"},
       {"adblock_autoupdate", booleanWithDefault, true},
       {"adblock_update_frequency", clampedInteger, 24},
       {"adblock_last_updated", date, nullptr},
@@ -456,6 +464,9 @@ const std::vector<SettingKeyInfo>& AppGroupStore::settingKeys() {
       {"smartdns_selected_resolver_id", text, ""},
       {"smartdns_custom_resolvers", jsonText, Json::array()},
       {"smartdns_active_override_servers", optionalJSONText, nullptr},
+      {"dns_catalogue_url", text, kDefaultDNSCatalogueURL},
+      {"dns_leak_check_url", text, kDefaultDNSLeakCheckURL},
+      {"dns_speed_test_url", text, kDefaultDNSSpeedTestURL},
       {"freenodes_enabled", boolean, false},
       {"freenodes_ack", boolean, false},
       {"freenodes_feeds", jsonText, stringList(defaultFreeNodeFeeds())},

@@ -44,6 +44,11 @@ struct SettingKeyInfo {
   Json defaultValue;
 };
 
+inline constexpr const char* kDefaultDNSCatalogueURL =
+    "https://raw.githubusercontent.com/DNSCrypt/dnscrypt-resolvers/master/v3/public-resolvers.md";
+inline constexpr const char* kDefaultDNSLeakCheckURL = "https://edns.ip-api.com/json";
+inline constexpr const char* kDefaultDNSSpeedTestURL = "https://speed.cloudflare.com/__down?bytes=8000000";
+
 // The settings store both processes share: small settings in the defaults
 // suite, larger values as one JSON file per key in the store directory.
 class AppGroupStore {
@@ -106,6 +111,9 @@ class AppGroupStore {
   std::string adblockPreset() const;
   void setAdblockPreset(const std::string& v);
   std::string adblockEndpoint() const;
+  // The community list the first-run ad blocker downloads ("standard").
+  std::string adblockStandardEndpoint() const;
+  void setAdblockStandardEndpoint(const std::string& v);
   void setAdblockEndpoint(const std::string& v);
   bool adblockAutoUpdate() const;
   void setAdblockAutoUpdate(bool v);
@@ -125,6 +133,8 @@ class AppGroupStore {
   bool smartDNSEnabled() const;
   void setSmartDNSEnabled(bool v);
   std::string smartDNSProvider() const;
+  bool hasSmartDNSProviderValue() const;
+  bool hasSmartDNSServersValue() const;
   void setSmartDNSProvider(const std::string& v);
   std::vector<std::string> smartDNSServers() const;
   void setSmartDNSServers(const std::vector<std::string>& v);
@@ -134,6 +144,14 @@ class AppGroupStore {
   void setSmartDNSCustomResolvers(const std::vector<DNSResolverEndpoint>& v);
   std::optional<std::vector<std::string>> smartDNSActiveOverrideServers() const;
   void setSmartDNSActiveOverrideServers(const std::optional<std::vector<std::string>>& v);
+  // Where the public resolver list is downloaded from, and the endpoints of
+  // the DNS leak check (JSON on /json) and the speed test (/__down?bytes=...).
+  std::string dnsCatalogueURL() const;
+  void setDNSCatalogueURL(const std::string& v);
+  std::string dnsLeakCheckURL() const;
+  void setDNSLeakCheckURL(const std::string& v);
+  std::string dnsSpeedTestURL() const;
+  void setDNSSpeedTestURL(const std::string& v);
 
   bool freeNodesEnabled() const;
   void setFreeNodesEnabled(bool v);

@@ -65,6 +65,7 @@
 #include "storage/shared_directory.h"
 #include "storage/file_logger.h"
 #include "storage/icloud_store.h"
+#include "dns/adblock_manager.h"
 #include "storage/l10n.h"
 #include "storage/review_prompt_policy.h"
 #include "storage/server_repository.h"
@@ -202,6 +203,9 @@ struct Application {
     toasts = std::make_unique<ToastCenter>(scheduler);
     log.write(AppLog::Level::debug, log::kLifecycle, QStringLiteral("VindleProxyApp: init"));
     seedDefaultConfiguration(configSeed, log);
+    // With ad blocking on and no compiled list stored, the shipped seed list
+    // becomes the compiled list.
+    dns::AdBlockManager(store).seedIfNeeded();
     footer = std::make_unique<StatusFooterModel>(*connection, servers, flags);
     mainInterface = std::make_unique<MainInterfaceModel>(userPreferences);
     launch = std::make_unique<AppLaunch>(*connection, intents, userPreferences, log);
@@ -346,7 +350,8 @@ int main(int argc, char** argv) {
   NetworkSecurityMonitor wifi;
   NetworkManagerWifi wifiReader(wifi);
   window.setPageFactory(tab::kConnect, [&](QWidget* parent) {
-    auto* page = new ConnectPage(*app.connectScreen, [] { return QObject::tr("Off"); }, parent, {}, &wifi);
+    auto* page = new ConnectPage(*app.connectScreen, [&] { return app.onboardingServices.smartDNSSummary(); }, parent,
+                                 {}, &wifi);
     QObject::connect(page, &ConnectPage::serverCardClicked, page,
                      [&] { app.mainInterface->setSelectedTab(tab::kServers); });
     return page;

@@ -2,11 +2,15 @@
 
 #include <QCoreApplication>
 #include <QMetaObject>
+#include <QPointer>
+#include <QThreadPool>
 
 #include "app_models/log_categories.h"
 #include "storage/app_logger.h"
 #include "storage/config_repository.h"
 #include "storage/server_repository.h"
+#include "dns/adblock_manager.h"
+#include "dns/dns_presets.h"
 #include "storage/review_prompt_policy.h"
 #include "storage/settings_store.h"
 #include "support/date.h"
@@ -136,30 +140,35 @@ void OnboardingStoreServices::run(std::function<void(QString)>, std::function<vo
 }
 
 void OnboardingStoreServices::activate(std::function<void(std::optional<int>, std::optional<QString>)> done) {
-  done(std::nullopt, QObject::tr("The ad blocker is not available in this build."));
+  // The community list of the "standard" choice (a setting; a hosts-format
+  // list by default), downloaded off the interface thread.
+  const std::string endpoint = store_.adblockStandardEndpoint();
+  store_.setAdblockEnabled(true);
+  store_.setAdblockEndpoint(endpoint);
+  store_.setAdblockPreset("standard");
+  QPointer<QCoreApplication> app(QCoreApplication::instance());
+  QThreadPool::globalInstance()->start([this, endpoint, done = std::move(done), app]() mutable {
+    dns::AdBlockManager manager(store_);
+    dns::AdBlockRefresh refresh = manager.refreshRules(endpoint);
+    std::optional<int> rules;
+    std::optional<QString> error;
+    if (refresh.ruleSet) {
+      rules = static_cast<int>(refresh.ruleSet->domainCount());
+    } else {
+      error = refresh.message.empty() ? QObject::tr("The rules could not be downloaded.")
+                                      : QString::fromStdString(refresh.message);
+    }
+    if (!app) return;
+    QMetaObject::invokeMethod(app.data(), [done = std::move(done), rules, error] { done(rules, error); },
+                              Qt::QueuedConnection);
+  });
 }
-
-namespace {
-
-struct Preset {
-  const char* id;
-  const char* name;
-  bool adBlocking;
-  std::vector<std::string> servers;
-};
-const std::vector<Preset>& storePresets() {
-  static const std::vector<Preset> list = {{"cloudflare", "Cloudflare", false, {"1.1.1.1", "1.0.0.1"}},
-                                           {"google", "Google", false, {"8.8.8.8", "8.8.4.4"}},
-                                           {"adguard", "AdGuard", true, {"94.140.14.14", "94.140.15.15"}}};
-  return list;
-}
-
-}  // namespace
 
 std::vector<DnsPreset> OnboardingStoreServices::presets() const {
   std::vector<DnsPreset> out;
-  for (const auto& p : storePresets()) {
-    out.push_back({QString::fromLatin1(p.id), QString::fromLatin1(p.name), p.adBlocking, QString::fromStdString(p.servers.front())});
+  for (const auto& p : dns::DNSPreset::all()) {
+    out.push_back({QString::fromStdString(p.id), QString::fromStdString(p.name), p.isAdBlocking,
+                   p.servers.empty() ? QString() : QString::fromStdString(p.servers.front())});
   }
   return out;
 }
@@ -170,12 +179,14 @@ QString OnboardingStoreServices::selected() const {
 }
 
 void OnboardingStoreServices::select(const QString& id) {
-  for (const auto& p : storePresets()) {
-    if (id != QLatin1String(p.id)) continue;
-    store_.setSmartDNSProvider(p.id);
-    store_.setSmartDNSServers(p.servers);
-    store_.setSmartDNSEnabled(true);
-  }
+  dns::DNSPresetManager(store_).selectPreset(id.toStdString());
+  store_.setSmartDNSEnabled(true);
+}
+
+QString OnboardingStoreServices::smartDNSSummary() const {
+  if (!store_.smartDNSEnabled()) return QObject::tr("Off");
+  auto preset = dns::DNSPresetManager(store_).selectedPreset();
+  return preset ? QString::fromStdString(preset->name) : QObject::tr("Custom");
 }
 
 bool StoreReviewPolicy::shouldPrompt() { return storage::ReviewPromptPolicy::shouldPrompt(Date::now(), store_); }

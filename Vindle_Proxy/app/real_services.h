@@ -137,9 +137,9 @@ class StoreReviewPolicy final : public ReviewPolicy {
   storage::AppGroupStore& store_;
 };
 
-// The onboarding's page services until their subsystems are wired in: no
-// free-server feeds and no ad-block download yet (each says so), and the
-// three Smart DNS presets stored as the choice in the settings store.
+// The onboarding's page services over the settings store: the ad blocker
+// with the community list, the Smart DNS presets; no free-server feeds yet
+// (it says so).
 class OnboardingStoreServices final : public FreeNodeImporter, public AdBlockActivator, public DnsPresets {
  public:
   explicit OnboardingStoreServices(storage::AppGroupStore& store) : store_(store) {}
@@ -148,6 +148,8 @@ class OnboardingStoreServices final : public FreeNodeImporter, public AdBlockAct
   std::vector<DnsPreset> presets() const override;
   QString selected() const override;
   void select(const QString& id) override;
+  // The active Smart DNS choice's name for the dashboard, or "Off".
+  QString smartDNSSummary() const;
 
  private:
   storage::AppGroupStore& store_;

@@ -205,6 +205,7 @@ void addDNSVerbs(CommandLine& commandLine) {
       .maxPositional = 3,
       .run = runQuery,
   });
+  addDNSServiceVerbs(commandLine);
 }
 
 }  // namespace vindle::cli

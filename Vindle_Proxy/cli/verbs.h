@@ -21,6 +21,7 @@ void addEngineConfigVerbs(CommandLine& commandLine);
 void addConfigVerbs(CommandLine& commandLine);
 void addVPNVerbs(CommandLine& commandLine);
 void addDNSVerbs(CommandLine& commandLine);
+void addDNSServiceVerbs(CommandLine& commandLine);
 void addProfileVerbs(CommandLine& commandLine);
 void addGeoIPVerbs(CommandLine& commandLine);
 void addProbeVerbs(CommandLine& commandLine);

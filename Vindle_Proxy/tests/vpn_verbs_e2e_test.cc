@@ -173,7 +173,7 @@ class VPNVerbsEndToEnd : public ::testing::Test {
                               " VINDLE_PROXY_CONNECTIVITY_TEST_URL=http://198.51.100.1/ip" + " XDG_RUNTIME_DIR=" +
                               (root_ / "runtime").string() + " VINDLE_PROXY_HELPER_STATE_DIR=" +
                               (root_ / "state").string() + " VINDLE_PROXY_HELPER_RESOLV_CONF=" +
-                              (root_ / "resolv.conf").string() + " ";
+                              (root_ / "resolv.conf").string() + " " + extraEnvironment_;
     return shell("ip netns exec " + name_ + " " + environment + VINDLE_CLI_BINARY + " " + arguments, status);
   }
 
@@ -234,6 +234,7 @@ class VPNVerbsEndToEnd : public ::testing::Test {
   }
 
   std::string name_, far_;
+  std::string extraEnvironment_;  // "NAME=value " pairs for the verbs (and the helper they start)
   fs::path root_;
   std::vector<pid_t> pids_;
   pid_t ssServer_ = -1;
@@ -564,6 +565,58 @@ TEST_F(VPNVerbsEndToEnd, RealDefaultsCleanUpAfterAKilledHelper) {
   EXPECT_THAT(in("ip rule"), Not(HasSubstr("5650")));
   EXPECT_EQ(readFile(root_ / "etc-up" / "resolv.conf"), "nameserver 192.0.2.53\n");
   EXPECT_EQ(readFile("/etc/resolv.conf").find("198.18.0.2"), std::string::npos);
+}
+
+// The tunnel's forwarded queries are answered by the chosen encrypted
+// resolver: dnsdist serving DoH (a test CA the helper is told to trust) in
+// front of dnsmasq on the far side; the namespace's own resolver does not
+// exist. The helper's upstream sockets leave around the tunnel.
+TEST_F(VPNVerbsEndToEnd, ForwardedQueriesAreAnsweredOverTheChosenDoHResolver) {
+  for (const char* tool : {"/usr/bin/dnsdist", "/usr/sbin/dnsmasq", "/usr/bin/dig", "/usr/bin/openssl"}) {
+    if (::access(tool, X_OK) != 0) GTEST_SKIP() << tool << " is needed";
+  }
+  const std::string dir = root_.string();
+  at("ip addr add 198.51.100.53/32 dev lo");
+  std::ofstream(root_ / "doh.ext") << "subjectAltName=IP:198.51.100.53\n";
+  int status = 0;
+  shell("cd " + dir + " && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout ca.key "
+        "-out ca.pem -days 2 -subj /CN=vindle-dns-e2e-ca && openssl req -newkey ec -pkeyopt "
+        "ec_paramgen_curve:P-256 -nodes -keyout doh.key -out doh.csr -subj /CN=doh && openssl x509 -req -in doh.csr "
+        "-CA ca.pem -CAkey ca.key -CAcreateserial -out doh.pem -days 2 -extfile doh.ext && chmod 644 doh.key",
+        &status);
+  ASSERT_EQ(status, 0);
+  spawn({"ip", "netns", "exec", far_, "/usr/sbin/dnsmasq", "--keep-in-foreground", "--no-resolv", "--no-hosts",
+         "--bind-interfaces", "--listen-address=198.51.100.53", "--user=root", "--pid-file=",
+         "--txt-record=txt.test,via-doh", "--log-queries", "--log-facility=" + dir + "/dnsmasq.log"},
+        root_ / "dnsmasq.out");
+  std::ofstream(root_ / "dnsdist.conf") << "setSecurityPollSuffix('')\nsetLocal('198.51.100.53:5300')\n"
+                                        << "newServer({address='198.51.100.53:53', checkName='txt.test.'})\n"
+                                        << "addDOHLocal('198.51.100.53:443', '" << dir << "/doh.pem', '" << dir
+                                        << "/doh.key', '/dns-query')\n";
+  spawn({"ip", "netns", "exec", far_, "dnsdist", "--supervised", "--disable-syslog", "-C", dir + "/dnsdist.conf"},
+        root_ / "dnsdist.out");
+  ASSERT_TRUE(waitFor([&] { return at("ss -ltn").find("198.51.100.53:443") != std::string::npos; }, 10s))
+      << readFile(root_ / "dnsdist.out");
+
+  std::string secret = shell("printf %s chacha20-ietf-poly1305:lab-secret | base64 -w0");
+  ASSERT_EQ(verb("link import 'ss://" + secret + "@203.0.113.1:8388#lab'", &status).empty(), false);
+  std::string chosen = verb("dns use custom https://198.51.100.53/dns-query", &status);
+  ASSERT_EQ(status, 0) << chosen;
+  extraEnvironment_ = "VINDLE_PROXY_DNS_CA_FILE=" + dir + "/ca.pem ";
+  std::string connected = verb("connect --no-health-check", &status);
+  ASSERT_EQ(status, 0) << connected << vpnLog();
+  ASSERT_TRUE(waitFor([&] { return statusJSON()["status"] == "connected"; }, 5s)) << vpnLog();
+
+  std::string answer;
+  waitFor([&] {
+    answer = in("dig +short +tries=1 +time=4 @198.18.0.53 TXT txt.test");
+    return answer == "\"via-doh\"\n";
+  }, 20s);
+  EXPECT_EQ(answer, "\"via-doh\"\n") << vpnLog() << readFile(root_ / "dnsdist.out");
+  EXPECT_THAT(readFile(root_ / "dnsmasq.log"), HasSubstr("query[TXT] txt.test from 198.51.100.53"))
+      << "asked by dnsdist, the DoH front";
+  EXPECT_THAT(vpnLog(), HasSubstr("Smart DNS configured (global setting): 1 upstream(s) [DoH]"));
+  verb("disconnect");
 }
 
 }  // namespace

@@ -10,7 +10,8 @@ t_real_ip_cached() {
   t_real_ip && grep -q "\[REAL-IP\] real.test -> 10.231.0.7 (real, cached)" "$WORK/engine.log"
 }
 t_txt_forwarded() {
-  [ "$(inc timeout 5 dig +short +tries=1 +time=3 @198.18.0.53 TXT txt.test)" = '"hello from dnsmasq"' ]
+  [ "$(inc timeout 5 dig +short +tries=1 +time=3 @198.18.0.53 TXT txt.test)" = '"hello from dnsmasq"' ] &&
+    { [ -z "${LAB_DOH:-}" ] || grep -q "\[lab\] DoH forward id=[0-9]* answered [1-9]" "$WORK/engine.log"; }
 }
 # Both resolvers get the query; the client receives exactly one reply.
 t_race_one_reply() {

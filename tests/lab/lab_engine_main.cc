@@ -5,6 +5,7 @@
 //
 //   vindle-lab-engine --config FILE [--seconds N] [--tun-name NAME] [--tun-netns PATH]
 //                     [--tun-mtu N] [--dns-forward-tcp ADDRESS]
+//                     [--dns-forward-doh URL [--dns-ca PEM]]
 //   vindle-lab-engine --config FILE --probe-tcp [--timeout MS]
 //   vindle-lab-engine --config FILE --probe-http HOST PORT METHOD [--timeout MS]
 //
@@ -14,7 +15,8 @@
 // Like the real host it resolves names for the engine (real-IP requests, on
 // the system resolver of its namespace), hands the engine the resolvers of
 // its resolv.conf, and with --dns-forward-tcp answers DNS-forward requests by
-// asking that server over TCP (standing in for an encrypted resolver).
+// asking that server over TCP (standing in for an encrypted resolver), or with
+// --dns-forward-doh through the smart resolver with that DoH upstream.
 //
 // Prints "READY <tun-name>" on stdout once the engine runs; engine log lines
 // go to stderr. The probe modes run one standalone probe of the configuration
@@ -43,6 +45,7 @@
 #include <thread>
 #include <vector>
 
+#include "dns/smart_dns_resolver.h"
 #include "dns_takeover.h"
 #include "packet_bridge.h"
 #include "tun_device.h"
@@ -85,6 +88,7 @@ void resolve_name(void*, const char* name, int32_t) {
 }
 
 std::string g_forward_server;
+std::unique_ptr<vindle::dns::SmartDNSResolver> g_doh;
 
 bool read_exact(int fd, uint8_t* out, size_t n) {
   while (n > 0) {
@@ -98,6 +102,13 @@ bool read_exact(int fd, uint8_t* out, size_t n) {
 
 // DNS-forward requests: the query over TCP to the configured server.
 void forward_query(void*, uint32_t id, const char*, const uint8_t* query, uint16_t length) {
+  if (g_doh) {
+    g_doh->forwardQuery(vindle::dns::Bytes(query, query + length), [id](std::optional<vindle::dns::Bytes> answer) {
+      fprintf(stderr, "[lab] DoH forward id=%u answered %zu bytes\n", id, answer ? answer->size() : 0);
+      vc_dns_forward_complete(id, answer ? answer->data() : nullptr, answer ? answer->size() : 0);
+    });
+    return;
+  }
   std::vector<uint8_t> framed = {static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length)};
   framed.insert(framed.end(), query, query + length);
   std::thread([id, framed = std::move(framed)] {
@@ -129,6 +140,7 @@ int main(int argc, char** argv) {
   int seconds = 600;
   int tun_mtu = 0;
   std::string probe, probe_host;
+  std::string doh_url, doh_ca;
   int probe_port = 0, probe_method = 0, probe_timeout = 3000;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
@@ -145,6 +157,8 @@ int main(int argc, char** argv) {
     else if (a == "--tun-netns" && i + 1 < argc) tun_netns = argv[++i];
     else if (a == "--tun-mtu" && i + 1 < argc) tun_mtu = atoi(argv[++i]);
     else if (a == "--dns-forward-tcp" && i + 1 < argc) g_forward_server = argv[++i];
+    else if (a == "--dns-forward-doh" && i + 1 < argc) doh_url = argv[++i];
+    else if (a == "--dns-ca" && i + 1 < argc) doh_ca = argv[++i];
     else {
       fprintf(stderr, "usage: %s --config FILE [--seconds N] [--tun-name NAME]\n", argv[0]);
       return 2;
@@ -212,7 +226,17 @@ int main(int argc, char** argv) {
   vc_engine_set_log_callback(engine, log_line, nullptr);
   vc_engine_set_log_level(engine, VC_LOG_DEBUG);  // the lab reads debug lines
   vc_engine_set_real_ip_callback(engine, resolve_name, nullptr);
-  if (!g_forward_server.empty()) vc_engine_set_dns_forward_callback(engine, forward_query, nullptr);
+  if (!doh_url.empty()) {
+    vindle::dns::SmartUpstreamOptions options;
+    if (!doh_ca.empty()) options.upstream.caFile = doh_ca;
+    g_doh = std::make_unique<vindle::dns::SmartDNSResolver>(vindle::dns::SmartDNSSink{}, options);
+    g_doh->configure(true, std::nullopt, {doh_url});
+    if (!g_doh->isEnabled()) {
+      fprintf(stderr, "not a DoH upstream: %s\n", doh_url.c_str());
+      return 2;
+    }
+  }
+  if (!g_forward_server.empty() || g_doh) vc_engine_set_dns_forward_callback(engine, forward_query, nullptr);
   // This namespace's resolv.conf (not resolved's list: its bus belongs to the host).
   std::ifstream resolv("/etc/resolv.conf");
   std::stringstream resolv_text;
@@ -232,6 +256,7 @@ int main(int argc, char** argv) {
   while (!g_stop.load() && std::chrono::steady_clock::now() < end)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   vc_engine_stop(engine);
+  g_doh.reset();
   vc_engine_free(engine);
   return 0;
 }

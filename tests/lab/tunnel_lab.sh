@@ -136,6 +136,7 @@ cat > "$WORK/engine.json" <<EOF
                  {"name":"PLAIN-PORT","type":"fallback","testUrl":"https://$SERVER:8080/","members":["good"],"interval":600},
                  {"name":"HTTP-503","type":"fallback","testUrl":"http://$SERVER/503","members":["good"],"interval":600}],
  "route":{"rules":[{"type":"domainSuffix","value":"big.test","action":"viahost"},
+                   {"type":"domainSuffix","value":"txt.test","action":"viahost"},
                    {"type":"destPort","value":"9002","action":"proxy"},{"type":"destPort","value":"8081","action":"proxy"},
                    {"type":"destPort","value":"9003","action":"proxy"},
                    {"type":"destPort","value":"8082","action":"good"},{"type":"final","action":"direct"}],
@@ -143,8 +144,22 @@ cat > "$WORK/engine.json" <<EOF
  "tun":{"mtu":1500,"ipv6":false},"tunnel":{"stunResponseIp":"203.0.113.7","blockQuic":"all-proxy"}}
 EOF
 echo '{"outbound":{"type":"direct"}}' > "$WORK/direct.json"
+# Forwarded queries go over DoH (dnsdist in front of dnsmasq) when dnsdist is
+# there, else over TCP to dnsmasq.
+FORWARD=(--dns-forward-tcp $SERVER)
+LAB_DOH=
+if command -v dnsdist >/dev/null 2>&1; then
+  printf "%s\n" "setSecurityPollSuffix('')" "setLocal('$SERVER:5300')" \
+    "newServer({address='$SERVER:53', checkName='web.test.'})" \
+    "addDOHLocal('$SERVER:8443', '$WORK/server.pem', '$WORK/server.key', '/dns-query')" > "$WORK/dnsdist.conf"
+  ip netns exec $S timeout $LIMIT dnsdist --supervised --disable-syslog -C "$WORK/dnsdist.conf" >/dev/null 2>&1 &
+  PIDS+=($!)
+  for _ in $(seq 50); do ip netns exec $S ss -ltn | grep -q ":8443 " && break; sleep 0.1; done
+  FORWARD=(--dns-forward-doh "https://$SERVER:8443/dns-query" --dns-ca "$WORK/ca.pem")
+  LAB_DOH=1
+fi
 ip netns exec $R env SSL_CERT_FILE="$WORK/ca.pem" timeout $LIMIT "$HOST_BIN" --config "$WORK/engine.json" \
-  --tun-netns /var/run/netns/$C --tun-name vlab0 --dns-forward-tcp $SERVER > "$WORK/engine.out" 2> "$WORK/engine.log" &
+  --tun-netns /var/run/netns/$C --tun-name vlab0 "${FORWARD[@]}" > "$WORK/engine.out" 2> "$WORK/engine.log" &
 ENGINE_PID=$!
 PIDS+=($ENGINE_PID)
 for _ in $(seq 50); do grep -q READY "$WORK/engine.out" 2>/dev/null && break; sleep 0.1; done

@@ -167,6 +167,10 @@ void assert_loop_thread([[maybe_unused]] const vc_loop_t* loop) {
 }
 }  // namespace
 
+extern "C" int vc_loop_on_its_thread(const vc_loop_t* loop) {
+  return loop != nullptr && loop->owner.load() == std::this_thread::get_id() ? 1 : 0;
+}
+
 extern "C" int32_t vc_loop_watch_fd(vc_loop_t* loop, int32_t fd, int16_t filter, vc_io_watch_t* watch) {
   if (loop == nullptr || loop->ep < 0 || fd < 0) {
     errno = EINVAL;

@@ -45,6 +45,8 @@ void vc_loop_del_timer(vc_loop_t* loop, uintptr_t ident);
 // 0, or -1 for a null function. The same function and context pair is kept once.
 int vc_loop_add_pass_hook(vc_loop_t* loop, vc_loop_hook_fn fn, void* ctx);
 void vc_loop_remove_pass_hook(vc_loop_t* loop, vc_loop_hook_fn fn, void* ctx);
+// Any thread: 1 when called on the thread running the loop.
+int vc_loop_on_its_thread(const vc_loop_t* loop);
 // Any thread.
 void vc_loop_wake(vc_loop_t* loop);
 // Any thread: the current pass is the last one.

@@ -4,16 +4,19 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <strings.h>
 
 #include "common/log.h"
 #include "dns/name_cache.h"
 #include "engine/engine_state.h"
+#include "loop/loop.h"
 #include "protocol/anytls.h"
 #include "protocol/brook.h"
 #include "protocol/gost.h"
 #include "protocol/lua_layer.h"
 #include "protocol/mieru.h"
+#include "protocol/openweb.h"
 #include "protocol/proxy_clients.h"
 #include "protocol/shadowsocks.h"
 #include "protocol/snell.h"
@@ -34,6 +37,7 @@
 #include "transport/simple_obfs.h"
 #include "transport/tls.h"
 #include "transport/websocket.h"
+#include "transport/xhttp.h"
 #include "vpn/vpn_services.h"
 
 extern "C" int vc_outbound_is_udp(const vc_outbound_t* o) {
@@ -189,7 +193,7 @@ vc_stream_t* ssh_channel(const vc_outbound_t* o, const vc_target_t* target, int*
 bool protocol_available(int kind) {
   return kind == VC_OUT_SHADOWSOCKS || kind == VC_OUT_SOCKS5 || kind == VC_OUT_HTTP || kind == VC_OUT_TROJAN ||
          kind == VC_OUT_VLESS || kind == VC_OUT_VMESS || kind == VC_OUT_SSR || kind == VC_OUT_SNELL ||
-         kind == VC_OUT_BROOK || kind == VC_OUT_MIERU || kind == VC_OUT_ANYTLS || kind == VC_OUT_LUA;
+         kind == VC_OUT_BROOK || kind == VC_OUT_MIERU || kind == VC_OUT_ANYTLS || kind == VC_OUT_LUA || kind == VC_OUT_OPENWEB;
 }
 
 bool uses_gost(const vc_outbound_t* o) { return o->kind != VC_OUT_LUA && strcmp(o->plugin, "gost") == 0; }
@@ -240,7 +244,12 @@ bool layers_available(const vc_outbound_t* o, const char** missing) {
   } else if (o->plugin[0] != '\0' && !plugin_available(o, missing)) {
     return false;
   }
-  if (o->transport != VC_TRANSPORT_TCP && o->transport != VC_TRANSPORT_GRPC && !upgrade && !mkcp) {
+  if (o->transport == VC_TRANSPORT_XHTTP && o->http3 != 0) {
+    *missing = "xHTTP over HTTP/3";
+    return false;
+  }
+  bool http2 = o->transport == VC_TRANSPORT_GRPC || o->transport == VC_TRANSPORT_XHTTP;
+  if (o->transport != VC_TRANSPORT_TCP && !http2 && !upgrade && !mkcp) {
     *missing = transport_name(o->transport);
     return false;
   }
@@ -263,7 +272,8 @@ vc_stream_t* tls_over(const vc_outbound_t* o, int fd) {
     }
   }
   // HTTP/2 transports offer h2 alone, whatever the outbound's ALPN says.
-  const char* alpn = o->transport == VC_TRANSPORT_GRPC ? "h2" : o->alpn[0] != '\0' ? o->alpn : nullptr;
+  bool http2 = o->transport == VC_TRANSPORT_GRPC || o->transport == VC_TRANSPORT_XHTTP;
+  const char* alpn = http2 ? "h2" : o->alpn[0] != '\0' ? o->alpn : nullptr;
   vc_stream_t* tls = vc_tls_new(fd, o->server_name, alpn, o->allow_insecure, 0,
                                 o->fingerprint[0] != '\0' ? o->fingerprint : nullptr,
                                 o->spki_pin[0] != '\0' ? o->spki_pin : nullptr, ech_len > 0 ? ech : nullptr, ech_len);
@@ -333,6 +343,68 @@ vc_stream_t* shadowsocks_udp(const vc_outbound_t* o, const vc_target_t* target, 
   return top;
 }
 
+// A shared HTTP/2 session's own watch on its socket, on the engine's loop:
+// reading always, writing while the session has frames the socket would
+// not take.
+class LoopSocketWatch final : public vc::h2::SocketWatch {
+ public:
+  LoopSocketWatch(vc_loop_t* loop, int fd) : loop_(loop), fd_(fd) {
+    watch_.ctx = this;
+    watch_.fd = fd;
+    watch_.handler = &on_io;
+  }
+  ~LoopSocketWatch() override {
+    if (reading_) vc_loop_unwatch_fd(loop_, fd_, VC_FILTER_READ);
+    if (writing_) vc_loop_unwatch_fd(loop_, fd_, VC_FILTER_WRITE);
+  }
+  void set_ready(Ready ready, void* arg) override {
+    ready_ = ready;
+    arg_ = arg;
+    if (!reading_) reading_ = vc_loop_watch_fd(loop_, fd_, VC_FILTER_READ, &watch_) == 0;
+  }
+  void want_write(bool on) override {
+    if (on == writing_) return;
+    if (on) writing_ = vc_loop_watch_fd(loop_, fd_, VC_FILTER_WRITE, &watch_) == 0;
+    else {
+      vc_loop_unwatch_fd(loop_, fd_, VC_FILTER_WRITE);
+      writing_ = false;
+    }
+  }
+  bool reading() const { return reading_; }
+
+ private:
+  static void on_io(vc_io_watch_t* w, int32_t, int32_t, int32_t) {
+    auto* self = static_cast<LoopSocketWatch*>(w->ctx);
+    if (self->ready_ != nullptr) self->ready_(self->arg_);
+  }
+  vc_loop_t* loop_;
+  int fd_;
+  vc_io_watch_t watch_{};
+  Ready ready_ = nullptr;
+  void* arg_ = nullptr;
+  bool reading_ = false, writing_ = false;
+};
+
+// Gives the HTTP/2 session that `stream` has just made a watch on its
+// socket when the build runs on the engine's loop thread; true when it took
+// it (the stream then reports no socket of its own).
+using GiveWatch = bool (*)(vc_stream_t*, std::unique_ptr<vc::h2::SocketWatch>);
+bool watch_h2_session(vc_stream_t* stream, int fd, GiveWatch give) {
+  vc_engine_t* e = vc::current_engine();
+  vc_loop_t* l = e != nullptr ? e->loop : nullptr;
+  if (fd < 0 || l == nullptr || !vc_loop_on_its_thread(l)) return false;
+  auto watch = std::make_unique<LoopSocketWatch>(l, fd);
+  LoopSocketWatch* raw = watch.get();
+  return give(stream, std::move(watch)) && raw->reading();
+}
+
+// The xHTTP options of an outbound: host from the transport host, else the
+// TLS name, else the server; stream-up over HTTP/2 or HTTP/3.
+vc_xhttp_opts_t xhttp_options(const vc_outbound_t* o) {
+  const char* host = o->host[0] != '\0' ? o->host : o->server_name[0] != '\0' ? o->server_name : o->server;
+  return vc_xhttp_opts_t{host, o->path[0] != '\0' ? o->path : "/", 1, o->http3 != 0 ? 1 : 0, 0, 0, nullptr};
+}
+
 }  // namespace
 
 // The destination's host text, or "" without a destination.
@@ -398,6 +470,10 @@ extern "C" vc_stream_t* vc_proto_wrap(const vc_outbound_t* o, const vc_target_t*
     case VC_OUT_MIERU:
       top = vc_mieru_new(stream, o->username[0] != '\0' ? o->username : o->uuid, password_or_uuid(o));
       if (top != nullptr && target != nullptr) vc_mieru_set_target(top, target);
+      break;
+    case VC_OUT_OPENWEB:
+      if (target == nullptr) break;
+      top = vc_openweb_new(stream, target, o->server, proxy_user(o), o->rsa_key);
       break;
     case VC_OUT_SNELL:
       top = vc_snell_new(stream, password_or_uuid(o));
@@ -471,6 +547,13 @@ extern "C" vc_stream_t* vc_chain_build(const vc_outbound_t* o, const vc_target_t
   if (o->kind == VC_OUT_SSR && !uses_gost(o) && target != nullptr && target->datagram) {
     vc_log(3, "[SSR] error: UDP relay is not available in this build — datagram refused");
     return nullptr;
+  }
+  vc_xhttp_opts_t xhttp = xhttp_options(o);
+  if (o->transport == VC_TRANSPORT_XHTTP && vc_xhttp_shared_usable(&xhttp)) {
+    if (vc_stream_t* s = vc_xhttp_open_shared(&xhttp)) {
+      vc_log(2, "[CHAIN] xHTTP session reuse (new flow)");
+      return vc_proto_wrap(o, target, s, -1, fd_out);
+    }
   }
   // Datagrams keep their own connection: a Mux.Cool sub-stream delivers bytes,
   // not whole datagrams.
@@ -588,14 +671,24 @@ extern "C" vc_stream_t* vc_chain_build(const vc_outbound_t* o, const vc_target_t
   }
   if (o->transport == VC_TRANSPORT_GRPC) {
     // The HTTP/2 session owns the connection, or closes it when the pooled
-    // session takes the stream. The stream that made the session reports
-    // its socket, so that its owner wakes when the session has input (as
-    // with a Mux.Cool session's first sub-stream); the others have none.
+    // session takes the stream. On the loop the session watches its socket
+    // itself and wakes its streams' owners, which then report no socket;
+    // elsewhere the stream that made the session reports it (as with a
+    // Mux.Cool session's first sub-stream) and the others have none.
     const char* name = o->server_name[0] != '\0' ? o->server_name : o->host[0] != '\0' ? o->host : o->server;
     vc_grpc_options_t options{name, o->service_name};
     sock = vc_grpc_new(sock, &options);
     if (sock == nullptr) return nullptr;
-    if (!vc_grpc_made_session(sock)) fd = -1;
+    if (!vc_grpc_made_session(sock) || watch_h2_session(sock, fd, &vc::grpc::watch_socket)) fd = -1;
+  }
+  if (o->transport == VC_TRANSPORT_XHTTP) {
+    // The session owns the connection and, on the loop, watches its socket
+    // itself: every stream then reports none, and the session wakes their
+    // owners, so that its streams move whichever flows are still open.
+    // Elsewhere only the stream that made it reports the socket.
+    sock = vc_xhttp_new(sock, nullptr, &xhttp);
+    if (sock == nullptr) return nullptr;
+    if (!vc_xhttp_made_session(sock) || watch_h2_session(sock, fd, &vc::xhttp::watch_socket)) fd = -1;
   }
   // The disguise is part of the protocol the server expects: without it the
   // connection would only reach a server that refuses it.

@@ -44,6 +44,8 @@ class EngineRunner {
   }
   // The tunnel client's end.
   int tun_fd() const { return tun_[1]; }
+  // The running engine, or null.
+  vc_engine_t* engine() const { return engine_; }
 
  private:
   int tun_[2] = {-1, -1};

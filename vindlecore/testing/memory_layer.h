@@ -50,6 +50,20 @@ class MemoryLayer final : public LayerBase<MemoryLayer> {
   ssize_t write_answer = 0;  // when negative, every write answers it
 };
 
+// A MemoryLayer for layers that take their inner layer in every case: the
+// test marks it given when it hands it over, and it is freed here only when
+// it never was. Its closes are counted.
+struct HandedLayer {
+  MemoryLayer* layer = new MemoryLayer();
+  int closes = 0;
+  bool given = false;
+  HandedLayer() { layer->close_count = &closes; }
+  HandedLayer(const HandedLayer&) = delete;
+  ~HandedLayer() {
+    if (!given) delete layer;
+  }
+};
+
 // Collects the engine's log lines while alive.
 class CapturedLog : public LogCapture {
  public:

@@ -12,6 +12,7 @@
 #include "common/log.h"
 #include "common/text.h"
 #include "transport/grpc_frame.h"
+#include "transport/h2_client.h"
 
 namespace vc::grpc {
 namespace {
@@ -19,37 +20,31 @@ namespace {
 constexpr int kSlots = 8;
 constexpr size_t kOutCap = 131072;
 constexpr int32_t kStreamWindow = 262144;
-constexpr int32_t kConnectionWindowExtra = 4128769;  // to 4 MiB in all
-constexpr size_t kReadPiece = 16384;
+constexpr int32_t kConnectionWindow = 4194304;
 constexpr int kPollPieces = 64;
-
-struct SessionDeleter {
-  void operator()(nghttp2_session* s) const noexcept { nghttp2_session_del(s); }
-};
 
 struct Slot {
   bool in_use = false;
   int32_t stream_id = -1;
   bool submitted = false;
   bool remote_closed = false;
-  std::vector<uint8_t> out;  // framed messages not handed to nghttp2 yet
-  size_t out_pos = 0;
-  std::vector<uint8_t> payload;  // received, not read by the owner
-  size_t payload_pos = 0;
+  h2::OutQueue out;     // framed messages not handed to nghttp2 yet
+  h2::InQueue payload;  // received, not read by the owner
   MessageReader reader;
-
-  size_t out_queued() const { return out.size() - out_pos; }
-  size_t payload_held() const { return payload.size() - payload_pos; }
+  vc_stream_t* record = nullptr;  // the stream's own record, to wake its owner
 };
 
-struct Session {
-  StreamPtr inner;
-  std::unique_ptr<nghttp2_session, SessionDeleter> h2;
+struct Session final : h2::Client::Handler {
+  explicit Session(StreamPtr inner) : conn(std::move(inner), this, "[gRPC]") {}
+  ~Session() { conn.set_watch(nullptr); }
+  static void on_ready(void* arg);
+
+  h2::Client conn;
+  std::unique_ptr<h2::SocketWatch> watch;  // the socket watched for every stream
   std::string service;
   std::string authority;
   std::string path;
   bool established = false;
-  bool dead = false;
   bool draining = false;
   bool start_logged = false;
   int references = 0;
@@ -57,6 +52,7 @@ struct Session {
   uint32_t reuse_limit = 16;
   Slot slots[kSlots];
 
+  bool dead() const { return conn.failed(); }
   int active() const {
     int n = 0;
     for (const Slot& s : slots) n += s.in_use ? 1 : 0;
@@ -67,119 +63,45 @@ struct Session {
       if (s.in_use && s.submitted && s.stream_id == id) return &s;
     return nullptr;
   }
+
+  int on_data(int32_t id, const uint8_t* data, size_t len) override {
+    Slot* slot = slot_of(id);
+    if (slot == nullptr) {
+      conn.consume(id, len);
+      return 0;
+    }
+    if (!slot->payload.append(data, len)) return NGHTTP2_ERR_CALLBACK_FAILURE;
+    size_t at = slot->payload.bytes.size() - len;
+    MessageReader::Result r = slot->reader.feed(slot->payload.bytes.data() + at, len);
+    slot->payload.bytes.resize(at + r.payload);
+    // Framing is credited at once; payload when the owner reads it.
+    if (len > r.payload) conn.consume(id, len - r.payload);
+    if (r.error != nullptr) {
+      vc_logf(4, "[gRPC] error: %s", r.error);
+      slot->remote_closed = true;
+      conn.reset(id, NGHTTP2_INTERNAL_ERROR);
+    }
+    return 0;
+  }
+  void on_goaway() override {
+    draining = true;
+    vc_logf(1, "[gRPC] GOAWAY: session draining, %d stream(s) still live", active());
+  }
+  void on_stream_close(int32_t id, uint32_t code) override {
+    if (Slot* slot = slot_of(id)) {
+      slot->remote_closed = true;
+      vc_logf(1, "[gRPC] stream %d closed by peer (err=%u, %d active)", id, code, active());
+    }
+  }
 };
 
 Session* g_pooled = nullptr;
-
-void error(Session* s, const char* what, bool kill = true) {
-  vc_logf(4, "[gRPC] error: %s", what);
-  if (kill) s->dead = true;
-}
-
-// ---- nghttp2 callbacks -------------------------------------------------------
-
-ssize_t on_send(nghttp2_session*, const uint8_t* data, size_t length, int, void* user) {
-  auto* s = static_cast<Session*>(user);
-  ssize_t n = s->inner->write(s->inner.get(), data, length);
-  if (n > 0) return n;
-  if (n == 0) return NGHTTP2_ERR_WOULDBLOCK;
-  return NGHTTP2_ERR_CALLBACK_FAILURE;
-}
-
-int on_data_chunk(nghttp2_session* h2, uint8_t, int32_t id, const uint8_t* data, size_t len, void* user) {
-  auto* s = static_cast<Session*>(user);
-  nghttp2_session_consume_connection(h2, len);
-  Slot* slot = s->slot_of(id);
-  if (slot == nullptr) {
-    nghttp2_session_consume_stream(h2, id, len);
-    return 0;
-  }
-  size_t at = slot->payload.size();
-  try {
-    slot->payload.insert(slot->payload.end(), data, data + len);
-  } catch (const std::bad_alloc&) {
-    return NGHTTP2_ERR_CALLBACK_FAILURE;
-  }
-  MessageReader::Result r = slot->reader.feed(slot->payload.data() + at, len);
-  slot->payload.resize(at + r.payload);
-  // Framing is credited at once; payload when the owner reads it.
-  if (len > r.payload) nghttp2_session_consume_stream(h2, id, len - r.payload);
-  if (r.error != nullptr) {
-    error(s, r.error, false);
-    slot->remote_closed = true;
-    nghttp2_submit_rst_stream(h2, NGHTTP2_FLAG_NONE, id, NGHTTP2_INTERNAL_ERROR);
-  }
-  return 0;
-}
-
-int on_frame(nghttp2_session*, const nghttp2_frame* frame, void* user) {
-  auto* s = static_cast<Session*>(user);
-  if (frame->hd.type == NGHTTP2_GOAWAY) {
-    s->draining = true;
-    vc_logf(1, "[gRPC] GOAWAY: session draining, %d stream(s) still live", s->active());
-  }
-  return 0;
-}
-
-int on_stream_close(nghttp2_session*, int32_t id, uint32_t code, void* user) {
-  auto* s = static_cast<Session*>(user);
-  if (Slot* slot = s->slot_of(id)) {
-    slot->remote_closed = true;
-    vc_logf(1, "[gRPC] stream %d closed by peer (err=%u, %d active)", id, code, s->active());
-  }
-  return 0;
-}
-
-ssize_t on_body(nghttp2_session*, int32_t, uint8_t* buf, size_t length, uint32_t*, nghttp2_data_source* source,
-                void*) {
-  auto* slot = static_cast<Slot*>(source->ptr);
-  size_t n = slot->out_queued();
-  if (n == 0) return NGHTTP2_ERR_DEFERRED;
-  if (n > length) n = length;
-  memcpy(buf, slot->out.data() + slot->out_pos, n);
-  slot->out_pos += n;
-  if (slot->out_pos == slot->out.size()) {
-    slot->out.clear();
-    slot->out_pos = 0;
-  }
-  return static_cast<ssize_t>(n);
-}
 
 // ---- session -----------------------------------------------------------------
 
 void free_session(Session* s) {
   if (g_pooled == s) g_pooled = nullptr;
-  s->h2.reset();
-  s->inner.reset();
   delete s;
-}
-
-bool send_pending(Session* s) {
-  if (s->dead || !s->h2) return !s->dead;
-  if (nghttp2_session_send(s->h2.get()) != 0) {
-    error(s, "session send failed");
-    return false;
-  }
-  return true;
-}
-
-// Feeds what the inner layer holds to nghttp2, at most `pieces` reads.
-bool pump(Session* s, int pieces) {
-  uint8_t buf[kReadPiece];
-  for (int i = 0; i < pieces && !s->dead; ++i) {
-    ssize_t n = s->inner->read(s->inner.get(), buf, sizeof buf);
-    if (n < 0) {
-      error(s, "inner read failed");
-      return false;
-    }
-    if (n == 0) break;
-    if (nghttp2_session_mem_recv(s->h2.get(), buf, static_cast<size_t>(n)) < 0) {
-      error(s, "session recv failed");
-      return false;
-    }
-    if (static_cast<size_t>(n) < sizeof buf) break;
-  }
-  return send_pending(s);
 }
 
 int set_up(Session* s) {
@@ -192,58 +114,23 @@ int set_up(Session* s) {
   // (it serves probe threads), and its reads and writes advance it without
   // blocking; until it is done nghttp2 keeps its frames (the send callback
   // answers "would block").
-  nghttp2_session_callbacks* cb = nullptr;
-  if (nghttp2_session_callbacks_new(&cb) != 0) {
-    error(s, "nghttp2 callbacks allocation failed");
-    return VC_IO_NO_MEMORY;
-  }
-  nghttp2_session_callbacks_set_send_callback(cb, on_send);
-  nghttp2_session_callbacks_set_on_data_chunk_recv_callback(cb, on_data_chunk);
-  nghttp2_session_callbacks_set_on_frame_recv_callback(cb, on_frame);
-  nghttp2_session_callbacks_set_on_stream_close_callback(cb, on_stream_close);
-  nghttp2_option* opt = nullptr;
-  if (nghttp2_option_new(&opt) != 0) {
-    nghttp2_session_callbacks_del(cb);
-    error(s, "nghttp2 option allocation failed");
-    return VC_IO_NO_MEMORY;
-  }
-  nghttp2_option_set_no_auto_window_update(opt, 1);
-  nghttp2_session* h2 = nullptr;
-  int rv = nghttp2_session_client_new2(&h2, cb, s, opt);
-  nghttp2_session_callbacks_del(cb);
-  nghttp2_option_del(opt);
-  if (rv != 0) {
-    error(s, "nghttp2 client session init failed");
-    return VC_IO_NO_MEMORY;
-  }
-  s->h2.reset(h2);
-  nghttp2_settings_entry iv[] = {{NGHTTP2_SETTINGS_ENABLE_PUSH, 0},
-                                 {NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, static_cast<uint32_t>(kStreamWindow)},
-                                 {NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, 1000},
-                                 {NGHTTP2_SETTINGS_MAX_HEADER_LIST_SIZE, 8192}};
-  nghttp2_submit_settings(h2, NGHTTP2_FLAG_NONE, iv, sizeof iv / sizeof iv[0]);
-  nghttp2_submit_window_update(h2, NGHTTP2_FLAG_NONE, 0, kConnectionWindowExtra);
-  if (!send_pending(s)) return VC_IO_INNER_FAILED;
+  int r = s->conn.start(kStreamWindow, kConnectionWindow);
+  if (r != 0) return r;
   s->established = true;
   vc_log(1, "[gRPC] H2 established");
   return 0;
-}
-
-nghttp2_nv header(const char* name, const std::string& value) {
-  return {reinterpret_cast<uint8_t*>(const_cast<char*>(name)),
-          reinterpret_cast<uint8_t*>(const_cast<char*>(value.c_str())), strlen(name), value.size(),
-          NGHTTP2_NV_FLAG_NONE};
 }
 
 class GrpcStream final : public LayerBase<GrpcStream> {
  public:
   GrpcStream(Session* s, int slot, bool made) : s_(s), slot_(slot), made_session_(made) { bind_optional(); }
   bool made_session() const { return made_session_; }
+  Session* session() const { return s_; }
   ~GrpcStream() {
     Slot& slot = s_->slots[slot_];
-    if (slot.submitted && !s_->dead && s_->h2) {
-      nghttp2_submit_rst_stream(s_->h2.get(), NGHTTP2_FLAG_NONE, slot.stream_id, NGHTTP2_NO_ERROR);
-      send_pending(s_);
+    if (slot.submitted && !s_->dead()) {
+      s_->conn.reset(slot.stream_id, NGHTTP2_NO_ERROR);
+      s_->conn.send();
     }
     slot = Slot{};
     if (--s_->references <= 0) free_session(s_);
@@ -256,15 +143,12 @@ class GrpcStream final : public LayerBase<GrpcStream> {
 
   ssize_t write(const uint8_t* bytes, size_t len) {
     Slot& slot = s_->slots[slot_];
-    if (s_->dead) return VC_IO_FAILED;
+    if (s_->dead()) return VC_IO_FAILED;
     int r = submit();
     if (r == VC_IO_PENDING) return 0;
     if (r < 0 || slot.remote_closed) return VC_IO_FAILED;
-    if (slot.out_pos > 0) {
-      slot.out.erase(slot.out.begin(), slot.out.begin() + static_cast<std::ptrdiff_t>(slot.out_pos));
-      slot.out_pos = 0;
-    }
-    size_t room = kOutCap - slot.out.size();
+    slot.out.compact();
+    size_t room = kOutCap - slot.out.bytes.size();
     if (room <= kMessageOverhead) {
       push();
       return 0;
@@ -272,7 +156,7 @@ class GrpcStream final : public LayerBase<GrpcStream> {
     size_t n = len < room - kMessageOverhead ? len : room - kMessageOverhead;
     if (n == 0) return 0;
     try {
-      append_message(slot.out, bytes, n);
+      append_message(slot.out.bytes, bytes, n);
     } catch (const std::bad_alloc&) {
       return VC_IO_NO_MEMORY;
     }
@@ -282,17 +166,17 @@ class GrpcStream final : public LayerBase<GrpcStream> {
 
   ssize_t read(uint8_t* buf, size_t cap) {
     Slot& slot = s_->slots[slot_];
-    if (!s_->dead && !slot.submitted) {
+    if (!s_->dead() && !slot.submitted) {
       int r = submit();
       if (r == VC_IO_PENDING) return 0;
       if (r < 0) return VC_IO_FAILED;
     }
-    if (slot.payload_held() == 0 && !s_->dead && !slot.remote_closed) {
-      if (!pump(s_, 1)) return VC_IO_FAILED;
+    if (slot.payload.held() == 0 && !s_->dead() && !slot.remote_closed) {
+      if (s_->conn.pump(1) < 0) return VC_IO_FAILED;
     }
-    if (slot.payload_held() > 0) return take(buf, cap);
-    if (s_->dead || slot.remote_closed) {
-      vc_logf(1, "[gRPC] read EOF stream %d (dead=%d remote_closed=%d)", slot.stream_id, s_->dead ? 1 : 0,
+    if (slot.payload.held() > 0) return take(buf, cap);
+    if (s_->dead() || slot.remote_closed) {
+      vc_logf(1, "[gRPC] read EOF stream %d (dead=%d remote_closed=%d)", slot.stream_id, s_->dead() ? 1 : 0,
               slot.remote_closed ? 1 : 0);
       return VC_IO_FAILED;
     }
@@ -301,72 +185,65 @@ class GrpcStream final : public LayerBase<GrpcStream> {
 
   int flush() {
     Slot& slot = s_->slots[slot_];
-    if (s_->dead) return -1;
+    if (s_->dead()) return -1;
     if (slot.submitted && !push()) return -1;
-    int r = s_->inner->flush != nullptr ? s_->inner->flush(s_->inner.get()) : 0;
+    vc_stream_t* inner = s_->conn.inner();
+    int r = inner->flush != nullptr ? inner->flush(inner) : 0;
     if (r < 0) return -1;
-    return static_cast<int>(slot.out_queued()) + r;
+    return static_cast<int>(slot.out.queued()) + r;
   }
 
   void poll() {
-    if (s_->dead) return;
-    if (s_->established && !pump(s_, kPollPieces)) return;
+    if (s_->dead()) return;
+    if (s_->established && s_->conn.pump(kPollPieces) < 0) return;
     for (Slot& slot : s_->slots)
-      if (slot.in_use && slot.submitted) nghttp2_session_resume_data(s_->h2.get(), slot.stream_id);
-    if (!send_pending(s_)) return;
-    if (s_->inner->poll != nullptr) s_->inner->poll(s_->inner.get());
-    else if (s_->inner->flush != nullptr) s_->inner->flush(s_->inner.get());
+      if (slot.in_use && slot.submitted) s_->conn.resume(slot.stream_id);
+    if (!s_->conn.send()) return;
+    vc_stream_t* inner = s_->conn.inner();
+    if (inner->poll != nullptr) inner->poll(inner);
+    else if (inner->flush != nullptr) inner->flush(inner);
   }
 
  private:
   ssize_t take(uint8_t* buf, size_t cap) {
     Slot& slot = s_->slots[slot_];
-    size_t n = slot.payload_held();
-    if (n > cap) n = cap;
-    memcpy(buf, slot.payload.data() + slot.payload_pos, n);
-    slot.payload_pos += n;
-    if (slot.payload_pos == slot.payload.size()) {
-      slot.payload.clear();
-      slot.payload_pos = 0;
-    }
-    if (!s_->dead && slot.stream_id > 0 && !slot.remote_closed) {
-      nghttp2_session_consume_stream(s_->h2.get(), slot.stream_id, n);
-      send_pending(s_);
+    size_t n = slot.payload.take(buf, cap);
+    if (!s_->dead() && slot.stream_id > 0 && !slot.remote_closed) {
+      s_->conn.consume(slot.stream_id, n);
+      s_->conn.send();
     }
     return static_cast<ssize_t>(n);
   }
 
   bool push() {
     Slot& slot = s_->slots[slot_];
-    if (slot.submitted) nghttp2_session_resume_data(s_->h2.get(), slot.stream_id);
-    return send_pending(s_);
+    if (slot.submitted) s_->conn.resume(slot.stream_id);
+    return s_->conn.send();
   }
 
   // 0 submitted, VC_IO_PENDING while the inner handshake runs, else a failure.
   int submit() {
     Slot& slot = s_->slots[slot_];
     if (slot.submitted) return 0;
-    if (s_->dead) return VC_IO_INNER_FAILED;
+    if (s_->dead()) return VC_IO_INNER_FAILED;
     int r = set_up(s_);
     if (r != 0) return r;
     std::string method = "POST", scheme = "https", identity = "identity", type = "application/grpc",
                 trailers = "trailers";
+    using h2::header;
     nghttp2_nv nva[] = {header(":method", method),        header(":scheme", scheme),
                         header(":path", s_->path),        header(":authority", s_->authority),
                         header("accept-encoding", identity), header("grpc-encoding", identity),
                         header("content-type", type),     header("te", trailers)};
-    nghttp2_data_provider body{};
-    body.source.ptr = &slot;
-    body.read_callback = on_body;
-    int32_t id = nghttp2_submit_request(s_->h2.get(), nullptr, nva, sizeof nva / sizeof nva[0], &body, nullptr);
+    int32_t id = s_->conn.submit(nva, sizeof nva / sizeof nva[0], &slot.out);
     if (id < 0) {
-      error(s_, "submit_request failed", false);
+      vc_log(4, "[gRPC] error: submit_request failed");
       s_->draining = true;
       return VC_IO_REFUSED;
     }
     slot.stream_id = id;
     slot.submitted = true;
-    return send_pending(s_) ? 0 : VC_IO_INNER_FAILED;
+    return s_->conn.send() ? 0 : VC_IO_INNER_FAILED;
   }
 
   Session* s_;
@@ -375,7 +252,7 @@ class GrpcStream final : public LayerBase<GrpcStream> {
 };
 
 bool usable(const Session* s, const std::string& service, const std::string& authority) {
-  return s != nullptr && !s->dead && s->inner != nullptr && !s->draining && s->service == service &&
+  return s != nullptr && !s->dead() && s->conn.has_inner() && !s->draining && s->service == service &&
          s->authority == authority && s->opened <= s->reuse_limit && s->active() < kSlots;
 }
 
@@ -385,6 +262,39 @@ bool pooled_for_testing(uint32_t* opened, uint32_t* limit) {
   if (g_pooled == nullptr) return false;
   if (opened != nullptr) *opened = g_pooled->opened;
   if (limit != nullptr) *limit = g_pooled->reuse_limit;
+  return true;
+}
+
+// The socket is ready: feed one piece to the streams' buffers (the rest
+// stays in the socket, whose readiness brings owners driven once per pass
+// back), send what waits, and wake every stream's owner. A stream closed
+// while woken is skipped; the session outlives the pass.
+void Session::on_ready(void* arg) {
+  auto* s = static_cast<Session*>(arg);
+  ++s->references;
+  if (s->established && !s->dead()) {
+    s->conn.pump(1);
+    for (Slot& slot : s->slots)
+      if (slot.in_use && slot.submitted) s->conn.resume(slot.stream_id);
+    s->conn.send();
+  }
+  vc_stream_t* woken[kSlots] = {};
+  for (int i = 0; i < kSlots; ++i) woken[i] = s->slots[i].in_use ? s->slots[i].record : nullptr;
+  for (int i = 0; i < kSlots; ++i) {
+    vc_stream_t* r = woken[i];
+    if (r == nullptr || !s->slots[i].in_use || s->slots[i].record != r) continue;
+    if (r->wake_fn != nullptr) r->wake_fn(r->wake_arg);
+  }
+  if (--s->references <= 0) free_session(s);
+}
+
+bool watch_socket(vc_stream_t* stream, std::unique_ptr<h2::SocketWatch> watch) {
+  if (!GrpcStream::is(stream) || watch == nullptr) return false;
+  Session* s = static_cast<GrpcStream*>(stream->data)->session();
+  if (s->watch != nullptr) return false;
+  watch->set_ready(&Session::on_ready, s);
+  s->watch = std::move(watch);
+  s->conn.set_watch(s->watch.get());
   return true;
 }
 
@@ -414,7 +324,7 @@ extern "C" vc_stream_t* vc_grpc_new(vc_stream_t* inner, const vc_grpc_options_t*
   bool reused = vc::grpc::usable(s, service, authority);
   if (!reused) {
     if (given == nullptr) return nullptr;
-    s = new (std::nothrow) Session;
+    s = new (std::nothrow) Session(std::move(given));
     if (s == nullptr) return nullptr;
     s->service = service;
     s->authority = authority;
@@ -442,8 +352,8 @@ extern "C" vc_stream_t* vc_grpc_new(vc_stream_t* inner, const vc_grpc_options_t*
   }
   s->slots[slot] = vc::grpc::Slot{};
   s->slots[slot].in_use = true;
+  s->slots[slot].record = stream->record();
   if (!reused) {
-    s->inner = std::move(given);
     Session* previous = vc::grpc::g_pooled;
     vc::grpc::g_pooled = s;
     (void)previous;  // it lives on until its last stream closes

@@ -12,7 +12,10 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <memory>
+
 #include "stream/stream.h"
+#include "transport/socket_watch.h"
 
 extern "C" {
 typedef struct vc_grpc_options {
@@ -34,6 +37,11 @@ namespace vc::grpc {
 // The pooled session's counters, for tests: streams opened on it and its
 // reuse limit; false without one.
 bool pooled_for_testing(uint32_t* opened, uint32_t* limit);
+// Hands the stream's session a watch on its socket (the stream that made
+// the session, right after): the session then moves all its streams and
+// wakes their owners, which report no socket of their own. False when the
+// session has one already.
+bool watch_socket(vc_stream_t* stream, std::unique_ptr<h2::SocketWatch> watch);
 // Forgets the pooled session so that no new stream joins it (it lives on
 // until its last stream closes); true when there was one. Run after a
 // network change.

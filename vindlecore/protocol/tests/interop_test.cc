@@ -25,9 +25,12 @@
 #include "testing/log_capture.h"
 #include "protocol/shadowsocks.h"
 #include "protocol/tests/peers.h"
+#include "protocol/tests/openweb_server.h"
 #include "protocol/tests/ssr_test_server.h"
 #include "transport/mux.h"
 #include "transport/tests/grpc_tun_server.h"
+#include "transport/tests/xhttp_server.h"
+#include "transport/xhttp.h"
 #include "stream/socket_layers.h"
 #include "testing/net_helpers.h"
 #include "testing/engine_runner.h"
@@ -1113,6 +1116,27 @@ TEST_F(ProtocolInterop, ShadowsocksrUnknownNamesAreRefused) {
 
 namespace {
 
+// nginx as an HTTP/2 reverse proxy (cleartext, or TLS with the loopback
+// certificate): requests under `location` go to 127.0.0.1:upstream through
+// grpc_pass, which carries any HTTP/2 request and streams both bodies. The
+// listening port once the configuration passed `nginx -t`, else 0.
+int start_grpc_pass(Peer& nginx, const std::string& dir, const std::string& location, int upstream, bool tls) {
+  int port = free_port();
+  std::string conf = dir + "/nginx-h2.conf";
+  std::ofstream(conf) << "daemon off;\nmaster_process off;\npid " << dir << "/nginx.pid;\nerror_log " << dir
+                      << "/nginx.err;\nevents {}\nhttp {\n  access_log off;\n  client_body_temp_path " << dir
+                      << "/body;\n  client_max_body_size 0;\n  server {\n    listen 127.0.0.1:" << port
+                      << (tls ? " ssl http2;\n    ssl_certificate " + dir + "/server.pem;\n    ssl_certificate_key " +
+                                    dir + "/server.key;\n"
+                              : std::string(" http2;\n"))
+                      << "    location " << location << " {\n      grpc_pass grpc://127.0.0.1:" << upstream
+                      << ";\n      grpc_read_timeout 60s;\n      grpc_send_timeout 60s;\n    }\n  }\n}\n";
+  std::string check = "/usr/sbin/nginx -t -q -c " + conf + " -p " + dir + " -e " + dir + "/nginx.err";
+  if (std::system(check.c_str()) != 0) return 0;
+  if (!nginx.start({"/usr/sbin/nginx", "-c", conf, "-p", dir, "-e", dir + "/nginx.err"}, dir + "/nginx.out")) return 0;
+  return wait_listening(port) ? port : 0;
+}
+
 // VLESS over gRPC: 20 concurrent flows of 1 MiB each way, against the
 // in-test Tun server directly (h2c) and behind nginx's grpc_pass.
 TEST_F(ProtocolInterop, VlessOverGrpcTwentyFlowsDirectAndBehindNginx) {
@@ -1130,24 +1154,8 @@ TEST_F(ProtocolInterop, VlessOverGrpcTwentyFlowsDirectAndBehindNginx) {
       continue;
     }
     Peer nginx;
-    int port = tun.port();
-    if (c.nginx) {
-      port = free_port();
-      std::string conf = dir_ + "/nginx-grpc.conf";
-      std::ofstream(conf) << "daemon off;\nmaster_process off;\npid " << dir_ << "/nginx.pid;\nerror_log " << dir_
-                          << "/nginx.err;\nevents {}\nhttp {\n  access_log off;\n  client_body_temp_path " << dir_
-                          << "/body;\n  client_max_body_size 0;\n  server {\n    listen 127.0.0.1:" << port
-                          << (c.tls ? " ssl http2;\n    ssl_certificate " + dir_ + "/server.pem;\n    ssl_certificate_key " +
-                                          dir_ + "/server.key;\n"
-                                    : std::string(" http2;\n"))
-                          << "    location /svc/Tun {\n      grpc_pass grpc://127.0.0.1:" << tun.port()
-                          << ";\n      grpc_read_timeout 60s;\n    }\n  }\n}\n";
-      ASSERT_EQ(std::system(("/usr/sbin/nginx -t -q -c " + conf + " -p " + dir_ + " -e " + dir_ + "/nginx.err").c_str()),
-                0);
-      ASSERT_TRUE(nginx.start({"/usr/sbin/nginx", "-c", conf, "-p", dir_, "-e", dir_ + "/nginx.err"},
-                              dir_ + "/nginx.out"));
-      ASSERT_TRUE(wait_listening(port));
-    }
+    int port = c.nginx ? start_grpc_pass(nginx, dir_, "/svc/Tun", tun.port(), c.tls) : tun.port();
+    ASSERT_NE(port, 0) << c.name;
     // Over TLS the outbound's own ALPN is replaced by h2.
     start_engine(R"({"type":"vless","server":"127.0.0.1","port":)" + std::to_string(port) + R"(,"uuid":")" + kV2rayId +
                  R"(","transport":{"type":"grpc","serviceName":"svc"})" +
@@ -1194,6 +1202,152 @@ TEST_F(ProtocolInterop, UdpThroughVmessOverMkcp) {
                R"(","transport":{"type":"kcp","header":{"type":"srtp"},"seed":"udp-seed"}})");
   EXPECT_EQ(udp_echo_through_tunnel(2048), "");
   EXPECT_TRUE(log_.contains("[KCP] new mKCP session"));
+  stop_engine();
+}
+
+// VMess over gRPC against v2ray's own VMess: the in-test Tun server carries
+// each call's payload to v2ray's plain TCP inbound (v2ray 4.34 has no gRPC
+// transport of its own).
+TEST_F(ProtocolInterop, VmessOverGrpcToV2ray) {
+  if (!executable("/usr/bin/v2ray")) GTEST_SKIP() << "v2ray is needed (scripts/install-deps.sh)";
+  Peer v2ray;
+  int v2ray_port = start_v2ray(v2ray, dir_, "vmess", v2ray_settings(kV2rayUsers[0]), R"({"network":"tcp"})");
+  ASSERT_NE(v2ray_port, 0);
+  vc::testing::GrpcTunServer tun(vc::testing::GrpcTunServer::Protocol::relay, v2ray_port);
+  EchoServer echo;
+  start_engine(R"({"type":"vmess","server":"127.0.0.1","port":)" + std::to_string(tun.port()) + R"(,"uuid":")" +
+               kV2rayId + R"(","method":"aes-128-gcm","transport":{"type":"grpc","serviceName":"vm"}})");
+  std::vector<std::string> sums(4);
+  std::vector<std::thread> flows;
+  for (size_t i = 0; i < sums.size(); ++i) flows.emplace_back([&, i] { sums[i] = echo_through(echo.port()); });
+  for (auto& t : flows) t.join();
+  for (size_t i = 0; i < sums.size(); ++i) EXPECT_EQ(sums[i], sha256_of(bulk_)) << "flow " << i;
+  for (const std::string& p : tun.paths()) EXPECT_EQ(p, "/vm/Tun");
+  EXPECT_EQ(tun.calls(), 4);
+  stop_engine();
+}
+
+// VLESS over xHTTP: 8 concurrent flows of 1 MiB each way against the in-test
+// server directly (h2c), and behind nginx's grpc_pass (cleartext and TLS),
+// where each request reaches the server on a connection of its own.
+TEST_F(ProtocolInterop, VlessOverXhttpEightFlowsDirectAndBehindNginx) {
+  vc::testing::XhttpServer server;
+  EchoServer echo;
+  struct Case {
+    const char* name;
+    bool nginx;
+    bool tls;
+  } cases[] = {{"h2c", false, false}, {"nginx grpc_pass", true, false}, {"nginx TLS grpc_pass", true, true}};
+  ASSERT_TRUE(make_loopback_cert(dir_));
+  for (const Case& c : cases) {
+    if (c.nginx && !executable("/usr/sbin/nginx")) {
+      ADD_FAILURE() << "nginx is needed (scripts/install-deps.sh)";
+      continue;
+    }
+    vc::xhttp::forget_shared();
+    Peer nginx;
+    int port = c.nginx ? start_grpc_pass(nginx, dir_, "/xh/", server.port(), c.tls) : server.port();
+    ASSERT_NE(port, 0) << c.name;
+    // Over TLS the outbound's own ALPN is replaced by h2.
+    start_engine(R"({"type":"vless","server":"127.0.0.1","port":)" + std::to_string(port) + R"(,"uuid":")" + kV2rayId +
+                 R"(","transport":{"type":"xhttp","path":"/xh/")" +
+                 (c.tls ? R"(}, "tls":{"server_name":"127.0.0.1","alpn":"http/1.1"}})"
+                        : std::string(R"(,"host":"xhttp.test"}})")));
+    int paired_before = server.paired();
+    std::vector<std::string> sums(8);
+    std::vector<std::thread> flows;
+    for (size_t i = 0; i < sums.size(); ++i) flows.emplace_back([&, i] { sums[i] = echo_through(echo.port()); });
+    for (auto& t : flows) t.join();
+    for (size_t i = 0; i < sums.size(); ++i) EXPECT_EQ(sums[i], sha256_of(bulk_)) << c.name << " flow " << i;
+    EXPECT_EQ(server.paired() - paired_before, 8) << c.name;
+    EXPECT_TRUE(log_.contains(c.tls ? "[xHTTP] session 127.0.0.1/xh (single-mux)"
+                                    : "[xHTTP] session xhttp.test/xh (single-mux)"))
+        << c.name;
+    EXPECT_TRUE(log_.contains("[CHAIN] xHTTP session reuse (new flow)")) << c.name;
+    stop_engine();
+  }
+  for (const std::string& r : server.requests()) {
+    EXPECT_TRUE(r.rfind("GET /xh/", 0) == 0 || r.rfind("POST /xh/", 0) == 0) << r;
+    EXPECT_NE(r.find("?x_padding="), std::string::npos) << r;
+  }
+  for (const std::string& h : server.headers())
+    EXPECT_TRUE(h == "GET user-agent: Mozilla/5.0" || h == "POST user-agent: Mozilla/5.0" ||
+                h == "POST content-type: text/plain")
+        << h;
+  unsetenv("SSL_CERT_FILE");
+}
+
+// After a network change the shared xHTTP session takes no new flow; the
+// flow it carries goes on.
+TEST_F(ProtocolInterop, NetworkChangeLetsTheSharedXhttpSessionGo) {
+  vc::testing::XhttpServer server;
+  EchoServer echo;
+  start_engine(R"({"type":"vless","server":"127.0.0.1","port":)" + std::to_string(server.port()) + R"(,"uuid":")" +
+               kV2rayId + R"(","transport":{"type":"xhttp","path":"/xh"}})");
+  auto round_trip = [](int fd, const std::string& text) {
+    send_text(fd, text);
+    return read_n(fd, text.size());
+  };
+  int first = socks_connect(echo.port(), 10000);
+  ASSERT_GE(first, 0);
+  EXPECT_EQ(round_trip(first, "first"), "first");
+  int second = socks_connect(echo.port(), 10000);
+  ASSERT_GE(second, 0);
+  EXPECT_EQ(round_trip(second, "second"), "second");
+  EXPECT_EQ(log_.count_containing("[CHAIN] xHTTP session reuse (new flow)"), 1u);
+  ASSERT_EQ(vc_engine_network_changed(engine_.engine()), 0);
+  ASSERT_TRUE(log_.wait_for("[NET] network changed"));
+  int third = socks_connect(echo.port(), 10000);
+  ASSERT_GE(third, 0);
+  EXPECT_EQ(round_trip(third, "third"), "third");
+  EXPECT_EQ(log_.count_containing("[CHAIN] xHTTP session reuse (new flow)"), 1u);
+  EXPECT_EQ(server.connections(), 2);
+  EXPECT_EQ(round_trip(first, "still here"), "still here");
+  for (int fd : {first, second, third}) ::close(fd);
+  stop_engine();
+}
+
+// xHTTP over HTTP/3 needs the QUIC transport: its outbound is refused by
+// name, and nothing is sent.
+TEST_F(ProtocolInterop, XhttpOverHttp3IsRefusedByName) {
+  vc::testing::XhttpServer server;
+  EchoServer echo;
+  start_engine(R"({"type":"vless","server":"127.0.0.1","port":)" + std::to_string(server.port()) + R"(,"uuid":")" +
+               kV2rayId + R"(","transport":{"type":"xhttp","path":"/xh","h3":true}})");
+  EXPECT_EQ(socks_connect(echo.port(), 3000), -1);
+  EXPECT_TRUE(log_.wait_for("[CHAIN] xHTTP over HTTP/3 is not available in this build — connection refused"));
+  EXPECT_EQ(server.connections(), 0);
+  stop_engine();
+}
+
+// OpenWeb through the engine against the in-test server (RSA 2048): 1 MiB
+// each way; a server that answers 403 carries nothing.
+TEST_F(ProtocolInterop, OpenWebCarriesOneMebibyteEachWayAndA403CarriesNothing) {
+  vc::testing::OpenWebKey key;
+  EchoServer echo;
+  vc::testing::OpenWebServer server(key.rsa, "HTTP/1.1 200 Connection established\r\n\r\n");
+  auto outbound = [&](int port) {
+    return R"({"type":"openweb","server":"127.0.0.1","port":)" + std::to_string(port) +
+           R"(,"username":"ow-user:ow-pass","rsa_key":")" + key.public_base64 + R"("})";
+  };
+  start_engine(outbound(server.port()));
+  EXPECT_EQ(echo_through(echo.port()), sha256_of(bulk_));
+  ASSERT_EQ(server.headers().size(), 1u);
+  EXPECT_EQ(server.headers()[0].rfind("CONNECT 127.0.0.1:" + std::to_string(echo.port()) + " HTTP/1.1\r\n", 0), 0u);
+  EXPECT_FALSE(log_.contains("ow-pass"));
+  EXPECT_FALSE(log_.contains(key.public_base64.substr(40, 40)));
+  stop_engine();
+
+  vc::testing::OpenWebServer refusing(key.rsa, "HTTP/1.1 403 Forbidden\r\n\r\n");
+  start_engine(outbound(refusing.port()));
+  int fd = socks_connect(echo.port(), 5000);
+  if (fd >= 0) {
+    send_text(fd, "hello");
+    bool eof = false;
+    EXPECT_EQ(read_all(fd, &eof), "");
+    ::close(fd);
+  }
+  EXPECT_TRUE(log_.wait_for("[OPENWEB] error: bad reply (-2)"));
   stop_engine();
 }
 

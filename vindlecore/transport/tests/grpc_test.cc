@@ -18,16 +18,7 @@ namespace {
 using vc::testing::CapturedLog;
 using vc::testing::MemoryLayer;
 
-struct Inner {
-  MemoryLayer* layer = new MemoryLayer();
-  int closes = 0;
-  bool given = false;  // handed to the transport, which closes it
-  Inner() { layer->close_count = &closes; }
-  Inner(const Inner&) = delete;
-  ~Inner() {
-    if (!given) delete layer;
-  }
-};
+using Inner = vc::testing::HandedLayer;
 
 vc_stream_t* open_on(Inner& in, const char* service = "svc") {
   vc_grpc_options_t o{"grpc.test", service};

@@ -1,10 +1,14 @@
 // An in-test gRPC "Tun" server on nghttp2's server API (cleartext HTTP/2):
 // each call's messages carry a VLESS request, which the server answers with
 // the VLESS response header, or a Trojan request, which has no answer
-// header; then it echoes the payload, message by message.
+// header; then it echoes the payload, message by message. In relay mode it
+// carries each call's payload to a TCP port instead (a real server's plain
+// inbound) and the answers back as messages.
 #pragma once
 
 #include <nghttp2/nghttp2.h>
+#include <errno.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -20,14 +24,15 @@
 
 #include "testing/net_helpers.h"
 #include "transport/grpc_frame.h"
+#include "transport/tests/request_heads.h"
 
 namespace vc::testing {
 
 class GrpcTunServer {
  public:
-  enum class Protocol { vless, trojan };
-  explicit GrpcTunServer(Protocol p = Protocol::vless)
-      : protocol_(p), server_([this](int c) { serve(c); }, ScriptedServer::Options{.receive_timeout_ms = 0}) {}
+  enum class Protocol { vless, trojan, relay };
+  explicit GrpcTunServer(Protocol p = Protocol::vless, int relay_port = 0)
+      : protocol_(p), relay_port_(relay_port), server_([this](int c) { serve(c); }, ScriptedServer::Options{.receive_timeout_ms = 0}) {}
   int port() const { return server_.port(); }
   int connections() const { return connections_.load(); }
   int calls() const { return calls_.load(); }
@@ -43,6 +48,11 @@ class GrpcTunServer {
     bool answered = false;
     std::vector<uint8_t> out;
     size_t out_pos = 0;
+    int upstream = -1;     // relay mode: the connection to the relay port
+    std::string up_bytes;  // relay mode: payload not sent there yet
+    ~Call() {
+      if (upstream >= 0) ::close(upstream);
+    }
   };
   struct Conn {
     GrpcTunServer* server;
@@ -98,30 +108,6 @@ class GrpcTunServer {
     nghttp2_submit_response(h2, f->hd.stream_id, nva, 2, &body);
     return 0;
   }
-  // The Trojan request header's length once it is complete, else 0:
-  // password hash, CR LF, command, address, port, CR LF.
-  static size_t trojan_header(const std::string& in) {
-    if (in.size() < 60) return 0;
-    size_t at = 59;
-    uint8_t type = static_cast<uint8_t>(in[at++]);
-    if (type == 1) at += 4;
-    else if (type == 3) at += 1 + static_cast<uint8_t>(in[at]);
-    else at += 16;
-    at += 4;
-    return in.size() >= at ? at : 0;
-  }
-  // The VLESS request header's length once it is complete, else 0.
-  static size_t vless_header(const std::string& in) {
-    if (in.size() < 18) return 0;
-    size_t at = 18 + static_cast<uint8_t>(in[17]);
-    if (in.size() < at + 4) return 0;
-    at += 3;  // command, port
-    uint8_t type = static_cast<uint8_t>(in[at++]);
-    if (type == 1) at += 4;
-    else if (type == 3) at += (in.size() > at ? 1 + static_cast<uint8_t>(in[at]) : 1000000);
-    else at += 16;
-    return in.size() >= at ? at : 0;
-  }
   static int on_data(nghttp2_session* h2, uint8_t, int32_t id, const uint8_t* data, size_t len, void* user) {
     auto* c = static_cast<Conn*>(user);
     Call& call = c->calls[id];
@@ -132,6 +118,19 @@ class GrpcTunServer {
       return 0;
     }
     call.in.append(reinterpret_cast<char*>(bytes.data()), r.payload);
+    if (c->server->protocol_ == Protocol::relay) {
+      if (call.upstream < 0) {
+        call.upstream = connect_loopback(c->server->relay_port_);
+        if (call.upstream < 0) {
+          nghttp2_submit_rst_stream(h2, NGHTTP2_FLAG_NONE, id, NGHTTP2_REFUSED_STREAM);
+          return 0;
+        }
+        fcntl(call.upstream, F_SETFL, fcntl(call.upstream, F_GETFL) | O_NONBLOCK);
+      }
+      call.up_bytes += call.in;
+      call.in.clear();
+      return 0;
+    }
     if (!call.answered) {
       bool vless = c->server->protocol_ == Protocol::vless;
       size_t head = vless ? vless_header(call.in) : trojan_header(call.in);
@@ -171,14 +170,47 @@ class GrpcTunServer {
     nghttp2_submit_settings(h2, NGHTTP2_FLAG_NONE, iv, 1);
     uint8_t buf[16384];
     while (nghttp2_session_send(h2) == 0 && (nghttp2_session_want_read(h2) || nghttp2_session_want_write(h2))) {
-      ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-      if (n <= 0) break;
-      if (nghttp2_session_mem_recv(h2, buf, static_cast<size_t>(n)) < 0) break;
+      std::vector<pollfd> fds{{fd, POLLIN, 0}};
+      std::vector<int32_t> ids{0};
+      for (auto& [id, call] : conn.calls) {
+        if (call.upstream < 0) continue;
+        fds.push_back({call.upstream, static_cast<short>(POLLIN | (call.up_bytes.empty() ? 0 : POLLOUT)), 0});
+        ids.push_back(id);
+      }
+      if (::poll(fds.data(), fds.size(), 1000) < 0) break;
+      bool ended = false;
+      for (size_t i = 1; i < fds.size(); ++i) {
+        auto it = conn.calls.find(ids[i]);
+        if (it == conn.calls.end()) continue;
+        Call& call = it->second;
+        if (fds[i].revents & POLLOUT) {
+          ssize_t n = ::send(call.upstream, call.up_bytes.data(), call.up_bytes.size(), MSG_NOSIGNAL);
+          if (n > 0) call.up_bytes.erase(0, static_cast<size_t>(n));
+        }
+        if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) {
+          ssize_t n = ::recv(call.upstream, buf, sizeof buf, 0);
+          if (n > 0) {
+            vc::grpc::append_message(call.out, buf, static_cast<size_t>(n));
+            nghttp2_session_resume_data(h2, ids[i]);
+          } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
+            nghttp2_submit_rst_stream(h2, NGHTTP2_FLAG_NONE, ids[i], NGHTTP2_NO_ERROR);
+            ::close(call.upstream);
+            call.upstream = -1;
+          }
+        }
+      }
+      if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+        ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) ended = true;
+        else if (nghttp2_session_mem_recv(h2, buf, static_cast<size_t>(n)) < 0) ended = true;
+      }
+      if (ended) break;
     }
     nghttp2_session_del(h2);
   }
 
   Protocol protocol_;
+  int relay_port_;
   std::mutex mu_;
   std::vector<std::string> paths_;
   std::atomic<int> connections_{0};

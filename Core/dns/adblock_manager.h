@@ -1,0 +1,69 @@
+#pragma once
+
+// Keeps the ad and tracker block list: downloads it from an HTTPS endpoint
+// with a conditional request, stores the extracted names and the validators
+// in the settings store, rebuilds rule sets from what is stored (or from the
+// seed list shipped with the program) and writes the domain-set file the
+// engine maps. Holds no state of its own.
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "dns/domain_trie.h"
+#include "net/http_client.h"
+
+namespace vindle::storage {
+class AppGroupStore;
+}
+
+namespace vindle::dns {
+
+enum class AdBlockError { parseError, invalidEndpoint, invalidResponse, noRulesFound, transport, tooLarge };
+// The code's stable name ("invalidEndpoint", ...).
+std::string_view adBlockErrorName(AdBlockError error);
+
+struct AdBlockRefresh {
+  std::optional<AdBlockRuleSet> ruleSet;
+  std::optional<AdBlockError> error;
+  std::string message;     // the transport's text for `transport`
+  bool unchanged = false;  // the server answered 304
+};
+
+class AdBlockManager {
+ public:
+  using Fetch = std::function<net::HttpResult(const net::HttpRequest&)>;
+  static constexpr const char* kCompiledKey = "adblock_compiled_domains";
+  static constexpr const char* kDomainSetFile = "adblock_domains.txt";
+
+  // `fetch` defaults to the HTTP client (64 MiB cap); `seedFile` to the
+  // program's shared data ("adblock_seed.conf").
+  explicit AdBlockManager(storage::AppGroupStore& store, Fetch fetch = {},
+                          std::optional<std::filesystem::path> seedFile = std::nullopt);
+  static Fetch httpFetch(std::optional<std::filesystem::path> caFile = std::nullopt,
+                         std::optional<std::uint32_t> socketMark = std::nullopt);
+  static std::filesystem::path defaultSeedFile();
+
+  AdBlockRefresh refreshRules(const std::string& url);
+  std::optional<AdBlockRuleSet> cachedRuleSet() const;
+  std::optional<AdBlockRuleSet> seedRuleSet() const;
+  std::vector<std::string> compiledDomains() const;
+  std::vector<std::string> blockedDomains() const;
+  void seedIfNeeded() const;
+  // The domain-set file's path; nothing when disabled, empty or on failure.
+  std::optional<std::string> writeDomainSetFile() const;
+
+ private:
+  bool disabled() const;
+  std::optional<std::vector<std::string>> storedCompiled() const;
+  std::vector<std::string> seedDomains() const;
+  void log(const std::string& line, bool toFile) const;
+
+  storage::AppGroupStore& store_;
+  Fetch fetch_;
+  std::filesystem::path seedFile_;
+};
+
+}  // namespace vindle::dns

@@ -1,0 +1,141 @@
+#include "dns/dns_presets.h"
+
+#include "dns/dns_text.h"
+#include "dns/host_resolver.h"
+#include "storage/settings_store.h"
+#include "support/system_log.h"
+#include "support/url.h"
+
+namespace vindle::dns {
+
+namespace {
+
+void logLine(SystemLogLevel level, const std::string& line) {
+  systemLog("com.tassowe.vindleproxy.core", "DNSPresetManager", level, line);
+}
+
+// The text after the first of `prefixes` (compared lower-case), or nothing.
+std::optional<std::string> afterPrefix(const std::string& trimmedText, std::initializer_list<std::string_view> prefixes) {
+  std::string lower = text::lowered(trimmedText);
+  for (auto p : prefixes) {
+    if (text::startsWith(lower, p)) return trimmedText.substr(p.size());
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+const std::vector<DNSPreset>& DNSPreset::all() {
+  static const std::vector<DNSPreset> presets{
+      {"cloudflare", "Cloudflare", {"https://1.1.1.1/dns-query", "1.0.0.1"}, false},
+      {"google", "Google", {"https://8.8.8.8/dns-query", "8.8.4.4"}, false},
+      {"adguard", "AdGuard", {"https://94.140.14.14/dns-query", "94.140.15.15"}, true},
+  };
+  return presets;
+}
+
+const DNSPreset& DNSPreset::cloudflare() { return all().front(); }
+
+std::string_view dnsSchemeName(DNSScheme scheme) {
+  switch (scheme) {
+    case DNSScheme::doh: return "DoH";
+    case DNSScheme::dot: return "DoT";
+    case DNSScheme::doq: return "DoQ";
+    case DNSScheme::plain: break;
+  }
+  return "Plain";
+}
+
+std::optional<DNSScheme> dnsSchemeNamed(std::string_view t) {
+  for (DNSScheme s : {DNSScheme::plain, DNSScheme::doh, DNSScheme::dot, DNSScheme::doq})
+    if (dnsSchemeName(s) == t) return s;
+  return std::nullopt;
+}
+
+DNSScheme detectDNSScheme(std::string_view server) {
+  std::string t = text::trimmed(text::lowered(server));
+  if (text::startsWith(t, "https://") || text::startsWith(t, "h3://")) return DNSScheme::doh;
+  if (text::startsWith(t, "tls://") || text::startsWith(t, "dot://")) return DNSScheme::dot;
+  if (text::startsWith(t, "quic://") || text::startsWith(t, "doq://")) return DNSScheme::doq;
+  return DNSScheme::plain;
+}
+
+std::optional<DNSPreset> DNSPresetManager::selectedPreset() const {
+  // A server list stored without a provider was chosen before presets
+  // existed (by hand or by `settings set`): it stays the user's choice.
+  if (!store_.hasSmartDNSProviderValue() && store_.hasSmartDNSServersValue()) return std::nullopt;
+  std::string id = store_.smartDNSProvider();
+  for (const auto& p : DNSPreset::all())
+    if (p.id == id) return p;
+  return std::nullopt;
+}
+
+std::vector<std::string> DNSPresetManager::selectedServers() const {
+  if (auto preset = selectedPreset()) return preset->servers;
+  auto stored = store_.smartDNSServers();
+  if (!stored.empty()) return stored;
+  return DNSPreset::cloudflare().servers;
+}
+
+std::vector<std::string> DNSPresetManager::activeServers() const {
+  if (!store_.smartDNSEnabled()) return {};
+  return selectedServers();
+}
+
+void DNSPresetManager::selectPreset(const std::string& id) {
+  for (const auto& p : DNSPreset::all()) {
+    if (p.id == id) {
+      store_.setSmartDNSProvider(id);
+      store_.setSmartDNSServers(p.servers);
+      logLine(SystemLogLevel::info, "Smart DNS: selected " + p.name);
+      return;
+    }
+  }
+  store_.setSmartDNSProvider("custom");
+  logLine(SystemLogLevel::info, "Smart DNS: switched to custom");
+}
+
+void DNSPresetManager::setCustomServers(const std::vector<std::string>& servers) {
+  std::vector<std::string> accepted;
+  for (const auto& s : servers)
+    if (auto n = normalizedServer(s)) accepted.push_back(*n);
+  if (!accepted.empty()) {
+    store_.setSmartDNSProvider("custom");
+    store_.setSmartDNSServers(accepted);
+    logLine(SystemLogLevel::info, "Smart DNS: set " + std::to_string(accepted.size()) + " custom servers");
+    return;
+  }
+  store_.setSmartDNSProvider(DNSPreset::cloudflare().id);
+  store_.setSmartDNSServers(DNSPreset::cloudflare().servers);
+  logLine(SystemLogLevel::error, "Smart DNS: no valid custom servers, falling back to Cloudflare");
+}
+
+std::optional<std::string> DNSPresetManager::normalizedServer(std::string_view server) {
+  std::string t = text::trimmed(server);
+  if (t.empty()) return std::nullopt;
+  switch (detectDNSScheme(t)) {
+    case DNSScheme::doh: {
+      std::string url = t;
+      if (text::startsWith(text::lowered(url), "h3://")) url = "https://" + url.substr(5);
+      if (!parseURL(url)) return std::nullopt;
+      return t;
+    }
+    case DNSScheme::dot: {
+      auto rest = afterPrefix(t, {"tls://", "dot://"});
+      return rest && !rest->empty() ? std::optional<std::string>(t) : std::nullopt;
+    }
+    case DNSScheme::doq: {
+      auto rest = afterPrefix(t, {"quic://", "doq://"});
+      return rest && !rest->empty() ? std::optional<std::string>(t) : std::nullopt;
+    }
+    case DNSScheme::plain: break;
+  }
+  return HostResolver::isIPLiteral(t) ? std::optional<std::string>(t) : std::nullopt;
+}
+
+bool DNSPresetManager::isAdBlockingDNSActive() const {
+  if (store_.smartDNSProvider() != "adguard") return false;
+  return store_.adblockEnabled();
+}
+
+}  // namespace vindle::dns

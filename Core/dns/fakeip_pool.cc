@@ -1,0 +1,114 @@
+#include "dns/fakeip_pool.h"
+
+#include <arpa/inet.h>
+
+#include <charconv>
+#include <cstdio>
+#include <vector>
+
+#include "dns/dns_text.h"
+#include "support/system_log.h"
+
+namespace vindle::dns {
+
+namespace {
+
+constexpr std::uint8_t kIPv6Prefix[14] = {0xfd, 0x00, 0x01, 0x98, 0x00, 0x18, 0, 0, 0, 0, 0, 0, 0, 0};
+
+void logDebug(const std::string& line) {
+  if (!debugLogging()) return;
+  systemLog("com.tassowe.vindleproxy.core", "FakeIPPool", SystemLogLevel::debug, line);
+}
+
+std::vector<std::string_view> pieces(std::string_view text, char separator) {
+  std::vector<std::string_view> out;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = text.find(separator, start);
+    if (end == std::string_view::npos) end = text.size();
+    if (end > start) out.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return out;
+}
+
+}  // namespace
+
+FakeIPPool& FakeIPPool::shared() {
+  static auto* pool = new FakeIPPool();
+  return *pool;
+}
+
+std::string FakeIPPool::ipv4Address(std::size_t slot) {
+  std::uint32_t v = kBaseIPv4 + static_cast<std::uint32_t>(slot);
+  return std::to_string(v >> 24) + "." + std::to_string((v >> 16) & 0xff) + "." + std::to_string((v >> 8) & 0xff) +
+         "." + std::to_string(v & 0xff);
+}
+
+std::string FakeIPPool::ipv6Address(std::size_t slot) {
+  char buffer[40];
+  std::snprintf(buffer, sizeof buffer, "fd00:198:18::%zx", slot + 1);
+  return buffer;
+}
+
+std::size_t FakeIPPool::assign(Family& family, const std::string& domain, bool& created) {
+  created = false;
+  if (auto it = family.offsets.find(domain); it != family.offsets.end()) return it->second;
+  std::size_t i = family.next;
+  family.next = (i + 1) % kPoolSize;
+  if (family.slots[i]) family.offsets.erase(*family.slots[i]);
+  family.slots[i] = domain;
+  family.offsets[domain] = i;
+  created = true;
+  return i;
+}
+
+std::string FakeIPPool::assignIPv4(const std::string& domain) {
+  std::lock_guard guard(lock_);
+  bool created = false;
+  std::string address = ipv4Address(assign(v4_, domain, created));
+  if (created && debugLogging()) logDebug("Assigned Fake IPv4: " + address + " \xE2\x86\x92 " + domain);
+  return address;
+}
+
+std::string FakeIPPool::assignIPv6(const std::string& domain) {
+  std::lock_guard guard(lock_);
+  bool created = false;
+  std::string address = ipv6Address(assign(v6_, domain, created));
+  if (created && debugLogging()) logDebug("Assigned Fake IPv6: " + address + " \xE2\x86\x92 " + domain);
+  return address;
+}
+
+std::optional<std::string> FakeIPPool::domainForIP(std::string_view address) {
+  std::lock_guard guard(lock_);
+  if (address.find(':') != std::string_view::npos) {
+    // Only addresses under the pool's own prefix map back.
+    std::string text(address);
+    std::uint8_t bytes[16];
+    if (::inet_pton(AF_INET6, text.c_str(), bytes) != 1) return std::nullopt;
+    for (std::size_t k = 0; k < sizeof kIPv6Prefix; ++k)
+      if (bytes[k] != kIPv6Prefix[k]) return std::nullopt;
+    std::size_t n = (std::size_t{bytes[14]} << 8) | bytes[15];
+    if (n < 1 || n > kPoolSize) return std::nullopt;
+    return v6_.slots[n - 1];
+  }
+  auto parts = pieces(address, '.');
+  if (parts.size() != 4) return std::nullopt;
+  std::uint32_t value = 0;
+  for (auto part : parts) {
+    unsigned octet = 0;
+    auto [end, ec] = std::from_chars(part.data(), part.data() + part.size(), octet);
+    if (ec != std::errc() || end != part.data() + part.size() || octet > 255) return std::nullopt;
+    value = (value << 8) | octet;
+  }
+  if (value < kBaseIPv4 || value - kBaseIPv4 >= kPoolSize) return std::nullopt;
+  return v4_.slots[value - kBaseIPv4];
+}
+
+void FakeIPPool::reset() {
+  std::lock_guard guard(lock_);
+  v4_ = Family{};
+  v6_ = Family{};
+}
+
+}  // namespace vindle::dns

@@ -1,0 +1,47 @@
+#pragma once
+
+// Substitute addresses for names, for the fake-IP DNS server: 4096 slots per
+// family handed out in a circle (the oldest assignment gives its address up),
+// IPv4 198.18.1.1 + slot, IPv6 fd00:198:18::(slot + 1). Names are kept exactly
+// as given. Thread-safe; nothing persists.
+
+#include <array>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+namespace vindle::dns {
+
+class FakeIPPool {
+ public:
+  static constexpr std::size_t kPoolSize = 4096;
+  static constexpr std::uint32_t kBaseIPv4 = 0xC6120101;  // 198.18.1.1
+
+  static FakeIPPool& shared();
+
+  std::string assignIPv4(const std::string& domain);
+  std::string assignIPv6(const std::string& domain);
+  // The name holding a pool address, or nothing.
+  std::optional<std::string> domainForIP(std::string_view address);
+  void reset();
+
+  static std::string ipv4Address(std::size_t slot);
+  static std::string ipv6Address(std::size_t slot);
+
+ private:
+  struct Family {
+    std::array<std::optional<std::string>, kPoolSize> slots;
+    std::unordered_map<std::string, std::size_t> offsets;
+    std::size_t next = 0;
+  };
+  std::size_t assign(Family& family, const std::string& domain, bool& created);
+
+  std::mutex lock_;
+  Family v4_;
+  Family v6_;
+};
+
+}  // namespace vindle::dns

@@ -1,0 +1,54 @@
+#pragma once
+
+// The public resolver catalogue: the DNSCrypt project's "public-resolvers.md"
+// (version 3) downloaded on request into the store's "DNSResolvers" folder,
+// parsed into entries whose address is their first usable DNS stamp, and kept
+// in memory until the stored file changes. Without a usable download it falls
+// back to the program's copy of the list, then to one built-in entry.
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "net/http_client.h"
+#include "storage/dns_resolver_endpoint.h"
+
+namespace vindle::storage {
+class AppGroupStore;
+}
+
+namespace vindle::dns {
+
+using storage::DNSResolverEndpoint;
+
+inline constexpr std::size_t kCatalogueMaxBytes = 4u << 20;
+inline constexpr std::size_t kCatalogueMinEntries = 50;
+
+std::string resolverDisplayName(const std::string& providerName);
+bool resolverHasServer(const DNSResolverEndpoint& endpoint);
+
+struct CatalogueRefresh {
+  std::optional<std::vector<DNSResolverEndpoint>> endpoints;
+  // "DNSResolverCatalog" 1 (download failed), 2 (incomplete), or the
+  // transport's own error text.
+  std::optional<std::string> errorDomain;
+  int errorCode = 0;
+  std::string errorMessage;
+};
+
+struct DNSResolverCatalog {
+  using Fetch = std::function<net::HttpResult(const net::HttpRequest&)>;
+
+  static std::vector<DNSResolverEndpoint> parse(std::string_view text);
+  static std::vector<DNSResolverEndpoint> endpoints(storage::AppGroupStore& store,
+                                                    const std::filesystem::path& resourceFile = defaultResourceFile());
+  // Downloads `url`; stores it only when it parses to 50 entries or more.
+  static CatalogueRefresh refresh(storage::AppGroupStore& store, const std::string& url, const Fetch& fetch);
+  static std::optional<std::filesystem::path> storedFileURL(storage::AppGroupStore& store);
+  static std::filesystem::path defaultResourceFile();
+  static const DNSResolverEndpoint& builtIn();
+};
+
+}  // namespace vindle::dns

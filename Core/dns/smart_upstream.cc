@@ -1,0 +1,134 @@
+#include "dns/smart_upstream.h"
+
+#include "dns/dns_text.h"
+#include "dns/doh_client.h"
+#include "dns/doq_client.h"
+#include "dns/dot_client.h"
+#include "dns/host_resolver.h"
+#include "dns/plain_dns_client.h"
+
+namespace vindle::dns {
+
+namespace {
+
+class DoHUpstream final : public UpstreamClient {
+ public:
+  explicit DoHUpstream(std::unique_ptr<DoHClient> c) : c_(std::move(c)) {}
+  void resolve(const std::string& n, std::uint16_t t, std::function<void(Result<Addresses>)> d) override {
+    c_->resolve(n, t, std::move(d));
+  }
+  void lookupECHConfig(const std::string& n, std::function<void(Result<std::optional<Bytes>>)> d) override {
+    c_->lookupECHConfig(n, std::move(d));
+  }
+  void forwardQuery(const Bytes& q, std::function<void(std::optional<Bytes>)> d) override { c_->query(q, std::move(d)); }
+  void probe() override {
+    c_->probe([](bool) {});
+  }
+
+ private:
+  std::unique_ptr<DoHClient> c_;
+};
+
+template <class Client>
+class FramedUpstream final : public UpstreamClient {
+ public:
+  FramedUpstream(std::unique_ptr<Client> c, std::chrono::milliseconds limit) : c_(std::move(c)), limit_(limit) {}
+  void resolve(const std::string& n, std::uint16_t t, std::function<void(Result<Addresses>)> d) override {
+    c_->resolve(n, t, std::move(d));
+  }
+  void lookupECHConfig(const std::string& n, std::function<void(Result<std::optional<Bytes>>)> d) override {
+    c_->lookupECHConfig(n, std::move(d));
+  }
+  void forwardQuery(const Bytes& q, std::function<void(std::optional<Bytes>)> d) override {
+    c_->forwardQuery(q, limit_, std::move(d));
+  }
+  void probe() override {
+    c_->probe([](bool) {});
+  }
+
+ private:
+  std::unique_ptr<Client> c_;
+  std::chrono::milliseconds limit_;
+};
+
+class PlainUpstream final : public UpstreamClient {
+ public:
+  explicit PlainUpstream(std::unique_ptr<PlainDNSClient> c) : c_(std::move(c)) {}
+  void resolve(const std::string& n, std::uint16_t t, std::function<void(Result<Addresses>)> d) override {
+    c_->resolve(n, t, std::move(d));
+  }
+  void lookupECHConfig(const std::string& n, std::function<void(Result<std::optional<Bytes>>)> d) override {
+    c_->lookupECHConfig(n, std::move(d));
+  }
+  // A raw query never leaves in cleartext.
+  void forwardQuery(const Bytes&, std::function<void(std::optional<Bytes>)> d) override { d(std::nullopt); }
+  void probe() override {
+    c_->probe([](bool) {});
+  }
+
+ private:
+  std::unique_ptr<PlainDNSClient> c_;
+};
+
+void nameFromFragment(std::string_view server, auto& client) {
+  if (auto hash = server.find('#'); hash != std::string_view::npos) {
+    if (auto named = DoHClient::serverNameFromFragment(server.substr(hash + 1))) client.setServerName(*named);
+  }
+}
+
+}  // namespace
+
+std::string_view upstreamKindName(UpstreamKind kind) {
+  switch (kind) {
+    case UpstreamKind::doh: return "DoH";
+    case UpstreamKind::dot: return "DoT";
+    case UpstreamKind::doq: return "DoQ";
+    case UpstreamKind::plain: break;
+  }
+  return "Plain";
+}
+
+std::optional<UpstreamKind> smartUpstreamKind(std::string_view server) {
+  std::string t = text::trimmed(server);
+  std::string lower = text::lowered(t);
+  if (text::startsWith(lower, "https://") || text::startsWith(lower, "h3://")) return UpstreamKind::doh;
+  if (text::startsWith(lower, "tls://") || text::startsWith(lower, "dot://"))
+    return parseDoTUpstream(t) ? std::optional(UpstreamKind::dot) : std::nullopt;
+  if (text::startsWith(lower, "quic://") || text::startsWith(lower, "doq://"))
+    return parseDoQUpstream(t) ? std::optional(UpstreamKind::doq) : std::nullopt;
+  if (HostResolver::isIPLiteral(t)) return UpstreamKind::plain;
+  return std::nullopt;
+}
+
+std::optional<SmartUpstream> parseSmartUpstream(asio::io_context& io, std::string_view server,
+                                                const SmartUpstreamOptions& options) {
+  std::string t = text::trimmed(server);
+  auto kind = smartUpstreamKind(t);
+  if (!kind) return std::nullopt;
+  switch (*kind) {
+    case UpstreamKind::doh: {
+      std::string url = text::startsWith(text::lowered(t), "h3://") ? "https://" + t.substr(5) : t;
+      auto client = DoHClient::make(io, url, options.upstream);
+      if (!client) return std::nullopt;
+      return SmartUpstream{*kind, std::make_shared<DoHUpstream>(std::move(client))};
+    }
+    case UpstreamKind::dot: {
+      auto client = DoTClient::make(io, *parseDoTUpstream(t), options.upstream);
+      if (!client) return std::nullopt;
+      nameFromFragment(t, *client);
+      return SmartUpstream{*kind, std::make_shared<FramedUpstream<DoTClient>>(std::move(client), options.forwardTimeout)};
+    }
+    case UpstreamKind::doq: {
+      auto client = std::make_unique<DoQClient>(io, *parseDoQUpstream(t), options.upstream);
+      nameFromFragment(t, *client);
+      return SmartUpstream{*kind, std::make_shared<FramedUpstream<DoQClient>>(std::move(client), options.forwardTimeout)};
+    }
+    case UpstreamKind::plain:
+      return SmartUpstream{*kind,
+                           std::make_shared<PlainUpstream>(std::make_unique<PlainDNSClient>(io, t, options.plainPort,
+                                                                                            options.upstream))};
+  }
+  return std::nullopt;
+}
+
+}  // namespace vindle::dns

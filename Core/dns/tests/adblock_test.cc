@@ -1,0 +1,146 @@
+// Ad-block lists: which names each list form yields, and the manager against
+// nginx over TLS (conditional requests, stored names, the domain-set file).
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "dns/adblock_list.h"
+#include "dns/adblock_manager.h"
+#include "storage/settings_store.h"
+#include "testing/local_nginx.h"
+
+namespace vindle::dns {
+namespace {
+
+using Names = std::vector<std::string>;
+
+TEST(AdBlockList, FormsTable) {
+  struct Row {
+    const char* name;
+    const char* text;
+    Names expect;
+  } rows[] = {
+      {"conf rule section: reject kinds only",
+       "[Rule]\nDOMAIN-SUFFIX,Ads.Example,REJECT\nDOMAIN,t.example,REJECT-TINYGIF\nDOMAIN-KEYWORD,ad,REJECT\n"
+       "DOMAIN,ok.example,DIRECT\nDOMAIN-SUFFIX,g.example,ProxyGroup\nDOMAIN,d.example,reject-drop\n",
+       {"ads.example", "t.example", "d.example"}},
+      {"conf section, all DIRECT", "[Rule]\nDOMAIN-SUFFIX,a.example,DIRECT\nFINAL,DIRECT\n", {}},
+      {"rule lines without a section", "DOMAIN-SUFFIX,x.example,REJECT\nDOMAIN,y.example,DIRECT\n", {"x.example"}},
+      {"hosts file",
+       "# comment\n127.0.0.1 localhost\n0.0.0.0 Tracker.Example\n::1 ip6-localhost\n127.0.0.1\tads.example # inline\n"
+       "0.0.0.0 0.0.0.0\n",
+       {"tracker.example", "ads.example"}},
+      {"adblock style",
+       "[Adblock Plus 2.0]\n! comment\n||ads.example^\n||track.example^$third-party\n@@||good.example^\n"
+       "||path.example/ad.js\n##.banner\n|http://x.example\n",
+       {"ads.example", "track.example"}},
+      {"domain list", "ads.example\n.wild.example\n+.plus.example\nnot a name\n1.2.3.4\nsingle\n\r\n",
+       {"ads.example", "wild.example", "plus.example"}},
+      {"CRLF lines", "ads.example\r\n||b.example^\r\n", {"ads.example", "b.example"}},
+  };
+  for (const auto& row : rows) EXPECT_EQ(parseAdBlockList(row.text).names, row.expect) << row.name;
+}
+
+TEST(AdBlockList, NameCapIsAFailure) {
+  std::string text;
+  for (std::size_t i = 0; i < 5; ++i) text += "n" + std::to_string(i) + ".x\n";
+  EXPECT_FALSE(parseAdBlockList(text, 5).overCap);
+  EXPECT_TRUE(parseAdBlockList(text + "[Rule]\nDOMAIN,a.x,REJECT\n", 0).overCap) << "a rule section too";
+  EXPECT_TRUE(parseAdBlockList(text + "n5.x\n", 5).overCap);
+}
+
+class AdBlockManagerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("adblock-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(dir_ / "files");
+    std::filesystem::create_directories(dir_ / "store");
+    store_ = std::make_unique<storage::AppGroupStore>("group.test", dir_ / "store", dir_ / "suite.plist");
+    std::ofstream(dir_ / "seed.conf") << "[Rule]\nDOMAIN-SUFFIX,seed.example,REJECT\n";
+  }
+  void TearDown() override {
+    store_.reset();
+    std::filesystem::remove_all(dir_);
+  }
+  AdBlockManager manager(AdBlockManager::Fetch fetch = {}) {
+    return AdBlockManager(*store_, fetch ? fetch : AdBlockManager::httpFetch(nginx_.caFile()), dir_ / "seed.conf");
+  }
+  void list(const std::string& name, const std::string& text) { std::ofstream(dir_ / "files" / name) << text; }
+
+  std::filesystem::path dir_;
+  std::unique_ptr<storage::AppGroupStore> store_;
+  testing::LocalNginx nginx_;
+};
+
+TEST_F(AdBlockManagerTest, RefreshStoresNamesThenAnswers304) {
+  if (!testing::LocalNginx::available()) GTEST_SKIP() << "nginx missing";
+  list("list.conf", "[Rule]\nDOMAIN-SUFFIX,ads.example,REJECT\nDOMAIN,ADS.example,REJECT\nDOMAIN,b.example,REJECT\n");
+  list("direct.conf", "[Rule]\nDOMAIN-SUFFIX,ads.example,DIRECT\n");
+  list("empty.conf", "");
+  nginx_.serveFiles(dir_ / "files");
+  std::string why;
+  ASSERT_TRUE(nginx_.start(&why)) << why;
+  auto m = manager();
+
+  auto first = m.refreshRules(nginx_.https("/files/list.conf"));
+  ASSERT_TRUE(first.ruleSet) << (first.error ? adBlockErrorName(*first.error) : "") << first.message;
+  EXPECT_FALSE(first.unchanged);
+  EXPECT_EQ(first.ruleSet->domainCount(), 2) << "the same name twice counts once";
+  EXPECT_EQ(m.compiledDomains(), (Names{"ads.example", "ads.example", "b.example"}));
+  EXPECT_TRUE(store_->adblockETag().has_value());
+  EXPECT_EQ(store_->adblockRuleCount(), 2);
+
+  auto second = m.refreshRules(nginx_.https("/files/list.conf"));
+  ASSERT_TRUE(second.ruleSet);
+  EXPECT_TRUE(second.unchanged);
+  EXPECT_TRUE(second.ruleSet->isBlocked("x.ads.example"));
+
+  struct Row {
+    const char* name;
+    std::string url;
+    AdBlockError error;
+  } rows[] = {
+      {"http is refused", nginx_.http("/files/list.conf"), AdBlockError::invalidEndpoint},
+      {"all DIRECT", nginx_.https("/files/direct.conf"), AdBlockError::noRulesFound},
+      {"empty body", nginx_.https("/files/empty.conf"), AdBlockError::invalidResponse},
+      {"404", nginx_.https("/files/missing.conf"), AdBlockError::invalidResponse},
+  };
+  for (const auto& row : rows) {
+    auto r = m.refreshRules(row.url);
+    EXPECT_EQ(r.error, row.error) << row.name;
+    EXPECT_EQ(m.compiledDomains().size(), 3u) << row.name << ": the stored list stays";
+  }
+}
+
+TEST_F(AdBlockManagerTest, DomainSetFileAndDisabledReaders) {
+  auto offline = manager([](const net::HttpRequest&) {
+    return net::HttpResult{std::nullopt, net::HttpError{net::HttpErrorCode::cannotConnect, "offline"}};
+  });
+  EXPECT_EQ(offline.blockedDomains(), Names{"seed.example"}) << "nothing compiled: the seed list";
+  auto path = offline.writeDomainSetFile();
+  ASSERT_TRUE(path);
+  struct stat before {};
+  ASSERT_EQ(::stat(path->c_str(), &before), 0);
+  EXPECT_EQ(before.st_mode & 0777, 0600u);
+  std::filesystem::last_write_time(*path, std::filesystem::last_write_time(*path) - std::chrono::hours(1));
+  auto stamp = std::filesystem::last_write_time(*path);
+  EXPECT_EQ(offline.writeDomainSetFile(), path);
+  EXPECT_EQ(std::filesystem::last_write_time(*path), stamp) << "an unchanged set is not rewritten";
+
+  offline.seedIfNeeded();
+  EXPECT_EQ(offline.compiledDomains(), Names{"seed.example"});
+  store_->setAdblockEnabled(false);
+  EXPECT_TRUE(offline.compiledDomains().empty());
+  EXPECT_TRUE(offline.blockedDomains().empty());
+  EXPECT_FALSE(offline.writeDomainSetFile());
+  EXPECT_FALSE(offline.cachedRuleSet());
+  EXPECT_TRUE(offline.seedRuleSet()) << "the seed set answers regardless";
+}
+
+}  // namespace
+}  // namespace vindle::dns

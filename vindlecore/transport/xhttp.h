@@ -1,0 +1,78 @@
+// xHTTP transport (stream-up): one proxied connection rides on two HTTP/2
+// requests that name the same random session id in their path, a GET whose
+// response body is the download direction and a POST whose body streams the
+// upload direction. Several connections share one HTTP/2 session on the
+// inner layer (usually TLS with ALPN h2); the engine keeps one shared
+// session at a time and retires it after 16 to 31 streams.
+//
+// Flow control is manual: download bytes are credited back to the server
+// only when the owner reads them, so a stream holds at most its 1 MiB window
+// whatever the server sends. A write answers 0 while the stream's 128 KiB
+// upload queue has no room, and takes at most what fits.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <memory>
+#include <string>
+
+#include "stream/stream.h"
+#include "transport/socket_watch.h"
+
+extern "C" {
+typedef struct vc_xhttp_opts {
+  const char* host;        // :authority; "localhost" when empty
+  const char* path;        // the configured path; "/" when empty
+  int32_t mode;            // 1: stream-up, the one mode carried
+  int32_t h3;              // 1: HTTP/3 over QUIC (not carried by this build)
+  uint32_t padding_min;    // x_padding length range; both 0 select 100..1000
+  uint32_t padding_max;
+  const char* user_agent;  // null: "Mozilla/5.0"
+} vc_xhttp_opts_t;
+
+// 1 when the shared session can take one more stream for these options.
+int vc_xhttp_shared_usable(const vc_xhttp_opts_t* options);
+// A new stream on the shared session when it is usable, else null.
+vc_stream_t* vc_xhttp_open_shared(const vc_xhttp_opts_t* options);
+// Takes `inner` (and `quic`) in every case. A stream on the shared session
+// when it is usable (the given layers are closed), else a new session on
+// `inner` that becomes the shared one. Null when the options are missing or
+// carry bytes a header cannot hold (CR, LF, space, control bytes), when
+// HTTP/3 is asked for, or when memory runs out.
+vc_stream_t* vc_xhttp_new(vc_stream_t* inner, vc_stream_t* quic, const vc_xhttp_opts_t* options);
+// 1 when the stream made its session on the inner layer given with it.
+int vc_xhttp_made_session(const vc_stream_t* stream);
+}
+
+namespace vc::xhttp {
+
+// The path as sessions compare it: a leading "/" added, a trailing "/" taken
+// off (a lone "/" stays).
+std::string normalised_path(const char* path);
+// "<path>?x_padding=<L random characters>" ("&" when the path holds "?"),
+// with L drawn from [min, max] (100..1000 when both are 0), at most 1099.
+std::string padded_path(const std::string& path, uint32_t min, uint32_t max);
+
+// Hands the stream's session a watch on its socket (the stream that made
+// the session, right after): the session then moves all its streams and
+// wakes their owners, which report no socket of their own. False when the
+// session has one already.
+bool watch_socket(vc_stream_t* stream, std::unique_ptr<h2::SocketWatch> watch);
+
+// The shared session's streams made so far and its limit; false without one.
+bool shared_for_testing(uint32_t* created, uint32_t* limit);
+// Sets the shared session's stream limit (tests draw no random limit).
+void set_limit_for_testing(uint32_t limit);
+// Forgets the shared session so that no new stream joins it (it lives on
+// until its last stream closes); true when there was one. Run after a
+// network change.
+bool forget_shared();
+// The stream's request paths and the bytes it holds unread (tests).
+struct StreamView {
+  std::string get_path, post_path;
+  size_t held = 0;
+};
+bool view_for_testing(const vc_stream_t* stream, StreamView* out);
+
+}  // namespace vc::xhttp
