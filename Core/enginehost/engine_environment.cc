@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "certs/certificate_manager.h"
 #include "dns/adblock_manager.h"
 #include "dns/dns_presets.h"
 #include "storage/credential_store.h"
@@ -54,6 +55,8 @@ std::optional<std::string> StoreEngineEnvironment::writeAdBlockDomainSetFile() c
 std::vector<std::string> StoreEngineEnvironment::blockedDomains() const {
   return dns::AdBlockManager(store_, noDownloads()).blockedDomains();
 }
+
+bool StoreEngineEnvironment::isRootCATrusted() const { return certs::CertificateManager::shared().isRootCATrusted(); }
 
 std::optional<std::filesystem::path> StoreEngineEnvironment::storeDirectory() const { return store_.storeDirectory(); }
 

@@ -67,9 +67,9 @@ class EngineBuildEnvironment {
 
 // Reads the shared settings store and writes to the shared file log: the
 // smart-DNS servers of the preset manager, the ad-block domain set of the
-// ad-block manager. Rule-set caches and the interception certificate belong
-// to other services; until they are attached here this reads no cached rules
-// and an untrusted certificate (interception stays off).
+// ad-block manager. Rule-set caches belong to other services; until they are
+// attached here this reads no cached rules. Trust in the interception root is
+// asked of the process's certificate authority.
 class StoreEngineEnvironment final : public EngineBuildEnvironment {
  public:
   // `localProxyPassword`, when given, stands for the stored one (the helper
@@ -91,7 +91,7 @@ class StoreEngineEnvironment final : public EngineBuildEnvironment {
                                                              const std::optional<std::string>&) const override {
     return std::nullopt;
   }
-  bool isRootCATrusted() const override { return false; }
+  bool isRootCATrusted() const override;
   std::optional<std::filesystem::path> storeDirectory() const override;
   std::optional<std::filesystem::path> remoteScriptLocalURL(const std::string& url) const override;
   void log(std::string_view message, std::string_view level) const override;

@@ -1,8 +1,11 @@
 #include "enginehost/engine_runner.h"
 
+#include <string.h>
+
 #include <chrono>
 #include <set>
 
+#include "certs/certificate_manager.h"
 #include "enginehost/engine_document.h"
 #include "links/link_text.h"
 #include "links/subscription_body.h"
@@ -105,7 +108,8 @@ RunnerServices RunnerServices::standard() {
   };
   s.clearDNSCache = [] {};
   s.exportRootCADER = []() -> std::pair<std::vector<std::uint8_t>, std::vector<std::uint8_t>> {
-    throw std::runtime_error("no interception certificate authority in this build");
+    auto [certificate, key] = certs::CertificateManager::shared().exportRootCADER();
+    return {std::move(certificate), std::move(key.bytes)};
   };
   // The repository takes its own lock in each call (it is not recursive).
   s.subscriptions = [] { return storage::ServerRepository::shared().subscriptions(); };
@@ -305,6 +309,7 @@ void EngineRunner::installInterception(const EngineConfig& config) {
     return;
   }
   bridge_.setMitMCA(ca.first, ca.second);
+  if (!ca.second.empty()) explicit_bzero(ca.second.data(), ca.second.size());
   bridge_.setMitMHostnames(std::set<std::string>(config.mitmHostnames.begin(), config.mitmHostnames.end()));
   bool all = config.mitmHostnames.empty();
   syslog("MitM CA installed in C core; decrypting " +

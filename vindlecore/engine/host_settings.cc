@@ -6,6 +6,7 @@
 
 #include "common/log.h"
 #include "engine/pending_parts.h"
+#include "mitm/mitm_ca.h"
 #include "vindlecore/vindlecore.h"
 
 namespace {

@@ -11,7 +11,6 @@ void vc_mitm_stats(size_t* sessions, size_t* capture_bytes, uint64_t* declined) 
   if (declined != nullptr) *declined = 0;
 }
 size_t vc_mitm_shed(void) { return 0; }
-int vc_mitm_set_ca(const uint8_t*, size_t, const uint8_t*, size_t) { return -1; }
 void vc_rewrites_install(const vc_config_t*) {}
 void vc_rewrites_free(void) {}
 size_t vc_mux_pool_drop_idle(void) { return vc::mux::pool_drop_idle(); }

@@ -33,7 +33,6 @@ size_t vc_dns_cache_flush(void);
 void vc_mitm_script_pump(void);
 void vc_mitm_stats(size_t* sessions, size_t* capture_bytes, uint64_t* declined);
 size_t vc_mitm_shed(void);
-int vc_mitm_set_ca(const uint8_t* cert, size_t cert_len, const uint8_t* key, size_t key_len);
 void vc_group_prober_tick(void);
 // 1 while a probe cycle is running: its streams are driven by polling.
 int vc_group_prober_busy(void);

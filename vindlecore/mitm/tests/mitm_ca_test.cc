@@ -1,0 +1,197 @@
+#include "mitm/mitm_ca.h"
+
+#include <gtest/gtest.h>
+#include <openssl/bio.h>
+#include <openssl/bytestring.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "certs/certificate_builder.h"
+
+namespace {
+
+using vindle::certs::detail::buildRootCertificate;
+using vindle::certs::detail::generateP256Key;
+using vindle::certs::detail::toDER;
+
+struct Root {
+  bssl::UniquePtr<EVP_PKEY> key = generateP256Key();
+  bssl::UniquePtr<X509> cert = buildRootCertificate(key.get(), std::chrono::system_clock::now());
+  std::vector<uint8_t> der = toDER(cert.get());
+  std::vector<uint8_t> pkcs8() const {
+    bssl::ScopedCBB cbb;
+    uint8_t* out = nullptr;
+    size_t len = 0;
+    CBB_init(cbb.get(), 128);
+    EVP_marshal_private_key(cbb.get(), key.get());
+    CBB_finish(cbb.get(), &out, &len);
+    std::vector<uint8_t> bytes(out, out + len);
+    OPENSSL_free(out);
+    return bytes;
+  }
+  int install() const {
+    auto key8 = pkcs8();
+    return vc_mitm_set_ca(der.data(), der.size(), key8.data(), key8.size());
+  }
+};
+
+std::vector<uint8_t> leafDer(const char* host) {
+  std::vector<uint8_t> out(4096);
+  int n = vc_mitm_leaf_der(host, out.data(), out.size());
+  out.resize(n > 0 ? static_cast<size_t>(n) : 0);
+  return out;
+}
+
+// One in-memory TLS handshake: a client trusting `root` only, asking for
+// `host` with the given ALPN list and highest version, against the leaf
+// context. Returns the negotiated ALPN ("" for none) or nullopt on failure.
+std::optional<std::string> handshake(SSL_CTX* server_ctx, const X509* root, const char* host,
+                                     std::vector<uint8_t> alpn, uint16_t max_version = TLS1_3_VERSION) {
+  bssl::UniquePtr<SSL_CTX> client_ctx(SSL_CTX_new(TLS_method()));
+  X509_STORE_add_cert(SSL_CTX_get_cert_store(client_ctx.get()), const_cast<X509*>(root));
+  SSL_CTX_set_verify(client_ctx.get(), SSL_VERIFY_PEER, nullptr);
+  SSL_CTX_set_min_proto_version(client_ctx.get(), TLS1_VERSION);
+  SSL_CTX_set_max_proto_version(client_ctx.get(), max_version);
+  bssl::UniquePtr<SSL> client(SSL_new(client_ctx.get()));
+  bssl::UniquePtr<SSL> server(SSL_new(server_ctx));
+  SSL_set_tlsext_host_name(client.get(), host);
+  X509_VERIFY_PARAM_set1_host(SSL_get0_param(client.get()), host, strlen(host));
+  if (!alpn.empty()) SSL_set_alpn_protos(client.get(), alpn.data(), alpn.size());
+  BIO *c_bio = nullptr, *s_bio = nullptr;
+  BIO_new_bio_pair(&c_bio, 0, &s_bio, 0);
+  SSL_set_bio(client.get(), c_bio, c_bio);
+  SSL_set_bio(server.get(), s_bio, s_bio);
+  SSL_set_connect_state(client.get());
+  SSL_set_accept_state(server.get());
+  for (int i = 0; i < 20; ++i) {
+    int c = SSL_do_handshake(client.get());
+    int s = SSL_do_handshake(server.get());
+    if (c == 1 && s == 1) {
+      const uint8_t* proto = nullptr;
+      unsigned len = 0;
+      SSL_get0_alpn_selected(client.get(), &proto, &len);
+      return std::string(reinterpret_cast<const char*>(proto), len);
+    }
+    auto stuck = [](SSL* ssl, int r) {
+      int e = SSL_get_error(ssl, r);
+      return r != 1 && e != SSL_ERROR_WANT_READ && e != SSL_ERROR_WANT_WRITE;
+    };
+    if (stuck(client.get(), c) || stuck(server.get(), s)) break;
+  }
+  ERR_clear_error();
+  return std::nullopt;
+}
+
+class MitmCaTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(root_.install(), 0); }
+  void TearDown() override {
+    vc_mitm_set_ca(nullptr, 0, nullptr, 0);
+    vc_mitm_forget_rejected();
+  }
+  Root root_;
+};
+
+TEST_F(MitmCaTest, LeafContextServesTheHostWithHttp11) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> alpn;
+    std::optional<std::string> selected;
+  };
+  const Case cases[] = {
+      {"h2 and http/1.1", {2, 'h', '2', 8, 'h', 't', 't', 'p', '/', '1', '.', '1'}, "http/1.1"},
+      {"h2 only", {2, 'h', '2'}, ""},
+      {"no ALPN", {}, ""},
+  };
+  auto ctx = vc::mitm::leaf_context("Web.Test");
+  ASSERT_TRUE(ctx);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(handshake(ctx.get(), root_.cert.get(), "web.test", c.alpn), c.selected);
+  }
+  EXPECT_FALSE(handshake(ctx.get(), root_.cert.get(), "other.test", {}));
+  EXPECT_FALSE(handshake(ctx.get(), root_.cert.get(), "web.test", {}, TLS1_1_VERSION)) << "below TLS 1.2";
+  Root stranger;
+  EXPECT_FALSE(handshake(ctx.get(), stranger.cert.get(), "web.test", {}));
+}
+
+TEST_F(MitmCaTest, HostsDifferingInCaseShareOneLeaf) {
+  auto first = leafDer("Example.com");
+  ASSERT_FALSE(first.empty());
+  EXPECT_EQ(leafDer("example.COM"), first);
+  EXPECT_EQ(vc::mitm::leaf_count(), 1u);
+  EXPECT_EQ(vc_mitm_leaf_der("example.com", nullptr, 0), 0);
+  uint8_t small[8];
+  EXPECT_EQ(vc_mitm_leaf_der("example.com", small, sizeof small), 0);
+  EXPECT_EQ(vc_mitm_leaf_der(nullptr, small, sizeof small), -1);
+}
+
+TEST_F(MitmCaTest, TheLeafCacheDropsItsOldestHost) {
+  auto first = leafDer("host0.test");
+  for (size_t i = 1; i < vc::mitm::kLeafCacheEntries; ++i) leafDer(("host" + std::to_string(i) + ".test").c_str());
+  EXPECT_EQ(leafDer("host0.test"), first) << "a hit does not move it";
+  leafDer("one-more.test");
+  EXPECT_EQ(vc::mitm::leaf_count(), vc::mitm::kLeafCacheEntries);
+  EXPECT_NE(leafDer("host0.test"), first);
+}
+
+TEST_F(MitmCaTest, RootChangesEmptyTheCachesAndBadDataTurnsInterceptionOff) {
+  auto first = leafDer("web.test");
+  vc_mitm_remember_rejected("Pinned.Test");
+  EXPECT_TRUE(vc_mitm_host_rejected("pinned.test"));
+  Root next;
+  ASSERT_EQ(next.install(), 0);
+  EXPECT_EQ(vc::mitm::leaf_count(), 0u);
+  EXPECT_FALSE(vc_mitm_host_rejected("pinned.test"));
+  auto second = leafDer("web.test");
+  bssl::UniquePtr<X509> leaf = vindle::certs::detail::fromDER(std::string(second.begin(), second.end()));
+  ASSERT_TRUE(leaf);
+  EXPECT_EQ(X509_check_issued(next.cert.get(), leaf.get()), X509_V_OK);
+
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> cert, key;
+  };
+  auto mismatched = root_.pkcs8();
+  const Case cases[] = {
+      {"null", {}, {}},
+      {"certificate not DER", {0x30, 0x03, 0x01}, next.pkcs8()},
+      {"key not DER", next.der, {0x30, 0x00}},
+      {"key of another root", next.der, mismatched},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(next.install(), 0);
+    EXPECT_EQ(vc_mitm_set_ca(c.cert.empty() ? nullptr : c.cert.data(), c.cert.size(),
+                             c.key.empty() ? nullptr : c.key.data(), c.key.size()),
+              -1);
+    EXPECT_FALSE(vc_mitm_ca_installed());
+    EXPECT_FALSE(vc::mitm::leaf_context("web.test"));
+    EXPECT_EQ(vc_mitm_leaf_der("web.test", nullptr, 0), -1);
+  }
+}
+
+TEST_F(MitmCaTest, TheRejectingListDropsItsOldestHost) {
+  EXPECT_FALSE(vc_mitm_host_rejected(nullptr));
+  vc_mitm_remember_rejected("");
+  EXPECT_FALSE(vc_mitm_host_rejected(""));
+  for (size_t i = 0; i < vc::mitm::kRejectingHosts; ++i)
+    vc_mitm_remember_rejected(("host" + std::to_string(i) + ".test").c_str());
+  vc_mitm_remember_rejected("HOST0.test");  // already there: not added again
+  EXPECT_TRUE(vc_mitm_host_rejected("host0.test"));
+  vc_mitm_remember_rejected("late.test");
+  EXPECT_FALSE(vc_mitm_host_rejected("host0.test"));
+  EXPECT_TRUE(vc_mitm_host_rejected("host1.test"));
+  EXPECT_TRUE(vc_mitm_host_rejected("late.test"));
+  vc_mitm_forget_rejected();
+  EXPECT_FALSE(vc_mitm_host_rejected("late.test"));
+}
+
+}  // namespace
