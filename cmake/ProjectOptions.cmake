@@ -44,6 +44,12 @@ function(vindle_add_test)
     set(T_LABELS unit)
   endif()
   set(_props LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT})
+  # Unit tests never write the machine's shared directory: code that falls
+  # back to its default location finds a folder of the build tree instead
+  # (tests of the real default run in mount namespaces of their own).
+  if(T_LABELS STREQUAL "unit")
+    list(APPEND _props ENVIRONMENT "VINDLE_PROXY_INSTALL_DIRECTORY=${CMAKE_BINARY_DIR}/test-shared")
+  endif()
   if(T_SERIAL)
     list(APPEND _props RUN_SERIAL TRUE)
   endif()
