@@ -55,9 +55,10 @@ void ServerListModel::reload() {
   for (const auto& server : servers_) {
     if (server.latency) next.emplace(server.id, server.latency);  // the first of duplicate ids seeds
   }
-  for (const auto& [id, value] : latencies_) {
+  for (const auto& entry : latencies_) {
+    const Uuid& id = entry.first;
     if (std::any_of(servers_.begin(), servers_.end(), [&](const ProxyServer& s) { return s.id == id; })) {
-      next[id] = value;  // this screen's result wins, also without a value
+      next[id] = entry.second;  // this screen's result wins, also without a value
     }
   }
   latencies_ = std::move(next);
