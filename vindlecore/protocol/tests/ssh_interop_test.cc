@@ -77,7 +77,10 @@ class Sshd {
  public:
   Sshd() {
     char tmpl[] = "/tmp/vc-sshd-XXXXXX";
-    if (mkdtemp(tmpl) != nullptr) dir_ = tmpl;
+    // Without its own folder (a full disk) nothing is written: the paths
+    // below would otherwise land in the root directory.
+    if (mkdtemp(tmpl) == nullptr) return;
+    dir_ = tmpl;
     ::chmod(dir_.c_str(), 0755);
     user_ = "vcssh" + std::to_string(::getpid() % 100000);
     std::string hash = run(std::string("openssl passwd -6 -salt vcsalt ") + kPassword);
@@ -106,6 +109,7 @@ class Sshd {
   }
 
   bool start(const std::string& key_name) {
+    if (dir_.empty()) return false;
     process_.stop();
     std::string script = "mount --bind " + dir_ + "/passwd /etc/passwd && mount --bind " + dir_ +
                          "/shadow /etc/shadow && mount -t tmpfs tmpfs /run && mkdir -m 755 /run/sshd && exec "
