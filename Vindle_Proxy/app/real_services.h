@@ -96,17 +96,13 @@ class NoFlags final : public FlagLookup {
   std::optional<QString> flagForHost(const QString&) const override { return std::nullopt; }
 };
 
-// The services the root view follows that come with later screens: group
-// probes, the review prompt, due profiles. Until a screen provides one, its
-// request is dropped here; a URL is refused with a log line (only the
-// terminal verbs reach the program until the URL router exists).
-class PendingRootServices final : public GroupProbes, public ReviewPrompts, public UrlRouter,
-                                  public ProfileRefresher {
+// The root view's services whose subsystems are not built yet: due profiles
+// (the profile store) are not refreshed, and a URL is refused with a log
+// line (only the terminal verbs reach the program until the URL router
+// exists).
+class PendingRootServices final : public UrlRouter, public ProfileRefresher {
  public:
   explicit PendingRootServices(AppLog& log) : log_(log) {}
-  void resume() override {}
-  void suspend() override {}
-  void evaluatePrompt() override {}
   void handle(const QString& url) override;
   void refreshDueProfiles() override {}
 
