@@ -7,6 +7,7 @@
 #include <atomic>
 #include <functional>
 #include <future>
+#include <cstdlib>
 #include <map>
 
 #include "storage/file_logger.h"
@@ -489,23 +490,36 @@ TEST_F(ServerRepositoryTest, ASaveCutShortLeavesNoSecretTheNextSaveKeeps) {
   EXPECT_FALSE(fs::exists(shared() / "proxy-servers-pending.json"));
 }
 
+// One of the two writers below, in a process of its own: a fork of the test
+// process would carry copies of its queues' locks, held or not, into the child.
+TEST(ServerRepositoryWriter, AddsTwentyFiveServers) {
+  const char* role = std::getenv("VINDLE_TEST_SERVER_WRITER");
+  const char* suite = std::getenv("VINDLE_TEST_SERVER_WRITER_SUITE");
+  if (role == nullptr || suite == nullptr) GTEST_SKIP() << "started only by the concurrent-writers test";
+  setSystemLogEnabled(false);
+  SystemExtensionContainer::directoryURL();  // fixed before the helper role ignores the environment
+  if (std::string_view(role) == "1") setProcessRole(ProcessRole::tunnelHelper);
+  AppGroupStore store("group.test", std::nullopt, suite);
+  KeychainStore keychain("com.tassowe.vindleproxy", std::nullopt);
+  ServerRepository repository(store, keychain);
+  for (int i = 0; i < 25; ++i) {
+    repository.addServer(server(std::string("p") + role + "-" + std::to_string(i), "h.example", "pw", 1000 + i));
+  }
+}
+
 TEST_F(ServerRepositoryTest, ApplicationAndHelperWritingAtOnceLoseNothing) {
   repository->replaceAllServers({});
+  std::string self = fs::read_symlink("/proc/self/exe").string();
   pid_t children[2];
   for (int p = 0; p < 2; ++p) {
     children[p] = ::fork();
     ASSERT_GE(children[p], 0);
     if (children[p] == 0) {
-      if (p == 1) setProcessRole(ProcessRole::tunnelHelper);
-      {
-        AppGroupStore childStore("group.test", std::nullopt, suiteFile());
-        KeychainStore childKeychain("com.tassowe.vindleproxy", std::nullopt);
-        ServerRepository child(childStore, childKeychain);
-        for (int i = 0; i < 25; ++i) {
-          child.addServer(server("p" + std::to_string(p) + "-" + std::to_string(i), "h.example", "pw", 1000 + i));
-        }
-      }
-      ::_exit(0);
+      ::setenv("VINDLE_TEST_SERVER_WRITER", std::to_string(p).c_str(), 1);
+      ::setenv("VINDLE_TEST_SERVER_WRITER_SUITE", suiteFile().c_str(), 1);
+      ::execl(self.c_str(), self.c_str(), "--gtest_filter=ServerRepositoryWriter.AddsTwentyFiveServers",
+              "--gtest_brief=1", static_cast<char*>(nullptr));
+      ::_exit(127);
     }
   }
   for (pid_t c : children) {
