@@ -43,6 +43,8 @@ _vindle_pkg(yamlcpp yaml-cpp)
 _vindle_pkg(yaml yaml-0.1)
 _vindle_pkg(libssh libssh)
 _vindle_pkg(cjson libcjson)
+_vindle_pkg(brotlidec libbrotlidec)
+_vindle_pkg(brotlienc libbrotlienc)
 
 # lwIP is built from Debian's source package in lwip-binding/.
 

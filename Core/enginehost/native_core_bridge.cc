@@ -947,7 +947,7 @@ void NativeCoreBridge::runScriptRequest(const std::string& requestJSON, std::vec
                                [](const auto& h) { return lowerCased(h.first) == "content-encoding"; });
   std::optional<std::string_view> encodingValue;
   if (encoding != message.headers.end()) encodingValue = encoding->second;
-  DecodedBody decoded = decodeHTTPBody(body, encodingValue, inflateLimit());
+  DecodedBody decoded = decodeHTTPBody(body, encodingValue);
   if (decoded.result == DecodedBody::Result::decoded) {
     message.headers.erase(encoding);
     body = std::move(decoded.body);
