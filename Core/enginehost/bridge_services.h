@@ -55,6 +55,8 @@ struct ScriptOutcome {
   std::int64_t status = 0;    // mockResponse, modifiedResponse
   std::map<std::string, std::string> headers;
   std::vector<std::uint8_t> body;
+  // The run outlived its time-out and ended as a passthrough.
+  bool timedOut = false;
 
   static ScriptOutcome passthrough() { return {}; }
 };

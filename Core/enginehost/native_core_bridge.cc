@@ -10,6 +10,7 @@
 #include <limits>
 #include <thread>
 
+#include "enginehost/cron_scheduler.h"
 #include "enginehost/host_network.h"
 #include "enginehost/http_body.h"
 #include "dns/dns_text.h"
@@ -222,8 +223,9 @@ BridgeServices BridgeServices::standard() {
       ResolverSmartDNS::engineSink(vindleCoreEngineLibrary(), s.fileLog), dnsOptions);
   s.smartDNS = std::make_shared<ResolverSmartDNS>(resolver, storage::AppGroupStore::shared(), dnsOptions,
                                                   [] { return vc_get_bypass_mark(); });
-  s.cron = std::make_shared<NoCronScheduler>();
   s.scripts = std::make_shared<NoScriptRunner>();
+  s.cron = std::make_shared<CronScheduler>(
+      s.scripts, [](std::string_view line) { storage::FileLogger::shared().log(line, "INFO"); });
   s.systemResolver = std::make_shared<SystemHostResolver>();
   s.network = std::make_shared<LinuxNetworkFacts>(
       "ipv6.google.com", [](std::string_view line) { storage::FileLogger::shared().log(line, "INFO"); });

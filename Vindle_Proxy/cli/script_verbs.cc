@@ -1,3 +1,5 @@
+#include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <iterator>
 #include <ostream>
@@ -6,6 +8,7 @@
 
 #include "cli/verbs.h"
 #include "enginehost/http_body.h"
+#include "model/cron_expression.h"
 
 namespace vindle::cli {
 
@@ -51,6 +54,92 @@ int bodyDecode(Invocation& inv) {
   return kExitOk;
 }
 
+using Clock = std::chrono::system_clock;
+
+// "YYYY-MM-DDTHH:MM:SS" in the local zone, or with "Z" or "+HH:MM"/"-HH:MM".
+std::optional<Clock::time_point> parseLocalTime(const std::string& text) {
+  std::tm tm{};
+  int consumed = 0;
+  if (std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%n", &tm.tm_year, &tm.tm_mon, &tm.tm_mday, &tm.tm_hour,
+                  &tm.tm_min, &tm.tm_sec, &consumed) != 6)
+    return std::nullopt;
+  tm.tm_year -= 1900;
+  tm.tm_mon -= 1;
+  std::string rest = text.substr(static_cast<std::size_t>(consumed));
+  if (tm.tm_mon < 0 || tm.tm_mon > 11 || tm.tm_mday < 1 || tm.tm_mday > 31 || tm.tm_hour > 23 || tm.tm_min > 59 ||
+      tm.tm_sec > 60)
+    return std::nullopt;
+  if (rest.empty()) {
+    tm.tm_isdst = -1;
+    std::time_t t = std::mktime(&tm);
+    if (t == static_cast<std::time_t>(-1)) return std::nullopt;
+    return Clock::from_time_t(t);
+  }
+  long offset = 0;
+  if (rest != "Z") {
+    int hours = 0, minutes = 0, used = 0;
+    if (rest.size() != 6 || (rest[0] != '+' && rest[0] != '-') ||
+        std::sscanf(rest.c_str() + 1, "%2d:%2d%n", &hours, &minutes, &used) != 2 || used != 5)
+      return std::nullopt;
+    offset = (rest[0] == '-' ? -1 : 1) * (hours * 3600L + minutes * 60L);
+  }
+  return Clock::from_time_t(timegm(&tm) - offset);
+}
+
+std::string formatLocalTime(Clock::time_point time) {
+  std::time_t t = Clock::to_time_t(time);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char text[40];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &tm);
+  long offset = tm.tm_gmtoff;
+  char zone[40];
+  std::snprintf(zone, sizeof zone, "%c%02ld:%02ld", offset < 0 ? '-' : '+', std::labs(offset) / 3600,
+                (std::labs(offset) % 3600) / 60);
+  return std::string(text) + zone;
+}
+
+// The next firings of a cron text in the local zone (TZ), after --after.
+int cronNext(Invocation& inv) {
+  auto parsed = model::CronExpression::parse(inv.positional[0]);
+  if (auto* error = std::get_if<model::CronParseError>(&parsed)) {
+    inv.err << "vindleproxy cron next: " << error->description() << "\n";
+    return kExitUsage;
+  }
+  Clock::time_point after = Clock::now();
+  if (auto text = inv.option("after")) {
+    auto at = parseLocalTime(*text);
+    if (!at) {
+      inv.err << "vindleproxy cron next: --after wants YYYY-MM-DDTHH:MM:SS with an optional Z or +HH:MM\n";
+      return kExitUsage;
+    }
+    after = *at;
+  }
+  long count = 1;
+  if (auto text = inv.option("count")) {
+    char* end = nullptr;
+    count = std::strtol(text->c_str(), &end, 10);
+    if (end == text->c_str() || *end != '\0' || count < 1 || count > 1000) {
+      inv.err << "vindleproxy cron next: --count wants 1 to 1000\n";
+      return kExitUsage;
+    }
+  }
+  const auto& expression = std::get<model::CronExpression>(parsed);
+  for (long i = 0; i < count; ++i) {
+    auto next = expression.nextDate(after);
+    if (!next) {
+      if (i == 0) {
+        inv.err << "vindleproxy cron next: the schedule never fires within five years\n";
+        return kExitFailure;
+      }
+      break;
+    }
+    inv.out << formatLocalTime(*next) << "\n";
+    after = *next;
+  }
+  return kExitOk;
+}
+
 }  // namespace
 
 void addScriptVerbs(CommandLine& commandLine) {
@@ -59,6 +148,11 @@ void addScriptVerbs(CommandLine& commandLine) {
                    {{"coding", true, "the Content-Encoding value (absent: not encoded)"},
                     {"json", false, "print the result and size as JSON instead of the bytes"}},
                    0, 1, bodyDecode});
+  commandLine.add({"cron next", "EXPR",
+                   "print the next firing of a cron schedule in the local time zone",
+                   {{"after", true, "search after this local time, YYYY-MM-DDTHH:MM:SS[Z|+HH:MM] (default: now)"},
+                    {"count", true, "print this many firings (default 1)"}},
+                   1, 1, cronNext});
 }
 
 }  // namespace vindle::cli
