@@ -1,6 +1,9 @@
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
+#include <future>
+#include <mutex>
 #include <iterator>
 #include <ostream>
 
@@ -8,7 +11,13 @@
 
 #include "cli/verbs.h"
 #include "enginehost/http_body.h"
+#include "support/base64.h"
 #include "model/cron_expression.h"
+#include "net/subscription_networking.h"
+#include "scripting/script_host.h"
+#include "scripting/script_store.h"
+#include "storage/settings_store.h"
+#include "vindle_version.h"
 
 namespace vindle::cli {
 
@@ -140,6 +149,106 @@ int cronNext(Invocation& inv) {
   return kExitOk;
 }
 
+scripting::Json outcomeJSON(const enginehost::ScriptOutcome& outcome) {
+  scripting::Json j = scripting::toJSON(outcome);
+  // Bodies that are text print as text.
+  auto textual = [](scripting::Json& object) {
+    auto b64 = object.find("body64");
+    if (b64 == object.end()) return;
+    auto bytes = base64Decode(b64->get<std::string>());
+    if (!bytes) return;
+    scripting::Json probe = scripting::Json::parse("\"\"");
+    try {
+      probe = *bytes;
+      (void)probe.dump();
+    } catch (const std::exception&) {
+      return;
+    }
+    object.erase("body64");
+    object["body"] = *bytes;
+  };
+  textual(j);
+  if (j.contains("message")) textual(j["message"]);
+  return j;
+}
+
+// Runs one script through the sandboxed worker, as the helper would, and
+// prints its outcome as JSON. console.log lines go to the error stream.
+int scriptRun(Invocation& inv) {
+  std::string kindText = inv.option("kind").value_or("http-request");
+  auto kind = scripting::kindNamed(kindText);
+  if (!kind) {
+    inv.err << "vindleproxy script run: --kind is one of http-request, http-response, cron, event, rule, dns\n";
+    return kExitUsage;
+  }
+  std::error_code ec;
+  std::string path = std::filesystem::absolute(inv.positional[0], ec).lexically_normal().string();
+  enginehost::ScriptItemConfig item;
+  item.type = *kind;
+  item.scriptPath = path;
+  item.argument = inv.option("argument").value_or("");
+  item.requiresBody = true;
+  item.binaryBodyMode = inv.flag("binary");
+  item.maxSize = 131072;
+  item.engine = "jsc";
+  if (auto t = inv.option("timeout")) {
+    char* end = nullptr;
+    item.timeout = std::strtod(t->c_str(), &end);
+    if (end == t->c_str() || *end != '\0') {
+      inv.err << "vindleproxy script run: --timeout wants seconds\n";
+      return kExitUsage;
+    }
+  }
+  enginehost::ScriptMessageData message;
+  message.url = inv.option("url").value_or("https://example.com/");
+  message.method = inv.option("method").value_or("GET");
+  message.status = *kind == enginehost::ScriptKind::httpResponse ? 200 : 0;
+  if (auto st = inv.option("status")) message.status = std::strtoll(st->c_str(), nullptr, 10);
+  message.version = "HTTP/1.1";
+  message.id = "00000000-0000-4000-8000-000000000000";
+  if (auto headers = inv.option("headers")) {
+    auto j = scripting::Json::parse(*headers, nullptr, false);
+    if (!j.is_object()) {
+      inv.err << "vindleproxy script run: --headers wants a JSON object\n";
+      return kExitUsage;
+    }
+    for (const auto& [name, value] : j.items()) {
+      if (value.is_string()) message.headers[name] = value.get<std::string>();
+    }
+  }
+  if (auto file = inv.option("body-file")) {
+    auto bytes = readBytes(inv, *file);
+    if (!bytes) {
+      inv.err << "vindleproxy script run: cannot read " << *file << "\n";
+      return kExitFailure;
+    }
+    message.body = std::move(*bytes);
+  }
+
+  scripting::ScriptPersistentStore store(storage::AppGroupStore::shared().defaults());
+  net::HttpSubscriptionNetworking network;
+  std::mutex errLock;
+  scripting::ScriptHostOptions options;
+  options.log = [&](std::string_view line, std::string_view) {
+    std::lock_guard lock(errLock);
+    inv.err << line << "\n";
+  };
+  options.store = &store;
+  options.network = &network;
+  options.environment = {{"system", "Vazededazevo"}, {"build", VINDLE_VERSION}, {"version", VINDLE_VERSION},
+                         {"language", "en"}};
+  std::promise<enginehost::ScriptOutcome> result;
+  auto outcome = result.get_future();
+  {
+    scripting::ScriptHost host(std::move(options));
+    host.run(item, *kind, message, [&](enginehost::ScriptOutcome o) { result.set_value(std::move(o)); });
+    outcome.wait();
+  }
+  enginehost::ScriptOutcome o = outcome.get();
+  inv.out << outcomeJSON(o).dump(2) << "\n";
+  return kExitOk;
+}
+
 }  // namespace
 
 void addScriptVerbs(CommandLine& commandLine) {
@@ -153,6 +262,18 @@ void addScriptVerbs(CommandLine& commandLine) {
                    {{"after", true, "search after this local time, YYYY-MM-DDTHH:MM:SS[Z|+HH:MM] (default: now)"},
                     {"count", true, "print this many firings (default 1)"}},
                    1, 1, cronNext});
+  commandLine.add({"script run", "FILE",
+                   "run a script in the sandboxed worker and print its outcome as JSON",
+                   {{"kind", true, "http-request (default), http-response, cron, event, rule or dns"},
+                    {"body-file", true, "the message body (\"-\": standard input)"},
+                    {"url", true, "the request URL (default https://example.com/)"},
+                    {"method", true, "the request method (default GET)"},
+                    {"status", true, "the response status (default 200 for responses)"},
+                    {"headers", true, "the header fields as a JSON object"},
+                    {"argument", true, "$argument"},
+                    {"timeout", true, "seconds before the run passes through (default 10)"},
+                    {"binary", false, "hand the body to the script as bytes"}},
+                   1, 1, scriptRun});
 }
 
 }  // namespace vindle::cli
