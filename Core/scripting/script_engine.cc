@@ -292,7 +292,12 @@ struct ScriptEngine::Impl {
   };
 
   ScriptServices& services;
-  JSContextGroupRef group = JSContextGroupCreate();
+  // One virtual machine for the life of the process, shared by every engine.
+  static JSContextGroupRef sharedGroup() {
+    static JSContextGroupRef group = JSContextGroupCreate();
+    return group;
+  }
+  JSContextGroupRef group = sharedGroup();
   JSClassRef messageClass = nullptr;
   JSClassRef functionClass = nullptr;
   std::map<std::uint64_t, std::unique_ptr<Run>> runs;
@@ -328,7 +333,6 @@ struct ScriptEngine::Impl {
     ended.clear();
     JSClassRelease(messageClass);
     JSClassRelease(functionClass);
-    JSContextGroupRelease(group);
   }
 
   // Entered from outside: deferred releases wait until the outermost returns.
@@ -682,6 +686,9 @@ struct ScriptEngine::Impl {
           line += *text;
         }
         std::string name = run ? run->name : std::string();
+        for (const auto& e : ended) {
+          if (!run && e->id == data.run) name = e->name;
+        }
         services.log(data.run, "[script:" + name + "] " + line);
         return JSValueMakeUndefined(ctx);
       }

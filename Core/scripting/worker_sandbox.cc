@@ -33,6 +33,8 @@ std::uint64_t handledFileRights(int abi) {
 std::string seccompFilter() {
   scmp_filter_ctx ctx = seccomp_init(SCMP_ACT_ALLOW);
   if (!ctx) return "seccomp_init failed";
+  // Every thread, the engine's helpers included.
+  seccomp_attr_set(ctx, SCMP_FLTATR_CTL_TSYNC, 1);
   const auto refuse = SCMP_ACT_ERRNO(EPERM);
   int rc = 0;
   for (int call : {SCMP_SYS(execve), SCMP_SYS(execveat), SCMP_SYS(fork), SCMP_SYS(vfork), SCMP_SYS(socket),
@@ -92,7 +94,11 @@ std::string enterSandbox(const SandboxOptions& options, bool& landlocked) {
     attr.handled_access_fs = handledFileRights(static_cast<int>(abi));
     long ruleset = ::syscall(SYS_landlock_create_ruleset, &attr, sizeof attr, 0);
     if (ruleset < 0) return failed("landlock_create_ruleset");
-    long rc = ::syscall(SYS_landlock_restrict_self, ruleset, 0);
+    // All threads where the kernel can (the engine has a helper thread by
+    // now); the calling thread, which runs every script, otherwise.
+    constexpr unsigned kRestrictAllThreads = 1u << 3;
+    long rc = ::syscall(SYS_landlock_restrict_self, ruleset, kRestrictAllThreads);
+    if (rc != 0 && errno == EINVAL) rc = ::syscall(SYS_landlock_restrict_self, ruleset, 0);
     ::close(static_cast<int>(ruleset));
     if (rc != 0) return failed("landlock_restrict_self");
     landlocked = true;
