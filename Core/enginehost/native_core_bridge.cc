@@ -11,6 +11,10 @@
 #include <thread>
 
 #include "enginehost/cron_scheduler.h"
+#include "net/subscription_networking.h"
+#include "scripting/script_host.h"
+#include "scripting/script_store.h"
+#include "support/system_log.h"
 #include "enginehost/host_network.h"
 #include "enginehost/http_body.h"
 #include "dns/dns_text.h"
@@ -177,6 +181,27 @@ class NoCronScheduler final : public CronScheduling {
   void schedule(const std::vector<CronScriptConfig>&) override {}
   void cancelAll() override {}
 };
+
+// Scripts run in the sandboxed worker beside this program, files from the
+// store's "Scripts" folder only, $store on the shared suite, $httpClient
+// around the tunnel (the engine's bypass mark).
+std::shared_ptr<ScriptRunner> standardScriptHost() {
+  static scripting::ScriptPersistentStore store(storage::AppGroupStore::shared().defaults());
+  static net::HttpSubscriptionNetworking network(net::HttpNetworkingOptions{std::nullopt, vc_get_bypass_mark(), std::nullopt});
+  scripting::ScriptHostOptions options;
+  auto directory = storage::AppGroupStore::shared().storeDirectory();
+  // Without a store nothing is a script file.
+  options.scriptRoots = {directory ? *directory / "Scripts" : std::filesystem::path("/nonexistent/Scripts")};
+  options.store = &store;
+  options.network = &network;
+  options.log = [](std::string_view line, std::string_view level) {
+    systemLog("com.tassowe.vindleproxy.core", "ScriptHost",
+              level == "ERROR" ? SystemLogLevel::error : SystemLogLevel::info, line);
+  };
+  options.environment = {{"system", "Vazededazevo"}, {"build", ""}, {"version", ""}, {"language", "en"}};
+  return std::make_shared<scripting::ScriptHost>(std::move(options));
+}
+
 }  // namespace
 
 int engineLogLevelNamed(std::string_view text) {
@@ -223,7 +248,7 @@ BridgeServices BridgeServices::standard() {
       ResolverSmartDNS::engineSink(vindleCoreEngineLibrary(), s.fileLog), dnsOptions);
   s.smartDNS = std::make_shared<ResolverSmartDNS>(resolver, storage::AppGroupStore::shared(), dnsOptions,
                                                   [] { return vc_get_bypass_mark(); });
-  s.scripts = std::make_shared<NoScriptRunner>();
+  s.scripts = standardScriptHost();
   s.cron = std::make_shared<CronScheduler>(
       s.scripts, [](std::string_view line) { storage::FileLogger::shared().log(line, "INFO"); });
   s.systemResolver = std::make_shared<SystemHostResolver>();
@@ -398,6 +423,7 @@ void NativeCoreBridge::start(const std::string& configJSON, std::int32_t tunFd) 
 
 void NativeCoreBridge::stop() {
   services_.cron->cancelAll();
+  services_.scripts->dropPendingOutcomes();
   if (engine_) {
     engine_->stop();
     engineHandleForExit_.store(nullptr);

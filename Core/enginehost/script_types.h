@@ -56,6 +56,9 @@ class ScriptRunner {
   virtual ~ScriptRunner() = default;
   virtual void run(const ScriptItemConfig& item, ScriptKind kind, const ScriptMessageData& message,
                    std::function<void(ScriptOutcome)> completion) = 0;
+  // The engine that runs so far would answer is going away: runs already
+  // started end without their completion.
+  virtual void dropPendingOutcomes() {}
 };
 
 // Until the script host exists: every exchange passes through unchanged.
