@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "enginehost/cron_scheduler.h"
+#include "enginehost/script_control.h"
 #include "net/subscription_networking.h"
 #include "scripting/script_host.h"
 #include "scripting/script_store.h"
@@ -199,7 +200,21 @@ std::shared_ptr<ScriptRunner> standardScriptHost() {
               level == "ERROR" ? SystemLogLevel::error : SystemLogLevel::info, line);
   };
   options.environment = {{"system", "Vazededazevo"}, {"build", ""}, {"version", ""}, {"language", "en"}};
-  return std::make_shared<scripting::ScriptHost>(std::move(options));
+  ScriptControlServices control;
+  control.settings = &storage::AppGroupStore::shared();
+  control.runningConfig = [] { return NativeCoreBridge::shared().runningConfigJSON(); };
+  control.traffic = [] { return TrafficMonitor::shared().snapshot(); };
+  control.stop = [] {
+    NativeCoreBridge& bridge = NativeCoreBridge::shared();
+    std::lock_guard guard(bridge.lock());
+    bridge.stop();
+  };
+  if (directory) control.evaluateDirectory = *directory / "Scripts" / ".evaluate";
+  auto api = std::make_shared<ScriptControl>(std::move(control));
+  options.httpAPI = [api](const Json& request, std::function<void(Json)> reply) { api->handle(request, std::move(reply)); };
+  auto host = std::make_shared<scripting::ScriptHost>(std::move(options));
+  api->setRunner(host);
+  return host;
 }
 
 }  // namespace
