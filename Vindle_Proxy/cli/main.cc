@@ -38,6 +38,7 @@ int main(int argc, char** argv) {
   vindle::cli::addGroupVerbs(commandLine);
   vindle::cli::addCAVerbs(commandLine);
   vindle::cli::addScriptVerbs(commandLine);
+  vindle::cli::addRewriteVerbs(commandLine);
   std::vector<std::string> args(argv + 1, argv + argc);
   return commandLine.run(args, std::cin, std::cout, std::cerr);
 }

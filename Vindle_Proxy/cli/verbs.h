@@ -28,6 +28,7 @@ void addProbeVerbs(CommandLine& commandLine);
 void addGroupVerbs(CommandLine& commandLine);
 void addCAVerbs(CommandLine& commandLine);
 void addScriptVerbs(CommandLine& commandLine);
+void addRewriteVerbs(CommandLine& commandLine);
 
 // A document from a file, "-" (standard input) or an http(s) address, at most
 // 32 MiB; nothing after printing why to the error stream.

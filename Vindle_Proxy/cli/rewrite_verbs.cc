@@ -1,0 +1,131 @@
+#include <ostream>
+
+#include "cli/verbs.h"
+#include "net/subscription_networking.h"
+#include "rewrites/rewrite_subscriptions.h"
+#include "storage/config_repository.h"
+#include "storage/settings_store.h"
+
+namespace vindle::cli {
+
+namespace {
+
+net::HttpNetworkingOptions networkOptions(Invocation& inv) {
+  net::HttpNetworkingOptions options;
+  if (auto ca = inv.option("ca")) options.caFile = *ca;
+  return options;
+}
+
+std::optional<std::filesystem::path> storeDirectory(Invocation& inv, const char* verb) {
+  auto directory = storage::AppGroupStore::shared().storeDirectory();
+  if (!directory) inv.err << "vindleproxy " << verb << ": the store directory is not available\n";
+  return directory;
+}
+
+// Prints what subscribing would change; changes it only with --yes.
+int rewritesSubscribe(Invocation& inv) {
+  auto directory = storeDirectory(inv, "rewrites subscribe");
+  if (!directory) return kExitFailure;
+  net::HttpSubscriptionNetworking network(networkOptions(inv));
+  rewrites::RewriteSubscriptions manager(storage::AppGroupStore::shared(), storage::ConfigRepository::shared(),
+                                         network, *directory);
+  std::string url = inv.positional[0];
+  while (!url.empty() && std::isspace(static_cast<unsigned char>(url.back()))) url.pop_back();
+  url.erase(0, url.find_first_not_of(" \t\r\n"));
+  auto prepared = manager.prepare(url);
+  if (auto* error = std::get_if<rewrites::SubscribeError>(&prepared)) {
+    inv.err << "vindleproxy rewrites subscribe: " << error->description() << "\n";
+    return kExitFailure;
+  }
+  const auto& preview = std::get<rewrites::RewritePreview>(prepared);
+  inv.out << preview.text();
+  if (!inv.flag("yes")) {
+    inv.out << "Nothing changed. Run again with --yes to subscribe.\n";
+    return kExitOk;
+  }
+  auto report = manager.install(preview, inv.option("name").value_or(""));
+  inv.out << "Subscribed: " << report.summary() << "\n";
+  return kExitOk;
+}
+
+int rewritesList(Invocation& inv) {
+  auto directory = storeDirectory(inv, "rewrites list");
+  if (!directory) return kExitFailure;
+  net::HttpSubscriptionNetworking network;
+  rewrites::RewriteSubscriptions manager(storage::AppGroupStore::shared(), storage::ConfigRepository::shared(),
+                                         network, *directory);
+  Json out = Json::array();
+  for (const auto& r : manager.records()) out.push_back(r.toJSON());
+  if (inv.json()) {
+    inv.out << out.dump(2) << "\n";
+    return kExitOk;
+  }
+  for (const auto& r : manager.records()) {
+    inv.out << r.id << "  " << r.name << "  " << r.url << "  " << r.status << "\n    SHA-256 " << r.sha256 << ", "
+            << r.rewritePatterns.size() << " rewrites, " << r.scriptKeys.size() << " scripts, " << r.hostnames.size()
+            << " hosts\n";
+  }
+  return kExitOk;
+}
+
+int rewritesUpdate(Invocation& inv) {
+  auto directory = storeDirectory(inv, "rewrites update");
+  if (!directory) return kExitFailure;
+  net::HttpSubscriptionNetworking network(networkOptions(inv));
+  rewrites::RewriteSubscriptions manager(storage::AppGroupStore::shared(), storage::ConfigRepository::shared(),
+                                         network, *directory);
+  using Kind = rewrites::RewriteSubscriptions::UpdateOutcome::Kind;
+  bool failed = false;
+  for (const auto& outcome : manager.update(inv.flag("yes"))) {
+    switch (outcome.kind) {
+      case Kind::unchanged:
+        inv.out << outcome.name << ": unchanged\n";
+        break;
+      case Kind::updated:
+        inv.out << outcome.name << ": updated\n" << outcome.preview->text();
+        break;
+      case Kind::awaitingConsent:
+        inv.out << outcome.name << ": " << rewrites::kAwaitingConsent << " (the approved copy keeps running)\n"
+                << outcome.preview->text() << "Run again with --yes to approve.\n";
+        break;
+      case Kind::failed:
+        inv.out << outcome.name << ": not updated: " << outcome.error << "\n";
+        failed = true;
+        break;
+    }
+  }
+  return failed ? kExitFailure : kExitOk;
+}
+
+int rewritesRemove(Invocation& inv) {
+  auto directory = storeDirectory(inv, "rewrites remove");
+  if (!directory) return kExitFailure;
+  net::HttpSubscriptionNetworking network;
+  rewrites::RewriteSubscriptions manager(storage::AppGroupStore::shared(), storage::ConfigRepository::shared(),
+                                         network, *directory);
+  if (!manager.remove(inv.positional[0])) {
+    inv.err << "vindleproxy rewrites remove: no subscription " << inv.positional[0] << "\n";
+    return kExitFailure;
+  }
+  inv.out << "Removed.\n";
+  return kExitOk;
+}
+
+}  // namespace
+
+void addRewriteVerbs(CommandLine& commandLine) {
+  const OptionSpec ca{"ca", true, "trust this PEM bundle instead of the system's (private servers)"};
+  commandLine.add({"rewrites subscribe", "URL",
+                   "download an https rewrite list and its scripts, print what would change; --yes subscribes",
+                   {{"yes", false, "approve the preview and subscribe"}, {"name", true, "the display name"}, ca}, 1, 1,
+                   rewritesSubscribe});
+  commandLine.add({"rewrites list", "", "list the rewrite subscriptions", {{"json", false, "print JSON"}}, 0, 0,
+                   rewritesList});
+  commandLine.add({"rewrites update", "",
+                   "download every subscription again; changed ones wait for --yes, the approved copies keep running",
+                   {{"yes", false, "approve changed lists and scripts"}, ca}, 0, 0, rewritesUpdate});
+  commandLine.add({"rewrites remove", "ID", "remove a subscription and what only it added", {}, 1, 1,
+                   rewritesRemove});
+}
+
+}  // namespace vindle::cli
