@@ -44,9 +44,13 @@ std::vector<std::string> textList(const Json& j, const char* key) {
   return out;
 }
 
-// The entry that receives and loses content: the active one, else the
-// default one, else the first, else a new default entry.
-storage::ConfigEntry targetEntry(storage::ConfigRepository& configs) {
+std::string scriptKey(const Filter& filter, const std::string& source) {
+  return filter.pattern + '\x01' + source;
+}
+
+}  // namespace
+
+storage::ConfigEntry targetConfigEntry(storage::ConfigRepository& configs) {
   auto entries = configs.entries();
   for (const auto& id : {configs.activeConfigID(), configs.defaultConfigID()}) {
     if (!id) continue;
@@ -57,12 +61,6 @@ storage::ConfigEntry targetEntry(storage::ConfigRepository& configs) {
   if (!entries.empty()) return entries.front();
   return configs.ensureDefaultEntry();
 }
-
-std::string scriptKey(const Filter& filter, const std::string& source) {
-  return filter.pattern + '\x01' + source;
-}
-
-}  // namespace
 
 // ---- Records -------------------------------------------------------------------
 
@@ -202,7 +200,7 @@ std::variant<RewritePreview, SubscribeError> RewriteSubscriptions::prepare(const
     logLine(SystemLogLevel::error, "rewrite subscription produced nothing url=" + url);
     return SubscribeError{SubscribeError::Kind::nothingUsable, {}};
   }
-  auto entry = targetEntry(configs_);
+  auto entry = targetConfigEntry(configs_);
   const auto& existing = entry.configuration.httpsDecryption.hostnames;
   for (const auto& host : preview.parsed.hostnames) {
     if (std::find(existing.begin(), existing.end(), host) == existing.end()) preview.hostsAdded.push_back(host);
@@ -245,7 +243,7 @@ RewriteReport RewriteSubscriptions::install(const RewritePreview& preview, std::
     filters.push_back(std::move(local));
   }
 
-  storage::ConfigEntry entry = targetEntry(configs_);
+  storage::ConfigEntry entry = targetConfigEntry(configs_);
   auto& config = entry.configuration;
   for (const auto& rewrite : preview.parsed.urlRewrites) {
     record.rewritePatterns.push_back(rewrite.pattern);
@@ -347,7 +345,7 @@ bool RewriteSubscriptions::remove(const std::string& id) {
     for (const auto& k : r.scriptKeys) keys.insert(k.substr(0, k.find('\x01') + 1));
     hosts.insert(r.hostnames.begin(), r.hostnames.end());
   }
-  storage::ConfigEntry entry = targetEntry(configs_);
+  storage::ConfigEntry entry = targetConfigEntry(configs_);
   auto& config = entry.configuration;
   std::set<std::string> gonePatterns(gone.rewritePatterns.begin(), gone.rewritePatterns.end());
   std::erase_if(config.urlRewrites, [&](const URLRewrite& r) {

@@ -28,6 +28,7 @@ class SubscriptionNetworking;
 namespace vindle::storage {
 class AppGroupStore;
 class ConfigRepository;
+struct ConfigEntry;
 }  // namespace vindle::storage
 
 namespace vindle::rewrites {
@@ -88,6 +89,10 @@ struct RewriteReport {
   std::optional<std::string> skippedSummary;
   std::string summary() const;
 };
+
+// The configuration entry that receives and loses content: the active one,
+// else the default one, else the first, else a new default entry.
+storage::ConfigEntry targetConfigEntry(storage::ConfigRepository& configs);
 
 class RewriteSubscriptions {
  public:

@@ -1,7 +1,11 @@
+#include <fstream>
+#include <iterator>
 #include <ostream>
 
 #include "cli/verbs.h"
 #include "net/subscription_networking.h"
+#include "rewrites/module_import.h"
+#include "rewrites/remote_script_store.h"
 #include "rewrites/rewrite_subscriptions.h"
 #include "storage/config_repository.h"
 #include "storage/settings_store.h"
@@ -111,6 +115,48 @@ int rewritesRemove(Invocation& inv) {
   return kExitOk;
 }
 
+// Reads a module from a file or an https address, prints what importing it
+// would change; changes it only with --yes.
+int moduleImport(Invocation& inv) {
+  auto directory = storeDirectory(inv, "module import");
+  if (!directory) return kExitFailure;
+  net::HttpSubscriptionNetworking network(networkOptions(inv));
+  const std::string& source = inv.positional[0];
+  std::string text;
+  if (rewrites::isRemoteScript(source)) {
+    auto download = rewrites::downloadHTTPS(network, source);
+    if (!download.body) {
+      inv.err << "vindleproxy module import: " << download.error << "\n";
+      return kExitFailure;
+    }
+    text = std::move(*download.body);
+  } else {
+    std::ifstream file(source, std::ios::binary);
+    if (!file) {
+      inv.err << "vindleproxy module import: cannot read " << source << "\n";
+      return kExitFailure;
+    }
+    text.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    if (text.size() > rewrites::kMaxRemoteScriptBytes) {
+      inv.err << "vindleproxy module import: the file is larger than 1 MiB\n";
+      return kExitFailure;
+    }
+  }
+  auto prepared = rewrites::prepareModule(text, source, network, storage::ConfigRepository::shared());
+  if (auto* error = std::get_if<std::string>(&prepared)) {
+    inv.err << "vindleproxy module import: " << *error << "\n";
+    return kExitFailure;
+  }
+  const auto& preview = std::get<rewrites::ModulePreview>(prepared);
+  inv.out << preview.text();
+  if (!inv.flag("yes")) {
+    inv.out << "Nothing changed. Run again with --yes to import.\n";
+    return kExitOk;
+  }
+  inv.out << rewrites::installModule(preview, storage::ConfigRepository::shared(), *directory) << "\n";
+  return kExitOk;
+}
+
 }  // namespace
 
 void addRewriteVerbs(CommandLine& commandLine) {
@@ -124,6 +170,9 @@ void addRewriteVerbs(CommandLine& commandLine) {
   commandLine.add({"rewrites update", "",
                    "download every subscription again; changed ones wait for --yes, the approved copies keep running",
                    {{"yes", false, "approve changed lists and scripts"}, ca}, 0, 0, rewritesUpdate});
+  commandLine.add({"module import", "FILE|URL",
+                   "read an override module (a file or an https address), print what it would change; --yes imports",
+                   {{"yes", false, "approve the preview and import"}, ca}, 1, 1, moduleImport});
   commandLine.add({"rewrites remove", "ID", "remove a subscription and what only it added", {}, 1, 1,
                    rewritesRemove});
 }

@@ -92,6 +92,22 @@ run | grep -q '"body": "v1:HELLO"' || fail "the approved copy was replaced"
 "$program" rewrites update --ca "$work/ca.pem" --yes | grep -q "updated" || fail "approval did not update"
 run | grep -q '"body": "v2"' || fail "the approved new copy does not run"
 
+# An override module whose hook code comes from the same server.
+{
+  echo "name: Upper"
+  echo "http:"
+  echo "  mitm: [module.test]"
+  echo "script:"
+  echo "  - {name: up, match: ^https://module\\.test, type: response, require-body: true}"
+  echo "script-providers:"
+  echo "  up: {url: \"https://127.0.0.1:$port/up.js\"}"
+} > "$work/upper.stoverride"
+out=$("$program" module import "$work/upper.stoverride" --ca "$work/ca.pem")
+echo "$out" | grep -q "module.test" || fail "the module's host is not shown: $out"
+echo "$out" | grep -q "Nothing changed" || fail "the module preview changed something"
+"$program" module import "$work/upper.stoverride" --ca "$work/ca.pem" --yes | grep -q "Imported Upper: 1 hosts" ||
+  fail "the module was not imported"
+
 # Plain http is refused.
 if "$program" rewrites subscribe "http://127.0.0.1:$plain/list.txt" 2>"$work/err"; then fail "an http list was accepted"; fi
 grep -q "That does not look like a valid link." "$work/err" || fail "no refusal text: $(cat "$work/err")"
