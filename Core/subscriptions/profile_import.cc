@@ -3,6 +3,7 @@
 #include "storage/app_logger.h"
 #include "storage/config_repository.h"
 #include "storage/server_repository.h"
+#include "support/files.h"
 
 namespace vindle::subscriptions {
 
@@ -51,14 +52,16 @@ StandardImporter::StandardImporter()
 profiles::ProviderResolver ProfileImporter::resolver(const ProgressHandler& progress) const {
   return [this, progress](const ClashConfig& config, const std::vector<RoutingRule>& rules) {
     profiles::ProviderOutcome outcome;
-    int total = static_cast<int>(config.proxyProviders.size() + config.ruleProviders.size());
-    int completed = 0;
-    auto report = [&] {
-      if (progress) progress({ImportStage::Kind::resolvingProviders, profiles::SourceFormat::unknown, completed, total});
+    const int proxyCount = static_cast<int>(config.proxyProviders.size());
+    const int total = proxyCount + static_cast<int>(config.ruleProviders.size());
+    // Reported before each provider is loaded: the count already loaded.
+    auto report = [&](int completed, int of) {
+      if (progress) progress({ImportStage::Kind::resolvingProviders, profiles::SourceFormat::unknown, completed, of});
     };
-    report();
+    int completed = 0;
     ProxyProviderService proxies(providers_);
-    for (const auto& [name, provider] : config.proxyProviders) {
+    for (const auto& [name, provider] : config.proxyProviders) {  // in name order
+      report(completed, total);
       auto loaded = proxies.load(provider, config);
       if (loaded.status.lastError)
         AppLogger::error("providers: proxy provider \"" + name + "\": " + *loaded.status.lastError, AppLogger::storage);
@@ -66,11 +69,12 @@ profiles::ProviderResolver ProfileImporter::resolver(const ProgressHandler& prog
       outcome.statuses.push_back(loaded.status.toJSON());
       outcome.diagnostics.insert(outcome.diagnostics.end(), loaded.diagnostics.begin(), loaded.diagnostics.end());
       ++completed;
-      report();
     }
+    outcome.proxyStatuses = outcome.statuses.size();
     RuleProviderService ruleService(providers_);
     std::map<std::string, std::pair<ClashRuleProvider::Behavior, std::vector<std::string>>> ruleEntries;
     for (const auto& [name, provider] : config.ruleProviders) {
+      report(completed, total);
       auto loaded = ruleService.load(provider);
       if (loaded.status.lastError)
         AppLogger::error("providers: rule provider \"" + name + "\": " + *loaded.status.lastError, AppLogger::storage);
@@ -78,8 +82,8 @@ profiles::ProviderResolver ProfileImporter::resolver(const ProgressHandler& prog
       outcome.statuses.push_back(loaded.status.toJSON());
       outcome.diagnostics.insert(outcome.diagnostics.end(), loaded.diagnostics.begin(), loaded.diagnostics.end());
       ++completed;
-      report();
     }
+    if (progress) progress({ImportStage::Kind::converting});
     std::vector<RoutingRule> expanded;
     expanded.reserve(rules.size());
     for (const auto& rule : rules) {
@@ -91,34 +95,60 @@ profiles::ProviderResolver ProfileImporter::resolver(const ProgressHandler& prog
       auto more = RuleProviderService::rules(it->second.second, it->second.first, rule.policy, rule.noResolve);
       expanded.insert(expanded.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
     }
+    auto categories = GeoSiteService::categories(expanded);
+    if (categories.empty()) {
+      outcome.rules = std::move(expanded);
+      return outcome;
+    }
+    report(total, total + static_cast<int>(categories.size()));
     GeoSiteService geoSite(providers_, geoSiteBaseURL_);
     auto sites = geoSite.resolve(expanded);
     for (const auto& status : sites.statuses) outcome.statuses.push_back(status.toJSON());
     outcome.diagnostics.insert(outcome.diagnostics.end(), sites.diagnostics.begin(), sites.diagnostics.end());
-    outcome.rules = sites.statuses.empty() ? std::move(expanded) : GeoSiteService::expand(expanded, sites.entries);
+    outcome.rules = GeoSiteService::expand(expanded, sites.entries);
     return outcome;
   };
+}
+
+ProfileImporter::Outcome ProfileImporter::resolve(SubscriptionPayload& payload, const ProgressHandler& progress,
+                                                  profiles::ResolveResult& resolved) {
+  Outcome outcome;
+  if (progress) {
+    progress({ImportStage::Kind::detecting, payload.format});
+    progress({ImportStage::Kind::parsing});
+  }
+  if (payload.isClash()) {
+    resolved = profiles::resolveDocument(payload.document, resolver(progress));
+  } else {
+    if (progress) progress({ImportStage::Kind::converting});
+    resolved = profiles::resolveServers(payload.takeServers(), payload.format, payload.document);
+  }
+  if (!resolved.outcome) outcome.error = resolved.error;
+  else if (progress) progress({ImportStage::Kind::done});
+  return outcome;
 }
 
 ProfileImporter::Outcome ProfileImporter::store(SubscriptionPayload payload, const std::string& name,
                                                 const std::optional<std::string>& url,
                                                 const std::optional<std::string>& userAgent,
                                                 const ProgressHandler& progress) {
-  Outcome outcome;
-  if (progress) progress({ImportStage::Kind::converting});
-  profiles::ResolveResult resolved = payload.isClash()
-                                         ? profiles::resolveDocument(payload.document, resolver(progress))
-                                         : profiles::resolveServers(payload.takeServers(), payload.format, payload.document);
-  if (!resolved.outcome) {
-    outcome.error = resolved.error;
-    return outcome;
-  }
+  if (progress) progress({ImportStage::Kind::parsing});
+  profiles::ResolveResult resolved;
+  Outcome outcome = resolve(payload, progress, resolved);
+  if (!resolved.outcome) return outcome;
   try {
+    // A known URL refreshes its profile: one refresh of a profile at a time.
+    std::optional<FileLock> lock;
+    if (auto known = profiles::ProfileConfigLinkage::profile(url, profiles_.profiles())) lock = refreshLock(known->id);
     outcome.imported = store_.importResolved(std::move(*resolved.outcome), name, url, payload.userInfo, userAgent);
   } catch (const std::exception& e) {
     outcome.error = e.what();
   }
   return outcome;
+}
+
+FileLock ProfileImporter::refreshLock(const Uuid& id) const {
+  return FileLock::acquire(lockPathFor(profiles_.profileFileURL(id)));
 }
 
 ProfileImporter::Outcome ProfileImporter::importURL(const std::string& url, const std::string& name,
@@ -137,7 +167,7 @@ ProfileImporter::Outcome ProfileImporter::importURL(const std::string& url, cons
 
 ProfileImporter::Outcome ProfileImporter::importDocument(std::string_view text, const std::string& name,
                                                          const ProgressHandler& progress) {
-  PayloadResult parsed = SubscriptionManager::parsePayload(text, std::nullopt, progress);
+  PayloadResult parsed = SubscriptionManager::parsePayload(text, std::nullopt);
   if (parsed.error) return {std::nullopt, parsed.error->errorDescription()};
   return store(std::move(*parsed.payload), name, std::nullopt, std::nullopt, progress);
 }
@@ -146,23 +176,72 @@ ProfileImporter::Outcome ProfileImporter::update(const Uuid& id, const ProgressH
   Outcome outcome;
   auto record = profiles_.profile(id);
   if (!record) {
-    outcome.error = "no profile with this id";
+    outcome.error = SubscriptionError{SubscriptionError::Kind::invalidResponse, {}, std::nullopt}.errorDescription();
     return outcome;
   }
-  if (!record->sourceURL) {
-    outcome.error = "the profile was not imported from a URL";
+  if (!record->sourceURL || !net::originOf(*record->sourceURL)) {
+    outcome.error = SubscriptionError{SubscriptionError::Kind::unrecognizedFormat, {}, std::nullopt}.errorDescription();
     return outcome;
   }
-  std::string agent = record->userAgent.empty() ? std::string(kDefaultUserAgent) : record->userAgent;
-  outcome = importURL(*record->sourceURL, record->name, agent, progress);
+  // A second refresh of this profile waits for the first to end.
+  FileLock lock = refreshLock(id);
+  SubscriptionManager manager(session_, subscriptionTimeout_);
+  AppLogger::info("update: fetching " + net::redactedURL(*record->sourceURL), AppLogger::storage);
+  PayloadResult fetched = manager.fetchPayload(*record->sourceURL, record->userAgent, progress, true);
+  if (fetched.error) {
+    outcome.error = fetched.error->errorDescription();
+  } else {
+    profiles::ResolveResult resolved;
+    outcome = resolve(*fetched.payload, progress, resolved);
+    if (resolved.outcome) {
+      try {
+        // The profile read again: the refresh applies to this very record.
+        if (auto current = profiles_.profile(id)) record = std::move(current);
+        outcome.imported = store_.applyDocument(std::move(*resolved.outcome), *record, fetched.payload->userInfo, true);
+      } catch (const std::exception& e) {
+        outcome.error = e.what();
+      }
+    }
+  }
   if (!outcome.imported) {
-    // Only the error is recorded: the stored document, servers and rules stay.
+    // Only the error is recorded, on the record as it is stored now: its
+    // document, counts, format and time stay those of the stored document.
+    AppLogger::error("update: " + net::redactedURL(*record->sourceURL) + " failed: " + outcome.error,
+                     AppLogger::storage);
     if (auto again = profiles_.profile(id)) {
       again->lastError = outcome.error;
       profiles_.saveProfile(*again);
     }
   }
   return outcome;
+}
+
+std::vector<std::pair<Uuid, ProfileImporter::Outcome>> ProfileImporter::updateAll() {
+  std::vector<std::pair<Uuid, Outcome>> results;
+  for (const auto& record : profiles_.profiles())
+    if (record.sourceURL) results.emplace_back(record.id, update(record.id));
+  return results;
+}
+
+std::vector<std::pair<Uuid, ProfileImporter::Outcome>> ProfileImporter::refreshDueProfiles(const Clock& clock) {
+  std::vector<std::pair<Uuid, Outcome>> results;
+  for (const auto& record : profiles_.profiles())
+    if (record.needsAutoUpdate(clock)) results.emplace_back(record.id, update(record.id));
+  return results;
+}
+
+std::string ImportStage::label() const {
+  switch (kind) {
+    case Kind::detecting: return "Detecting format\u2026";
+    case Kind::resolvingProviders:
+      if (total <= 0) return "Resolving providers\u2026";
+      return "Resolving providers " + std::to_string(completed + 1) + " of " + std::to_string(total) + "\u2026";
+    case Kind::downloading: return "Downloading\u2026";
+    case Kind::parsing: return "Parsing\u2026";
+    case Kind::converting: return "Building\u2026";
+    case Kind::done: return "Done";
+  }
+  return {};
 }
 
 }  // namespace vindle::subscriptions

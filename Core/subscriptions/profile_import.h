@@ -9,8 +9,12 @@
 
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "profiles/profile_store.h"
+#include "support/clock.h"
+#include "support/files.h"
 #include "subscriptions/geosite_service.h"
 #include "subscriptions/proxy_provider_service.h"
 #include "subscriptions/rule_provider_service.h"
@@ -39,13 +43,22 @@ class ProfileImporter {
                     const ProgressHandler& progress = {});
   Outcome importDocument(std::string_view text, const std::string& name, const ProgressHandler& progress = {});
   // Fetches the profile's source again (revalidating through the response
-  // cache). A profile without a source URL cannot be updated.
+  // cache) with its stored User-Agent and applies it to that profile. A
+  // profile without a source URL cannot be updated; a failure stores only
+  // the profile's lastError. Two refreshes of one profile never overlap.
   Outcome update(const Uuid& id, const ProgressHandler& progress = {});
+  // Every profile with a source URL, one after another.
+  std::vector<std::pair<Uuid, Outcome>> updateAll();
+  // The profiles whose update interval has passed since their last update.
+  std::vector<std::pair<Uuid, Outcome>> refreshDueProfiles(const Clock& clock = systemClock());
 
   // Loads every provider of a profile and expands its rules.
   profiles::ProviderResolver resolver(const ProgressHandler& progress = {}) const;
 
  private:
+  // Reports detecting and parsing, then resolves; done when it succeeded.
+  Outcome resolve(SubscriptionPayload& payload, const ProgressHandler& progress, profiles::ResolveResult& resolved);
+  FileLock refreshLock(const Uuid& id) const;
   Outcome store(SubscriptionPayload payload, const std::string& name, const std::optional<std::string>& url,
                 const std::optional<std::string>& userAgent, const ProgressHandler& progress);
 

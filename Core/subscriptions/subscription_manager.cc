@@ -194,6 +194,7 @@ PayloadResult SubscriptionManager::fetchPayload(const std::string& url, std::str
   request.url = url;
   request.headers = {{"User-Agent", std::string(userAgent)}, {"Accept-Encoding", "gzip, deflate"}};
   request.timeout = timeout_;
+  request.maxBodyBytes = kMaxDocumentBytes;
   request.revalidate = revalidate;
   net::FetchResult fetched = session_.data(request);
   if (fetched.error) {
