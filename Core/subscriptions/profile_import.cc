@@ -40,6 +40,15 @@ std::string standardGeoSiteBaseURL() {
   return base.empty() ? std::string(kDefaultGeoSiteBaseURL) : base;
 }
 
+// The download's own stages, without its "done": the import is done only
+// once the document is resolved.
+ProgressHandler downloadProgress(const ProgressHandler& progress) {
+  if (!progress) return {};
+  return [progress](const ImportStage& stage) {
+    if (stage.kind != ImportStage::Kind::done) progress(stage);
+  };
+}
+
 }  // namespace
 
 StandardImporter::StandardImporter()
@@ -155,7 +164,7 @@ ProfileImporter::Outcome ProfileImporter::importURL(const std::string& url, cons
                                                     const std::string& userAgent, const ProgressHandler& progress) {
   SubscriptionManager manager(session_, subscriptionTimeout_);
   AppLogger::info("import: fetching " + net::redactedURL(url), AppLogger::storage);
-  PayloadResult fetched = manager.fetchPayload(url, userAgent, progress, true);
+  PayloadResult fetched = manager.fetchPayload(url, userAgent, downloadProgress(progress), true);
   if (fetched.error) {
     Outcome outcome;
     outcome.error = fetched.error->errorDescription();
@@ -187,7 +196,7 @@ ProfileImporter::Outcome ProfileImporter::update(const Uuid& id, const ProgressH
   FileLock lock = refreshLock(id);
   SubscriptionManager manager(session_, subscriptionTimeout_);
   AppLogger::info("update: fetching " + net::redactedURL(*record->sourceURL), AppLogger::storage);
-  PayloadResult fetched = manager.fetchPayload(*record->sourceURL, record->userAgent, progress, true);
+  PayloadResult fetched = manager.fetchPayload(*record->sourceURL, record->userAgent, downloadProgress(progress), true);
   if (fetched.error) {
     outcome.error = fetched.error->errorDescription();
   } else {
