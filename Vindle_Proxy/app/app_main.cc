@@ -157,6 +157,10 @@ struct Application {
   std::unique_ptr<MainInterfaceModel> mainInterface;
   std::unique_ptr<AppLaunch> launch;
   PendingRootServices later{log};
+  // A refreshed active profile has the running tunnel reload.
+  StoreProfileRefresher profileRefresher{main, log, [this] {
+                                           if (controller) controller->reloadTunnel();
+                                         }};
   std::unique_ptr<SchedulerGroupProbes> groupProbes;
   RepositoryServerStore serverStore{storage::ServerRepository::shared()};
   EngineServerProber prober{userPreferences};
@@ -557,7 +561,7 @@ int main(int argc, char** argv) {
 
   RootViewModel root(RootViewServices{*app.connection, *app.launch, *app.mainInterface, app.intents,
                                       app.userPreferences, app.scheduler, app.log, *app.groupProbes, *app.reviews,
-                                      app.later, app.later},
+                                      app.later, app.profileRefresher},
                      app.launch->hasCompletedOnboarding(arguments));
 
   // This release's sheet of new features, once, after onboarding. "Try it"
