@@ -112,6 +112,14 @@ profiles::ProfileStore profileStore() {
                                 storage::ServerRepository::shared(), storage::ConfigRepository::shared());
 }
 
+// The store as a verb that changes profiles opens it: first the cleanup of
+// what an interrupted import or deletion left behind.
+profiles::ProfileStore cleanProfileStore() {
+  auto store = profileStore();
+  store.cleanUpLinks();
+  return store;
+}
+
 bool isURL(const std::string& argument) {
   auto colon = argument.find("://");
   return colon != std::string::npos && colon > 0 && argument.find_first_of("/\\") > colon;
@@ -458,7 +466,7 @@ int runShow(Invocation& in) {
 }
 
 int runActivate(Invocation& in) {
-  auto store = profileStore();
+  auto store = cleanProfileStore();
   const std::string& argument = in.positional.at(0);
   if (argument == "none") {
     store.deactivate();
@@ -477,7 +485,7 @@ int runActivate(Invocation& in) {
 }
 
 int runDeactivate(Invocation& in) {
-  auto store = profileStore();
+  auto store = cleanProfileStore();
   bool wasActive = storage::ProfileRepository::shared().activeProfileID().has_value();
   store.deactivate();
   if (!wasActive) {
@@ -505,7 +513,7 @@ int runDelete(Invocation& in) {
   if (!id) return kExitFailure;
   auto& repository = storage::ProfileRepository::shared();
   bool wasActive = repository.activeProfileID() == id;
-  profileStore().deleteProfile(*id);
+  cleanProfileStore().deleteProfile(*id);
   in.out << "deleted " << id->string();
   if (wasActive) {
     auto now = repository.activeProfileID();
