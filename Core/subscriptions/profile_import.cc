@@ -51,6 +51,84 @@ ProgressHandler downloadProgress(const ProgressHandler& progress) {
 
 }  // namespace
 
+bool ProfileActivity::isImporting() const {
+  std::lock_guard lock(mutex_);
+  return imports_ > 0;
+}
+
+std::optional<ImportStage> ProfileActivity::importStage() const {
+  std::lock_guard lock(mutex_);
+  return stage_;
+}
+
+std::set<Uuid> ProfileActivity::updating() const {
+  std::lock_guard lock(mutex_);
+  std::set<Uuid> ids;
+  for (const auto& [id, count] : updating_) ids.insert(id);
+  return ids;
+}
+
+void ProfileActivity::setObserver(std::function<void()> observer) {
+  std::lock_guard lock(mutex_);
+  observer_ = std::move(observer);
+}
+
+void ProfileActivity::changed() {
+  std::function<void()> observer;
+  {
+    std::lock_guard lock(mutex_);
+    observer = observer_;
+  }
+  if (observer) observer();
+}
+
+ProfileActivity::Import::Import(ProfileActivity* activity) : activity_(activity) {
+  if (!activity_) return;
+  {
+    std::lock_guard lock(activity_->mutex_);
+    ++activity_->imports_;
+    activity_->stage_ = ImportStage{ImportStage::Kind::downloading};
+  }
+  activity_->changed();
+}
+
+ProfileActivity::Import::~Import() {
+  if (!activity_) return;
+  {
+    std::lock_guard lock(activity_->mutex_);
+    if (--activity_->imports_ == 0) activity_->stage_.reset();
+  }
+  activity_->changed();
+}
+
+void ProfileActivity::Import::stage(const ImportStage& stage) {
+  if (!activity_) return;
+  {
+    std::lock_guard lock(activity_->mutex_);
+    activity_->stage_ = stage;
+  }
+  activity_->changed();
+}
+
+ProfileActivity::Refresh::Refresh(ProfileActivity* activity, const Uuid& id) : activity_(activity), id_(id) {
+  if (!activity_) return;
+  {
+    std::lock_guard lock(activity_->mutex_);
+    ++activity_->updating_[id_];
+  }
+  activity_->changed();
+}
+
+ProfileActivity::Refresh::~Refresh() {
+  if (!activity_) return;
+  {
+    std::lock_guard lock(activity_->mutex_);
+    if (auto it = activity_->updating_.find(id_); it != activity_->updating_.end() && --it->second <= 0)
+      activity_->updating_.erase(it);
+  }
+  activity_->changed();
+}
+
 StandardImporter::StandardImporter()
     : store(storage::AppGroupStore::shared(), storage::ProfileRepository::shared(),
             storage::ServerRepository::shared(), storage::ConfigRepository::shared()),
@@ -160,8 +238,25 @@ FileLock ProfileImporter::refreshLock(const Uuid& id) const {
   return FileLock::acquire(lockPathFor(profiles_.profileFileURL(id)));
 }
 
+namespace {
+
+// The caller's progress, and the activity's stage of this import.
+ProgressHandler tracked(ProfileActivity::Import& import, const ProgressHandler& progress) {
+  return [&import, progress](const ImportStage& stage) {
+    import.stage(stage);
+    if (progress) progress(stage);
+  };
+}
+
+}  // namespace
+
 ProfileImporter::Outcome ProfileImporter::importURL(const std::string& url, const std::string& name,
-                                                    const std::string& userAgent, const ProgressHandler& progress) {
+                                                    const std::string& userAgent, const ProgressHandler& given) {
+  ProfileActivity::Import import(activity_);
+  ProgressHandler progress = tracked(import, given);
+  // A known URL refreshes its profile: it counts as being refreshed.
+  std::optional<ProfileActivity::Refresh> refresh;
+  if (auto known = profiles::ProfileConfigLinkage::profile(url, profiles_.profiles())) refresh.emplace(activity_, known->id);
   SubscriptionManager manager(session_, subscriptionTimeout_);
   AppLogger::info("import: fetching " + net::redactedURL(url), AppLogger::storage);
   PayloadResult fetched = manager.fetchPayload(url, userAgent, downloadProgress(progress), true);
@@ -175,7 +270,9 @@ ProfileImporter::Outcome ProfileImporter::importURL(const std::string& url, cons
 }
 
 ProfileImporter::Outcome ProfileImporter::importDocument(std::string_view text, const std::string& name,
-                                                         const ProgressHandler& progress) {
+                                                         const ProgressHandler& given) {
+  ProfileActivity::Import import(activity_);
+  ProgressHandler progress = tracked(import, given);
   PayloadResult parsed = SubscriptionManager::parsePayload(text, std::nullopt);
   if (parsed.error) return {std::nullopt, parsed.error->errorDescription()};
   return store(std::move(*parsed.payload), name, std::nullopt, std::nullopt, progress);
@@ -192,6 +289,7 @@ ProfileImporter::Outcome ProfileImporter::update(const Uuid& id, const ProgressH
     outcome.error = SubscriptionError{SubscriptionError::Kind::unrecognizedFormat, {}, std::nullopt}.errorDescription();
     return outcome;
   }
+  ProfileActivity::Refresh refresh(activity_, id);
   // A second refresh of this profile waits for the first to end.
   FileLock lock = refreshLock(id);
   SubscriptionManager manager(session_, subscriptionTimeout_);

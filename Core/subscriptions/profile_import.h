@@ -7,7 +7,11 @@
 // A failed update stores only the profile's lastError: its document, servers
 // and rules stay as they were.
 
+#include <functional>
+#include <map>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -21,6 +25,50 @@
 #include "subscriptions/subscription_manager.h"
 
 namespace vindle::subscriptions {
+
+// What the importer is doing now, for the screens to show: the imports that
+// run (importing while at least one does; the stage is the one reported last)
+// and the profiles being refreshed. Each import and refresh ends only its own
+// part: a second import ending does not end the first. Thread-safe.
+class ProfileActivity {
+ public:
+  bool isImporting() const;
+  std::optional<ImportStage> importStage() const;
+  std::set<Uuid> updating() const;
+  // Called after every change, on the thread that made it.
+  void setObserver(std::function<void()> observer);
+
+  class Import {
+   public:
+    explicit Import(ProfileActivity* activity);
+    Import(Import&& other) noexcept : activity_(std::exchange(other.activity_, nullptr)) {}
+    Import& operator=(Import&&) = delete;
+    ~Import();
+    void stage(const ImportStage& stage);
+
+   private:
+    ProfileActivity* activity_;
+  };
+  class Refresh {
+   public:
+    Refresh(ProfileActivity* activity, const Uuid& id);
+    Refresh(Refresh&& other) noexcept : activity_(std::exchange(other.activity_, nullptr)), id_(other.id_) {}
+    Refresh& operator=(Refresh&&) = delete;
+    ~Refresh();
+
+   private:
+    ProfileActivity* activity_;
+    Uuid id_;
+  };
+
+ private:
+  void changed();
+  mutable std::mutex mutex_;
+  int imports_ = 0;
+  std::optional<ImportStage> stage_;
+  std::map<Uuid, int> updating_;  // a count: overlapping refreshes of one id
+  std::function<void()> observer_;
+};
 
 class ProfileImporter {
  public:
@@ -52,6 +100,10 @@ class ProfileImporter {
   // The profiles whose update interval has passed since their last update.
   std::vector<std::pair<Uuid, Outcome>> refreshDueProfiles(const Clock& clock = systemClock());
 
+  // Imports and refreshes from now on are told to `activity` (which must
+  // outlive the importer); none by default.
+  void setActivity(ProfileActivity* activity) { activity_ = activity; }
+
   // Loads every provider of a profile and expands its rules.
   profiles::ProviderResolver resolver(const ProgressHandler& progress = {}) const;
 
@@ -68,6 +120,7 @@ class ProfileImporter {
   ProviderEnvironment providers_;
   std::string geoSiteBaseURL_;
   std::chrono::milliseconds subscriptionTimeout_;
+  ProfileActivity* activity_ = nullptr;
 };
 
 // The importer the verbs use: the shared stores, the response cache in the

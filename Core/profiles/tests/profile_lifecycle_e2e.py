@@ -214,6 +214,13 @@ def copies_export_and_deletion(program, work, full, surge, second):
             os.path.exists(os.path.dirname(missing)):
         fail("a failed export said it succeeded or left a file")
 
+    # A failed activation says so and never that the profile is active.
+    os.remove(os.path.join(STORE, "clash_resolved_" + surge + ".json"))
+    broken = run(program, "profile", "activate", surge, check=False)
+    if broken.returncode == 0 or "active profile" in broken.stdout or "failed" not in broken.stderr:
+        fail("a failed activation: " + broken.stdout + broken.stderr)
+    run(program, "profile", "activate", second)
+
     # Deleting the active profile activates the first remaining one.
     run(program, "profile", "delete", second)
     state = verb_json(program, "profile", "list", "--json")

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "../../storage/tests/storage_fixture.h"
 #include "subscriptions/profile_import.h"
 #include "subscriptions/tests/scripted_session.h"
@@ -176,6 +179,76 @@ TEST_F(ProfileImportTest, OnlyDueProfilesAreRefreshed) {
   EXPECT_EQ(results[0].first, due.imported->record.id);
   ASSERT_EQ(session.requests.size(), 1u);
   EXPECT_EQ(session.requests[0].url, "https://sub.example/due.yaml");
+}
+
+TEST_F(ProfileImportTest, AnImportEndingLeavesTheOtherImportingAndRefreshesAreTracked) {
+  ProfileActivity activity;
+  importer->setActivity(&activity);
+  session.answers["https://sub.example/p.yaml"] = answer(200, std::string(kLinksA));
+  bool nested = false, importingAfterInner = false;
+  std::optional<ImportStage> outerStage;
+  auto outer = importer->importURL("https://sub.example/p.yaml", "p", "agent/1", [&](const ImportStage& s) {
+    if (s.kind == Kind::parsing && !nested) {
+      nested = true;  // a second import starts and ends while the first runs
+      EXPECT_TRUE(importer->importDocument(kLinksB, "second").imported);
+      importingAfterInner = activity.isImporting();
+    }
+    if (nested) outerStage = activity.importStage();
+  });
+  ASSERT_TRUE(outer.imported);
+  EXPECT_TRUE(importingAfterInner);
+  ASSERT_TRUE(outerStage);
+  EXPECT_EQ(outerStage->kind, Kind::done);
+  EXPECT_FALSE(activity.isImporting());
+  EXPECT_FALSE(activity.importStage());
+
+  const Uuid id = outer.imported->record.id;
+  std::set<Uuid> seen;
+  activity.setObserver([&] {
+    for (const auto& u : activity.updating()) seen.insert(u);
+  });
+  ASSERT_TRUE(importer->update(id).imported);
+  EXPECT_EQ(seen, std::set<Uuid>{id});
+  EXPECT_TRUE(activity.updating().empty());
+  seen.clear();
+  importer->importURL("https://sub.example/p.yaml", "p", "agent/1");  // a known URL: a refresh too
+  EXPECT_EQ(seen, std::set<Uuid>{id});
+}
+
+// Answers after a pause, counting the downloads that run at the same time.
+class OverlapSession final : public net::SubscriptionNetworking {
+ public:
+  net::FetchResult data(const net::FetchRequest& request) override {
+    int now = ++running;
+    int seen = most.load();
+    while (now > seen && !most.compare_exchange_weak(seen, now)) {
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    --running;
+    net::FetchResult result = inner.data(request);
+    return result;
+  }
+  ScriptedSession inner;
+  std::atomic<int> running{0}, most{0};
+};
+
+TEST_F(ProfileImportTest, TwoRefreshesOfOneProfileNeverOverlap) {
+  session.answers["https://sub.example/p.yaml"] = answer(200, std::string(kLinksA));
+  auto first = importer->importURL("https://sub.example/p.yaml", "p", "agent/1");
+  ASSERT_TRUE(first.imported);
+  OverlapSession overlap;
+  overlap.inner.answers["https://sub.example/p.yaml"] = answer(200, std::string(kLinksA) + std::string(kLinksB));
+  ProviderEnvironment env;
+  env.session = &overlap;
+  ProfileImporter second(*profileStore, *profiles, overlap, env);
+  std::vector<std::thread> threads;
+  std::atomic<int> succeeded{0};
+  for (int i = 0; i < 3; ++i)
+    threads.emplace_back([&] { succeeded += second.update(first.imported->record.id).imported.has_value(); });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(succeeded.load(), 3);
+  EXPECT_EQ(overlap.most.load(), 1);
+  EXPECT_EQ(profiles->profile(first.imported->record.id)->proxyCount, 2);
 }
 
 }  // namespace
