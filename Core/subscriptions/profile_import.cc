@@ -323,6 +323,32 @@ ProfileImporter::Outcome ProfileImporter::update(const Uuid& id, const ProgressH
   return outcome;
 }
 
+ProfileImporter::Outcome ProfileImporter::saveEdited(const Uuid& id, std::string_view text) {
+  Outcome outcome;
+  auto record = profiles_.profile(id);
+  if (!record) {
+    outcome.error = SubscriptionError{SubscriptionError::Kind::invalidResponse, {}, std::nullopt}.errorDescription();
+    return outcome;
+  }
+  ProfileActivity::Refresh refresh(activity_, id);
+  FileLock lock = refreshLock(id);
+  PayloadResult parsed = SubscriptionManager::parsePayload(text, std::nullopt);
+  if (parsed.error) {
+    outcome.error = parsed.error->errorDescription();
+    return outcome;
+  }
+  profiles::ResolveResult resolved;
+  outcome = resolve(*parsed.payload, {}, resolved);
+  if (!resolved.outcome) return outcome;
+  try {
+    if (auto current = profiles_.profile(id)) record = std::move(current);
+    outcome.imported = store_.applyDocument(std::move(*resolved.outcome), *record, std::nullopt, false);
+  } catch (const std::exception& e) {
+    outcome.error = e.what();
+  }
+  return outcome;
+}
+
 std::vector<std::pair<Uuid, ProfileImporter::Outcome>> ProfileImporter::updateAll() {
   std::vector<std::pair<Uuid, Outcome>> results;
   for (const auto& record : profiles_.profiles())

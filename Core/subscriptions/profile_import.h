@@ -95,6 +95,9 @@ class ProfileImporter {
   // profile without a source URL cannot be updated; a failure stores only
   // the profile's lastError. Two refreshes of one profile never overlap.
   Outcome update(const Uuid& id, const ProgressHandler& progress = {});
+  // A document the person edited replaces the profile's, read like a
+  // fetched one; the quota figures stay. Nothing changes on failure.
+  Outcome saveEdited(const Uuid& id, std::string_view text);
   // Every profile with a source URL, one after another.
   std::vector<std::pair<Uuid, Outcome>> updateAll();
   // The profiles whose update interval has passed since their last update.

@@ -148,6 +148,24 @@ TEST_F(ProfileImportTest, RefreshAppliesToThatProfileEvenWhenACopySharesItsURL) 
   EXPECT_EQ(profiles->profile(first.imported->record.id)->proxyCount, 1);
 }
 
+TEST_F(ProfileImportTest, AnEditedDocumentReplacesTheProfileButNotItsQuota) {
+  const std::string url = "https://sub.example/p.yaml";
+  session.answers[url] = answer(200, std::string(kLinksA), {{"subscription-userinfo", "upload=1; download=2; total=3"}});
+  auto first = importer->importURL(url, "p", "");
+  ASSERT_TRUE(first.imported);
+  const Uuid id = first.imported->record.id;
+  EXPECT_EQ(session.requests.back().headers.size(), 1u);  // no User-Agent of its own
+  EXPECT_EQ(profiles->profile(id)->trafficTotal, 3);
+  auto edited = importer->saveEdited(id, std::string(kLinksA) + std::string(kLinksB));
+  ASSERT_TRUE(edited.imported) << edited.error;
+  EXPECT_EQ(profiles->profile(id)->proxyCount, 2);
+  EXPECT_EQ(profiles->profile(id)->trafficTotal, 3);
+  auto before = *profiles->profile(id);
+  EXPECT_FALSE(importer->saveEdited(id, "proxies: [").imported);
+  EXPECT_EQ(*profiles->profile(id), before);
+  EXPECT_EQ(importer->saveEdited(Uuid::random(), kLinksA).error, "Subscription response is invalid.");
+}
+
 TEST_F(ProfileImportTest, RefreshRefusals) {
   EXPECT_EQ(importer->update(Uuid::random()).error, "Subscription response is invalid.");
   auto pasted = importer->importDocument(kLinksA, "Pasted Config");
