@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <unordered_set>
 
 #include "model/text.h"
@@ -39,13 +40,13 @@ std::optional<storage::ConfigEntry> entryWithID(storage::ConfigRepository& confi
   return std::nullopt;
 }
 
-// Drops the servers carrying `marker`; the default server moves to the first
-// one left when it was among them. Nothing is written when none carried it.
-void removeMarkedServers(storage::ServerRepository& servers, const std::string& marker) {
+// Drops the servers `gone` picks; the default server moves to the first one
+// left when it was among them. Nothing is written when none was picked.
+void dropServers(storage::ServerRepository& servers, const std::function<bool(const ProxyServer&)>& gone) {
   std::vector<ProxyServer> kept;
   bool removed = false;
   for (auto& s : servers.servers()) {
-    if (s.subscriptionURL == marker) {
+    if (gone(s)) {
       removed = true;
       continue;
     }
@@ -133,7 +134,8 @@ void ProfileStore::deleteProfile(const Uuid& id) {
   auto record = profiles_.profile(id);
   if (record && record->configEntryID && entryWithID(configs_, *record->configEntryID))
     configs_.deleteEntry(*record->configEntryID);
-  removeMarkedServers(servers_, ProfileConfigLinkage::marker(id));
+  const std::string marker = ProfileConfigLinkage::marker(id);
+  dropServers(servers_, [&](const ProxyServer& s) { return s.subscriptionURL == marker; });
   bool wasActive = profiles_.activeProfileID() == id;
   profiles_.deleteProfile(id);
   ProfileSecrets::remove(id);
@@ -213,19 +215,11 @@ void ProfileStore::deactivate() {
 void ProfileStore::cleanUpLinks() {
   auto records = profiles_.profiles();
   for (const auto& id : ProfileConfigLinkage::staleConfigEntryIDs(records, configs_.entries())) configs_.deleteEntry(id);
-  auto list = servers_.servers();
-  auto orphaned = ProfileConfigLinkage::orphanedServers(records, list);
+  auto orphaned = ProfileConfigLinkage::orphanedServers(records, servers_.servers());
   if (orphaned.empty()) return;
   std::unordered_set<std::string> gone;
   for (const auto& id : orphaned) gone.insert(id.string());
-  std::vector<ProxyServer> kept;
-  for (auto& s : list)
-    if (!gone.count(s.id.string())) kept.push_back(std::move(s));
-  servers_.saveServers(kept);
-  auto current = servers_.defaultServerID();
-  if (!current) return;
-  if (std::any_of(kept.begin(), kept.end(), [&](const ProxyServer& s) { return s.id == *current; })) return;
-  servers_.setDefaultServerID(kept.empty() ? std::nullopt : std::optional<Uuid>(kept.front().id));
+  dropServers(servers_, [&](const ProxyServer& s) { return gone.count(s.id.string()) > 0; });
 }
 
 std::optional<std::string> ProfileStore::exportText(const Uuid& id, ExportFormat format, std::string& error) const {

@@ -81,6 +81,18 @@ void putSecrets(ProxyServer& s, const Json& secrets) {
   }
 }
 
+// What a record repeats of its document: counts, format, and the interval
+// and web page when the document names them.
+void takeCounts(storage::ProfileRecord& record, const ResolvedDocument& doc) {
+  record.proxyCount = static_cast<std::int64_t>(doc.resolved.servers.size());
+  record.groupCount = static_cast<std::int64_t>(doc.resolved.groups.size());
+  record.ruleCount = static_cast<std::int64_t>(doc.resolved.rules.size());
+  record.providerCount = static_cast<std::int64_t>(doc.resolved.providers.size());
+  record.format = doc.format;
+  if (doc.updateIntervalSeconds) record.autoUpdateInterval = static_cast<double>(*doc.updateIntervalSeconds);
+  if (doc.webPageURL) record.webPageURL = doc.webPageURL;
+}
+
 }  // namespace
 
 void ProfileSecrets::save(storage::ProfileRepository& profiles, const storage::ResolvedProfile& resolved,
@@ -427,14 +439,8 @@ ProfileStore::Imported ProfileStore::importResolved(ResolvedDocument doc, const 
   record.createdAt = Date::now();
   record.updatedAt = record.createdAt;
   record.userAgent = userAgent.value_or(std::string(ClashProxyProvider::kDefaultUserAgent));
-  record.format = doc.format;
   record.setSubscriptionInfo(userInfo);
-  record.proxyCount = static_cast<std::int64_t>(doc.resolved.servers.size());
-  record.groupCount = static_cast<std::int64_t>(doc.resolved.groups.size());
-  record.ruleCount = static_cast<std::int64_t>(doc.resolved.rules.size());
-  record.providerCount = static_cast<std::int64_t>(doc.resolved.providers.size());
-  record.webPageURL = doc.webPageURL;
-  if (doc.updateIntervalSeconds) record.autoUpdateInterval = static_cast<double>(*doc.updateIntervalSeconds);
+  takeCounts(record, doc);
   // The document first: without it nothing else is stored.
   writeDocument(record.id, doc.document);
   ProfileSecrets::save(profiles_, doc.resolved, record.id);
@@ -485,14 +491,8 @@ ProfileStore::Imported ProfileStore::applyDocument(ResolvedDocument doc, storage
   }
   record.updatedAt = Date::now();
   record.lastError.reset();
-  record.proxyCount = static_cast<std::int64_t>(doc.resolved.servers.size());
-  record.groupCount = static_cast<std::int64_t>(doc.resolved.groups.size());
-  record.ruleCount = static_cast<std::int64_t>(doc.resolved.rules.size());
-  record.providerCount = static_cast<std::int64_t>(doc.resolved.providers.size());
-  record.format = doc.format;
-  if (doc.updateIntervalSeconds) record.autoUpdateInterval = static_cast<double>(*doc.updateIntervalSeconds);
+  takeCounts(record, doc);
   if (traffic) record.setSubscriptionInfo(userInfo);
-  if (doc.webPageURL) record.webPageURL = doc.webPageURL;
   writeDocument(id, doc.document);
   ProfileSecrets::save(profiles_, doc.resolved, id);
   profiles_.saveProfile(record);

@@ -14,12 +14,16 @@ usage: profile_lifecycle_e2e.py VINDLEPROXY [--inner]
 import json
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
+import uuid
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from profile_e2e import RUN, STORE, Peers, fail, run  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "testing"))
+from e2e_namespace import STORE, fail, main as run_main, private_store, run, wait_port  # noqa: E402
+
+RUN = uuid.uuid4().hex[:8]
 
 PORT = 18081
 
@@ -84,7 +88,7 @@ def marked(program, pid):
             if s.get("subscriptionURL") == "vindle-profile://" + pid]
 
 
-def start_nginx(work, peers):
+def start_nginx(work):
     root = os.path.join(work, "www")
     os.makedirs(os.path.join(root, "prov"))
     files = {"full.yaml": FULL_YAML, "prov/a.txt": SS_A, "prov/b.txt": SS_B,
@@ -103,7 +107,11 @@ http {{ access_log off; client_body_temp_path {work}; proxy_temp_path {work}; fa
   server {{ listen 127.0.0.1:{PORT}; root {root};
     location = /second.yaml {{ if (-f {work}/fail-{RUN}) {{ return 500; }} }} }} }}
 """)
-    peers.start("nginx", ["nginx", "-c", conf, "-p", work], PORT)
+    log = open(os.path.join(work, f"nginx-{RUN}.out"), "w")
+    proc = subprocess.Popen(["nginx", "-c", conf, "-p", work], stdout=log, stderr=subprocess.STDOUT,
+                            start_new_session=True)
+    wait_port(PORT)
+    return proc
 
 
 def imports(program, work):
@@ -243,47 +251,21 @@ def copies_export_and_deletion(program, work, full, surge, second):
 
 
 def inner(program):
-    subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
     work = tempfile.mkdtemp(prefix=f"profile-lifecycle-{RUN}-")
-    subprocess.run(["mount", "--make-rprivate", "/"], check=True)
-    made = not os.path.exists(STORE)
-    if made:
-        os.makedirs(STORE)
-    subprocess.run(["mount", "-t", "tmpfs", "tmpfs", STORE], check=True)
-    os.environ.pop("VINDLE_PROXY_INSTALL_DIRECTORY", None)
-    os.environ["HOME"] = work
-    os.environ["XDG_CONFIG_HOME"] = os.path.join(work, "config")
-    os.environ["XDG_RUNTIME_DIR"] = os.path.join(work, "run")
-    os.makedirs(os.environ["XDG_RUNTIME_DIR"])
-    peers = Peers(work)
+    private_store(work)
+    nginx = None
     try:
-        start_nginx(work, peers)
+        nginx = start_nginx(work)
         full, surge = imports(program, work)
         second = activation_and_refresh(program, work, full)
         copies_export_and_deletion(program, work, full, surge, second)
     finally:
-        peers.stop()
+        if nginx:
+            os.killpg(nginx.pid, signal.SIGTERM)
+            nginx.wait(timeout=10)
         shutil.rmtree(work, ignore_errors=True)
-        subprocess.run(["umount", "-l", STORE], check=False)
-        if made:
-            os.rmdir(STORE)
     print("profile lifecycle e2e: ok")
 
 
-def main():
-    if len(sys.argv) < 2:
-        print(__doc__, file=sys.stderr)
-        return 2
-    program = os.path.abspath(sys.argv[1])
-    if "--inner" in sys.argv:
-        inner(program)
-        return 0
-    if os.geteuid() != 0 or not shutil.which("unshare") or not shutil.which("nginx"):
-        print("skipped: needs root, unshare and nginx")
-        return 0
-    return subprocess.run(["unshare", "-nm", sys.executable, os.path.abspath(__file__), program, "--inner"],
-                          timeout=300).returncode
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(run_main(__file__, __doc__, inner, ("nginx",)))

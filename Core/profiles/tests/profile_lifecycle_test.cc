@@ -4,8 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../../storage/tests/storage_fixture.h"
-#include "profiles/profile_store.h"
+#include "profile_store_fixture.h"
 
 namespace vindle::profiles {
 namespace {
@@ -25,20 +24,8 @@ rules:
 )";
 }
 
-class ProfileLifecycleTest : public storage::testing::ServerStoreTest {
+class ProfileLifecycleTest : public testing::ProfileStoreFixture {
  protected:
-  void SetUp() override {
-    ServerStoreTest::SetUp();
-    profiles = std::make_unique<storage::ProfileRepository>(*store);
-    configs = std::make_unique<storage::ConfigRepository>(*store);
-    profileStore = std::make_unique<ProfileStore>(*store, *profiles, *repository, *configs);
-  }
-  void TearDown() override {
-    profileStore.reset();
-    configs.reset();
-    profiles.reset();
-    ServerStoreTest::TearDown();
-  }
   ProfileStore::Imported import(std::string_view text, const std::string& name,
                                 std::optional<std::string> url = std::nullopt) {
     return profileStore->importText(text, name, std::move(url));
@@ -53,9 +40,6 @@ class ProfileLifecycleTest : public storage::testing::ServerStoreTest {
     for (const auto& s : repository->servers()) n += s.subscriptionURL == ProfileConfigLinkage::marker(profile);
     return n;
   }
-  std::unique_ptr<storage::ProfileRepository> profiles;
-  std::unique_ptr<storage::ConfigRepository> configs;
-  std::unique_ptr<ProfileStore> profileStore;
 };
 
 TEST_F(ProfileLifecycleTest, ImportActivatesProfilesWithGroupsAndRepeatsActivationInPlace) {

@@ -6,7 +6,7 @@
 #include <atomic>
 #include <thread>
 
-#include "../../storage/tests/storage_fixture.h"
+#include "../../profiles/tests/profile_store_fixture.h"
 #include "subscriptions/profile_import.h"
 #include "subscriptions/tests/scripted_session.h"
 
@@ -36,13 +36,10 @@ rules:
 constexpr std::string_view kLinksA = "ss://YWVzLTI1Ni1nY206cGFzcw@127.0.0.1:8388#HK-01\n";
 constexpr std::string_view kLinksB = "ss://YWVzLTI1Ni1nY206cGFzcw@127.0.0.2:8388#JP-01\n";
 
-class ProfileImportTest : public storage::testing::ServerStoreTest {
+class ProfileImportTest : public profiles::testing::ProfileStoreFixture {
  protected:
   void SetUp() override {
-    ServerStoreTest::SetUp();
-    profiles = std::make_unique<storage::ProfileRepository>(*store);
-    configs = std::make_unique<storage::ConfigRepository>(*store);
-    profileStore = std::make_unique<profiles::ProfileStore>(*store, *profiles, *repository, *configs);
+    ProfileStoreFixture::SetUp();
     ProviderEnvironment env;
     env.session = &session;
     env.cache = ProviderCache(shared());
@@ -55,15 +52,9 @@ class ProfileImportTest : public storage::testing::ServerStoreTest {
   }
   void TearDown() override {
     importer.reset();
-    profileStore.reset();
-    configs.reset();
-    profiles.reset();
-    ServerStoreTest::TearDown();
+    ProfileStoreFixture::TearDown();
   }
   ScriptedSession session;
-  std::unique_ptr<storage::ProfileRepository> profiles;
-  std::unique_ptr<storage::ConfigRepository> configs;
-  std::unique_ptr<profiles::ProfileStore> profileStore;
   std::unique_ptr<ProfileImporter> importer;
 };
 
