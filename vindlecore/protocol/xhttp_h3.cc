@@ -28,6 +28,8 @@ constexpr int kMaxWrites = 512;
 constexpr uint64_t kH3NoError = 0x100;
 
 uint32_t g_test_limit = 0;
+class Session;
+std::vector<Session*> g_sessions;  // every live session, shared or not
 
 uint32_t random_limit() {
   uint8_t b = 0;
@@ -45,8 +47,10 @@ class Session final : public quicproxy::QuicSession {
     padding_max_ = o->padding_max;
     user_agent_ = o->user_agent != nullptr && o->user_agent[0] != '\0' ? o->user_agent : "Mozilla/5.0";
     limit_ = g_test_limit != 0 ? g_test_limit : random_limit();
+    g_sessions.push_back(this);
   }
   ~Session() override {
+    std::erase(g_sessions, this);
     if (h3_ != nullptr) nghttp3_conn_del(h3_);
   }
 
@@ -556,6 +560,16 @@ vc_stream_t* open_on(Session* s) {
 }  // namespace
 
 void set_limit_for_testing(uint32_t limit) { g_test_limit = limit; }
+
+size_t forget_shared() {
+  size_t n = 0;
+  for (Session* s : g_sessions) {
+    if (!s->usable()) continue;
+    s->give_up("network changed");
+    ++n;
+  }
+  return n;
+}
 
 bool view_for_testing(const vc_stream_t* stream, StreamView* out) {
   if (!Stream::is(stream)) return false;

@@ -35,6 +35,11 @@ vc_stream_t* vc_xhttp_h3_new(vc_stream_t* quic_transport, const char* server, ui
 
 namespace vc::xhttp3 {
 
+// Lets every shared session go: no new stream joins them (they live on
+// until their last stream closes). Run after a network change; the number
+// let go.
+size_t forget_shared();
+
 // Sets the stream limit of sessions made from now on (0: the random 16..31).
 void set_limit_for_testing(uint32_t limit);
 

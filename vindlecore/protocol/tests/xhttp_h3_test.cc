@@ -101,6 +101,34 @@ TEST_F(XhttpH3, ASessionPastItsLimitGivesWayToANewConnection) {
   ::close(anchor);
 }
 
+// After a network change the shared session takes no new flow; the flow it
+// carries goes on.
+TEST_F(XhttpH3, NetworkChangeLetsTheSharedSessionGo) {
+  XhttpH3TestServer server(dir_);
+  ASSERT_TRUE(server.ok());
+  EchoServer echo;
+  start_engine(outbound(server.port()));
+  auto round_trip = [](int fd, const std::string& text) {
+    send_text(fd, text);
+    return read_n(fd, text.size());
+  };
+  int first = socks_connect(echo.port());
+  ASSERT_GE(first, 0);
+  EXPECT_EQ(round_trip(first, "first"), "first") << engine_log();
+  int second = socks_connect(echo.port());
+  ASSERT_GE(second, 0);
+  EXPECT_EQ(round_trip(second, "second"), "second");
+  EXPECT_EQ(server.handshakes(), 1);
+  ASSERT_EQ(vc_engine_network_changed(engine_.engine()), 0);
+  ASSERT_TRUE(log_.wait_for("[NET] network changed"));
+  int third = socks_connect(echo.port());
+  ASSERT_GE(third, 0);
+  EXPECT_EQ(round_trip(third, "third"), "third");
+  EXPECT_EQ(server.handshakes(), 2);
+  EXPECT_EQ(round_trip(first, "still here"), "still here");
+  for (int fd : {first, second, third}) ::close(fd);
+}
+
 TEST_F(XhttpH3, ARefusedDownloadOrAnUntrustedServerCarriesNothing) {
   {
     XhttpH3TestServer server(dir_, 404);
