@@ -220,8 +220,10 @@ ProfileImporter::Outcome ProfileImporter::store(SubscriptionPayload payload, con
                                                 const std::optional<std::string>& userAgent,
                                                 const ProgressHandler& progress) {
   if (progress) progress({ImportStage::Kind::parsing});
+  std::string preview = profiles::previewText(payload.document);
   profiles::ResolveResult resolved;
   Outcome outcome = resolve(payload, progress, resolved);
+  outcome.preview = std::move(preview);
   if (!resolved.outcome) return outcome;
   try {
     // A known URL refreshes its profile: one refresh of a profile at a time.

@@ -85,7 +85,8 @@ class ProfileImporter {
 
   struct Outcome {
     std::optional<profiles::ProfileStore::Imported> imported;
-    std::string error;  // with nothing imported
+    std::string error;    // with nothing imported
+    std::string preview;  // the first 400 characters of the document as it came
   };
   Outcome importURL(const std::string& url, const std::string& name, const std::string& userAgent,
                     const ProgressHandler& progress = {});

@@ -277,14 +277,12 @@ int runImport(Invocation& in) {
   progress({subscriptions::ImportStage::Kind::downloading});
   subscriptions::StandardImporter standard;
   subscriptions::ProfileImporter::Outcome outcome;
-  std::string source;
   std::string name = in.option("name").value_or(nameFor(argument));
   if (isURL(argument)) {
     outcome = standard.importer.importURL(argument, name, agent, progress);
   } else {
     auto text = readDocument(in, argument, "profile import");
     if (!text) return kExitFailure;
-    source = *text;
     outcome = standard.importer.importDocument(*text, name, progress);
   }
   if (!outcome.imported) {
@@ -292,9 +290,6 @@ int runImport(Invocation& in) {
     return kExitFailure;
   }
   auto& imported = *outcome.imported;
-  if (source.empty()) {
-    if (auto stored = profileStore().document(imported.record.id)) source = *stored;
-  }
   std::vector<ConfigDiagnostic> findings = imported.document.diagnostics;
   findings.insert(findings.end(), imported.activationFindings.begin(), imported.activationFindings.end());
   // A profile of servers alone is stored, not activated, unless asked.
@@ -310,7 +305,7 @@ int runImport(Invocation& in) {
   const auto& r = imported.record;
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   if (in.json()) {
-    in.out << writeJSON(reportJSON(imported, stages, findings, seconds, profiles::previewText(source)), {.pretty = true})
+    in.out << writeJSON(reportJSON(imported, stages, findings, seconds, outcome.preview), {.pretty = true})
            << "\n";
   } else {
     in.out << r.id.string() << "  " << r.name << "  " << r.format << "  " << r.proxyCount << " proxies, "

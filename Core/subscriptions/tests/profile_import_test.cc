@@ -75,6 +75,7 @@ TEST_F(ProfileImportTest, ProvidersLoadInNameOrderWithTheirProgress) {
   for (const auto& r : session.requests) fetched.push_back(r.url);
   EXPECT_EQ(fetched, (std::vector<std::string>{"https://sub.example/p.yaml", "https://sub.example/a.txt",
                                                "https://sub.example/b.txt", "https://sub.example/ads.txt"}));
+  EXPECT_EQ(outcome.preview, std::string(kProvided.substr(0, 400)));  // of the document as it came
   const auto& doc = outcome.imported->document;
   EXPECT_EQ(doc.proxyProviderCount, 2u);
   EXPECT_EQ(doc.resolved.providers.size(), 3u);
