@@ -191,6 +191,20 @@ def activation_and_refresh(program, work, full):
         if after.get(key) != before.get(key):
             fail(f"the failed update changed {key}: {before.get(key)} -> {after.get(key)}")
     os.remove(os.path.join(work, f"fail-{RUN}"))
+    # A document over the 64 MiB cap fails the refresh; the stored one stays.
+    served = os.path.join(work, "www", "second.yaml")
+    with open(served, "w") as f:
+        f.write(SECOND_YAML + "#" + "x" * (65 << 20) + "\n")
+    stored = os.path.join(STORE, "Profiles", sid + ".yaml")
+    with open(stored) as f:
+        document = f.read()
+    if run(program, "profile", "update", sid, check=False).returncode == 0:
+        fail("a refresh over the cap succeeded")
+    with open(stored) as f:
+        if f.read() != document:
+            fail("a refresh over the cap changed the stored document")
+    with open(served, "w") as f:
+        f.write(SECOND_YAML)
     run(program, "profile", "update", sid)
     if "lastError" in show(program, sid):
         fail("a successful update kept lastError")
