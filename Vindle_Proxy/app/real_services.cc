@@ -147,11 +147,6 @@ StoreProfileRefresher::~StoreProfileRefresher() {
   sink_->main = nullptr;
 }
 
-void StoreProfileRefresher::waitForRun() {
-  std::unique_lock lock(sink_->mutex);
-  sink_->idle.wait(lock, [&] { return !sink_->running; });
-}
-
 void StoreProfileRefresher::refreshDueProfiles() {
   {
     std::lock_guard lock(sink_->mutex);
@@ -172,7 +167,6 @@ void StoreProfileRefresher::refreshDueProfiles() {
     std::lock_guard lock(sink->mutex);
     if (activeChanged && sink->main && reload) sink->main->post(reload);
     sink->running = false;
-    sink->idle.notify_all();
   }).detach();
 }
 

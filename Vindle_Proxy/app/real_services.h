@@ -5,7 +5,6 @@
 
 #include <QObject>
 
-#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -119,13 +118,10 @@ class StoreProfileRefresher final : public ProfileRefresher {
   StoreProfileRefresher(Executor& main, AppLog& log, std::function<void()> reload);
   ~StoreProfileRefresher() override;
   void refreshDueProfiles() override;
-  // Waits for a run in progress (tests; the program does not wait at exit).
-  void waitForRun();
 
  private:
   struct Sink {
     std::mutex mutex;
-    std::condition_variable idle;
     Executor* main = nullptr;  // none once the refresher is gone
     bool running = false;
   };
