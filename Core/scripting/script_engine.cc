@@ -557,6 +557,8 @@ struct ScriptEngine::Impl {
           out.kind = ScriptOutcome::Kind::mockResponse;
           auto st = r.find("status");
           out.status = st != r.end() && st->is_number() ? status(st->get<double>()) : 200;
+          // No HTTP peer could carry another status: the request goes on unchanged.
+          if (out.status < 100 || out.status > 599) return ScriptOutcome::passthrough();
           auto h = r.find("headers");
           if (h != r.end() && h->is_object()) out.headers = textMap(*h);
           auto b = r.find("body");

@@ -153,6 +153,9 @@ TEST(ScriptEngine, Runs) {
          EXPECT_TRUE(r.outcome.body.empty());
          EXPECT_EQ(r.outcome.headers.at("A"), "1");
        }},
+      {"mock status outside 100-599 passes through", ScriptKind::httpRequest,
+       "$done({response: {status: 1000, body: 'x'}});", nullptr,
+       [](const Result& r) { EXPECT_EQ(r.outcome.kind, Kind::passthrough); }},
       {"mock response in base 64", ScriptKind::httpRequest,
        "$done({response: {status: 201, body: 'aGk=', body_base64: 1}});", nullptr,
        [](const Result& r) { EXPECT_EQ(r.outcome.body, bytes("hi")); }},
