@@ -72,6 +72,10 @@ class ScriptHostTest : public ::testing::Test {
     options.scriptRoots = {dir_ / "Scripts"};
     options.store = &store_;
     options.network = &answers_;
+    options.httpAPI = [](const Json& request, std::function<void(Json)> reply) {
+      reply({{"echo", request.value("method", "") + " " + request.value("path", "") + " " +
+                          request.value("query", "")}});
+    };
     options.log = [this](std::string_view line, std::string_view) {
       std::lock_guard lock(logMutex_);
       lines_.emplace_back(line);
@@ -249,6 +253,15 @@ TEST_F(ScriptHostTest, StoreAndHTTPGoThroughTheHost) {
   }
   auto second = runOnce(script("r.js", "$done({body: String($store.read('w.js'))});"));
   EXPECT_EQ(std::string(second.body.begin(), second.body.end()), "kept");
+}
+
+TEST_F(ScriptHostTest, ControlInterfaceRepliesReachTheScript) {
+  auto outcome = runOnce(script("api.js",
+                                "var sync = true;"
+                                "$httpAPI('GET', '/v1/traffic', 'a=1', function (r) { $done({body: r.echo + ' ' + sync}); });"
+                                "sync = false;"));
+  EXPECT_EQ(std::string(outcome.body.begin(), outcome.body.end()), "GET /v1/traffic a=1 false")
+      << "the reply arrives after the calling code has returned";
 }
 
 TEST_F(ScriptHostTest, OutcomesOfADroppedEngineAreNotDelivered) {
