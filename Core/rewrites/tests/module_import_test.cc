@@ -5,7 +5,7 @@
 
 #include <fstream>
 
-#include "net/subscription_networking.h"
+#include "rewrites/tests/fake_pages.h"
 #include "rewrites/remote_script_store.h"
 #include "storage/config_repository.h"
 #include "storage/settings_store.h"
@@ -15,24 +15,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class Pages final : public net::SubscriptionNetworking {
- public:
-  net::FetchResult data(const net::FetchRequest& request) override {
-    net::FetchResponse response;
-    response.finalURL = request.url;
-    response.status = pages.count(request.url) ? 200 : 404;
-    if (pages.count(request.url)) response.body = pages[request.url];
-    return {response, std::nullopt};
-  }
-  std::map<std::string, std::string> pages;
-};
-
 TEST(ModuleImport, PreviewThenApprovedInstall) {
   fs::path dir = fs::temp_directory_path() / ("vindle-module-import-" + std::to_string(::getpid()));
   fs::create_directories(dir);
   storage::AppGroupStore store("group.test", dir, dir / "suite.plist");
   storage::ConfigRepository configs(store);
-  Pages web;
+  FakePages web;
   web.pages["https://cdn.test/fix.js"] = "$done({});";
   const std::string module = R"(name: Fix
 http:

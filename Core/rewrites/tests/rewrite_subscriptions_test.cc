@@ -5,7 +5,7 @@
 
 #include <fstream>
 
-#include "net/subscription_networking.h"
+#include "rewrites/tests/fake_pages.h"
 #include "rewrites/remote_script_store.h"
 #include "storage/config_repository.h"
 #include "storage/settings_store.h"
@@ -14,24 +14,6 @@ namespace vindle::rewrites {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Serves documents by URL; anything else is a 404.
-class Documents final : public net::SubscriptionNetworking {
- public:
-  net::FetchResult data(const net::FetchRequest& request) override {
-    ++fetches;
-    lastCap = request.maxBodyBytes;
-    net::FetchResponse response;
-    response.finalURL = request.url;
-    auto it = pages.find(request.url);
-    response.status = it == pages.end() ? 404 : 200;
-    if (it != pages.end()) response.body = it->second;
-    return {response, std::nullopt};
-  }
-  std::map<std::string, std::string> pages;
-  int fetches = 0;
-  std::size_t lastCap = 0;
-};
 
 std::string readFile(const fs::path& path) {
   std::ifstream in(path);
@@ -65,7 +47,7 @@ class RewriteSubscriptionsTest : public ::testing::Test {
   static constexpr const char* kList = "https://lists.test/fixes.list";
   static constexpr const char* kScript = "https://cdn.test/fix.js";
   fs::path dir_;
-  Documents web_;
+  FakePages web_;
   std::unique_ptr<storage::AppGroupStore> store_;
   std::unique_ptr<storage::ConfigRepository> configs_;
   std::unique_ptr<RewriteSubscriptions> manager_;
