@@ -6,6 +6,7 @@
 #include "net/subscription_networking.h"
 #include "rewrites/module_import.h"
 #include "rewrites/remote_script_store.h"
+#include "rewrites/rewrite_catalogue.h"
 #include "rewrites/rewrite_subscriptions.h"
 #include "storage/config_repository.h"
 #include "storage/settings_store.h"
@@ -33,7 +34,22 @@ int rewritesSubscribe(Invocation& inv) {
   net::HttpSubscriptionNetworking network(networkOptions(inv));
   rewrites::RewriteSubscriptions manager(storage::AppGroupStore::shared(), storage::ConfigRepository::shared(),
                                          network, *directory);
-  std::string url = inv.positional[0];
+  std::optional<rewrites::RewriteSubscription> entry;
+  std::string url;
+  if (auto id = inv.option("catalog")) {
+    entry = rewrites::findInCatalogue(*id);
+    if (!entry || entry->url.empty()) {
+      inv.err << "vindleproxy rewrites subscribe: " << (entry ? "this build does not say where that list is"
+                                                               : "no such catalogue entry") << "\n";
+      return kExitFailure;
+    }
+    url = entry->url;
+  } else if (!inv.positional.empty()) {
+    url = inv.positional[0];
+  } else {
+    inv.err << "vindleproxy rewrites subscribe: give a URL or --catalog ID\n";
+    return kExitUsage;
+  }
   while (!url.empty() && std::isspace(static_cast<unsigned char>(url.back()))) url.pop_back();
   url.erase(0, url.find_first_not_of(" \t\r\n"));
   auto prepared = manager.prepare(url);
@@ -47,7 +63,8 @@ int rewritesSubscribe(Invocation& inv) {
     inv.out << "Nothing changed. Run again with --yes to subscribe.\n";
     return kExitOk;
   }
-  auto report = manager.install(preview, inv.option("name").value_or(""));
+  auto report = entry ? manager.install(preview, entry->name, entry->id)
+                      : manager.install(preview, inv.option("name").value_or(""));
   inv.out << "Subscribed: " << report.summary() << "\n";
   return kExitOk;
 }
@@ -157,14 +174,37 @@ int moduleImport(Invocation& inv) {
   return kExitOk;
 }
 
+int rewritesCatalogue(Invocation& inv) {
+  Json out = Json::array();
+  for (auto category : {rewrites::RewriteSubscription::Category::adBlocking,
+                        rewrites::RewriteSubscription::Category::privacy,
+                        rewrites::RewriteSubscription::Category::enhancement}) {
+    if (!inv.json()) inv.out << rewrites::categoryTitle(category) << " \u2014 " << rewrites::categoryBlurb(category) << "\n";
+    for (const auto& e : rewrites::catalogueCategory(category)) {
+      out.push_back({{"id", e.id}, {"name", e.name}, {"summary", e.summary}, {"url", e.url},
+                     {"category", std::string(rewrites::categoryTitle(category))}, {"affects", e.affects}});
+      if (!inv.json())
+        inv.out << "  " << e.id << "  " << e.name << ": " << e.summary << "\n    "
+                << (e.url.empty() ? std::string("(not placed by this build)") : e.url) << "\n";
+    }
+  }
+  if (inv.json()) inv.out << out.dump(2) << "\n";
+  return kExitOk;
+}
+
 }  // namespace
 
 void addRewriteVerbs(CommandLine& commandLine) {
   const OptionSpec ca{"ca", true, "trust this PEM bundle instead of the system's (private servers)"};
-  commandLine.add({"rewrites subscribe", "URL",
+  commandLine.add({"rewrites subscribe", "[URL]",
                    "download an https rewrite list and its scripts, print what would change; --yes subscribes",
-                   {{"yes", false, "approve the preview and subscribe"}, {"name", true, "the display name"}, ca}, 1, 1,
-                   rewritesSubscribe});
+                   {{"yes", false, "approve the preview and subscribe"},
+                    {"name", true, "the display name"},
+                    {"catalog", true, "subscribe to this catalogue entry instead of a URL"},
+                    ca},
+                   0, 1, rewritesSubscribe});
+  commandLine.add({"rewrites catalogue", "", "list the curated rewrite lists", {{"json", false, "print JSON"}}, 0, 0,
+                   rewritesCatalogue});
   commandLine.add({"rewrites list", "", "list the rewrite subscriptions", {{"json", false, "print JSON"}}, 0, 0,
                    rewritesList});
   commandLine.add({"rewrites update", "",

@@ -111,4 +111,10 @@ echo "$out" | grep -q "Nothing changed" || fail "the module preview changed some
 # Plain http is refused.
 if "$program" rewrites subscribe "http://127.0.0.1:$plain/list.txt" 2>"$work/err"; then fail "an http list was accepted"; fi
 grep -q "That does not look like a valid link." "$work/err" || fail "no refusal text: $(cat "$work/err")"
+# A catalogue entry placed by the packaging file replaces the record of its URL.
+echo "{\"vamu-reddit\": {\"url\": \"$url\"}}" > "$work/catalogue.json"
+VINDLE_PROXY_REWRITE_CATALOGUE="$work/catalogue.json" "$program" rewrites subscribe --catalog vamu-reddit \
+  --ca "$work/ca.pem" --yes | grep -q "Subscribed: Reddit" || fail "the catalogue entry was not subscribed"
+"$program" rewrites list --json | grep -q '"catalogID": "vamu-reddit"' || fail "no catalogue id in the record"
+[ "$("$program" rewrites list | grep -c "$url")" = 1 ] || fail "two records for one URL"
 echo PASS
