@@ -197,8 +197,11 @@ struct ScriptHost::Impl : std::enable_shared_from_this<Impl> {
               " run(s) pass through",
           w->killed ? "ERROR" : "INFO");
     }
+    // Runs the watchdog ended had outlived their time-out.
+    ScriptOutcome outcome = ScriptOutcome::passthrough();
+    outcome.timedOut = w->killed && !stopping;
     for (auto& c : orphans) {
-      strand.post([c = std::move(c)] { c(ScriptOutcome::passthrough()); });
+      strand.post([c = std::move(c), outcome] { c(outcome); });
     }
   }
 

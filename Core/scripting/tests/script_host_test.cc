@@ -197,6 +197,7 @@ TEST_F(ScriptHostTest, StuckAndExhaustedWorkersAreReplaced) {
     pid_t before = host_->workerPid();
     auto outcome = runOnce(script("bad.js", c.text), ScriptKind::httpResponse, c.timeout);
     EXPECT_EQ(outcome.kind, Kind::passthrough);
+    EXPECT_EQ(outcome.timedOut, std::string(c.name) == "an endless turn") << "only the watchdog's runs timed out";
     auto next = runOnce(script("ok.js", "$done({body: 'fine'});"));
     EXPECT_EQ(next.kind, Kind::modifiedResponse);
     EXPECT_NE(host_->workerPid(), before) << "a new worker";
