@@ -12,7 +12,7 @@
 
 #include "model/proxy_server.h"
 #include "providers/airvpn_client.h"
-#include "providers/mullvad_session.h"
+#include "providers/provider_support.h"
 
 namespace vindle::providers {
 

@@ -21,10 +21,6 @@ std::optional<MullvadCredentials> MullvadCredentials::fromJSON(const Json& objec
   return MullvadCredentials{*a, *d, *k, *p, *i};
 }
 
-ServerSink repositorySink(storage::ServerRepository& servers) {
-  return [&servers](const ProxyServer& server) { servers.addServer(server); };
-}
-
 MullvadSession::MullvadSession(MullvadClient client, storage::MullvadCredentialStoring& keychain, ServerSink servers,
                                const Clock& clock)
     : client_(std::move(client)), item_(keychain, std::string(kCredentialItem)), servers_(std::move(servers)),

@@ -41,10 +41,6 @@ struct MullvadDeviceLimit {
 };
 using MullvadSignInResult = std::variant<MullvadSignedIn, MullvadDeviceLimit>;
 
-// Where a new server goes; the repository in the product, a list in tests.
-using ServerSink = std::function<void(const ProxyServer&)>;
-ServerSink repositorySink(storage::ServerRepository& servers);
-
 class MullvadSession {
  public:
   static constexpr std::string_view kCredentialItem = "mullvad-credentials";

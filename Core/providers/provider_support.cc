@@ -14,27 +14,9 @@ std::optional<std::string> strictBase64Decode(std::string_view text) {
   return decoded;
 }
 
-namespace {
-std::size_t nesting(std::string_view text) {
-  std::size_t depth = 0, deepest = 0;
-  bool inString = false, escaped = false;
-  for (char c : text) {
-    if (inString) {
-      if (escaped) escaped = false;
-      else if (c == '\\') escaped = true;
-      else if (c == '"') inString = false;
-      continue;
-    }
-    if (c == '"') inString = true;
-    else if (c == '[' || c == '{') deepest = std::max(deepest, ++depth);
-    else if ((c == ']' || c == '}') && depth > 0) --depth;
-  }
-  return deepest;
-}
-}  // namespace
 
 std::optional<Json> parseReply(std::string_view text, std::size_t maxDepth) {
-  if (nesting(text) > maxDepth) return std::nullopt;
+  if (jsonNestingDepth(text) > maxDepth) return std::nullopt;
   return parseJSON(text);
 }
 
@@ -149,6 +131,10 @@ void CredentialItem::save(const Json& record) const {
     return;  // nothing written; the caller's operation still succeeds
   }
   store_.store(bytes, name_);
+}
+
+ServerSink repositorySink(storage::ServerRepository& servers) {
+  return [&servers](const ProxyServer& server) { servers.addServer(server); };
 }
 
 WireGuardKeyPair WireGuardKeyPair::generate() {

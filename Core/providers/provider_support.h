@@ -6,14 +6,17 @@
 // credential records kept in the credential file.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <variant>
 
+#include "model/proxy_server.h"
 #include "net/subscription_networking.h"
 #include "storage/mullvad_credential_storing.h"
+#include "storage/server_repository.h"
 #include "support/json.h"
 
 namespace vindle::providers {
@@ -110,6 +113,11 @@ class CredentialItem {
   storage::MullvadCredentialStoring& store_;
   std::string name_;
 };
+
+// Where a server made from an account goes: the server repository in the
+// product (its secrets into the credential file), a list in tests.
+using ServerSink = std::function<void(const ProxyServer&)>;
+ServerSink repositorySink(storage::ServerRepository& servers);
 
 // A WireGuard key pair as standard base64 of the raw 32-byte X25519 keys.
 struct WireGuardKeyPair {
