@@ -1,10 +1,11 @@
 // The provider verbs as a user runs them: the built vindleproxy with its real
 // default paths (the settings suite under HOME, the shared directory
 // /var/lib/vindleproxy, vpn.log there) inside a mount namespace of each run
-// where /var/lib is this test's folder, as an unprivileged user. The vendor
-// services are one HTTPS mock on loopback; the installation's provider file is
-// named by VINDLE_PROXY_PROVIDERS_CONFIG. After every scenario no secret is in
-// any file of the run but the credential file. Needs root; skips otherwise.
+// where /var/lib is this test's folder and /etc shows the test's
+// vindleproxy/providers.json over the machine's /etc (a read-only overlay), as
+// an unprivileged user. The vendor services are one HTTPS mock on loopback.
+// After every scenario no secret is in any file of the run but the credential
+// file. Needs root; skips otherwise.
 #include <fcntl.h>
 #include <grp.h>
 #include <sched.h>
@@ -60,7 +61,7 @@ class ProviderVerbs : public ::testing::Test {
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     root_ = pattern;
     fs::permissions(root_, fs::perms(0755));
-    for (const char* d : {"home", "varlib", "work"}) {
+    for (const char* d : {"home", "varlib", "work", "etc/vindleproxy"}) {
       fs::create_directories(root_ / d);
       ASSERT_EQ(::chown((root_ / d).c_str(), kUser, kGroup), 0);
     }
@@ -81,9 +82,11 @@ class ProviderVerbs : public ::testing::Test {
     if (!root_.empty()) fs::remove_all(root_, ignored);
   }
 
+  // The installation's file, /etc/vindleproxy/providers.json inside the runs.
   void writeConfig(const Json& config) {
-    std::ofstream(root_ / "providers.json", std::ios::trunc) << writeJSON(config);
-    fs::permissions(root_ / "providers.json", fs::perms(0644));
+    fs::path file = root_ / "etc" / "vindleproxy" / "providers.json";
+    std::ofstream(file, std::ios::trunc) << writeJSON(config);
+    fs::permissions(file, fs::perms(0644));
   }
   Json vendorConfig() const {
     return Json{{"providers.mullvad.baseURL", vendor_.url("/mullvad")},
@@ -104,7 +107,6 @@ class ProviderVerbs : public ::testing::Test {
              {"HOME", (root_ / "home").string()},
              {"PATH", "/usr/bin:/bin"},
              {"VINDLE_CRASH_HANDLERS", "0"},
-             {"VINDLE_PROXY_PROVIDERS_CONFIG", (root_ / "providers.json").string()},
              {"VINDLE_PROXY_PROVIDERS_TEST_CA_FILE", (root_ / "ca.pem").string()}}) {
       strings.push_back(k + "=" + v);
     }
@@ -113,6 +115,7 @@ class ProviderVerbs : public ::testing::Test {
     argv.push_back(nullptr);
     envp.push_back(nullptr);
     std::string varlib = (root_ / "varlib").string(), work = (root_ / "work").string();
+    std::string etc = "lowerdir=" + (root_ / "etc").string() + ":/etc";
     pid_t pid = ::fork();
     if (pid == 0) {
       ::dup2(in, 0);
@@ -121,6 +124,7 @@ class ProviderVerbs : public ::testing::Test {
       if (::unshare(CLONE_NEWNS) != 0) ::_exit(120);
       if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) ::_exit(121);
       if (::mount(varlib.c_str(), "/var/lib", nullptr, MS_BIND, nullptr) != 0) ::_exit(122);
+      if (::mount("overlay", "/etc", "overlay", MS_RDONLY, etc.c_str()) != 0) ::_exit(125);
       if (::setgroups(0, nullptr) != 0 || ::setgid(kGroup) != 0 || ::setuid(kUser) != 0) ::_exit(123);
       if (::chdir(work.c_str()) != 0) ::_exit(124);
       ::execve(argv[0], argv.data(), envp.data());
