@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -234,14 +235,36 @@ TEST_F(ProviderVerbs, MullvadSignInAddAndSignOutKeepSecretsInTheCredentialFile) 
   const std::string token = "tok-e2e-5eb2c8";
   vendor_.reply("POST", "/mullvad/auth/v1/token", 200, R"({"access_token":")" + token + R"("})");
   vendor_.reply("GET", "/mullvad/accounts/v1/accounts/me", 200, R"({"id":"acc","expiry":"2099-01-01T00:00:00Z"})");
-  vendor_.reply("POST", "/mullvad/accounts/v1/devices", 201,
-                R"({"id":"dev-9","name":"calm owl","pubkey":"cA==","ipv4_address":"10.66.0.7/32"})");
+  // The account is full until its old device is removed.
+  std::atomic<bool> full{true};
+  vendor_.route("POST", "/mullvad/accounts/v1/devices", [&](const RecordedRequest&) {
+    if (full) return MockReply{400, R"({"code":"MAX_DEVICES_REACHED"})"};
+    return MockReply{201, R"({"id":"dev-9","name":"calm owl","pubkey":"cA==","ipv4_address":"10.66.0.7/32"})"};
+  });
+  vendor_.reply("GET", "/mullvad/accounts/v1/devices", 200,
+                R"([{"id":"dev-old","name":"old phone","pubkey":"b2xk","ipv4_address":"10.66.0.2/32"}])");
+  vendor_.route("DELETE", "/mullvad/accounts/v1/devices/dev-old", [&](const RecordedRequest&) {
+    full = false;
+    return MockReply{204, ""};
+  });
   vendor_.reply("GET", "/mullvad/app/v1/relays", 200,
                 R"({"wireguard":{"relays":[{"hostname":"se-got-wg-001","public_key":"cmVsYXk=","ipv4_addr_in":"185.213.154.66"}]}})");
   vendor_.reply("DELETE", "/mullvad/accounts/v1/devices/dev-9", 204, "");
 
-  auto signIn = verb({"account", "mullvad", "sign-in"}, "1234 5678-9012 3456\n");
+  auto limited = verb({"account", "mullvad", "sign-in"}, "1234 5678-9012 3456\n");
+  EXPECT_EQ(limited.status, 1);
+  EXPECT_EQ(limited.out, "dev-old\told phone\t10.66.0.2/32\n");
+  EXPECT_NE(limited.err.find("maximum number of devices"), std::string::npos) << limited.err;
+  EXPECT_EQ(verb({"account", "mullvad", "status"}).out, "signed out\n");
+
+  // The attempt's own token removes the old device; then the sign-in goes through.
+  auto signIn = verb({"account", "mullvad", "sign-in", "--replace", "dev-old"}, "1234 5678-9012 3456\n");
   ASSERT_EQ(signIn.status, 0) << signIn.err;
+  for (const auto& r : vendor_.requests()) {
+    if (r.method == "DELETE") {
+      EXPECT_EQ(r.header("Authorization"), "Bearer " + token);
+    }
+  }
   EXPECT_EQ(signIn.out, "signed in account ************3456 device dev-9\n");
   auto add = verb({"account", "mullvad", "add", "se-got-wg-001"});
   ASSERT_EQ(add.status, 0) << add.err;

@@ -8,6 +8,7 @@
 #include "providers/connect_link.h"
 #include "providers/directory_envelope.h"
 #include "providers/directory_store.h"
+#include "providers/provider_configuration.h"
 #include "support/base64.h"
 #include "testing/fake_clock.h"
 #include "testing/local_nginx.h"
@@ -283,6 +284,23 @@ TEST_F(DirectoryTest, StoreRefreshesFromNginxAtMostOncePerInterval) {
   EXPECT_FALSE(unconfigured.refresh(0s));
   EXPECT_EQ(requests(), 6);
   fs::remove_all(dir);
+}
+
+TEST(ProviderConfigurationFile, ReadsWhatIsThereAndNothingElse) {
+  auto config = ProviderConfiguration::fromText(R"({
+    "providerDirectory.trustedKeys": {"prov-2026-01": "a2V5", "bad": 5},
+    "providerDirectory.url": "https://dir.example/providers.json",
+    "providers.mullvad.baseURL": 7,
+    "providers.airvpn.baseURL": "https://air.example"})");
+  EXPECT_EQ(config.trustedKeys, (TrustTable{{"prov-2026-01", "a2V5"}}));
+  EXPECT_EQ(config.directoryURL, "https://dir.example/providers.json");
+  EXPECT_EQ(config.mullvadBaseURL, std::nullopt);
+  EXPECT_EQ(config.ivpnBaseURL, std::nullopt);
+  EXPECT_EQ(config.airvpnBaseURL, "https://air.example");
+  auto unreadable = ProviderConfiguration::fromText("{not json");
+  EXPECT_TRUE(unreadable.trustedKeys.empty());
+  EXPECT_EQ(unreadable.directoryURL, std::nullopt);
+  EXPECT_TRUE(ProviderConfiguration::fromFile("/nonexistent/providers.json").trustedKeys.empty());
 }
 
 TEST(ProviderConnectLinks, BuildsLinksAndBranding) {
