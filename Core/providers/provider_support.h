@@ -5,6 +5,7 @@
 // base-URL handling, the outcome type of the vendor calls, and the JSON
 // credential records kept in the credential file.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
