@@ -46,15 +46,15 @@ std::optional<std::string> connectLinkURL(const Provider& provider) {
   auto url = parseURL(text);
   if (!url || !isHTTPSWithHost(*url)) return std::nullopt;
   // Items already present keep their encoded form; appended ones are encoded.
-  std::vector<std::string> pieces;
+  std::vector<std::string> parts;
   std::vector<std::string> names;
   if (url->percentEncodedQuery) {
     for (const auto& item : url->queryItems()) names.push_back(item.name);
     std::string_view query = *url->percentEncodedQuery;
     while (!query.empty()) {
       auto amp = query.find('&');
-      auto piece = query.substr(0, amp);
-      if (!piece.empty()) pieces.emplace_back(piece);
+      auto part = query.substr(0, amp);
+      if (!part.empty()) parts.emplace_back(part);
       if (amp == std::string_view::npos) break;
       query.remove_prefix(amp + 1);
     }
@@ -66,7 +66,7 @@ std::optional<std::string> connectLinkURL(const Provider& provider) {
     return false;
   };
   auto append = [&](std::string_view name, std::string_view value) {
-    pieces.push_back(encodeQueryPart(name) + "=" + encodeQueryPart(value));
+    parts.push_back(encodeQueryPart(name) + "=" + encodeQueryPart(value));
     names.emplace_back(name);
   };
   if (connectMode) {
@@ -74,11 +74,11 @@ std::optional<std::string> connectLinkURL(const Provider& provider) {
     if (!has("callback")) append("callback", kConnectCallback);
   }
   if (provider.referral && !provider.referral->empty() && !has("ref")) append("ref", *provider.referral);
-  if (pieces.empty()) {
+  if (parts.empty()) {
     url->percentEncodedQuery.reset();
   } else {
     std::string query;
-    for (const auto& p : pieces) {
+    for (const auto& p : parts) {
       if (!query.empty()) query += '&';
       query += p;
     }
@@ -153,20 +153,20 @@ std::string leadingCharacters(const std::string& text, int count) {
 }  // namespace
 
 std::string monogram(const Provider& provider) {
-  std::vector<std::string> pieces;
+  std::vector<std::string> parts;
   std::string current;
   for (char c : provider.name) {
     if (c == ' ' || c == '/' || c == '-') {
-      if (!current.empty()) pieces.push_back(std::move(current));
+      if (!current.empty()) parts.push_back(std::move(current));
       current.clear();
     } else {
       current += c;
     }
   }
-  if (!current.empty()) pieces.push_back(std::move(current));
-  if (pieces.empty()) return "?";
-  if (pieces.size() == 1) return leadingCharacters(pieces[0], 2);
-  return leadingCharacters(pieces[0], 1) + leadingCharacters(pieces[1], 1);
+  if (!current.empty()) parts.push_back(std::move(current));
+  if (parts.empty()) return "?";
+  if (parts.size() == 1) return leadingCharacters(parts[0], 2);
+  return leadingCharacters(parts[0], 1) + leadingCharacters(parts[1], 1);
 }
 
 std::string logoAssetName(const Provider& provider) { return "provider." + provider.id; }

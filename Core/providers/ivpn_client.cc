@@ -14,8 +14,8 @@ std::string IVPNHost::localDNS() const {
   std::size_t start = 0;
   while (start < localIP.size()) {
     std::size_t slash = localIP.find('/', start);
-    std::string piece = localIP.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
-    if (!piece.empty()) return piece;
+    std::string part = localIP.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+    if (!part.empty()) return part;
     if (slash == std::string::npos) break;
     start = slash + 1;
   }
