@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "providers/connect_link.h"
 #include "providers/directory_envelope.h"
@@ -231,9 +232,17 @@ TEST_F(DirectoryTest, StoreRefreshesFromNginxAtMostOncePerInterval) {
     std::ofstream(dir / "www" / "providers.json", std::ios::binary) << bytes;
     fs::permissions(dir / "www" / "providers.json", fs::perms(0644));
   };
-  auto requests = [&] {
-    std::string text = slurp(log);
-    return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+  // nginx writes a log line once the answer is out, so the count is awaited
+  // (bounded) before it is compared.
+  auto requests = [&](int expected) {
+    int count = 0;
+    for (int i = 0; i < 100; ++i) {
+      std::string text = slurp(log);
+      count = static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+      if (count >= expected) break;
+      std::this_thread::sleep_for(50ms);
+    }
+    return count;
   };
   storage::DefaultsSuite suite("providers-test", dir / "suite.plist");
   ProviderDirectoryStore store(&suite, trust());
@@ -246,7 +255,7 @@ TEST_F(DirectoryTest, StoreRefreshesFromNginxAtMostOncePerInterval) {
   EXPECT_TRUE(service.refresh(3600s));
   clock.advance(60s);
   EXPECT_FALSE(service.refresh(3600s));
-  EXPECT_EQ(requests(), 1);
+  EXPECT_EQ(requests(1), 1);
   EXPECT_EQ(store.cachedEnvelope(), v3);
   EXPECT_EQ(ids(store.providers()), (std::vector<std::string>{"marzban", "astrill", "airvpn", "windscribe", "ovpn", "other"}));
 
@@ -261,17 +270,17 @@ TEST_F(DirectoryTest, StoreRefreshesFromNginxAtMostOncePerInterval) {
   publish(signer.envelope(document(9, Json::array({entryJSON("big", std::string(kDirectoryCap, 'n'), 1)}))));
   EXPECT_FALSE(service.refresh(0s));
   EXPECT_EQ(store.cachedEnvelope(), v3b);
-  EXPECT_EQ(requests(), 4);
+  EXPECT_EQ(requests(4), 4);
 
   // A 500, then nothing sent within the interval.
   ProviderDirectoryService failing(store, network, nginx.https("/broken"), clock);
   EXPECT_FALSE(failing.refresh(3600s));
   clock.advance(59min);
   EXPECT_FALSE(failing.refresh(3600s));
-  EXPECT_EQ(requests(), 5);
+  EXPECT_EQ(requests(5), 5);
   clock.advance(1min);
   EXPECT_FALSE(failing.refresh(3600s));
-  EXPECT_EQ(requests(), 6);
+  EXPECT_EQ(requests(6), 6);
 
   // A cached version-2 directory is ignored; so is one the trust table no longer knows.
   suite.set(std::string(ProviderDirectoryStore::kCacheKey),
@@ -282,7 +291,7 @@ TEST_F(DirectoryTest, StoreRefreshesFromNginxAtMostOncePerInterval) {
   EXPECT_EQ(untrusted.currentDirectory(), ProviderDirectory::builtIn());
   ProviderDirectoryService unconfigured(untrusted, network, nginx.https("/dir/providers.json"), clock);
   EXPECT_FALSE(unconfigured.refresh(0s));
-  EXPECT_EQ(requests(), 6);
+  EXPECT_EQ(requests(6), 6);
   fs::remove_all(dir);
 }
 
