@@ -407,8 +407,12 @@ void DialingBackend::relay_upstream(std::shared_ptr<EgressChannel> channel, cons
 
 void ListeningBackend::open_upstream(const ConnectionInfo& info, asio::any_io_executor executor, ConnectDone done,
                                      std::function<void()>& cancel) {
-  Endpoint to = upstream_endpoint(info);
-  context_.upstream.connect(std::move(executor), to.host, to.port, std::move(done), cancel);
+  connect_server(std::move(executor), upstream_endpoint(info), std::move(done), cancel);
+}
+
+void ListeningBackend::connect_server(asio::any_io_executor executor, const Endpoint& server, ConnectDone done,
+                                      std::function<void()>& cancel) {
+  context_.upstream.connect(std::move(executor), server.host, server.port, std::move(done), cancel);
 }
 
 void ListeningBackend::dial_through(asio::any_io_executor executor, const Endpoint& server, const std::string& host,
@@ -446,8 +450,8 @@ void ListeningBackend::dial_through(asio::any_io_executor executor, const Endpoi
     });
   };
   add_active(dial->entry);
-  context_.upstream.connect(
-      executor, server.host, server.port,
+  connect_server(
+      executor, server,
       [dial, complete, domain](std::optional<Error> error, ByteStreamPtr stream) {
         dial->cancel_connect = nullptr;
         if (dial->completed) {

@@ -1,0 +1,96 @@
+// Proxy servers from Debian packages for the peer tests: a throw-away
+// certificate for 127.0.0.1, trojan, v2ray with one inbound, and
+// obfs-server in front of another server. Everything lives in a folder named
+// with the run's id, removed when the test ends.
+#pragma once
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "harness.h"
+
+namespace vc::alt::test {
+
+class PeerDir {
+ public:
+  PeerDir() : path_("/tmp/altengine-peer-" + run_id()) { std::filesystem::create_directories(path_); }
+  ~PeerDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  const std::string& path() const { return path_; }
+  // A self-signed certificate for 127.0.0.1 (server.pem, server.key).
+  bool make_cert() const {
+    std::string cmd = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout " + path_ +
+                      "/server.key -out " + path_ + "/server.pem -days 2 -subj /CN=127.0.0.1 -addext " +
+                      "subjectAltName=IP:127.0.0.1 >/dev/null 2>&1";
+    return std::system(cmd.c_str()) == 0;
+  }
+
+ private:
+  std::string path_;
+};
+
+inline bool wait_port(std::uint16_t port) {
+  for (int i = 0; i < 200; ++i) {
+    int fd = vc::testing::connect_loopback(port, 500);
+    if (fd >= 0) {
+      ::close(fd);
+      return true;
+    }
+    std::this_thread::sleep_for(25ms);
+  }
+  return false;
+}
+
+// trojan on a free port; connections that fail authentication go to
+// fallback_port. 0 when it did not come up.
+inline std::uint16_t start_trojan(vc::testing::ChildProcess& peer, const PeerDir& dir, const std::string& password,
+                                  std::uint16_t fallback_port) {
+  auto port = static_cast<std::uint16_t>(vc::testing::free_port());
+  std::ofstream(dir.path() + "/trojan.json")
+      << R"({"run_type":"server","local_addr":"127.0.0.1","local_port":)" << port
+      << R"(,"remote_addr":"127.0.0.1","remote_port":)" << fallback_port << R"(,"password":[")" << password
+      << R"("],"log_level":1,"ssl":{"cert":")" << dir.path() << R"(/server.pem","key":")" << dir.path()
+      << R"(/server.key","key_password":"","alpn":["http/1.1"],"reuse_session":true,"session_ticket":false},)"
+      << R"("tcp":{"no_delay":true,"keep_alive":true,"reuse_port":false,"fast_open":false}})";
+  if (!peer.start({"trojan", "-c", dir.path() + "/trojan.json"},
+                  vc::testing::ChildProcess::Options{dir.path() + "/trojan.log", true, true}))
+    return 0;
+  return wait_port(port) ? port : 0;
+}
+
+// v2ray with one inbound (protocol, settings and stream settings as JSON).
+inline std::uint16_t start_v2ray(vc::testing::ChildProcess& peer, const PeerDir& dir, const std::string& protocol,
+                                 const std::string& settings, const std::string& stream) {
+  auto port = static_cast<std::uint16_t>(vc::testing::free_port());
+  std::ofstream(dir.path() + "/v2ray.json")
+      << R"({"log":{"loglevel":"warning"},"inbounds":[{"listen":"127.0.0.1","port":)" << port << R"(,"protocol":")"
+      << protocol << R"(","settings":)" << settings << R"(,"streamSettings":)" << stream
+      << R"(}],"outbounds":[{"protocol":"freedom"}]})";
+  if (!peer.start({"v2ray", "-config", dir.path() + "/v2ray.json"},
+                  vc::testing::ChildProcess::Options{dir.path() + "/v2ray.log", true, true}))
+    return 0;
+  return wait_port(port) ? port : 0;
+}
+
+inline std::string v2ray_tls(const PeerDir& dir, const std::string& network, const std::string& extra = "") {
+  return R"({"network":")" + network + R"(","security":"tls","tlsSettings":{"certificates":[{"certificateFile":")" +
+         dir.path() + R"(/server.pem","keyFile":")" + dir.path() + R"(/server.key"}]})" + extra + "}";
+}
+
+// obfs-server (simple-obfs) on a free port in front of 127.0.0.1:target.
+inline std::uint16_t start_obfs_server(vc::testing::ChildProcess& peer, const PeerDir& dir, const std::string& mode,
+                                       std::uint16_t target) {
+  auto port = static_cast<std::uint16_t>(vc::testing::free_port());
+  if (!peer.start({"obfs-server", "-s", "127.0.0.1", "-p", std::to_string(port), "--obfs", mode, "-r",
+                   "127.0.0.1:" + std::to_string(target)},
+                  vc::testing::ChildProcess::Options{dir.path() + "/obfs-" + mode + ".log", true, true}))
+    return 0;
+  return wait_port(port) ? port : 0;
+}
+
+}  // namespace vc::alt::test
