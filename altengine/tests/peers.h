@@ -93,4 +93,23 @@ inline std::uint16_t start_obfs_server(vc::testing::ChildProcess& peer, const Pe
   return wait_port(port) ? port : 0;
 }
 
+// 10 MiB through one flow of the rig's listener: the digest comes back
+// unchanged and the flow leaves one record with real counts.
+inline void expect_ten_mebibytes(Rig& rig, const std::string& secret) {
+  int fd = vc::testing::connect_loopback(rig.stack_.port(), 20000);
+  ASSERT_GE(fd, 0);
+  std::string data = random_bytes(10 << 20, 42);
+  std::string back = echo_exactly(fd, data);
+  ::close(fd);
+  EXPECT_EQ(sha256(back), sha256(data));
+  ASSERT_TRUE(Rig::eventually([&] { return rig.records().size() == 1; })) << rig.all_lines();
+  auto r = rig.records()[0];
+  EXPECT_EQ(r.policy, "proxy");
+  EXPECT_EQ(r.status, "Closed");
+  EXPECT_EQ(r.bytes_up, data.size());
+  EXPECT_EQ(r.bytes_down, data.size());
+  EXPECT_FALSE(rig.has_line(secret));
+  EXPECT_TRUE(Rig::eventually([&] { return rig.traffic_.active_connections() == 0; }));
+}
+
 }  // namespace vc::alt::test

@@ -39,23 +39,7 @@ class TrojanTest : public ::testing::Test {
     s.password = kPassword;
     return s;
   }
-  // 10 MiB through one flow; the digest that came back.
-  void carry_ten_mebibytes() {
-    int fd = connect_loopback(rig_.stack_.port(), 20000);
-    ASSERT_GE(fd, 0);
-    std::string data = random_bytes(10 << 20, 42);
-    std::string back = echo_exactly(fd, data);
-    ::close(fd);
-    EXPECT_EQ(sha256(back), sha256(data));
-    ASSERT_TRUE(Rig::eventually([&] { return rig_.records().size() == 1; })) << rig_.all_lines();
-    auto r = rig_.records()[0];
-    EXPECT_EQ(r.policy, "proxy");
-    EXPECT_EQ(r.status, "Closed");
-    EXPECT_EQ(r.bytes_up, data.size());
-    EXPECT_EQ(r.bytes_down, data.size());
-    EXPECT_FALSE(rig_.has_line(kPassword));
-    EXPECT_TRUE(Rig::eventually([&] { return rig_.traffic_.active_connections() == 0; }));
-  }
+  void carry_ten_mebibytes() { expect_ten_mebibytes(rig_, kPassword); }
 
   Rig rig_;
   PeerDir dir_;
