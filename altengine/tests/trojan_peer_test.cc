@@ -3,6 +3,7 @@
 // wrong password and an untrusted certificate end the flow.
 
 #include "peers.h"
+#include "simple_obfs_backend.h"
 #include "trojan_backend.h"
 
 namespace vc::alt::test {
@@ -131,6 +132,54 @@ TEST_F(TrojanTest, TheConnectionCapRefusesTheNextFlow) {
   ::close(extra);
   EXPECT_TRUE(Rig::eventually([&] { return rig_.has_line("] Connection limit reached, rejecting"); }));
   for (int fd : fds) ::close(fd);
+}
+
+struct ObfsCase {
+  const char* name;
+  ObfsType type;
+};
+
+class SimpleObfsTest : public TrojanTest, public ::testing::WithParamInterface<ObfsCase> {};
+
+TEST_P(SimpleObfsTest, TenMebibytesThroughObfsServerInFrontOfTrojan) {
+  if (!have_program("obfs-server")) GTEST_SKIP() << "simple-obfs is not installed";
+  ChildProcess trojan, obfs;
+  auto trojan_port = start_trojan(trojan, dir_, kPassword, static_cast<std::uint16_t>(vc::testing::free_port()));
+  if (trojan_port == 0) GTEST_SKIP() << "trojan is not installed";
+  auto port = start_obfs_server(obfs, dir_, obfs_type_text(GetParam().type), trojan_port);
+  ASSERT_NE(port, 0);
+  backend_ = std::make_shared<TrojanBackend>(BackendContext{rig_.io_, rig_.stack_, rig_.upstream_, rig_.sinks_},
+                                             settings(port));
+  SimpleObfsBackend obfs_backend(GetParam().type, "cover.example", backend_, rig_.sinks_);
+  ASSERT_FALSE(rig_.on_loop([&] { return obfs_backend.start(); }));
+  EXPECT_TRUE(rig_.has_line(std::string("simple-obfs: type=") + obfs_type_text(GetParam().type) +
+                            " host=cover.example"));
+  carry_ten_mebibytes();
+  auto dialed = dial_and_echo(rig_, obfs_backend, "127.0.0.1", echo_port_, "dialled under the disguise");
+  ASSERT_FALSE(dialed.error) << dialed.error->text;
+  EXPECT_EQ(dialed.echoed, "dialled under the disguise");
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, SimpleObfsTest,
+                         ::testing::Values(ObfsCase{"Http", ObfsType::http}, ObfsCase{"Tls", ObfsType::tls}),
+                         [](const ::testing::TestParamInfo<ObfsCase>& p) { return std::string(p.param.name); });
+
+TEST(SimpleObfsSettings, TypeTextAndHostChecks) {
+  EXPECT_EQ(obfs_type_from("http"), ObfsType::http);
+  EXPECT_EQ(obfs_type_from("tls"), ObfsType::tls);
+  EXPECT_FALSE(obfs_type_from("TLS"));
+  EXPECT_FALSE(obfs_type_from("http_post"));
+  Rig rig;
+  const std::string hosts[] = {"a\r\nX-Injected: 1", std::string("nul\0x", 5), "line\n", std::string(256, 'h')};
+  for (const std::string& h : hosts) {
+    auto base = std::make_shared<TrojanBackend>(BackendContext{rig.io_, rig.stack_, rig.upstream_, rig.sinks_},
+                                                TrojanSettings{});
+    SimpleObfsBackend obfs(ObfsType::http, h, base, rig.sinks_);
+    auto error = rig.on_loop([&] { return obfs.start(); });
+    ASSERT_TRUE(error) << h.size();
+    EXPECT_EQ(error->text, "Invalid obfs host");
+    EXPECT_EQ(rig.stack_.port(), 0) << "the base never started";
+  }
 }
 
 }  // namespace
