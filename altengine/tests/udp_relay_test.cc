@@ -1,0 +1,164 @@
+// The UDP relay through the kernel-socket stack adapter: a reply reaches the
+// client from the address it sent to; the session table keeps its cap with
+// the least recently used flow evicted, sweeps idle flows under an injected
+// clock, rebuilds a failed flow, and stop and start leave nothing behind.
+
+#include <netinet/in.h>
+
+#include <atomic>
+
+#include "harness.h"
+#include "udp_relay.h"
+
+namespace vc::alt::test {
+namespace {
+
+using namespace std::chrono;
+
+// A UDP echo on 127.0.0.1 answering from its own port.
+class UdpEcho {
+ public:
+  UdpEcho() {
+    fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    timeval tv{0, 100000};
+    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    thread_ = std::thread([this] {
+      char buf[65536];
+      while (!stop_) {
+        sockaddr_in from{};
+        socklen_t flen = sizeof from;
+        ssize_t n = ::recvfrom(fd_, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &flen);
+        if (n > 0) ::sendto(fd_, buf, static_cast<size_t>(n), 0, reinterpret_cast<sockaddr*>(&from), flen);
+      }
+    });
+  }
+  ~UdpEcho() {
+    stop_ = true;
+    thread_.join();
+    ::close(fd_);
+  }
+  std::uint16_t port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+class UdpRelayTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    rig_.target("127.0.0.1", echo_.port());
+    UdpRelayOptions options;
+    options.now = [this] { return steady_clock::time_point(seconds(clock_.load())); };
+    relay_ = std::make_shared<UdpRelay>(rig_.io_, rig_.stack_, rig_.sinks_, options);
+    ASSERT_FALSE(rig_.on_loop([this] { return relay_->start(); }));
+  }
+  void TearDown() override {
+    rig_.on_loop([this] { relay_->stop(); });
+  }
+  std::size_t sessions() {
+    return rig_.on_loop([this] { return relay_->session_count(); });
+  }
+  // A datagram as the stack would hand it over.
+  void deliver(std::uint16_t client_port, std::uint16_t dst_port, const std::string& text = "x") {
+    relay_->on_datagram(Bytes(text.begin(), text.end()),
+                        StackEndpoint{boost::asio::ip::make_address_v4("127.0.0.2"), client_port},
+                        StackEndpoint{boost::asio::ip::make_address_v4("127.0.0.1"), dst_port});
+  }
+  std::string key(std::uint16_t client_port, std::uint16_t dst_port) {
+    return "127.0.0.2:" + std::to_string(client_port) + "-127.0.0.1:" + std::to_string(dst_port);
+  }
+
+  UdpEcho echo_;
+  Rig rig_;
+  std::atomic<std::int64_t> clock_{1000};
+  std::shared_ptr<UdpRelay> relay_;
+};
+
+TEST_F(UdpRelayTest, EchoComesBackFromTheOriginalDestination) {
+  int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  to.sin_port = htons(rig_.stack_.udp_port());
+  timeval tv{5, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  ASSERT_EQ(::sendto(fd, "hello", 5, 0, reinterpret_cast<sockaddr*>(&to), sizeof to), 5);
+  char buf[16];
+  ASSERT_EQ(::recv(fd, buf, sizeof buf, 0), 5);
+  EXPECT_EQ(std::string(buf, 5), "hello");
+  ::close(fd);
+  auto sources = rig_.stack_.reply_sources();
+  ASSERT_EQ(sources.size(), 1u);
+  EXPECT_EQ(sources[0], (StackEndpoint{boost::asio::ip::make_address_v4("127.0.0.1"), echo_.port()}))
+      << "the reply leaves from where the client sent, never from the relay's port";
+  EXPECT_TRUE(rig_.has_line("UDP Relay NAT Engine started on port 1081 (LRU cap: 2048)"));
+  EXPECT_EQ(rig_.traffic_.active_connections(), 1);
+
+  // Stop ends the session like the sweep would; start begins empty.
+  rig_.on_loop([this] { relay_->stop(); });
+  ASSERT_EQ(rig_.records().size(), 1u);
+  auto r = rig_.records()[0];
+  EXPECT_EQ(r.policy, "UDP_RELAY");
+  EXPECT_EQ(r.port, echo_.port());
+  EXPECT_EQ(r.bytes_up, 5u);
+  EXPECT_EQ(r.bytes_down, 5u);
+  EXPECT_EQ(rig_.traffic_.active_connections(), 0);
+  ASSERT_FALSE(rig_.on_loop([this] { return relay_->start(); }));
+  EXPECT_EQ(sessions(), 0u);
+}
+
+TEST_F(UdpRelayTest, TheFlowPastTheCapEvictsTheLeastRecentlyUsed) {
+  constexpr std::uint16_t kBase = 30000;
+  for (std::uint16_t i = 0; i < 2048; ++i) deliver(kBase + i, echo_.port());
+  ASSERT_TRUE(Rig::eventually([&] { return sessions() == 2048; }));
+  deliver(kBase, echo_.port());  // the oldest flow is used again
+  deliver(kBase + 2048, echo_.port());
+  ASSERT_TRUE(Rig::eventually([&] { return rig_.has_line("Evicted UDP session due to capacity: "); }));
+  EXPECT_EQ(sessions(), 2048u);
+  EXPECT_TRUE(rig_.on_loop([&] { return relay_->has_session(key(kBase, echo_.port())); }));
+  EXPECT_FALSE(rig_.on_loop([&] { return relay_->has_session(key(kBase + 1, echo_.port())); }));
+  EXPECT_TRUE(rig_.on_loop([&] { return relay_->has_session(key(kBase + 2048, echo_.port())); }));
+  EXPECT_TRUE(rig_.has_line("Evicted UDP session due to capacity: " + key(kBase + 1, echo_.port())));
+  EXPECT_EQ(rig_.traffic_.active_connections(), 2048);
+}
+
+TEST_F(UdpRelayTest, AnIdleFlowGoesAtTheFirstSweepAfterSixtySeconds) {
+  deliver(40000, echo_.port());
+  ASSERT_TRUE(Rig::eventually([&] { return sessions() == 1; }));
+  clock_ += 60;
+  rig_.on_loop([this] { relay_->sweep(); });
+  EXPECT_EQ(sessions(), 1u) << "sixty seconds are not more than sixty";
+  clock_ += 1;
+  rig_.on_loop([this] { relay_->sweep(); });
+  EXPECT_EQ(sessions(), 0u);
+  EXPECT_TRUE(rig_.has_line("Cleaned up UDP session: 127.0.0.2:40000"));
+  EXPECT_EQ(rig_.records().size(), 1u);
+  EXPECT_EQ(rig_.traffic_.active_connections(), 0);
+}
+
+TEST_F(UdpRelayTest, AFailedFlowIsRebuiltByItsNextDatagram) {
+  auto closed = static_cast<std::uint16_t>(vc::testing::free_port());
+  deliver(40001, closed);
+  ASSERT_TRUE(Rig::eventually([&] { return rig_.has_line("] FAILED: "); })) << rig_.all_lines();
+  EXPECT_EQ(sessions(), 0u) << "a failed session leaves the table at once";
+  EXPECT_EQ(rig_.traffic_.active_connections(), 0);
+  deliver(40001, closed);
+  ASSERT_TRUE(Rig::eventually([&] {
+    std::string all = rig_.all_lines();
+    std::size_t first = all.find("New UDP Session [127.0.0.2:40001");
+    return first != std::string::npos && all.find("New UDP Session [127.0.0.2:40001", first + 1) != std::string::npos;
+  }));
+}
+
+}  // namespace
+}  // namespace vc::alt::test
