@@ -162,3 +162,72 @@ TEST_F(UdpRelayTest, AFailedFlowIsRebuiltByItsNextDatagram) {
 
 }  // namespace
 }  // namespace vc::alt::test
+
+#include <sched.h>
+
+#include "peers.h"
+#include "trojan_backend.h"
+
+namespace vc::alt::test {
+namespace {
+
+// The product's defaults: the Trojan backend's listener really binds
+// 0.0.0.0:1080 and the relay 0.0.0.0:1081, inside a network namespace of the
+// test's own, never on this machine's.
+TEST(StreamDefaultsTest, TrojanOn1080AndRelayOn1081InsideANamespace) {
+  if (!have_program("socat") || !have_program("ip") || !have_program("trojan") || !have_program("openssl"))
+    GTEST_SKIP() << "socat, ip, trojan and openssl are needed";
+  bool ok = vc::testing::run_in_child([] {
+    if (::unshare(CLONE_NEWNET) != 0) {
+      std::fprintf(stderr, "unshare: %s\n", std::strerror(errno));
+      return false;
+    }
+    if (std::system("ip link set lo up") != 0) return false;
+    vc::testing::ChildProcess echo, trojan;
+    std::uint16_t echo_port = 0;
+    PeerDir dir;
+    if (!start_echo(echo, echo_port) || !dir.make_cert()) return false;
+    auto trojan_port = start_trojan(trojan, dir, "ns-secret", static_cast<std::uint16_t>(vc::testing::free_port()));
+    if (trojan_port == 0) return false;
+    UdpEcho udp_echo;
+    Rig rig(true);
+    rig.target("127.0.0.1", echo_port);
+    TrojanSettings s;
+    s.transport.server_address = "127.0.0.1";
+    s.transport.server_port = trojan_port;
+    s.transport.use_tls = true;
+    s.transport.allow_insecure = true;
+    s.password = "ns-secret";
+    auto backend = std::make_shared<TrojanBackend>(BackendContext{rig.io_, rig.stack_, rig.upstream_, rig.sinks_}, s);
+    auto relay = std::make_shared<UdpRelay>(rig.io_, rig.stack_, rig.sinks_);
+    if (rig.on_loop([&] { return backend->start(); }) || rig.on_loop([&] { return relay->start(); })) return false;
+    int fd = vc::testing::connect_loopback(1080, 10000);
+    std::string back = fd >= 0 ? echo_exactly(fd, "on port 1080") : "";
+    if (fd >= 0) ::close(fd);
+
+    rig.stack_.set_default_target({boost::asio::ip::make_address_v4("127.0.0.1"), udp_echo.port()});
+    int u = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(1081);
+    timeval tv{5, 0};
+    setsockopt(u, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    ::sendto(u, "on port 1081", 12, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    char buf[32] = {};
+    ssize_t n = ::recv(u, buf, sizeof buf, 0);
+    ::close(u);
+    rig.on_loop([&] {
+      backend->stop();
+      relay->stop();
+      return 0;
+    });
+    std::string udp_back = n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : "";
+    std::fprintf(stderr, "tcp '%s' udp '%s'\n", back.c_str(), udp_back.c_str());
+    return back == "on port 1080" && udp_back == "on port 1081";
+  });
+  EXPECT_TRUE(ok);
+}
+
+}  // namespace
+}  // namespace vc::alt::test
