@@ -203,6 +203,7 @@ class ListeningBackend::Connection : public std::enable_shared_from_this<Connect
         self->backend_->log_decrypt_failed(self->info_, n);
         return self->finish(std::nullopt, false);
       }
+      if (auto* traffic = self->backend_->sinks().traffic) traffic->add_rx(n);
       self->backend_->log_decrypted(self->info_, self->down_.size());
       if (self->down_.empty()) return self->pump_upstream();
       self->write_down();

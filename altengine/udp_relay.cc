@@ -175,6 +175,7 @@ void UdpRelay::forward(const SessionPtr& s, Bytes data) {
     return;
   }
   s->bytes_up += data.size();
+  if (auto* traffic = sinks_.traffic) traffic->add_tx(data.size());
   auto buffer = std::make_shared<Bytes>(std::move(data));
   auto self = shared_from_this();
   s->socket.async_send(asio::buffer(*buffer), [self, s, buffer](const boost::system::error_code& ec, std::size_t) {
@@ -190,6 +191,7 @@ void UdpRelay::receive(const SessionPtr& s) {
     if (ec) return self->fail(s, ec.message());
     s->last_active = self->options_.now();
     s->bytes_down += n;
+    if (auto* traffic = self->sinks_.traffic) traffic->add_rx(n);
     if (self->endpoint_) self->endpoint_->send_to(std::span(s->buf.data(), n), s->original, s->client);
     self->receive(s);
   });

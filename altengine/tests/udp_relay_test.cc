@@ -134,7 +134,8 @@ TEST_F(UdpRelayTest, TheFlowPastTheCapEvictsTheLeastRecentlyUsed) {
 
 TEST_F(UdpRelayTest, AnIdleFlowGoesAtTheFirstSweepAfterSixtySeconds) {
   deliver(40000, echo_.port());
-  ASSERT_TRUE(Rig::eventually([&] { return sessions() == 1; }));
+  // The echo's reply also counts as activity: let it pass first.
+  ASSERT_TRUE(Rig::eventually([&] { return rig_.stack_.reply_sources().size() == 1; }));
   clock_ += 60;
   rig_.on_loop([this] { relay_->sweep(); });
   EXPECT_EQ(sessions(), 1u) << "sixty seconds are not more than sixty";
