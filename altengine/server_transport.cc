@@ -93,7 +93,13 @@ Endpoint TransportBackend::upstream_endpoint(const ConnectionInfo&) const {
   return {transport_.server_address, transport_.server_port};
 }
 
-void TransportBackend::warn_insecure(const std::string& prefix, bool secret_in_clear) {
+std::optional<Error> TransportBackend::check_transport(const std::string& prefix, bool secret_in_clear) {
+  for (const auto* text : {&transport_.sni, &transport_.ws_host, &transport_.ws_path}) {
+    if (*text && (has_line_break(**text) || (*text)->size() > 255)) {
+      log(LogLevel::error, "Cannot start: a server name, WebSocket host or path holds a line break");
+      return Error{class_name(), 4, "Invalid transport setting"};
+    }
+  }
   std::string server = transport_.server_address + ":" + std::to_string(transport_.server_port);
   if (transport_.use_tls && transport_.allow_insecure) {
     log(LogLevel::warning, "Certificate verification is off for " + server + " (allowInsecure)");
@@ -103,6 +109,7 @@ void TransportBackend::warn_insecure(const std::string& prefix, bool secret_in_c
     log(LogLevel::warning, "TLS is off for " + server + ": the credential crosses the network in clear");
     file_log("WARN", prefix + "TLS is OFF for " + server + ": the credential crosses the network in clear");
   }
+  return std::nullopt;
 }
 
 }  // namespace vc::alt

@@ -58,8 +58,10 @@ class TransportBackend : public DialingBackend {
   void connect_server(boost::asio::any_io_executor executor, const Endpoint& server, ConnectDone done,
                       std::function<void()>& cancel) override;
   Endpoint upstream_endpoint(const ConnectionInfo& info) const override;
-  // The WARN lines a start writes for insecure settings (prefix: "Trojan: ").
-  void warn_insecure(const std::string& prefix, bool secret_in_clear);
+  // The checks every start makes: a server name, WebSocket host or path
+  // holding CR, LF or NUL would split a request ("Invalid transport setting").
+  // Then the WARN lines for insecure settings (prefix: "Trojan: ").
+  std::optional<Error> check_transport(const std::string& prefix, bool secret_in_clear);
 
  private:
   TransportSettings transport_;

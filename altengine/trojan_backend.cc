@@ -71,7 +71,7 @@ TrojanBackend::TrojanBackend(BackendContext context, TrojanSettings settings)
       password_(std::move(settings.password)) {}
 
 std::optional<Error> TrojanBackend::start() {
-  warn_insecure("Trojan: ", true);
+  if (auto error = check_transport("Trojan: ", true)) return error;
   return ListeningBackend::start();
 }
 

@@ -89,7 +89,7 @@ std::optional<Error> VlessBackend::start() {
     file_log("ERROR", "VLESS: invalid UUID, backend not started");
     return error;
   }
-  warn_insecure("VLESS: ", true);
+  if (auto error = check_transport("VLESS: ", true)) return error;
   return ListeningBackend::start();
 }
 

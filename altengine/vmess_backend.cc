@@ -156,7 +156,7 @@ std::optional<Error> VmessBackend::start() {
     file_log("ERROR", "VMess: " + error->text + ", backend not started");
     return error;
   }
-  warn_insecure("VMess: ", false);
+  if (auto error = check_transport("VMess: ", false)) return error;
   return ListeningBackend::start();
 }
 

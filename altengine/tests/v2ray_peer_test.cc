@@ -125,5 +125,21 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusedCase{"VmessSecurityAuto", false, kId, "auto", "Unsupported security auto"}),
     [](const ::testing::TestParamInfo<RefusedCase>& p) { return std::string(p.param.name); });
 
+TEST_F(V2rayRig, LineBreaksInTransportSettingsFailAtStart) {
+  TransportSettings t;
+  t.server_address = "127.0.0.1";
+  t.server_port = 9;
+  t.transport = "ws";
+  t.ws_host = "cover.example\r\nX-Injected: 1";
+  auto error = start<VlessBackend>(VlessSettings{t, kId});
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->text, "Invalid transport setting");
+  t.ws_host.reset();
+  t.ws_path = std::string("/p\0ath", 6);
+  error = start<VmessBackend>(VmessSettings{t, kId, "aes-128-gcm"});
+  ASSERT_TRUE(error);
+  EXPECT_EQ(rig_.stack_.port(), 0);
+}
+
 }  // namespace
 }  // namespace vc::alt::test
