@@ -93,6 +93,12 @@ Endpoint TransportBackend::upstream_endpoint(const ConnectionInfo&) const {
   return {transport_.server_address, transport_.server_port};
 }
 
+void TransportBackend::fill_record(const ConnectionInfo& info, ConnectionRecord& record) const {
+  record.source_ip = info.ip;
+  record.destination_ip = transport_.server_address;
+  record.policy = "proxy";
+}
+
 std::optional<Error> TransportBackend::check_transport(const std::string& prefix, bool secret_in_clear) {
   for (const auto* text : {&transport_.sni, &transport_.ws_host, &transport_.ws_path}) {
     if (*text && (has_line_break(**text) || (*text)->size() > 255)) {

@@ -58,6 +58,8 @@ class TransportBackend : public DialingBackend {
   void connect_server(boost::asio::any_io_executor executor, const Endpoint& server, ConnectDone done,
                       std::function<void()>& cancel) override;
   Endpoint upstream_endpoint(const ConnectionInfo& info) const override;
+  // The record: the address the client addressed, the server, policy "proxy".
+  void fill_record(const ConnectionInfo& info, ConnectionRecord& record) const override;
   // The checks every start makes: a server name, WebSocket host or path
   // holding CR, LF or NUL would split a request ("Invalid transport setting").
   // Then the WARN lines for insecure settings (prefix: "Trojan: ").

@@ -1,53 +1,13 @@
 #include "trojan_backend.h"
 
 #include "egress.h"
-#include "handshake_io.h"
+#include "prefix_session.h"
 #include "protocol/trojan.h"
 #include "socks5_codec.h"
 
 namespace vc::alt {
 
 namespace {
-
-// The request in front of the first client bytes, or sent alone at once on
-// the dial road; bytes pass unchanged after it.
-class TrojanSession final : public Session {
- public:
-  TrojanSession(std::optional<Bytes> request, bool at_once, std::function<void(std::size_t)> first_payload)
-      : request_(std::move(request)), at_once_(at_once), first_payload_(std::move(first_payload)) {}
-
-  void handshake(ByteStream& upstream, HandshakeDone done) override {
-    if (!request_) {
-      return done(HandshakeFailure{Error{"TrojanBackend", 2, "Target host cannot be encoded"},
-                                   "[%s] Target host cannot be encoded (empty or over 255 bytes)"},
-                  {});
-    }
-    if (!at_once_) return done(std::nullopt, {});
-    sent_ = true;
-    io_.send(upstream, std::move(*request_), [done = std::move(done)](std::optional<Error> error) {
-      if (error) return done(HandshakeFailure{*error, "[%s] NWConnection send error: " + error->text}, {});
-      done(std::nullopt, {});
-    });
-  }
-
-  CodecResult encode(std::span<const std::uint8_t> in, Bytes& out) override {
-    if (!sent_) {
-      if (!request_) return CodecResult::failed;
-      sent_ = true;
-      out.insert(out.end(), request_->begin(), request_->end());
-      if (first_payload_) first_payload_(request_->size() + in.size());
-    }
-    out.insert(out.end(), in.begin(), in.end());
-    return CodecResult::ok;
-  }
-
- private:
-  std::optional<Bytes> request_;
-  bool at_once_;
-  std::function<void(std::size_t)> first_payload_;
-  bool sent_ = false;
-  HandshakeIo io_{0};
-};
 
 std::string yes_no(bool b) { return b ? "true" : "false"; }
 
@@ -127,15 +87,13 @@ std::unique_ptr<Session> TrojanBackend::session(const std::string& host, std::ui
     log(LogLevel::debug, "[" + tag + "] Sent Trojan auth header");
     file_log("INFO", "Trojan: [" + tag + "] sent auth header + first payload (" + std::to_string(n) + "B)");
   };
-  return std::make_unique<TrojanSession>(trojan_request(password_, host, port), request_at_once, first_payload);
+  return std::make_unique<PrefixSession>(
+      trojan_request(password_, host, port), request_at_once,
+      HandshakeFailure{Error{"TrojanBackend", 2, "Target host cannot be encoded"},
+                       "[%s] Target host cannot be encoded (empty or over 255 bytes)"},
+      first_payload);
 }
 
 EgressKind TrojanBackend::upstream_egress() const { return passthrough_egress("NIOTrojanEgressHandler", "Trojan"); }
-
-void TrojanBackend::fill_record(const ConnectionInfo& info, ConnectionRecord& record) const {
-  record.source_ip = info.ip;
-  record.destination_ip = transport().server_address;
-  record.policy = "proxy";
-}
 
 }  // namespace vc::alt

@@ -38,7 +38,6 @@ class TrojanBackend : public TransportBackend {
   std::unique_ptr<Session> make_session(const std::string& host, std::uint16_t port) override;
   std::unique_ptr<Session> make_dial_session(const std::string& host, std::uint16_t port) override;
   EgressKind upstream_egress() const override;
-  void fill_record(const ConnectionInfo& info, ConnectionRecord& record) const override;
 
  private:
   std::unique_ptr<Session> session(const std::string& host, std::uint16_t port, bool request_at_once);

@@ -3,7 +3,7 @@
 #include <boost/asio/post.hpp>
 
 #include "egress.h"
-#include "handshake_io.h"
+#include "prefix_session.h"
 #include "protocol/user_id.h"
 #include "protocol/vless_codec.h"
 #include "socks5_codec.h"
@@ -12,33 +12,14 @@ namespace vc::alt {
 
 namespace {
 
-class VlessSession final : public Session {
+// The header in front of the first bytes; the server's response header
+// comes off before the client sees any.
+class VlessSession final : public PrefixSession {
  public:
-  VlessSession(std::optional<Bytes> header, bool at_once) : header_(std::move(header)), at_once_(at_once) {}
-
-  void handshake(ByteStream& upstream, HandshakeDone done) override {
-    if (!header_) {
-      return done(HandshakeFailure{Error{"VLESSBackend", 2, "Target host cannot be encoded"},
-                                   "[%s] Target host cannot be encoded (empty or over 255 bytes)"},
-                  {});
-    }
-    if (!at_once_) return done(std::nullopt, {});
-    sent_ = true;
-    io_.send(upstream, std::move(*header_), [done = std::move(done)](std::optional<Error> error) {
-      if (error) return done(HandshakeFailure{*error, "VLESS dial header send failed: " + error->text}, {});
-      done(std::nullopt, {});
-    });
-  }
-
-  CodecResult encode(std::span<const std::uint8_t> in, Bytes& out) override {
-    if (!sent_) {
-      if (!header_) return CodecResult::failed;
-      sent_ = true;
-      out.insert(out.end(), header_->begin(), header_->end());
-    }
-    out.insert(out.end(), in.begin(), in.end());
-    return CodecResult::ok;
-  }
+  VlessSession(std::optional<Bytes> header, bool at_once)
+      : PrefixSession(std::move(header), at_once,
+                      HandshakeFailure{Error{"VLESSBackend", 2, "Target host cannot be encoded"},
+                                       "[%s] Target host cannot be encoded (empty or over 255 bytes)"}) {}
 
   CodecResult decode(std::span<const std::uint8_t> in, Bytes& out) override {
     Bytes rest = stripper_.strip(in);
@@ -48,11 +29,7 @@ class VlessSession final : public Session {
   bool transforms_bytes() const override { return true; }
 
  private:
-  std::optional<Bytes> header_;
-  bool at_once_;
-  bool sent_ = false;
   vless::ResponseStripper stripper_;
-  HandshakeIo io_{0};
 };
 
 std::string yes_no(bool b) { return b ? "true" : "false"; }
@@ -137,11 +114,5 @@ std::unique_ptr<Session> VlessBackend::make_dial_session(const std::string& host
 }
 
 EgressKind VlessBackend::upstream_egress() const { return passthrough_egress("NIOVLESSEgressHandler", "VLESS"); }
-
-void VlessBackend::fill_record(const ConnectionInfo& info, ConnectionRecord& record) const {
-  record.source_ip = info.ip;
-  record.destination_ip = transport().server_address;
-  record.policy = "proxy";
-}
 
 }  // namespace vc::alt

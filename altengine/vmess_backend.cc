@@ -227,10 +227,4 @@ std::unique_ptr<Session> VmessBackend::session(const std::string& host, std::uin
 
 EgressKind VmessBackend::upstream_egress() const { return passthrough_egress("NIOVMessEgressHandler", "VMess"); }
 
-void VmessBackend::fill_record(const ConnectionInfo& info, ConnectionRecord& record) const {
-  record.source_ip = info.ip;
-  record.destination_ip = transport().server_address;
-  record.policy = "proxy";
-}
-
 }  // namespace vc::alt

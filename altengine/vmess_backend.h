@@ -73,7 +73,6 @@ class VmessBackend : public TransportBackend {
   std::unique_ptr<Session> make_session(const std::string& host, std::uint16_t port) override;
   std::unique_ptr<Session> make_dial_session(const std::string& host, std::uint16_t port) override;
   EgressKind upstream_egress() const override;
-  void fill_record(const ConnectionInfo& info, ConnectionRecord& record) const override;
 
  private:
   std::optional<Error> settings_error() const;
