@@ -26,11 +26,12 @@ std::optional<std::array<std::uint8_t, 32>> snell_session_key(const std::string&
 
 namespace {
 
-bool chacha(const std::array<std::uint8_t, 32>& key, std::uint64_t counter, std::span<const std::uint8_t> in,
-            Bytes& out, bool seal) {
-  bssl::ScopedEVP_AEAD_CTX ctx;
-  if (!EVP_AEAD_CTX_init(ctx.get(), EVP_aead_chacha20_poly1305(), key.data(), key.size(), kSnellTag, nullptr))
-    return false;
+bool init(bssl::ScopedEVP_AEAD_CTX& ctx, const std::array<std::uint8_t, 32>& key) {
+  return EVP_AEAD_CTX_init(ctx.get(), EVP_aead_chacha20_poly1305(), key.data(), key.size(), kSnellTag, nullptr) == 1;
+}
+
+bool chacha(bssl::ScopedEVP_AEAD_CTX& ctx, std::uint64_t counter, std::span<const std::uint8_t> in, Bytes& out,
+            bool seal) {
   auto nonce = snell_nonce(counter);
   std::size_t at = out.size(), n = 0;
   out.resize(at + in.size() + kSnellTag);
@@ -50,7 +51,7 @@ SnellStreamEncryptor::~SnellStreamEncryptor() {
 }
 
 bool SnellStreamEncryptor::seal(std::span<const std::uint8_t> plain, Bytes& out) {
-  if (!chacha(*key_, counter_, plain, out, true)) return false;
+  if (!chacha(ctx_, counter_, plain, out, true)) return false;
   ++counter_;
   return true;
 }
@@ -62,7 +63,10 @@ bool SnellStreamEncryptor::encrypt(std::span<const std::uint8_t> plain, Bytes& o
     if (fixed_salt_) salt = *fixed_salt_;
     else if (RAND_bytes(salt.data(), salt.size()) != 1) return false;
     key_ = snell_session_key(psk_, version_, salt);
-    if (!key_) return false;
+    if (!key_ || !init(ctx_, *key_)) {
+      key_.reset();
+      return false;
+    }
     out.insert(out.end(), salt.begin(), salt.end());
   }
   do {
@@ -83,23 +87,27 @@ SnellStreamDecryptor::~SnellStreamDecryptor() {
 }
 
 bool SnellStreamDecryptor::open(std::size_t n, Bytes& plain) {
-  std::span<const std::uint8_t> block(buffer_.data(), n);
-  bool ok = chacha(*key_, counter_, block, plain, false);
-  buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(n));
+  std::span<const std::uint8_t> block(buffer_.data() + pos_, n);
+  bool ok = chacha(ctx_, counter_, block, plain, false);
+  pos_ += n;
   if (ok) ++counter_;
   return ok;
 }
 
 bool SnellStreamDecryptor::decrypt(std::span<const std::uint8_t> in, std::vector<Bytes>& pieces) {
   if (failed_) return false;
+  if (pos_ > 0) {
+    buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(pos_));
+    pos_ = 0;
+  }
   buffer_.insert(buffer_.end(), in.begin(), in.end());
   while (true) {
     switch (state_) {
       case State::salt: {
-        if (buffer_.size() < kSnellSalt) return true;
-        key_ = snell_session_key(psk_, version_, std::span(buffer_.data(), kSnellSalt));
-        buffer_.erase(buffer_.begin(), buffer_.begin() + kSnellSalt);
-        if (!key_) {
+        if (available() < kSnellSalt) return true;
+        key_ = snell_session_key(psk_, version_, std::span(buffer_.data() + pos_, kSnellSalt));
+        pos_ += kSnellSalt;
+        if (!key_ || !init(ctx_, *key_)) {
           failed_ = true;
           return false;
         }
@@ -107,7 +115,7 @@ bool SnellStreamDecryptor::decrypt(std::span<const std::uint8_t> in, std::vector
         break;
       }
       case State::length: {
-        if (buffer_.size() < 2 + kSnellTag) return true;
+        if (available() < 2 + kSnellTag) return true;
         Bytes len;
         if (!open(2 + kSnellTag, len) || len.size() != 2) {
           failed_ = true;
@@ -118,7 +126,7 @@ bool SnellStreamDecryptor::decrypt(std::span<const std::uint8_t> in, std::vector
         break;
       }
       case State::payload: {
-        if (buffer_.size() < expected_ + kSnellTag) return true;
+        if (available() < expected_ + kSnellTag) return true;
         Bytes plain;
         if (!open(expected_ + kSnellTag, plain)) {
           failed_ = true;

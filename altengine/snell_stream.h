@@ -12,6 +12,8 @@
 // A payload longer than 65,535 bytes goes out as several chunks.
 #pragma once
 
+#include <openssl/aead.h>
+
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -50,6 +52,7 @@ class SnellStreamEncryptor {
   std::uint8_t version_;
   std::optional<std::array<std::uint8_t, 32>> key_;
   std::optional<std::array<std::uint8_t, 16>> fixed_salt_;
+  bssl::ScopedEVP_AEAD_CTX ctx_;
   std::uint64_t counter_ = 0;
 };
 
@@ -61,11 +64,12 @@ class SnellStreamDecryptor {
   // whole to pieces (an empty block gives an empty piece). False once a block
   // fails to open (final: nothing more comes out).
   bool decrypt(std::span<const std::uint8_t> in, std::vector<Bytes>& pieces);
-  std::size_t buffered() const { return buffer_.size(); }
+  std::size_t buffered() const { return available(); }
 
  private:
   enum class State { salt, length, payload };
   bool open(std::size_t n, Bytes& plain);
+  std::size_t available() const { return buffer_.size() - pos_; }
 
   std::string psk_;
   std::uint8_t version_;
@@ -74,6 +78,8 @@ class SnellStreamDecryptor {
   State state_ = State::salt;
   std::size_t expected_ = 0;
   Bytes buffer_;
+  std::size_t pos_ = 0;  // consumed bytes at the front of buffer_
+  bssl::ScopedEVP_AEAD_CTX ctx_;
   bool failed_ = false;
 };
 
