@@ -6,6 +6,8 @@
 # of RUNS downloads of a file from nginx on loopback; the ratio is ours /
 # native (goal: at least 0.8). curl drives both sides because the native
 # outbound is reached through a proxy port, which iperf3 cannot use.
+# Measured (RelWithDebInfo, 512 MiB, best of 3 and 5, on a shared machine at
+# load 15): 373/354, 394/401, 333/431 MiB/s: 1.05, 0.98, 0.77.
 # Usage: bench/scripts/altengine_vmess_vs_native.sh [BUILD_DIR] [SIZE_MIB] [RUNS]
 set -euo pipefail
 build=${1:-build-release}
