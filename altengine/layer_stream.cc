@@ -96,10 +96,19 @@ class LayerCore final : public std::enable_shared_from_this<LayerCore> {
     step();
   }
 
+  // Pending operations complete with an error, as the contract says; their
+  // callbacks (which may hold this stream's owner) are released.
   void close() {
     if (closed_) return;
     closed_ = true;
     inner_->close();
+    Error e = error("closed");
+    if (read_done_) asio::post(executor(), [done = std::move(read_done_), e] { done(e, 0); });
+    if (write_done_) asio::post(executor(), [done = std::move(write_done_), e] { done(e); });
+    if (ready_) asio::post(executor(), [done = std::move(ready_), e] { done(e); });
+    read_done_ = nullptr;
+    write_done_ = nullptr;
+    ready_ = nullptr;
   }
 
   asio::any_io_executor executor() { return inner_->executor(); }

@@ -2,6 +2,8 @@
 
 #include <boost/asio/post.hpp>
 
+#include "egress.h"
+
 namespace vc::alt {
 
 std::optional<ObfsType> obfs_type_from(const std::string& text) {
@@ -53,6 +55,15 @@ void SimpleObfsBackend::dial_on(boost::asio::any_io_executor executor, const std
     return;
   }
   base_->dial_on(std::move(executor), host, port, std::move(done));
+}
+
+void SimpleObfsBackend::relay_upstream(std::shared_ptr<EgressChannel> channel, const std::string& host,
+                                       std::uint16_t port, std::function<void(std::shared_ptr<EgressHandler>)> attach) {
+  if (host_error()) {
+    channel->close();
+    return;
+  }
+  base_->relay_upstream(std::move(channel), host, port, std::move(attach));
 }
 
 }  // namespace vc::alt

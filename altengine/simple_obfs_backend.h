@@ -30,6 +30,10 @@ class SimpleObfsBackend : public ProtocolBackend, public ProxyDialer {
   void dial_on(boost::asio::any_io_executor executor, const std::string& host, std::uint16_t port,
                DialDone done) override;
 
+  // The upstream road: the base's, under the disguise.
+  void relay_upstream(std::shared_ptr<EgressChannel> channel, const std::string& host, std::uint16_t port,
+                      std::function<void(std::shared_ptr<EgressHandler>)> attach);
+
   TransportBackend& base() { return *base_; }
 
  private:

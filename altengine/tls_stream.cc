@@ -100,9 +100,19 @@ class TlsStream final : public ByteStream, public std::enable_shared_from_this<T
     drain_out();
   }
 
+  // Pending operations complete with an error, as the contract says; their
+  // callbacks (which may hold this stream's owner) are released.
   void close() override {
+    if (closed_) return;
     closed_ = true;
     inner_->close();
+    Error e{"TLS", -1, "closed"};
+    if (read_done_) asio::post(executor(), [done = std::move(read_done_), e] { done(e, 0); });
+    if (write_done_) asio::post(executor(), [done = std::move(write_done_), e] { done(e); });
+    if (handshake_done_) asio::post(executor(), [done = std::move(handshake_done_), e] { done(e); });
+    read_done_ = nullptr;
+    write_done_ = nullptr;
+    handshake_done_ = nullptr;
   }
   asio::any_io_executor executor() override { return inner_->executor(); }
 

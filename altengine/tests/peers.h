@@ -6,10 +6,13 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
+#include <future>
 #include <fstream>
 #include <string>
 
+#include "egress.h"
 #include "harness.h"
 
 namespace vc::alt::test {
@@ -110,6 +113,47 @@ inline void expect_ten_mebibytes(Rig& rig, const std::string& secret) {
   EXPECT_EQ(r.bytes_down, data.size());
   EXPECT_FALSE(rig.has_line(secret));
   EXPECT_TRUE(Rig::eventually([&] { return rig.traffic_.active_connections() == 0; }));
+}
+
+// The interception side of an upstream road: collects what reaches the peer.
+class CollectingChannel final : public EgressChannel {
+ public:
+  void write_to_peer(Bytes data) override {
+    std::lock_guard<std::mutex> guard(lock_);
+    peer_.append(data.begin(), data.end());
+  }
+  void close() override { closed_ = true; }
+  std::string peer() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return peer_;
+  }
+  std::atomic<bool> closed_{false};
+
+ private:
+  std::mutex lock_;
+  std::string peer_;
+};
+
+// Runs the upstream road of a backend (anything with relay_upstream) for
+// host:port, sends text through it and waits for the echo at the channel's
+// peer; the handler, or null when the road never attached one.
+template <typename Backend>
+std::shared_ptr<EgressHandler> upstream_echo(Rig& rig, Backend& backend, const std::shared_ptr<CollectingChannel>& channel,
+                                             const std::string& host, std::uint16_t port, const std::string& text) {
+  auto attached = std::make_shared<std::promise<std::shared_ptr<EgressHandler>>>();
+  rig.on_loop([&] {
+    backend.relay_upstream(channel, host, port, [attached, text](std::shared_ptr<EgressHandler> h) {
+      h->added();
+      h->on_read(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+      attached->set_value(h);
+    });
+    return 0;
+  });
+  auto future = attached->get_future();
+  if (future.wait_for(10s) != std::future_status::ready) return nullptr;
+  auto handler = future.get();
+  Rig::eventually([&] { return channel->peer() == text; });
+  return handler;
 }
 
 }  // namespace vc::alt::test

@@ -158,6 +158,14 @@ TEST_P(SimpleObfsTest, TenMebibytesThroughObfsServerInFrontOfTrojan) {
   auto dialed = dial_and_echo(rig_, obfs_backend, "127.0.0.1", echo_port_, "dialled under the disguise");
   ASSERT_FALSE(dialed.error) << dialed.error->text;
   EXPECT_EQ(dialed.echoed, "dialled under the disguise");
+  auto channel = std::make_shared<CollectingChannel>();
+  auto handler = upstream_echo(rig_, obfs_backend, channel, "127.0.0.1", echo_port_, "upstream under the disguise");
+  ASSERT_TRUE(handler);
+  EXPECT_EQ(channel->peer(), "upstream under the disguise");
+  rig_.on_loop([&] {
+    handler->on_inactive();
+    return 0;
+  });
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, SimpleObfsTest,

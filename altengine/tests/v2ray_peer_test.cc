@@ -2,9 +2,6 @@
 // keep their digest both ways and each flow leaves one record; a dialled
 // stream carries the target's bytes; settings that cannot work fail at start.
 
-#include <future>
-
-#include "egress.h"
 #include "peers.h"
 #include "vless_backend.h"
 #include "vmess_backend.h"
@@ -128,25 +125,6 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusedCase{"VmessSecurityAuto", false, kId, "auto", "Unsupported security auto"}),
     [](const ::testing::TestParamInfo<RefusedCase>& p) { return std::string(p.param.name); });
 
-// The interception side of an upstream road: collects what reaches the peer.
-class CollectingChannel final : public EgressChannel {
- public:
-  void write_to_peer(Bytes data) override {
-    std::lock_guard<std::mutex> guard(lock_);
-    peer_.append(data.begin(), data.end());
-  }
-  void close() override { closed_ = true; }
-  std::string peer() {
-    std::lock_guard<std::mutex> guard(lock_);
-    return peer_;
-  }
-  std::atomic<bool> closed_{false};
-
- private:
-  std::mutex lock_;
-  std::string peer_;
-};
-
 TEST_F(V2rayRig, UpstreamRoadCarriesAnInterceptedFlowThroughVmess) {
   ChildProcess v2ray;
   auto port = start_v2ray(v2ray, dir_, "vmess", std::string(R"({"clients":[{"id":")") + kId + R"(","alterId":0}]})",
@@ -158,20 +136,10 @@ TEST_F(V2rayRig, UpstreamRoadCarriesAnInterceptedFlowThroughVmess) {
   auto vmess = std::make_shared<VmessBackend>(BackendContext{rig_.io_, rig_.stack_, rig_.upstream_, rig_.sinks_},
                                               VmessSettings{t, kId, "aes-128-gcm"});
   auto channel = std::make_shared<CollectingChannel>();
-  std::promise<std::shared_ptr<EgressHandler>> attached;
   std::string text = "via the VMess upstream road";
-  rig_.on_loop([&] {
-    vmess->relay_upstream(channel, "127.0.0.1", echo_port_, [&](std::shared_ptr<EgressHandler> h) {
-      h->added();
-      h->on_read(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
-      attached.set_value(h);
-    });
-    return 0;
-  });
-  auto future = attached.get_future();
-  ASSERT_EQ(future.wait_for(10s), std::future_status::ready);
-  auto handler = future.get();
-  EXPECT_TRUE(Rig::eventually([&] { return channel->peer() == text; })) << channel->peer();
+  auto handler = upstream_echo(rig_, *vmess, channel, "127.0.0.1", echo_port_, text);
+  ASSERT_TRUE(handler);
+  EXPECT_EQ(channel->peer(), text);
   EXPECT_TRUE(rig_.has_line("NIOVMessEgressHandler added to pipeline"));
   rig_.on_loop([&] {
     handler->on_inactive();
