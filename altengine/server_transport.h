@@ -36,7 +36,7 @@ struct Disguise {
 bool uses_websocket(const TransportSettings& s);
 // ws_path with a leading "/" (added when missing), else "/".
 std::string websocket_path(const TransportSettings& s);
-// ws_host when set (even empty), else sni; empty means no Host header.
+// ws_host when set (even empty), else sni; empty gives an empty Host field.
 std::string websocket_host(const TransportSettings& s);
 // A host and secret may not hold CR, LF or NUL (they would split a request).
 bool has_line_break(const std::string& text);
