@@ -54,8 +54,9 @@ std::string websocket_path(const TransportSettings& s) {
 }
 
 std::string websocket_host(const TransportSettings& s) {
-  if (s.ws_host) return *s.ws_host;
-  return s.sni ? *s.sni : std::string();
+  if (s.ws_host && !s.ws_host->empty()) return *s.ws_host;
+  if (s.sni && !s.sni->empty()) return *s.sni;
+  return s.server_address;
 }
 
 bool has_line_break(const std::string& text) {

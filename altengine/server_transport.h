@@ -36,7 +36,8 @@ struct Disguise {
 bool uses_websocket(const TransportSettings& s);
 // ws_path with a leading "/" (added when missing), else "/".
 std::string websocket_path(const TransportSettings& s);
-// ws_host when set (even empty), else sni; empty gives an empty Host field.
+// The Host field: ws_host when set and not empty, else sni when set and not
+// empty, else the server's address (HTTP/1.1 requires the field).
 std::string websocket_host(const TransportSettings& s);
 // A host and secret may not hold CR, LF or NUL (they would split a request).
 bool has_line_break(const std::string& text);

@@ -148,8 +148,6 @@ TEST(LayerStream, RefusedUpgradeFailsTheConnect) {
   ASSERT_TRUE(failure);
   EXPECT_EQ(failure->domain, "WebSocket");
   EXPECT_TRUE(closed);
-  // HTTP/1.1 wants the field: without a host it goes out empty.
-  EXPECT_NE(written.find("\r\nHost: \r\n"), std::string::npos) << written;
 }
 
 }  // namespace

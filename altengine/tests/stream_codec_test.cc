@@ -11,6 +11,7 @@
 #include "protocol/user_id.h"
 #include "protocol/vless_codec.h"
 #include "protocol/vmess_codec.h"
+#include "server_transport.h"
 #include "trojan_backend.h"
 #include "vless_backend.h"
 #include "vmess_backend.h"
@@ -212,6 +213,36 @@ TEST(VmessStream, CounterAboutToWrapEndsTheStream) {
   Bytes big(70000, 1), sealed;
   ASSERT_TRUE(d->encode(big, sealed));
   EXPECT_EQ(sealed.size(), d->sealed_header_size() + 70000 + 5 * 18);
+}
+
+TEST(ServerTransport, WebSocketSettings) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> transport, path, host, sni;
+    bool websocket;
+    const char* want_path;
+    const char* want_host;
+  };
+  const Case cases[] = {
+      {"MixedCase", "WebSocket", "chat", std::nullopt, std::nullopt, true, "/chat", "203.0.113.1"},
+      {"ShortName", "WS", "/x", "cdn.example", "sni.example", true, "/x", "cdn.example"},
+      {"EmptyHostFallsToSni", "ws", std::nullopt, "", "sni.example", true, "/", "sni.example"},
+      {"Grpc", "grpc", std::nullopt, std::nullopt, std::nullopt, false, "/", "203.0.113.1"},
+      {"None", std::nullopt, "", std::nullopt, std::nullopt, false, "/", "203.0.113.1"},
+  };
+  for (const auto& c : cases) {
+    TransportSettings s;
+    s.server_address = "203.0.113.1";
+    s.transport = c.transport;
+    s.ws_path = c.path;
+    s.ws_host = c.host;
+    s.sni = c.sni;
+    EXPECT_EQ(uses_websocket(s), c.websocket) << c.name;
+    EXPECT_EQ(websocket_path(s), c.want_path) << c.name;
+    EXPECT_EQ(websocket_host(s), c.want_host) << c.name;
+  }
+  EXPECT_TRUE(has_line_break(std::string("a\0b", 3)));
+  EXPECT_FALSE(has_line_break("cdn.example"));
 }
 
 }  // namespace
