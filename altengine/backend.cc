@@ -443,7 +443,7 @@ void ListeningBackend::open_upstream(const ConnectionInfo& info, asio::any_io_ex
 
 void ListeningBackend::connect_server(asio::any_io_executor executor, const Endpoint& server, ConnectDone done,
                                       std::function<void()>& cancel) {
-  context_.upstream.connect(std::move(executor), server.host, server.port, std::move(done), cancel);
+  connector().connect(std::move(executor), server.host, server.port, std::move(done), cancel);
 }
 
 void ListeningBackend::dial_through(asio::any_io_executor executor, const Endpoint& server, const std::string& host,

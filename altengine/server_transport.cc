@@ -30,14 +30,13 @@ void add_tls_and_websocket(ByteStreamPtr below, const TransportSettings& s, Conn
     if (!uses_websocket(s)) return done(std::nullopt, std::move(below));
     return add_websocket(std::move(below), s, std::move(done));
   }
-  TlsSettings tls;
-  tls.server_name = s.sni && !s.sni->empty() ? *s.sni : s.server_address;
-  tls.allow_insecure = s.allow_insecure;
-  tls_connect(std::move(below), tls, [s, done = std::move(done)](std::optional<Error> e, ByteStreamPtr stream) mutable {
+  std::string name = s.sni && !s.sni->empty() ? *s.sni : s.server_address;
+  auto after = [s, done = std::move(done)](std::optional<Error> e, ByteStreamPtr stream) mutable {
     if (e) return done(std::move(e), nullptr);
     if (!uses_websocket(s)) return done(std::nullopt, std::move(stream));
     add_websocket(std::move(stream), s, std::move(done));
-  });
+  };
+  start_tls(std::move(below), name, std::move(after), TlsOptions{s.allow_insecure, true});
 }
 
 }  // namespace

@@ -1,27 +1,44 @@
-// A TLS client session (BoringSSL, TLS 1.2 or 1.3) over another ByteStream:
-// records go through memory buffers to and from the stream below, so the
-// session runs on the connection's strand without a socket of its own. The
-// certificate policy is the native engine's (system trust store or
-// SSL_CERT_FILE, the name held to the server name) unless allow_insecure.
+// TLS to a proxy server over any ByteStream (BoringSSL over memory BIOs):
+// the server's chain is verified against the trust store (SSL_CERT_FILE when
+// set, else the system bundle) and its name against the certificate, with
+// SNI for names; there is no unverified fallback: only a server configured
+// with allowInsecure (a per-server opt-in the backend warns about at start)
+// skips verification. TlsUpstream connects
+// through another Upstream and hands out the stream once the handshake is
+// done. Errors carry domain "TLS".
 #pragma once
 
-#include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 
 #include "byte_stream.h"
+#include "upstream.h"
 
 namespace vc::alt {
 
-struct TlsSettings {
-  std::string server_name;  // SNI (not sent for an IP literal) and the name verified
+struct TlsOptions {
+  // Accepts any certificate (SNI is still sent for a name).
   bool allow_insecure = false;
+  // The server's TCP end without close_notify ends the stream instead of
+  // failing it: proxy servers close that way, and the protocol inside keeps
+  // its own ends.
+  bool eof_ends_stream = false;
 };
 
-// Runs the handshake over inner; done gets the session as a ByteStream or an
-// error (domain "TLS", the reason as text). done runs on inner's executor.
-void tls_connect(ByteStreamPtr inner, const TlsSettings& settings,
-                 std::function<void(std::optional<Error>, ByteStreamPtr)> done);
+// Runs the client handshake on `inner` for server_name; done runs once, on
+// inner's executor, with the TLS stream or the error.
+void start_tls(ByteStreamPtr inner, const std::string& server_name, ConnectDone done, TlsOptions options = {});
+
+class TlsUpstream final : public Upstream {
+ public:
+  // Verifies every server against server_name (the proxy's address).
+  TlsUpstream(Upstream& inner, std::string server_name) : inner_(inner), server_name_(std::move(server_name)) {}
+  void connect(boost::asio::any_io_executor executor, const std::string& host, std::uint16_t port, ConnectDone done,
+               std::function<void()>& cancel) override;
+
+ private:
+  Upstream& inner_;
+  std::string server_name_;
+};
 
 }  // namespace vc::alt
