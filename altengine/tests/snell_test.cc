@@ -182,6 +182,30 @@ TEST_F(SnellBackendTest, ReplyInThreeReadsAndBytesAfterTheStatus) {
   EXPECT_FALSE(rig_.has_line("server-psk"));
 }
 
+TEST_F(SnellBackendTest, AFakeAddressTravelsAsItsDomain) {
+  SnellServer server(0, "", false);
+  rig_.sinks_.fake_domain = [](const std::string& ip) -> std::optional<std::string> {
+    if (ip == "198.18.0.9") return "abcdefghijk";
+    return std::nullopt;
+  };
+  start(server.port());
+  rig_.target("198.18.0.9", 80);
+  int fd = vc::testing::connect_loopback(rig_.stack_.port(), 5000);
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(vc::testing::send_text(fd, "x"));
+  EXPECT_EQ(vc::testing::read_n(fd, 1), "x");
+  ::close(fd);
+  Bytes expected{1, 1, 3, 11};
+  for (char c : std::string("abcdefghijk")) expected.push_back(static_cast<std::uint8_t>(c));
+  expected.push_back(0);
+  expected.push_back(80);
+  EXPECT_EQ(server.request(), expected);
+  ASSERT_TRUE(Rig::eventually([&] { return rig_.records().size() == 1; }));
+  EXPECT_EQ(rig_.records()[0].domain, "abcdefghijk");
+  EXPECT_EQ(rig_.records()[0].source_ip, "198.18.0.9");
+  EXPECT_TRUE(rig_.has_line("[198.18.0.9:80 → abcdefghijk:80] Proxying via Snell"));
+}
+
 TEST_F(SnellBackendTest, RefusalEndsTheFlowAndFailsTheDial) {
   SnellServer server(5, "", false);
   start(server.port());
