@@ -70,6 +70,11 @@ class VmessSession final : public Session {
 
 }  // namespace
 
+std::unique_ptr<Session> vmess_session(std::unique_ptr<VmessStreamCodec> codec, bool header_at_once,
+                                       std::function<void()> exhausted) {
+  return std::make_unique<VmessSession>(std::move(codec), header_at_once, std::move(exhausted));
+}
+
 std::unique_ptr<VmessStreamCodec> VmessStreamCodec::create(const std::uint8_t id[16], bool chacha,
                                                            const std::string& host, std::uint16_t port,
                                                            std::uint32_t first_chunk) {
@@ -222,7 +227,7 @@ std::unique_ptr<Session> VmessBackend::session(const std::string& host, std::uin
     if (!weak.lock()) return;
     log(LogLevel::warning, "[" + tag + "] VMess chunk counter used up; ending the flow before nonces repeat");
   };
-  return std::make_unique<VmessSession>(std::move(codec), header_at_once, exhausted);
+  return vmess_session(std::move(codec), header_at_once, exhausted);
 }
 
 EgressKind VmessBackend::upstream_egress() const { return passthrough_egress("NIOVMessEgressHandler", "VMess"); }

@@ -5,6 +5,7 @@
 // default) or "chacha20-poly1305"; any other is refused at start.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "protocol/vmess_codec.h"
@@ -50,6 +51,11 @@ class VmessStreamCodec {
   std::unique_ptr<vmess::ChunkSealer> sealer_;
   std::unique_ptr<vmess::ResponseReader> reader_;
 };
+
+// The session of one connection over a codec; exhausted runs when the chunk
+// counter is used up (the flow then ends).
+std::unique_ptr<Session> vmess_session(std::unique_ptr<VmessStreamCodec> codec, bool header_at_once,
+                                       std::function<void()> exhausted);
 
 class VmessBackend : public TransportBackend {
  public:

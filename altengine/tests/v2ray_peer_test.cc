@@ -3,6 +3,7 @@
 // stream carries the target's bytes; settings that cannot work fail at start.
 
 #include "peers.h"
+#include "protocol/user_id.h"
 #include "vless_backend.h"
 #include "vmess_backend.h"
 
@@ -148,6 +149,46 @@ TEST_F(V2rayRig, UpstreamRoadCarriesAnInterceptedFlowThroughVmess) {
   ASSERT_TRUE(Rig::eventually([&] { return rig_.records().size() == 1; }));
   EXPECT_EQ(rig_.records()[0].bytes_up, text.size());
   EXPECT_EQ(rig_.records()[0].bytes_down, text.size());
+}
+
+// A VMess backend whose connections start their chunk counter at 65,535.
+class NearlyWrappedVmess final : public VmessBackend {
+ public:
+  using VmessBackend::VmessBackend;
+
+ protected:
+  std::unique_ptr<Session> make_session(const std::string& host, std::uint16_t port) override {
+    std::uint8_t id[16];
+    parse_user_id(kId, id);
+    return vmess_session(VmessStreamCodec::create(id, false, host, port, 65535), false,
+                         [this] { exhausted = true; });
+  }
+
+ public:
+  std::atomic<bool> exhausted{false};
+};
+
+TEST_F(V2rayRig, AChunkCounterAboutToWrapEndsTheFlow) {
+  vc::testing::ScriptedServer hold([](int fd) { vc::testing::read_all(fd); },
+                                   vc::testing::ScriptedServer::Options{0});
+  TransportSettings t;
+  t.server_address = "127.0.0.1";
+  t.server_port = static_cast<std::uint16_t>(hold.port());
+  auto b = std::make_shared<NearlyWrappedVmess>(BackendContext{rig_.io_, rig_.stack_, rig_.upstream_, rig_.sinks_},
+                                                VmessSettings{t, kId, "aes-128-gcm"});
+  backend_ = b;
+  ASSERT_FALSE(rig_.on_loop([b] { return b->start(); }));
+  int fd = vc::testing::connect_loopback(rig_.stack_.port(), 5000);
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(vc::testing::send_text(fd, "chunk 65535"));
+  ASSERT_TRUE(Rig::eventually([&] { return rig_.traffic_.tx_bytes() > 0; }));
+  ASSERT_TRUE(vc::testing::send_text(fd, "would reuse nonce 0"));
+  bool eof = false;
+  vc::testing::read_all(fd, &eof);
+  EXPECT_TRUE(eof) << "the flow ends instead of repeating a nonce";
+  ::close(fd);
+  EXPECT_TRUE(b->exhausted.load());
+  EXPECT_TRUE(Rig::eventually([&] { return rig_.traffic_.active_connections() == 0; }));
 }
 
 TEST_F(V2rayRig, LineBreaksInTransportSettingsFailAtStart) {
