@@ -12,6 +12,7 @@
 
 #include "enginehost/cron_scheduler.h"
 #include "enginehost/script_control.h"
+#include "geoip/geoip_manager.h"
 #include "net/subscription_networking.h"
 #include "scripting/script_host.h"
 #include "scripting/script_store.h"
@@ -195,6 +196,14 @@ std::shared_ptr<ScriptRunner> standardScriptHost() {
   options.scriptRoots = {directory ? *directory / "Scripts" : std::filesystem::path("/nonexistent/Scripts")};
   options.store = &store;
   options.network = &network;
+  // $utils lookups: the installed GeoIP databases, opened on first use.
+  options.lookup = [](std::string_view op, std::string_view address) -> Json {
+    static geoip::GeoIPManager manager(geoip::defaultGeoIPPaths());
+    const std::string ip(address);
+    if (op == "ipasn") return manager.asnNumber(ip).value_or(0);
+    if (op == "ipaso") return manager.asnOrganization(ip).value_or("");
+    return manager.countryCode(ip).value_or("");
+  };
   options.log = [](std::string_view line, std::string_view level) {
     systemLog("com.tassowe.vindleproxy.core", "ScriptHost",
               level == "ERROR" ? SystemLogLevel::error : SystemLogLevel::info, line);
