@@ -213,11 +213,7 @@ std::shared_ptr<ScriptRunner> standardScriptHost() {
   control.settings = &storage::AppGroupStore::shared();
   control.runningConfig = [] { return NativeCoreBridge::shared().runningConfigJSON(); };
   control.traffic = [] { return TrafficMonitor::shared().snapshot(); };
-  control.stop = [] {
-    NativeCoreBridge& bridge = NativeCoreBridge::shared();
-    std::lock_guard guard(bridge.lock());
-    bridge.stop();
-  };
+  control.stop = [] { NativeCoreBridge::shared().requestTunnelStop(); };
   if (directory) control.evaluateDirectory = *directory / "Scripts" / ".evaluate";
   auto api = std::make_shared<ScriptControl>(std::move(control));
   options.httpAPI = [api](const Json& request, std::function<void(Json)> reply) { api->handle(request, std::move(reply)); };
@@ -455,6 +451,25 @@ void NativeCoreBridge::stop() {
   }
   isRunning_.store(false);
   systemLog("Native C Core engine stopped");
+}
+
+void NativeCoreBridge::setTunnelStopHandler(std::function<void()> handler) {
+  std::lock_guard guard(stopHandlerLock_);
+  tunnelStopHandler_ = std::move(handler);
+}
+
+void NativeCoreBridge::requestTunnelStop() {
+  std::function<void()> handler;
+  {
+    std::lock_guard guard(stopHandlerLock_);
+    handler = tunnelStopHandler_;
+  }
+  if (handler) {
+    handler();
+    return;
+  }
+  std::lock_guard guard(lock_);
+  stop();
 }
 
 void NativeCoreBridge::stopForExit() {
