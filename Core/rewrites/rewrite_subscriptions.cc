@@ -197,7 +197,7 @@ std::variant<RewritePreview, SubscribeError> RewriteSubscriptions::prepare(const
     preview.filters.push_back(filter);
   }
   if (preview.parsed.urlRewrites.empty() && preview.filters.empty()) {
-    logLine(SystemLogLevel::error, "rewrite subscription produced nothing url=" + url);
+    logLine(SystemLogLevel::error, "rewrite subscription produced nothing url=" + net::redactedURL(url));
     return SubscribeError{SubscribeError::Kind::nothingUsable, {}};
   }
   auto entry = targetConfigEntry(configs_);
