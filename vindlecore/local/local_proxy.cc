@@ -20,6 +20,7 @@
 
 #include "common/log.h"
 #include "engine/engine_state.h"
+#include "mitm/mitm_session.h"
 #include "proxy_codec/address_scope.h"
 #include "proxy_codec/http_request.h"
 #include "proxy_codec/socks5.h"
@@ -99,6 +100,8 @@ struct Session {
   bool request_done = false;  // plain request fully sent; later bytes are not forwarded
   int last_flush = 0;
   uint32_t watched_client = 0, watched_up = 0;  // bit 1 read, bit 2 write
+
+  const char* target_name() const { return target_text(target); }
 };
 
 struct Listener {
@@ -361,6 +364,11 @@ int connect_session(Session& s) {
     vc_logf(3, "[LOCALPROXY] chain build failed for %s:%d", s.target.host, s.target.port);
     reply_failure(s, s.direct ? EHOSTUNREACH : 0, false);
     return -1;
+  }
+  // Tunnels (CONNECT and SOCKS) may be intercepted; plain requests never are.
+  if (s.mode != kHttpPlain) {
+    bool intercepted = false;
+    stream = mitm::intercept_if_wanted(e, stream, s.target_name(), s.target.port, intercepted);
   }
   s.stream.reset(stream);
   s.upstream_fd = fd >= 0 ? fd : -1;
