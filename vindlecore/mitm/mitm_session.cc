@@ -40,6 +40,16 @@ bool is_certificate_refusal(uint32_t packed) {
   }
 }
 
+// The same refusals as plaintext alert descriptions.
+bool is_refusal_alert(int description) {
+  switch (description) {
+    case 42: case 43: case 44: case 45: case 46: case 48: case 49: case 51:
+      return true;
+    default:
+      return false;
+  }
+}
+
 class Session;
 
 // The origin leg's BIO: origin_tls reads and writes the outbound stream.
@@ -105,6 +115,7 @@ class Session final : public LayerBase<Session> {
       if (BIO_pending(client_in_) > kClientOutHigh) return 0;
     }
     size_t n = length > kClientOutHigh ? kClientOutHigh : length;
+    if (!client_done_) watch_client_records(bytes, n);
     if (BIO_write(client_in_, bytes, static_cast<int>(n)) != static_cast<int>(n)) return VC_IO_FAILED;
     pump();
     return failed_ ? static_cast<ssize_t>(VC_IO_FAILED) : static_cast<ssize_t>(n);
@@ -149,6 +160,7 @@ class Session final : public LayerBase<Session> {
   struct ClientIo final : Endpoint {
     explicit ClientIo(Session& session) : s(session) {}
     ssize_t read(uint8_t* buffer, size_t capacity) override {
+      ERR_clear_error();
       int n = SSL_read(s.client_.get(), buffer, static_cast<int>(capacity));
       if (n > 0) return n;
       int e = SSL_get_error(s.client_.get(), n);
@@ -158,6 +170,7 @@ class Session final : public LayerBase<Session> {
     }
     ssize_t write(const uint8_t* bytes, size_t length) override {
       if (BIO_pending(s.client_out_) > kClientOutHigh) return 0;
+      ERR_clear_error();
       int n = SSL_write(s.client_.get(), bytes, static_cast<int>(length > INT32_MAX ? INT32_MAX : length));
       if (n > 0) return n;
       int e = SSL_get_error(s.client_.get(), n);
@@ -169,6 +182,7 @@ class Session final : public LayerBase<Session> {
   struct OriginIo final : Endpoint {
     explicit OriginIo(Session& session) : s(session) {}
     ssize_t read(uint8_t* buffer, size_t capacity) override {
+      ERR_clear_error();
       int n = SSL_read(s.origin_.get(), buffer, static_cast<int>(capacity));
       if (n > 0) return n;
       int e = SSL_get_error(s.origin_.get(), n);
@@ -177,6 +191,7 @@ class Session final : public LayerBase<Session> {
       return kEndFailed;
     }
     ssize_t write(const uint8_t* bytes, size_t length) override {
+      ERR_clear_error();
       int n = SSL_write(s.origin_.get(), bytes, static_cast<int>(length > INT32_MAX ? INT32_MAX : length));
       if (n > 0) return n;
       int e = SSL_get_error(s.origin_.get(), n);
@@ -184,6 +199,24 @@ class Session final : public LayerBase<Session> {
     }
     Session& s;
   };
+
+  // Before the handshake completes: follows the client's record layer for a
+  // plaintext alert (a client that refuses our certificate before it has
+  // handshake keys sends one, which the TLS library only sees as a bad record).
+  void watch_client_records(const uint8_t* bytes, size_t length) {
+    for (size_t i = 0; i < length; ++i) {
+      if (record_skip_ > 0) {
+        if (record_alert_ && record_skip_ == 1) alert_seen_ = bytes[i];
+        --record_skip_;
+        continue;
+      }
+      header_[header_len_++] = bytes[i];
+      if (header_len_ < 5) continue;
+      header_len_ = 0;
+      record_skip_ = static_cast<size_t>(header_[3]) << 8 | header_[4];
+      record_alert_ = header_[0] == 21 && record_skip_ == 2;
+    }
+  }
 
   static void resume(void* arg) {
     auto* s = static_cast<Session*>(arg);
@@ -199,9 +232,10 @@ class Session final : public LayerBase<Session> {
             text[0] != '\0' ? " " : "", text);
     // Only a refusal of the certificate marks the host: an alert about it,
     // or the client hanging up right after our flight carried it.
-    bool refused = is_certificate_refusal(packed) ||
-                   (packed == 0 && client_eof_ && flight_sent_ &&
-                    (ssl_err == SSL_ERROR_SYSCALL || ssl_err == SSL_ERROR_ZERO_RETURN));
+    bool alert = is_refusal_alert(alert_seen_);
+    for (uint32_t e = ERR_get_error(); e != 0; e = ERR_get_error()) alert = alert || is_certificate_refusal(e);
+    bool refused = alert || (packed == 0 && client_eof_ && flight_sent_ &&
+                             (ssl_err == SSL_ERROR_SYSCALL || ssl_err == SSL_ERROR_ZERO_RETURN));
     if (refused && !vc_mitm_host_rejected(relay_.host().c_str())) {
       vc_mitm_remember_rejected(relay_.host().c_str());
       vc_logf(3,
@@ -245,6 +279,7 @@ class Session final : public LayerBase<Session> {
 
   void run() {
     if (!client_done_) {
+      ERR_clear_error();
       int r = SSL_do_handshake(client_.get());
       if (r != 1) {
         int e = SSL_get_error(client_.get(), r);
@@ -264,6 +299,7 @@ class Session final : public LayerBase<Session> {
       }
     }
     if (!origin_done_) {
+      ERR_clear_error();
       int r = SSL_do_handshake(origin_.get());
       if (r != 1) {
         int e = SSL_get_error(origin_.get(), r);
@@ -306,6 +342,11 @@ class Session final : public LayerBase<Session> {
   bool origin_shut_ = false;
   bool flight_sent_ = false;  // the client has read our handshake flight (our certificate)
   bool pumping_ = false;
+  uint8_t header_[5] = {};
+  size_t header_len_ = 0;
+  size_t record_skip_ = 0;
+  bool record_alert_ = false;
+  int alert_seen_ = -1;  // the description of a plaintext alert from the client
 };
 
 bool Session::inet_pton_any(const char* text, uint8_t* out) {
