@@ -35,7 +35,7 @@ packages=(
   # real peers of the engine's interoperability tests
   nginx-light curl
   # the HTTPS decryption test reads its capture back and checks certificates
-  sqlite3 openssl
+  sqlite3
   # GeoIP test databases written at test time, and the reference reader the
   # lookup verb is compared with
   libmaxmind-db-writer-perl mmdb-bin
