@@ -44,7 +44,7 @@ mount -t tmpfs tmpfs /var/lib
 mkdir -p "$WORK/home"
 mount -t tmpfs tmpfs "${HOME:-/root}" 2>/dev/null || export HOME="$WORK/home"
 unset XDG_CONFIG_HOME XDG_DATA_HOME XDG_RUNTIME_DIR XDG_CACHE_HOME VINDLE_PROXY_DIRECTORY VINDLE_PROXY_INSTALL_DIRECTORY
-printf '127.0.0.1 localhost\n127.0.0.1 web.test plain.test\n' > "$WORK/hosts"
+printf '127.0.0.1 localhost\n127.0.0.1 web.test plain.test bad.test\n' > "$WORK/hosts"
 mount --bind "$WORK/hosts" /etc/hosts
 
 # ---- the origin: nginx with a test CA --------------------------------------
@@ -118,7 +118,7 @@ http-request ^https://web\.test:8443/hello header-add X-Added yes
 ^https://web\.test:8443/climb ../secret.txt
 
 [MITM]
-hostname = web.test:8443
+hostname = web.test:8443, bad.test:8443
 EOF
 "$BIN" config import "$WORK/decrypt.conf" --name decrypt --activate > import.out 2>&1
 check "the profile is stored as the active configuration" $?
@@ -180,6 +180,12 @@ row=$(sqlite3 "$DB" "SELECT url, statusCode, requestHeaders FROM http_request_lo
 echo "$row" | grep -q "https://web.test:8443/hello|200|" && echo "$row" | grep -q "Authorization: •••• (13 bytes)" \
   && ! echo "$row" | grep -q sekrit
 check "sqlite3 shows the exchange row with Authorization masked" $?
+
+# The origin's certificate does not name bad.test: the decrypted leg refuses it.
+curl -s -o bad.out --cacert root.pem "${PROXY[@]}" https://bad.test:8443/hello
+rc=$?
+[ $rc -ne 0 ] && [ ! -s bad.out ] && grep -q "\[MITM\] origin handshake error bad.test" serve.log
+check "an origin certificate the trust store refuses ends the session" $?
 
 # ---- a client that distrusts the root --------------------------------------
 curl -s -o reject.out "${PROXY[@]}" https://web.test:8443/hello
