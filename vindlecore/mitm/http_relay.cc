@@ -160,55 +160,49 @@ void HttpRelay::pump(Endpoint& client, Endpoint& origin) {
 
 // ---- fast relay ------------------------------------------------------------
 
+// One direction of the fast relay: pieces from `from` to `to`, each handed to
+// `seen` as it is read (false from it stops the direction).
+template <class Seen>
+void HttpRelay::fast_direction(Piece& p, Endpoint& from, Endpoint& to, bool& ended, Seen seen) {
+  if (!p.bytes) p.bytes.reset(new uint8_t[kPiece]);
+  for (;;) {
+    if (p.off == p.len) {
+      p.off = p.len = 0;
+      if (ended) return;
+      ssize_t n = from.read(p.bytes.get(), kPiece);
+      if (n == 0) return;
+      if (n == Endpoint::kEndClean) {
+        ended = true;
+        return;
+      }
+      if (n < 0) return fail();
+      p.len = static_cast<size_t>(n);
+      if (!seen()) return;
+    }
+    ssize_t w = to.write(p.bytes.get() + p.off, p.len - p.off);
+    if (w == 0) return;
+    if (w < 0) return fail();
+    p.off += static_cast<size_t>(w);
+  }
+}
+
 void HttpRelay::fast_relay(Endpoint& client, Endpoint& origin) {
-  if (!up_buf_) up_buf_.reset(new uint8_t[kPiece]);
-  if (!down_buf_) down_buf_.reset(new uint8_t[kPiece]);
-  for (;;) {
-    if (up_off_ == up_len_) {
-      up_off_ = up_len_ = 0;
-      if (client_ended_) break;
-      ssize_t n = client.read(up_buf_.get(), kPiece);
-      if (n == 0) break;
-      if (n == Endpoint::kEndClean) {
-        client_ended_ = true;
-        break;
-      }
-      if (n < 0) return fail();
-      up_len_ = static_cast<size_t>(n);
-      capture_request(up_buf_.get(), up_len_);
-      if (fast_url_check(client)) return;
-    }
-    ssize_t w = origin.write(up_buf_.get() + up_off_, up_len_ - up_off_);
-    if (w == 0) break;
-    if (w < 0) return fail();
-    up_off_ += static_cast<size_t>(w);
-  }
-  for (;;) {
-    if (down_off_ == down_len_) {
-      down_off_ = down_len_ = 0;
-      if (closing_) break;
-      ssize_t n = origin.read(down_buf_.get(), kPiece);
-      if (n == 0) break;
-      if (n == Endpoint::kEndClean) {
-        closing_ = true;
-        break;
-      }
-      if (n < 0) return fail();
-      down_len_ = static_cast<size_t>(n);
-      capture_response(down_buf_.get(), down_len_);
-    }
-    ssize_t w = client.write(down_buf_.get() + down_off_, down_len_ - down_off_);
-    if (w == 0) break;
-    if (w < 0) return fail();
-    down_off_ += static_cast<size_t>(w);
-  }
+  fast_direction(up_, client, origin, client_ended_, [&] {
+    capture_request(up_.bytes.get(), up_.len);
+    return !fast_url_check(client);
+  });
+  if (failed_ || answered_) return;
+  fast_direction(down_, origin, client, closing_, [&] {
+    capture_response(down_.bytes.get(), down_.len);
+    return true;
+  });
 }
 
 // A piece from the client that begins with a request line: the local
 // answers, then the in-place rewrite of its target. True when answered.
 bool HttpRelay::fast_url_check(Endpoint& client) {
   if (rules_->map_local.empty() && rules_->url_rewrites.empty() && !vc_http_rules_any()) return false;
-  std::string_view chunk(reinterpret_cast<const char*>(up_buf_.get()), up_len_);
+  std::string_view chunk(reinterpret_cast<const char*>(up_.bytes.get()), up_.len);
   size_t crlf = chunk.find("\r\n");
   if (crlf == std::string_view::npos) return false;
   size_t sp1 = chunk.find(' ');
@@ -226,18 +220,18 @@ bool HttpRelay::fast_url_check(Endpoint& client) {
     if (!answer.response.empty())
       (void)client.write(reinterpret_cast<const uint8_t*>(answer.response.data()), answer.response.size());
     answered_ = closing_ = true;
-    up_len_ = up_off_ = 0;
+    up_.len = up_.off = 0;
     return true;
   }
   if (auto fresh = rewritten_target(*rules_, url)) {
-    size_t grown = up_len_ - target.size() + fresh->size();
+    size_t grown = up_.len - target.size() + fresh->size();
     if (grown <= kPiece) {
       std::string rebuilt(chunk.substr(0, sp1 + 1));
       vc_logf(2, "[REWRITE] header %.*s -> %s", static_cast<int>(target.size()), target.data(), fresh->c_str());
       rebuilt += *fresh;
       rebuilt += chunk.substr(sp2);
-      memcpy(up_buf_.get(), rebuilt.data(), rebuilt.size());
-      up_len_ = rebuilt.size();
+      memcpy(up_.bytes.get(), rebuilt.data(), rebuilt.size());
+      up_.len = rebuilt.size();
     }
   }
   return false;

@@ -134,6 +134,13 @@ class HttpRelay {
  private:
   struct Capture;
 
+  // A piece of plaintext in the fast relay, made on first use.
+  struct Piece {
+    std::unique_ptr<uint8_t[]> bytes;
+    size_t len = 0, off = 0;
+  };
+  template <class Seen>
+  void fast_direction(Piece& p, Endpoint& from, Endpoint& to, bool& ended, Seen seen);
   void fast_relay(Endpoint& client, Endpoint& origin);
   bool fast_url_check(Endpoint& client);
   void process(Direction& d, Endpoint& reader, Endpoint& writer, Endpoint& client);
@@ -169,9 +176,7 @@ class HttpRelay {
   bool client_ended_ = false;
   bool parked_ = false;
 
-  // Fast relay pieces, made on first use.
-  std::unique_ptr<uint8_t[]> up_buf_, down_buf_;
-  size_t up_len_ = 0, up_off_ = 0, down_len_ = 0, down_off_ = 0;
+  Piece up_, down_;
 
   std::unique_ptr<Direction> request_owner_, response_owner_;
   Direction& request_;

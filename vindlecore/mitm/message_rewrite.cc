@@ -73,27 +73,23 @@ bool apply_one_header(const HeaderRule& rule, std::string& message, size_t& head
   }
 }
 
-// The parent of the path's last segment and whether the target is present.
-cJSON* parent_of(cJSON* root, const std::vector<PathSegment>& path, bool& wrong_type) {
-  std::vector<PathSegment> head(path.begin(), path.end() - 1);
-  if (head.empty()) return root;
+// Follows `count` segments of the path from the root: the node reached, or
+// null when absent; `wrong_type` is set when a node on the way has the wrong type.
+cJSON* walk(cJSON* root, const std::vector<PathSegment>& path, size_t count, bool& wrong_type) {
   wrong_type = false;
   cJSON* node = root;
-  for (const PathSegment& seg : head) {
+  for (size_t k = 0; k < count; ++k) {
+    const PathSegment& seg = path[k];
     if (node == nullptr || cJSON_IsNull(node)) return nullptr;
+    if (seg.is_index ? !cJSON_IsArray(node) : !cJSON_IsObject(node)) {
+      wrong_type = true;
+      return nullptr;
+    }
     if (seg.is_index) {
-      if (!cJSON_IsArray(node)) {
-        wrong_type = true;
-        return nullptr;
-      }
       int64_t size = cJSON_GetArraySize(node);
       int64_t i = seg.index < 0 ? size + seg.index : seg.index;
       node = i >= 0 && i < size ? cJSON_GetArrayItem(node, static_cast<int>(i)) : nullptr;
     } else {
-      if (!cJSON_IsObject(node)) {
-        wrong_type = true;
-        return nullptr;
-      }
       node = cJSON_GetObjectItemCaseSensitive(node, seg.name.c_str());
     }
   }
@@ -120,7 +116,7 @@ bool apply_json(const BodyRule& rule, bool is_response, std::string_view url, st
   } else {
     if (target == nullptr) return false;
     bool w = false;
-    cJSON* parent = parent_of(doc.get(), rule.path, w);
+    cJSON* parent = walk(doc.get(), rule.path, rule.path.size() - 1, w);
     if (parent == nullptr) return false;
     const PathSegment& last = rule.path.back();
     if (last.is_index) {
@@ -170,26 +166,7 @@ bool apply_pattern(const BodyRule& rule, bool is_response, std::string_view url,
 }  // namespace
 
 cJSON* json_path_get(cJSON* root, const std::vector<PathSegment>& path, bool& wrong_type) {
-  wrong_type = false;
-  cJSON* node = root;
-  for (const PathSegment& seg : path) {
-    if (node == nullptr || cJSON_IsNull(node)) return nullptr;
-    if (seg.is_index) {
-      if (!cJSON_IsArray(node)) {
-        wrong_type = true;
-        return nullptr;
-      }
-      int64_t size = cJSON_GetArraySize(node);
-      int64_t i = seg.index < 0 ? size + seg.index : seg.index;
-      node = i >= 0 && i < size ? cJSON_GetArrayItem(node, static_cast<int>(i)) : nullptr;
-    } else {
-      if (!cJSON_IsObject(node)) {
-        wrong_type = true;
-        return nullptr;
-      }
-      node = cJSON_GetObjectItemCaseSensitive(node, seg.name.c_str());
-    }
-  }
+  cJSON* node = walk(root, path, path.size(), wrong_type);
   if (node != nullptr && (cJSON_IsNull(node) || cJSON_IsFalse(node))) return nullptr;
   return node;
 }
