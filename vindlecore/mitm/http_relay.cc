@@ -28,6 +28,11 @@ std::atomic<uint64_t> g_held{0};
 std::atomic<uint64_t> g_declined{0};
 std::atomic<int64_t> g_message_cap{kDefaultMessageCap};
 std::atomic<int64_t> g_budget{kDefaultCaptureBudget};
+std::atomic<bool> g_reveal_credentials{false};
+
+std::string captured_head(std::string_view head) {
+  return g_reveal_credentials.load() ? std::string(head) : http::mask_secrets(head);
+}
 
 void held_add(size_t n) { g_held.fetch_add(n); }
 void held_sub(size_t n) {
@@ -317,8 +322,8 @@ void HttpRelay::report_exchange() {
   if (!c.req_seen || !c.resp_seen) return;
   if (log_cb_ != nullptr) {
     std::string url = "https://" + c.host_hdr + (!c.target.empty() && c.target[0] == '/' ? c.target : "/");
-    std::string req = http::mask_secrets(view(c.req_head, kHeadCopy));
-    std::string resp = http::mask_secrets(view(c.resp_head, kHeadCopy));
+    std::string req = captured_head(view(c.req_head, kHeadCopy));
+    std::string resp = captured_head(view(c.resp_head, kHeadCopy));
     log_cb_(log_ud_, c.method.c_str(), c.host_hdr.c_str(), url.c_str(), c.status, req.c_str(), resp.c_str(),
             c.req_body.empty() ? nullptr : reinterpret_cast<const uint8_t*>(c.req_body.data()),
             static_cast<uint32_t>(c.req_body.size()),
@@ -687,3 +692,5 @@ bool HttpRelay::step_body(Direction& d, Endpoint& reader, Endpoint& writer) {
 }
 
 }  // namespace vc::mitm
+
+extern "C" void vc_set_http_capture_credentials(int32_t reveal) { vc::mitm::g_reveal_credentials.store(reveal != 0); }

@@ -198,6 +198,17 @@ check "the next flow to that host shows the origin's own leaf" $?
 grep -q "rejected our certificate" serve.log
 check "the refusal is logged" $?
 
+# ---- the person chose to keep credentials in captures ------------------------
+kill "${PIDS[-1]}" 2>/dev/null; wait "${PIDS[-1]}" 2>/dev/null
+"$BIN" settings set http_capture_credentials true >/dev/null 2>&1
+SSL_CERT_FILE="$WORK/bundle.pem" "$BIN" serve --port 7890 > serve2.log 2>&1 &
+PIDS+=($!)
+for _ in $(seq 1 50); do curl -s -o /dev/null http://127.0.0.1:7890 2>/dev/null; [ $? -ne 7 ] && break; sleep 0.2; done
+curl -s -o /dev/null --cacert root.pem "${PROXY[@]}" -H 'Authorization: Bearer kept' https://web.test:8443/hello?kept
+sleep 1
+sqlite3 "$DB" "SELECT requestHeaders FROM http_request_logs WHERE url LIKE '%kept'" 2>&1 | grep -q "Authorization: Bearer kept"
+check "with http_capture_credentials set the capture keeps Authorization" $?
+
 if [ $FAILED -ne 0 ]; then
   echo "---- import"; cat import.out; grep -i "mitm\|decrypt\|rewrite\|error\|map-local\|warn\|conn" serve.log | grep -v "^\[LOOP" | head -80
   echo "---- db: $DB"; ls -la /var/lib/vindleproxy 2>&1 | head

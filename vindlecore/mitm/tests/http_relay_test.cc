@@ -116,6 +116,20 @@ TEST_F(RelayTest, FastRelayCapturesExchangeWithSecretsMasked) {
   EXPECT_NE(e.resp_head.find("Set-Cookie: \u2022\u2022\u2022\u2022 (3 bytes)"), std::string::npos);
 }
 
+TEST_F(RelayTest, CredentialsKeptOnlyWhenThePersonChoseSo) {
+  vc_set_http_capture_credentials(1);
+  {
+    HttpRelay relay("web.test");
+    relay.set_http_log(record, nullptr);
+    client.in = "GET / HTTP/1.1\r\nHost: web.test\r\nCookie: id=7\r\n\r\n";
+    origin.in = "HTTP/1.1 204 No Content\r\n\r\n";
+    run(relay);
+  }
+  vc_set_http_capture_credentials(0);
+  ASSERT_EQ(g_exchanges.size(), 1u);
+  EXPECT_NE(g_exchanges[0].req_head.find("Cookie: id=7"), std::string::npos);
+}
+
 TEST_F(RelayTest, FastRelayReportsChunkedAtLastChunkAndUntilCloseAtEnd) {
   {
     HttpRelay relay("web.test");
