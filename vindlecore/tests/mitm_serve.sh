@@ -94,8 +94,14 @@ openssl x509 -inform DER -in "$WORK/r.cer" -noout -text > root.txt 2>&1
 grep -q "CN *= *Vindle Proxy Custom Root CA" root.txt && grep -q "O *= *Vindle Proxy" root.txt \
   && grep -q "CA:TRUE, pathlen:0" root.txt && grep -q "Certificate Sign, CRL Sign" root.txt
 check "ca export: the root's names, constraints and usage" $?
-cmp -s "$WORK/r.cer" "$WORK/r2.cer" && ! grep -q PRIVATE "$WORK/root.pem"
+"$BIN" ca export --profile "$WORK/root.mobileconfig" >/dev/null 2>&1
+cmp -s "$WORK/r.cer" "$WORK/r2.cer" && ! grep -q PRIVATE "$WORK/root.pem" "$WORK/root.mobileconfig" \
+  && ! grep -q PRIVATE "$WORK/r.cer"
 check "ca export: a rerun gives the same root, never a key" $?
+from=$(date -d "$(openssl x509 -inform DER -in r.cer -noout -startdate | cut -d= -f2)" +%s)
+to=$(date -d "$(openssl x509 -inform DER -in r.cer -noout -enddate | cut -d= -f2)" +%s)
+days=$(( (to - from) / 86400 ))
+check "ca export: the root is valid for ten years" $([ "$days" -ge 3650 ] && [ "$days" -le 3653 ] && echo 0 || echo 1)
 
 cat > "$WORK/decrypt.conf" <<'EOF'
 [General]
