@@ -34,6 +34,8 @@ packages=(
   python3-yaml
   # real peers of the engine's interoperability tests
   nginx-light curl
+  # the HTTPS decryption test reads its capture back and checks certificates
+  sqlite3
   # GeoIP test databases written at test time, and the reference reader the
   # lookup verb is compared with
   libmaxmind-db-writer-perl mmdb-bin
