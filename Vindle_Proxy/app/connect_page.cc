@@ -3,6 +3,7 @@
 #include <QDialogButtonBox>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QLocale>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPainter>
@@ -15,6 +16,7 @@
 #include <algorithm>
 
 #include "app/design_tokens.h"
+#include "app/globe_view.h"
 #include "app/palette.h"
 
 namespace vindle::app {
@@ -113,10 +115,14 @@ ConnectPage::ConnectPage(ConnectScreenModel& model, std::function<QString()> dns
   statusLine_->setAlignment(Qt::AlignCenter);
   column->addWidget(statusLine_, 0, Qt::AlignHCenter);
 
-  button_ = new ConnectButton(body, std::move(clock));
+  button_ = new ConnectButton(body, clock);
   button_->setObjectName(QStringLiteral("connectButton"));
   QObject::connect(button_, &QAbstractButton::clicked, this, [this] { model_.connectTapped(); });
   column->addWidget(button_, 0, Qt::AlignHCenter);
+
+  globe_ = new GlobeView(body, clock);
+  globe_->setFixedSize(220, 220);
+  column->addWidget(globe_, 0, Qt::AlignHCenter);
 
   card_ = new QPushButton(body);
   card_->setObjectName(QStringLiteral("serverCard"));
@@ -216,6 +222,9 @@ void ConnectPage::refresh() {
     card_->setText(text.replace(QLatin1Char('&'), QStringLiteral("&&")));
   }
   card_->setAccessibleName(card.localMode ? tr("Local Mode") : card.name);
+  globe_->setAccent(accent);
+  globe_->setRoute(globe::routeFor(QLocale().name(), card.localMode ? QString() : card.flag,
+                                   model_.phase() == ConnectPhase::connected));
 
   QString dns = dnsSummary_ ? dnsSummary_() : QString();
   dns_->setText(QStringLiteral("<span style='color:%1'>%2</span><br><b>%3</b>")

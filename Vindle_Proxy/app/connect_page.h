@@ -3,7 +3,8 @@
 // The "Connect" page: status pill and line, the connect button, the server
 // card (to the server list), the Smart DNS card, the Smart Route note, and
 // while connected the speed panel and the statistics cards; the routing
-// chip opens the routing-mode sheet.
+// chip opens the routing-mode sheet. The globe shows the way from the
+// person's region to the server's country.
 
 #include <QDialog>
 #include <QWidget>
@@ -19,6 +20,7 @@ class QPushButton;
 
 namespace vindle::app {
 
+class GlobeView;
 class Sparkline;
 
 class ConnectPage final : public QWidget {
@@ -46,6 +48,7 @@ class ConnectPage final : public QWidget {
   QLabel* pill_;
   QLabel* statusLine_;
   ConnectButton* button_;
+  GlobeView* globe_;
   QPushButton* card_;
   QLabel* dns_;
   QLabel* note_;

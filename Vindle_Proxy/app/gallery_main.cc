@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QLayout>
 #include <QListWidget>
+#include <QLocale>
 #include <QPixmap>
 #include <QHBoxLayout>
 #include <QPainter>
@@ -18,6 +19,7 @@
 
 #include "app/connect_button.h"
 #include "app/connect_page.h"
+#include "app/globe_view.h"
 #include "app/onboarding_page.h"
 #include "app/about_page.h"
 #include "app/whats_new_sheet.h"
@@ -458,6 +460,9 @@ int main(int argc, char** argv) {
       server.latency = 48;
       store.list = {server};
       store.defaultId = server.id;
+      // A person in Britain: the globe draws the way to the server in Germany.
+      const QLocale before;
+      QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedKingdom));
       ConnectScreenModel model(connection, store, toasts, sounds, preferences, clock, flags);
       model.reloadServers();
       ConnectPage page(model, [] { return QStringLiteral("Quad9 (ad-blocking)"); }, nullptr, [] { return 12.5; });
@@ -496,6 +501,34 @@ int main(int argc, char** argv) {
       sheet->resize(480, 420);
       ok &= save(*sheet, out, QStringLiteral("connect-routing-sheet") + suffix);
       delete sheet;
+      QLocale::setDefault(before);
+    }
+
+    // The globe on its own: turning without a route, a route while its arc
+    // draws itself, and both ends in one country.
+    {
+      struct State {
+        const char* name;
+        globe::Route route;
+        double seconds;
+      } globes[] = {
+          {"spinning", {globe::countryCentre(QStringLiteral("DE")), std::nullopt, true}, 6},
+          {"route", {globe::countryCentre(QStringLiteral("US")), globe::countryCentre(QStringLiteral("JP")), true}, 0.6},
+          {"route-still", {globe::countryCentre(QStringLiteral("BR")), globe::countryCentre(QStringLiteral("ZA")), false}, 0},
+          {"same-country", {globe::countryCentre(QStringLiteral("AU")), globe::countryCentre(QStringLiteral("AU")), true}, 0.4},
+      };
+      for (const auto& state : globes) {
+        double now = 0;
+        QWidget frame;
+        frame.setAutoFillBackground(true);
+        auto* layout = new QVBoxLayout(&frame);
+        auto* view = new GlobeView(&frame, [&now] { return now; });
+        view->setFixedSize(320, 320);
+        layout->addWidget(view);
+        view->setRoute(state.route);
+        now = state.seconds;
+        ok &= save(frame, out, QStringLiteral("globe-%1%2").arg(QString::fromLatin1(state.name)).arg(suffix));
+      }
     }
 
     // The tray menu with two servers while connected.

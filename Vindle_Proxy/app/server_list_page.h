@@ -26,6 +26,7 @@ class QLabel;
 
 namespace vindle::app {
 
+class GlobeView;
 class ServerEditorDialog;
 
 struct ServerPageServices {
@@ -65,6 +66,7 @@ class ServerListPage final : public QWidget {
   QStackedWidget* stack_;
   QTreeWidget* tree_;
   QLabel* header_;
+  GlobeView* globe_;
   QLabel* noResults_;
   QTimer singleClick_;
   std::optional<Uuid> clicked_;

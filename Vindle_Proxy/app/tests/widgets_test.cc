@@ -300,3 +300,30 @@ TEST(Widgets, ALanguageChangeRebuildsEveryTextAndTheWritingDirection) {
 
 }  // namespace
 }  // namespace vindle::app
+
+#include "app/globe_view.h"
+
+namespace vindle::app {
+namespace {
+
+TEST(Widgets, GlobeAnimatesOnlyWhileShownAndKeepsOneRoute) {
+  double now = 0;
+  GlobeView view(nullptr, [&now] { return now; });
+  view.resize(200, 200);
+  EXPECT_FALSE(view.animating());
+  view.show();
+  EXPECT_TRUE(view.animating());  // turning without a route
+  globe::Route route{globe::countryCentre(QStringLiteral("GB")), globe::countryCentre(QStringLiteral("JP")), true};
+  view.setRoute(route);
+  now = 1.0;
+  QPixmap frame = view.grab();  // paints the route at its second second
+  EXPECT_FALSE(frame.isNull());
+  route.to = globe::countryCentre(QStringLiteral("US"));
+  view.setRoute(route);
+  EXPECT_EQ(view.route(), route);
+  view.hide();
+  EXPECT_FALSE(view.animating());  // a hidden globe costs nothing
+}
+
+}  // namespace
+}  // namespace vindle::app
