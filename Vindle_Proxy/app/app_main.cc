@@ -184,6 +184,8 @@ struct Application {
     return items;
   }
 
+  static constexpr int kServerCheckMilliseconds = 3000;
+
   static vpn::VPNControllerOptions controllerOptions() {
     vpn::VPNControllerOptions options;
     // The same overrides as the terminal verbs (closed test networks).
@@ -201,6 +203,12 @@ struct Application {
                                    web, providerSession, notifications, interfaceDefaults, vpnLog},
         controllerOptions());
     connection = std::make_unique<ControllerConnection>(*controller);
+    // Before each start the chosen server is checked with the engine's
+    // connection test, off the interface thread.
+    controller->setServerCheck([this](const ProxyServer& server, std::function<void(bool)> done) {
+      prober.probe(server, kServerCheckMilliseconds,
+                   [done = std::move(done)](std::optional<std::int64_t> latency) { done(latency.has_value()); });
+    });
     groupProbes = std::make_unique<SchedulerGroupProbes>(main, *controller);
     theme = std::make_unique<ThemeManager>(userPreferences);
     toasts = std::make_unique<ToastCenter>(scheduler);

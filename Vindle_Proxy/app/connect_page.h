@@ -7,6 +7,7 @@
 // person's region to the server's country.
 
 #include <QDialog>
+#include <QTimer>
 #include <QWidget>
 
 #include <functional>
@@ -22,6 +23,7 @@ namespace vindle::app {
 
 class GlobeView;
 class Sparkline;
+class VerifyingBanner;
 
 class ConnectPage final : public QWidget {
   Q_OBJECT
@@ -51,6 +53,7 @@ class ConnectPage final : public QWidget {
   GlobeView* globe_;
   QPushButton* card_;
   QLabel* dns_;
+  VerifyingBanner* verifying_;
   QLabel* note_;
   QLabel* wifiWarning_;
   NetworkSecurityMonitor* wifi_;
@@ -61,6 +64,23 @@ class ConnectPage final : public QWidget {
   QLabel* stats_[5];
   QPushButton* routing_;
   bool alertOpen_ = false;
+};
+
+// "Verifying Server": a spinner and two lines while the controller checks
+// the server before the start.
+class VerifyingBanner final : public QWidget {
+ public:
+  explicit VerifyingBanner(QWidget* parent = nullptr);
+  bool spinning() const { return spin_.isActive(); }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
+
+ private:
+  class Spinner;
+  QTimer spin_;
 };
 
 // A small line chart of the last speed samples.

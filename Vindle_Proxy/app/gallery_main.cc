@@ -470,6 +470,11 @@ int main(int argc, char** argv) {
       ok &= save(page, out, QStringLiteral("connect-disconnected") + suffix);
       connection.publish(ConnectionStatus::connecting, true);
       ok &= save(page, out, QStringLiteral("connect-connecting") + suffix);
+      connection.verifying = true;
+      connection.notify();
+      ok &= save(page, out, QStringLiteral("connect-verifying") + suffix);
+      connection.verifying = false;
+      connection.notify();
       connection.publish(ConnectionStatus::connected);
       connection.duration = 754;
       model.tick();

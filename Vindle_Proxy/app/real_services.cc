@@ -290,6 +290,8 @@ QString ControllerConnection::statusText() const {
 
 double ControllerConnection::connectedDuration() const { return controller_.connectedDuration(); }
 
+bool ControllerConnection::isVerifying() const { return controller_.isVerifying(); }
+
 std::optional<QString> ControllerConnection::fallbackMessage() const {
   if (const auto& message = controller_.fallbackMessage()) return QString::fromStdString(*message);
   return std::nullopt;

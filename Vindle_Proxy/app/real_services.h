@@ -66,6 +66,7 @@ class ControllerConnection final : public Connection {
   QString statusText() const override;
   double connectedDuration() const override;
   std::optional<QString> fallbackMessage() const override;
+  bool isVerifying() const override;
   void clearLastError() override;
   void fetchStats(std::function<void(std::optional<QString>)> done) override;
   void addObserver(QObject* context, std::function<void()> observer) override {

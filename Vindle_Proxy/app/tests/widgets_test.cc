@@ -327,3 +327,36 @@ TEST(Widgets, GlobeAnimatesOnlyWhileShownAndKeepsOneRoute) {
 
 }  // namespace
 }  // namespace vindle::app
+
+#include "app/connect_page.h"
+
+namespace vindle::app {
+namespace {
+
+TEST(Widgets, VerifyingBannerFollowsTheControllersCheck) {
+  testing::FakeServerStore store;
+  testing::FakeConnection connection;
+  testing::FakeScheduler clock;
+  testing::MemoryPreferences preferences;
+  testing::FakeFlags flags;
+  testing::RecordingSounds sounds;
+  ToastCenter toasts{clock};
+  ConnectScreenModel model(connection, store, toasts, sounds, preferences, clock, flags);
+  ConnectPage page(model, [] { return QStringLiteral("Off"); }, nullptr, [] { return 1.0; });
+  page.show();
+  auto* banner = page.findChild<VerifyingBanner*>(QStringLiteral("verifyingBanner"));
+  ASSERT_TRUE(banner);
+  EXPECT_FALSE(banner->isVisible());
+  connection.publish(ConnectionStatus::connecting, true);
+  connection.verifying = true;
+  connection.notify();
+  EXPECT_TRUE(banner->isVisible());
+  EXPECT_TRUE(banner->spinning());
+  connection.verifying = false;
+  connection.notify();
+  EXPECT_FALSE(banner->isVisible());
+  EXPECT_FALSE(banner->spinning());  // no timer left running
+}
+
+}  // namespace
+}  // namespace vindle::app
