@@ -162,6 +162,7 @@ struct Application {
   EngineServerProber prober{userPreferences};
   DesktopClipboard clipboard;
   NetDocumentFetcher fetcher;
+  StoreDnsDirectory dnsDirectory{store};
   PendingSubscriptionImport subscriptionImport{log};
   std::unique_ptr<ServerImportController> imports;
   std::unique_ptr<AddServerModel> addServer;
@@ -472,7 +473,8 @@ int main(int argc, char** argv) {
   });
   QPointer<ServerListPage> serversPage;
   window.setPageFactory(tab::kServers, [&](QWidget* parent) {
-    serversPage = new ServerListPage(ServerPageServices{*app.serverList, *app.imports, *app.addServer, app.serverStore},
+    serversPage = new ServerListPage(ServerPageServices{*app.serverList, *app.imports, *app.addServer, app.serverStore,
+                                                        &app.fetcher, &app.dnsDirectory},
                                      parent);
     return serversPage.data();
   });

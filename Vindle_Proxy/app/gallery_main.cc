@@ -29,6 +29,7 @@
 #include "app/glass_surface.h"
 #include "app/kit_cards.h"
 #include "app/main_window.h"
+#include "app/server_dns_picker_dialog.h"
 #include "app/server_editor_dialog.h"
 #include "app/server_list_page.h"
 #include "app/palette.h"
@@ -439,6 +440,46 @@ int main(int argc, char** argv) {
         editor.resize(600, 900);
         ok &= save(editor, out, QStringLiteral("server-editor-%1%2").arg(family.name).arg(suffix));
       }
+
+      // The editor with its own DNS resolvers and a cloud import running,
+      // and the per-server DNS picker with its catalogue page.
+      struct Directory final : DnsDirectory {
+        std::vector<DnsPresetEntry> presets() const override {
+          return {{"cloudflare", "Cloudflare", {"https://1.1.1.1/dns-query"}},
+                  {"google", "Google", {"https://dns.google/dns-query"}},
+                  {"adguard", "AdGuard", {"https://dns.adguard-dns.com/dns-query"}}};
+        }
+        QString applicationDefault() const override { return QStringLiteral("Quad9 (ad-blocking)"); }
+        void loadCatalogue(std::function<void(std::vector<CatalogueResolver>)> done) override {
+          done({{QStringLiteral("Example DoH"), QStringLiteral("https://doh.example/dns-query")},
+                {QStringLiteral("Example DoT"), QStringLiteral("tls://dot.example")},
+                {QStringLiteral("Example DNSCrypt"), QStringLiteral("sdns://AQcAAAAAAAAA")}});
+        }
+        std::optional<std::string> serverString(const QString& url) const override { return url.toStdString(); }
+      } directory;
+      struct Slow final : DocumentFetcher {
+        void fetch(const QString&, Done) override {}  // never answers: the import stays running
+      } slow;
+      ProxyServer own;
+      own.id = Uuid::random();
+      own.type = ProxyProtocol::vless;
+      own.name = "Frankfurt 2";
+      own.host = "203.0.113.7";
+      own.port = 443;
+      own.uuid = "b831381d-6324-4d53-ad4f-8cda48b30811";
+      own.dnsResolverOverride = "local";
+      own.dnsResolverOverrideServers = std::vector<std::string>{"https://dns.google/dns-query"};
+      own.dnsResolverOverrideLabel = "Google";
+      ServerEditorDialog editor(own, nullptr, EditorServices{&slow, &directory});
+      editor.resize(600, 1100);
+      editor.importCloudURL(QStringLiteral("https://cloud.example/server.json"));
+      ok &= save(editor, out, QStringLiteral("server-editor-dns-importing") + suffix);
+      QDialog* picker = editor.buildDnsPicker();
+      picker->resize(460, 480);
+      ok &= save(*picker, out, QStringLiteral("server-dns-picker") + suffix);
+      static_cast<ServerDnsPickerDialog*>(picker)->showCatalogue();
+      ok &= save(*picker, out, QStringLiteral("server-dns-catalogue") + suffix);
+      delete picker;
     }
 
     // The connect page: disconnected, connecting, connected with traffic,

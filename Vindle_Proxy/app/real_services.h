@@ -4,6 +4,7 @@
 // handed to the models by the composition root.
 
 #include <QObject>
+#include <QThreadPool>
 
 #include <memory>
 #include <mutex>
@@ -11,6 +12,7 @@
 #include "app_models/add_server_model.h"
 #include "app_models/onboarding_model.h"
 #include "app_models/review_prompt_coordinator.h"
+#include "app_models/server_dns_picker_model.h"
 #include "app_models/services.h"
 #include "app_models/toast_center.h"
 #include "storage/defaults_suite.h"
@@ -188,6 +190,22 @@ class OnboardingStoreServices final : public AdBlockActivator, public DnsPresets
 
  private:
   storage::AppGroupStore& store_;
+};
+
+// The DNS choices the per-server picker offers: the built-in presets, the
+// program-wide choice, and the resolver catalogue (read on a worker).
+class StoreDnsDirectory final : public QObject, public DnsDirectory {
+ public:
+  explicit StoreDnsDirectory(storage::AppGroupStore& store) : store_(store) {}
+  ~StoreDnsDirectory() override;
+  std::vector<DnsPresetEntry> presets() const override;
+  QString applicationDefault() const override;
+  void loadCatalogue(std::function<void(std::vector<CatalogueResolver>)> done) override;
+  std::optional<std::string> serverString(const QString& providerUrl) const override;
+
+ private:
+  storage::AppGroupStore& store_;
+  QThreadPool pool_;
 };
 
 class StoreIntents final : public IntentStore {

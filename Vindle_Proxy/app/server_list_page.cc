@@ -425,7 +425,7 @@ void ServerListPage::showMenu(const QPoint& position) {
 }
 
 ServerEditorDialog* ServerListPage::openEditor(std::optional<ProxyServer> existing) {
-  auto* editor = new ServerEditorDialog(std::move(existing), this);
+  auto* editor = new ServerEditorDialog(std::move(existing), this, EditorServices{services_.fetcher, services_.dns});
   editor->setAttribute(Qt::WA_DeleteOnClose);
   QObject::connect(editor, &QDialog::accepted, this, [this, editor] {
     const auto& saved = editor->savedServer();
