@@ -163,7 +163,8 @@ struct Application {
   DesktopClipboard clipboard;
   NetDocumentFetcher fetcher;
   StoreDnsDirectory dnsDirectory{store};
-  PendingSubscriptionImport subscriptionImport{log};
+  StoreSubscriptionFeed subscriptionFeed{storage::ServerRepository::shared(), log};
+  std::unique_ptr<SubscriptionImportModel> subscriptionImport;
   std::unique_ptr<ServerImportController> imports;
   std::unique_ptr<AddServerModel> addServer;
   std::unique_ptr<ServerListModel> serverList;
@@ -222,11 +223,14 @@ struct Application {
     mainInterface = std::make_unique<MainInterfaceModel>(userPreferences);
     launch = std::make_unique<AppLaunch>(*connection, intents, userPreferences, log);
     imports = std::make_unique<ServerImportController>(serverStore, prober, *toasts, log);
-    addServer = std::make_unique<AddServerModel>(*imports, subscriptionImport, clipboard, *toasts, &serverStore,
+    subscriptionImport = std::make_unique<SubscriptionImportModel>(subscriptionFeed, *toasts);
+    addServer = std::make_unique<AddServerModel>(*imports, *subscriptionImport, clipboard, *toasts, &serverStore,
                                                  &fetcher);
     serverList = std::make_unique<ServerListModel>(serverStore, prober, *connection, *toasts, scheduler,
                                                    userPreferences, flags);
-    subscriptionImport.setToasts(toasts.get());
+    // Servers a subscription brought in show on the server list.
+    QObject::connect(subscriptionImport.get(), &SubscriptionImportModel::serversChanged, serverList.get(),
+                     [this] { serverList->handleServersAdded(); });
     connectScreen = std::make_unique<ConnectScreenModel>(*connection, serverStore, *toasts, sounds, userPreferences,
                                                          scheduler, flags);
     tray = std::make_unique<TrayModel>(*connection, serverStore, scheduler);

@@ -5,9 +5,12 @@
 #include <QPointer>
 #include <QThreadPool>
 
+#include <thread>
+
 #include "app_models/log_categories.h"
 #include "storage/app_logger.h"
 #include "storage/config_repository.h"
+#include "model/subscription.h"
 #include "storage/server_repository.h"
 #include "dns/adblock_manager.h"
 #include "dns/dns_presets.h"
@@ -22,6 +25,7 @@
 #include "net/subscription_networking.h"
 #include "probe/latency_probe.h"
 #include "subscriptions/free_node_feeds.h"
+#include "subscriptions/subscription_manager.h"
 #include "vpn/stored_groups.h"
 #include "vpn/vpn_controller.h"
 
@@ -160,13 +164,6 @@ void SchedulerGroupProbes::resume() {
 
 void SchedulerGroupProbes::suspend() { scheduler_->suspend(); }
 
-void PendingSubscriptionImport::importSubscriptionURL(const QString&) {
-  log_.write(AppLog::Level::info, app::log::kLifecycle, QStringLiteral("App: subscription import not available"));
-  if (toasts_) {
-    toasts_->show(Toast(Toast::Style::error, QObject::tr("Subscription failed"),
-                        QObject::tr("Subscriptions cannot be imported from here yet."), 4));
-  }
-}
 
 FeedFreeNodeImporter::FeedFreeNodeImporter(Executor& main, storage::AppGroupStore& store,
                                            storage::ServerRepository& servers)

@@ -132,16 +132,6 @@ class SchedulerGroupProbes final : public GroupProbes {
 
 // Subscription URLs pasted or scanned in the add sheet: refused with a toast
 // until the subscription import is wired in.
-class PendingSubscriptionImport final : public SubscriptionImporter {
- public:
-  explicit PendingSubscriptionImport(AppLog& log) : log_(log) {}
-  void setToasts(ToastCenter* toasts) { toasts_ = toasts; }
-  void importSubscriptionURL(const QString& url) override;
-
- private:
-  AppLog& log_;
-  ToastCenter* toasts_ = nullptr;
-};
 
 // The review counters of the shared settings store.
 class StoreReviewPolicy final : public ReviewPolicy {
