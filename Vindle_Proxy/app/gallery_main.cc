@@ -480,6 +480,11 @@ int main(int argc, char** argv) {
       static_cast<ServerDnsPickerDialog*>(picker)->showCatalogue();
       ok &= save(*picker, out, QStringLiteral("server-dns-catalogue") + suffix);
       delete picker;
+      ServerEditorDialog shadowsocks(std::nullopt);
+      QDialog* plugins = shadowsocks.buildPluginPicker();
+      plugins->resize(340, 380);
+      ok &= save(*plugins, out, QStringLiteral("plugin-picker") + suffix);
+      delete plugins;
     }
 
     // The connect page: disconnected, connecting, connected with traffic,

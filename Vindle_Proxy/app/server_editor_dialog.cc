@@ -17,6 +17,7 @@
 
 #include "app/design_tokens.h"
 #include "app/palette.h"
+#include "app/plugin_picker_dialog.h"
 #include "app/qr_reader.h"
 #include "app/server_dns_picker_dialog.h"
 
@@ -36,8 +37,6 @@ const ProxyProtocol kProtocols[] = {
     ProxyProtocol::relay,       ProxyProtocol::subscribe,
 };
 
-const Plugin kPlugins[] = {Plugin::none, Plugin::kcptun, Plugin::v2rayPlugin, Plugin::cloak, Plugin::gost,
-                           Plugin::simpleObfs};
 
 }  // namespace
 
@@ -176,13 +175,14 @@ ServerEditorDialog::ServerEditorDialog(std::optional<ProxyServer> existing, QWid
   addRow(tr("Cipher"), choice("wgCipher", &ServerForm::wgCipher, {"", "aes128-gcm"}, false), wg);
   addRow(tr("Keepalive"), text("wgKeepalive", &ServerForm::wgKeepalive), wg);
   addRow(tr("AmneziaWG Settings"), text("amneziawgSettings", &ServerForm::amneziawgSettings), wg);
-  auto* plugin = new QComboBox(body);
+  // The plug-in: a value row that opens the picker.
+  auto* plugin = new QPushButton(body);
   plugin->setObjectName(QStringLiteral("plugin"));
-  for (Plugin p : kPlugins) plugin->addItem(QString::fromUtf8(rawValue(p).data(), rawValue(p).size()), static_cast<int>(p));
-  loaders_.push_back([this, plugin] { plugin->setCurrentIndex(plugin->findData(static_cast<int>(form_.selectedPlugin))); });
-  QObject::connect(plugin, &QComboBox::activated, this, [this, plugin](int index) {
-    form_.selectedPlugin = static_cast<Plugin>(plugin->itemData(index).toInt());
+  plugin->setStyleSheet(QStringLiteral("text-align:left;padding:6px;"));
+  loaders_.push_back([this, plugin] {
+    plugin->setText(PluginPickerModel::rowText(form_.selectedPlugin) + QStringLiteral("  \u203A"));
   });
+  QObject::connect(plugin, &QPushButton::clicked, this, [this] { buildPluginPicker()->open(); });
   addRow(tr("Plug-in"), plugin, [spec] { return spec().showPlugin; });
   addRow(tr("Plug-in Options"), text("pluginOpts", &ServerForm::pluginOpts), [spec] { return spec().showPlugin; });
 
@@ -289,6 +289,18 @@ void ServerEditorDialog::openCloudSheet() {
   });
   layout->addWidget(buttons);
   sheet->open();
+}
+
+QDialog* ServerEditorDialog::buildPluginPicker() {
+  auto* model = new PluginPickerModel(form_.selectedPlugin);
+  auto* picker = new PluginPickerDialog(*model, this);
+  model->setParent(picker);
+  picker->setAttribute(Qt::WA_DeleteOnClose);
+  QObject::connect(model, &PluginPickerModel::selectedChanged, this, [this](Plugin chosen) {
+    form_.selectedPlugin = chosen;
+    reload();
+  });
+  return picker;
 }
 
 QDialog* ServerEditorDialog::buildDnsPicker() {

@@ -58,6 +58,8 @@ class ServerEditorDialog final : public QDialog {
   bool isImporting() const { return imports_.isImporting(); }
   // The per-server DNS picker (not shown yet), or none without a directory.
   QDialog* buildDnsPicker();
+  // The plug-in picker (not shown yet).
+  QDialog* buildPluginPicker();
 
  private:
   struct Row {

@@ -197,6 +197,22 @@ TEST(ServerEditorWidget, ImportSectionFillsTheFormFromAQRPictureOrACloudDocument
   EXPECT_FALSE(editor.savedServer());
 }
 
+TEST(ServerEditorWidget, PluginRowOpensThePickerAndAChoiceComesBack) {
+  ServerEditorDialog editor(std::nullopt);
+  editor.setAlertsEnabled(false);
+  auto* row = editor.findChild<QPushButton*>("plugin");
+  ASSERT_TRUE(row);
+  EXPECT_TRUE(row->text().startsWith(QStringLiteral("None")));
+  QDialog* picker = editor.buildPluginPicker();
+  auto* cloak = picker->findChild<QPushButton*>("plugin-v2ray-plugin");
+  ASSERT_TRUE(cloak);
+  QSignalSpy closed(picker, &QDialog::accepted);
+  cloak->click();
+  EXPECT_EQ(closed.count(), 1);
+  EXPECT_EQ(editor.form().selectedPlugin, Plugin::v2rayPlugin);
+  EXPECT_TRUE(row->text().startsWith(QStringLiteral("v2ray-plugin")));
+}
+
 class ShelfDirectory final : public DnsDirectory {
  public:
   std::vector<DnsPresetEntry> presets() const override {
