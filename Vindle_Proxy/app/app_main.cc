@@ -317,10 +317,12 @@ int main(int argc, char** argv) {
 
   QString screenshot;
   bool printStatus = false;
+  bool printDashboard = false;
   QStringList arguments = QApplication::arguments();
   for (int i = 1; i < arguments.size(); ++i) {
     if (arguments[i] == QLatin1String("--screenshot") && i + 1 < arguments.size()) screenshot = arguments[++i];
     if (arguments[i] == QLatin1String("--print-status")) printStatus = true;
+    if (arguments[i] == QLatin1String("--print-dashboard")) printDashboard = true;
   }
 
   std::unique_ptr<InstanceServer> instance;
@@ -371,6 +373,31 @@ int main(int argc, char** argv) {
                                  {}, &wifi);
     QObject::connect(page, &ConnectPage::serverCardClicked, page,
                      [&] { app.mainInterface->setSelectedTab(tab::kServers); });
+    if (printDashboard) {
+      // --print-dashboard: where the connect button is in its window, then
+      // what the statistics cards show at each change (for end-to-end runs
+      // that click the button and watch the cards).
+      QTimer::singleShot(2000, page, [page] {
+        if (auto* button = page->findChild<QWidget*>(QStringLiteral("connectButton"))) {
+          QPoint centre = button->mapTo(button->window(), button->rect().center());
+          std::printf("dashboard: button %d %d in window %llu\n", centre.x(), centre.y(),
+                      static_cast<unsigned long long>(button->window()->winId()));
+          std::fflush(stdout);
+        }
+      });
+      auto last = std::make_shared<QString>();
+      QObject::connect(app.connectScreen.get(), &ConnectScreenModel::changed, page, [&, last] {
+        const ConnectScreenModel& model = *app.connectScreen;
+        QString line = QStringLiteral("dashboard: connected=%1 down=%2 up=%3 total=%4 connections=%5")
+                           .arg(model.pillConnected() ? 1 : 0)
+                           .arg(model.rxSpeed(), model.txSpeed(), model.totalData())
+                           .arg(model.activeConnections());
+        if (line == *last) return;
+        *last = line;
+        std::printf("%s\n", qPrintable(line));
+        std::fflush(stdout);
+      });
+    }
     return page;
   });
   // The tray item, where the desktop has a tray; without one the program
