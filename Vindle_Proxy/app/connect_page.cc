@@ -282,10 +282,12 @@ void ConnectPage::refresh() {
 
   ServerCardState card = model_.serverCard();
   QColor accent = accentColour(card.localMode ? QString() : ConnectScreenModel::protocolAccent(card.protocol), scheme);
-  card_->setStyleSheet(QStringLiteral("QPushButton{text-align:left;border-radius:16px;padding:16px;background:%1;"
-                                      "border:1px solid %2;}")
-                           .arg(css(withAlpha(accent, 0.10)),
-                                css(withAlpha(accent, model_.pillConnected() ? 0.5 : 0.2))));
+  // A style sheet re-polishes the widget: set only when it changes (the
+  // statistics refresh this page every second).
+  QString cardStyle = QStringLiteral("QPushButton{text-align:left;border-radius:16px;padding:16px;background:%1;"
+                                     "border:1px solid %2;}")
+                          .arg(css(withAlpha(accent, 0.10)), css(withAlpha(accent, model_.pillConnected() ? 0.5 : 0.2)));
+  if (card_->styleSheet() != cardStyle) card_->setStyleSheet(cardStyle);
   if (card.localMode) {
     QString text = tr("Local Mode") + QStringLiteral("\n") + tr("No proxy \u00b7 Ad-Block & DNS active");
     card_->setText(text.replace(QLatin1Char('&'), QStringLiteral("&&")));

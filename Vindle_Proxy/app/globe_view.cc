@@ -17,8 +17,8 @@ using globe::Vec3;
 
 constexpr double kCameraDistance = 4.2;
 constexpr double kHalfFieldOfView = 15.0 * std::numbers::pi / 180.0;
-constexpr int kSpinFrameMs = 100;   // 40 s a turn: under a degree a frame
-constexpr int kRouteFrameMs = 50;   // the travelling point and the pulse
+constexpr int kSpinFrameMs = 250;   // 40 s a turn: about two degrees a frame
+constexpr int kRouteFrameMs = 100;  // the travelling point and the pulse
 
 // Perspective of the scene's camera at (0, 0, 4.2) looking at the centre.
 struct Projection {
@@ -54,6 +54,17 @@ bool hiddenBySphere(const Vec3& v) {
   return t > 0 && t < 0.999;
 }
 
+// The land dots on the unit sphere (1.004 radii), made once.
+const std::vector<Vec3>& landVectors() {
+  static const std::vector<Vec3> vectors = [] {
+    std::vector<Vec3> made;
+    made.reserve(globe::landPoints().size());
+    for (const auto& cell : globe::landPoints()) made.push_back(globe::position(cell, 1.004));
+    return made;
+  }();
+  return vectors;
+}
+
 QColor rgb(double r, double g, double b, double a = 1) { return QColor::fromRgbF(float(r), float(g), float(b), float(a)); }
 
 }  // namespace
@@ -81,6 +92,7 @@ void GlobeView::setRoute(const globe::Route& route) {
 }
 
 void GlobeView::setAccent(const QColor& accent) {
+  if (accent == accent_) return;
   accent_ = accent;
   update();
 }
@@ -100,24 +112,36 @@ void GlobeView::restartTimer() {
   timer_.start(route_.from && route_.to ? kRouteFrameMs : kSpinFrameMs);
 }
 
-void GlobeView::paintBody(const globe::Rotation& turn, double side) {
+// The parts that never turn (the atmosphere, the sphere's fill and its
+// light) are drawn once per size and accent. Gradient fills are the costly
+// part of a frame (the raster engine spreads them over threads), so the
+// frames themselves draw only solid dots and lines over this.
+void GlobeView::paintSphere(double side) {
   const qreal ratio = devicePixelRatioF();
-  body_ = QPixmap(QSize(int(side * ratio), int(side * ratio)));
-  body_.setDevicePixelRatio(ratio);
-  body_.fill(Qt::transparent);
-  bodyTurn_ = turn;
-  bodySide_ = side;
-  QPainter painter(&body_);
+  sphere_ = QPixmap(QSize(int(side * ratio), int(side * ratio)));
+  sphere_.setDevicePixelRatio(ratio);
+  sphere_.fill(Qt::transparent);
+  sphereKey_ = QStringLiteral("%1/%2/%3").arg(side).arg(ratio).arg(accent_.name(QColor::HexArgb));
+  QPainter painter(&sphere_);
   painter.setRenderHint(QPainter::Antialiasing);
   Projection view = projectionFor(QSizeF(side, side));
   const double radius = view.silhouette(1.0);
+
+  // Atmosphere: a soft ring of the accent just outside the rim.
+  QRadialGradient halo(view.centre, radius * 1.09);
+  halo.setColorAt(0.0, withAlpha(accent_, 0.0));
+  halo.setColorAt(0.86, withAlpha(accent_, 0.0));
+  halo.setColorAt(0.92, withAlpha(accent_, 0.28));
+  halo.setColorAt(1.0, withAlpha(accent_, 0.0));
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(halo);
+  painter.drawEllipse(view.centre, std::min(radius * 1.09, side / 2), std::min(radius * 1.09, side / 2));
 
   // The sphere: deep blue, lighter towards the bottom, lit a little from the
   // upper left.
   QLinearGradient fill(view.centre.x(), view.centre.y() - radius, view.centre.x(), view.centre.y() + radius);
   fill.setColorAt(0, rgb(0.04, 0.06, 0.15));
   fill.setColorAt(1, rgb(0.06, 0.10, 0.26));
-  painter.setPen(Qt::NoPen);
   painter.setBrush(fill);
   painter.drawEllipse(view.centre, radius, radius);
   QRadialGradient shine(view.centre - QPointF(radius * 0.35, radius * 0.35), radius * 1.2);
@@ -125,6 +149,22 @@ void GlobeView::paintBody(const globe::Rotation& turn, double side) {
   shine.setColorAt(1, rgb(0.36, 0.42, 0.78, 0.0));
   painter.setBrush(shine);
   painter.drawEllipse(view.centre, radius, radius);
+}
+
+void GlobeView::paintBody(const globe::Rotation& turn, double side) {
+  const qreal ratio = devicePixelRatioF();
+  if (sphere_.isNull() ||
+      sphereKey_ != QStringLiteral("%1/%2/%3").arg(side).arg(ratio).arg(accent_.name(QColor::HexArgb))) {
+    paintSphere(side);
+  }
+  body_ = sphere_.copy();
+  body_.setDevicePixelRatio(ratio);
+  bodyTurn_ = turn;
+  bodySide_ = side;
+  bodyAccent_ = accent_;
+  QPainter painter(&body_);
+  painter.setRenderHint(QPainter::Antialiasing);
+  Projection view = projectionFor(QSizeF(side, side));
 
   // The grid: a line every 15 degrees of longitude and of latitude.
   QPainterPath grid;
@@ -151,27 +191,44 @@ void GlobeView::paintBody(const globe::Rotation& turn, double side) {
     addLine([&](int i) { return globe::Coordinate{latitude, -180 + 5.0 * i}; }, 72);
   }
   painter.setBrush(Qt::NoBrush);
-  painter.setPen(QPen(rgb(0.36, 0.42, 0.78, 0.3), std::max(0.6, side / 400.0)));
+  QPen gridPen(rgb(0.36, 0.42, 0.78, 0.3), 1.0);
+  gridPen.setCosmetic(true);  // drawn line by line, not as one filled outline
+  painter.setPen(gridPen);
   painter.drawPath(grid);
 
   // The land: one glowing dot per land cell on the near side, dimmer
   // towards the rim.
+  // Each dot is a small picture (a glow around a bright core) copied into
+  // place: thousands of stroked points would be one large path fill.
   const double dot = std::clamp(side / 120.0, 1.6, 4.0);
-  QList<QPointF> bright, dim;
-  bright.reserve(1400);
-  dim.reserve(600);
-  for (const auto& cell : globe::landPoints()) {
-    Vec3 v = turn.apply(globe::position(cell, 1.004));
-    if (!facesCamera(v)) continue;
-    (v.z > 0.55 ? bright : dim).push_back(view.at(v));
-  }
   const QColor land = rgb(0.4, 0.82, 0.98);
-  painter.setPen(QPen(withAlpha(land, 0.18), dot * 2.2, Qt::SolidLine, Qt::RoundCap));
-  painter.drawPoints(bright.constData(), int(bright.size()));
-  painter.setPen(QPen(withAlpha(land, 0.95), dot, Qt::SolidLine, Qt::RoundCap));
-  painter.drawPoints(bright.constData(), int(bright.size()));
-  painter.setPen(QPen(withAlpha(land, 0.55), dot * 0.85, Qt::SolidLine, Qt::RoundCap));
-  painter.drawPoints(dim.constData(), int(dim.size()));
+  auto sprite = [&](double core, double coreAlpha, double glowAlpha) {
+    const int extent = int(std::ceil(core * 2.4)) | 1;
+    QPixmap made(QSize(int(extent * ratio), int(extent * ratio)));
+    made.setDevicePixelRatio(ratio);
+    made.fill(Qt::transparent);
+    QPainter p(&made);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    const QPointF mid(extent / 2.0, extent / 2.0);
+    if (glowAlpha > 0) {
+      p.setBrush(withAlpha(land, glowAlpha));
+      p.drawEllipse(mid, core * 1.1, core * 1.1);
+    }
+    p.setBrush(withAlpha(land, coreAlpha));
+    p.drawEllipse(mid, core / 2, core / 2);
+    return made;
+  };
+  const QPixmap bright = sprite(dot, 0.95, 0.18), dim = sprite(dot * 0.85, 0.55, 0.0);
+  painter.setRenderHint(QPainter::Antialiasing, false);
+  for (const auto& point : landVectors()) {
+    Vec3 v = turn.apply(point);
+    if (!facesCamera(v)) continue;
+    const QPixmap& picture = v.z > 0.55 ? bright : dim;
+    QPointF at = view.at(v);
+    const double half = picture.width() / ratio / 2;
+    painter.drawPixmap(QPoint(int(std::lround(at.x() - half)), int(std::lround(at.y() - half))), picture);
+  }
 }
 
 void GlobeView::paintEvent(QPaintEvent*) {
@@ -179,24 +236,21 @@ void GlobeView::paintEvent(QPaintEvent*) {
   globe::Frame frame = globe::frameAt(route_, t - spinStart_, t - routeStart_);
   const double side = std::min(width(), height());
   if (side < 8) return;
-  if (body_.isNull() || bodySide_ != side || bodyTurn_.m != frame.turn.m) paintBody(frame.turn, side);
+  if (body_.isNull() || bodySide_ != side || bodyTurn_.m != frame.turn.m || bodyAccent_ != accent_) {
+    paintBody(frame.turn, side);
+  }
 
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
-  const QPointF corner((width() - side) / 2, (height() - side) / 2);
+  // Whole pixels and no smoothing: the picture is then copied, not filled
+  // span by span.
+  const QPoint corner(int(width() - side) / 2, int(height() - side) / 2);
   Projection view = projectionFor(QSizeF(width(), height()));
-  const double radius = view.silhouette(1.0);
 
-  // Atmosphere: a soft ring of the accent just outside the rim.
-  QRadialGradient halo(view.centre, radius * 1.09);
-  halo.setColorAt(0.0, withAlpha(accent_, 0.0));
-  halo.setColorAt(0.86, withAlpha(accent_, 0.0));
-  halo.setColorAt(0.92, withAlpha(accent_, 0.28));
-  halo.setColorAt(1.0, withAlpha(accent_, 0.0));
   painter.setPen(Qt::NoPen);
-  painter.setBrush(halo);
-  painter.drawEllipse(view.centre, radius * 1.09, radius * 1.09);
+  painter.setRenderHint(QPainter::Antialiasing, false);
   painter.drawPixmap(corner, body_);
+  painter.setRenderHint(QPainter::Antialiasing);
   if (!frame.route) return;
 
   const double unit = side / 2 / std::tan(kHalfFieldOfView) / kCameraDistance;  // pixels per unit near the centre

@@ -41,6 +41,7 @@ class GlobeView final : public QWidget {
   double now() const;
   void restartTimer();
   void paintBody(const globe::Rotation& turn, double side);
+  void paintSphere(double side);
 
   std::function<double()> clock_;
   QElapsedTimer elapsed_;
@@ -53,6 +54,9 @@ class GlobeView final : public QWidget {
   QPixmap body_;
   globe::Rotation bodyTurn_;
   double bodySide_ = 0;
+  QColor bodyAccent_;
+  QPixmap sphere_;
+  QString sphereKey_;
 };
 
 }  // namespace vindle::app
