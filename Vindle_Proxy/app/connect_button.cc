@@ -151,12 +151,17 @@ void ConnectButton::paintHalo(QPainter& painter, double t) const {
     painter.setBrush(withAlpha(colour, 0.12));
     painter.drawEllipse(QPointF(0, 0), 75 * s, 75 * s);
   } else if (!reduceMotion_ && state_ == State::connected) {
+    // Each 2-point ripple as two hairlines: hairlines are drawn pixel by
+    // pixel, where a wide outline becomes a large fill every frame.
+    painter.setBrush(Qt::NoBrush);
     for (int i = 0; i < 3; ++i) {
       double p = std::fmod(i / 3.0 + t / 2.4, 1.0);
       double s = 0.95 + 0.55 * p;
-      painter.setPen(QPen(withAlpha(colour, (1 - p) * 0.35), 2));
-      painter.setBrush(Qt::NoBrush);
-      painter.drawEllipse(QPointF(0, 0), 75 * s, 75 * s);
+      QPen hairline(withAlpha(colour, (1 - p) * 0.35), 1);
+      hairline.setCosmetic(true);
+      painter.setPen(hairline);
+      painter.drawEllipse(QPointF(0, 0), 75 * s - 0.5, 75 * s - 0.5);
+      painter.drawEllipse(QPointF(0, 0), 75 * s + 0.5, 75 * s + 0.5);
     }
   }
 
