@@ -9,9 +9,6 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
-#include <QApplication>
-#include <QClipboard>
-#include <QFileDialog>
 #include <QPointer>
 #include <QProgressBar>
 
@@ -243,15 +240,7 @@ bool ServerEditorDialog::importQRCodeImage(const QImage& image) {
 }
 
 void ServerEditorDialog::scanQRImage() {
-  // The clipboard's picture first; else an image file.
-  QImage image = QApplication::clipboard()->image();
-  if (image.isNull()) {
-    QString file = QFileDialog::getOpenFileName(this, tr("Scan QR Code"), QString(),
-                                                tr("Images (*.png *.jpg *.jpeg *.bmp *.gif *.webp)"));
-    if (file.isEmpty()) return;
-    image.load(file);
-  }
-  importQRCodeImage(image);
+  if (auto image = pickQRPicture(this)) importQRCodeImage(*image);
 }
 
 void ServerEditorDialog::importCloudURL(const QString& url) {

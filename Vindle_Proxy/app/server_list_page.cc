@@ -540,15 +540,7 @@ QDialog* ServerListPage::buildAddSheet() {
 }
 
 void ServerListPage::importQRImage() {
-  // The clipboard's picture first; else an image file.
-  QImage image = QApplication::clipboard()->image();
-  if (image.isNull()) {
-    QString file = QFileDialog::getOpenFileName(this, tr("Scan QR Code"), QString(),
-                                                tr("Images (*.png *.jpg *.jpeg *.bmp *.gif *.webp)"));
-    if (file.isEmpty()) return;
-    image.load(file);
-  }
-  importQRCodeImage(image);
+  if (auto image = pickQRPicture(this)) importQRCodeImage(*image);
 }
 
 bool ServerListPage::importQRCodeImage(const QImage& image) { return services_.add.importScan(readQRCode(image)); }
