@@ -152,7 +152,20 @@ TEST_F(AppConnectEndToEnd, TerminalConnectIsTakenByTheRunningAppAndItsFooterFoll
 // the connect button connects through the helper and ss-server; while curl
 // downloads 32 MiB through the tunnel the cards show speeds and totals; a
 // second click disconnects and the cards go back to zero.
-TEST_F(AppConnectEndToEnd, DashboardCardsFollowADownloadBetweenTwoClicks) {
+class DashboardEndToEnd : public AppConnectEndToEnd {
+ protected:
+  // `realDefaults`: the program and the verb that stores the server run with
+  // no switches at all, in a mount namespace of their own where /run, the
+  // shared directory and /etc/resolv.conf are private (the paths are the
+  // real ones, the files this run's).
+  void clickConnectDownloadDisconnect(bool realDefaults);
+};
+
+TEST_F(DashboardEndToEnd, CardsFollowADownloadBetweenTwoClicks) { clickConnectDownloadDisconnect(false); }
+
+TEST_F(DashboardEndToEnd, CardsFollowADownloadWithTheRealDefaults) { clickConnectDownloadDisconnect(true); }
+
+void DashboardEndToEnd::clickConnectDownloadDisconnect(bool realDefaults) {
   for (const char* tool : {"/usr/bin/Xvfb", "/usr/bin/xdotool", "/usr/sbin/nginx", "/usr/bin/curl"}) {
     if (::access(tool, X_OK) != 0) GTEST_SKIP() << tool << " is needed";
   }
@@ -175,9 +188,12 @@ TEST_F(AppConnectEndToEnd, DashboardCardsFollowADownloadBetweenTwoClicks) {
       << readFile(root_ / "nginx.log");
 
   std::string secret = shell("printf %s chacha20-ietf-poly1305:lab-secret | base64 -w0");
+  const std::string link = "'ss://" + secret + "@203.0.113.1:8388#lab'";
   int status = 0;
-  std::string imported = run(VINDLE_CLI_BINARY, "link import 'ss://" + secret + "@203.0.113.1:8388#lab'", &status);
-  ASSERT_EQ(status, 0) << imported;
+  if (!realDefaults) {
+    std::string imported = run(VINDLE_CLI_BINARY, "link import " + link, &status);
+    ASSERT_EQ(status, 0) << imported;
+  }
 
   // An X server of this test, in the client namespace; it names its display.
   spawn({"ip", "netns", "exec", name_, "/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "1280x1024x24",
@@ -195,20 +211,39 @@ TEST_F(AppConnectEndToEnd, DashboardCardsFollowADownloadBetweenTwoClicks) {
       20s))
       << readFile(root_ / "xvfb.out");
 
-  std::vector<std::string> argv{"ip", "netns", "exec", name_, "env"};
-  for (auto e : environment()) {
-    if (e.rfind("QT_QPA_PLATFORM=", 0) == 0) continue;  // a real X display this time
-    if (e.rfind("VINDLE_PROXY_HEALTH_PROBE_URLS=", 0) == 0) e = "VINDLE_PROXY_HEALTH_PROBE_URLS=http://198.51.100.1/generate_204";
-    argv.push_back(e);
+  const std::string probe = "VINDLE_PROXY_HEALTH_PROBE_URLS=http://198.51.100.1/generate_204";
+  const std::string appCommand = std::string(VINDLE_APP_BINARY) + " --print-status --print-dashboard -uitest-skip-onboarding";
+  std::vector<std::string> argv{"ip", "netns", "exec", name_};
+  if (realDefaults) {
+    // The same process id from `ip` through unshare and sh to the program.
+    std::string script =
+        "set -e; mount -t tmpfs tmpfs /run; "
+        "if [ -d /var/lib/vindleproxy ]; then mount -t tmpfs tmpfs /var/lib/vindleproxy; "
+        "else mount -t tmpfs tmpfs /var/lib; fi; "
+        "mount --bind " + (root_ / "resolv.conf").string() + " /etc/resolv.conf; "
+        "export HOME=" + root_.string() + " XDG_CONFIG_HOME=" + (root_ / "config").string() +
+        " XDG_RUNTIME_DIR=" + (root_ / "runtime").string() + " DISPLAY=" + display + " " + probe + "; " +
+        VINDLE_CLI_BINARY + " link import " + link + " >/dev/null; exec " + appCommand;
+    argv.insert(argv.end(), {"unshare", "-m", "--propagation", "private", "sh", "-c", script});
+  } else {
+    argv.push_back("env");
+    for (auto e : environment()) {
+      if (e.rfind("QT_QPA_PLATFORM=", 0) == 0) continue;  // a real X display this time
+      if (e.rfind("VINDLE_PROXY_HEALTH_PROBE_URLS=", 0) == 0) e = probe;
+      argv.push_back(e);
+    }
+    argv.insert(argv.end(), {"DISPLAY=" + display, "sh", "-c", "exec " + appCommand});
   }
-  argv.insert(argv.end(), {"DISPLAY=" + display, VINDLE_APP_BINARY, "--print-status", "--print-dashboard",
-                           "-uitest-skip-onboarding"});
   pid_t app = spawn(argv, root_ / "app.out");
   auto out = [&] { return readFile(root_ / "app.out"); };
+  // With the real defaults the log is the real path inside the program's
+  // own mount namespace.
+  auto vpnLog = [&] {
+    return realDefaults ? readFile("/proc/" + std::to_string(app) + "/root/var/lib/vindleproxy/vpn.log")
+                        : readFile(root_ / "shared" / "vpn.log");
+  };
   ASSERT_TRUE(waitFor([&] { return out().find("dashboard: button ") != std::string::npos; }, 30s)) << out();
-  ASSERT_TRUE(waitFor(
-      [&] { return readFile(root_ / "shared" / "vpn.log").find("created new manager") != std::string::npos; }, 20s))
-      << readFile(root_ / "shared" / "vpn.log");
+  ASSERT_TRUE(waitFor([&] { return vpnLog().find("created new manager") != std::string::npos; }, 20s)) << vpnLog();
   // "dashboard: button X Y in window ID": the button's centre in its window.
   int x = 0, y = 0;
   std::string in, word, window;
@@ -238,7 +273,7 @@ TEST_F(AppConnectEndToEnd, DashboardCardsFollowADownloadBetweenTwoClicks) {
       << out();
   std::string clicked = click();
   ASSERT_TRUE(waitFor([&] { return out().find("status: Connected") != std::string::npos; }, 30s))
-      << clicked << out() << readFile(root_ / "shared" / "vpn.log");
+      << clicked << out() << vpnLog();
 
   // The download, slowed so that several samples fall inside it.
   pid_t curl = spawn({"ip", "netns", "exec", name_, "/usr/bin/curl", "-s", "-o", "/dev/null", "--limit-rate", "4M",
@@ -260,7 +295,7 @@ TEST_F(AppConnectEndToEnd, DashboardCardsFollowADownloadBetweenTwoClicks) {
   int curlStatus = 0;
   ASSERT_EQ(::waitpid(curl, &curlStatus, 0), curl);
   std::erase(pids_, curl);
-  EXPECT_EQ(readFile(root_ / "curl.out"), "33554432") << readFile(root_ / "shared" / "vpn.log");
+  EXPECT_EQ(readFile(root_ / "curl.out"), "33554432") << vpnLog();
 
   // The same button disconnects; the cards return to zero and stay there.
   const std::size_t before = out().size();
