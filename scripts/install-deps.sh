@@ -68,7 +68,7 @@ packages=(
   # and Xvfb for its tests and gallery
   qt6-base-dev qt6-svg-dev qt6-l10n-tools libcanberra-dev adwaita-icon-theme
   libzxing-dev qrencode
-  fonts-dejavu-core fonts-noto-color-emoji xvfb xauth
+  fonts-dejavu-core fonts-noto-color-emoji xvfb xauth xdotool
 )
 
 missing=()
