@@ -128,6 +128,11 @@ struct BridgeServices {
   static BridgeServices standard();
 };
 
+// The helper's script host: the sandboxed worker, files from the store's
+// "Scripts" folder, $store on the shared suite, $httpClient around the
+// tunnel, the control interface. Made anew at each call.
+std::shared_ptr<ScriptRunner> standardScriptRunner();
+
 // The engine log level (VC_LOG_*) a stored level text names: "trace",
 // "debug", "info", "warning" (or "warn"), "error", in any case; info for
 // anything else.
