@@ -89,8 +89,9 @@ TunBridge::~TunBridge() {
   }
   if (reader_.joinable()) reader_.join();
   if (interface_) interface_->remove();
+  // The loop runs out of work by itself: objects of the binding drop their
+  // last references on it, and must not outlive it holding its strands.
   work_.reset();
-  io_.stop();
   if (io_thread_.joinable()) io_thread_.join();
   interface_.reset();
   if (fd_ >= 0) close(fd_);
