@@ -408,7 +408,7 @@ void DialingBackend::relay_upstream(std::shared_ptr<EgressChannel> channel, cons
 void ListeningBackend::open_upstream(const ConnectionInfo& info, asio::any_io_executor executor, ConnectDone done,
                                      std::function<void()>& cancel) {
   Endpoint to = upstream_endpoint(info);
-  context_.upstream.connect(std::move(executor), to.host, to.port, std::move(done), cancel);
+  connector().connect(std::move(executor), to.host, to.port, std::move(done), cancel);
 }
 
 void ListeningBackend::dial_through(asio::any_io_executor executor, const Endpoint& server, const std::string& host,
@@ -446,7 +446,7 @@ void ListeningBackend::dial_through(asio::any_io_executor executor, const Endpoi
     });
   };
   add_active(dial->entry);
-  context_.upstream.connect(
+  connector().connect(
       executor, server.host, server.port,
       [dial, complete, domain](std::optional<Error> error, ByteStreamPtr stream) {
         dial->cancel_connect = nullptr;
