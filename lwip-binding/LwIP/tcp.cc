@@ -1,9 +1,11 @@
 #include "tcp.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "lwip/priv/tcp_priv.h"
 #include "lwip/tcp.h"
+#include "lwip/tcpip.h"
 #include "registry.h"
 
 static_assert(std::is_same_v<err_t, signed char>, "err_t as declared in tcp.h");
@@ -30,6 +32,33 @@ void detach(struct tcp_pcb* pcb) {
 }
 
 }  // namespace
+
+namespace {
+
+// References to let go on the stack's thread (core lock held to touch).
+std::vector<std::shared_ptr<TCPBase>> g_releases;
+bool g_release_posted = false;
+
+void runReleases(void*) {
+  std::vector<std::shared_ptr<TCPBase>> batch;
+  batch.swap(g_releases);
+  g_release_posted = false;
+  // Destructors may end other binding objects, which take the lock.
+  UNLOCK_TCPIP_CORE();
+  batch.clear();
+  LOCK_TCPIP_CORE();
+}
+
+}  // namespace
+
+// Lets a reference go on the stack's thread, after the current stack
+// callback or binding operation (both hold the core lock) is over. One
+// message at a time is in the stack's mailbox; when none can be posted the
+// reference waits for the next call.
+void releaseLater(std::shared_ptr<TCPBase> keep) {
+  g_releases.push_back(std::move(keep));
+  if (!g_release_posted && tcpip_try_callback(runReleases, nullptr) == ERR_OK) g_release_posted = true;
+}
 
 // TCPBase
 
@@ -65,7 +94,9 @@ void TCPBase::setState(State s) {
   LWIP_ASSERT_CORE_LOCKED();
   if (s == state_) return;
   state_ = s;
-  callbackQueue_.schedule([self = shared_from_this()] { self->notifyState(); });
+  callbackQueue_.schedule([weak = weak_from_this()] {
+    if (auto self = weak.lock()) self->notifyState();
+  });
 }
 
 void TCPBase::notifyState() {
@@ -124,9 +155,17 @@ void TCPBase::close() {
     if (tcp_close(pcb) != ERR_OK) tcp_abort(pcb);
   }
   if (retainedUntilClosed_) {
-    // The last reference goes on the queue, after every callback before it.
-    callbackQueue_.schedule([keep = std::move(retainedUntilClosed_)] {});
+    std::shared_ptr<TCPBase> keep = std::move(retainedUntilClosed_);
     retainedUntilClosed_.reset();
+    if (callbackQueue_.hasQueue()) {
+      // The last reference goes on the queue, after every callback before it.
+      callbackQueue_.schedule([keep = std::move(keep)] {});
+    } else {
+      // No queue will ever run it unless a user holds the object and sets
+      // one: the stack's thread lets the reference go once this callback
+      // or operation is over.
+      releaseLater(std::move(keep));
+    }
   }
 }
 
@@ -214,9 +253,9 @@ err_t TCPListener::onAccept(void* arg, struct tcp_pcb* pcb, err_t err) {
   auto* self = static_cast<TCPListener*>(arg);
   tcp_backlog_delayed(pcb);
   std::shared_ptr<TCPConnection> connection = TCPConnection::initAccepted(pcb);
-  auto listener = std::static_pointer_cast<TCPListener>(self->shared_from_this());
-  self->callbackQueue_.schedule([listener, connection] {
-    if (listener->acceptHandler_) listener->acceptHandler_(connection);
+  self->callbackQueue_.schedule([weak = self->weak_from_this(), connection] {
+    auto listener = std::static_pointer_cast<TCPListener>(weak.lock());
+    if (listener && listener->acceptHandler_) listener->acceptHandler_(connection);
   });
   return ERR_OK;
 }
@@ -290,15 +329,17 @@ err_t TCPConnection::onReceive(void* arg, struct tcp_pcb* pcb, struct pbuf* p, e
     return ERR_OK;
   }
   auto* self = static_cast<TCPConnection*>(arg);
-  auto strong = std::static_pointer_cast<TCPConnection>(self->shared_from_this());
+  std::weak_ptr<TCPBase> weak = self->weak_from_this();
   if (p == nullptr) {
     // The peer ended its sending side; ours stays open.
-    self->callbackQueue_.schedule([strong] { strong->deliverReceived({}); });
+    self->callbackQueue_.schedule([weak] {
+      if (auto strong = weak.lock()) static_cast<TCPConnection*>(strong.get())->deliverReceived({});
+    });
     return ERR_OK;
   }
   if (self->isReady()) {
-    self->callbackQueue_.schedule([strong, bytes = dataFromPbuf(p)]() mutable {
-      strong->deliverReceived(std::move(bytes));
+    self->callbackQueue_.schedule([weak, bytes = dataFromPbuf(p)]() mutable {
+      if (auto strong = weak.lock()) static_cast<TCPConnection*>(strong.get())->deliverReceived(std::move(bytes));
     });
   } else {
     // Dropped, but the window opens for them all the same.
@@ -393,10 +434,11 @@ err_t TCPConnection::onSent(void* arg, struct tcp_pcb*, u16_t len) {
   self->sendQueue_ -= std::min<std::uint64_t>(len, self->sendQueue_);
   self->writePending();
   if (self->sendQueue_ == 0 && self->pending_.empty() && self->closeGracefully_) {
-    auto strong = std::static_pointer_cast<TCPConnection>(self->shared_from_this());
-    self->callbackQueue_.schedule([strong] {
+    self->callbackQueue_.schedule([weak = self->weak_from_this()] {
+      auto strong = weak.lock();
+      if (!strong) return;
       CoreLock lock;
-      strong->cancel();
+      static_cast<TCPConnection*>(strong.get())->cancel();
     });
   }
   return ERR_OK;
@@ -415,9 +457,8 @@ void TCPConnection::dropHandlers() {
   pending_.clear();
   // The handlers belong to the queue's side: dropped there, after every
   // callback scheduled before.
-  callbackQueue_.schedule([self = shared_from_this()] {
-    auto* c = static_cast<TCPConnection*>(self.get());
-    c->recvHandler_ = nullptr;
+  callbackQueue_.schedule([weak = weak_from_this()] {
+    if (auto self = weak.lock()) static_cast<TCPConnection*>(self.get())->recvHandler_ = nullptr;
   });
 }
 

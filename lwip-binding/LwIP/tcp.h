@@ -26,6 +26,10 @@ struct tcp_pcb;
 
 namespace vc::lwip {
 
+class TCPBase;
+// Binding-internal: drops a reference on the stack's thread.
+void releaseLater(std::shared_ptr<TCPBase> keep);
+
 class TCPBase : public std::enable_shared_from_this<TCPBase> {
  public:
   struct State {

@@ -101,10 +101,11 @@ void UDP::onReceive(void* arg, struct udp_pcb* pcb, struct pbuf* p, const void* 
   }
   // A catch-all's port was the datagram's own destination port for the
   // duration of this call (netif.cc).
-  self->callbackQueue_.schedule([self = self->shared_from_this(), bytes = dataFromPbuf(p),
+  self->callbackQueue_.schedule([weak = self->weak_from_this(), bytes = dataFromPbuf(p),
                                  from = detail::fromIpAddr(*source), fromPort = port,
                                  to = detail::fromIpAddr(*destination), toPort = pcb->local_port]() mutable {
-    if (self->recvHandler_) self->recvHandler_(std::move(bytes), from, fromPort, to, toPort);
+    auto strong = weak.lock();
+    if (strong && strong->recvHandler_) strong->recvHandler_(std::move(bytes), from, fromPort, to, toPort);
   });
   pbuf_free(p);
 }
