@@ -3,8 +3,12 @@
 // network namespace NS with a TUN device (10.7.0.2/24, default route) bridged
 // to an interface of the binding, and relays every TCP connection a client in
 // NS opens, to whatever address it opens it to, from the namespace this
-// program runs in. Prints "READY" once listening; runs until stdin closes.
-// Usage: vindle-lwip-direct NS
+// program runs in, or from namespace RELAY_NS (entered first, so the
+// namespace NS it creates stays visible to every program). Prints "READY"
+// once listening; runs until stdin closes.
+// Usage: vindle-lwip-direct NS [RELAY_NS]
+#include <fcntl.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -16,9 +20,17 @@
 #include "upstream.h"
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s NS\n", argv[0]);
+  if (argc != 2 && argc != 3) {
+    std::fprintf(stderr, "usage: %s NS [RELAY_NS]\n", argv[0]);
     return 2;
+  }
+  if (argc == 3) {
+    int fd = open((std::string("/run/netns/") + argv[2]).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 || setns(fd, CLONE_NEWNET) != 0) {
+      std::fprintf(stderr, "cannot enter namespace %s\n", argv[2]);
+      return 1;
+    }
+    close(fd);
   }
   using namespace vc::alt;
   vc::lwip::testing::TunBridge bridge(argv[1]);

@@ -90,8 +90,11 @@ TunBridge::~TunBridge() {
   if (reader_.joinable()) reader_.join();
   if (interface_) interface_->remove();
   // The loop runs out of work by itself: objects of the binding drop their
-  // last references on it, and must not outlive it holding its strands.
+  // last references on it, and must not outlive it holding its strands. A
+  // relay still waiting on a socket after 10 s is stopped.
   work_.reset();
+  for (int i = 0; i < 1000 && !io_.stopped(); ++i) usleep(10000);
+  io_.stop();
   if (io_thread_.joinable()) io_thread_.join();
   interface_.reset();
   if (fd_ >= 0) close(fd_);
