@@ -1,0 +1,61 @@
+// One QUIC connection of the native transport (vindlecore/transport/quic:
+// ngtcp2 and GnuTLS, no I/O of its own) driven on an Asio strand: a UDP
+// socket connected to the server, one timer at the connection's expiry, and
+// its bidirectional streams as ByteStreams.
+//
+// Back-pressure: a stream's write completes once its bytes not yet
+// acknowledged by the server are below kWriteHighMark; received bytes wait
+// in the stream, and the server's flow-control credit comes back only as the
+// reader takes them. The connection closes (CONNECTION_CLOSE) once its last
+// stream is closed or destroyed.
+#pragma once
+
+#include <boost/asio/any_io_executor.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <vector>
+
+#include "alt_types.h"
+#include "byte_stream.h"
+
+namespace vc::alt {
+
+class QuicLink {
+ public:
+  static constexpr std::size_t kWriteHighMark = 1 << 20;
+
+  struct Options {
+    std::string host;
+    std::uint16_t port = 0;
+    // TLS: the name sent and checked (none: the certificate must carry the
+    // server's address), the ALPN list, a PEM bundle to trust instead of
+    // the system's, and no certificate check at all.
+    std::optional<std::string> server_name;
+    std::vector<std::string> alpn;
+    std::string ca_file;
+    bool allow_insecure = false;
+    // Errors carry this domain.
+    std::string domain = "QUIC";
+  };
+  using Ready = std::function<void(std::optional<Error>, std::shared_ptr<QuicLink>)>;
+
+  // Resolves the server, connects and completes the handshake; done runs
+  // once on executor (a strand the link then lives on) with the link or an
+  // error. cancel is set to a function that aborts the attempt.
+  static void connect(boost::asio::any_io_executor executor, Options options, Ready done,
+                      std::function<void()>& cancel);
+
+  virtual ~QuicLink() = default;
+  // A new bidirectional stream (on the link's strand), or an error when the
+  // server allows no more or the connection has failed.
+  virtual std::optional<Error> open_stream(ByteStreamPtr& out) = 0;
+  // Closes the connection and fails its streams.
+  virtual void close() = 0;
+};
+
+}  // namespace vc::alt
