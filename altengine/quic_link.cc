@@ -76,19 +76,24 @@ class Link final : public QuicLink, public quic::ConnectionHandler, public std::
     });
   }
 
-  std::optional<Error> open_stream(ByteStreamPtr& out) override {
+  std::optional<Error> open_stream(ByteStreamPtr& out) override { return open(out, false); }
+  std::optional<Error> open_uni_stream(ByteStreamPtr& out) override { return open(out, true); }
+
+  void close() override { shutdown(); }
+
+  asio::any_io_executor executor() const override { return ex_; }
+  void on_closed(std::function<void(const Error&)> handler) override { closed_handler_ = std::move(handler); }
+
+  std::optional<Error> open(ByteStreamPtr& out, bool uni) {
     if (!conn_ || conn_->failed() || shut_) return Error{options_.domain, -1, "QUIC connection closed"};
     std::int64_t id = -1;
-    if (conn_->open_bidi(&id) != 0) return Error{options_.domain, -1, "No stream available"};
+    if ((uni ? conn_->open_uni(&id) : conn_->open_bidi(&id)) != 0) return Error{options_.domain, -1, "No stream available"};
     auto state = std::make_shared<StreamState>();
+    if (uni) state->fin = true;  // nothing comes back on it
     streams_[id] = state;
     out = std::make_unique<QuicStreamIo>(shared_from_this(), id, state);
     return std::nullopt;
   }
-
-  void close() override { shutdown(); }
-
-  asio::any_io_executor executor() const { return ex_; }
 
   // Stream operations (on the strand).
   void read(std::int64_t id, StreamState& s, std::span<std::uint8_t> buf, ReadDone done) {
@@ -117,7 +122,7 @@ class Link final : public QuicLink, public quic::ConnectionHandler, public std::
     fail_pending(s, Error{options_.domain, -1, "QUIC stream closed"});
     streams_.erase(id);
     flush();
-    if (streams_.empty()) shutdown();
+    if (streams_.empty() && options_.close_when_idle) shutdown();
   }
 
  private:
@@ -220,6 +225,12 @@ class Link final : public QuicLink, public quic::ConnectionHandler, public std::
   void shutdown() {
     if (shut_) return;
     shut_ = true;
+    if (closed_handler_) {
+      auto handler = std::move(closed_handler_);
+      closed_handler_ = nullptr;
+      std::string why = conn_ ? conn_->error_text() : "";
+      handler(Error{options_.domain, -1, why.empty() ? "QUIC connection closed" : why});
+    }
     if (conn_ && !conn_->failed())
       conn_->close(vc_clock_now_ns(), [this](const std::uint8_t* p, std::size_t n) { send_packet(p, n); });
     boost::system::error_code ignored;
@@ -315,7 +326,44 @@ class Link final : public QuicLink, public quic::ConnectionHandler, public std::
   std::array<std::uint8_t, 65536> rx_{};
   std::map<std::int64_t, std::shared_ptr<StreamState>> streams_;
   Ready done_;
+  std::function<void(const Error&)> closed_handler_;
   bool shut_ = false;
+};
+
+class AcrossStrands final : public ByteStream {
+ public:
+  AcrossStrands(ByteStreamPtr inner, asio::any_io_executor caller)
+      : inner_(std::shared_ptr<ByteStream>(inner.release())), inner_ex_(inner_->executor()), caller_(caller) {}
+  ~AcrossStrands() override {
+    // The inner stream ends on its own strand.
+    asio::post(inner_ex_, [inner = std::move(inner_)] { inner->close(); });
+  }
+  void read_some(std::span<std::uint8_t> buf, ReadDone done) override {
+    asio::post(inner_ex_, [inner = inner_, buf, caller = caller_, done = std::move(done)]() mutable {
+      inner->read_some(buf, [caller, done = std::move(done)](std::optional<Error> e, std::size_t n) mutable {
+        asio::post(caller, [done = std::move(done), e = std::move(e), n] { done(e, n); });
+      });
+    });
+  }
+  void write_all(std::span<const std::uint8_t> data, WriteDone done) override {
+    asio::post(inner_ex_, [inner = inner_, data, caller = caller_, done = std::move(done)]() mutable {
+      inner->write_all(data, [caller, done = std::move(done)](std::optional<Error> e) mutable {
+        asio::post(caller, [done = std::move(done), e = std::move(e)] { done(e); });
+      });
+    });
+  }
+  void shutdown_write() override {
+    asio::post(inner_ex_, [inner = inner_] { inner->shutdown_write(); });
+  }
+  void close() override {
+    asio::post(inner_ex_, [inner = inner_] { inner->close(); });
+  }
+  asio::any_io_executor executor() override { return caller_; }
+
+ private:
+  std::shared_ptr<ByteStream> inner_;
+  asio::any_io_executor inner_ex_;
+  asio::any_io_executor caller_;
 };
 
 void QuicStreamIo::read_some(std::span<std::uint8_t> buf, ReadDone done) { link_->read(id_, *state_, buf, std::move(done)); }
@@ -331,6 +379,10 @@ void QuicStreamIo::close() {
 asio::any_io_executor QuicStreamIo::executor() { return link_->executor(); }
 
 }  // namespace
+
+ByteStreamPtr across_strands(ByteStreamPtr inner, asio::any_io_executor caller) {
+  return std::make_unique<AcrossStrands>(std::move(inner), std::move(caller));
+}
 
 void QuicLink::connect(asio::any_io_executor executor, Options options, Ready done, std::function<void()>& cancel) {
   auto link = std::make_shared<Link>(executor, std::move(options));

@@ -41,6 +41,9 @@ class QuicLink {
     bool allow_insecure = false;
     // Errors carry this domain.
     std::string domain = "QUIC";
+    // Close the connection once its last stream is closed (one per flow);
+    // a shared connection stays until close().
+    bool close_when_idle = true;
   };
   using Ready = std::function<void(std::optional<Error>, std::shared_ptr<QuicLink>)>;
 
@@ -54,8 +57,18 @@ class QuicLink {
   // A new bidirectional stream (on the link's strand), or an error when the
   // server allows no more or the connection has failed.
   virtual std::optional<Error> open_stream(ByteStreamPtr& out) = 0;
+  // A new unidirectional stream (ours to write; reads end at once).
+  virtual std::optional<Error> open_uni_stream(ByteStreamPtr& out) = 0;
   // Closes the connection and fails its streams.
   virtual void close() = 0;
+  // The strand the link and its streams live on.
+  virtual boost::asio::any_io_executor executor() const = 0;
+  // The connection failed or was closed (on the strand).
+  virtual void on_closed(std::function<void(const Error&)> handler) = 0;
 };
+
+// A stream used from another strand than its own: each operation is posted
+// to the stream's strand and each completion back to the caller's.
+ByteStreamPtr across_strands(ByteStreamPtr inner, boost::asio::any_io_executor caller);
 
 }  // namespace vc::alt

@@ -1,0 +1,194 @@
+// The Hysteria 2 backend behind the lwIP binding, end to end, against an
+// in-test QUIC server (ngtcp2 and GnuTLS, ALPN h3) that checks this system's
+// forms: the control stream's bytes 00 04 00, and on every request stream a
+// HEADERS frame with :method CONNECT, the target as :authority and the
+// password in "hysteria-auth", answered 01 03 00 00 D9 (status 200); the
+// stream is then relayed to the target. A silent server never answers.
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+#include <random>
+
+#include "harness.h"
+#include "hysteria2_backend.h"
+#include "lwip_stack.h"
+#include "transport/quic/tests/quic_harness.h"
+#include "tun_bridge.h"
+
+namespace vc::alt::test {
+namespace {
+
+using vc::testing::ChildProcess;
+using vc::testing::QuicServerConn;
+
+constexpr char kAuth[] = "h2-secret";
+
+struct Seen {
+  std::mutex lock;
+  std::vector<std::uint8_t> control;
+  std::vector<std::string> authorities;
+  int bad_requests = 0;
+};
+
+class Hysteria2Handler final : public vc::testing::QuicServerHandler {
+ public:
+  Hysteria2Handler(Seen& seen, bool silent) : seen_(seen), silent_(silent) {}
+
+  void on_stream(QuicServerConn& c, int64_t id, const uint8_t* data, size_t n, bool fin) override {
+    if ((id & 0x2) != 0) {  // the client's unidirectional (control) stream
+      std::lock_guard<std::mutex> g(seen_.lock);
+      seen_.control.insert(seen_.control.end(), data, data + n);
+      return;
+    }
+    Stream& s = streams_[id];
+    if (s.relaying) {
+      relays_.to_upstream(id, data, n, fin);
+      return;
+    }
+    s.in.insert(s.in.end(), data, data + n);
+    if (s.in.size() < 2 || s.in.size() < 2u + s.in[1] || s.in[1] >= 64) return;
+    // 01 len | 00 00 CF 50 alen authority 27 06 "hysteria-auth" plen password
+    const std::vector<uint8_t>& b = s.in;
+    size_t at = 2;
+    bool ok = b[0] == 0x01 && b[at] == 0x00 && b[at + 1] == 0x00 && b[at + 2] == 0xcf && b[at + 3] == 0x50;
+    size_t alen = b[at + 4];
+    std::string authority(b.begin() + at + 5, b.begin() + at + 5 + alen);
+    size_t name_at = at + 5 + alen;
+    ok = ok && b[name_at] == 0x27 && b[name_at + 1] == 0x06 &&
+         std::string(b.begin() + name_at + 2, b.begin() + name_at + 15) == "hysteria-auth";
+    size_t plen = b[name_at + 15];
+    ok = ok && std::string(b.begin() + name_at + 16, b.begin() + name_at + 16 + plen) == kAuth;
+    {
+      std::lock_guard<std::mutex> g(seen_.lock);
+      seen_.authorities.push_back(authority);
+      if (!ok) ++seen_.bad_requests;
+    }
+    if (silent_) return;
+    const uint8_t answer[] = {0x01, 0x03, 0x00, 0x00, 0xd9};
+    c.send(id, answer, sizeof answer, false);
+    if (!ok || !relays_.open(id, authority)) {
+      c.reset(id, 1);
+      return;
+    }
+    s.relaying = true;
+    size_t used = 2 + b[1];
+    relays_.to_upstream(id, b.data() + used, b.size() - used, fin);
+  }
+  void on_tick(QuicServerConn& c) override { relays_.tick(c); }
+
+ private:
+  struct Stream {
+    std::vector<uint8_t> in;
+    bool relaying = false;
+  };
+  Seen& seen_;
+  bool silent_;
+  std::map<int64_t, Stream> streams_;
+  vc::testing::TcpRelays relays_;
+};
+
+class Hysteria2LwipTest : public ::testing::Test {
+ protected:
+  void start(bool silent) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root for a network namespace";
+    if (!have_program("socat")) GTEST_SKIP() << "socat is not installed";
+    dir_ = "/tmp/h2-lwip-" + std::to_string(getpid());
+    std::filesystem::create_directories(dir_);
+    if (!vc::testing::make_test_certificate(dir_)) GTEST_SKIP() << "openssl is not installed";
+    vc::testing::QuicServerOptions options;
+    options.cert_file = dir_ + "/server.pem";
+    options.key_file = dir_ + "/server.key";
+    options.alpn = {"h3"};
+    server_ = std::make_unique<vc::testing::QuicServer>(
+        options, [this, silent] { return std::make_unique<Hysteria2Handler>(seen_, silent); });
+    ASSERT_TRUE(server_->ok()) << server_->why();
+    ASSERT_TRUE(start_echo(echo_, echo_port_));
+    std::random_device rd;
+    bridge_ = std::make_unique<lwip::testing::TunBridge>("vhy2" + std::to_string(getpid()) + "x" +
+                                                          std::to_string(rd() % 100000));
+    ASSERT_TRUE(bridge_->ok());
+    stack_ = std::make_unique<LwipStack>(bridge_->io(), bridge_->interface().shared_from_this());
+    auto keep = [this](const std::string& line) {
+      std::lock_guard<std::mutex> guard(lock_);
+      lines_ += line + "\n";
+    };
+    sinks_.log = [keep](LogLevel, std::string_view, const std::string& line) { keep(line); };
+    sinks_.file_log = [keep](std::string_view, const std::string& line) { keep(line); };
+    sinks_.fake_domain = [](const std::string& ip) -> std::optional<std::string> {
+      if (ip == "198.18.0.5") return std::string("127.0.0.1");
+      return std::nullopt;
+    };
+    sinks_.traffic = &traffic_;
+    Hysteria2Settings settings;
+    settings.server_address = "127.0.0.1";
+    settings.server_port = static_cast<std::uint16_t>(server_->port());
+    settings.auth = kAuth;
+    settings.ca_file = dir_ + "/server.pem";
+    settings.connect_timeout = std::chrono::milliseconds(silent ? 1500 : 30000);
+    backend_ = std::make_shared<Hysteria2Backend>(BackendContext{bridge_->io(), *stack_, upstream_, sinks_}, settings);
+    auto error = backend_->start();
+    ASSERT_FALSE(error) << error->text;
+  }
+  void TearDown() override {
+    if (backend_) backend_->stop();
+    backend_.reset();
+    stack_.reset();
+    bridge_.reset();
+    server_.reset();
+    if (!dir_.empty()) std::filesystem::remove_all(dir_);
+  }
+  std::string lines() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return lines_;
+  }
+  lwip::testing::CommandResult echo_mib(int mib) {
+    const std::string dir = "/tmp/" + bridge_->ns() + "-data";
+    auto r = bridge_->exec("set -e; mkdir -p " + dir + "; cd " + dir + "; head -c " + std::to_string(mib << 20) +
+                           " /dev/urandom > in; socat -t30 -T60 - TCP:198.18.0.5:" + std::to_string(echo_port_) +
+                           " < in > out; a=$(sha256sum < in); b=$(sha256sum < out); [ \"$a\" = \"$b\" ] && echo same");
+    lwip::testing::run("rm -rf " + dir);
+    return r;
+  }
+
+  Seen seen_;
+  std::string dir_;
+  std::unique_ptr<vc::testing::QuicServer> server_;
+  ChildProcess echo_;
+  std::uint16_t echo_port_ = 0;
+  std::unique_ptr<lwip::testing::TunBridge> bridge_;
+  std::unique_ptr<LwipStack> stack_;
+  TcpUpstream upstream_;
+  TrafficMonitor traffic_;
+  Sinks sinks_;
+  std::shared_ptr<Hysteria2Backend> backend_;
+  std::mutex lock_;
+  std::string lines_;
+};
+
+TEST_F(Hysteria2LwipTest, FlowsShareOneConnectionAndKeepTheirBytes) {
+  start(false);
+  if (IsSkipped()) return;
+  EXPECT_EQ(echo_mib(10).output, "same\n") << lines();
+  EXPECT_EQ(echo_mib(1).output, "same\n") << lines();
+  EXPECT_EQ(server_->handshakes(), 1);
+  std::lock_guard<std::mutex> g(seen_.lock);
+  EXPECT_EQ(seen_.control, (std::vector<std::uint8_t>{0x00, 0x04, 0x00}));
+  EXPECT_EQ(seen_.bad_requests, 0);
+  ASSERT_EQ(seen_.authorities.size(), 2u);
+  EXPECT_EQ(seen_.authorities[0], "127.0.0.1:" + std::to_string(echo_port_));
+  // The password never reaches a log line.
+  EXPECT_EQ(lines().find(kAuth), std::string::npos);
+}
+
+TEST_F(Hysteria2LwipTest, ASilentServerEndsTheFlowAtTheDeadline) {
+  start(true);
+  if (IsSkipped()) return;
+  auto r = bridge_->exec("echo hi | socat -t10 -T15 - TCP:198.18.0.5:" + std::to_string(echo_port_));
+  EXPECT_EQ(r.output, "");
+  EXPECT_NE(lines().find("CONNECT timed out"), std::string::npos) << lines();
+}
+
+}  // namespace
+}  // namespace vc::alt::test
