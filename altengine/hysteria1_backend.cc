@@ -1,0 +1,123 @@
+#include "hysteria1_backend.h"
+
+#include "quic_commands.h"
+#include "quic_link.h"
+
+namespace vc::alt {
+
+namespace {
+
+constexpr const char* kDomain = "Hysteria";
+
+// Sends the handshake; the server's answer is the relay itself.
+class HandshakeSession final : public Session {
+ public:
+  explicit HandshakeSession(std::optional<Bytes> handshake) : state_(std::make_shared<State>()) {
+    state_->handshake = std::move(handshake);
+  }
+  ~HandshakeSession() override { state_->done = nullptr; }
+
+  void handshake(ByteStream& upstream, HandshakeDone done) override {
+    auto s = state_;
+    s->done = std::move(done);
+    if (!s->handshake) return finish(s, HandshakeFailure{Error{kDomain, 2, "Handshake failed"},
+                                                         "[%s] Hysteria 1 handshake failed: target host refused"});
+    upstream.write_all(*s->handshake, [s](std::optional<Error> error) {
+      if (error) {
+        return finish(s, HandshakeFailure{Error{kDomain, 2, "Handshake failed"},
+                                          "[%s] Hysteria 1 handshake failed: " + error->text});
+      }
+      finish(s, std::nullopt);
+    });
+  }
+
+ private:
+  struct State {
+    std::optional<Bytes> handshake;
+    HandshakeDone done;
+  };
+  static void finish(const std::shared_ptr<State>& s, std::optional<HandshakeFailure> failure) {
+    auto done = std::move(s->done);
+    s->done = nullptr;
+    if (done) done(std::move(failure), {});
+  }
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace
+
+// One QUIC connection and one stream per flow; the frame closes the stream
+// (and with it the connection) when the handshake fails.
+class Hysteria1Backend::PerFlowQuic final : public Upstream {
+ public:
+  explicit PerFlowQuic(const Hysteria1Settings& settings) : settings_(settings) {}
+
+  void connect(boost::asio::any_io_executor executor, const std::string& host, std::uint16_t port, ConnectDone done,
+               std::function<void()>& cancel) override {
+    QuicLink::Options options;
+    options.host = host;
+    options.port = port;
+    options.server_name = quic_server_name(settings_.server_address);
+    options.alpn = {"hysteria"};
+    options.ca_file = settings_.ca_file;
+    options.allow_insecure = settings_.allow_insecure;
+    options.domain = kDomain;
+    QuicLink::connect(
+        executor, std::move(options),
+        [done = std::move(done)](std::optional<Error> error, std::shared_ptr<QuicLink> link) {
+          if (error) return done(std::move(error), nullptr);
+          ByteStreamPtr stream;
+          if (auto e = link->open_stream(stream)) {
+            link->close();
+            return done(std::move(e), nullptr);
+          }
+          done(std::nullopt, std::move(stream));
+        },
+        cancel);
+  }
+
+ private:
+  const Hysteria1Settings& settings_;
+};
+
+Hysteria1Backend::Hysteria1Backend(BackendContext context, Hysteria1Settings settings)
+    : ListeningBackend(std::move(context), FrameValues{"HysteriaBackend", 32, std::nullopt}),
+      settings_(std::move(settings)),
+      upstream_(std::make_unique<PerFlowQuic>(settings_)) {}
+
+Hysteria1Backend::~Hysteria1Backend() = default;
+
+std::optional<Error> Hysteria1Backend::start() {
+  if (!safe_protocol_text(settings_.auth)) return Error{kDomain, 1, "Invalid auth"};
+  return ListeningBackend::start();
+}
+
+Upstream& Hysteria1Backend::connector() { return *upstream_; }
+
+void Hysteria1Backend::log_start() {
+  log(LogLevel::info,
+      "Starting Hysteria 1 backend → " + settings_.server_address + ":" + std::to_string(settings_.server_port));
+  if (auto name = quic_server_name(settings_.server_address)) file_log("INFO", "Hysteria1: QUIC TLS SNI=" + *name);
+}
+
+void Hysteria1Backend::log_stop() {}
+
+void Hysteria1Backend::log_accepted(const ConnectionInfo& info) {
+  log(LogLevel::info, "[" + info.tag + "] Proxying via Hysteria 1");
+}
+
+Endpoint Hysteria1Backend::upstream_endpoint(const ConnectionInfo&) const {
+  return {settings_.server_address, settings_.server_port};
+}
+
+std::unique_ptr<Session> Hysteria1Backend::make_session(const std::string& host, std::uint16_t port) {
+  return std::make_unique<HandshakeSession>(hysteria1_handshake(settings_.auth, host, port));
+}
+
+void Hysteria1Backend::fill_record(const ConnectionInfo& info, ConnectionRecord& record) const {
+  record.source_ip = info.ip;
+  record.destination_ip = settings_.server_address;
+  record.policy = "proxy";
+}
+
+}  // namespace vc::alt
