@@ -91,19 +91,30 @@ class Hysteria2Handler final : public vc::testing::QuicServerHandler {
 
 class Hysteria2LwipTest : public ::testing::Test {
  protected:
-  void start(bool silent) {
+  void start(bool silent, int external_port = 0) {
+    const bool short_deadline = silent || external_port != 0;
     if (geteuid() != 0) GTEST_SKIP() << "needs root for a network namespace";
     if (!have_program("socat")) GTEST_SKIP() << "socat is not installed";
     dir_ = "/tmp/h2-lwip-" + std::to_string(getpid());
     std::filesystem::create_directories(dir_);
     if (!vc::testing::make_test_certificate(dir_)) GTEST_SKIP() << "openssl is not installed";
-    vc::testing::QuicServerOptions options;
-    options.cert_file = dir_ + "/server.pem";
-    options.key_file = dir_ + "/server.key";
-    options.alpn = {"h3"};
-    server_ = std::make_unique<vc::testing::QuicServer>(
-        options, [this, silent] { return std::make_unique<Hysteria2Handler>(seen_, silent); });
-    ASSERT_TRUE(server_->ok()) << server_->why();
+    int port = external_port;
+    if (port == 0) {
+      vc::testing::QuicServerOptions options;
+      options.cert_file = dir_ + "/server.pem";
+      options.key_file = dir_ + "/server.key";
+      options.alpn = {"h3"};
+      server_ = std::make_unique<vc::testing::QuicServer>(
+          options, [this, silent] { return std::make_unique<Hysteria2Handler>(seen_, silent); });
+      ASSERT_TRUE(server_->ok()) << server_->why();
+      port = server_->port();
+    } else {
+      // An HTTP/3 server of the system's own (ngtcp2's example server).
+      ASSERT_TRUE(peer_.start({"gtlsserver", "-q", "-d", dir_, "127.0.0.1", std::to_string(port), dir_ + "/server.key",
+                               dir_ + "/server.pem"},
+                              ChildProcess::Options{"/dev/null", false, true}));
+      usleep(300000);
+    }
     ASSERT_TRUE(start_echo(echo_, echo_port_));
     std::random_device rd;
     bridge_ = std::make_unique<lwip::testing::TunBridge>("vhy2" + std::to_string(getpid()) + "x" +
@@ -123,10 +134,10 @@ class Hysteria2LwipTest : public ::testing::Test {
     sinks_.traffic = &traffic_;
     Hysteria2Settings settings;
     settings.server_address = "127.0.0.1";
-    settings.server_port = static_cast<std::uint16_t>(server_->port());
+    settings.server_port = static_cast<std::uint16_t>(port);
     settings.auth = kAuth;
     settings.ca_file = dir_ + "/server.pem";
-    settings.connect_timeout = std::chrono::milliseconds(silent ? 1500 : 30000);
+    settings.connect_timeout = std::chrono::milliseconds(short_deadline ? 2000 : 30000);
     backend_ = std::make_shared<Hysteria2Backend>(BackendContext{bridge_->io(), *stack_, upstream_, sinks_}, settings);
     auto error = backend_->start();
     ASSERT_FALSE(error) << error->text;
@@ -153,6 +164,7 @@ class Hysteria2LwipTest : public ::testing::Test {
   }
 
   Seen seen_;
+  ChildProcess peer_;
   std::string dir_;
   std::unique_ptr<vc::testing::QuicServer> server_;
   ChildProcess echo_;
@@ -188,6 +200,22 @@ TEST_F(Hysteria2LwipTest, ASilentServerEndsTheFlowAtTheDeadline) {
   auto r = bridge_->exec("echo hi | socat -t10 -T15 - TCP:198.18.0.5:" + std::to_string(echo_port_));
   EXPECT_EQ(r.output, "");
   EXPECT_NE(lines().find("CONNECT timed out"), std::string::npos) << lines();
+}
+
+// ngtcp2's example HTTP/3 server answers a request once its stream ends; a
+// CONNECT stream never ends, so the exchange meets its deadline (-3) and the
+// flow ends instead of waiting.
+TEST_F(Hysteria2LwipTest, AnHttp3ServerThatNeverAnswersMeetsTheDeadline) {
+  if (!have_program("gtlsserver")) GTEST_SKIP() << "ngtcp2-server is not installed";
+  start(false, static_cast<int>(vc::testing::free_port()));
+  if (IsSkipped()) return;
+  auto r = bridge_->exec("echo hi | socat -t15 -T15 - TCP:198.18.0.5:" + std::to_string(echo_port_));
+  EXPECT_EQ(r.output, "");
+  EXPECT_NE(lines().find("QUIC group ready"), std::string::npos) << lines();
+  EXPECT_NE(lines().find("CONNECT failed for 198.18.0.5:" + std::to_string(echo_port_) + " → 127.0.0.1:" +
+                         std::to_string(echo_port_) + " - CONNECT timed out"),
+            std::string::npos)
+      << lines();
 }
 
 }  // namespace
