@@ -1,7 +1,6 @@
 #include "hysteria1_backend.h"
 
 #include "quic_commands.h"
-#include "quic_link.h"
 
 namespace vc::alt {
 
@@ -46,44 +45,26 @@ class HandshakeSession final : public Session {
 
 }  // namespace
 
-// One QUIC connection and one stream per flow; the frame closes the stream
-// (and with it the connection) when the handshake fails.
-class Hysteria1Backend::PerFlowQuic final : public Upstream {
- public:
-  explicit PerFlowQuic(const Hysteria1Settings& settings) : settings_(settings) {}
+namespace {
 
-  void connect(boost::asio::any_io_executor executor, const std::string& host, std::uint16_t port, ConnectDone done,
-               std::function<void()>& cancel) override {
-    QuicLink::Options options;
-    options.host = host;
-    options.port = port;
-    options.server_name = quic_server_name(settings_.server_address);
-    options.alpn = {"hysteria"};
-    options.ca_file = settings_.ca_file;
-    options.allow_insecure = settings_.allow_insecure;
-    options.domain = kDomain;
-    QuicLink::connect(
-        executor, std::move(options),
-        [done = std::move(done)](std::optional<Error> error, std::shared_ptr<QuicLink> link) {
-          if (error) return done(std::move(error), nullptr);
-          ByteStreamPtr stream;
-          if (auto e = link->open_stream(stream)) {
-            link->close();
-            return done(std::move(e), nullptr);
-          }
-          done(std::nullopt, std::move(stream));
-        },
-        cancel);
-  }
+// A QUIC connection and stream per flow; the frame closes the stream (and
+// with it the connection) when the handshake fails.
+QuicLink::Options quic_options(const Hysteria1Settings& settings) {
+  QuicLink::Options options;
+  options.server_name = quic_server_name(settings.server_address);
+  options.alpn = {"hysteria"};
+  options.ca_file = settings.ca_file;
+  options.allow_insecure = settings.allow_insecure;
+  options.domain = kDomain;
+  return options;
+}
 
- private:
-  const Hysteria1Settings& settings_;
-};
+}  // namespace
 
 Hysteria1Backend::Hysteria1Backend(BackendContext context, Hysteria1Settings settings)
     : ListeningBackend(std::move(context), FrameValues{"HysteriaBackend", 32, std::nullopt}),
       settings_(std::move(settings)),
-      upstream_(std::make_unique<PerFlowQuic>(settings_)) {}
+      upstream_(quic_options(settings_)) {}
 
 Hysteria1Backend::~Hysteria1Backend() = default;
 
@@ -92,7 +73,7 @@ std::optional<Error> Hysteria1Backend::start() {
   return ListeningBackend::start();
 }
 
-Upstream& Hysteria1Backend::connector() { return *upstream_; }
+Upstream& Hysteria1Backend::connector() { return upstream_; }
 
 void Hysteria1Backend::log_start() {
   log(LogLevel::info,

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "backend.h"
+#include "quic_link.h"
 
 namespace vc::alt {
 
@@ -38,9 +39,8 @@ class Hysteria1Backend final : public ListeningBackend {
   void fill_record(const ConnectionInfo& info, ConnectionRecord& record) const override;
 
  private:
-  class PerFlowQuic;
   Hysteria1Settings settings_;
-  std::unique_ptr<PerFlowQuic> upstream_;
+  QuicStreamUpstream upstream_;
 };
 
 }  // namespace vc::alt

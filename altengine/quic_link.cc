@@ -384,6 +384,25 @@ ByteStreamPtr across_strands(ByteStreamPtr inner, asio::any_io_executor caller) 
   return std::make_unique<AcrossStrands>(std::move(inner), std::move(caller));
 }
 
+void QuicStreamUpstream::connect(asio::any_io_executor executor, const std::string& host, std::uint16_t port,
+                                 ConnectDone done, std::function<void()>& cancel) {
+  QuicLink::Options options = base_;
+  options.host = host;
+  options.port = port;
+  QuicLink::connect(
+      executor, std::move(options),
+      [done = std::move(done)](std::optional<Error> error, std::shared_ptr<QuicLink> link) {
+        if (error) return done(std::move(error), nullptr);
+        ByteStreamPtr stream;
+        if (auto e = link->open_stream(stream)) {
+          link->close();
+          return done(std::move(e), nullptr);
+        }
+        done(std::nullopt, std::move(stream));
+      },
+      cancel);
+}
+
 void QuicLink::connect(asio::any_io_executor executor, Options options, Ready done, std::function<void()>& cancel) {
   auto link = std::make_shared<Link>(executor, std::move(options));
   std::weak_ptr<Link> weak = link;

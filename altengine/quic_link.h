@@ -22,6 +22,7 @@
 
 #include "alt_types.h"
 #include "byte_stream.h"
+#include "upstream.h"
 
 namespace vc::alt {
 
@@ -65,6 +66,20 @@ class QuicLink {
   virtual boost::asio::any_io_executor executor() const = 0;
   // The connection failed or was closed (on the strand).
   virtual void on_closed(std::function<void(const Error&)> handler) = 0;
+};
+
+// The upstream of backends that give each flow a QUIC connection of its own:
+// connect() makes the connection (options as given, the host and port of
+// the call) and hands over its one bidirectional stream; closing the stream
+// closes the connection.
+class QuicStreamUpstream final : public Upstream {
+ public:
+  explicit QuicStreamUpstream(QuicLink::Options base) : base_(std::move(base)) {}
+  void connect(boost::asio::any_io_executor executor, const std::string& host, std::uint16_t port, ConnectDone done,
+               std::function<void()>& cancel) override;
+
+ private:
+  QuicLink::Options base_;
 };
 
 // A stream used from another strand than its own: each operation is posted

@@ -2,7 +2,6 @@
 
 #include "handshake_io.h"
 #include "quic_commands.h"
-#include "quic_link.h"
 
 namespace vc::alt {
 
@@ -66,43 +65,24 @@ class TuicSession final : public Session {
 
 }  // namespace
 
-// One QUIC connection and one stream per flow.
-class TuicBackend::QuicUpstream final : public Upstream {
- public:
-  explicit QuicUpstream(const TuicSettings& settings) : settings_(settings) {}
+namespace {
 
-  void connect(boost::asio::any_io_executor executor, const std::string& host, std::uint16_t port, ConnectDone done,
-               std::function<void()>& cancel) override {
-    QuicLink::Options options;
-    options.host = host;
-    options.port = port;
-    options.server_name = quic_server_name(settings_.server_address);
-    options.alpn = {"tuic"};
-    options.ca_file = settings_.ca_file;
-    options.allow_insecure = settings_.allow_insecure;
-    options.domain = kDomain;
-    QuicLink::connect(
-        executor, std::move(options),
-        [done = std::move(done)](std::optional<Error> error, std::shared_ptr<QuicLink> link) {
-          if (error) return done(std::move(error), nullptr);
-          ByteStreamPtr stream;
-          if (auto e = link->open_stream(stream)) {
-            link->close();
-            return done(std::move(e), nullptr);
-          }
-          done(std::nullopt, std::move(stream));
-        },
-        cancel);
-  }
+QuicLink::Options quic_options(const TuicSettings& settings) {
+  QuicLink::Options options;
+  options.server_name = quic_server_name(settings.server_address);
+  options.alpn = {"tuic"};
+  options.ca_file = settings.ca_file;
+  options.allow_insecure = settings.allow_insecure;
+  options.domain = kDomain;
+  return options;
+}
 
- private:
-  const TuicSettings& settings_;
-};
+}  // namespace
 
 TuicBackend::TuicBackend(BackendContext context, TuicSettings settings)
     : ListeningBackend(std::move(context), FrameValues{kDomain, 32, std::nullopt}),
       settings_(std::move(settings)),
-      upstream_(std::make_unique<QuicUpstream>(settings_)) {}
+      upstream_(quic_options(settings_)) {}
 
 TuicBackend::~TuicBackend() = default;
 
@@ -111,7 +91,7 @@ std::optional<Error> TuicBackend::start() {
   return ListeningBackend::start();
 }
 
-Upstream& TuicBackend::connector() { return *upstream_; }
+Upstream& TuicBackend::connector() { return upstream_; }
 
 void TuicBackend::log_start() {
   log(LogLevel::info,

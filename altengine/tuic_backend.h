@@ -9,6 +9,7 @@
 #include <string>
 
 #include "backend.h"
+#include "quic_link.h"
 
 namespace vc::alt {
 
@@ -41,9 +42,8 @@ class TuicBackend final : public ListeningBackend {
   void fill_record(const ConnectionInfo& info, ConnectionRecord& record) const override;
 
  private:
-  class QuicUpstream;
   TuicSettings settings_;
-  std::unique_ptr<QuicUpstream> upstream_;
+  QuicStreamUpstream upstream_;
 };
 
 }  // namespace vc::alt

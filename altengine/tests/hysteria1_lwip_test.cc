@@ -4,14 +4,9 @@
 // the stream to host:port.
 #include <unistd.h>
 
-#include <filesystem>
-#include <random>
-
-#include "harness.h"
 #include "hysteria1_backend.h"
-#include "lwip_stack.h"
-#include "transport/quic/tests/quic_harness.h"
-#include "tun_bridge.h"
+#include "lwip_rig.h"
+#include "quic_rig.h"
 
 namespace vc::alt::test {
 namespace {
@@ -54,52 +49,27 @@ class Hysteria1Handler final : public vc::testing::QuicServerHandler {
 TEST(Hysteria1Lwip, TenMebibytesThroughTheBindingAndQuicKeepTheirDigest) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root for a network namespace";
   if (!have_program("socat")) GTEST_SKIP() << "socat is not installed";
-  std::string dir = "/tmp/h1-lwip-" + std::to_string(getpid());
-  std::filesystem::create_directories(dir);
-  if (!vc::testing::make_test_certificate(dir)) GTEST_SKIP() << "openssl is not installed";
-  vc::testing::QuicServerOptions options;
-  options.cert_file = dir + "/server.pem";
-  options.key_file = dir + "/server.key";
-  options.alpn = {"hysteria"};
-  vc::testing::QuicServer server(options, [] { return std::make_unique<Hysteria1Handler>(); });
-  ASSERT_TRUE(server.ok()) << server.why();
+  QuicRig quic("h1-lwip");
+  if (!quic.has_certificate()) GTEST_SKIP() << "openssl is not installed";
+  ASSERT_TRUE(quic.start("hysteria", [] { return std::make_unique<Hysteria1Handler>(); }));
   ChildProcess echo;
   std::uint16_t echo_port = 0;
   ASSERT_TRUE(start_echo(echo, echo_port));
-  std::random_device rd;
-  auto bridge = std::make_unique<lwip::testing::TunBridge>("vhy1" + std::to_string(getpid()) + "x" +
-                                                           std::to_string(rd() % 100000));
-  ASSERT_TRUE(bridge->ok());
-  auto stack = std::make_unique<LwipStack>(bridge->io(), bridge->interface().shared_from_this());
-  TcpUpstream upstream;
-  TrafficMonitor traffic;
-  Sinks sinks;
-  sinks.traffic = &traffic;
-  sinks.fake_domain = [](const std::string& ip) -> std::optional<std::string> {
-    if (ip == "198.18.0.5") return std::string("127.0.0.1");
-    return std::nullopt;
-  };
-  Hysteria1Settings settings{"127.0.0.1", static_cast<std::uint16_t>(server.port()), kSecret, dir + "/server.pem",
-                             false};
-  auto backend = std::make_shared<Hysteria1Backend>(BackendContext{bridge->io(), *stack, upstream, sinks}, settings);
-  auto error = backend->start();
-  ASSERT_FALSE(error) << error->text;
-  const std::string data = "/tmp/" + bridge->ns() + "-data";
-  auto r = bridge->exec("set -e; mkdir -p " + data + "; cd " + data +
-                        "; head -c 10485760 /dev/urandom > in; socat -t30 -T60 - TCP:198.18.0.5:" +
-                        std::to_string(echo_port) +
-                        " < in > out; a=$(sha256sum < in); b=$(sha256sum < out); [ \"$a\" = \"$b\" ] && echo same");
-  lwip::testing::run("rm -rf " + data);
-  EXPECT_EQ(r.output, "same\n");
-  backend->stop();
-  backend.reset();
-  stack.reset();
-  bridge.reset();
-  std::filesystem::remove_all(dir);
+  {
+    LwipRig rig("vhy1");
+    ASSERT_TRUE(rig.ok());
+    Hysteria1Settings settings{"127.0.0.1", quic.port(), kSecret, quic.cert_file(), false};
+    auto backend = std::make_shared<Hysteria1Backend>(rig.context(), settings);
+    auto error = backend->start();
+    ASSERT_FALSE(error) << error->text;
+    EXPECT_EQ(rig.echo_mib("198.18.0.5", echo_port, 10), "same\n");
+    backend->stop();
+  }
 
   // A secret with a line break would change the handshake's lines.
   boost::asio::io_context io;
   KernelStack kernel(io);
+  TcpUpstream upstream;
   Hysteria1Settings bad{"127.0.0.1", 443, "a\nb", "", false};
   auto refused = std::make_shared<Hysteria1Backend>(BackendContext{io, kernel, upstream, Sinks{}}, bad);
   auto start_error = refused->start();

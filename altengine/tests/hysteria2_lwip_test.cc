@@ -6,16 +6,11 @@
 // stream is then relayed to the target. A silent server never answers.
 #include <unistd.h>
 
-#include <atomic>
 #include <cstring>
-#include <filesystem>
-#include <random>
 
-#include "harness.h"
 #include "hysteria2_backend.h"
-#include "lwip_stack.h"
-#include "transport/quic/tests/quic_harness.h"
-#include "tun_bridge.h"
+#include "lwip_rig.h"
+#include "quic_rig.h"
 
 namespace vc::alt::test {
 namespace {
@@ -91,115 +86,74 @@ class Hysteria2Handler final : public vc::testing::QuicServerHandler {
 
 class Hysteria2LwipTest : public ::testing::Test {
  protected:
-  void start(bool silent, int external_port = 0) {
-    const bool short_deadline = silent || external_port != 0;
+  // With gtlsserver, ngtcp2's example HTTP/3 server is the peer.
+  void start(bool silent, bool gtlsserver = false) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root for a network namespace";
     if (!have_program("socat")) GTEST_SKIP() << "socat is not installed";
-    dir_ = "/tmp/h2-lwip-" + std::to_string(getpid());
-    std::filesystem::create_directories(dir_);
-    if (!vc::testing::make_test_certificate(dir_)) GTEST_SKIP() << "openssl is not installed";
-    int port = external_port;
-    if (port == 0) {
-      vc::testing::QuicServerOptions options;
-      options.cert_file = dir_ + "/server.pem";
-      options.key_file = dir_ + "/server.key";
-      options.alpn = {"h3"};
-      server_ = std::make_unique<vc::testing::QuicServer>(
-          options, [this, silent] { return std::make_unique<Hysteria2Handler>(seen_, silent); });
-      ASSERT_TRUE(server_->ok()) << server_->why();
-      port = server_->port();
+    quic_ = std::make_unique<QuicRig>("h2-lwip");
+    if (!quic_->has_certificate()) GTEST_SKIP() << "openssl is not installed";
+    std::uint16_t port;
+    if (!gtlsserver) {
+      ASSERT_TRUE(quic_->start("h3", [this, silent] { return std::make_unique<Hysteria2Handler>(seen_, silent); }));
+      port = quic_->port();
     } else {
-      // An HTTP/3 server of the system's own (ngtcp2's example server).
-      ASSERT_TRUE(peer_.start({"gtlsserver", "-q", "-d", dir_, "127.0.0.1", std::to_string(port), dir_ + "/server.key",
-                               dir_ + "/server.pem"},
+      port = static_cast<std::uint16_t>(vc::testing::free_port());
+      ASSERT_TRUE(peer_.start({"gtlsserver", "-q", "-d", quic_->dir(), "127.0.0.1", std::to_string(port),
+                               quic_->dir() + "/server.key", quic_->cert_file()},
                               ChildProcess::Options{"/dev/null", false, true}));
       usleep(300000);
     }
     ASSERT_TRUE(start_echo(echo_, echo_port_));
-    std::random_device rd;
-    bridge_ = std::make_unique<lwip::testing::TunBridge>("vhy2" + std::to_string(getpid()) + "x" +
-                                                          std::to_string(rd() % 100000));
-    ASSERT_TRUE(bridge_->ok());
-    stack_ = std::make_unique<LwipStack>(bridge_->io(), bridge_->interface().shared_from_this());
-    auto keep = [this](const std::string& line) {
-      std::lock_guard<std::mutex> guard(lock_);
-      lines_ += line + "\n";
-    };
-    sinks_.log = [keep](LogLevel, std::string_view, const std::string& line) { keep(line); };
-    sinks_.file_log = [keep](std::string_view, const std::string& line) { keep(line); };
-    sinks_.fake_domain = [](const std::string& ip) -> std::optional<std::string> {
-      if (ip == "198.18.0.5") return std::string("127.0.0.1");
-      return std::nullopt;
-    };
-    sinks_.traffic = &traffic_;
+    rig_ = std::make_unique<LwipRig>("vhy2");
+    ASSERT_TRUE(rig_->ok());
     Hysteria2Settings settings;
     settings.server_address = "127.0.0.1";
-    settings.server_port = static_cast<std::uint16_t>(port);
+    settings.server_port = port;
     settings.auth = kAuth;
-    settings.ca_file = dir_ + "/server.pem";
-    settings.connect_timeout = std::chrono::milliseconds(short_deadline ? 2000 : 30000);
-    backend_ = std::make_shared<Hysteria2Backend>(BackendContext{bridge_->io(), *stack_, upstream_, sinks_}, settings);
+    settings.ca_file = quic_->cert_file();
+    settings.connect_timeout = std::chrono::milliseconds(silent || gtlsserver ? 2000 : 30000);
+    backend_ = std::make_shared<Hysteria2Backend>(rig_->context(), settings);
     auto error = backend_->start();
     ASSERT_FALSE(error) << error->text;
   }
   void TearDown() override {
     if (backend_) backend_->stop();
     backend_.reset();
-    stack_.reset();
-    bridge_.reset();
-    server_.reset();
-    if (!dir_.empty()) std::filesystem::remove_all(dir_);
-  }
-  std::string lines() {
-    std::lock_guard<std::mutex> guard(lock_);
-    return lines_;
-  }
-  lwip::testing::CommandResult echo_mib(int mib) {
-    const std::string dir = "/tmp/" + bridge_->ns() + "-data";
-    auto r = bridge_->exec("set -e; mkdir -p " + dir + "; cd " + dir + "; head -c " + std::to_string(mib << 20) +
-                           " /dev/urandom > in; socat -t30 -T60 - TCP:198.18.0.5:" + std::to_string(echo_port_) +
-                           " < in > out; a=$(sha256sum < in); b=$(sha256sum < out); [ \"$a\" = \"$b\" ] && echo same");
-    lwip::testing::run("rm -rf " + dir);
-    return r;
+    rig_.reset();
+    peer_.stop();
+    quic_.reset();
   }
 
   Seen seen_;
   ChildProcess peer_;
-  std::string dir_;
-  std::unique_ptr<vc::testing::QuicServer> server_;
+  std::unique_ptr<QuicRig> quic_;
   ChildProcess echo_;
   std::uint16_t echo_port_ = 0;
-  std::unique_ptr<lwip::testing::TunBridge> bridge_;
-  std::unique_ptr<LwipStack> stack_;
-  TcpUpstream upstream_;
-  TrafficMonitor traffic_;
-  Sinks sinks_;
+  std::unique_ptr<LwipRig> rig_;
   std::shared_ptr<Hysteria2Backend> backend_;
-  std::mutex lock_;
-  std::string lines_;
 };
 
 TEST_F(Hysteria2LwipTest, FlowsShareOneConnectionAndKeepTheirBytes) {
   start(false);
   if (IsSkipped()) return;
-  EXPECT_EQ(echo_mib(10).output, "same\n") << lines();
-  EXPECT_EQ(echo_mib(1).output, "same\n") << lines();
-  EXPECT_EQ(server_->handshakes(), 1);
+  EXPECT_EQ(rig_->echo_mib("198.18.0.5", echo_port_, 10), "same\n") << rig_->lines();
+  EXPECT_EQ(rig_->echo_mib("198.18.0.5", echo_port_, 1), "same\n") << rig_->lines();
+  EXPECT_EQ(quic_->server().handshakes(), 1);
   std::lock_guard<std::mutex> g(seen_.lock);
   EXPECT_EQ(seen_.control, (std::vector<std::uint8_t>{0x00, 0x04, 0x00}));
   EXPECT_EQ(seen_.bad_requests, 0);
   ASSERT_EQ(seen_.authorities.size(), 2u);
   EXPECT_EQ(seen_.authorities[0], "127.0.0.1:" + std::to_string(echo_port_));
   // The password never reaches a log line.
-  EXPECT_EQ(lines().find(kAuth), std::string::npos);
+  EXPECT_EQ(rig_->lines().find(kAuth), std::string::npos);
 }
 
 TEST_F(Hysteria2LwipTest, ASilentServerEndsTheFlowAtTheDeadline) {
   start(true);
   if (IsSkipped()) return;
-  auto r = bridge_->exec("echo hi | socat -t10 -T15 - TCP:198.18.0.5:" + std::to_string(echo_port_));
+  auto r = rig_->bridge().exec("echo hi | socat -t10 -T15 - TCP:198.18.0.5:" + std::to_string(echo_port_));
   EXPECT_EQ(r.output, "");
-  EXPECT_NE(lines().find("CONNECT timed out"), std::string::npos) << lines();
+  EXPECT_NE(rig_->lines().find("CONNECT timed out"), std::string::npos) << rig_->lines();
 }
 
 // ngtcp2's example HTTP/3 server answers a request once its stream ends; a
@@ -207,15 +161,16 @@ TEST_F(Hysteria2LwipTest, ASilentServerEndsTheFlowAtTheDeadline) {
 // flow ends instead of waiting.
 TEST_F(Hysteria2LwipTest, AnHttp3ServerThatNeverAnswersMeetsTheDeadline) {
   if (!have_program("gtlsserver")) GTEST_SKIP() << "ngtcp2-server is not installed";
-  start(false, static_cast<int>(vc::testing::free_port()));
+  start(false, true);
   if (IsSkipped()) return;
-  auto r = bridge_->exec("echo hi | socat -t15 -T15 - TCP:198.18.0.5:" + std::to_string(echo_port_));
+  auto r = rig_->bridge().exec("echo hi | socat -t15 -T15 - TCP:198.18.0.5:" + std::to_string(echo_port_));
   EXPECT_EQ(r.output, "");
-  EXPECT_NE(lines().find("QUIC group ready"), std::string::npos) << lines();
-  EXPECT_NE(lines().find("CONNECT failed for 198.18.0.5:" + std::to_string(echo_port_) + " → 127.0.0.1:" +
+  std::string lines = rig_->lines();
+  EXPECT_NE(lines.find("QUIC group ready"), std::string::npos) << lines;
+  EXPECT_NE(lines.find("CONNECT failed for 198.18.0.5:" + std::to_string(echo_port_) + " → 127.0.0.1:" +
                          std::to_string(echo_port_) + " - CONNECT timed out"),
             std::string::npos)
-      << lines();
+      << lines;
 }
 
 }  // namespace

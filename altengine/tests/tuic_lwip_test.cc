@@ -9,13 +9,9 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <filesystem>
-#include <random>
 
-#include "harness.h"
-#include "lwip_stack.h"
-#include "transport/quic/tests/quic_harness.h"
-#include "tun_bridge.h"
+#include "lwip_rig.h"
+#include "quic_rig.h"
 #include "tuic_backend.h"
 
 namespace vc::alt::test {
@@ -89,97 +85,49 @@ class TuicLwipTest : public ::testing::Test {
   void start(bool cut_after_one) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root for a network namespace";
     if (!have_program("socat")) GTEST_SKIP() << "socat is not installed";
-    dir_ = "/tmp/tuic-lwip-" + std::to_string(getpid());
-    std::filesystem::create_directories(dir_);
-    if (!vc::testing::make_test_certificate(dir_)) GTEST_SKIP() << "openssl is not installed";
-    vc::testing::QuicServerOptions options;
-    options.cert_file = dir_ + "/server.pem";
-    options.key_file = dir_ + "/server.key";
-    options.alpn = {"tuic"};
-    server_ = std::make_unique<vc::testing::QuicServer>(
-        options, [cut_after_one] { return std::make_unique<TuicHandler>(cut_after_one); });
-    ASSERT_TRUE(server_->ok()) << server_->why();
+    quic_ = std::make_unique<QuicRig>("tuic-lwip");
+    if (!quic_->has_certificate()) GTEST_SKIP() << "openssl is not installed";
+    ASSERT_TRUE(quic_->start("tuic", [cut_after_one] { return std::make_unique<TuicHandler>(cut_after_one); }));
     ASSERT_TRUE(start_echo(echo_, echo_port_));
-    std::random_device rd;
-    bridge_ = std::make_unique<lwip::testing::TunBridge>("vtuic" + std::to_string(getpid()) + "x" +
-                                                          std::to_string(rd() % 100000));
-    ASSERT_TRUE(bridge_->ok());
-    stack_ = std::make_unique<LwipStack>(bridge_->io(), bridge_->interface().shared_from_this());
-    sinks_.record = [this](const ConnectionRecord& r) {
-      std::lock_guard<std::mutex> guard(lock_);
-      records_.push_back(r);
-    };
-    sinks_.log = [this](LogLevel, std::string_view, const std::string& line) {
-      std::lock_guard<std::mutex> guard(lock_);
-      lines_ += line + "\n";
-    };
-    sinks_.fake_domain = [](const std::string& ip) -> std::optional<std::string> {
-      if (ip == "198.18.0.5") return std::string("127.0.0.1");
-      return std::nullopt;
-    };
-    sinks_.traffic = &traffic_;
-    TuicSettings settings{"127.0.0.1", static_cast<std::uint16_t>(server_->port()), kUuid, kPassword,
-                          dir_ + "/server.pem", false};
-    backend_ = std::make_shared<TuicBackend>(BackendContext{bridge_->io(), *stack_, upstream_, sinks_}, settings);
+    rig_ = std::make_unique<LwipRig>("vtuic");
+    ASSERT_TRUE(rig_->ok());
+    TuicSettings settings{"127.0.0.1", quic_->port(), kUuid, kPassword, quic_->cert_file(), false};
+    backend_ = std::make_shared<TuicBackend>(rig_->context(), settings);
     auto error = backend_->start();
     ASSERT_FALSE(error) << error->text;
   }
   void TearDown() override {
     if (backend_) backend_->stop();
     backend_.reset();
-    stack_.reset();
-    bridge_.reset();
-    server_.reset();
-    if (!dir_.empty()) std::filesystem::remove_all(dir_);
-  }
-  std::string lines() {
-    std::lock_guard<std::mutex> guard(lock_);
-    return lines_;
+    rig_.reset();
+    quic_.reset();
   }
 
-  std::string dir_;
-  std::unique_ptr<vc::testing::QuicServer> server_;
+  std::unique_ptr<QuicRig> quic_;
   ChildProcess echo_;
   std::uint16_t echo_port_ = 0;
-  std::unique_ptr<lwip::testing::TunBridge> bridge_;
-  std::unique_ptr<LwipStack> stack_;
-  TcpUpstream upstream_;
-  TrafficMonitor traffic_;
-  Sinks sinks_;
+  std::unique_ptr<LwipRig> rig_;
   std::shared_ptr<TuicBackend> backend_;
-  std::mutex lock_;
-  std::vector<ConnectionRecord> records_;
-  std::string lines_;
 };
 
 TEST_F(TuicLwipTest, TenMebibytesThroughTheBindingAndQuicKeepTheirDigest) {
   start(false);
   if (IsSkipped()) return;
-  const std::string dir = "/tmp/" + bridge_->ns() + "-data";
-  auto r = bridge_->exec("set -e; mkdir -p " + dir + "; cd " + dir +
-                         "; head -c 10485760 /dev/urandom > in; socat -t30 -T60 - TCP:198.18.0.5:" +
-                         std::to_string(echo_port_) +
-                         " < in > out; a=$(sha256sum < in); b=$(sha256sum < out); [ \"$a\" = \"$b\" ] && echo same");
-  lwip::testing::run("rm -rf " + dir);
-  EXPECT_EQ(r.output, "same\n") << lines();
-  ASSERT_TRUE(Rig::eventually([&] {
-    std::lock_guard<std::mutex> guard(lock_);
-    return records_.size() == 1;
-  }));
-  std::lock_guard<std::mutex> guard(lock_);
-  EXPECT_EQ(records_[0].status, "Closed");
-  EXPECT_EQ(records_[0].bytes_up, 10485760u);
+  EXPECT_EQ(rig_->echo_mib("198.18.0.5", echo_port_, 10), "same\n") << rig_->lines();
+  ASSERT_TRUE(Rig::eventually([&] { return rig_->records().size() == 1; }));
+  EXPECT_EQ(rig_->records()[0].status, "Closed");
+  EXPECT_EQ(rig_->records()[0].bytes_up, 10485760u);
 }
 
 TEST_F(TuicLwipTest, AReplyCutAfterOneByteEndsTheFlowWithCodeFour) {
   start(true);
   if (IsSkipped()) return;
-  auto r = bridge_->exec("echo hi | socat -t5 -T10 - TCP:198.18.0.5:" + std::to_string(echo_port_));
+  auto r = rig_->bridge().exec("echo hi | socat -t5 -T10 - TCP:198.18.0.5:" + std::to_string(echo_port_));
   EXPECT_EQ(r.output, "");
-  EXPECT_TRUE(Rig::eventually([&] { return lines().find("Connection closed before TUIC response") != std::string::npos; }))
-      << lines();
-  std::lock_guard<std::mutex> guard(lock_);
-  EXPECT_TRUE(records_.empty());
+  EXPECT_TRUE(Rig::eventually(
+      [&] { return rig_->lines().find("Connection closed before TUIC response") != std::string::npos; }))
+      << rig_->lines();
+  EXPECT_TRUE(rig_->records().empty());
 }
 
 TEST(TuicBackendStart, APasswordWithALineBreakFailsTheStart) {

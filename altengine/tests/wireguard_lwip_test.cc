@@ -7,9 +7,7 @@
 
 #include <random>
 
-#include "harness.h"
-#include "lwip_stack.h"
-#include "tun_bridge.h"
+#include "lwip_rig.h"
 #include "wireguard_backend.h"
 
 namespace vc::alt::test {
@@ -49,16 +47,13 @@ class WireGuardLwipTest : public ::testing::Test {
     ASSERT_TRUE(echo_.start({"ip", "netns", "exec", peer_ns_, "socat", "-T", "60",
                              "TCP-LISTEN:7,bind=10.99.0.1,reuseaddr,fork", "EXEC:cat"},
                             ChildProcess::Options{"/dev/null", false, true}));
-    bridge_ = std::make_unique<lwip::testing::TunBridge>("vwgb" + id);
-    ASSERT_TRUE(bridge_->ok());
-    stack_ = std::make_unique<LwipStack>(bridge_->io(), bridge_->interface().shared_from_this());
-    sinks_.traffic = &traffic_;
+    rig_ = std::make_unique<LwipRig>("vwgb");
+    ASSERT_TRUE(rig_->ok());
   }
   void TearDown() override {
     if (backend_) backend_->stop();
     backend_.reset();
-    stack_.reset();
-    bridge_.reset();
+    rig_.reset();
     echo_.stop();
     if (!peer_ns_.empty())
       run("ip netns pids " + peer_ns_ + " 2>/dev/null | xargs -r kill; sleep 0.2; ip netns del " + peer_ns_ +
@@ -72,16 +67,12 @@ class WireGuardLwipTest : public ::testing::Test {
     s.endpoint_port = 51820;
     s.address = "10.99.0.2/32";
     s.socket_netns = peer_ns_;
-    return std::make_shared<WireGuardBackend>(BackendContext{bridge_->io(), *stack_, upstream_, sinks_}, s);
+    return std::make_shared<WireGuardBackend>(rig_->context(), s);
   }
 
   std::string peer_ns_, dir_, peer_pub_, our_key_;
   ChildProcess echo_;
-  std::unique_ptr<lwip::testing::TunBridge> bridge_;
-  std::unique_ptr<LwipStack> stack_;
-  TcpUpstream upstream_;
-  TrafficMonitor traffic_;
-  Sinks sinks_;
+  std::unique_ptr<LwipRig> rig_;
   std::shared_ptr<WireGuardBackend> backend_;
 };
 
@@ -89,13 +80,9 @@ TEST_F(WireGuardLwipTest, TenMebibytesThroughOneSessionKeepTheirDigest) {
   backend_ = make(our_key_);
   auto error = backend_->start();
   ASSERT_FALSE(error) << error->text;
-  const std::string data = "/tmp/" + bridge_->ns() + "-data";
-  auto r = bridge_->exec("set -e; mkdir -p " + data + "; cd " + data +
-                         "; head -c 10485760 /dev/urandom > in; socat -t30 -T60 - TCP:10.99.0.1:7 < in > out;"
-                         " a=$(sha256sum < in); b=$(sha256sum < out); [ \"$a\" = \"$b\" ] && echo same");
-  EXPECT_EQ(r.output, "same\n");
+  EXPECT_EQ(rig_->echo_mib("10.99.0.1", 7, 10), "same\n");
   std::string endpoint = run("ip netns exec " + peer_ns_ + " wg show wg0 endpoints").output;
-  auto second = bridge_->exec("echo again | socat -t10 -T20 - TCP:10.99.0.1:7");
+  auto second = rig_->bridge().exec("echo again | socat -t10 -T20 - TCP:10.99.0.1:7");
   EXPECT_EQ(second.output, "again\n");
   // The peer saw a handshake, and both flows came from the one session's
   // socket.
@@ -103,7 +90,6 @@ TEST_F(WireGuardLwipTest, TenMebibytesThroughOneSessionKeepTheirDigest) {
   EXPECT_FALSE(handshake.empty());
   EXPECT_NE(handshake.substr(handshake.find_last_of("\t ") + 1), "0") << handshake;
   EXPECT_EQ(run("ip netns exec " + peer_ns_ + " wg show wg0 endpoints").output, endpoint);
-  run("rm -rf " + data);
 }
 
 TEST_F(WireGuardLwipTest, AKeyThatIsNotBase64FailsTheStart) {
