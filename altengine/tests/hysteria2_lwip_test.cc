@@ -22,6 +22,8 @@ constexpr char kAuth[] = "h2-secret";
 
 struct Seen {
   std::mutex lock;
+  // When set, every stream is relayed here whatever its authority.
+  std::string relay_to;
   std::vector<std::uint8_t> control;
   std::vector<std::string> authorities;
   int bad_requests = 0;
@@ -63,7 +65,12 @@ class Hysteria2Handler final : public vc::testing::QuicServerHandler {
     if (silent_) return;
     const uint8_t answer[] = {0x01, 0x03, 0x00, 0x00, 0xd9};
     c.send(id, answer, sizeof answer, false);
-    if (!ok || !relays_.open(id, authority)) {
+    std::string target;
+    {
+      std::lock_guard<std::mutex> g(seen_.lock);
+      target = seen_.relay_to.empty() ? authority : seen_.relay_to;
+    }
+    if (!ok || !relays_.open(id, target)) {
       c.reset(id, 1);
       return;
     }
@@ -87,13 +94,18 @@ class Hysteria2Handler final : public vc::testing::QuicServerHandler {
 class Hysteria2LwipTest : public ::testing::Test {
  protected:
   // With gtlsserver, ngtcp2's example HTTP/3 server is the peer.
-  void start(bool silent, bool gtlsserver = false) {
+  // late: the server starts only after flows_before_server flows wait.
+  void start(bool silent, bool gtlsserver = false, bool late = false) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root for a network namespace";
     if (!have_program("socat")) GTEST_SKIP() << "socat is not installed";
     quic_ = std::make_unique<QuicRig>("h2-lwip");
     if (!quic_->has_certificate()) GTEST_SKIP() << "openssl is not installed";
     std::uint16_t port;
-    if (!gtlsserver) {
+    if (late) {
+      ASSERT_TRUE(quic_->start("h3", [this] { return std::make_unique<Hysteria2Handler>(seen_, false); }));
+      gate_ = std::make_unique<UdpGate>(quic_->port());
+      port = gate_->port();
+    } else if (!gtlsserver) {
       ASSERT_TRUE(quic_->start("h3", [this, silent] { return std::make_unique<Hysteria2Handler>(seen_, silent); }));
       port = quic_->port();
     } else {
@@ -121,10 +133,12 @@ class Hysteria2LwipTest : public ::testing::Test {
     backend_.reset();
     rig_.reset();
     peer_.stop();
+    gate_.reset();
     quic_.reset();
   }
 
   Seen seen_;
+  std::unique_ptr<UdpGate> gate_;
   ChildProcess peer_;
   std::unique_ptr<QuicRig> quic_;
   ChildProcess echo_;
@@ -154,6 +168,37 @@ TEST_F(Hysteria2LwipTest, ASilentServerEndsTheFlowAtTheDeadline) {
   auto r = rig_->bridge().exec("echo hi | socat -t10 -T15 - TCP:198.18.0.5:" + std::to_string(echo_port_));
   EXPECT_EQ(r.output, "");
   EXPECT_NE(rig_->lines().find("CONNECT timed out"), std::string::npos) << rig_->lines();
+}
+
+// Flows that arrive while the shared connection cannot be made wait; once
+// the server is there they get their streams in the order they came.
+TEST_F(Hysteria2LwipTest, FlowsQueuedBeforeTheConnectionStartInOrder) {
+  start(false, false, true);
+  if (IsSkipped()) return;
+  {
+    std::lock_guard<std::mutex> g(seen_.lock);
+    seen_.relay_to = "127.0.0.1:" + std::to_string(echo_port_);
+  }
+  // 32 clients, one after another, to ports 20001..20032, while the server
+  // cannot be reached.
+  std::thread clients([&] {
+    rig_->bridge().exec(
+        "for i in $(seq 1 32); do (echo flow$i | socat -t20 -T30 - TCP:198.18.0.5:$((20000 + i)) > /tmp/" +
+        rig_->bridge().ns() + "-q$i) & sleep 0.1; done; wait");
+  });
+  // The clients are all waiting before the server can be reached.
+  std::this_thread::sleep_for(std::chrono::seconds(4));
+  gate_->open();
+  clients.join();
+  std::vector<std::string> expected;
+  for (int i = 1; i <= 32; ++i) {
+    expected.push_back("127.0.0.1:" + std::to_string(20000 + i));
+    auto out = lwip::testing::run("cat /tmp/" + rig_->bridge().ns() + "-q" + std::to_string(i) + "; rm -f /tmp/" +
+                                  rig_->bridge().ns() + "-q" + std::to_string(i));
+    EXPECT_EQ(out.output, "flow" + std::to_string(i) + "\n");
+  }
+  std::lock_guard<std::mutex> g(seen_.lock);
+  EXPECT_EQ(seen_.authorities, expected) << rig_->lines();
 }
 
 // ngtcp2's example HTTP/3 server answers a request once its stream ends; a
