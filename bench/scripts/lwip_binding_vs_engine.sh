@@ -11,8 +11,9 @@
 # stream up and down, BENCH_RUNS runs of BENCH_SECONDS; medians and the
 # ratio binding / engine are printed.
 # Measured (RelWithDebInfo, shared 8-core machine under load 11-12, 3 runs of
-# 5 s): binding 0.66 up / 0.95-1.08 down Gbit/s, engine 4.9-6.7 up / 5.2-5.9
-# down: ratio 0.10-0.21.
+# 5 s, medians): binding 0.81 up / 1.57 down Gbit/s, engine 6.69 / 5.69:
+# ratio 0.12 / 0.28. Upload stays near one receive window (43,800 bytes) per
+# round trip of the two threads; more loop threads did not help.
 #   cmake --preset release && cmake --build build-release --target vindle-lwip-direct vindle-lab-engine
 # Usage: bench/scripts/lwip_binding_vs_engine.sh [BUILD_DIR]
 # Exit 77 when it cannot run here.

@@ -132,6 +132,17 @@ typedef int sys_prot_t;
 #define CHECKSUM_CHECK_ICMP 1
 #define CHECKSUM_CHECK_ICMP6 1
 
+/* The checksum routine of the engine's instance (checksum.c): eight bytes a
+ * step instead of lwIP's two. */
+#ifdef __cplusplus
+extern "C" {
+#endif
+unsigned short vindle_lwip_chksum(const void* dataptr, int len);
+#ifdef __cplusplus
+}
+#endif
+#define LWIP_CHKSUM vindle_lwip_chksum
+
 /* The two IPv4 hooks (hooks.c). */
 #define LWIP_HOOK_FILENAME "vindle_locked_hooks.h"
 #define LWIP_HOOK_IP4_INPUT(p, inp) vindle_locked_ip4_input_hook((p), (inp))
