@@ -62,7 +62,7 @@ QuicLink::Options quic_options(const Hysteria1Settings& settings) {
 }  // namespace
 
 Hysteria1Backend::Hysteria1Backend(BackendContext context, Hysteria1Settings settings)
-    : ListeningBackend(std::move(context), FrameValues{"HysteriaBackend", 32, std::nullopt}),
+    : DialingBackend(std::move(context), FrameValues{"HysteriaBackend", 32, std::nullopt}),
       settings_(std::move(settings)),
       upstream_(quic_options(settings_)) {}
 
@@ -71,6 +71,11 @@ Hysteria1Backend::~Hysteria1Backend() = default;
 std::optional<Error> Hysteria1Backend::start() {
   if (!safe_protocol_text(settings_.auth)) return Error{kDomain, 1, "Invalid auth"};
   return ListeningBackend::start();
+}
+
+void Hysteria1Backend::dial_on(boost::asio::any_io_executor executor, const std::string& host, std::uint16_t port,
+                          DialDone done) {
+  dial_through(std::move(executor), {settings_.server_address, settings_.server_port}, host, port, std::move(done));
 }
 
 Upstream& Hysteria1Backend::connector() { return upstream_; }

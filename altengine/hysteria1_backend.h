@@ -20,7 +20,7 @@ struct Hysteria1Settings {
   bool allow_insecure = false;
 };
 
-class Hysteria1Backend final : public ListeningBackend {
+class Hysteria1Backend final : public DialingBackend {
  public:
   Hysteria1Backend(BackendContext context, Hysteria1Settings settings);
   ~Hysteria1Backend() override;
@@ -28,6 +28,9 @@ class Hysteria1Backend final : public ListeningBackend {
   // Refuses a secret holding CR, LF or NUL (domain "Hysteria", code 1,
   // "Invalid auth").
   std::optional<Error> start() override;
+  // A stream to host:port through the backend, every exchange done.
+  void dial_on(boost::asio::any_io_executor executor, const std::string& host, std::uint16_t port,
+               DialDone done) override;
 
  protected:
   Upstream& connector() override;

@@ -297,7 +297,7 @@ class Hysteria2Backend::Group final : public Upstream, public std::enable_shared
 };
 
 Hysteria2Backend::Hysteria2Backend(BackendContext context, Hysteria2Settings settings)
-    : ListeningBackend(std::move(context), FrameValues{kCategory, 32, std::nullopt}), settings_(std::move(settings)) {
+    : DialingBackend(std::move(context), FrameValues{kCategory, 32, std::nullopt}), settings_(std::move(settings)) {
   group_ = std::make_shared<Group>(io(), settings_, sinks());
 }
 
@@ -312,6 +312,11 @@ std::optional<Error> Hysteria2Backend::start() {
 void Hysteria2Backend::stop() {
   ListeningBackend::stop();
   group_->stop();
+}
+
+void Hysteria2Backend::dial_on(boost::asio::any_io_executor executor, const std::string& host, std::uint16_t port,
+                          DialDone done) {
+  dial_through(std::move(executor), {settings_.server_address, settings_.server_port}, host, port, std::move(done));
 }
 
 Upstream& Hysteria2Backend::connector() { return *group_; }

@@ -29,13 +29,16 @@ struct Hysteria2Settings {
   std::chrono::milliseconds connect_timeout{30000};
 };
 
-class Hysteria2Backend final : public ListeningBackend {
+class Hysteria2Backend final : public DialingBackend {
  public:
   Hysteria2Backend(BackendContext context, Hysteria2Settings settings);
   ~Hysteria2Backend() override;
 
   // Refuses a password holding CR, LF or NUL (code 1, "Invalid password").
   std::optional<Error> start() override;
+  // A stream to host:port through the backend, every exchange done.
+  void dial_on(boost::asio::any_io_executor executor, const std::string& host, std::uint16_t port,
+               DialDone done) override;
   void stop() override;
 
  protected:

@@ -80,7 +80,7 @@ QuicLink::Options quic_options(const TuicSettings& settings) {
 }  // namespace
 
 TuicBackend::TuicBackend(BackendContext context, TuicSettings settings)
-    : ListeningBackend(std::move(context), FrameValues{kDomain, 32, std::nullopt}),
+    : DialingBackend(std::move(context), FrameValues{kDomain, 32, std::nullopt}),
       settings_(std::move(settings)),
       upstream_(quic_options(settings_)) {}
 
@@ -89,6 +89,11 @@ TuicBackend::~TuicBackend() = default;
 std::optional<Error> TuicBackend::start() {
   if (!safe_protocol_text(settings_.password)) return Error{kDomain, 1, "Invalid password"};
   return ListeningBackend::start();
+}
+
+void TuicBackend::dial_on(boost::asio::any_io_executor executor, const std::string& host, std::uint16_t port,
+                     DialDone done) {
+  dial_through(std::move(executor), {settings_.server_address, settings_.server_port}, host, port, std::move(done));
 }
 
 Upstream& TuicBackend::connector() { return upstream_; }

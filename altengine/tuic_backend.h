@@ -24,13 +24,16 @@ struct TuicSettings {
   bool allow_insecure = false;
 };
 
-class TuicBackend final : public ListeningBackend {
+class TuicBackend final : public DialingBackend {
  public:
   TuicBackend(BackendContext context, TuicSettings settings);
   ~TuicBackend() override;
 
   // Refuses a password holding CR, LF or NUL (code 1, "Invalid password").
   std::optional<Error> start() override;
+  // A stream to host:port through the backend, every exchange done.
+  void dial_on(boost::asio::any_io_executor executor, const std::string& host, std::uint16_t port,
+               DialDone done) override;
 
  protected:
   Upstream& connector() override;

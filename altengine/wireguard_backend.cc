@@ -317,7 +317,7 @@ class WireGuardBackend::Device final : public Upstream, public std::enable_share
 };
 
 WireGuardBackend::WireGuardBackend(BackendContext context, WireGuardSettings settings)
-    : ListeningBackend(std::move(context), FrameValues{"WireGuardBackend", 32, std::nullopt}),
+    : DialingBackend(std::move(context), FrameValues{"WireGuardBackend", 32, std::nullopt}),
       settings_(std::move(settings)) {
   device_ = std::make_shared<Device>(io(), settings_, sinks());
 }
@@ -336,6 +336,11 @@ std::optional<Error> WireGuardBackend::start() {
 void WireGuardBackend::stop() {
   ListeningBackend::stop();
   device_->stop();
+}
+
+void WireGuardBackend::dial_on(boost::asio::any_io_executor executor, const std::string& host, std::uint16_t port,
+                          DialDone done) {
+  dial_through(std::move(executor), {host, port}, host, port, std::move(done));
 }
 
 Upstream& WireGuardBackend::connector() { return *device_; }

@@ -33,12 +33,15 @@ struct WireGuardSettings {
   std::string socket_netns;
 };
 
-class WireGuardBackend final : public ListeningBackend {
+class WireGuardBackend final : public DialingBackend {
  public:
   WireGuardBackend(BackendContext context, WireGuardSettings settings);
   ~WireGuardBackend() override;
 
   std::optional<Error> start() override;
+  // A stream to host:port through the backend, every exchange done.
+  void dial_on(boost::asio::any_io_executor executor, const std::string& host, std::uint16_t port,
+               DialDone done) override;
   void stop() override;
 
  protected:

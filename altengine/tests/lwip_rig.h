@@ -8,6 +8,8 @@
 
 #include <unistd.h>
 
+#include <array>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -16,6 +18,7 @@
 
 #include "alt_types.h"
 #include "backend.h"
+#include <boost/asio/strand.hpp>
 #include "harness.h"
 #include "lwip_stack.h"
 #include "tun_bridge.h"
@@ -70,6 +73,39 @@ class LwipRig {
     return r.output;
   }
 
+  // Dials host:port through dialer on a strand of the rig's loop, sends
+  // text, half-closes and reads until the end: what came back, or the
+  // dial's error text.
+  std::string dial_echo(ProxyDialer& dialer, const std::string& host, std::uint16_t port, const std::string& text) {
+    auto strand = boost::asio::make_strand(bridge_->io());
+    std::promise<std::string> result;
+    struct Exchange {
+      ByteStreamPtr stream;
+      std::string text;
+      std::string got;
+      std::array<std::uint8_t, 4096> buf{};
+    };
+    auto x = std::make_shared<Exchange>();
+    x->text = text;
+    boost::asio::post(strand, [&, x, strand] {
+      dialer.dial_on(strand, host, port, [&, x](std::optional<Error> error, ByteStreamPtr stream) {
+        if (error) return result.set_value("error: " + error->text);
+        x->stream = std::move(stream);
+        x->stream->write_all(std::span(reinterpret_cast<const std::uint8_t*>(x->text.data()), x->text.size()),
+                             [&, x](std::optional<Error> werror) {
+                               if (werror) return result.set_value("error: " + werror->text);
+                               x->stream->shutdown_write();
+                               read_all(x, result);
+                             });
+      });
+    });
+    auto f = result.get_future();
+    if (f.wait_for(std::chrono::seconds(30)) != std::future_status::ready) return "no answer";
+    std::string out = f.get();
+    boost::asio::post(strand, [x] { x->stream.reset(); });
+    return out;
+  }
+
   std::string lines() {
     std::lock_guard<std::mutex> guard(lock_);
     return lines_;
@@ -80,6 +116,15 @@ class LwipRig {
   }
 
  private:
+  template <typename X>
+  static void read_all(const std::shared_ptr<X>& x, std::promise<std::string>& result) {
+    x->stream->read_some(x->buf, [x, &result](std::optional<Error> error, std::size_t n) {
+      if (error || n == 0) return result.set_value(x->got);
+      x->got.append(reinterpret_cast<const char*>(x->buf.data()), n);
+      read_all(x, result);
+    });
+  }
+
   std::unique_ptr<lwip::testing::TunBridge> bridge_;
   std::unique_ptr<LwipStack> stack_;
   TcpUpstream upstream_;

@@ -119,6 +119,12 @@ TEST_F(TuicLwipTest, TenMebibytesThroughTheBindingAndQuicKeepTheirDigest) {
   EXPECT_EQ(rig_->records()[0].bytes_up, 10485760u);
 }
 
+TEST_F(TuicLwipTest, TheDialRoadHandsOverAStreamAfterBothReplies) {
+  start(false);
+  if (IsSkipped()) return;
+  EXPECT_EQ(rig_->dial_echo(*backend_, "127.0.0.1", echo_port_, "dialed through TUIC\n"), "dialed through TUIC\n");
+}
+
 TEST_F(TuicLwipTest, AReplyCutAfterOneByteEndsTheFlowWithCodeFour) {
   start(true);
   if (IsSkipped()) return;

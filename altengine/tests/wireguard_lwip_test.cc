@@ -92,6 +92,13 @@ TEST_F(WireGuardLwipTest, TenMebibytesThroughOneSessionKeepTheirDigest) {
   EXPECT_EQ(run("ip netns exec " + peer_ns_ + " wg show wg0 endpoints").output, endpoint);
 }
 
+TEST_F(WireGuardLwipTest, TheDialRoadReachesTheEchoBehindThePeer) {
+  backend_ = make(our_key_);
+  auto error = backend_->start();
+  ASSERT_FALSE(error) << error->text;
+  EXPECT_EQ(rig_->dial_echo(*backend_, "10.99.0.1", 7, "dialed through WireGuard\n"), "dialed through WireGuard\n");
+}
+
 TEST_F(WireGuardLwipTest, AKeyThatIsNotBase64FailsTheStart) {
   backend_ = make("not a key!");
   auto error = backend_->start();
