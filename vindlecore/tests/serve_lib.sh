@@ -83,3 +83,57 @@ stop_serve() {
   kill "$SERVE_PID" 2>/dev/null
   wait "$SERVE_PID" 2>/dev/null
 }
+
+# Names under e2e.test answered with 127.0.0.1 by dnsmasq on this namespace's
+# loopback, the namespace's own /etc/resolv.conf pointing at it (a bind mount
+# that lives only in this mount namespace).
+serve_name_resolver() {
+  command -v dnsmasq >/dev/null 2>&1 || skip "missing dnsmasq"
+  echo "nameserver 127.0.0.1" > "$WORK/resolv.conf"
+  mount --bind "$WORK/resolv.conf" /etc/resolv.conf
+  dnsmasq --keep-in-foreground --no-resolv --no-hosts --listen-address=127.0.0.1 --bind-interfaces \
+    --port=53 --user=root --pid-file="$WORK/dnsmasq.pid" --address=/e2e.test/127.0.0.1 \
+    >"$WORK/dnsmasq.log" 2>&1 &
+  PIDS+=($!)
+  for _ in $(seq 50); do
+    python3 -c 'import socket; socket.getaddrinfo("echo.e2e.test.", 1, socket.AF_INET)' 2>/dev/null && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+# A SOCKS5 client that names its destination (a name that may end in a dot),
+# sends 256 KiB, ends its sending side at once and says "ok" when all of it
+# came back before the end: $WORK/half_close.py PROXY_PORT NAME PORT.
+serve_half_close_client() {
+  cat > "$WORK/half_close.py" <<'PY'
+import os, socket, struct, sys, threading
+proxy, name, port = int(sys.argv[1]), sys.argv[2].encode(), int(sys.argv[3])
+data = os.urandom(256 << 10)
+s = socket.create_connection(("127.0.0.1", proxy), timeout=30)
+s.sendall(b"\x05\x01\x00\x05\x01\x00\x03" + bytes([len(name)]) + name + struct.pack(">H", port))
+def read_n(n):
+    got = b""
+    while len(got) < n:
+        chunk = s.recv(n - len(got))
+        if not chunk:
+            break
+        got += chunk
+    return got
+reply = read_n(6)
+if reply[:4] != b"\x05\x00\x05\x00":
+    print("refused", reply.hex()); raise SystemExit(1)
+read_n({1: 6, 4: 18}.get(reply[5], 0) if reply[5] != 3 else read_n(1)[0] + 2)
+def send():
+    s.sendall(data)
+    s.shutdown(socket.SHUT_WR)
+threading.Thread(target=send, daemon=True).start()
+back = b""
+while True:
+    chunk = s.recv(65536)
+    if not chunk:
+        break
+    back += chunk
+print("ok" if back == data else "got %d of %d bytes" % (len(back), len(data)))
+PY
+}
