@@ -104,7 +104,8 @@ serve_name_resolver() {
 
 # A SOCKS5 client that names its destination (a name that may end in a dot),
 # sends 256 KiB, ends its sending side at once and says "ok" when all of it
-# came back before the end: $WORK/half_close.py PROXY_PORT NAME PORT.
+# came back before the end: $WORK/half_close.py PROXY_PORT NAME PORT
+# [keep-open: ends its side only once everything came back].
 serve_half_close_client() {
   cat > "$WORK/half_close.py" <<'PY'
 import os, socket, struct, sys, threading
@@ -124,13 +125,18 @@ reply = read_n(6)
 if reply[:4] != b"\x05\x00\x05\x00":
     print("refused", reply.hex()); raise SystemExit(1)
 read_n({1: 6, 4: 18}.get(reply[5], 0) if reply[5] != 3 else read_n(1)[0] + 2)
+keep_open = len(sys.argv) > 4 and sys.argv[4] == "keep-open"
 def send():
     s.sendall(data)
-    s.shutdown(socket.SHUT_WR)
+    if not keep_open:
+        s.shutdown(socket.SHUT_WR)
 threading.Thread(target=send, daemon=True).start()
 back = b""
-while True:
-    chunk = s.recv(65536)
+while not (keep_open and len(back) >= len(data)):
+    try:
+        chunk = s.recv(65536)
+    except socket.timeout:
+        print("timed out with %d of %d bytes" % (len(back), len(data))); raise SystemExit(1)
     if not chunk:
         break
     back += chunk
