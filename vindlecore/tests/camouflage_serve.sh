@@ -19,66 +19,30 @@ PEER=${2:?usage: camouflage_serve.sh VINDLEPROXY STEALTH_PEER}
 command -v ss-server >/dev/null 2>&1 || skip "missing ss-server"
 serve_enter_namespace "$0" "$@"
 serve_private_defaults
-serve_name_resolver || { echo "FAIL: dnsmasq does not answer"; exit 1; }
-serve_half_close_client
-
-ECHO=$(free_port)
-socat TCP-LISTEN:"$ECHO",bind=127.0.0.1,fork,reuseaddr EXEC:cat &
-PIDS+=($!)
+serve_named_echo
 SS=$(free_port)
 ss-server -s 127.0.0.1 -p "$SS" -k ss-pw -m aes-256-gcm >"$WORK/ss.log" 2>&1 &
 PIDS+=($!)
 
-start_peer() {  # name, arguments...; sets PORT and KEY
-  local name=$1; shift
-  "$PEER" "$@" >"$WORK/peer-$name.out" 2>"$WORK/peer-$name.log" &
-  PIDS+=($!)
-  for _ in $(seq 50); do
-    grep -q "^port " "$WORK/peer-$name.out" && break
-    sleep 0.1
-  done
-  PORT=$(sed -n 's/^port //p' "$WORK/peer-$name.out")
-  KEY=$(sed -n 's/^key //p' "$WORK/peer-$name.out")
-}
-
 UUID=b831381d-6324-4d53-ad4f-8cda48b30811
 SID=4f2a9107c35e18d6
-start_peer reality reality "$UUID" "$SID"
+serve_start_peer reality "$PEER" reality "$UUID" "$SID"
 REALITY="vless://$UUID@127.0.0.1:$PORT?encryption=none&flow=xtls-rprx-vision&security=reality&sni=www.example.com&fp=firefox&pbk=$KEY&sid=$SID&type=tcp#REALITY"
 SS_USER=$(printf %s aes-256-gcm:ss-pw | base64 -w0)
-start_peer shadowtls shadowtls stls-pw "$SS"
+serve_start_peer shadowtls "$PEER" shadowtls stls-pw "$SS"
 SHADOWTLS="ss://$SS_USER@127.0.0.1:$PORT?shadow-tls-password=stls-pw&shadow-tls-version=3&shadow-tls-sni=cover.example#ShadowTLS"
 UID_B64=CQgHBgUEAwIBAAECAwQFBg==
-start_peer cloak cloak "$UID_B64" "$SS"
+serve_start_peer cloak "$PEER" cloak "$UID_B64" "$SS"
 CLOAK_OPTS=$(python3 -c 'import sys, urllib.parse; print(urllib.parse.quote(sys.argv[1], safe=""))' \
   "cloak;UID=$UID_B64;PublicKey=$KEY;ServerName=cover.example;EncryptionMethod=plain")
 CLOAK="ss://$SS_USER@127.0.0.1:$PORT?plugin=$CLOAK_OPTS#Cloak"
 
 "$BIN" routing proxy >"$WORK/routing.out" 2>&1 || { cat "$WORK/routing.out"; echo "FAIL: routing proxy"; exit 1; }
 
-run_case() {  # name, share link, log line the run must show
-  local out id got
-  out=$("$BIN" link import "$2" 2>&1)
-  id=$(grep -o '([0-9a-fA-F-]\{36\})' <<<"$out" | tr -d '()' | head -1)
-  if [ -z "$id" ]; then
-    check "$1: imported ($out)" 1
-    return
-  fi
-  "$BIN" serve --server "$id" >"$WORK/serve-$1.log" 2>&1 &
-  SERVE_PID=$!
-  PIDS+=($SERVE_PID)
-  wait_listening "$WORK/serve-$1.log" 7890
-  got=$(timeout 60 python3 "$WORK/half_close.py" 7890 echo.e2e.test. "$ECHO" 2>&1)
-  check "$1: 256 KiB back after the client ended its side ($got)" "$([ "$got" = ok ] && echo 0 || echo 1)"
-  check "$1: $3" "$(grep -qF "$3" "$WORK/serve-$1.log" && echo 0 || echo 1)"
-  stop_serve
-  [ $FAILED = 0 ] || grep -v "^\[LOOP\]\|^\[ENGINE\]" "$WORK/serve-$1.log" | tail -20
-}
-
-run_case REALITY "$REALITY" "[VLESS] handshake dest=echo.e2e.test.:$ECHO flow=xtls-rprx-vision"
-run_case ShadowTLS "$SHADOWTLS" "[STLS] v3 handshake → cover.example"
+serve_imported_case REALITY "$REALITY" "[VLESS] handshake dest=echo.e2e.test.:$ECHO flow=xtls-rprx-vision"
+serve_imported_case ShadowTLS "$SHADOWTLS" "[STLS] v3 handshake → cover.example"
 # Only a hello the Cloak server opens with its key gets relayed to ss-server.
-run_case Cloak "$CLOAK" "[SS] connecting method=aes-256-gcm dest=echo.e2e.test.:$ECHO"
+serve_imported_case Cloak "$CLOAK" "[SS] connecting method=aes-256-gcm dest=echo.e2e.test.:$ECHO"
 for secret in ss-pw stls-pw "$UUID" "$SID"; do
   check "no secret in the logs" "$(grep -qF -- "$secret" "$WORK"/serve-*.log && echo 1 || echo 0)"
 done

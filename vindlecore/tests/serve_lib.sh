@@ -143,3 +143,59 @@ while not (keep_open and len(back) >= len(data)):
 print("ok" if back == data else "got %d of %d bytes" % (len(back), len(data)))
 PY
 }
+
+# Starts a test server program that prints "port N" (and maybe "key K") on
+# its first lines: sets PORT and KEY.
+serve_start_peer() {  # name, program, arguments...
+  local name=$1; shift
+  "$@" >"$WORK/peer-$name.out" 2>"$WORK/peer-$name.log" &
+  PIDS+=($!)
+  for _ in $(seq 100); do
+    grep -q "^port " "$WORK/peer-$name.out" && break
+    sleep 0.1
+  done
+  PORT=$(sed -n 's/^port //p' "$WORK/peer-$name.out")
+  KEY=$(sed -n 's/^key //p' "$WORK/peer-$name.out")
+}
+
+# One server as a user stores it: a share link through `link import` (or,
+# for text starting with "[", server records through `servers import`), then
+# `serve --server ID`, and the half-closing client to echo.e2e.test.:$ECHO
+# (with keep-open, a client that ends its side only once all came back).
+serve_imported_case() {  # name, share link or records, log line the run must show, [keep-open]
+  local out id got
+  if [ "${2:0:1}" = "[" ]; then
+    out=$("$BIN" servers import - <<<"$2" 2>&1)
+  else
+    out=$("$BIN" link import "$2" 2>&1)
+  fi
+  id=$(grep -o '[0-9a-fA-F]\{8\}-[0-9a-fA-F-]\{27\}' <<<"$out" | head -1)
+  if [ -z "$id" ]; then
+    check "$1: imported ($out)" 1
+    return
+  fi
+  "$BIN" serve --server "$id" >"$WORK/serve-$1.log" 2>&1 &
+  SERVE_PID=$!
+  PIDS+=($SERVE_PID)
+  wait_listening "$WORK/serve-$1.log" 7890
+  if [ "${4:-}" = keep-open ]; then
+    got=$(timeout 60 python3 "$WORK/half_close.py" 7890 echo.e2e.test. "$ECHO" keep-open 2>&1)
+    check "$1: 256 KiB each way ($got)" "$([ "$got" = ok ] && echo 0 || echo 1)"
+  else
+    got=$(timeout 60 python3 "$WORK/half_close.py" 7890 echo.e2e.test. "$ECHO" 2>&1)
+    check "$1: 256 KiB back after the client ended its side ($got)" "$([ "$got" = ok ] && echo 0 || echo 1)"
+  fi
+  check "$1: $3" "$(grep -qF "$3" "$WORK/serve-$1.log" && echo 0 || echo 1)"
+  stop_serve
+  [ $FAILED = 0 ] || grep -v "^\[LOOP\]\|^\[ENGINE\]" "$WORK/serve-$1.log" | tail -20
+}
+
+# For serve_imported_case: the name resolver, the half-closing client and a
+# socat echo on ECHO.
+serve_named_echo() {
+  serve_name_resolver || { echo "FAIL: dnsmasq does not answer"; exit 1; }
+  serve_half_close_client
+  ECHO=$(free_port)
+  socat TCP-LISTEN:"$ECHO",bind=127.0.0.1,fork,reuseaddr EXEC:cat &
+  PIDS+=($!)
+}
