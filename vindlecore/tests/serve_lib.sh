@@ -69,15 +69,24 @@ wait_listening() {  # log file, port
   return 1
 }
 
+# `$BIN serve` with the given arguments, its output in $WORK/serve.log;
+# SERVE_PID is set, and it returns once serve listens on 127.0.0.1:7890
+# (non-zero, with the log shown, when it does not).
+serve_start() {  # serve arguments...
+  "$BIN" serve "$@" >"$WORK/serve.log" 2>&1 &
+  SERVE_PID=$!
+  PIDS+=($SERVE_PID)
+  wait_listening "$WORK/serve.log" 7890 && return 0
+  cat "$WORK/serve.log"
+  return 1
+}
+
 # `$BIN serve --config` on a document with one outbound and a final proxy
 # rule, on port 7890; SERVE_PID is set once it listens.
 serve_outbound() {  # outbound JSON
   printf '{"outbound":%s,"route":{"rules":[{"type":"final","action":"proxy"}]},"localProxy":{"port":7890}}\n' \
     "$1" > "$WORK/engine.json"
-  "$BIN" serve --config "$WORK/engine.json" >"$WORK/serve.log" 2>&1 &
-  SERVE_PID=$!
-  PIDS+=($SERVE_PID)
-  wait_listening "$WORK/serve.log" 7890
+  serve_start --config "$WORK/engine.json"
 }
 stop_serve() {
   kill "$SERVE_PID" 2>/dev/null
