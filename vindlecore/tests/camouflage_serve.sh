@@ -5,9 +5,7 @@
 # (stored settings under /var/lib and the home folder, port 7890), in a
 # mount and network namespace of this run's own. The servers are the in-test
 # ones as a program; ShadowTLS and Cloak relay to ss-server. The client names
-# its destination with a trailing dot (resolved by dnsmasq in the namespace)
-# and ends its sending side as soon as it has sent; everything must still
-# come back.
+# its destination with a trailing dot (resolved by dnsmasq in the namespace).
 #
 #   camouflage_serve.sh VINDLEPROXY_BINARY STEALTH_PEER_BINARY
 # Exit 77 when it cannot run here (not root, tools missing).
@@ -39,10 +37,15 @@ CLOAK="ss://$SS_USER@127.0.0.1:$PORT?plugin=$CLOAK_OPTS#Cloak"
 
 "$BIN" routing proxy >"$WORK/routing.out" 2>&1 || { cat "$WORK/routing.out"; echo "FAIL: routing proxy"; exit 1; }
 
-serve_imported_case REALITY "$REALITY" "[VLESS] handshake dest=echo.e2e.test.:$ECHO flow=xtls-rprx-vision"
-serve_imported_case ShadowTLS "$SHADOWTLS" "[STLS] v3 handshake → cover.example"
+# None of these three carries a client's early end to the destination yet:
+# the VLESS layer has no end of sending to pass on, and ss-server closes both
+# ways when its client ends. Each client here keeps its side open until the
+# whole echo is back.
+serve_imported_case REALITY "$REALITY" "[VLESS] handshake dest=echo.e2e.test.:" keep-open
+check "REALITY: the Vision flow" "$(grep -qF "flow=xtls-rprx-vision" "$WORK/serve-REALITY.log" && echo 0 || echo 1)"
+serve_imported_case ShadowTLS "$SHADOWTLS" "[STLS] v3 handshake → cover.example" keep-open
 # Only a hello the Cloak server opens with its key gets relayed to ss-server.
-serve_imported_case Cloak "$CLOAK" "[SS] connecting method=aes-256-gcm dest=echo.e2e.test.:$ECHO"
+serve_imported_case Cloak "$CLOAK" "[SS] connecting method=aes-256-gcm dest=echo.e2e.test.:" keep-open
 for secret in ss-pw stls-pw "$UUID" "$SID"; do
   check "no secret in the logs" "$(grep -qF -- "$secret" "$WORK"/serve-*.log && echo 1 || echo 0)"
 done

@@ -169,8 +169,9 @@ serve_start_peer() {  # name, program, arguments...
 
 # One server as a user stores it: a share link through `link import` (or,
 # for text starting with "[", server records through `servers import`), then
-# `serve --server ID`, and the half-closing client to echo.e2e.test.:$ECHO
-# (with keep-open, a client that ends its side only once all came back).
+# `serve --server ID`, and the half-closing client to echo.e2e.test. on
+# AFTER_END (with keep-open, a client that ends its side only once all came
+# back from ECHO).
 serve_imported_case() {  # name, share link or records, log line the run must show, [keep-open]
   local out id got
   if [ "${2:0:1}" = "[" ]; then
@@ -191,20 +192,27 @@ serve_imported_case() {  # name, share link or records, log line the run must sh
     got=$(timeout 60 python3 "$WORK/half_close.py" 7890 echo.e2e.test. "$ECHO" keep-open 2>&1)
     check "$1: 256 KiB each way ($got)" "$([ "$got" = ok ] && echo 0 || echo 1)"
   else
-    got=$(timeout 60 python3 "$WORK/half_close.py" 7890 echo.e2e.test. "$ECHO" 2>&1)
-    check "$1: 256 KiB back after the client ended its side ($got)" "$([ "$got" = ok ] && echo 0 || echo 1)"
+    got=$(timeout 60 python3 "$WORK/half_close.py" 7890 echo.e2e.test. "$AFTER_END" 2>&1)
+    check "$1: 256 KiB back once the client's end reached the server ($got)" "$([ "$got" = ok ] && echo 0 || echo 1)"
   fi
   check "$1: $3" "$(grep -qF "$3" "$WORK/serve-$1.log" && echo 0 || echo 1)"
   stop_serve
   [ $FAILED = 0 ] || grep -v "^\[LOOP\]\|^\[ENGINE\]" "$WORK/serve-$1.log" | tail -20
 }
 
-# For serve_imported_case: the name resolver, the half-closing client and a
-# socat echo on ECHO.
+# For serve_imported_case: the name resolver, the half-closing client, a
+# socat echo on ECHO and, on AFTER_END, one that answers with what it got
+# only once the client's end has reached it (nothing comes back unless the
+# end is passed on all the way).
 serve_named_echo() {
   serve_name_resolver || { echo "FAIL: dnsmasq does not answer"; exit 1; }
   serve_half_close_client
   ECHO=$(free_port)
   socat TCP-LISTEN:"$ECHO",bind=127.0.0.1,fork,reuseaddr EXEC:cat &
+  PIDS+=($!)
+  printf '#!/bin/sh\nf=$(mktemp)\ncat > "$f"\ncat "$f"\nrm -f "$f"\n' > "$WORK/after_end.sh"
+  chmod +x "$WORK/after_end.sh"
+  AFTER_END=$(free_port)
+  socat TCP-LISTEN:"$AFTER_END",bind=127.0.0.1,fork,reuseaddr EXEC:"$WORK/after_end.sh" &
   PIDS+=($!)
 }
