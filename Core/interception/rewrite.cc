@@ -164,9 +164,11 @@ std::string RewriteEngine::apply_body_rules(std::string text) const {
     std::size_t at = 0;  // first byte not yet copied
     std::size_t from = 0;
     bool failed = false;
+    std::uint32_t check = 0;  // the subject is checked as UTF-8 by the first match only
     while (from <= text.size()) {
-      int rc = pcre2_match(c->code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), from, 0, data,
+      int rc = pcre2_match(c->code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), from, check, data,
                            c->context);
+      check = PCRE2_NO_UTF_CHECK;
       if (rc == PCRE2_ERROR_NOMATCH) break;
       if (rc < 0) {
         failed = true;  // a limit was hit: the rule leaves the text alone
