@@ -253,7 +253,12 @@ bool HttpInterceptor::on_head(bool client, ChunkOutcome& out, std::span<const st
 
   const Framing framing = d.framing;
   bool may_change = (services_.rewrite != nullptr && services_.rewrite->has_body_rules()) || services_.script != nullptr;
-  if (framing.kind == BodyKind::length && may_change && framing.length <= kMaxHeldBody) {
+  // A client waiting for "100 Continue" sends no body until the server
+  // answers: its head cannot wait for the body.
+  bool expects_continue = client && std::any_of(request->headers.begin(), request->headers.end(), [](const Header& h) {
+    return equals_ignoring_case(h.name, "Expect");
+  });
+  if (framing.kind == BodyKind::length && may_change && !expects_continue && framing.length <= kMaxHeldBody) {
     d.mode = Mode::hold;
     d.remaining = framing.length;
     d.head_bytes = std::move(original);

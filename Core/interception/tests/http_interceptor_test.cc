@@ -107,6 +107,13 @@ TEST(HttpInterceptor, ScriptVerdicts) {
     EXPECT_EQ(text(get.forward), "GET /g HTTP/1.1\r\nHost: h\r\nContent-Length: 1\r\n\r\nx");
   }
   {
+    // A client waiting for 100 Continue gets its head sent on at once.
+    HttpInterceptor h({.script = &script});
+    auto out = feed(h, true, "POST /e HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n", 100);
+    EXPECT_EQ(text(out.forward), "POST /e HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n");
+    EXPECT_EQ(text(feed(h, true, "hello", 100).forward), "hello");
+  }
+  {
     HttpInterceptor h({.script = &script});
     auto out = feed(h, true, "POST /reject HTTP/1.1\r\nContent-Length: 2\r\n\r\nhi", 100);
     EXPECT_TRUE(out.forward.empty());
@@ -117,7 +124,7 @@ TEST(HttpInterceptor, ScriptVerdicts) {
     auto out = feed(h, true, "GET /inject HTTP/1.1\r\n\r\n", 100);
     EXPECT_EQ(text(out.forward), "GET /inject HTTP/1.1\r\n\r\n");
   }
-  EXPECT_EQ(counter, 4);
+  EXPECT_EQ(counter, 5);
 }
 
 TEST(HttpInterceptor, BodyRulesRewriteWholeBodiesAndPassChunkedContinuations) {

@@ -18,6 +18,7 @@
 
 #include "certs/certificate_builder.h"
 #include "interception/tls_pipe.h"
+#include "support/system_log.h"
 
 namespace vindle::interception {
 namespace {
@@ -184,6 +185,7 @@ class Origin {
 class InterceptionServerTest : public ::testing::Test {
  protected:
   void start(std::uint16_t upstream_port, bool leaf_fails = false) {
+    setSystemLogEnabled(false);
     ServerOptions options;
     options.upstream_port = upstream_port;
     options.trust_file = ca_.pem.string();
