@@ -29,8 +29,9 @@ void BM_ParseAndRewriteHead1K(benchmark::State& state) {
   std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(head.data()), head.size());
   for (auto _ : state) {
     auto p = parse_request(bytes);
-    auto r = rewrite_request(rules, std::move(p.message), true);
-    benchmark::DoNotOptimize(r.bytes.data());
+    rewrite(rules, p.message, true);
+    auto out = serialize(p.message);
+    benchmark::DoNotOptimize(out.data());
   }
   state.SetItemsProcessed(state.iterations());
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(head.size()));

@@ -54,12 +54,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   round_trip(response, &parse_response_only);
 
   if (request.status == ParseStatus::ok) {
-    auto r = rewrite_request(rules(), request.message, true);
-    check(parse_request(r.bytes).status == ParseStatus::ok);
+    rewrite(rules(), request.message, true);
+    check(parse_request(serialize(request.message)).status == ParseStatus::ok);
   }
   if (response.status == ParseStatus::ok) {
-    auto r = rewrite_response(rules(), response.message, true);
-    check(parse_response(r.bytes).status == ParseStatus::ok);
+    rewrite(rules(), response.message, true);
+    check(parse_response(serialize(response.message)).status == ParseStatus::ok);
   }
 
   HttpInterceptor handler({.rewrite = &rules()});

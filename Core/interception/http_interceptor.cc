@@ -305,17 +305,7 @@ void HttpInterceptor::follow_body(Direction& d, const Framing& framing) {
 
 void HttpInterceptor::emit_request(HttpRequest request, Bytes original, bool complete, ChunkOutcome& out) {
   Bytes payload = original;
-  if (services_.rewrite != nullptr && !services_.rewrite->empty()) {
-    auto r = rewrite_request(*services_.rewrite, request, complete);
-    if (r.changed) {
-      payload = std::move(r.bytes);
-      auto again = parse_request(payload);
-      if (again.status == ParseStatus::ok) {
-        request.headers = std::move(again.message.headers);
-        request.body = std::move(again.message.body);
-      }
-    }
-  }
+  if (services_.rewrite != nullptr && rewrite(*services_.rewrite, request, complete)) payload = serialize(request);
   if (services_.script != nullptr) {
     ScriptAction action = services_.script->process_request(request);
     if (action.kind == ScriptAction::Kind::reject) {
@@ -350,17 +340,7 @@ void HttpInterceptor::emit_request(HttpRequest request, Bytes original, bool com
 
 void HttpInterceptor::emit_response(HttpResponse response, Bytes original, bool complete, ChunkOutcome& out) {
   Bytes payload = original;
-  if (services_.rewrite != nullptr && !services_.rewrite->empty()) {
-    auto r = rewrite_response(*services_.rewrite, response, complete);
-    if (r.changed) {
-      payload = std::move(r.bytes);
-      auto again = parse_response(payload);
-      if (again.status == ParseStatus::ok) {
-        response.headers = std::move(again.message.headers);
-        response.body = std::move(again.message.body);
-      }
-    }
-  }
+  if (services_.rewrite != nullptr && rewrite(*services_.rewrite, response, complete)) payload = serialize(response);
   if (services_.script != nullptr) {
     ScriptAction action = services_.script->process_response(response);
     if (action.kind == ScriptAction::Kind::reject) {

@@ -1,5 +1,7 @@
 #include "interception/http_message.h"
 
+#include "support/url.h"
+
 #include <algorithm>
 #include <array>
 #include <cstdio>
@@ -184,38 +186,7 @@ bool is_safe_value(std::string_view text) {
 }
 
 bool is_utf8(std::span<const std::uint8_t> s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    std::uint8_t c = s[i];
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    int extra = 0;
-    std::uint32_t cp = 0;
-    if ((c & 0xE0) == 0xC0) {
-      extra = 1;
-      cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      extra = 2;
-      cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      extra = 3;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + static_cast<std::size_t>(extra) >= s.size()) return false;
-    for (int k = 1; k <= extra; ++k) {
-      std::uint8_t d = s[i + static_cast<std::size_t>(k)];
-      if ((d & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (d & 0x3F);
-    }
-    static constexpr std::uint32_t kMin[] = {0, 0x80, 0x800, 0x10000};
-    if (cp < kMin[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += static_cast<std::size_t>(extra) + 1;
-  }
-  return true;
+  return isValidUTF8(std::string_view(reinterpret_cast<const char*>(s.data()), s.size()));
 }
 
 bool equals_ignoring_case(std::string_view a, std::string_view b) {
@@ -333,7 +304,8 @@ std::string masked_header_text(const HeaderList& headers) {
     if (!out.empty()) out += '\n';
     bool secret = std::any_of(kMaskedHeaders.begin(), kMaskedHeaders.end(),
                               [&](std::string_view n) { return equals_ignoring_case(n, h.name); });
-    out += h.name + ": " + (secret ? std::string("<masked>") : h.value);
+    // The same mask as the engine's request log.
+    out += h.name + ": " + (secret ? "\u2022\u2022\u2022\u2022 (" + std::to_string(h.value.size()) + " bytes)" : h.value);
   }
   return out;
 }

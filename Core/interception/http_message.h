@@ -92,8 +92,9 @@ bool equals_ignoring_case(std::string_view a, std::string_view b);
 // Sets every Content-Length line to `length` (none is added).
 void set_content_length(HeaderList& headers, std::uint64_t length);
 
-// The header lines joined with line feeds, values of credentials and cookies
-// masked, for logs.
+// The header lines joined with line feeds, for logs: the values of
+// Authorization, Proxy-Authorization, Cookie and Set-Cookie become
+// "\u2022\u2022\u2022\u2022 (n bytes)".
 std::string masked_header_text(const HeaderList& headers);
 
 // The end of the first CR LF CR LF in `bytes`, searched in at most `limit`

@@ -201,31 +201,30 @@ std::string RewriteEngine::apply_body_rules(std::string text) const {
 namespace {
 
 template <typename Message>
-RewriteResult rewrite_message(const RewriteEngine& engine, Message message, bool body_complete) {
-  Bytes before = serialize(message);
+bool rewrite_message(const RewriteEngine& engine, Message& message, bool body_complete) {
+  HeaderList before = message.headers;
   engine.apply_header_rules(message.headers);
+  bool changed = message.headers != before;
   if (body_complete && !message.body.empty() && engine.has_body_rules() && is_utf8(message.body)) {
     std::string text(message.body.begin(), message.body.end());
     std::string after = engine.apply_body_rules(text);
     if (after != text) {
       message.body.assign(after.begin(), after.end());
       set_content_length(message.headers, message.body.size());
+      changed = true;
     }
   }
-  RewriteResult result;
-  result.bytes = serialize(message);
-  result.changed = result.bytes != before;
-  return result;
+  return changed;
 }
 
 }  // namespace
 
-RewriteResult rewrite_request(const RewriteEngine& engine, HttpRequest request, bool body_complete) {
-  return rewrite_message(engine, std::move(request), body_complete);
+bool rewrite(const RewriteEngine& engine, HttpRequest& request, bool body_complete) {
+  return rewrite_message(engine, request, body_complete);
 }
 
-RewriteResult rewrite_response(const RewriteEngine& engine, HttpResponse response, bool body_complete) {
-  return rewrite_message(engine, std::move(response), body_complete);
+bool rewrite(const RewriteEngine& engine, HttpResponse& response, bool body_complete) {
+  return rewrite_message(engine, response, body_complete);
 }
 
 }  // namespace vindle::interception

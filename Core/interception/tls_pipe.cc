@@ -22,6 +22,21 @@ std::string ssl_error_text() {
 
 }  // namespace
 
+bool TlsPipe::attach(std::string* why) {
+  ssl_.reset(SSL_new(ctx_.get()));
+  in_ = BIO_new(BIO_s_mem());
+  out_ = BIO_new(BIO_s_mem());
+  if (!ssl_ || in_ == nullptr || out_ == nullptr) {
+    if (in_ != nullptr) BIO_free(in_);
+    if (out_ != nullptr) BIO_free(out_);
+    in_ = out_ = nullptr;
+    *why = "out of memory";
+    return false;
+  }
+  SSL_set_bio(ssl_.get(), in_, out_);
+  return true;
+}
+
 std::unique_ptr<TlsPipe> TlsPipe::client(const std::string& host, const std::string& trust_file, std::string* why) {
   std::unique_ptr<TlsPipe> p(new TlsPipe());
   p->ctx_.reset(SSL_CTX_new(TLS_client_method()));
@@ -41,16 +56,7 @@ std::unique_ptr<TlsPipe> TlsPipe::client(const std::string& host, const std::str
     ERR_clear_error();
     return nullptr;
   }
-  p->ssl_.reset(SSL_new(p->ctx_.get()));
-  p->in_ = BIO_new(BIO_s_mem());
-  p->out_ = BIO_new(BIO_s_mem());
-  if (!p->ssl_ || p->in_ == nullptr || p->out_ == nullptr) {
-    if (p->in_ != nullptr) BIO_free(p->in_);
-    if (p->out_ != nullptr) BIO_free(p->out_);
-    *why = "out of memory";
-    return nullptr;
-  }
-  SSL_set_bio(p->ssl_.get(), p->in_, p->out_);
+  if (!p->attach(why)) return nullptr;
   SSL_set_connect_state(p->ssl_.get());
   if (SSL_set_tlsext_host_name(p->ssl_.get(), host.c_str()) != 1 || SSL_set1_host(p->ssl_.get(), host.c_str()) != 1) {
     *why = "bad server name";
@@ -68,16 +74,7 @@ std::unique_ptr<TlsPipe> TlsPipe::server(EVP_PKEY* key, X509* certificate, std::
     *why = ssl_error_text();
     return nullptr;
   }
-  p->ssl_.reset(SSL_new(p->ctx_.get()));
-  p->in_ = BIO_new(BIO_s_mem());
-  p->out_ = BIO_new(BIO_s_mem());
-  if (!p->ssl_ || p->in_ == nullptr || p->out_ == nullptr) {
-    if (p->in_ != nullptr) BIO_free(p->in_);
-    if (p->out_ != nullptr) BIO_free(p->out_);
-    *why = "out of memory";
-    return nullptr;
-  }
-  SSL_set_bio(p->ssl_.get(), p->in_, p->out_);
+  if (!p->attach(why)) return nullptr;
   SSL_set_accept_state(p->ssl_.get());
   return p;
 }

@@ -38,6 +38,8 @@ class TlsPipe {
 
  private:
   TlsPipe() = default;
+  // A new SSL on ctx_ with its two memory BIOs.
+  bool attach(std::string* why);
   void note_error(int rc);
 
   bssl::UniquePtr<SSL_CTX> ctx_;

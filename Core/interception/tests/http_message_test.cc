@@ -117,6 +117,7 @@ TEST(HttpMessage, MasksCredentialsAndCookies) {
   std::string t = masked_header_text(headers);
   for (const char* secret : {"secret", "a=b", "c=d", "Basic"}) EXPECT_EQ(t.find(secret), std::string::npos) << secret;
   EXPECT_NE(t.find("Accept: */*"), std::string::npos);
+  EXPECT_NE(t.find("authorization: \u2022\u2022\u2022\u2022 (13 bytes)"), std::string::npos) << t;
 }
 
 }  // namespace

@@ -21,8 +21,9 @@ RewriteRule body(std::string id, std::string pattern, std::string replacement) {
 std::string rewritten(const RewriteEngine& engine, std::string_view message, bool complete) {
   auto p = parse_request(span_of(message));
   EXPECT_EQ(p.status, ParseStatus::ok);
-  auto r = rewrite_request(engine, p.message, complete);
-  return std::string(r.bytes.begin(), r.bytes.end());
+  rewrite(engine, p.message, complete);
+  auto bytes = serialize(p.message);
+  return std::string(bytes.begin(), bytes.end());
 }
 
 TEST(Rewrite, HeaderRulesKeepSpellingOrderAndDuplicates) {
