@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 
 #include <boost/asio/connect.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 
 #include <array>
@@ -34,11 +35,23 @@ class InterceptionServer::Session : public std::enable_shared_from_this<Session>
         client_(std::move(client)),
         upstream_(client_.get_executor()),
         resolver_(client_.get_executor()),
+        deadline_(client_.get_executor()),
         http_(options_->services),
         to_client_{client_},
         to_upstream_{upstream_} {}
 
-  void start() { read_peek(); }
+  void start() {
+    // Until both handshakes are done a connection may not linger.
+    deadline_.expires_after(options_->setup_timeout);
+    std::weak_ptr<Session> weak = shared_from_this();
+    deadline_.async_wait([weak](boost::system::error_code ec) {
+      auto self = weak.lock();
+      if (ec || !self || self->closed_) return;
+      self->file_line("WARN", "[MITM] connection set-up timed out" + (self->host_.empty() ? "" : " for " + self->where()));
+      self->finish();
+    });
+    read_peek();
+  }
   void close() { finish(); }
 
  private:
@@ -100,6 +113,7 @@ class InterceptionServer::Session : public std::enable_shared_from_this<Session>
     closed_ = true;
     boost::system::error_code ignored;
     resolver_.cancel();
+    deadline_.cancel();
     client_.shutdown(tcp::socket::shutdown_both, ignored);
     client_.close(ignored);
     if (upstream_.is_open()) {
@@ -220,6 +234,7 @@ class InterceptionServer::Session : public std::enable_shared_from_this<Session>
       return finish_after_writes();
     }
     if (step == TlsPipe::Step::done) {
+      deadline_.cancel();
       // Bytes that came with the client's Finished, and what the server sent
       // after its handshake, are relayed before the next reads.
       if (!client_plain() || closing_) return;
@@ -308,6 +323,7 @@ class InterceptionServer::Session : public std::enable_shared_from_this<Session>
   tcp::socket client_;
   tcp::socket upstream_;
   tcp::resolver resolver_;
+  asio::steady_timer deadline_;
   std::vector<tcp::resolver::results_type::value_type> endpoints_;
   HttpInterceptor http_;
   Writer to_client_;

@@ -15,6 +15,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <list>
@@ -39,6 +40,8 @@ struct ServerOptions {
   std::string trust_file;
   // SO_MARK of upstream sockets so they leave around the tunnel (0: none).
   std::uint32_t bypass_mark = 0;
+  // From accept until both TLS handshakes are done.
+  std::chrono::milliseconds setup_timeout{30000};
   // The leaf for a host, or none with the reason.
   std::function<std::optional<LeafIdentity>(const std::string& host, std::string* why)> leaf;
   InterceptorServices services;

@@ -187,6 +187,7 @@ class InterceptionServerTest : public ::testing::Test {
   void start(std::uint16_t upstream_port, bool leaf_fails = false) {
     setSystemLogEnabled(false);
     ServerOptions options;
+    options.setup_timeout = setup_timeout_;
     options.upstream_port = upstream_port;
     options.trust_file = ca_.pem.string();
     options.leaf = [this, leaf_fails](const std::string& host, std::string* why) -> std::optional<LeafIdentity> {
@@ -221,6 +222,7 @@ class InterceptionServerTest : public ::testing::Test {
   std::unique_ptr<InterceptionServer> server_;
   std::thread thread_;
   std::uint16_t port_ = 0;
+  std::chrono::milliseconds setup_timeout_{30000};
   std::mutex lines_lock_;
   std::string lines_;
 };
@@ -279,6 +281,15 @@ TEST_F(InterceptionServerTest, APlainHttpClientIsClosedUnanswered) {
   send_all(client.fd, Bytes{'G', 'E', 'T', ' ', '/', ' ', 'H', 'T', 'T', 'P', '/', '1', '.', '1', '\r', '\n', '\r', '\n'});
   EXPECT_TRUE(peer_closed(client.fd));
   EXPECT_NE(lines().find("[MITM] no SNI in 18B"), std::string::npos) << lines();
+}
+
+TEST_F(InterceptionServerTest, AClientThatNeverFinishesItsHelloIsClosed) {
+  setup_timeout_ = 300ms;
+  start(1);
+  Fd client(connect_loopback(port_));
+  send_all(client.fd, Bytes{22, 3, 1, 0x02, 0x00, 1});  // a record header promising 512 bytes
+  EXPECT_TRUE(peer_closed(client.fd));
+  EXPECT_NE(lines().find("[MITM] connection set-up timed out"), std::string::npos) << lines();
 }
 
 }  // namespace
