@@ -192,9 +192,13 @@ def inner(program):
             out = s_client(port, f"POST /sink HTTP/1.1\r\nHost: mitm.test\r\n{head}\r\nhello".encode())
             if "HTTP/1.1 400" not in out:
                 fail(f"{name}: no 400 answer: {out!r}")
-            time.sleep(0.3)
-            if len(lines(access)) != before:
-                fail(f"{name}: nginx received the request")
+            # A request that does arrive marks where nginx's log stands.
+            marker = f"/hello?after-{len(lines(access))}"
+            curl(port, marker, cacert=root)
+            wait_for("nginx's log line", lambda: any(line.startswith(marker) for line in lines(access)))
+            new = lines(access)[before:]
+            if len(new) != 1:
+                fail(f"{name}: nginx received {new}")
 
         if not closed_without_answer(port, b"GET / HTTP/1.1\r\nHost: mitm.test\r\n\r\n"):
             fail("a plain-HTTP client was answered")
