@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "certs/certificate_builder.h"
+#include "client_hello.h"
 #include "interception/tls_pipe.h"
 #include "support/system_log.h"
 
@@ -281,6 +282,20 @@ TEST_F(InterceptionServerTest, APlainHttpClientIsClosedUnanswered) {
   send_all(client.fd, Bytes{'G', 'E', 'T', ' ', '/', ' ', 'H', 'T', 'T', 'P', '/', '1', '.', '1', '\r', '\n', '\r', '\n'});
   EXPECT_TRUE(peer_closed(client.fd));
   EXPECT_NE(lines().find("[MITM] no SNI in 18B"), std::string::npos) << lines();
+}
+
+TEST_F(InterceptionServerTest, AClientHelloOverTwoKilobytesIsIntercepted) {
+  Origin origin(ca_);
+  start(origin.port);
+  Fd client(connect_loopback(port_));
+  Bytes hello = test::client_hello({{21, Bytes(2900, 0)}, {0, test::sni({{0, "localhost"}})}});
+  ASSERT_GT(hello.size(), 3000u);
+  send_all(client.fd, hello);
+  // The hand-made hello carries no usable key share: the handshake fails
+  // after the name was read and the origin was reached.
+  EXPECT_TRUE(peer_closed(client.fd));
+  EXPECT_NE(lines().find("[MITM] intercept localhost:"), std::string::npos) << lines();
+  EXPECT_NE(lines().find("[MITM] upstream connected localhost:"), std::string::npos) << lines();
 }
 
 TEST_F(InterceptionServerTest, AClientThatNeverFinishesItsHelloIsClosed) {

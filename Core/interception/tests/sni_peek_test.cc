@@ -1,5 +1,7 @@
 #include "interception/sni_peek.h"
 
+#include "client_hello.h"
+
 #include <gtest/gtest.h>
 #include <openssl/ssl.h>
 
@@ -9,7 +11,8 @@
 namespace vindle::interception {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using test::client_hello;
+using test::sni;
 
 // The first flight of a BoringSSL client for `name`.
 Bytes boringssl_client_hello(const char* name) {
@@ -25,52 +28,6 @@ Bytes boringssl_client_hello(const char* name) {
   size_t length = 0;
   BIO_mem_contents(out, &data, &length);
   return Bytes(data, data + length);
-}
-
-void put16(Bytes& b, std::size_t v) {
-  b.push_back(static_cast<std::uint8_t>(v >> 8));
-  b.push_back(static_cast<std::uint8_t>(v));
-}
-
-// A ClientHello whose extensions are `extensions` (type, body) in order.
-Bytes client_hello(const std::vector<std::pair<int, Bytes>>& extensions) {
-  Bytes ext;
-  for (const auto& [type, body] : extensions) {
-    put16(ext, static_cast<std::size_t>(type));
-    put16(ext, body.size());
-    ext.insert(ext.end(), body.begin(), body.end());
-  }
-  Bytes hello = {3, 3};
-  hello.resize(hello.size() + 32, 7);  // random
-  hello.push_back(32);
-  hello.resize(hello.size() + 32, 9);  // session id
-  put16(hello, 2);
-  hello.push_back(0x13);
-  hello.push_back(0x01);
-  hello.push_back(1);
-  hello.push_back(0);
-  put16(hello, ext.size());
-  hello.insert(hello.end(), ext.begin(), ext.end());
-  Bytes hs = {1, 0};
-  put16(hs, hello.size());
-  hs.insert(hs.end(), hello.begin(), hello.end());
-  Bytes record = {22, 3, 1};
-  put16(record, hs.size());
-  record.insert(record.end(), hs.begin(), hs.end());
-  return record;
-}
-
-Bytes sni(const std::vector<std::pair<int, std::string>>& entries) {
-  Bytes list;
-  for (const auto& [type, name] : entries) {
-    list.push_back(static_cast<std::uint8_t>(type));
-    put16(list, name.size());
-    list.insert(list.end(), name.begin(), name.end());
-  }
-  Bytes body;
-  put16(body, list.size());
-  body.insert(body.end(), list.begin(), list.end());
-  return body;
 }
 
 TEST(SniPeek, ABoringSslClientHelloFedOneByteAtATimeYieldsItsNameOnceComplete) {
