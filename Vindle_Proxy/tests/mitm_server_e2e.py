@@ -154,6 +154,11 @@ def rss_kib(pid):
     return 0
 
 
+def sanitized(pid):
+    with open(f"/proc/{pid}/maps") as f:
+        return "libasan" in f.read()
+
+
 def file_log_text():
     for root, _, files in os.walk(STORE):
         for name in files:
@@ -221,8 +226,12 @@ def inner(program):
         if slow.stdout.read().strip() != str(32 * 1024 * 1024).encode():
             fail("the 32 MiB download did not complete")
         print(f"resident size: {base} KiB at rest, {peak} KiB at most during the slow download")
-        if peak - base > 32 * 1024:
-            fail(f"resident size grew by {peak - base} KiB during a slow download")
+        if sanitized(server.pid):
+            # Sanitizer shadow memory alone is larger than the bound: count growth.
+            if peak - base > 32 * 1024:
+                fail(f"resident size grew by {peak - base} KiB during a slow download")
+        elif peak > 32 * 1024:
+            fail(f"resident size reached {peak} KiB during a slow download")
         stop(server)
         log = file_log_text()
         for expected in ("[MITM] intercept mitm.test:443", "[MITM] upstream connect refuse.test:443 failed",
