@@ -74,6 +74,15 @@ int runMitmServer(Invocation& in) {
 
   ServerOptions options;
   options.port = *port;
+  if (auto mark = in.option("mark")) {
+    unsigned long value = 0;
+    auto [end, ec] = std::from_chars(mark->data(), mark->data() + mark->size(), value);
+    if (ec != std::errc() || end != mark->data() + mark->size() || value == 0 || value > 0xFFFFFFFFul) {
+      in.err << "vindleproxy mitm-server: --mark takes 1..4294967295\n";
+      return kExitUsage;
+    }
+    options.bypass_mark = static_cast<std::uint32_t>(value);
+  }
   options.trust_file = in.option("ca").value_or("");
   options.leaf = [&manager](const std::string& host, std::string* why) -> std::optional<LeafIdentity> {
     try {
@@ -129,7 +138,8 @@ void addMitmVerbs(CommandLine& commandLine) {
                    "run the HTTPS interception server on 127.0.0.1 until stopped (diagnostics); prints the bound port",
                    {{"port", true, "port to listen on, 0 for any (required)"},
                     {"rules", true, "JSON array of header and body rewrite rules"},
-                    {"ca", true, "verify servers against this PEM bundle instead of the system's"}},
+                    {"ca", true, "verify servers against this PEM bundle instead of the system's"},
+                    {"mark", true, "SO_MARK of connections to servers (the tunnel's bypass mark; needs CAP_NET_ADMIN)"}},
                    0, 0, runMitmServer});
 }
 

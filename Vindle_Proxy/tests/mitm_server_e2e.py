@@ -239,6 +239,15 @@ def inner(program):
             if expected not in log:
                 fail(f"the file log lacks {expected!r}")
 
+        # The system's bundle does not hold the test CA: nginx is not trusted.
+        server, port = start_server(program)
+        r = curl(port, "/hello", cacert=root)
+        if r.returncode == 0:
+            fail("an upstream the server cannot verify was relayed")
+        stop(server)
+        if "[MITM] upstream connect mitm.test:443 failed: certificate verification failed" not in file_log_text():
+            fail("the file log does not say why the upstream was refused")
+
         # Header and body rules.
         rules = os.path.join(work, "rules.json")
         with open(rules, "w") as f:
@@ -246,7 +255,8 @@ def inner(program):
                         "replacement": "text/x-rewritten"},
                        {"id": "b", "action": "replaceBody", "matchPattern": "(hello) from", "replacement": "$1 via"},
                        {"id": "r", "action": "replaceBody", "matchPattern": "^a(b+)$", "replacement": "[$1]"}], f)
-        server, port = start_server(program, "--ca", ca, "--rules", rules)
+        # Connections to servers carry the tunnel's bypass mark when asked.
+        server, port = start_server(program, "--ca", ca, "--rules", rules, "--mark", str(0x5650))
         r = curl(port, "/hello", "-D", "-", cacert=root)
         text = r.stdout.decode()
         if r.returncode != 0 or "Content-Type: text/x-rewritten\r\n" not in text or not text.endswith("hello via nginx\n"):
