@@ -20,6 +20,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -66,6 +67,17 @@ class ScriptHost final : public enginehost::ScriptRunner {
   void run(const enginehost::ScriptItemConfig& item, enginehost::ScriptKind kind,
            const enginehost::ScriptMessageData& message,
            std::function<void(enginehost::ScriptOutcome)> completion) override;
+
+  // Message scripts of the interception server: a context is one global
+  // context in the worker that lives as long as this host keeps it open (or
+  // until the worker is replaced, when a new one starts from the script).
+  // A run blocks nothing; its completion gets the worker's verdict cell
+  // ({"calls": [...]}, legacy_engine.h), or nullopt when the worker failed
+  // or the watchdog stopped it past `timeout`.
+  std::uint64_t openLegacyContext(std::string script);
+  void closeLegacyContext(std::uint64_t context);
+  void runLegacy(std::uint64_t context, bool response, Json view, std::chrono::milliseconds timeout,
+                 std::function<void(std::optional<Json>)> completion);
 
   // Runs started before this call end without their completion: the engine
   // they would answer is gone.
