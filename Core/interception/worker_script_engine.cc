@@ -22,8 +22,11 @@ WorkerScriptingEngine::~WorkerScriptingEngine() {
 }
 
 void WorkerScriptingEngine::load_script(std::string script) {
-  if (context_) host_->closeLegacyContext(*context_);
-  context_ = host_->openLegacyContext(std::move(script));
+  if (context_) {
+    host_->loadLegacyScript(*context_, std::move(script));
+  } else {
+    context_ = host_->openLegacyContext(std::move(script));
+  }
 }
 
 std::optional<std::vector<DoneValue>> WorkerScriptingEngine::run(bool response, nlohmann::json view) {

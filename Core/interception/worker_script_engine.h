@@ -32,7 +32,8 @@ class WorkerScriptingEngine final : public ScriptingEngine {
   WorkerScriptingEngine(const WorkerScriptingEngine&) = delete;
   WorkerScriptingEngine& operator=(const WorkerScriptingEngine&) = delete;
 
-  // Sets or replaces the script; it is evaluated with the next message.
+  // Sets or replaces the script; it is evaluated with the next message, in
+  // the same context (the globals stay).
   void load_script(std::string script);
 
   ScriptAction process_request(const HttpRequest& request) override;

@@ -518,6 +518,14 @@ std::uint64_t ScriptHost::openLegacyContext(std::string script) {
   return id;
 }
 
+void ScriptHost::loadLegacyScript(std::uint64_t context, std::string script) {
+  std::lock_guard lock(impl_->mutex);
+  auto it = impl_->legacy.find(context);
+  if (it == impl_->legacy.end()) return;
+  it->second.script = std::move(script);
+  ++it->second.version;
+}
+
 void ScriptHost::closeLegacyContext(std::uint64_t context) { impl_->closeLegacy(context); }
 
 void ScriptHost::runLegacy(std::uint64_t context, bool response, Json view, std::chrono::milliseconds timeout,

@@ -75,6 +75,8 @@ class ScriptHost final : public enginehost::ScriptRunner {
   // ({"calls": [...]}, legacy_engine.h), or nullopt when the worker failed
   // or the watchdog stopped it past `timeout`.
   std::uint64_t openLegacyContext(std::string script);
+  // Replaces the script of an open context, which keeps its globals.
+  void loadLegacyScript(std::uint64_t context, std::string script);
   void closeLegacyContext(std::uint64_t context);
   void runLegacy(std::uint64_t context, bool response, Json view, std::chrono::milliseconds timeout,
                  std::function<void(std::optional<Json>)> completion);

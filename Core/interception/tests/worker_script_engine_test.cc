@@ -139,9 +139,12 @@ TEST_F(WorkerScripts, GlobalsLiveAsLongAsTheContextAndNoLonger) {
   EXPECT_EQ(text(first->process_response(response()).response.body), "2");
   EXPECT_EQ(text(first->process_request(request()).request.body), "3");
   EXPECT_EQ(text(second->process_request(request()).request.body), "1");
-  // A new script is a new context.
-  first->load_script(counter);
-  EXPECT_EQ(text(first->process_request(request()).request.body), "1");
+  // Another script runs in the same context.
+  first->load_script("n += 10; $done({body: String(n)});");
+  EXPECT_EQ(text(first->process_request(request()).request.body), "13");
+  // Closing an engine's context leaves the others alone.
+  first.reset();
+  EXPECT_EQ(text(second->process_request(request()).request.body), "2");
 }
 
 TEST_F(WorkerScripts, LoggingAndNotifications) {
