@@ -170,6 +170,15 @@ def file_log_text():
     return ""
 
 
+def post_to_sink(port, root, access, what):
+    """POSTs "abbb" to /sink through the server; nginx's new log lines."""
+    before = len(lines(access))
+    r = curl(port, "/sink", "--data-binary", "abbb", cacert=root)
+    if r.returncode != 0:
+        fail(f"{what}: exit {r.returncode} {r.stderr!r}")
+    return lines(access)[before:]
+
+
 def script_worker(server_pid):
     """The script worker the server started (its child)."""
     for entry in os.listdir("/proc"):
@@ -217,12 +226,9 @@ def check_message_script(program, work, ca, root, access):
     with open(path, "w") as f:
         f.write(MESSAGE_SCRIPT)
     server, port = start_server(program, "--ca", ca, "--script", path, "--script-timeout", "60")
-    before = len(lines(access))
-    r = curl(port, "/sink", "--data-binary", "abbb", cacert=root)
-    if r.returncode != 0:
-        fail(f"a request changed by the script: exit {r.returncode} {r.stderr!r}")
-    if lines(access)[before:] != ["/sink cl=1 body=x"]:
-        fail(f"with $done({{body: 'x'}}) nginx saw {lines(access)[before:]}")
+    seen = post_to_sink(port, root, access, "a request changed by the script")
+    if seen != ["/sink cl=1 body=x"]:
+        fail(f"with $done({{body: 'x'}}) nginx saw {seen}")
     counts = []
     for _ in range(2):
         r = curl(port, "/hello", cacert=root)
@@ -355,12 +361,9 @@ def inner(program):
         text = r.stdout.decode()
         if r.returncode != 0 or "Content-Type: text/x-rewritten\r\n" not in text or not text.endswith("hello via nginx\n"):
             fail(f"rules: exit {r.returncode}: {text!r}")
-        before = len(lines(access))
-        r = curl(port, "/sink", "--data-binary", "abbb", cacert=root)
-        if r.returncode != 0:
-            fail(f"a rewritten request body: exit {r.returncode} {r.stderr!r}")
-        if lines(access)[before:] != ["/sink cl=5 body=[bbb]"]:
-            fail(f"nginx saw {lines(access)[before:]}")
+        seen = post_to_sink(port, root, access, "a rewritten request body")
+        if seen != ["/sink cl=5 body=[bbb]"]:
+            fail(f"nginx saw {seen}")
         r = curl(port, "/text.txt", "--compressed", cacert=root)
         if r.returncode != 0 or r.stdout != b"the quick brown fox\n" * 4000:
             fail(f"a chunked, compressed body did not pass unchanged: exit {r.returncode}")
