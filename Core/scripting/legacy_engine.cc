@@ -161,11 +161,12 @@ struct LegacyEngine::Impl {
     if (!JSValueIsObject(ctx, value)) return;
     JSValueRef body = property(ctx, JSValueToObject(ctx, value, nullptr), "body");
     if (!body || !JSValueIsString(ctx, body)) return;
-    if (JSStringGetLength(JSText(JSValueToStringCopy(ctx, body, nullptr)).get()) > kMaxBodyBytes) {
-      services.legacyLog("ERROR", "JS Exception: the body given to $done is too large");
+    std::string text = toText(ctx, body).value_or("");
+    if (text.size() > kMaxBodyBytes) {
+      services.legacyLog("ERROR", "JS Exception: the body given to $done is larger than 4 MiB");
       return;
     }
-    cell = Json{{"body", toText(ctx, body).value_or("")}};
+    cell = Json{{"body", std::move(text)}};
   }
 
   void callBack(Context& c, JSObjectRef callback, JSValueRef error, JSValueRef response) {

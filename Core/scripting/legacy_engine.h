@@ -42,8 +42,9 @@ class LegacyEngine {
  public:
   // Call numbers of this engine start here, apart from the other engine's.
   static constexpr std::uint64_t kFirstCall = std::uint64_t(1) << 48;
-  // A body longer than this in a $done value is refused (logged, no verdict).
-  static constexpr std::size_t kMaxBodyBytes = 16u << 20;
+  // A longer body in a $done value is refused (logged, no verdict): even
+  // escaped it fits in one frame.
+  static constexpr std::size_t kMaxBodyBytes = 4u << 20;
 
   explicit LegacyEngine(LegacyServices& services);
   ~LegacyEngine();

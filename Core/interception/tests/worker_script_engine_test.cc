@@ -68,10 +68,10 @@ class WorkerScripts : public ::testing::Test {
   }
 
   Echo echo_;
-  std::shared_ptr<scripting::ScriptHost> host_;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<std::string> lines_;
+  std::shared_ptr<scripting::ScriptHost> host_;  // last: its threads log into the members above
 };
 
 TEST_F(WorkerScripts, Verdicts) {
@@ -101,6 +101,8 @@ TEST_F(WorkerScripts, Verdicts) {
        "if (typeof $response === 'object') $done({body: $response.status + ' ' + $response.headers['Content-Type'] + "
        "' ' + ('body' in $response)});",
        Kind::passthrough, Kind::modified_response, "404 text/plain false"},
+      {"BodyTooLargeForAFrame", "$done({body: 'a'}); $done({body: '\\u0001'.repeat(5 << 20)})", Kind::modified_request,
+       Kind::modified_response, "a"},
       {"Unicode", "$done({body: '\\u00e9\\u4e2d'})", Kind::modified_request, Kind::modified_response,
        "\xc3\xa9\xe4\xb8\xad"},
   };
