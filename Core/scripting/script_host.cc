@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cmath>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <future>
 #include <map>
@@ -110,6 +111,10 @@ struct ScriptHost::Impl : std::enable_shared_from_this<Impl> {
   bool watchdogArmed = false;
   bool stopping = false;
   std::atomic<int> transfers{0};
+  // Transfers run on threads of their own; the host waits for them when it
+  // stops, since they use `options.network`.
+  std::mutex transferLock;
+  std::condition_variable transfersDone;
   struct LegacyContext {
     std::string script;
     std::uint64_t version = 1;
@@ -344,7 +349,11 @@ struct ScriptHost::Impl : std::enable_shared_from_this<Impl> {
         }
       }
       answer(std::move(reply));
-      self->transfers.fetch_sub(1);
+      {
+        std::lock_guard lock(self->transferLock);
+        self->transfers.fetch_sub(1);
+      }
+      self->transfersDone.notify_all();
     }).detach();
   }
 
@@ -467,6 +476,10 @@ struct ScriptHost::Impl : std::enable_shared_from_this<Impl> {
       ::kill(w->pid, SIGKILL);
     }
     if (w) w->readerDone.get_future().wait_for(std::chrono::seconds(10));
+    {
+      std::unique_lock lock(transferLock);
+      transfersDone.wait_for(lock, std::chrono::duration<double>(kMaxHTTPSeconds + 5), [&] { return transfers == 0; });
+    }
     strand.drain();
   }
 };

@@ -47,7 +47,9 @@ struct ScriptHostOptions {
   // notifications, files that cannot be read, workers that die.
   std::function<void(std::string_view, std::string_view)> log;
   ScriptPersistentStore* store = nullptr;        // $store; none answers nothing
-  net::SubscriptionNetworking* network = nullptr;  // $httpClient; none fails transfers
+  // $httpClient; none fails transfers. The host's destructor waits for the
+  // transfers it started.
+  net::SubscriptionNetworking* network = nullptr;
   // $utils.geoip/ipasn/ipaso: (op, address) -> text or number.
   std::function<Json(std::string_view, std::string_view)> lookup;
   // $httpAPI: (request {method, path, body, query?}, reply) -> the reply is
