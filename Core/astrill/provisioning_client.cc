@@ -81,4 +81,20 @@ LoginReply ProvisioningClient::signIn(const ProvisioningCredentials& credentials
   return LoginReply::fromData(send(credentials, device), masks);
 }
 
+std::vector<ProxyServer> ProvisioningClient::serverList(const ProvisioningCredentials& credentials,
+                                                      const ProxyServer& templateServer, const DeviceInfo& device,
+                                                      UnmaskingMasks masks) const {
+  return signIn(credentials, device, masks).wireGuardProxyServers(templateServer);
+}
+
+ProvisionedWireGuard ProvisioningClient::provision(const ProvisioningCredentials& credentials,
+                                                   const DeviceInfo& device) const {
+  return ProvisionedWireGuard::fromReply(send(credentials, device));
+}
+
+ProxyServer ProvisioningClient::provisionServer(const ProvisioningCredentials& credentials,
+                                                const DeviceInfo& device) const {
+  return provision(credentials, device).makeServer();
+}
+
 }  // namespace vindle::astrill

@@ -11,6 +11,7 @@
 
 #include "astrill/device_info.h"
 #include "astrill/login_reply.h"
+#include "astrill/provisioned_profile.h"
 #include "astrill/provisioning_error.h"
 #include "astrill/sealed_payload.h"
 #include "net/subscription_networking.h"
@@ -32,6 +33,11 @@ class ProvisioningClient {
   // other than a time-out come back as `transportError`.
   std::string send(const ProvisioningCredentials& credentials, const DeviceInfo& device) const;
   LoginReply signIn(const ProvisioningCredentials& credentials, const DeviceInfo& device, UnmaskingMasks masks) const;
+  // One copy of a WireGuard template per WireGuard server of the reply.
+  std::vector<ProxyServer> serverList(const ProvisioningCredentials& credentials, const ProxyServer& templateServer,
+                                      const DeviceInfo& device, UnmaskingMasks masks) const;
+  ProvisionedWireGuard provision(const ProvisioningCredentials& credentials, const DeviceInfo& device) const;
+  ProxyServer provisionServer(const ProvisioningCredentials& credentials, const DeviceInfo& device) const;
 
   const std::string& endpoint() const { return endpoint_; }
 
