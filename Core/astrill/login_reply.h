@@ -50,7 +50,6 @@ struct UnmaskingMasks {
 
 std::uint64_t unmaskingKey(std::string_view sessionID, UnmaskingMasks masks);
 std::map<std::int64_t, std::string> parseRSAKeys(std::string_view text);
-bool isValidUTF8(std::string_view bytes);
 
 struct LoginReply {
   std::string sessionID;

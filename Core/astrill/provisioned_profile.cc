@@ -6,6 +6,7 @@
 #include "astrill/provisioning_error.h"
 #include "links/uri_parser.h"
 #include "support/json.h"
+#include "support/url.h"
 
 namespace vindle::astrill {
 

@@ -2,7 +2,8 @@
 
 #include <expat.h>
 
-#include <charconv>
+#include "clash/clash_compat.h"
+
 #include <memory>
 
 namespace vindle::astrill {
@@ -125,28 +126,7 @@ std::optional<std::vector<ElementMap>> parseServerList(std::string_view xml) {
   return std::move(reader.servers);
 }
 
-std::optional<std::int64_t> parseDecimal(std::string_view text) {
-  if (text.empty()) return std::nullopt;
-  bool negative = false;
-  if (text.front() == '+' || text.front() == '-') {
-    negative = text.front() == '-';
-    text.remove_prefix(1);
-  }
-  if (text.empty()) return std::nullopt;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-  }
-  std::uint64_t magnitude = 0;
-  auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), magnitude);
-  if (ec != std::errc() || ptr != text.data() + text.size()) return std::nullopt;
-  constexpr std::uint64_t kMax = static_cast<std::uint64_t>(INT64_MAX);
-  if (negative) {
-    if (magnitude > kMax + 1) return std::nullopt;
-    return magnitude == kMax + 1 ? INT64_MIN : -static_cast<std::int64_t>(magnitude);
-  }
-  if (magnitude > kMax) return std::nullopt;
-  return static_cast<std::int64_t>(magnitude);
-}
+std::optional<std::int64_t> parseDecimal(std::string_view text) { return ClashCompat::decimalInteger(text); }
 
 std::optional<std::int64_t> integerValue(std::string_view key, const ElementMap& elements) {
   auto it = elements.find(std::string(key));
