@@ -42,6 +42,7 @@ struct State {
   Bytes outbox;
   bool closed = false;
   bool writing = false;  // a write of the inner stream is pending
+  bool eof_ends_stream = false;
 
   ~State() {
     if (ssl != nullptr) SSL_free(ssl);  // frees both BIOs
@@ -61,14 +62,14 @@ struct State {
   }
 };
 
-bool set_up(State& s, const std::string& server_name, std::string* why) {
+bool set_up(State& s, const std::string& server_name, bool insecure, std::string* why) {
   s.ctx = SSL_CTX_new(TLS_client_method());
   if (s.ctx == nullptr) {
     *why = ssl_error_text();
     return false;
   }
   SSL_CTX_set_min_proto_version(s.ctx, TLS1_2_VERSION);
-  SSL_CTX_set_verify(s.ctx, SSL_VERIFY_PEER, nullptr);
+  SSL_CTX_set_verify(s.ctx, insecure ? SSL_VERIFY_NONE : SSL_VERIFY_PEER, nullptr);
   const char* file = std::getenv("SSL_CERT_FILE");
   if (file == nullptr || *file == '\0') file = kSystemBundle;
   if (SSL_CTX_load_verify_locations(s.ctx, file, nullptr) != 1) {
@@ -95,7 +96,12 @@ bool set_up(State& s, const std::string& server_name, std::string* why) {
   in_addr address4{};
   bool literal = inet_pton(AF_INET, server_name.c_str(), &address4) == 1 ||
                  inet_pton(AF_INET6, server_name.c_str(), &address6) == 1;
-  if (literal) {
+  if (insecure) {
+    if (!literal && !server_name.empty() && SSL_set_tlsext_host_name(s.ssl, server_name.c_str()) != 1) {
+      *why = "bad server name";
+      return false;
+    }
+  } else if (literal) {
     // An address is checked against the certificate's IP addresses and never sent as SNI.
     if (X509_VERIFY_PARAM_set1_ip_asc(param, server_name.c_str()) != 1) {
       *why = "bad server address";
@@ -154,7 +160,10 @@ void tls_read(const std::shared_ptr<State>& s, std::span<std::uint8_t> buf, Read
   s->inner->read_some(s->inbox, [s, buf, done = std::move(done)](std::optional<Error> error, std::size_t got) mutable {
     if (s->closed) return done(tls_error(-1, "closed"), 0);
     if (error) return done(std::move(error), 0);
-    if (got == 0) return done(tls_error(-1, "the server closed the connection without close_notify"), 0);
+    if (got == 0) {
+      if (s->eof_ends_stream) return done(std::nullopt, 0);
+      return done(tls_error(-1, "the server closed the connection without close_notify"), 0);
+    }
     BIO_write(s->in, s->inbox.data(), static_cast<int>(got));
     tls_read(s, buf, std::move(done));
   });
@@ -238,11 +247,12 @@ void handshake_step(const std::shared_ptr<State>& s, ConnectDone done) {
 
 }  // namespace
 
-void start_tls(ByteStreamPtr inner, const std::string& server_name, ConnectDone done) {
+void start_tls(ByteStreamPtr inner, const std::string& server_name, ConnectDone done, TlsOptions options) {
   auto s = std::make_shared<State>();
   s->inner = std::move(inner);
+  s->eof_ends_stream = options.eof_ends_stream;
   std::string why;
-  if (!set_up(*s, server_name, &why)) {
+  if (!set_up(*s, server_name, options.allow_insecure, &why)) {
     auto executor = s->inner->executor();
     s->inner->close();
     boost::asio::post(executor, [done = std::move(done), why] { done(tls_error(-1, why), nullptr); });

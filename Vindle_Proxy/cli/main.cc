@@ -37,7 +37,9 @@ int main(int argc, char** argv) {
   vindle::cli::addDNSVerbs(commandLine);
   vindle::cli::addGroupVerbs(commandLine);
   vindle::cli::addCAVerbs(commandLine);
+  vindle::cli::addProviderVerbs(commandLine);
   vindle::cli::addAccountVerbs(commandLine);
+  vindle::cli::addAstrillVerbs(commandLine);
   std::vector<std::string> args(argv + 1, argv + argc);
   return commandLine.run(args, std::cin, std::cout, std::cerr);
 }
