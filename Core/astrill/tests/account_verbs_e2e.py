@@ -10,8 +10,10 @@ machine is touched.
 usage: account_verbs_e2e.py VINDLEPROXY MOCK_SERVICE [--inner]
 """
 
+import atexit
 import json
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -27,6 +29,7 @@ CA_BUNDLE = "/etc/ssl/certs/ca-certificates.crt"
 def inner(program):
     mock_program = os.environ["ASTRILL_MOCK_SERVICE"]
     work = tempfile.mkdtemp(prefix="vindle-astrill-e2e-")
+    atexit.register(shutil.rmtree, work, True)
     ns.private_store(work)
 
     def verb(*args, stdin=""):
