@@ -37,6 +37,8 @@ int main(int argc, char** argv) {
   vindle::cli::addDNSVerbs(commandLine);
   vindle::cli::addGroupVerbs(commandLine);
   vindle::cli::addCAVerbs(commandLine);
+  vindle::cli::addScriptVerbs(commandLine);
+  vindle::cli::addRewriteVerbs(commandLine);
   vindle::cli::addProviderVerbs(commandLine);
   vindle::cli::addAccountVerbs(commandLine);
   vindle::cli::addAstrillVerbs(commandLine);

@@ -27,6 +27,8 @@ void addGeoIPVerbs(CommandLine& commandLine);
 void addProbeVerbs(CommandLine& commandLine);
 void addGroupVerbs(CommandLine& commandLine);
 void addCAVerbs(CommandLine& commandLine);
+void addScriptVerbs(CommandLine& commandLine);
+void addRewriteVerbs(CommandLine& commandLine);
 void addProviderVerbs(CommandLine& commandLine);
 void addAccountVerbs(CommandLine& commandLine);
 void addAstrillVerbs(CommandLine& commandLine);
