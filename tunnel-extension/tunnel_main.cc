@@ -23,6 +23,7 @@
 #include <string_view>
 #include <thread>
 
+#include "astrill_account_connector.h"
 #include "control_server.h"
 #include "dns_broker.h"
 #include "dns_takeover.h"
@@ -35,6 +36,7 @@
 #include "privilege.h"
 #include "sleep_monitor.h"
 #include "storage/config_repository.h"
+#include "storage/credential_store.h"
 #include "storage/file_logger.h"
 #include "storage/server_repository.h"
 #include "storage/settings_store.h"
@@ -292,7 +294,8 @@ int runHelper(Arguments arguments) {
   RunnerTunnelEngine engine([&network] { return network.systemResolvers(); });
   StoredTunnelStore store(storage::AppGroupStore::shared(), storage::ConfigRepository::shared(),
                           storage::ServerRepository::shared());
-  UnavailableAccountConnector accounts;
+  AstrillAccountConnector accounts(storage::AppGroupStore::shared(), storage::KeychainStore::shared(),
+                                   storage::ServerRepository::shared(), vc_get_bypass_mark());
   PacketTunnelProvider* providerPointer = nullptr;
   HelperControl handler(providerPointer, helper, queue, log);
   ControlServer control(arguments.control, handler, log);
@@ -323,6 +326,11 @@ int runHelper(Arguments arguments) {
   // A script's "/v1/stop" stops the whole tunnel, as the user would.
   enginehost::NativeCoreBridge::shared().setTunnelStopHandler(
       [&queue, &provider] { queue.post([&provider] { provider.stopTunnel(kStopReasonUserInitiated); }); });
+  // Scripts' notifications go to the desktop program, which shows them.
+  enginehost::NativeCoreBridge::shared().setScriptNotificationHandler(
+      [&control](const enginehost::ScriptNotification& n) {
+        control.publishNotification(NotificationEvent{n.script, n.title, n.subtitle, n.body});
+      });
 
   NetlinkSocket pathSocket;
   std::mutex pathMutex;

@@ -68,10 +68,12 @@
 #include "dns/adblock_manager.h"
 #include "storage/l10n.h"
 #include "storage/review_prompt_policy.h"
+#include "storage/credential_store.h"
 #include "storage/server_repository.h"
 #include "storage/settings_store.h"
 #include "support/clock.h"
 #include "support/serial_queue.h"
+#include "vpn/astrill_provider_session.h"
 #include "vpn/helper_connection.h"
 #include "vpn/helper_installation.h"
 #include "vpn/services.h"
@@ -134,7 +136,8 @@ struct Application {
   vpn::SystemExtensionManager extension{main, activationWorker, installation};
   vpn::ThreadedWebClient web;
   vpn::DownloadingRuleSetResolver ruleSets{store, web};
-  vpn::UnavailableProviderSession providerSession;
+  vpn::AstrillProviderSession providerSession{store, storage::KeychainStore::shared(),
+                                              storage::ServerRepository::shared()};
   vpn::DesktopNotificationAuthorization notifications;
   vpn::MemoryInterfaceDefaults interfaceDefaults;
   vpn::AppVPNLog vpnLog;
@@ -252,6 +255,12 @@ struct Application {
     clipboardImport = std::make_unique<ClipboardImportCoordinator>(
         clipboard, *imports, [this]() -> std::optional<std::int64_t> { return store.lastClipboardHash(); },
         [this](std::int64_t hash) { store.setLastClipboardHash(hash); });
+    // Scripts' notifications pushed by the helper reach the tray item.
+    helper.setNotificationObserver([this](const vpn::ScriptNotice& notice) {
+      if (!tray) return;  // shutting down
+      tray->showScriptNotification(QString::fromStdString(notice.title), QString::fromStdString(notice.subtitle),
+                                   QString::fromStdString(notice.body));
+    });
     // The dashboard's samples give the tray its speeds.
     QObject::connect(connectScreen.get(), &ConnectScreenModel::changed, tray.get(),
                      [this] { tray->setSpeeds(connectScreen->txSpeed(), connectScreen->rxSpeed()); });
@@ -455,6 +464,11 @@ int main(int argc, char** argv) {
         }
       }
     });
+    // Scripts' notifications, as the tray's messages.
+    QObject::connect(app.tray.get(), &TrayModel::messageRequested, trayIcon.get(),
+                     [&](const QString& title, const QString& message) {
+                       trayIcon->showMessage(title, message, QSystemTrayIcon::Information);
+                     });
     QObject::connect(trayIcon.get(), &QSystemTrayIcon::activated, &window, [showWindow](auto reason) {
       if (reason == QSystemTrayIcon::Trigger) showWindow();
     });
