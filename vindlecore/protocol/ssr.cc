@@ -200,6 +200,8 @@ class SsrLayer final : public LayerBase<SsrLayer> {
 
   int flush() { return out_.flush_into(inner_.get()); }
   void poll() { out_.poll_into(inner_.get()); }
+  // The stream marks no end of its own: it follows the queued bytes to the socket.
+  void shutdown_write() { out_.end_after(inner_.get()); }
   int start() { return write(nullptr, 0) < 0 ? -1 : 0; }
 
  private:

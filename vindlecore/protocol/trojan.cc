@@ -105,6 +105,13 @@ class TrojanLayer final : public LayerBase<TrojanLayer> {
   int flush() { return out_.flush_into(inner_.get()); }
   void poll() { out_.poll_into(inner_.get()); }
   int start() { return write(nullptr, 0) < 0 ? -1 : 0; }
+  // Trojan marks no end of its own: the request header goes out if nothing
+  // did yet, and the end follows the queued bytes to the layer below (its
+  // close_notify and FIN).
+  void shutdown_write() {
+    if (inner_ == nullptr || (!header_sent_ && write(nullptr, 0) < 0)) return;
+    out_.end_after(inner_.get());
+  }
 
  private:
   ssize_t fail(const char* what, ssize_t code) {

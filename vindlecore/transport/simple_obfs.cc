@@ -127,6 +127,8 @@ class ObfsLayer final : public LayerBase<ObfsLayer> {
 
   int flush() { return out_.flush_into(inner_.get()); }
   void poll() { out_.poll_into(inner_.get()); }
+  // The disguise marks no end: it follows the queued bytes to the socket.
+  void shutdown_write() { out_.end_after(inner_.get()); }
 
  private:
   ssize_t fail_on(int r) {
