@@ -23,6 +23,8 @@ class BrookLayer final : public LayerBase<BrookLayer> {
     make_target("0.0.0.0", 0, false, target_);
     inner_ = std::move(inner);
     bind_optional();
+    // The end of sending is only the layer below's: none when it has none.
+    if (inner_ == nullptr || inner_->shutdown_write == nullptr) record_.shutdown_write = nullptr;
   }
   ~BrookLayer() { out_.wipe(); }
 

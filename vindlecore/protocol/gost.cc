@@ -70,6 +70,8 @@ class GostLayer final : public LayerBase<GostLayer> {
     if (password != nullptr) password_.assign(password, strnlen(password, 127));
     inner_ = std::move(inner);
     bind_optional();
+    // The end of sending is only the layer below's: none when it has none.
+    if (inner_ == nullptr || inner_->shutdown_write == nullptr) record_.shutdown_write = nullptr;
   }
   ~GostLayer() {
     out_.wipe();

@@ -49,6 +49,8 @@ class SsrLayer final : public LayerBase<SsrLayer> {
       tls_ = std::make_unique<ssr::TlsTicketAuth>(key_, spec_.key_len, tls_client_id_);
     }
     bind_optional();
+    // The end of sending is only the layer below's: none when it has none.
+    if (inner_ == nullptr || inner_->shutdown_write == nullptr) record_.shutdown_write = nullptr;
   }
   ~SsrLayer() {
     sodium_memzero(key_, sizeof key_);

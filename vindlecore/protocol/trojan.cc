@@ -28,6 +28,8 @@ class TrojanLayer final : public LayerBase<TrojanLayer> {
     memcpy(hash_, hash, sizeof hash_);
     target_.addr_type = VC_ADDR_IPV4;
     bind_optional();
+    // The end of sending is only the layer below's: none when it has none.
+    if (inner_ == nullptr || inner_->shutdown_write == nullptr) record_.shutdown_write = nullptr;
   }
   ~TrojanLayer() { out_.wipe(); }
 

@@ -37,6 +37,8 @@ class VlessLayer final : public LayerBase<VlessLayer> {
       flow_[sizeof flow_ - 1] = '\0';
     }
     bind_optional();
+    // The end of sending is only the layer below's: none when it has none.
+    if (inner_ == nullptr || inner_->shutdown_write == nullptr) record_.shutdown_write = nullptr;
   }
   ~VlessLayer() {
     udp_.wipe();

@@ -73,6 +73,8 @@ class ShadowTlsLayer final : public LayerBase<ShadowTlsLayer> {
     copy_text(server_name_, sizeof server_name_, server_name != nullptr ? server_name : "");
     password_ = password != nullptr ? password : "";
     bind_optional();
+    // The end of sending is only the layer below's: none when it has none.
+    if (inner_ == nullptr || inner_->shutdown_write == nullptr) record_.shutdown_write = nullptr;
   }
   ~ShadowTlsLayer() {
     OPENSSL_cleanse(password_.data(), password_.size());

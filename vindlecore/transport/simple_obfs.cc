@@ -57,6 +57,8 @@ class ObfsLayer final : public LayerBase<ObfsLayer> {
   ObfsLayer(StreamPtr inner, Mode mode, const char* host) : inner_(std::move(inner)), mode_(mode) {
     snprintf(host_, sizeof host_, "%s", host);
     bind_optional();
+    // The end of sending is only the layer below's: none when it has none.
+    if (inner_ == nullptr || inner_->shutdown_write == nullptr) record_.shutdown_write = nullptr;
   }
   ~ObfsLayer() { out_.wipe(); }
 

@@ -329,6 +329,7 @@ class TlsLayer final : public LayerBase<TlsLayer> {
     BIO_set_mem_eof_return(rbio, -1);  // empty means "wait", not end
     SSL_set_bio(ssl_, rbio, wbio);
     inner_.reset(inner);
+    // The close_notify goes without an end below when the layer below has none.
     return true;
   }
 

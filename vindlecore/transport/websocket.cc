@@ -56,7 +56,8 @@ class UpgradeLayer final : public LayerBase<UpgradeLayer> {
     // WebSocket has no half-close: a Close frame ends both directions (the
     // server answers it and closes), so a client's early end stays the
     // owner's to handle.
-    if (framed_) record_.shutdown_write = nullptr;
+    // HTTPUpgrade's end is only the layer below's.
+    if (framed_ || inner_ == nullptr || inner_->shutdown_write == nullptr) record_.shutdown_write = nullptr;
   }
   ~UpgradeLayer() {
     if (framed_) {

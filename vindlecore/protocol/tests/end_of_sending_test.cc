@@ -20,6 +20,7 @@
 #include "testing/framed_peer.h"
 #include "testing/memory_layer.h"
 #include "transport/simple_obfs.h"
+#include "transport/websocket.h"
 
 namespace {
 
@@ -197,6 +198,22 @@ TEST_P(EndOfSending, ReachesTheLayerBelowOnceAfterEveryByte) {
     s->close(s);
     EXPECT_EQ(closes, 1);
   }
+}
+
+// Over a layer with no end of sending (WebSocket), a layer whose end is only
+// the one below offers none either, so the owner closes the flow as before;
+// VMess and Snell still mark the end in their own stream.
+TEST_P(EndOfSending, OverALayerWithoutOneOnlyOwnMarkersRemain) {
+  const Case& c = GetParam();
+  vc_stream_t* ws = vc_ws_new((new MemoryLayer())->record(), "h", "/");
+  ASSERT_NE(ws, nullptr);
+  ASSERT_EQ(ws->shutdown_write, nullptr);
+  vc_stream_t* s = c.make(ws);
+  ASSERT_NE(s, nullptr);
+  std::string name = c.name;
+  bool own_marker = name == "VMess" || name == "Snell";
+  EXPECT_EQ(s->shutdown_write != nullptr, own_marker);
+  s->close(s);
 }
 
 INSTANTIATE_TEST_SUITE_P(Layers, EndOfSending, ::testing::ValuesIn(kCases),
