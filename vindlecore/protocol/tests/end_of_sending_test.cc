@@ -34,6 +34,14 @@ vc_target_t echo_target() {
   return t;
 }
 
+// The layer made over inner, its destination set.
+template <void (*SetTarget)(vc_stream_t*, const vc_target_t*)>
+vc_stream_t* aimed(vc_stream_t* layer) {
+  vc_target_t t = echo_target();
+  if (layer != nullptr) SetTarget(layer, &t);
+  return layer;
+}
+
 // Frames of Snell's upload until the empty one that ends it; the payload
 // before it and whether it came.
 bool snell_ends(std::string sent, const char* psk, std::string* payload) {
@@ -67,97 +75,57 @@ std::string no_check(const std::string&, bool) { return ""; }
 
 const Case kCases[] = {
     {"VLESS",
-     [](vc_stream_t* in) {
-       vc_stream_t* s = vc_vless_new(in, kId, nullptr);
-       vc_target_t t = echo_target();
-       if (s != nullptr) vc_vless_set_target(s, &t);
-       return s;
-     },
+     [](vc_stream_t* in) { return aimed<vc_vless_set_target>(vc_vless_new(in, kId, nullptr)); },
      [](const std::string& sent, bool) {
        // Version 0, then the id's first byte: the request header went.
        return sent.size() > 17 && sent[0] == 0 && static_cast<uint8_t>(sent[1]) == 0xb8 ? "" : "no request header";
      }},
     {"VLESS with Vision",
-     [](vc_stream_t* in) {
-       vc_stream_t* s = vc_vless_new(in, kId, "xtls-rprx-vision");
-       vc_target_t t = echo_target();
-       if (s != nullptr) vc_vless_set_target(s, &t);
-       return s;
-     },
+     [](vc_stream_t* in) { return aimed<vc_vless_set_target>(vc_vless_new(in, kId, "xtls-rprx-vision")); },
      no_check},
     {"VMess",
-     [](vc_stream_t* in) {
-       vc_stream_t* s = vc_vmess_new(in, kId, "aes-128-gcm");
-       vc_target_t t = echo_target();
-       if (s != nullptr) vc_vmess_set_target(s, &t);
-       return s;
-     },
+     [](vc_stream_t* in) { return aimed<vc_vmess_set_target>(vc_vmess_new(in, kId, "aes-128-gcm")); },
      [](const std::string& sent, bool) {
        // The body ends with an empty chunk: a length of 16 (its tag alone).
        size_t n = sent.size();
        return n > 18 && sent[n - 18] == 0 && sent[n - 17] == 16 ? "" : "no empty chunk at the end";
      }},
     {"Trojan",
-     [](vc_stream_t* in) {
-       vc_stream_t* s = vc_trojan_new(in, "trojan-pw");
-       vc_target_t t = echo_target();
-       if (s != nullptr) vc_trojan_set_target(s, &t);
-       return s;
-     },
+     [](vc_stream_t* in) { return aimed<vc_trojan_set_target>(vc_trojan_new(in, "trojan-pw")); },
      [](const std::string& sent, bool client_sent) {
        // The 56-character password hash and CR LF open the request.
        if (sent.size() < 58 || sent.compare(56, 2, "\r\n") != 0) return std::string("no request header");
        return !client_sent || sent.compare(sent.size() - 5, 5, "hello") == 0 ? std::string() : "payload missing";
      }},
     {"Snell",
-     [](vc_stream_t* in) {
-       vc_stream_t* s = vc_snell_new(in, "snell-psk");
-       vc_target_t t = echo_target();
-       if (s != nullptr) vc_snell_set_target(s, &t);
-       return s;
-     },
+     [](vc_stream_t* in) { return aimed<vc_snell_set_target>(vc_snell_new(in, "snell-psk")); },
      [](const std::string& sent, bool client_sent) {
        std::string payload;
        if (!snell_ends(sent, "snell-psk", &payload)) return std::string("no empty frame at the end");
        return !client_sent || payload.find("hello") != std::string::npos ? std::string() : "payload missing";
      }},
     {"Brook",
-     [](vc_stream_t* in) {
-       vc_stream_t* s = vc_brook_new(in, "brook-pw");
-       vc_target_t t = echo_target();
-       if (s != nullptr) vc_brook_set_target(s, &t);
-       return s;
-     },
+     [](vc_stream_t* in) { return aimed<vc_brook_set_target>(vc_brook_new(in, "brook-pw")); },
      no_check},
     {"gost relay",
-     [](vc_stream_t* in) {
-       vc_stream_t* s = vc_gost_new(in, "relay-user", "relay-pw");
-       vc_target_t t = echo_target();
-       if (s != nullptr) vc_gost_set_target(s, &t);
-       return s;
-     },
+     [](vc_stream_t* in) { return aimed<vc_gost_set_target>(vc_gost_new(in, "relay-user", "relay-pw")); },
      no_check},
     {"Shadowsocks",
      [](vc_stream_t* in) {
-       vc_stream_t* s = vc_shadowsocks_new(in, "ss-pw", "aes-256-gcm");
-       vc_target_t t = echo_target();
-       if (s != nullptr) vc_shadowsocks_set_target(s, &t);
-       return s;
+       return aimed<vc_shadowsocks_set_target>(vc_shadowsocks_new(in, "ss-pw", "aes-256-gcm"));
      },
      no_check, false},
     {"ShadowsocksR",
      [](vc_stream_t* in) {
-       vc_stream_t* s = vc_ssr_new(in, "ssr-pw", "aes-256-cfb", "origin", "plain", nullptr, nullptr);
-       vc_target_t t = echo_target();
-       if (s != nullptr) vc_ssr_set_target(s, &t);
-       return s;
+       return aimed<vc_ssr_set_target>(vc_ssr_new(in, "ssr-pw", "aes-256-cfb", "origin", "plain", nullptr, nullptr));
      },
      no_check, false},
     {"simple-obfs http",
      [](vc_stream_t* in) { return vc_obfs_new(in, "http", "cover.example"); },
      [](const std::string& sent, bool client_sent) {
        if (!client_sent) return std::string();
-       return sent.rfind("GET ", 0) == 0 && sent.compare(sent.size() - 5, 5, "hello") == 0 ? std::string() : "request missing";
+       bool whole = sent.rfind("GET ", 0) == 0 && sent.compare(sent.size() - 5, 5, "hello") == 0;
+       return whole ? std::string() : "request missing";
      },
      false},
 };

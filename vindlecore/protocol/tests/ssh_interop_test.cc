@@ -256,12 +256,7 @@ TEST_F(SshInterop, PinnedKeyEchoesOneMebibyteAndEightChannelsShareTheSession) {
 // ends the forwarded connection's sending side; the destination answers only
 // then, and its own end comes back.
 TEST_F(SshInterop, ClientEndReachesTheDestinationAsTheChannelsEof) {
-  ScriptedServer after_end([](int c) {
-    bool eof = false;
-    std::string all = read_all(c, &eof);
-    if (eof) send_text(c, all);
-    ::shutdown(c, SHUT_WR);
-  });
+  AfterEndEchoServer after_end;
   vc_ssh_settings_t s = settings(kPassword, fingerprint_, false);
   int fd = connect_nonblocking(sshd_.port());
   vc_stream_t* c = vc_ssh_new(vc_tcp_sock_stream_new(fd), fd, &s);

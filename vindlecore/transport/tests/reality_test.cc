@@ -354,23 +354,12 @@ void answer_after_the_end(SSL* ssl, int) {
   SSL_shutdown(ssl);
 }
 
-// A destination that answers with what it got only once the client ended.
-class AfterEndEcho : public vc::testing::ScriptedServer {
- public:
-  AfterEndEcho() : ScriptedServer([](int c) {
-    bool eof = false;
-    std::string all = vc::testing::read_all(c, &eof);
-    if (eof) vc::testing::send_text(c, all);
-    ::shutdown(c, SHUT_WR);
-  }) {}
-};
-
 // The client ends its sending side after its bytes: REALITY and TLS send a
 // close_notify, and VLESS (with or without Vision) carries the end through
 // them to a destination that answers only once it has seen it.
 TEST(EndOfSending, ReachesTheServerThroughRealityTlsAndVless) {
   const std::string payload = random_bytes(256 << 10);
-  AfterEndEcho destination;
+  vc::testing::AfterEndEchoServer destination;
   RealityServer plain(kShortId, &answer_after_the_end);
   RealityServer relay(kShortId, [](SSL* ssl, int fd) { vc::testing::vless_relay(ssl, fd, kUuid); });
   struct Case {

@@ -46,12 +46,7 @@ TEST(ShadowTls, OneMebibyteEachWayThroughTheServerForEachVersion) {
 // The client ends its sending side after its records: the server sees the
 // end (the socket's FIN) and passes it to a backend that answers only then.
 TEST(ShadowTls, ClientEndReachesTheBackendForEachVersion) {
-  vc::testing::ScriptedServer after_end([](int c) {
-    bool eof = false;
-    std::string all = vc::testing::read_all(c, &eof);
-    if (eof) vc::testing::send_text(c, all);
-    ::shutdown(c, SHUT_WR);
-  });
+  vc::testing::AfterEndEchoServer after_end;
   const std::string payload = vc::testing::random_bytes(100000);
   for (int version : {3, 2, 1}) {
     ShadowTlsServer server("s3cret pass", version, static_cast<uint16_t>(after_end.port()));
