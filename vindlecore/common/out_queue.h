@@ -82,18 +82,35 @@ class OutQueue {
     return over_mark() ? 0 : 1;
   }
 
+  // The owner's end of sending, after every queued byte: asked for here, it
+  // reaches the inner layer's shutdown_write once the queue is empty (now,
+  // or in a later push by flush_into, poll_into or carry_end).
+  void end_after(vc_stream_t* inner) {
+    end_pending_ = true;
+    carry_end(inner);
+  }
+  void carry_end(vc_stream_t* inner) {
+    if (!end_pending_ || inner == nullptr || push(inner) < 0 || queued() > 0) return;
+    end_pending_ = false;
+    if (inner->shutdown_write != nullptr) inner->shutdown_write(inner);
+  }
+  bool end_pending() const { return end_pending_; }
+
   // A queuing layer's flush: pushes, then flushes the inner layer. The bytes
-  // still queued here and below, or -1 when either failed.
+  // still queued here and below (an end not passed on yet counts as one),
+  // or -1 when either failed.
   int flush_into(vc_stream_t* inner) {
     if (inner == nullptr || push(inner) < 0) return -1;
+    carry_end(inner);
     int r = inner->flush != nullptr ? inner->flush(inner) : 0;
     if (r < 0) return -1;
-    return static_cast<int>(queued()) + r;
+    return static_cast<int>(queued()) + r + (end_pending_ ? 1 : 0);
   }
   // A queuing layer's poll: pushes, then lets the inner layer poll.
   void poll_into(vc_stream_t* inner) {
     if (inner == nullptr) return;
     push(inner);
+    carry_end(inner);
     if (inner->poll != nullptr) inner->poll(inner);
   }
 
@@ -106,6 +123,7 @@ class OutQueue {
  private:
   std::vector<uint8_t> bytes_;
   size_t pos_ = 0;
+  bool end_pending_ = false;
 };
 
 }  // namespace vc

@@ -23,6 +23,8 @@ class BrookLayer final : public LayerBase<BrookLayer> {
     make_target("0.0.0.0", 0, false, target_);
     inner_ = std::move(inner);
     bind_optional();
+    // The end of sending is only the layer below's: none when it has none.
+    if (inner_ == nullptr || inner_->shutdown_write == nullptr) record_.shutdown_write = nullptr;
   }
   ~BrookLayer() { out_.wipe(); }
 
@@ -82,6 +84,12 @@ class BrookLayer final : public LayerBase<BrookLayer> {
   int flush() { return out_.flush_into(inner_.get()); }
   void poll() { out_.poll_into(inner_.get()); }
   int start() { return write(nullptr, 0) < 0 ? -1 : 0; }
+  // Brook marks no end of its own: the request goes out if nothing did yet,
+  // and the end follows the queued bytes to the layer below.
+  void shutdown_write() {
+    if (!writer_.started() && write(nullptr, 0) < 0) return;
+    out_.end_after(inner_.get());
+  }
 
  private:
   ssize_t fail(const char* what, ssize_t code) {

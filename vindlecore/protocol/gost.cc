@@ -70,6 +70,8 @@ class GostLayer final : public LayerBase<GostLayer> {
     if (password != nullptr) password_.assign(password, strnlen(password, 127));
     inner_ = std::move(inner);
     bind_optional();
+    // The end of sending is only the layer below's: none when it has none.
+    if (inner_ == nullptr || inner_->shutdown_write == nullptr) record_.shutdown_write = nullptr;
   }
   ~GostLayer() {
     out_.wipe();
@@ -149,6 +151,12 @@ class GostLayer final : public LayerBase<GostLayer> {
   int flush() { return out_.flush_into(inner_.get()); }
   void poll() { out_.poll_into(inner_.get()); }
   int start() { return write(nullptr, 0) < 0 ? -1 : 0; }
+  // The relay marks no end of its own: the request goes out if nothing did yet,
+  // and the end follows the queued bytes to the layer below.
+  void shutdown_write() {
+    if (!request_sent_ && write(nullptr, 0) < 0) return;
+    out_.end_after(inner_.get());
+  }
 
  private:
   ssize_t fail(const char* what, ssize_t code) {

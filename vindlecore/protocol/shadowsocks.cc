@@ -55,6 +55,8 @@ class ShadowsocksLayer final : public LayerBase<ShadowsocksLayer> {
     memcpy(target_.addr, "0.0.0.0", 8);
     memcpy(target_.host, "0.0.0.0", 8);
     bind_optional();
+    // The end of sending is only the layer below's: none when it has none.
+    if (inner_ == nullptr || inner_->shutdown_write == nullptr) record_.shutdown_write = nullptr;
   }
   ~ShadowsocksLayer() { queue_.wipe(); }
 

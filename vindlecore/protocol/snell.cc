@@ -125,6 +125,16 @@ class SnellLayer final : public LayerBase<SnellLayer> {
   int flush() { return out_.flush_into(inner_.get()); }
   void poll() { out_.poll_into(inner_.get()); }
   int start() { return write(nullptr, 0) < 0 ? -1 : 0; }
+  // The client finished sending: an empty frame ends this direction, after
+  // the request (if nothing went yet) and every queued frame; then the end
+  // goes to the layer below.
+  void shutdown_write() {
+    if (ended_ || target_.datagram || (!request_sent_ && write(nullptr, 0) < 0)) return;
+    ended_ = true;
+    std::vector<uint8_t>* q = out_.prepare(2 * (kSealedHeader + kTag));
+    if (q == nullptr || !writer_.frames(nullptr, 0, *q)) return;
+    out_.end_after(inner_.get());
+  }
 
  private:
   ssize_t fail(const char* what, ssize_t code) {
@@ -199,6 +209,7 @@ class SnellLayer final : public LayerBase<SnellLayer> {
   Reader reader_;
   vc_target_t target_{};
   bool request_sent_ = false;
+  bool ended_ = false;  // the frame that ends the upload is queued
   bool connect_logged_ = false;
   bool answered_ = false;
   bool eof_ = false;

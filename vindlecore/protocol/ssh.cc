@@ -266,6 +266,7 @@ class SshChannel final : public LayerBase<SshChannel> {
     if (st < 0) return VC_IO_FAILED;
     if (st > 0) return 0;
     uint32_t want = cap > 65536 ? 65536 : static_cast<uint32_t>(cap);
+    send_eof();
     int n = ssh_channel_read_nonblocking(channel_, buf, want, 0);
     if (n == SSH_EOF) return VC_IO_FAILED;
     if (n < 0) {
@@ -295,9 +296,31 @@ class SshChannel final : public LayerBase<SshChannel> {
     return w;
   }
 
-  int flush() { return 0; }
+  int flush() {
+    if (!eof_pending_) return 0;
+    int st = setup();
+    if (st < 0) return -1;
+    if (st == 0) send_eof();
+    return eof_pending_ ? 1 : 0;
+  }
+
+  // The client finished sending: the channel's EOF, SSH's own half-close,
+  // once the channel is open; the answer goes on until the server's end.
+  void shutdown_write() {
+    if (eof_sent_) return;
+    eof_pending_ = true;
+    if (setup() == 0) send_eof();
+  }
 
  private:
+  void send_eof() {
+    if (!eof_pending_ || !established_ || channel_ == nullptr || dead_ || session_->dead) return;
+    if (ssh_channel_send_eof(channel_) == SSH_ERROR) return;
+    eof_pending_ = false;
+    eof_sent_ = true;
+    vc_log(1, "[SSH] channel EOF sent (end of sending)");
+  }
+
   // 0 established, 1 in progress, -1 failed.
   int setup() {
     Session& s = *session_;
@@ -346,6 +369,7 @@ class SshChannel final : public LayerBase<SshChannel> {
   std::string host_;
   uint16_t port_ = 0;
   bool established_ = false, dead_ = false;
+  bool eof_pending_ = false, eof_sent_ = false;  // the client's end of sending
   uint64_t open_started_ = 0;
 };
 

@@ -49,6 +49,8 @@ class SsrLayer final : public LayerBase<SsrLayer> {
       tls_ = std::make_unique<ssr::TlsTicketAuth>(key_, spec_.key_len, tls_client_id_);
     }
     bind_optional();
+    // The end of sending is only the layer below's: none when it has none.
+    if (inner_ == nullptr || inner_->shutdown_write == nullptr) record_.shutdown_write = nullptr;
   }
   ~SsrLayer() {
     sodium_memzero(key_, sizeof key_);
@@ -200,6 +202,8 @@ class SsrLayer final : public LayerBase<SsrLayer> {
 
   int flush() { return out_.flush_into(inner_.get()); }
   void poll() { out_.poll_into(inner_.get()); }
+  // The stream marks no end of its own: it follows the queued bytes to the socket.
+  void shutdown_write() { out_.end_after(inner_.get()); }
   int start() { return write(nullptr, 0) < 0 ? -1 : 0; }
 
  private:

@@ -28,6 +28,8 @@ class TrojanLayer final : public LayerBase<TrojanLayer> {
     memcpy(hash_, hash, sizeof hash_);
     target_.addr_type = VC_ADDR_IPV4;
     bind_optional();
+    // The end of sending is only the layer below's: none when it has none.
+    if (inner_ == nullptr || inner_->shutdown_write == nullptr) record_.shutdown_write = nullptr;
   }
   ~TrojanLayer() { out_.wipe(); }
 
@@ -105,6 +107,13 @@ class TrojanLayer final : public LayerBase<TrojanLayer> {
   int flush() { return out_.flush_into(inner_.get()); }
   void poll() { out_.poll_into(inner_.get()); }
   int start() { return write(nullptr, 0) < 0 ? -1 : 0; }
+  // Trojan marks no end of its own: the request header goes out if nothing
+  // did yet, and the end follows the queued bytes to the layer below (its
+  // close_notify and FIN).
+  void shutdown_write() {
+    if (inner_ == nullptr || (!header_sent_ && write(nullptr, 0) < 0)) return;
+    out_.end_after(inner_.get());
+  }
 
  private:
   ssize_t fail(const char* what, ssize_t code) {

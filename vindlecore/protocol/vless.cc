@@ -37,6 +37,8 @@ class VlessLayer final : public LayerBase<VlessLayer> {
       flow_[sizeof flow_ - 1] = '\0';
     }
     bind_optional();
+    // The end of sending is only the layer below's: none when it has none.
+    if (inner_ == nullptr || inner_->shutdown_write == nullptr) record_.shutdown_write = nullptr;
   }
   ~VlessLayer() {
     udp_.wipe();
@@ -120,15 +122,34 @@ class VlessLayer final : public LayerBase<VlessLayer> {
     if (vision_active()) {
       int p = vision_push();
       if (p < 0) return p;
-      size_t q = framed_.queued() + raw_.queued() + static_cast<size_t>(p);
+      if (shut_pending_ && !shut_done_) {
+        finish_shutdown();
+        // What the layer below holds now includes its end of sending.
+        if (shut_done_ && inner_->flush != nullptr) p = inner_->flush(inner_.get());
+        if (p < 0) return VC_IO_FAILED;
+      }
+      size_t q = framed_.queued() + raw_.queued() + static_cast<size_t>(p) + (shut_pending_ && !shut_done_ ? 1 : 0);
       return static_cast<int>(q < 0x7fffffff ? q : 0x7fffffff);
     }
-    return udp_.flush_into(inner_.get());
+    finish_shutdown();
+    int q = udp_.flush_into(inner_.get());
+    if (q < 0) return q;
+    return q + (shut_pending_ && !shut_done_ ? 1 : 0);
+  }
+
+  // The client finished sending. VLESS marks no end of its own: the request
+  // header goes out if nothing did yet, then every queued frame, and the end
+  // is passed to the layer below (its close_notify and FIN), or straight to
+  // the socket once Vision copies the uplink directly.
+  void shutdown_write() {
+    shut_pending_ = true;
+    finish_shutdown();
   }
   void poll() {
     if (inner_ == nullptr) return;
     if (inner_->poll != nullptr) inner_->poll(inner_.get());
     if (start_requested_ && !header_sent_ && header_written_ > 0) write(nullptr, 0);
+    finish_shutdown();
   }
   int start() {
     start_requested_ = true;
@@ -137,6 +158,39 @@ class VlessLayer final : public LayerBase<VlessLayer> {
 
  private:
   bool udp_request() const { return target_.datagram != 0 && !mux_; }
+
+  // Carries a pending end of sending on once everything before it went.
+  void finish_shutdown() {
+    if (!shut_pending_ || shut_done_ || inner_ == nullptr) return;
+    if (!header_sent_ && write(nullptr, 0) < 0) {
+      shut_done_ = true;  // the write error ends the flow
+      return;
+    }
+    if (!header_sent_) return;
+    if (vision_active()) {
+      int p = vision_push();
+      if (p < 0) {
+        shut_done_ = true;
+        return;
+      }
+      if (framed_.queued() > 0 || raw_.queued() > 0) return;
+      if (vc_vision_uplink_direct(vision_.get())) {
+        // The outer session is left behind: the end is the socket's FIN,
+        // once the layer below has sent all it held.
+        if (p > 0) return;
+        int fd = below_fd();
+        if (fd >= 0) ::shutdown(fd, SHUT_WR);
+        shut_done_ = true;
+        vc_log(1, "[VLESS] end of sending passed on (direct)");
+        return;
+      }
+    } else if (udp_.queued() > 0) {
+      if (udp_.push(inner_.get()) < 0 || udp_.queued() > 0) return;
+    }
+    shut_done_ = true;
+    if (inner_->shutdown_write != nullptr) inner_->shutdown_write(inner_.get());
+    vc_log(1, "[VLESS] end of sending passed on");
+  }
   // Vision frames TCP requests only.
   bool vision_active() const { return vision_ != nullptr && !mux_ && target_.datagram == 0; }
 
@@ -328,6 +382,8 @@ class VlessLayer final : public LayerBase<VlessLayer> {
   bool logged_ = false;
   bool mux_ = false;
   OutQueue udp_;
+  bool shut_pending_ = false;
+  bool shut_done_ = false;
 };
 
 }  // namespace

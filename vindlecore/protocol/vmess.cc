@@ -150,6 +150,21 @@ class VmessLayer final : public LayerBase<VmessLayer> {
 
   int flush() { return out_.flush_into(inner_.get()); }
   void poll() { out_.poll_into(inner_.get()); }
+
+  // The client finished sending: the body ends with an empty chunk after
+  // every queued one (the request header first if nothing went yet), then
+  // the end is passed to the layer below. Datagrams have no such chunk.
+  void shutdown_write() {
+    if (shut_ || inner_ == nullptr) return;
+    shut_ = true;
+    if (!header_sent_) {
+      if (!send_header()) return;
+      header_sent_ = true;
+    }
+    if (!udp_request() && !seal_chunk(nullptr, 0)) return;
+    out_.end_after(inner_.get());
+    vc_log(1, "[VMess] end of sending");
+  }
   int start() { return write(nullptr, 0) < 0 ? -1 : 0; }
 
  private:
@@ -259,6 +274,7 @@ class VmessLayer final : public LayerBase<VmessLayer> {
   bool exhausted_logged_ = false;
   bool header_sent_ = false;
   bool mux_ = false;
+  bool shut_ = false;         // the client ended its sending
   std::optional<vmess::ResponseReader> reader_;
   size_t plain_len_ = 0, plain_pos_ = 0;
   char security_[32];

@@ -1,7 +1,8 @@
 // The scripted fake stream of the layer tests: reads serve what the test
 // queued as the server's answer (in steps of read_step bytes, then 0, or -1
 // at the end), writes collect what the layer sent (0 while refused, or the
-// chosen negative answer), and closing it is counted.
+// chosen negative answer), the end of sending is recorded, and closing it is
+// counted.
 #pragma once
 
 #include <string.h>
@@ -38,6 +39,11 @@ class MemoryLayer final : public LayerBase<MemoryLayer> {
     sent.append(reinterpret_cast<const char*>(b), n);
     return static_cast<ssize_t>(n);
   }
+  // The layer above ended its sending: where in `sent` that happened.
+  void shutdown_write() {
+    ++ends;
+    ended_at = sent.size();
+  }
 
   std::string incoming;  // the server's bytes not read yet
   std::string sent;      // everything written
@@ -48,6 +54,8 @@ class MemoryLayer final : public LayerBase<MemoryLayer> {
   bool* closed_flag = nullptr;
   int* close_count = nullptr;
   ssize_t write_answer = 0;  // when negative, every write answers it
+  int ends = 0;              // calls to shutdown_write
+  size_t ended_at = 0;       // bytes sent before the last of them
 };
 
 // A MemoryLayer for layers that take their inner layer in every case: the

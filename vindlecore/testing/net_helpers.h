@@ -169,4 +169,18 @@ class ScriptedServer {
   std::vector<std::thread> workers_;
 };
 
+// A destination that answers with everything it got only once the client
+// ended its sending side, then ends its own: nothing comes back unless the
+// client's end is carried all the way.
+class AfterEndEchoServer : public ScriptedServer {
+ public:
+  AfterEndEchoServer()
+      : ScriptedServer([](int c) {
+          bool eof = false;
+          std::string all = read_all(c, &eof);
+          if (eof) send_text(c, all);
+          ::shutdown(c, SHUT_WR);
+        }) {}
+};
+
 }  // namespace vc::testing

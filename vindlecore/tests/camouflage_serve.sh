@@ -37,11 +37,11 @@ CLOAK="ss://$SS_USER@127.0.0.1:$PORT?plugin=$CLOAK_OPTS#Cloak"
 
 "$BIN" routing proxy >"$WORK/routing.out" 2>&1 || { cat "$WORK/routing.out"; echo "FAIL: routing proxy"; exit 1; }
 
-# None of these three carries a client's early end to the destination yet:
-# the VLESS layer has no end of sending to pass on, and ss-server closes both
-# ways when its client ends. Each client here keeps its side open until the
-# whole echo is back.
-serve_imported_case REALITY "$REALITY" "[VLESS] handshake dest=echo.e2e.test.:" keep-open
+# The REALITY client ends its sending side at once; the destination answers
+# only once that end has come through VLESS, Vision and REALITY.
+serve_imported_case REALITY "$REALITY" "[VLESS] handshake dest=echo.e2e.test.:"
+# ss-server closes both ways when its client ends: behind ShadowTLS and
+# Cloak the client keeps its side open until the whole echo is back.
 check "REALITY: the Vision flow" "$(grep -qF "flow=xtls-rprx-vision" "$WORK/serve-REALITY.log" && echo 0 || echo 1)"
 serve_imported_case ShadowTLS "$SHADOWTLS" "[STLS] v3 handshake → cover.example" keep-open
 # Only a hello the Cloak server opens with its key gets relayed to ss-server.

@@ -4,7 +4,9 @@
 # port 7890) and an engine configuration, in a mount and network namespace of
 # this run's own. The servers are the in-tree protocol peer, relaying to a
 # socat echo; the client sends 1 MiB through SOCKS5 and checks what comes
-# back. A wrong secret fails with the protocol's own message.
+# back, and a client that ends its side at once gets its 256 KiB back from a
+# destination that answers only after that end. A wrong secret fails with
+# the protocol's own message.
 #
 #   protocols_serve.sh VINDLEPROXY_BINARY PROTOCOL_PEER_BINARY
 # Exit 77 when it cannot run here (not root, tools missing).
@@ -16,9 +18,7 @@ PEER=${2:?usage: protocols_serve.sh VINDLEPROXY PROTOCOL_PEER}
 serve_enter_namespace "$0" "$@"
 serve_private_defaults
 
-ECHO=$(free_port)
-socat TCP-LISTEN:"$ECHO",bind=127.0.0.1,fork,reuseaddr EXEC:cat &
-PIDS+=($!)
+serve_end_echo
 
 start_peer() {  # kind, secret; prints the port
   "$PEER" "$1" "$2" >"$WORK/peer-$1.port" 2>"$WORK/peer-$1.log" &
@@ -35,11 +35,17 @@ GOST=$(start_peer gost relay-user:relay-pw)
 MIERU=$(start_peer mieru mieru-user:mieru-pw)
 ANYTLS=$(start_peer anytls anytls-pw)
 
-run_case() {  # name, outbound JSON, [log text the failing run must show, or "closed"]
+run_case() {  # name, outbound JSON, [log text the failing run must show, "closed", or "end"]
   serve_outbound "$2"
   local got
-  got=$(timeout 60 python3 "$WORK/client.py" 7890 "$ECHO" 2>&1)
-  if [ "${3:-}" = closed ]; then
+  if [ "${3:-}" = end ]; then
+    got=$(timeout 60 python3 "$WORK/half_close.py" 7890 127.0.0.1 "$AFTER_END" 2>&1)
+  else
+    got=$(timeout 60 python3 "$WORK/client.py" 7890 "$ECHO" 2>&1)
+  fi
+  if [ "${3:-}" = end ]; then
+    check "$1: 256 KiB back once the client's end reached the server ($got)" "$([ "$got" = ok ] && echo 0 || echo 1)"
+  elif [ "${3:-}" = closed ]; then
     # The flow ends with nothing delivered (not a hang until the timeout).
     check "$1 ($got)" "$([ "$got" = "got 0 bytes" ] && echo 0 || echo 1)"
   elif [ -n "${3:-}" ]; then
@@ -57,6 +63,11 @@ run_case "Brook" "{\"type\":\"brook\",\"server\":\"127.0.0.1\",\"port\":$BROOK,\
 run_case "gost relay" "{\"type\":\"shadowsocks\",\"server\":\"127.0.0.1\",\"port\":$GOST,\"username\":\"relay-user\",\"password\":\"relay-pw\",\"method\":\"aes-256-gcm\",\"plugin\":\"gost\",\"pluginOpts\":{\"mode\":\"relay\"}}"
 run_case "Mieru" "{\"type\":\"mieru\",\"server\":\"127.0.0.1\",\"port\":$MIERU,\"username\":\"mieru-user\",\"password\":\"mieru-pw\"}"
 run_case "AnyTLS" "{\"type\":\"anytls\",\"server\":\"127.0.0.1\",\"port\":$ANYTLS,\"password\":\"anytls-pw\",\"tls\":{\"enabled\":true,\"server_name\":\"peer.test\",\"allow_insecure\":true}}"
+# The client ends its sending side at once; the destination answers only
+# once that end has come through the protocol.
+run_case "Snell" "{\"type\":\"snell\",\"server\":\"127.0.0.1\",\"port\":$SNELL,\"password\":\"snell-psk\"}" end
+run_case "Brook" "{\"type\":\"brook\",\"server\":\"127.0.0.1\",\"port\":$BROOK,\"password\":\"brook-pw\"}" end
+run_case "gost relay" "{\"type\":\"shadowsocks\",\"server\":\"127.0.0.1\",\"port\":$GOST,\"username\":\"relay-user\",\"password\":\"relay-pw\",\"method\":\"aes-256-gcm\",\"plugin\":\"gost\",\"pluginOpts\":{\"mode\":\"relay\"}}" end
 run_case "Snell with a wrong PSK fails" \
   "{\"type\":\"snell\",\"server\":\"127.0.0.1\",\"port\":$SNELL,\"password\":\"not-it\"}" "[Snell] error: header decrypt failed"
 run_case "Mieru with a wrong password fails" \

@@ -7,8 +7,8 @@
 # program, relaying to a socat echo (the xHTTP one echoes itself). The client
 # names its destination with a trailing dot (resolved by dnsmasq in the
 # namespace) and ends its sending side as soon as it has sent; the
-# destination answers only once that end has reached it (xHTTP on HTTP/3:
-# see below).
+# destination answers only once that end has reached it (xHTTP on HTTP/3
+# answers itself, once its upload ended).
 #
 #   quic_serve.sh VINDLEPROXY_BINARY STEALTH_PEER_BINARY
 # Exit 77 when it cannot run here (not root, tools missing).
@@ -41,10 +41,9 @@ XHTTP=$(printf '[{"id":"6D1E0F3A-2B4C-4D5E-8F70-91A2B3C4D5E6","type":"VLESS","na
 serve_imported_case Hysteria "$HY1" "[Hy1] TCP connected to echo.e2e.test.:"
 serve_imported_case Hysteria2 "$HY2" "[Hy2] TCP connect → echo.e2e.test.:"
 serve_imported_case TUIC "$TUIC" "[TUIC] connecting uuid=0b9e4f5a… dest=echo.e2e.test.:"
-# The VLESS layer over xHTTP on HTTP/3 has no end of sending to pass on
-# yet (the upload never ends): this client keeps its side open until the
-# whole echo is back.
-serve_imported_case xHTTP3 "$XHTTP" "[xHTTP] H3 session xhttp.test/xh (single-mux" keep-open
+# The xHTTP server echoes itself and ends its download only once the
+# upload has ended.
+serve_imported_case xHTTP3 "$XHTTP" "[xHTTP] H3 session xhttp.test/xh (single-mux"
 for secret in hy1-auth xplus-key hy2-pass tuic-pass "$TUIC_ID" "$VLESS_ID"; do
   check "no secret in the logs" "$(grep -qF -- "$secret" "$WORK"/serve-*.log && echo 1 || echo 0)"
 done

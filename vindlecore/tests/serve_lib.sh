@@ -200,12 +200,16 @@ serve_imported_case() {  # name, share link or records, log line the run must sh
   [ $FAILED = 0 ] || grep -v "^\[LOOP\]\|^\[ENGINE\]" "$WORK/serve-$1.log" | tail -20
 }
 
-# For serve_imported_case: the name resolver, the half-closing client, a
-# socat echo on ECHO and, on AFTER_END, one that answers with what it got
-# only once the client's end has reached it (nothing comes back unless the
-# end is passed on all the way).
+# For serve_imported_case: the name resolver and serve_end_echo.
 serve_named_echo() {
   serve_name_resolver || { echo "FAIL: dnsmasq does not answer"; exit 1; }
+  serve_end_echo
+}
+
+# The half-closing client, a socat echo on ECHO and, on AFTER_END, one that
+# answers with what it got only once the client's end has reached it
+# (nothing comes back unless the end is passed on all the way).
+serve_end_echo() {
   serve_half_close_client
   ECHO=$(free_port)
   socat TCP-LISTEN:"$ECHO",bind=127.0.0.1,fork,reuseaddr EXEC:cat &

@@ -183,6 +183,16 @@ class GrpcStream final : public LayerBase<GrpcStream> {
     return 0;
   }
 
+  // The client finished sending: the request ends (END_STREAM) after its
+  // queued messages, the way a gRPC client half-closes; the answer goes on.
+  void shutdown_write() {
+    Slot& slot = s_->slots[slot_];
+    if (slot.out.end || s_->dead()) return;
+    slot.out.end = true;
+    if (submit() == 0) push();
+    vc_logf(1, "[gRPC] stream %d: end of sending", slot.stream_id);
+  }
+
   int flush() {
     Slot& slot = s_->slots[slot_];
     if (s_->dead()) return -1;

@@ -11,10 +11,14 @@ namespace {
 
 constexpr size_t kReadPiece = 16384;
 
-ssize_t body_from_queue(nghttp2_session*, int32_t, uint8_t* buf, size_t length, uint32_t*,
+ssize_t body_from_queue(nghttp2_session*, int32_t, uint8_t* buf, size_t length, uint32_t* flags,
                         nghttp2_data_source* source, void*) {
   auto* q = static_cast<OutQueue*>(source->ptr);
   size_t n = q->queued();
+  if (n == 0 && q->end) {
+    *flags |= NGHTTP2_DATA_FLAG_EOF;
+    return 0;
+  }
   if (n == 0) return NGHTTP2_ERR_DEFERRED;  // the stream stays open; resumed after the next append
   if (n > length) n = length;
   memcpy(buf, q->bytes.data() + q->pos, n);

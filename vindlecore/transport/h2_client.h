@@ -26,6 +26,9 @@ namespace vc::h2 {
 struct OutQueue {
   std::vector<uint8_t> bytes;
   size_t pos = 0;
+  // The owner sends no more: once the queue is drained the body ends
+  // (END_STREAM) instead of waiting for more.
+  bool end = false;
 
   size_t queued() const { return bytes.size() - pos; }
   // Drops what nghttp2 has taken, so that the vector holds only what waits.

@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <string.h>
 #include <strings.h>
+#include <sys/socket.h>
 #include <time.h>
 
 #include <openssl/aead.h>
@@ -217,7 +218,9 @@ class RealityLayer final : public LayerBase<RealityLayer> {
     }
     bind_optional();
   }
-  ~RealityLayer() { client_.close_notify(); }
+  ~RealityLayer() {
+    if (!notify_sent_) client_.close_notify();
+  }
 
   int fd() const { return io_->fd; }
   int pending() const { return static_cast<int>(client_.pending()); }
@@ -227,6 +230,7 @@ class RealityLayer final : public LayerBase<RealityLayer> {
       int r = step();
       if (r <= 0) return r;
     }
+    finish_shutdown();
     ssize_t n = client_.read(buf, cap);
     if (n != 0 && read_logs_ < 16) {
       ++read_logs_;
@@ -253,7 +257,18 @@ class RealityLayer final : public LayerBase<RealityLayer> {
   int flush() {
     if (failed_) return -1;
     if (!done_ && step() < 0) return -1;
-    return client_.flush();
+    finish_shutdown();
+    int q = client_.flush();
+    if (q < 0) return -1;
+    return q + (shut_pending_ && !shut_done_ ? 1 : 0);
+  }
+
+  // The client finished sending: a close_notify after every queued record,
+  // then the socket's sending side once the queue is through. Reading goes
+  // on until the server ends.
+  void shutdown_write() {
+    shut_pending_ = true;
+    finish_shutdown();
   }
 
   int handshake() {
@@ -296,6 +311,18 @@ class RealityLayer final : public LayerBase<RealityLayer> {
     return 1;
   }
 
+  void finish_shutdown() {
+    if (!shut_pending_ || shut_done_ || !done_ || failed_) return;
+    if (!notify_sent_) {
+      client_.close_notify();
+      notify_sent_ = true;
+    }
+    if (client_.flush() != 0) return;
+    if (io_->fd >= 0) ::shutdown(io_->fd, SHUT_WR);
+    shut_done_ = true;
+    vc_logf(1, "[REALITY] end of sending passed on (%s)", label_);
+  }
+
   bool take_diagnostics() {
     diagnostics_ = g_diagnostics_left.fetch_sub(1) > 0;
     return diagnostics_;
@@ -308,6 +335,10 @@ class RealityLayer final : public LayerBase<RealityLayer> {
   bool done_ = false;
   bool failed_ = false;
   bool started_ = false;
+  // The owner's end of sending: asked for, close_notify queued, socket shut.
+  bool shut_pending_ = false;
+  bool notify_sent_ = false;
+  bool shut_done_ = false;
   uint64_t deadline_ = 0;
   char label_[256] = "";
   int read_logs_ = 0, write_logs_ = 0;

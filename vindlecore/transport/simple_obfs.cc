@@ -57,6 +57,8 @@ class ObfsLayer final : public LayerBase<ObfsLayer> {
   ObfsLayer(StreamPtr inner, Mode mode, const char* host) : inner_(std::move(inner)), mode_(mode) {
     snprintf(host_, sizeof host_, "%s", host);
     bind_optional();
+    // The end of sending is only the layer below's: none when it has none.
+    if (inner_ == nullptr || inner_->shutdown_write == nullptr) record_.shutdown_write = nullptr;
   }
   ~ObfsLayer() { out_.wipe(); }
 
@@ -127,6 +129,8 @@ class ObfsLayer final : public LayerBase<ObfsLayer> {
 
   int flush() { return out_.flush_into(inner_.get()); }
   void poll() { out_.poll_into(inner_.get()); }
+  // The disguise marks no end: it follows the queued bytes to the socket.
+  void shutdown_write() { out_.end_after(inner_.get()); }
 
  private:
   ssize_t fail_on(int r) {

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <string.h>
 #include <strings.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <openssl/base64.h>
@@ -173,7 +174,7 @@ class TlsLayer final : public LayerBase<TlsLayer> {
   ~TlsLayer() {
     vc_logf(1, "[TLS] closed %s", name_for_log(server_name_, "(none)"));
     if (ssl_ != nullptr) {
-      if (done_) SSL_shutdown(ssl_);
+      if (done_ && !notify_sent_) SSL_shutdown(ssl_);
       if (inner_) pump_out();  // best effort: the close_notify
       SSL_free(ssl_);
     }
@@ -205,6 +206,7 @@ class TlsLayer final : public LayerBase<TlsLayer> {
     }
     if (got == 0 && eof_pending_) return -1;
     if (!out_empty()) flush_pending();
+    finish_shutdown();
     if (inner_ && !pump_out()) return got > 0 ? static_cast<ssize_t>(got) : -1;
     return static_cast<ssize_t>(got);
   }
@@ -226,8 +228,10 @@ class TlsLayer final : public LayerBase<TlsLayer> {
       if (!done_) return 0;
     }
     flush_pending();
+    finish_shutdown();
     if (failed_) return -1;
-    size_t queued = out_.queued();
+    // A close_notify the socket has not taken yet keeps the owner watching.
+    size_t queued = out_.queued() + (shut_pending_ && !shut_done_ ? 1 : 0);
     if (inner_) {
       if (!pump_out()) return -1;
       queued += net_out_.queued();
@@ -238,6 +242,14 @@ class TlsLayer final : public LayerBase<TlsLayer> {
       }
     }
     return static_cast<int>(std::min<size_t>(queued, 0x7fffffff));
+  }
+
+  // The client finished sending: after every queued byte, a close_notify
+  // and then the end of the stream below (the socket's sending side, or the
+  // inner layer's own end). Reading goes on until the server ends.
+  void shutdown_write() {
+    shut_pending_ = true;
+    finish_shutdown();
   }
 
   // Forwarded to the layer below (set only when the TLS session runs over one).
@@ -317,6 +329,7 @@ class TlsLayer final : public LayerBase<TlsLayer> {
     BIO_set_mem_eof_return(rbio, -1);  // empty means "wait", not end
     SSL_set_bio(ssl_, rbio, wbio);
     inner_.reset(inner);
+    // The close_notify goes without an end below when the layer below has none.
     return true;
   }
 
@@ -497,6 +510,37 @@ class TlsLayer final : public LayerBase<TlsLayer> {
     return true;
   }
 
+  // Carries a pending end of sending as far as the layer below takes it
+  // now; called again on each flush and read until it is through.
+  void finish_shutdown() {
+    if (!shut_pending_ || shut_done_ || failed_ || !done_ || !out_empty()) return;
+    if (!notify_sent_) {
+      // A repeat after a full socket only sends the rest of the alert: it
+      // never waits for the server's own close_notify.
+      int r = SSL_shutdown(ssl_);
+      if (r < 0) {
+        int e = SSL_get_error(ssl_, r);
+        if (e == SSL_ERROR_WANT_WRITE || e == SSL_ERROR_WANT_READ) return;
+        ERR_clear_error();
+        failed_ = true;
+        return;
+      }
+      notify_sent_ = true;
+    }
+    if (inner_) {
+      if (!pump_out()) {
+        failed_ = true;
+        return;
+      }
+      if (net_out_.queued() > 0) return;
+      if (inner_->shutdown_write != nullptr) inner_->shutdown_write(inner_.get());
+    } else if (fd_ >= 0) {
+      ::shutdown(fd_, SHUT_WR);
+    }
+    shut_done_ = true;
+    vc_logf(1, "[TLS] end of sending passed on (close_notify) %s", name_for_log(server_name_, "(none)"));
+  }
+
   void flush_pending() {
     while (!out_empty()) {
       if (inner_ && net_out_.over_mark()) break;
@@ -545,6 +589,10 @@ class TlsLayer final : public LayerBase<TlsLayer> {
   StreamPtr inner_;
   OutQueue net_out_;
   bool inner_eof_ = false;
+  // The owner's end of sending: asked for, close_notify sent, passed below.
+  bool shut_pending_ = false;
+  bool notify_sent_ = false;
+  bool shut_done_ = false;
 
  public:
   // One record per read: the socket is never read past the record that

@@ -53,6 +53,11 @@ class UpgradeLayer final : public LayerBase<UpgradeLayer> {
     snprintf(path_, sizeof path_, "%s", path != nullptr ? path : "");
     if (framed_) ++g_ws_live;
     bind_optional();
+    // WebSocket has no half-close: a Close frame ends both directions (the
+    // server answers it and closes), so a client's early end stays the
+    // owner's to handle.
+    // HTTPUpgrade's end is only the layer below's.
+    if (framed_ || inner_ == nullptr || inner_->shutdown_write == nullptr) record_.shutdown_write = nullptr;
   }
   ~UpgradeLayer() {
     if (framed_) {
@@ -173,17 +178,34 @@ class UpgradeLayer final : public LayerBase<UpgradeLayer> {
   int flush() {
     if (inner_ == nullptr) return -1;
     out_.push(inner_.get());
+    carry_end();
     int r = inner_->flush != nullptr ? inner_->flush(inner_.get()) : 0;
     if (r < 0) return -1;
-    return static_cast<int>(out_.queued()) + r;
+    return static_cast<int>(out_.queued()) + r + (shut_pending_ || out_.end_pending() ? 1 : 0);
   }
   void poll() {
     if (inner_ == nullptr) return;
     out_.push(inner_.get());
+    carry_end();
     if (inner_->poll != nullptr) inner_->poll(inner_.get());
   }
 
+  // HTTPUpgrade only: the bytes pass unframed, so the client's end is the
+  // layer below's, once the upgrade is through and every byte went.
+  void shutdown_write() {
+    shut_pending_ = true;
+    carry_end();
+  }
+
  private:
+  void carry_end() {
+    if (shut_pending_ && state_ == 1 && !framed_) {
+      shut_pending_ = false;
+      out_.end_after(inner_.get());
+    }
+    out_.carry_end(inner_.get());
+  }
+
   // 1 open, 0 not yet, -1 failed (the layer is then failed for good).
   int upgrade() {
     int r = handshake();
@@ -339,6 +361,7 @@ class UpgradeLayer final : public LayerBase<UpgradeLayer> {
   size_t recv_pos_ = 0;
   uint64_t payload_left_ = 0;
   bool close_sent_ = false;
+  bool shut_pending_ = false;  // HTTPUpgrade: the client's end, until the upgrade is through
   bool request_sent_ = false;
   std::string answer_;
   uint64_t deadline_ = 0;

@@ -164,6 +164,15 @@ class XhttpStream final : public LayerBase<XhttpStream> {
     return static_cast<ssize_t>(n);
   }
 
+  // The client finished sending: the upload request ends (END_STREAM)
+  // after its queued bytes; the download goes on.
+  void shutdown_write() {
+    if (upload_ended_ || up_.end) return;
+    up_.end = true;
+    if (submit() == 0) push();
+    vc_log(1, "[xHTTP] upload ends (end of sending)");
+  }
+
   int flush() {
     if (s_->conn.failed()) return -1;
     if (submitted_ && !push()) return -1;

@@ -1277,6 +1277,49 @@ TEST_F(ProtocolInterop, VlessOverXhttpEightFlowsDirectAndBehindNginx) {
   unsetenv("SSL_CERT_FILE");
 }
 
+// A client that ends its sending side at once, through VLESS and Trojan
+// over gRPC and VLESS over xHTTP: the in-test servers answer only once the
+// request's end (END_STREAM) reached them, and then end their answer.
+TEST_F(ProtocolInterop, ClientEndReachesTheServerOverGrpcAndXhttp) {
+  const std::string payload = bulk_.substr(0, 256 << 10);
+  vc::testing::GrpcTunServer vless_tun;
+  vless_tun.answer_after_end();
+  vc::testing::GrpcTunServer trojan_tun(vc::testing::GrpcTunServer::Protocol::trojan);
+  trojan_tun.answer_after_end();
+  vc::testing::XhttpServer xhttp;
+  xhttp.answer_after_end();
+  struct Case {
+    const char* name;
+    std::string outbound;
+  } cases[] = {
+      {"VLESS over gRPC", R"({"type":"vless","server":"127.0.0.1","port":)" + std::to_string(vless_tun.port()) +
+                              R"(,"uuid":")" + kV2rayId + R"(","transport":{"type":"grpc","serviceName":"svc"}})"},
+      {"Trojan over gRPC", R"({"type":"trojan","server":"127.0.0.1","port":)" + std::to_string(trojan_tun.port()) +
+                               R"(,"password":"grpc-pw","transport":{"type":"grpc"}})"},
+      {"VLESS over xHTTP", R"({"type":"vless","server":"127.0.0.1","port":)" + std::to_string(xhttp.port()) +
+                               R"(,"uuid":")" + kV2rayId + R"(","transport":{"type":"xhttp","path":"/xh/"}})"},
+  };
+  for (const Case& c : cases) {
+    vc::xhttp::forget_shared();
+    start_engine(c.outbound);
+    // The servers answer themselves: the destination is never dialled.
+    int fd = socks_connect(9, 20000);
+    ASSERT_GE(fd, 0) << c.name;
+    std::thread writer([&] {
+      send_text(fd, payload);
+      ::shutdown(fd, SHUT_WR);
+    });
+    bool eof = false;
+    std::string back = read_all(fd, &eof);
+    writer.join();
+    ::close(fd);
+    EXPECT_TRUE(eof) << c.name << ": the answer ends";
+    EXPECT_EQ(back.size(), payload.size()) << c.name;
+    EXPECT_EQ(sha256_of(back), sha256_of(payload)) << c.name;
+    stop_engine();
+  }
+}
+
 // After a network change the shared xHTTP session takes no new flow; the
 // flow it carries goes on.
 TEST_F(ProtocolInterop, NetworkChangeLetsTheSharedXhttpSessionGo) {

@@ -252,6 +252,52 @@ TEST_F(SshInterop, PinnedKeyEchoesOneMebibyteAndEightChannelsShareTheSession) {
   EXPECT_FALSE(log_.contains(kPassword));
 }
 
+// The client ends its sending side: the channel's EOF reaches sshd, which
+// ends the forwarded connection's sending side; the destination answers only
+// then, and its own end comes back.
+TEST_F(SshInterop, ClientEndReachesTheDestinationAsTheChannelsEof) {
+  AfterEndEchoServer after_end;
+  vc_ssh_settings_t s = settings(kPassword, fingerprint_, false);
+  int fd = connect_nonblocking(sshd_.port());
+  vc_stream_t* c = vc_ssh_new(vc_tcp_sock_stream_new(fd), fd, &s);
+  ASSERT_NE(c, nullptr);
+  vc_target_t t{};
+  vc::make_target("127.0.0.1", static_cast<uint16_t>(after_end.port()), false, t);
+  vc_ssh_set_target(c, &t);
+  std::string data(100000, '\0');
+  std::mt19937 rng(9);
+  for (auto& ch : data) ch = static_cast<char>(rng());
+  std::string back;
+  size_t sent = 0;
+  bool ended = false, eof = false;
+  uint8_t buf[65536];
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!eof && std::chrono::steady_clock::now() < deadline) {
+    pollfd p{fd, POLLIN, 0};
+    ::poll(&p, 1, 5);
+    while (sent < data.size()) {
+      ssize_t n = c->write(c, reinterpret_cast<const uint8_t*>(data.data()) + sent,
+                           std::min<size_t>(65536, data.size() - sent));
+      ASSERT_GE(n, 0);
+      if (n == 0) break;
+      sent += static_cast<size_t>(n);
+    }
+    if (sent == data.size() && !ended) {
+      ended = true;
+      ASSERT_NE(c->shutdown_write, nullptr);
+      c->shutdown_write(c);
+    }
+    if (c->flush != nullptr) c->flush(c);
+    ssize_t r;
+    while ((r = c->read(c, buf, sizeof buf)) > 0) back.append(reinterpret_cast<char*>(buf), static_cast<size_t>(r));
+    eof = r < 0;
+  }
+  EXPECT_TRUE(eof) << "the destination's end comes back";
+  EXPECT_EQ(back.size(), data.size());
+  EXPECT_TRUE(sha256(back) == sha256(data));
+  c->close(c);
+}
+
 TEST_F(SshInterop, WrongPasswordIsReportedAndNeverLogged) {
   EXPECT_EQ(try_session(settings("Wrong-Horse-0000", fingerprint_, false)), "");
   EXPECT_TRUE(log_.contains("[SSH] error: password authentication failed"));

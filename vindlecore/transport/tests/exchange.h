@@ -16,15 +16,21 @@ namespace vc::testing {
 
 // Sends `out` and collects what comes back until `expect` bytes or the end;
 // the stream's socket is polled between steps. *end: the last read result,
-// or the error that ended the exchange.
-inline std::string exchange(vc_stream_t* s, int fd, const std::string& out, size_t expect, ssize_t* end = nullptr) {
+// or the error that ended the exchange. With end_sending, the stream's
+// sending side is ended once all of `out` was taken.
+inline std::string exchange(vc_stream_t* s, int fd, const std::string& out, size_t expect, ssize_t* end = nullptr,
+                            bool end_sending = false) {
   std::string in;
   size_t sent = 0;
   uint8_t buf[65536];
   ssize_t last = 0;
+  bool ended = false;
   for (int idle = 0; idle < 500 && in.size() < expect;) {
     bool progress = false;
-    if (sent < out.size()) {
+    if (end_sending && !ended && sent == out.size()) {
+      ended = true;
+      if (s->shutdown_write != nullptr) s->shutdown_write(s);
+    } else if (sent < out.size()) {
       ssize_t n =
           s->write(s, reinterpret_cast<const uint8_t*>(out.data()) + sent, std::min<size_t>(out.size() - sent, 65536));
       if (n < 0) {
@@ -33,7 +39,7 @@ inline std::string exchange(vc_stream_t* s, int fd, const std::string& out, size
       }
       sent += static_cast<size_t>(n);
       progress |= n > 0;
-    } else if (out.empty()) {
+    } else if (out.empty() && !end_sending) {
       s->write(s, nullptr, 0);
     }
     if (s->flush != nullptr && s->flush(s) < 0) {

@@ -1,9 +1,11 @@
 // An in-test gRPC "Tun" server on nghttp2's server API (cleartext HTTP/2):
 // each call's messages carry a VLESS request, which the server answers with
 // the VLESS response header, or a Trojan request, which has no answer
-// header; then it echoes the payload, message by message. In relay mode it
-// carries each call's payload to a TCP port instead (a real server's plain
-// inbound) and the answers back as messages.
+// header; then it echoes the payload, message by message, and ends its
+// answer once the call's request ended (or, answering after the end, holds
+// the payload until then). In relay mode it carries each call's payload to a
+// TCP port instead (a real server's plain inbound) and the answers back as
+// messages; the request's end becomes that connection's FIN.
 #pragma once
 
 #include <nghttp2/nghttp2.h>
@@ -34,6 +36,8 @@ class GrpcTunServer {
   explicit GrpcTunServer(Protocol p = Protocol::vless, int relay_port = 0)
       : protocol_(p), relay_port_(relay_port), server_([this](int c) { serve(c); }, ScriptedServer::Options{.receive_timeout_ms = 0}) {}
   int port() const { return server_.port(); }
+  // Echo mode: the payload comes back only once the client's request ended.
+  void answer_after_end() { after_end_ = true; }
   int connections() const { return connections_.load(); }
   int calls() const { return calls_.load(); }
   std::vector<std::string> paths() {
@@ -50,6 +54,9 @@ class GrpcTunServer {
     size_t out_pos = 0;
     int upstream = -1;     // relay mode: the connection to the relay port
     std::string up_bytes;  // relay mode: payload not sent there yet
+    bool client_ended = false;  // the request ended (END_STREAM)
+    bool upstream_shut = false;
+    std::string held;  // answering after the end: the payload until then
     ~Call() {
       if (upstream >= 0) ::close(upstream);
     }
@@ -80,10 +87,14 @@ class GrpcTunServer {
     c->calls[f->hd.stream_id];
     return 0;
   }
-  static ssize_t on_body(nghttp2_session*, int32_t, uint8_t* buf, size_t length, uint32_t*,
-                         nghttp2_data_source* source, void*) {
+  static ssize_t on_body(nghttp2_session*, int32_t, uint8_t* buf, size_t length, uint32_t* flags,
+                         nghttp2_data_source* source, void* user) {
     auto* call = static_cast<Call*>(source->ptr);
     size_t n = call->out.size() - call->out_pos;
+    if (n == 0 && call->client_ended && static_cast<Conn*>(user)->server->protocol_ != Protocol::relay) {
+      *flags |= NGHTTP2_DATA_FLAG_EOF;
+      return 0;
+    }
     if (n == 0) return NGHTTP2_ERR_DEFERRED;
     if (n > length) n = length;
     memcpy(buf, call->out.data() + call->out_pos, n);
@@ -96,6 +107,16 @@ class GrpcTunServer {
   }
   static int on_frame(nghttp2_session* h2, const nghttp2_frame* f, void* user) {
     auto* c = static_cast<Conn*>(user);
+    if ((f->hd.flags & NGHTTP2_FLAG_END_STREAM) != 0 && c->calls.count(f->hd.stream_id) != 0) {
+      Call& call = c->calls[f->hd.stream_id];
+      call.client_ended = true;
+      for (size_t at = 0; at < call.held.size(); at += 16000) {
+        size_t n = std::min<size_t>(16000, call.held.size() - at);
+        vc::grpc::append_message(call.out, reinterpret_cast<const uint8_t*>(call.held.data()) + at, n);
+      }
+      call.held.clear();
+      nghttp2_session_resume_data(h2, f->hd.stream_id);
+    }
     if (f->hd.type != NGHTTP2_HEADERS || f->headers.cat != NGHTTP2_HCAT_REQUEST) return 0;
     ++c->server->calls_;
     Call& call = c->calls[f->hd.stream_id];
@@ -139,6 +160,11 @@ class GrpcTunServer {
       call.in.erase(0, head);
       static const uint8_t kResponse[2] = {0, 0};
       if (vless) vc::grpc::append_message(call.out, kResponse, 2);
+    }
+    if (c->server->after_end_) {
+      call.held += call.in;
+      call.in.clear();
+      return 0;
     }
     for (size_t at = 0; at < call.in.size(); at += 16000) {
       size_t n = std::min<size_t>(16000, call.in.size() - at);
@@ -187,6 +213,10 @@ class GrpcTunServer {
           ssize_t n = ::send(call.upstream, call.up_bytes.data(), call.up_bytes.size(), MSG_NOSIGNAL);
           if (n > 0) call.up_bytes.erase(0, static_cast<size_t>(n));
         }
+        if (call.client_ended && call.up_bytes.empty() && !call.upstream_shut) {
+          call.upstream_shut = true;
+          ::shutdown(call.upstream, SHUT_WR);
+        }
         if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) {
           ssize_t n = ::recv(call.upstream, buf, sizeof buf, 0);
           if (n > 0) {
@@ -211,6 +241,7 @@ class GrpcTunServer {
 
   Protocol protocol_;
   int relay_port_;
+  std::atomic<bool> after_end_{false};
   std::mutex mu_;
   std::vector<std::string> paths_;
   std::atomic<int> connections_{0};

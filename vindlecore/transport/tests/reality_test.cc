@@ -11,6 +11,7 @@
 #include "protocol/vless.h"
 #include "testing/memory_layer.h"
 #include "transport/reality.h"
+#include "testing/net_helpers.h"
 #include "transport/tests/exchange.h"
 #include "transport/tests/reality_server.h"
 #include "transport/tls.h"
@@ -338,6 +339,71 @@ TEST(Reality, TcpCloseWithoutCloseNotifyEndsTheStreamAfterTheData) {
   EXPECT_EQ(exchange(r, vc_reality_get_fd(r), "", 4, &end), "bye");
   EXPECT_EQ(end, -1);
   r->close(r);
+}
+
+// Reads until the client's end; then answers with how it ended ("notify"
+// for a close_notify, "fin" for the bare end of the connection) and the
+// byte count, and ends its own side.
+void answer_after_the_end(SSL* ssl, int) {
+  uint8_t buf[16384];
+  size_t got = 0;
+  int n;
+  while ((n = SSL_read(ssl, buf, sizeof buf)) > 0) got += static_cast<size_t>(n);
+  std::string answer = (SSL_get_error(ssl, n) == SSL_ERROR_ZERO_RETURN ? "notify " : "fin ") + std::to_string(got);
+  SSL_write(ssl, answer.data(), static_cast<int>(answer.size()));
+  SSL_shutdown(ssl);
+}
+
+// The client ends its sending side after its bytes: REALITY and TLS send a
+// close_notify, and VLESS (with or without Vision) carries the end through
+// them to a destination that answers only once it has seen it.
+TEST(EndOfSending, ReachesTheServerThroughRealityTlsAndVless) {
+  const std::string payload = random_bytes(256 << 10);
+  vc::testing::AfterEndEchoServer destination;
+  RealityServer plain(kShortId, &answer_after_the_end);
+  RealityServer relay(kShortId, [](SSL* ssl, int fd) { vc::testing::vless_relay(ssl, fd, kUuid); });
+  struct Case {
+    const char* name;
+    bool reality;
+    bool vless;
+    const char* flow;
+  } cases[] = {{"REALITY", true, false, nullptr},
+               {"TLS", false, false, nullptr},
+               {"VLESS over REALITY", true, true, nullptr},
+               {"VLESS with Vision over REALITY", true, true, "xtls-rprx-vision"},
+               {"VLESS over TLS", false, true, nullptr},
+               {"VLESS with Vision over TLS", false, true, "xtls-rprx-vision"}};
+  for (const Case& c : cases) {
+    RealityServer& server = c.vless ? relay : plain;
+    vc_stream_t* s = nullptr;
+    int fd = -1;
+    if (c.reality) {
+      s = connect_reality(server.port(), {server.public_key(), kShortId, 0});
+      fd = vc_reality_get_fd(s);
+    } else {
+      fd = vc::testing::connect_loopback(server.port());
+      fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+      s = vc_tls_new(fd, "www.example.com", "h2,http/1.1", 1, 0, nullptr, nullptr, nullptr, 0);
+      vc_tls_own_fd(s);
+    }
+    ASSERT_NE(s, nullptr) << c.name;
+    if (c.vless) {
+      s = vc_vless_new(s, kUuid, c.flow);
+      vc_target_t t{};
+      vc::make_target("127.0.0.1", static_cast<uint16_t>(destination.port()), false, t);
+      vc_vless_set_target(s, &t);
+    }
+    ssize_t end = 0;
+    std::string got = exchange(s, fd, payload, payload.size() + 1, &end, true);
+    if (c.vless) {
+      EXPECT_EQ(got.size(), payload.size()) << c.name;
+      EXPECT_EQ(sha256(got), sha256(payload)) << c.name;
+    } else {
+      EXPECT_EQ(got, "notify " + std::to_string(payload.size())) << c.name;
+    }
+    EXPECT_EQ(end, -1) << c.name << ": the server's own end follows";
+    s->close(s);
+  }
 }
 
 TEST(Reality, OnlyTheFirstFourLayersOfAProcessLogDiagnostics) {

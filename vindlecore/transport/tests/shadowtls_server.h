@@ -232,7 +232,8 @@ class ShadowTlsServer {
     HMAC_CTX_cleanup(&down);
   }
 
-  // Unwraps the client's records to the backend and wraps its answers.
+  // Unwraps the client's records to the backend and wraps its answers; the
+  // client's end becomes the backend's, whose answers still come back.
   void relay_to_backend(int client, HMAC_CTX* up, HMAC_CTX* down) {
     int backend = connect_loopback(backend_port_);
     if (backend < 0) return;
@@ -243,9 +244,17 @@ class ShadowTlsServer {
       if (p[0].revents & (POLLIN | POLLHUP)) {
         if (version_ == 1) {
           ssize_t n = ::recv(client, buf, sizeof buf, 0);
-          if (n <= 0 || !send_all(backend, buf, static_cast<size_t>(n))) break;
+          if (n == 0) {
+            ::shutdown(backend, SHUT_WR);
+            p[0].fd = -1;
+          } else if (n < 0 || !send_all(backend, buf, static_cast<size_t>(n))) {
+            break;
+          }
+        } else if (!read_record(client, rec)) {
+          ::shutdown(backend, SHUT_WR);
+          p[0].fd = -1;
         } else {
-          if (!read_record(client, rec) || rec[0] != 23 || rec.size() < 9) break;
+          if (rec[0] != 23 || rec.size() < 9) break;
           HMAC_CTX probe;
           HMAC_CTX_init(&probe);
           HMAC_CTX_copy_ex(&probe, up);
@@ -277,6 +286,7 @@ class ShadowTlsServer {
                            tag[1], tag[2], tag[3]};
         if (!send_all(client, head, 9) || !send_all(client, buf, static_cast<size_t>(n))) break;
       }
+      p[0].revents = p[1].revents = 0;
     }
     ::close(backend);
   }

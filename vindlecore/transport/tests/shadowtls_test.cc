@@ -43,6 +43,25 @@ TEST(ShadowTls, OneMebibyteEachWayThroughTheServerForEachVersion) {
   }
 }
 
+// The client ends its sending side after its records: the server sees the
+// end (the socket's FIN) and passes it to a backend that answers only then.
+TEST(ShadowTls, ClientEndReachesTheBackendForEachVersion) {
+  vc::testing::AfterEndEchoServer after_end;
+  const std::string payload = vc::testing::random_bytes(100000);
+  for (int version : {3, 2, 1}) {
+    ShadowTlsServer server("s3cret pass", version, static_cast<uint16_t>(after_end.port()));
+    int fd = -1;
+    vc_stream_t* s = connect_stls(server.port(), "s3cret pass", version, &fd);
+    ASSERT_NE(s, nullptr);
+    ssize_t end = 0;
+    std::string back = exchange(s, fd, payload, payload.size() + 1, &end, true);
+    EXPECT_EQ(back.size(), payload.size()) << "version " << version;
+    EXPECT_EQ(vc::testing::sha256(back), vc::testing::sha256(payload)) << "version " << version;
+    EXPECT_EQ(end, -1) << "version " << version;
+    s->close(s);
+  }
+}
+
 TEST(ShadowTls, WrongPasswordIsRelayedToTheCoverAndTheFirstReadFails) {
   CapturedLog log;
   ShadowTlsServer server("right", 3);

@@ -226,6 +226,27 @@ TEST(HttpUpgrade, BytesAfterTheAnswerComeFirstThenPassThrough) {
   s->close(s);
 }
 
+// The client's end waits for the upgrade and the queued bytes, then goes
+// below as the connection's end; WebSocket has none to pass on.
+TEST(HttpUpgrade, ClientEndGoesBelowOnceUpgradedAndWebSocketHasNone) {
+  auto* inner = new MemoryLayer();
+  vc_stream_t* s = vc_httpupgrade_new(inner->record(), "h", "/up");
+  ASSERT_NE(s->shutdown_write, nullptr);
+  s->shutdown_write(s);
+  EXPECT_EQ(s->flush(s), 1);
+  EXPECT_EQ(inner->ends, 0) << "not before the answer";
+  inner->incoming = k101;
+  uint8_t buf[16];
+  EXPECT_EQ(s->read(s, buf, sizeof buf), 0);
+  s->flush(s);
+  EXPECT_EQ(inner->ends, 1);
+  EXPECT_EQ(inner->ended_at, inner->sent.size());
+  s->close(s);
+  vc_stream_t* ws = vc_ws_new((new MemoryLayer())->record(), "h", "/");
+  EXPECT_EQ(ws->shutdown_write, nullptr);
+  ws->close(ws);
+}
+
 TEST(HttpUpgrade, WriteWaitsWhileTheRequestIsStillQueued) {
   auto* inner = new MemoryLayer();
   vc_stream_t* s = vc_httpupgrade_new(inner->record(), "h", "/");

@@ -2,7 +2,9 @@
 // HTTP/2: a GET and a POST whose paths end in the same session id (before
 // the query) make one tunnel. The POST body carries a VLESS request, which
 // the server answers with the VLESS response header on the GET's body, then
-// echoes the payload there. The two requests may come on different
+// echoes the payload there (or, answering after the end, holds it until the
+// POST's body ended); the GET's body ends once the POST's did. The two
+// requests may come on different
 // connections (as they do behind a reverse proxy): pairs are kept across
 // connections and a connection's event descriptor wakes it when its GET has
 // bytes to send. In relay mode the POST body goes to a TCP port instead (a
@@ -48,6 +50,8 @@ class XhttpServer {
     for (auto& t : relays_) t.join();
   }
   int port() const { return server_.port(); }
+  // The payload comes back only once the POST's body ended.
+  void answer_after_end() { after_end_ = true; }
   int connections() const { return connections_.load(); }
   // Every request's method and path, as "GET /path".
   std::vector<std::string> requests() {
@@ -65,6 +69,7 @@ class XhttpServer {
  private:
   struct Pair {
     std::string in;    // POST body not handled yet
+    std::string held;  // answering after the end: the payload until then
     std::string down;  // GET body; sent up to down_pos
     size_t down_pos = 0;
     size_t waiting() const { return down.size() - down_pos; }
@@ -140,8 +145,23 @@ class XhttpServer {
     }
     return static_cast<ssize_t>(n);
   }
+  // The POST's body ended: its payload is all there, and so is the GET's.
+  static void upload_ended(Conn* c, int32_t id) {
+    auto r = c->requests.find(id);
+    if (r == c->requests.end() || r->second.method != "POST") return;
+    std::lock_guard lock(c->server->mu_);
+    auto it = c->server->pairs_.find(r->second.id);
+    if (it == c->server->pairs_.end()) return;
+    Pair& p = *it->second;
+    p.down += p.held;
+    p.held.clear();
+    p.post_closed = true;
+    if (p.upstream >= 0) ::shutdown(p.upstream, SHUT_WR);
+    wake(p.wake);
+  }
   static int on_frame(nghttp2_session* h2, const nghttp2_frame* f, void* user) {
     auto* c = static_cast<Conn*>(user);
+    if (f->hd.type == NGHTTP2_DATA && (f->hd.flags & NGHTTP2_FLAG_END_STREAM) != 0) upload_ended(c, f->hd.stream_id);
     if (f->hd.type != NGHTTP2_HEADERS || f->headers.cat != NGHTTP2_HCAT_REQUEST) return 0;
     Request& r = c->requests[f->hd.stream_id];
     r.id = session_of(r.path);
@@ -228,7 +248,7 @@ class XhttpServer {
       p.in.erase(0, head);
       p.down.append("\0\0", 2);
     }
-    p.down += p.in;
+    (c->server->after_end_ ? p.held : p.down) += p.in;
     p.in.clear();
     wake(p.wake);
     return 0;
@@ -299,6 +319,7 @@ class XhttpServer {
   }
 
   int relay_port_;
+  std::atomic<bool> after_end_{false};
   std::mutex mu_;
   std::map<std::string, std::shared_ptr<Pair>> pairs_;
   std::vector<std::shared_ptr<Pair>> gone_;  // closed pairs whose relay thread may still run
