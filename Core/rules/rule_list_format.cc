@@ -1,0 +1,290 @@
+#include "rules/rule_list_format.h"
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <cstddef>
+
+namespace vindle::rules {
+
+namespace {
+
+using MatchType = RouteRule::MatchType;
+
+// One code point of `text` at `pos`; invalid bytes read as one U+FFFD each.
+UChar32 codePointAt(std::string_view text, std::size_t pos, std::size_t& next) {
+  int32_t i = static_cast<int32_t>(pos);
+  const auto length = static_cast<int32_t>(text.size());
+  UChar32 c = 0;
+  U8_NEXT(reinterpret_cast<const uint8_t*>(text.data()), i, length, c);
+  next = static_cast<std::size_t>(i);
+  return c < 0 ? 0xFFFD : c;
+}
+
+bool isLineBreak(UChar32 c) {
+  return c == '\n' || c == '\v' || c == '\f' || c == '\r' || c == 0x85 || c == 0x2028 || c == 0x2029;
+}
+
+// Blanks without line breaks: space, tab and the Unicode space separators.
+bool isBlank(UChar32 c) { return c == ' ' || c == '\t' || u_charType(c) == U_SPACE_SEPARATOR; }
+
+std::vector<std::string_view> splitLines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  std::size_t start = 0;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t next = pos;
+    UChar32 c = codePointAt(text, pos, next);
+    if (isLineBreak(c)) {
+      lines.push_back(text.substr(start, pos - start));
+      start = next;
+    }
+    pos = next;
+  }
+  lines.push_back(text.substr(start));
+  return lines;
+}
+
+std::string_view trim(std::string_view text) {
+  std::size_t begin = 0;
+  while (begin < text.size()) {
+    std::size_t next = begin;
+    if (!isBlank(codePointAt(text, begin, next))) break;
+    begin = next;
+  }
+  // Walk forward remembering where the last non-blank code point ended.
+  std::size_t end = begin;
+  std::size_t pos = begin;
+  while (pos < text.size()) {
+    std::size_t next = pos;
+    if (!isBlank(codePointAt(text, pos, next))) end = next;
+    pos = next;
+  }
+  return text.substr(begin, end - begin);
+}
+
+bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+bool endsWith(std::string_view text, std::string_view suffix) {
+  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+}
+
+std::string asciiCase(std::string_view text, bool upper) {
+  std::string out(text);
+  for (char& c : out) {
+    if (upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (!upper && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+bool isNumeric(UChar32 c) {
+  auto type = u_charType(c);
+  return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
+}
+
+template <typename Pred>
+bool allCodePoints(std::string_view text, Pred pred) {
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t next = pos;
+    if (!pred(codePointAt(text, pos, next))) return false;
+    pos = next;
+  }
+  return true;
+}
+
+std::size_t codePointCount(std::string_view text) {
+  std::size_t count = 0;
+  for (std::size_t pos = 0; pos < text.size(); ++count) codePointAt(text, pos, pos);
+  return count;
+}
+
+std::string_view stripQuotes(std::string_view text) {
+  if (text.size() >= 2 && ((text.front() == '\'' && text.back() == '\'') || (text.front() == '"' && text.back() == '"')))
+    return text.substr(1, text.size() - 2);
+  return text;
+}
+
+bool looksLikeCIDR(std::string_view text) {
+  auto slash = text.find('/');
+  if (slash == std::string_view::npos) return false;
+  std::string_view address = text.substr(0, slash);
+  std::string_view length = text.substr(slash + 1);
+  if (address.empty() || length.empty() || !allCodePoints(length, isNumeric)) return false;
+  if (address.find(':') != std::string_view::npos) return true;
+  return allCodePoints(address, [](UChar32 c) { return c == '.' || isNumeric(c); });
+}
+
+bool looksLikeDomain(std::string_view text) {
+  if (text.find('.') == std::string_view::npos || text.find(' ') != std::string_view::npos ||
+      text.find('/') != std::string_view::npos)
+    return false;
+  return allCodePoints(text, [](UChar32 c) { return u_isalpha(c) || isNumeric(c) || c == '.' || c == '-' || c == '_'; });
+}
+
+RuleLineOutcome ruleOutcome(MatchType type, std::string_view value) {
+  return {RuleLineOutcome::Kind::rule, type, std::string(value)};
+}
+RuleLineOutcome kindOutcome(RuleLineOutcome::Kind kind) { return {kind, MatchType::domain, {}}; }
+
+std::optional<RuleLineOutcome> parsePrefixedEntry(std::string_view line) {
+  std::string_view head = line;
+  if (auto at = head.find(" @"); at != std::string_view::npos) head = head.substr(0, at);
+  head = trim(head);
+  auto colon = head.find(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  std::string prefix = asciiCase(head.substr(0, colon), false);
+  std::string_view value = trim(head.substr(colon + 1));
+  if (value.empty()) return std::nullopt;
+  if (prefix == "domain") return ruleOutcome(MatchType::domainSuffix, value);
+  if (prefix == "full") return ruleOutcome(MatchType::domain, value);
+  if (prefix == "keyword") return ruleOutcome(MatchType::domainKeyword, value);
+  if (prefix == "regexp") return kindOutcome(RuleLineOutcome::Kind::unsupported);
+  return std::nullopt;
+}
+
+std::optional<RuleLineOutcome> parseClassicalLine(std::string_view line) {
+  std::vector<std::string_view> pieces;
+  std::size_t start = 0;
+  while (true) {
+    auto comma = line.find(',', start);
+    pieces.push_back(trim(line.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start)));
+    if (comma == std::string_view::npos) break;
+    start = comma + 1;
+  }
+  if (pieces.size() < 2) return std::nullopt;
+  std::string keyword = asciiCase(pieces[0], true);
+  if (keyword == "PROCESS-NAME") return kindOutcome(RuleLineOutcome::Kind::perApp);
+  auto type = matchTypeForKeyword(keyword);
+  if (!type) return kindOutcome(RuleLineOutcome::Kind::unsupported);
+  std::string_view value = stripQuotes(pieces[1]);
+  if (value.empty()) return kindOutcome(RuleLineOutcome::Kind::ignored);
+  return ruleOutcome(*type, value);
+}
+
+RuleLineOutcome parseBareEntry(std::string_view line) {
+  std::string_view rest;
+  bool suffix = false;
+  if (startsWith(line, "+.") || startsWith(line, "*.")) {
+    rest = line.substr(2);
+    suffix = true;
+  } else if (startsWith(line, ".")) {
+    rest = line.substr(1);
+    suffix = true;
+  }
+  if (suffix) return rest.empty() ? kindOutcome(RuleLineOutcome::Kind::ignored) : ruleOutcome(MatchType::domainSuffix, rest);
+  if (looksLikeCIDR(line))
+    return ruleOutcome(line.find(':') != std::string_view::npos ? MatchType::ipCIDR6 : MatchType::ipCIDR, line);
+  if (looksLikeDomain(line)) return ruleOutcome(MatchType::domain, line);
+  return kindOutcome(RuleLineOutcome::Kind::unsupported);
+}
+
+std::string countedRules(std::int64_t count, std::string_view middle, std::string_view tail) {
+  return std::to_string(count) + std::string(middle) + (count == 1 ? "rule" : "rules") + std::string(tail);
+}
+
+}  // namespace
+
+std::optional<RouteRule::MatchType> matchTypeForKeyword(std::string_view keyword) {
+  struct Entry {
+    std::string_view keyword;
+    MatchType type;
+  };
+  static constexpr Entry kTable[] = {
+      {"DOMAIN", MatchType::domain},
+      {"HOST", MatchType::domain},
+      {"DOMAIN-SUFFIX", MatchType::domainSuffix},
+      {"HOST-SUFFIX", MatchType::domainSuffix},
+      {"DOMAIN-KEYWORD", MatchType::domainKeyword},
+      {"HOST-KEYWORD", MatchType::domainKeyword},
+      {"DOMAIN-WILDCARD", MatchType::domainWildcard},
+      {"HOST-WILDCARD", MatchType::domainWildcard},
+      {"DOMAIN-REGEX", MatchType::domainRegex},
+      {"IP-CIDR", MatchType::ipCIDR},
+      {"IP-CIDR6", MatchType::ipCIDR6},
+      {"IP6-CIDR", MatchType::ipCIDR6},
+      {"IP-ASN", MatchType::ipASN},
+      {"IP-SUFFIX", MatchType::ipSuffix},
+      {"GEOIP", MatchType::geoip},
+      {"USER-AGENT", MatchType::userAgent},
+      {"URL-REGEX", MatchType::urlRegex},
+      {"DST-PORT", MatchType::destPort},
+      {"DEST-PORT", MatchType::destPort},
+      {"SRC-PORT", MatchType::srcPort},
+      {"SRC-IP-CIDR", MatchType::srcIPCIDR},
+      {"SRC-IP", MatchType::srcIP},
+      {"IN-PORT", MatchType::inPort},
+      {"NETWORK", MatchType::network},
+      {"PROTOCOL", MatchType::protocol},
+  };
+  for (const auto& entry : kTable)
+    if (entry.keyword == keyword) return entry.type;
+  return std::nullopt;
+}
+
+std::optional<std::string> cleanRuleLine(std::string_view raw) {
+  std::string_view line = trim(raw);
+  if (line.empty() || startsWith(line, "#") || startsWith(line, ";") || startsWith(line, "//") || endsWith(line, ":"))
+    return std::nullopt;
+  if (line == "-") return std::nullopt;
+  if (startsWith(line, "- ")) line = trim(line.substr(2));
+  if (auto hash = line.find('#'); hash != std::string_view::npos) line = trim(line.substr(0, hash));
+  line = stripQuotes(line);
+  if (line.empty()) return std::nullopt;
+  return std::string(line);
+}
+
+RuleLineOutcome parseRuleLine(std::string_view line) {
+  if (auto prefixed = parsePrefixedEntry(line)) return *prefixed;
+  if (auto classical = parseClassicalLine(line)) return *classical;
+  return parseBareEntry(line);
+}
+
+RuleListParseResult parseRuleList(std::string_view text, RouteRule::Action action) {
+  RuleListParseResult result;
+  for (std::string_view raw : splitLines(text)) {
+    auto line = cleanRuleLine(raw);
+    if (!line) continue;
+    RuleLineOutcome outcome = parseRuleLine(*line);
+    switch (outcome.kind) {
+      case RuleLineOutcome::Kind::rule:
+        result.rules.push_back(RouteRule{outcome.matchType, std::move(outcome.value), action, std::nullopt});
+        break;
+      case RuleLineOutcome::Kind::perApp:
+        ++result.skippedProcessName;
+        break;
+      case RuleLineOutcome::Kind::unsupported:
+        ++result.skippedUnsupported;
+        break;
+      case RuleLineOutcome::Kind::ignored:
+        break;
+    }
+  }
+  return result;
+}
+
+std::optional<std::string> RuleListParseResult::warningSummary() const {
+  if (skippedTotal() < 1) return std::nullopt;
+  std::string summary;
+  if (skippedProcessName > 0)
+    summary = countedRules(skippedProcessName, " per-app (PROCESS-NAME) ",
+                           " skipped \u2014 not supported on this platform");
+  if (skippedUnsupported > 0) {
+    if (!summary.empty()) summary += ", ";
+    summary += countedRules(skippedUnsupported, " unsupported ", " skipped");
+  }
+  return summary;
+}
+
+std::vector<RouteRule> parseDomainSet(std::string_view text, RouteRule::Action action) {
+  std::vector<RouteRule> rules;
+  for (std::string_view raw : splitLines(text)) {
+    std::string_view line = trim(raw);
+    if (codePointCount(line) < 2 || startsWith(line, ";") || startsWith(line, "#") || startsWith(line, "//")) continue;
+    MatchType type = startsWith(line, ".") ? MatchType::domainSuffix : MatchType::domain;
+    rules.push_back(RouteRule{type, std::string(line), action, std::nullopt});
+  }
+  return rules;
+}
+
+}  // namespace vindle::rules
