@@ -171,4 +171,10 @@ std::optional<std::vector<RouteRule>> RuleSetResolver::cachedDomainSet(const std
   return enginehost::expandCachedRuleList(*records, action, tag);
 }
 
+net::HttpNetworkingOptions listNetworkingOptions(const storage::AppGroupStore& store) {
+  net::HttpNetworkingOptions options;
+  if (auto directory = store.storeDirectory()) options.cacheDirectory = *directory / "http-cache";
+  return options;
+}
+
 }  // namespace vindle::rules

@@ -24,9 +24,7 @@
 #include "support/clock.h"
 #include "support/system_log.h"
 
-namespace vindle::net {
-class SubscriptionNetworking;
-}
+#include "net/subscription_networking.h"
 namespace vindle::storage {
 class AppGroupStore;
 }
@@ -123,5 +121,9 @@ class RuleSetResolver {
   const Clock& clock_;
   Log log_;
 };
+
+// The program's session options for list downloads: the response cache in
+// the store directory ("http-cache"), so unchanged lists cost a 304.
+net::HttpNetworkingOptions listNetworkingOptions(const storage::AppGroupStore& store);
 
 }  // namespace vindle::rules

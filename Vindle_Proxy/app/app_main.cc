@@ -30,6 +30,7 @@
 #include "app/onboarding_page.h"
 #include "app/whats_new_sheet.h"
 #include "profiles/profile_store.h"
+#include "rules/rule_set_resolver.h"
 #include "storage/profile_repository.h"
 #include "app/main_window.h"
 #include "app/network_manager_wifi.h"
@@ -133,7 +134,8 @@ struct Application {
   vpn::HelperInstallation installation{installationOptions()};
   vpn::SystemExtensionManager extension{main, activationWorker, installation};
   vpn::ThreadedWebClient web;
-  vpn::DownloadingRuleSetResolver ruleSets{store, web};
+  net::HttpSubscriptionNetworking ruleLists{rules::listNetworkingOptions(store)};
+  vpn::DownloadingRuleSetResolver ruleSets{store, ruleLists};
   vpn::UnavailableProviderSession providerSession;
   vpn::DesktopNotificationAuthorization notifications;
   vpn::MemoryInterfaceDefaults interfaceDefaults;

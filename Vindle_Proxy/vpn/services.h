@@ -24,6 +24,9 @@
 namespace vindle::storage {
 class AppGroupStore;
 }
+namespace vindle::net {
+class SubscriptionNetworking;
+}
 
 namespace vindle::vpn {
 
@@ -60,24 +63,24 @@ class RuleSetResolver {
   virtual void refreshDomainSets(std::vector<std::string> urls, std::function<void()> done) = 0;
 };
 
-// Downloads each distinct URL once (User-Agent "VindleProxy/1.0") and keeps
-// its rule lines in the shared store under "ruleset_"/"domainset_" and the
-// FNV-1a 64 hash of the URL; a failed download keeps the earlier cache.
-// Regional lists are not provided yet: that refresh reports nothing to do.
+// The program's downloads of the lists (see rules/rule_set_resolver.h),
+// one call after another on a worker thread of this object; `done` runs
+// there. The destructor waits for the call under way.
 class DownloadingRuleSetResolver final : public RuleSetResolver {
  public:
-  DownloadingRuleSetResolver(storage::AppGroupStore& store, WebClient& web) : store_(store), web_(web) {}
+  DownloadingRuleSetResolver(storage::AppGroupStore& store, net::SubscriptionNetworking& session);
+  ~DownloadingRuleSetResolver() override;
   void refreshRegionalRules(std::function<void(std::optional<std::string>)> done) override;
   void refreshRuleSets(std::vector<std::string> urls, std::function<void()> done) override;
   void refreshDomainSets(std::vector<std::string> urls, std::function<void()> done) override;
 
-  static std::string cacheKey(std::string_view prefix, std::string_view url);
-
  private:
-  void refresh(std::string prefix, std::string label, std::vector<std::string> urls, std::function<void()> done);
+  void run(std::function<void()> work);
 
   storage::AppGroupStore& store_;
-  WebClient& web_;
+  net::SubscriptionNetworking& session_;
+  std::mutex mutex_;
+  std::vector<std::thread> threads_;
 };
 
 // Re-authentication of servers provisioned by a provider account ("astrill:N").
