@@ -37,6 +37,7 @@ int main(int argc, char** argv) {
   vindle::cli::addDNSVerbs(commandLine);
   vindle::cli::addGroupVerbs(commandLine);
   vindle::cli::addCAVerbs(commandLine);
+  vindle::cli::addRulesVerbs(commandLine);
   std::vector<std::string> args(argv + 1, argv + argc);
   return commandLine.run(args, std::cin, std::cout, std::cerr);
 }

@@ -27,6 +27,7 @@ void addGeoIPVerbs(CommandLine& commandLine);
 void addProbeVerbs(CommandLine& commandLine);
 void addGroupVerbs(CommandLine& commandLine);
 void addCAVerbs(CommandLine& commandLine);
+void addRulesVerbs(CommandLine& commandLine);
 
 // A document from a file, "-" (standard input) or an http(s) address, at most
 // 32 MiB; nothing after printing why to the error stream.
