@@ -1,9 +1,6 @@
 #include "rules/rule_list_format.h"
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
-
-#include <cstddef>
+#include "rules/text.h"
 
 namespace vindle::rules {
 
@@ -11,61 +8,12 @@ namespace {
 
 using MatchType = RouteRule::MatchType;
 
-// One code point of `text` at `pos`; invalid bytes read as one U+FFFD each.
-UChar32 codePointAt(std::string_view text, std::size_t pos, std::size_t& next) {
-  int32_t i = static_cast<int32_t>(pos);
-  const auto length = static_cast<int32_t>(text.size());
-  UChar32 c = 0;
-  U8_NEXT(reinterpret_cast<const uint8_t*>(text.data()), i, length, c);
-  next = static_cast<std::size_t>(i);
-  return c < 0 ? 0xFFFD : c;
-}
+using rules::text::splitLines;
+std::string_view trim(std::string_view t) { return rules::text::trimBlanks(t); }
 
-bool isLineBreak(UChar32 c) {
-  return c == '\n' || c == '\v' || c == '\f' || c == '\r' || c == 0x85 || c == 0x2028 || c == 0x2029;
-}
-
-// Blanks without line breaks: space, tab and the Unicode space separators.
-bool isBlank(UChar32 c) { return c == ' ' || c == '\t' || u_charType(c) == U_SPACE_SEPARATOR; }
-
-std::vector<std::string_view> splitLines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  std::size_t start = 0;
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    std::size_t next = pos;
-    UChar32 c = codePointAt(text, pos, next);
-    if (isLineBreak(c)) {
-      lines.push_back(text.substr(start, pos - start));
-      start = next;
-    }
-    pos = next;
-  }
-  lines.push_back(text.substr(start));
-  return lines;
-}
-
-std::string_view trim(std::string_view text) {
-  std::size_t begin = 0;
-  while (begin < text.size()) {
-    std::size_t next = begin;
-    if (!isBlank(codePointAt(text, begin, next))) break;
-    begin = next;
-  }
-  // Walk forward remembering where the last non-blank code point ended.
-  std::size_t end = begin;
-  std::size_t pos = begin;
-  while (pos < text.size()) {
-    std::size_t next = pos;
-    if (!isBlank(codePointAt(text, pos, next))) end = next;
-    pos = next;
-  }
-  return text.substr(begin, end - begin);
-}
-
-bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
-bool endsWith(std::string_view text, std::string_view suffix) {
-  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+bool startsWith(std::string_view t, std::string_view prefix) { return t.substr(0, prefix.size()) == prefix; }
+bool endsWith(std::string_view t, std::string_view suffix) {
+  return t.size() >= suffix.size() && t.substr(t.size() - suffix.size()) == suffix;
 }
 
 std::string asciiCase(std::string_view text, bool upper) {
@@ -75,28 +23,6 @@ std::string asciiCase(std::string_view text, bool upper) {
     if (!upper && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   return out;
-}
-
-bool isNumeric(UChar32 c) {
-  auto type = u_charType(c);
-  return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
-}
-
-template <typename Pred>
-bool allCodePoints(std::string_view text, Pred pred) {
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    std::size_t next = pos;
-    if (!pred(codePointAt(text, pos, next))) return false;
-    pos = next;
-  }
-  return true;
-}
-
-std::size_t codePointCount(std::string_view text) {
-  std::size_t count = 0;
-  for (std::size_t pos = 0; pos < text.size(); ++count) codePointAt(text, pos, pos);
-  return count;
 }
 
 std::string_view stripQuotes(std::string_view text) {
@@ -110,16 +36,16 @@ bool looksLikeCIDR(std::string_view text) {
   if (slash == std::string_view::npos) return false;
   std::string_view address = text.substr(0, slash);
   std::string_view length = text.substr(slash + 1);
-  if (address.empty() || length.empty() || !allCodePoints(length, isNumeric)) return false;
+  if (address.empty() || length.empty() || !rules::text::allNumeric(length)) return false;
   if (address.find(':') != std::string_view::npos) return true;
-  return allCodePoints(address, [](UChar32 c) { return c == '.' || isNumeric(c); });
+  return rules::text::allNumeric(address, ".");
 }
 
 bool looksLikeDomain(std::string_view text) {
   if (text.find('.') == std::string_view::npos || text.find(' ') != std::string_view::npos ||
       text.find('/') != std::string_view::npos)
     return false;
-  return allCodePoints(text, [](UChar32 c) { return u_isalpha(c) || isNumeric(c) || c == '.' || c == '-' || c == '_'; });
+  return rules::text::allLettersDigits(text, ".-_");
 }
 
 RuleLineOutcome ruleOutcome(MatchType type, std::string_view value) {
@@ -280,7 +206,7 @@ std::vector<RouteRule> parseDomainSet(std::string_view text, RouteRule::Action a
   std::vector<RouteRule> rules;
   for (std::string_view raw : splitLines(text)) {
     std::string_view line = trim(raw);
-    if (codePointCount(line) < 2 || startsWith(line, ";") || startsWith(line, "#") || startsWith(line, "//")) continue;
+    if (rules::text::codePointCount(line) < 2 || startsWith(line, ";") || startsWith(line, "#") || startsWith(line, "//")) continue;
     MatchType type = startsWith(line, ".") ? MatchType::domainSuffix : MatchType::domain;
     rules.push_back(RouteRule{type, std::string(line), action, std::nullopt});
   }
