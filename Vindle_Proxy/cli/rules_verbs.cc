@@ -1,12 +1,18 @@
 // vindleproxy rules parse | update
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <ostream>
+#include <string>
 
 #include "cli/verbs.h"
 #include "enginehost/stored_state.h"
 #include "model/routing_rule.h"
 #include "net/subscription_networking.h"
+#include "rules/routing_profile.h"
+#include "rules/routing_profile_store.h"
 #include "rules/rule_list_format.h"
 #include "rules/rule_set_resolver.h"
 #include "storage/config_repository.h"
@@ -104,9 +110,122 @@ int rulesUpdate(Invocation& inv) {
   return anyFailed ? kExitFailure : kExitOk;
 }
 
+rules::RoutingProfileStore profileStore() {
+  return rules::RoutingProfileStore(storage::AppGroupStore::shared(), storage::ConfigRepository::shared());
+}
+
+void printOutcome(Invocation& inv, const rules::RoutingProfileOutcome& outcome) {
+  using Kind = rules::RoutingProfileOutcome::Kind;
+  switch (outcome.kind) {
+    case Kind::added:
+    case Kind::updated:
+      inv.out << (outcome.kind == Kind::added ? "added" : "updated") << " \"" << outcome.name << "\" ("
+              << outcome.ruleCount << (outcome.ruleCount == 1 ? " rule" : " rules")
+              << (outcome.active ? ", active)" : ", not active)") << "\n";
+      break;
+    case Kind::disabled:
+      inv.out << "routing profile switched off\n";
+      break;
+    case Kind::noChange:
+      inv.out << "nothing changed\n";
+      return;
+  }
+  inv.out << reloadRunningTunnel() << "\n";
+}
+
+// What a link would do, shown before anything changes.
+void describeLink(Invocation& inv, const rules::RoutingProfileLink& link) {
+  if (link.kind == rules::RoutingProfileLink::Kind::disable) {
+    inv.out << "switch routing profiles off\n";
+    return;
+  }
+  const auto& p = *link.profile;
+  auto rules = p.routingRules();
+  auto count = [&](RulePolicy::Kind kind) {
+    return std::count_if(rules.begin(), rules.end(), [&](const RoutingRule& r) { return r.policy.kind() == kind; });
+  };
+  inv.out << "name: " << p.identity()
+          << (link.kind == rules::RoutingProfileLink::Kind::addAndActivate ? " (made active)" : "") << "\n"
+          << "rules: " << rules.size() << " (" << count(RulePolicy::Kind::direct) << " direct, "
+          << count(RulePolicy::Kind::proxy) << " proxy, " << count(RulePolicy::Kind::reject) << " reject)\n"
+          << "unmatched traffic: " << (p.globalProxy ? "proxy" : "direct") << "\n";
+  for (const auto* v : {&p.remoteDNSDomain, &p.remoteDNSIP})
+    if (*v) inv.out << "remote DNS server: " << **v << "\n";
+  for (const auto* v : {&p.domesticDNSDomain, &p.domesticDNSIP})
+    if (*v) inv.out << "domestic DNS server: " << **v << "\n";
+  for (const auto& [host, address] : p.dnsHosts) inv.out << "host: " << host << " -> " << address << "\n";
+}
+
+int profileAdd(Invocation& inv) {
+  auto link = rules::RoutingProfileLink::parse(inv.positional[0]);
+  if (!link) {
+    inv.err << "vindleproxy rules profile add: not a routing profile link\n";
+    return kExitUsage;
+  }
+  describeLink(inv, *link);
+  if (!inv.flag("yes")) {
+    bool asked = ::isatty(STDIN_FILENO) == 1 && ::isatty(STDOUT_FILENO) == 1;
+    std::string answer;
+    if (asked) {
+      inv.out << "Apply it to the configuration in use? [y/N] " << std::flush;
+      std::getline(inv.in, answer);
+    }
+    if (answer != "y" && answer != "Y" && answer != "yes") {
+      inv.out << "not applied" << (asked ? "" : " (run again with --yes)") << "\n";
+      return kExitOk;
+    }
+  }
+  printOutcome(inv, profileStore().apply(*link));
+  return kExitOk;
+}
+
+int profileList(Invocation& inv) {
+  auto list = profileStore().all();
+  if (inv.json()) {
+    Json out = Json::array();
+    for (const auto& p : list)
+      out.push_back({{"name", p.name}, {"active", p.isActive}, {"rules", p.rules.size()},
+                     {"hosts", p.dnsHosts.size()}, {"finalPolicy", p.finalPolicy.storedText()}});
+    inv.out << writeJSON(out, JSONStyle{.pretty = true}) << "\n";
+    return kExitOk;
+  }
+  if (list.empty()) inv.out << "no routing profiles\n";
+  for (const auto& p : list)
+    inv.out << (p.isActive ? "* " : "  ") << p.name << "  " << p.rules.size()
+            << (p.rules.size() == 1 ? " rule" : " rules") << ", " << p.dnsHosts.size() << " hosts, unmatched "
+            << p.finalPolicy.storedText() << "\n";
+  return kExitOk;
+}
+
+int profileUse(Invocation& inv) {
+  auto outcome = profileStore().setActive(inv.positional[0], true);
+  if (outcome.kind == rules::RoutingProfileOutcome::Kind::noChange) {
+    bool known = false;
+    for (const auto& p : profileStore().all()) known = known || p.name == inv.positional[0];
+    if (!known) {
+      inv.err << "vindleproxy rules profile use: no routing profile is named " << inv.positional[0] << "\n";
+      return kExitFailure;
+    }
+  }
+  printOutcome(inv, outcome);
+  return kExitOk;
+}
+
+int profileOff(Invocation& inv) {
+  printOutcome(inv, profileStore().apply({rules::RoutingProfileLink::Kind::disable, std::nullopt}));
+  return kExitOk;
+}
+
 }  // namespace
 
 void addRulesVerbs(CommandLine& commandLine) {
+  commandLine.add({"rules profile add", "LINK",
+                   "show what a routing profile link holds and, with --yes or a yes, apply it",
+                   {{"yes", false, "apply without asking"}}, 1, 1, profileAdd});
+  commandLine.add({"rules profile list", "", "list the routing profiles (* marks the active one)",
+                   {{"json", false, "print JSON"}}, 0, 0, profileList});
+  commandLine.add({"rules profile use", "NAME", "make a routing profile the active one", {}, 1, 1, profileUse});
+  commandLine.add({"rules profile off", "", "switch routing profiles off", {}, 0, 0, profileOff});
   commandLine.add({"rules parse", "FILE|-",
                    "read a rule list and print its engine rules, the skipped counts and the warning",
                    {{"domain-set", false, "read it as a domain set (one domain per line)"},
