@@ -5,6 +5,7 @@
 #include <tuple>
 
 #include "model/json_coding.h"
+#include "rules/rule_bundles.h"
 #include "storage/config_repository.h"
 #include "storage/settings_store.h"
 
@@ -53,8 +54,6 @@ RuleKey keyOf(const RoutingRule& rule) {
   return {rule.type, rule.value, static_cast<int>(rule.policy.kind()), rule.policy.customName(), rule.noResolve};
 }
 
-bool sameRule(const RoutingRule& a, const RoutingRule& b) { return keyOf(a) == keyOf(b); }
-
 std::vector<RoutingRule>::iterator firstFinal(std::vector<RoutingRule>& rules) {
   return std::find_if(rules.begin(), rules.end(), [](const RoutingRule& r) { return r.type == RuleType::final; });
 }
@@ -94,26 +93,14 @@ void RoutingProfileStore::save(const std::vector<StoredRoutingProfile>& list) co
   store_.save(array, kListKey);
 }
 
-ConfigEntry RoutingProfileStore::activeConfigEntry() {
-  auto entries = configs_.entries();
-  auto withID = [&](const std::optional<Uuid>& id) -> std::optional<ConfigEntry> {
-    if (!id) return std::nullopt;
-    for (const auto& e : entries)
-      if (e.id == *id) return e;
-    return std::nullopt;
-  };
-  if (auto e = withID(configs_.activeConfigID())) return *e;
-  if (auto e = withID(configs_.defaultConfigID())) return *e;
-  if (!entries.empty()) return entries.front();
-  return configs_.ensureDefaultEntry();
-}
+ConfigEntry RoutingProfileStore::activeConfigEntry() { return targetConfigEntry(configs_); }
 
 StoredRoutingProfile RoutingProfileStore::applyToConfiguration(StoredRoutingProfile record) {
   ConfigEntry entry = activeConfigEntry();
   auto& rules = entry.configuration.rules;
   std::vector<RoutingRule> fresh;
   for (const auto& rule : record.rules)
-    if (std::none_of(rules.begin(), rules.end(), [&](const RoutingRule& r) { return sameRule(r, rule); }))
+    if (std::none_of(rules.begin(), rules.end(), [&](const RoutingRule& r) { return sameRoutingRule(r, rule); }))
       fresh.push_back(rule);
   auto final = firstFinal(rules);
   if (final != rules.end()) {
