@@ -12,6 +12,9 @@
 #include "model/routing_rule.h"
 #include "net/subscription_networking.h"
 #include "rules/routing_profile.h"
+#include "rules/rule_bundles.h"
+#include "rules/rule_catalogue.h"
+#include "rules/suggestions.h"
 #include "rules/routing_profile_store.h"
 #include "rules/rule_list_format.h"
 #include "rules/rule_set_resolver.h"
@@ -216,9 +219,111 @@ int profileOff(Invocation& inv) {
   return kExitOk;
 }
 
+bool encryptedDNSInUse(const storage::AppGroupStore& store) {
+  if (!store.smartDNSEnabled()) return false;
+  for (const auto& server : store.smartDNSServers())
+    if (server.starts_with("https://") || server.starts_with("tls://") || server.starts_with("quic://")) return true;
+  return false;
+}
+
+int rulesList(Invocation& inv) {
+  auto& store = storage::AppGroupStore::shared();
+  auto& configs = storage::ConfigRepository::shared();
+  auto packs = rules::rulePackSwitch(store, configs).ids();
+  auto lists = rules::ruleSubscriptionSwitch(store, configs).ids();
+  auto presets = rules::streamingPresetSwitch(store, configs).ids();
+  auto country = rules::RegionSignal::currentCountryCode();
+  std::optional<std::string_view> code;
+  if (country) code = *country;
+  auto offer = rules::promptedOffer(
+      code, packs, {},
+      rules::SpotlightFeature::handledIDs(store.adblockEnabled(), store.hasAdblockEnabledValue(), encryptedDNSInUse(store)));
+
+  Json out = {{"country", country ? Json(*country) : Json(nullptr)}};
+  Json packItems = Json::array(), listItems = Json::array(), presetItems = Json::array();
+  for (const auto* p : rules::RulePackCatalog::recommended(code))
+    packItems.push_back({{"id", p->id}, {"name", p->name}, {"installed", packs.count(p->id) != 0},
+                         {"rules", p->rules.size()}});
+  for (const auto* l : rules::RuleSubscriptionCatalog::ordered(code))
+    listItems.push_back({{"id", l->id}, {"name", l->name}, {"installed", lists.count(l->id) != 0},
+                         {"purpose", rules::purposeText(l->purpose)}, {"url", l->url}});
+  for (const auto& p : rules::StreamingCatalog::all())
+    presetItems.push_back({{"id", p.id}, {"name", p.name}, {"installed", presets.count(p.id) != 0},
+                           {"rules", p.domains.size()}, {"recommendedCountry", p.recommendedCountry}});
+  out["packs"] = packItems;
+  out["lists"] = listItems;
+  out["streaming"] = presetItems;
+  out["suggestion"] = offer ? Json{{"id", offer->id()}, {"title", offer->title()},
+                                   {"rewritesRouting", offer->rewritesRouting()}}
+                            : Json(nullptr);
+  if (inv.json()) {
+    inv.out << writeJSON(out, JSONStyle{.pretty = true}) << "\n";
+    return kExitOk;
+  }
+  auto section = [&](const char* title, const Json& items) {
+    inv.out << title << ":\n";
+    for (const auto& item : items)
+      inv.out << (item["installed"].get<bool>() ? "  [x] " : "  [ ] ") << item["id"].get<std::string>() << "  "
+              << item["name"].get<std::string>() << "\n";
+  };
+  section("packs", packItems);
+  section("lists", listItems);
+  section("streaming", presetItems);
+  if (offer)
+    inv.out << "suggestion: " << offer->title() << " (" << offer->id() << ")\n";
+  else
+    inv.out << "suggestion: none\n";
+  return kExitOk;
+}
+
+int rulesSwitch(Invocation& inv, bool on) {
+  const std::string& kind = inv.positional[0];
+  const std::string& id = inv.positional[1];
+  const char* verb = on ? "rules add" : "rules remove";
+  auto& store = storage::AppGroupStore::shared();
+  auto& configs = storage::ConfigRepository::shared();
+  std::optional<rules::RuleBundleSwitch> bundles;
+  bool known = false;
+  if (kind == "pack") {
+    bundles.emplace(rules::rulePackSwitch(store, configs));
+    known = rules::RulePackCatalog::pack(id) != nullptr;
+  } else if (kind == "list") {
+    bundles.emplace(rules::ruleSubscriptionSwitch(store, configs));
+    known = rules::RuleSubscriptionCatalog::subscription(id) != nullptr;
+  } else if (kind == "streaming") {
+    bundles.emplace(rules::streamingPresetSwitch(store, configs));
+    known = rules::StreamingCatalog::preset(id) != nullptr;
+  } else {
+    inv.err << "vindleproxy " << verb << ": the kind is pack, list or streaming\n";
+    return kExitUsage;
+  }
+  if (!known) {
+    inv.err << "vindleproxy " << verb << ": no " << kind << " has the id " << id << " (see rules list)\n";
+    return kExitUsage;
+  }
+  if (on) {
+    auto added = bundles->switchOn(id);
+    inv.out << "added " << kind << " " << id << " to \"" << added.entry.name << "\" (" << added.rulesAdded
+            << (added.rulesAdded == 1 ? " rule" : " rules") << " added)\n";
+  } else {
+    auto entry = bundles->switchOff(id);
+    inv.out << "removed " << kind << " " << id << " from \"" << entry.name << "\"\n";
+  }
+  inv.out << reloadRunningTunnel() << "\n";
+  return kExitOk;
+}
+
 }  // namespace
 
 void addRulesVerbs(CommandLine& commandLine) {
+  commandLine.add({"rules list", "",
+                   "list rule packs, rule lists and streaming presets in the order for your country, with installed "
+                   "marks and the suggestion",
+                   {{"json", false, "print JSON"}}, 0, 0, rulesList});
+  commandLine.add({"rules add", "pack|list|streaming ID", "add a rule pack, rule list or streaming preset to the "
+                   "configuration in use", {}, 2, 2, [](Invocation& inv) { return rulesSwitch(inv, true); }});
+  commandLine.add({"rules remove", "pack|list|streaming ID", "take a rule pack, rule list or streaming preset out "
+                   "of the configuration in use", {}, 2, 2, [](Invocation& inv) { return rulesSwitch(inv, false); }});
   commandLine.add({"rules profile add", "LINK",
                    "show what a routing profile link holds and, with --yes or a yes, apply it",
                    {{"yes", false, "apply without asking"}}, 1, 1, profileAdd});
