@@ -1,17 +1,16 @@
-// Address-block rules (IP-CIDR, IP-CIDR6) by prefix: for an address, the
-// lowest rule position among the blocks that contain it. One table per
-// prefix length and family holds the masked network and the lowest position
-// entered for it; a lookup probes each length present, so its cost depends
-// on the number of distinct lengths (at most 33 and 129), not on the number
-// of rules. The router takes the minimum of this, its name index and the
-// rules it scans, so first-match order is unchanged.
+// Address-block rules (IP-CIDR, IP-CIDR6) as a sorted range table per
+// family: for an address, the lowest rule position among the blocks that
+// contain it, by one binary search. Blocks are nested or apart (never partly
+// overlapping), so the table is built by one sweep over the block edges with
+// a stack of the blocks open at each edge; neighbouring ranges with the same
+// answer are merged. The router takes the minimum of this, its name index
+// and the rules it scans, so first-match order is unchanged.
 #pragma once
 
 #include <stddef.h>
 #include <stdint.h>
 
-#include <cstring>
-#include <unordered_map>
+#include <compare>
 #include <vector>
 
 namespace vc {
@@ -22,32 +21,38 @@ class PrefixIndex {
 
   // `network` holds 4 (IPv4) or 16 (IPv6) bytes; bits past `prefix` are ignored.
   void add(const uint8_t* network, int bytes, int prefix, int position);
+  // Builds the tables from what was added; lookups before see nothing.
+  void finish();
   // The lowest position whose block holds the address, or kNone.
   int lowest_match(const uint8_t* address, int bytes) const;
-  bool empty() const { return v4_.empty() && v6_.empty(); }
-  // Bytes held by the tables (an estimate of the node allocations included).
+  bool empty() const { return v4_.ranges.empty() && v6_.ranges.empty(); }
+  // The lowest position of any block: a rule before it needs no lookup.
+  int lowest_position() const { return lowest_; }
   size_t memory_bytes() const;
 
  private:
-  struct Key {
+  struct Bits {
     uint64_t hi = 0, lo = 0;
-    bool operator==(const Key& o) const { return hi == o.hi && lo == o.lo; }
+    auto operator<=>(const Bits&) const = default;
   };
-  struct KeyHash {
-    size_t operator()(const Key& k) const noexcept {
-      uint64_t h = k.hi * 0x9E3779B97F4A7C15ull ^ (k.lo + 0x632BE59BD9B4E019ull + (k.hi << 6) + (k.hi >> 2));
-      return static_cast<size_t>(h ^ (h >> 29));
-    }
+  struct Block {
+    Bits first, last;
+    int position;
   };
-  struct Length {
-    int prefix = 0;
-    std::unordered_map<Key, int, KeyHash> lowest;  // masked network -> lowest position
+  struct Range {
+    Bits start;  // up to the next range's start
+    int position;
+  };
+  struct Family {
+    std::vector<Block> pending;
+    std::vector<Range> ranges;
   };
 
-  static Key masked(const uint8_t* bytes, int count, int prefix);
-  static Length& table(std::vector<Length>& family, int prefix);
+  static Bits read(const uint8_t* bytes, int count);
+  static void build(Family& family);
 
-  std::vector<Length> v4_, v6_;  // ascending prefix length
+  Family v4_, v6_;
+  int lowest_ = kNone;
 };
 
 }  // namespace vc

@@ -533,6 +533,7 @@ vc_router_t* new_router(const vc_config_t* config, bool index_prefixes) {
         r->scanned.push_back(i);  // an empty DOMAIN-SUFFIX never matches
       }
     }
+    r->prefixes.finish();
   }
   return r;
 }
@@ -642,7 +643,7 @@ extern "C" const char* vc_router_match(vc_router_t* r, const char* host, const c
       s = dot + 1;
     }
   }
-  if (addr != nullptr && !r->prefixes.empty()) {
+  if (addr != nullptr && !r->prefixes.empty() && r->prefixes.lowest_position() < best) {
     uint8_t a[16];
     int found = vc::PrefixIndex::kNone;
     if (inet_pton(AF_INET, addr, a) == 1) found = r->prefixes.lowest_match(a, 4);
