@@ -92,7 +92,7 @@ RegionalUpdate RuleSetResolver::updateAll() {
     // The service's own last good list (matches without actions): the policy
     // may have changed since, so actions are applied when the union is built.
     std::optional<std::vector<CachedRuleRecord>> own;
-    Fetched fetched = fetchListText(*url, "Regional");
+    Fetched fetched = fetchListText(*url, std::nullopt);
     if (fetched.notModified) own = loadRuleRecords(store_, serviceKey);
     if (own) {
       outcome.outcome = ListUpdateOutcome::unchanged;

@@ -71,7 +71,8 @@ void RuleSetResolver::log(SystemLogLevel level, const std::string& message) cons
   systemLog("com.tassowe.vindleproxy.core", "RuleSetResolver", level, message);
 }
 
-RuleSetResolver::Fetched RuleSetResolver::fetchListText(const std::string& url, std::string_view label) {
+RuleSetResolver::Fetched RuleSetResolver::fetchListText(const std::string& url,
+                                                        std::optional<std::string_view> label) {
   Fetched out;
   net::FetchRequest request;
   request.url = url;
@@ -83,9 +84,9 @@ RuleSetResolver::Fetched RuleSetResolver::fetchListText(const std::string& url, 
   if (result.error) {
     out.failure = Fetched::Failure::transport;
     out.error = result.error->message;
-    if (result.error->code != net::FetchErrorCode::invalidURL)
+    if (label && result.error->code != net::FetchErrorCode::invalidURL)
       log(SystemLogLevel::error,
-          std::string(label) + " fetch failed " + net::redactedURL(url) + ": " + result.error->message);
+          std::string(*label) + " fetch failed " + net::redactedURL(url) + ": " + result.error->message);
     return out;
   }
   const net::FetchResponse& response = *result.response;

@@ -112,7 +112,9 @@ class RuleSetResolver {
     enum class Failure { none, transport, status, empty } failure = Failure::none;
     std::string error;  // set when the fetch failed
   };
-  Fetched fetchListText(const std::string& url, std::string_view label);
+  // `label` names the list in the log line of a transport failure; without
+  // one the caller logs the failure itself.
+  Fetched fetchListText(const std::string& url, std::optional<std::string_view> label);
   ListUpdate updateList(const std::string& url, bool domainSet);
   void log(SystemLogLevel level, const std::string& message) const;
 
