@@ -5,8 +5,10 @@
 #include "cli/verbs.h"
 #include "profiles/conf_file.h"
 #include "profiles/profile_store.h"
+#include "rules/routing_profile_store.h"
 #include "storage/app_logger.h"
 #include "storage/config_repository.h"
+#include "storage/settings_store.h"
 #include "support/json.h"
 
 namespace vindle::cli {
@@ -69,6 +71,8 @@ int configActivate(Invocation& inv) {
   auto id = existingEntry(inv, "activate");
   if (!id) return kExitFailure;
   ConfigRepository::shared().setActiveConfigID(*id);
+  // The active routing profile follows the user to the entry now in use.
+  rules::RoutingProfileStore(storage::AppGroupStore::shared(), ConfigRepository::shared()).reapplyActive();
   inv.out << "active configuration: " << id->string() << " (" << reloadRunningTunnel() << ")\n";
   return kExitOk;
 }

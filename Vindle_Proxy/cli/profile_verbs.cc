@@ -16,6 +16,7 @@
 #include "cli/verbs.h"
 #include "profiles/conf_file.h"
 #include "profiles/profile_store.h"
+#include "rules/routing_profile_store.h"
 #include "storage/app_logger.h"
 #include "storage/config_repository.h"
 #include "storage/profile_repository.h"
@@ -216,6 +217,12 @@ std::optional<profiles::ProfileStore::Imported> importFromURL(Invocation& in, co
   return std::move(outcome.imported);
 }
 
+// Activating a profile makes its linked entry the active one: the active
+// routing profile follows it there.
+void followWithRoutingProfile() {
+  rules::RoutingProfileStore(storage::AppGroupStore::shared(), storage::ConfigRepository::shared()).reapplyActive();
+}
+
 int runImport(Invocation& in) {
   const std::string& argument = in.positional.at(0);
   auto store = profileStore();
@@ -236,6 +243,7 @@ int runImport(Invocation& in) {
     if (in.flag("activate")) {
       auto more = store.activate(imported.record.id);
       findings.insert(findings.end(), more.begin(), more.end());
+      followWithRoutingProfile();
     }
     const auto& r = imported.record;
     if (in.json()) {
@@ -355,6 +363,7 @@ int runActivate(Invocation& in) {
     auto id = profileID(in, argument, "profile activate");
     if (!id) return kExitFailure;
     printDiagnostics(in.err, store.activate(*id));
+    followWithRoutingProfile();
   }
   in.out << "active profile: " << argument << " (" << reloadRunningTunnel() << ")\n";
   return kExitOk;

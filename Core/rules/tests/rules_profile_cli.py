@@ -51,6 +51,15 @@ def main():
         final = next((i for i, t in enumerate(texts) if '"final"' in t.lower()), None)
         if at is None or final is None or at > final:
             sys.exit(f"the profile's rule is not before FINAL: {texts}")
+        # Another entry made active: the profile follows (the first keeps its rules).
+        conf = os.path.join(work, "second.conf")
+        with open(conf, "w") as f:
+            f.write("[Rule]\nDOMAIN,second.example,PROXY\nFINAL,PROXY\n")
+        second = run("config", "import", conf).split()[0]
+        run("config", "activate", second)
+        texts = [json.dumps(r) for r in json.loads(run("engine-config", "--mode", "config"))["route"]["rules"]]
+        if not any("profile.example" in t for t in texts) or not any("second.example" in t for t in texts):
+            sys.exit(f"the profile did not follow to the entry made active: {texts}")
         run("rules", "profile", "off")
         if "  Home" not in run("rules", "profile", "list"):
             sys.exit("the profile is still active")
