@@ -12,6 +12,11 @@ void TrafficMonitor::add_tx(std::uint64_t n) {
   tx_bytes_ += n;
 }
 
+void TrafficMonitor::add_rx(std::uint64_t n) {
+  std::lock_guard<std::mutex> guard(lock_);
+  rx_bytes_ += n;
+}
+
 void TrafficMonitor::raise_active() {
   std::lock_guard<std::mutex> guard(lock_);
   ++active_;
@@ -25,6 +30,11 @@ void TrafficMonitor::lower_active() {
 std::uint64_t TrafficMonitor::tx_bytes() const {
   std::lock_guard<std::mutex> guard(lock_);
   return tx_bytes_;
+}
+
+std::uint64_t TrafficMonitor::rx_bytes() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return rx_bytes_;
 }
 
 std::int64_t TrafficMonitor::active_connections() const {

@@ -39,19 +39,22 @@ struct ConnectionRecord {
   std::uint64_t bytes_down = 0;
 };
 
-// Shared counters of client bytes sent and connections open; every change
-// happens under the monitor's own lock.
+// Shared counters of bytes sent towards proxies, bytes received from them and
+// connections open; every change happens under the monitor's own lock.
 class TrafficMonitor {
  public:
   void add_tx(std::uint64_t n);
+  void add_rx(std::uint64_t n);
   void raise_active();
   void lower_active();  // never below zero
   std::uint64_t tx_bytes() const;
+  std::uint64_t rx_bytes() const;
   std::int64_t active_connections() const;
 
  private:
   mutable std::mutex lock_;
   std::uint64_t tx_bytes_ = 0;
+  std::uint64_t rx_bytes_ = 0;
   std::int64_t active_ = 0;
 };
 

@@ -153,9 +153,8 @@ class ListeningBackend::Connection : public std::enable_shared_from_this<Connect
     if (!surplus.empty()) {
       down_ = std::move(surplus);
       write_down();
-    } else {
-      pump_upstream();
     }
+    pump_upstream();
   }
 
   // Client to upstream: one read, its send, then the next read, so a slow
@@ -189,37 +188,65 @@ class ListeningBackend::Connection : public std::enable_shared_from_this<Connect
     });
   }
 
+  // Upstream to client, two stages: while one decoded piece is being
+  // written to the client, the next upstream read (and its decoding) runs;
+  // a second decoded piece waits until the write is done, so at most two
+  // pieces are held and a slow client slows the upstream reads.
   void pump_upstream() {
-    if (ended_) return;
+    if (ended_ || reading_up_ || !next_down_.empty()) return;
+    reading_up_ = true;
     auto self = shared_from_this();
     upstream_->read_some(upstream_buf_, [self](std::optional<Error> error, std::size_t n) {
+      self->reading_up_ = false;
       if (self->ended_) return;
       if (error || n == 0) {
-        self->backend_->log_relay_end(self->info_, error);
-        return self->finish(std::string(error ? "Failed" : "Closed"), true, error);
+        self->upstream_done_ = true;
+        self->upstream_error_ = error;
+        if (!self->writing_down_) self->end_download();
+        return;
       }
-      self->down_.clear();
-      if (self->session_->decode(std::span(self->upstream_buf_.data(), n), self->down_) != CodecResult::ok) {
+      if (auto* traffic = self->backend_->sinks().traffic) traffic->add_rx(n);
+      self->next_down_.clear();
+      if (self->session_->decode(std::span(self->upstream_buf_.data(), n), self->next_down_) != CodecResult::ok) {
         self->backend_->log_decrypt_failed(self->info_, n);
         return self->finish(std::nullopt, false);
       }
-      self->backend_->log_decrypted(self->info_, self->down_.size());
-      if (self->down_.empty()) return self->pump_upstream();
-      self->write_down();
+      self->backend_->log_decrypted(self->info_, self->next_down_.size());
+      if (!self->writing_down_ && !self->next_down_.empty()) {
+        std::swap(self->down_, self->next_down_);
+        self->next_down_.clear();
+        self->write_down();
+      }
+      self->pump_upstream();
     });
   }
 
   void write_down() {
+    writing_down_ = true;
     auto self = shared_from_this();
     client_->write_all(down_, [self](std::optional<Error> error) {
+      self->writing_down_ = false;
       if (self->ended_) return;
       if (error) {
         self->backend_->log(LogLevel::error, "[" + self->info_.tag + "] lwIP write error: " + error->text);
         return self->finish(std::string("Failed"), true, error);
       }
       self->bytes_down_ += self->down_.size();
+      if (!self->next_down_.empty()) {
+        std::swap(self->down_, self->next_down_);
+        self->next_down_.clear();
+        self->write_down();
+      } else if (self->upstream_done_) {
+        return self->end_download();
+      }
       self->pump_upstream();
     });
+  }
+
+  // The upstream ended and everything it sent reached the client.
+  void end_download() {
+    backend_->log_relay_end(info_, upstream_error_);
+    finish(std::string(upstream_error_ ? "Failed" : "Closed"), true, upstream_error_);
   }
 
   // The one end of the connection: closes both sides, unregisters the
@@ -252,8 +279,12 @@ class ListeningBackend::Connection : public std::enable_shared_from_this<Connect
   std::unique_ptr<Session> session_;
   std::function<void()> cancel_connect_;
   ByteStreamPtr upstream_;
-  Bytes client_buf_, upstream_buf_, up_, down_;
+  Bytes client_buf_, upstream_buf_, up_, down_, next_down_;
   std::uint64_t bytes_up_ = 0, bytes_down_ = 0;
+  std::optional<Error> upstream_error_;
+  bool reading_up_ = false;
+  bool writing_down_ = false;
+  bool upstream_done_ = false;
   bool client_eof_ = false;
   bool ended_ = false;
 };
@@ -407,8 +438,12 @@ void DialingBackend::relay_upstream(std::shared_ptr<EgressChannel> channel, cons
 
 void ListeningBackend::open_upstream(const ConnectionInfo& info, asio::any_io_executor executor, ConnectDone done,
                                      std::function<void()>& cancel) {
-  Endpoint to = upstream_endpoint(info);
-  context_.upstream.connect(std::move(executor), to.host, to.port, std::move(done), cancel);
+  connect_server(std::move(executor), upstream_endpoint(info), std::move(done), cancel);
+}
+
+void ListeningBackend::connect_server(asio::any_io_executor executor, const Endpoint& server, ConnectDone done,
+                                      std::function<void()>& cancel) {
+  connector().connect(std::move(executor), server.host, server.port, std::move(done), cancel);
 }
 
 void ListeningBackend::dial_through(asio::any_io_executor executor, const Endpoint& server, const std::string& host,
@@ -446,8 +481,8 @@ void ListeningBackend::dial_through(asio::any_io_executor executor, const Endpoi
     });
   };
   add_active(dial->entry);
-  context_.upstream.connect(
-      executor, server.host, server.port,
+  connect_server(
+      executor, server,
       [dial, complete, domain](std::optional<Error> error, ByteStreamPtr stream) {
         dial->cancel_connect = nullptr;
         if (dial->completed) {

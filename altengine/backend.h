@@ -144,10 +144,17 @@ class ListeningBackend : public ProtocolBackend, public std::enable_shared_from_
   // session does) and unregisters it from the open upstreams.
   void dial_through(boost::asio::any_io_executor executor, const Endpoint& server, const std::string& host,
                     std::uint16_t port, DialDone done);
-  // Opens the accept road's upstream; a TCP connection to upstream_endpoint
+  // What opens connections to the server: the context's upstream unless a
+  // member wraps it (TLS to the proxy).
+  virtual Upstream& connector() { return context_.upstream; }
+  // Opens the accept road's upstream; connect_server to upstream_endpoint
   // unless a member differs.
   virtual void open_upstream(const ConnectionInfo& info, boost::asio::any_io_executor executor, ConnectDone done,
                              std::function<void()>& cancel);
+  // The connection to a server, both roads: through the connector unless a
+  // member adds its transport layers (TLS, WebSocket, a disguise) on top.
+  virtual void connect_server(boost::asio::any_io_executor executor, const Endpoint& server, ConnectDone done,
+                              std::function<void()>& cancel);
 
   void log(LogLevel level, const std::string& text) const;
   void file_log(std::string_view level, const std::string& text) const;

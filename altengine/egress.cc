@@ -127,8 +127,11 @@ void EgressHandler::receive() {
         if (channel) channel->close();
         return;
       }
-      for (auto& chunk : chunks)
+      for (auto& chunk : chunks) {
+        self->bytes_down_ += chunk.size();
+        if (self->sinks_.traffic) self->sinks_.traffic->add_rx(chunk.size());
         if (channel) channel->write_to_peer(std::move(chunk));
+      }
     }
     if (!error && n > 0) return self->receive();
     self->closed_ = true;
@@ -145,6 +148,8 @@ bool EgressHandler::on_read(std::span<const std::uint8_t> bytes) {
     if (auto channel = channel_.lock()) channel->close();
     return false;
   }
+  bytes_up_ += bytes.size();
+  if (sinks_.traffic) sinks_.traffic->add_tx(wire.size());
   queued_ += wire.size();
   sends_.push_back(std::move(wire));
   if (!sending_) send_next();
@@ -208,6 +213,8 @@ void EgressHandler::end_flow(const char* status) {
   record.port = port_;
   record.policy = "PROXY";
   record.status = status;
+  record.bytes_up = bytes_up_;
+  record.bytes_down = bytes_down_;
   sinks_.record(record);
 }
 

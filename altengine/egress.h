@@ -101,6 +101,8 @@ class EgressHandler : public std::enable_shared_from_this<EgressHandler> {
   Bytes inbox_;
   std::deque<Bytes> sends_;
   std::size_t queued_ = 0;
+  std::uint64_t bytes_up_ = 0;    // channel bytes sent on, both directions counted
+  std::uint64_t bytes_down_ = 0;  // bytes written toward the channel's peer
   bool sending_ = false;
   bool paused_ = false;
   bool closed_ = false;

@@ -37,16 +37,4 @@ std::vector<Bytes> TuicFrameParser::feed(std::span<const std::uint8_t> in) {
   return out;
 }
 
-Bytes VlessResponseStripper::strip(std::span<const std::uint8_t> in) {
-  if (!pending_) return Bytes(in.begin(), in.end());
-  buffer_.insert(buffer_.end(), in.begin(), in.end());
-  if (buffer_.size() < 2) return {};
-  std::size_t header = 2 + static_cast<std::size_t>(buffer_[1]);
-  if (buffer_.size() < header) return {};
-  Bytes rest(buffer_.begin() + static_cast<std::ptrdiff_t>(header), buffer_.end());
-  buffer_.clear();
-  pending_ = false;
-  return rest;
-}
-
 }  // namespace vc::alt

@@ -2,9 +2,6 @@
 //
 // TUIC data frame (big-endian):  03 | stream id (8) | length L (2) | payload (L)
 // A payload longer than 65,535 bytes goes out as several frames.
-//
-// VLESS response header: version (1) | addons length N (1) | addons (N); the
-// stream's payload follows. Neither the version nor the addons are checked.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +9,7 @@
 #include <vector>
 
 #include "alt_types.h"
+#include "protocol/vless_codec.h"
 
 namespace vc::alt {
 
@@ -36,16 +34,7 @@ class TuicFrameParser {
   Bytes buffer_;
 };
 
-// Removes the VLESS response header from the front of the stream.
-class VlessResponseStripper {
- public:
-  // The bytes after the header (empty while the header is incomplete).
-  Bytes strip(std::span<const std::uint8_t> in);
-  bool header_pending() const { return pending_; }
-
- private:
-  bool pending_ = true;
-  Bytes buffer_;
-};
+// The VLESS response header comes off with the engine's one stripper.
+using VlessResponseStripper = vc::vless::ResponseStripper;
 
 }  // namespace vc::alt

@@ -60,7 +60,11 @@ class HttpSession final : public Session {
 }  // namespace
 
 HttpBackend::HttpBackend(BackendContext context, HttpSettings settings)
-    : DialingBackend(std::move(context), FrameValues{kDomain, 32, std::nullopt}), settings_(std::move(settings)) {}
+    : DialingBackend(std::move(context), FrameValues{kDomain, 32, std::nullopt}), settings_(std::move(settings)) {
+  if (settings_.use_tls) tls_ = std::make_unique<TlsUpstream>(ListeningBackend::connector(), settings_.server_address);
+}
+
+Upstream& HttpBackend::connector() { return tls_ != nullptr ? *tls_ : ListeningBackend::connector(); }
 
 void HttpBackend::dial_on(boost::asio::any_io_executor executor, const std::string& host, std::uint16_t port,
                           DialDone done) {
@@ -69,7 +73,7 @@ void HttpBackend::dial_on(boost::asio::any_io_executor executor, const std::stri
 
 void HttpBackend::log_start() {
   log(LogLevel::info, "Starting HTTP backend → " + settings_.server_address + ":" +
-                          std::to_string(settings_.server_port) + " (TLS: 0)");
+                          std::to_string(settings_.server_port) + " (TLS: " + (settings_.use_tls ? "1" : "0") + ")");
 }
 
 void HttpBackend::log_stop() { log(LogLevel::info, "Stopped HTTP backend"); }

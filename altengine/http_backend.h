@@ -1,11 +1,12 @@
 // The backend that carries each connection through one HTTP proxy with
-// CONNECT (plain TCP), with optional Basic proxy authentication.
+// CONNECT (plain TCP or TLS), with optional Basic proxy authentication.
 #pragma once
 
 #include <optional>
 #include <string>
 
 #include "backend.h"
+#include "tls_stream.h"
 
 namespace vc::alt {
 
@@ -14,6 +15,8 @@ struct HttpSettings {
   std::uint16_t server_port = 0;
   std::optional<std::string> username;
   std::optional<std::string> password;
+  // TLS to the server, verified against the trust store and the server address.
+  bool use_tls = false;
 };
 
 class HttpBackend final : public DialingBackend {
@@ -24,6 +27,7 @@ class HttpBackend final : public DialingBackend {
                DialDone done) override;
 
  protected:
+  Upstream& connector() override;
   void log_start() override;
   void log_stop() override;
   void log_accepted(const ConnectionInfo& info) override;
@@ -33,6 +37,7 @@ class HttpBackend final : public DialingBackend {
 
  private:
   HttpSettings settings_;
+  std::unique_ptr<TlsUpstream> tls_;  // with use_tls
 };
 
 }  // namespace vc::alt

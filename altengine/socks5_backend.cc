@@ -113,7 +113,11 @@ class Socks5Session final : public Session {
 }  // namespace
 
 Socks5Backend::Socks5Backend(BackendContext context, Socks5Settings settings)
-    : DialingBackend(std::move(context), FrameValues{kDomain, 32, kConnectionCap}), settings_(std::move(settings)) {}
+    : DialingBackend(std::move(context), FrameValues{kDomain, 32, kConnectionCap}), settings_(std::move(settings)) {
+  if (settings_.use_tls) tls_ = std::make_unique<TlsUpstream>(ListeningBackend::connector(), settings_.server_address);
+}
+
+Upstream& Socks5Backend::connector() { return tls_ != nullptr ? *tls_ : ListeningBackend::connector(); }
 
 void Socks5Backend::dial_on(boost::asio::any_io_executor executor, const std::string& host, std::uint16_t port,
                             DialDone done) {
@@ -122,7 +126,7 @@ void Socks5Backend::dial_on(boost::asio::any_io_executor executor, const std::st
 
 void Socks5Backend::log_start() {
   log(LogLevel::info, "Starting SOCKS5 backend → " + settings_.server_address + ":" +
-                          std::to_string(settings_.server_port) + " (TLS: 0)");
+                          std::to_string(settings_.server_port) + " (TLS: " + (settings_.use_tls ? "1" : "0") + ")");
 }
 
 void Socks5Backend::log_stop() { log(LogLevel::info, "Stopped SOCKS5 backend"); }

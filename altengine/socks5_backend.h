@@ -1,11 +1,12 @@
 // The backend that carries each connection through one SOCKS5 server (plain
-// TCP), with optional username/password. Accept and dial roads.
+// TCP or TLS), with optional username/password. Accept and dial roads.
 #pragma once
 
 #include <optional>
 #include <string>
 
 #include "backend.h"
+#include "tls_stream.h"
 
 namespace vc::alt {
 
@@ -14,6 +15,8 @@ struct Socks5Settings {
   std::uint16_t server_port = 0;
   std::optional<std::string> username;
   std::optional<std::string> password;
+  // TLS to the server, verified against the trust store and the server address.
+  bool use_tls = false;
 };
 
 class Socks5Backend final : public DialingBackend {
@@ -25,6 +28,7 @@ class Socks5Backend final : public DialingBackend {
                DialDone done) override;
 
  protected:
+  Upstream& connector() override;
   void log_start() override;
   void log_stop() override;
   void log_accepted(const ConnectionInfo& info) override;
@@ -37,6 +41,7 @@ class Socks5Backend final : public DialingBackend {
 
  private:
   Socks5Settings settings_;
+  std::unique_ptr<TlsUpstream> tls_;  // with use_tls
 };
 
 }  // namespace vc::alt

@@ -69,21 +69,25 @@ Bytes socks5_auth_request(const std::string& username, const std::string& passwo
   return out;
 }
 
-std::optional<Bytes> encode_socks5_address(const std::string& host, std::uint16_t port) {
+std::optional<Bytes> encode_proxy_address(const AddressForm& form, const std::string& host, std::uint16_t port) {
   Bytes out(kMaxAddressBytes);
   std::size_t n = 0;
   std::uint8_t v6[16];
   if (auto quad = dotted_quad(host)) {
-    n = encode_address(kSocksAddress, AddressKind::ipv4, quad->data(), 4, port, out.data());
+    n = encode_address(form, AddressKind::ipv4, quad->data(), 4, port, out.data());
   } else if (host.find(':') != std::string::npos && ::inet_pton(AF_INET6, host.c_str(), v6) == 1) {
-    n = encode_address(kSocksAddress, AddressKind::ipv6, v6, 16, port, out.data());
+    n = encode_address(form, AddressKind::ipv6, v6, 16, port, out.data());
   } else {
-    n = encode_address(kSocksAddress, AddressKind::domain, reinterpret_cast<const std::uint8_t*>(host.data()),
-                       host.size(), port, out.data());
+    n = encode_address(form, AddressKind::domain, reinterpret_cast<const std::uint8_t*>(host.data()), host.size(), port,
+                       out.data());
   }
   if (n == 0) return std::nullopt;
   out.resize(n);
   return out;
+}
+
+std::optional<Bytes> encode_socks5_address(const std::string& host, std::uint16_t port) {
+  return encode_proxy_address(kSocksAddress, host, port);
 }
 
 std::optional<Bytes> socks5_connect_request(const std::string& host, std::uint16_t port) {

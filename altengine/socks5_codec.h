@@ -16,6 +16,7 @@
 #include <string>
 
 #include "alt_types.h"
+#include "common/target_codec.h"
 
 namespace vc::alt {
 
@@ -27,6 +28,9 @@ Bytes socks5_auth_request(const std::string& username, const std::string& passwo
 // 04; any other text a name, type 03. Nothing for an empty name or one over
 // 255 bytes: such a target fails, it is never cut.
 std::optional<Bytes> encode_socks5_address(const std::string& host, std::uint16_t port);
+// The same choice of type in either of the target codec's layouts (the SOCKS
+// form, or the VMess form of VLESS and VMess).
+std::optional<Bytes> encode_proxy_address(const AddressForm& form, const std::string& host, std::uint16_t port);
 std::optional<Bytes> socks5_connect_request(const std::string& host, std::uint16_t port);
 
 struct ReplyRead {

@@ -1,6 +1,9 @@
 #include "stack.h"
 
+#include <boost/asio/ip/udp.hpp>
 #include <boost/asio/strand.hpp>
+
+#include <array>
 
 namespace vc::alt {
 
@@ -130,6 +133,94 @@ std::optional<KernelStack::Target> KernelStack::target_for(std::uint16_t source_
   auto it = by_source_.find(source_port);
   if (it != by_source_.end()) return it->second;
   return default_target_;
+}
+
+class KernelUdp final : public StackUdp {
+ public:
+  KernelUdp(KernelStack& owner, asio::io_context& io, DatagramHandler handler)
+      : owner_(owner), socket_(io), handler_(std::move(handler)) {}
+  ~KernelUdp() override { close(); }
+
+  std::optional<Error> open(asio::ip::udp::endpoint at) {
+    boost::system::error_code ec;
+    socket_.open(asio::ip::udp::v4(), ec);
+    if (!ec) socket_.bind(at, ec);
+    if (ec) return socket_error(ec);
+    receive();
+    return std::nullopt;
+  }
+  std::uint16_t port() const { return socket_.local_endpoint().port(); }
+
+  void send_to(std::span<const std::uint8_t> data, StackEndpoint from, StackEndpoint to) override {
+    {
+      std::lock_guard<std::mutex> guard(owner_.lock_);
+      owner_.reply_sources_.push_back(from);
+    }
+    boost::system::error_code ec;
+    socket_.send_to(asio::buffer(data.data(), data.size()), asio::ip::udp::endpoint(to.address, to.port), 0, ec);
+  }
+
+  void close() override {
+    if (!*alive_) return;
+    *alive_ = false;
+    boost::system::error_code ec;
+    socket_.close(ec);
+    std::lock_guard<std::mutex> guard(owner_.lock_);
+    owner_.udp_bound_ = false;
+    owner_.udp_port_ = 0;
+  }
+
+ private:
+  void receive() {
+    auto alive = alive_;
+    socket_.async_receive_from(asio::buffer(buf_), sender_,
+                               [this, alive](const boost::system::error_code& ec, std::size_t n) {
+                                 if (!*alive || ec == asio::error::operation_aborted) return;
+                                 if (!ec) {
+                                   auto target = owner_.target_for(sender_.port());
+                                   if (target && sender_.address().is_v4()) {
+                                     handler_(Bytes(buf_.begin(), buf_.begin() + static_cast<std::ptrdiff_t>(n)),
+                                              StackEndpoint{sender_.address().to_v4(), sender_.port()},
+                                              StackEndpoint{target->address, target->port});
+                                   }
+                                 }
+                                 receive();
+                               });
+  }
+
+  KernelStack& owner_;
+  asio::ip::udp::socket socket_;
+  DatagramHandler handler_;
+  asio::ip::udp::endpoint sender_;
+  std::array<std::uint8_t, 65536> buf_{};
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+std::optional<Error> KernelStack::bind_udp(asio::ip::address_v4 address, std::uint16_t port, DatagramHandler handler,
+                                           std::unique_ptr<StackUdp>& out) {
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (udp_bound_) return Error{"UDP", EADDRINUSE, "Address already in use"};
+  }
+  auto udp = std::make_unique<KernelUdp>(*this, io_, std::move(handler));
+  auto at = real_bind_ ? asio::ip::udp::endpoint(address, port)
+                       : asio::ip::udp::endpoint(asio::ip::address_v4::loopback(), 0);
+  if (auto error = udp->open(at)) return error;
+  std::lock_guard<std::mutex> guard(lock_);
+  udp_port_ = udp->port();
+  udp_bound_ = true;
+  out = std::move(udp);
+  return std::nullopt;
+}
+
+std::uint16_t KernelStack::udp_port() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return udp_port_;
+}
+
+std::vector<StackEndpoint> KernelStack::reply_sources() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return reply_sources_;
 }
 
 void KernelStack::released() {

@@ -15,7 +15,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "byte_stream.h"
 
@@ -38,12 +40,40 @@ class StackListener {
   virtual void close() = 0;
 };
 
+// An address and port inside the stack.
+struct StackEndpoint {
+  boost::asio::ip::address_v4 address;
+  std::uint16_t port = 0;
+  bool operator==(const StackEndpoint&) const = default;
+};
+
+// A datagram that reached a UDP endpoint: who sent it and where it was going
+// (the real destination, also for datagrams the stack hands over because no
+// other endpoint took them).
+using DatagramHandler = std::function<void(Bytes data, StackEndpoint source, StackEndpoint destination)>;
+
+class StackUdp {
+ public:
+  virtual ~StackUdp() = default;
+  // A datagram to a client of the stack, leaving from `from` (the address
+  // and port the client sent its request to, so a connected client takes it).
+  virtual void send_to(std::span<const std::uint8_t> data, StackEndpoint from, StackEndpoint to) = 0;
+  virtual void close() = 0;
+};
+
 class Stack {
  public:
   virtual ~Stack() = default;
   // A listener bound to address:port, or the stack's error.
   virtual std::optional<Error> bind(boost::asio::ip::address_v4 address, std::uint16_t port,
                                     std::unique_ptr<StackListener>& out) = 0;
+  // A UDP endpoint bound to address:port whose datagrams go to handler (on
+  // any thread), or the stack's error.
+  virtual std::optional<Error> bind_udp(boost::asio::ip::address_v4 address, std::uint16_t port,
+                                        DatagramHandler handler, std::unique_ptr<StackUdp>& out) {
+    (void)address, (void)port, (void)handler, (void)out;
+    return Error{"Stack", 1, "UDP is not supported"};
+  }
 };
 
 // Kernel-socket adapter: binding any address and port listens on 127.0.0.1
@@ -63,6 +93,14 @@ class KernelStack : public Stack {
 
   std::optional<Error> bind(boost::asio::ip::address_v4 address, std::uint16_t port,
                             std::unique_ptr<StackListener>& out) override;
+  // UDP: a socket on 127.0.0.1 at a port of the kernel's choice (udp_port());
+  // a datagram's destination is the target the map holds for its source
+  // port, else the default target. Replies leave from that socket; the
+  // source each reply asked for is kept (reply_sources()).
+  std::optional<Error> bind_udp(boost::asio::ip::address_v4 address, std::uint16_t port, DatagramHandler handler,
+                                std::unique_ptr<StackUdp>& out) override;
+  std::uint16_t udp_port() const;
+  std::vector<StackEndpoint> reply_sources() const;
 
   void set_default_target(Target t);
   void map_source_port(std::uint16_t source_port, Target t);
@@ -71,6 +109,7 @@ class KernelStack : public Stack {
 
  private:
   friend class KernelListener;
+  friend class KernelUdp;
   std::optional<Target> target_for(std::uint16_t source_port) const;
   void released();
 
@@ -81,6 +120,9 @@ class KernelStack : public Stack {
   std::map<std::uint16_t, Target> by_source_;
   std::uint16_t port_ = 0;
   bool bound_ = false;
+  std::uint16_t udp_port_ = 0;
+  bool udp_bound_ = false;
+  std::vector<StackEndpoint> reply_sources_;
 };
 
 }  // namespace vc::alt

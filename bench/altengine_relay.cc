@@ -1,7 +1,9 @@
-// The alternative engine's Shadowsocks backend as a relay for the throughput
-// script (bench/scripts/altengine_vs_ss_local.sh): every connection to the
-// printed loopback port goes through ShadowsocksBackend to the given target.
+// The alternative engine's Shadowsocks or VMess backend as a relay for the
+// throughput scripts (bench/scripts/altengine_vs_ss_local.sh,
+// bench/scripts/altengine_vmess_vs_native.sh): every connection to the
+// printed loopback port goes through the backend to the given target.
 // Usage: altengine-relay SERVER_PORT PASSWORD METHOD TARGET_PORT
+//        (METHOD "vmess": PASSWORD is the user id, security aes-128-gcm)
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
@@ -11,6 +13,7 @@
 #include <string>
 
 #include "shadowsocks_backend.h"
+#include "vmess_backend.h"
 #include "stack.h"
 #include "upstream.h"
 
@@ -27,9 +30,18 @@ int main(int argc, char** argv) {
   TrafficMonitor traffic;
   Sinks sinks;
   sinks.traffic = &traffic;
-  auto backend = std::make_shared<ShadowsocksBackend>(
-      BackendContext{io, stack, upstream, sinks},
-      ShadowsocksSettings{"127.0.0.1", static_cast<std::uint16_t>(std::atoi(argv[1])), argv[2], argv[3]});
+  auto server_port = static_cast<std::uint16_t>(std::atoi(argv[1]));
+  std::shared_ptr<ListeningBackend> backend;
+  if (std::string(argv[3]) == "vmess") {
+    TransportSettings transport;
+    transport.server_address = "127.0.0.1";
+    transport.server_port = server_port;
+    backend = std::make_shared<VmessBackend>(BackendContext{io, stack, upstream, sinks},
+                                             VmessSettings{transport, argv[2], "aes-128-gcm"});
+  } else {
+    backend = std::make_shared<ShadowsocksBackend>(BackendContext{io, stack, upstream, sinks},
+                                                   ShadowsocksSettings{"127.0.0.1", server_port, argv[2], argv[3]});
+  }
   if (auto error = backend->start()) {
     std::fprintf(stderr, "start failed: %s\n", error->text.c_str());
     return 1;

@@ -183,6 +183,12 @@ HttpResult resultOf(Parser& parser, const boost::system::error_code& ec, size_t 
   return {std::move(response), std::nullopt};
 }
 
+bool supportedMethod(const std::string& method) {
+  return method == "GET" || method == "HEAD" || method == "POST" || method == "PUT" || method == "DELETE";
+}
+
+bool carriesBody(const std::string& method) { return method == "POST" || method == "PUT" || method == "DELETE"; }
+
 template <class Stream>
 HttpResult exchangeHTTP(Exchange& exchange, Stream& stream, const HttpRequest& request, const Target& target,
                         const HttpClientOptions& options) {
@@ -192,7 +198,7 @@ HttpResult exchangeHTTP(Exchange& exchange, Stream& stream, const HttpRequest& r
     return std::nullopt;
   };
   bool head = request.method == "HEAD";
-  http::request<http::empty_body> message{head ? http::verb::head : http::verb::get, target.pathAndQuery, 11};
+  http::request<http::string_body> message{http::string_to_verb(request.method), target.pathAndQuery, 11};
   message.set(http::field::host, target.hostHeader);
   message.set(http::field::connection, "close");
   bool hasAgent = false;
@@ -201,6 +207,10 @@ HttpResult exchangeHTTP(Exchange& exchange, Stream& stream, const HttpRequest& r
     if (beast::iequals(name, "User-Agent")) hasAgent = true;
   }
   if (!hasAgent) message.set(http::field::user_agent, "VindleProxy");
+  if (carriesBody(request.method)) {
+    message.body() = request.body;
+    message.prepare_payload();  // Content-Length, also 0 for an empty body
+  }
   if (auto ec = exchange.await([&](auto handler) { http::async_write(stream, message, handler); })) {
     if (auto a = aborted()) return *a;
     return failure(HttpErrorCode::connectionLost, ec.message());
@@ -303,8 +313,11 @@ HttpResult parseHttpResponse(const std::vector<std::string_view>& chunks, bool h
 }
 
 HttpResult httpFetch(const HttpRequest& request, const HttpClientOptions& options) {
-  if (request.method != "GET" && request.method != "HEAD") {
-    return failure(HttpErrorCode::invalidURL, "Only GET and HEAD are supported.");
+  if (!supportedMethod(request.method)) {
+    return failure(HttpErrorCode::invalidURL, "Only GET, HEAD, POST, PUT and DELETE are supported.");
+  }
+  if (!carriesBody(request.method) && !request.body.empty()) {
+    return failure(HttpErrorCode::invalidURL, "A " + request.method + " request carries no body.");
   }
   auto target = targetOf(request.url);
   if (!target) return failure(HttpErrorCode::invalidURL, "unsupported URL");

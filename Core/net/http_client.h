@@ -41,9 +41,12 @@ struct HttpError {
 };
 
 struct HttpRequest {
-  std::string method = "GET";  // GET or HEAD
+  std::string method = "GET";  // GET, HEAD, POST, PUT or DELETE
   std::string url;
   std::vector<std::pair<std::string, std::string>> headers;
+  // Sent with POST, PUT and DELETE (with its Content-Length, also when
+  // empty); GET and HEAD carry none.
+  std::string body;
   std::chrono::milliseconds timeout{10000};
 };
 

@@ -161,8 +161,17 @@ FetchResult HttpSubscriptionNetworking::data(const FetchRequest& request) {
   if ((scheme != "http" && scheme != "https") || !originOf(current))
     return failed(FetchErrorCode::invalidURL, "not a valid URL");
 
+  if (request.method != "GET" && request.method != "HEAD" && request.method != "POST" && request.method != "PUT" &&
+      request.method != "DELETE")
+    return failed(FetchErrorCode::invalidURL, "unsupported method");
+  const bool cacheable = request.revalidate && cache_ && request.method == "GET";
   std::optional<ResponseCache::Entry> cached;
-  if (request.revalidate && cache_) cached = cache_->load("GET", request.url);
+  if (cacheable) cached = cache_->load("GET", request.url);
+  std::string method = request.method;
+  const bool askedWithBody = method == "POST" || method == "PUT" || method == "DELETE";
+  if (!askedWithBody && !request.body.empty())
+    return failed(FetchErrorCode::invalidURL, "A " + method + " request carries no body.");
+  bool withBody = askedWithBody;
 
   const std::string firstOrigin = *originOf(current);
   const auto deadline = Clock::now() + request.timeout;
@@ -174,11 +183,14 @@ FetchResult HttpSubscriptionNetworking::data(const FetchRequest& request) {
   for (int hop = 0;; ++hop) {
     HttpRequest one;
     one.url = current;
+    one.method = method;
+    if (withBody) one.body = request.body;
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) return failed(FetchErrorCode::transport, "The request timed out.", HttpErrorCode::timedOut);
     one.timeout = left;
     bool sameOrigin = originOf(current) == firstOrigin;
     for (const auto& header : request.headers) {
+      if (!withBody && askedWithBody && equalsIgnoringCase(header.first, "Content-Type")) continue;
       if (sameOrigin || equalsIgnoringCase(header.first, "User-Agent") ||
           equalsIgnoringCase(header.first, "Accept-Encoding"))
         one.headers.push_back(header);
@@ -194,7 +206,7 @@ FetchResult HttpSubscriptionNetworking::data(const FetchRequest& request) {
       return failed(FetchErrorCode::transport, answer.error->message, answer.error->code);
     }
     HttpResponse& response = *answer.response;
-    if (isRedirect(response.status)) {
+    if (isRedirect(response.status) && request.redirects != RedirectPolicy::none) {
       auto location = headerIn(response.headers, "Location");
       if (location) {
         if (hop >= kMaxRedirects) return failed(FetchErrorCode::tooManyRedirects, "Too many redirects.");
@@ -205,6 +217,13 @@ FetchResult HttpSubscriptionNetworking::data(const FetchRequest& request) {
           return failed(FetchErrorCode::redirectRefused, "The server redirected to an address that is not http(s).");
         if (from == "https" && to == "http")
           return failed(FetchErrorCode::redirectRefused, "The server redirected from https to http.");
+        if (request.redirects == RedirectPolicy::sameOrigin && originOf(*next) != firstOrigin)
+          return failed(FetchErrorCode::redirectRefused, "The server redirected to another site.");
+        if (response.status == 303 ? method != "HEAD"
+                                   : (response.status == 301 || response.status == 302) && method == "POST") {
+          method = "GET";
+          withBody = false;
+        }
         current = *next;
         continue;
       }
@@ -229,7 +248,7 @@ FetchResult HttpSubscriptionNetworking::data(const FetchRequest& request) {
       out.body = std::move(response.body);
     }
     out.headers = std::move(response.headers);
-    if (cache_ && request.revalidate) {
+    if (cacheable) {
       if (out.status == 304) {
         out.cachedBody = cached ? std::optional<std::string>(cached->body) : std::nullopt;
       } else if (out.status >= 200 && out.status <= 299) {

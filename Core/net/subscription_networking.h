@@ -48,9 +48,23 @@ struct FetchError {
   FetchErrorCode code = FetchErrorCode::transport;
   std::optional<HttpErrorCode> http;  // with `transport`
   std::string message;                // the description for logs and lastError
+
+  bool timedOut() const { return code == FetchErrorCode::transport && http == HttpErrorCode::timedOut; }
+};
+
+enum class RedirectPolicy {
+  follow,      // any http(s) hop within the limits above
+  none,        // a redirect is the final response, returned as it came
+  sameOrigin,  // hops stay on the first scheme, host and port; another is refused
 };
 
 struct FetchRequest {
+  // GET, HEAD, POST, PUT or DELETE. A 303, or a 301/302 answering a POST,
+  // continues as a GET without the body (and without Content-Type); 307 and
+  // 308 repeat the method and body.
+  std::string method = "GET";
+  std::string body;
+  RedirectPolicy redirects = RedirectPolicy::follow;
   std::string url;
   // Sent as given, in order. Names and values must not hold CR or LF.
   std::vector<std::pair<std::string, std::string>> headers;
@@ -58,6 +72,7 @@ struct FetchRequest {
   std::size_t maxBodyBytes = kDefaultDocumentCap;
   // Consult the response cache: send its validators and, on a 304, hand back
   // its body. A 200 answer with a validator is stored for the next time.
+  // GET requests only.
   bool revalidate = false;
 };
 

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <stdexcept>
 #include <unordered_set>
 
@@ -78,6 +79,18 @@ void putSecrets(ProxyServer& s, const Json& secrets) {
     if (key == "password") s.password = value.get<std::string>();
     else s.putSecret(key, value.get<std::string>());
   }
+}
+
+// What a record repeats of its document: counts, format, and the interval
+// and web page when the document names them.
+void takeCounts(storage::ProfileRecord& record, const ResolvedDocument& doc) {
+  record.proxyCount = static_cast<std::int64_t>(doc.resolved.servers.size());
+  record.groupCount = static_cast<std::int64_t>(doc.resolved.groups.size());
+  record.ruleCount = static_cast<std::int64_t>(doc.resolved.rules.size());
+  record.providerCount = static_cast<std::int64_t>(doc.resolved.providers.size());
+  record.format = doc.format;
+  if (doc.updateIntervalSeconds) record.autoUpdateInterval = static_cast<double>(*doc.updateIntervalSeconds);
+  if (doc.webPageURL) record.webPageURL = doc.webPageURL;
 }
 
 }  // namespace
@@ -202,6 +215,7 @@ ResolveResult resolveDocument(std::string_view text, const ProviderResolver& pro
       ProviderOutcome outcome = providers(config, rules);
       rules = std::move(outcome.rules);
       out.resolved.providers = std::move(outcome.statuses);
+      out.proxyProviderCount = std::min(outcome.proxyStatuses, out.resolved.providers.size());
       out.diagnostics.insert(out.diagnostics.end(), outcome.diagnostics.begin(), outcome.diagnostics.end());
       grouping = config;
       for (auto& [name, provider] : grouping->proxyProviders) {
@@ -257,6 +271,7 @@ ResolveResult resolveDocument(std::string_view text, const ProviderResolver& pro
     out.resolved.groups = std::move(converted.groups);
     out.document = emitted(config, text);
     out.format = "Clash YAML";
+    out.dnsSummary = makeDNSSummary(config.dns);
     if (auto node = config.rawTree; node && node->isMapping()) {
       for (const auto& [k, v] : node->pairs()) {
         if (!k || !k->isScalar()) continue;
@@ -413,41 +428,97 @@ ProfileStore::Imported ProfileStore::importResolved(ResolvedDocument doc, const 
                                                     const std::optional<std::string>& sourceURL,
                                                     const std::optional<SubscriptionUserInfo>& userInfo,
                                                     const std::optional<std::string>& userAgent) {
+  // A second import of a URL refreshes that profile; it keeps its own name,
+  // User-Agent and link.
+  if (auto existing = ProfileConfigLinkage::profile(sourceURL, profiles_.profiles()))
+    return applyDocument(std::move(doc), std::move(*existing), userInfo, true);
   storage::ProfileRecord record;
-  if (auto existing = ProfileConfigLinkage::profile(sourceURL, profiles_.profiles())) {
-    record = *existing;  // a second import of a URL refreshes that profile
-  } else {
-    record.id = Uuid::random();
-    record.name = name;
-    record.sourceURL = sourceURL;
-    record.createdAt = Date::now();
-    record.userAgent = std::string(ClashProxyProvider::kDefaultUserAgent);
-  }
-  record.format = doc.format;
-  record.updatedAt = Date::now();
-  record.lastError.reset();
-  if (userAgent) record.userAgent = *userAgent;
-  if (userInfo) record.setSubscriptionInfo(userInfo);
-  record.proxyCount = static_cast<std::int64_t>(doc.resolved.servers.size());
-  record.groupCount = static_cast<std::int64_t>(doc.resolved.groups.size());
-  record.ruleCount = static_cast<std::int64_t>(doc.resolved.rules.size());
-  record.providerCount = static_cast<std::int64_t>(doc.resolved.providers.size());
-  record.webPageURL = doc.webPageURL;
-  if (doc.updateIntervalSeconds) record.autoUpdateInterval = static_cast<double>(*doc.updateIntervalSeconds);
-  if (auto previous = profiles_.resolved(record.id)) doc.resolved.selections = previous->selections;
+  record.id = Uuid::random();
+  record.name = name;
+  record.sourceURL = sourceURL;
+  record.createdAt = Date::now();
+  record.updatedAt = record.createdAt;
+  record.userAgent = userAgent.value_or(std::string(ClashProxyProvider::kDefaultUserAgent));
+  record.setSubscriptionInfo(userInfo);
+  takeCounts(record, doc);
+  // The document first: without it nothing else is stored.
   writeDocument(record.id, doc.document);
   ProfileSecrets::save(profiles_, doc.resolved, record.id);
   profiles_.saveProfile(record);
-  if (profiles_.activeProfileID() == record.id) activate(record.id);
-  return {record, std::move(doc)};
+  Imported imported{record, std::move(doc)};
+  if (!imported.document.resolved.groups.empty() || !imported.document.resolved.rules.empty()) {
+    try {
+      imported.activationFindings = activate(record.id);
+      imported.activated = true;
+    } catch (const std::exception& e) {
+      imported.activationError = e.what();
+      AppLogger::error("import: activating " + record.name + " failed: " + e.what(), AppLogger::storage);
+    }
+  }
+  if (auto stored = profiles_.profile(record.id)) imported.record = std::move(*stored);
+  return imported;
+}
+
+ProfileStore::Imported ProfileStore::applyDocument(ResolvedDocument doc, storage::ProfileRecord record,
+                                                   const std::optional<SubscriptionUserInfo>& userInfo, bool traffic) {
+  const Uuid id = record.id;
+  // The person's picks and Wi-Fi rules follow the groups by name.
+  std::optional<storage::ResolvedProfile> previous = profiles_.resolved(id);
+  if (previous) {
+    auto& groups = doc.resolved.groups;
+    auto groupNamed = [&](const std::string& tag) -> PolicyGroup* {
+      for (auto& g : groups)
+        if (g.tag == tag) return &g;
+      return nullptr;
+    };
+    for (const auto& [tag, member] : previous->selections) {
+      PolicyGroup* group = groupNamed(tag);
+      if (!group) continue;
+      auto at = std::find(group->members.begin(), group->members.end(), member);
+      if (at != group->members.end()) group->selected = static_cast<std::int64_t>(at - group->members.begin());
+    }
+    for (const auto& [tag, rules] : previous->ssidPolicies) {
+      PolicyGroup* group = groupNamed(tag);
+      if (!group) continue;
+      std::vector<PolicyGroup::SSIDRule> kept;
+      for (const auto& rule : rules)
+        if (std::find(group->members.begin(), group->members.end(), rule.member) != group->members.end())
+          kept.push_back(rule);
+      group->ssidPolicy = std::move(kept);
+    }
+    doc.resolved.selections = previous->selections;
+    doc.resolved.ssidPolicies = previous->ssidPolicies;
+  }
+  record.updatedAt = Date::now();
+  record.lastError.reset();
+  takeCounts(record, doc);
+  if (traffic) record.setSubscriptionInfo(userInfo);
+  writeDocument(id, doc.document);
+  ProfileSecrets::save(profiles_, doc.resolved, id);
+  profiles_.saveProfile(record);
+  Imported imported{record, std::move(doc)};
+  imported.refreshed = true;
+  if (profiles_.activeProfileID() == id) {
+    try {
+      imported.activationFindings = activate(id);
+      imported.activated = true;
+    } catch (const std::exception& e) {
+      // The linked entry keeps what the previous activation wrote.
+      imported.activationError = e.what();
+      AppLogger::error("update: activating " + record.name + " failed: " + e.what(), AppLogger::storage);
+    }
+    if (auto stored = profiles_.profile(id)) imported.record = std::move(*stored);
+  }
+  return imported;
 }
 
 std::vector<ConfigDiagnostic> ProfileStore::activate(const Uuid& id) {
   std::vector<ConfigDiagnostic> findings;
   profiles_.setActiveProfileID(id);
   auto record = profiles_.profile(id);
+  if (!record) throw ActivationError("no profile with id " + id.string());
   auto resolved = ProfileSecrets::load(profiles_, id);
-  if (!record || !resolved) return findings;
+  if (!resolved) throw ActivationError("the resolved servers and rules of " + record->name + " cannot be read");
   std::optional<ClashConfig> document;
   if (auto text = this->document(id)) {
     auto parsed = ClashConfigParser::parse(*text);
@@ -505,21 +576,12 @@ std::vector<ConfigDiagnostic> ProfileStore::activate(const Uuid& id) {
   // A document never opens the local proxy to the network.
   if (document && document->allowLan.value_or(false))
     findings.push_back({ConfigDiagnostic::Severity::info,
-                        "allow-lan is not applied: the local proxy stays on this machine.", "allow-lan",
-                        std::nullopt});
+                        "allow-lan is not applied: the local proxy stays on this machine (\"vindleproxy settings set "
+                        "tunnel_local_proxy_allow_lan true\" shares it with the network).",
+                        "allow-lan", std::nullopt});
   if (auto primary = ClashProfileActivator::primaryServer(marked, resolved->groups))
     servers_.setDefaultServerID(primary->id);
   return findings;
-}
-
-void ProfileStore::deactivate() {
-  auto id = profiles_.activeProfileID();
-  profiles_.setActiveProfileID(std::nullopt);
-  if (!id) return;
-  auto record = profiles_.profile(*id);
-  if (record && record->configEntryID && configs_.activeConfigID() == record->configEntryID) {
-    configs_.setActiveConfigID(configs_.ensureDefaultEntry().id);
-  }
 }
 
 std::optional<EngineSelection> selectEngineInput(storage::AppGroupStore& store, storage::ProfileRepository& profiles,

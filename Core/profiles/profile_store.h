@@ -7,9 +7,11 @@
 // the server it starts on. Also the selection every engine configuration
 // starts from: the active profile, else the active entry's own proxy groups.
 
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -56,7 +58,21 @@ struct ResolvedDocument {
   std::vector<ConfigDiagnostic> diagnostics;
   std::optional<std::string> webPageURL;
   std::optional<std::int64_t> updateIntervalSeconds;
+  // The report's text for the document's dns section ("Not configured" for
+  // documents that are not Clash profiles).
+  std::string dnsSummary = "Not configured";
+  // resolved.providers holds the proxy providers' states first, this many.
+  std::size_t proxyProviderCount = 0;
 };
+
+// "12 proxies · 3 groups · 40 rules": the plural words for every count.
+std::string profileSummary(const storage::ProfileRecord& record);
+// The first `count` user-perceived characters of a source text: the preview
+// of an import report.
+std::string previewText(std::string_view text, std::size_t count = 400);
+// "Off — using system DNS", or the mode, the nameservers and the fallback
+// servers joined by " · ".
+std::string makeDNSSummary(const std::optional<ClashDNS>& dns);
 
 struct ResolveResult {
   std::optional<ResolvedDocument> outcome;
@@ -69,7 +85,8 @@ struct ResolveResult {
 struct ProviderOutcome {
   std::map<std::string, std::vector<ProxyServer>> providerServers;
   std::vector<RoutingRule> rules;
-  std::vector<Json> statuses;
+  std::vector<Json> statuses;  // proxy providers, rule providers, GeoSite lists
+  std::size_t proxyStatuses = 0;
   std::vector<ConfigDiagnostic> diagnostics;
 };
 // Given the parsed profile and its rules in order.
@@ -87,9 +104,13 @@ struct FetchResult {
   std::string error;
 };
 // http(s) only, no redirect to another scheme nor from https to http, 60 s,
-// 32 MiB. The URL appears in log lines only redacted.
+// 64 MiB. The URL appears in log lines only redacted.
 FetchResult fetchProfileURL(const std::string& url);
-inline constexpr std::size_t kMaxProfileBytes = 32u << 20;
+inline constexpr std::size_t kMaxProfileBytes = 64u << 20;
+
+struct ActivationError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
 
 class ProfileStore {
  public:
@@ -100,28 +121,78 @@ class ProfileStore {
   struct Imported {
     storage::ProfileRecord record;
     ResolvedDocument document;
+    bool refreshed = false;  // a known source URL: the stored profile took the document
+    bool activated = false;
+    std::optional<std::string> activationError;
+    std::vector<ConfigDiagnostic> activationFindings;
   };
   // Stores a new profile (or, for a known source URL, refreshes that one).
   // Throws std::runtime_error with the reason when nothing is stored.
   Imported importText(std::string_view text, const std::string& name, const std::optional<std::string>& sourceURL);
   // The same for a document resolved by the caller. `userInfo` is the
-  // subscription's quota; `userAgent` the one it was fetched with.
+  // subscription's quota; `userAgent` the one it was fetched with. A new
+  // profile with groups or rules becomes the active one; a failed activation
+  // is logged and told in `activationError`, the profile stays stored.
   Imported importResolved(ResolvedDocument doc, const std::string& name, const std::optional<std::string>& sourceURL,
                           const std::optional<SubscriptionUserInfo>& userInfo = std::nullopt,
                           const std::optional<std::string>& userAgent = std::nullopt);
+  // A new document for a stored profile: group picks and Wi-Fi rules carried
+  // over by name, counts, format, time and (with `traffic`) the quota
+  // updated, lastError cleared; the document, resolved form and record are
+  // stored together, and the profile applied again when it is the active
+  // one. Throws when the document cannot be written (nothing is stored).
+  Imported applyDocument(ResolvedDocument doc, storage::ProfileRecord record,
+                         const std::optional<SubscriptionUserInfo>& userInfo, bool traffic);
 
   // Makes the profile active (servers, linked entry, routing mode, default
-  // server). Returns the findings worth telling the user (allow-lan).
+  // server). Returns the findings worth telling the user (allow-lan). Throws
+  // ActivationError when the profile or its resolved form cannot be read; the
+  // active id then stays stored and nothing else changed.
   std::vector<ConfigDiagnostic> activate(const Uuid& id);
-  // No profile active; a linked entry that was active gives way to the
-  // default entry.
+  // No profile active: the first entry linked to no profile (or a new
+  // "Default" one) becomes the active entry. Nothing when none was active.
   void deactivate();
+
+  // A copy of the profile named "<name> Copy", not active, linked to no
+  // configuration entry (its first activation makes its own). Nothing when
+  // the profile or its document cannot be read.
+  std::optional<storage::ProfileRecord> duplicate(const Uuid& id);
+  // Removes the profile, its linked entry and its marked servers (the
+  // default server moves to the first one left); when it was the active
+  // profile, the first remaining profile is activated, else the active
+  // entry is used.
+  void deleteProfile(const Uuid& id);
+  // Switches to a configuration entry: its linked profile is activated, an
+  // unlinked entry leaves no profile active.
+  void useConfig(const Uuid& configID);
+  // Deletes an entry, or the profile it is linked to.
+  void deleteConfig(const Uuid& configID);
+  void activateFirstRemaining();
+  void fallBackToActiveConfig();
+  // The cleanup of what an interrupted import or deletion leaves behind:
+  // entries of a profile's source that are not its link, and marked servers
+  // of profiles that no longer exist.
+  void cleanUpLinks();
+
+  enum class ExportFormat { clash, conf };
+  struct Exported {
+    std::optional<std::filesystem::path> file;
+    std::string error;  // with no file
+  };
+  // Writes the profile's document (or its linked entry as ".conf") to
+  // `output`, or, without one, to "<name>.yaml" ("/" as "-") in a new private
+  // directory. A failed export leaves no file behind.
+  Exported exportProfile(const Uuid& id, ExportFormat format, const std::optional<std::filesystem::path>& output);
+  // The text exportProfile writes; nothing when it cannot be read.
+  std::optional<std::string> exportText(const Uuid& id, ExportFormat format, std::string& error) const;
 
   // The document of a profile as stored.
   std::optional<std::string> document(const Uuid& id) const;
 
  private:
   void writeDocument(const Uuid& id, const std::string& text);
+  // A new linked-to-nothing "Default" entry when every entry is a profile's.
+  storage::ConfigEntry unlinkedEntry();
 
   storage::AppGroupStore& store_;
   storage::ProfileRepository& profiles_;

@@ -3,6 +3,7 @@
 #include "storage/app_logger.h"
 #include "storage/config_repository.h"
 #include "storage/server_repository.h"
+#include "support/files.h"
 
 namespace vindle::subscriptions {
 
@@ -39,7 +40,94 @@ std::string standardGeoSiteBaseURL() {
   return base.empty() ? std::string(kDefaultGeoSiteBaseURL) : base;
 }
 
+// The download's own stages, without its "done": the import is done only
+// once the document is resolved.
+ProgressHandler downloadProgress(const ProgressHandler& progress) {
+  if (!progress) return {};
+  return [progress](const ImportStage& stage) {
+    if (stage.kind != ImportStage::Kind::done) progress(stage);
+  };
+}
+
 }  // namespace
+
+bool ProfileActivity::isImporting() const {
+  std::lock_guard lock(mutex_);
+  return imports_ > 0;
+}
+
+std::optional<ImportStage> ProfileActivity::importStage() const {
+  std::lock_guard lock(mutex_);
+  return stage_;
+}
+
+std::set<Uuid> ProfileActivity::updating() const {
+  std::lock_guard lock(mutex_);
+  std::set<Uuid> ids;
+  for (const auto& [id, count] : updating_) ids.insert(id);
+  return ids;
+}
+
+void ProfileActivity::setObserver(std::function<void()> observer) {
+  std::lock_guard lock(mutex_);
+  observer_ = std::move(observer);
+}
+
+void ProfileActivity::changed() {
+  std::function<void()> observer;
+  {
+    std::lock_guard lock(mutex_);
+    observer = observer_;
+  }
+  if (observer) observer();
+}
+
+ProfileActivity::Import::Import(ProfileActivity* activity) : activity_(activity) {
+  if (!activity_) return;
+  {
+    std::lock_guard lock(activity_->mutex_);
+    ++activity_->imports_;
+    activity_->stage_ = ImportStage{ImportStage::Kind::downloading};
+  }
+  activity_->changed();
+}
+
+ProfileActivity::Import::~Import() {
+  if (!activity_) return;
+  {
+    std::lock_guard lock(activity_->mutex_);
+    if (--activity_->imports_ == 0) activity_->stage_.reset();
+  }
+  activity_->changed();
+}
+
+void ProfileActivity::Import::stage(const ImportStage& stage) {
+  if (!activity_) return;
+  {
+    std::lock_guard lock(activity_->mutex_);
+    activity_->stage_ = stage;
+  }
+  activity_->changed();
+}
+
+ProfileActivity::Refresh::Refresh(ProfileActivity* activity, const Uuid& id) : activity_(activity), id_(id) {
+  if (!activity_) return;
+  {
+    std::lock_guard lock(activity_->mutex_);
+    ++activity_->updating_[id_];
+  }
+  activity_->changed();
+}
+
+ProfileActivity::Refresh::~Refresh() {
+  if (!activity_) return;
+  {
+    std::lock_guard lock(activity_->mutex_);
+    if (auto it = activity_->updating_.find(id_); it != activity_->updating_.end() && --it->second <= 0)
+      activity_->updating_.erase(it);
+  }
+  activity_->changed();
+}
 
 StandardImporter::StandardImporter()
     : store(storage::AppGroupStore::shared(), storage::ProfileRepository::shared(),
@@ -51,14 +139,16 @@ StandardImporter::StandardImporter()
 profiles::ProviderResolver ProfileImporter::resolver(const ProgressHandler& progress) const {
   return [this, progress](const ClashConfig& config, const std::vector<RoutingRule>& rules) {
     profiles::ProviderOutcome outcome;
-    int total = static_cast<int>(config.proxyProviders.size() + config.ruleProviders.size());
-    int completed = 0;
-    auto report = [&] {
-      if (progress) progress({ImportStage::Kind::resolvingProviders, profiles::SourceFormat::unknown, completed, total});
+    const int proxyCount = static_cast<int>(config.proxyProviders.size());
+    const int total = proxyCount + static_cast<int>(config.ruleProviders.size());
+    // Reported before each provider is loaded: the count already loaded.
+    auto report = [&](int completed, int of) {
+      if (progress) progress({ImportStage::Kind::resolvingProviders, profiles::SourceFormat::unknown, completed, of});
     };
-    report();
+    int completed = 0;
     ProxyProviderService proxies(providers_);
-    for (const auto& [name, provider] : config.proxyProviders) {
+    for (const auto& [name, provider] : config.proxyProviders) {  // in name order
+      report(completed, total);
       auto loaded = proxies.load(provider, config);
       if (loaded.status.lastError)
         AppLogger::error("providers: proxy provider \"" + name + "\": " + *loaded.status.lastError, AppLogger::storage);
@@ -66,11 +156,12 @@ profiles::ProviderResolver ProfileImporter::resolver(const ProgressHandler& prog
       outcome.statuses.push_back(loaded.status.toJSON());
       outcome.diagnostics.insert(outcome.diagnostics.end(), loaded.diagnostics.begin(), loaded.diagnostics.end());
       ++completed;
-      report();
     }
+    outcome.proxyStatuses = outcome.statuses.size();
     RuleProviderService ruleService(providers_);
     std::map<std::string, std::pair<ClashRuleProvider::Behavior, std::vector<std::string>>> ruleEntries;
     for (const auto& [name, provider] : config.ruleProviders) {
+      report(completed, total);
       auto loaded = ruleService.load(provider);
       if (loaded.status.lastError)
         AppLogger::error("providers: rule provider \"" + name + "\": " + *loaded.status.lastError, AppLogger::storage);
@@ -78,8 +169,8 @@ profiles::ProviderResolver ProfileImporter::resolver(const ProgressHandler& prog
       outcome.statuses.push_back(loaded.status.toJSON());
       outcome.diagnostics.insert(outcome.diagnostics.end(), loaded.diagnostics.begin(), loaded.diagnostics.end());
       ++completed;
-      report();
     }
+    if (progress) progress({ImportStage::Kind::converting});
     std::vector<RoutingRule> expanded;
     expanded.reserve(rules.size());
     for (const auto& rule : rules) {
@@ -91,29 +182,53 @@ profiles::ProviderResolver ProfileImporter::resolver(const ProgressHandler& prog
       auto more = RuleProviderService::rules(it->second.second, it->second.first, rule.policy, rule.noResolve);
       expanded.insert(expanded.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
     }
+    auto categories = GeoSiteService::categories(expanded);
+    if (categories.empty()) {
+      outcome.rules = std::move(expanded);
+      return outcome;
+    }
+    report(total, total + static_cast<int>(categories.size()));
     GeoSiteService geoSite(providers_, geoSiteBaseURL_);
     auto sites = geoSite.resolve(expanded);
     for (const auto& status : sites.statuses) outcome.statuses.push_back(status.toJSON());
     outcome.diagnostics.insert(outcome.diagnostics.end(), sites.diagnostics.begin(), sites.diagnostics.end());
-    outcome.rules = sites.statuses.empty() ? std::move(expanded) : GeoSiteService::expand(expanded, sites.entries);
+    outcome.rules = GeoSiteService::expand(expanded, sites.entries);
     return outcome;
   };
+}
+
+ProfileImporter::Outcome ProfileImporter::resolve(SubscriptionPayload& payload, const ProgressHandler& progress,
+                                                  profiles::ResolveResult& resolved) {
+  Outcome outcome;
+  if (progress) {
+    progress({ImportStage::Kind::detecting, payload.format});
+    progress({ImportStage::Kind::parsing});
+  }
+  if (payload.isClash()) {
+    resolved = profiles::resolveDocument(payload.document, resolver(progress));
+  } else {
+    if (progress) progress({ImportStage::Kind::converting});
+    resolved = profiles::resolveServers(payload.takeServers(), payload.format, payload.document);
+  }
+  if (!resolved.outcome) outcome.error = resolved.error;
+  else if (progress) progress({ImportStage::Kind::done});
+  return outcome;
 }
 
 ProfileImporter::Outcome ProfileImporter::store(SubscriptionPayload payload, const std::string& name,
                                                 const std::optional<std::string>& url,
                                                 const std::optional<std::string>& userAgent,
                                                 const ProgressHandler& progress) {
-  Outcome outcome;
-  if (progress) progress({ImportStage::Kind::converting});
-  profiles::ResolveResult resolved = payload.isClash()
-                                         ? profiles::resolveDocument(payload.document, resolver(progress))
-                                         : profiles::resolveServers(payload.takeServers(), payload.format, payload.document);
-  if (!resolved.outcome) {
-    outcome.error = resolved.error;
-    return outcome;
-  }
+  if (progress) progress({ImportStage::Kind::parsing});
+  std::string preview = profiles::previewText(payload.document);
+  profiles::ResolveResult resolved;
+  Outcome outcome = resolve(payload, progress, resolved);
+  outcome.preview = std::move(preview);
+  if (!resolved.outcome) return outcome;
   try {
+    // A known URL refreshes its profile: one refresh of a profile at a time.
+    std::optional<FileLock> lock;
+    if (auto known = profiles::ProfileConfigLinkage::profile(url, profiles_.profiles())) lock = refreshLock(known->id);
     outcome.imported = store_.importResolved(std::move(*resolved.outcome), name, url, payload.userInfo, userAgent);
   } catch (const std::exception& e) {
     outcome.error = e.what();
@@ -121,11 +236,32 @@ ProfileImporter::Outcome ProfileImporter::store(SubscriptionPayload payload, con
   return outcome;
 }
 
+FileLock ProfileImporter::refreshLock(const Uuid& id) const {
+  return FileLock::acquire(lockPathFor(profiles_.profileFileURL(id)));
+}
+
+namespace {
+
+// The caller's progress, and the activity's stage of this import.
+ProgressHandler tracked(ProfileActivity::Import& import, const ProgressHandler& progress) {
+  return [&import, progress](const ImportStage& stage) {
+    import.stage(stage);
+    if (progress) progress(stage);
+  };
+}
+
+}  // namespace
+
 ProfileImporter::Outcome ProfileImporter::importURL(const std::string& url, const std::string& name,
-                                                    const std::string& userAgent, const ProgressHandler& progress) {
+                                                    const std::string& userAgent, const ProgressHandler& given) {
+  ProfileActivity::Import import(activity_);
+  ProgressHandler progress = tracked(import, given);
+  // A known URL refreshes its profile: it counts as being refreshed.
+  std::optional<ProfileActivity::Refresh> refresh;
+  if (auto known = profiles::ProfileConfigLinkage::profile(url, profiles_.profiles())) refresh.emplace(activity_, known->id);
   SubscriptionManager manager(session_, subscriptionTimeout_);
   AppLogger::info("import: fetching " + net::redactedURL(url), AppLogger::storage);
-  PayloadResult fetched = manager.fetchPayload(url, userAgent, progress, true);
+  PayloadResult fetched = manager.fetchPayload(url, userAgent, downloadProgress(progress), true);
   if (fetched.error) {
     Outcome outcome;
     outcome.error = fetched.error->errorDescription();
@@ -136,8 +272,10 @@ ProfileImporter::Outcome ProfileImporter::importURL(const std::string& url, cons
 }
 
 ProfileImporter::Outcome ProfileImporter::importDocument(std::string_view text, const std::string& name,
-                                                         const ProgressHandler& progress) {
-  PayloadResult parsed = SubscriptionManager::parsePayload(text, std::nullopt, progress);
+                                                         const ProgressHandler& given) {
+  ProfileActivity::Import import(activity_);
+  ProgressHandler progress = tracked(import, given);
+  PayloadResult parsed = SubscriptionManager::parsePayload(text, std::nullopt);
   if (parsed.error) return {std::nullopt, parsed.error->errorDescription()};
   return store(std::move(*parsed.payload), name, std::nullopt, std::nullopt, progress);
 }
@@ -146,23 +284,99 @@ ProfileImporter::Outcome ProfileImporter::update(const Uuid& id, const ProgressH
   Outcome outcome;
   auto record = profiles_.profile(id);
   if (!record) {
-    outcome.error = "no profile with this id";
+    outcome.error = SubscriptionError{SubscriptionError::Kind::invalidResponse, {}, std::nullopt}.errorDescription();
     return outcome;
   }
-  if (!record->sourceURL) {
-    outcome.error = "the profile was not imported from a URL";
+  if (!record->sourceURL || !net::originOf(*record->sourceURL)) {
+    outcome.error = SubscriptionError{SubscriptionError::Kind::unrecognizedFormat, {}, std::nullopt}.errorDescription();
     return outcome;
   }
-  std::string agent = record->userAgent.empty() ? std::string(kDefaultUserAgent) : record->userAgent;
-  outcome = importURL(*record->sourceURL, record->name, agent, progress);
+  ProfileActivity::Refresh refresh(activity_, id);
+  // A second refresh of this profile waits for the first to end.
+  FileLock lock = refreshLock(id);
+  SubscriptionManager manager(session_, subscriptionTimeout_);
+  AppLogger::info("update: fetching " + net::redactedURL(*record->sourceURL), AppLogger::storage);
+  PayloadResult fetched = manager.fetchPayload(*record->sourceURL, record->userAgent, downloadProgress(progress), true);
+  if (fetched.error) {
+    outcome.error = fetched.error->errorDescription();
+  } else {
+    profiles::ResolveResult resolved;
+    outcome = resolve(*fetched.payload, progress, resolved);
+    if (resolved.outcome) {
+      try {
+        // The profile read again: the refresh applies to this very record.
+        if (auto current = profiles_.profile(id)) record = std::move(current);
+        outcome.imported = store_.applyDocument(std::move(*resolved.outcome), *record, fetched.payload->userInfo, true);
+      } catch (const std::exception& e) {
+        outcome.error = e.what();
+      }
+    }
+  }
   if (!outcome.imported) {
-    // Only the error is recorded: the stored document, servers and rules stay.
+    // Only the error is recorded, on the record as it is stored now: its
+    // document, counts, format and time stay those of the stored document.
+    AppLogger::error("update: " + net::redactedURL(*record->sourceURL) + " failed: " + outcome.error,
+                     AppLogger::storage);
     if (auto again = profiles_.profile(id)) {
       again->lastError = outcome.error;
       profiles_.saveProfile(*again);
     }
   }
   return outcome;
+}
+
+ProfileImporter::Outcome ProfileImporter::saveEdited(const Uuid& id, std::string_view text) {
+  Outcome outcome;
+  auto record = profiles_.profile(id);
+  if (!record) {
+    outcome.error = SubscriptionError{SubscriptionError::Kind::invalidResponse, {}, std::nullopt}.errorDescription();
+    return outcome;
+  }
+  ProfileActivity::Refresh refresh(activity_, id);
+  FileLock lock = refreshLock(id);
+  PayloadResult parsed = SubscriptionManager::parsePayload(text, std::nullopt);
+  if (parsed.error) {
+    outcome.error = parsed.error->errorDescription();
+    return outcome;
+  }
+  profiles::ResolveResult resolved;
+  outcome = resolve(*parsed.payload, {}, resolved);
+  if (!resolved.outcome) return outcome;
+  try {
+    if (auto current = profiles_.profile(id)) record = std::move(current);
+    outcome.imported = store_.applyDocument(std::move(*resolved.outcome), *record, std::nullopt, false);
+  } catch (const std::exception& e) {
+    outcome.error = e.what();
+  }
+  return outcome;
+}
+
+std::vector<std::pair<Uuid, ProfileImporter::Outcome>> ProfileImporter::updateAll() {
+  std::vector<std::pair<Uuid, Outcome>> results;
+  for (const auto& record : profiles_.profiles())
+    if (record.sourceURL) results.emplace_back(record.id, update(record.id));
+  return results;
+}
+
+std::vector<std::pair<Uuid, ProfileImporter::Outcome>> ProfileImporter::refreshDueProfiles(const Clock& clock) {
+  std::vector<std::pair<Uuid, Outcome>> results;
+  for (const auto& record : profiles_.profiles())
+    if (record.needsAutoUpdate(clock)) results.emplace_back(record.id, update(record.id));
+  return results;
+}
+
+std::string ImportStage::label() const {
+  switch (kind) {
+    case Kind::detecting: return "Detecting format\u2026";
+    case Kind::resolvingProviders:
+      if (total <= 0) return "Resolving providers\u2026";
+      return "Resolving providers " + std::to_string(completed + 1) + " of " + std::to_string(total) + "\u2026";
+    case Kind::downloading: return "Downloading\u2026";
+    case Kind::parsing: return "Parsing\u2026";
+    case Kind::converting: return "Building\u2026";
+    case Kind::done: return "Done";
+  }
+  return {};
 }
 
 }  // namespace vindle::subscriptions

@@ -192,8 +192,11 @@ PayloadResult SubscriptionManager::fetchPayload(const std::string& url, std::str
   if (progress) progress({ImportStage::Kind::downloading});
   net::FetchRequest request;
   request.url = url;
-  request.headers = {{"User-Agent", std::string(userAgent)}, {"Accept-Encoding", "gzip, deflate"}};
+  // No User-Agent of its own when none is given.
+  if (!userAgent.empty()) request.headers.push_back({"User-Agent", std::string(userAgent)});
+  request.headers.push_back({"Accept-Encoding", "gzip, deflate"});
   request.timeout = timeout_;
+  request.maxBodyBytes = kMaxDocumentBytes;
   request.revalidate = revalidate;
   net::FetchResult fetched = session_.data(request);
   if (fetched.error) {

@@ -25,6 +25,8 @@ namespace vindle::subscriptions {
 
 inline constexpr std::string_view kDefaultUserAgent = "clash.meta/1.19.0";
 inline constexpr std::chrono::seconds kSubscriptionTimeout{60};
+// A subscription document's cap, raw and decoded: over it the fetch fails.
+inline constexpr std::size_t kMaxDocumentBytes = 64u << 20;
 
 // The User-Agents the import offers, (title, value), in display order.
 const std::vector<std::pair<std::string, std::string>>& userAgentPresets();
@@ -58,6 +60,8 @@ struct ImportStage {
   profiles::SourceFormat format = profiles::SourceFormat::unknown;  // with detecting
   int completed = 0, total = 0;                                     // with resolvingProviders
   bool operator==(const ImportStage&) const = default;
+  // The progress line: "Resolving providers 2 of 5…" names the one loading.
+  std::string label() const;
 };
 using ProgressHandler = std::function<void(const ImportStage&)>;
 

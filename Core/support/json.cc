@@ -153,10 +153,9 @@ std::string writeJSON(const Json& value, JSONStyle style) {
   return out;
 }
 
-namespace {
-// Deepest array/object nesting in `text`, strings skipped. Deep documents are
-// refused up front so that nothing downstream recurses without bound.
-size_t nestingDepth(std::string_view text) {
+// Deep documents are refused up front so that nothing downstream recurses
+// without bound.
+size_t jsonNestingDepth(std::string_view text) {
   size_t depth = 0, deepest = 0;
   bool inString = false, escaped = false;
   for (char c : text) {
@@ -172,11 +171,13 @@ size_t nestingDepth(std::string_view text) {
   }
   return deepest;
 }
+
+namespace {
 constexpr size_t kMaxJSONDepth = 256;
 }  // namespace
 
 std::optional<Json> parseJSON(std::string_view text, std::string* error) {
-  if (nestingDepth(text) > kMaxJSONDepth) {
+  if (jsonNestingDepth(text) > kMaxJSONDepth) {
     if (error) *error = "JSON nested deeper than " + std::to_string(kMaxJSONDepth) + " levels";
     return std::nullopt;
   }

@@ -34,4 +34,8 @@ std::string writeJSON(const Json& value, JSONStyle style = kCompactJSON);
 // input. Never throws.
 std::optional<Json> parseJSON(std::string_view text, std::string* error = nullptr);
 
+// The deepest array/object nesting of a JSON text, strings skipped (for callers
+// that refuse deep documents before parsing them).
+size_t jsonNestingDepth(std::string_view text);
+
 }  // namespace vindle

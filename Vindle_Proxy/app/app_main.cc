@@ -159,6 +159,10 @@ struct Application {
   std::unique_ptr<MainInterfaceModel> mainInterface;
   std::unique_ptr<AppLaunch> launch;
   PendingRootServices later{log};
+  // A refreshed active profile has the running tunnel reload.
+  StoreProfileRefresher profileRefresher{main, log, [this] {
+                                           if (controller) controller->reloadTunnel();
+                                         }};
   std::unique_ptr<SchedulerGroupProbes> groupProbes;
   RepositoryServerStore serverStore{storage::ServerRepository::shared()};
   EngineServerProber prober{userPreferences};
@@ -208,6 +212,11 @@ struct Application {
     toasts = std::make_unique<ToastCenter>(scheduler);
     log.write(AppLog::Level::debug, log::kLifecycle, QStringLiteral("VindleProxyApp: init"));
     seedDefaultConfiguration(configSeed, log);
+    // What an interrupted import or deletion left behind: entries of a
+    // profile's source that are not its link, servers of gone profiles.
+    profiles::ProfileStore(store, storage::ProfileRepository::shared(), storage::ServerRepository::shared(),
+                           storage::ConfigRepository::shared())
+        .cleanUpLinks();
     // With ad blocking on and no compiled list stored, the shipped seed list
     // becomes the compiled list.
     dns::AdBlockManager(store).seedIfNeeded();
@@ -559,7 +568,7 @@ int main(int argc, char** argv) {
 
   RootViewModel root(RootViewServices{*app.connection, *app.launch, *app.mainInterface, app.intents,
                                       app.userPreferences, app.scheduler, app.log, *app.groupProbes, *app.reviews,
-                                      app.later, app.later},
+                                      app.later, app.profileRefresher},
                      app.launch->hasCompletedOnboarding(arguments));
 
   // This release's sheet of new features, once, after onboarding. "Try it"
@@ -574,6 +583,13 @@ int main(int argc, char** argv) {
         profiles::ProfileStore profileStore(storage::AppGroupStore::shared(), storage::ProfileRepository::shared(),
                                             storage::ServerRepository::shared(), storage::ConfigRepository::shared());
         auto imported = profileStore.importText(body->toStdString(), QUrl(url).host().toStdString(), url.toStdString());
+        if (imported.activationError) {
+          // Stored, but not in force: say so, never the success toast.
+          done(QObject::tr("The profile was imported but could not be activated: %1")
+                   .arg(QString::fromStdString(*imported.activationError)));
+          return;
+        }
+        if (imported.activated && app.controller) app.controller->reloadTunnel();
         app.toasts->show(Toast(Toast::Style::success, QObject::tr("Imported %1").arg(QString::fromStdString(imported.record.name)),
                                QObject::tr("%1 proxies, %2 groups, %3 rules")
                                    .arg(imported.record.proxyCount)

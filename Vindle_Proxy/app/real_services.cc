@@ -5,6 +5,8 @@
 #include <QPointer>
 #include <QThreadPool>
 
+#include <thread>
+
 #include "app_models/log_categories.h"
 #include "storage/app_logger.h"
 #include "storage/config_repository.h"
@@ -20,6 +22,7 @@
 #include "net/subscription_networking.h"
 #include "probe/latency_probe.h"
 #include "subscriptions/free_node_feeds.h"
+#include "subscriptions/profile_import.h"
 #include "vpn/stored_groups.h"
 #include "vpn/vpn_controller.h"
 
@@ -132,6 +135,39 @@ void ControllerConnection::setRoutingMode(RoutingMode mode) {
 
 void PendingRootServices::handle(const QString&) {
   log_.write(AppLog::Level::info, app::log::kLifecycle, QStringLiteral("App: URL not handled (no URL router in this build)"));
+}
+
+StoreProfileRefresher::StoreProfileRefresher(Executor& main, AppLog& log, std::function<void()> reload)
+    : log_(log), reload_(std::move(reload)) {
+  sink_->main = &main;
+}
+
+StoreProfileRefresher::~StoreProfileRefresher() {
+  std::lock_guard lock(sink_->mutex);
+  sink_->main = nullptr;
+}
+
+void StoreProfileRefresher::refreshDueProfiles() {
+  {
+    std::lock_guard lock(sink_->mutex);
+    if (sink_->running) return;
+    sink_->running = true;
+  }
+  log_.write(AppLog::Level::info, app::log::kLifecycle, QStringLiteral("App: refreshing due profiles"));
+  std::thread([sink = sink_, reload = reload_] {
+    bool activeChanged = false;
+    try {
+      subscriptions::StandardImporter standard;
+      for (const auto& [id, outcome] : standard.importer.refreshDueProfiles())
+        activeChanged = activeChanged || (outcome.imported && outcome.imported->activated);
+    } catch (const std::exception& e) {
+      storage::AppLogger::error(std::string("profiles: refreshing due profiles failed: ") + e.what(),
+                                storage::AppLogger::storage);
+    }
+    std::lock_guard lock(sink->mutex);
+    if (activeChanged && sink->main && reload) sink->main->post(reload);
+    sink->running = false;
+  }).detach();
 }
 
 SchedulerGroupProbes::SchedulerGroupProbes(Executor& main, vpn::VPNController& controller) {

@@ -5,6 +5,7 @@
 
 #include <QObject>
 
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -96,18 +97,37 @@ class NoFlags final : public FlagLookup {
   std::optional<QString> flagForHost(const QString&) const override { return std::nullopt; }
 };
 
-// The root view's services whose subsystems are not built yet: due profiles
-// (the profile store) are not refreshed, and a URL is refused with a log
-// line (only the terminal verbs reach the program until the URL router
-// exists).
-class PendingRootServices final : public UrlRouter, public ProfileRefresher {
+// The root view's service whose subsystem is not built yet: a URL is refused
+// with a log line (only the terminal verbs reach the program until the URL
+// router exists).
+class PendingRootServices final : public UrlRouter {
  public:
   explicit PendingRootServices(AppLog& log) : log_(log) {}
   void handle(const QString& url) override;
-  void refreshDueProfiles() override {}
 
  private:
   AppLog& log_;
+};
+
+// Profiles whose update interval has passed are fetched again on a thread of
+// their own (downloads never run on the interface thread), one run at a time:
+// a request while one runs is dropped. When the active profile took a new
+// document, `reload` runs on the interface thread so the tunnel follows.
+class StoreProfileRefresher final : public ProfileRefresher {
+ public:
+  StoreProfileRefresher(Executor& main, AppLog& log, std::function<void()> reload);
+  ~StoreProfileRefresher() override;
+  void refreshDueProfiles() override;
+
+ private:
+  struct Sink {
+    std::mutex mutex;
+    Executor* main = nullptr;  // none once the refresher is gone
+    bool running = false;
+  };
+  std::shared_ptr<Sink> sink_ = std::make_shared<Sink>();
+  AppLog& log_;
+  std::function<void()> reload_;
 };
 
 // Automatic groups follow their best member while the tunnel is connected:

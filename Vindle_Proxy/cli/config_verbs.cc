@@ -8,6 +8,8 @@
 #include "rules/routing_profile_store.h"
 #include "storage/app_logger.h"
 #include "storage/config_repository.h"
+#include "storage/profile_repository.h"
+#include "storage/server_repository.h"
 #include "storage/settings_store.h"
 #include "support/json.h"
 
@@ -67,10 +69,16 @@ std::optional<Uuid> existingEntry(Invocation& inv, const char* verb) {
   return id;
 }
 
+profiles::ProfileStore configProfileStore() {
+  return profiles::ProfileStore(storage::AppGroupStore::shared(), storage::ProfileRepository::shared(),
+                                storage::ServerRepository::shared(), ConfigRepository::shared());
+}
+
 int configActivate(Invocation& inv) {
   auto id = existingEntry(inv, "activate");
   if (!id) return kExitFailure;
-  ConfigRepository::shared().setActiveConfigID(*id);
+  // An entry linked to a profile activates that profile.
+  configProfileStore().useConfig(*id);
   // The active routing profile follows the user to the entry now in use.
   rules::RoutingProfileStore(storage::AppGroupStore::shared(), ConfigRepository::shared()).reapplyActive();
   inv.out << "active configuration: " << id->string() << " (" << reloadRunningTunnel() << ")\n";
@@ -80,7 +88,11 @@ int configActivate(Invocation& inv) {
 int configDelete(Invocation& inv) {
   auto id = existingEntry(inv, "delete");
   if (!id) return kExitFailure;
-  ConfigRepository::shared().deleteEntry(*id);
+  // The entry of a profile goes with its profile; the active entry gives way
+  // to the one the repository picks in its place.
+  bool active = ConfigRepository::shared().activeConfigID() == id;
+  configProfileStore().deleteConfig(*id);
+  if (active) inv.out << "deleted the active configuration (" << reloadRunningTunnel() << ")\n";
   return kExitOk;
 }
 

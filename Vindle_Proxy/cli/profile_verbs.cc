@@ -1,10 +1,13 @@
-// vindleproxy profile check | import | update | providers | list | activate |
-// export: reads a Clash profile the way an import does and reports what was
-// understood; imports Clash, sing-box, Surge and share-link documents from a
-// file, standard input or a subscription URL (its quota, providers and
-// GeoSite lists resolved); updates subscriptions; lists, activates and
-// exports stored profiles.
+// vindleproxy profile check | import | update | providers | list | show |
+// activate | deactivate | duplicate | delete | export: reads a Clash profile
+// the way an import does and reports what was understood; imports Clash,
+// sing-box, Surge and share-link documents from a file, standard input or a
+// subscription URL (its quota, providers and GeoSite lists resolved);
+// updates subscriptions; lists, shows, activates, copies, deletes and exports
+// stored profiles.
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -13,6 +16,7 @@
 
 #include "clash/clash_emitter.h"
 #include "clash/clash_parser.h"
+#include "net/subscription_networking.h"
 #include "cli/verbs.h"
 #include "profiles/conf_file.h"
 #include "profiles/profile_store.h"
@@ -109,6 +113,14 @@ profiles::ProfileStore profileStore() {
                                 storage::ServerRepository::shared(), storage::ConfigRepository::shared());
 }
 
+// The store as a verb that changes profiles opens it: first the cleanup of
+// what an interrupted import or deletion left behind.
+profiles::ProfileStore cleanProfileStore() {
+  auto store = profileStore();
+  store.cleanUpLinks();
+  return store;
+}
+
 bool isURL(const std::string& argument) {
   auto colon = argument.find("://");
   return colon != std::string::npos && colon > 0 && argument.find_first_of("/\\") > colon;
@@ -140,7 +152,7 @@ std::string nameFor(const std::string& argument) {
 
 }  // namespace
 
-// A file, "-" or an http(s) address; at most 32 MiB.
+// A file, "-" or an http(s) address; at most 64 MiB.
 std::optional<std::string> readDocument(Invocation& in, const std::string& argument, const char* verb) {
   if (isURL(argument)) {
     auto fetched = profiles::fetchProfileURL(argument);
@@ -164,7 +176,7 @@ std::optional<std::string> readDocument(Invocation& in, const std::string& argum
   stream->read(text.data(), static_cast<std::streamsize>(text.size()));
   text.resize(static_cast<std::size_t>(stream->gcount()));
   if (text.size() > profiles::kMaxProfileBytes) {
-    in.err << "vindleproxy " << verb << ": the document is larger than 32 MiB\n";
+    in.err << "vindleproxy " << verb << ": the document is larger than 64 MiB\n";
     return std::nullopt;
   }
   return text;
@@ -200,21 +212,51 @@ Json quotaJSON(const storage::ProfileRecord& r) {
   return out;
 }
 
-// A subscription URL goes through subscription import: the given
-// User-Agent, its quota, providers and GeoSite lists.
-std::optional<profiles::ProfileStore::Imported> importFromURL(Invocation& in, const std::string& url) {
-  subscriptions::StandardImporter standard;
-  std::string agent = in.option("user-agent").value_or(std::string(subscriptions::kDefaultUserAgent));
-  if (agent.find_first_of("\r\n") != std::string::npos) {
-    in.err << "vindleproxy profile import: the User-Agent holds a line break\n";
-    return std::nullopt;
+Json providerList(const std::vector<Json>& statuses, std::size_t from, std::size_t to) {
+  Json list = Json::array();
+  for (std::size_t i = from; i < to && i < statuses.size(); ++i) list.push_back(statuses[i]);
+  return list;
+}
+
+// The import report: what the document yielded, each provider's outcome, the
+// DNS summary and the stages the import went through.
+Json reportJSON(const profiles::ProfileStore::Imported& imported, const std::vector<std::string>& stages,
+                const std::vector<ConfigDiagnostic>& findings, double seconds, const std::string& preview) {
+  const auto& r = imported.record;
+  const auto& doc = imported.document;
+  Json out = Json::object();
+  out["id"] = r.id.string();
+  out["name"] = r.name;
+  out["format"] = r.format;
+  out["detected"] = std::string(profiles::rawValue(doc.detected));
+  out["refreshed"] = imported.refreshed;
+  out["proxies"] = r.proxyCount;
+  out["groups"] = r.groupCount;
+  out["rules"] = r.ruleCount;
+  Json groups = Json::array();
+  for (const auto& g : doc.resolved.groups) groups.push_back(g.tag);
+  out["groupNames"] = std::move(groups);
+  out["unsupportedProxies"] = doc.unsupportedProxies;
+  out["subscriptionUserInfo"] = quotaJSON(r);
+  out["providers"] = doc.resolved.providers;
+  out["proxyProviders"] = providerList(doc.resolved.providers, 0, doc.proxyProviderCount);
+  out["ruleProviders"] = providerList(doc.resolved.providers, doc.proxyProviderCount, doc.resolved.providers.size());
+  out["dnsSummary"] = doc.dnsSummary;
+  out["summary"] = profiles::profileSummary(r);
+  out["active"] = imported.activated;
+  out["activationError"] = imported.activationError ? Json(*imported.activationError) : Json(nullptr);
+  out["stages"] = stages;
+  out["duration"] = seconds;
+  out["rawPreview"] = preview;
+  Json list = Json::array();
+  bool errors = false;
+  for (const auto& d : findings) {
+    list.push_back(diagnosticJSON(d));
+    errors = errors || d.severity == ConfigDiagnostic::Severity::error;
   }
-  auto outcome = standard.importer.importURL(url, in.option("name").value_or(nameFor(url)), agent);
-  if (!outcome.imported) {
-    in.err << "vindleproxy profile import: " << outcome.error << "\n";
-    return std::nullopt;
-  }
-  return std::move(outcome.imported);
+  out["diagnostics"] = std::move(list);
+  out["hasErrors"] = errors;
+  return out;
 }
 
 // Activating a profile makes its linked entry the active one: the active
@@ -225,54 +267,75 @@ void followWithRoutingProfile() {
 
 int runImport(Invocation& in) {
   const std::string& argument = in.positional.at(0);
-  auto store = profileStore();
-  try {
-    std::optional<profiles::ProfileStore::Imported> fromURL;
-    if (isURL(argument)) {
-      fromURL = importFromURL(in, argument);
-      if (!fromURL) return kExitFailure;
-    }
-    std::optional<std::string> text;
-    if (!fromURL) {
-      text = readDocument(in, argument, "profile import");
-      if (!text) return kExitFailure;
-    }
-    auto imported = fromURL ? std::move(*fromURL)
-                            : store.importText(*text, in.option("name").value_or(nameFor(argument)), std::nullopt);
-    std::vector<ConfigDiagnostic> findings = imported.document.diagnostics;
-    if (in.flag("activate")) {
-      auto more = store.activate(imported.record.id);
-      findings.insert(findings.end(), more.begin(), more.end());
-      followWithRoutingProfile();
-    }
-    const auto& r = imported.record;
-    if (in.json()) {
-      Json out = Json::object();
-      out["id"] = r.id.string();
-      out["name"] = r.name;
-      out["format"] = r.format;
-      out["detected"] = std::string(profiles::rawValue(imported.document.detected));
-      out["proxies"] = r.proxyCount;
-      out["groups"] = r.groupCount;
-      out["rules"] = r.ruleCount;
-      out["unsupportedProxies"] = imported.document.unsupportedProxies;
-      out["subscriptionUserInfo"] = quotaJSON(r);
-      out["providers"] = imported.document.resolved.providers;
-      Json list = Json::array();
-      for (const auto& d : findings) list.push_back(diagnosticJSON(d));
-      out["diagnostics"] = std::move(list);
-      in.out << writeJSON(out, {.pretty = true}) << "\n";
-    } else {
-      in.out << r.id.string() << "  " << r.name << "  " << r.format << "  " << r.proxyCount << " proxies, "
-             << r.groupCount << " groups, " << r.ruleCount << " rules\n";
-      for (const auto& name : imported.document.unsupportedProxies) in.err << "unsupported: " << name << "\n";
-      printDiagnostics(in.err, findings);
-    }
-    if (in.flag("activate")) reloadRunningTunnel();
-  } catch (const std::exception& e) {
-    in.err << "vindleproxy profile import: " << e.what() << "\n";
+  auto started = std::chrono::steady_clock::now();
+  std::vector<std::string> stages;
+  // Each stage as it comes: its line on the error stream, or into the report.
+  subscriptions::ProgressHandler progress = [&](const subscriptions::ImportStage& stage) {
+    std::string label = stage.label();
+    if (!stages.empty() && stages.back() == label) return;
+    stages.push_back(label);
+    if (!in.json()) in.err << label << "\n";
+  };
+  std::string agent = in.option("user-agent").value_or(std::string(subscriptions::kDefaultUserAgent));
+  if (agent.find_first_of("\r\n") != std::string::npos) {
+    in.err << "vindleproxy profile import: the User-Agent holds a line break\n";
+    return kExitUsage;
+  }
+  progress({subscriptions::ImportStage::Kind::downloading});
+  subscriptions::StandardImporter standard;
+  subscriptions::ProfileImporter::Outcome outcome;
+  std::string name = in.option("name").value_or(nameFor(argument));
+  if (isURL(argument)) {
+    outcome = standard.importer.importURL(argument, name, agent, progress);
+  } else {
+    auto text = readDocument(in, argument, "profile import");
+    if (!text) return kExitFailure;
+    outcome = standard.importer.importDocument(*text, name, progress);
+  }
+  if (!outcome.imported) {
+    in.err << "vindleproxy profile import: " << outcome.error << "\n";
     return kExitFailure;
   }
+  auto& imported = *outcome.imported;
+  std::vector<ConfigDiagnostic> findings = imported.document.diagnostics;
+  findings.insert(findings.end(), imported.activationFindings.begin(), imported.activationFindings.end());
+  // A profile of servers alone is stored, not activated, unless asked.
+  if (in.flag("activate") && !imported.activated && !imported.activationError) {
+    try {
+      auto more = profileStore().activate(imported.record.id);
+      findings.insert(findings.end(), more.begin(), more.end());
+      imported.activated = true;
+    } catch (const std::exception& e) {
+      imported.activationError = e.what();
+    }
+  }
+  if (imported.activated) followWithRoutingProfile();
+  const auto& r = imported.record;
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  if (in.json()) {
+    in.out << writeJSON(reportJSON(imported, stages, findings, seconds, outcome.preview), {.pretty = true})
+           << "\n";
+  } else {
+    in.out << r.id.string() << "  " << r.name << "  " << r.format << "  " << r.proxyCount << " proxies, "
+           << r.groupCount << " groups, " << r.ruleCount << " rules" << (imported.refreshed ? "  (refreshed)" : "")
+           << (imported.activated ? "  [active]" : "") << "\n";
+    if (imported.document.format == "Clash YAML") in.out << "DNS: " << imported.document.dnsSummary << "\n";
+    for (const auto& status : imported.document.resolved.providers) {
+      in.out << "provider " << status.value("name", std::string()) << ": ";
+      if (auto error = status.find("lastError"); error != status.end() && error->is_string())
+        in.out << "failed: " << error->get<std::string>() << "\n";
+      else
+        in.out << status.value("count", 0) << " entries\n";
+    }
+    for (const auto& unsupported : imported.document.unsupportedProxies) in.err << "unsupported: " << unsupported << "\n";
+    printDiagnostics(in.err, findings);
+  }
+  if (imported.activationError) {
+    in.err << "vindleproxy profile import: the profile is stored but activating it failed: " << *imported.activationError
+           << "\n";
+    return kExitFailure;
+  }
+  if (imported.activated) reloadRunningTunnel();
   return kExitOk;
 }
 
@@ -309,7 +372,7 @@ int runUpdate(Invocation& in) {
       item["updated"] = true;
       item["proxies"] = outcome.imported->record.proxyCount;
       item["subscriptionUserInfo"] = quotaJSON(outcome.imported->record);
-      activeChanged = activeChanged || repository.activeProfileID() == id;
+      activeChanged = activeChanged || outcome.imported->activated;
       if (!in.json())
         in.out << id.string() << "  " << name << "  updated: " << outcome.imported->record.proxyCount << " proxies\n";
     } else {
@@ -334,38 +397,134 @@ int runProviders(Invocation& in) {
   return kExitOk;
 }
 
+Json recordJSON(const storage::ProfileRecord& p, const std::optional<Uuid>& active) {
+  Json item = p.toJSON();
+  item["isActive"] = active == p.id;
+  item["fileSize"] = storage::ProfileRepository::shared().profileFileSize(p.id);
+  item["summary"] = profiles::profileSummary(p);
+  return item;
+}
+
+// Oldest first, as the profile list shows them.
+std::vector<storage::ProfileRecord> listed() {
+  auto list = storage::ProfileRepository::shared().profiles();
+  std::stable_sort(list.begin(), list.end(), [](const storage::ProfileRecord& a, const storage::ProfileRecord& b) {
+    return a.createdAt.unixSeconds() < b.createdAt.unixSeconds();
+  });
+  return list;
+}
+
 int runList(Invocation& in) {
-  auto& repository = storage::ProfileRepository::shared();
-  auto active = repository.activeProfileID();
-  auto list = repository.profiles();
+  auto active = storage::ProfileRepository::shared().activeProfileID();
+  auto list = listed();
   if (in.json()) {
     Json out = Json::object();
     Json items = Json::array();
-    for (const auto& p : list) items.push_back(p.toJSON());
+    for (const auto& p : list) items.push_back(recordJSON(p, active));
     out["profiles"] = std::move(items);
     out["activeProfileId"] = active ? Json(active->string()) : Json(nullptr);
     in.out << writeJSON(out, {.pretty = true}) << "\n";
     return kExitOk;
   }
   for (const auto& p : list) {
-    in.out << p.id.string() << "  " << p.name << "  " << p.format << "  " << p.proxyCount << " proxies, "
-           << p.groupCount << " groups, " << p.ruleCount << " rules" << (active == p.id ? "  [active]" : "") << "\n";
+    in.out << p.id.string() << "  " << p.name << "  " << p.format << "  " << profiles::profileSummary(p)
+           << (active == p.id ? "  [active]" : "") << (p.lastError ? "  (last update failed)" : "") << "\n";
   }
   return kExitOk;
 }
 
+int runShow(Invocation& in) {
+  auto id = profileID(in, in.positional.at(0), "profile show");
+  if (!id) return kExitFailure;
+  auto& repository = storage::ProfileRepository::shared();
+  auto record = repository.profile(*id);
+  Json item = recordJSON(*record, repository.activeProfileID());
+  if (record->sourceURL) item["sourceURL"] = net::redactedURL(*record->sourceURL);  // tokens stay out of sight
+  if (auto resolved = repository.resolved(*id)) {
+    Json groups = Json::array();
+    for (const auto& g : resolved->groups) {
+      Json group = Json::object();
+      group["name"] = g.tag;
+      group["members"] = g.members;
+      if (g.selected >= 0 && static_cast<std::size_t>(g.selected) < g.members.size())
+        group["selected"] = g.members[static_cast<std::size_t>(g.selected)];
+      groups.push_back(std::move(group));
+    }
+    item["groups"] = std::move(groups);
+    item["providers"] = resolved->providers;
+  }
+  if (in.json()) {
+    in.out << writeJSON(item, {.pretty = true}) << "\n";
+    return kExitOk;
+  }
+  in.out << record->name << (item["isActive"].get<bool>() ? "  [active]" : "") << "\n"
+         << "id: " << record->id.string() << "\nformat: " << record->format << "\n"
+         << profiles::profileSummary(*record) << "\n";
+  if (record->sourceURL) in.out << "source: " << net::redactedURL(*record->sourceURL) << "\n";
+  if (record->lastError) in.out << "last update failed: " << *record->lastError << "\n";
+  if (item.contains("groups"))
+    for (const auto& g : item["groups"])
+      in.out << "group " << g["name"].get<std::string>() << ": " << g.value("selected", std::string("-")) << "\n";
+  return kExitOk;
+}
+
 int runActivate(Invocation& in) {
-  auto store = profileStore();
+  auto store = cleanProfileStore();
   const std::string& argument = in.positional.at(0);
   if (argument == "none") {
     store.deactivate();
   } else {
     auto id = profileID(in, argument, "profile activate");
     if (!id) return kExitFailure;
-    printDiagnostics(in.err, store.activate(*id));
-    followWithRoutingProfile();
+    try {
+      printDiagnostics(in.err, store.activate(*id));
+      followWithRoutingProfile();
+    } catch (const std::exception& e) {
+      in.err << "vindleproxy profile activate: activating the profile failed: " << e.what() << "\n";
+      return kExitFailure;
+    }
   }
   in.out << "active profile: " << argument << " (" << reloadRunningTunnel() << ")\n";
+  return kExitOk;
+}
+
+int runDeactivate(Invocation& in) {
+  auto store = cleanProfileStore();
+  bool wasActive = storage::ProfileRepository::shared().activeProfileID().has_value();
+  store.deactivate();
+  if (!wasActive) {
+    in.out << "no profile was active\n";
+    return kExitOk;
+  }
+  in.out << "no profile active (" << reloadRunningTunnel() << ")\n";
+  return kExitOk;
+}
+
+int runDuplicate(Invocation& in) {
+  auto id = profileID(in, in.positional.at(0), "profile duplicate");
+  if (!id) return kExitFailure;
+  auto copy = profileStore().duplicate(*id);
+  if (!copy) {
+    in.err << "vindleproxy profile duplicate: the profile's document cannot be read\n";
+    return kExitFailure;
+  }
+  in.out << copy->id.string() << "  " << copy->name << "\n";
+  return kExitOk;
+}
+
+int runDelete(Invocation& in) {
+  auto id = profileID(in, in.positional.at(0), "profile delete");
+  if (!id) return kExitFailure;
+  auto& repository = storage::ProfileRepository::shared();
+  bool wasActive = repository.activeProfileID() == id;
+  cleanProfileStore().deleteProfile(*id);
+  in.out << "deleted " << id->string();
+  if (wasActive) {
+    auto now = repository.activeProfileID();
+    in.out << "; active profile: " << (now ? now->string() : std::string("none")) << " (" << reloadRunningTunnel()
+           << ")";
+  }
+  in.out << "\n";
   return kExitOk;
 }
 
@@ -373,31 +532,30 @@ int runExport(Invocation& in) {
   auto id = profileID(in, in.positional.at(0), "profile export");
   if (!id) return kExitFailure;
   std::string format = in.option("format").value_or("clash");
-  if (format == "clash") {
-    auto document = profileStore().document(*id);
-    if (!document) {
-      in.err << "vindleproxy profile export: the profile's document cannot be read\n";
-      return kExitFailure;
-    }
-    in.out << *document;
-    return kExitOk;
-  }
-  if (format != "conf") {
+  if (format != "clash" && format != "conf") {
     in.err << "vindleproxy profile export: unknown format \"" << format << "\": use clash or conf\n";
     return kExitUsage;
   }
-  auto record = storage::ProfileRepository::shared().profile(*id);
-  if (!record->configEntryID) {
-    in.err << "vindleproxy profile export: the profile has no linked configuration yet; activate it first\n";
+  auto kind = format == "clash" ? profiles::ProfileStore::ExportFormat::clash : profiles::ProfileStore::ExportFormat::conf;
+  auto store = profileStore();
+  auto output = in.option("output");
+  if (!output || *output == "-") {
+    std::string error;
+    auto text = store.exportText(*id, kind, error);
+    if (!text) {
+      in.err << "vindleproxy profile export: " << error << "\n";
+      return kExitFailure;
+    }
+    in.out << *text;
+    return kExitOk;
+  }
+  auto exported = store.exportProfile(*id, kind, std::filesystem::path(*output));
+  if (!exported.file) {
+    in.err << "vindleproxy profile export: " << exported.error << "\n";
     return kExitFailure;
   }
-  for (const auto& e : storage::ConfigRepository::shared().entries())
-    if (e.id == *record->configEntryID) {
-      in.out << profiles::ConfWriter::write(e.configuration) << "\n";
-      return kExitOk;
-    }
-  in.err << "vindleproxy profile export: the profile's linked configuration was deleted\n";
-  return kExitFailure;
+  in.out << exported.file->string() << "\n";
+  return kExitOk;
 }
 
 }  // namespace
@@ -406,10 +564,11 @@ void addProfileVerbs(CommandLine& commandLine) {
   commandLine.add({
       .name = "profile import",
       .arguments = "FILE|URL|-",
-      .summary = "import a Clash, sing-box or Surge profile or a list of share links; prints its id and counts",
+      .summary = "import a Clash, sing-box or Surge profile or a list of share links (a known URL refreshes its "
+                 "profile); one with groups or rules becomes active; prints its report",
       .options = {{"name", true, "the profile's name"},
                   {"user-agent", true, "the User-Agent a subscription URL is fetched with (clash.meta/1.19.0)"},
-                  {"activate", false, "make it the active profile"},
+                  {"activate", false, "make it active even when it holds servers alone"},
                   {"json", false, "print the report as JSON"}},
       .minPositional = 1,
       .maxPositional = 1,
@@ -433,11 +592,18 @@ void addProfileVerbs(CommandLine& commandLine) {
                    .run = runProviders});
   commandLine.add({.name = "profile list",
                    .arguments = "",
-                   .summary = "list the imported profiles",
+                   .summary = "list the imported profiles, oldest first",
                    .options = {{"json", false, "print the records as JSON"}},
                    .minPositional = 0,
                    .maxPositional = 0,
                    .run = runList});
+  commandLine.add({.name = "profile show",
+                   .arguments = "ID",
+                   .summary = "print one profile: counts, source, last error, groups with their picks",
+                   .options = {{"json", false, "print it as JSON"}},
+                   .minPositional = 1,
+                   .maxPositional = 1,
+                   .run = runShow});
   commandLine.add({.name = "profile activate",
                    .arguments = "ID|none",
                    .summary = "make a profile active (none: no profile); a running tunnel reloads",
@@ -445,10 +611,34 @@ void addProfileVerbs(CommandLine& commandLine) {
                    .minPositional = 1,
                    .maxPositional = 1,
                    .run = runActivate});
+  commandLine.add({.name = "profile deactivate",
+                   .arguments = "",
+                   .summary = "no profile active: the first configuration entry of no profile (or a new "
+                              "\"Default\") is used; a running tunnel reloads",
+                   .options = {},
+                   .minPositional = 0,
+                   .maxPositional = 0,
+                   .run = runDeactivate});
+  commandLine.add({.name = "profile duplicate",
+                   .arguments = "ID",
+                   .summary = "store a copy of a profile named \"<name> Copy\"; prints its id",
+                   .options = {},
+                   .minPositional = 1,
+                   .maxPositional = 1,
+                   .run = runDuplicate});
+  commandLine.add({.name = "profile delete",
+                   .arguments = "ID",
+                   .summary = "delete a profile with its linked configuration and servers; deleting the active one "
+                              "activates the first remaining profile",
+                   .options = {},
+                   .minPositional = 1,
+                   .maxPositional = 1,
+                   .run = runDelete});
   commandLine.add({.name = "profile export",
                    .arguments = "ID",
                    .summary = "print a profile's stored document, or with --format conf its linked configuration",
-                   .options = {{"format", true, "clash (default) or conf"}},
+                   .options = {{"format", true, "clash (default) or conf"},
+                               {"output", true, "write it to this file instead (mode 0600)"}},
                    .minPositional = 1,
                    .maxPositional = 1,
                    .run = runExport});

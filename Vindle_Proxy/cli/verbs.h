@@ -28,9 +28,11 @@ void addProbeVerbs(CommandLine& commandLine);
 void addGroupVerbs(CommandLine& commandLine);
 void addCAVerbs(CommandLine& commandLine);
 void addRulesVerbs(CommandLine& commandLine);
+void addProviderVerbs(CommandLine& commandLine);
+void addAccountVerbs(CommandLine& commandLine);
 
 // A document from a file, "-" (standard input) or an http(s) address, at most
-// 32 MiB; nothing after printing why to the error stream.
+// 64 MiB; nothing after printing why to the error stream.
 std::optional<std::string> readDocument(Invocation& in, const std::string& argument, const char* verb);
 
 // Asks a connected tunnel to rebuild its engine configuration; says what

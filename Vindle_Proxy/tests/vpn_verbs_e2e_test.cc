@@ -291,6 +291,38 @@ TEST_F(VPNVerbsEndToEnd, RoutingDirectReloadsWithoutReconnect) {
   EXPECT_EQ(verb("connectivity-test"), "203.0.113.2\n") << shell("cat " + (root_ / "shared").string() + "/*.log");  // now straight from the client
 }
 
+// Switching the active profile while connected reloads the running helper in
+// place: profile A sends the far web server through ss-server, profile B
+// sends it straight; the next request after the switch leaves directly.
+TEST_F(VPNVerbsEndToEnd, ProfileSwitchWhileConnectedReloadsInPlace) {
+  auto profile = [&](const std::string& name, const std::string& target) {
+    std::ofstream(root_ / (name + ".yaml"))
+        << "proxies:\n"
+        << "  - {name: lab, type: ss, server: 203.0.113.1, port: 8388, cipher: chacha20-ietf-poly1305, "
+           "password: lab-secret}\n"
+        << "proxy-groups:\n  - {name: G, type: select, proxies: [lab]}\n"
+        << "rules:\n  - IP-CIDR,198.51.100.1/32," << target << "\n  - MATCH,DIRECT\n";
+    int status = 0;
+    std::string out = verb("profile import --json " + (root_ / (name + ".yaml")).string(), &status);
+    EXPECT_EQ(status, 0) << out;
+    auto report = parseJSON(out.substr(std::min(out.find('{'), out.size())));
+    return report && report->contains("id") ? report->at("id").get<std::string>() : std::string();
+  };
+  std::string direct = profile("b", "DIRECT");
+  std::string proxied = profile("a", "G");  // imported last: the active one
+  ASSERT_EQ(parseJSON(verb("profile list --json"))->at("activeProfileId"), proxied);
+  int status = 0;
+  ASSERT_EQ(verb("connect --no-health-check", &status).find("Connected"), 0u) << vpnLog();
+  EXPECT_NE(in("curl -s --max-time 20 http://198.51.100.1/ip"), "203.0.113.2\n") << vpnLog();
+  EXPECT_TRUE(waitFor([&] { return readFile(root_ / "ss.log").find("198.51.100.1:80") != std::string::npos; }, 5s));
+  std::string helperBefore = helperPids();
+
+  EXPECT_THAT(verb("profile activate " + direct), HasSubstr("the running tunnel reloaded its configuration"));
+  EXPECT_EQ(helperPids(), helperBefore);
+  EXPECT_EQ(statusJSON()["status"], "connected") << vpnLog();
+  EXPECT_EQ(in("curl -s --max-time 20 http://198.51.100.1/ip"), "203.0.113.2\n") << vpnLog();
+}
+
 TEST_F(VPNVerbsEndToEnd, HealthCheckPassesAndWarnsWithoutTheServer) {
   std::string secret = shell("printf %s chacha20-ietf-poly1305:lab-secret | base64 -w0");
   verb("link import 'ss://" + secret + "@203.0.113.1:8388#lab'");

@@ -192,6 +192,10 @@ TEST_F(EgressTest, TuicFramesLargeReadsAndUnwrapsTheEcho) {
   on_strand([&] { handler->on_inactive(); });
   ASSERT_EQ(rig_.records().size(), 1u);
   EXPECT_EQ(rig_.records()[0].status, "Closed");
+  // Both directions are counted: client bytes up, unwrapped bytes down.
+  EXPECT_EQ(rig_.records()[0].bytes_up, data.size());
+  EXPECT_EQ(rig_.records()[0].bytes_down, data.size());
+  EXPECT_EQ(rig_.traffic_.rx_bytes(), data.size());
 }
 
 // A SOCKS5 server that answers "no authentication" (or refuses every

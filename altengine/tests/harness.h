@@ -15,6 +15,7 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <fstream>
 #include <random>
 #include <string>
 #include <thread>
@@ -168,6 +169,66 @@ inline bool start_echo(vc::testing::ChildProcess& child, std::uint16_t& port) {
 
 inline bool have_program(const std::string& name) {
   return std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// stunnel4 in front of a loopback port: TLS with a throw-away self-signed
+// certificate for IP 127.0.0.1 (its PEM at cert()). false without stunnel4
+// or openssl.
+class TlsFront {
+ public:
+  bool start(std::uint16_t backend_port) {
+    if (!have_program("stunnel4") || !have_program("openssl")) return false;
+    dir_ = "/tmp/vindle-altengine-stunnel-" + run_id();
+    if (std::system(("mkdir -p " + dir_).c_str()) != 0) return false;
+    std::string make = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout " + dir_ +
+                       "/proxy.key -out " + dir_ + "/proxy.pem -days 2 -subj /CN=proxy -addext " +
+                       "subjectAltName=IP:127.0.0.1 >/dev/null 2>&1";
+    if (std::system(make.c_str()) != 0) return false;
+    port_ = static_cast<std::uint16_t>(vc::testing::free_port());
+    std::ofstream(dir_ + "/stunnel.conf") << "foreground = yes\npid =\n[front]\naccept = 127.0.0.1:" << port_
+                                          << "\nconnect = 127.0.0.1:" << backend_port << "\ncert = " << dir_
+                                          << "/proxy.pem\nkey = " << dir_ << "/proxy.key\n";
+    if (!child_.start({"stunnel4", dir_ + "/stunnel.conf"},
+                      vc::testing::ChildProcess::Options{dir_ + "/stunnel.log", true, true}))
+      return false;
+    for (int i = 0; i < 100; ++i) {
+      int fd = vc::testing::connect_loopback(port_, 1000);
+      if (fd >= 0) {
+        ::close(fd);
+        return true;
+      }
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
+  }
+  ~TlsFront() {
+    child_.stop();
+    if (!dir_.empty()) [[maybe_unused]] int ignored = std::system(("rm -rf " + dir_).c_str());
+  }
+  std::uint16_t port() const { return port_; }
+  std::string cert() const { return dir_ + "/proxy.pem"; }
+
+ private:
+  vc::testing::ChildProcess child_;
+  std::string dir_;
+  std::uint16_t port_ = 0;
+};
+
+// The cases of TLS to a proxy: which trust store and which server address,
+// and whether the connection is relayed.
+struct TlsCase {
+  const char* name;
+  bool trusted;        // SSL_CERT_FILE names the proxy's certificate
+  const char* server;  // the address the backend is given
+  bool relays;
+};
+inline const std::vector<TlsCase>& tls_cases() {
+  static const std::vector<TlsCase> cases{
+      {"trusted certificate for the address", true, "127.0.0.1", true},
+      {"certificate not in the trust store", false, "127.0.0.1", false},
+      {"name not on the certificate", true, "localhost", false},
+  };
+  return cases;
 }
 
 }  // namespace vc::alt::test

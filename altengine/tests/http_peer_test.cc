@@ -106,6 +106,46 @@ TEST_F(HttpTest, MissingCredentialsFailTheHandshake) {
   EXPECT_TRUE(Rig::eventually([&] { return rig_.traffic_.active_connections() == 0; }));
 }
 
+// TLS to the proxy (stunnel in front of tinyproxy): verified against the
+// trust store and the proxy's address, with no unverified fallback.
+TEST_F(HttpTest, TlsToTheProxyIsVerified) {
+  Tinyproxy proxy;
+  if (!proxy.start(echo_port_)) GTEST_SKIP() << "tinyproxy is not installed";
+  TlsFront front;
+  if (!front.start(proxy.port())) GTEST_SKIP() << "stunnel4 or openssl is not installed";
+  for (const TlsCase& c : tls_cases()) {
+    if (c.trusted) setenv("SSL_CERT_FILE", front.cert().c_str(), 1);
+    else unsetenv("SSL_CERT_FILE");
+    HttpSettings settings{c.server, front.port(), std::string("vindle"), std::string("p4ss")};
+    settings.use_tls = true;
+    start_backend(settings);
+    int fd = connect_loopback(rig_.stack_.port(), 10000);
+    ASSERT_GE(fd, 0) << c.name;
+    std::string data = random_bytes(100000, 7);
+    // tinyproxy ends the tunnel at the client's FIN: no half-close here.
+    std::string back = c.relays ? echo_exactly(fd, data) : vc::testing::read_all(fd);
+    ::close(fd);
+    if (c.relays) {
+      EXPECT_EQ(sha256(back), sha256(data)) << c.name;
+      auto dialed = dial_and_echo(rig_, *backend_, "127.0.0.1", echo_port_, "dialled over TLS");
+      ASSERT_FALSE(dialed.error) << c.name << ": " << dialed.error->text;
+      EXPECT_EQ(dialed.echoed, "dialled over TLS") << c.name;
+    } else {
+      EXPECT_EQ(back, "") << c.name;
+      auto dialed = dial_and_echo(rig_, *backend_, "127.0.0.1", echo_port_, "never");
+      ASSERT_TRUE(dialed.error) << c.name;
+      EXPECT_EQ(dialed.error->domain, "TLS") << c.name;
+      EXPECT_NE(dialed.error->text.find("certificate verification failed"), std::string::npos)
+          << c.name << ": " << dialed.error->text;
+    }
+    rig_.on_loop([this] { backend_->stop(); });
+  }
+  unsetenv("SSL_CERT_FILE");
+  EXPECT_TRUE(rig_.has_line("Starting HTTP backend → 127.0.0.1:" + std::to_string(front.port()) + " (TLS: 1)"))
+      << rig_.all_lines();
+  EXPECT_FALSE(rig_.has_line("p4ss"));
+}
+
 struct AnswerCase {
   const char* name;
   std::string answer;

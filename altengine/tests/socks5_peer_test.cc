@@ -126,6 +126,39 @@ TEST_F(Socks5Test, UsernameMethodRelaysAndAWrongPasswordFails) {
   EXPECT_EQ(dialed.error->text, "SOCKS5 Auth failed");
 }
 
+// TLS to the SOCKS5 server (stunnel in front of danted): verified against
+// the trust store and the server's address, with no unverified fallback.
+TEST_F(Socks5Test, TlsToTheServerIsVerified) {
+  Danted danted;
+  ASSERT_TRUE(danted.start("none"));
+  TlsFront front;
+  if (!front.start(danted.port())) GTEST_SKIP() << "stunnel4 or openssl is not installed";
+  for (const TlsCase& c : tls_cases()) {
+    if (c.trusted) setenv("SSL_CERT_FILE", front.cert().c_str(), 1);
+    else unsetenv("SSL_CERT_FILE");
+    Socks5Settings settings{c.server, front.port(), std::nullopt, std::nullopt};
+    settings.use_tls = true;
+    start_backend(settings);
+    std::string data = random_bytes(100000, 9);
+    std::string back = relay(data);
+    if (c.relays) {
+      EXPECT_EQ(sha256(back), sha256(data)) << c.name;
+      auto dialed = dial_and_echo(rig_, *backend_, "127.0.0.1", echo_port_, "dialled over TLS");
+      ASSERT_FALSE(dialed.error) << c.name << ": " << dialed.error->text;
+      EXPECT_EQ(dialed.echoed, "dialled over TLS") << c.name;
+    } else {
+      EXPECT_EQ(back, "") << c.name;
+      auto dialed = dial_and_echo(rig_, *backend_, "127.0.0.1", echo_port_, "never");
+      ASSERT_TRUE(dialed.error) << c.name;
+      EXPECT_EQ(dialed.error->domain, "TLS") << c.name;
+    }
+    rig_.on_loop([this] { backend_->stop(); });
+  }
+  unsetenv("SSL_CERT_FILE");
+  EXPECT_TRUE(rig_.has_line("Starting SOCKS5 backend → 127.0.0.1:" + std::to_string(front.port()) + " (TLS: 1)"))
+      << rig_.all_lines();
+}
+
 TEST_F(Socks5Test, DialsStayOutOfTheConnectionCount) {
   Danted danted;
   ASSERT_TRUE(danted.start("none"));

@@ -270,10 +270,12 @@ TEST(ControlServerLimits, IdleClientsAreDroppedAndTheIdlestMakesRoom) {
   ASSERT_TRUE(answered) << error.message();
   EXPECT_EQ(answered->kind, "ok");
   EXPECT_FALSE(first->request("stats", "", 2s, error));
-  // Past the time-out the silent ones are gone too.
-  EXPECT_FALSE(second->nextEvent(5s, error));
-  EXPECT_NE(error, std::errc::timed_out);
-  EXPECT_FALSE(third->request("stats", "", 2s, error));
+  // Past the time-out the silent ones are gone too (each on its own clock:
+  // a request now could still reach `third` before its time is up).
+  for (auto* silent : {&second, &third}) {
+    EXPECT_FALSE((*silent)->nextEvent(5s, error));
+    EXPECT_NE(error, std::errc::timed_out);
+  }
   EXPECT_FALSE(log.matching("Control: idle client").empty());
   server.stop();
   std::filesystem::remove_all(root);

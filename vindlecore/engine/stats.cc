@@ -9,6 +9,7 @@
 #include "common/log.h"
 #include "engine/engine_state.h"
 #include "engine/pending_parts.h"
+#include "protocol/xhttp_h3.h"
 #include "transport/grpc.h"
 #include "transport/xhttp.h"
 #include "vpn/vpn_services.h"
@@ -80,7 +81,7 @@ void apply_network_change(vc_engine_t* e) {
   if (g_network_changed.exchange(0) == 0) return;
   size_t flushed = vc_dns_cache_flush() + vc_wg_dns_flush() + vc_openconnect_dns_flush();
   size_t dropped = vc_mux_pool_drop_idle() + vc_anytls_pool_drop_all() + (grpc::pool_forget() ? 1 : 0) +
-                   (xhttp::forget_shared() ? 1 : 0);
+                   (xhttp::forget_shared() ? 1 : 0) + xhttp3::forget_shared();
   vc_engine_logf(e, 3, "[NET] network changed: flushed %zu DNS entries, dropped %zu idle pooled sessions", flushed,
                  dropped);
 }

@@ -114,17 +114,9 @@ class TrojanLayer final : public LayerBase<TrojanLayer> {
 
   // The request header for a command; 0 when the destination cannot be sent.
   size_t build_header(uint8_t command, uint8_t* out) {
-    memcpy(out, hash_, 56);
-    size_t i = 56;
-    out[i++] = '\r';
-    out[i++] = '\n';
-    out[i++] = command;
-    size_t a = put_address(target_, out + i);
-    if (a == 0) return 0;
-    i += a;
-    out[i++] = '\r';
-    out[i++] = '\n';
-    return i;
+    uint8_t address[kMaxAddressBytes];
+    size_t a = put_address(target_, address);
+    return trojan::build_request(hash_, command, address, a, out);
   }
 
   ssize_t pushed(size_t len) {
@@ -171,19 +163,42 @@ class TrojanLayer final : public LayerBase<TrojanLayer> {
 };
 
 }  // namespace
+
+namespace trojan {
+
+bool password_hash(const char* password, size_t length, char out[57]) {
+  uint8_t digest[SHA224_DIGEST_LENGTH];
+  if (SHA224(reinterpret_cast<const uint8_t*>(password), length, digest) == nullptr) return false;
+  static const char kHex[] = "0123456789abcdef";
+  for (size_t i = 0; i < SHA224_DIGEST_LENGTH; ++i) {
+    out[2 * i] = kHex[digest[i] >> 4];
+    out[2 * i + 1] = kHex[digest[i] & 15];
+  }
+  out[56] = '\0';
+  return true;
+}
+
+size_t build_request(const char hash[56], uint8_t command, const uint8_t* address, size_t address_len, uint8_t* out) {
+  if (address_len == 0 || address_len > kMaxAddressBytes) return 0;
+  memcpy(out, hash, 56);
+  size_t i = 56;
+  out[i++] = '\r';
+  out[i++] = '\n';
+  out[i++] = command;
+  memcpy(out + i, address, address_len);
+  i += address_len;
+  out[i++] = '\r';
+  out[i++] = '\n';
+  return i;
+}
+
+}  // namespace trojan
 }  // namespace vc
 
 extern "C" vc_stream_t* vc_trojan_new(vc_stream_t* inner, const char* password) {
   if (inner == nullptr || password == nullptr) return nullptr;
-  uint8_t digest[SHA224_DIGEST_LENGTH];
-  if (SHA224(reinterpret_cast<const uint8_t*>(password), strlen(password), digest) == nullptr) return nullptr;
-  static const char kHex[] = "0123456789abcdef";
   char hash[57];
-  for (size_t i = 0; i < SHA224_DIGEST_LENGTH; ++i) {
-    hash[2 * i] = kHex[digest[i] >> 4];
-    hash[2 * i + 1] = kHex[digest[i] & 15];
-  }
-  hash[56] = '\0';
+  if (!vc::trojan::password_hash(password, strlen(password), hash)) return nullptr;
   return vc::new_layer<vc::TrojanLayer>(inner, hash);
 }
 

@@ -11,6 +11,7 @@
 #include "common/out_queue.h"
 #include "common/target_codec.h"
 #include "protocol/user_id.h"
+#include "protocol/vless_codec.h"
 #include "protocol/vision.h"
 #include "transport/reality.h"
 #include "transport/tls.h"
@@ -93,24 +94,19 @@ class VlessLayer final : public LayerBase<VlessLayer> {
       uint8_t tmp[kReadBuffer];
       ssize_t n = inner_->read(inner_.get(), tmp, sizeof tmp);
       if (n <= 0) return n;
-      size_t used = 0, got = static_cast<size_t>(n);
-      while (used < got && !response_done_) {
-        resp_[resp_have_++] = tmp[used++];
-        if (resp_have_ == 1 && resp_[0] != 0) return fail("invalid response version", VC_IO_REFUSED);
-        if (resp_have_ == 2) resp_len_ = 2 + static_cast<size_t>(resp_[1]);
-        if (resp_have_ >= 2 && resp_have_ == resp_len_) {
-          response_done_ = true;
-          vc_logf(1, "[VLESS] server response: version=%d", resp_[0]);
-        }
-      }
-      if (used < got) {
-        if (got - used > kReadBuffer - rd_len_) return fail("payload processing failed", VC_IO_NO_MEMORY);
+      std::vector<uint8_t> rest = stripper_.strip(std::span<const uint8_t>(tmp, static_cast<size_t>(n)));
+      if (stripper_.version() > 0) return fail("invalid response version", VC_IO_REFUSED);
+      if (stripper_.header_pending()) continue;
+      response_done_ = true;
+      vc_logf(1, "[VLESS] server response: version=%d", stripper_.version());
+      if (!rest.empty()) {
+        if (rest.size() > kReadBuffer - rd_len_) return fail("payload processing failed", VC_IO_NO_MEMORY);
         if (vision_active()) {
-          ssize_t u = vc_vision_unpad(vision_.get(), tmp + used, got - used, &VlessLayer::sink, this);
+          ssize_t u = vc_vision_unpad(vision_.get(), rest.data(), rest.size(), &VlessLayer::sink, this);
           if (u < 0) return u;
         } else {
-          memcpy(rd_ + rd_len_, tmp + used, got - used);
-          rd_len_ += got - used;
+          memcpy(rd_ + rd_len_, rest.data(), rest.size());
+          rd_len_ += rest.size();
         }
       }
     }
@@ -237,32 +233,27 @@ class VlessLayer final : public LayerBase<VlessLayer> {
       vc_logf(2, "[VLESS] handshake dest=%s:%d flow=%s", target_text(target_), target_.port,
               flow_[0] != '\0' ? flow_ : "none");
     }
-    size_t i = 0;
-    header_[i++] = 0;
-    memcpy(header_ + i, id_, 16);
-    i += 16;
     size_t flow_len = strlen(flow_);
+    uint8_t addons[256];
+    size_t addons_len = 0;
     // Datagrams travel without the Vision flow.
-    if (flow_len == 0 || mux_ || (vision_ != nullptr && target_.datagram != 0)) {
-      header_[i++] = 0;
-    } else {
+    if (flow_len > 0 && !mux_ && !(vision_ != nullptr && target_.datagram != 0)) {
       if (flow_len > 253) return fail("flow addon too long", VC_IO_REFUSED);
-      header_[i++] = static_cast<uint8_t>(flow_len + 2);
-      header_[i++] = 0x0A;
-      header_[i++] = static_cast<uint8_t>(flow_len);
-      memcpy(header_ + i, flow_, flow_len);
-      i += flow_len;
+      addons[addons_len++] = 0x0A;
+      addons[addons_len++] = static_cast<uint8_t>(flow_len);
+      memcpy(addons + addons_len, flow_, flow_len);
+      addons_len += flow_len;
     }
-    if (mux_) {
-      header_[i++] = 3;
-    } else {
-      header_[i++] = target_.datagram ? 2 : 1;
-      size_t a = encode_target(kVmessAddress, target_, header_ + i);
-      if (a == 0)
+    uint8_t address[kMaxAddressBytes];
+    size_t address_len = 0;
+    if (!mux_) {
+      address_len = encode_target(kVmessAddress, target_, address);
+      if (address_len == 0)
         return fail(target_.addr_type == VC_ADDR_DOMAIN ? "invalid destination domain" : "unsupported destination type",
                     VC_IO_REFUSED);
-      i += a;
     }
+    uint8_t command = mux_ ? 3 : (target_.datagram ? 2 : 1);
+    size_t i = vless::build_request_header(id_, addons, addons_len, command, address, address_len, header_);
     header_len_ = i;
     header_written_ = 0;
     return 0;
@@ -330,9 +321,7 @@ class VlessLayer final : public LayerBase<VlessLayer> {
   OutQueue raw_;     // bytes for the socket after the direct switch
   bool start_requested_ = false;
   bool response_done_ = false;
-  uint8_t resp_[264];
-  size_t resp_have_ = 0;
-  size_t resp_len_ = 0;
+  vless::ResponseStripper stripper_;
   uint8_t rd_[kReadBuffer];
   size_t rd_len_ = 0;
   size_t rd_pos_ = 0;

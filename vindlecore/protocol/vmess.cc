@@ -30,28 +30,13 @@ size_t g_live = 0;
 constexpr size_t kMaxPiece = vmess::kMaxChunk - 16;
 constexpr size_t kAheadCap = 65536;
 
-std::string bytes_of(const uint8_t* p, size_t n) { return std::string(reinterpret_cast<const char*>(p), n); }
-
-// One AEAD seal or open; false on failure.
-bool aead(const EVP_AEAD* alg, const uint8_t* key, size_t key_len, const uint8_t* nonce, const uint8_t* in,
-          size_t in_len, const uint8_t* ad, size_t ad_len, uint8_t* out, size_t* out_len, size_t out_cap,
-          bool seal) {
-  bssl::ScopedEVP_AEAD_CTX ctx;
-  if (!EVP_AEAD_CTX_init(ctx.get(), alg, key, key_len, EVP_AEAD_DEFAULT_TAG_LENGTH, nullptr)) return false;
-  return seal ? EVP_AEAD_CTX_seal(ctx.get(), out, out_len, out_cap, nonce, 12, in, in_len, ad, ad_len) == 1
-              : EVP_AEAD_CTX_open(ctx.get(), out, out_len, out_cap, nonce, 12, in, in_len, ad, ad_len) == 1;
-}
-
 class VmessLayer final : public LayerBase<VmessLayer> {
  public:
   VmessLayer(StreamPtr inner, const uint8_t id[16], const char* security) : inner_(std::move(inner)) {
     memcpy(id_, id, 16);
     chacha_ = security != nullptr && strstr(security, "chacha") != nullptr;
     snprintf(security_, sizeof security_, "%s", security != nullptr && security[0] != '\0' ? security : "aes-128-gcm");
-    uint8_t seed[16 + 36];
-    memcpy(seed, id_, 16);
-    memcpy(seed + 16, "c48619fe-8f02-49e0-b9e9-edf763e17e21", 36);
-    MD5(seed, sizeof seed, cmd_key_);
+    vmess::command_key(id_, cmd_key_);
     target_.addr_type = VC_ADDR_DOMAIN;
     memcpy(target_.addr, "0.0.0.0", 8);
     memcpy(target_.host, "0.0.0.0", 8);
@@ -63,7 +48,7 @@ class VmessLayer final : public LayerBase<VmessLayer> {
   }
   ~VmessLayer() {
     --g_live;
-    OPENSSL_cleanse(req_chunk_key_, sizeof req_chunk_key_);
+    OPENSSL_cleanse(cmd_key_, sizeof cmd_key_);
     OPENSSL_cleanse(req_key_, sizeof req_key_);
     OPENSSL_cleanse(req_iv_, sizeof req_iv_);
     out_.wipe();
@@ -169,8 +154,6 @@ class VmessLayer final : public LayerBase<VmessLayer> {
 
  private:
   bool udp_request() const { return target_.datagram != 0 && !mux_; }
-  const EVP_AEAD* alg() const { return chacha_ ? EVP_aead_chacha20_poly1305() : EVP_aead_aes_128_gcm(); }
-  size_t key_len() const { return chacha_ ? 32 : 16; }
 
   ssize_t fail(const char* what) {
     vc_logf(4, "[VMess] error: %s", what);
@@ -203,36 +186,22 @@ class VmessLayer final : public LayerBase<VmessLayer> {
     return static_cast<ssize_t>(n);
   }
 
-  // The request chunk key's context, set up once.
-  bool chunk_ctx(bssl::ScopedEVP_AEAD_CTX& ctx, const uint8_t* key) {
-    if (EVP_AEAD_CTX_aead(ctx.get()) != nullptr) return true;
-    return EVP_AEAD_CTX_init(ctx.get(), alg(), key, key_len(), EVP_AEAD_DEFAULT_TAG_LENGTH, nullptr) == 1;
-  }
-
   bool seal_chunk(const uint8_t* bytes, size_t len) {
-    uint8_t nonce[12];
-    nonce[0] = static_cast<uint8_t>(req_count_ >> 8);
-    nonce[1] = static_cast<uint8_t>(req_count_ & 0xff);
-    memcpy(nonce + 2, req_iv_ + 2, 10);
     std::vector<uint8_t>* v = out_.prepare(2 + len + 16);
     if (v == nullptr) {
       fail("output queue alloc failed");
       return false;
     }
-    size_t at = v->size();
-    v->resize(at + 2 + len + 16);
-    size_t sealed = 0;
-    if (!chunk_ctx(req_ctx_, req_chunk_key_) ||
-        EVP_AEAD_CTX_seal(req_ctx_.get(), v->data() + at + 2, &sealed, len + 16, nonce, 12, bytes, len, nullptr, 0) !=
-            1) {
-      v->resize(at);
-      fail("payload encrypt failed");
+    if (sealer_->seal(bytes, len, *v)) return true;
+    if (sealer_->exhausted()) {
+      if (!exhausted_logged_) {
+        exhausted_logged_ = true;
+        vc_log(3, "[VMess] chunk counter exhausted; ending the connection before nonces repeat");
+      }
       return false;
     }
-    (*v)[at] = static_cast<uint8_t>(sealed >> 8);
-    (*v)[at + 1] = static_cast<uint8_t>(sealed & 0xff);
-    ++req_count_;
-    return true;
+    fail("payload encrypt failed");
+    return false;
   }
 
   bool send_header() {
@@ -243,74 +212,37 @@ class VmessLayer final : public LayerBase<VmessLayer> {
     uint64_t now = static_cast<uint64_t>(::time(nullptr));
     uint8_t resp_v = 0;
     if (RAND_bytes(req_key_, 16) != 1 || RAND_bytes(req_iv_, 16) != 1 || RAND_bytes(&resp_v, 1) != 1) return false;
-    vmess::chunk_key(chacha_, req_key_, req_chunk_key_);
     vmess::ResponseKeys keys = vmess::response_keys(req_key_, req_iv_, resp_v, chacha_);
     reader_.emplace(keys);
     OPENSSL_cleanse(&keys, sizeof keys);
 
-    uint8_t h[400];
-    size_t i = 0;
-    h[i++] = 1;
-    memcpy(h + i, req_iv_, 16);
-    i += 16;
-    memcpy(h + i, req_key_, 16);
-    i += 16;
-    h[i++] = resp_v;
-    h[i++] = 0x01;
-    h[i++] = chacha_ ? 4 : 3;
-    h[i++] = 0;
-    if (mux_) {
-      h[i++] = 3;
-    } else {
-      h[i++] = target_.datagram ? 2 : 1;
-      size_t a = encode_target(kVmessAddress, target_, h + i);
-      if (a == 0) {
+    sealer_.emplace(chacha_, req_key_, req_iv_);
+
+    uint8_t address[kMaxAddressBytes];
+    size_t address_len = 0;
+    if (!mux_) {
+      address_len = encode_target(kVmessAddress, target_, address);
+      if (address_len == 0) {
         fail("invalid destination");
         return false;
       }
-      i += a;
     }
-    uint32_t f = vmess::fnv1a(h, i);
-    h[i++] = static_cast<uint8_t>(f >> 24);
-    h[i++] = static_cast<uint8_t>(f >> 16);
-    h[i++] = static_cast<uint8_t>(f >> 8);
-    h[i++] = static_cast<uint8_t>(f);
-
-    std::string cmd = bytes_of(cmd_key_, 16);
-    uint8_t auth[16];
-    for (int k = 0; k < 8; ++k) auth[k] = static_cast<uint8_t>(now >> (56 - 8 * k));
-    if (RAND_bytes(auth + 8, 4) != 1) return false;
-    uint32_t c = vmess::crc32(auth, 12);
-    auth[12] = static_cast<uint8_t>(c >> 24);
-    auth[13] = static_cast<uint8_t>(c >> 16);
-    auth[14] = static_cast<uint8_t>(c >> 8);
-    auth[15] = static_cast<uint8_t>(c);
-    std::string auth_key = vmess::kdf(cmd, {"AES Auth ID Encryption"});
-    AES_KEY aes;
-    if (AES_set_encrypt_key(reinterpret_cast<const uint8_t*>(auth_key.data()), 128, &aes) != 0) return false;
-    uint8_t id[16];
-    AES_encrypt(auth, id, &aes);
-    uint8_t conn_nonce[8];
-    if (RAND_bytes(conn_nonce, 8) != 1) return false;
-    std::string ids = bytes_of(id, 16), ns = bytes_of(conn_nonce, 8);
-
-    uint8_t len_plain[2] = {static_cast<uint8_t>(i >> 8), static_cast<uint8_t>(i & 0xff)};
-    uint8_t sealed_len[18];
-    uint8_t sealed_header[420];
-    size_t sl = 0, sh = 0;
-    std::string k1 = vmess::kdf(cmd, {"VMess Header AEAD Key_Length", ids, ns});
-    std::string n1 = vmess::kdf(cmd, {"VMess Header AEAD Nonce_Length", ids, ns});
-    std::string k2 = vmess::kdf(cmd, {"VMess Header AEAD Key", ids, ns});
-    std::string n2 = vmess::kdf(cmd, {"VMess Header AEAD Nonce", ids, ns});
-    if (!aead(EVP_aead_aes_128_gcm(), reinterpret_cast<const uint8_t*>(k1.data()), 16,
-              reinterpret_cast<const uint8_t*>(n1.data()), len_plain, 2, id, 16, sealed_len, &sl, sizeof sealed_len,
-              true) ||
-        !aead(EVP_aead_aes_128_gcm(), reinterpret_cast<const uint8_t*>(k2.data()), 16,
-              reinterpret_cast<const uint8_t*>(n2.data()), h, i, id, 16, sealed_header, &sh, sizeof sealed_header,
-              true))
-      return false;
-    if (!out_.append(id, 16) || !out_.append(sealed_len, sl) || !out_.append(conn_nonce, 8) ||
-        !out_.append(sealed_header, sh)) {
+    vmess::RequestFields fields{};
+    memcpy(fields.key, req_key_, 16);
+    memcpy(fields.iv, req_iv_, 16);
+    fields.v = resp_v;
+    fields.chacha = chacha_;
+    fields.command = mux_ ? 3 : (target_.datagram ? 2 : 1);
+    fields.address = mux_ ? nullptr : address;
+    fields.address_len = address_len;
+    uint8_t h[vmess::kMaxRequestHeader];
+    size_t i = vmess::build_request_header(fields, h);
+    OPENSSL_cleanse(&fields, sizeof fields);
+    std::vector<uint8_t> sealed;
+    bool ok = i > 0 && vmess::seal_request_header(cmd_key_, h, i, now, sealed);
+    OPENSSL_cleanse(h, sizeof h);
+    if (!ok) return false;
+    if (!out_.append(sealed.data(), sealed.size())) {
       vc_log(4, "[VMess] error: AEAD handshake queue failed");
       return false;
     }
@@ -323,8 +255,8 @@ class VmessLayer final : public LayerBase<VmessLayer> {
   uint8_t id_[16];
   uint8_t cmd_key_[16];
   uint8_t req_key_[16]{}, req_iv_[16]{};
-  uint8_t req_chunk_key_[32]{};
-  uint64_t req_count_ = 0;
+  std::optional<vmess::ChunkSealer> sealer_;
+  bool exhausted_logged_ = false;
   bool header_sent_ = false;
   bool mux_ = false;
   std::optional<vmess::ResponseReader> reader_;
@@ -334,7 +266,6 @@ class VmessLayer final : public LayerBase<VmessLayer> {
   bool connected_logged_ = false;
   std::unique_ptr<uint8_t[]> ahead_;
   bool read_failed_ = false;
-  bssl::ScopedEVP_AEAD_CTX req_ctx_;
   size_t ahead_pos_ = 0, ahead_len_ = 0;
   OutQueue out_;
 };

@@ -1,6 +1,8 @@
 #include "protocol/vmess_codec.h"
 
+#include <openssl/aes.h>
 #include <openssl/md5.h>
+#include <openssl/rand.h>
 #include <openssl/mem.h>
 #include <openssl/sha.h>
 #include <string.h>
@@ -106,6 +108,120 @@ ResponseKeys response_keys(const uint8_t request_key[16], const uint8_t request_
   k.chacha = chacha;
   OPENSSL_cleanse(d, sizeof d);
   return k;
+}
+
+size_t build_request_header(const RequestFields& f, uint8_t* out) {
+  if (f.padding_len > 15 || f.address_len > 259) return 0;
+  size_t i = 0;
+  out[i++] = 1;
+  memcpy(out + i, f.iv, 16);
+  i += 16;
+  memcpy(out + i, f.key, 16);
+  i += 16;
+  out[i++] = f.v;
+  out[i++] = 0x01;
+  out[i++] = static_cast<uint8_t>((f.padding_len << 4) | (f.chacha ? 4 : 3));
+  out[i++] = 0;
+  out[i++] = f.command;
+  if (f.address != nullptr && f.address_len > 0) {
+    memcpy(out + i, f.address, f.address_len);
+    i += f.address_len;
+  }
+  if (f.padding_len > 0) {
+    memcpy(out + i, f.padding, f.padding_len);
+    i += f.padding_len;
+  }
+  uint32_t h = fnv1a(out, i);
+  out[i++] = static_cast<uint8_t>(h >> 24);
+  out[i++] = static_cast<uint8_t>(h >> 16);
+  out[i++] = static_cast<uint8_t>(h >> 8);
+  out[i++] = static_cast<uint8_t>(h);
+  return i;
+}
+
+void command_key(const uint8_t id[16], uint8_t out[16]) {
+  uint8_t seed[16 + 36];
+  memcpy(seed, id, 16);
+  memcpy(seed + 16, "c48619fe-8f02-49e0-b9e9-edf763e17e21", 36);
+  MD5(seed, sizeof seed, out);
+}
+
+bool seal_request_header(const uint8_t cmd_key[16], const uint8_t* header, size_t n, uint64_t now,
+                         std::vector<uint8_t>& out) {
+  if (n > 0xffff) return false;
+  std::string cmd = bytes_of(cmd_key, 16);
+  uint8_t auth[16];
+  for (int k = 0; k < 8; ++k) auth[k] = static_cast<uint8_t>(now >> (56 - 8 * k));
+  if (RAND_bytes(auth + 8, 4) != 1) return false;
+  uint32_t c = crc32(auth, 12);
+  auth[12] = static_cast<uint8_t>(c >> 24);
+  auth[13] = static_cast<uint8_t>(c >> 16);
+  auth[14] = static_cast<uint8_t>(c >> 8);
+  auth[15] = static_cast<uint8_t>(c);
+  std::string auth_key = kdf(cmd, {"AES Auth ID Encryption"});
+  AES_KEY aes;
+  if (AES_set_encrypt_key(reinterpret_cast<const uint8_t*>(auth_key.data()), 128, &aes) != 0) return false;
+  uint8_t id[16];
+  AES_encrypt(auth, id, &aes);
+  OPENSSL_cleanse(&aes, sizeof aes);
+  uint8_t conn_nonce[8];
+  if (RAND_bytes(conn_nonce, 8) != 1) return false;
+  std::string ids = bytes_of(id, 16), ns = bytes_of(conn_nonce, 8);
+  uint8_t len_plain[2] = {static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n & 0xff)};
+  struct Part {
+    const char* key_label;
+    const char* nonce_label;
+    const uint8_t* in;
+    size_t n;
+  };
+  const Part parts[2] = {{"VMess Header AEAD Key_Length", "VMess Header AEAD Nonce_Length", len_plain, 2},
+                         {"VMess Header AEAD Key", "VMess Header AEAD Nonce", header, n}};
+  size_t start = out.size();
+  out.insert(out.end(), id, id + 16);
+  for (int p = 0; p < 2; ++p) {
+    std::string key = kdf(cmd, {parts[p].key_label, ids, ns});
+    std::string nonce = kdf(cmd, {parts[p].nonce_label, ids, ns});
+    bssl::ScopedEVP_AEAD_CTX ctx;
+    size_t at = out.size(), sealed = 0;
+    out.resize(at + parts[p].n + 16);
+    if (!EVP_AEAD_CTX_init(ctx.get(), EVP_aead_aes_128_gcm(), reinterpret_cast<const uint8_t*>(key.data()), 16,
+                           EVP_AEAD_DEFAULT_TAG_LENGTH, nullptr) ||
+        EVP_AEAD_CTX_seal(ctx.get(), out.data() + at, &sealed, parts[p].n + 16,
+                          reinterpret_cast<const uint8_t*>(nonce.data()), 12, parts[p].in, parts[p].n, id, 16) != 1) {
+      out.resize(start);
+      return false;
+    }
+    out.resize(at + sealed);
+    if (p == 0) out.insert(out.end(), conn_nonce, conn_nonce + 8);
+  }
+  return true;
+}
+
+ChunkSealer::ChunkSealer(bool chacha, const uint8_t key[16], const uint8_t iv[16], uint32_t first_count)
+    : chacha_(chacha), count_(first_count) {
+  chunk_key(chacha, key, key_);
+  memcpy(iv_, iv, 16);
+}
+
+ChunkSealer::~ChunkSealer() {
+  OPENSSL_cleanse(key_, sizeof key_);
+  OPENSSL_cleanse(iv_, sizeof iv_);
+}
+
+bool ChunkSealer::seal(const uint8_t* bytes, size_t n, std::vector<uint8_t>& out) {
+  if (exhausted() || n + 16 > kMaxChunk || !chunk_ctx(ctx_, chacha_, key_)) return false;
+  uint8_t nonce[12];
+  chunk_nonce(static_cast<uint16_t>(count_), iv_, nonce);
+  size_t at = out.size(), sealed = 0;
+  out.resize(at + 2 + n + 16);
+  if (EVP_AEAD_CTX_seal(ctx_.get(), out.data() + at + 2, &sealed, n + 16, nonce, 12, bytes, n, nullptr, 0) != 1) {
+    out.resize(at);
+    return false;
+  }
+  out[at] = static_cast<uint8_t>(sealed >> 8);
+  out[at + 1] = static_cast<uint8_t>(sealed & 0xff);
+  ++count_;
+  return true;
 }
 
 ResponseReader::ResponseReader(const ResponseKeys& keys) : keys_(keys) { chunk_key(keys.chacha, keys.key, chunk_key_); }

@@ -37,6 +37,61 @@ ResponseKeys response_keys(const uint8_t request_key[16], const uint8_t request_
 // The largest sealed chunk a server may send, and the largest plaintext.
 constexpr size_t kMaxChunk = 16384;
 
+// The request side of a connection.
+//
+// Plaintext request header: version 1 | body IV (16) | body key (16) |
+// response byte v | options 0x01 (chunk stream) | padding length << 4 |
+// security (3 AES-128-GCM, 4 ChaCha20-Poly1305) | 0 | command | [address in
+// the VMess form] | padding | FNV-1a of all before, big-endian.
+constexpr size_t kMaxRequestHeader = 1 + 16 + 16 + 5 + 1 + 259 + 15 + 4;
+struct RequestFields {
+  uint8_t key[16];
+  uint8_t iv[16];
+  uint8_t v;
+  bool chacha;
+  uint8_t command;               // 1 TCP, 2 UDP, 3 Mux.Cool
+  const uint8_t* address;        // VMess form, or null (Mux.Cool)
+  size_t address_len;
+  const uint8_t* padding;        // 0..15 bytes
+  size_t padding_len;
+};
+// Writes the header at out (room for kMaxRequestHeader); its length, or 0
+// when the padding is longer than 15 bytes.
+size_t build_request_header(const RequestFields& f, uint8_t* out);
+
+// The command key: MD5 of the user id and the protocol's fixed GUID text.
+void command_key(const uint8_t id[16], uint8_t out[16]);
+
+// Appends the sealed request header: auth id (16) | sealed length (18) |
+// connection nonce (8) | sealed header (n + 16). now: Unix seconds. The auth
+// id's 4 random bytes and the nonce come from the system generator. False
+// when a cipher call fails.
+bool seal_request_header(const uint8_t cmd_key[16], const uint8_t* header, size_t n, uint64_t now,
+                         std::vector<uint8_t>& out);
+
+// Seals the request's chunks: 2-byte length (ciphertext and tag) then the
+// sealed block, the nonce's first two bytes the chunk counter. The counter is
+// 16 bits wide: after chunk 65,535 the nonces would repeat, so the sealer
+// refuses from then on and the connection has to end.
+class ChunkSealer {
+ public:
+  ChunkSealer(bool chacha, const uint8_t key[16], const uint8_t iv[16], uint32_t first_count = 0);
+  ChunkSealer(const ChunkSealer&) = delete;
+  ChunkSealer& operator=(const ChunkSealer&) = delete;
+  ~ChunkSealer();
+  // Appends one chunk of at most kMaxChunk - 16 bytes; false on a cipher
+  // failure, a longer piece or an exhausted counter.
+  bool seal(const uint8_t* bytes, size_t n, std::vector<uint8_t>& out);
+  bool exhausted() const { return count_ > 0xffff; }
+
+ private:
+  bool chacha_;
+  uint8_t key_[32];
+  uint8_t iv_[16];
+  uint32_t count_;
+  bssl::ScopedEVP_AEAD_CTX ctx_;
+};
+
 class ResponseReader {
  public:
   enum class Result {

@@ -29,6 +29,7 @@
 #include "protocol/trojan.h"
 #include "protocol/vless.h"
 #include "protocol/vmess.h"
+#include "protocol/xhttp_h3.h"
 #include "stream/dialer.h"
 #include "stream/socket_layers.h"
 #include "transport/grpc.h"
@@ -248,10 +249,6 @@ bool layers_available(const vc_outbound_t* o, const char** missing) {
       return false;
     }
   } else if (o->plugin[0] != '\0' && !plugin_available(o, missing)) {
-    return false;
-  }
-  if (o->transport == VC_TRANSPORT_XHTTP && o->http3 != 0) {
-    *missing = "xHTTP over HTTP/3";
     return false;
   }
   bool http2 = o->transport == VC_TRANSPORT_GRPC || o->transport == VC_TRANSPORT_XHTTP;
@@ -533,6 +530,30 @@ vc_stream_t* tuic_flow(const vc_outbound_t* o, const vc_target_t* target, int* f
   return vc_tuic_new(t->record(), &options, target);
 }
 
+// xHTTP over HTTP/3: a stream on the shared HTTP/3 session for this server,
+// or a new session over a QUIC transport with ALPN "h3"; the protocol goes
+// on top. The session's socket belongs to the QUIC reader (*fd_out -1).
+vc_stream_t* xhttp_h3_flow(const vc_outbound_t* o, const vc_target_t* target, int* fd_out) {
+  vc_xhttp_opts_t xhttp = xhttp_options(o);
+  vc_stream_t* carrier = vc_xhttp_h3_open(o->server, o->port, &xhttp);
+  if (carrier != nullptr) {
+    vc_log(2, "[CHAIN] xHTTP session reuse (new flow)");
+  } else {
+    vc::quic::TransportOptions options;
+    options.tls.alpn = {"h3"};
+    int fd = -1;
+    vc::quic::QuicTransport* t = quic_to_server(o, options, [](bool) { return vc::quic::standard_profile(); }, &fd);
+    if (t == nullptr) {
+      if (fd_out != nullptr && fd == VC_DIAL_RESOLVING) *fd_out = VC_DIAL_RESOLVING;
+      return nullptr;
+    }
+    carrier = vc_xhttp_h3_new(t->record(), o->server, o->port, &xhttp);
+    if (carrier == nullptr) return nullptr;
+  }
+  if (fd_out != nullptr) *fd_out = -1;
+  return vc_proto_wrap(o, target, carrier, -1, fd_out);
+}
+
 }  // namespace
 
 // The destination's host text, or "" without a destination.
@@ -664,6 +685,7 @@ extern "C" vc_stream_t* vc_chain_build(const vc_outbound_t* o, const vc_target_t
   if (o->kind == VC_OUT_HYSTERIA1 && !uses_gost(o)) return hysteria1_flow(o, target, fd_out);
   if (o->kind == VC_OUT_HYSTERIA2 && !uses_gost(o)) return hysteria2_flow(o, target, fd_out);
   if ((o->kind == VC_OUT_TUIC || o->kind == VC_OUT_JUICITY) && !uses_gost(o)) return tuic_flow(o, target, fd_out);
+  if (o->transport == VC_TRANSPORT_XHTTP && o->http3 != 0) return xhttp_h3_flow(o, target, fd_out);
   const char* missing = nullptr;
   if (!layers_available(o, &missing)) {
     vc_logf(3, "[CHAIN] %s is not available in this build — connection refused", missing);

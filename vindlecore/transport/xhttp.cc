@@ -35,17 +35,6 @@ uint32_t random_below(uint32_t bound) {
   return v % bound;
 }
 
-std::string session_id() {
-  uint8_t b[16];
-  RAND_bytes(b, sizeof b);
-  b[6] = static_cast<uint8_t>((b[6] & 0x0f) | 0x40);
-  b[8] = static_cast<uint8_t>((b[8] & 0x3f) | 0x80);
-  char text[37];
-  snprintf(text, sizeof text, "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", b[0], b[1],
-           b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
-  return text;
-}
-
 class XhttpStream;
 
 struct Session final : h2::Client::Handler {
@@ -321,30 +310,6 @@ void Session::on_stream_close(int32_t id, uint32_t code) {
   }
 }
 
-struct Wanted {
-  std::string host, path;
-};
-
-// The options' texts as a session keeps them; false (logged) when they
-// cannot stand in a request.
-bool wanted(const vc_xhttp_opts_t* o, Wanted* out) {
-  const char* host = o->host != nullptr ? o->host : "";
-  const char* path = o->path != nullptr ? o->path : "";
-  const char* agent = o->user_agent != nullptr ? o->user_agent : "";
-  if (!header_token_safe(host) || !header_token_safe(path) || strchr(agent, '\r') != nullptr ||
-      strchr(agent, '\n') != nullptr) {
-    vc_log(4, "[xHTTP] error: host or path holds bytes a header cannot carry");
-    return false;
-  }
-  if (strlen(host) > kMaxText || strlen(path) > kMaxText) {
-    vc_log(4, "[xHTTP] error: host or path too long");
-    return false;
-  }
-  out->host = host[0] != '\0' ? host : "localhost";
-  out->path = normalised_path(path);
-  return true;
-}
-
 bool usable(const vc_xhttp_opts_t* o, const Wanted& w) {
   const Session* s = g_shared;
   return s != nullptr && o != nullptr && !s->conn.failed() && !s->draining && s->conn.has_inner() && o->h3 == 0 &&
@@ -381,6 +346,38 @@ std::string padded_path(const std::string& path, uint32_t min, uint32_t max) {
   for (uint64_t i = 0; i < length; ++i) out += kAlphabet[random_below(36)];
   if (out.size() > kMaxPaddedPath) out.resize(kMaxPaddedPath);
   return out;
+}
+
+std::string session_id() {
+  uint8_t b[16];
+  RAND_bytes(b, sizeof b);
+  b[6] = static_cast<uint8_t>((b[6] & 0x0f) | 0x40);
+  b[8] = static_cast<uint8_t>((b[8] & 0x3f) | 0x80);
+  char text[37];
+  snprintf(text, sizeof text, "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", b[0], b[1],
+           b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
+  return text;
+}
+
+
+// The options' texts as a session keeps them; false (logged) when they
+// cannot stand in a request.
+bool wanted(const vc_xhttp_opts_t* o, Wanted* out) {
+  const char* host = o->host != nullptr ? o->host : "";
+  const char* path = o->path != nullptr ? o->path : "";
+  const char* agent = o->user_agent != nullptr ? o->user_agent : "";
+  if (!header_token_safe(host) || !header_token_safe(path) || strchr(agent, '\r') != nullptr ||
+      strchr(agent, '\n') != nullptr) {
+    vc_log(4, "[xHTTP] error: host or path holds bytes a header cannot carry");
+    return false;
+  }
+  if (strlen(host) > kMaxText || strlen(path) > kMaxText) {
+    vc_log(4, "[xHTTP] error: host or path too long");
+    return false;
+  }
+  out->host = host[0] != '\0' ? host : "localhost";
+  out->path = normalised_path(path);
+  return true;
 }
 
 bool shared_for_testing(uint32_t* created, uint32_t* limit) {
@@ -436,7 +433,8 @@ extern "C" vc_stream_t* vc_xhttp_new(vc_stream_t* inner, vc_stream_t* quic, cons
   vc::StreamPtr given_quic(quic);
   if (options == nullptr) return nullptr;
   if (options->h3 != 0) {
-    vc_log(4, "[xHTTP] error: HTTP/3 needs the QUIC transport, which this build does not carry");
+    // HTTP/3 sessions are made on a QUIC transport by vc_xhttp_h3_new.
+    vc_log(4, "[xHTTP] error: missing QUIC channel for H3");
     return nullptr;
   }
   vc::xhttp::Wanted w;

@@ -25,7 +25,7 @@ typedef struct vc_xhttp_opts {
   const char* host;        // :authority; "localhost" when empty
   const char* path;        // the configured path; "/" when empty
   int32_t mode;            // 1: stream-up, the one mode carried
-  int32_t h3;              // 1: HTTP/3 over QUIC (not carried by this build)
+  int32_t h3;              // 1: HTTP/3 over QUIC (sessions of vc_xhttp_h3_new)
   uint32_t padding_min;    // x_padding length range; both 0 select 100..1000
   uint32_t padding_max;
   const char* user_agent;  // null: "Mozilla/5.0"
@@ -39,13 +39,25 @@ vc_stream_t* vc_xhttp_open_shared(const vc_xhttp_opts_t* options);
 // when it is usable (the given layers are closed), else a new session on
 // `inner` that becomes the shared one. Null when the options are missing or
 // carry bytes a header cannot hold (CR, LF, space, control bytes), when
-// HTTP/3 is asked for, or when memory runs out.
+// HTTP/3 is asked for (its sessions sit on a QUIC transport, made by
+// vc_xhttp_h3_new), or when memory runs out.
 vc_stream_t* vc_xhttp_new(vc_stream_t* inner, vc_stream_t* quic, const vc_xhttp_opts_t* options);
 // 1 when the stream made its session on the inner layer given with it.
 int vc_xhttp_made_session(const vc_stream_t* stream);
 }
 
 namespace vc::xhttp {
+
+// A new session id: 16 random bytes as a version-4 UUID text.
+std::string session_id();
+
+// The options' host and path as a session keeps them (host "localhost" when
+// empty, the path normalised); false (logged) when they cannot stand in a
+// request.
+struct Wanted {
+  std::string host, path;
+};
+bool wanted(const vc_xhttp_opts_t* options, Wanted* out);
 
 // The path as sessions compare it: a leading "/" added, a trailing "/" taken
 // off (a lone "/" stays).

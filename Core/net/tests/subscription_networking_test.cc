@@ -81,7 +81,8 @@ class SubscriptionNetworkingTest : public ::testing::Test {
         "  location = /same { return 302 /echo; }\n"
         "  location = /away { return 302 http://localhost:$server_port/echo; }\n"
         "  location = /echo { return 200 \"auth=$http_authorization cookie=$http_cookie "
-        "token=$http_x_token ua=$http_user_agent\"; }\n");
+        "token=$http_x_token ua=$http_user_agent\"; }\n"
+        "  location = /method { return 200 \"$request_method length=$content_length type=$content_type\"; }\n");
     std::string why;
     ASSERT_TRUE(nginx_.start(&why)) << why;
   }
@@ -105,6 +106,112 @@ class SubscriptionNetworkingTest : public ::testing::Test {
   testing::LocalNginx nginx_;
   fs::path dir_;
 };
+
+// Each hop as the scripted transport saw it.
+struct Hop {
+  std::string method, url, body;
+  bool contentType = false;
+};
+std::vector<Hop> g_hops;
+
+HttpResult scriptedHops(const HttpRequest& request, const HttpClientOptions&) {
+  bool contentType = false;
+  for (const auto& header : request.headers) contentType |= header.first == "Content-Type";
+  g_hops.push_back({request.method, request.url, request.body, contentType});
+  HttpResponse response;
+  auto at = request.url.find("/status/");
+  if (at != std::string::npos) {
+    response.status = std::stoi(request.url.substr(at + 8, 3));
+    response.headers.emplace_back("Location", request.url.find("/other") != std::string::npos
+                                                  ? "http://other.example/done"
+                                                  : "/done");
+  } else {
+    response.status = 200;
+  }
+  return {response, std::nullopt};
+}
+
+TEST(SubscriptionNetworkingRequests, MethodsAndBodiesAcrossRedirectsAndPolicies) {
+  HttpSubscriptionNetworking session;
+  session.setTransportForTesting(&scriptedHops);
+  struct Case {
+    const char* name;
+    std::string method, path;
+    RedirectPolicy policy;
+    std::vector<std::string> methods;  // of each hop
+    bool bodyOnLastHop;
+    std::optional<FetchErrorCode> error;
+    int finalStatus = 200;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"POST answered 303 continues as GET", "POST", "/status/303", RedirectPolicy::follow, {"POST", "GET"}, false,
+            std::nullopt},
+           {"POST answered 302 continues as GET", "POST", "/status/302", RedirectPolicy::follow, {"POST", "GET"}, false,
+            std::nullopt},
+           {"PUT answered 302 stays PUT", "PUT", "/status/302", RedirectPolicy::follow, {"PUT", "PUT"}, true,
+            std::nullopt},
+           {"POST answered 307 repeats the body", "POST", "/status/307", RedirectPolicy::follow, {"POST", "POST"}, true,
+            std::nullopt},
+           {"DELETE answered 308 repeats the body", "DELETE", "/status/308", RedirectPolicy::follow,
+            {"DELETE", "DELETE"}, true, std::nullopt},
+           {"no redirects: the 302 is the answer", "POST", "/status/302", RedirectPolicy::none, {"POST"}, true,
+            std::nullopt, 302},
+           {"same origin followed", "POST", "/status/307", RedirectPolicy::sameOrigin, {"POST", "POST"}, true,
+            std::nullopt},
+           {"another origin refused", "POST", "/status/307/other", RedirectPolicy::sameOrigin, {"POST"}, true,
+            FetchErrorCode::redirectRefused},
+       }) {
+    g_hops.clear();
+    FetchRequest request;
+    request.method = c.method;
+    request.body = "{\"a\":1}";
+    request.headers = {{"Content-Type", "application/json"}};
+    request.redirects = c.policy;
+    request.url = "http://api.example" + c.path;
+    auto result = session.data(request);
+    std::vector<std::string> methods;
+    for (const auto& hop : g_hops) methods.push_back(hop.method);
+    EXPECT_EQ(methods, c.methods) << c.name;
+    ASSERT_FALSE(g_hops.empty()) << c.name;
+    EXPECT_EQ(g_hops.back().body.empty(), !c.bodyOnLastHop) << c.name;
+    EXPECT_EQ(g_hops.back().contentType, c.bodyOnLastHop) << c.name << ": Content-Type goes with the body";
+    if (c.error) {
+      ASSERT_TRUE(result.error) << c.name;
+      EXPECT_EQ(result.error->code, *c.error) << c.name;
+    } else {
+      ASSERT_TRUE(result.response) << c.name;
+      EXPECT_EQ(result.response->status, c.finalStatus) << c.name;
+    }
+  }
+}
+
+TEST_F(SubscriptionNetworkingTest, PostsItsBodyAndRefusesABodyOnGet) {
+  auto s = session();
+  for (const char* method : {"POST", "PUT", "DELETE"}) {
+    FetchRequest request = get(nginx_.http("/method"));
+    request.method = method;
+    request.body = "account=1234&token=x";
+    request.headers.push_back({"Content-Type", "application/x-www-form-urlencoded"});
+    auto result = s.data(request);
+    ASSERT_TRUE(result.response) << method << ": " << result.error->message;
+    EXPECT_EQ(result.response->body,
+              std::string(method) + " length=20 type=application/x-www-form-urlencoded");
+  }
+  FetchRequest empty = get(nginx_.http("/method"));
+  empty.method = "POST";
+  auto posted = s.data(empty);
+  ASSERT_TRUE(posted.response);
+  EXPECT_EQ(posted.response->body, "POST length=0 type=") << "an empty POST still says its length";
+
+  FetchRequest bodyOnGet = get(nginx_.http("/method"));
+  bodyOnGet.body = "x";
+  auto refused = s.data(bodyOnGet);
+  ASSERT_TRUE(refused.error);
+  EXPECT_EQ(refused.error->code, FetchErrorCode::invalidURL);
+  FetchRequest patch = get(nginx_.http("/method"));
+  patch.method = "PATCH";
+  ASSERT_TRUE(s.data(patch).error);
+}
 
 TEST_F(SubscriptionNetworkingTest, FollowsRedirectsWithinLimitsAndSchemes) {
   auto s = session();

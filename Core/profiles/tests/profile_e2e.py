@@ -153,7 +153,7 @@ def nginx(work, peers):
     os.makedirs(root)
     shutil.copy(os.path.join(work, "e2e.yaml"), os.path.join(root, "e2e.yaml"))
     with open(os.path.join(root, "big.yaml"), "wb") as f:
-        f.write(b"# " + b"x" * (33 << 20) + b"\n")
+        f.write(b"# " + b"x" * (65 << 20) + b"\n")
     conf = os.path.join(work, "nginx.conf")
     with open(conf, "w") as f:
         f.write(f"""daemon off; pid {work}/nginx.pid; error_log {work}/nginx-error.log;
@@ -236,7 +236,7 @@ def inner(program):
         if "GroupA = select,ss-a" not in exported or "FINAL,DIRECT" not in exported:
             fail("exported conf:\n" + exported)
 
-        # The same profile from nginx; a file: URL and a 33 MiB body are refused.
+        # The same profile from nginx; a file: URL and a 65 MiB body are refused.
         nginx(work, peers)
         out = run(program, "profile", "import", "http://127.0.0.1:18080/e2e.yaml", "--json")
         remote = json.loads(out.stdout)
@@ -252,10 +252,10 @@ def inner(program):
             fail("a redirect to a file: URL was followed")
         big = run(program, "profile", "import", "http://127.0.0.1:18080/big.yaml", check=False)
         if big.returncode == 0:
-            fail("a 33 MiB body was imported")
+            fail("a 65 MiB body was imported")
     finally:
         peers.stop()
-        # The work folder holds a 33 MiB document among others: leave nothing.
+        # The work folder holds a 65 MiB document among others: leave nothing.
         shutil.rmtree(work, ignore_errors=True)
     print("profile e2e: ok")
 

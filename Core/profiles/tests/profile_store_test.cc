@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../../storage/tests/storage_fixture.h"
+#include "profile_store_fixture.h"
 
 namespace vindle::profiles {
 namespace {
@@ -20,24 +20,7 @@ rules:
   - MATCH,DIRECT
 )";
 
-class ProfileStoreTest : public storage::testing::ServerStoreTest {
- protected:
-  void SetUp() override {
-    ServerStoreTest::SetUp();
-    profiles = std::make_unique<storage::ProfileRepository>(*store);
-    configs = std::make_unique<storage::ConfigRepository>(*store);
-    profileStore = std::make_unique<ProfileStore>(*store, *profiles, *repository, *configs);
-  }
-  void TearDown() override {
-    profileStore.reset();
-    configs.reset();
-    profiles.reset();
-    ServerStoreTest::TearDown();
-  }
-  std::unique_ptr<storage::ProfileRepository> profiles;
-  std::unique_ptr<storage::ConfigRepository> configs;
-  std::unique_ptr<ProfileStore> profileStore;
-};
+using ProfileStoreTest = testing::ProfileStoreFixture;
 
 TEST_F(ProfileStoreTest, ImportStoresSecretsApartAndActivationIsRepeatable) {
   ProxyServer own;

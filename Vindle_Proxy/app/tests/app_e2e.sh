@@ -44,7 +44,7 @@ end_namespace_processes() {
   done
 }
 run=$(mktemp -d /tmp/vindle-app-e2e.XXXXXX)
-trap 'kill -TERM "$pid" 2>/dev/null; end_namespace_processes; rm -rf "$run" ${private_resolv:+"$private_resolv"}; [ -n "${VINDLE_PROXY_INSTALL_DIRECTORY:-}" ] && rm -rf "$VINDLE_PROXY_INSTALL_DIRECTORY"' EXIT
+trap 'kill -TERM "$pid" 2>/dev/null; [ -n "${web:-}" ] && kill "$web" 2>/dev/null; end_namespace_processes; rm -rf "$run" ${private_resolv:+"$private_resolv"}; [ -n "${VINDLE_PROXY_INSTALL_DIRECTORY:-}" ] && rm -rf "$VINDLE_PROXY_INSTALL_DIRECTORY"' EXIT
 mkdir -p "$run/runtime" "$run/home"
 chmod 700 "$run/runtime"
 export HOME=$run/home XDG_RUNTIME_DIR=$run/runtime XDG_CONFIG_HOME=$run/home/.config XDG_DATA_HOME=$run/home/.local/share
@@ -64,11 +64,36 @@ timeout 60 "${display[@]}" "$app" --screenshot "$run/shot.png" >"$run/out" 2>"$r
 head -c 8 "$run/shot.png" | grep -q PNG || fail "screenshot is not a PNG"
 grep -q "Created default configuration" "$shared/vpn.log" || fail "no default configuration seeded"
 
+# A profile whose update interval has passed, served on loopback: the next
+# start refreshes it and it takes the document served now.
+mkdir -p "$run/www"
+proxy() { echo "  - {name: $1, type: ss, server: 127.0.0.1, port: 1, cipher: aes-128-gcm, password: pw}"; }
+{ echo "profile-update-interval: 60"; echo "proxies:"; proxy one; } >"$run/www/due.yaml"
+port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+python3 -m http.server "$port" --bind 127.0.0.1 --directory "$run/www" >/dev/null 2>&1 &
+web=$!
+for _ in $(seq 50); do (echo >"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break; sleep 0.1; done
+"$cli" profile import "http://127.0.0.1:$port/due.yaml" >/dev/null 2>&1 || fail "the due profile was not imported"
+python3 - "$shared/clash_profiles.json" <<'PY' || fail "cannot age the due profile"
+import json, sys
+with open(sys.argv[1]) as f:
+    records = json.load(f)
+for r in records:
+    r["updatedAt"] = 0 if isinstance(r.get("updatedAt"), (int, float)) else "2001-01-01T00:00:00Z"
+with open(sys.argv[1], "w") as f:
+    json.dump(records, f)
+PY
+{ echo "profile-update-interval: 60"; echo "proxies:"; proxy one; proxy two; } >"$run/www/due.yaml"
+proxies() { "$cli" profile list --json | python3 -c 'import json, sys; print(json.load(sys.stdin)["profiles"][0]["proxyCount"])'; }
+
 # 2. A running instance: second start, a terminal verb, then SIGTERM.
 timeout 60 "${display[@]}" "$app" >"$run/out" 2>"$run/err" &
 pid=$!
 for _ in $(seq 100); do [ -S "$run/runtime/vindleproxy/app.sock" ] && break; sleep 0.1; done
 [ -S "$run/runtime/vindleproxy/app.sock" ] || fail "the application never listened"
+for _ in $(seq 100); do [ "$(proxies)" = 2 ] && break; sleep 0.1; done
+[ "$(proxies)" = 2 ] || fail "the due profile was not refreshed at start"
+kill "$web" 2>/dev/null
 [ "$(stat -c %a "$run/runtime/vindleproxy")" = 700 ] || fail "socket folder is not private"
 QT_QPA_PLATFORM=offscreen timeout 20 "$app" || fail "second start exited $?"
 "$cli" connect >/dev/null 2>&1 || fail "vindleproxy connect did not reach the application"

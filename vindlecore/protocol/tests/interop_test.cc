@@ -1307,19 +1307,6 @@ TEST_F(ProtocolInterop, NetworkChangeLetsTheSharedXhttpSessionGo) {
   stop_engine();
 }
 
-// xHTTP over HTTP/3 needs the QUIC transport: its outbound is refused by
-// name, and nothing is sent.
-TEST_F(ProtocolInterop, XhttpOverHttp3IsRefusedByName) {
-  vc::testing::XhttpServer server;
-  EchoServer echo;
-  start_engine(R"({"type":"vless","server":"127.0.0.1","port":)" + std::to_string(server.port()) + R"(,"uuid":")" +
-               kV2rayId + R"(","transport":{"type":"xhttp","path":"/xh","h3":true}})");
-  EXPECT_EQ(socks_connect(echo.port(), 3000), -1);
-  EXPECT_TRUE(log_.wait_for("[CHAIN] xHTTP over HTTP/3 is not available in this build — connection refused"));
-  EXPECT_EQ(server.connections(), 0);
-  stop_engine();
-}
-
 // OpenWeb through the engine against the in-test server (RSA 2048): 1 MiB
 // each way; a server that answers 403 carries nothing.
 TEST_F(ProtocolInterop, OpenWebCarriesOneMebibyteEachWayAndA403CarriesNothing) {

@@ -175,7 +175,7 @@ TEST_F(Xhttp, RefusesHeaderInjectionAndHttp3ByName) {
       {"CR LF in host", {"a.test\r\nX-Evil: 1", "/", 1, 0, 0, 0, nullptr}, "cannot carry"},
       {"space in path", {"a.test", "/up HTTP/1.1", 1, 0, 0, 0, nullptr}, "cannot carry"},
       {"control byte in path", {"a.test", "/up\x01", 1, 0, 0, 0, nullptr}, "cannot carry"},
-      {"HTTP/3", {"a.test", "/", 1, 1, 0, 0, nullptr}, "HTTP/3 needs the QUIC transport"},
+      {"HTTP/3 without a QUIC transport", {"a.test", "/", 1, 1, 0, 0, nullptr}, "missing QUIC channel for H3"},
   };
   for (const Row& r : rows) {
     Inner in;

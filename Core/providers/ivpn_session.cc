@@ -1,0 +1,107 @@
+#include "providers/ivpn_session.h"
+
+namespace vindle::providers {
+
+Json IVPNCredentials::toJSON() const {
+  return Json{{"accountID", accountID},
+              {"sessionToken", sessionToken},
+              {"privateKey", privateKey},
+              {"publicKey", publicKey},
+              {"interfaceAddress", interfaceAddress}};
+}
+
+std::optional<IVPNCredentials> IVPNCredentials::fromJSON(const Json& object) {
+  auto a = stringMember(object, "accountID");
+  auto t = stringMember(object, "sessionToken");
+  auto k = stringMember(object, "privateKey");
+  auto p = stringMember(object, "publicKey");
+  auto i = stringMember(object, "interfaceAddress");
+  if (!a || !t || !k || !p || !i) return std::nullopt;
+  return IVPNCredentials{*a, *t, *k, *p, *i};
+}
+
+std::string IVPNSession::normalizeAccountID(std::string_view text) {
+  std::string out;
+  for (char c : trimmed(text)) {
+    if (c == ' ') continue;
+    out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  return out;
+}
+
+std::optional<IVPNCredentials> IVPNSession::storedCredentials() const {
+  auto json = item_.load();
+  if (!json) return std::nullopt;
+  return IVPNCredentials::fromJSON(*json);
+}
+
+IVPNOutcome<IVPNSignInResult> IVPNSession::signIn(const IVPNSignInRequest& request) {
+  std::string account = normalizeAccountID(request.accountID);
+  if (account.empty()) return IVPNError{IVPNError::Code::invalidAccount};
+  auto keys = WireGuardKeyPair::generate();
+  auto session = client_.newSession(account, keys.publicKey, request.captchaID, request.captcha, request.confirmation);
+  if (!session) {
+    if (const IVPNError* e = session.error()) {
+      if (e->code == IVPNError::Code::captchaRequired) {
+        return IVPNSignInResult{IVPNCaptcha{e->captchaID, e->captchaImage}};
+      }
+      if (e->code == IVPNError::Code::twoFactorRequired) return IVPNSignInResult{IVPNTwoFactor{}};
+    }
+    return session.failure<IVPNSignInResult>();
+  }
+  IVPNCredentials credentials{account, session->token, keys.privateKey, keys.publicKey,
+                              session->interfaceAddress()};
+  item_.save(credentials.toJSON());
+  return IVPNSignInResult{IVPNSignedIn{credentials}};
+}
+
+void IVPNSession::signOut() {
+  if (auto credentials = storedCredentials()) (void)client_.deleteSession(credentials->sessionToken);
+  item_.remove();
+}
+
+IVPNOutcome<bool> IVPNSession::status() {
+  auto credentials = storedCredentials();
+  if (!credentials) return IVPNError{IVPNError::Code::invalidAccount};
+  return client_.sessionStatus(credentials->sessionToken);
+}
+
+IVPNOutcome<IVPNCredentials> IVPNSession::rotateKey() {
+  auto credentials = storedCredentials();
+  if (!credentials) return IVPNError{IVPNError::Code::invalidAccount};
+  auto keys = WireGuardKeyPair::generate();
+  auto ip = client_.setPublicKey(credentials->sessionToken, keys.publicKey);
+  if (!ip) return ip.failure<IVPNCredentials>();
+  IVPNCredentials updated{credentials->accountID, credentials->sessionToken, keys.privateKey, keys.publicKey,
+                          ivpnInterfaceAddress(ip.value())};
+  item_.save(updated.toJSON());
+  return updated;
+}
+
+IVPNOutcome<ProxyServer> IVPNSession::makeServer(const IVPNHost& host, const IVPNGateway& gateway,
+                                                 const IVPNServerList& list, std::optional<std::int64_t> port,
+                                                 const std::optional<std::string>& resolver) {
+  auto credentials = storedCredentials();
+  if (!credentials) return IVPNError{IVPNError::Code::invalidAccount};
+  std::string dns = host.localDNS();
+  if (resolver) {
+    if (auto it = list.antiTrackerDNS.find(*resolver); it != list.antiTrackerDNS.end()) dns = it->second;
+  }
+  ProxyServer s;
+  s.id = Uuid::random();
+  s.type = ProxyProtocol::wireguard;
+  s.name = gateway.hostLabel(host);
+  s.host = host.host;
+  s.port = port.value_or(list.preferredPort());
+  s.password = host.publicKey;
+  s.uuid = credentials->privateKey;
+  s.remark = s.name;
+  s.publicKey = host.publicKey;
+  s.wgClientIP = credentials->interfaceAddress;
+  s.wgDNS = dns;
+  s.wgKeepalive = 25;
+  servers_(s);
+  return s;
+}
+
+}  // namespace vindle::providers

@@ -1,0 +1,278 @@
+#include "providers/provider_directory.h"
+
+#include <algorithm>
+#include <limits>
+#include <map>
+
+#include "providers/provider_support.h"
+#include "support/url.h"
+
+namespace vindle::providers {
+
+std::string_view providerKindValue(ProviderKind kind) {
+  switch (kind) {
+    case ProviderKind::panel: return "panel";
+    case ProviderKind::wireguardVendor: return "wireguard_vendor";
+    case ProviderKind::manual: return "manual";
+  }
+  return "manual";
+}
+
+std::optional<ProviderKind> providerKindFromValue(std::string_view value) {
+  for (ProviderKind kind : allProviderKinds()) {
+    if (providerKindValue(kind) == value) return kind;
+  }
+  return std::nullopt;
+}
+
+const std::vector<ProviderKind>& allProviderKinds() {
+  static const std::vector<ProviderKind> kinds{ProviderKind::panel, ProviderKind::wireguardVendor,
+                                               ProviderKind::manual};
+  return kinds;
+}
+
+namespace {
+
+std::string lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+// A required member of one JSON type; `ok` turns false when it is missing or
+// of another type.
+bool readString(const Json& object, std::string_view key, std::string& out) {
+  const Json* v = member(object, key);
+  if (!v || !v->is_string()) return false;
+  out = v->get<std::string>();
+  return true;
+}
+
+// An optional member: absent or null is fine, another type fails.
+template <class T>
+bool readOptional(const Json& object, std::string_view key, std::optional<T>& out) {
+  const Json* v = member(object, key);
+  if (!v || v->is_null()) return true;
+  if constexpr (std::is_same_v<T, std::string>) {
+    if (!v->is_string()) return false;
+    out = v->get<std::string>();
+  } else if constexpr (std::is_same_v<T, bool>) {
+    if (!v->is_boolean()) return false;
+    out = v->get<bool>();
+  } else {
+    if (!v->is_number_integer()) return false;
+    if (v->is_number_unsigned() && v->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) return false;
+    out = v->get<std::int64_t>();
+  }
+  return true;
+}
+
+}  // namespace
+
+bool Provider::isUsable() const {
+  if (id.empty() || name.empty()) return false;
+  if (!website) return true;
+  auto url = parseURL(*website);
+  return url && lower(url->scheme) == "https" && url->hasAuthority && !url->percentEncodedHost.empty();
+}
+
+std::optional<Provider> Provider::fromJSON(const Json& object) {
+  if (!object.is_object()) return std::nullopt;
+  Provider p;
+  std::string kind;
+  if (!readString(object, "id", p.id) || !readString(object, "name", p.name) || !readString(object, "kind", kind) ||
+      !readString(object, "summary", p.summary)) {
+    return std::nullopt;
+  }
+  auto parsedKind = providerKindFromValue(kind);
+  if (!parsedKind) return std::nullopt;
+  p.kind = *parsedKind;
+  const Json* steps = member(object, "instructions");
+  if (!steps || !steps->is_array()) return std::nullopt;
+  for (const Json& step : *steps) {
+    if (!step.is_string()) return std::nullopt;
+    p.instructions.push_back(step.get<std::string>());
+  }
+  if (!readOptional(object, "website", p.website) || !readOptional(object, "urlHint", p.urlHint) ||
+      !readOptional(object, "symbol", p.symbol) || !readOptional(object, "accentHex", p.accentHex) ||
+      !readOptional(object, "connectURL", p.connectURL) || !readOptional(object, "referral", p.referral) ||
+      !readOptional(object, "required", p.required) || !readOptional(object, "rank", p.rank)) {
+    return std::nullopt;
+  }
+  return p;
+}
+
+Json Provider::toJSON() const {
+  Json j = Json::object();
+  j["id"] = id;
+  j["name"] = name;
+  j["kind"] = std::string(providerKindValue(kind));
+  j["summary"] = summary;
+  j["instructions"] = instructions;
+  if (website) j["website"] = *website;
+  if (urlHint) j["urlHint"] = *urlHint;
+  if (symbol) j["symbol"] = *symbol;
+  if (accentHex) j["accentHex"] = *accentHex;
+  if (connectURL) j["connectURL"] = *connectURL;
+  if (referral) j["referral"] = *referral;
+  if (required) j["required"] = *required;
+  if (rank) j["rank"] = *rank;
+  return j;
+}
+
+std::optional<ProviderDirectory> ProviderDirectory::fromJSON(const Json& object) {
+  if (!object.is_object()) return std::nullopt;
+  ProviderDirectory d;
+  const Json* version = member(object, "version");
+  if (!version || !version->is_number_integer()) return std::nullopt;
+  if (version->is_number_unsigned() && version->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) {
+    return std::nullopt;
+  }
+  d.version = version->get<std::int64_t>();
+  if (!readOptional(object, "issuedAt", d.issuedAt)) return std::nullopt;
+  const Json* list = member(object, "providers");
+  if (!list || !list->is_array()) return std::nullopt;
+  d.providers.reserve(list->size());
+  for (const Json& entry : *list) {
+    auto p = Provider::fromJSON(entry);
+    if (!p) return std::nullopt;
+    d.providers.push_back(std::move(*p));
+  }
+  return d;
+}
+
+Json ProviderDirectory::toJSON() const {
+  Json j = Json::object();
+  j["version"] = version;
+  if (issuedAt) j["issuedAt"] = *issuedAt;
+  Json list = Json::array();
+  for (const auto& p : providers) list.push_back(p.toJSON());
+  j["providers"] = std::move(list);
+  return j;
+}
+
+namespace {
+
+constexpr const char* kConfHint = "Paste the contents of your .conf file";
+constexpr const char* kOpenOrPaste = "Open that file with Vindle Proxy, or paste its contents below.";
+
+Provider entry(std::string id, std::string name, ProviderKind kind, std::string summary,
+               std::vector<std::string> steps, std::optional<std::string> website, std::optional<std::string> hint,
+               std::string symbol, bool required, std::int64_t rank) {
+  Provider p;
+  p.id = std::move(id);
+  p.name = std::move(name);
+  p.kind = kind;
+  p.summary = std::move(summary);
+  p.instructions = std::move(steps);
+  p.website = std::move(website);
+  p.urlHint = std::move(hint);
+  p.symbol = std::move(symbol);
+  if (required) p.required = true;
+  p.rank = rank;
+  return p;
+}
+
+ProviderDirectory makeBuiltIn() {
+  using K = ProviderKind;
+  ProviderDirectory d;
+  d.version = 3;
+  d.providers = {
+      entry("marzban", "Marzban", K::panel, "Self-hosted panel. You need your subscription link.",
+            {"Open your Marzban panel in a browser and sign in.",
+             "Find your user entry and use the copy-link or QR button next to it.", "Paste the link below."},
+            std::nullopt, "https://panel.example.com/sub/\u2026", "server.rack", false, 10),
+      entry("v2board", "V2Board / Xboard", K::panel, "Common reseller panel. Look for \u201cSubscription\u201d.",
+            {"Sign in to your provider\u2019s website.",
+             "Open the dashboard or user-centre page and look for a subscription link, often behind a \u201c"
+             "Copy\u201d button.",
+             "Paste the link below."},
+            std::nullopt, "https://example.com/api/v1/client/subscribe?token=\u2026", "rectangle.stack", false, 20),
+      entry("sspanel", "SSPanel-UIM", K::panel, "Older panel. Subscription links live on your user page.",
+            {"Sign in to your provider\u2019s website.", "Open your user page and find the subscription section.",
+             "Copy the link for a general or Clash client and paste it below."},
+            std::nullopt, "https://example.com/link/\u2026", "rectangle.stack", false, 30),
+      entry("airvpn", "AirVPN", K::wireguardVendor, "Sign in with an API key, or import an AirVPN WireGuard .conf.",
+            {"Sign in at airvpn.org and open Client Area \u2192 API.", "Create or activate an API key for your account.",
+             "Paste the API key here, choose a device, port, and server, then add it.",
+             "You can also use AirVPN's config generator and import the .conf file."},
+            "https://airvpn.org/", kConfHint, "lock.shield", true, 40),
+      entry("mullvad", "Mullvad", K::wireguardVendor, "Generate a WireGuard config, then import the file.",
+            {"Sign in at mullvad.net with your account number.",
+             "Open the WireGuard configuration generator and generate a key.",
+             "Pick a server location and download the .conf file.", kOpenOrPaste},
+            "https://mullvad.net/", kConfHint, "lock.shield", false, 50),
+      entry("ivpn", "IVPN", K::wireguardVendor, "Generate a WireGuard config, then import the file.",
+            {"Sign in to your IVPN account area.", "Open the WireGuard config generator.",
+             "Name the device, choose a location, and download the .conf file.", kOpenOrPaste},
+            "https://www.ivpn.net/", kConfHint, "lock.shield", false, 60),
+      entry("proton", "Proton VPN", K::wireguardVendor, "Generate a WireGuard config, then import the file.",
+            {"Sign in at account.protonvpn.com.", "Open the downloads section and choose WireGuard configuration.",
+             "Create a config for this device and download the .conf file.", kOpenOrPaste},
+            "https://account.protonvpn.com/", kConfHint, "lock.shield", false, 70),
+      entry("windscribe", "Windscribe", K::wireguardVendor, "Download a WireGuard config from your Windscribe account.",
+            {"Sign in at windscribe.com with a Pro or Build-A-Plan account.",
+             "Open My Account \u2192 Config Generators and choose WireGuard.",
+             "Choose a location and port, create or pick a key pair, then download the .conf file.", kOpenOrPaste},
+            "https://windscribe.com/myaccount#configgenerator-wireguard", kConfHint, "lock.shield", true, 80),
+      entry("ovpn", "OVPN", K::wireguardVendor, "Download a WireGuard config from OVPN's generator.",
+            {"Sign in to your OVPN account.", "Open the WireGuard configuration generator.",
+             "Choose a server location and generate the configuration.",
+             "Download the .conf file, then open it with Vindle Proxy or paste its contents below."},
+            "https://www.ovpn.com/en/account/login", kConfHint, "lock.shield", true, 90),
+      entry("astrill", "Astrill VPN", K::wireguardVendor,
+            "Sign in and pick UDP (WireGuard) or TCP (OpenWeb), or import a WireGuard config.",
+            {"Sign in with your Astrill username and password.",
+             "Pick UDP (WireGuard) or TCP (OpenWeb), then choose a server from your account and add it.",
+             "Or download a WireGuard .conf from Astrill's member area and import it."},
+            "https://www.astrill.com/", kConfHint, "lock.shield", true, 35),
+      entry("other", "Other provider", K::manual, "Paste any subscription link, share link, or config.",
+            {"Paste whatever your provider gave you \u2014 a subscription link, a list of share links, or a config "
+             "file.",
+             "Vindle Proxy works out the format."},
+            std::nullopt, std::nullopt, "ellipsis.rectangle", true, 1000),
+  };
+  return d;
+}
+
+// Case-insensitive comparison of names: ASCII letters folded; other bytes
+// compared as they are (a locale-neutral stand-in for the user's collation).
+bool nameLess(const std::string& a, const std::string& b) {
+  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+    return std::tolower(static_cast<unsigned char>(x)) < std::tolower(static_cast<unsigned char>(y));
+  });
+}
+
+}  // namespace
+
+const ProviderDirectory& ProviderDirectory::builtIn() {
+  static const ProviderDirectory directory = makeBuiltIn();
+  return directory;
+}
+
+std::vector<Provider> ProviderDirectory::mergedProviders(const std::vector<Provider>& builtInEntries) const {
+  std::map<std::string, Provider> byID;
+  std::vector<std::string> order;
+  for (const auto& p : providers) {
+    if (!p.isUsable()) continue;
+    auto [it, inserted] = byID.insert_or_assign(p.id, p);
+    if (inserted) order.push_back(p.id);
+  }
+  for (const auto& p : builtInEntries) {
+    if (!p.required.value_or(false) || !p.isUsable() || byID.count(p.id)) continue;
+    byID.emplace(p.id, p);
+    order.push_back(p.id);
+  }
+  std::vector<Provider> out;
+  out.reserve(order.size());
+  for (const auto& id : order) out.push_back(std::move(byID[id]));
+  std::stable_sort(out.begin(), out.end(), [](const Provider& a, const Provider& b) {
+    std::int64_t ra = a.rank.value_or(std::numeric_limits<std::int64_t>::max());
+    std::int64_t rb = b.rank.value_or(std::numeric_limits<std::int64_t>::max());
+    if (ra != rb) return ra < rb;
+    return nameLess(a.name, b.name);
+  });
+  return out;
+}
+
+}  // namespace vindle::providers

@@ -1,0 +1,149 @@
+#include "providers/provider_support.h"
+
+#include <openssl/curve25519.h>
+#include <openssl/mem.h>
+
+#include "support/base64.h"
+#include "support/url.h"
+
+namespace vindle::providers {
+
+std::optional<std::string> strictBase64Decode(std::string_view text) {
+  auto decoded = base64Decode(text);
+  if (!decoded || base64Encode(*decoded) != text) return std::nullopt;
+  return decoded;
+}
+
+
+std::optional<Json> parseReply(std::string_view text, std::size_t maxDepth) {
+  if (jsonNestingDepth(text) > maxDepth) return std::nullopt;
+  return parseJSON(text);
+}
+
+const Json* member(const Json& object, std::string_view key) {
+  if (!object.is_object()) return nullptr;
+  auto it = object.find(key);
+  return it == object.end() ? nullptr : &*it;
+}
+
+std::optional<std::string> stringMember(const Json& object, std::string_view key) {
+  const Json* v = member(object, key);
+  if (!v || !v->is_string()) return std::nullopt;
+  return v->get<std::string>();
+}
+
+std::optional<std::int64_t> integerMember(const Json& object, std::string_view key) {
+  const Json* v = member(object, key);
+  if (!v) return std::nullopt;
+  if (v->is_number_integer()) {
+    if (v->is_number_unsigned() && v->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
+    return v->get<std::int64_t>();
+  }
+  return std::nullopt;
+}
+
+std::optional<bool> boolMember(const Json& object, std::string_view key) {
+  const Json* v = member(object, key);
+  if (!v || !v->is_boolean()) return std::nullopt;
+  return v->get<bool>();
+}
+
+std::optional<double> numberMember(const Json& object, std::string_view key) {
+  const Json* v = member(object, key);
+  if (!v || !v->is_number()) return std::nullopt;
+  return v->get<double>();
+}
+
+const Json* objectMember(const Json& object, std::string_view key) {
+  const Json* v = member(object, key);
+  return v && v->is_object() ? v : nullptr;
+}
+
+const Json* arrayMember(const Json& object, std::string_view key) {
+  const Json* v = member(object, key);
+  return v && v->is_array() ? v : nullptr;
+}
+
+std::string redact(std::string text, std::string_view secret) {
+  if (secret.empty()) return text;
+  static constexpr std::string_view kRedacted = "[redacted]";
+  for (std::size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at + kRedacted.size())) {
+    text.replace(at, secret.size(), kRedacted);
+  }
+  return text;
+}
+
+std::string trimmed(std::string_view text) {
+  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+  while (!text.empty() && space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && space(text.back())) text.remove_suffix(1);
+  return std::string(text);
+}
+
+std::optional<std::string> httpsBaseURL(std::string_view text) {
+  auto url = parseURL(text);
+  if (!url || !url->hasAuthority || url->percentEncodedHost.empty()) return std::nullopt;
+  std::string scheme = url->scheme;
+  for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (scheme != "https" || url->percentEncodedQuery || url->percentEncodedFragment || url->percentEncodedUser) {
+    return std::nullopt;
+  }
+  std::string out(text);
+  while (!out.empty() && out.back() == '/') out.pop_back();
+  return out;
+}
+
+std::string joinPath(const std::string& base, std::string_view path) {
+  std::string out = base;
+  while (!out.empty() && out.back() == '/') out.pop_back();
+  if (path.empty() || path.front() != '/') out += '/';
+  out += path;
+  return out;
+}
+
+std::string loggableURL(const std::string& url) { return net::redactedURL(url); }
+
+net::FetchRequest vendorRequest(std::string method, std::string url, bool carriesCredentials) {
+  net::FetchRequest request;
+  request.method = std::move(method);
+  request.url = std::move(url);
+  request.timeout = kVendorTimeout;
+  request.maxBodyBytes = kVendorReplyCap;
+  // A request with a key, token or password never leaves its origin; the
+  // redirect comes back as the answer and is refused by the caller.
+  request.redirects = carriesCredentials ? net::RedirectPolicy::none : net::RedirectPolicy::sameOrigin;
+  return request;
+}
+
+std::optional<Json> CredentialItem::load() const {
+  auto bytes = store_.read(name_);
+  if (!bytes) return std::nullopt;
+  auto json = parseReply(*bytes);
+  if (!json || !json->is_object()) return std::nullopt;
+  return json;
+}
+
+void CredentialItem::save(const Json& record) const {
+  std::string bytes;
+  try {
+    bytes = writeJSON(record);
+  } catch (const JSONEncodingError&) {
+    return;  // nothing written; the caller's operation still succeeds
+  }
+  store_.store(bytes, name_);
+}
+
+ServerSink repositorySink(storage::ServerRepository& servers) {
+  return [&servers](const ProxyServer& server) { servers.addServer(server); };
+}
+
+WireGuardKeyPair WireGuardKeyPair::generate() {
+  std::uint8_t publicKey[32], privateKey[32];
+  X25519_keypair(publicKey, privateKey);
+  WireGuardKeyPair pair{base64Encode(std::string_view(reinterpret_cast<char*>(privateKey), 32)),
+                        base64Encode(std::string_view(reinterpret_cast<char*>(publicKey), 32))};
+  OPENSSL_cleanse(privateKey, sizeof privateKey);
+  return pair;
+}
+
+}  // namespace vindle::providers

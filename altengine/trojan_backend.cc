@@ -1,0 +1,99 @@
+#include "trojan_backend.h"
+
+#include "egress.h"
+#include "prefix_session.h"
+#include "protocol/trojan.h"
+#include "socks5_codec.h"
+
+namespace vc::alt {
+
+namespace {
+
+std::string yes_no(bool b) { return b ? "true" : "false"; }
+
+}  // namespace
+
+std::optional<Bytes> trojan_request(const std::string& password, const std::string& host, std::uint16_t port) {
+  auto address = encode_socks5_address(host, port);
+  if (!address) return std::nullopt;
+  char hash[57];
+  if (!trojan::password_hash(password.data(), password.size(), hash)) return std::nullopt;
+  Bytes out(trojan::kMaxRequest);
+  std::size_t n = trojan::build_request(hash, 0x01, address->data(), address->size(), out.data());
+  if (n == 0) return std::nullopt;
+  out.resize(n);
+  return out;
+}
+
+TrojanBackend::TrojanBackend(BackendContext context, TrojanSettings settings)
+    : TransportBackend(std::move(context), FrameValues{"TrojanBackend", 32, kConnectionCap},
+                       std::move(settings.transport)),
+      password_(std::move(settings.password)) {}
+
+std::optional<Error> TrojanBackend::start() {
+  if (auto error = check_transport("Trojan: ", true)) return error;
+  return ListeningBackend::start();
+}
+
+void TrojanBackend::dial_on(boost::asio::any_io_executor executor, const std::string& host, std::uint16_t port,
+                            DialDone done) {
+  dial_through(std::move(executor), {transport().server_address, transport().server_port}, host, port,
+               std::move(done));
+}
+
+void TrojanBackend::log_start() {
+  const auto& t = transport();
+  log(LogLevel::info, "Starting Trojan backend → " + t.server_address + ":" + std::to_string(t.server_port));
+  file_log("INFO", "Trojan: starting backend → " + t.server_address + ":" + std::to_string(t.server_port) +
+                       " tls=" + yes_no(t.use_tls) + " sni=" + (t.sni ? *t.sni : "none") +
+                       " allowInsecure=" + yes_no(t.allow_insecure));
+}
+
+void TrojanBackend::log_stop() { log(LogLevel::info, "Stopped Trojan backend"); }
+
+void TrojanBackend::log_accepted(const ConnectionInfo& info) {
+  log(LogLevel::info, "[" + info.tag + "] Proxying via Trojan");
+  file_log("INFO", "Trojan: new connection " + info.tag);
+}
+
+void TrojanBackend::log_upstream_failed(const ConnectionInfo& info, const Error& error) {
+  log(LogLevel::error, "[" + info.tag + "] NWConnection (TLS) failed: " + error.text);
+  file_log("ERROR", "Trojan: [" + info.tag + "] TLS FAILED: " + error.text);
+}
+
+void TrojanBackend::log_upstream_ready(const ConnectionInfo& info) {
+  log(LogLevel::debug, "[" + info.tag + "] NWConnection (TLS) ready");
+  file_log("INFO", "Trojan: [" + info.tag + "] TLS connection READY");
+}
+
+void TrojanBackend::log_decrypted(const ConnectionInfo& info, std::size_t bytes) {
+  // Per read, so at debug level only.
+  log(LogLevel::debug, "Trojan: [" + info.tag + "] ← received " + std::to_string(bytes) + "B from proxy");
+}
+
+std::unique_ptr<Session> TrojanBackend::make_session(const std::string& host, std::uint16_t port) {
+  return session(host, port, false);
+}
+
+std::unique_ptr<Session> TrojanBackend::make_dial_session(const std::string& host, std::uint16_t port) {
+  return session(host, port, true);
+}
+
+std::unique_ptr<Session> TrojanBackend::session(const std::string& host, std::uint16_t port, bool request_at_once) {
+  std::string tag = host + ":" + std::to_string(port);
+  std::weak_ptr<ListeningBackend> weak = weak_from_this();
+  auto first_payload = [this, weak, tag](std::size_t n) {
+    if (!weak.lock()) return;
+    log(LogLevel::debug, "[" + tag + "] Sent Trojan auth header");
+    file_log("INFO", "Trojan: [" + tag + "] sent auth header + first payload (" + std::to_string(n) + "B)");
+  };
+  return std::make_unique<PrefixSession>(
+      trojan_request(password_, host, port), request_at_once,
+      HandshakeFailure{Error{"TrojanBackend", 2, "Target host cannot be encoded"},
+                       "[%s] Target host cannot be encoded (empty or over 255 bytes)"},
+      first_payload);
+}
+
+EgressKind TrojanBackend::upstream_egress() const { return passthrough_egress("NIOTrojanEgressHandler", "Trojan"); }
+
+}  // namespace vc::alt

@@ -1,0 +1,118 @@
+#include "vless_backend.h"
+
+#include <boost/asio/post.hpp>
+
+#include "egress.h"
+#include "prefix_session.h"
+#include "protocol/user_id.h"
+#include "protocol/vless_codec.h"
+#include "socks5_codec.h"
+
+namespace vc::alt {
+
+namespace {
+
+// The header in front of the first bytes; the server's response header
+// comes off before the client sees any.
+class VlessSession final : public PrefixSession {
+ public:
+  VlessSession(std::optional<Bytes> header, bool at_once)
+      : PrefixSession(std::move(header), at_once,
+                      HandshakeFailure{Error{"VLESSBackend", 2, "Target host cannot be encoded"},
+                                       "[%s] Target host cannot be encoded (empty or over 255 bytes)"}) {}
+
+  CodecResult decode(std::span<const std::uint8_t> in, Bytes& out) override {
+    Bytes rest = stripper_.strip(in);
+    out.insert(out.end(), rest.begin(), rest.end());
+    return CodecResult::ok;
+  }
+  bool transforms_bytes() const override { return true; }
+
+ private:
+  vless::ResponseStripper stripper_;
+};
+
+std::string yes_no(bool b) { return b ? "true" : "false"; }
+
+}  // namespace
+
+std::optional<Bytes> vless_request(const std::string& uuid, const std::string& host, std::uint16_t port) {
+  std::uint8_t id[16];
+  if (!parse_user_id(uuid.c_str(), id)) return std::nullopt;
+  auto address = encode_proxy_address(kVmessAddress, host, port);
+  if (!address) return std::nullopt;
+  Bytes out(vless::kMaxRequestHeader);
+  std::size_t n = vless::build_request_header(id, nullptr, 0, 0x01, address->data(), address->size(), out.data());
+  if (n == 0) return std::nullopt;
+  out.resize(n);
+  return out;
+}
+
+VlessBackend::VlessBackend(BackendContext context, VlessSettings settings)
+    : TransportBackend(std::move(context), FrameValues{"VLESSBackend", 32, kConnectionCap},
+                       std::move(settings.transport)),
+      uuid_(std::move(settings.uuid)) {}
+
+std::optional<Error> VlessBackend::uuid_error() const {
+  std::uint8_t id[16];
+  if (parse_user_id(uuid_.c_str(), id)) return std::nullopt;
+  return Error{"VLESSBackend", 3, "Invalid UUID"};
+}
+
+std::optional<Error> VlessBackend::start() {
+  if (auto error = uuid_error()) {
+    // The text itself is a credential: never logged.
+    log(LogLevel::error, "Cannot start: invalid VLESS UUID");
+    file_log("ERROR", "VLESS: invalid UUID, backend not started");
+    return error;
+  }
+  if (auto error = check_transport("VLESS: ", true)) return error;
+  return ListeningBackend::start();
+}
+
+void VlessBackend::dial_on(boost::asio::any_io_executor executor, const std::string& host, std::uint16_t port,
+                           DialDone done) {
+  if (auto error = uuid_error()) {
+    boost::asio::post(executor, [done = std::move(done), error] { done(error, nullptr); });
+    return;
+  }
+  dial_through(std::move(executor), {transport().server_address, transport().server_port}, host, port,
+               std::move(done));
+}
+
+void VlessBackend::log_start() {
+  const auto& t = transport();
+  log(LogLevel::info, "Starting VLESS backend → " + t.server_address + ":" + std::to_string(t.server_port) +
+                          " (TLS: " + (t.use_tls ? "1" : "0") + ")");
+  file_log("INFO", "VLESS: starting backend → " + t.server_address + ":" + std::to_string(t.server_port) +
+                       " TLS=" + yes_no(t.use_tls) + " SNI=" + (t.sni ? *t.sni : "none"));
+}
+
+void VlessBackend::log_stop() { log(LogLevel::info, "Stopped VLESS backend"); }
+
+void VlessBackend::log_accepted(const ConnectionInfo& info) {
+  log(LogLevel::info, "[" + info.tag + "] Proxying via VLESS");
+  file_log("INFO", "VLESS: new connection " + info.tag);
+}
+
+void VlessBackend::log_upstream_failed(const ConnectionInfo& info, const Error& error) {
+  log(LogLevel::error, "[" + info.tag + "] NWConnection failed: " + error.text);
+  file_log("ERROR", "VLESS: [" + info.tag + "] connection FAILED — " + error.text);
+}
+
+void VlessBackend::log_upstream_ready(const ConnectionInfo& info) {
+  log(LogLevel::debug, "[" + info.tag + "] NWConnection to VLESS proxy ready");
+  file_log("INFO", "VLESS: [" + info.tag + "] connected to proxy server");
+}
+
+std::unique_ptr<Session> VlessBackend::make_session(const std::string& host, std::uint16_t port) {
+  return std::make_unique<VlessSession>(vless_request(uuid_, host, port), false);
+}
+
+std::unique_ptr<Session> VlessBackend::make_dial_session(const std::string& host, std::uint16_t port) {
+  return std::make_unique<VlessSession>(vless_request(uuid_, host, port), true);
+}
+
+EgressKind VlessBackend::upstream_egress() const { return passthrough_egress("NIOVLESSEgressHandler", "VLESS"); }
+
+}  // namespace vc::alt

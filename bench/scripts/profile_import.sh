@@ -1,0 +1,74 @@
+#!/usr/bin/env bash
+# `profile import` of a Clash profile with 5,000 proxies, 5 groups and 20,000
+# rules from nginx on loopback: wall time and peak resident memory of the
+# verb (resolution, storage and activation included), beside
+# `curl -s -o /dev/null` of the same URL. Runs in its own mount and network
+# namespaces with a tmpfs over the store, so nothing of this machine's state
+# is read or written. Goal: under 2 s and 200 MB.
+# Usage: profile_import.sh [VINDLEPROXY] [RUNS]   (as root)
+set -eu
+program=$(readlink -f "${1:-build-release/bin/vindleproxy}")
+runs=${2:-3}
+if [ -z "${VINDLE_BENCH_INNER:-}" ]; then
+  export VINDLE_BENCH_INNER=1
+  exec unshare -m -n --propagation private "$0" "$program" "$runs"
+fi
+. "$(dirname "$(readlink -f "$0")")/lib.sh"
+ip link set lo up
+[ -d /var/lib/vindleproxy ] && mount -t tmpfs tmpfs /var/lib/vindleproxy || mount -t tmpfs tmpfs /var/lib
+work=$(mktemp -d /tmp/vindle-profile-bench.XXXXXX)
+chmod 755 "$work"
+trap '[ -f "$work/nginx.pid" ] && kill "$(cat "$work/nginx.pid")" 2>/dev/null; rm -rf "$work"' EXIT
+mkdir -p "$work/www" "$work/home"
+export HOME=$work/home XDG_CONFIG_HOME=$work/home/.config XDG_RUNTIME_DIR=$work/home
+python3 - "$work/www/big.yaml" <<'PY'
+import sys
+out = ["mode: rule", "dns: {enable: true, enhanced-mode: fake-ip, nameserver: [1.1.1.1, 8.8.8.8]}", "proxies:"]
+names = [f"HK {i:04d} premium" for i in range(5000)]
+for i, name in enumerate(names):
+    out.append(f"  - {{name: '{name}', type: ss, server: 10.{i >> 8 & 255}.{i & 255}.1, port: {8000 + i % 1000}, "
+               f"cipher: aes-256-gcm, password: bench-{i}}}")
+out.append("proxy-groups:")
+out.append("  - {name: Proxy, type: select, proxies: [Auto, Fallback, DIRECT]}")
+out.append("  - {name: Auto, type: url-test, url: 'http://www.gstatic.com/generate_204', interval: 300, proxies: ["
+           + ", ".join(f"'{n}'" for n in names) + "]}")
+out.append("  - {name: Fallback, type: fallback, url: 'http://www.gstatic.com/generate_204', interval: 300, proxies: ["
+           + ", ".join(f"'{n}'" for n in names[:1000]) + "]}")
+out.append("  - {name: Media, type: select, proxies: [Proxy, DIRECT]}")
+out.append("  - {name: Ads, type: select, proxies: [REJECT, DIRECT]}")
+out.append("rules:")
+targets = ["Proxy", "DIRECT", "Media", "Ads"]
+for i in range(19999):
+    kind = i % 4
+    if kind == 3:
+        out.append(f"  - IP-CIDR,10.{i >> 8 & 255}.{i & 255}.0/24,{targets[i % 4]},no-resolve")
+    else:
+        out.append(f"  - {['DOMAIN-SUFFIX', 'DOMAIN', 'DOMAIN-KEYWORD'][kind]},site{i}.example,{targets[i % 4]}")
+out.append("  - MATCH,Proxy")
+with open(sys.argv[1], "w") as f:
+    f.write("\n".join(out) + "\n")
+PY
+port=$(free_port)
+start_nginx "$work" "$port"
+wait_port "$port"
+url="http://127.0.0.1:$port/big.yaml"
+size=$(stat -c %s "$work/www/big.yaml")
+first="" best_refresh="" best_curl="" peak=0
+for _ in $(seq "$runs"); do
+  # The first run imports; the later ones refresh the stored profile (same URL).
+  out=$( { /usr/bin/time -f '%e %M' "$program" profile import "$url" --name bench >/dev/null; } 2>&1 | tail -1)
+  seconds=${out% *}; rss=${out#* }
+  if [ -z "$first" ]; then
+    first=$seconds
+  elif [ -z "$best_refresh" ] || [ "$(echo "$seconds < $best_refresh" | bc)" = 1 ]; then
+    best_refresh=$seconds
+  fi
+  [ "$rss" -gt "$peak" ] && peak=$rss
+  seconds=$(curl -s -o /dev/null -w '%{time_total}' "$url")
+  if [ -z "$best_curl" ] || [ "$(echo "$seconds < $best_curl" | bc)" = 1 ]; then best_curl=$seconds; fi
+done
+counts=$("$program" profile list --json | python3 -c \
+  'import json,sys; p=json.load(sys.stdin)["profiles"][0]; print(p["proxyCount"], "proxies,", p["ruleCount"], "rules")')
+echo "profile: $size bytes, $counts stored"
+echo "profile import: first ${first} s, refresh best ${best_refresh:-n/a} s, peak RSS ${peak} KiB"
+echo "curl -o /dev/null: best ${best_curl} s"
