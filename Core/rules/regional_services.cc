@@ -9,6 +9,7 @@
 #include "rules/rule_cache.h"
 #include "rules/rule_list_format.h"
 #include "rules/rule_set_resolver.h"
+#include "rules/text.h"
 #include "storage/settings_store.h"
 #include "support/date.h"
 
@@ -22,13 +23,6 @@ constexpr std::string_view kRegionalListBase = "https://raw.githubusercontent.co
 RegionalService catalogued(std::string id, std::string name, std::string icon, std::string_view file, bool enabled) {
   return {std::move(id), std::move(name), std::move(icon), std::string(kRegionalListBase) + std::string(file), enabled,
           "Proxy"};
-}
-
-std::string lowered(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
 }
 
 }  // namespace
@@ -70,7 +64,7 @@ std::optional<std::string> RuleSetResolver::urlForService(const RegionalService&
 }
 
 RouteRule::Action RuleSetResolver::actionForPolicy(std::string_view policy) {
-  std::string lower = lowered(policy);
+  std::string lower = text::asciiLower(policy);
   if (lower == "direct") return RouteRule::Action::direct;
   if (lower == "reject") return RouteRule::Action::reject;
   return RouteRule::Action::proxy;

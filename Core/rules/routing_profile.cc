@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "rules/routing_rules.h"
 #include "rules/text.h"
 #include "support/base64.h"
 #include "support/json.h"
@@ -12,17 +13,10 @@ namespace vindle::rules {
 
 namespace {
 
-std::string lowered(std::string_view t) {
-  std::string out(t);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 // Object keys lower-cased; of two keys differing only in case the later wins.
 std::map<std::string, const Json*> foldedKeys(const Json& object) {
   std::map<std::string, const Json*> out;
-  for (auto it = object.begin(); it != object.end(); ++it) out[lowered(it.key())] = &it.value();
+  for (auto it = object.begin(); it != object.end(); ++it) out[text::asciiLower(it.key())] = &it.value();
   return out;
 }
 
@@ -49,7 +43,7 @@ class Reader {
     if (v->is_boolean()) return v->get<bool>();
     if (v->is_number()) return v->get<double>() != 0;
     if (v->is_string()) {
-      std::string t = lowered(text::trimSpace(v->get_ref<const std::string&>()));
+      std::string t = text::asciiLower(text::trimSpace(v->get_ref<const std::string&>()));
       if (t == "true" || t == "1" || t == "yes") return true;
       if (t == "false" || t == "0" || t == "no") return false;
     }
@@ -101,20 +95,11 @@ constexpr std::string_view kPrefixes[] = {"geosite", "geoip", "domain", "full", 
 std::pair<std::optional<std::string>, std::string> splitPrefix(const std::string& entry) {
   auto colon = entry.find(':');
   if (colon != std::string::npos) {
-    std::string prefix = lowered(std::string_view(entry).substr(0, colon));
+    std::string prefix = text::asciiLower(std::string_view(entry).substr(0, colon));
     for (auto known : kPrefixes)
       if (prefix == known) return {prefix, entry.substr(colon + 1)};
   }
   return {std::nullopt, entry};
-}
-
-RoutingRule makeRule(RuleType type, std::string value, const RulePolicy& policy, bool noResolve) {
-  RoutingRule rule;
-  rule.type = type;
-  rule.value = std::move(value);
-  rule.policy = policy;
-  rule.noResolve = noResolve;
-  return rule;
 }
 
 const std::vector<std::string_view>& linkSchemes() {
@@ -127,27 +112,27 @@ const std::vector<std::string_view>& linkSchemes() {
 std::optional<RoutingRule> routingSiteRule(const std::string& entry, const RulePolicy& policy) {
   auto [prefix, value] = splitPrefix(entry);
   if (value.empty()) return std::nullopt;
-  if (!prefix) return makeRule(RuleType::domainKeyword, entry, policy, false);
-  if (*prefix == "geosite") return makeRule(RuleType::geosite, value, policy, false);
-  if (*prefix == "domain") return makeRule(RuleType::domainSuffix, value, policy, false);
-  if (*prefix == "full") return makeRule(RuleType::domain, value, policy, false);
-  if (*prefix == "regexp" || *prefix == "regex") return makeRule(RuleType::domainRegex, value, policy, false);
-  if (*prefix == "keyword") return makeRule(RuleType::domainKeyword, value, policy, false);
+  if (!prefix) return makeRoutingRule(RuleType::domainKeyword, entry, policy, false);
+  if (*prefix == "geosite") return makeRoutingRule(RuleType::geosite, value, policy, false);
+  if (*prefix == "domain") return makeRoutingRule(RuleType::domainSuffix, value, policy, false);
+  if (*prefix == "full") return makeRoutingRule(RuleType::domain, value, policy, false);
+  if (*prefix == "regexp" || *prefix == "regex") return makeRoutingRule(RuleType::domainRegex, value, policy, false);
+  if (*prefix == "keyword") return makeRoutingRule(RuleType::domainKeyword, value, policy, false);
   if (*prefix == "ext") return std::nullopt;
-  return makeRule(RuleType::domainKeyword, entry, policy, false);  // "geoip:" names no site
+  return makeRoutingRule(RuleType::domainKeyword, entry, policy, false);  // "geoip:" names no site
 }
 
 std::optional<RoutingRule> routingAddressRule(const std::string& entry, const RulePolicy& policy) {
   auto [prefix, value] = splitPrefix(entry);
   if (prefix == "geoip") {
     if (value.empty()) return std::nullopt;
-    return makeRule(RuleType::geoip, value, policy, true);
+    return makeRoutingRule(RuleType::geoip, value, policy, true);
   }
   if (prefix == "ext") return std::nullopt;
   if (value.empty()) return std::nullopt;
   bool v6 = value.find(':') != std::string::npos;
   if (value.find('/') == std::string::npos) value += v6 ? "/128" : "/32";
-  return makeRule(v6 ? RuleType::ipCIDR6 : RuleType::ipCIDR, value, policy, true);
+  return makeRoutingRule(v6 ? RuleType::ipCIDR6 : RuleType::ipCIDR, value, policy, true);
 }
 
 std::optional<RoutingProfile> RoutingProfile::decode(std::string_view json) {
@@ -206,7 +191,7 @@ std::optional<RoutingProfileLink> RoutingProfileLink::parse(std::string_view raw
   std::string_view link = text::trimSpace(raw);
   auto separator = link.find("://");
   if (separator == std::string_view::npos) return std::nullopt;
-  std::string scheme = lowered(link.substr(0, separator));
+  std::string scheme = text::asciiLower(link.substr(0, separator));
   const auto& schemes = linkSchemes();
   if (std::find(schemes.begin(), schemes.end(), scheme) == schemes.end()) return std::nullopt;
   return parsePath(link.substr(separator + 3));
@@ -231,8 +216,8 @@ std::optional<RoutingProfileLink> RoutingProfileLink::parsePath(std::string_view
     start = slash + 1;
   }
   parts.push_back(path.substr(start));
-  if (lowered(parts[0]) != "routing" || parts.size() < 2) return std::nullopt;
-  std::string action = lowered(parts[1].substr(0, parts[1].find('?')));
+  if (text::asciiLower(parts[0]) != "routing" || parts.size() < 2) return std::nullopt;
+  std::string action = text::asciiLower(parts[1].substr(0, parts[1].find('?')));
   if (action == "off") return RoutingProfileLink{Kind::disable, std::nullopt};
   if ((action != "add" && action != "onadd") || parts.size() != 3) return std::nullopt;
   auto profile = decodePayload(parts[2]);

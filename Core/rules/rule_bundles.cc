@@ -24,10 +24,6 @@ ConfigEntry targetConfigEntry(storage::ConfigRepository& configs) {
   return configs.ensureDefaultEntry();
 }
 
-bool sameRoutingRule(const RoutingRule& a, const RoutingRule& b) {
-  return a.type == b.type && a.value == b.value && a.policy == b.policy && a.noResolve == b.noResolve;
-}
-
 std::set<std::string> RuleBundleSwitch::ids() const {
   std::set<std::string> out;
   auto blob = store_.load(key_);

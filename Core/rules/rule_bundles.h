@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "model/routing_rule.h"
+#include "rules/routing_rules.h"
 #include "storage/config_repository.h"
 
 namespace vindle::storage {
@@ -27,8 +28,6 @@ namespace vindle::rules {
 // The entry these change: the active one, else the default one, else the
 // first stored, else a newly made "default.conf".
 storage::ConfigEntry targetConfigEntry(storage::ConfigRepository& configs);
-// Equal type, value, policy (a custom one by name) and no-resolve flag.
-bool sameRoutingRule(const RoutingRule& a, const RoutingRule& b);
 
 class RuleBundleSwitch {
  public:

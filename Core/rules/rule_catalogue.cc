@@ -2,29 +2,16 @@
 
 #include <algorithm>
 
+#include "rules/routing_rules.h"
+#include "rules/text.h"
+
 namespace vindle::rules {
 
 namespace {
 
-std::string upper(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return out;
-}
-
-RoutingRule make(RuleType type, std::string value, RulePolicy policy, bool noResolve = false) {
-  RoutingRule r;
-  r.type = type;
-  r.value = std::move(value);
-  r.policy = policy;
-  r.noResolve = noResolve;
-  return r;
-}
-
 std::vector<RoutingRule> suffixes(std::initializer_list<const char*> domains, RulePolicy policy) {
   std::vector<RoutingRule> out;
-  for (const char* d : domains) out.push_back(make(RuleType::domainSuffix, d, policy));
+  for (const char* d : domains) out.push_back(makeRoutingRule(RuleType::domainSuffix, d, policy));
   return out;
 }
 
@@ -38,7 +25,7 @@ std::vector<RoutingRule> joined(std::initializer_list<std::vector<RoutingRule>> 
 std::vector<RoutingRule> regionRules(const char* geoip, std::initializer_list<const char*> tlds,
                                      std::initializer_list<const char*> services) {
   const RulePolicy direct = RulePolicy::Kind::direct;
-  return joined({{make(RuleType::geoip, geoip, direct, true)}, suffixes(tlds, direct), suffixes(services, direct)});
+  return joined({{makeRoutingRule(RuleType::geoip, geoip, direct, true)}, suffixes(tlds, direct), suffixes(services, direct)});
 }
 
 std::vector<RoutingRule> whatsappCallRanges() {
@@ -49,16 +36,16 @@ std::vector<RoutingRule> whatsappCallRanges() {
                          "103.4.96.0/22", "129.134.0.0/16", "147.75.208.0/20", "157.240.0.0/16", "163.70.128.0/17",
                          "163.77.128.0/17", "173.252.64.0/18", "179.60.192.0/22", "185.60.216.0/22",
                          "185.89.216.0/22", "204.15.20.0/22", "66.111.48.0/22"})
-    out.push_back(make(RuleType::logical, std::string("AND,((NETWORK,udp),(IP-CIDR,") + v4 + "))", proxy));
+    out.push_back(makeRoutingRule(RuleType::logical, std::string("AND,((NETWORK,udp),(IP-CIDR,") + v4 + "))", proxy));
   for (const char* v6 : {"2401:db00::/32", "2620:0:1c00::/40", "2803:6080::/29", "2a03:2880::/32", "2a03:2881::/32",
                          "2a03:83e0::/32", "2620:13e:1000::/44"})
-    out.push_back(make(RuleType::logical, std::string("AND,((NETWORK,udp),(IP-CIDR6,") + v6 + "))", proxy));
+    out.push_back(makeRoutingRule(RuleType::logical, std::string("AND,((NETWORK,udp),(IP-CIDR6,") + v6 + "))", proxy));
   return out;
 }
 
 RulePack makePack(const char* id, const char* name, const char* summary, const char* image, PackCategory category,
               PackRegion region, std::vector<RoutingRule> rules, std::vector<std::string> countries) {
-  for (auto& c : countries) c = upper(c);
+  for (auto& c : countries) c = text::asciiUpper(c);
   return {id, name, summary, image, category, region, std::move(rules), std::move(countries)};
 }
 
@@ -111,7 +98,7 @@ std::vector<std::string> regionCountryCodes(PackRegion region) {
   return {std::string(info(region).code)};
 }
 std::optional<PackRegion> regionForCountry(std::string_view code) {
-  std::string wanted = upper(code);
+  std::string wanted = text::asciiUpper(code);
   for (const auto& r : kRegions)
     if (!r.code.empty() && r.code == wanted) return r.region;
   return std::nullopt;
@@ -132,8 +119,8 @@ const std::vector<RulePack>& RulePackCatalog::all() {
                                "scorecardresearch.com", "adnxs.com", "app-measurement.com", "branch.io",
                                "amplitude.com"},
                               reject),
-                     {make(RuleType::domainKeyword, "analytics", reject),
-                      make(RuleType::domainKeyword, "telemetry", reject)}}),
+                     {makeRoutingRule(RuleType::domainKeyword, "analytics", reject),
+                      makeRoutingRule(RuleType::domainKeyword, "telemetry", reject)}}),
              {}),
         makePack("block-ads", "Block Ads", "Rejects major mobile and web ad networks for a faster, cleaner experience.",
              "nosign", C::privacy, R::global,
@@ -141,8 +128,8 @@ const std::vector<RulePack>& RulePackCatalog::all() {
                                "adsafeprotected.com", "moatads.com", "adcolony.com", "applovin.com",
                                "unityads.unity3d.com"},
                               reject),
-                     {make(RuleType::domainKeyword, "adservice", reject),
-                      make(RuleType::domainKeyword, "advertising", reject)}}),
+                     {makeRoutingRule(RuleType::domainKeyword, "adservice", reject),
+                      makeRoutingRule(RuleType::domainKeyword, "advertising", reject)}}),
              {}),
         makePack("unblock-whatsapp", "Unblock WhatsApp (Chat & Calls)",
              "Routes WhatsApp messaging and \u2014 crucially \u2014 voice and video call media through your proxy, so "
@@ -165,7 +152,7 @@ const std::vector<RulePack>& RulePackCatalog::all() {
              "Sends mainland China domains and IPs straight out, so local services stay fast.", "location.fill",
              C::region, R::china,
              joined({regionRules("CN", {"cn"}, {"taobao.com", "qq.com", "weixin.qq.com", "bilibili.com"}),
-                     {make(RuleType::domainKeyword, "alibaba", direct)}}),
+                     {makeRoutingRule(RuleType::domainKeyword, "alibaba", direct)}}),
              {"CN"}),
         makePack("region-ir-direct", "Keep Iranian Sites Direct",
              "Iranian banks, Shaparak payments and .ir services reject foreign addresses. This keeps them off the "
@@ -199,9 +186,9 @@ const std::vector<RulePack>& RulePackCatalog::all() {
         makePack("bypass-lan", "Bypass LAN & Local",
              "Keeps private\u2011network, loopback and .local traffic off the proxy \u2014 recommended for everyone.",
              "house.fill", C::security, R::global,
-             {make(RuleType::ipCIDR, "192.168.0.0/16", direct, true), make(RuleType::ipCIDR, "10.0.0.0/8", direct, true),
-              make(RuleType::ipCIDR, "172.16.0.0/12", direct, true), make(RuleType::ipCIDR, "127.0.0.0/8", direct, true),
-              make(RuleType::domainSuffix, "local", direct)},
+             {makeRoutingRule(RuleType::ipCIDR, "192.168.0.0/16", direct, true), makeRoutingRule(RuleType::ipCIDR, "10.0.0.0/8", direct, true),
+              makeRoutingRule(RuleType::ipCIDR, "172.16.0.0/12", direct, true), makeRoutingRule(RuleType::ipCIDR, "127.0.0.0/8", direct, true),
+              makeRoutingRule(RuleType::domainSuffix, "local", direct)},
              {}),
     };
   }();
@@ -231,7 +218,7 @@ std::vector<const RulePack*> RulePackCatalog::recommended(std::optional<std::str
 
 const RulePack* RulePackCatalog::spotlight(std::optional<std::string_view> countryCode) {
   if (!countryCode) return nullptr;
-  std::string code = upper(*countryCode);
+  std::string code = text::asciiUpper(*countryCode);
   if (code.empty()) return nullptr;
   const RulePack* first = nullptr;
   for (const auto& p : all()) {
@@ -273,7 +260,7 @@ RulePolicy purposePolicy(SubscriptionPurpose purpose) {
   return RulePolicy::Kind::proxy;
 }
 
-RoutingRule RuleSubscription::rule() const { return make(RuleType::ruleSet, url, purposePolicy(purpose)); }
+RoutingRule RuleSubscription::rule() const { return makeRoutingRule(RuleType::ruleSet, url, purposePolicy(purpose)); }
 
 const std::vector<RuleSubscription>& RuleSubscriptionCatalog::all() {
   static const std::vector<RuleSubscription> lists = [] {
@@ -341,7 +328,7 @@ std::vector<const RuleSubscription*> RuleSubscriptionCatalog::grouped(Subscripti
 
 std::vector<const RuleSubscription*> RuleSubscriptionCatalog::ordered(std::optional<std::string_view> countryCode) {
   std::vector<const RuleSubscription*> first, rest;
-  std::string code = countryCode ? upper(*countryCode) : std::string();
+  std::string code = countryCode ? text::asciiUpper(*countryCode) : std::string();
   for (const auto& s : all()) {
     auto codes = regionCountryCodes(s.region);
     bool own = countryCode && std::find(codes.begin(), codes.end(), code) != codes.end();
@@ -355,7 +342,7 @@ std::vector<const RuleSubscription*> RuleSubscriptionCatalog::ordered(std::optio
 
 std::vector<RoutingRule> StreamingPreset::rules() const {
   std::vector<RoutingRule> out;
-  for (const auto& d : domains) out.push_back(make(RuleType::domainSuffix, d, RulePolicy::Kind::proxy));
+  for (const auto& d : domains) out.push_back(makeRoutingRule(RuleType::domainSuffix, d, RulePolicy::Kind::proxy));
   return out;
 }
 

@@ -16,15 +16,6 @@ bool endsWith(std::string_view t, std::string_view suffix) {
   return t.size() >= suffix.size() && t.substr(t.size() - suffix.size()) == suffix;
 }
 
-std::string asciiCase(std::string_view text, bool upper) {
-  std::string out(text);
-  for (char& c : out) {
-    if (upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    if (!upper && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 std::string_view stripQuotes(std::string_view text) {
   if (text.size() >= 2 && ((text.front() == '\'' && text.back() == '\'') || (text.front() == '"' && text.back() == '"')))
     return text.substr(1, text.size() - 2);
@@ -59,7 +50,7 @@ std::optional<RuleLineOutcome> parsePrefixedEntry(std::string_view line) {
   head = trim(head);
   auto colon = head.find(':');
   if (colon == std::string_view::npos) return std::nullopt;
-  std::string prefix = asciiCase(head.substr(0, colon), false);
+  std::string prefix = rules::text::asciiLower(head.substr(0, colon));
   std::string_view value = trim(head.substr(colon + 1));
   if (value.empty()) return std::nullopt;
   if (prefix == "domain") return ruleOutcome(MatchType::domainSuffix, value);
@@ -79,7 +70,7 @@ std::optional<RuleLineOutcome> parseClassicalLine(std::string_view line) {
     start = comma + 1;
   }
   if (pieces.size() < 2) return std::nullopt;
-  std::string keyword = asciiCase(pieces[0], true);
+  std::string keyword = rules::text::asciiUpper(pieces[0]);
   if (keyword == "PROCESS-NAME") return kindOutcome(RuleLineOutcome::Kind::perApp);
   auto type = matchTypeForKeyword(keyword);
   if (!type) return kindOutcome(RuleLineOutcome::Kind::unsupported);

@@ -98,4 +98,18 @@ bool allLettersDigits(std::string_view text, std::string_view extra) {
   return every(text, [&](UChar32 c) { return u_isalpha(c) || isNumeric(c) || inExtra(extra, c); });
 }
 
+std::string asciiLower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+std::string asciiUpper(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return out;
+}
+
 }  // namespace vindle::rules::text

@@ -5,6 +5,7 @@
 // a scan.
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -24,5 +25,8 @@ std::string_view prefixOfCodePoints(std::string_view text, std::size_t count);
 // one of `extra`.
 bool allNumeric(std::string_view text, std::string_view extra = {});
 bool allLettersDigits(std::string_view text, std::string_view extra);
+// A-Z and a-z changed, every other byte kept (keywords, prefixes, codes).
+std::string asciiLower(std::string_view text);
+std::string asciiUpper(std::string_view text);
 
 }  // namespace vindle::rules::text

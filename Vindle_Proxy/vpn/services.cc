@@ -11,8 +11,8 @@
 
 namespace vindle::vpn {
 
-ThreadedWebClient::~ThreadedWebClient() {
-  // A finishing request may start the next one; wait until none is left.
+WorkerThreads::~WorkerThreads() {
+  // A finishing thread may start the next one; wait until none is left.
   for (;;) {
     std::vector<std::thread> threads;
     {
@@ -24,12 +24,16 @@ ThreadedWebClient::~ThreadedWebClient() {
   }
 }
 
+void WorkerThreads::start(std::function<void()> work) {
+  std::lock_guard lock(mutex_);
+  threads_.emplace_back(std::move(work));
+}
+
 void ThreadedWebClient::fetch(net::HttpRequest request, std::shared_ptr<std::atomic<bool>> cancel,
                               std::function<void(net::HttpResult)> done) {
   net::HttpClientOptions options = options_;
   options.cancel = std::move(cancel);
-  std::lock_guard lock(mutex_);
-  threads_.emplace_back([request = std::move(request), options = std::move(options), done = std::move(done)] {
+  threads_.start([request = std::move(request), options = std::move(options), done = std::move(done)] {
     done(net::httpFetch(request, options));
   });
 }
@@ -53,26 +57,8 @@ DownloadingRuleSetResolver::DownloadingRuleSetResolver(storage::AppGroupStore& s
                                                        net::SubscriptionNetworking& session)
     : store_(store), session_(session) {}
 
-DownloadingRuleSetResolver::~DownloadingRuleSetResolver() {
-  // A finishing call may start the next one (the controller chains them).
-  for (;;) {
-    std::vector<std::thread> threads;
-    {
-      std::lock_guard lock(mutex_);
-      threads.swap(threads_);
-    }
-    if (threads.empty()) return;
-    for (auto& thread : threads) thread.join();
-  }
-}
-
-void DownloadingRuleSetResolver::run(std::function<void()> work) {
-  std::lock_guard lock(mutex_);
-  threads_.emplace_back(std::move(work));
-}
-
 void DownloadingRuleSetResolver::refreshRegionalRules(std::function<void(std::optional<std::string>)> done) {
-  run([this, done = std::move(done)] {
+  threads_.start([this, done = std::move(done)] {
     auto update = rules::RuleSetResolver(session_, store_).updateAll();
     std::optional<std::string> error;
     for (const auto& service : update.services)
@@ -82,14 +68,14 @@ void DownloadingRuleSetResolver::refreshRegionalRules(std::function<void(std::op
 }
 
 void DownloadingRuleSetResolver::refreshRuleSets(std::vector<std::string> urls, std::function<void()> done) {
-  run([this, urls = std::move(urls), done = std::move(done)] {
+  threads_.start([this, urls = std::move(urls), done = std::move(done)] {
     rules::RuleSetResolver(session_, store_).updateRuleSets(urls);
     done();
   });
 }
 
 void DownloadingRuleSetResolver::refreshDomainSets(std::vector<std::string> urls, std::function<void()> done) {
-  run([this, urls = std::move(urls), done = std::move(done)] {
+  threads_.start([this, urls = std::move(urls), done = std::move(done)] {
     rules::RuleSetResolver(session_, store_).updateDomainSets(urls);
     done();
   });

@@ -39,18 +39,31 @@ class WebClient {
                      std::function<void(net::HttpResult)> done) = 0;
 };
 
+// Threads started for work handed off; the destructor waits for all of them,
+// also for those a finishing one starts.
+class WorkerThreads {
+ public:
+  WorkerThreads() = default;
+  WorkerThreads(const WorkerThreads&) = delete;
+  WorkerThreads& operator=(const WorkerThreads&) = delete;
+  ~WorkerThreads();
+  void start(std::function<void()> work);
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::thread> threads_;
+};
+
 // One thread per request over net::httpFetch; the destructor waits for them.
 class ThreadedWebClient final : public WebClient {
  public:
   explicit ThreadedWebClient(net::HttpClientOptions options = {}) : options_(std::move(options)) {}
-  ~ThreadedWebClient() override;
   void fetch(net::HttpRequest request, std::shared_ptr<std::atomic<bool>> cancel,
              std::function<void(net::HttpResult)> done) override;
 
  private:
   net::HttpClientOptions options_;
-  std::mutex mutex_;
-  std::vector<std::thread> threads_;
+  WorkerThreads threads_;  // last: joined before the options go
 };
 
 // The cached RULE-SET and DOMAIN-SET lists and the regional lists. Each call
@@ -69,18 +82,14 @@ class RuleSetResolver {
 class DownloadingRuleSetResolver final : public RuleSetResolver {
  public:
   DownloadingRuleSetResolver(storage::AppGroupStore& store, net::SubscriptionNetworking& session);
-  ~DownloadingRuleSetResolver() override;
   void refreshRegionalRules(std::function<void(std::optional<std::string>)> done) override;
   void refreshRuleSets(std::vector<std::string> urls, std::function<void()> done) override;
   void refreshDomainSets(std::vector<std::string> urls, std::function<void()> done) override;
 
  private:
-  void run(std::function<void()> work);
-
   storage::AppGroupStore& store_;
   net::SubscriptionNetworking& session_;
-  std::mutex mutex_;
-  std::vector<std::thread> threads_;
+  WorkerThreads threads_;
 };
 
 // Re-authentication of servers provisioned by a provider account ("astrill:N").

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "rules/routing_rules.h"
 #include "storage/config_repository.h"
 #include "storage/settings_store.h"
 #include "testing/fake_clock.h"
@@ -15,15 +16,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using storage::ConfigEntry;
-
-RoutingRule rule(RuleType type, std::optional<std::string> value, RulePolicy policy, bool noResolve = false) {
-  RoutingRule r;
-  r.type = type;
-  r.value = std::move(value);
-  r.policy = policy;
-  r.noResolve = noResolve;
-  return r;
-}
 
 RoutingProfileLink link(const std::string& json, bool activate = false) {
   auto profile = RoutingProfile::decode(json);
@@ -76,19 +68,19 @@ const RulePolicy kProxy = RulePolicy::Kind::proxy;
 const RulePolicy kDirect = RulePolicy::Kind::direct;
 
 TEST_F(RoutingProfileStoreTest, ActivationPutsRulesBeforeFinalAndDeactivationTakesThemOut) {
-  auto original = addEntry("main", {rule(RuleType::domain, "keep.example", kProxy),
-                                    rule(RuleType::domainSuffix, "shared.example", kDirect),
-                                    rule(RuleType::final, std::nullopt, kProxy)});
+  auto original = addEntry("main", {makeRoutingRule(RuleType::domain, "keep.example", kProxy),
+                                    makeRoutingRule(RuleType::domainSuffix, "shared.example", kDirect),
+                                    makeRoutingRule(RuleType::final, std::nullopt, kProxy)});
   auto outcome = profiles_->apply(link(R"({"name":"Home","globalProxy":false,
       "directSites":["domain:shared.example","full:a.example"],"directIP":["1.2.3.4"],
       "dnsHosts":{"nas.home":"10.0.0.5","printer.home":"10.0.0.6"},"remoteDNSIP":"9.9.9.9"})"));
   EXPECT_EQ(outcome, (RoutingProfileOutcome{RoutingProfileOutcome::Kind::added, "Home", 3, true}));
   auto applied = entry(original.id).configuration;
-  EXPECT_EQ(applied.rules, (std::vector<RoutingRule>{rule(RuleType::domain, "keep.example", kProxy),
-                                                     rule(RuleType::domainSuffix, "shared.example", kDirect),
-                                                     rule(RuleType::domain, "a.example", kDirect),
-                                                     rule(RuleType::ipCIDR, "1.2.3.4/32", kDirect, true),
-                                                     rule(RuleType::final, std::nullopt, kDirect)}));
+  EXPECT_EQ(applied.rules, (std::vector<RoutingRule>{makeRoutingRule(RuleType::domain, "keep.example", kProxy),
+                                                     makeRoutingRule(RuleType::domainSuffix, "shared.example", kDirect),
+                                                     makeRoutingRule(RuleType::domain, "a.example", kDirect),
+                                                     makeRoutingRule(RuleType::ipCIDR, "1.2.3.4/32", kDirect, true),
+                                                     makeRoutingRule(RuleType::final, std::nullopt, kDirect)}));
   EXPECT_EQ(applied.hosts.at("nas.home"), "10.0.0.5");
   EXPECT_EQ(applied.general.dnsServer, std::vector<std::string>{"9.9.9.9"});
   EXPECT_EQ(profiles_->all().at(0).replacedFinalPolicy, kProxy);
@@ -102,8 +94,8 @@ TEST_F(RoutingProfileStoreTest, ActivationPutsRulesBeforeFinalAndDeactivationTak
             RoutingProfileOutcome::Kind::disabled);
   auto reverted = entry(original.id).configuration;
   // A rule the configuration had before goes too, as it equals a profile rule.
-  EXPECT_EQ(reverted.rules, (std::vector<RoutingRule>{rule(RuleType::domain, "keep.example", kProxy),
-                                                      rule(RuleType::final, std::nullopt, kProxy)}));
+  EXPECT_EQ(reverted.rules, (std::vector<RoutingRule>{makeRoutingRule(RuleType::domain, "keep.example", kProxy),
+                                                      makeRoutingRule(RuleType::final, std::nullopt, kProxy)}));
   EXPECT_EQ(reverted.hosts, (std::map<std::string, std::string>{{"printer.home", "10.0.0.99"}}));
   EXPECT_EQ(reverted.general.dnsServer, std::vector<std::string>{"9.9.9.9"});
   EXPECT_FALSE(profiles_->all().at(0).isActive);
@@ -113,15 +105,15 @@ TEST_F(RoutingProfileStoreTest, ActivationPutsRulesBeforeFinalAndDeactivationTak
 }
 
 TEST_F(RoutingProfileStoreTest, SecondProfileWaitsUnlessActivated) {
-  auto main = addEntry("main", {rule(RuleType::final, std::nullopt, kProxy)});
+  auto main = addEntry("main", {makeRoutingRule(RuleType::final, std::nullopt, kProxy)});
   profiles_->apply(link(R"({"name":"A","proxySites":["a"]})"));
   auto second = profiles_->apply(link(R"({"name":"B","globalProxy":"no","directSites":["b"]})"));
   EXPECT_EQ(second, (RoutingProfileOutcome{RoutingProfileOutcome::Kind::added, "B", 1, false}));
   EXPECT_EQ(entry(main.id).configuration.rules.size(), 2u);
   profiles_->apply(link(R"({"name":"B","globalProxy":"no","directSites":["b"]})", true));
   EXPECT_EQ(entry(main.id).configuration.rules,
-            (std::vector<RoutingRule>{rule(RuleType::domainKeyword, "b", kDirect),
-                                      rule(RuleType::final, std::nullopt, kDirect)}));
+            (std::vector<RoutingRule>{makeRoutingRule(RuleType::domainKeyword, "b", kDirect),
+                                      makeRoutingRule(RuleType::final, std::nullopt, kDirect)}));
   auto list = profiles_->all();
   EXPECT_FALSE(list[0].isActive);
   EXPECT_TRUE(list[1].isActive);
@@ -129,11 +121,11 @@ TEST_F(RoutingProfileStoreTest, SecondProfileWaitsUnlessActivated) {
   clock_.advance(std::chrono::hours(1));
   auto again = profiles_->apply(link(R"({"name":"B","globalProxy":"no","directSites":["c"]})"));
   EXPECT_EQ(again, (RoutingProfileOutcome{RoutingProfileOutcome::Kind::updated, "B", 1, true}));
-  EXPECT_EQ(entry(main.id).configuration.rules.front(), rule(RuleType::domainKeyword, "c", kDirect));
+  EXPECT_EQ(entry(main.id).configuration.rules.front(), makeRoutingRule(RuleType::domainKeyword, "c", kDirect));
   EXPECT_EQ(profiles_->all()[1].importedAt, Date::now(clock_));
   // Removing the active one takes it out and restores FINAL.
   EXPECT_EQ(profiles_->remove("B").kind, RoutingProfileOutcome::Kind::disabled);
-  EXPECT_EQ(entry(main.id).configuration.rules, std::vector<RoutingRule>{rule(RuleType::final, std::nullopt, kProxy)});
+  EXPECT_EQ(entry(main.id).configuration.rules, std::vector<RoutingRule>{makeRoutingRule(RuleType::final, std::nullopt, kProxy)});
   EXPECT_EQ(profiles_->setActive("nobody", true).kind, RoutingProfileOutcome::Kind::noChange);
 }
 
@@ -143,25 +135,25 @@ TEST_F(RoutingProfileStoreTest, WithoutFinalOrEntriesAndAfterSwitchingEntries) {
   auto entries = configs_->entries();
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].name, "default.conf");
-  EXPECT_EQ(entries[0].configuration.rules.back(), rule(RuleType::final, std::nullopt, kProxy));
+  EXPECT_EQ(entries[0].configuration.rules.back(), makeRoutingRule(RuleType::final, std::nullopt, kProxy));
 
-  auto first = addEntry("first", {rule(RuleType::final, std::nullopt, kProxy)});
+  auto first = addEntry("first", {makeRoutingRule(RuleType::final, std::nullopt, kProxy)});
   profiles_->setActive("P", false);
   profiles_->setActive("P", true);
   EXPECT_EQ(entry(first.id).configuration.rules.size(), 2u);
   // FINAL already had the profile's policy: nothing to give back later.
   EXPECT_FALSE(profiles_->all()[0].replacedFinalPolicy);
 
-  auto second = addEntry("second", {rule(RuleType::domain, "x.example", kDirect)});
+  auto second = addEntry("second", {makeRoutingRule(RuleType::domain, "x.example", kDirect)});
   profiles_->reapplyActive();
   EXPECT_EQ(entry(second.id).configuration.rules,
-            (std::vector<RoutingRule>{rule(RuleType::domain, "x.example", kDirect),
-                                      rule(RuleType::ipCIDR, "10.0.0.0/8", kProxy, true),
-                                      rule(RuleType::final, std::nullopt, kProxy)}));
+            (std::vector<RoutingRule>{makeRoutingRule(RuleType::domain, "x.example", kDirect),
+                                      makeRoutingRule(RuleType::ipCIDR, "10.0.0.0/8", kProxy, true),
+                                      makeRoutingRule(RuleType::final, std::nullopt, kProxy)}));
   EXPECT_EQ(entry(first.id).configuration.rules.size(), 2u);  // the old entry keeps them
   profiles_->setActive("P", false);
   // The final rule the profile added stays.
-  EXPECT_EQ(entry(second.id).configuration.rules.back(), rule(RuleType::final, std::nullopt, kProxy));
+  EXPECT_EQ(entry(second.id).configuration.rules.back(), makeRoutingRule(RuleType::final, std::nullopt, kProxy));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "rules/routing_rules.h"
 #include "support/base64.h"
 #include "support/json.h"
 
@@ -11,15 +12,6 @@ namespace {
 std::string payloadOf(const std::string& json, bool urlSafe) {
   if (urlSafe) return base64Encode(json, Base64Alphabet::url, false);
   return base64Encode(json);
-}
-
-RoutingRule rule(RuleType type, std::string value, RulePolicy policy, bool noResolve) {
-  RoutingRule r;
-  r.type = type;
-  r.value = std::move(value);
-  r.policy = policy;
-  r.noResolve = noResolve;
-  return r;
 }
 
 TEST(RoutingProfileLinks, Grammar) {
@@ -130,19 +122,19 @@ TEST(RoutingProfileDocument, EntriesBecomeRules) {
     std::optional<RoutingRule> expected;
   };
   for (const auto& c : std::vector<Case>{
-           {"domain:example.com", true, rule(RuleType::domainSuffix, "example.com", direct, false)},
-           {"Full:a.example", true, rule(RuleType::domain, "a.example", direct, false)},
-           {"geoip:cn", true, rule(RuleType::domainKeyword, "geoip:cn", direct, false)},
-           {"geosite:google", true, rule(RuleType::geosite, "google", direct, false)},
-           {"regex:^a", true, rule(RuleType::domainRegex, "^a", direct, false)},
-           {"bare.example", true, rule(RuleType::domainKeyword, "bare.example", direct, false)},
+           {"domain:example.com", true, makeRoutingRule(RuleType::domainSuffix, "example.com", direct, false)},
+           {"Full:a.example", true, makeRoutingRule(RuleType::domain, "a.example", direct, false)},
+           {"geoip:cn", true, makeRoutingRule(RuleType::domainKeyword, "geoip:cn", direct, false)},
+           {"geosite:google", true, makeRoutingRule(RuleType::geosite, "google", direct, false)},
+           {"regex:^a", true, makeRoutingRule(RuleType::domainRegex, "^a", direct, false)},
+           {"bare.example", true, makeRoutingRule(RuleType::domainKeyword, "bare.example", direct, false)},
            {"ext:file.dat:tag", true, std::nullopt},
            {"domain:", true, std::nullopt},
-           {"1.2.3.4", false, rule(RuleType::ipCIDR, "1.2.3.4/32", direct, true)},
-           {"2001:db8::1", false, rule(RuleType::ipCIDR6, "2001:db8::1/128", direct, true)},
-           {"10.0.0.0/8", false, rule(RuleType::ipCIDR, "10.0.0.0/8", direct, true)},
-           {"geoip:private", false, rule(RuleType::geoip, "private", direct, true)},
-           {"domain:10.1.1.1", false, rule(RuleType::ipCIDR, "10.1.1.1/32", direct, true)},
+           {"1.2.3.4", false, makeRoutingRule(RuleType::ipCIDR, "1.2.3.4/32", direct, true)},
+           {"2001:db8::1", false, makeRoutingRule(RuleType::ipCIDR6, "2001:db8::1/128", direct, true)},
+           {"10.0.0.0/8", false, makeRoutingRule(RuleType::ipCIDR, "10.0.0.0/8", direct, true)},
+           {"geoip:private", false, makeRoutingRule(RuleType::geoip, "private", direct, true)},
+           {"domain:10.1.1.1", false, makeRoutingRule(RuleType::ipCIDR, "10.1.1.1/32", direct, true)},
            {"ext:x", false, std::nullopt},
        }) {
     auto got = c.site ? routingSiteRule(c.entry, direct) : routingAddressRule(c.entry, direct);
