@@ -34,6 +34,8 @@ packages=(
   python3-yaml
   # real peers of the engine's interoperability tests
   nginx-light curl
+  # the HTTPS decryption test reads its capture back and checks certificates
+  sqlite3
   # GeoIP test databases written at test time, and the reference reader the
   # lookup verb is compared with
   libmaxmind-db-writer-perl mmdb-bin
@@ -66,7 +68,7 @@ packages=(
   # and Xvfb for its tests and gallery
   qt6-base-dev qt6-svg-dev qt6-l10n-tools libcanberra-dev adwaita-icon-theme
   libzxing-dev qrencode
-  fonts-dejavu-core fonts-noto-color-emoji xvfb xauth
+  fonts-dejavu-core fonts-noto-color-emoji xvfb xauth xdotool
 )
 
 missing=()

@@ -167,6 +167,8 @@ struct BridgeServices {
   std::size_t bodyLimit = 0;
   // The engine's log level (VC_LOG_*); info when unset.
   std::function<int()> engineLogLevel;
+  // Whether captured exchanges keep credential header values; masked when unset.
+  std::function<bool()> captureCredentials;
   // Whether start installs the engine's crash handlers in this process.
   bool crashHandlers = false;
 

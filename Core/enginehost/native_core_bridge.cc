@@ -191,6 +191,7 @@ int engineLogLevelNamed(std::string_view text) {
 BridgeServices BridgeServices::standard() {
   BridgeServices s;
   s.engineLogLevel = [] { return engineLogLevelNamed(storage::AppGroupStore::shared().apiLogLevel()); };
+  s.captureCredentials = [] { return storage::AppGroupStore::shared().httpCaptureCredentials(); };
   s.crashHandlers = true;
   s.fileLog = [](std::string_view message, std::string_view level) { storage::FileLogger::shared().log(message, level); };
   s.logConnection = [](storage::ConnectionLog log) { storage::SQLiteStore::shared().logConnection(log); };
@@ -346,6 +347,7 @@ void NativeCoreBridge::start(const std::string& configJSON, std::int32_t tunFd) 
       fileLog("BRIDGE-0: VINDLE_GEOIP_DIR=" + *dir);
     }
   }
+  library_.setCaptureCredentials(services_.captureCredentials && services_.captureCredentials());
   if (services_.storeDirectory) {
     if (auto dir = services_.storeDirectory()) {
       library_.setMapLocalDirectory(*dir);

@@ -55,6 +55,8 @@ class NativeEngineLibrary {
   virtual std::unique_ptr<NativeEngine> create() = 0;
   virtual void setGeoIPDirectory(const std::string& directory) = 0;
   virtual void setMapLocalDirectory(const std::string& directory) = 0;
+  // Whether captured exchanges keep credential header values (masked by default).
+  virtual void setCaptureCredentials(bool /*reveal*/) {}
   // The engine's crash handlers (backtrace to standard error, then re-raise).
   virtual void installCrashHandlers() = 0;
 

@@ -76,6 +76,7 @@ class VindleCoreLibrary final : public NativeEngineLibrary {
   }
   void setGeoIPDirectory(const std::string& directory) override { vc_set_geoip_dir(directory.c_str()); }
   void setMapLocalDirectory(const std::string& directory) override { vc_set_map_local_dir(directory.c_str()); }
+  void setCaptureCredentials(bool reveal) override { vc_set_http_capture_credentials(reveal ? 1 : 0); }
   void installCrashHandlers() override { vc_crash_handlers_install(); }
 
   void dnsCachePut(const std::string& name, const std::optional<std::string>& ipv4,

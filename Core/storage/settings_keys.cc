@@ -400,6 +400,7 @@ VINDLE_INT_KEY(localProxyPort, setLocalProxyPort, "local_proxy_port", clampedInt
 VINDLE_BOOL_KEY(tunnelLocalProxyAllowLAN, setTunnelLocalProxyAllowLAN, "tunnel_local_proxy_allow_lan", boolean,
                 false)
 VINDLE_OPTIONAL_TEXT_KEY(localProxyUsername, setLocalProxyUsername, "local_proxy_username")
+VINDLE_BOOL_KEY(httpCaptureCredentials, setHTTPCaptureCredentials, "http_capture_credentials", strictBoolean, false)
 
 std::map<std::string, std::string> AppGroupStore::apiPolicyGroupSelections() const {
   return readDictionary("api_policy_group_selections");
@@ -504,6 +505,7 @@ const std::vector<SettingKeyInfo>& AppGroupStore::settingKeys() {
       {"local_proxy_port", clampedInteger, 7890},
       {"tunnel_local_proxy_allow_lan", boolean, false},
       {"local_proxy_username", optionalText, nullptr},
+      {"http_capture_credentials", strictBoolean, false},
       {"api_policy_group_selections", dictionaryObject, Json::object()},
       {"api_feature_mitm", triState, nullptr},
       {"api_feature_rewrite", triState, nullptr},

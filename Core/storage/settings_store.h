@@ -205,6 +205,10 @@ class AppGroupStore {
   bool tunnelExcludeCellularServices() const;
   void setTunnelExcludeCellularServices(bool v);
 
+  // Whether captured HTTP exchanges keep credential header values (off: masked).
+  bool httpCaptureCredentials() const;
+  void setHTTPCaptureCredentials(bool v);
+
   bool tunnelTCPFastOpen() const;
   void setTunnelTCPFastOpen(bool v);
   bool tunnelTLSFragment() const;

@@ -33,6 +33,7 @@ const std::vector<Library>& acknowledgedLibraries() {
       {QStringLiteral("ICU"), QStringLiteral("Unicode"), QStringLiteral("Unicode text handling."), QStringLiteral("https://icu.unicode.org")},
       {QStringLiteral("JSON for Modern C++"), QStringLiteral("MIT"), QStringLiteral("JSON reading and writing."), QStringLiteral("https://github.com/nlohmann/json")},
       {QStringLiteral("ZXing-C++"), QStringLiteral("Apache 2.0"), QStringLiteral("QR code reading for server links in pictures."), QStringLiteral("https://github.com/zxing-cpp/zxing-cpp")},
+      {QStringLiteral("Natural Earth"), QStringLiteral("Public domain"), QStringLiteral("1:110m land polygons from which the connection globe's land mask is made."), QStringLiteral("https://www.naturalearthdata.com")},
       {QStringLiteral("libcanberra"), QStringLiteral("LGPL-2.1"), QStringLiteral("Desktop event sounds."), QStringLiteral("https://0pointer.de/lennart/projects/libcanberra")},
   };
   return list;

@@ -168,7 +168,9 @@ struct Application {
   EngineServerProber prober{userPreferences};
   DesktopClipboard clipboard;
   NetDocumentFetcher fetcher;
-  PendingSubscriptionImport subscriptionImport{log};
+  StoreDnsDirectory dnsDirectory{store};
+  StoreSubscriptionFeed subscriptionFeed{storage::ServerRepository::shared(), log};
+  std::unique_ptr<SubscriptionImportModel> subscriptionImport;
   std::unique_ptr<ServerImportController> imports;
   std::unique_ptr<AddServerModel> addServer;
   std::unique_ptr<ServerListModel> serverList;
@@ -190,6 +192,8 @@ struct Application {
     return items;
   }
 
+  static constexpr int kServerCheckMilliseconds = 3000;
+
   static vpn::VPNControllerOptions controllerOptions() {
     vpn::VPNControllerOptions options;
     // The same overrides as the terminal verbs (closed test networks).
@@ -207,6 +211,12 @@ struct Application {
                                    web, providerSession, notifications, interfaceDefaults, vpnLog},
         controllerOptions());
     connection = std::make_unique<ControllerConnection>(*controller);
+    // Before each start the chosen server is checked with the engine's
+    // connection test, off the interface thread.
+    controller->setServerCheck([this](const ProxyServer& server, std::function<void(bool)> done) {
+      prober.probe(server, kServerCheckMilliseconds,
+                   [done = std::move(done)](std::optional<std::int64_t> latency) { done(latency.has_value()); });
+    });
     groupProbes = std::make_unique<SchedulerGroupProbes>(main, *controller);
     theme = std::make_unique<ThemeManager>(userPreferences);
     toasts = std::make_unique<ToastCenter>(scheduler);
@@ -224,11 +234,14 @@ struct Application {
     mainInterface = std::make_unique<MainInterfaceModel>(userPreferences);
     launch = std::make_unique<AppLaunch>(*connection, intents, userPreferences, log);
     imports = std::make_unique<ServerImportController>(serverStore, prober, *toasts, log);
-    addServer = std::make_unique<AddServerModel>(*imports, subscriptionImport, clipboard, *toasts, &serverStore,
+    subscriptionImport = std::make_unique<SubscriptionImportModel>(subscriptionFeed, *toasts);
+    addServer = std::make_unique<AddServerModel>(*imports, *subscriptionImport, clipboard, *toasts, &serverStore,
                                                  &fetcher);
     serverList = std::make_unique<ServerListModel>(serverStore, prober, *connection, *toasts, scheduler,
                                                    userPreferences, flags);
-    subscriptionImport.setToasts(toasts.get());
+    // Servers a subscription brought in show on the server list.
+    QObject::connect(subscriptionImport.get(), &SubscriptionImportModel::serversChanged, serverList.get(),
+                     [this] { serverList->handleServersAdded(); });
     connectScreen = std::make_unique<ConnectScreenModel>(*connection, serverStore, *toasts, sounds, userPreferences,
                                                          scheduler, flags);
     tray = std::make_unique<TrayModel>(*connection, serverStore, scheduler);
@@ -315,10 +328,12 @@ int main(int argc, char** argv) {
 
   QString screenshot;
   bool printStatus = false;
+  bool printDashboard = false;
   QStringList arguments = QApplication::arguments();
   for (int i = 1; i < arguments.size(); ++i) {
     if (arguments[i] == QLatin1String("--screenshot") && i + 1 < arguments.size()) screenshot = arguments[++i];
     if (arguments[i] == QLatin1String("--print-status")) printStatus = true;
+    if (arguments[i] == QLatin1String("--print-dashboard")) printDashboard = true;
   }
 
   std::unique_ptr<InstanceServer> instance;
@@ -369,6 +384,31 @@ int main(int argc, char** argv) {
                                  {}, &wifi);
     QObject::connect(page, &ConnectPage::serverCardClicked, page,
                      [&] { app.mainInterface->setSelectedTab(tab::kServers); });
+    if (printDashboard) {
+      // --print-dashboard: where the connect button is in its window, then
+      // what the statistics cards show at each change (for end-to-end runs
+      // that click the button and watch the cards).
+      QTimer::singleShot(2000, page, [page] {
+        if (auto* button = page->findChild<QWidget*>(QStringLiteral("connectButton"))) {
+          QPoint centre = button->mapTo(button->window(), button->rect().center());
+          std::printf("dashboard: button %d %d in window %llu\n", centre.x(), centre.y(),
+                      static_cast<unsigned long long>(button->window()->winId()));
+          std::fflush(stdout);
+        }
+      });
+      auto last = std::make_shared<QString>();
+      QObject::connect(app.connectScreen.get(), &ConnectScreenModel::changed, page, [&, last] {
+        const ConnectScreenModel& model = *app.connectScreen;
+        QString line = QStringLiteral("dashboard: connected=%1 down=%2 up=%3 total=%4 connections=%5")
+                           .arg(model.pillConnected() ? 1 : 0)
+                           .arg(model.rxSpeed(), model.txSpeed(), model.totalData())
+                           .arg(model.activeConnections());
+        if (line == *last) return;
+        *last = line;
+        std::printf("%s\n", qPrintable(line));
+        std::fflush(stdout);
+      });
+    }
     return page;
   });
   // The tray item, where the desktop has a tray; without one the program
@@ -475,7 +515,8 @@ int main(int argc, char** argv) {
   });
   QPointer<ServerListPage> serversPage;
   window.setPageFactory(tab::kServers, [&](QWidget* parent) {
-    serversPage = new ServerListPage(ServerPageServices{*app.serverList, *app.imports, *app.addServer, app.serverStore},
+    serversPage = new ServerListPage(ServerPageServices{*app.serverList, *app.imports, *app.addServer, app.serverStore,
+                                                        &app.fetcher, &app.dnsDirectory},
                                      parent);
     return serversPage.data();
   });

@@ -39,7 +39,6 @@ ConnectButton::ConnectButton(QWidget* parent, std::function<double()> clock)
   setObjectName(QStringLiteral("connectButton"));
   setFixedSize(220, 220);
   setCursor(Qt::PointingHandCursor);
-  frames_.setInterval(16);
   QObject::connect(&frames_, &QTimer::timeout, this, qOverload<>(&QWidget::update));
   QObject::connect(this, &QAbstractButton::pressed, this, qOverload<>(&QWidget::update));
   QObject::connect(this, &QAbstractButton::released, this, qOverload<>(&QWidget::update));
@@ -80,6 +79,10 @@ void ConnectButton::setReduceMotion(bool reduce) {
 
 void ConnectButton::updateTimer() {
   bool moving = !clock_ && !reduceMotion_ && state_ != State::disconnected;
+  // Connecting spins briskly; connected only breathes and ripples (2.4 s a
+  // ripple), which a lower rate draws as smoothly for a fraction of the work
+  // while the program sits connected for hours.
+  frames_.setInterval(state_ == State::connected ? kConnectedFrameMs : kConnectingFrameMs);
   if (moving && !frames_.isActive()) frames_.start();
   if (!moving) frames_.stop();
 }
@@ -99,10 +102,48 @@ void ConnectButton::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
   const double t = now();
-  const QColor colour = stateColour(state_);
   painter.translate(QRectF(rect()).center());
   if (isDown()) painter.scale(0.93, 0.93);
+  paintHalo(painter, t);
+  if (state_ == State::connecting) {  // the arc and the spinner move: drawn afresh
+    paintRing(painter, t);
+    paintCore(painter, t);
+    return;
+  }
+  // Connected and disconnected: the ring and the core stand still (the core
+  // only breathes), so they are drawn once per look and reused each frame.
+  const qreal ratio = devicePixelRatioF();
+  const QString key = QStringLiteral("%1/%2/%3/%4")
+                          .arg(int(state_))
+                          .arg(int(currentScheme()))
+                          .arg(ratio)
+                          .arg(caption(state_));
+  if (key != layersKey_) {
+    layersKey_ = key;
+    auto layer = [&](auto draw) {
+      QPixmap pixmap(QSize(int(220 * ratio), int(220 * ratio)));
+      pixmap.setDevicePixelRatio(ratio);
+      pixmap.fill(Qt::transparent);
+      QPainter p(&pixmap);
+      p.setRenderHint(QPainter::Antialiasing);
+      p.setFont(painter.font());
+      p.translate(110, 110);
+      draw(p);
+      return pixmap;
+    };
+    ringLayer_ = layer([&](QPainter& p) { paintRing(p, t); });
+    coreLayer_ = layer([&](QPainter& p) { paintCore(p, t); });
+  }
+  // Drawn unscaled: a transformed picture is a gradient-like fill that the
+  // raster engine spreads over threads, several times the cost of the rest
+  // of a frame. The core's slow breath (under 2 %) is left out for that.
+  painter.setRenderHint(QPainter::Antialiasing, false);
+  painter.drawPixmap(QPoint(-110, -110), ringLayer_);
+  painter.drawPixmap(QPoint(-110, -110), coreLayer_);
+}
 
+void ConnectButton::paintHalo(QPainter& painter, double t) const {
+  const QColor colour = stateColour(state_);
   // 1. Halo.
   if (!reduceMotion_ && state_ == State::connecting) {
     double s = 1 + 0.06 * std::sin(3 * t);
@@ -110,15 +151,24 @@ void ConnectButton::paintEvent(QPaintEvent*) {
     painter.setBrush(withAlpha(colour, 0.12));
     painter.drawEllipse(QPointF(0, 0), 75 * s, 75 * s);
   } else if (!reduceMotion_ && state_ == State::connected) {
+    // Each 2-point ripple as two hairlines: hairlines are drawn pixel by
+    // pixel, where a wide outline becomes a large fill every frame.
+    painter.setBrush(Qt::NoBrush);
     for (int i = 0; i < 3; ++i) {
       double p = std::fmod(i / 3.0 + t / 2.4, 1.0);
       double s = 0.95 + 0.55 * p;
-      painter.setPen(QPen(withAlpha(colour, (1 - p) * 0.35), 2));
-      painter.setBrush(Qt::NoBrush);
-      painter.drawEllipse(QPointF(0, 0), 75 * s, 75 * s);
+      QPen hairline(withAlpha(colour, (1 - p) * 0.35), 1);
+      hairline.setCosmetic(true);
+      painter.setPen(hairline);
+      painter.drawEllipse(QPointF(0, 0), 75 * s - 0.5, 75 * s - 0.5);
+      painter.drawEllipse(QPointF(0, 0), 75 * s + 0.5, 75 * s + 0.5);
     }
   }
 
+}
+
+void ConnectButton::paintRing(QPainter& painter, double t) const {
+  const QColor colour = stateColour(state_);
   // 2. Track ring.
   QRectF ring(-84, -84, 168, 168);
   painter.setBrush(Qt::NoBrush);
@@ -148,11 +198,11 @@ void ConnectButton::paintEvent(QPaintEvent*) {
     painter.drawEllipse(ring);
   }
 
-  // 4. Core: glow, disc, face; connected breathes.
-  if (!reduceMotion_ && state_ == State::connected) {
-    double s = 1 + 0.018 * std::sin(1.6 * t);
-    painter.scale(s, s);
-  }
+}
+
+void ConnectButton::paintCore(QPainter& painter, double t) const {
+  const QColor colour = stateColour(state_);
+  // 4. Core: glow, disc, face.
   if (state_ != State::disconnected) {
     QRadialGradient glow(QPointF(0, 0), 99);
     glow.setColorAt(0.6, withAlpha(colour, 0.25));

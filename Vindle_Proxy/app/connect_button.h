@@ -6,9 +6,12 @@
 // breath) unless the desktop asks for reduced motion.
 
 #include <QAbstractButton>
+#include <QPixmap>
 #include <QTimer>
 
 #include <functional>
+
+class QPainter;
 
 namespace vindle::app {
 
@@ -16,6 +19,8 @@ class ConnectButton final : public QAbstractButton {
   Q_OBJECT
  public:
   enum class State { disconnected, connecting, connected };
+  static constexpr int kConnectingFrameMs = 16;
+  static constexpr int kConnectedFrameMs = 100;
 
   // `clock` gives the time in seconds that drives the motion; the gallery
   // passes a frozen one.
@@ -37,11 +42,16 @@ class ConnectButton final : public QAbstractButton {
  private:
   double now() const;
   void updateTimer();
+  void paintHalo(QPainter& painter, double t) const;
+  void paintRing(QPainter& painter, double t) const;
+  void paintCore(QPainter& painter, double t) const;
 
   State state_ = State::disconnected;
   bool reduceMotion_ = false;
   std::function<double()> clock_;
   QTimer frames_;
+  QString layersKey_;
+  QPixmap ringLayer_, coreLayer_;
 };
 
 }  // namespace vindle::app

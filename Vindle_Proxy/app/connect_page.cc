@@ -3,6 +3,7 @@
 #include <QDialogButtonBox>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QLocale>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPainter>
@@ -15,6 +16,7 @@
 #include <algorithm>
 
 #include "app/design_tokens.h"
+#include "app/globe_view.h"
 #include "app/palette.h"
 
 namespace vindle::app {
@@ -48,6 +50,79 @@ QLabel* statCard(const QString& objectName, QWidget* parent) {
 }
 
 }  // namespace
+
+// An indeterminate spinner: a three-quarter arc turning in the brand colour.
+class VerifyingBanner::Spinner final : public QWidget {
+ public:
+  Spinner(QTimer& timer, QWidget* parent) : QWidget(parent), timer_(timer) {
+    setFixedSize(16, 16);  // four fifths of the usual 20
+    QObject::connect(&timer_, &QTimer::timeout, this, [this] {
+      angle_ = (angle_ + 30) % 360;
+      update();
+    });
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QRectF box = QRectF(rect()).adjusted(2, 2, -2, -2);
+    painter.setPen(QPen(withAlpha(brandPrimary(currentScheme()), 0.2), 2));
+    painter.drawEllipse(box);
+    painter.setPen(QPen(brandPrimary(currentScheme()), 2, Qt::SolidLine, Qt::RoundCap));
+    painter.drawArc(box, -angle_ * 16, 270 * 16);
+  }
+
+ private:
+  QTimer& timer_;
+  int angle_ = 0;
+};
+
+VerifyingBanner::VerifyingBanner(QWidget* parent) : QWidget(parent) {
+  setObjectName(QStringLiteral("verifyingBanner"));
+  auto* row = new QHBoxLayout(this);
+  row->setContentsMargins(12, 12, 12, 12);
+  row->setSpacing(12);
+  row->addWidget(new Spinner(spin_, this), 0, Qt::AlignVCenter);
+  auto* lines = new QVBoxLayout;
+  lines->setSpacing(2);
+  auto* title = new QLabel(tr("Verifying Server"), this);
+  title->setFont(typography(TextStyle::captionBold));
+  lines->addWidget(title);
+  auto* detail = new QLabel(tr("Checking the proxy is reachable before connecting\u2026"), this);
+  detail->setObjectName(QStringLiteral("verifyingDetail"));
+  detail->setWordWrap(true);
+  QFont small = typography(TextStyle::caption);
+  if (small.pixelSize() > 0) small.setPixelSize(std::max(9, small.pixelSize() * 9 / 10));
+  else small.setPointSizeF(small.pointSizeF() * 0.9);
+  detail->setFont(small);
+  detail->setMaximumHeight(QFontMetrics(small).lineSpacing() * 2 + 2);  // two lines at most
+  detail->setStyleSheet(QStringLiteral("color:%1;").arg(css(textSecondary(currentScheme()))));
+  lines->addWidget(detail);
+  row->addLayout(lines, 1);
+  spin_.setInterval(80);
+  hide();
+}
+
+void VerifyingBanner::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  QColor brand = brandPrimary(currentScheme());
+  QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+  painter.setBrush(withAlpha(brand, 0.12));
+  painter.setPen(QPen(withAlpha(brand, 0.30), 1));
+  painter.drawRoundedRect(box, 12, 12);
+}
+
+void VerifyingBanner::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  spin_.start();
+}
+
+void VerifyingBanner::hideEvent(QHideEvent* event) {
+  QWidget::hideEvent(event);
+  spin_.stop();
+}
 
 void Sparkline::paintEvent(QPaintEvent*) {
   if (values_.size() < 2) return;
@@ -113,10 +188,14 @@ ConnectPage::ConnectPage(ConnectScreenModel& model, std::function<QString()> dns
   statusLine_->setAlignment(Qt::AlignCenter);
   column->addWidget(statusLine_, 0, Qt::AlignHCenter);
 
-  button_ = new ConnectButton(body, std::move(clock));
+  button_ = new ConnectButton(body, clock);
   button_->setObjectName(QStringLiteral("connectButton"));
   QObject::connect(button_, &QAbstractButton::clicked, this, [this] { model_.connectTapped(); });
   column->addWidget(button_, 0, Qt::AlignHCenter);
+
+  globe_ = new GlobeView(body, clock);
+  globe_->setFixedSize(220, 220);
+  column->addWidget(globe_, 0, Qt::AlignHCenter);
 
   card_ = new QPushButton(body);
   card_->setObjectName(QStringLiteral("serverCard"));
@@ -128,6 +207,9 @@ ConnectPage::ConnectPage(ConnectScreenModel& model, std::function<QString()> dns
   dns_->setObjectName(QStringLiteral("dnsCard"));
   dns_->setTextFormat(Qt::RichText);
   column->addWidget(dns_);
+
+  verifying_ = new VerifyingBanner(body);
+  column->addWidget(verifying_);
 
   note_ = new QLabel(body);
   note_->setObjectName(QStringLiteral("smartRouteNote"));
@@ -200,10 +282,12 @@ void ConnectPage::refresh() {
 
   ServerCardState card = model_.serverCard();
   QColor accent = accentColour(card.localMode ? QString() : ConnectScreenModel::protocolAccent(card.protocol), scheme);
-  card_->setStyleSheet(QStringLiteral("QPushButton{text-align:left;border-radius:16px;padding:16px;background:%1;"
-                                      "border:1px solid %2;}")
-                           .arg(css(withAlpha(accent, 0.10)),
-                                css(withAlpha(accent, model_.pillConnected() ? 0.5 : 0.2))));
+  // A style sheet re-polishes the widget: set only when it changes (the
+  // statistics refresh this page every second).
+  QString cardStyle = QStringLiteral("QPushButton{text-align:left;border-radius:16px;padding:16px;background:%1;"
+                                     "border:1px solid %2;}")
+                          .arg(css(withAlpha(accent, 0.10)), css(withAlpha(accent, model_.pillConnected() ? 0.5 : 0.2)));
+  if (card_->styleSheet() != cardStyle) card_->setStyleSheet(cardStyle);
   if (card.localMode) {
     QString text = tr("Local Mode") + QStringLiteral("\n") + tr("No proxy \u00b7 Ad-Block & DNS active");
     card_->setText(text.replace(QLatin1Char('&'), QStringLiteral("&&")));
@@ -216,10 +300,14 @@ void ConnectPage::refresh() {
     card_->setText(text.replace(QLatin1Char('&'), QStringLiteral("&&")));
   }
   card_->setAccessibleName(card.localMode ? tr("Local Mode") : card.name);
+  globe_->setAccent(accent);
+  globe_->setRoute(globe::routeFor(QLocale().name(), model_.destinationFlag(),
+                                   model_.phase() == ConnectPhase::connected));
 
   QString dns = dnsSummary_ ? dnsSummary_() : QString();
   dns_->setText(QStringLiteral("<span style='color:%1'>%2</span><br><b>%3</b>")
                     .arg(css(textSecondary(scheme)), tr("Smart DNS"), dns.toHtmlEscaped()));
+  verifying_->setVisible(model_.verifyingBanner());
   auto note = model_.smartRouteNote();
   note_->setVisible(note.has_value());
   if (note) note_->setText(QStringLiteral("<b>%1</b><br>%2").arg(tr("Smart Route"), note->toHtmlEscaped()));

@@ -3,9 +3,11 @@
 // The "Connect" page: status pill and line, the connect button, the server
 // card (to the server list), the Smart DNS card, the Smart Route note, and
 // while connected the speed panel and the statistics cards; the routing
-// chip opens the routing-mode sheet.
+// chip opens the routing-mode sheet. The globe shows the way from the
+// person's region to the server's country.
 
 #include <QDialog>
+#include <QTimer>
 #include <QWidget>
 
 #include <functional>
@@ -19,7 +21,9 @@ class QPushButton;
 
 namespace vindle::app {
 
+class GlobeView;
 class Sparkline;
+class VerifyingBanner;
 
 class ConnectPage final : public QWidget {
   Q_OBJECT
@@ -46,8 +50,10 @@ class ConnectPage final : public QWidget {
   QLabel* pill_;
   QLabel* statusLine_;
   ConnectButton* button_;
+  GlobeView* globe_;
   QPushButton* card_;
   QLabel* dns_;
+  VerifyingBanner* verifying_;
   QLabel* note_;
   QLabel* wifiWarning_;
   NetworkSecurityMonitor* wifi_;
@@ -58,6 +64,23 @@ class ConnectPage final : public QWidget {
   QLabel* stats_[5];
   QPushButton* routing_;
   bool alertOpen_ = false;
+};
+
+// "Verifying Server": a spinner and two lines while the controller checks
+// the server before the start.
+class VerifyingBanner final : public QWidget {
+ public:
+  explicit VerifyingBanner(QWidget* parent = nullptr);
+  bool spinning() const { return spin_.isActive(); }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
+
+ private:
+  class Spinner;
+  QTimer spin_;
 };
 
 // A small line chart of the last speed samples.

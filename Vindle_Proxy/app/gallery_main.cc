@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QLayout>
 #include <QListWidget>
+#include <QLocale>
 #include <QPixmap>
 #include <QHBoxLayout>
 #include <QPainter>
@@ -18,6 +19,7 @@
 
 #include "app/connect_button.h"
 #include "app/connect_page.h"
+#include "app/globe_view.h"
 #include "app/onboarding_page.h"
 #include "app/about_page.h"
 #include "app/whats_new_sheet.h"
@@ -27,6 +29,7 @@
 #include "app/glass_surface.h"
 #include "app/kit_cards.h"
 #include "app/main_window.h"
+#include "app/server_dns_picker_dialog.h"
 #include "app/server_editor_dialog.h"
 #include "app/server_list_page.h"
 #include "app/palette.h"
@@ -437,6 +440,51 @@ int main(int argc, char** argv) {
         editor.resize(600, 900);
         ok &= save(editor, out, QStringLiteral("server-editor-%1%2").arg(family.name).arg(suffix));
       }
+
+      // The editor with its own DNS resolvers and a cloud import running,
+      // and the per-server DNS picker with its catalogue page.
+      struct Directory final : DnsDirectory {
+        std::vector<DnsPresetEntry> presets() const override {
+          return {{"cloudflare", "Cloudflare", {"https://1.1.1.1/dns-query"}},
+                  {"google", "Google", {"https://dns.google/dns-query"}},
+                  {"adguard", "AdGuard", {"https://dns.adguard-dns.com/dns-query"}}};
+        }
+        QString applicationDefault() const override { return QStringLiteral("Quad9 (ad-blocking)"); }
+        void loadCatalogue(std::function<void(std::vector<CatalogueResolver>)> done) override {
+          done({{QStringLiteral("Example DoH"), QStringLiteral("https://doh.example/dns-query")},
+                {QStringLiteral("Example DoT"), QStringLiteral("tls://dot.example")},
+                {QStringLiteral("Example DNSCrypt"), QStringLiteral("sdns://AQcAAAAAAAAA")}});
+        }
+        std::optional<std::string> serverString(const QString& url) const override { return url.toStdString(); }
+      } directory;
+      struct Slow final : DocumentFetcher {
+        void fetch(const QString&, Done) override {}  // never answers: the import stays running
+      } slow;
+      ProxyServer own;
+      own.id = Uuid::random();
+      own.type = ProxyProtocol::vless;
+      own.name = "Frankfurt 2";
+      own.host = "203.0.113.7";
+      own.port = 443;
+      own.uuid = "b831381d-6324-4d53-ad4f-8cda48b30811";
+      own.dnsResolverOverride = "local";
+      own.dnsResolverOverrideServers = std::vector<std::string>{"https://dns.google/dns-query"};
+      own.dnsResolverOverrideLabel = "Google";
+      ServerEditorDialog editor(own, nullptr, EditorServices{&slow, &directory});
+      editor.resize(600, 1100);
+      editor.importCloudURL(QStringLiteral("https://cloud.example/server.json"));
+      ok &= save(editor, out, QStringLiteral("server-editor-dns-importing") + suffix);
+      QDialog* picker = editor.buildDnsPicker();
+      picker->resize(460, 480);
+      ok &= save(*picker, out, QStringLiteral("server-dns-picker") + suffix);
+      static_cast<ServerDnsPickerDialog*>(picker)->showCatalogue();
+      ok &= save(*picker, out, QStringLiteral("server-dns-catalogue") + suffix);
+      delete picker;
+      ServerEditorDialog shadowsocks(std::nullopt);
+      QDialog* plugins = shadowsocks.buildPluginPicker();
+      plugins->resize(340, 380);
+      ok &= save(*plugins, out, QStringLiteral("plugin-picker") + suffix);
+      delete plugins;
     }
 
     // The connect page: disconnected, connecting, connected with traffic,
@@ -458,6 +506,9 @@ int main(int argc, char** argv) {
       server.latency = 48;
       store.list = {server};
       store.defaultId = server.id;
+      // A person in Britain: the globe draws the way to the server in Germany.
+      const QLocale before;
+      QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedKingdom));
       ConnectScreenModel model(connection, store, toasts, sounds, preferences, clock, flags);
       model.reloadServers();
       ConnectPage page(model, [] { return QStringLiteral("Quad9 (ad-blocking)"); }, nullptr, [] { return 12.5; });
@@ -465,6 +516,11 @@ int main(int argc, char** argv) {
       ok &= save(page, out, QStringLiteral("connect-disconnected") + suffix);
       connection.publish(ConnectionStatus::connecting, true);
       ok &= save(page, out, QStringLiteral("connect-connecting") + suffix);
+      connection.verifying = true;
+      connection.notify();
+      ok &= save(page, out, QStringLiteral("connect-verifying") + suffix);
+      connection.verifying = false;
+      connection.notify();
       connection.publish(ConnectionStatus::connected);
       connection.duration = 754;
       model.tick();
@@ -496,6 +552,34 @@ int main(int argc, char** argv) {
       sheet->resize(480, 420);
       ok &= save(*sheet, out, QStringLiteral("connect-routing-sheet") + suffix);
       delete sheet;
+      QLocale::setDefault(before);
+    }
+
+    // The globe on its own: turning without a route, a route while its arc
+    // draws itself, and both ends in one country.
+    {
+      struct State {
+        const char* name;
+        globe::Route route;
+        double seconds;
+      } globes[] = {
+          {"spinning", {globe::countryCentre(QStringLiteral("DE")), std::nullopt, true}, 6},
+          {"route", {globe::countryCentre(QStringLiteral("US")), globe::countryCentre(QStringLiteral("JP")), true}, 0.6},
+          {"route-still", {globe::countryCentre(QStringLiteral("BR")), globe::countryCentre(QStringLiteral("ZA")), false}, 0},
+          {"same-country", {globe::countryCentre(QStringLiteral("AU")), globe::countryCentre(QStringLiteral("AU")), true}, 0.4},
+      };
+      for (const auto& state : globes) {
+        double now = 0;
+        QWidget frame;
+        frame.setAutoFillBackground(true);
+        auto* layout = new QVBoxLayout(&frame);
+        auto* view = new GlobeView(&frame, [&now] { return now; });
+        view->setFixedSize(320, 320);
+        layout->addWidget(view);
+        view->setRoute(state.route);
+        now = state.seconds;
+        ok &= save(frame, out, QStringLiteral("globe-%1%2").arg(QString::fromLatin1(state.name)).arg(suffix));
+      }
     }
 
     // The tray menu with two servers while connected.

@@ -10,9 +10,12 @@
 #include "app_models/log_categories.h"
 #include "storage/app_logger.h"
 #include "storage/config_repository.h"
+#include "model/subscription.h"
 #include "storage/server_repository.h"
 #include "dns/adblock_manager.h"
 #include "dns/dns_presets.h"
+#include "dns/dns_stamp.h"
+#include "dns/resolver_catalogue.h"
 #include "storage/review_prompt_policy.h"
 #include "storage/settings_store.h"
 #include "support/date.h"
@@ -194,13 +197,6 @@ void SchedulerGroupProbes::resume() {
 
 void SchedulerGroupProbes::suspend() { scheduler_->suspend(); }
 
-void PendingSubscriptionImport::importSubscriptionURL(const QString&) {
-  log_.write(AppLog::Level::info, app::log::kLifecycle, QStringLiteral("App: subscription import not available"));
-  if (toasts_) {
-    toasts_->show(Toast(Toast::Style::error, QObject::tr("Subscription failed"),
-                        QObject::tr("Subscriptions cannot be imported from here yet."), 4));
-  }
-}
 
 FeedFreeNodeImporter::FeedFreeNodeImporter(Executor& main, storage::AppGroupStore& store,
                                            storage::ServerRepository& servers)
@@ -326,6 +322,8 @@ QString ControllerConnection::statusText() const {
 
 double ControllerConnection::connectedDuration() const { return controller_.connectedDuration(); }
 
+bool ControllerConnection::isVerifying() const { return controller_.isVerifying(); }
+
 std::optional<QString> ControllerConnection::fallbackMessage() const {
   if (const auto& message = controller_.fallbackMessage()) return QString::fromStdString(*message);
   return std::nullopt;
@@ -398,6 +396,43 @@ void SystemAppLog::write(Level level, const char* category, const QString& messa
     case Level::info: storage::AppLogger::info(text, logger); break;
     case Level::error: storage::AppLogger::error(text, logger); break;
   }
+}
+
+StoreDnsDirectory::~StoreDnsDirectory() { pool_.waitForDone(); }
+
+std::vector<DnsPresetEntry> StoreDnsDirectory::presets() const {
+  std::vector<DnsPresetEntry> entries;
+  for (const auto& preset : dns::DNSPreset::all()) {
+    entries.push_back({QString::fromStdString(preset.id), QString::fromStdString(preset.name), preset.servers});
+  }
+  return entries;
+}
+
+QString StoreDnsDirectory::applicationDefault() const {
+  if (auto preset = dns::DNSPresetManager(store_).selectedPreset()) return QString::fromStdString(preset->name);
+  auto servers = store_.smartDNSServers();
+  return servers.empty() ? QString() : QString::fromStdString(servers.front());
+}
+
+void StoreDnsDirectory::loadCatalogue(std::function<void(std::vector<CatalogueResolver>)> done) {
+  QPointer<StoreDnsDirectory> self(this);
+  pool_.start([self, store = &store_, done = std::move(done)]() mutable {
+    std::vector<CatalogueResolver> resolvers;
+    for (const auto& endpoint : dns::DNSResolverCatalog::endpoints(*store)) {
+      if (!dns::resolverHasServer(endpoint)) continue;
+      resolvers.push_back({QString::fromStdString(dns::resolverDisplayName(endpoint.providerName)),
+                           QString::fromStdString(endpoint.providerUrl)});
+    }
+    QObject* home = self.data();
+    if (!home) return;
+    QMetaObject::invokeMethod(home, [self, done = std::move(done), resolvers = std::move(resolvers)]() mutable {
+      if (self) done(std::move(resolvers));
+    }, Qt::QueuedConnection);
+  });
+}
+
+std::optional<std::string> StoreDnsDirectory::serverString(const QString& providerUrl) const {
+  return dns::DNSStamp::serverString(providerUrl.trimmed().toStdString());
 }
 
 }  // namespace vindle::app

@@ -4,6 +4,7 @@
 // handed to the models by the composition root.
 
 #include <QObject>
+#include <QThreadPool>
 
 #include <functional>
 #include <memory>
@@ -12,6 +13,7 @@
 #include "app_models/add_server_model.h"
 #include "app_models/onboarding_model.h"
 #include "app_models/review_prompt_coordinator.h"
+#include "app_models/server_dns_picker_model.h"
 #include "app_models/services.h"
 #include "app_models/toast_center.h"
 #include "storage/defaults_suite.h"
@@ -67,6 +69,7 @@ class ControllerConnection final : public Connection {
   QString statusText() const override;
   double connectedDuration() const override;
   std::optional<QString> fallbackMessage() const override;
+  bool isVerifying() const override;
   void clearLastError() override;
   void fetchStats(std::function<void(std::optional<QString>)> done) override;
   void addObserver(QObject* context, std::function<void()> observer) override {
@@ -147,19 +150,6 @@ class SchedulerGroupProbes final : public GroupProbes {
   std::unique_ptr<vpn::GroupProbeScheduler> scheduler_;
 };
 
-// Subscription URLs pasted or scanned in the add sheet: refused with a toast
-// until the subscription import is wired in.
-class PendingSubscriptionImport final : public SubscriptionImporter {
- public:
-  explicit PendingSubscriptionImport(AppLog& log) : log_(log) {}
-  void setToasts(ToastCenter* toasts) { toasts_ = toasts; }
-  void importSubscriptionURL(const QString& url) override;
-
- private:
-  AppLog& log_;
-  ToastCenter* toasts_ = nullptr;
-};
-
 // The review counters of the shared settings store.
 class StoreReviewPolicy final : public ReviewPolicy {
  public:
@@ -207,6 +197,22 @@ class OnboardingStoreServices final : public AdBlockActivator, public DnsPresets
 
  private:
   storage::AppGroupStore& store_;
+};
+
+// The DNS choices the per-server picker offers: the built-in presets, the
+// program-wide choice, and the resolver catalogue (read on a worker).
+class StoreDnsDirectory final : public QObject, public DnsDirectory {
+ public:
+  explicit StoreDnsDirectory(storage::AppGroupStore& store) : store_(store) {}
+  ~StoreDnsDirectory() override;
+  std::vector<DnsPresetEntry> presets() const override;
+  QString applicationDefault() const override;
+  void loadCatalogue(std::function<void(std::vector<CatalogueResolver>)> done) override;
+  std::optional<std::string> serverString(const QString& providerUrl) const override;
+
+ private:
+  storage::AppGroupStore& store_;
+  QThreadPool pool_;
 };
 
 class StoreIntents final : public IntentStore {

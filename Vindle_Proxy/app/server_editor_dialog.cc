@@ -9,6 +9,14 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
+#include <QPointer>
+#include <QProgressBar>
+
+#include "app/design_tokens.h"
+#include "app/palette.h"
+#include "app/plugin_picker_dialog.h"
+#include "app/qr_reader.h"
+#include "app/server_dns_picker_dialog.h"
 
 namespace vindle::app {
 
@@ -26,13 +34,11 @@ const ProxyProtocol kProtocols[] = {
     ProxyProtocol::relay,       ProxyProtocol::subscribe,
 };
 
-const Plugin kPlugins[] = {Plugin::none, Plugin::kcptun, Plugin::v2rayPlugin, Plugin::cloak, Plugin::gost,
-                           Plugin::simpleObfs};
 
 }  // namespace
 
-ServerEditorDialog::ServerEditorDialog(std::optional<ProxyServer> existing, QWidget* parent)
-    : QDialog(parent), existing_(std::move(existing)) {
+ServerEditorDialog::ServerEditorDialog(std::optional<ProxyServer> existing, QWidget* parent, EditorServices services)
+    : QDialog(parent), existing_(std::move(existing)), services_(services), imports_(services.fetcher) {
   setObjectName(QStringLiteral("serverEditor"));
   setWindowTitle(existing_ ? tr("Edit Server") : tr("Add Server"));
   setMinimumSize(560, 620);
@@ -129,6 +135,20 @@ ServerEditorDialog::ServerEditorDialog(std::optional<ProxyServer> existing, QWid
   addRow(tr("Certificate Password"), text("clientCertPassword", &ServerForm::clientCertPassword, true), certificate);
   addRow(tr("Resolve DNS Locally"), toggle("resolveDNSLocally", &ServerForm::resolveDNSLocally),
          [this] { return supportsDNSOverride(form_.selectedType); });
+  dnsResolver_ = new QPushButton(body);
+  dnsResolver_->setObjectName(QStringLiteral("dnsResolver"));
+  dnsResolver_->setIcon(symbolIcon(QStringLiteral("point.3.filled.connected.trianglepath.dotted"),
+                                   palette::brandPrimary(currentScheme()), 32));
+  dnsResolver_->setStyleSheet(QStringLiteral("text-align:left;padding:6px;"));
+  dnsResolver_->setEnabled(services_.dns != nullptr);
+  loaders_.push_back([this] {
+    dnsResolver_->setText(ServerDnsPickerModel::summary(form_.dnsResolverOverrideLabel) + QStringLiteral("  \u203A"));
+  });
+  QObject::connect(dnsResolver_, &QPushButton::clicked, this, [this] {
+    if (QDialog* picker = buildDnsPicker()) picker->open();
+  });
+  addRow(tr("DNS Resolver"), dnsResolver_,
+         [this] { return supportsDNSOverride(form_.selectedType) && form_.resolveDNSLocally; });
 
   // Advanced.
   addRow(tr("Alter ID"), text("alterId", &ServerForm::alterId), [spec] { return spec().showAlterId; });
@@ -152,15 +172,36 @@ ServerEditorDialog::ServerEditorDialog(std::optional<ProxyServer> existing, QWid
   addRow(tr("Cipher"), choice("wgCipher", &ServerForm::wgCipher, {"", "aes128-gcm"}, false), wg);
   addRow(tr("Keepalive"), text("wgKeepalive", &ServerForm::wgKeepalive), wg);
   addRow(tr("AmneziaWG Settings"), text("amneziawgSettings", &ServerForm::amneziawgSettings), wg);
-  auto* plugin = new QComboBox(body);
+  // The plug-in: a value row that opens the picker.
+  auto* plugin = new QPushButton(body);
   plugin->setObjectName(QStringLiteral("plugin"));
-  for (Plugin p : kPlugins) plugin->addItem(QString::fromUtf8(rawValue(p).data(), rawValue(p).size()), static_cast<int>(p));
-  loaders_.push_back([this, plugin] { plugin->setCurrentIndex(plugin->findData(static_cast<int>(form_.selectedPlugin))); });
-  QObject::connect(plugin, &QComboBox::activated, this, [this, plugin](int index) {
-    form_.selectedPlugin = static_cast<Plugin>(plugin->itemData(index).toInt());
+  plugin->setStyleSheet(QStringLiteral("text-align:left;padding:6px;"));
+  loaders_.push_back([this, plugin] {
+    plugin->setText(PluginPickerModel::rowText(form_.selectedPlugin) + QStringLiteral("  \u203A"));
   });
+  QObject::connect(plugin, &QPushButton::clicked, this, [this] { buildPluginPicker()->open(); });
   addRow(tr("Plug-in"), plugin, [spec] { return spec().showPlugin; });
   addRow(tr("Plug-in Options"), text("pluginOpts", &ServerForm::pluginOpts), [spec] { return spec().showPlugin; });
+
+  // Import: fills the form from a QR code or a cloud document.
+  auto* scan = new QPushButton(symbolIcon(QStringLiteral("qrcode.viewfinder"), palette::brandPrimary(currentScheme()), 32),
+                               tr("Scan QR Code"), body);
+  scan->setObjectName(QStringLiteral("editorScan"));
+  QObject::connect(scan, &QPushButton::clicked, this, &ServerEditorDialog::scanQRImage);
+  addRow(QString(), scan, always);
+  auto* cloud = new QPushButton(symbolIcon(QStringLiteral("icloud.and.arrow.down"), palette::brandPrimary(currentScheme()), 32),
+                                tr("Import from Cloud JSON"), body);
+  cloud->setObjectName(QStringLiteral("editorCloud"));
+  cloud->setEnabled(imports_.cloudAvailable());
+  QObject::connect(cloud, &QPushButton::clicked, this, &ServerEditorDialog::openCloudSheet);
+  addRow(QString(), cloud, always);
+  importProgress_ = new QProgressBar(body);
+  importProgress_->setObjectName(QStringLiteral("importProgress"));
+  importProgress_->setRange(0, 0);  // indeterminate
+  importProgress_->setTextVisible(false);
+  importProgress_->setMaximumHeight(6);
+  addRow(QString(), importProgress_, [this] { return imports_.isImporting(); });
+  QObject::connect(&imports_, &EditorImportsModel::importingChanged, this, [this] { refresh(); });
 
   auto* buttons = new QDialogButtonBox(this);
   buttons->setObjectName(QStringLiteral("editorButtons"));
@@ -172,8 +213,98 @@ ServerEditorDialog::ServerEditorDialog(std::optional<ProxyServer> existing, QWid
   QObject::connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
   outer->addWidget(buttons);
 
+  reload();
+}
+
+void ServerEditorDialog::reload() {
   for (auto& load : loaders_) load();
   refresh();
+}
+
+void ServerEditorDialog::showValidation(const QString& message) {
+  validationMessage_ = message;
+  if (alertsEnabled_) {
+    auto* box = new QMessageBox(QMessageBox::Warning, tr("Server"), message, QMessageBox::Ok, this);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
+  }
+}
+
+bool ServerEditorDialog::importQRCodeImage(const QImage& image) {
+  if (auto error = imports_.applyScan(form_, readQRCode(image))) {
+    showValidation(*error);
+    return false;
+  }
+  reload();
+  return true;
+}
+
+void ServerEditorDialog::scanQRImage() {
+  if (auto image = pickQRPicture(this)) importQRCodeImage(*image);
+}
+
+void ServerEditorDialog::importCloudURL(const QString& url) {
+  QPointer<ServerEditorDialog> self(this);
+  imports_.importFromCloud(url, [self](std::optional<ProxyServer> server, QString error) {
+    if (!self) return;
+    if (!server) {
+      self->showValidation(error);
+      return;
+    }
+    self->form_.applyImportedServer(*server);
+    self->reload();
+  });
+}
+
+void ServerEditorDialog::openCloudSheet() {
+  auto* sheet = new QDialog(this);
+  sheet->setObjectName(QStringLiteral("editorCloudSheet"));
+  sheet->setWindowTitle(tr("Import from Cloud JSON"));
+  sheet->setAttribute(Qt::WA_DeleteOnClose);
+  auto* layout = new QVBoxLayout(sheet);
+  layout->addWidget(new QLabel(tr("Cloud JSON URL"), sheet));
+  auto* url = new QLineEdit(sheet);
+  url->setObjectName(QStringLiteral("cloudURL"));
+  url->setPlaceholderText(QStringLiteral("https://example.com/server.json"));
+  layout->addWidget(url);
+  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Cancel, sheet);
+  QPushButton* import = buttons->addButton(tr("Import"), QDialogButtonBox::AcceptRole);
+  import->setEnabled(false);
+  QObject::connect(url, &QLineEdit::textChanged, import, [import, url] { import->setEnabled(!url->text().isEmpty()); });
+  QObject::connect(buttons, &QDialogButtonBox::rejected, sheet, &QDialog::reject);
+  QObject::connect(import, &QPushButton::clicked, sheet, [this, sheet, url] {
+    importCloudURL(url->text());
+    sheet->accept();
+  });
+  layout->addWidget(buttons);
+  sheet->open();
+}
+
+QDialog* ServerEditorDialog::buildPluginPicker() {
+  auto* model = new PluginPickerModel(form_.selectedPlugin);
+  auto* picker = new PluginPickerDialog(*model, this);
+  model->setParent(picker);
+  picker->setAttribute(Qt::WA_DeleteOnClose);
+  QObject::connect(model, &PluginPickerModel::selectedChanged, this, [this](Plugin chosen) {
+    form_.selectedPlugin = chosen;
+    reload();
+  });
+  return picker;
+}
+
+QDialog* ServerEditorDialog::buildDnsPicker() {
+  if (!services_.dns) return nullptr;
+  auto* model = new ServerDnsPickerModel(*services_.dns, form_.dnsResolverOverrideServers,
+                                         form_.dnsResolverOverrideLabel);
+  auto* picker = new ServerDnsPickerDialog(*model, *services_.dns, this);
+  model->setParent(picker);
+  picker->setAttribute(Qt::WA_DeleteOnClose);
+  QObject::connect(model, &ServerDnsPickerModel::chosen, this, [this, model] {
+    form_.dnsResolverOverrideServers = model->servers();
+    form_.dnsResolverOverrideLabel = model->label();
+    reload();
+  });
+  return picker;
 }
 
 void ServerEditorDialog::addRow(const QString& label, QWidget* field, std::function<bool()> visible) {
@@ -274,8 +405,7 @@ void ServerEditorDialog::done(int result) {
   }
   SaveResult save = saveServerForm(form_, existing_, Uuid::random());
   if (save.message) {
-    validationMessage_ = tr(save.message->c_str());
-    if (alertsEnabled_) QMessageBox::warning(this, tr("Server"), validationMessage_);
+    showValidation(tr(save.message->c_str()));
     return;  // the form stays open as typed
   }
   saved_ = std::move(save.server);

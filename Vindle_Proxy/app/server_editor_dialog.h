@@ -11,19 +11,32 @@
 #include <optional>
 #include <vector>
 
+#include "app_models/add_server_model.h"
+#include "app_models/editor_imports_model.h"
+#include "app_models/server_dns_picker_model.h"
 #include "app_models/server_editor_model.h"
 
 class QComboBox;
 class QDialogButtonBox;
 class QLabel;
+class QProgressBar;
+class QPushButton;
 
 namespace vindle::app {
+
+// What the editor's import section and DNS row use; either may be absent
+// (its control is then disabled).
+struct EditorServices {
+  DocumentFetcher* fetcher = nullptr;
+  DnsDirectory* dns = nullptr;
+};
 
 class ServerEditorDialog final : public QDialog {
   Q_OBJECT
  public:
   // `existing`: the stored server being edited; none for a new one.
-  explicit ServerEditorDialog(std::optional<ProxyServer> existing, QWidget* parent = nullptr);
+  explicit ServerEditorDialog(std::optional<ProxyServer> existing, QWidget* parent = nullptr,
+                              EditorServices services = {});
 
   // The record built by the last successful "Done".
   const std::optional<ProxyServer>& savedServer() const { return saved_; }
@@ -38,6 +51,16 @@ class ServerEditorDialog final : public QDialog {
 
   void done(int result) override;
 
+  // The import section: a picture's QR code, a cloud JSON URL. They fill
+  // the form or raise the "Server" alert.
+  bool importQRCodeImage(const QImage& image);
+  void importCloudURL(const QString& url);
+  bool isImporting() const { return imports_.isImporting(); }
+  // The per-server DNS picker (not shown yet), or none without a directory.
+  QDialog* buildDnsPicker();
+  // The plug-in picker (not shown yet).
+  QDialog* buildPluginPicker();
+
  private:
   struct Row {
     QWidget* field;
@@ -48,7 +71,11 @@ class ServerEditorDialog final : public QDialog {
   QWidget* toggle(const char* name, bool ServerForm::*member);
   QComboBox* choice(const char* name, std::string ServerForm::*member, const QStringList& values, bool editable);
   void refresh();
+  void reload();
   bool tlsOn() const;
+  void showValidation(const QString& message);
+  void scanQRImage();
+  void openCloudSheet();
 
   std::optional<ProxyServer> existing_;
   ServerForm form_;
@@ -64,6 +91,10 @@ class ServerEditorDialog final : public QDialog {
   QLabel* secretLabel_ = nullptr;
   QWidget* identity_ = nullptr;
   QWidget* secret_ = nullptr;
+  EditorServices services_;
+  EditorImportsModel imports_;
+  QPushButton* dnsResolver_ = nullptr;
+  QProgressBar* importProgress_ = nullptr;
 };
 
 }  // namespace vindle::app

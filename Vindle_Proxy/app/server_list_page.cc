@@ -20,6 +20,7 @@
 #include <QVBoxLayout>
 
 #include "app/design_tokens.h"
+#include "app/globe_view.h"
 #include "app/palette.h"
 #include "app/qr_reader.h"
 #include "app/server_editor_dialog.h"
@@ -229,10 +230,16 @@ ServerListPage::ServerListPage(ServerPageServices services, QWidget* parent)
   });
   layout->addWidget(search_);
 
+  // The header: the globe with the way to the selected server's country.
+  auto* headerRow = new QHBoxLayout;
+  globe_ = new GlobeView(this);
+  globe_->setFixedSize(120, 120);
+  headerRow->addWidget(globe_);
   header_ = new QLabel(this);
   header_->setObjectName(QStringLiteral("locationHeader"));
   header_->setFont(typography(TextStyle::captionBold));
-  layout->addWidget(header_);
+  headerRow->addWidget(header_, 1);
+  layout->addLayout(headerRow);
 
   stack_ = new QStackedWidget(this);
   tree_ = new QTreeWidget(stack_);
@@ -333,8 +340,10 @@ void ServerListPage::rebuild() {
                          .arg(region.isEmpty() ? QStringLiteral("You") : region, list.rowFlag(*selected),
                               ServerListModel::rowDisplayName(*selected)));
     header_->show();
+    globe_->setRoute(globe::routeFor(QLocale().name(), list.rowFlag(*selected), true));
   } else {
     header_->hide();
+    globe_->setRoute({});
   }
 
   QString current;
@@ -416,7 +425,7 @@ void ServerListPage::showMenu(const QPoint& position) {
 }
 
 ServerEditorDialog* ServerListPage::openEditor(std::optional<ProxyServer> existing) {
-  auto* editor = new ServerEditorDialog(std::move(existing), this);
+  auto* editor = new ServerEditorDialog(std::move(existing), this, EditorServices{services_.fetcher, services_.dns});
   editor->setAttribute(Qt::WA_DeleteOnClose);
   QObject::connect(editor, &QDialog::accepted, this, [this, editor] {
     const auto& saved = editor->savedServer();
@@ -531,15 +540,7 @@ QDialog* ServerListPage::buildAddSheet() {
 }
 
 void ServerListPage::importQRImage() {
-  // The clipboard's picture first; else an image file.
-  QImage image = QApplication::clipboard()->image();
-  if (image.isNull()) {
-    QString file = QFileDialog::getOpenFileName(this, tr("Scan QR Code"), QString(),
-                                                tr("Images (*.png *.jpg *.jpeg *.bmp *.gif *.webp)"));
-    if (file.isEmpty()) return;
-    image.load(file);
-  }
-  importQRCodeImage(image);
+  if (auto image = pickQRPicture(this)) importQRCodeImage(*image);
 }
 
 bool ServerListPage::importQRCodeImage(const QImage& image) { return services_.add.importScan(readQRCode(image)); }

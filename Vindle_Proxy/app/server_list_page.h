@@ -15,6 +15,7 @@
 
 #include "app_models/add_server_model.h"
 #include "app_models/server_import_controller.h"
+#include "app_models/server_dns_picker_model.h"
 #include "app_models/server_list_model.h"
 
 class QLineEdit;
@@ -26,6 +27,7 @@ class QLabel;
 
 namespace vindle::app {
 
+class GlobeView;
 class ServerEditorDialog;
 
 struct ServerPageServices {
@@ -33,6 +35,9 @@ struct ServerPageServices {
   ServerImportController& imports;
   AddServerModel& add;
   ServerStore& store;
+  // The editor's import section and DNS picker (absent: disabled).
+  DocumentFetcher* fetcher = nullptr;
+  DnsDirectory* dns = nullptr;
 };
 
 class ServerListPage final : public QWidget {
@@ -65,6 +70,7 @@ class ServerListPage final : public QWidget {
   QStackedWidget* stack_;
   QTreeWidget* tree_;
   QLabel* header_;
+  GlobeView* globe_;
   QLabel* noResults_;
   QTimer singleClick_;
   std::optional<Uuid> clicked_;

@@ -1,16 +1,22 @@
 #include "app/server_services.h"
 
 #include <QMetaObject>
+#include <QCoreApplication>
 #include <QPointer>
 
 #include <algorithm>
+#include <thread>
 
 #include "enginehost/engine_config.h"
 #include "enginehost/engine_document.h"
 #include "enginehost/native_core_bridge.h"
 #include "net/http_client.h"
+#include "app_models/log_categories.h"
+#include "model/subscription.h"
 #include "probe/latency_probe.h"
 #include "storage/server_repository.h"
+#include "subscriptions/subscription_manager.h"
+#include "support/date.h"
 
 namespace vindle::app {
 
@@ -150,6 +156,41 @@ void NetDocumentFetcher::fetch(const QString& url, Done done) {
       }
     }, Qt::QueuedConnection);
   });
+}
+
+void StoreSubscriptionFeed::fetch(const QString& url, Done done) {
+  QPointer<QCoreApplication> app(QCoreApplication::instance());
+  std::thread([app, url = url.toStdString(), done = std::move(done)]() mutable {
+    net::HttpSubscriptionNetworking session;
+    subscriptions::SubscriptionManager manager(session);
+    auto result = manager.fetch(url);
+    std::optional<std::vector<ProxyServer>> servers;
+    QString error;
+    if (auto* list = std::get_if<std::vector<ProxyServer>>(&result)) {
+      servers = std::move(*list);
+    } else {
+      error = QString::fromStdString(std::get<subscriptions::SubscriptionError>(result).errorDescription());
+    }
+    if (!app) return;
+    QMetaObject::invokeMethod(
+        app.data(),
+        [done = std::move(done), servers = std::move(servers), error]() mutable { done(std::move(servers), error); },
+        Qt::QueuedConnection);
+  }).detach();
+}
+
+int StoreSubscriptionFeed::store(const QString& url, const QString& name, const std::vector<ProxyServer>& servers) {
+  servers_.importServers(servers);
+  Subscription subscription;
+  subscription.id = Uuid::random();
+  subscription.name = name.toStdString();
+  subscription.url = url.toStdString();
+  subscription.lastUpdated = Date::now();
+  servers_.upsertSubscription(subscription);
+  // The address may hold a token: the log names the subscription only.
+  log_.write(AppLog::Level::info, app::log::kLifecycle,
+             QStringLiteral("App: subscription \u201c%1\u201d gave %2 servers").arg(name).arg(servers.size()));
+  return static_cast<int>(servers.size());
 }
 
 }  // namespace vindle::app

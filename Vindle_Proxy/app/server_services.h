@@ -10,6 +10,7 @@
 
 #include "app_models/add_server_model.h"
 #include "app_models/server_store.h"
+#include "app_models/subscription_import_model.h"
 #include "app_models/services.h"
 
 namespace vindle::storage {
@@ -58,6 +59,21 @@ class NetDocumentFetcher final : public QObject, public DocumentFetcher {
 
  private:
   QThreadPool pool_;
+};
+
+// Subscriptions over the server repository: the document is fetched and
+// read by the subscription manager on a thread of its own (a slow server
+// must not hold up quitting); servers and the subscription are stored on
+// the interface thread.
+class StoreSubscriptionFeed final : public SubscriptionFeed {
+ public:
+  StoreSubscriptionFeed(storage::ServerRepository& servers, AppLog& log) : servers_(servers), log_(log) {}
+  void fetch(const QString& url, Done done) override;
+  int store(const QString& url, const QString& name, const std::vector<ProxyServer>& servers) override;
+
+ private:
+  storage::ServerRepository& servers_;
+  AppLog& log_;
 };
 
 }  // namespace vindle::app

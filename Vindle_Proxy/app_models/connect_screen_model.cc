@@ -5,6 +5,7 @@
 
 #include <cmath>
 
+#include "model/server_name_flag.h"
 #include "model/text.h"
 
 namespace vindle::app {
@@ -231,6 +232,13 @@ QString ConnectScreenModel::protocolAccent(const QString& protocolName) {
     if (name.contains(QLatin1String(m.part))) return QString::fromLatin1(m.colour);
   }
   return QStringLiteral("brand");
+}
+
+QString ConnectScreenModel::destinationFlag() const {
+  auto server = currentServer();
+  if (!server) return {};
+  if (auto flag = ServerNameFlag::split(server->name).flag) return q(*flag);
+  return flags_.flagForHost(q(server->host)).value_or(QString());
 }
 
 ServerCardState ConnectScreenModel::serverCard() const {

@@ -73,6 +73,9 @@ class ConnectScreenModel final : public QObject {
   QString statusLine() const { return connection_.statusText(); }
   std::optional<ProxyServer> currentServer() const;
   ServerCardState serverCard() const;
+  // The flag of the current server's country for the globe: the flag its
+  // name starts with, else the country of its address; empty without one.
+  QString destinationFlag() const;
   // The card's accent, by the protocol's display name.
   static QString protocolAccent(const QString& protocolName);
   QString routingChipText() const;
@@ -82,6 +85,8 @@ class ConnectScreenModel final : public QObject {
   std::optional<QString> alertMessage() const { return connection_.lastError(); }
   void alertAnswered() { connection_.clearLastError(); }
   std::optional<QString> smartRouteNote() const { return connection_.fallbackMessage(); }
+  // The verifying banner, while the controller checks the server.
+  bool verifyingBanner() const { return connection_.isVerifying(); }
 
   static QString byteText(double bytes);
   static QString durationText(double seconds);

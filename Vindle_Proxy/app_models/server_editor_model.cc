@@ -221,6 +221,28 @@ ServerForm ServerForm::from(const ProxyServer& s) {
   return f;
 }
 
+void ServerForm::applyImportedServer(const ProxyServer& server) {
+  ServerForm imported = from(server);
+  imported.selectedType = selectedType;  // the type change below adjusts the rest
+  if (!server.method) imported.method = method;
+  imported.tlsMode = server.tls.value_or("none");
+  imported.ech = ech;
+  imported.amneziawgSettings = amneziawgSettings;
+  imported.shadowtlsPassword = shadowtlsPassword;
+  imported.shadowtlsVersion = shadowtlsVersion;
+  imported.shadowtlsSNI = shadowtlsSNI;
+  imported.fragmentEnabled = fragmentEnabled;
+  imported.fragmentLengthMin = fragmentLengthMin;
+  imported.fragmentLengthMax = fragmentLengthMax;
+  imported.clientCertificate = clientCertificate;
+  imported.clientCertPassword = clientCertPassword;
+  imported.resolveDNSLocally = resolveDNSLocally;
+  imported.dnsResolverOverrideServers = dnsResolverOverrideServers;
+  imported.dnsResolverOverrideLabel = dnsResolverOverrideLabel;
+  *this = std::move(imported);
+  if (server.type != selectedType) applyTypeChange(server.type);
+}
+
 void ServerForm::applyTypeChange(ProxyProtocol type) {
   selectedType = type;
   FieldSpec spec = FieldSpec::forType(type);

@@ -69,6 +69,11 @@ struct ServerForm {
   // protocol was applied): method, transport, TLS mode and one-time auth
   // follow; values of fields the new protocol hides are kept.
   void applyTypeChange(ProxyProtocol type);
+  // A server read from a QR code or a cloud document fills the form: its
+  // connection, transport, TLS and protocol fields; ECH, AmneziaWG, ShadowTLS,
+  // fragment, client certificate and DNS choices stay as they are. The form
+  // keeps its own identity (the save decides it).
+  void applyImportedServer(const ProxyServer& server);
 };
 
 // The default TLS mode of a protocol with nothing stored: "tls" where TLS is

@@ -92,6 +92,8 @@ class Connection {
   virtual QString statusText() const = 0;
   virtual double connectedDuration() const = 0;
   virtual std::optional<QString> fallbackMessage() const = 0;
+  // The controller checks the server it is about to use (before the start).
+  virtual bool isVerifying() const = 0;
   virtual void clearLastError() = 0;
   // The tunnel's statistics reply (one JSON line), or none; on the main
   // thread.

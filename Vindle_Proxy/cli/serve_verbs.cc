@@ -14,6 +14,7 @@
 #include <string>
 
 #include "cli/verbs.h"
+#include "enginehost/engine_interception.h"
 #include "enginehost/stored_state.h"
 #include "probe/latency_probe.h"
 #include "vpn/group_probe_scheduler.h"
@@ -203,6 +204,8 @@ int serve(Invocation& inv) {
     port = static_cast<int>(v);
   }
   std::string document;
+  bool decrypting = false;
+  std::vector<std::string> mitmHostnames;
   if (auto path = inv.option("config")) {
     std::string error;
     std::error_code ec;
@@ -236,6 +239,11 @@ int serve(Invocation& inv) {
                                                       storage::ConfigRepository::shared(),
                                                       storage::ServerRepository::shared(),
                                                       static_cast<uint16_t>(port), request);
+      enginehost::EngineConfig stored = enginehost::buildStoredEngineConfig(
+          storage::AppGroupStore::shared(), storage::ConfigRepository::shared(), storage::ServerRepository::shared(),
+          request);
+      if (stored.mitmEnabled) mitmHostnames = std::move(stored.mitmHostnames);
+      decrypting = stored.mitmEnabled;
     } catch (const enginehost::StoredServerNotFound& e) {
       inv.err << "vindleproxy serve: " << e.what() << "\n";
       return kExitUsage;
@@ -263,7 +271,15 @@ int serve(Invocation& inv) {
   vc_engine_t* engine = vc_engine_new();
   vc_engine_set_log_callback(engine, printLine, nullptr);
   vc_engine_set_log_level(engine, gMinLevel.load());
+  // HTTPS decryption of the stored configuration, with map-local files from the store's folder.
+  std::unique_ptr<enginehost::EngineInterception> interception;
+  if (decrypting) {
+    if (auto folder = storage::AppGroupStore::shared().storeDirectory()) vc_set_map_local_dir(folder->c_str());
+    interception = enginehost::EngineInterception::install(
+        engine, mitmHostnames, [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); });
+  }
   if (vc_engine_start_without_tun(engine, document.c_str()) != 0) {
+    interception.reset();
     vc_engine_free(engine);
     inv.err << "vindleproxy serve: the engine did not start (see the lines above)\n";
     return kExitFailure;
@@ -284,6 +300,7 @@ int serve(Invocation& inv) {
   std::fprintf(stderr, "vindleproxy serve: stopping (signal %d)\n", sig);
   groups.reset();
   vc_engine_stop(engine);
+  interception.reset();
   vc_engine_free(engine);
   return kExitOk;
 }

@@ -446,52 +446,78 @@ void VPNController::connect(Done done) {
       } else {
         server = defaultServer();
       }
-      updateProviderConfiguration(server);
+      verifyServer(server, [this, server, finish, abandoned] {
+        if (abandoned()) return;
+        updateProviderConfiguration(server);
 
-      auto& store = services_.store;
-      if (!server || !server->dnsResolverOverride) {
-        store.setSmartDNSActiveOverrideServers(std::nullopt);
-      } else if (server->dnsResolverOverrideServers && !server->dnsResolverOverrideServers->empty()) {
-        store.setSmartDNSActiveOverrideServers(*server->dnsResolverOverrideServers);
-      } else {
-        store.setSmartDNSActiveOverrideServers(store.smartDNSServers());
-      }
-
-      if (auto error = saveManager()) {
-        reportStartError(*error);
-        finish();
-        return;
-      }
-
-      Json options = Json::object();
-      options["routingMode"] = rawValue(globalRoutingMode_);
-      options["appGroup"] = appGroupID;
-      if (server) {
-        options["serverId"] = server->id.string();
-        options["serverHost"] = server->host;
-        options["serverPort"] = server->port;
-        options["serverType"] = rawValue(server->type);
-        log(Level::info, "VPNController: connecting to " + server->name + " (" + server->host + ":" +
-                             std::to_string(server->port) + " " + std::string(rawValue(server->type)) + ")");
-      } else {
-        log(Level::info, "VPNController: connecting in local mode (no server) — ad-block/DNS only");
-      }
-      expectsProxyTraffic_ = server.has_value();
-      activeServerName_ = server ? std::optional<std::string>(server->name) : std::nullopt;
-      activeServer_ = server;
-
-      services_.connection.startTunnel(options, [this, finish, alive = alive_](std::optional<TunnelError> error) {
-        if (!*alive) return;
-        if (error) {
-          reportStartError(*error);
+        auto& store = services_.store;
+        if (!server || !server->dnsResolverOverride) {
+          store.setSmartDNSActiveOverrideServers(std::nullopt);
+        } else if (server->dnsResolverOverrideServers && !server->dnsResolverOverrideServers->empty()) {
+          store.setSmartDNSActiveOverrideServers(*server->dnsResolverOverrideServers);
         } else {
-          refreshStatus();
-          log(Level::info, "VPNController: startVPNTunnel succeeded");
-          checkNotificationPriming();
+          store.setSmartDNSActiveOverrideServers(store.smartDNSServers());
         }
-        finish();
+
+        if (auto error = saveManager()) {
+          reportStartError(*error);
+          finish();
+          return;
+        }
+
+        Json options = Json::object();
+        options["routingMode"] = rawValue(globalRoutingMode_);
+        options["appGroup"] = appGroupID;
+        if (server) {
+          options["serverId"] = server->id.string();
+          options["serverHost"] = server->host;
+          options["serverPort"] = server->port;
+          options["serverType"] = rawValue(server->type);
+          log(Level::info, "VPNController: connecting to " + server->name + " (" + server->host + ":" +
+                               std::to_string(server->port) + " " + std::string(rawValue(server->type)) + ")");
+        } else {
+          log(Level::info, "VPNController: connecting in local mode (no server) — ad-block/DNS only");
+        }
+        expectsProxyTraffic_ = server.has_value();
+        activeServerName_ = server ? std::optional<std::string>(server->name) : std::nullopt;
+        activeServer_ = server;
+
+        services_.connection.startTunnel(options, [this, finish, alive = alive_](std::optional<TunnelError> error) {
+          if (!*alive) return;
+          if (error) {
+            reportStartError(*error);
+          } else {
+            refreshStatus();
+            log(Level::info, "VPNController: startVPNTunnel succeeded");
+            checkNotificationPriming();
+          }
+          finish();
+        });
       });
     }();
+  });
+}
+
+void VPNController::setVerifying(bool verifying) {
+  if (isVerifying_ == verifying) return;
+  isVerifying_ = verifying;
+  notify(Change::isVerifying);
+}
+
+void VPNController::verifyServer(const std::optional<ProxyServer>& server, Done next) {
+  if (!server || !serverCheck_) {
+    next();
+    return;
+  }
+  setVerifying(true);
+  log(Level::info, "VPNController: checking " + server->host + ":" + std::to_string(server->port) + " before connecting");
+  auto once = std::make_shared<bool>(false);
+  serverCheck_(*server, [this, alive = alive_, once, next = std::move(next),
+                         where = server->host + ":" + std::to_string(server->port)](bool reachable) {
+    if (!*alive || std::exchange(*once, true)) return;
+    setVerifying(false);
+    if (!reachable) log(Level::info, "VPNController: " + where + " did not answer the check; starting anyway");
+    next();
   });
 }
 
@@ -499,6 +525,7 @@ void VPNController::disconnect() {
   log(Level::info, "VPNController: disconnect requested");
   ++disconnectGeneration_;
   cancelHealthCheck();
+  setVerifying(false);  // a check still running is abandoned
   expectsProxyTraffic_ = false;
   VPNStatus status = services_.connection.status();
   // Without stored preferences a tunnel can still run (started by another

@@ -95,9 +95,14 @@ class VPNController {
     connectedServer,
     healthCheckFinished,  // a health check ended (passed, warned, healed or gave up)
     sound,                // lastSound() names the sound to play
+    isVerifying,          // the pre-connect check of the server began or ended
   };
   using Observer = std::function<void(Change)>;
   using Done = std::function<void()>;
+  // Checks that a server answers before the tunnel starts; `done` runs on
+  // the main executor with the outcome (the connect goes on either way: the
+  // check only tells the person what is happening and leaves a log line).
+  using ServerCheck = std::function<void(const ProxyServer& server, std::function<void(bool reachable)> done)>;
 
   static constexpr std::string_view tunnelBundleID = "com.tassowe.vindleproxy.tunnel";
   static constexpr std::string_view appGroupID = "group.com.tassowe.vindleproxy";
@@ -123,6 +128,10 @@ class VPNController {
   const std::optional<std::string>& connectedServerName() const { return connectedServerName_; }
   const std::optional<std::string>& connectedServerHost() const { return connectedServerHost_; }
   const std::string& lastSound() const { return lastSound_; }
+  // True while connect() waits for its check of the server it will use.
+  bool isVerifying() const { return isVerifying_; }
+  // Without a check (the command line) connects do not verify.
+  void setServerCheck(ServerCheck check) { serverCheck_ = std::move(check); }
 
   std::string_view statusText() const { return vpn::statusText(connectionStatus_); }
   double connectedDuration() const;
@@ -158,6 +167,9 @@ class VPNController {
   void notify(Change change);
   void setLastError(std::optional<std::string> text);
   void setLoading(bool loading);
+  void setVerifying(bool verifying);
+  // Runs the server check (when there is a server and a checker), then `next`.
+  void verifyServer(const std::optional<ProxyServer>& server, Done next);
   void globalRoutingModeDidSet(GlobalRoutingMode previous);
   void ensureSystemExtensionReady(std::function<void(bool)> done);
   void refreshRuleSets(Done done);
@@ -196,6 +208,8 @@ class VPNController {
   std::optional<std::string> connectedServerName_;
   std::optional<std::string> connectedServerHost_;
   std::string lastSound_;
+  bool isVerifying_ = false;
+  ServerCheck serverCheck_;
 
   std::optional<TunnelPreferences> manager_;
   bool statusObserved_ = false;

@@ -6,6 +6,7 @@
 //   vindle-lab-engine --config FILE [--seconds N] [--tun-name NAME] [--tun-netns PATH]
 //                     [--tun-mtu N] [--dns-forward-tcp ADDRESS]
 //                     [--dns-forward-doh URL [--dns-ca PEM]]
+//                     [--mitm-root DER --mitm-key DER --mitm-host HOST]
 //   vindle-lab-engine --config FILE --probe-tcp [--timeout MS]
 //   vindle-lab-engine --config FILE --probe-http HOST PORT METHOD [--timeout MS]
 //
@@ -17,6 +18,9 @@
 // its resolv.conf, and with --dns-forward-tcp answers DNS-forward requests by
 // asking that server over TCP (standing in for an encrypted resolver), or with
 // --dns-forward-doh through the smart resolver with that DoH upstream.
+//
+// With --mitm-root the engine decrypts HTTPS to HOST (on port 443) with that
+// root certificate and key (DER files), as the helper does with its stored root.
 //
 // Prints "READY <tun-name>" on stdout once the engine runs; engine log lines
 // go to stderr. The probe modes run one standalone probe of the configuration
@@ -56,6 +60,18 @@ namespace {
 std::atomic<bool> g_stop{false};
 
 void on_signal(int) { g_stop.store(true); }
+
+std::string g_mitm_host;
+int32_t intercept_host(void*, const char* host, uint16_t port) {
+  return port == 443 && host != nullptr && g_mitm_host == host ? 1 : 0;
+}
+
+std::string read_all(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
 
 // Lines carry the wall-clock time so that the lab can time the engine's steps.
 void log_line(void*, int32_t level, const char* text) {
@@ -142,6 +158,7 @@ int main(int argc, char** argv) {
   std::string probe, probe_host;
   std::string doh_url, doh_ca;
   int probe_port = 0, probe_method = 0, probe_timeout = 3000;
+  std::string mitm_root, mitm_key;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--config" && i + 1 < argc) config_path = argv[++i];
@@ -159,6 +176,9 @@ int main(int argc, char** argv) {
     else if (a == "--dns-forward-tcp" && i + 1 < argc) g_forward_server = argv[++i];
     else if (a == "--dns-forward-doh" && i + 1 < argc) doh_url = argv[++i];
     else if (a == "--dns-ca" && i + 1 < argc) doh_ca = argv[++i];
+    else if (a == "--mitm-root" && i + 1 < argc) mitm_root = read_all(argv[++i]);
+    else if (a == "--mitm-key" && i + 1 < argc) mitm_key = read_all(argv[++i]);
+    else if (a == "--mitm-host" && i + 1 < argc) g_mitm_host = argv[++i];
     else {
       fprintf(stderr, "usage: %s --config FILE [--seconds N] [--tun-name NAME]\n", argv[0]);
       return 2;
@@ -226,6 +246,11 @@ int main(int argc, char** argv) {
   vc_engine_set_log_callback(engine, log_line, nullptr);
   vc_engine_set_log_level(engine, VC_LOG_DEBUG);  // the lab reads debug lines
   vc_engine_set_real_ip_callback(engine, resolve_name, nullptr);
+  if (!mitm_root.empty() && !mitm_key.empty() && !g_mitm_host.empty()) {
+    vc_engine_set_mitm_ca(engine, reinterpret_cast<const uint8_t*>(mitm_root.data()), mitm_root.size(),
+                          reinterpret_cast<const uint8_t*>(mitm_key.data()), mitm_key.size());
+    vc_engine_set_intercept_callback(engine, intercept_host, nullptr);
+  }
   if (!doh_url.empty()) {
     vindle::dns::SmartUpstreamOptions options;
     if (!doh_ca.empty()) options.upstream.caFile = doh_ca;

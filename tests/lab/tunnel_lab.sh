@@ -64,10 +64,16 @@ openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout "$W
   -days 2 -subj /CN=Vindle-Lab-CA >/dev/null 2>&1 || skip "openssl cannot make the test CA"
 openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout "$WORK/server.key" -out "$WORK/server.csr" \
   -subj /CN=$SERVER >/dev/null 2>&1
-echo "subjectAltName=IP:$SERVER" > "$WORK/server.ext"
+echo "subjectAltName=IP:$SERVER,DNS:web.test" > "$WORK/server.ext"
 openssl x509 -req -in "$WORK/server.csr" -CA "$WORK/ca.pem" -CAkey "$WORK/ca.key" -CAcreateserial -days 2 \
   -extfile "$WORK/server.ext" -out "$WORK/server.pem" >/dev/null 2>&1 || skip "openssl cannot sign the test certificate"
 chmod 644 "$WORK/server.key"
+# The interception root the engine decrypts web.test with (the helper's stored root stands in).
+openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout "$WORK/mitm.key" -out "$WORK/mitm.pem" \
+  -days 2 -subj "/CN=Lab Interception Root" -addext "basicConstraints=critical,CA:TRUE,pathlen:0" \
+  -addext "keyUsage=critical,keyCertSign,cRLSign" >/dev/null 2>&1
+openssl x509 -in "$WORK/mitm.pem" -outform DER -out "$WORK/mitm.der"
+openssl pkcs8 -topk8 -nocrypt -in "$WORK/mitm.key" -outform DER -out "$WORK/mitm.key.der"
 cat > "$WORK/nginx/nginx.conf" <<EOF
 daemon off;
 pid $WORK/nginx/nginx.pid;
@@ -159,7 +165,9 @@ if command -v dnsdist >/dev/null 2>&1; then
   LAB_DOH=1
 fi
 ip netns exec $R env SSL_CERT_FILE="$WORK/ca.pem" timeout $LIMIT "$HOST_BIN" --config "$WORK/engine.json" \
-  --tun-netns /var/run/netns/$C --tun-name vlab0 "${FORWARD[@]}" > "$WORK/engine.out" 2> "$WORK/engine.log" &
+  --tun-netns /var/run/netns/$C --tun-name vlab0 "${FORWARD[@]}" \
+  --mitm-root "$WORK/mitm.der" --mitm-key "$WORK/mitm.key.der" --mitm-host web.test \
+  > "$WORK/engine.out" 2> "$WORK/engine.log" &
 ENGINE_PID=$!
 PIDS+=($ENGINE_PID)
 for _ in $(seq 50); do grep -q READY "$WORK/engine.out" 2>/dev/null && break; sleep 0.1; done
@@ -290,6 +298,20 @@ t_halfclose() {
   [ "$want" = "$got" ]
 }
 t_upload() { upload "$1" >/dev/null; }
+# HTTPS to web.test is decrypted by the engine: the client trusting only the
+# interception root gets 200 from the origin, and sees that root as issuer.
+t_mitm_get() {
+  [ "$(inc timeout 20 curl -s -o /dev/null -w '%{http_code}' --cacert "$WORK/mitm.pem" https://web.test/index.html)" = 200 ] \
+    || return 1
+  inc timeout 10 openssl s_client -connect web.test:443 -servername web.test </dev/null 2>/dev/null \
+    | openssl x509 -noout -issuer 2>/dev/null | grep -q "Lab Interception Root"
+}
+t_mitm_sha32() {
+  local want got
+  want=$(sha256sum < "$WORK/www/32M.bin" | cut -d' ' -f1)
+  got=$(inc timeout 60 curl -sf --cacert "$WORK/mitm.pem" https://web.test/32M.bin | sha256sum | cut -d' ' -f1)
+  [ "$want" = "$got" ]
+}
 t_iperf() { inc timeout 30 iperf3 -c $SERVER -t 3 "$@" >/dev/null; }
 t_dns_first() { [ "$(inc timeout 5 dig +short +tries=1 +time=2 @198.18.0.53 web.test)" = "198.18.1.1" ]; }
 t_dns_next() { [ "$(inc timeout 5 dig +short +tries=1 +time=2 @198.18.0.53 other.test)" = "198.18.1.2" ]; }
@@ -475,6 +497,8 @@ check "fake IP stable on repeat" t_dns_first
 check "next name gets the next address" t_dns_next
 check "AAAA with IPv6 off is empty" t_aaaa_empty
 check "HTTP by name through the fake IP" t_fake_http
+check "HTTPS to web.test decrypted: 200, issuer the interception root" t_mitm_get
+check "32 MiB through interception keeps its digest" t_mitm_sha32
 check "9000-byte UDP datagram echoed intact" t_udp_9000
 check "UDP through Shadowsocks intact" t_udp_proxied
 check "QUIC block refuses a proxied 1250-byte Initial" t_quic_proxied

@@ -18,6 +18,7 @@
 #include "engine/lan_address.h"
 #include "engine/pending_parts.h"
 #include "local/local_proxy.h"
+#include "mitm/script_hooks.h"
 #include "protocol/ssh_known_hosts.h"
 #include "route/policy.h"
 #include "stream/dialer.h"
@@ -36,8 +37,6 @@ struct Superseded {
 std::mutex g_config_mutex;
 Superseded* g_superseded = nullptr;
 
-std::atomic<vc_script_cb> g_script_cb{nullptr};
-std::atomic<void*> g_script_ud{nullptr};
 
 // Crash output goes to a descriptor opened before any crash can happen.
 std::atomic<int> g_crash_fd{-1};
@@ -173,10 +172,7 @@ VC_SETTER(vc_engine_set_http_log_callback, http_log, vc_http_log_cb)
 VC_SETTER(vc_engine_set_conn_log_callback, conn_log, vc_conn_log_cb)
 #undef VC_SETTER
 
-void vc_engine_set_script_callback(vc_engine_t*, vc_script_cb cb, void* ud) {
-  g_script_ud.store(ud);
-  g_script_cb.store(cb);
-}
+void vc_engine_set_script_callback(vc_engine_t*, vc_script_cb cb, void* ud) { vc::mitm::set_script_sink(cb, ud); }
 
 void vc_engine_set_dns_interface(vc_engine_t* e, uint32_t ifindex) {
   if (e != nullptr) e->dns_ifindex.store(ifindex);

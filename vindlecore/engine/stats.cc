@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "engine/alloc_trace.h"
 #include "common/log.h"
 #include "engine/engine_state.h"
 #include "engine/pending_parts.h"
@@ -94,7 +95,10 @@ void vc_engine_get_stats(vc_engine_t* e, char* buffer, size_t size) {
   if (buffer == nullptr || size == 0) return;
   buffer[0] = '\0';
   if (e == nullptr) return;
-  if (g_stats_calls.fetch_add(1) % 6 == 0) heap_histogram_log(e);
+  if (g_stats_calls.fetch_add(1) % 6 == 0) {
+    heap_histogram_log(e);
+    vc_alloc_trace_report(e, 5);
+  }
   struct mallinfo2 mi = mallinfo2();
   vc_config_t* cfg = e->config.load();
   int rules = cfg != nullptr ? static_cast<int>(cfg->rules.size()) : 0;

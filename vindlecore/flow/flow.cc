@@ -16,6 +16,7 @@
 #include "dns/tun_dns.h"
 #include "engine/engine_state.h"
 #include "engine/pending_parts.h"
+#include "mitm/mitm_session.h"
 #include "route/policy.h"
 #include "stream/chain.h"
 #include "stream/dialer.h"
@@ -80,6 +81,7 @@ struct Flow {
   int fd = -1;
   bool polled = false;
   bool datagram = false;
+  bool intercepted = false;  // the stream is an interception session
   uint64_t bytes_down = 0;
   uint64_t bytes_up = 0;
   ByteQueue down;  // read from upstream, not yet taken by the stack (its queue was full)
@@ -198,6 +200,19 @@ void pause_reads(Flow* f) {
 void on_io(vc_io_watch_t* w, int32_t readable, int32_t writable, int32_t filter);
 void on_timer(vc_io_watch_t* w, int32_t, int32_t, int32_t);
 void on_wake(void* arg);
+
+// Puts an interception session in front of the flow's new stream when the
+// host asks for it. The session answers the client's handshake from memory,
+// so the flow is polled as well as woken by its socket.
+void intercept_if_wanted(Flow* f) {
+  const char* host = f->target.addr_type == VC_ADDR_DOMAIN ? reinterpret_cast<const char*>(f->target.addr) : f->text;
+  bool intercepted = false;
+  f->stream = vc::mitm::intercept_if_wanted(vc::current_engine(), f->stream, host, f->target.port, intercepted);
+  if (intercepted) {
+    f->intercepted = true;
+    f->polled = true;
+  }
+}
 
 void arm(Flow* f) {
   vc_loop_t* l = loop();
@@ -670,7 +685,7 @@ int vc_flow_accept(void*, vc_tcp_conn_t* pcb, int err) {
       f->fd = fd;
       f->stream = vc_tcp_sock_stream_new(fd);
       if (f->stream == nullptr) ::close(fd), f->fd = -1;
-      else arm(f);
+      else intercept_if_wanted(f), arm(f);
     }
   } else if (ob != nullptr) {
     int fd = -1;
@@ -689,6 +704,7 @@ int vc_flow_accept(void*, vc_tcp_conn_t* pcb, int err) {
       f->fd = fd;
       f->polled = outbound_is_polled(ob);
       f->datagram = outbound_is_datagram(ob);
+      if (!f->datagram) intercept_if_wanted(f);
       arm(f);
     }
   }
@@ -824,6 +840,8 @@ void vc_flow_write_scheduled(void) {
     f->next_scheduled = nullptr;
     f->up_scheduled = false;
     if (!f->closed) pump_up(f);
+    // An interception session answers client bytes at once (its handshake).
+    if (!f->closed && f->intercepted) pump_down(f);
   }
 }
 
@@ -889,6 +907,7 @@ void vc_flow_resume_deferred(void) {
           f->fd = -1;
           detach_and_abort(f);
         } else {
+          intercept_if_wanted(f);
           arm(f);
           vc_logf(2, "[CONN] RESUME %s:%d (smartdns, %ums)", f->text, f->target.port, now - f->defer_ms);
           pump_up(f);

@@ -20,6 +20,7 @@
 
 #include "common/log.h"
 #include "engine/engine_state.h"
+#include "mitm/mitm_session.h"
 #include "proxy_codec/address_scope.h"
 #include "proxy_codec/http_request.h"
 #include "proxy_codec/socks5.h"
@@ -38,6 +39,7 @@ using localproxy::RequestHead;
 
 constexpr size_t kRequestCap = 8192;
 constexpr size_t kBufCap = 65536;
+constexpr int kDownRounds = 4;
 // Sessions come and go with the descriptor limit: each holds a client and an
 // upstream descriptor, and the rest of the engine needs room too.
 constexpr int kMinSessions = 16;
@@ -99,6 +101,8 @@ struct Session {
   bool request_done = false;  // plain request fully sent; later bytes are not forwarded
   int last_flush = 0;
   uint32_t watched_client = 0, watched_up = 0;  // bit 1 read, bit 2 write
+
+  const char* target_name() const { return target_text(target); }
 };
 
 struct Listener {
@@ -361,6 +365,11 @@ int connect_session(Session& s) {
     vc_logf(3, "[LOCALPROXY] chain build failed for %s:%d", s.target.host, s.target.port);
     reply_failure(s, s.direct ? EHOSTUNREACH : 0, false);
     return -1;
+  }
+  // Tunnels (CONNECT and SOCKS) may be intercepted; plain requests never are.
+  if (s.mode != kHttpPlain) {
+    bool intercepted = false;
+    stream = mitm::intercept_if_wanted(e, stream, s.target_name(), s.target.port, intercepted);
   }
   s.stream.reset(stream);
   s.upstream_fd = fd >= 0 ? fd : -1;
@@ -690,23 +699,28 @@ void relay(Session& s) {
       s.upstream_shut = true;
     }
   }
-  if (s.down_sent == s.down_len && !s.upstream_eof) {
-    s.down_len = s.down_sent = 0;
-    ssize_t n = st_->read(st_, s.down_buf.get(), kBufCap);
-    if (n > 0) {
-      s.down_len = static_cast<size_t>(n);
-      s.deadline_ms = now + g_timeouts.idle_ms;
-    } else if (n < 0) {
-      s.upstream_eof = true;
+  // Layers that hold decrypted bytes of their own (an interception session)
+  // have more to give without the socket waking us: read on while the client
+  // takes everything, a few buffers per pass.
+  for (int round = 0; round < kDownRounds; ++round) {
+    if (s.down_sent == s.down_len && !s.upstream_eof) {
+      s.down_len = s.down_sent = 0;
+      ssize_t n = st_->read(st_, s.down_buf.get(), kBufCap);
+      if (n > 0) {
+        s.down_len = static_cast<size_t>(n);
+        s.deadline_ms = now + g_timeouts.idle_ms;
+      } else if (n < 0) {
+        s.upstream_eof = true;
+      }
     }
-  }
-  if (s.down_sent < s.down_len) {
+    if (s.down_sent >= s.down_len) break;
     ssize_t w = ::send(s.client_fd, s.down_buf.get() + s.down_sent, s.down_len - s.down_sent, MSG_NOSIGNAL);
     if (w < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
       s.state = kClosing;
       return;
     }
     if (w > 0) s.down_sent += static_cast<size_t>(w);
+    if (s.down_sent < s.down_len) break;  // the client's socket is full
   }
   s.last_flush = st_->flush != nullptr ? st_->flush(st_) : 0;
   if (s.upstream_eof && s.down_sent == s.down_len) {

@@ -95,6 +95,10 @@ extern "C" void vc_script_rule_add(const vc_script_rule_t* rule) {
   if (rule == nullptr || script_table().size() >= 64) return;
   script_table().push_back(*rule);
 }
+std::vector<vc_script_rule_t> vc::script_rules_snapshot() {
+  std::lock_guard lock(g_script_mutex);
+  return script_table();
+}
 extern "C" int vc_script_rules_count(void) {
   std::lock_guard lock(g_script_mutex);
   return static_cast<int>(script_table().size());

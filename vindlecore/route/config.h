@@ -179,4 +179,6 @@ using ConfigPtr = std::unique_ptr<vc_config_t, ConfigDeleter>;
 
 // Rule type number from the configuration's "type" text.
 int rule_type_from_text(const char* text);
+// A copy of the process-wide script table, in configuration order.
+std::vector<vc_script_rule_t> script_rules_snapshot();
 }  // namespace vc

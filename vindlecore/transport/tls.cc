@@ -754,6 +754,13 @@ vc_stream_t* vc_tls_new(int fd, const char* server_name, const char* alpn, int a
   return layer->record();
 }
 
+SSL_CTX* vc_tls_client_context(const char* alpn, int allow_insecure) {
+  SSL_CTX* ctx = vc::tls::shared_context(vc::tls::profile_for(nullptr), alpn, allow_insecure);
+  if (ctx == nullptr) return nullptr;
+  SSL_CTX_up_ref(ctx);
+  return ctx;
+}
+
 vc_stream_t* vc_tls_new_over(vc_stream_t* inner, const char* server_name, const char* alpn, int allow_insecure) {
   if (inner == nullptr) return nullptr;
   auto* layer = new (std::nothrow) vc::tls::TlsLayer;

@@ -39,6 +39,10 @@ const char* vc_tls_get_alpn(const vc_stream_t* s);
 int vc_tls_name_is_off(const char* name);
 void vc_tls_configure_verify(SSL_CTX* ctx, int allow_insecure);
 void vc_tls_bind_peer_name(SSL* ssl, const char* peer_name, const char* server_name, int allow_insecure);
+// A client context as the TLS layer uses (TLS 1.2 and later, the system
+// trust store or SSL_CERT_FILE, the verification of vc_tls_configure_verify)
+// with the given ALPN text; a new reference the caller frees.
+SSL_CTX* vc_tls_client_context(const char* alpn, int allow_insecure);
 }
 
 namespace vc::tls {

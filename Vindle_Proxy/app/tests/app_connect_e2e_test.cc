@@ -2,12 +2,16 @@
 // namespace joined to a far one by a veth pair, ss-server on the far side.
 // The application runs offscreen in the client namespace; `vindleproxy
 // connect` is handed to it over its socket and its footer goes through
-// "Connecting…" to "Connected", then back to "Not Connected".
+// "Connecting…" to "Connected", then back to "Not Connected". On a real X
+// server the dashboard's button connects and the cards follow a download.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <fstream>
+#include <thread>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -136,6 +140,173 @@ TEST_F(AppConnectEndToEnd, TerminalConnectIsTakenByTheRunningAppAndItsFooterFoll
   auto after = out().find("status: Connected");
   EXPECT_TRUE(waitFor([&] { return out().find("status: Not Connected", after) != std::string::npos; }, 20s))
       << out();
+
+  ::kill(app, SIGTERM);
+  int wstatus = 0;
+  ASSERT_EQ(::waitpid(app, &wstatus, 0), app);
+  std::erase(pids_, app);
+  EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0) << out();
+}
+
+// The dashboard as a person uses it, on a real X server (Xvfb): a click on
+// the connect button connects through the helper and ss-server; while curl
+// downloads 32 MiB through the tunnel the cards show speeds and totals; a
+// second click disconnects and the cards go back to zero.
+class DashboardEndToEnd : public AppConnectEndToEnd {
+ protected:
+  // `realDefaults`: the program and the verb that stores the server run with
+  // no switches at all, in a mount namespace of their own where /run, the
+  // shared directory and /etc/resolv.conf are private (the paths are the
+  // real ones, the files this run's).
+  void clickConnectDownloadDisconnect(bool realDefaults);
+};
+
+TEST_F(DashboardEndToEnd, CardsFollowADownloadBetweenTwoClicks) { clickConnectDownloadDisconnect(false); }
+
+TEST_F(DashboardEndToEnd, CardsFollowADownloadWithTheRealDefaults) { clickConnectDownloadDisconnect(true); }
+
+void DashboardEndToEnd::clickConnectDownloadDisconnect(bool realDefaults) {
+  for (const char* tool : {"/usr/bin/Xvfb", "/usr/bin/xdotool", "/usr/sbin/nginx", "/usr/bin/curl"}) {
+    if (::access(tool, X_OK) != 0) GTEST_SKIP() << tool << " is needed";
+  }
+  // A web server on the far side, reached only through the tunnel.
+  shell("ip netns exec " + far_ + " ip addr add 198.51.100.1/32 dev lo");
+  fs::create_directories(root_ / "www");
+  fs::permissions(root_, fs::perms(0755));
+  shell("truncate -s 32M " + (root_ / "www" / "big").string());
+  std::ofstream(root_ / "nginx.conf")
+      << "daemon off;\nmaster_process off;\nworker_processes 1;\npid " << root_.string() << "/nginx.pid;\n"
+      << "error_log " << root_.string() << "/nginx.log;\nevents { worker_connections 64; }\n"
+      << "http {\n access_log off;\n default_type application/octet-stream;\n"
+      << " client_body_temp_path " << root_.string() << "/www;\n"
+      << " server {\n  listen 198.51.100.1:80;\n  root " << root_.string() << "/www;\n"
+      << "  location = /generate_204 { return 204; }\n }\n}\n";
+  spawn({"ip", "netns", "exec", far_, "/usr/sbin/nginx", "-p", root_.string(), "-c", (root_ / "nginx.conf").string()},
+        root_ / "nginx.out");
+  ASSERT_TRUE(waitFor(
+      [&] { return shell("ip netns exec " + far_ + " ss -ltn").find("198.51.100.1:80") != std::string::npos; }, 10s))
+      << readFile(root_ / "nginx.log");
+
+  std::string secret = shell("printf %s chacha20-ietf-poly1305:lab-secret | base64 -w0");
+  const std::string link = "'ss://" + secret + "@203.0.113.1:8388#lab'";
+  int status = 0;
+  if (!realDefaults) {
+    std::string imported = run(VINDLE_CLI_BINARY, "link import " + link, &status);
+    ASSERT_EQ(status, 0) << imported;
+  }
+
+  // An X server of this test, in the client namespace; it names its display.
+  spawn({"ip", "netns", "exec", name_, "/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "1280x1024x24",
+         "-nolisten", "tcp"},
+        root_ / "xvfb.out");
+  std::string display;
+  ASSERT_TRUE(waitFor(
+      [&] {
+        std::istringstream words(readFile(root_ / "xvfb.out"));
+        for (std::string word; words >> word;) {
+          if (!word.empty() && std::all_of(word.begin(), word.end(), ::isdigit)) display = ":" + word;
+        }
+        return !display.empty();
+      },
+      20s))
+      << readFile(root_ / "xvfb.out");
+
+  const std::string probe = "VINDLE_PROXY_HEALTH_PROBE_URLS=http://198.51.100.1/generate_204";
+  const std::string appCommand = std::string(VINDLE_APP_BINARY) + " --print-status --print-dashboard -uitest-skip-onboarding";
+  std::vector<std::string> argv{"ip", "netns", "exec", name_};
+  if (realDefaults) {
+    // The same process id from `ip` through unshare and sh to the program.
+    std::string script =
+        "set -e; mount -t tmpfs tmpfs /run; "
+        "if [ -d /var/lib/vindleproxy ]; then mount -t tmpfs tmpfs /var/lib/vindleproxy; "
+        "else mount -t tmpfs tmpfs /var/lib; fi; "
+        "mount --bind " + (root_ / "resolv.conf").string() + " /etc/resolv.conf; "
+        "export HOME=" + root_.string() + " XDG_CONFIG_HOME=" + (root_ / "config").string() +
+        " XDG_RUNTIME_DIR=" + (root_ / "runtime").string() + " DISPLAY=" + display + " " + probe + "; " +
+        VINDLE_CLI_BINARY + " link import " + link + " >/dev/null; exec " + appCommand;
+    argv.insert(argv.end(), {"unshare", "-m", "--propagation", "private", "sh", "-c", script});
+  } else {
+    argv.push_back("env");
+    for (auto e : environment()) {
+      if (e.rfind("QT_QPA_PLATFORM=", 0) == 0) continue;  // a real X display this time
+      if (e.rfind("VINDLE_PROXY_HEALTH_PROBE_URLS=", 0) == 0) e = probe;
+      argv.push_back(e);
+    }
+    argv.insert(argv.end(), {"DISPLAY=" + display, "sh", "-c", "exec " + appCommand});
+  }
+  pid_t app = spawn(argv, root_ / "app.out");
+  auto out = [&] { return readFile(root_ / "app.out"); };
+  // With the real defaults the log is the real path inside the program's
+  // own mount namespace.
+  auto vpnLog = [&] {
+    return realDefaults ? readFile("/proc/" + std::to_string(app) + "/root/var/lib/vindleproxy/vpn.log")
+                        : readFile(root_ / "shared" / "vpn.log");
+  };
+  ASSERT_TRUE(waitFor([&] { return out().find("dashboard: button ") != std::string::npos; }, 30s)) << out();
+  ASSERT_TRUE(waitFor([&] { return vpnLog().find("created new manager") != std::string::npos; }, 20s)) << vpnLog();
+  // "dashboard: button X Y in window ID": the button's centre in its window.
+  int x = 0, y = 0;
+  std::string in, word, window;
+  {
+    std::istringstream where(out().substr(out().find("dashboard: button ") + 18));
+    where >> x >> y >> in >> word >> window;
+  }
+  ASSERT_GT(x, 0) << out();
+  const std::string x11 = "ip netns exec " + name_ + " env DISPLAY=" + display + " /usr/bin/xdotool ";
+  auto click = [&] {
+    return shell(x11 + "mousemove --window " + window + " " + std::to_string(x) + " " + std::to_string(y) +
+                 " click 1 2>&1");
+  };
+  // The first start shows what is new in this release over the window; the
+  // person closes it with Escape.
+  auto sheetOpen = [&] { return shell(x11 + "search --onlyvisible --name 'What.s New' 2>/dev/null") != ""; };
+  ASSERT_TRUE(waitFor([&] { return sheetOpen(); }, 10s));
+  ASSERT_TRUE(waitFor(
+      [&] {
+        shell(x11 + "key Escape 2>&1");
+        return !sheetOpen();
+      },
+      10s));
+
+  // The start-up load has settled (the footer says so) before the click.
+  ASSERT_TRUE(waitFor([&] { return out().rfind("status: Not Connected") > out().rfind("status: Connecting"); }, 20s))
+      << out();
+  std::string clicked = click();
+  ASSERT_TRUE(waitFor([&] { return out().find("status: Connected") != std::string::npos; }, 30s))
+      << clicked << out() << vpnLog();
+
+  // The download, slowed so that several samples fall inside it.
+  pid_t curl = spawn({"ip", "netns", "exec", name_, "/usr/bin/curl", "-s", "-o", "/dev/null", "--limit-rate", "4M",
+                      "--max-time", "90", "-w", "%{size_download}", "http://198.51.100.1/big"},
+                     root_ / "curl.out");
+  auto busyLine = [&] {
+    std::istringstream lines(out());
+    for (std::string line; std::getline(lines, line);) {
+      if (line.rfind("dashboard: connected=1 ", 0) == 0 && line.find("down=0 B/s") == std::string::npos &&
+          line.find("total=0 B ") == std::string::npos) {
+        return line;
+      }
+    }
+    return std::string();
+  };
+  ASSERT_TRUE(waitFor([&] { return !busyLine().empty(); }, 30s)) << out();
+  // Megabytes a second while curl runs at 4 MiB/s (not a stray packet).
+  EXPECT_NE(busyLine().find(" MB/s up="), std::string::npos) << busyLine();
+  int curlStatus = 0;
+  ASSERT_EQ(::waitpid(curl, &curlStatus, 0), curl);
+  std::erase(pids_, curl);
+  EXPECT_EQ(readFile(root_ / "curl.out"), "33554432") << vpnLog();
+
+  // The same button disconnects; the cards return to zero and stay there.
+  const std::size_t before = out().size();
+  click();
+  ASSERT_TRUE(waitFor([&] { return out().find("status: Not Connected", before) != std::string::npos; }, 20s)) << out();
+  EXPECT_TRUE(waitFor([&] {
+    return out().find("dashboard: connected=0 down=0 B/s up=0 B/s total=0 B connections=0", before) != std::string::npos;
+  }, 3s)) << out().substr(before);
+  std::this_thread::sleep_for(2500ms);  // two more ticks: a late sample brings nothing back
+  std::string after = out().substr(out().rfind("dashboard: "));
+  EXPECT_EQ(after.rfind("dashboard: connected=0 down=0 B/s up=0 B/s total=0 B connections=0", 0), 0u) << after;
 
   ::kill(app, SIGTERM);
   int wstatus = 0;

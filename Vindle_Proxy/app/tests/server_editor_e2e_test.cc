@@ -2,6 +2,9 @@
 // shared directory's list with its secrets in the credential file only, and
 // the terminal program's engine configuration then uses the edited server.
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QLineEdit>
 #include <QTest>
 
@@ -15,6 +18,8 @@
 #include "storage/credential_store.h"
 #include "storage/server_repository.h"
 #include "storage_fixture.h"
+#include "testing/local_nginx.h"
+#include "app_models/testing/fakes.h"
 
 namespace vindle::app {
 namespace {
@@ -70,6 +75,60 @@ TEST_F(ServerEditorEndToEnd, AnEditedServerIsWhatTheEngineConfigurationUsesAndIt
   EXPECT_NE(config.find("new.example"), std::string::npos) << config;
   EXPECT_EQ(config.find("old.example"), std::string::npos) << config;
   EXPECT_NE(config.find("6c7d8e9f-vless-secret-id-41a2"), std::string::npos) << "the engine gets the id back";
+}
+
+// A subscription URL from the add sheet, against nginx on loopback: the
+// servers of its share-link document are stored with the subscription, and
+// a missing document is reported without storing anything.
+TEST_F(ServerEditorEndToEnd, ASubscriptionURLStoresItsServersAndTheSubscription) {
+  if (!vindle::testing::LocalNginx::available()) GTEST_SKIP() << "nginx and openssl are needed";
+  QTemporaryDir root;
+  {
+    QFile file(root.filePath("sub.txt"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    QByteArray links = "ss://YWVzLTI1Ni1nY206c3ViLXNlY3JldA@198.51.100.31:8388#Sub%20One\n"
+                       "ss://YWVzLTI1Ni1nY206c3ViLXNlY3JldA@198.51.100.32:8388#Sub%20Two\n";
+    file.write(links.toBase64());
+  }
+  vindle::testing::LocalNginx nginx;
+  nginx.serveFiles(root.path().toStdString());
+  std::string why;
+  ASSERT_TRUE(nginx.start(&why)) << why;
+
+  storage::ServerRepository& repository = storage::ServerRepository::shared();
+  testing::RecordingLog log;
+  StoreSubscriptionFeed feed(repository, log);
+  testing::FakeScheduler clock;
+  ToastCenter toasts{clock};
+  SubscriptionImportModel model(feed, toasts);
+  auto waitForToast = [&] {
+    QElapsedTimer waited;
+    waited.start();
+    while (!toasts.current() && waited.elapsed() < 30000) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+  };
+  const QString url = QString::fromStdString(nginx.http("/files/sub.txt"));
+  model.importSubscriptionURL(url);
+  waitForToast();
+  ASSERT_TRUE(toasts.current());
+  EXPECT_EQ(toasts.current()->title, QStringLiteral("Imported 2 servers"));
+  EXPECT_EQ(toasts.current()->message, QStringLiteral("From subscription 127.0.0.1"));
+  toasts.dismiss();
+  clock.advance(300);
+  std::vector<std::string> hosts;
+  for (const auto& server : repository.servers()) hosts.push_back(server.host);
+  EXPECT_NE(std::find(hosts.begin(), hosts.end(), "198.51.100.31"), hosts.end());
+  EXPECT_NE(std::find(hosts.begin(), hosts.end(), "198.51.100.32"), hosts.end());
+  ASSERT_EQ(repository.subscriptions().size(), 1u);
+  EXPECT_EQ(repository.subscriptions()[0].url, url.toStdString());
+  EXPECT_EQ(repository.subscriptions()[0].name, "127.0.0.1");
+
+  const std::size_t before = repository.servers().size();
+  model.importSubscriptionURL(QString::fromStdString(nginx.http("/files/missing.txt")));
+  waitForToast();
+  ASSERT_TRUE(toasts.current());
+  EXPECT_EQ(toasts.current()->title, QStringLiteral("Subscription failed"));
+  EXPECT_EQ(repository.servers().size(), before);
+  EXPECT_EQ(repository.subscriptions().size(), 1u);
 }
 
 }  // namespace

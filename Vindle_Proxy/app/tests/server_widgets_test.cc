@@ -1,5 +1,7 @@
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
+#include <QListWidget>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -13,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/server_dns_picker_dialog.h"
 #include "app/server_editor_dialog.h"
 #include "app/server_list_page.h"
 #include "app/server_services.h"
@@ -161,6 +164,98 @@ TEST(ServerListWidget, AQRPictureOfAShareLinkIsImportedThroughTheTest) {
   QImage blank(200, 200, QImage::Format_RGB32);
   blank.fill(Qt::white);
   EXPECT_FALSE(page.importQRCodeImage(blank));
+}
+
+// The editor's own import fills the open form; nothing is stored.
+TEST(ServerEditorWidget, ImportSectionFillsTheFormFromAQRPictureOrACloudDocument) {
+  if (std::system("command -v qrencode >/dev/null 2>&1") != 0) GTEST_SKIP() << "qrencode is needed";
+  QTemporaryDir dir;
+  QString file = dir.filePath("code.png");
+  std::string command = "qrencode -s 6 -o '" + file.toStdString() +
+                        "' 'trojan://pass-word@198.51.100.20:443?sni=cdn.example#Edge'";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  testing::FakeFetcher fetcher;
+  ServerEditorDialog editor(std::nullopt, nullptr, EditorServices{&fetcher, nullptr});
+  editor.setAlertsEnabled(false);
+  ASSERT_TRUE(editor.importQRCodeImage(QImage(file)));
+  EXPECT_EQ(editor.form().selectedType, ProxyProtocol::trojan);
+  EXPECT_EQ(editor.form().host, "198.51.100.20");
+  EXPECT_EQ(editor.findChild<QLineEdit*>("host")->text(), QStringLiteral("198.51.100.20"));
+  EXPECT_TRUE(editor.isRowShown("sni"));  // the rows follow the imported protocol
+  QImage blank(120, 120, QImage::Format_RGB32);
+  blank.fill(Qt::white);
+  EXPECT_FALSE(editor.importQRCodeImage(blank));
+  EXPECT_EQ(editor.validationMessage(), QStringLiteral("No QR code was found in the picture."));
+  EXPECT_EQ(editor.form().host, "198.51.100.20");
+
+  fetcher.bodies["https://cloud.example/one.json"] = R"({"type":"ss","host":"cloud.example","port":"8388","password":"pw"})";
+  editor.importCloudURL(QStringLiteral("https://cloud.example/one.json"));
+  EXPECT_EQ(editor.form().host, "cloud.example");
+  EXPECT_EQ(editor.findChild<QLineEdit*>("port")->text(), QStringLiteral("8388"));
+  editor.importCloudURL(QStringLiteral("https://cloud.example/missing.json"));
+  EXPECT_EQ(editor.validationMessage(), QStringLiteral("Could not connect to the server."));
+  EXPECT_FALSE(editor.savedServer());
+}
+
+TEST(ServerEditorWidget, PluginRowOpensThePickerAndAChoiceComesBack) {
+  ServerEditorDialog editor(std::nullopt);
+  editor.setAlertsEnabled(false);
+  auto* row = editor.findChild<QPushButton*>("plugin");
+  ASSERT_TRUE(row);
+  EXPECT_TRUE(row->text().startsWith(QStringLiteral("None")));
+  QDialog* picker = editor.buildPluginPicker();
+  auto* cloak = picker->findChild<QPushButton*>("plugin-v2ray-plugin");
+  ASSERT_TRUE(cloak);
+  QSignalSpy closed(picker, &QDialog::accepted);
+  cloak->click();
+  EXPECT_EQ(closed.count(), 1);
+  EXPECT_EQ(editor.form().selectedPlugin, Plugin::v2rayPlugin);
+  EXPECT_TRUE(row->text().startsWith(QStringLiteral("v2ray-plugin")));
+}
+
+class ShelfDirectory final : public DnsDirectory {
+ public:
+  std::vector<DnsPresetEntry> presets() const override {
+    return {{"cloudflare", "Cloudflare", {"https://1.1.1.1/dns-query"}}, {"google", "Google", {"8.8.8.8"}}};
+  }
+  QString applicationDefault() const override { return {}; }
+  void loadCatalogue(std::function<void(std::vector<CatalogueResolver>)> done) override {
+    done({{QStringLiteral("Example DoT"), QStringLiteral("tls://dot.example")}});
+  }
+  std::optional<std::string> serverString(const QString& url) const override { return url.toStdString(); }
+};
+
+TEST(ServerEditorWidget, DnsResolverRowFollowsTheSwitchAndThePickerWritesThePair) {
+  ShelfDirectory directory;
+  ServerEditorDialog editor(std::nullopt, nullptr, EditorServices{nullptr, &directory});
+  editor.setAlertsEnabled(false);
+  choose(editor.findChild<QComboBox*>("type"), "VLESS");
+  EXPECT_FALSE(editor.isRowShown("dnsResolver"));
+  editor.findChild<QCheckBox*>("resolveDNSLocally")->setChecked(true);
+  ASSERT_TRUE(editor.isRowShown("dnsResolver"));
+  auto* row = editor.findChild<QPushButton*>("dnsResolver");
+  EXPECT_TRUE(row->text().startsWith(QStringLiteral("App Default")));
+  QDialog* picker = editor.buildDnsPicker();
+  ASSERT_TRUE(picker);
+  picker->findChild<QPushButton*>("dnsChoice-google")->click();
+  EXPECT_EQ(editor.form().dnsResolverOverrideServers, (std::vector<std::string>{"8.8.8.8"}));
+  EXPECT_EQ(editor.form().dnsResolverOverrideLabel, "Google");
+  EXPECT_TRUE(row->text().startsWith(QStringLiteral("Google")));
+  // The catalogue: a resolver chosen there is one server under its name.
+  auto* second = static_cast<ServerDnsPickerDialog*>(editor.buildDnsPicker());
+  second->showCatalogue();
+  ASSERT_EQ(second->catalogueList()->count(), 1);
+  emit second->catalogueList()->itemActivated(second->catalogueList()->item(0));
+  EXPECT_EQ(editor.form().dnsResolverOverrideServers, (std::vector<std::string>{"tls://dot.example"}));
+  editor.findChild<QLineEdit*>("host")->setText(QString());
+  QTest::keyClicks(editor.findChild<QLineEdit*>("host"), "edge.example");
+  QTest::keyClicks(editor.findChild<QLineEdit*>("uuid"), "b831381d-6324-4d53-ad4f-8cda48b30811");
+  QTest::keyClicks(editor.findChild<QLineEdit*>("port"), "443");
+  editor.findChild<QLineEdit*>("port")->setText(QStringLiteral("443"));
+  emit editor.findChild<QLineEdit*>("port")->textEdited(QStringLiteral("443"));
+  editor.done(QDialog::Accepted);
+  ASSERT_TRUE(editor.savedServer()) << editor.validationMessage().toStdString();
+  EXPECT_EQ(editor.savedServer()->dnsResolverOverrideLabel, "Example DoT");
 }
 
 TEST(CloudImportNginx, ServersFromALoopbackURLAreStored) {

@@ -300,3 +300,63 @@ TEST(Widgets, ALanguageChangeRebuildsEveryTextAndTheWritingDirection) {
 
 }  // namespace
 }  // namespace vindle::app
+
+#include "app/globe_view.h"
+
+namespace vindle::app {
+namespace {
+
+TEST(Widgets, GlobeAnimatesOnlyWhileShownAndKeepsOneRoute) {
+  double now = 0;
+  GlobeView view(nullptr, [&now] { return now; });
+  view.resize(200, 200);
+  EXPECT_FALSE(view.animating());
+  view.show();
+  EXPECT_TRUE(view.animating());  // turning without a route
+  globe::Route route{globe::countryCentre(QStringLiteral("GB")), globe::countryCentre(QStringLiteral("JP")), true};
+  view.setRoute(route);
+  now = 1.0;
+  QPixmap frame = view.grab();  // paints the route at its second second
+  EXPECT_FALSE(frame.isNull());
+  route.to = globe::countryCentre(QStringLiteral("US"));
+  view.setRoute(route);
+  EXPECT_EQ(view.route(), route);
+  view.hide();
+  EXPECT_FALSE(view.animating());  // a hidden globe costs nothing
+}
+
+}  // namespace
+}  // namespace vindle::app
+
+#include "app/connect_page.h"
+
+namespace vindle::app {
+namespace {
+
+TEST(Widgets, VerifyingBannerFollowsTheControllersCheck) {
+  testing::FakeServerStore store;
+  testing::FakeConnection connection;
+  testing::FakeScheduler clock;
+  testing::MemoryPreferences preferences;
+  testing::FakeFlags flags;
+  testing::RecordingSounds sounds;
+  ToastCenter toasts{clock};
+  ConnectScreenModel model(connection, store, toasts, sounds, preferences, clock, flags);
+  ConnectPage page(model, [] { return QStringLiteral("Off"); }, nullptr, [] { return 1.0; });
+  page.show();
+  auto* banner = page.findChild<VerifyingBanner*>(QStringLiteral("verifyingBanner"));
+  ASSERT_TRUE(banner);
+  EXPECT_FALSE(banner->isVisible());
+  connection.publish(ConnectionStatus::connecting, true);
+  connection.verifying = true;
+  connection.notify();
+  EXPECT_TRUE(banner->isVisible());
+  EXPECT_TRUE(banner->spinning());
+  connection.verifying = false;
+  connection.notify();
+  EXPECT_FALSE(banner->isVisible());
+  EXPECT_FALSE(banner->spinning());  // no timer left running
+}
+
+}  // namespace
+}  // namespace vindle::app

@@ -121,6 +121,8 @@ class FakeConnection final : public Connection {
   }
   double connectedDuration() const override { return duration; }
   std::optional<QString> fallbackMessage() const override { return fallback; }
+  bool isVerifying() const override { return verifying; }
+  bool verifying = false;
   void clearLastError() override { calls.push_back(QStringLiteral("clearLastError")); }
   // Replies wait until the test answers them, oldest first.
   void fetchStats(std::function<void(std::optional<QString>)> done) override { statsWaiting.push_back(std::move(done)); }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app_models/connection_globe.h"
 #include "app_models/testing/fakes.h"
 
 namespace vindle::app {
@@ -177,6 +178,17 @@ TEST_F(ConnectScreen, ServerCardAndRoutingChip) {
   EXPECT_EQ(card.latencyText, "120 ms");
   EXPECT_EQ(card.latencyBand, ServerCardState::Latency::fair);
   EXPECT_EQ(card.flag, QString::fromUtf8("\U0001F310"));
+  // The globe's destination: no country known, then the name's flag, then
+  // the address's country.
+  EXPECT_EQ(screen.destinationFlag(), QString());
+  store.list[0].name = "\U0001F1EF\U0001F1F5 Tokyo 1";
+  screen.reloadServers();
+  EXPECT_EQ(globe::routeFor(QStringLiteral("en_GB"), screen.destinationFlag(), false).to,
+            globe::countryCentre(QStringLiteral("JP")));
+  store.list[0].name = "Frankfurt";
+  store.list[0].host = "203.0.113.7";
+  screen.reloadServers();
+  EXPECT_EQ(screen.destinationFlag(), QString::fromUtf8("\U0001F1E9\U0001F1EA"));
   store.list[0].latency = -1;
   screen.reloadServers();
   EXPECT_EQ(screen.serverCard().latencyText, "Offline");

@@ -497,3 +497,74 @@ TEST_F(ControllerTest, ConnectDuringTheStartUpActivationWaitsForIt) {
 
 }  // namespace
 }  // namespace vindle::vpn
+
+namespace vindle::vpn {
+namespace {
+
+using testing::ControllerTest;
+
+// The pre-connect check: raised while the check of the server runs, the
+// start waits for it and happens whatever it found; no server, no check.
+TEST_F(ControllerTest, ConnectVerifiesTheServerFirst) {
+  auto& vpn = make();
+  std::vector<std::function<void(bool)>> checks;
+  std::vector<std::string> checked;
+  vpn.setServerCheck([&](const ProxyServer& server, std::function<void(bool)> done) {
+    checked.push_back(server.host);
+    checks.push_back(std::move(done));
+  });
+  std::vector<bool> seen;
+  vpn.addObserver([&](VPNController::Change change) {
+    if (change == VPNController::Change::isVerifying) seen.push_back(vpn.isVerifying());
+  });
+
+  // Local mode: nothing to check.
+  vpn.connect();
+  pump();
+  EXPECT_TRUE(checks.empty());
+  EXPECT_FALSE(vpn.isVerifying());
+  EXPECT_EQ(connection.starts.size(), 1u);
+  vpn.disconnect();
+  pump();
+
+  addDefaultServer();
+  struct Case {
+    const char* name;
+    bool reachable;
+  } cases[] = {{"reachable", true}, {"unreachable still starts", false}};
+  for (const auto& c : cases) {
+    std::size_t starts = connection.starts.size();
+    vpn.connect();
+    pump();
+    ASSERT_EQ(checks.size(), 1u) << c.name;
+    EXPECT_EQ(checked.back(), "203.0.113.9");
+    EXPECT_TRUE(vpn.isVerifying()) << c.name;
+    EXPECT_EQ(connection.starts.size(), starts) << c.name;  // waits for the check
+    auto done = std::move(checks.front());
+    checks.clear();
+    done(c.reachable);
+    done(c.reachable);  // a second answer is ignored
+    pump();
+    EXPECT_FALSE(vpn.isVerifying()) << c.name;
+    EXPECT_EQ(connection.starts.size(), starts + 1) << c.name;
+    vpn.disconnect();
+    pump();
+  }
+  EXPECT_TRUE(log.contains("VPNController: 203.0.113.9:8388 did not answer the check; starting anyway"));
+
+  // A disconnect while checking lowers the flag and nothing starts.
+  std::size_t starts = connection.starts.size();
+  vpn.connect();
+  pump();
+  ASSERT_EQ(checks.size(), 1u);
+  vpn.disconnect();
+  EXPECT_FALSE(vpn.isVerifying());
+  checks.front()(true);
+  pump();
+  EXPECT_EQ(connection.starts.size(), starts);
+  EXPECT_FALSE(vpn.isLoading());
+  EXPECT_EQ(seen, (std::vector<bool>{true, false, true, false, true, false}));
+}
+
+}  // namespace
+}  // namespace vindle::vpn

@@ -105,6 +105,11 @@ void vc_wireguard_adopt_socket(int32_t fd);
 void vc_set_geoip_dir(const char* directory);
 void vc_set_map_local_dir(const char* directory);
 
+// Captured exchanges show Authorization, Proxy-Authorization, Cookie and
+// Set-Cookie values only when the person chose to (process-wide; default 0:
+// each value reads "•••• (n bytes)").
+void vc_set_http_capture_credentials(int32_t reveal);
+
 // Interception root CA (DER); null or empty removes it.
 void vc_engine_set_mitm_ca(vc_engine_t* engine, const uint8_t* cert, size_t cert_len, const uint8_t* key,
                            size_t key_len);

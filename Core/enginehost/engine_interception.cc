@@ -1,0 +1,76 @@
+#include "enginehost/engine_interception.h"
+
+#include <openssl/mem.h>
+
+#include <algorithm>
+#include <cctype>
+#include <exception>
+
+#include "certs/certificate_manager.h"
+#include "enginehost/native_core_bridge.h"
+#include "storage/settings_store.h"
+#include "storage/sqlite_store.h"
+#include "support/uuid.h"
+
+namespace vindle::enginehost {
+
+std::unique_ptr<EngineInterception> EngineInterception::install(vc_engine_t* engine,
+                                                                const std::vector<std::string>& hostnames,
+                                                                const Log& log) {
+  std::pair<std::vector<std::uint8_t>, std::vector<std::uint8_t>> root;
+  try {
+    auto [certificate, key] = certs::CertificateManager::shared().exportRootCADER();
+    root = {std::move(certificate), std::move(key.bytes)};
+  } catch (const std::exception& e) {
+    log(std::string("[MITM] interception off: ") + e.what());
+    return nullptr;
+  }
+  vc_engine_set_mitm_ca(engine, root.first.data(), root.first.size(), root.second.data(), root.second.size());
+  OPENSSL_cleanse(root.second.data(), root.second.size());
+  std::unique_ptr<EngineInterception> self(
+      new EngineInterception(engine, std::set<std::string>(hostnames.begin(), hostnames.end())));
+  vc_set_http_capture_credentials(storage::AppGroupStore::shared().httpCaptureCredentials() ? 1 : 0);
+  vc_engine_set_intercept_callback(engine, &EngineInterception::onIntercept, self.get());
+  vc_engine_set_http_log_callback(engine, &EngineInterception::onExchange, self.get());
+  return self;
+}
+
+EngineInterception::~EngineInterception() {
+  vc_engine_set_intercept_callback(engine_, nullptr, nullptr);
+  vc_engine_set_http_log_callback(engine_, nullptr, nullptr);
+  vc_engine_set_mitm_ca(engine_, nullptr, 0, nullptr, 0);
+}
+
+int32_t EngineInterception::onIntercept(void* self, const char* host, uint16_t port) {
+  if (self == nullptr || host == nullptr || port == 0) return 0;
+  std::string lower(host);
+  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+  return NativeCoreBridge::shouldIntercept(lower, port, static_cast<EngineInterception*>(self)->patterns_) ? 1 : 0;
+}
+
+void EngineInterception::onExchange(void* self, const char* method, const char*, const char* url, int32_t status,
+                                    const char* requestHeaders, const char* responseHeaders,
+                                    const uint8_t* requestBody, uint32_t requestBodyLength,
+                                    const uint8_t* responseBody, uint32_t responseBodyLength) {
+  storage::HTTPRequestLog record;
+  record.id = Uuid::random();
+  record.timestamp = Date::now();
+  record.url = url != nullptr ? url : "";
+  record.method = method != nullptr && method[0] != '\0' ? method : "GET";
+  record.requestHeaders = requestHeaders != nullptr ? requestHeaders : "";
+  record.responseHeaders = responseHeaders != nullptr ? responseHeaders : "";
+  record.statusCode = status;
+  std::optional<std::vector<std::uint8_t>> request, response;
+  if (requestBody != nullptr && requestBodyLength > 0) request.emplace(requestBody, requestBody + requestBodyLength);
+  if (responseBody != nullptr && responseBodyLength > 0)
+    response.emplace(responseBody, responseBody + responseBodyLength);
+  static_cast<EngineInterception*>(self)->captures_.post(
+      [record = std::move(record), request = std::move(request), response = std::move(response)]() mutable {
+        auto text = [](const std::vector<std::uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); };
+        if (request) record.requestBody = text(NativeCoreBridge::decodeLoggedBody(*request, record.requestHeaders));
+        if (response) record.responseBody = text(NativeCoreBridge::decodeLoggedBody(*response, record.responseHeaders));
+        storage::SQLiteStore::shared().logHTTPRequest(record);  // the store writes on its own queue
+      });
+}
+
+}  // namespace vindle::enginehost

@@ -1,0 +1,36 @@
+#include "app_models/plugin_picker_model.h"
+
+namespace vindle::app {
+
+namespace {
+
+constexpr Plugin kPlugins[] = {Plugin::none, Plugin::kcptun, Plugin::v2rayPlugin,
+                               Plugin::cloak, Plugin::gost,   Plugin::simpleObfs};
+
+}  // namespace
+
+QString PluginPickerModel::rowText(Plugin plugin) {
+  switch (plugin) {
+    case Plugin::none: return QStringLiteral("None");
+    case Plugin::kcptun: return QStringLiteral("kcptun");
+    case Plugin::v2rayPlugin: return QStringLiteral("v2ray-plugin");
+    case Plugin::cloak: return QStringLiteral("cloak");
+    case Plugin::gost: return QStringLiteral("gost");
+    case Plugin::simpleObfs: return QStringLiteral("simple-obfs");
+  }
+  return QString();
+}
+
+std::vector<PluginPickerModel::Row> PluginPickerModel::rows() const {
+  std::vector<Row> rows;
+  for (Plugin plugin : kPlugins) rows.push_back({plugin, rowText(plugin), plugin == selected_});
+  return rows;
+}
+
+void PluginPickerModel::select(Plugin plugin) {
+  selected_ = plugin;
+  emit selectedChanged(plugin);  // written again even when unchanged
+  emit dismissRequested();
+}
+
+}  // namespace vindle::app

@@ -1,0 +1,34 @@
+#include "app_models/subscription_import_model.h"
+
+#include <QUrl>
+
+namespace vindle::app {
+
+SubscriptionImportModel::SubscriptionImportModel(SubscriptionFeed& feed, ToastCenter& toasts, QObject* parent)
+    : QObject(parent), feed_(feed), toasts_(toasts) {}
+
+SubscriptionImportModel::~SubscriptionImportModel() { *alive_ = false; }
+
+QString SubscriptionImportModel::subscriptionName(const QString& url, const std::optional<QString>& displayName) {
+  if (displayName && !displayName->isEmpty()) return *displayName;
+  QString host = QUrl(url).host();
+  return host.isEmpty() ? QStringLiteral("Subscription") : host;
+}
+
+void SubscriptionImportModel::importSubscription(const QString& url, const std::optional<QString>& displayName) {
+  const QString name = subscriptionName(url, displayName);
+  feed_.fetch(url, [this, alive = alive_, url, name](std::optional<std::vector<ProxyServer>> servers, QString error) {
+    if (!*alive) return;
+    if (!servers) {
+      toasts_.show(Toast(Toast::Style::error, tr("Subscription failed"), error, 4));
+      return;
+    }
+    int count = feed_.store(url, name, *servers);
+    emit serversChanged();
+    toasts_.show(Toast(Toast::Style::success,
+                       count == 1 ? tr("Imported 1 server") : tr("Imported %1 servers").arg(count),
+                       tr("From subscription %1").arg(name), 2.6));
+  });
+}
+
+}  // namespace vindle::app

@@ -1,0 +1,101 @@
+#include "app_models/subscription_import_model.h"
+
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+#include "app_models/testing/fakes.h"
+
+namespace vindle::app {
+namespace {
+
+class FakeFeed final : public SubscriptionFeed {
+ public:
+  void fetch(const QString& url, Done done) override {
+    fetched.push_back(url);
+    waiting.push_back(std::move(done));
+  }
+  int store(const QString& url, const QString& name, const std::vector<ProxyServer>& servers) override {
+    stored.push_back({url, name, servers.size()});
+    return int(servers.size());
+  }
+  struct Stored {
+    QString url, name;
+    std::size_t count;
+  };
+  std::vector<QString> fetched;
+  std::vector<Done> waiting;
+  std::vector<Stored> stored;
+};
+
+std::vector<ProxyServer> servers(int n) {
+  std::vector<ProxyServer> list(std::size_t(n), ProxyServer{});
+  for (auto& server : list) server.id = Uuid::random();
+  return list;
+}
+
+TEST(SubscriptionImport, StoresTheServersUnderTheSubscriptionAndSaysSo) {
+  testing::FakeScheduler clock;
+  ToastCenter toasts{clock};
+  FakeFeed feed;
+  SubscriptionImportModel model(feed, toasts);
+  QSignalSpy changed(&model, &SubscriptionImportModel::serversChanged);
+  struct Case {
+    const char* name;
+    const char* url;
+    std::optional<QString> displayName;
+    std::optional<int> servers;
+    const char* title;
+    const char* message;
+    const char* storedAs;
+  } cases[] = {
+      {"named by host", "https://sub.example:8443/list?token=x", std::nullopt, 3, "Imported 3 servers",
+       "From subscription sub.example", "sub.example"},
+      {"one server", "http://one.example/s", std::nullopt, 1, "Imported 1 server", "From subscription one.example",
+       "one.example"},
+      {"display name wins", "https://sub.example/a", QStringLiteral("Work"), 2, "Imported 2 servers",
+       "From subscription Work", "Work"},
+      {"failure stores nothing", "https://down.example/", std::nullopt, std::nullopt, "Subscription failed",
+       "The subscription contains no usable servers.", nullptr},
+  };
+  for (const auto& c : cases) {
+    std::size_t storedBefore = feed.stored.size();
+    model.importSubscription(QString::fromLatin1(c.url), c.displayName);
+    ASSERT_EQ(feed.waiting.size(), 1u) << c.name;
+    EXPECT_EQ(feed.stored.size(), storedBefore) << c.name;  // nothing before the fetch answers
+    auto done = std::move(feed.waiting.front());
+    feed.waiting.clear();
+    if (c.servers) done(servers(*c.servers), QString());
+    else done(std::nullopt, QStringLiteral("The subscription contains no usable servers."));
+    ASSERT_TRUE(toasts.current()) << c.name;
+    EXPECT_EQ(toasts.current()->title, QString::fromLatin1(c.title)) << c.name;
+    EXPECT_EQ(toasts.current()->message, QString::fromLatin1(c.message)) << c.name;
+    toasts.dismiss();
+    clock.advance(300);
+    if (c.storedAs) {
+      ASSERT_EQ(feed.stored.size(), storedBefore + 1) << c.name;
+      EXPECT_EQ(feed.stored.back().name, QString::fromLatin1(c.storedAs)) << c.name;
+      EXPECT_EQ(feed.stored.back().url, QString::fromLatin1(c.url)) << c.name;
+    } else {
+      EXPECT_EQ(feed.stored.size(), storedBefore) << c.name;
+    }
+  }
+  EXPECT_EQ(changed.count(), 3);
+  EXPECT_EQ(SubscriptionImportModel::subscriptionName(QStringLiteral("https:///nohost"), std::nullopt),
+            QStringLiteral("Subscription"));
+}
+
+TEST(SubscriptionImport, AnAnswerAfterTheModelIsGoneIsDropped) {
+  testing::FakeScheduler clock;
+  ToastCenter toasts{clock};
+  FakeFeed feed;
+  auto model = std::make_unique<SubscriptionImportModel>(feed, toasts);
+  model->importSubscriptionURL(QStringLiteral("https://sub.example/"));
+  model.reset();
+  feed.waiting.front()(servers(2), QString());
+  EXPECT_TRUE(feed.stored.empty());
+  EXPECT_FALSE(toasts.current());
+}
+
+}  // namespace
+}  // namespace vindle::app

@@ -1,0 +1,101 @@
+// The engine's interception: a leaf context for a new host (key generation
+// and one signature under the installed root), the same host again from the
+// leaf cache, and plaintext through the HTTP relay in its fast and parsing
+// modes.
+#include <benchmark/benchmark.h>
+#include <openssl/bytestring.h>
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "certs/certificate_builder.h"
+#include "engine/pending_parts.h"
+#include "mitm/http_relay.h"
+#include "mitm/mitm_ca.h"
+#include "route/config.h"
+
+namespace {
+
+void install_root() {
+  static bool done = [] {
+    auto key = vindle::certs::detail::generateP256Key();
+    auto cert = vindle::certs::detail::buildRootCertificate(key.get(), std::chrono::system_clock::now());
+    auto der = vindle::certs::detail::toDER(cert.get());
+    bssl::ScopedCBB cbb;
+    uint8_t* out = nullptr;
+    size_t len = 0;
+    CBB_init(cbb.get(), 128);
+    EVP_marshal_private_key(cbb.get(), key.get());
+    CBB_finish(cbb.get(), &out, &len);
+    vc_mitm_set_ca(der.data(), der.size(), out, len);
+    OPENSSL_free(out);
+    return true;
+  }();
+  (void)done;
+}
+
+void BM_EngineLeafIssue(benchmark::State& state) {
+  install_root();
+  size_t n = 0;
+  for (auto _ : state) {
+    // Past the cache's size every host is new.
+    benchmark::DoNotOptimize(vc::mitm::leaf_context("h" + std::to_string(n++) + ".test"));
+  }
+}
+BENCHMARK(BM_EngineLeafIssue)->Unit(benchmark::kMicrosecond);
+
+void BM_EngineLeafCacheHit(benchmark::State& state) {
+  install_root();
+  benchmark::DoNotOptimize(vc::mitm::leaf_context("cached.test"));
+  for (auto _ : state) benchmark::DoNotOptimize(vc::mitm::leaf_context("cached.test"));
+}
+BENCHMARK(BM_EngineLeafCacheHit)->Unit(benchmark::kNanosecond);
+
+// Both sides in memory: the origin answers one 1 MiB response per request.
+struct Side final : vc::mitm::Endpoint {
+  std::string in;
+  size_t in_off = 0;
+  size_t out_bytes = 0;
+  ssize_t read(uint8_t* b, size_t cap) override {
+    size_t n = std::min(cap, in.size() - in_off);
+    if (n == 0) return 0;
+    memcpy(b, in.data() + in_off, n);
+    in_off += n;
+    return static_cast<ssize_t>(n);
+  }
+  ssize_t write(const uint8_t*, size_t n) override {
+    out_bytes += n;
+    return static_cast<ssize_t>(n);
+  }
+};
+
+void relay_bench(benchmark::State& state, const char* rules) {
+  vc::ConfigPtr cfg(vc_config_parse(rules));
+  vc_rewrites_install(cfg.get());
+  const std::string body(1 << 20, 'x');
+  const std::string request = "GET /big HTTP/1.1\r\nHost: bench.test\r\n\r\n";
+  const std::string response = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  for (auto _ : state) {
+    vc::mitm::HttpRelay relay("bench.test");
+    Side client, origin;
+    client.in = request;
+    origin.in = response;
+    while (client.out_bytes < response.size()) relay.pump(client, origin);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(response.size()));
+  vc_rewrites_free();
+}
+
+void BM_RelayFast(benchmark::State& state) { relay_bench(state, "{}"); }
+BENCHMARK(BM_RelayFast)->Unit(benchmark::kMicrosecond);
+
+void BM_RelayParsing(benchmark::State& state) {
+  relay_bench(state, R"({"headerRewrites":[{"urlPattern":"bench","headerName":"X-A","value":"1","direction":"response"}]})");
+}
+BENCHMARK(BM_RelayParsing)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

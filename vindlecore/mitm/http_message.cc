@@ -1,0 +1,240 @@
+#include "mitm/http_message.h"
+
+#include <string.h>
+
+namespace vc::mitm::http {
+namespace {
+
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool starts_with_nocase(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i)
+    if (lower(text[i]) != lower(prefix[i])) return false;
+  return true;
+}
+
+bool contains_nocase(std::string_view text, std::string_view needle) {
+  if (needle.empty()) return true;
+  for (size_t i = 0; i + needle.size() <= text.size(); ++i)
+    if (starts_with_nocase(text.substr(i), needle)) return true;
+  return false;
+}
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+std::optional<std::string> header_value(std::string_view head, std::string_view name, size_t capacity) {
+  if (name.empty() || capacity == 0) return std::nullopt;
+  for (size_t at = 0; at < head.size();) {
+    std::string_view rest = head.substr(at);
+    if (rest.size() > name.size() && starts_with_nocase(rest, name) && rest[name.size()] == ':') {
+      size_t v = name.size() + 1;
+      while (v < rest.size() && (rest[v] == ' ' || rest[v] == '\t')) ++v;
+      size_t e = v;
+      while (e < rest.size() && rest[e] != '\r' && rest[e] != '\n') ++e;
+      size_t n = e - v;
+      if (n > capacity - 1) n = capacity - 1;
+      return std::string(rest.substr(v, n));
+    }
+    size_t lf = head.find('\n', at);
+    if (lf == std::string_view::npos) break;
+    at = lf + 1;
+  }
+  return std::nullopt;
+}
+
+int64_t body_length(std::string_view head, bool is_response, int status) {
+  if (auto te = header_value(head, "Transfer-Encoding", 64); te && contains_nocase(*te, "chunked")) return kChunked;
+  if (is_response && (status == 204 || status == 304 || (status >= 100 && status < 200))) return 0;
+  if (auto cl = header_value(head, "Content-Length", 32)) {
+    int64_t v = 0;
+    size_t i = 0;
+    bool negative = !cl->empty() && (*cl)[0] == '-';
+    if (negative) return 0;
+    for (; i < cl->size() && (*cl)[i] >= '0' && (*cl)[i] <= '9'; ++i) {
+      if (v > (INT64_MAX - 9) / 10) return 0;
+      v = v * 10 + ((*cl)[i] - '0');
+    }
+    return v;
+  }
+  return is_response ? kUntilClose : 0;
+}
+
+bool framed_ambiguously(std::string_view head) {
+  std::optional<std::string> first;
+  bool has_te = header_value(head, "Transfer-Encoding", 64).has_value();
+  for (size_t from = 0;;) {
+    auto line = find_header_line(head, "Content-Length", from);
+    if (!line) break;
+    std::string value(head.substr(line->value_start, line->value_end - line->value_start));
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.pop_back();
+    if (has_te) return true;
+    if (first && *first != value) return true;
+    if (!first) first = value;
+    from = line->next;
+  }
+  return false;
+}
+
+size_t head_end(const uint8_t* data, size_t length) {
+  if (length < 4) return 0;
+  const void* at = memmem(data, length, "\r\n\r\n", 4);
+  return at == nullptr ? 0 : static_cast<size_t>(static_cast<const uint8_t*>(at) - data) + 4;
+}
+
+RequestLine request_line(std::string_view head) {
+  RequestLine out;
+  size_t i = 0;
+  while (i < head.size() && head[i] != ' ' && head[i] != '\r' && head[i] != '\n') ++i;
+  out.method.assign(head.substr(0, i < 15 ? i : 15));
+  if (i < head.size() && head[i] == ' ') {
+    size_t s = ++i;
+    while (i < head.size() && head[i] != ' ' && head[i] != '\r' && head[i] != '\n') ++i;
+    out.target.assign(head.substr(s, i - s < 1023 ? i - s : 1023));
+  }
+  return out;
+}
+
+int status_code(std::string_view head) {
+  size_t i = 0;
+  while (i < head.size() && head[i] != ' ' && head[i] != '\r' && head[i] != '\n') ++i;
+  while (i < head.size() && head[i] == ' ') ++i;
+  int status = 0;
+  for (int digits = 0; i < head.size() && head[i] >= '0' && head[i] <= '9' && digits < 4; ++i, ++digits)
+    status = status * 10 + (head[i] - '0');
+  return status;
+}
+
+bool is_token_char(unsigned char c) {
+  if (c >= '0' && c <= '9') return true;
+  if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') return true;
+  return c != 0 && strchr("!#$%&'*+-.^_`|~", c) != nullptr;
+}
+
+bool is_token(std::string_view text) {
+  if (text.empty()) return false;
+  for (char c : text)
+    if (!is_token_char(static_cast<unsigned char>(c))) return false;
+  return true;
+}
+
+bool is_clean_value(std::string_view text) {
+  for (char c : text)
+    if (c == '\r' || c == '\n' || c == '\0') return false;
+  return true;
+}
+
+std::optional<LineSpan> find_header_line(std::string_view head, std::string_view name, size_t from) {
+  if (name.empty()) return std::nullopt;
+  size_t at = from;
+  if (at == 0) {  // skip the start line
+    size_t lf = head.find('\n');
+    if (lf == std::string_view::npos) return std::nullopt;
+    at = lf + 1;
+  }
+  while (at < head.size()) {
+    size_t lf = head.find('\n', at);
+    size_t next = lf == std::string_view::npos ? head.size() : lf + 1;
+    std::string_view line = head.substr(at, next - at);
+    if (line == "\r\n" || line == "\n" || line.empty()) return std::nullopt;
+    if (line.size() > name.size() && starts_with_nocase(line, name) && line[name.size()] == ':') {
+      LineSpan span;
+      span.start = at;
+      span.next = next;
+      size_t v = at + name.size() + 1;
+      while (v < next && (head[v] == ' ' || head[v] == '\t')) ++v;
+      size_t e = v;
+      while (e < next && head[e] != '\r' && head[e] != '\n') ++e;
+      span.value_start = v;
+      span.value_end = e;
+      return span;
+    }
+    at = next;
+  }
+  return std::nullopt;
+}
+
+std::string mask_secrets(std::string_view head) {
+  static constexpr std::string_view kSecret[] = {"Authorization", "Proxy-Authorization", "Cookie", "Set-Cookie"};
+  std::string out;
+  out.reserve(head.size());
+  for (size_t at = 0; at < head.size();) {
+    size_t lf = head.find('\n', at);
+    size_t next = lf == std::string_view::npos ? head.size() : lf + 1;
+    std::string_view line = head.substr(at, next - at);
+    at = next;
+    bool masked = false;
+    for (std::string_view name : kSecret) {
+      if (line.size() > name.size() && starts_with_nocase(line, name) && line[name.size()] == ':') {
+        size_t v = name.size() + 1;
+        while (v < line.size() && (line[v] == ' ' || line[v] == '\t')) ++v;
+        size_t e = v;
+        while (e < line.size() && line[e] != '\r' && line[e] != '\n') ++e;
+        out.append(line.substr(0, v));
+        out.append("\u2022\u2022\u2022\u2022 (" + std::to_string(e - v) + " bytes)");
+        out.append(line.substr(e));
+        masked = true;
+        break;
+      }
+    }
+    if (!masked) out.append(line);
+  }
+  return out;
+}
+
+ChunkedBody decode_chunked(const uint8_t* body, size_t length, size_t max_chunk) {
+  ChunkedBody out;
+  size_t at = 0;
+  auto malformed = [&out] {
+    out.result = ChunkedResult::kMalformed;
+    out.decoded.clear();
+    return out;
+  };
+  for (;;) {
+    // Size line: hex digits ending at space, tab, ';' or CR; then up to its LF.
+    size_t lf_at = at;
+    while (lf_at < length && body[lf_at] != '\n') ++lf_at;
+    size_t size = 0;
+    size_t digits = 0;
+    size_t i = at;
+    for (; i < length; ++i) {
+      char c = static_cast<char>(body[i]);
+      if (c == ' ' || c == '\t' || c == ';' || c == '\r') break;
+      int d = hex_digit(c);
+      if (d < 0) return malformed();
+      size = size * 16 + static_cast<size_t>(d);
+      if (size > max_chunk) return malformed();
+      ++digits;
+    }
+    if (i >= length || lf_at >= length) return out;  // the line has not ended yet
+    if (digits == 0) return malformed();
+    size_t data = lf_at + 1;
+    if (size == 0) {
+      // Trailer lines up to an empty one.
+      size_t t = data;
+      for (;;) {
+        size_t lf = t;
+        while (lf < length && body[lf] != '\n') ++lf;
+        if (lf >= length) return out;
+        bool empty = lf == t || (lf == t + 1 && body[t] == '\r');
+        t = lf + 1;
+        if (empty) break;
+      }
+      out.result = ChunkedResult::kComplete;
+      out.consumed = t;
+      return out;
+    }
+    if (length - data < size + 2) return out;
+    out.decoded.append(reinterpret_cast<const char*>(body + data), size);
+    at = data + size + 2;
+  }
+}
+
+}  // namespace vc::mitm::http

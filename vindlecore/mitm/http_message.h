@@ -1,0 +1,75 @@
+// HTTP/1.1 message pieces for intercepted traffic, without I/O: header
+// lookups, body framing, the request and status lines, chunked bodies.
+// Every function takes untrusted bytes and bounds what it reads.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vc::mitm::http {
+
+// Body framing of a message.
+inline constexpr int64_t kChunked = -2;
+inline constexpr int64_t kUntilClose = -1;
+
+// The value of the first header line `name` (any case) at the start of the
+// text or right after a line feed, followed at once by ":"; leading spaces and
+// tabs skipped, up to CR or LF, at most `capacity - 1` bytes. nullopt when
+// absent; an empty value is present.
+std::optional<std::string> header_value(std::string_view head, std::string_view name, size_t capacity = 1024);
+
+// -2 chunked, a Content-Length (negative counts as 0), else 0 for requests and
+// bodiless responses (1xx, 204, 304) and -1 for other responses.
+int64_t body_length(std::string_view head, bool is_response, int status);
+
+// True when the header frames its body two ways: Content-Length together with
+// Transfer-Encoding, or Content-Length lines that differ. Such a message is
+// relayed as it came and never rebuilt.
+bool framed_ambiguously(std::string_view head);
+
+// Offset just past the first CR LF CR LF, or 0 when there is none yet.
+size_t head_end(const uint8_t* data, size_t length);
+
+struct RequestLine {
+  std::string method;  // at most 15 characters
+  std::string target;  // at most 1023 characters
+};
+RequestLine request_line(std::string_view head);
+
+// The decimal digits after the first token and the spaces that follow it (0 when none).
+int status_code(std::string_view head);
+
+// Whether a byte may stand in a header name.
+bool is_token_char(unsigned char c);
+bool is_token(std::string_view text);
+// Whether header text may go on the wire: no CR, LF or NUL.
+bool is_clean_value(std::string_view text);
+
+// One header line of a header block (after the start line, up to the empty
+// line): offsets of the line, the next line and the value's span.
+struct LineSpan {
+  size_t start = 0;
+  size_t next = 0;
+  size_t value_start = 0;
+  size_t value_end = 0;
+};
+std::optional<LineSpan> find_header_line(std::string_view head, std::string_view name, size_t from = 0);
+
+// The header text with the values of Authorization, Proxy-Authorization,
+// Cookie and Set-Cookie replaced by "•••• (n bytes)".
+std::string mask_secrets(std::string_view head);
+
+enum class ChunkedResult { kIncomplete, kComplete, kMalformed };
+struct ChunkedBody {
+  ChunkedResult result = ChunkedResult::kIncomplete;
+  std::string decoded;
+  size_t consumed = 0;  // bytes of the chunked encoding, trailers included (when complete)
+};
+// Decodes a chunked body held whole so far; chunk sizes above `max_chunk` are malformed.
+ChunkedBody decode_chunked(const uint8_t* body, size_t length, size_t max_chunk);
+
+}  // namespace vc::mitm::http

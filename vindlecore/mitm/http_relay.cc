@@ -1,0 +1,696 @@
+#include "mitm/http_relay.h"
+
+#include <cJSON.h>
+#include <string.h>
+
+#include <algorithm>
+#include <atomic>
+
+#include "common/log.h"
+#include "engine/host_settings.h"
+#include "mitm/http_message.h"
+#include "mitm/local_answer.h"
+#include "mitm/message_rewrite.h"
+#include "mitm/script_hooks.h"
+#include "route/router.h"
+
+namespace vc::mitm {
+namespace {
+
+constexpr size_t kPiece = 16384;
+constexpr size_t kHeadGiveUp = 65536;
+constexpr size_t kHeadCopy = 8191;
+constexpr size_t kRequestBodyCapture = 65536;
+constexpr size_t kResponseBodyCapture = 262144;
+constexpr int64_t kAfterNextMessage = -3;
+
+std::atomic<uint64_t> g_held{0};
+std::atomic<uint64_t> g_declined{0};
+std::atomic<int64_t> g_message_cap{kDefaultMessageCap};
+std::atomic<int64_t> g_budget{kDefaultCaptureBudget};
+std::atomic<bool> g_reveal_credentials{false};
+
+std::string captured_head(std::string_view head) {
+  return g_reveal_credentials.load() ? std::string(head) : http::mask_secrets(head);
+}
+
+void held_add(size_t n) { g_held.fetch_add(n); }
+void held_sub(size_t n) {
+  uint64_t cur = g_held.load();
+  while (!g_held.compare_exchange_weak(cur, cur >= n ? cur - n : 0)) {
+  }
+}
+
+std::string_view view(const std::string& s, size_t n) { return std::string_view(s.data(), std::min(n, s.size())); }
+
+// "https://" + host + target, or the target itself when it is absolute.
+std::string url_of(std::string_view target, std::string_view host) {
+  if (target.compare(0, 4, "http") == 0) return std::string(target);
+  std::string url = "https://";
+  url.append(host);
+  url.append(!target.empty() && target[0] == '/' ? target : std::string_view("/"));
+  return url;
+}
+
+}  // namespace
+
+void set_capture_limits(int64_t message_cap, int64_t capture_budget) {
+  g_message_cap = message_cap > 0 ? message_cap : kDefaultMessageCap;
+  g_budget = capture_budget > 0 ? capture_budget : kDefaultCaptureBudget;
+}
+uint64_t held_bytes() { return g_held.load(); }
+uint64_t declined_messages() { return g_declined.load(); }
+
+bool HttpRelay::Direction::grow(size_t n) {
+  size_t need = data.size() + n;
+  if (counted >= need) return true;
+  size_t cap = counted != 0 ? counted : 8192;
+  while (cap < need) cap *= 2;
+  size_t more = cap - counted;
+  if (cap > 65536 && g_held.load() + more > static_cast<uint64_t>(g_budget.load())) return false;
+  data.reserve(cap);
+  held_add(more);
+  counted = cap;
+  return true;
+}
+
+void HttpRelay::Direction::recount() {
+  if (data.size() > counted) {
+    held_add(data.size() - counted);
+    counted = data.size();
+  }
+}
+
+void HttpRelay::Direction::release() {
+  held_sub(counted);
+  counted = 0;
+  std::string().swap(data);
+  head_len = 0;
+  send_off = 0;
+}
+
+struct HttpRelay::Capture {
+  bool off = false;
+  std::string req_head;
+  bool req_seen = false;
+  std::string method, target, host_hdr;
+  size_t req_head_size = 0;
+  int64_t req_body_expect = 0;
+  std::string req_body;
+  std::string resp_head;
+  bool resp_seen = false;
+  int status = 0;
+  int64_t resp_body_expect = 0;
+  std::string resp_body;
+
+  void reset() {
+    req_head.clear();
+    req_seen = false;
+    method.clear();
+    target.clear();
+    host_hdr.clear();
+    req_head_size = 0;
+    req_body_expect = 0;
+    std::string().swap(req_body);
+    resp_head.clear();
+    resp_seen = false;
+    status = 0;
+    resp_body_expect = 0;
+    std::string().swap(resp_body);
+  }
+  void take_request(std::string_view head, const std::string& session_host) {
+    http::RequestLine line = http::request_line(head);
+    method = line.method;
+    target = line.target;
+    auto host = http::header_value(head, "Host", 256);
+    host_hdr = host && !host->empty() ? *host : session_host;
+    req_seen = true;
+  }
+};
+
+HttpRelay::HttpRelay(std::string host)
+    : host_(std::move(host)),
+      rules_(current_rules()),
+      request_owner_(std::make_unique<Direction>()),
+      response_owner_(std::make_unique<Direction>()),
+      request_(*request_owner_),
+      response_(*response_owner_),
+      capture_(std::make_unique<Capture>()) {
+  response_.is_response = true;
+}
+
+HttpRelay::~HttpRelay() {
+  if (parked_) unpark_relay(this);
+  for (Direction* d : {&request_, &response_}) {
+    if (d->script_id != 0) discard_script(d->script_id);
+    d->release();
+  }
+  if (capture_->resp_seen) report_exchange();
+}
+
+bool HttpRelay::scripts_active() const { return !rules_->scripts.empty() && script_sink_set(); }
+
+void HttpRelay::pump(Endpoint& client, Endpoint& origin) {
+  if (failed_ || answered_) return;
+  rules_ = current_rules();
+  bool parsing = scripts_active() || !rules_->header_rules.empty() || !rules_->body_rules.empty() ||
+                 !request_.idle() || !response_.idle();
+  if (!parsing) {
+    fast_relay(client, origin);
+    return;
+  }
+  process(request_, client, origin, client);
+  if (!failed_ && !answered_ && request_.state != DirState::kParked) process(response_, origin, client, client);
+}
+
+// ---- fast relay ------------------------------------------------------------
+
+// One direction of the fast relay: pieces from `from` to `to`, each handed to
+// `seen` as it is read (false from it stops the direction).
+template <class Seen>
+void HttpRelay::fast_direction(Piece& p, Endpoint& from, Endpoint& to, bool& ended, Seen seen) {
+  if (!p.bytes) p.bytes.reset(new uint8_t[kPiece]);
+  for (;;) {
+    if (p.off == p.len) {
+      p.off = p.len = 0;
+      if (ended) return;
+      ssize_t n = from.read(p.bytes.get(), kPiece);
+      if (n == 0) return;
+      if (n == Endpoint::kEndClean) {
+        ended = true;
+        return;
+      }
+      if (n < 0) return fail();
+      p.len = static_cast<size_t>(n);
+      if (!seen()) return;
+    }
+    ssize_t w = to.write(p.bytes.get() + p.off, p.len - p.off);
+    if (w == 0) return;
+    if (w < 0) return fail();
+    p.off += static_cast<size_t>(w);
+  }
+}
+
+void HttpRelay::fast_relay(Endpoint& client, Endpoint& origin) {
+  fast_direction(up_, client, origin, client_ended_, [&] {
+    capture_request(up_.bytes.get(), up_.len);
+    return !fast_url_check(client);
+  });
+  if (failed_ || answered_) return;
+  fast_direction(down_, origin, client, closing_, [&] {
+    capture_response(down_.bytes.get(), down_.len);
+    return true;
+  });
+}
+
+// A piece from the client that begins with a request line: the local
+// answers, then the in-place rewrite of its target. True when answered.
+bool HttpRelay::fast_url_check(Endpoint& client) {
+  if (rules_->map_local.empty() && rules_->url_rewrites.empty() && !vc_http_rules_any()) return false;
+  std::string_view chunk(reinterpret_cast<const char*>(up_.bytes.get()), up_.len);
+  size_t crlf = chunk.find("\r\n");
+  if (crlf == std::string_view::npos) return false;
+  size_t sp1 = chunk.find(' ');
+  if (sp1 == 0 || sp1 == std::string_view::npos || sp1 > crlf) return false;
+  size_t sp2 = chunk.find(' ', sp1 + 1);
+  if (sp2 == std::string_view::npos || sp2 > crlf || chunk.compare(sp2 + 1, 5, "HTTP/") != 0 || crlf - sp2 < 5)
+    return false;
+  std::string_view target = chunk.substr(sp1 + 1, sp2 - sp1 - 1);
+  if (target.size() > 1023) return false;
+  std::string url = url_of(target, host_);
+  std::string ua;
+  if (auto v = http::header_value(chunk.substr(crlf + 2), "User-Agent", 512)) ua = *v;
+  LocalAnswer answer = local_answer(*rules_, url, ua, map_local_dir());
+  if (answer.answered) {
+    if (!answer.response.empty())
+      (void)client.write(reinterpret_cast<const uint8_t*>(answer.response.data()), answer.response.size());
+    answered_ = closing_ = true;
+    up_.len = up_.off = 0;
+    return true;
+  }
+  if (auto fresh = rewritten_target(*rules_, url)) {
+    size_t grown = up_.len - target.size() + fresh->size();
+    if (grown <= kPiece) {
+      std::string rebuilt(chunk.substr(0, sp1 + 1));
+      vc_logf(2, "[REWRITE] header %.*s -> %s", static_cast<int>(target.size()), target.data(), fresh->c_str());
+      rebuilt += *fresh;
+      rebuilt += chunk.substr(sp2);
+      memcpy(up_.bytes.get(), rebuilt.data(), rebuilt.size());
+      up_.len = rebuilt.size();
+    }
+  }
+  return false;
+}
+
+// ---- fast-mode capture -----------------------------------------------------
+
+void HttpRelay::capture_request(const uint8_t* bytes, size_t n) {
+  Capture& c = *capture_;
+  if (c.off || log_cb_ == nullptr) return;
+  if (!c.req_seen) {
+    bool was_full = c.req_head.size() >= kHeadCopy;
+    size_t room = kHeadCopy - std::min(kHeadCopy, c.req_head.size());
+    size_t take = std::min(room, n);
+    size_t before = c.req_head.size();
+    c.req_head.append(reinterpret_cast<const char*>(bytes), take);
+    size_t end = http::head_end(reinterpret_cast<const uint8_t*>(c.req_head.data()), c.req_head.size());
+    if (end == 0) {
+      if (was_full) c.off = true;
+      return;
+    }
+    std::string_view head(c.req_head.data(), end);
+    c.take_request(head, host_);
+    c.req_head_size = end;
+    c.req_body_expect = http::body_length(head, false, 0);
+    std::string rest = c.req_head.substr(end);
+    c.req_head.resize(end);
+    if (c.req_body_expect != 0) {
+      c.req_body = rest;
+      size_t used = end > before ? end - before : 0;
+      size_t tail_from = std::max(take, used);
+      if (tail_from < n) c.req_body.append(reinterpret_cast<const char*>(bytes) + tail_from, n - tail_from);
+      if (c.req_body.size() > kRequestBodyCapture) c.req_body.resize(kRequestBodyCapture);
+    }
+    return;
+  }
+  if (c.req_body_expect != 0 && c.req_body.size() < kRequestBodyCapture)
+    c.req_body.append(reinterpret_cast<const char*>(bytes), std::min(n, kRequestBodyCapture - c.req_body.size()));
+}
+
+void HttpRelay::capture_response(const uint8_t* bytes, size_t n) {
+  Capture& c = *capture_;
+  if (c.off || log_cb_ == nullptr || !c.req_seen) return;
+  if (!c.resp_seen) {
+    bool was_full = c.resp_head.size() >= kHeadCopy;
+    size_t before = c.resp_head.size();
+    size_t take = std::min(kHeadCopy - std::min(kHeadCopy, before), n);
+    c.resp_head.append(reinterpret_cast<const char*>(bytes), take);
+    size_t end = http::head_end(reinterpret_cast<const uint8_t*>(c.resp_head.data()), c.resp_head.size());
+    if (end == 0) {
+      if (was_full) c.off = true;
+      return;
+    }
+    std::string_view head(c.resp_head.data(), end);
+    c.status = http::status_code(head);
+    c.resp_body_expect = strcasecmp(c.method.c_str(), "HEAD") == 0 ? 0 : http::body_length(head, true, c.status);
+    c.resp_seen = true;
+    c.resp_body = c.resp_head.substr(end);
+    c.resp_head.resize(end);
+    size_t used = end > before ? end - before : 0;
+    size_t tail_from = std::max(take, used);
+    if (tail_from < n) c.resp_body.append(reinterpret_cast<const char*>(bytes) + tail_from, n - tail_from);
+    if (c.resp_body.size() > kResponseBodyCapture) c.resp_body.resize(kResponseBodyCapture);
+  } else if (c.resp_body.size() < kResponseBodyCapture) {
+    c.resp_body.append(reinterpret_cast<const char*>(bytes), std::min(n, kResponseBodyCapture - c.resp_body.size()));
+  }
+  report_if_complete();
+}
+
+void HttpRelay::report_if_complete() {
+  const Capture& c = *capture_;
+  if (!c.resp_seen) return;
+  bool done = c.resp_body_expect == 0 || c.resp_body.size() >= kResponseBodyCapture ||
+              (c.resp_body_expect > 0 && static_cast<int64_t>(c.resp_body.size()) >= c.resp_body_expect);
+  if (!done && c.resp_body_expect == http::kChunked && c.resp_body.size() >= 5) {
+    done = c.resp_body.compare(0, 5, "0\r\n\r\n") == 0 || c.resp_body.find("\n0\r\n\r\n") != std::string::npos;
+  }
+  if (done) report_exchange();
+}
+
+void HttpRelay::report_exchange() {
+  Capture& c = *capture_;
+  if (!c.req_seen || !c.resp_seen) return;
+  if (log_cb_ != nullptr) {
+    std::string url = "https://" + c.host_hdr + (!c.target.empty() && c.target[0] == '/' ? c.target : "/");
+    std::string req = captured_head(view(c.req_head, kHeadCopy));
+    std::string resp = captured_head(view(c.resp_head, kHeadCopy));
+    log_cb_(log_ud_, c.method.c_str(), c.host_hdr.c_str(), url.c_str(), c.status, req.c_str(), resp.c_str(),
+            c.req_body.empty() ? nullptr : reinterpret_cast<const uint8_t*>(c.req_body.data()),
+            static_cast<uint32_t>(c.req_body.size()),
+            c.resp_body.empty() ? nullptr : reinterpret_cast<const uint8_t*>(c.resp_body.data()),
+            static_cast<uint32_t>(c.resp_body.size()));
+  }
+  c.reset();
+}
+
+// The parsing mode's capture: headers only, reported at the response header.
+void HttpRelay::capture_head(Direction& d, std::string_view head) {
+  Capture& c = *capture_;
+  if (c.off || log_cb_ == nullptr) return;
+  if (!d.is_response) {
+    if (c.req_seen) return;
+    if (head.size() >= 8192) {
+      c.off = true;
+      return;
+    }
+    c.req_head.assign(head);
+    c.take_request(head, host_);
+    return;
+  }
+  if (!c.req_seen) return;
+  if (head.size() >= 8192) {
+    c.off = true;
+    return;
+  }
+  c.resp_head.assign(head);
+  c.status = http::status_code(head);
+  c.resp_seen = true;
+  std::string().swap(c.req_body);
+  std::string().swap(c.resp_body);
+  report_exchange();
+}
+
+// ---- parsing mode ----------------------------------------------------------
+
+ssize_t HttpRelay::take(Direction& d, Endpoint& reader, uint8_t* buffer, size_t capacity) {
+  if (!d.carry.empty()) {
+    size_t n = std::min(capacity, d.carry.size());
+    memcpy(buffer, d.carry.data(), n);
+    d.carry.erase(0, n);
+    return static_cast<ssize_t>(n);
+  }
+  ssize_t n = reader.read(buffer, capacity);
+  if (n == Endpoint::kEndClean) {
+    if (d.is_response) closing_ = true;
+    else client_ended_ = true;
+  }
+  return n;
+}
+
+void HttpRelay::process(Direction& d, Endpoint& reader, Endpoint& writer, Endpoint& client) {
+  if (!d.is_response && client_ended_ && d.carry.empty() && d.state == DirState::kHead && d.data.empty()) return;
+  if (d.is_response && closing_ && d.carry.empty() && d.state == DirState::kHead && d.data.empty()) return;
+  for (bool go = true; go && !failed_ && !answered_;) {
+    switch (d.state) {
+      case DirState::kHead: go = step_head(d, reader, client); break;
+      case DirState::kCollect: go = step_collect(d, reader); break;
+      case DirState::kCollectChunked: go = step_collect_chunked(d, reader); break;
+      case DirState::kParked: go = false; break;
+      case DirState::kSend: go = step_send(d, writer, client); break;
+      case DirState::kBody:
+      case DirState::kRaw: go = step_body(d, reader, writer); break;
+    }
+  }
+}
+
+bool HttpRelay::step_head(Direction& d, Endpoint& reader, Endpoint& client) {
+  if (!d.grow(kPiece)) {
+    vc_logf(3, "[MITM] %s: no room for a message header — closing", host_.c_str());
+    fail();
+    return false;
+  }
+  size_t len = d.data.size();
+  d.data.resize(len + kPiece);
+  ssize_t n = take(d, reader, reinterpret_cast<uint8_t*>(d.data.data()) + len, kPiece);
+  d.data.resize(len + (n > 0 ? static_cast<size_t>(n) : 0));
+  if (n <= 0) {
+    if (n == Endpoint::kEndFailed) fail();
+    if (n == Endpoint::kEndClean && !d.data.empty()) send_unchanged(d, http::kUntilClose);  // a torn header goes as it is
+    return n == Endpoint::kEndClean && !d.data.empty();
+  }
+  size_t end = http::head_end(reinterpret_cast<const uint8_t*>(d.data.data()), d.data.size());
+  if (end == 0) {
+    if (d.data.size() > kHeadGiveUp) send_unchanged(d, http::kUntilClose);
+    return true;
+  }
+  d.head_len = end;
+  std::string head(view(d.data, std::min(end, kHeadCopy)));
+  int status = 0;
+  std::string ua;
+  if (d.is_response) {
+    status = http::status_code(head);
+  } else {
+    http::RequestLine line = http::request_line(head);
+    auto host = http::header_value(head, "Host", 256);
+    url_ = url_of(line.target, host && !host->empty() ? *host : host_);
+    method_ = line.method;
+    if (auto v = http::header_value(head, "User-Agent", 512)) ua = *v;
+  }
+  capture_head(d, head);
+  if (http::framed_ambiguously(std::string_view(d.data.data(), end))) {
+    send_unchanged(d, http::kUntilClose);  // never rebuilt: the rest goes raw
+    return true;
+  }
+  if (!d.is_response) {
+    if (!rules_->map_local.empty() || !rules_->url_rewrites.empty() || vc_http_rules_any()) {
+      LocalAnswer answer = local_answer(*rules_, url_, ua, map_local_dir());
+      if (answer.answered) {
+        answer_locally(d, client, answer.response);
+        return false;
+      }
+      if (auto fresh = rewritten_target(*rules_, url_)) {
+        http::RequestLine line = http::request_line(head);
+        size_t at = line.method.size() + 1;
+        if (d.data.compare(at, line.target.size(), line.target) == 0) {
+          vc_logf(2, "[REWRITE] header %s -> %s", line.target.c_str(), fresh->c_str());
+          d.data.replace(at, line.target.size(), *fresh);
+          d.head_len = d.head_len - line.target.size() + fresh->size();
+          d.recount();
+        }
+      }
+    }
+  }
+  if (!rules_->header_rules.empty() && d.grow(4096)) {
+    apply_header_rules(*rules_, d.is_response, url_, d.data, d.head_len, d.counted);
+  }
+  std::string_view final_head(d.data.data(), d.head_len);
+  bool bodiless_reply = d.is_response && strcasecmp(method_.c_str(), "HEAD") == 0;
+  d.body_left = bodiless_reply ? 0 : http::body_length(final_head, d.is_response, status);
+  const ScriptRule* script = scripts_active() ? rules_->script_match(d.is_response ? 1 : 0, url_) : nullptr;
+  bool body_rule = rules_->body_rule_matches(d.is_response, url_);
+  decide(d, script, body_rule);
+  return true;
+}
+
+void HttpRelay::decide(Direction& d, const ScriptRule* script, bool body_rule) {
+  if (script == nullptr && !body_rule) return pass_through(d);
+  int64_t cap = g_message_cap.load();
+  int64_t need = d.body_left < 1 ? static_cast<int64_t>(d.head_len) : static_cast<int64_t>(d.head_len) + d.body_left;
+  if (g_held.load() + static_cast<uint64_t>(need) > static_cast<uint64_t>(g_budget.load())) {
+    g_declined.fetch_add(1);
+    vc_logf(3, "[MITM] capture declined (budget): %s need=%ld held=%zu/%d — relaying unscripted", url_.c_str(),
+            static_cast<long>(need), static_cast<size_t>(g_held.load()), static_cast<int>(g_budget.load()));
+    return pass_through(d);
+  }
+  if (d.body_left == http::kUntilClose) return send_unchanged(d, http::kUntilClose);
+  if (d.body_left == http::kChunked) {
+    if (static_cast<int64_t>(d.head_len) > cap) return send_unchanged(d, http::kChunked);
+    d.state = DirState::kCollectChunked;
+    return;
+  }
+  if (need <= cap) {
+    d.state = DirState::kCollect;
+    return;
+  }
+  pass_through(d);
+}
+
+// The message goes on as it is; its body follows through the relay buffer.
+void HttpRelay::pass_through(Direction& d) {
+  if (d.body_left < 1) {
+    if (d.body_left == 0 && d.data.size() > d.head_len) {
+      d.carry.insert(0, d.data, d.head_len, std::string::npos);
+      d.data.resize(d.head_len);
+    }
+    return send_unchanged(d, d.body_left == 0 ? kAfterNextMessage : d.body_left);
+  }
+  int64_t held_body = static_cast<int64_t>(d.data.size() - d.head_len);
+  if (held_body > d.body_left) {
+    size_t end = d.head_len + static_cast<size_t>(d.body_left);
+    d.carry.insert(0, d.data, end, std::string::npos);
+    d.data.resize(end);
+    held_body = d.body_left;
+  }
+  send_unchanged(d, d.body_left - held_body);
+}
+
+void HttpRelay::send_unchanged(Direction& d, int64_t after) {
+  d.state = DirState::kSend;
+  d.send_off = 0;
+  d.after = after;
+  d.to_client = false;
+  d.close_after = false;
+}
+
+void HttpRelay::answer_locally(Direction& d, Endpoint& client, const std::string& response) {
+  if (!response.empty()) (void)client.write(reinterpret_cast<const uint8_t*>(response.data()), response.size());
+  d.release();
+  d.state = DirState::kHead;
+  answered_ = closing_ = true;
+}
+
+bool HttpRelay::step_collect(Direction& d, Endpoint& reader) {
+  size_t whole = d.head_len + static_cast<size_t>(d.body_left);
+  while (d.data.size() < whole) {
+    if (!d.grow(kPiece)) {
+      g_declined.fetch_add(1);
+      vc_logf(3, "[MITM] capture aborted mid-body (budget): %s held=%zu — relaying unscripted", url_.c_str(),
+              static_cast<size_t>(g_held.load()));
+      send_unchanged(d, static_cast<int64_t>(whole - d.data.size()));
+      return true;
+    }
+    size_t len = d.data.size();
+    d.data.resize(len + kPiece);
+    ssize_t n = take(d, reader, reinterpret_cast<uint8_t*>(d.data.data()) + len, kPiece);
+    d.data.resize(len + (n > 0 ? static_cast<size_t>(n) : 0));
+    if (n == Endpoint::kEndFailed) {
+      fail();
+      return false;
+    }
+    if (n == Endpoint::kEndClean) {
+      send_unchanged(d, http::kUntilClose);  // the peer ended mid-body: what came goes on
+      return true;
+    }
+    if (n == 0) return false;
+    if (static_cast<int64_t>(d.data.size()) > g_message_cap.load() && d.data.size() < whole) {
+      g_declined.fetch_add(1);
+      send_unchanged(d, http::kUntilClose);
+      return true;
+    }
+  }
+  if (d.data.size() > whole) {
+    d.carry.insert(0, d.data, whole, std::string::npos);
+    d.data.resize(whole);
+  }
+  finish_collected(d);
+  return true;
+}
+
+bool HttpRelay::step_collect_chunked(Direction& d, Endpoint& reader) {
+  for (;;) {
+    http::ChunkedBody body = http::decode_chunked(reinterpret_cast<const uint8_t*>(d.data.data()) + d.head_len,
+                                                  d.data.size() - d.head_len, static_cast<size_t>(g_message_cap.load()));
+    if (body.result == http::ChunkedResult::kMalformed) {
+      send_unchanged(d, http::kChunked);
+      return true;
+    }
+    if (body.result == http::ChunkedResult::kComplete) {
+      size_t end = d.head_len + body.consumed;
+      if (d.data.size() > end) d.carry.insert(0, d.data, end, std::string::npos);
+      std::string head;
+      std::string_view old(d.data.data(), d.head_len);
+      size_t first = old.find('\n');
+      head.append(old.substr(0, first + 1));
+      for (size_t at = first + 1; at < old.size();) {
+        size_t lf = old.find('\n', at);
+        size_t next = lf == std::string_view::npos ? old.size() : lf + 1;
+        std::string_view line = old.substr(at, next - at);
+        at = next;
+        if (line == "\r\n" || line == "\n") break;
+        if (strncasecmp(line.data(), "Transfer-Encoding:", 18) == 0 || strncasecmp(line.data(), "Content-Length:", 15) == 0)
+          continue;
+        head.append(line);
+      }
+      head += "Content-Length: " + std::to_string(body.decoded.size()) + "\r\n\r\n";
+      d.head_len = head.size();
+      d.body_left = static_cast<int64_t>(body.decoded.size());
+      d.data = head + body.decoded;
+      d.recount();
+      finish_collected(d);
+      return true;
+    }
+    if (!d.grow(kPiece)) {
+      g_declined.fetch_add(1);
+      vc_logf(3, "[MITM] chunked capture aborted (budget): %s held=%zu — relaying unscripted", url_.c_str(),
+              static_cast<size_t>(g_held.load()));
+      send_unchanged(d, http::kChunked);
+      return true;
+    }
+    size_t len = d.data.size();
+    d.data.resize(len + kPiece);
+    ssize_t n = take(d, reader, reinterpret_cast<uint8_t*>(d.data.data()) + len, kPiece);
+    d.data.resize(len + (n > 0 ? static_cast<size_t>(n) : 0));
+    if (n == Endpoint::kEndFailed) {
+      fail();
+      return false;
+    }
+    if (n == Endpoint::kEndClean) {
+      send_unchanged(d, kAfterNextMessage);
+      return true;
+    }
+    if (n == 0) return false;
+    if (static_cast<int64_t>(d.data.size()) > g_message_cap.load()) {
+      send_unchanged(d, http::kChunked);
+      return true;
+    }
+  }
+}
+
+void HttpRelay::finish_collected(Direction& d) {
+  if (scripts_active()) {
+    if (const ScriptRule* script = rules_->script_match(d.is_response ? 1 : 0, url_)) {
+      park(d, *script);
+      if (d.state == DirState::kParked) return;
+    }
+  }
+  if (!rules_->body_rules.empty()) {
+    size_t capacity = std::max<size_t>(d.counted, static_cast<size_t>(g_message_cap.load()));
+    apply_body_rules(*rules_, d.is_response, url_, d.data, d.head_len, capacity);
+    d.recount();
+  }
+  send_unchanged(d, kAfterNextMessage);
+}
+
+bool HttpRelay::step_send(Direction& d, Endpoint& writer, Endpoint& client) {
+  Endpoint& target = d.to_client ? client : writer;
+  while (d.send_off < d.data.size()) {
+    ssize_t w = target.write(reinterpret_cast<const uint8_t*>(d.data.data()) + d.send_off, d.data.size() - d.send_off);
+    if (w == 0) return false;
+    if (w < 0) {
+      fail();
+      return false;
+    }
+    d.send_off += static_cast<size_t>(w);
+  }
+  d.release();
+  if (d.close_after) {
+    d.close_after = false;
+    d.to_client = false;
+    closing_ = answered_ = true;
+    d.state = DirState::kHead;
+    return false;
+  }
+  d.to_client = false;
+  if (d.after == http::kUntilClose || d.after == http::kChunked) {
+    d.state = DirState::kRaw;
+  } else if (d.after < http::kChunked) {
+    d.state = DirState::kHead;
+    d.body_left = 0;
+  } else {
+    d.state = d.after > 0 ? DirState::kBody : DirState::kHead;
+    d.body_left = d.after;
+    d.after = kAfterNextMessage;
+  }
+  return true;
+}
+
+bool HttpRelay::step_body(Direction& d, Endpoint& reader, Endpoint& writer) {
+  bool raw = d.state == DirState::kRaw;
+  for (;;) {
+    while (d.relay_off < d.relay_len) {
+      ssize_t w = writer.write(d.relay + d.relay_off, d.relay_len - d.relay_off);
+      if (w == 0) return false;
+      if (w < 0) {
+        fail();
+        return false;
+      }
+      d.relay_off += static_cast<size_t>(w);
+    }
+    d.relay_off = d.relay_len = 0;
+    if (!raw && d.body_left <= 0) {
+      d.state = DirState::kHead;
+      d.body_left = 0;
+      return true;
+    }
+    size_t want = raw ? kPiece : static_cast<size_t>(std::min<int64_t>(d.body_left, static_cast<int64_t>(kPiece)));
+    ssize_t n = take(d, reader, d.relay, want);
+    if (n == Endpoint::kEndFailed) fail();
+    if (n <= 0) return false;
+    d.relay_len = static_cast<size_t>(n);
+    if (!raw) d.body_left -= std::min<int64_t>(d.body_left, n);
+  }
+}
+
+}  // namespace vc::mitm
+
+extern "C" void vc_set_http_capture_credentials(int32_t reveal) { vc::mitm::g_reveal_credentials.store(reveal != 0); }

@@ -1,0 +1,191 @@
+// The plaintext HTTP/1.1 between an intercepted client and its origin.
+//
+// Two modes, chosen anew at each pump. The fast relay copies pieces of at
+// most 16 KiB each way and captures exchanges on the side. The parsing mode
+// runs each direction as a small state machine over whole message headers,
+// used while header, body or script rules exist: it answers requests locally,
+// rewrites headers and bodies, and parks messages for scripts. Messages held
+// whole count against process-wide limits (a message cap and a capture
+// budget); what does not fit is relayed unchanged.
+//
+// The relay knows nothing of TLS: it reads and writes two Endpoints, so
+// tests and the fuzzer drive it with plain buffers.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+#include <sys/types.h>
+
+#include <memory>
+#include <string>
+
+#include "mitm/rules.h"
+#include "vindlecore/vindlecore.h"
+
+namespace vc::mitm {
+
+// One side's plaintext. read: bytes, 0 for nothing now, kEndClean when the
+// peer ended its side cleanly, kEndFailed on an error. write: bytes taken
+// (possibly fewer), 0 for no room now, kEndFailed on an error.
+class Endpoint {
+ public:
+  static constexpr ssize_t kEndFailed = -1;
+  static constexpr ssize_t kEndClean = -2;
+  virtual ssize_t read(uint8_t* buffer, size_t capacity) = 0;
+  virtual ssize_t write(const uint8_t* bytes, size_t length) = 0;
+
+ protected:
+  ~Endpoint() = default;
+};
+
+// Process-wide limits and counters of held messages.
+inline constexpr int64_t kDefaultMessageCap = 524288;
+inline constexpr int64_t kDefaultCaptureBudget = 6291456;
+void set_capture_limits(int64_t message_cap, int64_t capture_budget);  // 0 restores a default
+uint64_t held_bytes();
+uint64_t declined_messages();
+
+enum class DirState { kHead, kBody, kCollect, kCollectChunked, kParked, kSend, kRaw };
+
+// Actions a script result asks for.
+enum ScriptAction { kScriptPass = 0, kScriptModify = 1, kScriptMock = 2 };
+
+struct ScriptResult {
+  int action = kScriptPass;
+  int status = 0;
+  std::string url;
+  std::string method;
+  std::string headers;  // a JSON object; empty when none was posted
+  bool has_headers = false;
+  std::string body;
+  bool has_body = false;
+};
+
+class HttpRelay {
+ public:
+  explicit HttpRelay(std::string host);
+  ~HttpRelay();
+  HttpRelay(const HttpRelay&) = delete;
+  HttpRelay& operator=(const HttpRelay&) = delete;
+
+  // Where captured exchanges go (none: nothing is captured).
+  void set_http_log(vc_http_log_cb cb, void* ud) {
+    log_cb_ = cb;
+    log_ud_ = ud;
+  }
+  // Run when a script result resumed a message, so that it moves at once.
+  void set_resume(void (*fn)(void*), void* arg) {
+    resume_fn_ = fn;
+    resume_arg_ = arg;
+  }
+
+  // Moves what can move now, both ways.
+  void pump(Endpoint& client, Endpoint& origin);
+
+  bool failed() const { return failed_; }
+  // The session ends once the bytes queued for the client are read.
+  bool closing() const { return closing_; }
+  // A local answer went to the client: nothing more is relayed.
+  bool answered() const { return answered_; }
+  // The client ended its side cleanly.
+  bool client_ended() const { return client_ended_; }
+  const std::string& host() const { return host_; }
+
+  // Script hooks (loop thread). The script pump asks a parked relay to look
+  // for its result: true while it still waits.
+  bool script_poll(uint64_t now_ms);
+  // Memory shedding: sends parked messages on unchanged; how many were released.
+  size_t shed_parked();
+  void resume_owner() {
+    if (resume_fn_ != nullptr) resume_fn_(resume_arg_);
+  }
+  DirState state(bool response) const { return (response ? response_ : request_).state; }
+
+  // Reports a captured exchange whose response header is complete (also done at destruction).
+  void report_exchange();
+
+  // One direction's message state (the request direction reads the client
+  // and writes the origin; the response direction the other way round).
+  struct Direction {
+    bool is_response = false;
+    DirState state = DirState::kHead;
+    std::string data;    // the held message (header, and its body while collecting)
+    size_t counted = 0;  // capacity counted in the held bytes
+    size_t head_len = 0;
+    int64_t body_left = 0;  // -2 chunked, -1 until the end, else bytes (still to relay in kBody)
+    uint8_t relay[16384];
+    size_t relay_len = 0, relay_off = 0;
+    uint64_t script_id = 0;
+    uint64_t deadline_ms = 0;
+    size_t send_off = 0;
+    bool to_client = false;    // kSend answers the client (a mock or a redirect)
+    bool close_after = false;  // the session ends after kSend
+    int64_t after = -3;        // after kSend: -3 the next message, -1/-2 raw, else body bytes
+    std::string carry;         // bytes read past a collected message: the next one's
+
+    bool idle() const { return state == DirState::kHead && data.empty() && carry.empty(); }
+    // Room for n more bytes; beyond 64 KiB only within the capture budget.
+    bool grow(size_t n);
+    // Counts a message that was replaced or edited in place.
+    void recount();
+    void release();
+  };
+
+ private:
+  struct Capture;
+
+  // A piece of plaintext in the fast relay, made on first use.
+  struct Piece {
+    std::unique_ptr<uint8_t[]> bytes;
+    size_t len = 0, off = 0;
+  };
+  template <class Seen>
+  void fast_direction(Piece& p, Endpoint& from, Endpoint& to, bool& ended, Seen seen);
+  void fast_relay(Endpoint& client, Endpoint& origin);
+  bool fast_url_check(Endpoint& client);
+  void process(Direction& d, Endpoint& reader, Endpoint& writer, Endpoint& client);
+  bool step_head(Direction& d, Endpoint& reader, Endpoint& client);
+  void decide(Direction& d, const ScriptRule* script, bool body_rule);
+  void finish_collected(Direction& d);
+  bool step_collect(Direction& d, Endpoint& reader);
+  bool step_collect_chunked(Direction& d, Endpoint& reader);
+  bool step_send(Direction& d, Endpoint& writer, Endpoint& client);
+  bool step_body(Direction& d, Endpoint& reader, Endpoint& writer);
+  void pass_through(Direction& d);
+  void send_unchanged(Direction& d, int64_t after);
+  void answer_locally(Direction& d, Endpoint& client, const std::string& response);
+  void park(Direction& d, const ScriptRule& rule);
+  void apply_script_result(Direction& d, ScriptResult& r, uint64_t id);
+  void capture_request(const uint8_t* bytes, size_t n);
+  void capture_response(const uint8_t* bytes, size_t n);
+  void capture_head(Direction& d, std::string_view head);
+  void report_if_complete();
+  void fail() { failed_ = true; }
+  ssize_t take(Direction& d, Endpoint& reader, uint8_t* buffer, size_t capacity);
+  bool scripts_active() const;
+
+  std::string host_;
+  std::shared_ptr<const Rules> rules_;
+  vc_http_log_cb log_cb_ = nullptr;
+  void* log_ud_ = nullptr;
+  void (*resume_fn_)(void*) = nullptr;
+  void* resume_arg_ = nullptr;
+  bool failed_ = false;
+  bool closing_ = false;
+  bool answered_ = false;
+  bool client_ended_ = false;
+  bool parked_ = false;
+
+  Piece up_, down_;
+
+  std::unique_ptr<Direction> request_owner_, response_owner_;
+  Direction& request_;
+  Direction& response_;
+  std::unique_ptr<Capture> capture_;
+
+  // The request being processed (parsing mode).
+  std::string url_;
+  std::string method_;
+};
+
+}  // namespace vc::mitm

@@ -1,0 +1,447 @@
+#include "mitm/mitm_session.h"
+
+#include <arpa/inet.h>
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <string.h>
+
+#include <atomic>
+#include <string>
+
+#include "common/log.h"
+#include "engine/engine_state.h"
+#include "mitm/http_relay.h"
+#include "mitm/mitm_ca.h"
+#include "transport/tls.h"
+
+namespace vc::mitm {
+namespace {
+
+std::atomic<size_t> g_sessions{0};
+std::atomic<vc_http_log_cb> g_fallback_log{nullptr};
+std::atomic<void*> g_fallback_log_ud{nullptr};
+
+// Alerts with which a client refuses the certificate we showed it.
+bool is_certificate_refusal(uint32_t packed) {
+  if (ERR_GET_LIB(packed) != ERR_LIB_SSL) return false;
+  switch (ERR_GET_REASON(packed)) {
+    case SSL_R_SSLV3_ALERT_BAD_CERTIFICATE:
+    case SSL_R_SSLV3_ALERT_UNSUPPORTED_CERTIFICATE:
+    case SSL_R_SSLV3_ALERT_CERTIFICATE_REVOKED:
+    case SSL_R_SSLV3_ALERT_CERTIFICATE_EXPIRED:
+    case SSL_R_SSLV3_ALERT_CERTIFICATE_UNKNOWN:
+    case SSL_R_TLSV1_ALERT_UNKNOWN_CA:
+    case SSL_R_TLSV1_ALERT_ACCESS_DENIED:
+    case SSL_R_TLSV1_ALERT_DECRYPT_ERROR:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The same refusals as plaintext alert descriptions.
+bool is_refusal_alert(int description) {
+  switch (description) {
+    case 42: case 43: case 44: case 45: case 46: case 48: case 49: case 51:
+      return true;
+    default:
+      return false;
+  }
+}
+
+class Session;
+
+// The origin leg's BIO: origin_tls reads and writes the outbound stream.
+BIO_METHOD* inner_method();
+
+class Session final : public LayerBase<Session> {
+ public:
+  Session(StreamPtr inner, std::string host, bssl::UniquePtr<SSL_CTX> leaf)
+      : inner_(std::move(inner)), relay_(std::move(host)), leaf_(std::move(leaf)), client_io_(*this), origin_io_(*this) {
+    bind_optional();
+    ++g_sessions;
+  }
+  ~Session() {
+    relay_.report_exchange();
+    --g_sessions;
+  }
+
+  bool init() {
+    client_.reset(SSL_new(leaf_.get()));
+    BIO* in = BIO_new(BIO_s_mem());
+    BIO* out = BIO_new(BIO_s_mem());
+    if (!client_ || in == nullptr || out == nullptr) {
+      BIO_free(in);
+      BIO_free(out);
+      return false;
+    }
+    BIO_set_mem_eof_return(in, -1);  // an empty buffer means "more later"
+    client_in_ = in;
+    client_out_ = out;
+    SSL_set_bio(client_.get(), in, out);
+    SSL_set_accept_state(client_.get());
+    SSL_set_mode(client_.get(), SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+    relay_.set_resume(&Session::resume, this);
+    if (vc_engine_t* e = current_engine()) relay_.set_http_log(e->http_log_cb.load(), e->http_log_ud.load());
+    else relay_.set_http_log(g_fallback_log.load(), g_fallback_log_ud.load());
+    return true;
+  }
+  StreamPtr detach() { return std::move(inner_); }
+
+  ssize_t read(uint8_t* buffer, size_t capacity) {
+    if (failed_) return VC_IO_FAILED;
+    pump();
+    if (BIO_pending(client_out_) > 0) {
+      int n = BIO_read(client_out_, buffer, static_cast<int>(capacity > INT32_MAX ? INT32_MAX : capacity));
+      if (n > 0) {
+        flight_sent_ = true;
+        return n;
+      }
+    }
+    if (failed_ || (client_done_ && (relay_.closing() || relay_.failed()))) return VC_IO_FAILED;
+    return 0;
+  }
+
+  ssize_t write(const uint8_t* bytes, size_t length) {
+    if (failed_) return VC_IO_FAILED;
+    if (length == 0) {
+      pump();
+      return failed_ ? VC_IO_FAILED : 0;
+    }
+    if (BIO_pending(client_in_) > kClientOutHigh) {
+      pump();
+      if (failed_) return VC_IO_FAILED;
+      if (BIO_pending(client_in_) > kClientOutHigh) return 0;
+    }
+    size_t n = length > kClientOutHigh ? kClientOutHigh : length;
+    if (!client_done_) watch_client_records(bytes, n);
+    if (BIO_write(client_in_, bytes, static_cast<int>(n)) != static_cast<int>(n)) return VC_IO_FAILED;
+    pump();
+    return failed_ ? static_cast<ssize_t>(VC_IO_FAILED) : static_cast<ssize_t>(n);
+  }
+
+  int flush() {
+    if (failed_) return VC_IO_FAILED;
+    pump();
+    return inner_->flush != nullptr ? inner_->flush(inner_.get()) : 0;
+  }
+  void poll() {
+    if (failed_) return;
+    pump();
+    if (inner_->poll != nullptr) inner_->poll(inner_.get());
+    else if (inner_->flush != nullptr) inner_->flush(inner_.get());
+  }
+  void tick() { pump(); }
+  int handshake() {
+    pump();
+    if (failed_) return VC_IO_FAILED;
+    return client_done_ && origin_done_ ? 0 : static_cast<int>(VC_IO_PENDING);
+  }
+  void shutdown_write() {
+    client_eof_ = true;
+    BIO_set_mem_eof_return(client_in_, 0);
+    pump();
+  }
+
+  // Origin leg through the outbound stream.
+  int inner_read(uint8_t* buffer, int capacity) {
+    ssize_t n = inner_->read(inner_.get(), buffer, static_cast<size_t>(capacity));
+    if (n < 0) origin_eof_ = true;
+    return static_cast<int>(n);
+  }
+  int inner_write(const uint8_t* bytes, int length) {
+    ssize_t n = inner_->write(inner_.get(), bytes, static_cast<size_t>(length));
+    return static_cast<int>(n);
+  }
+
+ private:
+  // The client's plaintext, through client_tls.
+  struct ClientIo final : Endpoint {
+    explicit ClientIo(Session& session) : s(session) {}
+    ssize_t read(uint8_t* buffer, size_t capacity) override {
+      ERR_clear_error();
+      int n = SSL_read(s.client_.get(), buffer, static_cast<int>(capacity));
+      if (n > 0) return n;
+      int e = SSL_get_error(s.client_.get(), n);
+      if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) return 0;
+      if (e == SSL_ERROR_ZERO_RETURN || (e == SSL_ERROR_SYSCALL && s.client_eof_)) return kEndClean;
+      return kEndFailed;
+    }
+    ssize_t write(const uint8_t* bytes, size_t length) override {
+      if (BIO_pending(s.client_out_) > kClientOutHigh) return 0;
+      ERR_clear_error();
+      int n = SSL_write(s.client_.get(), bytes, static_cast<int>(length > INT32_MAX ? INT32_MAX : length));
+      if (n > 0) return n;
+      int e = SSL_get_error(s.client_.get(), n);
+      return e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE ? 0 : kEndFailed;
+    }
+    Session& s;
+  };
+  // The origin's plaintext, through origin_tls.
+  struct OriginIo final : Endpoint {
+    explicit OriginIo(Session& session) : s(session) {}
+    ssize_t read(uint8_t* buffer, size_t capacity) override {
+      ERR_clear_error();
+      int n = SSL_read(s.origin_.get(), buffer, static_cast<int>(capacity));
+      if (n > 0) return n;
+      int e = SSL_get_error(s.origin_.get(), n);
+      if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) return 0;
+      if (e == SSL_ERROR_ZERO_RETURN || (e == SSL_ERROR_SYSCALL && s.origin_eof_)) return kEndClean;
+      return kEndFailed;
+    }
+    ssize_t write(const uint8_t* bytes, size_t length) override {
+      ERR_clear_error();
+      int n = SSL_write(s.origin_.get(), bytes, static_cast<int>(length > INT32_MAX ? INT32_MAX : length));
+      if (n > 0) return n;
+      int e = SSL_get_error(s.origin_.get(), n);
+      return e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE ? 0 : kEndFailed;
+    }
+    Session& s;
+  };
+
+  // Before the handshake completes: follows the client's record layer for a
+  // plaintext alert (a client that refuses our certificate before it has
+  // handshake keys sends one, which the TLS library only sees as a bad record).
+  void watch_client_records(const uint8_t* bytes, size_t length) {
+    for (size_t i = 0; i < length; ++i) {
+      if (record_skip_ > 0) {
+        if (record_alert_ && record_skip_ == 1) alert_seen_ = bytes[i];
+        --record_skip_;
+        continue;
+      }
+      header_[header_len_++] = bytes[i];
+      if (header_len_ < 5) continue;
+      header_len_ = 0;
+      record_skip_ = static_cast<size_t>(header_[3]) << 8 | header_[4];
+      record_alert_ = header_[0] == 21 && record_skip_ == 2;
+    }
+  }
+
+  static void resume(void* arg) {
+    auto* s = static_cast<Session*>(arg);
+    s->pump();
+    if (s->record_.wake_fn != nullptr) s->record_.wake_fn(s->record_.wake_arg);
+  }
+
+  void client_handshake_failed(int ssl_err) {
+    uint32_t packed = ERR_peek_error();
+    char text[160] = "";
+    if (packed != 0) ERR_error_string_n(packed, text, sizeof text);
+    vc_logf(3, "[MITM] client handshake error %s (ssl_err=%d%s%s)", relay_.host().c_str(), ssl_err,
+            text[0] != '\0' ? " " : "", text);
+    // Only a refusal of the certificate marks the host: an alert about it,
+    // or the client hanging up right after our flight carried it.
+    bool alert = is_refusal_alert(alert_seen_);
+    for (uint32_t e = ERR_get_error(); e != 0; e = ERR_get_error()) alert = alert || is_certificate_refusal(e);
+    bool refused = alert || (packed == 0 && client_eof_ && flight_sent_ &&
+                             (ssl_err == SSL_ERROR_SYSCALL || ssl_err == SSL_ERROR_ZERO_RETURN));
+    if (refused && !vc_mitm_host_rejected(relay_.host().c_str())) {
+      vc_mitm_remember_rejected(relay_.host().c_str());
+      vc_logf(3,
+              "[MITM] %s rejected our certificate \u2014 relaying it untouched from now on. Rewrites are disabled for this "
+              "host. If this is unexpected, check that the Vindle Proxy root CA is installed AND enabled under Settings "
+              "> General > About > Certificate Trust Settings.",
+              relay_.host().c_str());
+    }
+    ERR_clear_error();
+    failed_ = true;
+  }
+
+  bool make_origin_leg() {
+    bssl::UniquePtr<SSL_CTX> ctx(vc_tls_client_context("http/1.1", 0));
+    if (!ctx) return false;
+    origin_.reset(SSL_new(ctx.get()));
+    if (!origin_) return false;
+    BIO* bio = BIO_new(inner_method());
+    if (bio == nullptr) return false;
+    BIO_set_data(bio, this);
+    BIO_set_init(bio, 1);
+    SSL_set_bio(origin_.get(), bio, bio);
+    const std::string& host = relay_.host();
+    vc_tls_bind_peer_name(origin_.get(), host.c_str(), host.c_str(), 0);
+    uint8_t probe[16];
+    bool literal = inet_pton_any(host.c_str(), probe);
+    if (!host.empty() && !literal) SSL_set_tlsext_host_name(origin_.get(), host.c_str());
+    SSL_set_connect_state(origin_.get());
+    SSL_set_mode(origin_.get(), SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+    return true;
+  }
+
+  static bool inet_pton_any(const char* text, uint8_t* out);
+
+  void pump() {
+    if (failed_ || pumping_) return;
+    pumping_ = true;
+    run();
+    pumping_ = false;
+  }
+
+  void run() {
+    if (!client_done_) {
+      ERR_clear_error();
+      int r = SSL_do_handshake(client_.get());
+      if (r != 1) {
+        int e = SSL_get_error(client_.get(), r);
+        if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) return;
+        return client_handshake_failed(e);
+      }
+      client_done_ = true;
+      const uint8_t* alpn = nullptr;
+      unsigned alpn_len = 0;
+      SSL_get0_alpn_selected(client_.get(), &alpn, &alpn_len);
+      vc_logf(2, "[MITM] client TLS established %s (alpn=%.*s)", relay_.host().c_str(), static_cast<int>(alpn_len),
+              alpn != nullptr ? reinterpret_cast<const char*>(alpn) : "");
+      if (!make_origin_leg()) {
+        vc_logf(3, "[MITM] origin TLS setup failed %s", relay_.host().c_str());
+        failed_ = true;
+        return;
+      }
+    }
+    if (!origin_done_) {
+      ERR_clear_error();
+      int r = SSL_do_handshake(origin_.get());
+      if (r != 1) {
+        int e = SSL_get_error(origin_.get(), r);
+        if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) return;
+        vc_logf(3, "[MITM] origin handshake error %s (ssl_err=%d)", relay_.host().c_str(), e);
+        ERR_clear_error();
+        failed_ = true;
+        return;
+      }
+      origin_done_ = true;
+      vc_logf(2, "[MITM] origin TLS established %s", relay_.host().c_str());
+    }
+    if (relay_.answered()) return;
+    relay_.pump(client_io_, origin_io_);
+    if (relay_.failed()) {
+      ERR_clear_error();
+      return;
+    }
+    if (relay_.client_ended() && !origin_shut_) {
+      origin_shut_ = true;
+      SSL_shutdown(origin_.get());
+      if (inner_->shutdown_write != nullptr) inner_->shutdown_write(inner_.get());
+    }
+  }
+
+  StreamPtr inner_;
+  HttpRelay relay_;
+  bssl::UniquePtr<SSL_CTX> leaf_;
+  bssl::UniquePtr<SSL> client_;
+  BIO* client_in_ = nullptr;   // owned by client_
+  BIO* client_out_ = nullptr;  // owned by client_
+  bssl::UniquePtr<SSL> origin_;
+  ClientIo client_io_;
+  OriginIo origin_io_;
+  bool client_done_ = false;
+  bool origin_done_ = false;
+  bool failed_ = false;
+  bool client_eof_ = false;
+  bool origin_eof_ = false;
+  bool origin_shut_ = false;
+  bool flight_sent_ = false;  // the client has read our handshake flight (our certificate)
+  bool pumping_ = false;
+  uint8_t header_[5] = {};
+  size_t header_len_ = 0;
+  size_t record_skip_ = 0;
+  bool record_alert_ = false;
+  int alert_seen_ = -1;  // the description of a plaintext alert from the client
+};
+
+bool Session::inet_pton_any(const char* text, uint8_t* out) {
+  return ::inet_pton(AF_INET, text, out) == 1 || ::inet_pton(AF_INET6, text, out) == 1;
+}
+
+int inner_bio_write(BIO* bio, const char* bytes, int length) {
+  BIO_clear_retry_flags(bio);
+  auto* s = static_cast<Session*>(BIO_get_data(bio));
+  int n = s->inner_write(reinterpret_cast<const uint8_t*>(bytes), length);
+  if (n > 0) return n;
+  if (n == 0) BIO_set_retry_write(bio);
+  return -1;
+}
+
+int inner_bio_read(BIO* bio, char* buffer, int capacity) {
+  BIO_clear_retry_flags(bio);
+  auto* s = static_cast<Session*>(BIO_get_data(bio));
+  int n = s->inner_read(reinterpret_cast<uint8_t*>(buffer), capacity);
+  if (n > 0) return n;
+  if (n == 0) {
+    BIO_set_retry_read(bio);
+    return -1;
+  }
+  return 0;  // end of stream
+}
+
+long inner_bio_ctrl(BIO*, int cmd, long, void*) { return cmd == BIO_CTRL_FLUSH ? 1 : 0; }
+
+BIO_METHOD* inner_method() {
+  static BIO_METHOD* method = [] {
+    BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "vc_inner");
+    BIO_meth_set_write(m, inner_bio_write);
+    BIO_meth_set_read(m, inner_bio_read);
+    BIO_meth_set_ctrl(m, inner_bio_ctrl);
+    return m;
+  }();
+  return method;
+}
+
+}  // namespace
+
+void set_fallback_http_log(vc_http_log_cb cb, void* ud) {
+  g_fallback_log_ud.store(ud);
+  g_fallback_log.store(cb);
+}
+
+bool wants_interception(vc_engine_t* engine, const char* host, uint16_t port) {
+  if (engine == nullptr || host == nullptr || host[0] == '\0') return false;
+  vc_intercept_cb cb = engine->intercept_cb.load();
+  if (cb == nullptr || vc_mitm_host_rejected(host)) return false;
+  if (cb(engine->intercept_ud.load(), host, port) == 0) return false;
+  if (!vc_mitm_ca_installed()) {
+    vc_log(3, "[MITM] no CA installed; cannot intercept");
+    return false;
+  }
+  return true;
+}
+
+vc_stream_t* intercept_if_wanted(vc_engine_t* engine, vc_stream_t* stream, const char* host, uint16_t port,
+                                 bool& intercepted) {
+  intercepted = false;
+  if (stream == nullptr || !wants_interception(engine, host, port)) return stream;
+  vc_stream_t* session = vc_mitm_new(stream, host, port);
+  if (session == nullptr) return stream;
+  intercepted = true;
+  return session;
+}
+
+}  // namespace vc::mitm
+
+extern "C" {
+
+vc_stream_t* vc_mitm_new(vc_stream_t* outbound, const char* host, uint16_t port) {
+  using namespace vc::mitm;
+  if (outbound == nullptr || host == nullptr || host[0] == '\0') return nullptr;
+  if (!vc_mitm_ca_installed()) {
+    vc_log(3, "[MITM] no CA installed; cannot intercept");
+    return nullptr;
+  }
+  bssl::UniquePtr<SSL_CTX> leaf = leaf_context(host);
+  if (!leaf) return nullptr;
+  vc_stream_t* s = vc::new_layer<Session>(outbound, std::string(host, strnlen(host, kMaxHostLength)), std::move(leaf));
+  if (s != nullptr) vc_logf(2, "[MITM] intercepting %s:%d", host, port);
+  return s;
+}
+
+void vc_mitm_stats(size_t* sessions, size_t* held, uint64_t* declined) {
+  if (sessions != nullptr) *sessions = vc::mitm::g_sessions.load();
+  if (held != nullptr) *held = static_cast<size_t>(vc::mitm::held_bytes());
+  if (declined != nullptr) *declined = vc::mitm::declined_messages();
+}
+
+void vc_mitm_set_budget(int64_t message_cap, int64_t capture_budget) {
+  vc::mitm::set_capture_limits(message_cap, capture_budget);
+}
+
+}  // extern "C"

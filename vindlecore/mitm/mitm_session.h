@@ -1,0 +1,46 @@
+// The interception session: a stream layer that stands in for a flow's
+// outbound stream. Toward the client it is the HTTPS server with the host's
+// leaf certificate (memory buffers carry the client's TLS records); toward
+// the origin it is a TLS client over the outbound stream it owns; between
+// them the HTTP relay moves plaintext. The flow writes the client's bytes into
+// it and reads from it the bytes for the client, as with any outbound stream.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "stream/stream.h"
+#include "vindlecore/vindlecore.h"
+
+extern "C" {
+// A session over `outbound` (taken only on success) for host:port; null
+// without a root, a leaf, an outbound stream or a host (the caller then
+// relays over the outbound stream untouched).
+vc_stream_t* vc_mitm_new(vc_stream_t* outbound, const char* host, uint16_t port);
+// Live sessions, bytes held by message buffers, messages relayed unchanged
+// because they did not fit the limits.
+void vc_mitm_stats(size_t* sessions, size_t* held, uint64_t* declined);
+// The largest message held whole and the largest total; 0 restores a default.
+void vc_mitm_set_budget(int64_t message_cap, int64_t capture_budget);
+}
+
+namespace vc::mitm {
+
+// Whether a new TCP flow to host:port is to be intercepted: the engine's
+// intercept callback asks for it, a root is installed and the host's clients
+// have not refused our certificate before.
+bool wants_interception(vc_engine_t* engine, const char* host, uint16_t port);
+
+// Wraps `stream` in a session when wants_interception says so; the stream
+// itself otherwise (also when the session cannot be made).
+vc_stream_t* intercept_if_wanted(vc_engine_t* engine, vc_stream_t* stream, const char* host, uint16_t port,
+                                 bool& intercepted);
+
+// Where sessions made without a running engine report captured exchanges
+// (tests and benchmarks drive sessions without one).
+void set_fallback_http_log(vc_http_log_cb cb, void* ud);
+
+// Pending client-bound bytes above which the session stops reading the origin.
+inline constexpr size_t kClientOutHigh = 262144;
+
+}  // namespace vc::mitm

@@ -1,0 +1,307 @@
+#include "mitm/rules.h"
+
+#include <cJSON.h>
+
+#include <mutex>
+
+#include "common/log.h"
+#include "mitm/http_message.h"
+
+namespace vc::mitm {
+
+void JsonDeleter::operator()(cJSON* j) const noexcept { cJSON_Delete(j); }
+
+namespace {
+
+std::mutex g_rules_mutex;
+std::shared_ptr<const Rules>& installed() {
+  static auto* rules = new std::shared_ptr<const Rules>(std::make_shared<Rules>());
+  return *rules;
+}
+
+RegexPtr compile(const char* pattern, char (&error)[256]) {
+  error[0] = '\0';
+  return RegexPtr(vc_regex_compile(pattern, 0, error, sizeof error));
+}
+
+bool name_char(char c, bool first) {
+  if (c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
+  return !first && c >= '0' && c <= '9';
+}
+
+void load_url_rewrites(const vc_config_t& c, Rules& r) {
+  for (const vc_url_rewrite_t& rec : c.url_rewrites) {
+    char error[256];
+    UrlRewriteRule rule;
+    rule.pattern = compile(rec.pattern, error);
+    if (!rule.pattern) {
+      vc_logf(3, "[REWRITE] skipping rule, pattern did not compile: %s -- %s", rec.pattern, error);
+      continue;
+    }
+    rule.replacement = std::string(rec.replacement).substr(0, 255);
+    rule.kind = rec.kind;
+    r.url_rewrites.push_back(std::move(rule));
+  }
+  if (!r.url_rewrites.empty()) vc_logf(2, "[REWRITE] %d rule(s) active", static_cast<int>(r.url_rewrites.size()));
+}
+
+void load_map_local(const vc_config_t& c, Rules& r) {
+  for (const vc_map_local_t& rec : c.map_local) {
+    if (rec.file[0] == '\0') continue;
+    char error[256];
+    MapLocalRule rule;
+    rule.pattern = compile(rec.url_pattern, error);
+    if (!rule.pattern) {
+      vc_logf(3, "[MAP-LOCAL] skipping rule, url pattern did not compile: %s -- %s", rec.url_pattern, error);
+      continue;
+    }
+    rule.file = std::string(rec.file).substr(0, 255);
+    rule.status = rec.status_code > 0 ? rec.status_code : 200;
+    rule.content_type = std::string(rec.content_type).substr(0, 127);
+    if (!http::is_clean_value(rule.content_type)) rule.content_type.clear();
+    r.map_local.push_back(std::move(rule));
+  }
+  if (!r.map_local.empty()) vc_logf(2, "[MAP-LOCAL] %d rule(s) active", static_cast<int>(r.map_local.size()));
+}
+
+void load_header_rules(const vc_config_t& c, Rules& r) {
+  for (const vc_header_rewrite_t& rec : c.header_rewrites) {
+    if (rec.header_name[0] == '\0') continue;
+    if (!http::is_token(rec.header_name) || !http::is_clean_value(rec.value)) {
+      vc_logf(3, "[HDR-REWRITE] skipping rule, header name or value not allowed: %s", rec.url_pattern);
+      continue;
+    }
+    char error[256];
+    HeaderRule rule;
+    rule.url = compile(rec.url_pattern, error);
+    if (!rule.url) {
+      vc_logf(3, "[HDR-REWRITE] skipping rule, url pattern did not compile: %s -- %s", rec.url_pattern, error);
+      continue;
+    }
+    rule.action = rec.behaviour >= kHeaderAdd && rec.behaviour <= kHeaderReplacePattern ? rec.behaviour : kHeaderReplace;
+    if (rule.action == kHeaderReplacePattern) {
+      rule.value_pattern = compile(rec.value, error);
+      if (!rule.value_pattern) {
+        vc_logf(3, "[HDR-REWRITE] skipping rule, value pattern did not compile: %s -- %s", rec.value, error);
+        continue;
+      }
+    }
+    rule.is_response = rec.is_response != 0;
+    rule.name = std::string(rec.header_name).substr(0, 127);
+    rule.value = std::string(rec.value).substr(0, 511);
+    r.header_rules.push_back(std::move(rule));
+  }
+  if (!r.header_rules.empty()) vc_logf(2, "[HDR-REWRITE] %d rule(s) active", static_cast<int>(r.header_rules.size()));
+}
+
+void load_body_rules(const vc_config_t& c, Rules& r) {
+  for (const vc_body_rewrite_t& rec : c.body_rewrites) {
+    char error[256];
+    BodyRule rule;
+    rule.url = compile(rec.url_pattern, error);
+    if (!rule.url) {
+      vc_logf(3, "[BODY-REWRITE] skipping rule, url pattern did not compile: %s -- %s", rec.url_pattern, error);
+      continue;
+    }
+    rule.mode = rec.kind >= kBodyPattern && rec.kind <= kJsonDelete ? rec.kind : kBodyPattern;
+    rule.is_response = rec.is_response != 0;
+    rule.replacement = std::string(rec.replacement).substr(0, 511);
+    if (rule.mode == kBodyPattern) {
+      rule.find = compile(rec.find_pattern, error);
+      if (!rule.find) {
+        vc_logf(3, "[BODY-REWRITE] skipping rule, find pattern did not compile: %s -- %s", rec.find_pattern, error);
+        continue;
+      }
+    } else {
+      bool ok = parse_json_path(rec.json_path, rule.path);
+      if (ok && rule.mode != kJsonDelete) {
+        rule.value.reset(cJSON_Parse(rec.value));
+        ok = rule.value != nullptr;
+      }
+      if (!ok) {
+        vc_logf(3, "body-rewrite: invalid syntax %s %s", rec.json_path, rec.value);
+        continue;
+      }
+    }
+    r.body_rules.push_back(std::move(rule));
+  }
+  if (!r.body_rules.empty()) vc_logf(2, "[BODY-REWRITE] %d rule(s) active", static_cast<int>(r.body_rules.size()));
+}
+
+void load_scripts(Rules& r) {
+  for (const vc_script_rule_t& rec : script_rules_snapshot()) {
+    ScriptRule rule;
+    rule.record = rec;
+    rule.record.compiled = nullptr;
+    if (!(rule.record.timeout_s > 0)) rule.record.timeout_s = 10;
+    if (rule.record.kind == 1) rule.record.requires_body = 1;
+    char error[256];
+    rule.pattern = compile(rec.pattern, error);
+    if (!rule.pattern) rule.error = error;
+    r.scripts.push_back(std::move(rule));
+  }
+}
+
+}  // namespace
+
+bool search(const vc_regex_t* re, std::string_view subject, size_t start, Match& out) {
+  if (re == nullptr) return false;
+  for (int32_t& o : out.offsets) o = -1;
+  int n = vc_regex_match(re, subject.data() != nullptr ? subject.data() : "", subject.size(), start, out.offsets);
+  out.groups = n > 0 ? n : 0;
+  return n > 0;
+}
+
+std::string expand(std::string_view replacement, std::string_view subject, const Match& m, size_t limit) {
+  std::string out;
+  for (size_t i = 0; i < replacement.size() && out.size() < limit; ++i) {
+    char c = replacement[i];
+    if ((c == '$' || c == '\\') && i + 1 < replacement.size() && replacement[i + 1] >= '0' &&
+        replacement[i + 1] <= '9') {
+      int g = replacement[++i] - '0';
+      if (g < m.groups) {
+        int32_t s = m.offsets[2 * g], e = m.offsets[2 * g + 1];
+        if (s >= 0 && e > s && static_cast<size_t>(e) <= subject.size())
+          out.append(subject.substr(static_cast<size_t>(s), static_cast<size_t>(e - s)));
+      }
+      continue;
+    }
+    out.push_back(c);
+  }
+  if (out.size() > limit) out.resize(limit);
+  return out;
+}
+
+bool parse_json_path(std::string_view text, std::vector<PathSegment>& out) {
+  out.clear();
+  size_t i = 0;
+  if (i < text.size() && text[i] == '.') ++i;
+  if (i >= text.size()) return false;
+  bool after_dot = true;  // a segment may start here
+  while (i < text.size()) {
+    if (out.size() >= 16) return false;
+    PathSegment seg;
+    char c = text[i];
+    if (c == '[') {
+      ++i;
+      if (i < text.size() && text[i] == '"') {
+        ++i;
+        while (i < text.size() && text[i] != '"') {
+          if (text[i] == '\\' && i + 1 < text.size()) ++i;
+          seg.name.push_back(text[i++]);
+          if (seg.name.size() > 127) return false;
+        }
+        if (i >= text.size()) return false;
+        ++i;
+      } else {
+        size_t s = i;
+        if (i < text.size() && text[i] == '-') ++i;
+        size_t digits = i;
+        int64_t v = 0;
+        while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
+          if (v > 1000000000000LL) return false;
+          v = v * 10 + (text[i++] - '0');
+        }
+        if (i == digits) return false;
+        seg.is_index = true;
+        seg.index = text[s] == '-' ? -v : v;
+      }
+      if (i >= text.size() || text[i] != ']') return false;
+      ++i;
+    } else if (!after_dot) {
+      return false;
+    } else if (c == '"') {
+      ++i;
+      while (i < text.size() && text[i] != '"') {
+        if (text[i] == '\\' && i + 1 < text.size()) ++i;
+        seg.name.push_back(text[i++]);
+        if (seg.name.size() > 127) return false;
+      }
+      if (i >= text.size()) return false;
+      ++i;
+    } else if (name_char(c, true)) {
+      while (i < text.size() && name_char(text[i], false)) {
+        seg.name.push_back(text[i++]);
+        if (seg.name.size() > 127) return false;
+      }
+    } else {
+      return false;
+    }
+    out.push_back(std::move(seg));
+    after_dot = false;
+    if (i < text.size() && text[i] == '.') {
+      ++i;
+      if (i >= text.size() || text[i] == '.') return false;
+      after_dot = true;
+    }
+  }
+  return !out.empty();
+}
+
+const UrlRewriteRule* Rules::url_rewrite_match(std::string_view url, std::string& expanded) const {
+  for (const UrlRewriteRule& rule : url_rewrites) {
+    if (rule.kind == kRewriteBody) continue;
+    Match m;
+    if (!search(rule.pattern.get(), url, 0, m)) continue;
+    expanded = expand(rule.replacement, url, m, 1299);
+    return &rule;
+  }
+  return nullptr;
+}
+
+const ScriptRule* Rules::script_match(int kind, std::string_view url) const {
+  if (url.empty()) return nullptr;
+  for (const ScriptRule& rule : scripts) {
+    if (rule.record.kind != kind) continue;
+    if (!rule.pattern) {
+      vc_logf(3, "[SCRIPT] pattern did not compile: %s -- %s", rule.record.pattern, rule.error.c_str());
+      continue;
+    }
+    Match m;
+    if (search(rule.pattern.get(), url, 0, m)) return &rule;
+  }
+  return nullptr;
+}
+
+bool Rules::body_rule_matches(bool is_response, std::string_view url) const {
+  for (const BodyRule& rule : body_rules) {
+    Match m;
+    if (rule.is_response == is_response && search(rule.url.get(), url, 0, m)) return true;
+  }
+  return false;
+}
+
+std::shared_ptr<const Rules> build_rules(const vc_config_t* config) {
+  auto rules = std::make_shared<Rules>();
+  if (config != nullptr) {
+    load_url_rewrites(*config, *rules);
+    load_map_local(*config, *rules);
+    load_header_rules(*config, *rules);
+    load_body_rules(*config, *rules);
+  }
+  load_scripts(*rules);
+  return rules;
+}
+
+std::shared_ptr<const Rules> current_rules() {
+  std::lock_guard lock(g_rules_mutex);
+  return installed();
+}
+
+void install_rules(std::shared_ptr<const Rules> rules) {
+  if (!rules) rules = std::make_shared<Rules>();
+  std::shared_ptr<const Rules> old;
+  {
+    std::lock_guard lock(g_rules_mutex);
+    old = std::move(installed());
+    installed() = std::move(rules);
+  }
+}
+
+}  // namespace vc::mitm
+
+extern "C" void vc_rewrites_install(const vc_config_t* config) {
+  vc::mitm::install_rules(vc::mitm::build_rules(config));
+}
+
+extern "C" void vc_rewrites_free(void) { vc::mitm::install_rules(nullptr); }

@@ -1,0 +1,215 @@
+#include "mitm/script_hooks.h"
+
+#include <cJSON.h>
+#include <stdio.h>
+
+#include <algorithm>
+#include <atomic>
+#include <list>
+#include <mutex>
+#include <unordered_set>
+#include <vector>
+
+#include "common/log.h"
+#include "loop/loop.h"
+
+namespace vc::mitm {
+namespace {
+
+std::atomic<vc_script_cb> g_sink{nullptr};
+std::atomic<void*> g_sink_ud{nullptr};
+
+struct Posted {
+  uint64_t id = 0;
+  uint64_t posted_ms = 0;
+  ScriptResult result;
+};
+
+// Shared with the host's thread.
+struct Results {
+  std::mutex mu;
+  uint64_t next_id = 1;
+  std::unordered_set<uint64_t> waiting;  // ids handed out and not yet resolved
+  std::list<Posted> posted;              // newest first
+};
+Results& results() {
+  static auto* r = new Results();
+  return *r;
+}
+
+// Loop thread only.
+std::vector<HttpRelay*>& parked() {
+  static std::vector<HttpRelay*> list;
+  return list;
+}
+
+void escape_into(std::string& out, std::string_view text) {
+  for (unsigned char c : text) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20) {
+          char u[8];
+          snprintf(u, sizeof u, "\\u%04x", c);
+          out += u;
+        } else {
+          out.push_back(static_cast<char>(c));
+        }
+    }
+  }
+}
+
+void expire_results(Results& r, uint64_t now) {
+  r.posted.remove_if([now](const Posted& p) { return now - p.posted_ms >= kResultLifetimeMs; });
+}
+
+}  // namespace
+
+void set_script_sink(vc_script_cb cb, void* ud) {
+  g_sink_ud.store(ud);
+  g_sink.store(cb);
+}
+bool script_sink_set() { return g_sink.load() != nullptr; }
+
+std::string script_request_json(uint64_t id, const vc_script_rule_t& rule, int kind, std::string_view url,
+                                std::string_view method, std::string_view headers_json) {
+  std::string out = "{\"reqId\":" + std::to_string(id) + ",\"kind\":" + std::to_string(kind) + ",\"url\":\"";
+  escape_into(out, url);
+  out += "\",\"method\":\"";
+  escape_into(out, method);
+  out += "\",\"scriptPath\":\"";
+  escape_into(out, rule.script_path);
+  out += "\",\"argument\":\"";
+  escape_into(out, rule.argument);
+  char tail[96];
+  snprintf(tail, sizeof tail, "\",\"timeout\":%f,\"requiresBody\":%d,\"binaryBodyMode\":%d,\"headers\":",
+           rule.timeout_s > 0 ? rule.timeout_s : 10.0, rule.requires_body ? 1 : 0, rule.binary_body ? 1 : 0);
+  out += tail;
+  out += headers_json.empty() ? std::string_view("{}") : headers_json;
+  out += "}";
+  return out;
+}
+
+uint64_t script_request(const vc_script_rule_t& rule, int kind, std::string_view url, std::string_view method,
+                        std::string_view headers_json, const uint8_t* body, size_t body_len) {
+  vc_script_cb sink = g_sink.load();
+  if (sink == nullptr) return 0;
+  uint64_t id = 0;
+  {
+    Results& r = results();
+    std::lock_guard lock(r.mu);
+    id = r.next_id++;
+    r.waiting.insert(id);
+  }
+  std::string json = script_request_json(id, rule, kind, url, method, headers_json);
+  sink(g_sink_ud.load(), json.c_str(), body, body != nullptr ? body_len : 0);
+  return id;
+}
+
+bool take_script_result(uint64_t id, ScriptResult& out) {
+  Results& r = results();
+  std::lock_guard lock(r.mu);
+  for (auto it = r.posted.begin(); it != r.posted.end(); ++it) {
+    if (it->id != id) continue;
+    out = std::move(it->result);
+    r.posted.erase(it);
+    r.waiting.erase(id);
+    return true;
+  }
+  return false;
+}
+
+void discard_script(uint64_t id) {
+  if (id == 0) return;
+  Results& r = results();
+  std::lock_guard lock(r.mu);
+  r.waiting.erase(id);
+  r.posted.remove_if([id](const Posted& p) { return p.id == id; });
+}
+
+void park_relay(HttpRelay* relay) {
+  auto& list = parked();
+  if (std::find(list.begin(), list.end(), relay) == list.end()) list.push_back(relay);
+}
+
+void unpark_relay(HttpRelay* relay) {
+  auto& list = parked();
+  list.erase(std::remove(list.begin(), list.end(), relay), list.end());
+}
+
+size_t parked_relays() { return parked().size(); }
+
+}  // namespace vc::mitm
+
+extern "C" {
+
+void vc_script_post_result(uint64_t request_id, int32_t action, int32_t status, const char* url, const char* method,
+                           const char* headers_json, const uint8_t* body, size_t body_len) {
+  if (request_id == 0) return;
+  using namespace vc::mitm;
+  Posted p;
+  p.id = request_id;
+  p.posted_ms = sys_now();
+  p.result.action = action;
+  p.result.status = status;
+  if (url != nullptr && *url != '\0') p.result.url = url;
+  if (method != nullptr && *method != '\0') p.result.method = method;
+  if (headers_json != nullptr) {
+    p.result.headers = headers_json;
+    p.result.has_headers = true;
+  }
+  if (body != nullptr && body_len > 0) {
+    p.result.body.assign(reinterpret_cast<const char*>(body), body_len);
+    p.result.has_body = true;
+  }
+  {
+    Results& r = results();
+    std::lock_guard lock(r.mu);
+    if (r.waiting.count(request_id) == 0) return;  // nobody waits for it (any more)
+    r.posted.remove_if([request_id](const Posted& q) { return q.id == request_id; });
+    r.posted.push_front(std::move(p));
+    expire_results(r, sys_now());
+  }
+  vc_engine_wake();  // the loop runs the result pump soon
+}
+
+void vc_mitm_script_pump(void) {
+  using namespace vc::mitm;
+  auto& list = parked();
+  {
+    Results& r = results();
+    std::lock_guard lock(r.mu);
+    if (!r.posted.empty()) expire_results(r, sys_now());
+  }
+  if (list.empty()) return;
+  std::vector<HttpRelay*> batch(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(std::min<size_t>(64, list.size())));
+  uint64_t now = sys_now();
+  std::vector<HttpRelay*> resumed;
+  for (HttpRelay* relay : batch) {
+    DirState before_req = relay->state(false), before_resp = relay->state(true);
+    relay->script_poll(now);
+    if (relay->state(false) != before_req || relay->state(true) != before_resp) resumed.push_back(relay);
+  }
+  // Pumping may close a session (and free its relay): each is pumped only
+  // while it is still known to be alive.
+  for (HttpRelay* relay : resumed) relay->resume_owner();
+}
+
+size_t vc_mitm_shed(void) {
+  using namespace vc::mitm;
+  std::vector<HttpRelay*> all = parked();
+  size_t released = 0;
+  for (HttpRelay* relay : all) released += relay->shed_parked();
+  if (released > 0) {
+    vc_logf(3, "[MITM] shed: released %zu parked capture(s), holding %zu bytes", released,
+            static_cast<size_t>(held_bytes()));
+    for (HttpRelay* relay : all) relay->resume_owner();
+  }
+  return released;
+}
+
+}  // extern "C"

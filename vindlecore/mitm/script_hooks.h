@@ -1,0 +1,42 @@
+// Script hooks: intercepted messages that match a script rule wait (parked
+// in their relay) while the host runs the script; the host posts the result
+// from its own thread and the loop resumes the message with it. Results for
+// requests nobody waits for are dropped; results nobody takes expire.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <string>
+#include <string_view>
+
+#include "mitm/http_relay.h"
+#include "route/config.h"
+
+namespace vc::mitm {
+
+void set_script_sink(vc_script_cb cb, void* ud);
+bool script_sink_set();
+
+// Hands a message to the host's script sink; the request id, or 0 when no
+// sink is set.
+uint64_t script_request(const vc_script_rule_t& rule, int kind, std::string_view url, std::string_view method,
+                        std::string_view headers_json, const uint8_t* body, size_t body_len);
+// The posted result for `id`, removed from the list; false when none is there.
+bool take_script_result(uint64_t id, ScriptResult& out);
+// Forgets `id`: a pending request nobody waits for any more, and its result.
+void discard_script(uint64_t id);
+
+// The JSON text of a script request.
+std::string script_request_json(uint64_t id, const vc_script_rule_t& rule, int kind, std::string_view url,
+                                std::string_view method, std::string_view headers_json);
+
+// Relays with a parked message, in the order they parked.
+void park_relay(HttpRelay* relay);
+void unpark_relay(HttpRelay* relay);
+size_t parked_relays();
+
+// How long a posted result waits to be taken.
+inline constexpr uint64_t kResultLifetimeMs = 60000;
+
+}  // namespace vc::mitm

@@ -1,0 +1,176 @@
+// HTTP message pieces and the rewrite primitives, as tables of named rows.
+#include "mitm/http_message.h"
+
+#include <cJSON.h>
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "mitm/message_rewrite.h"
+#include "mitm/rules.h"
+
+namespace {
+
+namespace http = vc::mitm::http;
+
+struct FramingRow {
+  const char* name;
+  const char* head;
+  bool is_response;
+  int status;
+  int64_t expected;
+};
+
+class FramingTest : public ::testing::TestWithParam<FramingRow> {};
+
+TEST_P(FramingTest, BodyLength) {
+  const FramingRow& r = GetParam();
+  EXPECT_EQ(http::body_length(r.head, r.is_response, r.status), r.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, FramingTest,
+    ::testing::Values(FramingRow{"chunked_any_case", "HTTP/1.1 200 OK\r\ntransfer-encoding: gzip, Chunked\r\n\r\n", true, 200, -2},
+                      FramingRow{"content_length", "POST / HTTP/1.1\r\nContent-Length: 42\r\n\r\n", false, 0, 42},
+                      FramingRow{"negative_length_is_zero", "HTTP/1.1 200 OK\r\nContent-Length: -5\r\n\r\n", true, 200, 0},
+                      FramingRow{"request_without_framing", "GET / HTTP/1.1\r\nHost: a\r\n\r\n", false, 0, 0},
+                      FramingRow{"response_until_close", "HTTP/1.1 200 OK\r\n\r\n", true, 200, -1},
+                      FramingRow{"no_content", "HTTP/1.1 204 No Content\r\nContent-Length: 10\r\n\r\n", true, 204, 0},
+                      FramingRow{"not_modified", "HTTP/1.1 304 Not Modified\r\n\r\n", true, 304, 0},
+                      FramingRow{"continue", "HTTP/1.1 100 Continue\r\n\r\n", true, 100, 0},
+                      FramingRow{"name_must_start_a_line", "GET / HTTP/1.1\r\nX-Content-Length: 9\r\n\r\n", false, 0, 0}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+TEST(HttpMessage, HeaderValueAndAmbiguousFraming) {
+  const char* head = "GET / HTTP/1.1\r\nHost:  web.test \r\nEmpty:\r\nUser-Agent:\tcurl\r\n\r\n";
+  EXPECT_EQ(http::header_value(head, "host"), "web.test ");
+  EXPECT_EQ(http::header_value(head, "Empty"), "");
+  EXPECT_EQ(http::header_value(head, "user-agent"), "curl");
+  EXPECT_EQ(http::header_value(head, "Missing"), std::nullopt);
+  EXPECT_EQ(http::header_value(head, "Host", 4), "web");
+  EXPECT_TRUE(http::framed_ambiguously("HTTP/1.1 200 OK\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n"));
+  EXPECT_TRUE(http::framed_ambiguously("HTTP/1.1 200 OK\r\nContent-Length: 3\r\nContent-Length: 4\r\n\r\n"));
+  EXPECT_FALSE(http::framed_ambiguously("HTTP/1.1 200 OK\r\nContent-Length: 3\r\nContent-Length: 3\r\n\r\n"));
+  EXPECT_EQ(http::status_code("HTTP/1.1   404 Not Found\r\n"), 404);
+  http::RequestLine line = http::request_line("PROPFIND /a/b?c HTTP/1.1\r\n");
+  EXPECT_EQ(line.method, "PROPFIND");
+  EXPECT_EQ(line.target, "/a/b?c");
+}
+
+struct ChunkRow {
+  const char* name;
+  std::string body;
+  http::ChunkedResult result;
+  const char* decoded;
+};
+
+class ChunkedTest : public ::testing::TestWithParam<ChunkRow> {};
+
+TEST_P(ChunkedTest, Decodes) {
+  const ChunkRow& r = GetParam();
+  auto out = http::decode_chunked(reinterpret_cast<const uint8_t*>(r.body.data()), r.body.size(), 1000);
+  EXPECT_EQ(out.result, r.result);
+  if (r.result == http::ChunkedResult::kComplete) {
+    EXPECT_EQ(out.decoded, r.decoded);
+    EXPECT_EQ(out.consumed, r.body.size());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, ChunkedTest,
+    ::testing::Values(ChunkRow{"two_chunks", "3\r\nabc\r\nA;ext=1\r\n0123456789\r\n0\r\n\r\n", http::ChunkedResult::kComplete,
+                               "abc0123456789"},
+                      ChunkRow{"trailers_skipped", "1\r\nx\r\n0\r\nX-T: 1\r\n\r\n", http::ChunkedResult::kComplete, "x"},
+                      ChunkRow{"waits_for_the_end", "3\r\nabc\r\n0\r\n", http::ChunkedResult::kIncomplete, ""},
+                      ChunkRow{"waits_for_data", "5\r\nab", http::ChunkedResult::kIncomplete, ""},
+                      ChunkRow{"empty_size_line", "\r\nabc\r\n", http::ChunkedResult::kMalformed, ""},
+                      ChunkRow{"size_starting_with_space", " 3\r\nabc\r\n", http::ChunkedResult::kMalformed, ""},
+                      ChunkRow{"not_hex", "3g\r\nabc\r\n", http::ChunkedResult::kMalformed, ""},
+                      ChunkRow{"above_the_cap", "FFFFFFFFFFFFFFFFFF\r\n", http::ChunkedResult::kMalformed, ""}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+TEST(HttpMessage, MaskSecretsKeepsLengthsOnly) {
+  EXPECT_EQ(http::mask_secrets("GET / HTTP/1.1\r\ncookie: a=b\r\nX: y\r\n\r\n"),
+            "GET / HTTP/1.1\r\ncookie: \u2022\u2022\u2022\u2022 (3 bytes)\r\nX: y\r\n\r\n");
+}
+
+// ---- JSON paths ------------------------------------------------------------
+
+struct PathRow {
+  const char* name;
+  const char* path;
+  bool valid;
+  size_t segments;
+};
+
+class PathTest : public ::testing::TestWithParam<PathRow> {};
+
+TEST_P(PathTest, Parses) {
+  std::vector<vc::mitm::PathSegment> out;
+  EXPECT_EQ(vc::mitm::parse_json_path(GetParam().path, out), GetParam().valid);
+  if (GetParam().valid) {
+    EXPECT_EQ(out.size(), GetParam().segments);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, PathTest,
+                         ::testing::Values(PathRow{"dotted", "data.items[2]", true, 3},
+                                           PathRow{"leading_dot", ".a._b1", true, 2},
+                                           PathRow{"quoted", "\"a.b\".c", true, 2},
+                                           PathRow{"bracket_name", "a[\"x y\"][-1]", true, 3},
+                                           PathRow{"empty", "", false, 0},
+                                           PathRow{"trailing_dot", "a.", false, 0},
+                                           PathRow{"double_dot", "a..b", false, 0},
+                                           PathRow{"unclosed_bracket", "a[1", false, 0},
+                                           PathRow{"digit_first", "1a", false, 0},
+                                           PathRow{"seventeen_segments", "a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a", false, 0}),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+std::string apply_json(const char* body, const char* path, const char* value, int mode) {
+  vc::mitm::Rules rules;
+  vc::mitm::BodyRule rule;
+  char error[256];
+  rule.url.reset(vc_regex_compile(".", 0, error, sizeof error));
+  rule.mode = mode;
+  EXPECT_TRUE(vc::mitm::parse_json_path(path, rule.path));
+  if (value != nullptr) rule.value.reset(cJSON_Parse(value));
+  rules.body_rules.push_back(std::move(rule));
+  std::string head = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(strlen(body)) + "\r\n\r\n";
+  std::string message = head + body;
+  size_t head_len = head.size();
+  vc::mitm::apply_body_rules(rules, true, "https://a/", message, head_len, 1 << 16);
+  return message.substr(head_len);
+}
+
+TEST(JsonRewrite, SpecifiedEdges) {
+  using vc::mitm::kJsonAdd;
+  using vc::mitm::kJsonDelete;
+  using vc::mitm::kJsonReplace;
+  EXPECT_EQ(apply_json(R"({"data":{}})", "data.items[2]", "7", kJsonAdd), R"({"data":{"items":[null,null,7]}})");
+  EXPECT_EQ(apply_json(R"({"f":false})", "f", "1", kJsonReplace), R"({"f":false})");
+  EXPECT_EQ(apply_json(R"({"f":false})", "f", "1", kJsonAdd), R"({"f":1})");
+  EXPECT_EQ(apply_json(R"({"list":[1,2,3]})", "list[-1]", nullptr, kJsonDelete), R"({"list":[1,2]})");
+  EXPECT_EQ(apply_json(R"({"list":{"a":1}})", "list[0]", "1", kJsonAdd), R"({"list":{"a":1}})");  // wrong type
+  EXPECT_EQ(apply_json("not json", "a", "1", kJsonAdd), "not json");
+}
+
+TEST(BodyRewrite, EmptyMatchInsertsEverywhereAndOverflowIsSkipped) {
+  vc::mitm::Rules rules;
+  vc::mitm::BodyRule rule;
+  char error[256];
+  rule.url.reset(vc_regex_compile(".", 0, error, sizeof error));
+  rule.find.reset(vc_regex_compile("x*", 0, error, sizeof error));
+  rule.replacement = "-";
+  rules.body_rules.push_back(std::move(rule));
+  std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n";
+  std::string message = head + "ab";
+  size_t head_len = head.size();
+  EXPECT_EQ(vc::mitm::apply_body_rules(rules, true, "u", message, head_len, 1 << 16), 1);
+  EXPECT_EQ(message, "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n-a-b-");
+  std::string small = head + "ab";
+  head_len = head.size();
+  EXPECT_EQ(vc::mitm::apply_body_rules(rules, true, "u", small, head_len, head.size() + 10), 0);
+  EXPECT_EQ(small, head + "ab");
+}
+
+}  // namespace

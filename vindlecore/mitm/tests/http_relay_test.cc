@@ -1,0 +1,466 @@
+// The plaintext relay between an intercepted client and its origin, driven
+// through plain endpoints: capture, local answers, rewrites, scripts.
+#include "mitm/http_relay.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "common/log.h"
+#include "engine/pending_parts.h"
+#include "mitm/script_hooks.h"
+#include "route/config.h"
+
+namespace {
+
+using vc::mitm::Endpoint;
+using vc::mitm::HttpRelay;
+
+// One side: reads serve `in` (in steps), writes collect into `out`.
+struct Pipe final : Endpoint {
+  std::string in;
+  size_t step = 1 << 20;
+  bool ended = false;
+  std::string out;
+  size_t room = 1 << 30;
+  ssize_t read(uint8_t* b, size_t cap) override {
+    if (in.empty()) return ended ? kEndClean : 0;
+    size_t n = std::min({cap, step, in.size()});
+    memcpy(b, in.data(), n);
+    in.erase(0, n);
+    return static_cast<ssize_t>(n);
+  }
+  ssize_t write(const uint8_t* b, size_t n) override {
+    size_t k = std::min(n, room);
+    out.append(reinterpret_cast<const char*>(b), k);
+    room -= k;
+    return static_cast<ssize_t>(k);
+  }
+};
+
+struct Exchange {
+  std::string method, host, url, req_head, resp_head, req_body, resp_body;
+  int status = 0;
+};
+std::vector<Exchange> g_exchanges;
+void record(void*, const char* method, const char* host, const char* url, int32_t status, const char* rq,
+            const char* rs, const uint8_t* qb, uint32_t ql, const uint8_t* sb, uint32_t sl) {
+  Exchange e{method, host, url, rq, rs, qb ? std::string(reinterpret_cast<const char*>(qb), ql) : "",
+             sb ? std::string(reinterpret_cast<const char*>(sb), sl) : "", status};
+  g_exchanges.push_back(e);
+}
+
+struct ScriptCall {
+  std::string json;
+  std::string body;
+};
+std::vector<ScriptCall> g_scripts;
+void record_script(void*, const char* json, const uint8_t* body, size_t len) {
+  g_scripts.push_back({json, body ? std::string(reinterpret_cast<const char*>(body), len) : ""});
+}
+
+void install(const std::string& json) {
+  vc::ConfigPtr cfg(vc_config_parse(json.c_str()));
+  ASSERT_TRUE(cfg);
+  vc_rewrites_install(cfg.get());
+}
+
+uint64_t id_of(const std::string& json) {
+  return std::strtoull(json.c_str() + json.find("\"reqId\":") + 8, nullptr, 10);
+}
+
+class RelayTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    g_exchanges.clear();
+    g_scripts.clear();
+    vc_script_rules_clear();
+    install("{}");
+    vc::mitm::set_script_sink(nullptr, nullptr);
+  }
+  void TearDown() override {
+    vc_script_rules_clear();
+    vc_rewrites_free();
+    vc::mitm::set_script_sink(nullptr, nullptr);
+  }
+  // Runs the relay until nothing moves.
+  void run(HttpRelay& r) {
+    for (int i = 0; i < 64; ++i) r.pump(client, origin);
+  }
+  Pipe client, origin;
+};
+
+TEST_F(RelayTest, FastRelayCapturesExchangeWithSecretsMasked) {
+  HttpRelay relay("web.test");
+  relay.set_http_log(record, nullptr);
+  client.in = "GET /hello HTTP/1.1\r\nHost: web.test:8443\r\nAuthorization: Bearer abcdef\r\n\r\n";
+  client.step = 7;  // the header arrives in pieces
+  origin.in = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nSet-Cookie: s=1\r\n\r\nhello";
+  origin.step = 3;
+  run(relay);
+  EXPECT_EQ(origin.out, "GET /hello HTTP/1.1\r\nHost: web.test:8443\r\nAuthorization: Bearer abcdef\r\n\r\n");
+  EXPECT_EQ(client.out, "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nSet-Cookie: s=1\r\n\r\nhello");
+  ASSERT_EQ(g_exchanges.size(), 1u);
+  const Exchange& e = g_exchanges[0];
+  EXPECT_EQ(e.method, "GET");
+  EXPECT_EQ(e.url, "https://web.test:8443/hello");
+  EXPECT_EQ(e.status, 200);
+  EXPECT_EQ(e.resp_body, "hello");
+  EXPECT_EQ(e.req_head.find("abcdef"), std::string::npos);
+  EXPECT_NE(e.req_head.find("Authorization: \u2022\u2022\u2022\u2022 (13 bytes)"), std::string::npos);
+  EXPECT_NE(e.resp_head.find("Set-Cookie: \u2022\u2022\u2022\u2022 (3 bytes)"), std::string::npos);
+}
+
+TEST_F(RelayTest, CredentialsKeptOnlyWhenThePersonChoseSo) {
+  vc_set_http_capture_credentials(1);
+  {
+    HttpRelay relay("web.test");
+    relay.set_http_log(record, nullptr);
+    client.in = "GET / HTTP/1.1\r\nHost: web.test\r\nCookie: id=7\r\n\r\n";
+    origin.in = "HTTP/1.1 204 No Content\r\n\r\n";
+    run(relay);
+  }
+  vc_set_http_capture_credentials(0);
+  ASSERT_EQ(g_exchanges.size(), 1u);
+  EXPECT_NE(g_exchanges[0].req_head.find("Cookie: id=7"), std::string::npos);
+}
+
+TEST_F(RelayTest, FastRelayReportsChunkedAtLastChunkAndUntilCloseAtEnd) {
+  {
+    HttpRelay relay("web.test");
+    relay.set_http_log(record, nullptr);
+    client.in = "GET / HTTP/1.1\r\nHost: web.test\r\n\r\n";
+    origin.in = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n";
+    run(relay);
+    EXPECT_TRUE(g_exchanges.empty());
+    origin.in = "0\r\n\r\n";
+    run(relay);
+    ASSERT_EQ(g_exchanges.size(), 1u);
+  }
+  {
+    HttpRelay relay("web.test");
+    relay.set_http_log(record, nullptr);
+    client.in = "GET /x HTTP/1.1\r\nHost: web.test\r\n\r\n";
+    origin.in = "HTTP/1.1 200 OK\r\n\r\nuntil the end";
+    run(relay);
+    EXPECT_EQ(g_exchanges.size(), 1u);
+  }
+  ASSERT_EQ(g_exchanges.size(), 2u);  // reported when the relay went away
+  EXPECT_EQ(g_exchanges[1].resp_body, "until the end");
+}
+
+TEST_F(RelayTest, OriginCloseNotifyEndsAfterLastBytes) {
+  HttpRelay relay("web.test");
+  client.in = "GET / HTTP/1.1\r\nHost: web.test\r\n\r\n";
+  origin.in = "HTTP/1.1 200 OK\r\n\r\nbye";
+  origin.ended = true;
+  run(relay);
+  EXPECT_EQ(client.out, "HTTP/1.1 200 OK\r\n\r\nbye");
+  EXPECT_TRUE(relay.closing());
+  EXPECT_FALSE(relay.failed());
+}
+
+struct AnswerCase {
+  const char* name;
+  const char* rules;
+  const char* request;
+  const char* expect_prefix;  // of what the client gets
+  bool reaches_origin;
+};
+
+class LocalAnswerTest : public RelayTest, public ::testing::WithParamInterface<AnswerCase> {};
+
+TEST_P(LocalAnswerTest, AnswersOrForwards) {
+  const AnswerCase& c = GetParam();
+  install(c.rules);
+  for (bool parsing : {false, true}) {
+    SCOPED_TRACE(parsing ? "parsing mode" : "fast relay");
+    if (parsing) {
+      // A header rule that matches nothing puts the relay in the parsing mode.
+      std::string rules = c.rules;
+      rules.insert(rules.size() - 1, std::string(rules.size() > 2 ? "," : "") +
+                                         R"("headerRewrites":[{"urlPattern":"^nomatch$","headerName":"X","value":"1"}])");
+      install(rules);
+    }
+    client = Pipe{};
+    origin = Pipe{};
+    HttpRelay relay("web.test");
+    client.in = c.request;
+    run(relay);
+    EXPECT_EQ(client.out.rfind(c.expect_prefix, 0), 0u) << client.out;
+    EXPECT_EQ(!origin.out.empty(), c.reaches_origin) << origin.out;
+    if (!c.reaches_origin) {
+      EXPECT_TRUE(relay.answered());
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, LocalAnswerTest,
+    ::testing::Values(
+        AnswerCase{"redirect_302", R"J({"urlRewrites":[{"pattern":"^https://web\\.test/old(.*)","replacement":"https://other.test/new$1","type":"302"}]})J",
+                   "GET /old/a?b HTTP/1.1\r\nHost: web.test\r\n\r\n",
+                   "HTTP/1.1 302 Found\r\nContent-Type: text/html\r\nLocation: https://other.test/new/a?b\r\n", false},
+        AnswerCase{"redirect_307", R"({"urlRewrites":[{"pattern":"old","replacement":"https://x.test/","type":"307"}]})",
+                   "GET /old HTTP/1.1\r\nHost: web.test\r\n\r\n", "HTTP/1.1 307 Temporary Redirect\r\n", false},
+        AnswerCase{"reject_dict", R"({"urlRewrites":[{"pattern":"ads","replacement":"","type":"reject-dict"}]})",
+                   "GET /ads HTTP/1.1\r\nHost: web.test\r\n\r\n",
+                   "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 2\r\n", false},
+        AnswerCase{"reject_drop_says_nothing", R"({"urlRewrites":[{"pattern":"ads","replacement":"","type":"reject-drop"}]})",
+                   "GET /ads HTTP/1.1\r\nHost: web.test\r\n\r\n", "", false},
+        AnswerCase{"reject_404", R"({"urlRewrites":[{"pattern":"ads","replacement":"","type":"reject"}]})",
+                   "GET /ads HTTP/1.1\r\nHost: web.test\r\n\r\n", "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n", false},
+        AnswerCase{"location_with_crlf_is_not_answered",
+                   R"J({"urlRewrites":[{"pattern":"^(.*)$","replacement":"https://x.test/\r\nSet-Cookie: a","type":"302"}]})J",
+                   "GET /a HTTP/1.1\r\nHost: web.test\r\n\r\n", "", true},
+        AnswerCase{"body_kind_never_matches", R"({"urlRewrites":[{"pattern":".","replacement":"x","type":"body"}]})",
+                   "GET /a HTTP/1.1\r\nHost: web.test\r\n\r\n", "", true}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+TEST_F(RelayTest, HeaderKindRewritesTargetInPlace) {
+  install(R"J({"urlRewrites":[{"pattern":"^https://web\\.test/v1/(.*)","replacement":"https://ignored.test/v2/$1","type":"header"}]})J");
+  HttpRelay relay("web.test");
+  client.in = "GET /v1/items HTTP/1.1\r\nHost: web.test\r\n\r\n";
+  run(relay);
+  EXPECT_EQ(origin.out, "GET /v2/items HTTP/1.1\r\nHost: web.test\r\n\r\n");
+  // A replacement naming a group that did not take part expands to nothing: no change.
+  install(R"J({"urlRewrites":[{"pattern":"^https://web\\.test/(a)(b)","replacement":"$5","type":"header"}]})J");
+  client = Pipe{};
+  origin = Pipe{};
+  HttpRelay second("web.test");
+  client.in = "GET /ab HTTP/1.1\r\nHost: web.test\r\n\r\n";
+  run(second);
+  EXPECT_EQ(origin.out, "GET /ab HTTP/1.1\r\nHost: web.test\r\n\r\n");
+}
+
+class MapLocalTest : public RelayTest {
+ protected:
+  void SetUp() override {
+    RelayTest::SetUp();
+    char tmpl[] = "/tmp/vindle-maplocal-XXXXXX";
+    dir_ = mkdtemp(tmpl);
+    mkdir((dir_ + "/MapLocal").c_str(), 0700);
+    std::ofstream(dir_ + "/MapLocal/a.JSON") << R"({"local":true})";
+    std::ofstream(dir_ + "/secret.txt") << "outside";
+    symlink((dir_ + "/secret.txt").c_str(), (dir_ + "/MapLocal/link.txt").c_str());
+    mkdir((dir_ + "/MapLocal/sub").c_str(), 0700);
+    vc_set_map_local_dir(dir_.c_str());
+  }
+  void TearDown() override {
+    vc_set_map_local_dir(nullptr);
+    std::string cmd = "rm -rf '" + dir_ + "'";
+    (void)std::system(cmd.c_str());
+    RelayTest::TearDown();
+  }
+  std::string serve(const char* file) {
+    install(std::string(R"({"mapLocal":[{"urlPattern":"/api","file":")") + file + "\"}]}");
+    client = Pipe{};
+    origin = Pipe{};
+    HttpRelay relay("web.test");
+    client.in = "GET /api HTTP/1.1\r\nHost: web.test\r\n\r\n";
+    run(relay);
+    return client.out;
+  }
+  std::string dir_;
+};
+
+TEST_F(MapLocalTest, ServesFilesInsideTheFolderOnly) {
+  std::string out = serve("a.JSON");
+  EXPECT_EQ(out, "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 14\r\nProxy-Connection: "
+                 "close\r\nConnection: close\r\n\r\n{\"local\":true}");
+  EXPECT_TRUE(origin.out.empty());
+  for (const char* unsafe : {"../secret.txt", "link.txt", "sub", "missing.txt"}) {
+    SCOPED_TRACE(unsafe);
+    EXPECT_EQ(serve(unsafe), "");
+    EXPECT_EQ(origin.out.rfind("GET /api", 0), 0u);  // went to the origin instead
+  }
+  std::string absolute = serve((dir_ + "/secret.txt").c_str());
+  EXPECT_EQ(absolute, "");
+}
+
+TEST_F(RelayTest, HeaderRulesAddDeleteReplace) {
+  install(R"({"headerRewrites":[
+    {"urlPattern":"web","headerName":"X-Added","value":"yes","behavior":"header-add"},
+    {"urlPattern":"web","headerName":"X-Dup","behavior":"header-del"},
+    {"urlPattern":"web","headerName":"X-Missing","value":"now","behavior":"header-replace"},
+    {"urlPattern":"web","headerName":"User-Agent","value":"curl","behavior":"header-replace-regex"},
+    {"urlPattern":"web","headerName":"Bad Name","value":"x"},
+    {"urlPattern":"web","headerName":"X-Split","value":"a\r\nInjected: 1"}]})");
+  HttpRelay relay("web.test");
+  client.in = "GET / HTTP/1.1\r\nHost: web.test\r\nX-Dup: 1\r\nUser-Agent: curl/8.0\r\nX-Dup: 2\r\nX-Dup: 3\r\n\r\n";
+  run(relay);
+  EXPECT_EQ(origin.out,
+            "GET / HTTP/1.1\r\nHost: web.test\r\nUser-Agent: curl/8.0\r\nX-Added: yes\r\nX-Missing: now\r\n\r\n");
+}
+
+TEST_F(RelayTest, JsonReplaceOnChunkedResponseSetsContentLength) {
+  install(R"({"bodyRewrites":[{"urlPattern":"/data","type":"json-replace","path":"user.name","value":"\"bob\""}]})");
+  HttpRelay relay("web.test");
+  client.in = "GET /data HTTP/1.1\r\nHost: web.test\r\n\r\n";
+  origin.in = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nContent-Type: application/json\r\n\r\n"
+              "b\r\n{\"user\":{\"n\r\nB\r\name\":\"al\"}}\r\n0\r\n\r\n";
+  origin.step = 5;
+  run(relay);
+  EXPECT_EQ(client.out,
+            "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 23\r\n\r\n{\"user\":{\"name\":\"bob\"}}");
+}
+
+TEST_F(RelayTest, PipelinedRequestsAfterCollectedMessageAreKept) {
+  install(R"({"bodyRewrites":[{"urlPattern":"/post","direction":"request","type":"replace-regex","findPattern":"a","replacement":"b"}]})");
+  HttpRelay relay("web.test");
+  client.in = "POST /post HTTP/1.1\r\nHost: web.test\r\nContent-Length: 3\r\n\r\naaaGET /next HTTP/1.1\r\nHost: web.test\r\n\r\n";
+  run(relay);
+  EXPECT_EQ(origin.out,
+            "POST /post HTTP/1.1\r\nHost: web.test\r\nContent-Length: 3\r\n\r\nbbbGET /next HTTP/1.1\r\nHost: web.test\r\n\r\n");
+}
+
+TEST_F(RelayTest, BodilessResponsesDoNotSwallowTheNext) {
+  install(R"({"headerRewrites":[{"urlPattern":".","headerName":"X-Seen","value":"1","direction":"response"}]})");
+  HttpRelay relay("web.test");
+  client.in = "HEAD / HTTP/1.1\r\nHost: web.test\r\n\r\n";
+  origin.in = "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n"
+              "HTTP/1.1 304 Not Modified\r\n\r\n"
+              "HTTP/1.1 204 No Content\r\n\r\n";
+  run(relay);
+  EXPECT_EQ(client.out,
+            "HTTP/1.1 200 OK\r\nContent-Length: 10\r\nX-Seen: 1\r\n\r\n"
+            "HTTP/1.1 304 Not Modified\r\nX-Seen: 1\r\n\r\n"
+            "HTTP/1.1 204 No Content\r\nX-Seen: 1\r\n\r\n");
+}
+
+TEST_F(RelayTest, AmbiguousFramingGoesRawUnchanged) {
+  install(R"({"bodyRewrites":[{"urlPattern":".","findPattern":"x","replacement":"y"}],
+             "headerRewrites":[{"urlPattern":".","headerName":"X-Seen","value":"1","direction":"response"}]})");
+  for (const char* response : {"HTTP/1.1 200 OK\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nxxx\r\n0\r\n\r\n",
+                               "HTTP/1.1 200 OK\r\nContent-Length: 3\r\nContent-Length: 4\r\n\r\nxxxx"}) {
+    SCOPED_TRACE(response);
+    client = Pipe{};
+    origin = Pipe{};
+    HttpRelay relay("web.test");
+    client.in = "GET / HTTP/1.1\r\nHost: web.test\r\n\r\n";
+    origin.in = response;
+    run(relay);
+    EXPECT_EQ(client.out, response);
+    EXPECT_EQ(relay.state(true), vc::mitm::DirState::kRaw);
+  }
+}
+
+TEST_F(RelayTest, OverlongHeaderIsRelayedRaw) {
+  install(R"({"headerRewrites":[{"urlPattern":".","headerName":"X","value":"1"}]})");
+  HttpRelay relay("web.test");
+  std::string big = "GET / HTTP/1.1\r\nX-Long: " + std::string(70000, 'a');
+  client.in = big;
+  run(relay);
+  EXPECT_EQ(origin.out, big);
+  EXPECT_EQ(relay.state(false), vc::mitm::DirState::kRaw);
+}
+
+TEST_F(RelayTest, LargeBodyBeyondMessageCapIsRelayedAndDeclined) {
+  install(R"({"bodyRewrites":[{"urlPattern":".","findPattern":"x","replacement":"y"}]})");
+  HttpRelay relay("web.test");
+  std::string body(600 * 1024, 'x');
+  client.in = "GET / HTTP/1.1\r\nHost: web.test\r\n\r\n";
+  origin.in = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + std::string("96000\r\n") + body + "\r\n0\r\n\r\n";
+  origin.step = 16384;
+  run(relay);
+  for (int i = 0; i < 100 && !origin.in.empty(); ++i) run(relay);
+  EXPECT_EQ(client.out.size(), 47 + 7 + body.size() + 7);
+  EXPECT_EQ(client.out.find('y'), std::string::npos);
+}
+
+// ---- scripts ---------------------------------------------------------------
+
+class ScriptTest : public RelayTest {
+ protected:
+  // Script rules come with the configuration, as the engine reads them.
+  void rules(const std::string& scripts) {
+    vc::mitm::set_script_sink(record_script, nullptr);
+    install(R"({"scripts":[)" + scripts + "]}");
+  }
+};
+
+TEST_F(ScriptTest, MockWithStatusZeroAnswersPlainText) {
+  rules(R"({"type":"http-request","pattern":"/mock","scriptPath":"hook.js"})");
+  HttpRelay relay("web.test");
+  client.in = "GET /mock HTTP/1.1\r\nHost: web.test\r\nX-A: 1\r\n\r\n";
+  run(relay);
+  ASSERT_EQ(g_scripts.size(), 1u);
+  EXPECT_NE(g_scripts[0].json.find(R"("kind":0,"url":"https://web.test/mock","method":"GET","scriptPath":"hook.js")"),
+            std::string::npos);
+  EXPECT_NE(g_scripts[0].json.find(R"("headers":{"Host":"web.test","X-A":"1"})"), std::string::npos);
+  EXPECT_EQ(relay.state(false), vc::mitm::DirState::kParked);
+  vc_script_post_result(id_of(g_scripts[0].json), 2, 0, nullptr, nullptr, nullptr,
+                        reinterpret_cast<const uint8_t*>("hi"), 2);
+  EXPECT_FALSE(relay.script_poll(sys_now()));
+  run(relay);
+  EXPECT_EQ(client.out, "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 2\r\n\r\nhi");
+  EXPECT_TRUE(origin.out.empty());
+  EXPECT_TRUE(relay.closing());
+}
+
+TEST_F(ScriptTest, NoAnswerPassesAtDeadlineAndLatePostIsDropped) {
+  rules(R"({"type":"http-request","pattern":"/slow","scriptPath":"hook.js","timeout":2.5})");
+  HttpRelay relay("web.test");
+  client.in = "GET /slow HTTP/1.1\r\nHost: web.test\r\n\r\n";
+  run(relay);
+  ASSERT_EQ(g_scripts.size(), 1u);
+  uint64_t id = id_of(g_scripts[0].json);
+  EXPECT_TRUE(relay.script_poll(sys_now()));  // still waiting
+  EXPECT_FALSE(relay.script_poll(sys_now() + 2500));
+  run(relay);
+  EXPECT_EQ(origin.out, "GET /slow HTTP/1.1\r\nHost: web.test\r\n\r\n");
+  vc_script_post_result(id, 2, 200, nullptr, nullptr, nullptr, nullptr, 0);
+  vc::mitm::ScriptResult r;
+  EXPECT_FALSE(vc::mitm::take_script_result(id, r));
+  vc_script_post_result(987654321, 0, 0, nullptr, nullptr, nullptr, nullptr, 0);  // never issued
+  EXPECT_FALSE(vc::mitm::take_script_result(987654321, r));
+}
+
+TEST_F(ScriptTest, ModifiedResponseAndCrossHostRedirect) {
+  rules(R"({"type":"http-response","pattern":"/resp","scriptPath":"hook.js"},)"
+        R"({"type":"http-request","pattern":"/away","scriptPath":"hook.js"})");
+  {
+    HttpRelay relay("web.test");
+    client.in = "GET /resp HTTP/1.1\r\nHost: web.test\r\n\r\n";
+    origin.in = "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nabc";
+    run(relay);
+    ASSERT_EQ(g_scripts.size(), 1u);
+    EXPECT_EQ(g_scripts[0].body, "abc");
+    EXPECT_NE(g_scripts[0].json.find("\"requiresBody\":1"), std::string::npos);
+    vc_script_post_result(id_of(g_scripts[0].json), 1, 0, nullptr, nullptr, R"({"X-New":"1","Bad\nName":"x"})",
+                          reinterpret_cast<const uint8_t*>("changed"), 7);
+    relay.script_poll(sys_now());
+    run(relay);
+    EXPECT_EQ(client.out, "HTTP/1.1 200 OK\r\nX-New: 1\r\nContent-Length: 7\r\n\r\nchanged");
+  }
+  client = Pipe{};
+  origin = Pipe{};
+  HttpRelay relay("web.test");
+  client.in = "GET /away HTTP/1.1\r\nHost: web.test\r\n\r\n";
+  run(relay);
+  ASSERT_EQ(g_scripts.size(), 2u);
+  vc_script_post_result(id_of(g_scripts[1].json), 1, 0, "https://other.test/x", nullptr, nullptr, nullptr, 0);
+  relay.script_poll(sys_now());
+  run(relay);
+  EXPECT_EQ(client.out.rfind("HTTP/1.1 302 Found\r\nContent-Type: text/html\r\nLocation: https://other.test/x\r\n", 0), 0u);
+  EXPECT_TRUE(origin.out.empty());
+}
+
+TEST_F(ScriptTest, ShedSendsParkedMessagesOnUnchanged) {
+  rules(R"({"type":"http-request","pattern":"/held","scriptPath":"hook.js"})");
+  HttpRelay relay("web.test");
+  client.in = "GET /held HTTP/1.1\r\nHost: web.test\r\n\r\n";
+  run(relay);
+  EXPECT_EQ(vc::mitm::parked_relays(), 1u);
+  EXPECT_EQ(vc_mitm_shed(), 1u);
+  run(relay);
+  EXPECT_EQ(origin.out, "GET /held HTTP/1.1\r\nHost: web.test\r\n\r\n");
+  EXPECT_EQ(vc::mitm::parked_relays(), 0u);
+}
+
+}  // namespace

@@ -1,0 +1,244 @@
+// The interception session between an in-memory TLS client and an in-memory
+// TLS origin (its own test CA given as SSL_CERT_FILE): handshakes, relaying,
+// refusals on either side.
+#include "mitm/mitm_session.h"
+
+#include <gtest/gtest.h>
+#include <openssl/bytestring.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "certs/certificate_builder.h"
+#include "mitm/mitm_ca.h"
+
+namespace {
+
+using vindle::certs::detail::buildLeafCertificate;
+using vindle::certs::detail::buildRootCertificate;
+using vindle::certs::detail::generateP256Key;
+using vindle::certs::detail::toDER;
+
+struct Authority {
+  bssl::UniquePtr<EVP_PKEY> key = generateP256Key();
+  bssl::UniquePtr<X509> cert = buildRootCertificate(key.get(), std::chrono::system_clock::now());
+};
+
+std::string drain(BIO* bio) {
+  std::string out;
+  char buf[16384];
+  for (int n; (n = BIO_read(bio, buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
+  return out;
+}
+
+// The origin: a TLS server on memory buffers behind the stream contract. It
+// answers every request header with `response`, then closes with
+// close_notify when `close_after` is set.
+class Origin final : public vc::LayerBase<Origin> {
+ public:
+  Origin(SSL_CTX* ctx, std::string response, bool close_after)
+      : ssl_(SSL_new(ctx)), response_(std::move(response)), close_after_(close_after) {
+    bind_optional();
+    in_ = BIO_new(BIO_s_mem());
+    out_ = BIO_new(BIO_s_mem());
+    BIO_set_mem_eof_return(in_, -1);
+    SSL_set_bio(ssl_.get(), in_, out_);
+    SSL_set_accept_state(ssl_.get());
+  }
+  ssize_t read(uint8_t* b, size_t cap) {
+    run();
+    int n = BIO_read(out_, b, static_cast<int>(cap));
+    return n > 0 ? n : 0;
+  }
+  ssize_t write(const uint8_t* b, size_t n) {
+    BIO_write(in_, b, static_cast<int>(n));
+    run();
+    return static_cast<ssize_t>(n);
+  }
+
+ private:
+  void run() {
+    if (SSL_do_handshake(ssl_.get()) != 1) return;
+    char buf[4096];
+    for (int n; (n = SSL_read(ssl_.get(), buf, sizeof buf)) > 0;) request_.append(buf, static_cast<size_t>(n));
+    if (!answered_ && request_.find("\r\n\r\n") != std::string::npos) {
+      answered_ = true;
+      SSL_write(ssl_.get(), response_.data(), static_cast<int>(response_.size()));
+      if (close_after_) SSL_shutdown(ssl_.get());
+    }
+  }
+  bssl::UniquePtr<SSL> ssl_;
+  BIO* in_ = nullptr;
+  BIO* out_ = nullptr;
+  std::string request_;
+  std::string response_;
+  bool close_after_;
+  bool answered_ = false;
+};
+
+// The client: trusts `root` only.
+struct Client {
+  Client(const X509* root, const char* host, std::vector<uint8_t> alpn) {
+    ctx.reset(SSL_CTX_new(TLS_method()));
+    X509_STORE_add_cert(SSL_CTX_get_cert_store(ctx.get()), const_cast<X509*>(root));
+    SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_PEER, nullptr);
+    if (!alpn.empty()) SSL_CTX_set_alpn_protos(ctx.get(), alpn.data(), alpn.size());
+    ssl.reset(SSL_new(ctx.get()));
+    in = BIO_new(BIO_s_mem());
+    out = BIO_new(BIO_s_mem());
+    BIO_set_mem_eof_return(in, -1);
+    SSL_set_bio(ssl.get(), in, out);
+    SSL_set_tlsext_host_name(ssl.get(), host);
+    X509_VERIFY_PARAM_set1_host(SSL_get0_param(ssl.get()), host, strlen(host));
+    SSL_set_connect_state(ssl.get());
+  }
+  bssl::UniquePtr<SSL_CTX> ctx;
+  bssl::UniquePtr<SSL> ssl;
+  BIO* in = nullptr;
+  BIO* out = nullptr;
+};
+
+// Moves bytes between the client and the session until nothing moves; the
+// session's last read result.
+ssize_t shuttle(Client& c, vc_stream_t* s, std::string* plaintext = nullptr) {
+  ssize_t last = 0;
+  for (int round = 0; round < 50; ++round) {
+    SSL_do_handshake(c.ssl.get());
+    std::string up = drain(c.out);
+    if (!up.empty() && s->write(s, reinterpret_cast<const uint8_t*>(up.data()), up.size()) < 0) return -1;
+    uint8_t buf[65536];
+    last = s->read(s, buf, sizeof buf);
+    if (last > 0) BIO_write(c.in, buf, static_cast<int>(last));
+    if (plaintext != nullptr) {
+      char text[4096];
+      for (int n; (n = SSL_read(c.ssl.get(), text, sizeof text)) > 0;) plaintext->append(text, static_cast<size_t>(n));
+    }
+    if (last < 0) return last;
+  }
+  return last;
+}
+
+class SessionTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    // The origin's CA is the trust store of the engine's TLS client.
+    static char path[] = "/tmp/vindle-mitm-session-ca-XXXXXX";
+    int fd = mkstemp(path);
+    FILE* f = fdopen(fd, "w");
+    PEM_write_X509(f, origin_ca().cert.get());
+    fclose(f);
+    setenv("SSL_CERT_FILE", path, 1);
+  }
+  static Authority& origin_ca() {
+    static Authority a;
+    return a;
+  }
+  void SetUp() override {
+    auto der = toDER(root_.cert.get());
+    bssl::ScopedCBB cbb;
+    uint8_t* key = nullptr;
+    size_t key_len = 0;
+    CBB_init(cbb.get(), 128);
+    EVP_marshal_private_key(cbb.get(), root_.key.get());
+    CBB_finish(cbb.get(), &key, &key_len);
+    ASSERT_EQ(vc_mitm_set_ca(der.data(), der.size(), key, key_len), 0);
+    OPENSSL_free(key);
+  }
+  void TearDown() override { vc_mitm_set_ca(nullptr, 0, nullptr, 0); }
+
+  // An origin for `name` whose certificate says `cert_host`.
+  vc_stream_t* origin(const char* cert_host, std::string response, bool close_after = false) {
+    auto key = generateP256Key();
+    auto cert = buildLeafCertificate(cert_host, key.get(), origin_ca().cert.get(), origin_ca().key.get(),
+                                     std::chrono::system_clock::now());
+    origin_ctx_.reset(SSL_CTX_new(TLS_method()));
+    SSL_CTX_use_certificate(origin_ctx_.get(), cert.get());
+    SSL_CTX_use_PrivateKey(origin_ctx_.get(), key.get());
+    return (new Origin(origin_ctx_.get(), std::move(response), close_after))->record();
+  }
+
+  Authority root_;
+  bssl::UniquePtr<SSL_CTX> origin_ctx_;
+};
+
+const char kResponse[] = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello";
+const std::vector<uint8_t> kHttp11 = {8, 'h', 't', 't', 'p', '/', '1', '.', '1'};
+
+TEST_F(SessionTest, RelaysOneExchangeAndEndsAfterCloseNotify) {
+  vc_stream_t* s = vc_mitm_new(origin("web.test", kResponse, true), "web.test", 443);
+  ASSERT_NE(s, nullptr);
+  Client c(root_.cert.get(), "web.test", kHttp11);
+  EXPECT_EQ(s->write(s, nullptr, 0), 0);  // pumps without adding anything
+  shuttle(c, s);
+  ASSERT_EQ(SSL_do_handshake(c.ssl.get()), 1);
+  const uint8_t* alpn = nullptr;
+  unsigned alpn_len = 0;
+  SSL_get0_alpn_selected(c.ssl.get(), &alpn, &alpn_len);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(alpn), alpn_len), "http/1.1");
+  EXPECT_EQ(s->handshake(s), 0);
+  std::string request = "GET / HTTP/1.1\r\nHost: web.test\r\n\r\n";
+  SSL_write(c.ssl.get(), request.data(), static_cast<int>(request.size()));
+  std::string got;
+  EXPECT_LT(shuttle(c, s, &got), 0);  // the rest, then the end
+  EXPECT_EQ(got, kResponse);
+  s->close(s);
+}
+
+TEST_F(SessionTest, ClientOfferingOnlyH2GetsNoAlpnAndHttp11Works) {
+  vc_stream_t* s = vc_mitm_new(origin("web.test", kResponse), "web.test", 443);
+  ASSERT_NE(s, nullptr);
+  Client c(root_.cert.get(), "web.test", {2, 'h', '2'});
+  shuttle(c, s);
+  ASSERT_EQ(SSL_do_handshake(c.ssl.get()), 1);
+  const uint8_t* alpn = nullptr;
+  unsigned alpn_len = 0;
+  SSL_get0_alpn_selected(c.ssl.get(), &alpn, &alpn_len);
+  EXPECT_EQ(alpn_len, 0u);
+  std::string request = "GET / HTTP/1.1\r\nHost: web.test\r\n\r\n";
+  SSL_write(c.ssl.get(), request.data(), static_cast<int>(request.size()));
+  std::string got;
+  shuttle(c, s, &got);
+  EXPECT_EQ(got, kResponse);
+  s->close(s);
+}
+
+TEST_F(SessionTest, ClientRefusingTheRootMarksTheHostOnce) {
+  vc_mitm_forget_rejected();
+  Authority stranger;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    vc_stream_t* s = vc_mitm_new(origin("web.test", kResponse), "refuse.test", 443);
+    ASSERT_NE(s, nullptr);
+    Client c(stranger.cert.get(), "refuse.test", kHttp11);
+    EXPECT_LT(shuttle(c, s), 0);
+    s->close(s);
+    EXPECT_EQ(vc_mitm_host_rejected("refuse.test"), 1);
+  }
+  EXPECT_EQ(vc_mitm_host_rejected("other.test"), 0);
+}
+
+TEST_F(SessionTest, OriginCertificateTheTrustStoreRefusesFailsTheSession) {
+  vc_stream_t* s = vc_mitm_new(origin("not-this.test", kResponse), "web.test", 443);
+  ASSERT_NE(s, nullptr);
+  Client c(root_.cert.get(), "web.test", kHttp11);
+  EXPECT_LT(shuttle(c, s), 0);
+  EXPECT_EQ(vc_mitm_host_rejected("web.test"), 0);  // the client did nothing wrong
+  s->close(s);
+}
+
+TEST_F(SessionTest, NoRootNoSession) {
+  vc_mitm_set_ca(nullptr, 0, nullptr, 0);
+  vc_stream_t* inner = origin("web.test", kResponse);
+  EXPECT_EQ(vc_mitm_new(inner, "web.test", 443), nullptr);
+  EXPECT_EQ(vc_mitm_new(inner, "", 443), nullptr);
+  inner->close(inner);  // still the caller's
+}
+
+}  // namespace
