@@ -22,4 +22,30 @@ int vc_blake2b(uint8_t* out, size_t out_len, const uint8_t* data, size_t data_le
 
 #ifdef __cplusplus
 }
+
+#include <span>
+#include <vector>
+
+#include "crypto/blake2_core.h"
+
+namespace vc {
+
+// Incremental BLAKE2s (RFC 7693). A copy carries the whole state. Output
+// lengths 1..32 (others are clamped); a key of up to 64 bytes (the standard
+// keyed form takes up to 32) is zero-padded to the first block.
+class Blake2s {
+ public:
+  explicit Blake2s(size_t out_len = 32, std::span<const uint8_t> key = {});
+  // Any number of calls, any lengths (zero included).
+  void update(std::span<const uint8_t> data);
+  // The digest; the state is spent afterwards.
+  std::vector<uint8_t> finalize();
+  static std::vector<uint8_t> hash(std::span<const uint8_t> data, std::span<const uint8_t> key = {},
+                                   size_t out_len = 32);
+
+ private:
+  detail::Blake2<detail::Blake2sTraits> state_;
+};
+
+}  // namespace vc
 #endif

@@ -22,7 +22,8 @@ typedef struct vc_ip_endpoint {
 } vc_ip_endpoint_t;
 
 // Brings the stack up once per process; later calls do nothing. Returns 1
-// when this call created the interface.
+// when this call created the interface, -1 when the object binding's stack
+// already owns the process (vindle_lwip_owner.h).
 int vc_stack_init(int mtu, int ipv6);
 // Feeds one IP packet (no frame prefix). Returns the stack's code; the
 // packet is always consumed.

@@ -8,7 +8,8 @@
 // the stack: right before IP input
 // the interface's own address is set to the packet's destination, and for a
 // SYN the single listener's port is set to the destination port. UDP goes to
-// a raw PCB that takes every datagram.
+// a raw PCB that takes every datagram. (vindle_packet_dest.h reads the
+// packet's destination, shared with the object binding's stack.)
 #include <string.h>
 
 #include <memory>
@@ -23,6 +24,8 @@
 #include "lwip/tcp.h"
 #include "lwip/timeouts.h"
 #include "tun/stack.h"
+#include "vindle_lwip_owner.h"
+#include "vindle_packet_dest.h"
 
 static_assert(int{VC_STACK_OK} == int{ERR_OK} && int{VC_STACK_ERR_MEM} == int{ERR_MEM} &&
               int{VC_STACK_ERR_VAL} == int{ERR_VAL} && int{VC_STACK_ERR_ABRT} == int{ERR_ABRT});
@@ -127,6 +130,8 @@ u8_t on_udp(void*, struct raw_pcb*, struct pbuf* p, const ip_addr_t*) {
 
 extern "C" int vc_stack_init(int mtu, int ipv6) {
   if (g_up) return 0;
+  // The object binding's stack took this process first.
+  if (!vindle_lwip_claim_owner(VINDLE_LWIP_OWNER_ENGINE)) return -1;
   g_up = true;
   g_mtu = mtu;
   g_ipv6 = ipv6 != 0;
@@ -182,24 +187,21 @@ namespace {
 // becomes the destination port.
 err_t input(pbuf* p) {
   const uint8_t* packet = static_cast<const uint8_t*>(p->payload);
-  size_t length = p->len;
-  int version = packet[0] >> 4;
-  if (version == 4) {
-    if (length < 20) return ERR_VAL;
-    memcpy(&ip_2_ip4(&g_netif.ip_addr)->addr, packet + 16, 4);
-    size_t hl = static_cast<size_t>(packet[0] & 0x0f) * 4;
-    if (packet[9] == IP_PROTO_TCP && length >= hl + 14 && (packet[hl + 13] & 0x12) == 0x02 && g_listener != nullptr)
-      g_listener->local_port = static_cast<u16_t>((packet[hl + 2] << 8) | packet[hl + 3]);
+  vindle_packet_dest_t dest;
+  vindle_packet_dest(packet, p->len, &dest);
+  bool opens = dest.protocol == IP_PROTO_TCP && dest.syn && g_listener != nullptr;
+  if (dest.version == 4) {
+    memcpy(&ip_2_ip4(&g_netif.ip_addr)->addr, dest.address, 4);
+    if (opens) g_listener->local_port = dest.port;
     return ip4_input(p, &g_netif);
   }
-  if (version == 6) {
-    if (length < 40 || !g_ipv6) return ERR_VAL;
+  if (dest.version == 6) {
+    if (!g_ipv6) return ERR_VAL;
     ip6_addr_t* a = ip_2_ip6(&g_netif.ip6_addr[0]);
-    memcpy(a->addr, packet + 24, 16);
+    memcpy(a->addr, dest.address, 16);
     ip6_addr_clear_zone(a);
     g_netif.ip6_addr_state[0] = IP6_ADDR_PREFERRED;
-    if (packet[6] == IP_PROTO_TCP && length >= 54 && (packet[53] & 0x12) == 0x02 && g_listener != nullptr)
-      g_listener->local_port = static_cast<u16_t>((packet[42] << 8) | packet[43]);
+    if (opens) g_listener->local_port = dest.port;
     return ip6_input(p, &g_netif);
   }
   return ERR_VAL;

@@ -1,0 +1,109 @@
+#include "hysteria1_backend.h"
+
+#include "quic_commands.h"
+
+namespace vc::alt {
+
+namespace {
+
+constexpr const char* kDomain = "Hysteria";
+
+// Sends the handshake; the server's answer is the relay itself.
+class HandshakeSession final : public Session {
+ public:
+  explicit HandshakeSession(std::optional<Bytes> handshake) : state_(std::make_shared<State>()) {
+    state_->handshake = std::move(handshake);
+  }
+  ~HandshakeSession() override { state_->done = nullptr; }
+
+  void handshake(ByteStream& upstream, HandshakeDone done) override {
+    auto s = state_;
+    s->done = std::move(done);
+    if (!s->handshake) return finish(s, HandshakeFailure{Error{kDomain, 2, "Handshake failed"},
+                                                         "[%s] Hysteria 1 handshake failed: target host refused"});
+    upstream.write_all(*s->handshake, [s](std::optional<Error> error) {
+      if (error) {
+        return finish(s, HandshakeFailure{Error{kDomain, 2, "Handshake failed"},
+                                          "[%s] Hysteria 1 handshake failed: " + error->text});
+      }
+      finish(s, std::nullopt);
+    });
+  }
+
+ private:
+  struct State {
+    std::optional<Bytes> handshake;
+    HandshakeDone done;
+  };
+  static void finish(const std::shared_ptr<State>& s, std::optional<HandshakeFailure> failure) {
+    auto done = std::move(s->done);
+    s->done = nullptr;
+    if (done) done(std::move(failure), {});
+  }
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace
+
+namespace {
+
+// A QUIC connection and stream per flow; the frame closes the stream (and
+// with it the connection) when the handshake fails.
+QuicLink::Options quic_options(const Hysteria1Settings& settings) {
+  QuicLink::Options options;
+  options.server_name = quic_server_name(settings.server_address);
+  options.alpn = {"hysteria"};
+  options.ca_file = settings.ca_file;
+  options.allow_insecure = settings.allow_insecure;
+  options.domain = kDomain;
+  return options;
+}
+
+}  // namespace
+
+Hysteria1Backend::Hysteria1Backend(BackendContext context, Hysteria1Settings settings)
+    : DialingBackend(std::move(context), FrameValues{"HysteriaBackend", 32, std::nullopt}),
+      settings_(std::move(settings)),
+      upstream_(quic_options(settings_)) {}
+
+Hysteria1Backend::~Hysteria1Backend() = default;
+
+std::optional<Error> Hysteria1Backend::start() {
+  if (!safe_protocol_text(settings_.auth)) return Error{kDomain, 1, "Invalid auth"};
+  return ListeningBackend::start();
+}
+
+void Hysteria1Backend::dial_on(boost::asio::any_io_executor executor, const std::string& host, std::uint16_t port,
+                          DialDone done) {
+  dial_through(std::move(executor), {settings_.server_address, settings_.server_port}, host, port, std::move(done));
+}
+
+Upstream& Hysteria1Backend::connector() { return upstream_; }
+
+void Hysteria1Backend::log_start() {
+  log(LogLevel::info,
+      "Starting Hysteria 1 backend → " + settings_.server_address + ":" + std::to_string(settings_.server_port));
+  if (auto name = quic_server_name(settings_.server_address)) file_log("INFO", "Hysteria1: QUIC TLS SNI=" + *name);
+}
+
+void Hysteria1Backend::log_stop() {}
+
+void Hysteria1Backend::log_accepted(const ConnectionInfo& info) {
+  log(LogLevel::info, "[" + info.tag + "] Proxying via Hysteria 1");
+}
+
+Endpoint Hysteria1Backend::upstream_endpoint(const ConnectionInfo&) const {
+  return {settings_.server_address, settings_.server_port};
+}
+
+std::unique_ptr<Session> Hysteria1Backend::make_session(const std::string& host, std::uint16_t port) {
+  return std::make_unique<HandshakeSession>(hysteria1_handshake(settings_.auth, host, port));
+}
+
+void Hysteria1Backend::fill_record(const ConnectionInfo& info, ConnectionRecord& record) const {
+  record.source_ip = info.ip;
+  record.destination_ip = settings_.server_address;
+  record.policy = "proxy";
+}
+
+}  // namespace vc::alt

@@ -1,0 +1,49 @@
+// The backend that carries each accepted connection to a Hysteria 1 server
+// over QUIC (ALPN "hysteria"): one QUIC connection and one bidirectional
+// stream per flow, opened by this system's handshake text (secret LF
+// host:port LF, quic_commands.h); no answer is read, the flow's bytes
+// follow at once.
+#pragma once
+
+#include <string>
+
+#include "backend.h"
+#include "quic_link.h"
+
+namespace vc::alt {
+
+struct Hysteria1Settings {
+  std::string server_address;
+  std::uint16_t server_port = 0;
+  std::string auth;
+  std::string ca_file;  // trust instead of the system's (tests)
+  bool allow_insecure = false;
+};
+
+class Hysteria1Backend final : public DialingBackend {
+ public:
+  Hysteria1Backend(BackendContext context, Hysteria1Settings settings);
+  ~Hysteria1Backend() override;
+
+  // Refuses a secret holding CR, LF or NUL (domain "Hysteria", code 1,
+  // "Invalid auth").
+  std::optional<Error> start() override;
+  // A stream to host:port through the backend, every exchange done.
+  void dial_on(boost::asio::any_io_executor executor, const std::string& host, std::uint16_t port,
+               DialDone done) override;
+
+ protected:
+  Upstream& connector() override;
+  void log_start() override;
+  void log_stop() override;
+  void log_accepted(const ConnectionInfo& info) override;
+  Endpoint upstream_endpoint(const ConnectionInfo& info) const override;
+  std::unique_ptr<Session> make_session(const std::string& host, std::uint16_t port) override;
+  void fill_record(const ConnectionInfo& info, ConnectionRecord& record) const override;
+
+ private:
+  Hysteria1Settings settings_;
+  QuicStreamUpstream upstream_;
+};
+
+}  // namespace vc::alt

@@ -1,0 +1,232 @@
+#include "lwip_stack.h"
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+
+#include <algorithm>
+#include <cstring>
+#include <deque>
+
+#include "LwIP/tcp.h"
+
+namespace vc::alt {
+
+namespace asio = boost::asio;
+
+namespace {
+
+Error lwip_error(lwip::LwIPError e) { return Error{"LwIP", static_cast<int>(e), lwip::lwipErrorName(e)}; }
+
+asio::ip::address_v4 to_asio(lwip::IP4Address a) { return asio::ip::address_v4(a.hostOrder()); }
+
+lwip::IP4Address from_asio(asio::ip::address_v4 a) {
+  auto b = a.to_bytes();
+  return lwip::IP4Address::fromOctets(b[0], b[1], b[2], b[3]);
+}
+
+// One accepted connection. Every member is touched on the strand only: the
+// binding reports on it too (the connection's queue).
+class LwipConnection final : public StackConnection, public std::enable_shared_from_this<LwipConnection> {
+ public:
+  LwipConnection(std::shared_ptr<lwip::TCPConnection> connection, asio::any_io_executor strand)
+      : connection_(std::move(connection)), strand_(std::move(strand)) {
+    if (auto a = connection_->localAddress()) local_address_ = to_asio(*a);
+    local_port_ = connection_->localPort();
+  }
+  ~LwipConnection() override { connection_->requestCancel(); }
+
+  void start() {
+    std::weak_ptr<LwipConnection> weak = weak_from_this();
+    connection_->setRecvHandler([weak](lwip::Bytes bytes, std::function<void()> done) {
+      if (auto self = weak.lock()) {
+        self->received(std::move(bytes), std::move(done));
+      } else {
+        done();
+      }
+    });
+    connection_->setStateUpdateHandler([weak](lwip::TCPBase::State s) {
+      if (auto self = weak.lock()) self->state_changed(s);
+    });
+    connection_->setQueue(strand_);
+  }
+
+  void read_some(std::span<std::uint8_t> buf, ReadDone done) override {
+    read_buf_ = buf;
+    read_done_ = std::move(done);
+    serve_read();
+  }
+
+  void write_all(std::span<const std::uint8_t> data, WriteDone done) override {
+    if (error_ || closed_) {
+      asio::post(strand_, [done = std::move(done), e = end_error()] { done(e); });
+      return;
+    }
+    write_done_ = std::move(done);
+    std::weak_ptr<LwipConnection> weak = weak_from_this();
+    connection_->send(data, [weak] {
+      auto self = weak.lock();
+      if (!self || !self->write_done_) return;
+      auto d = std::move(self->write_done_);
+      self->write_done_ = nullptr;
+      d(std::nullopt);
+    });
+  }
+
+  void shutdown_write() override { connection_->shutdownWrite(); }
+
+  void close() override {
+    if (closed_) return;
+    closed_ = true;
+    connection_->requestCancel();
+    for (auto& chunk : chunks_) chunk.done();
+    chunks_.clear();
+    fail_pending();
+  }
+
+  asio::any_io_executor executor() override { return strand_; }
+  std::optional<asio::ip::address_v4> local_address() const override { return local_address_; }
+  std::optional<std::uint16_t> local_port() const override { return local_port_; }
+
+ private:
+  struct Chunk {
+    lwip::Bytes bytes;
+    std::size_t offset = 0;
+    std::function<void()> done;
+  };
+
+  Error end_error() const { return error_.value_or(Error{"LwIP", -15, "Connection closed"}); }
+
+  void received(lwip::Bytes bytes, std::function<void()> done) {
+    if (closed_) {
+      done();
+      return;
+    }
+    if (bytes.empty()) {
+      eof_ = true;
+    } else {
+      chunks_.push_back(Chunk{std::move(bytes), 0, std::move(done)});
+    }
+    serve_read();
+  }
+
+  void state_changed(lwip::TCPBase::State s) {
+    using Kind = lwip::TCPBase::State::Kind;
+    if (s.kind == Kind::failed) {
+      error_ = lwip_error(s.error);
+    } else if (s.kind == Kind::cancelled) {
+      // Closed under us (a graceful close finishing, or the stack's).
+      if (!closed_ && !eof_) error_ = Error{"LwIP", -15, "Connection closed"};
+    } else {
+      return;
+    }
+    serve_read();
+    if (write_done_) {
+      auto d = std::move(write_done_);
+      write_done_ = nullptr;
+      asio::post(strand_, [d = std::move(d), e = end_error()] { d(e); });
+    }
+  }
+
+  void serve_read() {
+    if (!read_done_) return;
+    if (!chunks_.empty()) {
+      std::size_t n = 0;
+      while (n < read_buf_.size() && !chunks_.empty()) {
+        Chunk& c = chunks_.front();
+        std::size_t take = std::min(read_buf_.size() - n, c.bytes.size() - c.offset);
+        std::memcpy(read_buf_.data() + n, c.bytes.data() + c.offset, take);
+        n += take;
+        c.offset += take;
+        if (c.offset == c.bytes.size()) {
+          c.done();  // the window reopens for what was read
+          chunks_.pop_front();
+        }
+      }
+      complete_read(std::nullopt, n);
+    } else if (eof_) {
+      complete_read(std::nullopt, 0);
+    } else if (error_ || closed_) {
+      complete_read(end_error(), 0);
+    }
+  }
+
+  void complete_read(std::optional<Error> e, std::size_t n) {
+    auto d = std::move(read_done_);
+    read_done_ = nullptr;
+    read_buf_ = {};
+    asio::post(strand_, [d = std::move(d), e = std::move(e), n] { d(e, n); });
+  }
+
+  void fail_pending() {
+    if (read_done_) complete_read(end_error(), 0);
+    if (write_done_) {
+      auto d = std::move(write_done_);
+      write_done_ = nullptr;
+      asio::post(strand_, [d = std::move(d), e = end_error()] { d(e); });
+    }
+  }
+
+  std::shared_ptr<lwip::TCPConnection> connection_;
+  asio::any_io_executor strand_;
+  std::optional<asio::ip::address_v4> local_address_;
+  std::optional<std::uint16_t> local_port_;
+  std::deque<Chunk> chunks_;
+  bool eof_ = false;
+  bool closed_ = false;
+  std::optional<Error> error_;
+  std::span<std::uint8_t> read_buf_;
+  ReadDone read_done_;
+  WriteDone write_done_;
+};
+
+class LwipListener final : public StackListener {
+ public:
+  LwipListener(asio::io_context& io, std::shared_ptr<lwip::TCPListener> listener)
+      : io_(io), listener_(std::move(listener)) {}
+  ~LwipListener() override { close(); }
+
+  std::optional<Error> listen(int backlog, AcceptHandler handler) override {
+    auto shared = std::make_shared<AcceptHandler>(std::move(handler));
+    asio::io_context& io = io_;
+    listener_->setAcceptHandler([&io, shared](std::shared_ptr<lwip::TCPConnection> accepted) {
+      auto strand = asio::make_strand(io);
+      auto connection = std::make_shared<LwipConnection>(std::move(accepted), strand);
+      connection->start();
+      asio::post(strand, [shared, connection] { (*shared)(connection); });
+    });
+    try {
+      listener_->listen(static_cast<std::uint8_t>(std::clamp(backlog, 1, 255)));
+    } catch (const lwip::LwIPException& e) {
+      return lwip_error(e.error());
+    }
+    listener_->setQueue(asio::make_strand(io_));
+    return std::nullopt;
+  }
+
+  void close() override {
+    if (closed_) return;
+    closed_ = true;
+    listener_->requestCancel();
+  }
+
+ private:
+  asio::io_context& io_;
+  std::shared_ptr<lwip::TCPListener> listener_;
+  bool closed_ = false;
+};
+
+}  // namespace
+
+std::optional<Error> LwipStack::bind(asio::ip::address_v4 address, std::uint16_t port,
+                                     std::unique_ptr<StackListener>& out) {
+  try {
+    auto listener = lwip::TCPListener::create(from_asio(address), port, /*catchAll=*/true);
+    listener->bindInterface(*interface_);
+    out = std::make_unique<LwipListener>(io_, std::move(listener));
+  } catch (const lwip::LwIPException& e) {
+    return lwip_error(e.error());
+  }
+  return std::nullopt;
+}
+
+}  // namespace vc::alt

@@ -1,0 +1,109 @@
+// The in-test QUIC server of the QUIC backends' tests: a certificate for
+// 127.0.0.1 in a folder of the test's own and a server (ngtcp2 and GnuTLS)
+// with the given ALPN and stream handler.
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <thread>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "transport/quic/tests/quic_harness.h"
+
+namespace vc::alt::test {
+
+class QuicRig {
+ public:
+  explicit QuicRig(const std::string& name) : dir_("/tmp/" + name + "-" + std::to_string(getpid())) {
+    std::filesystem::create_directories(dir_);
+    certificate_ = vc::testing::make_test_certificate(dir_);
+  }
+  ~QuicRig() {
+    server_.reset();
+    std::filesystem::remove_all(dir_);
+  }
+
+  // False without openssl (the test skips).
+  bool has_certificate() const { return certificate_; }
+  bool start(const std::string& alpn, std::function<std::unique_ptr<vc::testing::QuicServerHandler>()> make) {
+    vc::testing::QuicServerOptions options;
+    options.cert_file = cert_file();
+    options.key_file = dir_ + "/server.key";
+    options.alpn = {alpn};
+    server_ = std::make_unique<vc::testing::QuicServer>(options, std::move(make));
+    return server_->ok();
+  }
+  std::uint16_t port() const { return static_cast<std::uint16_t>(server_->port()); }
+  vc::testing::QuicServer& server() { return *server_; }
+  std::string cert_file() const { return dir_ + "/server.pem"; }
+  const std::string& dir() const { return dir_; }
+
+ private:
+  std::string dir_;
+  bool certificate_ = false;
+  std::unique_ptr<vc::testing::QuicServer> server_;
+};
+
+// A UDP forwarder on loopback in front of a server: datagrams are dropped
+// until open() (a server that cannot be reached yet), then passed both ways.
+class UdpGate {
+ public:
+  explicit UdpGate(std::uint16_t server_port) {
+    front_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    back_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(front_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(front_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    a.sin_port = htons(server_port);
+    connect(back_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    thread_ = std::thread([this] { run(); });
+  }
+  ~UdpGate() {
+    stop_ = true;
+    thread_.join();
+    close(front_);
+    close(back_);
+  }
+  std::uint16_t port() const { return port_; }
+  void open() { open_ = true; }
+
+ private:
+  void run() {
+    std::uint8_t buf[65536];
+    sockaddr_in client{};
+    socklen_t client_len = 0;
+    pollfd fds[2] = {{front_, POLLIN, 0}, {back_, POLLIN, 0}};
+    while (!stop_) {
+      if (poll(fds, 2, 50) <= 0) continue;
+      if (fds[0].revents & POLLIN) {
+        client_len = sizeof client;
+        ssize_t n = recvfrom(front_, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&client), &client_len);
+        if (n > 0 && open_) send(back_, buf, static_cast<size_t>(n), 0);
+      }
+      if (fds[1].revents & POLLIN) {
+        ssize_t n = recv(back_, buf, sizeof buf, 0);
+        if (n > 0 && client_len > 0) sendto(front_, buf, static_cast<size_t>(n), 0, reinterpret_cast<sockaddr*>(&client), client_len);
+      }
+    }
+  }
+  int front_ = -1;
+  int back_ = -1;
+  std::uint16_t port_ = 0;
+  std::atomic<bool> open_{false};
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+}  // namespace vc::alt::test

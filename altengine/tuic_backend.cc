@@ -1,0 +1,134 @@
+#include "tuic_backend.h"
+
+#include "handshake_io.h"
+#include "quic_commands.h"
+
+namespace vc::alt {
+
+namespace {
+
+constexpr const char* kDomain = "TUICBackend";
+
+// The two command exchanges. What the server sends after the second reply
+// belongs to the flow and goes back as the surplus.
+class TuicSession final : public Session {
+ public:
+  TuicSession(Bytes auth, std::optional<Bytes> connect) : auth_(std::move(auth)), connect_(std::move(connect)) {}
+
+  void handshake(ByteStream& upstream, HandshakeDone done) override {
+    stream_ = &upstream;
+    done_ = std::move(done);
+    if (!connect_) return fail(Error{kDomain, 5, "Invalid target host"}, "[%s] TUIC target host refused");
+    exchange(auth_, TuicReplyReader::Command::auth, [this] {
+      exchange(*connect_, TuicReplyReader::Command::connect, [this] { finish(std::nullopt, io_.take_inbox()); });
+    });
+  }
+
+ private:
+  void finish(std::optional<HandshakeFailure> f, Bytes surplus) {
+    auto done = std::move(done_);
+    done_ = nullptr;
+    if (done) done(std::move(f), std::move(surplus));
+  }
+  void fail(const Error& e, const std::string& line) { finish(HandshakeFailure{e, line}, {}); }
+
+  void exchange(const Bytes& command, TuicReplyReader::Command kind, std::function<void()> next) {
+    reader_ = TuicReplyReader(kind);
+    io_.send(*stream_, command, [this, next = std::move(next)](std::optional<Error> error) mutable {
+      if (error) return fail(*error, "[%s] TUIC command send error: " + error->text);
+      await(std::move(next));
+    });
+  }
+
+  void await(std::function<void()> next) {
+    io_.consume(reader_.feed(io_.inbox()));
+    if (reader_.state() == TuicReplyReader::State::passed) return next();
+    if (reader_.state() == TuicReplyReader::State::failed)
+      return fail(*reader_.error(), "[%s] TUIC " + reader_.error()->text);
+    io_.read_more(*stream_, [this, next = std::move(next)](std::optional<Error> error, bool eof) mutable {
+      if (error) return fail(*error, "[%s] TUIC reply read error: " + error->text);
+      if (eof) {
+        reader_.end();
+        return fail(*reader_.error(), "[%s] TUIC " + reader_.error()->text);
+      }
+      await(std::move(next));
+    });
+  }
+
+  Bytes auth_;
+  std::optional<Bytes> connect_;
+  ByteStream* stream_ = nullptr;
+  HandshakeDone done_;
+  HandshakeIo io_{4096};
+  TuicReplyReader reader_{TuicReplyReader::Command::auth};
+};
+
+}  // namespace
+
+namespace {
+
+QuicLink::Options quic_options(const TuicSettings& settings) {
+  QuicLink::Options options;
+  options.server_name = quic_server_name(settings.server_address);
+  options.alpn = {"tuic"};
+  options.ca_file = settings.ca_file;
+  options.allow_insecure = settings.allow_insecure;
+  options.domain = kDomain;
+  return options;
+}
+
+}  // namespace
+
+TuicBackend::TuicBackend(BackendContext context, TuicSettings settings)
+    : DialingBackend(std::move(context), FrameValues{kDomain, 32, std::nullopt}),
+      settings_(std::move(settings)),
+      upstream_(quic_options(settings_)) {}
+
+TuicBackend::~TuicBackend() = default;
+
+std::optional<Error> TuicBackend::start() {
+  if (!safe_protocol_text(settings_.password)) return Error{kDomain, 1, "Invalid password"};
+  return ListeningBackend::start();
+}
+
+void TuicBackend::dial_on(boost::asio::any_io_executor executor, const std::string& host, std::uint16_t port,
+                     DialDone done) {
+  dial_through(std::move(executor), {settings_.server_address, settings_.server_port}, host, port, std::move(done));
+}
+
+Upstream& TuicBackend::connector() { return upstream_; }
+
+void TuicBackend::log_start() {
+  log(LogLevel::info,
+      "Starting TUIC backend → " + settings_.server_address + ":" + std::to_string(settings_.server_port));
+  file_log("INFO", "TUIC: starting backend → " + settings_.server_address + ":" +
+                       std::to_string(settings_.server_port));
+}
+
+void TuicBackend::log_stop() { log(LogLevel::info, "Stopped TUIC backend"); }
+
+void TuicBackend::log_accepted(const ConnectionInfo& info) {
+  log(LogLevel::info, "[" + info.tag + "] Proxying via TUIC");
+}
+
+Endpoint TuicBackend::upstream_endpoint(const ConnectionInfo&) const {
+  return {settings_.server_address, settings_.server_port};
+}
+
+std::unique_ptr<Session> TuicBackend::make_session(const std::string& host, std::uint16_t port) {
+  auto id = tuic_user_id(settings_.uuid);
+  if (!id) {
+    log(LogLevel::error, "Invalid TUIC UUID");
+    file_log("ERROR", "TUIC: invalid UUID");
+    id.emplace();
+  }
+  return std::make_unique<TuicSession>(tuic_auth_command(*id, settings_.password), tuic_connect_command(host, port));
+}
+
+void TuicBackend::fill_record(const ConnectionInfo& info, ConnectionRecord& record) const {
+  record.source_ip = info.ip;
+  record.destination_ip = settings_.server_address;
+  record.policy = "proxy";
+}
+
+}  // namespace vc::alt

@@ -1,0 +1,151 @@
+/* lwIP configuration of the object binding (lwip-binding/LwIP).
+ *
+ * Unlike the engine's instance (include/lwipopts.h: one loop thread, no
+ * operating-system layer), this instance runs the stack's own thread for its
+ * timers and lets any thread call into it under one core lock:
+ * - tcpip_init starts "tcpip_thread"; every call into the stack takes the
+ *   non-recursive core mutex (LOCK_TCPIP_CORE), and packet input runs
+ *   ip_input on the caller's thread under that lock.
+ * - Several interfaces, each with its own address; TCP and UDP control
+ *   blocks may be bound to one.
+ * - Two IPv4 hooks (input and source routing) call process-wide function
+ *   pointers (hooks.c).
+ * - TCP segments of 1460 bytes, a 30-segment receive window, a 12-segment
+ *   send buffer, and listen backlogs.
+ * - Received checksums are verified: packets come from a TUN device whose
+ *   peer may be any program in the namespace.
+ *
+ * Every global symbol of this instance is renamed with the prefix
+ * "altlwip_" (see CMakeLists.txt), so it lives beside the engine's instance
+ * in one binary.
+ */
+#ifndef VINDLE_LOCKED_LWIPOPTS_H
+#define VINDLE_LOCKED_LWIPOPTS_H
+
+#define NO_SYS 0
+#define SYS_LIGHTWEIGHT_PROT 1
+#define LWIP_TIMERS 1
+#define LWIP_NETCONN 0
+#define LWIP_SOCKET 0
+#define LWIP_ALTCP 0
+#define LWIP_NETIF_API 0
+#define LWIP_STATS 0
+#define LWIP_STATS_DISPLAY 0
+
+/* Threads and the core lock (the operating-system layer is lwIP's POSIX
+ * port, port/sys_arch.c of the source package). */
+#define LWIP_TCPIP_CORE_LOCKING 1
+#define LWIP_TCPIP_CORE_LOCKING_INPUT 1
+#define TCPIP_THREAD_NAME "tcpip_thread"
+#define TCPIP_THREAD_STACKSIZE 0
+#define TCPIP_THREAD_PRIO 0
+#define TCPIP_MBOX_SIZE 256
+#define DEFAULT_RAW_RECVMBOX_SIZE 16
+#define DEFAULT_UDP_RECVMBOX_SIZE 16
+#define DEFAULT_TCP_RECVMBOX_SIZE 16
+#define DEFAULT_ACCEPTMBOX_SIZE 16
+#ifdef __cplusplus
+extern "C" {
+#endif
+void sys_check_core_locking(void);
+void sys_mark_tcpip_thread(void);
+void sys_lock_tcpip_core(void);
+void sys_unlock_tcpip_core(void);
+#ifdef __cplusplus
+}
+#endif
+/* The POSIX port's protection level (a recursive mutex inside). */
+typedef int sys_prot_t;
+#define LWIP_ASSERT_CORE_LOCKED() sys_check_core_locking()
+#define LWIP_MARK_TCPIP_THREAD() sys_mark_tcpip_thread()
+#define LOCK_TCPIP_CORE() sys_lock_tcpip_core()
+#define UNLOCK_TCPIP_CORE() sys_unlock_tcpip_core()
+
+/* Protocols. */
+#define LWIP_IPV4 1
+#define LWIP_IPV6 1
+#define LWIP_ARP 0
+#define LWIP_ETHERNET 0
+#define LWIP_ICMP 1
+#define LWIP_ICMP6 1
+#define LWIP_RAW 0
+#define LWIP_UDP 1
+#define LWIP_UDPLITE 0
+#define LWIP_TCP 1
+#define LWIP_IGMP 0
+#define LWIP_DNS 0
+#define LWIP_DHCP 0
+#define LWIP_AUTOIP 0
+#define LWIP_IPV6_MLD 0
+#define LWIP_IPV6_AUTOCONFIG 0
+#define LWIP_IPV6_SEND_ROUTER_SOLICIT 0
+#define LWIP_IPV6_DUP_DETECT_ATTEMPTS 0
+#define LWIP_ND6_QUEUEING 0
+#define LWIP_IPV6_SCOPES 1
+#define IP_FORWARD 0
+#define LWIP_IPV6_FORWARD 0
+#define LWIP_SINGLE_NETIF 0
+#define LWIP_NETIF_LOOPBACK 0
+#define LWIP_HAVE_LOOPIF 0
+#define IP_REASSEMBLY 1
+#define IP_FRAG 1
+#define IPV6_FRAG_COPYHEADER 1
+
+/* Memory: packet data from the C library, control blocks from static
+ * pools sized for a few thousand flows. */
+#define MEM_ALIGNMENT 8
+#define MEM_LIBC_MALLOC 1
+#define MEMP_MEM_MALLOC 0
+#define MEMP_NUM_TCP_PCB 4096
+#define MEMP_NUM_TCP_PCB_LISTEN 32
+#define MEMP_NUM_TCP_SEG 16384
+#define MEMP_NUM_PBUF 4096
+#define MEMP_NUM_UDP_PCB 256
+#define MEMP_NUM_FRAG_PBUF 64
+#define MEMP_NUM_REASSDATA 16
+#define IP_REASS_MAX_PBUFS 64
+#define MEMP_NUM_SYS_TIMEOUT (LWIP_NUM_SYS_TIMEOUT_INTERNAL + 8)
+#define MEMP_NUM_TCPIP_MSG_INPKT 256
+#define PBUF_POOL_SIZE 0
+
+/* TCP. */
+#define TCP_MSS 1460
+#define TCP_WND (30 * TCP_MSS)
+#define TCP_SND_BUF (12 * TCP_MSS)
+#define TCP_SND_QUEUELEN ((4 * TCP_SND_BUF + TCP_MSS - 1) / TCP_MSS)
+#define TCP_WND_UPDATE_THRESHOLD (4 * TCP_MSS)
+#define TCP_QUEUE_OOSEQ 1
+#define TCP_LISTEN_BACKLOG 1
+#define TCP_DEFAULT_LISTEN_BACKLOG 0xff
+#define LWIP_TCP_KEEPALIVE 1
+#define LWIP_CALLBACK_API 1
+
+/* Checksums. */
+#define CHECKSUM_GEN_IP 1
+#define CHECKSUM_GEN_TCP 1
+#define CHECKSUM_GEN_UDP 1
+#define CHECKSUM_GEN_ICMP 1
+#define CHECKSUM_GEN_ICMP6 1
+#define CHECKSUM_CHECK_IP 1
+#define CHECKSUM_CHECK_TCP 1
+#define CHECKSUM_CHECK_UDP 1
+#define CHECKSUM_CHECK_ICMP 1
+#define CHECKSUM_CHECK_ICMP6 1
+
+/* The checksum routine of the engine's instance (checksum.c): eight bytes a
+ * step instead of lwIP's two. */
+#ifdef __cplusplus
+extern "C" {
+#endif
+unsigned short vindle_lwip_chksum(const void* dataptr, int len);
+#ifdef __cplusplus
+}
+#endif
+#define LWIP_CHKSUM vindle_lwip_chksum
+
+/* The two IPv4 hooks (hooks.c). */
+#define LWIP_HOOK_FILENAME "vindle_locked_hooks.h"
+#define LWIP_HOOK_IP4_INPUT(p, inp) vindle_locked_ip4_input_hook((p), (inp))
+#define LWIP_HOOK_IP4_ROUTE_SRC(src, dest) vindle_locked_ip4_route_src_hook((src), (dest))
+
+#endif /* VINDLE_LOCKED_LWIPOPTS_H */
