@@ -43,6 +43,10 @@ _vindle_pkg(yamlcpp yaml-cpp)
 _vindle_pkg(yaml yaml-0.1)
 _vindle_pkg(libssh libssh)
 _vindle_pkg(cjson libcjson)
+_vindle_pkg(brotlidec libbrotlidec)
+_vindle_pkg(brotlienc libbrotlienc)
+_vindle_pkg(javascriptcore javascriptcoregtk-4.1)
+_vindle_pkg(seccomp libseccomp)
 
 # lwIP is built from Debian's source package in lwip-binding/.
 

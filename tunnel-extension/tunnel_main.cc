@@ -26,6 +26,7 @@
 #include "control_server.h"
 #include "dns_broker.h"
 #include "dns_takeover.h"
+#include "enginehost/native_core_bridge.h"
 #include "file_safety.h"
 #include "network_path.h"
 #include "network_platform.h"
@@ -319,6 +320,9 @@ int runHelper(Arguments arguments) {
   dependencies.residentMemory = residentMemory;
   PacketTunnelProvider provider(std::move(dependencies));
   providerPointer = &provider;
+  // A script's "/v1/stop" stops the whole tunnel, as the user would.
+  enginehost::NativeCoreBridge::shared().setTunnelStopHandler(
+      [&queue, &provider] { queue.post([&provider] { provider.stopTunnel(kStopReasonUserInitiated); }); });
 
   NetlinkSocket pathSocket;
   std::mutex pathMutex;

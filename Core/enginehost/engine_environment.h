@@ -108,7 +108,8 @@ std::vector<RouteRule> expandCachedRuleList(const std::vector<rules::CachedRuleR
 std::vector<RouteRule> regionalRulesFromRecords(const std::vector<rules::CachedRuleRecord>& records);
 
 // The place of a remote script's downloaded copy under `storeDirectory`:
-// "Scripts/remote/<hash of the URL>-<last path component>".
+// "Scripts/remote/<SHA-256 prefix of the URL>-<last path component>", where
+// subscriptions write their approved copies.
 std::filesystem::path remoteScriptLocation(const std::filesystem::path& storeDirectory, const std::string& url);
 
 }  // namespace vindle::enginehost

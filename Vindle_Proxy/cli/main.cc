@@ -38,6 +38,8 @@ int main(int argc, char** argv) {
   vindle::cli::addGroupVerbs(commandLine);
   vindle::cli::addCAVerbs(commandLine);
   vindle::cli::addRulesVerbs(commandLine);
+  vindle::cli::addScriptVerbs(commandLine);
+  vindle::cli::addRewriteVerbs(commandLine);
   vindle::cli::addProviderVerbs(commandLine);
   vindle::cli::addAccountVerbs(commandLine);
   std::vector<std::string> args(argv + 1, argv + argc);

@@ -28,6 +28,8 @@ void addProbeVerbs(CommandLine& commandLine);
 void addGroupVerbs(CommandLine& commandLine);
 void addCAVerbs(CommandLine& commandLine);
 void addRulesVerbs(CommandLine& commandLine);
+void addScriptVerbs(CommandLine& commandLine);
+void addRewriteVerbs(CommandLine& commandLine);
 void addProviderVerbs(CommandLine& commandLine);
 void addAccountVerbs(CommandLine& commandLine);
 
