@@ -32,6 +32,7 @@ void addScriptVerbs(CommandLine& commandLine);
 void addRewriteVerbs(CommandLine& commandLine);
 void addProviderVerbs(CommandLine& commandLine);
 void addAccountVerbs(CommandLine& commandLine);
+void addMitmVerbs(CommandLine& commandLine);
 
 // A document from a file, "-" (standard input) or an http(s) address, at most
 // 64 MiB; nothing after printing why to the error stream.
