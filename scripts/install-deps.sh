@@ -16,6 +16,8 @@ packages=(
   libbrotli-dev libjavascriptcoregtk-4.1-dev libseccomp-dev
   libcjson-dev nlohmann-json3-dev libyaml-cpp-dev libyaml-dev libplist-dev
   zlib1g-dev libboost1.74-dev libicu-dev libsystemd-dev
+  # provisioning server list (XML) and the cross-check of its sealed exchange
+  libexpat1-dev python3-cryptography
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   # interop test peers

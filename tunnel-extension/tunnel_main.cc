@@ -23,6 +23,7 @@
 #include <string_view>
 #include <thread>
 
+#include "astrill_account_connector.h"
 #include "control_server.h"
 #include "dns_broker.h"
 #include "dns_takeover.h"
@@ -35,6 +36,7 @@
 #include "privilege.h"
 #include "sleep_monitor.h"
 #include "storage/config_repository.h"
+#include "storage/credential_store.h"
 #include "storage/file_logger.h"
 #include "storage/server_repository.h"
 #include "storage/settings_store.h"
@@ -292,7 +294,8 @@ int runHelper(Arguments arguments) {
   RunnerTunnelEngine engine([&network] { return network.systemResolvers(); });
   StoredTunnelStore store(storage::AppGroupStore::shared(), storage::ConfigRepository::shared(),
                           storage::ServerRepository::shared());
-  UnavailableAccountConnector accounts;
+  AstrillAccountConnector accounts(storage::AppGroupStore::shared(), storage::KeychainStore::shared(),
+                                   storage::ServerRepository::shared(), vc_get_bypass_mark());
   PacketTunnelProvider* providerPointer = nullptr;
   HelperControl handler(providerPointer, helper, queue, log);
   ControlServer control(arguments.control, handler, log);

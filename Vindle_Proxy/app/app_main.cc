@@ -69,10 +69,12 @@
 #include "dns/adblock_manager.h"
 #include "storage/l10n.h"
 #include "storage/review_prompt_policy.h"
+#include "storage/credential_store.h"
 #include "storage/server_repository.h"
 #include "storage/settings_store.h"
 #include "support/clock.h"
 #include "support/serial_queue.h"
+#include "vpn/astrill_provider_session.h"
 #include "vpn/helper_connection.h"
 #include "vpn/helper_installation.h"
 #include "vpn/services.h"
@@ -136,7 +138,8 @@ struct Application {
   vpn::ThreadedWebClient web;
   net::HttpSubscriptionNetworking ruleLists{rules::listNetworkingOptions(store)};
   vpn::DownloadingRuleSetResolver ruleSets{store, ruleLists};
-  vpn::UnavailableProviderSession providerSession;
+  vpn::AstrillProviderSession providerSession{store, storage::KeychainStore::shared(),
+                                              storage::ServerRepository::shared()};
   vpn::DesktopNotificationAuthorization notifications;
   vpn::MemoryInterfaceDefaults interfaceDefaults;
   vpn::AppVPNLog vpnLog;
