@@ -56,6 +56,50 @@ std::vector<std::string> StoreEngineEnvironment::blockedDomains() const {
   return dns::AdBlockManager(store_, noDownloads()).blockedDomains();
 }
 
+std::optional<std::vector<RouteRule>> StoreEngineEnvironment::regionalRouteRules() const {
+  if (!store_.regionalRulesEnabled()) return std::nullopt;
+  auto records = rules::loadRuleRecords(store_, rules::kRegionalCacheKey);
+  if (!records) return std::nullopt;
+  return regionalRulesFromRecords(*records);
+}
+
+std::optional<std::vector<RouteRule>> StoreEngineEnvironment::cachedRouteRules(
+    const std::string& url, RouteRule::Action action, const std::optional<std::string>& tag) const {
+  auto records = rules::loadRuleRecords(store_, rules::ruleSetCacheKey(url));
+  if (!records) return std::nullopt;
+  return expandCachedRuleList(*records, action, tag);
+}
+
+std::optional<std::vector<RouteRule>> StoreEngineEnvironment::cachedDomainSetRules(
+    const std::string& url, RouteRule::Action action, const std::optional<std::string>& tag) const {
+  auto records = rules::loadRuleRecords(store_, rules::domainSetCacheKey(url));
+  if (!records) return std::nullopt;
+  return expandCachedRuleList(*records, action, tag);
+}
+
+std::vector<RouteRule> expandCachedRuleList(const std::vector<rules::CachedRuleRecord>& records,
+                                            RouteRule::Action action, const std::optional<std::string>& tag) {
+  std::vector<RouteRule> out;
+  out.reserve(records.size());
+  for (const auto& record : records) {
+    auto type = matchTypeFromRawValue(record.matchType);
+    if (!type) continue;
+    out.push_back(RouteRule{*type, record.value, action, tag});
+  }
+  return out;
+}
+
+std::vector<RouteRule> regionalRulesFromRecords(const std::vector<rules::CachedRuleRecord>& records) {
+  std::vector<RouteRule> out;
+  out.reserve(records.size());
+  for (const auto& record : records) {
+    auto type = matchTypeFromRawValue(record.matchType).value_or(RouteRule::MatchType::domain);
+    auto action = actionFromRawValue(record.action.value_or("")).value_or(RouteRule::Action::proxy);
+    out.push_back(RouteRule{type, record.value, action, std::nullopt});
+  }
+  return out;
+}
+
 bool StoreEngineEnvironment::isRootCATrusted() const { return certs::CertificateManager::shared().isRootCATrusted(); }
 
 std::optional<std::filesystem::path> StoreEngineEnvironment::storeDirectory() const { return store_.storeDirectory(); }

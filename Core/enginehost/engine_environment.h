@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "enginehost/engine_config.h"
+#include "rules/rule_cache.h"
 
 namespace vindle::storage {
 class AppGroupStore;
@@ -67,9 +68,9 @@ class EngineBuildEnvironment {
 
 // Reads the shared settings store and writes to the shared file log: the
 // smart-DNS servers of the preset manager, the ad-block domain set of the
-// ad-block manager. Rule-set caches belong to other services; until they are
-// attached here this reads no cached rules. Trust in the interception root is
-// asked of the process's certificate authority.
+// ad-block manager, the rule lists the program downloaded ahead of the start
+// (never a download here). Trust in the interception root is asked of the
+// process's certificate authority.
 class StoreEngineEnvironment final : public EngineBuildEnvironment {
  public:
   // `localProxyPassword`, when given, stands for the stored one (the helper
@@ -82,15 +83,12 @@ class StoreEngineEnvironment final : public EngineBuildEnvironment {
   std::vector<std::string> activeDNSServers() const override;
   std::optional<std::string> writeAdBlockDomainSetFile() const override;
   std::vector<std::string> blockedDomains() const override;
-  std::optional<std::vector<RouteRule>> regionalRouteRules() const override { return std::nullopt; }
-  std::optional<std::vector<RouteRule>> cachedRouteRules(const std::string&, RouteRule::Action,
-                                                         const std::optional<std::string>&) const override {
-    return std::nullopt;
-  }
-  std::optional<std::vector<RouteRule>> cachedDomainSetRules(const std::string&, RouteRule::Action,
-                                                             const std::optional<std::string>&) const override {
-    return std::nullopt;
-  }
+  // nullopt while regional rules are switched off.
+  std::optional<std::vector<RouteRule>> regionalRouteRules() const override;
+  std::optional<std::vector<RouteRule>> cachedRouteRules(const std::string& url, RouteRule::Action action,
+                                                         const std::optional<std::string>& tag) const override;
+  std::optional<std::vector<RouteRule>> cachedDomainSetRules(const std::string& url, RouteRule::Action action,
+                                                             const std::optional<std::string>& tag) const override;
   bool isRootCATrusted() const override;
   std::optional<std::filesystem::path> storeDirectory() const override;
   std::optional<std::filesystem::path> remoteScriptLocalURL(const std::string& url) const override;
@@ -100,6 +98,14 @@ class StoreEngineEnvironment final : public EngineBuildEnvironment {
   storage::AppGroupStore& store_;
   std::optional<std::string> localProxyPassword_;
 };
+
+// A cached list as engine rules carrying the referring rule's action and
+// outbound; records naming no known match type are left out.
+std::vector<RouteRule> expandCachedRuleList(const std::vector<rules::CachedRuleRecord>& records,
+                                            RouteRule::Action action, const std::optional<std::string>& tag);
+// Cached regional records as engine rules: an unknown match type reads as
+// `domain`, an unknown action as `proxy`; none is left out.
+std::vector<RouteRule> regionalRulesFromRecords(const std::vector<rules::CachedRuleRecord>& records);
 
 // The place of a remote script's downloaded copy under `storeDirectory`:
 // "Scripts/remote/<SHA-256 prefix of the URL>-<last path component>", where

@@ -373,6 +373,9 @@ VINDLE_MAP_KEY(regionalPolicies, setRegionalPolicies, "regional_policies")
 VINDLE_MAP_KEY(regionalURLs, setRegionalURLs, "regional_urls")
 VINDLE_DATE_KEY(regionalLastUpdated, setRegionalLastUpdated, "regional_last_updated")
 VINDLE_INT_KEY(regionalRuleCount, setRegionalRuleCount, "regional_rule_count", integer, 0)
+VINDLE_BOOL_KEY(smartConnectAutoSelectFastest, setSmartConnectAutoSelectFastest, "smartConnect.autoSelectFastest",
+                boolean, false)
+VINDLE_BOOL_KEY(smartConnectAutoHeal, setSmartConnectAutoHeal, "smartConnect.autoHeal", boolean, false)
 
 VINDLE_TEXT_KEY(globalRoutingMode, setGlobalRoutingMode, "global_routing_mode", "Config")
 
@@ -484,6 +487,8 @@ const std::vector<SettingKeyInfo>& AppGroupStore::settingKeys() {
       {"regional_urls", jsonText, Json::object()},
       {"regional_last_updated", date, nullptr},
       {"regional_rule_count", integer, 0},
+      {"smartConnect.autoSelectFastest", boolean, false},
+      {"smartConnect.autoHeal", boolean, false},
       {"global_routing_mode", text, "Config"},
       {"tunnel_include_all_networks", strictBoolean, false},
       {"tunnel_enforce_routes", strictBoolean, false},

@@ -185,6 +185,11 @@ class AppGroupStore {
   void setRegionalLastUpdated(std::optional<Date> v);
   std::int64_t regionalRuleCount() const;
   void setRegionalRuleCount(std::int64_t v);
+  // Smart connect: pick the fastest server, repair a broken connection.
+  bool smartConnectAutoSelectFastest() const;
+  void setSmartConnectAutoSelectFastest(bool v);
+  bool smartConnectAutoHeal() const;
+  void setSmartConnectAutoHeal(bool v);
 
   std::string globalRoutingMode() const;
   void setGlobalRoutingMode(const std::string& v);

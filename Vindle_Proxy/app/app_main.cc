@@ -30,6 +30,7 @@
 #include "app/onboarding_page.h"
 #include "app/whats_new_sheet.h"
 #include "profiles/profile_store.h"
+#include "rules/rule_set_resolver.h"
 #include "storage/profile_repository.h"
 #include "app/main_window.h"
 #include "app/network_manager_wifi.h"
@@ -135,7 +136,8 @@ struct Application {
   vpn::HelperInstallation installation{installationOptions()};
   vpn::SystemExtensionManager extension{main, activationWorker, installation};
   vpn::ThreadedWebClient web;
-  vpn::DownloadingRuleSetResolver ruleSets{store, web};
+  net::HttpSubscriptionNetworking ruleLists{rules::listNetworkingOptions(store)};
+  vpn::DownloadingRuleSetResolver ruleSets{store, ruleLists};
   vpn::AstrillProviderSession providerSession{store, storage::KeychainStore::shared(),
                                               storage::ServerRepository::shared()};
   vpn::DesktopNotificationAuthorization notifications;

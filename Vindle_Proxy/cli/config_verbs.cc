@@ -5,6 +5,7 @@
 #include "cli/verbs.h"
 #include "profiles/conf_file.h"
 #include "profiles/profile_store.h"
+#include "rules/routing_profile_store.h"
 #include "storage/app_logger.h"
 #include "storage/config_repository.h"
 #include "storage/profile_repository.h"
@@ -78,6 +79,8 @@ int configActivate(Invocation& inv) {
   if (!id) return kExitFailure;
   // An entry linked to a profile activates that profile.
   configProfileStore().useConfig(*id);
+  // The active routing profile follows the user to the entry now in use.
+  rules::RoutingProfileStore(storage::AppGroupStore::shared(), ConfigRepository::shared()).reapplyActive();
   inv.out << "active configuration: " << id->string() << " (" << reloadRunningTunnel() << ")\n";
   return kExitOk;
 }

@@ -37,6 +37,7 @@ int main(int argc, char** argv) {
   vindle::cli::addDNSVerbs(commandLine);
   vindle::cli::addGroupVerbs(commandLine);
   vindle::cli::addCAVerbs(commandLine);
+  vindle::cli::addRulesVerbs(commandLine);
   vindle::cli::addScriptVerbs(commandLine);
   vindle::cli::addRewriteVerbs(commandLine);
   vindle::cli::addProviderVerbs(commandLine);

@@ -20,6 +20,7 @@
 #include "cli/verbs.h"
 #include "profiles/conf_file.h"
 #include "profiles/profile_store.h"
+#include "rules/routing_profile_store.h"
 #include "storage/app_logger.h"
 #include "storage/config_repository.h"
 #include "storage/profile_repository.h"
@@ -258,6 +259,12 @@ Json reportJSON(const profiles::ProfileStore::Imported& imported, const std::vec
   return out;
 }
 
+// Activating a profile makes its linked entry the active one: the active
+// routing profile follows it there.
+void followWithRoutingProfile() {
+  rules::RoutingProfileStore(storage::AppGroupStore::shared(), storage::ConfigRepository::shared()).reapplyActive();
+}
+
 int runImport(Invocation& in) {
   const std::string& argument = in.positional.at(0);
   auto started = std::chrono::steady_clock::now();
@@ -302,6 +309,7 @@ int runImport(Invocation& in) {
       imported.activationError = e.what();
     }
   }
+  if (imported.activated) followWithRoutingProfile();
   const auto& r = imported.record;
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   if (in.json()) {
@@ -470,6 +478,7 @@ int runActivate(Invocation& in) {
     if (!id) return kExitFailure;
     try {
       printDiagnostics(in.err, store.activate(*id));
+      followWithRoutingProfile();
     } catch (const std::exception& e) {
       in.err << "vindleproxy profile activate: activating the profile failed: " << e.what() << "\n";
       return kExitFailure;

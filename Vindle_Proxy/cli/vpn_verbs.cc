@@ -24,6 +24,7 @@
 #include "storage/shared_directory.h"
 #include "support/json.h"
 #include "support/unique_fd.h"
+#include "rules/rule_set_resolver.h"
 #include "vpn/astrill_provider_session.h"
 #include "vpn/helper_connection.h"
 #include "vpn/helper_installation.h"
@@ -85,7 +86,8 @@ class Session {
         connection_(main_, connectionOptions()),
         installation_(installationOptions()),
         extension_(main_, activationWorker_, installation_),
-        ruleSets_(store_, web_) {
+        ruleLists_(rules::listNetworkingOptions(store_)),
+        ruleSets_(store_, ruleLists_) {
     connection_.drain();  // the helper's state is known before the verb looks
     vpn::VPNControllerOptions options;
     options.loadAtStart = false;
@@ -174,6 +176,7 @@ class Session {
   vpn::HelperInstallation installation_;
   vpn::SystemExtensionManager extension_;
   vpn::ThreadedWebClient web_;
+  net::HttpSubscriptionNetworking ruleLists_;
   vpn::DownloadingRuleSetResolver ruleSets_;
   vpn::AstrillProviderSession providerSession_{store_, storage::KeychainStore::shared(),
                                                storage::ServerRepository::shared()};

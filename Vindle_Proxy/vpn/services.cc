@@ -7,12 +7,12 @@
 
 #include "storage/app_logger.h"
 #include "storage/settings_store.h"
-#include "support/fnv1a.h"
+#include "rules/rule_set_resolver.h"
 
 namespace vindle::vpn {
 
-ThreadedWebClient::~ThreadedWebClient() {
-  // A finishing request may start the next one; wait until none is left.
+WorkerThreads::~WorkerThreads() {
+  // A finishing thread may start the next one; wait until none is left.
   for (;;) {
     std::vector<std::thread> threads;
     {
@@ -24,12 +24,16 @@ ThreadedWebClient::~ThreadedWebClient() {
   }
 }
 
+void WorkerThreads::start(std::function<void()> work) {
+  std::lock_guard lock(mutex_);
+  threads_.emplace_back(std::move(work));
+}
+
 void ThreadedWebClient::fetch(net::HttpRequest request, std::shared_ptr<std::atomic<bool>> cancel,
                               std::function<void(net::HttpResult)> done) {
   net::HttpClientOptions options = options_;
   options.cancel = std::move(cancel);
-  std::lock_guard lock(mutex_);
-  threads_.emplace_back([request = std::move(request), options = std::move(options), done = std::move(done)] {
+  threads_.start([request = std::move(request), options = std::move(options), done = std::move(done)] {
     done(net::httpFetch(request, options));
   });
 }
@@ -49,82 +53,32 @@ NotificationAuthorization::Status DesktopNotificationAuthorization::status() {
   return bus && *bus ? Status::authorized : Status::denied;
 }
 
-std::string DownloadingRuleSetResolver::cacheKey(std::string_view prefix, std::string_view url) {
-  return std::string(prefix) + fnv1a64Hex(url);
-}
+DownloadingRuleSetResolver::DownloadingRuleSetResolver(storage::AppGroupStore& store,
+                                                       net::SubscriptionNetworking& session)
+    : store_(store), session_(session) {}
 
 void DownloadingRuleSetResolver::refreshRegionalRules(std::function<void(std::optional<std::string>)> done) {
-  done(std::nullopt);
+  threads_.start([this, done = std::move(done)] {
+    auto update = rules::RuleSetResolver(session_, store_).updateAll();
+    std::optional<std::string> error;
+    for (const auto& service : update.services)
+      if (service.outcome == rules::ListUpdateOutcome::failed) error = service.name + ": " + service.error;
+    done(error);
+  });
 }
 
 void DownloadingRuleSetResolver::refreshRuleSets(std::vector<std::string> urls, std::function<void()> done) {
-  refresh("ruleset_", "RULE-SET", std::move(urls), std::move(done));
+  threads_.start([this, urls = std::move(urls), done = std::move(done)] {
+    rules::RuleSetResolver(session_, store_).updateRuleSets(urls);
+    done();
+  });
 }
 
 void DownloadingRuleSetResolver::refreshDomainSets(std::vector<std::string> urls, std::function<void()> done) {
-  refresh("domainset_", "DOMAIN-SET", std::move(urls), std::move(done));
-}
-
-// One URL after another; each list is stored as its rule lines (comments and
-// blank lines dropped).
-void DownloadingRuleSetResolver::refresh(std::string prefix, std::string label, std::vector<std::string> urls,
-                                         std::function<void()> done) {
-  std::vector<std::string> distinct;
-  std::set<std::string> seen;
-  for (auto& url : urls) {
-    if (seen.insert(url).second) distinct.push_back(std::move(url));
-  }
-  struct Walk : std::enable_shared_from_this<Walk> {
-    DownloadingRuleSetResolver* self;
-    std::string prefix, label;
-    std::vector<std::string> urls;
-    size_t next = 0;
-    std::function<void()> done;
-    void step() {
-      if (next >= urls.size()) {
-        done();
-        return;
-      }
-      std::string url = urls[next++];
-      net::HttpRequest request;
-      request.url = url;
-      request.headers = {{"User-Agent", "VindleProxy/1.0"}};
-      request.timeout = std::chrono::seconds(30);
-      auto walk = shared_from_this();
-      self->web_.fetch(request, nullptr, [walk, url](net::HttpResult result) {
-        constexpr storage::Logger logger = storage::coreLogger("RuleSetResolver");
-        if (result.error || result.response->status != 200) {
-          std::string reason = result.error ? result.error->message
-                                            : "HTTP " + std::to_string(result.response->status);
-          logger.error(walk->label + " fetch failed " + url + ": " + reason);
-        } else {
-          Json lines = Json::array();
-          std::string_view body = result.response->body;
-          while (!body.empty()) {
-            size_t end = body.find('\n');
-            std::string_view line = body.substr(0, end);
-            body = end == std::string_view::npos ? std::string_view() : body.substr(end + 1);
-            while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) {
-              line.remove_suffix(1);
-            }
-            while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
-            if (line.empty() || line.starts_with("#") || line.starts_with("//") || line.starts_with(";")) continue;
-            lines.push_back(std::string(line));
-          }
-          walk->self->store_.save(lines, cacheKey(walk->prefix, url));
-          logger.info(walk->label + " " + url + " → " + std::to_string(lines.size()) + " rules cached");
-        }
-        walk->step();
-      });
-    }
-  };
-  auto walk = std::make_shared<Walk>();
-  walk->self = this;
-  walk->prefix = std::move(prefix);
-  walk->label = std::move(label);
-  walk->urls = std::move(distinct);
-  walk->done = std::move(done);
-  walk->step();
+  threads_.start([this, urls = std::move(urls), done = std::move(done)] {
+    rules::RuleSetResolver(session_, store_).updateDomainSets(urls);
+    done();
+  });
 }
 
 }  // namespace vindle::vpn

@@ -24,6 +24,9 @@
 namespace vindle::storage {
 class AppGroupStore;
 }
+namespace vindle::net {
+class SubscriptionNetworking;
+}
 
 namespace vindle::vpn {
 
@@ -36,18 +39,31 @@ class WebClient {
                      std::function<void(net::HttpResult)> done) = 0;
 };
 
+// Threads started for work handed off; the destructor waits for all of them,
+// also for those a finishing one starts.
+class WorkerThreads {
+ public:
+  WorkerThreads() = default;
+  WorkerThreads(const WorkerThreads&) = delete;
+  WorkerThreads& operator=(const WorkerThreads&) = delete;
+  ~WorkerThreads();
+  void start(std::function<void()> work);
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::thread> threads_;
+};
+
 // One thread per request over net::httpFetch; the destructor waits for them.
 class ThreadedWebClient final : public WebClient {
  public:
   explicit ThreadedWebClient(net::HttpClientOptions options = {}) : options_(std::move(options)) {}
-  ~ThreadedWebClient() override;
   void fetch(net::HttpRequest request, std::shared_ptr<std::atomic<bool>> cancel,
              std::function<void(net::HttpResult)> done) override;
 
  private:
   net::HttpClientOptions options_;
-  std::mutex mutex_;
-  std::vector<std::thread> threads_;
+  WorkerThreads threads_;  // last: joined before the options go
 };
 
 // The cached RULE-SET and DOMAIN-SET lists and the regional lists. Each call
@@ -60,24 +76,20 @@ class RuleSetResolver {
   virtual void refreshDomainSets(std::vector<std::string> urls, std::function<void()> done) = 0;
 };
 
-// Downloads each distinct URL once (User-Agent "VindleProxy/1.0") and keeps
-// its rule lines in the shared store under "ruleset_"/"domainset_" and the
-// FNV-1a 64 hash of the URL; a failed download keeps the earlier cache.
-// Regional lists are not provided yet: that refresh reports nothing to do.
+// The program's downloads of the lists (see rules/rule_set_resolver.h),
+// one call after another on a worker thread of this object; `done` runs
+// there. The destructor waits for the call under way.
 class DownloadingRuleSetResolver final : public RuleSetResolver {
  public:
-  DownloadingRuleSetResolver(storage::AppGroupStore& store, WebClient& web) : store_(store), web_(web) {}
+  DownloadingRuleSetResolver(storage::AppGroupStore& store, net::SubscriptionNetworking& session);
   void refreshRegionalRules(std::function<void(std::optional<std::string>)> done) override;
   void refreshRuleSets(std::vector<std::string> urls, std::function<void()> done) override;
   void refreshDomainSets(std::vector<std::string> urls, std::function<void()> done) override;
 
-  static std::string cacheKey(std::string_view prefix, std::string_view url);
-
  private:
-  void refresh(std::string prefix, std::string label, std::vector<std::string> urls, std::function<void()> done);
-
   storage::AppGroupStore& store_;
-  WebClient& web_;
+  net::SubscriptionNetworking& session_;
+  WorkerThreads threads_;
 };
 
 // Re-authentication of servers provisioned by a provider account ("astrill:N").

@@ -351,6 +351,7 @@ std::optional<ProxyServer> VPNController::defaultServer() {
 }
 
 void VPNController::refreshRuleSets(Done done) {
+  if (!done) done = [] {};
   auto gather = [this](RuleType type) {
     std::vector<std::string> values;
     for (const auto& entry : services_.configs.entries()) {
@@ -433,7 +434,10 @@ void VPNController::connect(Done done) {
       return;
     }
     if (abandoned()) return;
-    refreshRuleSets([this, finish, abandoned] {
+    // The lists are refreshed for the next start without holding this one
+    // up: the helper expands what is cached now.
+    refreshRuleSets({});
+    [this, finish, abandoned] {
       if (abandoned()) return;
       if (!manager_) manager_ = makeManager();
       std::optional<ProxyServer> server;
@@ -490,7 +494,7 @@ void VPNController::connect(Done done) {
           finish();
         });
       });
-    });
+    }();
   });
 }
 

@@ -17,6 +17,7 @@
 #include "engine/host_settings.h"
 #include "route/blockset.h"
 #include "route/policy.h"
+#include "route/prefix_index.h"
 #include "route/regex.h"
 
 // ---- GeoIP -----------------------------------------------------------------
@@ -225,6 +226,8 @@ struct vc_router {
     size_t operator()(std::string_view v) const noexcept { return std::hash<std::string_view>{}(v); }
   };
   std::unordered_map<std::string, std::vector<int>, NameHash, std::equal_to<>> name_index;
+  // IP-CIDR and IP-CIDR6 rules whose block reads, by prefix.
+  vc::PrefixIndex prefixes;
   // Positions of every other rule, in order.
   std::vector<int> scanned;
 
@@ -498,7 +501,8 @@ bool rule_matches(vc_router_t* r, int type, const char* value, const char* host,
 
 }  // namespace vc
 
-extern "C" vc_router_t* vc_router_new(const vc_config_t* config) {
+namespace {
+vc_router_t* new_router(const vc_config_t* config, bool index_prefixes) {
   auto* r = new (std::nothrow) vc_router;
   if (r == nullptr) return nullptr;
   r->config = config;
@@ -516,15 +520,41 @@ extern "C" vc_router_t* vc_router_new(const vc_config_t* config) {
         std::string key(v[0] == '.' && rule.type == VC_RULE_DOMAIN_SUFFIX ? v + 1 : v);
         for (char& c : key) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
         r->name_index[key].push_back(i);
+      } else if (index_prefixes && (rule.type == VC_RULE_IP_CIDR || rule.type == VC_RULE_IP_CIDR6)) {
+        // The same reading as the matcher's: a block that does not read, or
+        // whose length is past the family's, never matches.
+        int family = rule.type == VC_RULE_IP_CIDR ? AF_INET : AF_INET6;
+        uint8_t network[16];
+        int prefix = 0;
+        if (parse_prefix(rule.value, family == AF_INET ? 63 : 79, family, network, prefix) &&
+            prefix <= (family == AF_INET ? 32 : 128))
+          r->prefixes.add(network, family == AF_INET ? 4 : 16, prefix, i);
       } else if (rule.type != VC_RULE_DOMAIN_SUFFIX) {
         r->scanned.push_back(i);  // an empty DOMAIN-SUFFIX never matches
       }
     }
+    r->prefixes.finish();
   }
   return r;
 }
+}  // namespace
+
+extern "C" vc_router_t* vc_router_new(const vc_config_t* config) { return new_router(config, true); }
 
 extern "C" void vc_router_free(vc_router_t* router) { delete router; }
+
+namespace vc {
+vc_router_t* router_new_scanning_addresses(const vc_config_t* config) { return new_router(config, false); }
+
+size_t router_index_memory(const vc_router_t* r) {
+  if (r == nullptr) return 0;
+  size_t total = sizeof *r + r->scanned.capacity() * sizeof(int) + r->trees.capacity() * sizeof(void*) +
+                 r->prefixes.memory_bytes() + r->name_index.bucket_count() * sizeof(void*);
+  for (const auto& [name, positions] : r->name_index)
+    total += sizeof name + name.capacity() + sizeof positions + positions.capacity() * sizeof(int) + 2 * sizeof(void*);
+  return total;
+}
+}  // namespace vc
 
 namespace vc {
 
@@ -612,6 +642,13 @@ extern "C" const char* vc_router_match(vc_router_t* r, const char* host, const c
       if (dot == nullptr) break;
       s = dot + 1;
     }
+  }
+  if (addr != nullptr && !r->prefixes.empty() && r->prefixes.lowest_position() < best) {
+    uint8_t a[16];
+    int found = vc::PrefixIndex::kNone;
+    if (inet_pton(AF_INET, addr, a) == 1) found = r->prefixes.lowest_match(a, 4);
+    else if (inet_pton(AF_INET6, addr, a) == 1) found = r->prefixes.lowest_match(a, 16);
+    if (found != vc::PrefixIndex::kNone && found < best) best = found;
   }
   const char* result = "proxy";
   bool matched = false;

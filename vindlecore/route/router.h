@@ -1,6 +1,7 @@
 // The rule router: which policy a new connection takes.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "route/config.h"
@@ -43,6 +44,11 @@ namespace vc {
 bool rule_matches(vc_router_t* router, int type, const char* value, const char* host, const char* addr, uint16_t port,
                   const vc_route_ctx_t* ctx);
 bool wildcard_match(const char* pattern, const char* text);
+// A router that tests address-block rules one by one, as routers did before
+// the prefix index: for comparisons (tests, benchmarks).
+vc_router_t* router_new_scanning_addresses(const vc_config_t* config);
+// Bytes the router's indexes hold (not counting the configuration).
+size_t router_index_memory(const vc_router_t* router);
 
 // The destination as routing sees it: one trailing dot removed from a name,
 // a name that is an address literal routed as the address, brackets dropped

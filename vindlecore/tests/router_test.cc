@@ -138,6 +138,62 @@ TEST(Router, FirstMatchWinsAcrossIndexedAndScannedRules) {
   EXPECT_STREQ(vc_router_match(nullptr, "a", nullptr, 1, nullptr), "proxy");
 }
 
+// Address blocks are looked up by prefix; the answer must be the one rule by
+// rule testing gives: the first matching rule of any kind wins, blocks that
+// do not read (or are too long for their family) never match, host bits past
+// the length are ignored.
+TEST(Router, PrefixIndexAnswersLikeScanningEveryRule) {
+  uint32_t seed = 12345;
+  auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 8) & 0xffffff;
+  };
+  auto v4 = [&](int a) { return "10." + std::to_string(a) + "." + std::to_string(next() % 4) + "." + std::to_string(next() % 256); };
+  auto v6 = [&](int a) { return "2001:db8:" + std::to_string(a) + "::" + std::to_string(next() % 16); };
+  std::string doc = R"({"route":{"rules":[)";
+  const char* odd[] = {"10.0.0.0/33", "10.1.0.0/x", "not-an-address/8", "10.2.0.0/-1", "2001:db8::/129",
+                       "10.3.0.0/+8", "10.0.0.7/32"};
+  for (int i = 0; i < 400; ++i) {
+    std::string rule;
+    int kind = static_cast<int>(next() % 10);
+    if (kind < 4) {
+      rule = R"({"type":"ipCIDR","value":")" + v4(static_cast<int>(next() % 4)) + "/" + std::to_string(8 + next() % 25) + "\"";
+    } else if (kind < 7) {
+      rule = R"({"type":"ipCIDR6","value":")" + v6(static_cast<int>(next() % 4)) + "/" + std::to_string(16 + next() % 113) + "\"";
+    } else if (kind == 7) {
+      rule = R"({"type":"destPort","value":")" + std::to_string(next() % 4 + 440) + "\"";
+    } else if (kind == 8) {
+      rule = R"({"type":"domainSuffix","value":"s)" + std::to_string(next() % 8) + ".example\"";
+    } else {
+      rule = R"({"type":"ipCIDR","value":")" + std::string(odd[next() % 7]) + "\"";
+    }
+    doc += rule + R"(,"action":"r)" + std::to_string(i) + R"("},)";
+  }
+  doc += R"({"type":"final","action":"fin"}]}})";
+  vc::ConfigPtr cfg(vc_config_parse(doc.c_str()));
+  ASSERT_NE(cfg, nullptr);
+  vc_router_t* indexed = vc_router_new(cfg.get());
+  vc_router_t* scanning = vc::router_new_scanning_addresses(cfg.get());
+  int differing = 0, hits = 0;
+  for (int q = 0; q < 3000; ++q) {
+    std::string addr = q % 2 == 0 ? v4(static_cast<int>(next() % 5)) : v6(static_cast<int>(next() % 5));
+    if (q % 7 == 0) addr = "::ffff:" + v4(static_cast<int>(next() % 4));
+    std::string host = "h.s" + std::to_string(next() % 10) + ".example";
+    const char* h = q % 3 == 0 ? host.c_str() : nullptr;
+    auto port = static_cast<uint16_t>(440 + next() % 6);
+    std::string a = vc_router_match(indexed, h, addr.c_str(), port, &kTcp);
+    std::string b = vc_router_match(scanning, h, addr.c_str(), port, &kTcp);
+    if (a != b) ++differing;
+    if (a != "fin") ++hits;
+    EXPECT_EQ(a, b) << addr << " " << (h ? h : "-") << " " << port;
+    if (differing > 5) break;
+  }
+  EXPECT_GT(hits, 1000);  // the table exercises matches, not only misses
+  EXPECT_LT(vc::router_index_memory(indexed), 400u * 1024);
+  vc_router_free(indexed);
+  vc_router_free(scanning);
+}
+
 // One spelling of the destination reaches every rule: a trailing dot, an
 // IPv4-mapped IPv6 literal, brackets or a name that is an address literal do
 // not walk around a rule; skip-proxy's "*.local" catches names under local.

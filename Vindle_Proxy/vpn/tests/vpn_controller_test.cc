@@ -3,6 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <future>
+#include <map>
+#include <mutex>
+
+#include "net/subscription_networking.h"
+#include "rules/rule_cache.h"
 #include "vpn/shortcuts.h"
 #include "vpn_fakes.h"
 
@@ -379,27 +385,71 @@ namespace {
 
 using testing::FakeWeb;
 
-TEST(RuleSetCache, KeysAreTheHexFNV1aOfTheURL) {
-  EXPECT_EQ(DownloadingRuleSetResolver::cacheKey("ruleset_", ""), "ruleset_cbf29ce484222325");
-  EXPECT_EQ(DownloadingRuleSetResolver::cacheKey("domainset_", "a"), "domainset_af63dc4c8601ec8c");
-}
+// Answers by URL like a server would; anything else fails to connect.
+class ListServer final : public net::SubscriptionNetworking {
+ public:
+  std::map<std::string, std::pair<int, std::string>> answers;
+  std::vector<net::FetchRequest> requests;
+  net::FetchResult data(const net::FetchRequest& request) override {
+    std::lock_guard lock(mutex_);
+    requests.push_back(request);
+    auto it = answers.find(request.url);
+    if (it == answers.end())
+      return {std::nullopt, net::FetchError{net::FetchErrorCode::transport, net::HttpErrorCode::cannotConnect, "down"}};
+    net::FetchResponse response;
+    response.status = it->second.first;
+    response.body = it->second.second;
+    return {response, std::nullopt};
+  }
+
+ private:
+  std::mutex mutex_;
+};
 
 TEST_F(ControllerTest, DownloadedListsAreCachedAndAFailureKeepsTheOldOne) {
-  DownloadingRuleSetResolver resolver(*store, web);
-  web.answers["https://lists.test/a.list"] = FakeWeb::status(200, "# comment\nDOMAIN-SUFFIX,example.com\r\n\n  IP-CIDR,10.0.0.0/8\n");
-  web.answers["https://lists.test/gone.list"] = FakeWeb::status(404);
-  std::string gone = DownloadingRuleSetResolver::cacheKey("ruleset_", "https://lists.test/gone.list");
-  store->save(Json::array({"DOMAIN,kept.example"}), gone);
-  bool done = false;
-  resolver.refreshRuleSets({"https://lists.test/a.list", "https://lists.test/gone.list", "https://lists.test/a.list"},
-                           [&] { done = true; });
-  EXPECT_TRUE(done);
-  EXPECT_EQ(web.requests.size(), 2u);  // each URL once
-  EXPECT_EQ(web.requests[0].headers.at(0).second, "VindleProxy/1.0");
-  auto cached = store->load(DownloadingRuleSetResolver::cacheKey("ruleset_", "https://lists.test/a.list"));
+  ListServer server;
+  server.answers["https://lists.test/a.list"] = {200, "# comment\nDOMAIN-SUFFIX,example.com\r\n\n  IP-CIDR,10.0.0.0/8\n"};
+  server.answers["https://lists.test/gone.list"] = {404, ""};
+  std::string gone = rules::ruleSetCacheKey("https://lists.test/gone.list");
+  Json kept = Json::parse(R"([{"matchType":"domain","value":"kept.example"}])");
+  store->save(kept, gone);
+  std::promise<void> finished;
+  {
+    DownloadingRuleSetResolver resolver(*store, server);
+    resolver.refreshRuleSets(
+        {"https://lists.test/a.list", "https://lists.test/gone.list", "https://lists.test/a.list"},
+        [&] { finished.set_value(); });
+  }  // waits for the worker
+  EXPECT_EQ(finished.get_future().wait_for(std::chrono::seconds(0)), std::future_status::ready);
+  ASSERT_EQ(server.requests.size(), 2u);  // each URL once
+  EXPECT_EQ(server.requests[0].headers.at(0).second, "VindleProxy/1.0");
+  EXPECT_TRUE(server.requests[0].revalidate);
+  auto cached = store->load(rules::ruleSetCacheKey("https://lists.test/a.list"));
   ASSERT_TRUE(cached);
-  EXPECT_EQ(*cached, Json::array({"DOMAIN-SUFFIX,example.com", "IP-CIDR,10.0.0.0/8"}));
-  EXPECT_EQ(*store->load(gone), Json::array({"DOMAIN,kept.example"}));
+  EXPECT_EQ(*cached, Json::parse(R"([{"matchType":"domainSuffix","value":"example.com"},)"
+                                 R"({"matchType":"ipCIDR","value":"10.0.0.0/8"}])"));
+  EXPECT_EQ(*store->load(gone), kept);
+}
+
+TEST_F(ControllerTest, ConnectDoesNotWaitForTheListDownloads) {
+  storage::ConfigEntry entry;
+  entry.id = Uuid::random();
+  entry.name = "Rules";
+  RoutingRule ruleSet;
+  ruleSet.type = RuleType::ruleSet;
+  ruleSet.value = "https://lists.test/slow.list";
+  entry.configuration.rules = {ruleSet};
+  configs->addEntry(entry);
+  store->setRegionalRulesEnabled(false);
+  ruleSets.holdRuleSets = true;
+  auto& vpn = make();
+  vpn.connect();
+  pump();
+  EXPECT_EQ(ruleSets.ruleSets.size(), 1u);
+  EXPECT_EQ(connection.starts.size(), 1u);
+  for (auto& done : ruleSets.held) done();
+  pump();
+  EXPECT_TRUE(log.contains("VPNController: refreshed 1 RULE-SET subscription(s)"));
 }
 
 }  // namespace

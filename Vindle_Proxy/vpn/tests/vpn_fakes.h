@@ -116,6 +116,10 @@ class FakeRuleSets final : public RuleSetResolver {
   }
   void refreshRuleSets(std::vector<std::string> urls, std::function<void()> done) override {
     ruleSets.push_back(std::move(urls));
+    if (holdRuleSets) {
+      held.push_back(std::move(done));
+      return;
+    }
     done();
   }
   void refreshDomainSets(std::vector<std::string> urls, std::function<void()> done) override {
@@ -124,6 +128,8 @@ class FakeRuleSets final : public RuleSetResolver {
   }
   int regional = 0;
   std::vector<std::vector<std::string>> ruleSets, domainSets;
+  bool holdRuleSets = false;  // a slow download: the completions wait in `held`
+  std::vector<std::function<void()>> held;
 };
 
 class FakeProviderSession final : public ProviderSession {

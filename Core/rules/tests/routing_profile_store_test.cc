@@ -1,0 +1,160 @@
+#include "rules/routing_profile_store.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <memory>
+
+#include "rules/routing_rules.h"
+#include "storage/config_repository.h"
+#include "storage/settings_store.h"
+#include "testing/fake_clock.h"
+
+namespace vindle::rules {
+namespace {
+
+namespace fs = std::filesystem;
+using storage::ConfigEntry;
+
+RoutingProfileLink link(const std::string& json, bool activate = false) {
+  auto profile = RoutingProfile::decode(json);
+  EXPECT_TRUE(profile) << json;
+  return {activate ? RoutingProfileLink::Kind::addAndActivate : RoutingProfileLink::Kind::add, profile};
+}
+
+class RoutingProfileStoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/vindle-routing-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    store_ = std::make_unique<storage::AppGroupStore>("group.test", dir_ / "store", dir_ / "suite.plist");
+    configs_ = std::make_unique<storage::ConfigRepository>(*store_, clock_);
+    profiles_ = std::make_unique<RoutingProfileStore>(*store_, *configs_, clock_);
+  }
+  void TearDown() override {
+    profiles_.reset();
+    configs_.reset();
+    store_.reset();
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+  }
+  ConfigEntry addEntry(const std::string& name, std::vector<RoutingRule> rules, bool activate = true) {
+    ConfigEntry entry;
+    entry.id = Uuid::random();
+    entry.name = name;
+    entry.configuration.rules = std::move(rules);
+    entry.timestamp = Date::now(clock_);
+    configs_->addEntry(entry);
+    if (activate) configs_->setActiveConfigID(entry.id);
+    return entry;
+  }
+  ConfigEntry entry(const Uuid& id) {
+    for (auto& e : configs_->entries())
+      if (e.id == id) return e;
+    ADD_FAILURE() << "no entry";
+    return {};
+  }
+
+  fs::path dir_;
+  testing::FakeClock clock_;
+  std::unique_ptr<storage::AppGroupStore> store_;
+  std::unique_ptr<storage::ConfigRepository> configs_;
+  std::unique_ptr<RoutingProfileStore> profiles_;
+};
+
+const RulePolicy kProxy = RulePolicy::Kind::proxy;
+const RulePolicy kDirect = RulePolicy::Kind::direct;
+
+TEST_F(RoutingProfileStoreTest, ActivationPutsRulesBeforeFinalAndDeactivationTakesThemOut) {
+  auto original = addEntry("main", {makeRoutingRule(RuleType::domain, "keep.example", kProxy),
+                                    makeRoutingRule(RuleType::domainSuffix, "shared.example", kDirect),
+                                    makeRoutingRule(RuleType::final, std::nullopt, kProxy)});
+  auto outcome = profiles_->apply(link(R"({"name":"Home","globalProxy":false,
+      "directSites":["domain:shared.example","full:a.example"],"directIP":["1.2.3.4"],
+      "dnsHosts":{"nas.home":"10.0.0.5","printer.home":"10.0.0.6"},"remoteDNSIP":"9.9.9.9"})"));
+  EXPECT_EQ(outcome, (RoutingProfileOutcome{RoutingProfileOutcome::Kind::added, "Home", 3, true}));
+  auto applied = entry(original.id).configuration;
+  EXPECT_EQ(applied.rules, (std::vector<RoutingRule>{makeRoutingRule(RuleType::domain, "keep.example", kProxy),
+                                                     makeRoutingRule(RuleType::domainSuffix, "shared.example", kDirect),
+                                                     makeRoutingRule(RuleType::domain, "a.example", kDirect),
+                                                     makeRoutingRule(RuleType::ipCIDR, "1.2.3.4/32", kDirect, true),
+                                                     makeRoutingRule(RuleType::final, std::nullopt, kDirect)}));
+  EXPECT_EQ(applied.hosts.at("nas.home"), "10.0.0.5");
+  EXPECT_EQ(applied.general.dnsServer, std::vector<std::string>{"9.9.9.9"});
+  EXPECT_EQ(profiles_->all().at(0).replacedFinalPolicy, kProxy);
+
+  // The user re-points one host; it survives switching the profile off.
+  auto edited = entry(original.id);
+  edited.configuration.hosts["printer.home"] = "10.0.0.99";
+  configs_->saveEntry(edited);
+
+  EXPECT_EQ(profiles_->apply({RoutingProfileLink::Kind::disable, std::nullopt}).kind,
+            RoutingProfileOutcome::Kind::disabled);
+  auto reverted = entry(original.id).configuration;
+  // A rule the configuration had before goes too, as it equals a profile rule.
+  EXPECT_EQ(reverted.rules, (std::vector<RoutingRule>{makeRoutingRule(RuleType::domain, "keep.example", kProxy),
+                                                      makeRoutingRule(RuleType::final, std::nullopt, kProxy)}));
+  EXPECT_EQ(reverted.hosts, (std::map<std::string, std::string>{{"printer.home", "10.0.0.99"}}));
+  EXPECT_EQ(reverted.general.dnsServer, std::vector<std::string>{"9.9.9.9"});
+  EXPECT_FALSE(profiles_->all().at(0).isActive);
+  EXPECT_FALSE(profiles_->all().at(0).replacedFinalPolicy);
+  EXPECT_EQ(profiles_->apply({RoutingProfileLink::Kind::disable, std::nullopt}).kind,
+            RoutingProfileOutcome::Kind::noChange);
+}
+
+TEST_F(RoutingProfileStoreTest, SecondProfileWaitsUnlessActivated) {
+  auto main = addEntry("main", {makeRoutingRule(RuleType::final, std::nullopt, kProxy)});
+  profiles_->apply(link(R"({"name":"A","proxySites":["a"]})"));
+  auto second = profiles_->apply(link(R"({"name":"B","globalProxy":"no","directSites":["b"]})"));
+  EXPECT_EQ(second, (RoutingProfileOutcome{RoutingProfileOutcome::Kind::added, "B", 1, false}));
+  EXPECT_EQ(entry(main.id).configuration.rules.size(), 2u);
+  profiles_->apply(link(R"({"name":"B","globalProxy":"no","directSites":["b"]})", true));
+  EXPECT_EQ(entry(main.id).configuration.rules,
+            (std::vector<RoutingRule>{makeRoutingRule(RuleType::domainKeyword, "b", kDirect),
+                                      makeRoutingRule(RuleType::final, std::nullopt, kDirect)}));
+  auto list = profiles_->all();
+  EXPECT_FALSE(list[0].isActive);
+  EXPECT_TRUE(list[1].isActive);
+  // Re-adding the active profile keeps its place and swaps its rules.
+  clock_.advance(std::chrono::hours(1));
+  auto again = profiles_->apply(link(R"({"name":"B","globalProxy":"no","directSites":["c"]})"));
+  EXPECT_EQ(again, (RoutingProfileOutcome{RoutingProfileOutcome::Kind::updated, "B", 1, true}));
+  EXPECT_EQ(entry(main.id).configuration.rules.front(), makeRoutingRule(RuleType::domainKeyword, "c", kDirect));
+  EXPECT_EQ(profiles_->all()[1].importedAt, Date::now(clock_));
+  // Removing the active one takes it out and restores FINAL.
+  EXPECT_EQ(profiles_->remove("B").kind, RoutingProfileOutcome::Kind::disabled);
+  EXPECT_EQ(entry(main.id).configuration.rules, std::vector<RoutingRule>{makeRoutingRule(RuleType::final, std::nullopt, kProxy)});
+  EXPECT_EQ(profiles_->setActive("nobody", true).kind, RoutingProfileOutcome::Kind::noChange);
+}
+
+TEST_F(RoutingProfileStoreTest, WithoutFinalOrEntriesAndAfterSwitchingEntries) {
+  // No entries at all: the default entry is made and gains a final rule.
+  profiles_->apply(link(R"({"name":"P","globalProxy":true,"proxyIP":["10.0.0.0/8"]})"));
+  auto entries = configs_->entries();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].name, "default.conf");
+  EXPECT_EQ(entries[0].configuration.rules.back(), makeRoutingRule(RuleType::final, std::nullopt, kProxy));
+
+  auto first = addEntry("first", {makeRoutingRule(RuleType::final, std::nullopt, kProxy)});
+  profiles_->setActive("P", false);
+  profiles_->setActive("P", true);
+  EXPECT_EQ(entry(first.id).configuration.rules.size(), 2u);
+  // FINAL already had the profile's policy: nothing to give back later.
+  EXPECT_FALSE(profiles_->all()[0].replacedFinalPolicy);
+
+  auto second = addEntry("second", {makeRoutingRule(RuleType::domain, "x.example", kDirect)});
+  profiles_->reapplyActive();
+  EXPECT_EQ(entry(second.id).configuration.rules,
+            (std::vector<RoutingRule>{makeRoutingRule(RuleType::domain, "x.example", kDirect),
+                                      makeRoutingRule(RuleType::ipCIDR, "10.0.0.0/8", kProxy, true),
+                                      makeRoutingRule(RuleType::final, std::nullopt, kProxy)}));
+  EXPECT_EQ(entry(first.id).configuration.rules.size(), 2u);  // the old entry keeps them
+  profiles_->setActive("P", false);
+  // The final rule the profile added stays.
+  EXPECT_EQ(entry(second.id).configuration.rules.back(), makeRoutingRule(RuleType::final, std::nullopt, kProxy));
+}
+
+}  // namespace
+}  // namespace vindle::rules

@@ -1,0 +1,115 @@
+#include "rules/text.h"
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+namespace vindle::rules::text {
+
+namespace {
+
+UChar32 codePointAt(std::string_view text, std::size_t pos, std::size_t& next) {
+  int32_t i = static_cast<int32_t>(pos);
+  const auto length = static_cast<int32_t>(text.size());
+  UChar32 c = 0;
+  U8_NEXT(reinterpret_cast<const uint8_t*>(text.data()), i, length, c);
+  next = static_cast<std::size_t>(i);
+  return c < 0 ? 0xFFFD : c;
+}
+
+bool isLineBreak(UChar32 c) {
+  return c == '\n' || c == '\v' || c == '\f' || c == '\r' || c == 0x85 || c == 0x2028 || c == 0x2029;
+}
+
+bool isBlank(UChar32 c) { return c == ' ' || c == '\t' || u_charType(c) == U_SPACE_SEPARATOR; }
+
+bool isNumeric(UChar32 c) {
+  auto type = u_charType(c);
+  return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
+}
+
+template <typename Pred>
+std::string_view trimWhere(std::string_view text, Pred drop) {
+  std::size_t begin = 0;
+  while (begin < text.size()) {
+    std::size_t next = begin;
+    if (!drop(codePointAt(text, begin, next))) break;
+    begin = next;
+  }
+  std::size_t end = begin;
+  for (std::size_t pos = begin; pos < text.size();) {
+    std::size_t next = pos;
+    if (!drop(codePointAt(text, pos, next))) end = next;
+    pos = next;
+  }
+  return text.substr(begin, end - begin);
+}
+
+template <typename Pred>
+bool every(std::string_view text, Pred pred) {
+  for (std::size_t pos = 0; pos < text.size();) {
+    std::size_t next = pos;
+    if (!pred(codePointAt(text, pos, next))) return false;
+    pos = next;
+  }
+  return true;
+}
+
+bool inExtra(std::string_view extra, UChar32 c) { return c < 0x80 && extra.find(static_cast<char>(c)) != std::string_view::npos; }
+
+}  // namespace
+
+std::vector<std::string_view> splitLines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  std::size_t start = 0;
+  for (std::size_t pos = 0; pos < text.size();) {
+    std::size_t next = pos;
+    if (isLineBreak(codePointAt(text, pos, next))) {
+      lines.push_back(text.substr(start, pos - start));
+      start = next;
+    }
+    pos = next;
+  }
+  lines.push_back(text.substr(start));
+  return lines;
+}
+
+std::string_view trimBlanks(std::string_view text) { return trimWhere(text, isBlank); }
+std::string_view trimSpace(std::string_view text) {
+  return trimWhere(text, [](UChar32 c) { return isBlank(c) || isLineBreak(c); });
+}
+
+std::size_t codePointCount(std::string_view text) {
+  std::size_t count = 0;
+  for (std::size_t pos = 0; pos < text.size(); ++count) codePointAt(text, pos, pos);
+  return count;
+}
+
+std::string_view prefixOfCodePoints(std::string_view text, std::size_t count) {
+  std::size_t pos = 0;
+  for (std::size_t n = 0; n < count && pos < text.size(); ++n) codePointAt(text, pos, pos);
+  return text.substr(0, pos);
+}
+
+bool allNumeric(std::string_view text, std::string_view extra) {
+  return every(text, [&](UChar32 c) { return isNumeric(c) || inExtra(extra, c); });
+}
+
+bool allLettersDigits(std::string_view text, std::string_view extra) {
+  return every(text, [&](UChar32 c) { return u_isalpha(c) || isNumeric(c) || inExtra(extra, c); });
+}
+
+std::string asciiLower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+std::string asciiUpper(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return out;
+}
+
+}  // namespace vindle::rules::text
