@@ -67,6 +67,7 @@ TunBridge::TunBridge(std::string ns) : ns_(std::move(ns)), work_(io_.get_executo
   if (geteuid() != 0 || run("ip netns add " + ns_ + " 2>&1").status != 0) return;
   fd_ = openTunIn(ns_);
   if (fd_ < 0) return;
+  fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) | O_NONBLOCK);
   const std::string setup = "ip -n " + ns_ + " link set lo up && ip -n " + ns_ + " link set vt0 up && ip -n " + ns_ +
                             " addr add 10.7.0.2/24 dev vt0 && ip -n " + ns_ + " route add default dev vt0";
   if (run(setup + " 2>&1").status != 0) return;
@@ -115,12 +116,15 @@ void TunBridge::readLoop() {
   for (;;) {
     if (poll(fds, 2, -1) < 0) continue;
     if (fds[1].revents != 0) return;
-    ssize_t n = read(fd_, buffer.data(), buffer.size());
-    if (n <= 0) continue;
-    try {
-      interface_->input(std::span<const std::uint8_t>(buffer.data(), static_cast<size_t>(n)));
-    } catch (const LwIPException&) {
-      input_errors_.fetch_add(1);
+    // Drain what the device holds (up to a budget) before polling again.
+    for (int i = 0; i < 64; ++i) {
+      ssize_t n = read(fd_, buffer.data(), buffer.size());
+      if (n <= 0) break;
+      try {
+        interface_->input(std::span<const std::uint8_t>(buffer.data(), static_cast<size_t>(n)));
+      } catch (const LwIPException&) {
+        input_errors_.fetch_add(1);
+      }
     }
   }
 }
