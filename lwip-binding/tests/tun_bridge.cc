@@ -138,11 +138,13 @@ void TunBridge::armRead() {
         input(packet, length);
         continue;
       }
+      // A TCP super-segment goes into the stack whole, as the engine's
+      // device hands it on: the stack takes in-window data of any length,
+      // and the client never sends more than the window.
       VnetHeader header = decode_vnet_header(buffer_.data());
-      if ((header.gso_type & static_cast<std::uint8_t>(~kGsoEcn)) != kGsoNone) {
-        if (!split_tcp_super_segment(packet, length, header,
-                                     [this](const std::uint8_t* segment, std::size_t size) { input(segment, size); }))
-          input_errors_.fetch_add(1);
+      std::uint8_t gso = header.gso_type & static_cast<std::uint8_t>(~kGsoEcn);
+      if (gso != kGsoNone && gso != kGsoTcpV4 && gso != kGsoTcpV6) {
+        input_errors_.fetch_add(1);
       } else if (complete_partial_checksum(packet, length, header)) {
         input(packet, length);
       } else {
