@@ -218,4 +218,12 @@ void EgressHandler::end_flow(const char* status) {
   sinks_.record(record);
 }
 
+std::shared_ptr<EgressHandler> make_channel_bridge(ByteStreamPtr connection, std::shared_ptr<EgressChannel> channel,
+                                                   Sinks sinks) {
+  sinks.record = nullptr;
+  return std::make_shared<EgressHandler>(std::move(connection),
+                                         passthrough_egress("ChannelToConnectionBridge", "bridge"), std::string(), 0,
+                                         std::move(channel), std::move(sinks));
+}
+
 }  // namespace vc::alt

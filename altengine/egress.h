@@ -68,6 +68,16 @@ EgressKind vless_egress();
 EgressKind trojan_egress(Bytes trojan_header);
 EgressKind shadowsocks_egress(std::unique_ptr<ShadowsocksStream> stream);
 
+class EgressHandler;
+
+// The plain relay between an interception channel and a connection that is
+// already open (the relay stream of a QUIC-based backend, or any stream):
+// bytes pass unchanged both ways, either end ends the other, and the open
+// count is lowered once when the channel goes inactive. No connection record
+// is written: the backend that made the connection keeps its own.
+std::shared_ptr<EgressHandler> make_channel_bridge(ByteStreamPtr connection, std::shared_ptr<EgressChannel> channel,
+                                                   Sinks sinks);
+
 class EgressHandler : public std::enable_shared_from_this<EgressHandler> {
  public:
   // Sends queued above this many bytes make on_read() ask the channel to

@@ -37,12 +37,17 @@ _vindle_pkg(nghttp3 libnghttp3)
 _vindle_pkg(nghttp2 libnghttp2)
 _vindle_pkg(plist libplist-2.0)
 _vindle_pkg(zlib zlib)
+_vindle_pkg(expat expat)
 _vindle_pkg(icu "icu-uc;icu-i18n")
 _vindle_pkg(systemd libsystemd)
 _vindle_pkg(yamlcpp yaml-cpp)
 _vindle_pkg(yaml yaml-0.1)
 _vindle_pkg(libssh libssh)
 _vindle_pkg(cjson libcjson)
+_vindle_pkg(brotlidec libbrotlidec)
+_vindle_pkg(brotlienc libbrotlienc)
+_vindle_pkg(javascriptcore javascriptcoregtk-4.1)
+_vindle_pkg(seccomp libseccomp)
 
 # lwIP is built from Debian's source package in lwip-binding/.
 

@@ -13,8 +13,11 @@ packages=(
   android-libboringssl-dev libsodium-dev
   libngtcp2-dev libngtcp2-crypto-gnutls-dev libnghttp3-dev libnghttp2-dev
   libssh-gcrypt-dev libpcre2-dev libsqlite3-dev libmaxminddb-dev liblua5.4-dev
+  libbrotli-dev libjavascriptcoregtk-4.1-dev libseccomp-dev
   libcjson-dev nlohmann-json3-dev libyaml-cpp-dev libyaml-dev libplist-dev
   zlib1g-dev libboost1.74-dev libicu-dev libsystemd-dev
+  # provisioning server list (XML) and the cross-check of its sealed exchange
+  libexpat1-dev python3-cryptography
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   # interop test peers
@@ -59,6 +62,8 @@ packages=(
   dnsdist ngtcp2-server libgnutls28-dev
   # the QUIC transport's benchmark peer: ngtcp2's example client
   ngtcp2-client
+  # the body decoder's reference encoders (tests and benchmarks)
+  brotli
   # throughput scripts (bench/scripts)
   bc
   # wall time and peak memory of a verb (bench/scripts/subscription_import.sh)

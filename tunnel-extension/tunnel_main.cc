@@ -23,9 +23,11 @@
 #include <string_view>
 #include <thread>
 
+#include "astrill_account_connector.h"
 #include "control_server.h"
 #include "dns_broker.h"
 #include "dns_takeover.h"
+#include "enginehost/native_core_bridge.h"
 #include "file_safety.h"
 #include "network_path.h"
 #include "network_platform.h"
@@ -34,6 +36,7 @@
 #include "privilege.h"
 #include "sleep_monitor.h"
 #include "storage/config_repository.h"
+#include "storage/credential_store.h"
 #include "storage/file_logger.h"
 #include "storage/server_repository.h"
 #include "storage/settings_store.h"
@@ -291,7 +294,8 @@ int runHelper(Arguments arguments) {
   RunnerTunnelEngine engine([&network] { return network.systemResolvers(); });
   StoredTunnelStore store(storage::AppGroupStore::shared(), storage::ConfigRepository::shared(),
                           storage::ServerRepository::shared());
-  UnavailableAccountConnector accounts;
+  AstrillAccountConnector accounts(storage::AppGroupStore::shared(), storage::KeychainStore::shared(),
+                                   storage::ServerRepository::shared(), vc_get_bypass_mark());
   PacketTunnelProvider* providerPointer = nullptr;
   HelperControl handler(providerPointer, helper, queue, log);
   ControlServer control(arguments.control, handler, log);
@@ -319,6 +323,9 @@ int runHelper(Arguments arguments) {
   dependencies.residentMemory = residentMemory;
   PacketTunnelProvider provider(std::move(dependencies));
   providerPointer = &provider;
+  // A script's "/v1/stop" stops the whole tunnel, as the user would.
+  enginehost::NativeCoreBridge::shared().setTunnelStopHandler(
+      [&queue, &provider] { queue.post([&provider] { provider.stopTunnel(kStopReasonUserInitiated); }); });
 
   NetlinkSocket pathSocket;
   std::mutex pathMutex;

@@ -16,65 +16,13 @@
 #include <vector>
 
 #include "enginehost/engine_config.h"
+#include "enginehost/script_types.h"
 #include "enginehost/traffic_monitor.h"
 #include "storage/sqlite_store.h"
 
 namespace vindle::enginehost {
 
-// ---- Scripts ---------------------------------------------------------------
-
-enum class ScriptKind { httpRequest, httpResponse, cron, event, rule, dns };
-
-struct ScriptItemConfig {
-  std::string name;
-  ScriptKind type = ScriptKind::httpRequest;
-  std::string scriptPath;
-  std::string pattern;
-  std::string argument;
-  double timeout = 10;
-  bool requiresBody = false;
-  bool binaryBodyMode = false;
-  std::int64_t maxSize = 0;
-  std::string engine;
-};
-
-struct ScriptMessageData {
-  std::string url;
-  std::string method;
-  std::int64_t status = 0;
-  std::string version;
-  std::map<std::string, std::string> headers;
-  std::vector<std::uint8_t> body;
-  std::string id;
-};
-
-struct ScriptOutcome {
-  enum class Kind { passthrough, modifiedRequest, mockResponse, modifiedResponse };
-  Kind kind = Kind::passthrough;
-  ScriptMessageData message;  // modifiedRequest
-  std::int64_t status = 0;    // mockResponse, modifiedResponse
-  std::map<std::string, std::string> headers;
-  std::vector<std::uint8_t> body;
-
-  static ScriptOutcome passthrough() { return {}; }
-};
-
-// Runs request and response scripts. The completion is called exactly once.
-class ScriptRunner {
- public:
-  virtual ~ScriptRunner() = default;
-  virtual void run(const ScriptItemConfig& item, ScriptKind kind, const ScriptMessageData& message,
-                   std::function<void(ScriptOutcome)> completion) = 0;
-};
-
-// Until the script host exists: every exchange passes through unchanged.
-class NoScriptRunner final : public ScriptRunner {
- public:
-  void run(const ScriptItemConfig&, ScriptKind, const ScriptMessageData&,
-           std::function<void(ScriptOutcome)> completion) override {
-    completion(ScriptOutcome::passthrough());
-  }
-};
+// ---- Scripts (script_types.h) and cron -----------------------------------
 
 // Schedules the cron scripts of a configuration.
 class CronScheduling {
@@ -179,6 +127,11 @@ struct BridgeServices {
   // stored "api_log_level", crash handlers on.
   static BridgeServices standard();
 };
+
+// The helper's script host: the sandboxed worker, files from the store's
+// "Scripts" folder, $store on the shared suite, $httpClient around the
+// tunnel, the control interface. Made anew at each call.
+std::shared_ptr<ScriptRunner> standardScriptRunner();
 
 // The engine log level (VC_LOG_*) a stored level text names: "trace",
 // "debug", "info", "warning" (or "warn"), "error", in any case; info for

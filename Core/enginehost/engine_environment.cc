@@ -5,10 +5,10 @@
 #include "certs/certificate_manager.h"
 #include "dns/adblock_manager.h"
 #include "dns/dns_presets.h"
+#include "rewrites/remote_script_store.h"
 #include "storage/credential_store.h"
 #include "storage/file_logger.h"
 #include "storage/settings_store.h"
-#include "support/fnv1a.h"
 
 namespace vindle::enginehost {
 
@@ -71,11 +71,7 @@ void StoreEngineEnvironment::log(std::string_view message, std::string_view leve
 }
 
 std::filesystem::path remoteScriptLocation(const std::filesystem::path& storeDirectory, const std::string& url) {
-  std::string last = url;
-  if (auto q = last.find_first_of("?#"); q != std::string::npos) last.resize(q);
-  if (auto slash = last.rfind('/'); slash != std::string::npos) last = last.substr(slash + 1);
-  if (last.empty() || last == "." || last == "..") last = "script.js";
-  return storeDirectory / "Scripts" / "remote" / (fnv1a64Hex(url) + "-" + last);
+  return rewrites::remoteScriptPath(storeDirectory, url);
 }
 
 }  // namespace vindle::enginehost

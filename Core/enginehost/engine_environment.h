@@ -102,7 +102,8 @@ class StoreEngineEnvironment final : public EngineBuildEnvironment {
 };
 
 // The place of a remote script's downloaded copy under `storeDirectory`:
-// "Scripts/remote/<hash of the URL>-<last path component>".
+// "Scripts/remote/<SHA-256 prefix of the URL>-<last path component>", where
+// subscriptions write their approved copies.
 std::filesystem::path remoteScriptLocation(const std::filesystem::path& storeDirectory, const std::string& url);
 
 }  // namespace vindle::enginehost

@@ -8,6 +8,7 @@
 
 #include "certs/certificate_manager.h"
 #include "enginehost/native_core_bridge.h"
+#include "enginehost/script_requests.h"
 #include "storage/settings_store.h"
 #include "storage/sqlite_store.h"
 #include "support/uuid.h"
@@ -35,7 +36,36 @@ std::unique_ptr<EngineInterception> EngineInterception::install(vc_engine_t* eng
   return self;
 }
 
+void EngineInterception::runScriptsWith(std::shared_ptr<ScriptRunner> runner) {
+  scripts_ = std::move(runner);
+  vc_engine_set_script_callback(engine_, scripts_ ? &EngineInterception::onScript : nullptr, scripts_ ? this : nullptr);
+}
+
+void EngineInterception::onScript(void* self, const char* requestJSON, const std::uint8_t* body, std::size_t length) {
+  auto* interception = static_cast<EngineInterception*>(self);
+  if (interception == nullptr || requestJSON == nullptr) return;
+  std::vector<std::uint8_t> copy;
+  if (body != nullptr && length > 0) copy.assign(body, body + length);
+  interception->scriptQueue_.post([interception, json = std::string(requestJSON), copy = std::move(copy)]() mutable {
+    auto request = parseEngineScriptRequest(json, std::move(copy));
+    if (!request) return;
+    auto post = [id = request->id](const ScriptOutcome& outcome) {
+      EngineScriptResult r = engineScriptResult(outcome);
+      vc_script_post_result(id, r.action, r.status, r.url.c_str(), r.method.c_str(), r.headersJSON.c_str(),
+                            r.body.data(), r.body.size());
+    };
+    if (request->passthroughNow || !interception->scripts_) {
+      post(ScriptOutcome::passthrough());
+      return;
+    }
+    interception->scripts_->run(request->item, request->item.type, request->message, post);
+  });
+}
+
 EngineInterception::~EngineInterception() {
+  if (scripts_) vc_engine_set_script_callback(engine_, nullptr, nullptr);
+  scripts_.reset();
+  scriptQueue_.drain();
   vc_engine_set_intercept_callback(engine_, nullptr, nullptr);
   vc_engine_set_http_log_callback(engine_, nullptr, nullptr);
   vc_engine_set_mitm_ca(engine_, nullptr, 0, nullptr, 0);

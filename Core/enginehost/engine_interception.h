@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "enginehost/script_types.h"
 #include "support/serial_queue.h"
 #include "vindlecore/vindlecore.h"
 
@@ -25,6 +26,9 @@ class EngineInterception {
   // the engine then relays every flow untouched.
   static std::unique_ptr<EngineInterception> install(vc_engine_t* engine, const std::vector<std::string>& hostnames,
                                                      const Log& log);
+  // Runs the engine's script requests through `runner` (request, response
+  // scripts of decrypted exchanges) until this object goes away.
+  void runScriptsWith(std::shared_ptr<ScriptRunner> runner);
   ~EngineInterception();
   EngineInterception(const EngineInterception&) = delete;
   EngineInterception& operator=(const EngineInterception&) = delete;
@@ -37,8 +41,13 @@ class EngineInterception {
                          const char* requestHeaders, const char* responseHeaders, const uint8_t* requestBody,
                          uint32_t requestBodyLength, const uint8_t* responseBody, uint32_t responseBodyLength);
 
+  static void onScript(void* self, const char* requestJSON, const std::uint8_t* body, std::size_t length);
+
   vc_engine_t* engine_;
   std::set<std::string> patterns_;
+  std::shared_ptr<ScriptRunner> scripts_;
+  // Requests are read here, off the engine's loop thread.
+  SerialQueue scriptQueue_{"vindle.enginehost.serve.scripts"};
   // Bodies are decoded (and inflated) here, off the engine's loop thread.
   SerialQueue captures_{"com.tassowe.vindleproxy.captures"};
 };

@@ -1,5 +1,6 @@
 #include "enginehost/http_body.h"
 
+#include <brotli/decode.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -28,36 +29,67 @@ std::string lower(std::string_view text) {
   return out;
 }
 
-// windowBits: 16+15 gzip, 15 zlib, -15 raw deflate.
-std::optional<Bytes> inflateBounded(const Bytes& body, int windowBits, std::size_t limit, bool* overLimit = nullptr) {
-  z_stream stream{};
-  if (inflateInit2(&stream, windowBits) != Z_OK) return std::nullopt;
-  stream.next_in = const_cast<Bytef*>(body.data());
-  stream.avail_in = static_cast<uInt>(std::min<std::size_t>(body.size(), UINT32_MAX));
+enum class Step { progress, end, error };
+
+// The shared chunked decoder: one 64 KiB output area per step, all input
+// present from the start. `step` runs the decoder once and reports how many
+// output bytes it wrote and how much input is left.
+template <typename StepFn>
+std::optional<Bytes> streamDecompress(std::size_t limit, bool& overLimit, StepFn&& step) {
   Bytes out;
-  std::uint8_t chunk[16384];
-  int rc = Z_OK;
-  while (rc != Z_STREAM_END) {
-    stream.next_out = chunk;
-    stream.avail_out = sizeof chunk;
-    rc = inflate(&stream, Z_NO_FLUSH);
-    if (rc != Z_OK && rc != Z_STREAM_END) break;
-    std::size_t produced = sizeof chunk - stream.avail_out;
+  std::vector<std::uint8_t> chunk(kDecodeChunk);
+  for (;;) {
+    std::size_t produced = 0;
+    std::size_t inputLeft = 0;
+    Step status = step(chunk.data(), chunk.size(), produced, inputLeft);
+    if (status == Step::error) return std::nullopt;
     if (out.size() + produced > limit) {
-      if (overLimit) *overLimit = true;
-      rc = Z_MEM_ERROR;
-      break;
+      overLimit = true;
+      return std::nullopt;
     }
-    out.insert(out.end(), chunk, chunk + produced);
-    if (rc == Z_OK && produced == 0 && stream.avail_in == 0) {
-      rc = Z_DATA_ERROR;  // truncated
-      break;
+    out.insert(out.end(), chunk.data(), chunk.data() + produced);
+    if (status == Step::end) {
+      if (out.empty()) return std::nullopt;
+      return out;
     }
+    if (produced == 0 && inputLeft == 0) return std::nullopt;  // truncated: no progress
   }
-  inflateEnd(&stream);
-  if (rc != Z_STREAM_END) return std::nullopt;
-  return out;
 }
+
+struct InflateStream {
+  z_stream z{};
+  bool ready = false;
+  ~InflateStream() {
+    if (ready) inflateEnd(&z);
+  }
+};
+
+std::optional<Bytes> inflateRaw(const std::uint8_t* data, std::size_t size, std::size_t limit, bool& overLimit) {
+  if (size == 0 || size > UINT32_MAX) return std::nullopt;
+  InflateStream stream;
+  if (inflateInit2(&stream.z, -MAX_WBITS) != Z_OK) return std::nullopt;
+  stream.ready = true;
+  stream.z.next_in = const_cast<Bytef*>(data);
+  stream.z.avail_in = static_cast<uInt>(size);
+  return streamDecompress(limit, overLimit, [&](std::uint8_t* area, std::size_t capacity, std::size_t& produced,
+                                                std::size_t& inputLeft) {
+    stream.z.next_out = area;
+    stream.z.avail_out = static_cast<uInt>(capacity);
+    int rc = inflate(&stream.z, Z_FINISH);
+    produced = capacity - stream.z.avail_out;
+    inputLeft = stream.z.avail_in;
+    if (rc == Z_STREAM_END) return Step::end;
+    if (rc == Z_OK || rc == Z_BUF_ERROR) return Step::progress;
+    return Step::error;
+  });
+}
+
+struct BrotliStream {
+  BrotliDecoderState* state = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
+  ~BrotliStream() {
+    if (state != nullptr) BrotliDecoderDestroyInstance(state);
+  }
+};
 
 }  // namespace
 
@@ -98,28 +130,109 @@ std::optional<Bytes> decodeChunked(const Bytes& body) {
   }
 }
 
+namespace {
+
+std::optional<Bytes> gunzipBounded(const Bytes& body, std::size_t limit, bool& overLimit) {
+  const std::size_t n = body.size();
+  if (n < 19 || body[0] != 0x1f || body[1] != 0x8b || body[2] != 0x08) return std::nullopt;
+  const std::uint8_t flags = body[3];
+  std::size_t pos = 10;
+  if (flags & 0x04) pos = 12 + (static_cast<std::size_t>(body[10]) | static_cast<std::size_t>(body[11]) << 8);
+  auto skipZeroTerminated = [&] {
+    while (pos < n && body[pos] != 0) ++pos;
+    pos = std::min(pos + 1, n + 1);
+  };
+  if (flags & 0x08) skipZeroTerminated();
+  if (flags & 0x10) skipZeroTerminated();
+  if (flags & 0x02) pos += 2;
+  if (pos >= n - 8) return std::nullopt;
+  return inflateRaw(body.data() + pos, n - 8 - pos, limit, overLimit);
+}
+
+std::optional<Bytes> deflateBounded(const Bytes& body, std::size_t limit, bool& overLimit) {
+  if (body.size() < 3) return std::nullopt;
+  const bool zlibHeader = (body[0] & 0x0f) == 8 && (body[0] * 256 + body[1]) % 31 == 0;
+  if (zlibHeader) {
+    if (auto out = inflateRaw(body.data() + 2, body.size() - 2, limit, overLimit)) return out;
+    if (overLimit) return std::nullopt;
+  }
+  return inflateRaw(body.data(), body.size(), limit, overLimit);
+}
+
+std::optional<Bytes> brotliBounded(const Bytes& body, std::size_t limit, bool& overLimit) {
+  if (body.empty()) return std::nullopt;
+  BrotliStream stream;
+  if (stream.state == nullptr) return std::nullopt;
+  const std::uint8_t* next_in = body.data();
+  std::size_t available_in = body.size();
+  return streamDecompress(limit, overLimit, [&](std::uint8_t* area, std::size_t capacity, std::size_t& produced,
+                                                std::size_t& inputLeft) {
+    std::uint8_t* next_out = area;
+    std::size_t available_out = capacity;
+    BrotliDecoderResult rc =
+        BrotliDecoderDecompressStream(stream.state, &available_in, &next_in, &available_out, &next_out, nullptr);
+    produced = capacity - available_out;
+    inputLeft = available_in;
+    switch (rc) {
+      case BROTLI_DECODER_RESULT_SUCCESS:
+        return Step::end;
+      case BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT:
+      case BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT:
+        return Step::progress;
+      default:
+        return Step::error;
+    }
+  });
+}
+
+}  // namespace
+
 std::optional<Bytes> gunzip(const Bytes& body, std::size_t limit) {
-  if (body.size() < 19 || body[0] != 0x1f || body[1] != 0x8b || body[2] != 0x08) return std::nullopt;
-  return inflateBounded(body, 16 + MAX_WBITS, limit);
+  bool overLimit = false;
+  return gunzipBounded(body, limit, overLimit);
+}
+
+std::optional<Bytes> deflateDecode(const Bytes& body, std::size_t limit) {
+  bool overLimit = false;
+  return deflateBounded(body, limit, overLimit);
+}
+
+std::optional<Bytes> brotliDecode(const Bytes& body, std::size_t limit) {
+  bool overLimit = false;
+  return brotliBounded(body, limit, overLimit);
 }
 
 DecodedBody decodeHTTPBody(const Bytes& body, std::optional<std::string_view> contentEncoding, std::size_t limit) {
-  if (!contentEncoding) return {DecodedBody::Result::notEncoded, {}};
+  using Result = DecodedBody::Result;
+  if (!contentEncoding) return {Result::notEncoded, {}};
   std::string value = lower(trim(*contentEncoding));
-  if (value.empty() || value == "identity") return {DecodedBody::Result::notEncoded, {}};
-  std::optional<Bytes> out;
+  if (value.empty() || value == "identity") return {Result::notEncoded, {}};
   bool overLimit = false;
+  std::optional<Bytes> out;
   if (value == "gzip" || value == "x-gzip") {
-    if (body.size() >= 19 && body[0] == 0x1f && body[1] == 0x8b && body[2] == 0x08)
-      out = inflateBounded(body, 16 + MAX_WBITS, limit, &overLimit);
-  } else if (value == "deflate") {
-    out = inflateBounded(body, MAX_WBITS, limit, &overLimit);
-    if (!out && !overLimit) out = inflateBounded(body, -MAX_WBITS, limit, &overLimit);
-  } else if (value == "deflate-raw") {
-    out = inflateBounded(body, -MAX_WBITS, limit, &overLimit);
+    out = gunzipBounded(body, limit, overLimit);
+  } else if (value == "br") {
+    out = brotliBounded(body, limit, overLimit);
+  } else if (value == "deflate" || value == "deflate-raw") {
+    out = deflateBounded(body, limit, overLimit);
+  } else {
+    return {Result::failed, {}};
   }
-  if (!out) return {DecodedBody::Result::failed, {}, overLimit};
-  return {DecodedBody::Result::decoded, std::move(*out)};
+  if (!out) return {Result::failed, {}, overLimit};
+  if (out->empty() || *out == body) return {Result::failed, {}};
+  return {Result::decoded, std::move(*out)};
+}
+
+std::string_view decodeResultName(DecodedBody::Result result) {
+  switch (result) {
+    case DecodedBody::Result::decoded:
+      return "decoded";
+    case DecodedBody::Result::notEncoded:
+      return "notEncoded";
+    case DecodedBody::Result::failed:
+      break;
+  }
+  return "failed";
 }
 
 }  // namespace vindle::enginehost

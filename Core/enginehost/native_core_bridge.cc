@@ -10,6 +10,14 @@
 #include <limits>
 #include <thread>
 
+#include "enginehost/cron_scheduler.h"
+#include "enginehost/script_control.h"
+#include "enginehost/script_requests.h"
+#include "geoip/geoip_manager.h"
+#include "net/subscription_networking.h"
+#include "scripting/script_host.h"
+#include "scripting/script_store.h"
+#include "support/system_log.h"
 #include "enginehost/host_network.h"
 #include "enginehost/http_body.h"
 #include "dns/dns_text.h"
@@ -178,6 +186,44 @@ class NoCronScheduler final : public CronScheduling {
 };
 }  // namespace
 
+// Scripts run in the sandboxed worker beside this program, files from the
+// store's "Scripts" folder only, $store on the shared suite, $httpClient
+// around the tunnel (the engine's bypass mark).
+std::shared_ptr<ScriptRunner> standardScriptRunner() {
+  static scripting::ScriptPersistentStore store(storage::AppGroupStore::shared().defaults());
+  static net::HttpSubscriptionNetworking network(net::HttpNetworkingOptions{std::nullopt, vc_get_bypass_mark(), std::nullopt});
+  scripting::ScriptHostOptions options;
+  auto directory = storage::AppGroupStore::shared().storeDirectory();
+  // Without a store nothing is a script file.
+  options.scriptRoots = {directory ? *directory / "Scripts" : std::filesystem::path("/nonexistent/Scripts")};
+  options.store = &store;
+  options.network = &network;
+  // $utils lookups: the installed GeoIP databases, opened on first use.
+  options.lookup = [](std::string_view op, std::string_view address) -> Json {
+    static geoip::GeoIPManager manager(geoip::defaultGeoIPPaths());
+    const std::string ip(address);
+    if (op == "ipasn") return manager.asnNumber(ip).value_or(0);
+    if (op == "ipaso") return manager.asnOrganization(ip).value_or("");
+    return manager.countryCode(ip).value_or("");
+  };
+  options.log = [](std::string_view line, std::string_view level) {
+    systemLog("com.tassowe.vindleproxy.core", "ScriptHost",
+              level == "ERROR" ? SystemLogLevel::error : SystemLogLevel::info, line);
+  };
+  options.environment = {{"system", "Vazededazevo"}, {"build", ""}, {"version", ""}, {"language", "en"}};
+  ScriptControlServices control;
+  control.settings = &storage::AppGroupStore::shared();
+  control.runningConfig = [] { return NativeCoreBridge::shared().runningConfigJSON(); };
+  control.traffic = [] { return TrafficMonitor::shared().snapshot(); };
+  control.stop = [] { NativeCoreBridge::shared().requestTunnelStop(); };
+  if (directory) control.evaluateDirectory = *directory / "Scripts" / ".evaluate";
+  auto api = std::make_shared<ScriptControl>(std::move(control));
+  options.httpAPI = [api](const Json& request, std::function<void(Json)> reply) { api->handle(request, std::move(reply)); };
+  auto host = std::make_shared<scripting::ScriptHost>(std::move(options));
+  api->setRunner(host);
+  return host;
+}
+
 int engineLogLevelNamed(std::string_view text) {
   std::string lower(text);
   std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -223,8 +269,9 @@ BridgeServices BridgeServices::standard() {
       ResolverSmartDNS::engineSink(vindleCoreEngineLibrary(), s.fileLog), dnsOptions);
   s.smartDNS = std::make_shared<ResolverSmartDNS>(resolver, storage::AppGroupStore::shared(), dnsOptions,
                                                   [] { return vc_get_bypass_mark(); });
-  s.cron = std::make_shared<NoCronScheduler>();
-  s.scripts = std::make_shared<NoScriptRunner>();
+  s.scripts = standardScriptRunner();
+  s.cron = std::make_shared<CronScheduler>(
+      s.scripts, [](std::string_view line) { storage::FileLogger::shared().log(line, "INFO"); });
   s.systemResolver = std::make_shared<SystemHostResolver>();
   s.network = std::make_shared<LinuxNetworkFacts>(
       "ipv6.google.com", [](std::string_view line) { storage::FileLogger::shared().log(line, "INFO"); });
@@ -398,6 +445,7 @@ void NativeCoreBridge::start(const std::string& configJSON, std::int32_t tunFd) 
 
 void NativeCoreBridge::stop() {
   services_.cron->cancelAll();
+  services_.scripts->dropPendingOutcomes();
   if (engine_) {
     engine_->stop();
     engineHandleForExit_.store(nullptr);
@@ -405,6 +453,25 @@ void NativeCoreBridge::stop() {
   }
   isRunning_.store(false);
   systemLog("Native C Core engine stopped");
+}
+
+void NativeCoreBridge::setTunnelStopHandler(std::function<void()> handler) {
+  std::lock_guard guard(stopHandlerLock_);
+  tunnelStopHandler_ = std::move(handler);
+}
+
+void NativeCoreBridge::requestTunnelStop() {
+  std::function<void()> handler;
+  {
+    std::lock_guard guard(stopHandlerLock_);
+    handler = tunnelStopHandler_;
+  }
+  if (handler) {
+    handler();
+    return;
+  }
+  std::lock_guard guard(lock_);
+  stop();
 }
 
 void NativeCoreBridge::stopForExit() {
@@ -905,93 +972,19 @@ void NativeCoreBridge::handleScriptRequest(const char* requestJSON, const std::u
 }
 
 void NativeCoreBridge::runScriptRequest(const std::string& requestJSON, std::vector<std::uint8_t> body) {
-  auto request = parseJSON(requestJSON);
-  if (!request || !request->is_object()) return;
-  auto reqId = request->find("reqId");
-  if (reqId == request->end() || !reqId->is_number_integer()) return;
-  std::uint64_t id = reqId->is_number_unsigned() ? reqId->get<std::uint64_t>()
-                                                   : static_cast<std::uint64_t>(std::max<std::int64_t>(0, reqId->get<std::int64_t>()));
-  if (id == 0) return;
-  auto text = [&](const char* key, const char* fallback) {
-    auto it = request->find(key);
-    return (it != request->end() && it->is_string()) ? it->get<std::string>() : std::string(fallback);
-  };
-  auto flag = [&](const char* key) {
-    auto it = request->find(key);
-    return it != request->end() && it->is_number() && it->get<double>() != 0;
-  };
-  auto kind = request->find("kind");
-  bool responsePhase = kind != request->end() && kind->is_number() && kind->get<double>() == 1;
-
-  ScriptItemConfig item;
-  item.type = responsePhase ? ScriptKind::httpResponse : ScriptKind::httpRequest;
-  item.scriptPath = text("scriptPath", "");
-  item.pattern = text("pattern", "");
-  item.argument = text("argument", "");
-  auto timeout = request->find("timeout");
-  item.timeout = (timeout != request->end() && timeout->is_number()) ? timeout->get<double>() : 10.0;
-  item.requiresBody = flag("requiresBody");
-  item.binaryBodyMode = flag("binaryBodyMode");
-  item.maxSize = kScriptMaxSize;
-  item.engine = "jsc";
-
-  ScriptMessageData message;
-  message.url = text("url", "");
-  message.method = text("method", "GET");
-  message.version = "HTTP/1.1";
-  message.id = Uuid::random().string();
-  if (auto headers = request->find("headers"); headers != request->end() && headers->is_object()) {
-    for (const auto& [name, value] : headers->items()) {
-      if (value.is_string()) message.headers[name] = value.get<std::string>();
-    }
-  }
-  auto encoding = std::find_if(message.headers.begin(), message.headers.end(),
-                               [](const auto& h) { return lowerCased(h.first) == "content-encoding"; });
-  std::optional<std::string_view> encodingValue;
-  if (encoding != message.headers.end()) encodingValue = encoding->second;
-  DecodedBody decoded = decodeHTTPBody(body, encodingValue, inflateLimit());
-  if (decoded.result == DecodedBody::Result::decoded) {
-    message.headers.erase(encoding);
-    body = std::move(decoded.body);
-  } else if (decoded.result == DecodedBody::Result::failed && !body.empty()) {
-    postScriptOutcome(id, ScriptOutcome::passthrough());
+  auto request = parseEngineScriptRequest(requestJSON, std::move(body));
+  if (!request) return;
+  if (request->passthroughNow) {
+    postScriptOutcome(request->id, ScriptOutcome::passthrough());
     return;
   }
-  message.body = std::move(body);
-  services_.scripts->run(item, item.type, message,
-                         [this, id](ScriptOutcome outcome) { postScriptOutcome(id, outcome); });
+  services_.scripts->run(request->item, request->item.type, request->message,
+                         [this, id = request->id](ScriptOutcome outcome) { postScriptOutcome(id, outcome); });
 }
 
 void NativeCoreBridge::postScriptOutcome(std::uint64_t requestId, const ScriptOutcome& outcome) {
-  auto headersText = [](const std::map<std::string, std::string>& headers) {
-    try {
-      Json object = Json::object();
-      for (const auto& [name, value] : headers) object[name] = value;
-      return object.dump();
-    } catch (const std::exception&) {
-      return std::string("{}");
-    }
-  };
-  auto fitsStatus = [](std::int64_t status) { return status >= INT32_MIN && status <= INT32_MAX; };
-  using Kind = ScriptOutcome::Kind;
-  switch (outcome.kind) {
-    case Kind::modifiedRequest:
-      library_.scriptPostResult(requestId, 1, 0, outcome.message.url, outcome.message.method,
-                                headersText(outcome.message.headers), outcome.message.body);
-      return;
-    case Kind::mockResponse:
-    case Kind::modifiedResponse:
-      if (fitsStatus(outcome.status)) {
-        library_.scriptPostResult(requestId, outcome.kind == Kind::mockResponse ? 2 : 3,
-                                  static_cast<int>(outcome.status), "", "", headersText(outcome.headers),
-                                  outcome.body);
-        return;
-      }
-      break;  // a status the engine cannot carry: pass through
-    case Kind::passthrough:
-      break;
-  }
-  library_.scriptPostResult(requestId, 0, 0, "", "", "{}", {});
+  EngineScriptResult r = engineScriptResult(outcome);
+  library_.scriptPostResult(requestId, r.action, r.status, r.url, r.method, r.headersJSON, r.body);
 }
 
 }  // namespace vindle::enginehost

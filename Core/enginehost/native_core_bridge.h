@@ -78,6 +78,11 @@ class NativeCoreBridge {
   // Takes no lock: cancels the cron scripts and signals the engine to stop without waiting or freeing.
   void stopForExit();
   void shutdownForExit() { stopForExit(); }
+  // What stops the whole tunnel when a script asks for it ("/v1/stop"); the
+  // helper sets it once its provider exists. Without one the engine alone
+  // stops. requestTunnelStop takes no lock of the caller's.
+  void setTunnelStopHandler(std::function<void()> handler);
+  void requestTunnelStop();
   // Takes lock() itself. A running engine is hot-reloaded; when it rejects the
   // document it keeps its old configuration and NativeCoreError::reloadRejected
   // is thrown. Without a running engine: stop and start afresh (start's errors).
@@ -166,6 +171,8 @@ class NativeCoreBridge {
   NativeEngineLibrary& library_;
   BridgeServices services_;
   mutable std::mutex lock_;
+  std::mutex stopHandlerLock_;
+  std::function<void()> tunnelStopHandler_;
   std::unique_ptr<NativeEngine> engine_;
   std::optional<std::string> runningConfigJSON_;
   std::atomic<bool> isRunning_{false};

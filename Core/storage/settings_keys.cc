@@ -514,6 +514,21 @@ const std::vector<SettingKeyInfo>& AppGroupStore::settingKeys() {
       {"review_prompt_count", integer, 0},
       {"review_last_prompt_date", date, nullptr},
       {"review_rated", boolean, false},
+      // Astrill provisioning: the service's values are supplied by the
+      // installation, none is built in; sign-in says "not configured" until set.
+      {"astrill.endpoint", optionalText, nullptr},
+      {"astrill.trusted_host", optionalText, nullptr},
+      {"astrill.service_key", optionalText, nullptr},
+      {"astrill.user_agent", optionalText, nullptr},
+      {"astrill.brand", optionalText, nullptr},
+      {"astrill.mask_low", optionalText, nullptr},
+      {"astrill.mask_high", optionalText, nullptr},
+      {"astrill.app_platform", text, "iOS"},
+      {"astrill.os_name", text, "macOS"},
+      {"astrill.app_version", text, "2.3.8.0"},
+      {"astrill.installation_id", optionalText, nullptr},
+      {"astrill.transport", text, "udp"},
+      {"iosapi.hid.v1", optionalText, nullptr},
   };
   return keys;
 }

@@ -68,10 +68,12 @@
 #include "dns/adblock_manager.h"
 #include "storage/l10n.h"
 #include "storage/review_prompt_policy.h"
+#include "storage/credential_store.h"
 #include "storage/server_repository.h"
 #include "storage/settings_store.h"
 #include "support/clock.h"
 #include "support/serial_queue.h"
+#include "vpn/astrill_provider_session.h"
 #include "vpn/helper_connection.h"
 #include "vpn/helper_installation.h"
 #include "vpn/services.h"
@@ -134,7 +136,8 @@ struct Application {
   vpn::SystemExtensionManager extension{main, activationWorker, installation};
   vpn::ThreadedWebClient web;
   vpn::DownloadingRuleSetResolver ruleSets{store, web};
-  vpn::UnavailableProviderSession providerSession;
+  vpn::AstrillProviderSession providerSession{store, storage::KeychainStore::shared(),
+                                              storage::ServerRepository::shared()};
   vpn::DesktopNotificationAuthorization notifications;
   vpn::MemoryInterfaceDefaults interfaceDefaults;
   vpn::AppVPNLog vpnLog;

@@ -37,8 +37,12 @@ int main(int argc, char** argv) {
   vindle::cli::addDNSVerbs(commandLine);
   vindle::cli::addGroupVerbs(commandLine);
   vindle::cli::addCAVerbs(commandLine);
+  vindle::cli::addScriptVerbs(commandLine);
+  vindle::cli::addRewriteVerbs(commandLine);
   vindle::cli::addProviderVerbs(commandLine);
   vindle::cli::addAccountVerbs(commandLine);
+  vindle::cli::addMitmVerbs(commandLine);
+  vindle::cli::addAstrillVerbs(commandLine);
   std::vector<std::string> args(argv + 1, argv + argc);
   return commandLine.run(args, std::cin, std::cout, std::cerr);
 }

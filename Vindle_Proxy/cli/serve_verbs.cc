@@ -14,6 +14,7 @@
 #include <string>
 
 #include "cli/verbs.h"
+#include "enginehost/bridge_services.h"
 #include "enginehost/engine_interception.h"
 #include "enginehost/stored_state.h"
 #include "probe/latency_probe.h"
@@ -277,6 +278,8 @@ int serve(Invocation& inv) {
     if (auto folder = storage::AppGroupStore::shared().storeDirectory()) vc_set_map_local_dir(folder->c_str());
     interception = enginehost::EngineInterception::install(
         engine, mitmHostnames, [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); });
+    // Request and response scripts of decrypted exchanges run in the sandboxed worker.
+    if (interception) interception->runScriptsWith(enginehost::standardScriptRunner());
   }
   if (vc_engine_start_without_tun(engine, document.c_str()) != 0) {
     interception.reset();

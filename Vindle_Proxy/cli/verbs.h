@@ -27,8 +27,12 @@ void addGeoIPVerbs(CommandLine& commandLine);
 void addProbeVerbs(CommandLine& commandLine);
 void addGroupVerbs(CommandLine& commandLine);
 void addCAVerbs(CommandLine& commandLine);
+void addScriptVerbs(CommandLine& commandLine);
+void addRewriteVerbs(CommandLine& commandLine);
 void addProviderVerbs(CommandLine& commandLine);
 void addAccountVerbs(CommandLine& commandLine);
+void addMitmVerbs(CommandLine& commandLine);
+void addAstrillVerbs(CommandLine& commandLine);
 
 // A document from a file, "-" (standard input) or an http(s) address, at most
 // 64 MiB; nothing after printing why to the error stream.

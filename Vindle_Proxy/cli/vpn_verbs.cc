@@ -18,11 +18,13 @@
 #include "cli/verbs.h"
 #include "storage/config_repository.h"
 #include "storage/file_logger.h"
+#include "storage/credential_store.h"
 #include "storage/server_repository.h"
 #include "storage/settings_store.h"
 #include "storage/shared_directory.h"
 #include "support/json.h"
 #include "support/unique_fd.h"
+#include "vpn/astrill_provider_session.h"
 #include "vpn/helper_connection.h"
 #include "vpn/helper_installation.h"
 #include "vpn/vpn_controller.h"
@@ -173,7 +175,8 @@ class Session {
   vpn::SystemExtensionManager extension_;
   vpn::ThreadedWebClient web_;
   vpn::DownloadingRuleSetResolver ruleSets_;
-  vpn::UnavailableProviderSession providerSession_;
+  vpn::AstrillProviderSession providerSession_{store_, storage::KeychainStore::shared(),
+                                               storage::ServerRepository::shared()};
   vpn::DesktopNotificationAuthorization notifications_;
   vpn::MemoryInterfaceDefaults defaults_;
   vpn::AppVPNLog log_;

@@ -29,6 +29,7 @@
 #include "support/base64.h"
 #include "support/json.h"
 #include "testing/https_vendor_mock.h"
+#include "verb_launch.h"
 
 namespace vindle {
 namespace {
@@ -38,21 +39,10 @@ using namespace std::chrono_literals;
 using testing::MockReply;
 using testing::RecordedRequest;
 
-constexpr uid_t kUser = 65534;
-constexpr gid_t kGroup = 65534;
-
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-struct VerbRun {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
+using verbtest::kGroup;
+using verbtest::kUser;
+using verbtest::slurp;
+using verbtest::VerbRun;
 
 class ProviderVerbs : public ::testing::Test {
  protected:
@@ -66,11 +56,7 @@ class ProviderVerbs : public ::testing::Test {
       fs::create_directories(root_ / d);
       ASSERT_EQ(::chown((root_ / d).c_str(), kUser, kGroup), 0);
     }
-    pid_t probe = ::fork();
-    if (probe == 0) ::_exit(::unshare(CLONE_NEWNS) == 0 ? 0 : 1);
-    int status = 0;
-    ::waitpid(probe, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) GTEST_SKIP() << "cannot make a mount namespace";
+    if (!verbtest::canMakeMountNamespace()) GTEST_SKIP() << "cannot make a mount namespace";
     ASSERT_TRUE(certificates_.ok());
     fs::copy_file(certificates_.caFile(), root_ / "ca.pem");
     fs::permissions(root_ / "ca.pem", fs::perms(0644));
@@ -96,55 +82,15 @@ class ProviderVerbs : public ::testing::Test {
   }
 
   VerbRun verb(const std::vector<std::string>& args, const std::string& input = "") {
-    fs::path inPath = root_ / "stdin", outPath = root_ / "stdout", errPath = root_ / "stderr";
-    std::ofstream(inPath, std::ios::trunc) << input;
-    int in = ::open(inPath.c_str(), O_RDONLY | O_CLOEXEC);
-    int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    std::vector<std::string> strings{VINDLE_CLI_BINARY};
-    strings.insert(strings.end(), args.begin(), args.end());
-    size_t argc = strings.size();
-    for (const auto& [k, v] : std::map<std::string, std::string>{
-             {"HOME", (root_ / "home").string()},
-             {"PATH", "/usr/bin:/bin"},
-             {"VINDLE_CRASH_HANDLERS", "0"},
-             {"VINDLE_PROXY_PROVIDERS_TEST_CA_FILE", (root_ / "ca.pem").string()}}) {
-      strings.push_back(k + "=" + v);
-    }
-    std::vector<char*> argv, envp;
-    for (size_t i = 0; i < strings.size(); ++i) (i < argc ? argv : envp).push_back(strings[i].data());
-    argv.push_back(nullptr);
-    envp.push_back(nullptr);
-    std::string varlib = (root_ / "varlib").string(), work = (root_ / "work").string();
-    std::string etc = "lowerdir=" + (root_ / "etc").string() + ":/etc";
-    pid_t pid = ::fork();
-    if (pid == 0) {
-      ::dup2(in, 0);
-      ::dup2(out, 1);
-      ::dup2(err, 2);
-      if (::unshare(CLONE_NEWNS) != 0) ::_exit(120);
-      if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) ::_exit(121);
-      if (::mount(varlib.c_str(), "/var/lib", nullptr, MS_BIND, nullptr) != 0) ::_exit(122);
-      if (::mount("overlay", "/etc", "overlay", MS_RDONLY, etc.c_str()) != 0) ::_exit(125);
-      if (::setgroups(0, nullptr) != 0 || ::setgid(kGroup) != 0 || ::setuid(kUser) != 0) ::_exit(123);
-      if (::chdir(work.c_str()) != 0) ::_exit(124);
-      ::execve(argv[0], argv.data(), envp.data());
-      ::_exit(127);
-    }
-    ::close(in);
-    ::close(out);
-    ::close(err);
-    int status = 0;
-    auto deadline = std::chrono::steady_clock::now() + 90s;
-    while (::waitpid(pid, &status, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() > deadline) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, &status, 0);
-        break;
-      }
-      std::this_thread::sleep_for(10ms);
-    }
-    return VerbRun{WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(outPath), slurp(errPath)};
+    verbtest::VerbPlace place;
+    place.varlib = (root_ / "varlib").string();
+    place.etc = (root_ / "etc").string();
+    place.workdir = (root_ / "work").string();
+    place.env = {{"HOME", (root_ / "home").string()},
+                 {"PATH", "/usr/bin:/bin"},
+                 {"VINDLE_CRASH_HANDLERS", "0"},
+                 {"VINDLE_PROXY_PROVIDERS_TEST_CA_FILE", (root_ / "ca.pem").string()}};
+    return verbtest::runVerb(verbtest::VerbLaunch(VINDLE_CLI_BINARY, args, std::move(place)), root_, input, 90s);
   }
 
   // Every file of the run that holds `secret`, the credential file left out.

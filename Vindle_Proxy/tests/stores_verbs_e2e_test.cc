@@ -34,6 +34,7 @@
 
 #include "support/base64.h"
 #include "support/json.h"
+#include "verb_launch.h"
 
 namespace vindle {
 namespace {
@@ -43,21 +44,10 @@ using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-constexpr uid_t kUser = 65534;  // nobody
-constexpr gid_t kGroup = 65534;
-
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-struct VerbRun {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
+using verbtest::kGroup;
+using verbtest::kUser;
+using verbtest::slurp;
+using verbtest::VerbRun;
 
 std::string shell(const std::string& command) {
   std::string output;
@@ -140,13 +130,7 @@ class StoresVerbs : public ::testing::Test {
       fs::create_directories(root_ / d);
       ASSERT_EQ(::chown((root_ / d).c_str(), kUser, kGroup), 0);
     }
-    // A mount namespace the test can make is needed; an old kernel or a
-    // confined container has none.
-    pid_t probe = ::fork();
-    if (probe == 0) ::_exit(::unshare(CLONE_NEWNS) == 0 ? 0 : 1);
-    int status = 0;
-    ::waitpid(probe, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) GTEST_SKIP() << "cannot make a mount namespace";
+    if (!verbtest::canMakeMountNamespace()) GTEST_SKIP() << "cannot make a mount namespace";
   }
 
   void TearDown() override {
@@ -173,84 +157,24 @@ class StoresVerbs : public ::testing::Test {
     ASSERT_EQ(::chmod(path.c_str(), mode), 0);
   }
 
-  // What the child needs, made before fork (the child only makes calls
-  // that are safe after fork in a process with threads).
-  struct Launch {
-    std::vector<std::string> strings;
-    std::vector<char*> argv;
-    std::vector<char*> envp;
-    std::string varlib;
-  };
-  Launch prepare(const std::vector<std::string>& args, const std::map<std::string, std::string>& env) const {
-    Launch l;
-    l.varlib = (root_ / "varlib").string();
-    std::map<std::string, std::string> all = {
-        {"HOME", home().string()}, {"PATH", "/usr/bin:/bin"}, {"VINDLE_CRASH_HANDLERS", "0"}};
-    for (const auto& [k, v] : env) all[k] = v;
-    l.strings.push_back(VINDLE_CLI_BINARY);
-    for (const auto& a : args) l.strings.push_back(a);
-    size_t argc = l.strings.size();
-    for (const auto& [k, v] : all) l.strings.push_back(k + "=" + v);
-    for (size_t i = 0; i < l.strings.size(); ++i) (i < argc ? l.argv : l.envp).push_back(l.strings[i].data());
-    l.argv.push_back(nullptr);
-    l.envp.push_back(nullptr);
-    return l;
-  }
-
-  // The child: a private mount namespace with the test's /var/lib, the
-  // user's identity and a clean environment, then vindleproxy.
-  [[noreturn]] static void becomeVerb(const Launch& l, int in, int out, int err) {
-    ::dup2(in, 0);
-    ::dup2(out, 1);
-    ::dup2(err, 2);
-    if (::unshare(CLONE_NEWNS) != 0) ::_exit(120);
-    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) ::_exit(121);
-    if (::mount(l.varlib.c_str(), "/var/lib", nullptr, MS_BIND, nullptr) != 0) ::_exit(122);
-    if (::setgroups(0, nullptr) != 0 || ::setgid(kGroup) != 0 || ::setuid(kUser) != 0) ::_exit(123);
-    ::execve(l.argv[0], l.argv.data(), l.envp.data());
-    ::_exit(127);
+  verbtest::VerbLaunch launch(const std::vector<std::string>& args,
+                              const std::map<std::string, std::string>& env) const {
+    verbtest::VerbPlace place;
+    place.varlib = (root_ / "varlib").string();
+    place.env = {{"HOME", home().string()}, {"PATH", "/usr/bin:/bin"}, {"VINDLE_CRASH_HANDLERS", "0"}};
+    for (const auto& [k, v] : env) place.env[k] = v;
+    return verbtest::VerbLaunch(VINDLE_CLI_BINARY, args, std::move(place));
   }
 
   VerbRun verb(const std::vector<std::string>& args, const std::string& input = "",
            const std::map<std::string, std::string>& env = {}) {
-    fs::path inPath = root_ / "stdin", outPath = root_ / "stdout", errPath = root_ / "stderr";
-    std::ofstream(inPath, std::ios::trunc) << input;
-    int in = ::open(inPath.c_str(), O_RDONLY | O_CLOEXEC);
-    int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    Launch launch = prepare(args, env);
-    pid_t pid = ::fork();
-    if (pid == 0) becomeVerb(launch, in, out, err);
-    ::close(in);
-    ::close(out);
-    ::close(err);
-    VerbRun run;
-    int status = 0;
-    auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (::waitpid(pid, &status, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() > deadline) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, &status, 0);
-        break;
-      }
-      std::this_thread::sleep_for(10ms);
-    }
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    run.out = slurp(outPath);
-    run.err = slurp(errPath);
-    return run;
+    return verbtest::runVerb(launch(args, env), root_, input, 60s);
   }
 
   // A verb left running (serve); stopped by TearDown. Its output goes to `log`.
   pid_t background(const std::vector<std::string>& args, const fs::path& log,
                    const std::map<std::string, std::string>& env = {}) {
-    int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    Launch launch = prepare(args, env);
-    pid_t pid = ::fork();
-    if (pid == 0) becomeVerb(launch, in, out, out);
-    ::close(in);
-    ::close(out);
+    pid_t pid = verbtest::startVerb(launch(args, env), log);
     background_.push_back(pid);
     return pid;
   }
@@ -466,9 +390,9 @@ TEST_F(StoresVerbs, AnImportKilledMidWayLeavesNoOrphanAfterTheNextWrite) {
     fs::path log = root_ / "work" / "import.log";
     int in = ::open((root_ / "work" / "links.txt").c_str(), O_RDONLY | O_CLOEXEC);
     int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    Launch launch = prepare(args, {});
+    verbtest::VerbLaunch prepared = launch(args, {});
     pid_t pid = ::fork();
-    if (pid == 0) becomeVerb(launch, in, out, out);
+    if (pid == 0) prepared.become(in, out, out);
     ::close(in);
     ::close(out);
     std::this_thread::sleep_for(std::chrono::milliseconds(40 * (attempt + 1)));

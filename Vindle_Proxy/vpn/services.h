@@ -92,14 +92,6 @@ class ProviderSession {
 // The account number after "astrill:", parsed in base 10.
 std::optional<std::int64_t> astrillServerID(const ProxyServer& server);
 
-// No provider account can be signed in yet: every re-authentication fails.
-class UnavailableProviderSession final : public ProviderSession {
- public:
-  void reauthenticate(const ProxyServer&, bool, Date, std::function<void(Result)> done) override {
-    done(std::string("You are not signed in to your Astrill account."));
-  }
-};
-
 // Whether the user was asked about desktop notifications. Desktop
 // notifications need no permission here, so the answer is known at once.
 class NotificationAuthorization {

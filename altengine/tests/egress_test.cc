@@ -180,6 +180,58 @@ TEST_F(EgressTest, UpstreamBytesReachThePeerAndAFlowEndsOnce) {
   EXPECT_TRUE(rig_.has_line("NIO error in direct egress: reset, cancelling connection"));
 }
 
+TEST_F(EgressTest, ABridgeRelaysBothWaysEndsWithItsConnectionAndWritesNoRecord) {
+  // A second peer that says one line and ends each connection.
+  vc::testing::ChildProcess once;
+  std::uint16_t once_port = static_cast<std::uint16_t>(vc::testing::free_port());
+  ASSERT_TRUE(once.start({"socat", "TCP-LISTEN:" + std::to_string(once_port) + ",bind=127.0.0.1,reuseaddr,fork",
+                          "EXEC:echo bye"},
+                         vc::testing::ChildProcess::Options{"/dev/null", false, true}));
+  ASSERT_TRUE(Rig::eventually([&] {
+    int fd = vc::testing::connect_loopback(once_port, 500);
+    if (fd >= 0) ::close(fd);
+    return fd >= 0;
+  }));
+  auto connect = [&](std::uint16_t port) {
+    std::promise<ByteStreamPtr> connected;
+    std::function<void()> cancel;
+    rig_.on_loop([&] {
+      rig_.upstream_.connect(
+          boost::asio::make_strand(rig_.io_), "127.0.0.1", port,
+          [&](std::optional<Error>, ByteStreamPtr s) { connected.set_value(std::move(s)); }, cancel);
+      return 0;
+    });
+    return connected.get_future().get();
+  };
+
+  auto echo_stream = connect(echo_port_);
+  ASSERT_TRUE(echo_stream);
+  executor_ = echo_stream->executor();
+  auto bridge = make_channel_bridge(std::move(echo_stream), channel_, rig_.sinks_);
+  rig_.traffic_.raise_active();
+  on_strand([&] { bridge->added(); });
+  on_strand([&] { bridge->on_read(bytes("across the bridge")); });
+  ASSERT_TRUE(Rig::eventually([&] { return channel_->peer() == "across the bridge"; })) << channel_->peer();
+  on_strand([&] {
+    bridge->on_inactive();
+    bridge->on_inactive();
+  });
+  EXPECT_EQ(rig_.traffic_.active_connections(), 0);
+
+  // The connection's last block reaches the peer, then the channel closes.
+  auto ending = std::make_shared<FakeChannel>();
+  auto once_stream = connect(once_port);
+  ASSERT_TRUE(once_stream);
+  executor_ = once_stream->executor();
+  auto second = make_channel_bridge(std::move(once_stream), ending, rig_.sinks_);
+  on_strand([&] { second->added(); });
+  ASSERT_TRUE(Rig::eventually([&] { return ending->closed_.load(); }));
+  EXPECT_EQ(ending->peer(), "bye\n");
+  on_strand([&] { second->on_inactive(); });
+  EXPECT_EQ(rig_.traffic_.active_connections(), 0);  // never below zero
+  EXPECT_TRUE(rig_.records().empty());
+}
+
 TEST_F(EgressTest, TuicFramesLargeReadsAndUnwrapsTheEcho) {
   auto handler = make(tuic_egress(42), 443);
   ASSERT_TRUE(handler);

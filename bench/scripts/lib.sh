@@ -24,9 +24,47 @@ bench_cleanup() {
 
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 
-# Serves DIR/www on 127.0.0.1:PORT with nginx (pid file DIR/nginx.pid).
-start_nginx() {
-  local dir=$1 port=$2
+# Re-runs the script (once) in a mount and network namespace of its own,
+# for at most SECONDS.
+bench_enter_namespace() {  # seconds, script, arguments...
+  [ "${VINDLE_BENCH_NAMESPACE:-}" = 1 ] && return 0
+  export VINDLE_BENCH_NAMESPACE=1
+  local seconds=$1; shift
+  exec timeout "$seconds" unshare -m -n --propagation private "$@"
+}
+
+# Inside that namespace, after bench_setup: the loopback up, and fresh
+# (tmpfs) copies of /var/lib and the home folder.
+bench_private_defaults() {
+  ip link set lo up
+  mount -t tmpfs tmpfs /var/lib
+  mkdir -p "$work/home"
+  mount -t tmpfs tmpfs "${HOME:-/root}" 2>/dev/null || export HOME="$work/home"
+}
+
+# A network namespace held by a sleeping process ($ns_pid, stopped at exit),
+# joined to this one by a veth pair: HERE_DEV with HERE_ADDR on this side,
+# THERE_DEV with THERE_ADDR on the other.
+bench_far_namespace() {  # here_dev here_addr/len there_dev there_addr/len
+  unshare -n sleep 3600 &
+  ns_pid=$!
+  pids+=($ns_pid)
+  sleep 0.2
+  ip link add "$1" type veth peer name "$3"
+  ip link set "$3" netns "$ns_pid"
+  ip addr add "$2" dev "$1"
+  ip link set "$1" up
+  nsenter -t "$ns_pid" -n -- ip link set lo up
+  nsenter -t "$ns_pid" -n -- ip addr add "$4" dev "$3"
+  nsenter -t "$ns_pid" -n -- ip link set "$3" up
+}
+
+# Serves DIR/www on ADDRESS:PORT (default 127.0.0.1) with nginx (pid file
+# DIR/nginx.pid), started through the given command prefix if any (such as
+# nsenter into another namespace).
+start_nginx() {  # dir, port, [address, [prefix...]]
+  local dir=$1 port=$2 address=${3:-127.0.0.1}
+  shift $(($# < 3 ? $# : 3))
   cat > "$dir/nginx.conf" <<CONF
 worker_processes 1;
 pid $dir/nginx.pid;
@@ -40,10 +78,10 @@ http {
   fastcgi_temp_path $dir;
   uwsgi_temp_path $dir;
   scgi_temp_path $dir;
-  server { listen 127.0.0.1:$port; root $dir/www; }
+  server { listen $address:$port; root $dir/www; }
 }
 CONF
-  nginx -c "$dir/nginx.conf"
+  "$@" nginx -c "$dir/nginx.conf"
 }
 
 # Waits until 127.0.0.1:PORT accepts connections (10 s at most).
@@ -57,22 +95,24 @@ wait_ports() {
   done
 }
 
-# The URL of $work/www/big.bin on nginx's WEB_PORT and its SHA-256.
-set_download() {
-  url=http://127.0.0.1:$1/big.bin
+# The URL of $work/www/big.bin on nginx's WEB_PORT (at HOST, default
+# 127.0.0.1) and its SHA-256.
+set_download() {  # web port, [host]
+  url=http://${2:-127.0.0.1}:$1/big.bin
   want=$(sha256sum "$work/www/big.bin" | cut -d' ' -f1)
 }
 
 # The best transfer time in seconds of $runs downloads of $url through the
-# SOCKS5 port PORT (into /dev/null), then one untimed fetch whose SHA-256
-# must be $want.
+# SOCKS5 port PORT (straight, without a proxy, when PORT is empty) into
+# /dev/null, then one untimed fetch whose SHA-256 must be $want.
 measure() {
-  local port=$1 best="" seconds got
+  local port=$1 best="" seconds got proxy=()
+  [ -n "$port" ] && proxy=(-x "socks5h://127.0.0.1:$port")
   for _ in $(seq "$runs"); do
-    seconds=$(curl -s -o /dev/null -w '%{time_total}' --max-time 600 -x "socks5h://127.0.0.1:$port" "$url")
+    seconds=$(curl -s -o /dev/null -w '%{time_total}' --max-time 600 "${proxy[@]}" "$url")
     if [ -z "$best" ] || [ "$(echo "$seconds < $best" | bc)" = 1 ]; then best=$seconds; fi
   done
-  got=$(curl -s --max-time 600 -x "socks5h://127.0.0.1:$port" "$url" | sha256sum | cut -d' ' -f1)
+  got=$(curl -s --max-time 600 "${proxy[@]}" "$url" | sha256sum | cut -d' ' -f1)
   [ "$got" = "$want" ] || { echo "SHA-256 mismatch through port $port" >&2; exit 1; }
   echo "$best"
 }

@@ -10,49 +10,17 @@ set -uo pipefail
 build=${1:-build-release}
 size_mib=${2:-512}
 runs=${3:-3}
-BIN=$(cd "$build" && pwd)/bin/vindleproxy
-[ -x "$BIN" ] || { echo "no $BIN"; exit 1; }
-for t in unshare nsenter ip ocserv ocpasswd certtool openconnect nginx curl python3; do
-  command -v "$t" >/dev/null 2>&1 || { echo "missing $t"; exit 1; }
-done
+. "$(dirname "$0")/lib.sh"
+bench_enter_namespace 1500 "$0" "$@"
+bench_setup "$build" unshare nsenter ip ocserv ocpasswd certtool openconnect nginx curl bc
+chmod 755 "$work"
+bench_private_defaults
 
-if [ "${VINDLE_OC_BENCH_INSIDE:-}" != 1 ]; then
-  export VINDLE_OC_BENCH_INSIDE=1
-  exec timeout 1500 unshare -m -n --propagation private "$0" "$@"
-fi
-
-WORK=$(mktemp -d /tmp/vindle-oc-bench.XXXXXX)
-chmod 755 "$WORK"
-PIDS=()
-SPID=
-CPID=
-cleanup() {
-  for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null; done
-  [ -n "$SPID" ] && kill "$SPID" 2>/dev/null
-  [ -n "$CPID" ] && kill "$CPID" 2>/dev/null
-  wait 2>/dev/null
-  rm -rf "$WORK"
-}
-trap cleanup EXIT
-
-ip link set lo up
-mount -t tmpfs tmpfs /var/lib
-mkdir -p "$WORK/home"
-mount -t tmpfs tmpfs "${HOME:-/root}" 2>/dev/null || export HOME="$WORK/home"
-
-unshare -n sleep 1500 &
-SPID=$!
-sleep 0.2
+bench_far_namespace ocbc0 10.98.0.2/24 ocbs0 10.98.0.1/24
+SPID=$ns_pid
 S() { nsenter -t "$SPID" -n -- "$@"; }
-ip link add ocbc0 type veth peer name ocbs0
-ip link set ocbs0 netns "$SPID"
-ip addr add 10.98.0.2/24 dev ocbc0
-ip link set ocbc0 up
-S ip link set lo up
-S ip addr add 10.98.0.1/24 dev ocbs0
-S ip link set ocbs0 up
 
-D=$WORK/oc
+D=$work/oc
 mkdir -p "$D"
 certtool --generate-privkey --key-type=ecdsa --outfile "$D/ca.key" 2>/dev/null
 printf 'cn = "Vindle bench CA"\nca\ncert_signing_key\nexpiration_days = 2\n' > "$D/ca.tmpl"
@@ -85,63 +53,41 @@ ipv4-network = 192.168.99.0/24
 dtls-legacy = true
 cisco-client-compat = true
 CONF
-  nsenter -t "$SPID" -n -- ocserv -f -c "$D/ocserv.conf" >"$WORK/ocserv.log" 2>&1 &
+  nsenter -t "$SPID" -n -- ocserv -f -c "$D/ocserv.conf" >"$work/ocserv.log" 2>&1 &
   OCSERV_PID=$!
-  PIDS+=($OCSERV_PID)
+  pids+=($OCSERV_PID)
   for _ in $(seq 50); do S ss -ltn 2>/dev/null | grep -q ':4443 ' && return 0; sleep 0.1; done
 }
 
-mkdir -p "$WORK/www" "$WORK/nginx"
-head -c $((size_mib << 20)) /dev/urandom > "$WORK/www/big.bin"
-chmod 644 "$WORK/www/big.bin"
-cat > "$WORK/nginx/nginx.conf" <<EOF
-daemon off;
-pid $WORK/nginx/nginx.pid;
-error_log $WORK/nginx/error.log;
-events {}
-http {
-  access_log off;
-  sendfile on;
-  client_body_temp_path $WORK/nginx/body;
-  proxy_temp_path $WORK/nginx/proxy;
-  fastcgi_temp_path $WORK/nginx/fastcgi;
-  uwsgi_temp_path $WORK/nginx/uwsgi;
-  scgi_temp_path $WORK/nginx/scgi;
-  server { listen 0.0.0.0:8080; root $WORK/www; }
-}
-EOF
-nsenter -t "$SPID" -n -- nginx -c "$WORK/nginx/nginx.conf" -p "$WORK/nginx" & PIDS+=($!)
+mkdir -p "$work/www"
+head -c $((size_mib << 20)) /dev/urandom > "$work/www/big.bin"
+chmod 644 "$work/www/big.bin"
+start_nginx "$work" 8080 0.0.0.0 nsenter -t "$SPID" -n --
+set_download 8080 192.168.99.1
 
-best() {  # curl arguments...
-  local b=0 v
-  for _ in $(seq "$runs"); do
-    v=$(timeout 600 curl -s -o /dev/null -w '%{speed_download}' "$@") || v=0
-    b=$(python3 -c "print(max($b, $v))")
-  done
-  echo "$b"
-}
 export SSL_CERT_FILE=$D/ca.pem
 printf '{"outbound":{"type":"openconnect","server":"10.98.0.1","port":4443,"username":"u","password":"pw"},"route":{"rules":[{"type":"final","action":"proxy"}]},"localProxy":{"port":7890},"logLevel":"info"}\n' \
-  > "$WORK/engine.json"
+  > "$work/engine.json"
 ours() {  # log file
-  "$BIN" serve --config "$WORK/engine.json" >"$1" 2>&1 &
+  "$bin" serve --config "$work/engine.json" >"$1" 2>&1 &
   local pid=$!
-  for _ in $(seq 100); do grep -q "listening on 127.0.0.1:7890" "$1" && break; sleep 0.1; done
+  wait_ports 7890
   # The first flow builds the tunnel (and DTLS); the measured ones ride it.
   curl -s -o /dev/null --socks5 127.0.0.1:7890 http://192.168.99.1:8080/ >/dev/null 2>&1
   sleep 1
-  best --socks5 127.0.0.1:7890 http://192.168.99.1:8080/big.bin
+  measure 7890
   kill "$pid"
   wait "$pid" 2>/dev/null
 }
 
 start_ocserv "udp-port = 4443"
-dtls=$(ours "$WORK/serve-dtls.log")
-grep -q "\[OC-DTLS\] handshake complete" "$WORK/serve-dtls.log" || echo "note: our DTLS did not come up"
+dtls=$(ours "$work/serve-dtls.log")
+grep -q "\[OC-DTLS\] handshake complete" "$work/serve-dtls.log" || echo "note: our DTLS did not come up"
 
 # The reference client in a namespace of its own, with its own TUN.
 unshare -n sleep 1500 &
 CPID=$!
+pids+=($CPID)
 sleep 0.2
 C() { nsenter -t "$CPID" -n -- "$@"; }
 ip link add ocrc0 type veth peer name ocrs0
@@ -153,21 +99,19 @@ C ip link set ocrc0 up
 S ip addr add 10.97.0.1/24 dev ocrs0
 S ip link set ocrs0 up
 printf 'pw\n' | nsenter -t "$CPID" -n -- openconnect --passwd-on-stdin --user=u --cafile="$D/ca.pem" \
-  --script=/bin/true --interface=ocref0 https://10.97.0.1:4443 >"$WORK/openconnect.log" 2>&1 &
-PIDS+=($!)
-for _ in $(seq 100); do grep -q "Configured as" "$WORK/openconnect.log" && break; sleep 0.1; done
+  --script=/bin/true --interface=ocref0 https://10.97.0.1:4443 >"$work/openconnect.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 100); do grep -q "Configured as" "$work/openconnect.log" && break; sleep 0.1; done
 sleep 2
-addr=$(grep -o "Configured as [0-9.]*" "$WORK/openconnect.log" | awk '{print $3}')
-[ -n "$addr" ] || { echo "the reference client did not connect:"; tail -15 "$WORK/openconnect.log"; }
+addr=$(grep -o "Configured as [0-9.]*" "$work/openconnect.log" | awk '{print $3}')
+[ -n "$addr" ] || { echo "the reference client did not connect:"; tail -15 "$work/openconnect.log"; }
 C ip addr add "$addr/32" dev ocref0
 C ip link set ocref0 up
 C ip route add 192.168.99.0/24 dev ocref0
-ref=$(C bash -c "$(declare -f best); runs=$runs; best http://192.168.99.1:8080/big.bin")
-grep -q "DTLS" "$WORK/openconnect.log" || echo "note: the reference client stayed on TLS"
+ref=$(C bash -c "$(declare -f measure); runs=$runs url=$url want=$want; measure ''")
+grep -q "DTLS" "$work/openconnect.log" || echo "note: the reference client stayed on TLS"
 
 start_ocserv ""
-cstp=$(ours "$WORK/serve-cstp.log")
-python3 -c "
-d=$dtls; r=$ref; c=$cstp
-print(f'download $size_mib MiB: ours over DTLS {d/1e6:.1f} MB/s, openconnect client {r/1e6:.1f} MB/s, ratio {d/r if r else 0:.2f}')
-print(f'download $size_mib MiB: ours over DTLS {d/1e6:.1f} MB/s, ours on CSTP {c/1e6:.1f} MB/s, ratio {d/c if c else 0:.2f}')"
+cstp=$(ours "$work/serve-cstp.log")
+echo "download $size_mib MiB: ours over DTLS $(rate "$dtls") MiB/s, openconnect client $(rate "$ref") MiB/s, ratio $(ratio "$dtls" "$ref")"
+echo "download $size_mib MiB: ours over DTLS $(rate "$dtls") MiB/s, ours on CSTP $(rate "$cstp") MiB/s, ratio $(ratio "$dtls" "$cstp")"

@@ -64,29 +64,17 @@ class Session final : public quicproxy::QuicSession {
   std::vector<Flow*> udp_;
 };
 
-class Flow final : public LayerBase<Flow> {
+class Flow final : public quicproxy::ProxyFlow<Flow, Session> {
  public:
   Flow(Session* session, const vc_target_t& target);
-  ~Flow();
 
   ssize_t read(uint8_t* buffer, size_t capacity);
   ssize_t write(const uint8_t* bytes, size_t length);
-  void poll() {
-    if (!session_->in_dispatch()) session_->drive();
-  }
-  void shutdown_write() {
-    if (!udp_) stream_.shutdown_write();
-  }
-  int flush() { return stream_.flush_result(); }
 
   void on_ready() { open_stream(); }
-  void on_data(const uint8_t* data, size_t length, bool fin) { stream_.on_data(data, length, fin); }
-  void on_closed(uint64_t app_error) { stream_.on_closed(app_error); }
-  void on_session_failed() { failed_ = true; }
   void on_message(const UdpMessage& m);
   bool udp_connected() const { return udp_ && connected_; }
   uint32_t udp_session() const { return udp_session_; }
-  quicproxy::SessionFlow* flow() { return &flow_; }
 
  private:
   bool open_stream();
@@ -94,15 +82,7 @@ class Flow final : public LayerBase<Flow> {
   int take_response();
   ssize_t send_udp(const uint8_t* bytes, size_t length);
 
-  Session* session_;
-  quicproxy::FlowAdapter<Flow> flow_{this};
-  quicproxy::FlowStream stream_{session_, &flow_};
-  vc_target_t target_;
   std::string host_;
-  bool udp_;
-  bool connected_ = false;
-  bool failed_ = false;
-  uint64_t request_ms_ = 0;
   uint32_t udp_session_ = 0;
   std::deque<std::vector<uint8_t>> pending_;  // UDP before the session id is known
   size_t pending_bytes_ = 0;
@@ -172,19 +152,11 @@ void Session::on_datagram(const uint8_t* data, size_t length) {
 
 // ---- Flow ----
 
-Flow::Flow(Session* session, const vc_target_t& target)
-    : session_(session), target_(target), udp_(target.datagram != 0) {
+Flow::Flow(Session* session, const vc_target_t& target) : ProxyFlow(session, target) {
   host_ = target_text(target_);
-  session_->attach(&flow_);
   if (udp_) session_->add_udp(this);
   bind_optional();
   vc_logf(2, "[Hy1] connecting dest=%s:%u", host_.c_str(), target_.port);
-}
-
-Flow::~Flow() {
-  if (udp_) session_->remove_udp(this);
-  stream_.release();
-  session_->detach(&flow_);
 }
 
 bool Flow::open_stream() {

@@ -78,28 +78,15 @@ class Session final : public quicproxy::QuicSession {
   std::vector<Stream*> udp_;
 };
 
-class Stream final : public LayerBase<Stream> {
+class Stream final : public quicproxy::ProxyFlow<Stream, Session> {
  public:
   Stream(Session* session, const vc_target_t& target);
-  ~Stream();
 
   ssize_t read(uint8_t* buffer, size_t capacity);
   ssize_t write(const uint8_t* bytes, size_t length);
-  void poll() {
-    if (!session_->in_dispatch()) session_->drive();
-  }
-  void shutdown_write() {
-    if (!udp_) stream_.shutdown_write();
-  }
-  int flush() { return stream_.flush_result(); }
 
   // From the session.
   void on_ready();
-  void on_data(const uint8_t* data, size_t length, bool fin) { stream_.on_data(data, length, fin); }
-  void on_closed(uint64_t app_error) { stream_.on_closed(app_error); }
-  void on_session_failed() { failed_ = true; }
-  quicproxy::SessionFlow* flow() { return &flow_; }
-
   void on_udp(const uint8_t* data, size_t length);
   uint32_t udp_id() const { return udp_id_; }
   Reassembler& reassembler() { return reassembler_; }
@@ -107,15 +94,7 @@ class Stream final : public LayerBase<Stream> {
  private:
   bool open_stream();
 
-  Session* session_;
-  quicproxy::FlowAdapter<Stream> flow_{this};
-  quicproxy::FlowStream stream_{session_, &flow_};
-  vc_target_t target_;
   std::string address_;
-  bool udp_;
-  bool connected_ = false;
-  bool failed_ = false;
-  uint64_t request_ms_ = 0;
   // UDP
   uint32_t udp_id_ = 0;
   std::deque<std::vector<uint8_t>> datagrams_in_;
@@ -227,22 +206,14 @@ void Session::on_datagram(const uint8_t* data, size_t length) {
 
 // ---- Stream ----
 
-Stream::Stream(Session* session, const vc_target_t& target)
-    : session_(session), target_(target), udp_(target.datagram != 0) {
+Stream::Stream(Session* session, const vc_target_t& target) : ProxyFlow(session, target) {
   address_ = address_text(target_text(target_), target_.port);
-  session_->attach(&flow_);
   if (udp_) {
     udp_id_ = session_->next_udp_id();
     session_->add_udp(this);
   }
   bind_optional();
   vc_logf(2, "[Hy2] connecting dest=%s:%u", target_text(target_), target_.port);
-}
-
-Stream::~Stream() {
-  if (udp_) session_->remove_udp(this);
-  stream_.release();
-  session_->detach(&flow_);
 }
 
 bool Stream::open_stream() {

@@ -182,4 +182,47 @@ class QuicSession : public quic::ConnectionHandler {
   std::map<int64_t, SessionFlow*> by_stream_;
 };
 
+// The flow layer's glue every QUIC proxy protocol shares: the session it
+// rides (attached for the flow's life), its data stream, the destination,
+// and the operations each protocol answers alike. Layer derives from
+// ProxyFlow<Layer, SessionT>; SessionT keeps the UDP flows (add_udp and
+// remove_udp of a Layer*), and the layer adds itself there when udp_.
+template <class Layer, class SessionT>
+class ProxyFlow : public LayerBase<Layer> {
+ public:
+  void poll() {
+    if (!session_->in_dispatch()) session_->drive();
+  }
+  void shutdown_write() {
+    if (!udp_) stream_.shutdown_write();
+  }
+  int flush() { return stream_.flush_result(); }
+
+  // From the session.
+  void on_data(const uint8_t* data, size_t length, bool fin) { stream_.on_data(data, length, fin); }
+  void on_closed(uint64_t app_error) { stream_.on_closed(app_error); }
+  void on_session_failed() { failed_ = true; }
+  SessionFlow* flow() { return &flow_; }
+
+ protected:
+  ProxyFlow(SessionT* session, const vc_target_t& target)
+      : session_(session), target_(target), udp_(target.datagram != 0) {
+    session_->attach(&flow_);
+  }
+  ~ProxyFlow() {
+    if (udp_) session_->remove_udp(static_cast<Layer*>(this));
+    stream_.release();
+    session_->detach(&flow_);
+  }
+
+  SessionT* session_;
+  FlowAdapter<Layer> flow_{static_cast<Layer*>(this)};
+  FlowStream stream_{session_, &flow_};
+  vc_target_t target_;
+  bool udp_;
+  bool connected_ = false;
+  bool failed_ = false;
+  uint64_t request_ms_ = 0;
+};
+
 }  // namespace vc::quicproxy

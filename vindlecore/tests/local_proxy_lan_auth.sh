@@ -12,43 +12,20 @@
 set -uo pipefail
 
 BIN=${1:?usage: local_proxy_lan_auth.sh VINDLEPROXY_BINARY}
-skip() { echo "SKIP: $*"; exit 77; }
-[ "$(id -u)" -eq 0 ] || skip "needs root"
-for t in unshare ip socat timeout od base64 mount stat; do
+. "$(dirname "$0")/serve_lib.sh"
+for t in od base64 stat; do
   command -v "$t" >/dev/null 2>&1 || skip "missing $t"
 done
-
-if [ "${VINDLE_LAN_AUTH_INSIDE:-}" != 1 ]; then
-  export VINDLE_LAN_AUTH_INSIDE=1
-  exec timeout 180 unshare -m -n --propagation private "$0" "$@"
-fi
-
-WORK=$(mktemp -d /tmp/vindle-lan-auth.$$.XXXXXX)
-PIDS=()
+serve_enter_namespace "$0" "$@"
+serve_private_defaults
 SERVE_PID=
-cleanup() {
-  for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null; done
-  wait 2>/dev/null
-  rm -rf "$WORK"
-}
-trap cleanup EXIT
 
-FAILED=0
-check() {  # name, condition result (0 = pass)
-  if [ "$2" -eq 0 ]; then echo "ok   $1"; else echo "FAIL $1"; FAILED=1; fi
-}
-
-ip link set lo up
 ip link add la0 type veth peer name la1 || skip "no veth"
 ip link set la0 up
 ip link set la1 up
 ip addr add 10.99.0.1/24 dev la0
 # The LAN address is the one of the default route's interface.
 ip route add default via 10.99.0.2 dev la0 src 10.99.0.1
-mount -t tmpfs tmpfs /var/lib
-mkdir -p "$WORK/home"
-mount -t tmpfs tmpfs "${HOME:-/root}" 2>/dev/null || export HOME="$WORK/home"
-unset XDG_CONFIG_HOME XDG_DATA_HOME XDG_RUNTIME_DIR XDG_CACHE_HOME VINDLE_PROXY_DIRECTORY
 
 socat TCP-LISTEN:18081,bind=10.99.0.1,fork,reuseaddr EXEC:cat &
 PIDS+=($!)
@@ -67,7 +44,6 @@ start_serve() {
   cat "$WORK/serve.log"
   return 1
 }
-stop_serve() { kill "$SERVE_PID" 2>/dev/null; wait "$SERVE_PID" 2>/dev/null; }
 
 # Sends the bytes (printf format) from the LAN address to the proxy's LAN
 # address, ends the sending side, prints what comes back as hexadecimal.

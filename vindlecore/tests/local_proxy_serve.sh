@@ -14,42 +14,19 @@
 set -uo pipefail
 
 BIN=${1:?usage: local_proxy_serve.sh VINDLEPROXY_BINARY}
-skip() { echo "SKIP: $*"; exit 77; }
-[ "$(id -u)" -eq 0 ] || skip "needs root"
-for t in unshare ip socat dnsmasq timeout od mount; do
+. "$(dirname "$0")/serve_lib.sh"
+for t in dnsmasq od; do
   command -v "$t" >/dev/null 2>&1 || skip "missing $t"
 done
-
-if [ "${VINDLE_SERVE_INSIDE:-}" != 1 ]; then
-  export VINDLE_SERVE_INSIDE=1
-  exec timeout 240 unshare -m -n --propagation private "$0" "$@"
-fi
-
-WORK=$(mktemp -d /tmp/vindle-serve.$$.XXXXXX)
-PIDS=()
-cleanup() {
-  for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null; done
-  wait 2>/dev/null
-  rm -rf "$WORK"
-}
-trap cleanup EXIT
-
-FAILED=0
-check() {  # name, condition result (0 = pass)
-  if [ "$2" -eq 0 ]; then echo "ok   $1"; else echo "FAIL $1"; FAILED=1; fi
-}
+serve_enter_namespace "$0" "$@"
+serve_private_defaults
 
 # ---- the namespace -------------------------------------------------------
-ip link set lo up
 ip link add vs0 type veth peer name vs1 || skip "no veth"
 ip link set vs0 up
 ip link set vs1 up
 ip addr add 10.99.0.1/24 dev vs0
 ip route add default via 10.99.0.2 dev vs0 src 10.99.0.1
-mount -t tmpfs tmpfs /var/lib
-mkdir -p "$WORK/home"
-mount -t tmpfs tmpfs "${HOME:-/root}" 2>/dev/null || export HOME="$WORK/home"
-unset XDG_CONFIG_HOME XDG_DATA_HOME XDG_RUNTIME_DIR XDG_CACHE_HOME VINDLE_PROXY_DIRECTORY
 printf 'options timeout:1 attempts:1\nnameserver 10.99.0.53\nnameserver 127.0.0.1\n' > "$WORK/resolv.conf"
 mount --bind "$WORK/resolv.conf" /etc/resolv.conf
 
@@ -66,19 +43,6 @@ PIDS+=($!)
 socat TCP-LISTEN:18081,bind=127.0.0.1,fork,reuseaddr EXEC:cat &
 PIDS+=($!)
 
-start_serve() {  # extra arguments for serve
-  "$BIN" serve "$@" >"$WORK/serve.log" 2>&1 &
-  SERVE_PID=$!
-  PIDS+=($SERVE_PID)
-  for _ in $(seq 100); do
-    grep -q "listening on 127.0.0.1:7890" "$WORK/serve.log" && return 0
-    sleep 0.1
-  done
-  cat "$WORK/serve.log"
-  return 1
-}
-stop_serve() { kill "$SERVE_PID" 2>/dev/null; wait "$SERVE_PID" 2>/dev/null; }
-
 # Sends the bytes (printf format), ends the sending side, prints what comes
 # back as hexadecimal.
 exchange() {  # printf-format, [proxy address]
@@ -88,7 +52,7 @@ exchange() {  # printf-format, [proxy address]
 }
 hex() { printf '%s' "$1" | od -An -tx1 -v | tr -d ' \n'; }
 
-start_serve || { echo "FAIL serve did not start"; exit 1; }
+serve_start || { echo "FAIL serve did not start"; exit 1; }
 
 # ---- a client that ends its side before the name is resolved --------------
 SOCKS_REQ='\x05\x01\x00\x05\x01\x00\x03\x09slow.test\x46\xa0ping'   # port 18080
@@ -144,7 +108,7 @@ stop_serve
 cat > "$WORK/engine.json" <<'EOF'
 {"outbound":{"type":"direct"},"localProxy":{"port":7890,"allowLAN":true,"username":"u","password":"p"}}
 EOF
-start_serve --config "$WORK/engine.json" || { echo "FAIL serve --config did not start"; exit 1; }
+serve_start --config "$WORK/engine.json" || { echo "FAIL serve --config did not start"; exit 1; }
 for _ in $(seq 50); do grep -q "(LAN)" "$WORK/serve.log" && break; sleep 0.1; done
 TO_LOCAL='\x05\x01\x00\x01\x0a\x63\x00\x01\x46\xa1ping'   # 10.99.0.1:18081 is not served: any reply will do
 got=$(exchange '\x05\x01\x00' 10.99.0.1 10.99.0.1)

@@ -69,17 +69,150 @@ wait_listening() {  # log file, port
   return 1
 }
 
+# `$BIN serve` with the given arguments, its output in $WORK/serve.log;
+# SERVE_PID is set, and it returns once serve listens on 127.0.0.1:7890
+# (non-zero, with the log shown, when it does not).
+serve_start() {  # serve arguments...
+  "$BIN" serve "$@" >"$WORK/serve.log" 2>&1 &
+  SERVE_PID=$!
+  PIDS+=($SERVE_PID)
+  wait_listening "$WORK/serve.log" 7890 && return 0
+  cat "$WORK/serve.log"
+  return 1
+}
+
 # `$BIN serve --config` on a document with one outbound and a final proxy
 # rule, on port 7890; SERVE_PID is set once it listens.
 serve_outbound() {  # outbound JSON
   printf '{"outbound":%s,"route":{"rules":[{"type":"final","action":"proxy"}]},"localProxy":{"port":7890}}\n' \
     "$1" > "$WORK/engine.json"
-  "$BIN" serve --config "$WORK/engine.json" >"$WORK/serve.log" 2>&1 &
-  SERVE_PID=$!
-  PIDS+=($SERVE_PID)
-  wait_listening "$WORK/serve.log" 7890
+  serve_start --config "$WORK/engine.json"
 }
 stop_serve() {
   kill "$SERVE_PID" 2>/dev/null
   wait "$SERVE_PID" 2>/dev/null
+}
+
+# Names under e2e.test answered with 127.0.0.1 by dnsmasq on this namespace's
+# loopback, the namespace's own /etc/resolv.conf pointing at it (a bind mount
+# that lives only in this mount namespace).
+serve_name_resolver() {
+  command -v dnsmasq >/dev/null 2>&1 || skip "missing dnsmasq"
+  echo "nameserver 127.0.0.1" > "$WORK/resolv.conf"
+  mount --bind "$WORK/resolv.conf" /etc/resolv.conf
+  dnsmasq --keep-in-foreground --no-resolv --no-hosts --listen-address=127.0.0.1 --bind-interfaces \
+    --port=53 --user=root --pid-file="$WORK/dnsmasq.pid" --address=/e2e.test/127.0.0.1 \
+    >"$WORK/dnsmasq.log" 2>&1 &
+  PIDS+=($!)
+  for _ in $(seq 50); do
+    python3 -c 'import socket; socket.getaddrinfo("echo.e2e.test.", 1, socket.AF_INET)' 2>/dev/null && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+# A SOCKS5 client that names its destination (a name that may end in a dot),
+# sends 256 KiB, ends its sending side at once and says "ok" when all of it
+# came back before the end: $WORK/half_close.py PROXY_PORT NAME PORT
+# [keep-open: ends its side only once everything came back].
+serve_half_close_client() {
+  cat > "$WORK/half_close.py" <<'PY'
+import os, socket, struct, sys, threading
+proxy, name, port = int(sys.argv[1]), sys.argv[2].encode(), int(sys.argv[3])
+data = os.urandom(256 << 10)
+s = socket.create_connection(("127.0.0.1", proxy), timeout=30)
+s.sendall(b"\x05\x01\x00\x05\x01\x00\x03" + bytes([len(name)]) + name + struct.pack(">H", port))
+def read_n(n):
+    got = b""
+    while len(got) < n:
+        chunk = s.recv(n - len(got))
+        if not chunk:
+            break
+        got += chunk
+    return got
+reply = read_n(6)
+if reply[:4] != b"\x05\x00\x05\x00":
+    print("refused", reply.hex()); raise SystemExit(1)
+read_n({1: 6, 4: 18}.get(reply[5], 0) if reply[5] != 3 else read_n(1)[0] + 2)
+keep_open = len(sys.argv) > 4 and sys.argv[4] == "keep-open"
+def send():
+    s.sendall(data)
+    if not keep_open:
+        s.shutdown(socket.SHUT_WR)
+threading.Thread(target=send, daemon=True).start()
+back = b""
+while not (keep_open and len(back) >= len(data)):
+    try:
+        chunk = s.recv(65536)
+    except socket.timeout:
+        print("timed out with %d of %d bytes" % (len(back), len(data))); raise SystemExit(1)
+    if not chunk:
+        break
+    back += chunk
+print("ok" if back == data else "got %d of %d bytes" % (len(back), len(data)))
+PY
+}
+
+# Starts a test server program that prints "port N" (and maybe "key K") on
+# its first lines: sets PORT and KEY.
+serve_start_peer() {  # name, program, arguments...
+  local name=$1; shift
+  "$@" >"$WORK/peer-$name.out" 2>"$WORK/peer-$name.log" &
+  PIDS+=($!)
+  for _ in $(seq 100); do
+    grep -q "^port " "$WORK/peer-$name.out" && break
+    sleep 0.1
+  done
+  PORT=$(sed -n 's/^port //p' "$WORK/peer-$name.out")
+  KEY=$(sed -n 's/^key //p' "$WORK/peer-$name.out")
+}
+
+# One server as a user stores it: a share link through `link import` (or,
+# for text starting with "[", server records through `servers import`), then
+# `serve --server ID`, and the half-closing client to echo.e2e.test. on
+# AFTER_END (with keep-open, a client that ends its side only once all came
+# back from ECHO).
+serve_imported_case() {  # name, share link or records, log line the run must show, [keep-open]
+  local out id got
+  if [ "${2:0:1}" = "[" ]; then
+    out=$("$BIN" servers import - <<<"$2" 2>&1)
+  else
+    out=$("$BIN" link import "$2" 2>&1)
+  fi
+  id=$(grep -o '[0-9a-fA-F]\{8\}-[0-9a-fA-F-]\{27\}' <<<"$out" | head -1)
+  if [ -z "$id" ]; then
+    check "$1: imported ($out)" 1
+    return
+  fi
+  "$BIN" serve --server "$id" >"$WORK/serve-$1.log" 2>&1 &
+  SERVE_PID=$!
+  PIDS+=($SERVE_PID)
+  wait_listening "$WORK/serve-$1.log" 7890
+  if [ "${4:-}" = keep-open ]; then
+    got=$(timeout 60 python3 "$WORK/half_close.py" 7890 echo.e2e.test. "$ECHO" keep-open 2>&1)
+    check "$1: 256 KiB each way ($got)" "$([ "$got" = ok ] && echo 0 || echo 1)"
+  else
+    got=$(timeout 60 python3 "$WORK/half_close.py" 7890 echo.e2e.test. "$AFTER_END" 2>&1)
+    check "$1: 256 KiB back once the client's end reached the server ($got)" "$([ "$got" = ok ] && echo 0 || echo 1)"
+  fi
+  check "$1: $3" "$(grep -qF "$3" "$WORK/serve-$1.log" && echo 0 || echo 1)"
+  stop_serve
+  [ $FAILED = 0 ] || grep -v "^\[LOOP\]\|^\[ENGINE\]" "$WORK/serve-$1.log" | tail -20
+}
+
+# For serve_imported_case: the name resolver, the half-closing client, a
+# socat echo on ECHO and, on AFTER_END, one that answers with what it got
+# only once the client's end has reached it (nothing comes back unless the
+# end is passed on all the way).
+serve_named_echo() {
+  serve_name_resolver || { echo "FAIL: dnsmasq does not answer"; exit 1; }
+  serve_half_close_client
+  ECHO=$(free_port)
+  socat TCP-LISTEN:"$ECHO",bind=127.0.0.1,fork,reuseaddr EXEC:cat &
+  PIDS+=($!)
+  printf '#!/bin/sh\nf=$(mktemp)\ncat > "$f"\ncat "$f"\nrm -f "$f"\n' > "$WORK/after_end.sh"
+  chmod +x "$WORK/after_end.sh"
+  AFTER_END=$(free_port)
+  socat TCP-LISTEN:"$AFTER_END",bind=127.0.0.1,fork,reuseaddr EXEC:"$WORK/after_end.sh" &
+  PIDS+=($!)
 }

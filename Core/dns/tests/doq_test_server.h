@@ -1,17 +1,20 @@
 #pragma once
 
-// A DNS-over-QUIC server for tests only (Debian ships none): ngtcp2 with
-// GnuTLS on a loopback UDP port, one thread. Each stream's query is forwarded
-// to a plain resolver; the server can also stay silent, announce length 0 or
-// end the answer early. It records the identifiers it saw on the wire.
+// A DNS-over-QUIC server for tests only (Debian ships none), on the in-test
+// QUIC server (ngtcp2 with GnuTLS on a loopback UDP port, one thread). Each
+// stream's query is forwarded to a plain resolver; the server can also stay
+// silent, announce length 0 or end the answer early. It records the
+// identifiers it saw on the wire.
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
+
+namespace vc::testing {
+class QuicServer;
+}
 
 namespace vindle::dns::testing {
 
@@ -29,14 +32,13 @@ class DoQTestServer {
   const std::string& why() const { return why_; }
   std::vector<std::uint16_t> idsSeen();
 
- private:
   struct State;
-  void loop();
-  std::unique_ptr<State> state_;
+
+ private:
+  std::shared_ptr<State> state_;
+  std::unique_ptr<vc::testing::QuicServer> server_;
   int port_ = 0;
   std::string why_;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
 };
 
 }  // namespace vindle::dns::testing

@@ -520,3 +520,23 @@ TEST_F(BridgeTest, IPv6ProbeAppliesOnlyChanges) {
 
 }  // namespace
 }  // namespace vindle::enginehost
+
+namespace vindle::enginehost {
+namespace {
+
+// A script's stop request goes to whoever stops the whole tunnel; without one
+// the engine alone stops.
+TEST_F(BridgeTest, ScriptStopRequestStopsTheTunnelThroughItsHandler) {
+  start();
+  int stops = 0;
+  bridge().setTunnelStopHandler([&] { ++stops; });
+  bridge().requestTunnelStop();
+  EXPECT_EQ(stops, 1);
+  EXPECT_TRUE(bridge().isRunning()) << "the handler decides; the bridge does not stop on its own";
+  bridge().setTunnelStopHandler({});
+  bridge().requestTunnelStop();
+  EXPECT_FALSE(bridge().isRunning());
+}
+
+}  // namespace
+}  // namespace vindle::enginehost

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <arpa/inet.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -73,6 +74,18 @@ inline std::vector<uint8_t> make_cert(EVP_PKEY* key, EVP_PKEY* issuer_key, const
   return out;
 }
 
+// The first IPv4 address of a name, as the system resolves it.
+inline bool resolve_ipv4(const std::string& name, in_addr* out) {
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (::getaddrinfo(name.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) return false;
+  *out = reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr;
+  ::freeaddrinfo(found);
+  return true;
+}
+
 inline bool ssl_read_exact(SSL* ssl, uint8_t* out, size_t n) {
   for (size_t got = 0; got < n;) {
     int r = SSL_read(ssl, out + got, static_cast<int>(n - got));
@@ -106,17 +119,25 @@ inline void vless_relay(SSL* ssl, int fd, const char* uuid, std::atomic<bool>* v
   std::string addon(head[17], '\0');
   uint8_t tail[4];
   if (!ssl_read_exact(ssl, reinterpret_cast<uint8_t*>(addon.data()), addon.size()) || !ssl_read_exact(ssl, tail, 4) ||
-      tail[0] != 1 || tail[3] != 1)
+      tail[0] != 1 || (tail[3] != 1 && tail[3] != 2))
     return;
   bool vision = addon.find("xtls-rprx-vision") != std::string::npos;
   if (vision && vision_seen != nullptr) *vision_seen = true;
-  uint8_t addr[4];
-  if (!ssl_read_exact(ssl, addr, 4)) return;
-  int target = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  // An IPv4 address, or a name looked up as the system resolves it.
+  uint8_t addr[256];
+  size_t addr_len = 4;
+  if (tail[3] == 2 && !ssl_read_exact(ssl, addr, 1)) return;
+  if (tail[3] == 2) addr_len = addr[0];
+  if (!ssl_read_exact(ssl, addr, addr_len)) return;
   sockaddr_in to{};
   to.sin_family = AF_INET;
   to.sin_port = htons(static_cast<uint16_t>((tail[1] << 8) | tail[2]));
-  memcpy(&to.sin_addr, addr, 4);
+  if (tail[3] == 1) {
+    memcpy(&to.sin_addr, addr, 4);
+  } else if (!resolve_ipv4(std::string(reinterpret_cast<char*>(addr), addr_len), &to.sin_addr)) {
+    return;
+  }
+  int target = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (::connect(target, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
     ::close(target);
     return;
@@ -128,11 +149,20 @@ inline void vless_relay(SSL* ssl, int fd, const char* uuid, std::atomic<bool>* v
   bool up_framed = vision, id_seen = false, down_framed = vision;
   pollfd p[2] = {{fd, POLLIN, 0}, {target, POLLIN, 0}};
   char buf[16384];
+  bool client_ended = false;
   while (true) {
-    if (SSL_pending(ssl) == 0 && ::poll(p, 2, 10000) <= 0) break;
-    if (SSL_pending(ssl) > 0 || (p[0].revents & (POLLIN | POLLHUP))) {
+    bool buffered = !client_ended && SSL_pending(ssl) > 0;
+    if (!buffered && ::poll(p, 2, 10000) <= 0) break;
+    if (buffered || (p[0].revents & (POLLIN | POLLHUP))) {
       int n = SSL_read(ssl, buf, sizeof buf);
-      if (n <= 0) break;
+      if (n <= 0) {
+        // The client ended its side: so does the relay, and the answer
+        // still comes back.
+        client_ended = true;
+        p[0].fd = -1;
+        ::shutdown(target, SHUT_WR);
+        continue;
+      }
       std::string out;
       if (!up_framed) {
         out.assign(buf, static_cast<size_t>(n));

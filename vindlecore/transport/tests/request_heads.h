@@ -28,9 +28,10 @@ inline size_t vless_header(const std::string& in) {
   size_t at = 18 + static_cast<uint8_t>(in[17]);
   if (in.size() < at + 4) return 0;
   at += 3;  // command, port
+  // Address types: 1 IPv4, 2 a name (length first), 3 IPv6.
   uint8_t type = static_cast<uint8_t>(in[at++]);
   if (type == 1) at += 4;
-  else if (type == 3) at += (in.size() > at ? 1 + static_cast<uint8_t>(in[at]) : 1000000);
+  else if (type == 2) at += (in.size() > at ? 1 + static_cast<uint8_t>(in[at]) : 1000000);
   else at += 16;
   return in.size() >= at ? at : 0;
 }

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gnutls/gnutls.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <ngtcp2/ngtcp2.h>
 #include <ngtcp2/ngtcp2_crypto.h>
@@ -68,7 +69,16 @@ int connect_address(const std::string& address, int type) {
     v6->sin6_port = htons(static_cast<uint16_t>(port));
     len = sizeof *v6;
   } else {
-    return -1;
+    // A name, looked up as the system resolves it.
+    addrinfo hints{};
+    hints.ai_socktype = type;
+    addrinfo* found = nullptr;
+    if (::getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) return -1;
+    memcpy(&sa, found->ai_addr, found->ai_addrlen);
+    len = found->ai_addrlen;
+    ::freeaddrinfo(found);
+    if (sa.ss_family == AF_INET) v4->sin_port = htons(static_cast<uint16_t>(port));
+    else v6->sin6_port = htons(static_cast<uint16_t>(port));
   }
   int fd = ::socket(sa.ss_family, type | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;

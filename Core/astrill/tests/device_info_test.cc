@@ -1,0 +1,77 @@
+// The device description: version text, hardware identifier, settings.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "astrill/device_info.h"
+#include "astrill/service_settings.h"
+#include "storage/settings_store.h"
+
+namespace vindle::astrill {
+namespace {
+
+TEST(DeviceInfo, OperatingSystemVersionText) {
+  EXPECT_EQ(operatingSystemVersionText(14, 0, 0), "14.0");
+  EXPECT_EQ(operatingSystemVersionText(14, 2, 1), "14.2.1");
+  EXPECT_EQ(operatingSystemVersionText(15, 0, 1), "15.0.1");
+}
+
+TEST(DeviceInfo, HardwareIDForm) {
+  std::string id = makeHardwareID("alice");
+  ASSERT_EQ(id.size(), 35u);
+  EXPECT_TRUE(id.starts_with("IOS"));
+  EXPECT_EQ(id.find_first_not_of("0123456789ABCDEF", 3), std::string::npos);
+}
+
+class DeviceSettings : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() / ("vindle-astrill-device-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir_);
+    store_ = std::make_unique<storage::AppGroupStore>("group.test", dir_, dir_ / "suite.plist");
+  }
+  void TearDown() override {
+    store_.reset();
+    std::filesystem::remove_all(dir_);
+  }
+  void set(std::string_view key, const std::string& value) {
+    store_->setSettingValue(*storage::AppGroupStore::settingKey(key), value);
+  }
+  std::filesystem::path dir_;
+  std::unique_ptr<storage::AppGroupStore> store_;
+};
+
+TEST_F(DeviceSettings, NotConfiguredUntilEveryValueIsSet) {
+  EXPECT_FALSE(loadServiceSettings(*store_));
+  set("astrill.endpoint", "https://svc.test/api");
+  set("astrill.service_key", "QUJD");
+  set("astrill.user_agent", "UA");
+  set("astrill.brand", "Brand01");
+  set("astrill.mask_low", "0x10");
+  EXPECT_FALSE(loadServiceSettings(*store_));
+  set("astrill.mask_high", "not a number");
+  EXPECT_FALSE(loadServiceSettings(*store_));
+  set("astrill.mask_high", "17");
+  auto settings = loadServiceSettings(*store_);
+  ASSERT_TRUE(settings);
+  EXPECT_EQ(settings->masks.low, 16u);
+  EXPECT_EQ(settings->masks.high, 17u);
+  EXPECT_EQ(settings->trustedHost, "svc.test");
+  EXPECT_EQ(settings->appPlatform, "iOS");
+  EXPECT_EQ(settings->osName, "macOS");
+
+  DeviceInfo first = currentDevice(*store_, *settings, "alice");
+  EXPECT_EQ(first.hid.size(), 35u);
+  EXPECT_EQ(first.appBrand, "Brand01");
+  EXPECT_FALSE(first.instanceID);
+  // Made once, then kept whatever the user name.
+  DeviceInfo second = currentDevice(*store_, *settings, "bob");
+  EXPECT_EQ(second.hid, first.hid);
+  EXPECT_EQ(second.did, first.did);
+  set("iosapi.hid.v1", "IOSKEPT");
+  EXPECT_EQ(currentDevice(*store_, *settings, "carol").hid, "IOSKEPT");
+}
+
+}  // namespace
+}  // namespace vindle::astrill

@@ -1,0 +1,77 @@
+// A loopback HTTPS interception listener for diagnostics. Each connection is
+// peeked until its ClientHello names a host; the server then opens a verified
+// TLS connection to that host on port 443, answers the client with a leaf for
+// the same name and relays the decrypted HTTP through an HttpInterceptor.
+// Either side ending ends both, after what is queued for the other side has
+// been written. Each direction reads only when the other side has taken all
+// it was given (back-pressure).
+//
+// Everything of one server runs on the io_context it was given, from one
+// thread.
+#pragma once
+
+#include <openssl/base.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "interception/http_interceptor.h"
+
+namespace vindle::interception {
+
+struct LeafIdentity {
+  bssl::UniquePtr<EVP_PKEY> key;
+  bssl::UniquePtr<X509> certificate;
+};
+
+struct ServerOptions {
+  std::uint16_t port = 0;  // 0: the system picks; start() returns it
+  std::uint16_t upstream_port = 443;
+  // PEM bundle the upstream certificate is verified against; empty:
+  // SSL_CERT_FILE when set, else the system bundle.
+  std::string trust_file;
+  // SO_MARK of upstream sockets so they leave around the tunnel (0: none).
+  std::uint32_t bypass_mark = 0;
+  // From accept until both TLS handshakes are done.
+  std::chrono::milliseconds setup_timeout{30000};
+  // The leaf for a host, or none with the reason.
+  std::function<std::optional<LeafIdentity>(const std::string& host, std::string* why)> leaf;
+  InterceptorServices services;
+};
+
+class InterceptionServer {
+ public:
+  InterceptionServer(boost::asio::io_context& io, ServerOptions options);
+  ~InterceptionServer();
+  InterceptionServer(const InterceptionServer&) = delete;
+  InterceptionServer& operator=(const InterceptionServer&) = delete;
+
+  // Binds 127.0.0.1 and starts accepting; the bound port. Throws
+  // boost::system::system_error when the bind fails.
+  std::uint16_t start();
+  // Closes the listener and every open connection.
+  void stop();
+  std::size_t open_connections() const;
+
+  class Session;
+
+ private:
+  void accept();
+
+  boost::asio::io_context& io_;
+  ServerOptions options_;
+  std::shared_ptr<const ServerOptions> shared_options_;  // what the connections read
+  std::optional<boost::asio::ip::tcp::acceptor> acceptor_;
+  std::list<std::weak_ptr<Session>> sessions_;
+  std::shared_ptr<bool> alive_;
+};
+
+}  // namespace vindle::interception

@@ -1,0 +1,311 @@
+#include "interception/interception_server.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <openssl/pem.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "certs/certificate_builder.h"
+#include "client_hello.h"
+#include "interception/tls_pipe.h"
+#include "support/system_log.h"
+
+namespace vindle::interception {
+namespace {
+
+using namespace std::chrono_literals;
+namespace detail = certs::detail;
+
+// A test root and leaves under it.
+struct TestCA {
+  bssl::UniquePtr<EVP_PKEY> key = detail::generateP256Key();
+  bssl::UniquePtr<X509> root = detail::buildRootCertificate(key.get(), std::chrono::system_clock::now());
+  std::filesystem::path pem;
+
+  TestCA() {
+    pem = std::filesystem::temp_directory_path() / ("interception-root-" + std::to_string(::getpid()) + ".pem");
+    bssl::UniquePtr<BIO> bio(BIO_new(BIO_s_mem()));
+    PEM_write_bio_X509(bio.get(), root.get());
+    const std::uint8_t* data = nullptr;
+    std::size_t length = 0;
+    BIO_mem_contents(bio.get(), &data, &length);
+    std::ofstream(pem, std::ios::binary).write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(length));
+  }
+  ~TestCA() { std::filesystem::remove(pem); }
+
+  LeafIdentity leaf(const std::string& host) {
+    LeafIdentity id;
+    id.key = detail::generateP256Key();
+    id.certificate = detail::buildLeafCertificate(host, id.key.get(), root.get(), key.get(), std::chrono::system_clock::now());
+    return id;
+  }
+};
+
+struct Fd {
+  int fd = -1;
+  explicit Fd(int f) : fd(f) {}
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+int listen_loopback(std::uint16_t& port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  ::listen(fd, 4);
+  socklen_t n = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
+  port = ntohs(a.sin_port);
+  return fd;
+}
+
+int connect_loopback(std::uint16_t port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  timeval tv{10, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(port);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+void send_all(int fd, const Bytes& bytes, std::size_t piece = SIZE_MAX) {
+  for (std::size_t at = 0; at < bytes.size();) {
+    std::size_t n = std::min(piece, bytes.size() - at);
+    ssize_t w = ::send(fd, bytes.data() + at, n, MSG_NOSIGNAL);
+    if (w <= 0) return;
+    at += static_cast<std::size_t>(w);
+    if (piece != SIZE_MAX) std::this_thread::sleep_for(1ms);
+  }
+}
+
+// Runs `pipe` until its handshake is done (true) or fails.
+bool blocking_handshake(int fd, TlsPipe& pipe, std::size_t piece = SIZE_MAX) {
+  std::uint8_t buf[16384];
+  for (;;) {
+    auto step = pipe.handshake();
+    send_all(fd, pipe.take_output(), piece);
+    if (step == TlsPipe::Step::done) return true;
+    if (step == TlsPipe::Step::failed) return false;
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) return false;
+    pipe.feed(std::span(buf, static_cast<std::size_t>(n)));
+  }
+}
+
+// Reads plaintext until `want` bytes or the end; what arrived.
+std::string blocking_read(int fd, TlsPipe& pipe, std::size_t want) {
+  std::string got;
+  std::uint8_t buf[16384];
+  for (;;) {
+    Bytes plain;
+    bool ended = false;
+    auto step = pipe.read(plain, ended);
+    got.append(plain.begin(), plain.end());
+    if (got.size() >= want || ended || step == TlsPipe::Step::failed) return got;
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) return got;
+    pipe.feed(std::span(buf, static_cast<std::size_t>(n)));
+  }
+}
+
+// True when the peer closed (or reset) the connection within the timeout.
+bool peer_closed(int fd) {
+  std::uint8_t buf[4096];
+  for (;;) {
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n == 0 || (n < 0 && errno == ECONNRESET)) return true;
+    if (n < 0) return false;  // timed out
+  }
+}
+
+// An HTTPS origin for "localhost": answers one request with "ok", then
+// reports whether the server side closed its connection.
+class Origin {
+ public:
+  explicit Origin(TestCA& ca) : leaf_(ca.leaf("localhost")) {
+    listener_ = listen_loopback(port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~Origin() {
+    ::shutdown(listener_, SHUT_RDWR);
+    ::close(listener_);
+    thread_.join();
+  }
+  std::uint16_t port = 0;
+  std::atomic<bool> connected{false};
+  std::atomic<bool> closed_by_peer{false};
+  std::atomic<bool> done{false};
+
+ private:
+  void serve() {
+    int fd = ::accept(listener_, nullptr, nullptr);
+    if (fd < 0) return;
+    Fd conn(fd);
+    timeval tv{10, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    connected = true;
+    std::string why;
+    auto tls = TlsPipe::server(leaf_.key.get(), leaf_.certificate.get(), &why);
+    if (blocking_handshake(fd, *tls)) {
+      std::string request = blocking_read(fd, *tls, 1);
+      if (request.starts_with("GET ")) {
+        std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+        tls->write(Bytes(answer.begin(), answer.end()));
+        send_all(fd, tls->take_output());
+      }
+    }
+    closed_by_peer = peer_closed(fd);
+    done = true;
+  }
+
+  LeafIdentity leaf_;
+  int listener_ = -1;
+  std::thread thread_;
+};
+
+class InterceptionServerTest : public ::testing::Test {
+ protected:
+  void start(std::uint16_t upstream_port, bool leaf_fails = false) {
+    setSystemLogEnabled(false);
+    ServerOptions options;
+    options.setup_timeout = setup_timeout_;
+    options.upstream_port = upstream_port;
+    options.trust_file = ca_.pem.string();
+    options.leaf = [this, leaf_fails](const std::string& host, std::string* why) -> std::optional<LeafIdentity> {
+      if (leaf_fails) {
+        *why = "no root";
+        return std::nullopt;
+      }
+      return ca_.leaf(host);
+    };
+    options.services.log = [this](std::string_view level, const std::string& text) {
+      std::lock_guard lock(lines_lock_);
+      lines_ += std::string(level) + " " + text + "\n";
+    };
+    server_ = std::make_unique<InterceptionServer>(io_, options);
+    port_ = server_->start();
+    thread_ = std::thread([this] { io_.run(); });
+  }
+
+  void TearDown() override {
+    boost::asio::post(io_, [this] { server_->stop(); });
+    io_.stop();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  std::string lines() {
+    std::lock_guard lock(lines_lock_);
+    return lines_;
+  }
+
+  TestCA ca_;
+  boost::asio::io_context io_;
+  std::unique_ptr<InterceptionServer> server_;
+  std::thread thread_;
+  std::uint16_t port_ = 0;
+  std::chrono::milliseconds setup_timeout_{30000};
+  std::mutex lines_lock_;
+  std::string lines_;
+};
+
+TEST_F(InterceptionServerTest, AClientHelloInOneBytePiecesIsInterceptedAndRelayed) {
+  Origin origin(ca_);
+  start(origin.port);
+  Fd client(connect_loopback(port_));
+  std::string why;
+  auto tls = TlsPipe::client("localhost", ca_.pem.string(), &why);
+  ASSERT_TRUE(tls) << why;
+  // The first flight goes out one byte at a time; the rest as it comes.
+  ASSERT_EQ(tls->handshake(), TlsPipe::Step::more);
+  send_all(client.fd, tls->take_output(), 1);
+  ASSERT_TRUE(blocking_handshake(client.fd, *tls)) << tls->error_text() << "\n" << lines();
+  std::string request = "GET / HTTP/1.1\r\nHost: localhost\r\n\r\n";
+  tls->write(Bytes(request.begin(), request.end()));
+  send_all(client.fd, tls->take_output());
+  std::string answer = blocking_read(client.fd, *tls, 40);
+  EXPECT_EQ(answer, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+  EXPECT_NE(lines().find("[MITM] intercept localhost:"), std::string::npos);
+  ::shutdown(client.fd, SHUT_RDWR);
+  for (int i = 0; i < 100 && !origin.done; ++i) std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(origin.closed_by_peer) << "the client left; the server's connection to the origin stays open";
+}
+
+TEST_F(InterceptionServerTest, AClientSideFailureClosesTheUpstreamToo) {
+  Origin origin(ca_);
+  start(origin.port, /*leaf_fails=*/true);
+  Fd client(connect_loopback(port_));
+  std::string why;
+  auto tls = TlsPipe::client("localhost", ca_.pem.string(), &why);
+  EXPECT_FALSE(blocking_handshake(client.fd, *tls));
+  for (int i = 0; i < 200 && !origin.done; ++i) std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(origin.connected);
+  EXPECT_TRUE(origin.closed_by_peer);
+  EXPECT_NE(lines().find("[MITM] client TLS init failed localhost: no root"), std::string::npos) << lines();
+}
+
+TEST_F(InterceptionServerTest, AnUpstreamRefusingItsPortClosesTheClient) {
+  std::uint16_t unused = 0;
+  ::close(listen_loopback(unused));  // a port nobody listens on
+  start(unused);
+  Fd client(connect_loopback(port_));
+  std::string why;
+  auto tls = TlsPipe::client("localhost", ca_.pem.string(), &why);
+  EXPECT_FALSE(blocking_handshake(client.fd, *tls));
+  EXPECT_NE(lines().find("[MITM] upstream connect localhost:" + std::to_string(unused) + " failed: "),
+            std::string::npos)
+      << lines();
+}
+
+TEST_F(InterceptionServerTest, APlainHttpClientIsClosedUnanswered) {
+  start(1);
+  Fd client(connect_loopback(port_));
+  send_all(client.fd, Bytes{'G', 'E', 'T', ' ', '/', ' ', 'H', 'T', 'T', 'P', '/', '1', '.', '1', '\r', '\n', '\r', '\n'});
+  EXPECT_TRUE(peer_closed(client.fd));
+  EXPECT_NE(lines().find("[MITM] no SNI in 18B"), std::string::npos) << lines();
+}
+
+TEST_F(InterceptionServerTest, AClientHelloOverTwoKilobytesIsIntercepted) {
+  Origin origin(ca_);
+  start(origin.port);
+  Fd client(connect_loopback(port_));
+  Bytes hello = test::client_hello({{21, Bytes(2900, 0)}, {0, test::sni({{0, "localhost"}})}});
+  ASSERT_GT(hello.size(), 3000u);
+  send_all(client.fd, hello);
+  // The hand-made hello carries no usable key share: the handshake fails
+  // after the name was read and the origin was reached.
+  EXPECT_TRUE(peer_closed(client.fd));
+  EXPECT_NE(lines().find("[MITM] intercept localhost:"), std::string::npos) << lines();
+  EXPECT_NE(lines().find("[MITM] upstream connected localhost:"), std::string::npos) << lines();
+}
+
+TEST_F(InterceptionServerTest, AClientThatNeverFinishesItsHelloIsClosed) {
+  setup_timeout_ = 300ms;
+  start(1);
+  Fd client(connect_loopback(port_));
+  send_all(client.fd, Bytes{22, 3, 1, 0x02, 0x00, 1});  // a record header promising 512 bytes
+  EXPECT_TRUE(peer_closed(client.fd));
+  EXPECT_NE(lines().find("[MITM] connection set-up timed out"), std::string::npos) << lines();
+}
+
+}  // namespace
+}  // namespace vindle::interception

@@ -1,0 +1,97 @@
+#include "interception/rewrite.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+namespace vindle::interception {
+namespace {
+
+std::span<const std::uint8_t> span_of(std::string_view s) {
+  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+RewriteRule header(std::string id, std::string name, std::string value) {
+  return {std::move(id), RewriteRule::Action::replace_header, std::move(name), std::move(value)};
+}
+RewriteRule body(std::string id, std::string pattern, std::string replacement) {
+  return {std::move(id), RewriteRule::Action::replace_body, std::move(pattern), std::move(replacement)};
+}
+
+std::string rewritten(const RewriteEngine& engine, std::string_view message, bool complete) {
+  auto p = parse_request(span_of(message));
+  EXPECT_EQ(p.status, ParseStatus::ok);
+  rewrite(engine, p.message, complete);
+  auto bytes = serialize(p.message);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+TEST(Rewrite, HeaderRulesKeepSpellingOrderAndDuplicates) {
+  RewriteEngine engine;
+  ASSERT_TRUE(engine.add_rule(header("1", "content-type", "text/plain")));
+  ASSERT_TRUE(engine.add_rule(header("2", "X-Missing", "v")));
+  ASSERT_TRUE(engine.add_rule(header("3", "accept", "first")));
+  ASSERT_TRUE(engine.add_rule(header("4", "ACCEPT", "last")));
+  EXPECT_EQ(rewritten(engine, "GET / HTTP/1.1\r\nContent-Type: a\r\nAccept: x\r\nHost: h\r\nAccept: y\r\n\r\n", true),
+            "GET / HTTP/1.1\r\nContent-Type: text/plain\r\nAccept: last\r\nHost: h\r\nAccept: last\r\n\r\n");
+}
+
+TEST(Rewrite, BodyRulesExpandGroupsAndSetTheLength) {
+  RewriteEngine engine;
+  ASSERT_TRUE(engine.add_rule(body("bad", "(unbalanced", "x")));
+  ASSERT_TRUE(engine.add_rule(body("1", "n(a+)", "<$1\\$1>")));
+  ASSERT_TRUE(engine.add_rule(body("2", "Host", "never in the head")));
+  EXPECT_EQ(rewritten(engine, "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 9\r\n\r\nnaa n nab", true),
+            "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 15\r\n\r\n<aa$1> n <a$1>b");
+  // Only part of the body present: header rules only, body untouched.
+  EXPECT_EQ(rewritten(engine, "POST / HTTP/1.1\r\nContent-Length: 99\r\n\r\nnaa", false),
+            "POST / HTTP/1.1\r\nContent-Length: 99\r\n\r\nnaa");
+}
+
+TEST(Rewrite, RefusesHeaderRulesThatWouldSplitAHead) {
+  RewriteEngine engine;
+  std::string why;
+  EXPECT_FALSE(engine.add_rule(header("1", "X-A", "v\r\nInjected: 1"), &why));
+  EXPECT_FALSE(engine.add_rule(header("2", "Bad Name", "v"), &why));
+  EXPECT_FALSE(engine.add_rule(header("3", "X-A", std::string("a\0b", 3)), &why));
+  EXPECT_TRUE(engine.empty());
+}
+
+TEST(Rewrite, RemoveRuleDropsEveryRuleWithTheId) {
+  RewriteEngine engine;
+  for (const char* id : {"a", "b", "a", "c", "a"}) engine.add_rule(header(id, "X", id));
+  engine.remove_rule("a");
+  engine.remove_rule("none");
+  auto rules = engine.rules();
+  ASSERT_EQ(rules.size(), 2u);
+  EXPECT_EQ(rules[0].id, "b");
+  EXPECT_EQ(rules[1].id, "c");
+}
+
+TEST(Rewrite, RulesFromJson) {
+  std::string why;
+  auto rule = rule_from_json(
+      nlohmann::json::parse(R"({"id":"r","action":"replaceBody","matchPattern":"a","replacement":"b"})"), &why);
+  ASSERT_TRUE(rule);
+  EXPECT_EQ(rule_to_json(*rule).dump(), R"({"action":"replaceBody","id":"r","matchPattern":"a","replacement":"b"})");
+  EXPECT_FALSE(rule_from_json(nlohmann::json::parse(R"({"id":"r","action":"other","matchPattern":"a","replacement":"b"})"), &why));
+  EXPECT_FALSE(rule_from_json(nlohmann::json::parse(R"({"id":"r","action":"replaceBody","matchPattern":"a"})"), &why));
+  EXPECT_FALSE(rule_from_json(nlohmann::json::parse(R"({"id":1,"action":"replaceBody","matchPattern":"a","replacement":"b"})"), &why));
+}
+
+TEST(Rewrite, ABacktrackingPatternHitsItsLimitAndLeavesTheText) {
+  RewriteEngine engine(RewriteEngine::Options{.jit = false, .match_limit = 10000, .depth_limit = 1000});
+  engine.add_rule(body("slow", "(a+)+$", "x"));
+  std::string text(40, 'a');
+  text += "b";
+  EXPECT_EQ(engine.apply_body_rules(text), text);
+}
+
+TEST(Rewrite, EmptyMatchesStepOverWholeCharacters) {
+  RewriteEngine engine;
+  engine.add_rule(body("e", "x*", "-"));
+  EXPECT_EQ(engine.apply_body_rules("\xc3\xa9"), "-\xc3\xa9-");
+}
+
+}  // namespace
+}  // namespace vindle::interception

@@ -1,0 +1,154 @@
+#include "model/rewrite_list.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace vindle::model {
+namespace {
+
+bool blank(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f'; }
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+struct ScriptAction {
+  const char* action;
+  const char* type;
+  bool requiresBody;
+};
+constexpr ScriptAction kScriptActions[] = {
+    {"script-request-header", "http-request", false},   {"script-response-header", "http-response", false},
+    {"script-request-body", "http-request", true},      {"script-response-body", "http-response", true},
+    {"script-echo-response", "http-request", true},     {"script-analyze-echo-response", "http-response", true},
+};
+
+// The host names of a "hostname = ..." line; nullopt for any other line.
+std::optional<std::vector<std::string>> hostnameLine(std::string_view line) {
+  std::size_t eq = line.find('=');
+  if (eq == std::string_view::npos || eq + 1 == line.size()) return std::nullopt;
+  if (lower(trim(line.substr(0, eq))) != "hostname") return std::nullopt;
+  std::string_view value = trim(line.substr(eq + 1));
+  if (value.rfind("%APPEND%", 0) == 0) value = trim(value.substr(8));
+  std::vector<std::string> hosts;
+  std::size_t i = 0;
+  while (i <= value.size()) {
+    std::size_t end = i;
+    while (end < value.size() && value[end] != ',' && !blank(value[end])) ++end;
+    std::string_view piece = trim(value.substr(i, end - i));
+    if (!piece.empty() && piece != "-") hosts.emplace_back(piece);
+    i = end + 1;
+  }
+  return hosts;
+}
+
+struct ParsedLine {
+  std::string pattern, action, argument;
+};
+
+std::optional<ParsedLine> rewriteLine(std::string_view line) {
+  std::vector<std::string_view> tokens;
+  std::size_t i = 0;
+  while (i < line.size()) {
+    while (i < line.size() && blank(line[i])) ++i;
+    std::size_t start = i;
+    while (i < line.size() && !blank(line[i])) ++i;
+    if (i > start) tokens.push_back(line.substr(start, i - start));
+  }
+  if (tokens.size() < 3 || lower(tokens[1]) != "url") return std::nullopt;
+  ParsedLine out{std::string(tokens[0]), lower(tokens[2]), {}};
+  for (std::size_t k = 3; k < tokens.size(); ++k) {
+    if (k > 3) out.argument += ' ';
+    out.argument += tokens[k];
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string rewriteScriptName(std::string_view scriptPath) {
+  std::size_t slash = scriptPath.rfind('/');
+  std::string_view last = slash == std::string_view::npos ? scriptPath : scriptPath.substr(slash + 1);
+  return std::string(last.empty() ? scriptPath : last);
+}
+
+RewriteListParseResult parseRewriteList(std::string_view text) {
+  RewriteListParseResult out;
+  std::vector<std::string> hosts;
+  std::size_t pos = 0;
+  while (pos <= text.size()) {
+    std::size_t end = text.find_first_of("\r\n", pos);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = trim(text.substr(pos, end - pos));
+    pos = end + 1;
+    if (line.rfind("#", 0) == 0 || line.rfind(";", 0) == 0 || line.rfind("//", 0) == 0) continue;
+    if (std::size_t comment = line.find(" #"); comment != std::string_view::npos) line = trim(line.substr(0, comment));
+    if (line.empty()) continue;
+    if (auto names = hostnameLine(line)) {
+      hosts.insert(hosts.end(), names->begin(), names->end());
+      continue;
+    }
+    auto parsed = rewriteLine(line);
+    if (!parsed) continue;
+    const std::string& action = parsed->action;
+    auto type = urlRewriteTypeFromRawValue(action);
+    if (type && (action == "302" || action == "307" || action.rfind("reject", 0) == 0)) {
+      if ((action == "302" || action == "307") && parsed->argument.empty()) {
+        ++out.skippedUnsupported;
+      } else {
+        out.urlRewrites.push_back({parsed->pattern, parsed->argument, *type});
+      }
+      continue;
+    }
+    auto script = std::find_if(std::begin(kScriptActions), std::end(kScriptActions),
+                               [&](const ScriptAction& a) { return action == a.action; });
+    if (script != std::end(kScriptActions)) {
+      if (parsed->argument.empty()) {
+        ++out.skippedUnsupported;
+        continue;
+      }
+      Filter filter;
+      filter.type = script->type;
+      filter.pattern = parsed->pattern;
+      filter.scriptPath = parsed->argument;
+      filter.name = rewriteScriptName(parsed->argument);
+      filter.requiresBody = script->requiresBody;
+      out.scripts.push_back(std::move(filter));
+      continue;
+    }
+    if (action == "request-header" || action == "response-header") {
+      ++out.skippedHeaderRegex;
+    } else {
+      ++out.skippedUnsupported;
+    }
+  }
+  for (auto& host : hosts) {
+    if (std::find(out.hostnames.begin(), out.hostnames.end(), host) == out.hostnames.end())
+      out.hostnames.push_back(std::move(host));
+  }
+  return out;
+}
+
+std::optional<std::string> RewriteListParseResult::summary() const {
+  if (skippedHeaderRegex == 0 && skippedUnsupported == 0) return std::nullopt;
+  std::vector<std::string> parts;
+  if (skippedHeaderRegex > 0)
+    parts.push_back(std::to_string(skippedHeaderRegex) + " header-regex " +
+                    (skippedHeaderRegex == 1 ? "rewrite" : "rewrites") + " skipped \u2014 not supported");
+  if (skippedUnsupported > 0)
+    parts.push_back(std::to_string(skippedUnsupported) + " unsupported " +
+                    (skippedUnsupported == 1 ? "rewrite" : "rewrites") + " skipped");
+  std::string text = parts[0];
+  if (parts.size() == 2) text += ", " + parts[1];
+  return text;
+}
+
+}  // namespace vindle::model

@@ -1,0 +1,99 @@
+#include "rewrites/module_import.h"
+
+#include <algorithm>
+
+#include "rewrites/remote_script_store.h"
+#include "storage/config_repository.h"
+
+namespace vindle::rewrites {
+
+std::string ModulePreview::text() const {
+  std::string out = "Module: " + (module.name.empty() ? std::string("(no name)") : module.name) + "\n  " + source +
+                    ", " + std::to_string(size) + " bytes, SHA-256 " + sha256 + "\n";
+  out += "Hosts added to HTTPS interception: " + std::to_string(hostsAdded.size()) + "\n";
+  for (const auto& h : hostsAdded) out += "  " + h + "\n";
+  out += "URL rewrites: " + std::to_string(module.urlRewrites.size()) +
+         ", body rewrites: " + std::to_string(module.bodyRewrites.size()) +
+         ", rules: " + std::to_string(module.rules.size()) + "\n";
+  out += "Scripts: " + std::to_string(module.scripts.size()) + "\n";
+  for (const auto& s : scripts)
+    out += "  " + s.url + "\n    " + std::to_string(s.size) + " bytes, SHA-256 " + s.sha256 + "\n";
+  for (const auto& f : failedScripts) out += "  not installed: " + f + "\n";
+  for (const auto& w : module.warnings) out += "Warning: " + w + "\n";
+  return out;
+}
+
+std::variant<ModulePreview, std::string> prepareModule(const std::string& text, const std::string& source,
+                                                       net::SubscriptionNetworking& network,
+                                                       storage::ConfigRepository& configs) {
+  auto parsed = parseOverrideModule(text);
+  if (auto* error = std::get_if<OverrideParseError>(&parsed)) return error->description();
+  ModulePreview preview;
+  preview.source = source;
+  preview.size = text.size();
+  preview.sha256 = sha256Hex(text);
+  preview.module = std::move(std::get<OverrideModule>(parsed));
+  if (preview.module.isEmpty()) return std::string("The module adds nothing that can be used.");
+  for (const auto& hook : preview.module.scripts) {
+    auto provider = preview.module.scriptProviders.find(hook.name);
+    if (provider == preview.module.scriptProviders.end()) {
+      preview.failedScripts.push_back(hook.name + ": no script provider");
+      continue;
+    }
+    const std::string& url = provider->second.url;
+    if (preview.bodies.count(url)) continue;
+    Download code = downloadHTTPS(network, url);
+    if (!code.body) {
+      preview.failedScripts.push_back(hook.name + ": " + code.error);
+      continue;
+    }
+    preview.scripts.push_back({url, code.body->size(), sha256Hex(*code.body)});
+    preview.bodies.emplace(url, std::move(*code.body));
+  }
+  const auto& existing = targetConfigEntry(configs).configuration.httpsDecryption.hostnames;
+  for (const auto& host : preview.module.mitmHostnames) {
+    if (std::find(existing.begin(), existing.end(), host) == existing.end()) preview.hostsAdded.push_back(host);
+  }
+  return preview;
+}
+
+std::string installModule(const ModulePreview& preview, storage::ConfigRepository& configs,
+                          const std::filesystem::path& storeDirectory) {
+  storage::ConfigEntry entry = targetConfigEntry(configs);
+  entry.configuration = preview.module.apply(entry.configuration);
+  int installed = 0;
+  for (const auto& hook : preview.module.scripts) {
+    auto provider = preview.module.scriptProviders.find(hook.name);
+    if (provider == preview.module.scriptProviders.end()) continue;
+    auto body = preview.bodies.find(provider->second.url);
+    if (body == preview.bodies.end()) continue;
+    auto path = writeRemoteScript(storeDirectory, provider->second.url, body->second);
+    if (!path) continue;
+    Filter filter;
+    filter.type = std::string(hook.kind == enginehost::ScriptKind::httpRequest    ? "http-request"
+                              : hook.kind == enginehost::ScriptKind::httpResponse ? "http-response"
+                              : hook.kind == enginehost::ScriptKind::cron         ? "cron"
+                              : hook.kind == enginehost::ScriptKind::event        ? "event"
+                              : hook.kind == enginehost::ScriptKind::rule         ? "rule"
+                                                                                   : "dns");
+    filter.pattern = hook.pattern;
+    filter.scriptPath = path->string();
+    filter.name = hook.name;
+    filter.argument = hook.argument;
+    filter.timeout = hook.timeout;
+    filter.requiresBody = hook.requiresBody;
+    auto& filters = entry.configuration.filters;
+    auto same = std::find_if(filters.begin(), filters.end(), [&](const Filter& f) {
+      return f.pattern == filter.pattern && f.scriptPath == filter.scriptPath;
+    });
+    if (same == filters.end()) filters.push_back(filter);
+    ++installed;
+  }
+  configs.saveEntry(entry);
+  return "Imported " + (preview.module.name.empty() ? std::string("the module") : preview.module.name) + ": " +
+         std::to_string(preview.module.mitmHostnames.size()) + " hosts, " +
+         std::to_string(preview.module.urlRewrites.size() + preview.module.bodyRewrites.size()) + " rewrites, " +
+         std::to_string(preview.module.rules.size()) + " rules, " + std::to_string(installed) + " scripts";
+}
+
+}  // namespace vindle::rewrites

@@ -1,0 +1,42 @@
+#pragma once
+
+// Importing an override module: a preview first (hosts added to
+// interception, rewrites, rules, and each hook's code downloaded from its
+// https provider with its size and SHA-256), then, once approved, the module
+// merged into the target configuration entry and its hooks installed as
+// script rules over local copies of the approved code.
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "rewrites/override_module.h"
+#include "rewrites/rewrite_subscriptions.h"
+
+namespace vindle::rewrites {
+
+struct ModulePreview {
+  std::string source;  // the file or URL it came from
+  std::size_t size = 0;
+  std::string sha256;
+  OverrideModule module;
+  std::vector<PreviewScript> scripts;         // hook code, one per provider URL
+  std::vector<std::string> failedScripts;     // "name: reason"
+  std::vector<std::string> hostsAdded;
+  std::map<std::string, std::string> bodies;  // provider URL -> code
+
+  std::string text() const;
+};
+
+// `text` is the module as read from `source`. The error text when it cannot
+// be used.
+std::variant<ModulePreview, std::string> prepareModule(const std::string& text, const std::string& source,
+                                                       net::SubscriptionNetworking& network,
+                                                       storage::ConfigRepository& configs);
+// Merges an approved preview; a line for the user.
+std::string installModule(const ModulePreview& preview, storage::ConfigRepository& configs,
+                          const std::filesystem::path& storeDirectory);
+
+}  // namespace vindle::rewrites

@@ -1,0 +1,294 @@
+#include "rewrites/override_module.h"
+
+#include <yaml-cpp/yaml.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+
+namespace vindle::rewrites {
+namespace {
+
+std::string trimBlanks(std::string s) {
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.pop_back();
+  std::size_t i = 0;
+  while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
+  return s.substr(i);
+}
+
+std::string lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+bool isBool(const YAML::Node& n, bool& out) {
+  if (!n.IsScalar() || n.Tag() == "!") return false;  // quoted text is text
+  try {
+    out = n.as<bool>();
+    return true;
+  } catch (const YAML::Exception&) {
+    return false;
+  }
+}
+
+// The text of a scalar: text trimmed of blanks; booleans as 1 or 0 (plain
+// scalars only); nothing for lists, mappings and null.
+std::optional<std::string> textOf(const YAML::Node& n) {
+  if (!n || !n.IsScalar()) return std::nullopt;
+  bool b = false;
+  const std::string& raw = n.Scalar();
+  if (n.Tag() != "!" && (raw == "true" || raw == "false" || raw == "True" || raw == "False" || raw == "TRUE" ||
+                         raw == "FALSE") && isBool(n, b))
+    return std::string(b ? "1" : "0");
+  if (n.Tag() != "!" && (raw == "~" || raw == "null" || raw == "Null" || raw == "NULL")) return std::nullopt;
+  return trimBlanks(raw);
+}
+
+std::vector<std::string> listOf(const YAML::Node& n) {
+  std::vector<std::string> out;
+  if (!n) return out;
+  if (n.IsSequence()) {
+    for (const auto& e : n) {
+      if (auto t = textOf(e); t && !t->empty()) out.push_back(*t);
+    }
+  } else if (auto t = textOf(n); t && !t->empty()) {
+    out.push_back(*t);
+  }
+  return out;
+}
+
+std::optional<double> numberOf(const YAML::Node& n) {
+  auto t = textOf(n);
+  if (!t || t->empty()) return std::nullopt;
+  char* end = nullptr;
+  double v = std::strtod(t->c_str(), &end);
+  if (end != t->c_str() + t->size()) return std::nullopt;
+  return v;
+}
+
+bool webURL(const std::string& url) {
+  std::string l = lower(url.substr(0, 8));
+  std::size_t start = l.rfind("https://", 0) == 0 ? 8 : l.rfind("http://", 0) == 0 ? 7 : 0;
+  return start > 0 && url.size() > start && url.find_first_of(" \t\r\n") == std::string::npos;
+}
+
+}  // namespace
+
+std::string OverrideParseError::description() const {
+  switch (kind) {
+    case Kind::invalidYAML:
+      return "The override file could not be read: " + message;
+    case Kind::empty:
+      return "The override file is empty.";
+    case Kind::notAMapping:
+      break;
+  }
+  return "The override file is not a YAML mapping.";
+}
+
+std::variant<OverrideModule, OverrideParseError> parseOverrideModule(std::string_view text) {
+  if (std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isspace(c); }))
+    return OverrideParseError{OverrideParseError::Kind::empty, {}};
+  YAML::Node root;
+  try {
+    root = YAML::Load(std::string(text));
+  } catch (const YAML::Exception& e) {
+    return OverrideParseError{OverrideParseError::Kind::invalidYAML, e.what()};
+  }
+  if (!root || !root.IsMap()) return OverrideParseError{OverrideParseError::Kind::notAMapping, {}};
+  OverrideModule m;
+  try {
+    m.name = textOf(root["name"]).value_or("");
+    if (auto d = textOf(root["desc"])) m.desc = *d;
+    else m.desc = textOf(root["description"]).value_or("");
+
+    YAML::Node http = root["http"];
+    if (http && http.IsMap()) {
+      for (const auto& entry : listOf(http["mitm"])) {
+        std::string host;
+        std::size_t i = 0;
+        while (i <= entry.size()) {
+          std::size_t colon = entry.find(':', i);
+          if (colon == std::string::npos) colon = entry.size();
+          if (colon > i) {
+            host = trimBlanks(entry.substr(i, colon - i));
+            break;
+          }
+          i = colon + 1;
+        }
+        if (host.empty()) {
+          m.warnings.push_back("Skipped an empty MITM hostname.");
+        } else if (std::find(m.mitmHostnames.begin(), m.mitmHostnames.end(), host) == m.mitmHostnames.end()) {
+          m.mitmHostnames.push_back(host);
+        }
+      }
+      for (const auto& line : listOf(http["url-rewrite"])) {
+        std::vector<std::string> tokens;
+        std::size_t i = 0;
+        while (i < line.size()) {
+          while (i < line.size() && std::isspace(static_cast<unsigned char>(line[i]))) ++i;
+          std::size_t start = i;
+          while (i < line.size() && !std::isspace(static_cast<unsigned char>(line[i]))) ++i;
+          if (i > start) tokens.push_back(line.substr(start, i - start));
+        }
+        if (tokens.size() < 2) {
+          m.warnings.push_back("Skipped malformed url-rewrite: " + line);
+          continue;
+        }
+        URLRewriteType type = URLRewriteType::redirect302;
+        if (tokens.size() >= 3) type = urlRewriteTypeFromRawValue(lower(tokens.back())).value_or(type);
+        m.urlRewrites.push_back({tokens[0], tokens[1], type});
+      }
+      for (const auto& line : listOf(http["body-rewrite"])) {
+        auto parsed = BodyRewrite::parseLine(line);
+        if (!parsed.rewrites && !parsed.diagnostic) {
+          m.warnings.push_back("body-rewrite: invalid syntax " + line);
+          continue;
+        }
+        if (parsed.diagnostic) m.warnings.push_back(*parsed.diagnostic);
+        if (parsed.rewrites) m.bodyRewrites.insert(m.bodyRewrites.end(), parsed.rewrites->begin(), parsed.rewrites->end());
+      }
+    }
+
+    YAML::Node hooks = root["script"];
+    if (hooks && hooks.IsSequence()) {
+      for (const auto& e : hooks) {
+        if (!e.IsMap()) {
+          m.warnings.push_back("Skipped a script entry that was not a mapping.");
+          continue;
+        }
+        auto name = textOf(e["name"]);
+        if (!name || name->empty()) {
+          m.warnings.push_back("Skipped a script entry with no name.");
+          continue;
+        }
+        auto pattern = textOf(e["match"]);
+        if (!pattern) pattern = textOf(e["pattern"]);
+        if (!pattern || pattern->empty()) {
+          m.warnings.push_back("Skipped script '" + *name + "': no match pattern.");
+          continue;
+        }
+        std::string typeText = textOf(e["type"]).value_or("");
+        std::string t = lower(typeText);
+        std::optional<enginehost::ScriptKind> kind;
+        if (t == "request" || t == "http-request") kind = enginehost::ScriptKind::httpRequest;
+        else if (t == "response" || t == "http-response") kind = enginehost::ScriptKind::httpResponse;
+        else if (t == "cron") kind = enginehost::ScriptKind::cron;
+        else if (t == "event") kind = enginehost::ScriptKind::event;
+        else if (t == "rule") kind = enginehost::ScriptKind::rule;
+        else if (t == "dns") kind = enginehost::ScriptKind::dns;
+        if (!kind) {
+          m.warnings.push_back("Skipped script '" + *name + "': unknown type '" + typeText + "'.");
+          continue;
+        }
+        OverrideModule::ScriptEntry entry;
+        entry.name = *name;
+        entry.pattern = *pattern;
+        entry.kind = *kind;
+        bool flag = false;
+        if (e["require-body"] && isBool(e["require-body"], flag)) {
+          entry.requiresBody = flag;
+        } else {
+          std::string rb = lower(textOf(e["require-body"]).value_or(""));
+          entry.requiresBody = rb == "true" || rb == "yes" || rb == "1";
+        }
+        entry.timeout = numberOf(e["timeout"]).value_or(10);
+        entry.argument = textOf(e["argument"]).value_or("");
+        m.scripts.push_back(std::move(entry));
+      }
+    }
+
+    YAML::Node providers = root["script-providers"];
+    if (providers && providers.IsMap()) {
+      for (const auto& kv : providers) {
+        auto key = textOf(kv.first);
+        if (!key) continue;
+        if (!kv.second.IsMap()) {
+          m.warnings.push_back("Skipped script provider '" + *key + "': not a mapping.");
+          continue;
+        }
+        auto url = textOf(kv.second["url"]);
+        if (!url || !webURL(*url)) {
+          m.warnings.push_back("Skipped script provider '" + *key + "': missing or invalid URL.");
+          continue;
+        }
+        m.scriptProviders[*key] = {*url, numberOf(kv.second["interval"])};
+      }
+    }
+
+    for (const auto& line : listOf(root["rules"])) {
+      std::vector<std::string> fields;
+      std::size_t start = 0;
+      for (;;) {
+        std::size_t comma = line.find(',', start);
+        fields.push_back(trimBlanks(line.substr(start, comma == std::string::npos ? std::string::npos : comma - start)));
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+      }
+      std::string keyword = fields[0];
+      std::transform(keyword.begin(), keyword.end(), keyword.begin(), [](unsigned char c) { return std::toupper(c); });
+      auto type = ruleTypeFromRawValue(keyword);
+      if (!type) {
+        m.warnings.push_back("Skipped unsupported rule: " + line);
+        continue;
+      }
+      RoutingRule rule;
+      rule.type = *type;
+      if (*type == RuleType::final) {
+        rule.policy = RulePolicy::fromText(fields.size() > 1 ? fields[1] : "PROXY");
+        m.rules.push_back(rule);
+        continue;
+      }
+      if (fields.size() < 2 || fields[1].empty()) {
+        m.warnings.push_back("Skipped rule with no value: " + line);
+        continue;
+      }
+      rule.value = fields[1];
+      rule.policy = RulePolicy::fromText(fields.size() > 2 ? fields[2] : "PROXY");
+      rule.noResolve = std::any_of(fields.begin(), fields.end(), [](const std::string& f) { return lower(f) == "no-resolve"; });
+      m.rules.push_back(rule);
+    }
+  } catch (const YAML::Exception& e) {
+    return OverrideParseError{OverrideParseError::Kind::invalidYAML, e.what()};
+  }
+  return m;
+}
+
+bool OverrideModule::isEmpty() const {
+  return mitmHostnames.empty() && scripts.empty() && urlRewrites.empty() && bodyRewrites.empty() && rules.empty();
+}
+
+std::vector<std::string> OverrideModule::scriptsWithoutProvider() const {
+  std::vector<std::string> out;
+  for (const auto& s : scripts) {
+    if (!scriptProviders.count(s.name)) out.push_back(s.name);
+  }
+  return out;
+}
+
+AppConfiguration OverrideModule::apply(AppConfiguration c) const {
+  if (!mitmHostnames.empty()) {
+    c.httpsDecryption.enabled = true;
+    for (const auto& h : mitmHostnames) {
+      auto& hosts = c.httpsDecryption.hostnames;
+      if (std::find(hosts.begin(), hosts.end(), h) == hosts.end()) hosts.push_back(h);
+    }
+  }
+  for (const auto& r : urlRewrites) {
+    if (std::find(c.urlRewrites.begin(), c.urlRewrites.end(), r) == c.urlRewrites.end()) c.urlRewrites.push_back(r);
+  }
+  for (const auto& r : bodyRewrites) {
+    if (std::find(c.bodyRewrites.begin(), c.bodyRewrites.end(), r) == c.bodyRewrites.end()) c.bodyRewrites.push_back(r);
+  }
+  std::vector<RoutingRule> taken;
+  for (const auto& r : rules) {
+    if (std::find(c.rules.begin(), c.rules.end(), r) == c.rules.end()) taken.push_back(r);
+  }
+  if (!taken.empty()) {
+    auto final = std::find_if(c.rules.begin(), c.rules.end(), [](const RoutingRule& r) { return r.type == RuleType::final; });
+    c.rules.insert(final, taken.begin(), taken.end());
+  }
+  return c;
+}
+
+}  // namespace vindle::rewrites

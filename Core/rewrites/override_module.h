@@ -1,0 +1,62 @@
+#pragma once
+
+// Override modules: small YAML documents that add decryption hosts, URL and
+// body rewrites, JavaScript hooks (with the https addresses of their code)
+// and routing rules to a configuration. Reading is pure; every item that
+// cannot be used is skipped with a warning line.
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "enginehost/script_types.h"
+#include "model/app_configuration.h"
+
+namespace vindle::rewrites {
+
+struct OverrideModule {
+  struct ScriptEntry {
+    std::string name;
+    std::string pattern;
+    enginehost::ScriptKind kind = enginehost::ScriptKind::httpRequest;
+    bool requiresBody = false;
+    double timeout = 10;
+    std::string argument;
+    friend bool operator==(const ScriptEntry&, const ScriptEntry&) = default;
+  };
+  struct ScriptProvider {
+    std::string url;
+    std::optional<double> interval;
+    friend bool operator==(const ScriptProvider&, const ScriptProvider&) = default;
+  };
+
+  std::string name;
+  std::string desc;
+  std::vector<std::string> mitmHostnames;
+  std::vector<ScriptEntry> scripts;
+  std::map<std::string, ScriptProvider> scriptProviders;
+  std::vector<URLRewrite> urlRewrites;
+  std::vector<BodyRewrite> bodyRewrites;
+  std::vector<RoutingRule> rules;
+  std::vector<std::string> warnings;
+
+  bool isEmpty() const;
+  std::vector<std::string> scriptsWithoutProvider() const;
+  // The configuration with the module merged in (hosts, rewrites, rules;
+  // hooks are installed by the caller once their code is approved).
+  AppConfiguration apply(AppConfiguration configuration) const;
+};
+
+struct OverrideParseError {
+  enum class Kind { invalidYAML, empty, notAMapping };
+  Kind kind;
+  std::string message;
+  std::string description() const;
+};
+
+std::variant<OverrideModule, OverrideParseError> parseOverrideModule(std::string_view text);
+
+}  // namespace vindle::rewrites

@@ -1,0 +1,91 @@
+#include "rewrites/remote_script_store.h"
+
+#include <fcntl.h>
+#include <openssl/sha.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+
+#include "net/subscription_networking.h"
+
+namespace vindle::rewrites {
+
+std::string sha256Hex(std::string_view bytes) {
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
+  static const char* hex = "0123456789abcdef";
+  std::string out;
+  for (unsigned char b : digest) {
+    out.push_back(hex[b >> 4]);
+    out.push_back(hex[b & 15]);
+  }
+  return out;
+}
+
+std::string remoteScriptFileName(std::string_view url) {
+  std::string prefix = sha256Hex(url).substr(0, 16);
+  std::size_t slash = url.rfind('/');
+  std::string_view last = slash == std::string_view::npos ? url : url.substr(slash + 1);
+  last = last.substr(0, last.find('?'));
+  std::string name;
+  for (char c : last) {
+    auto u = static_cast<unsigned char>(c);
+    // Letters and digits of any script: the bytes of UTF-8 sequences stay.
+    if (std::isalnum(u) || u >= 0x80 || c == '.' || c == '-' || c == '_') name.push_back(c);
+  }
+  std::string lowered = name;
+  std::transform(lowered.begin(), lowered.end(), lowered.begin(), [](unsigned char c) { return std::tolower(c); });
+  if (lowered.size() < 3 || lowered.compare(lowered.size() - 3, 3, ".js") != 0) name += ".js";
+  if (name.size() > 40) name = name.substr(name.size() - 40);
+  return prefix + "-" + name;
+}
+
+std::filesystem::path remoteScriptPath(const std::filesystem::path& storeDirectory, std::string_view url) {
+  return storeDirectory / "Scripts" / "remote" / remoteScriptFileName(url);
+}
+
+bool isRemoteScript(std::string_view path) {
+  std::string head(path.substr(0, 8));
+  std::transform(head.begin(), head.end(), head.begin(), [](unsigned char c) { return std::tolower(c); });
+  return head.rfind("http://", 0) == 0 || head.rfind("https://", 0) == 0;
+}
+
+Download downloadHTTPS(net::SubscriptionNetworking& network, const std::string& url, std::size_t cap) {
+  std::string head = url.substr(0, 8);
+  std::transform(head.begin(), head.end(), head.begin(), [](unsigned char c) { return std::tolower(c); });
+  if (head != "https://") return {std::nullopt, "only https addresses are accepted"};
+  net::FetchRequest request;
+  request.url = url;
+  request.maxBodyBytes = cap;
+  request.timeout = std::chrono::seconds(30);
+  net::FetchResult result = network.data(request);
+  if (!result.response) return {std::nullopt, result.error ? result.error->message : "the download failed"};
+  if (result.response->status < 200 || result.response->status > 299)
+    return {std::nullopt, "HTTP " + std::to_string(result.response->status)};
+  if (result.response->finalURL.rfind("https://", 0) != 0 && !result.response->finalURL.empty())
+    return {std::nullopt, "only https addresses are accepted"};
+  return {std::move(result.response->body), {}};
+}
+
+std::optional<std::filesystem::path> writeRemoteScript(const std::filesystem::path& storeDirectory,
+                                                       std::string_view url, std::string_view body) {
+  auto path = remoteScriptPath(storeDirectory, url);
+  std::error_code ec;
+  std::filesystem::create_directories(path.parent_path(), ec);
+  if (ec && !std::filesystem::is_directory(path.parent_path())) return std::nullopt;
+  auto temporary = path;
+  temporary += ".part-" + std::to_string(::getpid());
+  int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0640);
+  if (fd < 0) return std::nullopt;
+  bool ok = ::write(fd, body.data(), body.size()) == static_cast<ssize_t>(body.size()) && ::fsync(fd) == 0;
+  ::close(fd);
+  if (!ok || ::rename(temporary.c_str(), path.c_str()) != 0) {
+    std::filesystem::remove(temporary, ec);
+    return std::nullopt;
+  }
+  return path;
+}
+
+}  // namespace vindle::rewrites

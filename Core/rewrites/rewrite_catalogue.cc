@@ -1,0 +1,134 @@
+#include "rewrites/rewrite_catalogue.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+#include <nlohmann/json.hpp>
+
+namespace vindle::rewrites {
+namespace {
+
+using Category = RewriteSubscription::Category;
+
+std::vector<RewriteSubscription> fixedEntries() {
+  struct Row {
+    const char* id;
+    const char* name;
+    const char* summary;
+    Category category;
+  };
+  static const Row rows[] = {
+      {"vamu-youtube", "YouTube", "Removes in-app video and banner ads.", Category::adBlocking},
+      {"vamu-reddit", "Reddit", "Removes promoted posts from the feed.", Category::adBlocking},
+      {"vamu-weibo", "Weibo", "Removes launch, feed and comment ads.", Category::adBlocking},
+      {"vamu-netease-music", "NetEase Music", "Removes ads across the player and discovery pages.", Category::adBlocking},
+      {"vamu-bilibili-comics", "Bilibili Comics", "Removes reader and splash ads.", Category::adBlocking},
+      {"vamu-tieba", "Baidu Tieba", "Removes feed and thread ads.", Category::adBlocking},
+      {"vamu-amap", "Amap", "Removes navigation and splash ads.", Category::adBlocking},
+      {"vamu-ximalaya", "Ximalaya", "Removes audio and banner ads.", Category::adBlocking},
+      {"vamu-xiaoyuzhou", "Xiaoyuzhou", "Removes podcast feed ads.", Category::adBlocking},
+      {"vamu-keep", "Keep", "Removes workout and splash ads.", Category::adBlocking},
+      {"tarn-adblock", "General ad blocking", "A broad cross-app ad rewrite set.", Category::adBlocking},
+      {"vamu-wechat", "WeChat", "Blocks in-app tracking and ad slots.", Category::privacy},
+      {"vamu-fakeios", "Telemetry blocking", "Blocks common iOS in-app analytics endpoints.", Category::privacy},
+      {"tarn-nomocam", "Camera tracking", "Blocks silent camera and sensor reporting.", Category::privacy},
+      {"vamu-bing-simplify", "Bing & MSN simplified",
+       "Strips promoted cards and clutter from the Bing app and MSN feeds.", Category::enhancement},
+      {"vamu-q-search", "Search redirect", "Redirects searches to your preferred engine.", Category::enhancement},
+  };
+  std::vector<RewriteSubscription> out;
+  for (const auto& r : rows) out.push_back({r.id, r.name, r.summary, {}, r.category, {}, {}, {}});
+  return out;
+}
+
+}  // namespace
+
+std::string_view categoryTitle(Category category) {
+  switch (category) {
+    case Category::adBlocking:
+      return "Ad blocking";
+    case Category::privacy:
+      return "Privacy";
+    case Category::enhancement:
+      break;
+  }
+  return "App enhancements";
+}
+
+std::string_view categoryBlurb(Category category) {
+  switch (category) {
+    case Category::adBlocking:
+      return "Removes ads inside apps, not just in the browser.";
+    case Category::privacy:
+      return "Strips tracking and telemetry requests.";
+    case Category::enhancement:
+      break;
+  }
+  return "Unlocks conveniences the app itself hides.";
+}
+
+std::optional<Category> categoryFromTitle(std::string_view title) {
+  for (auto c : {Category::adBlocking, Category::privacy, Category::enhancement}) {
+    if (categoryTitle(c) == title) return c;
+  }
+  return std::nullopt;
+}
+
+std::vector<RewriteSubscription> placedCatalogue(std::string_view packagingJSON) {
+  auto entries = fixedEntries();
+  auto places = nlohmann::json::parse(packagingJSON, nullptr, false);
+  if (!places.is_object()) return entries;
+  for (auto& e : entries) {
+    auto it = places.find(e.id);
+    if (it == places.end() || !it->is_object()) continue;
+    auto text = [&](const char* key) {
+      auto v = it->find(key);
+      return v != it->end() && v->is_string() ? v->get<std::string>() : std::string();
+    };
+    std::string url = text("url");
+    if (url.rfind("https://", 0) == 0) e.url = url;  // https only
+    e.attribution = text("attribution");
+    e.homepage = text("homepage");
+    e.affects = text("affects");
+  }
+  return entries;
+}
+
+const std::vector<RewriteSubscription>& rewriteCatalogue() {
+  static const std::vector<RewriteSubscription> catalogue = [] {
+    std::string path(kCataloguePackagingFile);
+    if (const char* custom = std::getenv("VINDLE_PROXY_REWRITE_CATALOGUE"); custom && *custom) path = custom;
+    std::ifstream file(path);
+    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    return placedCatalogue(text);
+  }();
+  return catalogue;
+}
+
+std::optional<RewriteSubscription> findInCatalogue(std::string_view id) {
+  for (const auto& e : rewriteCatalogue()) {
+    if (e.id == id) return e;
+  }
+  return std::nullopt;
+}
+
+std::vector<RewriteSubscription> catalogueCategory(Category category) {
+  std::vector<RewriteSubscription> out;
+  for (const auto& e : rewriteCatalogue()) {
+    if (e.category == category) out.push_back(e);
+  }
+  return out;
+}
+
+std::string affectsText(const std::vector<std::string>& hosts) {
+  auto join = [](auto begin, auto end) {
+    std::string out;
+    for (auto it = begin; it != end; ++it) out += (out.empty() ? "" : ", ") + *it;
+    return out;
+  };
+  if (hosts.size() >= 5) return std::to_string(hosts.size()) + " hosts, including " + join(hosts.begin(), hosts.begin() + 3);
+  return join(hosts.begin(), hosts.end());
+}
+
+}  // namespace vindle::rewrites

@@ -1,0 +1,130 @@
+#include "rewrites/override_module.h"
+
+#include <gtest/gtest.h>
+
+namespace vindle::rewrites {
+namespace {
+
+OverrideModule parsed(std::string_view text) {
+  auto r = parseOverrideModule(text);
+  if (auto* e = std::get_if<OverrideParseError>(&r)) ADD_FAILURE() << e->description();
+  return std::get_if<OverrideModule>(&r) ? std::get<OverrideModule>(r) : OverrideModule{};
+}
+
+TEST(OverrideModule, DocumentErrors) {
+  struct Case {
+    const char* text;
+    const char* description;
+  };
+  const Case cases[] = {
+      {" \n\t\n", "The override file is empty."},
+      {"# only a comment\n", "The override file is not a YAML mapping."},
+      {"- a\n- b\n", "The override file is not a YAML mapping."},
+      {"just text", "The override file is not a YAML mapping."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto r = parseOverrideModule(c.text);
+    ASSERT_TRUE(std::holds_alternative<OverrideParseError>(r));
+    EXPECT_EQ(std::get<OverrideParseError>(r).description(), c.description);
+  }
+  auto bad = parseOverrideModule("a: [1, 2\n");
+  ASSERT_TRUE(std::holds_alternative<OverrideParseError>(bad));
+  EXPECT_EQ(std::get<OverrideParseError>(bad).description().rfind("The override file could not be read: ", 0), 0u);
+}
+
+TEST(OverrideModule, Sections) {
+  auto m = parsed(R"(name: Fixes
+desc: Some fixes
+http:
+  mitm: "api.test:443"
+  url-rewrite:
+    - ^https://ads - reject
+    - ^https://old https://new
+    - ^https://x https://y nonsense
+    - lonely
+  body-rewrite:
+    - ^https://api response-json-del $.ads
+script:
+  - name: fix
+    match: ^https://api
+    type: response
+    require-body: "yes"
+    timeout: "15"
+  - name: empty-match
+    match: ""
+    pattern: ^x
+    type: request
+  - name: untyped
+    match: ^x
+  - name: fix
+    match: ^https://b
+    type: http-request
+    timeout: abc
+  - 5
+script-providers:
+  fix:
+    url: https://cdn.test/fix.js
+    interval: 86400
+  ftp:
+    url: ftp://cdn.test/x.js
+rules:
+  - DOMAIN-SUFFIX,ads.test
+  - IP-CIDR,10.0.0.0/8,DIRECT,no-resolve
+  - MATCH,DIRECT
+  - DOMAIN,
+  - FINAL
+)");
+  EXPECT_EQ(m.name, "Fixes");
+  EXPECT_EQ(m.desc, "Some fixes");
+  EXPECT_EQ(m.mitmHostnames, (std::vector<std::string>{"api.test"}));
+  ASSERT_EQ(m.urlRewrites.size(), 3u);
+  EXPECT_EQ(m.urlRewrites[0].type, URLRewriteType::reject);
+  EXPECT_EQ(m.urlRewrites[0].replacement, "-");
+  EXPECT_EQ(m.urlRewrites[1].type, URLRewriteType::redirect302);
+  EXPECT_EQ(m.urlRewrites[2].type, URLRewriteType::redirect302);
+  EXPECT_EQ(m.bodyRewrites.size(), 1u);
+  ASSERT_EQ(m.scripts.size(), 2u);
+  EXPECT_TRUE(m.scripts[0].requiresBody);
+  EXPECT_EQ(m.scripts[0].timeout, 15);
+  EXPECT_EQ(m.scripts[0].kind, enginehost::ScriptKind::httpResponse);
+  EXPECT_EQ(m.scripts[1].timeout, 10);
+  EXPECT_EQ(m.scriptProviders.size(), 1u);
+  EXPECT_EQ(m.scriptProviders.at("fix").interval, 86400);
+  ASSERT_EQ(m.rules.size(), 3u);
+  EXPECT_EQ(m.rules[0].policy, RulePolicy(RulePolicy::Kind::proxy));
+  EXPECT_TRUE(m.rules[1].noResolve);
+  EXPECT_EQ(m.rules[2].type, RuleType::final);
+  EXPECT_EQ(m.warnings, (std::vector<std::string>{
+                            "Skipped malformed url-rewrite: lonely",
+                            "Skipped script 'empty-match': no match pattern.",
+                            "Skipped script 'untyped': unknown type ''.",
+                            "Skipped a script entry that was not a mapping.",
+                            "Skipped script provider 'ftp': missing or invalid URL.",
+                            "Skipped unsupported rule: MATCH,DIRECT",
+                            "Skipped rule with no value: DOMAIN,",
+                        }));
+  EXPECT_TRUE(m.scriptsWithoutProvider().empty());
+}
+
+TEST(OverrideModule, Apply) {
+  auto m = parsed("http:\n  mitm: [a.test]\nrules:\n  - DOMAIN,x.test,REJECT\n  - DOMAIN,x.test,REJECT\n");
+  AppConfiguration c;
+  RoutingRule final;
+  final.type = RuleType::final;
+  c.rules = {final};
+  auto once = m.apply(c);
+  ASSERT_EQ(once.rules.size(), 3u);
+  EXPECT_EQ(once.rules.back().type, RuleType::final) << "inserted before the final rule";
+  EXPECT_TRUE(once.httpsDecryption.enabled);
+  auto twice = m.apply(once);
+  EXPECT_EQ(twice.rules.size(), 3u);
+  EXPECT_TRUE(parsed("script-providers:\n  a:\n    url: https://x/a.js\n").isEmpty());
+  EXPECT_EQ(parsed("script:\n  - {name: n, match: x, type: cron}\n  - {name: n, match: y, type: dns}\n")
+                .scriptsWithoutProvider(),
+            (std::vector<std::string>{"n", "n"}));
+  EXPECT_TRUE(parsed("http:\n  script:\n    - {name: n, match: x, type: cron}\n").scripts.empty());
+}
+
+}  // namespace
+}  // namespace vindle::rewrites

@@ -1,0 +1,171 @@
+#include "rewrites/rewrite_subscriptions.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "rewrites/tests/fake_pages.h"
+#include "rewrites/remote_script_store.h"
+#include "storage/config_repository.h"
+#include "storage/settings_store.h"
+
+namespace vindle::rewrites {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string readFile(const fs::path& path) {
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+class RewriteSubscriptionsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("vindle-rewrite-subs-" + std::to_string(::getpid()));
+    fs::create_directories(dir_);
+    store_ = std::make_unique<storage::AppGroupStore>("group.test", dir_, dir_ / "suite.plist");
+    configs_ = std::make_unique<storage::ConfigRepository>(*store_);
+    manager_ = std::make_unique<RewriteSubscriptions>(*store_, *configs_, web_, dir_);
+    web_.pages[kList] =
+        "hostname = api.test, cdn.test\n"
+        "^https://api\\.test/v1 url script-response-body https://cdn.test/fix.js\n"
+        "^https://ads\\.test url reject\n"
+        "^https://a url request-header x\n";
+    web_.pages[kScript] = "$done({body: 'v1'});";
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  RewritePreview preview(const std::string& url) {
+    auto prepared = manager_->prepare(url);
+    if (auto* e = std::get_if<SubscribeError>(&prepared)) ADD_FAILURE() << e->description();
+    return std::get_if<RewritePreview>(&prepared) ? std::get<RewritePreview>(prepared) : RewritePreview{};
+  }
+  storage::ConfigEntry entry() { return configs_->entries().at(0); }
+
+  static constexpr const char* kList = "https://lists.test/fixes.list";
+  static constexpr const char* kScript = "https://cdn.test/fix.js";
+  fs::path dir_;
+  FakePages web_;
+  std::unique_ptr<storage::AppGroupStore> store_;
+  std::unique_ptr<storage::ConfigRepository> configs_;
+  std::unique_ptr<RewriteSubscriptions> manager_;
+};
+
+TEST_F(RewriteSubscriptionsTest, PreviewChangesNothingAndConsentInstalls) {
+  auto p = preview(kList);
+  EXPECT_EQ(p.sha256, sha256Hex(web_.pages[kList]));
+  ASSERT_EQ(p.scripts.size(), 1u);
+  EXPECT_EQ(p.scripts[0].sha256, sha256Hex(web_.pages[kScript]));
+  EXPECT_EQ(p.hostsAdded, (std::vector<std::string>{"api.test", "cdn.test"}));
+  EXPECT_NE(p.text().find("Hosts added to HTTPS interception: 2"), std::string::npos);
+  EXPECT_EQ(web_.lastCap, kMaxRemoteScriptBytes);
+  EXPECT_TRUE(manager_->records().empty());
+  EXPECT_FALSE(fs::exists(remoteScriptPath(dir_, kScript)));
+
+  auto report = manager_->install(p, "");
+  EXPECT_EQ(report.name, "fixes");
+  EXPECT_EQ(report.rewrites, 1);
+  EXPECT_EQ(report.scripts, 1);
+  EXPECT_EQ(report.skippedSummary, "1 header-regex rewrite skipped \u2014 not supported");
+  auto records = manager_->records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].sha256, p.sha256);
+  EXPECT_EQ(records[0].scripts.at(kScript), sha256Hex(web_.pages[kScript]));
+  EXPECT_EQ(records[0].status, "approved");
+  EXPECT_EQ(readFile(remoteScriptPath(dir_, kScript)), "$done({body: 'v1'});");
+  auto config = entry().configuration;
+  ASSERT_EQ(config.filters.size(), 1u);
+  EXPECT_EQ(config.filters[0].scriptPath, remoteScriptPath(dir_, kScript).string());
+  EXPECT_EQ(config.urlRewrites.size(), 1u);
+  EXPECT_TRUE(config.httpsDecryption.enabled);
+  EXPECT_EQ(config.httpsDecryption.hostnames.size(), 2u);
+}
+
+TEST_F(RewriteSubscriptionsTest, ChangedScriptWaitsForConsent) {
+  manager_->install(preview(kList), "Fixes");
+  using Kind = RewriteSubscriptions::UpdateOutcome::Kind;
+  auto same = manager_->update(false);
+  ASSERT_EQ(same.size(), 1u);
+  EXPECT_EQ(same[0].kind, Kind::unchanged);
+
+  web_.pages[kScript] = "$done({body: 'v2'});";
+  auto changed = manager_->update(false);
+  ASSERT_EQ(changed.size(), 1u);
+  EXPECT_EQ(changed[0].kind, Kind::awaitingConsent);
+  EXPECT_EQ(manager_->records()[0].status, kAwaitingConsent);
+  EXPECT_EQ(readFile(remoteScriptPath(dir_, kScript)), "$done({body: 'v1'});") << "the approved copy keeps running";
+
+  auto approved = manager_->update(true);
+  EXPECT_EQ(approved[0].kind, Kind::updated);
+  EXPECT_EQ(readFile(remoteScriptPath(dir_, kScript)), "$done({body: 'v2'});");
+  auto records = manager_->records();
+  ASSERT_EQ(records.size(), 1u) << "one record per URL";
+  EXPECT_EQ(records[0].status, "approved");
+  EXPECT_EQ(records[0].name, "Fixes");
+  EXPECT_EQ(entry().configuration.filters.size(), 1u) << "no duplicate rule";
+}
+
+TEST_F(RewriteSubscriptionsTest, RefusedAndUnusable) {
+  web_.pages["https://lists.test/hosts.list"] = "hostname = a.test\n";
+  web_.pages["https://lists.test/plain.list"] = "^x url script-request-body http://cdn.test/a.js\n";
+  struct Case {
+    const char* url;
+    SubscribeError::Kind kind;
+  };
+  const Case cases[] = {
+      {"http://lists.test/fixes.list", SubscribeError::Kind::badURL},
+      {"ftp://lists.test/x", SubscribeError::Kind::badURL},
+      {"https://lists.test/missing.list", SubscribeError::Kind::fetchFailed},
+      {"https://lists.test/hosts.list", SubscribeError::Kind::nothingUsable},
+      {"https://lists.test/plain.list", SubscribeError::Kind::nothingUsable},  // its one script is http
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    auto prepared = manager_->prepare(c.url);
+    ASSERT_TRUE(std::holds_alternative<SubscribeError>(prepared));
+    EXPECT_EQ(std::get<SubscribeError>(prepared).kind, c.kind);
+  }
+  EXPECT_EQ(std::get<SubscribeError>(manager_->prepare("https://lists.test/missing.list")).description(),
+            "Could not download it: HTTP 404");
+}
+
+TEST_F(RewriteSubscriptionsTest, RemoveTakesOnlyWhatNoOtherListAdded) {
+  web_.pages["https://lists.test/other.list"] = "hostname = api.test\n^https://ads\\.test url reject\n";
+  manager_->install(preview(kList), "A");
+  manager_->install(preview("https://lists.test/other.list"), "B");
+  auto a = manager_->records().at(0);
+  EXPECT_TRUE(manager_->remove(a.id));
+  EXPECT_FALSE(manager_->remove(a.id));
+  auto config = entry().configuration;
+  EXPECT_TRUE(config.filters.empty());
+  EXPECT_EQ(config.urlRewrites.size(), 1u) << "B still names it";
+  EXPECT_EQ(config.httpsDecryption.hostnames, (std::vector<std::string>{"api.test"}));
+}
+
+TEST(RemoteScriptStore, FileNames) {
+  const std::string sixty(60, 'a');
+  struct Case {
+    const char* url;
+    std::string name;
+  };
+  const Case cases[] = {
+      {"https://x.test/dir/fix.js?v=2", "fix.js"},
+      {"https://x.test/dir/", ".js"},
+      {"https://x.test/a%20b#c.JS", "a20bc.JS"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    std::string file = remoteScriptFileName(c.url);
+    EXPECT_EQ(file, sha256Hex(c.url).substr(0, 16) + "-" + c.name);
+  }
+  std::string longName = remoteScriptFileName("https://x.test/" + sixty);
+  EXPECT_EQ(longName.size(), 57u);
+  EXPECT_EQ(longName.substr(longName.size() - 3), ".js");
+  EXPECT_TRUE(isRemoteScript("HTTPS://x/a.js"));
+  EXPECT_FALSE(isRemoteScript("/local/a.js"));
+}
+
+}  // namespace
+}  // namespace vindle::rewrites

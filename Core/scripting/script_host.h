@@ -1,0 +1,87 @@
+#pragma once
+
+// Runs scripts for the helper in a sandboxed worker process
+// (vindleproxy-scriptd). The host reads each script file itself (no
+// symbolic links, only under the allowed folders when they are given) and
+// sends its text with the message; the worker answers with the outcome, and
+// meanwhile asks the host for what the sandbox keeps from it: the store,
+// HTTP transfers, lookups and the control interface.
+//
+// A watchdog kills a worker whose run outlives its time-out by a grace
+// period (a script stuck in an endless turn): every run in flight on it ends
+// as a passthrough, exactly once, and the next run starts a new worker. A
+// worker that dies for any other reason (its memory limit) is handled alike.
+// Completions run on the host's own serial queue.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "enginehost/script_types.h"
+#include "scripting/script_protocol.h"
+
+namespace vindle::net {
+class SubscriptionNetworking;
+}
+
+namespace vindle::scripting {
+
+class ScriptPersistentStore;
+
+struct ScriptHostOptions {
+  std::filesystem::path workerPath;  // vindleproxy-scriptd
+  // Script files must lie under one of these (after resolving); empty
+  // allows any path.
+  std::vector<std::filesystem::path> scriptRoots;
+  // The identity the worker switches to when the host runs as root.
+  std::optional<uid_t> uid;
+  std::optional<gid_t> gid;
+  // (message, level "INFO" or "ERROR"): console.log lines, exceptions,
+  // notifications, files that cannot be read, workers that die.
+  std::function<void(std::string_view, std::string_view)> log;
+  ScriptPersistentStore* store = nullptr;        // $store; none answers nothing
+  net::SubscriptionNetworking* network = nullptr;  // $httpClient; none fails transfers
+  // $utils.geoip/ipasn/ipaso: (op, address) -> text or number.
+  std::function<Json(std::string_view, std::string_view)> lookup;
+  // $httpAPI: (request {method, path, body, query?}, reply) -> the reply is
+  // called once with the reply map, from any thread.
+  std::function<void(const Json&, std::function<void(Json)>)> httpAPI;
+  Json environment = Json::object();  // $environment: system, build, version, language
+  std::chrono::milliseconds watchdogGrace{1000};
+};
+
+class ScriptHost final : public enginehost::ScriptRunner {
+ public:
+  explicit ScriptHost(ScriptHostOptions options);
+  ~ScriptHost() override;
+  ScriptHost(const ScriptHost&) = delete;
+  ScriptHost& operator=(const ScriptHost&) = delete;
+
+  void run(const enginehost::ScriptItemConfig& item, enginehost::ScriptKind kind,
+           const enginehost::ScriptMessageData& message,
+           std::function<void(enginehost::ScriptOutcome)> completion) override;
+
+  // Runs started before this call end without their completion: the engine
+  // they would answer is gone.
+  void dropPendingOutcomes();
+  // The running worker's process id; 0 when none runs.
+  pid_t workerPid() const;
+  // Starts the worker now instead of at the first run; false when it fails.
+  bool startWorker();
+
+  // The worker next to the running program, else on the PATH's usual place.
+  static std::filesystem::path defaultWorkerPath();
+
+  struct Impl;
+
+ private:
+  std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace vindle::scripting

@@ -1,0 +1,40 @@
+#pragma once
+
+// The key-value store of scripts ($store, $persistentStore): string values in
+// the shared defaults suite under "js_" followed by the script's key. Keys
+// without the prefix are never read, changed or listed.
+
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace vindle::storage {
+class DefaultsSuite;
+}
+
+namespace vindle::scripting {
+
+class ScriptPersistentStore {
+ public:
+  static constexpr const char* kPrefix = "js_";
+
+  // `suite` outlives the store; null keeps the values in memory only.
+  explicit ScriptPersistentStore(storage::DefaultsSuite* suite) : suite_(suite) {}
+
+  // Sets (value present) or removes (absent) the entry; false, changing
+  // nothing, when the key is absent or empty.
+  bool write(const std::optional<std::string>& value, const std::optional<std::string>& key);
+  std::optional<std::string> read(const std::optional<std::string>& key);
+  // Every prefixed entry holding a string, keyed without the prefix.
+  std::map<std::string, std::string> all();
+  // Removes every prefixed entry, whatever its value.
+  void clear();
+
+ private:
+  storage::DefaultsSuite* suite_;
+  std::mutex lock_;
+  std::map<std::string, std::string> memory_;
+};
+
+}  // namespace vindle::scripting

@@ -1,0 +1,281 @@
+#include "scripting/script_host.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+
+#include "net/subscription_networking.h"
+#include "scripting/script_store.h"
+
+namespace vindle::scripting {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using Kind = ScriptOutcome::Kind;
+
+class Answers final : public net::SubscriptionNetworking {
+ public:
+  net::FetchResult data(const net::FetchRequest& request) override {
+    {
+      std::lock_guard lock(mutex);
+      seen.push_back(request);
+    }
+    net::FetchResponse response;
+    response.status = 200;
+    response.headers = {{"X-Echo", request.method}};
+    response.body = "echo " + request.body;
+    return {response, std::nullopt};
+  }
+  std::mutex mutex;
+  std::vector<net::FetchRequest> seen;
+};
+
+class Outcomes {
+ public:
+  std::function<void(ScriptOutcome)> sink() {
+    return [this](ScriptOutcome o) {
+      std::lock_guard lock(mutex_);
+      got_.push_back(std::move(o));
+      changed_.notify_all();
+    };
+  }
+  bool wait(std::size_t n, std::chrono::seconds limit = 20s) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, limit, [&] { return got_.size() >= n; });
+  }
+  std::vector<ScriptOutcome> all() {
+    std::lock_guard lock(mutex_);
+    return got_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<ScriptOutcome> got_;
+};
+
+class ScriptHostTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("vindle-script-host-" + std::to_string(::getpid()));
+    fs::create_directories(dir_ / "Scripts");
+    ::chmod(dir_.c_str(), 0755);
+    ::chmod((dir_ / "Scripts").c_str(), 0755);
+    ScriptHostOptions options;
+    options.workerPath = VINDLE_SCRIPTD;
+    options.scriptRoots = {dir_ / "Scripts"};
+    options.store = &store_;
+    options.network = &answers_;
+    options.httpAPI = [](const Json& request, std::function<void(Json)> reply) {
+      reply({{"echo", request.value("method", "") + " " + request.value("path", "") + " " +
+                          request.value("query", "")}});
+    };
+    options.log = [this](std::string_view line, std::string_view) {
+      std::lock_guard lock(logMutex_);
+      lines_.emplace_back(line);
+    };
+    host_ = std::make_unique<ScriptHost>(std::move(options));
+  }
+  void TearDown() override {
+    host_.reset();
+    fs::remove_all(dir_);
+  }
+
+  std::string script(const std::string& name, const std::string& text) {
+    auto path = dir_ / "Scripts" / name;
+    std::ofstream(path) << text;
+    ::chmod(path.c_str(), 0644);
+    return path.string();
+  }
+
+  ScriptOutcome runOnce(const std::string& path, ScriptKind kind = ScriptKind::httpResponse, double timeout = 5,
+                        std::string body = "abc") {
+    Outcomes outcomes;
+    ScriptItemConfig item;
+    item.scriptPath = path;
+    item.type = kind;
+    item.timeout = timeout;
+    item.requiresBody = true;
+    ScriptMessageData message;
+    message.url = "https://web.test/hello";
+    message.method = "GET";
+    message.status = 200;
+    message.body.assign(body.begin(), body.end());
+    host_->run(item, kind, message, outcomes.sink());
+    EXPECT_TRUE(outcomes.wait(1));
+    auto all = outcomes.all();
+    return all.empty() ? ScriptOutcome{} : all[0];
+  }
+
+  std::size_t logged(std::string_view text) {
+    std::lock_guard lock(logMutex_);
+    return static_cast<std::size_t>(std::count_if(
+        lines_.begin(), lines_.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; }));
+  }
+
+  static std::string statusField(pid_t pid, const std::string& field) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line)) {
+      if (line.rfind(field + ":", 0) == 0) {
+        auto value = line.substr(field.size() + 1);
+        value.erase(0, value.find_first_not_of(" \t"));
+        return value;
+      }
+    }
+    return {};
+  }
+
+  fs::path dir_;
+  ScriptPersistentStore store_{nullptr};
+  Answers answers_;
+  std::mutex logMutex_;
+  std::vector<std::string> lines_;
+  std::unique_ptr<ScriptHost> host_;
+};
+
+TEST_F(ScriptHostTest, ResponseScriptThroughTheWorker) {
+  auto outcome = runOnce(script("up.js", "$done({body: $response.body.toUpperCase()});"));
+  EXPECT_EQ(outcome.kind, Kind::modifiedResponse);
+  EXPECT_EQ(std::string(outcome.body.begin(), outcome.body.end()), "ABC");
+}
+
+TEST_F(ScriptHostTest, WorkerIsLockedIn) {
+  ASSERT_TRUE(host_->startWorker());
+  pid_t pid = host_->workerPid();
+  ASSERT_GT(pid, 0);
+  EXPECT_EQ(statusField(pid, "NoNewPrivs"), "1");
+  EXPECT_EQ(statusField(pid, "Seccomp"), "2");
+  std::string uid = statusField(pid, "Uid");
+  if (::geteuid() == 0) {
+    EXPECT_NE(uid.substr(0, uid.find('\t')), "0") << "never root";
+  } else {
+    EXPECT_EQ(uid.substr(0, uid.find('\t')), std::to_string(::geteuid()));
+  }
+  // The standard descriptors, the socketpair, and what the engine opened for
+  // itself before the lock-in (its wake-up eventfd, /dev/urandom, its own
+  // statm); no other socket and nothing writable.
+  std::vector<std::string> others;
+  for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
+    int fd = std::stoi(entry.path().filename().string());
+    std::string target = fs::read_symlink(entry.path()).string();
+    if (fd <= 2) continue;
+    if (fd == 3) {
+      EXPECT_EQ(target.rfind("socket:", 0), 0u);
+      continue;
+    }
+    if (target == "anon_inode:[eventfd]" || target == "/dev/urandom" ||
+        target == "/proc/" + std::to_string(pid) + "/statm")
+      continue;
+    others.push_back(std::to_string(fd) + " -> " + target);
+  }
+  EXPECT_TRUE(others.empty()) << others.front();
+  // Inside, files, processes and sockets are refused.
+  auto outcome = runOnce(script("probe.js", "$done({body: 'ran'});"));
+  EXPECT_EQ(outcome.kind, Kind::modifiedResponse);
+}
+
+TEST_F(ScriptHostTest, StuckAndExhaustedWorkersAreReplaced) {
+  struct Case {
+    const char* name;
+    const char* text;
+    double timeout;
+  };
+  const Case cases[] = {
+      {"an endless turn", "while (true) {}", 0.5},
+      {"memory beyond the limit", "var a = new Array(1e9).fill(1); $done({body: 'x'});", 5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(host_->startWorker());
+    pid_t before = host_->workerPid();
+    auto outcome = runOnce(script("bad.js", c.text), ScriptKind::httpResponse, c.timeout);
+    EXPECT_EQ(outcome.kind, Kind::passthrough);
+    EXPECT_EQ(outcome.timedOut, std::string(c.name) == "an endless turn") << "only the watchdog's runs timed out";
+    auto next = runOnce(script("ok.js", "$done({body: 'fine'});"));
+    EXPECT_EQ(next.kind, Kind::modifiedResponse);
+    EXPECT_NE(host_->workerPid(), before) << "a new worker";
+  }
+  EXPECT_EQ(logged("stopped by the watchdog"), 1u);
+}
+
+TEST_F(ScriptHostTest, KilledWorkerEndsRunsInFlightOnce) {
+  Outcomes outcomes;
+  ScriptItemConfig item;
+  item.scriptPath = script("slow.js", "setTimeout(function () { $done({body: 'late'}); }, 3000);");
+  item.timeout = 10;
+  ScriptMessageData message;
+  for (int i = 0; i < 3; ++i) host_->run(item, ScriptKind::httpResponse, message, outcomes.sink());
+  pid_t pid = 0;
+  for (int i = 0; i < 100 && pid == 0; ++i) {
+    pid = host_->workerPid();
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_GT(pid, 0);
+  ::kill(pid, SIGKILL);
+  ASSERT_TRUE(outcomes.wait(3));
+  std::this_thread::sleep_for(200ms);
+  auto all = outcomes.all();
+  ASSERT_EQ(all.size(), 3u);
+  for (const auto& o : all) EXPECT_EQ(o.kind, Kind::passthrough);
+}
+
+TEST_F(ScriptHostTest, FilesTheHostRefuses) {
+  script("real.js", "$done({body: 'x'});");
+  fs::create_symlink(dir_ / "Scripts" / "real.js", dir_ / "Scripts" / "link.js");
+  std::ofstream(dir_ / "outside.js") << "$done({body: 'x'});";
+  for (const fs::path& path : {dir_ / "Scripts" / "missing.js", dir_ / "Scripts" / "link.js", dir_ / "outside.js",
+                               dir_ / "Scripts" / ".." / "outside.js"}) {
+    SCOPED_TRACE(path.string());
+    EXPECT_EQ(runOnce(path.string()).kind, Kind::passthrough);
+    EXPECT_EQ(logged("ScriptHost: cannot read script at " + path.string()), 1u);
+  }
+  EXPECT_EQ(host_->workerPid(), 0) << "no worker was needed";
+}
+
+TEST_F(ScriptHostTest, StoreAndHTTPGoThroughTheHost) {
+  auto first = runOnce(script("w.js",
+                              "$persistentStore.write('kept');"
+                              "$httpClient.put({url: 'https://api.test/p', body: 'q', headers: {A: 'b'}},"
+                              "  function (e, r, b) { $done({body: [String(e), r.status, r.headers['X-Echo'], b].join('|')}); });"));
+  EXPECT_EQ(std::string(first.body.begin(), first.body.end()), "null|200|PUT|echo q");
+  EXPECT_EQ(store_.read("w.js"), "kept");
+  {
+    std::lock_guard lock(answers_.mutex);
+    ASSERT_EQ(answers_.seen.size(), 1u);
+    EXPECT_EQ(answers_.seen[0].url, "https://api.test/p");
+    EXPECT_EQ(answers_.seen[0].maxBodyBytes, 4u << 20);
+  }
+  auto second = runOnce(script("r.js", "$done({body: String($store.read('w.js'))});"));
+  EXPECT_EQ(std::string(second.body.begin(), second.body.end()), "kept");
+}
+
+TEST_F(ScriptHostTest, ControlInterfaceRepliesReachTheScript) {
+  auto outcome = runOnce(script("api.js",
+                                "var sync = true;"
+                                "$httpAPI('GET', '/v1/traffic', 'a=1', function (r) { $done({body: r.echo + ' ' + sync}); });"
+                                "sync = false;"));
+  EXPECT_EQ(std::string(outcome.body.begin(), outcome.body.end()), "GET /v1/traffic a=1 false")
+      << "the reply arrives after the calling code has returned";
+}
+
+TEST_F(ScriptHostTest, OutcomesOfADroppedEngineAreNotDelivered) {
+  Outcomes outcomes;
+  ScriptItemConfig item;
+  item.scriptPath = script("wait.js", "setTimeout(function () { $done({body: 'x'}); }, 300);");
+  host_->run(item, ScriptKind::httpResponse, {}, outcomes.sink());
+  host_->dropPendingOutcomes();
+  auto after = runOnce(script("now.js", "$done({body: 'now'});"));
+  EXPECT_EQ(after.kind, Kind::modifiedResponse);
+  std::this_thread::sleep_for(600ms);
+  EXPECT_TRUE(outcomes.all().empty());
+}
+
+}  // namespace
+}  // namespace vindle::scripting

@@ -1,0 +1,109 @@
+#include "scripting/worker_sandbox.h"
+
+#include <grp.h>
+#include <linux/landlock.h>
+#include <sched.h>
+#include <seccomp.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+namespace vindle::scripting {
+namespace {
+
+std::string failed(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
+
+// Every file right the running kernel's Landlock knows.
+std::uint64_t handledFileRights(int abi) {
+  // By value: the system's header may predate the later rights.
+  std::uint64_t rights = (1ull << 13) - 1;  // ABI 1: execute .. make_sym
+  if (abi >= 2) rights |= 1ull << 13;       // refer
+  if (abi >= 3) rights |= 1ull << 14;       // truncate
+  if (abi >= 5) rights |= 1ull << 15;       // ioctl_dev
+  return rights;
+}
+
+std::string seccompFilter() {
+  scmp_filter_ctx ctx = seccomp_init(SCMP_ACT_ALLOW);
+  if (!ctx) return "seccomp_init failed";
+  // Every thread, the engine's helpers included.
+  seccomp_attr_set(ctx, SCMP_FLTATR_CTL_TSYNC, 1);
+  const auto refuse = SCMP_ACT_ERRNO(EPERM);
+  int rc = 0;
+  for (int call : {SCMP_SYS(execve), SCMP_SYS(execveat), SCMP_SYS(fork), SCMP_SYS(vfork), SCMP_SYS(socket),
+                   SCMP_SYS(ptrace), SCMP_SYS(process_vm_writev), SCMP_SYS(process_vm_readv)}) {
+    rc |= seccomp_rule_add(ctx, refuse, call, 0);
+  }
+  // clone: threads only. clone3 hides its flags in memory: ENOSYS makes the
+  // C library fall back to clone, where they can be checked.
+  rc |= seccomp_rule_add(ctx, refuse, SCMP_SYS(clone), 1, SCMP_A0(SCMP_CMP_MASKED_EQ, CLONE_THREAD, 0));
+  rc |= seccomp_rule_add(ctx, SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(clone3), 0);
+  if (rc == 0) rc = seccomp_load(ctx);
+  seccomp_release(ctx);
+  return rc == 0 ? std::string() : std::string("seccomp filter: ") + std::strerror(-rc);
+}
+
+// VmData of this process, from /proc (readable until the sandbox is in).
+unsigned long currentDataBytes() {
+  FILE* status = std::fopen("/proc/self/status", "re");
+  if (!status) return 0;
+  char line[256];
+  unsigned long kib = 0;
+  while (std::fgets(line, sizeof line, status)) {
+    if (std::sscanf(line, "VmData: %lu kB", &kib) == 1) break;
+  }
+  std::fclose(status);
+  return kib * 1024;
+}
+
+}  // namespace
+
+std::string enterSandbox(const SandboxOptions& options, bool& landlocked) {
+  landlocked = false;
+  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) return failed("PR_SET_PDEATHSIG");
+  if (::getppid() == 1) return "the parent is gone";
+  if (::geteuid() == 0) {
+    if (!options.uid || !options.gid || *options.uid == 0) return "refusing to run scripts as root";
+    if (::setgroups(0, nullptr) != 0) return failed("setgroups");
+    if (::setresgid(*options.gid, *options.gid, *options.gid) != 0) return failed("setresgid");
+    if (::setresuid(*options.uid, *options.uid, *options.uid) != 0) return failed("setresuid");
+    // The identity switch clears the death signal.
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) return failed("PR_SET_PDEATHSIG");
+  }
+  // The limit counts from what is mapped already: sanitizer builds reserve
+  // their shadow memory up front.
+  unsigned long limit = options.dataLimitBytes + currentDataBytes();
+  rlimit data{limit, limit};
+  if (::setrlimit(RLIMIT_DATA, &data) != 0) return failed("RLIMIT_DATA");
+  rlimit core{0, 0};
+  ::setrlimit(RLIMIT_CORE, &core);
+  if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return failed("PR_SET_NO_NEW_PRIVS");
+
+  long abi = ::syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION);
+  if (abi > 0) {
+    struct {
+      std::uint64_t handled_access_fs;
+    } attr{};
+    attr.handled_access_fs = handledFileRights(static_cast<int>(abi));
+    long ruleset = ::syscall(SYS_landlock_create_ruleset, &attr, sizeof attr, 0);
+    if (ruleset < 0) return failed("landlock_create_ruleset");
+    // All threads where the kernel can (the engine has a helper thread by
+    // now); the calling thread, which runs every script, otherwise.
+    constexpr unsigned kRestrictAllThreads = 1u << 3;
+    long rc = ::syscall(SYS_landlock_restrict_self, ruleset, kRestrictAllThreads);
+    if (rc != 0 && errno == EINVAL) rc = ::syscall(SYS_landlock_restrict_self, ruleset, 0);
+    ::close(static_cast<int>(ruleset));
+    if (rc != 0) return failed("landlock_restrict_self");
+    landlocked = true;
+  }
+  return seccompFilter();
+}
+
+}  // namespace vindle::scripting

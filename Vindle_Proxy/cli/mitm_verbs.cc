@@ -1,0 +1,146 @@
+// `mitm-server`: the HTTPS interception server on 127.0.0.1 for a diagnostic
+// run. Nothing else starts it; it runs until SIGINT or SIGTERM.
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/signal_set.hpp>
+
+#include <charconv>
+#include <fstream>
+#include <iostream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "certs/certificate_manager.h"
+#include "cli/verbs.h"
+#include "interception/interception_server.h"
+#include "interception/rewrite.h"
+#include "storage/file_logger.h"
+#include "storage/sqlite_store.h"
+
+namespace vindle::cli {
+
+namespace {
+
+using namespace vindle::interception;
+
+std::optional<std::uint16_t> portOption(const std::string& text) {
+  unsigned value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || value > 65535) return std::nullopt;
+  return static_cast<std::uint16_t>(value);
+}
+
+// Rules from a JSON array file; false after saying why.
+bool loadRules(Invocation& in, const std::string& path, RewriteEngine& engine) {
+  std::ifstream file(path, std::ios::binary);
+  std::stringstream text;
+  text << file.rdbuf();
+  if (!file) {
+    in.err << "vindleproxy mitm-server: cannot read " << path << "\n";
+    return false;
+  }
+  auto json = nlohmann::json::parse(text.str(), nullptr, false);
+  if (!json.is_array()) {
+    in.err << "vindleproxy mitm-server: " << path << " is not a JSON array of rules\n";
+    return false;
+  }
+  for (std::size_t i = 0; i < json.size(); ++i) {
+    std::string why;
+    auto rule = rule_from_json(json[i], &why);
+    if (!rule || !engine.add_rule(std::move(*rule), &why)) {
+      in.err << "vindleproxy mitm-server: rule " << i << ": " << why << "\n";
+      return false;
+    }
+  }
+  return true;
+}
+
+std::string bodyText(const Bytes& body) { return std::string(body.begin(), body.end()); }
+
+int runMitmServer(Invocation& in) {
+  auto port = portOption(in.option("port").value_or(""));
+  if (!port) {
+    in.err << "vindleproxy mitm-server: --port takes 0..65535\n";
+    return kExitUsage;
+  }
+  RewriteEngine rules;
+  if (auto path = in.option("rules"); path && !loadRules(in, *path, rules)) return kExitUsage;
+  auto& manager = certs::CertificateManager::shared();
+  try {
+    manager.loadOrCreateRootCA();  // read before serving: no file I/O on the loop later
+  } catch (const std::exception& e) {
+    in.err << "vindleproxy mitm-server: " << e.what() << "\n";
+    return kExitFailure;
+  }
+
+  ServerOptions options;
+  options.port = *port;
+  if (auto mark = in.option("mark")) {
+    unsigned long value = 0;
+    auto [end, ec] = std::from_chars(mark->data(), mark->data() + mark->size(), value);
+    if (ec != std::errc() || end != mark->data() + mark->size() || value == 0 || value > 0xFFFFFFFFul) {
+      in.err << "vindleproxy mitm-server: --mark takes 1..4294967295\n";
+      return kExitUsage;
+    }
+    options.bypass_mark = static_cast<std::uint32_t>(value);
+  }
+  options.trust_file = in.option("ca").value_or("");
+  options.leaf = [&manager](const std::string& host, std::string* why) -> std::optional<LeafIdentity> {
+    try {
+      auto leaf = manager.leafCertificate(host);
+      return LeafIdentity{std::move(leaf.key), std::move(leaf.certificate)};
+    } catch (const std::exception& e) {
+      *why = e.what();
+      return std::nullopt;
+    }
+  };
+  options.services.rewrite = rules.empty() ? nullptr : &rules;
+  options.services.log = [](std::string_view level, const std::string& text) {
+    storage::FileLogger::shared().log(text, level);
+  };
+  options.services.on_exchange = [](const Exchange& e) {
+    storage::HTTPRequestLog log;
+    log.id = Uuid::random();
+    log.timestamp = Date::now();
+    log.url = e.url;
+    log.method = e.method;
+    log.requestHeaders = e.request_headers;
+    log.requestBody = bodyText(e.request_body);
+    log.statusCode = e.status_code;
+    log.responseHeaders = e.response_headers;
+    log.responseBody = bodyText(e.response_body);
+    storage::SQLiteStore::shared().logHTTPRequest(log);
+  };
+
+  boost::asio::io_context io;
+  InterceptionServer server(io, options);
+  try {
+    std::uint16_t bound = server.start();
+    in.out << bound << std::endl;
+  } catch (const std::exception& e) {
+    in.err << "vindleproxy mitm-server: cannot listen on 127.0.0.1:" << *port << ": " << e.what() << "\n";
+    return kExitFailure;
+  }
+  boost::asio::signal_set signals(io, SIGINT, SIGTERM);
+  signals.async_wait([&](const boost::system::error_code&, int) {
+    server.stop();
+    io.stop();
+  });
+  io.run();
+  storage::SQLiteStore::shared().waitForPendingWrites();
+  storage::FileLogger::shared().flush();
+  return kExitOk;
+}
+
+}  // namespace
+
+void addMitmVerbs(CommandLine& commandLine) {
+  commandLine.add({"mitm-server", "",
+                   "run the HTTPS interception server on 127.0.0.1 until stopped (diagnostics); prints the bound port",
+                   {{"port", true, "port to listen on, 0 for any (required)"},
+                    {"rules", true, "JSON array of header and body rewrite rules"},
+                    {"ca", true, "verify servers against this PEM bundle instead of the system's"},
+                    {"mark", true, "SO_MARK of connections to servers (the tunnel's bypass mark; needs CAP_NET_ADMIN)"}},
+                   0, 0, runMitmServer});
+}
+
+}  // namespace vindle::cli

@@ -1,0 +1,220 @@
+#include <fstream>
+#include <iterator>
+#include <ostream>
+
+#include "cli/verbs.h"
+#include "net/subscription_networking.h"
+#include "rewrites/module_import.h"
+#include "rewrites/remote_script_store.h"
+#include "rewrites/rewrite_catalogue.h"
+#include "rewrites/rewrite_subscriptions.h"
+#include "storage/config_repository.h"
+#include "storage/settings_store.h"
+
+namespace vindle::cli {
+
+namespace {
+
+net::HttpNetworkingOptions networkOptions(Invocation& inv) {
+  net::HttpNetworkingOptions options;
+  if (auto ca = inv.option("ca")) options.caFile = *ca;
+  return options;
+}
+
+std::optional<std::filesystem::path> storeDirectory(Invocation& inv, const char* verb) {
+  auto directory = storage::AppGroupStore::shared().storeDirectory();
+  if (!directory) inv.err << "vindleproxy " << verb << ": the store directory is not available\n";
+  return directory;
+}
+
+// Prints what subscribing would change; changes it only with --yes.
+int rewritesSubscribe(Invocation& inv) {
+  auto directory = storeDirectory(inv, "rewrites subscribe");
+  if (!directory) return kExitFailure;
+  net::HttpSubscriptionNetworking network(networkOptions(inv));
+  rewrites::RewriteSubscriptions manager(storage::AppGroupStore::shared(), storage::ConfigRepository::shared(),
+                                         network, *directory);
+  std::optional<rewrites::RewriteSubscription> entry;
+  std::string url;
+  if (auto id = inv.option("catalog")) {
+    entry = rewrites::findInCatalogue(*id);
+    if (!entry || entry->url.empty()) {
+      inv.err << "vindleproxy rewrites subscribe: " << (entry ? "this build does not say where that list is"
+                                                               : "no such catalogue entry") << "\n";
+      return kExitFailure;
+    }
+    url = entry->url;
+  } else if (!inv.positional.empty()) {
+    url = inv.positional[0];
+  } else {
+    inv.err << "vindleproxy rewrites subscribe: give a URL or --catalog ID\n";
+    return kExitUsage;
+  }
+  while (!url.empty() && std::isspace(static_cast<unsigned char>(url.back()))) url.pop_back();
+  url.erase(0, url.find_first_not_of(" \t\r\n"));
+  auto prepared = manager.prepare(url);
+  if (auto* error = std::get_if<rewrites::SubscribeError>(&prepared)) {
+    inv.err << "vindleproxy rewrites subscribe: " << error->description() << "\n";
+    return kExitFailure;
+  }
+  const auto& preview = std::get<rewrites::RewritePreview>(prepared);
+  inv.out << preview.text();
+  if (!inv.flag("yes")) {
+    inv.out << "Nothing changed. Run again with --yes to subscribe.\n";
+    return kExitOk;
+  }
+  auto report = entry ? manager.install(preview, entry->name, entry->id)
+                      : manager.install(preview, inv.option("name").value_or(""));
+  inv.out << "Subscribed: " << report.summary() << "\n";
+  return kExitOk;
+}
+
+int rewritesList(Invocation& inv) {
+  auto directory = storeDirectory(inv, "rewrites list");
+  if (!directory) return kExitFailure;
+  net::HttpSubscriptionNetworking network;
+  rewrites::RewriteSubscriptions manager(storage::AppGroupStore::shared(), storage::ConfigRepository::shared(),
+                                         network, *directory);
+  Json out = Json::array();
+  for (const auto& r : manager.records()) out.push_back(r.toJSON());
+  if (inv.json()) {
+    inv.out << out.dump(2) << "\n";
+    return kExitOk;
+  }
+  for (const auto& r : manager.records()) {
+    inv.out << r.id << "  " << r.name << "  " << r.url << "  " << r.status << "\n    SHA-256 " << r.sha256 << ", "
+            << r.rewritePatterns.size() << " rewrites, " << r.scriptKeys.size() << " scripts, " << r.hostnames.size()
+            << " hosts\n";
+  }
+  return kExitOk;
+}
+
+int rewritesUpdate(Invocation& inv) {
+  auto directory = storeDirectory(inv, "rewrites update");
+  if (!directory) return kExitFailure;
+  net::HttpSubscriptionNetworking network(networkOptions(inv));
+  rewrites::RewriteSubscriptions manager(storage::AppGroupStore::shared(), storage::ConfigRepository::shared(),
+                                         network, *directory);
+  using Kind = rewrites::RewriteSubscriptions::UpdateOutcome::Kind;
+  bool failed = false;
+  for (const auto& outcome : manager.update(inv.flag("yes"))) {
+    switch (outcome.kind) {
+      case Kind::unchanged:
+        inv.out << outcome.name << ": unchanged\n";
+        break;
+      case Kind::updated:
+        inv.out << outcome.name << ": updated\n" << outcome.preview->text();
+        break;
+      case Kind::awaitingConsent:
+        inv.out << outcome.name << ": " << rewrites::kAwaitingConsent << " (the approved copy keeps running)\n"
+                << outcome.preview->text() << "Run again with --yes to approve.\n";
+        break;
+      case Kind::failed:
+        inv.out << outcome.name << ": not updated: " << outcome.error << "\n";
+        failed = true;
+        break;
+    }
+  }
+  return failed ? kExitFailure : kExitOk;
+}
+
+int rewritesRemove(Invocation& inv) {
+  auto directory = storeDirectory(inv, "rewrites remove");
+  if (!directory) return kExitFailure;
+  net::HttpSubscriptionNetworking network;
+  rewrites::RewriteSubscriptions manager(storage::AppGroupStore::shared(), storage::ConfigRepository::shared(),
+                                         network, *directory);
+  if (!manager.remove(inv.positional[0])) {
+    inv.err << "vindleproxy rewrites remove: no subscription " << inv.positional[0] << "\n";
+    return kExitFailure;
+  }
+  inv.out << "Removed.\n";
+  return kExitOk;
+}
+
+// Reads a module from a file or an https address, prints what importing it
+// would change; changes it only with --yes.
+int moduleImport(Invocation& inv) {
+  auto directory = storeDirectory(inv, "module import");
+  if (!directory) return kExitFailure;
+  net::HttpSubscriptionNetworking network(networkOptions(inv));
+  const std::string& source = inv.positional[0];
+  std::string text;
+  if (rewrites::isRemoteScript(source)) {
+    auto download = rewrites::downloadHTTPS(network, source);
+    if (!download.body) {
+      inv.err << "vindleproxy module import: " << download.error << "\n";
+      return kExitFailure;
+    }
+    text = std::move(*download.body);
+  } else {
+    std::ifstream file(source, std::ios::binary);
+    if (!file) {
+      inv.err << "vindleproxy module import: cannot read " << source << "\n";
+      return kExitFailure;
+    }
+    text.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    if (text.size() > rewrites::kMaxRemoteScriptBytes) {
+      inv.err << "vindleproxy module import: the file is larger than 1 MiB\n";
+      return kExitFailure;
+    }
+  }
+  auto prepared = rewrites::prepareModule(text, source, network, storage::ConfigRepository::shared());
+  if (auto* error = std::get_if<std::string>(&prepared)) {
+    inv.err << "vindleproxy module import: " << *error << "\n";
+    return kExitFailure;
+  }
+  const auto& preview = std::get<rewrites::ModulePreview>(prepared);
+  inv.out << preview.text();
+  if (!inv.flag("yes")) {
+    inv.out << "Nothing changed. Run again with --yes to import.\n";
+    return kExitOk;
+  }
+  inv.out << rewrites::installModule(preview, storage::ConfigRepository::shared(), *directory) << "\n";
+  return kExitOk;
+}
+
+int rewritesCatalogue(Invocation& inv) {
+  Json out = Json::array();
+  for (auto category : {rewrites::RewriteSubscription::Category::adBlocking,
+                        rewrites::RewriteSubscription::Category::privacy,
+                        rewrites::RewriteSubscription::Category::enhancement}) {
+    if (!inv.json()) inv.out << rewrites::categoryTitle(category) << " \u2014 " << rewrites::categoryBlurb(category) << "\n";
+    for (const auto& e : rewrites::catalogueCategory(category)) {
+      out.push_back({{"id", e.id}, {"name", e.name}, {"summary", e.summary}, {"url", e.url},
+                     {"category", std::string(rewrites::categoryTitle(category))}, {"affects", e.affects}});
+      if (!inv.json())
+        inv.out << "  " << e.id << "  " << e.name << ": " << e.summary << "\n    "
+                << (e.url.empty() ? std::string("(not placed by this build)") : e.url) << "\n";
+    }
+  }
+  if (inv.json()) inv.out << out.dump(2) << "\n";
+  return kExitOk;
+}
+
+}  // namespace
+
+void addRewriteVerbs(CommandLine& commandLine) {
+  const OptionSpec ca{"ca", true, "trust this PEM bundle instead of the system's (private servers)"};
+  commandLine.add({"rewrites subscribe", "[URL]",
+                   "download an https rewrite list and its scripts, print what would change; --yes subscribes",
+                   {{"yes", false, "approve the preview and subscribe"},
+                    {"name", true, "the display name"},
+                    {"catalog", true, "subscribe to this catalogue entry instead of a URL"},
+                    ca},
+                   0, 1, rewritesSubscribe});
+  commandLine.add({"rewrites catalogue", "", "list the curated rewrite lists", {{"json", false, "print JSON"}}, 0, 0,
+                   rewritesCatalogue});
+  commandLine.add({"rewrites list", "", "list the rewrite subscriptions", {{"json", false, "print JSON"}}, 0, 0,
+                   rewritesList});
+  commandLine.add({"rewrites update", "",
+                   "download every subscription again; changed ones wait for --yes, the approved copies keep running",
+                   {{"yes", false, "approve changed lists and scripts"}, ca}, 0, 0, rewritesUpdate});
+  commandLine.add({"module import", "FILE|URL",
+                   "read an override module (a file or an https address), print what it would change; --yes imports",
+                   {{"yes", false, "approve the preview and import"}, ca}, 1, 1, moduleImport});
+  commandLine.add({"rewrites remove", "ID", "remove a subscription and what only it added", {}, 1, 1,
+                   rewritesRemove});
+}
+
+}  // namespace vindle::cli

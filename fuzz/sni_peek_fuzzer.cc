@@ -1,0 +1,30 @@
+// The first bytes of a client's TLS connection: the server-name peek, fed
+// whole and growing, never reads past what it was given or the first record.
+#include <cstdint>
+
+#include "interception/sni_peek.h"
+
+namespace {
+
+void check(bool condition) {
+  if (!condition) __builtin_trap();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
+  using namespace vindle::interception;
+  std::span<const std::uint8_t> bytes(data, size);
+  (void)extract_server_name(bytes);
+  auto whole = peek_server_name(bytes);
+  if (whole.state == PeekState::found) check(is_valid_host_name(whole.name));
+  // A verdict reached on a prefix stands for the whole: the peek is stable.
+  for (std::size_t n = 0; n <= size; n += 1 + n / 8) {
+    auto r = peek_server_name(bytes.first(n));
+    if (r.state == PeekState::refused) {
+      check(whole.state == PeekState::refused);
+      break;
+    }
+  }
+  return 0;
+}
