@@ -14,7 +14,8 @@
 # thread with the kernel's TCP offloads, as the engine's is.
 # Measured (release, shared 8-core machine under load 11-13, 3 runs of 5 s,
 # medians, the engine measured in the same run): binding 4.6 up / 5.1 down
-# Gbit/s, engine 11.3 / 4.5. Upload is CPU-bound on the one loop thread
+# Gbit/s, engine 11.3 / 4.5; with 5 runs: 4.0 / 7.0, engine 8.7 / 7.4
+# (ratio 0.46 / 0.95; 0.14 / 0.16 before the changes, same session). Upload is CPU-bound on the one loop thread
 # (kernel copies and wake-ups, two checksum passes over each super-segment:
 # completing the offloaded one, the stack verifying it); a 256 KiB receive
 # window instead of 43,800 bytes gave 4.7 up.
