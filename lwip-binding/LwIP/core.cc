@@ -113,10 +113,21 @@ struct pbuf* pbufFromData(std::span<const std::uint8_t> bytes) {
 }
 
 Bytes dataFromPbuf(const struct pbuf* p) {
-  if (p == nullptr) return {};
-  Bytes out(p->tot_len);
-  if (!out.empty()) out.resize(pbuf_copy_partial(p, out.data(), p->tot_len, 0));
+  Bytes out;
+  appendPbuf(out, p);
   return out;
+}
+
+void appendPbuf(Bytes& out, const struct pbuf* p) {
+  if (p == nullptr) return;
+  // Straight from each buffer of the chain: no zero-filling first.
+  // (A fresh vector is sized once; a growing one keeps its doubling.)
+  if (out.empty()) out.reserve(p->tot_len);
+  for (const struct pbuf* q = p; q != nullptr; q = q->next) {
+    const auto* bytes = static_cast<const std::uint8_t*>(q->payload);
+    out.insert(out.end(), bytes, bytes + q->len);
+    if (q->len == q->tot_len) break;
+  }
 }
 
 }  // namespace vc::lwip

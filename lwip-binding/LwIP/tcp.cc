@@ -338,9 +338,7 @@ err_t TCPConnection::onReceive(void* arg, struct tcp_pcb* pcb, struct pbuf* p, e
     return ERR_OK;
   }
   if (self->isReady()) {
-    std::size_t at = self->inbox_.size();
-    self->inbox_.resize(at + p->tot_len);
-    pbuf_copy_partial(p, self->inbox_.data() + at, p->tot_len, 0);
+    appendPbuf(self->inbox_, p);
     if (!self->deliveryScheduled_) {
       self->deliveryScheduled_ = true;
       self->callbackQueue_.schedule([weak] {
