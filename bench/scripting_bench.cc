@@ -4,6 +4,8 @@
 // 1. 1,000 trivial http-request runs, one after another: p50 and p99 of the
 //    time from run() to the completion; then the worker's resident memory
 //    after 1,000 and after 10,000 runs.
+// 1b. The same for messages to one long-lived interception-script context
+//    (a global counter), whose memory must not grow with the messages.
 // 2. 1 MiB of text compressed with brotli and gzip: the in-process decoder
 //    against `brotli -d` and `gzip -dc` (each best of 20), as a ratio of
 //    their time to ours (1 = as fast, higher = faster).
@@ -52,6 +54,15 @@ double runOnce(vindle::scripting::ScriptHost& host, const std::string& path) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
+double legacyOnce(vindle::scripting::ScriptHost& host, std::uint64_t context) {
+  std::promise<void> done;
+  auto start = Clock::now();
+  host.runLegacy(context, false, {{"url", "/"}, {"method", "GET"}, {"headers", {{"Host", "web.test"}}}},
+                 std::chrono::seconds(5), [&](std::optional<vindle::scripting::Json>) { done.set_value(); });
+  done.get_future().wait();
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
 double bestOf(int n, const std::function<void()>& f) {
   double best = 1e18;
   for (int i = 0; i < n; ++i) {
@@ -90,6 +101,17 @@ int main(int argc, char** argv) {
   long rss10000 = rssKiB(host.workerPid());
   std::printf("script runs: p50 %.3f ms, p99 %.3f ms (1,000 runs)\n", times[500], times[990]);
   std::printf("worker RSS: %ld KiB after 1,000 runs, %ld KiB after 10,000\n", rss1000, rss10000);
+
+  const auto context = host.openLegacyContext("var n = (typeof n === 'number' ? n : 0) + 1; $done({body: 'n' + n});");
+  legacyOnce(host, context);
+  times.clear();
+  for (int i = 0; i < 1000; ++i) times.push_back(legacyOnce(host, context));
+  std::sort(times.begin(), times.end());
+  rss1000 = rssKiB(host.workerPid());
+  for (int i = 0; i < 9000; ++i) legacyOnce(host, context);
+  rss10000 = rssKiB(host.workerPid());
+  std::printf("interception script messages: p50 %.3f ms, p99 %.3f ms (1,000 messages)\n", times[500], times[990]);
+  std::printf("worker RSS: %ld KiB after 1,000 messages, %ld KiB after 10,000\n", rss1000, rss10000);
 
   // 1 MiB of log-like text.
   std::mt19937 random(7);

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cmath>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <future>
 #include <map>
@@ -84,6 +85,7 @@ struct ScriptHost::Impl : std::enable_shared_from_this<Impl> {
     std::mutex writeLock;
     std::atomic<bool> killed{false};
     std::promise<void> readerDone;  // set when its reader has reaped it
+    std::map<std::uint64_t, std::uint64_t> legacyLoaded;  // context -> script version it holds
 
     bool send(const Json& frame) {
       std::lock_guard lock(writeLock);
@@ -91,7 +93,9 @@ struct ScriptHost::Impl : std::enable_shared_from_this<Impl> {
     }
   };
   struct Pending {
-    std::function<void(ScriptOutcome)> completion;
+    // The worker's "done" frame, or null when the worker ended first (then
+    // `timedOut` says whether the watchdog stopped it).
+    std::function<void(const Json* done, bool timedOut)> completion;
     std::string script;  // the script's name, for its notifications
     std::chrono::steady_clock::time_point deadline;
     std::shared_ptr<Worker> worker;
@@ -108,6 +112,16 @@ struct ScriptHost::Impl : std::enable_shared_from_this<Impl> {
   bool watchdogArmed = false;
   bool stopping = false;
   std::atomic<int> transfers{0};
+  // Transfers run on threads of their own; the host waits for them when it
+  // stops, since they use `options.network`.
+  std::mutex transferLock;
+  std::condition_variable transfersDone;
+  struct LegacyContext {
+    std::string script;
+    std::uint64_t version = 1;
+  };
+  std::map<std::uint64_t, LegacyContext> legacy;
+  std::uint64_t nextLegacy = 1;
   std::vector<std::thread> reapers;
   NotificationLimiter notifications;  // mutex held
 
@@ -180,7 +194,7 @@ struct ScriptHost::Impl : std::enable_shared_from_this<Impl> {
   }
 
   void workerEnded(const std::shared_ptr<Worker>& w) {
-    std::vector<std::function<void(ScriptOutcome)>> orphans;
+    std::vector<std::function<void(const Json*, bool)>> orphans;
     {
       std::lock_guard lock(mutex);
       if (worker == w) worker.reset();
@@ -200,10 +214,9 @@ struct ScriptHost::Impl : std::enable_shared_from_this<Impl> {
           w->killed ? "ERROR" : "INFO");
     }
     // Runs the watchdog ended had outlived their time-out.
-    ScriptOutcome outcome = ScriptOutcome::passthrough();
-    outcome.timedOut = w->killed && !stopping;
+    const bool timedOut = w->killed && !stopping;
     for (auto& c : orphans) {
-      strand.post([c = std::move(c), outcome] { c(outcome); });
+      strand.post([c = std::move(c), timedOut] { c(nullptr, timedOut); });
     }
   }
 
@@ -235,7 +248,7 @@ struct ScriptHost::Impl : std::enable_shared_from_this<Impl> {
   void handleFrame(const std::shared_ptr<Worker>& w, const Json& frame) {
     const std::string type = frame.value("t", "");
     if (type == "done") {
-      std::function<void(ScriptOutcome)> completion;
+      std::function<void(const Json*, bool)> completion;
       {
         std::lock_guard lock(mutex);
         auto it = pending.find(frame.value("run", std::uint64_t(0)));
@@ -243,13 +256,9 @@ struct ScriptHost::Impl : std::enable_shared_from_this<Impl> {
         if (it->second.epoch == epoch) completion = std::move(it->second.completion);
         pending.erase(it);
       }
-      auto outcome = frame.contains("outcome") ? outcomeFromJSON(frame["outcome"]) : std::nullopt;
-      if (completion)
-        strand.post([completion = std::move(completion), o = outcome.value_or(ScriptOutcome::passthrough())] {
-          completion(o);
-        });
+      if (completion) strand.post([completion = std::move(completion), frame] { completion(&frame, false); });
     } else if (type == "log") {
-      log(frame.value("line", ""));
+      log(frame.value("line", ""), frame.value("level", "") == "ERROR" ? "ERROR" : "INFO");
     } else if (type == "call") {
       w->send({{"t", "reply"}, {"call", frame.value("call", std::uint64_t(0))}, {"result", answerCall(frame)}});
     } else if (type == "req") {
@@ -370,11 +379,48 @@ struct ScriptHost::Impl : std::enable_shared_from_this<Impl> {
         }
       }
       answer(std::move(reply));
-      self->transfers.fetch_sub(1);
+      {
+        std::lock_guard lock(self->transferLock);
+        self->transfers.fetch_sub(1);
+      }
+      self->transfersDone.notify_all();
     }).detach();
   }
 
   // ---- Runs -----------------------------------------------------------------
+
+  // Registers a run on the current worker, started when none runs; that
+  // worker, or none after the completion has been posted as a failure.
+  std::shared_ptr<Worker> begin(std::string name, double seconds, std::function<void(const Json*, bool)> completion,
+                                std::uint64_t& id, std::uint64_t& runEpoch) {
+    std::shared_ptr<Worker> w;
+    {
+      std::lock_guard lock(mutex);
+      if (!worker && !stopping) worker = spawn();
+      w = worker;
+      if (w) {
+        id = nextRun++;
+        runEpoch = epoch;
+        pending[id] = {std::move(completion),
+                       std::move(name),
+                       std::chrono::steady_clock::now() +
+                           std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                               std::chrono::duration<double>(seconds)) +
+                           options.watchdogGrace,
+                       w, epoch};
+        armWatchdog();
+      }
+    }
+    if (!w) strand.post([completion = std::move(completion)] { completion(nullptr, false); });
+    return w;
+  }
+
+  void send(const std::shared_ptr<Worker>& w, const Json& frame) {
+    if (!w->send(frame)) {
+      // The worker is gone; its reader ends the run as a passthrough.
+      ::kill(w->pid, SIGKILL);
+    }
+  }
 
   void run(const ScriptItemConfig& item, ScriptKind kind, const ScriptMessageData& message,
            std::function<void(ScriptOutcome)> completion) {
@@ -385,42 +431,68 @@ struct ScriptHost::Impl : std::enable_shared_from_this<Impl> {
       return;
     }
     double timeout = std::isnan(item.timeout) ? 0.1 : std::clamp(item.timeout, 0.1, 86400.0);
-    std::shared_ptr<Worker> w;
-    std::uint64_t id = 0;
-    std::uint64_t runEpoch = 0;
+    auto finish = [completion = std::move(completion)](const Json* done, bool timedOut) {
+      // A dead worker's runs, and a garbled outcome, pass through.
+      auto it = done ? done->find("outcome") : Json::const_iterator();
+      auto outcome = done && it != done->end() ? outcomeFromJSON(*it) : std::nullopt;
+      ScriptOutcome o = outcome.value_or(ScriptOutcome::passthrough());
+      if (!done) o.timedOut = timedOut;
+      completion(o);
+    };
+    std::uint64_t id = 0, runEpoch = 0;
+    auto w = begin(item.name.empty() ? std::filesystem::path(item.scriptPath).filename().string() : item.name, timeout,
+                   std::move(finish), id, runEpoch);
+    if (!w) return;
+    send(w, {{"t", "run"},
+             {"run", id},
+             {"gen", runEpoch},
+             {"kind", kindName(kind)},
+             {"config", toJSON(item)},
+             {"message", toJSON(message)},
+             {"script", *text},
+             {"environment", options.environment}});
+  }
+
+  void runLegacy(std::uint64_t context, bool response, Json view, std::chrono::milliseconds timeout,
+                 std::function<void(std::optional<Json>)> completion) {
+    auto finish = [completion = std::move(completion)](const Json* done, bool) {
+      auto it = done ? done->find("legacy") : Json::const_iterator();
+      if (done && it != done->end() && it->is_object()) {
+        completion(*it);
+      } else {
+        completion(std::nullopt);
+      }
+    };
+    const double seconds = std::clamp(std::chrono::duration<double>(timeout).count(), 0.1, 86400.0);
+    std::uint64_t id = 0, runEpoch = 0;
+    auto w = begin({}, seconds, std::move(finish), id, runEpoch);
+    if (!w) return;
+    Json frame = {{"t", "legacy"},    {"run", id},   {"gen", runEpoch},
+                  {"context", context}, {"kind", response ? "response" : "request"}, {"view", std::move(view)}};
     {
+      // The script goes with the context's first message on each worker, and
+      // again after it changes.
       std::lock_guard lock(mutex);
-      if (!worker && !stopping) worker = spawn();
-      w = worker;
-      if (w) {
-        id = nextRun++;
-        runEpoch = epoch;
-        pending[id] = {std::move(completion),
-                       item.name.empty() ? std::filesystem::path(item.scriptPath).filename().string() : item.name,
-                       std::chrono::steady_clock::now() +
-                           std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                               std::chrono::duration<double>(timeout)) +
-                           options.watchdogGrace,
-                       w, epoch};
-        armWatchdog();
+      auto c = legacy.find(context);
+      if (c != legacy.end()) {
+        auto& held = w->legacyLoaded[context];
+        if (held != c->second.version) {
+          frame["script"] = c->second.script;
+          held = c->second.version;
+        }
       }
     }
-    if (!w) {
-      strand.post([completion = std::move(completion)] { completion(ScriptOutcome::passthrough()); });
-      return;
+    send(w, frame);
+  }
+
+  void closeLegacy(std::uint64_t context) {
+    std::shared_ptr<Worker> w;
+    {
+      std::lock_guard lock(mutex);
+      legacy.erase(context);
+      if (worker && worker->legacyLoaded.erase(context)) w = worker;
     }
-    Json frame = {{"t", "run"},
-                  {"run", id},
-                  {"gen", runEpoch},
-                  {"kind", kindName(kind)},
-                  {"config", toJSON(item)},
-                  {"message", toJSON(message)},
-                  {"script", *text},
-                  {"environment", options.environment}};
-    if (!w->send(frame)) {
-      // The worker is gone; its reader ends the run as a passthrough.
-      ::kill(w->pid, SIGKILL);
-    }
+    if (w) w->send({{"t", "legacy.close"}, {"context", context}});
   }
 
   void stop() {
@@ -436,6 +508,10 @@ struct ScriptHost::Impl : std::enable_shared_from_this<Impl> {
       ::kill(w->pid, SIGKILL);
     }
     if (w) w->readerDone.get_future().wait_for(std::chrono::seconds(10));
+    {
+      std::unique_lock lock(transferLock);
+      transfersDone.wait_for(lock, std::chrono::duration<double>(kMaxHTTPSeconds + 5), [&] { return transfers == 0; });
+    }
     strand.drain();
   }
 };
@@ -488,6 +564,28 @@ bool ScriptHost::startWorker() {
   std::lock_guard lock(impl_->mutex);
   if (!impl_->worker) impl_->worker = impl_->spawn();
   return impl_->worker != nullptr;
+}
+
+std::uint64_t ScriptHost::openLegacyContext(std::string script) {
+  std::lock_guard lock(impl_->mutex);
+  const std::uint64_t id = impl_->nextLegacy++;
+  impl_->legacy[id].script = std::move(script);
+  return id;
+}
+
+void ScriptHost::loadLegacyScript(std::uint64_t context, std::string script) {
+  std::lock_guard lock(impl_->mutex);
+  auto it = impl_->legacy.find(context);
+  if (it == impl_->legacy.end()) return;
+  it->second.script = std::move(script);
+  ++it->second.version;
+}
+
+void ScriptHost::closeLegacyContext(std::uint64_t context) { impl_->closeLegacy(context); }
+
+void ScriptHost::runLegacy(std::uint64_t context, bool response, Json view, std::chrono::milliseconds timeout,
+                           std::function<void(std::optional<Json>)> completion) {
+  impl_->runLegacy(context, response, std::move(view), timeout, std::move(completion));
 }
 
 std::filesystem::path ScriptHost::defaultWorkerPath() {

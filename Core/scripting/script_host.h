@@ -22,6 +22,7 @@
 #include <memory>
 #include <string>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -48,7 +49,9 @@ struct ScriptHostOptions {
   // notifications, files that cannot be read, workers that die.
   std::function<void(std::string_view, std::string_view)> log;
   ScriptPersistentStore* store = nullptr;        // $store; none answers nothing
-  net::SubscriptionNetworking* network = nullptr;  // $httpClient; none fails transfers
+  // $httpClient; none fails transfers. The host's destructor waits for the
+  // transfers it started.
+  net::SubscriptionNetworking* network = nullptr;
   // $utils.geoip/ipasn/ipaso: (op, address) -> text or number.
   std::function<Json(std::string_view, std::string_view)> lookup;
   // $httpAPI: (request {method, path, body, query?}, reply) -> the reply is
@@ -87,6 +90,19 @@ class ScriptHost final : public enginehost::ScriptRunner {
   void run(const enginehost::ScriptItemConfig& item, enginehost::ScriptKind kind,
            const enginehost::ScriptMessageData& message,
            std::function<void(enginehost::ScriptOutcome)> completion) override;
+
+  // Message scripts of the interception server: a context is one global
+  // context in the worker that lives as long as this host keeps it open (or
+  // until the worker is replaced, when a new one starts from the script).
+  // A run blocks nothing; its completion gets the worker's verdict cell
+  // ({"calls": [...]}, legacy_engine.h), or nullopt when the worker failed
+  // or the watchdog stopped it past `timeout`.
+  std::uint64_t openLegacyContext(std::string script);
+  // Replaces the script of an open context, which keeps its globals.
+  void loadLegacyScript(std::uint64_t context, std::string script);
+  void closeLegacyContext(std::uint64_t context);
+  void runLegacy(std::uint64_t context, bool response, Json view, std::chrono::milliseconds timeout,
+                 std::function<void(std::optional<Json>)> completion);
 
   // Runs started before this call end without their completion: the engine
   // they would answer is gone.

@@ -9,10 +9,13 @@
 //     run     {run, gen, kind, config{...}, message{...}, script, environment{...}}
 //     http    {run, call, error | status, headers{}, body}   a $httpClient answer
 //     reply   {call, result}                                 a synchronous call's answer
+//     legacy  {run, gen, context, kind, view{...}, script?}  a message for a long-lived
+//                                                            context (legacy_engine.h)
+//     legacy.close {context}
 //   worker -> host
 //     ready   {pid}                                          once, sandboxed and waiting
-//     done    {run, gen, outcome{...}}                       exactly once per run
-//     log     {run, line}                                    console.log and exceptions
+//     done    {run, gen, outcome{...} | legacy{calls[]}}     exactly once per run
+//     log     {run, line, level?}                            console.log and exceptions
 //     http    {run, call, method, url, headers{}, body?, timeout}
 //     call    {run, call, op, ...}   store.write/read/all/clear, geoip, notify; answered by reply
 //

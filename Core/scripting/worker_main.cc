@@ -14,6 +14,7 @@
 #include <deque>
 #include <string>
 
+#include "scripting/legacy_engine.h"
 #include "scripting/script_engine.h"
 #include "scripting/script_protocol.h"
 #include "scripting/worker_sandbox.h"
@@ -25,9 +26,9 @@ extern "C" const char* __asan_default_options() { return "detect_leaks=0"; }
 namespace vindle::scripting {
 namespace {
 
-class Worker final : public ScriptServices {
+class Worker final : public ScriptServices, public LegacyServices {
  public:
-  explicit Worker(int fd) : fd_(fd), engine_(*this) {}
+  explicit Worker(int fd) : fd_(fd), engine_(*this), legacy_(*this) {}
 
   int serve() {
     for (;;) {
@@ -79,6 +80,12 @@ class Worker final : public ScriptServices {
     send({{"t", "done"}, {"run", run}, {"gen", generation}, {"outcome", toJSON(outcome)}});
   }
 
+  // LegacyServices
+  void legacyLog(std::string_view level, const std::string& line) override {
+    send({{"t", "log"}, {"run", 0}, {"line", line}, {"level", level}});
+  }
+  void legacyRequest(std::uint64_t call, const Json& request) override { this->request(0, call, request); }
+
   bool send(const Json& frame) {
     if (writeFrame(fd_, frame)) return true;
     std::_Exit(0);  // the helper is gone
@@ -119,8 +126,23 @@ class Worker final : public ScriptServices {
       request.script = frame.value("script", "");
       request.environment = frame.value("environment", Json::object());
       engine_.start(std::move(request));
+    } else if (type == "legacy") {
+      // A message for an interception server's context; the script comes
+      // with the first message of each context and with every change.
+      const auto context = frame.value("context", std::uint64_t(0));
+      if (auto script = frame.find("script"); script != frame.end() && script->is_string())
+        legacy_.load(context, script->get<std::string>());
+      auto view = frame.find("view");
+      Json result = view != frame.end() && view->is_object()
+                        ? legacy_.run(context, frame.value("kind", "") == "response", *view)
+                        : Json{{"calls", Json::array()}};
+      send({{"t", "done"}, {"run", frame.value("run", std::uint64_t(0))}, {"gen", frame.value("gen", std::int64_t(0))},
+            {"legacy", std::move(result)}});
+    } else if (type == "legacy.close") {
+      legacy_.close(frame.value("context", std::uint64_t(0)));
     } else if (type == "answer") {
-      engine_.deliver(frame.value("call", std::uint64_t(0)), frame);
+      const auto call = frame.value("call", std::uint64_t(0));
+      if (!legacy_.deliver(call, frame)) engine_.deliver(call, frame);
     }
   }
 
@@ -129,6 +151,7 @@ class Worker final : public ScriptServices {
   std::deque<Json> queued_;
   std::uint64_t nextCall_ = 1;
   ScriptEngine engine_;
+  LegacyEngine legacy_;
 };
 
 }  // namespace

@@ -13,8 +13,12 @@
 #include "cli/verbs.h"
 #include "interception/interception_server.h"
 #include "interception/rewrite.h"
+#include "interception/worker_script_engine.h"
+#include "net/subscription_networking.h"
+#include "scripting/script_host.h"
 #include "storage/file_logger.h"
 #include "storage/sqlite_store.h"
+#include "support/system_log.h"
 
 namespace vindle::cli {
 
@@ -54,6 +58,24 @@ bool loadRules(Invocation& in, const std::string& path, RewriteEngine& engine) {
   return true;
 }
 
+// The message script's text; nullopt after saying why.
+std::optional<std::string> readScript(Invocation& in, const std::string& path) {
+  constexpr std::streamsize kMaxScriptBytes = 8 << 20;
+  std::ifstream file(path, std::ios::binary);
+  std::string text(static_cast<std::size_t>(kMaxScriptBytes) + 1, '\0');
+  file.read(text.data(), kMaxScriptBytes + 1);
+  if (file.bad() || !file.is_open()) {
+    in.err << "vindleproxy mitm-server: cannot read " << path << "\n";
+    return std::nullopt;
+  }
+  if (file.gcount() > kMaxScriptBytes) {
+    in.err << "vindleproxy mitm-server: " << path << " is larger than 8 MiB\n";
+    return std::nullopt;
+  }
+  text.resize(static_cast<std::size_t>(file.gcount()));
+  return text;
+}
+
 std::string bodyText(const Bytes& body) { return std::string(body.begin(), body.end()); }
 
 int runMitmServer(Invocation& in) {
@@ -64,6 +86,21 @@ int runMitmServer(Invocation& in) {
   }
   RewriteEngine rules;
   if (auto path = in.option("rules"); path && !loadRules(in, *path, rules)) return kExitUsage;
+  std::optional<std::string> script;
+  if (auto path = in.option("script")) {
+    script = readScript(in, *path);
+    if (!script) return kExitUsage;
+  }
+  std::chrono::milliseconds scriptTimeout{10000};
+  if (auto text = in.option("script-timeout")) {
+    unsigned seconds = 0;
+    auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), seconds);
+    if (ec != std::errc() || end != text->data() + text->size() || seconds == 0 || seconds > 3600) {
+      in.err << "vindleproxy mitm-server: --script-timeout takes 1..3600 seconds\n";
+      return kExitUsage;
+    }
+    scriptTimeout = std::chrono::seconds(seconds);
+  }
   auto& manager = certs::CertificateManager::shared();
   try {
     manager.loadOrCreateRootCA();  // read before serving: no file I/O on the loop later
@@ -111,6 +148,31 @@ int runMitmServer(Invocation& in) {
     storage::SQLiteStore::shared().logHTTPRequest(log);
   };
 
+  // The message script runs in a script worker of this process, like the
+  // helper's scripts: one context for the server's life.
+  std::optional<net::HttpSubscriptionNetworking> network;
+  std::shared_ptr<scripting::ScriptHost> scriptHost;
+  std::unique_ptr<WorkerScriptingEngine> scripts;
+  if (script) {
+    network.emplace(net::HttpNetworkingOptions{std::nullopt,
+                                               options.bypass_mark ? std::optional(options.bypass_mark) : std::nullopt,
+                                               std::nullopt});
+    scripting::ScriptHostOptions hostOptions;
+    hostOptions.network = &*network;
+    hostOptions.log = [](std::string_view line, std::string_view level) {
+      systemLog("com.tassowe.vindleproxy.core", "JSScriptingEngine",
+                level == "ERROR" ? SystemLogLevel::error : SystemLogLevel::info, line);
+    };
+    scriptHost = std::make_shared<scripting::ScriptHost>(std::move(hostOptions));
+    if (!scriptHost->startWorker()) {
+      in.err << "vindleproxy mitm-server: cannot start the script worker\n";
+      return kExitFailure;
+    }
+    scripts = std::make_unique<WorkerScriptingEngine>(scriptHost, scriptTimeout, options.services.log);
+    scripts->load_script(std::move(*script));
+    options.services.script = scripts.get();
+  }
+
   boost::asio::io_context io;
   InterceptionServer server(io, options);
   try {
@@ -139,7 +201,9 @@ void addMitmVerbs(CommandLine& commandLine) {
                    {{"port", true, "port to listen on, 0 for any (required)"},
                     {"rules", true, "JSON array of header and body rewrite rules"},
                     {"ca", true, "verify servers against this PEM bundle instead of the system's"},
-                    {"mark", true, "SO_MARK of connections to servers (the tunnel's bypass mark; needs CAP_NET_ADMIN)"}},
+                    {"mark", true, "SO_MARK of connections to servers (the tunnel's bypass mark; needs CAP_NET_ADMIN)"},
+                    {"script", true, "JavaScript file judging each request and response ($request, $response, $done)"},
+                    {"script-timeout", true, "seconds a message may wait for the script (default 10)"}},
                    0, 0, runMitmServer});
 }
 

@@ -9,8 +9,10 @@ tmpfs over it) and its real upstream port 443, and is checked for: the
 decrypted page, the client's trust in the interception root, request forms
 that would let two readers disagree (answered 400, nothing reaches nginx),
 header and body rules, a chunked body passed through unchanged, a plain-HTTP
-client and a refused upstream closed, and a bounded resident size while a
-slow client downloads 32 MiB.
+client and a refused upstream closed, a bounded resident size while a
+slow client downloads 32 MiB, and a message script run in the script worker
+(changed bodies, a rejected request, a counter kept between messages, a
+worker killed mid-message).
 
 Run as root; re-runs itself under `unshare -nm`.
 
@@ -168,6 +170,104 @@ def file_log_text():
     return ""
 
 
+def post_to_sink(port, root, access, what):
+    """POSTs "abbb" to /sink through the server; nginx's new log lines."""
+    before = len(lines(access))
+    r = curl(port, "/sink", "--data-binary", "abbb", cacert=root)
+    if r.returncode != 0:
+        fail(f"{what}: exit {r.returncode} {r.stderr!r}")
+    return lines(access)[before:]
+
+
+def script_worker(server_pid):
+    """The script worker the server started (its child)."""
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            with open(f"/proc/{entry}/comm") as f:
+                name = f.read().strip()
+        except OSError:
+            continue
+        if int(fields[1]) == server_pid and name.startswith("vindleproxy-scr"):
+            return int(entry)
+    return None
+
+
+def cpu_ticks(pid):
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        return int(fields[11]) + int(fields[12])
+    except OSError:
+        return -1
+
+
+# The same script judges every request and response; a global counts the
+# messages it has seen.
+MESSAGE_SCRIPT = r"""
+var n = (typeof n === 'number' ? n : 0) + 1;
+if (typeof $request === 'object' && $request) {
+  if ($request.url.indexOf('/reject') === 0) $done();
+  else if ($request.url.indexOf('/hang') === 0) { for (;;) {} }
+  else if ($request.method === 'POST') $done({body: 'x'});
+} else if (typeof $response === 'object' && $response) {
+  $done({body: 'count ' + n + '\n'});
+}
+$request = undefined;
+$response = undefined;
+"""
+
+
+def check_message_script(program, work, ca, root, access):
+    path = os.path.join(work, "message.js")
+    with open(path, "w") as f:
+        f.write(MESSAGE_SCRIPT)
+    server, port = start_server(program, "--ca", ca, "--script", path, "--script-timeout", "60")
+    seen = post_to_sink(port, root, access, "a request changed by the script")
+    if seen != ["/sink cl=1 body=x"]:
+        fail(f"with $done({{body: 'x'}}) nginx saw {seen}")
+    counts = []
+    for _ in range(2):
+        r = curl(port, "/hello", cacert=root)
+        if r.returncode != 0:
+            fail(f"a response changed by the script: exit {r.returncode} {r.stderr!r}")
+        counts.append(r.stdout)
+    # /sink's request and response, then each /hello's request and response.
+    if counts != [b"count 4\n", b"count 6\n"]:
+        fail(f"the script's counter did not grow by one per message: {counts}")
+
+    before = len(lines(access))
+    r = curl(port, "/reject", cacert=root)
+    if r.returncode == 0:
+        fail(f"$done() did not reject: {r.stdout!r}")
+    marker = f"/hello?after-reject-{RUN}"
+    curl(port, marker, cacert=root)
+    wait_for("nginx's log line", lambda: any(line.startswith(marker) for line in lines(access)))
+    if any(line.startswith("/reject") for line in lines(access)[before:]):
+        fail("a rejected request reached nginx")
+
+    # The worker dies while the script loops: the message goes on unchanged
+    # long before the 60 s time-out, and a new worker starts the script afresh.
+    worker = script_worker(server.pid)
+    if worker is None:
+        fail("no script worker beside the server")
+    hang = subprocess.Popen(["curl", "-sS", "--max-time", "30", "--connect-to", f"mitm.test:443:127.0.0.1:{port}",
+                             "--cacert", root, "https://mitm.test/hang"], stdout=subprocess.PIPE)
+    start = cpu_ticks(worker)
+    wait_for("the script to loop", lambda: cpu_ticks(worker) - start > 50)
+    before = len(lines(access))
+    os.kill(worker, signal.SIGKILL)
+    out, _ = hang.communicate(timeout=40)
+    if hang.returncode != 0 or out != b"count 1\n":
+        fail(f"after the worker was killed: exit {hang.returncode}, {out!r}")
+    if lines(access)[before:] != ["/hang cl=- body=-"]:
+        fail(f"the request after the worker was killed reached nginx as {lines(access)[before:]}")
+    stop(server)
+
+
 def inner(program):
     work = tempfile.mkdtemp(prefix=f"mitm-e2e-{RUN}-")
     try:
@@ -261,16 +361,15 @@ def inner(program):
         text = r.stdout.decode()
         if r.returncode != 0 or "Content-Type: text/x-rewritten\r\n" not in text or not text.endswith("hello via nginx\n"):
             fail(f"rules: exit {r.returncode}: {text!r}")
-        before = len(lines(access))
-        r = curl(port, "/sink", "--data-binary", "abbb", cacert=root)
-        if r.returncode != 0:
-            fail(f"a rewritten request body: exit {r.returncode} {r.stderr!r}")
-        if lines(access)[before:] != ["/sink cl=5 body=[bbb]"]:
-            fail(f"nginx saw {lines(access)[before:]}")
+        seen = post_to_sink(port, root, access, "a rewritten request body")
+        if seen != ["/sink cl=5 body=[bbb]"]:
+            fail(f"nginx saw {seen}")
         r = curl(port, "/text.txt", "--compressed", cacert=root)
         if r.returncode != 0 or r.stdout != b"the quick brown fox\n" * 4000:
             fail(f"a chunked, compressed body did not pass unchanged: exit {r.returncode}")
         stop(server)
+
+        check_message_script(program, work, ca, root, access)
         print("mitm-server end to end: ok")
     finally:
         for p in PROCS:
