@@ -10,10 +10,15 @@
 # Both devices at MTU 1500 (the binding's segment size is 1460). One iperf3
 # stream up and down, BENCH_RUNS runs of BENCH_SECONDS; medians and the
 # ratio binding / engine are printed.
-# Measured (RelWithDebInfo, shared 8-core machine under load 11-12, 3 runs of
-# 5 s, medians): binding 0.81 up / 1.57 down Gbit/s, engine 6.69 / 5.69:
-# ratio 0.12 / 0.28. Upload stays near one receive window (43,800 bytes) per
-# round trip of the two threads; more loop threads did not help.
+# The binding's device (lwip-binding/tests/tun_bridge) is read on the loop
+# thread with the kernel's TCP offloads, as the engine's is.
+# Measured (release, shared 8-core machine under load 11-13, 3 runs of 5 s,
+# medians, the engine measured in the same run): binding 4.6 up / 5.1 down
+# Gbit/s, engine 11.3 / 4.5; with 5 runs: 4.0 / 7.0, engine 8.7 / 7.4
+# (ratio 0.46 / 0.95; 0.14 / 0.16 before the changes, same session). Upload is CPU-bound on the one loop thread
+# (kernel copies and wake-ups, two checksum passes over each super-segment:
+# completing the offloaded one, the stack verifying it); a 256 KiB receive
+# window instead of 43,800 bytes gave 4.7 up.
 #   cmake --preset release && cmake --build build-release --target vindle-lwip-direct vindle-lab-engine
 # Usage: bench/scripts/lwip_binding_vs_engine.sh [BUILD_DIR]
 # Exit 77 when it cannot run here.

@@ -15,7 +15,8 @@
 // The binding's configuration as the objects rely on it.
 static_assert(LWIP_TCPIP_CORE_LOCKING == 1 && LWIP_TCPIP_CORE_LOCKING_INPUT == 1, "core locking with locked input");
 static_assert(NO_SYS == 0 && LWIP_TCP && LWIP_UDP && LWIP_IPV4 && LWIP_IPV6, "stack thread, TCP, UDP, both IP versions");
-static_assert(TCP_MSS == 1460 && TCP_WND == 43800 && TCP_SND_BUF == 17520 && TCP_WND_UPDATE_THRESHOLD == 5840,
+static_assert(TCP_MSS == 1460 && TCP_WND == 43800 && TCP_RCV_SCALE == 0 && TCP_SND_BUF == 256 * 1024 &&
+                  TCP_WND_UPDATE_THRESHOLD == 5840,
               "segment size, windows and update threshold");
 static_assert(TCP_LISTEN_BACKLOG == 1 && LWIP_SINGLE_NETIF == 0 && IP_FORWARD == 0,
               "listen backlogs, several interfaces, no forwarding");
@@ -112,10 +113,21 @@ struct pbuf* pbufFromData(std::span<const std::uint8_t> bytes) {
 }
 
 Bytes dataFromPbuf(const struct pbuf* p) {
-  if (p == nullptr) return {};
-  Bytes out(p->tot_len);
-  if (!out.empty()) out.resize(pbuf_copy_partial(p, out.data(), p->tot_len, 0));
+  Bytes out;
+  appendPbuf(out, p);
   return out;
+}
+
+void appendPbuf(Bytes& out, const struct pbuf* p) {
+  if (p == nullptr) return;
+  // Straight from each buffer of the chain: no zero-filling first.
+  // (A fresh vector is sized once; a growing one keeps its doubling.)
+  if (out.empty()) out.reserve(p->tot_len);
+  for (const struct pbuf* q = p; q != nullptr; q = q->next) {
+    const auto* bytes = static_cast<const std::uint8_t*>(q->payload);
+    out.insert(out.end(), bytes, bytes + q->len);
+    if (q->len == q->tot_len) break;
+  }
 }
 
 }  // namespace vc::lwip

@@ -111,5 +111,7 @@ class CallbackQueue {
 struct pbuf* pbufFromData(std::span<const std::uint8_t> bytes);
 // The buffer chain's tot_len bytes; the caller's reference is untouched.
 Bytes dataFromPbuf(const struct pbuf* p);
+// The same bytes added at the end of out.
+void appendPbuf(Bytes& out, const struct pbuf* p);
 
 }  // namespace vc::lwip

@@ -158,9 +158,15 @@ struct NetworkInterface::Private {
   }
 
   static err_t output(NetworkInterface& self, struct pbuf* p) {
-    std::weak_ptr<NetworkInterface> weak = self.weak_from_this();
-    self.callbackQueue_.schedule([weak, bytes = dataFromPbuf(p)]() mutable {
-      if (auto strong = weak.lock(); strong && strong->output_) strong->output_(std::move(bytes));
+    Bytes bytes = dataFromPbuf(p);
+    {
+      std::lock_guard guard(self.outboxMutex_);
+      self.outbox_.push_back(std::move(bytes));
+      if (self.flushScheduled_) return ERR_OK;
+      self.flushScheduled_ = true;
+    }
+    self.callbackQueue_.schedule([weak = self.weak_from_this()] {
+      if (auto strong = weak.lock()) strong->flushOutput();
     });
     return ERR_OK;
   }
@@ -271,6 +277,17 @@ IP4Address NetworkInterface::gateway() const {
 std::string NetworkInterface::name() const {
   CoreLock lock;
   return std::string{inner_->name[0], inner_->name[1]};
+}
+
+void NetworkInterface::flushOutput() {
+  std::vector<Bytes> batch;
+  {
+    std::lock_guard guard(outboxMutex_);
+    batch.swap(outbox_);
+    flushScheduled_ = false;
+  }
+  if (!output_) return;
+  for (Bytes& packet : batch) output_(std::move(packet));
 }
 
 void NetworkInterface::setQueue(Queue queue) {

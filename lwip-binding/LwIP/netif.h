@@ -14,9 +14,11 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "core.h"
 
@@ -99,8 +101,15 @@ class NetworkInterface : public std::enable_shared_from_this<NetworkInterface> {
 
  private:
   NetworkInterface(std::uint16_t mtu, Output output, Ready ready);
+  void flushOutput();
 
   CallbackQueue callbackQueue_;
+  // Packets the stack sent and the queue has not yet handed to output: one
+  // job on the queue carries every packet gathered until it runs, not one
+  // job a packet.
+  std::mutex outboxMutex_;
+  std::vector<Bytes> outbox_;
+  bool flushScheduled_ = false;
   std::unique_ptr<struct netif> inner_;
   Output output_;
   Ready ready_;

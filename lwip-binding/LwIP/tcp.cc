@@ -338,15 +338,29 @@ err_t TCPConnection::onReceive(void* arg, struct tcp_pcb* pcb, struct pbuf* p, e
     return ERR_OK;
   }
   if (self->isReady()) {
-    self->callbackQueue_.schedule([weak, bytes = dataFromPbuf(p)]() mutable {
-      if (auto strong = weak.lock()) static_cast<TCPConnection*>(strong.get())->deliverReceived(std::move(bytes));
-    });
+    appendPbuf(self->inbox_, p);
+    if (!self->deliveryScheduled_) {
+      self->deliveryScheduled_ = true;
+      self->callbackQueue_.schedule([weak] {
+        if (auto strong = weak.lock()) static_cast<TCPConnection*>(strong.get())->deliverInbox();
+      });
+    }
   } else {
     // Dropped, but the window opens for them all the same.
     tcp_recved(pcb, p->tot_len);
   }
   pbuf_free(p);
   return ERR_OK;
+}
+
+void TCPConnection::deliverInbox() {
+  Bytes bytes;
+  {
+    CoreLock lock;
+    bytes.swap(inbox_);
+    deliveryScheduled_ = false;
+  }
+  if (!bytes.empty()) deliverReceived(std::move(bytes));
 }
 
 void TCPConnection::deliverReceived(Bytes bytes) {
@@ -380,35 +394,45 @@ void TCPConnection::send(std::span<const std::uint8_t> bytes, std::function<void
   CoreLock lock;
   if (tcpPcb_ == nullptr) return;
   sendQueue_ += bytes.size();
-  pending_.push_back(PendingSend{Bytes(bytes.begin(), bytes.end()), 0, std::move(completion)});
-  writePending();
+  // With nothing queued before them, the bytes the send buffer takes now go
+  // straight from the caller's memory; only the rest is kept.
+  std::size_t written = 0;
+  if (pending_.empty() && !writeFrom(bytes, written)) return;
+  pending_.push_back(PendingSend{Bytes(bytes.begin() + static_cast<std::ptrdiff_t>(written), bytes.end()), 0,
+                                 std::move(completion)});
+  writePending(written > 0);
 }
 
-void TCPConnection::writePending() {
-  bool wrote = false;
-  while (tcpPcb_ != nullptr && !pending_.empty()) {
-    PendingSend& front = pending_.front();
-    std::size_t remaining = front.data.size() - front.written;
-    if (remaining == 0) {
-      if (front.completion) callbackQueue_.schedule(std::move(front.completion));
-      pending_.pop_front();
-      continue;
-    }
+bool TCPConnection::writeFrom(std::span<const std::uint8_t> data, std::size_t& written) {
+  while (tcpPcb_ != nullptr && written < data.size()) {
     // Only connected control blocks take data.
     if (tcpPcb_->state != ESTABLISHED && tcpPcb_->state != CLOSE_WAIT) break;
+    std::size_t remaining = data.size() - written;
     std::size_t room = tcp_sndbuf(tcpPcb_);
     if (room == 0) break;
     u16_t m = static_cast<u16_t>(std::min<std::size_t>({remaining, room, 0xFFFF}));
     u8_t flags = TCP_WRITE_FLAG_COPY | (remaining > m ? TCP_WRITE_FLAG_MORE : 0);
-    err_t rc = tcp_write(tcpPcb_, front.data.data() + front.written, m, flags);
+    err_t rc = tcp_write(tcpPcb_, data.data() + written, m, flags);
     // Out of segments: the next acknowledgement frees some (onSent).
     if (rc == ERR_MEM) break;
     if (rc != ERR_OK) {
       fail(State::failed(errorOf(rc)));
-      return;
+      return false;
     }
-    front.written += m;
-    wrote = true;
+    written += m;
+  }
+  return tcpPcb_ != nullptr;
+}
+
+void TCPConnection::writePending(bool wrote) {
+  while (tcpPcb_ != nullptr && !pending_.empty()) {
+    PendingSend& front = pending_.front();
+    std::size_t before = front.written;
+    if (front.written < front.data.size() && !writeFrom(front.data, front.written)) return;
+    wrote = wrote || front.written > before;
+    if (front.written < front.data.size()) break;
+    if (front.completion) callbackQueue_.schedule(std::move(front.completion));
+    pending_.pop_front();
   }
   if (tcpPcb_ != nullptr && pending_.empty() && shutdownWhenWritten_) {
     shutdownWhenWritten_ = false;

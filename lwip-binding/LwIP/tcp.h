@@ -150,9 +150,15 @@ class TCPConnection final : public TCPBase {
   void cancel() override;
   void fail(State final_state) override;
   void dropHandlers();
-  void writePending();
+  // Queued bytes into the stack's send buffer, then out (wrote: something
+  // went in before the call).
+  void writePending(bool wrote = false);
+  // From data[written..] into the send buffer while it takes them; false
+  // when the connection failed or is gone.
+  bool writeFrom(std::span<const std::uint8_t> data, std::size_t& written);
   void acknowledgeReceived(std::size_t count);
   void deliverReceived(Bytes bytes);
+  void deliverInbox();
   static signed char onConnected(void* arg, struct tcp_pcb* pcb, signed char err);
   static signed char onReceive(void* arg, struct tcp_pcb* pcb, struct pbuf* p, signed char err);
   static signed char onSent(void* arg, struct tcp_pcb* pcb, std::uint16_t len);
@@ -164,6 +170,11 @@ class TCPConnection final : public TCPBase {
   };
 
   RecvHandler recvHandler_;
+  // Bytes received and not yet taken by the queue (core lock): segments that
+  // arrive while a delivery waits on the queue join it, so the queue runs
+  // one job per burst, not one a segment.
+  Bytes inbox_;
+  bool deliveryScheduled_ = false;
   bool closeGracefully_ = false;
   bool shutdownWhenWritten_ = false;
   std::deque<PendingSend> pending_;

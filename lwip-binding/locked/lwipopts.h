@@ -10,7 +10,7 @@
  *   blocks may be bound to one.
  * - Two IPv4 hooks (input and source routing) call process-wide function
  *   pointers (hooks.c).
- * - TCP segments of 1460 bytes, a 30-segment receive window, a 12-segment
+ * - TCP segments of 1460 bytes, a 30-segment receive window, a 256 KiB
  *   send buffer, and listen backlogs.
  * - Received checksums are verified: packets come from a TUN device whose
  *   peer may be any program in the namespace.
@@ -110,8 +110,20 @@ typedef int sys_prot_t;
 
 /* TCP. */
 #define TCP_MSS 1460
+/* Window scaling only widens the send side's counters (the receive window
+ * keeps its 30 segments, shift 0): a send buffer of 12 segments (17,520
+ * bytes) let at most that much be in flight per round trip through the TUN
+ * device and held the download through one connection near 1 Gbit/s, where
+ * 256 KiB carries 6 Gbit/s on the same machine. The buffer is a limit, not
+ * an allocation: segments exist only for bytes queued. */
+#define LWIP_WND_SCALE 1
+#define TCP_RCV_SCALE 0
 #define TCP_WND (30 * TCP_MSS)
-#define TCP_SND_BUF (12 * TCP_MSS)
+#define TCP_SND_BUF (256 * 1024)
+/* Only the netconn and socket APIs (not built) read the low-water marks;
+ * lwIP checks that TCP_SNDLOWAT stays 4 * TCP_MSS below 64 KiB. */
+#define TCP_SNDLOWAT 1024
+#define TCP_SNDQUEUELOWAT (TCP_SND_QUEUELEN / 2)
 #define TCP_SND_QUEUELEN ((4 * TCP_SND_BUF + TCP_MSS - 1) / TCP_MSS)
 #define TCP_WND_UPDATE_THRESHOLD (4 * TCP_MSS)
 #define TCP_QUEUE_OOSEQ 1

@@ -1,12 +1,15 @@
 #include "tun_bridge.h"
 
+#include <boost/asio/post.hpp>
+
+#include "tun/vnet.h"
+
 #include <fcntl.h>
 #include <linux/if_tun.h>
 #include <net/if.h>
-#include <poll.h>
 #include <sched.h>
-#include <sys/eventfd.h>
 #include <sys/ioctl.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +17,7 @@
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
+#include <future>
 #include <vector>
 
 namespace vc::lwip::testing {
@@ -43,7 +47,7 @@ int openTunIn(const std::string& ns) {
     if (fd >= 0) {
       struct ifreq ifr;
       std::memset(&ifr, 0, sizeof ifr);
-      ifr.ifr_flags = IFF_TUN | IFF_NO_PI;
+      ifr.ifr_flags = IFF_TUN | IFF_NO_PI | IFF_VNET_HDR;
       std::strncpy(ifr.ifr_name, "vt0", IFNAMSIZ - 1);
       if (ioctl(fd, TUNSETIFF, &ifr) != 0) {
         close(fd);
@@ -67,27 +71,40 @@ TunBridge::TunBridge(std::string ns) : ns_(std::move(ns)), work_(io_.get_executo
   if (geteuid() != 0 || run("ip netns add " + ns_ + " 2>&1").status != 0) return;
   fd_ = openTunIn(ns_);
   if (fd_ < 0) return;
+  fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) | O_NONBLOCK);
+  int header_size = static_cast<int>(kVnetHeaderSize);
+  vnetHeader_ = ioctl(fd_, TUNSETVNETHDRSZ, &header_size) == 0;
+  if (vnetHeader_) {
+    int fd = fd_;
+    negotiate_offloads(true, [fd](unsigned mask) { return ioctl(fd, TUNSETOFFLOAD, static_cast<unsigned long>(mask)) == 0; });
+  }
   const std::string setup = "ip -n " + ns_ + " link set lo up && ip -n " + ns_ + " link set vt0 up && ip -n " + ns_ +
                             " addr add 10.7.0.2/24 dev vt0 && ip -n " + ns_ + " route add default dev vt0";
   if (run(setup + " 2>&1").status != 0) return;
-  int fd = fd_;
   interface_ = NetworkInterface::create(*IP4Address::fromString("10.7.0.1"), *IP4Address::fromString("255.255.255.0"),
-                                        IP4Address(), 1500, [fd](Bytes packet) {
-                                          // A full device queue drops the packet, as a link would.
-                                          (void)!write(fd, packet.data(), packet.size());
+                                        IP4Address(), 1500, [this](Bytes packet) {
+                                          outgoing_.push_back(std::move(packet));
+                                          if (flushPosted_) return;
+                                          flushPosted_ = true;
+                                          boost::asio::post(io_, [this] { flushDevice(); });
                                         });
   interface_->setQueue(boost::asio::make_strand(io_));
-  stop_ = eventfd(0, EFD_CLOEXEC);
-  reader_ = std::thread([this] { readLoop(); });
+  device_.assign(fd_);
+  boost::asio::post(io_, [this] { armRead(); });
   ok_ = true;
 }
 
 TunBridge::~TunBridge() {
-  if (stop_ >= 0) {
-    std::uint64_t one = 1;
-    (void)!write(stop_, &one, sizeof one);
+  if (device_.is_open()) {
+    // The device stops being read on the loop thread; fd_ stays ours.
+    std::promise<void> stopped;
+    boost::asio::post(io_, [this, &stopped] {
+      device_.cancel();
+      device_.release();
+      stopped.set_value();
+    });
+    stopped.get_future().wait();
   }
-  if (reader_.joinable()) reader_.join();
   if (interface_) interface_->remove();
   // The loop runs out of work by itself: objects of the binding drop their
   // last references on it, and must not outlive it holding its strands. A
@@ -98,7 +115,6 @@ TunBridge::~TunBridge() {
   if (io_thread_.joinable()) io_thread_.join();
   interface_.reset();
   if (fd_ >= 0) close(fd_);
-  if (stop_ >= 0) close(stop_);
   // Kill whatever a test left running in the namespace, then remove it.
   run("ip netns pids " + ns_ + " 2>/dev/null | xargs -r kill -9 2>/dev/null; ip netns del " + ns_ + " 2>/dev/null");
 }
@@ -109,20 +125,80 @@ CommandResult TunBridge::exec(const std::string& command) const {
   return run("ip netns exec " + ns_ + " sh -c \"$VT_COMMAND\"");
 }
 
-void TunBridge::readLoop() {
-  std::vector<std::uint8_t> buffer(65536);
-  pollfd fds[2] = {{fd_, POLLIN, 0}, {stop_, POLLIN, 0}};
-  for (;;) {
-    if (poll(fds, 2, -1) < 0) continue;
-    if (fds[1].revents != 0) return;
-    ssize_t n = read(fd_, buffer.data(), buffer.size());
-    if (n <= 0) continue;
-    try {
-      interface_->input(std::span<const std::uint8_t>(buffer.data(), static_cast<size_t>(n)));
-    } catch (const LwIPException&) {
-      input_errors_.fetch_add(1);
+void TunBridge::armRead() {
+  device_.async_wait(boost::asio::posix::descriptor_base::wait_read, [this](const boost::system::error_code& ec) {
+    if (ec) return;
+    const std::size_t skip = vnetHeader_ ? kVnetHeaderSize : 0;
+    for (int i = 0; i < 64; ++i) {
+      ssize_t n = read(fd_, buffer_.data(), buffer_.size());
+      if (n <= static_cast<ssize_t>(skip)) break;
+      std::uint8_t* packet = buffer_.data() + skip;
+      std::size_t length = static_cast<std::size_t>(n) - skip;
+      if (!vnetHeader_) {
+        input(packet, length);
+        continue;
+      }
+      // A TCP super-segment goes into the stack whole, as the engine's
+      // device hands it on: the stack takes in-window data of any length,
+      // and the client never sends more than the window.
+      VnetHeader header = decode_vnet_header(buffer_.data());
+      std::uint8_t gso = header.gso_type & static_cast<std::uint8_t>(~kGsoEcn);
+      if (gso != kGsoNone && gso != kGsoTcpV4 && gso != kGsoTcpV6) {
+        input_errors_.fetch_add(1);
+      } else if (complete_partial_checksum(packet, length, header)) {
+        input(packet, length);
+      } else {
+        input_errors_.fetch_add(1);
+      }
     }
+    armRead();
+  });
+}
+
+void TunBridge::input(const std::uint8_t* packet, std::size_t length) {
+  try {
+    interface_->input(std::span<const std::uint8_t>(packet, length));
+  } catch (const LwIPException&) {
+    input_errors_.fetch_add(1);
   }
+}
+
+void TunBridge::flushDevice() {
+  flushPosted_ = false;
+  std::vector<Bytes> batch;
+  batch.swap(outgoing_);
+  if (!vnetHeader_) {
+    // A full device queue drops the packet, as a link would.
+    for (const Bytes& packet : batch) (void)!write(fd_, packet.data(), packet.size());
+    return;
+  }
+  TcpCoalescer coalescer;
+  auto writePending = [&] {
+    if (coalescer.empty()) return;
+    VnetHeader header;
+    struct iovec pieces[TcpCoalescer::kMaxPieces + 2];
+    std::size_t length = 0;
+    std::size_t count = coalescer.take(header, pieces + 1, length);
+    std::uint8_t prefix[kVnetHeaderSize];
+    encode_vnet_header(header, prefix);
+    pieces[0] = {prefix, sizeof prefix};
+    writeDevice(pieces, count + 1);
+  };
+  for (const Bytes& packet : batch) {
+    if (coalescer.add(packet.data(), packet.size()) || (writePending(), coalescer.add(packet.data(), packet.size()))) {
+      if (coalescer.closed()) writePending();
+      continue;
+    }
+    std::uint8_t prefix[kVnetHeaderSize] = {};
+    struct iovec pieces[2] = {{prefix, sizeof prefix}, {const_cast<std::uint8_t*>(packet.data()), packet.size()}};
+    writeDevice(pieces, 2);
+  }
+  writePending();
+}
+
+void TunBridge::writeDevice(const struct iovec* pieces, std::size_t count) {
+  // A full device queue drops the packet, as a link would.
+  (void)!writev(fd_, pieces, static_cast<int>(count));
 }
 
 }  // namespace vc::lwip::testing

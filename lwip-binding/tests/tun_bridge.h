@@ -2,18 +2,31 @@
 // bridged to a NetworkInterface of the binding (packets from the device go
 // to NetworkInterface::input, the interface's output is written to the
 // device), and a way to run commands inside the namespace.
+//
+// The device is read on the loop thread that also runs the interface's and
+// the connections' queues, as the engine's own loop does: a packet's way
+// into the stack, the relay and the packets the stack sends back take no
+// hop between threads. The device carries a virtio-net header with checksum
+// and segmentation offload where the kernel grants them, as the engine's
+// device does: a TCP super-segment read from it is cut into segments for
+// the stack, and the segments the stack sends in a row to one connection
+// leave in one super-segment write.
 #pragma once
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/strand.hpp>
 
 #include <atomic>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "LwIP/netif.h"
+
+struct iovec;
 
 namespace vc::lwip::testing {
 
@@ -42,16 +55,26 @@ class TunBridge {
   std::uint64_t inputErrors() const { return input_errors_.load(); }
 
  private:
-  void readLoop();
+  // Waits for the device to become readable, then drains it (a budget of
+  // packets per wake-up).
+  void armRead();
+  void input(const std::uint8_t* packet, std::size_t length);
+  // Writes what the interface sent during the last queue job.
+  void flushDevice();
+  void writeDevice(const struct iovec* pieces, std::size_t count);
 
   std::string ns_;
   bool ok_ = false;
   int fd_ = -1;
-  int stop_ = -1;  // eventfd
   boost::asio::io_context io_;
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
+  boost::asio::posix::stream_descriptor device_{io_};
+  std::vector<std::uint8_t> buffer_ = std::vector<std::uint8_t>(65536 + 16);
+  bool vnetHeader_ = false;
+  // Loop thread only: packets the interface sent, waiting for flushDevice.
+  std::vector<Bytes> outgoing_;
+  bool flushPosted_ = false;
   std::thread io_thread_;
-  std::thread reader_;
   std::shared_ptr<NetworkInterface> interface_;
   std::atomic<std::uint64_t> input_errors_{0};
 };

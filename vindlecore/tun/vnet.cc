@@ -26,9 +26,19 @@ void put_le16(uint8_t* p, uint16_t v) {
   p[1] = static_cast<uint8_t>(v >> 8);
 }
 
+// The one's-complement sum of big-endian 16-bit words, eight bytes a step:
+// since 2^16 = 1 modulo 0xFFFF, the two 32-bit halves of each big-endian
+// 64-bit load stand for their four words; the result folds like the sum
+// of the words themselves.
 uint32_t sum_words(const uint8_t* data, size_t length, uint32_t sum) {
   uint64_t s = sum;
   size_t i = 0;
+  for (; i + 8 <= length; i += 8) {
+    uint64_t v;
+    memcpy(&v, data + i, sizeof v);
+    v = __builtin_bswap64(v);
+    s += (v >> 32) + (v & 0xffffffffu);
+  }
   for (; i + 1 < length; i += 2) s += static_cast<uint32_t>((data[i] << 8) | data[i + 1]);
   if (i < length) s += static_cast<uint32_t>(data[i] << 8);
   while (s >> 32) s = (s & 0xffffffffu) + (s >> 32);
