@@ -30,6 +30,9 @@ class WireGuardLwipTest : public ::testing::Test {
     std::random_device rd;
     std::string id = std::to_string(getpid()) + "x" + std::to_string(rd() % 100000);
     peer_ns_ = "vwgp" + id;
+    // wireguard-go names its control socket after the interface in one folder
+    // shared by every namespace: each run takes a name of its own.
+    wg_ = "wg" + id.substr(0, 13);
     dir_ = "/tmp/" + peer_ns_;
     ASSERT_EQ(run("mkdir -p " + dir_ + " && umask 077 && wg genkey > " + dir_ + "/peer.key && wg genkey > " + dir_ +
                   "/our.key").status,
@@ -39,9 +42,9 @@ class WireGuardLwipTest : public ::testing::Test {
     std::string our_pub = trim(run("wg pubkey < " + dir_ + "/our.key").output);
     const std::string in = "ip netns exec " + peer_ns_ + " ";
     ASSERT_EQ(run("ip netns add " + peer_ns_ + " && ip -n " + peer_ns_ + " link set lo up && " + in +
-                  "wireguard-go wg0 >/dev/null 2>&1 && " + in + "wg set wg0 private-key " + dir_ +
+                  "wireguard-go " + wg_ + " >/dev/null 2>&1 && " + in + "wg set " + wg_ + " private-key " + dir_ +
                   "/peer.key listen-port 51820 peer " + our_pub + " allowed-ips 10.99.0.2/32 && ip -n " + peer_ns_ +
-                  " addr add 10.99.0.1/24 dev wg0 && ip -n " + peer_ns_ + " link set wg0 up")
+                  " addr add 10.99.0.1/24 dev " + wg_ + " && ip -n " + peer_ns_ + " link set " + wg_ + " up")
                   .status,
               0);
     ASSERT_TRUE(echo_.start({"ip", "netns", "exec", peer_ns_, "socat", "-T", "60",
@@ -70,7 +73,7 @@ class WireGuardLwipTest : public ::testing::Test {
     return std::make_shared<WireGuardBackend>(rig_->context(), s);
   }
 
-  std::string peer_ns_, dir_, peer_pub_, our_key_;
+  std::string peer_ns_, wg_, dir_, peer_pub_, our_key_;
   ChildProcess echo_;
   std::unique_ptr<LwipRig> rig_;
   std::shared_ptr<WireGuardBackend> backend_;
@@ -81,15 +84,15 @@ TEST_F(WireGuardLwipTest, TenMebibytesThroughOneSessionKeepTheirDigest) {
   auto error = backend_->start();
   ASSERT_FALSE(error) << error->text;
   EXPECT_EQ(rig_->echo_mib("10.99.0.1", 7, 10), "same\n");
-  std::string endpoint = run("ip netns exec " + peer_ns_ + " wg show wg0 endpoints").output;
+  std::string endpoint = run("ip netns exec " + peer_ns_ + " wg show " + wg_ + " endpoints").output;
   auto second = rig_->bridge().exec("echo again | socat -t10 -T20 - TCP:10.99.0.1:7");
   EXPECT_EQ(second.output, "again\n");
   // The peer saw a handshake, and both flows came from the one session's
   // socket.
-  std::string handshake = trim(run("ip netns exec " + peer_ns_ + " wg show wg0 latest-handshakes").output);
+  std::string handshake = trim(run("ip netns exec " + peer_ns_ + " wg show " + wg_ + " latest-handshakes").output);
   EXPECT_FALSE(handshake.empty());
   EXPECT_NE(handshake.substr(handshake.find_last_of("\t ") + 1), "0") << handshake;
-  EXPECT_EQ(run("ip netns exec " + peer_ns_ + " wg show wg0 endpoints").output, endpoint);
+  EXPECT_EQ(run("ip netns exec " + peer_ns_ + " wg show " + wg_ + " endpoints").output, endpoint);
 }
 
 TEST_F(WireGuardLwipTest, TheDialRoadReachesTheEchoBehindThePeer) {

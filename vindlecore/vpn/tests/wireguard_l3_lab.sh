@@ -34,6 +34,9 @@ if [ "${VINDLE_WG_L3_INSIDE:-}" != 1 ]; then
 fi
 mkdir -p /run/wireguard && mount -t tmpfs tmpfs /run/wireguard
 
+# wireguard-go names its control socket after the interface in one folder
+# shared by every namespace: each run takes a name of its own.
+WG0=wgl$$
 WORK=$(mktemp -d /tmp/vindle-wg-l3.XXXXXX)
 PIDS=()
 cleanup() {
@@ -58,15 +61,15 @@ ip -n $S addr add 10.232.0.2/24 dev wgls0; ip -n $S link set wgls0 up
 wg genkey > "$WORK/s.key" 2>/dev/null
 wg genkey > "$WORK/c.key" 2>/dev/null
 SPUB=$(wg pubkey < "$WORK/s.key"); CPUB=$(wg pubkey < "$WORK/c.key"); CKEY=$(cat "$WORK/c.key")
-ip netns exec $S env WG_PROCESS_FOREGROUND=1 wireguard-go wg0 >"$WORK/wireguard-go.log" 2>&1 & PIDS+=($!)
-for _ in $(seq 50); do ip -n $S link show wg0 >/dev/null 2>&1 && break; sleep 0.1; done
-ip netns exec $S wg set wg0 listen-port 51820 private-key "$WORK/s.key" peer "$CPUB" allowed-ips 10.0.0.2/32
-ip -n $S addr add 10.0.0.1/24 dev wg0
-ip -n $S link set wg0 mtu 1420 up
+ip netns exec $S env WG_PROCESS_FOREGROUND=1 wireguard-go $WG0 >"$WORK/wireguard-go.log" 2>&1 & PIDS+=($!)
+for _ in $(seq 50); do ip -n $S link show $WG0 >/dev/null 2>&1 && break; sleep 0.1; done
+ip netns exec $S wg set $WG0 listen-port 51820 private-key "$WORK/s.key" peer "$CPUB" allowed-ips 10.0.0.2/32
+ip -n $S addr add 10.0.0.1/24 dev $WG0
+ip -n $S link set $WG0 mtu 1420 up
 ip netns exec $S dnsmasq -k --no-resolv --no-hosts --user=root --listen-address=10.0.0.1 --bind-interfaces \
   --address=/svc.test/10.0.0.1 --address=/other.test/10.0.0.1 --log-queries --log-facility="$WORK/dnsmasq.log" --pid-file="$WORK/dnsmasq.pid" & PIDS+=($!)
 ip netns exec $S socat TCP-LISTEN:7001,bind=10.0.0.1,fork,reuseaddr SYSTEM:'echo "from $SOCAT_PEERADDR"' & PIDS+=($!)
-ip netns exec $S tcpdump -l -i wg0 -n -c 20 'tcp[tcpflags] & tcp-syn != 0 and dst port 7001' >"$WORK/syn.txt" 2>/dev/null &
+ip netns exec $S tcpdump -l -i $WG0 -n -c 20 'tcp[tcpflags] & tcp-syn != 0 and dst port 7001' >"$WORK/syn.txt" 2>/dev/null &
 TCPDUMP=$!
 PIDS+=($TCPDUMP)
 

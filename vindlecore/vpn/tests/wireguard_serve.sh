@@ -15,6 +15,9 @@
 #   wireguard_serve.sh VINDLEPROXY_BINARY
 # Exit 77 when it cannot run here (not root, tools missing).
 set -uo pipefail
+# wireguard-go names its control socket after the interface in one folder
+# shared by every namespace: each run takes names of its own.
+WG0=wgs$$; WG1=wgt$$
 
 BIN=${1:?usage: wireguard_serve.sh VINDLEPROXY_BINARY}
 . "$(dirname "$0")/../../tests/serve_lib.sh"
@@ -51,12 +54,12 @@ CPUB=$(wg pubkey < "$WORK/c.key")
 CKEY=$(cat "$WORK/c.key")
 PSK=$(cat "$WORK/p.psk")
 
-nsenter -t "$SPID" -n -- env WG_PROCESS_FOREGROUND=1 wireguard-go wg0 >"$WORK/wireguard-go.log" 2>&1 &
+nsenter -t "$SPID" -n -- env WG_PROCESS_FOREGROUND=1 wireguard-go $WG0 >"$WORK/wireguard-go.log" 2>&1 &
 PIDS+=($!)
-for _ in $(seq 50); do S ip link show wg0 >/dev/null 2>&1 && break; sleep 0.1; done
-S wg set wg0 listen-port 51820 private-key "$WORK/s.key" peer "$CPUB" allowed-ips 10.0.0.2/32,fd00::2/128
-S ip addr add 10.0.0.1/24 dev wg0
-S ip link set wg0 mtu 1420 up
+for _ in $(seq 50); do S ip link show $WG0 >/dev/null 2>&1 && break; sleep 0.1; done
+S wg set $WG0 listen-port 51820 private-key "$WORK/s.key" peer "$CPUB" allowed-ips 10.0.0.2/32,fd00::2/128
+S ip addr add 10.0.0.1/24 dev $WG0
+S ip link set $WG0 mtu 1420 up
 
 mkdir -p "$WORK/www"
 head -c $((8 << 20)) /dev/urandom > "$WORK/www/big.bin"
@@ -74,7 +77,7 @@ outbound() {  # server public key, extra members
   printf '{"type":"wireguard","server":"10.99.0.1","port":51820,"privateKey":"%s","publicKey":"%s","address":"10.0.0.2/32, fd00::2/128","dns":"10.0.0.1","mtu":1420%s}' \
     "$CKEY" "$1" "${2:-}"
 }
-handshakes() { S wg show wg0 latest-handshakes | awk '{print $2}'; }
+handshakes() { S wg show $WG0 latest-handshakes | awk '{print $2}'; }
 
 # 1. Data both ways, then a file by name (resolved inside the tunnel).
 start_serve "$(outbound "$SPUB")"
@@ -90,7 +93,7 @@ if grep -q "$CKEY" "$WORK/serve.log"; then check "no private key in the log" 1; 
 stop_serve
 
 # 2. A pre-shared key on both sides.
-S wg set wg0 peer "$CPUB" preshared-key "$WORK/p.psk"
+S wg set $WG0 peer "$CPUB" preshared-key "$WORK/p.psk"
 start_serve "$(outbound "$SPUB" ",\"presharedKey\":\"$PSK\"")"
 got=$(timeout 90 python3 "$WORK/client.py" 7890 7000 10.0.0.1 2>&1)
 check "1 MiB each way with a pre-shared key ($got)" "$([ "$got" = ok ] && echo 0 || echo 1)"
@@ -98,17 +101,17 @@ stop_serve
 
 # 3. Two outbounds to two peers, alternated: each flow rides its own tunnel
 # (a flow in the other's tunnel would be dropped by the peer's allowed IPs).
-nsenter -t "$SPID" -n -- env WG_PROCESS_FOREGROUND=1 wireguard-go wg1 >"$WORK/wireguard-go-1.log" 2>&1 &
+nsenter -t "$SPID" -n -- env WG_PROCESS_FOREGROUND=1 wireguard-go $WG1 >"$WORK/wireguard-go-1.log" 2>&1 &
 PIDS+=($!)
-for _ in $(seq 50); do S ip link show wg1 >/dev/null 2>&1 && break; sleep 0.1; done
+for _ in $(seq 50); do S ip link show $WG1 >/dev/null 2>&1 && break; sleep 0.1; done
 wg genkey > "$WORK/s1.key"
 SPUB1=$(wg pubkey < "$WORK/s1.key")
-S wg set wg1 listen-port 51821 private-key "$WORK/s1.key" peer "$CPUB" allowed-ips 10.0.1.2/32
-S ip addr add 10.0.1.1/24 dev wg1
-S ip link set wg1 mtu 1420 up
+S wg set $WG1 listen-port 51821 private-key "$WORK/s1.key" peer "$CPUB" allowed-ips 10.0.1.2/32
+S ip addr add 10.0.1.1/24 dev $WG1
+S ip link set $WG1 mtu 1420 up
 nsenter -t "$SPID" -n -- socat TCP-LISTEN:7001,bind=10.0.1.1,fork,reuseaddr EXEC:cat &
 PIDS+=($!)
-S wg set wg0 peer "$CPUB" preshared-key /dev/null
+S wg set $WG0 peer "$CPUB" preshared-key /dev/null
 second=$(printf '{"type":"wireguard","tag":"second","server":"10.99.0.1","port":51821,"privateKey":"%s","publicKey":"%s","address":"10.0.1.2/32","mtu":1420}' "$CKEY" "$SPUB1")
 printf '{"outbound":%s,"outbounds":[%s],"route":{"rules":[{"type":"destPort","value":"7001","action":"second"},{"type":"final","action":"proxy"}]},"localProxy":{"port":7890}}\n' \
   "$(outbound "$SPUB")" "$second" > "$WORK/two.json"
@@ -122,13 +125,13 @@ for target in "7000 10.0.0.1" "7001 10.0.1.1" "7000 10.0.0.1" "7001 10.0.1.1"; d
   [ "$got" = ok ] || { alternated=1; echo "  $target: $got"; }
 done
 check "two outbounds alternated, each through its own peer" $alternated
-[ "$(S wg show wg1 latest-handshakes | awk '{print $2}')" != 0 ]; check "the second peer saw its own handshake" $?
+[ "$(S wg show $WG1 latest-handshakes | awk '{print $2}')" != 0 ]; check "the second peer saw its own handshake" $?
 [ "$(grep -c "\[WG-NS\] device up" "$WORK/serve.log")" = 2 ]; check "two devices, one per outbound" $?
 stop_serve
 
 # 4. AmneziaWG junk only (standard headers): plain wireguard-go ignores the
 # junk datagrams and completes the handshake.
-S wg set wg0 peer "$CPUB" preshared-key /dev/null
+S wg set $WG0 peer "$CPUB" preshared-key /dev/null
 start_serve "$(outbound "$SPUB" ',"amneziawg":{"jc":3,"jmin":40,"jmax":70}')"
 got=$(timeout 90 python3 "$WORK/client.py" 7890 7000 10.0.0.1 2>&1)
 check "AmneziaWG junk interoperates with plain WireGuard ($got)" "$([ "$got" = ok ] && echo 0 || echo 1)"
@@ -136,8 +139,8 @@ grep -q "\[WG-NS\] AmneziaWG obfuscation on: Jc=3 Jmin=40 Jmax=70" "$WORK/serve.
 stop_serve
 
 # 5. The wrong server key: no handshake, the connection fails.
-S wg set wg0 peer "$CPUB" remove
-S wg set wg0 peer "$CPUB" allowed-ips 10.0.0.2/32
+S wg set $WG0 peer "$CPUB" remove
+S wg set $WG0 peer "$CPUB" allowed-ips 10.0.0.2/32
 WRONG=$(wg genkey | wg pubkey)
 start_serve "$(outbound "$WRONG")"
 timeout 20 python3 "$WORK/client.py" 7890 7000 10.0.0.1 >/dev/null 2>&1
