@@ -22,6 +22,7 @@ usage: account_connect_e2e.py VINDLEPROXY MOCK_SERVICE [--inner]
 import atexit
 import json
 import os
+import plistlib
 import shutil
 import subprocess
 import sys
@@ -191,9 +192,39 @@ def inner(program):
     finally:
         verb("disconnect")
 
+    # Connecting again authenticates again (a fresh key) and traffic flows.
+    r = verb("connect", "--no-health-check")
+    try:
+        if r.returncode != 0:
+            fail("second connect: " + r.stdout + r.stderr)
+        seen = subprocess.run(["curl", "-s", "--max-time", "30", "http://198.51.100.1/ip"], capture_output=True,
+                              text=True, timeout=60).stdout
+        if seen != TUNNEL_IP + "\n":
+            fail("after the second connect nginx saw %r" % seen)
+        keys = [line.split()[0] for line in open(auth_log) if line.strip()]
+        if len(keys) != 3 or len(set(keys)) != 3:
+            fail("expected three authentications with three keys: %r" % keys)
+    finally:
+        verb("disconnect")
+
     # No credential lies in the clear in any store, log or settings file.
-    secrets = {"password": PASSWORD, "session": "00112233445566778899aabbccddeeff"}
+    # The credential file (0600) is the one place for them; the WireGuard
+    # private keys it holds appear nowhere else either.
+    credentials = os.path.join(ns.STORE, "credentials.plist")
+    if os.stat(credentials).st_mode & 0o777 != 0o600:
+        ns.fail("the credential file is not private: %o" % os.stat(credentials).st_mode)
+    with open(credentials, "rb") as f:
+        items = plistlib.load(f)
+    secrets = {"password": PASSWORD, "session id": "00112233445566778899aabbccddeeff",
+               "server's ip key": "a1a2a3a4a5a6a7a8"}
+    for name, value in items.items():
+        if name.endswith("-uuid"):
+            secrets["WireGuard private key"] = value.decode()
+    if "WireGuard private key" not in secrets:
+        ns.fail("no WireGuard private key in the credential file: %r" % sorted(items))
     for path in all_files():
+        if path == credentials:
+            continue
         data = open(path, "rb").read()
         for what, secret in secrets.items():
             if secret.encode() in data:
