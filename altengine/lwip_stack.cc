@@ -4,10 +4,12 @@
 #include <boost/asio/strand.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <deque>
 
 #include "LwIP/tcp.h"
+#include "LwIP/udp.h"
 
 namespace vc::alt {
 
@@ -215,7 +217,57 @@ class LwipListener final : public StackListener {
   bool closed_ = false;
 };
 
+// The handler of a UDP endpoint, kept apart from the binding's endpoint so
+// that a close stops deliveries already queued on the endpoint's strand.
+struct UdpDelivery {
+  DatagramHandler handler;
+  std::atomic<bool> closed{false};
+};
+
+class LwipUdp final : public StackUdp {
+ public:
+  LwipUdp(std::shared_ptr<lwip::UDP> udp, std::shared_ptr<UdpDelivery> delivery)
+      : udp_(std::move(udp)), delivery_(std::move(delivery)) {}
+  ~LwipUdp() override { close(); }
+
+  void send_to(std::span<const std::uint8_t> data, StackEndpoint from, StackEndpoint to) override {
+    if (delivery_->closed) return;
+    udp_->sendFrom(data, from_asio(from.address), from.port, from_asio(to.address), to.port);
+  }
+
+  // Deliveries stop here; the endpoint itself leaves the stack with this
+  // object (its handler is read on the endpoint's strand, so it stays).
+  void close() override { delivery_->closed = true; }
+
+ private:
+  std::shared_ptr<lwip::UDP> udp_;
+  std::shared_ptr<UdpDelivery> delivery_;
+};
+
 }  // namespace
+
+std::optional<Error> LwipStack::bind_udp(asio::ip::address_v4 address, std::uint16_t port, DatagramHandler handler,
+                                         std::unique_ptr<StackUdp>& out) {
+  auto delivery = std::make_shared<UdpDelivery>();
+  delivery->handler = std::move(handler);
+  try {
+    auto udp = lwip::UDP::create(
+        [delivery](lwip::Bytes bytes, lwip::IP4Address source, std::uint16_t sourcePort,
+                   lwip::IP4Address destination, std::uint16_t destinationPort) {
+          if (delivery->closed) return;
+          delivery->handler(std::move(bytes), StackEndpoint{to_asio(source), sourcePort},
+                            StackEndpoint{to_asio(destination), destinationPort});
+        },
+        /*catchAll=*/true);
+    udp->bindAddress(from_asio(address), port);
+    udp->bindInterface(*interface_);
+    udp->setQueue(asio::make_strand(io_));
+    out = std::make_unique<LwipUdp>(std::move(udp), std::move(delivery));
+  } catch (const lwip::LwIPException& e) {
+    return lwip_error(e.error());
+  }
+  return std::nullopt;
+}
 
 std::optional<Error> LwipStack::bind(asio::ip::address_v4 address, std::uint16_t port,
                                      std::unique_ptr<StackListener>& out) {

@@ -26,6 +26,11 @@ class LwipStack final : public Stack {
   // The binding's refusal as an error of domain "LwIP" (code: the stack's).
   std::optional<Error> bind(boost::asio::ip::address_v4 address, std::uint16_t port,
                             std::unique_ptr<StackListener>& out) override;
+  // A catch-all UDP endpoint of the interface: it takes the datagrams to any
+  // address and port that no other endpoint took, with their real
+  // destination, and answers in the name of the address the client wrote to.
+  std::optional<Error> bind_udp(boost::asio::ip::address_v4 address, std::uint16_t port, DatagramHandler handler,
+                                std::unique_ptr<StackUdp>& out) override;
 
  private:
   boost::asio::io_context& io_;

@@ -12,6 +12,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
     auto again = vindle::tunnel::encodeControlMessage(*decoded.message);
     if (std::string_view(reinterpret_cast<const char*>(again.data()), again.size()) != record) __builtin_trap();
     (void)vindle::tunnel::normalizeControlKind(decoded.message->kind);
+    // The application reads a notification event's body; what it reads
+    // writes back to a body that reads the same (texts cut to fit).
+    if (auto notice = vindle::tunnel::notificationFromEventBody(decoded.message->body)) {
+      auto body = vindle::tunnel::notificationEventBody(*notice);
+      if (!vindle::tunnel::notificationFromEventBody(body)) __builtin_trap();
+    }
   } else if (decoded.error.empty()) {
     __builtin_trap();
   }

@@ -88,3 +88,35 @@ std::string stateEventBody(TunnelState state, std::optional<int> stopReason) {
 }
 
 }  // namespace vindle::tunnel
+
+namespace vindle::tunnel {
+namespace {
+
+std::string cutText(const std::string& text, std::size_t limit) {
+  if (text.size() <= limit) return text;
+  std::size_t end = limit;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return text.substr(0, end);
+}
+
+}  // namespace
+
+std::string notificationEventBody(const NotificationEvent& event) {
+  Json body = {{"script", cutText(event.script, 128)},
+               {"title", cutText(event.title, 256)},
+               {"subtitle", cutText(event.subtitle, 256)},
+               {"body", cutText(event.body, 1024)}};
+  return writeJSON(body);
+}
+
+std::optional<NotificationEvent> notificationFromEventBody(std::string_view body) {
+  auto json = parseJSON(body);
+  if (!json || !json->is_object()) return std::nullopt;
+  auto text = [&](const char* key) {
+    auto it = json->find(key);
+    return it != json->end() && it->is_string() ? it->get<std::string>() : std::string();
+  };
+  return NotificationEvent{text("script"), text("title"), text("subtitle"), text("body")};
+}
+
+}  // namespace vindle::tunnel

@@ -65,6 +65,9 @@ namespace vindle::tunnel {
 // Events (pushed to every connected client): kind "state", body a JSON object
 // {"state": "connecting" | "connected" | "reasserting" | "disconnected"} with
 // "stopReason": <integer> added to "disconnected".
+// Kind "notification", body {"script", "title", "subtitle", "body"} (texts,
+// each may be empty): a script's notification for the person at the
+// desktop, only the texts the script gave, at most one a second per script.
 inline constexpr std::uint8_t kControlVersion = 1;
 inline constexpr size_t kControlMaxMessage = 16384;
 inline constexpr size_t kControlHeaderSize = 9;
@@ -97,5 +100,18 @@ std::string normalizeControlKind(std::string_view kind);
 enum class TunnelState { connecting, connected, reasserting, disconnected };
 std::string_view tunnelStateName(TunnelState state);
 std::string stateEventBody(TunnelState state, std::optional<int> stopReason);
+
+struct NotificationEvent {
+  std::string script;
+  std::string title;
+  std::string subtitle;
+  std::string body;
+  bool operator==(const NotificationEvent&) const = default;
+};
+// Texts longer than the event allows (script 128, title and subtitle 256,
+// body 1024 bytes) are cut at a character boundary.
+std::string notificationEventBody(const NotificationEvent& event);
+// Nullopt unless the body is a JSON object; fields that are not texts are empty.
+std::optional<NotificationEvent> notificationFromEventBody(std::string_view body);
 
 }  // namespace vindle::tunnel

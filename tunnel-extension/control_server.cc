@@ -125,7 +125,14 @@ void ControlServer::dropClient(int fd) {
 }
 
 void ControlServer::publishState(TunnelState state, std::optional<int> stopReason) {
-  ControlMessage event{ControlMessageType::event, 0, "state", stateEventBody(state, stopReason)};
+  publish(ControlMessage{ControlMessageType::event, 0, "state", stateEventBody(state, stopReason)});
+}
+
+void ControlServer::publishNotification(const NotificationEvent& notification) {
+  publish(ControlMessage{ControlMessageType::event, 0, "notification", notificationEventBody(notification)});
+}
+
+void ControlServer::publish(const ControlMessage& event) {
   std::lock_guard lock(clientsMutex_);
   // A client that cannot take the event is behind; it is disconnected rather
   // than allowed to stall the helper.

@@ -78,6 +78,8 @@ class ControlServer {
   void stop();
   // Pushes a "state" event to every connected client.
   void publishState(TunnelState state, std::optional<int> stopReason = std::nullopt);
+  // Pushes a "notification" event to every connected client.
+  void publishNotification(const NotificationEvent& notification);
 
   static bool isKnownKind(std::string_view kind);
 
@@ -86,6 +88,7 @@ class ControlServer {
   void serve(int fd, const PeerCredentials& peer);
   bool sendTo(int fd, const ControlMessage& message);
   void dropClient(int fd);
+  void publish(const ControlMessage& event);
 
   ControlServerOptions options_;
   ControlHandler& handler_;

@@ -326,6 +326,11 @@ int runHelper(Arguments arguments) {
   // A script's "/v1/stop" stops the whole tunnel, as the user would.
   enginehost::NativeCoreBridge::shared().setTunnelStopHandler(
       [&queue, &provider] { queue.post([&provider] { provider.stopTunnel(kStopReasonUserInitiated); }); });
+  // Scripts' notifications go to the desktop program, which shows them.
+  enginehost::NativeCoreBridge::shared().setScriptNotificationHandler(
+      [&control](const enginehost::ScriptNotification& n) {
+        control.publishNotification(NotificationEvent{n.script, n.title, n.subtitle, n.body});
+      });
 
   NetlinkSocket pathSocket;
   std::mutex pathMutex;

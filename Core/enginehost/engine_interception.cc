@@ -41,6 +41,13 @@ void EngineInterception::runScriptsWith(std::shared_ptr<ScriptRunner> runner) {
   vc_engine_set_script_callback(engine_, scripts_ ? &EngineInterception::onScript : nullptr, scripts_ ? this : nullptr);
 }
 
+void EngineInterception::updateHostnames(bool enabled, const std::vector<std::string>& hostnames) {
+  std::set<std::string> patterns(hostnames.begin(), hostnames.end());
+  std::lock_guard lock(patternsMutex_);
+  enabled_ = enabled;
+  patterns_.swap(patterns);
+}
+
 void EngineInterception::onScript(void* self, const char* requestJSON, const std::uint8_t* body, std::size_t length) {
   auto* interception = static_cast<EngineInterception*>(self);
   if (interception == nullptr || requestJSON == nullptr) return;
@@ -75,7 +82,10 @@ int32_t EngineInterception::onIntercept(void* self, const char* host, uint16_t p
   if (self == nullptr || host == nullptr || port == 0) return 0;
   std::string lower(host);
   std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-  return NativeCoreBridge::shouldIntercept(lower, port, static_cast<EngineInterception*>(self)->patterns_) ? 1 : 0;
+  auto* interception = static_cast<EngineInterception*>(self);
+  std::lock_guard lock(interception->patternsMutex_);
+  if (!interception->enabled_) return 0;
+  return NativeCoreBridge::shouldIntercept(lower, port, interception->patterns_) ? 1 : 0;
 }
 
 void EngineInterception::onExchange(void* self, const char* method, const char*, const char* url, int32_t status,

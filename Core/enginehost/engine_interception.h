@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -29,6 +30,10 @@ class EngineInterception {
   // Runs the engine's script requests through `runner` (request, response
   // scripts of decrypted exchanges) until this object goes away.
   void runScriptsWith(std::shared_ptr<ScriptRunner> runner);
+  // The stored host patterns after a reload: flows opened from now on are
+  // decided by them; `enabled` false decrypts nothing (an empty list would
+  // mean every host on 443). Any thread.
+  void updateHostnames(bool enabled, const std::vector<std::string>& hostnames);
   ~EngineInterception();
   EngineInterception(const EngineInterception&) = delete;
   EngineInterception& operator=(const EngineInterception&) = delete;
@@ -44,6 +49,9 @@ class EngineInterception {
   static void onScript(void* self, const char* requestJSON, const std::uint8_t* body, std::size_t length);
 
   vc_engine_t* engine_;
+  // Read on the engine's loop thread, replaced by reloads.
+  std::mutex patternsMutex_;
+  bool enabled_ = true;
   std::set<std::string> patterns_;
   std::shared_ptr<ScriptRunner> scripts_;
   // Requests are read here, off the engine's loop thread.

@@ -210,6 +210,9 @@ std::shared_ptr<ScriptRunner> standardScriptRunner() {
     systemLog("com.tassowe.vindleproxy.core", "ScriptHost",
               level == "ERROR" ? SystemLogLevel::error : SystemLogLevel::info, line);
   };
+  options.notify = [](const ScriptNotification& notification) {
+    NativeCoreBridge::shared().postScriptNotification(notification);
+  };
   options.environment = {{"system", "Vazededazevo"}, {"build", ""}, {"version", ""}, {"language", "en"}};
   ScriptControlServices control;
   control.settings = &storage::AppGroupStore::shared();
@@ -472,6 +475,20 @@ void NativeCoreBridge::requestTunnelStop() {
   }
   std::lock_guard guard(lock_);
   stop();
+}
+
+void NativeCoreBridge::setScriptNotificationHandler(std::function<void(const ScriptNotification&)> handler) {
+  std::lock_guard guard(stopHandlerLock_);
+  notificationHandler_ = std::move(handler);
+}
+
+void NativeCoreBridge::postScriptNotification(const ScriptNotification& notification) {
+  std::function<void(const ScriptNotification&)> handler;
+  {
+    std::lock_guard guard(stopHandlerLock_);
+    handler = notificationHandler_;
+  }
+  if (handler) handler(notification);
 }
 
 void NativeCoreBridge::stopForExit() {

@@ -83,6 +83,10 @@ class NativeCoreBridge {
   // stops. requestTunnelStop takes no lock of the caller's.
   void setTunnelStopHandler(std::function<void()> handler);
   void requestTunnelStop();
+  // Where scripts' notifications go (the helper publishes them to the
+  // desktop program); without a handler they are only logged.
+  void setScriptNotificationHandler(std::function<void(const ScriptNotification&)> handler);
+  void postScriptNotification(const ScriptNotification& notification);
   // Takes lock() itself. A running engine is hot-reloaded; when it rejects the
   // document it keeps its old configuration and NativeCoreError::reloadRejected
   // is thrown. Without a running engine: stop and start afresh (start's errors).
@@ -173,6 +177,7 @@ class NativeCoreBridge {
   mutable std::mutex lock_;
   std::mutex stopHandlerLock_;
   std::function<void()> tunnelStopHandler_;
+  std::function<void(const ScriptNotification&)> notificationHandler_;  // stopHandlerLock_
   std::unique_ptr<NativeEngine> engine_;
   std::optional<std::string> runningConfigJSON_;
   std::atomic<bool> isRunning_{false};

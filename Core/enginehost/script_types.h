@@ -37,6 +37,16 @@ struct ScriptMessageData {
   std::string id;
 };
 
+// A `$notification.post` of a script: its name and the three texts it gave
+// (each may be empty).
+struct ScriptNotification {
+  std::string script;
+  std::string title;
+  std::string subtitle;
+  std::string body;
+  bool operator==(const ScriptNotification&) const = default;
+};
+
 struct ScriptOutcome {
   enum class Kind { passthrough, modifiedRequest, mockResponse, modifiedResponse };
   Kind kind = Kind::passthrough;

@@ -727,6 +727,8 @@ struct ScriptEngine::Impl {
           body = stringValue(ctx, arg(2)).value_or("");
         }
         services.log(data.run, "[script-notification] " + title + " / " + subtitle + " / " + body);
+        // The host shows it to the person (or not: its limit).
+        services.call(data.run, {{"op", "notify"}, {"title", title}, {"subtitle", subtitle}, {"body", body}});
         return JSValueMakeUndefined(ctx);
       }
       case kGeoip:

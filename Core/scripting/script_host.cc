@@ -92,6 +92,7 @@ struct ScriptHost::Impl : std::enable_shared_from_this<Impl> {
   };
   struct Pending {
     std::function<void(ScriptOutcome)> completion;
+    std::string script;  // the script's name, for its notifications
     std::chrono::steady_clock::time_point deadline;
     std::shared_ptr<Worker> worker;
     std::uint64_t epoch = 0;
@@ -108,6 +109,7 @@ struct ScriptHost::Impl : std::enable_shared_from_this<Impl> {
   bool stopping = false;
   std::atomic<int> transfers{0};
   std::vector<std::thread> reapers;
+  NotificationLimiter notifications;  // mutex held
 
   void log(std::string_view line, std::string_view level = "INFO") {
     if (options.log) options.log(line, level);
@@ -279,11 +281,39 @@ struct ScriptHost::Impl : std::enable_shared_from_this<Impl> {
       if (store) store->clear();
       return nullptr;
     }
+    if (op == "notify") {
+      notify(frame);
+      return nullptr;
+    }
     if (op == "geoip" || op == "ipasn" || op == "ipaso") {
       if (options.lookup) return options.lookup(op, frame.value("ip", ""));
       return op == "ipasn" ? Json(0) : Json("");
     }
     return nullptr;
+  }
+
+  void notify(const Json& frame) {
+    if (!options.notify) return;
+    auto text = [&](const char* key) {
+      auto it = frame.find(key);
+      return it != frame.end() && it->is_string() ? it->get<std::string>() : std::string();
+    };
+    enginehost::ScriptNotification notification{{}, text("title"), text("subtitle"), text("body")};
+    bool admitted = false;
+    {
+      std::lock_guard lock(mutex);
+      auto it = pending.find(frame.value("run", std::uint64_t(0)));
+      // A run that has ended (a callback after $done) shows nothing.
+      if (it == pending.end()) return;
+      notification.script = it->second.script;
+      auto now = options.now ? options.now() : std::chrono::steady_clock::now();
+      admitted = notifications.admit(notification.script, now);
+    }
+    if (!admitted) {
+      log("ScriptHost: a notification of " + notification.script + " was not shown (at most one a second)");
+      return;
+    }
+    options.notify(notification);
   }
 
   void startRequest(const std::shared_ptr<Worker>& w, const Json& frame) {
@@ -366,6 +396,7 @@ struct ScriptHost::Impl : std::enable_shared_from_this<Impl> {
         id = nextRun++;
         runEpoch = epoch;
         pending[id] = {std::move(completion),
+                       item.name.empty() ? std::filesystem::path(item.scriptPath).filename().string() : item.name,
                        std::chrono::steady_clock::now() +
                            std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                std::chrono::duration<double>(timeout)) +
@@ -408,6 +439,16 @@ struct ScriptHost::Impl : std::enable_shared_from_this<Impl> {
     strand.drain();
   }
 };
+
+bool NotificationLimiter::admit(const std::string& script, Clock::time_point now) {
+  // Entries older than the interval decide nothing: forget them before the
+  // map grows with many scripts' names.
+  if (last_.size() >= 256) std::erase_if(last_, [&](const auto& entry) { return now - entry.second >= interval_; });
+  auto it = last_.find(script);
+  if (it != last_.end() && now - it->second < interval_) return false;
+  last_[script] = now;
+  return true;
+}
 
 ScriptHost::ScriptHost(ScriptHostOptions options) : impl_(std::make_shared<Impl>()) {
   impl_->options = std::move(options);

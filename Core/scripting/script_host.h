@@ -18,7 +18,9 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
+#include <string>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -52,8 +54,27 @@ struct ScriptHostOptions {
   // $httpAPI: (request {method, path, body, query?}, reply) -> the reply is
   // called once with the reply map, from any thread.
   std::function<void(const Json&, std::function<void(Json)>)> httpAPI;
+  // $notification.post, after its log line: at most one a second per
+  // script (by its name, else its file name); the others are only logged.
+  // Called on the worker's reader thread.
+  std::function<void(const enginehost::ScriptNotification&)> notify;
+  // The clock of that limit; the steady clock when empty.
+  std::function<std::chrono::steady_clock::time_point()> now;
   Json environment = Json::object();  // $environment: system, build, version, language
   std::chrono::milliseconds watchdogGrace{1000};
+};
+
+// Lets through at most one notification per script in each interval.
+class NotificationLimiter {
+ public:
+  using Clock = std::chrono::steady_clock;
+  explicit NotificationLimiter(Clock::duration interval = std::chrono::seconds(1)) : interval_(interval) {}
+  // True when `script` may show one now; it then counts as shown at `now`.
+  bool admit(const std::string& script, Clock::time_point now);
+
+ private:
+  Clock::duration interval_;
+  std::map<std::string, Clock::time_point> last_;
 };
 
 class ScriptHost final : public enginehost::ScriptRunner {

@@ -255,6 +255,12 @@ struct Application {
     clipboardImport = std::make_unique<ClipboardImportCoordinator>(
         clipboard, *imports, [this]() -> std::optional<std::int64_t> { return store.lastClipboardHash(); },
         [this](std::int64_t hash) { store.setLastClipboardHash(hash); });
+    // Scripts' notifications pushed by the helper reach the tray item.
+    helper.setNotificationObserver([this](const vpn::ScriptNotice& notice) {
+      if (!tray) return;  // shutting down
+      tray->showScriptNotification(QString::fromStdString(notice.title), QString::fromStdString(notice.subtitle),
+                                   QString::fromStdString(notice.body));
+    });
     // The dashboard's samples give the tray its speeds.
     QObject::connect(connectScreen.get(), &ConnectScreenModel::changed, tray.get(),
                      [this] { tray->setSpeeds(connectScreen->txSpeed(), connectScreen->rxSpeed()); });
@@ -458,6 +464,11 @@ int main(int argc, char** argv) {
         }
       }
     });
+    // Scripts' notifications, as the tray's messages.
+    QObject::connect(app.tray.get(), &TrayModel::messageRequested, trayIcon.get(),
+                     [&](const QString& title, const QString& message) {
+                       trayIcon->showMessage(title, message, QSystemTrayIcon::Information);
+                     });
     QObject::connect(trayIcon.get(), &QSystemTrayIcon::activated, &window, [showWindow](auto reason) {
       if (reason == QSystemTrayIcon::Trigger) showWindow();
     });

@@ -341,8 +341,7 @@ void ConnectPage::refresh() {
   if (auto message = model_.alertMessage(); message && !alertOpen_ && isVisible()) {
     alertOpen_ = true;
     QTimer::singleShot(0, this, [this, text = *message] {
-      auto* box = new QMessageBox(QMessageBox::Warning, tr("Can\u2019t Connect"), text, QMessageBox::Ok, this);
-      box->setAttribute(Qt::WA_DeleteOnClose);
+      QMessageBox* box = buildAlert(text);
       QObject::connect(box, &QMessageBox::finished, this, [this] {
         alertOpen_ = false;
         model_.alertAnswered();
@@ -350,6 +349,17 @@ void ConnectPage::refresh() {
       box->open();
     });
   }
+}
+
+QMessageBox* ConnectPage::buildAlert(const QString& text) {
+  // The title also heads the text: not every window manager draws a title.
+  const QString title = tr("Can\u2019t Connect");
+  auto* box = new QMessageBox(QMessageBox::Warning, title, QStringLiteral("<b>%1</b>").arg(title.toHtmlEscaped()),
+                              QMessageBox::Ok, this);
+  box->setTextFormat(Qt::RichText);
+  box->setInformativeText(text.toHtmlEscaped());
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  return box;
 }
 
 QDialog* ConnectPage::buildRoutingSheet() {

@@ -17,6 +17,7 @@
 #include "app_models/network_security_monitor.h"
 
 class QLabel;
+class QMessageBox;
 class QPushButton;
 
 namespace vindle::app {
@@ -34,6 +35,9 @@ class ConnectPage final : public QWidget {
 
   // The routing-mode sheet (not shown yet).
   QDialog* buildRoutingSheet();
+  // The "Can't Connect" alert with the controller's `text` (not shown yet;
+  // deleted on close).
+  QMessageBox* buildAlert(const QString& text);
 
  signals:
   void serverCardClicked();

@@ -10,6 +10,7 @@
 #include <QLayout>
 #include <QListWidget>
 #include <QLocale>
+#include <QMessageBox>
 #include <QPixmap>
 #include <QHBoxLayout>
 #include <QPainter>
@@ -71,6 +72,32 @@ bool save(QWidget& widget, const QDir& out, const QString& name) {
   widget.ensurePolished();
   if (widget.layout()) widget.layout()->activate();
   QPixmap pixmap = widget.grab();
+  QString file = out.filePath(name + QStringLiteral(".png"));
+  if (!pixmap.save(file)) {
+    std::fprintf(stderr, "vindle-ui-gallery: cannot write %s\n", qPrintable(file));
+    return false;
+  }
+  return true;
+}
+
+// `page` with `dialog` (at its current width) open on top of it, the way a
+// window-modal alert sits over the page it belongs to.
+bool saveWithDialog(QWidget& page, QWidget& dialog, const QDir& out, const QString& name) {
+  ++g_rendered;
+  for (QWidget* widget : {&page, &dialog}) {
+    widget->ensurePolished();
+    if (widget->layout()) widget->layout()->activate();
+  }
+  int width = dialog.width();
+  dialog.resize(width, dialog.layout() ? dialog.layout()->totalHeightForWidth(width) : dialog.sizeHint().height());
+  QPixmap pixmap = page.grab();
+  QPixmap top = dialog.grab();
+  QPainter painter(&pixmap);
+  painter.fillRect(pixmap.rect(), QColor(0, 0, 0, 90));
+  QRect place(QPoint(0, 0), top.deviceIndependentSize().toSize());
+  place.moveCenter(pixmap.rect().center());
+  painter.drawPixmap(place.topLeft(), top);
+  painter.end();
   QString file = out.filePath(name + QStringLiteral(".png"));
   if (!pixmap.save(file)) {
     std::fprintf(stderr, "vindle-ui-gallery: cannot write %s\n", qPrintable(file));
@@ -488,7 +515,8 @@ int main(int argc, char** argv) {
     }
 
     // The connect page: disconnected, connecting, connected with traffic,
-    // local mode, the Smart Route warning; the routing-mode sheet.
+    // the Smart Route warning, the error alert, local mode; the routing-mode
+    // sheet.
     {
       testing::FakeServerStore store;
       testing::FakeConnection connection;
@@ -539,7 +567,19 @@ int main(int argc, char** argv) {
       connection.notify();
       ok &= save(page, out, QStringLiteral("connect-warning") + suffix);
       connection.fallback.reset();
+      // A start that failed: the controller holds its error until answered.
+      connection.error = QString::fromUtf8("Couldn\u2019t start the VPN: the tunnel helper is not running.");
       connection.publish(ConnectionStatus::disconnected);
+      if (auto message = model.alertMessage()) {
+        QMessageBox* alert = page.buildAlert(*message);
+        alert->resize(420, alert->height());
+        ok &= saveWithDialog(page, *alert, out, QStringLiteral("connect-error") + suffix);
+        delete alert;
+      } else {
+        std::fprintf(stderr, "vindle-ui-gallery: the connect screen shows no error\n");
+        ok = false;
+      }
+      model.alertAnswered();
       store.defaultId.reset();
       model.reloadServers();
       ok &= save(page, out, QStringLiteral("connect-local-mode") + suffix);

@@ -11,6 +11,12 @@ TrayModel::~TrayModel() {
   for (auto id : timers_) scheduler_.cancel(id);
 }
 
+void TrayModel::showScriptNotification(const QString& title, const QString& subtitle, const QString& body) {
+  if (title.isEmpty() && subtitle.isEmpty() && body.isEmpty()) return;
+  QString message = subtitle.isEmpty() ? body : body.isEmpty() ? subtitle : subtitle + QLatin1Char('\n') + body;
+  emit messageRequested(title, message);
+}
+
 QString TrayModel::toolTip() const {
   return connected() ? QStringLiteral("Vindle Proxy \u2014 Connected") : QStringLiteral("Vindle Proxy \u2014 Disconnected");
 }

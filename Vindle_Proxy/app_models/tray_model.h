@@ -44,10 +44,15 @@ class TrayModel final : public QObject {
   // nothing.
   void selectServer(int index);
   void setSpeeds(const QString& tx, const QString& rx);
+  // A script's notification: asks for a tray message with the script's
+  // title, and its subtitle (when there is one) above its body. Nothing
+  // when all three are empty.
+  void showScriptNotification(const QString& title, const QString& subtitle, const QString& body);
 
  signals:
   void changed();
   void showRequested();
+  void messageRequested(const QString& title, const QString& message);
 
  private:
   Connection& connection_;

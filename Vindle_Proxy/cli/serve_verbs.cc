@@ -12,9 +12,11 @@
 #include <filesystem>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "cli/verbs.h"
 #include "enginehost/bridge_services.h"
+#include "enginehost/engine_document.h"
 #include "enginehost/engine_interception.h"
 #include "enginehost/stored_state.h"
 #include "probe/latency_probe.h"
@@ -108,15 +110,38 @@ std::string storeFingerprint() {
   return out;
 }
 
+// What serve runs from the stored state: the engine document and the hosts
+// to decrypt (read apart from the document, by the interception hook).
+struct ServeState {
+  std::string document;
+  bool decrypting = false;
+  std::vector<std::string> mitmHostnames;
+};
+
+// Throws as enginehost::buildStoredEngineConfig or JSONEncodingError.
+ServeState buildServeState(std::uint16_t port, const enginehost::StoredEngineRequest& request) {
+  enginehost::EngineConfig config = enginehost::buildStoredEngineConfig(
+      storage::AppGroupStore::shared(), storage::ConfigRepository::shared(), storage::ServerRepository::shared(),
+      request);
+  config.localProxy.port = port;
+  ServeState state;
+  state.document = enginehost::toJSON(config);
+  state.decrypting = config.mitmEnabled;
+  if (config.mitmEnabled) state.mitmHostnames = std::move(config.mitmHostnames);
+  return state;
+}
+
 // While serving the stored state: the group prober keeps url-test and
 // fallback groups on their best member, and the engine reloads whenever the
 // stored state gives another document (a pick here, or `groups select` and
 // profile changes from another process, seen within two seconds).
 class ServeGroups {
  public:
-  using Build = std::function<std::string()>;
-  ServeGroups(vc_engine_t* engine, std::string document, Build build)
-      : engine_(engine), current_(std::move(document)), build_(std::move(build)) {
+  using Build = std::function<ServeState()>;
+  // `interception` (may be null) outlives this object; its host list follows
+  // every reload.
+  ServeGroups(vc_engine_t* engine, std::string document, Build build, enginehost::EngineInterception* interception)
+      : engine_(engine), current_(std::move(document)), build_(std::move(build)), interception_(interception) {
     queue_.sync([&] {
       vpn::GroupStore::Hooks hooks;
       hooks.selectionChanged = [this](const std::string&) { refresh(); };
@@ -152,19 +177,26 @@ class ServeGroups {
     });
   }
   void refresh() {
-    std::string document;
+    ServeState state;
     try {
-      document = build_();
+      state = build_();
     } catch (const std::exception& e) {
       std::fprintf(stderr, "vindleproxy serve: the stored state gives no configuration: %s\n", e.what());
       return;
     }
-    if (document == current_) return;
-    if (vc_engine_reload(engine_, document.c_str()) != 0) {
+    if (state.document == current_) return;
+    if (vc_engine_reload(engine_, state.document.c_str()) != 0) {
       std::fprintf(stderr, "vindleproxy serve: the engine refused the changed configuration\n");
       return;
     }
-    current_ = std::move(document);
+    current_ = std::move(state.document);
+    // Decryption needs the root in the engine before it starts: when serve
+    // began without it, a reload cannot turn it on.
+    if (interception_) {
+      interception_->updateHostnames(state.decrypting, state.mitmHostnames);
+    } else if (state.decrypting) {
+      std::fprintf(stderr, "vindleproxy serve: HTTPS decryption was turned on; restart serve to decrypt\n");
+    }
     std::fprintf(stderr, "vindleproxy serve: the stored state changed; configuration reloaded\n");
     if (store_) store_->reload();
   }
@@ -173,6 +205,7 @@ class ServeGroups {
   std::string current_;
   std::string fingerprint_ = storeFingerprint();
   Build build_;
+  enginehost::EngineInterception* interception_;
   bool stopped_ = false;
   // Destroyed in reverse: probe threads are joined while their queue exists.
   SerialQueue queue_{"com.tassowe.vindleproxy.groups"};
@@ -236,15 +269,10 @@ int serve(Invocation& inv) {
     try {
       enginehost::StoredEngineRequest request;
       request.serverID = serverID;
-      document = enginehost::buildServeEngineDocument(storage::AppGroupStore::shared(),
-                                                      storage::ConfigRepository::shared(),
-                                                      storage::ServerRepository::shared(),
-                                                      static_cast<uint16_t>(port), request);
-      enginehost::EngineConfig stored = enginehost::buildStoredEngineConfig(
-          storage::AppGroupStore::shared(), storage::ConfigRepository::shared(), storage::ServerRepository::shared(),
-          request);
-      if (stored.mitmEnabled) mitmHostnames = std::move(stored.mitmHostnames);
-      decrypting = stored.mitmEnabled;
+      ServeState state = buildServeState(static_cast<uint16_t>(port), request);
+      document = std::move(state.document);
+      mitmHostnames = std::move(state.mitmHostnames);
+      decrypting = state.decrypting;
     } catch (const enginehost::StoredServerNotFound& e) {
       inv.err << "vindleproxy serve: " << e.what() << "\n";
       return kExitUsage;
@@ -291,12 +319,9 @@ int serve(Invocation& inv) {
   if (!inv.option("config")) {
     enginehost::StoredEngineRequest request;
     request.serverID = serverID;
-    groups = std::make_unique<ServeGroups>(engine, document, [port, request] {
-      return enginehost::buildServeEngineDocument(storage::AppGroupStore::shared(),
-                                                  storage::ConfigRepository::shared(),
-                                                  storage::ServerRepository::shared(),
-                                                  static_cast<uint16_t>(port), request);
-    });
+    groups = std::make_unique<ServeGroups>(
+        engine, document, [port, request] { return buildServeState(static_cast<uint16_t>(port), request); },
+        interception.get());
   }
   int sig = 0;
   sigwait(&stopSignals, &sig);

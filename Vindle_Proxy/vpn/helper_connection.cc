@@ -222,6 +222,23 @@ void HelperTunnelConnection::sendProviderMessage(std::string_view message, Messa
   });
 }
 
+void HelperTunnelConnection::setNotificationObserver(std::function<void(const ScriptNotice&)> observer) {
+  std::lock_guard lock(mutex_);
+  notificationObserver_ = std::move(observer);
+}
+
+void HelperTunnelConnection::deliver(ScriptNotice notice) {
+  main_.post([this, alive = alive_, notice = std::move(notice)] {
+    if (!*alive) return;
+    std::function<void(const ScriptNotice&)> observer;
+    {
+      std::lock_guard lock(mutex_);
+      observer = notificationObserver_;
+    }
+    if (observer) observer(notice);
+  });
+}
+
 void HelperTunnelConnection::followEvents() {
   while (!stopping_) {
     std::error_code error;
@@ -250,6 +267,10 @@ void HelperTunnelConnection::followEvents() {
       if (event) {
         if (event->kind == "state") {
           if (auto status = statusFromStateBody(event->body)) setStatus(*status);
+        } else if (event->kind == "notification") {
+          if (auto notice = tunnel::notificationFromEventBody(event->body)) {
+            deliver(ScriptNotice{notice->script, notice->title, notice->subtitle, notice->body});
+          }
         }
         continue;
       }

@@ -64,6 +64,7 @@ class HelperTunnelConnection final : public TunnelConnection {
   void stopTunnel() override;
   void sendProviderMessage(std::string_view message, MessageCompletion completion) override;
   void setStatusObserver(std::function<void()> observer) override;
+  void setNotificationObserver(std::function<void(const ScriptNotice&)> observer) override;
 
   // Asks the helper for its state now (blocking; runs on the worker).
   void refreshNow();
@@ -78,6 +79,7 @@ class HelperTunnelConnection final : public TunnelConnection {
                                                  std::chrono::milliseconds timeout, std::error_code& error);
   void setStatus(VPNStatus status);
   void followEvents();
+  void deliver(ScriptNotice notice);
 
   Executor& main_;
   HelperConnectionOptions options_;
@@ -85,6 +87,7 @@ class HelperTunnelConnection final : public TunnelConnection {
   mutable std::mutex mutex_;
   VPNStatus status_ = VPNStatus::disconnected;
   std::function<void()> observer_;
+  std::function<void(const ScriptNotice&)> notificationObserver_;  // mutex_
   std::atomic<size_t> pendingMessages_{0};
   std::atomic<bool> stopping_{false};
   std::thread events_;

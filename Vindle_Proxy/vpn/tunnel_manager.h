@@ -88,6 +88,16 @@ class StoredTunnelPreferences final : public TunnelPreferencesStore {
 
 // The running tunnel as seen from the controller. Completions and the status
 // observer run on the controller's executor.
+// A script's notification for the person: the script's name and the texts
+// it gave.
+struct ScriptNotice {
+  std::string script;
+  std::string title;
+  std::string subtitle;
+  std::string body;
+  bool operator==(const ScriptNotice&) const = default;
+};
+
 class TunnelConnection {
  public:
   using StartCompletion = std::function<void(std::optional<TunnelError>)>;
@@ -103,6 +113,9 @@ class TunnelConnection {
   virtual void sendProviderMessage(std::string_view message, MessageCompletion completion) = 0;
   // Called after each change of status().
   virtual void setStatusObserver(std::function<void()> observer) = 0;
+  // Called on the main executor with each script notification the helper
+  // pushes; a connection without pushed events never calls it.
+  virtual void setNotificationObserver(std::function<void(const ScriptNotice&)> observer) { (void)observer; }
 };
 
 }  // namespace vindle::vpn

@@ -92,6 +92,37 @@ TEST(ControlProtocolTest, StateEventBodies) {
   EXPECT_EQ(stateEventBody(TunnelState::disconnected, 3), "{\"state\":\"disconnected\",\"stopReason\":3}");
 }
 
+TEST(ControlProtocolTest, NotificationEventBodies) {
+  struct Case {
+    const char* name;
+    std::string body;
+    std::optional<NotificationEvent> read;
+  };
+  const std::string e(300, '\xc3');  // broken UTF-8 (each byte becomes U+FFFD)
+  std::string accents = "x";  // then "é" from the second byte: byte 256 is inside one
+  for (int i = 0; i < 200; ++i) accents += "\xc3\xa9";
+  const Case cases[] = {
+      {"all four texts", R"({"script":"n.js","title":"T","subtitle":"S","body":"B"})",
+       NotificationEvent{"n.js", "T", "S", "B"}},
+      {"missing and mistyped fields are empty", R"({"title":"T","body":7})", NotificationEvent{"", "T", "", ""}},
+      {"not an object", R"(["T"])", std::nullopt},
+      {"not JSON", "T / S / B", std::nullopt},
+      {"long texts are cut at a character",
+       notificationEventBody({"n.js", accents, "", std::string(5000, 'b')}),
+       NotificationEvent{"n.js", accents.substr(0, 255), "", std::string(1024, 'b')}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(notificationFromEventBody(c.body), c.read) << c.name;
+  }
+  auto round = notificationFromEventBody(notificationEventBody({"n.js", "A\nB", "\"q\"", "<b>"}));
+  EXPECT_EQ(round, (NotificationEvent{"n.js", "A\nB", "\"q\"", "<b>"}));
+  std::vector<std::uint8_t> record = encodeControlMessage(
+      {ControlMessageType::event, 0, "notification",
+       notificationEventBody({std::string(500, 's'), e + e, e + e, std::string(20000, '\x01')})});
+  EXPECT_FALSE(record.empty()) << "the longest texts still fit one record";
+  EXPECT_LE(record.size(), kControlMaxMessage);
+}
+
 TEST(PeerCheckTest, RootOrGroupMember) {
   EXPECT_TRUE(isAuthorizedPeer({.uid = 0, .gid = 5}, std::nullopt));
   EXPECT_FALSE(isAuthorizedPeer({.uid = 1000, .gid = 1000}, std::nullopt));

@@ -215,10 +215,27 @@ sleep 1
 sqlite3 "$DB" "SELECT requestHeaders FROM http_request_logs WHERE url LIKE '%kept'" 2>&1 | grep -q "Authorization: Bearer kept"
 check "with http_capture_credentials set the capture keeps Authorization" $?
 
+# ---- the host list changes while serve runs ----------------------------------
+# Another profile lists plain.test instead of web.test; serve sees the stored
+# state change and reloads, and the next flows follow the new list.
+sed 's/^hostname = .*/hostname = plain.test:8443/' "$WORK/decrypt.conf" > "$WORK/decrypt2.conf"
+"$BIN" config import "$WORK/decrypt2.conf" --name decrypt2 --activate >> import.out 2>&1
+for _ in $(seq 1 50); do grep -q "configuration reloaded" serve2.log && break; sleep 0.2; done
+grep -q "configuration reloaded" serve2.log
+check "serve reloads the changed host list" $?
+timeout 10 openssl s_client -proxy 127.0.0.1:7890 -connect plain.test:8443 -servername plain.test -showcerts \
+  </dev/null > plain2.out 2>&1
+openssl x509 -in plain2.out -noout -issuer 2>/dev/null | grep -q "Vindle Proxy Custom Root CA"
+check "after the reload the newly listed plain.test is decrypted" $?
+timeout 10 openssl s_client -proxy 127.0.0.1:7890 -connect web.test:8443 -servername web.test -showcerts \
+  </dev/null > web2.out 2>&1
+openssl x509 -in web2.out -noout -issuer 2>/dev/null | grep -q "Origin Test CA"
+check "after the reload the unlisted web.test is relayed untouched" $?
+
 if [ $FAILED -ne 0 ]; then
   echo "---- import"; cat import.out; grep -i "mitm\|decrypt\|rewrite\|error\|map-local\|warn\|conn" serve.log | grep -v "^\[LOOP" | head -80
   echo "---- db: $DB"; ls -la /var/lib/vindleproxy 2>&1 | head
-  echo "---- serve.log"; tail -60 serve.log
+  echo "---- serve.log"; tail -60 serve.log; echo "---- serve2.log"; tail -30 serve2.log
   echo "---- nginx"; cat nginx.err logs/error.log 2>/dev/null | tail -20
 fi
 exit $FAILED

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
@@ -80,6 +81,11 @@ class ScriptHostTest : public ::testing::Test {
       std::lock_guard lock(logMutex_);
       lines_.emplace_back(line);
     };
+    options.notify = [this](const enginehost::ScriptNotification& notification) {
+      std::lock_guard lock(logMutex_);
+      notifications_.push_back(notification);
+    };
+    options.now = [this] { return now_.load(); };
     host_ = std::make_unique<ScriptHost>(std::move(options));
   }
   void TearDown() override {
@@ -137,6 +143,8 @@ class ScriptHostTest : public ::testing::Test {
   Answers answers_;
   std::mutex logMutex_;
   std::vector<std::string> lines_;
+  std::vector<enginehost::ScriptNotification> notifications_;
+  std::atomic<std::chrono::steady_clock::time_point> now_{std::chrono::steady_clock::time_point{}};
   std::unique_ptr<ScriptHost> host_;
 };
 
@@ -254,6 +262,26 @@ TEST_F(ScriptHostTest, StoreAndHTTPGoThroughTheHost) {
   }
   auto second = runOnce(script("r.js", "$done({body: String($store.read('w.js'))});"));
   EXPECT_EQ(std::string(second.body.begin(), second.body.end()), "kept");
+}
+
+TEST_F(ScriptHostTest, NotificationsReachTheOwnerAtMostOneASecondPerScript) {
+  using enginehost::ScriptNotification;
+  auto twice = script("n.js", "$notification.post('T', 'S', 'B'); $notification.post({title: 'again'}); $done({});");
+  runOnce(twice);
+  runOnce(script("m.js", "$notification.post({title: 'M', body: 7}); $done({});"));
+  now_ = now_.load() + 999ms;
+  runOnce(twice);
+  now_ = now_.load() + 1ms;
+  runOnce(twice);
+  std::lock_guard lock(logMutex_);
+  EXPECT_EQ(notifications_, (std::vector<ScriptNotification>{{"n.js", "T", "S", "B"},
+                                                             {"m.js", "M", "", ""},
+                                                             {"n.js", "T", "S", "B"}}));
+  auto count = [&](std::string_view text) {
+    return std::count_if(lines_.begin(), lines_.end(), [&](const std::string& l) { return l.find(text) != l.npos; });
+  };
+  EXPECT_EQ(count("[script-notification] again /  / "), 3) << "every post is logged, shown or not";
+  EXPECT_EQ(count("notification of n.js was not shown"), 4);
 }
 
 TEST_F(ScriptHostTest, ControlInterfaceRepliesReachTheScript) {

@@ -6,9 +6,12 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
+
+#include <algorithm>
 
 #include <gtest/gtest.h>
 
@@ -356,6 +359,37 @@ TEST(Widgets, VerifyingBannerFollowsTheControllersCheck) {
   connection.notify();
   EXPECT_FALSE(banner->isVisible());
   EXPECT_FALSE(banner->spinning());  // no timer left running
+}
+
+TEST(Widgets, CantConnectAlertShowsTheControllersErrorOnceUntilAnswered) {
+  testing::FakeServerStore store;
+  testing::FakeConnection connection;
+  testing::FakeScheduler clock;
+  testing::MemoryPreferences preferences;
+  testing::FakeFlags flags;
+  testing::RecordingSounds sounds;
+  ToastCenter toasts{clock};
+  ConnectScreenModel model(connection, store, toasts, sounds, preferences, clock, flags);
+  ConnectPage page(model, [] { return QStringLiteral("Off"); }, nullptr, [] { return 1.0; });
+  page.show();
+  auto alerts = [&] { return page.findChildren<QMessageBox*>(); };
+  connection.error = QStringLiteral("Couldn't start the VPN: <no helper>");
+  connection.publish(ConnectionStatus::invalid);
+  connection.notify();  // a second change while the alert is up opens no second one
+  QCoreApplication::processEvents();
+  ASSERT_EQ(alerts().size(), 1);
+  QMessageBox* box = alerts().front();
+  EXPECT_EQ(box->windowTitle(), QString::fromUtf8("Can\u2019t Connect"));
+  EXPECT_TRUE(box->text().contains(QString::fromUtf8("Can\u2019t Connect")));
+  EXPECT_EQ(box->informativeText(), QStringLiteral("Couldn't start the VPN: &lt;no helper&gt;"));
+  box->button(QMessageBox::Ok)->click();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_FALSE(connection.lastError());
+  EXPECT_NE(std::find(connection.calls.begin(), connection.calls.end(), QStringLiteral("clearLastError")),
+            connection.calls.end());
+  connection.publish(ConnectionStatus::disconnected);
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(alerts().isEmpty());
 }
 
 }  // namespace

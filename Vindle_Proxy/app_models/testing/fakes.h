@@ -83,7 +83,7 @@ class FakeConnection final : public Connection {
   bool isLoading() const override { return loading_; }
   std::optional<QString> connectedServerName() const override { return name_; }
   std::optional<QString> connectedServerHost() const override { return host_; }
-  std::optional<QString> lastError() const override { return std::nullopt; }
+  std::optional<QString> lastError() const override { return error; }
   void connect() override { calls.push_back(QStringLiteral("connect")); }
   void disconnect() override { calls.push_back(QStringLiteral("disconnect")); }
   void toggle() override { calls.push_back(QStringLiteral("toggle")); }
@@ -123,7 +123,11 @@ class FakeConnection final : public Connection {
   std::optional<QString> fallbackMessage() const override { return fallback; }
   bool isVerifying() const override { return verifying; }
   bool verifying = false;
-  void clearLastError() override { calls.push_back(QStringLiteral("clearLastError")); }
+  void clearLastError() override {
+    calls.push_back(QStringLiteral("clearLastError"));
+    error.reset();
+  }
+  std::optional<QString> error;  // the controller's last error, if any
   // Replies wait until the test answers them, oldest first.
   void fetchStats(std::function<void(std::optional<QString>)> done) override { statsWaiting.push_back(std::move(done)); }
   void answerStats(std::optional<QString> reply) {
