@@ -372,7 +372,17 @@ void PacketTunnelProvider::startTunnel(const std::optional<StartOptions>& startO
     return;
   }
   if (selection.fallback) {
-    startWithFallbackConfig(std::move(selection.server), once);
+    // Without an active configuration an account server still authenticates
+    // first: its stored keys may be stale and its socket is the one to use.
+    auto fallbackServer = std::move(selection.server);
+    if (fallbackServer && accountServerID(*fallbackServer)) {
+      runAccountTask([this, server = *fallbackServer, once]() mutable {
+        auto refreshed = refreshAccountServer(server);
+        startWithFallbackConfig(refreshed ? refreshed : server, once);
+      });
+      return;
+    }
+    startWithFallbackConfig(std::move(fallbackServer), once);
     return;
   }
   {
@@ -384,13 +394,20 @@ void PacketTunnelProvider::startTunnel(const std::optional<StartOptions>& startO
   auto server = selection.server;
   if (server && accountServerID(*server)) {
     // The account sign-in talks to the network: it runs apart from the caller.
-    accountTask_ = std::thread([this, server = *server, selection = std::move(selection), once]() mutable {
+    runAccountTask([this, server = *server, selection = std::move(selection), once]() mutable {
       auto refreshed = refreshAccountServer(server);
       buildAndApplyEngineConfig(refreshed ? refreshed : server, std::move(selection), once);
     });
     return;
   }
   buildAndApplyEngineConfig(std::move(server), std::move(selection), once);
+}
+
+void PacketTunnelProvider::runAccountTask(std::function<void()> task) {
+  // A task of an earlier start has finished its start by now; reap it before
+  // the next one takes its place.
+  if (accountTask_.joinable()) accountTask_.join();
+  accountTask_ = std::thread(std::move(task));
 }
 
 std::optional<ProxyServer> PacketTunnelProvider::refreshAccountServer(const ProxyServer& server) {

@@ -164,6 +164,8 @@ class PacketTunnelProvider {
   void buildAndApplyEngineConfig(std::optional<ProxyServer> server, TunnelSelection selection,
                                  const StartCompletion& completion);
   void startWithFallbackConfig(std::optional<ProxyServer> server, const StartCompletion& completion);
+  // Runs `task` (an account sign-in, then the start) apart from the caller.
+  void runAccountTask(std::function<void()> task);
   void failStart(const std::string& error, const StartCompletion& completion);
   std::optional<ProxyServer> refreshAccountServer(const ProxyServer& server);
   void applyNetworkSettings(std::optional<enginehost::EngineConfig> config, bool ipv6, const std::string& serverName,

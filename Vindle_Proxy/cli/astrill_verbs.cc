@@ -140,11 +140,19 @@ int add(Invocation& inv) {
       for (const auto& entry : context.session->servers(t)) {
         if (entry.sid != *sid) continue;
         ProxyServer saved = context.session->addServer(entry);
+        // Like an imported link: the server becomes the default when none is
+        // set, so `connect` uses it.
+        bool madeDefault = storage::ServerRepository::shared().adoptDefaultServerIfUnset(saved.id);
         if (inv.json()) {
-          inv.out << Json{{"id", saved.id.string()}, {"name", saved.name}, {"type", std::string(rawValue(saved.type))}}.dump()
+          inv.out << Json{{"id", saved.id.string()},
+                          {"name", saved.name},
+                          {"type", std::string(rawValue(saved.type))},
+                          {"default", madeDefault}}
+                         .dump()
                   << "\n";
         } else {
           inv.out << "Added " << saved.name << " (" << saved.id.string() << ")\n";
+          if (madeDefault) inv.out << "default server: " << saved.name << "\n";
         }
         return kExitOk;
       }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <future>
 #include <stdexcept>
 
@@ -151,8 +152,9 @@ class FakeEngine final : public TunnelEngine {
   }
   void networkChanged() override { ++networkChanges; }
   void updateIPv6Availability() override { ++ipv6Updates; }
-  void adoptWireGuardSocket(int) override {}
+  void adoptWireGuardSocket(int fd) override { adopted.push_back(fd); }
   void configureSmartDNS() override {}
+  std::vector<int> adopted;
 };
 
 class ThrowingAccounts final : public AccountConnector {
@@ -160,6 +162,19 @@ class ThrowingAccounts final : public AccountConnector {
   std::optional<AccountConnectResult> authenticateForConnect(const ProxyServer&, Date) override {
     throw std::runtime_error("sign-in refused");
   }
+};
+
+// Answers every account server with a refreshed copy at another host and an
+// authenticated socket.
+class RefreshingAccounts final : public AccountConnector {
+ public:
+  std::optional<AccountConnectResult> authenticateForConnect(const ProxyServer& server, Date) override {
+    ++calls;
+    ProxyServer refreshed = server;
+    refreshed.host = "192.0.2.77";
+    return AccountConnectResult{refreshed, 1234};
+  }
+  std::atomic<int> calls{0};
 };
 
 struct Published {
@@ -536,6 +551,38 @@ TEST_F(ProviderTest, AccountSignInFailureContinuesWithTheStoredServer) {
   EXPECT_EQ(future.get(), std::nullopt);
   EXPECT_EQ(log.matching("Tunnel: Astrill connect auth failed for Account: sign-in refused").size(), 1u);
   EXPECT_EQ(log.matching("Tunnel: engine config built — backend=").size(), 1u);
+}
+
+// An account server authenticates at connect whether or not a configuration
+// is active: the engine is built with the refreshed server and adopts the
+// authenticated socket.
+TEST_F(ProviderTest, AccountServerAuthenticatesAtConnectWithAndWithoutAnActiveConfig) {
+  for (bool active : {true, false}) {
+    SCOPED_TRACE(active ? "active configuration" : "fallback");
+    FakeStore accountStore;
+    FakeEngine accountEngine;
+    RefreshingAccounts refreshing;
+    RecordingLog accountLog;
+    ProviderDependencies deps{accountStore, network, accountEngine, refreshing, accountLog, executor};
+    deps.exitProcess = [](int) {};
+    deps.resolver = [](const std::string&) { return HostAddresses{}; };
+    PacketTunnelProvider provider(std::move(deps));
+    ProxyServer server = makeServer("Account", "192.0.2.9");
+    server.providerRef = "astrill:42";
+    accountStore.serverList = {server};
+    accountStore.defaultID = server.id;
+    if (active) accountStore.activate(AppConfiguration{});
+    std::promise<std::optional<std::string>> done;
+    provider.startTunnel(std::nullopt, [&](const std::optional<std::string>& error) { done.set_value(error); });
+    auto future = done.get_future();
+    ASSERT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(future.get(), std::nullopt);
+    EXPECT_EQ(refreshing.calls, 1);
+    EXPECT_EQ(accountEngine.adopted, std::vector<int>{1234});
+    ASSERT_EQ(accountStore.builtWith.size(), 1u);
+    ASSERT_TRUE(accountStore.builtWith[0]);
+    EXPECT_EQ(accountStore.builtWith[0]->host, "192.0.2.77");
+  }
 }
 
 TEST_F(ProviderTest, SleepAndWakeOnlyMoveTheStatsServer) {

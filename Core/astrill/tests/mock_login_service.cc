@@ -57,7 +57,8 @@ MockResponse MockLoginService::answer(const MockRequest& request) {
     for (const auto& s : servers) {
       xml += "<server><sid>" + std::to_string(s.sid) + "</sid><name>" + s.name + "</name><proto>" + s.proto +
              "</proto><ip>" + maskAddress(s.ip, s.sid, key) + "</ip><ports>" + s.ports + "</ports><psk>" +
-             maskPSK(s.pskHex, s.sid, key) + "</psk><rsakeyid>1</rsakeyid><ver>4</ver><cipher>1</cipher></server>";
+             maskPSK(s.pskHex, s.sid, key) + "</psk><rsakeyid>1</rsakeyid><ver>4</ver><cipher>" +
+             std::to_string(s.cipher) + "</cipher></server>";
     }
     xml += "</servers>";
     std::string spki = serviceKey().spkiBase64;

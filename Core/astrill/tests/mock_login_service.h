@@ -25,6 +25,7 @@ struct MockServer {
   std::string ip;
   std::string ports;
   std::string pskHex;  // unmasked
+  int cipher = 1;      // 1: AES-128-GCM transport, 0: the standard one
 };
 
 class MockLoginService {
