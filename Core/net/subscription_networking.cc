@@ -178,6 +178,7 @@ FetchResult HttpSubscriptionNetworking::data(const FetchRequest& request) {
   HttpClientOptions client;
   client.caFile = options_.caFile;
   client.socketMark = options_.socketMark;
+  client.cancel = options_.cancel;
   client.maxBodyBytes = request.maxBodyBytes;
 
   for (int hop = 0;; ++hop) {

@@ -18,6 +18,7 @@
 //   the cached ETag and Last-Modified back, and a 304 answer carries the cached
 //   body beside its own headers.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -128,6 +129,9 @@ struct HttpNetworkingOptions {
   std::optional<std::filesystem::path> caFile;  // trust this PEM bundle instead of the system's
   std::optional<std::uint32_t> socketMark;
   std::optional<std::filesystem::path> cacheDirectory;  // no response cache without it
+  // Raised by the owner to end every request in flight early (a program
+  // that exits does not wait for its background downloads to time out).
+  std::shared_ptr<std::atomic<bool>> cancel;
 };
 
 class HttpSubscriptionNetworking final : public SubscriptionNetworking {

@@ -86,7 +86,7 @@ class Session {
         connection_(main_, connectionOptions()),
         installation_(installationOptions()),
         extension_(main_, activationWorker_, installation_),
-        ruleLists_(rules::listNetworkingOptions(store_)),
+        ruleLists_(cancellable(rules::listNetworkingOptions(store_), downloadsCancelled_)),
         ruleSets_(store_, ruleLists_) {
     connection_.drain();  // the helper's state is known before the verb looks
     vpn::VPNControllerOptions options;
@@ -109,8 +109,15 @@ class Session {
 
   ~Session() {
     main_.sync([&] { controller_.reset(); });
+    downloadsCancelled_->store(true);  // list refreshes still running end now
     connection_.drain();
     storage::FileLogger::shared().flush();  // the verb's lines reach vpn.log before it exits
+  }
+
+  static net::HttpNetworkingOptions cancellable(net::HttpNetworkingOptions options,
+                                                const std::shared_ptr<std::atomic<bool>>& flag) {
+    options.cancel = flag;
+    return options;
   }
 
   static vpn::HelperConnectionOptions connectionOptions() {
@@ -176,6 +183,7 @@ class Session {
   vpn::HelperInstallation installation_;
   vpn::SystemExtensionManager extension_;
   vpn::ThreadedWebClient web_;
+  std::shared_ptr<std::atomic<bool>> downloadsCancelled_ = std::make_shared<std::atomic<bool>>(false);
   net::HttpSubscriptionNetworking ruleLists_;
   vpn::DownloadingRuleSetResolver ruleSets_;
   vpn::AstrillProviderSession providerSession_{store_, storage::KeychainStore::shared(),

@@ -372,8 +372,11 @@ void VPNController::refreshRuleSets(Done done) {
       return;
     }
     size_t count = urls.size();
-    services_.ruleSets.refreshDomainSets(std::move(urls), [this, count, done, alive = alive_] {
-      services_.main.post([this, count, done, alive] {
+    // The completion runs on a download thread, possibly after this
+    // controller is gone: it touches only the main queue (which outlives
+    // the downloads) and checks `alive` there.
+    services_.ruleSets.refreshDomainSets(std::move(urls), [this, main = &services_.main, count, done, alive = alive_] {
+      main->post([this, count, done, alive] {
         if (!*alive) return;
         log(Level::info, "VPNController: refreshed " + std::to_string(count) + " DOMAIN-SET list(s)");
         done();
@@ -390,8 +393,8 @@ void VPNController::refreshRuleSets(Done done) {
       return;
     }
     size_t count = urls.size();
-    services_.ruleSets.refreshRuleSets(std::move(urls), [this, count, domainSets, alive] {
-      services_.main.post([this, count, domainSets, alive] {
+    services_.ruleSets.refreshRuleSets(std::move(urls), [this, main = &services_.main, count, domainSets, alive] {
+      main->post([this, count, domainSets, alive] {
         if (!*alive) return;
         log(Level::info, "VPNController: refreshed " + std::to_string(count) + " RULE-SET subscription(s)");
         domainSets();
@@ -399,8 +402,11 @@ void VPNController::refreshRuleSets(Done done) {
     });
   };
   if (services_.store.regionalRulesEnabled()) {
-    services_.ruleSets.refreshRegionalRules(
-        [this, ruleSets](std::optional<std::string>) { services_.main.post(onMain(ruleSets)); });
+    services_.ruleSets.refreshRegionalRules([main = &services_.main, ruleSets, alive = alive_](std::optional<std::string>) {
+      main->post([ruleSets, alive] {
+        if (*alive) ruleSets();
+      });
+    });
   } else {
     ruleSets();
   }
