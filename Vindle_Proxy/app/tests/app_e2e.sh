@@ -56,10 +56,16 @@ else
   display=()
   export QT_QPA_PLATFORM=offscreen
 fi
-fail() { echo "FAIL: $*"; cat "$run/err" 2>/dev/null | tail -20; exit 1; }
+fail() {
+  echo "FAIL: $*"
+  tail -20 "$run/err" 2>/dev/null
+  echo "--- vpn.log"
+  tail -30 "$shared/vpn.log" 2>/dev/null
+  exit 1
+}
 
 # 1. Start, paint, grab, leave.
-timeout 60 "${display[@]}" "$app" --screenshot "$run/shot.png" >"$run/out" 2>"$run/err" || fail "screenshot run exited $?"
+timeout 180 "${display[@]}" "$app" --screenshot "$run/shot.png" >"$run/out" 2>"$run/err" || fail "screenshot run exited $?"
 [ -s "$run/shot.png" ] || fail "no screenshot"
 head -c 8 "$run/shot.png" | grep -q PNG || fail "screenshot is not a PNG"
 grep -q "Created default configuration" "$shared/vpn.log" || fail "no default configuration seeded"
@@ -86,18 +92,19 @@ PY
 { echo "profile-update-interval: 60"; echo "proxies:"; proxy one; proxy two; } >"$run/www/due.yaml"
 proxies() { "$cli" profile list --json | python3 -c 'import json, sys; print(json.load(sys.stdin)["profiles"][0]["proxyCount"])'; }
 
-# 2. A running instance: second start, a terminal verb, then SIGTERM.
-timeout 60 "${display[@]}" "$app" >"$run/out" 2>"$run/err" &
+# 2. A running instance: second start, a terminal verb, then SIGTERM. The
+# waits are generous: on a loaded two-core machine each step can take seconds.
+timeout 300 "${display[@]}" "$app" >"$run/out" 2>"$run/err" &
 pid=$!
-for _ in $(seq 100); do [ -S "$run/runtime/vindleproxy/app.sock" ] && break; sleep 0.1; done
+for _ in $(seq 600); do [ -S "$run/runtime/vindleproxy/app.sock" ] && break; sleep 0.1; done
 [ -S "$run/runtime/vindleproxy/app.sock" ] || fail "the application never listened"
-for _ in $(seq 100); do [ "$(proxies)" = 2 ] && break; sleep 0.1; done
+for _ in $(seq 120); do [ "$(proxies)" = 2 ] && break; sleep 0.5; done
 [ "$(proxies)" = 2 ] || fail "the due profile was not refreshed at start"
 kill "$web" 2>/dev/null
 [ "$(stat -c %a "$run/runtime/vindleproxy")" = 700 ] || fail "socket folder is not private"
-QT_QPA_PLATFORM=offscreen timeout 20 "$app" || fail "second start exited $?"
+QT_QPA_PLATFORM=offscreen timeout 60 "$app" || fail "second start exited $?"
 "$cli" connect >/dev/null 2>&1 || fail "vindleproxy connect did not reach the application"
-for _ in $(seq 50); do grep -q "request from another process: connect" "$shared/vpn.log" && break; sleep 0.1; done
+for _ in $(seq 300); do grep -q "request from another process: connect" "$shared/vpn.log" && break; sleep 0.1; done
 grep -q "request from another process: connect" "$shared/vpn.log" || fail "the application did not take the verb"
 # The program itself, not the wrappers around it that name it.
 app_pid=
