@@ -15,9 +15,10 @@
 // The binding's configuration as the objects rely on it.
 static_assert(LWIP_TCPIP_CORE_LOCKING == 1 && LWIP_TCPIP_CORE_LOCKING_INPUT == 1, "core locking with locked input");
 static_assert(NO_SYS == 0 && LWIP_TCP && LWIP_UDP && LWIP_IPV4 && LWIP_IPV6, "stack thread, TCP, UDP, both IP versions");
-static_assert(TCP_MSS == 1460 && TCP_WND == 43800 && TCP_RCV_SCALE == 0 && TCP_SND_BUF == 256 * 1024 &&
+static_assert(TCP_MSS == 1460 && TCP_WND == 256 * 1024 && TCP_RCV_SCALE == 3 && TCP_SND_BUF == 256 * 1024 &&
                   TCP_WND_UPDATE_THRESHOLD == 5840,
               "segment size, windows and update threshold");
+static_assert(LWIP_CHECKSUM_CTRL_PER_NETIF == 1, "checksum checks switchable per interface");
 static_assert(TCP_LISTEN_BACKLOG == 1 && LWIP_SINGLE_NETIF == 0 && IP_FORWARD == 0,
               "listen backlogs, several interfaces, no forwarding");
 static_assert(int{ERR_MEM} == -1 && int{ERR_ARG} == -16 && int{ERR_ABRT} == -13 && int{ERR_RST} == -14 &&
@@ -110,6 +111,20 @@ struct pbuf* pbufFromData(std::span<const std::uint8_t> bytes) {
     throw LwIPException(LwIPError::bufferError);
   }
   return p;
+}
+
+struct pbuf* pbufForReading(std::uint16_t capacity) {
+  struct pbuf* p = pbuf_alloc(PBUF_RAW, capacity, PBUF_RAM);
+  if (p == nullptr) throw LwIPException(LwIPError::outOfMemory);
+  return p;
+}
+
+std::uint8_t* pbufBytes(struct pbuf* p) { return static_cast<std::uint8_t*>(p->payload); }
+
+void trimPbuf(struct pbuf* p, std::uint16_t length) { pbuf_realloc(p, length); }
+
+void releasePbuf(struct pbuf* p) {
+  if (p != nullptr) pbuf_free(p);
 }
 
 Bytes dataFromPbuf(const struct pbuf* p) {

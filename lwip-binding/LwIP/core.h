@@ -109,6 +109,13 @@ class CallbackQueue {
 // one reference. Throws outOfMemory when the stack has no buffer and
 // bufferError when the bytes are too long.
 struct pbuf* pbufFromData(std::span<const std::uint8_t> bytes);
+// One packet buffer for a device to read a packet of at most capacity bytes
+// straight into; the caller owns one reference and, once it knows the
+// packet's length, trims the buffer to it. Throws outOfMemory.
+struct pbuf* pbufForReading(std::uint16_t capacity);
+std::uint8_t* pbufBytes(struct pbuf* p);
+void trimPbuf(struct pbuf* p, std::uint16_t length);
+void releasePbuf(struct pbuf* p);
 // The buffer chain's tot_len bytes; the caller's reference is untouched.
 Bytes dataFromPbuf(const struct pbuf* p);
 // The same bytes added at the end of out.

@@ -295,11 +295,20 @@ void NetworkInterface::setQueue(Queue queue) {
   callbackQueue_.setQueue(std::move(queue));
 }
 
-void NetworkInterface::input(std::span<const std::uint8_t> packet) {
+void NetworkInterface::input(std::span<const std::uint8_t> packet, Checksums checksums) {
   if (packet.empty()) throw LwIPException(LwIPError::illegalValue);
+  input(pbufFromData(packet), checksums);
+}
+
+void NetworkInterface::input(struct pbuf* p, Checksums checksums) {
+  if (p == nullptr) throw LwIPException(LwIPError::illegalValue);
+  if (p->len == 0) {
+    pbuf_free(p);
+    throw LwIPException(LwIPError::illegalValue);
+  }
+  // The headers lie in the first buffer of any packet the stack takes.
   vindle_packet_dest_t dest;
-  vindle_packet_dest(packet.data(), packet.size(), &dest);
-  struct pbuf* p = pbufFromData(packet);
+  vindle_packet_dest(static_cast<const std::uint8_t*>(p->payload), p->len, &dest);
   err_t rc;
   {
     CoreLock lock;
@@ -307,7 +316,14 @@ void NetworkInterface::input(std::span<const std::uint8_t> packet) {
       pbuf_free(p);
       return;
     }
+    // The switch lasts for this one packet: the flags are read only while
+    // the packet goes through the stack, under the lock held here.
+    const bool vouched = checksums == Checksums::vouchedForByDevice;
+    if (vouched)
+      NETIF_SET_CHECKSUM_CTRL(inner_.get(), NETIF_CHECKSUM_ENABLE_ALL &
+                                                ~(NETIF_CHECKSUM_CHECK_TCP | NETIF_CHECKSUM_CHECK_UDP));
     rc = Private::deliver(*this, p, dest);
+    if (vouched) NETIF_SET_CHECKSUM_CTRL(inner_.get(), NETIF_CHECKSUM_ENABLE_ALL);
     if (rc != ERR_OK) pbuf_free(p);
   }
   throwIfError(rc);

@@ -23,6 +23,7 @@
 #include "core.h"
 
 struct netif;
+struct pbuf;
 
 namespace vc::lwip {
 
@@ -87,9 +88,18 @@ class NetworkInterface : public std::enable_shared_from_this<NetworkInterface> {
   IP4Address gateway() const;
   std::string name() const;
   void setQueue(Queue queue);
+  // Whether the stack verifies a packet's TCP and UDP checksums. A device
+  // may vouch for them: a TUN device opened with checksum offload marks
+  // what the local kernel sent with its checksum still partial (or already
+  // checked), which no program can forge; such packets need not be summed
+  // again. The IP header's checksum is always verified.
+  enum class Checksums { verify, vouchedForByDevice };
   // One IPv4 or IPv6 packet into the stack (any thread). Throws the stack's
   // error for a packet it refuses.
-  void input(std::span<const std::uint8_t> packet);
+  void input(std::span<const std::uint8_t> packet, Checksums checksums = Checksums::verify);
+  // The same for a packet a device read straight into one buffer of the
+  // stack (binding use); takes the caller's reference, whatever happens.
+  void input(struct pbuf* packet, Checksums checksums = Checksums::verify);
   // Takes the interface out of the stack; output stops.
   void remove();
   // Packets for other addresses dropped because nothing would take them.

@@ -10,10 +10,11 @@
  *   blocks may be bound to one.
  * - Two IPv4 hooks (input and source routing) call process-wide function
  *   pointers (hooks.c).
- * - TCP segments of 1460 bytes, a 30-segment receive window, a 256 KiB
- *   send buffer, and listen backlogs.
+ * - TCP segments of 1460 bytes, a 256 KiB receive window and send buffer,
+ *   and listen backlogs.
  * - Received checksums are verified: packets come from a TUN device whose
- *   peer may be any program in the namespace.
+ *   peer may be any program in the namespace. A packet the device vouches
+ *   for (checksum offload) skips the TCP and UDP checks.
  *
  * Every global symbol of this instance is renamed with the prefix
  * "altlwip_" (see CMakeLists.txt), so it lives beside the engine's instance
@@ -110,15 +111,16 @@ typedef int sys_prot_t;
 
 /* TCP. */
 #define TCP_MSS 1460
-/* Window scaling only widens the send side's counters (the receive window
- * keeps its 30 segments, shift 0): a send buffer of 12 segments (17,520
- * bytes) let at most that much be in flight per round trip through the TUN
- * device and held the download through one connection near 1 Gbit/s, where
- * 256 KiB carries 6 Gbit/s on the same machine. The buffer is a limit, not
- * an allocation: segments exist only for bytes queued. */
+/* Windows sized for one connection at full speed through a TUN device:
+ * with 30 segments (43,800 bytes) and 12 segments (17,520 bytes) at most
+ * that much was in flight per round trip, which held one connection near
+ * 1 Gbit/s where these carry several; measured with
+ * bench/scripts/lwip_binding_vs_engine.sh. Both are limits, not
+ * allocations: segments exist only for bytes queued, and the receive
+ * window still opens only as the user finishes with each delivery. */
 #define LWIP_WND_SCALE 1
-#define TCP_RCV_SCALE 0
-#define TCP_WND (30 * TCP_MSS)
+#define TCP_RCV_SCALE 3
+#define TCP_WND (256 * 1024)
 #define TCP_SND_BUF (256 * 1024)
 /* Only the netconn and socket APIs (not built) read the low-water marks;
  * lwIP checks that TCP_SNDLOWAT stays 4 * TCP_MSS below 64 KiB. */
@@ -143,6 +145,9 @@ typedef int sys_prot_t;
 #define CHECKSUM_CHECK_UDP 1
 #define CHECKSUM_CHECK_ICMP 1
 #define CHECKSUM_CHECK_ICMP6 1
+/* Checks an interface may switch off for one packet its device vouches for
+ * (NetworkInterface::Checksums). */
+#define LWIP_CHECKSUM_CTRL_PER_NETIF 1
 
 /* The checksum routine of the engine's instance (checksum.c): eight bytes a
  * step instead of lwIP's two. */

@@ -9,6 +9,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/strand.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <condition_variable>
@@ -350,6 +351,75 @@ TEST_F(Loopback, CatchAllUdpReportsDestinationAndAnswersFromIt) {
   auto a = answer.get_future();
   ASSERT_EQ(a.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   EXPECT_EQ(a.get(), "198.51.100.9:5300 where");
+}
+
+// A UDP datagram from 10.9.0.2:port to 198.51.100.9:53, its IP header summed
+// and its UDP checksum right or off by one.
+Bytes udpDatagram(std::uint16_t port, const std::string& payload, bool rightChecksum) {
+  const std::size_t udpLength = 8 + payload.size();
+  Bytes p(20 + udpLength, 0);
+  auto put16 = [&](std::size_t at, std::uint32_t v) {
+    p[at] = static_cast<std::uint8_t>(v >> 8);
+    p[at + 1] = static_cast<std::uint8_t>(v);
+  };
+  auto sum = [&](std::size_t from, std::size_t to, std::uint32_t seed) {
+    for (std::size_t i = from; i < to; i += 2) seed += (p[i] << 8) | (i + 1 < to ? p[i + 1] : 0);
+    while (seed >> 16) seed = (seed & 0xFFFF) + (seed >> 16);
+    return seed;
+  };
+  p[0] = 0x45;
+  put16(2, p.size());
+  p[8] = 64;
+  p[9] = 17;
+  const std::uint8_t addresses[8] = {10, 9, 0, 2, 198, 51, 100, 9};
+  std::copy(addresses, addresses + 8, p.begin() + 12);
+  put16(10, ~sum(0, 20, 0) & 0xFFFF);
+  put16(20, port);
+  put16(22, 53);
+  put16(24, udpLength);
+  std::copy(payload.begin(), payload.end(), p.begin() + 28);
+  std::uint32_t pseudo = sum(12, 20, 17 + static_cast<std::uint32_t>(udpLength));
+  std::uint16_t checksum = static_cast<std::uint16_t>(~sum(20, p.size(), pseudo));
+  put16(26, rightChecksum ? checksum : checksum ^ 1);
+  return p;
+}
+
+TEST_F(Loopback, TransportChecksumsAreVerifiedUnlessTheDeviceVouchesForThem) {
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::vector<std::string> seen;
+  auto server = UDP::create({}, true);
+  server->bindAddress(IP4Address(), 53);
+  server->bindInterface(*interface_);
+  server->setRecvHandler([&](Bytes b, IP4Address, std::uint16_t, IP4Address, std::uint16_t) {
+    std::lock_guard lock(mutex);
+    seen.emplace_back(b.begin(), b.end());
+    cv.notify_all();
+  });
+  server->setQueue(boost::asio::make_strand(io_));
+
+  using C = NetworkInterface::Checksums;
+  struct Case {
+    const char* name;
+    C checksums;
+    bool right;
+    bool delivered;
+  } cases[] = {
+      {"verified-right", C::verify, true, true},
+      {"verified-wrong", C::verify, false, false},
+      {"vouched-wrong", C::vouchedForByDevice, false, true},
+      {"verified-wrong-after-a-vouched-one", C::verify, false, false},
+  };
+  std::uint16_t port = 4000;
+  for (const Case& c : cases) interface_->input(udpDatagram(port++, c.name, c.right), c.checksums);
+  interface_->input(udpDatagram(port, "end", true));
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return !seen.empty() && seen.back() == "end"; }));
+  }
+  for (const Case& c : cases)
+    EXPECT_EQ(std::find(seen.begin(), seen.end(), c.name) != seen.end(), c.delivered) << c.name;
+  server->setRecvHandler(nullptr);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstring>
 #include <future>
+#include <utility>
 #include <vector>
 
 namespace vc::lwip::testing {
@@ -106,6 +107,7 @@ TunBridge::~TunBridge() {
     stopped.get_future().wait();
   }
   if (interface_) interface_->remove();
+  releasePbuf(spare_);
   // The loop runs out of work by itself: objects of the binding drop their
   // last references on it, and must not outlive it holding its strands. A
   // relay still waiting on a socket after 10 s is stopped.
@@ -130,34 +132,62 @@ void TunBridge::armRead() {
     if (ec) return;
     const std::size_t skip = vnetHeader_ ? kVnetHeaderSize : 0;
     for (int i = 0; i < 64; ++i) {
-      ssize_t n = read(fd_, buffer_.data(), buffer_.size());
+      // Read straight into one buffer of the stack, the virtio-net header
+      // beside it: a large packet is never copied again on its way in. A
+      // small one is copied into a buffer of its size, and the large buffer
+      // waits for the next read.
+      if (spare_ == nullptr) {
+        try {
+          spare_ = pbufForReading(0xFFFF);
+        } catch (const LwIPException&) {
+          input_errors_.fetch_add(1);
+          break;
+        }
+      }
+      std::uint8_t prefix[kVnetHeaderSize];
+      struct iovec pieces[2] = {{prefix, skip}, {pbufBytes(spare_), 0xFFFF}};
+      ssize_t n = vnetHeader_ ? readv(fd_, pieces, 2) : read(fd_, pbufBytes(spare_), 0xFFFF);
       if (n <= static_cast<ssize_t>(skip)) break;
-      std::uint8_t* packet = buffer_.data() + skip;
-      std::size_t length = static_cast<std::size_t>(n) - skip;
+      const std::size_t length = static_cast<std::size_t>(n) - skip;
+      struct pbuf* p = nullptr;
+      if (length < kCopiedBelow) {
+        try {
+          p = pbufFromData(std::span<const std::uint8_t>(pbufBytes(spare_), length));
+        } catch (const LwIPException&) {
+          input_errors_.fetch_add(1);
+          continue;
+        }
+      } else {
+        p = std::exchange(spare_, nullptr);
+        trimPbuf(p, static_cast<std::uint16_t>(length));
+      }
       if (!vnetHeader_) {
-        input(packet, length);
+        input(p);
         continue;
       }
       // A TCP super-segment goes into the stack whole, as the engine's
       // device hands it on: the stack takes in-window data of any length,
       // and the client never sends more than the window.
-      VnetHeader header = decode_vnet_header(buffer_.data());
+      VnetHeader header = decode_vnet_header(prefix);
       std::uint8_t gso = header.gso_type & static_cast<std::uint8_t>(~kGsoEcn);
       if (gso != kGsoNone && gso != kGsoTcpV4 && gso != kGsoTcpV6) {
+        releasePbuf(p);
         input_errors_.fetch_add(1);
-      } else if (complete_partial_checksum(packet, length, header)) {
-        input(packet, length);
+      } else if ((header.flags & (kVnetNeedsCsum | kVnetDataValid)) != 0) {
+        // Sent by this machine's kernel, which left the checksum for us or
+        // checked it: nothing to sum.
+        input(p, NetworkInterface::Checksums::vouchedForByDevice);
       } else {
-        input_errors_.fetch_add(1);
+        input(p);
       }
     }
     armRead();
   });
 }
 
-void TunBridge::input(const std::uint8_t* packet, std::size_t length) {
+void TunBridge::input(struct pbuf* packet, NetworkInterface::Checksums checksums) {
   try {
-    interface_->input(std::span<const std::uint8_t>(packet, length));
+    interface_->input(packet, checksums);
   } catch (const LwIPException&) {
     input_errors_.fetch_add(1);
   }

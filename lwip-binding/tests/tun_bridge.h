@@ -58,7 +58,7 @@ class TunBridge {
   // Waits for the device to become readable, then drains it (a budget of
   // packets per wake-up).
   void armRead();
-  void input(const std::uint8_t* packet, std::size_t length);
+  void input(struct pbuf* packet, NetworkInterface::Checksums checksums = NetworkInterface::Checksums::verify);
   // Writes what the interface sent during the last queue job.
   void flushDevice();
   void writeDevice(const struct iovec* pieces, std::size_t count);
@@ -69,11 +69,14 @@ class TunBridge {
   boost::asio::io_context io_;
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
   boost::asio::posix::stream_descriptor device_{io_};
-  std::vector<std::uint8_t> buffer_ = std::vector<std::uint8_t>(65536 + 16);
   bool vnetHeader_ = false;
   // Loop thread only: packets the interface sent, waiting for flushDevice.
   std::vector<Bytes> outgoing_;
   bool flushPosted_ = false;
+  // Loop thread only: the stack's buffer the next packet is read into;
+  // packets shorter than kCopiedBelow are copied out of it.
+  static constexpr std::size_t kCopiedBelow = 2048;
+  struct pbuf* spare_ = nullptr;
   std::thread io_thread_;
   std::shared_ptr<NetworkInterface> interface_;
   std::atomic<std::uint64_t> input_errors_{0};

@@ -21,6 +21,7 @@ namespace vc {
 
 inline constexpr size_t kVnetHeaderSize = 10;
 inline constexpr uint8_t kVnetNeedsCsum = 1;  // checksum at csum_start + csum_offset still to complete
+inline constexpr uint8_t kVnetDataValid = 2;  // checksum already checked by the kernel
 inline constexpr uint8_t kGsoNone = 0;
 inline constexpr uint8_t kGsoTcpV4 = 1;
 inline constexpr uint8_t kGsoUdp = 3;
