@@ -171,13 +171,19 @@ class ListeningBackend::Connection : public std::enable_shared_from_this<Connect
         return;
       }
       self->bytes_up_ += n;
-      self->up_.clear();
-      if (self->session_->encode(std::span(self->client_buf_.data(), n), self->up_) != CodecResult::ok) {
-        self->backend_->log_encrypt_failed(self->info_);
-        return self->finish(std::nullopt, false);
+      // Plain TCP sends from the read buffer itself: it is not read into
+      // again before the send completes.
+      std::span<const std::uint8_t> wire(self->client_buf_.data(), n);
+      if (!self->session_->plain()) {
+        self->up_.clear();
+        if (self->session_->encode(wire, self->up_) != CodecResult::ok) {
+          self->backend_->log_encrypt_failed(self->info_);
+          return self->finish(std::nullopt, false);
+        }
+        wire = self->up_;
       }
-      if (auto* traffic = self->backend_->sinks().traffic) traffic->add_tx(self->up_.size());
-      self->upstream_->write_all(self->up_, [self](std::optional<Error> werror) {
+      if (auto* traffic = self->backend_->sinks().traffic) traffic->add_tx(wire.size());
+      self->upstream_->write_all(wire, [self](std::optional<Error> werror) {
         if (self->ended_) return;
         if (werror) {
           self->backend_->log_send_error(self->info_, *werror);

@@ -19,6 +19,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 #include "alt_types.h"
@@ -80,6 +81,9 @@ class Session {
   virtual CodecResult decode(std::span<const std::uint8_t> in, Bytes& out);
   // True when encode and decode change the bytes.
   virtual bool transforms_bytes() const { return false; }
+  // True for plain TCP itself (this class, not one derived from it), whose
+  // encode and decode are the identity: callers may skip them.
+  bool plain() const { return typeid(*this) == typeid(Session); }
 };
 
 // The facts of one accepted connection.

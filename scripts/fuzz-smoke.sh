@@ -8,16 +8,34 @@ cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz --target fuzzers
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-status=0
-for bin in build-fuzz/bin/fuzz-*; do
-  name=${bin##*/fuzz-}
+# One target: its corpus copied, a bounded run, artifacts kept on failure.
+run_target() {
+  local bin=$1 name=${1##*/fuzz-}
   mkdir -p "$work/$name"
   cp -r "fuzz/corpus/$name/." "$work/$name/" 2>/dev/null || true
-  echo "fuzz $name: ${seconds}s"
   if ! "$bin" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -artifact_prefix="$work/$name-" \
        -print_final_stats=0 "$work/$name" 2>"$work/$name.log"; then
-    echo "fuzz $name FAILED:"; tail -40 "$work/$name.log"; status=1
+    { echo "fuzz $name FAILED:"; tail -40 "$work/$name.log"; } >"$work/$name.failed"
     ls "$work/$name-"* 2>/dev/null && mkdir -p fuzz-artifacts && cp "$work/$name-"* fuzz-artifacts/ || true
+    return 1
   fi
+  echo "fuzz $name: ${seconds}s"
+}
+# Targets run side by side, one a core (each fuzzer is single-threaded).
+jobs=${VINDLE_FUZZ_JOBS:-$(nproc)}
+status=0
+running=0
+for bin in build-fuzz/bin/fuzz-*; do
+  if [ "$running" -ge "$jobs" ]; then
+    wait -n || status=1
+    running=$((running - 1))
+  fi
+  run_target "$bin" &
+  running=$((running + 1))
 done
+while [ "$running" -gt 0 ]; do
+  wait -n || status=1
+  running=$((running - 1))
+done
+cat "$work"/*.failed 2>/dev/null || true
 exit $status

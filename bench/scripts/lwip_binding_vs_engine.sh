@@ -12,13 +12,16 @@
 # ratio binding / engine are printed.
 # The binding's device (lwip-binding/tests/tun_bridge) is read on the loop
 # thread with the kernel's TCP offloads, as the engine's is.
-# Measured (release, shared 8-core machine under load 11-13, 3 runs of 5 s,
-# medians, the engine measured in the same run): binding 4.6 up / 5.1 down
-# Gbit/s, engine 11.3 / 4.5; with 5 runs: 4.0 / 7.0, engine 8.7 / 7.4
-# (ratio 0.46 / 0.95; 0.14 / 0.16 before the changes, same session). Upload is CPU-bound on the one loop thread
-# (kernel copies and wake-ups, two checksum passes over each super-segment:
-# completing the offloaded one, the stack verifying it); a 256 KiB receive
-# window instead of 43,800 bytes gave 4.7 up.
+# Measured (release, shared 8-core machine, 5 runs of 5 s, medians, the
+# engine measured in the same run): binding 4.4-4.9 up / 3.3-3.6 down
+# Gbit/s, engine 9.0-9.7 / 3.2-3.5 (ratio 0.47-0.54 up / 1.0-1.08 down;
+# 0.32-0.46 / 0.95-1.13 before the last changes). Upload is CPU-bound on the
+# one loop thread at about twice the engine's CPU time a byte: beside the
+# kernel's copies (the same for both) each byte is copied twice in user
+# space (stack buffer to the delivered chunk, chunk to the relay's read
+# buffer), where the engine sends from the stack's buffers. Device and
+# relay on two threads measured slower (handoffs), a 1 MiB receive window
+# no faster than 256 KiB.
 #   cmake --preset release && cmake --build build-release --target vindle-lwip-direct vindle-lab-engine
 # Usage: bench/scripts/lwip_binding_vs_engine.sh [BUILD_DIR]
 # Exit 77 when it cannot run here.

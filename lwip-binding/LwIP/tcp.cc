@@ -338,7 +338,7 @@ err_t TCPConnection::onReceive(void* arg, struct tcp_pcb* pcb, struct pbuf* p, e
     return ERR_OK;
   }
   if (self->isReady()) {
-    appendPbuf(self->inbox_, p);
+    self->inbox_.push_back(dataFromPbuf(p));
     if (!self->deliveryScheduled_) {
       self->deliveryScheduled_ = true;
       self->callbackQueue_.schedule([weak] {
@@ -354,13 +354,14 @@ err_t TCPConnection::onReceive(void* arg, struct tcp_pcb* pcb, struct pbuf* p, e
 }
 
 void TCPConnection::deliverInbox() {
-  Bytes bytes;
+  std::vector<Bytes> chunks;
   {
     CoreLock lock;
-    bytes.swap(inbox_);
+    chunks.swap(inbox_);
     deliveryScheduled_ = false;
   }
-  if (!bytes.empty()) deliverReceived(std::move(bytes));
+  for (Bytes& bytes : chunks)
+    if (!bytes.empty()) deliverReceived(std::move(bytes));
 }
 
 void TCPConnection::deliverReceived(Bytes bytes) {

@@ -170,10 +170,11 @@ class TCPConnection final : public TCPBase {
   };
 
   RecvHandler recvHandler_;
-  // Bytes received and not yet taken by the queue (core lock): segments that
-  // arrive while a delivery waits on the queue join it, so the queue runs
-  // one job per burst, not one a segment.
-  Bytes inbox_;
+  // Bytes received and not yet taken by the queue (core lock), one chunk a
+  // received buffer: buffers that arrive while a delivery waits on the
+  // queue join it, so the queue runs one job per burst, not one a segment,
+  // and no chunk is ever copied again to grow.
+  std::vector<Bytes> inbox_;
   bool deliveryScheduled_ = false;
   bool closeGracefully_ = false;
   bool shutdownWhenWritten_ = false;
