@@ -162,14 +162,22 @@ class ListeningBackend::Connection : public std::enable_shared_from_this<Connect
   void pump_client() {
     if (ended_ || client_eof_) return;
     auto self = shared_from_this();
+    if (session_->plain() && client_->reads_held()) {
+      // Plain TCP from a stream that holds what it received: sent from
+      // there, and released (the client's window reopening) once sent.
+      client_->read_held([self](std::optional<Error> error, HeldBytes held) {
+        if (self->ended_) return;
+        if (error) return self->finish(std::string("Failed"), true, error);
+        if (held.bytes.empty()) return self->client_ended();
+        self->bytes_up_ += held.bytes.size();
+        self->send_up(held.bytes, std::move(held.release));
+      });
+      return;
+    }
     client_->read_some(client_buf_, [self](std::optional<Error> error, std::size_t n) {
       if (self->ended_) return;
       if (error) return self->finish(std::string("Failed"), true, error);
-      if (n == 0) {
-        self->client_eof_ = true;
-        self->upstream_->shutdown_write();
-        return;
-      }
+      if (n == 0) return self->client_ended();
       self->bytes_up_ += n;
       // Plain TCP sends from the read buffer itself: it is not read into
       // again before the send completes.
@@ -182,15 +190,27 @@ class ListeningBackend::Connection : public std::enable_shared_from_this<Connect
         }
         wire = self->up_;
       }
-      if (auto* traffic = self->backend_->sinks().traffic) traffic->add_tx(wire.size());
-      self->upstream_->write_all(wire, [self](std::optional<Error> werror) {
-        if (self->ended_) return;
-        if (werror) {
-          self->backend_->log_send_error(self->info_, *werror);
-          return self->finish(std::string("Failed"), true, werror);
-        }
-        self->pump_client();
-      });
+      self->send_up(wire, nullptr);
+    });
+  }
+
+  void client_ended() {
+    client_eof_ = true;
+    upstream_->shutdown_write();
+  }
+
+  // wire stays valid until the send completes; release (if any) runs then.
+  void send_up(std::span<const std::uint8_t> wire, std::function<void()> release) {
+    if (auto* traffic = backend_->sinks().traffic) traffic->add_tx(wire.size());
+    auto self = shared_from_this();
+    upstream_->write_all(wire, [self, release = std::move(release)](std::optional<Error> werror) {
+      if (release) release();
+      if (self->ended_) return;
+      if (werror) {
+        self->backend_->log_send_error(self->info_, *werror);
+        return self->finish(std::string("Failed"), true, werror);
+      }
+      self->pump_client();
     });
   }
 

@@ -18,6 +18,13 @@ namespace vc::alt {
 
 using ReadDone = std::function<void(std::optional<Error>, std::size_t)>;
 using WriteDone = std::function<void(std::optional<Error>)>;
+// Received bytes handed over where they lie: valid until release runs,
+// which also lets the sender go on (a stream's receive window reopens).
+struct HeldBytes {
+  std::span<const std::uint8_t> bytes;
+  std::function<void()> release;
+};
+using HeldReadDone = std::function<void(std::optional<Error>, HeldBytes)>;
 
 class ByteStream {
  public:
@@ -25,6 +32,11 @@ class ByteStream {
   // Reads at most buf.size() bytes; 0 bytes without an error is the end of
   // the stream. One read at a time; buf stays valid until done runs.
   virtual void read_some(std::span<std::uint8_t> buf, ReadDone done) = 0;
+  // The same without a copy, for a stream that holds received bytes in
+  // buffers of its own (reads_held); empty bytes without an error are the
+  // end of the stream. Never called on other streams.
+  virtual bool reads_held() const { return false; }
+  virtual void read_held(HeldReadDone done) { done(Error{"Stream", -1, "No held reads"}, {}); }
   // Writes all of data (valid until done runs). One write at a time.
   virtual void write_all(std::span<const std::uint8_t> data, WriteDone done) = 0;
   // Sends FIN; reading goes on.

@@ -39,9 +39,9 @@ class LwipConnection final : public StackConnection, public std::enable_shared_f
 
   void start() {
     std::weak_ptr<LwipConnection> weak = weak_from_this();
-    connection_->setRecvHandler([weak](lwip::Bytes bytes, std::function<void()> done) {
+    connection_->setChunkRecvHandler([weak](lwip::BufferChunk chunk, std::function<void()> done) {
       if (auto self = weak.lock()) {
-        self->received(std::move(bytes), std::move(done));
+        self->received(std::move(chunk), std::move(done));
       } else {
         done();
       }
@@ -55,6 +55,14 @@ class LwipConnection final : public StackConnection, public std::enable_shared_f
   void read_some(std::span<std::uint8_t> buf, ReadDone done) override {
     read_buf_ = buf;
     read_done_ = std::move(done);
+    serve_read();
+  }
+
+  // Received bytes stay in the stack's buffers until the reader releases
+  // them; the window reopens for them then.
+  bool reads_held() const override { return true; }
+  void read_held(HeldReadDone done) override {
+    held_done_ = std::move(done);
     serve_read();
   }
 
@@ -91,14 +99,14 @@ class LwipConnection final : public StackConnection, public std::enable_shared_f
 
  private:
   struct Chunk {
-    lwip::Bytes bytes;
+    lwip::BufferChunk bytes;
     std::size_t offset = 0;
     std::function<void()> done;
   };
 
   Error end_error() const { return error_.value_or(Error{"LwIP", -15, "Connection closed"}); }
 
-  void received(lwip::Bytes bytes, std::function<void()> done) {
+  void received(lwip::BufferChunk bytes, std::function<void()> done) {
     if (closed_) {
       done();
       return;
@@ -130,16 +138,18 @@ class LwipConnection final : public StackConnection, public std::enable_shared_f
   }
 
   void serve_read() {
+    if (held_done_) return serve_held_read();
     if (!read_done_) return;
     if (!chunks_.empty()) {
       std::size_t n = 0;
       while (n < read_buf_.size() && !chunks_.empty()) {
         Chunk& c = chunks_.front();
-        std::size_t take = std::min(read_buf_.size() - n, c.bytes.size() - c.offset);
-        std::memcpy(read_buf_.data() + n, c.bytes.data() + c.offset, take);
+        std::span<const std::uint8_t> bytes = c.bytes.bytes();
+        std::size_t take = std::min(read_buf_.size() - n, bytes.size() - c.offset);
+        std::memcpy(read_buf_.data() + n, bytes.data() + c.offset, take);
         n += take;
         c.offset += take;
-        if (c.offset == c.bytes.size()) {
+        if (c.offset == bytes.size()) {
           c.done();  // the window reopens for what was read
           chunks_.pop_front();
         }
@@ -152,6 +162,27 @@ class LwipConnection final : public StackConnection, public std::enable_shared_f
     }
   }
 
+  void serve_held_read() {
+    if (!chunks_.empty()) {
+      auto c = std::make_shared<Chunk>(std::move(chunks_.front()));
+      chunks_.pop_front();
+      HeldBytes held{c->bytes.bytes().subspan(c->offset), [c] {
+                       if (auto done = std::exchange(c->done, nullptr)) done();
+                     }};
+      complete_held(std::nullopt, std::move(held));
+    } else if (eof_) {
+      complete_held(std::nullopt, {});
+    } else if (error_ || closed_) {
+      complete_held(end_error(), {});
+    }
+  }
+
+  void complete_held(std::optional<Error> e, HeldBytes held) {
+    auto d = std::move(held_done_);
+    held_done_ = nullptr;
+    asio::post(strand_, [d = std::move(d), e = std::move(e), held = std::move(held)] { d(e, held); });
+  }
+
   void complete_read(std::optional<Error> e, std::size_t n) {
     auto d = std::move(read_done_);
     read_done_ = nullptr;
@@ -161,6 +192,7 @@ class LwipConnection final : public StackConnection, public std::enable_shared_f
 
   void fail_pending() {
     if (read_done_) complete_read(end_error(), 0);
+    if (held_done_) complete_held(end_error(), {});
     if (write_done_) {
       auto d = std::move(write_done_);
       write_done_ = nullptr;
@@ -178,6 +210,7 @@ class LwipConnection final : public StackConnection, public std::enable_shared_f
   std::optional<Error> error_;
   std::span<std::uint8_t> read_buf_;
   ReadDone read_done_;
+  HeldReadDone held_done_;
   WriteDone write_done_;
 };
 

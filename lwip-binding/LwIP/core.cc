@@ -113,6 +113,33 @@ struct pbuf* pbufFromData(std::span<const std::uint8_t> bytes) {
   return p;
 }
 
+BufferChunk::BufferChunk(struct pbuf* p) : p_(p) {
+  if (p_ != nullptr) pbuf_ref(p_);
+}
+
+BufferChunk& BufferChunk::operator=(BufferChunk&& other) noexcept {
+  if (this != &other) {
+    if (p_ != nullptr) pbuf_free(p_);
+    p_ = other.p_;
+    other.p_ = nullptr;
+  }
+  return *this;
+}
+
+BufferChunk::~BufferChunk() {
+  if (p_ != nullptr) pbuf_free(p_);
+}
+
+std::span<const std::uint8_t> BufferChunk::bytes() const {
+  if (p_ == nullptr) return {};
+  return {static_cast<const std::uint8_t*>(p_->payload), p_->len};
+}
+
+Bytes BufferChunk::copy() const {
+  auto b = bytes();
+  return Bytes(b.begin(), b.end());
+}
+
 struct pbuf* pbufForReading(std::uint16_t capacity) {
   struct pbuf* p = pbuf_alloc(PBUF_RAW, capacity, PBUF_RAM);
   if (p == nullptr) throw LwIPException(LwIPError::outOfMemory);

@@ -109,6 +109,29 @@ class CallbackQueue {
 // one reference. Throws outOfMemory when the stack has no buffer and
 // bufferError when the bytes are too long.
 struct pbuf* pbufFromData(std::span<const std::uint8_t> bytes);
+// Received bytes left where the stack put them: one reference to one
+// buffer of a chain (the buffers after it stay alive through it), released
+// when the chunk goes, on any thread.
+class BufferChunk {
+ public:
+  BufferChunk() = default;
+  // Takes a reference of its own to p (p's other references are untouched).
+  explicit BufferChunk(struct pbuf* p);
+  BufferChunk(BufferChunk&& other) noexcept : p_(other.p_) { other.p_ = nullptr; }
+  BufferChunk& operator=(BufferChunk&& other) noexcept;
+  BufferChunk(const BufferChunk&) = delete;
+  BufferChunk& operator=(const BufferChunk&) = delete;
+  ~BufferChunk();
+
+  std::span<const std::uint8_t> bytes() const;
+  bool empty() const { return bytes().empty(); }
+  // A copy of the bytes.
+  Bytes copy() const;
+
+ private:
+  struct pbuf* p_ = nullptr;
+};
+
 // One packet buffer for a device to read a packet of at most capacity bytes
 // straight into; the caller owns one reference and, once it knows the
 // packet's length, trims the buffer to it. Throws outOfMemory.

@@ -338,7 +338,10 @@ err_t TCPConnection::onReceive(void* arg, struct tcp_pcb* pcb, struct pbuf* p, e
     return ERR_OK;
   }
   if (self->isReady()) {
-    self->inbox_.push_back(dataFromPbuf(p));
+    for (struct pbuf* q = p; q != nullptr; q = q->next) {
+      if (q->len > 0) self->inbox_.emplace_back(q);
+      if (q->len == q->tot_len) break;
+    }
     if (!self->deliveryScheduled_) {
       self->deliveryScheduled_ = true;
       self->callbackQueue_.schedule([weak] {
@@ -354,17 +357,32 @@ err_t TCPConnection::onReceive(void* arg, struct tcp_pcb* pcb, struct pbuf* p, e
 }
 
 void TCPConnection::deliverInbox() {
-  std::vector<Bytes> chunks;
+  std::vector<BufferChunk> chunks;
   {
     CoreLock lock;
     chunks.swap(inbox_);
     deliveryScheduled_ = false;
   }
-  for (Bytes& bytes : chunks)
-    if (!bytes.empty()) deliverReceived(std::move(bytes));
+  for (BufferChunk& chunk : chunks) deliverChunk(std::move(chunk));
+}
+
+void TCPConnection::deliverChunk(BufferChunk chunk) {
+  if (!chunkRecvHandler_) {
+    if (!recvHandler_) return acknowledgeReceived(chunk.bytes().size());
+    return deliverReceived(chunk.copy());
+  }
+  std::size_t count = chunk.bytes().size();
+  std::weak_ptr<TCPBase> weak = weak_from_this();
+  chunkRecvHandler_(std::move(chunk), [weak, count] {
+    if (auto strong = weak.lock()) static_cast<TCPConnection*>(strong.get())->acknowledgeReceived(count);
+  });
 }
 
 void TCPConnection::deliverReceived(Bytes bytes) {
+  if (chunkRecvHandler_ && bytes.empty()) {
+    chunkRecvHandler_(BufferChunk{}, [] {});
+    return;
+  }
   std::size_t count = bytes.size();
   if (!recvHandler_) {
     if (count == 0) {
@@ -483,7 +501,11 @@ void TCPConnection::dropHandlers() {
   // The handlers belong to the queue's side: dropped there, after every
   // callback scheduled before.
   callbackQueue_.schedule([weak = weak_from_this()] {
-    if (auto self = weak.lock()) static_cast<TCPConnection*>(self.get())->recvHandler_ = nullptr;
+    if (auto self = weak.lock()) {
+      auto* connection = static_cast<TCPConnection*>(self.get());
+      connection->recvHandler_ = nullptr;
+      connection->chunkRecvHandler_ = nullptr;
+    }
   });
 }
 

@@ -117,12 +117,17 @@ class TCPConnection final : public TCPBase {
   // count; empty bytes: the peer ended its sending side (sending goes on
   // until requestCancel).
   using RecvHandler = std::function<void(Bytes bytes, std::function<void()> done)>;
+  // The same without copying (binding use): the bytes stay in the stack's
+  // buffers, one chunk a buffer; an empty chunk is the end of stream.
+  using ChunkRecvHandler = std::function<void(BufferChunk chunk, std::function<void()> done)>;
 
   // A connection from interface's address (a free local port).
   static std::shared_ptr<TCPConnection> create(const NetworkInterface& interface);
   ~TCPConnection() override;
 
   void setRecvHandler(RecvHandler handler) { recvHandler_ = std::move(handler); }
+  // Takes the place of the byte handler while set.
+  void setChunkRecvHandler(ChunkRecvHandler handler) { chunkRecvHandler_ = std::move(handler); }
   // Throws the stack's immediate error; later ones arrive as failed.
   void connect(IP4Address address, std::uint16_t port);
   // Queues bytes behind earlier sends; completion runs (on the queue) once
@@ -158,6 +163,7 @@ class TCPConnection final : public TCPBase {
   bool writeFrom(std::span<const std::uint8_t> data, std::size_t& written);
   void acknowledgeReceived(std::size_t count);
   void deliverReceived(Bytes bytes);
+  void deliverChunk(BufferChunk chunk);
   void deliverInbox();
   static signed char onConnected(void* arg, struct tcp_pcb* pcb, signed char err);
   static signed char onReceive(void* arg, struct tcp_pcb* pcb, struct pbuf* p, signed char err);
@@ -170,11 +176,11 @@ class TCPConnection final : public TCPBase {
   };
 
   RecvHandler recvHandler_;
-  // Bytes received and not yet taken by the queue (core lock), one chunk a
-  // received buffer: buffers that arrive while a delivery waits on the
-  // queue join it, so the queue runs one job per burst, not one a segment,
-  // and no chunk is ever copied again to grow.
-  std::vector<Bytes> inbox_;
+  ChunkRecvHandler chunkRecvHandler_;
+  // Bytes received and not yet taken by the queue (core lock), left in the
+  // stack's buffers: buffers that arrive while a delivery waits on the
+  // queue join it, so the queue runs one job per burst, not one a segment.
+  std::vector<BufferChunk> inbox_;
   bool deliveryScheduled_ = false;
   bool closeGracefully_ = false;
   bool shutdownWhenWritten_ = false;

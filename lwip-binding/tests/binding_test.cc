@@ -312,7 +312,7 @@ TEST_F(Loopback, BytesWithoutAReceiveHandlerAreAcknowledgedAndDropped) {
   listener->setQueue(boost::asio::make_strand(io_));
   auto client = connectTo("198.51.100.22", 7);
   auto server = accepted.get_future().get();
-  Bytes big(200000, 0x5a);
+  Bytes big(3 * 256 * 1024, 0x5a);
   client->send(big, [] {});
   for (int i = 0; i < 300 && client->sendQueue() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(client->sendQueue(), 0u);
@@ -351,6 +351,70 @@ TEST_F(Loopback, CatchAllUdpReportsDestinationAndAnswersFromIt) {
   auto a = answer.get_future();
   ASSERT_EQ(a.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   EXPECT_EQ(a.get(), "198.51.100.9:5300 where");
+}
+
+TEST_F(Loopback, ChunksHoldTheWindowUntilTheReaderIsDoneWithThem) {
+  // The server takes bytes as chunks of the stack's buffers and keeps every
+  // done closure: the client can send no more than one receive window.
+  // Once released, the rest arrives intact, then the end of stream.
+  std::mutex mutex;
+  std::condition_variable cv;
+  Bytes got;
+  std::vector<std::function<void()>> held;
+  bool releaseAtOnce = false;
+  bool ended = false;
+  std::promise<std::shared_ptr<TCPConnection>> accepted;
+  auto listener = TCPListener::create(IP4Address(), 1080, true);
+  listener->setAcceptHandler([&](std::shared_ptr<TCPConnection> c) {
+    c->setChunkRecvHandler([&](BufferChunk chunk, std::function<void()> done) {
+      std::unique_lock lock(mutex);
+      if (chunk.empty()) ended = true;
+      got.insert(got.end(), chunk.bytes().begin(), chunk.bytes().end());
+      if (releaseAtOnce) {
+        lock.unlock();
+        done();
+      } else {
+        held.push_back(std::move(done));
+      }
+      cv.notify_all();
+    });
+    c->setQueue(boost::asio::make_strand(io_));
+    accepted.set_value(c);
+  });
+  listener->listen(32);
+  listener->setQueue(boost::asio::make_strand(io_));
+  auto client = connectTo("198.51.100.23", 80);
+  auto server = accepted.get_future().get();
+  Bytes expected(1024 * 1024);
+  for (std::size_t i = 0; i < expected.size(); ++i) expected[i] = static_cast<std::uint8_t>(i * 7 + i / 4096);
+  client->send(expected, [] {});
+  client->shutdownWrite();
+
+  std::size_t before = 0;
+  for (int i = 0; i < 50; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::lock_guard lock(mutex);
+    if (got.size() > 0 && got.size() == before) break;
+    before = got.size();
+  }
+  std::vector<std::function<void()>> release;
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_GT(got.size(), 0u);
+    EXPECT_LE(got.size(), 256u * 1024);
+    EXPECT_FALSE(ended);
+    releaseAtOnce = true;
+    release.swap(held);
+  }
+  for (auto& done : release) done();
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return ended; }));
+    EXPECT_TRUE(got == expected);
+  }
+  client->requestCancel();
+  server->requestCancel();
+  listener->requestCancel();
 }
 
 // A UDP datagram from 10.9.0.2:port to 198.51.100.9:53, its IP header summed
