@@ -12,16 +12,16 @@
 # ratio binding / engine are printed.
 # The binding's device (lwip-binding/tests/tun_bridge) is read on the loop
 # thread with the kernel's TCP offloads, as the engine's is.
-# Measured (release, shared 8-core machine, 5 runs of 5 s, medians, the
-# engine measured in the same run): binding 4.4-4.9 up / 3.3-3.6 down
-# Gbit/s, engine 9.0-9.7 / 3.2-3.5 (ratio 0.47-0.54 up / 1.0-1.08 down;
-# 0.32-0.46 / 0.95-1.13 before the last changes). Upload is CPU-bound on the
-# one loop thread at about twice the engine's CPU time a byte: beside the
-# kernel's copies (the same for both) each byte is copied twice in user
-# space (stack buffer to the delivered chunk, chunk to the relay's read
-# buffer), where the engine sends from the stack's buffers. Device and
-# relay on two threads measured slower (handoffs), a 1 MiB receive window
-# no faster than 256 KiB.
+# Measured (release, shared 8-core machine, five sessions of 5 runs of 5 s,
+# medians per session, the engine measured in the same run): upload ratio
+# 0.73-0.90 (median 0.78; binding 6.7-8.1 Gbit/s, engine 7.9-9.5), download
+# 1.00-1.14; one loop thread at 83 % for 7.0 Gbit/s up, the engine's at 84 %
+# for 8.6. What got it there from 0.32-0.46: packets the kernel sent with
+# checksum offload are not summed again, the device reads straight into the
+# stack's buffers, received bytes stay in those buffers until the relay has
+# sent them upstream (no copy in user space), and a 256 KiB receive window
+# (with the 43,800-byte window the same build gives 0.36). Device and relay
+# on two threads measured slower (handoffs), a 1 MiB window no faster.
 #   cmake --preset release && cmake --build build-release --target vindle-lwip-direct vindle-lab-engine
 # Usage: bench/scripts/lwip_binding_vs_engine.sh [BUILD_DIR]
 # Exit 77 when it cannot run here.
