@@ -78,7 +78,10 @@ int serversList(Invocation& inv) {
   if (inv.json()) {
     Json out = Json::array();
     for (auto server : list) {
-      server.password.reset();  // secrets stay in the credential file
+      // Secrets stay in the credential file: the password, a WireGuard
+      // private key, pre-shared keys, secret options.
+      server.takeSecrets();
+      server.password.reset();
       out.push_back(server.toJSON());
     }
     inv.out << writeJSON(out, kStoredJSON) << "\n";

@@ -475,6 +475,13 @@ TEST_F(StoresVerbs, ServerSecretsLeaveTheListAndTheEngineSeesThemAsBefore) {
     VerbRun printed = verb({"engine-config", "--server", id});
     EXPECT_EQ(std::to_string(printed.status) + "\n" + printed.out, before[id]);
   }
+  // Nor does the terminal's list print any of them.
+  VerbRun listed = verb({"servers", "list", "--json"});
+  ASSERT_EQ(listed.status, 0) << listed.err;
+  EXPECT_EQ(parsed(listed.out).size(), rows.size() + 2);
+  for (const auto& text : newSecrets) EXPECT_THAT(listed.out, Not(HasSubstr(text)));
+  for (const auto& row : rows)
+    for (size_t i = 1; i < row.secrets.size(); i += 2) EXPECT_THAT(listed.out, Not(HasSubstr(row.secrets[i])));
   // The engine gets the imported WireGuard key back.
   std::string wg = parsed(imported.out)[0]["id"].get<std::string>();
   VerbRun printed = verb({"engine-config", "--server", wg});
