@@ -123,8 +123,10 @@ inline bool tcpAccepts(int port) {
   return ok;
 }
 
+// Up to 20 s: a peer starting on a loaded machine may need many seconds,
+// and a peer given up on turns its tests into skips.
 inline bool waitTcp(int port) {
-  for (int i = 0; i < 200; ++i) {
+  for (int i = 0; i < 800; ++i) {
     if (tcpAccepts(port)) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
   }
