@@ -20,7 +20,6 @@ namespace vindle::enginehost {
 
 namespace {
 using Time = std::chrono::system_clock::time_point;
-constexpr std::int64_t kCronMaxSize = 131072;
 }  // namespace
 
 struct CronScheduler::Impl : std::enable_shared_from_this<Impl> {
@@ -180,7 +179,7 @@ struct CronScheduler::Impl : std::enable_shared_from_this<Impl> {
     item.scriptPath = script.scriptPath;
     item.argument = script.argument;
     item.timeout = script.timeout;
-    item.maxSize = kCronMaxSize;
+    item.maxSize = ScriptItemConfig::kStandardMaxSize;
     item.engine = "jsc";
     ScriptMessageData message;
     message.method = "GET";

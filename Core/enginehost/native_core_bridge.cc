@@ -14,6 +14,7 @@
 #include "enginehost/script_control.h"
 #include "enginehost/script_requests.h"
 #include "geoip/geoip_manager.h"
+#include "links/link_text.h"
 #include "net/subscription_networking.h"
 #include "scripting/script_host.h"
 #include "scripting/script_store.h"
@@ -36,13 +37,8 @@ namespace {
 
 constexpr std::size_t kSystemDNSSlots = 6;
 constexpr std::uint32_t kSystemDNSLifetime = 300;
-constexpr std::int64_t kScriptMaxSize = 131072;
 
-std::string lowerCased(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
+using links::asciiLowercase;
 
 std::string_view trimmed(std::string_view text) {
   auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
@@ -664,7 +660,7 @@ int NativeCoreBridge::handleInterceptQuery(const char* host, std::uint16_t port)
     std::lock_guard guard(mitmLock_);  // never the bridge lock: a stop holds it while joining this thread
     patterns = mitmHostnames_;
   }
-  return shouldIntercept(lowerCased(host), port, *patterns) ? 1 : 0;
+  return shouldIntercept(asciiLowercase(host), port, *patterns) ? 1 : 0;
 }
 
 std::optional<NativeCoreBridge::MitMPattern> NativeCoreBridge::MitMPattern::parse(std::string_view input) {
@@ -675,7 +671,7 @@ std::optional<NativeCoreBridge::MitMPattern> NativeCoreBridge::MitMPattern::pars
     pattern.isExclusion = true;
     text.remove_prefix(1);
   }
-  std::string rest = lowerCased(text);
+  std::string rest = asciiLowercase(text);
   if (auto scheme = rest.find("://"); scheme != std::string::npos) rest = rest.substr(scheme + 3);
   if (auto slash = rest.find('/'); slash != std::string::npos) rest.resize(slash);
   if (auto at = rest.find('@'); at != std::string::npos) rest = rest.substr(at + 1);
@@ -753,7 +749,7 @@ bool NativeCoreBridge::shouldIntercept(std::string_view host, std::uint16_t port
 }
 
 std::string NativeCoreBridge::normalizeMitMHost(std::string_view input) {
-  std::string text = lowerCased(trimmed(input));
+  std::string text = asciiLowercase(trimmed(input));
   if (auto scheme = text.find("://"); scheme != std::string::npos) text = text.substr(scheme + 3);
   if (auto slash = text.find('/'); slash != std::string::npos) text.resize(slash);
   if (auto at = text.find('@'); at != std::string::npos) text = text.substr(at + 1);
@@ -766,10 +762,10 @@ std::string NativeCoreBridge::normalizeMitMHost(std::string_view input) {
 std::vector<std::uint8_t> NativeCoreBridge::decodeLoggedBody(const std::vector<std::uint8_t>& body,
                                                              std::string_view headers, std::size_t inflateLimit) {
   std::vector<std::uint8_t> out = body;
-  if (auto te = headerValue(headers, "Transfer-Encoding"); te && lowerCased(*te).find("chunked") != std::string::npos) {
+  if (auto te = headerValue(headers, "Transfer-Encoding"); te && asciiLowercase(*te).find("chunked") != std::string::npos) {
     if (auto plain = decodeChunked(out)) out = std::move(*plain);
   }
-  if (auto ce = headerValue(headers, "Content-Encoding"); ce && lowerCased(*ce).find("gzip") != std::string::npos) {
+  if (auto ce = headerValue(headers, "Content-Encoding"); ce && asciiLowercase(*ce).find("gzip") != std::string::npos) {
     if (auto inflated = gunzip(out, std::max(inflateLimit, kMinInflateLimit))) out = std::move(*inflated);
   }
   return out;
@@ -850,7 +846,7 @@ void NativeCoreBridge::handleRealIPRequest(const char* name) {
 }
 
 void NativeCoreBridge::requestSystemResolution(const std::string& name) {
-  std::string lower = lowerCased(name);
+  std::string lower = asciiLowercase(name);
   if (lower.empty()) return;
   Impl& impl = *impl_;
   {
@@ -907,7 +903,7 @@ void NativeCoreBridge::handleDNSForward(std::uint32_t requestId, const char* ups
   }
   std::vector<std::uint8_t> bytes(query, query + length);
   std::string target = upstream;
-  std::string lower = lowerCased(target);
+  std::string lower = asciiLowercase(target);
   if (lower == "smartdns:") {
     target = lower;
   } else if (!startsWith(lower, "tls://") && !startsWith(lower, "dot://") && !startsWith(lower, "quic://") &&

@@ -310,7 +310,7 @@ void ScriptControl::evaluate(const Json& body, std::function<void(Json)> reply) 
   const Json* timeout = member(body, "timeout");
   item.timeout = timeout && timeout->is_number() ? timeout->get<double>() : 10.0;
   item.requiresBody = true;
-  item.maxSize = 131072;
+  item.maxSize = ScriptItemConfig::kStandardMaxSize;
   item.engine = "jsc";
   ScriptMessageData message;
   message.url = textOr(body, "url", "http://script.local/evaluate");

@@ -5,21 +5,11 @@
 #include <climits>
 
 #include "enginehost/http_body.h"
+#include "links/link_text.h"
 #include "support/json.h"
 #include "support/uuid.h"
 
 namespace vindle::enginehost {
-namespace {
-
-constexpr std::int64_t kScriptMaxSize = 131072;
-
-std::string lowerCased(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
-}
-
-}  // namespace
 
 std::optional<EngineScriptRequest> parseEngineScriptRequest(const std::string& requestJSON,
                                                             std::vector<std::uint8_t> body) {
@@ -50,7 +40,7 @@ std::optional<EngineScriptRequest> parseEngineScriptRequest(const std::string& r
   item.timeout = (timeout != request->end() && timeout->is_number()) ? timeout->get<double>() : 10.0;
   item.requiresBody = flag("requiresBody");
   item.binaryBodyMode = flag("binaryBodyMode");
-  item.maxSize = kScriptMaxSize;
+  item.maxSize = ScriptItemConfig::kStandardMaxSize;
   item.engine = "jsc";
 
   ScriptMessageData message;
@@ -65,7 +55,7 @@ std::optional<EngineScriptRequest> parseEngineScriptRequest(const std::string& r
   }
   bool passthroughNow = false;
   auto encoding = std::find_if(message.headers.begin(), message.headers.end(),
-                               [](const auto& h) { return lowerCased(h.first) == "content-encoding"; });
+                               [](const auto& h) { return links::equalsIgnoringCase(h.first, "content-encoding"); });
   std::optional<std::string_view> encodingValue;
   if (encoding != message.headers.end()) encodingValue = encoding->second;
   DecodedBody decoded = decodeHTTPBody(body, encodingValue);

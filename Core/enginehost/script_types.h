@@ -24,6 +24,8 @@ struct ScriptItemConfig {
   bool requiresBody = false;
   bool binaryBodyMode = false;
   std::int64_t maxSize = 0;
+  // The size limit every caller of the product gives its scripts.
+  static constexpr std::int64_t kStandardMaxSize = 131072;
   std::string engine;
 };
 
