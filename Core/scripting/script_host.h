@@ -106,7 +106,7 @@ class ScriptHost final : public enginehost::ScriptRunner {
 
   // Runs started before this call end without their completion: the engine
   // they would answer is gone.
-  void dropPendingOutcomes();
+  void dropPendingOutcomes() override;
   // The running worker's process id; 0 when none runs.
   pid_t workerPid() const;
   // Starts the worker now instead of at the first run; false when it fails.
