@@ -29,6 +29,7 @@
 #include "app/connect_page.h"
 #include "app/onboarding_page.h"
 #include "app/whats_new_sheet.h"
+#include "model/subscription.h"
 #include "profiles/profile_store.h"
 #include "rules/rule_set_resolver.h"
 #include "storage/profile_repository.h"
@@ -557,8 +558,13 @@ int main(int argc, char** argv) {
     emit app.footer->changed();
     emit app.toasts->changed();
   });
+  // "Update Subscriptions": every saved subscription fetched again.
   QObject::connect(&commands, &MenuCommandsModel::updateSubscriptionsRequested, &application, [&] {
-    app.toasts->show(Toast(Toast::Style::info, QObject::tr("No subscriptions to update")));
+    std::vector<QString> saved;
+    for (const Subscription& subscription : storage::ServerRepository::shared().subscriptions()) {
+      saved.push_back(QString::fromStdString(subscription.url));
+    }
+    app.subscriptionImport->updateAllSubscriptions(saved);
   });
   QObject::connect(&commands, &MenuCommandsModel::settingsRequested, &settings, [&settings] {
     settings.show();

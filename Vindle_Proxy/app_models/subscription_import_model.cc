@@ -31,4 +31,13 @@ void SubscriptionImportModel::importSubscription(const QString& url, const std::
   });
 }
 
+void SubscriptionImportModel::updateAllSubscriptions(const std::vector<QString>& savedURLs) {
+  if (savedURLs.empty()) {
+    toasts_.show(Toast(Toast::Style::info, tr("No subscriptions"), tr("Add a subscription to update."), 2.6));
+    return;
+  }
+  // Not awaited: the downloads finish in any order, each with its toast.
+  for (const QString& url : savedURLs) importSubscription(url, std::nullopt);
+}
+
 }  // namespace vindle::app

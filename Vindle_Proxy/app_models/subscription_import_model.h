@@ -3,7 +3,8 @@
 // A subscription URL brought into the add-server sheet: its document is
 // fetched off the interface thread, its servers stored with the
 // subscription (named by the given name, else the URL's host, else
-// "Subscription"), and the outcome told by a toast.
+// "Subscription"), and the outcome told by a toast. The menu's refresh of
+// every saved subscription runs the same import for each.
 
 #include <QObject>
 #include <QString>
@@ -38,6 +39,10 @@ class SubscriptionImportModel final : public QObject, public SubscriptionImporte
 
   void importSubscriptionURL(const QString& url) override { importSubscription(url, std::nullopt); }
   void importSubscription(const QString& url, const std::optional<QString>& displayName);
+  // Refreshes every saved subscription (addresses in stored order): each one
+  // is fetched again and ends with its own toast, named by its host as a new
+  // import would be. With none saved, an info toast says so.
+  void updateAllSubscriptions(const std::vector<QString>& savedURLs);
 
   static QString subscriptionName(const QString& url, const std::optional<QString>& displayName);
 

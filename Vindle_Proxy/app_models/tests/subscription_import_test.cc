@@ -85,6 +85,42 @@ TEST(SubscriptionImport, StoresTheServersUnderTheSubscriptionAndSaysSo) {
             QStringLiteral("Subscription"));
 }
 
+TEST(SubscriptionImport, UpdatingAllRefetchesEverySavedSubscriptionInOrder) {
+  testing::FakeScheduler clock;
+  ToastCenter toasts{clock};
+  FakeFeed feed;
+  SubscriptionImportModel model(feed, toasts);
+  QSignalSpy changed(&model, &SubscriptionImportModel::serversChanged);
+
+  // None saved: an info toast, nothing fetched.
+  model.updateAllSubscriptions({});
+  ASSERT_TRUE(toasts.current());
+  EXPECT_EQ(toasts.current()->style, Toast::Style::info);
+  EXPECT_EQ(toasts.current()->title, QStringLiteral("No subscriptions"));
+  EXPECT_EQ(toasts.current()->message, QStringLiteral("Add a subscription to update."));
+  EXPECT_TRUE(feed.fetched.empty());
+  toasts.dismiss();
+  clock.advance(300);
+
+  // Two saved: both fetched at once, in stored order; each answer stores its
+  // own servers and ends with its own toast, whatever order they come in.
+  model.updateAllSubscriptions({QStringLiteral("https://a.example/sub?token=1"), QStringLiteral("https://b.example/")});
+  ASSERT_EQ(feed.fetched.size(), 2u);
+  EXPECT_EQ(feed.fetched[0], QStringLiteral("https://a.example/sub?token=1"));
+  EXPECT_EQ(feed.fetched[1], QStringLiteral("https://b.example/"));
+  EXPECT_TRUE(feed.stored.empty());
+  feed.waiting[1](servers(1), QString());
+  feed.waiting[0](std::nullopt, QStringLiteral("The subscription contains no usable servers."));
+  ASSERT_EQ(feed.stored.size(), 1u);
+  EXPECT_EQ(feed.stored[0].url, QStringLiteral("https://b.example/"));
+  EXPECT_EQ(feed.stored[0].name, QStringLiteral("b.example"));
+  EXPECT_EQ(changed.count(), 1);
+  ASSERT_TRUE(toasts.current());
+  EXPECT_EQ(toasts.current()->title, QStringLiteral("Imported 1 server"));
+  ASSERT_EQ(toasts.queue().size(), 1u);
+  EXPECT_EQ(toasts.queue().front().title, QStringLiteral("Subscription failed"));
+}
+
 TEST(SubscriptionImport, AnAnswerAfterTheModelIsGoneIsDropped) {
   testing::FakeScheduler clock;
   ToastCenter toasts{clock};
