@@ -44,6 +44,7 @@
 #include "app/shell_widgets.h"
 #include "app/sounds.h"
 #include "app_models/app_launch.h"
+#include "app_models/app_notifications.h"
 #include "app_models/instance_channel.h"
 #include "app_models/log_categories.h"
 #include "app_models/main_interface_model.h"
@@ -163,10 +164,10 @@ struct Application {
   std::unique_ptr<MainInterfaceModel> mainInterface;
   std::unique_ptr<AppLaunch> launch;
   PendingRootServices later{log};
-  // A refreshed active profile has the running tunnel reload.
-  StoreProfileRefresher profileRefresher{main, log, [this] {
-                                           if (controller) controller->reloadTunnel();
-                                         }};
+  // Between screens and services; the root view follows them.
+  AppNotifications announcements;
+  // A refresh that applied the active profile again is a change of it.
+  StoreProfileRefresher profileRefresher{main, log, [this] { emit announcements.activeProfileChanged(); }};
   std::unique_ptr<SchedulerGroupProbes> groupProbes;
   RepositoryServerStore serverStore{storage::ServerRepository::shared()};
   EngineServerProber prober{userPreferences};
@@ -221,7 +222,13 @@ struct Application {
       prober.probe(server, kServerCheckMilliseconds,
                    [done = std::move(done)](std::optional<std::int64_t> latency) { done(latency.has_value()); });
     });
-    groupProbes = std::make_unique<SchedulerGroupProbes>(main, *controller);
+    groupProbes = std::make_unique<SchedulerGroupProbes>(main, [this](const std::string& group) {
+      emit announcements.groupSelectionChanged(QString::fromStdString(group));
+    });
+    // The groups follow the active profile.
+    QObject::connect(&announcements, &AppNotifications::activeProfileChanged, &announcements, [this] {
+      if (groupProbes) groupProbes->reloadGroups();
+    });
     theme = std::make_unique<ThemeManager>(userPreferences);
     toasts = std::make_unique<ToastCenter>(scheduler);
     log.write(AppLog::Level::debug, log::kLifecycle, QStringLiteral("VindleProxyApp: init"));
@@ -631,6 +638,7 @@ int main(int argc, char** argv) {
                                       app.userPreferences, app.scheduler, app.log, *app.groupProbes, *app.reviews,
                                       app.later, app.profileRefresher},
                      app.launch->hasCompletedOnboarding(arguments));
+  root.follow(app.announcements);
 
   // This release's sheet of new features, once, after onboarding. "Try it"
   // imports a profile from a URL into the profile store.
@@ -650,7 +658,7 @@ int main(int argc, char** argv) {
                    .arg(QString::fromStdString(*imported.activationError)));
           return;
         }
-        if (imported.activated && app.controller) app.controller->reloadTunnel();
+        if (imported.activated) emit app.announcements.activeProfileChanged();
         app.toasts->show(Toast(Toast::Style::success, QObject::tr("Imported %1").arg(QString::fromStdString(imported.record.name)),
                                QObject::tr("%1 proxies, %2 groups, %3 rules")
                                    .arg(imported.record.proxyCount)

@@ -173,9 +173,10 @@ void StoreProfileRefresher::refreshDueProfiles() {
   }).detach();
 }
 
-SchedulerGroupProbes::SchedulerGroupProbes(Executor& main, vpn::VPNController& controller) {
+SchedulerGroupProbes::SchedulerGroupProbes(Executor& main,
+                                           std::function<void(const std::string& group)> selectionChanged) {
   vpn::GroupStore::Hooks hooks;
-  hooks.selectionChanged = [&controller](const std::string&) { controller.reloadTunnel(); };
+  hooks.selectionChanged = std::move(selectionChanged);
   store_ = std::make_unique<vpn::GroupStore>(
       vpn::StoredGroupBackend::shared(), main, probes_,
       [](const std::string& host, int port) {
@@ -196,6 +197,8 @@ void SchedulerGroupProbes::resume() {
 }
 
 void SchedulerGroupProbes::suspend() { scheduler_->suspend(); }
+
+void SchedulerGroupProbes::reloadGroups() { store_->reload(); }
 
 
 FeedFreeNodeImporter::FeedFreeNodeImporter(Executor& main, storage::AppGroupStore& store,

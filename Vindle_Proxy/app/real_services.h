@@ -135,14 +135,17 @@ class StoreProfileRefresher final : public ProfileRefresher {
 
 // Automatic groups follow their best member while the tunnel is connected:
 // the group store and its prober run on the interface thread over the stored
-// state, their probes on threads of their own; a pick has the running tunnel
-// reload.
+// state, their probes on threads of their own; a pick is announced to the
+// program (whose root view has the running tunnel reload).
 class SchedulerGroupProbes final : public GroupProbes {
  public:
-  SchedulerGroupProbes(Executor& main, vpn::VPNController& controller);
+  // `selectionChanged` runs on the interface thread after a pick is stored.
+  SchedulerGroupProbes(Executor& main, std::function<void(const std::string& group)> selectionChanged);
   ~SchedulerGroupProbes() override;
   void resume() override;
   void suspend() override;
+  // The groups of the configuration now in force (the active profile changed).
+  void reloadGroups();
 
  private:
   vpn::ThreadPerTaskExecutor probes_;

@@ -54,6 +54,12 @@ void RootViewModel::becameActive() {
   services_.profiles.refreshDueProfiles();
 }
 
+void RootViewModel::follow(AppNotifications& notifications) {
+  connect(&notifications, &AppNotifications::openTabRequested, this, &RootViewModel::openTabRequested);
+  connect(&notifications, &AppNotifications::groupSelectionChanged, this, [this] { groupSelectionChanged(); });
+  connect(&notifications, &AppNotifications::activeProfileChanged, this, &RootViewModel::activeProfileChanged);
+}
+
 void RootViewModel::openTabRequested(const QVariant& object) {
   // Only a whole number names a tab; anything else is ignored.
   if (object.typeId() != QMetaType::Int && object.typeId() != QMetaType::LongLong) return;

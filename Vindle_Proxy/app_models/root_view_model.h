@@ -13,6 +13,7 @@
 #include <QVariant>
 
 #include "app_models/app_launch.h"
+#include "app_models/app_notifications.h"
 #include "app_models/main_interface_model.h"
 #include "app_models/services.h"
 
@@ -57,7 +58,9 @@ class RootViewModel final : public QObject {
   // The program became active again.
   void becameActive();
 
-  // In-process notifications.
+  // In-process notifications; follow() has them arrive here for as long as
+  // this root view lives.
+  void follow(AppNotifications& notifications);
   void openTabRequested(const QVariant& object);
   void groupSelectionChanged();
   void activeProfileChanged();

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "app_models/testing/fakes.h"
 
 namespace vindle::app {
@@ -91,6 +93,37 @@ TEST_F(RootView, ProfileChangeTakesTheStoredModeOnlyWhenItDiffersAndAlwaysReload
   connection.calls.clear();
   root.groupSelectionChanged();
   EXPECT_EQ(connection.calls, std::vector<QString>{QStringLiteral("reload")});
+}
+
+TEST_F(RootView, FollowsThePostedNotificationsWhileItLives) {
+  AppNotifications notifications;
+  make().follow(notifications);
+  intents.routing = QStringLiteral("Direct");
+  struct Case {
+    const char* name;
+    std::function<void()> post;
+    std::vector<QString> calls;
+    int tab;
+  } cases[] = {
+      {"group member chosen", [&] { emit notifications.groupSelectionChanged(QStringLiteral("Auto")); },
+       {QStringLiteral("reload")}, tab::kConnect},
+      {"profile activated", [&] { emit notifications.activeProfileChanged(); },
+       {QStringLiteral("routing:2"), QStringLiteral("reload")}, tab::kConnect},
+      {"open a tab", [&] { emit notifications.openTabRequested(QVariant(tab::kServers)); }, {}, tab::kServers},
+      {"more opens settings", [&] { emit notifications.openTabRequested(QVariant(3)); }, {}, tab::kSettings},
+  };
+  for (const auto& c : cases) {
+    connection.calls.clear();
+    c.post();
+    EXPECT_EQ(connection.calls, c.calls) << c.name;
+    EXPECT_EQ(mainInterface.selectedTab(), c.tab) << c.name;
+  }
+  // A window that closed follows nothing.
+  model.reset();
+  connection.calls.clear();
+  emit notifications.activeProfileChanged();
+  emit notifications.groupSelectionChanged(QStringLiteral("Auto"));
+  EXPECT_TRUE(connection.calls.empty());
 }
 
 TEST_F(RootView, GroupProbesRunOnlyWhileConnectedWithOneTickerAtATime) {
