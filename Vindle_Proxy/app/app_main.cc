@@ -24,6 +24,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "app/geoip_flags.h"
 #include "app/interface_language.h"
 #include "app/about_page.h"
 #include "app/connect_page.h"
@@ -154,7 +155,14 @@ struct Application {
   CanberraSounds sounds;
   std::unique_ptr<ControllerConnection> connection;
   RepositoryServers servers{storage::ServerRepository::shared()};
-  NoFlags flags;
+  // Flags of servers whose host is an address; the screens draw them again
+  // once the country database is open.
+  GeoIPFlags flags{main, geoip::defaultGeoIPPaths(),
+                   [](const std::string& line) { storage::FileLogger::shared().log(line, "INFO"); }, [this] {
+                     if (footer) emit footer->changed();
+                     if (serverList) serverList->reload();
+                     if (connectScreen) emit connectScreen->changed();
+                   }};
   StoreIntents intents{store};
   RepositoryConfigSeed configSeed{storage::ConfigRepository::shared()};
 

@@ -95,11 +95,6 @@ class RepositoryServers final : public ServerDirectory {
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
-class NoFlags final : public FlagLookup {
- public:
-  std::optional<QString> flagForHost(const QString&) const override { return std::nullopt; }
-};
-
 // The root view's service whose subsystem is not built yet: a URL is refused
 // with a log line (only the terminal verbs reach the program until the URL
 // router exists).
