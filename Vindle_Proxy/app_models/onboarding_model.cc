@@ -112,7 +112,7 @@ void OnboardingModel::activateAdBlock() {
     if (!*alive) return;
     adBlockActivating_ = false;
     adBlockRules_ = rules;
-    if (!rules) adBlockError_ = error.value_or(tr("The rules could not be downloaded."));
+    if (!rules) adBlockError_ = error.value_or(tr("Couldn't download rules \u2014 check your connection and try again."));
     emit changed();
   });
 }
