@@ -623,7 +623,7 @@ int main(int argc, char** argv) {
 
   RootViewModel root(RootViewServices{*app.connection, *app.launch, *app.mainInterface, app.intents,
                                       app.userPreferences, app.scheduler, app.log, *app.groupProbes, *app.reviews,
-                                      app.later, app.profileRefresher},
+                                      app.later, app.profileRefresher, *app.clipboardImport},
                      app.launch->hasCompletedOnboarding(arguments));
 
   // This release's sheet of new features, once, after onboarding. "Try it"
