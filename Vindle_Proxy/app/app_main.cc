@@ -668,7 +668,8 @@ int main(int argc, char** argv) {
   std::unique_ptr<OnboardingModel> onboarding;
   if (!root.hasCompletedOnboarding()) {
     onboarding = std::make_unique<OnboardingModel>(OnboardingServices{
-        app.userPreferences, app.serverStore, *app.imports, *app.toasts, *app.connection, app.freeNodes,
+        app.userPreferences, app.serverStore, *app.imports, *app.toasts, *app.connection, app.scheduler,
+        app.freeNodes,
         app.onboardingServices, app.onboardingServices});
     auto* cover = new OnboardingPage(*onboarding, &window);
     QObject::connect(onboarding.get(), &OnboardingModel::completed, cover, [&, cover] {
