@@ -143,6 +143,16 @@ AdBlockRefresh AdBlockManager::refreshRules(const std::string& url) {
   return out;
 }
 
+std::optional<std::size_t> AdBlockManager::refreshOrSeed(const std::string& url) {
+  AdBlockRefresh refresh = refreshRules(url);
+  if (refresh.ruleSet) return refresh.ruleSet->domainCount();
+  seedIfNeeded();
+  std::size_t count = compiledDomains().size();
+  if (count == 0) return std::nullopt;
+  log("Ad-block rules could not be downloaded; " + std::to_string(count) + " compiled domains stay in force", false);
+  return count;
+}
+
 std::optional<AdBlockRuleSet> AdBlockManager::cachedRuleSet() const {
   if (disabled()) return std::nullopt;
   auto compiled = storedCompiled();

@@ -47,6 +47,11 @@ class AdBlockManager {
   static std::filesystem::path defaultSeedFile();
 
   AdBlockRefresh refreshRules(const std::string& url);
+  // Switching the blocker on: downloads the list and, when that fails for
+  // any reason, keeps what is already compiled or else stores the seed
+  // list. The number of domains then in force; nothing when there are none
+  // (no download, nothing compiled, no seed list, or ad blocking off).
+  std::optional<std::size_t> refreshOrSeed(const std::string& url);
   std::optional<AdBlockRuleSet> cachedRuleSet() const;
   std::optional<AdBlockRuleSet> seedRuleSet() const;
   std::vector<std::string> compiledDomains() const;

@@ -644,7 +644,7 @@ int main(int argc, char** argv) {
 
   RootViewModel root(RootViewServices{*app.connection, *app.launch, *app.mainInterface, app.intents,
                                       app.userPreferences, app.scheduler, app.log, *app.groupProbes, *app.reviews,
-                                      app.later, app.profileRefresher},
+                                      app.later, app.profileRefresher, *app.clipboardImport},
                      app.launch->hasCompletedOnboarding(arguments));
   root.follow(app.announcements);
 
@@ -690,7 +690,8 @@ int main(int argc, char** argv) {
   std::unique_ptr<OnboardingModel> onboarding;
   if (!root.hasCompletedOnboarding()) {
     onboarding = std::make_unique<OnboardingModel>(OnboardingServices{
-        app.userPreferences, app.serverStore, *app.imports, *app.toasts, *app.connection, app.freeNodes,
+        app.userPreferences, app.serverStore, *app.imports, *app.toasts, *app.connection, app.scheduler,
+        app.freeNodes,
         app.onboardingServices, app.onboardingServices});
     auto* cover = new OnboardingPage(*onboarding, &window);
     QObject::connect(onboarding.get(), &OnboardingModel::completed, cover, [&, cover] {

@@ -683,16 +683,25 @@ int main(int argc, char** argv) {
       ServerImportController imports{store, prober, toasts, log};
       testing::FakeConnection connection;
       testing::FakeOnboardingServices fakes;
-      OnboardingModel model{OnboardingServices{preferences, store, imports, toasts, connection, fakes, fakes, fakes}};
+      OnboardingModel model{
+          OnboardingServices{preferences, store, imports, toasts, connection, clock, fakes, fakes, fakes}};
       QWidget frame;
       frame.resize(740, 760);
-      OnboardingPage page(model, &frame);
+      OnboardingPage page(model, &frame, [] { return 0.4; });
       const char* names[] = {"welcome", "first-server", "protection", "permission", "ready"};
       for (int i = 0; i < OnboardingModel::kPages; ++i) {
         if (i == 1) model.toggleLinkField();
         ok &= save(frame, out, QStringLiteral("onboarding-%1%2").arg(QString::fromLatin1(names[i])).arg(suffix));
         if (i + 1 < OnboardingModel::kPages) model.goToNextPage();
       }
+      // The ready page connecting, then the celebration of a connect.
+      model.connectFromReadyPage();
+      connection.publish(ConnectionStatus::connecting, true);
+      ok &= save(frame, out, QStringLiteral("onboarding-ready-connecting") + suffix);
+      connection.publish(ConnectionStatus::connected);
+      ok &= save(frame, out, QStringLiteral("onboarding-ready-celebration") + suffix);
+      clock.advance(OnboardingModel::kCelebrationMs);
+      ok &= save(frame, out, QStringLiteral("onboarding-ready-connected") + suffix);
     }
 
     // The settings window.

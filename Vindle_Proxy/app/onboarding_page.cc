@@ -4,13 +4,17 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 
+#include "app/connect_button.h"
 #include "app/design_tokens.h"
 #include "app/palette.h"
+#include "app/qr_reader.h"
 
 namespace vindle::app {
 
@@ -60,9 +64,52 @@ QWidget* scrolling(QWidget* content, QWidget* parent) {
   return scroll;
 }
 
+// The moment a connect from the ready page brings the tunnel up: the window
+// dimmed, a green seal (a little larger unless the desktop asks for reduced
+// motion) and "Connected!" on a dark plate. It takes no clicks: it is
+// shown for two seconds only.
+class Celebration final : public QWidget {
+ public:
+  Celebration(const QString& text, QWidget* parent) : QWidget(parent), text_(text) {
+    setObjectName(QStringLiteral("celebration"));
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    scale_ = desktopReducesMotion() ? 1.0 : 1.2;
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.fillRect(rect(), QColor(0, 0, 0, 77));
+    const int seal = static_cast<int>(72 * scale_);
+    QFont font = typography(TextStyle::largeTitle);
+    font.setBold(true);
+    const QFontMetrics metrics(font);
+    const int textHeight = metrics.height();
+    const int top = height() / 2 - (seal + 16 + textHeight) / 2;
+    // A plate under the seal and the words keeps them readable over the
+    // page's own text.
+    const int plateWidth = std::max(metrics.horizontalAdvance(text_), seal) + 64;
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(20, 22, 28, 225));
+    painter.drawRoundedRect(QRectF(width() / 2.0 - plateWidth / 2.0, top - 28, plateWidth, seal + 16 + textHeight + 56),
+                            20, 20);
+    QPixmap symbol = symbolIcon(QStringLiteral("checkmark.seal.fill"), palette::success(), seal * 2).pixmap(seal, seal);
+    painter.drawPixmap(QRect(width() / 2 - seal / 2, top, seal, seal), symbol);
+    painter.setFont(font);
+    painter.setPen(Qt::white);
+    painter.drawText(QRect(0, top + seal + 16, width(), textHeight), Qt::AlignCenter, text_);
+  }
+
+ private:
+  QString text_;
+  double scale_ = 1.2;
+};
+
 }  // namespace
 
-OnboardingPage::OnboardingPage(OnboardingModel& model, QWidget* parent) : QWidget(parent), model_(model) {
+OnboardingPage::OnboardingPage(OnboardingModel& model, QWidget* parent, std::function<double()> clock)
+    : QWidget(parent), model_(model) {
   setObjectName(QStringLiteral("onboarding"));
   setAutoFillBackground(true);
   if (parent) {
@@ -102,6 +149,11 @@ OnboardingPage::OnboardingPage(OnboardingModel& model, QWidget* parent) : QWidge
     freeNodes_ = choiceCard(QStringLiteral("importFreeServers"), QStringLiteral("network"), page);
     QObject::connect(freeNodes_, &QPushButton::clicked, this, [this] { model_.startFreeNodeImport(); });
     layout->addWidget(freeNodes_);
+    auto* scan = choiceCard(QStringLiteral("scanQRCode"), QStringLiteral("qrcode.viewfinder"), page);
+    scan->setText(plain(tr("Scan QR Code") + QStringLiteral("\n") +
+                        tr("Read a server QR from a picture or your clipboard")));
+    QObject::connect(scan, &QPushButton::clicked, this, [this] { model_.scanQRCode(); });
+    layout->addWidget(scan);
     auto* paste = choiceCard(QStringLiteral("pasteServerLink"), QStringLiteral("doc.on.clipboard"), page);
     paste->setText(plain(tr("Paste Server Link") + QStringLiteral("\n") + tr("Have a vmess://, vless://, ss:// or trojan:// link?")));
     QObject::connect(paste, &QPushButton::clicked, this, [this] { model_.toggleLinkField(); });
@@ -183,8 +235,13 @@ OnboardingPage::OnboardingPage(OnboardingModel& model, QWidget* parent) : QWidge
   {
     auto* page = new QWidget;
     auto* layout = new QVBoxLayout(page);
+    layout->setSpacing(16);
     layout->addStretch(1);
-    layout->addWidget(hero(QStringLiteral("checkmark.circle.fill"), page));
+    readyButton_ = new ConnectButton(page, std::move(clock));
+    readyButton_->setObjectName(QStringLiteral("readyConnect"));
+    readyButton_->setReduceMotion(desktopReducesMotion());
+    QObject::connect(readyButton_, &QAbstractButton::clicked, this, [this] { model_.connectFromReadyPage(); });
+    layout->addWidget(readyButton_, 0, Qt::AlignHCenter);
     readyHeadline_ = centred(QString(), TextStyle::title, page);
     readyHeadline_->setObjectName(QStringLiteral("readyHeadline"));
     layout->addWidget(readyHeadline_);
@@ -192,7 +249,7 @@ OnboardingPage::OnboardingPage(OnboardingModel& model, QWidget* parent) : QWidge
     layout->addWidget(readyText_);
     laterNote_ = centred(tr("You can add your own servers later in the app."), TextStyle::caption, page, true);
     layout->addWidget(laterNote_);
-    layout->addStretch(1);
+    layout->addStretch(2);  // the content sits above the middle
     pages_->addWidget(page);
   }
   column->addWidget(pages_, 1);
@@ -207,9 +264,25 @@ OnboardingPage::OnboardingPage(OnboardingModel& model, QWidget* parent) : QWidge
   QObject::connect(main_, &QPushButton::clicked, this, [this] { model_.mainButton(); });
   column->addWidget(main_);
 
+  celebration_ = new Celebration(tr("Connected!"), this);
+  celebration_->hide();
+
   QObject::connect(&model_, &OnboardingModel::changed, this, &OnboardingPage::refresh);
+  // After the click that asked for it has finished.
+  QObject::connect(&model_, &OnboardingModel::scanRequested, this,
+                   [this] { QTimer::singleShot(0, this, &OnboardingPage::scanPicture); });
   refresh();
   raise();
+}
+
+void OnboardingPage::scanPicture() {
+  if (auto image = pickQRPicture(this)) model_.handleScanResult(readQRCode(*image));
+  else model_.scanCancelled();
+}
+
+void OnboardingPage::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  celebration_->setGeometry(rect());
 }
 
 QWidget* OnboardingPage::textPage(const QString& symbol, const QString& title, const QString& body,
@@ -253,6 +326,14 @@ void OnboardingPage::refresh() {
     }
     card->setChecked(selected);
   }
+  switch (model_.readyButtonState()) {
+    case ConnectPhase::disconnected: readyButton_->setState(ConnectButton::State::disconnected); break;
+    case ConnectPhase::connecting: readyButton_->setState(ConnectButton::State::connecting); break;
+    case ConnectPhase::connected: readyButton_->setState(ConnectButton::State::connected); break;
+  }
+  celebration_->setGeometry(rect());
+  celebration_->setVisible(model_.showCelebration());
+  if (model_.showCelebration()) celebration_->raise();
   readyHeadline_->setText(model_.readyHeadline());
   readyText_->setText(model_.readyExplanation());
   laterNote_->setVisible(model_.showAddServersLaterNote());

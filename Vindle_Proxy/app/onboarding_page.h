@@ -1,9 +1,12 @@
 #pragma once
 
 // The first-run onboarding over the main window's content: the pages of the
-// model, "Close" on every page, the page dots and the main button.
+// model, "Close" on every page, the page dots and the main button, and the
+// celebration over everything after a connect from the ready page.
 
 #include <QWidget>
+
+#include <functional>
 
 #include "app_models/onboarding_model.h"
 
@@ -13,16 +16,22 @@ class QStackedWidget;
 
 namespace vindle::app {
 
+class ConnectButton;
+
 class OnboardingPage final : public QWidget {
   Q_OBJECT
  public:
-  explicit OnboardingPage(OnboardingModel& model, QWidget* parent = nullptr);
+  // `clock` drives the ready page's connect button (the gallery freezes it).
+  explicit OnboardingPage(OnboardingModel& model, QWidget* parent = nullptr, std::function<double()> clock = {});
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
   void refresh();
+  // A picture for the QR code: the clipboard's, else one from a file.
+  void scanPicture();
   QWidget* textPage(const QString& symbol, const QString& title, const QString& body, const QString& banner = {});
 
   OnboardingModel& model_;
@@ -38,6 +47,8 @@ class OnboardingPage final : public QWidget {
   QPushButton* adBlock_;
   std::vector<QPushButton*> dnsCards_;
   // Ready page.
+  ConnectButton* readyButton_;
+  QWidget* celebration_;
   QLabel* readyHeadline_;
   QLabel* readyText_;
   QLabel* laterNote_;

@@ -271,16 +271,13 @@ void OnboardingStoreServices::activate(std::function<void(std::optional<int>, st
   store_.setAdblockPreset("standard");
   QPointer<QCoreApplication> app(QCoreApplication::instance());
   QThreadPool::globalInstance()->start([this, endpoint, done = std::move(done), app]() mutable {
-    dns::AdBlockManager manager(store_);
-    dns::AdBlockRefresh refresh = manager.refreshRules(endpoint);
+    // Offline, what is already compiled (or else the shipped seed list)
+    // stays in force and counts as switched on.
+    std::optional<std::size_t> count = dns::AdBlockManager(store_).refreshOrSeed(endpoint);
     std::optional<int> rules;
     std::optional<QString> error;
-    if (refresh.ruleSet) {
-      rules = static_cast<int>(refresh.ruleSet->domainCount());
-    } else {
-      error = refresh.message.empty() ? QObject::tr("The rules could not be downloaded.")
-                                      : QString::fromStdString(refresh.message);
-    }
+    if (count) rules = static_cast<int>(*count);
+    else error = QObject::tr("Couldn't download rules \u2014 check your connection and try again.");
     if (!app) return;
     QMetaObject::invokeMethod(app.data(), [done = std::move(done), rules, error] { done(rules, error); },
                               Qt::QueuedConnection);

@@ -16,7 +16,7 @@
 
 namespace vindle::app {
 
-class ClipboardImportCoordinator final : public QObject {
+class ClipboardImportCoordinator final : public QObject, public ClipboardOffer {
   Q_OBJECT
  public:
   // The settings store's "last_clipboard_hash": the content last offered
@@ -26,7 +26,7 @@ class ClipboardImportCoordinator final : public QObject {
                              std::function<void(std::int64_t)> storeHash, QObject* parent = nullptr);
 
   const std::optional<ProxyServer>& detected() const { return detected_; }
-  void check();
+  void check() override;
   void accept();
   void dismiss();
   QString displayName() const;

@@ -7,10 +7,13 @@ namespace vindle::app {
 
 OnboardingModel::OnboardingModel(OnboardingServices services, QObject* parent)
     : QObject(parent), services_(services) {
-  services_.connection.addObserver(this, [this] { emit changed(); });
+  services_.connection.addObserver(this, [this] { onConnectionChanged(); });
 }
 
-OnboardingModel::~OnboardingModel() { *alive_ = false; }
+OnboardingModel::~OnboardingModel() {
+  *alive_ = false;
+  if (celebrationTimer_) services_.scheduler.cancel(*celebrationTimer_);
+}
 
 void OnboardingModel::mainButton() {
   if (lastPage()) completeOnboarding();
@@ -73,21 +76,47 @@ void OnboardingModel::toggleLinkField() {
 bool OnboardingModel::importPastedLink(const QString& text) {
   std::string trimmed = trimmedUnicode(text.toStdString(), true);
   if (trimmed.empty()) return false;
+  return importLink(trimmed, tr("Couldn't read that link"));
+}
+
+bool OnboardingModel::importLink(const std::string& text, const QString& fallbackTitle) {
   try {
-    ProxyServer server = URIParser::parse(trimmed);
+    ProxyServer server = URIParser::parse(text);
     services_.imports.importServer(server, true, [this, alive = alive_](const ProxyServer&) {
       if (*alive) goToNextPageAfterImport();
     });
     return true;
   } catch (const URIParserError& error) {
     std::string title = error.errorDescription();
-    services_.toasts.show(Toast(Toast::Style::error,
-                                title.empty() ? tr("Couldn't read that link") : QString::fromStdString(title),
+    services_.toasts.show(Toast(Toast::Style::error, title.empty() ? fallbackTitle : QString::fromStdString(title),
                                 QString::fromStdString(error.recoverySuggestion()), 4));
   } catch (const std::exception& error) {
-    services_.toasts.show(Toast(Toast::Style::error, tr("Couldn't read that link"), QString::fromUtf8(error.what()), 4));
+    services_.toasts.show(Toast(Toast::Style::error, fallbackTitle, QString::fromUtf8(error.what()), 4));
   }
   return false;
+}
+
+void OnboardingModel::scanQRCode() {
+  showingScanner_ = true;
+  emit changed();
+  emit scanRequested();
+}
+
+void OnboardingModel::scanCancelled() {
+  if (!showingScanner_) return;
+  showingScanner_ = false;
+  emit changed();
+}
+
+void OnboardingModel::handleScanResult(const std::optional<QString>& text) {
+  showingScanner_ = false;
+  emit changed();
+  if (!text) {
+    services_.toasts.show(Toast(Toast::Style::error, tr("Scanning failed"), tr("No QR code was found in the picture."), 4));
+    return;
+  }
+  // The reader trims the text itself.
+  importLink(text->toStdString(), tr("Couldn't import that link"));
 }
 
 QString OnboardingModel::serversReadyText() const {
@@ -112,7 +141,7 @@ void OnboardingModel::activateAdBlock() {
     if (!*alive) return;
     adBlockActivating_ = false;
     adBlockRules_ = rules;
-    if (!rules) adBlockError_ = error.value_or(tr("The rules could not be downloaded."));
+    if (!rules) adBlockError_ = error.value_or(tr("Couldn't download rules \u2014 check your connection and try again."));
     emit changed();
   });
 }
@@ -153,6 +182,54 @@ QString OnboardingModel::readyExplanation() const {
 
 bool OnboardingModel::showAddServersLaterNote() const {
   return services_.connection.status() != ConnectionStatus::connected && services_.servers.servers().empty();
+}
+
+ConnectPhase OnboardingModel::readyButtonState() const {
+  if (services_.connection.status() == ConnectionStatus::connected) return ConnectPhase::connected;
+  return services_.connection.isLoading() ? ConnectPhase::connecting : ConnectPhase::disconnected;
+}
+
+void OnboardingModel::connectFromReadyPage() {
+  const ConnectionStatus before = services_.connection.status();
+  const bool disconnects = before == ConnectionStatus::connecting || before == ConnectionStatus::connected ||
+                           before == ConnectionStatus::reasserting;
+  awaitingConnect_ = !disconnects;
+  attemptSeen_ = false;
+  services_.connection.toggle();
+  if (awaitingConnect_ && services_.connection.status() == ConnectionStatus::connected) {
+    awaitingConnect_ = false;
+    celebrate();
+  }
+}
+
+void OnboardingModel::onConnectionChanged() {
+  if (awaitingConnect_) {
+    const ConnectionStatus status = services_.connection.status();
+    if (status == ConnectionStatus::connected) {
+      awaitingConnect_ = false;
+      celebrate();
+      return;  // celebrate() told the page
+    }
+    if (services_.connection.isLoading() || status == ConnectionStatus::connecting ||
+        status == ConnectionStatus::reasserting) {
+      attemptSeen_ = true;
+    } else if (attemptSeen_) {
+      awaitingConnect_ = false;  // the attempt ended without a tunnel
+    }
+  }
+  emit changed();
+}
+
+void OnboardingModel::celebrate() {
+  if (celebrationTimer_) services_.scheduler.cancel(*celebrationTimer_);
+  showCelebration_ = true;
+  emit changed();
+  celebrationTimer_ = services_.scheduler.after(kCelebrationMs, [this, alive = alive_] {
+    if (!*alive) return;
+    celebrationTimer_.reset();
+    showCelebration_ = false;
+    emit changed();
+  });
 }
 
 }  // namespace vindle::app

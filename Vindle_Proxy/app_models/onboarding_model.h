@@ -4,7 +4,8 @@
 // forward only (welcome, first server, ad blocker with the DNS provider,
 // VPN permission, ready), the completion key stored before the main
 // interface takes over, and the page actions: free servers, a pasted link,
-// the ad blocker, the DNS provider.
+// the ad blocker, the DNS provider, a QR code read from a picture, and the
+// ready page's connect button with its short celebration.
 
 #include <QObject>
 #include <QString>
@@ -13,6 +14,7 @@
 #include <optional>
 #include <vector>
 
+#include "app_models/connect_screen_model.h"
 #include "app_models/server_import_controller.h"
 #include "app_models/server_store.h"
 #include "app_models/services.h"
@@ -59,6 +61,7 @@ struct OnboardingServices {
   ServerImportController& imports;
   ToastCenter& toasts;
   Connection& connection;
+  Scheduler& scheduler;
   FreeNodeImporter& freeNodes;
   AdBlockActivator& adBlock;
   DnsPresets& dns;
@@ -68,6 +71,7 @@ class OnboardingModel final : public QObject {
   Q_OBJECT
  public:
   static constexpr int kPages = 5;
+  static constexpr int kCelebrationMs = 2000;
   enum Page { welcome = 0, firstServer = 1, adBlocker = 2, permission = 3, ready = 4 };
 
   explicit OnboardingModel(OnboardingServices services, QObject* parent = nullptr);
@@ -94,6 +98,13 @@ class OnboardingModel final : public QObject {
   // text is not a link: the field keeps it.
   bool importPastedLink(const QString& text);
   QString serversReadyText() const;  // "" without servers
+  // "Scan QR Code": the page asks for a picture to read (this desktop has
+  // no camera); the QR code's text, or none when the picture held none,
+  // goes to the import road like a pasted link. No picture chosen: nothing.
+  bool showingScanner() const { return showingScanner_; }
+  void scanQRCode();
+  void handleScanResult(const std::optional<QString>& text);
+  void scanCancelled();
 
   // Ad-blocker page.
   QString adBlockSubtitle() const;
@@ -110,12 +121,23 @@ class OnboardingModel final : public QObject {
   QString readyHeadline() const;
   QString readyExplanation() const;
   bool showAddServersLaterNote() const;
+  ConnectPhase readyButtonState() const;
+  // Connects, or disconnects a tunnel that is up or coming up. A connect
+  // that brings the tunnel up shows the celebration for two seconds; one
+  // that fails shows nothing here (the controller reports it).
+  void connectFromReadyPage();
+  bool showCelebration() const { return showCelebration_; }
 
  signals:
   void changed();
   void completed();
+  void scanRequested();
 
  private:
+  bool importLink(const std::string& text, const QString& fallbackTitle);
+  void onConnectionChanged();
+  void celebrate();
+
   OnboardingServices services_;
   int page_ = welcome;
   bool importingFreeNodes_ = false;
@@ -125,6 +147,13 @@ class OnboardingModel final : public QObject {
   bool adBlockActivating_ = false;
   std::optional<int> adBlockRules_;
   std::optional<QString> adBlockError_;
+  bool showingScanner_ = false;
+  // A connect from the ready page waits for its outcome; `attemptSeen_`
+  // once the controller has begun it.
+  bool awaitingConnect_ = false;
+  bool attemptSeen_ = false;
+  bool showCelebration_ = false;
+  std::optional<Scheduler::TimerId> celebrationTimer_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -52,6 +52,7 @@ void RootViewModel::runLaunchTask() {
 void RootViewModel::becameActive() {
   services_.launch.handlePendingIntent();
   services_.profiles.refreshDueProfiles();
+  if (hasCompletedOnboarding_ && !showWhatsNew_) services_.clipboard.check();
 }
 
 void RootViewModel::follow(AppNotifications& notifications) {

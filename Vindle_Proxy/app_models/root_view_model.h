@@ -31,6 +31,7 @@ struct RootViewServices {
   ReviewPrompts& reviews;
   UrlRouter& urls;
   ProfileRefresher& profiles;
+  ClipboardOffer& clipboard;
 };
 
 class RootViewModel final : public QObject {
@@ -55,7 +56,9 @@ class RootViewModel final : public QObject {
   void rootDidAppear();
   // The launch task: the action a verb left behind, then due profiles.
   void runLaunchTask();
-  // The program became active again.
+  // The program became active (also when its window first takes the
+  // focus): the clipboard is looked at for a server link to offer, except
+  // while the onboarding or the sheet of new features is in front.
   void becameActive();
 
   // In-process notifications; follow() has them arrive here for as long as

@@ -183,6 +183,13 @@ class ProfileRefresher {
   virtual void refreshDueProfiles() = 0;
 };
 
+// Looks at the clipboard for a server link to offer for import.
+class ClipboardOffer {
+ public:
+  virtual ~ClipboardOffer() = default;
+  virtual void check() = 0;
+};
+
 // Event sounds; a no-op where the desktop has none.
 class Sounds {
  public:

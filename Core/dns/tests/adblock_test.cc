@@ -142,5 +142,41 @@ TEST_F(AdBlockManagerTest, DomainSetFileAndDisabledReaders) {
   EXPECT_TRUE(offline.seedRuleSet()) << "the seed set answers regardless";
 }
 
+TEST_F(AdBlockManagerTest, SwitchingOnOfflineFallsBackToWhatIsCompiledOrTheSeed) {
+  auto offline = [](const net::HttpRequest&) {
+    return net::HttpResult{std::nullopt, net::HttpError{net::HttpErrorCode::cannotConnect, "offline"}};
+  };
+  auto serving = [](std::string body) {
+    return [body](const net::HttpRequest&) { return net::HttpResult{net::HttpResponse{200, {}, body}, std::nullopt}; };
+  };
+  const std::string url = "https://lists.example/hosts";
+  struct Row {
+    const char* name;
+    std::function<void()> before;
+    AdBlockManager::Fetch fetch;
+    std::optional<std::size_t> expect;
+    Names compiled;
+  } rows[] = {
+      {"download: its domain count", [] {}, serving("a.example\nb.example\na.example\n"), 2,
+       {"a.example", "b.example", "a.example"}},
+      {"offline on a fresh install: the seed list", [] {}, offline, 1, {"seed.example"}},
+      {"offline after an earlier download: the earlier list",
+       [&] { ASSERT_TRUE(manager(serving("x.example\ny.example\nz.example\n")).refreshRules(url).ruleSet); },
+       offline, 3, {"x.example", "y.example", "z.example"}},
+      {"a list without names falls back too", [] {}, serving("# nothing\n"), 1, {"seed.example"}},
+      {"offline without a seed file: nothing", [&] { std::filesystem::remove(dir_ / "seed.conf"); }, offline,
+       std::nullopt, {}},
+      {"offline with ad blocking off: nothing", [&] { store_->setAdblockEnabled(false); }, offline, std::nullopt, {}},
+  };
+  for (auto& row : rows) {
+    TearDown();  // a fresh store and seed file per row
+    SetUp();
+    row.before();
+    auto m = manager(row.fetch);
+    EXPECT_EQ(m.refreshOrSeed(url), row.expect) << row.name;
+    EXPECT_EQ(m.compiledDomains(), row.compiled) << row.name;
+  }
+}
+
 }  // namespace
 }  // namespace vindle::dns

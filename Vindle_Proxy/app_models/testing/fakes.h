@@ -213,13 +213,14 @@ namespace vindle::app::testing {
 
 // Records what the root view asked of the later services.
 class RecordingRootServices final : public GroupProbes, public ReviewPrompts, public UrlRouter,
-                                    public ProfileRefresher {
+                                    public ProfileRefresher, public ClipboardOffer {
  public:
   void resume() override { calls.push_back(QStringLiteral("probes:resume")); }
   void suspend() override { calls.push_back(QStringLiteral("probes:suspend")); }
   void evaluatePrompt() override { calls.push_back(QStringLiteral("review")); }
   void handle(const QString& url) override { calls.push_back(QStringLiteral("url:") + url); }
   void refreshDueProfiles() override { calls.push_back(QStringLiteral("profiles")); }
+  void check() override { calls.push_back(QStringLiteral("clipboard")); }
   std::vector<QString> calls;
 };
 

@@ -7,8 +7,7 @@
 namespace vindle::app {
 namespace {
 
-class Onboarding : public ::testing::Test {
- protected:
+struct Rig {
   testing::MemoryPreferences preferences;
   testing::FakeServerStore store;
   testing::FakeProber prober;
@@ -19,8 +18,10 @@ class Onboarding : public ::testing::Test {
   testing::FakeConnection connection;
   testing::FakeOnboardingServices fakes;
   OnboardingModel model{
-      OnboardingServices{preferences, store, imports, toasts, connection, fakes, fakes, fakes}};
+      OnboardingServices{preferences, store, imports, toasts, connection, clock, fakes, fakes, fakes}};
 };
+
+class Onboarding : public ::testing::Test, public Rig {};
 
 TEST_F(Onboarding, FourContinuesReachTheReadyPageAndTheKeyIsStoredBeforeTheFlag) {
   QStringList buttons;
@@ -91,6 +92,95 @@ TEST_F(Onboarding, AdBlockDnsAndReadyTexts) {
   connection.publish(ConnectionStatus::connected);
   EXPECT_EQ(model.readyHeadline(), QString::fromUtf8("Ad-Block Active! \U0001F6E1\uFE0F"));
   EXPECT_FALSE(model.showAddServersLaterNote());
+}
+
+TEST(OnboardingScan, AQRCodeFromAPictureGoesTheRoadOfAPastedLink) {
+  struct Row {
+    const char* name;
+    std::optional<QString> text;  // none: the picture held no QR code
+    std::optional<QString> toastTitle;
+    std::optional<QString> toastMessage;
+    bool imports;
+  } rows[] = {
+      {"no QR code in the picture", std::nullopt, "Scanning failed", "No QR code was found in the picture.", false},
+      {"a word, not a link", "no-scheme-here", std::nullopt, "Re-copy the link from its source and try again.", false},
+      {"a protocol no server here speaks", "gopher://example.org", std::nullopt,
+       "Pick a server that uses a supported protocol, or add it manually.", false},
+      {"a link with blanks around it", " ss://YWVzLTI1Ni1nY206c2VjcmV0LXB3@203.0.113.9:8388#Tokyo\n", std::nullopt,
+       std::nullopt, true},
+  };
+  for (const auto& row : rows) {
+    Rig rig;
+    rig.model.goToNextPage();
+    int asked = 0;
+    QObject::connect(&rig.model, &OnboardingModel::scanRequested, [&] { ++asked; });
+    rig.model.scanQRCode();
+    EXPECT_EQ(asked, 1) << row.name;
+    EXPECT_TRUE(rig.model.showingScanner()) << row.name;
+    rig.model.handleScanResult(row.text);
+    EXPECT_FALSE(rig.model.showingScanner()) << row.name;
+    if (row.toastMessage) {
+      ASSERT_TRUE(rig.toasts.current()) << row.name;
+      EXPECT_EQ(rig.toasts.current()->style, Toast::Style::error) << row.name;
+      if (row.toastTitle) {
+        EXPECT_EQ(rig.toasts.current()->title, *row.toastTitle) << row.name;
+      }
+      EXPECT_EQ(rig.toasts.current()->message, row.toastMessage) << row.name;
+    }
+    EXPECT_EQ(rig.prober.waiting.size(), row.imports ? 1u : 0u) << row.name << ": the server is tested first";
+    if (!row.imports) continue;
+    EXPECT_EQ(rig.model.currentPage(), OnboardingModel::firstServer) << row.name << ": not before it is stored";
+    rig.prober.answer(40);
+    EXPECT_EQ(rig.store.servers().size(), 1u) << row.name;
+    EXPECT_EQ(rig.model.currentPage(), OnboardingModel::adBlocker) << row.name;
+  }
+  Rig rig;
+  rig.model.scanQRCode();
+  rig.model.scanCancelled();  // no picture chosen
+  EXPECT_FALSE(rig.model.showingScanner());
+  EXPECT_FALSE(rig.toasts.current());
+  EXPECT_TRUE(rig.prober.waiting.empty());
+}
+
+TEST_F(Onboarding, TheReadyPageConnectsAndCelebratesOnlyATunnelItBroughtUp) {
+  auto celebrating = [&] { return model.showCelebration(); };
+  EXPECT_EQ(model.readyButtonState(), ConnectPhase::disconnected);
+
+  // A connect that fails: no celebration, now or when a later connect from
+  // elsewhere succeeds.
+  connection.publish(ConnectionStatus::disconnected);  // e.g. an old error cleared first
+  model.connectFromReadyPage();
+  EXPECT_EQ(connection.calls, std::vector<QString>{QStringLiteral("toggle")});
+  connection.publish(ConnectionStatus::connecting, true);
+  EXPECT_EQ(model.readyButtonState(), ConnectPhase::connecting);
+  connection.publish(ConnectionStatus::disconnected);
+  EXPECT_FALSE(celebrating());
+  connection.publish(ConnectionStatus::connected);
+  EXPECT_FALSE(celebrating()) << "the tray's connect is not the ready page's";
+  EXPECT_EQ(model.readyButtonState(), ConnectPhase::connected);
+
+  // Pressed while connected: a disconnect, never a celebration.
+  model.connectFromReadyPage();
+  connection.publish(ConnectionStatus::disconnecting);
+  connection.publish(ConnectionStatus::disconnected);
+  connection.publish(ConnectionStatus::connected);
+  EXPECT_FALSE(celebrating());
+  connection.publish(ConnectionStatus::disconnected);
+
+  // A connect that comes up: two seconds of celebration.
+  model.connectFromReadyPage();
+  connection.publish(ConnectionStatus::disconnected);  // before the attempt began
+  connection.publish(ConnectionStatus::connecting, true);
+  EXPECT_FALSE(celebrating());
+  connection.publish(ConnectionStatus::connected);
+  EXPECT_TRUE(celebrating());
+  EXPECT_EQ(model.readyHeadline(), QString::fromUtf8("Ad-Block Active! \U0001F6E1\uFE0F"));
+  clock.advance(OnboardingModel::kCelebrationMs - 1);
+  EXPECT_TRUE(celebrating());
+  clock.advance(1);
+  EXPECT_FALSE(celebrating());
+  connection.publish(ConnectionStatus::connected);  // a later status of the same tunnel
+  EXPECT_FALSE(celebrating());
 }
 
 }  // namespace

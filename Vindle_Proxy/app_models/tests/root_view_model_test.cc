@@ -20,7 +20,8 @@ class RootView : public ::testing::Test {
  protected:
   RootViewModel& make(bool onboarded = true) {
     model = std::make_unique<RootViewModel>(RootViewServices{connection, launch, mainInterface, intents, preferences,
-                                                             scheduler, log, services, services, services, services},
+                                                             scheduler, log, services, services, services, services,
+                                                             services},
                                             onboarded);
     return *model;
   }
@@ -185,7 +186,33 @@ TEST_F(RootView, PendingActionIsCarriedOutOnceBetweenLaunchAndActivation) {
   root.runLaunchTask();
   root.becameActive();
   EXPECT_EQ(connection.calls, std::vector<QString>{QStringLiteral("connect")});
-  EXPECT_EQ(take(), (std::vector<QString>{QStringLiteral("profiles"), QStringLiteral("profiles")}));
+  EXPECT_EQ(take(), (std::vector<QString>{QStringLiteral("profiles"), QStringLiteral("profiles"),
+                                          QStringLiteral("clipboard")}));
+}
+
+TEST_F(RootView, BecomingActiveLooksAtTheClipboardOnlyWithNothingInFront) {
+  const std::vector<QString> looks{QStringLiteral("profiles"), QStringLiteral("clipboard")};
+  const std::vector<QString> noLook{QStringLiteral("profiles")};
+  {
+    auto& root = make(/*onboarded=*/false);
+    root.becameActive();
+    EXPECT_EQ(take(), noLook) << "the onboarding covers the window";
+    root.onboardingFinished();
+    root.becameActive();
+    EXPECT_EQ(take(), looks) << "once the onboarding is done";
+  }
+  {
+    auto& root = make();
+    root.rootDidAppear();
+    ASSERT_TRUE(root.showWhatsNew());
+    root.becameActive();
+    EXPECT_EQ(take(), noLook) << "the sheet of new features is open";
+    root.whatsNewClosed();
+    root.becameActive();
+    EXPECT_EQ(take(), looks) << "after the sheet";
+    root.becameActive();
+    EXPECT_EQ(take(), looks) << "every activation looks again";
+  }
 }
 
 }  // namespace
