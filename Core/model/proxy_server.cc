@@ -106,6 +106,9 @@ std::map<std::string, std::string> ProxyServer::takeSecrets() {
     field.reset();
   };
   take("wgPresharedKey", wgPresharedKey);
+  // The certificate text holds its private key (PEM) or is a whole PKCS#12
+  // bundle, so it is as secret as its password.
+  take("clientCertificate", clientCertificate);
   take("clientCertPassword", clientCertPassword);
   take("shadowtlsPassword", shadowtlsPassword);
   // The identity field is a credential for these (a user id, or a
@@ -136,7 +139,8 @@ std::map<std::string, std::string> ProxyServer::takeSecrets() {
 }
 
 std::vector<std::string> ProxyServer::secretFields() {
-  std::vector<std::string> fields = {"wgPresharedKey", "clientCertPassword", "shadowtlsPassword", "uuid"};
+  std::vector<std::string> fields = {"wgPresharedKey", "clientCertificate", "clientCertPassword",
+                                      "shadowtlsPassword", "uuid"};
   for (auto key : kSecretOptions) fields.push_back("option:" + std::string(key));
   return fields;
 }
@@ -144,6 +148,7 @@ std::vector<std::string> ProxyServer::secretFields() {
 void ProxyServer::putSecret(std::string_view field, std::string value) {
   if (field == "password") password = std::move(value);
   else if (field == "wgPresharedKey") wgPresharedKey = std::move(value);
+  else if (field == "clientCertificate") clientCertificate = std::move(value);
   else if (field == "clientCertPassword") clientCertPassword = std::move(value);
   else if (field == "shadowtlsPassword") shadowtlsPassword = std::move(value);
   else if (field == "uuid") uuid = std::move(value);

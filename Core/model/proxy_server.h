@@ -102,7 +102,8 @@ struct ProxyServer {
   static constexpr std::string_view kSecretOptions[] = {"client-key", "ssh-private-key", "ssh-private-key-passphrase",
                                                         "token", "trojan-ss-password"};
   // Moves the secrets other than the password out of the record, by field
-  // name: "wgPresharedKey", "clientCertPassword", "shadowtlsPassword", "uuid"
+  // name: "wgPresharedKey", "clientCertificate" (it holds the key),
+  // "clientCertPassword", "shadowtlsPassword", "uuid"
   // (a WireGuard server's private key), "option:<key>" for secret options and
   // "members.<index>.<field>" for those of group members and relay hops
   // (their passwords included, as "members.<index>.password").
