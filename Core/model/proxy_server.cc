@@ -8,8 +8,9 @@
 namespace vindle {
 
 // Every field in declaration order: how it is read (REQ: required, DEF: a
-// default when missing or null, OPT: absent when missing or null), its member
-// and its JSON key.
+// default when missing or null, OPT: absent when missing or null, FLAG: false
+// when missing or null and written only when true, so lists from before the
+// flag existed are written back unchanged), its member and its JSON key.
 #define VINDLE_PROXY_SERVER_FIELDS(F)                   \
   F(REQ, id, "id")                                      \
   F(REQ, type, "type")                                  \
@@ -70,6 +71,7 @@ namespace vindle {
   F(OPT, subscriptionURL, "subscriptionURL")            \
   F(OPT, lastUpdate, "lastUpdate")                      \
   F(OPT, latency, "latency")                            \
+  F(FLAG, sniUserSet, "sniUserSet")                     \
   F(OPT, groupType, "groupType")                        \
   F(OPT, members, "members")                            \
   F(OPT, groupTestURL, "groupTestURL")                  \
@@ -106,6 +108,9 @@ std::map<std::string, std::string> ProxyServer::takeSecrets() {
     field.reset();
   };
   take("wgPresharedKey", wgPresharedKey);
+  // The certificate text holds its private key (PEM) or is a whole PKCS#12
+  // bundle, so it is as secret as its password.
+  take("clientCertificate", clientCertificate);
   take("clientCertPassword", clientCertPassword);
   take("shadowtlsPassword", shadowtlsPassword);
   // The identity field is a credential for these (a user id, or a
@@ -136,7 +141,8 @@ std::map<std::string, std::string> ProxyServer::takeSecrets() {
 }
 
 std::vector<std::string> ProxyServer::secretFields() {
-  std::vector<std::string> fields = {"wgPresharedKey", "clientCertPassword", "shadowtlsPassword", "uuid"};
+  std::vector<std::string> fields = {"wgPresharedKey", "clientCertificate", "clientCertPassword",
+                                      "shadowtlsPassword", "uuid"};
   for (auto key : kSecretOptions) fields.push_back("option:" + std::string(key));
   return fields;
 }
@@ -144,6 +150,7 @@ std::vector<std::string> ProxyServer::secretFields() {
 void ProxyServer::putSecret(std::string_view field, std::string value) {
   if (field == "password") password = std::move(value);
   else if (field == "wgPresharedKey") wgPresharedKey = std::move(value);
+  else if (field == "clientCertificate") clientCertificate = std::move(value);
   else if (field == "clientCertPassword") clientCertPassword = std::move(value);
   else if (field == "shadowtlsPassword") shadowtlsPassword = std::move(value);
   else if (field == "uuid") uuid = std::move(value);
@@ -166,9 +173,12 @@ Json ProxyServer::toJSON(DateStrategy dates) const {
 #define VINDLE_ENCODE_REQ(member, key) w.put(key, member);
 #define VINDLE_ENCODE_DEF(member, key) w.put(key, member);
 #define VINDLE_ENCODE_OPT(member, key) w.putIfPresent(key, member);
+#define VINDLE_ENCODE_FLAG(member, key) \
+  if (member) w.put(key, member);
 #define VINDLE_ENCODE(kind, member, key) VINDLE_ENCODE_##kind(member, key)
   VINDLE_PROXY_SERVER_FIELDS(VINDLE_ENCODE)
 #undef VINDLE_ENCODE
+#undef VINDLE_ENCODE_FLAG
 #undef VINDLE_ENCODE_OPT
 #undef VINDLE_ENCODE_DEF
 #undef VINDLE_ENCODE_REQ
@@ -180,11 +190,13 @@ ProxyServer ProxyServer::decode(const Json& object, std::string_view path, DateS
   ProxyServer s;
 #define VINDLE_DECODE_REQ(member, key) s.member = r.required<Member<decltype(s.member)>>(key);
 #define VINDLE_DECODE_DEF(member, key) s.member = r.value<Member<decltype(s.member)>>(key, s.member);
+#define VINDLE_DECODE_FLAG(member, key) VINDLE_DECODE_DEF(member, key)
 #define VINDLE_DECODE_OPT(member, key) \
   s.member = r.optional<typename OptionalValue<Member<decltype(s.member)>>::type>(key);
 #define VINDLE_DECODE(kind, member, key) VINDLE_DECODE_##kind(member, key)
   VINDLE_PROXY_SERVER_FIELDS(VINDLE_DECODE)
 #undef VINDLE_DECODE
+#undef VINDLE_DECODE_FLAG
 #undef VINDLE_DECODE_OPT
 #undef VINDLE_DECODE_DEF
 #undef VINDLE_DECODE_REQ

@@ -78,6 +78,9 @@ struct ProxyServer {
   std::optional<std::string> subscriptionURL;  // subscription URL or an importer's origin marker
   std::optional<Date> lastUpdate;
   std::optional<std::int64_t> latency;  // milliseconds; absent when not measured
+  // The user set `sni` in the editor (or cleared it); an SNI a subscription or
+  // importer gave is not the user's own.
+  bool sniUserSet = false;
   std::optional<std::string> groupType;  // "select", "urlTest", "fallback", "loadBalance", "relay"
   std::optional<std::vector<ProxyServer>> members;  // group members or relay hops, in order
   std::optional<std::string> groupTestURL;
@@ -102,7 +105,8 @@ struct ProxyServer {
   static constexpr std::string_view kSecretOptions[] = {"client-key", "ssh-private-key", "ssh-private-key-passphrase",
                                                         "token", "trojan-ss-password"};
   // Moves the secrets other than the password out of the record, by field
-  // name: "wgPresharedKey", "clientCertPassword", "shadowtlsPassword", "uuid"
+  // name: "wgPresharedKey", "clientCertificate" (it holds the key),
+  // "clientCertPassword", "shadowtlsPassword", "uuid"
   // (a WireGuard server's private key), "option:<key>" for secret options and
   // "members.<index>.<field>" for those of group members and relay hops
   // (their passwords included, as "members.<index>.password").

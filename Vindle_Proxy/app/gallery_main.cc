@@ -512,6 +512,17 @@ int main(int argc, char** argv) {
       plugins->resize(340, 380);
       ok &= save(*plugins, out, QStringLiteral("plugin-picker") + suffix);
       delete plugins;
+      ProxyServer trojan;
+      trojan.id = Uuid::random();
+      trojan.type = ProxyProtocol::trojan;
+      trojan.name = "Frankfurt 2";
+      trojan.host = "203.0.113.7";
+      trojan.port = 443;
+      ServerEditorDialog trojanEditor(trojan);
+      QDialog* protocolPicker = trojanEditor.buildProtocolPicker();
+      protocolPicker->resize(380, 980);
+      ok &= save(*protocolPicker, out, QStringLiteral("protocol-picker") + suffix);
+      delete protocolPicker;
     }
 
     // The connect page: disconnected, connecting, connected with traffic,

@@ -15,6 +15,7 @@
 #include "app/design_tokens.h"
 #include "app/palette.h"
 #include "app/plugin_picker_dialog.h"
+#include "app/protocol_picker_dialog.h"
 #include "app/qr_reader.h"
 #include "app/server_dns_picker_dialog.h"
 
@@ -24,15 +25,6 @@ namespace {
 
 QString q(const std::string& text) { return QString::fromStdString(text); }
 
-const ProxyProtocol kProtocols[] = {
-    ProxyProtocol::shadowsocks, ProxyProtocol::shadowsocksR, ProxyProtocol::vmess,   ProxyProtocol::vless,
-    ProxyProtocol::trojan,      ProxyProtocol::hysteria2,    ProxyProtocol::hysteria, ProxyProtocol::tuic,
-    ProxyProtocol::juicity,     ProxyProtocol::anytls,       ProxyProtocol::snell,   ProxyProtocol::wireguard,
-    ProxyProtocol::socks5,      ProxyProtocol::socks5OverTLS, ProxyProtocol::http,   ProxyProtocol::https,
-    ProxyProtocol::http2,       ProxyProtocol::ssh,          ProxyProtocol::mieru,   ProxyProtocol::brook,
-    ProxyProtocol::openConnect, ProxyProtocol::openWeb,      ProxyProtocol::lua,     ProxyProtocol::haGroup,
-    ProxyProtocol::relay,       ProxyProtocol::subscribe,
-};
 
 
 }  // namespace
@@ -58,17 +50,15 @@ ServerEditorDialog::ServerEditorDialog(std::optional<ProxyServer> existing, QWid
   auto always = [] { return true; };
 
   // Connection.
-  auto* type = new QComboBox(body);
+  // The protocol row opens the picker of the protocols a user may choose.
+  auto* type = new QPushButton(body);
   type->setObjectName(QStringLiteral("type"));
-  for (ProxyProtocol protocol : kProtocols) {
-    type->addItem(QString::fromUtf8(rawValue(protocol).data(), rawValue(protocol).size()), static_cast<int>(protocol));
-  }
-  loaders_.push_back([this, type] { type->setCurrentIndex(type->findData(static_cast<int>(form_.selectedType))); });
-  QObject::connect(type, &QComboBox::activated, this, [this, type](int index) {
-    form_.applyTypeChange(static_cast<ProxyProtocol>(type->itemData(index).toInt()));
-    for (auto& load : loaders_) load();
-    refresh();
+  type->setStyleSheet(QStringLiteral("text-align:left;padding:6px;"));
+  loaders_.push_back([this, type] {
+    auto name = rawValue(form_.selectedType);
+    type->setText(QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())) + QStringLiteral("  \u203A"));
   });
+  QObject::connect(type, &QPushButton::clicked, this, [this] { buildProtocolPicker()->open(); });
   addRow(tr("Type"), type, always);
   addRow(tr("Name"), text("remark", &ServerForm::remark), always);
   addRow(tr("Host"), text("host", &ServerForm::host), always);
@@ -287,6 +277,19 @@ QDialog* ServerEditorDialog::buildPluginPicker() {
   picker->setAttribute(Qt::WA_DeleteOnClose);
   QObject::connect(model, &PluginPickerModel::selectedChanged, this, [this](Plugin chosen) {
     form_.selectedPlugin = chosen;
+    reload();
+  });
+  return picker;
+}
+
+QDialog* ServerEditorDialog::buildProtocolPicker() {
+  auto* model = new ProtocolPickerModel(form_.selectedType, ProtocolPickerModel::editorMaturities());
+  auto* picker = new ProtocolPickerDialog(*model, this);
+  model->setParent(picker);
+  picker->setAttribute(Qt::WA_DeleteOnClose);
+  QObject::connect(model, &ProtocolPickerModel::selectedChanged, this, [this](ProxyProtocol chosen) {
+    if (chosen == form_.selectedType) return;  // the same protocol changes nothing
+    form_.applyTypeChange(chosen);
     reload();
   });
   return picker;

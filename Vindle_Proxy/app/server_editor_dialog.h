@@ -60,6 +60,8 @@ class ServerEditorDialog final : public QDialog {
   QDialog* buildDnsPicker();
   // The plug-in picker (not shown yet).
   QDialog* buildPluginPicker();
+  // The protocol picker (not shown yet): the protocols a user may choose.
+  QDialog* buildProtocolPicker();
 
  private:
   struct Row {

@@ -342,6 +342,10 @@ SaveResult saveServerForm(const ServerForm& form, const std::optional<ProxyServe
   s.transport = transport;
   s.tls = tls;
   if (tls && !sni.empty()) s.sni = sni;
+  // An SNI typed, changed or cleared here is the user's own from now on; an
+  // untouched one keeps the mark it had.
+  if (existing) s.sniUserSet = s.sni != existing->sni || existing->sniUserSet;
+  else s.sniUserSet = s.sni.has_value();
   if (pathTransport) {
     s.wsPath = nonEmpty(form.wsPath);
     s.wsHost = nonEmpty(form.wsHost);

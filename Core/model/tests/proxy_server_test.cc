@@ -140,6 +140,34 @@ TEST(ProxyServerTest, EchIsStoredAndOlderFilesStillRead) {
   EXPECT_EQ(ProxyServer::fromJSON(j).ech, "AEX+DQ==");
 }
 
+TEST(ProxyServerTest, TheSniMarkIsWrittenOnlyWhenSetSoOlderFilesStayAsTheyWere) {
+  ProxyServer s = ProxyServer::fromJSON(parse(kMinimal));
+  EXPECT_FALSE(s.sniUserSet) << "a file from before the mark reads as unmarked";
+  EXPECT_FALSE(s.toJSON().contains("sniUserSet"));
+  Json null = parse(kMinimal);
+  null["sniUserSet"] = nullptr;
+  EXPECT_FALSE(ProxyServer::fromJSON(null).sniUserSet);
+  Json text = parse(kMinimal);
+  text["sniUserSet"] = "true";
+  EXPECT_THROW(ProxyServer::fromJSON(text), DecodingError);
+
+  s.sni = "sni.example";
+  s.latency = 30;
+  s.groupType = "select";
+  s.sniUserSet = true;
+  Json j = s.toJSON();
+  EXPECT_EQ(j["sniUserSet"], true);
+  std::vector<std::string> keys;
+  for (auto& [k, v] : j.items()) keys.push_back(k);
+  auto at = [&](const char* k) { return std::find(keys.begin(), keys.end(), k) - keys.begin(); };
+  EXPECT_LT(at("latency"), at("sniUserSet"));
+  EXPECT_LT(at("sniUserSet"), at("groupType"));
+  EXPECT_EQ(ProxyServer::fromJSON(j), s);
+  ProxyServer unmarked = s;
+  unmarked.sniUserSet = false;
+  EXPECT_NE(unmarked, s);
+}
+
 TEST(ProxyServerTest, EqualityCoversEveryFieldAndCanonicalText) {
   ProxyServer a = ProxyServer::fromJSON(parse(readGolden("server_shadowsocks.json")));
   ProxyServer b = a;

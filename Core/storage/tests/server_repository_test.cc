@@ -384,6 +384,20 @@ const std::vector<SecretKind>& secretKinds() {
       {"shadow-tls-password", "shadowtlsPassword", [](ProxyServer& s) { s.shadowtlsPassword = "stls-text-66af"; }},
       {"client-certificate-password", "clientCertPassword",
        [](ProxyServer& s) { s.clientCertPassword = "cert-pw-text-3e8c"; }},
+      {"client-certificate-pem-key", "clientCertificate",
+       [](ProxyServer& s) {
+         s.type = ProxyProtocol::trojan;
+         s.tls = "tls";
+         s.clientCertificate =
+             "-----BEGIN CERTIFICATE-----\ncert-body-text-51d0\n-----END CERTIFICATE-----\n"
+             "-----BEGIN PRIVATE KEY-----\nkey-body-text-c47e\n-----END PRIVATE KEY-----";
+       }},
+      {"client-certificate-pkcs12", "clientCertificate",
+       [](ProxyServer& s) {
+         s.type = ProxyProtocol::anytls;
+         s.clientCertificate = "MIIKpkcs12-bundle-text-0d9b";
+         s.clientCertPassword = "p12-pw-text-6a21";
+       }},
       {"relay hop key", "members.1.uuid",
        [](ProxyServer& s) {
          s.type = ProxyProtocol::relay;
@@ -398,11 +412,22 @@ const std::vector<SecretKind>& secretKinds() {
   return kinds;
 }
 
-// The secret texts of a record (its password included).
+// The secret texts of a record (its password included); a text of several
+// lines (a PEM key) gives each line too, since the stored JSON escapes the
+// line breaks.
 std::vector<std::string> secretTexts(ProxyServer s) {
   std::vector<std::string> texts;
   if (s.password) texts.push_back(*s.password);
-  for (auto& [field, value] : s.takeSecrets()) texts.push_back(value);
+  for (auto& [field, value] : s.takeSecrets()) {
+    texts.push_back(value);
+    if (value.find('\n') == std::string::npos) continue;
+    for (size_t start = 0; start <= value.size();) {
+      size_t end = std::min(value.find('\n', start), value.size());
+      std::string line = value.substr(start, end - start);
+      if (!line.empty() && !line.starts_with("-----")) texts.push_back(line);
+      start = end + 1;
+    }
+  }
   return texts;
 }
 

@@ -49,6 +49,7 @@ TEST_F(ServerEditorEndToEnd, AnEditedServerIsWhatTheEngineConfigurationUsesAndIt
   vless.uuid = "6c7d8e9f-vless-secret-id-41a2";
   vless.tls = "tls";
   vless.shadowtlsPassword = "stls-secret-text-90b1";
+  vless.clientCertificate = "-----BEGIN PRIVATE KEY-----\nclient-key-text-2f6d\n-----END PRIVATE KEY-----";
   store.importServer(vless);
   repository.setDefaultServerID(vless.id);
 
@@ -65,7 +66,7 @@ TEST_F(ServerEditorEndToEnd, AnEditedServerIsWhatTheEngineConfigurationUsesAndIt
   std::string list = read(shared() / "proxy-servers.json");
   std::string credentials;
   for (const auto& [key, value] : storage::KeychainStore::readCredentialsFile()) credentials += value + "\n";
-  for (const char* secret : {"6c7d8e9f-vless-secret-id-41a2", "stls-secret-text-90b1"}) {
+  for (const char* secret : {"6c7d8e9f-vless-secret-id-41a2", "stls-secret-text-90b1", "client-key-text-2f6d"}) {
     EXPECT_EQ(list.find(secret), std::string::npos) << secret;
     EXPECT_NE(credentials.find(secret), std::string::npos) << secret;
   }
@@ -75,6 +76,7 @@ TEST_F(ServerEditorEndToEnd, AnEditedServerIsWhatTheEngineConfigurationUsesAndIt
   EXPECT_NE(config.find("new.example"), std::string::npos) << config;
   EXPECT_EQ(config.find("old.example"), std::string::npos) << config;
   EXPECT_NE(config.find("6c7d8e9f-vless-secret-id-41a2"), std::string::npos) << "the engine gets the id back";
+  EXPECT_NE(config.find("client-key-text-2f6d"), std::string::npos) << "and the client certificate";
 }
 
 // A subscription URL from the add sheet, against nginx on loopback: the

@@ -2,6 +2,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QListWidget>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -12,6 +13,7 @@
 #include <QTreeWidget>
 
 #include <cstdlib>
+#include <memory>
 
 #include <gtest/gtest.h>
 
@@ -33,16 +35,31 @@ void choose(QComboBox* box, const QString& text) {
   emit box->textActivated(text);
 }
 
+// Picks a protocol the way a person does: the protocol row opens the picker,
+// a click on the protocol's row chooses it and closes the picker.
+void pickProtocol(ServerEditorDialog& editor, const QString& name) {
+  auto* row = editor.findChild<QPushButton*>("type");
+  ASSERT_TRUE(row);
+  row->click();
+  auto* picker = editor.findChild<QDialog*>("protocolPicker");
+  ASSERT_TRUE(picker);
+  ASSERT_TRUE(picker->isVisible());
+  auto* choice = picker->findChild<QPushButton*>("protocol-" + name);
+  ASSERT_TRUE(choice) << name.toStdString();
+  choice->click();
+  EXPECT_FALSE(picker->isVisible());
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);  // the closed picker goes
+  EXPECT_TRUE(row->text().startsWith(name)) << row->text().toStdString();
+}
+
 TEST(ServerEditorWidget, SwitchingTheProtocolShowsAndHidesItsRows) {
   ServerEditorDialog editor(std::nullopt);
   editor.setAlertsEnabled(false);
-  auto* type = editor.findChild<QComboBox*>("type");
-  ASSERT_TRUE(type);
   EXPECT_TRUE(editor.isRowShown("method"));
   EXPECT_TRUE(editor.isRowShown("plugin"));
   EXPECT_FALSE(editor.isRowShown("uuid"));
   EXPECT_FALSE(editor.isRowShown("transport"));
-  choose(type, "VLESS");
+  pickProtocol(editor, "VLESS");
   EXPECT_FALSE(editor.isRowShown("method"));
   EXPECT_TRUE(editor.isRowShown("uuid"));
   EXPECT_FALSE(editor.isRowShown("secret"));
@@ -55,10 +72,61 @@ TEST(ServerEditorWidget, SwitchingTheProtocolShowsAndHidesItsRows) {
   choose(editor.findChild<QComboBox*>("tlsMode"), "reality");
   EXPECT_TRUE(editor.isRowShown("sni"));
   EXPECT_TRUE(editor.isRowShown("publicKey"));
-  choose(type, "WireGuard");
+  pickProtocol(editor, "WireGuard");
   EXPECT_TRUE(editor.isRowShown("wgClientIP"));
   EXPECT_FALSE(editor.isRowShown("transport"));
   EXPECT_FALSE(editor.isRowShown("shadowtlsPassword"));
+}
+
+TEST(ServerEditorWidget, TheProtocolPickerOffersOnlySelectableProtocolsAndMarksTheCurrentOne) {
+  struct Row {
+    const char* name;
+    ProxyProtocol type;
+    const char* rowText;
+    const char* marked;  // empty: no row is marked
+  } rows[] = {
+      {"a Trojan server", ProxyProtocol::trojan, "Trojan", "Trojan"},
+      {"a relay", ProxyProtocol::relay, "Relay", ""},
+      {"a group", ProxyProtocol::haGroup, "HA Group", ""},
+  };
+  for (const auto& row : rows) {
+    ProxyServer server;
+    server.id = Uuid::random();
+    server.type = row.type;
+    server.name = "n";
+    server.host = "203.0.113.4";
+    server.port = 443;
+    ServerEditorDialog editor(server);
+    EXPECT_TRUE(editor.findChild<QPushButton*>("type")->text().startsWith(row.rowText)) << row.name;
+    std::unique_ptr<QDialog> picker(editor.buildProtocolPicker());
+    EXPECT_EQ(picker->windowTitle(), "Protocol");
+    QStringList offered, marked, sections;
+    for (auto* choice : picker->findChildren<QPushButton*>()) {
+      if (!choice->objectName().startsWith("protocol-")) continue;
+      offered << choice->accessibleName();
+      if (choice->findChild<QWidget*>("protocolSelected")) marked << choice->accessibleName();
+    }
+    for (auto* header : picker->findChildren<QLabel*>("protocolSection")) sections << header->text();
+    EXPECT_EQ(sections, QStringList{"Stable"}) << row.name;
+    EXPECT_EQ(offered.size(), 21) << row.name;
+    for (const char* hidden : {"Subscribe", "OpenWeb", "Lua", "HA Group", "Relay"})
+      EXPECT_FALSE(offered.contains(hidden)) << row.name << ": " << hidden;
+    EXPECT_EQ(marked, *row.marked ? QStringList{row.marked} : QStringList{}) << row.name;
+    auto* footer = picker->findChild<QLabel*>("protocolSectionFooter");
+    ASSERT_TRUE(footer);
+    EXPECT_EQ(footer->text(), "Production-ready, stable transport protocol.");
+  }
+
+  // Picking the protocol already chosen closes the picker and leaves the
+  // form as it was.
+  ServerEditorDialog editor(std::nullopt);
+  editor.findChild<QLineEdit*>("host")->setText("203.0.113.4");
+  emit editor.findChild<QLineEdit*>("host")->textEdited("203.0.113.4");
+  ServerForm before = editor.form();
+  pickProtocol(editor, "Shadowsocks");
+  EXPECT_EQ(editor.form().selectedType, ProxyProtocol::shadowsocks);
+  EXPECT_EQ(editor.form().method, before.method);
+  EXPECT_EQ(editor.form().host, "203.0.113.4");
 }
 
 TEST(ServerEditorWidget, ReturnSavesAndAFailedCheckKeepsTheFormOpen) {
@@ -229,7 +297,7 @@ TEST(ServerEditorWidget, DnsResolverRowFollowsTheSwitchAndThePickerWritesThePair
   ShelfDirectory directory;
   ServerEditorDialog editor(std::nullopt, nullptr, EditorServices{nullptr, &directory});
   editor.setAlertsEnabled(false);
-  choose(editor.findChild<QComboBox*>("type"), "VLESS");
+  pickProtocol(editor, "VLESS");
   EXPECT_FALSE(editor.isRowShown("dnsResolver"));
   editor.findChild<QCheckBox*>("resolveDNSLocally")->setChecked(true);
   ASSERT_TRUE(editor.isRowShown("dnsResolver"));

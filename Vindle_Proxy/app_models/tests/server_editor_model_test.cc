@@ -314,5 +314,39 @@ TEST(ServerSave, EditingKeepsTheIdAndWhatTheFormDoesNotShow) {
   }
 }
 
+TEST(ServerSave, TheSniMarkFollowsWhatTheUserDidToTheSni) {
+  struct Row {
+    const char* name;
+    bool editing;
+    std::optional<std::string> storedSni;
+    bool storedMark;
+    std::string typedSni;
+    bool mark;
+  } rows[] = {
+      {"adding with an SNI", false, std::nullopt, false, "sni.example", true},
+      {"adding without one", false, std::nullopt, false, "", false},
+      {"unchanged keeps no mark", true, "sni.example", false, "sni.example", false},
+      {"unchanged keeps the mark", true, "sni.example", true, "sni.example", true},
+      {"spaces around the same SNI", true, "sni.example", false, "  sni.example ", false},
+      {"changed", true, "sni.example", false, "other.example", true},
+      {"cleared", true, "sni.example", false, "", true},
+      {"typed where there was none", true, std::nullopt, false, "sni.example", true},
+      {"still none", true, std::nullopt, false, "", false},
+  };
+  for (const auto& row : rows) {
+    std::optional<ProxyServer> existing;
+    if (row.editing) {
+      existing = stored(P::trojan);
+      existing->tls = "tls";
+      existing->password = "pw";
+      existing->sni = row.storedSni;
+      existing->sniUserSet = row.storedMark;
+    }
+    ServerForm f = existing ? ServerForm::from(*existing) : formFor(P::trojan);
+    f.sni = row.typedSni;
+    EXPECT_EQ(saved(f, existing).sniUserSet, row.mark) << row.name;
+  }
+}
+
 }  // namespace
 }  // namespace vindle::app

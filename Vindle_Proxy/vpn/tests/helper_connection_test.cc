@@ -128,6 +128,8 @@ TEST_F(HelperConnectionTest, StartCarriesTheNamedServersSecret) {
     asked.push_back(item);
     if (item == "proxy-server-password-0b5e9c1e-7d2a-4f4b-9a57-1c2d3e4f5a6b") return "lab-secret";
     if (item == "proxy-server-secret-0b5e9c1e-7d2a-4f4b-9a57-1c2d3e4f5a6b-uuid") return "lab-private-key";
+    if (item == "proxy-server-secret-0b5e9c1e-7d2a-4f4b-9a57-1c2d3e4f5a6b-clientCertificate")
+      return "-----BEGIN PRIVATE KEY-----\nlab-client-key\n-----END PRIVATE KEY-----";
     if (item == "local-proxy-password") return "lan-secret";
     return std::nullopt;
   };
@@ -139,6 +141,8 @@ TEST_F(HelperConnectionTest, StartCarriesTheNamedServersSecret) {
   auto body = parseJSON(helper_.startBody);
   ASSERT_TRUE(body);
   EXPECT_EQ((*body)["credentials"], (Json{{"0B5E9C1E-7D2A-4F4B-9A57-1C2D3E4F5A6B", "lab-secret"},
+                                           {"0B5E9C1E-7D2A-4F4B-9A57-1C2D3E4F5A6B:clientCertificate",
+                                            "-----BEGIN PRIVATE KEY-----\nlab-client-key\n-----END PRIVATE KEY-----"},
                                            {"0B5E9C1E-7D2A-4F4B-9A57-1C2D3E4F5A6B:uuid", "lab-private-key"},
                                            {"local-proxy-password", "lan-secret"}}));
   // Only the named server's items are read, and the local proxy's password.
