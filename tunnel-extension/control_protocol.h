@@ -69,7 +69,10 @@ namespace vindle::tunnel {
 // each may be empty): a script's notification for the person at the
 // desktop, only the texts the script gave, at most one a second per script.
 inline constexpr std::uint8_t kControlVersion = 1;
-inline constexpr size_t kControlMaxMessage = 16384;
+// 128 KiB: a start request carries the server's secrets, a client
+// certificate chain (PEM or PKCS#12) among them. Well inside the default
+// socket send buffer, so one record always goes in one send.
+inline constexpr size_t kControlMaxMessage = 128 * 1024;
 inline constexpr size_t kControlHeaderSize = 9;
 inline constexpr size_t kControlMaxKind = 32;
 

@@ -136,6 +136,7 @@ class FakeHandler final : public ControlHandler {
   ControlResult handle(const ControlRequest& request) override {
     std::lock_guard lock(mutex);
     kinds.push_back(request.kind);
+    bodySizes.push_back(request.body.size());
     if (request.kind == "stats") {
       return ControlResult::success(
           "{\"txBytes\":0,\"rxBytes\":0,\"txSpeed\":0.0,\"rxSpeed\":0.0,\"activeConnections\":0}");
@@ -145,6 +146,7 @@ class FakeHandler final : public ControlHandler {
   }
   std::mutex mutex;
   std::vector<std::string> kinds;
+  std::vector<size_t> bodySizes;
   bool reloadWorks = true;
 };
 
@@ -251,6 +253,19 @@ TEST_F(ControlServerTest, MalformedAndOversizedRecordsAreRefusedWithOneLineEach)
   EXPECT_THAT(log_.lines()[0].first, HasSubstr("unsupported version"));
   EXPECT_THAT(log_.lines()[1].first, HasSubstr("too large"));
   EXPECT_THAT(handler_.kinds, ElementsAre("stats"));
+}
+
+// A start request carries the server's secrets, a client certificate chain
+// among them: a record as long as the limit must pass the socket whole.
+TEST_F(ControlServerTest, ARequestAsLongAsTheLimitArrivesWhole) {
+  auto client = connect();
+  std::error_code error;
+  const std::string body(kControlMaxMessage - kControlHeaderSize - 6, 'c');
+  auto reply = client.request("reload", body, 5s, error);
+  ASSERT_TRUE(reply) << error.message();
+  EXPECT_EQ(reply->kind, "ok");
+  EXPECT_THAT(handler_.bodySizes, ElementsAre(body.size()));
+  EXPECT_GE(kControlMaxMessage, size_t{128} * 1024) << "room for a PKCS#12 chain beside the rest of a start";
 }
 
 TEST_F(ControlServerTest, StateEventsReachEveryClientBesideReplies) {
