@@ -14,11 +14,16 @@ namespace {
 constexpr std::array<std::string_view, 4> kMaskedHeaders = {"Authorization", "Proxy-Authorization", "Cookie",
                                                             "Set-Cookie"};
 
-bool is_tchar(unsigned char c) {
-  if (c >= '0' && c <= '9') return true;
-  if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') return true;
-  return std::strchr("!#$%&'*+-.^_`|~", c) != nullptr && c != '\0';
-}
+// RFC 9110 token characters, as a table: every header name is checked.
+constexpr std::array<bool, 256> kTokenChars = [] {
+  std::array<bool, 256> table{};
+  for (int c = '0'; c <= '9'; ++c) table[c] = true;
+  for (int c = 'a'; c <= 'z'; ++c) table[c] = table[c - 'a' + 'A'] = true;
+  for (char c : std::string_view("!#$%&'*+-.^_`|~")) table[static_cast<unsigned char>(c)] = true;
+  return table;
+}();
+
+bool is_tchar(unsigned char c) { return kTokenChars[c]; }
 
 std::string_view trim_ows(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
@@ -80,11 +85,13 @@ ParseStatus read_head(std::span<const std::uint8_t> bytes, HeadText& out, std::s
     return ParseStatus::refused;
   }
   std::vector<std::string_view> lines;
+  lines.reserve(32);
   if (!split_lines(head, lines)) {
     reason = "bare CR or LF line end";
     return ParseStatus::refused;
   }
   out.start_line = lines[0];
+  out.headers.reserve(lines.size() - 1);
   for (std::size_t i = 1; i < lines.size(); ++i) {
     std::string_view line = lines[i];
     if (!line.empty() && (line[0] == ' ' || line[0] == '\t')) {
@@ -157,6 +164,9 @@ bool framing_of(const HeaderList& headers, Framing& framing, bool until_close_de
 void append(Bytes& out, std::string_view text) { out.insert(out.end(), text.begin(), text.end()); }
 
 void append_headers(std::string& out, const HeaderList& headers) {
+  std::size_t size = out.size() + 2;
+  for (const auto& h : headers) size += h.name.size() + h.value.size() + 4;
+  out.reserve(size);
   for (const auto& h : headers) {
     out += h.name;
     out += ": ";
@@ -170,11 +180,9 @@ void append_headers(std::string& out, const HeaderList& headers) {
 
 std::size_t find_head_end(std::span<const std::uint8_t> bytes, std::size_t limit) {
   std::size_t n = std::min(bytes.size(), limit);
-  static constexpr std::uint8_t kBlank[] = {'\r', '\n', '\r', '\n'};
-  auto it = std::search(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(n), std::begin(kBlank),
-                        std::end(kBlank));
-  if (it == bytes.begin() + static_cast<std::ptrdiff_t>(n)) return std::string_view::npos;
-  return static_cast<std::size_t>(it - bytes.begin()) + 4;
+  std::string_view text(reinterpret_cast<const char*>(bytes.data()), n);
+  std::size_t at = text.find("\r\n\r\n");
+  return at == std::string_view::npos ? std::string_view::npos : at + 4;
 }
 
 bool is_token(std::string_view text) {
@@ -280,15 +288,19 @@ std::string serialize_head(const HttpResponse& r) {
 }
 
 Bytes serialize(const HttpRequest& r) {
+  std::string head = serialize_head(r);
   Bytes out;
-  append(out, serialize_head(r));
+  out.reserve(head.size() + r.body.size());
+  append(out, head);
   out.insert(out.end(), r.body.begin(), r.body.end());
   return out;
 }
 
 Bytes serialize(const HttpResponse& r) {
+  std::string head = serialize_head(r);
   Bytes out;
-  append(out, serialize_head(r));
+  out.reserve(head.size() + r.body.size());
+  append(out, head);
   out.insert(out.end(), r.body.begin(), r.body.end());
   return out;
 }
