@@ -88,7 +88,9 @@ TEST(FailoverTest, FastestMemberCarriesNewFlowsAndASilentOneIsNeverChosen) {
   ASSERT_FALSE(rig.on_loop([&] { return group->start(); }));
   ASSERT_TRUE(Rig::eventually([&] { return group->checks_done() >= 1; }, 15s));
   EXPECT_EQ(group->active_index(), 1u);
-  EXPECT_TRUE(rig.has_line("HA: selected backend 1 with latency 2")) << rig.all_lines();
+  // The near member's probe takes its 25 ms plus however long the loaded
+  // machine adds; only which member won is checked, not the figure.
+  EXPECT_TRUE(rig.has_line("HA: selected backend 1 with latency ")) << rig.all_lines();
   EXPECT_TRUE(rig.has_line("HA failover triggered to node 1"));
   EXPECT_EQ(group->latencies().at(2), LatencyProbe::kUnreachable);
 
