@@ -110,6 +110,23 @@ bool isValidUTF8(std::string_view text) {
   return true;
 }
 
+// False only for text the YAML reader cannot read as a mapping: no flow
+// collection, and every ':' and '?' followed by a visible ASCII character, so
+// none is a value or key indicator (those need a blank, a line break or the
+// end after them outside flow collections). A base64 blob or a list of share
+// links skips the parse this way.
+bool mayHoldMapping(std::string_view text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '{' || c == '[') return true;
+    if (c != ':' && c != '?') continue;
+    if (i + 1 == text.size()) return true;
+    unsigned char next = static_cast<unsigned char>(text[i + 1]);
+    if (next <= 0x20 || next >= 0x7f) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::string_view rawValue(SourceFormat format) { return kFormatNames[static_cast<size_t>(format)]; }
@@ -128,12 +145,14 @@ SourceFormat ConfigSourceSniffer::sniff(std::string_view input) {
     if (auto json = parseJSON(text); json && json->is_object() && json->contains("outbounds"))
       return SourceFormat::singbox;
   }
-  if (auto read = yaml::read(text); read.status == yaml::ReadResult::Status::document && read.root &&
-                                    read.root->isMapping()) {
-    for (const auto& [key, value] : read.root->pairs()) {
-      if (!key || !key->isScalar()) continue;
-      for (auto name : kClashKeys)
-        if (key->text == name) return SourceFormat::clash;
+  if (mayHoldMapping(text)) {
+    if (auto read = yaml::read(text); read.status == yaml::ReadResult::Status::document && read.root &&
+                                      read.root->isMapping()) {
+      for (const auto& [key, value] : read.root->pairs()) {
+        if (!key || !key->isScalar()) continue;
+        for (auto name : kClashKeys)
+          if (key->text == name) return SourceFormat::clash;
+      }
     }
   }
   auto all = lines(text);

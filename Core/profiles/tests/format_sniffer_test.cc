@@ -32,6 +32,15 @@ TEST(FormatSniffer, Sniff) {
       {"base64 list", "dm1lc3M6Ly9hYmMKc3M6\nLy94", SourceFormat::base64URIList},
       {"base64 of other text", "aGVsbG8gd29ybGQ", SourceFormat::unknown},
       {"invalid UTF-8", std::string("proxies: \xff\n"), SourceFormat::unknown},
+      // Mapping forms without ": " that the shortcut past the YAML reader
+      // must still read.
+      {"a key at the very end", "rules:", SourceFormat::clash},
+      {"a value after a tab", "proxies:\t[]", SourceFormat::clash},
+      {"an explicit key", "? proxies\n", SourceFormat::clash},
+      {"a flow mapping of keys", "{proxies, rules}", SourceFormat::clash},
+      {"a tagged flow mapping", "!!map {rules: }", SourceFormat::clash},
+      {"a key before NEL", "sub-rules:\u0085  []", SourceFormat::clash},
+      {"links are no mapping", "ss://YWVzOnA@h:1#a?b\nvmess://abc\n", SourceFormat::uriList},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
