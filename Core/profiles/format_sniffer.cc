@@ -127,17 +127,8 @@ bool mayHoldMapping(std::string_view text) {
   return false;
 }
 
-}  // namespace
-
-std::string_view rawValue(SourceFormat format) { return kFormatNames[static_cast<size_t>(format)]; }
-
-std::optional<SourceFormat> sourceFormatFromRawValue(std::string_view text) {
-  for (size_t i = 0; i < kFormatNames.size(); ++i)
-    if (kFormatNames[i] == text) return static_cast<SourceFormat>(i);
-  return std::nullopt;
-}
-
-SourceFormat ConfigSourceSniffer::sniff(std::string_view input) {
+// The sniff; `links` receives a base64 link list decoded when it is one.
+SourceFormat sniffed(std::string_view input, std::optional<std::string>* links) {
   if (input.size() > static_cast<size_t>(INT32_MAX) || !isValidUTF8(input)) return SourceFormat::unknown;
   std::string_view text = trimmed(input, isSpaceOrLineEnd);
   if (text.empty()) return SourceFormat::unknown;
@@ -168,9 +159,29 @@ SourceFormat ConfigSourceSniffer::sniff(std::string_view input) {
     break;
   }
   if (isLinkList(text)) return SourceFormat::uriList;
-  if (auto decoded = decodeBase64URLData(text); decoded && isValidUTF8(*decoded) && isLinkList(*decoded))
+  if (auto decoded = decodeBase64URLData(text); decoded && isValidUTF8(*decoded) && isLinkList(*decoded)) {
+    if (links) *links = std::move(decoded);
     return SourceFormat::base64URIList;
+  }
   return SourceFormat::unknown;
+}
+
+}  // namespace
+
+std::string_view rawValue(SourceFormat format) { return kFormatNames[static_cast<size_t>(format)]; }
+
+std::optional<SourceFormat> sourceFormatFromRawValue(std::string_view text) {
+  for (size_t i = 0; i < kFormatNames.size(); ++i)
+    if (kFormatNames[i] == text) return static_cast<SourceFormat>(i);
+  return std::nullopt;
+}
+
+SourceFormat ConfigSourceSniffer::sniff(std::string_view text) { return sniffed(text, nullptr); }
+
+ConfigSourceSniffer::Sniffed ConfigSourceSniffer::sniffDecoding(std::string_view text) {
+  Sniffed out;
+  out.format = sniffed(text, &out.decodedLinks);
+  return out;
 }
 
 InputKind ConfigSourceSniffer::inputKind(std::string_view input) {

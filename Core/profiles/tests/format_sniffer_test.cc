@@ -75,6 +75,15 @@ TEST(FormatSniffer, URIListText) {
             "vmess://abc\nss://x");
   EXPECT_EQ(ConfigSourceSniffer::uriListText("/w", SourceFormat::base64URIList), std::nullopt);
   EXPECT_EQ(ConfigSourceSniffer::uriListText("x", SourceFormat::clash), std::nullopt);
+  // The sniff hands over the list it decoded, and only for a base64 list.
+  for (std::string_view text : {"dm1lc3M6Ly9hYmMKc3M6\nLy94\n", "vmess://abc\n", "proxies: []\n", "aGVsbG8gd29ybGQ"}) {
+    auto sniffed = ConfigSourceSniffer::sniffDecoding(text);
+    EXPECT_EQ(sniffed.format, ConfigSourceSniffer::sniff(text)) << text;
+    EXPECT_EQ(sniffed.decodedLinks, sniffed.format == SourceFormat::base64URIList
+                                        ? ConfigSourceSniffer::uriListText(text, sniffed.format)
+                                        : std::nullopt)
+        << text;
+  }
   EXPECT_EQ(sourceFormatFromRawValue("base64URIList"), SourceFormat::base64URIList);
   EXPECT_EQ(sourceFormatFromRawValue("Clash"), std::nullopt);
 }
