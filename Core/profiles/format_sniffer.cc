@@ -110,17 +110,25 @@ bool isValidUTF8(std::string_view text) {
   return true;
 }
 
-}  // namespace
-
-std::string_view rawValue(SourceFormat format) { return kFormatNames[static_cast<size_t>(format)]; }
-
-std::optional<SourceFormat> sourceFormatFromRawValue(std::string_view text) {
-  for (size_t i = 0; i < kFormatNames.size(); ++i)
-    if (kFormatNames[i] == text) return static_cast<SourceFormat>(i);
-  return std::nullopt;
+// False only for text the YAML reader cannot read as a mapping: no flow
+// collection, and every ':' and '?' followed by a visible ASCII character, so
+// none is a value or key indicator (those need a blank, a line break or the
+// end after them outside flow collections). A base64 blob or a list of share
+// links skips the parse this way.
+bool mayHoldMapping(std::string_view text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '{' || c == '[') return true;
+    if (c != ':' && c != '?') continue;
+    if (i + 1 == text.size()) return true;
+    unsigned char next = static_cast<unsigned char>(text[i + 1]);
+    if (next <= 0x20 || next >= 0x7f) return true;
+  }
+  return false;
 }
 
-SourceFormat ConfigSourceSniffer::sniff(std::string_view input) {
+// The sniff; `links` receives a base64 link list decoded when it is one.
+SourceFormat sniffed(std::string_view input, std::optional<std::string>* links) {
   if (input.size() > static_cast<size_t>(INT32_MAX) || !isValidUTF8(input)) return SourceFormat::unknown;
   std::string_view text = trimmed(input, isSpaceOrLineEnd);
   if (text.empty()) return SourceFormat::unknown;
@@ -128,12 +136,14 @@ SourceFormat ConfigSourceSniffer::sniff(std::string_view input) {
     if (auto json = parseJSON(text); json && json->is_object() && json->contains("outbounds"))
       return SourceFormat::singbox;
   }
-  if (auto read = yaml::read(text); read.status == yaml::ReadResult::Status::document && read.root &&
-                                    read.root->isMapping()) {
-    for (const auto& [key, value] : read.root->pairs()) {
-      if (!key || !key->isScalar()) continue;
-      for (auto name : kClashKeys)
-        if (key->text == name) return SourceFormat::clash;
+  if (mayHoldMapping(text)) {
+    if (auto read = yaml::read(text); read.status == yaml::ReadResult::Status::document && read.root &&
+                                      read.root->isMapping()) {
+      for (const auto& [key, value] : read.root->pairs()) {
+        if (!key || !key->isScalar()) continue;
+        for (auto name : kClashKeys)
+          if (key->text == name) return SourceFormat::clash;
+      }
     }
   }
   auto all = lines(text);
@@ -149,9 +159,29 @@ SourceFormat ConfigSourceSniffer::sniff(std::string_view input) {
     break;
   }
   if (isLinkList(text)) return SourceFormat::uriList;
-  if (auto decoded = decodeBase64URLData(text); decoded && isValidUTF8(*decoded) && isLinkList(*decoded))
+  if (auto decoded = decodeBase64URLData(text); decoded && isValidUTF8(*decoded) && isLinkList(*decoded)) {
+    if (links) *links = std::move(decoded);
     return SourceFormat::base64URIList;
+  }
   return SourceFormat::unknown;
+}
+
+}  // namespace
+
+std::string_view rawValue(SourceFormat format) { return kFormatNames[static_cast<size_t>(format)]; }
+
+std::optional<SourceFormat> sourceFormatFromRawValue(std::string_view text) {
+  for (size_t i = 0; i < kFormatNames.size(); ++i)
+    if (kFormatNames[i] == text) return static_cast<SourceFormat>(i);
+  return std::nullopt;
+}
+
+SourceFormat ConfigSourceSniffer::sniff(std::string_view text) { return sniffed(text, nullptr); }
+
+ConfigSourceSniffer::Sniffed ConfigSourceSniffer::sniffDecoding(std::string_view text) {
+  Sniffed out;
+  out.format = sniffed(text, &out.decodedLinks);
+  return out;
 }
 
 InputKind ConfigSourceSniffer::inputKind(std::string_view input) {

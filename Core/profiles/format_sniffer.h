@@ -19,6 +19,13 @@ enum class InputKind { link, document, unusable };
 
 struct ConfigSourceSniffer {
   static SourceFormat sniff(std::string_view text);
+  // The sniff, and for a base64 link list the list it decoded (what
+  // uriListText gives), so that the caller does not decode it again.
+  struct Sniffed {
+    SourceFormat format = SourceFormat::unknown;
+    std::optional<std::string> decodedLinks;
+  };
+  static Sniffed sniffDecoding(std::string_view text);
   static InputKind inputKind(std::string_view text);
   // The share-link list a link-list document carries; nothing for other formats.
   static std::optional<std::string> uriListText(std::string_view text, SourceFormat format);

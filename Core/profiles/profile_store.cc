@@ -95,13 +95,23 @@ void takeCounts(storage::ProfileRecord& record, const ResolvedDocument& doc) {
 
 }  // namespace
 
-void ProfileSecrets::save(storage::ProfileRepository& profiles, const storage::ResolvedProfile& resolved,
-                          const Uuid& id) {
-  storage::ResolvedProfile stripped = resolved;
+void ProfileSecrets::save(storage::ProfileRepository& profiles, storage::ResolvedProfile& resolved, const Uuid& id) {
+  // The secrets leave the servers in place for the stored record and go back
+  // when this returns or throws: a copy of a large profile costs more than
+  // the record's own encoding.
+  std::vector<std::pair<ProxyServer*, Json>> taken;
+  struct Restore {
+    std::vector<std::pair<ProxyServer*, Json>>& taken;
+    ~Restore() {
+      for (auto& [server, secrets] : taken) putSecrets(*server, secrets);
+    }
+  } restore{taken};
   std::map<std::string, std::string> items;
-  for (auto& server : stripped.servers) {
+  for (auto& server : resolved.servers) {
     Json secrets = takeSecrets(server);
-    if (!secrets.empty()) items[secretItem(id, server.id)] = secrets.dump();
+    if (secrets.empty()) continue;
+    items[secretItem(id, server.id)] = secrets.dump();
+    taken.emplace_back(&server, std::move(secrets));
   }
   {
     std::lock_guard guard(storage::credentialsFileLock());
@@ -113,7 +123,7 @@ void ProfileSecrets::save(storage::ProfileRepository& profiles, const storage::R
       return true;
     });
   }
-  profiles.saveResolved(stripped, id);
+  profiles.saveResolved(resolved, id);
 }
 
 std::optional<storage::ResolvedProfile> ProfileSecrets::load(storage::ProfileRepository& profiles, const Uuid& id) {

@@ -42,7 +42,9 @@ struct ProfileConfigLinkage {
 // credential file, one item per server; the stored record holds none.
 struct ProfileSecrets {
   static constexpr std::string_view kItemPrefix = "profile-secrets-";
-  static void save(storage::ProfileRepository& profiles, const storage::ResolvedProfile& resolved, const Uuid& id);
+  // Stores `resolved` without its secrets; the servers lose them only while
+  // this runs and are as given when it returns or throws.
+  static void save(storage::ProfileRepository& profiles, storage::ResolvedProfile& resolved, const Uuid& id);
   static std::optional<storage::ResolvedProfile> load(storage::ProfileRepository& profiles, const Uuid& id);
   static std::optional<storage::ResolvedProfile> loadActive(storage::ProfileRepository& profiles);
   static void remove(const Uuid& id);

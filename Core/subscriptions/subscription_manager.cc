@@ -134,7 +134,8 @@ PayloadResult SubscriptionManager::parsePayload(std::string_view body, std::opti
   if (!isValidUTF8(body)) return failure(SubscriptionError::Kind::invalidResponse);
   std::string_view text = trimmed(body);
   if (text.empty()) return failure(SubscriptionError::Kind::invalidResponse);
-  SourceFormat format = profiles::ConfigSourceSniffer::sniff(text);
+  auto sniffed = profiles::ConfigSourceSniffer::sniffDecoding(text);
+  SourceFormat format = sniffed.format;
   if (progress) {
     progress({ImportStage::Kind::detecting, format});
     progress({ImportStage::Kind::parsing});
@@ -167,9 +168,13 @@ PayloadResult SubscriptionManager::parsePayload(std::string_view body, std::opti
       }
     case SourceFormat::uriList:
     case SourceFormat::base64URIList: {
-      auto list = profiles::ConfigSourceSniffer::uriListText(text, format);
-      if (!list) return failure(SubscriptionError::Kind::unrecognizedFormat);
-      auto parsed = parseShareLinkLines(*list);
+      // The sniff decoded a base64 list already.
+      std::string_view list = text;
+      if (format == SourceFormat::base64URIList) {
+        if (!sniffed.decodedLinks) return failure(SubscriptionError::Kind::unrecognizedFormat);
+        list = *sniffed.decodedLinks;
+      }
+      auto parsed = parseShareLinkLines(list);
       if (parsed.empty()) return failure(SubscriptionError::Kind::noServersFound);
       return servers(std::move(parsed));
     }

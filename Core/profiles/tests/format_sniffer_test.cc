@@ -32,6 +32,15 @@ TEST(FormatSniffer, Sniff) {
       {"base64 list", "dm1lc3M6Ly9hYmMKc3M6\nLy94", SourceFormat::base64URIList},
       {"base64 of other text", "aGVsbG8gd29ybGQ", SourceFormat::unknown},
       {"invalid UTF-8", std::string("proxies: \xff\n"), SourceFormat::unknown},
+      // Mapping forms without ": " that the shortcut past the YAML reader
+      // must still read.
+      {"a key at the very end", "rules:", SourceFormat::clash},
+      {"a value after a tab", "proxies:\t[]", SourceFormat::clash},
+      {"an explicit key", "? proxies\n", SourceFormat::clash},
+      {"a flow mapping of keys", "{proxies, rules}", SourceFormat::clash},
+      {"a tagged flow mapping", "!!map {rules: }", SourceFormat::clash},
+      {"a key before NEL", "sub-rules:\u0085  []", SourceFormat::clash},
+      {"links are no mapping", "ss://YWVzOnA@h:1#a?b\nvmess://abc\n", SourceFormat::uriList},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
@@ -66,6 +75,15 @@ TEST(FormatSniffer, URIListText) {
             "vmess://abc\nss://x");
   EXPECT_EQ(ConfigSourceSniffer::uriListText("/w", SourceFormat::base64URIList), std::nullopt);
   EXPECT_EQ(ConfigSourceSniffer::uriListText("x", SourceFormat::clash), std::nullopt);
+  // The sniff hands over the list it decoded, and only for a base64 list.
+  for (std::string_view text : {"dm1lc3M6Ly9hYmMKc3M6\nLy94\n", "vmess://abc\n", "proxies: []\n", "aGVsbG8gd29ybGQ"}) {
+    auto sniffed = ConfigSourceSniffer::sniffDecoding(text);
+    EXPECT_EQ(sniffed.format, ConfigSourceSniffer::sniff(text)) << text;
+    EXPECT_EQ(sniffed.decodedLinks, sniffed.format == SourceFormat::base64URIList
+                                        ? ConfigSourceSniffer::uriListText(text, sniffed.format)
+                                        : std::nullopt)
+        << text;
+  }
   EXPECT_EQ(sourceFormatFromRawValue("base64URIList"), SourceFormat::base64URIList);
   EXPECT_EQ(sourceFormatFromRawValue("Clash"), std::nullopt);
 }

@@ -65,6 +65,39 @@ TEST_F(ProfileStoreTest, ImportStoresSecretsApartAndActivationIsRepeatable) {
   EXPECT_FALSE(selectEngineInput(*store, *profiles, *repository, *configs));
 }
 
+// The secrets leave the servers only while the record is written: the
+// caller's profile is as it was, members and secret options included.
+TEST_F(ProfileStoreTest, SavingSecretsLeavesTheProfileAsGiven) {
+  ProxyServer member;
+  member.id = Uuid::random();
+  member.name = "hop";
+  member.type = ProxyProtocol::vless;
+  member.password = "hop-pw";
+  member.uuid = "hop-uuid";
+  ProxyServer chain;
+  chain.id = Uuid::random();
+  chain.name = "chain";
+  chain.password = "chain-pw";
+  chain.pluginOptions = std::map<std::string, std::string>{{"token", "tok"}, {"mode", "plain"}};
+  chain.members = std::vector<ProxyServer>{member};
+  ProxyServer bare;
+  bare.id = Uuid::random();
+  bare.name = "bare";
+  storage::ResolvedProfile resolved;
+  resolved.servers = {chain, bare};
+  const storage::ResolvedProfile given = resolved;
+  const Uuid id = Uuid::random();
+  ProfileSecrets::save(*profiles, resolved, id);
+  EXPECT_EQ(resolved, given);
+  std::string stored = read(shared() / ("clash_resolved_" + id.string() + ".json"));
+  for (auto secret : {"hop-pw", "hop-uuid", "chain-pw", "tok"})
+    EXPECT_EQ(stored.find(secret), std::string::npos) << secret;
+  EXPECT_NE(stored.find("plain"), std::string::npos);
+  auto loaded = ProfileSecrets::load(*profiles, id);
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(loaded->servers, given.servers);
+}
+
 TEST_F(ProfileStoreTest, ForeignDocumentsBecomeServersOnlyProfiles) {
   auto imported = profileStore->importText("[Proxy]\nA = trojan, h.example, 443, password=p#w\n", "s", std::nullopt);
   EXPECT_EQ(imported.record.format, "Surge INI");
