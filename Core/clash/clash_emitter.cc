@@ -282,6 +282,7 @@ ClashConfig ClashConfigEmitter::makeConfig(const std::vector<ProxyServer>& serve
                                            const std::vector<PolicyGroup>& groups,
                                            const std::vector<RoutingRule>& rules) {
   ClashConfig c;
+  c.proxies.reserve(servers.size());
   for (const ProxyServer& server : servers) {
     NodePtr node = proxyNode(server);
     if (!node) continue;
@@ -306,6 +307,21 @@ ClashConfig ClashConfigEmitter::makeConfig(const std::vector<ProxyServer>& serve
     c.rules.push_back(std::move(rule));
   }
   return c;
+}
+
+yaml::WriteResult ClashConfigEmitter::serversYAML(const std::vector<ProxyServer>& servers) {
+  std::vector<size_t> written;
+  written.reserve(servers.size());
+  for (size_t i = 0; i < servers.size(); ++i)
+    if (clashTypeName(servers[i].type)) written.push_back(i);
+  if (written.empty()) return yaml(ClashConfig{});
+  // Each entry's nodes are made as it is written: a subscription of tens of
+  // thousands of servers never exists as one tree.
+  NodePtr list = Node::sequence({});
+  MappingBuilder m({});
+  m.set("proxies", list);
+  return yaml::writeWithList(m.build(nullptr), list.get(), written.size(),
+                             [&](size_t i) { return proxyNode(servers[written[i]]); });
 }
 
 }  // namespace vindle

@@ -26,6 +26,9 @@ struct ClashConfigEmitter {
 
   static ClashConfig makeConfig(const std::vector<ProxyServer>& servers, const std::vector<PolicyGroup>& groups,
                                 const std::vector<RoutingRule>& rules);
+  // The document of a list of servers alone, as makeConfig(servers, {}, {})
+  // would write it; the entries are not normalised, as nothing reads them.
+  static yaml::WriteResult serversYAML(const std::vector<ProxyServer>& servers);
   // Absent when the protocol has no Clash type.
   static yaml::NodePtr proxyNode(const ProxyServer& server);
   static ClashProxyGroup groupEntry(const PolicyGroup& group);

@@ -90,6 +90,7 @@ class Writer {
       case Kind::scalar: return scalar(node);
       case Kind::sequence: {
         yaml_event_t event;
+        if (&node == list_) return producedList(node);
         bool flow = node.style == Style::flow && !holdsQuotedByFlow(node);
         yaml_sequence_start_event_initialize(&event, nullptr, tagOrNull(node.tag), node.tag.empty() ? 1 : 0,
                                              flow ? YAML_FLOW_SEQUENCE_STYLE : YAML_ANY_SEQUENCE_STYLE);
@@ -186,6 +187,29 @@ class Writer {
 
   bool emit(yaml_event_t& event) { return yaml_emitter_emit(emitter_, &event) != 0; }
 
+  // The list whose items come from a producer, one at a time.
+  bool producedList(const Node& node) {
+    yaml_event_t event;
+    yaml_sequence_start_event_initialize(&event, nullptr, tagOrNull(node.tag), node.tag.empty() ? 1 : 0,
+                                         YAML_ANY_SEQUENCE_STYLE);
+    if (!emit(event)) return false;
+    for (size_t i = 0; i < listCount_; ++i) {
+      size_t before = output_ ? output_->size() : 0;
+      NodePtr item = produce_(i);
+      if (!this->node(item ? *item : *Node::emptyMapping())) return false;
+      // The item's nodes are let go; their addresses may come back.
+      quotedByFlow_.clear();
+      if (i == 0 && output_ && listCount_ > 1) {
+        // Room for the rest, judged by the first item: the text is not
+        // copied again and again as it grows.
+        if (!yaml_emitter_flush(emitter_)) return false;
+        output_->reserve(output_->size() + (output_->size() - before) * (listCount_ - 1) * 9 / 8);
+      }
+    }
+    yaml_sequence_end_event_initialize(&event);
+    return emit(event);
+  }
+
  public:
   const std::string& problem() const { return problem_; }
 
@@ -193,11 +217,19 @@ class Writer {
   yaml_emitter_t* emitter_;
   std::string problem_;
   std::unordered_map<const Node*, bool> quotedByFlow_;
+
+ public:
+  std::string* output_ = nullptr;
+  const Node* list_ = nullptr;
+  size_t listCount_ = 0;
+  std::function<NodePtr(size_t)> produce_;
 };
 
 }  // namespace
 
-WriteResult write(const NodePtr& root) {
+namespace {
+
+WriteResult writeTree(const NodePtr& root, const Node* list, size_t count, const std::function<NodePtr(size_t)>& item) {
   WriteResult result;
   std::unique_ptr<yaml_emitter_t, EmitterCloser> emitter(new yaml_emitter_t{});
   if (!yaml_emitter_initialize(emitter.get())) {
@@ -217,6 +249,10 @@ WriteResult write(const NodePtr& root) {
             yaml_document_start_event_initialize(&event, nullptr, nullptr, nullptr, 1) &&
             yaml_emitter_emit(emitter.get(), &event);
   Writer writer(emitter.get());
+  writer.output_ = &out;
+  writer.list_ = list;
+  writer.listCount_ = count;
+  writer.produce_ = item;
   ok = ok && writer.node(root ? *root : *Node::emptyMapping());
   ok = ok && yaml_document_end_event_initialize(&event, 1) && yaml_emitter_emit(emitter.get(), &event) &&
        yaml_stream_end_event_initialize(&event) && yaml_emitter_emit(emitter.get(), &event) &&
@@ -232,6 +268,20 @@ WriteResult write(const NodePtr& root) {
   if (!out.empty() && out.back() != '\n') out += '\n';
   result.text = std::move(out);
   return result;
+}
+
+}  // namespace
+
+WriteResult write(const NodePtr& root) { return writeTree(root, nullptr, 0, {}); }
+
+WriteResult writeWithList(const NodePtr& root, const Node* list, size_t count,
+                          const std::function<NodePtr(size_t)>& item) {
+  if (!list || list->kind != Kind::sequence || list->style == Style::flow) {
+    WriteResult result;
+    result.error = "the produced list is not a block sequence";
+    return result;
+  }
+  return writeTree(root, list, count, item);
 }
 
 }  // namespace vindle::yaml

@@ -7,15 +7,19 @@
 namespace vindle {
 
 std::optional<std::string> decodeBase64URLData(std::string_view text) {
-  std::string s;
-  s.reserve(text.size() + 3);
+  // Line breaks anywhere are dropped and the URL alphabet read as the
+  // standard one, in one copy that is then trimmed and padded in place.
+  std::string s(text.size(), '\0');
+  char* next = s.data();
   for (char c : text) {
     if (c == '\n' || c == '\r') continue;
-    s.push_back(c == '-' ? '+' : c == '_' ? '/' : c);
+    *next++ = c == '-' ? '+' : c == '_' ? '/' : c;
   }
-  std::string padded(links::trimWhitespaceAndNewlines(s));
-  while (padded.size() % 4 != 0) padded.push_back('=');
-  return base64Decode(padded);
+  s.resize(static_cast<size_t>(next - s.data()));
+  std::string_view kept = links::trimWhitespaceAndNewlines(s);
+  if (kept.size() != s.size()) s = std::string(kept);
+  s.append((4 - s.size() % 4) % 4, '=');
+  return base64Decode(s);
 }
 
 std::optional<std::string> decodeBase64URLText(std::string_view text) {

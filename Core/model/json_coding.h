@@ -122,9 +122,10 @@ struct JSONCoder<std::vector<T>> {
     return out;
   }
   static Json encode(const std::vector<T>& v, DateStrategy dates) {
-    Json out = Json::array();
+    Json::array_t out;
+    out.reserve(v.size());
     for (const auto& item : v) out.push_back(JSONCoder<T>::encode(item, dates));
-    return out;
+    return Json(std::move(out));
   }
 };
 
@@ -139,9 +140,11 @@ struct JSONCoder<std::map<std::string, T>> {
     return out;
   }
   static Json encode(const std::map<std::string, T>& v, DateStrategy dates) {
-    Json out = Json::object();
-    for (const auto& [key, item] : v) out[key] = JSONCoder<T>::encode(item, dates);
-    return out;
+    // Keys of a map are unique: the object is built without searching it.
+    Json::object_t out;
+    out.reserve(v.size());
+    for (const auto& [key, item] : v) out.emplace_back(key, JSONCoder<T>::encode(item, dates));
+    return Json(std::move(out));
   }
 };
 
@@ -186,27 +189,43 @@ class KeyedReader {
   DateStrategy dates_;
 };
 
-// Writes the members of one JSON object in call order.
+// Writes the members of one JSON object in call order. The members are
+// gathered first and the object is built once: an ordered object copies its
+// members (values included) each time it grows, which for a record holding a
+// long list meant copying the whole list.
 class KeyedWriter {
  public:
   explicit KeyedWriter(DateStrategy dates) : dates_(dates) {}
 
   template <class T>
   void put(const char* key, const T& value) {
-    object_[key] = JSONCoder<T>::encode(value, dates_);
+    member(key) = JSONCoder<T>::encode(value, dates_);
   }
   // Absent values leave no key.
   template <class T>
   void putIfPresent(const char* key, const std::optional<T>& value) {
-    if (value) object_[key] = JSONCoder<T>::encode(*value, dates_);
+    if (value) member(key) = JSONCoder<T>::encode(*value, dates_);
   }
-  void putJSON(const char* key, Json value) { object_[key] = std::move(value); }
+  void putJSON(const char* key, Json value) { member(key) = std::move(value); }
 
   DateStrategy dates() const { return dates_; }
-  Json take() { return std::move(object_); }
+  Json take() {
+    Json::object_t object;
+    object.reserve(members_.size());
+    for (auto& [key, value] : members_) object.emplace_back(std::move(key), std::move(value));
+    members_.clear();
+    return Json(std::move(object));
+  }
 
  private:
-  Json object_ = Json::object();
+  // A key written again keeps its first place and takes the new value.
+  Json& member(const char* key) {
+    for (auto& [name, value] : members_)
+      if (name == key) return value;
+    return members_.emplace_back(key, Json()).second;
+  }
+
+  std::vector<std::pair<std::string, Json>> members_;
   DateStrategy dates_;
 };
 

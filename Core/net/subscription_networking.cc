@@ -136,7 +136,7 @@ std::optional<ResponseCache::Entry> ResponseCache::load(std::string_view method,
   return entry;
 }
 
-void ResponseCache::store(std::string_view method, const Entry& entry) const {
+void ResponseCache::store(std::string_view method, const Entry& entry, std::string_view body) const {
   std::error_code error;
   fs::create_directories(directory_, error);
   ::chmod(directory_.c_str(), 0700);
@@ -144,7 +144,10 @@ void ResponseCache::store(std::string_view method, const Entry& entry) const {
   meta["url"] = entry.url;
   if (entry.etag) meta["etag"] = *entry.etag;
   if (entry.lastModified) meta["lastModified"] = *entry.lastModified;
-  std::string data = writeJSON(meta) + "\n" + entry.body;
+  std::string data = writeJSON(meta);
+  data.reserve(data.size() + 1 + body.size());
+  data += '\n';
+  data += body;
   (void)writeFileAtomically(fileFor(method, entry.url), data, {.mode = 0600, .sync = false});
 }
 
@@ -257,10 +260,7 @@ FetchResult HttpSubscriptionNetworking::data(const FetchRequest& request) {
         entry.url = request.url;
         entry.etag = out.header("ETag");
         entry.lastModified = out.header("Last-Modified");
-        if ((entry.etag || entry.lastModified) && !out.body.empty()) {
-          entry.body = out.body;
-          cache_->store("GET", entry);
-        }
+        if ((entry.etag || entry.lastModified) && !out.body.empty()) cache_->store("GET", entry, out.body);
       }
     }
     return {std::move(out), std::nullopt};

@@ -117,7 +117,9 @@ class ResponseCache {
   };
   std::optional<Entry> load(std::string_view method, const std::string& url) const;
   // Failures to write are not reported: the next fetch is then unconditional.
-  void store(std::string_view method, const Entry& entry) const;
+  void store(std::string_view method, const Entry& entry) const { store(method, entry, entry.body); }
+  // The same with the body given apart (`entry.body` is not read).
+  void store(std::string_view method, const Entry& entry, std::string_view body) const;
   std::filesystem::path fileFor(std::string_view method, const std::string& url) const;
   const std::filesystem::path& directory() const { return directory_; }
 

@@ -83,18 +83,27 @@ std::vector<std::string_view> lines(std::string_view text) {
   return out;
 }
 
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (auto& c : out)
+// Whether `text` begins with `word` (lower-case ASCII), ignoring ASCII case;
+// no copy is made, as a line may be a whole base64 blob.
+bool startsWithLower(std::string_view text, std::string_view word) {
+  if (text.size() < word.size()) return false;
+  for (size_t i = 0; i < word.size(); ++i) {
+    char c = text[i];
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
+    if (c != word[i]) return false;
+  }
+  return true;
+}
+
+bool equalsLower(std::string_view text, std::string_view word) {
+  return text.size() == word.size() && startsWithLower(text, word);
 }
 
 bool isLinkList(std::string_view text) {
   for (auto line : lines(text)) {
-    std::string l = lower(trimmed(line, isSpace));
+    std::string_view l = trimmed(line, isSpace);
     for (auto scheme : kSchemes)
-      if (l.starts_with(scheme)) return true;
+      if (startsWithLower(l, scheme)) return true;
   }
   return false;
 }
@@ -148,14 +157,14 @@ SourceFormat sniffed(std::string_view input, std::optional<std::string>* links) 
   }
   auto all = lines(text);
   for (auto line : all) {
-    std::string l = lower(trimmed(line, isSpace));
+    std::string_view l = trimmed(line, isSpace);
     for (auto section : kSections)
-      if (l == section) return SourceFormat::surgeINI;
+      if (equalsLower(l, section)) return SourceFormat::surgeINI;
   }
   for (auto line : all) {
     std::string_view t = trimmed(line, isSpace);
     if (t.empty() || t.front() == '#' || t.front() == ';') continue;
-    if (lower(t) == "[interface]") return SourceFormat::wireguardConf;
+    if (equalsLower(t, "[interface]")) return SourceFormat::wireguardConf;
     break;
   }
   if (isLinkList(text)) return SourceFormat::uriList;

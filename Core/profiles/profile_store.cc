@@ -31,9 +31,8 @@ ConfigDiagnostic warning(std::string message, std::string path) {
   return {ConfigDiagnostic::Severity::warning, std::move(message), std::move(path), std::nullopt};
 }
 
-std::string emitted(const ClashConfig& config, std::string_view fallback) {
-  auto written = ClashConfigEmitter::yaml(config);
-  return written.text ? *written.text : std::string(fallback);
+std::string emitted(yaml::WriteResult written, std::string_view fallback) {
+  return written.text ? std::move(*written.text) : std::string(fallback);
 }
 
 // Share links, one per line; lines that do not parse are findings.
@@ -119,7 +118,8 @@ void ProfileSecrets::save(storage::ProfileRepository& profiles, storage::Resolve
     storage::KeychainStore::updateCredentialsFile([&](storage::CredentialItems& stored) {
       for (auto it = stored.lower_bound(prefix); it != stored.end() && it->first.starts_with(prefix);)
         it = stored.erase(it);
-      for (const auto& [key, value] : items) stored[key] = value;
+      // Every key is new after the erase: the entries move over whole.
+      stored.merge(items);
       return true;
     });
   }
@@ -279,7 +279,7 @@ ResolveResult resolveDocument(std::string_view text, const ProviderResolver& pro
     out.diagnostics.insert(out.diagnostics.end(), converted.diagnostics.begin(), converted.diagnostics.end());
     out.resolved.servers = std::move(converted.servers);
     out.resolved.groups = std::move(converted.groups);
-    out.document = emitted(config, text);
+    out.document = emitted(ClashConfigEmitter::yaml(config), text);
     out.format = "Clash YAML";
     out.dnsSummary = makeDNSSummary(config.dns);
     if (auto node = config.rawTree; node && node->isMapping()) {
@@ -337,7 +337,7 @@ ResolveResult resolveDocument(std::string_view text, const ProviderResolver& pro
     result.error = "No proxy servers were found in the subscription.";
     return result;
   }
-  out.document = emitted(ClashConfigEmitter::makeConfig(servers, {}, {}), text);
+  out.document = emitted(ClashConfigEmitter::serversYAML(servers), text);
   out.resolved.servers = std::move(servers);
   result.outcome = std::move(out);
   return result;
@@ -352,7 +352,7 @@ ResolveResult resolveServers(std::vector<ProxyServer> servers, SourceFormat dete
   ResolvedDocument out;
   out.detected = detected;
   out.format = detected == SourceFormat::surgeINI ? "Surge INI" : "Share links";
-  out.document = emitted(ClashConfigEmitter::makeConfig(servers, {}, {}), fallback);
+  out.document = emitted(ClashConfigEmitter::serversYAML(servers), fallback);
   out.resolved.servers = std::move(servers);
   result.outcome = std::move(out);
   return result;

@@ -108,9 +108,7 @@ ReadResult readFile(const fs::path& path) {
 
 // Writes the file atomically with mode 0600 and the given owner.
 bool writeFile(const fs::path& path, const CredentialItems& items, std::optional<std::pair<uid_t, gid_t>> owner) {
-  PlistDict dict;
-  for (const auto& [key, value] : items) dict.emplace(key, PlistValue(PlistData{value}));
-  std::string bytes = writePropertyListXML(dict);
+  std::string bytes = writeDataDictionaryXML(items);
   std::string pattern = (path.parent_path() / ".credentials.plist.tmp-XXXXXX").string();
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');

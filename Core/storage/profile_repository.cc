@@ -87,17 +87,34 @@ ProfileRecord ProfileRecord::decode(const Json& object, std::string_view path, D
 
 // -- ResolvedProfile ---------------------------------------------------------------
 
-Json ResolvedProfile::toJSON(DateStrategy dates) const {
+namespace {
+
+// The members of a resolved profile; without the servers, "servers" holds an
+// empty list in its place.
+Json encodeResolved(const ResolvedProfile& value, DateStrategy dates, bool withServers) {
   KeyedWriter w(dates);
-  w.put("servers", servers);
-  w.put("groups", groups);
-  w.put("rules", rules);
+  if (withServers) w.put("servers", value.servers);
+  else w.putJSON("servers", Json::array());
+  w.put("groups", value.groups);
+  w.put("rules", value.rules);
   Json list = Json::array();
-  for (const auto& p : providers) list.push_back(p);
+  for (const auto& p : value.providers) list.push_back(p);
   w.putJSON("providers", std::move(list));
-  w.put("selections", selections);
-  w.put("ssidPolicies", ssidPolicies);
+  w.put("selections", value.selections);
+  w.put("ssidPolicies", value.ssidPolicies);
   return w.take();
+}
+
+}  // namespace
+
+Json ResolvedProfile::toJSON(DateStrategy dates) const { return encodeResolved(*this, dates, true); }
+
+std::string ResolvedProfile::storedText() const {
+  // A subscription may carry tens of thousands of servers: their trees are
+  // made one at a time instead of all at once.
+  return writeJSONWithList(
+      encodeResolved(*this, DateStrategy::iso8601, false), "servers", servers.size(),
+      [&](size_t i) { return servers[i].toJSON(DateStrategy::iso8601); }, kStoredJSON);
 }
 
 ResolvedProfile ResolvedProfile::decode(const Json& object, std::string_view path, DateStrategy dates) {
@@ -256,7 +273,13 @@ std::optional<ProfileRepository::Resolved> ProfileRepository::loadResolvedForUpd
 }
 
 void ProfileRepository::saveResolved(const Resolved& value, const Uuid& id) {
-  store_.save(value.toJSON(DateStrategy::iso8601), resolvedKey(id));
+  std::string text;
+  try {
+    text = value.storedText();
+  } catch (const JSONEncodingError&) {
+    return;  // a value JSON cannot hold is not saved
+  }
+  store_.saveText(text, resolvedKey(id));
 }
 
 std::optional<ProfileRepository::Resolved> ProfileRepository::activeResolved() const {

@@ -66,6 +66,8 @@ struct ResolvedProfile {
   std::map<std::string, std::vector<PolicyGroup::SSIDRule>> ssidPolicies;
 
   Json toJSON(DateStrategy dates = DateStrategy::iso8601) const;
+  // writeJSON(toJSON(), kStoredJSON), the servers encoded one at a time.
+  std::string storedText() const;
   // Any subset of the six keys loads; a key of the wrong shape fails the value.
   static ResolvedProfile decode(const Json& object, std::string_view path, DateStrategy dates);
   friend bool operator==(const ResolvedProfile& a, const ResolvedProfile& b);

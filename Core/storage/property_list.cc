@@ -1,5 +1,7 @@
 #include "storage/property_list.h"
 
+#include "support/base64.h"
+
 #include <plist/plist.h>
 
 #include <algorithm>
@@ -149,13 +151,74 @@ std::optional<PlistDict> parsePropertyListDictionary(std::string_view bytes) {
   return std::move(std::get<PlistDict>(value->value));
 }
 
-std::string writePropertyListXML(const PlistDict& dict) {
-  PlistPtr root(toNode(PlistValue(dict)));
+namespace {
+
+std::string xmlOf(const PlistPtr& root) {
   char* xml = nullptr;
   std::uint32_t length = 0;
   plist_to_xml(root.get(), &xml, &length);
   std::string out(xml ? xml : "", xml ? length : 0);
   if (xml) plist_to_xml_free(xml);
+  return out;
+}
+
+}  // namespace
+
+std::string writePropertyListXML(const PlistDict& dict) {
+  PlistPtr root(plist_new_dict());
+  for (const auto& [k, v] : dict) plist_dict_set_item(root.get(), k.c_str(), toNode(v));
+  return xmlOf(root);
+}
+
+std::string writeDataDictionaryXML(const std::map<std::string, std::string>& entries) {
+  // The library's own form, written straight: its dictionary of tens of
+  // thousands of items cost more than the rest of an import's storing. A key
+  // holding a NUL (which the library cuts short, possibly onto another key)
+  // goes through the library itself.
+  for (const auto& [key, value] : entries) {
+    if (key.find('\0') == std::string::npos) continue;
+    PlistPtr root(plist_new_dict());
+    for (const auto& [k, v] : entries) plist_dict_set_item(root.get(), k.c_str(), plist_new_data(v.data(), v.size()));
+    return xmlOf(root);
+  }
+  static constexpr std::string_view kProlog =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+      "<plist version=\"1.0\">\n";
+  // One level deep, data lines hold 68 characters (51 bytes) each.
+  constexpr size_t kLine = 68;
+  std::string out(kProlog);
+  if (entries.empty()) {
+    out += "<dict/>\n</plist>\n";
+    return out;
+  }
+  size_t size = out.size() + 32;
+  for (const auto& [key, value] : entries) {
+    size_t encoded = (value.size() + 2) / 3 * 4;
+    size += key.size() * 5 / 4 + 32 + encoded + (encoded / kLine + 1) * 2;
+  }
+  out.reserve(size);
+  out += "<dict>\n";
+  for (const auto& [key, value] : entries) {
+    out += "\t<key>";
+    for (char c : key) {
+      switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        default: out.push_back(c);
+      }
+    }
+    out += "</key>\n\t<data>\n";
+    std::string encoded = base64Encode(value);
+    for (size_t at = 0; at < encoded.size(); at += kLine) {
+      out.push_back('\t');
+      out.append(encoded, at, kLine);
+      out.push_back('\n');
+    }
+    out += "\t</data>\n";
+  }
+  out += "</dict>\n</plist>\n";
   return out;
 }
 

@@ -39,5 +39,8 @@ struct PlistValue {
 std::optional<PlistDict> parsePropertyListDictionary(std::string_view bytes);
 // Writes an XML property list.
 std::string writePropertyListXML(const PlistDict& dict);
+// writePropertyListXML of the same entries as PlistData values, without
+// building those values first (a credentials file may hold tens of thousands).
+std::string writeDataDictionaryXML(const std::map<std::string, std::string>& entries);
 
 }  // namespace vindle::storage

@@ -189,14 +189,18 @@ std::optional<Json> AppGroupStore::load(std::string_view key) const {
 }
 
 bool AppGroupStore::save(const Json& value, std::string_view key) const {
-  auto location = fileURL(key);
-  if (!location || !ensureStoreDirectory()) return false;
   std::string bytes;
   try {
     bytes = writeJSON(value, kStoredJSON);
   } catch (const JSONEncodingError&) {
     return false;
   }
+  return saveText(bytes, key);
+}
+
+bool AppGroupStore::saveText(std::string_view bytes, std::string_view key) const {
+  auto location = fileURL(key);
+  if (!location || !ensureStoreDirectory()) return false;
   std::lock_guard guard(lock_);
   if (writeFileAtomically(*location, bytes, {.mode = SystemExtensionContainer::fileMode, .sync = true})) return false;
   SystemExtensionContainer::fixPermissions(*location);

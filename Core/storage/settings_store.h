@@ -80,6 +80,8 @@ class AppGroupStore {
   std::optional<Json> load(std::string_view key) const;
   // True when the value reached its file.
   bool save(const Json& value, std::string_view key) const;
+  // The same for a value already written in the stored form (kStoredJSON).
+  bool saveText(std::string_view text, std::string_view key) const;
   void removeValue(std::string_view key) const;
 
   // Moves the key's file to "<name>.unreadable-<UTC time>" and logs a WARNING.

@@ -5,6 +5,7 @@
 #include "links/uri_parser.h"
 #include "profiles/config_format_bridge.h"
 #include "profiles/foreign_profiles.h"
+#include "support/memory_hints.h"
 #include "support/json.h"
 #include "support/url.h"
 
@@ -98,6 +99,7 @@ std::vector<ProxyServer> SubscriptionManager::parseShareLinkLines(std::string_vi
   std::vector<ProxyServer> servers;
   auto pieces = lines(text);
   servers.reserve(pieces.size());
+  adviseHugePages(servers.data(), servers.capacity() * sizeof(ProxyServer));
   for (std::string_view line : pieces) {
     line = trimmed(line);
     if (line.empty()) continue;

@@ -9,19 +9,22 @@ namespace {
 constexpr char kStandard[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 constexpr char kUrl[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
 
-// The 6-bit value of `c`, or -1 when it is not in the chosen alphabet.
-int decodeChar(unsigned char c, Base64Alphabet alphabet, bool either) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  bool standard = either || alphabet == Base64Alphabet::standard;
-  bool url = either || alphabet == Base64Alphabet::url;
-  if (standard && c == '+') return 62;
-  if (standard && c == '/') return 63;
-  if (url && c == '-') return 62;
-  if (url && c == '_') return 63;
-  return -1;
+// The 6-bit value of each byte in one alphabet ("+/", "-_" or both), or -1
+// for a byte outside it.
+using DecodeTable = std::array<std::int8_t, 256>;
+constexpr DecodeTable makeTable(bool standard, bool url) {
+  DecodeTable t{};
+  for (auto& v : t) v = -1;
+  for (int c = 'A'; c <= 'Z'; ++c) t[c] = static_cast<std::int8_t>(c - 'A');
+  for (int c = 'a'; c <= 'z'; ++c) t[c] = static_cast<std::int8_t>(c - 'a' + 26);
+  for (int c = '0'; c <= '9'; ++c) t[c] = static_cast<std::int8_t>(c - '0' + 52);
+  if (standard) t['+'] = 62, t['/'] = 63;
+  if (url) t['-'] = 62, t['_'] = 63;
+  return t;
 }
+constexpr DecodeTable kStandardTable = makeTable(true, false);
+constexpr DecodeTable kUrlTable = makeTable(false, true);
+constexpr DecodeTable kEitherTable = makeTable(true, true);
 
 bool isSpace(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 }  // namespace
@@ -55,8 +58,11 @@ std::string base64Encode(std::string_view bytes, Base64Alphabet alphabet, bool p
 }
 
 std::optional<std::string> base64Decode(std::string_view text, Base64DecodeOptions options) {
-  std::string out;
-  out.reserve(text.size() / 4 * 3 + 3);
+  const DecodeTable& table = options.eitherAlphabet                      ? kEitherTable
+                             : options.alphabet == Base64Alphabet::url ? kUrlTable
+                                                                       : kStandardTable;
+  std::string out(text.size() / 4 * 3 + 3, '\0');
+  char* next = out.data();
   std::uint32_t acc = 0;
   int bits = 0;
   size_t symbols = 0;  // alphabet characters seen
@@ -66,7 +72,7 @@ std::optional<std::string> base64Decode(std::string_view text, Base64DecodeOptio
       ++pads;
       continue;
     }
-    int v = decodeChar(c, options.alphabet, options.eitherAlphabet);
+    int v = table[c];
     if (v < 0) {
       if (options.ignoreWhitespace && isSpace(c)) continue;
       if (options.ignoreUnknown) continue;
@@ -78,9 +84,10 @@ std::optional<std::string> base64Decode(std::string_view text, Base64DecodeOptio
     bits += 6;
     if (bits >= 8) {
       bits -= 8;
-      out.push_back(static_cast<char>((acc >> bits) & 0xFF));
+      *next++ = static_cast<char>((acc >> bits) & 0xFF);
     }
   }
+  out.resize(static_cast<size_t>(next - out.data()));
   size_t rem = symbols % 4;
   if (rem == 1) return std::nullopt;  // 6 bits cannot form a byte
   if (pads > 2) return std::nullopt;

@@ -16,6 +16,16 @@ void appendEscaped(std::string& out, const std::string& s, bool escapeSlashes) {
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
   size_t n = s.size();
   for (size_t i = 0; i < n;) {
+    // A run of characters written as they are goes over in one append.
+    size_t plain = i;
+    while (plain < n && p[plain] >= 0x20 && p[plain] < 0x80 && p[plain] != '"' && p[plain] != '\\' &&
+           (p[plain] != '/' || !escapeSlashes))
+      ++plain;
+    if (plain > i) {
+      out.append(reinterpret_cast<const char*>(p + i), plain - i);
+      i = plain;
+      continue;
+    }
     unsigned char c = p[i];
     if (c < 0x80) {
       switch (c) {
@@ -90,6 +100,52 @@ void newline(std::string& out, int depth) {
   out.append(static_cast<size_t>(depth) * 2, ' ');
 }
 
+// Writes an array of `count` items, `item(i)` writing the i-th at `depth + 1`.
+template <class WriteItem>
+void writeArray(std::string& out, size_t count, const JSONStyle& style, int depth, WriteItem&& item) {
+  if (count == 0) {
+    out += "[]";
+    return;
+  }
+  out.push_back('[');
+  for (size_t i = 0; i < count; ++i) {
+    if (i > 0) out.push_back(',');
+    if (style.pretty) newline(out, depth + 1);
+    item(i);
+  }
+  if (style.pretty) newline(out, depth);
+  out.push_back(']');
+}
+
+void write(std::string& out, const Json& v, const JSONStyle& style, int depth);
+
+// Writes an object, `member(value, depth)` writing each member's value.
+template <class WriteValue>
+void writeObject(std::string& out, const Json& v, const JSONStyle& style, int depth, WriteValue&& member) {
+  if (v.empty()) {
+    out += "{}";
+    return;
+  }
+  std::vector<const std::pair<const std::string, Json>*> members;
+  members.reserve(v.size());
+  for (const auto& entry : v.get_ref<const Json::object_t&>()) members.push_back(&entry);
+  if (style.sortedKeys) {
+    std::stable_sort(members.begin(), members.end(), [](auto* a, auto* b) { return a->first < b->first; });
+  }
+  out.push_back('{');
+  bool first = true;
+  for (const auto* entry : members) {
+    if (!first) out.push_back(',');
+    first = false;
+    if (style.pretty) newline(out, depth + 1);
+    appendEscaped(out, entry->first, style.escapeSlashes);
+    out += style.pretty ? " : " : ":";
+    member(*entry, depth + 1);
+  }
+  if (style.pretty) newline(out, depth);
+  out.push_back('}');
+}
+
 void write(std::string& out, const Json& v, const JSONStyle& style, int depth) {
   switch (v.type()) {
     case Json::value_t::null: out += "null"; return;
@@ -100,48 +156,13 @@ void write(std::string& out, const Json& v, const JSONStyle& style, int depth) {
     case Json::value_t::string: appendEscaped(out, v.get_ref<const std::string&>(), style.escapeSlashes); return;
     case Json::value_t::binary: throw JSONEncodingError("JSON cannot hold binary values");
     case Json::value_t::discarded: throw JSONEncodingError("discarded JSON value");
-    case Json::value_t::array: {
-      if (v.empty()) {
-        out += "[]";
-        return;
-      }
-      out.push_back('[');
-      bool first = true;
-      for (const auto& item : v) {
-        if (!first) out.push_back(',');
-        first = false;
-        if (style.pretty) newline(out, depth + 1);
-        write(out, item, style, depth + 1);
-      }
-      if (style.pretty) newline(out, depth);
-      out.push_back(']');
+    case Json::value_t::array:
+      writeArray(out, v.size(), style, depth, [&](size_t i) { write(out, v[i], style, depth + 1); });
       return;
-    }
-    case Json::value_t::object: {
-      if (v.empty()) {
-        out += "{}";
-        return;
-      }
-      std::vector<const std::pair<const std::string, Json>*> members;
-      members.reserve(v.size());
-      for (const auto& member : v.get_ref<const Json::object_t&>()) members.push_back(&member);
-      if (style.sortedKeys) {
-        std::stable_sort(members.begin(), members.end(), [](auto* a, auto* b) { return a->first < b->first; });
-      }
-      out.push_back('{');
-      bool first = true;
-      for (const auto* member : members) {
-        if (!first) out.push_back(',');
-        first = false;
-        if (style.pretty) newline(out, depth + 1);
-        appendEscaped(out, member->first, style.escapeSlashes);
-        out += style.pretty ? " : " : ":";
-        write(out, member->second, style, depth + 1);
-      }
-      if (style.pretty) newline(out, depth);
-      out.push_back('}');
+    case Json::value_t::object:
+      writeObject(out, v, style, depth,
+                  [&](const std::pair<const std::string, Json>& entry, int at) { write(out, entry.second, style, at); });
       return;
-    }
   }
 }
 
@@ -150,6 +171,26 @@ void write(std::string& out, const Json& v, const JSONStyle& style, int depth) {
 std::string writeJSON(const Json& value, JSONStyle style) {
   std::string out;
   write(out, value, style, 0);
+  return out;
+}
+
+std::string writeJSONWithList(const Json& object, std::string_view key, size_t count,
+                              const std::function<Json(size_t)>& item, JSONStyle style) {
+  if (!object.is_object() || !object.contains(key)) throw JSONEncodingError("the list's member is missing");
+  std::string out;
+  writeObject(out, object, style, 0, [&](const std::pair<const std::string, Json>& entry, int depth) {
+    if (entry.first != key) {
+      write(out, entry.second, style, depth);
+      return;
+    }
+    writeArray(out, count, style, depth, [&](size_t i) {
+      size_t before = out.size();
+      write(out, item(i), style, depth + 1);
+      // Room for the rest, judged by the first item: the text is not
+      // copied again and again as it grows.
+      if (i == 0) out.reserve(out.size() + (out.size() - before + 2 + 2 * depth) * (count - 1) * 9 / 8);
+    });
+  });
   return out;
 }
 

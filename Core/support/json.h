@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
@@ -29,6 +30,13 @@ struct JSONEncodingError : std::runtime_error {
 // UTF-8 with only the escapes JSON requires; invalid UTF-8 becomes U+FFFD.
 // Throws JSONEncodingError for NaN or an infinite number, which JSON cannot hold.
 std::string writeJSON(const Json& value, JSONStyle style = kCompactJSON);
+
+// The text writeJSON gives for `object` with its member `key` set to the array
+// [item(0), ..., item(count - 1)]. `object` holds that member (any value: it
+// is not read), so that it takes its place among the others. Each item is
+// made, written and let go in turn: a long list never exists as one tree.
+std::string writeJSONWithList(const Json& object, std::string_view key, size_t count,
+                              const std::function<Json(size_t)>& item, JSONStyle style = kCompactJSON);
 
 // Parses JSON text; nullopt (with a reason in `error` when given) on malformed
 // input. Never throws.

@@ -1,8 +1,13 @@
 #include "support/uuid.h"
 
+#include <pthread.h>
 #include <sys/random.h>
 
+#include <array>
+#include <atomic>
 #include <cerrno>
+#include <cstring>
+#include <mutex>
 #include <random>
 
 namespace vindle {
@@ -22,6 +27,36 @@ void fillRandom(std::uint8_t* out, size_t len) {
     }
     got += static_cast<size_t>(n);
   }
+}
+
+// Random bytes for ids, drawn from the kernel a block at a time: an import
+// of tens of thousands of servers made one system call per id. A forked child
+// drops the block it inherited, so parent and child never hand out the same
+// ids.
+std::atomic<unsigned> forkGeneration{0};
+
+void takeRandom(std::uint8_t* out, size_t len) {
+  static std::once_flag registered;
+  std::call_once(registered, [] { ::pthread_atfork(nullptr, nullptr, [] { forkGeneration.fetch_add(1); }); });
+  struct Pool {
+    std::array<std::uint8_t, 512> bytes{};
+    size_t used = 512;
+    unsigned generation = 0;
+  };
+  thread_local Pool pool;
+  if (unsigned generation = forkGeneration.load(); generation != pool.generation) {
+    pool.generation = generation;
+    pool.used = pool.bytes.size();
+  }
+  if (len > pool.bytes.size()) return fillRandom(out, len);
+  if (pool.bytes.size() - pool.used < len) {
+    fillRandom(pool.bytes.data(), pool.bytes.size());
+    pool.used = 0;
+  }
+  std::memcpy(out, pool.bytes.data() + pool.used, len);
+  // Bytes handed out are not kept.
+  std::memset(pool.bytes.data() + pool.used, 0, len);
+  pool.used += len;
 }
 
 int hexValue(char c) {
@@ -45,7 +80,7 @@ std::string format(const Uuid::Bytes& b, const char* digits) {
 
 Uuid Uuid::random() {
   Bytes b;
-  fillRandom(b.data(), b.size());
+  takeRandom(b.data(), b.size());
   b[6] = static_cast<std::uint8_t>((b[6] & 0x0F) | 0x40);
   b[8] = static_cast<std::uint8_t>((b[8] & 0x3F) | 0x80);
   return Uuid(b);

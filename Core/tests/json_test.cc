@@ -75,6 +75,28 @@ TEST(JsonWriter, InvalidUtf8BecomesReplacementCharacter) {
   EXPECT_TRUE(parseJSON(text));
 }
 
+// A list written item by item gives the bytes of the whole value, in both
+// styles, wherever its member sorts.
+TEST(JsonWriter, ListWrittenItemByItemMatchesTheWholeValue) {
+  const std::vector<Json> items = {Json::object({{"b", 1}, {"a", Json::array({1, "x"})}}), Json::array(), "s",
+                                   Json::object()};
+  for (const char* key : {"alpha", "list", "zz"}) {
+    for (size_t count : {size_t{0}, size_t{1}, items.size()}) {
+      Json whole = sample();
+      whole[key] = Json::array();
+      for (size_t i = 0; i < count; ++i) whole[key].push_back(items[i]);
+      Json head = whole;
+      head[key] = nullptr;
+      for (JSONStyle style : {kCompactJSON, kStoredJSON}) {
+        EXPECT_EQ(writeJSONWithList(head, key, count, [&](size_t i) { return items[i]; }, style),
+                  writeJSON(whole, style))
+            << key << " " << count;
+      }
+    }
+  }
+  EXPECT_THROW(writeJSONWithList(sample(), "absent", 0, [](size_t) { return Json(); }), JSONEncodingError);
+}
+
 TEST(JsonParse, MalformedAndTooDeep) {
   std::string error;
   EXPECT_FALSE(parseJSON("{\"a\":", &error));

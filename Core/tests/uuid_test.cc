@@ -1,6 +1,8 @@
 #include "support/uuid.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <unordered_set>
 
@@ -32,6 +34,38 @@ TEST(Uuid, RandomIsVersion4AndDistinct) {
     EXPECT_TRUE(seen.insert(id).second);
     EXPECT_EQ(Uuid::parse(id.string()), id);
   }
+}
+
+// Ids come from a block of random bytes drawn ahead: a forked child must not
+// hand out the ids its parent is about to.
+TEST(Uuid, ForkedChildNeverRepeatsItsParentsNextIds) {
+  (void)Uuid::random();  // the block is drawn
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(fds[0]);
+    for (int i = 0; i < 8; ++i) {
+      Uuid id = Uuid::random();
+      if (::write(fds[1], id.bytes().data(), id.bytes().size()) != static_cast<ssize_t>(id.bytes().size())) ::_exit(1);
+    }
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  std::unordered_set<Uuid> parent;
+  for (int i = 0; i < 8; ++i) parent.insert(Uuid::random());
+  Uuid::Bytes bytes;
+  int fromChild = 0;
+  while (::read(fds[0], bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size())) {
+    ++fromChild;
+    EXPECT_FALSE(parent.count(Uuid(bytes)));
+  }
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_EQ(fromChild, 8);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 }  // namespace

@@ -28,6 +28,7 @@
 #include "storage/settings_store.h"
 #include "subscriptions/profile_import.h"
 #include "support/json.h"
+#include "support/memory_hints.h"
 
 namespace vindle::cli {
 
@@ -266,6 +267,9 @@ void followWithRoutingProfile() {
 }
 
 int runImport(Invocation& in) {
+  // A subscription of tens of thousands of servers passes through several
+  // large texts and tables, one after another.
+  keepFreedMemoryForReuse();
   const std::string& argument = in.positional.at(0);
   auto started = std::chrono::steady_clock::now();
   std::vector<std::string> stages;
@@ -340,6 +344,7 @@ int runImport(Invocation& in) {
 }
 
 int runUpdate(Invocation& in) {
+  keepFreedMemoryForReuse();  // as for an import
   auto& repository = storage::ProfileRepository::shared();
   std::vector<Uuid> ids;
   if (in.flag("all")) {

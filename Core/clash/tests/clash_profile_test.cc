@@ -316,6 +316,26 @@ ProxyServer server(ProxyProtocol type, const std::string& name) {
   return s;
 }
 
+// The servers-only document is written entry by entry; it must read exactly
+// as the document of makeConfig, with servers that have no Clash type left out.
+TEST(ClashEmitter, ServersDocumentMatchesMakeConfig) {
+  ProxyServer vless = server(ProxyProtocol::vless, "v yes");
+  vless.tls = "reality";
+  vless.publicKey = "pk";
+  vless.alpn = std::vector<std::string>{"h2", "http/1.1"};
+  ProxyServer ss = server(ProxyProtocol::shadowsocks, "0x1F");
+  ss.method = "aes-256-gcm";
+  ss.password = "p: w";
+  ss.pluginOptions = std::map<std::string, std::string>{{"raw", "obfs=http"}};
+  std::vector<std::vector<ProxyServer>> lists = {
+      {}, {server(ProxyProtocol::http2, "h2")}, {ss}, {server(ProxyProtocol::http2, "h2"), vless, ss, vless}};
+  for (const auto& servers : lists) {
+    yaml::WriteResult streamed = ClashConfigEmitter::serversYAML(servers);
+    ASSERT_TRUE(streamed.text) << streamed.error;
+    EXPECT_EQ(*streamed.text, emitText(ClashConfigEmitter::makeConfig(servers, {}, {}))) << servers.size();
+  }
+}
+
 TEST(ClashEmitter, MakeConfigQuotesNewTextAndWritesTlsOnlyWhenOn) {
   std::vector<ProxyServer> servers;
   for (const char* name : {"123456", "true", "null", "0x1F"}) servers.push_back(server(ProxyProtocol::shadowsocks, name));

@@ -221,5 +221,33 @@ TEST(YamlWriter, AliasesAreWrittenInFullAndMergesResolved) {
   EXPECT_EQ(out, "a: {x: 1}\nb: {x: 1}\nc: {x: 1, y: 2}\n");
 }
 
+// A list produced item by item writes the text of the whole tree, whatever
+// the items' own styles, and a produced null item reads as an empty mapping.
+TEST(YamlWriter, ProducedListWritesTheTextOfTheWholeTree) {
+  const std::vector<std::string> items = {"{name: a, port: 1}", "[1:30, x]", "{t: {n: , i: 0x1F}}", "yes", "''"};
+  for (size_t count : {size_t{0}, size_t{1}, items.size()}) {
+    std::vector<NodePtr> whole;
+    for (size_t i = 0; i < count; ++i) whole.push_back(readRoot("v: " + items[i])->pairs()[0].second);
+    NodePtr tree = Node::mapping({{Node::scalar("head"), Node::scalar("1")},
+                                  {Node::scalar("list"), Node::sequence(whole)},
+                                  {Node::scalar("tail"), Node::textSequence({"a", "b"})}});
+    NodePtr placeholder = Node::sequence({});
+    NodePtr streamed = Node::mapping({{Node::scalar("head"), Node::scalar("1")},
+                                      {Node::scalar("list"), placeholder},
+                                      {Node::scalar("tail"), Node::textSequence({"a", "b"})}});
+    WriteResult w = writeWithList(streamed, placeholder.get(), count, [&](size_t i) { return whole[i]; });
+    ASSERT_TRUE(w.text) << w.error;
+    EXPECT_EQ(*w.text, writeText(tree)) << count;
+  }
+  NodePtr placeholder = Node::sequence({});
+  WriteResult w = writeWithList(Node::mapping({{Node::scalar("l"), placeholder}}), placeholder.get(), 2,
+                                [](size_t i) { return i == 0 ? NodePtr() : Node::scalar("x"); });
+  EXPECT_EQ(w.text.value_or(w.error), "l:\n- {}\n- x\n");
+  NodePtr flow = Node::sequence({}, Style::flow);
+  EXPECT_FALSE(writeWithList(Node::mapping({{Node::scalar("l"), flow}}), flow.get(), 1,
+                             [](size_t) { return Node::scalar("x"); })
+                   .text);
+}
+
 }  // namespace
 }  // namespace vindle::yaml

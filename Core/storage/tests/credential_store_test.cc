@@ -37,6 +37,26 @@ TEST_F(CredentialStoreTest, SetReplacesAndKeepsOtherItems) {
   EXPECT_EQ(dict->at("a"), PlistValue(PlistData{"two"}));
 }
 
+// The file is written from the items straight; its bytes must be those of
+// the same items written as a property list of data values.
+TEST(CredentialFileForm, DataDictionaryMatchesThePropertyListWriter) {
+  std::vector<std::map<std::string, std::string>> tables = {
+      {},
+      {{"a", ""}, {"z", "{\"password\":\"<&>\"}"}},
+      {{"b", "one"}, {std::string("b\0inary", 7), "two"}},  // cut short onto "b" by the library
+  };
+  // Every byte in a key, and data of every length across three lines.
+  std::map<std::string, std::string> bytes;
+  for (int c = 1; c < 256; ++c)
+    bytes["k" + std::string(1, static_cast<char>(c)) + "k"] = std::string(static_cast<size_t>(c % 160), static_cast<char>(c));
+  tables.push_back(bytes);
+  for (const auto& entries : tables) {
+    PlistDict dict;
+    for (const auto& [key, value] : entries) dict.emplace(key, PlistValue(PlistData{value}));
+    EXPECT_EQ(writeDataDictionaryXML(entries), writePropertyListXML(dict)) << entries.size();
+  }
+}
+
 TEST_F(CredentialStoreTest, RemovingAnAbsentItemStillCreatesTheFile) {
   store.removeData("nothing");
   EXPECT_TRUE(fs::exists(file()));

@@ -203,5 +203,33 @@ TEST_F(ProfileRepositoryTest, ResolvedFormLoadsAnySubsetAndActiveIdReadsLowerCas
   EXPECT_FALSE(repository->activeResolved());
 }
 
+// The stored file is written server by server; its bytes must be those of the
+// whole value written at once, and it must read back as the value saved.
+TEST_F(ProfileRepositoryTest, ResolvedFileHoldsTheBytesOfTheWholeValue) {
+  ResolvedProfile empty;
+  ResolvedProfile full;
+  for (int i = 0; i < 3; ++i) {
+    ProxyServer s;
+    s.id = Uuid::random();
+    s.name = "HK " + std::to_string(i);
+    s.host = "192.0.2." + std::to_string(i);
+    s.port = 8000 + i;
+    s.method = "aes-256-gcm";
+    s.alpn = std::vector<std::string>{"h2"};
+    s.pluginOptions = std::map<std::string, std::string>{{"mode", "websocket"}};
+    full.servers.push_back(s);
+  }
+  full.groups = {group("Proxy", {"HK 0", "HK 2"})};
+  full.providers = {Json::object({{"count", 2}, {"name", "p"}})};  // stored keys are sorted
+  full.selections["Proxy"] = "HK 2";
+  for (const ResolvedProfile* value : {&empty, &full}) {
+    auto id = Uuid::random();
+    repository->saveResolved(*value, id);
+    EXPECT_EQ(read(shared() / ("clash_resolved_" + id.string() + ".json")),
+              writeJSON(value->toJSON(DateStrategy::iso8601), kStoredJSON));
+    EXPECT_EQ(repository->resolved(id), *value);
+  }
+}
+
 }  // namespace
 }  // namespace vindle::storage
