@@ -473,7 +473,7 @@ ProfileStore::Imported ProfileStore::applyDocument(ResolvedDocument doc, storage
                                                    const std::optional<SubscriptionUserInfo>& userInfo, bool traffic) {
   const Uuid id = record.id;
   // The person's picks and Wi-Fi rules follow the groups by name.
-  std::optional<storage::ResolvedProfile> previous = profiles_.resolved(id);
+  std::optional<storage::ResolvedProfile> previous = profiles_.resolvedChoices(id);
   if (previous) {
     auto& groups = doc.resolved.groups;
     auto groupNamed = [&](const std::string& tag) -> PolicyGroup* {

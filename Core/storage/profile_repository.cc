@@ -258,6 +258,16 @@ std::optional<ProfileRepository::Resolved> ProfileRepository::resolved(const Uui
   }
 }
 
+std::optional<ProfileRepository::Resolved> ProfileRepository::resolvedChoices(const Uuid& id) const {
+  auto json = store_.loadMembers(resolvedKey(id), std::vector<std::string_view>{"selections", "ssidPolicies"});
+  if (!json) return std::nullopt;
+  try {
+    return ResolvedProfile::decode(*json, {}, DateStrategy::iso8601);
+  } catch (const DecodingError&) {
+    return std::nullopt;
+  }
+}
+
 std::optional<ProfileRepository::Resolved> ProfileRepository::loadResolvedForUpdate(const Uuid& id,
                                                                                      bool& unreadable) {
   unreadable = false;

@@ -99,6 +99,9 @@ class ProfileRepository {
   std::int64_t profileFileSize(const Uuid& id) const;
 
   std::optional<Resolved> resolved(const Uuid& id) const;
+  // The person's choices of the resolved form alone ("selections" and
+  // "ssidPolicies"; the servers, groups and rules are read past, not built).
+  std::optional<Resolved> resolvedChoices(const Uuid& id) const;
   void saveResolved(const Resolved& value, const Uuid& id);
   std::optional<Resolved> activeResolved() const;
 

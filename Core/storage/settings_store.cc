@@ -168,7 +168,10 @@ bool AppGroupStore::ensureStoreDirectory() const {
   return true;
 }
 
-std::optional<Json> AppGroupStore::load(std::string_view key) const {
+std::optional<Json> AppGroupStore::load(std::string_view key) const { return loadMembers(key, std::nullopt); }
+
+std::optional<Json> AppGroupStore::loadMembers(std::string_view key,
+                                               const std::optional<std::vector<std::string_view>>& members) const {
   auto location = fileURL(key);
   if (!location) return std::nullopt;
   std::error_code error;
@@ -180,7 +183,7 @@ std::optional<Json> AppGroupStore::load(std::string_view key) const {
   }
   if (!bytes) return std::nullopt;
   std::string reason;
-  auto value = parseJSON(*bytes, &reason);
+  auto value = members ? parseJSONMembers(*bytes, *members, &reason) : parseJSON(*bytes, &reason);
   if (!value) {
     moveAside(key, "not JSON: " + reason);
     return std::nullopt;

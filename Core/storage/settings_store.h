@@ -78,6 +78,10 @@ class AppGroupStore {
   // moved aside (see moveAside) instead of reading as nothing and being
   // overwritten by the next save.
   std::optional<Json> load(std::string_view key) const;
+  // The same with only the named members of a stored object built, when
+  // `members` is given (see parseJSONMembers).
+  std::optional<Json> loadMembers(std::string_view key,
+                                  const std::optional<std::vector<std::string_view>>& members) const;
   // True when the value reached its file.
   bool save(const Json& value, std::string_view key) const;
   // The same for a value already written in the stored form (kStoredJSON).

@@ -217,12 +217,14 @@ namespace {
 constexpr size_t kMaxJSONDepth = 256;
 }  // namespace
 
-std::optional<Json> parseJSON(std::string_view text, std::string* error) {
+namespace {
+
+std::optional<Json> parseWith(std::string_view text, const Json::parser_callback_t& callback, std::string* error) {
   if (jsonNestingDepth(text) > kMaxJSONDepth) {
     if (error) *error = "JSON nested deeper than " + std::to_string(kMaxJSONDepth) + " levels";
     return std::nullopt;
   }
-  Json value = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
+  Json value = Json::parse(text.begin(), text.end(), callback, /*allow_exceptions=*/false);
   if (value.is_discarded()) {
     if (error) {
       // Re-run with exceptions only to obtain the position and reason.
@@ -236,6 +238,21 @@ std::optional<Json> parseJSON(std::string_view text, std::string* error) {
     return std::nullopt;
   }
   return value;
+}
+
+}  // namespace
+
+std::optional<Json> parseJSON(std::string_view text, std::string* error) { return parseWith(text, nullptr, error); }
+
+std::optional<Json> parseJSONMembers(std::string_view text, const std::vector<std::string_view>& keys,
+                                     std::string* error) {
+  auto callback = [&](int depth, Json::parse_event_t event, Json& parsed) {
+    // A top-level member not asked for is skipped with everything in it.
+    if (depth == 1 && event == Json::parse_event_t::key)
+      return std::find(keys.begin(), keys.end(), parsed.get_ref<const std::string&>()) != keys.end();
+    return true;
+  };
+  return parseWith(text, callback, error);
 }
 
 }  // namespace vindle

@@ -4,6 +4,8 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace vindle {
 
@@ -41,6 +43,12 @@ std::string writeJSONWithList(const Json& object, std::string_view key, size_t c
 // Parses JSON text; nullopt (with a reason in `error` when given) on malformed
 // input. Never throws.
 std::optional<Json> parseJSON(std::string_view text, std::string* error = nullptr);
+// The same, keeping only the named members of a top-level object: the
+// others are read past without being built (a record's long server list when
+// only its small members are wanted). Any other top-level value is returned
+// whole.
+std::optional<Json> parseJSONMembers(std::string_view text, const std::vector<std::string_view>& keys,
+                                     std::string* error = nullptr);
 
 // The deepest array/object nesting of a JSON text, strings skipped (for callers
 // that refuse deep documents before parsing them).

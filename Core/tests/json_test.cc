@@ -97,6 +97,28 @@ TEST(JsonWriter, ListWrittenItemByItemMatchesTheWholeValue) {
   EXPECT_THROW(writeJSONWithList(sample(), "absent", 0, [](size_t) { return Json(); }), JSONEncodingError);
 }
 
+TEST(JsonParse, MembersKeepsOnlyTheNamedTopLevelMembers) {
+  struct Row {
+    const char* text;
+    const char* kept;  // compact form; empty when the text must fail
+  } rows[] = {
+      {R"({"a":{"b":[1,{"b":2}]},"b":2,"c":[{"a":1}]})", R"({"b":2,"c":[{"a":1}]})"},
+      {R"({"a":1})", "{}"},
+      {R"([{"a":1},{"b":2}])", R"([{"a":1},{"b":2}])"},
+      {R"("b")", R"("b")"},
+      {R"({"a":[1,}, "b":2})", ""},  // malformed inside a member read past
+  };
+  for (const Row& row : rows) {
+    auto value = parseJSONMembers(row.text, {"b", "c"});
+    if (*row.kept == '\0') {
+      EXPECT_FALSE(value) << row.text;
+      continue;
+    }
+    ASSERT_TRUE(value) << row.text;
+    EXPECT_EQ(writeJSON(*value), row.kept);
+  }
+}
+
 TEST(JsonParse, MalformedAndTooDeep) {
   std::string error;
   EXPECT_FALSE(parseJSON("{\"a\":", &error));

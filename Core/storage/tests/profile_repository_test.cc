@@ -222,13 +222,20 @@ TEST_F(ProfileRepositoryTest, ResolvedFileHoldsTheBytesOfTheWholeValue) {
   full.groups = {group("Proxy", {"HK 0", "HK 2"})};
   full.providers = {Json::object({{"count", 2}, {"name", "p"}})};  // stored keys are sorted
   full.selections["Proxy"] = "HK 2";
+  full.ssidPolicies["Proxy"] = {{PolicyGroup::SSIDRule::Trigger::ssid("Home*"), "HK 0"}};
   for (const ResolvedProfile* value : {&empty, &full}) {
     auto id = Uuid::random();
     repository->saveResolved(*value, id);
     EXPECT_EQ(read(shared() / ("clash_resolved_" + id.string() + ".json")),
               writeJSON(value->toJSON(DateStrategy::iso8601), kStoredJSON));
     EXPECT_EQ(repository->resolved(id), *value);
+    // The choices alone read back without the rest.
+    ResolvedProfile choices;
+    choices.selections = value->selections;
+    choices.ssidPolicies = value->ssidPolicies;
+    EXPECT_EQ(repository->resolvedChoices(id), choices);
   }
+  EXPECT_FALSE(repository->resolvedChoices(Uuid::random()));
 }
 
 }  // namespace
