@@ -372,8 +372,15 @@ def inner(program):
         check_message_script(program, work, ca, root, access)
         print("mitm-server end to end: ok")
     finally:
+        # SIGTERM first: nginx's master takes its workers down with it, where
+        # SIGKILL would leave them running.
         for p in PROCS:
             if p.poll() is None:
+                p.terminate()
+        for p in PROCS:
+            try:
+                p.wait(timeout=10)
+            except subprocess.TimeoutExpired:
                 p.kill()
                 p.wait()
 

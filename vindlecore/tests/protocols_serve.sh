@@ -20,20 +20,22 @@ serve_private_defaults
 
 serve_end_echo
 
-start_peer() {  # kind, secret; prints the port
-  "$PEER" "$1" "$2" >"$WORK/peer-$1.port" 2>"$WORK/peer-$1.log" &
+start_peer() {  # variable, kind, secret: starts the peer and sets the variable to its port
+  # Not in a command substitution: the peer's pid must reach this shell's
+  # PIDS, or the exit trap never stops it.
+  "$PEER" "$2" "$3" >"$WORK/peer-$2.port" 2>"$WORK/peer-$2.log" &
   PIDS+=($!)
   for _ in $(seq 50); do
-    [ -s "$WORK/peer-$1.port" ] && break
+    [ -s "$WORK/peer-$2.port" ] && break
     sleep 0.1
   done
-  head -1 "$WORK/peer-$1.port"
+  printf -v "$1" '%s' "$(head -1 "$WORK/peer-$2.port")"
 }
-SNELL=$(start_peer snell snell-psk)
-BROOK=$(start_peer brook brook-pw)
-GOST=$(start_peer gost relay-user:relay-pw)
-MIERU=$(start_peer mieru mieru-user:mieru-pw)
-ANYTLS=$(start_peer anytls anytls-pw)
+start_peer SNELL snell snell-psk
+start_peer BROOK brook brook-pw
+start_peer GOST gost relay-user:relay-pw
+start_peer MIERU mieru mieru-user:mieru-pw
+start_peer ANYTLS anytls anytls-pw
 
 run_case() {  # name, outbound JSON, [log text the failing run must show, "closed", or "end"]
   serve_outbound "$2"
