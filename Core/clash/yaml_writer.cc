@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "clash/yaml_resolver.h"
+#include "support/url.h"
 
 namespace vindle::yaml {
 
@@ -45,26 +46,6 @@ std::string_view plainTag(std::string_view text) {
   return kStrTag;
 }
 
-// Strict UTF-8: no overlong forms, no surrogates, nothing past U+10FFFF.
-bool validUtf8(std::string_view text) {
-  size_t i = 0;
-  while (i < text.size()) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-    if (n == 0 || i + n > text.size()) return false;
-    std::uint32_t cp = n == 1 ? c : c & (0x7F >> n);
-    for (size_t k = 1; k < n; ++k) {
-      unsigned char d = static_cast<unsigned char>(text[i + k]);
-      if ((d & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (d & 0x3F);
-    }
-    static constexpr std::uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < kMin[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += n;
-  }
-  return true;
-}
-
 // A scalar whose meaning needs its plain form: untagged and plain in the
 // source and not reading as text, or tagged with the very type its plain form
 // reads as.
@@ -83,7 +64,11 @@ bool flowWouldQuote(const Node& node) {
 
 class Writer {
  public:
-  explicit Writer(yaml_emitter_t* emitter) : emitter_(emitter) {}
+  // `list`, when given, is the sequence whose `count` items come from
+  // `produce`, one at a time; `output` is where the emitter's text goes.
+  Writer(yaml_emitter_t* emitter, std::string& output, const Node* list, size_t count,
+         const std::function<NodePtr(size_t)>& produce)
+      : emitter_(emitter), output_(output), list_(list), listCount_(count), produce_(produce) {}
 
   bool node(const Node& node) {
     switch (node.kind) {
@@ -141,7 +126,7 @@ class Writer {
   }
 
   bool scalar(const Node& node) {
-    if (!validUtf8(node.text) || !validUtf8(node.tag.view())) {
+    if (!isValidUTF8(node.text) || !isValidUTF8(node.tag.view())) {
       problem_ = "a text is not valid UTF-8";
       return false;
     }
@@ -194,16 +179,16 @@ class Writer {
                                          YAML_ANY_SEQUENCE_STYLE);
     if (!emit(event)) return false;
     for (size_t i = 0; i < listCount_; ++i) {
-      size_t before = output_ ? output_->size() : 0;
+      size_t before = output_.size();
       NodePtr item = produce_(i);
       if (!this->node(item ? *item : *Node::emptyMapping())) return false;
       // The item's nodes are let go; their addresses may come back.
       quotedByFlow_.clear();
-      if (i == 0 && output_ && listCount_ > 1) {
+      if (i == 0 && listCount_ > 1) {
         // Room for the rest, judged by the first item: the text is not
         // copied again and again as it grows.
         if (!yaml_emitter_flush(emitter_)) return false;
-        output_->reserve(output_->size() + (output_->size() - before) * (listCount_ - 1) * 9 / 8);
+        output_.reserve(output_.size() + (output_.size() - before) * (listCount_ - 1) * 9 / 8);
       }
     }
     yaml_sequence_end_event_initialize(&event);
@@ -217,12 +202,10 @@ class Writer {
   yaml_emitter_t* emitter_;
   std::string problem_;
   std::unordered_map<const Node*, bool> quotedByFlow_;
-
- public:
-  std::string* output_ = nullptr;
-  const Node* list_ = nullptr;
-  size_t listCount_ = 0;
-  std::function<NodePtr(size_t)> produce_;
+  std::string& output_;
+  const Node* list_;
+  size_t listCount_;
+  const std::function<NodePtr(size_t)>& produce_;
 };
 
 }  // namespace
@@ -248,11 +231,7 @@ WriteResult writeTree(const NodePtr& root, const Node* list, size_t count, const
   bool ok = yaml_stream_start_event_initialize(&event, YAML_UTF8_ENCODING) && yaml_emitter_emit(emitter.get(), &event) &&
             yaml_document_start_event_initialize(&event, nullptr, nullptr, nullptr, 1) &&
             yaml_emitter_emit(emitter.get(), &event);
-  Writer writer(emitter.get());
-  writer.output_ = &out;
-  writer.list_ = list;
-  writer.listCount_ = count;
-  writer.produce_ = item;
+  Writer writer(emitter.get(), out, list, count, item);
   ok = ok && writer.node(root ? *root : *Node::emptyMapping());
   ok = ok && yaml_document_end_event_initialize(&event, 1) && yaml_emitter_emit(emitter.get(), &event) &&
        yaml_stream_end_event_initialize(&event) && yaml_emitter_emit(emitter.get(), &event) &&

@@ -111,8 +111,7 @@ bool looksLikeWireGuardConfig(std::string_view text) {
     if (links::startsWithLineBreak(text, breakLength)) text.remove_prefix(breakLength);
     line = links::trimWhitespace(line);
     if (line.empty() || line.front() == '#' || line.front() == ';') continue;
-    constexpr std::string_view kInterface = "[interface]";
-    return line.size() == kInterface.size() && links::asciiLowercase(line) == kInterface;
+    return links::equalsIgnoringCase(line, "[interface]");
   }
   return false;
 }

@@ -8,7 +8,9 @@
 
 #include "clash/yaml_reader.h"
 #include "links/base64_url.h"
+#include "links/link_text.h"
 #include "support/json.h"
+#include "support/url.h"
 
 namespace vindle::profiles {
 
@@ -83,40 +85,19 @@ std::vector<std::string_view> lines(std::string_view text) {
   return out;
 }
 
-// Whether `text` begins with `word` (lower-case ASCII), ignoring ASCII case;
-// no copy is made, as a line may be a whole base64 blob.
-bool startsWithLower(std::string_view text, std::string_view word) {
-  if (text.size() < word.size()) return false;
-  for (size_t i = 0; i < word.size(); ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != word[i]) return false;
-  }
-  return true;
-}
-
-bool equalsLower(std::string_view text, std::string_view word) {
-  return text.size() == word.size() && startsWithLower(text, word);
+// Whether `text` begins with `word`, ignoring ASCII case; no copy is made,
+// as a line may be a whole base64 blob.
+bool startsWithIgnoringCase(std::string_view text, std::string_view word) {
+  return text.size() >= word.size() && links::equalsIgnoringCase(text.substr(0, word.size()), word);
 }
 
 bool isLinkList(std::string_view text) {
   for (auto line : lines(text)) {
     std::string_view l = trimmed(line, isSpace);
     for (auto scheme : kSchemes)
-      if (startsWithLower(l, scheme)) return true;
+      if (startsWithIgnoringCase(l, scheme)) return true;
   }
   return false;
-}
-
-bool isValidUTF8(std::string_view text) {
-  auto data = reinterpret_cast<const uint8_t*>(text.data());
-  int32_t length = static_cast<int32_t>(text.size());
-  for (int32_t i = 0; i < length;) {
-    UChar32 c;
-    U8_NEXT(data, i, length, c);
-    if (c < 0) return false;
-  }
-  return true;
 }
 
 // False only for text the YAML reader cannot read as a mapping: no flow
@@ -159,12 +140,12 @@ SourceFormat sniffed(std::string_view input, std::optional<std::string>* links) 
   for (auto line : all) {
     std::string_view l = trimmed(line, isSpace);
     for (auto section : kSections)
-      if (equalsLower(l, section)) return SourceFormat::surgeINI;
+      if (links::equalsIgnoringCase(l, section)) return SourceFormat::surgeINI;
   }
   for (auto line : all) {
     std::string_view t = trimmed(line, isSpace);
     if (t.empty() || t.front() == '#' || t.front() == ';') continue;
-    if (equalsLower(t, "[interface]")) return SourceFormat::wireguardConf;
+    if (links::equalsIgnoringCase(t, "[interface]")) return SourceFormat::wireguardConf;
     break;
   }
   if (isLinkList(text)) return SourceFormat::uriList;

@@ -175,11 +175,10 @@ std::string writeDataDictionaryXML(const std::map<std::string, std::string>& ent
   // thousands of items cost more than the rest of an import's storing. A key
   // holding a NUL (which the library cuts short, possibly onto another key)
   // goes through the library itself.
-  for (const auto& [key, value] : entries) {
-    if (key.find('\0') == std::string::npos) continue;
-    PlistPtr root(plist_new_dict());
-    for (const auto& [k, v] : entries) plist_dict_set_item(root.get(), k.c_str(), plist_new_data(v.data(), v.size()));
-    return xmlOf(root);
+  if (std::any_of(entries.begin(), entries.end(), [](const auto& e) { return e.first.find('\0') != std::string::npos; })) {
+    PlistDict dict;
+    for (const auto& [key, value] : entries) dict.emplace(key, PlistValue(PlistData{value}));
+    return writePropertyListXML(dict);
   }
   static constexpr std::string_view kProlog =
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
