@@ -4,7 +4,6 @@ a tmpfs over the store and a throw-away home, and the small waits and checks
 they all use. Imported by the scripts (not run).
 """
 
-import atexit
 import os
 import shutil
 import socket
@@ -48,16 +47,25 @@ def run(program, *args, check=True):
     return result
 
 
+def mount_store():
+    """Inside a private mount namespace: a tmpfs where the store lives. A
+    machine without the store folder gets the tmpfs over /var/lib and the
+    folder inside it: a mount point made on the machine's own disk would have
+    to be taken away again, and taking it away while another test's
+    namespace has its tmpfs there pulls that test's store from under it."""
+    if os.path.isdir(STORE):
+        subprocess.run(["mount", "-t", "tmpfs", "tmpfs", STORE], check=True)
+        return
+    subprocess.run(["mount", "-t", "tmpfs", "tmpfs", os.path.dirname(STORE)], check=True)
+    os.makedirs(STORE)
+
+
 def private_store(work):
     """Inside the namespaces: loopback up, a tmpfs over the store and a home
     in `work`, so the verbs use their default paths and touch nothing real."""
     subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
     subprocess.run(["mount", "--make-rprivate", "/"], check=True)
-    if not os.path.exists(STORE):
-        # The mount point is made on the machine's own disk: take it away again.
-        os.makedirs(STORE)
-        atexit.register(lambda: (subprocess.run(["umount", "-l", STORE], check=False), os.rmdir(STORE)))
-    subprocess.run(["mount", "-t", "tmpfs", "tmpfs", STORE], check=True)
+    mount_store()
     os.environ.pop("VINDLE_PROXY_INSTALL_DIRECTORY", None)
     os.environ["HOME"] = work
     os.environ["XDG_CONFIG_HOME"] = os.path.join(work, "config")

@@ -125,7 +125,11 @@ def inner(program):
         f.write(f"daemon off;\nmaster_process off;\nworker_processes 1;\npid {work}/nginx.pid;\n"
                 f"error_log {work}/nginx.log;\nevents {{ worker_connections 64; }}\n"
                 f"http {{\n access_log {work}/access.log;\n default_type text/plain;\n"
-                f" client_body_temp_path {www};\n server {{\n  listen 198.51.100.1:80;\n  root {www};\n"
+                # Every temporary path in the run's folder: /var/lib may be a
+                # tmpfs without nginx's own folders.
+                f" client_body_temp_path {www};\n proxy_temp_path {work}/proxy;\n fastcgi_temp_path {work}/fcgi;\n"
+                f" uwsgi_temp_path {work}/uwsgi;\n scgi_temp_path {work}/scgi;\n"
+                f" server {{\n  listen 198.51.100.1:80;\n  root {www};\n"
                 f"  location = /ip {{ return 200 \"$remote_addr\\n\"; }}\n }}\n}}\n")
     children.append(subprocess.Popen(peer + ["nginx", "-p", work, "-c", nginx_conf],
                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))

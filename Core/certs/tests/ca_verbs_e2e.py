@@ -20,6 +20,9 @@ import sys
 import tempfile
 import uuid
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "testing"))
+from e2e_namespace import mount_store  # noqa: E402
+
 RUN = uuid.uuid4().hex[:8]
 STORE = "/var/lib/vindleproxy"
 failures = []
@@ -91,11 +94,8 @@ def scenario(program, work, label):
 def inner(program):
     work = tempfile.mkdtemp(prefix=f"ca-e2e-real-{RUN}-")
     subprocess.run(["mount", "--make-rprivate", "/"], check=True)
-    made = not os.path.exists(STORE)
-    if made:
-        os.makedirs(STORE)
     try:
-        subprocess.run(["mount", "-t", "tmpfs", "tmpfs", STORE], check=True)
+        mount_store()
         os.environ.pop("VINDLE_PROXY_INSTALL_DIRECTORY", None)
         os.environ.pop("SSL_CERT_FILE", None)
         os.environ["HOME"] = work
@@ -104,9 +104,6 @@ def inner(program):
         os.makedirs(os.environ["XDG_RUNTIME_DIR"])
         scenario(program, work, "real store")
     finally:
-        subprocess.run(["umount", "-l", STORE], check=False)
-        if made:
-            os.rmdir(STORE)
         shutil.rmtree(work, ignore_errors=True)
     return 1 if failures else 0
 

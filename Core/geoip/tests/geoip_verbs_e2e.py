@@ -11,7 +11,6 @@ usage: geoip_verbs_e2e.py VINDLEPROXY MAKE_FIXTURES_PL [--inner]
 Exits 77 (skip) without root, unshare, nginx, openssl or the Perl writer.
 """
 
-import atexit
 import hashlib
 import json
 import os
@@ -23,6 +22,9 @@ import sys
 import tempfile
 import time
 import uuid
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "testing"))
+from e2e_namespace import mount_store  # noqa: E402
 
 RUN = uuid.uuid4().hex[:8]
 STORE = "/var/lib/vindleproxy"
@@ -112,11 +114,7 @@ def inner(program, script):
     work = tempfile.mkdtemp(prefix=f"geoip-e2e-{RUN}-")
     os.chmod(work, 0o755)
     subprocess.run(["mount", "--make-rprivate", "/"], check=True)
-    if not os.path.exists(STORE):
-        # The mount point is made on the machine's own disk: take it away again.
-        os.makedirs(STORE)
-        atexit.register(lambda: (subprocess.run(["umount", "-l", STORE], check=False), os.rmdir(STORE)))
-    subprocess.run(["mount", "-t", "tmpfs", "tmpfs", STORE], check=True)
+    mount_store()
     os.environ.pop("VINDLE_PROXY_INSTALL_DIRECTORY", None)
     os.environ.pop("VINDLE_GEOIP_TEST_MAX_BYTES", None)
     os.environ["HOME"] = work

@@ -10,7 +10,6 @@ web server through ss-server, and fails once ss-server is gone.
 usage: probe_server_e2e.py VINDLEPROXY [--inner]   (exits 77 to skip)
 """
 
-import atexit
 import base64
 import json
 import os
@@ -22,6 +21,9 @@ import sys
 import tempfile
 import time
 import uuid
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "testing"))
+from e2e_namespace import mount_store  # noqa: E402
 
 RUN = uuid.uuid4().hex[:8]
 STORE = "/var/lib/vindleproxy"
@@ -52,11 +54,7 @@ def inner(program):
     with open(os.path.join(work, "hosts"), "w") as f:
         f.write(f"127.0.0.1 localhost {TARGET}\n")
     subprocess.run(["mount", "--bind", os.path.join(work, "hosts"), "/etc/hosts"], check=True)
-    if not os.path.exists(STORE):
-        # The mount point is made on the machine's own disk: take it away again.
-        os.makedirs(STORE)
-        atexit.register(lambda: (subprocess.run(["umount", "-l", STORE], check=False), os.rmdir(STORE)))
-    subprocess.run(["mount", "-t", "tmpfs", "tmpfs", STORE], check=True)
+    mount_store()
     os.environ.pop("VINDLE_PROXY_INSTALL_DIRECTORY", None)
     os.environ.update(HOME=work, XDG_CONFIG_HOME=work + "/config", XDG_DATA_HOME=work + "/data",
                       XDG_RUNTIME_DIR=work + "/run")

@@ -11,7 +11,6 @@ configuration. Peers: python3's http.server, ss-server, microsocks, nginx.
 usage: profile_e2e.py VINDLEPROXY [--inner]
 """
 
-import atexit
 import json
 import os
 import shutil
@@ -22,6 +21,9 @@ import sys
 import tempfile
 import time
 import uuid
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "testing"))
+from e2e_namespace import mount_store  # noqa: E402
 
 RUN = uuid.uuid4().hex[:8]
 STORE = "/var/lib/vindleproxy"
@@ -175,11 +177,7 @@ def inner(program):
         f.write("127.0.0.1 localhost a.test b.test c.test\n")
     subprocess.run(["mount", "--make-rprivate", "/"], check=True)
     subprocess.run(["mount", "--bind", hosts, "/etc/hosts"], check=True)
-    if not os.path.exists(STORE):
-        # The mount point is made on the machine's own disk: take it away again.
-        os.makedirs(STORE)
-        atexit.register(lambda: (subprocess.run(["umount", "-l", STORE], check=False), os.rmdir(STORE)))
-    subprocess.run(["mount", "-t", "tmpfs", "tmpfs", STORE], check=True)
+    mount_store()
     os.environ.pop("VINDLE_PROXY_INSTALL_DIRECTORY", None)
     os.environ["HOME"] = work
     os.environ["XDG_CONFIG_HOME"] = os.path.join(work, "config")
