@@ -26,6 +26,8 @@
 
 #include "app/geoip_flags.h"
 #include "app/interface_language.h"
+#include "app/local_server_control.h"
+#include "app/local_server_page.h"
 #include "app/about_page.h"
 #include "app/connect_page.h"
 #include "app/onboarding_page.h"
@@ -542,6 +544,11 @@ int main(int argc, char** argv) {
       links.supportMail = QStringLiteral("mailto:%1?subject=Vindle%20Proxy%20Support%20Request").arg(*mail);
     }
     return new AboutPage(links, [](const QString& url) { QDesktopServices::openUrl(QUrl(url)); }, parent);
+  });
+  // Data & Privacy: for now the local-network servers, each in a window of
+  // its own that stops its server when it closes.
+  window.setPageFactory(tab::kDataPrivacy, [](QWidget* parent) {
+    return new DataPrivacyPage(&makeLocalServerControl, parent);
   });
   QPointer<ServerListPage> serversPage;
   window.setPageFactory(tab::kServers, [&](QWidget* parent) {

@@ -23,6 +23,8 @@
 #include "app/globe_view.h"
 #include "app/onboarding_page.h"
 #include "app/about_page.h"
+#include "app/local_server_page.h"
+#include "app_models/testing/fake_local_server.h"
 #include "app/whats_new_sheet.h"
 #include "app_models/tray_model.h"
 #include <QMenu>
@@ -713,6 +715,28 @@ int main(int argc, char** argv) {
       ok &= save(frame, out, QStringLiteral("onboarding-ready-celebration") + suffix);
       clock.advance(OnboardingModel::kCelebrationMs);
       ok &= save(frame, out, QStringLiteral("onboarding-ready-connected") + suffix);
+    }
+
+    // The local-network servers: the Wi-Fi upload screen stopped and
+    // running, the log export running, and the Data & Privacy page.
+    {
+      testing::FakeLocalServer::State upload;
+      LocalServerModel uploadModel(LocalShare::wifiUpload, std::make_unique<testing::FakeLocalServer>(upload));
+      LocalServerPage uploadPage(uploadModel);
+      uploadPage.resize(480, 640);
+      ok &= save(uploadPage, out, QStringLiteral("wifi-upload-stopped") + suffix);
+      uploadModel.toggle();
+      ok &= save(uploadPage, out, QStringLiteral("wifi-upload-running") + suffix);
+      testing::FakeLocalServer::State exports;
+      exports.url = QStringLiteral("http://192.168.1.20:8788/9f2c41d07be35a86c1e04f9d2b7a3c58/");
+      LocalServerModel exportModel(LocalShare::logExport, std::make_unique<testing::FakeLocalServer>(exports));
+      LocalServerPage exportPage(exportModel);
+      exportPage.resize(480, 520);
+      exportModel.toggle();
+      ok &= save(exportPage, out, QStringLiteral("log-export-running") + suffix);
+      DataPrivacyPage privacy([](LocalShare) -> std::unique_ptr<LocalServerControl> { return nullptr; });
+      privacy.resize(740, 480);
+      ok &= save(privacy, out, QStringLiteral("data-privacy") + suffix);
     }
 
     // The settings window.

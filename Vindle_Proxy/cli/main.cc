@@ -44,6 +44,7 @@ int main(int argc, char** argv) {
   vindle::cli::addAccountVerbs(commandLine);
   vindle::cli::addMitmVerbs(commandLine);
   vindle::cli::addAstrillVerbs(commandLine);
+  vindle::cli::addLanVerbs(commandLine);
   std::vector<std::string> args(argv + 1, argv + argc);
   return commandLine.run(args, std::cin, std::cout, std::cerr);
 }

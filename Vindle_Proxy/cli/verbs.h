@@ -34,6 +34,7 @@ void addProviderVerbs(CommandLine& commandLine);
 void addAccountVerbs(CommandLine& commandLine);
 void addMitmVerbs(CommandLine& commandLine);
 void addAstrillVerbs(CommandLine& commandLine);
+void addLanVerbs(CommandLine& commandLine);
 
 // A document from a file, "-" (standard input) or an http(s) address, at most
 // 64 MiB; nothing after printing why to the error stream.

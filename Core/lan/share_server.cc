@@ -1,0 +1,112 @@
+#include "lan/share_server.h"
+
+#include "lan/shown_address.h"
+
+namespace vindle::lan {
+
+std::uint16_t defaultPort(ShareKind kind) {
+  switch (kind) {
+    case ShareKind::wifiUpload:
+      return 8080;
+    case ShareKind::certificate:
+      return 8181;
+    case ShareKind::logExport:
+      return 8788;
+  }
+  return 0;
+}
+
+ShareServer::ShareServer(ShareKind kind, ShareSources sources, std::function<void()> onChange, LanServerOptions base,
+                         const Clock& clock)
+    : kind_(kind), sources_(std::move(sources)), onChange_(std::move(onChange)), base_(std::move(base)), clock_(clock) {
+  base_.limits = kind == ShareKind::wifiUpload ? uploadLimits() : headOnlyLimits();
+}
+
+ShareServer::~ShareServer() { stop(); }
+
+std::error_code ShareServer::start(std::optional<std::uint16_t> port) {
+  if (running()) return {};
+  stop();
+  LanServerOptions options = base_;
+  options.port = port.value_or(defaultPort(kind_));
+  {
+    std::lock_guard hold(lock_);
+    if (kind_ == ShareKind::wifiUpload) gate_ = std::make_unique<UploadGate>(clock_);
+    seenChanges_ = 0;
+    if (kind_ == ShareKind::logExport) token_ = randomExportToken();
+    host_ = options.bindAddress == "0.0.0.0" ? shownHostOfThisMachine() : options.bindAddress;
+  }
+  auto server = std::make_unique<LanServer>(
+      options, [this](const RequestReader& request, const std::string& peer) { return answer(request, peer); },
+      [this] {
+        if (onChange_) onChange_();
+      });
+  if (auto ec = server->start()) {
+    std::lock_guard hold(lock_);
+    gate_.reset();
+    token_.clear();
+    return ec;
+  }
+  server_ = std::move(server);
+  return {};
+}
+
+void ShareServer::stop() {
+  if (server_) server_->stop();
+  server_.reset();
+  std::lock_guard hold(lock_);
+  gate_.reset();
+  token_.clear();
+}
+
+bool ShareServer::running() const { return server_ && server_->running(); }
+
+std::string ShareServer::url() const {
+  if (!running()) return {};
+  std::lock_guard hold(lock_);
+  std::string url = "http://" + host_ + ":" + std::to_string(server_->port());
+  if (kind_ == ShareKind::certificate) url += "/";
+  if (kind_ == ShareKind::logExport) url += "/" + token_ + "/";
+  return url;
+}
+
+std::string ShareServer::code() const {
+  if (!running()) return {};
+  std::lock_guard hold(lock_);
+  return gate_ ? gate_->code() : std::string();
+}
+
+std::string ShareServer::answer(const RequestReader& request, const std::string& peer) {
+  switch (kind_) {
+    case ShareKind::wifiUpload: {
+      std::size_t changes = 0;
+      std::string reply;
+      {
+        std::lock_guard hold(lock_);
+        if (!gate_) return httpReply("503 Service Unavailable", "text/plain; charset=utf-8", "Stopped");
+        reply = answerUpload(request, peer, *gate_, sources_.import);
+        changes = gate_->codeChanges();
+      }
+      if (changes != seenChanges_) {
+        seenChanges_ = changes;
+        if (onChange_) onChange_();
+      }
+      return reply;
+    }
+    case ShareKind::certificate:
+      return answerCertificate(requestPath(request.data()), sources_.certificate);
+    case ShareKind::logExport: {
+      ExportSource source;
+      {
+        std::lock_guard hold(lock_);
+        source.token = token_;
+      }
+      source.log = sources_.log;
+      source.servers = sources_.servers;
+      return answerLogExport(requestPath(request.data()), source);
+    }
+  }
+  return {};
+}
+
+}  // namespace vindle::lan
