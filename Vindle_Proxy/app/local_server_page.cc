@@ -17,6 +17,18 @@
 namespace vindle::app {
 namespace {
 
+QString symbolOf(LocalShare kind) {
+  switch (kind) {
+    case LocalShare::wifiUpload:
+      return QStringLiteral("wifi");
+    case LocalShare::certificate:
+      return QStringLiteral("lock.shield.fill");
+    case LocalShare::logExport:
+      return QStringLiteral("doc.text.magnifyingglass");
+  }
+  return {};
+}
+
 QLabel* centred(const QString& text, QWidget* parent) {
   auto* label = new QLabel(text, parent);
   label->setAlignment(Qt::AlignCenter);
@@ -53,7 +65,8 @@ LocalServerPage::LocalServerPage(LocalServerModel& model, QWidget* parent) : QWi
   url_ = centred(QString(), this);
   url_->setObjectName(QStringLiteral("serverUrl"));
   url_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  scaleFont(url_, 1.25, QFont::Bold, true);
+  url_->setWordWrap(false);  // an address reads whole, on one line
+  scaleFont(url_, 1.1, QFont::Bold, true);
   codeCaption_ = centred(tr("Code"), this);
   code_ = centred(QString(), this);
   code_->setObjectName(QStringLiteral("uploadCode"));
@@ -108,7 +121,7 @@ void LocalServerPage::onChanged() {
   const ColourScheme scheme = currentScheme();
   const bool running = model_.running();
   QColor symbolColour = running ? palette::success() : palette::statusDisconnected(scheme);
-  symbol_->setPixmap(symbolIcon(QStringLiteral("antenna.radiowaves.left.and.right"), symbolColour, 64).pixmap(64, 64));
+  symbol_->setPixmap(symbolIcon(symbolOf(model_.kind()), symbolColour, 64).pixmap(64, 64));
   status_->setText(model_.statusTitle());
   notice_->setText(model_.notice());
   notice_->setVisible(!model_.notice().isEmpty());
@@ -166,8 +179,7 @@ DataPrivacyPage::DataPrivacyPage(LocalServerFactory servers, QWidget* parent)
     const char* symbol;
     const char* object;
   };
-  for (const Entry& e : {Entry{LocalShare::wifiUpload, QT_TR_NOOP("Wi-Fi Upload"), "antenna.radiowaves.left.and.right",
-                               "wifiUploadRow"},
+  for (const Entry& e : {Entry{LocalShare::wifiUpload, QT_TR_NOOP("Wi-Fi Upload"), "wifi", "wifiUploadRow"},
                          Entry{LocalShare::certificate, QT_TR_NOOP("Certificate Server"), "lock.shield.fill",
                                "certificateServerRow"},
                          Entry{LocalShare::logExport, QT_TR_NOOP("Log Export"), "doc.text.magnifyingglass",
@@ -182,6 +194,7 @@ DataPrivacyPage::DataPrivacyPage(LocalServerFactory servers, QWidget* parent)
                              "stop after 10 minutes without a request."),
                           this);
   note->setWordWrap(true);
+  note->setContentsMargins(0, spacing::s, 0, 0);
   scaleFont(note, 0.9);
   setTextColour(note, palette::textSecondary(currentScheme()));
   layout->addWidget(note);

@@ -137,6 +137,7 @@ QStringList themeNames(const QString& symbol) {
       {QStringLiteral("antenna.radiowaves.left.and.right"), {QStringLiteral("network-transmit-receive-symbolic")}},
       {QStringLiteral("icloud.and.arrow.down"), {QStringLiteral("folder-download-symbolic")}},
       {QStringLiteral("list.bullet"), {QStringLiteral("view-list-symbolic")}},
+      {QStringLiteral("wifi"), {QStringLiteral("network-wireless-symbolic")}},
   };
   return names.value(symbol);
 }
