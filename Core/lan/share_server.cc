@@ -1,8 +1,41 @@
 #include "lan/share_server.h"
 
 #include "lan/shown_address.h"
+#include "support/system_log.h"
 
 namespace vindle::lan {
+namespace {
+
+constexpr std::string_view kSubsystem = "com.tassowe.vindleproxy.app";
+
+std::string_view category(ShareKind kind) {
+  switch (kind) {
+    case ShareKind::wifiUpload:
+      return "WiFiUploadServer";
+    case ShareKind::certificate:
+      return "LocalCAServer";
+    case ShareKind::logExport:
+      return "LogExportServer";
+  }
+  return {};
+}
+
+std::string_view serverName(ShareKind kind) {
+  switch (kind) {
+    case ShareKind::wifiUpload:
+      return "WiFi Upload server";
+    case ShareKind::certificate:
+      return "Local CA installer";
+    case ShareKind::logExport:
+      return "Log export server";
+  }
+  return {};
+}
+
+// The three digits of a reply's status line.
+std::string_view statusCode(std::string_view reply) { return reply.size() >= 12 ? reply.substr(9, 3) : ""; }
+
+}  // namespace
 
 std::uint16_t defaultPort(ShareKind kind) {
   switch (kind) {
@@ -42,12 +75,18 @@ std::error_code ShareServer::start(std::optional<std::uint16_t> port) {
         if (onChange_) onChange_();
       });
   if (auto ec = server->start()) {
+    systemLog(kSubsystem, category(kind_), SystemLogLevel::error,
+              std::string(serverName(kind_)) + " failed: " + ec.message());
     std::lock_guard hold(lock_);
     gate_.reset();
     token_.clear();
     return ec;
   }
   server_ = std::move(server);
+  // The export's token stays out of the log.
+  std::string shown = url();
+  if (kind_ == ShareKind::logExport) shown = shown.substr(0, shown.find('/', 7));
+  systemLog(kSubsystem, category(kind_), SystemLogLevel::info, std::string(serverName(kind_)) + " ready at " + shown);
   return {};
 }
 
@@ -87,14 +126,25 @@ std::string ShareServer::answer(const RequestReader& request, const std::string&
         reply = answerUpload(request, peer, *gate_, sources_.import);
         changes = gate_->codeChanges();
       }
+      if (request.head().substr(0, 4) == "POST") {
+        std::string_view status = statusCode(reply);
+        const char* line = status == "200"   ? "WiFi Upload: successfully imported config"
+                           : status == "403" ? "WiFi Upload: rejected - wrong code"
+                           : status == "429" ? "WiFi Upload: rejected - too many wrong codes from one address"
+                                             : "WiFi Upload: upload refused";
+        systemLog(kSubsystem, category(kind_), status == "200" ? SystemLogLevel::info : SystemLogLevel::error, line);
+      }
       if (changes != seenChanges_) {
         seenChanges_ = changes;
         if (onChange_) onChange_();
       }
       return reply;
     }
-    case ShareKind::certificate:
-      return answerCertificate(requestPath(request.data()), sources_.certificate);
+    case ShareKind::certificate: {
+      std::string path = requestPath(request.data());
+      systemLog(kSubsystem, category(kind_), SystemLogLevel::info, "Local CA installer request: " + path);
+      return answerCertificate(path, sources_.certificate);
+    }
     case ShareKind::logExport: {
       ExportSource source;
       {
@@ -103,7 +153,12 @@ std::string ShareServer::answer(const RequestReader& request, const std::string&
       }
       source.log = sources_.log;
       source.servers = sources_.servers;
-      return answerLogExport(requestPath(request.data()), source);
+      std::string path = requestPath(request.data());
+      std::string reply = answerLogExport(path, source);
+      // Which file was asked for, never the token of the address.
+      std::string_view logged = statusCode(reply) == "200" ? std::string_view(path).substr(path.rfind('/')) : "(unknown)";
+      systemLog(kSubsystem, category(kind_), SystemLogLevel::info, "Log export request: " + std::string(logged));
+      return reply;
     }
   }
   return {};
