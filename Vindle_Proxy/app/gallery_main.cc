@@ -39,6 +39,10 @@
 #include "app_models/splash_model.h"
 #include "app_models/testing/fakes.h"
 
+namespace vindle::app {
+bool renderLinkApprovalPrompts(const QDir& out, const QString& suffix, int* rendered);
+}
+
 namespace {
 
 using namespace vindle::app;
@@ -714,6 +718,9 @@ int main(int argc, char** argv) {
       clock.advance(OnboardingModel::kCelebrationMs);
       ok &= save(frame, out, QStringLiteral("onboarding-ready-connected") + suffix);
     }
+
+    // The prompt in front of links and files from outside.
+    ok &= renderLinkApprovalPrompts(out, suffix, &g_rendered);
 
     // The settings window.
     {
