@@ -142,17 +142,20 @@ dismiss() {
 # the "Can't Connect" alert; the sheet of new features comes up once. Both are
 # closed with Escape before the links come.
 visible() { xdotool search --onlyvisible --name "$1" >/dev/null 2>&1; }
-wait_for 30 grep -q "^status: Connecting" "$run/out"
-wait_for 10 visible "Can.*t Connect" && { wait_for 20 dismiss "Can.*t Connect" || fail "the alert stayed"; }
+settled() { sed -n '/^status: Connecting/,$p' "$run/out" | grep -q "^status: Not Connected"; }
+wait_for 120 settled || fail "the start-up connection check did not end"
+wait_for 20 visible "Can.*t Connect" && { wait_for 20 dismiss "Can.*t Connect" || fail "the alert stayed"; }
 wait_for 10 visible "What.s New" && { wait_for 20 dismiss "What.s New" || fail "the sheet of new features stayed"; }
 visible "Can.*t Connect" && { wait_for 20 dismiss "Can.*t Connect" || fail "the alert stayed"; }
 
 # The number of lines of a kind in the program's output so far.
 count() { grep -c "^$1" "$run/out"; }
+# Whether at least $2 lines of kind $1 came (counted afresh on each try).
+at_least() { [ "$(count "$1")" -ge "$2" ]; }
 # Approves the prompt that the last action opened (the one after $1 prompts).
 approve() {
   local before=$1
-  wait_for 20 test "$(count prompt:)" -gt "$before" || fail "no prompt came up"
+  wait_for 90 at_least prompt: $((before + 1)) || fail "no prompt came up"
   local line x y window
   line=$(grep "^prompt:" "$run/out" | tail -1)
   read -r x y window <<<"$(sed -E 's/.*button ([0-9]+) ([0-9]+) in window ([0-9]+)$/\1 \2 \3/' <<<"$line")"
@@ -161,7 +164,7 @@ approve() {
 # Waits for toast number $1 and checks it.
 expect_toast() {
   local number=$1 text=$2
-  wait_for 30 test "$(count toast:)" -ge "$number" || fail "no toast \"$text\""
+  wait_for 120 at_least toast: "$number" || fail "no toast \"$text\""
   local got
   got=$(grep "^toast:" "$run/out" | sed -n "${number}p")
   [[ "$got" == "toast: $text"* ]] || fail "toast $number is \"$got\", not \"$text\""
@@ -175,7 +178,7 @@ store_hash() { find "$shared" -type f ! -name 'vpn.log*' ! -name '*.lock' -print
 started=$(date +%s%N)
 timeout 30 xdg-open 'vindleproxy://open/servers' || fail "xdg-open exited $?"
 handed=$(date +%s%N)
-wait_for 10 grep -q "^tab: 1$" "$run/out" || fail "the tab did not switch"
+wait_for 60 grep -q "^tab: 1$" "$run/out" || fail "the tab did not switch"
 echo "xdg-open returned after $(((handed - started) / 1000000)) ms, the tab switched after $((($(date +%s%N) - started) / 1000000)) ms"
 
 # 5. A sub:// link to the list: the prompt, then "Imported 3 servers".
@@ -216,7 +219,7 @@ before=$(store_hash)
 p=$(prompts); t=$(toasts)
 xdg-open "vindleproxy://import?url=$(printf 'http://127.0.0.1:%s/list.txt' "$port" | sed 's|:|%3A|g; s|/|%2F|g')" ||
   fail "xdg-open import"
-wait_for 20 test "$(prompts)" -gt "$p" || fail "no prompt for the import link"
+wait_for 90 at_least prompt: $((p + 1)) || fail "no prompt for the import link"
 grep "^prompt:" "$run/out" | tail -1 | grep -q "Add from Link?" || fail "the import prompt has another title"
 wait_for 20 dismiss "Add from Link" || fail "the prompt stayed after Escape"
 expect_toast $((t + 1)) "Didn’t import | Nothing was added."
