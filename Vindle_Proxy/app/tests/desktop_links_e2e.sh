@@ -259,4 +259,12 @@ grep -q "list.txt" "$shared/vpn.log" && fail "a subscription path is in the log"
 
 kill -TERM "$app_pid"
 wait "$app_pid" 2>/dev/null
+
+# 13. A cold start with a link carries it out once the window exists.
+"$app" --print-status -uitest-skip-onboarding 'vindleproxy://open/about' >"$run/out" 2>"$run/err" &
+app_pid=$!
+pids+=($app_pid)
+wait_for 120 grep -q "^tab: 9$" "$run/out" || fail "a cold start did not open the link"
+kill -TERM "$app_pid"
+wait "$app_pid" 2>/dev/null
 echo "PASS"
