@@ -12,6 +12,7 @@
 #include "profiles/conf_file.h"
 #include "profiles/profile_store.h"
 #include "rules/routing_profile.h"
+#include "rules/rule_bundles.h"
 #include "rules/routing_profile_store.h"
 #include "storage/config_repository.h"
 #include "storage/profile_repository.h"
@@ -145,5 +146,13 @@ std::vector<QString> StoreLinkStores::subscriptionURLs() {
   for (const Subscription& subscription : servers_.subscriptions()) urls.push_back(QString::fromStdString(subscription.url));
   return urls;
 }
+
+bool StoreLinkStores::isRulePackInstalled(const QString& id) {
+  return rules::rulePackSwitch(store_, configs_).isOn(id.toStdString());
+}
+
+void StoreLinkStores::installRulePack(const QString& id) { rules::rulePackSwitch(store_, configs_).switchOn(id.toStdString()); }
+
+void StoreLinkStores::removeRulePack(const QString& id) { rules::rulePackSwitch(store_, configs_).switchOff(id.toStdString()); }
 
 }  // namespace vindle::app

@@ -35,6 +35,9 @@ class StoreLinkStores final : public LinkStores {
   int importConfiguration(const QString& text, const QString& name, const std::optional<QString>& sourceURL) override;
   void setTunnelSetting(const QString& key, bool on) override;
   std::vector<QString> subscriptionURLs() override;
+  bool isRulePackInstalled(const QString& id) override;
+  void installRulePack(const QString& id) override;
+  void removeRulePack(const QString& id) override;
 
  private:
   storage::AppGroupStore& store_;

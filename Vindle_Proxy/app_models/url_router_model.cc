@@ -12,6 +12,7 @@
 #include "links/url_redaction.h"
 #include "profiles/format_sniffer.h"
 #include "rules/routing_profile.h"
+#include "rules/rule_catalogue.h"
 
 namespace vindle::app {
 
@@ -545,6 +546,54 @@ void UrlRouterModel::openScreen(const QString& name) {
   s_.mainInterface.openTab(*tab);
 }
 
+void UrlRouterModel::routeRulePack(const QString& rest, const QString& redacted) {
+  // rules/<pack id>[?action=uninstall]: the id neither decoded nor
+  // lower-cased here; the query's pieces are matched exactly.
+  qsizetype end = 0;
+  while (end < rest.size() && rest[end] != QLatin1Char('/') && rest[end] != QLatin1Char('?')) ++end;
+  const QString id = rest.left(end);
+  const qsizetype question = rest.indexOf(QLatin1Char('?'));
+  const QStringList pieces =
+      question < 0 ? QStringList() : rest.mid(question + 1).split(QLatin1Char('&'), Qt::SkipEmptyParts);
+  const bool uninstall = pieces.contains(QStringLiteral("action=uninstall"));
+  const QString decoded = percentDecoded(id).value_or(id);
+  const rules::RulePack* pack = decoded.isEmpty() ? nullptr : rules::RulePackCatalog::pack(decoded.toStdString());
+  if (!pack) {
+    log(QStringLiteral("unknown rule pack ") + id, AppLog::Level::error);
+    s_.toasts.show(Toast(Toast::Style::error, tr("Unknown rule pack"),
+                         tr("This app version doesn't have a pack called \"%1\".").arg(decoded), kErrorSeconds));
+    return;
+  }
+  const QString name = QString::fromStdString(pack->name);
+  const int rules = static_cast<int>(pack->rules.size());
+  const bool installed = s_.stores.isRulePackInstalled(decoded);
+  if (!uninstall && installed) {
+    s_.toasts.show(Toast(Toast::Style::success, tr("%1 is already installed").arg(name),
+                         tr("%1 rules are active.").arg(rules), kSuccessSeconds));
+    return;
+  }
+  if (uninstall && !installed) {
+    s_.toasts.show(Toast(Toast::Style::success, tr("%1 isn't installed").arg(name), tr("Nothing to remove."),
+                         kSuccessSeconds));
+    return;
+  }
+  if (!uninstall) {
+    askCommand(tr("add the rule pack %1 (%2 rules) to your active configuration").arg(quoted(name)).arg(rules), redacted,
+               [this, decoded] {
+                 s_.stores.installRulePack(decoded);
+                 emit serversChanged();
+               });
+    return;
+  }
+  askCommand(tr("remove the rule pack %1 from your active configuration").arg(quoted(name)), redacted,
+             [this, decoded, name, rules] {
+               s_.stores.removeRulePack(decoded);
+               emit serversChanged();
+               s_.toasts.show(Toast(Toast::Style::success, tr("Removed %1").arg(name),
+                                    tr("%1 rules removed from your active config.").arg(rules), kSuccessSeconds));
+             });
+}
+
 void UrlRouterModel::routeSet(const QString& url, const QString& redacted) {
   struct Switch {
     const char* parameter;
@@ -669,12 +718,14 @@ void UrlRouterModel::routeCommand(const QString& url, const QString& redacted) {
   } else if (verb == QLatin1String("toggle")) {
     askCommand(tr("turn Vindle Proxy on or off"), redacted, [this] { s_.connection.toggle(); });
   } else if (verb == QLatin1String("connectivity-test") || verb == QLatin1String("export-logs") ||
-             verb == QLatin1String("uninstall-extension") || verb == QLatin1String("rules")) {
+             verb == QLatin1String("uninstall-extension")) {
     // Carried out from the program's own screens and terminal verbs only.
     log(verb + QStringLiteral(": not available from a link in this version"));
   } else if (verb == QLatin1String("route")) {
     const QString mode = commandVerb(rest->mid(6));
     setRoutingMode(mode, redacted);
+  } else if (verb == QLatin1String("rules")) {
+    routeRulePack(rest->mid(6), redacted);
   } else if (verb == QLatin1String("update-subs")) {
     askCommand(tr("update your saved subscriptions"), redacted,
                [this] { s_.subscriptions.updateAllSubscriptions(s_.stores.subscriptionURLs()); });

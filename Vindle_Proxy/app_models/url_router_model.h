@@ -67,6 +67,10 @@ class LinkStores {
   // "tunnel_ipv6_enabled", "tunnel_include_all_networks", "smartdns_enabled".
   virtual void setTunnelSetting(const QString& key, bool on) = 0;
   virtual std::vector<QString> subscriptionURLs() = 0;
+  // The built-in rule packs in the active configuration (by pack id).
+  virtual bool isRulePackInstalled(const QString& id) = 0;
+  virtual void installRulePack(const QString& id) = 0;
+  virtual void removeRulePack(const QString& id) = 0;
 };
 
 struct UrlRouterServices {
@@ -128,6 +132,7 @@ class UrlRouterModel final : public QObject, public UrlRouter {
   void selectServer(const ProxyServer& server);
   void setRoutingMode(const QString& word, const QString& redacted);
   void openScreen(const QString& name);
+  void routeRulePack(const QString& rest, const QString& redacted);
   void log(const QString& line, AppLog::Level level = AppLog::Level::info);
 
   UrlRouterServices s_;

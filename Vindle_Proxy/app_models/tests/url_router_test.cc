@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
 
 #include "app_models/incoming_links.h"
 #include "app_models/link_approval_model.h"
@@ -209,6 +210,16 @@ class FakeLinkStores final : public LinkStores {
     calls.push_back(QStringLiteral("set:%1=%2").arg(key).arg(on));
   }
   std::vector<QString> subscriptionURLs() override { return {}; }
+  bool isRulePackInstalled(const QString& id) override { return packs.count(id) != 0; }
+  void installRulePack(const QString& id) override {
+    calls.push_back(QStringLiteral("pack+") + id);
+    packs.insert(id);
+  }
+  void removeRulePack(const QString& id) override {
+    calls.push_back(QStringLiteral("pack-") + id);
+    packs.erase(id);
+  }
+  std::set<QString> packs;
   std::map<QString, QByteArray> files;
   std::vector<QString> reads;
   std::vector<QString> calls;
@@ -350,6 +361,40 @@ TEST(UrlRouter, UnknownRoutesScreensAndQuietVerbs) {
     if (toast.startsWith(QLatin1String("Nothing to set"))) toast = QStringLiteral("Nothing to set | ");
     EXPECT_EQ(toast, QString::fromUtf8(c.toast)) << c.url;
     EXPECT_TRUE(r.connection.calls.empty()) << c.url;
+  }
+}
+
+TEST(UrlRouter, RulePacksInstallAndRemoveAfterApproval) {
+  struct Case {
+    const char* url;
+    bool installedBefore;
+    const char* call;   // after approval; empty: no prompt
+    const char* toast;  // the toast shown (before or after)
+  } cases[] = {
+      {"vindle://rules/block-ads", false, "pack+block-ads", ""},
+      {"vindle://rules/block-ads?x=1&action=uninstall", true, "pack-block-ads", "Removed "},
+      {"vindle://rules/block-ads?action=Uninstall", true, "", " is already installed"},
+      {"vindle://rules/block-ads?action=uninstall", false, "", " isn't installed | Nothing to remove."},
+      {"vindle://rules/no-such-pack", false, "",
+       "Unknown rule pack | This app version doesn't have a pack called \"no-such-pack\"."},
+      {"vindle://rules/", false, "", "Unknown rule pack | This app version doesn't have a pack called \"\"."},
+  };
+  for (const auto& c : cases) {
+    Router r;
+    if (c.installedBefore) r.stores.packs.insert(QStringLiteral("block-ads"));
+    r.model.handle(QString::fromLatin1(c.url));
+    if (*c.call) {
+      ASSERT_TRUE(r.approvals.pending()) << c.url;
+      EXPECT_TRUE(r.stores.calls.empty()) << c.url;
+      r.approvals.approve();
+      EXPECT_EQ(r.stores.calls, std::vector<QString>{QString::fromLatin1(c.call)}) << c.url;
+    } else {
+      EXPECT_FALSE(r.approvals.pending()) << c.url;
+      EXPECT_TRUE(r.stores.calls.empty()) << c.url;
+    }
+    const QString toast = r.lastToast();
+    if (*c.toast) EXPECT_TRUE(toast.contains(QString::fromLatin1(c.toast))) << c.url << " " << toast.toStdString();
+    else EXPECT_TRUE(toast.isEmpty()) << c.url << " " << toast.toStdString();
   }
 }
 
