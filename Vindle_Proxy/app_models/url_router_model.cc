@@ -619,9 +619,39 @@ void UrlRouterModel::routeSet(const QString& url, const QString& redacted) {
     });
     return;
   }
-  for (const char* parameter : {"dns_override", "dns_resolver", "smartdns_resolver"}) {
+  if (auto target = queryValue(url, QStringLiteral("dns_override"))) {
+    // The server's own DNS override; "value" defaults to on.
+    auto server = findServer(*target);
+    if (!server) {
+      s_.log.write(AppLog::Level::info, log::kStorage,
+                   QStringLiteral("set dns_override FAILED: no server named '%1'").arg(*target));
+      s_.toasts.show(Toast(Toast::Style::error, tr("No such server"),
+                           QString::fromUtf8("Nothing saved is named \u201C%1\u201D.").arg(*target), kErrorSeconds));
+      return;
+    }
+    auto value = queryValue(url, QStringLiteral("value"));
+    const bool on = value ? isTruthy(value) : true;
+    const QString name = QString::fromStdString(server->name);
+    askCommand(on ? tr("turn the DNS override on for %1").arg(quoted(name))
+                  : tr("turn the DNS override off for %1").arg(quoted(name)),
+               redacted, [this, chosen = *server, name, on]() mutable {
+                 if (on) chosen.dnsResolverOverride = "local";
+                 else chosen.dnsResolverOverride.reset();
+                 s_.servers.saveServer(chosen);
+                 emit serversChanged();
+                 s_.log.write(AppLog::Level::info, log::kStorage,
+                              QStringLiteral("set dns_override(%1)=%2 (applies on next connect)")
+                                  .arg(name, on ? QStringLiteral("true") : QStringLiteral("false")));
+                 s_.toasts.show(Toast(Toast::Style::success,
+                                      on ? tr("DNS override enabled for %1").arg(name)
+                                         : tr("DNS override disabled for %1").arg(name),
+                                      tr("Applies on next connect."), kSuccessSeconds));
+               });
+    return;
+  }
+  for (const char* parameter : {"dns_resolver", "smartdns_resolver"}) {
     if (!queryValue(url, QLatin1String(parameter))) continue;
-    // The per-server resolver pairing is changed in the server editor only.
+    // Resolver pairings are changed in the program's own screens only.
     log(QStringLiteral("set %1: not available from a link in this version").arg(QLatin1String(parameter)));
     s_.toasts.show(Toast(Toast::Style::error, tr("Not available"),
                          tr("This version changes DNS resolvers in Settings only."), kErrorSeconds));

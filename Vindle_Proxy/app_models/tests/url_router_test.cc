@@ -307,6 +307,33 @@ TEST(UrlRouter, SelectTakesAnIdBeforeANameAndAsksFirst) {
   EXPECT_TRUE(r.connection.calls.empty()) << "a failed selection does not connect";
 }
 
+TEST(UrlRouter, DnsOverrideFindsTheServerAndDefaultsToOn) {
+  struct Case {
+    const char* query;
+    std::optional<std::string> stored;
+  } cases[] = {
+      {"dns_override=Tokyo%201", "local"},
+      {"dns_override=tokyo%201&value=on", "local"},
+      {"dns_override=Tokyo%201&value=off", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    Router r;
+    ProxyServer server = r.stored("Tokyo 1", "198.51.100.9");
+    r.servers.list[0].dnsResolverOverride = c.stored ? std::nullopt : std::optional<std::string>("local");
+    r.model.handle(QStringLiteral("vindle://set?") + QLatin1String(c.query));
+    ASSERT_TRUE(r.approvals.pending()) << c.query;
+    EXPECT_NE(r.servers.list[0].dnsResolverOverride, c.stored) << "unchanged before approval";
+    r.approvals.approve();
+    EXPECT_EQ(r.servers.list[0].dnsResolverOverride, c.stored) << c.query;
+    EXPECT_TRUE(r.lastToast().endsWith(QStringLiteral("Tokyo 1 | Applies on next connect."))) << c.query;
+    (void)server;
+  }
+  Router r;
+  r.model.handle(QStringLiteral("vindle://set?dns_override=nosuch"));
+  EXPECT_FALSE(r.approvals.pending());
+  EXPECT_EQ(r.lastToast(), QString::fromUtf8("No such server | Nothing saved is named \u201Cnosuch\u201D."));
+}
+
 TEST(UrlRouter, CommandVerbsAskThenAct) {
   struct Case {
     const char* url;
