@@ -95,6 +95,30 @@ class AppConnectEndToEnd : public ::testing::Test {
     return shell("ip netns exec " + name_ + " " + env + " " + program + " " + arguments, status);
   }
 
+  // Stores the lab server and starts the program (offscreen, --print-status)
+  // in the client namespace; returns once the start-up load of the tunnel
+  // preferences (which starts the helper) is over: a connect during that
+  // activation is dropped by the controller today.
+  pid_t startAppWithLabServer() {
+    std::string secret = shell("printf %s chacha20-ietf-poly1305:lab-secret | base64 -w0");
+    int status = 0;
+    std::string imported = run(VINDLE_CLI_BINARY, "link import 'ss://" + secret + "@203.0.113.1:8388#lab'", &status);
+    EXPECT_EQ(status, 0) << imported;
+    std::vector<std::string> argv{"ip", "netns", "exec", name_, "env"};
+    for (const auto& e : environment()) argv.push_back(e);
+    argv.insert(argv.end(), {VINDLE_APP_BINARY, "--print-status"});
+    pid_t app = spawn(argv, root_ / "app.out");
+    EXPECT_TRUE(waitFor([&] { return fs::exists(root_ / "runtime" / "vindleproxy" / "app.sock"); }, 20s))
+        << readFile(root_ / "app.out");
+    EXPECT_TRUE(waitFor([&] { return readFile(root_ / "app.out").find("status: Not Connected") != std::string::npos; },
+                        10s))
+        << readFile(root_ / "app.out");
+    EXPECT_TRUE(waitFor(
+        [&] { return readFile(root_ / "shared" / "vpn.log").find("created new manager") != std::string::npos; }, 20s))
+        << readFile(root_ / "shared" / "vpn.log");
+    return app;
+  }
+
   pid_t spawn(const std::vector<std::string>& argv, const fs::path& output) {
     pid_t pid = vindle::testing::spawnLogged(argv, output);
     pids_.push_back(pid);
@@ -107,24 +131,10 @@ class AppConnectEndToEnd : public ::testing::Test {
 };
 
 TEST_F(AppConnectEndToEnd, TerminalConnectIsTakenByTheRunningAppAndItsFooterFollows) {
-  std::string secret = shell("printf %s chacha20-ietf-poly1305:lab-secret | base64 -w0");
-  int status = 0;
-  std::string imported = run(VINDLE_CLI_BINARY, "link import 'ss://" + secret + "@203.0.113.1:8388#lab'", &status);
-  ASSERT_EQ(status, 0) << imported;
-
-  std::vector<std::string> argv{"ip", "netns", "exec", name_, "env"};
-  for (const auto& e : environment()) argv.push_back(e);
-  argv.insert(argv.end(), {VINDLE_APP_BINARY, "--print-status"});
-  pid_t app = spawn(argv, root_ / "app.out");
+  pid_t app = startAppWithLabServer();
+  ASSERT_FALSE(HasFailure());
   auto out = [&] { return readFile(root_ / "app.out"); };
-  ASSERT_TRUE(waitFor([&] { return fs::exists(root_ / "runtime" / "vindleproxy" / "app.sock"); }, 20s)) << out();
-  EXPECT_TRUE(waitFor([&] { return out().find("status: Not Connected") != std::string::npos; }, 10s)) << out();
-  // The start-up load of the tunnel preferences (which starts the helper) is
-  // over before the verb comes: a connect during that activation is dropped
-  // by the controller today.
-  ASSERT_TRUE(waitFor(
-      [&] { return readFile(root_ / "shared" / "vpn.log").find("created new manager") != std::string::npos; }, 20s))
-      << readFile(root_ / "shared" / "vpn.log");
+  int status = 0;
 
   std::string connected = run(VINDLE_CLI_BINARY, "connect", &status);
   ASSERT_EQ(status, 0) << connected << out();
@@ -152,19 +162,10 @@ TEST_F(AppConnectEndToEnd, TerminalConnectIsTakenByTheRunningAppAndItsFooterFoll
 // "toggle" and "disconnect": a second start hands each verb to the running
 // program, whose tunnel (and the terminal's status) follows.
 TEST_F(AppConnectEndToEnd, LauncherActionsReachTheRunningApp) {
-  std::string secret = shell("printf %s chacha20-ietf-poly1305:lab-secret | base64 -w0");
-  int status = 0;
-  std::string imported = run(VINDLE_CLI_BINARY, "link import 'ss://" + secret + "@203.0.113.1:8388#lab'", &status);
-  ASSERT_EQ(status, 0) << imported;
-  std::vector<std::string> argv{"ip", "netns", "exec", name_, "env"};
-  for (const auto& e : environment()) argv.push_back(e);
-  argv.insert(argv.end(), {VINDLE_APP_BINARY, "--print-status"});
-  pid_t app = spawn(argv, root_ / "app.out");
+  pid_t app = startAppWithLabServer();
+  ASSERT_FALSE(HasFailure());
   auto out = [&] { return readFile(root_ / "app.out"); };
-  ASSERT_TRUE(waitFor([&] { return fs::exists(root_ / "runtime" / "vindleproxy" / "app.sock"); }, 20s)) << out();
-  ASSERT_TRUE(waitFor(
-      [&] { return readFile(root_ / "shared" / "vpn.log").find("created new manager") != std::string::npos; }, 20s))
-      << readFile(root_ / "shared" / "vpn.log");
+  int status = 0;
 
   struct Step {
     const char* action;
