@@ -11,7 +11,7 @@ namespace {
 
 constexpr std::string_view kProgram = "vindleproxy-app";
 
-// An Exec argument: quoted, with the characters the specification reserves
+// An Exec argument: quoted, with the characters the desktop entry format reserves
 // inside quotes escaped, when it holds anything but plain path characters.
 std::string execArgument(const std::string& path) {
   bool plain = !path.empty();
