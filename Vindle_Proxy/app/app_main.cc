@@ -14,6 +14,7 @@
 #include <QScreen>
 #include <QSocketNotifier>
 #include <QTimer>
+#include <QDir>
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -28,6 +29,8 @@
 #include "app/interface_language.h"
 #include "app/local_server_control.h"
 #include "app/local_server_page.h"
+#include "app/link_approval_dialog.h"
+#include "app/link_stores.h"
 #include "app/about_page.h"
 #include "app/connect_page.h"
 #include "app/onboarding_page.h"
@@ -48,7 +51,10 @@
 #include "app/sounds.h"
 #include "app_models/app_launch.h"
 #include "app_models/app_notifications.h"
+#include "app_models/incoming_links.h"
 #include "app_models/instance_channel.h"
+#include "app_models/link_approval_model.h"
+#include "app_models/url_router_model.h"
 #include "app_models/log_categories.h"
 #include "app_models/main_interface_model.h"
 #include "app_models/menu_commands_model.h"
@@ -173,7 +179,6 @@ struct Application {
   std::unique_ptr<StatusFooterModel> footer;
   std::unique_ptr<MainInterfaceModel> mainInterface;
   std::unique_ptr<AppLaunch> launch;
-  PendingRootServices later{log};
   // Between screens and services; the root view follows them.
   AppNotifications announcements;
   // A refresh that applied the active profile again is a change of it.
@@ -345,13 +350,17 @@ int main(int argc, char** argv) {
     for (const QString& request : forwardedRequests(arguments)) {
       if (request != QLatin1String("show")) delivered &= sendToRunningInstance(*socket, request);
     }
+    // Links and files it was opened with go to the running program.
+    for (const QString& url : incomingArguments(arguments, QDir::currentPath())) {
+      delivered &= sendUrlToRunningInstance(*socket, url);
+    }
     return delivered ? 0 : 1;
   }
 
   QApplication application(argc, argv);
   QApplication::setApplicationName(QStringLiteral("vindleproxy-app"));
   QApplication::setApplicationDisplayName(QStringLiteral("Vindle Proxy"));
-  QApplication::setDesktopFileName(QStringLiteral("vindleproxy-app"));
+  QApplication::setDesktopFileName(QStringLiteral("vindleproxy"));
 
   QString screenshot;
   bool printStatus = false;
@@ -398,6 +407,13 @@ int main(int argc, char** argv) {
   QApplication::setQuitOnLastWindowClosed(false);
   Application app;
   app.log.write(AppLog::Level::info, log::kLifecycle, QStringLiteral("AppDelegate: didFinishLaunching"));
+  // A launcher action that started the program leaves its verb as the
+  // pending request, which the launch task carries out once.
+  for (const QString& verb : forwardedRequests(arguments)) {
+    if (verb != QLatin1String("show")) app.store.setPendingIntentAction(verb.toStdString());
+  }
+  // Links and files the program was opened with wait for the window.
+  const QStringList pendingUrls = incomingArguments(arguments, QDir::currentPath());
   auto applyTheme = [&] { applyScheme(application, app.theme->effectiveScheme(desktopScheme())); };
   applyTheme();
 
@@ -649,11 +665,73 @@ int main(int argc, char** argv) {
   FirstPaintReporter reporter(std::getenv("VINDLE_PROXY_REPORT_STARTUP") != nullptr, sinceExec);
   window.installEventFilter(&reporter);
 
+  // Links and files from outside: the router, and the prompt in front of
+  // every change they ask for.
+  LinkApprovalModel approvals(*app.toasts, app.log);
+  StoreLinkStores linkStores(app.store, storage::ConfigRepository::shared(), storage::ServerRepository::shared(),
+                             storage::ProfileRepository::shared(), geoip::defaultGeoIPPaths().databaseDirectory);
+  UrlRouterModel router(UrlRouterServices{*app.connection, app.serverStore, *app.imports, *app.subscriptionImport,
+                                          app.fetcher, linkStores, approvals, *app.mainInterface, *app.toasts,
+                                          app.log});
+  QObject::connect(&router, &UrlRouterModel::serversChanged, &application, [&] {
+    if (app.serverList) app.serverList->reload();
+  });
+  QPointer<LinkApprovalDialog> approvalDialog;
+  QUuid shownApproval;
+  QObject::connect(&approvals, &LinkApprovalModel::pendingChanged, &window, [&] {
+    const auto& pending = approvals.pending();
+    if (approvalDialog && (!pending || pending->id != shownApproval)) {
+      // Answered, or replaced by a newer request: this one goes quietly.
+      QObject::disconnect(approvalDialog.data(), nullptr, &approvals, nullptr);
+      approvalDialog->hide();
+      approvalDialog->deleteLater();
+      approvalDialog.clear();
+    }
+    if (!pending || approvalDialog) return;
+    window.showNormal();
+    window.raise();
+    window.activateWindow();
+    shownApproval = pending->id;
+    approvalDialog = new LinkApprovalDialog(pending->request, &approvals, &window);
+    approvalDialog->open();
+    if (printStatus) {
+      QAbstractButton* accept = approvalDialog->acceptButton();
+      QPoint centre = accept->mapTo(approvalDialog.data(), accept->rect().center());
+      std::printf("prompt: %s | button %d %d in window %llu\n",
+                  qPrintable(LinkApprovalModel::title(pending->request)), centre.x(), centre.y(),
+                  static_cast<unsigned long long>(approvalDialog->winId()));
+      std::fflush(stdout);
+    }
+  });
+  if (printStatus) {
+    // Each toast once, for scripts and tests that watch the program work.
+    auto lastToast = std::make_shared<QUuid>();
+    QObject::connect(app.toasts.get(), &ToastCenter::changed, &application, [&, lastToast] {
+      const auto& toast = app.toasts->current();
+      if (!toast || toast->id == *lastToast) return;
+      *lastToast = toast->id;
+      std::printf("toast: %s | %s\n", qPrintable(toast->title), qPrintable(toast->message.value_or(QString())));
+      std::fflush(stdout);
+    });
+    QObject::connect(app.mainInterface.get(), &MainInterfaceModel::selectedTabChanged, &application, [](int tab) {
+      std::printf("tab: %d\n", tab);
+      std::fflush(stdout);
+    });
+  }
+
   RootViewModel root(RootViewServices{*app.connection, *app.launch, *app.mainInterface, app.intents,
                                       app.userPreferences, app.scheduler, app.log, *app.groupProbes, *app.reviews,
-                                      app.later, app.profileRefresher, *app.clipboardImport},
+                                      router, app.profileRefresher, *app.clipboardImport},
                      app.launch->hasCompletedOnboarding(arguments));
   root.follow(app.announcements);
+  if (instance) {
+    QObject::connect(instance.get(), &InstanceServer::urlReceived, &root, [&](const QString& url) {
+      window.showNormal();
+      window.raise();
+      window.activateWindow();
+      root.urlOpened(url);
+    });
+  }
 
   // This release's sheet of new features, once, after onboarding. "Try it"
   // imports a profile from a URL into the profile store.
@@ -713,6 +791,7 @@ int main(int argc, char** argv) {
   QTimer::singleShot(0, &application, [&] {
     root.rootDidAppear();
     root.runLaunchTask();
+    for (const QString& url : pendingUrls) root.pendingUrl(url);
   });
   if (!screenshot.isEmpty()) {
     // The window as a person sees it once the launch overlay has left.

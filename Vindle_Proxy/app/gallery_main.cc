@@ -41,6 +41,10 @@
 #include "app_models/splash_model.h"
 #include "app_models/testing/fakes.h"
 
+namespace vindle::app {
+bool renderLinkApprovalPrompts(const QDir& out, const QString& suffix, int* rendered);
+}
+
 namespace {
 
 using namespace vindle::app;
@@ -738,6 +742,8 @@ int main(int argc, char** argv) {
       privacy.resize(740, 480);
       ok &= save(privacy, out, QStringLiteral("data-privacy") + suffix);
     }
+    // The prompt in front of links and files from outside.
+    ok &= renderLinkApprovalPrompts(out, suffix, &g_rendered);
 
     // The settings window.
     {

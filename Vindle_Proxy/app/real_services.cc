@@ -136,10 +136,6 @@ void ControllerConnection::setRoutingMode(RoutingMode mode) {
   }
 }
 
-void PendingRootServices::handle(const QString&) {
-  log_.write(AppLog::Level::info, app::log::kLifecycle, QStringLiteral("App: URL not handled (no URL router in this build)"));
-}
-
 StoreProfileRefresher::StoreProfileRefresher(Executor& main, AppLog& log, std::function<void()> reload)
     : log_(log), reload_(std::move(reload)) {
   sink_->main = &main;

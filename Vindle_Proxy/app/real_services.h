@@ -95,18 +95,6 @@ class RepositoryServers final : public ServerDirectory {
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
-// The root view's service whose subsystem is not built yet: a URL is refused
-// with a log line (only the terminal verbs reach the program until the URL
-// router exists).
-class PendingRootServices final : public UrlRouter {
- public:
-  explicit PendingRootServices(AppLog& log) : log_(log) {}
-  void handle(const QString& url) override;
-
- private:
-  AppLog& log_;
-};
-
 // Profiles whose update interval has passed are fetched again on a thread of
 // their own (downloads never run on the interface thread), one run at a time:
 // a request while one runs is dropped. When the active profile took a new

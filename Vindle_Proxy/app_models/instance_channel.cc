@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "app_models/app_launch.h"
 
@@ -16,6 +17,8 @@ namespace vindle::app {
 namespace {
 
 constexpr std::size_t kMaxRequest = 64;
+constexpr std::size_t kMaxUrlRequest = 16 * 1024;
+constexpr std::string_view kUrlPrefix = "url ";
 
 bool makeAddress(const std::filesystem::path& path, sockaddr_un& address) {
   address = {};
@@ -49,6 +52,29 @@ std::optional<QString> parseInstanceRequest(const char* data, std::size_t size) 
   QString verb = QString::fromLatin1(data, static_cast<qsizetype>(size));
   if (!isKnownVerb(verb)) return std::nullopt;
   return verb;
+}
+
+std::optional<QString> parseInstanceUrl(const char* data, std::size_t size) {
+  if (size <= kUrlPrefix.size() || size > kMaxUrlRequest || std::string_view(data, kUrlPrefix.size()) != kUrlPrefix) {
+    return std::nullopt;
+  }
+  const QByteArray bytes(data + kUrlPrefix.size(), static_cast<qsizetype>(size - kUrlPrefix.size()));
+  for (char c : bytes) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return std::nullopt;
+  }
+  QString url = QString::fromUtf8(bytes);
+  if (url.toUtf8() != bytes) return std::nullopt;
+  return url;
+}
+
+bool sendUrlToRunningInstance(const std::filesystem::path& socket, const QString& url) {
+  QByteArray bytes = QByteArray(kUrlPrefix.data(), static_cast<qsizetype>(kUrlPrefix.size())) + url.toUtf8();
+  if (static_cast<std::size_t>(bytes.size()) > kMaxUrlRequest || !parseInstanceUrl(bytes.constData(), bytes.size())) {
+    return false;
+  }
+  UniqueFd fd = connectTo(socket);
+  if (!fd) return false;
+  return ::send(fd.get(), bytes.constData(), static_cast<size_t>(bytes.size()), MSG_NOSIGNAL) == bytes.size();
 }
 
 bool sendToRunningInstance(const std::filesystem::path& socket, const QString& verb) {
@@ -112,7 +138,7 @@ void InstanceServer::onReadable() {
     }
     // The sender writes its packet before or right after connecting; wait a
     // little for it, never long (the main thread must stay responsive).
-    char buffer[kMaxRequest + 1];
+    char buffer[kMaxUrlRequest + 1];
     ssize_t got = -1;
     for (int attempt = 0; attempt < 50 && got < 0; ++attempt) {
       got = ::recv(peer.get(), buffer, sizeof buffer, MSG_TRUNC);
@@ -120,7 +146,15 @@ void InstanceServer::onReadable() {
       if (got < 0) ::usleep(2000);
     }
     if (got == 0) continue;  // a probe of a starting instance: connected and closed
-    if (got < 0 || static_cast<std::size_t>(got) > kMaxRequest) {
+    if (got < 0 || static_cast<std::size_t>(got) > kMaxUrlRequest) {
+      emit requestRejected(QStringLiteral("malformed request"));
+      continue;
+    }
+    if (auto url = parseInstanceUrl(buffer, static_cast<std::size_t>(got))) {
+      emit urlReceived(*url);
+      continue;
+    }
+    if (static_cast<std::size_t>(got) > kMaxRequest) {
       emit requestRejected(QStringLiteral("malformed request"));
       continue;
     }

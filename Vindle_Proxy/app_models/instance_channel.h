@@ -4,8 +4,11 @@
 // $XDG_RUNTIME_DIR/vindleproxy/app.sock, a SOCK_SEQPACKET socket in a 0700
 // directory. Each request is one packet holding one verb ("connect",
 // "disconnect", "toggle", "routing", "show"); the terminal program sends the
-// first four, a second start of the application sends "show". Requests from
-// another user, and anything that is not exactly a known verb, are dropped.
+// first four, a second start of the application sends "show". A second start
+// also hands over the URLs and files it was opened with, one packet each:
+// "url " followed by the URL in UTF-8 (at most 16 KiB, no control
+// characters). Requests from another user, and anything that is not exactly
+// a known verb or such a URL, are dropped.
 
 #include <QObject>
 #include <QSocketNotifier>
@@ -24,8 +27,13 @@ std::optional<std::filesystem::path> defaultInstanceSocketPath();
 // A request packet as received: a known verb, or nothing.
 std::optional<QString> parseInstanceRequest(const char* data, std::size_t size);
 
+// A URL packet as received: the URL, or nothing.
+std::optional<QString> parseInstanceUrl(const char* data, std::size_t size);
+
 // Sends `verb` to a running instance; false when none listens.
 bool sendToRunningInstance(const std::filesystem::path& socket, const QString& verb);
+// Sends one URL (or file:// URL); false when none listens or it is too long.
+bool sendUrlToRunningInstance(const std::filesystem::path& socket, const QString& url);
 
 class InstanceServer final : public QObject {
   Q_OBJECT
@@ -42,6 +50,7 @@ class InstanceServer final : public QObject {
 
  signals:
   void requestReceived(const QString& verb);
+  void urlReceived(const QString& url);
   // A request that was dropped, with the reason (for the log).
   void requestRejected(const QString& reason);
 

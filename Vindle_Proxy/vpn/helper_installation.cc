@@ -1,5 +1,7 @@
 #include "vpn/helper_installation.h"
 
+#include "vpn/desktop_integration.h"
+
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
@@ -285,11 +287,19 @@ InstallReport installHelper(const HelperInstallationOptions& options, std::optio
   }
   undo.commit();
   report.ok = true;
+  // The desktop program's entry and file types, when it sits beside this
+  // program; the helper works without them, so a failure is only reported.
+  const auto app = options.programPath.parent_path() / "vindleproxy-app";
+  if (!options.desktopDataDirectory.empty() && std::filesystem::exists(app, error)) {
+    std::string failed;
+    if (!installDesktopIntegration(app, options.desktopDataDirectory, run, &failed)) report.message = failed;
+  }
   return report;
 }
 
 InstallReport uninstallHelper(const HelperInstallationOptions& options, const CommandRunner& run) {
   InstallReport report;
+  if (!options.desktopDataDirectory.empty()) uninstallDesktopIntegration(options.desktopDataDirectory, run);
   run({"systemctl", "disable", "--now", std::string(kHelperUnitName)});
   std::error_code error;
   std::filesystem::remove(options.unitDirectory / kHelperUnitName, error);

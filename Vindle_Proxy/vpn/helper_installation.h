@@ -29,6 +29,9 @@ struct HelperInstallationOptions {
   std::filesystem::path unitDirectory = "/etc/systemd/system";
   std::filesystem::path systemdRuntimeDirectory = "/run/systemd/system";
   std::filesystem::path polkitRulesDirectory = "/etc/polkit-1/rules.d";
+  // Where the desktop program's entry and file types go (applications/,
+  // mime/packages/) when it sits beside `programPath`; empty: nowhere.
+  std::filesystem::path desktopDataDirectory = "/usr/local/share";
   std::chrono::milliseconds startTimeout{10000};
   // For a helper started as a child: where it keeps its state and which
   // resolv.conf it takes over (a private network namespace has its own).

@@ -95,6 +95,30 @@ class AppConnectEndToEnd : public ::testing::Test {
     return shell("ip netns exec " + name_ + " " + env + " " + program + " " + arguments, status);
   }
 
+  // Stores the lab server and starts the program (offscreen, --print-status)
+  // in the client namespace; returns once the start-up load of the tunnel
+  // preferences (which starts the helper) is over: a connect during that
+  // activation is dropped by the controller today.
+  pid_t startAppWithLabServer() {
+    std::string secret = shell("printf %s chacha20-ietf-poly1305:lab-secret | base64 -w0");
+    int status = 0;
+    std::string imported = run(VINDLE_CLI_BINARY, "link import 'ss://" + secret + "@203.0.113.1:8388#lab'", &status);
+    EXPECT_EQ(status, 0) << imported;
+    std::vector<std::string> argv{"ip", "netns", "exec", name_, "env"};
+    for (const auto& e : environment()) argv.push_back(e);
+    argv.insert(argv.end(), {VINDLE_APP_BINARY, "--print-status"});
+    pid_t app = spawn(argv, root_ / "app.out");
+    EXPECT_TRUE(waitFor([&] { return fs::exists(root_ / "runtime" / "vindleproxy" / "app.sock"); }, 20s))
+        << readFile(root_ / "app.out");
+    EXPECT_TRUE(waitFor([&] { return readFile(root_ / "app.out").find("status: Not Connected") != std::string::npos; },
+                        10s))
+        << readFile(root_ / "app.out");
+    EXPECT_TRUE(waitFor(
+        [&] { return readFile(root_ / "shared" / "vpn.log").find("created new manager") != std::string::npos; }, 20s))
+        << readFile(root_ / "shared" / "vpn.log");
+    return app;
+  }
+
   pid_t spawn(const std::vector<std::string>& argv, const fs::path& output) {
     pid_t pid = vindle::testing::spawnLogged(argv, output);
     pids_.push_back(pid);
@@ -107,24 +131,10 @@ class AppConnectEndToEnd : public ::testing::Test {
 };
 
 TEST_F(AppConnectEndToEnd, TerminalConnectIsTakenByTheRunningAppAndItsFooterFollows) {
-  std::string secret = shell("printf %s chacha20-ietf-poly1305:lab-secret | base64 -w0");
-  int status = 0;
-  std::string imported = run(VINDLE_CLI_BINARY, "link import 'ss://" + secret + "@203.0.113.1:8388#lab'", &status);
-  ASSERT_EQ(status, 0) << imported;
-
-  std::vector<std::string> argv{"ip", "netns", "exec", name_, "env"};
-  for (const auto& e : environment()) argv.push_back(e);
-  argv.insert(argv.end(), {VINDLE_APP_BINARY, "--print-status"});
-  pid_t app = spawn(argv, root_ / "app.out");
+  pid_t app = startAppWithLabServer();
+  ASSERT_FALSE(HasFailure());
   auto out = [&] { return readFile(root_ / "app.out"); };
-  ASSERT_TRUE(waitFor([&] { return fs::exists(root_ / "runtime" / "vindleproxy" / "app.sock"); }, 20s)) << out();
-  EXPECT_TRUE(waitFor([&] { return out().find("status: Not Connected") != std::string::npos; }, 10s)) << out();
-  // The start-up load of the tunnel preferences (which starts the helper) is
-  // over before the verb comes: a connect during that activation is dropped
-  // by the controller today.
-  ASSERT_TRUE(waitFor(
-      [&] { return readFile(root_ / "shared" / "vpn.log").find("created new manager") != std::string::npos; }, 20s))
-      << readFile(root_ / "shared" / "vpn.log");
+  int status = 0;
 
   std::string connected = run(VINDLE_CLI_BINARY, "connect", &status);
   ASSERT_EQ(status, 0) << connected << out();
@@ -140,6 +150,42 @@ TEST_F(AppConnectEndToEnd, TerminalConnectIsTakenByTheRunningAppAndItsFooterFoll
   auto after = out().find("status: Connected");
   EXPECT_TRUE(waitFor([&] { return out().find("status: Not Connected", after) != std::string::npos; }, 20s))
       << out();
+
+  ::kill(app, SIGTERM);
+  int wstatus = 0;
+  ASSERT_EQ(::waitpid(app, &wstatus, 0), app);
+  std::erase(pids_, app);
+  EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0) << out();
+}
+
+// The desktop entry's launcher actions run "vindleproxy-app connect",
+// "toggle" and "disconnect": a second start hands each verb to the running
+// program, whose tunnel (and the terminal's status) follows.
+TEST_F(AppConnectEndToEnd, LauncherActionsReachTheRunningApp) {
+  pid_t app = startAppWithLabServer();
+  ASSERT_FALSE(HasFailure());
+  auto out = [&] { return readFile(root_ / "app.out"); };
+  int status = 0;
+
+  struct Step {
+    const char* action;
+    const char* footer;
+    const char* terminal;
+  } steps[] = {
+      {"connect", "status: Connected", "\"status\" : \"connected\""},
+      {"toggle", "status: Not Connected", "\"status\" : \"disconnected\""},
+      {"toggle", "status: Connected", "\"status\" : \"connected\""},
+      {"disconnect", "status: Not Connected", "\"status\" : \"disconnected\""},
+  };
+  for (const auto& step : steps) {
+    const std::size_t before = out().size();
+    std::string launched = run(VINDLE_APP_BINARY, step.action, &status);
+    ASSERT_EQ(status, 0) << step.action << ": " << launched;
+    ASSERT_TRUE(waitFor([&] { return out().find(step.footer, before) != std::string::npos; }, 30s))
+        << step.action << "\n" << out().substr(before) << readFile(root_ / "shared" / "vpn.log");
+    std::string reported = run(VINDLE_CLI_BINARY, "status --json", &status);
+    EXPECT_NE(reported.find(step.terminal), std::string::npos) << step.action << ": " << reported;
+  }
 
   ::kill(app, SIGTERM);
   int wstatus = 0;

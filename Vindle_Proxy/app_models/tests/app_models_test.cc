@@ -408,6 +408,29 @@ TEST(InstanceChannel, OnlyKnownVerbsAreWellFormed) {
   }
 }
 
+TEST(InstanceChannel, UrlPacketsCarryOneUrlWithoutControlCharacters) {
+  struct Case {
+    QByteArray bytes;
+    std::optional<QString> url;
+  };
+  const Case cases[] = {
+      {"url vindleproxy://open/servers", QStringLiteral("vindleproxy://open/servers")},
+      {"url file:///home/a/My%20Servers.txt", QStringLiteral("file:///home/a/My%20Servers.txt")},
+      {"url \xc3\xa9", QString::fromUtf8("\u00e9")},
+      {"url ", std::nullopt},
+      {"url a\nconnect", std::nullopt},
+      {QByteArray("url a\0b", 7), std::nullopt},
+      {"url \xff", std::nullopt},
+      {"URL x", std::nullopt},
+      {"connect", std::nullopt},
+      {"url " + QByteArray(16 * 1024, 'a'), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(parseInstanceUrl(c.bytes.constData(), static_cast<std::size_t>(c.bytes.size())), c.url)
+        << c.bytes.left(40).toStdString();
+  }
+}
+
 TEST(InstanceChannel, SecondInstanceHandsOverAndBadRequestsAreDropped) {
   QString dir = QStringLiteral("/tmp/vindle-instance-%1").arg(::getpid());
   auto socket = std::filesystem::path(dir.toStdString()) / "vindleproxy" / "app.sock";
@@ -423,14 +446,20 @@ TEST(InstanceChannel, SecondInstanceHandsOverAndBadRequestsAreDropped) {
     QSignalSpy rejected(&first, &InstanceServer::requestRejected);
     ASSERT_TRUE(sendToRunningInstance(socket, QStringLiteral("quit")));
     ASSERT_TRUE(sendToRunningInstance(socket, QStringLiteral("connect")));
+    QSignalSpy urls(&first, &InstanceServer::urlReceived);
+    const QString longUrl = QStringLiteral("sub://") + QString(8000, QLatin1Char('A'));
+    ASSERT_TRUE(sendUrlToRunningInstance(socket, longUrl));
+    EXPECT_FALSE(sendUrlToRunningInstance(socket, QStringLiteral("a\nb")));
     QElapsedTimer waited;
     waited.start();
-    while (received.count() + rejected.count() < 2 && waited.elapsed() < 5000) {
+    while (received.count() + rejected.count() + urls.count() < 3 && waited.elapsed() < 5000) {
       QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     }
     ASSERT_EQ(received.count(), 1);
     EXPECT_EQ(received.at(0).at(0).toString(), "connect");
     EXPECT_EQ(rejected.count(), 1);
+    ASSERT_EQ(urls.count(), 1);
+    EXPECT_EQ(urls.at(0).at(0).toString(), longUrl);
   }
   // A socket file left behind by a crashed instance is replaced.
   {

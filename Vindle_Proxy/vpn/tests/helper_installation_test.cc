@@ -5,9 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
+#include "vpn/desktop_integration.h"
 #include "vpn/helper_unit.h"
 
 #include <gmock/gmock.h>
@@ -40,6 +42,7 @@ class HelperInstallationTest : public ::testing::Test {
     o.unitDirectory = dir_ / "units";
     o.polkitRulesDirectory = dir_ / "polkit";
     o.systemdRuntimeDirectory = dir_ / "systemd";
+    o.desktopDataDirectory = dir_ / "share";
     o.startTimeout = std::chrono::milliseconds(200);
     return o;
   }
@@ -90,6 +93,47 @@ TEST_F(HelperInstallationTest, InstallWritesUnitRuleAndSharedFolder) {
   ASSERT_FALSE(commands.empty());
   EXPECT_EQ(commands.back(), (std::vector<std::string>{"systemctl", "enable", "--now", "vindleproxy-tunnel.service"}));
   if (!hadGroup) runCommand({"groupdel", "vindleproxy"});
+}
+
+// With the desktop program beside the terminal one, its entry (pointing at
+// that program) and the file types are installed and the caches refreshed;
+// uninstalling takes them away again.
+TEST_F(HelperInstallationTest, DesktopEntryAndFileTypesFollowTheHelper) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+  std::ofstream(dir_ / "bin" / "vindleproxy-app") << "#!/bin/sh\n";
+  std::vector<std::vector<std::string>> commands;
+  auto run = [&](const std::vector<std::string>& argv) {
+    commands.push_back(argv);
+    if (argv[0] == "groupadd") return runCommand(argv);
+    return 0;
+  };
+  bool hadGroup = ::getgrnam("vindleproxy") != nullptr;
+  auto report = installHelper(options(), std::string("root"), run);
+  ASSERT_TRUE(report.ok) << report.message;
+  std::ifstream entry(dir_ / "share" / "applications" / "vindleproxy.desktop");
+  std::string text((std::istreambuf_iterator<char>(entry)), std::istreambuf_iterator<char>());
+  const std::string app = (dir_ / "bin" / "vindleproxy-app").string();
+  EXPECT_THAT(text, HasSubstr("\nExec=" + app + " %U\n"));
+  EXPECT_THAT(text, HasSubstr("\nTryExec=" + app + "\n"));
+  EXPECT_THAT(text, HasSubstr("\nExec=" + app + " connect\n"));
+  EXPECT_THAT(text, HasSubstr("x-scheme-handler/vindleproxy;"));
+  EXPECT_TRUE(std::filesystem::exists(dir_ / "share" / "mime" / "packages" / "vindleproxy.xml"));
+  EXPECT_NE(std::find(commands.begin(), commands.end(),
+                      std::vector<std::string>{"update-mime-database", (dir_ / "share" / "mime").string()}),
+            commands.end());
+  uninstallHelper(options(), run);
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "share" / "applications" / "vindleproxy.desktop"));
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "share" / "mime" / "packages" / "vindleproxy.xml"));
+  if (!hadGroup) runCommand({"groupdel", "vindleproxy"});
+}
+
+TEST(DesktopEntry, ExecPointsAtTheProgramQuotedWhenNeeded) {
+  std::string text = desktopEntryText("/opt/Vindle Proxy/100%/vindleproxy-app");
+  EXPECT_THAT(text, HasSubstr("\nExec=\"/opt/Vindle Proxy/100%%/vindleproxy-app\" %U\n"));
+  EXPECT_THAT(text, HasSubstr("\nExec=\"/opt/Vindle Proxy/100%%/vindleproxy-app\" toggle\n"));
+  EXPECT_THAT(text, HasSubstr("\nTryExec=/opt/Vindle Proxy/100%/vindleproxy-app\n"));
+  EXPECT_THAT(text, HasSubstr("\nActions=Connect;Disconnect;Toggle;\n"));
+  EXPECT_THAT(text, HasSubstr("\nIcon=vindleproxy\n"));
 }
 
 // The unit written is the packaged one: every hardening line as packaged,
