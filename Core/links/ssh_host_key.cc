@@ -5,25 +5,12 @@
 #include <cstdint>
 #include <vector>
 
+#include "model/text.h"
 #include "support/base64.h"
 
 namespace vindle::links {
 
 namespace {
-
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-std::vector<std::string_view> words(std::string_view text) {
-  std::vector<std::string_view> out;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    while (i < text.size() && isSpace(text[i])) ++i;
-    std::size_t start = i;
-    while (i < text.size() && !isSpace(text[i])) ++i;
-    if (i > start) out.push_back(text.substr(start, i - start));
-  }
-  return out;
-}
 
 std::string sha256Fingerprint(std::string_view blob) {
   unsigned char digest[SHA256_DIGEST_LENGTH];
@@ -62,7 +49,7 @@ std::optional<SshHostKey> fromFingerprint(std::string_view word) {
 }
 
 std::optional<SshHostKey> readOne(std::string_view text) {
-  std::vector<std::string_view> w = words(text);
+  std::vector<std::string> w = splitOnWhitespace(text);
   for (std::size_t i = 0; i < w.size(); ++i) {
     if (w[i].size() > 7 && (w[i].starts_with("SHA256:") || w[i].starts_with("sha256:"))) return fromFingerprint(w[i]);
     if (isKeyType(w[i]) && i + 1 < w.size()) return fromPublicKey(w[i], w[i + 1]);
