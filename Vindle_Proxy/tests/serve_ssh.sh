@@ -33,7 +33,9 @@ work=$(mktemp -d)
 mount -t tmpfs vindle-serve-work "$work"
 chmod 755 "$work"
 pids=()
-trap 'for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done' EXIT
+# On failure sshd's own account of the sessions goes with the test's output.
+trap 'status=$?; for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  [ $status = 0 ] || { echo "--- sshd:"; tail -40 "$work/sshd.log" 2>/dev/null; }' EXIT
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 wait_line() {  # FILE PATTERN: waits up to 20 s for the pattern
   for _ in $(seq 200); do grep -q "$2" "$1" 2>/dev/null && return 0; sleep 0.1; done
@@ -72,6 +74,7 @@ PermitRootLogin no
 StrictModes no
 PidFile none
 AuthorizedKeysFile none
+LogLevel VERBOSE
 CONF
 # Two ports of one sshd: the two servers are two records (an import of the
 # same address would update the first one).
