@@ -179,6 +179,16 @@ NodePtr ClashConfigEmitter::proxyNode(const ProxyServer& s) {
   if (tlsOn(s.tls)) m.set("tls", boolean(true));
   setIf(m, "sni", s.sni, text);
   if (s.alpn && !s.alpn->empty()) m.set("alpn", Node::textSequence(*s.alpn));
+  // An SSH server's host keys (comma-separated in the record), one item each.
+  if (s.type == ProxyProtocol::ssh && s.publicKey && !s.publicKey->empty()) {
+    std::vector<std::string> keys;
+    for (std::size_t start = 0; start <= s.publicKey->size();) {
+      std::size_t comma = std::min(s.publicKey->find(',', start), s.publicKey->size());
+      if (comma > start) keys.push_back(s.publicKey->substr(start, comma - start));
+      start = comma + 1;
+    }
+    m.set("host-key", Node::textSequence(keys));
+  }
   if (s.allowInsecure) m.set("skip-cert-verify", boolean(true));
   setIf(m, "client-fingerprint", s.fingerprint, text);
   setIf(m, "flow", s.flow, text);

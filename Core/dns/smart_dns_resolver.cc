@@ -83,10 +83,29 @@ void SmartDNSResolver::logDebug(const std::string& line) {
   systemLog("com.tassowe.vindleproxy.core", "SmartDNSResolver", SystemLogLevel::debug, line);
 }
 
-std::vector<SmartUpstream> SmartDNSResolver::parseAll(const std::vector<std::string>& servers) {
+void SmartDNSResolver::logError(const std::string& line) {
+  systemLog("com.tassowe.vindleproxy.core", "SmartDNSResolver", SystemLogLevel::error, line);
+  if (sink_.fileLog) sink_.fileLog(line, "ERROR");
+}
+
+std::vector<SmartUpstream> SmartDNSResolver::parseAll(const std::vector<std::string>& servers,
+                                                      std::vector<std::string>* problems) {
   std::vector<SmartUpstream> out;
-  for (const auto& s : servers)
-    if (auto u = factory_(io_, s)) out.push_back(std::move(*u));
+  for (const auto& s : servers) {
+    if (auto u = factory_(io_, s)) {
+      out.push_back(std::move(*u));
+    } else if (problems) {
+      // The reason, from the parser (a client made here is dropped at once).
+      SmartUpstreamOptions o;
+      {
+        std::lock_guard guard(lock_);
+        o = options_;
+      }
+      std::string why;
+      parseSmartUpstream(io_, s, o, &why);
+      problems->push_back(text::trimmed(s) + ": " + (why.empty() ? "cannot be used" : why));
+    }
+  }
   return out;
 }
 
@@ -108,11 +127,21 @@ void SmartDNSResolver::configure(bool settingEnabled, const std::optional<std::v
   const std::vector<std::string>& servers = overrideServers ? *overrideServers : activeServers;
   std::string mode = overrideServers ? "per-server pairing" : "global setting";
   bool wanted = settingEnabled || overrideServers.has_value();
-  std::vector<SmartUpstream> list = parseAll(servers);
+  std::vector<std::string> problems;
+  std::vector<SmartUpstream> list = parseAll(servers, &problems);
+  // Chosen but without a usable upstream, the resolver stays on and fails
+  // every lookup: names are never handed to the clear-text system resolver.
+  std::optional<std::string> problem;
+  if (wanted && list.empty()) {
+    problem = "no usable upstream";
+    for (size_t i = 0; i < problems.size(); ++i) *problem += (i == 0 ? " (" : "; ") + problems[i];
+    if (!problems.empty()) *problem += ")";
+  }
   answers_.removeAll();
   {
     std::lock_guard guard(lock_);
-    enabled_ = wanted && !list.empty();
+    enabled_ = wanted;
+    problem_ = problem;
     upstreams_ = list;
     inflight_.clear();
     echInflight_.clear();
@@ -120,6 +149,11 @@ void SmartDNSResolver::configure(bool settingEnabled, const std::optional<std::v
   }
   if (!wanted) {
     logInfo("Smart DNS disabled");
+    return;
+  }
+  for (const auto& p : problems) logInfo("Smart DNS upstream unusable: " + p);
+  if (problem) {
+    logError("Smart DNS (" + mode + "): " + *problem + " — name lookups fail; none go out in clear text");
     return;
   }
   std::string kinds;
@@ -173,6 +207,11 @@ bool SmartDNSResolver::isEnabled() const {
   return enabled_;
 }
 
+std::optional<std::string> SmartDNSResolver::problem() const {
+  std::lock_guard guard(lock_);
+  return problem_;
+}
+
 bool SmartDNSResolver::hasNameserverPolicy(const std::string& host) const {
   std::lock_guard guard(lock_);
   return NameserverPolicy::match(host, policyRaw_).has_value();
@@ -196,7 +235,7 @@ void SmartDNSResolver::resolveRealIP(const std::string& host) {
   std::string name = text::lowered(host);
   if (name.empty()) return;
   std::shared_ptr<const std::vector<SmartUpstream>> list;
-  std::optional<std::string> matchedPattern;
+  std::optional<std::string> matchedPattern, refusedBecause;
   bool newA, newAAAA;
   {
     std::lock_guard guard(lock_);
@@ -204,15 +243,19 @@ void SmartDNSResolver::resolveRealIP(const std::string& host) {
     if (match && policyUpstreams_.count(match->key)) {
       list = std::make_shared<const std::vector<SmartUpstream>>(policyUpstreams_.at(match->key));
       matchedPattern = match->key;
-    } else if (!enabled_ || upstreams_.empty()) {
+    } else if (!enabled_) {
       return;
     } else {
+      // Without a usable upstream the list is empty: both families end at
+      // once with the failure push.
       list = std::make_shared<const std::vector<SmartUpstream>>(upstreams_);
+      refusedBecause = problem_;
     }
     newA = inflight_.insert(familyKey(kTypeA, name)).second;
     newAAAA = inflight_.insert(familyKey(kTypeAAAA, name)).second;
   }
   if (matchedPattern && (newA || newAAAA)) logInfo("Smart DNS nameserver-policy " + name + " -> " + *matchedPattern);
+  if (refusedBecause && (newA || newAAAA)) logInfo("Smart DNS " + name + " -> refused: " + *refusedBecause);
   // Never inline: the engine hears back on another thread than the one asking.
   for (std::uint16_t type : {kTypeA, kTypeAAAA}) {
     if (!(type == kTypeA ? newA : newAAAA)) continue;

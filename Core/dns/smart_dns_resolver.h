@@ -75,7 +75,11 @@ class SmartDNSResolver {
   void setNameserverPolicy(const PolicyEntries& policy);
   void refreshAfterNetworkChange(storage::AppGroupStore& store);
 
+  // On when chosen, even with no usable upstream: lookups then fail at once
+  // (never falling back to the system's clear-text resolver).
   bool isEnabled() const;
+  // Why the chosen configuration has no usable upstream, or nothing.
+  std::optional<std::string> problem() const;
   bool hasNameserverPolicy(const std::string& host) const;
   bool hasAnyNameserverPolicy() const;
   std::vector<UpstreamKind> upstreamKinds() const;
@@ -98,7 +102,9 @@ class SmartDNSResolver {
   struct Chain;
   void logInfo(const std::string& line);
   void logDebug(const std::string& line);
-  std::vector<SmartUpstream> parseAll(const std::vector<std::string>& servers);
+  std::vector<SmartUpstream> parseAll(const std::vector<std::string>& servers,
+                                      std::vector<std::string>* problems = nullptr);
+  void logError(const std::string& line);
   void warmUp(std::vector<SmartUpstream> list);
   void addressStep(std::shared_ptr<const std::vector<SmartUpstream>> list, std::size_t i, std::string name,
                    std::uint16_t type);
@@ -121,6 +127,7 @@ class SmartDNSResolver {
   std::set<std::string> resolvePositive_;
   std::set<std::string> echInflight_;
   bool enabled_ = false;
+  std::optional<std::string> problem_;
   PolicyMap policyRaw_;
   std::map<std::string, std::vector<SmartUpstream>> policyUpstreams_;
   // Each family's last answer ("A:name" -> the pushed address, or nothing for

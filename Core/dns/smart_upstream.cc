@@ -101,19 +101,22 @@ std::optional<UpstreamKind> smartUpstreamKind(std::string_view server) {
 }
 
 std::optional<SmartUpstream> parseSmartUpstream(asio::io_context& io, std::string_view server,
-                                                const SmartUpstreamOptions& options) {
+                                                const SmartUpstreamOptions& options, std::string* why) {
   std::string t = text::trimmed(server);
   auto kind = smartUpstreamKind(t);
-  if (!kind) return std::nullopt;
+  if (!kind) {
+    if (why) *why = "not a DoH, DoT, DoQ or plain DNS server";
+    return std::nullopt;
+  }
   switch (*kind) {
     case UpstreamKind::doh: {
       std::string url = text::startsWith(text::lowered(t), "h3://") ? "https://" + t.substr(5) : t;
-      auto client = DoHClient::make(io, url, options.upstream);
+      auto client = DoHClient::make(io, url, options.upstream, why);
       if (!client) return std::nullopt;
       return SmartUpstream{*kind, std::make_shared<DoHUpstream>(std::move(client))};
     }
     case UpstreamKind::dot: {
-      auto client = DoTClient::make(io, *parseDoTUpstream(t), options.upstream);
+      auto client = DoTClient::make(io, *parseDoTUpstream(t), options.upstream, why);
       if (!client) return std::nullopt;
       nameFromFragment(t, *client);
       return SmartUpstream{*kind, std::make_shared<FramedUpstream<DoTClient>>(std::move(client), options.forwardTimeout)};

@@ -48,9 +48,10 @@ struct SmartUpstreamOptions {
 };
 
 // Nothing for an invalid server string (see above; stamps are converted by
-// the caller first).
+// the caller first) or a client that cannot be made (an unreadable trust
+// store); `why` then says which.
 std::optional<SmartUpstream> parseSmartUpstream(asio::io_context& io, std::string_view server,
-                                                const SmartUpstreamOptions& options);
+                                                const SmartUpstreamOptions& options, std::string* why = nullptr);
 // The transport a server string names when it is valid, without making a client.
 std::optional<UpstreamKind> smartUpstreamKind(std::string_view server);
 

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 
+#include "links/ssh_host_key.h"
 #include "model/text.h"
 
 namespace vindle::enginehost {
@@ -122,6 +123,22 @@ void addWireGuardKeys(const ServerConfig& s, Json& o) {
   if (s.wgMTU) o["mtu"] = *s.wgMTU;
   if (nonEmpty(s.amneziawgSettings))
     if (auto awg = parseAmneziaWGSettings(*s.amneziawgSettings)) o["awg"] = *awg;
+}
+
+// The SSH server's host key as the engine compares it: a SHA-256 fingerprint,
+// with the algorithms that give a key of the stored type. Without a stored
+// key the engine trusts the first key it is shown, remembers it and refuses
+// any other later. A stored key that cannot be read pins nothing and allows
+// no first use: the engine refuses the server and logs the key it was shown.
+void addSshHostKey(const ServerConfig& s, Json& o) {
+  if (!nonEmpty(s.publicKey)) {
+    o["hostKeyTrustOnFirstUse"] = true;
+    return;
+  }
+  auto key = links::readSshHostKey(*s.publicKey);
+  if (!key) return;
+  o["hostKey"] = key->fingerprint;
+  if (!key->algorithms.empty()) o["hostKeyAlgorithms"] = key->algorithms;
 }
 
 }  // namespace
@@ -282,6 +299,7 @@ Json engineObject(const ServerConfig& s) {
   if (s.type == ProxyProtocol::wireguard) addWireGuardKeys(s, o);
   if (s.plugin == "gost" && hasUser) o["username"] = *s.uuid;
   if (s.type == ProxyProtocol::openConnect && hasUser) o["username"] = *s.uuid;
+  if (s.type == ProxyProtocol::ssh) addSshHostKey(s, o);
   if (s.type == ProxyProtocol::openWeb) {
     if (hasUser) o["username"] = *s.uuid;
     if (nonEmpty(s.publicKey)) o["rsa_key"] = *s.publicKey;

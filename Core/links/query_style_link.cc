@@ -3,6 +3,7 @@
 
 #include "links/link_text.h"
 #include "links/reader_support.h"
+#include "links/ssh_host_key.h"
 #include "links/uri_parser.h"
 
 namespace vindle::URIParser {
@@ -260,7 +261,14 @@ ProxyServer parseQueryStyleLink(std::string_view linkText, ProxyProtocol protoco
                                 : link.has("obfsParam") ? link.value("obfsParam")
                                                         : link.transportHost;
       break;
-    case ProxyProtocol::ssh: readCredentials(server, link, true); break;
+    case ProxyProtocol::ssh:
+      readCredentials(server, link, true);
+      // The server's host key, pinned: a fingerprint or a public key. One
+      // that is neither is refused rather than dropped, so the server is
+      // never reached unchecked by mistake.
+      server.publicKey = queryValue(link.parameters, {"hostkey", "host-key", "hostKey", "host_key"});
+      if (server.publicKey && !links::readSshHostKey(*server.publicKey)) throw URIParserError::invalidFormat("hostkey");
+      break;
     case ProxyProtocol::mieru: {
       readCredentials(server, link, true);
       std::int64_t port = link.port;

@@ -326,7 +326,8 @@ void ConfigFormatBridge::applyProtocolOptions(ProxyServer& server, Options& extr
   } else if (t == "ssh") {
     putText(extra, f, "private-key", "ssh-private-key");
     putText(extra, f, "private-key-passphrase", "ssh-private-key-passphrase");
-    if (auto keys = list(f, "host-key")) extra["ssh-host-key"] = joined(*keys);
+    // The server's host keys, as public keys: the first one pins the server.
+    if (auto keys = list(f, "host-key")) server.publicKey = joined(*keys);
     if (auto algos = list(f, "host-key-algorithms")) extra["ssh-host-key-algorithms"] = joined(*algos);
   } else if (t == "anytls") {
     copyExtraKeys(f, extra, {"idle-session-check-interval", "idle-session-timeout", "min-idle-session"});

@@ -208,6 +208,15 @@ std::optional<ClashProxy> SingBoxConfigParser::proxy(const Json& o, std::size_t 
     }
   } else if (type == "ssh") {
     set("private-key", o, "private_key");
+    // The server's host keys (a text or a list of texts), comma-separated.
+    if (const Json* keys = member(o, "host_key")) {
+      std::string joined;
+      if (keys->is_string()) joined = keys->get<std::string>();
+      if (keys->is_array())
+        for (const Json& key : *keys)
+          if (key.is_string()) joined += (joined.empty() ? "" : ",") + key.get<std::string>();
+      if (!joined.empty()) w.putText("host-key", joined);
+    }
   }
 
   if (const Json* tls = member(o, "tls"); enabled(tls)) {

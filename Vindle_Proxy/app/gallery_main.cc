@@ -469,6 +469,11 @@ int main(int argc, char** argv) {
           server.transport = "grpc";
           server.uuid = "b831381d-6324-4d53-ad4f-8cda48b30811";
         }
+        if (family.type == ProxyProtocol::ssh) {
+          server.port = 22;
+          server.uuid = "deploy";
+          server.publicKey = "SHA256:JXzCRAqcACU8KR+kcSyiW06Qr8whxdfnllju3dpkzX4";
+        }
         ServerEditorDialog editor(server);
         editor.resize(600, 900);
         ok &= save(editor, out, QStringLiteral("server-editor-%1%2").arg(family.name).arg(suffix));

@@ -111,6 +111,11 @@ ServerEditorDialog::ServerEditorDialog(std::optional<ProxyServer> existing, QWid
   addRow(tr("Fingerprint"), text("fingerprint", &ServerForm::fingerprint), reality);
   addRow(tr("Public Key"), text("publicKey", &ServerForm::publicKey), reality);
   addRow(tr("Short ID"), text("shortId", &ServerForm::shortId), reality);
+  // SSH: the server's host key; left empty, the first key the server shows
+  // is trusted, remembered and then required.
+  auto* hostKey = static_cast<QLineEdit*>(text("sshHostKey", &ServerForm::publicKey));
+  hostKey->setPlaceholderText(tr("SHA256:... or ssh-ed25519 AAAA... (empty: trust the first key)"));
+  addRow(tr("Host Key"), hostKey, [spec] { return spec().showHostKey; });
   auto shadowTLS = [this] { return supportsShadowTLS(form_.selectedType); };
   addRow(tr("ShadowTLS Password"), text("shadowtlsPassword", &ServerForm::shadowtlsPassword, true), shadowTLS);
   addRow(tr("ShadowTLS Version"), choice("shadowtlsVersion", &ServerForm::shadowtlsVersion, {"2", "3"}, false),

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include "links/ssh_host_key.h"
 #include "model/text.h"
 
 namespace vindle::app {
@@ -117,6 +118,10 @@ FieldSpec FieldSpec::forType(ProxyProtocol type) {
       s.showALPN = s.showECH = s.showCongestion = true;
       break;
     case P::ssh:
+      s.identityLabel = "Username";
+      s.secretLabel = "Password";
+      s.showHostKey = true;
+      break;
     case P::mieru:
       s.identityLabel = "Username";
       s.secretLabel = "Password";
@@ -278,6 +283,10 @@ SaveResult saveServerForm(const ServerForm& form, const std::optional<ProxyServe
   }
   if (required(spec.identityLabel, uuid)) return fail(*spec.identityLabel + " is required.");
   if (required(spec.secretLabel, secret)) return fail(*spec.secretLabel + " is required.");
+  const std::string hostKey = spec.showHostKey ? fullTrim(form.publicKey) : std::string();
+  if (!hostKey.empty() && !links::readSshHostKey(hostKey)) {
+    return fail("Host key must be a SHA-256 fingerprint (SHA256:...) or a public key (ssh-ed25519 AAAA...).");
+  }
 
   // Derived values.
   std::optional<std::string> transport;
@@ -367,6 +376,7 @@ SaveResult saveServerForm(const ServerForm& form, const std::optional<ProxyServe
     s.publicKey = nonEmpty(form.publicKey);
     s.shortId = nonEmpty(form.shortId);
   }
+  if (spec.showHostKey && !hostKey.empty()) s.publicKey = hostKey;
   if (spec.showCongestion) {
     s.congestionControl = nonEmpty(form.congestionControl);
     s.udpRelayMode = nonEmpty(form.udpRelayMode);

@@ -29,6 +29,7 @@ struct FieldSpec {
   bool showWireGuard = false;
   bool showOneTimeAuth = false;
   bool showPlugin = false;
+  bool showHostKey = false;  // SSH: the server's host key, bound to the form's `publicKey`
 
   static FieldSpec forType(ProxyProtocol type);
   bool tlsFixedOn() const { return tlsModes.size() == 1 && tlsModes[0] == "tls"; }

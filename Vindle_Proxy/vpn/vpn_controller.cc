@@ -441,8 +441,11 @@ void VPNController::connect(Done done) {
     }
     if (abandoned()) return;
     // The lists are refreshed for the next start without holding this one
-    // up: the helper expands what is cached now.
-    refreshRuleSets({});
+    // up (the helper expands what is cached now), and only once the tunnel
+    // is up: their hosts are then looked up and reached through it, with the
+    // chosen resolver, never in clear text beside it.
+    if (connectionStatus_ == VPNStatus::connected) refreshRuleSets({});
+    else refreshListsWhenConnected_ = true;
     [this, finish, abandoned] {
       if (abandoned()) return;
       if (!manager_) manager_ = makeManager();
@@ -582,6 +585,7 @@ void VPNController::refreshStatus() {
         notify(Change::fallbackMessage);
       });
       if (expectsProxyTraffic_) startHealthCheck();
+      if (std::exchange(refreshListsWhenConnected_, false)) refreshRuleSets({});
     } else if (status == VPNStatus::invalid || status == VPNStatus::disconnected) {
       if (old == VPNStatus::connected || old == VPNStatus::disconnecting) {
         lastSound_ = "vpn_disconnected";

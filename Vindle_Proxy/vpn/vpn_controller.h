@@ -216,6 +216,7 @@ class VPNController {
   std::uint64_t healthCheckTask_ = 0;  // 0: none running
   std::uint64_t nextHealthCheck_ = 0;
   bool expectsProxyTraffic_ = false;
+  bool refreshListsWhenConnected_ = false;  // a connect's list refresh waits for the tunnel
   std::optional<std::string> activeServerName_;
   std::optional<ProxyServer> activeServer_;
   std::optional<ProxyServer> healTarget_;

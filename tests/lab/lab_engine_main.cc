@@ -256,8 +256,8 @@ int main(int argc, char** argv) {
     if (!doh_ca.empty()) options.upstream.caFile = doh_ca;
     g_doh = std::make_unique<vindle::dns::SmartDNSResolver>(vindle::dns::SmartDNSSink{}, options);
     g_doh->configure(true, std::nullopt, {doh_url});
-    if (!g_doh->isEnabled()) {
-      fprintf(stderr, "not a DoH upstream: %s\n", doh_url.c_str());
+    if (auto problem = g_doh->problem()) {
+      fprintf(stderr, "not a DoH upstream: %s (%s)\n", doh_url.c_str(), problem->c_str());
       return 2;
     }
   }

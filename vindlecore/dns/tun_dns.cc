@@ -494,6 +494,12 @@ void vc_dns_override_target(vc_target_t* t) {
   vc_logf(2, "[DNS-OVERRIDE] %s -> %s (proxy CONNECT by IP)", before, t->host);
 }
 
+int vc_dns_ask_host(const char* name) {
+  if (name == nullptr || name[0] == '\0' || !real_ip_resolver_installed()) return 0;
+  ask_host(name);
+  return 1;
+}
+
 void vc_dns_housekeeping(void) {
   if (!g_hook_installed) {
     vc_dns_set_wake_hook(&vc_engine_wake);

@@ -16,6 +16,9 @@ int vc_dns_is_always_real_ip(const char* name);
 // Rewrites a domain target to its cached address for outbounds that resolve
 // through the host; asks the host when nothing is cached.
 void vc_dns_override_target(vc_target_t* target);
+// Hands a name to the host's resolver (at most once per few seconds per
+// name); 0 when the host resolves no names.
+int vc_dns_ask_host(const char* name);
 void vc_dns_housekeeping(void);
 }
 

@@ -52,7 +52,7 @@ struct Session {
   int active = 0;
   uint64_t handshake_started = 0, last_activity = 0, last_keepalive = 0;
   bool keepalive_on = false;
-  std::string user, password, server, host_key;
+  std::string user, password, server, host_key, host_key_algorithms;
   uint16_t port = 0;
   bool trust_first_use = false;
   SshChannel* opening = nullptr;
@@ -74,7 +74,8 @@ std::string text(const char* t, size_t max) { return t != nullptr ? std::string(
 bool same_outbound(const Session& s, const vc_ssh_settings_t* o) {
   return s.server == text(o->server, 255) && s.port == o->port && s.user == user_of(o) &&
          s.password == text(o->password, 255) && s.host_key == text(o->host_key, 127) &&
-         s.trust_first_use == (o->trust_first_use != 0);
+         s.trust_first_use == (o->trust_first_use != 0) &&
+         s.host_key_algorithms == text(o->host_key_algorithms, 127);
 }
 
 bool can_take(const Session& s) {
@@ -113,8 +114,10 @@ bool verify_host_key(Session& s) {
   std::string fingerprint = ssh::bare_fingerprint(printed);
   ssh_string_free_char(printed);
   std::string expected = !s.host_key.empty() ? ssh::bare_fingerprint(s.host_key) : std::string();
+  bool remembered = false;
   if (expected.empty() && s.trust_first_use) {
     expected = ssh::known_fingerprint(host_entry(s));
+    remembered = !expected.empty();
     if (expected.empty()) {
       if (!ssh::remember_fingerprint(host_entry(s), fingerprint)) {
         vc_logf(4, "[SSH] error: cannot store host key (SHA256:%s) in %s", fingerprint.c_str(),
@@ -133,7 +136,17 @@ bool verify_host_key(Session& s) {
     return false;
   }
   if (expected != fingerprint) {
-    vc_logf(4, "[SSH] error: host key mismatch (SHA256:%s)", fingerprint.c_str());
+    if (remembered) {
+      vc_logf(4,
+              "[SSH] error: host key of %s changed: the server shows SHA256:%s, remembered SHA256:%s in %s — refused; "
+              "if the server's key was replaced, set the new key in the server or remove its line from that file",
+              host_entry(s).c_str(), fingerprint.c_str(), expected.c_str(), ssh::known_hosts_path().c_str());
+    } else {
+      vc_logf(4,
+              "[SSH] error: host key of %s changed: the server shows SHA256:%s, the server's host key is "
+              "SHA256:%s — refused; if the server's key was replaced, set the new key in the server",
+              host_entry(s).c_str(), fingerprint.c_str(), expected.c_str());
+    }
     s.dead = true;
     return false;
   }
@@ -163,6 +176,9 @@ int session_step(Session& s) {
     ssh_options_set(s.ssh, SSH_OPTIONS_HOST, s.server.c_str());
     ssh_options_set(s.ssh, SSH_OPTIONS_PORT, &port);
     ssh_options_set(s.ssh, SSH_OPTIONS_USER, s.user.c_str());
+    // A pin of a known key type asks for that key, so a server holding
+    // several keys shows the pinned one.
+    if (!s.host_key_algorithms.empty()) ssh_options_set(s.ssh, SSH_OPTIONS_HOSTKEYS, s.host_key_algorithms.c_str());
     // AES-GCM first: libgcrypt runs it on the CPU's AES instructions, well
     // ahead of its ChaCha20-Poly1305. A server without it picks the next.
     static const char kCiphers[] =
@@ -427,6 +443,7 @@ extern "C" vc_stream_t* vc_ssh_new(vc_stream_t* inner, int fd, const vc_ssh_sett
   s->port = o->port;
   s->host_key = text(o->host_key, 127);
   s->trust_first_use = o->trust_first_use != 0;
+  s->host_key_algorithms = text(o->host_key_algorithms, 127);
   static std::mt19937 rng(std::random_device{}());
   s->channel_limit = 16 + static_cast<unsigned>(rng() % 16);
   Session* raw = s.get();

@@ -24,6 +24,7 @@ typedef struct vc_ssh_settings {
   const char* password;
   const char* host_key;  // pinned "SHA256:..." fingerprint, or empty
   int32_t trust_first_use;
+  const char* host_key_algorithms;  // offered in this order; null or empty: libssh's order
 } vc_ssh_settings_t;
 
 // True when a pooled session of this server, port, user and password can

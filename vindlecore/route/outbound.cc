@@ -306,6 +306,10 @@ void parse_plugin(const cJSON* o, vc_outbound_t* out) {
     if (number(opts, "rcvwnd", d)) out->kcp_rcvwnd = static_cast<int32_t>(clamp_ll(d));
     if (number(opts, "datashard", d)) out->kcp_datashard = static_cast<int32_t>(clamp_ll(d));
     if (number(opts, "parityshard", d)) out->kcp_parityshard = static_cast<int32_t>(clamp_ll(d));
+    long long smuxver = 0;
+    if (number_or_text(member(opts, "smuxver"), smuxver)) out->kcp_smuxver = static_cast<int32_t>(smuxver);
+    // "nocomp" alone in the option text reads as true.
+    out->kcp_nocomp = truthy_text_or_number(member(opts, "nocomp")) ? 1 : 0;
     if (out->kcp_key[0] == '\0') copy_text(out->kcp_key, out->password);
   }
 }
@@ -431,6 +435,7 @@ extern "C" void vc_outbound_parse(const cJSON* o, vc_outbound_t* out) {
   STR(o, "rsa_key", out->rsa_key);
   if (out->kind == VC_OUT_SSH) {
     STR(o, "hostKey", out->ssh_host_key);
+    STR(o, "hostKeyAlgorithms", out->ssh_host_key_algorithms);
     const cJSON* tofu = member(o, "hostKeyTrustOnFirstUse");
     out->ssh_trust_first_use = tofu != nullptr && cJSON_IsTrue(tofu) ? 1 : 0;
   }

@@ -97,6 +97,8 @@ typedef struct vc_outbound {
   int32_t kcp_rcvwnd;
   int32_t kcp_datashard;
   int32_t kcp_parityshard;
+  int32_t kcp_nocomp;   // the plugin options say the server runs with --nocomp
+  int32_t kcp_smuxver;  // the smux version they name; 0: not named
   char ssr_protocol[64];
   char ssr_protocol_param[256];
   char ssr_obfs_param[256];
@@ -130,6 +132,9 @@ typedef struct vc_outbound {
   // unpinned server's first key is trusted and remembered.
   char ssh_host_key[128];
   int32_t ssh_trust_first_use;
+  // SSH: the host key algorithms to offer when the pin names the key's type
+  // (so the server shows that key); empty: libssh's own order.
+  char ssh_host_key_algorithms[128];
   // VC_OUT_OK, or why this outbound fails every connection.
   int32_t invalid;
   // TUIC: how UDP packets travel ("native": DATAGRAM frames, "quic": streams).

@@ -138,7 +138,8 @@ vc_stream_t* mkcp_over_udp(const vc_outbound_t* o, int* fd) {
 // dialer marks it to bypass the tunnel). *fd: the socket, or VC_DIAL_RESOLVING.
 vc_stream_t* kcptun_over_udp(const vc_outbound_t* o, int* fd) {
   *fd = -1;
-  if (!vc::kcptun::crypt_supported(o->kcp_crypt)) return nullptr;
+  if (!vc::kcptun::crypt_supported(o->kcp_crypt) || !vc::kcptun::server_options_supported(o->kcp_nocomp, o->kcp_smuxver))
+    return nullptr;
   vc_stream_t* udp = udp_to_server(o, fd);
   if (udp == nullptr) return nullptr;
   const char* key = o->kcp_key[0] != '\0' ? o->kcp_key : o->password[0] != '\0' ? o->password : o->uuid;
@@ -155,7 +156,7 @@ vc_stream_t* kcptun_over_udp(const vc_outbound_t* o, int* fd) {
 
 vc_ssh_settings_t ssh_settings(const vc_outbound_t* o) {
   return vc_ssh_settings_t{o->server, o->port, o->uuid[0] != '\0' ? o->uuid : o->username, o->password,
-                           o->ssh_host_key, o->ssh_trust_first_use};
+                           o->ssh_host_key, o->ssh_trust_first_use, o->ssh_host_key_algorithms};
 }
 
 // An SSH direct-tcpip channel: on a pooled session with room, else on a new

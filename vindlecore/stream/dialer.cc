@@ -22,6 +22,7 @@
 
 #include "common/log.h"
 #include "dns/name_cache.h"
+#include "dns/tun_dns.h"
 #include "engine/engine_state.h"
 #include "loop/loop.h"
 
@@ -281,6 +282,16 @@ extern "C" int vc_resolve_target(const char* name, uint16_t port, int socktype, 
     v4->sin_family = AF_INET;
     memcpy(&v4->sin_addr, &cached4, 4);
     return use(cached);
+  }
+  // With an encrypted resolver chosen (the host's smart DNS), names are the
+  // host's to resolve: the engine's own lookup would go out in clear text.
+  // A name the host has answered without an address is refused at once.
+  if (engine != nullptr && engine->smart_dns_cb.load() != nullptr) {
+    if (vc_dns_cache_is_settled(lower.c_str())) {
+      vc_logf(3, "[%s] %s: the encrypted resolver has no address for it — refused", tag, name);
+      return -1;
+    }
+    if (may_defer && vc_dns_ask_host(lower.c_str())) return VC_DIAL_RESOLVING;
   }
   if (use_caches || may_defer) {
     Answer a;

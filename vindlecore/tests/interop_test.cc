@@ -186,43 +186,68 @@ TEST_F(Interop, SilentClientsDoNotLockOutOthersAndAreClosed) {
 namespace {
 
 // Shadowsocks through the kcptun plugin: the engine's KCPTUN tunnel reaches
-// the kcptun server, which relays to ss-server, which fetches from nginx.
+// the kcptun server, which relays to ss-server, which fetches from nginx. A
+// kcptun server left with its defaults compresses and speaks smux v1, which
+// the engine cannot: plugin options that do not say "nocomp" stop every
+// tunnel at its start, naming the server options to set, instead of a silent
+// hang.
 TEST_F(Interop, CurlThroughShadowsocksOverKcptunGetsTheFileIntact) {
   if (!executable("/usr/bin/kcptun-server") || !executable("/usr/bin/ss-server"))
     GTEST_SKIP() << "kcptun and shadowsocks-libev are needed (scripts/install-deps.sh installs them)";
   int ss_port = free_port();
-  ChildProcess ss, kcptun;
+  ChildProcess ss;
   ASSERT_TRUE(ss.start({"/usr/bin/ss-server", "-s", "127.0.0.1", "-p", std::to_string(ss_port), "-k", "pw", "-m",
                         "aes-128-gcm"},
                        ChildProcess::Options{.output = dir_ + "/ss.log"}));
-  uint16_t kcp_port = 0;
-  ::close(bind_loopback(SOCK_DGRAM, &kcp_port));
-  ASSERT_TRUE(kcptun.start({"/usr/bin/kcptun-server", "-l", "127.0.0.1:" + std::to_string(kcp_port), "-t",
-                            "127.0.0.1:" + std::to_string(ss_port), "--key", "kk", "--crypt", "aes", "--mode", "fast2",
-                            "--nocomp", "--smuxver", "2", "--quiet"},
-                           ChildProcess::Options{.output = dir_ + "/kcptun.log"}));
   int probe = connect_loopback(ss_port);
   ASSERT_GE(probe, 0);
   ::close(probe);
-  vc_engine_free(engine_);
-  proxy_port_ = free_port();
-  engine_ = vc_engine_new();
-  vc_engine_set_log_callback(engine_, &LogCapture::sink, &log_);
-  std::string doc = R"({"outbound":{"type":"shadowsocks","server":"127.0.0.1","port":)" + std::to_string(kcp_port) +
-                    R"(,"method":"aes-128-gcm","password":"pw","plugin":"kcptun","pluginParam":{"key":"kk","crypt":"aes",
-                    "mode":"fast2"}},"route":{"rules":[{"type":"final","action":"proxy"}]},"localProxy":{"port":)" +
-                    std::to_string(proxy_port_) + "}}";
-  ASSERT_EQ(vc_engine_start(engine_, tun_[0], doc.c_str()), 0);
-  int p = connect_loopback(proxy_port_);
-  ASSERT_GE(p, 0);
-  ::close(p);
-  std::string got;
-  EXPECT_EQ(curl("socks5h://127.0.0.1:" + std::to_string(proxy_port_),
-                 "http://127.0.0.1:" + std::to_string(origin_port_) + "/blob.bin", &got),
-            "200");
-  EXPECT_EQ(sha256_of(got), sha256_of(body_));
-  EXPECT_TRUE(log_.contains("[KCPTUN] new session"));
-  EXPECT_FALSE(log_.contains("kk"));
+  struct Case {
+    const char* name;
+    std::vector<std::string> server_options;
+    const char* plugin_param;
+    bool works;
+    const char* expected_log;
+  } cases[] = {
+      {"matching options", {"--nocomp", "--smuxver", "2"}, R"({"key":"kk","crypt":"aes","mode":"fast2","nocomp":true,"smuxver":2})",
+       true, "[KCPTUN] new session"},
+      {"server defaults, no nocomp", {}, R"({"key":"kk"})", false,
+       "the plugin options lack nocomp: this client does not compress, and kcptun-server compresses unless told not "
+       "to; start it with --nocomp --smuxver 2 and add nocomp to the plugin options"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    uint16_t kcp_port = 0;
+    ::close(bind_loopback(SOCK_DGRAM, &kcp_port));
+    std::vector<std::string> args{"/usr/bin/kcptun-server", "-l", "127.0.0.1:" + std::to_string(kcp_port), "-t",
+                                  "127.0.0.1:" + std::to_string(ss_port), "--key", "kk", "--crypt", "aes", "--quiet"};
+    args.insert(args.end(), c.server_options.begin(), c.server_options.end());
+    ChildProcess kcptun;
+    ASSERT_TRUE(kcptun.start(args, ChildProcess::Options{.output = dir_ + "/kcptun.log"}));
+    vc_engine_free(engine_);
+    log_.clear();
+    proxy_port_ = free_port();
+    engine_ = vc_engine_new();
+    vc_engine_set_log_callback(engine_, &LogCapture::sink, &log_);
+    std::string doc = R"({"outbound":{"type":"shadowsocks","server":"127.0.0.1","port":)" + std::to_string(kcp_port) +
+                      R"(,"method":"aes-128-gcm","password":"pw","plugin":"kcptun","pluginParam":)" +
+                      c.plugin_param + R"(},"route":{"rules":[{"type":"final","action":"proxy"}]},"localProxy":{"port":)" +
+                      std::to_string(proxy_port_) + "}}";
+    ASSERT_EQ(vc_engine_start(engine_, tun_[0], doc.c_str()), 0);
+    int p = connect_loopback(proxy_port_);
+    ASSERT_GE(p, 0);
+    ::close(p);
+    std::string got;
+    std::string code = curl("socks5h://127.0.0.1:" + std::to_string(proxy_port_),
+                            "http://127.0.0.1:" + std::to_string(origin_port_) + "/blob.bin", &got);
+    EXPECT_EQ(code == "200", c.works) << code;
+    if (c.works) {
+      EXPECT_EQ(sha256_of(got), sha256_of(body_));
+    }
+    EXPECT_TRUE(log_.wait_for(c.expected_log));
+    EXPECT_EQ(log_.contains("[KCPTUN] new session"), c.works);
+    EXPECT_FALSE(log_.contains("kk"));
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -187,6 +188,68 @@ bool half_close_scenario() {
 
 TEST(LocalProxyHalfClose, RequestBeforeTheNameResolvesStillGetsTheAnswer) {
   EXPECT_TRUE(run_in_child(half_close_scenario));
+}
+
+// With an encrypted resolver chosen, DIRECT names go to the host's resolver
+// only: the engine's own (clear-text) lookup is never used, and a name the
+// host has no address for is refused as soon as it says so.
+std::atomic<int> g_engine_lookups{0};
+bool counting_resolve(const std::string&, bool, sockaddr_storage&, sockaddr_storage&, bool&, bool&) {
+  ++g_engine_lookups;
+  return false;
+}
+void host_resolver(void*, const char* name, int32_t) {
+  std::thread([n = std::string(name)] {
+    if (n == "found.test") vc_dns_cache_put(n.c_str(), "127.0.0.1", nullptr, 60);
+    else vc_dns_cache_put_failed(n.c_str());
+  }).detach();
+}
+void smart_dns(void*, const char*, int32_t) {}
+
+bool encrypted_resolver_scenario() {
+  ScriptedServer server([](int c) { send_text(c, "served"); });
+  vc::resolver_set_backend(&counting_resolve);
+  int proxy_port = free_port();
+  LogCapture log;
+  vc_engine_t* e = start_proxy_engine(proxy_port, "", &log);
+  if (e == nullptr) return false;
+  vc_engine_set_real_ip_callback(e, host_resolver, nullptr);
+  vc_engine_set_smart_dns_callback(e, smart_dns, nullptr);
+  struct {
+    const char* host;
+    std::string reply;  // the SOCKS5 reply code and what follows
+  } kCases[] = {{"found.test", std::string("\x05\x00", 2)}, {"missing.test", std::string("\x05\x04", 2)}};
+  bool ok = true;
+  for (const auto& c : kCases) {
+    int fd = connect_loopback(proxy_port);
+    std::string req("\x05\x01\x00\x05\x01\x00\x03", 7);
+    req += static_cast<char>(strlen(c.host));
+    req += c.host;
+    req += static_cast<char>(server.port() >> 8);
+    req += static_cast<char>(server.port() & 0xff);
+    send_text(fd, req);
+    std::string answer = read_all(fd);
+    if (answer.substr(2, 2) != c.reply) {
+      fprintf(stderr, "%s: reply %zu bytes\n", c.host, answer.size());
+      ok = false;
+    }
+    ::close(fd);
+  }
+  if (!log.contains("missing.test: the encrypted resolver has no address for it — refused")) {
+    fprintf(stderr, "no refusal line\n");
+    ok = false;
+  }
+  if (log.contains("no address for missing.test in time")) ok = false;
+  if (g_engine_lookups.load() != 0) {
+    fprintf(stderr, "the engine looked up %d names itself\n", g_engine_lookups.load());
+    ok = false;
+  }
+  vc_engine_free(e);
+  return ok;
+}
+
+TEST(LocalProxyEncryptedResolver, NamesGoToTheHostAndUnansweredOnesAreRefusedAtOnce) {
+  EXPECT_TRUE(run_in_child(encrypted_resolver_scenario));
 }
 
 // CONNECT to the proxy's own port, however spelt, would feed it to itself.

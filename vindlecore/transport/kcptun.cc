@@ -82,6 +82,7 @@ class KcptunLayer final : public LayerBase<KcptunLayer> {
     if (!syn_sent_) {
       if (!send_frame(kcptun::kSyn, kStreamId, nullptr, 0)) return VC_IO_FAILED;
       syn_sent_ = true;
+      syn_at_ = now_ms();
     }
     size_t done = 0;
     while (done < length && !window_full()) {
@@ -160,6 +161,14 @@ class KcptunLayer final : public LayerBase<KcptunLayer> {
     uint32_t t = clock();
     vc_kcp_update(kcp_.get(), t);
     parse_and_drain();
+    if (syn_sent_ && !replied_ && !broken_ && now_ms() - syn_at_ >= kcptun::kFirstReplyMs) {
+      vc_logf(4,
+              "[KCPTUN] error: no smux frame from the server in %llu s: a server that compresses or speaks smux v1 "
+              "drops this client's sessions; start kcptun-server with --nocomp --smuxver 2 (and check key and crypt)",
+              static_cast<unsigned long long>(kcptun::kFirstReplyMs / 1000));
+      broken_ = true;
+      return;
+    }
     if (t - last_keepalive_ >= kKeepaliveMs) {
       send_frame(kcptun::kNop, 0, nullptr, 0);
       vc_kcp_flush(kcp_.get());
@@ -191,11 +200,21 @@ class KcptunLayer final : public LayerBase<KcptunLayer> {
       kcptun::SmuxFrame f{};
       long used = kcptun::smux_read(frames_.data() + at, frames_used_ - at, f);
       if (used == kcptun::kSmuxBadVersion) {
-        vc_log(4, "[KCPTUN] error: bad smux frame version");
+        if (replied_) {
+          vc_log(4, "[KCPTUN] error: bad smux frame version");
+        } else if (frames_[at] == 1) {
+          vc_log(4, "[KCPTUN] error: the server's first reply is smux v1; this client speaks smux v2 only: start "
+                    "kcptun-server with --smuxver 2 (and --nocomp)");
+        } else {
+          vc_logf(4, "[KCPTUN] error: the server's first reply is not an smux v2 frame (first byte 0x%02x); it may "
+                     "compress: start kcptun-server with --nocomp --smuxver 2",
+                  frames_[at]);
+        }
         broken_ = true;
         return false;
       }
       if (used == kcptun::kSmuxIncomplete) break;
+      replied_ = true;
       if (f.command == kcptun::kPsh && f.length > 0) {
         if (kDataCap - data_end_ < f.length && data_pos_ > 0) {
           memmove(data_buf_.data(), data_buf_.data() + data_pos_, data_end_ - data_pos_);
@@ -227,7 +246,8 @@ class KcptunLayer final : public LayerBase<KcptunLayer> {
   uint64_t fec_counter_ = 0;
   uint64_t created_;
   uint32_t last_keepalive_ = 0;
-  bool syn_sent_ = false, peer_fin_ = false, broken_ = false, held_back_ = false;
+  bool syn_sent_ = false, peer_fin_ = false, broken_ = false, held_back_ = false, replied_ = false;
+  uint64_t syn_at_ = 0;
   std::vector<uint8_t> frames_;
   size_t frames_used_ = 0;
   std::vector<uint8_t> data_buf_;
@@ -240,6 +260,21 @@ class KcptunLayer final : public LayerBase<KcptunLayer> {
 
 namespace kcptun {
 void set_clock_for_testing(uint64_t (*fn)()) { g_clock = fn; }
+
+bool server_options_supported(int nocomp, int smuxver) {
+  if (smuxver != 0 && smuxver != 2) {
+    vc_logf(4, "[KCPTUN] error: smuxver %d in the plugin options: this client speaks smux v2 only; start "
+               "kcptun-server with --smuxver 2 --nocomp and set smuxver=2;nocomp",
+            smuxver);
+    return false;
+  }
+  if (nocomp == 0) {
+    vc_log(4, "[KCPTUN] error: the plugin options lack nocomp: this client does not compress, and kcptun-server "
+              "compresses unless told not to; start it with --nocomp --smuxver 2 and add nocomp to the plugin options");
+    return false;
+  }
+  return true;
+}
 
 bool crypt_supported(const char* crypt) {
   if (crypt == nullptr || crypt[0] == '\0' || strcmp(crypt, "aes") == 0) return true;

@@ -28,4 +28,15 @@ namespace vc::kcptun {
 void set_clock_for_testing(uint64_t (*now_ms)());
 // False (and an error line naming it) for a crypt the transport cannot speak.
 bool crypt_supported(const char* crypt);
+// The transport speaks smux v2 without compression, which a kcptun server
+// speaks only when started with --nocomp and --smuxver 2. The plugin options
+// say so with "nocomp" (nocomp: 1 when set) and "smuxver" (0 when not set):
+// false, and an error line naming the server options to set, for any other
+// combination.
+bool server_options_supported(int nocomp, int smuxver);
+// Without a single smux frame from the server this long after the first
+// frame went out, the tunnel gives up: a server that compresses or speaks
+// smux v1 drops the session silently, while a matching one sends a
+// keep-alive frame every 10 s (its default).
+constexpr uint64_t kFirstReplyMs = 25000;
 }  // namespace vc::kcptun

@@ -376,6 +376,11 @@ TEST(ClashEmitter, MakeConfigQuotesNewTextAndWritesTlsOnlyWhenOn) {
   EXPECT_FALSE(w.contains("uuid"));
   EXPECT_EQ(ClashCompat::stringList(w.get("dns")), (std::vector<std::string>{"1.1.1.1", "", "8.8.8.8"}));
 
+  ProxyServer ssh = server(ProxyProtocol::ssh, "ssh");
+  ssh.publicKey = "ssh-ed25519 AAAA1,ssh-rsa AAAA2";
+  EXPECT_EQ(ClashCompat::stringList(ClashCompat::dictionary(ClashConfigEmitter::proxyNode(ssh)).get("host-key")),
+            (std::vector<std::string>{"ssh-ed25519 AAAA1", "ssh-rsa AAAA2"}));
+
   ProxyServer ws = server(ProxyProtocol::vmess, "ws");
   ws.transport = "WS";
   EXPECT_FALSE(ClashCompat::dictionary(ClashConfigEmitter::proxyNode(ws)).contains("ws-opts"));

@@ -189,10 +189,51 @@ TEST(SmartDNSResolver, ConfigurationTable) {
   EXPECT_TRUE(h.resolver->isEnabled()) << "a paired list turns the resolver on";
   h.resolver->configure(true, std::nullopt, {"plain1", "8.8.8.8:53", "dot1"});
   EXPECT_EQ(h.resolver->upstreamKinds(), (std::vector<UpstreamKind>{UpstreamKind::plain, UpstreamKind::dot}));
-  h.resolver->configure(true, std::nullopt, {"bogus"});
-  EXPECT_FALSE(h.resolver->isEnabled());
+  EXPECT_TRUE(h.resolver->isEnabled());
+  EXPECT_FALSE(h.resolver->problem());
   h.resolver->configure(false, std::nullopt, {"doh1"});
   EXPECT_FALSE(h.resolver->isEnabled());
+  EXPECT_FALSE(h.resolver->problem());
+}
+
+// Chosen, but nothing usable: the resolver stays on so that no name goes to
+// the clear-text system resolver, says why, and every lookup fails at once.
+TEST(SmartDNSResolver, NoUsableUpstreamFailsClosed) {
+  Harness h;
+  struct Row {
+    const char* name;
+    bool setting;
+    std::optional<std::vector<std::string>> paired;
+    std::vector<std::string> active;
+    std::string problem;
+  } rows[] = {
+      {"unreadable server", true, std::nullopt, {"bogus"},
+       "no usable upstream (bogus: not a DoH, DoT, DoQ or plain DNS server)"},
+      {"unreadable trust store", true, std::nullopt, {"tls://192.0.2.1"},
+       "no usable upstream (tls://192.0.2.1: cannot load trusted certificates: "},
+      {"paired list of nothing usable", false, std::vector<std::string>{"https://"}, {"doh1"},
+       "no usable upstream (https://: not an https URL with a host)"},
+      {"nothing listed", true, std::nullopt, {}, "no usable upstream"},
+  };
+  SmartUpstreamOptions options;
+  options.upstream.caFile = "/nonexistent/ca.pem";
+  h.resolver->setUpstreamOptions(options);
+  h.scripts["doh1"] = {{{kTypeA, ok({"192.0.2.1"})}}};
+  int n = 0;
+  for (const auto& row : rows) {
+    h.resolver->configure(row.setting, row.paired, row.active);
+    EXPECT_TRUE(h.resolver->isEnabled()) << row.name;
+    ASSERT_TRUE(h.resolver->problem()) << row.name;
+    EXPECT_EQ(h.resolver->problem()->rfind(row.problem, 0), 0u) << row.name << ": " << *h.resolver->problem();
+    std::string name = "n" + std::to_string(++n) + ".test";
+    h.resolver->resolveRealIP(name);
+    h.settle();
+    auto pushes = h.record.get(h.record.pushes);
+    EXPECT_EQ(pushes.back(), "failed:" + name) << row.name;
+  }
+  EXPECT_TRUE(h.record.get(h.record.asked).empty());
+  h.resolver->configure(true, std::nullopt, {"doh1"});
+  EXPECT_FALSE(h.resolver->problem()) << "a usable upstream clears the problem";
 }
 
 TEST(SmartDNSResolver, PolicyUpstreamsServeTheirNamesEvenWhenOff) {

@@ -95,6 +95,39 @@ TEST(EngineDocument, WireGuardKeys) {
   EXPECT_EQ(*parseAmneziaWGSettings(R"({"Jc":"5","H1":"100-200","x":1})"), Json({{"jc", 5}, {"h1", "100-200"}}));
 }
 
+// SSH: a stored host key is pinned by its fingerprint; none means trust on
+// first use; one that cannot be read allows neither.
+TEST(EngineDocument, SshHostKey) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> stored;
+    Json pin, algorithms, firstUse;
+  };
+  const Json none;
+  const Case cases[] = {
+      {"no_key", std::nullopt, none, none, true},
+      {"public_key", "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAINEgX1IGYPB5xAymKPYr8NHav/Cx9TCJI8VDoR8OaCTI c",
+       "SHA256:JXzCRAqcACU8KR+kcSyiW06Qr8whxdfnllju3dpkzX4", "ssh-ed25519", none},
+      {"fingerprint", "SHA256:JXzCRAqcACU8KR+kcSyiW06Qr8whxdfnllju3dpkzX4",
+       "SHA256:JXzCRAqcACU8KR+kcSyiW06Qr8whxdfnllju3dpkzX4", none, none},
+      {"unreadable", "not a key", none, none, none},
+  };
+  for (const Case& c : cases) {
+    ServerConfig s;
+    s.type = ProxyProtocol::ssh;
+    s.host = "ssh.example";
+    s.port = 22;
+    s.uuid = "user";
+    s.publicKey = c.stored;
+    Json o = engineObject(s);
+    auto field = [&](const char* key) { return o.count(key) ? o[key] : Json(); };
+    EXPECT_EQ(field("hostKey"), c.pin) << c.name;
+    EXPECT_EQ(field("hostKeyAlgorithms"), c.algorithms) << c.name;
+    EXPECT_EQ(field("hostKeyTrustOnFirstUse"), c.firstUse) << c.name;
+    EXPECT_EQ(o["type"], "ssh") << c.name;
+  }
+}
+
 TEST(EngineDocument, GroupObjects) {
   PolicyGroup g;
   g.tag = "G";

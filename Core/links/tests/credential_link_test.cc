@@ -55,6 +55,18 @@ const LinkCase kCases[] = {
     {"ssh_password", "ssh://root:pw@example.com:2222?ignored=1",
      R"({"type":"SSH","name":"example.com","host":"example.com","port":2222,"uuid":"root","password":"pw"})", nullptr},
     {"ssh_no_user", "ssh://:pw@example.com", nullptr, "missingRequiredField:user"},
+    {"ssh_host_key_fingerprint",
+     "ssh://u@example.com?hostkey=SHA256%3AJXzCRAqcACU8KR%2BkcSyiW06Qr8whxdfnllju3dpkzX4",
+     R"({"type":"SSH","name":"example.com","host":"example.com","port":22,"uuid":"u",)"
+     R"("publicKey":"SHA256:JXzCRAqcACU8KR+kcSyiW06Qr8whxdfnllju3dpkzX4"})",
+     nullptr},
+    {"ssh_host_key_public_key",
+     "ssh://u@example.com?host-key=ssh-ed25519%20AAAAC3NzaC1lZDI1NTE5AAAAINEgX1IGYPB5xAymKPYr8NHav%2FCx9TCJI8VDoR8OaCTI",
+     R"({"type":"SSH","name":"example.com","host":"example.com","port":22,"uuid":"u",)"
+     R"("publicKey":"ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAINEgX1IGYPB5xAymKPYr8NHav/Cx9TCJI8VDoR8OaCTI"})",
+     nullptr},
+    {"ssh_host_key_unreadable_refused", "ssh://u@example.com?hostkey=SHA256%3Ashort", nullptr,
+     "invalidFormat:hostkey"},
 
     {"mieru_authority_port_wins", "mieru://u:p@example.com:2999?port=3000",
      R"({"type":"Mieru","name":"example.com","host":"example.com","port":2999,"uuid":"u","password":"p"})", nullptr},

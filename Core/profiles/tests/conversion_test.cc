@@ -98,6 +98,15 @@ TEST(Conversion, ProxyMapping) {
        }},
       {"hysteria2 bandwidth", "{name: h, type: hysteria2, server: h, port: 1, password: p, up: 100 Mbps}",
        [](const ProxyServer& s) { EXPECT_EQ(s.pluginOptions->at("up"), "100"); }},
+      {"ssh host keys and private key are kept",
+       "{name: s, type: ssh, server: h, port: 22, username: u, private-key: PEM, host-key: "
+       "['ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAINEgX1IGYPB5xAymKPYr8NHav/Cx9TCJI8VDoR8OaCTI', 'ssh-rsa AAAAB3']}",
+       [](const ProxyServer& s) {
+         EXPECT_EQ(s.publicKey,
+                   "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAINEgX1IGYPB5xAymKPYr8NHav/Cx9TCJI8VDoR8OaCTI,ssh-rsa AAAAB3");
+         EXPECT_EQ(s.pluginOptions->at("ssh-private-key"), "PEM");
+         EXPECT_FALSE(s.pluginOptions->count("ssh-host-key"));
+       }},
       {"global client fingerprint", "{name: g, type: vless, server: h, port: 1, uuid: u}",
        [](const ProxyServer& s) { EXPECT_EQ(s.fingerprint, "chrome"); }},
   };

@@ -103,6 +103,8 @@ TEST(ForeignProfiles, SingBoxOutbounds) {
        }},
       {"xhttp transport writes nothing", R"({"type": "vless", "server": "h", "transport": {"type": "xhttp"}})",
        [](const auto& p) { EXPECT_FALSE(p->fields.contains("network")); }},
+      {"ssh host keys", R"({"type": "ssh", "server": "h", "host_key": ["ssh-ed25519 AAAA1", "ssh-rsa AAAA2"]})",
+       [](const auto& p) { EXPECT_EQ(field(*p, "host-key"), "ssh-ed25519 AAAA1,ssh-rsa AAAA2"); }},
       {"multiplex disabled", R"({"type": "vless", "server": "h", "multiplex": {"enabled": false}})",
        [](const auto& p) { EXPECT_FALSE(p->fields.contains("smux")); }},
   };

@@ -72,6 +72,10 @@ TEST(ServerEditorWidget, SwitchingTheProtocolShowsAndHidesItsRows) {
   choose(editor.findChild<QComboBox*>("tlsMode"), "reality");
   EXPECT_TRUE(editor.isRowShown("sni"));
   EXPECT_TRUE(editor.isRowShown("publicKey"));
+  EXPECT_FALSE(editor.isRowShown("sshHostKey"));
+  pickProtocol(editor, "SSH");
+  EXPECT_TRUE(editor.isRowShown("sshHostKey"));
+  EXPECT_FALSE(editor.isRowShown("publicKey"));
   pickProtocol(editor, "WireGuard");
   EXPECT_TRUE(editor.isRowShown("wgClientIP"));
   EXPECT_FALSE(editor.isRowShown("transport"));

@@ -289,6 +289,36 @@ TEST(ServerSave, NormalisesAndKeepsOnlyWhatTheProtocolOffers) {
   EXPECT_FALSE(s.fragmentEnabled);
 }
 
+// SSH keeps the server's host key as typed (a fingerprint or a public key);
+// an empty one leaves the first connection to trust and remember the key.
+TEST(ServerSave, SshHostKey) {
+  struct Case {
+    const char* name;
+    std::string typed;
+    std::optional<std::string> stored, message;
+  } cases[] = {
+      {"none", "  ", std::nullopt, std::nullopt},
+      {"fingerprint", " SHA256:JXzCRAqcACU8KR+kcSyiW06Qr8whxdfnllju3dpkzX4\n",
+       "SHA256:JXzCRAqcACU8KR+kcSyiW06Qr8whxdfnllju3dpkzX4", std::nullopt},
+      {"public key", "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAINEgX1IGYPB5xAymKPYr8NHav/Cx9TCJI8VDoR8OaCTI me@host",
+       "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAINEgX1IGYPB5xAymKPYr8NHav/Cx9TCJI8VDoR8OaCTI me@host", std::nullopt},
+      {"not a key", "hello", std::nullopt,
+       "Host key must be a SHA-256 fingerprint (SHA256:...) or a public key (ssh-ed25519 AAAA...)."},
+  };
+  EXPECT_TRUE(FieldSpec::forType(P::ssh).showHostKey);
+  EXPECT_FALSE(FieldSpec::forType(P::mieru).showHostKey);
+  for (const auto& c : cases) {
+    ServerForm f = formFor(P::ssh);
+    f.publicKey = c.typed;
+    SaveResult result = saveServerForm(f, std::nullopt, Uuid::random());
+    EXPECT_EQ(result.message, c.message) << c.name;
+    if (result.server) {
+      EXPECT_EQ(result.server->publicKey, c.stored) << c.name;
+      EXPECT_EQ(ServerForm::from(*result.server).publicKey, c.stored.value_or("")) << c.name;
+    }
+  }
+}
+
 TEST(ServerSave, EditingKeepsTheIdAndWhatTheFormDoesNotShow) {
   ProxyServer relay = stored(P::relay);
   relay.password = "pw";

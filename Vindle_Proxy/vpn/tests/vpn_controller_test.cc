@@ -350,7 +350,9 @@ TEST_F(ControllerTest, OnDemandRules) {
   EXPECT_FALSE(stored->front().onDemandEnabled);
 }
 
-TEST_F(ControllerTest, RuleListsAreRefreshedBeforeTheStart) {
+// The lists' hosts are looked up and reached through the tunnel, with the
+// chosen resolver: nothing is fetched before it is up.
+TEST_F(ControllerTest, RuleListsAreRefreshedOnceTheTunnelIsUp) {
   storage::ConfigEntry entry;
   entry.id = Uuid::random();
   entry.name = "Rules";
@@ -366,15 +368,30 @@ TEST_F(ControllerTest, RuleListsAreRefreshedBeforeTheStart) {
   entry.configuration.rules = {ruleSet, ruleSet, local, domains};
   configs->addEntry(entry);
   store->setRegionalRulesEnabled(false);
+  store->setRegionalRulesEnabled(true);
+  connection.connectOnStart = false;
   auto& vpn = make();
   vpn.connect();
   pump();
+  EXPECT_EQ(connection.starts.size(), 1u);
   EXPECT_EQ(ruleSets.regional, 0);
+  EXPECT_TRUE(ruleSets.ruleSets.empty());
+  EXPECT_TRUE(ruleSets.domainSets.empty());
+  connection.setStatus(VPNStatus::connecting);
+  pump();
+  EXPECT_TRUE(ruleSets.ruleSets.empty());
+  connection.setStatus(VPNStatus::connected);
+  pump();
+  EXPECT_EQ(ruleSets.regional, 1);
   ASSERT_EQ(ruleSets.ruleSets.size(), 1u);
   EXPECT_EQ(ruleSets.ruleSets[0].size(), 2u);
   EXPECT_THAT(ruleSets.domainSets, ElementsAre(ElementsAre("HTTPS://lists.test/d.txt")));
   EXPECT_TRUE(log.contains("VPNController: refreshed 2 RULE-SET subscription(s)"));
-  EXPECT_EQ(connection.starts.size(), 1u);
+  connection.setStatus(VPNStatus::reasserting);
+  pump();
+  connection.setStatus(VPNStatus::connected);
+  pump();
+  EXPECT_EQ(ruleSets.ruleSets.size(), 1u) << "one refresh per connect";
 }
 
 }  // namespace

@@ -314,16 +314,20 @@ TEST_F(SshInterop, HostKeyTrust) {
     const char* key;  // sshd's host key for this case
     std::string expected_log;
     bool works;
-  } cases[] = {
+  };
+  const std::string changed = "[SSH] error: host key of [127.0.0.1]:" + std::to_string(sshd_.port()) +
+                              " changed: the server shows ";
+  const Case cases[] = {
       {"pinned key matches", fingerprint_, false, "hostkey", "[SSH] channel established", true},
-      {"pin of another key", other_fingerprint_, false, "hostkey", "[SSH] error: host key mismatch (" + fingerprint_ + ")",
-       false},
+      {"pin of another key", other_fingerprint_, false, "hostkey",
+       changed + fingerprint_ + ", the server's host key is " + other_fingerprint_ + " — refused", false},
       {"no pin, no trust on first use", "", false, "hostkey", "[SSH] error: host key not trusted (" + fingerprint_ + ")",
        false},
       {"first use stores the key", "", true, "hostkey", "trusted on first use (" + fingerprint_ + ")", true},
       {"stored key is compared later", "", true, "hostkey", "[SSH] channel established", true},
       {"changed key is refused", "", true, "otherkey",
-       "[SSH] error: host key mismatch (" + other_fingerprint_ + ")", false},
+       changed + other_fingerprint_ + ", remembered " + fingerprint_ + " in " + sshd_.dir() + "/client/known_hosts",
+       false},
   };
   for (const auto& c : cases) {
     ASSERT_TRUE(sshd_.start(c.key)) << c.name;

@@ -19,11 +19,14 @@
 #include "stream/socket_layers.h"
 #include "testing/child_process.h"
 #include "testing/net_helpers.h"
+#include "testing/memory_layer.h"
 #include "transport/kcptun.h"
 
 namespace {
 
 using namespace vc::testing;
+
+constexpr int kFirstReplyLimitS = static_cast<int>(vc::kcptun::kFirstReplyMs / 1000);
 
 void echo(int fd) {
   char buf[65536];
@@ -46,15 +49,20 @@ std::string sha256(const std::string& s) {
 
 class KcptunPeer {
  public:
-  KcptunPeer(const std::string& mode, const std::string& key) : echo_(echo, ScriptedServer::Options{0}) {
+  // `matching`: started with --nocomp --smuxver 2; otherwise with kcptun's
+  // own defaults (compression on, smux v1).
+  KcptunPeer(const std::string& mode, const std::string& key, bool matching = true)
+      : echo_(echo, ScriptedServer::Options{0}) {
     uint16_t port = 0;
     int probe = bind_loopback(SOCK_DGRAM, &port);
     ::close(probe);
     port_ = port;
-    started_ = server_.start({"kcptun-server", "-l", "127.0.0.1:" + std::to_string(port_), "-t",
-                              "127.0.0.1:" + std::to_string(echo_.port()), "--key", key, "--crypt", "aes", "--mode",
-                              mode, "--mtu", "1350", "--sndwnd", "1024", "--rcvwnd", "1024", "--datashard", "10",
-                              "--parityshard", "3", "--nocomp", "--smuxver", "2", "--quiet"},
+    std::vector<std::string> args{"kcptun-server", "-l", "127.0.0.1:" + std::to_string(port_), "-t",
+                                  "127.0.0.1:" + std::to_string(echo_.port()), "--key", key, "--crypt", "aes", "--mode",
+                                  mode, "--mtu", "1350", "--sndwnd", "1024", "--rcvwnd", "1024", "--datashard", "10",
+                                  "--parityshard", "3", "--quiet"};
+    if (matching) args.insert(args.end(), {"--nocomp", "--smuxver", "2"});
+    started_ = server_.start(args,
                              ChildProcess::Options{.output = log_path(), .truncate_output = true, .stdin_from_null = true});
     ::usleep(300000);  // the server binds its UDP port
   }
@@ -204,6 +212,24 @@ TEST(KcptunInteropKey, WrongKeyGetsNoAnswer) {
   ASSERT_NE(s, nullptr);
   std::string back = exchange(s, fd, "ping", std::chrono::seconds(2));
   EXPECT_EQ(back, "");
+  s->close(s);
+}
+
+// A server left with kcptun's defaults (compression, smux v1) drops this
+// client's session without a word: the tunnel ends on its own, naming the
+// server options to set, instead of hanging.
+TEST(KcptunInteropDefaults, AServerWithItsDefaultsIsNamedNotWaitedOn) {
+  KcptunPeer peer("fast2", "k", false);
+  ASSERT_TRUE(peer.started());
+  vc::testing::CapturedLog log;
+  int fd = udp_to(peer.port());
+  vc_kcptun_settings_t settings{"k", "aes", "fast2", 1350, 1024, 1024, 10, 3};
+  vc_stream_t* s = vc_kcptun_new(vc_udp_sock_stream_new(fd), &settings);
+  ASSERT_NE(s, nullptr);
+  // Long past the first-reply limit; the exchange stops when the layer fails.
+  std::string back = exchange(s, fd, "ping", std::chrono::seconds(kFirstReplyLimitS + 60));
+  EXPECT_EQ(back, "");
+  EXPECT_TRUE(log.contains("start kcptun-server with --nocomp --smuxver 2"));
   s->close(s);
 }
 

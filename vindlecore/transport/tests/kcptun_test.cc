@@ -257,6 +257,72 @@ TEST_F(KcptunLayerTest, FullBuffersHoldDataBackWithoutLoss) {
   EXPECT_TRUE(got == expected);
 }
 
+// A server that does not speak smux v2 without compression either answers
+// with something else or drops the session in silence; both end the tunnel
+// with the server options to set. A keep-alive is an answer.
+TEST_F(KcptunLayerTest, AFirstReplyThatIsNotSmuxV2EndsTheTunnelNamingTheServerOptions) {
+  struct Case {
+    const char* name;
+    std::string reply;       // raw bytes the server sends at once; empty: nothing
+    uint64_t wait_ms;        // then the time that passes
+    const char* log;         // null: the tunnel stays up
+  } cases[] = {
+      {"smux v1", std::string("\x01\x03\x00\x00\x00\x00\x00\x00", 8), 100,
+       "the server's first reply is smux v1; this client speaks smux v2 only: start kcptun-server with --smuxver 2"},
+      {"compressed", std::string("\xff\x06\x00\x00sNaPpY", 10), 100,
+       "the server's first reply is not an smux v2 frame (first byte 0xff); it may compress: start kcptun-server "
+       "with --nocomp --smuxver 2"},
+      {"silence", "", kt::kFirstReplyMs + 1000,
+       "no smux frame from the server in 25 s: a server that compresses or speaks smux v1 drops this client's "
+       "sessions; start kcptun-server with --nocomp --smuxver 2"},
+      {"keep-alive", std::string("\x02\x03\x00\x00\x00\x00\x00\x00", 8), kt::kFirstReplyMs + 1000, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();  // a fresh tunnel and far end per case
+    if (server_.kcp != nullptr) vc_kcp_release(server_.kcp);
+    server_.kcp = nullptr;
+    server_.stream.clear();
+    SetUp();
+    vc::testing::CapturedLog log;
+    ASSERT_EQ(stream_->write(stream_, reinterpret_cast<const uint8_t*>("x"), 1), 1);
+    run(3);
+    if (!c.reply.empty()) vc_kcp_send(server_.kcp, c.reply.data(), static_cast<int>(c.reply.size()));
+    uint8_t buf[64];
+    ssize_t r = 0;
+    for (uint64_t waited = 0; waited < c.wait_ms && r >= 0; waited += 500) {
+      run(50);  // 500 ms
+      r = stream_->read(stream_, buf, sizeof buf);
+    }
+    EXPECT_EQ(r, c.log != nullptr ? VC_IO_FAILED : 0);
+    if (c.log != nullptr) {
+      EXPECT_TRUE(log.contains(c.log));
+    } else {
+      EXPECT_EQ(log.count_containing("[KCPTUN] error"), 0u);
+    }
+  }
+}
+
+TEST(KcptunLayer, ServerOptionsTheTransportCannotSpeakAreNamed) {
+  struct Case {
+    int nocomp, smuxver;
+    const char* log;  // null: accepted
+  } cases[] = {
+      {1, 0, nullptr},
+      {1, 2, nullptr},
+      {0, 0, "the plugin options lack nocomp"},
+      {0, 2, "start it with --nocomp --smuxver 2 and add nocomp to the plugin options"},
+      {1, 1, "smuxver 1 in the plugin options: this client speaks smux v2 only"},
+  };
+  for (const Case& c : cases) {
+    vc::testing::CapturedLog log;
+    EXPECT_EQ(kt::server_options_supported(c.nocomp, c.smuxver), c.log == nullptr) << c.nocomp << "/" << c.smuxver;
+    if (c.log != nullptr) {
+      EXPECT_TRUE(log.contains(c.log)) << c.log;
+    }
+  }
+}
+
 TEST(KcptunLayer, OtherCryptIsRefusedByName) {
   vc::testing::CapturedLog log;
   DatagramLink link;
