@@ -430,6 +430,10 @@ extern "C" void vc_outbound_parse(const cJSON* o, vc_outbound_t* out) {
   STR(o, "password", out->password);
   STR(o, "rsa_key", out->rsa_key);
   if (out->kind == VC_OUT_SSH) {
+    // An SSH client's private key and its passphrase ride in the client
+    // credential fields.
+    STR(o, "privateKey", out->client_cert);
+    STR(o, "privateKeyPassphrase", out->client_cert_password);
     STR(o, "hostKey", out->ssh_host_key);
     const cJSON* tofu = member(o, "hostKeyTrustOnFirstUse");
     out->ssh_trust_first_use = tofu != nullptr && cJSON_IsTrue(tofu) ? 1 : 0;

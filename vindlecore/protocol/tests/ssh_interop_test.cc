@@ -88,9 +88,9 @@ class Sshd {
     std::ofstream(dir_ + "/shadow") << slurp("/etc/shadow") << user_ << ":" << hash << ":19000:0:99999:7:::\n";
     ::chmod((dir_ + "/shadow").c_str(), 0640);
     std::ofstream(dir_ + "/sshd_config") << "ListenAddress 127.0.0.1\nPasswordAuthentication yes\n"
-                                          << "KbdInteractiveAuthentication no\nPubkeyAuthentication no\nUsePAM no\n"
+                                          << "KbdInteractiveAuthentication no\nPubkeyAuthentication yes\nUsePAM no\n"
                                           << "AllowTcpForwarding yes\nPermitRootLogin no\nStrictModes no\n"
-                                          << "PidFile none\nLogLevel VERBOSE\nAuthorizedKeysFile none\n";
+                                          << "PidFile none\nLogLevel VERBOSE\nAuthorizedKeysFile " << dir_ << "/authorized_keys\n";
     port_ = free_port();
   }
   ~Sshd() {
@@ -106,6 +106,15 @@ class Sshd {
     std::string bits, fingerprint;
     words >> bits >> fingerprint;
     return fingerprint;
+  }
+
+  // A client key the user may log in with (when `authorized`); its private
+  // key text.
+  std::string make_client_key(const std::string& name, const std::string& passphrase, bool authorized) {
+    std::string path = dir_ + "/" + name;
+    run("ssh-keygen -q -t ed25519 -N '" + passphrase + "' -C vc -f " + path);
+    if (authorized) std::ofstream(dir_ + "/authorized_keys", std::ios::app) << slurp(path + ".pub");
+    return slurp(path);
   }
 
   bool start(const std::string& key_name) {
@@ -250,6 +259,36 @@ TEST_F(SshInterop, PinnedKeyEchoesOneMebibyteAndEightChannelsShareTheSession) {
   for (vc_stream_t* c : channels) c->close(c);
   EXPECT_EQ(vc::ssh::pool_size(), 0u);
   EXPECT_FALSE(log_.contains(kPassword));
+}
+
+// A private key logs in without a password; a wrong passphrase or a key the
+// server does not know ends the session (the password, when given, is next).
+TEST_F(SshInterop, PrivateKeysLogIn) {
+  std::string plain = sshd_.make_client_key("client", "", true);
+  std::string locked = sshd_.make_client_key("locked", "Key-Phrase-19", true);
+  std::string stranger = sshd_.make_client_key("stranger", "", false);
+  struct Case {
+    const char* name;
+    const std::string& key;
+    const char* passphrase;
+    const char* password;
+    bool echoes;
+  } cases[] = {
+      {"unencrypted key", plain, "", "", true},
+      {"key with its passphrase", locked, "Key-Phrase-19", "", true},
+      {"key with a wrong passphrase", locked, "wrong", kPassword, false},
+      {"unknown key alone", stranger, "", "", false},
+      {"unknown key, then the password", stranger, "", kPassword, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    vc_ssh_settings_t s = settings(c.password, fingerprint_, false);
+    s.private_key = c.key.c_str();
+    s.private_key_passphrase = c.passphrase;
+    EXPECT_EQ(try_session(s), c.echoes ? "ping" : "") << sshd_.log();
+  }
+  EXPECT_FALSE(log_.contains("Key-Phrase-19"));
+  EXPECT_FALSE(log_.contains("OPENSSH PRIVATE KEY"));
 }
 
 // The client ends its sending side: the channel's EOF reaches sshd, which
