@@ -1,5 +1,6 @@
 #include "profiles/foreign_profiles.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -183,6 +184,17 @@ std::optional<ClashProxy> SingBoxConfigParser::proxy(const Json& o, std::size_t 
       }
     }
     set("auth", o, member(o, "auth_str") ? "auth_str" : "auth");
+    // Port hopping: ["5000:6000", "7000"] is the list "5000-6000,7000".
+    if (const Json* ports = member(o, "server_ports"); ports && ports->is_array()) {
+      std::string list;
+      for (const auto& item : *ports)
+        if (auto text = jsonText(item)) {
+          std::replace(text->begin(), text->end(), ':', '-');
+          list += (list.empty() ? "" : ",") + *text;
+        }
+      if (!list.empty()) w.putText("ports", list);
+    }
+    set("hop-interval", o, "hop_interval");
   } else if (type == "tuic") {
     set("congestion-controller", o, "congestion_control");
     set("udp-relay-mode", o, "udp_relay_mode");
@@ -208,6 +220,7 @@ std::optional<ClashProxy> SingBoxConfigParser::proxy(const Json& o, std::size_t 
     }
   } else if (type == "ssh") {
     set("private-key", o, "private_key");
+    set("private-key-passphrase", o, "private_key_passphrase");
   }
 
   if (const Json* tls = member(o, "tls"); enabled(tls)) {
@@ -224,6 +237,16 @@ std::optional<ClashProxy> SingBoxConfigParser::proxy(const Json& o, std::size_t 
       for (const auto& item : *alpn)
         if (auto text = jsonText(item)) items.push_back(*text);
       w.put("alpn", Node::textSequence(items));
+    }
+    if (const Json* ech = member(*tls, "ech"); enabled(ech)) {
+      std::string config;
+      if (const Json* lines = member(*ech, "config"); lines && lines->is_array()) {
+        for (const auto& line : *lines)
+          if (auto text = jsonText(line); text && !text->starts_with("-----")) config += *text;
+      }
+      std::vector<std::pair<std::string, NodePtr>> entries{{"enable", Node::scalar("true")}};
+      if (!config.empty()) entries.emplace_back("config", Node::scalar(config));
+      w.put("ech-opts", orderedMapping(entries));
     }
     if (const Json* reality = member(*tls, "reality"); enabled(reality)) {
       std::vector<std::pair<std::string, NodePtr>> entries;
@@ -269,7 +292,11 @@ std::optional<ClashProxy> SingBoxConfigParser::proxy(const Json& o, std::size_t 
       if (!opts.empty()) w.put("http-opts", orderedMapping(opts));
     } else if (t == "httpupgrade") {
       w.putText("network", "httpupgrade");
-      if (auto path = memberText(tr, "path")) w.put("httpupgrade-opts", orderedMapping({{"path", Node::scalar(*path)}}));
+      std::vector<std::pair<std::string, NodePtr>> opts;
+      if (auto path = memberText(tr, "path")) opts.emplace_back("path", Node::scalar(*path));
+      if (auto host = memberText(tr, "host"))
+        opts.emplace_back("headers", orderedMapping({{"Host", Node::scalar(*host)}}));
+      if (!opts.empty()) w.put("http-upgrade-opts", orderedMapping(opts));
     } else if (t == "quic") {
       w.putText("network", "quic");
     }
