@@ -35,6 +35,7 @@ from e2e_namespace import (fail, main as run_main, port_open, private_store, run
 RUN = uuid.uuid4().hex[:6]
 SERVE_PORT = 17893
 DANTE_PORT = 11083
+WEB = "http://web.test:8080/"  # a name: private addresses skip the proxy
 
 PROFILE = """proxies:
   - {name: a, type: ss, server: 10.212.1.2, port: 8388, cipher: aes-256-gcm, password: pw}
@@ -58,7 +59,8 @@ def read(path):
 
 def peer(work, index):
     """A namespace at 10.212.<index>.2 running ss-server with verbose logs;
-    its default route leads back to this namespace, where the web server is."""
+    10.212.0.0/16 leads back to this namespace, where the web server is (no
+    default route: ss-server's name lookups fail at once)."""
     holder = spawn(["unshare", "-n", "sleep", "600"])
     wait_for("the peer namespace", lambda: os.readlink(f"/proc/{holder.pid}/ns/net") != os.readlink(
         "/proc/self/ns/net"))
@@ -71,7 +73,8 @@ def peer(work, index):
     sh(*ns, "ip", "link", "set", "lo", "up")
     sh(*ns, "ip", "addr", "add", f"10.212.{index}.2/24", "dev", inner)
     sh(*ns, "ip", "link", "set", inner, "up")
-    sh(*ns, "ip", "route", "add", "default", "via", f"10.212.{index}.1")
+    if index != 1:
+        sh(*ns, "ip", "route", "add", "10.212.1.0/24", "via", f"10.212.{index}.1")
     log = os.path.join(work, f"ss-{index}-{RUN}.log")
     spawn([*ns, "ss-server", "-v", "-s", f"10.212.{index}.2", "-p", "8388", "-m", "aes-256-gcm", "-k", "pw"],
           stdout=open(log, "w"), stderr=subprocess.STDOUT)
@@ -124,13 +127,13 @@ def keyword_group(program, work, web_log):
     if selected(program, "PROXY") != "a":
         fail("the PROXY group did not start on its first member")
     p, serve_log = serve(program, work, "proxy")
-    if "10.212.1.2" not in fetch("http://web.test:8080/", web_log, serve_log):
+    if "10.212.1.2" not in fetch(WEB, web_log, serve_log):
         fail("MATCH,PROXY did not go through a: " + read(serve_log)[-3000:])
     reloads = read(serve_log).count("configuration reloaded")
     b_before = read(logs["b"]).count("connect to")
     run(program, "groups", "select", "PROXY", "b")
     wait_for("serve to reload", lambda: read(serve_log).count("configuration reloaded") > reloads)
-    if "10.212.2.2" not in fetch("http://web.test:8080/", web_log, serve_log):
+    if "10.212.2.2" not in fetch(WEB, web_log, serve_log):
         fail("after `groups select PROXY b` the download did not come from b: " + read(serve_log)[-3000:])
     if read(logs["b"]).count("connect to") <= b_before:
         fail("b's ss-server did not carry the download:\n" + read(logs["b"])[-2000:])
@@ -177,7 +180,7 @@ def socks_user_from_singbox(program, work, web_log):
     if (out.get("uuid") or out.get("username")) != user:
         fail("the SOCKS5 user did not reach the engine: " + json.dumps(out))
     p, serve_log = serve(program, work, "socks")
-    fetch("http://127.0.0.1:8080/", web_log, serve_log)
+    fetch(WEB, web_log, serve_log)
     stop(p)
     if user not in read(dante_log):
         fail("danted did not log the user's connection:\n" + read(dante_log)[-2000:])
