@@ -392,6 +392,23 @@ TEST(EngineConfigBuilder, MapLocalNamesThatLeaveTheFolderAreDropped) {
   EXPECT_TRUE(env.logged("WARNING", "../secret"));
 }
 
+// An SSH server's user and private key reach the engine's fields for them.
+TEST(EngineDocument, SshUserAndPrivateKey) {
+  ProxyServer ssh;
+  ssh.type = ProxyProtocol::ssh;
+  ssh.host = "h";
+  ssh.port = 22;
+  ssh.uuid = "carol";
+  ssh.pluginOptions = std::map<std::string, std::string>{{"ssh-private-key", "KEY"},
+                                                         {"ssh-private-key-passphrase", "PHRASE"}};
+  Json o = engineObject(ServerConfig(ssh));
+  EXPECT_EQ(o["uuid"], "carol");
+  EXPECT_EQ(o["privateKey"], "KEY");
+  EXPECT_EQ(o["privateKeyPassphrase"], "PHRASE");
+  ssh.pluginOptions.reset();
+  EXPECT_FALSE(engineObject(ServerConfig(ssh)).contains("privateKey"));
+}
+
 TEST(EngineDocument, NonFiniteTimeoutIsReportedNotWritten) {
   EngineConfig config;
   config.scripts = {{"http-request", "^https://a/", "/s.js", "", std::nan(""), false, false, 1}};

@@ -383,44 +383,54 @@ TEST_F(SshInterop, HostKeyTrust) {
 }
 
 // The engine's local SOCKS5 proxy relaying through an SSH outbound with a
-// pinned key: the user's path from configuration to bytes.
+// pinned key: the user's path from configuration to bytes, logged in with the
+// password and with a private key.
 TEST_F(SshInterop, EngineRelaysThroughAnSshOutbound) {
   setenv("VINDLE_CRASH_HANDLERS", "0", 1);
-  int tun[2];
-  ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, tun), 0);
-  int proxy_port = free_port();
-  vc_engine_t* engine = vc_engine_new();
-  LogCapture engine_log;
-  vc_engine_set_log_callback(engine, &LogCapture::sink, &engine_log);
-  std::string doc = R"({"outbound":{"type":"ssh","server":"127.0.0.1","port":)" + std::to_string(sshd_.port()) +
-                    R"(,"uuid":")" + sshd_.user() + R"(","password":")" + kPassword + R"(","hostKey":")" +
-                    fingerprint_ + R"("},"route":{"rules":[{"type":"final","action":"proxy"}]},"localProxy":{"port":)" +
-                    std::to_string(proxy_port) + "}}";
-  ASSERT_EQ(vc_engine_start(engine, tun[0], doc.c_str()), 0);
-  int fd = connect_loopback(proxy_port, 20000);
-  ASSERT_GE(fd, 0);
-  ASSERT_TRUE(send_text(fd, std::string("\x05\x01\x00", 3)));
-  EXPECT_EQ(read_n(fd, 2), std::string("\x05\x00", 2));
-  std::string request("\x05\x01\x00\x01\x7f\x00\x00\x01", 8);
-  request += static_cast<char>(echo_.port() >> 8);
-  request += static_cast<char>(echo_.port() & 255);
-  ASSERT_TRUE(send_text(fd, request));
-  std::string reply = read_n(fd, 10);
-  ASSERT_EQ(reply.size(), 10u);
-  EXPECT_EQ(reply[1], 0);
-  std::mt19937 rng(9);
-  std::string data(256 * 1024, '\0');
-  for (auto& c : data) c = static_cast<char>(rng());
-  std::thread writer([&] { send_text(fd, data); });
-  std::string back = read_n(fd, data.size());
-  writer.join();
-  EXPECT_TRUE(sha256(back) == sha256(data));
-  ::close(fd);
-  vc_engine_free(engine);
-  ::close(tun[0]);
-  ::close(tun[1]);
-  EXPECT_TRUE(engine_log.contains("[SSH] session established"));
-  EXPECT_FALSE(engine_log.contains(kPassword));
+  std::string key = sshd_.make_client_key("engine", "", true);
+  std::string escaped;
+  for (char c : key) escaped += c == '\n' ? std::string("\\n") : std::string(1, c);
+  for (const std::string& credential :
+       {std::string(R"("password":")") + kPassword + "\"", R"("privateKey":")" + escaped + "\""}) {
+    SCOPED_TRACE(credential.substr(0, 12));
+    int tun[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, tun), 0);
+    int proxy_port = free_port();
+    vc_engine_t* engine = vc_engine_new();
+    LogCapture engine_log;
+    vc_engine_set_log_callback(engine, &LogCapture::sink, &engine_log);
+    std::string doc = R"({"outbound":{"type":"ssh","server":"127.0.0.1","port":)" + std::to_string(sshd_.port()) +
+                      R"(,"uuid":")" + sshd_.user() + R"(",)" + credential + R"(,"hostKey":")" +
+                      fingerprint_ +
+                      R"("},"route":{"rules":[{"type":"final","action":"proxy"}]},"localProxy":{"port":)" +
+                      std::to_string(proxy_port) + "}}";
+    ASSERT_EQ(vc_engine_start(engine, tun[0], doc.c_str()), 0);
+    int fd = connect_loopback(proxy_port, 20000);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(send_text(fd, std::string("\x05\x01\x00", 3)));
+    EXPECT_EQ(read_n(fd, 2), std::string("\x05\x00", 2));
+    std::string request("\x05\x01\x00\x01\x7f\x00\x00\x01", 8);
+    request += static_cast<char>(echo_.port() >> 8);
+    request += static_cast<char>(echo_.port() & 255);
+    ASSERT_TRUE(send_text(fd, request));
+    std::string reply = read_n(fd, 10);
+    ASSERT_EQ(reply.size(), 10u);
+    EXPECT_EQ(reply[1], 0);
+    std::mt19937 rng(9);
+    std::string data(256 * 1024, '\0');
+    for (auto& c : data) c = static_cast<char>(rng());
+    std::thread writer([&] { send_text(fd, data); });
+    std::string back = read_n(fd, data.size());
+    writer.join();
+    EXPECT_TRUE(sha256(back) == sha256(data));
+    ::close(fd);
+    vc_engine_free(engine);
+    ::close(tun[0]);
+    ::close(tun[1]);
+    EXPECT_TRUE(engine_log.contains("[SSH] session established"));
+    EXPECT_FALSE(engine_log.contains(kPassword));
+    EXPECT_FALSE(engine_log.contains("PRIVATE KEY"));
+  }
 }
 
 uint64_t g_seconds = 0;
