@@ -404,7 +404,7 @@ std::optional<ClashProxy> SurgeConfigParser::proxy(std::string_view line, std::s
     put("alterId", options.count("alterid") ? option("alterid") : std::optional<std::string>("0"));
   } else if (type == "trojan") {
     put("password", option("password"));
-  } else if (type == "http" || type == "https" || type == "socks5" || type == "socks5-tls") {
+  } else if (type == "http" || type == "https" || type == "socks5" || type == "socks5-tls" || type == "ssh") {
     if (positional.size() > 2) put("username", positional[2]);
     if (positional.size() > 3) put("password", positional[3]);
     put("username", option("username"));

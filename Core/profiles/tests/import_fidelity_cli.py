@@ -56,6 +56,7 @@ SINGBOX = json.dumps({"outbounds": [
 SURGE = """[Proxy]
 s5 = socks5, 192.0.2.3, 1080, alice, secret
 web = http, 192.0.2.4, 3128, username=bob, password=pw2
+jump = ssh, 192.0.2.5, 22, username=carol, password=pw3
 """
 
 HY2_DOCS = "hysteria2://letmein@example.com:123,5000-6000/?insecure=1&obfs=salamander&obfs-password=gawrgura&pinSHA256=" \
@@ -180,7 +181,7 @@ def case_singbox_users(work):
 def case_surge_users(work):
     import_text(work, SURGE, ".conf")
     out = check_users(engine_config(), "surge")
-    expect("every user server", sorted(out), ["s5", "web"])
+    expect("every user server", sorted(out), ["jump", "s5", "web"])
     expect("the socks password", out["s5"].get("password"), "secret")
 
 
