@@ -244,7 +244,9 @@ ClashDict ClashCompat::normalize(const ClashDict& dict) {
   result.reserve(dict.size());
   for (const auto& entry : dict.entries()) {
     auto canonical = canonicalKey(entry.key);
-    if (!canonical) {
+    // "alterId" lower-cases to one of its own aliases: the canonical spelling
+    // is kept as it stands.
+    if (!canonical || *canonical == entry.key) {
       result.set(entry.key, entry.value);
     } else if (!dict.contains(*canonical)) {
       // An alias counts only when the canonical key itself is absent; of

@@ -75,6 +75,19 @@ std::optional<std::string> ClashProxy::firstString(const std::vector<std::string
   return std::nullopt;
 }
 
+bool ClashProxyType::carriesUserName(ProxyProtocol protocol) {
+  switch (protocol) {
+    case ProxyProtocol::socks5:
+    case ProxyProtocol::socks5OverTLS:
+    case ProxyProtocol::http:
+    case ProxyProtocol::https:
+    case ProxyProtocol::ssh:
+    case ProxyProtocol::mieru:
+    case ProxyProtocol::openConnect: return true;
+    default: return false;
+  }
+}
+
 std::optional<ProxyProtocol> ClashProxyType::proxyProtocol(std::string_view type, const ClashDict& fields) {
   bool tls = ClashCompat::boolean(fields.get("tls")).value_or(false);
   if (type == "ss" || type == "shadowsocks") return ProxyProtocol::shadowsocks;

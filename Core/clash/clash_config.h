@@ -46,6 +46,8 @@ struct ClashProxyType {
   // The protocol a Clash type word names (compared exactly); "http" and the
   // SOCKS words depend on the entry's "tls".
   static std::optional<ProxyProtocol> proxyProtocol(std::string_view typeName, const ClashDict& fields);
+  // Protocols whose record keeps the user name in `uuid` (written "username").
+  static bool carriesUserName(ProxyProtocol protocol);
 };
 
 // One entry of "proxy-groups".

@@ -74,6 +74,175 @@ bool tlsOn(const std::optional<std::string>& tls) {
   return !(word.empty() || word == "none" || word == "false");
 }
 
+
+using Options = std::map<std::string, std::string>;
+
+// The extra options under `prefix`, without it, in key order.
+std::vector<std::pair<std::string, std::string>> prefixed(const Options& extra, std::string_view prefix) {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (auto it = extra.lower_bound(std::string(prefix)); it != extra.end() && it->first.starts_with(prefix); ++it)
+    out.emplace_back(it->first.substr(prefix.size()), it->second);
+  return out;
+}
+
+// A plugin option text ("mode=websocket;tls;host=a") as a mapping: a bare key
+// is a true flag.
+NodePtr pluginOptionMapping(std::string_view raw) {
+  MappingBuilder opts({});
+  for (;;) {
+    size_t semi = raw.find(';');
+    std::string_view piece = raw.substr(0, semi);
+    if (!piece.empty()) {
+      size_t eq = piece.find('=');
+      std::string key(ClashCompat::trim(piece.substr(0, eq)));
+      if (!key.empty())
+        opts.set(key, eq == std::string_view::npos ? boolean(true) : text(std::string(piece.substr(eq + 1))));
+    }
+    if (semi == std::string_view::npos) break;
+    raw.remove_prefix(semi + 1);
+  }
+  return opts.build(nullptr);
+}
+
+// A Host header and the extra options' headers under `prefix`; nothing when
+// there are none.
+NodePtr headersNode(const std::optional<std::string>& host, const Options& extra, std::string_view prefix) {
+  MappingBuilder headers({});
+  setIf(headers, "Host", host, text);
+  for (const auto& [name, value] : prefixed(extra, prefix)) headers.set(name, text(value));
+  NodePtr built = headers.build(nullptr);
+  return built->pairs().empty() ? nullptr : built;
+}
+
+// The transport and its option block, as the reader takes them.
+void writeTransport(MappingBuilder& m, const ProxyServer& s, const Options& extra) {
+  const std::string& t = *s.transport;
+  auto option = [&](const char* key) -> std::optional<std::string> {
+    auto it = extra.find(key);
+    if (it == extra.end()) return std::nullopt;
+    return it->second;
+  };
+  m.set("network", text(t));
+  if (t == "ws" || t == "httpupgrade") {
+    MappingBuilder opts({});
+    setIf(opts, "path", s.wsPath, text);
+    if (auto headers = headersNode(s.wsHost, extra, "ws-header-")) opts.set("headers", headers);
+    if (auto early = option("ws-max-early-data"))
+      if (auto n = ClashCompat::decimalInteger(*early)) opts.set("max-early-data", integer(*n));
+    setIf(opts, "early-data-header-name", option("ws-early-data-header"), text);
+    m.set(t == "ws" ? "ws-opts" : "http-upgrade-opts", opts.build(nullptr));
+  } else if (t == "xhttp") {
+    MappingBuilder opts({});
+    setIf(opts, "path", s.wsPath, text);
+    setIf(opts, "host", s.wsHost, text);
+    setIf(opts, "mode", option("xhttp-mode"), text);
+    m.set("xhttp-opts", opts.build(nullptr));
+  } else if (t == "grpc") {
+    MappingBuilder opts({});
+    setIf(opts, "grpc-service-name", s.grpcServiceName, text);
+    m.set("grpc-opts", opts.build(nullptr));
+  } else if (t == "h2") {
+    MappingBuilder opts({});
+    setIf(opts, "path", s.wsPath, text);
+    if (auto hosts = option("h2-hosts")) opts.set("host", text(*hosts));
+    else if (s.wsHost) opts.set("host", Node::textSequence({*s.wsHost}));
+    m.set("h2-opts", opts.build(nullptr));
+  } else if (t == "http") {
+    MappingBuilder opts({});
+    setIf(opts, "method", option("http-obfs-method"), text);
+    if (auto paths = option("http-obfs-path")) opts.set("path", text(*paths));
+    else if (s.wsPath) opts.set("path", Node::textSequence({*s.wsPath}));
+    if (auto headers = headersNode(s.wsHost, extra, "http-obfs-header-")) opts.set("headers", headers);
+    m.set("http-opts", opts.build(nullptr));
+  }
+}
+
+// A Shadowsocks-style plugin with its options; ShadowTLS as its plugin form.
+void writePlugin(MappingBuilder& m, const ProxyServer& s, const Options& extra) {
+  auto raw = extra.find("raw");
+  auto named = extra.find("plugin-name");
+  if (named != extra.end() && named->second != "shadow-tls") {
+    m.set("plugin", text(named->second));
+    m.set("plugin-opts", pluginOptionMapping(raw == extra.end() ? std::string_view() : raw->second));
+    return;
+  }
+  if (s.shadowtlsPassword) {
+    MappingBuilder opts({});
+    opts.set("password", text(*s.shadowtlsPassword));
+    setIf(opts, "version", s.shadowtlsVersion, integer);
+    setIf(opts, "host", s.shadowtlsSNI, text);
+    m.set("plugin", text("shadow-tls"));
+    m.set("plugin-opts", opts.build(nullptr));
+    return;
+  }
+  switch (s.plugin) {
+    case Plugin::simpleObfs: {
+      MappingBuilder opts({});
+      setIf(opts, "mode", s.obfuscation, text);
+      setIf(opts, "host", s.obfuscationParam, text);
+      m.set("plugin", text("obfs"));
+      m.set("plugin-opts", opts.build(nullptr));
+      break;
+    }
+    case Plugin::v2rayPlugin:
+    case Plugin::gost:
+    case Plugin::kcptun:
+    case Plugin::cloak: {
+      static constexpr std::pair<Plugin, std::string_view> kNames[] = {
+          {Plugin::v2rayPlugin, "v2ray-plugin"}, {Plugin::gost, "gost-plugin"}, {Plugin::kcptun, "kcptun"},
+          {Plugin::cloak, "cloak"}};
+      for (const auto& [plugin, name] : kNames)
+        if (plugin == s.plugin) m.set("plugin", text(std::string(name)));
+      m.set("plugin-opts", pluginOptionMapping(raw == extra.end() ? std::string_view() : raw->second));
+      break;
+    }
+    case Plugin::none:
+      break;
+  }
+}
+
+// Extra options the reader copies under their own key, and those it renames.
+constexpr std::string_view kCopiedOptions[] = {
+    "udp", "tfo", "mptcp", "interface-name", "ip-version", "dialer-proxy", "udp-over-tcp", "packet-encoding",
+    "global-padding", "authenticated-length", "encryption", "token", "ports", "hop-interval", "recv-window-conn",
+    "recv-window", "disable-mtu-discovery", "initial-stream-receive-window", "cwnd", "udp-mtu", "reduce-rtt",
+    "heartbeat-interval", "request-timeout", "max-udp-relay-packet-size", "disable-sni", "max-open-streams",
+    "idle-session-check-interval", "idle-session-timeout", "min-idle-session", "port-range", "multiplexing",
+    "pinned-certchain-sha256", "ca-str", "client-key", "allowed-ips", "reserved", "transport"};
+constexpr std::pair<std::string_view, std::string_view> kRenamedOptions[] = {
+    {"hysteria-protocol", "protocol"},
+    {"wg-ipv6", "ipv6"},
+    {"snell-version", "version"},
+    {"ssh-private-key", "private-key"},
+    {"ssh-private-key-passphrase", "private-key-passphrase"},
+    {"ssh-host-key", "host-key"},
+    {"ssh-host-key-algorithms", "host-key-algorithms"},
+};
+
+void writeExtraOptions(MappingBuilder& m, const ProxyServer& s, const Options& extra) {
+  for (auto key : kCopiedOptions)
+    if (auto it = extra.find(std::string(key)); it != extra.end()) m.set(key, text(it->second));
+  for (auto [from, to] : kRenamedOptions)
+    if (auto it = extra.find(std::string(from)); it != extra.end()) m.set(to, text(it->second));
+  for (auto key : {"up", "down"})
+    if (auto it = extra.find(key); it != extra.end())
+      if (auto n = ClashCompat::decimalInteger(it->second)) m.set(key, integer(*n));
+  if (s.type == ProxyProtocol::trojan && extra.count("trojan-ss-enabled")) {
+    MappingBuilder ss({});
+    ss.set("enabled", boolean(true));
+    if (auto it = extra.find("trojan-ss-method"); it != extra.end()) ss.set("method", text(it->second));
+    if (auto it = extra.find("trojan-ss-password"); it != extra.end()) ss.set("password", text(it->second));
+    m.set("ss-opts", ss.build(nullptr));
+  }
+  if (s.mux && *s.mux == "smux") {
+    MappingBuilder smux({});
+    smux.set("enabled", boolean(true));
+    for (const auto& [name, value] : prefixed(extra, "smux-"))
+      if (name != "enabled") smux.set(name, text(value));
+    m.set("smux", smux.build(nullptr));
+  }
+}
+
 }  // namespace
 
 NodePtr ClashConfigEmitter::emit(const ClashConfig& c) {
@@ -166,7 +335,14 @@ std::optional<std::string_view> ClashConfigEmitter::clashTypeName(ProxyProtocol 
 NodePtr ClashConfigEmitter::proxyNode(const ProxyServer& s) {
   auto type = clashTypeName(s.type);
   if (!type) return nullptr;
-  bool wireguard = s.type == ProxyProtocol::wireguard;
+  const bool wireguard = s.type == ProxyProtocol::wireguard;
+  const std::map<std::string, std::string> none;
+  const auto& extra = s.pluginOptions ? *s.pluginOptions : none;
+  auto option = [&](std::string_view key) -> std::optional<std::string> {
+    auto it = extra.find(std::string(key));
+    if (it == extra.end()) return std::nullopt;
+    return it->second;
+  };
   MappingBuilder m({});
   m.set("name", text(s.name));
   m.set("type", text(std::string(*type)));
@@ -174,7 +350,10 @@ NodePtr ClashConfigEmitter::proxyNode(const ProxyServer& s) {
   m.set("port", integer(s.port));
   if (!wireguard) setIf(m, "password", s.password, text);
   setIf(m, "cipher", s.method, text);
-  if (!wireguard) setIf(m, "uuid", s.uuid, text);
+  // Protocols with a user name keep it in `uuid`; the reader takes it back
+  // from "username".
+  if (!wireguard) setIf(m, ClashProxyType::carriesUserName(s.type) ? "username" : "uuid", s.uuid, text);
+  setIf(m, "username", option("username"), text);
   setIf(m, "alterId", s.alterId, integer);
   if (tlsOn(s.tls)) m.set("tls", boolean(true));
   setIf(m, "sni", s.sni, text);
@@ -190,12 +369,48 @@ NodePtr ClashConfigEmitter::proxyNode(const ProxyServer& s) {
     m.set("host-key", Node::textSequence(keys));
   }
   if (s.allowInsecure) m.set("skip-cert-verify", boolean(true));
+  setIf(m, "fingerprint", s.certSHA256, text);
   setIf(m, "client-fingerprint", s.fingerprint, text);
   setIf(m, "flow", s.flow, text);
-  setIf(m, "obfs", s.obfuscation, text);
-  setIf(m, "obfs-param", s.obfuscationParam, text);
-  setIf(m, "protocol", s.ssrProtocol, text);
-  setIf(m, "protocol-param", s.protocolParam, text);
+  setIf(m, "client-cert", s.clientCertificate, text);
+  if (s.ech) {
+    MappingBuilder ech({});
+    ech.set("enable", boolean(true));
+    if (!s.ech->empty()) ech.set("config", text(*s.ech));
+    m.set("ech-opts", ech.build(nullptr));
+  }
+  switch (s.type) {
+    case ProxyProtocol::shadowsocksR:
+      setIf(m, "obfs", s.obfuscation, text);
+      setIf(m, "obfs-param", s.obfuscationParam, text);
+      setIf(m, "protocol", s.ssrProtocol, text);
+      setIf(m, "protocol-param", s.protocolParam, text);
+      break;
+    case ProxyProtocol::hysteria:
+      setIf(m, "obfs", s.obfuscation, text);
+      break;
+    case ProxyProtocol::hysteria2:
+      setIf(m, "obfs", s.obfuscation, text);
+      setIf(m, "obfs-password", s.obfuscationParam, text);
+      break;
+    case ProxyProtocol::snell:
+      if (s.obfuscation) {
+        MappingBuilder obfs({});
+        obfs.set("mode", text(*s.obfuscation));
+        setIf(obfs, "host", s.obfuscationParam, text);
+        m.set("obfs-opts", obfs.build(nullptr));
+      }
+      break;
+    case ProxyProtocol::tuic:
+      setIf(m, "congestion-controller", s.congestionControl, text);
+      setIf(m, "udp-relay-mode", s.udpRelayMode, text);
+      break;
+    case ProxyProtocol::juicity:
+      setIf(m, "congestion-control", s.congestionControl, text);
+      break;
+    default:
+      break;
+  }
   if (wireguard) {
     setIf(m, "private-key", s.uuid, text);
     if (s.password) {
@@ -225,31 +440,16 @@ NodePtr ClashConfigEmitter::proxyNode(const ProxyServer& s) {
     setIf(m, "persistent-keepalive", s.wgKeepalive, integer);
     setIf(m, "mtu", s.wgMTU, integer);
   }
-  if (s.transport) {
-    m.set("network", text(*s.transport));
-    const std::string& t = *s.transport;
-    if (t == "ws" || t == "httpupgrade") {
-      MappingBuilder opts({});
-      setIf(opts, "path", s.wsPath, text);
-      if (s.wsHost) opts.set("headers", Node::mapping({{Node::scalar("Host"), text(*s.wsHost)}}));
-      m.set("ws-opts", opts.build(nullptr));
-    } else if (t == "grpc") {
-      MappingBuilder opts({});
-      setIf(opts, "grpc-service-name", s.grpcServiceName, text);
-      m.set("grpc-opts", opts.build(nullptr));
-    } else if (t == "h2") {
-      MappingBuilder opts({});
-      setIf(opts, "path", s.wsPath, text);
-      if (s.wsHost) opts.set("host", Node::textSequence({*s.wsHost}));
-      m.set("h2-opts", opts.build(nullptr));
-    }
-  }
+  if (s.transport) writeTransport(m, s, extra);
   if (s.publicKey && s.tls && *s.tls == "reality") {
     MappingBuilder reality({});
     reality.set("public-key", text(*s.publicKey));
     setIf(reality, "short-id", s.shortId, text);
+    if (auto pq = option("reality-pq")) reality.set("support-x25519mlkem768", text(*pq));
     m.set("reality-opts", reality.build(nullptr));
   }
+  writePlugin(m, s, extra);
+  writeExtraOptions(m, s, extra);
   return m.build(nullptr);
 }
 
@@ -306,13 +506,18 @@ ClashConfig ClashConfigEmitter::makeConfig(const std::vector<ProxyServer>& serve
     proxy.isSupported = true;
     c.proxies.push_back(std::move(proxy));
   }
-  for (const PolicyGroup& group : groups) c.proxyGroups.push_back(groupEntry(group));
+  std::optional<std::string> keywordGroup;  // a group named like the proxy keyword takes its rules
+  for (const PolicyGroup& group : groups) {
+    c.proxyGroups.push_back(groupEntry(group));
+    if (!keywordGroup && ClashCompat::lowercased(group.tag) == "proxy") keywordGroup = group.tag;
+  }
   for (const RoutingRule& record : rules) {
     ClashRule rule;
     rule.type = record.type;
     rule.rawType = std::string(rawValue(record.type));
     rule.value = record.value;
-    rule.policy = clashPolicy(record.policy);
+    rule.policy = record.policy.kind() == RulePolicy::Kind::proxy && keywordGroup ? *keywordGroup
+                                                                                 : clashPolicy(record.policy);
     rule.options = record.noResolve ? static_cast<std::uint8_t>(ClashRule::Option::noResolve) : 0;
     c.rules.push_back(std::move(rule));
   }

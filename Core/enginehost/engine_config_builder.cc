@@ -79,6 +79,19 @@ std::pair<RouteRule::Action, std::optional<std::string>> actionFor(const RulePol
   return {RouteRule::Action::proxy, std::nullopt};
 }
 
+// The tag of the profile group that carries the proxy keyword's name: the
+// exact upper-case spelling first, else any spelling.
+std::optional<std::string> groupNamedLikeProxy(const std::optional<EngineInput>& profile) {
+  if (!profile) return std::nullopt;
+  const PolicyGroup* found = nullptr;
+  for (const auto& g : profile->policyGroups) {
+    if (g.tag == "PROXY") return g.tag;
+    if (!found && asciiLower(g.tag) == "proxy") found = &g;
+  }
+  if (found) return found->tag;
+  return std::nullopt;
+}
+
 std::optional<RouteRule::MatchType> matchTypeFor(RuleType type) {
   using M = RouteRule::MatchType;
   switch (type) {
@@ -540,6 +553,13 @@ EngineConfig build(const AppConfiguration& configuration, const std::optional<Pr
   } else {
     for (const auto& rule : configuration.rules)
       for (auto& r : convertRule(rule, env)) c.rules.push_back(std::move(r));
+    // A profile group named like the proxy keyword ("PROXY", "Proxy") is what
+    // the rules naming the keyword mean: rule sets end with MATCH,PROXY and
+    // ask for exactly that group.
+    if (auto keywordGroup = groupNamedLikeProxy(profile)) {
+      for (auto& r : c.rules)
+        if (r.action == RouteRule::Action::proxy && !r.outboundTag) r.outboundTag = *keywordGroup;
+    }
   }
 
   // 5. Regional rules, just before the first FINAL rule.

@@ -300,6 +300,14 @@ Json engineObject(const ServerConfig& s) {
   if (s.plugin == "gost" && hasUser) o["username"] = *s.uuid;
   if (s.type == ProxyProtocol::openConnect && hasUser) o["username"] = *s.uuid;
   if (s.type == ProxyProtocol::ssh) addSshHostKey(s, o);
+  if (s.type == ProxyProtocol::ssh && s.pluginParams) {
+    const auto& options = *s.pluginParams;
+    if (auto key = options.find("ssh-private-key"); key != options.end() && !key->second.empty()) {
+      o["privateKey"] = key->second;
+      if (auto phrase = options.find("ssh-private-key-passphrase"); phrase != options.end())
+        o["privateKeyPassphrase"] = phrase->second;
+    }
+  }
   if (s.type == ProxyProtocol::openWeb) {
     if (hasUser) o["username"] = *s.uuid;
     if (nonEmpty(s.publicKey)) o["rsa_key"] = *s.publicKey;

@@ -22,6 +22,8 @@ struct LinkParts {
   std::optional<std::vector<std::string>> alpn;
   std::optional<std::string> transportHost;
   std::optional<std::string> transportPath;
+  // Port hopping: the whole "123,5000-6000" list; `port` is its first port.
+  std::optional<std::string> portList;
 
   std::optional<std::string> value(std::string_view key) const { return parameters.value(key); }
   bool has(std::string_view key) const { return parameters.contains(key); }
@@ -30,7 +32,34 @@ struct LinkParts {
   std::optional<std::string> serverName() const { return has("sni") ? value("sni") : value("peer"); }
 };
 
-LinkParts takeApart(std::string_view link) {
+// "5000-6000" or "443": one port or an ascending range of ports.
+bool isPortPiece(std::string_view piece) {
+  size_t dash = piece.find('-');
+  auto first = links::parseWholeNumber(piece.substr(0, dash));
+  if (!first || *first < 1 || *first > 65535) return false;
+  if (dash == std::string_view::npos) return true;
+  auto last = links::parseWholeNumber(piece.substr(dash + 1));
+  return last && *last >= *first && *last <= 65535;
+}
+
+// "host:123,5000-6000": the host with the list's first port, and the list.
+// Nothing when the text after the last colon is no such list.
+std::optional<std::pair<std::string, std::string>> splitPortList(std::string_view hostPort) {
+  size_t colon = hostPort.rfind(':');
+  if (colon == std::string_view::npos || (!hostPort.empty() && hostPort.back() == ']')) return std::nullopt;
+  std::string_view list = hostPort.substr(colon + 1);
+  if (list.find_first_of(",-") == std::string_view::npos) return std::nullopt;
+  for (std::string_view rest = list;;) {
+    size_t comma = rest.find(',');
+    if (!isPortPiece(rest.substr(0, comma))) return std::nullopt;
+    if (comma == std::string_view::npos) break;
+    rest.remove_prefix(comma + 1);
+  }
+  std::string_view first = list.substr(0, list.find_first_of(",-"));
+  return std::make_pair(std::string(hostPort.substr(0, colon + 1)) + std::string(first), std::string(list));
+}
+
+LinkParts takeApart(std::string_view link, bool portLists = false) {
   LinkParts parts;
   std::string_view rest = links::payloadAfterScheme(link);
   std::optional<std::string_view> fragment;
@@ -47,7 +76,14 @@ LinkParts takeApart(std::string_view link) {
     parts.userInfo = links::percentDecoded(raw).value_or(raw);
     hostPort = std::string_view(authority).substr(at + 1);
   }
-  HostPort hp = splitHostPort(links::withoutPath(hostPort));
+  std::string_view address = links::withoutPath(hostPort);
+  std::optional<std::pair<std::string, std::string>> listed;
+  if (portLists) listed = splitPortList(address);
+  if (listed) {
+    address = listed->first;
+    parts.portList = listed->second;
+  }
+  HostPort hp = splitHostPort(address);
   if (hp.host.empty()) throw URIParserError::invalidHost();
   parts.host = std::move(hp.host);
   parts.port = hp.port;
@@ -134,6 +170,9 @@ void readHysteria2(ProxyServer& server, const LinkParts& link) {
   server.tls = tlsUnlessSwitchedOff(link);
   server.sni = link.serverName();
   server.allowInsecure = link.flag({"insecure", "allowInsecure"});
+  // The pin is checked whether or not the chain is verified.
+  server.certSHA256 = queryValue(link.parameters, {"pinSHA256", "cert-sha256", "cert_sha256"});
+  if (link.portList) server.pluginOptions = std::map<std::string, std::string>{{"ports", *link.portList}};
 }
 
 void readTUIC(ProxyServer& server, const LinkParts& link) {
@@ -147,7 +186,7 @@ void readTUIC(ProxyServer& server, const LinkParts& link) {
   if (colon != std::string_view::npos && colon + 1 < userInfo.size()) server.password = std::string(userInfo.substr(colon + 1));
   server.tls = "tls";
   server.sni = link.serverName();
-  server.allowInsecure = link.flag({"insecure", "allowInsecure"});
+  server.allowInsecure = link.flag({"allow_insecure", "allowInsecure", "insecure"});
   server.congestionControl = link.has("congestion_control") ? link.value("congestion_control") : std::optional<std::string>("cubic");
   server.udpRelayMode = link.has("udp_relay_mode") ? link.value("udp_relay_mode") : std::optional<std::string>("quic");
 }
@@ -177,8 +216,13 @@ void readWireGuard(ProxyServer& server, const LinkParts& link) {
   std::optional<std::string> privateKey = link.has("privateKey") ? link.value("privateKey") : link.userInfo;
   if (!hasText(privateKey)) throw URIParserError::missingRequiredField("privateKey");
   server.uuid = privateKey;
-  server.password = link.value("publicKey");
-  server.publicKey = link.value("publicKey");
+  // The peer's key: "publicKey", or "publickey" as most generators write it.
+  auto peerKey = queryValue(link.parameters, {"publicKey", "public_key", "peerPublicKey"});
+  if (!peerKey) throw URIParserError::missingRequiredField("publicKey");
+  server.password = peerKey;
+  server.publicKey = peerKey;
+  if (auto reserved = link.value("reserved"); reserved && !reserved->empty())
+    server.pluginOptions = std::map<std::string, std::string>{{"reserved", *reserved}};
   server.wgClientIP = link.has("ip") ? link.value("ip") : link.value("address");
   server.wgDNS = link.value("dns");
   server.wgPresharedKey = link.has("presharedKey") ? link.value("presharedKey") : link.value("preshared_key");
@@ -219,7 +263,7 @@ std::int64_t defaultPort(ProxyProtocol protocol) {
 }
 
 ProxyServer parseQueryStyleLink(std::string_view linkText, ProxyProtocol protocol) {
-  LinkParts link = takeApart(linkText);
+  LinkParts link = takeApart(linkText, protocol == ProxyProtocol::hysteria2);
   ProxyServer server = links::freshServer(protocol);
   server.host = link.host;
   server.port = link.port < 1 ? defaultPort(protocol) : link.port;

@@ -8,7 +8,7 @@ std::string URIParserError::fieldDisplayName(std::string_view key) {
   static constexpr std::pair<std::string_view, std::string_view> kNames[] = {
       {"uuid", "user ID"},          {"psk", "pre-shared key"}, {"privatekey", "private key"},
       {"password", "password"},     {"auth", "credentials"},   {"server", "server address"},
-      {"user", "username"},         {"port", "port"},
+      {"user", "username"},         {"port", "port"},          {"publickey", "peer public key"},
   };
   std::string lower = links::asciiLowercase(key);
   for (auto [k, shown] : kNames) {

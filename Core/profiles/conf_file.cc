@@ -457,6 +457,14 @@ std::string ConfWriter::write(const AppConfiguration& c) {
   }
   if (!c.rules.empty()) {
     lines.push_back("[Rule]");
+    // Rules that name the proxy keyword go to a group that carries its name,
+    // so they are written with the group's own spelling.
+    std::optional<std::string> keywordGroup;
+    for (const auto& group : c.proxyGroups)
+      if (lower(group.name) == "proxy") {
+        keywordGroup = group.name;
+        break;
+      }
     for (const auto& rule : c.rules) {
       std::vector<std::string> items;
       if (rule.type == RuleType::logical) {
@@ -467,7 +475,8 @@ std::string ConfWriter::write(const AppConfiguration& c) {
         // reader take it for the policy.
         if (rule.value && rule.type != RuleType::final) items.push_back(*rule.value);
       }
-      items.push_back(policyText(rule.policy));
+      items.push_back(rule.policy.kind() == RulePolicy::Kind::proxy && keywordGroup ? *keywordGroup
+                                                                                   : policyText(rule.policy));
       // The logical reader takes the text after the last top-level comma as
       // the policy, so "no-resolve" is not written there.
       if (rule.noResolve && rule.type != RuleType::logical) items.emplace_back("no-resolve");

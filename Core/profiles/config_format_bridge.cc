@@ -100,6 +100,12 @@ void applyV2RayPluginOptions(ProxyServer& server, Options& extra, const ClashDic
   }
 }
 
+bool isKnownPlugin(std::string_view name) {
+  for (auto known : {"obfs", "simple-obfs", "obfs-local", "v2ray-plugin", "gost-plugin", "shadow-tls", "kcptun", "cloak"})
+    if (name == known) return true;
+  return false;
+}
+
 bool isRuleKeyword(std::string_view upper) {
   return upper == "DIRECT" || upper == "REJECT" || upper == "REJECT-DROP" || upper == "REJECT-TINYGIF" ||
          upper == "REJECT-TINY-GIF" || upper == "PROXY";
@@ -132,7 +138,18 @@ std::optional<ProxyServer> ConfigFormatBridge::proxyServer(const ClashProxy& pro
   server.method = str(f, "cipher");
   server.uuid = str(f, "uuid");
   server.alterId = integer(f, "alterId");
-  if (auto user = proxy.firstString({"username", "user"})) extra["username"] = *user;
+  // The user name rides in `uuid` for every protocol that has one: the field
+  // links fill and the engine reads. Types whose `uuid` is an identity keep
+  // the name among the extra options.
+  if (auto user = proxy.firstString({"username", "user"})) {
+    if (ClashProxyType::carriesUserName(*protocol) && !server.uuid) server.uuid = *user;
+    else extra["username"] = *user;
+  }
+  if (auto node = f.get("password"); node && !node->isScalar()) {
+    diagnostics.push_back({ConfigDiagnostic::Severity::warning,
+                           "The password of \"" + proxy.name + "\" is not a single text; it was left out.",
+                           path + ".password", std::nullopt});
+  }
   for (auto key : {"udp", "tfo", "mptcp"}) putFlag(extra, f, key, key);
   for (auto key : {"interface-name", "ip-version", "dialer-proxy"}) putText(extra, f, key, key);
   if (f.contains("routing-mark")) {
@@ -150,6 +167,12 @@ std::optional<ProxyServer> ConfigFormatBridge::proxyServer(const ClashProxy& pro
   applyTransport(server, extra, proxy);
   applyProtocolOptions(server, extra, proxy);
   applyPlugin(server, extra, proxy);
+  if (auto name = extra.find("plugin-name"); name != extra.end() && !isKnownPlugin(name->second)) {
+    diagnostics.push_back({ConfigDiagnostic::Severity::warning,
+                           "Plugin \"" + name->second + "\" of \"" + proxy.name +
+                               "\" is not supported; the server connects without it.",
+                           path + ".plugin", std::nullopt});
+  }
   if (!extra.empty()) server.pluginOptions = std::move(extra);
   return server;
 }
@@ -346,10 +369,13 @@ void ConfigFormatBridge::applyPlugin(ProxyServer& server, Options& extra, const 
   if (!plugin) return;
   std::string name = ClashCompat::lowercased(*plugin);
   ClashDict opts = block(proxy.fields, "plugin-opts");
-  if (name == "obfs" || name == "simple-obfs") {
+  if (name == "obfs" || name == "simple-obfs" || name == "obfs-local") {
+    // sing-box names simple-obfs by its client, with that client's keys.
     server.plugin = Plugin::simpleObfs;
     server.obfuscation = str(opts, "mode");
+    if (!server.obfuscation) server.obfuscation = str(opts, "obfs");
     server.obfuscationParam = str(opts, "host");
+    if (!server.obfuscationParam) server.obfuscationParam = str(opts, "obfs-param");  // read as "obfs-host" too
   } else if (name == "v2ray-plugin") {
     server.plugin = Plugin::v2rayPlugin;
     applyV2RayPluginOptions(server, extra, opts);
@@ -380,7 +406,9 @@ ConversionResult ConfigFormatBridge::convert(const ClashConfig& config) {
   }
   auto resolution = GroupResolver::resolve(config, result.servers);
   result.groups = std::move(resolution.groups);
+  result.groupFindingsBegin = result.diagnostics.size();
   result.diagnostics.insert(result.diagnostics.end(), resolution.diagnostics.begin(), resolution.diagnostics.end());
+  result.groupFindingsEnd = result.diagnostics.size();
 
   std::unordered_set<std::string> known;
   for (const auto& s : result.servers) known.insert(s.name);

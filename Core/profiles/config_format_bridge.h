@@ -21,6 +21,9 @@ struct ConversionResult {
   std::vector<PolicyGroup> groups;
   std::vector<RoutingRule> rules;
   std::vector<ConfigDiagnostic> diagnostics;  // reader's, proxies', groups', rules'
+  // Where the groups' findings sit in `diagnostics`: [begin, end).
+  std::size_t groupFindingsBegin = 0;
+  std::size_t groupFindingsEnd = 0;
 };
 
 struct ConfigFormatBridge {

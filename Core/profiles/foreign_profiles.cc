@@ -1,5 +1,6 @@
 #include "profiles/foreign_profiles.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -183,6 +184,17 @@ std::optional<ClashProxy> SingBoxConfigParser::proxy(const Json& o, std::size_t 
       }
     }
     set("auth", o, member(o, "auth_str") ? "auth_str" : "auth");
+    // Port hopping: ["5000:6000", "7000"] is the list "5000-6000,7000".
+    if (const Json* ports = member(o, "server_ports"); ports && ports->is_array()) {
+      std::string list;
+      for (const auto& item : *ports)
+        if (auto text = jsonText(item)) {
+          std::replace(text->begin(), text->end(), ':', '-');
+          list += (list.empty() ? "" : ",") + *text;
+        }
+      if (!list.empty()) w.putText("ports", list);
+    }
+    set("hop-interval", o, "hop_interval");
   } else if (type == "tuic") {
     set("congestion-controller", o, "congestion_control");
     set("udp-relay-mode", o, "udp_relay_mode");
@@ -217,6 +229,7 @@ std::optional<ClashProxy> SingBoxConfigParser::proxy(const Json& o, std::size_t 
           if (key.is_string()) joined += (joined.empty() ? "" : ",") + key.get<std::string>();
       if (!joined.empty()) w.putText("host-key", joined);
     }
+    set("private-key-passphrase", o, "private_key_passphrase");
   }
 
   if (const Json* tls = member(o, "tls"); enabled(tls)) {
@@ -233,6 +246,16 @@ std::optional<ClashProxy> SingBoxConfigParser::proxy(const Json& o, std::size_t 
       for (const auto& item : *alpn)
         if (auto text = jsonText(item)) items.push_back(*text);
       w.put("alpn", Node::textSequence(items));
+    }
+    if (const Json* ech = member(*tls, "ech"); enabled(ech)) {
+      std::string config;
+      if (const Json* lines = member(*ech, "config"); lines && lines->is_array()) {
+        for (const auto& line : *lines)
+          if (auto text = jsonText(line); text && !text->starts_with("-----")) config += *text;
+      }
+      std::vector<std::pair<std::string, NodePtr>> entries{{"enable", Node::scalar("true")}};
+      if (!config.empty()) entries.emplace_back("config", Node::scalar(config));
+      w.put("ech-opts", orderedMapping(entries));
     }
     if (const Json* reality = member(*tls, "reality"); enabled(reality)) {
       std::vector<std::pair<std::string, NodePtr>> entries;
@@ -278,7 +301,11 @@ std::optional<ClashProxy> SingBoxConfigParser::proxy(const Json& o, std::size_t 
       if (!opts.empty()) w.put("http-opts", orderedMapping(opts));
     } else if (t == "httpupgrade") {
       w.putText("network", "httpupgrade");
-      if (auto path = memberText(tr, "path")) w.put("httpupgrade-opts", orderedMapping({{"path", Node::scalar(*path)}}));
+      std::vector<std::pair<std::string, NodePtr>> opts;
+      if (auto path = memberText(tr, "path")) opts.emplace_back("path", Node::scalar(*path));
+      if (auto host = memberText(tr, "host"))
+        opts.emplace_back("headers", orderedMapping({{"Host", Node::scalar(*host)}}));
+      if (!opts.empty()) w.put("http-upgrade-opts", orderedMapping(opts));
     } else if (t == "quic") {
       w.putText("network", "quic");
     }
@@ -386,7 +413,7 @@ std::optional<ClashProxy> SurgeConfigParser::proxy(std::string_view line, std::s
     put("alterId", options.count("alterid") ? option("alterid") : std::optional<std::string>("0"));
   } else if (type == "trojan") {
     put("password", option("password"));
-  } else if (type == "http" || type == "https" || type == "socks5" || type == "socks5-tls") {
+  } else if (type == "http" || type == "https" || type == "socks5" || type == "socks5-tls" || type == "ssh") {
     if (positional.size() > 2) put("username", positional[2]);
     if (positional.size() > 3) put("password", positional[3]);
     put("username", option("username"));

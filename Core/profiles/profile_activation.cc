@@ -168,7 +168,8 @@ AppConfiguration ClashProfileActivator::applyDNS(const AppConfiguration& configu
                                                  const std::vector<RoutingRule>& rules) {
   AppConfiguration out = configuration;
   out.rules = rules;
-  if (profile.dns) {
+  // A dns section switched off is the profile's word for the system DNS.
+  if (profile.dns && profile.dns->enable != std::optional<bool>(false)) {
     const ClashDNS& dns = *profile.dns;
     auto servers = serverList(dns.nameserver);
     if (servers.empty()) servers = serverList(dns.defaultNameserver);

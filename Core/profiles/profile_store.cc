@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <set>
 #include <stdexcept>
 #include <unordered_set>
 
@@ -56,6 +57,35 @@ std::vector<ProxyServer> linkServers(std::string_view text, std::vector<ConfigDi
     start = lf + 1;
   }
   return servers;
+}
+
+// Rules the engine cannot follow get one finding each: SUB-RULE rules (left
+// out: their sub-rule lists have no engine form) and, after the providers were
+// loaded, RULE-SET rules whose provider gave nothing.
+void reportLostRules(const ClashConfig& config, const std::vector<RoutingRule>& kept, bool providersLoaded,
+                     std::vector<ConfigDiagnostic>& diagnostics) {
+  std::unordered_set<std::string> unexpanded;
+  if (providersLoaded)
+    for (const auto& r : kept)
+      if (r.type == RuleType::ruleSet && r.value) unexpanded.insert(*r.value);
+  for (size_t i = 0; i < config.rules.size(); ++i) {
+    const ClashRule& rule = config.rules[i];
+    std::string path = "rules[" + std::to_string(i) + "]";
+    if (rule.type == RuleType::subRule) {
+      diagnostics.push_back(warning("SUB-RULE rules are not supported; \"" + rule.line() + "\" was left out.", path));
+    } else if (rule.type == RuleType::ruleSet && rule.value && unexpanded.count(*rule.value)) {
+      diagnostics.push_back(warning("Rule provider \"" + *rule.value + "\" could not be loaded; \"" + rule.line() +
+                                        "\" matches nothing.",
+                                    path));
+    }
+  }
+}
+
+// A stored list of servers is written as a Clash document, which keeps only
+// the first of equal names: each server gets a name of its own.
+void makeNamesUnique(std::vector<ProxyServer>& servers) {
+  std::set<std::string> names;
+  for (auto& s : servers) s.name = uniqueName(s.name, names);
 }
 
 std::string secretItem(const Uuid& profile, const Uuid& server) {
@@ -265,6 +295,10 @@ ResolveResult resolveDocument(std::string_view text, const ProviderResolver& pro
         if (own.insert(s.name).second) converted.servers.push_back(std::move(s));
       auto regrouped = GroupResolver::resolve(grouping ? *grouping : config, converted.servers);
       converted.groups = std::move(regrouped.groups);
+      // The groups' findings are those of this resolution only.
+      auto begin = converted.diagnostics.begin();
+      converted.diagnostics.erase(begin + static_cast<std::ptrdiff_t>(converted.groupFindingsBegin),
+                                  begin + static_cast<std::ptrdiff_t>(converted.groupFindingsEnd));
       out.diagnostics.insert(out.diagnostics.end(), regrouped.diagnostics.begin(), regrouped.diagnostics.end());
     }
     std::unordered_set<std::string> targets;
@@ -274,6 +308,7 @@ ResolveResult resolveDocument(std::string_view text, const ProviderResolver& pro
       if (r.policy.kind() == RulePolicy::Kind::custom && !targets.count(r.policy.customName())) continue;
       out.resolved.rules.push_back(std::move(r));
     }
+    reportLostRules(config, out.resolved.rules, static_cast<bool>(providers), out.diagnostics);
     for (const auto& p : config.proxies)
       if (!p.isSupported) out.unsupportedProxies.push_back(p.name + " (" + p.type + ")");
     out.diagnostics.insert(out.diagnostics.end(), converted.diagnostics.begin(), converted.diagnostics.end());
@@ -282,6 +317,10 @@ ResolveResult resolveDocument(std::string_view text, const ProviderResolver& pro
     out.document = emitted(ClashConfigEmitter::yaml(config), text);
     out.format = "Clash YAML";
     out.dnsSummary = makeDNSSummary(config.dns);
+    if (config.dns && config.dns->enable == std::optional<bool>(false))
+      out.diagnostics.push_back({ConfigDiagnostic::Severity::info,
+                                 "The dns section is switched off (enable: false); it is not applied.", "dns",
+                                 std::nullopt});
     if (auto node = config.rawTree; node && node->isMapping()) {
       for (const auto& [k, v] : node->pairs()) {
         if (!k || !k->isScalar()) continue;
@@ -337,13 +376,15 @@ ResolveResult resolveDocument(std::string_view text, const ProviderResolver& pro
     result.error = "No proxy servers were found in the subscription.";
     return result;
   }
+  makeNamesUnique(servers);
   out.document = emitted(ClashConfigEmitter::serversYAML(servers), text);
   out.resolved.servers = std::move(servers);
   result.outcome = std::move(out);
   return result;
 }
 
-ResolveResult resolveServers(std::vector<ProxyServer> servers, SourceFormat detected, std::string_view fallback) {
+ResolveResult resolveServers(std::vector<ProxyServer> servers, SourceFormat detected, std::string_view fallback,
+                             std::vector<ConfigDiagnostic> diagnostics) {
   ResolveResult result;
   if (servers.empty()) {
     result.error = "No proxy servers were found in the subscription.";
@@ -351,7 +392,9 @@ ResolveResult resolveServers(std::vector<ProxyServer> servers, SourceFormat dete
   }
   ResolvedDocument out;
   out.detected = detected;
+  out.diagnostics = std::move(diagnostics);
   out.format = detected == SourceFormat::surgeINI ? "Surge INI" : "Share links";
+  makeNamesUnique(servers);
   out.document = emitted(ClashConfigEmitter::serversYAML(servers), fallback);
   out.resolved.servers = std::move(servers);
   result.outcome = std::move(out);

@@ -99,7 +99,8 @@ using ProviderResolver = std::function<ProviderOutcome(const ClashConfig&, const
 // add servers.
 ResolveResult resolveDocument(std::string_view text, const ProviderResolver& providers = {});
 // A list of servers already read, in its stored form.
-ResolveResult resolveServers(std::vector<ProxyServer> servers, SourceFormat detected, std::string_view fallback);
+ResolveResult resolveServers(std::vector<ProxyServer> servers, SourceFormat detected, std::string_view fallback,
+                             std::vector<ConfigDiagnostic> diagnostics = {});
 
 struct FetchResult {
   std::optional<std::string> body;

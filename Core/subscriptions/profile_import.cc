@@ -165,7 +165,10 @@ profiles::ProviderResolver ProfileImporter::resolver(const ProgressHandler& prog
       auto loaded = ruleService.load(provider);
       if (loaded.status.lastError)
         AppLogger::error("providers: rule provider \"" + name + "\": " + *loaded.status.lastError, AppLogger::storage);
-      ruleEntries[name] = {provider.behavior, std::move(loaded.entries)};
+      // A provider that gave nothing because it failed leaves its RULE-SET
+      // rules as they are, for the report to name.
+      if (!loaded.entries.empty() || !loaded.status.lastError)
+        ruleEntries[name] = {provider.behavior, std::move(loaded.entries)};
       outcome.statuses.push_back(loaded.status.toJSON());
       outcome.diagnostics.insert(outcome.diagnostics.end(), loaded.diagnostics.begin(), loaded.diagnostics.end());
       ++completed;
@@ -208,7 +211,8 @@ ProfileImporter::Outcome ProfileImporter::resolve(SubscriptionPayload& payload, 
     resolved = profiles::resolveDocument(payload.document, resolver(progress));
   } else {
     if (progress) progress({ImportStage::Kind::converting});
-    resolved = profiles::resolveServers(payload.takeServers(), payload.format, payload.document);
+    resolved = profiles::resolveServers(payload.takeServers(), payload.format, payload.document,
+                                        std::move(payload.diagnostics));
   }
   if (!resolved.outcome) outcome.error = resolved.error;
   else if (progress) progress({ImportStage::Kind::done});

@@ -89,24 +89,31 @@ std::string SubscriptionError::errorDescription() const {
     case Kind::transport:
     case Kind::linkError: return detail;
     case Kind::invalidResponse: return "Subscription response is invalid.";
-    case Kind::noServersFound: return "No proxy servers were found in the subscription.";
+    case Kind::noServersFound:
+      // A list whose every line was refused tells why its first one was.
+      if (!detail.empty()) return "No proxy servers were found in the subscription. " + detail;
+      return "No proxy servers were found in the subscription.";
     case Kind::unrecognizedFormat: return "The subscription is not in a format Vindle Proxy understands.";
   }
   return detail;
 }
 
-std::vector<ProxyServer> SubscriptionManager::parseShareLinkLines(std::string_view text) {
+std::vector<ProxyServer> SubscriptionManager::parseShareLinkLines(std::string_view text,
+                                                                  std::vector<ConfigDiagnostic>* findings) {
   std::vector<ProxyServer> servers;
   auto pieces = lines(text);
   servers.reserve(pieces.size());
   adviseHugePages(servers.data(), servers.capacity() * sizeof(ProxyServer));
-  for (std::string_view line : pieces) {
-    line = trimmed(line);
+  for (size_t i = 0; i < pieces.size(); ++i) {
+    std::string_view line = trimmed(pieces[i]);
     if (line.empty()) continue;
     try {
       servers.push_back(URIParser::parse(line));
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
       // A line this build cannot read: the others still count.
+      if (findings)
+        findings->push_back({ConfigDiagnostic::Severity::warning, e.what(), "lines[" + std::to_string(i) + "]",
+                             std::nullopt});
     }
   }
   return servers;
@@ -158,7 +165,11 @@ PayloadResult SubscriptionManager::parsePayload(std::string_view body, std::opti
                                                   : profiles::SurgeConfigParser::parse(text);
       if (read.config) {
         auto converted = profiles::ConfigFormatBridge::convert(*read.config);
-        if (!converted.servers.empty()) return servers(std::move(converted.servers));
+        if (!converted.servers.empty()) {
+          auto result = servers(std::move(converted.servers));
+          if (result.payload) result.payload->diagnostics = std::move(converted.diagnostics);
+          return result;
+        }
       }
       break;  // the fallback below
     }
@@ -176,9 +187,13 @@ PayloadResult SubscriptionManager::parsePayload(std::string_view body, std::opti
         if (!sniffed.decodedLinks) return failure(SubscriptionError::Kind::unrecognizedFormat);
         list = *sniffed.decodedLinks;
       }
-      auto parsed = parseShareLinkLines(list);
-      if (parsed.empty()) return failure(SubscriptionError::Kind::noServersFound);
-      return servers(std::move(parsed));
+      std::vector<ConfigDiagnostic> findings;
+      auto parsed = parseShareLinkLines(list, &findings);
+      if (parsed.empty())
+        return failure(SubscriptionError::Kind::noServersFound, findings.empty() ? "" : findings.front().message);
+      auto result = servers(std::move(parsed));
+      if (result.payload) result.payload->diagnostics = std::move(findings);
+      return result;
     }
     case SourceFormat::unknown: break;
   }

@@ -36,6 +36,9 @@ struct SubscriptionPayload {
   std::optional<SubscriptionUserInfo> userInfo;
   std::string document;  // the body as text, trimmed
   profiles::SourceFormat format = profiles::SourceFormat::unknown;
+  // What a list or a foreign document could not carry (lines left out,
+  // settings lost); a Clash profile's findings come with its conversion.
+  std::vector<ConfigDiagnostic> diagnostics;
 
   bool isClash() const { return std::holds_alternative<ClashConfig>(content); }
   // The servers of a list as they are, or those converted from a profile
@@ -48,7 +51,7 @@ struct SubscriptionPayload {
 struct SubscriptionError {
   enum class Kind { parseFailed, invalidResponse, noServersFound, unrecognizedFormat, transport, linkError };
   Kind kind = Kind::invalidResponse;
-  std::string detail;  // parseFailed, transport and linkError carry their text
+  std::string detail;  // parseFailed, transport and linkError carry their text; noServersFound the first line's
   std::optional<net::FetchErrorCode> fetchCode;
 
   std::string errorDescription() const;
@@ -87,8 +90,10 @@ class SubscriptionManager {
 
   static PayloadResult parsePayload(std::string_view body, std::optional<SubscriptionUserInfo> userInfo,
                                     const ProgressHandler& progress = {});
-  // One server per line that parses; other lines are skipped.
-  static std::vector<ProxyServer> parseShareLinkLines(std::string_view text);
+  // One server per line that parses; other lines are skipped, each with a
+  // finding in `findings` when given.
+  static std::vector<ProxyServer> parseShareLinkLines(std::string_view text,
+                                                      std::vector<ConfigDiagnostic>* findings = nullptr);
   // The stored server JSON: an array, or one object; nothing otherwise.
   static std::optional<std::vector<ProxyServer>> decodeServerJSON(std::string_view body);
 

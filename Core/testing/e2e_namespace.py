@@ -6,6 +6,7 @@ they all use. Imported by the scripts (not run).
 
 import os
 import shutil
+import signal
 import socket
 import subprocess
 import sys
@@ -38,6 +39,33 @@ def wait_for(what, check, timeout=20.0):
 
 def wait_port(port, host="127.0.0.1"):
     wait_for(f"a listener on {host}:{port}", lambda: port_open(host, port))
+
+
+# Children of a script, each in a session of its own, stopped together.
+PROCS = []
+
+
+def spawn(argv, **kw):
+    p = subprocess.Popen(argv, start_new_session=True, stdout=kw.pop("stdout", subprocess.DEVNULL),
+                         stderr=kw.pop("stderr", subprocess.DEVNULL), **kw)
+    PROCS.append(p)
+    return p
+
+
+def stop(p):
+    os.killpg(p.pid, signal.SIGTERM)
+    p.wait(timeout=10)
+    PROCS.remove(p)
+
+
+def stop_all():
+    for p in reversed(PROCS):
+        try:
+            os.killpg(p.pid, signal.SIGTERM)
+            p.wait(timeout=5)
+        except Exception:
+            pass
+    PROCS.clear()
 
 
 def run(program, *args, check=True):

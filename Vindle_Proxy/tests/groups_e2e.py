@@ -19,7 +19,6 @@ import atexit
 import json
 import os
 import shutil
-import signal
 import subprocess
 import sys
 import tempfile
@@ -27,31 +26,15 @@ import time
 import uuid
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "Core", "testing"))
-from e2e_namespace import fail, main as run_main, port_open, private_store, run, wait_for  # noqa: E402
+from e2e_namespace import (fail, main as run_main, port_open, private_store, run, spawn, stop,  # noqa: E402
+                           stop_all, wait_for)
 
 RUN = uuid.uuid4().hex[:6]
 SERVE_PORT = 17891
-PROCS = []
 
 
 def sh(*argv):
     subprocess.run(argv, check=True)
-
-
-def spawn(argv, **kw):
-    p = subprocess.Popen(argv, start_new_session=True, stdout=kw.pop("stdout", subprocess.DEVNULL),
-                         stderr=kw.pop("stderr", subprocess.DEVNULL), **kw)
-    PROCS.append(p)
-    return p
-
-
-def stop_all():
-    for p in reversed(PROCS):
-        try:
-            os.killpg(p.pid, signal.SIGTERM)
-            p.wait(timeout=5)
-        except Exception:
-            pass
 
 
 def netem_available():
@@ -113,12 +96,6 @@ def serve(program, work):
     p = spawn([program, "serve", "--port", str(SERVE_PORT)], stdout=log, stderr=subprocess.STDOUT)
     wait_for("serve", lambda: port_open("127.0.0.1", SERVE_PORT))
     return p, log.name
-
-
-def stop(p):
-    os.killpg(p.pid, signal.SIGTERM)
-    p.wait(timeout=10)
-    PROCS.remove(p)
 
 
 def inner(program):

@@ -42,6 +42,9 @@ struct Session {
       ssh_free(ssh);
     }
     std::fill(password.begin(), password.end(), '\0');
+    std::fill(private_key.begin(), private_key.end(), '\0');
+    std::fill(passphrase.begin(), passphrase.end(), '\0');
+    if (key != nullptr) ssh_key_free(key);
   }
   StreamPtr inner;  // the dialled socket; libssh works on a duplicate of its descriptor
   int fd = -1;
@@ -53,6 +56,9 @@ struct Session {
   uint64_t handshake_started = 0, last_activity = 0, last_keepalive = 0;
   bool keepalive_on = false;
   std::string user, password, server, host_key, host_key_algorithms;
+  std::string private_key, passphrase;
+  ssh_key key = nullptr;  // read from private_key before the first authentication
+  bool key_refused = false;
   uint16_t port = 0;
   bool trust_first_use = false;
   SshChannel* opening = nullptr;
@@ -69,11 +75,14 @@ std::vector<std::unique_ptr<Session>>& pool() {
 std::string user_of(const vc_ssh_settings_t* s) {
   return s->user != nullptr && s->user[0] != '\0' ? std::string(s->user).substr(0, 127) : std::string("root");
 }
+constexpr size_t kMaxKeyText = 16384;
 std::string text(const char* t, size_t max) { return t != nullptr ? std::string(t).substr(0, max) : std::string(); }
 
 bool same_outbound(const Session& s, const vc_ssh_settings_t* o) {
   return s.server == text(o->server, 255) && s.port == o->port && s.user == user_of(o) &&
          s.password == text(o->password, 255) && s.host_key == text(o->host_key, 127) &&
+         s.private_key == text(o->private_key, kMaxKeyText) &&
+         s.passphrase == text(o->private_key_passphrase, 255) &&
          s.trust_first_use == (o->trust_first_use != 0) &&
          s.host_key_algorithms == text(o->host_key_algorithms, 127);
 }
@@ -215,11 +224,32 @@ int session_step(Session& s) {
     if (!verify_host_key(s)) return -1;
     s.state = kVerified;
   }
-  int rc = ssh_userauth_password(s.ssh, nullptr, s.password.c_str());
-  if (rc == SSH_AUTH_AGAIN) return 1;
+  int rc = SSH_AUTH_DENIED;
+  if (!s.private_key.empty() && !s.key_refused) {
+    if (s.key == nullptr &&
+        ssh_pki_import_privkey_base64(s.private_key.c_str(), s.passphrase.empty() ? nullptr : s.passphrase.c_str(),
+                                      nullptr, nullptr, &s.key) != SSH_OK) {
+      fail(s, "the private key cannot be read (wrong passphrase or not a key)");
+      return -1;
+    }
+    rc = ssh_userauth_publickey(s.ssh, nullptr, s.key);
+    if (rc == SSH_AUTH_AGAIN) return 1;
+    if (rc != SSH_AUTH_SUCCESS) {
+      // The server refused the key: the password, when there is one, next.
+      s.key_refused = true;
+      if (s.password.empty()) {
+        fail(s, "public key authentication failed");
+        return -1;
+      }
+    }
+  }
   if (rc != SSH_AUTH_SUCCESS) {
-    fail(s, "password authentication failed");
-    return -1;
+    rc = ssh_userauth_password(s.ssh, nullptr, s.password.c_str());
+    if (rc == SSH_AUTH_AGAIN) return 1;
+    if (rc != SSH_AUTH_SUCCESS) {
+      fail(s, "password authentication failed");
+      return -1;
+    }
   }
   s.state = kAuthenticated;
   vc_logf(2, "[SSH] session established (user=%s)", s.user.c_str());
@@ -444,6 +474,8 @@ extern "C" vc_stream_t* vc_ssh_new(vc_stream_t* inner, int fd, const vc_ssh_sett
   s->host_key = text(o->host_key, 127);
   s->trust_first_use = o->trust_first_use != 0;
   s->host_key_algorithms = text(o->host_key_algorithms, 127);
+  s->private_key = text(o->private_key, kMaxKeyText);
+  s->passphrase = text(o->private_key_passphrase, 255);
   static std::mt19937 rng(std::random_device{}());
   s->channel_limit = 16 + static_cast<unsigned>(rng() % 16);
   Session* raw = s.get();

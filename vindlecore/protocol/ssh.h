@@ -25,6 +25,8 @@ typedef struct vc_ssh_settings {
   const char* host_key;  // pinned "SHA256:..." fingerprint, or empty
   int32_t trust_first_use;
   const char* host_key_algorithms;  // offered in this order; null or empty: libssh's order
+  const char* private_key;             // OpenSSH or PEM text; tried before the password; null or empty: none
+  const char* private_key_passphrase;  // null or empty: an unencrypted key
 } vc_ssh_settings_t;
 
 // True when a pooled session of this server, port, user and password can

@@ -434,6 +434,10 @@ extern "C" void vc_outbound_parse(const cJSON* o, vc_outbound_t* out) {
   STR(o, "password", out->password);
   STR(o, "rsa_key", out->rsa_key);
   if (out->kind == VC_OUT_SSH) {
+    // An SSH client's private key and its passphrase ride in the client
+    // credential fields.
+    STR(o, "privateKey", out->client_cert);
+    STR(o, "privateKeyPassphrase", out->client_cert_password);
     STR(o, "hostKey", out->ssh_host_key);
     STR(o, "hostKeyAlgorithms", out->ssh_host_key_algorithms);
     const cJSON* tofu = member(o, "hostKeyTrustOnFirstUse");

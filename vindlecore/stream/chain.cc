@@ -155,8 +155,16 @@ vc_stream_t* kcptun_over_udp(const vc_outbound_t* o, int* fd) {
 }
 
 vc_ssh_settings_t ssh_settings(const vc_outbound_t* o) {
-  return vc_ssh_settings_t{o->server, o->port, o->uuid[0] != '\0' ? o->uuid : o->username, o->password,
-                           o->ssh_host_key, o->ssh_trust_first_use, o->ssh_host_key_algorithms};
+  // The client's private key rides in the client credential fields.
+  return vc_ssh_settings_t{o->server,
+                           o->port,
+                           o->uuid[0] != '\0' ? o->uuid : o->username,
+                           o->password,
+                           o->ssh_host_key,
+                           o->ssh_trust_first_use,
+                           o->ssh_host_key_algorithms,
+                           o->client_cert,
+                           o->client_cert_password};
 }
 
 // An SSH direct-tcpip channel: on a pooled session with room, else on a new
@@ -427,6 +435,18 @@ vc::quic::QuicTransport* quic_to_server(const vc_outbound_t* o, vc::quic::Transp
   else options.tls.server_name = o->server;
   if (o->peer_name[0] != '\0' && !vc_tls_name_is_off(o->peer_name)) options.tls.verify_name = o->peer_name;
   options.tls.spki_pin = o->spki_pin;
+  if (o->cert_sha256[0] != '\0') {
+    // A pin that cannot be read refuses the connection rather than leaving
+    // the certificate unchecked.
+    uint8_t pin[32];
+    if (!vc::tls::parse_cert_sha256(o->cert_sha256, pin)) {
+      vc_log(4, "[QUIC] the certificate fingerprint pin is malformed — connection refused");
+      udp->close(udp);
+      *fd = -1;
+      return nullptr;
+    }
+    options.tls.cert_sha256.assign(reinterpret_cast<const char*>(pin), sizeof pin);
+  }
   options.tls.allow_insecure = o->allow_insecure != 0;
   vc::quic::QuicTransport* t = vc::quic::QuicTransport::create(vc::StreamPtr(udp), *fd, options);
   if (t == nullptr) {

@@ -95,6 +95,9 @@ TEST(ClashCompat, KeyNormalisation) {
   EXPECT_TRUE(norm("{SNI: a}").contains("SNI"));
   EXPECT_FALSE(norm("{SNI: a}").contains("sni"));
   EXPECT_TRUE(norm("{alter-id: 1}").contains("alterId"));
+  // The canonical spelling is one of its own aliases once lower-cased.
+  EXPECT_EQ(ClashCompat::integer(norm("{alterId: 2}").get("alterId")), 2);
+  EXPECT_EQ(ClashCompat::integer(norm("{alterId: 2, alter-id: 3}").get("alterId")), 2);
   EXPECT_TRUE(norm("{psk: 1}").contains("password"));
   EXPECT_TRUE(norm("{fast-open: 1}").contains("tfo"));
   EXPECT_TRUE(norm("{obfs-host: 1}").contains("obfs-param"));

@@ -217,6 +217,45 @@ TEST(EngineConfigBuilder, ProfileRelayGroupsBecomeRelayOutbounds) {
   EXPECT_EQ(doc["relayHops"], Json({"HK", "JP"}));
 }
 
+// Rule sets end with MATCH,PROXY and ask for a group of that name: a group
+// named like the keyword, in any letter case, takes the keyword's rules.
+TEST(EngineConfigBuilder, AGroupNamedLikeTheProxyKeywordTakesItsRules) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> groups;
+    std::optional<std::string> target;
+  } cases[] = {
+      {"upper case", {"Auto", "PROXY"}, "PROXY"},
+      {"quick-start spelling", {"Proxy"}, "Proxy"},
+      {"exact spelling first", {"proxy", "PROXY"}, "PROXY"},
+      {"no such group", {"Auto"}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeEnvironment env;
+    EngineInput profile;
+    profile.outbounds = {{"a", ServerConfig(testing::hysteria2())}};
+    for (const auto& tag : c.groups) {
+      PolicyGroup g;
+      g.tag = tag;
+      g.members = {"a"};
+      profile.policyGroups.push_back(g);
+    }
+    AppConfiguration config;
+    config.general.skipProxy.clear();
+    config.rules = {{RuleType::domain, "a.example", RulePolicy::Kind::proxy, false},
+                    {RuleType::domain, "b.example", RulePolicy::custom("Auto"), false},
+                    {RuleType::domain, "c.example", RulePolicy::Kind::direct, false},
+                    {RuleType::final, std::nullopt, RulePolicy::Kind::proxy, false}};
+    auto built = EB::build(config, std::nullopt, "Config", profile, env);
+    std::optional<std::string> autoTag = "Auto";
+    EXPECT_EQ(built.rules, (std::vector<RouteRule>{{M::domain, "a.example", A::proxy, c.target},
+                                                   {M::domain, "b.example", A::proxy, autoTag},
+                                                   {M::domain, "c.example", A::direct, std::nullopt},
+                                                   {M::final, std::nullopt, A::proxy, c.target}}));
+  }
+}
+
 // A stored Lua server runs: its outbound names the script, and the document
 // carries the data directory's scripts folder for the engine to read it from.
 TEST(EngineConfigBuilder, LuaServersNameTheirScriptAndTheScriptsFolder) {
@@ -351,6 +390,23 @@ TEST(EngineConfigBuilder, MapLocalNamesThatLeaveTheFolderAreDropped) {
   ASSERT_EQ(built.mapLocal.size(), 1u);
   EXPECT_EQ(built.mapLocal[0].file, "ok.json");
   EXPECT_TRUE(env.logged("WARNING", "../secret"));
+}
+
+// An SSH server's user and private key reach the engine's fields for them.
+TEST(EngineDocument, SshUserAndPrivateKey) {
+  ProxyServer ssh;
+  ssh.type = ProxyProtocol::ssh;
+  ssh.host = "h";
+  ssh.port = 22;
+  ssh.uuid = "carol";
+  ssh.pluginOptions = std::map<std::string, std::string>{{"ssh-private-key", "KEY"},
+                                                         {"ssh-private-key-passphrase", "PHRASE"}};
+  Json o = engineObject(ServerConfig(ssh));
+  EXPECT_EQ(o["uuid"], "carol");
+  EXPECT_EQ(o["privateKey"], "KEY");
+  EXPECT_EQ(o["privateKeyPassphrase"], "PHRASE");
+  ssh.pluginOptions.reset();
+  EXPECT_FALSE(engineObject(ServerConfig(ssh)).contains("privateKey"));
 }
 
 TEST(EngineDocument, NonFiniteTimeoutIsReportedNotWritten) {

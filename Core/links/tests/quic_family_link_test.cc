@@ -38,10 +38,30 @@ const LinkCase kCases[] = {
     {"hysteria2_allow_insecure_underscore_ignored", "hy2://pw@example.com?allow_insecure=true",
      R"({"type":"Hysteria2","name":"example.com","host":"example.com","port":443,"password":"pw","tls":"tls"})", nullptr},
     {"hysteria2_no_auth", "hysteria2://example.com", nullptr, "missingRequiredField:auth"},
+    // The example of the protocol's own documentation: a port list for port
+    // hopping (the first port is dialled) and a pin that insecure leaves on.
+    {"hysteria2_documentation_port_list",
+     "hysteria2://letmein@example.com:123,5000-6000/?insecure=1&obfs=salamander&obfs-password=gawrgura"
+     "&pinSHA256=deadbeef&sni=real.example.com",
+     R"({"type":"Hysteria2","name":"example.com","host":"example.com","port":123,"password":"letmein","obfuscation":"salamander",
+        "obfuscationParam":"gawrgura","tls":"tls","sni":"real.example.com","allowInsecure":true,"certSHA256":"deadbeef",
+        "pluginOptions":{"ports":"123,5000-6000"}})",
+     nullptr},
+    {"hysteria2_port_range_first", "hy2://pw@example.com:20000-20010",
+     R"({"type":"Hysteria2","name":"example.com","host":"example.com","port":20000,"password":"pw","tls":"tls",
+        "pluginOptions":{"ports":"20000-20010"}})",
+     nullptr},
+    {"hysteria2_port_list_out_of_range", "hy2://pw@example.com:443,70000", nullptr, "invalidPort"},
+    {"hysteria2_port_range_backwards", "hy2://pw@example.com:6000-5000", nullptr, "invalidPort"},
 
     {"tuic_full", "tuic://uuid:pass@example.com:8443?congestion_control=bbr&udp_relay_mode=native&sni=s.example&allowInsecure=1&alpn=h3",
      R"({"type":"TUIC","name":"example.com","host":"example.com","port":8443,"uuid":"uuid","password":"pass","tls":"tls","sni":"s.example",
         "allowInsecure":true,"congestionControl":"bbr","udpRelayMode":"native"})",
+     nullptr},
+    // The form install scripts print.
+    {"tuic_allow_insecure_underscore", "tuic://uuid:pass@example.com?allow_insecure=1",
+     R"({"type":"TUIC","name":"example.com","host":"example.com","port":443,"uuid":"uuid","password":"pass","tls":"tls",
+        "allowInsecure":true,"congestionControl":"cubic","udpRelayMode":"quic"})",
      nullptr},
     {"tuic_defaults", "tuic://uuid:@example.com",
      R"({"type":"TUIC","name":"example.com","host":"example.com","port":443,"uuid":"uuid","tls":"tls","congestionControl":"cubic","udpRelayMode":"quic"})",

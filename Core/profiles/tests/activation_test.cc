@@ -116,6 +116,12 @@ ipv6: true
   auto fake = ClashProfileActivator::applyDNS(base, parse("proxies: []\ndns: {nameserver: [system]}\n"), rules);
   EXPECT_EQ(fake.general.alwaysRealIP, std::vector<std::string>{"old"});  // empty filter leaves the list
   EXPECT_EQ(fake.general.dnsServer, base.general.dnsServer);               // nothing usable leaves the servers
+  // A dns section switched off leaves the system's DNS.
+  auto off = ClashProfileActivator::applyDNS(
+      base, parse("proxies: []\ndns: {enable: false, nameserver: [9.9.9.9], fallback: [1.0.0.1]}\n"), rules);
+  EXPECT_EQ(off.general.dnsServer, base.general.dnsServer);
+  EXPECT_EQ(off.general.fallbackDnsServer, base.general.fallbackDnsServer);
+  EXPECT_EQ(off.general.alwaysRealIP, std::vector<std::string>{"old"});
   EXPECT_EQ(ClashProfileActivator::routingModeName(ClashConfig::Mode::global), "Proxy");
   EXPECT_EQ(ClashProfileActivator::routingModeName(std::nullopt), std::nullopt);
 }

@@ -52,6 +52,18 @@ TEST(ConfFile, WrittenRulesReadBack) {
   EXPECT_EQ(back[2], c.rules[2]);
 }
 
+// The quick-start profile's group "Proxy": rules naming it are written with
+// the group's spelling, never rewritten as the keyword.
+TEST(ConfFile, AGroupNamedLikeTheProxyKeywordKeepsItsRules) {
+  auto c = ConfFileParser::parse(
+      "[Proxy Group]\nProxy = select, a, DIRECT\n\n[Rule]\nDOMAIN-SUFFIX,google.com,Proxy\nFINAL,proxy\n");
+  std::string text = ConfWriter::write(c);
+  EXPECT_NE(text.find("\nDOMAIN-SUFFIX,google.com,Proxy\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\nFINAL,Proxy"), std::string::npos) << text;
+  EXPECT_EQ(text.find("PROXY"), std::string::npos) << text;
+  EXPECT_EQ(ConfFileParser::parse(text).rules, c.rules);
+}
+
 TEST(ConfFile, DefaultConfigurationText) {
   EXPECT_EQ(ConfWriter::write(AppConfiguration{}),
             "[General]\nbypass-system = true\n"

@@ -109,6 +109,36 @@ TEST(Conversion, ProxyMapping) {
        }},
       {"global client fingerprint", "{name: g, type: vless, server: h, port: 1, uuid: u}",
        [](const ProxyServer& s) { EXPECT_EQ(s.fingerprint, "chrome"); }},
+      // The user name rides in the one field links fill and the engine reads.
+      {"socks5 user", "{name: s, type: socks5, server: h, port: 1, username: alice, password: p}",
+       [](const ProxyServer& s) {
+         EXPECT_EQ(s.uuid, "alice");
+         EXPECT_FALSE(s.pluginOptions && s.pluginOptions->count("username"));
+       }},
+      {"http user", "{name: w, type: http, server: h, port: 1, username: bob, password: p, tls: true}",
+       [](const ProxyServer& s) { EXPECT_EQ(s.uuid, "bob"); }},
+      {"ssh user and private key",
+       "{name: j, type: ssh, server: h, port: 22, username: carol, private-key: KEY, private-key-passphrase: PASS}",
+       [](const ProxyServer& s) {
+         EXPECT_EQ(s.uuid, "carol");
+         EXPECT_EQ(s.pluginOptions->at("ssh-private-key"), "KEY");
+         EXPECT_EQ(s.pluginOptions->at("ssh-private-key-passphrase"), "PASS");
+       }},
+      {"simple-obfs by its client's name and keys",
+       "{name: o, type: ss, server: h, port: 1, cipher: c, password: p, plugin: obfs-local, "
+       "plugin-opts: {obfs: tls, obfs-host: b.example}}",
+       [](const ProxyServer& s) {
+         EXPECT_EQ(s.plugin, Plugin::simpleObfs);
+         EXPECT_EQ(s.obfuscation, "tls");
+         EXPECT_EQ(s.obfuscationParam, "b.example");
+       }},
+      {"user spelled user", "{name: s, type: socks5, server: h, port: 1, user: dave}",
+       [](const ProxyServer& s) { EXPECT_EQ(s.uuid, "dave"); }},
+      {"vmess keeps its id and the user aside", "{name: v, type: vmess, server: h, port: 1, uuid: u, username: x}",
+       [](const ProxyServer& s) {
+         EXPECT_EQ(s.uuid, "u");
+         EXPECT_EQ(s.pluginOptions->at("username"), "x");
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -129,6 +159,38 @@ TEST(Conversion, RoutingMarkIsAnInfoFinding) {
   EXPECT_EQ(diagnostics[0].severity, ConfigDiagnostic::Severity::info);
   EXPECT_EQ(diagnostics[0].message, "routing-mark on \"r\" is ignored on this platform.");
   EXPECT_EQ(diagnostics[0].path, "proxies[0].routing-mark");
+}
+
+// What the conversion cannot carry is told once in the report.
+TEST(Conversion, LostSettingsAreFindings) {
+  struct Case {
+    const char* name;
+    const char* yaml;
+    const char* finding;  // nullptr: none
+  } cases[] = {
+      {"unknown plugin", "{name: p, type: ss, server: h, port: 1, cipher: c, password: p, plugin: mystery}",
+       "Plugin \"mystery\" of \"p\" is not supported; the server connects without it."},
+      {"password as a list", "{name: l, type: ss, server: h, port: 1, cipher: c, password: [a, b]}",
+       "The password of \"l\" is not a single text; it was left out."},
+      {"known plugin", "{name: o, type: ss, server: h, port: 1, cipher: c, password: p, plugin: obfs}", nullptr},
+      {"simple-obfs by its client's name", "{name: o, type: ss, server: h, port: 1, cipher: c, password: p, "
+       "plugin: obfs-local, plugin-opts: {obfs: http, obfs-host: b.example}}", nullptr},
+      {"shadow-tls plugin", "{name: t, type: ss, server: h, port: 1, cipher: c, password: p, plugin: shadow-tls}",
+       nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto config = parse(std::string("proxies:\n  - ") + c.yaml + "\n");
+    std::vector<ConfigDiagnostic> diagnostics;
+    ASSERT_TRUE(ConfigFormatBridge::proxyServer(config.proxies[0], "proxies[0]", config, diagnostics));
+    if (!c.finding) {
+      EXPECT_TRUE(diagnostics.empty());
+      continue;
+    }
+    ASSERT_EQ(diagnostics.size(), 1u);
+    EXPECT_EQ(diagnostics[0].severity, ConfigDiagnostic::Severity::warning);
+    EXPECT_EQ(diagnostics[0].message, c.finding);
+  }
 }
 
 TEST(Conversion, RuleTargets) {

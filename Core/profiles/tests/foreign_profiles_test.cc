@@ -147,6 +147,12 @@ TEST(ForeignProfiles, SurgeLines) {
          EXPECT_EQ(field(*p, "username"), "u");
          EXPECT_EQ(field(*p, "password"), "p4");
        }},
+      {"ssh user", "x = ssh, h, 22, username=carol, password=p5",
+       [](const auto& p) {
+         EXPECT_EQ(p->type, "ssh");
+         EXPECT_EQ(field(*p, "username"), "carol");
+         EXPECT_EQ(field(*p, "password"), "p5");
+       }},
       {"vmess defaults", "x = vmess, h, 1, username=id",
        [](const auto& p) {
          EXPECT_EQ(field(*p, "cipher"), "auto");

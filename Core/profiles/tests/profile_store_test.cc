@@ -132,6 +132,44 @@ rules:
   EXPECT_EQ(notFetched, 1u);
 }
 
+// Each setting the import cannot carry is one finding of the report.
+TEST_F(ProfileStoreTest, LostRulesGroupsAndDNSAreToldOnce) {
+  const char* profile = R"(proxies:
+  - {name: a, type: ss, server: h, port: 1, cipher: aes-128-gcm, password: p}
+proxy-providers:
+  remote: {type: http, url: "https://sub.example/list.yaml"}
+rule-providers:
+  ads: {type: http, behavior: domain, url: "https://rules.example/ads.yaml"}
+proxy-groups:
+  - {name: G, type: select, proxies: [a, ghost]}
+sub-rules:
+  inner: [DOMAIN,b.example,DIRECT]
+dns: {enable: false, nameserver: [9.9.9.9]}
+rules:
+  - SUB-RULE,(NETWORK,tcp),inner
+  - RULE-SET,ads,REJECT
+  - MATCH,G
+)";
+  // A provider resolver whose downloads all failed: no servers, the rules as given.
+  ProviderResolver failed = [](const ClashConfig&, const std::vector<RoutingRule>& rules) {
+    ProviderOutcome outcome;
+    outcome.rules = rules;
+    return outcome;
+  };
+  auto resolved = resolveDocument(profile, failed);
+  ASSERT_TRUE(resolved.outcome) << resolved.error;
+  auto count = [&](std::string_view text) {
+    size_t n = 0;
+    for (const auto& d : resolved.outcome->diagnostics) n += d.message.find(text) != std::string::npos;
+    return n;
+  };
+  EXPECT_EQ(count("references unknown member \"ghost\""), 1u);
+  EXPECT_EQ(count("SUB-RULE rules are not supported"), 1u);
+  EXPECT_EQ(count("Rule provider \"ads\" could not be loaded"), 1u);
+  EXPECT_EQ(count("The dns section is switched off"), 1u);
+  EXPECT_EQ(resolved.outcome->dnsSummary, "Off \u2014 using system DNS");
+}
+
 TEST(ProfileLinkage, Lookups) {
   storage::ProfileRecord a, b;
   a.id = Uuid::random();

@@ -168,7 +168,7 @@ TEST_F(ProfileImportTest, RefreshRefusals) {
   // Not a Clash document and no server in it.
   auto empty = importer->importDocument("vmess://###\nss://@@@\n", "x");
   EXPECT_FALSE(empty.imported);
-  EXPECT_EQ(empty.error, "No proxy servers were found in the subscription.");
+  EXPECT_EQ(empty.error, "No proxy servers were found in the subscription. This server link has no valid address.");
 }
 
 TEST_F(ProfileImportTest, OnlyDueProfilesAreRefreshed) {

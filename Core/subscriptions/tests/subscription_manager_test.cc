@@ -67,6 +67,30 @@ TEST(SubscriptionParse, ReadsEachFormatAndFallsBack) {
   }
 }
 
+// Lines left out of a list and settings a foreign document loses are
+// findings of the payload; a list of refused lines says why.
+TEST(SubscriptionParse, LostLinesAndSettingsAreFindings) {
+  auto list = SubscriptionManager::parsePayload(
+      "trojan://pw@a.example:443#A\nwireguard://k@b.example:51820?address=10.0.0.2#B\n", std::nullopt);
+  ASSERT_TRUE(list.payload);
+  ASSERT_EQ(list.payload->diagnostics.size(), 1u);
+  EXPECT_EQ(list.payload->diagnostics[0].message, "This server link is missing its peer public key.");
+  EXPECT_EQ(list.payload->diagnostics[0].path, "lines[1]");
+
+  auto refused = SubscriptionManager::parsePayload("wireguard://k@b.example:51820?address=10.0.0.2#B\n", std::nullopt);
+  ASSERT_TRUE(refused.error);
+  EXPECT_EQ(refused.error->errorDescription(),
+            "No proxy servers were found in the subscription. This server link is missing its peer public key.");
+
+  auto singbox = SubscriptionManager::parsePayload(
+      R"({"outbounds": [{"type": "shadowsocks", "tag": "s", "server": "h", "server_port": 1, "method": "aes-128-gcm",
+                         "password": "p", "plugin": "mystery"}]})",
+      std::nullopt);
+  ASSERT_TRUE(singbox.payload);
+  ASSERT_EQ(singbox.payload->diagnostics.size(), 1u);
+  EXPECT_NE(singbox.payload->diagnostics[0].message.find("\"mystery\""), std::string::npos);
+}
+
 TEST(SubscriptionParse, ServerJSONArrayAndObject) {
   ProxyServer s;
   s.id = Uuid::random();

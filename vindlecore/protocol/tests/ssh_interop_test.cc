@@ -88,9 +88,9 @@ class Sshd {
     std::ofstream(dir_ + "/shadow") << slurp("/etc/shadow") << user_ << ":" << hash << ":19000:0:99999:7:::\n";
     ::chmod((dir_ + "/shadow").c_str(), 0640);
     std::ofstream(dir_ + "/sshd_config") << "ListenAddress 127.0.0.1\nPasswordAuthentication yes\n"
-                                          << "KbdInteractiveAuthentication no\nPubkeyAuthentication no\nUsePAM no\n"
+                                          << "KbdInteractiveAuthentication no\nPubkeyAuthentication yes\nUsePAM no\n"
                                           << "AllowTcpForwarding yes\nPermitRootLogin no\nStrictModes no\n"
-                                          << "PidFile none\nLogLevel VERBOSE\nAuthorizedKeysFile none\n";
+                                          << "PidFile none\nLogLevel VERBOSE\nAuthorizedKeysFile " << dir_ << "/authorized_keys\n";
     port_ = free_port();
   }
   ~Sshd() {
@@ -106,6 +106,15 @@ class Sshd {
     std::string bits, fingerprint;
     words >> bits >> fingerprint;
     return fingerprint;
+  }
+
+  // A client key the user may log in with (when `authorized`); its private
+  // key text.
+  std::string make_client_key(const std::string& name, const std::string& passphrase, bool authorized) {
+    std::string path = dir_ + "/" + name;
+    run("ssh-keygen -q -t ed25519 -N '" + passphrase + "' -C vc -f " + path);
+    if (authorized) std::ofstream(dir_ + "/authorized_keys", std::ios::app) << slurp(path + ".pub");
+    return slurp(path);
   }
 
   bool start(const std::string& key_name) {
@@ -252,6 +261,36 @@ TEST_F(SshInterop, PinnedKeyEchoesOneMebibyteAndEightChannelsShareTheSession) {
   EXPECT_FALSE(log_.contains(kPassword));
 }
 
+// A private key logs in without a password; a wrong passphrase or a key the
+// server does not know ends the session (the password, when given, is next).
+TEST_F(SshInterop, PrivateKeysLogIn) {
+  std::string plain = sshd_.make_client_key("client", "", true);
+  std::string locked = sshd_.make_client_key("locked", "Key-Phrase-19", true);
+  std::string stranger = sshd_.make_client_key("stranger", "", false);
+  struct Case {
+    const char* name;
+    const std::string& key;
+    const char* passphrase;
+    const char* password;
+    bool echoes;
+  } cases[] = {
+      {"unencrypted key", plain, "", "", true},
+      {"key with its passphrase", locked, "Key-Phrase-19", "", true},
+      {"key with a wrong passphrase", locked, "wrong", kPassword, false},
+      {"unknown key alone", stranger, "", "", false},
+      {"unknown key, then the password", stranger, "", kPassword, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    vc_ssh_settings_t s = settings(c.password, fingerprint_, false);
+    s.private_key = c.key.c_str();
+    s.private_key_passphrase = c.passphrase;
+    EXPECT_EQ(try_session(s), c.echoes ? "ping" : "") << sshd_.log();
+  }
+  EXPECT_FALSE(log_.contains("Key-Phrase-19"));
+  EXPECT_FALSE(log_.contains("OPENSSH PRIVATE KEY"));
+}
+
 // The client ends its sending side: the channel's EOF reaches sshd, which
 // ends the forwarded connection's sending side; the destination answers only
 // then, and its own end comes back.
@@ -348,44 +387,54 @@ TEST_F(SshInterop, HostKeyTrust) {
 }
 
 // The engine's local SOCKS5 proxy relaying through an SSH outbound with a
-// pinned key: the user's path from configuration to bytes.
+// pinned key: the user's path from configuration to bytes, logged in with the
+// password and with a private key.
 TEST_F(SshInterop, EngineRelaysThroughAnSshOutbound) {
   setenv("VINDLE_CRASH_HANDLERS", "0", 1);
-  int tun[2];
-  ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, tun), 0);
-  int proxy_port = free_port();
-  vc_engine_t* engine = vc_engine_new();
-  LogCapture engine_log;
-  vc_engine_set_log_callback(engine, &LogCapture::sink, &engine_log);
-  std::string doc = R"({"outbound":{"type":"ssh","server":"127.0.0.1","port":)" + std::to_string(sshd_.port()) +
-                    R"(,"uuid":")" + sshd_.user() + R"(","password":")" + kPassword + R"(","hostKey":")" +
-                    fingerprint_ + R"("},"route":{"rules":[{"type":"final","action":"proxy"}]},"localProxy":{"port":)" +
-                    std::to_string(proxy_port) + "}}";
-  ASSERT_EQ(vc_engine_start(engine, tun[0], doc.c_str()), 0);
-  int fd = connect_loopback(proxy_port, 20000);
-  ASSERT_GE(fd, 0);
-  ASSERT_TRUE(send_text(fd, std::string("\x05\x01\x00", 3)));
-  EXPECT_EQ(read_n(fd, 2), std::string("\x05\x00", 2));
-  std::string request("\x05\x01\x00\x01\x7f\x00\x00\x01", 8);
-  request += static_cast<char>(echo_.port() >> 8);
-  request += static_cast<char>(echo_.port() & 255);
-  ASSERT_TRUE(send_text(fd, request));
-  std::string reply = read_n(fd, 10);
-  ASSERT_EQ(reply.size(), 10u);
-  EXPECT_EQ(reply[1], 0);
-  std::mt19937 rng(9);
-  std::string data(256 * 1024, '\0');
-  for (auto& c : data) c = static_cast<char>(rng());
-  std::thread writer([&] { send_text(fd, data); });
-  std::string back = read_n(fd, data.size());
-  writer.join();
-  EXPECT_TRUE(sha256(back) == sha256(data));
-  ::close(fd);
-  vc_engine_free(engine);
-  ::close(tun[0]);
-  ::close(tun[1]);
-  EXPECT_TRUE(engine_log.contains("[SSH] session established"));
-  EXPECT_FALSE(engine_log.contains(kPassword));
+  std::string key = sshd_.make_client_key("engine", "", true);
+  std::string escaped;
+  for (char c : key) escaped += c == '\n' ? std::string("\\n") : std::string(1, c);
+  for (const std::string& credential :
+       {std::string(R"("password":")") + kPassword + "\"", R"("privateKey":")" + escaped + "\""}) {
+    SCOPED_TRACE(credential.substr(0, 12));
+    int tun[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, tun), 0);
+    int proxy_port = free_port();
+    vc_engine_t* engine = vc_engine_new();
+    LogCapture engine_log;
+    vc_engine_set_log_callback(engine, &LogCapture::sink, &engine_log);
+    std::string doc = R"({"outbound":{"type":"ssh","server":"127.0.0.1","port":)" + std::to_string(sshd_.port()) +
+                      R"(,"uuid":")" + sshd_.user() + R"(",)" + credential + R"(,"hostKey":")" +
+                      fingerprint_ +
+                      R"("},"route":{"rules":[{"type":"final","action":"proxy"}]},"localProxy":{"port":)" +
+                      std::to_string(proxy_port) + "}}";
+    ASSERT_EQ(vc_engine_start(engine, tun[0], doc.c_str()), 0);
+    int fd = connect_loopback(proxy_port, 20000);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(send_text(fd, std::string("\x05\x01\x00", 3)));
+    EXPECT_EQ(read_n(fd, 2), std::string("\x05\x00", 2));
+    std::string request("\x05\x01\x00\x01\x7f\x00\x00\x01", 8);
+    request += static_cast<char>(echo_.port() >> 8);
+    request += static_cast<char>(echo_.port() & 255);
+    ASSERT_TRUE(send_text(fd, request));
+    std::string reply = read_n(fd, 10);
+    ASSERT_EQ(reply.size(), 10u);
+    EXPECT_EQ(reply[1], 0);
+    std::mt19937 rng(9);
+    std::string data(256 * 1024, '\0');
+    for (auto& c : data) c = static_cast<char>(rng());
+    std::thread writer([&] { send_text(fd, data); });
+    std::string back = read_n(fd, data.size());
+    writer.join();
+    EXPECT_TRUE(sha256(back) == sha256(data));
+    ::close(fd);
+    vc_engine_free(engine);
+    ::close(tun[0]);
+    ::close(tun[1]);
+    EXPECT_TRUE(engine_log.contains("[SSH] session established"));
+    EXPECT_FALSE(engine_log.contains(kPassword));
+    EXPECT_FALSE(engine_log.contains("PRIVATE KEY"));
+  }
 }
 
 uint64_t g_seconds = 0;

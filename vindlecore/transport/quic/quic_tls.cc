@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 namespace vc::quic {
 
@@ -102,6 +103,8 @@ bool ClientTls::init(const TlsOptions& options, std::string* why) {
   if (options.alpn.empty()) return fail("an ALPN is required");
   allow_insecure_ = options.allow_insecure;
   spki_pin_ = options.spki_pin;
+  if (!options.cert_sha256.empty() && options.cert_sha256.size() != 32) return fail("a certificate pin of 32 bytes");
+  cert_sha256_ = options.cert_sha256;
   verify_name_ = options.verify_name.empty() ? options.server_name : options.verify_name;
   if (gnutls_certificate_allocate_credentials(&cred_) != 0) return fail("TLS credentials");
   if (!allow_insecure_) {
@@ -181,6 +184,14 @@ int ClientTls::verify() {
     std::string got = spki_pin_of(chain[0].data, chain[0].size);
     if (got != spki_pin_) {
       verify_error_ = "certificate pin mismatch";
+      return -1;
+    }
+  }
+  if (!cert_sha256_.empty()) {
+    unsigned char digest[32];
+    if (gnutls_hash_fast(GNUTLS_DIG_SHA256, chain[0].data, chain[0].size, digest) != 0 ||
+        std::string_view(reinterpret_cast<const char*>(digest), sizeof digest) != cert_sha256_) {
+      verify_error_ = "certificate fingerprint mismatch";
       return -1;
     }
   }

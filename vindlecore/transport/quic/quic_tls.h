@@ -20,7 +20,8 @@ struct TlsOptions {
   std::vector<std::string> alpn;  // offered in this order; at least one
   std::string ca_file;       // PEM bundle; empty: SSL_CERT_FILE, else the system store
   std::string spki_pin;      // base64 SHA-256 of the certificate's public key; empty: none
-  bool allow_insecure = false;
+  std::string cert_sha256;   // the 32 bytes of SHA-256 over the certificate (DER); empty: none
+  bool allow_insecure = false;  // the chain goes unchecked; the pins above still hold
 };
 
 // One client TLS session and its credentials. Stays at a fixed address while
@@ -62,6 +63,7 @@ class ClientTls {
   std::string verify_name_;
   std::vector<uint8_t> ip_bytes_;
   std::string spki_pin_;
+  std::string cert_sha256_;
   bool allow_insecure_ = false;
   std::string verify_error_;
 };

@@ -107,6 +107,25 @@ TEST_F(QuicInterop, TrustAndPins) {
   H3GetResult off = h3_get("127.0.0.1", port_, "/nothing-here", insecure, 20000);
   EXPECT_EQ(off.error, "");
   EXPECT_EQ(off.status, 404);
+
+  // A certificate fingerprint holds while the chain goes unchecked.
+  auto fingerprint = tls(other + "/server.pem");
+  fingerprint.allow_insecure = true;
+  fingerprint.cert_sha256 = std::string(32, '\0');
+  H3GetResult wrong_fingerprint = h3_get("127.0.0.1", port_, "/", fingerprint, 20000);
+  EXPECT_NE(wrong_fingerprint.error.find("fingerprint mismatch"), std::string::npos) << wrong_fingerprint.error;
+  std::string cmd = "openssl x509 -in " + dir_ + "/server.pem -outform DER | sha256sum | cut -c1-64 > " + dir_ +
+                    "/cert.sha";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  std::string hex;
+  std::ifstream(dir_ + "/cert.sha") >> hex;
+  ASSERT_EQ(hex.size(), 64u);
+  fingerprint.cert_sha256.clear();
+  for (size_t i = 0; i < 64; i += 2)
+    fingerprint.cert_sha256.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  H3GetResult right_fingerprint = h3_get("127.0.0.1", port_, "/nothing-here", fingerprint, 20000);
+  EXPECT_EQ(right_fingerprint.error, "");
+  EXPECT_EQ(right_fingerprint.status, 404);
 }
 
 }  // namespace
