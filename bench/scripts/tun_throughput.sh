@@ -14,6 +14,9 @@
 #   cmake --preset release && cmake --build build-release --target vindle-lab-engine
 # Usage: bench/scripts/tun_throughput.sh [BUILD_DIR] [HEV_BINARY]
 #   BENCH_SECONDS (default 5), BENCH_RUNS (default 3), BENCH_MTU (default 16000, the helper's).
+#   BENCH_UDP_RATE (default 700M): iperf3's UDP test once per path at that offered rate
+#   (SOCKS5 outbounds carry TCP only, so through ours it is refused: the seconds iperf3
+#   takes to give up are printed).
 # Exit 77 when it cannot run here.
 set -uo pipefail
 here=$(cd "$(dirname "$0")/../.." && pwd)
@@ -113,11 +116,29 @@ except Exception:
     print(0, 0)'
 }
 
+# One iperf3 UDP run; prints "received_bits_per_second loss_percent seconds".
+iperf_udp() {
+  local t0 t1
+  t0=$(date +%s.%N)
+  inc timeout $((secs + 60)) iperf3 -c $SERVER -u -b "${BENCH_UDP_RATE:-700M}" -l 1400 -t "$secs" -J \
+    > "$WORK/udp.json" 2>/dev/null
+  t1=$(date +%s.%N)
+  python3 - "$WORK/udp.json" "$t0" "$t1" <<'PY'
+import json, sys
+try:
+    s = json.load(open(sys.argv[1])).get("end", {}).get("sum", {})
+except Exception:
+    s = {}
+loss = s.get("lost_percent", 100)
+print(s.get("bits_per_second", 0) * (1 - loss / 100), loss, float(sys.argv[3]) - float(sys.argv[2]))
+PY
+}
+
 RESULTS=$WORK/results
 # Runs every measurement for one path; $1 its name, $2 the tunnel's process id
 # (empty for the bare path).
 measure() {
-  local name=$1 pid=${2:-} dir bps bytes c0 c1 v i
+  local name=$1 pid=${2:-} dir bps bytes c0 c1 v i took
   for dir in up down; do
     for i in $(seq "$runs"); do
       c0=$(cpu_of "$pid")
@@ -134,6 +155,9 @@ measure() {
     echo "$name curl $v $(python3 -c "print($c1 - $c0)")" >> "$RESULTS"
     echo "  $name curl 256 MiB run $i: $(python3 -c "print(f'{${v%% *} / 1e6:.1f}')") MB/s"
   done
+  read -r bps v took < <(iperf_udp)
+  echo "$name udp $bps $v $took" >> "$RESULTS"
+  echo "  $name iperf3 UDP: $(python3 -c "print(f'{$bps / 1e6:.0f} Mbit/s received, {$v:.2f} % lost, done after {$took:.1f} s')")"
   # Ping through the path while an iperf3 upload, then a download, runs.
   local direction
   for direction in up down; do
@@ -238,11 +262,13 @@ echo "== summary (medians; CPU = the tunnel process's CPU time per byte moved)"
 python3 - "$RESULTS" <<'PY'
 import collections, statistics, sys
 rows = collections.defaultdict(list)
-ping, rss = {}, {}
+ping, rss, udp = {}, {}, {}
 for line in open(sys.argv[1]):
     f = line.split()
     if f[1].startswith("ping_"):
         ping[(f[0], f[1])] = float(f[2])
+    elif f[1] == "udp":
+        udp[f[0]] = tuple(float(x) for x in f[2:5])
     elif f[1] == "rss_idle_kib":
         rss[f[0]] = int(f[2])
     elif f[1] == "rss_1000_flows_kib":
@@ -286,6 +312,9 @@ for test in units:
     print(line)
 for d in ("ping_up", "ping_down"):
     print(f"{d + ' ms':<12}" + "".join(f"{ping.get((p, d), -1):>14.3f}" for p in paths))
+print(f"{'udp Mbit/s':<12}" + "".join(f"{udp[p][0] / 1e6:>14.0f}" if p in udp else f"{'-':>14}" for p in paths))
+print(f"{'udp loss %':<12}" + "".join(f"{udp[p][1]:>14.2f}" if p in udp else f"{'-':>14}" for p in paths))
+print(f"{'udp secs':<12}" + "".join(f"{udp[p][2]:>14.1f}" if p in udp else f"{'-':>14}" for p in paths))
 print(f"{'idle RSS MiB':<12}" + "".join(f"{rss[p] / 1024:>14.1f}" if p in rss else f"{'-':>14}" for p in paths))
 print(f"{'+1000 flows':<12}" + "".join(f"{rss[p + '+1000'] / 1024:>14.1f}" if p + "+1000" in rss else f"{'-':>14}" for p in paths))
 PY

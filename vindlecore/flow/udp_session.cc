@@ -326,6 +326,22 @@ bool target_of(const vc_ip_endpoint_t& dst, vc_target_t& t) {
   return true;
 }
 
+// Tells the client at once that an outbound without a UDP relay refused its
+// datagram, so that it fails now instead of waiting out its own timeout. A
+// client that keeps sending gets at most kRefusalsPerSecond answers a second.
+void refuse(const vc_udp_datagram_t& d) {
+  constexpr uint32_t kRefusalsPerSecond = 100;
+  static uint32_t window_start = 0, sent = 0;
+  uint32_t now = now32();
+  if (now - window_start >= 1000) {
+    window_start = now;
+    sent = 0;
+  }
+  if (sent >= kRefusalsPerSecond) return;
+  ++sent;
+  vc_tun_send_udp_refusal(&d.src, &d.dst, d.payload, d.length);
+}
+
 }  // namespace
 
 extern "C" int vc_outbound_relays_udp(const vc_outbound_t* o) {
@@ -398,6 +414,7 @@ void udp_session_input(const vc_udp_datagram_t& d) {
   if (!direct && vc_outbound_relays_udp(ob) == 0) {
     if (cfg == nullptr || cfg->udp_unsupported_direct == 0) {
       vc_logf(2, "[CONN] REJECT UDP %s:%d (outbound has no UDP relay)", t.host, t.port);
+      refuse(d);
       return;
     }
     vc_logf(2, "[CONN] UDP %s:%d DIRECT (outbound has no UDP relay)", t.host, t.port);

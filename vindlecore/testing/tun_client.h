@@ -50,9 +50,9 @@ class TunClient {
     return ::send(fd_, packet.data(), n, MSG_NOSIGNAL) == static_cast<ssize_t>(n);
   }
 
-  // The next UDP datagram the engine writes to the tunnel within the time
-  // limit; other packets are skipped.
-  std::optional<TunDatagram> receive_udp(int timeout_ms) {
+  // The next IPv4 packet of that protocol (17 UDP, 1 ICMP) the engine writes
+  // to the tunnel within the time limit; other packets are skipped.
+  std::optional<std::vector<uint8_t>> receive_ipv4(uint8_t protocol, int timeout_ms) {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     std::vector<uint8_t> frame(65535 + 60);
     while (true) {
@@ -61,10 +61,23 @@ class TunClient {
       struct pollfd p{fd_, POLLIN, 0};
       if (::poll(&p, 1, static_cast<int>(left)) <= 0) continue;
       ssize_t n = ::recv(fd_, frame.data(), frame.size(), MSG_DONTWAIT);
-      if (n < 28) continue;
-      const uint8_t* ip = frame.data();
-      size_t len = static_cast<size_t>(n);
-      if ((ip[0] >> 4) != 4 || ip[9] != 17) continue;
+      if (n < 28 || (frame[0] >> 4) != 4 || frame[9] != protocol) continue;
+      frame.resize(static_cast<size_t>(n));
+      return frame;
+    }
+  }
+
+  // The next UDP datagram the engine writes to the tunnel within the time
+  // limit; other packets are skipped.
+  std::optional<TunDatagram> receive_udp(int timeout_ms) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (true) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+      if (left <= 0) return std::nullopt;
+      auto frame = receive_ipv4(17, static_cast<int>(left));
+      if (!frame) return std::nullopt;
+      const uint8_t* ip = frame->data();
+      size_t len = frame->size();
       size_t hl = static_cast<size_t>(ip[0] & 15) * 4;
       if (len < hl + 8) continue;
       const uint8_t* u = ip + hl;

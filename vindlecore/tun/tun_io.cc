@@ -402,6 +402,56 @@ size_t build_udp_packet(const vc_ip_endpoint_t& from, const vc_ip_endpoint_t& to
   return total;
 }
 
+size_t build_udp_refusal(const vc_ip_endpoint_t& client, const vc_ip_endpoint_t& dst, const uint8_t* payload,
+                         size_t length, uint8_t* out, size_t capacity) {
+  constexpr size_t kQuotedPayload = 64;
+  if (client.family != dst.family) return 0;
+  bool v4 = client.family == 4;
+  size_t hl = v4 ? 20 : 40;
+  size_t quoted = length < kQuotedPayload ? length : kQuotedPayload;
+  size_t total = hl + 8 + hl + 8 + quoted;
+  if (total > capacity) return 0;
+  uint8_t* icmp = out + hl;
+  uint8_t* q = icmp + 8;
+  if (vc::build_udp_packet(client, dst, payload, quoted, q, capacity - hl - 8) == 0) return 0;
+  // The quoted headers carry the datagram's real lengths.
+  size_t udp_length = 8 + length;
+  if (udp_length <= 0xffff) put16(q + hl + 4, static_cast<uint16_t>(udp_length));
+  if (v4) {
+    if (hl + udp_length <= 0xffff) put16(q + 2, static_cast<uint16_t>(hl + udp_length));
+    q[10] = q[11] = 0;
+    put16(q + 10, inet_checksum(q, hl));
+  } else if (udp_length <= 0xffff) {
+    put16(q + 4, static_cast<uint16_t>(udp_length));
+  }
+  memset(icmp, 0, 8);
+  if (v4) {
+    memset(out, 0, 20);
+    out[0] = 0x45;
+    put16(out + 2, static_cast<uint16_t>(total));
+    out[8] = 64;
+    out[9] = 1;
+    memcpy(out + 12, dst.addr, 4);
+    memcpy(out + 16, client.addr, 4);
+    put16(out + 10, inet_checksum(out, 20));
+    icmp[0] = 3;    // destination unreachable
+    icmp[1] = 13;   // administratively prohibited
+    put16(icmp + 2, inet_checksum(icmp, total - hl));
+  } else {
+    memset(out, 0, 40);
+    out[0] = 0x60;
+    put16(out + 4, static_cast<uint16_t>(total - 40));
+    out[6] = 58;
+    out[7] = 64;
+    memcpy(out + 8, dst.addr, 16);
+    memcpy(out + 24, client.addr, 16);
+    icmp[0] = 1;  // destination unreachable
+    icmp[1] = 1;  // administratively prohibited
+    put16(icmp + 2, checksum6(out + 8, out + 24, 58, icmp, total - 40));
+  }
+  return total;
+}
+
 }  // namespace vc
 
 namespace {
@@ -729,6 +779,14 @@ int vc_tun_send_udp(const vc_ip_endpoint_t* from, const vc_ip_endpoint_t* to, co
   size_t n = vc::build_udp_packet(*from, *to, payload, length, buffer.get(), kMaxPacket);
   if (n == 0) return -1;
   return vc_tun_write_raw(buffer.get(), n) > 0 ? 0 : -1;
+}
+
+int vc_tun_send_udp_refusal(const vc_ip_endpoint_t* client, const vc_ip_endpoint_t* to, const uint8_t* payload,
+                            size_t length) {
+  uint8_t packet[200];
+  size_t n = vc::build_udp_refusal(*client, *to, payload, length, packet, sizeof packet);
+  if (n == 0) return -1;
+  return vc_tun_write_raw(packet, n) > 0 ? 0 : -1;
 }
 
 void vc_tun_write_counters(uint64_t* ok, uint64_t* drop) {

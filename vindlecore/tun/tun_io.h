@@ -20,6 +20,11 @@ ssize_t vc_tun_write_raw(const uint8_t* packet, size_t length);
 // the address the client sent to). -1 when it cannot be built or written.
 int vc_tun_send_udp(const vc_ip_endpoint_t* from, const vc_ip_endpoint_t* to, const uint8_t* payload,
                     size_t length);
+// Tells the tunnel client that its datagram to `to` is refused: an ICMP
+// "administratively prohibited" from `to` quoting the datagram. -1 when it
+// cannot be built or written.
+int vc_tun_send_udp_refusal(const vc_ip_endpoint_t* client, const vc_ip_endpoint_t* to, const uint8_t* payload,
+                            size_t length);
 }
 
 namespace vc {
@@ -27,6 +32,12 @@ namespace vc {
 // filled); returns its length, 0 when it does not fit or the families differ.
 size_t build_udp_packet(const vc_ip_endpoint_t& from, const vc_ip_endpoint_t& to, const uint8_t* payload,
                         size_t length, uint8_t* out, size_t capacity);
+// Builds the ICMP (IPv4) or ICMPv6 "destination unreachable, administratively
+// prohibited" for a datagram from client to dst, sent from dst, quoting the
+// datagram's headers and up to 64 bytes of its payload; returns its length,
+// 0 when it does not fit or the families differ.
+size_t build_udp_refusal(const vc_ip_endpoint_t& client, const vc_ip_endpoint_t& dst, const uint8_t* payload,
+                         size_t length, uint8_t* out, size_t capacity);
 // Builds the answer to an ICMP echo (or sibling) request in place; returns
 // the reply length or 0 when the packet is not one to answer.
 size_t icmp_auto_reply(const uint8_t* packet, size_t length, uint8_t* out, size_t capacity);

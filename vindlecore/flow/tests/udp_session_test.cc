@@ -164,13 +164,32 @@ TEST_F(UdpSessions, OutboundWithoutUdpRelayRefusesOrGoesDirectBySetting) {
       {"relay ending in socks5",
        R"({"outbounds":[{"tag":"s5","type":"socks5","server":"127.0.0.1","port":9}],"outbound":{"type":"relay","relayHops":["s5"]})",
        false, "REJECT UDP"},
+      {"socks5 refuses", R"({"outbound":{"type":"socks5","server":"127.0.0.1","port":9})", false,
+       "(outbound has no UDP relay)"},
   };
   for (const auto& c : cases) {
     start(std::string(c.doc_tail) + R"(,"route":{"rules":[{"type":"final","action":"proxy"}]}})");
     TunClient client(engine_.tun_fd());
-    auto got = client.exchange(ipv4_endpoint("10.7.0.2", 40010), ipv4_endpoint("127.0.0.1", echo_.port()), "u",
-                               c.echoed ? 5000 : 700);
-    EXPECT_EQ(got.has_value(), c.echoed) << c.name;
+    if (c.echoed) {
+      auto got = client.exchange(ipv4_endpoint("10.7.0.2", 40010), ipv4_endpoint("127.0.0.1", echo_.port()), "u");
+      EXPECT_TRUE(got.has_value()) << c.name;
+    } else {
+      // Refused at once: the client hears "administratively prohibited" for
+      // its own datagram, and nothing reaches the destination.
+      size_t echoed_before = echo_.received().size();
+      ASSERT_TRUE(client.send_udp(ipv4_endpoint("10.7.0.2", 40010), ipv4_endpoint("127.0.0.1", echo_.port()), "u"));
+      auto icmp = client.receive_ipv4(1, 10000);
+      ASSERT_TRUE(icmp.has_value()) << c.name << "\n" << all_log();
+      const std::vector<uint8_t>& p = *icmp;
+      ASSERT_GE(p.size(), 20u + 8 + 20 + 8) << c.name;
+      EXPECT_EQ(p[20], 3) << c.name;
+      EXPECT_EQ(p[21], 13) << c.name;
+      const uint8_t loopback[] = {127, 0, 0, 1};
+      EXPECT_EQ(0, memcmp(p.data() + 12, loopback, 4)) << c.name;  // from the address it was sent to
+      EXPECT_EQ(p[48] << 8 | p[49], 40010) << c.name;         // the quoted source port
+      EXPECT_EQ(p[50] << 8 | p[51], echo_.port()) << c.name;  // the quoted destination port
+      EXPECT_EQ(echo_.received().size(), echoed_before) << c.name;
+    }
     EXPECT_TRUE(log_.wait_for(c.line)) << c.name << "\n" << all_log();
     stop();
     log_.clear();

@@ -85,6 +85,71 @@ TEST(UdpPacket, LargeDatagramIsBuiltWhole) {
   EXPECT_EQ(vc::build_udp_packet(from, v6, payload.data(), 10, out.data(), out.size()), 0u);
 }
 
+// A refused datagram is answered with "administratively prohibited" from the
+// address the client sent to, quoting the datagram's IP and UDP headers and
+// the first bytes of its payload, so the client's socket sees the error.
+TEST(UdpRefusal, QuotesTheDatagramInAnUnreachable) {
+  struct Case {
+    const char* name;
+    vc_ip_endpoint_t client, dst;
+    size_t payload;
+    size_t quoted_payload;
+  } cases[] = {
+      {"ipv4 short", {4, {198, 18, 0, 1}, 40000}, {4, {10, 231, 0, 2}, 5201}, 4, 4},
+      {"ipv4 long payload cut", {4, {198, 18, 0, 1}, 40001}, {4, {198, 18, 0, 9}, 53}, 1400, 64},
+      {"ipv6", {6, {0xfd, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, 40002},
+       {6, {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2}, 9001}, 100, 64},
+      {"empty payload", {4, {198, 18, 0, 1}, 40003}, {4, {10, 231, 0, 2}, 7}, 0, 0},
+  };
+  for (const auto& c : cases) {
+    std::vector<uint8_t> payload(c.payload);
+    for (size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<uint8_t>(i + 1);
+    uint8_t out[1600];
+    size_t n = vc::build_udp_refusal(c.client, c.dst, payload.data(), payload.size(), out, sizeof out);
+    bool v4 = c.client.family == 4;
+    size_t hl = v4 ? 20 : 40, alen = v4 ? 4 : 16;
+    ASSERT_EQ(n, hl + 8 + hl + 8 + c.quoted_payload) << c.name;
+    const uint8_t* src = out + (v4 ? 12 : 8);
+    const uint8_t* dst = src + alen;
+    EXPECT_EQ(0, memcmp(src, c.dst.addr, alen)) << c.name;
+    EXPECT_EQ(0, memcmp(dst, c.client.addr, alen)) << c.name;
+    const uint8_t* icmp = out + hl;
+    if (v4) {
+      EXPECT_EQ(out[9], 1) << c.name;
+      EXPECT_EQ((out[2] << 8) | out[3], static_cast<int>(n)) << c.name;
+      EXPECT_EQ(vc::inet_checksum(out, 20), 0) << c.name;
+      EXPECT_EQ(icmp[0], 3) << c.name;   // destination unreachable
+      EXPECT_EQ(icmp[1], 13) << c.name;  // administratively prohibited
+      EXPECT_EQ(vc::inet_checksum(icmp, n - hl), 0) << c.name;
+    } else {
+      EXPECT_EQ(out[6], 58) << c.name;
+      EXPECT_EQ((out[4] << 8) | out[5], static_cast<int>(n - 40)) << c.name;
+      EXPECT_EQ(icmp[0], 1) << c.name;
+      EXPECT_EQ(icmp[1], 1) << c.name;
+      uint32_t seed = 0;
+      for (int i = 8; i < 40; i += 2) seed += static_cast<uint32_t>((out[i] << 8) | out[i + 1]);
+      seed += static_cast<uint32_t>(n - 40) + 58;
+      EXPECT_EQ(vc::inet_checksum(icmp, n - 40, seed), 0) << c.name;
+    }
+    // The quoted datagram as the client sent it.
+    const uint8_t* q = icmp + 8;
+    EXPECT_EQ(0, memcmp(q + (v4 ? 12 : 8), c.client.addr, alen)) << c.name;
+    EXPECT_EQ(0, memcmp(q + (v4 ? 16 : 24), c.dst.addr, alen)) << c.name;
+    EXPECT_EQ(v4 ? q[9] : q[6], 17) << c.name;
+    const uint8_t* u = q + hl;
+    EXPECT_EQ((u[0] << 8) | u[1], c.client.port) << c.name;
+    EXPECT_EQ((u[2] << 8) | u[3], c.dst.port) << c.name;
+    EXPECT_EQ((u[4] << 8) | u[5], static_cast<int>(8 + c.payload)) << c.name;
+    if (c.quoted_payload > 0) {
+      EXPECT_EQ(0, memcmp(u + 8, payload.data(), c.quoted_payload)) << c.name;
+    }
+  }
+  vc_ip_endpoint_t a{4, {1, 2, 3, 4}, 1}, b{6, {}, 2};
+  uint8_t out[200];
+  EXPECT_EQ(vc::build_udp_refusal(a, b, nullptr, 0, out, sizeof out), 0u);
+  EXPECT_EQ(vc::build_udp_refusal(a, a, nullptr, 0, out, 40), 0u);
+}
+
 TEST(TraceSampling, FirstChunkAndPowersOfFour) {
   EXPECT_TRUE(vc_log_sample_due(0, 1000));
   EXPECT_TRUE(vc_log_sample_due(1000, 1000));   // crosses 1 KiB
