@@ -1,16 +1,17 @@
 #include "app/server_editor_dialog.h"
 
+#include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
 #include <QPointer>
 #include <QProgressBar>
+#include <QUuid>
 
 #include "app/design_tokens.h"
 #include "app/palette.h"
@@ -37,6 +38,18 @@ ServerEditorDialog::ServerEditorDialog(std::optional<ProxyServer> existing, QWid
   form_ = existing_ ? ServerForm::from(*existing_) : ServerForm::forNewServer();
 
   auto* outer = new QVBoxLayout(this);
+  // What a failed import or save says, above the form (never a modal box).
+  formMessage_ = new QLabel(this);
+  formMessage_->setObjectName(QStringLiteral("formMessage"));
+  formMessage_->setWordWrap(true);
+  formMessage_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  {
+    QPalette red = formMessage_->palette();
+    red.setColor(QPalette::WindowText, palette::danger());
+    formMessage_->setPalette(red);
+  }
+  formMessage_->hide();
+  outer->addWidget(formMessage_);
   auto* scroll = new QScrollArea(this);
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
@@ -65,6 +78,17 @@ ServerEditorDialog::ServerEditorDialog(std::optional<ProxyServer> existing, QWid
   addRow(tr("Port"), text("port", &ServerForm::port), always);
   // The credential rows take their titles from the protocol.
   identity_ = text("uuid", &ServerForm::uuid);
+  // Where the identity is a UUID, one is made on request.
+  generateUuid_ = static_cast<QLineEdit*>(identity_)->addAction(
+      symbolIcon(QStringLiteral("arrow.triangle.2.circlepath"), palette().color(QPalette::Text), 32),
+      QLineEdit::TrailingPosition);
+  generateUuid_->setObjectName(QStringLiteral("generateUuid"));
+  generateUuid_->setToolTip(tr("Generate UUID"));
+  QObject::connect(generateUuid_, &QAction::triggered, this, [this] {
+    form_.uuid = QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
+    clearFieldMark(identity_);
+    reload();
+  });
   identityLabel_ = new QLabel(body);
   layout_->addRow(identityLabel_, identity_);
   rows_.push_back({identity_, [spec] { return spec().identityLabel.has_value(); }});
@@ -193,6 +217,23 @@ ServerEditorDialog::ServerEditorDialog(std::optional<ProxyServer> existing, QWid
   addRow(QString(), importProgress_, [this] { return imports_.isImporting(); });
   QObject::connect(&imports_, &EditorImportsModel::importingChanged, this, [this] { refresh(); });
 
+  // A line under each checked field for what is wrong with it.
+  for (const char* name : {"host", "port", "method", "uuid", "secret"}) {
+    auto* field = body->findChild<QWidget*>(QString::fromLatin1(name));
+    int row = -1;
+    QFormLayout::ItemRole role;
+    layout_->getWidgetPosition(field, &row, &role);
+    if (row < 0) continue;
+    auto* error = new QLabel(body);
+    error->setObjectName(QStringLiteral("fieldError-") + QString::fromLatin1(name));
+    error->setWordWrap(true);
+    QPalette red = error->palette();
+    red.setColor(QPalette::WindowText, palette::danger());
+    error->setPalette(red);
+    layout_->insertRow(row + 1, QString(), error);
+    fieldErrors_.push_back({QString::fromLatin1(name), field, error});
+  }
+
   auto* buttons = new QDialogButtonBox(this);
   buttons->setObjectName(QStringLiteral("editorButtons"));
   buttons->addButton(QDialogButtonBox::Cancel);
@@ -213,11 +254,64 @@ void ServerEditorDialog::reload() {
 
 void ServerEditorDialog::showValidation(const QString& message) {
   validationMessage_ = message;
-  if (alertsEnabled_) {
-    auto* box = new QMessageBox(QMessageBox::Warning, tr("Server"), message, QMessageBox::Ok, this);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->open();
+  formMessage_->setText(message);
+  formMessage_->setVisible(!message.isEmpty());
+}
+
+void ServerEditorDialog::markFields(const std::vector<FieldError>& errors) {
+  QWidget* first = nullptr;
+  for (auto& entry : fieldErrors_) {
+    entry.message.clear();
+    for (const auto& error : errors) {
+      if (entry.name == QLatin1String(error.field.c_str())) entry.message = tr(error.message.c_str());
+    }
+    entry.error->setText(entry.message);
+    // The field itself: tinted and described for screen readers.
+    QPalette colours = entry.field->palette();
+    if (entry.message.isEmpty()) {
+      entry.field->setPalette(QPalette());
+      entry.field->setAccessibleDescription(QString());
+    } else {
+      QColor base = palette().color(QPalette::Base);
+      QColor red = palette::danger();
+      colours.setColor(QPalette::Base, QColor::fromRgbF(base.redF() * 0.85 + red.redF() * 0.15,
+                                                        base.greenF() * 0.85 + red.greenF() * 0.15,
+                                                        base.blueF() * 0.85 + red.blueF() * 0.15));
+      entry.field->setPalette(colours);
+      entry.field->setAccessibleDescription(entry.message);
+      if (!first && layout_->isRowVisible(entry.field)) first = entry.field;
+    }
+    entry.field->setProperty("invalid", !entry.message.isEmpty());
   }
+  refresh();
+  if (first) first->setFocus(Qt::OtherFocusReason);
+}
+
+void ServerEditorDialog::clearFieldMark(QWidget* field) {
+  for (auto& entry : fieldErrors_) {
+    if (entry.field != field || entry.message.isEmpty()) continue;
+    entry.message.clear();
+    entry.error->clear();
+    field->setPalette(QPalette());
+    field->setAccessibleDescription(QString());
+    field->setProperty("invalid", false);
+    layout_->setRowVisible(entry.error, false);
+  }
+}
+
+QStringList ServerEditorDialog::markedFields() const {
+  QStringList names;
+  for (const auto& entry : fieldErrors_) {
+    if (!entry.message.isEmpty() && layout_->isRowVisible(entry.field)) names << entry.name;
+  }
+  return names;
+}
+
+QString ServerEditorDialog::fieldError(const QString& name) const {
+  for (const auto& entry : fieldErrors_) {
+    if (entry.name == name) return entry.message;
+  }
+  return {};
 }
 
 bool ServerEditorDialog::importQRCodeImage(const QImage& image) {
@@ -318,12 +412,27 @@ void ServerEditorDialog::addRow(const QString& label, QWidget* field, std::funct
 QWidget* ServerEditorDialog::text(const char* name, std::string ServerForm::*member, bool secret) {
   auto* edit = new QLineEdit(layout_->parentWidget());
   edit->setObjectName(QString::fromLatin1(name));
-  if (secret) edit->setEchoMode(QLineEdit::PasswordEchoOnEdit);
+  if (secret) {
+    // Hidden as typed; the eye at the end shows or hides it.
+    edit->setEchoMode(QLineEdit::Password);
+    QAction* reveal = edit->addAction(symbolIcon(QStringLiteral("eye"), palette().color(QPalette::Text), 32),
+                                      QLineEdit::TrailingPosition);
+    reveal->setObjectName(QString::fromLatin1(name) + QStringLiteral("Reveal"));
+    reveal->setCheckable(true);
+    reveal->setToolTip(tr("Show"));
+    QObject::connect(reveal, &QAction::toggled, edit, [this, edit, reveal](bool shown) {
+      edit->setEchoMode(shown ? QLineEdit::Normal : QLineEdit::Password);
+      reveal->setIcon(symbolIcon(shown ? QStringLiteral("eye.slash") : QStringLiteral("eye"),
+                                 palette().color(QPalette::Text), 32));
+      reveal->setToolTip(shown ? tr("Hide") : tr("Show"));
+    });
+  }
   loaders_.push_back([this, edit, member] {
     if (edit->text() != q(form_.*member)) edit->setText(q(form_.*member));
   });
-  QObject::connect(edit, &QLineEdit::textEdited, this, [this, member](const QString& value) {
+  QObject::connect(edit, &QLineEdit::textEdited, this, [this, member, edit](const QString& value) {
     form_.*member = value.toStdString();
+    clearFieldMark(edit);
   });
   return edit;
 }
@@ -365,9 +474,16 @@ QComboBox* ServerEditorDialog::choice(const char* name, std::string ServerForm::
     refresh();
   };
   if (editable) {
-    QObject::connect(box, &QComboBox::editTextChanged, this, store);
+    QObject::connect(box, &QComboBox::editTextChanged, this, [this, box, store](const QString& value) {
+      clearFieldMark(box);
+      store(value);
+    });
   } else {
-    QObject::connect(box, &QComboBox::textActivated, this, store);
+    // Entries with a readable name keep the value as their data.
+    QObject::connect(box, &QComboBox::activated, this, [box, store](int index) {
+      QVariant value = box->itemData(index);
+      store(value.isValid() ? value.toString() : box->itemText(index));
+    });
   }
   return box;
 }
@@ -381,17 +497,23 @@ bool ServerEditorDialog::tlsOn() const {
 void ServerEditorDialog::refresh() {
   FieldSpec spec = FieldSpec::forType(form_.selectedType);
   // The transport and TLS pickers offer what this protocol has.
-  auto offer = [](QComboBox* box, const std::vector<std::string>& values, const std::string& current) {
+  // Readable names, the stored value as each entry's data.
+  auto offer = [this](QComboBox* box, const std::vector<std::string>& values, const std::string& current,
+                      std::string (*title)(const std::string&)) {
     QSignalBlocker block(box);
     box->clear();
-    for (const auto& value : values) box->addItem(q(value));
-    box->setCurrentIndex(box->findText(q(current)));
+    for (const auto& value : values) box->addItem(tr(title(value).c_str()), q(value));
+    box->setCurrentIndex(box->findData(q(current)));
   };
-  offer(transport_, spec.transports, form_.selectedTransport);
-  offer(tlsMode_, spec.tlsModes, form_.tlsMode);
+  offer(transport_, spec.transports, form_.selectedTransport, &transportTitle);
+  offer(tlsMode_, spec.tlsModes, form_.tlsMode, &tlsModeTitle);
+  if (generateUuid_) generateUuid_->setVisible(spec.identityLabel == std::optional<std::string>("UUID"));
   if (identityLabel_) identityLabel_->setText(tr(spec.identityLabel.value_or("").c_str()));
   if (secretLabel_) secretLabel_->setText(tr(spec.secretLabel.value_or("").c_str()));
   for (const auto& row : rows_) layout_->setRowVisible(row.field, row.visible());
+  for (const auto& entry : fieldErrors_) {
+    layout_->setRowVisible(entry.error, !entry.message.isEmpty() && layout_->isRowVisible(entry.field));
+  }
 }
 
 bool ServerEditorDialog::isRowShown(const QString& objectName) const {
@@ -407,8 +529,10 @@ void ServerEditorDialog::done(int result) {
     return;
   }
   SaveResult save = saveServerForm(form_, existing_, Uuid::random());
+  markFields(save.errors);
   if (save.message) {
-    showValidation(tr(save.message->c_str()));
+    validationMessage_ = tr(save.message->c_str());
+    formMessage_->hide();  // each field says its own
     return;  // the form stays open as typed
   }
   saved_ = std::move(save.server);
