@@ -74,6 +74,9 @@ packages=(
   qt6-base-dev qt6-svg-dev qt6-l10n-tools libcanberra-dev adwaita-icon-theme
   libzxing-dev qrencode
   fonts-dejavu-core fonts-noto-color-emoji xvfb xauth xdotool
+  # the desktop program's walk-through under Xvfb with a window manager, and
+  # a stand-in notification service on a private session bus for its tests
+  openbox x11-utils python3-dbusmock
 )
 
 missing=()
