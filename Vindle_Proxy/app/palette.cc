@@ -66,6 +66,9 @@ void applyScheme(QApplication& application, ColourScheme scheme) {
   colours.setColor(QPalette::Disabled, QPalette::ButtonText, tokenColour(ColourToken::textSecondary, scheme));
   colours.setColor(QPalette::Disabled, QPalette::WindowText, tokenColour(ColourToken::textSecondary, scheme));
   colours.setColor(QPalette::Disabled, QPalette::Text, tokenColour(ColourToken::textSecondary, scheme));
+  // Fusion etches disabled texts with the light colour: on the window's own
+  // colour the etching vanishes (menu labels stay crisp in both schemes).
+  colours.setColor(QPalette::Disabled, QPalette::Light, window);
   application.setPalette(colours);
 }
 

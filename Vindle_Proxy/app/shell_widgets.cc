@@ -127,9 +127,10 @@ void ToastHost::mousePressEvent(QMouseEvent* event) {
 void ToastHost::place() {
   QWidget* window = parentWidget();
   int width = std::min(window->width() - 32, 520);
-  resize(width, heightForWidth(width) > 0 ? heightForWidth(width) : sizeHint().height());
-  adjustSize();
-  resize(width, height());
+  // The height the wrapped texts need at this width (never cut).
+  layout()->activate();
+  const int height = std::max(layout()->totalHeightForWidth(width), layout()->totalMinimumSize().height());
+  resize(width, height);
   // Below the menu bar, never over it.
   int top = 8;
   if (auto* main = qobject_cast<QMainWindow*>(window); main && main->menuWidget() && main->menuWidget()->isVisible()) {

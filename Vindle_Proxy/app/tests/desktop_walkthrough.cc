@@ -90,6 +90,7 @@ class Walk {
     window.resize(size_);
     placeOnScreen(&window, nullptr);
     window.show();
+    window_ = &window;
     check(QTest::qWaitForWindowExposed(&window, 60000), "the main window came on screen");
 
     // Onboarding.
@@ -110,8 +111,8 @@ class Walk {
     QTest::keyClick(link, Qt::Key_Return);
     check(s.prober.waiting.size() == 1, "Return in the onboarding field imports the good link");
     if (!s.prober.waiting.empty()) s.prober.answer(42);
-    s.clock.advance(2000);
     shot("04-onboarding-good-link");
+    s.clock.advance(10000);  // the toasts have gone
     check(s.onboarding.currentPage() == OnboardingModel::adBlocker, "the stored server moves onboarding on");
     shot("05-onboarding-protection");
     cover->findChild<QPushButton*>("onboardingMain")->click();
@@ -145,6 +146,7 @@ class Walk {
     check(!sheet->isVisible(), "a good link closes the sheets");
     if (!s.prober.waiting.empty()) s.prober.answer(88);
     shot("11-servers-good-link");
+    s.clock.advance(10000);
 
     // The editor with a port out of range.
     ServerEditorDialog* editor = servers->openEditor(std::nullopt);
@@ -182,6 +184,7 @@ class Walk {
     tray.menu().close();
     check(quit.wait(30000), "the tray's Quit asks to quit");
     applyScheme(application, ColourScheme::light);
+    window_ = nullptr;
   }
 
  private:
@@ -191,8 +194,12 @@ class Walk {
       QCoreApplication::processEvents();
       QTest::qWait(40);
     }
+    // The screen where the window is, with its frame (dialogs and menus
+    // open over it).
     QScreen* screen = QGuiApplication::primaryScreen();
-    QPixmap picture = screen->grabWindow(0);
+    const QRect frame = window_ ? window_->frameGeometry().adjusted(-8, -8, 8, 8) : QRect();
+    QPixmap picture = frame.isValid() ? screen->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height())
+                                      : screen->grabWindow(0);
     const QString file =
         out_.filePath(QStringLiteral("%1x%2-%3.png").arg(size_.width()).arg(size_.height()).arg(name));
     check(!picture.isNull() && picture.save(file), "a screenshot was written");
@@ -200,6 +207,7 @@ class Walk {
 
   QDir out_;
   QSize size_;
+  QWidget* window_ = nullptr;
 };
 
 }  // namespace
