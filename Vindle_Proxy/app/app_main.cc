@@ -409,6 +409,7 @@ int main(int argc, char** argv) {
 
   MenuCommandsModel commands(*app.connection, *app.mainInterface);
   MainWindow window(*app.mainInterface, commands, *app.footer, *app.toasts);
+  window.setShowUnbuiltTabs(false);
   SettingsWindow settings(*app.theme);
   // What happens to the tunnel while the window is hidden reaches the
   // desktop's notifications.

@@ -94,6 +94,7 @@ struct Fixture {
     screen->reloadServers();
     list.reload();
     window = std::make_unique<MainWindow>(tabs, commands, footer, toasts);
+    window->setShowUnbuiltTabs(false);
     window->setPageFactory(tab::kConnect, [this](QWidget* parent) {
       return new ConnectPage(*screen, [] { return QStringLiteral("Quad9 (ad-blocking)"); }, parent,
                              [] { return 12.5; });
@@ -195,6 +196,7 @@ int main(int argc, char** argv) {
       Fixture f(size);
       const QString large = size.width() > 1000 ? QStringLiteral("-large") : QString();
       for (const auto& entry : sidebarEntries()) {
+        if (!f.window->hasPage(entry.tab)) continue;  // not built: no row, no picture
         f.tabs.setSelectedTab(entry.tab);
         ok &= save(*f.window, out,
                    QStringLiteral("main-tab%1-%2%3%4")

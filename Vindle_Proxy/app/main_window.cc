@@ -194,6 +194,7 @@ void MainWindow::buildContent() {
   QString group;
   QColor accent = tokenColour(ColourToken::accent, currentScheme());
   for (const auto& entry : sidebarEntries()) {
+    if (!showUnbuiltTabs_ && !factories_.count(entry.tab)) continue;  // a screen not built has no row
     if (entry.group != group) {
       group = entry.group;
       auto* heading = new QListWidgetItem(tr(group.toUtf8().constData()), sidebar_);
@@ -257,7 +258,18 @@ QWidget* MainWindow::placeholder(const QString& title, const QString& symbol) {
   return page;
 }
 
+void MainWindow::setShowUnbuiltTabs(bool show) {
+  showUnbuiltTabs_ = show;
+  buildContent();
+  if (toastHost_) toastHost_->raise();
+}
+
 void MainWindow::onTabChanged(int tab) {
+  // A stored or requested tab whose screen isn't built: the first screen.
+  if (!showUnbuiltTabs_ && MainInterfaceModel::hasEntry(tab) && !factories_.count(tab) && factories_.count(tab::kConnect)) {
+    model_.setSelectedTab(tab::kConnect);
+    return;
+  }
   detail_->setCurrentIndex(pages_.value(tab, emptyPage_));
   for (int row = 0; row < sidebar_->count(); ++row) {
     QListWidgetItem* item = sidebar_->item(row);

@@ -61,7 +61,11 @@ class MainWindow final : public QMainWindow {
   // factory show a placeholder.
   using PageFactory = std::function<QWidget*(QWidget* parent)>;
   void setPageFactory(int tab, PageFactory factory);
+  // Whether tabs without a factory keep their sidebar row (with a
+  // placeholder page); the program shows only the screens it has.
+  void setShowUnbuiltTabs(bool show);
   QWidget* page(int tab) const;
+  bool hasPage(int tab) const { return factories_.count(tab) > 0; }
 
  private:
   void changeEvent(QEvent* event) override;
@@ -90,6 +94,7 @@ class MainWindow final : public QMainWindow {
   int emptyPage_ = 0;
   bool rebuildQueued_ = false;
   bool quitOnClose_ = false;
+  bool showUnbuiltTabs_ = true;
 };
 
 }  // namespace vindle::app

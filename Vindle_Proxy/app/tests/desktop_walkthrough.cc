@@ -76,6 +76,7 @@ class Walk {
   void run() {
     Services s;
     MainWindow window(s.tabs, s.commands, s.footer, s.toasts);
+    window.setShowUnbuiltTabs(false);
     window.setPageFactory(tab::kConnect, [&](QWidget* parent) {
       return new ConnectPage(s.screen, [] { return QStringLiteral("Quad9 (ad-blocking)"); }, parent);
     });

@@ -166,6 +166,25 @@ TEST(Widgets, WindowGeometryIsRememberedAndWindowsAreCentred) {
   EXPECT_LE((small.frameGeometry().center() - again.frameGeometry().center()).manhattanLength(), 4);
 }
 
+// The program lists only the screens it has: a tab without a page has no
+// row, and asking for it brings the first screen.
+TEST(Widgets, ScreensNotBuiltHaveNoRow) {
+  Shell shell;
+  shell.window.setPageFactory(tab::kConnect, [](QWidget* parent) { return new QWidget(parent); });
+  shell.window.setPageFactory(tab::kAbout, [](QWidget* parent) { return new QWidget(parent); });
+  shell.window.setShowUnbuiltTabs(false);
+  auto* sidebar = shell.window.findChild<QListWidget*>("sidebar");
+  QList<int> rows;
+  for (int row = 0; row < sidebar->count(); ++row) {
+    if (sidebar->item(row)->flags() & Qt::ItemIsSelectable) rows << sidebar->item(row)->data(Qt::UserRole).toInt();
+  }
+  EXPECT_EQ(rows, (QList<int>{tab::kConnect, tab::kAbout}));
+  shell.tabs.setSelectedTab(tab::kShield);
+  EXPECT_EQ(shell.tabs.selectedTab(), tab::kConnect);
+  shell.tabs.setSelectedTab(tab::kAbout);
+  EXPECT_EQ(shell.tabs.selectedTab(), tab::kAbout);
+}
+
 // Toasts sit below the menu bar, and over a dialog that is open.
 TEST(Widgets, ToastsBelowTheMenuBarAndAboveAnOpenDialog) {
   Shell shell;
