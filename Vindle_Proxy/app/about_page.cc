@@ -48,6 +48,8 @@ AboutPage::AboutPage(AppLinks links, std::function<void(const QString&)> open, Q
   auto* scroll = new QScrollArea(this);
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
+  // Every text wraps: the page scrolls only down.
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   outer->addWidget(scroll);
   auto* body = new QWidget(scroll);
   scroll->setWidget(body);

@@ -73,6 +73,7 @@ ServerEditorDialog::ServerEditorDialog(std::optional<ProxyServer> existing, QWid
   });
   QObject::connect(type, &QPushButton::clicked, this, [this] { buildProtocolPicker()->open(); });
   addRow(tr("Type"), type, always);
+  section(tr("Connection"), always);
   addRow(tr("Name"), text("remark", &ServerForm::remark), always);
   addRow(tr("Host"), text("host", &ServerForm::host), always);
   addRow(tr("Port"), text("port", &ServerForm::port), always);
@@ -104,6 +105,7 @@ ServerEditorDialog::ServerEditorDialog(std::optional<ProxyServer> existing, QWid
          [spec] { return spec().showMethod; });
 
   // Transport.
+  section(tr("Transport"), [spec] { return !spec().transports.empty(); });
   transport_ = choice("transport", &ServerForm::selectedTransport, {}, false);
   addRow(tr("Transport"), transport_, [spec] { return !spec().transports.empty(); });
   auto pathTransport = [this, spec] {
@@ -121,6 +123,7 @@ ServerEditorDialog::ServerEditorDialog(std::optional<ProxyServer> existing, QWid
   });
 
   // Security.
+  section(tr("Security"), [spec] { return !spec().tlsModes.empty(); });
   tlsMode_ = choice("tlsMode", &ServerForm::tlsMode, {}, false);
   addRow(tr("TLS"), tlsMode_, [spec] { return spec().tlsModes.size() > 1; });
   auto tls = [this] { return tlsOn(); };
@@ -136,19 +139,31 @@ ServerEditorDialog::ServerEditorDialog(std::optional<ProxyServer> existing, QWid
   addRow(tr("Public Key"), text("publicKey", &ServerForm::publicKey), reality);
   addRow(tr("Short ID"), text("shortId", &ServerForm::shortId), reality);
   auto shadowTLS = [this] { return supportsShadowTLS(form_.selectedType); };
+  section(tr("ShadowTLS"), shadowTLS);
   addRow(tr("ShadowTLS Password"), text("shadowtlsPassword", &ServerForm::shadowtlsPassword, true), shadowTLS);
   addRow(tr("ShadowTLS Version"), choice("shadowtlsVersion", &ServerForm::shadowtlsVersion, {"2", "3"}, false),
          shadowTLS);
   addRow(tr("ShadowTLS SNI"), text("shadowtlsSNI", &ServerForm::shadowtlsSNI), shadowTLS);
+  footer(tr("Wraps the proxy inside a real TLS handshake to a decoy host. Leave the password empty to disable."),
+         shadowTLS);
+  section(tr("TLS Fragment"), shadowTLS);
   addRow(tr("TLS Fragment"), toggle("fragmentEnabled", &ServerForm::fragmentEnabled), shadowTLS);
   auto fragment = [this] { return supportsShadowTLS(form_.selectedType) && form_.fragmentEnabled; };
   addRow(tr("Fragment Length Min"), text("fragmentLengthMin", &ServerForm::fragmentLengthMin), fragment);
   addRow(tr("Fragment Length Max"), text("fragmentLengthMax", &ServerForm::fragmentLengthMax), fragment);
+  footer(tr("Splits the outgoing TLS ClientHello into records of a random length in the given range so the SNI "
+            "straddles record boundaries (anti-DPI). Default 40\u201360."),
+         shadowTLS);
   auto certificate = [this] { return supportsClientCertificate(form_.selectedType); };
+  section(tr("Client Certificate (mTLS)"), certificate);
   addRow(tr("Client Certificate"), text("clientCertificate", &ServerForm::clientCertificate), certificate);
   addRow(tr("Certificate Password"), text("clientCertPassword", &ServerForm::clientCertPassword, true), certificate);
-  addRow(tr("Resolve DNS Locally"), toggle("resolveDNSLocally", &ServerForm::resolveDNSLocally),
-         [this] { return supportsDNSOverride(form_.selectedType); });
+  footer(tr("Paste a PEM certificate + private key, or a base64 PKCS#12 blob, to present a client certificate when "
+            "the proxy server requires mutual TLS. Leave empty to disable."),
+         certificate);
+  auto dnsSection = [this] { return supportsDNSOverride(form_.selectedType); };
+  section(tr("DNS"), dnsSection);
+  addRow(tr("Resolve DNS Locally"), toggle("resolveDNSLocally", &ServerForm::resolveDNSLocally), dnsSection);
   dnsResolver_ = new QPushButton(body);
   dnsResolver_->setObjectName(QStringLiteral("dnsResolver"));
   dnsResolver_->setIcon(symbolIcon(QStringLiteral("point.3.filled.connected.trianglepath.dotted"),
@@ -164,7 +179,15 @@ ServerEditorDialog::ServerEditorDialog(std::optional<ProxyServer> existing, QWid
   addRow(tr("DNS Resolver"), dnsResolver_,
          [this] { return supportsDNSOverride(form_.selectedType) && form_.resolveDNSLocally; });
 
+  footer(tr("This server's host name is looked up through the resolver chosen here instead of the system's."),
+         dnsSection);
+
   // Advanced.
+  section(tr("Advanced Options"), [spec] {
+    const FieldSpec f = spec();
+    return f.showAlterId || f.showSSR || f.showObfs || f.showCongestion || f.showWireGuard || f.showOneTimeAuth ||
+           f.showPlugin;
+  });
   addRow(tr("Alter ID"), text("alterId", &ServerForm::alterId), [spec] { return spec().showAlterId; });
   addRow(tr("One-Time Auth"), toggle("oneTimeAuth", &ServerForm::oneTimeAuth),
          [spec] { return spec().showOneTimeAuth; });
@@ -198,6 +221,7 @@ ServerEditorDialog::ServerEditorDialog(std::optional<ProxyServer> existing, QWid
   addRow(tr("Plug-in Options"), text("pluginOpts", &ServerForm::pluginOpts), [spec] { return spec().showPlugin; });
 
   // Import: fills the form from a QR code or a cloud document.
+  section(tr("Import"), always);
   auto* scan = new QPushButton(symbolIcon(QStringLiteral("qrcode.viewfinder"), palette::brandPrimary(currentScheme()), 32),
                                tr("Scan QR Code"), body);
   scan->setObjectName(QStringLiteral("editorScan"));
@@ -402,6 +426,28 @@ QDialog* ServerEditorDialog::buildDnsPicker() {
     reload();
   });
   return picker;
+}
+
+void ServerEditorDialog::section(const QString& title, std::function<bool()> visible) {
+  auto* header = new QLabel(title.toUpper(), layout_->parentWidget());
+  header->setObjectName(QStringLiteral("section-") + title);
+  header->setFont(typography(TextStyle::captionBold));
+  header->setForegroundRole(QPalette::PlaceholderText);
+  header->setContentsMargins(0, 14, 0, 2);
+  layout_->addRow(header);
+  rows_.push_back({header, std::move(visible)});
+}
+
+void ServerEditorDialog::footer(const QString& text, std::function<bool()> visible) {
+  auto* label = new QLabel(text, layout_->parentWidget());
+  label->setObjectName(QStringLiteral("sectionFooter"));
+  label->setWordWrap(true);
+  label->setForegroundRole(QPalette::PlaceholderText);
+  QFont small = label->font();
+  small.setPointSizeF(small.pointSizeF() * 0.9);
+  label->setFont(small);
+  layout_->addRow(label);
+  rows_.push_back({label, std::move(visible)});
 }
 
 void ServerEditorDialog::addRow(const QString& label, QWidget* field, std::function<bool()> visible) {

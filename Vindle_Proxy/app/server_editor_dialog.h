@@ -73,6 +73,9 @@ class ServerEditorDialog final : public QDialog {
     std::function<bool()> visible;
   };
   void addRow(const QString& label, QWidget* field, std::function<bool()> visible);
+  // A section's header and footer rows (shown with the section).
+  void section(const QString& title, std::function<bool()> visible);
+  void footer(const QString& text, std::function<bool()> visible);
   QWidget* text(const char* name, std::string ServerForm::*member, bool secret = false);
   QWidget* toggle(const char* name, bool ServerForm::*member);
   QComboBox* choice(const char* name, std::string ServerForm::*member, const QStringList& values, bool editable);

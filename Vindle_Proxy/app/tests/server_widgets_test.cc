@@ -179,6 +179,27 @@ TEST(ServerEditorWidget, FieldsAreMarkedInlineSecretsRevealAndUuidsAreMade) {
   EXPECT_EQ(editor.form().selectedTransport, "ws");
 }
 
+// The form's sections appear with the protocol that has them.
+TEST(ServerEditorWidget, SectionsFollowTheProtocol) {
+  struct Case {
+    const char* protocol;
+    QStringList shown, hidden;
+  } cases[] = {
+      {"Shadowsocks", {"Connection", "ShadowTLS", "TLS Fragment", "DNS", "Advanced Options", "Import"},
+       {"Transport", "Security", "Client Certificate (mTLS)"}},
+      {"VLESS", {"Connection", "Transport", "Security", "ShadowTLS", "Client Certificate (mTLS)", "DNS", "Import"},
+       {}},
+      {"WireGuard", {"Connection", "Advanced Options", "Import"},
+       {"Transport", "ShadowTLS", "TLS Fragment", "Client Certificate (mTLS)"}},
+  };
+  ServerEditorDialog editor(std::nullopt);
+  for (const auto& c : cases) {
+    if (QString::fromLatin1(c.protocol) != "Shadowsocks") pickProtocol(editor, c.protocol);
+    for (const QString& title : c.shown) EXPECT_TRUE(editor.isRowShown("section-" + title)) << c.protocol << ": " << title.toStdString();
+    for (const QString& title : c.hidden) EXPECT_FALSE(editor.isRowShown("section-" + title)) << c.protocol << ": " << title.toStdString();
+  }
+}
+
 TEST(ServerEditorWidget, ReturnSavesAndAFailedCheckKeepsTheFormOpen) {
   ServerEditorDialog editor(std::nullopt);
   editor.show();
