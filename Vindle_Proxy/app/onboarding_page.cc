@@ -291,7 +291,17 @@ OnboardingPage::OnboardingPage(OnboardingModel& model, QWidget* parent, std::fun
     layout->addStretch(2);  // the content sits above the middle
     pages_->addWidget(page);
   }
-  column->addWidget(pages_, 1);
+  // The pages, their dots and the main button in a column held to 640 px,
+  // centred on a wide window.
+  auto heldToColumn = [column](QWidget* widget, int stretch) {
+    auto* row = new QHBoxLayout;
+    row->addStretch(1);
+    widget->setMaximumWidth(640);
+    row->addWidget(widget, 100);
+    row->addStretch(1);
+    column->addLayout(row, stretch);
+  };
+  heldToColumn(pages_, 1);
 
   dots_ = new PageDots(this);
   column->addWidget(dots_);
@@ -301,7 +311,7 @@ OnboardingPage::OnboardingPage(OnboardingModel& model, QWidget* parent, std::fun
   main_->setDefault(true);
   paintPrimary();
   QObject::connect(main_, &QPushButton::clicked, this, [this] { model_.mainButton(); });
-  column->addWidget(main_);
+  heldToColumn(main_, 0);
 
   celebration_ = new Celebration(tr("Connected!"), this);
   celebration_->hide();
