@@ -589,5 +589,30 @@ TEST(OnboardingWidget, ReturnInTheLinkFieldImportsAndCardsWrapTheirTexts) {
   }
 }
 
+// The celebration over the ready page: the page's own title never shows
+// through it, and comes back after it.
+TEST(OnboardingWidget, TheCelebrationHidesTheReadyPagesTitle) {
+  OnboardingRig rig;
+  QWidget window;
+  window.resize(720, 480);
+  auto* page = new OnboardingPage(rig.model, &window);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  for (int i = 0; i < OnboardingModel::ready; ++i) rig.model.goToNextPage();
+  auto* headline = page->findChild<QLabel*>("readyHeadline");
+  auto* celebration = page->findChild<QWidget*>("celebration");
+  ASSERT_TRUE(headline && celebration);
+  EXPECT_TRUE(headline->isVisible());
+  rig.model.connectFromReadyPage();
+  rig.connection.publish(ConnectionStatus::connecting, true);
+  rig.connection.publish(ConnectionStatus::connected);
+  ASSERT_TRUE(rig.model.showCelebration());
+  EXPECT_TRUE(celebration->isVisible());
+  EXPECT_FALSE(headline->isVisible());
+  rig.clock.advance(OnboardingModel::kCelebrationMs);
+  EXPECT_FALSE(celebration->isVisible());
+  EXPECT_TRUE(headline->isVisible());
+}
+
 }  // namespace
 }  // namespace vindle::app
