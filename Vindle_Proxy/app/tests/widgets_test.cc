@@ -4,6 +4,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QImage>
+#include <QRegularExpression>
 #include <QClipboard>
 #include <QDialog>
 #include <QLineEdit>
@@ -22,7 +23,9 @@
 
 #include <gtest/gtest.h>
 
+#include "app/about_page.h"
 #include "app/main_window.h"
+#include "app/platform.h"
 #include "app/palette.h"
 #include "app/shell_widgets.h"
 #include "app/tray_controller.h"
@@ -164,6 +167,16 @@ TEST(Widgets, WindowGeometryIsRememberedAndWindowsAreCentred) {
   small.resize(200, 100);
   placeOnScreen(&small, &again);
   EXPECT_LE((small.frameGeometry().center() - again.frameGeometry().center()).manhattanLength(), 4);
+}
+
+// About names the program's version, as the build states it.
+TEST(Widgets, AboutShowsTheVersion) {
+  AboutPage about(AppLinks{}, {});
+  auto* version = about.findChild<QLabel*>("aboutVersion");
+  ASSERT_TRUE(version);
+  EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d+\\.\\d+\\.\\d+")).match(appVersion()).hasMatch())
+      << appVersion().toStdString();
+  EXPECT_EQ(version->text(), "Version " + appVersion());
 }
 
 // The program lists only the screens it has: a tab without a page has no
