@@ -77,6 +77,9 @@ packages=(
   # the desktop entry and file types: checked, registered and opened by the
   # desktop integration's end-to-end test (update-mime-database at install)
   desktop-file-utils xdg-utils shared-mime-info
+  # the desktop program's walk-through under Xvfb with a window manager, and
+  # a stand-in notification service on a private session bus for its tests
+  openbox x11-utils python3-dbusmock
 )
 
 missing=()

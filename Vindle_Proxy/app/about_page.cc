@@ -9,6 +9,7 @@
 
 #include "app/design_tokens.h"
 #include "app/palette.h"
+#include "app/platform.h"
 
 namespace vindle::app {
 
@@ -47,6 +48,8 @@ AboutPage::AboutPage(AppLinks links, std::function<void(const QString&)> open, Q
   auto* scroll = new QScrollArea(this);
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
+  // Every text wraps: the page scrolls only down.
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   outer->addWidget(scroll);
   auto* body = new QWidget(scroll);
   scroll->setWidget(body);
@@ -57,8 +60,10 @@ AboutPage::AboutPage(AppLinks links, std::function<void(const QString&)> open, Q
   auto* title = new QLabel(tr("Vindle Proxy"), body);
   title->setFont(typography(TextStyle::title));
   column->addWidget(title);
-  QString version = QCoreApplication::applicationVersion();
-  if (!version.isEmpty()) column->addWidget(new QLabel(tr("Version %1").arg(version), body));
+  auto* version = new QLabel(tr("Version %1").arg(appVersion()), body);
+  version->setObjectName(QStringLiteral("aboutVersion"));
+  version->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  column->addWidget(version);
 
   auto* row = new QHBoxLayout;
   auto link = [&](const char* name, const QString& caption, const QString& url) {

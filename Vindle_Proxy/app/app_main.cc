@@ -33,6 +33,7 @@
 #include "app/link_stores.h"
 #include "app/about_page.h"
 #include "app/connect_page.h"
+#include "app/desktop_notifier.h"
 #include "app/onboarding_page.h"
 #include "app/whats_new_sheet.h"
 #include "model/subscription.h"
@@ -49,6 +50,7 @@
 #include "app/real_services.h"
 #include "app/shell_widgets.h"
 #include "app/sounds.h"
+#include "app/tray_controller.h"
 #include "app_models/app_launch.h"
 #include "app_models/app_notifications.h"
 #include "app_models/incoming_links.h"
@@ -63,6 +65,7 @@
 #include "app_models/add_server_model.h"
 #include "app_models/clipboard_import_coordinator.h"
 #include "app_models/connect_screen_model.h"
+#include "app_models/connection_notices.h"
 #include "app_models/review_prompt_coordinator.h"
 #include "app_models/tray_model.h"
 #include "app_models/server_import_controller.h"
@@ -307,6 +310,9 @@ struct Application {
 
   ~Application() {
     groupProbes.reset();
+    // A helper this program started itself (no systemd) ends with it when
+    // it carries no tunnel; one with a tunnel up keeps it.
+    if (installation.spawnedHelper()) vpn::stopIdleHelper(vpn::controlSocketPath());
     controller.reset();
     // An activation still running on its worker uses the installation and
     // the helper connection: let it finish before they go.
@@ -361,6 +367,7 @@ int main(int argc, char** argv) {
   QApplication::setApplicationName(QStringLiteral("vindleproxy-app"));
   QApplication::setApplicationDisplayName(QStringLiteral("Vindle Proxy"));
   QApplication::setDesktopFileName(QStringLiteral("vindleproxy"));
+  QApplication::setApplicationVersion(appVersion());
 
   QString screenshot;
   bool printStatus = false;
@@ -397,6 +404,7 @@ int main(int argc, char** argv) {
   });
 
   initialiseIcons();
+  QApplication::setWindowIcon(applicationIcon());
   // Texts in the interface language chosen inside the program (or the
   // system's), right to left for Arabic and Persian.
   StringTableTranslator translator(
@@ -419,7 +427,14 @@ int main(int argc, char** argv) {
 
   MenuCommandsModel commands(*app.connection, *app.mainInterface);
   MainWindow window(*app.mainInterface, commands, *app.footer, *app.toasts);
+  window.setShowUnbuiltTabs(false);
   SettingsWindow settings(*app.theme);
+  // What happens to the tunnel while the window is hidden reaches the
+  // desktop's notifications.
+  FreedesktopNotifier desktopNotifier;
+  ConnectionNotices connectionNotices(*app.connection, desktopNotifier);
+  QObject::connect(&window, &MainWindow::shownChanged, &connectionNotices,
+                   [&connectionNotices](bool shown) { connectionNotices.setWindowShown(shown); });
   NetworkSecurityMonitor wifi;
   NetworkManagerWifi wifiReader(wifi);
   window.setPageFactory(tab::kConnect, [&](QWidget* parent) {
@@ -456,61 +471,29 @@ int main(int argc, char** argv) {
   });
   // The tray item, where the desktop has a tray; without one the program
   // runs without it.
-  std::unique_ptr<QSystemTrayIcon> trayIcon;
-  QMenu trayMenu;
   auto showWindow = [&window] {
     window.showNormal();
     window.raise();
     window.activateWindow();
   };
-  if (QSystemTrayIcon::isSystemTrayAvailable()) {
-    trayIcon = std::make_unique<QSystemTrayIcon>();
-    trayIcon->setContextMenu(&trayMenu);
-    auto refreshTray = [&] {
-      QColor colour = app.tray->connected() ? palette::success() : palette::textSecondary(currentScheme());
-      trayIcon->setIcon(symbolIcon(QStringLiteral("bolt.shield.fill"), colour, 64));
-      trayIcon->setToolTip(app.tray->toolTip());
-    };
-    QObject::connect(app.tray.get(), &TrayModel::changed, trayIcon.get(), refreshTray);
-    refreshTray();
-    QObject::connect(&trayMenu, &QMenu::aboutToShow, &trayMenu, [&] {
-      trayMenu.clear();
-      for (const TrayEntry& entry : app.tray->menu()) {
-        if (entry.kind == TrayEntry::Kind::separator) {
-          trayMenu.addSeparator();
-          continue;
-        }
-        if (entry.kind == TrayEntry::Kind::servers) {
-          QMenu* servers = trayMenu.addMenu(entry.title);
-          for (const TrayEntry& server : app.tray->serversMenu()) {
-            QAction* action = servers->addAction(server.title);
-            action->setCheckable(true);
-            action->setChecked(server.checked);
-            int index = server.index;
-            QObject::connect(action, &QAction::triggered, app.tray.get(), [&, index] { app.tray->selectServer(index); });
-          }
-          continue;
-        }
-        QAction* action = trayMenu.addAction(entry.title);
-        action->setEnabled(entry.enabled);
-        if (entry.kind == TrayEntry::Kind::toggle) {
-          QObject::connect(action, &QAction::triggered, app.tray.get(), [&] { app.tray->toggle(); });
-        } else if (entry.kind == TrayEntry::Kind::show) {
-          QObject::connect(action, &QAction::triggered, &window, showWindow);
-        }
-      }
+  const bool hasTray = QSystemTrayIcon::isSystemTrayAvailable();
+  TrayController tray(*app.tray, hasTray);
+  QObject::connect(&tray, &TrayController::showRequested, &window, showWindow);
+  QObject::connect(&tray, &TrayController::quitRequested, &application, &QApplication::quit);
+  if (hasTray) {
+    // The first close says where the program went.
+    auto told = std::make_shared<bool>(false);
+    QObject::connect(&window, &MainWindow::shownChanged, &tray, [&, told](bool shown) {
+      if (shown || *told || window.isMinimized() || QCoreApplication::closingDown()) return;
+      *told = true;
+      desktopNotifier.notify(QObject::tr("Vindle Proxy is still running"),
+                             QObject::tr("Open it again from its icon in the system tray."));
     });
-    // Scripts' notifications, as the tray's messages.
-    QObject::connect(app.tray.get(), &TrayModel::messageRequested, trayIcon.get(),
-                     [&](const QString& title, const QString& message) {
-                       trayIcon->showMessage(title, message, QSystemTrayIcon::Information);
-                     });
-    QObject::connect(trayIcon.get(), &QSystemTrayIcon::activated, &window, [showWindow](auto reason) {
-      if (reason == QSystemTrayIcon::Trigger) showWindow();
-    });
-    trayIcon->show();
   } else {
-    app.log.write(AppLog::Level::info, log::kLifecycle, QStringLiteral("App: no system tray; running without its item"));
+    // Without a tray there is no way back to a closed window: closing it quits.
+    window.setQuitOnClose(true);
+    app.log.write(AppLog::Level::info, log::kLifecycle,
+                  QStringLiteral("App: no system tray; closing the window quits"));
   }
   // The review prompts and the clipboard offer, as alerts over the window.
   auto ask = [&window](const QString& title, const QString& message, const QStringList& buttons,
@@ -604,7 +587,8 @@ int main(int argc, char** argv) {
     }
     app.subscriptionImport->updateAllSubscriptions(saved);
   });
-  QObject::connect(&commands, &MenuCommandsModel::settingsRequested, &settings, [&settings] {
+  QObject::connect(&commands, &MenuCommandsModel::settingsRequested, &settings, [&settings, &window] {
+    if (!settings.isVisible()) placeOnScreen(&settings, &window);
     settings.show();
     settings.raise();
     settings.activateWindow();

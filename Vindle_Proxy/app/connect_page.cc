@@ -1,5 +1,6 @@
 #include "app/connect_page.h"
 
+#include <QDateTime>
 #include <QDialogButtonBox>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -14,9 +15,11 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cmath>
 
 #include "app/design_tokens.h"
 #include "app/globe_view.h"
+#include "app/kit_cards.h"
 #include "app/palette.h"
 
 namespace vindle::app {
@@ -124,6 +127,187 @@ void VerifyingBanner::hideEvent(QHideEvent* event) {
   spin_.stop();
 }
 
+StatusPill::StatusPill(std::function<double()> clock, QWidget* parent) : QWidget(parent), clock_(std::move(clock)) {
+  tick_.setInterval(50);
+  QObject::connect(&tick_, &QTimer::timeout, this, qOverload<>(&QWidget::update));
+}
+
+void StatusPill::setState(const QString& text, const QColor& dot, bool pulsing) {
+  if (text == text_ && dot == dot_ && pulsing == pulsing_) return;
+  text_ = text;
+  dot_ = dot;
+  pulsing_ = pulsing;
+  setAccessibleName(text);
+  // A frozen clock (the gallery) draws one still moment.
+  if (pulsing_ && !clock_) tick_.start();
+  else tick_.stop();
+  updateGeometry();
+  update();
+}
+
+QSize StatusPill::sizeHint() const {
+  return {fontMetrics().horizontalAdvance(text_) + 20 + 8 + 24, std::max(20, fontMetrics().height()) + 12};
+}
+
+void StatusPill::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  QRectF capsule = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+  painter.setPen(QPen(withAlpha(palette().color(QPalette::Text), 0.10), 1));
+  painter.setBrush(withAlpha(palette().color(QPalette::Base), 0.85));
+  painter.drawRoundedRect(capsule, capsule.height() / 2, capsule.height() / 2);
+  const QPointF centre(12 + 10, height() / 2.0);
+  if (pulsing_) {
+    // The halo grows and fades once a second and a half.
+    const double seconds = clock_ ? clock_() : QDateTime::currentMSecsSinceEpoch() / 1000.0;
+    const double phase = std::fmod(seconds, 1.5) / 1.5;
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(withAlpha(dot_, 0.35 * (1 - phase)));
+    const double radius = 5 + 5 * phase;
+    painter.drawEllipse(centre, radius, radius);
+  }
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(dot_);
+  painter.drawEllipse(centre, 5, 5);
+  painter.setPen(palette().color(QPalette::PlaceholderText));
+  painter.setFont(font());
+  painter.drawText(QRectF(12 + 20 + 8, 0, width() - 40 - 12, height()), Qt::AlignLeft | Qt::AlignVCenter, text_);
+}
+
+ServerCard::ServerCard(QWidget* parent) : QAbstractButton(parent) {
+  setCursor(Qt::PointingHandCursor);
+  setFocusPolicy(Qt::StrongFocus);
+  setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+  setFixedHeight(88);
+}
+
+void ServerCard::setState(const ServerCardState& state, const QColor& accent, bool connected) {
+  state_ = state;
+  accent_ = accent;
+  connected_ = connected;
+  setText(state.localMode ? tr("Local Mode") : state.name);
+  update();
+}
+
+void ServerCard::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  const QPalette& colours = palette();
+  const QColor text = colours.color(QPalette::Text);
+  const QColor secondary = colours.color(QPalette::PlaceholderText);
+  QRectF card = QRectF(rect()).adjusted(1, 1, -1, -1);
+  QColor base = colours.color(QPalette::Base);
+  painter.setPen(QPen(withAlpha(accent_, connected_ ? 0.5 : (hasFocus() || underMouse() ? 0.4 : 0.22)), 1));
+  painter.setBrush(base);
+  painter.drawRoundedRect(card, 16, 16);
+  painter.setBrush(withAlpha(accent_, 0.08));
+  painter.drawRoundedRect(card, 16, 16);
+
+  // The flag (or the local-mode shield) on a round badge.
+  QRectF badge(card.left() + 16, card.center().y() - 22, 44, 44);
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(withAlpha(accent_, 0.15));
+  painter.drawEllipse(badge);
+  if (state_.localMode || state_.flag.isEmpty()) {
+    symbolIcon(state_.localMode ? QStringLiteral("shield.checkered") : QStringLiteral("globe.americas"), accent_, 48)
+        .paint(&painter, badge.adjusted(10, 10, -10, -10).toRect());
+  } else {
+    QFont flagFont = font();
+    flagFont.setPixelSize(22);
+    painter.setFont(flagFont);
+    painter.setPen(text);
+    painter.drawText(badge, Qt::AlignCenter, state_.flag);
+  }
+
+  const qreal left = badge.right() + 14;
+  const qreal right = card.right() - 36;
+  symbolIcon(QStringLiteral("chevron.right"), secondary, 32)
+      .paint(&painter, QRect(int(card.right()) - 30, int(card.center().y()) - 8, 16, 16));
+  QFont headline = font();
+  headline.setWeight(QFont::DemiBold);
+  headline.setPointSizeF(headline.pointSizeF() * 1.1);
+  QFont caption = font();
+  caption.setPointSizeF(caption.pointSizeF() * 0.9);
+  QFont captionBold = caption;
+  captionBold.setWeight(QFont::DemiBold);
+  const QFontMetrics headlineMetrics(headline), captionMetrics(caption), boldMetrics(captionBold);
+
+  // A capsule of `label` in `colour` at (x, y); returns its right edge.
+  auto capsule = [&](qreal x, qreal y, const QString& label, const QColor& colour, const QFont& capsuleFont) {
+    const QFontMetrics metrics(capsuleFont);
+    QRectF pill(x, y, metrics.horizontalAdvance(label) + 16, metrics.height() + 6);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(withAlpha(colour, 0.12));
+    painter.drawRoundedRect(pill, pill.height() / 2, pill.height() / 2);
+    painter.setPen(colour);
+    painter.setFont(capsuleFont);
+    painter.drawText(pill, Qt::AlignCenter, label);
+    return pill.right();
+  };
+
+  if (state_.localMode) {
+    painter.setFont(headline);
+    painter.setPen(text);
+    painter.drawText(QRectF(left, card.top() + 18, right - left, headlineMetrics.height()), Qt::AlignLeft,
+                     tr("Local Mode"));
+    painter.setFont(caption);
+    painter.setPen(secondary);
+    painter.drawText(QRectF(left, card.top() + 22 + headlineMetrics.height(), right - left, captionMetrics.height()),
+                     Qt::AlignLeft,
+                     captionMetrics.elidedText(tr("No proxy \u00b7 Ad-Block & DNS active"), Qt::ElideRight,
+                                               int(right - left)));
+    return;
+  }
+  // Line 1: the name; line 2: the protocol capsule and the address; line 3:
+  // the chip and the latency badge.
+  const qreal line1 = card.top() + 10;
+  painter.setFont(headline);
+  painter.setPen(text);
+  painter.drawText(QRectF(left, line1, right - left, headlineMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
+                   headlineMetrics.elidedText(state_.name, Qt::ElideRight, int(right - left)));
+  const qreal line2 = line1 + headlineMetrics.height() + 2;
+  qreal x = capsule(left, line2, state_.protocol, accent_, captionBold) + 8;
+  painter.setFont(caption);
+  painter.setPen(secondary);
+  painter.drawText(QRectF(x, line2, std::max<qreal>(0, right - x), boldMetrics.height() + 6),
+                   Qt::AlignLeft | Qt::AlignVCenter,
+                   captionMetrics.elidedText(state_.address, Qt::ElideMiddle, int(std::max<qreal>(0, right - x))));
+  const qreal line3 = line2 + boldMetrics.height() + 10;
+  QString chip;
+  QColor chipColour;
+  switch (state_.chip) {
+    case ServerCardState::Chip::connecting:
+      chip = tr("Connecting");
+      chipColour = palette::warning();
+      break;
+    case ServerCardState::Chip::active:
+      chip = tr("Active proxy");
+      chipColour = palette::success();
+      break;
+    case ServerCardState::Chip::selected:
+      chip = tr("Selected");
+      chipColour = accent_;
+      break;
+  }
+  x = capsule(left, line3, chip, chipColour, captionBold) + 8;
+  QColor latency = secondary;
+  switch (state_.latencyBand) {
+    case ServerCardState::Latency::good: latency = palette::success(); break;
+    case ServerCardState::Latency::fair: latency = palette::warning(); break;
+    case ServerCardState::Latency::poor:
+    case ServerCardState::Latency::offline: latency = palette::danger(); break;
+    case ServerCardState::Latency::none: break;
+  }
+  if (state_.latencyBand == ServerCardState::Latency::none) {
+    painter.setFont(caption);
+    painter.setPen(secondary);
+    painter.drawText(QRectF(x, line3, std::max<qreal>(0, right - x), boldMetrics.height() + 6),
+                     Qt::AlignLeft | Qt::AlignVCenter, state_.latencyText);
+  } else {
+    capsule(x, line3, state_.latencyText, latency, captionBold);
+  }
+}
+
 void Sparkline::paintEvent(QPaintEvent*) {
   if (values_.size() < 2) return;
   QPainter painter(this);
@@ -150,6 +334,7 @@ ConnectPage::ConnectPage(ConnectScreenModel& model, std::function<QString()> dns
                          std::function<double()> clock, NetworkSecurityMonitor* wifi)
     : QWidget(parent), model_(model), dnsSummary_(std::move(dnsSummary)), wifi_(wifi) {
   setObjectName(QStringLiteral("connectPage"));
+  reduceMotion_ = desktopReducesMotion();
   const ColourScheme scheme = currentScheme();
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
@@ -157,8 +342,17 @@ ConnectPage::ConnectPage(ConnectScreenModel& model, std::function<QString()> dns
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
   outer->addWidget(scroll);
-  auto* body = new QWidget(scroll);
-  scroll->setWidget(body);
+  auto* page = new QWidget(scroll);
+  scroll->setWidget(page);
+  // The dashboard column: held to 600 px, centred on a wide window.
+  auto* centring = new QHBoxLayout(page);
+  centring->setContentsMargins(0, 0, 0, 0);
+  auto* body = new QWidget(page);
+  body->setObjectName(QStringLiteral("dashboardColumn"));
+  body->setMaximumWidth(600);
+  centring->addStretch(1);
+  centring->addWidget(body, 100);
+  centring->addStretch(1);
   auto* column = new QVBoxLayout(body);
   column->setContentsMargins(24, 16, 24, 24);
   column->setSpacing(16);
@@ -178,9 +372,8 @@ ConnectPage::ConnectPage(ConnectScreenModel& model, std::function<QString()> dns
   bar->addWidget(routing_);
   column->addLayout(bar);
 
-  pill_ = new QLabel(body);
+  pill_ = new StatusPill(clock, body);
   pill_->setObjectName(QStringLiteral("statusPill"));
-  pill_->setAlignment(Qt::AlignCenter);
   pill_->setFont(typography(TextStyle::captionMono));
   column->addWidget(pill_, 0, Qt::AlignHCenter);
   statusLine_ = new QLabel(body);
@@ -197,10 +390,9 @@ ConnectPage::ConnectPage(ConnectScreenModel& model, std::function<QString()> dns
   globe_->setFixedSize(220, 220);
   column->addWidget(globe_, 0, Qt::AlignHCenter);
 
-  card_ = new QPushButton(body);
+  card_ = new ServerCard(body);
   card_->setObjectName(QStringLiteral("serverCard"));
-  card_->setMinimumHeight(84);
-  QObject::connect(card_, &QPushButton::clicked, this, &ConnectPage::serverCardClicked);
+  QObject::connect(card_, &ServerCard::clicked, this, &ConnectPage::serverCardClicked);
   column->addWidget(card_);
 
   dns_ = new QLabel(body);
@@ -271,8 +463,8 @@ void ConnectPage::refresh() {
   QColor dot = model_.statusDotColour() == ColourToken::warning   ? warning()
                : model_.statusDotColour() == ColourToken::success ? success()
                                                                    : textSecondary(scheme);
-  pill_->setText(QStringLiteral("<span style='color:%1'>\u25CF</span>&nbsp;&nbsp;%2")
-                     .arg(css(dot), model_.pillConnected() ? tr("CONNECTED") : tr("DISCONNECTED")));
+  pill_->setState(model_.pillConnected() ? tr("CONNECTED") : tr("DISCONNECTED"), dot,
+                  model_.pillConnected() && !reduceMotion_);
   statusLine_->setText(tr(model_.statusLine().toUtf8().constData()));
   switch (model_.phase()) {
     case ConnectPhase::disconnected: button_->setState(ConnectButton::State::disconnected); break;
@@ -282,23 +474,7 @@ void ConnectPage::refresh() {
 
   ServerCardState card = model_.serverCard();
   QColor accent = accentColour(card.localMode ? QString() : ConnectScreenModel::protocolAccent(card.protocol), scheme);
-  // A style sheet re-polishes the widget: set only when it changes (the
-  // statistics refresh this page every second).
-  QString cardStyle = QStringLiteral("QPushButton{text-align:left;border-radius:16px;padding:16px;background:%1;"
-                                     "border:1px solid %2;}")
-                          .arg(css(withAlpha(accent, 0.10)), css(withAlpha(accent, model_.pillConnected() ? 0.5 : 0.2)));
-  if (card_->styleSheet() != cardStyle) card_->setStyleSheet(cardStyle);
-  if (card.localMode) {
-    QString text = tr("Local Mode") + QStringLiteral("\n") + tr("No proxy \u00b7 Ad-Block & DNS active");
-    card_->setText(text.replace(QLatin1Char('&'), QStringLiteral("&&")));
-  } else {
-    QString chip = card.chip == ServerCardState::Chip::connecting ? tr("Connecting")
-                   : card.chip == ServerCardState::Chip::active   ? tr("Active proxy")
-                                                                  : tr("Selected");
-    QString text = QStringLiteral("%1  %2\n%3 \u00b7 %4\n%5   \u2014   %6")
-                       .arg(card.flag, card.name, card.protocol, card.address, chip, card.latencyText);
-    card_->setText(text.replace(QLatin1Char('&'), QStringLiteral("&&")));
-  }
+  card_->setState(card, accent, model_.pillConnected());
   card_->setAccessibleName(card.localMode ? tr("Local Mode") : card.name);
   globe_->setAccent(accent);
   globe_->setRoute(globe::routeFor(QLocale().name(), model_.destinationFlag(),
@@ -388,21 +564,19 @@ QDialog* ConnectPage::buildRoutingSheet() {
   };
   const QString current = model_.routingChipText();
   for (const auto& row : rows) {
-    bool selected = current == QLatin1String(row.title);
-    auto* button = new QPushButton(sheet);
-    button->setObjectName(QStringLiteral("routing-") + QString::fromLatin1(row.title));
-    button->setIcon(symbolIcon(QString::fromLatin1(row.symbol),
-                               selected ? brandPrimary(currentScheme()) : textSecondary(currentScheme()), 40));
-    button->setIconSize(QSize(24, 24));
-    button->setText(tr(row.title) + (selected ? QStringLiteral("  \u2713") : QString()) + QStringLiteral("\n") +
-                    tr(row.description));
-    button->setStyleSheet(QStringLiteral("text-align:left;padding:8px;"));
+    // A card wraps its description at any width (never cut mid-word).
+    auto* card = new ChoiceCard(QString::fromLatin1(row.symbol), sheet);
+    card->setObjectName(QStringLiteral("routing-") + QString::fromLatin1(row.title));
+    card->setCheckable(true);
+    card->setChecked(current == QLatin1String(row.title));
+    card->setTitle(tr(row.title));
+    card->setSubtitle(tr(row.description));
     RoutingMode mode = row.mode;
-    QObject::connect(button, &QPushButton::clicked, sheet, [this, sheet, mode] {
+    QObject::connect(card, &ChoiceCard::clicked, sheet, [this, sheet, mode] {
       model_.chooseRoutingMode(mode);
       sheet->accept();  // closes even when the mode did not change
     });
-    layout->addWidget(button);
+    layout->addWidget(card);
   }
   auto* footer = new QLabel(tr("Determines how Vindle Proxy handles your outbound network traffic."), sheet);
   footer->setWordWrap(true);

@@ -6,6 +6,7 @@
 // chip opens the routing-mode sheet. The globe shows the way from the
 // person's region to the server's country.
 
+#include <QAbstractButton>
 #include <QDialog>
 #include <QTimer>
 #include <QWidget>
@@ -23,6 +24,8 @@ class QPushButton;
 namespace vindle::app {
 
 class GlobeView;
+class ServerCard;
+class StatusPill;
 class Sparkline;
 class VerifyingBanner;
 
@@ -51,11 +54,11 @@ class ConnectPage final : public QWidget {
 
   ConnectScreenModel& model_;
   std::function<QString()> dnsSummary_;
-  QLabel* pill_;
+  StatusPill* pill_;
   QLabel* statusLine_;
   ConnectButton* button_;
   GlobeView* globe_;
-  QPushButton* card_;
+  ServerCard* card_;
   QLabel* dns_;
   VerifyingBanner* verifying_;
   QLabel* note_;
@@ -68,6 +71,50 @@ class ConnectPage final : public QWidget {
   QLabel* stats_[5];
   QPushButton* routing_;
   bool alertOpen_ = false;
+  bool reduceMotion_ = false;
+};
+
+// The status pill: a capsule with a coloured dot (a halo pulsing around it
+// while connected, unless the desktop asks for less motion) and
+// "CONNECTED" or "DISCONNECTED".
+class StatusPill final : public QWidget {
+  Q_OBJECT
+ public:
+  StatusPill(std::function<double()> clock, QWidget* parent = nullptr);
+  void setState(const QString& text, const QColor& dot, bool pulsing);
+  const QString& text() const { return text_; }
+  QSize sizeHint() const override;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  std::function<double()> clock_;
+  QTimer tick_;
+  QString text_;
+  QColor dot_;
+  bool pulsing_ = false;
+};
+
+// The default server on a card: a round flag badge, the name, a protocol
+// capsule with host and port, the chip (connecting, carrying traffic,
+// selected) and the latency badge, a chevron; "Local Mode" without a
+// server. Tinted with the protocol's accent; painted from the palette.
+class ServerCard final : public QAbstractButton {
+  Q_OBJECT
+ public:
+  explicit ServerCard(QWidget* parent = nullptr);
+  void setState(const ServerCardState& state, const QColor& accent, bool connected);
+  QSize sizeHint() const override { return {420, 88}; }
+  QSize minimumSizeHint() const override { return {260, 88}; }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  ServerCardState state_;
+  QColor accent_;
+  bool connected_ = false;
 };
 
 // "Verifying Server": a spinner and two lines while the controller checks

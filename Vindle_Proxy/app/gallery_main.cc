@@ -62,12 +62,58 @@ struct Fixture {
   MainInterfaceModel tabs{preferences};
   ToastCenter toasts{clock};
   MenuCommandsModel commands{connection, tabs};
+  // The built pages, on sample servers.
+  testing::FakeServerStore store;
+  testing::FakeProber prober;
+  testing::RecordingLog log;
+  testing::FakeClipboard clipboard;
+  testing::RecordingSubscriptions subscriptions;
+  testing::RecordingSounds sounds;
+  ServerImportController imports{store, prober, toasts, log};
+  AddServerModel add{imports, subscriptions, clipboard, toasts};
+  ServerListModel list{store, prober, connection, toasts, clock, preferences, flags};
+  std::unique_ptr<ConnectScreenModel> screen;
   std::unique_ptr<MainWindow> window;
 
-  Fixture() {
+  explicit Fixture(QSize size = QSize(980, 640)) {
     servers.change(ServerSummary{QStringLiteral("Frankfurt 2"), QStringLiteral("203.0.113.7")});
+    const struct {
+      const char* name;
+      const char* host;
+      ProxyProtocol type;
+      std::int64_t latency;
+    } samples[] = {{"Frankfurt 2", "203.0.113.7", ProxyProtocol::vless, 48},
+                   {"Tokyo", "198.51.100.20", ProxyProtocol::shadowsocks, 182},
+                   {"Amsterdam", "192.0.2.31", ProxyProtocol::trojan, 64}};
+    for (const auto& sample : samples) {
+      ProxyServer server;
+      server.id = Uuid::random();
+      server.type = sample.type;
+      server.name = sample.name;
+      server.host = sample.host;
+      server.port = 443;
+      server.latency = sample.latency;
+      store.list.push_back(server);
+    }
+    store.defaultId = store.list.front().id;
+    screen = std::make_unique<ConnectScreenModel>(connection, store, toasts, sounds, preferences, clock, flags);
+    screen->reloadServers();
+    list.reload();
     window = std::make_unique<MainWindow>(tabs, commands, footer, toasts);
-    window->resize(980, 640);
+    window->setShowUnbuiltTabs(false);
+    window->setPageFactory(tab::kConnect, [this](QWidget* parent) {
+      return new ConnectPage(*screen, [] { return QStringLiteral("Quad9 (ad-blocking)"); }, parent,
+                             [] { return 12.5; });
+    });
+    window->setPageFactory(tab::kServers, [this](QWidget* parent) {
+      return new ServerListPage(ServerPageServices{list, imports, add, store}, parent);
+    });
+    window->setPageFactory(tab::kAbout, [](QWidget* parent) {
+      return new AboutPage(AppLinks{QStringLiteral("https://project.example/guide"),
+                                    QStringLiteral("https://project.example/issues"), QString()},
+                           {}, parent);
+    });
+    window->resize(size);
   }
 };
 
@@ -150,19 +196,22 @@ int main(int argc, char** argv) {
     applyScheme(application, scheme);
     QString suffix = scheme == ColourScheme::light ? QStringLiteral("-light") : QStringLiteral("-dark");
 
-    // The main window on each sidebar entry.
-    {
-      Fixture f;
+    // The main window on each sidebar entry, at the usual size and a large
+    // one.
+    for (QSize size : {QSize(980, 640), QSize(1440, 900)}) {
+      Fixture f(size);
+      const QString large = size.width() > 1000 ? QStringLiteral("-large") : QString();
       for (const auto& entry : sidebarEntries()) {
+        if (!f.window->hasPage(entry.tab)) continue;  // not built: no row, no picture
         f.tabs.setSelectedTab(entry.tab);
         ok &= save(*f.window, out,
-                   QStringLiteral("main-tab%1-%2%3")
+                   QStringLiteral("main-tab%1-%2%3%4")
                        .arg(entry.tab)
                        .arg(entry.title.toLower().replace(QLatin1String(" & "), QLatin1String("-")))
-                       .arg(suffix));
+                       .arg(large, suffix));
       }
       f.tabs.setSelectedTab(12);
-      ok &= save(*f.window, out, QStringLiteral("main-missing-tab") + suffix);
+      ok &= save(*f.window, out, QStringLiteral("main-missing-tab") + large + suffix);
     }
 
     // The footer in each state.

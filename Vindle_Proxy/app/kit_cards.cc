@@ -302,4 +302,130 @@ RegularWidthColumn::RegularWidthColumn(QWidget* content, SizeClass sizeClass, in
   }
 }
 
+namespace {
+
+constexpr int kCardPadding = 14;
+constexpr int kCardIcon = 24;
+constexpr int kCardGap = 12;
+constexpr int kCardChevron = 18;
+
+QFont cardTitleFont(const QFont& base) {
+  QFont font = base;
+  font.setWeight(QFont::DemiBold);
+  return font;
+}
+
+}  // namespace
+
+ChoiceCard::ChoiceCard(const QString& symbol, QWidget* parent) : QAbstractButton(parent), symbol_(symbol) {
+  setCursor(Qt::PointingHandCursor);
+  setFocusPolicy(Qt::StrongFocus);
+  QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+  policy.setHeightForWidth(true);
+  setSizePolicy(policy);
+  setAttribute(Qt::WA_Hover);
+}
+
+void ChoiceCard::setTitle(const QString& title) {
+  title_ = title;
+  setAccessibleName(title);
+  updateGeometry();
+  update();
+}
+
+void ChoiceCard::setSubtitle(const QString& subtitle) {
+  subtitle_ = subtitle;
+  setAccessibleDescription(subtitle);
+  updateGeometry();
+  update();
+}
+
+void ChoiceCard::setSubtitleIsError(bool error) {
+  error_ = error;
+  update();
+}
+
+QRect ChoiceCard::textRect(const QRect& card) const {
+  return card.adjusted(kCardPadding + kCardIcon + kCardGap, kCardPadding, -(kCardPadding + kCardChevron + kCardGap),
+                       -kCardPadding);
+}
+
+int ChoiceCard::heightForWidth(int width) const {
+  const QRect text = textRect(QRect(0, 0, width, 10000));
+  const int textWidth = std::max(40, text.width());
+  int height = QFontMetrics(cardTitleFont(font())).boundingRect(QRect(0, 0, textWidth, 10000), Qt::TextWordWrap, title_).height();
+  if (!subtitle_.isEmpty()) {
+    height += 2 + fontMetrics().boundingRect(QRect(0, 0, textWidth, 10000), Qt::TextWordWrap, subtitle_).height();
+  }
+  return std::max(56, height + 2 * kCardPadding);
+}
+
+QSize ChoiceCard::sizeHint() const { return {360, heightForWidth(360)}; }
+
+QSize ChoiceCard::minimumSizeHint() const { return {200, heightForWidth(200)}; }
+
+void ChoiceCard::enterEvent(QEnterEvent* event) {
+  hovered_ = true;
+  update();
+  QAbstractButton::enterEvent(event);
+}
+
+void ChoiceCard::leaveEvent(QEvent* event) {
+  hovered_ = false;
+  update();
+  QAbstractButton::leaveEvent(event);
+}
+
+void ChoiceCard::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  const QPalette& colours = palette();
+  const QColor accent = colours.color(QPalette::Highlight);
+  QRectF card = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+  QColor fill = colours.color(QPalette::Base);
+  QColor rim = colours.color(QPalette::Mid);
+  if (isChecked()) {
+    fill = QColor::fromRgbF(fill.redF() * 0.88 + accent.redF() * 0.12, fill.greenF() * 0.88 + accent.greenF() * 0.12,
+                            fill.blueF() * 0.88 + accent.blueF() * 0.12);
+    rim = accent;
+  } else if (hovered_ || hasFocus()) {
+    rim = withAlpha(accent, 0.6);
+  }
+  if (isDown()) fill = fill.darker(105);
+  painter.setPen(QPen(rim, 1));
+  painter.setBrush(fill);
+  painter.drawRoundedRect(card, 12, 12);
+
+  const QRect box = rect();
+  const QRect icon(box.left() + kCardPadding, box.center().y() - kCardIcon / 2, kCardIcon, kCardIcon);
+  QColor iconColour = isEnabled() ? accent : colours.color(QPalette::Disabled, QPalette::Text);
+  symbolIcon(symbol_, iconColour, kCardIcon * 2).paint(&painter, icon);
+
+  const QRect text = textRect(box);
+  const QFont titleFont = cardTitleFont(font());
+  const int titleHeight =
+      QFontMetrics(titleFont).boundingRect(QRect(0, 0, text.width(), 10000), Qt::TextWordWrap, title_).height();
+  const int subtitleHeight =
+      subtitle_.isEmpty() ? 0 : fontMetrics().boundingRect(QRect(0, 0, text.width(), 10000), Qt::TextWordWrap, subtitle_).height();
+  const int total = titleHeight + (subtitle_.isEmpty() ? 0 : 2 + subtitleHeight);
+  const int top = box.center().y() - total / 2;
+  painter.setFont(titleFont);
+  painter.setPen(colours.color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::Text));
+  painter.drawText(QRect(text.left(), top, text.width(), titleHeight), Qt::TextWordWrap | Qt::AlignLeft, title_);
+  if (!subtitle_.isEmpty()) {
+    painter.setFont(font());
+    painter.setPen(error_ ? palette::danger() : colours.color(QPalette::PlaceholderText));
+    painter.drawText(QRect(text.left(), top + titleHeight + 2, text.width(), subtitleHeight),
+                     Qt::TextWordWrap | Qt::AlignLeft, subtitle_);
+  }
+  const QRect end(box.right() - kCardPadding - kCardChevron, box.center().y() - kCardChevron / 2, kCardChevron,
+                  kCardChevron);
+  if (isCheckable() && isChecked()) {
+    symbolIcon(QStringLiteral("checkmark.circle.fill"), accent, kCardChevron * 2).paint(&painter, end);
+  } else if (!isCheckable()) {
+    symbolIcon(QStringLiteral("chevron.right"), colours.color(QPalette::PlaceholderText), kCardChevron * 2)
+        .paint(&painter, end);
+  }
+}
+
 }  // namespace vindle::app

@@ -6,6 +6,7 @@
 // no state beyond what the caller gives them (the help sheet aside) and take
 // their colours and fonts from the design tokens.
 
+#include <QAbstractButton>
 #include <QDialog>
 #include <QLabel>
 #include <QPointer>
@@ -145,6 +146,40 @@ class HelpButton final : public QToolButton {
 // The help sheet itself, not yet shown: the topic and its explanation in a
 // scrolling column, and "Done".
 QDialog* makeHelpSheet(const QString& title, const QString& explanation, QWidget* parent);
+
+// A choice on a card: a symbol, a title and a subtitle that wraps (never
+// cut), a chevron (or a check when chosen), on the surface with a rim that
+// takes the highlight tint when checked. Colours come from the palette when
+// painting, so a theme switch shows at once.
+class ChoiceCard final : public QAbstractButton {
+  Q_OBJECT
+ public:
+  ChoiceCard(const QString& symbol, QWidget* parent = nullptr);
+  void setTitle(const QString& title);
+  void setSubtitle(const QString& subtitle);
+  const QString& title() const { return title_; }
+  const QString& subtitle() const { return subtitle_; }
+  // Shown in red instead of the subtitle's grey (a failed action).
+  void setSubtitleIsError(bool error);
+
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override;
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int width) const override;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void enterEvent(QEnterEvent* event) override;
+  void leaveEvent(QEvent* event) override;
+
+ private:
+  QRect textRect(const QRect& card) const;
+  QString symbol_;
+  QString title_;
+  QString subtitle_;
+  bool error_ = false;
+  bool hovered_ = false;
+};
 
 // Horizontal size class of the window a screen is placed in.
 enum class SizeClass { none, compact, regular };

@@ -1,6 +1,13 @@
 #include "app/main_window.h"
 
 #include <QActionGroup>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDialog>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QScreen>
+#include <QTimer>
 #include <QComboBox>
 #include <QEvent>
 #include <QFormLayout>
@@ -11,6 +18,7 @@
 #include <QVBoxLayout>
 
 #include "app/palette.h"
+#include "app/platform.h"
 #include "app/shell_widgets.h"
 
 namespace vindle::app {
@@ -22,6 +30,24 @@ SettingsWindow::SettingsWindow(ThemeManager& theme, QWidget* parent) : QWidget(p
   layout->setContentsMargins(0, 0, 0, 0);
   QObject::connect(&theme_, &ThemeManager::modeChanged, this, &SettingsWindow::onModeChanged);
   buildContent();
+}
+
+void placeOnScreen(QWidget* window, const QWidget* over) {
+  QScreen* screen = over && over->screen() ? over->screen() : window->screen();
+  if (!screen) screen = QGuiApplication::primaryScreen();
+  if (!screen) return;
+  const QRect available = screen->availableGeometry();
+  QSize size = window->size().boundedTo(available.size());
+  size = size.expandedTo(window->minimumSize().boundedTo(available.size()));
+  window->resize(size);
+  const QRect frame = window->frameGeometry();
+  QPoint centre = over && over->isVisible() ? over->frameGeometry().center() : available.center();
+  QRect placed(QPoint(0, 0), frame.size());
+  placed.moveCenter(centre);
+  // Never partly off the screen.
+  placed.moveLeft(std::clamp(placed.left(), available.left(), std::max(available.left(), available.right() - placed.width() + 1)));
+  placed.moveTop(std::clamp(placed.top(), available.top(), std::max(available.top(), available.bottom() - placed.height() + 1)));
+  window->move(placed.topLeft());
 }
 
 void SettingsWindow::changeEvent(QEvent* event) {
@@ -61,21 +87,68 @@ MainWindow::MainWindow(MainInterfaceModel& model, MenuCommandsModel& commands, S
     : QMainWindow(parent), model_(model), commands_(commands), footer_(footer) {
   setObjectName(QStringLiteral("mainWindow"));
   setMinimumSize(720, 480);
-  resize(980, 640);
   QObject::connect(&model_, &MainInterfaceModel::selectedTabChanged, this, &MainWindow::onTabChanged);
   QObject::connect(&commands_, &MenuCommandsModel::changed, this, &MainWindow::onCommandsChanged);
   buildContent();
   toastHost_ = new ToastHost(toasts, this);
+  // Where the window was last time, else centred on the screen.
+  if (!restoreGeometry(model_.windowGeometry())) {
+    resize(980, 640);
+    placeOnScreen(this, nullptr);
+  }
+}
+
+MainWindow::~MainWindow() { rememberGeometry(); }
+
+void MainWindow::rememberGeometry() {
+  if (isVisible()) model_.setWindowGeometry(saveGeometry());
+}
+
+void MainWindow::hideEvent(QHideEvent* event) {
+  model_.setWindowGeometry(saveGeometry());
+  QMainWindow::hideEvent(event);
+  emit shownChanged(false);
+}
+
+void MainWindow::showEvent(QShowEvent* event) {
+  QMainWindow::showEvent(event);
+  emit shownChanged(true);
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+  QMainWindow::closeEvent(event);
+  if (quitOnClose_ && event->isAccepted()) emit quitRequested();
 }
 
 void MainWindow::changeEvent(QEvent* event) {
   // A new interface language: every text is looked up again by building the
-  // window's content anew (the toasts above it stay).
+  // window's content anew (the toasts above it stay). A new palette (the
+  // theme switched): the pages are built again with its colours, once the
+  // change has reached every widget.
   if (event->type() == QEvent::LanguageChange && toastHost_) {
     buildContent();
     toastHost_->raise();
   }
+  if (event->type() == QEvent::WindowStateChange) emit shownChanged(isVisible() && !isMinimized());
+  if (event->type() == QEvent::PaletteChange && toastHost_ && !rebuildQueued_) {
+    rebuildQueued_ = true;
+    QTimer::singleShot(0, this, &MainWindow::rebuildForPalette);
+  }
   QMainWindow::changeEvent(event);
+}
+
+void MainWindow::rebuildForPalette() {
+  // A dialog of a page (an editor with unsaved input) is never taken away:
+  // the pages wait until it has closed.
+  for (auto* dialog : findChildren<QDialog*>()) {
+    if (dialog->isVisible()) {
+      QTimer::singleShot(250, this, &MainWindow::rebuildForPalette);
+      return;
+    }
+  }
+  rebuildQueued_ = false;
+  buildContent();
+  toastHost_->raise();
 }
 
 void MainWindow::buildContent() {
@@ -121,6 +194,7 @@ void MainWindow::buildContent() {
   QString group;
   QColor accent = tokenColour(ColourToken::accent, currentScheme());
   for (const auto& entry : sidebarEntries()) {
+    if (!showUnbuiltTabs_ && !factories_.count(entry.tab)) continue;  // a screen not built has no row
     if (entry.group != group) {
       group = entry.group;
       auto* heading = new QListWidgetItem(tr(group.toUtf8().constData()), sidebar_);
@@ -184,7 +258,18 @@ QWidget* MainWindow::placeholder(const QString& title, const QString& symbol) {
   return page;
 }
 
+void MainWindow::setShowUnbuiltTabs(bool show) {
+  showUnbuiltTabs_ = show;
+  buildContent();
+  if (toastHost_) toastHost_->raise();
+}
+
 void MainWindow::onTabChanged(int tab) {
+  // A stored or requested tab whose screen isn't built: the first screen.
+  if (!showUnbuiltTabs_ && MainInterfaceModel::hasEntry(tab) && !factories_.count(tab) && factories_.count(tab::kConnect)) {
+    model_.setSelectedTab(tab::kConnect);
+    return;
+  }
   detail_->setCurrentIndex(pages_.value(tab, emptyPage_));
   for (int row = 0; row < sidebar_->count(); ++row) {
     QListWidgetItem* item = sidebar_->item(row);
@@ -200,32 +285,128 @@ void MainWindow::onTabChanged(int tab) {
   sidebar_->blockSignals(false);
 }
 
+namespace {
+
+// The Edit menu's commands act on the widget with the keyboard focus, or
+// the nearest of its parents that offers the command ("paste()" on a text
+// field, on the server list).
+bool invokeOnFocus(std::initializer_list<const char*> methods) {
+  for (QWidget* widget = QApplication::focusWidget(); widget; widget = widget->parentWidget()) {
+    for (const char* method : methods) {
+      if (widget->metaObject()->indexOfMethod(method) < 0) continue;
+      QByteArray name(method);
+      name.chop(2);  // "()"
+      return QMetaObject::invokeMethod(widget, name.constData());
+    }
+  }
+  return false;
+}
+
+// A menu title with its mnemonic: `letter` underlined where the (translated)
+// text has it, else its first letter.
+QString mnemonic(const QString& text, QChar letter) {
+  QString out = text;
+  qsizetype at = letter.isNull() ? -1 : out.indexOf(letter, 0, Qt::CaseInsensitive);
+  if (at < 0) {
+    for (qsizetype i = 0; i < out.size(); ++i) {
+      if (out[i].isLetter()) {
+        at = i;
+        break;
+      }
+    }
+  }
+  if (at >= 0) out.insert(at, QLatin1Char('&'));
+  return out;
+}
+
+// The key a widget takes itself, shown beside the menu's entry.
+QString withKeyHint(const QString& title, QKeySequence::StandardKey key) {
+  return title + QLatin1Char('\t') + QKeySequence(key).toString(QKeySequence::NativeText);
+}
+
+}  // namespace
+
 void MainWindow::buildMenus() {
-  QMenu* app = menuBar()->addMenu(tr("Vindle Proxy"));
-  QAction* settings = app->addAction(tr("Settings\u2026"));
-  settings->setObjectName(QStringLiteral("settingsAction"));
-  settings->setShortcut(QKeySequence(QStringLiteral("Ctrl+,")));
-  QObject::connect(settings, &QAction::triggered, &commands_, &MenuCommandsModel::settingsRequested);
-  app->addSeparator();
-  QAction* quit = app->addAction(tr("Quit Vindle Proxy"));
+  QMenu* file = menuBar()->addMenu(mnemonic(tr("File"), u'F'));
+  file->setObjectName(QStringLiteral("fileMenu"));
+  QAction* addServer = file->addAction(mnemonic(tr("Add Server\u2026"), u'A'));
+  addServer->setObjectName(QStringLiteral("addServerAction"));
+  addServer->setShortcut(QKeySequence(QStringLiteral("Ctrl+N")));
+  QObject::connect(addServer, &QAction::triggered, &commands_, &MenuCommandsModel::addServer);
+  QAction* update = file->addAction(mnemonic(tr("Update Subscriptions"), u'U'));
+  update->setObjectName(QStringLiteral("updateSubscriptionsAction"));
+  update->setShortcut(QKeySequence(QStringLiteral("Ctrl+R")));
+  QObject::connect(update, &QAction::triggered, &commands_, &MenuCommandsModel::updateSubscriptionsRequested);
+  file->addSeparator();
+  QAction* close = file->addAction(mnemonic(tr("Close Window"), u'C'));
+  close->setObjectName(QStringLiteral("closeWindowAction"));
+  close->setShortcut(QKeySequence::Close);
+  QObject::connect(close, &QAction::triggered, this, &QWidget::close);
+  QAction* quit = file->addAction(mnemonic(tr("Quit Vindle Proxy"), u'Q'));
   quit->setObjectName(QStringLiteral("quitAction"));
   quit->setShortcut(QKeySequence(QStringLiteral("Ctrl+Q")));
   QObject::connect(quit, &QAction::triggered, this, &MainWindow::quitRequested);
 
-  QMenu* view = menuBar()->addMenu(tr("View"));
-  QAction* sidebar = view->addAction(tr("Show Sidebar"));
+  QMenu* edit = menuBar()->addMenu(mnemonic(tr("Edit"), u'E'));
+  edit->setObjectName(QStringLiteral("editMenu"));
+  struct EditCommand {
+    const char* name;
+    const char* title;
+    char16_t letter;
+    QKeySequence::StandardKey key;
+    std::initializer_list<const char*> methods;
+  };
+  static const EditCommand editCommands[] = {
+      {"cutAction", QT_TR_NOOP("Cut"), u't', QKeySequence::Cut, {"cut()"}},
+      {"copyAction", QT_TR_NOOP("Copy"), u'C', QKeySequence::Copy, {"copy()"}},
+      {"pasteAction", QT_TR_NOOP("Paste"), u'P', QKeySequence::Paste, {"paste()"}},
+      {"deleteAction", QT_TR_NOOP("Delete"), u'D', QKeySequence::Delete, {"del()", "deleteSelected()"}},
+  };
+  for (const auto& command : editCommands) {
+    // The focused widget handles the key itself; the entry only shows it.
+    QAction* action = edit->addAction(withKeyHint(mnemonic(tr(command.title), QChar(command.letter)), command.key));
+    action->setObjectName(QString::fromLatin1(command.name));
+    auto methods = command.methods;
+    QObject::connect(action, &QAction::triggered, this, [methods] { invokeOnFocus(methods); });
+  }
+  edit->addSeparator();
+  QAction* find = edit->addAction(mnemonic(tr("Find Server"), u'F'));
+  find->setObjectName(QStringLiteral("findAction"));
+  find->setShortcut(QKeySequence::Find);
+  QObject::connect(find, &QAction::triggered, this, &MainWindow::findServer);
+  edit->addSeparator();
+  QAction* settings = edit->addAction(mnemonic(tr("Settings\u2026"), u'S'));
+  settings->setObjectName(QStringLiteral("settingsAction"));
+  settings->setShortcut(QKeySequence(QStringLiteral("Ctrl+,")));
+  QObject::connect(settings, &QAction::triggered, &commands_, &MenuCommandsModel::settingsRequested);
+
+  QMenu* view = menuBar()->addMenu(mnemonic(tr("View"), u'V'));
+  view->setObjectName(QStringLiteral("viewMenu"));
+  QAction* sidebar = view->addAction(mnemonic(tr("Show Sidebar"), u'S'));
+  sidebar->setObjectName(QStringLiteral("sidebarAction"));
   sidebar->setCheckable(true);
-  sidebar->setChecked(true);
+  sidebar->setChecked(sidebarColumn_->isVisibleTo(this) || !isVisible());
   sidebar->setShortcut(QKeySequence(QStringLiteral("Ctrl+Alt+S")));
   QObject::connect(sidebar, &QAction::toggled, sidebarColumn_, &QWidget::setVisible);
+  view->addSeparator();
+  int number = 1;
+  for (const auto& entry : sidebarEntries()) {
+    if (!factories_.count(entry.tab)) continue;  // a tab whose page isn't built has no entry
+    QAction* go = view->addAction(mnemonic(tr(entry.title.toUtf8().constData()), QChar()));
+    go->setObjectName(QStringLiteral("viewTab%1").arg(entry.tab));
+    if (number <= 9) go->setShortcut(QKeySequence(QStringLiteral("Ctrl+%1").arg(number++)));
+    const int target = entry.tab;
+    QObject::connect(go, &QAction::triggered, this, [this, target] { model_.setSelectedTab(target); });
+  }
 
-  QMenu* connection = menuBar()->addMenu(tr("Connection"));
+  QMenu* connection = menuBar()->addMenu(mnemonic(tr("Connection"), u'C'));
+  connection->setObjectName(QStringLiteral("connectionMenu"));
   connectAction_ = connection->addAction(QString());
   connectAction_->setObjectName(QStringLiteral("connectAction"));
   connectAction_->setShortcut(QKeySequence(QStringLiteral("Ctrl+K")));
   QObject::connect(connectAction_, &QAction::triggered, &commands_, &MenuCommandsModel::toggleConnection);
   connection->addSeparator();
-  QMenu* routing = connection->addMenu(tr("Routing Mode"));
+  QMenu* routing = connection->addMenu(mnemonic(tr("Routing Mode"), u'R'));
   auto* group = new QActionGroup(routing);
   group->setExclusive(true);
   for (RoutingMode mode : kAllRoutingModes) {
@@ -237,20 +418,32 @@ void MainWindow::buildMenus() {
     QObject::connect(item, &QAction::triggered, &commands_, [this, mode] { commands_.chooseRoutingMode(mode); });
   }
 
-  QMenu* servers = menuBar()->addMenu(tr("Servers"));
-  QAction* addServer = servers->addAction(tr("Add Server\u2026"));
-  addServer->setObjectName(QStringLiteral("addServerAction"));
-  addServer->setShortcut(QKeySequence(QStringLiteral("Ctrl+N")));
-  QObject::connect(addServer, &QAction::triggered, &commands_, &MenuCommandsModel::addServer);
-  QAction* update = servers->addAction(tr("Update Subscriptions"));
-  update->setShortcut(QKeySequence(QStringLiteral("Ctrl+R")));
-  QObject::connect(update, &QAction::triggered, &commands_, &MenuCommandsModel::updateSubscriptionsRequested);
+  QMenu* help = menuBar()->addMenu(mnemonic(tr("Help"), u'H'));
+  help->setObjectName(QStringLiteral("helpMenu"));
+  QAction* about = help->addAction(mnemonic(tr("About Vindle Proxy"), u'A'));
+  about->setObjectName(QStringLiteral("aboutAction"));
+  QObject::connect(about, &QAction::triggered, this, [this] {
+    QMessageBox::about(this, tr("About Vindle Proxy"),
+                       tr("<b>Vindle Proxy</b><br>Version %1<br>A proxy and VPN client for Linux.")
+                           .arg(QCoreApplication::applicationVersion().isEmpty() ? appVersion()
+                                                                                : QCoreApplication::applicationVersion()));
+  });
 
   onCommandsChanged();
 }
 
+void MainWindow::findServer() {
+  model_.setSelectedTab(tab::kServers);
+  if (QWidget* servers = page(tab::kServers)) {
+    if (auto* search = servers->findChild<QLineEdit*>(QStringLiteral("serverSearch"))) {
+      search->setFocus(Qt::ShortcutFocusReason);
+      search->selectAll();
+    }
+  }
+}
+
 void MainWindow::onCommandsChanged() {
-  connectAction_->setText(tr(commands_.connectTitle().toUtf8().constData()));
+  connectAction_->setText(mnemonic(tr(commands_.connectTitle().toUtf8().constData()), u'C'));
   if (QAction* current = routingActions_.value(static_cast<int>(commands_.routingMode()))) current->setChecked(true);
 }
 

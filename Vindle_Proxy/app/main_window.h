@@ -20,6 +20,10 @@
 
 namespace vindle::app {
 
+// Puts a top-level window centred over `over` (or the screen when `over` is
+// absent or hidden), shrunk to the screen's free area and wholly on it.
+void placeOnScreen(QWidget* window, const QWidget* over);
+
 class SettingsWindow final : public QWidget {
   Q_OBJECT
  public:
@@ -39,19 +43,37 @@ class MainWindow final : public QMainWindow {
  public:
   MainWindow(MainInterfaceModel& model, MenuCommandsModel& commands, StatusFooterModel& footer, ToastCenter& toasts,
              QWidget* parent = nullptr);
+  ~MainWindow() override;
+  // Edit > Find: the Servers tab with its search field focused.
+  void findServer();
 
  signals:
   void quitRequested();
+  // The window came on screen or left it (hidden, closed, minimised).
+  void shownChanged(bool shown);
+
+ public:
+  // Closing the window quits (a desktop without a tray has no other way back).
+  void setQuitOnClose(bool quit) { quitOnClose_ = quit; }
 
  public:
   // The page of a tab, built anew with the window's content; tabs without a
   // factory show a placeholder.
   using PageFactory = std::function<QWidget*(QWidget* parent)>;
   void setPageFactory(int tab, PageFactory factory);
+  // Whether tabs without a factory keep their sidebar row (with a
+  // placeholder page); the program shows only the screens it has.
+  void setShowUnbuiltTabs(bool show);
   QWidget* page(int tab) const;
+  bool hasPage(int tab) const { return factories_.count(tab) > 0; }
 
  private:
   void changeEvent(QEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+  void rememberGeometry();
+  void rebuildForPalette();
   void buildContent();
   void buildMenus();
   void onCommandsChanged();
@@ -70,6 +92,9 @@ class MainWindow final : public QMainWindow {
   QHash<int, int> pages_;  // tab -> index in detail_
   std::map<int, PageFactory> factories_;
   int emptyPage_ = 0;
+  bool rebuildQueued_ = false;
+  bool quitOnClose_ = false;
+  bool showUnbuiltTabs_ = true;
 };
 
 }  // namespace vindle::app

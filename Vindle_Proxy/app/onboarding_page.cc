@@ -13,6 +13,7 @@
 
 #include "app/connect_button.h"
 #include "app/design_tokens.h"
+#include "app/kit_cards.h"
 #include "app/palette.h"
 #include "app/qr_reader.h"
 
@@ -32,27 +33,58 @@ QLabel* centred(const QString& text, TextStyle style, QWidget* parent, bool seco
   label->setFont(typography(style));
   label->setAlignment(Qt::AlignCenter);
   label->setWordWrap(true);
-  if (secondary) label->setStyleSheet(QStringLiteral("color:%1;").arg(palette::textSecondary(currentScheme()).name()));
+  // The palette's secondary text colour, read when painting.
+  if (secondary) label->setForegroundRole(QPalette::PlaceholderText);
   return label;
 }
 
-QPushButton* choiceCard(const QString& name, const QString& symbol, QWidget* parent) {
-  auto* card = new QPushButton(parent);
+ChoiceCard* choiceCard(const QString& name, const QString& symbol, QWidget* parent) {
+  auto* card = new ChoiceCard(symbol, parent);
   card->setObjectName(name);
-  card->setIcon(symbolIcon(symbol, palette::brandPrimary(currentScheme()), 48));
-  card->setIconSize(QSize(24, 24));
-  card->setMinimumHeight(56);
-  QColor brand = palette::brandPrimary(currentScheme());
-  card->setStyleSheet(QStringLiteral("QPushButton{text-align:left;padding:10px;border-radius:12px;}"
-                                     "QPushButton:checked{background:%1;border:1px solid %2;}")
-                          .arg(withAlpha(brand, 0.12).name(QColor::HexArgb), brand.name()));
   return card;
 }
 
-// Button texts show "&" as it is (not as a shortcut mark).
-QString plain(const QString& text) {
-  QString out = text;
-  return out.replace(QLatin1Char('&'), QStringLiteral("&&"));
+// The page dots: the current page in the accent colour.
+class PageDots final : public QWidget {
+ public:
+  explicit PageDots(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("pageDots"));
+    setFixedHeight(16);
+  }
+  void setPage(int page, int count) {
+    page_ = page;
+    count_ = count;
+    setAccessibleName(QObject::tr("Page %1 of %2").arg(page + 1).arg(count));
+    update();
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    constexpr double kDot = 8, kCurrent = 22, kGap = 8;
+    double total = (count_ - 1) * (kDot + kGap) + kCurrent;
+    double x = (width() - total) / 2;
+    for (int i = 0; i < count_; ++i) {
+      const bool current = i == page_;
+      painter.setBrush(current ? palette().color(QPalette::Highlight) : palette().color(QPalette::Mid));
+      const double w = current ? kCurrent : kDot;
+      painter.drawRoundedRect(QRectF(x, height() / 2.0 - kDot / 2, w, kDot), kDot / 2, kDot / 2);
+      x += w + kGap;
+    }
+  }
+
+ private:
+  int page_ = 0;
+  int count_ = 0;
+};
+
+// Red or green text that follows the palette's changes.
+void setTextColour(QLabel* label, const QColor& colour) {
+  QPalette colours = label->palette();
+  colours.setColor(QPalette::WindowText, colour);
+  label->setPalette(colours);
 }
 
 QWidget* scrolling(QWidget* content, QWidget* parent) {
@@ -147,22 +179,24 @@ OnboardingPage::OnboardingPage(OnboardingModel& model, QWidget* parent, std::fun
     QObject::connect(skip, &QPushButton::clicked, this, [this] { model_.goToNextPage(); });
     layout->addWidget(skip, 0, Qt::AlignHCenter);
     freeNodes_ = choiceCard(QStringLiteral("importFreeServers"), QStringLiteral("network"), page);
-    QObject::connect(freeNodes_, &QPushButton::clicked, this, [this] { model_.startFreeNodeImport(); });
+    QObject::connect(freeNodes_, &ChoiceCard::clicked, this, [this] { model_.startFreeNodeImport(); });
     layout->addWidget(freeNodes_);
     auto* scan = choiceCard(QStringLiteral("scanQRCode"), QStringLiteral("qrcode.viewfinder"), page);
-    scan->setText(plain(tr("Scan QR Code") + QStringLiteral("\n") +
-                        tr("Read a server QR from a picture or your clipboard")));
-    QObject::connect(scan, &QPushButton::clicked, this, [this] { model_.scanQRCode(); });
+    scan->setTitle(tr("Scan QR Code"));
+    scan->setSubtitle(tr("Read a server QR from a picture or your clipboard"));
+    QObject::connect(scan, &ChoiceCard::clicked, this, [this] { model_.scanQRCode(); });
     layout->addWidget(scan);
     auto* paste = choiceCard(QStringLiteral("pasteServerLink"), QStringLiteral("doc.on.clipboard"), page);
-    paste->setText(plain(tr("Paste Server Link") + QStringLiteral("\n") + tr("Have a vmess://, vless://, ss:// or trojan:// link?")));
-    QObject::connect(paste, &QPushButton::clicked, this, [this] { model_.toggleLinkField(); });
+    paste->setTitle(tr("Paste Server Link"));
+    paste->setSubtitle(tr("Have a vmess://, vless://, ss:// or trojan:// link?"));
+    QObject::connect(paste, &ChoiceCard::clicked, this, [this] { model_.toggleLinkField(); });
     layout->addWidget(paste);
     linkRow_ = new QWidget(page);
     auto* row = new QHBoxLayout(linkRow_);
     row->setContentsMargins(0, 0, 0, 0);
     auto* link = new QLineEdit(linkRow_);
     link->setObjectName(QStringLiteral("onboardingLink"));
+    link_ = link;
     link->setPlaceholderText(tr("Paste server link\u2026"));
     row->addWidget(link, 1);
     auto* go = new QPushButton(QStringLiteral("\u2192"), linkRow_);
@@ -170,20 +204,25 @@ OnboardingPage::OnboardingPage(OnboardingModel& model, QWidget* parent, std::fun
     go->setEnabled(false);
     QObject::connect(link, &QLineEdit::textChanged, go,
                      [go](const QString& text) { go->setEnabled(!text.trimmed().isEmpty()); });
-    QObject::connect(go, &QPushButton::clicked, this, [this, link] {
+    auto importLink = [this, link] {
+      if (link->text().trimmed().isEmpty()) return;
       // A link the reader accepts leaves the field at once; a rejected one
       // stays for correcting.
       if (model_.importPastedLink(link->text())) link->clear();
-    });
+    };
+    QObject::connect(go, &QPushButton::clicked, this, importLink);
+    // Return in the field imports (never the page's main button).
+    QObject::connect(link, &QLineEdit::returnPressed, this, importLink);
     row->addWidget(go);
     layout->addWidget(linkRow_);
     importError_ = new QLabel(page);
-    importError_->setStyleSheet(QStringLiteral("color:%1;").arg(palette::danger().name()));
+    importError_->setObjectName(QStringLiteral("onboardingImportError"));
+    setTextColour(importError_, palette::danger());
     importError_->setWordWrap(true);
     layout->addWidget(importError_);
     serversReady_ = new QLabel(page);
     serversReady_->setObjectName(QStringLiteral("serversReady"));
-    serversReady_->setStyleSheet(QStringLiteral("color:%1;").arg(palette::success().name()));
+    setTextColour(serversReady_, palette::success());
     layout->addWidget(serversReady_, 0, Qt::AlignHCenter);
     layout->addStretch(1);
     pages_->addWidget(scrolling(page, pages_));
@@ -201,7 +240,7 @@ OnboardingPage::OnboardingPage(OnboardingModel& model, QWidget* parent, std::fun
                                   .arg(tr("Click")),
                               TextStyle::body, page, true));
     adBlock_ = choiceCard(QStringLiteral("adBlockCard"), QStringLiteral("shield.checkered"), page);
-    QObject::connect(adBlock_, &QPushButton::clicked, this, [this] { model_.activateAdBlock(); });
+    QObject::connect(adBlock_, &ChoiceCard::clicked, this, [this] { model_.activateAdBlock(); });
     layout->addWidget(adBlock_);
     auto* header = new QLabel(tr("CHOOSE A DNS PROVIDER"), page);
     header->setFont(typography(TextStyle::captionBold));
@@ -212,10 +251,10 @@ OnboardingPage::OnboardingPage(OnboardingModel& model, QWidget* parent, std::fun
       card->setCheckable(true);
       card->setProperty("presetId", preset.id);
       QString badge = OnboardingModel::dnsPresetBadge(preset);
-      card->setText(plain(preset.name + (badge.isEmpty() ? QString() : QStringLiteral("   ") + badge) +
-                          QStringLiteral("\n") + OnboardingModel::dnsPresetSubtitle(preset)));
+      card->setTitle(preset.name + (badge.isEmpty() ? QString() : QStringLiteral(" \u00b7 ") + badge));
+      card->setSubtitle(OnboardingModel::dnsPresetSubtitle(preset));
       QString id = preset.id;
-      QObject::connect(card, &QPushButton::clicked, this, [this, id] { model_.selectDnsPreset(id); });
+      QObject::connect(card, &ChoiceCard::clicked, this, [this, id] { model_.selectDnsPreset(id); });
       dnsCards_.push_back(card);
       layout->addWidget(card);
     }
@@ -252,17 +291,27 @@ OnboardingPage::OnboardingPage(OnboardingModel& model, QWidget* parent, std::fun
     layout->addStretch(2);  // the content sits above the middle
     pages_->addWidget(page);
   }
-  column->addWidget(pages_, 1);
+  // The pages, their dots and the main button in a column held to 640 px,
+  // centred on a wide window.
+  auto heldToColumn = [column](QWidget* widget, int stretch) {
+    auto* row = new QHBoxLayout;
+    row->addStretch(1);
+    widget->setMaximumWidth(640);
+    row->addWidget(widget, 100);
+    row->addStretch(1);
+    column->addLayout(row, stretch);
+  };
+  heldToColumn(pages_, 1);
 
-  dots_ = new QLabel(this);
-  dots_->setAlignment(Qt::AlignCenter);
+  dots_ = new PageDots(this);
   column->addWidget(dots_);
   main_ = new QPushButton(this);
   main_->setObjectName(QStringLiteral("onboardingMain"));
   main_->setMinimumHeight(44);
   main_->setDefault(true);
+  paintPrimary();
   QObject::connect(main_, &QPushButton::clicked, this, [this] { model_.mainButton(); });
-  column->addWidget(main_);
+  heldToColumn(main_, 0);
 
   celebration_ = new Celebration(tr("Connected!"), this);
   celebration_->hide();
@@ -299,6 +348,22 @@ QWidget* OnboardingPage::textPage(const QString& symbol, const QString& title, c
   return scrolling(page, pages_);
 }
 
+void OnboardingPage::paintPrimary() {
+  // The brand's primary button: the accent with its text colour.
+  QPalette colours = palette();
+  colours.setColor(QPalette::Button, colours.color(QPalette::Highlight));
+  colours.setColor(QPalette::ButtonText, colours.color(QPalette::HighlightedText));
+  main_->setPalette(colours);
+  QFont font = main_->font();
+  font.setWeight(QFont::DemiBold);
+  main_->setFont(font);
+}
+
+void OnboardingPage::changeEvent(QEvent* event) {
+  if (event->type() == QEvent::PaletteChange && main_) paintPrimary();
+  QWidget::changeEvent(event);
+}
+
 bool OnboardingPage::eventFilter(QObject* watched, QEvent* event) {
   if (watched == parentWidget() && event->type() == QEvent::Resize) setGeometry(parentWidget()->rect());
   return QWidget::eventFilter(watched, event);
@@ -306,20 +371,19 @@ bool OnboardingPage::eventFilter(QObject* watched, QEvent* event) {
 
 void OnboardingPage::refresh() {
   pages_->setCurrentIndex(std::min(model_.currentPage(), OnboardingModel::kPages - 1));
-  QString dots;
-  for (int i = 0; i < OnboardingModel::kPages; ++i) {
-    dots += i == model_.currentPage() ? QStringLiteral("\u25CF ") : QStringLiteral("\u25CB ");
-  }
-  dots_->setText(dots.trimmed());
+  static_cast<PageDots*>(dots_)->setPage(model_.currentPage(), OnboardingModel::kPages);
   main_->setText(model_.mainButtonTitle());
-  freeNodes_->setText(plain(tr("Import Free Servers") + QStringLiteral("\n") + model_.freeNodesSubtitle()));
+  freeNodes_->setTitle(tr("Import Free Servers"));
+  freeNodes_->setSubtitle(model_.freeNodesSubtitle());
   linkRow_->setVisible(model_.showingLinkField());
   importError_->setVisible(model_.importError().has_value());
   importError_->setText(model_.importError().value_or(QString()));
   serversReady_->setText(model_.serversReadyText());
   serversReady_->setVisible(!model_.serversReadyText().isEmpty());
-  adBlock_->setText(plain(tr("Ad & Tracker Blocker") + QStringLiteral("\n") + model_.adBlockSubtitle()));
-  for (QPushButton* card : dnsCards_) {
+  adBlock_->setTitle(tr("Ad & Tracker Blocker"));
+  adBlock_->setSubtitle(model_.adBlockSubtitle());
+  adBlock_->setSubtitleIsError(model_.adBlockFailed());
+  for (ChoiceCard* card : dnsCards_) {
     bool selected = false;
     for (const DnsPreset& preset : model_.dnsPresets()) {
       if (preset.id == card->property("presetId").toString()) selected = model_.isSelected(preset);
@@ -332,11 +396,15 @@ void OnboardingPage::refresh() {
     case ConnectPhase::connected: readyButton_->setState(ConnectButton::State::connected); break;
   }
   celebration_->setGeometry(rect());
-  celebration_->setVisible(model_.showCelebration());
-  if (model_.showCelebration()) celebration_->raise();
+  const bool celebrating = model_.showCelebration();
+  celebration_->setVisible(celebrating);
+  if (celebrating) celebration_->raise();
   readyHeadline_->setText(model_.readyHeadline());
   readyText_->setText(model_.readyExplanation());
-  laterNote_->setVisible(model_.showAddServersLaterNote());
+  // The celebration says it all: the page's own title never shows through.
+  readyHeadline_->setVisible(!celebrating);
+  readyText_->setVisible(!celebrating);
+  laterNote_->setVisible(model_.showAddServersLaterNote() && !celebrating);
 }
 
 }  // namespace vindle::app

@@ -11,11 +11,13 @@
 #include "app_models/onboarding_model.h"
 
 class QLabel;
+class QLineEdit;
 class QPushButton;
 class QStackedWidget;
 
 namespace vindle::app {
 
+class ChoiceCard;
 class ConnectButton;
 
 class OnboardingPage final : public QWidget {
@@ -27,25 +29,28 @@ class OnboardingPage final : public QWidget {
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
+  void changeEvent(QEvent* event) override;
 
  private:
   void refresh();
+  void paintPrimary();
   // A picture for the QR code: the clipboard's, else one from a file.
   void scanPicture();
   QWidget* textPage(const QString& symbol, const QString& title, const QString& body, const QString& banner = {});
 
   OnboardingModel& model_;
   QStackedWidget* pages_;
-  QLabel* dots_;
-  QPushButton* main_;
+  QWidget* dots_;
+  QPushButton* main_ = nullptr;
   // First-server page.
-  QPushButton* freeNodes_;
+  ChoiceCard* freeNodes_;
   QWidget* linkRow_;
+  QLineEdit* link_;
   QLabel* importError_;
   QLabel* serversReady_;
   // Ad-blocker page.
-  QPushButton* adBlock_;
-  std::vector<QPushButton*> dnsCards_;
+  ChoiceCard* adBlock_;
+  std::vector<ChoiceCard*> dnsCards_;
   // Ready page.
   ConnectButton* readyButton_;
   QWidget* celebration_;

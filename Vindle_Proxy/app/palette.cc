@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QDBusInterface>
+#include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <QDBusReply>
@@ -15,6 +16,10 @@
 #include <QStyleFactory>
 
 #include <optional>
+
+// The shipped symbols and the program's icon live in a resource of this
+// static library: registered on first use.
+static void registerSymbolResources() { Q_INIT_RESOURCE(symbols); }
 
 namespace vindle::app {
 
@@ -61,10 +66,21 @@ void applyScheme(QApplication& application, ColourScheme scheme) {
   colours.setColor(QPalette::Disabled, QPalette::ButtonText, tokenColour(ColourToken::textSecondary, scheme));
   colours.setColor(QPalette::Disabled, QPalette::WindowText, tokenColour(ColourToken::textSecondary, scheme));
   colours.setColor(QPalette::Disabled, QPalette::Text, tokenColour(ColourToken::textSecondary, scheme));
+  // Fusion etches disabled texts with the light colour: on the window's own
+  // colour the etching vanishes (menu labels stay crisp in both schemes).
+  colours.setColor(QPalette::Disabled, QPalette::Light, window);
   application.setPalette(colours);
 }
 
 ColourScheme currentScheme() { return g_scheme; }
+
+void ensureSymbolResources() {
+  static const bool registered = [] {
+    registerSymbolResources();
+    return true;
+  }();
+  (void)registered;
+}
 
 namespace {
 std::optional<QVariant> readPortalSetting(const QString& group, const QString& key) {
@@ -209,6 +225,8 @@ void initialiseIcons() {
   // freedesktop icon directories.
   QStringList paths = QIcon::themeSearchPaths();
   QStringList dataDirs = QStandardPaths::standardLocations(QStandardPaths::GenericDataLocation);
+  // The program's own share folder (the build tree's, or the installed one).
+  dataDirs.prepend(QCoreApplication::applicationDirPath() + QStringLiteral("/../share"));
   for (const QString& dir : dataDirs) {
     QString icons = dir + QStringLiteral("/icons");
     if (!paths.contains(icons) && QFileInfo(icons).isDir()) paths << icons;
@@ -216,28 +234,87 @@ void initialiseIcons() {
   QIcon::setThemeSearchPaths(paths);
 }
 
+namespace {
+
+QString shippedPath(const QString& name) { return QStringLiteral(":/symbols/%1.svg").arg(name); }
+
+// The shipped glyph of a filled symbol: "checkmark.circle.fill" is the
+// checkmark on a disc, "lock.shield.fill" the lock shield on one.
+std::optional<QString> filledGlyph(const QString& symbol) {
+  QString base = symbol;
+  base.chop(int(qstrlen(".fill")));
+  while (!base.isEmpty()) {
+    if (QFile::exists(shippedPath(base))) return base;
+    const qsizetype dot = base.lastIndexOf(QLatin1Char('.'));
+    if (dot < 0) break;
+    base.truncate(dot);
+  }
+  return std::nullopt;
+}
+
+// A symbolic picture in one colour: its shape kept, every pixel `colour`.
+QPixmap tinted(const QPixmap& source, const QColor& colour) {
+  QPixmap out(source.size());
+  out.setDevicePixelRatio(source.devicePixelRatio());
+  out.fill(Qt::transparent);
+  QPainter painter(&out);
+  painter.drawPixmap(0, 0, source);
+  painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+  painter.fillRect(out.rect(), colour);
+  painter.end();
+  return out;
+}
+
+QPixmap tintedSvg(const QString& name, const QColor& colour, int size) {
+  return tinted(QIcon(shippedPath(name)).pixmap(size, size), colour);
+}
+
+}  // namespace
+
+bool isShippedSymbol(const QString& symbol) {
+  ensureSymbolResources();
+  if (symbol.endsWith(QLatin1String(".fill"))) return filledGlyph(symbol).has_value();
+  return QFile::exists(shippedPath(symbol));
+}
+
 QIcon symbolIcon(const QString& symbol, const QColor& colour, int size) {
-  // Connection glyphs and toast badges carry meaning through colour: the
-  // project draws them; sidebar symbols come from the icon theme.
-  bool drawn = symbol.endsWith(QLatin1String(".fill"));
-  if (!drawn) {
+  ensureSymbolResources();
+  // The program's own symbols first: the same on every desktop.
+  if (symbol.endsWith(QLatin1String(".fill"))) {
+    if (auto glyph = filledGlyph(symbol)) {
+      // A disc in the colour with the glyph in white (cut out of a white
+      // disc, as on a selected row).
+      QPixmap disc(size, size);
+      disc.fill(Qt::transparent);
+      QPainter painter(&disc);
+      painter.setRenderHint(QPainter::Antialiasing);
+      painter.setPen(Qt::NoPen);
+      painter.setBrush(colour);
+      painter.drawEllipse(QRectF(1, 1, size - 2, size - 2));
+      const int inner = size * 5 / 8;
+      if (colour.lightness() > 230) painter.setCompositionMode(QPainter::CompositionMode_DestinationOut);
+      painter.drawPixmap(QRect((size - inner) / 2, (size - inner) / 2, inner, inner),
+                         tintedSvg(*glyph, QColor(Qt::white), inner));
+      painter.end();
+      return QIcon(disc);
+    }
+  } else if (QFile::exists(shippedPath(symbol))) {
+    return QIcon(tintedSvg(symbol, colour, size));
+  }
+  // Then the desktop's icon theme, recoloured; then a drawn stand-in.
+  if (!symbol.endsWith(QLatin1String(".fill"))) {
     for (const QString& name : themeNames(symbol)) {
       QIcon themed = QIcon::fromTheme(name);
-      if (themed.isNull()) continue;
-      // Recolour the symbolic icon to the wanted colour.
-      QPixmap source = themed.pixmap(size, size);
-      QPixmap tinted(source.size());
-      tinted.setDevicePixelRatio(source.devicePixelRatio());
-      tinted.fill(Qt::transparent);
-      QPainter painter(&tinted);
-      painter.drawPixmap(0, 0, source);
-      painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
-      painter.fillRect(tinted.rect(), colour);
-      painter.end();
-      return QIcon(tinted);
+      if (!themed.isNull()) return QIcon(tinted(themed.pixmap(size, size), colour));
     }
   }
   return QIcon(drawnSymbol(symbol, colour, size));
+}
+
+QIcon applicationIcon() {
+  ensureSymbolResources();
+  // The installed theme's icon where there is one, else the shipped one.
+  return QIcon::fromTheme(QStringLiteral("vindleproxy"), QIcon(QStringLiteral(":/icons/vindleproxy.svg")));
 }
 
 }  // namespace vindle::app

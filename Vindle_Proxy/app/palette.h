@@ -32,7 +32,15 @@ bool desktopReducesMotion();
 // (offscreen, bare X sessions).
 void initialiseIcons();
 
-// A symbol name of the design ("bolt.circle.fill") as an icon in `colour`.
+// A symbol name of the design ("bolt.circle.fill") as an icon in `colour`:
+// the program's shipped symbol, else the icon theme's, else a drawn disc.
 QIcon symbolIcon(const QString& symbol, const QColor& colour, int size = 32);
+// Whether the program ships the symbol (a ".fill" one: its glyph).
+bool isShippedSymbol(const QString& symbol);
+void ensureSymbolResources();
+
+// The program's icon: the installed "vindleproxy" of the icon theme, else
+// the shipped one.
+QIcon applicationIcon();
 
 }  // namespace vindle::app

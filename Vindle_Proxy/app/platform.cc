@@ -21,6 +21,8 @@ void DesktopClipboard::setText(const std::optional<QString>& text) {
   if (text) clipboard->setText(*text);
 }
 
+QString appVersion() { return QStringLiteral(VINDLE_APP_VERSION); }
+
 bool openWithDesktop(const QUrl& url) { return QDesktopServices::openUrl(url); }
 
 QStringList forwardedRequests(const QStringList& arguments) {

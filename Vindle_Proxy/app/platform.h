@@ -17,6 +17,9 @@ class DesktopClipboard final : public Clipboard {
   void setText(const std::optional<QString>& text) override;
 };
 
+// The program's version, as the build states it.
+QString appVersion();
+
 // Hands `url` to the desktop (the default browser for web addresses).
 bool openWithDesktop(const QUrl& url);
 

@@ -1,16 +1,17 @@
 #include "app/server_editor_dialog.h"
 
+#include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
 #include <QPointer>
 #include <QProgressBar>
+#include <QUuid>
 
 #include "app/design_tokens.h"
 #include "app/palette.h"
@@ -37,6 +38,18 @@ ServerEditorDialog::ServerEditorDialog(std::optional<ProxyServer> existing, QWid
   form_ = existing_ ? ServerForm::from(*existing_) : ServerForm::forNewServer();
 
   auto* outer = new QVBoxLayout(this);
+  // What a failed import or save says, above the form (never a modal box).
+  formMessage_ = new QLabel(this);
+  formMessage_->setObjectName(QStringLiteral("formMessage"));
+  formMessage_->setWordWrap(true);
+  formMessage_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  {
+    QPalette red = formMessage_->palette();
+    red.setColor(QPalette::WindowText, palette::danger());
+    formMessage_->setPalette(red);
+  }
+  formMessage_->hide();
+  outer->addWidget(formMessage_);
   auto* scroll = new QScrollArea(this);
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
@@ -60,11 +73,23 @@ ServerEditorDialog::ServerEditorDialog(std::optional<ProxyServer> existing, QWid
   });
   QObject::connect(type, &QPushButton::clicked, this, [this] { buildProtocolPicker()->open(); });
   addRow(tr("Type"), type, always);
+  section(tr("Connection"), always);
   addRow(tr("Name"), text("remark", &ServerForm::remark), always);
   addRow(tr("Host"), text("host", &ServerForm::host), always);
   addRow(tr("Port"), text("port", &ServerForm::port), always);
   // The credential rows take their titles from the protocol.
   identity_ = text("uuid", &ServerForm::uuid);
+  // Where the identity is a UUID, one is made on request.
+  generateUuid_ = static_cast<QLineEdit*>(identity_)->addAction(
+      symbolIcon(QStringLiteral("arrow.triangle.2.circlepath"), palette().color(QPalette::Text), 32),
+      QLineEdit::TrailingPosition);
+  generateUuid_->setObjectName(QStringLiteral("generateUuid"));
+  generateUuid_->setToolTip(tr("Generate UUID"));
+  QObject::connect(generateUuid_, &QAction::triggered, this, [this] {
+    form_.uuid = QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
+    clearFieldMark(identity_);
+    reload();
+  });
   identityLabel_ = new QLabel(body);
   layout_->addRow(identityLabel_, identity_);
   rows_.push_back({identity_, [spec] { return spec().identityLabel.has_value(); }});
@@ -80,6 +105,7 @@ ServerEditorDialog::ServerEditorDialog(std::optional<ProxyServer> existing, QWid
          [spec] { return spec().showMethod; });
 
   // Transport.
+  section(tr("Transport"), [spec] { return !spec().transports.empty(); });
   transport_ = choice("transport", &ServerForm::selectedTransport, {}, false);
   addRow(tr("Transport"), transport_, [spec] { return !spec().transports.empty(); });
   auto pathTransport = [this, spec] {
@@ -97,6 +123,7 @@ ServerEditorDialog::ServerEditorDialog(std::optional<ProxyServer> existing, QWid
   });
 
   // Security.
+  section(tr("Security"), [spec] { return !spec().tlsModes.empty(); });
   tlsMode_ = choice("tlsMode", &ServerForm::tlsMode, {}, false);
   addRow(tr("TLS"), tlsMode_, [spec] { return spec().tlsModes.size() > 1; });
   auto tls = [this] { return tlsOn(); };
@@ -117,19 +144,31 @@ ServerEditorDialog::ServerEditorDialog(std::optional<ProxyServer> existing, QWid
   hostKey->setPlaceholderText(tr("SHA256:... or ssh-ed25519 AAAA... (empty: trust the first key)"));
   addRow(tr("Host Key"), hostKey, [spec] { return spec().showHostKey; });
   auto shadowTLS = [this] { return supportsShadowTLS(form_.selectedType); };
+  section(tr("ShadowTLS"), shadowTLS);
   addRow(tr("ShadowTLS Password"), text("shadowtlsPassword", &ServerForm::shadowtlsPassword, true), shadowTLS);
   addRow(tr("ShadowTLS Version"), choice("shadowtlsVersion", &ServerForm::shadowtlsVersion, {"2", "3"}, false),
          shadowTLS);
   addRow(tr("ShadowTLS SNI"), text("shadowtlsSNI", &ServerForm::shadowtlsSNI), shadowTLS);
+  footer(tr("Wraps the proxy inside a real TLS handshake to a decoy host. Leave the password empty to disable."),
+         shadowTLS);
+  section(tr("TLS Fragment"), shadowTLS);
   addRow(tr("TLS Fragment"), toggle("fragmentEnabled", &ServerForm::fragmentEnabled), shadowTLS);
   auto fragment = [this] { return supportsShadowTLS(form_.selectedType) && form_.fragmentEnabled; };
   addRow(tr("Fragment Length Min"), text("fragmentLengthMin", &ServerForm::fragmentLengthMin), fragment);
   addRow(tr("Fragment Length Max"), text("fragmentLengthMax", &ServerForm::fragmentLengthMax), fragment);
+  footer(tr("Splits the outgoing TLS ClientHello into records of a random length in the given range so the SNI "
+            "straddles record boundaries (anti-DPI). Default 40\u201360."),
+         shadowTLS);
   auto certificate = [this] { return supportsClientCertificate(form_.selectedType); };
+  section(tr("Client Certificate (mTLS)"), certificate);
   addRow(tr("Client Certificate"), text("clientCertificate", &ServerForm::clientCertificate), certificate);
   addRow(tr("Certificate Password"), text("clientCertPassword", &ServerForm::clientCertPassword, true), certificate);
-  addRow(tr("Resolve DNS Locally"), toggle("resolveDNSLocally", &ServerForm::resolveDNSLocally),
-         [this] { return supportsDNSOverride(form_.selectedType); });
+  footer(tr("Paste a PEM certificate + private key, or a base64 PKCS#12 blob, to present a client certificate when "
+            "the proxy server requires mutual TLS. Leave empty to disable."),
+         certificate);
+  auto dnsSection = [this] { return supportsDNSOverride(form_.selectedType); };
+  section(tr("DNS"), dnsSection);
+  addRow(tr("Resolve DNS Locally"), toggle("resolveDNSLocally", &ServerForm::resolveDNSLocally), dnsSection);
   dnsResolver_ = new QPushButton(body);
   dnsResolver_->setObjectName(QStringLiteral("dnsResolver"));
   dnsResolver_->setIcon(symbolIcon(QStringLiteral("point.3.filled.connected.trianglepath.dotted"),
@@ -145,7 +184,15 @@ ServerEditorDialog::ServerEditorDialog(std::optional<ProxyServer> existing, QWid
   addRow(tr("DNS Resolver"), dnsResolver_,
          [this] { return supportsDNSOverride(form_.selectedType) && form_.resolveDNSLocally; });
 
+  footer(tr("This server's host name is looked up through the resolver chosen here instead of the system's."),
+         dnsSection);
+
   // Advanced.
+  section(tr("Advanced Options"), [spec] {
+    const FieldSpec f = spec();
+    return f.showAlterId || f.showSSR || f.showObfs || f.showCongestion || f.showWireGuard || f.showOneTimeAuth ||
+           f.showPlugin;
+  });
   addRow(tr("Alter ID"), text("alterId", &ServerForm::alterId), [spec] { return spec().showAlterId; });
   addRow(tr("One-Time Auth"), toggle("oneTimeAuth", &ServerForm::oneTimeAuth),
          [spec] { return spec().showOneTimeAuth; });
@@ -179,6 +226,7 @@ ServerEditorDialog::ServerEditorDialog(std::optional<ProxyServer> existing, QWid
   addRow(tr("Plug-in Options"), text("pluginOpts", &ServerForm::pluginOpts), [spec] { return spec().showPlugin; });
 
   // Import: fills the form from a QR code or a cloud document.
+  section(tr("Import"), always);
   auto* scan = new QPushButton(symbolIcon(QStringLiteral("qrcode.viewfinder"), palette::brandPrimary(currentScheme()), 32),
                                tr("Scan QR Code"), body);
   scan->setObjectName(QStringLiteral("editorScan"));
@@ -197,6 +245,23 @@ ServerEditorDialog::ServerEditorDialog(std::optional<ProxyServer> existing, QWid
   importProgress_->setMaximumHeight(6);
   addRow(QString(), importProgress_, [this] { return imports_.isImporting(); });
   QObject::connect(&imports_, &EditorImportsModel::importingChanged, this, [this] { refresh(); });
+
+  // A line under each checked field for what is wrong with it.
+  for (const char* name : {"host", "port", "method", "uuid", "secret", "sshHostKey"}) {
+    auto* field = body->findChild<QWidget*>(QString::fromLatin1(name));
+    int row = -1;
+    QFormLayout::ItemRole role;
+    layout_->getWidgetPosition(field, &row, &role);
+    if (row < 0) continue;
+    auto* error = new QLabel(body);
+    error->setObjectName(QStringLiteral("fieldError-") + QString::fromLatin1(name));
+    error->setWordWrap(true);
+    QPalette red = error->palette();
+    red.setColor(QPalette::WindowText, palette::danger());
+    error->setPalette(red);
+    layout_->insertRow(row + 1, QString(), error);
+    fieldErrors_.push_back({QString::fromLatin1(name), field, error});
+  }
 
   auto* buttons = new QDialogButtonBox(this);
   buttons->setObjectName(QStringLiteral("editorButtons"));
@@ -218,11 +283,64 @@ void ServerEditorDialog::reload() {
 
 void ServerEditorDialog::showValidation(const QString& message) {
   validationMessage_ = message;
-  if (alertsEnabled_) {
-    auto* box = new QMessageBox(QMessageBox::Warning, tr("Server"), message, QMessageBox::Ok, this);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->open();
+  formMessage_->setText(message);
+  formMessage_->setVisible(!message.isEmpty());
+}
+
+void ServerEditorDialog::markFields(const std::vector<FieldError>& errors) {
+  QWidget* first = nullptr;
+  for (auto& entry : fieldErrors_) {
+    entry.message.clear();
+    for (const auto& error : errors) {
+      if (entry.name == QLatin1String(error.field.c_str())) entry.message = tr(error.message.c_str());
+    }
+    entry.error->setText(entry.message);
+    // The field itself: tinted and described for screen readers.
+    QPalette colours = entry.field->palette();
+    if (entry.message.isEmpty()) {
+      entry.field->setPalette(QPalette());
+      entry.field->setAccessibleDescription(QString());
+    } else {
+      QColor base = palette().color(QPalette::Base);
+      QColor red = palette::danger();
+      colours.setColor(QPalette::Base, QColor::fromRgbF(base.redF() * 0.85 + red.redF() * 0.15,
+                                                        base.greenF() * 0.85 + red.greenF() * 0.15,
+                                                        base.blueF() * 0.85 + red.blueF() * 0.15));
+      entry.field->setPalette(colours);
+      entry.field->setAccessibleDescription(entry.message);
+      if (!first && layout_->isRowVisible(entry.field)) first = entry.field;
+    }
+    entry.field->setProperty("invalid", !entry.message.isEmpty());
   }
+  refresh();
+  if (first) first->setFocus(Qt::OtherFocusReason);
+}
+
+void ServerEditorDialog::clearFieldMark(QWidget* field) {
+  for (auto& entry : fieldErrors_) {
+    if (entry.field != field || entry.message.isEmpty()) continue;
+    entry.message.clear();
+    entry.error->clear();
+    field->setPalette(QPalette());
+    field->setAccessibleDescription(QString());
+    field->setProperty("invalid", false);
+    layout_->setRowVisible(entry.error, false);
+  }
+}
+
+QStringList ServerEditorDialog::markedFields() const {
+  QStringList names;
+  for (const auto& entry : fieldErrors_) {
+    if (!entry.message.isEmpty() && layout_->isRowVisible(entry.field)) names << entry.name;
+  }
+  return names;
+}
+
+QString ServerEditorDialog::fieldError(const QString& name) const {
+  for (const auto& entry : fieldErrors_) {
+    if (entry.name == name) return entry.message;
+  }
+  return {};
 }
 
 bool ServerEditorDialog::importQRCodeImage(const QImage& image) {
@@ -315,6 +433,28 @@ QDialog* ServerEditorDialog::buildDnsPicker() {
   return picker;
 }
 
+void ServerEditorDialog::section(const QString& title, std::function<bool()> visible) {
+  auto* header = new QLabel(title.toUpper(), layout_->parentWidget());
+  header->setObjectName(QStringLiteral("section-") + title);
+  header->setFont(typography(TextStyle::captionBold));
+  header->setForegroundRole(QPalette::PlaceholderText);
+  header->setContentsMargins(0, 14, 0, 2);
+  layout_->addRow(header);
+  rows_.push_back({header, std::move(visible)});
+}
+
+void ServerEditorDialog::footer(const QString& text, std::function<bool()> visible) {
+  auto* label = new QLabel(text, layout_->parentWidget());
+  label->setObjectName(QStringLiteral("sectionFooter"));
+  label->setWordWrap(true);
+  label->setForegroundRole(QPalette::PlaceholderText);
+  QFont small = label->font();
+  small.setPointSizeF(small.pointSizeF() * 0.9);
+  label->setFont(small);
+  layout_->addRow(label);
+  rows_.push_back({label, std::move(visible)});
+}
+
 void ServerEditorDialog::addRow(const QString& label, QWidget* field, std::function<bool()> visible) {
   layout_->addRow(label, field);
   rows_.push_back({field, std::move(visible)});
@@ -323,12 +463,27 @@ void ServerEditorDialog::addRow(const QString& label, QWidget* field, std::funct
 QWidget* ServerEditorDialog::text(const char* name, std::string ServerForm::*member, bool secret) {
   auto* edit = new QLineEdit(layout_->parentWidget());
   edit->setObjectName(QString::fromLatin1(name));
-  if (secret) edit->setEchoMode(QLineEdit::PasswordEchoOnEdit);
+  if (secret) {
+    // Hidden as typed; the eye at the end shows or hides it.
+    edit->setEchoMode(QLineEdit::Password);
+    QAction* reveal = edit->addAction(symbolIcon(QStringLiteral("eye"), palette().color(QPalette::Text), 32),
+                                      QLineEdit::TrailingPosition);
+    reveal->setObjectName(QString::fromLatin1(name) + QStringLiteral("Reveal"));
+    reveal->setCheckable(true);
+    reveal->setToolTip(tr("Show"));
+    QObject::connect(reveal, &QAction::toggled, edit, [this, edit, reveal](bool shown) {
+      edit->setEchoMode(shown ? QLineEdit::Normal : QLineEdit::Password);
+      reveal->setIcon(symbolIcon(shown ? QStringLiteral("eye.slash") : QStringLiteral("eye"),
+                                 palette().color(QPalette::Text), 32));
+      reveal->setToolTip(shown ? tr("Hide") : tr("Show"));
+    });
+  }
   loaders_.push_back([this, edit, member] {
     if (edit->text() != q(form_.*member)) edit->setText(q(form_.*member));
   });
-  QObject::connect(edit, &QLineEdit::textEdited, this, [this, member](const QString& value) {
+  QObject::connect(edit, &QLineEdit::textEdited, this, [this, member, edit](const QString& value) {
     form_.*member = value.toStdString();
+    clearFieldMark(edit);
   });
   return edit;
 }
@@ -370,9 +525,16 @@ QComboBox* ServerEditorDialog::choice(const char* name, std::string ServerForm::
     refresh();
   };
   if (editable) {
-    QObject::connect(box, &QComboBox::editTextChanged, this, store);
+    QObject::connect(box, &QComboBox::editTextChanged, this, [this, box, store](const QString& value) {
+      clearFieldMark(box);
+      store(value);
+    });
   } else {
-    QObject::connect(box, &QComboBox::textActivated, this, store);
+    // Entries with a readable name keep the value as their data.
+    QObject::connect(box, &QComboBox::activated, this, [box, store](int index) {
+      QVariant value = box->itemData(index);
+      store(value.isValid() ? value.toString() : box->itemText(index));
+    });
   }
   return box;
 }
@@ -386,17 +548,23 @@ bool ServerEditorDialog::tlsOn() const {
 void ServerEditorDialog::refresh() {
   FieldSpec spec = FieldSpec::forType(form_.selectedType);
   // The transport and TLS pickers offer what this protocol has.
-  auto offer = [](QComboBox* box, const std::vector<std::string>& values, const std::string& current) {
+  // Readable names, the stored value as each entry's data.
+  auto offer = [this](QComboBox* box, const std::vector<std::string>& values, const std::string& current,
+                      std::string (*title)(const std::string&)) {
     QSignalBlocker block(box);
     box->clear();
-    for (const auto& value : values) box->addItem(q(value));
-    box->setCurrentIndex(box->findText(q(current)));
+    for (const auto& value : values) box->addItem(tr(title(value).c_str()), q(value));
+    box->setCurrentIndex(box->findData(q(current)));
   };
-  offer(transport_, spec.transports, form_.selectedTransport);
-  offer(tlsMode_, spec.tlsModes, form_.tlsMode);
+  offer(transport_, spec.transports, form_.selectedTransport, &transportTitle);
+  offer(tlsMode_, spec.tlsModes, form_.tlsMode, &tlsModeTitle);
+  if (generateUuid_) generateUuid_->setVisible(spec.identityLabel == std::optional<std::string>("UUID"));
   if (identityLabel_) identityLabel_->setText(tr(spec.identityLabel.value_or("").c_str()));
   if (secretLabel_) secretLabel_->setText(tr(spec.secretLabel.value_or("").c_str()));
   for (const auto& row : rows_) layout_->setRowVisible(row.field, row.visible());
+  for (const auto& entry : fieldErrors_) {
+    layout_->setRowVisible(entry.error, !entry.message.isEmpty() && layout_->isRowVisible(entry.field));
+  }
 }
 
 bool ServerEditorDialog::isRowShown(const QString& objectName) const {
@@ -412,8 +580,10 @@ void ServerEditorDialog::done(int result) {
     return;
   }
   SaveResult save = saveServerForm(form_, existing_, Uuid::random());
+  markFields(save.errors);
   if (save.message) {
-    showValidation(tr(save.message->c_str()));
+    validationMessage_ = tr(save.message->c_str());
+    formMessage_->hide();  // each field says its own
     return;  // the form stays open as typed
   }
   saved_ = std::move(save.server);

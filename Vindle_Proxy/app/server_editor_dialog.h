@@ -16,6 +16,7 @@
 #include "app_models/server_dns_picker_model.h"
 #include "app_models/server_editor_model.h"
 
+class QAction;
 class QComboBox;
 class QDialogButtonBox;
 class QLabel;
@@ -42,10 +43,13 @@ class ServerEditorDialog final : public QDialog {
   const std::optional<ProxyServer>& savedServer() const { return saved_; }
   const ServerForm& form() const { return form_; }
   bool isAdding() const { return !existing_; }
-  // The validation message of the last failed "Done" (also shown in an
-  // alert titled "Server" unless alerts are off, as in tests).
+  // The first message of the last failed "Done" or import. A failed
+  // import says it above the form; a failed "Done" marks each field it
+  // found wrong and says why beneath it.
   const QString& validationMessage() const { return validationMessage_; }
-  void setAlertsEnabled(bool enabled) { alertsEnabled_ = enabled; }
+  // The fields marked now (by object name), and what is said under one.
+  QStringList markedFields() const;
+  QString fieldError(const QString& name) const;
   // Whether the row of a field (by object name) is shown.
   bool isRowShown(const QString& objectName) const;
 
@@ -69,6 +73,9 @@ class ServerEditorDialog final : public QDialog {
     std::function<bool()> visible;
   };
   void addRow(const QString& label, QWidget* field, std::function<bool()> visible);
+  // A section's header and footer rows (shown with the section).
+  void section(const QString& title, std::function<bool()> visible);
+  void footer(const QString& text, std::function<bool()> visible);
   QWidget* text(const char* name, std::string ServerForm::*member, bool secret = false);
   QWidget* toggle(const char* name, bool ServerForm::*member);
   QComboBox* choice(const char* name, std::string ServerForm::*member, const QStringList& values, bool editable);
@@ -76,6 +83,8 @@ class ServerEditorDialog final : public QDialog {
   void reload();
   bool tlsOn() const;
   void showValidation(const QString& message);
+  void markFields(const std::vector<FieldError>& errors);
+  void clearFieldMark(QWidget* field);
   void scanQRImage();
   void openCloudSheet();
 
@@ -83,7 +92,15 @@ class ServerEditorDialog final : public QDialog {
   ServerForm form_;
   std::optional<ProxyServer> saved_;
   QString validationMessage_;
-  bool alertsEnabled_ = true;
+  QLabel* formMessage_ = nullptr;
+  struct FieldMark {
+    QString name;
+    QWidget* field;
+    QLabel* error;
+    QString message;
+  };
+  std::vector<FieldMark> fieldErrors_;
+  QAction* generateUuid_ = nullptr;
   QFormLayout* layout_ = nullptr;
   std::vector<Row> rows_;
   std::vector<std::function<void()>> loaders_;  // form -> widgets

@@ -1,6 +1,10 @@
 #include "app/server_list_page.h"
 
 #include <QApplication>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFile>
+#include <QMimeData>
 #include <QClipboard>
 #include <QDialogButtonBox>
 #include <QFileDialog>
@@ -13,6 +17,7 @@
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QShortcut>
 #include <QStackedWidget>
 #include <QStyledItemDelegate>
 #include <QToolButton>
@@ -162,35 +167,62 @@ QToolButton* toolButton(const QString& symbol, const QString& name, QWidget* par
   return button;
 }
 
-// The small sheet in which a link is pasted or typed.
+// The small sheet in which a link is pasted or typed. It closes only when
+// `import` took the link: a link that fails keeps the sheet and its text so
+// it can be corrected.
 class PasteLinkDialog final : public QDialog {
  public:
-  explicit PasteLinkDialog(QWidget* parent) : QDialog(parent) {
+  PasteLinkDialog(std::function<bool(const QString&)> import, QWidget* parent)
+      : QDialog(parent), import_(std::move(import)) {
     setObjectName(QStringLiteral("pasteLinkSheet"));
     setWindowTitle(tr("Import from Link"));
     auto* layout = new QVBoxLayout(this);
-    layout->addWidget(new QLabel(tr("Paste server link here"), this));
+    auto* label = new QLabel(tr("Paste server link here"), this);
+    layout->addWidget(label);
     auto* edit = new QPlainTextEdit(this);
     edit->setObjectName(QStringLiteral("linkText"));
     edit->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
     edit->setFixedHeight(100);
+    label->setBuddy(edit);
     layout->addWidget(edit);
+    error_ = new QLabel(this);
+    error_->setObjectName(QStringLiteral("linkError"));
+    error_->setWordWrap(true);
+    error_->hide();
+    layout->addWidget(error_);
     auto* buttons = new QDialogButtonBox(this);
     buttons->addButton(QDialogButtonBox::Cancel);
-    QPushButton* import = buttons->addButton(tr("Import"), QDialogButtonBox::AcceptRole);
-    import->setObjectName(QStringLiteral("importButton"));
-    import->setEnabled(false);  // untrimmed: spaces alone enable it
-    QObject::connect(edit, &QPlainTextEdit::textChanged, import,
-                     [import, edit] { import->setEnabled(!edit->toPlainText().isEmpty()); });
-    QObject::connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    QPushButton* importButton = buttons->addButton(tr("Import"), QDialogButtonBox::AcceptRole);
+    importButton->setObjectName(QStringLiteral("importButton"));
+    importButton->setEnabled(false);  // untrimmed: spaces alone enable it
+    QObject::connect(edit, &QPlainTextEdit::textChanged, importButton, [this, importButton, edit] {
+      importButton->setEnabled(!edit->toPlainText().isEmpty());
+      error_->hide();
+    });
+    QObject::connect(buttons, &QDialogButtonBox::accepted, this, &PasteLinkDialog::tryImport);
     QObject::connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     layout->addWidget(buttons);
     edit_ = edit;
+    QPalette red = error_->palette();
+    red.setColor(QPalette::WindowText, danger());
+    error_->setPalette(red);
   }
   QString link() const { return edit_->toPlainText(); }
 
  private:
+  void tryImport() {
+    if (import_(link())) {
+      accept();
+      return;
+    }
+    error_->setText(tr("This link could not be imported. Check it and try again."));
+    error_->show();
+    edit_->setFocus();
+  }
+
+  std::function<bool(const QString&)> import_;
   QPlainTextEdit* edit_;
+  QLabel* error_;
 };
 
 }  // namespace
@@ -231,15 +263,19 @@ ServerListPage::ServerListPage(ServerPageServices services, QWidget* parent)
   layout->addWidget(search_);
 
   // The header: the globe with the way to the selected server's country.
-  auto* headerRow = new QHBoxLayout;
-  globe_ = new GlobeView(this);
+  locationCard_ = new QWidget(this);
+  locationCard_->setObjectName(QStringLiteral("locationCard"));
+  auto* headerRow = new QHBoxLayout(locationCard_);
+  headerRow->setContentsMargins(0, 0, 0, 0);
+  globe_ = new GlobeView(locationCard_);
   globe_->setFixedSize(120, 120);
   headerRow->addWidget(globe_);
-  header_ = new QLabel(this);
+  header_ = new QLabel(locationCard_);
   header_->setObjectName(QStringLiteral("locationHeader"));
   header_->setFont(typography(TextStyle::captionBold));
+  header_->setWordWrap(true);
   headerRow->addWidget(header_, 1);
-  layout->addLayout(headerRow);
+  layout->addWidget(locationCard_);
 
   stack_ = new QStackedWidget(this);
   tree_ = new QTreeWidget(stack_);
@@ -249,6 +285,10 @@ ServerListPage::ServerListPage(ServerPageServices services, QWidget* parent)
   tree_->setIndentation(0);
   tree_->setFrameShape(QFrame::NoFrame);
   tree_->setUniformRowHeights(false);
+  // Rows are painted to the list's width: never a sideways scroll.
+  tree_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  tree_->header()->setStretchLastSection(true);
+  tree_->setSelectionMode(QAbstractItemView::SingleSelection);
   tree_->setContextMenuPolicy(Qt::CustomContextMenu);
   tree_->setItemDelegate(new RowDelegate(
       services_.list,
@@ -259,7 +299,6 @@ ServerListPage::ServerListPage(ServerPageServices services, QWidget* parent)
         return std::nullopt;
       },
       tree_));
-  QObject::connect(tree_, &QTreeWidget::itemClicked, this, &ServerListPage::onItemClicked);
   QObject::connect(tree_, &QTreeWidget::itemDoubleClicked, this, &ServerListPage::onItemDoubleClicked);
   QObject::connect(tree_, &QTreeWidget::customContextMenuRequested, this, &ServerListPage::showMenu);
   stack_->addWidget(tree_);
@@ -288,26 +327,70 @@ ServerListPage::ServerListPage(ServerPageServices services, QWidget* parent)
   stack_->addWidget(empty);
   layout->addWidget(stack_, 1);
 
-  noResults_ = new QLabel(this);
+  // No match for the search: said where the rows would be.
+  noResults_ = new QLabel(stack_);
   noResults_->setObjectName(QStringLiteral("noResults"));
-  noResults_->setAlignment(Qt::AlignCenter);
+  noResults_->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
   noResults_->setWordWrap(true);
-  layout->addWidget(noResults_);
+  noResults_->setContentsMargins(16, 32, 16, 16);
+  stack_->addWidget(noResults_);
 
-  singleClick_.setSingleShot(true);
-  singleClick_.setInterval(QApplication::doubleClickInterval());
-  QObject::connect(&singleClick_, &QTimer::timeout, this, [this] {
-    // A single click that no double click followed: use this server.
-    for (const auto& server : services_.list.servers()) {
-      if (clicked_ && server.id == *clicked_) services_.list.useServer(server);
-    }
-    clicked_.reset();
-  });
+  // A click selects a row; a double click or Return connects through it;
+  // "Use" in the row's menu makes it the default without connecting. Keys
+  // on the list: Return, Delete, and Ctrl+V for links on the clipboard.
+  auto onList = [this](const QKeySequence& key, auto handler) {
+    auto* shortcut = new QShortcut(key, tree_);
+    shortcut->setContext(Qt::WidgetShortcut);
+    QObject::connect(shortcut, &QShortcut::activated, this, handler);
+  };
+  onList(QKeySequence(Qt::Key_Return), [this] { onItemDoubleClicked(tree_->currentItem()); });
+  onList(QKeySequence(Qt::Key_Enter), [this] { onItemDoubleClicked(tree_->currentItem()); });
+  onList(QKeySequence::Paste, [this] { paste(); });
+  onList(QKeySequence::Delete, [this] { deleteSelected(); });
+  setAcceptDrops(true);
 
   QObject::connect(&services_.list, &ServerListModel::changed, this, &ServerListPage::rebuild);
   QObject::connect(&services_.imports, &ServerImportController::serversChanged, this,
                    [this] { services_.list.reload(); });
   rebuild();
+}
+
+void ServerListPage::paste() { services_.add.importFromClipboard(); }
+
+void ServerListPage::deleteSelected() {
+  if (auto server = serverOf(tree_->currentItem())) services_.list.deleteServer(*server);
+}
+
+void ServerListPage::dragEnterEvent(QDragEnterEvent* event) {
+  if (event->mimeData()->hasUrls() || event->mimeData()->hasText()) event->acceptProposedAction();
+}
+
+void ServerListPage::dropEvent(QDropEvent* event) {
+  event->acceptProposedAction();
+  importDropped(*event->mimeData());
+}
+
+bool ServerListPage::importDropped(const QMimeData& dropped) {
+  // A dropped file: a picture is read for its QR code, anything else as the
+  // text of a link (small files only).
+  constexpr qint64 kLargestLinkFile = 1 << 20;
+  bool imported = false;
+  for (const QUrl& url : dropped.urls()) {
+    if (!url.isLocalFile()) {
+      imported |= services_.add.importLink(url.toString());
+      continue;
+    }
+    QImage picture(url.toLocalFile());
+    if (!picture.isNull()) {
+      imported |= importQRCodeImage(picture);
+      continue;
+    }
+    QFile file(url.toLocalFile());
+    if (file.size() > kLargestLinkFile || !file.open(QIODevice::ReadOnly)) continue;
+    imported |= services_.add.importLink(QString::fromUtf8(file.read(kLargestLinkFile)));
+  }
+  if (dropped.urls().isEmpty() && dropped.hasText()) imported = services_.add.importLink(dropped.text());
+  return imported;
 }
 
 void ServerListPage::showEvent(QShowEvent* event) {
@@ -330,8 +413,9 @@ void ServerListPage::rebuild() {
   const bool empty = list.servers().empty();
   testAll_->setEnabled(list.testAllEnabled());
   auto sections = list.sections();
-  noResults_->setVisible(!empty && sections.empty());
-  if (!empty && sections.empty()) {
+  const bool noMatch = !empty && sections.empty();
+  locationCard_->setVisible(!empty);
+  if (noMatch) {
     noResults_->setText(QStringLiteral("<b>%1</b><br>%2").arg(tr("No Results"), list.noResultsText().toHtmlEscaped()));
   }
   if (auto selected = list.selectedServer()) {
@@ -371,25 +455,16 @@ void ServerListPage::rebuild() {
     }
   }
   tree_->setUpdatesEnabled(true);
-  stack_->setCurrentIndex(empty ? 1 : 0);
+  stack_->setCurrentIndex(empty ? 1 : noMatch ? 2 : 0);
 
   if (list.showingAddSheet() && !addSheet_) openAddSheet();
 }
 
-void ServerListPage::onItemClicked(QTreeWidgetItem* item) {
+void ServerListPage::onItemDoubleClicked(QTreeWidgetItem* item) {
   if (item && item->data(0, kKind).toInt() == kLocalOnly) {
     services_.list.selectLocalOnly();
     return;
   }
-  if (auto server = serverOf(item)) {
-    clicked_ = server->id;
-    singleClick_.start();
-  }
-}
-
-void ServerListPage::onItemDoubleClicked(QTreeWidgetItem* item) {
-  singleClick_.stop();  // the double click wins over the pending single one
-  clicked_.reset();
   if (auto server = serverOf(item)) services_.list.connectServer(*server);
 }
 
@@ -479,11 +554,9 @@ QDialog* ServerListPage::buildAddSheet() {
   }
   auto* paste = method(QStringLiteral("pasteLink"), QStringLiteral("doc.on.clipboard"), warning(), tr("Paste Link"));
   QObject::connect(paste, &QPushButton::clicked, sheet, [this, sheet] {
-    auto* dialog = new PasteLinkDialog(sheet);
+    auto* dialog = new PasteLinkDialog([this](const QString& link) { return services_.add.importLink(link); }, sheet);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
-    QObject::connect(dialog, &QDialog::accepted, sheet, [this, sheet, dialog] {
-      if (services_.add.importLink(dialog->link())) sheet->close();
-    });
+    QObject::connect(dialog, &QDialog::accepted, sheet, &QDialog::close);
     dialog->open();
   });
   auto* manual = method(QStringLiteral("manualEntry"), QStringLiteral("square.and.pencil"), success(),

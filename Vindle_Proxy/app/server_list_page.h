@@ -8,7 +8,6 @@
 #include <QDialog>
 #include <QImage>
 #include <QPointer>
-#include <QTimer>
 #include <QWidget>
 
 #include <functional>
@@ -24,6 +23,7 @@ class QStackedWidget;
 class QTreeWidget;
 class QTreeWidgetItem;
 class QLabel;
+class QMimeData;
 
 namespace vindle::app {
 
@@ -52,13 +52,19 @@ class ServerListPage final : public QWidget {
   QDialog* buildAddSheet();
   // Reads the QR code of a picture and imports its link.
   bool importQRCodeImage(const QImage& image);
+  // Links, link files and QR pictures dropped on the page.
+  bool importDropped(const QMimeData& data);
+  // The Edit menu's Paste and Delete while the list has the focus.
+  Q_INVOKABLE void paste();
+  Q_INVOKABLE void deleteSelected();
 
  protected:
   void showEvent(QShowEvent* event) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
 
  private:
   void rebuild();
-  void onItemClicked(QTreeWidgetItem* item);
   void onItemDoubleClicked(QTreeWidgetItem* item);
   void showMenu(const QPoint& position);
   std::optional<ProxyServer> serverOf(QTreeWidgetItem* item) const;
@@ -72,8 +78,7 @@ class ServerListPage final : public QWidget {
   QLabel* header_;
   GlobeView* globe_;
   QLabel* noResults_;
-  QTimer singleClick_;
-  std::optional<Uuid> clicked_;
+  QWidget* locationCard_;
   QPointer<QDialog> addSheet_;
 };
 

@@ -1,6 +1,8 @@
 #include "app/shell_widgets.h"
 
+#include <QApplication>
 #include <QEvent>
+#include <QMainWindow>
 #include <QHBoxLayout>
 #include <QMouseEvent>
 #include <QPainter>
@@ -43,7 +45,7 @@ QPixmap dot(const QColor& colour) {
 
 }  // namespace
 
-ToastHost::ToastHost(ToastCenter& center, QWidget* window) : QWidget(window), center_(center) {
+ToastHost::ToastHost(ToastCenter& center, QWidget* window) : QWidget(window), center_(center), home_(window) {
   setObjectName(QStringLiteral("toastHost"));
   setAttribute(Qt::WA_TranslucentBackground);
   auto* row = new QHBoxLayout(this);
@@ -85,8 +87,36 @@ ToastHost::ToastHost(ToastCenter& center, QWidget* window) : QWidget(window), ce
 }
 
 bool ToastHost::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == parentWidget() && event->type() == QEvent::Resize) place();
+  if (watched != parentWidget()) return QWidget::eventFilter(watched, event);
+  if (event->type() == QEvent::Resize) place();
+  // A dialog that held the toast goes: the toast goes back to the window,
+  // before the dialog could take it along.
+  if (parentWidget() != home_ && (event->type() == QEvent::Hide || event->type() == QEvent::Close)) {
+    moveTo(home_);
+  }
   return QWidget::eventFilter(watched, event);
+}
+
+void ToastHost::moveTo(QWidget* window) {
+  if (parentWidget() == window) return;
+  const bool visible = isVisible();
+  if (parentWidget() && parentWidget() != home_) parentWidget()->removeEventFilter(this);
+  setParent(window);
+  if (window != home_) window->installEventFilter(this);
+  place();
+  setVisible(visible);
+}
+
+QWidget* ToastHost::hostWindow() const {
+  // A dialog over the window (a modal one first, else the active one) holds
+  // the toast, so the dialog never covers it.
+  for (QWidget* candidate : {QApplication::activeModalWidget(), QApplication::activeWindow()}) {
+    if (!candidate || candidate == home_ || !candidate->isVisible()) continue;
+    for (QWidget* up = candidate->parentWidget(); up; up = up->parentWidget()) {
+      if (up->window() == home_) return candidate;
+    }
+  }
+  return home_;
 }
 
 void ToastHost::mousePressEvent(QMouseEvent* event) {
@@ -97,10 +127,16 @@ void ToastHost::mousePressEvent(QMouseEvent* event) {
 void ToastHost::place() {
   QWidget* window = parentWidget();
   int width = std::min(window->width() - 32, 520);
-  resize(width, heightForWidth(width) > 0 ? heightForWidth(width) : sizeHint().height());
-  adjustSize();
-  resize(width, height());
-  move((window->width() - width) / 2, 8);
+  // The height the wrapped texts need at this width (never cut).
+  layout()->activate();
+  const int height = std::max(layout()->totalHeightForWidth(width), layout()->totalMinimumSize().height());
+  resize(width, height);
+  // Below the menu bar, never over it.
+  int top = 8;
+  if (auto* main = qobject_cast<QMainWindow*>(window); main && main->menuWidget() && main->menuWidget()->isVisible()) {
+    top += main->menuWidget()->geometry().bottom() + 1;
+  }
+  move((window->width() - width) / 2, top);
   raise();
 }
 
@@ -129,6 +165,7 @@ void ToastHost::onChanged() {
                                .arg(colour_.blue()));
   }
   setAccessibleName(toast->accessibleLabel());
+  moveTo(hostWindow());
   place();
   show();
   update();

@@ -19,7 +19,8 @@ namespace vindle::app {
 class ToastHost final : public QWidget {
   Q_OBJECT
  public:
-  // Floats over `window`'s top edge.
+  // Floats over `window`'s top edge, below its menu bar; while a dialog of
+  // `window` is open, over the dialog's top edge.
   ToastHost(ToastCenter& center, QWidget* window);
 
  protected:
@@ -30,8 +31,11 @@ class ToastHost final : public QWidget {
  private:
   void onChanged();
   void place();
+  void moveTo(QWidget* window);
+  QWidget* hostWindow() const;
 
   ToastCenter& center_;
+  QWidget* home_;
   QLabel* badge_;
   QLabel* title_;
   QLabel* message_;

@@ -34,6 +34,7 @@ void ClipboardImportCoordinator::check() {
   if (loadHash_ && loadHash_() == hash) return;
   try {
     ProxyServer server = URIParser::parse(token.toStdString());
+    if (imports_.isStored(server)) return;  // nothing to offer: it is on the list
     pendingHash_ = hash;
     detected_ = std::move(server);
     emit changed();

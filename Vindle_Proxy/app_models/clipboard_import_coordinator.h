@@ -3,7 +3,7 @@
 // Looks at the clipboard when asked (never on its own), offers the server
 // of a share link found there, and imports it only when the user says so.
 // While an offer is open the clipboard is not read again, and a content
-// already answered is not offered twice.
+// already answered, or a server already stored, is not offered.
 
 #include <QObject>
 #include <QString>

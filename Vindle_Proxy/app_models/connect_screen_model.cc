@@ -93,6 +93,18 @@ ConnectPhase ConnectScreenModel::phase() const {
   return connection_.isLoading() ? ConnectPhase::connecting : ConnectPhase::disconnected;
 }
 
+std::optional<QString> ConnectScreenModel::smartRouteNote() const {
+  switch (connection_.status()) {
+    case ConnectionStatus::connected:
+    case ConnectionStatus::reasserting: return connection_.fallbackMessage();
+    case ConnectionStatus::invalid:
+    case ConnectionStatus::connecting:
+    case ConnectionStatus::disconnecting:
+    case ConnectionStatus::disconnected: break;
+  }
+  return std::nullopt;
+}
+
 void ConnectScreenModel::connectTapped() {
   optimisticBusy_ = true;  // the button shows connecting at once
   emit changed();

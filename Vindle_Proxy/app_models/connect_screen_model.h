@@ -84,7 +84,9 @@ class ConnectScreenModel final : public QObject {
   // "Can't Connect" while the controller reports an error.
   std::optional<QString> alertMessage() const { return connection_.lastError(); }
   void alertAnswered() { connection_.clearLastError(); }
-  std::optional<QString> smartRouteNote() const { return connection_.fallbackMessage(); }
+  // The controller's warning of a connect whose traffic check failed, while
+  // that tunnel is up (a disconnect ends it).
+  std::optional<QString> smartRouteNote() const;
   // The verifying banner, while the controller checks the server.
   bool verifyingBanner() const { return connection_.isVerifying(); }
 

@@ -55,6 +55,15 @@ void MainInterfaceModel::restoreTab() {
 
 void MainInterfaceModel::openTab(int tab) { setSelectedTab(tab == tab::kMore ? tab::kSettings : tab); }
 
+QByteArray MainInterfaceModel::windowGeometry() const {
+  auto stored = preferences_.string(QString::fromLatin1(kWindowGeometryKey));
+  return stored ? QByteArray::fromBase64(stored->toLatin1()) : QByteArray();
+}
+
+void MainInterfaceModel::setWindowGeometry(const QByteArray& geometry) {
+  preferences_.setString(QString::fromLatin1(kWindowGeometryKey), QString::fromLatin1(geometry.toBase64()));
+}
+
 void MainInterfaceModel::addServerRequested() { setSelectedTab(tab::kServers); }
 
 }  // namespace vindle::app

@@ -3,6 +3,7 @@
 // The main window's sidebar: its entries, the selected tab shared by every
 // main window, and the last tab kept across launches under "nav.lastTab".
 
+#include <QByteArray>
 #include <QObject>
 #include <QString>
 
@@ -36,6 +37,7 @@ class MainInterfaceModel final : public QObject {
   Q_OBJECT
  public:
   static constexpr const char* kLastTabKey = "nav.lastTab";
+  static constexpr const char* kWindowGeometryKey = "window.geometry";
 
   explicit MainInterfaceModel(Preferences& preferences, QObject* parent = nullptr);
 
@@ -54,6 +56,11 @@ class MainInterfaceModel final : public QObject {
   // "Open tab" requests (menu commands, URLs): More becomes Settings.
   void openTab(int tab);
   void addServerRequested();
+
+  // The main window's place and size as the window saved them (empty when
+  // none is stored), kept across launches under "window.geometry".
+  QByteArray windowGeometry() const;
+  void setWindowGeometry(const QByteArray& geometry);
 
  signals:
   void selectedTabChanged(int tab);

@@ -108,6 +108,8 @@ class OnboardingModel final : public QObject {
 
   // Ad-blocker page.
   QString adBlockSubtitle() const;
+  // The last activation failed: the subtitle is its error.
+  bool adBlockFailed() const { return !adBlockRules_ && !adBlockActivating_ && adBlockError_.has_value(); }
   bool adBlockActive() const { return adBlockRules_.has_value(); }
   bool adBlockActivating() const { return adBlockActivating_; }
   void activateAdBlock();

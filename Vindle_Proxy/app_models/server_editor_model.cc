@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <map>
 
 #include "links/ssh_host_key.h"
 #include "model/text.h"
@@ -265,28 +266,55 @@ void ServerForm::applyTypeChange(ProxyProtocol type) {
   if (!spec.showOneTimeAuth) oneTimeAuth = false;
 }
 
+std::vector<FieldError> validateServerForm(const ServerForm& form) {
+  const FieldSpec spec = FieldSpec::forType(form.selectedType);
+  auto required = [](const std::optional<std::string>& label, const std::string& value) {
+    return label && label->find("optional") == std::string::npos && value.empty();
+  };
+  std::vector<FieldError> errors;
+  if (fullTrim(form.host).empty()) errors.push_back({"host", "Host is required."});
+  auto port = parseWhole(form.port);
+  if (!port || *port < 1 || *port > 65535) errors.push_back({"port", "Enter a valid port."});
+  if (spec.showMethod && fullTrim(form.method).empty()) {
+    errors.push_back({"method", "Encryption method is required for " + std::string(rawValue(form.selectedType)) + "."});
+  }
+  if (required(spec.identityLabel, fullTrim(form.uuid))) errors.push_back({"uuid", *spec.identityLabel + " is required."});
+  if (const std::string hostKey = spec.showHostKey ? fullTrim(form.publicKey) : std::string();
+      !hostKey.empty() && !links::readSshHostKey(hostKey)) {
+    errors.push_back({"sshHostKey",
+                      "Host key must be a SHA-256 fingerprint (SHA256:...) or a public key (ssh-ed25519 AAAA...)."});
+  }
+  if (required(spec.secretLabel, fullTrim(form.secret))) {
+    errors.push_back({"secret", *spec.secretLabel + " is required."});
+  }
+  return errors;
+}
+
+std::string transportTitle(const std::string& transport) {
+  static const std::map<std::string, std::string> titles = {
+      {"tcp", "TCP"},   {"ws", "WebSocket"}, {"grpc", "gRPC"},
+      {"xhttp", "XHTTP"}, {"kcp", "mKCP"},   {"httpupgrade", "HTTP Upgrade"}, {"h2", "HTTP/2"}, {"quic", "QUIC"}};
+  auto found = titles.find(transport);
+  return found == titles.end() ? transport : found->second;
+}
+
+std::string tlsModeTitle(const std::string& mode) {
+  static const std::map<std::string, std::string> titles = {{"none", "None"}, {"tls", "TLS"}, {"reality", "REALITY"}};
+  auto found = titles.find(mode);
+  return found == titles.end() ? mode : found->second;
+}
+
 SaveResult saveServerForm(const ServerForm& form, const std::optional<ProxyServer>& existing, const Uuid& newId) {
   const std::string host = fullTrim(form.host), secret = fullTrim(form.secret), uuid = fullTrim(form.uuid),
                     method = fullTrim(form.method), remark = fullTrim(form.remark), sni = fullTrim(form.sni),
                     shadowtlsPassword = fullTrim(form.shadowtlsPassword);
   const FieldSpec spec = FieldSpec::forType(form.selectedType);
-  auto fail = [](std::string message) { return SaveResult{std::move(message), std::nullopt}; };
-  auto required = [](const std::optional<std::string>& label, const std::string& value) {
-    return label && label->find("optional") == std::string::npos && value.empty();
-  };
-
-  if (host.empty()) return fail("Host is required.");
-  auto port = parseWhole(form.port);
-  if (!port || *port < 1 || *port > 65535) return fail("Enter a valid port.");
-  if (spec.showMethod && method.empty()) {
-    return fail("Encryption method is required for " + std::string(rawValue(form.selectedType)) + ".");
+  if (auto errors = validateServerForm(form); !errors.empty()) {
+    std::string first = errors.front().message;
+    return SaveResult{std::move(first), std::nullopt, std::move(errors)};
   }
-  if (required(spec.identityLabel, uuid)) return fail(*spec.identityLabel + " is required.");
-  if (required(spec.secretLabel, secret)) return fail(*spec.secretLabel + " is required.");
   const std::string hostKey = spec.showHostKey ? fullTrim(form.publicKey) : std::string();
-  if (!hostKey.empty() && !links::readSshHostKey(hostKey)) {
-    return fail("Host key must be a SHA-256 fingerprint (SHA256:...) or a public key (ssh-ed25519 AAAA...).");
-  }
+  auto port = parseWhole(form.port);
 
   // Derived values.
   std::optional<std::string> transport;

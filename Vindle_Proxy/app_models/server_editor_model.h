@@ -81,9 +81,26 @@ struct ServerForm {
 // always on, else "none".
 std::string defaultTLSMode(ProxyProtocol type);
 
+// A check of the form that failed: the field (the editor's name for it:
+// "host", "port", "method", "uuid", "secret") and what to say beside it.
+struct FieldError {
+  std::string field;
+  std::string message;
+  bool operator==(const FieldError&) const = default;
+};
+
+// Every failed check of the form, in the order of the fields.
+std::vector<FieldError> validateServerForm(const ServerForm& form);
+
+// The readable name of an enumerated value the form offers ("ws" is
+// "WebSocket", "reality" is "REALITY"); the value itself when it has none.
+std::string transportTitle(const std::string& transport);
+std::string tlsModeTitle(const std::string& mode);
+
 struct SaveResult {
   std::optional<std::string> message;  // the first failed check
   std::optional<ProxyServer> server;   // the record to store when every check passed
+  std::vector<FieldError> errors;      // every failed check
 };
 
 // Checks the form and builds the record. `existing` is the stored server

@@ -9,6 +9,19 @@ ServerImportController::ServerImportController(ServerStore& store, ServerProber&
                                                AppLog& log, QObject* parent)
     : QObject(parent), store_(store), prober_(prober), toasts_(toasts), log_(log) {}
 
+bool ServerImportController::isStored(const ProxyServer& server) const {
+  const QString host = QString::fromStdString(server.host).trimmed();
+  if (host.isEmpty()) return false;  // a group or relay: matched on its id only
+  for (const auto& stored : store_.servers()) {
+    if (stored.type == server.type && stored.port == server.port &&
+        QString::fromStdString(stored.host).trimmed().compare(host, Qt::CaseInsensitive) == 0 &&
+        stored.uuid == server.uuid && stored.method == server.method && stored.password == server.password) {
+      return true;
+    }
+  }
+  return false;
+}
+
 QString ServerImportController::label(const ProxyServer& server) {
   std::string name = trimmedUnicode(server.name, true);
   return QString::fromStdString(name.empty() ? server.host : name);

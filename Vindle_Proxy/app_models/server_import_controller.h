@@ -43,6 +43,10 @@ class ServerImportController final : public QObject {
   QString pendingTitle() const;
   QString pendingMessage() const;
 
+  // Whether a server with the same endpoint and credentials is stored (an
+  // offer to import it would add nothing).
+  bool isStored(const ProxyServer& server) const;
+
   // The server's trimmed name, or its host when that is empty.
   static QString label(const ProxyServer& server);
 

@@ -32,6 +32,7 @@ std::vector<TrayEntry> TrayModel::menu() const {
   if (!servers_.servers().empty()) entries.push_back({K::servers, tr("Servers"), true});
   entries.push_back({K::separator, {}});
   entries.push_back({K::show, tr("Open Vindle Proxy"), true});
+  entries.push_back({K::quit, tr("Quit Vindle Proxy"), true});
   return entries;
 }
 

@@ -2,7 +2,7 @@
 
 // The tray item: whether the tunnel is connected, and its menu (status,
 // speeds while connected, connect or disconnect, the servers with the
-// default one checked, a way back to the window), rebuilt each time it
+// default one checked, a way back to the window, Quit), rebuilt each time it
 // opens. Choosing another server while connected reconnects after 500 ms.
 
 #include <QObject>
@@ -16,7 +16,7 @@
 namespace vindle::app {
 
 struct TrayEntry {
-  enum class Kind { label, separator, toggle, servers, server, show };
+  enum class Kind { label, separator, toggle, servers, server, show, quit };
   Kind kind;
   QString title;
   bool enabled = false;

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "control_client.h"
+#include "support/json.h"
 #include "vpn/helper_unit.h"
 
 namespace vindle::vpn {
@@ -341,6 +342,18 @@ bool spawnDetachedHelper(const HelperInstallationOptions& options, std::string* 
   return true;
 }
 
+bool stopIdleHelper(const std::filesystem::path& socket) {
+  std::error_code error;
+  auto client = tunnel::ControlClient::connect(socket, error);
+  if (!client) return false;
+  auto status = client->request("status", "", 2000ms, error);
+  if (!status || status->type != tunnel::ControlMessageType::reply || status->kind != "ok") return false;
+  auto body = parseJSON(status->body);
+  if (!body || !body->is_object() || !body->contains("state") || (*body)["state"] != "disconnected") return false;
+  auto stopped = client->request("stop", "", 2000ms, error);
+  return stopped && stopped->type == tunnel::ControlMessageType::reply && stopped->kind == "ok";
+}
+
 bool helperAnswers(const std::filesystem::path& socket, bool* accessDenied) {
   std::error_code error;
   auto client = tunnel::ControlClient::connect(socket, error);
@@ -405,6 +418,7 @@ ActivationOutcome HelperInstallation::activate() {
     }
     std::string why;
     if (!spawnDetachedHelper(options_, &why)) return {ActivationOutcome::Kind::failed, why};
+    spawned_ = true;
     return waitForHelper(false);
   }
   // The helper leaves after each stop; an installed unit is started again

@@ -8,6 +8,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -94,6 +95,11 @@ struct LeftoverOutcome {
 std::filesystem::path helperStateDirectory(const HelperInstallationOptions& options);
 LeftoverOutcome cleanUpAfterDeadHelper(const HelperInstallationOptions& options, const CommandRunner& run = runCommand);
 
+// Asks the helper on `socket` to end when it carries no tunnel (its state is
+// "disconnected"); true when it was asked. A helper with a tunnel up, or none
+// answering, is left alone.
+bool stopIdleHelper(const std::filesystem::path& socket);
+
 // Whether a helper answers on the socket; `accessDenied` when it exists but
 // refuses this user.
 bool helperAnswers(const std::filesystem::path& socket, bool* accessDenied = nullptr);
@@ -107,12 +113,16 @@ class HelperInstallation final : public ActivationBackend {
   ActivationOutcome activate() override;
   ActivationOutcome deactivate() override;
   bool openSettings() override { return false; }
+  // Whether this program started the helper itself (no systemd): it then
+  // ends it on quitting when no tunnel is up.
+  bool spawnedHelper() const { return spawned_.load(); }
 
  private:
   ActivationOutcome waitForHelper(bool userJoinedGroup);
 
   HelperInstallationOptions options_;
   CommandRunner run_;
+  std::atomic<bool> spawned_{false};
 };
 
 }  // namespace vindle::vpn

@@ -289,11 +289,11 @@ std::optional<TunnelError> VPNController::saveManager() {
 }
 
 void VPNController::loadManager(Done done) {
-  setLoading(true);
+  // Reading the stored tunnel is no connect: the screens keep showing the
+  // tunnel as it is (never "Connecting…" while the program starts).
   log(Level::info, "VPNController: loading tunnel manager");
   ensureSystemExtensionReady([this, done](bool ready) {
     if (!ready) {
-      setLoading(false);
       if (done) done();
       return;
     }
@@ -303,7 +303,6 @@ void VPNController::loadManager(Done done) {
       std::string text = "Failed to load VPN configuration: " + reason;
       setLastError(text);
       log(Level::error, "VPNController: " + text);
-      setLoading(false);
       if (done) done();
       return;
     }
@@ -320,7 +319,6 @@ void VPNController::loadManager(Done done) {
     }
     observeStatus();
     refreshStatus();
-    setLoading(false);
     if (done) done();
   });
 }

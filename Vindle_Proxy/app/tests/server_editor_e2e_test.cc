@@ -54,7 +54,6 @@ TEST_F(ServerEditorEndToEnd, AnEditedServerIsWhatTheEngineConfigurationUsesAndIt
   repository.setDefaultServerID(vless.id);
 
   ServerEditorDialog editor(store.servers().front());
-  editor.setAlertsEnabled(false);
   auto* host = editor.findChild<QLineEdit*>("host");
   ASSERT_TRUE(host);
   host->clear();

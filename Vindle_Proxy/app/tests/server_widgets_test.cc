@@ -1,4 +1,7 @@
+#include <QAction>
 #include <QApplication>
+#include <QMessageBox>
+#include <QUuid>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QListWidget>
@@ -11,6 +14,10 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTreeWidget>
+#include <QMimeData>
+#include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QUrl>
 
 #include <cstdlib>
 #include <memory>
@@ -54,7 +61,6 @@ void pickProtocol(ServerEditorDialog& editor, const QString& name) {
 
 TEST(ServerEditorWidget, SwitchingTheProtocolShowsAndHidesItsRows) {
   ServerEditorDialog editor(std::nullopt);
-  editor.setAlertsEnabled(false);
   EXPECT_TRUE(editor.isRowShown("method"));
   EXPECT_TRUE(editor.isRowShown("plugin"));
   EXPECT_FALSE(editor.isRowShown("uuid"));
@@ -67,9 +73,9 @@ TEST(ServerEditorWidget, SwitchingTheProtocolShowsAndHidesItsRows) {
   EXPECT_TRUE(editor.isRowShown("tlsMode"));
   EXPECT_FALSE(editor.isRowShown("sni"));  // TLS is off
   EXPECT_FALSE(editor.isRowShown("grpcServiceName"));
-  choose(editor.findChild<QComboBox*>("transport"), "grpc");
+  choose(editor.findChild<QComboBox*>("transport"), "gRPC");
   EXPECT_TRUE(editor.isRowShown("grpcServiceName"));
-  choose(editor.findChild<QComboBox*>("tlsMode"), "reality");
+  choose(editor.findChild<QComboBox*>("tlsMode"), "REALITY");
   EXPECT_TRUE(editor.isRowShown("sni"));
   EXPECT_TRUE(editor.isRowShown("publicKey"));
   EXPECT_FALSE(editor.isRowShown("sshHostKey"));
@@ -133,9 +139,73 @@ TEST(ServerEditorWidget, TheProtocolPickerOffersOnlySelectableProtocolsAndMarksT
   EXPECT_EQ(editor.form().host, "203.0.113.4");
 }
 
+// A failed "Done" marks every wrong field beside it (no modal box); typing
+// in a field clears its mark. Secrets show on request; a UUID is made.
+TEST(ServerEditorWidget, FieldsAreMarkedInlineSecretsRevealAndUuidsAreMade) {
+  ServerEditorDialog editor(std::nullopt);
+  editor.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&editor));
+  auto* port = editor.findChild<QLineEdit*>("port");
+  port->setFocus();
+  port->selectAll();
+  QTest::keyClicks(port, "70000");
+  QTest::keyClick(port, Qt::Key_Return);
+  EXPECT_TRUE(editor.isVisible());
+  EXPECT_EQ(editor.markedFields(), (QStringList{"host", "port", "secret"}));
+  auto* portError = editor.findChild<QLabel*>("fieldError-port");
+  ASSERT_TRUE(portError);
+  EXPECT_TRUE(portError->isVisible());
+  EXPECT_EQ(portError->text(), "Enter a valid port.");
+  EXPECT_TRUE(editor.findChildren<QMessageBox*>().isEmpty()) << "no modal box";
+  EXPECT_TRUE(editor.findChild<QLineEdit*>("host")->hasFocus()) << "the first marked field takes the focus";
+  QTest::keyClicks(editor.findChild<QLineEdit*>("host"), "203.0.113.9");
+  EXPECT_EQ(editor.markedFields(), (QStringList{"port", "secret"}));
+
+  auto* secret = editor.findChild<QLineEdit*>("secret");
+  EXPECT_EQ(secret->echoMode(), QLineEdit::Password);
+  auto* reveal = secret->findChild<QAction*>("secretReveal");
+  ASSERT_TRUE(reveal);
+  reveal->trigger();
+  EXPECT_EQ(secret->echoMode(), QLineEdit::Normal);
+  reveal->trigger();
+  EXPECT_EQ(secret->echoMode(), QLineEdit::Password);
+
+  pickProtocol(editor, "VLESS");
+  auto* generate = editor.findChild<QAction*>("generateUuid");
+  ASSERT_TRUE(generate);
+  EXPECT_TRUE(generate->isVisible());
+  generate->trigger();
+  EXPECT_FALSE(QUuid::fromString(QString::fromStdString(editor.form().uuid)).isNull());
+  EXPECT_EQ(editor.findChild<QLineEdit*>("uuid")->text(), QString::fromStdString(editor.form().uuid));
+  auto* transport = editor.findChild<QComboBox*>("transport");
+  EXPECT_GE(transport->findText("WebSocket"), 0);
+  choose(transport, "WebSocket");
+  EXPECT_EQ(editor.form().selectedTransport, "ws");
+}
+
+// The form's sections appear with the protocol that has them.
+TEST(ServerEditorWidget, SectionsFollowTheProtocol) {
+  struct Case {
+    const char* protocol;
+    QStringList shown, hidden;
+  } cases[] = {
+      {"Shadowsocks", {"Connection", "ShadowTLS", "TLS Fragment", "DNS", "Advanced Options", "Import"},
+       {"Transport", "Security", "Client Certificate (mTLS)"}},
+      {"VLESS", {"Connection", "Transport", "Security", "ShadowTLS", "Client Certificate (mTLS)", "DNS", "Import"},
+       {}},
+      {"WireGuard", {"Connection", "Advanced Options", "Import"},
+       {"Transport", "ShadowTLS", "TLS Fragment", "Client Certificate (mTLS)"}},
+  };
+  ServerEditorDialog editor(std::nullopt);
+  for (const auto& c : cases) {
+    if (QString::fromLatin1(c.protocol) != "Shadowsocks") pickProtocol(editor, c.protocol);
+    for (const QString& title : c.shown) EXPECT_TRUE(editor.isRowShown("section-" + title)) << c.protocol << ": " << title.toStdString();
+    for (const QString& title : c.hidden) EXPECT_FALSE(editor.isRowShown("section-" + title)) << c.protocol << ": " << title.toStdString();
+  }
+}
+
 TEST(ServerEditorWidget, ReturnSavesAndAFailedCheckKeepsTheFormOpen) {
   ServerEditorDialog editor(std::nullopt);
-  editor.setAlertsEnabled(false);
   editor.show();
   auto* host = editor.findChild<QLineEdit*>("host");
   ASSERT_TRUE(host);
@@ -179,9 +249,8 @@ QTreeWidgetItem* rowNamed(QTreeWidget* tree, const std::string& name, const Serv
   return nullptr;
 }
 
-TEST(ServerListWidget, SingleClickUsesDoubleClickConnectsWithoutAlsoUsing) {
-  ServerShell shell;
-  for (const char* name : {"A", "B"}) {
+void addServers(ServerShell& shell, std::initializer_list<const char*> names) {
+  for (const char* name : names) {
     ProxyServer s;
     s.id = Uuid::random();
     s.name = name;
@@ -189,32 +258,142 @@ TEST(ServerListWidget, SingleClickUsesDoubleClickConnectsWithoutAlsoUsing) {
     s.port = 443;
     shell.store.list.push_back(s);
   }
+}
+
+int usingToasts(ServerShell& shell) {
+  int count = 0;
+  while (shell.toasts.current()) {
+    if (shell.toasts.current()->title.startsWith("Using")) ++count;
+    shell.toasts.dismiss();
+    shell.clock.advance(1000);
+  }
+  return count;
+}
+
+// A click only selects; a double click (or Return) connects through the
+// row; the default changes only through those or the row's "Use".
+TEST(ServerListWidget, SingleClickSelectsDoubleClickConnects) {
+  ServerShell shell;
+  addServers(shell, {"A", "B"});
   ServerListPage page(ServerPageServices{shell.list, shell.imports, shell.add, shell.store});
+  page.resize(700, 600);
   page.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
   auto* tree = page.findChild<QTreeWidget*>("serverTree");
   ASSERT_TRUE(tree);
   QTreeWidgetItem* a = rowNamed(tree, "A", shell.list);
   ASSERT_TRUE(a);
-  emit tree->itemClicked(a, 0);
-  QTest::qWait(QApplication::doubleClickInterval() + 100);
-  EXPECT_EQ(shell.store.defaultId, shell.store.list[0].id);
+  QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualItemRect(a).center());
+  EXPECT_EQ(tree->currentItem(), a);
+  EXPECT_FALSE(shell.store.defaultId);
   EXPECT_TRUE(shell.connection.calls.empty());
+  EXPECT_EQ(usingToasts(shell), 0);
 
   QTreeWidgetItem* b = rowNamed(tree, "B", shell.list);
   ASSERT_TRUE(b);
-  emit tree->itemClicked(b, 0);
-  emit tree->itemDoubleClicked(b, 0);
-  QTest::qWait(QApplication::doubleClickInterval() + 100);
+  QPoint centre = tree->visualItemRect(b).center();
+  QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, centre);
+  QTest::mouseDClick(tree->viewport(), Qt::LeftButton, {}, centre);
   EXPECT_EQ(shell.store.defaultId, shell.store.list[1].id);
   EXPECT_EQ(shell.connection.calls, std::vector<QString>{"connect"});
-  // One "Using" toast from the single click on A; none from the double click.
-  int using_ = 0;
-  while (shell.toasts.current()) {
-    if (shell.toasts.current()->title.startsWith("Using")) ++using_;
-    shell.toasts.dismiss();
-    shell.clock.advance(1000);
-  }
-  EXPECT_EQ(using_, 1);
+  EXPECT_EQ(usingToasts(shell), 0);
+
+  // Return on the selected row connects through it as well.
+  shell.connection.calls.clear();
+  a = rowNamed(tree, "A", shell.list);
+  tree->setCurrentItem(a);
+  tree->setFocus();
+  QTest::keyClick(tree, Qt::Key_Return);
+  EXPECT_EQ(shell.store.defaultId, shell.store.list[0].id);
+  EXPECT_EQ(shell.connection.calls, std::vector<QString>{"connect"});
+}
+
+// The list's layout: no globe without servers, "No Results" where the rows
+// would be, never a sideways scroll.
+TEST(ServerListWidget, EmptyNoResultsAndNarrowLayouts) {
+  ServerShell shell;
+  ServerListPage page(ServerPageServices{shell.list, shell.imports, shell.add, shell.store});
+  page.resize(980, 640);
+  page.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+  EXPECT_FALSE(page.findChild<QWidget*>("locationCard")->isVisible()) << "the globe with no servers";
+  EXPECT_TRUE(page.findChild<QWidget*>("emptyState")->isVisible());
+
+  addServers(shell, {"A server with a name far longer than any narrow window could ever show in one line"});
+  shell.store.defaultId = shell.store.list[0].id;
+  shell.list.reload();
+  EXPECT_TRUE(page.findChild<QWidget*>("locationCard")->isVisible());
+  page.findChild<QLineEdit*>("serverSearch")->setText("nothing matches this");
+  auto* noResults = page.findChild<QLabel*>("noResults");
+  ASSERT_TRUE(noResults->isVisible());
+  EXPECT_TRUE(noResults->text().contains("No Results"));
+  QRect where(noResults->mapTo(&page, QPoint(0, 0)), noResults->size());
+  EXPECT_LT(where.top(), page.height() / 2) << "said at the top of the list, not the window's bottom";
+
+  page.findChild<QLineEdit*>("serverSearch")->clear();
+  page.resize(360, 640);
+  QCoreApplication::processEvents();
+  auto* tree = page.findChild<QTreeWidget*>("serverTree");
+  ASSERT_TRUE(tree->isVisible());
+  EXPECT_FALSE(tree->horizontalScrollBar()->isVisible());
+}
+
+// A link that fails keeps the sheet and its text; a good one closes it.
+TEST(ServerListWidget, AFailedPastedLinkKeepsTheSheetAndItsText) {
+  ServerShell shell;
+  ServerListPage page(ServerPageServices{shell.list, shell.imports, shell.add, shell.store});
+  page.show();
+  QDialog* sheet = page.openAddSheet();
+  sheet->findChild<QPushButton*>("pasteLink")->click();
+  auto* paste = sheet->findChild<QDialog*>("pasteLinkSheet");
+  ASSERT_TRUE(paste);
+  auto* text = paste->findChild<QPlainTextEdit*>("linkText");
+  text->setPlainText("vmess://not-a-link");
+  paste->findChild<QPushButton*>("importButton")->click();
+  EXPECT_TRUE(paste->isVisible());
+  EXPECT_EQ(text->toPlainText(), "vmess://not-a-link");
+  EXPECT_TRUE(paste->findChild<QLabel*>("linkError")->isVisible());
+  EXPECT_TRUE(shell.prober.waiting.empty());
+
+  text->setPlainText("ss://YWVzLTI1Ni1nY206c2VjcmV0LXB3@203.0.113.9:8388#Tokyo");
+  EXPECT_FALSE(paste->findChild<QLabel*>("linkError")->isVisible());
+  paste->findChild<QPushButton*>("importButton")->click();
+  EXPECT_FALSE(paste->isVisible());
+  ASSERT_EQ(shell.prober.waiting.size(), 1u);
+}
+
+// Ctrl+V on the list, and a dropped link or link file, import through the
+// test; Delete removes the selected server.
+TEST(ServerListWidget, PasteDropAndDeleteOnTheList) {
+  ServerShell shell;
+  ServerListPage page(ServerPageServices{shell.list, shell.imports, shell.add, shell.store});
+  page.show();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&page));  // keys reach an active window only
+  addServers(shell, {"Kept"});
+  shell.list.reload();
+  auto* tree = page.findChild<QTreeWidget*>("serverTree");
+  shell.clipboard.content = QStringLiteral("ss://YWVzLTI1Ni1nY206c2VjcmV0LXB3@203.0.113.9:8388#Pasted");
+  tree->setFocus();
+  QTest::keyClick(tree, Qt::Key_V, Qt::ControlModifier);
+  ASSERT_EQ(shell.prober.waiting.size(), 1u);
+  shell.prober.answer(20);
+
+  QTemporaryDir dir;
+  QFile file(dir.filePath("server.txt"));
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write("trojan://secret@203.0.113.10:443#Dropped\n");
+  file.close();
+  QMimeData dropped;
+  dropped.setUrls({QUrl::fromLocalFile(file.fileName())});
+  EXPECT_TRUE(page.importDropped(dropped));
+  ASSERT_EQ(shell.prober.waiting.size(), 1u);
+  EXPECT_EQ(shell.prober.waiting.front().first.host, "203.0.113.10");
+  shell.prober.answer(20);
+  ASSERT_EQ(shell.store.list.size(), 3u);
+
+  tree->setCurrentItem(rowNamed(tree, "Kept", shell.list));
+  QTest::keyClick(tree, Qt::Key_Delete);
+  EXPECT_EQ(shell.store.list.size(), 2u);
 }
 
 TEST(ServerListWidget, AQRPictureOfAShareLinkIsImportedThroughTheTest) {
@@ -248,7 +427,6 @@ TEST(ServerEditorWidget, ImportSectionFillsTheFormFromAQRPictureOrACloudDocument
   ASSERT_EQ(std::system(command.c_str()), 0);
   testing::FakeFetcher fetcher;
   ServerEditorDialog editor(std::nullopt, nullptr, EditorServices{&fetcher, nullptr});
-  editor.setAlertsEnabled(false);
   ASSERT_TRUE(editor.importQRCodeImage(QImage(file)));
   EXPECT_EQ(editor.form().selectedType, ProxyProtocol::trojan);
   EXPECT_EQ(editor.form().host, "198.51.100.20");
@@ -271,7 +449,6 @@ TEST(ServerEditorWidget, ImportSectionFillsTheFormFromAQRPictureOrACloudDocument
 
 TEST(ServerEditorWidget, PluginRowOpensThePickerAndAChoiceComesBack) {
   ServerEditorDialog editor(std::nullopt);
-  editor.setAlertsEnabled(false);
   auto* row = editor.findChild<QPushButton*>("plugin");
   ASSERT_TRUE(row);
   EXPECT_TRUE(row->text().startsWith(QStringLiteral("None")));
@@ -300,7 +477,6 @@ class ShelfDirectory final : public DnsDirectory {
 TEST(ServerEditorWidget, DnsResolverRowFollowsTheSwitchAndThePickerWritesThePair) {
   ShelfDirectory directory;
   ServerEditorDialog editor(std::nullopt, nullptr, EditorServices{nullptr, &directory});
-  editor.setAlertsEnabled(false);
   pickProtocol(editor, "VLESS");
   EXPECT_FALSE(editor.isRowShown("dnsResolver"));
   editor.findChild<QCheckBox*>("resolveDNSLocally")->setChecked(true);
@@ -365,6 +541,81 @@ TEST(CloudImportNginx, ServersFromALoopbackURLAreStored) {
   waited.restart();
   while (!stored && waited.elapsed() < 20000) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
   EXPECT_EQ(stored, false);  // a 404 page holds no servers
+}
+
+}  // namespace
+}  // namespace vindle::app
+
+#include "app/kit_cards.h"
+#include "app/onboarding_page.h"
+
+namespace vindle::app {
+namespace {
+
+struct OnboardingRig {
+  testing::MemoryPreferences preferences;
+  testing::FakeServerStore store;
+  testing::FakeProber prober;
+  testing::FakeScheduler clock;
+  ToastCenter toasts{clock};
+  testing::RecordingLog log;
+  ServerImportController imports{store, prober, toasts, log};
+  testing::FakeConnection connection;
+  testing::FakeOnboardingServices fakes;
+  OnboardingModel model{
+      OnboardingServices{preferences, store, imports, toasts, connection, clock, fakes, fakes, fakes}};
+};
+
+// Return in the link field imports the link; the choice cards are as tall
+// as their wrapped texts need at the narrowest window (never cut).
+TEST(OnboardingWidget, ReturnInTheLinkFieldImportsAndCardsWrapTheirTexts) {
+  OnboardingRig rig;
+  QWidget window;
+  window.resize(720, 480);
+  auto* page = new OnboardingPage(rig.model, &window);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  rig.model.goToNextPage();
+  page->findChild<ChoiceCard*>("pasteServerLink")->click();
+  auto* link = page->findChild<QLineEdit*>("onboardingLink");
+  ASSERT_TRUE(link && link->isVisible());
+  link->setFocus();
+  QTest::keyClicks(link, "ss://YWVzLTI1Ni1nY206c2VjcmV0LXB3@203.0.113.9:8388#Tokyo");
+  QTest::keyClick(link, Qt::Key_Return);
+  ASSERT_EQ(rig.prober.waiting.size(), 1u);
+  EXPECT_EQ(rig.prober.waiting.front().first.host, "203.0.113.9");
+  EXPECT_TRUE(link->text().isEmpty());
+
+  for (auto* card : page->findChildren<ChoiceCard*>()) {
+    if (!card->isVisible()) continue;
+    EXPECT_GE(card->height(), card->heightForWidth(card->width())) << card->objectName().toStdString();
+    EXPECT_LE(card->geometry().right(), card->parentWidget()->width()) << card->objectName().toStdString();
+  }
+}
+
+// The celebration over the ready page: the page's own title never shows
+// through it, and comes back after it.
+TEST(OnboardingWidget, TheCelebrationHidesTheReadyPagesTitle) {
+  OnboardingRig rig;
+  QWidget window;
+  window.resize(720, 480);
+  auto* page = new OnboardingPage(rig.model, &window);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  for (int i = 0; i < OnboardingModel::ready; ++i) rig.model.goToNextPage();
+  auto* headline = page->findChild<QLabel*>("readyHeadline");
+  auto* celebration = page->findChild<QWidget*>("celebration");
+  ASSERT_TRUE(headline && celebration);
+  EXPECT_TRUE(headline->isVisible());
+  rig.model.connectFromReadyPage();
+  rig.connection.publish(ConnectionStatus::connecting, true);
+  rig.connection.publish(ConnectionStatus::connected);
+  ASSERT_TRUE(rig.model.showCelebration());
+  EXPECT_TRUE(celebration->isVisible());
+  EXPECT_FALSE(headline->isVisible());
+  rig.clock.advance(OnboardingModel::kCelebrationMs);
+  EXPECT_FALSE(celebration->isVisible());
+  EXPECT_TRUE(headline->isVisible());
 }
 
 }  // namespace

@@ -2,6 +2,14 @@
 // by object name and check the model calls, and the reverse.
 
 #include <QAction>
+#include <QApplication>
+#include <QImage>
+#include <QRegularExpression>
+#include <QClipboard>
+#include <QDialog>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QScreen>
 #include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
@@ -15,8 +23,12 @@
 
 #include <gtest/gtest.h>
 
+#include "app/about_page.h"
 #include "app/main_window.h"
+#include "app/platform.h"
+#include "app/palette.h"
 #include "app/shell_widgets.h"
+#include "app/tray_controller.h"
 #include "app_models/testing/fakes.h"
 
 namespace vindle::app {
@@ -83,6 +95,219 @@ TEST(Widgets, QuitFromTheMenuAndToastCardDismissesOnClick) {
   EXPECT_FALSE(host->isVisible());
 }
 
+// Linux-shaped menus, each title with a mnemonic; Edit's commands reach the
+// focused field; Find brings the server search.
+TEST(Widgets, MenusInLinuxShapeWithMnemonicsAndTheirCommands) {
+  Shell shell;
+  QStringList titles;
+  for (QAction* menu : shell.window.menuBar()->actions()) titles << menu->text();
+  EXPECT_EQ(titles, (QStringList{"&File", "&Edit", "&View", "&Connection", "&Help"}));
+  for (const char* name : {"addServerAction", "quitAction", "cutAction", "copyAction", "pasteAction", "deleteAction",
+                           "findAction", "settingsAction", "sidebarAction", "connectAction", "aboutAction"}) {
+    auto* action = shell.window.findChild<QAction*>(name);
+    ASSERT_TRUE(action) << name;
+    EXPECT_TRUE(action->text().contains('&')) << name << " has no mnemonic";
+  }
+  EXPECT_EQ(shell.window.findChild<QAction*>("findAction")->shortcut(), QKeySequence(QKeySequence::Find));
+
+  shell.window.setPageFactory(tab::kServers, [](QWidget* parent) {
+    auto* page = new QWidget(parent);
+    auto* search = new QLineEdit(page);
+    search->setObjectName("serverSearch");
+    search->setText("tokyo");
+    return page;
+  });
+  shell.window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&shell.window));
+  shell.window.findChild<QAction*>("findAction")->trigger();
+  EXPECT_EQ(shell.tabs.selectedTab(), tab::kServers);
+  auto* search = shell.window.page(tab::kServers)->findChild<QLineEdit*>("serverSearch");
+  EXPECT_TRUE(search->hasFocus());
+  EXPECT_EQ(search->selectedText(), "tokyo");
+  QGuiApplication::clipboard()->setText("pasted");
+  search->deselect();
+  search->end(false);
+  shell.window.findChild<QAction*>("pasteAction")->trigger();
+  EXPECT_EQ(search->text(), "tokyopasted");
+  // Only built pages are offered in View.
+  EXPECT_TRUE(shell.window.findChild<QAction*>(QStringLiteral("viewTab%1").arg(tab::kServers)));
+  EXPECT_FALSE(shell.window.findChild<QAction*>(QStringLiteral("viewTab%1").arg(tab::kShield)));
+}
+
+// The window comes back where it was; a first start centres it on the
+// screen; secondary windows open centred over it and wholly on the screen.
+TEST(Widgets, WindowGeometryIsRememberedAndWindowsAreCentred) {
+  testing::MemoryPreferences preferences;
+  testing::FakeConnection connection;
+  testing::FakeServers servers;
+  testing::FakeFlags flags;
+  testing::FakeScheduler clock;
+  StatusFooterModel footer{connection, servers, flags};
+  MainInterfaceModel tabs{preferences};
+  ToastCenter toasts{clock};
+  MenuCommandsModel commands{connection, tabs};
+  const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+  {
+    MainWindow window{tabs, commands, footer, toasts};
+    EXPECT_TRUE(screen.contains(window.frameGeometry())) << "partly off the screen";
+    window.show();
+    window.setGeometry(QRect(screen.topLeft() + QPoint(20, 30), QSize(730, 490)));
+    window.hide();
+  }
+  MainWindow again{tabs, commands, footer, toasts};
+  EXPECT_EQ(again.size(), QSize(730, 490));
+  again.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&again));
+
+  QWidget secondary(nullptr, Qt::Window);
+  secondary.resize(screen.width() + 400, 300);  // larger than the screen
+  placeOnScreen(&secondary, &again);
+  EXPECT_TRUE(screen.contains(secondary.frameGeometry()));
+  QWidget small(nullptr, Qt::Window);
+  small.resize(200, 100);
+  placeOnScreen(&small, &again);
+  EXPECT_LE((small.frameGeometry().center() - again.frameGeometry().center()).manhattanLength(), 4);
+}
+
+// About names the program's version, as the build states it.
+TEST(Widgets, AboutShowsTheVersion) {
+  AboutPage about(AppLinks{}, {});
+  auto* version = about.findChild<QLabel*>("aboutVersion");
+  ASSERT_TRUE(version);
+  EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d+\\.\\d+\\.\\d+")).match(appVersion()).hasMatch())
+      << appVersion().toStdString();
+  EXPECT_EQ(version->text(), "Version " + appVersion());
+}
+
+// The program lists only the screens it has: a tab without a page has no
+// row, and asking for it brings the first screen.
+TEST(Widgets, ScreensNotBuiltHaveNoRow) {
+  Shell shell;
+  shell.window.setPageFactory(tab::kConnect, [](QWidget* parent) { return new QWidget(parent); });
+  shell.window.setPageFactory(tab::kAbout, [](QWidget* parent) { return new QWidget(parent); });
+  shell.window.setShowUnbuiltTabs(false);
+  auto* sidebar = shell.window.findChild<QListWidget*>("sidebar");
+  QList<int> rows;
+  for (int row = 0; row < sidebar->count(); ++row) {
+    if (sidebar->item(row)->flags() & Qt::ItemIsSelectable) rows << sidebar->item(row)->data(Qt::UserRole).toInt();
+  }
+  EXPECT_EQ(rows, (QList<int>{tab::kConnect, tab::kAbout}));
+  shell.tabs.setSelectedTab(tab::kShield);
+  EXPECT_EQ(shell.tabs.selectedTab(), tab::kConnect);
+  shell.tabs.setSelectedTab(tab::kAbout);
+  EXPECT_EQ(shell.tabs.selectedTab(), tab::kAbout);
+}
+
+// Toasts sit below the menu bar, and over a dialog that is open.
+TEST(Widgets, ToastsBelowTheMenuBarAndAboveAnOpenDialog) {
+  Shell shell;
+  shell.window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&shell.window));
+  shell.toasts.show(Toast(Toast::Style::success, QStringLiteral("Imported")));
+  auto* host = shell.window.findChild<QWidget*>("toastHost");
+  ASSERT_TRUE(host && host->isVisible());
+  EXPECT_GT(host->geometry().top(), shell.window.menuBar()->geometry().bottom());
+  shell.toasts.dismiss();
+
+  auto* dialog = new QDialog(&shell.window);
+  dialog->resize(400, 300);
+  dialog->open();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
+  shell.toasts.show(Toast(Toast::Style::error, QStringLiteral("Import failed")));
+  ASSERT_TRUE(host->isVisible());
+  EXPECT_EQ(host->window(), dialog) << "a toast behind the dialog is never seen";
+  dialog->close();
+  delete dialog;
+  ASSERT_EQ(host->window(), &shell.window);
+  EXPECT_TRUE(host->isVisible());
+  EXPECT_EQ(shell.window.findChildren<QWidget*>("toastHost").size(), 1);
+}
+
+// Every symbol the screens name is the program's own drawing, never the
+// stand-in disc: the sidebar's, the add sheet's, the routing sheet's, the
+// DNS presets', the toasts' and the editor's.
+TEST(Symbols, TheScreensSymbolsAreShipped) {
+  QStringList names;
+  for (const auto& entry : sidebarEntries()) names << entry.symbol;
+  names << "doc.on.clipboard.fill" << "doc.on.clipboard" << "qrcode.viewfinder" << "square.and.pencil"
+        << "icloud.and.arrow.down" << "doc.text.magnifyingglass" << "lock.shield.fill"
+        << "arrow.uturn.forward.circle.fill" << "checkmark.circle" << "network" << "checkmark.circle.fill"
+        << "exclamationmark.triangle.fill" << "xmark.octagon.fill" << "info.circle.fill" << "eye" << "eye.slash"
+        << "arrow.triangle.2.circlepath" << "chevron.right" << "bolt.shield.fill" << "trash.fill" << "plus";
+  for (const QString& name : names) {
+    EXPECT_TRUE(isShippedSymbol(name)) << name.toStdString();
+    QImage drawn = symbolIcon(name, QColor(Qt::black), 48).pixmap(48, 48).toImage();
+    int opaque = 0;
+    for (int y = 0; y < drawn.height(); ++y) {
+      for (int x = 0; x < drawn.width(); ++x) opaque += qAlpha(drawn.pixel(x, y)) > 128;
+    }
+    EXPECT_GT(opaque, 20) << name.toStdString() << " draws nothing";
+  }
+  EXPECT_FALSE(applicationIcon().isNull());
+}
+
+// A theme switch at run time: the window's pages are built again with the
+// new palette (style sheets of the old one never stay).
+TEST(Widgets, ASwitchOfThemeRebuildsThePagesInTheNewColours) {
+  auto& application = *qobject_cast<QApplication*>(QCoreApplication::instance());
+  applyScheme(application, ColourScheme::light);
+  Shell shell;
+  int built = 0;
+  shell.window.setPageFactory(tab::kConnect, [&built](QWidget* parent) {
+    ++built;
+    return new QWidget(parent);
+  });
+  shell.window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&shell.window));
+  const int before = built;
+  auto headingColour = [&] {
+    auto* sidebar = shell.window.findChild<QListWidget*>("sidebar");
+    for (int row = 0; row < sidebar->count(); ++row) {
+      if (!(sidebar->item(row)->flags() & Qt::ItemIsSelectable)) return sidebar->item(row)->foreground().color();
+    }
+    return QColor();
+  };
+  EXPECT_EQ(headingColour(), tokenColour(ColourToken::textSecondary, ColourScheme::light));
+  applyScheme(application, ColourScheme::dark);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return built > before; }, 30000));
+  EXPECT_EQ(headingColour(), tokenColour(ColourToken::textSecondary, ColourScheme::dark));
+  EXPECT_EQ(shell.window.findChildren<QListWidget*>("sidebar").size(), 1);
+  // An open dialog of a page holds the rebuild back until it closes.
+  auto* dialog = new QDialog(shell.window.page(tab::kConnect));
+  dialog->open();
+  const int during = built;
+  applyScheme(application, ColourScheme::light);
+  QTest::qWait(50);
+  EXPECT_EQ(built, during) << "the open dialog would be taken away";
+  dialog->reject();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return built > during; }, 30000));
+  EXPECT_EQ(headingColour(), tokenColour(ColourToken::textSecondary, ColourScheme::light));
+}
+
+// The tray's menu ends with Quit, which asks the owner to quit once the
+// menu has closed.
+TEST(Tray, TheMenusQuitAsksToQuit) {
+  testing::FakeConnection connection;
+  testing::FakeServerStore store;
+  testing::FakeScheduler clock;
+  TrayModel model(connection, store, clock);
+  TrayController tray(model, false);
+  QSignalSpy quit(&tray, &TrayController::quitRequested);
+  QSignalSpy show(&tray, &TrayController::showRequested);
+  tray.rebuildMenu();
+  auto actions = tray.menu().actions();
+  ASSERT_FALSE(actions.isEmpty());
+  EXPECT_EQ(actions.back()->objectName(), "trayQuit");
+  EXPECT_EQ(actions.back()->text(), "Quit Vindle Proxy");
+  actions.back()->trigger();
+  EXPECT_TRUE(quit.wait(30000));
+  EXPECT_EQ(quit.count(), 1);
+  tray.menu().findChild<QAction*>("trayShow")->trigger();
+  EXPECT_EQ(show.count(), 1);
+  tray.menu().findChild<QAction*>("trayToggle")->trigger();
+  EXPECT_EQ(connection.calls, std::vector<QString>{"toggle"});
+}
+
 TEST(Widgets, SettingsAppearanceWritesTheTheme) {
   testing::MemoryPreferences preferences;
   ThemeManager theme(preferences);
@@ -109,12 +334,12 @@ TEST(Widgets, ConnectionMenuFollowsTheControllerAndDrivesIt) {
   auto* proxy = shell.window.findChild<QAction*>("routingProxy");
   auto* config = shell.window.findChild<QAction*>("routingConfig");
   ASSERT_TRUE(connect && proxy && config);
-  EXPECT_EQ(connect->text(), "Connect");
+  EXPECT_EQ(connect->text(), "&Connect");
   EXPECT_TRUE(config->isChecked());
   shell.connection.publish(ConnectionStatus::connecting);
-  EXPECT_EQ(connect->text(), "Connect");
+  EXPECT_EQ(connect->text(), "&Connect");
   shell.connection.publish(ConnectionStatus::connected, false, QStringLiteral("lab"));
-  EXPECT_EQ(connect->text(), "Disconnect");
+  EXPECT_EQ(connect->text(), "Dis&connect");
   connect->trigger();
   proxy->trigger();
   EXPECT_EQ(shell.connection.calls, std::vector<QString>({"toggle", "routing:1"}));
@@ -272,7 +497,8 @@ TEST(Widgets, ALanguageChangeRebuildsEveryTextAndTheWritingDirection) {
   testing::MemoryPreferences preferences;
   ThemeManager theme(preferences);
   SettingsWindow settings(theme);
-  auto quitText = [&] { return shell.window.findChild<QAction*>("quitAction")->text(); };
+  // The text without its mnemonic mark.
+  auto quitText = [&] { return shell.window.findChild<QAction*>("quitAction")->text().remove(QLatin1Char('&')); };
   EXPECT_EQ(quitText(), "Quit Vindle Proxy");
 
   choose(Language::german);

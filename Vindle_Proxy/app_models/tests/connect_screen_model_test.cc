@@ -115,6 +115,21 @@ TEST_F(ConnectScreen, ConnectShowsConnectingAtOnceAndTogglesTheTunnel) {
   EXPECT_EQ(screen.phase(), ConnectPhase::connecting);
 }
 
+TEST_F(ConnectScreen, TheSmartRouteNoteLastsOnlyWhileTheTunnelIsUp) {
+  ConnectScreenModel screen(connection, store, toasts, sounds, preferences, clock, flags);
+  connection.fallback = QStringLiteral("Traffic check failed; rules route around the proxy.");
+  struct Case {
+    ConnectionStatus status;
+    bool shown;
+  } cases[] = {{ConnectionStatus::connected, true},     {ConnectionStatus::reasserting, true},
+               {ConnectionStatus::disconnecting, false}, {ConnectionStatus::disconnected, false},
+               {ConnectionStatus::connecting, false},    {ConnectionStatus::invalid, false}};
+  for (const auto& c : cases) {
+    connection.publish(c.status);
+    EXPECT_EQ(screen.smartRouteNote().has_value(), c.shown) << static_cast<int>(c.status);
+  }
+}
+
 TEST_F(ConnectScreen, StatisticsSampleOncePerSecondAndZeroWhenNotConnected) {
   ConnectScreenModel screen(connection, store, toasts, sounds, preferences, clock, flags);
   screen.shown();

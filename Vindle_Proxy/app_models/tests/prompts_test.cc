@@ -81,6 +81,17 @@ TEST(ClipboardImport, OffersTheFirstLinkOnceAndImportsOnlyOnTheUsersWord) {
   coordinator.accept();
   ASSERT_EQ(prober.waiting.size(), 1u);
   EXPECT_EQ(prober.waiting.front().first.host, "198.51.100.1");
+
+  // A link of a server already stored (under another name) is no offer.
+  prober.answer(30);
+  ASSERT_EQ(store.list.size(), 1u);
+  stored.reset();
+  clipboard.content = QStringLiteral("ss://YWVzLTI1Ni1nY206b3RoZXI@198.51.100.1:1#Renamed");
+  coordinator.check();
+  EXPECT_FALSE(coordinator.detected());
+  clipboard.content = QStringLiteral("ss://YWVzLTI1Ni1nY206b3RoZXI@198.51.100.1:2");
+  coordinator.check();
+  EXPECT_TRUE(coordinator.detected()) << "another port is another server";
 }
 
 }  // namespace

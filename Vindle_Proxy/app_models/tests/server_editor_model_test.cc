@@ -194,6 +194,39 @@ TEST(ServerSave, ChecksInOrderWithTheMessages) {
   }
 }
 
+// Every failing field is named at once, so each can be marked beside it.
+TEST(ServerSave, EveryFailedCheckNamesItsField) {
+  struct Case {
+    const char* name;
+    P type;
+    std::string host, port, uuid;
+    std::vector<FieldError> errors;
+  } cases[] = {
+      {"port out of range", P::socks5, "h", "70000", "", {{"port", "Enter a valid port."}}},
+      {"host and port", P::socks5, " ", "x", "", {{"host", "Host is required."}, {"port", "Enter a valid port."}}},
+      {"all three", P::vmess, "", "0", "",
+       {{"host", "Host is required."}, {"port", "Enter a valid port."}, {"uuid", "UUID is required."}}},
+      {"nothing wrong", P::vmess, "h", "443", "b831381d-6324-4d53-ad4f-8cda48b30811", {}},
+  };
+  for (const auto& c : cases) {
+    ServerForm f = ServerForm::forNewServer();
+    f.applyTypeChange(c.type);
+    f.host = c.host;
+    f.port = c.port;
+    f.uuid = c.uuid;
+    EXPECT_EQ(validateServerForm(f), c.errors) << c.name;
+    SaveResult result = saveServerForm(f, std::nullopt, Uuid::random());
+    EXPECT_EQ(result.errors, c.errors) << c.name;
+    if (!c.errors.empty()) {
+      EXPECT_EQ(result.message, c.errors.front().message) << c.name;
+    }
+  }
+  EXPECT_EQ(transportTitle("ws"), "WebSocket");
+  EXPECT_EQ(transportTitle("grpc"), "gRPC");
+  EXPECT_EQ(transportTitle("something-new"), "something-new");
+  EXPECT_EQ(tlsModeTitle("reality"), "REALITY");
+}
+
 ProxyServer saved(const ServerForm& f, const std::optional<ProxyServer>& existing = std::nullopt) {
   SaveResult result = saveServerForm(f, existing, Uuid::random());
   EXPECT_FALSE(result.message) << result.message.value_or("");

@@ -19,7 +19,7 @@ TEST(Tray, MenuForNoServersAndForTwoWithTheDefaultChecked) {
   testing::FakeScheduler clock;
   TrayModel tray(connection, store, clock);
   EXPECT_EQ(titles(tray.menu()), (QStringList{"Vindle Proxy", QString::fromUtf8("\u25CB Disconnected"), "-",
-                                              "Connect", "-", "Open Vindle Proxy"}));
+                                              "Connect", "-", "Open Vindle Proxy", "Quit Vindle Proxy"}));
   for (const char* name : {"Tokyo", "Berlin"}) {
     ProxyServer s;
     s.id = Uuid::random();
@@ -34,7 +34,9 @@ TEST(Tray, MenuForNoServersAndForTwoWithTheDefaultChecked) {
   EXPECT_EQ(titles(tray.menu()),
             (QStringList{"Vindle Proxy", QString::fromUtf8("\u25CF Connected"),
                          QString::fromUtf8("\u2191 1.0 KB/s   \u2193 2.0 MB/s"), "-", "Disconnect", "Servers", "-",
-                         "Open Vindle Proxy"}));
+                         "Open Vindle Proxy", "Quit Vindle Proxy"}));
+  EXPECT_EQ(tray.menu().back().kind, TrayEntry::Kind::quit);
+  EXPECT_TRUE(tray.menu().back().enabled);
   auto servers = tray.serversMenu();
   ASSERT_EQ(servers.size(), 2u);
   EXPECT_TRUE(servers[0].checked);

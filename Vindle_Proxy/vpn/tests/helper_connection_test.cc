@@ -1,9 +1,11 @@
 #include "vpn/helper_connection.h"
+#include "vpn/helper_installation.h"
 
 #include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <filesystem>
 #include <future>
@@ -96,6 +98,28 @@ class HelperConnectionTest : public ::testing::Test {
   std::unique_ptr<tunnel::ControlServer> server_;
   SerialQueue main_{"test.main"};
 };
+
+// On quitting, a helper the program started is asked to end only while it
+// carries no tunnel.
+TEST_F(HelperConnectionTest, OnlyAnIdleHelperIsAskedToEnd) {
+  const auto socket = dir_ / "run" / "control.sock";
+  {
+    std::lock_guard lock(helper_.mutex);
+    helper_.state = tunnel::TunnelState::connected;
+  }
+  EXPECT_FALSE(stopIdleHelper(socket));
+  {
+    std::lock_guard lock(helper_.mutex);
+    EXPECT_EQ(std::count(helper_.kinds.begin(), helper_.kinds.end(), "stop"), 0);
+    helper_.state = tunnel::TunnelState::disconnected;
+  }
+  EXPECT_TRUE(stopIdleHelper(socket));
+  {
+    std::lock_guard lock(helper_.mutex);
+    EXPECT_EQ(std::count(helper_.kinds.begin(), helper_.kinds.end(), "stop"), 1);
+  }
+  EXPECT_FALSE(stopIdleHelper(dir_ / "run" / "nobody.sock"));
+}
 
 TEST_F(HelperConnectionTest, StartStopAndPushedStates) {
   HelperTunnelConnection connection(main_, connectionOptions());

@@ -498,6 +498,20 @@ TEST_F(ControllerTest, ShortcutsLeaveOnlyTheLastRequest) {
   EXPECT_EQ(routingModeTitle(GlobalRoutingMode::config), "Smart (Config)");
 }
 
+TEST_F(ControllerTest, TheStartUpLoadIsNoConnect) {
+  auto& vpn = make_without_pump();
+  std::vector<bool> loading;
+  vpn.addObserver([&](VPNController::Change change) {
+    if (change == VPNController::Change::isLoading) loading.push_back(vpn.isLoading());
+  });
+  main.runPending();  // the start-up activation is on its worker now
+  EXPECT_FALSE(vpn.isLoading());
+  pump();
+  EXPECT_TRUE(vpn.manager());
+  EXPECT_TRUE(loading.empty()) << "the screens would flash \"Connecting\u2026\"";
+  EXPECT_EQ(vpn.connectionStatus(), VPNStatus::disconnected);
+}
+
 TEST_F(ControllerTest, ConnectDuringTheStartUpActivationWaitsForIt) {
   // The controller activates the helper as it starts; a connect clicked
   // before that answer arrives is carried out once it does.
