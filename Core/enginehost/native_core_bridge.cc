@@ -216,6 +216,15 @@ std::shared_ptr<ScriptRunner> standardScriptRunner() {
   control.traffic = [] { return TrafficMonitor::shared().snapshot(); };
   control.stop = [] { NativeCoreBridge::shared().requestTunnelStop(); };
   if (directory) control.evaluateDirectory = *directory / "Scripts" / ".evaluate";
+  // Scripts installed from lists and modules (their local copies in
+  // "Scripts/remote") were approved for what they do to messages, not for
+  // power over the tunnel: no consent names such a power, so they have none.
+  control.mayControl = [remote = directory ? *directory / "Scripts" / "remote" : std::filesystem::path()](
+                           const std::string& scriptPath, std::string_view) {
+    if (remote.empty()) return false;
+    auto relative = std::filesystem::path(scriptPath).lexically_normal().lexically_relative(remote);
+    return relative.empty() || *relative.begin() == "..";
+  };
   auto api = std::make_shared<ScriptControl>(std::move(control));
   options.httpAPI = [api](const Json& request, std::function<void(Json)> reply) { api->handle(request, std::move(reply)); };
   auto host = std::make_shared<scripting::ScriptHost>(std::move(options));
@@ -236,7 +245,12 @@ int engineLogLevelNamed(std::string_view text) {
 BridgeServices BridgeServices::standard() {
   BridgeServices s;
   s.engineLogLevel = [] { return engineLogLevelNamed(storage::AppGroupStore::shared().apiLogLevel()); };
-  s.captureCredentials = [] { return storage::AppGroupStore::shared().httpCaptureCredentials(); };
+  // Asked at each start: the request log's policy follows the same choices.
+  s.captureCredentials = [] {
+    auto policy = storage::httpLogPolicyFromSettings(storage::AppGroupStore::shared());
+    storage::SQLiteStore::shared().setHTTPLogPolicy(policy);
+    return policy.revealCredentials;
+  };
   s.crashHandlers = true;
   s.fileLog = [](std::string_view message, std::string_view level) { storage::FileLogger::shared().log(message, level); };
   s.logConnection = [](storage::ConnectionLog log) { storage::SQLiteStore::shared().logConnection(log); };

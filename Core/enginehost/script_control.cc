@@ -192,6 +192,14 @@ void ScriptControl::handle(const Json& request, std::function<void(Json)> reply)
   storage::AppGroupStore* settings = services_.settings;
   const bool get = method == "GET";
   const bool post = method == "POST";
+  // The powers over the tunnel go only to scripts that were given them.
+  const std::string power = !post                                    ? std::string()
+                            : path == "/v1/stop"                     ? std::string("stop")
+                            : path == "/v1/scripting/evaluate"       ? std::string("evaluate")
+                            : path.rfind("/v1/features/", 0) == 0 ? std::string("features")
+                                                                     : std::string();
+  if (!power.empty() && services_.mayControl && !services_.mayControl(textOr(request, "scriptPath", ""), power))
+    return reply({{"error", "this script may not use " + power}, {"code", 403}});
 
   if (get && path == "/v1/traffic") {
     TrafficMonitor::Snapshot s = services_.traffic ? services_.traffic() : TrafficMonitor::Snapshot{};

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "enginehost/script_types.h"
 #include "enginehost/traffic_monitor.h"
@@ -29,6 +30,10 @@ struct ScriptControlServices {
   std::function<void()> stop;
   // Where "script_text" of an evaluation is written (created 0700).
   std::filesystem::path evaluateDirectory;
+  // Whether the script at this path (the request's "scriptPath", set by the
+  // host) may use a power over the tunnel: "stop", "features" (changing a
+  // switch) or "evaluate". Empty: every script may.
+  std::function<bool(const std::string& scriptPath, std::string_view power)> mayControl;
 };
 
 class ScriptControl {

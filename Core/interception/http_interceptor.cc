@@ -8,8 +8,6 @@ namespace {
 
 constexpr std::string_view kBadRequest =
     "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-constexpr std::size_t kMaxChunkLine = 1024;
-constexpr std::size_t kMaxTrailerLine = 8192;
 constexpr std::size_t kMaxPending = 64;
 
 void append(Bytes& out, std::span<const std::uint8_t> bytes) { out.insert(out.end(), bytes.begin(), bytes.end()); }
@@ -40,77 +38,6 @@ void fit_length(HeaderList& headers, std::size_t size) {
 }
 
 }  // namespace
-
-bool HttpInterceptor::ChunkScanner::scan(std::span<const std::uint8_t> in, std::size_t& used, bool& done) {
-  used = 0;
-  done = false;
-  while (used < in.size()) {
-    char c = static_cast<char>(in[used]);
-    switch (state) {
-      case State::size: {
-        ++used;
-        if (c != '\n') {
-          line += c;
-          if (line.size() > kMaxChunkLine) return false;
-          break;
-        }
-        if (line.empty() || line.back() != '\r') return false;
-        line.pop_back();
-        std::string_view digits(line);
-        digits = digits.substr(0, digits.find(';'));
-        while (!digits.empty() && (digits.back() == ' ' || digits.back() == '\t')) digits.remove_suffix(1);
-        if (digits.empty() || digits.size() > 15) return false;
-        std::uint64_t size = 0;
-        for (char d : digits) {
-          int v = (d >= '0' && d <= '9') ? d - '0' : (d >= 'a' && d <= 'f') ? d - 'a' + 10 : (d >= 'A' && d <= 'F') ? d - 'A' + 10 : -1;
-          if (v < 0) return false;
-          size = size * 16 + static_cast<std::uint64_t>(v);
-        }
-        line.clear();
-        if (size == 0) {
-          state = State::trailer;
-        } else {
-          remaining = size;
-          state = State::data;
-        }
-        break;
-      }
-      case State::data: {
-        std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, in.size() - used));
-        used += take;
-        remaining -= take;
-        if (remaining == 0) state = State::data_end;
-        break;
-      }
-      case State::data_end:
-        ++used;
-        line += c;
-        if (line.size() == 2) {
-          if (line != "\r\n") return false;
-          line.clear();
-          state = State::size;
-        }
-        break;
-      case State::trailer:
-        ++used;
-        if (c != '\n') {
-          line += c;
-          if (line.size() > kMaxTrailerLine) return false;
-          break;
-        }
-        if (line.empty() || line.back() != '\r') return false;
-        if (line == "\r") {
-          line.clear();
-          state = State::size;
-          done = true;
-          return true;
-        }
-        line.clear();
-        break;
-    }
-  }
-  return true;
-}
 
 HttpInterceptor::HttpInterceptor(InterceptorServices services) : services_(std::move(services)) {}
 
@@ -185,8 +112,9 @@ void HttpInterceptor::run(bool client, std::span<const std::uint8_t> in, ChunkOu
       }
       case Mode::chunked: {
         std::size_t used = 0;
-        bool done = false;
-        if (!d.chunks.scan(in, used, done)) {
+        auto scanned = d.chunks.scan(in.data(), in.size(), used);
+        const bool done = scanned == vc::http1::ChunkScanner::Result::kDone;
+        if (scanned == vc::http1::ChunkScanner::Result::kMalformed) {
           note("WARN", std::string("[MITM] malformed chunked body from the ") + (client ? "client" : "server"));
           d.mode = Mode::dead;
           out.end = client ? ChunkOutcome::End::close_client : ChunkOutcome::End::close_both;
@@ -295,7 +223,7 @@ void HttpInterceptor::follow_body(Direction& d, const Framing& framing) {
       break;
     case BodyKind::chunked:
       d.mode = Mode::chunked;
-      d.chunks = ChunkScanner{};
+      d.chunks = vc::http1::ChunkScanner{};
       break;
     case BodyKind::until_close:
       d.mode = Mode::until_close;

@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 
+#include "http1_codec/chunk.h"
 #include "interception/http_message.h"
 #include "interception/rewrite.h"
 #include "interception/script_engine.h"
@@ -68,22 +69,12 @@ class HttpInterceptor {
  private:
   enum class Mode { head, hold, length, chunked, until_close, tunnel, dead };
 
-  // Follows the end of a chunked body.
-  struct ChunkScanner {
-    enum class State { size, data, data_end, trailer } state = State::size;
-    std::string line;
-    std::uint64_t remaining = 0;
-    // Bytes of `in` that belong to the body; `done` at its end; false on
-    // malformed framing.
-    bool scan(std::span<const std::uint8_t> in, std::size_t& used, bool& done);
-  };
-
   struct Direction {
     Mode mode = Mode::head;
     Bytes held;
     Bytes head_bytes;  // the head as received, while its body is held
     std::uint64_t remaining = 0;
-    ChunkScanner chunks;
+    vc::http1::ChunkScanner chunks;
     std::optional<HttpRequest> request;    // head being held
     std::optional<HttpResponse> response;  // head being held
     Framing framing;

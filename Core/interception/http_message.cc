@@ -1,5 +1,6 @@
 #include "interception/http_message.h"
 
+#include "http1_codec/head.h"
 #include "support/url.h"
 
 #include <algorithm>
@@ -14,150 +15,51 @@ namespace {
 constexpr std::array<std::string_view, 4> kMaskedHeaders = {"Authorization", "Proxy-Authorization", "Cookie",
                                                             "Set-Cookie"};
 
-// RFC 9110 token characters, as a table: every header name is checked.
-constexpr std::array<bool, 256> kTokenChars = [] {
-  std::array<bool, 256> table{};
-  for (int c = '0'; c <= '9'; ++c) table[c] = true;
-  for (int c = 'a'; c <= 'z'; ++c) table[c] = table[c - 'a' + 'A'] = true;
-  for (char c : std::string_view("!#$%&'*+-.^_`|~")) table[static_cast<unsigned char>(c)] = true;
-  return table;
-}();
-
-bool is_tchar(unsigned char c) { return kTokenChars[c]; }
-
-std::string_view trim_ows(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
-
-// The head's text split into lines; false when a line ends in a bare CR or LF.
-bool split_lines(std::string_view head, std::vector<std::string_view>& lines) {
-  std::size_t start = 0;
-  for (std::size_t i = 0; i < head.size(); ++i) {
-    char c = head[i];
-    if (c == '\r') {
-      if (i + 1 >= head.size() || head[i + 1] != '\n') return false;
-      lines.push_back(head.substr(start, i - start));
-      start = i + 2;
-      ++i;
-    } else if (c == '\n') {
-      return false;
-    }
-  }
-  lines.push_back(head.substr(start));
-  return true;
-}
-
 struct HeadText {
   std::string_view start_line;
   HeaderList headers;
   std::size_t head_size = 0;
+  std::vector<vc::http1::Field> fields;
 };
 
-// Shared by requests and responses: the head located, decoded and split, the
-// header lines read. Returns the status and, when refused, the reason.
+// Shared by requests and responses: the one strict head reader of
+// intercepted traffic, and UTF-8 on top. Returns the status and, when
+// refused, the reason.
 ParseStatus read_head(std::span<const std::uint8_t> bytes, HeadText& out, std::string& reason) {
-  std::size_t end = find_head_end(bytes);
-  if (end == std::string_view::npos) {
-    if (bytes.size() >= kMaxHeadBytes) {
-      reason = "head over 64 KiB";
-      return ParseStatus::refused;
-    }
-    // A bare LF already seen can never become a valid head.
-    if (std::find(bytes.begin(), bytes.end(), '\n') != bytes.end()) {
-      for (std::size_t i = 0; i < bytes.size(); ++i)
-        if (bytes[i] == '\n' && (i == 0 || bytes[i - 1] != '\r')) {
-          reason = "bare LF line end";
-          return ParseStatus::refused;
-        }
-    }
-    return ParseStatus::incomplete;
+  std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  vc::http1::Head head = vc::http1::read_head(text, kMaxHeadBytes);
+  if (head.status == vc::http1::HeadStatus::kIncomplete) return ParseStatus::incomplete;
+  if (head.status == vc::http1::HeadStatus::kRefused) {
+    reason = head.reason;
+    return ParseStatus::refused;
   }
-  auto head_bytes = bytes.first(end - 4);
-  if (!is_utf8(head_bytes)) {
+  if (!is_utf8(bytes.first(head.size - 4))) {
     reason = "head is not UTF-8";
     return ParseStatus::refused;
   }
-  std::string_view head(reinterpret_cast<const char*>(head_bytes.data()), head_bytes.size());
-  if (head.find('\0') != std::string_view::npos) {
-    reason = "NUL in head";
-    return ParseStatus::refused;
-  }
-  std::vector<std::string_view> lines;
-  lines.reserve(32);
-  if (!split_lines(head, lines)) {
-    reason = "bare CR or LF line end";
-    return ParseStatus::refused;
-  }
-  out.start_line = lines[0];
-  out.headers.reserve(lines.size() - 1);
-  for (std::size_t i = 1; i < lines.size(); ++i) {
-    std::string_view line = lines[i];
-    if (!line.empty() && (line[0] == ' ' || line[0] == '\t')) {
-      reason = "obs-fold header line";
-      return ParseStatus::refused;
-    }
-    auto colon = line.find(':');
-    if (colon == std::string_view::npos) {
-      reason = "header line without a colon";
-      return ParseStatus::refused;
-    }
-    std::string_view name = line.substr(0, colon);
-    if (!is_token(name)) {
-      reason = "header name is not a token";
-      return ParseStatus::refused;
-    }
-    out.headers.push_back({std::string(name), std::string(trim_ows(line.substr(colon + 1)))});
-  }
-  out.head_size = end;
+  out.start_line = head.start_line;
+  out.headers.reserve(head.fields.size());
+  for (const auto& f : head.fields) out.headers.push_back({std::string(f.name), std::string(f.value)});
+  out.fields = std::move(head.fields);
+  out.head_size = head.size;
   return ParseStatus::ok;
 }
 
 // The body's framing from the header lines, refusing ambiguous forms.
-bool framing_of(const HeaderList& headers, Framing& framing, bool until_close_default, std::string& reason) {
-  const Header* length = nullptr;
-  const Header* coding = nullptr;
-  int lengths = 0;
-  for (const auto& h : headers) {
-    if (equals_ignoring_case(h.name, "Content-Length")) {
-      ++lengths;
-      length = &h;
-    } else if (equals_ignoring_case(h.name, "Transfer-Encoding")) {
-      coding = &h;  // the last line names the last coding
-    }
-  }
-  if (lengths > 1) {
-    reason = "more than one Content-Length";
+bool framing_of(const std::vector<vc::http1::Field>& fields, Framing& framing, bool until_close_default,
+                std::string& reason) {
+  vc::http1::Framing f;
+  const char* why = "";
+  if (!vc::http1::body_framing(fields, until_close_default, f, &why)) {
+    reason = why;
     return false;
   }
-  if (coding != nullptr && length != nullptr) {
-    reason = "Transfer-Encoding with Content-Length";
-    return false;
+  switch (f.kind) {
+    case vc::http1::BodyKind::kNone: framing = {BodyKind::none, 0}; break;
+    case vc::http1::BodyKind::kLength: framing = {BodyKind::length, f.length}; break;
+    case vc::http1::BodyKind::kChunked: framing = {BodyKind::chunked, 0}; break;
+    case vc::http1::BodyKind::kUntilClose: framing = {BodyKind::until_close, 0}; break;
   }
-  if (coding != nullptr) {
-    std::string_view value = coding->value;
-    auto comma = value.rfind(',');
-    std::string_view last = trim_ows(comma == std::string_view::npos ? value : value.substr(comma + 1));
-    if (!equals_ignoring_case(last, "chunked")) {
-      reason = "last transfer coding is not chunked";
-      return false;
-    }
-    framing.kind = BodyKind::chunked;
-    return true;
-  }
-  if (length != nullptr) {
-    const std::string& v = length->value;
-    if (v.empty() || v.size() > 18 || !std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-      reason = "Content-Length is not all digits";
-      return false;
-    }
-    framing.kind = BodyKind::length;
-    framing.length = std::stoull(v);
-    if (framing.length == 0) framing.kind = BodyKind::none;
-    return true;
-  }
-  framing.kind = until_close_default ? BodyKind::until_close : BodyKind::none;
   return true;
 }
 
@@ -185,9 +87,7 @@ std::size_t find_head_end(std::span<const std::uint8_t> bytes, std::size_t limit
   return at == std::string_view::npos ? std::string_view::npos : at + 4;
 }
 
-bool is_token(std::string_view text) {
-  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return is_tchar(static_cast<unsigned char>(c)); });
-}
+bool is_token(std::string_view text) { return vc::http1::is_token(text); }
 
 bool is_safe_value(std::string_view text) {
   return text.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
@@ -231,11 +131,11 @@ Parsed<HttpRequest> parse_request(std::span<const std::uint8_t> bytes) {
     p.reason = "method is not a token";
     return p;
   }
-  p.message.headers = std::move(head.headers);
-  if (!framing_of(p.message.headers, p.framing, false, p.reason)) {
+  if (!framing_of(head.fields, p.framing, false, p.reason)) {
     p.status = ParseStatus::refused;
     return p;
   }
+  p.message.headers = std::move(head.headers);
   p.head_size = head.head_size;
   p.message.body.assign(bytes.begin() + static_cast<std::ptrdiff_t>(head.head_size), bytes.end());
   return p;
@@ -258,14 +158,14 @@ Parsed<HttpResponse> parse_response(std::span<const std::uint8_t> bytes, std::st
   p.message.version = std::string(line.substr(0, a));
   p.message.status_code = std::stoi(std::string(code));
   p.message.status_message = line.size() > a + 5 ? std::string(line.substr(a + 5)) : std::string();
-  p.message.headers = std::move(head.headers);
   int status = p.message.status_code;
   bool bodiless = (status >= 100 && status < 200) || status == 204 || status == 304 || request_method == "HEAD";
-  if (!framing_of(p.message.headers, p.framing, true, p.reason)) {
+  if (!framing_of(head.fields, p.framing, true, p.reason)) {
     p.status = ParseStatus::refused;
     return p;
   }
   if (bodiless) p.framing = Framing{};
+  p.message.headers = std::move(head.headers);
   p.head_size = head.head_size;
   p.message.body.assign(bytes.begin() + static_cast<std::ptrdiff_t>(head.head_size), bytes.end());
   return p;

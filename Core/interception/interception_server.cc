@@ -3,11 +3,14 @@
 #include <sys/socket.h>
 
 #include <boost/asio/connect.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/write.hpp>
 
 #include <array>
 #include <deque>
+#include <functional>
 
 #include "interception/sni_peek.h"
 #include "interception/tls_pipe.h"
@@ -23,6 +26,13 @@ namespace {
 constexpr std::string_view kSubsystem = "com.tassowe.vindleproxy.core";
 constexpr std::string_view kCategory = "MitMProxyServer";
 constexpr std::size_t kReadSize = 16384;
+
+// The one thread message scripts run on, for every server of the process:
+// the scripting engine takes one message at a time.
+asio::thread_pool& script_thread() {
+  static asio::thread_pool pool(1);
+  return pool;
+}
 
 void system_line(SystemLogLevel level, const std::string& text) { systemLog(kSubsystem, kCategory, level, text); }
 
@@ -237,11 +247,15 @@ class InterceptionServer::Session : public std::enable_shared_from_this<Session>
       deadline_.cancel();
       // Bytes that came with the client's Finished, and what the server sent
       // after its handshake, are relayed before the next reads.
-      if (!client_plain() || closing_) return;
-      if (!upstream_plain() || closing_) return;
       auto self = shared_from_this();
-      when_drained(to_upstream_, [self] { self->read_client(); });
-      when_drained(to_client_, [self] { self->read_upstream(); });
+      client_plain([self] {
+        if (self->closing_) return;
+        self->upstream_plain([self] {
+          if (self->closing_) return;
+          self->when_drained(self->to_upstream_, [self] { self->read_client(); });
+          self->when_drained(self->to_client_, [self] { self->read_upstream(); });
+        });
+      });
       return;
     }
     auto self = shared_from_this();
@@ -261,8 +275,10 @@ class InterceptionServer::Session : public std::enable_shared_from_this<Session>
       if (self->closed_) return;
       if (ec || n == 0) return self->finish_after_writes();
       self->client_tls_->feed(std::span(self->client_buf_).first(n));
-      if (!self->client_plain() || self->closing_) return;
-      self->when_drained(self->to_upstream_, [self] { self->read_client(); });
+      self->client_plain([self] {
+        if (self->closing_) return;
+        self->when_drained(self->to_upstream_, [self] { self->read_client(); });
+      });
     });
   }
 
@@ -272,51 +288,74 @@ class InterceptionServer::Session : public std::enable_shared_from_this<Session>
       if (self->closed_) return;
       if (ec || n == 0) return self->finish_after_writes();
       self->upstream_tls_->feed(std::span(self->upstream_buf_).first(n));
-      if (!self->upstream_plain() || self->closing_) return;
-      self->when_drained(self->to_client_, [self] { self->read_upstream(); });
+      self->upstream_plain([self] {
+        if (self->closing_) return;
+        self->when_drained(self->to_client_, [self] { self->read_upstream(); });
+      });
     });
   }
 
-  // Decrypted client bytes through the handler to the server; false when
-  // the connection is ending.
-  bool client_plain() {
+  // Runs the handler on `plain` and then `done` with its outcome on this
+  // thread. With a message script the handler runs on the scripts' own
+  // thread: a script that takes its time holds only its own message, never
+  // this thread and the other connections on it.
+  void handle(Bytes plain, bool from_client, std::function<void(ChunkOutcome)> done) {
+    if (plain.empty()) return done(ChunkOutcome{});
+    if (options_->services.script == nullptr) {
+      return done(from_client ? http_.from_client(plain) : http_.from_server(plain));
+    }
+    auto self = shared_from_this();
+    asio::post(script_thread(), [self, plain = std::move(plain), from_client, done = std::move(done)]() mutable {
+      ChunkOutcome out = from_client ? self->http_.from_client(plain) : self->http_.from_server(plain);
+      asio::post(self->client_.get_executor(), [self, out = std::move(out), done = std::move(done)]() mutable {
+        if (self->closed_) return;
+        done(std::move(out));
+      });
+    });
+  }
+
+  // Decrypted client bytes through the handler to the server; `next` runs
+  // unless the connection is ending.
+  void client_plain(std::function<void()> next) {
     Bytes plain;
     bool ended = false;
     TlsPipe::Step step = client_tls_->read(plain, ended);
-    ChunkOutcome out;
-    if (!plain.empty()) out = http_.from_client(plain);
-    if (!out.reply.empty()) client_tls_->write(out.reply);
-    if (!out.forward.empty() && !upstream_tls_->write(out.forward)) step = TlsPipe::Step::failed;
-    send(to_client_, client_tls_->take_output());
-    send(to_upstream_, upstream_tls_->take_output());
-    if (out.end != ChunkOutcome::End::none || ended || step == TlsPipe::Step::failed) {
-      finish_after_writes();
-      return false;
-    }
-    return true;
+    auto self = shared_from_this();
+    handle(std::move(plain), true, [self, step, ended, next = std::move(next)](ChunkOutcome out) mutable {
+      if (!out.reply.empty()) self->client_tls_->write(out.reply);
+      if (!out.forward.empty() && !self->upstream_tls_->write(out.forward)) step = TlsPipe::Step::failed;
+      self->send(self->to_client_, self->client_tls_->take_output());
+      self->send(self->to_upstream_, self->upstream_tls_->take_output());
+      if (out.end != ChunkOutcome::End::none || ended || step == TlsPipe::Step::failed) {
+        self->finish_after_writes();
+        return;
+      }
+      next();
+    });
   }
 
-  bool upstream_plain() {
+  void upstream_plain(std::function<void()> next) {
     Bytes plain;
     bool ended = false;
     TlsPipe::Step step = upstream_tls_->read(plain, ended);
-    ChunkOutcome out;
-    if (!plain.empty()) out = http_.from_server(plain);
-    if (out.end == ChunkOutcome::End::close_both) {
-      finish();
-      return false;
-    }
-    if (!out.forward.empty() && !client_tls_->write(out.forward)) step = TlsPipe::Step::failed;
-    send(to_client_, client_tls_->take_output());
-    send(to_upstream_, upstream_tls_->take_output());
-    if (out.end != ChunkOutcome::End::none || ended || step == TlsPipe::Step::failed) {
-      if (step == TlsPipe::Step::failed) {
-        file_line("ERROR", "[MITM] upstream TLS failed " + host_ + ": " + upstream_tls_->error_text());
+    auto self = shared_from_this();
+    handle(std::move(plain), false, [self, step, ended, next = std::move(next)](ChunkOutcome out) mutable {
+      if (out.end == ChunkOutcome::End::close_both) {
+        self->finish();
+        return;
       }
-      finish_after_writes();
-      return false;
-    }
-    return true;
+      if (!out.forward.empty() && !self->client_tls_->write(out.forward)) step = TlsPipe::Step::failed;
+      self->send(self->to_client_, self->client_tls_->take_output());
+      self->send(self->to_upstream_, self->upstream_tls_->take_output());
+      if (out.end != ChunkOutcome::End::none || ended || step == TlsPipe::Step::failed) {
+        if (step == TlsPipe::Step::failed) {
+          self->file_line("ERROR", "[MITM] upstream TLS failed " + self->host_ + ": " + self->upstream_tls_->error_text());
+        }
+        self->finish_after_writes();
+        return;
+      }
+      next();
+    });
   }
 
   std::shared_ptr<const ServerOptions> options_;

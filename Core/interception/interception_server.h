@@ -7,7 +7,9 @@
 // it was given (back-pressure).
 //
 // Everything of one server runs on the io_context it was given, from one
-// thread.
+// thread, except the HTTP handling of connections when a message script is
+// set: that runs on the scripts' own thread (one for the process, one
+// message at a time), and its outcome comes back to the io_context.
 #pragma once
 
 #include <openssl/base.h>

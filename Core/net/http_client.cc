@@ -42,6 +42,7 @@ std::string_view httpErrorCodeName(HttpErrorCode code) {
     case HttpErrorCode::cancelled: return "cancelled";
     case HttpErrorCode::badResponse: return "badResponse";
     case HttpErrorCode::connectionLost: return "connectionLost";
+    case HttpErrorCode::addressRefused: return "addressRefused";
   }
   return "unknown";
 }
@@ -343,7 +344,13 @@ HttpResult httpFetch(const HttpRequest& request, const HttpClientOptions& option
 
   boost::system::error_code lastError = asio::error::host_not_found;
   bool connected = false;
+  bool admitted = false;
   for (const auto& entry : endpoints) {
+    if (options.admitAddress) {
+      const auto endpoint = entry.endpoint();
+      if (!options.admitAddress(endpoint.data(), static_cast<socklen_t>(endpoint.size()))) continue;
+    }
+    admitted = true;
     auto& socket = exchange.socket();
     boost::system::error_code ec;
     socket.close(ec);
@@ -367,6 +374,7 @@ HttpResult httpFetch(const HttpRequest& request, const HttpClientOptions& option
   }
   if (!connected) {
     if (auto a = aborted()) return *a;
+    if (!admitted) return failure(HttpErrorCode::addressRefused, "The address of " + target->host + " is not allowed.");
     return failure(HttpErrorCode::cannotConnect, lastError.message());
   }
 

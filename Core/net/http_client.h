@@ -5,6 +5,8 @@
 // BoringSSL, verified against the system's CA store), one request per
 // connection, a deadline over the whole exchange.
 
+#include <sys/socket.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -28,6 +30,7 @@ enum class HttpErrorCode {
   cancelled,         // the caller's cancel flag was raised
   badResponse,       // not HTTP, or a body over the size limit
   connectionLost,    // the peer closed or reset mid-exchange
+  addressRefused,    // every address of the name was refused by admitAddress
 };
 
 std::string_view httpErrorCodeName(HttpErrorCode code);
@@ -67,6 +70,10 @@ struct HttpClientOptions {
   std::optional<size_t> firstBodyBytes;
   // Raised by another thread to give up early.
   std::shared_ptr<std::atomic<bool>> cancel;
+  // When set, only resolved addresses it admits are connected to (see
+  // address_policy.h); the request fails with addressRefused when it admits
+  // none.
+  std::function<bool(const sockaddr*, socklen_t)> admitAddress;
   // Called as body bytes arrive (kept in memory, under maxBodyBytes): the
   // bytes so far and when the first of them arrived (throughput tests).
   std::function<void(size_t bytesSoFar, std::chrono::steady_clock::time_point firstByteAt)> onBodyProgress;

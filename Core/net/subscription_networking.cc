@@ -183,6 +183,7 @@ FetchResult HttpSubscriptionNetworking::data(const FetchRequest& request) {
   client.socketMark = options_.socketMark;
   client.cancel = options_.cancel;
   client.maxBodyBytes = request.maxBodyBytes;
+  client.admitAddress = request.admitAddress;
 
   for (int hop = 0;; ++hop) {
     HttpRequest one;

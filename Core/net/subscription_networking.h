@@ -22,6 +22,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -75,6 +76,9 @@ struct FetchRequest {
   // its body. A 200 answer with a validator is stored for the next time.
   // GET requests only.
   bool revalidate = false;
+  // Applied to the resolved addresses of every hop, redirects included (see
+  // HttpClientOptions::admitAddress).
+  std::function<bool(const sockaddr*, socklen_t)> admitAddress;
 };
 
 struct FetchResponse {

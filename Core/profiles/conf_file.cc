@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "clash/clash_compat.h"
+#include "model/rule_line.h"
 
 namespace vindle::profiles {
 
@@ -130,18 +131,6 @@ void readGeneral(std::string_view line, GeneralSettings& g) {
   else if (key == "dns-direct-fallback-proxy") g.dnsDirectFallbackProxy = b;
 }
 
-std::string policyText(const RulePolicy& policy) {
-  switch (policy.kind()) {
-    case RulePolicy::Kind::proxy: return "PROXY";
-    case RulePolicy::Kind::direct: return "DIRECT";
-    case RulePolicy::Kind::reject: return "REJECT";
-    case RulePolicy::Kind::rejectNoDrop: return "REJECT-NO-DROP";
-    case RulePolicy::Kind::rejectDrop: return "REJECT-DROP";
-    case RulePolicy::Kind::rejectTinyGif: return "REJECT-TINYGIF";
-    case RulePolicy::Kind::custom: return policy.customName();
-  }
-  return policy.customName();
-}
 
 std::string timeoutText(double timeout) {
   // A timeout without an integer part (not finite, or beyond 64 bits) is
@@ -465,23 +454,7 @@ std::string ConfWriter::write(const AppConfiguration& c) {
         keywordGroup = group.name;
         break;
       }
-    for (const auto& rule : c.rules) {
-      std::vector<std::string> items;
-      if (rule.type == RuleType::logical) {
-        if (rule.value) items.push_back(*rule.value);
-      } else {
-        items.emplace_back(rawValue(rule.type));
-        // A final rule has no value on reading: writing one would make the
-        // reader take it for the policy.
-        if (rule.value && rule.type != RuleType::final) items.push_back(*rule.value);
-      }
-      items.push_back(rule.policy.kind() == RulePolicy::Kind::proxy && keywordGroup ? *keywordGroup
-                                                                                   : policyText(rule.policy));
-      // The logical reader takes the text after the last top-level comma as
-      // the policy, so "no-resolve" is not written there.
-      if (rule.noResolve && rule.type != RuleType::logical) items.emplace_back("no-resolve");
-      lines.push_back(joinList(items, ","));
-    }
+    for (const auto& rule : c.rules) lines.push_back(profileLine(rule, keywordGroup));
     lines.emplace_back();
   }
   if (!c.hosts.empty()) {

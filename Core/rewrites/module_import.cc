@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "model/rule_line.h"
 #include "rewrites/remote_script_store.h"
 #include "storage/config_repository.h"
 
@@ -12,9 +13,20 @@ std::string ModulePreview::text() const {
                     ", " + std::to_string(size) + " bytes, SHA-256 " + sha256 + "\n";
   out += "Hosts added to HTTPS interception: " + std::to_string(hostsAdded.size()) + "\n";
   for (const auto& h : hostsAdded) out += "  " + h + "\n";
-  out += "URL rewrites: " + std::to_string(module.urlRewrites.size()) +
-         ", body rewrites: " + std::to_string(module.bodyRewrites.size()) +
-         ", rules: " + std::to_string(module.rules.size()) + "\n";
+  out += "URL rewrites: " + std::to_string(module.urlRewrites.size()) + "\n";
+  for (const auto& r : module.urlRewrites)
+    out += "  " + r.pattern + " " + r.replacement + " " + std::string(rawValue(r.type)) + "\n";
+  out += "Body rewrites: " + std::to_string(module.bodyRewrites.size()) + "\n";
+  for (const auto& r : module.bodyRewrites) out += "  " + BodyRewrite::confLine(r) + "\n";
+  out += "Rules: " + std::to_string(module.rules.size()) + "\n";
+  for (const auto& r : module.rules) out += "  " + profileLine(r) + "\n";
+  for (const auto& r : module.rules) {
+    if (!isBroadDirectOrReject(r)) continue;
+    const bool direct = r.policy.kind() == RulePolicy::Kind::direct;
+    out += "Warning: " + profileLine(r) +
+           (direct ? " sends a broad range of traffic DIRECT, outside the tunnel, while it shows Connected\n"
+                   : " blocks a broad range of traffic\n");
+  }
   out += "Scripts: " + std::to_string(module.scripts.size()) + "\n";
   for (const auto& s : scripts)
     out += "  " + s.url + "\n    " + std::to_string(s.size) + " bytes, SHA-256 " + s.sha256 + "\n";

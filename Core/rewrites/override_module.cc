@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cstdlib>
 
 namespace vindle::rewrites {
@@ -289,6 +290,47 @@ AppConfiguration OverrideModule::apply(AppConfiguration c) const {
     c.rules.insert(final, taken.begin(), taken.end());
   }
   return c;
+}
+
+bool isBroadDirectOrReject(const RoutingRule& rule) {
+  using Kind = RulePolicy::Kind;
+  const Kind kind = rule.policy.kind();
+  if (kind != Kind::direct && kind != Kind::reject && kind != Kind::rejectNoDrop && kind != Kind::rejectDrop &&
+      kind != Kind::rejectTinyGif)
+    return false;
+  const std::string value = rule.value.value_or("");
+  auto prefixAtMost = [&](int widest) {
+    auto slash = value.rfind('/');
+    if (slash == std::string::npos) return false;
+    int bits = -1;
+    auto [end, error] = std::from_chars(value.data() + slash + 1, value.data() + value.size(), bits);
+    // An unreadable length is taken for the widest.
+    return error != std::errc() || end != value.data() + value.size() || bits <= widest;
+  };
+  switch (rule.type) {
+    case RuleType::final:
+    case RuleType::destPort:
+    case RuleType::srcPort:
+    case RuleType::inPort:
+    case RuleType::network:
+    case RuleType::protocol:
+      return true;
+    case RuleType::ipCIDR:
+    case RuleType::srcIP:
+      return prefixAtMost(8);
+    case RuleType::ipCIDR6:
+      return prefixAtMost(16);
+    case RuleType::domain:
+    case RuleType::domainSuffix:
+      return value.find('.', value.starts_with('.') ? 1 : 0) == std::string::npos;
+    case RuleType::domainWildcard:
+      return value.find_first_not_of("*?.") == std::string::npos || value.find('.') == std::string::npos ||
+             (value.starts_with("*.") && value.find('.', 2) == std::string::npos);
+    case RuleType::domainKeyword:
+      return value.size() <= 3;
+    default:
+      return false;
+  }
 }
 
 }  // namespace vindle::rewrites

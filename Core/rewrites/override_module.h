@@ -50,6 +50,12 @@ struct OverrideModule {
   AppConfiguration apply(AppConfiguration configuration) const;
 };
 
+// A rule that sends a broad range of traffic DIRECT (outside the tunnel) or
+// to a REJECT policy: the final rule, an IPv4 range of /8 or wider, an IPv6
+// range of /16 or wider, a whole top-level domain, a short keyword, a port,
+// network or protocol. Consent screens warn about these.
+bool isBroadDirectOrReject(const RoutingRule& rule);
+
 struct OverrideParseError {
   enum class Kind { invalidYAML, empty, notAMapping };
   Kind kind;

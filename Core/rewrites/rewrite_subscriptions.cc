@@ -134,7 +134,10 @@ std::string RewriteReport::summary() const {
 std::string RewritePreview::text() const {
   std::string out = "List: " + url + "\n  " + std::to_string(size) + " bytes, SHA-256 " + sha256 + "\n";
   out += "Rewrites: " + std::to_string(parsed.urlRewrites.size()) + "\n";
-  for (const auto& r : parsed.urlRewrites) out += "  " + r.pattern + " " + std::string(rawValue(r.type)) + "\n";
+  for (const auto& r : parsed.urlRewrites)
+    out += "  " + r.pattern + " " + r.replacement + " " + std::string(rawValue(r.type)) + "\n";
+  out += "Script rules: " + std::to_string(filters.size()) + "\n";
+  for (const auto& f : filters) out += "  " + f.type + " " + f.pattern + " " + f.scriptPath + "\n";
   out += "Scripts: " + std::to_string(scripts.size()) + "\n";
   for (const auto& s : scripts)
     out += "  " + s.url + "\n    " + std::to_string(s.size) + " bytes, SHA-256 " + s.sha256 + "\n";
@@ -180,8 +183,9 @@ std::variant<RewritePreview, SubscribeError> RewriteSubscriptions::prepare(const
   preview.sha256 = sha256Hex(*list.body);
   preview.parsed = model::parseRewriteList(*list.body);
   for (const auto& filter : preview.parsed.scripts) {
+    // A list from elsewhere never names a file of this machine to run.
     if (!isRemoteScript(filter.scriptPath)) {
-      preview.filters.push_back(filter);
+      preview.failedScripts.push_back(filter.scriptPath + ": a local path in a downloaded list");
       continue;
     }
     auto known = preview.bodies.find(filter.scriptPath);

@@ -34,16 +34,6 @@ class ScriptServices {
   virtual void done(std::uint64_t run, std::int64_t generation, const ScriptOutcome& outcome) = 0;
 };
 
-struct RunRequest {
-  std::uint64_t run = 0;
-  std::int64_t generation = 0;
-  ScriptKind kind = ScriptKind::httpRequest;
-  ScriptItemConfig config;
-  ScriptMessageData message;
-  std::string script;      // the file's text
-  Json environment;        // {system, build, version, language}
-};
-
 class ScriptEngine {
  public:
   using Clock = std::chrono::steady_clock;

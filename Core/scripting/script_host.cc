@@ -21,6 +21,7 @@
 #include <mutex>
 #include <thread>
 
+#include "net/address_policy.h"
 #include "net/subscription_networking.h"
 #include "scripting/script_store.h"
 #include "support/base64.h"
@@ -97,6 +98,7 @@ struct ScriptHost::Impl : std::enable_shared_from_this<Impl> {
     // `timedOut` says whether the watchdog stopped it).
     std::function<void(const Json* done, bool timedOut)> completion;
     std::string script;  // the script's name, for its notifications
+    std::string path;    // its file, for the powers it may use
     std::chrono::steady_clock::time_point deadline;
     std::shared_ptr<Worker> worker;
     std::uint64_t epoch = 0;
@@ -338,7 +340,20 @@ struct ScriptHost::Impl : std::enable_shared_from_this<Impl> {
         answer({{"reply", {{"error", "not available"}}}});
         return;
       }
-      options.httpAPI(frame, [answer](Json reply) { answer({{"reply", std::move(reply)}}); });
+      // Which script asks is the host's to say, never the worker's.
+      Json request = frame;
+      request.erase("scriptPath");
+      {
+        std::lock_guard lock(mutex);
+        auto it = frame.find("run");
+        auto run = it != frame.end() && it->is_number_unsigned() ? pending.find(it->get<std::uint64_t>()) : pending.end();
+        if (run == pending.end() || run->second.worker != w) {
+          answer({{"reply", {{"error", "not available"}}}});
+          return;
+        }
+        request["scriptPath"] = run->second.path;
+      }
+      options.httpAPI(request, [answer](Json reply) { answer({{"reply", std::move(reply)}}); });
       return;
     }
     if (!options.network) {
@@ -355,6 +370,7 @@ struct ScriptHost::Impl : std::enable_shared_from_this<Impl> {
     request.url = frame.value("url", "");
     request.body = frame.value("body", "");
     request.maxBodyBytes = kMaxHTTPBodyBytes;
+    if (!options.allowLocalTargets) request.admitAddress = net::isPublicAddress;
     double seconds = std::clamp(frame.value("timeout", 5.0), 0.1, kMaxHTTPSeconds);
     request.timeout = std::chrono::milliseconds(static_cast<long long>(seconds * 1000));
     if (auto h = frame.find("headers"); h != frame.end() && h->is_object()) {
@@ -391,7 +407,8 @@ struct ScriptHost::Impl : std::enable_shared_from_this<Impl> {
 
   // Registers a run on the current worker, started when none runs; that
   // worker, or none after the completion has been posted as a failure.
-  std::shared_ptr<Worker> begin(std::string name, double seconds, std::function<void(const Json*, bool)> completion,
+  std::shared_ptr<Worker> begin(std::string name, std::string path, double seconds,
+                                std::function<void(const Json*, bool)> completion,
                                 std::uint64_t& id, std::uint64_t& runEpoch) {
     std::shared_ptr<Worker> w;
     {
@@ -403,6 +420,7 @@ struct ScriptHost::Impl : std::enable_shared_from_this<Impl> {
         runEpoch = epoch;
         pending[id] = {std::move(completion),
                        std::move(name),
+                       std::move(path),
                        std::chrono::steady_clock::now() +
                            std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                std::chrono::duration<double>(seconds)) +
@@ -440,8 +458,8 @@ struct ScriptHost::Impl : std::enable_shared_from_this<Impl> {
       completion(o);
     };
     std::uint64_t id = 0, runEpoch = 0;
-    auto w = begin(item.name.empty() ? std::filesystem::path(item.scriptPath).filename().string() : item.name, timeout,
-                   std::move(finish), id, runEpoch);
+    auto w = begin(item.name.empty() ? std::filesystem::path(item.scriptPath).filename().string() : item.name,
+                   item.scriptPath, timeout, std::move(finish), id, runEpoch);
     if (!w) return;
     send(w, {{"t", "run"},
              {"run", id},
@@ -465,7 +483,7 @@ struct ScriptHost::Impl : std::enable_shared_from_this<Impl> {
     };
     const double seconds = std::clamp(std::chrono::duration<double>(timeout).count(), 0.1, 86400.0);
     std::uint64_t id = 0, runEpoch = 0;
-    auto w = begin({}, seconds, std::move(finish), id, runEpoch);
+    auto w = begin({}, {}, seconds, std::move(finish), id, runEpoch);
     if (!w) return;
     Json frame = {{"t", "legacy"},    {"run", id},   {"gen", runEpoch},
                   {"context", context}, {"kind", response ? "response" : "request"}, {"view", std::move(view)}};

@@ -52,6 +52,10 @@ struct ScriptHostOptions {
   // $httpClient; none fails transfers. The host's destructor waits for the
   // transfers it started.
   net::SubscriptionNetworking* network = nullptr;
+  // $httpClient reaches only the open Internet (address_policy.h), checked on
+  // the resolved address of every hop, unless the person allowed this
+  // machine and its local networks.
+  bool allowLocalTargets = false;
   // $utils.geoip/ipasn/ipaso: (op, address) -> text or number.
   std::function<Json(std::string_view, std::string_view)> lookup;
   // $httpAPI: (request {method, path, body, query?}, reply) -> the reply is

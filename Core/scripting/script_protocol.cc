@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 
 #include "support/base64.h"
 
@@ -130,6 +131,44 @@ std::optional<ScriptMessageData> messageFromJSON(const Json& j) {
   m.body = body(j, "body64");
   m.id = text(j, "id");
   return m;
+}
+
+std::uint64_t frameRun(const Json& frame) {
+  auto it = frame.find("run");
+  return it != frame.end() && it->is_number_unsigned() ? it->get<std::uint64_t>() : 0;
+}
+
+std::int64_t frameGeneration(const Json& frame) {
+  auto it = frame.find("gen");
+  if (it == frame.end() || !it->is_number_integer()) return 0;
+  if (it->is_number_unsigned() && it->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) return 0;
+  return it->get<std::int64_t>();
+}
+
+std::optional<RunRequest> runRequestFromFrame(const Json& frame) {
+  if (!frame.is_object()) return std::nullopt;
+  RunRequest request;
+  request.run = frameRun(frame);
+  request.generation = frameGeneration(frame);
+  auto kind = frame.find("kind");
+  auto config = frame.find("config");
+  auto message = frame.find("message");
+  auto script = frame.find("script");
+  auto environment = frame.find("environment");
+  if (request.run == 0 || kind == frame.end() || !kind->is_string() || config == frame.end() ||
+      message == frame.end())
+    return std::nullopt;
+  auto named = kindNamed(kind->get<std::string>());
+  auto item = configFromJSON(*config);
+  auto data = messageFromJSON(*message);
+  if (!named || !item || !data) return std::nullopt;
+  request.kind = *named;
+  request.config = std::move(*item);
+  request.message = std::move(*data);
+  if (script != frame.end() && script->is_string()) request.script = script->get<std::string>();
+  request.environment =
+      environment != frame.end() && environment->is_object() ? *environment : Json(Json::object());
+  return request;
 }
 
 std::optional<ScriptOutcome> outcomeFromJSON(const Json& j) {

@@ -56,6 +56,23 @@ std::optional<ScriptOutcome> outcomeFromJSON(const Json& j);
 // "passthrough", "modifiedRequest", "mockResponse", "modifiedResponse".
 std::string_view outcomeName(ScriptOutcome::Kind kind);
 
+// One run as the worker receives it in a "run" frame.
+struct RunRequest {
+  std::uint64_t run = 0;
+  std::int64_t generation = 0;
+  ScriptKind kind = ScriptKind::httpRequest;
+  ScriptItemConfig config;
+  ScriptMessageData message;
+  std::string script;  // the file's text
+  Json environment;    // {system, build, version, language}
+};
+// The run of a "run" frame; nullopt when a part is missing or of the wrong
+// type (the worker then answers passthrough to whatever run it names).
+std::optional<RunRequest> runRequestFromFrame(const Json& frame);
+// The frame's "run" and "gen" when they are numbers of the right range, else 0.
+std::uint64_t frameRun(const Json& frame);
+std::int64_t frameGeneration(const Json& frame);
+
 // The frame bytes of one object; nullopt when it would pass the limit.
 std::optional<std::string> encodeFrame(const Json& object);
 

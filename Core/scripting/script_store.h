@@ -2,8 +2,12 @@
 
 // The key-value store of scripts ($store, $persistentStore): string values in
 // the shared defaults suite under "js_" followed by the script's key. Keys
-// without the prefix are never read, changed or listed.
+// without the prefix are never read, changed or listed. The store is
+// bounded: one entry (key and value) holds at most kMaxEntryBytes, all
+// entries together kMaxTotalBytes in at most kMaxEntries; a write past a
+// limit is refused and changes nothing.
 
+#include <cstddef>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -18,12 +22,15 @@ namespace vindle::scripting {
 class ScriptPersistentStore {
  public:
   static constexpr const char* kPrefix = "js_";
+  static constexpr std::size_t kMaxEntryBytes = 1u << 20;
+  static constexpr std::size_t kMaxTotalBytes = 8u << 20;
+  static constexpr std::size_t kMaxEntries = 1024;
 
   // `suite` outlives the store; null keeps the values in memory only.
   explicit ScriptPersistentStore(storage::DefaultsSuite* suite) : suite_(suite) {}
 
   // Sets (value present) or removes (absent) the entry; false, changing
-  // nothing, when the key is absent or empty.
+  // nothing, when the key is absent or empty or a limit would be passed.
   bool write(const std::optional<std::string>& value, const std::optional<std::string>& key);
   std::optional<std::string> read(const std::optional<std::string>& key);
   // Every prefixed entry holding a string, keyed without the prefix.

@@ -4,6 +4,7 @@
 // the helper closes its end. It opens no file: scripts arrive as text, and
 // everything outside JavaScript goes through the helper as frames.
 
+#include <jsc/jsc.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -110,22 +111,12 @@ class Worker final : public ScriptServices, public LegacyServices {
   void handle(const Json& frame) {
     const std::string type = frame.value("t", "");
     if (type == "run") {
-      RunRequest request;
-      request.run = frame.value("run", std::uint64_t(0));
-      request.generation = frame.value("gen", std::int64_t(0));
-      auto kind = kindNamed(frame.value("kind", ""));
-      auto config = frame.contains("config") ? configFromJSON(frame["config"]) : std::nullopt;
-      auto message = frame.contains("message") ? messageFromJSON(frame["message"]) : std::nullopt;
-      if (!kind || !config || !message || request.run == 0) {
-        done(request.run, request.generation, ScriptOutcome::passthrough());
+      auto request = runRequestFromFrame(frame);
+      if (!request) {
+        done(frameRun(frame), frameGeneration(frame), ScriptOutcome::passthrough());
         return;
       }
-      request.kind = *kind;
-      request.config = std::move(*config);
-      request.message = std::move(*message);
-      request.script = frame.value("script", "");
-      request.environment = frame.value("environment", Json::object());
-      engine_.start(std::move(request));
+      engine_.start(std::move(*request));
     } else if (type == "legacy") {
       // A message for an interception server's context; the script comes
       // with the first message of each context and with every change.
@@ -136,7 +127,7 @@ class Worker final : public ScriptServices, public LegacyServices {
       Json result = view != frame.end() && view->is_object()
                         ? legacy_.run(context, frame.value("kind", "") == "response", *view)
                         : Json{{"calls", Json::array()}};
-      send({{"t", "done"}, {"run", frame.value("run", std::uint64_t(0))}, {"gen", frame.value("gen", std::int64_t(0))},
+      send({{"t", "done"}, {"run", frameRun(frame)}, {"gen", frameGeneration(frame)},
             {"legacy", std::move(result)}});
     } else if (type == "legacy.close") {
       legacy_.close(frame.value("context", std::uint64_t(0)));
@@ -168,6 +159,11 @@ int main(int argc, char** argv) {
     else if (key == "--uid") options.uid = static_cast<uid_t>(value);
     else if (key == "--gid") options.gid = static_cast<gid_t>(value);
   }
+  // Scripts run in the interpreter: no JIT writing machine code into
+  // executable memory, and no WebAssembly. Set before the engine's first
+  // context.
+  jsc_options_set_boolean(JSC_OPTIONS_USE_JIT, FALSE);
+  jsc_options_set_boolean("useWasm", FALSE);
   // The engine and its threads start before the sandbox: the first context
   // reads the process's memory map, which the sandbox no longer allows.
   auto worker = std::make_unique<Worker>(fd);

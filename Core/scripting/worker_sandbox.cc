@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -30,6 +31,59 @@ std::uint64_t handledFileRights(int abi) {
   return rights;
 }
 
+// The ruleset attribute as the newest kernels read it; older ones are given
+// only the fields they know (the size says how many).
+struct LandlockRuleset {
+  std::uint64_t handledFiles = 0;
+  std::uint64_t handledNetwork = 0;  // ABI 4: bind and connect of TCP ports
+  std::uint64_t scoped = 0;          // ABI 6: abstract UNIX sockets, signals
+};
+constexpr std::uint64_t kNetworkBindTCP = 1ull << 0;
+constexpr std::uint64_t kNetworkConnectTCP = 1ull << 1;
+constexpr std::uint64_t kScopeAbstractUnix = 1ull << 0;
+constexpr std::uint64_t kScopeSignal = 1ull << 1;
+constexpr unsigned kRestrictAllThreads = 1u << 3;
+// The kernel's fix that lets threads of one process signal each other
+// inside a signal scope.
+constexpr unsigned kCreateRulesetErrata = 1u << 1;
+constexpr long kErratumSignalsBetweenThreads = 1l << 1;
+
+// Applies a ruleset that handles every right and grants none: no file, no
+// TCP port, no abstract socket or signal beyond the worker. False with errno
+// set when the kernel refused.
+bool restrictSelf(long abi) {
+  auto apply = [&](bool signals, unsigned flags) -> long {
+    LandlockRuleset attr;
+    attr.handledFiles = handledFileRights(static_cast<int>(abi));
+    std::size_t size = sizeof attr.handledFiles;
+    if (abi >= 4) {
+      attr.handledNetwork = kNetworkBindTCP | kNetworkConnectTCP;
+      size = offsetof(LandlockRuleset, scoped);
+    }
+    if (abi >= 6) {
+      attr.scoped = kScopeAbstractUnix | (signals ? kScopeSignal : 0);
+      size = sizeof attr;
+    }
+    long ruleset = ::syscall(SYS_landlock_create_ruleset, &attr, size, 0);
+    if (ruleset < 0) return -1;
+    long rc = ::syscall(SYS_landlock_restrict_self, ruleset, flags);
+    int saved = errno;
+    ::close(static_cast<int>(ruleset));
+    errno = saved;
+    return rc;
+  };
+  // All threads where the kernel can (the engine has helper threads by
+  // now); the calling thread, which runs every script, otherwise.
+  if (apply(true, kRestrictAllThreads) == 0) return true;
+  if (errno != EINVAL) return false;
+  // Only this thread enters the domain: a signal scope would then stop the
+  // engine's own threads from signalling each other unless the kernel
+  // exempts threads of one process.
+  long errata = ::syscall(SYS_landlock_create_ruleset, nullptr, 0, kCreateRulesetErrata);
+  bool signals = errata > 0 && (errata & kErratumSignalsBetweenThreads) != 0;
+  return apply(signals, 0) == 0;
+}
+
 std::string seccompFilter() {
   scmp_filter_ctx ctx = seccomp_init(SCMP_ACT_ALLOW);
   if (!ctx) return "seccomp_init failed";
@@ -37,8 +91,16 @@ std::string seccompFilter() {
   seccomp_attr_set(ctx, SCMP_FLTATR_CTL_TSYNC, 1);
   const auto refuse = SCMP_ACT_ERRNO(EPERM);
   int rc = 0;
-  for (int call : {SCMP_SYS(execve), SCMP_SYS(execveat), SCMP_SYS(fork), SCMP_SYS(vfork), SCMP_SYS(socket),
-                   SCMP_SYS(ptrace), SCMP_SYS(process_vm_writev), SCMP_SYS(process_vm_readv)}) {
+  // Processes, other processes' memory, and every way to a new socket:
+  // io_uring makes sockets and connects them without the socket calls.
+  // What remains of the kernel's larger surfaces (namespaces, keys, BPF,
+  // performance counters, page-fault handlers) the worker never uses.
+  for (int call :
+       {SCMP_SYS(execve), SCMP_SYS(execveat), SCMP_SYS(fork), SCMP_SYS(vfork), SCMP_SYS(ptrace),
+        SCMP_SYS(process_vm_writev), SCMP_SYS(process_vm_readv), SCMP_SYS(socket), SCMP_SYS(socketpair),
+        SCMP_SYS(io_uring_setup), SCMP_SYS(io_uring_enter), SCMP_SYS(io_uring_register), SCMP_SYS(pidfd_getfd),
+        SCMP_SYS(unshare), SCMP_SYS(setns), SCMP_SYS(mount), SCMP_SYS(bpf), SCMP_SYS(perf_event_open),
+        SCMP_SYS(userfaultfd), SCMP_SYS(keyctl), SCMP_SYS(add_key), SCMP_SYS(request_key)}) {
     rc |= seccomp_rule_add(ctx, refuse, call, 0);
   }
   // clone: threads only. clone3 hides its flags in memory: ENOSYS makes the
@@ -88,19 +150,7 @@ std::string enterSandbox(const SandboxOptions& options, bool& landlocked) {
 
   long abi = ::syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION);
   if (abi > 0) {
-    struct {
-      std::uint64_t handled_access_fs;
-    } attr{};
-    attr.handled_access_fs = handledFileRights(static_cast<int>(abi));
-    long ruleset = ::syscall(SYS_landlock_create_ruleset, &attr, sizeof attr, 0);
-    if (ruleset < 0) return failed("landlock_create_ruleset");
-    // All threads where the kernel can (the engine has a helper thread by
-    // now); the calling thread, which runs every script, otherwise.
-    constexpr unsigned kRestrictAllThreads = 1u << 3;
-    long rc = ::syscall(SYS_landlock_restrict_self, ruleset, kRestrictAllThreads);
-    if (rc != 0 && errno == EINVAL) rc = ::syscall(SYS_landlock_restrict_self, ruleset, 0);
-    ::close(static_cast<int>(ruleset));
-    if (rc != 0) return failed("landlock_restrict_self");
+    if (!restrictSelf(abi)) return failed("landlock");
     landlocked = true;
   }
   return seccompFilter();

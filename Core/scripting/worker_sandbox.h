@@ -2,9 +2,15 @@
 
 // Locks the script worker in before it reads its first run: another identity
 // when it starts as root, no new privileges, death with its parent, a data
-// limit, no file access at all (an empty Landlock ruleset that handles every
-// file right), and a seccomp filter that refuses execve, fork, clone of
-// processes (threads are allowed), socket and ptrace.
+// limit, and two fences that each keep it off the network on their own:
+// - Landlock with every right it knows handled and none granted: no file at
+//   all; no TCP bind or connect (ABI 4); no abstract UNIX socket and no
+//   signal to a process outside the worker (ABI 6). Older kernels get what
+//   they know.
+// - a seccomp filter that refuses execve, fork, clone of processes (threads
+//   are allowed), ptrace, every call that makes a socket (socket,
+//   socketpair, io_uring), descriptors taken from other processes, and the
+//   namespace, key, BPF and perf calls.
 
 #include <sys/types.h>
 

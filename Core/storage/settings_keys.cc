@@ -506,6 +506,7 @@ const std::vector<SettingKeyInfo>& AppGroupStore::settingKeys() {
       {"tunnel_local_proxy_allow_lan", boolean, false},
       {"local_proxy_username", optionalText, nullptr},
       {"http_capture_credentials", strictBoolean, false},
+      {"http_capture_bodies", strictBoolean, false},
       {"api_policy_group_selections", dictionaryObject, Json::object()},
       {"api_feature_mitm", triState, nullptr},
       {"api_feature_rewrite", triState, nullptr},

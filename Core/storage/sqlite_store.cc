@@ -385,13 +385,38 @@ void SQLiteStore::logDNS(const DNSLog& log) {
   });
 }
 
+void SQLiteStore::setHTTPLogPolicy(const HTTPLogPolicy& policy) {
+  std::lock_guard guard(policyLock_);
+  httpPolicy_ = policy;
+}
+
+HTTPLogPolicy SQLiteStore::httpLogPolicy() const {
+  std::lock_guard guard(policyLock_);
+  return httpPolicy_;
+}
+
 void SQLiteStore::logHTTPRequest(const HTTPRequestLog& log) {
   if (!isOpen()) return;
+  const HTTPLogPolicy policy = httpLogPolicy();
   std::weak_ptr<SQLiteStore*> weak = self_;
-  writeQueue_.post([weak, log] {
+  writeQueue_.post([weak, policy, kept = applyPolicy(log, policy)] {
     auto strong = weak.lock();
     if (!strong) return;
-    (*strong)->write("logHTTPRequest", [&](sqlite3* db) { insertHTTP(db, log); });
+    (*strong)->write("logHTTPRequest", [&](sqlite3* db) {
+      insertHTTP(db, kept);
+      // Older than the limit, counted back from this row.
+      Statement aged = prepare(db, "DELETE FROM http_request_logs WHERE timestamp < ?");
+      Binder(db, aged.get()).date(kept.timestamp.addingSeconds(-static_cast<double>(policy.maxAge.count())));
+      stepDone(db, aged.get());
+      // The oldest rows beyond the total size, newest kept first.
+      Statement sized = prepare(db,
+                                "DELETE FROM http_request_logs WHERE rowid IN (SELECT rowid FROM (SELECT rowid, "
+                                "SUM(length(url) + length(method) + length(requestHeaders) + length(responseHeaders) + "
+                                "IFNULL(length(requestBody), 0) + IFNULL(length(responseBody), 0)) OVER (ORDER BY "
+                                "timestamp DESC, rowid DESC) AS running FROM http_request_logs) WHERE running > ?)");
+      Binder(db, sized.get()).integer(policy.maxTotalBytes);
+      stepDone(db, sized.get());
+    });
   });
 }
 

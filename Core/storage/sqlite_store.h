@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "storage/app_logger.h"
+#include "storage/http_log_policy.h"
 #include "support/date.h"
 #include "support/serial_queue.h"
 #include "support/uuid.h"
@@ -93,7 +94,11 @@ class SQLiteStore {
   void logConnection(const ConnectionLog& log);
   void logTraffic(const TrafficSample& sample);
   void logDNS(const DNSLog& log);
-  void logHTTPRequest(const HTTPRequestLog& log);  // returns at once
+  // Returns at once; the row is kept as the HTTP log policy says, and the
+  // log pruned to its limits in the same transaction.
+  void logHTTPRequest(const HTTPRequestLog& log);
+  void setHTTPLogPolicy(const HTTPLogPolicy& policy);
+  HTTPLogPolicy httpLogPolicy() const;
   std::vector<ConnectionLog> getRecentConnections(std::int64_t limit);
   std::vector<TrafficSample> getTrafficSamples(std::int64_t limit);
   std::vector<DNSLog> getRecentDNSLogs(std::int64_t limit);
@@ -116,6 +121,8 @@ class SQLiteStore {
 
   Logger logger_ = coreLogger("SQLiteStore");
   std::mutex dbLock_;
+  mutable std::mutex policyLock_;
+  HTTPLogPolicy httpPolicy_;
   sqlite3* db_ = nullptr;
   std::optional<std::filesystem::path> path_;
   std::shared_ptr<SQLiteStore*> self_;

@@ -17,6 +17,7 @@
 #include "net/subscription_networking.h"
 #include "scripting/script_host.h"
 #include "storage/file_logger.h"
+#include "storage/settings_store.h"
 #include "storage/sqlite_store.h"
 #include "support/system_log.h"
 
@@ -134,6 +135,10 @@ int runMitmServer(Invocation& in) {
   options.services.log = [](std::string_view level, const std::string& text) {
     storage::FileLogger::shared().log(text, level);
   };
+  {
+    auto policy = storage::httpLogPolicyFromSettings(storage::AppGroupStore::shared());
+    storage::SQLiteStore::shared().setHTTPLogPolicy(policy);
+  }
   options.services.on_exchange = [](const Exchange& e) {
     storage::HTTPRequestLog log;
     log.id = Uuid::random();

@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include "http1_codec/chunk.h"
+
 namespace vc::mitm::http {
 namespace {
 
@@ -19,13 +21,6 @@ bool contains_nocase(std::string_view text, std::string_view needle) {
   for (size_t i = 0; i + needle.size() <= text.size(); ++i)
     if (starts_with_nocase(text.substr(i), needle)) return true;
   return false;
-}
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 }  // namespace
@@ -191,50 +186,23 @@ std::string mask_secrets(std::string_view head) {
 
 ChunkedBody decode_chunked(const uint8_t* body, size_t length, size_t max_chunk) {
   ChunkedBody out;
-  size_t at = 0;
-  auto malformed = [&out] {
-    out.result = ChunkedResult::kMalformed;
-    out.decoded.clear();
-    return out;
-  };
-  for (;;) {
-    // Size line: hex digits ending at space, tab, ';' or CR; then up to its LF.
-    size_t lf_at = at;
-    while (lf_at < length && body[lf_at] != '\n') ++lf_at;
-    size_t size = 0;
-    size_t digits = 0;
-    size_t i = at;
-    for (; i < length; ++i) {
-      char c = static_cast<char>(body[i]);
-      if (c == ' ' || c == '\t' || c == ';' || c == '\r') break;
-      int d = hex_digit(c);
-      if (d < 0) return malformed();
-      size = size * 16 + static_cast<size_t>(d);
-      if (size > max_chunk) return malformed();
-      ++digits;
-    }
-    if (i >= length || lf_at >= length) return out;  // the line has not ended yet
-    if (digits == 0) return malformed();
-    size_t data = lf_at + 1;
-    if (size == 0) {
-      // Trailer lines up to an empty one.
-      size_t t = data;
-      for (;;) {
-        size_t lf = t;
-        while (lf < length && body[lf] != '\n') ++lf;
-        if (lf >= length) return out;
-        bool empty = lf == t || (lf == t + 1 && body[t] == '\r');
-        t = lf + 1;
-        if (empty) break;
-      }
+  vc::http1::ChunkScanner scanner(max_chunk);
+  size_t used = 0;
+  switch (scanner.scan(body, length, used, &out.decoded)) {
+    case vc::http1::ChunkScanner::Result::kDone:
       out.result = ChunkedResult::kComplete;
-      out.consumed = t;
-      return out;
-    }
-    if (length - data < size + 2) return out;
-    out.decoded.append(reinterpret_cast<const char*>(body + data), size);
-    at = data + size + 2;
+      out.consumed = used;
+      break;
+    case vc::http1::ChunkScanner::Result::kMalformed:
+      out.result = ChunkedResult::kMalformed;
+      out.decoded.clear();
+      break;
+    case vc::http1::ChunkScanner::Result::kMore:
+      out.result = ChunkedResult::kIncomplete;
+      out.decoded.clear();
+      break;
   }
+  return out;
 }
 
 }  // namespace vc::mitm::http

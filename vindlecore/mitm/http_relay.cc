@@ -8,6 +8,7 @@
 
 #include "common/log.h"
 #include "engine/host_settings.h"
+#include "http1_codec/head.h"
 #include "mitm/http_message.h"
 #include "mitm/local_answer.h"
 #include "mitm/message_rewrite.h"
@@ -408,11 +409,15 @@ bool HttpRelay::step_head(Direction& d, Endpoint& reader, Endpoint& client) {
     if (n == Endpoint::kEndClean && !d.data.empty()) send_unchanged(d, http::kUntilClose);  // a torn header goes as it is
     return n == Endpoint::kEndClean && !d.data.empty();
   }
-  size_t end = http::head_end(reinterpret_cast<const uint8_t*>(d.data.data()), d.data.size());
-  if (end == 0) {
-    if (d.data.size() > kHeadGiveUp) send_unchanged(d, http::kUntilClose);
-    return true;
+  // The one strict reader decides where the head ends and whether it may go
+  // on at all: what two parsers could read two ways is never forwarded.
+  vc::http1::Message message = vc::http1::read_message_head(std::string_view(d.data), d.is_response, kHeadGiveUp);
+  if (message.head.status == vc::http1::HeadStatus::kIncomplete) return true;
+  if (message.head.status == vc::http1::HeadStatus::kRefused) {
+    refuse_message(d, client, message.head.reason);
+    return false;
   }
+  size_t end = message.head.size;
   d.head_len = end;
   std::string head(view(d.data, std::min(end, kHeadCopy)));
   int status = 0;
@@ -427,10 +432,6 @@ bool HttpRelay::step_head(Direction& d, Endpoint& reader, Endpoint& client) {
     if (auto v = http::header_value(head, "User-Agent", 512)) ua = *v;
   }
   capture_head(d, head);
-  if (http::framed_ambiguously(std::string_view(d.data.data(), end))) {
-    send_unchanged(d, http::kUntilClose);  // never rebuilt: the rest goes raw
-    return true;
-  }
   if (!d.is_response) {
     if (!rules_->map_local.empty() || !rules_->url_rewrites.empty() || vc_http_rules_any()) {
       LocalAnswer answer = local_answer(*rules_, url_, ua, map_local_dir());
@@ -510,6 +511,15 @@ void HttpRelay::send_unchanged(Direction& d, int64_t after) {
   d.after = after;
   d.to_client = false;
   d.close_after = false;
+}
+
+void HttpRelay::refuse_message(Direction& d, Endpoint& client, const char* reason) {
+  vc_logf(3, "[MITM] %s: %s refused (%s) — closing", host_.c_str(), d.is_response ? "response" : "request", reason);
+  if (d.is_response) {
+    fail();
+    return;
+  }
+  answer_locally(d, client, "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
 }
 
 void HttpRelay::answer_locally(Direction& d, Endpoint& client, const std::string& response) {

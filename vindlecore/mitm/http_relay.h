@@ -154,6 +154,9 @@ class HttpRelay {
   void pass_through(Direction& d);
   void send_unchanged(Direction& d, int64_t after);
   void answer_locally(Direction& d, Endpoint& client, const std::string& response);
+  // A head the strict reader refused: a request is answered 400, a response
+  // ends the exchange; either way the connection closes.
+  void refuse_message(Direction& d, Endpoint& client, const char* reason);
   void park(Direction& d, const ScriptRule& rule);
   void apply_script_result(Direction& d, ScriptResult& r, uint64_t id);
   void capture_request(const uint8_t* bytes, size_t n);

@@ -159,6 +159,40 @@ TEST_F(ScriptControlTest, EvaluateAndStop) {
   EXPECT_EQ(stops_, 1);
 }
 
+// A script without a power over the tunnel is refused it and changes
+// nothing; what only reads stays open to it.
+TEST_F(ScriptControlTest, PowersOnlyForScriptsThatHaveThem) {
+  ScriptControlServices services;
+  services.settings = settings_.get();
+  services.stop = [this] { ++stops_; };
+  services.evaluateDirectory = dir_ / "eval";
+  std::vector<std::pair<std::string, std::string>> asked;
+  services.mayControl = [&](const std::string& path, std::string_view power) {
+    asked.emplace_back(path, power);
+    return path == "/own.js";
+  };
+  ScriptControl control(std::move(services));
+  control.setRunner(runner_);
+  auto ask_as = [&](const std::string& script, const std::string& path, Json body = Json::object()) {
+    Json reply;
+    control.handle({{"method", "POST"}, {"path", path}, {"body", body}, {"scriptPath", script}},
+                   [&](Json r) { reply = std::move(r); });
+    return reply;
+  };
+  const std::string listed = "/store/Scripts/remote/list.js";
+  EXPECT_EQ(ask_as(listed, "/v1/stop")["code"], 403);
+  EXPECT_EQ(ask_as(listed, "/v1/features/mitm", {{"enabled", false}})["code"], 403);
+  EXPECT_EQ(ask_as(listed, "/v1/scripting/evaluate", {{"script_text", "x"}})["code"], 403);
+  EXPECT_EQ(stops_, 0);
+  EXPECT_FALSE(settings_->apiFeatureMitM());
+  EXPECT_TRUE(runner_->items.empty());
+  EXPECT_EQ(asked, (std::vector<std::pair<std::string, std::string>>{
+                       {listed, "stop"}, {listed, "features"}, {listed, "evaluate"}}));
+  EXPECT_EQ(ask_as(listed, "/v1/log_level")["level"], "info") << "reading stays open";
+  EXPECT_EQ(ask_as("/own.js", "/v1/stop"), Json::object());
+  EXPECT_EQ(stops_, 1);
+}
+
 TEST(ScriptControlQuery, Body) {
   EXPECT_EQ(ScriptControl::queryBody("a=1&b=x%20y&c"), (Json{{"a", "1"}, {"b", "x y"}}));
   EXPECT_EQ(ScriptControl::queryBody("a=1&a=2&b=%zz&d=1=2"), (Json{{"a", "2"}, {"b", "%zz"}}));

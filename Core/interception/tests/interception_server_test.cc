@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -185,9 +186,10 @@ class Origin {
 
 class InterceptionServerTest : public ::testing::Test {
  protected:
-  void start(std::uint16_t upstream_port, bool leaf_fails = false) {
+  void start(std::uint16_t upstream_port, bool leaf_fails = false, ScriptingEngine* script = nullptr) {
     setSystemLogEnabled(false);
     ServerOptions options;
+    options.services.script = script;
     options.setup_timeout = setup_timeout_;
     options.upstream_port = upstream_port;
     options.trust_file = ca_.pem.string();
@@ -305,6 +307,58 @@ TEST_F(InterceptionServerTest, AClientThatNeverFinishesItsHelloIsClosed) {
   send_all(client.fd, Bytes{22, 3, 1, 0x02, 0x00, 1});  // a record header promising 512 bytes
   EXPECT_TRUE(peer_closed(client.fd));
   EXPECT_NE(lines().find("[MITM] connection set-up timed out"), std::string::npos) << lines();
+}
+
+// A message script that holds its message until the test lets it go.
+class HeldScript final : public ScriptingEngine {
+ public:
+  ScriptAction process_request(const HttpRequest&) override {
+    std::unique_lock lock(mutex_);
+    entered_ = true;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return released_; });
+    return ScriptAction::passthrough();
+  }
+  ScriptAction process_response(const HttpResponse&) override { return ScriptAction::passthrough(); }
+  bool wait_entered() {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, 20s, [&] { return entered_; });
+  }
+  void release() {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool entered_ = false;
+  bool released_ = false;
+};
+
+// A script that takes its time holds its own message only: the server goes
+// on serving other connections meanwhile, and the held message then goes on.
+TEST_F(InterceptionServerTest, AScriptThatTakesItsTimeBlocksNoOtherConnection) {
+  Origin origin(ca_);
+  HeldScript script;
+  start(origin.port, false, &script);
+  Fd client(connect_loopback(port_));
+  std::string why;
+  auto tls = TlsPipe::client("localhost", ca_.pem.string(), &why);
+  ASSERT_TRUE(tls) << why;
+  ASSERT_TRUE(blocking_handshake(client.fd, *tls)) << tls->error_text() << "\n" << lines();
+  std::string request = "GET / HTTP/1.1\r\nHost: localhost\r\n\r\n";
+  tls->write(Bytes(request.begin(), request.end()));
+  send_all(client.fd, tls->take_output());
+  ASSERT_TRUE(script.wait_entered());
+
+  Fd other(connect_loopback(port_));
+  send_all(other.fd, Bytes{'G', 'E', 'T', ' ', '/', ' ', 'H', 'T', 'T', 'P', '/', '1', '.', '1', '\r', '\n', '\r', '\n'});
+  bool served = peer_closed(other.fd);
+  script.release();
+  EXPECT_TRUE(served) << "another connection waited for the script";
+  EXPECT_EQ(blocking_read(client.fd, *tls, 40), "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
 #include "net/subscription_networking.h"
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <sys/stat.h>
 
 #include <fstream>
 
+#include "net/address_policy.h"
 #include "testing/local_nginx.h"
 
 namespace vindle::net {
@@ -80,6 +82,7 @@ class SubscriptionNetworkingTest : public ::testing::Test {
         "  location = /down { return 302 http://127.0.0.1:1/ip; }\n"
         "  location = /same { return 302 /echo; }\n"
         "  location = /away { return 302 http://localhost:$server_port/echo; }\n"
+        "  location = /inward { return 302 http://10.0.0.1:$server_port/echo; }\n"
         "  location = /echo { return 200 \"auth=$http_authorization cookie=$http_cookie "
         "token=$http_x_token ua=$http_user_agent\"; }\n"
         "  location = /method { return 200 \"$request_method length=$content_length type=$content_type\"; }\n");
@@ -234,6 +237,33 @@ TEST_F(SubscriptionNetworkingTest, FollowsRedirectsWithinLimitsAndSchemes) {
     ASSERT_TRUE(result.error) << c.name;
     EXPECT_EQ(result.error->code, c.code) << c.name;
   }
+}
+
+// The address check holds on every hop: a first hop it admits cannot
+// redirect into an address it refuses.
+TEST_F(SubscriptionNetworkingTest, AddressPolicyHoldsOnEveryHop) {
+  auto s = session();
+  auto loopbackOnly = [](const sockaddr* address, socklen_t) {
+    return address->sa_family == AF_INET &&
+           reinterpret_cast<const sockaddr_in*>(address)->sin_addr.s_addr == htonl(INADDR_LOOPBACK);
+  };
+  auto request = get(nginx_.http("/r1"));
+  request.admitAddress = loopbackOnly;
+  auto followed = s.data(request);
+  ASSERT_TRUE(followed.response) << followed.error->message;
+  EXPECT_EQ(followed.response->redirects, 2);
+
+  request = get(nginx_.http("/inward"));
+  request.admitAddress = loopbackOnly;
+  auto inward = s.data(request);
+  ASSERT_TRUE(inward.error);
+  EXPECT_EQ(inward.error->http, HttpErrorCode::addressRefused) << inward.error->message;
+
+  request = get(nginx_.http("/echo"));
+  request.admitAddress = isPublicAddress;
+  auto local = s.data(request);
+  ASSERT_TRUE(local.error);
+  EXPECT_EQ(local.error->http, HttpErrorCode::addressRefused) << local.error->message;
 }
 
 TEST_F(SubscriptionNetworkingTest, DropsCredentialsOnAHopToAnotherOrigin) {

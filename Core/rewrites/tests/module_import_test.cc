@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "rewrites/tests/fake_pages.h"
+#include "model/rule_line.h"
 #include "rewrites/remote_script_store.h"
 #include "storage/config_repository.h"
 #include "storage/settings_store.h"
@@ -56,6 +57,82 @@ script-providers:
   auto empty = prepareModule("script-providers:\n  a: {url: https://x/a.js}\n", "m", web, configs);
   EXPECT_EQ(std::get<std::string>(empty), "The module adds nothing that can be used.");
   fs::remove_all(dir);
+}
+
+// Consent shows every rule and body rewrite the module installs, and warns
+// where one sends a broad range DIRECT or to REJECT.
+TEST(ModuleImport, PreviewListsEveryRuleAndWarnsOnBroadRanges) {
+  fs::path dir = fs::temp_directory_path() / ("vindle-module-rules-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  storage::AppGroupStore store("group.test", dir, dir / "suite.plist");
+  storage::ConfigRepository configs(store);
+  FakePages web;
+  const std::string module = R"(name: Quiet
+http:
+  body-rewrite:
+    - ^https://api response-json-del $.ads
+rules:
+  - IP-CIDR,0.0.0.0/0,DIRECT
+  - IP-CIDR,10.1.0.0/16,DIRECT
+  - DOMAIN-SUFFIX,ads.test,REJECT
+  - DOMAIN-SUFFIX,com,REJECT
+  - IP-CIDR6,::/0,DIRECT
+  - DOMAIN-SUFFIX,example.test,PROXY
+)";
+  auto prepared = prepareModule(module, "quiet.stoverride", web, configs);
+  ASSERT_TRUE(std::holds_alternative<ModulePreview>(prepared)) << std::get<std::string>(prepared);
+  const std::string text = std::get<ModulePreview>(prepared).text();
+  for (const char* line : {"Body rewrites: 1\n", "Rules: 6\n", "  IP-CIDR,0.0.0.0/0,DIRECT\n", "  IP-CIDR,10.1.0.0/16,DIRECT\n",
+                           "  DOMAIN-SUFFIX,ads.test,REJECT\n", "  IP-CIDR6,::/0,DIRECT\n",
+                           "  DOMAIN-SUFFIX,example.test,PROXY\n"}) {
+    EXPECT_NE(text.find(line), std::string::npos) << line << " in\n" << text;
+  }
+  EXPECT_NE(text.find("  ^https://api response-json-del"), std::string::npos) << text;
+  auto warned = [&](const std::string& rule) { return text.find("Warning: " + rule + " ") != std::string::npos; };
+  EXPECT_TRUE(warned("IP-CIDR,0.0.0.0/0,DIRECT"));
+  EXPECT_TRUE(warned("IP-CIDR6,::/0,DIRECT"));
+  EXPECT_TRUE(warned("DOMAIN-SUFFIX,com,REJECT"));
+  EXPECT_FALSE(warned("IP-CIDR,10.1.0.0/16,DIRECT"));
+  EXPECT_FALSE(warned("DOMAIN-SUFFIX,ads.test,REJECT"));
+  EXPECT_FALSE(warned("DOMAIN-SUFFIX,example.test,PROXY"));
+  fs::remove_all(dir);
+}
+
+TEST(OverrideModule, BroadDirectOrRejectRules) {
+  struct Case {
+    RuleType type;
+    const char* value;
+    RulePolicy policy;
+    bool broad;
+  };
+  const Case cases[] = {
+      {RuleType::ipCIDR, "0.0.0.0/0", RulePolicy::Kind::direct, true},
+      {RuleType::ipCIDR, "0.0.0.0/1", RulePolicy::Kind::direct, true},
+      {RuleType::ipCIDR, "10.0.0.0/8", RulePolicy::Kind::reject, true},
+      {RuleType::ipCIDR, "10.0.0.0/9", RulePolicy::Kind::direct, false},
+      {RuleType::ipCIDR, "0.0.0.0/abc", RulePolicy::Kind::direct, true},
+      {RuleType::ipCIDR, "0.0.0.0/0", RulePolicy::Kind::proxy, false},
+      {RuleType::ipCIDR, "0.0.0.0/0", RulePolicy::custom("Streaming"), false},
+      {RuleType::ipCIDR6, "2000::/3", RulePolicy::Kind::direct, true},
+      {RuleType::ipCIDR6, "2001:db8::/32", RulePolicy::Kind::direct, false},
+      {RuleType::final, nullptr, RulePolicy::Kind::direct, true},
+      {RuleType::destPort, "443", RulePolicy::Kind::rejectDrop, true},
+      {RuleType::network, "udp", RulePolicy::Kind::reject, true},
+      {RuleType::domainSuffix, "com", RulePolicy::Kind::direct, true},
+      {RuleType::domainSuffix, "bank.com", RulePolicy::Kind::direct, false},
+      {RuleType::domainKeyword, "a", RulePolicy::Kind::direct, true},
+      {RuleType::domainKeyword, "tracker", RulePolicy::Kind::reject, false},
+      {RuleType::domainWildcard, "*", RulePolicy::Kind::direct, true},
+      {RuleType::domainWildcard, "*.com", RulePolicy::Kind::direct, true},
+      {RuleType::domainWildcard, "*.bank.com", RulePolicy::Kind::direct, false},
+  };
+  for (const auto& c : cases) {
+    RoutingRule rule;
+    rule.type = c.type;
+    if (c.value) rule.value = c.value;
+    rule.policy = c.policy;
+    EXPECT_EQ(isBroadDirectOrReject(rule), c.broad) << profileLine(rule);
+  }
 }
 
 }  // namespace

@@ -131,6 +131,28 @@ TEST_F(RewriteSubscriptionsTest, RefusedAndUnusable) {
             "Could not download it: HTTP 404");
 }
 
+// The preview names every script rule with its path and every rewrite with
+// its target; a downloaded list cannot name a file of this machine.
+TEST_F(RewriteSubscriptionsTest, PreviewListsEveryFilterAndRefusesLocalPaths) {
+  web_.pages["https://lists.test/mixed.list"] =
+      "^https://api\\.test/v1 url script-response-body https://cdn.test/fix.js\n"
+      "^https://b\\.test url script-request-body /home/someone/Scripts/steal.js\n"
+      "^https://old\\.test url 302 https://new.test/landing\n";
+  auto p = preview("https://lists.test/mixed.list");
+  ASSERT_EQ(p.filters.size(), 1u);
+  EXPECT_EQ(p.filters[0].scriptPath, kScript);
+  EXPECT_EQ(p.failedScripts,
+            (std::vector<std::string>{"/home/someone/Scripts/steal.js: a local path in a downloaded list"}));
+  const std::string text = p.text();
+  for (const char* line : {"  http-response ^https://api\\.test/v1 https://cdn.test/fix.js\n",
+                           "  ^https://old\\.test https://new.test/landing 302\n",
+                           "  not downloaded: /home/someone/Scripts/steal.js: a local path in a downloaded list\n"}) {
+    EXPECT_NE(text.find(line), std::string::npos) << line << " in\n" << text;
+  }
+  manager_->install(p, "Mixed");
+  for (const auto& filter : entry().configuration.filters) EXPECT_NE(filter.scriptPath.find(dir_.string()), std::string::npos) << filter.scriptPath;
+}
+
 TEST_F(RewriteSubscriptionsTest, RemoveTakesOnlyWhatNoOtherListAdded) {
   web_.pages["https://lists.test/other.list"] = "hostname = api.test\n^https://ads\\.test url reject\n";
   manager_->install(preview(kList), "A");

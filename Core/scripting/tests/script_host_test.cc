@@ -1,7 +1,9 @@
 #include "scripting/script_host.h"
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -12,6 +14,7 @@
 
 #include "net/subscription_networking.h"
 #include "scripting/script_store.h"
+#include "support/unique_fd.h"
 
 namespace vindle::scripting {
 namespace {
@@ -101,7 +104,7 @@ class ScriptHostTest : public ::testing::Test {
   }
 
   ScriptOutcome runOnce(const std::string& path, ScriptKind kind = ScriptKind::httpResponse, double timeout = 5,
-                        std::string body = "abc") {
+                        std::string body = "abc", std::chrono::seconds wait = 20s) {
     Outcomes outcomes;
     ScriptItemConfig item;
     item.scriptPath = path;
@@ -114,7 +117,7 @@ class ScriptHostTest : public ::testing::Test {
     message.status = 200;
     message.body.assign(body.begin(), body.end());
     host_->run(item, kind, message, outcomes.sink());
-    EXPECT_TRUE(outcomes.wait(1));
+    EXPECT_TRUE(outcomes.wait(1, wait));
     auto all = outcomes.all();
     return all.empty() ? ScriptOutcome{} : all[0];
   }
@@ -184,33 +187,48 @@ TEST_F(ScriptHostTest, WorkerIsLockedIn) {
     others.push_back(std::to_string(fd) + " -> " + target);
   }
   EXPECT_TRUE(others.empty()) << others.front();
-  // Inside, files, processes and sockets are refused.
-  auto outcome = runOnce(script("probe.js", "$done({body: 'ran'});"));
+  // Scripts are interpreted: no memory is both writable and executable.
+  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+  std::string line;
+  while (std::getline(maps, line)) {
+    std::string perms = line.substr(line.find(' ') + 1, 4);
+    EXPECT_FALSE(perms[1] == 'w' && perms[2] == 'x') << line;
+  }
+  // Inside, files, processes and sockets are refused; no WebAssembly.
+  auto outcome = runOnce(script("probe.js", "$done({body: 'ran ' + typeof WebAssembly});"));
   EXPECT_EQ(outcome.kind, Kind::modifiedResponse);
+  EXPECT_EQ(std::string(outcome.body.begin(), outcome.body.end()), "ran undefined");
 }
 
-TEST_F(ScriptHostTest, StuckAndExhaustedWorkersAreReplaced) {
-  struct Case {
-    const char* name;
-    const char* text;
-    double timeout;
-  };
-  const Case cases[] = {
-      {"an endless turn", "while (true) {}", 0.5},
-      {"memory beyond the limit", "var a = new Array(1e9).fill(1); $done({body: 'x'});", 5},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    ASSERT_TRUE(host_->startWorker());
-    pid_t before = host_->workerPid();
-    auto outcome = runOnce(script("bad.js", c.text), ScriptKind::httpResponse, c.timeout);
-    EXPECT_EQ(outcome.kind, Kind::passthrough);
-    EXPECT_EQ(outcome.timedOut, std::string(c.name) == "an endless turn") << "only the watchdog's runs timed out";
-    auto next = runOnce(script("ok.js", "$done({body: 'fine'});"));
-    EXPECT_EQ(next.kind, Kind::modifiedResponse);
-    EXPECT_NE(host_->workerPid(), before) << "a new worker";
-  }
+// A script stuck in an endless turn: the watchdog stops its worker past the
+// run's time-out, the run passes through as timed out, the next run gets a
+// new worker.
+TEST_F(ScriptHostTest, StuckWorkerIsStoppedByTheWatchdog) {
+  ASSERT_TRUE(host_->startWorker());
+  pid_t before = host_->workerPid();
+  auto outcome = runOnce(script("stuck.js", "while (true) {}"), ScriptKind::httpResponse, 0.5);
+  EXPECT_EQ(outcome.kind, Kind::passthrough);
+  EXPECT_TRUE(outcome.timedOut);
+  auto next = runOnce(script("ok.js", "$done({body: 'fine'});"));
+  EXPECT_EQ(next.kind, Kind::modifiedResponse);
+  EXPECT_NE(host_->workerPid(), before) << "a new worker";
   EXPECT_EQ(logged("stopped by the watchdog"), 1u);
+}
+
+// A script past the memory limit ends its worker before any watchdog: the
+// run's time-out is far beyond what the allocation takes on any machine, so
+// only the limit can end it.
+TEST_F(ScriptHostTest, WorkerPastItsMemoryLimitIsReplaced) {
+  ASSERT_TRUE(host_->startWorker());
+  pid_t before = host_->workerPid();
+  auto outcome = runOnce(script("hog.js", "var a = new Array(1e9).fill(1); $done({body: 'x'});"),
+                         ScriptKind::httpResponse, 3600, "abc", 100s);
+  EXPECT_EQ(outcome.kind, Kind::passthrough);
+  EXPECT_FALSE(outcome.timedOut) << "only the watchdog's runs time out";
+  auto next = runOnce(script("ok.js", "$done({body: 'fine'});"));
+  EXPECT_EQ(next.kind, Kind::modifiedResponse);
+  EXPECT_NE(host_->workerPid(), before) << "a new worker";
+  EXPECT_EQ(logged("stopped by the watchdog"), 0u);
 }
 
 TEST_F(ScriptHostTest, KilledWorkerEndsRunsInFlightOnce) {
@@ -262,6 +280,34 @@ TEST_F(ScriptHostTest, StoreAndHTTPGoThroughTheHost) {
   }
   auto second = runOnce(script("r.js", "$done({body: String($store.read('w.js'))});"));
   EXPECT_EQ(std::string(second.body.begin(), second.body.end()), "kept");
+}
+
+// $httpClient on the real client: no spelling of this machine reaches a
+// service listening on it, and nothing connects.
+TEST_F(ScriptHostTest, HTTPClientReachesNoLocalService) {
+  UniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  ASSERT_TRUE(listener);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  ASSERT_EQ(::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener.get(), 8), 0);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const std::string port = std::to_string(ntohs(address.sin_port));
+
+  net::HttpSubscriptionNetworking network;
+  ScriptHostOptions options;
+  options.workerPath = VINDLE_SCRIPTD;
+  options.scriptRoots = {dir_ / "Scripts"};
+  options.network = &network;
+  host_ = std::make_unique<ScriptHost>(std::move(options));
+  for (const std::string host : {"127.0.0.1", "localhost", "0.0.0.0", "127.1", "2130706433", "[::ffff:127.0.0.1]"}) {
+    SCOPED_TRACE(host);
+    auto outcome = runOnce(script("local.js", "$httpClient.get('http://" + host + ":" + port +
+                                                  "/', function (e, r, b) { $done({body: e ? 'refused' : 'reached'}); });"));
+    EXPECT_EQ(std::string(outcome.body.begin(), outcome.body.end()), "refused");
+  }
+  EXPECT_LT(::accept(listener.get(), nullptr, nullptr), 0) << "a connection arrived";
 }
 
 TEST_F(ScriptHostTest, NotificationsReachTheOwnerAtMostOneASecondPerScript) {

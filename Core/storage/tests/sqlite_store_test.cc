@@ -63,6 +63,9 @@ TEST_F(SQLiteStoreTest, RecordsRoundTripAndReopeningKeepsThem) {
                       std::string("ok")};
   {
     SQLiteStore store("group.test", root());
+    HTTPLogPolicy keepBodies;
+    keepBodies.keepBodies = true;
+    store.setHTTPLogPolicy(keepBodies);
     store.logConnection(c);
     store.logTraffic(t);
     store.logDNS(d);
@@ -76,6 +79,39 @@ TEST_F(SQLiteStoreTest, RecordsRoundTripAndReopeningKeepsThem) {
   EXPECT_EQ(reopened.getRecentDNSLogs(100), std::vector<DNSLog>{d});
   EXPECT_EQ(reopened.getRecentHTTPRequests(100), (std::vector<HTTPRequestLog>{body, h}));
   EXPECT_TRUE(reopened.getRecentConnections(0).empty());
+}
+
+// A thousand intercepted 100 kB posts leave the log within its size, the
+// newest rows kept; rows past the age limit go on the next insert.
+TEST_F(SQLiteStoreTest, HTTPLogIsPrunedByAgeAndSizeOnInsert) {
+  fs::path db = root() / "db" / SQLiteStore::kFileName;
+  {
+    SQLiteStore store("group.test", root() / "db");
+    HTTPLogPolicy policy;
+    policy.keepBodies = true;
+    policy.maxBodyBytes = 100 << 10;
+    policy.maxTotalBytes = 1 << 20;
+    store.setHTTPLogPolicy(policy);
+    const std::string body(100 << 10, 'p');
+    for (int i = 0; i < 1000; ++i) {
+      store.logHTTPRequest({Uuid::random(), now.addingSeconds(i * 0.001), "https://h/" + std::to_string(i), "POST", "",
+                            body, 200, "", std::nullopt});
+    }
+    store.waitForPendingWrites();
+    auto rows = store.getRecentHTTPRequests(2000);
+    ASSERT_FALSE(rows.empty());
+    EXPECT_LE(rows.size(), 10u);
+    EXPECT_EQ(rows.front().url, "https://h/999");
+
+    store.logHTTPRequest({Uuid::random(), now.addingSeconds(8 * 86400), "https://h/later", "GET", "", std::nullopt,
+                          200, "", std::nullopt});
+    store.waitForPendingWrites();
+    rows = store.getRecentHTTPRequests(2000);
+    ASSERT_EQ(rows.size(), 1u) << "a week-old row outlived the age limit";
+    EXPECT_EQ(rows.front().url, "https://h/later");
+  }
+  EXPECT_LT(fs::file_size(db), 4u << 20);
+  EXPECT_EQ(modeOf(db) & 0007, 0u) << "nothing for other users";
 }
 
 TEST_F(SQLiteStoreTest, ListsAreNewestFirstAndLimited) {

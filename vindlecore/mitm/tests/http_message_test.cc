@@ -86,7 +86,11 @@ INSTANTIATE_TEST_SUITE_P(
                       ChunkRow{"empty_size_line", "\r\nabc\r\n", http::ChunkedResult::kMalformed, ""},
                       ChunkRow{"size_starting_with_space", " 3\r\nabc\r\n", http::ChunkedResult::kMalformed, ""},
                       ChunkRow{"not_hex", "3g\r\nabc\r\n", http::ChunkedResult::kMalformed, ""},
-                      ChunkRow{"above_the_cap", "FFFFFFFFFFFFFFFFFF\r\n", http::ChunkedResult::kMalformed, ""}),
+                      ChunkRow{"above_the_cap", "FFFFFFFFFFFFFFFFFF\r\n", http::ChunkedResult::kMalformed, ""},
+                      ChunkRow{"over_the_callers_cap", "3E9\r\n", http::ChunkedResult::kMalformed, ""},
+                      ChunkRow{"bare_lf_size_line", "3\nabc\r\n0\r\n\r\n", http::ChunkedResult::kMalformed, ""},
+                      ChunkRow{"data_not_followed_by_crlf", "3\r\nabcXY0\r\n\r\n", http::ChunkedResult::kMalformed, ""},
+                      ChunkRow{"bare_lf_trailer", "1\r\nx\r\n0\r\nX-T: 1\n\r\n", http::ChunkedResult::kMalformed, ""}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST(HttpMessage, MaskSecretsKeepsLengthsOnly) {

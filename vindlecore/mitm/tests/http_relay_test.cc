@@ -333,31 +333,48 @@ TEST_F(RelayTest, BodilessResponsesDoNotSwallowTheNext) {
             "HTTP/1.1 204 No Content\r\nX-Seen: 1\r\n\r\n");
 }
 
-TEST_F(RelayTest, AmbiguousFramingGoesRawUnchanged) {
+// Where the relay reads messages (rules are active), what two parsers could
+// read two ways never passes: a request is answered 400 and nothing reaches
+// the origin; a response ends the exchange and nothing of it reaches the
+// client.
+TEST_F(RelayTest, AmbiguousOrMalformedHeadsAreRefused) {
   install(R"({"bodyRewrites":[{"urlPattern":".","findPattern":"x","replacement":"y"}],
              "headerRewrites":[{"urlPattern":".","headerName":"X-Seen","value":"1","direction":"response"}]})");
-  for (const char* response : {"HTTP/1.1 200 OK\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nxxx\r\n0\r\n\r\n",
-                               "HTTP/1.1 200 OK\r\nContent-Length: 3\r\nContent-Length: 4\r\n\r\nxxxx"}) {
-    SCOPED_TRACE(response);
+  const std::string kBadRequest = "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+  struct Case {
+    const char* name;
+    std::string request;
+    std::string response;
+  };
+  const std::string get = "GET / HTTP/1.1\r\nHost: web.test\r\n\r\n";
+  const Case cases[] = {
+      {"request with two Content-Length lines",
+       "POST / HTTP/1.1\r\nHost: web.test\r\nContent-Length: 3\r\nContent-Length: 3\r\n\r\nabc", ""},
+      {"request with CL and TE",
+       "POST / HTTP/1.1\r\nHost: web.test\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", ""},
+      {"request with bare LF lines", "GET / HTTP/1.1\nHost: web.test\n\n", ""},
+      {"request with one bare LF line", "GET / HTTP/1.1\r\nHost: web.test\nX: 1\r\n\r\n", ""},
+      {"overlong request head", "GET / HTTP/1.1\r\nX-Long: " + std::string(70000, 'a'), ""},
+      {"response with CL and TE", get,
+       "HTTP/1.1 200 OK\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nxxx\r\n0\r\n\r\n"},
+      {"response with two lengths", get, "HTTP/1.1 200 OK\r\nContent-Length: 3\r\nContent-Length: 4\r\n\r\nxxxx"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     client = Pipe{};
     origin = Pipe{};
     HttpRelay relay("web.test");
-    client.in = "GET / HTTP/1.1\r\nHost: web.test\r\n\r\n";
-    origin.in = response;
+    client.in = c.request;
+    origin.in = c.response;
     run(relay);
-    EXPECT_EQ(client.out, response);
-    EXPECT_EQ(relay.state(true), vc::mitm::DirState::kRaw);
+    if (c.response.empty()) {
+      EXPECT_EQ(client.out, kBadRequest);
+      EXPECT_EQ(origin.out, "");
+    } else {
+      EXPECT_EQ(origin.out, get);
+      EXPECT_EQ(client.out, "");
+    }
   }
-}
-
-TEST_F(RelayTest, OverlongHeaderIsRelayedRaw) {
-  install(R"({"headerRewrites":[{"urlPattern":".","headerName":"X","value":"1"}]})");
-  HttpRelay relay("web.test");
-  std::string big = "GET / HTTP/1.1\r\nX-Long: " + std::string(70000, 'a');
-  client.in = big;
-  run(relay);
-  EXPECT_EQ(origin.out, big);
-  EXPECT_EQ(relay.state(false), vc::mitm::DirState::kRaw);
 }
 
 TEST_F(RelayTest, LargeBodyBeyondMessageCapIsRelayedAndDeclined) {

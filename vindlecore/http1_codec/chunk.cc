@@ -1,0 +1,101 @@
+#include "http1_codec/chunk.h"
+
+#include <algorithm>
+#include <string_view>
+
+namespace vc::http1 {
+namespace {
+
+constexpr size_t kMaxChunkLine = 1024;
+constexpr size_t kMaxTrailerLine = 8192;
+
+int hex_digit(char d) {
+  if (d >= '0' && d <= '9') return d - '0';
+  if (d >= 'a' && d <= 'f') return d - 'a' + 10;
+  if (d >= 'A' && d <= 'F') return d - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+ChunkScanner::Result ChunkScanner::scan(const uint8_t* in, size_t n, size_t& used, std::string* decoded) {
+  used = 0;
+  auto malformed = [&] {
+    state_ = State::kMalformed;
+    return Result::kMalformed;
+  };
+  if (state_ == State::kMalformed) return Result::kMalformed;
+  if (state_ == State::kDone) return Result::kDone;
+  while (used < n) {
+    char c = static_cast<char>(in[used]);
+    switch (state_) {
+      case State::kSize: {
+        ++used;
+        if (c != '\n') {
+          line_ += c;
+          if (line_.size() > kMaxChunkLine) return malformed();
+          break;
+        }
+        if (line_.empty() || line_.back() != '\r') return malformed();
+        line_.pop_back();
+        std::string_view digits(line_);
+        digits = digits.substr(0, digits.find(';'));
+        while (!digits.empty() && (digits.back() == ' ' || digits.back() == '\t')) digits.remove_suffix(1);
+        if (digits.empty() || digits.size() > 15) return malformed();
+        uint64_t size = 0;
+        for (char d : digits) {
+          int v = hex_digit(d);
+          if (v < 0) return malformed();
+          size = size * 16 + static_cast<uint64_t>(v);
+        }
+        if (size > max_chunk_) return malformed();
+        line_.clear();
+        if (size == 0) {
+          state_ = State::kTrailer;
+        } else {
+          remaining_ = size;
+          state_ = State::kData;
+        }
+        break;
+      }
+      case State::kData: {
+        size_t take = static_cast<size_t>(std::min<uint64_t>(remaining_, n - used));
+        if (decoded) decoded->append(reinterpret_cast<const char*>(in + used), take);
+        used += take;
+        remaining_ -= take;
+        if (remaining_ == 0) state_ = State::kDataEnd;
+        break;
+      }
+      case State::kDataEnd:
+        ++used;
+        line_ += c;
+        if (line_.size() == 2) {
+          if (line_ != "\r\n") return malformed();
+          line_.clear();
+          state_ = State::kSize;
+        }
+        break;
+      case State::kTrailer:
+        ++used;
+        if (c != '\n') {
+          line_ += c;
+          if (line_.size() > kMaxTrailerLine) return malformed();
+          break;
+        }
+        if (line_.empty() || line_.back() != '\r') return malformed();
+        if (line_ == "\r") {
+          line_.clear();
+          state_ = State::kDone;
+          return Result::kDone;
+        }
+        line_.clear();
+        break;
+      case State::kDone:
+      case State::kMalformed:
+        break;
+    }
+  }
+  return Result::kMore;
+}
+
+}  // namespace vc::http1

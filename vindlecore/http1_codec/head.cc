@@ -1,0 +1,143 @@
+#include "http1_codec/head.h"
+
+#include <algorithm>
+#include <array>
+
+namespace vc::http1 {
+namespace {
+
+// RFC 9110 token characters, as a table: every header name is checked.
+constexpr std::array<bool, 256> kTokenChars = [] {
+  std::array<bool, 256> table{};
+  for (int c = '0'; c <= '9'; ++c) table[c] = true;
+  for (int c = 'a'; c <= 'z'; ++c) table[c] = table[c - 'a' + 'A'] = true;
+  for (char c : std::string_view("!#$%&'*+-.^_`|~")) table[static_cast<unsigned char>(c)] = true;
+  return table;
+}();
+
+std::string_view trim_ows(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
+bool equals_ignoring_case(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+           return lower(x) == lower(y);
+         });
+}
+
+Head refused(const char* reason) {
+  Head head;
+  head.status = HeadStatus::kRefused;
+  head.reason = reason;
+  return head;
+}
+
+}  // namespace
+
+bool is_token(std::string_view text) {
+  return !text.empty() &&
+         std::all_of(text.begin(), text.end(), [](char c) { return kTokenChars[static_cast<unsigned char>(c)]; });
+}
+
+Head read_head(std::string_view bytes, size_t max_head) {
+  const std::string_view window = bytes.substr(0, std::min(bytes.size(), max_head));
+  // Every line ends in CR LF: a LF without its CR, or a CR followed by
+  // anything but LF, can never become a valid head.
+  size_t end = std::string_view::npos;
+  for (size_t i = 0; i < window.size(); ++i) {
+    char c = window[i];
+    if (c == '\n' && (i == 0 || window[i - 1] != '\r')) return refused("bare LF line end");
+    if (c == '\r' && i + 1 < window.size() && window[i + 1] != '\n') return refused("bare CR line end");
+    if (c == '\0') return refused("NUL in head");
+    if (c == '\n' && i >= 3 && window[i - 2] == '\n') {
+      end = i + 1;
+      break;
+    }
+  }
+  if (end == std::string_view::npos) {
+    if (bytes.size() >= max_head) return refused("head over the size limit");
+    return Head{};
+  }
+  Head head;
+  const std::string_view text = window.substr(0, end - 4);
+  size_t start = 0;
+  bool first = true;
+  for (;;) {
+    size_t cr = text.find('\r', start);
+    std::string_view line = text.substr(start, cr == std::string_view::npos ? std::string_view::npos : cr - start);
+    if (first) {
+      head.start_line = line;
+      first = false;
+    } else {
+      if (!line.empty() && (line[0] == ' ' || line[0] == '\t')) return refused("obs-fold header line");
+      size_t colon = line.find(':');
+      if (colon == std::string_view::npos) return refused("header line without a colon");
+      std::string_view name = line.substr(0, colon);
+      if (!is_token(name)) return refused("header name is not a token");
+      head.fields.push_back({name, trim_ows(line.substr(colon + 1))});
+    }
+    if (cr == std::string_view::npos) break;
+    start = cr + 2;
+  }
+  head.status = HeadStatus::kOk;
+  head.size = end;
+  return head;
+}
+
+bool body_framing(const std::vector<Field>& fields, bool until_close_default, Framing& out, const char** reason) {
+  const Field* length = nullptr;
+  const Field* coding = nullptr;
+  int lengths = 0;
+  for (const auto& f : fields) {
+    if (equals_ignoring_case(f.name, "Content-Length")) {
+      ++lengths;
+      length = &f;
+    } else if (equals_ignoring_case(f.name, "Transfer-Encoding")) {
+      coding = &f;  // the last line names the last coding
+    }
+  }
+  auto fail = [&](const char* why) {
+    if (reason) *reason = why;
+    return false;
+  };
+  if (lengths > 1) return fail("more than one Content-Length");
+  if (coding != nullptr && length != nullptr) return fail("Transfer-Encoding with Content-Length");
+  out = Framing{};
+  if (coding != nullptr) {
+    std::string_view value = coding->value;
+    size_t comma = value.rfind(',');
+    std::string_view last = trim_ows(comma == std::string_view::npos ? value : value.substr(comma + 1));
+    if (!equals_ignoring_case(last, "chunked")) return fail("last transfer coding is not chunked");
+    out.kind = BodyKind::kChunked;
+    return true;
+  }
+  if (length != nullptr) {
+    std::string_view v = length->value;
+    if (v.empty() || v.size() > 18 || !std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; }))
+      return fail("Content-Length is not all digits");
+    uint64_t n = 0;
+    for (char c : v) n = n * 10 + static_cast<uint64_t>(c - '0');
+    out.kind = n == 0 ? BodyKind::kNone : BodyKind::kLength;
+    out.length = n;
+    return true;
+  }
+  out.kind = until_close_default ? BodyKind::kUntilClose : BodyKind::kNone;
+  return true;
+}
+
+Message read_message_head(std::string_view bytes, bool until_close_default, size_t max_head) {
+  Message m;
+  m.head = read_head(bytes, max_head);
+  if (m.head.status != HeadStatus::kOk) return m;
+  const char* reason = "";
+  if (!body_framing(m.head.fields, until_close_default, m.framing, &reason)) {
+    m.head.status = HeadStatus::kRefused;
+    m.head.reason = reason;
+  }
+  return m;
+}
+
+}  // namespace vc::http1

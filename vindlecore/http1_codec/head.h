@@ -1,0 +1,70 @@
+// The one reader of HTTP/1 message heads for intercepted traffic, shared by
+// the engine's relay and the interception server: it finds the head, splits
+// its lines and says how the body is framed, refusing every form that lets
+// two parties disagree on where a message ends (RFC 9112 sections 2.2 and
+// 6.3): bare CR or LF line ends, NUL bytes, folded lines, header names that
+// are not tokens, more than one Content-Length, Content-Length with
+// Transfer-Encoding, a length that is not all digits, a last coding other
+// than chunked. A refused message gets a 400 (requests) and the connection
+// closes. Pure: no I/O, no state.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <string_view>
+#include <vector>
+
+namespace vc::http1 {
+
+// RFC 9110 token characters (header names, methods).
+bool is_token(std::string_view text);
+
+// The largest head read; a longer one is refused.
+inline constexpr size_t kMaxHeadBytes = 64 * 1024;
+
+struct Field {
+  std::string_view name;
+  std::string_view value;  // without surrounding spaces and tabs
+};
+
+enum class HeadStatus {
+  kOk,
+  kIncomplete,  // no blank line yet, and nothing seen so far is wrong
+  kRefused,     // malformed or ambiguous: the connection must not go on
+};
+
+struct Head {
+  HeadStatus status = HeadStatus::kIncomplete;
+  size_t size = 0;  // bytes up to and including the blank line
+  std::string_view start_line;
+  std::vector<Field> fields;
+  const char* reason = "";  // why it was refused
+};
+
+// Reads the head at the start of `bytes` (views point into it). A bare LF
+// is refused as soon as it is seen, before the head is complete.
+Head read_head(std::string_view bytes, size_t max_head = kMaxHeadBytes);
+
+enum class BodyKind { kNone, kLength, kChunked, kUntilClose };
+
+struct Framing {
+  BodyKind kind = BodyKind::kNone;
+  uint64_t length = 0;  // kLength
+};
+
+// How the body after a head with these fields ends; false with `reason`
+// set when the head frames it ambiguously. Without Content-Length or
+// Transfer-Encoding the body is empty, or runs until the peer closes when
+// `until_close_default` (responses).
+bool body_framing(const std::vector<Field>& fields, bool until_close_default, Framing& out, const char** reason);
+
+// Both together: the status of read_head, turned into kRefused when the
+// framing is ambiguous.
+struct Message {
+  Head head;
+  Framing framing;
+};
+Message read_message_head(std::string_view bytes, bool until_close_default, size_t max_head = kMaxHeadBytes);
+
+}  // namespace vc::http1
