@@ -210,15 +210,19 @@ try:
     p = run("dns", "diagnose", "leak", "--ca", CA)
     check(p.stdout == "resolver: 203.0.113.53\n", f"leak: {p.stdout!r}{p.stderr}")
     run("settings", "set", "dns_speed_test_url", base + "/__down?bytes=8000000")
-    p = run("dns", "diagnose", "speed", "--ca", CA, timeout=60)
+    started = time.monotonic()
+    p = run("dns", "diagnose", "speed", "--ca", CA, timeout=120)
+    whole_run = time.monotonic() - started
     try:
         # nginx paces the body at 4 MiB/s (33.6 Mbit/s). A loaded machine
-        # moves the figure either way (a stalled reader slows it, then finds
-        # what nginx queued meanwhile), so the bounds only check the wiring
-        # and the unit (bytes for bits would be 4.2); the arithmetic has a
-        # unit test of its own.
+        # moves the figure either way (a slow reader lowers it, then finds
+        # what nginx queued meanwhile), so the bounds check the wiring and the
+        # unit, not the machine: the 64 Mbit arrived within the whole run, so
+        # the rate is at least 64 / its seconds (bytes for bits would be
+        # 8 times lower); above, room for what a stalled reader finds queued.
+        # The arithmetic has a unit test of its own.
         mbps = float(p.stdout.split()[1])
-        check(16 <= mbps <= 50, f"speed {mbps} Mbit/s, expected about 33")
+        check(64 / whole_run <= mbps <= 50, f"speed {mbps} Mbit/s over a run of {whole_run:.1f} s, expected about 33")
     except (IndexError, ValueError):
         failures.append(f"speed: {p.stdout!r}{p.stderr}")
 finally:
