@@ -17,6 +17,15 @@ if(VINDLE_SANITIZE)
   set(_san -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   target_compile_options(vindle_sanitizers INTERFACE ${_san})
   target_link_options(vindle_sanitizers INTERFACE ${_san})
+  # The sanitizers' metadata gives a program millions of relative relocations,
+  # and applying them dominated every start (seconds on a loaded machine for
+  # the command-line program, which the end-to-end tests start hundreds of
+  # times). Packed relocations (glibc 2.36, binutils 2.38) apply them faster.
+  include(CheckLinkerFlag)
+  check_linker_flag(CXX "LINKER:-z,pack-relative-relocs" VINDLE_LINKER_PACKS_RELOCATIONS)
+  if(VINDLE_LINKER_PACKS_RELOCATIONS)
+    target_link_options(vindle_sanitizers INTERFACE "LINKER:-z,pack-relative-relocs")
+  endif()
 endif()
 if(VINDLE_FUZZ)
   if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")

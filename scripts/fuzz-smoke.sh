@@ -1,11 +1,19 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang and runs each for a bounded time on a
 # copy of its committed corpus. Usage: scripts/fuzz-smoke.sh [seconds-per-target]
+# Cost: the build compiles only the fuzzers and the libraries they link (about
+# 640 files, a third of the dev build's compile work) and links one program
+# per fuzzer. Nothing of the dev build can be reused (another compiler, and
+# coverage instrumentation in every library); what is reused is build-fuzz/
+# from an earlier run and ccache's entries (the same launcher as the dev
+# build). The runs then take seconds-per-target times targets / cores.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-15}
+started=$SECONDS
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz --target fuzzers
+echo "fuzz build: $((SECONDS - started)) s"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 # One target: its corpus copied, a bounded run, artifacts kept on failure.
@@ -38,4 +46,5 @@ while [ "$running" -gt 0 ]; do
   running=$((running - 1))
 done
 cat "$work"/*.failed 2>/dev/null || true
+echo "fuzz smoke: $((SECONDS - started)) s in all"
 exit $status

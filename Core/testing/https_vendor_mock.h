@@ -5,58 +5,25 @@
 // request recorded (method, target, headers, body). Certificates come from a
 // throw-away CA made with the openssl tool; several mocks can share one CA so
 // that one client trusts them all. One connection at a time, one request per
-// connection.
+// connection. Beast and Asio stay in the .cc: tests that include this header
+// compile none of them.
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/time.h>
-
-#include <algorithm>
-#include <atomic>
-#include <cctype>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <map>
-#include <mutex>
+#include <memory>
 #include <optional>
 #include <string>
-#include <thread>
+#include <string_view>
 #include <utility>
 #include <vector>
-
-#include <utility>  // before Boost: g++ 12 with Boost 1.74 asio
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/ssl.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
-#include <boost/beast/ssl.hpp>
 
 namespace vindle::testing {
 
 // A CA and a leaf for 127.0.0.1 and localhost, removed with the object.
 class TestCertificates {
  public:
-  TestCertificates() {
-    char pattern[] = "/tmp/vindle-mock-ca-XXXXXX";
-    if (::mkdtemp(pattern) == nullptr) return;
-    dir_ = pattern;
-    std::ofstream(dir_ / "leaf.ext") << "subjectAltName=IP:127.0.0.1,DNS:localhost\n";
-    std::string d = dir_.string();
-    std::string script =
-        "cd " + d + " && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout ca.key "
-        "-out ca.pem -days 2 -subj /CN=vindle-mock-ca >/dev/null 2>&1 && openssl req -newkey ec -pkeyopt "
-        "ec_paramgen_curve:prime256v1 -nodes -keyout leaf.key -out leaf.csr -subj /CN=localhost >/dev/null 2>&1 && "
-        "openssl x509 -req -in leaf.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out leaf.pem -days 2 -extfile "
-        "leaf.ext >/dev/null 2>&1";
-    ok_ = std::system(script.c_str()) == 0;
-  }
-  ~TestCertificates() {
-    std::error_code ignored;
-    if (!dir_.empty()) std::filesystem::remove_all(dir_, ignored);
-  }
+  TestCertificates();
+  ~TestCertificates();
   TestCertificates(const TestCertificates&) = delete;
   TestCertificates& operator=(const TestCertificates&) = delete;
 
@@ -77,22 +44,9 @@ struct RecordedRequest {
   std::string body;
 
   std::string path() const { return target.substr(0, target.find('?')); }
-  std::optional<std::string> query() const {
-    auto q = target.find('?');
-    if (q == std::string::npos) return std::nullopt;
-    return target.substr(q + 1);
-  }
-  std::optional<std::string> header(std::string_view name) const {
-    for (const auto& [n, v] : headers) {
-      if (n.size() == name.size() &&
-          std::equal(n.begin(), n.end(), name.begin(), [](char a, char b) {
-                       return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-                     })) {
-        return v;
-      }
-    }
-    return std::nullopt;
-  }
+  std::optional<std::string> query() const;
+  // The first header of that name, compared without case.
+  std::optional<std::string> header(std::string_view name) const;
 };
 
 struct MockReply {
@@ -105,116 +59,31 @@ class HttpsVendorMock {
  public:
   using Handler = std::function<MockReply(const RecordedRequest&)>;
 
-  explicit HttpsVendorMock(const TestCertificates& certificates) : certificates_(certificates) {}
-  ~HttpsVendorMock() { stop(); }
+  explicit HttpsVendorMock(const TestCertificates& certificates);
+  ~HttpsVendorMock();
   HttpsVendorMock(const HttpsVendorMock&) = delete;
   HttpsVendorMock& operator=(const HttpsVendorMock&) = delete;
 
   // Before or after start(). A route matches the method and the path without
   // the query; an unrouted request gets 404.
-  void route(const std::string& method, const std::string& path, Handler handler) {
-    std::lock_guard lock(mutex_);
-    routes_[{method, path}] = std::move(handler);
-  }
-  void reply(const std::string& method, const std::string& path, int status, std::string body) {
-    route(method, path, [status, body](const RecordedRequest&) { return MockReply{status, body, {}}; });
-  }
+  void route(const std::string& method, const std::string& path, Handler handler);
+  void reply(const std::string& method, const std::string& path, int status, std::string body);
 
-  bool start() {
-    namespace ssl = boost::asio::ssl;
-    if (!certificates_.ok()) return false;
-    boost::system::error_code ec;
-    context_.use_certificate_chain_file(certificates_.leafFile().string(), ec);
-    if (!ec) context_.use_private_key_file(certificates_.keyFile().string(), ssl::context::pem, ec);
-    if (ec) return false;
-    boost::asio::ip::tcp::endpoint endpoint(boost::asio::ip::make_address("127.0.0.1"), 0);
-    acceptor_.open(endpoint.protocol(), ec);
-    if (!ec) acceptor_.bind(endpoint, ec);
-    if (!ec) acceptor_.listen(16, ec);
-    if (ec) return false;
-    port_ = acceptor_.local_endpoint().port();
-    thread_ = std::thread([this] { serve(); });
-    return true;
-  }
+  bool start();
+  void stop();
 
-  void stop() {
-    if (!thread_.joinable()) return;
-    stopping_ = true;
-    // Wake the blocking accept with one connection of our own.
-    boost::system::error_code ec;
-    boost::asio::ip::tcp::socket poke(io_);
-    poke.connect({boost::asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port_)}, ec);
-    thread_.join();
-  }
-
-  int port() const { return port_; }
+  int port() const;
   std::string url(const std::string& path = "") const { return urlAs("127.0.0.1", path); }
   std::string urlAs(const std::string& host, const std::string& path = "") const {
-    return "https://" + host + ":" + std::to_string(port_) + path;
+    return "https://" + host + ":" + std::to_string(port()) + path;
   }
 
-  std::vector<RecordedRequest> requests() const {
-    std::lock_guard lock(mutex_);
-    return requests_;
-  }
-  void clearRequests() {
-    std::lock_guard lock(mutex_);
-    requests_.clear();
-  }
+  std::vector<RecordedRequest> requests() const;
+  void clearRequests();
 
  private:
-  void serve() {
-    namespace http = boost::beast::http;
-    while (!stopping_) {
-      boost::system::error_code ec;
-      boost::asio::ip::tcp::socket socket(io_);
-      acceptor_.accept(socket, ec);
-      if (ec || stopping_) continue;
-      timeval timeout{5, 0};
-      ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-      ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
-      boost::asio::ssl::stream<boost::asio::ip::tcp::socket> stream(std::move(socket), context_);
-      stream.handshake(boost::asio::ssl::stream_base::server, ec);
-      if (ec) continue;
-      boost::beast::flat_buffer buffer;
-      http::request_parser<http::string_body> parser;
-      parser.body_limit(64u << 20);
-      http::read(stream, buffer, parser, ec);
-      if (ec) continue;
-      const auto& request = parser.get();
-      RecordedRequest recorded;
-      recorded.method = std::string(request.method_string());
-      recorded.target = std::string(request.target());
-      for (const auto& field : request) recorded.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
-      recorded.body = request.body();
-      Handler handler;
-      {
-        std::lock_guard lock(mutex_);
-        requests_.push_back(recorded);
-        auto it = routes_.find({recorded.method, recorded.path()});
-        if (it != routes_.end()) handler = it->second;
-      }
-      MockReply answer = handler ? handler(recorded) : MockReply{404, "", {}};
-      http::response<http::string_body> response{static_cast<http::status>(answer.status), 11};
-      for (const auto& [name, value] : answer.headers) response.set(name, value);
-      response.set(http::field::connection, "close");
-      response.body() = answer.body;
-      response.prepare_payload();
-      http::write(stream, response, ec);
-      stream.shutdown(ec);
-    }
-  }
-
-  const TestCertificates& certificates_;
-  boost::asio::io_context io_;
-  boost::asio::ssl::context context_{boost::asio::ssl::context::tls_server};
-  boost::asio::ip::tcp::acceptor acceptor_{io_};
-  std::thread thread_;
-  std::atomic<bool> stopping_{false};
-  int port_ = 0;
-  mutable std::mutex mutex_;
-  std::map<std::pair<std::string, std::string>, Handler> routes_;
-  std::vector<RecordedRequest> requests_;
+  class Server;
+  std::unique_ptr<Server> server_;
 };
 
 }  // namespace vindle::testing

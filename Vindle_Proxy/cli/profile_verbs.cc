@@ -27,6 +27,7 @@
 #include "storage/server_repository.h"
 #include "storage/settings_store.h"
 #include "subscriptions/profile_import.h"
+#include "support/capped_read.h"
 #include "support/json.h"
 #include "support/memory_hints.h"
 
@@ -37,7 +38,6 @@ namespace {
 // Reads at most one byte past the reader's cap, so an oversized file is
 // refused without being held whole.
 bool readInput(Invocation& in, std::string& text) {
-  const std::size_t cap = yaml::ReadLimits{}.maxBytes + 1;
   const std::string& argument = in.positional.at(0);
   std::ifstream file;
   std::istream* stream = &in.in;
@@ -49,9 +49,7 @@ bool readInput(Invocation& in, std::string& text) {
     }
     stream = &file;
   }
-  text.resize(cap);
-  stream->read(text.data(), static_cast<std::streamsize>(cap));
-  text.resize(static_cast<std::size_t>(stream->gcount()));
+  text = readCapped(*stream, yaml::ReadLimits{}.maxBytes);
   return true;
 }
 
@@ -173,9 +171,7 @@ std::optional<std::string> readDocument(Invocation& in, const std::string& argum
     }
     stream = &file;
   }
-  std::string text(profiles::kMaxProfileBytes + 1, '\0');
-  stream->read(text.data(), static_cast<std::streamsize>(text.size()));
-  text.resize(static_cast<std::size_t>(stream->gcount()));
+  std::string text = readCapped(*stream, profiles::kMaxProfileBytes);
   if (text.size() > profiles::kMaxProfileBytes) {
     in.err << "vindleproxy " << verb << ": the document is larger than 64 MiB\n";
     return std::nullopt;

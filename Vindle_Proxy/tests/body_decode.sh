@@ -18,7 +18,9 @@ if printf hello | gzip | "$program" body-decode --coding 'gzip, br' >"$work/out"
   fail "a list of codings decoded"
 fi
 grep -q failed "$work/err" || fail "no failure text for a list"
-head -c 26214400 /dev/zero | brotli -c > "$work/bomb.br"
+# Quality 5 throughout: the default (11) spends seconds of a loaded CPU on
+# bodies whose compression ratio does not matter here.
+head -c 26214400 /dev/zero | brotli -q 5 -c > "$work/bomb.br"
 [ "$(stat -c %s "$work/bomb.br")" -lt 65536 ] || fail "the bomb is not small"
 if "$program" body-decode --coding br "$work/bomb.br" >/dev/null 2>"$work/err"; then fail "the bomb decoded"; fi
 "$program" body-decode --coding br --json "$work/bomb.br" >"$work/out" || true
@@ -26,5 +28,5 @@ grep -q '"overLimit":true' "$work/out" || fail "bomb not over the cap"
 # A large body decodes whole.
 head -c 3000000 /dev/urandom | base64 > "$work/big"
 gzip -c "$work/big" | "$program" body-decode --coding gzip | cmp - "$work/big" || fail "gzip round trip"
-brotli -c "$work/big" | "$program" body-decode --coding br | cmp - "$work/big" || fail "br round trip"
+brotli -q 5 -c "$work/big" | "$program" body-decode --coding br | cmp - "$work/big" || fail "br round trip"
 echo ok

@@ -23,13 +23,20 @@ ip -n "$C" link set lo up; ip -n "$S" link set lo up
 ip netns exec "$C" sysctl -qw net.ipv4.ping_group_range="0 2147483647"
 netem=1
 tc -n "$C" qdisc add dev "${id}a" root netem delay 50ms 2>/dev/null || { netem=0; echo "note: no netem in this kernel"; }
-ip netns exec "$S" timeout 60 python3 -c '
+# The listener lives until cleanup stops it; the time-out only bounds a run
+# that was killed before its cleanup (longer than CTest's limit).
+ip netns exec "$S" timeout 900 python3 -c '
 import socket
 s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
 s.bind(("10.232.0.2", 8080)); s.listen(16)
 while True: s.accept()[0].close()' &
 server=$!
-sleep 0.5
+# Wait for the listening socket, however slowly the machine starts python.
+for _ in $(seq 600); do
+  ip netns exec "$S" ss -Hltn 'sport = :8080' | grep -q . && break
+  kill -0 "$server" 2>/dev/null || { echo "FAIL: the listener exited"; exit 1; }
+  sleep 0.1
+done
 
 run() { ip netns exec "$C" "$V" "$@" --json 2>&1; }
 expect() {  # name, expected output pattern, command...
@@ -37,15 +44,25 @@ expect() {  # name, expected output pattern, command...
   out=$(run "$@")
   if ! printf '%s' "$out" | grep -Eq "$pattern"; then echo "FAIL $name: $out"; fail=1; else echo "ok   $name: $out"; fi
 }
-# Latency of one round trip over the delayed link: 50 ms, with room for a
-# loaded machine on the upper side.
+# Latency of one round trip over the delayed link: 50 ms, below the 100 ms
+# of two round trips. A loaded machine only adds to a sample, so a few
+# samples are taken and the first one in range counts.
 latency_ok() {
   ms=$(printf '%s' "$1" | sed -n 's/.*"latencyMs":\([0-9]*\).*/\1/p')
   [ -n "$ms" ] || return 1
-  [ "$netem" = 0 ] || { [ "$ms" -ge 45 ] && [ "$ms" -le 60 ]; }
+  [ "$netem" = 0 ] || { [ "$ms" -ge 45 ] && [ "$ms" -lt 95 ]; }
 }
-out=$(run probe tcp 10.232.0.2 8080); latency_ok "$out" && echo "ok   tcp 50ms: $out" || { echo "FAIL tcp 50ms: $out"; fail=1; }
-out=$(run probe icmp 10.232.0.2); latency_ok "$out" && echo "ok   icmp 50ms: $out" || { echo "FAIL icmp 50ms: $out"; fail=1; }
+expect_latency() {  # name, command...
+  name="$1"; shift
+  for _ in 1 2 3 4 5 6 7 8; do
+    out=$(run "$@")
+    latency_ok "$out" && { echo "ok   $name: $out"; return; }
+    echo "note $name: $out"
+  done
+  echo "FAIL $name: $out"; fail=1
+}
+expect_latency "tcp 50ms" probe tcp 10.232.0.2 8080
+expect_latency "icmp 50ms" probe icmp 10.232.0.2
 expect "closed port" '"failure":"refused"' probe tcp 10.232.0.2 8081
 expect "no route" '"failure":"unresolved"' probe tcp 10.99.0.1 80
 expect "no route icmp" '"failure":"unresolved"' probe icmp 10.99.0.1
@@ -59,12 +76,15 @@ else
   silent=10.232.0.9
   ip -n "$C" neigh add "$silent" lladdr 02:00:00:00:00:09 dev "${id}a" nud permanent
 fi
+# A lost probe waits out the given time-out: one longer than the 3 s default,
+# so that a probe ignoring it ends too early (a slow machine only adds time;
+# the upper bound only catches a probe that never gives up).
 for kind in "tcp $silent 8080" "icmp $silent"; do
   start=$(date +%s%N)
   # shellcheck disable=SC2086
-  out=$(run probe $kind --timeout 1)
+  out=$(run probe $kind --timeout 5)
   took=$(( ($(date +%s%N) - start) / 1000000 ))
-  if printf '%s' "$out" | grep -q '"failure":"timedOut"' && [ "$took" -ge 1000 ] && [ "$took" -lt 4000 ]; then
+  if printf '%s' "$out" | grep -q '"failure":"timedOut"' && [ "$took" -ge 5000 ] && [ "$took" -lt 30000 ]; then
     echo "ok   lost $kind: $out after ${took}ms"
   else
     echo "FAIL lost $kind: $out after ${took}ms"; fail=1
