@@ -213,7 +213,10 @@ DnsBroker startResolvConfBroker(const std::filesystem::path& path, const std::fi
   }
   if (pid == 0) {
     // Nothing of the helper stays open here but the channel.
-    if (::dup2(pair[1], 3) < 0 || ::dup2(directory.get(), 4) < 0) ::_exit(1);
+    // Both move out of the way first: either may already sit at 3 or 4.
+    int channel = ::fcntl(pair[1], F_DUPFD, 10);
+    int held = ::fcntl(directory.get(), F_DUPFD, 10);
+    if (channel < 0 || held < 0 || ::dup2(channel, 3) < 0 || ::dup2(held, 4) < 0) ::_exit(1);
     ::close_range(5, ~0U, 0);
     int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
     if (null >= 0) ::dup2(null, 0);
