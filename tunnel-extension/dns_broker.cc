@@ -7,10 +7,13 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <limits>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -98,7 +101,8 @@ class BrokeredDnsBackend final : public DnsBackend {
     auto reply = receiveRecord(channel_->get(), kReplyTimeoutMs);
     if (!reply) return std::make_error_code(std::errc::timed_out);
     if (auto it = reply->find("record"); it != reply->end() && it->is_object()) record_ = *it;
-    int value = reply->value("error", EPROTO);
+    auto code = reply->find("error");
+    int value = code != reply->end() && code->is_number_integer() ? code->get<int>() : EPROTO;
     return value == 0 ? std::error_code() : errnoError(value);
   }
 
@@ -131,12 +135,22 @@ void serveDnsBroker(int fd, DnsBackend& backend) {
   for (;;) {
     auto request = receiveRecord(fd, -1);
     if (!request) break;  // the helper is gone
-    std::string op = request->value("op", "");
+    // Every field is read for its kind: a value of another kind is absent,
+    // never an exception that would end root's part before it restores.
+    auto text = [&](const char* key) {
+      auto it = request->find(key);
+      return it != request->end() && it->is_string() ? it->get<std::string>() : std::string();
+    };
+    std::string op = text("op");
     std::error_code error;
     if (op == "apply") {
       DnsTakeoverRequest takeover;
-      takeover.interfaceName = request->value("interfaceName", "");
-      takeover.interfaceIndex = request->value("interfaceIndex", 0);
+      takeover.interfaceName = text("interfaceName");
+      auto index = request->find("interfaceIndex");
+      if (index != request->end() && index->is_number_integer()) {
+        auto value = index->get<std::int64_t>();
+        if (value > 0 && value <= std::numeric_limits<int>::max()) takeover.interfaceIndex = static_cast<int>(value);
+      }
       // Only address literals reach root's file: nothing the helper sends
       // can add a line of its own.
       for (auto& server : textList(*request, "servers")) {
@@ -156,9 +170,35 @@ void serveDnsBroker(int fd, DnsBackend& backend) {
   (void)backend.restore();
 }
 
+std::filesystem::path brokerBackupDirectory(const std::filesystem::path& stateDirectory) {
+  std::filesystem::path directory = stateDirectory;
+  if (!directory.has_filename()) directory = directory.parent_path();
+  return directory.parent_path() / (directory.filename().string() + "-dns");
+}
+
 DnsBroker startResolvConfBroker(const std::filesystem::path& path, const std::filesystem::path& stateDirectory,
                                 std::error_code& error) {
   DnsBroker broker;
+  // The backup of the original resolv.conf is what root writes back at the
+  // end: it lives in a directory of root's own (never in the state
+  // directory, which the service user owns), held open so that nothing
+  // renamed in its place later is used.
+  const auto backupDirectory = brokerBackupDirectory(stateDirectory);
+  if (::mkdir(backupDirectory.c_str(), 0700) != 0 && errno != EEXIST) {
+    error = errnoError(errno);
+    return broker;
+  }
+  UniqueFd directory(::open(backupDirectory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat info {};
+  if (!directory || ::fstat(directory.get(), &info) != 0) {
+    error = errnoError(errno == ELOOP ? ENOTDIR : errno);
+    return broker;
+  }
+  if (info.st_uid != ::geteuid() || (info.st_mode & 077) != 0) {
+    // Left by someone else, or opened up since: not a place for root's backup.
+    error = std::make_error_code(std::errc::permission_denied);
+    return broker;
+  }
   int pair[2];
   if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) {
     error = errnoError(errno);
@@ -173,15 +213,18 @@ DnsBroker startResolvConfBroker(const std::filesystem::path& path, const std::fi
   }
   if (pid == 0) {
     // Nothing of the helper stays open here but the channel.
-    if (::dup2(pair[1], 3) < 0) ::_exit(1);
-    ::close_range(4, ~0U, 0);
+    // Both move out of the way first: either may already sit at 3 or 4.
+    int channel = ::fcntl(pair[1], F_DUPFD, 10);
+    int held = ::fcntl(directory.get(), F_DUPFD, 10);
+    if (channel < 0 || held < 0 || ::dup2(channel, 3) < 0 || ::dup2(held, 4) < 0) ::_exit(1);
+    ::close_range(5, ~0U, 0);
     int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
     if (null >= 0) ::dup2(null, 0);
     // A service stop signals every process of the helper at once: this one
     // stays until the helper has asked it to restore and closed its end.
     for (int stopSignal : {SIGTERM, SIGINT, SIGHUP}) ::signal(stopSignal, SIG_IGN);
     narrowPrivilegedProcess();
-    auto backend = makeResolvConfDnsBackend(path, stateDirectory);
+    auto backend = makeResolvConfDnsBackend(path, "/proc/self/fd/4/.");
     serveDnsBroker(3, *backend);
     ::_exit(0);
   }

@@ -38,10 +38,15 @@ struct DnsBroker {
 };
 
 // Forks the privileged process for the resolv.conf takeover of `path`, with
-// its backup in `stateDirectory`. Call it as root while the process has one
-// thread, before the identity switch.
+// its backup in brokerBackupDirectory(stateDirectory) (made 0700 when
+// missing; refused unless root's own and closed to others). Call it as root
+// while the process has one thread, before the identity switch.
 DnsBroker startResolvConfBroker(const std::filesystem::path& path, const std::filesystem::path& stateDirectory,
                                 std::error_code& error);
+
+// "<state directory>-dns": beside the state directory, which the service
+// user owns, so that only root writes there.
+std::filesystem::path brokerBackupDirectory(const std::filesystem::path& stateDirectory);
 
 // The privileged side's loop on `fd` with `backend` (exposed for tests):
 // returns when the other end closes, after restoring.

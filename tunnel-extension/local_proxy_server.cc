@@ -15,12 +15,14 @@
 #include <charconv>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <vector>
 
 #include "proxy_codec/address_scope.h"
 #include "proxy_codec/http_request.h"
+#include "proxy_codec/login_throttle.h"
 #include "proxy_codec/socks5.h"
 #include "support/system_log.h"
 
@@ -265,12 +267,15 @@ struct LocalProxyServer::Shared {
   std::mutex mutex;
   std::condition_variable idle;
   std::map<int, Client> clients;  // by client descriptor, of running sessions
+  vc::localproxy::LoginThrottle logins;  // LAN clients' username and password tries
   size_t sessions = 0;
   UniqueFd slotFreed{::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)};  // written when a session ends
 };
 
 LocalProxyServer::LocalProxyServer(TunnelLog& log, LocalProxyLimits limits)
     : log_(log), limits_(limits), shared_(std::make_shared<Shared>()) {
+  shared_->logins = lp::LoginThrottle({.first_delay = limits_.loginFirstDelay,
+                                       .failures_per_minute = limits_.loginFailuresPerMinute});
   if (limits_.maxClients == 0) limits_.maxClients = clientLimitFromDescriptors();
 }
 
@@ -366,27 +371,30 @@ void LocalProxyServer::acceptLoop() {
     auto shared = shared_;
     {
       std::lock_guard lock(shared->mutex);
-      // Another machine gets a share of the sessions, not all of them.
-      size_t fromPeer = 0;
-      for (auto& [fd, info] : shared->clients) fromPeer += sameAddress(info.peer, peer) ? 1 : 0;
-      if (lp::address_scope(peer) != lp::AddressScope::kLoopback &&
-          fromPeer >= std::max<size_t>(16, limits_.maxClients / 4))
-        continue;
-      // One address holding many silent clients: its oldest makes room.
-      size_t unfinished = 0;
-      int oldest = -1;
-      Clock::time_point oldestAt{};
-      for (auto& [fd, info] : shared->clients) {
-        if (!info.unfinished || !sameAddress(info.peer, peer)) continue;
-        ++unfinished;
-        if (oldest < 0 || info.accepted < oldestAt) {
-          oldest = fd;
-          oldestAt = info.accepted;
+      // Another machine gets a share of the sessions, not all of them, and
+      // its silent clients make room for its next one once they are past
+      // their first-byte deadline (the ones still in time are not cut off:
+      // the newcomer is). This machine's own programs share the whole limit.
+      if (lp::address_scope(peer) != lp::AddressScope::kLoopback) {
+        size_t fromPeer = 0;
+        for (auto& [fd, info] : shared->clients) fromPeer += sameAddress(info.peer, peer) ? 1 : 0;
+        if (fromPeer >= std::max<size_t>(16, limits_.maxClients / 4)) continue;
+        size_t unfinished = 0;
+        int oldest = -1;
+        Clock::time_point oldestAt{};
+        for (auto& [fd, info] : shared->clients) {
+          if (!info.unfinished || !sameAddress(info.peer, peer)) continue;
+          ++unfinished;
+          if (oldest < 0 || info.accepted < oldestAt) {
+            oldest = fd;
+            oldestAt = info.accepted;
+          }
         }
-      }
-      if (unfinished >= limits_.perSourceUnfinished && oldest >= 0) {
-        ::shutdown(oldest, SHUT_RDWR);
-        shared->clients[oldest].unfinished = false;
+        if (unfinished >= limits_.perSourceUnfinished) {
+          if (oldest < 0 || Clock::now() - oldestAt < limits_.firstByteTimeout) continue;
+          ::shutdown(oldest, SHUT_RDWR);
+          shared->clients[oldest].unfinished = false;
+        }
       }
       ++shared->sessions;
       shared->clients[client.get()] = Shared::Client{peer, Clock::now(), true};
@@ -396,7 +404,7 @@ void LocalProxyServer::acceptLoop() {
     bool needsCredentials =
         credentials_.isSet() && lp::address_scope(peer) != lp::AddressScope::kLoopback;
     std::uint16_t ownPort = port_.load();
-    std::thread([shared, limits = limits_, clientFd = std::move(client), needsCredentials, ownPort,
+    std::thread([shared, limits = limits_, clientFd = std::move(client), needsCredentials, ownPort, peer,
                  credentials = credentials_]() mutable {
       int fd = clientFd.get();
       auto finish = [&] {
@@ -406,6 +414,28 @@ void LocalProxyServer::acceptLoop() {
         std::uint64_t freed = 1;
         (void)!::write(shared->slotFreed.get(), &freed, sizeof(freed));
         shared->idle.notify_all();
+      };
+      // A LAN client's username and password are checked only while its
+      // address is not held back by earlier wrong answers; a held-back try
+      // is refused like a wrong one.
+      const std::string source = lp::login_source_key(peer);
+      auto checkedLogin = [&](const std::function<bool()>& check) {
+        {
+          std::lock_guard lock(shared->mutex);
+          if (!shared->logins.allows(source, Clock::now())) return false;
+        }
+        bool right = check();
+        std::lock_guard lock(shared->mutex);
+        shared->logins.record(source, right, Clock::now());
+        return right;
+      };
+      auto socksLoginAccepted = [&](std::string_view user, std::string_view password) {
+        return checkedLogin(
+            [&] { return lp::credentials_match(user, password, credentials.username, credentials.password); });
+      };
+      auto httpLoginAccepted = [&](std::string_view head) {
+        if (!lp::http_proxy_credentials_given(head)) return false;  // asked for, not tried
+        return checkedLogin([&] { return lp::http_proxy_authorized(head, credentials.username, credentials.password); });
       };
       auto accepted = Clock::now();
       auto deadline = accepted + std::min(limits.firstByteTimeout, limits.handshakeTimeout);
@@ -435,9 +465,7 @@ void LocalProxyServer::acceptLoop() {
           lp::Parse auth;
           while ((auth = lp::parse_socks5_credentials(buffer, given)) == lp::Parse::kNeedMore && (ok = fill())) {
           }
-          bool authOK = ok && auth == lp::Parse::kComplete &&
-                        lp::credentials_match(given.username, given.password, credentials.username,
-                                              credentials.password);
+          bool authOK = ok && auth == lp::Parse::kComplete && socksLoginAccepted(given.username, given.password);
           if (ok) writeAllWait(fd, authOK ? kSOCKSAuthOK : kSOCKSAuthFailed, 2);
           ok = authOK;
           if (ok) buffer.erase(0, given.consumed);
@@ -453,9 +481,7 @@ void LocalProxyServer::acceptLoop() {
         while ((status = parseHTTPConnect(buffer, request)) == ParseStatus::needMore && (ok = fill())) {
         }
         ok = ok && status == ParseStatus::complete;
-        if (ok && needsCredentials &&
-            !lp::http_proxy_authorized(std::string_view(buffer).substr(0, request.consumed), credentials.username,
-                                       credentials.password)) {
+        if (ok && needsCredentials && !httpLoginAccepted(std::string_view(buffer).substr(0, request.consumed))) {
           writeAllWait(fd, kHTTPAuthRequired.data(), kHTTPAuthRequired.size());
           ok = false;
         }

@@ -29,9 +29,15 @@ struct LocalProxyLimits {
   std::chrono::milliseconds handshakeTimeout{10000};
   std::chrono::milliseconds connectTimeout{30000};
   size_t maxHeaderBytes = 16384;
-  // Clients of one address still owing their request; past it the oldest of
-  // them is closed to make room.
+  // Clients of another machine's address still owing their request; past it
+  // the oldest of them is closed to make room once past its first-byte
+  // deadline, else the newcomer is. Loopback clients are not counted.
   size_t perSourceUnfinished = 64;
+  // How often another machine may try the username and password: after a
+  // wrong answer its address waits this long (doubling with each further
+  // one) before the next is checked, and it gets this many a minute.
+  std::chrono::milliseconds loginFirstDelay{1000};
+  size_t loginFailuresPerMinute = 10;
 };
 
 // Username and password a client from another machine must give (SOCKS5

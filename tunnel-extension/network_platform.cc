@@ -8,6 +8,7 @@
 
 #include <cerrno>
 
+#include "dns_broker.h"
 #include "file_safety.h"
 #include "support/files.h"
 #include "support/json.h"
@@ -296,9 +297,13 @@ std::error_code cleanupLeftovers(const NetworkPlatformOptions& options, TunnelLo
   }
   Json dns = state->value("dns", Json::object());
   if (dns.is_object() && dns.value("backend", "") == "resolv.conf") {
-    // The backup always lives beside the state file, and the file restored is
-    // the one this helper is configured to manage.
-    dns["backup"] = (options.stateDirectory / "resolv.conf.backup").string();
+    // The backup lives beside the state file, or (for a helper that switched
+    // to its service user) in root's own directory beside that, and the file
+    // restored is the one this helper is configured to manage.
+    auto rootBackup = brokerBackupDirectory(options.stateDirectory) / "resolv.conf.backup";
+    struct stat info {};
+    bool brokered = ::lstat(rootBackup.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid();
+    dns["backup"] = (brokered ? rootBackup : options.stateDirectory / "resolv.conf.backup").string();
     dns["path"] = options.resolvConfPath.string();
   }
   if (auto restored = restoreDnsFromRecord(dns, log); restored && !first) {

@@ -142,8 +142,14 @@ std::error_code addRules(NetlinkSocket& socket, int family, const PolicyRoutingO
     if (auto error = socket.request(message); error && error.value() != EEXIST) return error;
   }
   {
+    // Marked packets never take this rule: when the main table has no route
+    // for them (no uplink, no default route) they must fail there instead of
+    // entering the tunnel, whose engine would send them out marked again.
     auto message = ruleMessage(RTM_NEWRULE, family, options.rulePriority + 2);
     message.familyHeader<fib_rule_hdr>().table = RT_TABLE_UNSPEC;
+    message.familyHeader<fib_rule_hdr>().flags |= FIB_RULE_INVERT;
+    message.addU32(FRA_FWMARK, options.bypassMark);
+    message.addU32(FRA_FWMASK, 0xFFFFFFFFu);
     message.addU32(FRA_TABLE, options.table);
     if (auto error = socket.request(message); error && error.value() != EEXIST) return error;
   }

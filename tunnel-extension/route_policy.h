@@ -36,7 +36,7 @@ struct PlannedRoute {
 // What the settings become on Linux. For each family in use:
 //   priority P     fwmark <mark> lookup main             (the engine's own sockets)
 //   priority P + 1 lookup main suppress_prefixlength 0   (more specific LAN routes stay local)
-//   priority P + 2 lookup <table>                        (everything else)
+//   priority P + 2 not fwmark <mark> lookup <table>      (everything else)
 // and <table> holds the included routes via the TUN and a throw route for every
 // excluded network. A throw wins over an included route of the same prefix.
 struct RoutingPlan {

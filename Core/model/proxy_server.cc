@@ -4,6 +4,7 @@
 #include <charconv>
 
 #include "model/equality.h"
+#include "model/subscription.h"
 
 namespace vindle {
 
@@ -101,6 +102,38 @@ std::string ProxyServer::secretCredentialPrefix() const {
   return std::string(kSecretCredentialPrefix) + id.lowercaseString() + "-";
 }
 
+namespace {
+
+bool containsSecretWord(std::string_view name) {
+  std::string lower(name);
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : static_cast<char>(c); });
+  for (std::string_view word : {"auth", "token", "key", "session", "secret", "cookie", "pass", "psk", "uid"})
+    if (lower.find(word) != std::string::npos) return true;
+  return false;
+}
+
+}  // namespace
+
+bool ProxyServer::isSecretOption(std::string_view key, std::string_view value) {
+  for (auto secret : kSecretOptions)
+    if (key == secret) return true;
+  // Extra WebSocket headers: an Authorization or a token header is a credential.
+  if (key.starts_with(kWebSocketHeaderOptionPrefix)) return containsSecretWord(key.substr(kWebSocketHeaderOptionPrefix.size()));
+  // A plugin's whole option text ("password=...;version=3;host=..."): secret
+  // when one of its keys names a credential.
+  if (key == "raw") {
+    while (!value.empty()) {
+      auto end = value.find(';');
+      std::string_view piece = value.substr(0, end);
+      if (containsSecretWord(piece.substr(0, piece.find('=')))) return true;
+      if (end == std::string_view::npos) break;
+      value.remove_prefix(end + 1);
+    }
+  }
+  return false;
+}
+
 std::map<std::string, std::string> ProxyServer::takeSecrets() {
   std::map<std::string, std::string> out;
   auto take = [&](const char* key, std::optional<std::string>& field) {
@@ -108,6 +141,21 @@ std::map<std::string, std::string> ProxyServer::takeSecrets() {
     field.reset();
   };
   take("wgPresharedKey", wgPresharedKey);
+  // A Hysteria obfuscation password; ShadowsocksR's protocol and obfuscation
+  // parameters (a user id and key, or a token).
+  if (type == ProxyProtocol::hysteria || type == ProxyProtocol::hysteria2 || type == ProxyProtocol::shadowsocksR)
+    take("obfuscationParam", obfuscationParam);
+  if (type == ProxyProtocol::shadowsocksR) take("protocolParam", protocolParam);
+  // The subscription a server came from: its URL often carries a token. The
+  // record keeps its scheme and host (what groups of a profile match on when
+  // the secrets are out of reach); an importer's origin marker stays.
+  if (subscriptionURL && *subscriptionURL != kFreeFeedOrigin && !subscriptionURL->starts_with(kProfileOriginPrefix)) {
+    std::string kept = Subscription::urlWithoutSecrets(*subscriptionURL);
+    if (kept != *subscriptionURL) {
+      out["subscriptionURL"] = *subscriptionURL;
+      subscriptionURL = std::move(kept);
+    }
+  }
   // The certificate text holds its private key (PEM) or is a whole PKCS#12
   // bundle, so it is as secret as its password.
   take("clientCertificate", clientCertificate);
@@ -120,11 +168,13 @@ std::map<std::string, std::string> ProxyServer::takeSecrets() {
     take("uuid", uuid);
   }
   if (pluginOptions) {
-    for (auto key : kSecretOptions) {
-      auto it = pluginOptions->find(std::string(key));
-      if (it == pluginOptions->end()) continue;
+    for (auto it = pluginOptions->begin(); it != pluginOptions->end();) {
+      if (!isSecretOption(it->first, it->second)) {
+        ++it;
+        continue;
+      }
       out["option:" + it->first] = it->second;
-      pluginOptions->erase(it);
+      it = pluginOptions->erase(it);
     }
   }
   // Group members and relay hops are whole records with secrets of their own.
@@ -142,7 +192,8 @@ std::map<std::string, std::string> ProxyServer::takeSecrets() {
 
 std::vector<std::string> ProxyServer::secretFields() {
   std::vector<std::string> fields = {"wgPresharedKey", "clientCertificate", "clientCertPassword",
-                                      "shadowtlsPassword", "uuid"};
+                                      "shadowtlsPassword", "uuid", "obfuscationParam", "protocolParam", "subscriptionURL",
+                                      "option:raw"};
   for (auto key : kSecretOptions) fields.push_back("option:" + std::string(key));
   return fields;
 }
@@ -154,6 +205,9 @@ void ProxyServer::putSecret(std::string_view field, std::string value) {
   else if (field == "clientCertPassword") clientCertPassword = std::move(value);
   else if (field == "shadowtlsPassword") shadowtlsPassword = std::move(value);
   else if (field == "uuid") uuid = std::move(value);
+  else if (field == "obfuscationParam") obfuscationParam = std::move(value);
+  else if (field == "protocolParam") protocolParam = std::move(value);
+  else if (field == "subscriptionURL") subscriptionURL = std::move(value);
   else if (field.starts_with("option:")) {
     if (!pluginOptions) pluginOptions.emplace();
     (*pluginOptions)[std::string(field.substr(7))] = std::move(value);

@@ -104,14 +104,24 @@ struct ProxyServer {
   // Secret option keys a server may carry in `pluginOptions`.
   static constexpr std::string_view kSecretOptions[] = {"client-key", "ssh-private-key", "ssh-private-key-passphrase",
                                                         "token", "trojan-ss-password"};
+  // Key prefix in `pluginOptions` of an extra WebSocket header ("ws-header-<name>").
+  static constexpr std::string_view kWebSocketHeaderOptionPrefix = "ws-header-";
+  // Whether the option `key` (with `value`) is a secret: the keys above, a
+  // WebSocket header naming a credential (Authorization, a token, a cookie),
+  // a plugin option text ("raw") holding a password or key.
+  static bool isSecretOption(std::string_view key, std::string_view value);
   // Moves the secrets other than the password out of the record, by field
   // name: "wgPresharedKey", "clientCertificate" (it holds the key),
   // "clientCertPassword", "shadowtlsPassword", "uuid"
-  // (a WireGuard server's private key), "option:<key>" for secret options and
+  // (a WireGuard server's private key), "obfuscationParam" (a Hysteria
+  // obfuscation password, ShadowsocksR's obfuscation parameter),
+  // "protocolParam" (ShadowsocksR), "subscriptionURL" (the record keeps
+  // Subscription::urlWithoutSecrets of it), "option:<key>" for secret options and
   // "members.<index>.<field>" for those of group members and relay hops
   // (their passwords included, as "members.<index>.password").
   std::map<std::string, std::string> takeSecrets();
-  // Every name takeSecrets may give for a record without members.
+  // Every name takeSecrets may give for a record without members, but the
+  // WebSocket header options, whose names vary.
   static std::vector<std::string> secretFields();
   // Puts one secret back by the name takeSecrets gave it ("password" too);
   // unknown names are ignored.

@@ -15,6 +15,15 @@ bool Subscription::isValidURLText(std::string_view text) {
   return !hasScheme || parseURL(text).has_value();
 }
 
+std::string Subscription::urlWithoutSecrets(std::string_view url) {
+  auto parsed = parseURL(url);
+  if (!parsed || !parsed->hasAuthority || parsed->percentEncodedHost.empty()) return "redacted:";
+  std::string out = parsed->scheme + "://";
+  out += parsed->hostIsIPv6Literal ? "[" + parsed->percentEncodedHost + "]" : parsed->percentEncodedHost;
+  if (parsed->port) out += ":" + std::to_string(*parsed->port);
+  return out;
+}
+
 Json Subscription::toJSON(DateStrategy dates) const {
   KeyedWriter w(dates);
   w.put("id", id);

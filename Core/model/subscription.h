@@ -24,6 +24,10 @@ struct Subscription {
   // space or control characters, and a well-formed scheme and authority when
   // it has a scheme.
   static bool isValidURLText(std::string_view text);
+  // What a file others may read keeps of a subscription URL, whose user
+  // info, path or query may hold a token: its scheme, host and port
+  // ("redacted:" for a URL without a host), itself a valid URL text.
+  static std::string urlWithoutSecrets(std::string_view url);
 
   Json toJSON(DateStrategy dates = DateStrategy::iso8601) const;
   static Subscription fromJSON(const Json& object, DateStrategy dates = DateStrategy::iso8601);

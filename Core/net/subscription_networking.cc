@@ -105,7 +105,6 @@ std::string redactedURL(const std::string& url) {
   std::string out = lowered(parsed->scheme) + "://";
   out += parsed->hostIsIPv6Literal ? "[" + parsed->percentEncodedHost + "]" : parsed->percentEncodedHost;
   if (parsed->port) out += ":" + std::to_string(*parsed->port);
-  out += parsed->percentEncodedPath;
   return out;
 }
 

@@ -161,7 +161,8 @@ std::optional<std::string> originOf(const std::string& url);
 // `location` resolved against `base` (absolute, scheme-relative, absolute
 // path or relative path); nullopt when nothing usable results.
 std::optional<std::string> resolveLocation(const std::string& base, const std::string& location);
-// The URL without userinfo, query and fragment, for logs and stored errors.
+// The URL's scheme, host and port alone (a path may hold a token too), for
+// logs and stored errors.
 std::string redactedURL(const std::string& url);
 
 }  // namespace vindle::net

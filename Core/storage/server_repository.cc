@@ -394,15 +394,58 @@ std::vector<ServerRepository::ImportOutcome> ServerRepository::importServers(con
 
 // -- subscriptions ---------------------------------------------------------------
 
+namespace {
+
+std::string subscriptionItem(const Uuid& id) {
+  return std::string(ServerRepository::kSubscriptionURLCredentialPrefix) + id.lowercaseString();
+}
+
+}  // namespace
+
 std::vector<Subscription> ServerRepository::loadSubscriptionsLocked() {
   auto json = store_.load(kSubscriptionsKey);
   if (!json) return {};
+  std::vector<Subscription> list;
   try {
-    return decodeList<Subscription>(*json, DateStrategy::iso8601);
+    list = decodeList<Subscription>(*json, DateStrategy::iso8601);
   } catch (const DecodingError& e) {
     store_.moveAside(kSubscriptionsKey, std::string("not a list of subscriptions: ") + e.what());
     return {};
   }
+  // The whole URLs live in the credential file; a list written before they
+  // moved holds them itself, and the stored item, when there is one, wins.
+  CredentialItems items;
+  {
+    std::lock_guard guard(credentialsFileLock());
+    items = KeychainStore::readCredentialsFile();
+  }
+  for (auto& s : list) {
+    auto it = items.find(subscriptionItem(s.id));
+    if (it != items.end() && Subscription::isValidURLText(it->second)) s.url = it->second;
+  }
+  return list;
+}
+
+void ServerRepository::saveSubscriptionsLocked(const std::vector<Subscription>& list) {
+  CredentialWrite secrets;
+  {
+    std::lock_guard guard(credentialsFileLock());
+    secrets = KeychainStore::updateCredentialsFile([&](CredentialItems& items) {
+      CredentialItems before = items;
+      std::erase_if(items, [](const auto& item) { return item.first.starts_with(kSubscriptionURLCredentialPrefix); });
+      for (const auto& s : list) items[subscriptionItem(s.id)] = s.url;
+      return items != before;
+    });
+  }
+  // The URLs leave the list only once the credential file holds them.
+  bool kept = secrets == CredentialWrite::written || secrets == CredentialWrite::unchanged;
+  Json array = Json::array();
+  for (const auto& s : list) {
+    Subscription stored = s;
+    if (kept) stored.url = Subscription::urlWithoutSecrets(s.url);
+    array.push_back(stored.toJSON());
+  }
+  store_.save(array, kSubscriptionsKey);
 }
 
 std::vector<Subscription> ServerRepository::subscriptions() {
@@ -416,9 +459,7 @@ void ServerRepository::mutateSubscriptions(const std::function<bool(std::vector<
     FileLock fileLock = store_.lockForUpdate(kSubscriptionsKey);
     auto list = loadSubscriptionsLocked();
     if (!change(list)) return;
-    Json array = Json::array();
-    for (const auto& s : list) array.push_back(s.toJSON());
-    store_.save(array, kSubscriptionsKey);
+    saveSubscriptionsLocked(list);
     notifyChange();
   }
   requestPush();
@@ -433,9 +474,7 @@ void ServerRepository::appendMissingSubscriptions(const std::vector<Subscription
     if (std::none_of(list.begin(), list.end(), [&](const Subscription& x) { return x.id == s.id; })) list.push_back(s);
   }
   if (list.size() == before) return;
-  Json array = Json::array();
-  for (const auto& s : list) array.push_back(s.toJSON());
-  store_.save(array, kSubscriptionsKey);
+  saveSubscriptionsLocked(list);
 }
 
 void ServerRepository::updateSubscription(const Subscription& subscription) {

@@ -62,6 +62,9 @@ class ServerRepository {
 
   static constexpr std::string_view kServersKey = "proxy-servers";
   static constexpr std::string_view kSubscriptionsKey = "proxy-subscriptions";
+  // Credential item of a subscription's whole URL (it may carry a token):
+  // this prefix and the lower-case id. The list keeps only its scheme and host.
+  static constexpr std::string_view kSubscriptionURLCredentialPrefix = "proxy-subscription-url-";
   static constexpr std::string_view kDefaultServerKey = "default-server-id";
   static constexpr std::string_view kLocalOnlyKey = "default-server-local-only";
   static constexpr std::string_view kPendingKey = "proxy-servers-pending";
@@ -128,6 +131,7 @@ class ServerRepository {
   void mutate(const std::function<bool(std::vector<ProxyServer>&)>& change, bool strict = false);
   std::vector<Uuid> loadPendingLocked();
   std::vector<Subscription> loadSubscriptionsLocked();
+  void saveSubscriptionsLocked(const std::vector<Subscription>& list);
   void mutateSubscriptions(const std::function<bool(std::vector<Subscription>&)>& change);
   using IdentityIndex = std::unordered_map<std::string, std::vector<size_t>>;
   ImportOutcome importInto(std::vector<ProxyServer>& list, IdentityIndex& index, std::unordered_set<Uuid>& ids,

@@ -1,4 +1,6 @@
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <ctime>
 #include <fstream>
@@ -8,6 +10,8 @@
 #include "certs/certificate_manager.h"
 #include "certs/root_profile.h"
 #include "cli/verbs.h"
+#include "support/files.h"
+#include "support/unique_fd.h"
 
 namespace vindle::cli {
 
@@ -25,19 +29,26 @@ std::string isoTime(std::int64_t seconds) {
 }
 
 // Certificates are public: the file gets the usual 0644 whatever the umask.
+// The path is opened without following a link at its end and must be a
+// plain file; the mode is set on what was opened.
 bool writeOut(Invocation& inv, const char* verb, const std::string& path, const std::string& bytes) {
   if (path == "-") {
     inv.out << bytes;
     return true;
   }
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  file << bytes;
-  file.close();
-  if (!file) {
-    inv.err << "vindleproxy " << verb << ": cannot write " << path << "\n";
+  std::error_code error;
+  UniqueFd fd = openNoFollow(path, O_WRONLY | O_CREAT | O_NONBLOCK, 0644, error);
+  struct stat info {};
+  if (fd && (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode))) error = std::make_error_code(std::errc::invalid_argument);
+  if (!error && (::ftruncate(fd.get(), 0) != 0 || ::fchmod(fd.get(), 0644) != 0))
+    error = std::error_code(errno, std::generic_category());
+  if (!error) error = writeAll(fd.get(), bytes);
+  if (error) {
+    inv.err << "vindleproxy " << verb << ": cannot write " << path << " ("
+            << (error == std::errc::too_many_symbolic_link_levels ? std::string("it is a link") : error.message())
+            << ")\n";
     return false;
   }
-  ::chmod(path.c_str(), 0644);
   return true;
 }
 

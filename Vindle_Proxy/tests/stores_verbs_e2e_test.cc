@@ -433,6 +433,26 @@ TEST_F(StoresVerbs, ServerSecretsLeaveTheListAndTheEngineSeesThemAsBefore) {
        R"({"id":"6A1F0C2E-1B3D-4E5F-8A9B-0C1D2E3F4A03","type":"TUIC","name":"TUIC","host":"127.0.0.1",)"
        R"("port":8443,"uuid":"5A1F0C2E-1B3D-4E5F-8A9B-0C1D2E3F4A03","pluginOptions":{"token":"old-tuic-token-e9b3"}})",
        {"option:token", "old-tuic-token-e9b3"}},
+      {"hysteria 2 obfuscation password",
+       R"({"id":"6A1F0C2E-1B3D-4E5F-8A9B-0C1D2E3F4A04","type":"Hysteria2","name":"HY2","host":"127.0.0.1",)"
+       R"("port":8444,"obfuscation":"salamander","obfuscationParam":"old-hy2-obfs-31c5"})",
+       {"obfuscationParam", "old-hy2-obfs-31c5"}},
+      {"shadowsocksr parameters",
+       R"({"id":"6A1F0C2E-1B3D-4E5F-8A9B-0C1D2E3F4A05","type":"ShadowsocksR","name":"SSR","host":"127.0.0.1",)"
+       R"("port":8389,"method":"aes-256-cfb","protocol_":"auth_chain_a","protocolParam":"7:old-ssr-proto-52d8",)"
+       R"("obfuscation":"http_post","obfuscationParam":"old-ssr-obfs-0f6e"})",
+       {"obfuscationParam", "old-ssr-obfs-0f6e", "protocolParam", "7:old-ssr-proto-52d8"}},
+      {"websocket authorization header",
+       R"({"id":"6A1F0C2E-1B3D-4E5F-8A9B-0C1D2E3F4A06","type":"Vmess","name":"WS","host":"127.0.0.1",)"
+       R"("port":8080,"uuid":"5A1F0C2E-1B3D-4E5F-8A9B-0C1D2E3F4A06","transport":"ws",)"
+       R"("pluginOptions":{"ws-header-Authorization":"Bearer old-ws-auth-8e41","ws-header-X-Trace":"on"}})",
+       {"option:ws-header-Authorization", "Bearer old-ws-auth-8e41", "uuid", "5A1F0C2E-1B3D-4E5F-8A9B-0C1D2E3F4A06"}},
+      {"shadow-tls plugin options",
+       R"({"id":"6A1F0C2E-1B3D-4E5F-8A9B-0C1D2E3F4A07","type":"Shadowsocks","name":"STLS","host":"127.0.0.1",)"
+       R"("port":8390,"method":"aes-256-gcm","shadowtlsPassword":"old-stls-2b19","shadowtlsVersion":3,)"
+       R"("pluginOptions":{"raw":"password=old-stls-2b19;version=3;host=a.example"}})",
+       // The plugin's option text holds the password too: it must leave the list with it.
+       {"shadowtlsPassword", "old-stls-2b19"}},
   };
   std::string old = "[";
   for (const auto& row : rows) old += (old.size() > 1 ? "," : "") + row.record;
@@ -486,6 +506,28 @@ TEST_F(StoresVerbs, ServerSecretsLeaveTheListAndTheEngineSeesThemAsBefore) {
   std::string wg = parsed(imported.out)[0]["id"].get<std::string>();
   VerbRun printed = verb({"engine-config", "--server", wg});
   EXPECT_THAT(printed.out + printed.err, HasSubstr("new-wg-private-5e21"));
+}
+
+// `ca export` writes the certificate to the path given and nowhere else: a
+// link planted there is refused, and a file already there gets the usual 0644.
+TEST_F(StoresVerbs, CAExportNeverWritesThroughALink) {
+  plant(root_ / "work" / "victim", "keep me\n");
+  ASSERT_EQ(::symlink((root_ / "work" / "victim").c_str(), (root_ / "work" / "root.pem").c_str()), 0);
+  ASSERT_EQ(::lchown((root_ / "work" / "root.pem").c_str(), kUser, kGroup), 0);
+  VerbRun linked = verb({"ca", "export", "--pem", (root_ / "work" / "root.pem").string()});
+  EXPECT_NE(linked.status, 0) << linked.out;
+  EXPECT_EQ(slurp(root_ / "work" / "victim"), "keep me\n");
+
+  plant(root_ / "work" / "existing.pem", "old text that is longer than nothing\n", 0600);
+  VerbRun written = verb({"ca", "export", "--pem", (root_ / "work" / "existing.pem").string()});
+  ASSERT_EQ(written.status, 0) << written.err;
+  std::string pem = slurp(root_ / "work" / "existing.pem");
+  EXPECT_EQ(pem.rfind("-----BEGIN CERTIFICATE-----", 0), 0u) << pem;
+  EXPECT_THAT(pem, Not(HasSubstr("old text")));
+  EXPECT_THAT(pem, Not(HasSubstr("PRIVATE")));
+  struct stat st {};
+  ASSERT_EQ(::stat((root_ / "work" / "existing.pem").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
 }
 
 // -- links ---------------------------------------------------------------------

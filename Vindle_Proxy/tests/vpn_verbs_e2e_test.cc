@@ -233,6 +233,21 @@ class VPNVerbsEndToEnd : public ::testing::Test {
     ASSERT_EQ(fs::status(root_ / "shared" / "credentials.plist").permissions(), fs::perms(0600));
   }
 
+  // Stores a record of `type` ("HA Group", "Relay") over one Shadowsocks
+  // member (ss-server, its password in the record) and makes it the default.
+  void importOverLabMember(const std::string& id, const std::string& type, const std::string& groupType,
+                           const std::string& name) {
+    std::ofstream(root_ / "record.json")
+        << R"([{"id":")" << id << R"(","type":")" << type << R"(","name":")" << name << R"(","host":"","port":0,)"
+        << R"("groupType":")" << groupType << R"(","members":[{"id":"8D3E4F5A-6B7C-4D8E-9FA0-1B2C3D4E5F60",)"
+        << R"("type":"Shadowsocks","name":"lab member","host":"203.0.113.1","port":8388,)"
+        << R"("method":"chacha20-ietf-poly1305","password":"lab-secret"}]}])";
+    int status = 0;
+    std::string imported = verb("servers import " + (root_ / "record.json").string(), &status);
+    ASSERT_EQ(status, 0) << imported;
+    std::ofstream(root_ / "shared" / "default-server-id.json") << "\"" << id << "\"";
+  }
+
   std::string name_, far_;
   std::string extraEnvironment_;  // "NAME=value " pairs for the verbs (and the helper they start)
   fs::path root_;
@@ -473,6 +488,46 @@ TEST_F(VPNVerbsEndToEnd, ServiceUserHelperGetsTheSecretWithTheStart) {
   EXPECT_THAT(readFile(root_ / "helper.out"), Not(HasSubstr("lab-secret")));
   EXPECT_THAT(vpnLog(), Not(HasSubstr("lab-secret")));
   verb("disconnect");
+}
+
+// A group's members are records with secrets of their own: a helper running
+// as its service user gets them with the start too, and the traffic goes
+// through the member (ss-server with its password), not around it.
+TEST_F(VPNVerbsEndToEnd, ServiceUserHelperGetsTheGroupMembersSecrets) {
+  vindle::testing::ThrowawayUser service;
+  if (!service.ready()) GTEST_SKIP() << service.skipReason();
+  shareWith(service);
+  importOverLabMember("7C2D3E4F-5A6B-4C7D-8E9F-0A1B2C3D4E5F", "HA Group", "select", "lab group");
+  for (const auto& entry : fs::directory_iterator(root_ / "shared")) {
+    if (entry.path().filename() == "credentials.plist") continue;
+    ::chown(entry.path().c_str(), 0, service.gid());
+    ::chmod(entry.path().c_str(), fs::is_directory(entry.path()) ? 02770 : 0660);
+  }
+  // The member's password is in the owner's credential file only.
+  EXPECT_THAT(readFile(root_ / "shared" / "proxy-servers.json"), Not(HasSubstr("lab-secret")));
+  startServiceHelper(service.name());
+  int status = 0;
+  std::string out = verb("connect --no-health-check", &status);
+  ASSERT_EQ(status, 0) << out << readFile(root_ / "helper.out");
+  EXPECT_EQ(out.find("Connected — lab group"), 0u) << out;
+  EXPECT_EQ(in("curl -s --max-time 20 http://198.51.100.1/page"), "far side\n") << readFile(root_ / "helper.out");
+  EXPECT_TRUE(waitFor([&] { return readFile(root_ / "ss.log").find("198.51.100.1:80") != std::string::npos; }, 5s))
+      << readFile(root_ / "ss.log");
+  EXPECT_THAT(readFile(root_ / "helper.out"), Not(HasSubstr("lab-secret")));
+  verb("disconnect");
+}
+
+// A Relay server, which the engine cannot run yet: the connect fails and says
+// why, instead of Connected while every flow fails.
+TEST_F(VPNVerbsEndToEnd, RelayServerIsRefusedWithTheReason) {
+  importOverLabMember("9E4F5A6B-7C8D-4E9F-A0B1-2C3D4E5F6A71", "Relay", "relay", "lab relay");
+  int status = 0;
+  std::string out = verb("connect", &status);
+  EXPECT_EQ(status, 1) << out << vpnLog();
+  EXPECT_THAT(out, HasSubstr("Relay")) << out;
+  EXPECT_THAT(out, Not(HasSubstr("Connected — lab relay")));
+  EXPECT_NE(statusJSON()["status"], "connected");
+  EXPECT_THAT(in("ip rule"), Not(HasSubstr("5650")));
 }
 
 // A helper that cannot read the server list never runs DIRECT under the

@@ -49,7 +49,7 @@ std::optional<VPNStatus> statusFromStateBody(std::string_view body) {
 }  // namespace
 
 std::string startRequestBody(const Json& options,
-                             const std::function<std::optional<std::string>(const std::string&)>& readCredential) {
+                             const std::function<storage::CredentialItems(const std::string&)>& readCredentials) {
   Json body = options.is_object() ? options : Json::object();
   auto id = body.find("serverId");
   if (id != body.end() && id->is_string()) {
@@ -58,15 +58,29 @@ std::string startRequestBody(const Json& options,
       ProxyServer named;
       named.id = *parsed;
       Json credentials = Json::object();
-      auto read = readCredential ? readCredential : [](const std::string& item) {
-        return storage::KeychainStore::shared().data(item);
+      auto read = readCredentials ? readCredentials : [](const std::string& prefix) {
+        storage::CredentialItems items;
+        {
+          std::lock_guard guard(storage::credentialsFileLock());
+          items = storage::KeychainStore::readCredentialsFile();
+        }
+        std::erase_if(items, [&](const auto& item) { return !item.first.starts_with(prefix); });
+        return items;
       };
-      if (auto secret = read(named.passwordCredentialKey())) credentials[server] = *secret;
-      for (const auto& field : ProxyServer::secretFields())
-        if (auto secret = read(named.secretCredentialPrefix() + field)) credentials[server + ":" + field] = *secret;
+      auto exactly = [&](const std::string& item) -> std::optional<std::string> {
+        auto found = read(item);
+        auto it = found.find(item);
+        if (it == found.end()) return std::nullopt;
+        return it->second;
+      };
+      if (auto secret = exactly(named.passwordCredentialKey())) credentials[server] = *secret;
+      // Every item under the server's prefix: group members and relay hops
+      // carry secrets of their own ("members.<index>.<field>").
+      const std::string prefix = named.secretCredentialPrefix();
+      for (auto& [item, secret] : read(prefix)) credentials[server + ":" + item.substr(prefix.size())] = std::move(secret);
       // The local proxy's LAN password travels the same way.
       const std::string localProxyItem(storage::kLocalProxyPasswordItem);
-      if (auto secret = read(localProxyItem)) credentials[localProxyItem] = *secret;
+      if (auto secret = exactly(localProxyItem)) credentials[localProxyItem] = *secret;
       body["credentials"] = std::move(credentials);
     }
   }
@@ -157,7 +171,7 @@ void HelperTunnelConnection::refreshNow() {
 }
 
 void HelperTunnelConnection::startTunnel(const Json& options, StartCompletion completion) {
-  std::string body = startRequestBody(options, options_.readCredential);
+  std::string body = startRequestBody(options, options_.readCredentials);
   worker_.post([this, body, completion = std::move(completion), alive = alive_] {
     std::error_code error;
     auto reply = exchange("start", body, options_.startTimeout, error);

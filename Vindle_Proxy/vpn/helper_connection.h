@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "control_client.h"
+#include "storage/credential_store.h"
 #include "support/serial_queue.h"
 #include "vpn/tunnel_manager.h"
 
@@ -32,11 +33,12 @@ struct HelperConnectionOptions {
   // Whether to follow pushed events on a thread (off in one-shot commands
   // that only ask once).
   bool followEvents = true;
-  // Reads a credential item ("proxy-server-password-<id>") of this user's
-  // store; by default the shared credential store. The start hands the
-  // chosen server's secret to the helper, whose service user cannot read the
-  // owner's credential file.
-  std::function<std::optional<std::string>(const std::string& item)> readCredential;
+  // Reads the credential items whose names start with a prefix
+  // ("proxy-server-password-<id>", "proxy-server-secret-<id>-") of this
+  // user's store; by default the shared credential store. The start hands
+  // the chosen server's secrets to the helper, whose service user cannot read
+  // the owner's credential file.
+  std::function<storage::CredentialItems(const std::string& prefix)> readCredentials;
 };
 
 // The helper's reply to a start while its tunnel runs.
@@ -44,11 +46,12 @@ inline constexpr std::string_view kAlreadyStartedReply = "the tunnel was already
 
 // The start request's body: the options, plus the secrets of the server they
 // name under "credentials" ({"<server id>": "<password>",
-// "<server id>:<field>": "<secret>"} for the other secrets, see
-// ProxyServer::takeSecrets; empty when the server has none) and the local
-// proxy's LAN password when one is stored ("local-proxy-password").
+// "<server id>:<field>": "<secret>"} for every other secret item of the
+// server, its members' included, see ProxyServer::takeSecrets; empty when
+// the server has none) and the local proxy's LAN password when one is stored
+// ("local-proxy-password").
 std::string startRequestBody(const Json& options,
-                             const std::function<std::optional<std::string>(const std::string&)>& readCredential);
+                             const std::function<storage::CredentialItems(const std::string&)>& readCredentials);
 
 // The socket path of the command line and the helper it starts:
 // VINDLE_PROXY_CONTROL_SOCKET when set, else the default.

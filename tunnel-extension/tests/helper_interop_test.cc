@@ -189,6 +189,21 @@ class HelperInteropTest : public ::testing::Test {
     EXPECT_EQ(readFile(root_ / "resolv.conf"), kOriginalResolvConf);
   }
 
+  // A helper switched to `service` with the tunnel up (the resolv.conf
+  // takeover by its root part included).
+  void startServiceUserTunnel(const vindle::testing::ThrowawayUser& service, pid_t& helper,
+                              std::optional<ControlClient>& client) {
+    makeUplink();
+    fs::permissions(root_, fs::perms(0755));
+    helper = startHelper({"--user", service.name()});
+    client = connect();
+    ASSERT_TRUE(client);
+    auto reply = request(*client, "start");
+    ASSERT_TRUE(reply);
+    ASSERT_EQ(reply->kind, "ok") << reply->body << readFile(helperLog());
+    ASSERT_THAT(readFile(root_ / "resolv.conf"), HasSubstr("nameserver 198.18.0.2"));
+  }
+
   static inline int counter_ = 0;
   std::string name_;
   std::string farName_;
@@ -212,7 +227,7 @@ TEST_F(HelperInteropTest, StartInstallsRoutesAndDnsAndStopRemovesEverything) {
   std::string rules = exec("ip rule");
   EXPECT_THAT(rules, HasSubstr("5650:\tfrom all fwmark 0x5650 lookup main"));
   EXPECT_THAT(rules, HasSubstr("5651:\tfrom all lookup main suppress_prefixlength 0"));
-  EXPECT_THAT(rules, HasSubstr("5652:\tfrom all lookup 5650"));
+  EXPECT_THAT(rules, HasSubstr("5652:\tnot from all fwmark 0x5650 lookup 5650"));
   std::string table = exec("ip route show table 5650");
   EXPECT_THAT(table, HasSubstr("default dev vindle0"));
   EXPECT_THAT(table, HasSubstr("throw 10.0.0.0/8"));
@@ -255,6 +270,46 @@ TEST_F(HelperInteropTest, StartInstallsRoutesAndDnsAndStopRemovesEverything) {
   pids_.clear();
   expectNothingLeft();
   EXPECT_EQ(logLines("STOP-7").size(), 1u);
+}
+
+// With no uplink at all (only `lo`), the engine's own marked packets find no
+// route in the main table; they must fail there, never loop back into the
+// tunnel, where each pass would open another flow and socket.
+TEST_F(HelperInteropTest, MarkedTrafficNeverEntersTheTunnelWithoutAnUplink) {
+  if (::access("/usr/bin/curl", X_OK) != 0) GTEST_SKIP() << "needs curl";
+  pid_t helper = startHelper();
+  auto client = connect();
+  ASSERT_TRUE(client);
+  auto reply = request(*client, "start", R"({"routingMode":"Config","appGroup":"group.com.tassowe.vindleproxy"})");
+  ASSERT_TRUE(reply);
+  ASSERT_EQ(reply->kind, "ok") << reply->body << readFile(helperLog());
+  ASSERT_TRUE(waitFor([&] { return !logLines("STEP-13").empty() || !logLines("STEP-FAIL").empty(); },
+                      std::chrono::seconds(10)));
+  ASSERT_TRUE(logLines("STEP-FAIL").empty()) << readFile(helperLog());
+
+  // The kernel's view: unmarked packets go into the tunnel, marked ones nowhere.
+  EXPECT_THAT(exec("ip route get 198.51.100.1"), HasSubstr("dev vindle0"));
+  EXPECT_THAT(exec("ip route get 198.51.100.1 mark 0x5650"), Not(HasSubstr("vindle0")));
+  EXPECT_THAT(exec("ip -6 route get 2001:db8::1 mark 0x5650"), Not(HasSubstr("vindle0")));
+
+  // A connection through the tunnel (DIRECT without a server) fails once
+  // instead of multiplying inside the helper.
+  exec("curl -s --max-time 5 http://198.51.100.1/");
+  exec("curl -s --max-time 5 http://198.51.100.1/");
+  auto descriptors = [&] {
+    size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/" + std::to_string(helper) + "/fd")) ++count;
+    return count;
+  };
+  EXPECT_LT(descriptors(), 200u) << readFile(helperLog()).substr(0, 20000);
+  auto stats = request(*client, "stats");
+  ASSERT_TRUE(stats);
+  auto parsed = parseJSON(stats->body);
+  ASSERT_TRUE(parsed && parsed->is_object()) << stats->body;
+  EXPECT_LT((*parsed)["activeConnections"].get<std::int64_t>(), 20) << stats->body;
+  request(*client, "stop");
+  EXPECT_EQ(waitExit(helper, std::chrono::seconds(10)), 0);
+  std::erase(pids_, helper);
 }
 
 TEST_F(HelperInteropTest, KilledHelperIsCleanedUpByCleanup) {
@@ -430,15 +485,10 @@ TEST_F(HelperInteropTest, ServiceUserKeepsOnlyNetworkAdministration) {
 TEST_F(HelperInteropTest, KilledServiceUserHelperIsCleanedUp) {
   vindle::testing::ThrowawayUser service;
   if (!service.ready()) GTEST_SKIP() << service.skipReason();
-  makeUplink();
-  fs::permissions(root_, fs::perms(0755));
-  pid_t helper = startHelper({"--user", service.name()});
-  auto client = connect();
-  ASSERT_TRUE(client);
-  auto reply = request(*client, "start");
-  ASSERT_TRUE(reply);
-  ASSERT_EQ(reply->kind, "ok") << reply->body << readFile(helperLog());
-  ASSERT_THAT(readFile(root_ / "resolv.conf"), HasSubstr("nameserver 198.18.0.2"));
+  pid_t helper = -1;
+  std::optional<ControlClient> client;
+  startServiceUserTunnel(service, helper, client);
+  if (HasFatalFailure()) return;
   ::kill(helper, SIGKILL);
   waitExit(helper, std::chrono::seconds(5));
   pids_.clear();
@@ -449,6 +499,34 @@ TEST_F(HelperInteropTest, KilledServiceUserHelperIsCleanedUp) {
                             (root_ / "shared").string());
   EXPECT_THAT(output, Not(HasSubstr("is owned by another user")));
   expectNothingLeft();
+}
+
+// The original resolv.conf that root writes back at the stop is kept where
+// only root writes: the service user (whose engine parses the network) owns
+// the state directory, and a backup it planted there must not be restored.
+TEST_F(HelperInteropTest, ServiceUserCannotChooseWhatRootRestoresIntoResolvConf) {
+  vindle::testing::ThrowawayUser service;
+  if (!service.ready()) GTEST_SKIP() << service.skipReason();
+  pid_t helper = -1;
+  std::optional<ControlClient> client;
+  startServiceUserTunnel(service, helper, client);
+  if (HasFatalFailure()) return;
+  // What the service user could do in its own directory.
+  const fs::path planted = root_ / "run" / "resolv.conf.backup";
+  fs::remove(planted);
+  std::ofstream(planted) << "nameserver 192.0.2.66\noptions debug\n";
+  ASSERT_EQ(::chown(planted.c_str(), service.uid(), service.gid()), 0);
+  ASSERT_EQ(::chown((root_ / "run").c_str(), service.uid(), static_cast<gid_t>(-1)), 0);
+  // Root's own copy is nowhere the service user may write.
+  struct stat info {};
+  ASSERT_EQ(::stat((root_ / "run-dns").c_str(), &info), 0);
+  EXPECT_EQ(info.st_uid, 0u);
+  EXPECT_EQ(info.st_mode & 077, 0u);
+  request(*client, "stop");
+  EXPECT_EQ(waitExit(helper, std::chrono::seconds(10)), 0);
+  pids_.clear();
+  EXPECT_EQ(readFile(root_ / "resolv.conf"), kOriginalResolvConf);
+  EXPECT_FALSE(fs::exists(root_ / "run-dns" / "resolv.conf.backup"));
 }
 
 // The helper repairs the shared directory's permissions as root at each

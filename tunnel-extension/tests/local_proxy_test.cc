@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <sched.h>
 #include <sys/wait.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -267,6 +268,64 @@ TEST_F(LocalProxyTest, IdleClientsDoNotLockOutTheNextOne) {
   for (int fd : idle) ::close(fd);
 }
 
+// Many programs of this machine open connections at the same moment (a
+// browser, a package manager): every one is served, none is closed to make
+// room for another.
+TEST_F(LocalProxyTest, ManyConcurrentLocalClientsAreAllServed) {
+  constexpr int kClients = 300;
+  rlimit limit{};
+  ::getrlimit(RLIMIT_NOFILE, &limit);
+  if (limit.rlim_cur < 4 * kClients + 64) {
+    limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, 4 * kClients + 256);
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+  }
+  if (limit.rlim_cur < 4 * kClients + 64) GTEST_SKIP() << "too few descriptors";
+  // A target that greets and echoes every client it accepts.
+  int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  socklen_t length = sizeof(address);
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+  ::listen(listener, kClients);
+  std::vector<std::thread> echoes;
+  std::thread acceptor([&] {
+    for (int client; (client = ::accept(listener, nullptr, nullptr)) >= 0;) {
+      echoes.emplace_back([client] {
+        ::send(client, "echo:", 5, MSG_NOSIGNAL);
+        char buffer[256];
+        ssize_t n;
+        while ((n = ::recv(client, buffer, sizeof(buffer), 0)) > 0) ::send(client, buffer, n, MSG_NOSIGNAL);
+        ::close(client);
+      });
+    }
+  });
+  // All connect before any asks: every one of them owes its request at once.
+  // (Deadlines long enough for a slow machine to go through them in turn.)
+  LocalProxyLimits limits;
+  limits.firstByteTimeout = limits.handshakeTimeout = std::chrono::seconds(120);
+  LocalProxyServer server(log_, limits);
+  std::uint16_t port = freePort();
+  ASSERT_FALSE(server.start(port, false));
+  std::vector<int> clients;
+  for (int i = 0; i < kClients; ++i) clients.push_back(connectTo(port));
+  std::string request = "CONNECT 127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + " HTTP/1.1\r\n\r\n";
+  int served = 0;
+  for (int i = 0; i < kClients; ++i) {
+    std::string bytes = request + std::to_string(i);
+    ::send(clients[i], bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    ::shutdown(clients[i], SHUT_WR);
+    served += readAll(clients[i]) == "HTTP/1.1 200 Connection Established\r\n\r\necho:" + std::to_string(i);
+    ::close(clients[i]);
+  }
+  EXPECT_EQ(served, kClients);
+  ::shutdown(listener, SHUT_RDWR);
+  acceptor.join();
+  for (auto& echo : echoes) echo.join();
+  ::close(listener);
+}
+
 // Runs fn in a forked child; true when it returned true.
 bool inChild(const std::function<bool()>& fn) {
   pid_t pid = ::fork();
@@ -276,33 +335,42 @@ bool inChild(const std::function<bool()>& fn) {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-// In a network namespace of its own whose loopback also carries 10.77.0.1,
-// so that a client on that address comes from the local network.
+// Sends `bytes` to the proxy on `port` at `from` and reads the whole answer.
+std::string exchangeFrom(std::uint16_t port, const char* from, const std::string& bytes) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  timeval timeout{5, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  ::inet_pton(AF_INET, from, &address.sin_addr);
+  std::string answer;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
+      ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size())) {
+    ::shutdown(fd, SHUT_WR);
+    answer = readAll(fd);
+  }
+  ::close(fd);
+  return answer;
+}
+
+// A network namespace of its own whose loopback also carries 10.77.0.1, so
+// that a client on that address comes from the local network.
+bool enterLANNamespace() {
+  return ::unshare(CLONE_NEWNET) == 0 && std::system("ip link set lo up && ip addr add 10.77.0.1/8 dev lo") == 0;
+}
+
 bool lanCredentialsScenario() {
-  if (::unshare(CLONE_NEWNET) != 0 || std::system("ip link set lo up && ip addr add 10.77.0.1/8 dev lo") != 0)
-    return false;
+  if (!enterLANNamespace()) return false;
   setSystemLogEnabled(false);
   NullTunnelLog log;
-  LocalProxyServer server(log);
+  // The cases come one right after another: no wait after a wrong answer.
+  LocalProxyLimits limits;
+  limits.loginFirstDelay = std::chrono::milliseconds(0);
+  LocalProxyServer server(log, limits);
   std::uint16_t port = freePort();
   if (server.start(port, true, LocalProxyCredentials{"u", "p"})) return false;
-  auto exchange = [&](const char* from, const std::string& bytes) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    timeval timeout{5, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    ::inet_pton(AF_INET, from, &address.sin_addr);
-    std::string answer;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
-        ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size())) {
-      ::shutdown(fd, SHUT_WR);
-      answer = readAll(fd);
-    }
-    ::close(fd);
-    return answer;
-  };
+  auto exchange = [&](const char* from, const std::string& bytes) { return exchangeFrom(port, from, bytes); };
   EchoTarget target;
   std::string request("\x05\x01\x00\x01\x7f\x00\x00\x01", 8);
   request.push_back(static_cast<char>(target.port() >> 8));
@@ -336,6 +404,59 @@ bool lanCredentialsScenario() {
 TEST(LocalProxyLAN, ClientsOfOtherMachinesMustGiveTheCredentialsWhenSet) {
   if (::geteuid() != 0 || ::access("/usr/sbin/ip", X_OK) != 0) GTEST_SKIP() << "needs root and ip";
   EXPECT_TRUE(inChild(lanCredentialsScenario));
+}
+
+// Guessing the password from another machine: after a wrong answer the next
+// one is not even checked until the address's wait is over, and an address
+// gets only so many wrong answers a minute; loopback clients never log in.
+bool lanLoginThrottleScenario() {
+  if (!enterLANNamespace()) return false;
+  setSystemLogEnabled(false);
+  NullTunnelLog log;
+  EchoTarget target;
+  std::string request("\x05\x01\x00\x01\x7f\x00\x00\x01", 8);
+  request.push_back(static_cast<char>(target.port() >> 8));
+  request.push_back(static_cast<char>(target.port() & 0xFF));
+  const std::string wrong("\x05\x01\x02\x01\x01u\x01x", 8);
+  const std::string right = std::string("\x05\x01\x02\x01\x01u\x01p", 8) + request;
+  const std::string refused("\x05\x02\x01\x01", 4);
+  const std::string served = std::string("\x05\x02\x01\x00", 4) + std::string("\x05\x00\x00\x01\0\0\0\0\0\0", 10) + "echo:";
+  bool ok = true;
+  auto expect = [&](const char* what, const std::string& got, const std::string& want) {
+    if (got == want) return;
+    std::fprintf(stderr, "%s: got %zu bytes\n", what, got.size());
+    ok = false;
+  };
+  {
+    // A wait far longer than the test: the right password right after a
+    // wrong one is refused, from that address only.
+    LocalProxyLimits limits;
+    limits.loginFirstDelay = std::chrono::hours(1);
+    LocalProxyServer server(log, limits);
+    std::uint16_t port = freePort();
+    if (server.start(port, true, LocalProxyCredentials{"u", "p"})) return false;
+    expect("wrong password", exchangeFrom(port, "10.77.0.1", wrong), refused);
+    expect("right password while held back", exchangeFrom(port, "10.77.0.1", right), refused);
+  }
+  {
+    // No wait, three wrong answers a minute: the fourth try is refused even
+    // with the right password.
+    LocalProxyLimits limits;
+    limits.loginFirstDelay = std::chrono::milliseconds(0);
+    limits.loginFailuresPerMinute = 3;
+    LocalProxyServer server(log, limits);
+    std::uint16_t port = freePort();
+    if (server.start(port, true, LocalProxyCredentials{"u", "p"})) return false;
+    expect("right password first", exchangeFrom(port, "10.77.0.1", right), served);
+    for (int i = 0; i < 3; ++i) expect("wrong password", exchangeFrom(port, "10.77.0.1", wrong), refused);
+    expect("right password past the cap", exchangeFrom(port, "10.77.0.1", right), refused);
+  }
+  return ok;
+}
+
+TEST(LocalProxyLAN, PasswordGuessesAreHeldBackAndCappedPerAddress) {
+  if (::geteuid() != 0 || ::access("/usr/sbin/ip", X_OK) != 0) GTEST_SKIP() << "needs root and ip";
+  EXPECT_TRUE(inChild(lanLoginThrottleScenario));
 }
 
 TEST_F(LocalProxyTest, UnreachableTargetGetsTheFailureReply) {

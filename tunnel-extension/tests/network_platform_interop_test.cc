@@ -102,7 +102,7 @@ TEST_F(NetworkPlatformInteropTest, ApplyInstallsRoutesRulesAndDnsThenTeardownRem
   auto rules = netns_.exec("ip rule");
   EXPECT_THAT(rules, HasSubstr("5650:\tfrom all fwmark 0x5650 lookup main"));
   EXPECT_THAT(rules, HasSubstr("5651:\tfrom all lookup main suppress_prefixlength 0"));
-  EXPECT_THAT(rules, HasSubstr("5652:\tfrom all lookup 5650"));
+  EXPECT_THAT(rules, HasSubstr("5652:\tnot from all fwmark 0x5650 lookup 5650"));
 
   auto table = netns_.exec("ip route show table 5650");
   for (const char* expected :
@@ -125,7 +125,7 @@ TEST_F(NetworkPlatformInteropTest, ApplyInstallsRoutesRulesAndDnsThenTeardownRem
     EXPECT_THAT(table6, HasSubstr("default dev vindle"));
     EXPECT_THAT(table6, HasSubstr("throw 2001:db8:77::/48"));
     EXPECT_THAT(table6, HasSubstr("::ffff:198.18.0.0/111 dev vindle"));
-    EXPECT_THAT(netns_.exec("ip -6 rule"), HasSubstr("5652:\tfrom all lookup 5650"));
+    EXPECT_THAT(netns_.exec("ip -6 rule"), HasSubstr("5652:\tnot from all fwmark 0x5650 lookup 5650"));
   }
 
   EXPECT_THAT(resolvConfText(), HasSubstr("nameserver 198.18.0.2\n"));
@@ -134,7 +134,7 @@ TEST_F(NetworkPlatformInteropTest, ApplyInstallsRoutesRulesAndDnsThenTeardownRem
   // Re-applying the same settings (a path change) keeps everything in place.
   ASSERT_FALSE(platform.reapply());
   EXPECT_EQ(netns_.exec("ip route show table 5650"), table);
-  EXPECT_THAT(netns_.exec("ip rule"), HasSubstr("5652:\tfrom all lookup 5650"));
+  EXPECT_THAT(netns_.exec("ip rule"), HasSubstr("5652:\tnot from all fwmark 0x5650 lookup 5650"));
 
   platform.teardown();
   expectNothingLeft();
@@ -146,7 +146,7 @@ TEST_F(NetworkPlatformInteropTest, HostWithoutIPv6GetsIPv4OnlyAndAWarning) {
   ASSERT_FALSE(platform.apply(settings()));
   EXPECT_FALSE(platform.ipv6Active());
   EXPECT_THAT(log_.matching("Tunnel: WARNING IPv6 is disabled"), ::testing::SizeIs(1));
-  EXPECT_THAT(netns_.exec("ip rule"), HasSubstr("5652:\tfrom all lookup 5650"));
+  EXPECT_THAT(netns_.exec("ip rule"), HasSubstr("5652:\tnot from all fwmark 0x5650 lookup 5650"));
   EXPECT_THAT(netns_.exec("ip -6 rule"), Not(HasSubstr("5650")));
   EXPECT_THAT(netns_.exec("ip route get 1.1.1.1"), HasSubstr("dev " + platform.tunName()));
   platform.teardown();

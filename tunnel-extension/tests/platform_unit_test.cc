@@ -402,20 +402,24 @@ TEST(DnsBrokerTest, AppliesThroughTheChannelAndRestoresWhenTheHelperGoes) {
     // Nothing but an address reaches root's file.
     EXPECT_EQ(backend->apply({"vindle0", 7, {"198.18.0.2\noptions ndots:15"}, {""}}), std::errc::invalid_argument);
     EXPECT_EQ(readText(resolvConf), "nameserver 192.0.2.53\n");
-    ASSERT_FALSE(backend->apply({"vindle0", 7, {"198.18.0.2"}, {""}}));
+    auto applied = backend->apply({"vindle0", 7, {"198.18.0.2"}, {""}});
+    ASSERT_FALSE(applied) << applied.message();
     EXPECT_THAT(readText(resolvConf), ::testing::HasSubstr("nameserver 198.18.0.2"));
     Json record = backend->record();
     EXPECT_EQ(record["backend"], "resolv.conf");
     EXPECT_EQ(record["kind"], "file");
     EXPECT_THAT(record["written"].get<std::string>(), ::testing::HasSubstr("198.18.0.2"));
-    EXPECT_EQ(record["backup"], (dir.path() / "resolv.conf.backup").string());
+    // The backup is root's own, never in the state directory.
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "resolv.conf.backup"));
+    EXPECT_EQ(readText(brokerBackupDirectory(dir.path()) / "resolv.conf.backup"), "nameserver 192.0.2.53\n");
   }
   // Every end on the helper's side is closed now: the part restores and leaves.
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_EQ(readText(resolvConf), "nameserver 192.0.2.53\n");
-  EXPECT_FALSE(std::filesystem::exists(dir.path() / "resolv.conf.backup"));
+  EXPECT_FALSE(std::filesystem::exists(brokerBackupDirectory(dir.path()) / "resolv.conf.backup"));
+  std::filesystem::remove_all(brokerBackupDirectory(dir.path()));
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "mitm/mitm_session.h"
 #include "proxy_codec/address_scope.h"
 #include "proxy_codec/http_request.h"
+#include "proxy_codec/login_throttle.h"
 #include "proxy_codec/socks5.h"
 #include "route/policy.h"
 #include "route/router.h"
@@ -123,6 +124,7 @@ struct State_ {
   std::vector<std::unique_ptr<Session>> sessions;
   int limit = 0;
   int live = 0;
+  localproxy::LoginThrottle logins;  // LAN clients' username and password tries
 };
 State_& st() {
   static State_ s;
@@ -131,6 +133,21 @@ State_& st() {
 
 int64_t now_ms() { return static_cast<int64_t>(sys_now()); }
 vc_loop_t* loop() { return st().engine != nullptr ? st().engine->loop : nullptr; }
+
+// A LAN client's username and password are checked only while its address is
+// not held back by earlier wrong answers; a held-back try counts as wrong.
+template <class Check>
+bool login_accepted(const Session& s, Check check) {
+  const std::string source = localproxy::login_source_key(s.peer);
+  const auto now = localproxy::LoginThrottle::Clock::now();
+  if (!st().logins.allows(source, now)) {
+    vc_logf(3, "[LOCALPROXY] held back a login of LAN client %s after wrong answers", s.src_text.c_str());
+    return false;
+  }
+  bool right = check();
+  st().logins.record(source, right, now);
+  return right;
+}
 
 void on_accept(vc_io_watch_t* w, int32_t, int32_t, int32_t);
 void on_io(vc_io_watch_t* w, int32_t, int32_t, int32_t);
@@ -487,9 +504,10 @@ void handle_socks(Session& s) {
     Parse p = localproxy::parse_socks5_credentials(data, cred);
     if (p == Parse::kNeedMore) return;
     const vc_config_t* cfg = credentials_config();
-    bool ok = p == Parse::kComplete && cfg != nullptr &&
-              localproxy::credentials_match(cred.username, cred.password, cfg->local_proxy_username,
-                                            cfg->local_proxy_password);
+    bool ok = p == Parse::kComplete && cfg != nullptr && login_accepted(s, [&] {
+                return localproxy::credentials_match(cred.username, cred.password, cfg->local_proxy_username,
+                                                     cfg->local_proxy_password);
+              });
     const uint8_t answer[2] = {1, static_cast<uint8_t>(ok ? 0 : 1)};
     if (!send_all(s.client_fd, answer, 2) || !ok) {
       if (!ok) vc_logf(3, "[LOCALPROXY] refused LAN client %s (wrong username or password)", s.src_text.c_str());
@@ -552,7 +570,9 @@ void handle_http(Session& s) {
   }
   if (s.auth_required) {
     const vc_config_t* cfg = credentials_config();
-    if (cfg == nullptr || !localproxy::http_proxy_authorized(head, cfg->local_proxy_username, cfg->local_proxy_password)) {
+    if (cfg == nullptr || !localproxy::http_proxy_credentials_given(head) || !login_accepted(s, [&] {
+          return localproxy::http_proxy_authorized(head, cfg->local_proxy_username, cfg->local_proxy_password);
+        })) {
       vc_logf(3, "[LOCALPROXY] refused LAN client %s (no valid proxy credentials)", s.src_text.c_str());
       reply_http(s,
                  "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"proxy\"\r\n"
@@ -763,20 +783,24 @@ bool same_source(const sockaddr_storage& a, const sockaddr_storage& b) {
   return false;
 }
 
-// Keeps one source from holding many sessions that have not asked for
-// anything: past the cap, its oldest such session is closed.
-void make_room_for(const sockaddr_storage& peer) {
+// Keeps another machine from holding many sessions that have not asked for
+// anything: past the cap, its oldest such session is closed once it is past
+// its first-byte deadline; while all of them are still in time, the newcomer
+// is refused (false). This machine's own clients share the whole limit.
+bool make_room_for(const sockaddr_storage& peer) {
+  if (is_loopback(peer)) return true;
   int unfinished = 0, oldest = -1;
   for (auto& slot : st().sessions) {
     if (!slot || slot->state != kReading || !same_source(slot->peer, peer)) continue;
     ++unfinished;
     if (oldest < 0 || slot->accepted_ms < st().sessions[oldest]->accepted_ms) oldest = slot->index;
   }
-  if (unfinished >= kPerSourceUnfinished && oldest >= 0) {
-    vc_logf(3, "[LOCALPROXY] %s holds %d unfinished requests — closing its oldest", st().sessions[oldest]->src_text.c_str(),
-            unfinished);
-    session_close(oldest);
-  }
+  if (unfinished < kPerSourceUnfinished || oldest < 0) return true;
+  if (now_ms() - st().sessions[oldest]->accepted_ms < g_timeouts.first_byte_ms) return false;
+  vc_logf(3, "[LOCALPROXY] %s holds %d unfinished requests — closing its oldest", st().sessions[oldest]->src_text.c_str(),
+          unfinished);
+  session_close(oldest);
+  return true;
 }
 
 int lan_sessions_of(const sockaddr_storage& peer) {
@@ -815,7 +839,11 @@ void accept_one(int fd, const sockaddr_storage& peer) {
     ::close(fd);
     return;
   }
-  make_room_for(peer);
+  if (!make_room_for(peer)) {
+    vc_logf(3, "[LOCALPROXY] refused client %s (too many requests still owed)", addr_text(peer, nullptr).c_str());
+    ::close(fd);
+    return;
+  }
   int slot = -1;
   for (int i = 0; i < static_cast<int>(st().sessions.size()); ++i) {
     if (!st().sessions[i]) {
@@ -910,6 +938,9 @@ void start_with(vc_engine_t* e, int32_t port, int32_t allow_lan) {
 int local_proxy_session_count() { return st().live; }
 int local_proxy_session_limit() { return st().limit; }
 void local_proxy_set_timeouts(const LocalProxyTimeouts& t) { g_timeouts = t; }
+void local_proxy_set_login_limits(const localproxy::LoginThrottleLimits& limits) {
+  st().logins = localproxy::LoginThrottle(limits);
+}
 
 bool lan_peer_allowed(const sockaddr_storage& ss) { return localproxy::is_lan_scope(scope_of(ss)); }
 

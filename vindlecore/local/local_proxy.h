@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 
 #include "engine/lan_address.h"
+#include "proxy_codec/login_throttle.h"
 #include "vindlecore/vindlecore.h"
 
 extern "C" {
@@ -31,6 +32,9 @@ struct LocalProxyTimeouts {
   int64_t first_byte_ms = 5000;  // from accept to the client's first byte
 };
 void local_proxy_set_timeouts(const LocalProxyTimeouts& t);
+// How often a LAN client may try the username and password; forgets the
+// tries so far. Call before the engine starts.
+void local_proxy_set_login_limits(const localproxy::LoginThrottleLimits& limits);
 // Whether a LAN peer may use the proxy: private, unique-local or link-local
 // (IPv4-mapped forms included).
 bool lan_peer_allowed(const struct sockaddr_storage& peer);

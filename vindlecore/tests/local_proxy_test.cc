@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -474,6 +475,45 @@ bool queued_client_scenario() {
 
 TEST(LocalProxyQueue, ClientBeyondTheLimitWaitsAndIsServed) { EXPECT_TRUE(run_in_child(queued_client_scenario)); }
 
+// Many programs of this machine open connections at the same moment (a
+// browser, a package manager): all of them owe their request at once, and
+// every one is served; none is closed to make room for another.
+bool many_local_clients_scenario() {
+  constexpr int kClients = 300;
+  rlimit rl{};
+  getrlimit(RLIMIT_NOFILE, &rl);
+  rl.rlim_cur = std::min<rlim_t>(rl.rlim_max, 4096);
+  if (setrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur < 4 * kClients + 256) return true;  // nothing to show here
+  ScriptedServer server([](int c) { send_text(c, "served"); });
+  int port = free_port();
+  // Deadlines long enough for a slow machine to go through them in turn.
+  vc::local_proxy_set_timeouts({120000, 120000, 120000, 120000});
+  LogCapture log;
+  vc_engine_t* e = start_proxy_engine(port, "", &log);
+  if (e == nullptr) return false;
+  std::vector<int> clients;
+  for (int i = 0; i < kClients; ++i) clients.push_back(connect_loopback(port));
+  for (int i = 0; i < 1000 && vc::local_proxy_session_count() < kClients; ++i) ::usleep(10000);
+  int served = 0;
+  std::string req("\x05\x01\x00\x05\x01\x00\x01\x7f\x00\x00\x01", 11);
+  req += static_cast<char>(server.port() >> 8);
+  req += static_cast<char>(server.port() & 0xff);
+  for (int fd : clients) {
+    send_text(fd, req);
+    std::string reply = read_all(fd);
+    served += reply.size() == 18 && reply.substr(12) == "served";
+    ::close(fd);
+  }
+  vc_engine_free(e);
+  if (served != kClients) {
+    fprintf(stderr, "%d of %d clients served\n", served, kClients);
+    for (const auto& line : log.texts()) fprintf(stderr, "%s\n", line.c_str());
+  }
+  return served == kClients;
+}
+
+TEST(LocalProxyQueue, ManyConcurrentLocalClientsAreAllServed) { EXPECT_TRUE(run_in_child(many_local_clients_scenario)); }
+
 // Runs in a network namespace of its own whose default route leaves from a
 // private address, so that a client on that address is a LAN peer.
 bool lan_scenario() {
@@ -585,6 +625,8 @@ bool lan_auth_scenario() {
   });
   int port = free_port();
   LogCapture log;
+  // The cases come one right after another: no wait after a wrong answer.
+  vc::local_proxy_set_login_limits({.first_delay = std::chrono::milliseconds(0)});
   vc_engine_t* e = start_proxy_engine(port, R"(,"allowLAN":true,"username":"u","password":"p")", &log);
   if (e == nullptr) return false;
   bool ok = log.wait_for("(LAN)");

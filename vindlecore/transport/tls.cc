@@ -601,21 +601,38 @@ class TlsLayer final : public LayerBase<TlsLayer> {
 };
 
 int TlsLayer::set_client_cert(const char* credential, const char* passphrase) {
+  if (vc::tls::apply_client_cert(ssl_, credential, passphrase) != 0) {
+    vc_log(4, "[TLS] client certificate load FAILED (bad format/password?)");
+    return -1;
+  }
+  vc_log(2, "[TLS] client certificate loaded for mTLS");
+  return 0;
+}
+
+TlsLayer* layer_of(const vc_stream_t* s) {
+  if (!TlsLayer::is(s)) return nullptr;
+  TlsLayer* l = TlsLayer::from(const_cast<vc_stream_t*>(s));
+  return l != nullptr && l->ssl() != nullptr ? l : nullptr;
+}
+
+}  // namespace
+
+int apply_client_cert(SSL* ssl, const char* credential, const char* passphrase) {
   const char* pass = passphrase != nullptr ? passphrase : "";
   bool ok = false;
   if (strstr(credential, "-----BEGIN") != nullptr) {
     BIO* bio = BIO_new_mem_buf(credential, -1);
     X509* leaf = bio != nullptr ? PEM_read_bio_X509(bio, nullptr, nullptr, const_cast<char*>(pass)) : nullptr;
-    if (leaf != nullptr && SSL_use_certificate(ssl_, leaf) == 1) {
+    if (leaf != nullptr && SSL_use_certificate(ssl, leaf) == 1) {
       while (X509* extra = PEM_read_bio_X509(bio, nullptr, nullptr, const_cast<char*>(pass))) {
-        int added = SSL_add1_chain_cert(ssl_, extra);
+        int added = SSL_add1_chain_cert(ssl, extra);
         X509_free(extra);
         if (added != 1) break;
       }
       ERR_clear_error();
       BIO* keys = BIO_new_mem_buf(credential, -1);
       EVP_PKEY* key = keys != nullptr ? PEM_read_bio_PrivateKey(keys, nullptr, nullptr, const_cast<char*>(pass)) : nullptr;
-      ok = key != nullptr && SSL_use_PrivateKey(ssl_, key) == 1 && SSL_check_private_key(ssl_) == 1;
+      ok = key != nullptr && SSL_use_PrivateKey(ssl, key) == 1 && SSL_check_private_key(ssl) == 1;
       EVP_PKEY_free(key);
       BIO_free(keys);
     }
@@ -637,10 +654,10 @@ int TlsLayer::set_client_cert(const char* credential, const char* passphrase) {
         STACK_OF(X509)* chain = nullptr;
         if (p12 != nullptr && PKCS12_parse(p12, pass, &key, &cert, &chain) == 1 && key != nullptr &&
             cert != nullptr) {
-          ok = SSL_use_certificate(ssl_, cert) == 1 && SSL_use_PrivateKey(ssl_, key) == 1 &&
-               SSL_check_private_key(ssl_) == 1;
+          ok = SSL_use_certificate(ssl, cert) == 1 && SSL_use_PrivateKey(ssl, key) == 1 &&
+               SSL_check_private_key(ssl) == 1;
           for (size_t i = 0; ok && chain != nullptr && i < sk_X509_num(chain); ++i)
-            SSL_add1_chain_cert(ssl_, sk_X509_value(chain, i));
+            SSL_add1_chain_cert(ssl, sk_X509_value(chain, i));
         }
         EVP_PKEY_free(key);
         X509_free(cert);
@@ -650,21 +667,8 @@ int TlsLayer::set_client_cert(const char* credential, const char* passphrase) {
     }
   }
   ERR_clear_error();
-  if (!ok) {
-    vc_log(4, "[TLS] client certificate load FAILED (bad format/password?)");
-    return -1;
-  }
-  vc_log(2, "[TLS] client certificate loaded for mTLS");
-  return 0;
+  return ok ? 0 : -1;
 }
-
-TlsLayer* layer_of(const vc_stream_t* s) {
-  if (!TlsLayer::is(s)) return nullptr;
-  TlsLayer* l = TlsLayer::from(const_cast<vc_stream_t*>(s));
-  return l != nullptr && l->ssl() != nullptr ? l : nullptr;
-}
-
-}  // namespace
 
 size_t encode_alpn(const char* text, uint8_t out[256]) {
   if (text == nullptr) return 0;

@@ -46,6 +46,10 @@ SSL_CTX* vc_tls_client_context(const char* alpn, int allow_insecure);
 }
 
 namespace vc::tls {
+// Loads a client certificate into `ssl`: PEM text (the leaf, then its chain,
+// and the private key, optionally encrypted with `passphrase`) or a PKCS#12
+// bundle in base64. 0 when the key matches the leaf, else -1.
+int apply_client_cert(SSL* ssl, const char* credential, const char* passphrase);
 // Encodes a comma-separated ALPN text as the wire list (length-prefixed entries).
 size_t encode_alpn(const char* text, uint8_t out[256]);
 // Parses a certificate pin text into 32 bytes; false when malformed.

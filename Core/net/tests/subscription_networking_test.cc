@@ -36,7 +36,11 @@ TEST(SubscriptionNetworkingURLs, ResolvesLocationsAndOrigins) {
   EXPECT_EQ(originOf("https://example.com:443/"), originOf("https://example.com/b"));
   EXPECT_NE(originOf("http://example.com/"), originOf("https://example.com/"));
   EXPECT_EQ(originOf("file:///etc/passwd"), std::nullopt);
-  EXPECT_EQ(redactedURL("https://user:pw@h.example:8443/sub/x?token=secret#frag"), "https://h.example:8443/sub/x");
+  // Logs carry the scheme and host only: a subscription token may sit in the
+  // path as well as the query.
+  EXPECT_EQ(redactedURL("https://user:pw@h.example:8443/sub/x?token=secret#frag"), "https://h.example:8443");
+  EXPECT_EQ(redactedURL("https://sub.example/api/v1/client/subscribe/9f8e7d6c5b4a"), "https://sub.example");
+  EXPECT_EQ(redactedURL("not a url 9f8e7d6c5b4a"), "<redacted URL>");
 }
 
 TEST(SubscriptionNetworkingRequests, RefusesWhatIsNotHTTPAndHeaderInjection) {

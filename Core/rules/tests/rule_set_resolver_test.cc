@@ -100,7 +100,7 @@ TEST_F(RuleSetResolverTest, DownloadsCachesAndExpandsWithTheReferringRule) {
   enginehost::StoreEngineEnvironment env(*store_);
   EXPECT_EQ(env.cachedRouteRules(url, A::reject, std::nullopt)->size(), 2u);
   EXPECT_EQ(env.cachedDomainSetRules(url, A::reject, std::nullopt), std::nullopt);
-  EXPECT_TRUE(logged("RULE-SET https://lists.example/a.list \u2192 2 rules cached"));
+  EXPECT_TRUE(logged("RULE-SET https://lists.example \u2192 2 rules cached"));
 }
 
 TEST_F(RuleSetResolverTest, FailuresKeepThePreviousCache) {
@@ -122,7 +122,7 @@ TEST_F(RuleSetResolverTest, FailuresKeepThePreviousCache) {
     EXPECT_EQ(resolver_->updateRuleSet(url).outcome, ListUpdateOutcome::failed) << c.name;
     EXPECT_EQ(resolver_->cachedRuleSet(url, A::proxy, std::nullopt)->size(), 1u) << c.name;
   }
-  EXPECT_TRUE(logged("RULE-SET fetch failed https://lists.example/a.list: Could not connect"));
+  EXPECT_TRUE(logged("RULE-SET fetch failed https://lists.example: Could not connect"));
   for (const auto& line : log_) EXPECT_EQ(line.find("secret"), std::string::npos) << line;
   EXPECT_EQ(resolver_->updateRuleSet("not a url").outcome, ListUpdateOutcome::failed);
 }

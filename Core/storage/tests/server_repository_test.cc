@@ -398,6 +398,40 @@ const std::vector<SecretKind>& secretKinds() {
          s.clientCertificate = "MIIKpkcs12-bundle-text-0d9b";
          s.clientCertPassword = "p12-pw-text-6a21";
        }},
+      {"hysteria2-obfs-password", "obfuscationParam",
+       [](ProxyServer& s) {
+         s.type = ProxyProtocol::hysteria2;
+         s.obfuscation = "salamander";
+         s.obfuscationParam = "hy2-obfs-text-4c1d";
+       }},
+      {"shadowsocksr-parameters", "protocolParam",
+       [](ProxyServer& s) {
+         s.type = ProxyProtocol::shadowsocksR;
+         s.ssrProtocol = "auth_chain_a";
+         s.protocolParam = "1024:ssr-protocol-text-9e2f";
+         s.obfuscation = "tls1.2_ticket_auth";
+         s.obfuscationParam = "ssr-obfs-text-03b8";
+       }},
+      {"shadow-tls-plugin-options", "option:raw",
+       [](ProxyServer& s) {
+         s.shadowtlsPassword = "stls-text-d17a";
+         s.pluginOptions = {{{"raw", "password=stls-text-d17a;version=3;host=cdn.example"}}};
+       }},
+      {"websocket-authorization-header", "option:ws-header-Authorization",
+       [](ProxyServer& s) {
+         s.type = ProxyProtocol::vmess;
+         s.uuid = "2a3b4c5d-vmess-id-text-6e7f";
+         s.transport = "ws";
+         s.pluginOptions = {{{"ws-header-Authorization", "Bearer ws-auth-text-88e1"}, {"ws-header-X-Trace", "on"}}};
+       }},
+      {"subscription-url", "subscriptionURL",
+       [](ProxyServer& s) { s.subscriptionURL = "https://sub.example/api/v1/client/subscribe?token=sub-token-7d3c"; }},
+      {"group member password", "members.0.password",
+       [](ProxyServer& s) {
+         s.type = ProxyProtocol::haGroup;
+         s.groupType = "select";
+         s.members = {{server("member-1", "member1.example", "member-pw-text-5a0e")}};
+       }},
       {"relay hop key", "members.1.uuid",
        [](ProxyServer& s) {
          s.type = ProxyProtocol::relay;
@@ -590,6 +624,34 @@ TEST(ServerRepositoryStatic, IdentityKeyAndURLEquivalence) {
       {"https://a.example/P", "https://a.example/p", false},
   };
   for (const auto& c : cases) EXPECT_EQ(ServerRepository::urlsEquivalent(c.a, c.b), c.equivalent) << c.a << " " << c.b;
+}
+
+// A subscription URL often carries a token (in its path or query): the list
+// others may read keeps its scheme and host, the credential file the rest. A
+// list written before keeps working and loses the tokens at its next write.
+TEST_F(ServerRepositoryTest, SubscriptionURLsLiveInTheCredentialFileOnly) {
+  const Uuid oldID = Uuid::random();
+  SystemExtensionContainer::ensureDirectory();
+  write(shared() / "proxy-subscriptions.json",
+        Json::array({Subscription{oldID, "Old", "https://old.example/sub/old-path-token-41ab", false, std::nullopt}
+                         .toJSON()})
+            .dump());
+  ASSERT_EQ(repository->subscriptions().at(0).url, "https://old.example/sub/old-path-token-41ab");
+
+  Subscription added{Uuid::random(), "New", "https://user:pw-2c9e@new.example:8443/s?token=new-query-token-5e07",
+                     true, std::nullopt};
+  repository->upsertSubscription(added);
+  std::string list = read(shared() / "proxy-subscriptions.json");
+  for (const char* secret : {"old-path-token-41ab", "new-query-token-5e07", "pw-2c9e"})
+    EXPECT_EQ(list.find(secret), std::string::npos) << secret;
+  EXPECT_NE(list.find("https://new.example:8443"), std::string::npos);
+  auto items = credentials();
+  EXPECT_EQ(items.at("proxy-subscription-url-" + oldID.lowercaseString()), "https://old.example/sub/old-path-token-41ab");
+  EXPECT_EQ(items.at("proxy-subscription-url-" + added.id.lowercaseString()), added.url);
+  auto subscriptions = repository->subscriptions();
+  ASSERT_EQ(subscriptions.size(), 2u);
+  EXPECT_EQ(subscriptions[0].url, "https://old.example/sub/old-path-token-41ab");
+  EXPECT_EQ(subscriptions[1].url, added.url);
 }
 
 TEST_F(ServerRepositoryTest, UpsertKeepsTheStoredIdentityAndDate) {

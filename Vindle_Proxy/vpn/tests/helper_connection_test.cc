@@ -143,19 +143,28 @@ TEST_F(HelperConnectionTest, StartStopAndPushedStates) {
 }
 
 // The helper's service user cannot read the owner's credential file: the
-// start carries the named server's secret, and only that one, with the
-// local proxy's LAN password.
+// start carries the named server's secrets (its group members' and relay
+// hops' too), and only those, with the local proxy's LAN password.
 TEST_F(HelperConnectionTest, StartCarriesTheNamedServersSecret) {
   auto options = connectionOptions();
+  const storage::CredentialItems stored = {
+      {"proxy-server-password-0b5e9c1e-7d2a-4f4b-9a57-1c2d3e4f5a6b", "lab-secret"},
+      {"proxy-server-secret-0b5e9c1e-7d2a-4f4b-9a57-1c2d3e4f5a6b-uuid", "lab-private-key"},
+      {"proxy-server-secret-0b5e9c1e-7d2a-4f4b-9a57-1c2d3e4f5a6b-clientCertificate",
+       "-----BEGIN PRIVATE KEY-----\nlab-client-key\n-----END PRIVATE KEY-----"},
+      {"proxy-server-secret-0b5e9c1e-7d2a-4f4b-9a57-1c2d3e4f5a6b-members.1.password", "member-secret"},
+      {"proxy-server-secret-0b5e9c1e-7d2a-4f4b-9a57-1c2d3e4f5a6b-members.0.option:token", "member-token"},
+      {"proxy-server-password-11111111-2222-4333-8444-555555555555", "other-secret"},
+      {"proxy-server-secret-11111111-2222-4333-8444-555555555555-members.0.password", "other-member-secret"},
+      {"local-proxy-password", "lan-secret"},
+  };
   std::vector<std::string> asked;
-  options.readCredential = [&](const std::string& item) -> std::optional<std::string> {
-    asked.push_back(item);
-    if (item == "proxy-server-password-0b5e9c1e-7d2a-4f4b-9a57-1c2d3e4f5a6b") return "lab-secret";
-    if (item == "proxy-server-secret-0b5e9c1e-7d2a-4f4b-9a57-1c2d3e4f5a6b-uuid") return "lab-private-key";
-    if (item == "proxy-server-secret-0b5e9c1e-7d2a-4f4b-9a57-1c2d3e4f5a6b-clientCertificate")
-      return "-----BEGIN PRIVATE KEY-----\nlab-client-key\n-----END PRIVATE KEY-----";
-    if (item == "local-proxy-password") return "lan-secret";
-    return std::nullopt;
+  options.readCredentials = [&](const std::string& prefix) {
+    asked.push_back(prefix);
+    storage::CredentialItems found;
+    for (const auto& [item, value] : stored)
+      if (item.starts_with(prefix)) found.emplace(item, value);
+    return found;
   };
   HelperTunnelConnection connection(main_, options);
   std::promise<std::optional<TunnelError>> started;
@@ -167,6 +176,10 @@ TEST_F(HelperConnectionTest, StartCarriesTheNamedServersSecret) {
   EXPECT_EQ((*body)["credentials"], (Json{{"0B5E9C1E-7D2A-4F4B-9A57-1C2D3E4F5A6B", "lab-secret"},
                                            {"0B5E9C1E-7D2A-4F4B-9A57-1C2D3E4F5A6B:clientCertificate",
                                             "-----BEGIN PRIVATE KEY-----\nlab-client-key\n-----END PRIVATE KEY-----"},
+                                           {"0B5E9C1E-7D2A-4F4B-9A57-1C2D3E4F5A6B:members.0.option:token",
+                                            "member-token"},
+                                           {"0B5E9C1E-7D2A-4F4B-9A57-1C2D3E4F5A6B:members.1.password",
+                                            "member-secret"},
                                            {"0B5E9C1E-7D2A-4F4B-9A57-1C2D3E4F5A6B:uuid", "lab-private-key"},
                                            {"local-proxy-password", "lan-secret"}}));
   // Only the named server's items are read, and the local proxy's password.
@@ -177,7 +190,7 @@ TEST_F(HelperConnectionTest, StartCarriesTheNamedServersSecret) {
   EXPECT_EQ(asked.front(), "proxy-server-password-0b5e9c1e-7d2a-4f4b-9a57-1c2d3e4f5a6b");
   EXPECT_EQ(asked.back(), "local-proxy-password");
   // Local mode names no server and carries no secret.
-  EXPECT_FALSE(parseJSON(startRequestBody(Json{{"routingMode", "Config"}}, options.readCredential))
+  EXPECT_FALSE(parseJSON(startRequestBody(Json{{"routingMode", "Config"}}, options.readCredentials))
                    ->contains("credentials"));
 
   // A second start while the tunnel runs is "already connected", not a failure.

@@ -111,7 +111,12 @@ bool credentials_match(std::string_view user, std::string_view password, std::st
   return user_ok && password_ok;
 }
 
-bool http_proxy_authorized(std::string_view head, std::string_view want_user, std::string_view want_password) {
+namespace {
+
+// Calls `matches` with the value of each Proxy-Authorization line of `head`
+// (blanks trimmed) until one returns true.
+template <class Matches>
+bool any_proxy_authorization(std::string_view head, Matches matches) {
   size_t pos = head.find('\n');
   while (pos != std::string_view::npos && pos + 1 < head.size()) {
     size_t start = pos + 1;
@@ -123,18 +128,29 @@ bool http_proxy_authorized(std::string_view head, std::string_view want_user, st
     std::string_view value = line.substr(kName.size());
     while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
     while (!value.empty() && (value.back() == '\r' || value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
-    if (value.size() < 6 || strncasecmp(value.data(), "basic ", 6) != 0) continue;
+    if (matches(value)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool http_proxy_credentials_given(std::string_view head) {
+  return any_proxy_authorization(head, [](std::string_view) { return true; });
+}
+
+bool http_proxy_authorized(std::string_view head, std::string_view want_user, std::string_view want_password) {
+  return any_proxy_authorization(head, [&](std::string_view value) {
+    if (value.size() < 6 || strncasecmp(value.data(), "basic ", 6) != 0) return false;
     value.remove_prefix(6);
     while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
     auto decoded = vindle::base64Decode(value);
-    if (!decoded) continue;
+    if (!decoded) return false;
     size_t colon = decoded->find(':');
-    if (colon == std::string::npos) continue;
-    if (credentials_match(std::string_view(*decoded).substr(0, colon), std::string_view(*decoded).substr(colon + 1),
-                          want_user, want_password))
-      return true;
-  }
-  return false;
+    if (colon == std::string::npos) return false;
+    return credentials_match(std::string_view(*decoded).substr(0, colon), std::string_view(*decoded).substr(colon + 1),
+                             want_user, want_password);
+  });
 }
 
 }  // namespace vc::localproxy

@@ -68,5 +68,8 @@ bool credentials_match(std::string_view user, std::string_view password, std::st
 // Checks "Proxy-Authorization: Basic ..." in an HTTP head against the
 // credentials.
 bool http_proxy_authorized(std::string_view head, std::string_view want_user, std::string_view want_password);
+// Whether the head carries a Proxy-Authorization line at all (a client's
+// first request usually has none: only one that has is a login attempt).
+bool http_proxy_credentials_given(std::string_view head);
 
 }  // namespace vc::localproxy
