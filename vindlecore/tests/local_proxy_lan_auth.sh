@@ -85,6 +85,7 @@ check "LAN SOCKS5 client offering no auth gets 05 ff ($got)" "$([ "$got" = 05ff 
 AUTH="\x01$(byte ${#USER_NAME})$USER_NAME$(byte ${#PASSWORD})$PASSWORD"
 got=$(lan_exchange "\x05\x01\x02\x01$(byte ${#USER_NAME})${USER_NAME}\x05wrong")
 check "LAN SOCKS5 client with a wrong password gets 01 01 ($got)" "$([ "$got" = 05020101 ] && echo 0 || echo 1)"
+sleep 1.5   # a wrong answer holds the address back for a second
 got=$(lan_exchange "\x05\x02\x00\x02$AUTH$TO_ECHO")
 case $got in 05020100050000*"$(hex ping)") r=0 ;; *) r=1 ;; esac
 check "LAN SOCKS5 client with the credentials is served ($got)" $r

@@ -115,6 +115,7 @@ got=$(exchange '\x05\x01\x00' 10.99.0.1 10.99.0.1)
 check "LAN client offering no auth gets 05 ff" "$([ "$got" = 05ff ] && echo 0 || echo 1)"
 got=$(exchange '\x05\x01\x02\x01\x01u\x01x' 10.99.0.1 10.99.0.1)
 check "LAN client with a wrong password gets 01 01" "$([ "$got" = 05020101 ] && echo 0 || echo 1)"
+sleep 1.5   # a wrong answer holds the address back for a second
 got=$(exchange "\x05\x01\x02\x01\x01u\x01p$TO_LOCAL" 10.99.0.1 10.99.0.1)
 case $got in 05020100*) r=0 ;; *) r=1 ;; esac
 check "LAN client with the credentials passes" $r
