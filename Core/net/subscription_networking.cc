@@ -108,6 +108,12 @@ std::string redactedURL(const std::string& url) {
   return out;
 }
 
+std::string redactedURLWithPath(const std::string& url) {
+  auto parsed = parseURL(url);
+  if (!parsed || !parsed->hasAuthority) return redactedURL(url);
+  return redactedURL(url) + parsed->percentEncodedPath;
+}
+
 fs::path ResponseCache::fileFor(std::string_view method, const std::string& url) const {
   std::string key = std::string(method) + " " + url;
   unsigned char digest[SHA256_DIGEST_LENGTH];

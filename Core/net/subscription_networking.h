@@ -164,5 +164,8 @@ std::optional<std::string> resolveLocation(const std::string& base, const std::s
 // The URL's scheme, host and port alone (a path may hold a token too), for
 // logs and stored errors.
 std::string redactedURL(const std::string& url);
+// The same with the path, for the person's own listing of public lists (rule
+// lists), where lists of one host must stay apart; never for logs.
+std::string redactedURLWithPath(const std::string& url);
 
 }  // namespace vindle::net

@@ -98,9 +98,9 @@ int rulesUpdate(Invocation& inv) {
     inv.out << "\n";
   };
   for (const auto& u : resolver.updateRuleSets(ruleSetURLs))
-    add("RULE-SET", net::redactedURL(u.url), u.outcome, u.ruleCount, u.error);
+    add("RULE-SET", net::redactedURLWithPath(u.url), u.outcome, u.ruleCount, u.error);
   for (const auto& u : resolver.updateDomainSets(domainSetURLs))
-    add("DOMAIN-SET", net::redactedURL(u.url), u.outcome, u.ruleCount, u.error);
+    add("DOMAIN-SET", net::redactedURLWithPath(u.url), u.outcome, u.ruleCount, u.error);
   auto regional = resolver.updateAll();
   for (const auto& s : regional.services) add("regional", s.name, s.outcome, s.ruleCount, s.error);
   if (inv.json()) {

@@ -222,11 +222,14 @@ InstallReport installHelper(const HelperInstallationOptions& options, std::optio
   }
   InstallUndo undo(run);
   if (!helperGroup()) {
-    if (run({"groupadd", "--system", "vindleproxy"}) != 0) {
+    if (run({"groupadd", "--system", "vindleproxy"}) == 0) {
+      undo.add([&run] { run({"groupdel", "vindleproxy"}); });
+    } else if (!helperGroup()) {
+      // groupadd also fails when another install made the group meanwhile;
+      // that group serves, and is not ours to remove on failure.
       report.message = "cannot create the group vindleproxy";
       return report;
     }
-    undo.add([&run] { run({"groupdel", "vindleproxy"}); });
   }
   if (::getpwnam("vindleproxy") == nullptr) {
     if (run({"useradd", "--system", "--gid", "vindleproxy", "--home-dir", options.sharedDirectory.string(),
