@@ -142,7 +142,9 @@ dismiss() {
 # the "Can't Connect" alert; the sheet of new features comes up once. Both are
 # closed with Escape before the links come.
 visible() { xdotool search --onlyvisible --name "$1" >/dev/null 2>&1; }
-settled() { sed -n '/^status: Connecting/,$p' "$run/out" | grep -q "^status: Not Connected"; }
+# The check has ended once the controller has its tunnel manager (reading the
+# stored tunnel at start shows no "Connecting" any more).
+settled() { grep -Eq "VPNController: (created new|using existing) manager" "$shared/vpn.log" 2>/dev/null; }
 wait_for 120 settled || fail "the start-up connection check did not end"
 wait_for 20 visible "Can.*t Connect" && { wait_for 20 dismiss "Can.*t Connect" || fail "the alert stayed"; }
 wait_for 10 visible "What.s New" && { wait_for 20 dismiss "What.s New" || fail "the sheet of new features stayed"; }
@@ -189,7 +191,9 @@ approve "$p"
 expect_toast $((t + 1)) "Imported 3 servers | From subscription 127.0.0.1"
 servers=$("$cli" servers list 2>&1)
 [ "$(grep -c "127.0.0.1" <<<"$servers")" -eq 3 ] || fail "three servers stored: $servers"
-grep -rqs "list.txt" "$shared" || fail "no subscription saved"
+# The list others may read keeps scheme and host; the path lives with the
+# secrets.
+grep -qs "http://127.0.0.1:$port" "$shared/proxy-subscriptions.json" || fail "no subscription saved"
 
 # 6. The same link again: the same three servers, nothing doubled.
 p=$(prompts); t=$(toasts)
