@@ -314,8 +314,15 @@ void DashboardEndToEnd::clickConnectDownloadDisconnect(bool realDefaults) {
       },
       10s));
 
-  // The start-up load has settled (the footer says so) before the click.
-  ASSERT_TRUE(waitFor([&] { return out().rfind("status: Not Connected") > out().rfind("status: Connecting"); }, 20s))
+  // The start-up load has settled (the footer says so) before the click; the
+  // load itself may show no "Connecting" at all.
+  ASSERT_TRUE(waitFor(
+      [&] {
+        const std::string text = out();
+        const auto idle = text.rfind("status: Not Connected"), busy = text.rfind("status: Connecting");
+        return idle != std::string::npos && (busy == std::string::npos || idle > busy);
+      },
+      20s))
       << out();
   std::string clicked = click();
   ASSERT_TRUE(waitFor([&] { return out().find("status: Connected") != std::string::npos; }, 30s))
