@@ -93,7 +93,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
       if (before == after && client.in.empty() && origin.in.empty() && i > 64) break;
     }
     if (mode != 1 && !relay.failed()) {
-      if (origin.out != sent_by_client || client.out != sent_by_origin) __builtin_trap();
+      if (relay.answered()) {
+        // Without rules the only local answer is the refusal of a malformed
+        // request: what reached the origin before it is what the client sent.
+        if (sent_by_client.compare(0, origin.out.size(), origin.out) != 0) __builtin_trap();
+      } else if (origin.out != sent_by_client || client.out != sent_by_origin) {
+        __builtin_trap();
+      }
     }
   }
   if (vc::mitm::parked_relays() != 0) __builtin_trap();
