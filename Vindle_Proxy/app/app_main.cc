@@ -34,6 +34,7 @@
 #include "app/about_page.h"
 #include "app/connect_page.h"
 #include "app/desktop_notifier.h"
+#include "app/destinations.h"
 #include "app/onboarding_page.h"
 #include "app/whats_new_sheet.h"
 #include "model/subscription.h"
@@ -427,6 +428,9 @@ int main(int argc, char** argv) {
 
   MenuCommandsModel commands(*app.connection, *app.mainInterface);
   MainWindow window(*app.mainInterface, commands, *app.footer, *app.toasts);
+  // Screens opened by name (More screen rows, settings search, links); each
+  // screen registers itself here before the window builds its pages.
+  Destinations destinations;
   window.setShowUnbuiltTabs(false);
   SettingsWindow settings(*app.theme);
   // What happens to the tunnel while the window is hidden reaches the

@@ -1,0 +1,35 @@
+#pragma once
+
+// Screens opened by name rather than by a sidebar row. The rows of the More
+// screen, settings search results and links name them by the settings search
+// index's destination ids ("smartDNS", "statistics", "tunnelOptions", ...).
+// Each screen's owner registers a factory at start-up; a row whose screen has
+// no factory is hidden.
+
+#include <QString>
+
+#include <functional>
+#include <map>
+#include <utility>
+
+class QWidget;
+
+namespace vindle::app {
+
+class Destinations {
+ public:
+  using Factory = std::function<QWidget*(QWidget* parent)>;
+
+  void add(const QString& id, Factory factory) { factories_[id] = std::move(factory); }
+  bool has(const QString& id) const { return factories_.count(id) != 0; }
+  // A new page for the destination, or nullptr when none is built.
+  QWidget* make(const QString& id, QWidget* parent) const {
+    auto found = factories_.find(id);
+    return found == factories_.end() ? nullptr : found->second(parent);
+  }
+
+ private:
+  std::map<QString, Factory> factories_;
+};
+
+}  // namespace vindle::app
