@@ -1,10 +1,10 @@
 #pragma once
 
 // Screens opened by name rather than by a sidebar row. The rows of the More
-// screen, settings search results and links name them by the settings search
-// index's destination ids ("smartDNS", "statistics", "tunnelOptions", ...).
-// Each screen's owner registers a factory at start-up; a row whose screen has
-// no factory is hidden.
+// screen, settings search results, other screens' links and incoming links
+// name them by the settings search index's destination ids ("smartDNS",
+// "statistics", "tunnelOptions", ...). Each screen's owner registers a factory
+// at start-up; a row whose screen has no factory is hidden.
 
 #include <QString>
 
@@ -19,17 +19,21 @@ namespace vindle::app {
 class Destinations {
  public:
   using Factory = std::function<QWidget*(QWidget* parent)>;
+  using Opener = std::function<void(const QString& id)>;
 
   void add(const QString& id, Factory factory) { factories_[id] = std::move(factory); }
   bool has(const QString& id) const { return factories_.count(id) != 0; }
   // A new page for the destination, or nullptr when none is built.
-  QWidget* make(const QString& id, QWidget* parent) const {
-    auto found = factories_.find(id);
-    return found == factories_.end() ? nullptr : found->second(parent);
-  }
+  QWidget* make(const QString& id, QWidget* parent) const;
+
+  // Shows the destination. The main window installs how (a page pushed onto
+  // its detail column); until it does, the page opens in a window of its own.
+  void setOpener(Opener opener) { opener_ = std::move(opener); }
+  void open(const QString& id) const;
 
  private:
   std::map<QString, Factory> factories_;
+  Opener opener_;
 };
 
 }  // namespace vindle::app
