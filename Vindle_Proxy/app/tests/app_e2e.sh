@@ -13,38 +13,11 @@ set -u
 app=${1:?app binary}
 cli=${2:?cli binary}
 
-if [ "$(id -u)" = 0 ] && [ -z "${VINDLE_APP_E2E_INNER:-}" ]; then
-  command -v unshare >/dev/null || { echo "unshare is needed as root"; exit 1; }
-  export VINDLE_APP_E2E_INNER=1
-  exec unshare -m -n --propagation private "$0" "$@"
-fi
-if [ -n "${VINDLE_APP_E2E_INNER:-}" ]; then
-  ip link set lo up 2>/dev/null
-  mount -t tmpfs tmpfs /run || exit 1
-  if [ -d /var/lib/vindleproxy ]; then shared_mount=/var/lib/vindleproxy; else shared_mount=/var/lib; fi
-  mount -t tmpfs tmpfs "$shared_mount" || exit 1
-  private_resolv=$(mktemp /tmp/vindle-app-resolv.XXXXXX)
-  echo "nameserver 192.0.2.53" >"$private_resolv"
-  mount --bind "$private_resolv" /etc/resolv.conf || exit 1
-else
-  export VINDLE_PROXY_INSTALL_DIRECTORY=$(mktemp -d /tmp/vindle-app-shared.XXXXXX)
-  export VINDLE_PROXY_CONTROL_SOCKET=$VINDLE_PROXY_INSTALL_DIRECTORY/control.sock
-fi
+. "$(dirname "$0")/app_namespace.sh"
+app_namespace_enter VINDLE_APP_E2E_INNER "$0" "$@"
 
-# Ends whatever still runs in this test's network namespace (the helper the
-# program started detaches from it), found by namespace, never by name.
-end_namespace_processes() {
-  [ -n "${VINDLE_APP_E2E_INNER:-}" ] || return 0
-  local ours p
-  ours=$(readlink /proc/$$/ns/net)
-  for p in /proc/[0-9]*; do
-    p=${p#/proc/}
-    [ "$p" = $$ ] && continue
-    [ "$(readlink "/proc/$p/ns/net" 2>/dev/null)" = "$ours" ] && kill -KILL "$p" 2>/dev/null
-  done
-}
 run=$(mktemp -d /tmp/vindle-app-e2e.XXXXXX)
-trap 'kill -TERM "$pid" 2>/dev/null; [ -n "${web:-}" ] && kill "$web" 2>/dev/null; end_namespace_processes; rm -rf "$run" ${private_resolv:+"$private_resolv"}; [ -n "${VINDLE_PROXY_INSTALL_DIRECTORY:-}" ] && rm -rf "$VINDLE_PROXY_INSTALL_DIRECTORY"' EXIT
+trap 'kill -TERM "$pid" 2>/dev/null; [ -n "${web:-}" ] && kill "$web" 2>/dev/null; app_namespace_end_processes; rm -rf "$run" ${private_resolv:+"$private_resolv"}; [ -n "${VINDLE_PROXY_INSTALL_DIRECTORY:-}" ] && rm -rf "$VINDLE_PROXY_INSTALL_DIRECTORY"' EXIT
 mkdir -p "$run/runtime" "$run/home"
 chmod 700 "$run/runtime"
 export HOME=$run/home XDG_RUNTIME_DIR=$run/runtime XDG_CONFIG_HOME=$run/home/.config XDG_DATA_HOME=$run/home/.local/share

@@ -20,22 +20,8 @@ for tool in desktop-file-validate xdg-mime xdg-open update-mime-database Xvfb xd
 done
 perl -MMaxMind::DB::Writer::Tree -e1 2>/dev/null || { echo "SKIP: no MaxMind writer"; exit 77; }
 
-if [ "$(id -u)" = 0 ] && [ -z "${VINDLE_LINKS_E2E_INNER:-}" ]; then
-  export VINDLE_LINKS_E2E_INNER=1
-  exec unshare -m -n --propagation private "$0" "$@"
-fi
-if [ -n "${VINDLE_LINKS_E2E_INNER:-}" ]; then
-  ip link set lo up 2>/dev/null
-  mount -t tmpfs tmpfs /run || exit 1
-  if [ -d /var/lib/vindleproxy ]; then shared_mount=/var/lib/vindleproxy; else shared_mount=/var/lib; fi
-  mount -t tmpfs tmpfs "$shared_mount" || exit 1
-  private_resolv=$(mktemp /tmp/vindle-links-resolv.XXXXXX)
-  echo "nameserver 192.0.2.53" >"$private_resolv"
-  mount --bind "$private_resolv" /etc/resolv.conf || exit 1
-else
-  export VINDLE_PROXY_INSTALL_DIRECTORY=$(mktemp -d /tmp/vindle-links-shared.XXXXXX)
-  export VINDLE_PROXY_CONTROL_SOCKET=$VINDLE_PROXY_INSTALL_DIRECTORY/control.sock
-fi
+. "$(dirname "$0")/app_namespace.sh"
+app_namespace_enter VINDLE_LINKS_E2E_INNER "$0" "$@"
 shared=${VINDLE_PROXY_INSTALL_DIRECTORY:-/var/lib/vindleproxy}
 
 run=$(mktemp -d /tmp/vindle-links-e2e.XXXXXX)
