@@ -25,27 +25,10 @@ LAB_ID=$$
 C=vdl-c$LAB_ID; R=vdl-r$LAB_ID; S=vdl-s$LAB_ID
 SERVER=10.232.0.2
 
-skip() { echo "SKIP: $*"; exit 77; }
-[ "$(id -u)" -eq 0 ] || skip "needs root"
-for t in ip dnsmasq dig tcpdump timeout python3 ss-server microsocks; do
-  command -v "$t" >/dev/null 2>&1 || skip "missing $t"
-done
-[ -c /dev/net/tun ] || skip "no /dev/net/tun"
-
-WORK=$(mktemp -d /tmp/vindle-dnsleak.XXXXXX)
-PIDS=()
-cleanup() {
-  for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null; done
-  sleep 0.3
-  for p in "${PIDS[@]}"; do kill -9 "$p" 2>/dev/null; done
-  for n in $C $R $S; do ip netns del "$n" 2>/dev/null; done
-  rm -rf /etc/netns/$R
-  rm -rf "$WORK"
-}
-trap cleanup EXIT INT TERM
-
-for n in $C $R $S; do ip netns del "$n" 2>/dev/null; ip netns add "$n" || skip "cannot create namespaces"; done
-for n in $C $R $S; do ip -n "$n" link set lo up; done
+LAB_DIR=$(cd "$(dirname "$0")" && pwd)
+. "$LAB_DIR/lab_lib.sh"
+lab_require ip dnsmasq dig tcpdump timeout python3 ss-server microsocks
+lab_begin vindle-dnsleak $C $R $S
 ip link add vdlr0 netns $R type veth peer name vdls0 netns $S || skip "no veth"
 ip -n $R addr add 10.232.0.1/24 dev vdlr0; ip -n $R link set vdlr0 up
 ip -n $S addr add $SERVER/24 dev vdls0; ip -n $S link set vdls0 up

@@ -18,24 +18,10 @@ ID=$$
 C=vsu-c$ID; R=vsu-r$ID
 SERVER=10.236.0.2
 
-skip() { echo "SKIP: $*"; exit 77; }
-[ "$(id -u)" -eq 0 ] || skip "needs root"
-for t in ip danted socat python3 timeout; do command -v "$t" >/dev/null 2>&1 || skip "missing $t"; done
-[ -c /dev/net/tun ] || skip "no /dev/net/tun"
-
-WORK=$(mktemp -d /tmp/vindle-s5udp.XXXXXX)
-PIDS=()
-cleanup() {
-  for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null; done
-  sleep 0.3
-  for p in "${PIDS[@]}"; do kill -9 "$p" 2>/dev/null; done
-  for n in $C $R; do ip netns del "$n" 2>/dev/null; done
-  rm -rf "$WORK"
-}
-trap cleanup EXIT INT TERM
-fail() { echo "FAIL: $*"; echo "--- engine log (tail)"; tail -30 "$WORK"/engine-*.log 2>/dev/null; exit 1; }
-
-for n in $C $R; do ip netns add "$n" || skip "cannot create namespaces"; ip -n "$n" link set lo up; done
+LAB_DIR=$(cd "$(dirname "$0")" && pwd)
+. "$LAB_DIR/lab_lib.sh"
+lab_require ip danted socat python3 timeout
+lab_begin vindle-s5udp $C $R
 ip -n $R addr add $SERVER/32 dev lo
 
 LIMIT=120

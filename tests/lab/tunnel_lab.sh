@@ -23,28 +23,10 @@ SERVER=10.231.0.2
 SERVER2=10.231.0.3
 LAB_DIR=$(cd "$(dirname "$0")" && pwd)
 
-skip() { echo "SKIP: $*"; exit 77; }
-[ "$(id -u)" -eq 0 ] || skip "needs root"
-for t in ip nginx iperf3 dnsmasq socat dig nc ping curl sha256sum python3 timeout openssl microsocks tc ss ss-server; do
-  command -v "$t" >/dev/null 2>&1 || skip "missing $t"
-done
-[ -c /dev/net/tun ] || skip "no /dev/net/tun"
-
-WORK=$(mktemp -d /tmp/vindle-lab.XXXXXX)
+. "$LAB_DIR/lab_lib.sh"
+lab_require ip nginx iperf3 dnsmasq socat dig nc ping curl sha256sum python3 timeout openssl microsocks tc ss ss-server
+lab_begin vindle-lab $C $R $S
 chmod 755 "$WORK"  # nginx workers read the files as an unprivileged user
-PIDS=()
-cleanup() {
-  for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null; done
-  sleep 0.3
-  for p in "${PIDS[@]}"; do kill -9 "$p" 2>/dev/null; done
-  for n in $C $R $S; do ip netns del "$n" 2>/dev/null; done
-  rm -rf /etc/netns/$C /etc/netns/$R
-  rm -rf "$WORK"
-}
-trap cleanup EXIT INT TERM
-
-for n in $C $R $S; do ip netns del "$n" 2>/dev/null; ip netns add "$n" || skip "cannot create namespaces"; done
-for n in $C $R $S; do ip -n "$n" link set lo up; done
 ip link add vclr0 netns $R type veth peer name vcls0 netns $S || skip "no veth"
 ip -n $R addr add 10.231.0.1/24 dev vclr0; ip -n $R link set vclr0 up
 ip -n $S addr add $SERVER/24 dev vcls0; ip -n $S addr add $SERVER2/24 dev vcls0; ip -n $S link set vcls0 up
