@@ -221,7 +221,7 @@ void MainWindow::buildContent() {
   splitter->addWidget(column);
   splitter->addWidget(detail_);
   splitter->setStretchFactor(1, 1);
-  splitter->setSizes({240, 740});
+  splitter->setSizes({270, 710});
   setCentralWidget(splitter);
 
   QObject::connect(sidebar_, &QListWidget::currentItemChanged, this, [this](QListWidgetItem* item) {

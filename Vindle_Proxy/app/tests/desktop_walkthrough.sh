@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The screens walked under Xvfb with openbox as the window manager, grabbed
-# at each step into OUT (default: a folder of this run, removed after).
+# at each step into OUT (default: a folder of this run, removed after), once
+# at the normal scale and once at twice that (OUT/2x), as on a HiDPI screen.
 # Usage: desktop_walkthrough.sh WALKTHROUGH_BINARY [OUT]
 set -u
 walk=${1:?walkthrough binary}
@@ -17,7 +18,7 @@ export HOME=$run/home XDG_RUNTIME_DIR=$run/runtime XDG_CONFIG_HOME=$run/home/.co
 
 # A free display number, taken by Xvfb itself (-displayfd).
 exec 3>"$run/display"
-Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp >"$run/xvfb.log" 2>&1 &
+Xvfb -displayfd 3 -screen 0 3840x2160x24 -nolisten tcp >"$run/xvfb.log" 2>&1 &
 xvfb=$!
 for _ in $(seq 300); do [ -s "$run/display" ] && break; sleep 0.1; done
 [ -s "$run/display" ] || { echo "FAIL: Xvfb did not start"; cat "$run/xvfb.log"; exit 1; }
@@ -31,8 +32,13 @@ for _ in $(seq 300); do
   sleep 0.1
 done
 
-timeout 600 "$walk" --out "$out"
-status=$?
-[ "$status" = 0 ] || { echo "FAIL: the walkthrough exited $status"; exit 1; }
-ls "$out"/*.png >/dev/null 2>&1 || { echo "FAIL: no screenshots"; exit 1; }
-echo "ok ($(ls "$out"/*.png | wc -l) screenshots in $out)"
+for scale in 1 2; do
+  shots=$out
+  [ "$scale" = 1 ] || shots=$out/${scale}x
+  mkdir -p "$shots"
+  QT_SCALE_FACTOR=$scale timeout 600 "$walk" --out "$shots"
+  status=$?
+  [ "$status" = 0 ] || { echo "FAIL: the walkthrough at scale $scale exited $status"; exit 1; }
+  ls "$shots"/*.png >/dev/null 2>&1 || { echo "FAIL: no screenshots at scale $scale"; exit 1; }
+  echo "ok at scale $scale ($(ls "$shots"/*.png | wc -l) screenshots in $shots)"
+done
