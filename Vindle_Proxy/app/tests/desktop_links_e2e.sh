@@ -31,6 +31,7 @@ cleanup() {
   for p in "${pids[@]}"; do kill -TERM "$p" 2>/dev/null; done
   [ -f "$run/nginx.pid" ] && kill -QUIT "$(cat "$run/nginx.pid")" 2>/dev/null
   for p in "${pids[@]}"; do wait "$p" 2>/dev/null; done
+  app_namespace_end_processes  # the helper the program started
   rm -rf "$run" ${private_resolv:+"$private_resolv"}
   [ -n "${VINDLE_PROXY_INSTALL_DIRECTORY:-}" ] && rm -rf "$VINDLE_PROXY_INSTALL_DIRECTORY"
 }
