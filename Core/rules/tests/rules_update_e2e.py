@@ -17,6 +17,7 @@ usage: rules_update_e2e.py VINDLEPROXY [--inner]
 
 import json
 import os
+import shutil
 import signal
 import subprocess
 import sys
@@ -117,6 +118,13 @@ def has_value(rules, value):
 
 def inner(program):
     work = tempfile.mkdtemp(prefix=f"vindle-rules-{RUN}-")
+    try:
+        check(program, work)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def check(program, work):
     private_store(work)
     os.environ["VINDLE_RULES_TEST_CA_FILE"] = os.path.join(work, "ca.pem")
     nginx = Nginx(work)
