@@ -8,6 +8,7 @@
 #include <memory>
 #include <fstream>
 #include <sstream>
+#include <vector>
 #include <string>
 
 #include "storage/credential_store.h"
@@ -43,6 +44,21 @@ class StorageTest : public ::testing::Test {
     setProcessRole(ProcessRole::application);
     std::error_code ignored;
     std::filesystem::remove_all(root_, ignored);
+    leftovers().push_back(root_);
+  }
+
+  // The shared directory stays named in the environment after a test, so a
+  // later test of the same program that asks for it makes it again: every
+  // test's directory is removed once more when the program ends.
+  struct Leftovers : std::vector<std::filesystem::path> {
+    ~Leftovers() {
+      std::error_code ignored;
+      for (const auto& path : *this) std::filesystem::remove_all(path, ignored);
+    }
+  };
+  static Leftovers& leftovers() {
+    static Leftovers paths;
+    return paths;
   }
 
   const std::filesystem::path& root() const { return root_; }
