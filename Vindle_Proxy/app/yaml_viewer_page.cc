@@ -241,6 +241,7 @@ void YamlViewerPage::refresh() {
   cancel_->setEnabled(!model_.isSaving());
   save_->setEnabled(model_.canSave());
   search_->setVisible(!editing);
+  if (search_->text() != model_.search()) search_->setText(model_.search());
   hits_->setVisible(!editing && !model_.search().isEmpty());
   saving_->setVisible(model_.isSaving());
   editor_->setReadOnly(!editing || model_.isSaving());
