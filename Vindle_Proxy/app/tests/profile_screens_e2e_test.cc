@@ -12,8 +12,6 @@
 
 #include <gtest/gtest.h>
 
-#include <array>
-#include <cstdio>
 #include <fstream>
 
 #include "app/kit_cards.h"
@@ -23,21 +21,13 @@
 #include "app/yaml_viewer_page.h"
 #include "app_models/testing/fakes.h"
 #include "storage_fixture.h"
+#include "testing/child_process.h"
 #include "testing/local_nginx.h"
 
 namespace vindle::app {
 namespace {
 
-std::string run(const std::string& command) {
-  std::string out;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (!pipe) return out;
-  std::array<char, 4096> buffer{};
-  size_t n;
-  while ((n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0) out.append(buffer.data(), n);
-  ::pclose(pipe);
-  return out;
-}
+using vindle::testing::shell;
 
 class ProfileScreensEndToEnd : public storage::testing::StorageTest {};
 
@@ -111,7 +101,7 @@ TEST_F(ProfileScreensEndToEnd, ImportActivateAndEditThroughTheScreens) {
   QTest::mouseClick(card(), Qt::LeftButton, {}, QPoint(40, 20));
   ASSERT_TRUE(QTest::qWaitFor([&] { return activeChanges > before; }, 30000));
   EXPECT_EQ(service.activeProfileID(), id);
-  std::string config = run(std::string(VINDLE_CLI_BINARY) + " engine-config 2>&1");
+  std::string config = shell(std::string(VINDLE_CLI_BINARY) + " engine-config 2>&1");
   EXPECT_NE(config.find("Picked"), std::string::npos) << config;
   EXPECT_NE(config.find("127.0.0.2"), std::string::npos) << "a provider's server is in the group";
 
@@ -145,12 +135,12 @@ TEST_F(ProfileScreensEndToEnd, ImportActivateAndEditThroughTheScreens) {
   EXPECT_FALSE(yaml.isEditing());
   EXPECT_GT(activeChanges, beforeSave);
   std::string exported =
-      run(std::string(VINDLE_CLI_BINARY) + " profile export " + id.toString(QUuid::WithoutBraces).toStdString() +
+      shell(std::string(VINDLE_CLI_BINARY) + " profile export " + id.toString(QUuid::WithoutBraces).toStdString() +
           " --output " + (root() / "out.yaml").string() + " 2>&1");
   std::ifstream in(root() / "out.yaml");
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_NE(text.find("DOMAIN-SUFFIX,edited.example,Picked"), std::string::npos) << exported << text;
-  config = run(std::string(VINDLE_CLI_BINARY) + " engine-config 2>&1");
+  config = shell(std::string(VINDLE_CLI_BINARY) + " engine-config 2>&1");
   EXPECT_NE(config.find("edited.example"), std::string::npos) << config;
 }
 
