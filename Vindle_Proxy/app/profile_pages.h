@@ -53,6 +53,7 @@ class ProfileListPage final : public QWidget {
   ProfileListPage(ProfileService& service, ToastCenter& toasts, ProfileOpener openDetail, QWidget* parent = nullptr);
   ProfileListModel& model() { return model_; }
   void openImport();
+  QSize sizeHint() const override { return {560, 680}; }
 
  private:
   void rebuild();
@@ -71,6 +72,7 @@ class ProfileDetailPage final : public QWidget {
  public:
   ProfileDetailPage(QUuid profileID, ProfileService& service, ToastCenter& toasts, QWidget* parent = nullptr);
   ProfileDetailModel& model() { return model_; }
+  QSize sizeHint() const override { return {560, 760}; }
 
  protected:
   void showEvent(QShowEvent* event) override;
