@@ -35,6 +35,9 @@
 #include "app/connect_page.h"
 #include "app/desktop_notifier.h"
 #include "app/destinations.h"
+#include "app/profile_import_sheet.h"
+#include "app/profile_pages.h"
+#include "app/profile_services.h"
 #include "app/onboarding_page.h"
 #include "app/whats_new_sheet.h"
 #include "model/subscription.h"
@@ -431,6 +434,23 @@ int main(int argc, char** argv) {
   // Screens opened by name (More screen rows, settings search, links); each
   // screen registers itself here before the window builds its pages.
   Destinations destinations;
+  // The profile screens over the profile store; a change of the profile in
+  // force reloads the groups and a running tunnel.
+  StoreProfileService profileService([&] { emit app.announcements.activeProfileChanged(); });
+  {
+    ProfileOpener openProfile = [&](const QUuid& id) {
+      auto* page = new ProfileDetailPage(id, profileService, *app.toasts);
+      page->setAttribute(Qt::WA_DeleteOnClose);
+      page->resize(560, 760);
+      page->show();
+    };
+    destinations.add(QStringLiteral("subscriptions"), [&, openProfile](QWidget* parent) {
+      return new ProfileListPage(profileService, *app.toasts, openProfile, parent);
+    });
+    destinations.add(QStringLiteral("profileImport"), [&](QWidget* parent) {
+      return new ProfileImportSheet(profileService, *app.toasts, {}, {}, parent);
+    });
+  }
   window.setShowUnbuiltTabs(false);
   SettingsWindow settings(*app.theme);
   // What happens to the tunnel while the window is hidden reaches the
@@ -722,34 +742,9 @@ int main(int argc, char** argv) {
   }
 
   // This release's sheet of new features, once, after onboarding. "Try it"
-  // imports a profile from a URL into the profile store.
-  ProfileImport importProfile = [&](const QString& url, std::function<void(QString)> done) {
-    app.fetcher.fetch(url, [&, url, done](std::optional<QByteArray> body, QString error) {
-      if (!body) {
-        done(error.isEmpty() ? QObject::tr("The profile could not be downloaded.") : error);
-        return;
-      }
-      try {
-        profiles::ProfileStore profileStore(storage::AppGroupStore::shared(), storage::ProfileRepository::shared(),
-                                            storage::ServerRepository::shared(), storage::ConfigRepository::shared());
-        auto imported = profileStore.importText(body->toStdString(), QUrl(url).host().toStdString(), url.toStdString());
-        if (imported.activationError) {
-          // Stored, but not in force: say so, never the success toast.
-          done(QObject::tr("The profile was imported but could not be activated: %1")
-                   .arg(QString::fromStdString(*imported.activationError)));
-          return;
-        }
-        if (imported.activated) emit app.announcements.activeProfileChanged();
-        app.toasts->show(Toast(Toast::Style::success, QObject::tr("Imported %1").arg(QString::fromStdString(imported.record.name)),
-                               QObject::tr("%1 proxies, %2 groups, %3 rules")
-                                   .arg(imported.record.proxyCount)
-                                   .arg(imported.record.groupCount)
-                                   .arg(imported.record.ruleCount)));
-        done({});
-      } catch (const std::exception& e) {
-        done(QString::fromUtf8(e.what()));
-      }
-    });
+  // opens the profile import sheet.
+  ProfileImport importProfile = [&](QWidget* parent) -> QDialog* {
+    return new ProfileImportSheet(profileService, *app.toasts, {}, {}, parent);
   };
   QObject::connect(&root, &RootViewModel::changed, &window, [&] {
     if (!root.showWhatsNew()) return;

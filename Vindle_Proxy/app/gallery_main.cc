@@ -36,6 +36,8 @@
 #include "app/server_editor_dialog.h"
 #include "app/server_list_page.h"
 #include "app/palette.h"
+#include "app/profile_import_sheet.h"
+#include "app_models/testing/fake_profile_service.h"
 #include "app/rows.h"
 #include "app/shell_widgets.h"
 #include "app_models/splash_model.h"
@@ -43,6 +45,7 @@
 
 namespace vindle::app {
 bool renderLinkApprovalPrompts(const QDir& out, const QString& suffix, int* rendered);
+bool renderProfileScreens(const QDir& out, const QString& suffix, int* rendered);
 }
 
 namespace {
@@ -729,11 +732,14 @@ int main(int argc, char** argv) {
 
     // The sheet of new features, its import dialog, and the About page.
     {
-      WhatsNewSheet sheet([](const QString&, std::function<void(QString)>) {});
+      testing::FakeScheduler importClock;
+      ToastCenter importToasts{importClock};
+      testing::FakeProfileService profiles;
+      WhatsNewSheet sheet([&](QWidget* parent) { return new ProfileImportSheet(profiles, importToasts, {}, {}, parent); });
       sheet.resize(540, 620);
       ok &= save(sheet, out, QStringLiteral("whats-new") + suffix);
       QDialog* import = sheet.buildImportDialog();
-      import->resize(480, 180);
+      import->resize(620, 760);
       ok &= save(*import, out, QStringLiteral("whats-new-import") + suffix);
       delete import;
       AboutPage about(AppLinks{QStringLiteral("https://project.example/guide"),
@@ -798,6 +804,7 @@ int main(int argc, char** argv) {
     }
     // The prompt in front of links and files from outside.
     ok &= renderLinkApprovalPrompts(out, suffix, &g_rendered);
+    ok &= renderProfileScreens(out, suffix, &g_rendered);
 
     // The settings window.
     {

@@ -2,8 +2,6 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QLineEdit>
-#include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -69,6 +67,7 @@ WhatsNewSheet::WhatsNewSheet(ProfileImport importProfile, QWidget* parent)
   tryIt->setDefault(true);
   QObject::connect(tryIt, &QPushButton::clicked, this, [this] {
     QDialog* import = buildImportDialog();
+    if (!import) return;
     // Closing the import, however it ends, closes this sheet too.
     QObject::connect(import, &QDialog::finished, this, [this] { reject(); });
     import->open();
@@ -82,47 +81,9 @@ WhatsNewSheet::WhatsNewSheet(ProfileImport importProfile, QWidget* parent)
 }
 
 QDialog* WhatsNewSheet::buildImportDialog() {
-  auto* dialog = new QDialog(this);
-  dialog->setObjectName(QStringLiteral("profileImport"));
-  dialog->setWindowTitle(tr("Import Profile"));
+  if (!import_) return nullptr;
+  QDialog* dialog = import_(this);
   dialog->setAttribute(Qt::WA_DeleteOnClose);
-  dialog->setMinimumWidth(460);
-  auto* layout = new QVBoxLayout(dialog);
-  layout->addWidget(new QLabel(tr("Subscription or profile URL"), dialog));
-  auto* url = new QLineEdit(dialog);
-  url->setObjectName(QStringLiteral("profileURL"));
-  url->setPlaceholderText(QStringLiteral("https://example.com/subscription.yaml"));
-  layout->addWidget(url);
-  auto* status = new QLabel(dialog);
-  status->setWordWrap(true);
-  layout->addWidget(status);
-  auto* buttons = new QHBoxLayout;
-  buttons->addStretch(1);
-  auto* cancel = new QPushButton(tr("Cancel"), dialog);
-  QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
-  buttons->addWidget(cancel);
-  auto* import = new QPushButton(tr("Import"), dialog);
-  import->setDefault(true);
-  import->setEnabled(false);
-  QObject::connect(url, &QLineEdit::textChanged, import,
-                   [import, url] { import->setEnabled(!url->text().trimmed().isEmpty()); });
-  QObject::connect(import, &QPushButton::clicked, dialog, [this, dialog, url, import, status] {
-    if (!import_) return;
-    import->setEnabled(false);
-    status->setText(tr("Importing\u2026"));
-    QPointer<QDialog> alive(dialog);
-    import_(url->text().trimmed(), [alive, import, status](QString error) {
-      if (!alive) return;
-      if (error.isEmpty()) {
-        alive->accept();
-      } else {
-        status->setText(error);
-        import->setEnabled(true);
-      }
-    });
-  });
-  buttons->addWidget(import);
-  layout->addLayout(buttons);
   return dialog;
 }
 

@@ -9,9 +9,8 @@
 
 namespace vindle::app {
 
-// A profile from a URL: fetched, read and stored; `done(error)` with an
-// empty text on success, or the reason.
-using ProfileImport = std::function<void(const QString& url, std::function<void(QString error)> done)>;
+// Makes the profile import sheet (not shown yet), parented to `parent`.
+using ProfileImport = std::function<QDialog*(QWidget* parent)>;
 
 class WhatsNewSheet final : public QDialog {
   Q_OBJECT

@@ -1,0 +1,148 @@
+// The profile screens over the real store: a Clash profile whose two proxy
+// providers nginx serves on loopback is imported from the sheet, its report
+// counts the providers' servers and names the proxy it skipped, the list
+// shows its card, switching it off and on again is what the terminal
+// program's engine configuration follows, and a rule edited in the YAML
+// editor is what `profile export` writes (a document that does not read
+// keeps edit mode and changes nothing).
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "app/kit_cards.h"
+#include "app/profile_import_sheet.h"
+#include "app/profile_pages.h"
+#include "app/profile_services.h"
+#include "app/yaml_viewer_page.h"
+#include "app_models/testing/fakes.h"
+#include "storage_fixture.h"
+#include "testing/child_process.h"
+#include "testing/local_nginx.h"
+
+namespace vindle::app {
+namespace {
+
+using vindle::testing::shell;
+
+class ProfileScreensEndToEnd : public storage::testing::StorageTest {};
+
+TEST_F(ProfileScreensEndToEnd, ImportActivateAndEditThroughTheScreens) {
+  if (!vindle::testing::LocalNginx::available()) GTEST_SKIP() << "nginx is needed";
+  const auto www = root() / "www";
+  std::filesystem::create_directories(www);
+  vindle::testing::LocalNginx nginx;
+  nginx.serveFiles(www);
+  std::string why;
+  ASSERT_TRUE(nginx.start(&why)) << why;
+  std::ofstream(www / "a.txt") << "ss://YWVzLTI1Ni1nY206cGFzcw@127.0.0.1:8388#HK-01\n";
+  std::ofstream(www / "b.txt") << "ss://YWVzLTI1Ni1nY206cGFzcw@127.0.0.2:8388#JP-01\n";
+  std::ofstream(www / "profile.yaml")
+      << "proxies:\n"
+         "  - {name: own, type: ss, server: 127.0.0.1, port: 1, cipher: aes-128-gcm, password: pw}\n"
+         "  - {name: odd-one, type: foo, server: 127.0.0.1, port: 2}\n"
+         "proxy-providers:\n"
+         "  a: {type: http, url: \"" << nginx.http("/files/a.txt") << "\", path: ./a.txt}\n"
+         "  b: {type: http, url: \"" << nginx.http("/files/b.txt") << "\", path: ./b.txt}\n"
+         "proxy-groups:\n"
+         "  - {name: Picked, type: select, proxies: [own], use: [a, b]}\n"
+         "rules:\n"
+         "  - MATCH,Picked\n";
+
+  testing::FakeScheduler clock;
+  ToastCenter toasts{clock};
+  int activeChanges = 0;
+  StoreProfileService service([&] { ++activeChanges; });
+
+  // The sheet: the link, "Import", then the report.
+  ProfileImportSheet sheet(service, toasts);
+  auto* link = sheet.findChild<QLineEdit*>(QStringLiteral("subscriptionLink"));
+  ASSERT_TRUE(link);
+  QTest::keyClicks(link, QString::fromStdString(nginx.http("/files/profile.yaml")));
+  auto* importRow = sheet.findChild<QAbstractButton*>(QStringLiteral("importLink"));
+  ASSERT_TRUE(importRow && importRow->isEnabled());
+  importRow->click();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return sheet.reportPage() != nullptr || sheet.model().errorMessage(); }, 60000));
+  ASSERT_FALSE(sheet.model().errorMessage()) << sheet.model().errorMessage()->toStdString();
+  const ProfileImportReport& report = *sheet.model().report();
+  EXPECT_EQ(report.proxies, 3);  // own, and one from each provider
+  ASSERT_EQ(report.proxyProviders.size(), 2u);
+  for (const auto& p : report.proxyProviders) {
+    EXPECT_EQ(p.count, 1) << p.name.toStdString();
+    EXPECT_FALSE(p.lastError) << p.name.toStdString();
+  }
+  ASSERT_EQ(report.unsupportedProxies.size(), 1);
+  EXPECT_TRUE(report.unsupportedProxies[0].startsWith(QStringLiteral("odd-one")));
+  EXPECT_EQ(report.groups, QStringList{QStringLiteral("Picked")});
+  auto* skipped = sheet.reportPage()->findChild<QWidget*>(QStringLiteral("skippedNodes"));
+  ASSERT_TRUE(skipped);
+  bool named = false;
+  for (auto* label : skipped->findChildren<QLabel*>()) named = named || label->text().contains(QStringLiteral("odd-one"));
+  EXPECT_TRUE(named);
+  const QUuid id = report.profileID;
+
+  // The list: one card; off, then on again, each followed by the engine.
+  ProfileListPage list(service, toasts, {});
+  const QString cardName = QStringLiteral("activateProfile.") + report.profileName;
+  auto card = [&] { return list.findChild<ProfileCard*>(cardName); };
+  ASSERT_TRUE(card());
+  if (card()->isActive()) {
+    const int before = activeChanges;
+    QTest::mouseClick(card(), Qt::LeftButton, {}, QPoint(40, 20));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return activeChanges > before; }, 30000));
+    QTest::qWait(0);
+    ASSERT_TRUE(card() && !card()->isActive());
+  }
+  const int before = activeChanges;
+  QTest::mouseClick(card(), Qt::LeftButton, {}, QPoint(40, 20));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return activeChanges > before; }, 30000));
+  EXPECT_EQ(service.activeProfileID(), id);
+  std::string config = shell(std::string(VINDLE_CLI_BINARY) + " engine-config 2>&1");
+  EXPECT_NE(config.find("Picked"), std::string::npos) << config;
+  EXPECT_NE(config.find("127.0.0.2"), std::string::npos) << "a provider's server is in the group";
+
+  // The editor: a document that does not read is refused and nothing changes.
+  YamlViewerPage viewer(id, report.profileName, std::nullopt, service, toasts, true);
+  YamlViewerModel& yaml = viewer.model();
+  const QString stored = yaml.text();
+  ASSERT_TRUE(stored.contains(QStringLiteral("MATCH,Picked")));
+  yaml.beginEditing();
+  yaml.setDraft(QStringLiteral("proxies: [\n"));
+  yaml.saveDraft();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !yaml.isSaving(); }, 30000));
+  EXPECT_TRUE(yaml.isEditing());
+  EXPECT_TRUE(yaml.saveError());
+  EXPECT_EQ(service.document(id), stored);
+
+  // A rule added and saved: the export holds it, and the active profile's
+  // change is told (a running tunnel reloads on it).
+  // The rule goes before MATCH, indented as the stored document has it.
+  const qsizetype match = stored.indexOf(QStringLiteral("MATCH,Picked"));
+  const qsizetype lineStart = stored.lastIndexOf(QLatin1Char('\n'), match) + 1;
+  const QString prefix = stored.mid(lineStart, match - lineStart);
+  QString edited = stored;
+  edited.insert(lineStart, prefix + QStringLiteral("DOMAIN-SUFFIX,edited.example,Picked\n"));
+  ASSERT_NE(edited, stored);
+  yaml.setDraft(edited);
+  const int beforeSave = activeChanges;
+  yaml.saveDraft();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !yaml.isSaving(); }, 30000));
+  EXPECT_FALSE(yaml.saveError()) << yaml.saveError()->toStdString();
+  EXPECT_FALSE(yaml.isEditing());
+  EXPECT_GT(activeChanges, beforeSave);
+  std::string exported =
+      shell(std::string(VINDLE_CLI_BINARY) + " profile export " + id.toString(QUuid::WithoutBraces).toStdString() +
+          " --output " + (root() / "out.yaml").string() + " 2>&1");
+  std::ifstream in(root() / "out.yaml");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("DOMAIN-SUFFIX,edited.example,Picked"), std::string::npos) << exported << text;
+  config = shell(std::string(VINDLE_CLI_BINARY) + " engine-config 2>&1");
+  EXPECT_NE(config.find("edited.example"), std::string::npos) << config;
+}
+
+}  // namespace
+}  // namespace vindle::app

@@ -1,0 +1,117 @@
+#include "app_models/profile_detail_model.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "app_models/profile_list_model.h"
+
+namespace vindle::app {
+
+ProfileDetailModel::ProfileDetailModel(QUuid profileID, ProfileService& service, ToastCenter& toasts, QObject* parent)
+    : QObject(parent), profileID_(profileID), service_(service), toasts_(toasts) {
+  service_.addObserver(this, [this] { emit changed(); });
+}
+
+const std::vector<std::pair<QString, int>>& ProfileDetailModel::intervalChoices() {
+  static const std::vector<std::pair<QString, int>> choices = {
+      {tr("30 minutes"), 30}, {tr("1 hour"), 60}, {tr("6 hours"), 360}, {tr("12 hours"), 720}, {tr("24 hours"), 1440}};
+  return choices;
+}
+
+int ProfileDetailModel::minutesFromInterval(double seconds) {
+  const double minutes = std::trunc(seconds / 60.0);
+  if (!(minutes >= 30)) return 30;
+  return minutes > 1e9 ? 1000000000 : int(minutes);
+}
+
+std::optional<ProfileItem> ProfileDetailModel::profile() const {
+  for (auto& p : service_.profiles())
+    if (p.id == profileID_) return p;
+  return std::nullopt;
+}
+
+QString ProfileDetailModel::title() const {
+  auto p = profile();
+  return p ? p->name : tr("Profile");
+}
+
+int ProfileDetailModel::intervalChoiceIndex() const {
+  const auto& choices = intervalChoices();
+  for (std::size_t i = 0; i < choices.size(); ++i)
+    if (choices[i].second == intervalMinutes_) return int(i);
+  return -1;
+}
+
+void ProfileDetailModel::load() {
+  auto p = profile();
+  if (!p) return;
+  name_ = p->name;
+  autoUpdate_ = p->autoUpdateInterval.has_value();
+  if (p->autoUpdateInterval) intervalMinutes_ = minutesFromInterval(*p->autoUpdateInterval);
+  wifiOnly_ = p->wifiOnlyUpdates;
+  emit changed();
+}
+
+void ProfileDetailModel::rename() { service_.rename(profileID_, name_); }
+
+void ProfileDetailModel::setAutoUpdate(bool on) {
+  autoUpdate_ = on;
+  service_.setAutoUpdateInterval(profileID_, on ? std::optional<double>(double(intervalMinutes_) * 60.0) : std::nullopt);
+  emit changed();
+}
+
+void ProfileDetailModel::setIntervalMinutes(int minutes) {
+  intervalMinutes_ = minutes;
+  service_.setAutoUpdateInterval(profileID_, double(minutes) * 60.0);
+  emit changed();
+}
+
+void ProfileDetailModel::setWifiOnly(bool on) {
+  wifiOnly_ = on;
+  service_.setWifiOnlyUpdates(profileID_, on);
+  emit changed();
+}
+
+void ProfileDetailModel::activate() {
+  auto p = profile();
+  if (!p) return;
+  ToastCenter* toasts = &toasts_;
+  const QString name = p->name;
+  service_.activate(profileID_, [toasts, name](QString) {
+    toasts->show(Toast(Toast::Style::success, name + QStringLiteral(" is active")));
+  });
+}
+
+void ProfileDetailModel::deactivate() {
+  auto p = profile();
+  if (!p) return;
+  ToastCenter* toasts = &toasts_;
+  const QString name = p->name;
+  service_.deactivate([toasts, name] {
+    toasts->show(Toast(Toast::Style::success, name + QStringLiteral(" is off"), QStringLiteral("Your own rules are used.")));
+  });
+}
+
+void ProfileDetailModel::updateNow() {
+  auto p = profile();
+  if (!p) return;
+  ToastCenter* toasts = &toasts_;
+  const QString name = p->name;
+  service_.update(profileID_, [toasts, name](std::optional<ProfileImportReport> report, QString error) {
+    if (report)
+      toasts->show(Toast(Toast::Style::success, QStringLiteral("Updated ") + name));
+    else
+      toasts->show(Toast(Toast::Style::error, QStringLiteral("Update failed"), error, ProfileListModel::kFailureSeconds));
+  });
+}
+
+std::optional<QString> ProfileDetailModel::exportFile() { return service_.exportFile(profileID_); }
+
+void ProfileDetailModel::remove() { service_.remove(profileID_); }
+
+void ProfileDetailModel::setShowYAML(bool show) {
+  showYAML_ = show;
+  emit changed();
+}
+
+}  // namespace vindle::app
