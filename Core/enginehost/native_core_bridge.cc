@@ -183,17 +183,24 @@ class NoCronScheduler final : public CronScheduling {
 }  // namespace
 
 // Scripts run in the sandboxed worker beside this program, files from the
-// store's "Scripts" folder only, $store on the shared suite, $httpClient
-// around the tunnel (the engine's bypass mark).
+// store's "Scripts" folder only, $store on the shared suite. $httpClient's
+// connections carry no bypass mark: like the helper's local proxy's, they
+// enter the tunnel, whose rules send them direct, through a proxy or nowhere
+// as any other flow. The tunnel may answer a name with a stand-in address, so
+// names are also judged on what they resolve to outside it, where the
+// engine's direct connections go.
 std::shared_ptr<ScriptRunner> standardScriptRunner() {
   static scripting::ScriptPersistentStore store(storage::AppGroupStore::shared().defaults());
-  static net::HttpSubscriptionNetworking network(net::HttpNetworkingOptions{std::nullopt, vc_get_bypass_mark(), std::nullopt});
+  static net::HttpSubscriptionNetworking network;
   scripting::ScriptHostOptions options;
   auto directory = storage::AppGroupStore::shared().storeDirectory();
   // Without a store nothing is a script file.
   options.scriptRoots = {directory ? *directory / "Scripts" : std::filesystem::path("/nonexistent/Scripts")};
   options.store = &store;
   options.network = &network;
+  options.resolveOutside = [](const std::string& name) {
+    return NativeCoreBridge::shared().resolveOutsideTunnel(name);
+  };
   // $utils lookups: the installed GeoIP databases, opened on first use.
   options.lookup = [](std::string_view op, std::string_view address) -> Json {
     static geoip::GeoIPManager manager(geoip::defaultGeoIPPaths());
@@ -362,6 +369,20 @@ void NativeCoreBridge::setSystemResolver(std::shared_ptr<HostResolver> resolver)
   if (!resolver) return;
   std::lock_guard lock(impl_->dnsLock);
   impl_->resolver = std::move(resolver);
+}
+
+std::vector<std::string> NativeCoreBridge::resolveOutsideTunnel(const std::string& name) {
+  std::shared_ptr<HostResolver> resolver;
+  {
+    std::lock_guard lock(impl_->dnsLock);
+    resolver = impl_->resolver;
+  }
+  std::vector<std::string> addresses;
+  if (!resolver) return addresses;
+  ResolvedAddresses found = resolver->resolve(asciiLowercase(name));
+  if (found.ipv4) addresses.push_back(*found.ipv4);
+  if (found.ipv6) addresses.push_back(*found.ipv6);
+  return addresses;
 }
 
 std::optional<std::string> NativeCoreBridge::runningConfigJSON() const {

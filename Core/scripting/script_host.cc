@@ -370,7 +370,15 @@ struct ScriptHost::Impl : std::enable_shared_from_this<Impl> {
     request.url = frame.value("url", "");
     request.body = frame.value("body", "");
     request.maxBodyBytes = kMaxHTTPBodyBytes;
-    if (!options.allowLocalTargets) request.admitAddress = net::isPublicAddress;
+    if (!options.allowLocalTargets) {
+      request.admitAddress = net::isPublicAddress;
+      if (options.resolveOutside) {
+        request.admitName = [resolve = options.resolveOutside](const std::string& name) {
+          auto addresses = resolve(name);
+          return !addresses.empty() && std::all_of(addresses.begin(), addresses.end(), net::isPublicAddressText);
+        };
+      }
+    }
     double seconds = std::clamp(frame.value("timeout", 5.0), 0.1, kMaxHTTPSeconds);
     request.timeout = std::chrono::milliseconds(static_cast<long long>(seconds * 1000));
     if (auto h = frame.find("headers"); h != frame.end() && h->is_object()) {

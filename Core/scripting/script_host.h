@@ -56,6 +56,12 @@ struct ScriptHostOptions {
   // the resolved address of every hop, unless the person allowed this
   // machine and its local networks.
   bool allowLocalTargets = false;
+  // Where $httpClient's connections go through the tunnel, which may answer
+  // a name with a stand-in address and then reach what the name resolves to
+  // outside it: that resolution (address texts, empty when the name does not
+  // resolve). Each hop's name must then resolve, and only to addresses the
+  // rule above admits.
+  std::function<std::vector<std::string>(const std::string&)> resolveOutside;
   // $utils.geoip/ipasn/ipaso: (op, address) -> text or number.
   std::function<Json(std::string_view, std::string_view)> lookup;
   // $httpAPI: (request {method, path, body, query?}, reply) -> the reply is

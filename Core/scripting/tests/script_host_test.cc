@@ -310,6 +310,33 @@ TEST_F(ScriptHostTest, HTTPClientReachesNoLocalService) {
   EXPECT_LT(::accept(listener.get(), nullptr, nullptr), 0) << "a connection arrived";
 }
 
+// Through the tunnel a name may be answered with a stand-in address and
+// reached at what it resolves to outside: each hop's name is judged on that
+// resolution too, and a name that does not resolve there is refused.
+TEST_F(ScriptHostTest, HTTPClientJudgesNamesOnTheirAddressesOutsideTheTunnel) {
+  ScriptHostOptions options;
+  options.workerPath = VINDLE_SCRIPTD;
+  options.scriptRoots = {dir_ / "Scripts"};
+  options.network = &answers_;
+  options.resolveOutside = [](const std::string& name) -> std::vector<std::string> {
+    if (name == "open.test") return {"93.184.216.34", "2606:2800:220:1::1"};
+    if (name == "inside.test") return {"10.1.2.3"};
+    if (name == "half.test") return {"93.184.216.34", "fd00::1"};
+    return {};
+  };
+  host_ = std::make_unique<ScriptHost>(std::move(options));
+  runOnce(script("get.js", "$httpClient.get('https://open.test/', function () { $done({}); });"));
+  std::lock_guard lock(answers_.mutex);
+  ASSERT_EQ(answers_.seen.size(), 1u);
+  const auto& request = answers_.seen[0];
+  ASSERT_TRUE(request.admitName);
+  ASSERT_TRUE(request.admitAddress) << "the addresses this machine resolves are still judged";
+  for (const auto& [name, admitted] : std::vector<std::pair<std::string, bool>>{
+           {"open.test", true}, {"inside.test", false}, {"half.test", false}, {"nowhere.test", false}}) {
+    EXPECT_EQ(request.admitName(name), admitted) << name;
+  }
+}
+
 TEST_F(ScriptHostTest, NotificationsReachTheOwnerAtMostOneASecondPerScript) {
   using enginehost::ScriptNotification;
   auto twice = script("n.js", "$notification.post('T', 'S', 'B'); $notification.post({title: 'again'}); $done({});");
