@@ -198,6 +198,7 @@ std::shared_ptr<ScriptRunner> standardScriptRunner() {
   options.scriptRoots = {directory ? *directory / "Scripts" : std::filesystem::path("/nonexistent/Scripts")};
   options.store = &store;
   options.network = &network;
+  options.allowLocalTargets = [] { return scripting::allowLocalTargetsSetting(storage::AppGroupStore::shared()); };
   options.resolveOutside = [](const std::string& name) {
     return NativeCoreBridge::shared().resolveOutsideTunnel(name);
   };
