@@ -16,6 +16,7 @@
 #include "geoip/geoip_manager.h"
 #include "links/link_text.h"
 #include "net/subscription_networking.h"
+#include "rewrites/script_powers.h"
 #include "scripting/script_host.h"
 #include "scripting/script_store.h"
 #include "support/system_log.h"
@@ -225,13 +226,10 @@ std::shared_ptr<ScriptRunner> standardScriptRunner() {
   control.stop = [] { NativeCoreBridge::shared().requestTunnelStop(); };
   if (directory) control.evaluateDirectory = *directory / "Scripts" / ".evaluate";
   // Scripts installed from lists and modules (their local copies in
-  // "Scripts/remote") were approved for what they do to messages, not for
-  // power over the tunnel: no consent names such a power, so they have none.
-  control.mayControl = [remote = directory ? *directory / "Scripts" / "remote" : std::filesystem::path()](
-                           const std::string& scriptPath, std::string_view) {
-    if (remote.empty()) return false;
-    auto relative = std::filesystem::path(scriptPath).lexically_normal().lexically_relative(remote);
-    return relative.empty() || *relative.begin() == "..";
+  // "Scripts/remote") have only the powers over the tunnel their consent
+  // named (a module's consent names none); the person's own scripts have all.
+  control.mayControl = [directory](const std::string& scriptPath, std::string_view power) {
+    return directory && rewrites::mayUsePower(storage::AppGroupStore::shared(), *directory, scriptPath, power);
   };
   auto api = std::make_shared<ScriptControl>(std::move(control));
   options.httpAPI = [api](const Json& request, std::function<void(Json)> reply) { api->handle(request, std::move(reply)); };
