@@ -16,6 +16,7 @@
 #include "geoip/geoip_manager.h"
 #include "links/link_text.h"
 #include "net/subscription_networking.h"
+#include "rewrites/script_powers.h"
 #include "scripting/script_host.h"
 #include "scripting/script_store.h"
 #include "support/system_log.h"
@@ -183,17 +184,25 @@ class NoCronScheduler final : public CronScheduling {
 }  // namespace
 
 // Scripts run in the sandboxed worker beside this program, files from the
-// store's "Scripts" folder only, $store on the shared suite, $httpClient
-// around the tunnel (the engine's bypass mark).
+// store's "Scripts" folder only, $store on the shared suite. $httpClient's
+// connections carry no bypass mark: like the helper's local proxy's, they
+// enter the tunnel, whose rules send them direct, through a proxy or nowhere
+// as any other flow. The tunnel may answer a name with a stand-in address, so
+// names are also judged on what they resolve to outside it, where the
+// engine's direct connections go.
 std::shared_ptr<ScriptRunner> standardScriptRunner() {
   static scripting::ScriptPersistentStore store(storage::AppGroupStore::shared().defaults());
-  static net::HttpSubscriptionNetworking network(net::HttpNetworkingOptions{std::nullopt, vc_get_bypass_mark(), std::nullopt});
+  static net::HttpSubscriptionNetworking network;
   scripting::ScriptHostOptions options;
   auto directory = storage::AppGroupStore::shared().storeDirectory();
   // Without a store nothing is a script file.
   options.scriptRoots = {directory ? *directory / "Scripts" : std::filesystem::path("/nonexistent/Scripts")};
   options.store = &store;
   options.network = &network;
+  options.allowLocalTargets = [] { return scripting::allowLocalTargetsSetting(storage::AppGroupStore::shared()); };
+  options.resolveOutside = [](const std::string& name) {
+    return NativeCoreBridge::shared().resolveOutsideTunnel(name);
+  };
   // $utils lookups: the installed GeoIP databases, opened on first use.
   options.lookup = [](std::string_view op, std::string_view address) -> Json {
     static geoip::GeoIPManager manager(geoip::defaultGeoIPPaths());
@@ -217,13 +226,10 @@ std::shared_ptr<ScriptRunner> standardScriptRunner() {
   control.stop = [] { NativeCoreBridge::shared().requestTunnelStop(); };
   if (directory) control.evaluateDirectory = *directory / "Scripts" / ".evaluate";
   // Scripts installed from lists and modules (their local copies in
-  // "Scripts/remote") were approved for what they do to messages, not for
-  // power over the tunnel: no consent names such a power, so they have none.
-  control.mayControl = [remote = directory ? *directory / "Scripts" / "remote" : std::filesystem::path()](
-                           const std::string& scriptPath, std::string_view) {
-    if (remote.empty()) return false;
-    auto relative = std::filesystem::path(scriptPath).lexically_normal().lexically_relative(remote);
-    return relative.empty() || *relative.begin() == "..";
+  // "Scripts/remote") have only the powers over the tunnel their consent
+  // named (a module's consent names none); the person's own scripts have all.
+  control.mayControl = [directory](const std::string& scriptPath, std::string_view power) {
+    return directory && rewrites::mayUsePower(storage::AppGroupStore::shared(), *directory, scriptPath, power);
   };
   auto api = std::make_shared<ScriptControl>(std::move(control));
   options.httpAPI = [api](const Json& request, std::function<void(Json)> reply) { api->handle(request, std::move(reply)); };
@@ -362,6 +368,20 @@ void NativeCoreBridge::setSystemResolver(std::shared_ptr<HostResolver> resolver)
   if (!resolver) return;
   std::lock_guard lock(impl_->dnsLock);
   impl_->resolver = std::move(resolver);
+}
+
+std::vector<std::string> NativeCoreBridge::resolveOutsideTunnel(const std::string& name) {
+  std::shared_ptr<HostResolver> resolver;
+  {
+    std::lock_guard lock(impl_->dnsLock);
+    resolver = impl_->resolver;
+  }
+  std::vector<std::string> addresses;
+  if (!resolver) return addresses;
+  ResolvedAddresses found = resolver->resolve(asciiLowercase(name));
+  if (found.ipv4) addresses.push_back(*found.ipv4);
+  if (found.ipv6) addresses.push_back(*found.ipv6);
+  return addresses;
 }
 
 std::optional<std::string> NativeCoreBridge::runningConfigJSON() const {

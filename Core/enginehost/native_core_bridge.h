@@ -105,6 +105,10 @@ class NativeCoreBridge {
   // Resolver for real-IP names when smart DNS does not take them. The helper
   // installs one that asks the DNS servers saved before its takeover.
   void setSystemResolver(std::shared_ptr<HostResolver> resolver);
+  // What that resolver answers for `name` (address texts; empty when it
+  // does not resolve): where the engine's direct connections to the name go.
+  // Blocking; any thread.
+  std::vector<std::string> resolveOutsideTunnel(const std::string& name);
   std::optional<std::string> runningConfigJSON() const;
 
   // Network-path updates from the tunnel helper. Both return at once.

@@ -199,7 +199,7 @@ void ScriptControl::handle(const Json& request, std::function<void(Json)> reply)
                             : path.rfind("/v1/features/", 0) == 0 ? std::string("features")
                                                                      : std::string();
   if (!power.empty() && services_.mayControl && !services_.mayControl(textOr(request, "scriptPath", ""), power))
-    return reply({{"error", "this script may not use " + power}, {"code", 403}});
+    return reply({{"error", "this script was not given the power \"" + power + "\" over the tunnel"}, {"code", 403}});
 
   if (get && path == "/v1/traffic") {
     TrafficMonitor::Snapshot s = services_.traffic ? services_.traffic() : TrafficMonitor::Snapshot{};

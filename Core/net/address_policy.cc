@@ -1,5 +1,6 @@
 #include "net/address_policy.h"
 
+#include <arpa/inet.h>
 #include <netinet/in.h>
 
 #include <cstdint>
@@ -53,6 +54,20 @@ bool isPublicAddress(const sockaddr* address, socklen_t length) {
     sockaddr_in6 v6;
     std::memcpy(&v6, address, sizeof v6);
     return isPublicV6(v6.sin6_addr.s6_addr);
+  }
+  return false;
+}
+
+bool isPublicAddressText(const std::string& text) {
+  sockaddr_in v4{};
+  if (::inet_pton(AF_INET, text.c_str(), &v4.sin_addr) == 1) {
+    v4.sin_family = AF_INET;
+    return isPublicAddress(reinterpret_cast<const sockaddr*>(&v4), sizeof v4);
+  }
+  sockaddr_in6 v6{};
+  if (::inet_pton(AF_INET6, text.c_str(), &v6.sin6_addr) == 1) {
+    v6.sin6_family = AF_INET6;
+    return isPublicAddress(reinterpret_cast<const sockaddr*>(&v6), sizeof v6);
   }
   return false;
 }

@@ -7,6 +7,8 @@
 
 #include <sys/socket.h>
 
+#include <string>
+
 namespace vindle::net {
 
 // False for this machine (0/8, 127/8, ::, ::1), its link (169.254/16,
@@ -16,5 +18,8 @@ namespace vindle::net {
 // IPv4 address (mapped, compatible, NAT64 64:ff9b::/96, 6to4 2002::/16).
 // False for families other than IPv4 and IPv6 and for short lengths.
 bool isPublicAddress(const sockaddr* address, socklen_t length);
+// The same for an address written as text ("93.184.216.34", "2001:db8::1");
+// false for text that is not one.
+bool isPublicAddressText(const std::string& text);
 
 }  // namespace vindle::net

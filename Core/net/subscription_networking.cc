@@ -1,5 +1,6 @@
 #include "net/subscription_networking.h"
 
+#include <arpa/inet.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -58,6 +59,16 @@ std::string hex(const unsigned char* data, std::size_t size) {
     out += kDigits[data[i] & 0xf];
   }
   return out;
+}
+
+// The host of an http(s) URL when it is a name rather than an address literal.
+std::optional<std::string> nameOf(const std::string& url) {
+  auto parsed = parseURL(url);
+  if (!parsed || parsed->hostIsIPv6Literal) return std::nullopt;
+  std::string host = lowered(parsed->host());
+  in_addr v4;
+  if (host.empty() || ::inet_pton(AF_INET, host.c_str(), &v4) == 1) return std::nullopt;
+  return host;
 }
 
 }  // namespace
@@ -208,6 +219,11 @@ FetchResult HttpSubscriptionNetworking::data(const FetchRequest& request) {
     if (cached) {
       if (cached->etag) one.headers.emplace_back("If-None-Match", *cached->etag);
       if (cached->lastModified) one.headers.emplace_back("If-Modified-Since", *cached->lastModified);
+    }
+    if (request.admitName) {
+      if (auto name = nameOf(current); name && !request.admitName(*name))
+        return failed(FetchErrorCode::transport, "The address of " + *name + " is not allowed.",
+                      HttpErrorCode::addressRefused);
     }
     HttpResult answer = transport_(one, client);
     if (answer.error) {

@@ -79,6 +79,11 @@ struct FetchRequest {
   // Applied to the resolved addresses of every hop, redirects included (see
   // HttpClientOptions::admitAddress).
   std::function<bool(const sockaddr*, socklen_t)> admitAddress;
+  // Applied to the host of every hop that is a name (address literals are
+  // left to admitAddress), before it is resolved; a hop it refuses fails
+  // with addressRefused. For a path that resolves the name again elsewhere
+  // (a tunnel that answers names with stand-in addresses).
+  std::function<bool(const std::string&)> admitName;
 };
 
 struct FetchResponse {

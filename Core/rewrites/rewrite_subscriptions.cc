@@ -5,6 +5,7 @@
 
 #include "net/subscription_networking.h"
 #include "rewrites/remote_script_store.h"
+#include "rewrites/script_powers.h"
 #include "storage/config_repository.h"
 #include "storage/settings_store.h"
 #include "support/system_log.h"
@@ -77,6 +78,7 @@ Json RewriteSubscriptionRecord::toJSON() const {
             {"status", status}};
   if (catalogID) j["catalogID"] = *catalogID;
   if (pendingSHA256) j["pendingSHA256"] = *pendingSHA256;
+  if (!powers.empty()) j["powers"] = powers;
   return j;
 }
 
@@ -103,6 +105,9 @@ std::optional<RewriteSubscriptionRecord> RewriteSubscriptionRecord::fromJSON(con
     for (const auto& [k, v] : it->items()) {
       if (v.is_string()) r.scripts[k] = v.get<std::string>();
     }
+  }
+  if (auto it = j.find("powers"); it != j.end() && it->is_object()) {
+    for (const auto& [k, v] : it->items()) r.powers[k] = textList(*it, k.c_str());
   }
   r.status = text("status").value_or("approved");
   r.pendingSHA256 = text("pendingSHA256");
@@ -139,8 +144,13 @@ std::string RewritePreview::text() const {
   out += "Script rules: " + std::to_string(filters.size()) + "\n";
   for (const auto& f : filters) out += "  " + f.type + " " + f.pattern + " " + f.scriptPath + "\n";
   out += "Scripts: " + std::to_string(scripts.size()) + "\n";
-  for (const auto& s : scripts)
+  for (const auto& s : scripts) {
     out += "  " + s.url + "\n    " + std::to_string(s.size) + " bytes, SHA-256 " + s.sha256 + "\n";
+    out += "    powers over the tunnel: ";
+    if (s.powers.empty()) out += "none";
+    for (std::size_t i = 0; i < s.powers.size(); ++i) out += (i ? ", " : "") + std::string(powerPhrase(s.powers[i]));
+    out += "\n";
+  }
   for (const auto& f : failedScripts) out += "  not downloaded: " + f + "\n";
   out += "Hosts added to HTTPS interception: " + std::to_string(hostsAdded.size()) + "\n";
   for (const auto& h : hostsAdded) out += "  " + h + "\n";
@@ -153,9 +163,11 @@ RewriteSubscriptions::RewriteSubscriptions(storage::AppGroupStore& store, storag
                                            std::filesystem::path storeDirectory)
     : store_(store), configs_(configs), network_(network), storeDirectory_(std::move(storeDirectory)) {}
 
-std::vector<RewriteSubscriptionRecord> RewriteSubscriptions::records() const {
+std::vector<RewriteSubscriptionRecord> RewriteSubscriptions::records() const { return recordsIn(store_); }
+
+std::vector<RewriteSubscriptionRecord> RewriteSubscriptions::recordsIn(const storage::AppGroupStore& store) {
   std::vector<RewriteSubscriptionRecord> out;
-  auto stored = store_.load(kRecordsKey);
+  auto stored = store.load(kRecordsKey);
   if (!stored || !stored->is_array()) return out;
   for (const auto& j : *stored) {
     if (auto r = RewriteSubscriptionRecord::fromJSON(j)) out.push_back(std::move(*r));
@@ -195,7 +207,8 @@ std::variant<RewritePreview, SubscribeError> RewriteSubscriptions::prepare(const
         preview.failedScripts.push_back(filter.scriptPath + ": " + script.error);
         continue;
       }
-      preview.scripts.push_back({filter.scriptPath, script.body->size(), sha256Hex(*script.body)});
+      preview.scripts.push_back(
+          {filter.scriptPath, script.body->size(), sha256Hex(*script.body), requestedPowers(*script.body)});
       known = preview.bodies.emplace(filter.scriptPath, std::move(*script.body)).first;
     }
     preview.filters.push_back(filter);
@@ -241,6 +254,9 @@ RewriteReport RewriteSubscriptions::install(const RewritePreview& preview, std::
       }
       if (!record.scripts.count(filter.scriptPath)) ++written;
       record.scripts[filter.scriptPath] = sha256Hex(body->second);
+      // The consent named the powers this text asks for: those are granted.
+      if (auto powers = requestedPowers(body->second); !powers.empty())
+        record.powers[filter.scriptPath] = std::move(powers);
       local.scriptPath = path->string();
     }
     record.scriptKeys.push_back(scriptKey(local, filter.scriptPath));

@@ -47,6 +47,9 @@ struct RewriteSubscriptionRecord {
   Date addedAt;
   std::string sha256;                         // of the approved list
   std::map<std::string, std::string> scripts;  // approved script URL -> SHA-256
+  // Approved script URL -> the powers over the tunnel its consent named
+  // (script_powers.h).
+  std::map<std::string, std::vector<std::string>> powers;
   std::string status = "approved";             // or kAwaitingConsent
   std::optional<std::string> pendingSHA256;    // the list seen by the last update, not approved
 
@@ -59,6 +62,7 @@ struct PreviewScript {
   std::string url;  // or the local path as written
   std::size_t size = 0;
   std::string sha256;
+  std::vector<std::string> powers;  // over the tunnel, that it asks for
 };
 
 // What a subscription would change; built without writing anything.
@@ -100,6 +104,8 @@ class RewriteSubscriptions {
                        net::SubscriptionNetworking& network, std::filesystem::path storeDirectory);
 
   std::vector<RewriteSubscriptionRecord> records() const;
+  // The same, read from a store without a manager.
+  static std::vector<RewriteSubscriptionRecord> recordsIn(const storage::AppGroupStore& store);
   // Downloads and describes; changes nothing.
   std::variant<RewritePreview, SubscribeError> prepare(const std::string& url);
   // Installs an approved preview under `name` (derived from the URL when

@@ -24,6 +24,7 @@
 #include "net/address_policy.h"
 #include "net/subscription_networking.h"
 #include "scripting/script_store.h"
+#include "storage/settings_store.h"
 #include "support/base64.h"
 #include "support/serial_queue.h"
 #include "support/unique_fd.h"
@@ -262,13 +263,53 @@ struct ScriptHost::Impl : std::enable_shared_from_this<Impl> {
     } else if (type == "log") {
       log(frame.value("line", ""), frame.value("level", "") == "ERROR" ? "ERROR" : "INFO");
     } else if (type == "call") {
-      w->send({{"t", "reply"}, {"call", frame.value("call", std::uint64_t(0))}, {"result", answerCall(frame)}});
+      w->send({{"t", "reply"}, {"call", frame.value("call", std::uint64_t(0))}, {"result", answerCall(w, frame)}});
     } else if (type == "req") {
       startRequest(w, frame);
     }
   }
 
-  Json answerCall(const Json& frame) {
+  // The script of a run on `w` (name and file), as the host knows it; empty
+  // for a run it does not know (an interception server's context).
+  std::pair<std::string, std::string> scriptOf(const std::shared_ptr<Worker>& w, const Json& frame) {
+    std::lock_guard lock(mutex);
+    auto it = frame.find("run");
+    auto run = it != frame.end() && it->is_number_unsigned() ? pending.find(it->get<std::uint64_t>()) : pending.end();
+    if (run == pending.end() || run->second.worker != w) return {};
+    return {run->second.script, run->second.path};
+  }
+
+  bool storeWrite(const std::shared_ptr<Worker>& w, const Json& frame, std::optional<std::string> value,
+                  std::optional<std::string> key) {
+    using Result = ScriptPersistentStore::WriteResult;
+    if (!options.store) return false;
+    auto [name, path] = scriptOf(w, frame);
+    Result result = options.store->write(path, value, key);
+    using Store = ScriptPersistentStore;
+    auto limit = [](std::size_t bytes, std::size_t entries) {
+      return std::to_string(bytes >> 20) + " MiB or " + std::to_string(entries) + " entries";
+    };
+    std::string why;
+    switch (result) {
+      case Result::written:
+        return true;
+      case Result::badKey:
+        return false;
+      case Result::entryTooLarge:
+        why = "the entry would pass " + std::to_string(Store::kMaxEntryBytes >> 20) + " MiB";
+        break;
+      case Result::scriptFull:
+        why = "this script's entries would pass " + limit(Store::kMaxScriptBytes, Store::kMaxScriptEntries);
+        break;
+      case Result::storeFull:
+        why = "the scripts' store would pass " + limit(Store::kMaxTotalBytes, Store::kMaxEntries);
+        break;
+    }
+    log("[script:" + (name.empty() ? std::string("?") : name) + "] $store.write refused: " + why, "ERROR");
+    return false;
+  }
+
+  Json answerCall(const std::shared_ptr<Worker>& w, const Json& frame) {
     const std::string op = frame.value("op", "");
     auto optionalText = [&](const char* key) -> std::optional<std::string> {
       auto it = frame.find(key);
@@ -276,7 +317,7 @@ struct ScriptHost::Impl : std::enable_shared_from_this<Impl> {
       return it->get<std::string>();
     };
     ScriptPersistentStore* store = options.store;
-    if (op == "store.write") return store ? store->write(optionalText("value"), optionalText("key")) : false;
+    if (op == "store.write") return storeWrite(w, frame, optionalText("value"), optionalText("key"));
     if (op == "store.read") {
       auto value = store ? store->read(optionalText("key")) : std::nullopt;
       return value ? Json(*value) : Json();
@@ -370,7 +411,15 @@ struct ScriptHost::Impl : std::enable_shared_from_this<Impl> {
     request.url = frame.value("url", "");
     request.body = frame.value("body", "");
     request.maxBodyBytes = kMaxHTTPBodyBytes;
-    if (!options.allowLocalTargets) request.admitAddress = net::isPublicAddress;
+    if (!options.allowLocalTargets || !options.allowLocalTargets()) {
+      request.admitAddress = net::isPublicAddress;
+      if (options.resolveOutside) {
+        request.admitName = [resolve = options.resolveOutside](const std::string& name) {
+          auto addresses = resolve(name);
+          return !addresses.empty() && std::all_of(addresses.begin(), addresses.end(), net::isPublicAddressText);
+        };
+      }
+    }
     double seconds = std::clamp(frame.value("timeout", 5.0), 0.1, kMaxHTTPSeconds);
     request.timeout = std::chrono::milliseconds(static_cast<long long>(seconds * 1000));
     if (auto h = frame.find("headers"); h != frame.end() && h->is_object()) {
@@ -615,6 +664,11 @@ std::filesystem::path ScriptHost::defaultWorkerPath() {
     if (std::filesystem::exists(beside, ec)) return beside;
   }
   return "/usr/libexec/vindleproxy/vindleproxy-scriptd";
+}
+
+bool allowLocalTargetsSetting(const storage::AppGroupStore& store) {
+  const auto* info = storage::AppGroupStore::settingKey("script_allow_local_targets");
+  return info && store.settingValue(*info) == Json(true);
 }
 
 }  // namespace vindle::scripting

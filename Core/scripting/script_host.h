@@ -32,6 +32,9 @@
 namespace vindle::net {
 class SubscriptionNetworking;
 }
+namespace vindle::storage {
+class AppGroupStore;
+}
 
 namespace vindle::scripting {
 
@@ -53,9 +56,16 @@ struct ScriptHostOptions {
   // transfers it started.
   net::SubscriptionNetworking* network = nullptr;
   // $httpClient reaches only the open Internet (address_policy.h), checked on
-  // the resolved address of every hop, unless the person allowed this
-  // machine and its local networks.
-  bool allowLocalTargets = false;
+  // the resolved address of every hop, unless this says the person allowed
+  // this machine and its local networks. Asked at each request; none never
+  // allows them.
+  std::function<bool()> allowLocalTargets;
+  // Where $httpClient's connections go through the tunnel, which may answer
+  // a name with a stand-in address and then reach what the name resolves to
+  // outside it: that resolution (address texts, empty when the name does not
+  // resolve). Each hop's name must then resolve, and only to addresses the
+  // rule above admits.
+  std::function<std::vector<std::string>(const std::string&)> resolveOutside;
   // $utils.geoip/ipasn/ipaso: (op, address) -> text or number.
   std::function<Json(std::string_view, std::string_view)> lookup;
   // $httpAPI: (request {method, path, body, query?}, reply) -> the reply is
@@ -70,6 +80,11 @@ struct ScriptHostOptions {
   Json environment = Json::object();  // $environment: system, build, version, language
   std::chrono::milliseconds watchdogGrace{1000};
 };
+
+// Whether the person let scripts' $httpClient reach this machine and its
+// local networks: the setting "script_allow_local_targets", which only a
+// stored true turns on.
+bool allowLocalTargetsSetting(const storage::AppGroupStore& store);
 
 // Lets through at most one notification per script in each interval.
 class NotificationLimiter {

@@ -507,6 +507,7 @@ const std::vector<SettingKeyInfo>& AppGroupStore::settingKeys() {
       {"local_proxy_username", optionalText, nullptr},
       {"http_capture_credentials", strictBoolean, false},
       {"http_capture_bodies", strictBoolean, false},
+      {"script_allow_local_targets", strictBoolean, false},
       {"api_policy_group_selections", dictionaryObject, Json::object()},
       {"api_feature_mitm", triState, nullptr},
       {"api_feature_rewrite", triState, nullptr},

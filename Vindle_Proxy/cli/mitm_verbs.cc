@@ -164,6 +164,7 @@ int runMitmServer(Invocation& in) {
                                                std::nullopt});
     scripting::ScriptHostOptions hostOptions;
     hostOptions.network = &*network;
+    hostOptions.allowLocalTargets = [] { return scripting::allowLocalTargetsSetting(storage::AppGroupStore::shared()); };
     hostOptions.log = [](std::string_view line, std::string_view level) {
       systemLog("com.tassowe.vindleproxy.core", "JSScriptingEngine",
                 level == "ERROR" ? SystemLogLevel::error : SystemLogLevel::info, line);

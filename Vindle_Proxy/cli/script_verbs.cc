@@ -235,6 +235,7 @@ int scriptRun(Invocation& inv) {
   };
   options.store = &store;
   options.network = &network;
+  options.allowLocalTargets = [] { return scripting::allowLocalTargetsSetting(storage::AppGroupStore::shared()); };
   options.environment = {{"system", "Vazededazevo"}, {"build", VINDLE_VERSION}, {"version", VINDLE_VERSION},
                          {"language", "en"}};
   std::promise<enginehost::ScriptOutcome> result;

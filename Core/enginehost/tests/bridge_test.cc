@@ -438,6 +438,20 @@ TEST_F(BridgeTest, SystemResolutionOncePerNameAndAtMostSixAtOnce) {
   EXPECT_EQ(answers.size(), 14u);
 }
 
+// Scripts' names are judged on the answers the engine's direct connections
+// use: the system resolver's, the one a later setSystemResolver installs.
+TEST_F(BridgeTest, ResolutionOutsideTheTunnelAsksTheSystemResolver) {
+  resolver->release();
+  EXPECT_EQ(bridge().resolveOutsideTunnel("Web.Test"), (std::vector<std::string>{"192.0.2.1", "2001:db8::1"}));
+  EXPECT_TRUE(bridge().resolveOutsideTunnel("missing.test").empty());
+  auto uplink = std::make_shared<GatedResolver>();
+  bridge().setSystemResolver(uplink);
+  uplink->release();
+  bridge().resolveOutsideTunnel("other.test");
+  EXPECT_EQ(uplink->lookups, 1);
+  EXPECT_EQ(resolver->lookups, 2);
+}
+
 TEST_F(BridgeTest, ForwardedQueriesAreAnsweredExactlyOnce) {
   std::uint8_t q[2] = {0, 1};
   bridge().handleDNSForward(1, "tls://x", q, 0);

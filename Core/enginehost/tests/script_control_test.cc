@@ -180,7 +180,9 @@ TEST_F(ScriptControlTest, PowersOnlyForScriptsThatHaveThem) {
     return reply;
   };
   const std::string listed = "/store/Scripts/remote/list.js";
-  EXPECT_EQ(ask_as(listed, "/v1/stop")["code"], 403);
+  auto refused = ask_as(listed, "/v1/stop");
+  EXPECT_EQ(refused["code"], 403);
+  EXPECT_EQ(refused["error"], "this script was not given the power \"stop\" over the tunnel");
   EXPECT_EQ(ask_as(listed, "/v1/features/mitm", {{"enabled", false}})["code"], 403);
   EXPECT_EQ(ask_as(listed, "/v1/scripting/evaluate", {{"script_text", "x"}})["code"], 403);
   EXPECT_EQ(stops_, 0);

@@ -44,7 +44,12 @@ TEST(AddressPolicy, OnlyTheOpenInternetIsPublic) {
       {"2002:c0a8:101::1", false}, {"fe80::1", false},         {"fc00::1", false},
       {"fd12:3456::1", false},     {"fec0::1", false},         {"ff02::1", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(publicText(c.address), c.open) << c.address;
+  for (const auto& c : cases) {
+    EXPECT_EQ(publicText(c.address), c.open) << c.address;
+    EXPECT_EQ(isPublicAddressText(c.address), c.open) << c.address;
+  }
+  for (const char* text : {"", "example.com", "8.8.8", "[2001:db8::1]", "8.8.8.8 "})
+    EXPECT_FALSE(isPublicAddressText(text)) << "not an address: " << text;
 
   sockaddr_un local{};
   local.sun_family = AF_UNIX;

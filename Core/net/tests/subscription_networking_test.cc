@@ -270,6 +270,42 @@ TEST_F(SubscriptionNetworkingTest, AddressPolicyHoldsOnEveryHop) {
   EXPECT_EQ(local.error->http, HttpErrorCode::addressRefused) << local.error->message;
 }
 
+// The name check sees the name of every hop that has one, redirects
+// included, before it is resolved; address literals are left to the address
+// check.
+TEST_F(SubscriptionNetworkingTest, NameCheckHoldsOnEveryHop) {
+  auto s = session();
+  struct Case {
+    const char* name;
+    std::string path;
+    bool admit;
+    std::vector<std::string> asked;
+    bool refused;
+  } cases[] = {
+      {"literal only", "/echo", false, {}, false},
+      {"redirect to an admitted name", "/away", true, {"localhost"}, false},
+      {"redirect to a refused name", "/away", false, {"localhost"}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> asked;
+    auto request = get(nginx_.http(c.path));
+    request.admitName = [&](const std::string& host) {
+      asked.push_back(host);
+      return c.admit;
+    };
+    auto result = s.data(request);
+    EXPECT_EQ(asked, c.asked);
+    if (c.refused) {
+      ASSERT_TRUE(result.error);
+      EXPECT_EQ(result.error->http, HttpErrorCode::addressRefused) << result.error->message;
+    } else {
+      ASSERT_TRUE(result.response) << result.error->message;
+      EXPECT_EQ(result.response->status, 200);
+    }
+  }
+}
+
 TEST_F(SubscriptionNetworkingTest, DropsCredentialsOnAHopToAnotherOrigin) {
   auto s = session();
   auto request = get("");

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <thread>
 
 #include "net/subscription_networking.h"
 #include "scripting/script_store.h"
@@ -282,6 +283,20 @@ TEST_F(ScriptHostTest, StoreAndHTTPGoThroughTheHost) {
   EXPECT_EQ(std::string(second.body.begin(), second.body.end()), "kept");
 }
 
+// A script past its share of the store is told so in the log, its write
+// returns false, and what it stored before stays.
+TEST_F(ScriptHostTest, StoreRefusalsNameTheLimit) {
+  auto outcome = runOnce(script("big.js",
+                                "var big = new Array(700001).join('v');"
+                                "var r = [$store.write(big, 'k1'), $store.write(big, 'k2'), $store.write(big, 'k3'),"
+                                "         $store.read('k3') === undefined, $store.read('k1').length];"
+                                "$done({body: r.join(',')});"));
+  EXPECT_EQ(std::string(outcome.body.begin(), outcome.body.end()), "true,true,false,true,700000");
+  EXPECT_EQ(logged("[script:big.js] $store.write refused: this script's entries would pass"), 1u);
+  auto other = runOnce(script("small.js", "$done({body: String($store.write('x', 's1'))});"));
+  EXPECT_EQ(std::string(other.body.begin(), other.body.end()), "true") << "another script has its own share";
+}
+
 // $httpClient on the real client: no spelling of this machine reaches a
 // service listening on it, and nothing connects.
 TEST_F(ScriptHostTest, HTTPClientReachesNoLocalService) {
@@ -308,6 +323,81 @@ TEST_F(ScriptHostTest, HTTPClientReachesNoLocalService) {
     EXPECT_EQ(std::string(outcome.body.begin(), outcome.body.end()), "refused");
   }
   EXPECT_LT(::accept(listener.get(), nullptr, nullptr), 0) << "a connection arrived";
+}
+
+// The person's choice to let scripts reach this machine and its networks is
+// read at each request, so changing it needs no restart.
+TEST_F(ScriptHostTest, LocalTargetsFollowTheSettingAtEachRequest) {
+  UniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  ASSERT_TRUE(listener);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener.get(), 8), 0);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&address), &length), 0);
+  std::atomic<int> served{0};
+  std::thread server([&] {
+    for (;;) {
+      UniqueFd client(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+      if (!client) return;  // shut down
+      char head[1024];
+      (void)::recv(client.get(), head, sizeof head, 0);
+      static constexpr char kAnswer[] = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
+      (void)::send(client.get(), kAnswer, sizeof kAnswer - 1, MSG_NOSIGNAL);
+      ++served;
+    }
+  });
+
+  net::HttpSubscriptionNetworking network;
+  std::atomic<bool> allowed{false};
+  ScriptHostOptions options;
+  options.workerPath = VINDLE_SCRIPTD;
+  options.scriptRoots = {dir_ / "Scripts"};
+  options.network = &network;
+  options.allowLocalTargets = [&] { return allowed.load(); };
+  host_ = std::make_unique<ScriptHost>(std::move(options));
+  auto path = script("local.js", "$httpClient.get('http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) +
+                                     "/', function (e, r, b) { $done({body: e ? 'refused' : b}); });");
+  for (const auto& [allow, body] : std::vector<std::pair<bool, std::string>>{
+           {false, "refused"}, {true, "ok"}, {false, "refused"}}) {
+    SCOPED_TRACE(allow);
+    allowed = allow;
+    auto outcome = runOnce(path);
+    EXPECT_EQ(std::string(outcome.body.begin(), outcome.body.end()), body);
+  }
+  host_.reset();
+  ::shutdown(listener.get(), SHUT_RDWR);
+  server.join();
+  EXPECT_EQ(served.load(), 1);
+}
+
+// Through the tunnel a name may be answered with a stand-in address and
+// reached at what it resolves to outside: each hop's name is judged on that
+// resolution too, and a name that does not resolve there is refused.
+TEST_F(ScriptHostTest, HTTPClientJudgesNamesOnTheirAddressesOutsideTheTunnel) {
+  ScriptHostOptions options;
+  options.workerPath = VINDLE_SCRIPTD;
+  options.scriptRoots = {dir_ / "Scripts"};
+  options.network = &answers_;
+  options.resolveOutside = [](const std::string& name) -> std::vector<std::string> {
+    if (name == "open.test") return {"93.184.216.34", "2606:2800:220:1::1"};
+    if (name == "inside.test") return {"10.1.2.3"};
+    if (name == "half.test") return {"93.184.216.34", "fd00::1"};
+    return {};
+  };
+  host_ = std::make_unique<ScriptHost>(std::move(options));
+  runOnce(script("get.js", "$httpClient.get('https://open.test/', function () { $done({}); });"));
+  std::lock_guard lock(answers_.mutex);
+  ASSERT_EQ(answers_.seen.size(), 1u);
+  const auto& request = answers_.seen[0];
+  ASSERT_TRUE(request.admitName);
+  ASSERT_TRUE(request.admitAddress) << "the addresses this machine resolves are still judged";
+  for (const auto& [name, admitted] : std::vector<std::pair<std::string, bool>>{
+           {"open.test", true}, {"inside.test", false}, {"half.test", false}, {"nowhere.test", false}}) {
+    EXPECT_EQ(request.admitName(name), admitted) << name;
+  }
 }
 
 TEST_F(ScriptHostTest, NotificationsReachTheOwnerAtMostOneASecondPerScript) {

@@ -224,7 +224,9 @@ INSTANTIATE_TEST_SUITE_P(
                    PlistDict{{"Proxy", PlistValue("A")}, {"Auto", PlistValue(std::int64_t{1})}}, Json::object()},
         StoredCase{"SelectionsOfText", "api_policy_group_selections", PlistDict{{"Proxy", PlistValue("A")}},
                    Json{{"Proxy", "A"}}},
-        StoredCase{"TextKey", "global_routing_mode", std::string("Proxy"), "Proxy"}),
+        StoredCase{"TextKey", "global_routing_mode", std::string("Proxy"), "Proxy"},
+        StoredCase{"LocalTargetsForScriptsOnlyWhenTrue", "script_allow_local_targets", std::string("true"), false},
+        StoredCase{"LocalTargetsForScriptsAllowed", "script_allow_local_targets", true, true}),
     [](const auto& param) { return std::string(param.param.name); });
 
 TEST_F(SettingsStoreTest, OptionalSettersRemoveTheirKeys) {
