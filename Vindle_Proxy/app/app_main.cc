@@ -35,6 +35,8 @@
 #include "app/connect_page.h"
 #include "app/desktop_notifier.h"
 #include "app/destinations.h"
+#include "app/smart_dns_pages.h"
+#include "app/smart_dns_store.h"
 #include "app/onboarding_page.h"
 #include "app/whats_new_sheet.h"
 #include "model/subscription.h"
@@ -193,6 +195,10 @@ struct Application {
   DesktopClipboard clipboard;
   NetDocumentFetcher fetcher;
   StoreDnsDirectory dnsDirectory{store};
+  // The Smart DNS screens; a change reaches a connected tunnel at once.
+  StoreSmartDns smartDns{store, [this](std::function<void(bool)> done) {
+                           controller->applySmartDNS(std::move(done));
+                         }};
   StoreSubscriptionFeed subscriptionFeed{storage::ServerRepository::shared(), log};
   std::unique_ptr<SubscriptionImportModel> subscriptionImport;
   std::unique_ptr<ServerImportController> imports;
@@ -431,6 +437,19 @@ int main(int argc, char** argv) {
   // Screens opened by name (More screen rows, settings search, links); each
   // screen registers itself here before the window builds its pages.
   Destinations destinations;
+  // Smart DNS settings, and the resolver catalogue they lead to.
+  destinations.add(QStringLiteral("smartDNS"), [&](QWidget* parent) -> QWidget* {
+    auto* model = new SmartDnsSettingsModel(app.smartDns);
+    auto* page = new SmartDnsPage(*model, [&] { destinations.open(QStringLiteral("resolverCatalogue")); }, parent);
+    model->setParent(page);
+    return page;
+  });
+  destinations.add(QStringLiteral("resolverCatalogue"), [&](QWidget* parent) -> QWidget* {
+    auto* model = new ResolverPickerModel(app.smartDns);
+    auto* page = new ResolverPickerPage(*model, parent);
+    model->setParent(page);
+    return page;
+  });
   window.setShowUnbuiltTabs(false);
   SettingsWindow settings(*app.theme);
   // What happens to the tunnel while the window is hidden reaches the
@@ -442,8 +461,13 @@ int main(int argc, char** argv) {
   NetworkSecurityMonitor wifi;
   NetworkManagerWifi wifiReader(wifi);
   window.setPageFactory(tab::kConnect, [&](QWidget* parent) {
-    auto* page = new ConnectPage(*app.connectScreen, [&] { return app.onboardingServices.smartDNSSummary(); }, parent,
-                                 {}, &wifi);
+    auto* page = new ConnectPage(
+        *app.connectScreen,
+        [&] { return ResolverPickerModel::activeSmartDNSLabel(app.smartDns).value_or(QObject::tr("Off")); }, parent,
+        {}, &wifi);
+    if (destinations.has(QStringLiteral("smartDNS"))) {
+      page->setSmartDnsLink([&] { destinations.open(QStringLiteral("smartDNS")); });
+    }
     QObject::connect(page, &ConnectPage::serverCardClicked, page,
                      [&] { app.mainInterface->setSelectedTab(tab::kServers); });
     if (printDashboard) {

@@ -40,6 +40,7 @@ class ResolverPickerModel final : public QObject {
   std::vector<ResolverEntry> filteredCatalogue() const;
   const std::vector<ResolverEntry>& customResolvers() const { return customResolvers_; }
   std::optional<QString> transport(const QString& id) const;
+  QString displayName(const ResolverEntry& resolver) const { return services_.displayName(resolver.name); }
   const QString& selectedId() const { return selectedId_; }
   const QString& searchText() const { return searchText_; }
   void setSearchText(const QString& text);
