@@ -3,6 +3,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -97,6 +98,7 @@ QPushButton* linkButton(const QString& text, const QString& symbol, QWidget* par
 SmartDnsPage::SmartDnsPage(SmartDnsSettingsModel& model, std::function<void()> openCatalogue, QWidget* parent)
     : QWidget(parent), model_(model) {
   setObjectName(QStringLiteral("smartDnsPage"));
+  setMinimumSize(420, 520);
   QVBoxLayout* column = scrolledColumn(this);
   QWidget* content = column->parentWidget();
   column->addWidget(title(tr("Smart DNS"), content));
@@ -242,6 +244,11 @@ void SmartDnsPage::showEvent(QShowEvent* event) {
   model_.shown();
 }
 
+void SmartDnsPage::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() == QEvent::ActivationChange && isVisible() && isActiveWindow()) model_.shown();
+}
+
 void SmartDnsPage::onChanged() {
   QSignalBlocker blocker(toggle_);
   toggle_->setChecked(model_.enabled());
@@ -283,6 +290,7 @@ void SmartDnsPage::onChanged() {
 
 ResolverPickerPage::ResolverPickerPage(ResolverPickerModel& model, QWidget* parent) : QWidget(parent), model_(model) {
   setObjectName(QStringLiteral("resolverPickerPage"));
+  setMinimumSize(420, 520);
   QVBoxLayout* column = scrolledColumn(this);
   QWidget* content = column->parentWidget();
   auto* top = new QHBoxLayout;

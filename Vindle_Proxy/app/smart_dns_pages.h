@@ -29,6 +29,9 @@ class SmartDnsPage final : public QWidget {
 
  protected:
   void showEvent(QShowEvent* event) override;
+  // Coming back to the page's window reads the store again (the catalogue
+  // may have changed the choice meanwhile).
+  void changeEvent(QEvent* event) override;
 
  private:
   struct ServerRow {
