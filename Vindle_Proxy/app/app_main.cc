@@ -37,6 +37,8 @@
 #include "app/destinations.h"
 #include "app/smart_dns_pages.h"
 #include "app/smart_dns_store.h"
+#include "app/tunnel_options_page.h"
+#include "app/tunnel_options_store.h"
 #include "app/onboarding_page.h"
 #include "app/whats_new_sheet.h"
 #include "model/subscription.h"
@@ -199,6 +201,7 @@ struct Application {
   StoreSmartDns smartDns{store, [this](std::function<void(bool)> done) {
                            controller->applySmartDNS(std::move(done));
                          }};
+  StoreTunnelOptions tunnelOptions{store};
   StoreSubscriptionFeed subscriptionFeed{storage::ServerRepository::shared(), log};
   std::unique_ptr<SubscriptionImportModel> subscriptionImport;
   std::unique_ptr<ServerImportController> imports;
@@ -441,6 +444,13 @@ int main(int argc, char** argv) {
   destinations.add(QStringLiteral("smartDNS"), [&](QWidget* parent) -> QWidget* {
     auto* model = new SmartDnsSettingsModel(app.smartDns);
     auto* page = new SmartDnsPage(*model, [&] { destinations.open(QStringLiteral("resolverCatalogue")); }, parent);
+    model->setParent(page);
+    return page;
+  });
+  // Tunnel options: taken at the next connection or reload.
+  destinations.add(QStringLiteral("tunnelOptions"), [&](QWidget* parent) -> QWidget* {
+    auto* model = new TunnelOptionsModel(app.tunnelOptions);
+    auto* page = new TunnelOptionsPage(*model, parent);
     model->setParent(page);
     return page;
   });

@@ -44,6 +44,7 @@
 namespace vindle::app {
 bool renderLinkApprovalPrompts(const QDir& out, const QString& suffix, int* rendered);
 bool renderSmartDnsScreens(const QDir& out, const QString& suffix, int* rendered);
+bool renderTunnelOptions(const QDir& out, const QString& suffix, int* rendered);
 }
 
 namespace {
@@ -801,6 +802,7 @@ int main(int argc, char** argv) {
     ok &= renderLinkApprovalPrompts(out, suffix, &g_rendered);
     // Smart DNS settings and the resolver catalogue.
     ok &= renderSmartDnsScreens(out, suffix, &g_rendered);
+    ok &= renderTunnelOptions(out, suffix, &g_rendered);
 
     // The settings window.
     {

@@ -6,8 +6,10 @@
 #include <QPixmap>
 
 #include <cstdio>
+#include <map>
 
 #include "app/smart_dns_pages.h"
+#include "app/tunnel_options_page.h"
 #include "app_models/testing/fake_smart_dns.h"
 
 namespace vindle::app {
@@ -15,7 +17,7 @@ namespace vindle::app {
 namespace {
 
 bool write(QWidget& page, const QDir& out, const QString& name, int* rendered) {
-  page.resize(560, 820);
+  page.resize(560, 900);
   page.show();
   QApplication::processEvents();
   QPixmap pixmap = page.grab();
@@ -43,7 +45,35 @@ std::vector<ResolverEntry> sampleCatalogue() {
           {"adguard-dns-doq", "AdGuard DNS over QUIC", "sdns://doq/94.140.14.14"}};
 }
 
+// The store's values when nothing is stored.
+class GalleryTunnelOptions final : public TunnelOptionsStore {
+ public:
+  std::map<TunnelSwitch, bool> values{{TunnelSwitch::excludeLocalNetworks, true}};
+  qint64 stored = 0;
+  bool value(TunnelSwitch key) const override { return values.count(key) != 0 && values.at(key); }
+  void setValue(TunnelSwitch key, bool on) override { values[key] = on; }
+  qint64 port() const override { return stored; }
+  void setPort(qint64 port) override { stored = port; }
+};
+
 }  // namespace
+
+// The tunnel options as on a fresh installation, then with every dependent
+// row shown.
+bool renderTunnelOptions(const QDir& out, const QString& suffix, int* rendered) {
+  bool ok = true;
+  GalleryTunnelOptions store;
+  TunnelOptionsModel model(store);
+  TunnelOptionsPage page(model);
+  ok &= write(page, out, QStringLiteral("tunnel-options") + suffix, rendered);
+  model.setSwitch(TunnelSwitch::includeAllNetworks, true);
+  model.setSwitch(TunnelSwitch::localProxy, true);
+  model.setSwitch(TunnelSwitch::tlsFragment, true);
+  model.setPortText(QStringLiteral("80a80"));
+  QApplication::processEvents();
+  ok &= write(page, out, QStringLiteral("tunnel-options-all-rows") + suffix, rendered);
+  return ok;
+}
 
 bool renderSmartDnsScreens(const QDir& out, const QString& suffix, int* rendered) {
   bool ok = true;
