@@ -35,6 +35,7 @@
 #include "app/connect_page.h"
 #include "app/desktop_notifier.h"
 #include "app/destinations.h"
+#include "app/appearance_page.h"
 #include "app/smart_dns_pages.h"
 #include "app/smart_dns_store.h"
 #include "app/tunnel_options_page.h"
@@ -444,6 +445,13 @@ int main(int argc, char** argv) {
   destinations.add(QStringLiteral("smartDNS"), [&](QWidget* parent) -> QWidget* {
     auto* model = new SmartDnsSettingsModel(app.smartDns);
     auto* page = new SmartDnsPage(*model, [&] { destinations.open(QStringLiteral("resolverCatalogue")); }, parent);
+    model->setParent(page);
+    return page;
+  });
+  // The appearance: a choice repaints every window at once.
+  destinations.add(QStringLiteral("appearance"), [&](QWidget* parent) -> QWidget* {
+    auto* model = new AppearancePickerModel(*app.theme);
+    auto* page = new AppearancePage(*model, parent);
     model->setParent(page);
     return page;
   });

@@ -45,6 +45,7 @@ namespace vindle::app {
 bool renderLinkApprovalPrompts(const QDir& out, const QString& suffix, int* rendered);
 bool renderSmartDnsScreens(const QDir& out, const QString& suffix, int* rendered);
 bool renderTunnelOptions(const QDir& out, const QString& suffix, int* rendered);
+bool renderAppearancePicker(const QDir& out, const QString& suffix, int* rendered);
 }
 
 namespace {
@@ -803,6 +804,7 @@ int main(int argc, char** argv) {
     // Smart DNS settings and the resolver catalogue.
     ok &= renderSmartDnsScreens(out, suffix, &g_rendered);
     ok &= renderTunnelOptions(out, suffix, &g_rendered);
+    ok &= renderAppearancePicker(out, suffix, &g_rendered);
 
     // The settings window.
     {

@@ -8,7 +8,9 @@
 #include <cstdio>
 #include <map>
 
+#include "app/appearance_page.h"
 #include "app/smart_dns_pages.h"
+#include "app_models/testing/fakes.h"
 #include "app/tunnel_options_page.h"
 #include "app_models/testing/fake_smart_dns.h"
 
@@ -73,6 +75,16 @@ bool renderTunnelOptions(const QDir& out, const QString& suffix, int* rendered) 
   QApplication::processEvents();
   ok &= write(page, out, QStringLiteral("tunnel-options-all-rows") + suffix, rendered);
   return ok;
+}
+
+// The appearance picker with the stored choice on Dark.
+bool renderAppearancePicker(const QDir& out, const QString& suffix, int* rendered) {
+  testing::MemoryPreferences preferences;
+  preferences.setString(QString::fromLatin1(ThemeManager::kKey), QStringLiteral("Dark"));
+  ThemeManager theme(preferences);
+  AppearancePickerModel model(theme);
+  AppearancePage page(model);
+  return write(page, out, QStringLiteral("appearance") + suffix, rendered);
 }
 
 bool renderSmartDnsScreens(const QDir& out, const QString& suffix, int* rendered) {
