@@ -32,7 +32,8 @@ namespace vindle::tunnel {
 // Requests: "stats" (reply body: the statistics JSON), "reload" (re-read the
 // stored configuration and hot-reload the engine; "ok" only when the engine
 // took it, otherwise "error" with the reason), "smartdns" (re-read the Smart
-// DNS settings), "start", "stop", "status" (reply body: the state event body
+// DNS settings: the engine's configuration is rebuilt as for "reload"),
+// "start", "stop", "status" (reply body: the state event body
 // below). A request kind is trimmed of white space and lower-cased before it
 // is looked at, so " Stats\n" is "stats".
 //

@@ -666,6 +666,10 @@ PacketTunnelProvider::MessageOutcome PacketTunnelProvider::dispatchAppMessage(st
   if (word == "smartdns") {
     providerLog(SystemLogLevel::info, "Applying Smart DNS settings from app message");
     deps_.engine.configureSmartDNS();
+    // The engine takes its resolvers from its configuration: rebuilt from the
+    // store, so that the stored choice is in force when this answers "ok".
+    std::string error;
+    if (!reloadEngineConfiguration(error)) return {false, error};
     return {true, "ok"};
   }
   providerLog(SystemLogLevel::error, "Unsupported app message: " + word);

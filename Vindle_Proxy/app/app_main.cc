@@ -38,6 +38,11 @@
 #include "app/profile_import_sheet.h"
 #include "app/profile_pages.h"
 #include "app/profile_services.h"
+#include "app/appearance_page.h"
+#include "app/smart_dns_pages.h"
+#include "app/smart_dns_store.h"
+#include "app/tunnel_options_page.h"
+#include "app/tunnel_options_store.h"
 #include "app/onboarding_page.h"
 #include "app/whats_new_sheet.h"
 #include "model/subscription.h"
@@ -196,6 +201,11 @@ struct Application {
   DesktopClipboard clipboard;
   NetDocumentFetcher fetcher;
   StoreDnsDirectory dnsDirectory{store};
+  // The Smart DNS screens; a change reaches a connected tunnel at once.
+  StoreSmartDns smartDns{store, [this](std::function<void(bool)> done) {
+                           controller->applySmartDNS(std::move(done));
+                         }};
+  StoreTunnelOptions tunnelOptions{store};
   StoreSubscriptionFeed subscriptionFeed{storage::ServerRepository::shared(), log};
   std::unique_ptr<SubscriptionImportModel> subscriptionImport;
   std::unique_ptr<ServerImportController> imports;
@@ -451,6 +461,33 @@ int main(int argc, char** argv) {
       return new ProfileImportSheet(profileService, *app.toasts, {}, {}, parent);
     });
   }
+  // Smart DNS settings, and the resolver catalogue they lead to.
+  destinations.add(QStringLiteral("smartDNS"), [&](QWidget* parent) -> QWidget* {
+    auto* model = new SmartDnsSettingsModel(app.smartDns);
+    auto* page = new SmartDnsPage(*model, [&] { destinations.open(QStringLiteral("resolverCatalogue")); }, parent);
+    model->setParent(page);
+    return page;
+  });
+  // The appearance: a choice repaints every window at once.
+  destinations.add(QStringLiteral("appearance"), [&](QWidget* parent) -> QWidget* {
+    auto* model = new AppearancePickerModel(*app.theme);
+    auto* page = new AppearancePage(*model, parent);
+    model->setParent(page);
+    return page;
+  });
+  // Tunnel options: taken at the next connection or reload.
+  destinations.add(QStringLiteral("tunnelOptions"), [&](QWidget* parent) -> QWidget* {
+    auto* model = new TunnelOptionsModel(app.tunnelOptions);
+    auto* page = new TunnelOptionsPage(*model, parent);
+    model->setParent(page);
+    return page;
+  });
+  destinations.add(QStringLiteral("resolverCatalogue"), [&](QWidget* parent) -> QWidget* {
+    auto* model = new ResolverPickerModel(app.smartDns);
+    auto* page = new ResolverPickerPage(*model, parent);
+    model->setParent(page);
+    return page;
+  });
   window.setShowUnbuiltTabs(false);
   SettingsWindow settings(*app.theme);
   // What happens to the tunnel while the window is hidden reaches the
@@ -462,8 +499,13 @@ int main(int argc, char** argv) {
   NetworkSecurityMonitor wifi;
   NetworkManagerWifi wifiReader(wifi);
   window.setPageFactory(tab::kConnect, [&](QWidget* parent) {
-    auto* page = new ConnectPage(*app.connectScreen, [&] { return app.onboardingServices.smartDNSSummary(); }, parent,
-                                 {}, &wifi);
+    auto* page = new ConnectPage(
+        *app.connectScreen,
+        [&] { return ResolverPickerModel::activeSmartDNSLabel(app.smartDns).value_or(QObject::tr("Off")); }, parent,
+        {}, &wifi);
+    if (destinations.has(QStringLiteral("smartDNS"))) {
+      page->setSmartDnsLink([&] { destinations.open(QStringLiteral("smartDNS")); });
+    }
     QObject::connect(page, &ConnectPage::serverCardClicked, page,
                      [&] { app.mainInterface->setSelectedTab(tab::kServers); });
     if (printDashboard) {

@@ -7,6 +7,7 @@
 #include <QLocale>
 #include <QLabel>
 #include <QMessageBox>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
@@ -458,6 +459,24 @@ void ConnectPage::hideEvent(QHideEvent* event) {
   model_.hidden();
 }
 
+void ConnectPage::setSmartDnsLink(std::function<void()> open) {
+  openSmartDns_ = std::move(open);
+  dns_->setCursor(Qt::PointingHandCursor);
+  dns_->setToolTip(tr("Smart DNS settings"));
+  dns_->installEventFilter(this);
+  refresh();
+}
+
+bool ConnectPage::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == dns_ && openSmartDns_ && event->type() == QEvent::MouseButtonRelease &&
+      static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton && dns_->rect().contains(
+          static_cast<QMouseEvent*>(event)->position().toPoint())) {
+    openSmartDns_();
+    return true;
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
 void ConnectPage::refresh() {
   const ColourScheme scheme = currentScheme();
   QColor dot = model_.statusDotColour() == ColourToken::warning   ? warning()
@@ -481,8 +500,11 @@ void ConnectPage::refresh() {
                                    model_.phase() == ConnectPhase::connected));
 
   QString dns = dnsSummary_ ? dnsSummary_() : QString();
-  dns_->setText(QStringLiteral("<span style='color:%1'>%2</span><br><b>%3</b>")
-                    .arg(css(textSecondary(scheme)), tr("Smart DNS"), dns.toHtmlEscaped()));
+  dns_->setText(QStringLiteral("<span style='color:%1'>%2</span><br><b>%3</b>%4")
+                    .arg(css(textSecondary(scheme)), tr("Smart DNS"), dns.toHtmlEscaped(),
+                         openSmartDns_ ? QStringLiteral("&nbsp;&nbsp;<span style='color:%1'>›</span>")
+                                             .arg(css(textSecondary(scheme)))
+                                       : QString()));
   verifying_->setVisible(model_.verifyingBanner());
   auto note = model_.smartRouteNote();
   note_->setVisible(note.has_value());

@@ -41,6 +41,9 @@ class ConnectPage final : public QWidget {
   // The "Can't Connect" alert with the controller's `text` (not shown yet;
   // deleted on close).
   QMessageBox* buildAlert(const QString& text);
+  // Makes the Smart DNS card a link to the Smart DNS settings (left a plain
+  // card while that screen is not built).
+  void setSmartDnsLink(std::function<void()> open);
 
  signals:
   void serverCardClicked();
@@ -48,12 +51,14 @@ class ConnectPage final : public QWidget {
  protected:
   void showEvent(QShowEvent* event) override;
   void hideEvent(QHideEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void refresh();
 
   ConnectScreenModel& model_;
   std::function<QString()> dnsSummary_;
+  std::function<void()> openSmartDns_;
   StatusPill* pill_;
   QLabel* statusLine_;
   ConnectButton* button_;

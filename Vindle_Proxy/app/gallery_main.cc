@@ -46,6 +46,9 @@
 namespace vindle::app {
 bool renderLinkApprovalPrompts(const QDir& out, const QString& suffix, int* rendered);
 bool renderProfileScreens(const QDir& out, const QString& suffix, int* rendered);
+bool renderSmartDnsScreens(const QDir& out, const QString& suffix, int* rendered);
+bool renderTunnelOptions(const QDir& out, const QString& suffix, int* rendered);
+bool renderAppearancePicker(const QDir& out, const QString& suffix, int* rendered);
 }
 
 namespace {
@@ -805,6 +808,10 @@ int main(int argc, char** argv) {
     // The prompt in front of links and files from outside.
     ok &= renderLinkApprovalPrompts(out, suffix, &g_rendered);
     ok &= renderProfileScreens(out, suffix, &g_rendered);
+    // Smart DNS settings and the resolver catalogue.
+    ok &= renderSmartDnsScreens(out, suffix, &g_rendered);
+    ok &= renderTunnelOptions(out, suffix, &g_rendered);
+    ok &= renderAppearancePicker(out, suffix, &g_rendered);
 
     // The settings window.
     {

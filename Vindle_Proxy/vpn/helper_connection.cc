@@ -220,7 +220,9 @@ void HelperTunnelConnection::sendProviderMessage(std::string_view message, Messa
   ++pendingMessages_;
   worker_.post([this, kind = std::string(message), completion = std::move(completion), alive = alive_] {
     std::error_code error;
-    auto reply = exchange(kind, "", kind == "reload" ? options_.reloadTimeout : options_.messageTimeout, error);
+    // "smartdns" rebuilds the engine's configuration as "reload" does.
+    const bool rebuilds = kind == "reload" || kind == "smartdns";
+    auto reply = exchange(kind, "", rebuilds ? options_.reloadTimeout : options_.messageTimeout, error);
     --pendingMessages_;
     if (!completion) return;
     std::optional<TunnelError> failure;

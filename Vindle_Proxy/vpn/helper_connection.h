@@ -26,7 +26,8 @@ struct HelperConnectionOptions {
   // Provider messages: the dashboard asks every second, so a stuck helper
   // must answer or fail quickly.
   std::chrono::milliseconds messageTimeout{3000};
-  // A reload rebuilds the engine's configuration before it answers.
+  // A reload (and a Smart DNS change) rebuilds the engine's configuration
+  // before it answers.
   std::chrono::milliseconds reloadTimeout{30000};
   // Messages waiting beyond this many fail at once instead of piling up.
   size_t maxPendingMessages = 4;

@@ -470,8 +470,21 @@ TEST_F(ProviderTest, AppMessages) {
     EXPECT_EQ(outcome.ok, c.ok) << c.name;
     EXPECT_EQ(outcome.body, c.body) << c.name;
   }
-  EXPECT_EQ(engine.reloads, 1);
+  // "smartdns" and "reload" both rebuild the engine's configuration.
+  EXPECT_EQ(engine.reloads, 2);
   EXPECT_EQ(provider().handleAppMessage("stat"), std::nullopt);
+}
+
+// The Smart DNS choice lives in the engine's configuration: "smartdns"
+// rebuilds it from the store, and says "ok" only when the engine took it.
+TEST_F(ProviderTest, SmartDnsMessageReloadsTheStoredChoice) {
+  store.activate(AppConfiguration{});
+  EXPECT_TRUE(provider().dispatchAppMessage("smartdns").ok);
+  EXPECT_EQ(engine.reloads, 1);
+  engine.reloadFails = true;
+  auto rejected = provider().dispatchAppMessage("smartdns");
+  EXPECT_FALSE(rejected.ok);
+  EXPECT_EQ(rejected.body, "engine reload failed: reload rejected");
 }
 
 TEST_F(ProviderTest, ReloadAnswersOkOnlyWhenTheEngineTookTheConfiguration) {

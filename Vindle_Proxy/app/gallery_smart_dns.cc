@@ -1,0 +1,181 @@
+// The gallery's pages of the Smart DNS settings and the resolver catalogue
+// picker: with data, empty and failing.
+
+#include <QApplication>
+#include <QDir>
+#include <QPixmap>
+
+#include <cstdio>
+#include <map>
+
+#include "app/appearance_page.h"
+#include "app/smart_dns_pages.h"
+#include "app_models/testing/fakes.h"
+#include "app/tunnel_options_page.h"
+#include "app_models/testing/fake_smart_dns.h"
+
+namespace vindle::app {
+
+namespace {
+
+bool write(QWidget& page, const QDir& out, const QString& name, int* rendered) {
+  page.resize(560, 900);
+  page.show();
+  QApplication::processEvents();
+  QPixmap pixmap = page.grab();
+  page.hide();
+  const QString path = out.filePath(name + QStringLiteral(".png"));
+  ++*rendered;
+  if (!pixmap.save(path)) {
+    std::fprintf(stderr, "vindle-ui-gallery: cannot write %s\n", qPrintable(path));
+    return false;
+  }
+  return true;
+}
+
+std::vector<ResolverEntry> sampleCatalogue() {
+  return {{"cloudflare", "Cloudflare DNS (anycast) - aka 1.1.1.1 / 1.0.0.1", "sdns://doh/1.1.1.1"},
+          {"quad9-doh-ip4-port443-filter-pri", "Quad9 (anycast) dnssec/no-log/filter 9.9.9.9 - 149.112.112.112",
+           "sdns://doh/9.9.9.9"},
+          {"adguard-dns-doh", "Remove ads and protect your computer from malware (over DoH)",
+           "sdns://doh/94.140.14.14"},
+          {"mullvad-doh", "Public non-filtering, no-logging (audited), DNSSEC-capable DoH resolver by Mullvad",
+           "sdns://doh/194.242.2.2"},
+          {"dnscrypt.eu-nl", "Free, non-logged, uncensored. DNSCrypt.eu is a no-nonsense resolver",
+           "sdns://dnscrypt/176.56.236.175"},
+          {"google-dot", "Google DNS over TLS", "sdns://dot/8.8.8.8"},
+          {"adguard-dns-doq", "AdGuard DNS over QUIC", "sdns://doq/94.140.14.14"}};
+}
+
+// The store's values when nothing is stored.
+class GalleryTunnelOptions final : public TunnelOptionsStore {
+ public:
+  std::map<TunnelSwitch, bool> values{{TunnelSwitch::excludeLocalNetworks, true}};
+  qint64 stored = 0;
+  bool value(TunnelSwitch key) const override { return values.count(key) != 0 && values.at(key); }
+  void setValue(TunnelSwitch key, bool on) override { values[key] = on; }
+  qint64 port() const override { return stored; }
+  void setPort(qint64 port) override { stored = port; }
+};
+
+}  // namespace
+
+// The tunnel options as on a fresh installation, then with every dependent
+// row shown.
+bool renderTunnelOptions(const QDir& out, const QString& suffix, int* rendered) {
+  bool ok = true;
+  GalleryTunnelOptions store;
+  TunnelOptionsModel model(store);
+  TunnelOptionsPage page(model);
+  ok &= write(page, out, QStringLiteral("tunnel-options") + suffix, rendered);
+  model.setSwitch(TunnelSwitch::includeAllNetworks, true);
+  model.setSwitch(TunnelSwitch::localProxy, true);
+  model.setSwitch(TunnelSwitch::tlsFragment, true);
+  model.setPortText(QStringLiteral("80a80"));
+  QApplication::processEvents();
+  ok &= write(page, out, QStringLiteral("tunnel-options-all-rows") + suffix, rendered);
+  return ok;
+}
+
+// The appearance picker with the stored choice on Dark.
+bool renderAppearancePicker(const QDir& out, const QString& suffix, int* rendered) {
+  testing::MemoryPreferences preferences;
+  preferences.setString(QString::fromLatin1(ThemeManager::kKey), QStringLiteral("Dark"));
+  ThemeManager theme(preferences);
+  AppearancePickerModel model(theme);
+  AppearancePage page(model);
+  return write(page, out, QStringLiteral("appearance") + suffix, rendered);
+}
+
+bool renderSmartDnsScreens(const QDir& out, const QString& suffix, int* rendered) {
+  bool ok = true;
+  {
+    // A preset in force, with the ad-block note.
+    testing::FakeSmartDns dns;
+    dns.providerValue = QStringLiteral("adguard");
+    dns.servers = {QStringLiteral("94.140.14.14"), QStringLiteral("94.140.15.15")};
+    dns.adblock = true;
+    SmartDnsSettingsModel model(dns);
+    SmartDnsPage page(model, {});
+    ok &= write(page, out, QStringLiteral("smart-dns-preset") + suffix, rendered);
+  }
+  {
+    // Custom servers, tested: one answered, one failed; the tunnel took it.
+    testing::FakeSmartDns dns;
+    dns.providerValue = QStringLiteral("custom");
+    dns.servers = {QStringLiteral("https://1.1.1.1/dns-query"), QStringLiteral("tls://slow.example")};
+    dns.tunnelConnected = true;
+    SmartDnsSettingsModel model(dns);
+    SmartDnsPage page(model, {});
+    page.show();
+    QApplication::processEvents();
+    model.runServerTest(SmartDnsSettingsModel::Row::primary);
+    model.runServerTest(SmartDnsSettingsModel::Row::secondary);
+    model.applyCustomServers();
+    dns.runPending();
+    ok &= write(page, out, QStringLiteral("smart-dns-custom") + suffix, rendered);
+  }
+  {
+    testing::FakeSmartDns dns;
+    dns.enabledValue = false;
+    SmartDnsSettingsModel model(dns);
+    SmartDnsPage page(model, {});
+    ok &= write(page, out, QStringLiteral("smart-dns-off") + suffix, rendered);
+  }
+  {
+    // The catalogue with a resolver of one's own, one chosen, tests done.
+    testing::FakeSmartDns dns;
+    dns.catalogueList = sampleCatalogue();
+    dns.custom = {{QStringLiteral("https://dns.example.net/dns-query"), QString(),
+                   QStringLiteral("https://dns.example.net/dns-query")}};
+    dns.providerValue = QStringLiteral("custom");
+    dns.selectedId = QStringLiteral("mullvad-doh");
+    ResolverPickerModel model(dns);
+    ResolverPickerPage page(model);
+    page.show();
+    QApplication::processEvents();
+    dns.runPending();
+    model.testResolver(sampleCatalogue()[0]);
+    dns.runPending();
+    model.testResolver({QStringLiteral("google-dot"), QString(), QStringLiteral("slow.example")});
+    dns.runPending();
+    ok &= write(page, out, QStringLiteral("resolver-catalogue") + suffix, rendered);
+    model.setSearchText(QStringLiteral("no such resolver"));
+    ok &= write(page, out, QStringLiteral("resolver-catalogue-no-match") + suffix, rendered);
+  }
+  {
+    // Still loading, and a refresh that failed.
+    testing::FakeSmartDns dns;
+    dns.enabledValue = false;
+    ResolverPickerModel model(dns);
+    ResolverPickerPage page(model);
+    ok &= write(page, out, QStringLiteral("resolver-catalogue-loading") + suffix, rendered);
+    dns.pending.clear();
+    model.refreshCatalogue();
+    dns.runPending();
+    ok &= write(page, out, QStringLiteral("resolver-catalogue-refresh-failed") + suffix, rendered);
+  }
+  {
+    // The add form refusing a stamp that does not decode.
+    testing::FakeSmartDns dns;
+    ResolverPickerModel model(dns);
+    ResolverPickerPage page(model);
+    page.show();
+    model.openAdd();
+    model.setNewCustomInput(QStringLiteral("sdns://garbled"));
+    model.saveCustomResolver();
+    QApplication::processEvents();
+    if (auto* sheet = page.findChild<QDialog*>(QStringLiteral("addResolverSheet"))) {
+      sheet->adjustSize();
+      QPixmap pixmap = sheet->grab();
+      const QString path = out.filePath(QStringLiteral("resolver-add-invalid") + suffix + QStringLiteral(".png"));
+      ++*rendered;
+      ok &= pixmap.save(path);
+      sheet->hide();
+    }
+    page.hide();
+  }
+  return ok;
+}
+
+}  // namespace vindle::app

@@ -1,0 +1,246 @@
+// The resolver catalogue picker against the real tunnel helper: a client
+// network namespace joined to a far one by a veth pair, ss-server on the far
+// side and a DoH resolver there (dnsdist with a test CA, in front of
+// dnsmasq). The tunnel runs with a resolver that answers nothing; a resolver
+// typed into the picker's add form becomes the Smart DNS upstream, the
+// running helper is told ("smartdns" over its control socket, as the VPN
+// controller sends it), and a lookup through the tunnel is answered over DoH.
+// No plain DNS packet goes to that resolver's address (tcpdump on the
+// client's link).
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/smart_dns_pages.h"
+#include "app/smart_dns_store.h"
+#include "app_models/qt_scheduler.h"
+#include "storage/settings_store.h"
+#include "testing/child_process.h"
+#include "vpn/helper_connection.h"
+
+namespace vindle {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+using vindle::testing::readFile;
+using vindle::testing::shell;
+
+// Waits while the Qt event loop runs (answers come back through it).
+bool settle(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (condition()) return true;
+    QApplication::processEvents(QEventLoop::AllEvents, 50);
+    QTest::qWait(50);
+  }
+  return condition();
+}
+
+class SmartDnsEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+    if (::access("/dev/net/tun", R_OK | W_OK) != 0) GTEST_SKIP() << "no /dev/net/tun";
+    for (const char* tool : {"/usr/bin/ss-server", "/usr/bin/dnsdist", "/usr/sbin/dnsmasq", "/usr/bin/dig",
+                             "/usr/bin/openssl", "/usr/bin/tcpdump"}) {
+      if (::access(tool, X_OK) != 0) GTEST_SKIP() << tool << " is needed";
+    }
+    name_ = "vindle-sdns-" + std::to_string(::getpid());
+    far_ = name_ + "-far";
+    int status = 0;
+    shell("ip netns add " + name_, &status);
+    if (status != 0) GTEST_SKIP() << "cannot create network namespaces";
+    shell("ip netns add " + far_);
+    root_ = fs::temp_directory_path() / name_;
+    for (const char* dir : {"shared", "config", "runtime", "ctl"}) fs::create_directories(root_ / dir);
+    fs::permissions(root_, fs::perms(0755));
+    fs::permissions(root_ / "runtime", fs::perms::owner_all);
+    // The helper takes over this resolv.conf, never the machine's.
+    std::ofstream(root_ / "resolv.conf") << "nameserver 192.0.2.53\n";
+
+    in("ip link set lo up");
+    shell("ip link add vc0 netns " + name_ + " type veth peer name vs0 netns " + far_);
+    in("ip addr add 203.0.113.2/24 dev vc0");
+    in("ip link set vc0 up");
+    in("ip route add default via 203.0.113.1");
+    at("ip link set lo up");
+    at("ip addr add 203.0.113.1/24 dev vs0");
+    at("ip link set vs0 up");
+    at("ip addr add 198.51.100.53/32 dev lo");
+
+    spawn({"ip", "netns", "exec", far_, "ss-server", "-s", "203.0.113.1", "-p", "8388", "-k", "lab-secret", "-m",
+           "chacha20-ietf-poly1305", "-u"},
+          root_ / "ss.log");
+
+    // The DoH resolver: a test CA, dnsdist serving /dns-query, dnsmasq
+    // behind it with one TXT record.
+    const std::string dir = root_.string();
+    std::ofstream(root_ / "doh.ext") << "subjectAltName=IP:198.51.100.53\n";
+    shell("cd " + dir + " && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout ca.key "
+          "-out ca.pem -days 2 -subj /CN=vindle-smart-dns-e2e-ca && openssl req -newkey ec -pkeyopt "
+          "ec_paramgen_curve:P-256 -nodes -keyout doh.key -out doh.csr -subj /CN=doh && openssl x509 -req -in doh.csr "
+          "-CA ca.pem -CAkey ca.key -CAcreateserial -out doh.pem -days 2 -extfile doh.ext && chmod 644 doh.key",
+          &status);
+    ASSERT_EQ(status, 0);
+    spawn({"ip", "netns", "exec", far_, "/usr/sbin/dnsmasq", "--keep-in-foreground", "--no-resolv", "--no-hosts",
+           "--bind-interfaces", "--listen-address=198.51.100.53", "--user=root", "--pid-file=",
+           "--txt-record=txt.test,via-doh", "--log-queries", "--log-facility=" + dir + "/dnsmasq.log"},
+          root_ / "dnsmasq.out");
+    std::ofstream(root_ / "dnsdist.conf") << "setSecurityPollSuffix('')\nsetLocal('198.51.100.53:5300')\n"
+                                          << "newServer({address='198.51.100.53:53', checkName='txt.test.'})\n"
+                                          << "addDOHLocal('198.51.100.53:443', '" << dir << "/doh.pem', '" << dir
+                                          << "/doh.key', '/dns-query')\n";
+    spawn({"ip", "netns", "exec", far_, "dnsdist", "--supervised", "--disable-syslog", "-C", dir + "/dnsdist.conf"},
+          root_ / "dnsdist.out");
+    ASSERT_TRUE(testing::waitFor([&] { return at("ss -ltn").find("198.51.100.53:443") != std::string::npos; }, 15s))
+        << readFile(root_ / "dnsdist.out");
+    ASSERT_TRUE(testing::waitFor([&] { return at("ss -ltn").find("203.0.113.1:8388") != std::string::npos; }, 15s));
+
+    // This process reads and writes the same stores as the verbs and the
+    // helper they start.
+    ::setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
+    ::setenv("HOME", root_.c_str(), 1);
+    ::setenv("VINDLE_PROXY_INSTALL_DIRECTORY", (root_ / "shared").c_str(), 1);
+    ::setenv("VINDLE_PROXY_DNS_CA_FILE", (root_ / "ca.pem").c_str(), 1);
+  }
+
+  void TearDown() override {
+    if (name_.empty()) return;
+    verb("disconnect");
+    for (const auto& ns : {name_, far_}) {
+      std::istringstream pids(shell("ip netns pids " + ns));
+      for (std::string pid; pids >> pid;) ::kill(std::stoi(pid), SIGKILL);
+    }
+    for (pid_t pid : pids_) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+    shell("ip netns del " + name_);
+    shell("ip netns del " + far_);
+    fs::remove_all(root_);
+  }
+
+  std::string in(const std::string& command) { return shell("ip netns exec " + name_ + " " + command); }
+  std::string at(const std::string& command) { return shell("ip netns exec " + far_ + " " + command); }
+
+  pid_t spawn(const std::vector<std::string>& argv, const fs::path& output) {
+    pid_t pid = testing::spawnLogged(argv, output);
+    pids_.push_back(pid);
+    return pid;
+  }
+
+  std::string verb(const std::string& arguments, int* status = nullptr) {
+    std::string environment = "env XDG_CONFIG_HOME=" + (root_ / "config").string() + " HOME=" + root_.string() +
+                              " VINDLE_PROXY_INSTALL_DIRECTORY=" + (root_ / "shared").string() +
+                              " VINDLE_PROXY_CONTROL_SOCKET=" + controlSocket().string() +
+                              " XDG_RUNTIME_DIR=" + (root_ / "runtime").string() +
+                              " VINDLE_PROXY_HELPER_STATE_DIR=" + (root_ / "state").string() +
+                              " VINDLE_PROXY_HELPER_RESOLV_CONF=" + (root_ / "resolv.conf").string() +
+                              " VINDLE_PROXY_DNS_CA_FILE=" + (root_ / "ca.pem").string() + " ";
+    return shell("ip netns exec " + name_ + " " + environment + VINDLE_CLI_BINARY + " " + arguments, status);
+  }
+
+  fs::path controlSocket() const { return root_ / "ctl" / "control.sock"; }
+  std::string vpnLog() { return readFile(root_ / "shared" / "vpn.log"); }
+
+  std::string name_, far_;
+  fs::path root_;
+  std::vector<pid_t> pids_;
+};
+
+TEST_F(SmartDnsEndToEnd, ResolverTypedIntoThePickerAnswersTheTunnelsLookupsOverDoH) {
+  int status = 0;
+  std::string secret = shell("printf %s chacha20-ietf-poly1305:lab-secret | base64 -w0");
+  std::string imported = verb("link import 'ss://" + secret + "@203.0.113.1:8388#lab'", &status);
+  ASSERT_EQ(status, 0) << imported;
+  // Before the choice: a DoH resolver nobody serves.
+  std::string chosen = verb("dns use custom https://198.51.100.99/dns-query", &status);
+  ASSERT_EQ(status, 0) << chosen;
+  std::string connected = verb("connect --no-health-check", &status);
+  ASSERT_EQ(status, 0) << connected << vpnLog();
+  ASSERT_TRUE(testing::waitFor([&] { return verb("status").find("Connected") != std::string::npos; }, 15s))
+      << vpnLog();
+  EXPECT_NE(in("dig +short +tries=1 +time=3 @198.18.0.53 TXT txt.test"), "\"via-doh\"\n");
+
+  // Every DNS packet on the client's link from here on.
+  pid_t capture = spawn({"ip", "netns", "exec", name_, "tcpdump", "-i", "vc0", "-n", "-l", "-U", "udp port 53 or tcp "
+                         "port 53"},
+                        root_ / "tcpdump.out");
+  ASSERT_TRUE(testing::waitFor([&] { return readFile(root_ / "tcpdump.out").find("listening on") != std::string::npos; },
+                               15s));
+  // A packet the capture must see: plain DNS to the far side's address.
+  in("dig +tries=1 +time=1 @203.0.113.1 control.test");
+
+  app::QtMainExecutor main;
+  vpn::HelperConnectionOptions options;
+  options.socketPath = controlSocket();
+  options.followEvents = false;
+  vpn::HelperTunnelConnection helper(main, options);
+  std::optional<bool> applied;
+  app::StoreSmartDns services(storage::AppGroupStore::shared(), [&](std::function<void(bool)> done) {
+    helper.sendProviderMessage("smartdns", [&, done](std::optional<vpn::TunnelError> error,
+                                                     std::optional<std::string> reply) {
+      applied = !error && reply && *reply == "ok";
+      done(*applied);
+    });
+  });
+  app::ResolverPickerModel model(services);
+  app::ResolverPickerPage page(model);
+  page.resize(520, 700);
+  page.show();
+  ASSERT_TRUE(settle([&] { return model.catalogueLoaded(); }, 30s));
+
+  // The add form: typed, saved.
+  auto* add = page.findChild<QToolButton*>(QStringLiteral("addResolver"));
+  ASSERT_NE(add, nullptr);
+  add->click();
+  auto* sheet = page.findChild<QDialog*>(QStringLiteral("addResolverSheet"));
+  ASSERT_TRUE(sheet && sheet->isVisible());
+  auto* field = sheet->findChild<QLineEdit*>(QStringLiteral("customResolverInput"));
+  QTest::keyClicks(field, QStringLiteral(" https://198.51.100.53/dns-query "));
+  sheet->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Save)->click();
+  EXPECT_FALSE(sheet->isVisible());
+  ASSERT_TRUE(settle([&] { return applied.has_value(); }, 20s)) << vpnLog();
+  EXPECT_TRUE(*applied) << vpnLog();
+  EXPECT_EQ(storage::AppGroupStore::shared().smartDNSSelectedResolverID(), "https://198.51.100.53/dns-query");
+
+  std::string answer;
+  testing::waitFor([&] {
+    answer = in("dig +short +tries=1 +time=4 @198.18.0.53 TXT txt.test");
+    return answer == "\"via-doh\"\n";
+  }, 30s);
+  EXPECT_EQ(answer, "\"via-doh\"\n") << vpnLog() << readFile(root_ / "dnsdist.out");
+  EXPECT_NE(readFile(root_ / "dnsmasq.log").find("query[TXT] txt.test from 198.51.100.53"), std::string::npos)
+      << "asked by dnsdist, the DoH front";
+
+  ::kill(capture, SIGINT);
+  ::waitpid(capture, nullptr, 0);
+  std::erase(pids_, capture);
+  const std::string packets = readFile(root_ / "tcpdump.out");
+  EXPECT_NE(packets.find("203.0.113.1.53:"), std::string::npos) << "the capture saw the control query\n" << packets;
+  EXPECT_EQ(packets.find("198.51.100.53.53:"), std::string::npos) << "plain DNS to the resolver\n" << packets;
+  verb("disconnect");
+}
+
+}  // namespace
+}  // namespace vindle

@@ -1,0 +1,111 @@
+#include "app_models/tunnel_options_model.h"
+
+namespace vindle::app {
+
+TunnelOptionsModel::TunnelOptionsModel(TunnelOptionsStore& store, QObject* parent) : QObject(parent), store_(store) {}
+
+TunnelOptionsModel::Row TunnelOptionsModel::row(TunnelSwitch key) const {
+  Row r{key, QString(), QString(), store_.value(key)};
+  switch (key) {
+    case TunnelSwitch::includeAllNetworks:
+      r.title = tr("Include All Networks");
+      r.subtitle = tr("Send all of the computer's traffic through the tunnel, including system traffic that normally "
+                      "bypasses a VPN. If the tunnel drops, traffic is blocked until it reconnects.");
+      break;
+    case TunnelSwitch::excludeLocalNetworks:
+      r.title = tr("Exclude Local Networks");
+      r.subtitle = tr("Keep printers, file shares and other local-network devices reachable outside the tunnel.");
+      break;
+    case TunnelSwitch::enforceRoutes:
+      r.title = tr("Enforce Routes");
+      r.subtitle = tr("Make the tunnel's routes win over local-network routes, so traffic to addresses on your local "
+                      "subnet still goes through the tunnel.");
+      break;
+    case TunnelSwitch::tcpFastOpen:
+      r.title = tr("TCP Fast Open");
+      r.subtitle = tr("Carry the first payload on the connect packet (TFO) to save a round trip when the server "
+                      "supports it.");
+      break;
+    case TunnelSwitch::tlsFragment:
+      r.title = tr("TLS Fragment");
+      r.subtitle = tr("Split the TLS ClientHello sent to the proxy across multiple records so a DPI can't read the SNI "
+                      "from a single packet.");
+      break;
+    case TunnelSwitch::dnsDirectFallback:
+      r.title = tr("DNS Direct Fallback");
+      r.subtitle = tr("If a directly-routed domain can't be resolved through Smart DNS, route it through the proxy "
+                      "(which resolves it remotely) instead of failing.");
+      break;
+    case TunnelSwitch::dnsDirectSystem:
+      r.title = tr("Use System DNS for Direct Domains");
+      r.subtitle = tr("Resolve directly-routed domains with the computer's resolver instead of your Smart DNS "
+                      "provider. These queries leave in cleartext on your normal network connection, so your ISP "
+                      "sees them \u2014 in Local Mode that's every site you visit. Leave off unless you need "
+                      "split-horizon or corporate DNS.");
+      break;
+    case TunnelSwitch::localProxy:
+      r.title = tr("Local Proxy (Proxy Sharing)");
+      r.subtitle = tr("Expose an HTTP + SOCKS5 proxy on this computer while connected, so other apps can route "
+                      "through the active tunnel.");
+      break;
+    case TunnelSwitch::allowLan:
+      r.title = tr("Allow LAN Access");
+      r.subtitle = tr("Also accept connections from other devices on your local network (0.0.0.0), not just this "
+                      "computer (127.0.0.1).");
+      break;
+  }
+  return r;
+}
+
+std::vector<TunnelOptionsModel::Section> TunnelOptionsModel::sections() const {
+  const QString nextConnection = tr("Changes take effect the next time you connect or reload the tunnel.");
+  std::vector<Section> out;
+  Section scope{tr("Network Scope"), nextConnection, {row(TunnelSwitch::includeAllNetworks)}, false};
+  // The push-notification and carrier-service exclusions have no meaning on
+  // Linux and are not offered.
+  if (store_.value(TunnelSwitch::includeAllNetworks)) scope.rows.push_back(row(TunnelSwitch::excludeLocalNetworks));
+  scope.rows.push_back(row(TunnelSwitch::enforceRoutes));
+  out.push_back(scope);
+  out.push_back({QString(), nextConnection, {row(TunnelSwitch::tcpFastOpen)}, false});
+  out.push_back({QString(), tr("Only affects the encrypted handshake to your proxy server. Other traffic is unchanged."),
+                 {row(TunnelSwitch::tlsFragment)}, false});
+  out.push_back({QString(), nextConnection, {row(TunnelSwitch::dnsDirectFallback), row(TunnelSwitch::dnsDirectSystem)},
+                 false});
+  Section proxy{QString(),
+                tr("Point another app's HTTP/SOCKS5 proxy at 127.0.0.1 and this port. Changes take effect the next "
+                   "time you connect or reload the tunnel."),
+                {row(TunnelSwitch::localProxy)}, false};
+  if (store_.value(TunnelSwitch::localProxy)) {
+    proxy.portRow = true;
+    proxy.rows.push_back(row(TunnelSwitch::allowLan));
+  }
+  out.push_back(proxy);
+  return out;
+}
+
+void TunnelOptionsModel::setSwitch(TunnelSwitch key, bool on) {
+  store_.setValue(key, on);
+  emit changed();
+}
+
+QString TunnelOptionsModel::portText() const {
+  const qint64 port = store_.port();
+  return QString::number(port < 1 ? kDefaultPort : port);
+}
+
+qint64 TunnelOptionsModel::parsePort(const QString& text) {
+  QString digits;
+  for (QChar c : text) {
+    if (c.isDigit()) digits += QString::number(c.digitValue());
+  }
+  bool ok = false;
+  const qint64 port = digits.toLongLong(&ok);
+  return ok && port >= 1 && port <= 65535 ? port : kDefaultPort;
+}
+
+void TunnelOptionsModel::setPortText(const QString& text) {
+  store_.setPort(parsePort(text));
+  emit changed();
+}
+
+}  // namespace vindle::app
