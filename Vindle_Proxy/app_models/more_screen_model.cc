@@ -184,12 +184,13 @@ std::vector<MoreSection> MoreScreenModel::sections() const {
                       })};
     if (!tools.rows.empty()) add(tools);
   }
-  add(MoreSection{QStringLiteral("permissions"), QStringLiteral("Permissions"),
+  MoreSection permissions{QStringLiteral("permissions"), QStringLiteral("Permissions"),
                   QStringLiteral("Vindle Proxy only asks for what a feature needs. If you decline, that feature is "
                                  "disabled but the rest of the app keeps working."),
                   destinations({row("permissions", "Permissions Center", "checklist",
                                     QStringLiteral("Helper, group, notifications, tray and certificates"),
-                                    MoreRowKind::destination, true)})});
+                                    MoreRowKind::destination, true)})};
+  if (!permissions.rows.empty()) add(permissions);
   if (data) {
     MoreSection privacy{QStringLiteral("privacy"), QStringLiteral("Privacy"), {},
                         destinations({row("privacyTransparency", "Privacy & Transparency", "hand.raised.fill",
