@@ -430,7 +430,8 @@ void MainWindow::pushPage(QWidget* page, const QString& title) {
   layout->addWidget(page, 1);
   for (const QKeySequence& key : {QKeySequence(Qt::ALT | Qt::Key_Left), QKeySequence(Qt::Key_Escape)}) {
     auto* shortcut = new QShortcut(key, frame);
-    shortcut->setContext(Qt::WidgetWithChildrenShortcut);
+    // Only the visible (top) page's shortcuts match.
+    shortcut->setContext(Qt::WindowShortcut);
     QObject::connect(shortcut, &QShortcut::activated, this, &MainWindow::popPage);
   }
   QObject::connect(back, &QToolButton::clicked, this, &MainWindow::popPage);

@@ -6,16 +6,22 @@
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QStackedWidget>
 #include <QTest>
 
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
+#include "app/destinations.h"
 #include "app/main_window.h"
 #include "app/more_page.h"
 #include "app/more_stores.h"
 #include "app_models/app_notifications.h"
+#include "app_models/main_interface_model.h"
+#include "app_models/menu_commands_model.h"
+#include "app_models/status_footer_model.h"
+#include "app_models/toast_center.h"
 #include "app_models/testing/fakes.h"
 #include "storage/defaults_suite.h"
 #include "storage_fixture.h"
@@ -210,6 +216,58 @@ TEST_F(MorePageTest, SearchListsBuiltScreensAndOpensOne) {
   page->findChild<QLineEdit*>(QStringLiteral("moreSearch"))->setText(QStringLiteral("teleport"));
   settle();
   EXPECT_NE(page->findChild<QWidget*>(QStringLiteral("noResults")), nullptr);
+}
+
+TEST(MainWindowOpener, PushesTheScreenWithAWayBack) {
+  testing::FakeConnection connection;
+  testing::FakeServers servers;
+  testing::FakeFlags flags;
+  testing::MemoryPreferences preferences;
+  testing::FakeScheduler clock;
+  StatusFooterModel footer{connection, servers, flags};
+  MainInterfaceModel tabs{preferences};
+  ToastCenter toasts{clock};
+  MenuCommandsModel commands{connection, tabs};
+  MainWindow window{tabs, commands, footer, toasts};
+  Destinations destinations;
+  destinations.add(QStringLiteral("probe"), [](QWidget* parent) {
+    auto* page = new QWidget(parent);
+    page->setObjectName(QStringLiteral("probePage"));
+    return page;
+  });
+  destinations.setOpener([&](const QString& id) {
+    if (QWidget* page = destinations.make(id, nullptr)) window.pushPage(page, id);
+  });
+  window.setPageFactory(tab::kSettings, [](QWidget* parent) {
+    auto* page = new QWidget(parent);
+    page->setObjectName(QStringLiteral("hub"));
+    return page;
+  });
+  tabs.setSelectedTab(tab::kSettings);
+  window.show();
+  window.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  auto* detail = window.findChild<QStackedWidget*>(QStringLiteral("detail"));
+  ASSERT_EQ(detail->currentWidget()->objectName(), QStringLiteral("hub"));
+
+  // Two deep, then back one step at a time: the button, then Escape.
+  destinations.open(QStringLiteral("probe"));
+  destinations.open(QStringLiteral("probe"));
+  ASSERT_NE(window.pushedPage(), nullptr);
+  EXPECT_EQ(window.pushedPage()->objectName(), QStringLiteral("probePage"));
+  EXPECT_EQ(detail->currentWidget()->objectName(), QStringLiteral("pushedPage"));
+  detail->currentWidget()->findChild<QAbstractButton*>(QStringLiteral("backButton"))->click();
+  EXPECT_EQ(detail->currentWidget()->objectName(), QStringLiteral("pushedPage"));
+  QTest::keyClick(detail->currentWidget()->findChild<QAbstractButton*>(QStringLiteral("backButton")), Qt::Key_Escape);
+  EXPECT_EQ(window.pushedPage(), nullptr);
+  EXPECT_EQ(detail->currentWidget()->objectName(), QStringLiteral("hub"));
+
+  // Picking a tab leaves the pushed screens.
+  destinations.open(QStringLiteral("probe"));
+  tabs.setSelectedTab(tab::kConnect);
+  tabs.setSelectedTab(tab::kSettings);
+  EXPECT_EQ(window.pushedPage(), nullptr);
+  EXPECT_EQ(detail->currentWidget()->objectName(), QStringLiteral("hub"));
 }
 
 }  // namespace
