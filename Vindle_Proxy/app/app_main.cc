@@ -47,6 +47,7 @@
 #include "app/more_stores.h"
 #include "app/ping_settings_page.h"
 #include "app/privacy_page.h"
+#include "app/sync_folder_page.h"
 #include "app/network_manager_wifi.h"
 #include "app/server_list_page.h"
 #include "app/server_services.h"
@@ -630,6 +631,12 @@ int main(int argc, char** argv) {
     auto* page = new PingSettingsPage(app.userPreferences, parent);
     page->setWindowTitle(QObject::tr("Ping"));
     return page;
+  });
+  // The sync folder: where the library is kept in step across machines.
+  FolderSyncStore folderSync(storage::ICloudStore::shared(), storage::ServerRepository::shared(),
+                             storage::ConfigRepository::shared());
+  destinations.add(QStringLiteral("icloudSync"), [&](QWidget* parent) -> QWidget* {
+    return new SyncFolderPage(folderSync, parent);
   });
   destinations.add(QStringLiteral("privacyTransparency"), [](QWidget* parent) -> QWidget* {
     auto* page = new PrivacyTransparencyPage(parent);

@@ -15,6 +15,7 @@
 #include "app/more_page.h"
 #include "app/ping_settings_page.h"
 #include "app/privacy_page.h"
+#include "app/sync_folder_page.h"
 #include "app_models/testing/fake_more_stores.h"
 #include "app_models/testing/fakes.h"
 
@@ -128,6 +129,13 @@ bool renderMorePages(const QDir& out, const QString& suffix, int* rendered) {
     PingSettingsPage ping(pingSettings);
     ping.resize(640, 720);
     ok &= shot(ping, out, QStringLiteral("ping-settings") + suffix, rendered);
+    testing::FakeSyncStore syncStore;
+    syncStore.path = QStringLiteral("/home/sam/Sync/VindleProxy");
+    syncStore.enabled = true;
+    syncStore.last = QDateTime(QDate(2026, 12, 17), QTime(18, 42));
+    SyncFolderPage syncPage(syncStore);
+    syncPage.resize(640, 600);
+    ok &= shot(syncPage, out, QStringLiteral("sync-folder") + suffix, rendered);
     PrivacyTransparencyPage privacy;
     privacy.resize(900, 900);
     ok &= shot(privacy, out, QStringLiteral("privacy-transparency") + suffix, rendered);

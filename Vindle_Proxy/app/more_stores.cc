@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "storage/backup_service.h"
+#include "storage/config_repository.h"
 #include "storage/icloud_store.h"
 #include "storage/server_repository.h"
 #include "storage/settings_store.h"
@@ -71,11 +72,68 @@ bool RepositoryMoreStores::syncEnabled() { return sync_ && sync_->isSyncEnabled(
 
 bool RepositoryMoreStores::syncFolderChosen() { return sync_ && sync_->isAvailable(); }
 
-std::optional<QDateTime> RepositoryMoreStores::lastSync() {
-  if (!sync_) return std::nullopt;
-  auto last = sync_->lastSync();
+namespace {
+
+std::optional<QDateTime> lastSyncOf(const storage::ICloudStore& sync) {
+  auto last = sync.lastSync();
   if (!last) return std::nullopt;
   return QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(last->unixSeconds() * 1000));
+}
+
+// The store's descriptions name the cloud service it stands in for.
+QString syncError(const std::exception& error) {
+  QString text = QString::fromUtf8(error.what());
+  text.replace(QStringLiteral("iCloud key-value sync"), QStringLiteral("the sync folder"));
+  text.replace(QStringLiteral("iCloud"), QStringLiteral("the sync folder"));
+  return text;
+}
+
+}  // namespace
+
+std::optional<QDateTime> RepositoryMoreStores::lastSync() { return sync_ ? lastSyncOf(*sync_) : std::nullopt; }
+
+FolderSyncStore::FolderSyncStore(storage::ICloudStore& sync, storage::ServerRepository& servers,
+                                 storage::ConfigRepository& configs)
+    : sync_(sync), servers_(servers), configs_(configs) {}
+
+bool FolderSyncStore::syncEnabled() { return sync_.isSyncEnabled(); }
+
+void FolderSyncStore::setSyncEnabled(bool on) { sync_.setSyncEnabled(on); }
+
+std::optional<QString> FolderSyncStore::folder() {
+  auto folder = sync_.syncFolder();
+  return folder ? std::optional<QString>(QString::fromStdString(folder->string())) : std::nullopt;
+}
+
+void FolderSyncStore::setFolder(const QString& path) { sync_.setSyncFolder(std::filesystem::path(path.toStdString())); }
+
+bool FolderSyncStore::folderUsable() { return sync_.isAvailable(); }
+
+std::optional<QDateTime> FolderSyncStore::lastSync() { return lastSyncOf(sync_); }
+
+std::optional<QString> FolderSyncStore::push() {
+  try {
+    sync_.push();
+    return std::nullopt;
+  } catch (const std::exception& e) {
+    return syncError(e);
+  }
+}
+
+std::optional<QString> FolderSyncStore::pull() {
+  try {
+    sync_.pull();
+    return std::nullopt;
+  } catch (const std::exception& e) {
+    return syncError(e);
+  }
+}
+
+void FolderSyncStore::clear() { sync_.clearCloudData(); }
+
+SyncFolderStore::Counts FolderSyncStore::counts() {
+  return {static_cast<int>(servers_.servers().size()), static_cast<int>(configs_.entries().size()),
+          static_cast<int>(servers_.subscriptions().size())};
 }
 
 }  // namespace vindle::app

@@ -4,9 +4,11 @@
 // shared settings store (IPv6) and the sync folder.
 
 #include "app_models/more_screen_model.h"
+#include "app_models/sync_folder_model.h"
 
 namespace vindle::storage {
 class AppGroupStore;
+class ConfigRepository;
 class DefaultsSuite;
 class ICloudStore;
 class ServerRepository;
@@ -40,6 +42,28 @@ class RepositoryMoreStores final : public MoreStores {
   storage::DefaultsSuite* standard_;
   storage::ICloudStore* sync_;
   QString appVersion_;
+};
+
+// The sync folder screen's store: the library sync and the repositories it
+// counts.
+class FolderSyncStore final : public SyncFolderStore {
+ public:
+  FolderSyncStore(storage::ICloudStore& sync, storage::ServerRepository& servers, storage::ConfigRepository& configs);
+  bool syncEnabled() override;
+  void setSyncEnabled(bool on) override;
+  std::optional<QString> folder() override;
+  void setFolder(const QString& path) override;
+  bool folderUsable() override;
+  std::optional<QDateTime> lastSync() override;
+  std::optional<QString> push() override;
+  std::optional<QString> pull() override;
+  void clear() override;
+  Counts counts() override;
+
+ private:
+  storage::ICloudStore& sync_;
+  storage::ServerRepository& servers_;
+  storage::ConfigRepository& configs_;
 };
 
 }  // namespace vindle::app

@@ -17,6 +17,7 @@
 #include "app/main_window.h"
 #include "app/more_page.h"
 #include "app/more_stores.h"
+#include "app/sync_folder_page.h"
 #include "app_models/app_notifications.h"
 #include "app_models/main_interface_model.h"
 #include "app_models/menu_commands_model.h"
@@ -24,7 +25,10 @@
 #include "app_models/toast_center.h"
 #include "app_models/testing/fakes.h"
 #include "storage/defaults_suite.h"
+#include "storage/config_repository.h"
+#include "storage/icloud_store.h"
 #include "storage_fixture.h"
+#include "testing/manual_executor.h"
 
 namespace vindle::app {
 namespace {
@@ -216,6 +220,49 @@ TEST_F(MorePageTest, SearchListsBuiltScreensAndOpensOne) {
   page->findChild<QLineEdit*>(QStringLiteral("moreSearch"))->setText(QStringLiteral("teleport"));
   settle();
   EXPECT_NE(page->findChild<QWidget*>(QStringLiteral("noResults")), nullptr);
+}
+
+// The sync folder screen over the real library sync: switching on pushes,
+// a library above the size limit is refused with the store's text and the
+// last sync stays.
+TEST_F(MorePageTest, SyncFolderPushAboveTheLimitIsRefused) {
+  storage::ConfigRepository configs(*store, clock);
+  vindle::testing::ManualExecutor executor{clock};
+  storage::ICloudStore sync(*store, *repository, configs, keychain, executor, executor, clock);
+  const auto folder = root() / "sync";
+  std::filesystem::create_directories(folder);
+  FolderSyncStore folderStore(sync, *repository, configs);
+  SyncFolderPage syncPage(folderStore, nullptr, [&](QWidget*) { return QString::fromStdString(folder.string()); });
+  syncPage.show();
+  settle();
+  auto takeSyncAlert = [&] {
+    settle();
+    auto* box = syncPage.findChild<QMessageBox*>(QStringLiteral("syncAlert"));
+    if (!box || !box->isVisible()) return QString();
+    QString text = box->text();
+    box->buttons().front()->click();
+    settle();
+    return text;
+  };
+  EXPECT_EQ(syncPage.model().statusText(), QStringLiteral("Not Chosen"));
+  EXPECT_EQ(syncPage.model().lastSyncText(), QStringLiteral("Never"));
+  syncPage.findChild<QAbstractButton*>(QStringLiteral("chooseSyncFolder"))->click();
+  EXPECT_EQ(syncPage.model().statusText(), QStringLiteral("Available"));
+
+  repository->replaceAllServers({server("alpha")});
+  syncPage.findChild<QAbstractButton*>(QStringLiteral("autoSync"))->click();
+  EXPECT_TRUE(sync.isSyncEnabled());
+  EXPECT_EQ(takeSyncAlert(), QStringLiteral("Successfully pushed your library to the sync folder."));
+  const QString synced = syncPage.model().lastSyncText();
+  EXPECT_NE(synced, QStringLiteral("Never"));
+
+  ProxyServer big = server("big");
+  big.name = std::string(storage::ICloudStore::kMaxSnapshotBytes, 'n');
+  repository->replaceAllServers({big});
+  syncPage.findChild<QAbstractButton*>(QStringLiteral("pushNow"))->click();
+  QString refused = takeSyncAlert();
+  EXPECT_TRUE(refused.startsWith(QStringLiteral("Sync failed: Library too large for the sync folder ("))) << refused.toStdString();
+  EXPECT_EQ(syncPage.model().lastSyncText(), synced);
 }
 
 TEST(MainWindowOpener, PushesTheScreenWithAWayBack) {

@@ -3,7 +3,11 @@
 // The settings hub's stores in memory: what was saved, backed up and
 // restored, and the answers to give.
 
+#include <string>
+#include <vector>
+
 #include "app_models/more_screen_model.h"
+#include "app_models/sync_folder_model.h"
 
 namespace vindle::app::testing {
 
@@ -54,6 +58,34 @@ class FakeMoreStores final : public MoreStores {
   int ipv6Writes = 0;
   bool sync = false;
   bool folder = false;
+};
+
+// The sync folder's store in memory; a push that succeeds sets the time.
+class FakeSyncStore final : public SyncFolderStore {
+ public:
+  bool syncEnabled() override { return enabled; }
+  void setSyncEnabled(bool on) override { enabled = on; }
+  std::optional<QString> folder() override { return path; }
+  void setFolder(const QString& p) override { path = p; }
+  bool folderUsable() override { return path.has_value(); }
+  std::optional<QDateTime> lastSync() override { return last; }
+  std::optional<QString> push() override {
+    calls.push_back("push");
+    if (!error) last = QDateTime::fromSecsSinceEpoch(1700000000);
+    return error;
+  }
+  std::optional<QString> pull() override {
+    calls.push_back("pull");
+    return error;
+  }
+  void clear() override { calls.push_back("clear"); }
+  Counts counts() override { return {3, 1, 2}; }
+
+  bool enabled = false;
+  std::optional<QString> path;
+  std::optional<QDateTime> last;
+  std::optional<QString> error;
+  std::vector<std::string> calls;
 };
 
 }  // namespace vindle::app::testing

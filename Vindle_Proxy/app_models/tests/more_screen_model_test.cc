@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "app_models/ping_settings_model.h"
+#include "app_models/sync_folder_model.h"
 #include "app_models/testing/fake_more_stores.h"
 #include "app_models/testing/fakes.h"
 
@@ -13,6 +14,7 @@ namespace {
 
 using testing::MemoryPreferences;
 using testing::FakeMoreStores;
+using testing::FakeSyncStore;
 using testing::RecordingRootServices;
 
 ProxyServer stored(const char* name) {
@@ -363,6 +365,32 @@ TEST(PingSettings, ScreenWritesThroughAndShowsTheSelectedExplanation) {
   settings.setString("ping.mode", "TCP");
   EXPECT_FALSE(model.selectedMode());
   EXPECT_EQ(model.footer(), pingModeExplanation(PingMode::automatic));
+}
+
+TEST(SyncFolderModel, SwitchTransfersAndMessages) {
+  FakeSyncStore store;
+  SyncFolderModel model(store);
+  EXPECT_EQ(model.lastSyncText(), QStringLiteral("Never"));
+  EXPECT_EQ(model.statusText(), QStringLiteral("Not Chosen"));
+  model.setAutoSync(true);  // on: stored, then pushed
+  EXPECT_TRUE(store.enabled);
+  EXPECT_EQ(store.calls, (std::vector<std::string>{"push"}));
+  EXPECT_EQ(model.message(), QStringLiteral("Successfully pushed your library to the sync folder."));
+  EXPECT_NE(model.lastSyncText(), QStringLiteral("Never"));
+  model.dismissMessage();
+  model.setAutoSync(false);  // off: nothing moves, nothing said
+  EXPECT_FALSE(store.enabled);
+  EXPECT_EQ(store.calls.size(), 1u);
+  EXPECT_FALSE(model.message());
+  const QString before = model.lastSyncText();
+  store.error = QStringLiteral("Library too large for the sync folder (878 KB).");
+  model.pullNow();
+  EXPECT_EQ(model.message(), QStringLiteral("Sync failed: Library too large for the sync folder (878 KB)."));
+  EXPECT_EQ(model.lastSyncText(), before);
+  EXPECT_FALSE(model.syncing());
+  model.clearFolderData();
+  EXPECT_EQ(model.message(), QStringLiteral("Sync folder data cleared."));
+  EXPECT_TRUE(store.enabled == false);
 }
 
 }  // namespace
