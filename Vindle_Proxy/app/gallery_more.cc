@@ -63,8 +63,8 @@ bool renderMorePages(const QDir& out, const QString& suffix, int* rendered) {
   NoClipboard clipboard;
   // The screens this program builds, and in the "configured" pictures every
   // destination of the search index.
-  std::set<QString> built = {"ping", "privacyTransparency", "wifiUpload", "certificateServer", "logExport",
-                             "acknowledgements"};
+  std::set<QString> built = {"ping",      "privacyTransparency", "wifiUpload", "certificateServer",
+                             "logExport", "acknowledgements",    "icloudSync"};
   std::set<QString> everything = built;
   for (const char* id : {"statistics", "dataInsights", "diagnostics", "smartDNS", "appearance", "adBlock",
                          "tunnelOptions", "subscriptions", "routingProfiles", "streamingTest"}) {

@@ -239,7 +239,16 @@ void MorePage::rebuild() {
   auto* layout = new QVBoxLayout(list_);
   layout->setContentsMargins(0, 0, spacing::s, spacing::xl);
   layout->setSpacing(spacing::s);
-  for (const MoreSection& section : model_->sections()) {
+  const auto sections = model_->sections();
+  if (sections.empty()) {
+    // Nothing to set here (the account needs nothing on this desktop).
+    auto* none = sectionLabel(tr("There are no accounts in Vindle Proxy: your library stays on this computer and in "
+                                 "the sync folder you choose."),
+                              1.0, false, list_);
+    none->setObjectName(QStringLiteral("noSections"));
+    layout->addWidget(none);
+  }
+  for (const MoreSection& section : sections) {
     auto* box = new QWidget(list_);
     box->setObjectName(QStringLiteral("section_") + section.id);
     auto* boxLayout = new QVBoxLayout(box);
