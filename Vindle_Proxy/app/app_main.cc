@@ -15,6 +15,7 @@
 #include <QSocketNotifier>
 #include <QTimer>
 #include <QDir>
+#include <QVBoxLayout>
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -50,6 +51,11 @@
 #include "rules/rule_set_resolver.h"
 #include "storage/profile_repository.h"
 #include "app/main_window.h"
+#include "app/more_page.h"
+#include "app/more_stores.h"
+#include "app/ping_settings_page.h"
+#include "app/privacy_page.h"
+#include "app/sync_folder_page.h"
 #include "app/network_manager_wifi.h"
 #include "app/server_list_page.h"
 #include "app/server_services.h"
@@ -488,8 +494,57 @@ int main(int argc, char** argv) {
     model->setParent(page);
     return page;
   });
+  // A screen opened by id comes onto the window's detail column, with a way
+  // back to the page it was opened from.
+  destinations.setOpener([&](const QString& id) {
+    QWidget* page = destinations.make(id, nullptr);
+    if (!page) return;
+    QString title = page->windowTitle().isEmpty() ? MoreScreenModel::destinationTitle(id) : page->windowTitle();
+    window.showNormal();
+    window.raise();
+    window.pushPage(page, QObject::tr(title.toUtf8().constData()));
+  });
   window.setShowUnbuiltTabs(false);
-  SettingsWindow settings(*app.theme);
+  // The settings window (Ctrl+,): appearance and IPv6, the active
+  // configuration's HTTPS decryption, links to the advanced screens.
+  SettingsWindowServices settingsServices;
+  settingsServices.ipv6 = [&] { return app.store.tunnelIPv6Enabled(); };
+  settingsServices.setIPv6 = [&](bool on) { app.store.setTunnelIPv6Enabled(on); };
+  settingsServices.notifications = &app.announcements;
+  // The entry edited: the active one, else the first; found again by id on
+  // every change (an entry deleted meanwhile takes no edit).
+  auto certificateEntry = [](const std::optional<Uuid>& wanted) -> std::optional<storage::ConfigEntry> {
+    auto& configs = storage::ConfigRepository::shared();
+    auto entries = configs.entries();
+    for (const storage::ConfigEntry& entry : entries) {
+      if (wanted && entry.id == *wanted) return entry;
+    }
+    if (wanted || entries.empty()) return std::nullopt;
+    return entries.front();
+  };
+  auto editedEntry = std::make_shared<std::optional<Uuid>>();
+  settingsServices.loadDecryption = [=]() -> std::optional<SettingsWindowServices::Decryption> {
+    auto entry = certificateEntry(storage::ConfigRepository::shared().activeConfigID());
+    if (!entry) entry = certificateEntry(std::nullopt);
+    if (!entry) return std::nullopt;
+    *editedEntry = entry->id;
+    SettingsWindowServices::Decryption value;
+    value.enabled = entry->configuration.httpsDecryption.enabled;
+    for (const auto& host : entry->configuration.httpsDecryption.hostnames) value.hostnames << QString::fromStdString(host);
+    return value;
+  };
+  settingsServices.saveDecryption = [=](const SettingsWindowServices::Decryption& value) {
+    if (!*editedEntry) return;
+    auto entry = certificateEntry(*editedEntry);
+    if (!entry) return;
+    entry->configuration.httpsDecryption.enabled = value.enabled;
+    entry->configuration.httpsDecryption.hostnames.clear();
+    for (const QString& host : value.hostnames) entry->configuration.httpsDecryption.hostnames.push_back(host.toStdString());
+    storage::ConfigRepository::shared().saveEntry(*entry);
+  };
+  settingsServices.has = [&](const QString& id) { return destinations.has(id); };
+  settingsServices.open = [&](const QString& id) { destinations.open(id); };
+  SettingsWindow settings(*app.theme, settingsServices);
   // What happens to the tunnel while the window is hidden reaches the
   // desktop's notifications.
   FreedesktopNotifier desktopNotifier;
@@ -598,22 +653,57 @@ int main(int argc, char** argv) {
           });
     });
   });
-  window.setPageFactory(tab::kAbout, [&](QWidget* parent) {
-    // The links are settings with the project's pages as defaults.
-    const QString project = QString::fromLatin1(storage::ReviewPromptPolicy::kRatingPageURL.data(),
-                                                static_cast<qsizetype>(storage::ReviewPromptPolicy::kRatingPageURL.size()));
-    AppLinks links;
-    links.userGuide = app.userPreferences.string(QStringLiteral("links.userGuide")).value_or(project + QStringLiteral("#readme"));
-    links.issueTracker = app.userPreferences.string(QStringLiteral("links.issueTracker")).value_or(project + QStringLiteral("/issues"));
-    if (auto mail = app.userPreferences.string(QStringLiteral("support.email")); mail && !mail->isEmpty()) {
-      links.supportMail = QStringLiteral("mailto:%1?subject=Vindle%20Proxy%20Support%20Request").arg(*mail);
-    }
-    return new AboutPage(links, [](const QString& url) { QDesktopServices::openUrl(QUrl(url)); }, parent);
+  // The links are settings with the project's pages as defaults.
+  const QString projectPage = QString::fromLatin1(storage::ReviewPromptPolicy::kRatingPageURL.data(),
+                                                  static_cast<qsizetype>(storage::ReviewPromptPolicy::kRatingPageURL.size()));
+  AppLinks links;
+  links.userGuide =
+      app.userPreferences.string(QStringLiteral("links.userGuide")).value_or(projectPage + QStringLiteral("#readme"));
+  links.issueTracker =
+      app.userPreferences.string(QStringLiteral("links.issueTracker")).value_or(projectPage + QStringLiteral("/issues"));
+  const QString supportAddress = app.userPreferences.string(QStringLiteral("support.email")).value_or(QString());
+  if (!supportAddress.isEmpty()) {
+    links.supportMail = QStringLiteral("mailto:%1?subject=Vindle%20Proxy%20Support%20Request").arg(supportAddress);
+  }
+  auto openUrl = [](const QString& url) { QDesktopServices::openUrl(QUrl(url)); };
+  // The program's name, version, links and the open-source acknowledgements.
+  destinations.add(QStringLiteral("acknowledgements"), [&](QWidget* parent) {
+    auto* page = new AboutPage(links, openUrl, parent);
+    page->setWindowTitle(QObject::tr("Acknowledgements"));
+    return page;
   });
-  // Data & Privacy: for now the local-network servers, each in a window of
-  // its own that stops its server when it closes.
-  window.setPageFactory(tab::kDataPrivacy, [](QWidget* parent) {
-    return new DataPrivacyPage(&makeLocalServerControl, parent);
+  // The local-network servers, each on a page that stops its server when
+  // the page goes.
+  for (auto [id, kind] : {std::pair{"wifiUpload", LocalShare::wifiUpload},
+                          std::pair{"certificateServer", LocalShare::certificate},
+                          std::pair{"logExport", LocalShare::logExport}}) {
+    destinations.add(QString::fromLatin1(id), [kind](QWidget* parent) -> QWidget* {
+      auto* holder = new QWidget(parent);
+      auto* model = new LocalServerModel(kind, makeLocalServerControl(kind), holder);
+      holder->setWindowTitle(model->title());
+      auto* layout = new QVBoxLayout(holder);
+      layout->setContentsMargins(0, 0, 0, 0);
+      layout->addWidget(new LocalServerPage(*model, holder));
+      QObject::connect(holder, &QObject::destroyed, model, [model] { model->close(); });
+      return holder;
+    });
+  }
+  // Ping: how the server list probes its servers.
+  destinations.add(QStringLiteral("ping"), [&](QWidget* parent) -> QWidget* {
+    auto* page = new PingSettingsPage(app.userPreferences, parent);
+    page->setWindowTitle(QObject::tr("Ping"));
+    return page;
+  });
+  // The sync folder: where the library is kept in step across machines.
+  FolderSyncStore folderSync(storage::ICloudStore::shared(), storage::ServerRepository::shared(),
+                             storage::ConfigRepository::shared());
+  destinations.add(QStringLiteral("icloudSync"), [&](QWidget* parent) -> QWidget* {
+    return new SyncFolderPage(folderSync, parent);
+  });
+  destinations.add(QStringLiteral("privacyTransparency"), [](QWidget* parent) -> QWidget* {
+    auto* page = new PrivacyTransparencyPage(parent);
+    page->setWindowTitle(QObject::tr("Privacy & Transparency"));
+    return page;
   });
   QPointer<ServerListPage> serversPage;
   window.setPageFactory(tab::kServers, [&](QWidget* parent) {
@@ -809,6 +899,41 @@ int main(int argc, char** argv) {
       root.onboardingFinished();
     });
   }
+
+  // The settings hub: all four groups at tab 3 (More), one group each at
+  // Settings, Data & Privacy, Account and About. Built after every screen has
+  // registered, so their rows show.
+  RepositoryMoreStores moreStores(storage::ServerRepository::shared(), app.store, app.standard.get(),
+                                  &storage::ICloudStore::shared(), appVersion());
+  auto hubPage = [&](std::set<MoreGroup> groups) {
+    return [&, groups](QWidget* parent) -> QWidget* {
+      MoreServices services{moreStores, *app.clipboardImport, app.userPreferences,
+                            [&](const QString& id) { return destinations.has(id); },
+                            MoreLinks{links.userGuide, supportAddress, links.issueTracker, projectPage},
+                            QStringLiteral("%1").arg(appVersion())};
+      services.connectivityTest = [&](std::function<void(QString)> done) {
+        app.controller->runConnectivityTest(
+            [done = std::move(done)](std::string result) { done(QString::fromStdString(result)); });
+      };
+      services.appearanceName = [&] { return rawValue(app.theme->mode()); };
+      MorePageServices page{services, [&](const QString& id) { destinations.open(id); }, openUrl, app.clipboard,
+                            &app.announcements};
+      page.enableSync = [] {
+        storage::ICloudStore::shared().setSyncEnabled(true);
+        try {
+          storage::ICloudStore::shared().push();
+        } catch (const std::exception&) {
+          // Shown on the sync folder's own page; the card goes either way.
+        }
+      };
+      return new MorePage(std::move(page), groups, parent);
+    };
+  };
+  window.setPageFactory(tab::kSettings, hubPage({MoreGroup::settings}));
+  window.setPageFactory(tab::kDataPrivacy, hubPage({MoreGroup::data}));
+  window.setPageFactory(tab::kAccount, hubPage({MoreGroup::account}));
+  window.setPageFactory(tab::kAbout, hubPage({MoreGroup::about}));
+  window.setPageFactory(tab::kMore, hubPage({kAllMoreGroups.begin(), kAllMoreGroups.end()}));
 
   app.mainInterface->restoreTab();
   window.show();

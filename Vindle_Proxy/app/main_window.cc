@@ -3,6 +3,7 @@
 #include <QActionGroup>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QShowEvent>
 #include <QDialog>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -14,21 +15,41 @@
 #include <QKeySequence>
 #include <QLabel>
 #include <QMenuBar>
+#include <QShortcut>
 #include <QSplitter>
+#include <QCheckBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QToolButton>
+#include <QHBoxLayout>
 #include <QVBoxLayout>
 
 #include "app/palette.h"
+#include "app_models/app_notifications.h"
 #include "app/platform.h"
 #include "app/shell_widgets.h"
 
 namespace vindle::app {
 
-SettingsWindow::SettingsWindow(ThemeManager& theme, QWidget* parent) : QWidget(parent, Qt::Window), theme_(theme) {
+SettingsWindow::SettingsWindow(ThemeManager& theme, QWidget* parent) : SettingsWindow(theme, {}, parent) {}
+
+SettingsWindow::SettingsWindow(ThemeManager& theme, SettingsWindowServices services, QWidget* parent)
+    : QWidget(parent, Qt::Window), theme_(theme), services_(std::move(services)) {
   setObjectName(QStringLiteral("settingsWindow"));
   setMinimumSize(640, 480);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   QObject::connect(&theme_, &ThemeManager::modeChanged, this, &SettingsWindow::onModeChanged);
+  if (services_.notifications) {
+    // The hub's switch moved: the General tab follows without writing back.
+    QObject::connect(services_.notifications, &AppNotifications::tunnelSettingsChanged, this, [this] {
+      if (!ipv6_ || !services_.ipv6) return;
+      QSignalBlocker quiet(ipv6_);
+      ipv6_->setChecked(services_.ipv6());
+    });
+  }
   buildContent();
 }
 
@@ -55,20 +76,46 @@ void SettingsWindow::changeEvent(QEvent* event) {
   QWidget::changeEvent(event);
 }
 
-void SettingsWindow::buildContent() {
-  setWindowTitle(tr("Settings"));
-  delete content_;
-  content_ = new QWidget(this);
-  layout()->addWidget(content_);
-  auto* form = new QFormLayout(content_);
-  form->setContentsMargins(24, 24, 24, 24);
-  auto* heading = new QLabel(tr("Appearance"), content_);
+namespace {
+
+QLabel* settingsHeading(const QString& text, QWidget* parent) {
+  auto* heading = new QLabel(text, parent);
   QFont font = heading->font();
   font.setPointSizeF(font.pointSizeF() * 1.3);
   font.setWeight(QFont::DemiBold);
   heading->setFont(font);
-  form->addRow(heading);
-  appearance_ = new QComboBox(content_);
+  return heading;
+}
+
+QLabel* settingsNote(const QString& text, QWidget* parent) {
+  auto* note = new QLabel(text, parent);
+  note->setWordWrap(true);
+  QPalette palette = note->palette();
+  palette.setColor(QPalette::WindowText, tokenColour(ColourToken::textSecondary, currentScheme()));
+  note->setPalette(palette);
+  return note;
+}
+
+}  // namespace
+
+void SettingsWindow::buildContent() {
+  setWindowTitle(tr("Settings"));
+  delete content_;
+  ipv6_ = nullptr;
+  certificates_ = nullptr;
+  auto* tabs = new QTabWidget(this);
+  tabs->setObjectName(QStringLiteral("settingsTabs"));
+  tabs->setDocumentMode(true);
+  content_ = tabs;
+  layout()->addWidget(content_);
+
+  // General: appearance, and the IPv6 switch.
+  auto* general = new QWidget(tabs);
+  general->setObjectName(QStringLiteral("generalTab"));
+  auto* form = new QFormLayout(general);
+  form->setContentsMargins(24, 24, 24, 24);
+  form->addRow(settingsHeading(tr("Appearance"), general));
+  appearance_ = new QComboBox(general);
   appearance_->setObjectName(QStringLiteral("appearanceMode"));
   for (ThemeMode mode : kAllThemeModes) appearance_->addItem(tr(rawValue(mode).toUtf8().constData()), rawValue(mode));
   form->addRow(tr("Theme"), appearance_);
@@ -76,6 +123,119 @@ void SettingsWindow::buildContent() {
   QObject::connect(appearance_, &QComboBox::activated, this, [this](int index) {
     if (auto mode = themeModeFromRaw(appearance_->itemData(index).toString())) theme_.setMode(*mode);
   });
+  if (services_.ipv6 && services_.setIPv6) {
+    form->addRow(settingsHeading(tr("Behavior"), general));
+    ipv6_ = new QCheckBox(tr("Proxy IPv6 traffic"), general);
+    ipv6_->setObjectName(QStringLiteral("settingsIPv6"));
+    ipv6_->setChecked(services_.ipv6());
+    QObject::connect(ipv6_, &QCheckBox::toggled, this, [this](bool on) {
+      services_.setIPv6(on);
+      if (services_.notifications) emit services_.notifications->tunnelSettingsChanged();
+    });
+    form->addRow(ipv6_);
+    form->addRow(settingsNote(tr("Ad blocking, encrypted DNS, auto connect and the rule packs are in the main window "
+                                 "\u2014 Shield for anything you switch on, Routing for how traffic is directed."),
+                              general));
+  }
+  tabs->addTab(general, symbolIcon(QStringLiteral("gearshape"), tokenColour(ColourToken::accent, currentScheme()), 16),
+               tr("General"));
+
+  if (services_.loadDecryption) {
+    certificates_ = new QWidget(tabs);
+    certificates_->setObjectName(QStringLiteral("certificatesTab"));
+    new QVBoxLayout(certificates_);
+    tabs->addTab(certificates_,
+                 symbolIcon(QStringLiteral("lock.shield"), tokenColour(ColourToken::accent, currentScheme()), 16),
+                 tr("Certificates"));
+    loadCertificates();
+    QObject::connect(tabs, &QTabWidget::currentChanged, this, [this, tabs](int index) {
+      if (tabs->widget(index) == certificates_) loadCertificates();
+    });
+  }
+
+  if (services_.has && services_.open) {
+    auto* advanced = new QWidget(tabs);
+    advanced->setObjectName(QStringLiteral("advancedTab"));
+    auto* list = new QVBoxLayout(advanced);
+    list->setContentsMargins(24, 24, 24, 24);
+    list->addWidget(settingsHeading(tr("Advanced"), advanced));
+    struct Link {
+      const char* id;
+      const char* title;
+    };
+    int shown = 0;
+    for (const Link& link : {Link{"tunnelOptions", QT_TR_NOOP("Tunnel Options")},
+                             Link{"diagnostics", QT_TR_NOOP("Diagnostics")},
+                             Link{"dataHome", QT_TR_NOOP("Data & Storage")}}) {
+      const QString id = QString::fromLatin1(link.id);
+      if (!services_.has(id)) continue;  // not built: no row
+      auto* button = new QPushButton(tr(link.title), advanced);
+      button->setObjectName(QStringLiteral("advanced_") + id);
+      QObject::connect(button, &QPushButton::clicked, this, [this, id] { services_.open(id); });
+      list->addWidget(button);
+      ++shown;
+    }
+    if (shown == 0) list->addWidget(settingsNote(tr("Nothing here yet."), advanced));
+    list->addStretch(1);
+    tabs->addTab(advanced,
+                 symbolIcon(QStringLiteral("wrench.and.screwdriver"), tokenColour(ColourToken::accent, currentScheme()), 16),
+                 tr("Advanced"));
+  }
+  tabs->tabBar()->setVisible(tabs->count() > 1);
+}
+
+void SettingsWindow::showEvent(QShowEvent* event) {
+  // Each opening starts on General with current values and the screens
+  // registered since.
+  if (!event->spontaneous()) buildContent();
+  QWidget::showEvent(event);
+}
+
+void SettingsWindow::loadCertificates() {
+  if (!certificates_ || !services_.loadDecryption) return;
+  auto* layout = static_cast<QVBoxLayout*>(certificates_->layout());
+  while (QLayoutItem* item = layout->takeAt(0)) {
+    delete item->widget();
+    delete item;
+  }
+  auto decryption = services_.loadDecryption();
+  if (!decryption) {
+    layout->addStretch(1);
+    auto* icon = new QLabel(certificates_);
+    icon->setAlignment(Qt::AlignCenter);
+    icon->setPixmap(symbolIcon(QStringLiteral("lock.shield"), tokenColour(ColourToken::textSecondary, currentScheme()), 40)
+                        .pixmap(40, 40));
+    layout->addWidget(icon);
+    auto* text = settingsNote(tr("No configuration available."), certificates_);
+    text->setObjectName(QStringLiteral("noConfiguration"));
+    text->setAlignment(Qt::AlignCenter);
+    layout->addWidget(text);
+    layout->addStretch(1);
+    return;
+  }
+  layout->setContentsMargins(24, 24, 24, 24);
+  layout->addWidget(settingsHeading(tr("HTTPS Decryption"), certificates_));
+  auto* enabled = new QCheckBox(tr("Decrypt HTTPS for these hosts"), certificates_);
+  enabled->setObjectName(QStringLiteral("decryptionEnabled"));
+  enabled->setChecked(decryption->enabled);
+  layout->addWidget(enabled);
+  auto* hosts = new QPlainTextEdit(decryption->hostnames.join(QLatin1Char('\n')), certificates_);
+  hosts->setObjectName(QStringLiteral("decryptionHosts"));
+  hosts->setPlaceholderText(QStringLiteral("*.example.com"));
+  layout->addWidget(hosts, 1);
+  layout->addWidget(settingsNote(tr("One host pattern per line. Only these hosts are decrypted, and only while the "
+                                    "interception root is trusted."),
+                                 certificates_));
+  auto save = [this, enabled, hosts] {
+    SettingsWindowServices::Decryption value;
+    value.enabled = enabled->isChecked();
+    for (const QString& line : hosts->toPlainText().split(QLatin1Char('\n'))) {
+      if (!line.trimmed().isEmpty()) value.hostnames << line.trimmed();
+    }
+    if (services_.saveDecryption) services_.saveDecryption(value);
+  };
+  QObject::connect(enabled, &QCheckBox::toggled, this, save);
+  QObject::connect(hosts, &QPlainTextEdit::textChanged, this, save);
 }
 
 void SettingsWindow::onModeChanged(ThemeMode mode) {
@@ -154,6 +314,7 @@ void MainWindow::rebuildForPalette() {
 void MainWindow::buildContent() {
   setWindowTitle(tr("Vindle Proxy"));
   pages_.clear();
+  pushed_.clear();  // they go with the old content
   routingActions_.clear();
   // The old content goes at once (not later), so nothing finds two of it.
   menuBar()->clear();
@@ -215,7 +376,9 @@ void MainWindow::buildContent() {
     pages_.insert(entry.tab, detail_->addWidget(page));
   }
   // Tab 3 has no entry: the whole More screen.
-  pages_.insert(tab::kMore, detail_->addWidget(placeholder(tr("More"), QStringLiteral("gearshape"))));
+  pages_.insert(tab::kMore, detail_->addWidget(factories_.count(tab::kMore)
+                                                   ? factories_[tab::kMore](detail_)
+                                                   : placeholder(tr("More"), QStringLiteral("gearshape"))));
   columnLayout->addWidget(sidebar_, 1);
   columnLayout->addWidget(new StatusFooter(footer_, column));
   splitter->addWidget(column);
@@ -239,6 +402,63 @@ void MainWindow::setPageFactory(int tab, PageFactory factory) {
 }
 
 QWidget* MainWindow::page(int tab) const { return detail_ ? detail_->widget(pages_.value(tab, emptyPage_)) : nullptr; }
+
+void MainWindow::pushPage(QWidget* page, const QString& title) {
+  auto* frame = new QWidget(detail_);
+  frame->setObjectName(QStringLiteral("pushedPage"));
+  auto* layout = new QVBoxLayout(frame);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  auto* bar = new QHBoxLayout;
+  bar->setContentsMargins(8, 8, 16, 0);
+  auto* back = new QToolButton(frame);
+  back->setObjectName(QStringLiteral("backButton"));
+  back->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+  back->setAutoRaise(true);
+  back->setIcon(symbolIcon(QStringLiteral("chevron.left"), tokenColour(ColourToken::accent, currentScheme()), 16));
+  back->setText(tr("Back"));
+  back->setToolTip(tr("Back (Alt+Left)"));
+  bar->addWidget(back);
+  auto* heading = new QLabel(title, frame);
+  QFont font = heading->font();
+  font.setWeight(QFont::DemiBold);
+  heading->setFont(font);
+  bar->addWidget(heading, 1, Qt::AlignCenter);
+  bar->addSpacing(back->sizeHint().width());
+  layout->addLayout(bar);
+  page->setParent(frame);
+  layout->addWidget(page, 1);
+  for (const QKeySequence& key : {QKeySequence(Qt::ALT | Qt::Key_Left), QKeySequence(Qt::Key_Escape)}) {
+    auto* shortcut = new QShortcut(key, frame);
+    // Only the visible (top) page's shortcuts match.
+    shortcut->setContext(Qt::WindowShortcut);
+    QObject::connect(shortcut, &QShortcut::activated, this, &MainWindow::popPage);
+  }
+  QObject::connect(back, &QToolButton::clicked, this, &MainWindow::popPage);
+  pushed_.push_back(frame);
+  detail_->setCurrentIndex(detail_->addWidget(frame));
+  page->setFocus(Qt::OtherFocusReason);
+  if (!page->hasFocus()) back->setFocus(Qt::OtherFocusReason);
+}
+
+QWidget* MainWindow::pushedPage() const {
+  if (pushed_.empty()) return nullptr;
+  auto* layout = pushed_.back()->layout();
+  return layout && layout->count() > 1 ? layout->itemAt(1)->widget() : nullptr;
+}
+
+void MainWindow::popPage() {
+  if (pushed_.empty()) return;
+  QWidget* frame = pushed_.back();
+  pushed_.pop_back();
+  detail_->removeWidget(frame);
+  frame->deleteLater();
+  if (!pushed_.empty()) {
+    detail_->setCurrentWidget(pushed_.back());
+  } else {
+    detail_->setCurrentIndex(pages_.value(model_.selectedTab(), emptyPage_));
+  }
+}
 
 QWidget* MainWindow::placeholder(const QString& title, const QString& symbol) {
   auto* page = new QWidget(detail_);
@@ -265,6 +485,7 @@ void MainWindow::setShowUnbuiltTabs(bool show) {
 }
 
 void MainWindow::onTabChanged(int tab) {
+  while (!pushed_.empty()) popPage();
   // A stored or requested tab whose screen isn't built: the first screen.
   if (!showUnbuiltTabs_ && MainInterfaceModel::hasEntry(tab) && !factories_.count(tab) && factories_.count(tab::kConnect)) {
     model_.setSelectedTab(tab::kConnect);

@@ -3,7 +3,9 @@
 // The main window (sidebar of tabs, detail column, status footer, toasts, the
 // menu bar) and the settings window.
 
+#include <QCheckBox>
 #include <QComboBox>
+#include <QStringList>
 #include <QListWidget>
 #include <QMainWindow>
 #include <QStackedWidget>
@@ -11,6 +13,8 @@
 
 #include <functional>
 #include <map>
+#include <optional>
+#include <vector>
 
 #include "app_models/main_interface_model.h"
 #include "app_models/menu_commands_model.h"
@@ -24,18 +28,47 @@ namespace vindle::app {
 // absent or hidden), shrunk to the screen's free area and wholly on it.
 void placeOnScreen(QWidget* window, const QWidget* over);
 
+class AppNotifications;
+
+// What the settings window's General, Certificates and Advanced tabs read
+// and change; a window without them shows the appearance alone.
+struct SettingsWindowServices {
+  std::function<bool()> ipv6;
+  std::function<void(bool)> setIPv6;
+  AppNotifications* notifications = nullptr;  // IPv6 kept in step with the hub
+  // HTTPS decryption of the active configuration (else the first one); none
+  // when there is no configuration. Saving goes to that same entry.
+  struct Decryption {
+    bool enabled = false;
+    QStringList hostnames;
+  };
+  std::function<std::optional<Decryption>()> loadDecryption;
+  std::function<void(const Decryption&)> saveDecryption;
+  // Screens the Advanced tab links to, by destination id.
+  std::function<bool(const QString&)> has;
+  std::function<void(const QString&)> open;
+};
+
 class SettingsWindow final : public QWidget {
   Q_OBJECT
  public:
   explicit SettingsWindow(ThemeManager& theme, QWidget* parent = nullptr);
+  SettingsWindow(ThemeManager& theme, SettingsWindowServices services, QWidget* parent = nullptr);
+
+ protected:
+  void showEvent(QShowEvent* event) override;
 
  private:
   void changeEvent(QEvent* event) override;
   void buildContent();
   void onModeChanged(ThemeMode mode);
+  void loadCertificates();
   ThemeManager& theme_;
+  SettingsWindowServices services_;
   QWidget* content_ = nullptr;
   QComboBox* appearance_ = nullptr;
+  QCheckBox* ipv6_ = nullptr;
+  QWidget* certificates_ = nullptr;
 };
 
 class MainWindow final : public QMainWindow {
@@ -65,6 +98,13 @@ class MainWindow final : public QMainWindow {
   // placeholder page); the program shows only the screens it has.
   void setShowUnbuiltTabs(bool show);
   QWidget* page(int tab) const;
+  // Shows `page` on the detail column over the current one, with a back
+  // button (also Alt+Left and Escape) that returns to what was there. The
+  // window owns the page; it goes when the person goes back, picks a tab or
+  // the window's content is built anew.
+  void pushPage(QWidget* page, const QString& title);
+  // The page pushed last, or nullptr.
+  QWidget* pushedPage() const;
   bool hasPage(int tab) const { return factories_.count(tab) > 0; }
 
  private:
@@ -79,6 +119,7 @@ class MainWindow final : public QMainWindow {
   void onCommandsChanged();
   void onTabChanged(int tab);
   QWidget* placeholder(const QString& title, const QString& symbol);
+  void popPage();
 
   MainInterfaceModel& model_;
   MenuCommandsModel& commands_;
@@ -90,6 +131,7 @@ class MainWindow final : public QMainWindow {
   QListWidget* sidebar_ = nullptr;
   QStackedWidget* detail_ = nullptr;
   QHash<int, int> pages_;  // tab -> index in detail_
+  std::vector<QWidget*> pushed_;  // pages over the tab's, oldest first
   std::map<int, PageFactory> factories_;
   int emptyPage_ = 0;
   bool rebuildQueued_ = false;

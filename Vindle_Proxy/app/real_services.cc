@@ -69,6 +69,19 @@ std::optional<bool> SuitePreferences::boolean(const QString& key) const {
   return std::nullopt;
 }
 
+std::optional<double> SuitePreferences::number(const QString& key) const {
+  auto value = lookup(suite_, memory_, key);
+  if (!value) return std::nullopt;
+  if (auto* real = value->get<double>()) return *real;
+  if (auto* whole = value->get<std::int64_t>()) return static_cast<double>(*whole);
+  return std::nullopt;
+}
+
+void SuitePreferences::setNumber(const QString& key, double value) {
+  if (suite_) suite_->set(key.toStdString(), storage::PlistValue(value));
+  else memory_[key.toStdString()] = storage::PlistValue(value);
+}
+
 void SuitePreferences::setString(const QString& key, const QString& value) {
   if (suite_) suite_->set(key.toStdString(), storage::PlistValue(value.toStdString()));
   else memory_[key.toStdString()] = storage::PlistValue(value.toStdString());

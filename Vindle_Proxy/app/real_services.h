@@ -41,6 +41,8 @@ class SuitePreferences final : public Preferences {
   void setString(const QString& key, const QString& value) override;
   void setInteger(const QString& key, std::int64_t value) override;
   void setBoolean(const QString& key, bool value) override;
+  std::optional<double> number(const QString& key) const override;
+  void setNumber(const QString& key, double value) override;
 
  private:
   storage::DefaultsSuite* suite_;

@@ -1,5 +1,7 @@
 #include "app/server_services.h"
 
+#include "app_models/ping_settings_model.h"
+
 #include <QMetaObject>
 #include <QCoreApplication>
 #include <QPointer>
@@ -93,20 +95,20 @@ void EngineServerProber::probe(const ProxyServer& server, int timeoutMillisecond
 }
 
 void EngineServerProber::measure(const ProxyServer& server, Done done) {
-  // Read afresh for every test: the mode (auto when unknown) and the time
-  // limit, 1 to 10 seconds.
-  QString mode = settings_.string(QStringLiteral("ping.mode")).value_or(QStringLiteral("auto"));
-  double seconds = 3;
-  if (auto stored = settings_.string(QStringLiteral("ping.timeoutSeconds"))) seconds = stored->toDouble();
-  else if (auto whole = settings_.integer(QStringLiteral("ping.timeoutSeconds"))) seconds = double(*whole);
-  seconds = std::clamp(seconds, 1.0, 10.0);
+  // Read afresh for every test: the mode (automatic when unknown) and the
+  // time limit, 1 to 10 seconds.
+  const PingMode mode = PingSettingsModel::storedMode(settings_);
+  const double seconds = PingSettingsModel::storedTimeout(settings_);
   run([server, mode, seconds]() -> std::optional<std::int64_t> {
         using probe::LatencyProbeMode;
         std::optional<LatencyProbeMode> chosen;
-        if (mode == QLatin1String("tcp")) chosen = LatencyProbeMode::tcp;
-        else if (mode == QLatin1String("icmp")) chosen = LatencyProbeMode::icmp;
-        else if (mode == QLatin1String("proxyHEAD")) chosen = LatencyProbeMode::proxyHEAD;
-        else if (mode == QLatin1String("proxyGET")) chosen = LatencyProbeMode::proxyGET;
+        switch (mode) {
+          case PingMode::automatic: break;
+          case PingMode::tcp: chosen = LatencyProbeMode::tcp; break;
+          case PingMode::icmp: chosen = LatencyProbeMode::icmp; break;
+          case PingMode::proxyHEAD: chosen = LatencyProbeMode::proxyHEAD; break;
+          case PingMode::proxyGET: chosen = LatencyProbeMode::proxyGET; break;
+        }
         int port = static_cast<int>(std::clamp<std::int64_t>(server.port, 0, 65535));
         if (!chosen) {
           std::string config = probeConfiguration(server);

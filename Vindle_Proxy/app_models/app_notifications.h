@@ -22,6 +22,9 @@ class AppNotifications final : public QObject {
   void groupSelectionChanged(const QString& group);
   // A profile was activated, deactivated or applied again after a refresh.
   void activeProfileChanged();
+  // A setting of the tunnel (IPv6) was changed by one of the screens that
+  // show it; the others read it again.
+  void tunnelSettingsChanged();
 };
 
 }  // namespace vindle::app

@@ -1,5 +1,7 @@
 #include "app_models/server_list_model.h"
 
+#include "app_models/ping_settings_model.h"
+
 #include <algorithm>
 
 #include "model/server_name_flag.h"
@@ -241,7 +243,7 @@ void ServerListModel::testSequentially(std::vector<ProxyServer> list) {
 }
 
 void ServerListModel::autoTestOnLaunchIfNeeded() {
-  if (!preferences_.boolean(QStringLiteral("ping.autoOnLaunch")).value_or(false) || didAutoTestThisLaunch()) return;
+  if (!PingSettingsModel::storedAutoOnLaunch(preferences_) || didAutoTestThisLaunch()) return;
   didAutoTestThisLaunch() = true;
   if (servers_.empty()) reload();
   runLatencyTests(servers_);

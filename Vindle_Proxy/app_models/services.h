@@ -38,6 +38,13 @@ class Preferences {
   virtual void setString(const QString& key, const QString& value) = 0;
   virtual void setInteger(const QString& key, std::int64_t value) = 0;
   virtual void setBoolean(const QString& key, bool value) = 0;
+  // A number with a fraction (an integer reads as one too); stores that keep
+  // only integers round it.
+  virtual std::optional<double> number(const QString& key) const {
+    auto whole = integer(key);
+    return whole ? std::optional<double>(static_cast<double>(*whole)) : std::nullopt;
+  }
+  virtual void setNumber(const QString& key, double value) { setInteger(key, static_cast<std::int64_t>(value)); }
 };
 
 // The tunnel's status as the system reports it.

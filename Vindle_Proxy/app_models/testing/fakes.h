@@ -73,6 +73,14 @@ class MemoryPreferences final : public Preferences {
   void setString(const QString& key, const QString& value) override { values[key] = value; }
   void setInteger(const QString& key, std::int64_t value) override { values[key] = QVariant::fromValue<qlonglong>(value); }
   void setBoolean(const QString& key, bool value) override { values[key] = value; }
+  std::optional<double> number(const QString& key) const override {
+    auto v = values.value(key);
+    if (!v.isValid()) return std::nullopt;
+    if (v.typeId() == QMetaType::Double) return v.toDouble();
+    if (v.typeId() == QMetaType::LongLong) return static_cast<double>(v.toLongLong());
+    return std::nullopt;
+  }
+  void setNumber(const QString& key, double value) override { values[key] = value; }
 
   QMap<QString, QVariant> values;
 };

@@ -1,0 +1,477 @@
+#include "app/more_page.h"
+
+#include <QCheckBox>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+#include "app/design_tokens.h"
+#include "app/kit_cards.h"
+#include "app/palette.h"
+#include "app_models/app_notifications.h"
+#include "app_models/services.h"
+#include "support/files.h"
+
+namespace vindle::app {
+
+namespace {
+
+void scaled(QWidget* widget, double factor, QFont::Weight weight = QFont::Normal) {
+  QFont font = widget->font();
+  font.setPointSizeF(font.pointSizeF() * factor);
+  font.setWeight(weight);
+  widget->setFont(font);
+}
+
+void coloured(QWidget* widget, const QColor& colour) {
+  QPalette palette = widget->palette();
+  palette.setColor(QPalette::WindowText, colour);
+  palette.setColor(QPalette::Text, colour);
+  widget->setPalette(palette);
+}
+
+QLabel* symbolLabel(const QString& symbol, const QColor& colour, QWidget* parent) {
+  auto* icon = new QLabel(parent);
+  icon->setFixedWidth(24);
+  icon->setAlignment(Qt::AlignCenter);
+  icon->setPixmap(symbolIcon(symbol, colour, 18).pixmap(18, 18));
+  return icon;
+}
+
+// One row of the hub: a symbol in a 24 px column, the title with its
+// subtitle under it, and a trailing value, switch or chevron. A click
+// anywhere on it is its action.
+class HubRow final : public QWidget {
+ public:
+  HubRow(const MoreRow& row, bool busy, QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("row_") + row.id);
+    const ColourScheme scheme = currentScheme();
+    const bool destructive = row.kind == MoreRowKind::destructive;
+    const QColor tint = destructive ? palette::danger() : palette::accent(scheme);
+    if (row.kind != MoreRowKind::text) setCursor(Qt::PointingHandCursor);
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(spacing::m, spacing::s, spacing::m, spacing::s);
+    layout->setSpacing(spacing::m);
+    layout->addWidget(symbolLabel(row.symbol, tint, this));
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(spacing::xxs);
+    auto* title = new QLabel(tr(row.title.toUtf8().constData()), this);
+    title->setObjectName(QStringLiteral("rowTitle"));
+    if (destructive) coloured(title, palette::danger());
+    texts->addWidget(title);
+    if (!row.subtitle.isEmpty()) {
+      auto* subtitle = new QLabel(tr(row.subtitle.toUtf8().constData()), this);
+      subtitle->setObjectName(QStringLiteral("rowSubtitle"));
+      subtitle->setWordWrap(true);
+      scaled(subtitle, 0.9);
+      coloured(subtitle, palette::textSecondary(scheme));
+      texts->addWidget(subtitle);
+    }
+    layout->addLayout(texts, 1);
+    if (row.kind == MoreRowKind::toggle) {
+      toggle_ = new QCheckBox(this);
+      toggle_->setObjectName(QStringLiteral("rowToggle"));
+      toggle_->setChecked(row.on);
+      toggle_->setFocusPolicy(Qt::StrongFocus);
+      layout->addWidget(toggle_);
+    } else if (busy) {
+      auto* progress = new QLabel(QStringLiteral("\u2026"), this);
+      coloured(progress, palette::textSecondary(scheme));
+      layout->addWidget(progress);
+    } else if (!row.value.isEmpty()) {
+      auto* value = new QLabel(row.value, this);
+      value->setObjectName(QStringLiteral("rowValue"));
+      value->setTextInteractionFlags(Qt::TextSelectableByMouse);
+      coloured(value, palette::textSecondary(scheme));
+      layout->addWidget(value);
+    }
+    if (row.chevron && row.kind != MoreRowKind::toggle && !busy) {
+      layout->addWidget(symbolLabel(QStringLiteral("chevron.right"), palette::textTertiary(scheme), this));
+    }
+  }
+  QCheckBox* toggle() const { return toggle_; }
+  std::function<void()> onActivated;
+
+ protected:
+  void mouseReleaseEvent(QMouseEvent* event) override {
+    if (rect().contains(event->position().toPoint()) && onActivated) onActivated();
+    QWidget::mouseReleaseEvent(event);
+  }
+
+ private:
+  QCheckBox* toggle_ = nullptr;
+};
+
+QLabel* sectionLabel(const QString& text, double factor, bool bold, QWidget* parent) {
+  auto* label = new QLabel(text, parent);
+  label->setWordWrap(true);
+  scaled(label, factor, bold ? QFont::DemiBold : QFont::Normal);
+  coloured(label, palette::textSecondary(currentScheme()));
+  return label;
+}
+
+QScrollArea* scrollArea(QWidget* parent) {
+  auto* area = new QScrollArea(parent);
+  area->setWidgetResizable(true);
+  area->setFrameShape(QFrame::NoFrame);
+  return area;
+}
+
+}  // namespace
+
+MorePage::MorePage(MorePageServices services, std::set<MoreGroup> groups, QWidget* parent)
+    : QWidget(parent), services_(std::move(services)) {
+  setObjectName(QStringLiteral("morePage"));
+  model_ = new MoreScreenModel(services_.model, std::move(groups), this);
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(spacing::xl, spacing::xl, spacing::xl, 0);
+  layout->setSpacing(spacing::m);
+  auto* title = new QLabel(tr(model_->title().toUtf8().constData()), this);
+  title->setObjectName(QStringLiteral("moreTitle"));
+  scaled(title, 1.6, QFont::DemiBold);
+  layout->addWidget(title);
+  search_ = new QLineEdit(this);
+  search_->setObjectName(QStringLiteral("moreSearch"));
+  search_->setPlaceholderText(tr("Search settings"));
+  search_->setClearButtonEnabled(true);
+  search_->addAction(symbolIcon(QStringLiteral("magnifyingglass"), palette::textSecondary(currentScheme()), 16),
+                     QLineEdit::LeadingPosition);
+  layout->addWidget(search_);
+  stack_ = new QStackedWidget(this);
+  listArea_ = scrollArea(stack_);
+  resultsArea_ = scrollArea(stack_);
+  resultsArea_->setObjectName(QStringLiteral("moreResults"));
+  stack_->addWidget(listArea_);
+  stack_->addWidget(resultsArea_);
+  layout->addWidget(stack_, 1);
+
+  QObject::connect(search_, &QLineEdit::textChanged, model_, &MoreScreenModel::setSearchText);
+  QObject::connect(model_, &MoreScreenModel::changed, this, [this] {
+    if (search_->text() != model_->searchText()) search_->setText(model_->searchText());
+    rebuild();
+  });
+  QObject::connect(model_, &MoreScreenModel::messageChanged, this, &MorePage::showMessage);
+  QObject::connect(model_, &MoreScreenModel::openRequested, this, [this](const QString& id) {
+    if (services_.open) services_.open(id);
+  });
+  QObject::connect(model_, &MoreScreenModel::linkRequested, this, [this](const QString& url) {
+    if (services_.openUrl) services_.openUrl(url);
+  });
+  QObject::connect(model_, &MoreScreenModel::importSheetRequested, this, &MorePage::openImportSheet);
+  QObject::connect(model_, &MoreScreenModel::shareRequested, this, &MorePage::openShareSheet);
+  QObject::connect(model_, &MoreScreenModel::backupFileRequested, this, &MorePage::backUp);
+  QObject::connect(model_, &MoreScreenModel::restoreFileRequested, this, &MorePage::restore);
+  QObject::connect(model_, &MoreScreenModel::deleteConfirmationRequested, this, &MorePage::confirmDelete);
+  if (services_.notifications) {
+    QObject::connect(services_.notifications, &AppNotifications::tunnelSettingsChanged, model_,
+                     &MoreScreenModel::refreshIPv6);
+  }
+  rebuild();
+}
+
+void MorePage::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  model_->refreshIPv6();
+  rebuild();
+}
+
+QWidget* MorePage::rowWidget(const QString& id) const {
+  QWidget* shown = stack_->currentIndex() == 0 ? list_ : results_;
+  return shown ? shown->findChild<QWidget*>(QStringLiteral("row_") + id) : nullptr;
+}
+
+QWidget* MorePage::makeRow(const MoreRow& row, QWidget* parent) {
+  const bool busy = row.id == QLatin1String("connectivityTest") && model_->testingConnectivity();
+  auto* widget = new HubRow(row, busy, parent);
+  const QString id = row.id;
+  if (QCheckBox* toggle = widget->toggle()) {
+    QObject::connect(toggle, &QCheckBox::toggled, this, [this, id](bool on) {
+      if (id == QLatin1String("ipv6")) {
+        QMetaObject::invokeMethod(
+            this,
+            [this, on] {
+              model_->setIPv6Enabled(on);
+              if (services_.notifications) emit services_.notifications->tunnelSettingsChanged();
+            },
+            Qt::QueuedConnection);
+      } else if (id == QLatin1String("overwriteOnImport")) {
+        QMetaObject::invokeMethod(this, [this, on] { model_->setOverwriteServers(on); }, Qt::QueuedConnection);
+      }
+    });
+    widget->onActivated = [toggle] { toggle->toggle(); };
+  } else if (row.kind == MoreRowKind::link) {
+    const QString url = row.url;
+    widget->onActivated = [this, url] {
+      if (services_.openUrl) services_.openUrl(url);
+    };
+  } else if (id == QLatin1String("syncPromo")) {
+    widget->onActivated = [this] { model_->enableSyncFromPromo(services_.enableSync); };
+  } else if (row.kind != MoreRowKind::text) {
+    // Queued: the row is rebuilt by what the action changes.
+    widget->onActivated = [this, id] {
+      QMetaObject::invokeMethod(this, [this, id] { model_->activate(id); }, Qt::QueuedConnection);
+    };
+  }
+  return widget;
+}
+
+void MorePage::rebuild() {
+  stack_->setCurrentIndex(model_->searching() ? 1 : 0);
+  if (model_->searching()) {
+    rebuildResults();
+    return;
+  }
+  const int scrolled = listArea_->verticalScrollBar() ? listArea_->verticalScrollBar()->value() : 0;
+  list_ = new QWidget;
+  list_->setObjectName(QStringLiteral("moreList"));
+  auto* layout = new QVBoxLayout(list_);
+  layout->setContentsMargins(0, 0, spacing::s, spacing::xl);
+  layout->setSpacing(spacing::s);
+  const auto sections = model_->sections();
+  if (sections.empty()) {
+    // Nothing to set here (the account needs nothing on this desktop).
+    auto* none = sectionLabel(tr("There are no accounts in Vindle Proxy: your library stays on this computer and in "
+                                 "the sync folder you choose."),
+                              1.0, false, list_);
+    none->setObjectName(QStringLiteral("noSections"));
+    layout->addWidget(none);
+  }
+  for (const MoreSection& section : sections) {
+    auto* box = new QWidget(list_);
+    box->setObjectName(QStringLiteral("section_") + section.id);
+    auto* boxLayout = new QVBoxLayout(box);
+    boxLayout->setContentsMargins(0, spacing::s, 0, 0);
+    boxLayout->setSpacing(spacing::xs);
+    if (!section.header.isEmpty()) {
+      boxLayout->addWidget(sectionLabel(tr(section.header.toUtf8().constData()).toUpper(), 0.85, true, box));
+    }
+    if (!section.rows.empty()) {
+      auto* rows = new QWidget;
+      auto* rowsLayout = new QVBoxLayout(rows);
+      rowsLayout->setContentsMargins(0, 0, 0, 0);
+      rowsLayout->setSpacing(0);
+      for (const MoreRow& row : section.rows) {
+        if (row.id == QLatin1String("syncPromo")) {
+          auto* dismiss = new QPushButton(tr("Dismiss"), rows);
+          dismiss->setObjectName(QStringLiteral("promoDismiss"));
+          dismiss->setFlat(true);
+          QObject::connect(dismiss, &QPushButton::clicked, model_, &MoreScreenModel::dismissPromo);
+          auto* turnOn = new QPushButton(tr(row.value.toUtf8().constData()), rows);
+          turnOn->setObjectName(QStringLiteral("promoTurnOn"));
+          turnOn->setDefault(true);
+          QObject::connect(turnOn, &QPushButton::clicked, this,
+                           [this] { model_->enableSyncFromPromo(services_.enableSync); });
+          MoreRow text = row;
+          text.value.clear();
+          text.kind = MoreRowKind::text;
+          rowsLayout->addWidget(makeRow(text, rows));
+          auto* buttons = new QHBoxLayout;
+          buttons->addStretch(1);
+          buttons->addWidget(dismiss);
+          buttons->addWidget(turnOn);
+          rowsLayout->addLayout(buttons);
+          continue;
+        }
+        rowsLayout->addWidget(makeRow(row, rows));
+      }
+      auto* card = new Card(rows, false, box);
+      boxLayout->addWidget(card);
+    }
+    if (!section.footer.isEmpty()) {
+      boxLayout->addWidget(sectionLabel(tr(section.footer.toUtf8().constData()), 0.85, false, box));
+    }
+    layout->addWidget(box);
+  }
+  layout->addStretch(1);
+  listArea_->setWidget(list_);  // the old list goes
+  if (listArea_->verticalScrollBar()) listArea_->verticalScrollBar()->setValue(scrolled);
+}
+
+void MorePage::rebuildResults() {
+  results_ = new QWidget;
+  auto* layout = new QVBoxLayout(results_);
+  layout->setContentsMargins(0, 0, spacing::s, spacing::xl);
+  layout->setSpacing(spacing::xs);
+  const auto found = model_->searchResults();
+  if (found.empty()) {
+    auto* empty = new QWidget(results_);
+    empty->setObjectName(QStringLiteral("noResults"));
+    auto* emptyLayout = new QVBoxLayout(empty);
+    emptyLayout->setContentsMargins(0, spacing::xl, 0, spacing::xl);
+    emptyLayout->setSpacing(spacing::m);
+    auto* icon = new QLabel(empty);
+    icon->setAlignment(Qt::AlignCenter);
+    icon->setPixmap(symbolIcon(QStringLiteral("magnifyingglass"), palette::textSecondary(currentScheme()), 40)
+                        .pixmap(40, 40));
+    emptyLayout->addWidget(icon);
+    auto* text = sectionLabel(tr("No settings match \u201c%1\u201d.").arg(model_->searchText()), 1.0, false, empty);
+    text->setAlignment(Qt::AlignCenter);
+    emptyLayout->addWidget(text);
+    layout->addWidget(empty);
+  } else {
+    layout->addWidget(sectionLabel(tr("Results").toUpper(), 0.85, true, results_));
+    auto* rows = new QWidget;
+    auto* rowsLayout = new QVBoxLayout(rows);
+    rowsLayout->setContentsMargins(0, 0, 0, 0);
+    rowsLayout->setSpacing(0);
+    for (const MoreSearchResult& result : found) {
+      MoreRow row;
+      row.id = result.id;
+      row.title = result.title;
+      row.subtitle = result.subtitle;
+      row.symbol = result.symbol;
+      row.kind = result.isAction ? MoreRowKind::action : MoreRowKind::destination;
+      rowsLayout->addWidget(makeRow(row, rows));
+    }
+    layout->addWidget(new Card(rows, false, results_));
+  }
+  layout->addStretch(1);
+  resultsArea_->setWidget(results_);
+}
+
+void MorePage::showMessage() {
+  if (!model_->message() || messageOpen_) return;
+  messageOpen_ = true;
+  auto* box = new QMessageBox(QMessageBox::Information, tr("Data"), *model_->message(), QMessageBox::NoButton, this);
+  box->setObjectName(QStringLiteral("dataAlert"));
+  box->addButton(tr("OK"), QMessageBox::RejectRole);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  QObject::connect(box, &QMessageBox::finished, this, [this] {
+    messageOpen_ = false;
+    model_->dismissMessage();
+  });
+  box->open();
+}
+
+void MorePage::openImportSheet() {
+  auto* sheet = new ImportServersDialog(this);
+  sheet->setAttribute(Qt::WA_DeleteOnClose);
+  QObject::connect(sheet, &ImportServersDialog::importRequested, model_, &MoreScreenModel::importServers);
+  sheet->open();
+}
+
+void MorePage::openShareSheet(const QString& text) {
+  auto* sheet = new ShareSheet(text, services_.clipboard, this);
+  sheet->setAttribute(Qt::WA_DeleteOnClose);
+  sheet->open();
+}
+
+void MorePage::backUp(const QString& suggestedName) {
+  QString path;
+  if (services_.chooseBackupFile) {
+    path = services_.chooseBackupFile(this, suggestedName);
+  } else {
+    path = QFileDialog::getSaveFileName(this, tr("Back Up All Data"), QDir::home().filePath(suggestedName),
+                                        tr("Backup (*.json)"));
+  }
+  model_->backUpTo(path);
+}
+
+void MorePage::restore() {
+  QString path = services_.chooseRestoreFile
+                     ? services_.chooseRestoreFile(this)
+                     : QFileDialog::getOpenFileName(this, tr("Restore from Backup"), QDir::homePath(),
+                                                    tr("Backup (*.json)"));
+  if (path.isEmpty()) return;  // no file chosen: nothing happens
+  std::error_code error;
+  auto bytes = readFileNoFollow(path.toStdString(), error);
+  if (!bytes) {
+    model_->restore(QString::fromStdString(error.message()));
+    return;
+  }
+  model_->restore(QByteArray::fromStdString(*bytes));
+}
+
+void MorePage::confirmDelete() {
+  auto* box = new QMessageBox(QMessageBox::Warning, tr("Delete Local Servers"),
+                              tr("This removes every server stored on this device."), QMessageBox::NoButton, this);
+  box->setObjectName(QStringLiteral("deleteConfirmation"));
+  QPushButton* remove = box->addButton(tr("Delete"), QMessageBox::DestructiveRole);
+  remove->setObjectName(QStringLiteral("confirmDelete"));
+  box->addButton(tr("Cancel"), QMessageBox::RejectRole);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  QObject::connect(box, &QMessageBox::finished, this, [this, box, remove] {
+    if (box->clickedButton() == remove) model_->deleteLocalServers();
+  });
+  box->open();
+}
+
+ImportServersDialog::ImportServersDialog(QWidget* parent) : QDialog(parent) {
+  setObjectName(QStringLiteral("importServersSheet"));
+  setWindowTitle(tr("Import Servers"));
+  setMinimumSize(520, 320);
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(spacing::xl, spacing::l, spacing::xl, spacing::m);
+  auto* heading = sectionLabel(tr("Paste URIs").toUpper(), 0.85, true, this);
+  layout->addWidget(heading);
+  editor_ = new QPlainTextEdit(this);
+  editor_->setObjectName(QStringLiteral("importPayload"));
+  editor_->setMinimumHeight(180);
+  editor_->setPlaceholderText(QStringLiteral("ss://\u2026\nvless://\u2026"));
+  layout->addWidget(editor_, 1);
+  auto* buttons = new QDialogButtonBox(this);
+  buttons->addButton(tr("Cancel"), QDialogButtonBox::RejectRole);
+  import_ = buttons->addButton(tr("Import"), QDialogButtonBox::AcceptRole);
+  import_->setObjectName(QStringLiteral("importButton"));
+  import_->setDefault(true);
+  import_->setEnabled(false);
+  layout->addWidget(buttons);
+  QObject::connect(editor_, &QPlainTextEdit::textChanged, this,
+                   [this] { import_->setEnabled(!editor_->toPlainText().trimmed().isEmpty()); });
+  QObject::connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+  QObject::connect(buttons, &QDialogButtonBox::accepted, this, [this] {
+    if (editor_->toPlainText().trimmed().isEmpty()) return;
+    const QString payload = editor_->toPlainText();
+    accept();
+    emit importRequested(payload);
+  });
+}
+
+ShareSheet::ShareSheet(const QString& text, Clipboard& clipboard, QWidget* parent) : QDialog(parent), text_(text) {
+  setObjectName(QStringLiteral("shareSheet"));
+  setWindowTitle(tr("Export Servers"));
+  setMinimumSize(520, 300);
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(spacing::xl, spacing::l, spacing::xl, spacing::m);
+  auto* view = new QPlainTextEdit(text, this);
+  view->setObjectName(QStringLiteral("sharedText"));
+  view->setReadOnly(true);
+  layout->addWidget(view, 1);
+  auto* status = sectionLabel(QString(), 0.9, false, this);
+  status->setObjectName(QStringLiteral("shareStatus"));
+  layout->addWidget(status);
+  auto* buttons = new QDialogButtonBox(this);
+  QPushButton* copy = buttons->addButton(tr("Copy"), QDialogButtonBox::ActionRole);
+  copy->setObjectName(QStringLiteral("shareCopy"));
+  QPushButton* save = buttons->addButton(tr("Save to File\u2026"), QDialogButtonBox::ActionRole);
+  save->setObjectName(QStringLiteral("shareSave"));
+  buttons->addButton(tr("Done"), QDialogButtonBox::RejectRole);
+  layout->addWidget(buttons);
+  QObject::connect(copy, &QPushButton::clicked, this, [this, &clipboard, status] {
+    clipboard.setText(text_);
+    status->setText(tr("Copied to the clipboard."));
+  });
+  QObject::connect(save, &QPushButton::clicked, this, [this, status] {
+    QString path = QFileDialog::getSaveFileName(this, tr("Save to File"), QDir::home().filePath(QStringLiteral("servers.txt")));
+    if (path.isEmpty()) return;
+    // Only the person may read it: server names and hosts are private.
+    auto error = writeFileAtomically(path.toStdString(), text_.toStdString(), AtomicWriteOptions{0600, true});
+    status->setText(error ? tr("Could not save: %1").arg(QString::fromStdString(error.message()))
+                          : tr("Saved to %1.").arg(path));
+  });
+  QObject::connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+}
+
+}  // namespace vindle::app

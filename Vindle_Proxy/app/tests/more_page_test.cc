@@ -1,0 +1,321 @@
+// The settings hub page over the real server repository and backup service:
+// back up, delete, restore; a backup from a newer format; the IPv6 switch in
+// step with the settings window; search results that open their screen.
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QStackedWidget>
+#include <QTest>
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "app/destinations.h"
+#include "app/main_window.h"
+#include "app/more_page.h"
+#include "app/more_stores.h"
+#include "app/sync_folder_page.h"
+#include "app_models/app_notifications.h"
+#include "app_models/main_interface_model.h"
+#include "app_models/menu_commands_model.h"
+#include "app_models/status_footer_model.h"
+#include "app_models/toast_center.h"
+#include "app_models/testing/fakes.h"
+#include "storage/defaults_suite.h"
+#include "storage/config_repository.h"
+#include "storage/icloud_store.h"
+#include "storage_fixture.h"
+#include "testing/manual_executor.h"
+
+namespace vindle::app {
+namespace {
+
+class NoClipboard final : public Clipboard {
+ public:
+  std::optional<QString> text() const override { return std::nullopt; }
+  void setText(const std::optional<QString>&) override {}
+};
+
+ProxyServer server(const char* name) {
+  ProxyServer s;
+  s.id = Uuid::random();
+  s.type = ProxyProtocol::shadowsocks;
+  s.name = name;
+  s.host = std::string(name) + ".example.net";
+  s.port = 8388;
+  s.method = "aes-256-gcm";
+  s.password = std::string("pw-") + name;
+  return s;
+}
+
+void settle() {
+  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+}
+
+class MorePageTest : public storage::testing::ServerStoreTest {
+ protected:
+  void SetUp() override {
+    ServerStoreTest::SetUp();
+    standard = std::make_unique<storage::DefaultsSuite>("standard", root() / "config" / "standard.plist");
+    stores = std::make_unique<RepositoryMoreStores>(*repository, *store, standard.get(), nullptr, "1.0");
+    backupPath = QString::fromStdString((root() / "chosen" / "backup.json").string());
+    std::filesystem::create_directories(root() / "chosen");
+  }
+  void TearDown() override {
+    page.reset();
+    stores.reset();
+    ServerStoreTest::TearDown();
+  }
+
+  MorePage& open(std::set<MoreGroup> groups) {
+    MoreServices services{*stores, offer, preferences, [this](const QString& id) { return screens.count(id) > 0; },
+                          MoreLinks{}, "1.0"};
+    MorePageServices pageServices{services, [this](const QString& id) { opened.push_back(id); }, {}, clipboard,
+                                  &notifications};
+    pageServices.chooseBackupFile = [this](QWidget*, const QString&) { return backupPath; };
+    pageServices.chooseRestoreFile = [this](QWidget*) { return backupPath; };
+    page = std::make_unique<MorePage>(std::move(pageServices), std::move(groups));
+    page->resize(740, 1200);
+    page->show();
+    settle();
+    return *page;
+  }
+
+  void click(const QString& row) {
+    QWidget* widget = page->rowWidget(row);
+    ASSERT_NE(widget, nullptr) << row.toStdString();
+    QTest::mouseClick(widget, Qt::LeftButton);
+    settle();
+  }
+
+  // The "Data" alert's text, closed with OK.
+  QString takeAlert() {
+    settle();
+    auto* box = page->findChild<QMessageBox*>(QStringLiteral("dataAlert"));
+    if (!box || !box->isVisible()) return {};
+    QString text = box->text();
+    box->buttons().front()->click();
+    settle();
+    return text;
+  }
+
+  std::vector<std::string> names() {
+    std::vector<std::string> out;
+    for (const auto& s : repository->servers()) out.push_back(s.name);
+    return out;
+  }
+
+  std::unique_ptr<storage::DefaultsSuite> standard;
+  std::unique_ptr<RepositoryMoreStores> stores;
+  testing::RecordingRootServices offer;
+  testing::MemoryPreferences preferences;
+  NoClipboard clipboard;
+  AppNotifications notifications;
+  std::set<QString> screens;
+  std::vector<QString> opened;
+  QString backupPath;
+  std::unique_ptr<MorePage> page;
+};
+
+TEST_F(MorePageTest, BackUpDeleteTwoRestore) {
+  auto a = server("alpha"), b = server("beta"), c = server("gamma");
+  repository->replaceAllServers({a, b, c});
+  standard->set("appThemeMode", storage::PlistValue(std::string("Dark")));
+  open({MoreGroup::data});
+
+  click("backUp");
+  EXPECT_TRUE(takeAlert().startsWith(QStringLiteral("Backed up")));
+  struct stat info {};
+  ASSERT_EQ(::stat(backupPath.toLocal8Bit().constData(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+  repository->deleteServer(a.id);
+  repository->deleteServer(b.id);
+  ASSERT_EQ(names(), (std::vector<std::string>{"gamma"}));
+  standard->remove("appThemeMode");
+
+  click("restore");
+  EXPECT_EQ(takeAlert(), QStringLiteral("Restored servers (2 added, 1 updated) and 1 setting."));
+  EXPECT_EQ(names(), (std::vector<std::string>{"gamma", "alpha", "beta"}));
+  EXPECT_EQ(repository->servers()[1].password, std::optional<std::string>("pw-alpha"));
+  auto theme = standard->object("appThemeMode");
+  ASSERT_TRUE(theme);
+  EXPECT_EQ(*theme->get<std::string>(), "Dark");
+}
+
+TEST_F(MorePageTest, NewerBackupFormatChangesNothing) {
+  repository->replaceAllServers({server("alpha")});
+  open({MoreGroup::data});
+  click("backUp");
+  takeAlert();
+  QFile file(backupPath);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  QByteArray text = file.readAll();
+  file.close();
+  text.replace("\"version\" : 1", "\"version\" : 2");
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  file.write(text);
+  file.close();
+  repository->replaceAllServers({server("kept")});
+
+  click("restore");
+  EXPECT_EQ(takeAlert(), QStringLiteral("Could not restore that backup: This backup was made by a newer version of "
+                                        "Vindle Proxy (format 2). Update the app and try again."));
+  EXPECT_EQ(names(), (std::vector<std::string>{"kept"}));
+}
+
+TEST_F(MorePageTest, DeleteOnlyAfterConfirmation) {
+  repository->replaceAllServers({server("alpha"), server("beta")});
+  repository->setDefaultServerID(repository->servers()[0].id);
+  open({MoreGroup::data});
+  click("deleteServers");
+  auto* box = page->findChild<QMessageBox*>(QStringLiteral("deleteConfirmation"));
+  ASSERT_NE(box, nullptr);
+  EXPECT_EQ(names().size(), 2u);
+  box->findChild<QAbstractButton*>(QStringLiteral("confirmDelete"))->click();
+  EXPECT_EQ(takeAlert(), QStringLiteral("Deleted all local servers."));
+  EXPECT_TRUE(names().empty());
+  EXPECT_FALSE(repository->defaultServerID());
+}
+
+TEST_F(MorePageTest, IPv6SwitchInStepWithTheSettingsWindow) {
+  open({MoreGroup::settings});
+  testing::MemoryPreferences themePreferences;
+  ThemeManager theme(themePreferences);
+  SettingsWindowServices services;
+  services.ipv6 = [this] { return store->tunnelIPv6Enabled(); };
+  services.setIPv6 = [this](bool on) { store->setTunnelIPv6Enabled(on); };
+  services.notifications = &notifications;
+  SettingsWindow window(theme, services);
+  window.show();
+  settle();
+  auto* windowSwitch = window.findChild<QCheckBox*>(QStringLiteral("settingsIPv6"));
+  ASSERT_NE(windowSwitch, nullptr);
+  const bool initial = store->tunnelIPv6Enabled();
+  EXPECT_EQ(windowSwitch->isChecked(), initial);
+
+  windowSwitch->click();  // the window writes, the hub follows
+  settle();
+  EXPECT_EQ(store->tunnelIPv6Enabled(), !initial);
+  auto* hubSwitch = page->rowWidget(QStringLiteral("ipv6"))->findChild<QCheckBox*>(QStringLiteral("rowToggle"));
+  EXPECT_EQ(hubSwitch->isChecked(), !initial);
+
+  hubSwitch->click();  // and back from the hub
+  settle();
+  EXPECT_EQ(store->tunnelIPv6Enabled(), initial);
+  EXPECT_EQ(windowSwitch->isChecked(), initial);
+}
+
+TEST_F(MorePageTest, SearchListsBuiltScreensAndOpensOne) {
+  screens = {"smartDNS", "ping"};
+  open({kAllMoreGroups.begin(), kAllMoreGroups.end()});
+  page->findChild<QLineEdit*>(QStringLiteral("moreSearch"))->setText(QStringLiteral("dns"));
+  settle();
+  ASSERT_NE(page->rowWidget(QStringLiteral("smartDNS")), nullptr);
+  click("smartDNS");
+  EXPECT_EQ(opened, (std::vector<QString>{"smartDNS"}));
+  page->findChild<QLineEdit*>(QStringLiteral("moreSearch"))->setText(QStringLiteral("teleport"));
+  settle();
+  EXPECT_NE(page->findChild<QWidget*>(QStringLiteral("noResults")), nullptr);
+}
+
+// The sync folder screen over the real library sync: switching on pushes,
+// a library above the size limit is refused with the store's text and the
+// last sync stays.
+TEST_F(MorePageTest, SyncFolderPushAboveTheLimitIsRefused) {
+  storage::ConfigRepository configs(*store, clock);
+  vindle::testing::ManualExecutor executor{clock};
+  storage::ICloudStore sync(*store, *repository, configs, keychain, executor, executor, clock);
+  const auto folder = root() / "sync";
+  std::filesystem::create_directories(folder);
+  FolderSyncStore folderStore(sync, *repository, configs);
+  SyncFolderPage syncPage(folderStore, nullptr, [&](QWidget*) { return QString::fromStdString(folder.string()); });
+  syncPage.show();
+  settle();
+  auto takeSyncAlert = [&] {
+    settle();
+    auto* box = syncPage.findChild<QMessageBox*>(QStringLiteral("syncAlert"));
+    if (!box || !box->isVisible()) return QString();
+    QString text = box->text();
+    box->buttons().front()->click();
+    settle();
+    return text;
+  };
+  EXPECT_EQ(syncPage.model().statusText(), QStringLiteral("Not Chosen"));
+  EXPECT_EQ(syncPage.model().lastSyncText(), QStringLiteral("Never"));
+  syncPage.findChild<QAbstractButton*>(QStringLiteral("chooseSyncFolder"))->click();
+  EXPECT_EQ(syncPage.model().statusText(), QStringLiteral("Available"));
+
+  repository->replaceAllServers({server("alpha")});
+  syncPage.findChild<QAbstractButton*>(QStringLiteral("autoSync"))->click();
+  EXPECT_TRUE(sync.isSyncEnabled());
+  EXPECT_EQ(takeSyncAlert(), QStringLiteral("Successfully pushed your library to the sync folder."));
+  const QString synced = syncPage.model().lastSyncText();
+  EXPECT_NE(synced, QStringLiteral("Never"));
+
+  ProxyServer big = server("big");
+  big.name = std::string(storage::ICloudStore::kMaxSnapshotBytes, 'n');
+  repository->replaceAllServers({big});
+  syncPage.findChild<QAbstractButton*>(QStringLiteral("pushNow"))->click();
+  QString refused = takeSyncAlert();
+  EXPECT_TRUE(refused.startsWith(QStringLiteral("Sync failed: Library too large for the sync folder ("))) << refused.toStdString();
+  EXPECT_EQ(syncPage.model().lastSyncText(), synced);
+}
+
+TEST(MainWindowOpener, PushesTheScreenWithAWayBack) {
+  testing::FakeConnection connection;
+  testing::FakeServers servers;
+  testing::FakeFlags flags;
+  testing::MemoryPreferences preferences;
+  testing::FakeScheduler clock;
+  StatusFooterModel footer{connection, servers, flags};
+  MainInterfaceModel tabs{preferences};
+  ToastCenter toasts{clock};
+  MenuCommandsModel commands{connection, tabs};
+  MainWindow window{tabs, commands, footer, toasts};
+  Destinations destinations;
+  destinations.add(QStringLiteral("probe"), [](QWidget* parent) {
+    auto* page = new QWidget(parent);
+    page->setObjectName(QStringLiteral("probePage"));
+    return page;
+  });
+  destinations.setOpener([&](const QString& id) {
+    if (QWidget* page = destinations.make(id, nullptr)) window.pushPage(page, id);
+  });
+  window.setPageFactory(tab::kSettings, [](QWidget* parent) {
+    auto* page = new QWidget(parent);
+    page->setObjectName(QStringLiteral("hub"));
+    return page;
+  });
+  tabs.setSelectedTab(tab::kSettings);
+  window.show();
+  window.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  auto* detail = window.findChild<QStackedWidget*>(QStringLiteral("detail"));
+  ASSERT_EQ(detail->currentWidget()->objectName(), QStringLiteral("hub"));
+
+  // Two deep, then back one step at a time: the button, then Escape.
+  destinations.open(QStringLiteral("probe"));
+  destinations.open(QStringLiteral("probe"));
+  ASSERT_NE(window.pushedPage(), nullptr);
+  EXPECT_EQ(window.pushedPage()->objectName(), QStringLiteral("probePage"));
+  EXPECT_EQ(detail->currentWidget()->objectName(), QStringLiteral("pushedPage"));
+  detail->currentWidget()->findChild<QAbstractButton*>(QStringLiteral("backButton"))->click();
+  EXPECT_EQ(detail->currentWidget()->objectName(), QStringLiteral("pushedPage"));
+  QTest::keyClick(detail->currentWidget()->findChild<QAbstractButton*>(QStringLiteral("backButton")), Qt::Key_Escape);
+  EXPECT_EQ(window.pushedPage(), nullptr);
+  EXPECT_EQ(detail->currentWidget()->objectName(), QStringLiteral("hub"));
+
+  // Picking a tab leaves the pushed screens.
+  destinations.open(QStringLiteral("probe"));
+  tabs.setSelectedTab(tab::kConnect);
+  tabs.setSelectedTab(tab::kSettings);
+  EXPECT_EQ(window.pushedPage(), nullptr);
+  EXPECT_EQ(detail->currentWidget()->objectName(), QStringLiteral("hub"));
+}
+
+}  // namespace
+}  // namespace vindle::app

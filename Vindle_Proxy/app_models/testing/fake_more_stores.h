@@ -1,0 +1,91 @@
+#pragma once
+
+// The settings hub's stores in memory: what was saved, backed up and
+// restored, and the answers to give.
+
+#include <string>
+#include <vector>
+
+#include "app_models/more_screen_model.h"
+#include "app_models/sync_folder_model.h"
+
+namespace vindle::app::testing {
+
+class FakeMoreStores final : public MoreStores {
+ public:
+  std::vector<ProxyServer> servers() override { return list; }
+  void saveServers(const std::vector<ProxyServer>& servers) override {
+    list = servers;
+    ++saves;
+  }
+  void adoptDefaultServerIfUnset(const Uuid& id) override {
+    if (!defaultId && !localOnly) defaultId = id;
+  }
+  void clearDefaultServer() override {
+    defaultId.reset();
+    localOnly = false;
+  }
+  std::optional<QString> writeBackup(const QString& path) override {
+    backups.push_back(path);
+    return backupError;
+  }
+  std::variant<Restored, QString> restore(const QByteArray& bytes, bool replace) override {
+    restoredBytes = bytes;
+    replaced = replace;
+    if (restoreError) return *restoreError;
+    return restoreResult;
+  }
+  bool ipv6Enabled() override { return ipv6; }
+  void setIPv6Enabled(bool on) override {
+    ipv6 = on;
+    ++ipv6Writes;
+  }
+  bool syncEnabled() override { return sync; }
+  bool syncFolderChosen() override { return folder; }
+  std::optional<QDateTime> lastSync() override { return std::nullopt; }
+
+  std::vector<ProxyServer> list;
+  int saves = 0;
+  std::optional<Uuid> defaultId;
+  bool localOnly = false;
+  std::vector<QString> backups;
+  std::optional<QString> backupError;
+  QByteArray restoredBytes;
+  bool replaced = false;
+  std::optional<QString> restoreError;
+  Restored restoreResult;
+  bool ipv6 = true;
+  int ipv6Writes = 0;
+  bool sync = false;
+  bool folder = false;
+};
+
+// The sync folder's store in memory; a push that succeeds sets the time.
+class FakeSyncStore final : public SyncFolderStore {
+ public:
+  bool syncEnabled() override { return enabled; }
+  void setSyncEnabled(bool on) override { enabled = on; }
+  std::optional<QString> folder() override { return path; }
+  void setFolder(const QString& p) override { path = p; }
+  bool folderUsable() override { return path.has_value(); }
+  std::optional<QDateTime> lastSync() override { return last; }
+  std::optional<QString> push() override {
+    calls.push_back("push");
+    if (!error) last = QDateTime::fromSecsSinceEpoch(1700000000);
+    return error;
+  }
+  std::optional<QString> pull() override {
+    calls.push_back("pull");
+    return error;
+  }
+  void clear() override { calls.push_back("clear"); }
+  Counts counts() override { return {3, 1, 2}; }
+
+  bool enabled = false;
+  std::optional<QString> path;
+  std::optional<QDateTime> last;
+  std::optional<QString> error;
+  std::vector<std::string> calls;
+};
+
+}  // namespace vindle::app::testing
