@@ -370,6 +370,11 @@ QString GroupEditModel::willUseText() const {
   return member ? text(*member) : tr("No rule matches");
 }
 
+std::optional<QString> GroupEditModel::numberFieldNote(const QString& text) {
+  if (text.isEmpty() || parseWholeNumber(text)) return std::nullopt;
+  return tr("Not a whole number \u2014 saved as not set");
+}
+
 GroupEdits GroupEditModel::edits() const {
   GroupEdits edits;
   auto blank = [](QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); };

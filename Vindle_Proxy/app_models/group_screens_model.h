@@ -196,6 +196,9 @@ class GroupEditModel final : public QObject {
   static QString triggerLabel(PolicyGroup::SSIDRule::Trigger::Kind kind);
   QString currentNetworkText() const;
   QString willUseText() const;
+  // What a field that holds no whole number saves as (nothing), said next
+  // to it; none for an empty field or a number.
+  static std::optional<QString> numberFieldNote(const QString& text);
   // The edits Save would store.
   GroupEdits edits() const;
   void save();

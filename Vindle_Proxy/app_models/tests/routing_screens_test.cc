@@ -250,7 +250,10 @@ TEST(Groups, WholeNumbersOfTheIntervalField) {
   } cases[] = {{"+300", 300},        {"-5", -5},   {" 5", std::nullopt},   {"5 ", std::nullopt}, {"", std::nullopt},
                {"+", std::nullopt},  {"1e3", std::nullopt}, {"9223372036854775807", INT64_MAX},
                {"9223372036854775808", std::nullopt}, {"0x10", std::nullopt}};
-  for (const Case& c : cases) EXPECT_EQ(parseWholeNumber(QString::fromUtf8(c.text)), c.value) << c.text;
+  for (const Case& c : cases) {
+    EXPECT_EQ(parseWholeNumber(QString::fromUtf8(c.text)), c.value) << c.text;
+    EXPECT_EQ(GroupEditModel::numberFieldNote(QString::fromUtf8(c.text)).has_value(), !c.value && *c.text) << c.text;
+  }
 }
 
 TEST(Groups, EditSheetSectionsRulesAndSave) {
