@@ -26,7 +26,10 @@ namespace vindle::app {
 void clearLayout(QLayout* layout) {
   while (QLayoutItem* item = layout->takeAt(0)) {
     if (QWidget* widget = item->widget()) {
-      widget->hide();  // gone at once; deleted when control returns to the loop
+      // Gone at once (also from findChild); deleted when control returns to
+      // the loop, since the removed row may be the one being clicked.
+      widget->hide();
+      widget->setParent(nullptr);
       widget->deleteLater();
     }
     if (QLayout* inner = item->layout()) clearLayout(inner);
