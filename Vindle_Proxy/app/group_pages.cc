@@ -256,7 +256,13 @@ void GroupDetailPage::rebuild() {
   }
   if (QMenu* old = actions_->menu()) old->deleteLater();
   actions_->setMenu(menu);
-  actions_->setIcon(symbolIcon(QStringLiteral("ellipsis.circle"), palette::brandPrimary(scheme), 22));
+  if (auto progress = model_.progressText()) {
+    actions_->setIcon({});
+    actions_->setText(*progress);
+  } else {
+    actions_->setText({});
+    actions_->setIcon(symbolIcon(QStringLiteral("ellipsis.circle"), palette::brandPrimary(scheme), 22));
+  }
 
   clearLayout(list_);
   auto found = model_.group();

@@ -262,6 +262,12 @@ void GroupDetailModel::benchmark() {
   if (found) groups_.probeMembers(found->members);
 }
 
+std::optional<QString> GroupDetailModel::progressText() const {
+  auto progress = groups_.benchmarkProgress();
+  if (!progress) return std::nullopt;
+  return tr("%1/%2").arg(progress->first).arg(progress->second);
+}
+
 const std::array<int, 3>& GroupDetailModel::overrideMinutes() {
   static const std::array<int, 3> minutes{10, 30, 60};
   return minutes;

@@ -156,6 +156,8 @@ class GroupDetailModel final : public QObject {
   void overrideWith(const QString& member, int minutes);
   void benchmark();
   bool canEdit() const { return groups_.source() == PolicyGroups::Source::profile; }
+  // Any probe run's progress ("3/10"), a list-wide one included.
+  std::optional<QString> progressText() const;
   static const std::array<int, 3>& overrideMinutes();
 
  signals:

@@ -231,6 +231,11 @@ TEST(Groups, DetailPicksOnlyForManualGroupsAndTestsEveryMember) {
   automatic.overrideWith(QStringLiteral("B"), 30);
   EXPECT_EQ(store.calls, (QStringList{"probe:A,B", "override:Auto=B/30"}));
 
+  EXPECT_EQ(automatic.progressText(), std::nullopt);
+  store.progress = std::make_pair(1, 2);
+  EXPECT_EQ(automatic.progressText(), QStringLiteral("1/2"));
+  store.progress.reset();
+
   GroupDetailModel gone(store, "Gone");
   EXPECT_TRUE(gone.members().empty());
   gone.benchmark();
