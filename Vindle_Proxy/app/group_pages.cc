@@ -90,6 +90,17 @@ class ClickableRow final : public QWidget {
   std::function<void(QPoint)> menu_;
 };
 
+// A toolbar button: a probe run's "done/total" while one runs, else its symbol.
+void showProgressOrSymbol(QToolButton* button, const std::optional<QString>& progress, const QString& symbol) {
+  if (progress) {
+    button->setIcon({});
+    button->setText(*progress);
+  } else {
+    button->setText({});
+    button->setIcon(symbolIcon(symbol, palette::brandPrimary(currentScheme()), 22));
+  }
+}
+
 }  // namespace
 
 QColor chipColour(ChipBand band) {
@@ -158,13 +169,7 @@ void GroupListPage::showEvent(QShowEvent* event) {
 
 void GroupListPage::rebuild() {
   const ColourScheme scheme = currentScheme();
-  if (auto progress = model_.progressText()) {
-    benchmark_->setIcon({});
-    benchmark_->setText(*progress);
-  } else {
-    benchmark_->setText({});
-    benchmark_->setIcon(symbolIcon(QStringLiteral("bolt.horizontal.circle"), palette::brandPrimary(scheme), 22));
-  }
+  showProgressOrSymbol(benchmark_, model_.progressText(), QStringLiteral("bolt.horizontal.circle"));
   clearLayout(list_);
   if (!model_.hasVisibleGroups()) {
     list_->addWidget(new EmptyStateView(
@@ -256,13 +261,7 @@ void GroupDetailPage::rebuild() {
   }
   if (QMenu* old = actions_->menu()) old->deleteLater();
   actions_->setMenu(menu);
-  if (auto progress = model_.progressText()) {
-    actions_->setIcon({});
-    actions_->setText(*progress);
-  } else {
-    actions_->setText({});
-    actions_->setIcon(symbolIcon(QStringLiteral("ellipsis.circle"), palette::brandPrimary(scheme), 22));
-  }
+  showProgressOrSymbol(actions_, model_.progressText(), QStringLiteral("ellipsis.circle"));
 
   clearLayout(list_);
   auto found = model_.group();
