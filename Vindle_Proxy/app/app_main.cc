@@ -44,6 +44,8 @@
 #include "app/smart_dns_store.h"
 #include "app/tunnel_options_page.h"
 #include "app/tunnel_options_store.h"
+#include "app/routing_pages.h"
+#include "app/routing_services.h"
 #include "app/onboarding_page.h"
 #include "app/whats_new_sheet.h"
 #include "model/subscription.h"
@@ -704,6 +706,29 @@ int main(int argc, char** argv) {
     auto* page = new PrivacyTransparencyPage(parent);
     page->setWindowTitle(QObject::tr("Privacy & Transparency"));
     return page;
+  });
+  // The Routing tab: the routing mode, the configuration files, the policy
+  // groups of the active profile, its rules and the routing profiles.
+  app.groupProbes->setToast([&](const std::string& title) {
+    app.toasts->show(Toast(Toast::Style::success, QString::fromStdString(title)));
+  });
+  StorePolicyGroups policyGroups(*app.groupProbes, storage::ProfileRepository::shared(), [&](const std::string& group) {
+    emit app.announcements.groupSelectionChanged(QString::fromStdString(group));
+  });
+  StoreRoutingConfigs routingConfigs(app.store, storage::ProfileRepository::shared(),
+                                     storage::ServerRepository::shared(), storage::ConfigRepository::shared(),
+                                     [&] { emit app.announcements.activeProfileChanged(); });
+  StoreRoutingProfiles routingProfiles(app.store, storage::ConfigRepository::shared());
+  RoutingScreenModel routingModel(*app.connection, routingConfigs);
+  QObject::connect(&app.announcements, &AppNotifications::activeProfileChanged, &routingModel,
+                   [&] { routingModel.reload(); });
+  destinations.add(QStringLiteral("routingProfiles"), [&](QWidget* parent) {
+    return new RoutingProfilesPage(routingProfiles, *app.toasts, parent);
+  });
+  window.setPageFactory(tab::kRouting, [&](QWidget* parent) {
+    return new RoutingPage(RoutingPageServices{routingModel, policyGroups, routingProfiles, *app.toasts, destinations,
+                                               [&](const QString& id) { return routingConfigs.profileRules(id); }},
+                           parent);
   });
   QPointer<ServerListPage> serversPage;
   window.setPageFactory(tab::kServers, [&](QWidget* parent) {

@@ -50,6 +50,7 @@ bool renderSmartDnsScreens(const QDir& out, const QString& suffix, int* rendered
 bool renderTunnelOptions(const QDir& out, const QString& suffix, int* rendered);
 bool renderAppearancePicker(const QDir& out, const QString& suffix, int* rendered);
 bool renderMorePages(const QDir& out, const QString& suffix, int* rendered);
+bool renderRoutingScreens(const QDir& out, const QString& suffix, int* rendered);
 }
 
 namespace {
@@ -815,6 +816,8 @@ int main(int argc, char** argv) {
     ok &= renderAppearancePicker(out, suffix, &g_rendered);
     // The settings hub and its screens.
     ok &= renderMorePages(out, suffix, &g_rendered);
+    // The routing tab and the policy-group screens.
+    ok &= renderRoutingScreens(out, suffix, &g_rendered);
 
     // The settings window.
     {

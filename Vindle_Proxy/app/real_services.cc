@@ -186,6 +186,10 @@ SchedulerGroupProbes::SchedulerGroupProbes(Executor& main,
                                            std::function<void(const std::string& group)> selectionChanged) {
   vpn::GroupStore::Hooks hooks;
   hooks.selectionChanged = std::move(selectionChanged);
+  hooks.changed = [this] { observers_.notify(); };
+  hooks.toast = [this](const std::string& title) {
+    if (toast_) toast_(title);
+  };
   store_ = std::make_unique<vpn::GroupStore>(
       vpn::StoredGroupBackend::shared(), main, probes_,
       [](const std::string& host, int port) {

@@ -131,8 +131,15 @@ class SchedulerGroupProbes final : public GroupProbes {
   void suspend() override;
   // The groups of the configuration now in force (the active profile changed).
   void reloadGroups();
+  // The store the group screens show; `observer` runs after each published
+  // change while `context` lives, `toast` with each pick's "Group → Member".
+  vpn::GroupStore& store() { return *store_; }
+  void addObserver(QObject* context, std::function<void()> observer) { observers_.add(context, std::move(observer)); }
+  void setToast(std::function<void(const std::string&)> toast) { toast_ = std::move(toast); }
 
  private:
+  ObserverList observers_;
+  std::function<void(const std::string&)> toast_;
   vpn::ThreadPerTaskExecutor probes_;
   std::unique_ptr<vpn::GroupStore> store_;
   std::unique_ptr<vpn::GroupProbeScheduler> scheduler_;

@@ -1,0 +1,582 @@
+#include "app/group_pages.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateTime>
+#include <QDialogButtonBox>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QShowEvent>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "app/design_tokens.h"
+#include "app/kit_cards.h"
+#include "app/palette.h"
+
+namespace vindle::app {
+
+void clearLayout(QLayout* layout) {
+  while (QLayoutItem* item = layout->takeAt(0)) {
+    if (QWidget* widget = item->widget()) {
+      // Gone at once (also from findChild); deleted when control returns to
+      // the loop, since the removed row may be the one being clicked.
+      widget->hide();
+      widget->setParent(nullptr);
+      widget->deleteLater();
+    }
+    if (QLayout* inner = item->layout()) clearLayout(inner);
+    delete item;
+  }
+}
+
+namespace {
+
+QLabel* label(const QString& text, TextStyle style, const QColor& colour, QWidget* parent) {
+  auto* l = new QLabel(text, parent);
+  l->setFont(typography(style));
+  QPalette p = l->palette();
+  p.setColor(QPalette::WindowText, colour);
+  l->setPalette(p);
+  return l;
+}
+
+QLabel* symbolLabel(const QString& symbol, const QColor& colour, int size, QWidget* parent) {
+  auto* l = new QLabel(parent);
+  l->setPixmap(symbolIcon(symbol, colour, size).pixmap(size, size));
+  l->setFixedWidth(size + 4);
+  return l;
+}
+
+// A scrolling column; returns the column's layout.
+QVBoxLayout* scrollingColumn(QWidget* page, QVBoxLayout* outer) {
+  auto* scroll = new QScrollArea(page);
+  scroll->setWidgetResizable(true);
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  auto* body = new QWidget(scroll);
+  scroll->setWidget(body);
+  outer->addWidget(scroll, 1);
+  auto* column = new QVBoxLayout(body);
+  column->setContentsMargins(16, 8, 16, 16);
+  column->setSpacing(8);
+  return column;
+}
+
+// A clickable surface that runs `action` on a left click and `menu` on a
+// right click.
+class ClickableRow final : public QWidget {
+ public:
+  ClickableRow(std::function<void()> action, std::function<void(QPoint)> menu, QWidget* parent)
+      : QWidget(parent), action_(std::move(action)), menu_(std::move(menu)) {
+    setCursor(Qt::PointingHandCursor);
+  }
+
+ protected:
+  void mouseReleaseEvent(QMouseEvent* event) override {
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && action_) action_();
+    if (event->button() == Qt::RightButton && menu_) menu_(event->globalPosition().toPoint());
+  }
+
+ private:
+  std::function<void()> action_;
+  std::function<void(QPoint)> menu_;
+};
+
+// A toolbar button: a probe run's "done/total" while one runs, else its symbol.
+void showProgressOrSymbol(QToolButton* button, const std::optional<QString>& progress, const QString& symbol) {
+  if (progress) {
+    button->setIcon({});
+    button->setText(*progress);
+  } else {
+    button->setText({});
+    button->setIcon(symbolIcon(symbol, palette::brandPrimary(currentScheme()), 22));
+  }
+}
+
+}  // namespace
+
+QColor chipColour(ChipBand band) {
+  switch (band) {
+    case ChipBand::fast: return QColor(52, 199, 89);
+    case ChipBand::good: return QColor::fromRgbF(0.6f, 0.8f, 0.2f);
+    case ChipBand::slow: return QColor(255, 204, 0);
+    case ChipBand::poor: return QColor(255, 149, 0);
+  }
+  return {};
+}
+
+QWidget* makeLatencyChip(const LatencyChip& chip, QWidget* parent) {
+  const ColourScheme scheme = currentScheme();
+  switch (chip.state) {
+    case LatencyChip::State::none: return nullptr;
+    case LatencyChip::State::probing: {
+      auto* busy = label(QStringLiteral("\u2022\u2022\u2022"), TextStyle::caption, palette::textSecondary(scheme), parent);
+      busy->setObjectName(QStringLiteral("latencyProbing"));
+      busy->setAccessibleName(QObject::tr("Testing"));
+      return busy;
+    }
+    case LatencyChip::State::failed: {
+      auto* badge = new Badge(chip.text, palette::textTertiary(scheme), parent);
+      badge->setAccessibleName(chip.accessibleLabel);
+      return badge;
+    }
+    case LatencyChip::State::measured: {
+      auto* badge = new Badge(chip.text, chipColour(chip.band), parent);
+      badge->setAccessibleName(chip.accessibleLabel);
+      return badge;
+    }
+  }
+  return nullptr;
+}
+
+// -- list -------------------------------------------------------------------
+
+GroupListPage::GroupListPage(GroupListModel& model, std::function<void(const QString&)> openGroup, QWidget* parent)
+    : QWidget(parent), model_(model), openGroup_(std::move(openGroup)) {
+  setObjectName(QStringLiteral("groupListPage"));
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  auto* bar = new QHBoxLayout;
+  bar->setContentsMargins(16, 12, 16, 0);
+  bar->addWidget(label(tr("Groups"), TextStyle::title, palette::textPrimary(currentScheme()), this));
+  bar->addStretch(1);
+  benchmark_ = new QToolButton(this);
+  benchmark_->setObjectName(QStringLiteral("benchmarkAll"));
+  benchmark_->setAccessibleName(tr("Benchmark all groups"));
+  benchmark_->setToolTip(tr("Benchmark all groups"));
+  benchmark_->setAutoRaise(true);
+  connect(benchmark_, &QToolButton::clicked, this, [this] { model_.benchmarkAll(); });
+  bar->addWidget(benchmark_);
+  outer->addLayout(bar);
+  list_ = scrollingColumn(this, outer);
+  connect(&model_, &GroupListModel::changed, this, &GroupListPage::rebuild);
+  rebuild();
+}
+
+void GroupListPage::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  model_.reload();  // the store publishes; rebuild follows
+  rebuild();
+}
+
+void GroupListPage::rebuild() {
+  const ColourScheme scheme = currentScheme();
+  showProgressOrSymbol(benchmark_, model_.progressText(), QStringLiteral("bolt.horizontal.circle"));
+  clearLayout(list_);
+  if (!model_.hasVisibleGroups()) {
+    list_->addWidget(new EmptyStateView(
+        QStringLiteral("square.stack.3d.up.slash"), QStringLiteral("No policy groups"),
+        QStringLiteral("Policy groups come from a Clash or Stash configuration. Import a subscription to get your "
+                       "provider's groups.")));
+    list_->addStretch(1);
+    return;
+  }
+  if (auto held = model_.overrideText(QDateTime::currentDateTime())) {
+    auto* box = new QWidget;
+    auto* column = new QVBoxLayout(box);
+    column->setSpacing(8);
+    column->addWidget(label(*held, TextStyle::body, palette::textPrimary(scheme), box));
+    auto* revert = new QPushButton(tr("Revert now"), box);
+    revert->setObjectName(QStringLiteral("revertOverride"));
+    revert->setFont(typography(TextStyle::caption));
+    revert->setFlat(true);
+    connect(revert, &QPushButton::clicked, this, [this] { model_.revertOverride(); });
+    column->addWidget(revert, 0, Qt::AlignLeft);
+    list_->addWidget(new Card(box, false));
+  }
+  for (const GroupCard& card : model_.cards()) {
+    const QString tag = card.tag;
+    auto* row = new ClickableRow([this, tag] { if (openGroup_) openGroup_(tag); }, {}, nullptr);
+    row->setObjectName(QStringLiteral("groupCard.") + tag);
+    row->setAccessibleName(card.accessibleLabel);
+    auto* column = new QVBoxLayout(row);
+    column->setContentsMargins(0, 2, 0, 2);
+    column->setSpacing(6);
+    auto* first = new QHBoxLayout;
+    first->setSpacing(8);
+    first->addWidget(label(card.tag, TextStyle::body, palette::textPrimary(scheme), row));
+    first->addWidget(new Pill(card.typeName, palette::brandPrimary(scheme), false, row));
+    first->addStretch(1);
+    column->addLayout(first);
+    auto* second = new QHBoxLayout;
+    second->setSpacing(8);
+    second->addWidget(symbolLabel(QStringLiteral("arrow.turn.down.right"), palette::textTertiary(scheme), 14, row));
+    second->addWidget(label(card.current, TextStyle::caption, palette::textSecondary(scheme), row));
+    if (card.chip) {
+      if (QWidget* chip = makeLatencyChip(*card.chip, row)) second->addWidget(chip);
+    }
+    second->addStretch(1);
+    second->addWidget(label(tr("%1 members").arg(card.memberCount), TextStyle::caption, palette::textTertiary(scheme), row));
+    column->addLayout(second);
+    list_->addWidget(new Card(row, false));
+  }
+  list_->addStretch(1);
+}
+
+// -- detail -----------------------------------------------------------------
+
+GroupDetailPage::GroupDetailPage(GroupDetailModel& model, std::function<void()> edit, QWidget* parent)
+    : QWidget(parent), model_(model), edit_(std::move(edit)) {
+  setObjectName(QStringLiteral("groupDetailPage"));
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  auto* bar = new QHBoxLayout;
+  bar->setContentsMargins(16, 12, 16, 0);
+  bar->addWidget(label(QString::fromStdString(model_.tag()), TextStyle::title, palette::textPrimary(currentScheme()), this));
+  bar->addStretch(1);
+  actions_ = new QToolButton(this);
+  actions_->setObjectName(QStringLiteral("groupActions"));
+  actions_->setAccessibleName(tr("Group Actions"));
+  actions_->setAutoRaise(true);
+  actions_->setPopupMode(QToolButton::InstantPopup);
+  bar->addWidget(actions_);
+  outer->addLayout(bar);
+  list_ = scrollingColumn(this, outer);
+  connect(&model_, &GroupDetailModel::changed, this, &GroupDetailPage::rebuild);
+  rebuild();
+}
+
+void GroupDetailPage::rebuild() {
+  const ColourScheme scheme = currentScheme();
+  // The toolbar menu: sort, benchmark, edit (a profile's groups only).
+  auto* menu = new QMenu(actions_);
+  auto* sortMenu = menu->addMenu(tr("Sort"));
+  for (MemberSort sort : allMemberSorts()) {
+    QAction* action = sortMenu->addAction(memberSortTitle(sort));
+    action->setCheckable(true);
+    action->setChecked(sort == model_.sort());
+    connect(action, &QAction::triggered, this, [this, sort] { model_.setSort(sort); });
+  }
+  connect(menu->addAction(tr("Benchmark")), &QAction::triggered, this, [this] { model_.benchmark(); });
+  if (model_.canEdit() && edit_) {
+    connect(menu->addAction(tr("Edit Group\u2026")), &QAction::triggered, this, [this] { edit_(); });
+  }
+  if (QMenu* old = actions_->menu()) old->deleteLater();
+  actions_->setMenu(menu);
+  showProgressOrSymbol(actions_, model_.progressText(), QStringLiteral("ellipsis.circle"));
+
+  clearLayout(list_);
+  auto found = model_.group();
+  if (!found) {
+    list_->addWidget(new EmptyStateView(QStringLiteral("square.stack.3d.up.slash"), QStringLiteral("Group not found")));
+    list_->addStretch(1);
+    return;
+  }
+  if (model_.showsAutomaticBanner()) {
+    list_->addWidget(new InlineBanner(
+        QStringLiteral("This group picks automatically. Right-click a member to override it temporarily."),
+        BannerStyle::info, QString()));
+  }
+  list_->addWidget(label(model_.header(), TextStyle::captionBold, palette::textSecondary(scheme), nullptr));
+  auto* card = new QWidget;
+  auto* rows = new QVBoxLayout(card);
+  rows->setContentsMargins(0, 0, 0, 0);
+  rows->setSpacing(0);
+  bool first = true;
+  for (const MemberRow& member : model_.members()) {
+    if (!first) {
+      auto* line = new QFrame(card);
+      line->setFrameShape(QFrame::HLine);
+      line->setStyleSheet(QStringLiteral("color:%1").arg(palette::separator(scheme).name(QColor::HexArgb)));
+      rows->addWidget(line);
+    }
+    first = false;
+    const QString name = member.name;
+    auto* row = new ClickableRow([this, name] { model_.activate(name); },
+                                 [this, name](QPoint at) { showMemberMenu(name, at); }, card);
+    row->setObjectName(QStringLiteral("member.") + name);
+    row->setAccessibleName(name + (member.current ? tr(", selected") : QString()));
+    auto* line = new QHBoxLayout(row);
+    line->setContentsMargins(4, 8, 4, 8);
+    line->setSpacing(12);
+    auto* text = new QVBoxLayout;
+    text->setSpacing(2);
+    text->addWidget(label(name, TextStyle::body, palette::textPrimary(scheme), row));
+    if (!member.detail.isEmpty()) text->addWidget(label(member.detail, TextStyle::caption, palette::textSecondary(scheme), row));
+    line->addLayout(text);
+    line->addStretch(1);
+    if (QWidget* chip = makeLatencyChip(member.chip, row)) line->addWidget(chip);
+    if (member.current) line->addWidget(symbolLabel(QStringLiteral("checkmark"), palette::brandPrimary(scheme), 16, row));
+    rows->addWidget(row);
+  }
+  list_->addWidget(new Card(card, false));
+  auto* footer = label(model_.footer(), TextStyle::caption, palette::textSecondary(scheme), nullptr);
+  footer->setWordWrap(true);
+  list_->addWidget(footer);
+  list_->addStretch(1);
+}
+
+void GroupDetailPage::showMemberMenu(const QString& member, const QPoint& at) {
+  QMenu menu(this);
+  connect(menu.addAction(tr("Temporarily Override Group")), &QAction::triggered, this,
+          [this, member] { askOverride(member); });
+  connect(menu.addAction(tr("Speed Test")), &QAction::triggered, this, [this] { model_.benchmark(); });
+  menu.exec(at);
+}
+
+void GroupDetailPage::askOverride(const QString& member) {
+  QMessageBox box(QMessageBox::Question, tr("Temporarily override %1").arg(QString::fromStdString(model_.tag())),
+                  QString(), QMessageBox::NoButton, this);
+  std::vector<std::pair<QAbstractButton*, int>> choices;
+  for (int minutes : GroupDetailModel::overrideMinutes()) {
+    choices.emplace_back(box.addButton(tr("%1 minutes").arg(minutes), QMessageBox::AcceptRole), minutes);
+  }
+  box.addButton(tr("Cancel"), QMessageBox::RejectRole);
+  box.exec();
+  for (auto& [button, minutes] : choices) {
+    if (box.clickedButton() == button) model_.overrideWith(member, minutes);
+  }
+}
+
+// -- edit sheet -------------------------------------------------------------
+
+GroupEditDialog::GroupEditDialog(GroupEditModel& model, QWidget* parent) : QDialog(parent), model_(model) {
+  setObjectName(QStringLiteral("groupEditSheet"));
+  auto found = model_.group();
+  setWindowTitle(found ? QString::fromStdString(found->tag) : QString());
+  setMinimumSize(620, 560);
+  auto* outer = new QVBoxLayout(this);
+  form_ = scrollingColumn(this, outer);
+  auto* buttons = new QDialogButtonBox(this);
+  buttons->addButton(tr("Cancel"), QDialogButtonBox::RejectRole);
+  QPushButton* save = buttons->addButton(tr("Save"), QDialogButtonBox::AcceptRole);
+  save->setObjectName(QStringLiteral("saveGroup"));
+  connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+  connect(buttons, &QDialogButtonBox::accepted, this, [this] { model_.save(); });
+  connect(&model_, &GroupEditModel::saved, this, &QDialog::accept);
+  outer->addWidget(buttons);
+  model_.load();
+  rebuild();
+}
+
+void GroupEditDialog::rebuild() {
+  const ColourScheme scheme = currentScheme();
+  clearLayout(form_);
+  if (!model_.found()) {
+    form_->addWidget(new EmptyStateView(QStringLiteral("square.stack.3d.up.slash"), QStringLiteral("Group not found")));
+    form_->addStretch(1);
+    return;
+  }
+  auto section = [&](const QString& header, QWidget* content, const QString& footer) {
+    if (!header.isEmpty()) form_->addWidget(label(header, TextStyle::captionBold, palette::textSecondary(scheme), nullptr));
+    form_->addWidget(new Card(content, false));
+    if (!footer.isEmpty()) {
+      auto* f = label(footer, TextStyle::caption, palette::textSecondary(scheme), nullptr);
+      f->setWordWrap(true);
+      form_->addWidget(f);
+    }
+  };
+  // Where the device is and what the rules pick there.
+  auto* network = new QWidget;
+  auto* networkForm = new QFormLayout(network);
+  auto* where = new QLabel(model_.currentNetworkText(), network);
+  auto* willUse = new QLabel(model_.willUseText(), network);
+  willUse->setObjectName(QStringLiteral("willUse"));
+  networkForm->addRow(tr("Current network"), where);
+  networkForm->addRow(tr("Will use"), willUse);
+  section({}, network, {});
+
+  auto* rules = new QWidget;
+  auto* ruleColumn = new QVBoxLayout(rules);
+  const auto members = model_.memberNames();
+  for (int i = 0; i < static_cast<int>(model_.rules.size()); ++i) {
+    const auto& rule = model_.rules[static_cast<std::size_t>(i)];
+    auto* row = new QWidget(rules);
+    auto* rowColumn = new QVBoxLayout(row);
+    rowColumn->setContentsMargins(0, 0, 0, 0);
+    rowColumn->setSpacing(8);
+    auto* top = new QHBoxLayout;
+    top->addWidget(label(GroupEditModel::triggerLabel(rule.trigger.kind), TextStyle::caption, palette::textSecondary(scheme), row));
+    top->addStretch(1);
+    auto* member = new QComboBox(row);
+    for (const auto& m : members) member->addItem(QString::fromStdString(m));
+    member->setCurrentText(QString::fromStdString(rule.member));
+    connect(member, &QComboBox::currentTextChanged, this, [this, i, willUse](const QString& text) {
+      model_.setRuleMember(i, text.toStdString());
+      willUse->setText(model_.willUseText());
+    });
+    top->addWidget(member);
+    auto* up = new QToolButton(row);
+    up->setText(QStringLiteral("\u2191"));
+    up->setAccessibleName(tr("Move up"));
+    up->setEnabled(i > 0);
+    connect(up, &QToolButton::clicked, this, [this, i] { model_.moveRule(i, i - 1); QMetaObject::invokeMethod(this, &GroupEditDialog::rebuild, Qt::QueuedConnection); });
+    top->addWidget(up);
+    auto* remove = new QToolButton(row);
+    remove->setIcon(symbolIcon(QStringLiteral("trash"), palette::systemRed(scheme), 16));
+    remove->setAccessibleName(tr("Delete"));
+    connect(remove, &QToolButton::clicked, this, [this, i] { model_.removeRule(i); QMetaObject::invokeMethod(this, &GroupEditDialog::rebuild, Qt::QueuedConnection); });
+    top->addWidget(remove);
+    rowColumn->addLayout(top);
+    if (rule.trigger.kind == PolicyGroup::SSIDRule::Trigger::Kind::ssid) {
+      auto* pattern = new QLineEdit(QString::fromStdString(rule.trigger.pattern), row);
+      pattern->setPlaceholderText(tr("Network name (Home-* matches Home-5G)"));
+      connect(pattern, &QLineEdit::textEdited, this, [this, i, willUse](const QString& text) {
+        model_.setRulePattern(i, text.toStdString());
+        willUse->setText(model_.willUseText());
+      });
+      rowColumn->addWidget(pattern);
+    }
+    ruleColumn->addWidget(row);
+  }
+  auto* add = new QToolButton(rules);
+  add->setObjectName(QStringLiteral("addRule"));
+  add->setText(tr("Add Rule"));
+  add->setIcon(symbolIcon(QStringLiteral("plus.circle"), palette::brandPrimary(scheme), 18));
+  add->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+  add->setPopupMode(QToolButton::InstantPopup);
+  auto* addMenu = new QMenu(add);
+  using K = PolicyGroup::SSIDRule::Trigger::Kind;
+  const std::pair<K, QString> items[] = {{K::ssid, tr("When on a Wi-Fi network\u2026")},
+                                         {K::cellular, tr("When on cellular")},
+                                         {K::wired, tr("When on wired Ethernet")},
+                                         {K::default_, tr("On any other network")}};
+  for (const auto& [kind, title] : items) {
+    connect(addMenu->addAction(title), &QAction::triggered, this, [this, kind] {
+      model_.addRule(kind);
+      QMetaObject::invokeMethod(this, &GroupEditDialog::rebuild, Qt::QueuedConnection);
+    });
+  }
+  add->setMenu(addMenu);
+  ruleColumn->addWidget(add, 0, Qt::AlignLeft);
+  section(tr("SSID Policy"), rules,
+          tr("Rules are checked in order and the first match wins, so put your most specific network first and any "
+             "catch-all last."));
+
+  if (model_.showsHealthCheck()) {
+    auto* health = new QWidget;
+    auto* healthForm = new QFormLayout(health);
+    auto field = [&](const QString& title, QString& value, const char* name, bool number) {
+      auto* edit = new QLineEdit(value, health);
+      edit->setObjectName(QString::fromLatin1(name));
+      QLabel* note = nullptr;
+      if (number) {
+        note = label(QString(), TextStyle::caption, palette::danger(), health);
+        note->setObjectName(QString::fromLatin1(name) + QStringLiteral("Note"));
+        auto said = GroupEditModel::numberFieldNote(value);
+        note->setText(said.value_or(QString()));
+        note->setVisible(said.has_value());
+      }
+      connect(edit, &QLineEdit::textEdited, this, [&value, note](const QString& text) {
+        value = text;
+        if (!note) return;
+        auto said = GroupEditModel::numberFieldNote(text);
+        note->setText(said.value_or(QString()));
+        note->setVisible(said.has_value());
+      });
+      healthForm->addRow(title, edit);
+      if (note) healthForm->addRow(QString(), note);
+    };
+    field(QStringLiteral("http://www.gstatic.com/generate_204"), model_.testURL, "testURL", false);
+    field(tr("Interval (seconds)"), model_.interval, "interval", true);
+    field(tr("Tolerance (ms)"), model_.tolerance, "tolerance", true);
+    section(tr("Health Check"), health,
+            tr("Tolerance stops the group flipping between nodes whose latencies are nearly identical."));
+  }
+  if (model_.showsStrategy()) {
+    auto* strategy = new QWidget;
+    auto* strategyForm = new QFormLayout(strategy);
+    auto* picker = new QComboBox(strategy);
+    for (const auto& [stored, shown] : GroupEditModel::strategies()) picker->addItem(tr(shown), QString::fromLatin1(stored));
+    picker->setCurrentIndex(picker->findData(model_.strategy));  // -1: a value outside the three
+    connect(picker, &QComboBox::currentIndexChanged, this, [this, picker](int index) {
+      if (index >= 0) model_.strategy = picker->itemData(index).toString();
+    });
+    strategyForm->addRow(tr("Strategy"), picker);
+    section({}, strategy,
+            tr("Consistent hashing sends the same destination to the same node. Sticky sessions also keeps each "
+               "client on one node."));
+  }
+  auto* switches = new QWidget;
+  auto* switchColumn = new QVBoxLayout(switches);
+  auto* hidden = new QCheckBox(tr("Hide from selector"), switches);
+  hidden->setChecked(model_.hidden);
+  connect(hidden, &QCheckBox::toggled, this, [this](bool on) { model_.hidden = on; });
+  auto* udp = new QCheckBox(tr("Disable UDP"), switches);
+  udp->setChecked(model_.disableUDP);
+  connect(udp, &QCheckBox::toggled, this, [this](bool on) { model_.disableUDP = on; });
+  switchColumn->addWidget(hidden);
+  switchColumn->addWidget(udp);
+  section({}, switches, tr("Hidden groups still route traffic; they just don't appear in the picker."));
+  form_->addStretch(1);
+}
+
+// -- server list section ----------------------------------------------------
+
+GroupsSection::GroupsSection(GroupListModel& model, std::function<void(const QString&)> openGroup,
+                             std::function<void()> openAll, QWidget* parent)
+    : QWidget(parent), model_(model), openGroup_(std::move(openGroup)), openAll_(std::move(openAll)) {
+  setObjectName(QStringLiteral("groupsSection"));
+  rows_ = new QVBoxLayout(this);
+  rows_->setContentsMargins(0, 0, 0, 0);
+  rows_->setSpacing(6);
+  connect(&model_, &GroupListModel::changed, this, &GroupsSection::rebuild);
+  rebuild();
+}
+
+void GroupsSection::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  model_.reload();
+}
+
+void GroupsSection::rebuild() {
+  const ColourScheme scheme = currentScheme();
+  clearLayout(rows_);
+  if (!model_.hasVisibleGroups()) return;
+  auto* header = new QHBoxLayout;
+  header->addWidget(label(tr("Policy Groups"), TextStyle::headline, palette::textPrimary(scheme), this));
+  header->addStretch(1);
+  if (auto testing = model_.testingText()) {
+    header->addWidget(label(*testing, TextStyle::caption, palette::textSecondary(scheme), this));
+  } else {
+    auto* test = new QPushButton(tr("Test All"), this);
+    test->setObjectName(QStringLiteral("testAllGroups"));
+    test->setFlat(true);
+    test->setFont(typography(TextStyle::caption));
+    test->setStyleSheet(QStringLiteral("color:%1;").arg(palette::brandPrimary(scheme).name()));
+    connect(test, &QPushButton::clicked, this, [this] { model_.benchmarkAll(); });
+    header->addWidget(test);
+  }
+  rows_->addLayout(header);
+  auto* card = new QWidget;
+  auto* column = new QVBoxLayout(card);
+  column->setSpacing(4);
+  for (const GroupCard& group : model_.cards()) {
+    const QString tag = group.tag;
+    auto* row = new ClickableRow([this, tag] { if (openGroup_) openGroup_(tag); }, {}, card);
+    row->setObjectName(QStringLiteral("groupRow.") + tag);
+    auto* line = new QHBoxLayout(row);
+    line->setContentsMargins(0, 4, 0, 4);
+    line->setSpacing(12);
+    line->addWidget(symbolLabel(group.icon, palette::brandPrimary(scheme), 20, row));
+    auto* text = new QVBoxLayout;
+    text->setSpacing(2);
+    text->addWidget(label(group.tag, TextStyle::body, palette::textPrimary(scheme), row));
+    text->addWidget(label(group.memberCount ? group.current : group.typeName, TextStyle::caption,
+                          palette::textSecondary(scheme), row));
+    line->addLayout(text);
+    line->addStretch(1);
+    if (group.chip) {
+      if (QWidget* chip = makeLatencyChip(*group.chip, row)) line->addWidget(chip);
+    }
+    column->addWidget(row);
+  }
+  auto* all = new QPushButton(tr("All Policy Groups"), card);
+  all->setObjectName(QStringLiteral("allPolicyGroups"));
+  all->setFlat(true);
+  all->setFont(typography(TextStyle::caption));
+  all->setStyleSheet(QStringLiteral("color:%1;").arg(palette::brandPrimary(scheme).name()));
+  connect(all, &QPushButton::clicked, this, [this] { if (openAll_) openAll_(); });
+  column->addWidget(all, 0, Qt::AlignLeft);
+  rows_->addWidget(new Card(card, false));
+}
+
+}  // namespace vindle::app

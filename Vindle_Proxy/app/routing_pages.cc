@@ -1,0 +1,735 @@
+#include "app/routing_pages.h"
+
+#include <QComboBox>
+#include <QFontDatabase>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
+#include <QMenu>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QShowEvent>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "app/design_tokens.h"
+#include "app/destinations.h"
+#include "app/group_pages.h"
+#include "app/kit_cards.h"
+#include "app/palette.h"
+#include "app_models/toast_center.h"
+
+namespace vindle::app {
+namespace {
+
+QLabel* label(const QString& text, TextStyle style, const QColor& colour, QWidget* parent = nullptr) {
+  auto* l = new QLabel(text, parent);
+  l->setFont(typography(style));
+  QPalette p = l->palette();
+  p.setColor(QPalette::WindowText, colour);
+  l->setPalette(p);
+  return l;
+}
+
+QLabel* symbol(const QString& name, const QColor& colour, int size, QWidget* parent = nullptr) {
+  auto* l = new QLabel(parent);
+  l->setPixmap(symbolIcon(name, colour, size).pixmap(size, size));
+  l->setFixedWidth(size + 8);
+  return l;
+}
+
+QFrame* divider(QWidget* parent = nullptr) {
+  auto* line = new QFrame(parent);
+  line->setFrameShape(QFrame::HLine);
+  line->setStyleSheet(QStringLiteral("color:%1").arg(palette::separator(currentScheme()).name(QColor::HexArgb)));
+  return line;
+}
+
+// A surface that answers a left click, and a right click with `menu`.
+class Tappable final : public QWidget {
+ public:
+  Tappable(std::function<void()> action, std::function<void(QPoint)> menu = {}, QWidget* parent = nullptr)
+      : QWidget(parent), action_(std::move(action)), menu_(std::move(menu)) {
+    setCursor(Qt::PointingHandCursor);
+  }
+
+ protected:
+  void mouseReleaseEvent(QMouseEvent* event) override {
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && action_) action_();
+    if (event->button() == Qt::RightButton && menu_) menu_(event->globalPosition().toPoint());
+  }
+
+ private:
+  std::function<void()> action_;
+  std::function<void(QPoint)> menu_;
+};
+
+// A row that leads on: symbol, title, optional subtitle, chevron.
+QWidget* linkRow(const QString& icon, const QString& title, const QString& subtitle, std::function<void()> open,
+                 const QString& objectName) {
+  const ColourScheme scheme = currentScheme();
+  auto* row = new Tappable(std::move(open));
+  row->setObjectName(objectName);
+  row->setAccessibleName(title);
+  auto* line = new QHBoxLayout(row);
+  line->setContentsMargins(0, 10, 0, 10);
+  line->setSpacing(12);
+  line->addWidget(symbol(icon, palette::accent(scheme), 20));
+  auto* text = new QVBoxLayout;
+  text->setSpacing(2);
+  text->addWidget(label(title, TextStyle::body, palette::textPrimary(scheme)));
+  if (!subtitle.isEmpty()) text->addWidget(label(subtitle, TextStyle::caption, palette::textSecondary(scheme)));
+  line->addLayout(text, 1);
+  line->addWidget(symbol(QStringLiteral("chevron.right"), palette::textTertiary(scheme), 12));
+  return row;
+}
+
+QWidget* header(const QString& title, const QString& blurb) {
+  const ColourScheme scheme = currentScheme();
+  auto* box = new QWidget;
+  auto* column = new QVBoxLayout(box);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(2);
+  column->addWidget(label(title, TextStyle::headline, palette::textPrimary(scheme)));
+  if (!blurb.isEmpty()) {
+    auto* b = label(blurb, TextStyle::caption, palette::textSecondary(scheme));
+    b->setWordWrap(true);
+    column->addWidget(b);
+  }
+  return box;
+}
+
+QVBoxLayout* scrolling(QWidget* page, QVBoxLayout* outer, int maxWidth = 640) {
+  auto* scroll = new QScrollArea(page);
+  scroll->setWidgetResizable(true);
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  auto* body = new QWidget(scroll);
+  scroll->setWidget(body);
+  outer->addWidget(scroll, 1);
+  auto* centre = new QHBoxLayout(body);
+  centre->setContentsMargins(16, 8, 16, 16);
+  auto* holder = new QWidget(body);
+  holder->setMaximumWidth(maxWidth);
+  centre->addStretch(0);
+  centre->addWidget(holder, 1);
+  centre->addStretch(0);
+  auto* column = new QVBoxLayout(holder);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(16);
+  return column;
+}
+
+}  // namespace
+
+// -- navigation ---------------------------------------------------------------
+
+NavigationStack::NavigationStack(QWidget* root, QWidget* parent) : QStackedWidget(parent) { addWidget(root); }
+
+void NavigationStack::push(QWidget* page, const QString& title) {
+  auto* frame = new QWidget(this);
+  auto* column = new QVBoxLayout(frame);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+  auto* bar = new QHBoxLayout;
+  bar->setContentsMargins(8, 8, 8, 0);
+  auto* back = new QToolButton(frame);
+  back->setObjectName(QStringLiteral("navigationBack"));
+  back->setText(tr("Back"));
+  back->setIcon(symbolIcon(QStringLiteral("chevron.left"), palette::brandPrimary(currentScheme()), 16));
+  back->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+  back->setAutoRaise(true);
+  connect(back, &QToolButton::clicked, this, &NavigationStack::pop);
+  bar->addWidget(back);
+  if (title.isEmpty()) {
+    bar->addStretch(1);
+  } else {
+    bar->addWidget(label(title, TextStyle::headline, palette::textPrimary(currentScheme())), 1, Qt::AlignCenter);
+    bar->addSpacing(back->sizeHint().width());
+  }
+  column->addLayout(bar);
+  page->setParent(frame);
+  column->addWidget(page, 1);
+  addWidget(frame);
+  setCurrentWidget(frame);
+}
+
+void NavigationStack::pop() {
+  if (count() <= 1) return;
+  QWidget* top = widget(count() - 1);
+  removeWidget(top);
+  top->deleteLater();
+  setCurrentIndex(count() - 1);
+}
+
+// -- routing tab --------------------------------------------------------------
+
+RoutingPage::RoutingPage(RoutingPageServices services, QWidget* parent)
+    : QWidget(parent), services_(std::move(services)) {
+  setObjectName(QStringLiteral("routingPage"));
+  groupList_ = std::make_unique<GroupListModel>(services_.groups);
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  auto* root = new QWidget;
+  auto* rootLayout = new QVBoxLayout(root);
+  rootLayout->setContentsMargins(0, 0, 0, 0);
+  auto* title = label(tr("Routing"), TextStyle::title, palette::textPrimary(currentScheme()), root);
+  title->setContentsMargins(16, 12, 16, 0);
+  rootLayout->addWidget(title);
+  column_ = scrolling(root, rootLayout);
+  stack_ = new NavigationStack(root, this);
+  outer->addWidget(stack_);
+  connect(&services_.model, &RoutingScreenModel::changed, this, [this] {
+    QMetaObject::invokeMethod(this, &RoutingPage::rebuild, Qt::QueuedConnection);
+  });
+  connect(groupList_.get(), &GroupListModel::changed, this, [this] {
+    QMetaObject::invokeMethod(this, &RoutingPage::rebuild, Qt::QueuedConnection);
+  });
+  services_.model.reload();
+  rebuild();
+}
+
+void RoutingPage::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  services_.model.reload();
+  services_.groups.reload();
+}
+
+void RoutingPage::rebuild() {
+  clearLayout(column_);
+  column_->addWidget(modeBlock());
+  column_->addWidget(profileCard());
+  column_->addWidget(configBlock());
+  const Destinations& d = services_.destinations;
+  std::vector<QWidget*> ruleSets;
+  if (d.has(QStringLiteral("ruleSubscriptions"))) {
+    ruleSets.push_back(linkRow(QStringLiteral("arrow.triangle.2.circlepath"), QStringLiteral("Rule Subscriptions"),
+                               services_.model.ruleSubscriptionsSubtitle(),
+                               [&d] { d.open(QStringLiteral("ruleSubscriptions")); }, QStringLiteral("ruleSubscriptionsRow")));
+  }
+  ruleSets.push_back(linkRow(QStringLiteral("arrow.triangle.branch"), QStringLiteral("Routing Profiles"),
+                             QStringLiteral("Rule sets imported from your provider"), [this] { openRoutingProfiles(); },
+                             QStringLiteral("routingProfilesRow")));
+  column_->addWidget(linksSection(QStringLiteral("Imported Rule Sets"),
+                                  QStringLiteral("Rules maintained by someone else \u2014 your provider, or a Clash, Stash "
+                                                 "or Surge list. These refresh on their own and can\u2019t be edited here."),
+                                  ruleSets));
+  std::vector<QWidget*> reference;
+  if (d.has(QStringLiteral("geoipDatabase"))) {
+    reference.push_back(linkRow(QStringLiteral("globe.americas"), QStringLiteral("GeoIP Database"), QString(),
+                                [&d] { d.open(QStringLiteral("geoipDatabase")); }, QStringLiteral("geoipRow")));
+  }
+  if (d.has(QStringLiteral("freeNodes"))) {
+    reference.push_back(linkRow(QStringLiteral("antenna.radiowaves.left.and.right"), tr("Free Servers"),
+                                services_.model.freeNodesSubtitle(), [&d] { d.open(QStringLiteral("freeNodes")); },
+                                QStringLiteral("freeNodesRow")));
+  }
+  if (!reference.empty()) {
+    column_->addWidget(linksSection(QStringLiteral("Reference Data"),
+                                    QStringLiteral("The lookup data routing depends on. Update it if country matching "
+                                                   "looks wrong."),
+                                    reference));
+  }
+  std::vector<QWidget*> advanced;
+  if (d.has(QStringLiteral("tunnelOptions"))) {
+    advanced.push_back(linkRow(QStringLiteral("gearshape"), QStringLiteral("Tunnel Options"),
+                               QStringLiteral("MTU, timeouts and transport tuning"),
+                               [&d] { d.open(QStringLiteral("tunnelOptions")); }, QStringLiteral("tunnelOptionsRow")));
+  }
+  if (!services_.model.activeConfig()) {
+    auto* banner = new InlineBanner(
+        QStringLiteral("Select or create a configuration to access advanced routing options."), BannerStyle::info,
+        QString());
+    banner->setObjectName(QStringLiteral("advancedBanner"));
+    advanced.push_back(banner);
+  }
+  if (!advanced.empty()) {
+    column_->addWidget(linksSection(QStringLiteral("Advanced"),
+                                    QStringLiteral("Tunnel mechanism, plus hand-editing the active configuration \u2014 "
+                                                   "rules, hosts, rewrites, scripts and DNS."),
+                                    advanced));
+  }
+  column_->addStretch(1);
+}
+
+QWidget* RoutingPage::modeBlock() {
+  const ColourScheme scheme = currentScheme();
+  auto* block = new QWidget;
+  auto* column = new QVBoxLayout(block);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(12);
+  column->addWidget(header(tr("Routing Mode"), tr("How Vindle Proxy decides which traffic goes through the tunnel.")));
+  for (const RoutingModeCard& card : services_.model.modeCards()) {
+    const RoutingMode mode = card.mode;
+    auto* row = new Tappable([this, mode] { services_.model.selectMode(mode); });
+    row->setObjectName(QStringLiteral("routingMode.%1").arg(static_cast<int>(mode)));
+    row->setAccessibleName(card.title + (card.recommended ? tr(", recommended") : QString()) +
+                           (card.selected ? tr(", selected") : QString()));
+    row->setAccessibleDescription(card.subtitle);
+    auto* line = new QHBoxLayout(row);
+    line->setSpacing(12);
+    line->addWidget(symbol(card.icon, card.selected ? palette::accent(scheme) : palette::textSecondary(scheme), 24));
+    auto* text = new QVBoxLayout;
+    text->setSpacing(2);
+    auto* titleLine = new QHBoxLayout;
+    titleLine->setSpacing(4);
+    titleLine->addWidget(label(card.title, TextStyle::headline, palette::textPrimary(scheme)));
+    if (card.recommended) titleLine->addWidget(new Pill(tr("Recommended"), palette::success(), false));
+    titleLine->addStretch(1);
+    text->addLayout(titleLine);
+    auto* subtitle = label(card.subtitle, TextStyle::caption, palette::textSecondary(scheme));
+    subtitle->setWordWrap(true);
+    text->addWidget(subtitle);
+    line->addLayout(text, 1);
+    line->addWidget(card.selected ? symbol(QStringLiteral("checkmark.circle.fill"), palette::accent(scheme), 22)
+                                  : symbol(QStringLiteral("circle"), palette::textTertiary(scheme), 22));
+    column->addWidget(new Card(row, false));
+  }
+  return block;
+}
+
+QWidget* RoutingPage::profileCard() {
+  const ColourScheme scheme = currentScheme();
+  const Destinations& d = services_.destinations;
+  const bool profilesScreen = d.has(QStringLiteral("subscriptions"));
+  auto* content = new QWidget;
+  auto* column = new QVBoxLayout(content);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(12);
+  auto* top = new QHBoxLayout;
+  top->addWidget(label(QStringLiteral("Subscriptions"), TextStyle::headline, palette::textPrimary(scheme)));
+  top->addStretch(1);
+  if (profilesScreen) {
+    auto* add = new QToolButton;
+    add->setObjectName(QStringLiteral("addSubscription"));
+    add->setAccessibleName(tr("Add a subscription"));
+    add->setIcon(symbolIcon(QStringLiteral("plus.circle"), palette::brandPrimary(scheme), 20));
+    add->setAutoRaise(true);
+    connect(add, &QToolButton::clicked, this, [&d] { d.open(QStringLiteral("subscriptions")); });
+    top->addWidget(add);
+  }
+  column->addLayout(top);
+  const auto& profile = services_.model.activeProfile();
+  if (profile) {
+    column->addWidget(linkRow(QStringLiteral("doc.text.fill"), profile->name, profile->summary,
+                              profilesScreen ? std::function<void()>([&d] { d.open(QStringLiteral("subscriptions")); })
+                                             : std::function<void()>(),
+                              QStringLiteral("activeProfileRow")));
+    if (auto fraction = RoutingScreenModel::usageFraction(*profile)) {
+      auto* bar = new QProgressBar;
+      bar->setRange(0, 1000);
+      bar->setValue(static_cast<int>(*fraction * 1000));
+      bar->setTextVisible(false);
+      bar->setMaximumHeight(6);
+      const QLocale locale;
+      bar->setAccessibleDescription(tr("%1 of %2 used")
+                                        .arg(locale.formattedDataSize(profile->upload.value_or(0) + profile->download.value_or(0)),
+                                             locale.formattedDataSize(*profile->total)));
+      column->addWidget(bar);
+    }
+  } else if (profilesScreen) {
+    column->addWidget(linkRow(QStringLiteral("icloud.and.arrow.down"), QStringLiteral("Import a Subscription"),
+                              QStringLiteral("Clash and Stash YAML, Surge profiles, or share links"),
+                              [&d] { d.open(QStringLiteral("subscriptions")); }, QStringLiteral("importSubscriptionRow")));
+  } else {
+    column->addWidget(label(tr("No active profile"), TextStyle::caption, palette::textSecondary(scheme)));
+  }
+  column->addWidget(divider());
+  if (profilesScreen) {
+    column->addWidget(linkRow(QStringLiteral("square.stack.3d.up"), QStringLiteral("Profiles"),
+                              QStringLiteral("%1 imported").arg(services_.model.profileCount()),
+                              [&d] { d.open(QStringLiteral("subscriptions")); }, QStringLiteral("profilesRow")));
+  }
+  if (profile) {
+    // The first visible group with its member in use, else the count.
+    QString summary = QStringLiteral("%1 groups").arg(profile->groupCount);
+    auto cards = groupList_->cards();
+    if (!cards.empty() && cards.front().memberCount > 0) {
+      summary = cards.front().tag + QStringLiteral(" \u2192 ") + cards.front().current;
+    }
+    column->addWidget(linkRow(QStringLiteral("square.stack.3d.up"), QStringLiteral("Policy Groups"), summary,
+                              [this] { openGroupList(); }, QStringLiteral("policyGroupsRow")));
+    const QString id = profile->id;
+    column->addWidget(linkRow(QStringLiteral("list.bullet.rectangle"), QStringLiteral("Rules"),
+                              QStringLiteral("%1 rules").arg(profile->ruleCount), [this, id] { openRules(id); },
+                              QStringLiteral("profileRulesRow")));
+  } else if (groupList_->hasVisibleGroups()) {
+    // A configuration's own groups: the list is reachable without a profile.
+    column->addWidget(linkRow(QStringLiteral("square.stack.3d.up"), QStringLiteral("Policy Groups"), QString(),
+                              [this] { openGroupList(); }, QStringLiteral("policyGroupsRow")));
+  }
+  return new Card(content);
+}
+
+QWidget* RoutingPage::configBlock() {
+  const ColourScheme scheme = currentScheme();
+  RoutingScreenModel& model = services_.model;
+  auto* block = new QWidget;
+  auto* column = new QVBoxLayout(block);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(12);
+  auto* top = new QHBoxLayout;
+  top->addWidget(label(tr("Configuration Files"), TextStyle::headline, palette::textPrimary(scheme)));
+  top->addStretch(1);
+  if (!model.configs().empty()) {
+    auto* count = label(QString::number(model.configs().size()), TextStyle::caption, palette::textSecondary(scheme));
+    count->setObjectName(QStringLiteral("configCount"));
+    top->addWidget(count);
+  }
+  column->addLayout(top);
+  auto* blurb = label(tr("Your own rule files. The active one decides routing in Smart mode."), TextStyle::caption,
+                      palette::textSecondary(scheme));
+  blurb->setWordWrap(true);
+  column->addWidget(blurb);
+  if (model.configs().empty()) {
+    auto* empty = new QWidget;
+    auto* emptyColumn = new QVBoxLayout(empty);
+    emptyColumn->setSpacing(12);
+    emptyColumn->addWidget(symbol(QStringLiteral("doc.text"), palette::textTertiary(scheme), 28), 0, Qt::AlignHCenter);
+    emptyColumn->addWidget(label(tr("No configurations yet"), TextStyle::callout, palette::textSecondary(scheme)), 0,
+                           Qt::AlignHCenter);
+    auto* buttons = new QHBoxLayout;
+    buttons->setSpacing(12);
+    buttons->addStretch(1);
+    auto* restore = new QPushButton(symbolIcon(QStringLiteral("arrow.counterclockwise"), palette::brandPrimary(scheme), 16),
+                                    tr("Restore Default"));
+    restore->setObjectName(QStringLiteral("restoreDefault"));
+    connect(restore, &QPushButton::clicked, this, [this] { services_.model.restoreDefault(); });
+    buttons->addWidget(restore);
+    if (services_.destinations.has(QStringLiteral("subscriptions"))) {
+      auto* import = new QPushButton(symbolIcon(QStringLiteral("icloud.and.arrow.down"), palette::onAccent(), 16), tr("Import"));
+      import->setDefault(true);
+      connect(import, &QPushButton::clicked, this,
+              [this] { services_.destinations.open(QStringLiteral("subscriptions")); });
+      buttons->addWidget(import);
+    }
+    buttons->addStretch(1);
+    emptyColumn->addLayout(buttons);
+    column->addWidget(new Card(empty));
+    return block;
+  }
+  const QLocale locale;
+  for (const ConfigFile& entry : model.configs()) {
+    const QString id = entry.id;
+    const bool active = model.activeConfigId() == id;
+    auto menu = [this, id](QPoint at) {
+      QMenu m;
+      connect(m.addAction(symbolIcon(QStringLiteral("checkmark"), palette::accent(currentScheme()), 16), tr("Use This Config")),
+              &QAction::triggered, this, [this, id] { services_.model.useEntry(id); });
+      connect(m.addAction(symbolIcon(QStringLiteral("trash"), palette::danger(), 16), tr("Delete")), &QAction::triggered,
+              this, [this, id] { services_.model.askDelete(id); });
+      m.exec(at);
+    };
+    auto* row = new QWidget;
+    auto* line = new QHBoxLayout(row);
+    line->setContentsMargins(0, 0, 0, 0);
+    line->setSpacing(12);
+    auto* use = new Tappable([this, id] { services_.model.useEntry(id); }, menu);
+    use->setObjectName(QStringLiteral("useConfig.") + entry.name);
+    use->setAccessibleName(entry.name + (active ? tr(", selected") : QString()));
+    auto* useLine = new QHBoxLayout(use);
+    useLine->setContentsMargins(0, 0, 0, 0);
+    useLine->setSpacing(12);
+    useLine->addWidget(symbol(QStringLiteral("doc.text.fill"), palette::accent(scheme), 20));
+    auto* text = new QVBoxLayout;
+    text->setSpacing(2);
+    text->addWidget(label(entry.name, TextStyle::body, palette::textPrimary(scheme)));
+    text->addWidget(label(locale.toString(entry.timestamp.date(), QLocale::ShortFormat), TextStyle::caption,
+                          palette::textSecondary(scheme)));
+    useLine->addLayout(text, 1);
+    if (active) useLine->addWidget(symbol(QStringLiteral("checkmark.circle.fill"), palette::accent(scheme), 20));
+    line->addWidget(use, 1);
+    auto* remove = new QToolButton;
+    remove->setObjectName(QStringLiteral("deleteConfig.") + entry.name);
+    remove->setAccessibleName(tr("Delete %1").arg(entry.name));
+    remove->setIcon(symbolIcon(QStringLiteral("trash"), palette::accent(scheme), 18));
+    remove->setAutoRaise(true);
+    remove->setMinimumSize(32, 32);
+    connect(remove, &QToolButton::clicked, this, [this, id] {
+      services_.model.askDelete(id);
+      QMessageBox box(QMessageBox::Warning, QStringLiteral("Routing"), services_.model.deleteTitle(), QMessageBox::NoButton, this);
+      box.setObjectName(QStringLiteral("deleteConfirmation"));
+      box.addButton(tr("Cancel"), QMessageBox::RejectRole);
+      QAbstractButton* confirm = box.addButton(tr("Delete"), QMessageBox::DestructiveRole);
+      box.exec();
+      if (box.clickedButton() == confirm) services_.model.confirmDelete();
+      else services_.model.cancelDelete();
+    });
+    line->addWidget(remove);
+    column->addWidget(new Card(row, false));
+  }
+  return block;
+}
+
+QWidget* RoutingPage::linksSection(const QString& title, const QString& blurb, std::vector<QWidget*> rows) {
+  auto* block = new QWidget;
+  auto* column = new QVBoxLayout(block);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(12);
+  column->addWidget(header(title, blurb));
+  auto* content = new QWidget;
+  auto* stack = new QVBoxLayout(content);
+  stack->setContentsMargins(0, 0, 0, 0);
+  stack->setSpacing(0);
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (i > 0) stack->addWidget(divider());
+    stack->addWidget(rows[i]);
+  }
+  column->addWidget(new Card(content));
+  return block;
+}
+
+void RoutingPage::openGroupList() {
+  auto* page = new GroupListPage(*groupList_, [this](const QString& tag) { openGroup(tag); });
+  stack_->push(page, QString());
+}
+
+void RoutingPage::openGroup(const QString& tag) {
+  auto* host = new QWidget;
+  auto* model = new GroupDetailModel(services_.groups, tag.toStdString(), host);
+  auto* layout = new QVBoxLayout(host);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(new GroupDetailPage(*model, [this, tag, host] {
+    GroupEditModel edit(services_.groups, tag.toStdString(), &services_.toasts);
+    GroupEditDialog dialog(edit, host);
+    dialog.exec();
+  }));
+  stack_->push(host, QString());
+}
+
+void RoutingPage::openRules(const QString& profileID) {
+  auto rules = services_.profileRules ? services_.profileRules(profileID) : std::vector<RoutingRule>{};
+  stack_->push(new RuleBrowserPage(std::move(rules)), tr("Rules"));
+}
+
+void RoutingPage::openRoutingProfiles() {
+  stack_->push(new RoutingProfilesPage(services_.routingProfiles, services_.toasts), QString());
+}
+
+// -- rule browser -------------------------------------------------------------
+
+RuleBrowserPage::RuleBrowserPage(std::vector<RoutingRule> rules, QWidget* parent)
+    : QWidget(parent), model_(std::move(rules)) {
+  setObjectName(QStringLiteral("ruleBrowserPage"));
+  const ColourScheme scheme = currentScheme();
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  if (model_.isEmpty()) {
+    outer->addWidget(new EmptyStateView(
+        QStringLiteral("list.bullet.rectangle"), QStringLiteral("No rules"),
+        QStringLiteral("This configuration has no routing rules, so everything follows the final policy.")));
+    return;
+  }
+  auto* bar = new QHBoxLayout;
+  bar->setContentsMargins(16, 8, 16, 0);
+  search_ = new QLineEdit(this);
+  search_->setObjectName(QStringLiteral("ruleSearch"));
+  search_->setPlaceholderText(tr("Search rules"));
+  search_->setClearButtonEnabled(true);
+  bar->addWidget(search_, 1);
+  filter_ = new QComboBox(this);
+  filter_->setObjectName(QStringLiteral("ruleFilter"));
+  filter_->setAccessibleName(tr("Filter rules"));
+  filter_->setToolTip(tr("Filter"));
+  for (RuleCategory category : allRuleCategories()) filter_->addItem(ruleCategoryTitle(category));
+  bar->addWidget(filter_);
+  outer->addLayout(bar);
+
+  auto* scroll = new QScrollArea(this);
+  scroll->setWidgetResizable(true);
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  auto* body = new QWidget(scroll);
+  scroll->setWidget(body);
+  outer->addWidget(scroll, 1);
+  auto* column = new QVBoxLayout(body);
+  column->setContentsMargins(16, 8, 16, 16);
+  column->setSpacing(8);
+
+  column->addWidget(label(tr("Which rule wins?"), TextStyle::captionBold, palette::textSecondary(scheme)));
+  auto* tester = new QWidget;
+  auto* testerColumn = new QVBoxLayout(tester);
+  testerColumn->setContentsMargins(0, 0, 0, 0);
+  auto* testLine = new QHBoxLayout;
+  host_ = new QLineEdit(tester);
+  host_->setObjectName(QStringLiteral("testHost"));
+  host_->setPlaceholderText(tr("Test a host, e.g. www.example.com"));
+  testLine->addWidget(host_, 1);
+  test_ = new QPushButton(tr("Test"), tester);
+  test_->setObjectName(QStringLiteral("runHostTest"));
+  test_->setEnabled(false);
+  testLine->addWidget(test_);
+  testerColumn->addLayout(testLine);
+  answer_ = new QLabel(tester);
+  answer_->setObjectName(QStringLiteral("hostTestAnswer"));
+  answer_->setWordWrap(true);
+  answer_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  answer_->hide();
+  testerColumn->addWidget(answer_);
+  column->addWidget(new Card(tester, false));
+
+  auto* listHeader = new QHBoxLayout;
+  count_ = label(QString(), TextStyle::captionBold, palette::textSecondary(scheme));
+  count_->setObjectName(QStringLiteral("ruleCount"));
+  listHeader->addWidget(count_);
+  listHeader->addStretch(1);
+  listHeader->addWidget(label(tr("first match wins"), TextStyle::caption, palette::textTertiary(scheme)));
+  column->addLayout(listHeader);
+  auto* list = new QWidget;
+  rows_ = new QVBoxLayout(list);
+  rows_->setContentsMargins(0, 0, 0, 0);
+  rows_->setSpacing(6);
+  column->addWidget(new Card(list, false));
+  column->addStretch(1);
+
+  connect(search_, &QLineEdit::textChanged, this, [this](const QString& text) { model_.setSearch(text); });
+  connect(filter_, &QComboBox::currentIndexChanged, this, [this](int index) {
+    if (index >= 0) model_.setFilter(allRuleCategories()[static_cast<std::size_t>(index)]);
+  });
+  connect(host_, &QLineEdit::textChanged, this, [this](const QString& text) {
+    model_.setTestHost(text);
+    test_->setEnabled(model_.canTest());
+  });
+  connect(test_, &QPushButton::clicked, this, [this] {
+    model_.runHostTest();
+    if (model_.testResult()) {
+      // An info banner holds the answer.
+      answer_->setText(*model_.testResult());
+      answer_->setStyleSheet(QStringLiteral("background:%1; border-radius:8px; padding:8px;")
+                                 .arg(withAlpha(palette::info(), 0.15).name(QColor::HexArgb)));
+      answer_->show();
+    }
+  });
+  connect(&model_, &RuleBrowserModel::changed, this, &RuleBrowserPage::rebuildRows);
+  rebuildRows();
+}
+
+void RuleBrowserPage::rebuildRows() {
+  if (!rows_) return;
+  const ColourScheme scheme = currentScheme();
+  clearLayout(rows_);
+  const auto rows = model_.visibleRows();
+  count_->setText(model_.countText());
+  // Large lists show their first thousand rows; the count tells the whole.
+  const std::size_t shown = std::min<std::size_t>(rows.size(), 1000);
+  QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+  mono.setPixelSize(textPixelSize(TextStyle::caption));
+  for (std::size_t i = 0; i < shown; ++i) {
+    const RuleRow& r = rows[i];
+    auto* row = new QWidget;
+    row->setAccessibleName(r.accessibleLabel);
+    auto* line = new QHBoxLayout(row);
+    line->setContentsMargins(0, 0, 0, 0);
+    line->setSpacing(8);
+    auto* index = label(QString::number(r.index), TextStyle::caption, palette::textTertiary(scheme));
+    index->setFont(mono);
+    index->setFixedWidth(34);
+    index->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    line->addWidget(index);
+    line->addWidget(new Pill(r.keyword, palette::brandPrimary(scheme), false));
+    auto* value = label(r.value, TextStyle::caption, palette::textPrimary(scheme));
+    value->setFont(mono);
+    value->setMinimumWidth(40);
+    value->setText(value->fontMetrics().elidedText(r.value, Qt::ElideMiddle, 260));
+    line->addWidget(value, 1);
+    if (r.unsupported) line->addWidget(new Badge(QStringLiteral("UNSUPPORTED"), palette::textTertiary(scheme)));
+    const QColor tint = r.tint == PolicyTint::green ? palette::success()
+                        : r.tint == PolicyTint::red ? palette::danger()
+                                                    : palette::brandPrimary(scheme);
+    line->addWidget(new Badge(r.policy, tint));
+    rows_->addWidget(row);
+  }
+}
+
+// -- routing profiles ---------------------------------------------------------
+
+RoutingProfilesPage::RoutingProfilesPage(RoutingProfileList& list, ToastCenter& toasts, QWidget* parent)
+    : QWidget(parent), model_(list, toasts) {
+  setObjectName(QStringLiteral("routingProfilesPage"));
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  auto* title = label(tr("Routing Profiles"), TextStyle::title, palette::textPrimary(currentScheme()), this);
+  title->setContentsMargins(16, 12, 16, 0);
+  outer->addWidget(title);
+  column_ = scrolling(this, outer);
+  column_->setSpacing(8);
+  connect(&model_, &RoutingProfilesModel::changed, this, [this] {
+    QMetaObject::invokeMethod(this, &RoutingProfilesPage::rebuild, Qt::QueuedConnection);
+  });
+  model_.reload();
+  rebuild();
+}
+
+void RoutingProfilesPage::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  model_.reload();
+}
+
+void RoutingProfilesPage::rebuild() {
+  const ColourScheme scheme = currentScheme();
+  clearLayout(column_);
+  if (model_.profiles().empty()) {
+    auto* box = new QWidget;
+    auto* column = new QVBoxLayout(box);
+    column->setContentsMargins(0, 4, 0, 4);
+    column->setSpacing(6);
+    auto* top = new QHBoxLayout;
+    top->addWidget(symbol(QStringLiteral("arrow.triangle.branch"), palette::textPrimary(scheme), 18));
+    top->addWidget(label(tr("No Routing Profiles"), TextStyle::headline, palette::textPrimary(scheme)), 1);
+    column->addLayout(top);
+    auto* text = label(tr("Routing profiles arrive from your provider as a link you paste, scan, or that comes with a "
+                          "subscription. Imported profiles appear here."),
+                       TextStyle::caption, palette::textSecondary(scheme));
+    text->setWordWrap(true);
+    column->addWidget(text);
+    column_->addWidget(new Card(box, false));
+    column_->addStretch(1);
+    return;
+  }
+  auto* content = new QWidget;
+  auto* rows = new QVBoxLayout(content);
+  rows->setContentsMargins(0, 0, 0, 0);
+  rows->setSpacing(0);
+  int position = 0;
+  for (const RoutingProfileSummary& profile : model_.profiles()) {
+    if (position > 0) rows->addWidget(divider());
+    auto* row = new QWidget;
+    row->setObjectName(QStringLiteral("routingProfile.") + profile.name);
+    auto* line = new QHBoxLayout(row);
+    line->setContentsMargins(0, 8, 0, 8);
+    auto* text = new QVBoxLayout;
+    text->setSpacing(2);
+    text->addWidget(label(profile.name, TextStyle::body, palette::textPrimary(scheme)));
+    text->addWidget(label(RoutingProfilesModel::subtitle(profile), TextStyle::caption, palette::textSecondary(scheme)));
+    line->addLayout(text, 1);
+    auto* toggle = new QPushButton(profile.isActive ? tr("On") : tr("Off"));
+    toggle->setObjectName(QStringLiteral("routingProfileSwitch"));
+    toggle->setCheckable(true);
+    toggle->setChecked(profile.isActive);
+    toggle->setAccessibleName(profile.name);
+    const QString name = profile.name;
+    connect(toggle, &QPushButton::toggled, this, [this, name](bool on) { model_.setProfileActive(name, on); });
+    line->addWidget(toggle);
+    auto* remove = new QToolButton;
+    remove->setAccessibleName(tr("Delete %1").arg(profile.name));
+    remove->setIcon(symbolIcon(QStringLiteral("trash"), palette::danger(), 16));
+    remove->setAutoRaise(true);
+    connect(remove, &QToolButton::clicked, this, [this, position] { model_.deleteProfiles({position}); });
+    line->addWidget(remove);
+    rows->addWidget(row);
+    ++position;
+  }
+  column_->addWidget(new Card(content, false));
+  auto* footer = label(tr("Changes apply on your next connect. Turning a profile on replaces the rules of any profile "
+                          "already active."),
+                       TextStyle::caption, palette::textSecondary(scheme));
+  footer->setWordWrap(true);
+  column_->addWidget(footer);
+  column_->addStretch(1);
+}
+
+}  // namespace vindle::app

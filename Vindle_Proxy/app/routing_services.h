@@ -1,0 +1,91 @@
+#pragma once
+
+// The routing screens' services over the real stores: the group store of the
+// program's group prober, the configuration files through the profile store,
+// and the imported routing profiles.
+
+#include <functional>
+
+#include "app/real_services.h"
+#include "app_models/group_screens_model.h"
+#include "app_models/routing_profiles_model.h"
+#include "app_models/routing_screen_model.h"
+
+namespace vindle::storage {
+class AppGroupStore;
+class ConfigRepository;
+class ProfileRepository;
+class ServerRepository;
+}  // namespace vindle::storage
+
+namespace vindle::app {
+
+class StorePolicyGroups final : public PolicyGroups {
+ public:
+  // `profileChanged` runs after an edit re-applied the active profile.
+  StorePolicyGroups(SchedulerGroupProbes& probes, storage::ProfileRepository& profiles,
+                    std::function<void(const std::string& group)> selectionChanged);
+  void reload() override;
+  Source source() const override;
+  std::vector<PolicyGroup> groups() const override;
+  std::optional<ProxyServer> server(const std::string& name) const override;
+  std::map<std::string, std::optional<std::int64_t>> latencies() const override;
+  std::set<std::string> probing() const override;
+  std::optional<std::pair<int, int>> benchmarkProgress() const override;
+  std::optional<Override> temporaryOverride() const override;
+  void select(const std::string& group, const std::string& member) override;
+  void applyOverride(const std::string& group, const std::string& member, int minutes) override;
+  void clearOverride() override;
+  void probeMembers(const std::vector<std::string>& names) override;
+  void benchmarkAll() override;
+  bool saveEdits(const std::string& group, const GroupEdits& edits) override;
+  NetworkCondition currentNetwork() const override { return NetworkCondition::none(); }
+  void addObserver(QObject* context, std::function<void()> observer) override;
+
+ private:
+  SchedulerGroupProbes& probes_;
+  storage::ProfileRepository& profiles_;
+  std::function<void(const std::string&)> selectionChanged_;
+};
+
+class StoreRoutingConfigs final : public RoutingConfigs {
+ public:
+  // `activeChanged` runs after the active entry or profile changed.
+  StoreRoutingConfigs(storage::AppGroupStore& store, storage::ProfileRepository& profiles,
+                      storage::ServerRepository& servers, storage::ConfigRepository& configs,
+                      std::function<void()> activeChanged);
+  std::vector<ConfigFile> entries() override;
+  std::optional<QString> activeID() override;
+  void use(const QString& id) override;
+  void remove(const QString& id) override;
+  QString addDefault() override;
+  int ruleSubscriptionCount() override { return 0; }  // no rule-list subscriptions yet
+  bool freeNodesEnabled() override;
+  int freeNodesCount() override;
+  std::optional<ActiveProfileSummary> activeProfile() override;
+  int profileCount() override;
+  // The stored rules of an imported profile.
+  std::vector<RoutingRule> profileRules(const QString& id);
+
+ private:
+  storage::AppGroupStore& store_;
+  storage::ProfileRepository& profiles_;
+  storage::ServerRepository& servers_;
+  storage::ConfigRepository& configs_;
+  std::function<void()> activeChanged_;
+};
+
+class StoreRoutingProfiles final : public RoutingProfileList {
+ public:
+  StoreRoutingProfiles(storage::AppGroupStore& store, storage::ConfigRepository& configs)
+      : store_(store), configs_(configs) {}
+  std::vector<RoutingProfileSummary> profiles() override;
+  void setActive(const QString& name, bool active) override;
+  void remove(const QString& name) override;
+
+ private:
+  storage::AppGroupStore& store_;
+  storage::ConfigRepository& configs_;
+};
+
+}  // namespace vindle::app

@@ -1,0 +1,101 @@
+// The routing tab's pages bound to their models: clicks reach the services,
+// rows of screens that are not registered stay hidden.
+
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include "app/destinations.h"
+#include "app/group_pages.h"
+#include "app/routing_pages.h"
+#include "app_models/testing/fakes.h"
+#include "app_models/testing/routing_fakes.h"
+#include "app_models/toast_center.h"
+
+namespace vindle::app {
+namespace {
+
+void click(QWidget* widget) {
+  ASSERT_NE(widget, nullptr);
+  QTest::mouseClick(widget, Qt::LeftButton, {}, QPoint(10, 10));
+}
+
+struct Fixture {
+  testing::FakeScheduler clock;
+  ToastCenter toasts{clock};
+  testing::FakeConnection connection;
+  testing::FakePolicyGroups groups;
+  testing::FakeRoutingProfiles profiles;
+  testing::FakeRoutingConfigs configs;
+  Destinations destinations;
+  RoutingScreenModel model{connection, configs};
+
+  RoutingPageServices services() { return {model, groups, profiles, toasts, destinations, {}}; }
+};
+
+TEST(RoutingPage, ModeCardClickStoresTheModeAndRowsFollowTheDestinations) {
+  Fixture f;
+  RoutingPage page(f.services());
+  page.resize(700, 1200);
+  page.show();
+  click(page.findChild<QWidget*>(QStringLiteral("routingMode.2")));
+  EXPECT_EQ(f.connection.calls, std::vector<QString>{QStringLiteral("routing:2")});
+  EXPECT_EQ(page.findChild<QWidget*>(QStringLiteral("tunnelOptionsRow")), nullptr);
+  EXPECT_NE(page.findChild<QWidget*>(QStringLiteral("advancedBanner")), nullptr);  // no active entry
+  f.destinations.add(QStringLiteral("tunnelOptions"), [](QWidget* parent) { return new QWidget(parent); });
+  QApplication::processEvents();
+  page.rebuild();
+  QApplication::processEvents();  // new rows show on the next pass
+  auto* row = page.findChild<QWidget*>(QStringLiteral("tunnelOptionsRow"));
+  ASSERT_NE(row, nullptr);
+  EXPECT_TRUE(row->isVisibleTo(&page));
+}
+
+TEST(RoutingPage, RestoreDefaultFromTheEmptyState) {
+  Fixture f;
+  RoutingPage page(f.services());
+  page.resize(700, 1200);
+  page.show();
+  auto* restore = page.findChild<QPushButton*>(QStringLiteral("restoreDefault"));
+  ASSERT_NE(restore, nullptr);
+  restore->click();
+  ASSERT_EQ(f.configs.list.size(), 1u);
+  EXPECT_EQ(f.configs.active, f.configs.list[0].id);
+}
+
+TEST(GroupDetailPage, AClickOnAMemberPicksIt) {
+  testing::FakePolicyGroups groups;
+  PolicyGroup g;
+  g.tag = "Proxies";
+  g.members = {"A", "B"};
+  groups.list = {g};
+  GroupDetailModel model(groups, "Proxies");
+  GroupDetailPage page(model, {});
+  page.show();
+  click(page.findChild<QWidget*>(QStringLiteral("member.B")));
+  EXPECT_EQ(groups.calls, QStringList{"select:Proxies=B"});
+}
+
+TEST(RuleBrowserPage, TheTesterAnswersInTheBanner) {
+  RoutingRule rule;
+  rule.type = RuleType::domainSuffix;
+  rule.value = "example.com";
+  rule.policy = RulePolicy::Kind::direct;
+  RuleBrowserPage page({rule});
+  page.show();
+  auto* test = page.findChild<QPushButton*>(QStringLiteral("runHostTest"));
+  ASSERT_NE(test, nullptr);
+  EXPECT_FALSE(test->isEnabled());
+  page.findChild<QLineEdit*>(QStringLiteral("testHost"))->setText(QStringLiteral("www.example.com"));
+  test->click();
+  auto* answer = page.findChild<QLabel*>(QStringLiteral("hostTestAnswer"));
+  EXPECT_TRUE(answer->isVisible());
+  EXPECT_EQ(answer->text(), QString::fromUtf8("Rule 1: DOMAIN-SUFFIX,example.com \u2192 DIRECT"));
+}
+
+}  // namespace
+}  // namespace vindle::app

@@ -1,0 +1,116 @@
+#pragma once
+
+// The routing tab: the global routing mode, a summary of the active profile,
+// the stored configuration files (newest first, one active) and the counts
+// behind the rows that lead to the rule-set and reference-data screens.
+// Every change goes through the services; nothing is kept between reloads.
+
+#include <QDateTime>
+#include <QObject>
+#include <QString>
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "app_models/services.h"
+
+namespace vindle::app {
+
+struct ConfigFile {
+  QString id;
+  QString name;
+  QDateTime timestamp;
+  int ruleCount = 0;
+};
+
+struct ActiveProfileSummary {
+  QString id;
+  QString name;
+  QString summary;  // "3 proxies · 2 groups · 40 rules"
+  int groupCount = 0;
+  int ruleCount = 0;
+  // Used and total bytes of the subscription, when it reports them.
+  std::optional<std::int64_t> upload, download, total;
+};
+
+// The stored configuration documents and the settings the tab shows.
+class RoutingConfigs {
+ public:
+  virtual ~RoutingConfigs() = default;
+  virtual std::vector<ConfigFile> entries() = 0;  // stored order
+  virtual std::optional<QString> activeID() = 0;
+  // Makes the entry active (its profile too, when one is linked).
+  virtual void use(const QString& id) = 0;
+  // Removes the entry (or the profile linked to it); when it was active the
+  // first remaining entry takes its place.
+  virtual void remove(const QString& id) = 0;
+  // Adds a new "Default" entry (not marked default) and returns its id.
+  virtual QString addDefault() = 0;
+  virtual int ruleSubscriptionCount() = 0;
+  virtual bool freeNodesEnabled() = 0;
+  virtual int freeNodesCount() = 0;
+  virtual std::optional<ActiveProfileSummary> activeProfile() = 0;
+  virtual int profileCount() = 0;
+};
+
+struct RoutingModeCard {
+  RoutingMode mode;
+  QString title;
+  QString subtitle;
+  QString icon;
+  bool recommended = false;
+  bool selected = false;
+};
+
+class RoutingScreenModel final : public QObject {
+  Q_OBJECT
+ public:
+  RoutingScreenModel(Connection& connection, RoutingConfigs& configs, QObject* parent = nullptr);
+
+  std::array<RoutingModeCard, 3> modeCards() const;
+  // Stores the mode and reloads a connected tunnel; nothing when unchanged.
+  void selectMode(RoutingMode mode);
+
+  // Re-reads the entries (newest first; equal times keep their order) and
+  // the active id.
+  void reload();
+  const std::vector<ConfigFile>& configs() const { return configs_; }
+  const std::optional<QString>& activeConfigId() const { return activeConfigId_; }
+  const ConfigFile* activeConfig() const;
+  void useEntry(const QString& id);
+  void askDelete(const QString& id);
+  void cancelDelete();
+  void confirmDelete();
+  const std::optional<ConfigFile>& deletingConfig() const { return deleting_; }
+  // "Delete \"name\"?"
+  QString deleteTitle() const;
+  void restoreDefault();
+
+  const std::optional<ActiveProfileSummary>& activeProfile() const { return profile_; }
+  int profileCount() const { return profileCount_; }
+  // The fraction of the subscription's quota used, when there is a bar.
+  static std::optional<double> usageFraction(const ActiveProfileSummary& profile);
+
+  static QString ruleSubscriptionsSubtitle(int subscribed);
+  QString ruleSubscriptionsSubtitle() const { return ruleSubscriptionsSubtitle(subscribed_); }
+  QString freeNodesSubtitle() const;
+
+ signals:
+  void changed();
+
+ private:
+  Connection& connection_;
+  RoutingConfigs& services_;
+  std::vector<ConfigFile> configs_;
+  std::optional<QString> activeConfigId_;
+  std::optional<ConfigFile> deleting_;
+  std::optional<ActiveProfileSummary> profile_;
+  int profileCount_ = 0;
+  int subscribed_ = 0;
+  bool freeNodes_ = false;
+  int freeNodeCount_ = 0;
+};
+
+}  // namespace vindle::app
