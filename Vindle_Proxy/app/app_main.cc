@@ -34,6 +34,8 @@
 #include "app/about_page.h"
 #include "app/connect_page.h"
 #include "app/desktop_notifier.h"
+#include "app/data_pages.h"
+#include "app/data_services.h"
 #include "app/destinations.h"
 #include "app/onboarding_page.h"
 #include "app/whats_new_sheet.h"
@@ -80,6 +82,7 @@
 #include "storage/defaults_suite.h"
 #include "storage/shared_directory.h"
 #include "storage/file_logger.h"
+#include "storage/sqlite_store.h"
 #include "storage/icloud_store.h"
 #include "dns/adblock_manager.h"
 #include "storage/l10n.h"
@@ -431,6 +434,14 @@ int main(int argc, char** argv) {
   // Screens opened by name (More screen rows, settings search, links); each
   // screen registers itself here before the window builds its pages.
   Destinations destinations;
+  // The data, log and statistics screens over the log store, the shared file
+  // log, the machine and the active profile. The Data screen's server and
+  // backup actions belong to the More screen, which hands them in.
+  SQLiteLogStore logStore([]() -> storage::SQLiteStore& { return storage::SQLiteStore::shared(); });
+  SharedFileLog vpnLogFile(storage::FileLogger::shared());
+  MachineFacts machineFacts;
+  ProfileDiagnosticsSettings diagnosticsSettings(storage::ConfigRepository::shared());
+  registerDataScreens(destinations, {logStore, vpnLogFile, machineFacts, diagnosticsSettings});
   window.setShowUnbuiltTabs(false);
   SettingsWindow settings(*app.theme);
   // What happens to the tunnel while the window is hidden reaches the

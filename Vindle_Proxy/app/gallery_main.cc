@@ -43,6 +43,7 @@
 
 namespace vindle::app {
 bool renderLinkApprovalPrompts(const QDir& out, const QString& suffix, int* rendered);
+bool renderDataScreens(const QDir& out, const QString& suffix, int* rendered);
 }
 
 namespace {
@@ -798,6 +799,8 @@ int main(int argc, char** argv) {
     }
     // The prompt in front of links and files from outside.
     ok &= renderLinkApprovalPrompts(out, suffix, &g_rendered);
+    // The data, log and statistics screens.
+    ok &= renderDataScreens(out, suffix, &g_rendered);
 
     // The settings window.
     {

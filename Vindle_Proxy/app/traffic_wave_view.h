@@ -1,0 +1,46 @@
+#pragma once
+
+// The speed panel's wave: three filled sine waves whose heights follow the
+// largest recent download and upload. They drift while the tunnel is
+// connected and stand still when it is not or the desktop asks for less
+// motion; height changes ease in over about half a second.
+
+#include <QElapsedTimer>
+#include <QTimer>
+#include <QWidget>
+
+#include <deque>
+#include <functional>
+
+namespace vindle::app {
+
+class TrafficWaveView final : public QWidget {
+  Q_OBJECT
+ public:
+  // Frames a second while drifting.
+  static constexpr int kFrameMs = 33;
+  // `clock` (seconds) freezes the drift at one moment (the gallery); without
+  // it the wave follows the wall clock.
+  TrafficWaveView(bool reduceMotion, std::function<double()> clock = {}, QWidget* parent = nullptr);
+  void setTraffic(const std::deque<double>& download, const std::deque<double>& upload, bool active);
+  bool isDrifting() const { return timer_.isActive(); }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
+
+ private:
+  void onFrame();
+  void updateTimer();
+  bool settled() const;
+
+  bool reduceMotion_;
+  std::function<double()> clock_;
+  bool active_ = false;
+  double downTarget_, upTarget_, down_, up_;
+  QTimer timer_;
+  QElapsedTimer sinceFrame_;
+};
+
+}  // namespace vindle::app
