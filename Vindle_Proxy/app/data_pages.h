@@ -43,6 +43,8 @@ class SectionedPage : public QWidget {
   Q_OBJECT
  public:
   explicit SectionedPage(const QString& objectName, QWidget* parent = nullptr);
+  // A window of its own opens at a size that shows a screenful of rows.
+  QSize sizeHint() const override { return {560, 680}; }
 
  protected:
   // Empties the list; then the page adds its sections again.
@@ -121,6 +123,7 @@ class VpnLogPage final : public QWidget {
  public:
   static constexpr int kRefreshMs = 2000;
   VpnLogPage(std::unique_ptr<VpnLogModel> model, QWidget* parent = nullptr);
+  QSize sizeHint() const override { return {720, 520}; }
   VpnLogModel& model() { return *model_; }
 
  protected:

@@ -10,6 +10,7 @@
 
 #include "app/data_pages.h"
 #include "app/destinations.h"
+#include "app/traffic_wave_view.h"
 #include "app_models/testing/fake_data_services.h"
 
 namespace vindle::app {
@@ -150,6 +151,25 @@ bool renderDataScreens(const QDir& out, const QString& suffix, int* rendered) {
       picker.resize(360, 260);
       save(picker, QStringLiteral("choice-list"));
     }
+  }
+  // The speed panel's wave: busy, idle and disconnected, at one moment.
+  const struct {
+    const char* name;
+    std::deque<double> down, up;
+    bool active;
+  } waves[] = {
+      {"busy", {120'000, 2'400'000, 900'000}, {8'000, 40'000}, true},
+      {"idle", {0, 0}, {0}, true},
+      {"disconnected", {2'400'000}, {40'000}, false},
+  };
+  for (const auto& w : waves) {
+    QWidget frame;
+    frame.setAutoFillBackground(true);
+    frame.resize(540, 144);
+    TrafficWaveView view(false, [] { return 12.5; }, &frame);
+    view.setGeometry(12, 12, 516, 120);
+    view.setTraffic(w.down, w.up, w.active);
+    save(frame, QStringLiteral("traffic-wave-") + QString::fromLatin1(w.name));
   }
   return ok;
 }

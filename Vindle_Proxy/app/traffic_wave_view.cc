@@ -93,12 +93,26 @@ void TrafficWaveView::onFrame() {
 }
 
 void TrafficWaveView::paintEvent(QPaintEvent*) {
-  QPainter painter(this);
-  painter.setRenderHint(QPainter::Antialiasing);
+  const qreal ratio = devicePixelRatioF();
+  const QSize pixels = (QSizeF(size()) * ratio).toSize();
+  if (pixels.isEmpty()) return;
   const QRectF box = rect();
-  QPainterPath clip;
-  clip.addRoundedRect(box, 24, 24);
-  painter.setClipPath(clip);
+  if (mask_.size() != pixels) {
+    frame_ = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+    frame_.setDevicePixelRatio(ratio);
+    mask_ = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+    mask_.setDevicePixelRatio(ratio);
+    mask_.fill(Qt::transparent);
+    QPainter shape(&mask_);
+    shape.setRenderHint(QPainter::Antialiasing);
+    shape.setPen(Qt::NoPen);
+    shape.setBrush(Qt::black);
+    shape.drawRoundedRect(box, 24, 24);
+  }
+  frame_.fill(Qt::transparent);
+  QPainter layer(&frame_);
+  layer.setRenderHint(QPainter::Antialiasing);
+  layer.setPen(Qt::NoPen);
 
   const bool drifting = active_ && !reduceMotion_;
   const double t = !drifting ? wave::kStillPhase : clock_ ? clock_() : referenceSeconds();
@@ -121,14 +135,17 @@ void TrafficWaveView::paintEvent(QPaintEvent*) {
     QLinearGradient gradient(0, 0, 0, box.height());
     gradient.setColorAt(0, fills[i].top);
     gradient.setColorAt(1, fills[i].bottom);
-    painter.setCompositionMode(fills[i].mode);
-    if (i == 2) {  // the front wave's glow, a little above it
-      painter.fillPath(path.translated(0, -2), alpha(cyan, 0.12));
-    }
-    painter.fillPath(path, gradient);
+    layer.setCompositionMode(fills[i].mode);
+    if (i == 2) layer.fillPath(path.translated(0, -2), alpha(cyan, 0.12));  // the front wave's glow
+    layer.fillPath(path, gradient);
   }
-  painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
-  painter.setClipping(false);
+  layer.setCompositionMode(QPainter::CompositionMode_DestinationIn);
+  layer.drawImage(QPointF(0, 0), mask_);
+  layer.end();
+
+  QPainter painter(this);
+  painter.drawImage(QPointF(0, 0), frame_);
+  painter.setRenderHint(QPainter::Antialiasing);
   painter.setPen(QPen(alpha(Qt::white, 0.08), 1));
   painter.setBrush(Qt::NoBrush);
   painter.drawRoundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), 24, 24);

@@ -6,6 +6,7 @@
 // motion; height changes ease in over about half a second.
 
 #include <QElapsedTimer>
+#include <QImage>
 #include <QTimer>
 #include <QWidget>
 
@@ -17,8 +18,9 @@ namespace vindle::app {
 class TrafficWaveView final : public QWidget {
   Q_OBJECT
  public:
-  // Frames a second while drifting.
-  static constexpr int kFrameMs = 33;
+  // One frame every 50 ms while drifting (the waves move about one radian a
+  // second: 20 frames a second look smooth and keep an idle dashboard cheap).
+  static constexpr int kFrameMs = 50;
   // `clock` (seconds) freezes the drift at one moment (the gallery); without
   // it the wave follows the wall clock.
   TrafficWaveView(bool reduceMotion, std::function<double()> clock = {}, QWidget* parent = nullptr);
@@ -41,6 +43,10 @@ class TrafficWaveView final : public QWidget {
   double downTarget_, upTarget_, down_, up_;
   QTimer timer_;
   QElapsedTimer sinceFrame_;
+  // The layers are drawn into `frame_` (so that blending stays among them),
+  // then cut to the rounded panel with the cached `mask_`.
+  QImage frame_;
+  QImage mask_;
 };
 
 }  // namespace vindle::app
