@@ -18,9 +18,10 @@ namespace vindle::app {
 class TrafficWaveView final : public QWidget {
   Q_OBJECT
  public:
-  // One frame every 50 ms while drifting (the waves move about one radian a
-  // second: 20 frames a second look smooth and keep an idle dashboard cheap).
-  static constexpr int kFrameMs = 50;
+  // One frame every 100 ms while drifting: the waves move about one radian a
+  // second, so ten frames a second read as a slow drift and keep a connected,
+  // idle dashboard cheap.
+  static constexpr int kFrameMs = 100;
   // `clock` (seconds) freezes the drift at one moment (the gallery); without
   // it the wave follows the wall clock.
   TrafficWaveView(bool reduceMotion, std::function<double()> clock = {}, QWidget* parent = nullptr);
