@@ -74,6 +74,9 @@ packages=(
   qt6-base-dev qt6-svg-dev qt6-l10n-tools libcanberra-dev adwaita-icon-theme
   libzxing-dev qrencode
   fonts-dejavu-core fonts-noto-color-emoji xvfb xauth xdotool
+  # the statistics screen's chart: Qt Charts (it draws with Widgets and OpenGL;
+  # no Qt Network), whose CMake package needs the OpenGL module's files
+  qt6-charts-dev libqt6opengl6-dev
   # the desktop entry and file types: checked, registered and opened by the
   # desktop integration's end-to-end test (update-mime-database at install)
   desktop-file-utils xdg-utils shared-mime-info

@@ -167,6 +167,50 @@ std::vector<RouteRow> SystemInfo::routeTable(std::string_view tunnelInterface) {
   return rows;
 }
 
+std::vector<RouteRow> SystemInfo::policyTable(std::uint32_t table) {
+  std::vector<RouteRow> rows;
+  for (unsigned char family : {static_cast<unsigned char>(AF_INET), static_cast<unsigned char>(AF_INET6)}) {
+    netlinkDump(RTM_GETROUTE, family, [&](nlmsghdr* h) {
+      if (h->nlmsg_type != RTM_NEWROUTE) return;
+      auto* rt = static_cast<rtmsg*>(NLMSG_DATA(h));
+      if (rt->rtm_family != family) return;
+      std::uint32_t routeTable = rt->rtm_table;
+      int oif = 0;
+      const void* dst = nullptr;
+      const void* gateway = nullptr;
+      int len = static_cast<int>(RTM_PAYLOAD(h));
+      for (auto* a = RTM_RTA(rt); RTA_OK(a, len); a = RTA_NEXT(a, len)) {
+        switch (a->rta_type) {
+          case RTA_TABLE: std::memcpy(&routeTable, RTA_DATA(a), 4); break;
+          case RTA_OIF: std::memcpy(&oif, RTA_DATA(a), sizeof oif); break;
+          case RTA_DST: dst = RTA_DATA(a); break;
+          case RTA_GATEWAY: gateway = RTA_DATA(a); break;
+          default: break;
+        }
+      }
+      if (routeTable != table) return;
+      char text[INET6_ADDRSTRLEN] = {};
+      RouteRow row;
+      if (dst && ::inet_ntop(family, dst, text, sizeof text)) {
+        row.destination = text;
+      } else {
+        row.destination = family == AF_INET ? "0.0.0.0" : "::";
+      }
+      row.destination += "/" + std::to_string(rt->rtm_dst_len);
+      if (rt->rtm_type == RTN_THROW) {
+        row.gateway = "throw";
+      } else if (gateway && ::inet_ntop(family, gateway, text, sizeof text)) {
+        row.gateway = text;
+      } else {
+        row.gateway = "on-link";
+      }
+      if (oif != 0) row.interface = interfaceName(oif);
+      rows.push_back(std::move(row));
+    });
+  }
+  return rows;
+}
+
 // -- the shared instance ------------------------------------------------------------
 
 SystemInfo& SystemInfo::shared() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -52,6 +53,11 @@ class SystemInfo {
   static std::string networkTypeName(const std::string& interface,
                                      const std::filesystem::path& sysfsNet = "/sys/class/net");
   static std::vector<RouteRow> routeTable(std::string_view tunnelInterface = "vindle0");
+  // The routes of one policy routing table as the kernel holds them (the
+  // tunnel helper's own table while it runs), IPv4 then IPv6. A route
+  // without a gateway reads "on-link"; a throw route (an excluded network)
+  // reads "throw" and has no interface. Empty when the table is.
+  static std::vector<RouteRow> policyTable(std::uint32_t table);
 
  private:
   void listen(int netlinkFd, int stopFd);

@@ -35,6 +35,8 @@
 #include "app/about_page.h"
 #include "app/connect_page.h"
 #include "app/desktop_notifier.h"
+#include "app/data_pages.h"
+#include "app/data_services.h"
 #include "app/destinations.h"
 #include "app/profile_import_sheet.h"
 #include "app/profile_pages.h"
@@ -96,6 +98,7 @@
 #include "storage/defaults_suite.h"
 #include "storage/shared_directory.h"
 #include "storage/file_logger.h"
+#include "storage/sqlite_store.h"
 #include "storage/icloud_store.h"
 #include "dns/adblock_manager.h"
 #include "storage/l10n.h"
@@ -506,6 +509,14 @@ int main(int argc, char** argv) {
     window.raise();
     window.pushPage(page, QObject::tr(title.toUtf8().constData()));
   });
+  // The data, log and statistics screens over the log store, the shared file
+  // log, the machine and the active profile. The Data screen's server and
+  // backup actions belong to the More screen, which hands them in.
+  SQLiteLogStore logStore([]() -> storage::SQLiteStore& { return storage::SQLiteStore::shared(); });
+  SharedFileLog vpnLogFile(storage::FileLogger::shared());
+  MachineFacts machineFacts;
+  ProfileDiagnosticsSettings diagnosticsSettings(storage::ConfigRepository::shared());
+  registerDataScreens(destinations, {logStore, vpnLogFile, machineFacts, diagnosticsSettings});
   window.setShowUnbuiltTabs(false);
   // The settings window (Ctrl+,): appearance and IPv6, the active
   // configuration's HTTPS decryption, links to the advanced screens.

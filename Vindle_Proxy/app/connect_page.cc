@@ -22,6 +22,7 @@
 #include "app/globe_view.h"
 #include "app/kit_cards.h"
 #include "app/palette.h"
+#include "app/traffic_wave_view.h"
 
 namespace vindle::app {
 
@@ -309,28 +310,6 @@ void ServerCard::paintEvent(QPaintEvent*) {
   }
 }
 
-void Sparkline::paintEvent(QPaintEvent*) {
-  if (values_.size() < 2) return;
-  QPainter painter(this);
-  painter.setRenderHint(QPainter::Antialiasing);
-  double top = std::max(1.0, *std::max_element(values_.begin(), values_.end()));
-  QRectF area = rect().adjusted(2, 4, -2, -2);
-  QPainterPath line;
-  for (size_t i = 0; i < values_.size(); ++i) {
-    double x = area.left() + area.width() * double(i) / double(values_.size() - 1);
-    double y = area.bottom() - area.height() * (values_[i] / top);
-    if (i == 0) line.moveTo(x, y);
-    else line.lineTo(x, y);
-  }
-  QPainterPath fill = line;
-  fill.lineTo(area.bottomRight());
-  fill.lineTo(area.bottomLeft());
-  fill.closeSubpath();
-  painter.fillPath(fill, withAlpha(colour_, 0.15));
-  painter.setPen(QPen(colour_, 2));
-  painter.drawPath(line);
-}
-
 ConnectPage::ConnectPage(ConnectScreenModel& model, std::function<QString()> dnsSummary, QWidget* parent,
                          std::function<double()> clock, NetworkSecurityMonitor* wifi)
     : QWidget(parent), model_(model), dnsSummary_(std::move(dnsSummary)), wifi_(wifi) {
@@ -428,12 +407,8 @@ ConnectPage::ConnectPage(ConnectScreenModel& model, std::function<QString()> dns
   speeds_->setObjectName(QStringLiteral("speedPanel"));
   speeds_->setTextFormat(Qt::RichText);
   section->addWidget(speeds_);
-  auto* waves = new QHBoxLayout;
-  downWave_ = new Sparkline(cyan(), connected_);
-  upWave_ = new Sparkline(QColor(255, 149, 0), connected_);
-  waves->addWidget(downWave_);
-  waves->addWidget(upWave_);
-  section->addLayout(waves);
+  wave_ = new TrafficWaveView(reduceMotion_, clock, connected_);
+  section->addWidget(wave_);
   auto* grid = new QGridLayout;
   const char* names[] = {"statUpload", "statDownload", "statConnections", "statSessionData", "statUptime"};
   for (int i = 0; i < 5; ++i) {
@@ -523,8 +498,7 @@ void ConnectPage::refresh() {
                                   "<span style='color:%4'>\u2191 %5</span> <b>%6</b>")
                        .arg(css(cyan()), tr("DOWNLOAD"), model_.rxSpeed(), css(QColor(255, 149, 0)), tr("UPLOAD"),
                             model_.txSpeed()));
-  downWave_->setValues(model_.rxHistory());
-  upWave_->setValues(model_.txHistory());
+  wave_->setTraffic(model_.rxHistory(), model_.txHistory(), model_.phase() == ConnectPhase::connected);
   const QString values[] = {model_.txSpeed(), model_.rxSpeed(), QString::number(model_.activeConnections()),
                             model_.totalData(), model_.uptime()};
   const char* titles[] = {QT_TR_NOOP("UPLOAD"), QT_TR_NOOP("DOWNLOAD"), QT_TR_NOOP("CONNECTIONS"),

@@ -26,7 +26,7 @@ namespace vindle::app {
 class GlobeView;
 class ServerCard;
 class StatusPill;
-class Sparkline;
+class TrafficWaveView;
 class VerifyingBanner;
 
 class ConnectPage final : public QWidget {
@@ -71,8 +71,7 @@ class ConnectPage final : public QWidget {
   NetworkSecurityMonitor* wifi_;
   QWidget* connected_;
   QLabel* speeds_;
-  Sparkline* downWave_;
-  Sparkline* upWave_;
+  TrafficWaveView* wave_;
   QLabel* stats_[5];
   QPushButton* routing_;
   bool alertOpen_ = false;
@@ -139,23 +138,5 @@ class VerifyingBanner final : public QWidget {
   QTimer spin_;
 };
 
-// A small line chart of the last speed samples.
-class Sparkline final : public QWidget {
- public:
-  Sparkline(const QColor& colour, QWidget* parent = nullptr) : QWidget(parent), colour_(colour) {
-    setMinimumHeight(36);
-  }
-  void setValues(const std::deque<double>& values) {
-    values_ = values;
-    update();
-  }
-
- protected:
-  void paintEvent(QPaintEvent* event) override;
-
- private:
-  QColor colour_;
-  std::deque<double> values_;
-};
 
 }  // namespace vindle::app

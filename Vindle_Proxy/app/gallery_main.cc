@@ -51,6 +51,7 @@ bool renderTunnelOptions(const QDir& out, const QString& suffix, int* rendered);
 bool renderAppearancePicker(const QDir& out, const QString& suffix, int* rendered);
 bool renderMorePages(const QDir& out, const QString& suffix, int* rendered);
 bool renderRoutingScreens(const QDir& out, const QString& suffix, int* rendered);
+bool renderDataScreens(const QDir& out, const QString& suffix, int* rendered);
 }
 
 namespace {
@@ -818,6 +819,8 @@ int main(int argc, char** argv) {
     ok &= renderMorePages(out, suffix, &g_rendered);
     // The routing tab and the policy-group screens.
     ok &= renderRoutingScreens(out, suffix, &g_rendered);
+    // The data, log and statistics screens.
+    ok &= renderDataScreens(out, suffix, &g_rendered);
 
     // The settings window.
     {

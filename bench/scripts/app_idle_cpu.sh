@@ -76,6 +76,11 @@ sleep 1
 "${x11[@]}" mousemove --window "$window" "$x" "$y" click 1
 for _ in $(seq 300); do grep -q "status: Connected" "$work/app.out" && break; sleep 0.1; done
 grep -q "status: Connected" "$work/app.out" || { echo "did not connect"; tail "$work/shared/vpn.log"; exit 1; }
+# A window tall enough, scrolled down, so that the speed panel's traffic wave
+# (which drifts while connected) is on screen.
+"${x11[@]}" windowsize "$window" 1100 1000
+sleep 1
+"${x11[@]}" mousemove --window "$window" 600 500 click 5 click 5 click 5 click 5 click 5 click 5 click 5 click 5
 sleep 5  # the health check and the first samples settle
 
 pid=$(for p in $(ip netns pids "$ns"); do

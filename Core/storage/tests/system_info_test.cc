@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <filesystem>
@@ -125,6 +126,34 @@ TEST(SystemInfoTest, NetworkKindFromSysfs) {
     EXPECT_EQ(SystemInfo::networkTypeName(c.name, root), c.expected) << c.name;
   }
   fs::remove_all(root);
+}
+
+// The routes of a policy table as the kernel lists them: included networks
+// through the tunnel device, excluded ones as throw routes, nothing of the
+// main table.
+TEST(SystemInfoTest, PolicyTableListsOnlyThatTable) {
+  Namespace ns;
+  if (!ns.ready()) GTEST_SKIP() << ns.reason();
+  ASSERT_EQ(ns.exec("ip link set lo up"), 0);
+  ASSERT_EQ(ns.exec("ip link add vindle0 type veth peer name vpeer0"), 0);
+  ASSERT_EQ(ns.exec("ip addr add 198.18.0.1/30 dev vindle0"), 0);
+  ASSERT_EQ(ns.exec("ip link set vindle0 up"), 0);
+  ASSERT_EQ(ns.exec("ip link set vpeer0 up"), 0);
+  ASSERT_EQ(ns.exec("ip route add 0.0.0.0/1 dev vindle0 table 5650"), 0);
+  ASSERT_EQ(ns.exec("ip route add 128.0.0.0/1 via 198.18.0.2 dev vindle0 table 5650"), 0);
+  ASSERT_EQ(ns.exec("ip route add throw 192.168.0.0/16 table 5650"), 0);
+
+  std::vector<RouteRow> rows, empty;
+  ASSERT_TRUE(ns.inside([&] {
+    rows = SystemInfo::policyTable(5650);
+    empty = SystemInfo::policyTable(5651);
+  }));
+  auto has = [&](const RouteRow& row) { return std::find(rows.begin(), rows.end(), row) != rows.end(); };
+  EXPECT_TRUE(has({"0.0.0.0/1", "on-link", "vindle0"}));
+  EXPECT_TRUE(has({"128.0.0.0/1", "198.18.0.2", "vindle0"}));
+  EXPECT_TRUE(has({"192.168.0.0/16", "throw", ""}));
+  EXPECT_EQ(rows.size(), 3u);  // the main table's link route is not among them
+  EXPECT_TRUE(empty.empty());
 }
 
 }  // namespace

@@ -1,0 +1,188 @@
+// The data screens against the real tunnel helper: a client network
+// namespace joined to a far one by a veth pair, ss-server and nginx on the
+// far side, the helper started by `vindleproxy connect`. After a download
+// through the tunnel the connection log lists it with its bytes, the
+// statistics screen shows them, and the route table lists the helper's
+// routes through its TUN device.
+#include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "app/data_services.h"
+#include "app_models/data_log_models.h"
+#include "storage/sqlite_store.h"
+#include "testing/child_process.h"
+
+namespace vindle::app {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using vindle::testing::readFile;
+using vindle::testing::shell;
+using vindle::testing::waitFor;
+
+class DataScreensEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+    if (::access("/dev/net/tun", R_OK | W_OK) != 0) GTEST_SKIP() << "no /dev/net/tun";
+    for (const char* tool : {"/usr/bin/ss-server", "/usr/sbin/nginx", "/usr/bin/curl"}) {
+      if (::access(tool, X_OK) != 0) GTEST_SKIP() << tool << " is needed";
+    }
+    name_ = "vindle-data-" + std::to_string(::getpid());
+    far_ = name_ + "-far";
+    int status = 0;
+    shell("ip netns add " + name_, &status);
+    if (status != 0) GTEST_SKIP() << "cannot create network namespaces";
+    shell("ip netns add " + far_);
+    root_ = fs::temp_directory_path() / name_;
+    for (const char* dir : {"shared", "config", "runtime", "www"}) fs::create_directories(root_ / dir);
+    fs::permissions(root_, fs::perms(0755));
+    fs::permissions(root_ / "runtime", fs::perms::owner_all);
+    std::ofstream(root_ / "resolv.conf") << "nameserver 192.0.2.53\n";
+    in("ip link set lo up");
+    shell("ip link add vc0 netns " + name_ + " type veth peer name vs0 netns " + far_);
+    in("ip addr add 203.0.113.2/24 dev vc0");
+    in("ip link set vc0 up");
+    in("ip route add default via 203.0.113.1");
+    at("ip link set lo up");
+    at("ip addr add 203.0.113.1/24 dev vs0");
+    at("ip link set vs0 up");
+    at("ip addr add 198.51.100.1/32 dev lo");
+    shell("truncate -s 3M " + (root_ / "www" / "file").string());
+    std::ofstream(root_ / "nginx.conf")
+        << "daemon off;\nmaster_process off;\nworker_processes 1;\npid " << root_.string() << "/nginx.pid;\n"
+        << "error_log " << root_.string() << "/nginx.log;\nevents { worker_connections 64; }\n"
+        << "http {\n access_log off;\n default_type application/octet-stream;\n"
+        << " client_body_temp_path " << root_.string() << "/www;\n"
+        << " server {\n  listen 198.51.100.1:80;\n  root " << root_.string() << "/www;\n"
+        << "  location = /generate_204 { return 204; }\n }\n}\n";
+    spawn({"ip", "netns", "exec", far_, "/usr/sbin/nginx", "-p", root_.string(), "-c", (root_ / "nginx.conf").string()},
+          root_ / "nginx.out");
+    spawn({"ip", "netns", "exec", far_, "ss-server", "-s", "203.0.113.1", "-p", "8388", "-k", "lab-secret", "-m",
+           "chacha20-ietf-poly1305", "-u"},
+          root_ / "ss.log");
+    ASSERT_TRUE(waitFor(
+        [&] {
+          std::string listening = at("ss -ltn");
+          return listening.find("203.0.113.1:8388") != std::string::npos &&
+                 listening.find("198.51.100.1:80") != std::string::npos;
+        },
+        10s));
+  }
+
+  void TearDown() override {
+    if (name_.empty()) return;
+    verb("disconnect");
+    for (const auto& ns : {name_, far_}) {
+      std::istringstream pids(shell("ip netns pids " + ns));
+      for (std::string pid; pids >> pid;) ::kill(std::stoi(pid), SIGKILL);
+    }
+    for (pid_t pid : pids_) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+    shell("ip netns del " + name_);
+    shell("ip netns del " + far_);
+    fs::remove_all(root_);
+  }
+
+  std::string in(const std::string& command) { return shell("ip netns exec " + name_ + " " + command); }
+  std::string at(const std::string& command) { return shell("ip netns exec " + far_ + " " + command); }
+
+  void spawn(const std::vector<std::string>& argv, const fs::path& output) {
+    pids_.push_back(vindle::testing::spawnLogged(argv, output));
+  }
+
+  std::string verb(const std::string& arguments, int* status = nullptr) {
+    const std::string environment =
+        "env XDG_CONFIG_HOME=" + (root_ / "config").string() + " HOME=" + root_.string() +
+        " XDG_RUNTIME_DIR=" + (root_ / "runtime").string() +
+        " VINDLE_PROXY_INSTALL_DIRECTORY=" + (root_ / "shared").string() +
+        " VINDLE_PROXY_CONTROL_SOCKET=" + (root_ / "ctl" / "control.sock").string() +
+        " VINDLE_PROXY_HEALTH_PROBE_URLS=http://198.51.100.1/generate_204" +
+        " VINDLE_PROXY_HELPER_STATE_DIR=" + (root_ / "state").string() +
+        " VINDLE_PROXY_HELPER_RESOLV_CONF=" + (root_ / "resolv.conf").string() + " ";
+    return in(environment + VINDLE_CLI_BINARY + " " + arguments + (status ? "" : " 2>&1"));
+  }
+
+  // The route table as the diagnostics screen reads it, from inside the
+  // client namespace.
+  std::vector<RouteEntry> routesInside() {
+    std::vector<RouteEntry> routes;
+    std::thread([&] {
+      int fd = ::open(("/var/run/netns/" + name_).c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0) return;
+      if (::setns(fd, CLONE_NEWNET) == 0) routes = MachineFacts().routes();
+      ::close(fd);
+    }).join();
+    return routes;
+  }
+
+  std::string name_, far_;
+  fs::path root_;
+  std::vector<pid_t> pids_;
+};
+
+TEST_F(DataScreensEndToEnd, DownloadShowsInTheLogsAndStatisticsAndTheRoutesInTheTable) {
+  std::string secret = shell("printf %s chacha20-ietf-poly1305:lab-secret | base64 -w0");
+  std::string imported = verb("link import 'ss://" + secret + "@203.0.113.1:8388#lab'");
+  ASSERT_NE(imported.find("lab"), std::string::npos) << imported;
+  std::string connected = verb("connect");
+  ASSERT_TRUE(waitFor([&] { return verb("status --json").find("\"connected\"") != std::string::npos; }, 60s))
+      << connected << readFile(root_ / "shared" / "vpn.log");
+
+  // The route table lists the helper's routes through its TUN device.
+  auto routes = routesInside();
+  ASSERT_FALSE(routes.empty()) << readFile(root_ / "shared" / "vpn.log");
+  bool viaTunnel = false;
+  for (const auto& route : routes) viaTunnel |= route.interface.startsWith(QStringLiteral("vindle"));
+  EXPECT_TRUE(viaTunnel);
+
+  std::string got = in("curl -s -o /dev/null --max-time 60 -w %{size_download} http://198.51.100.1/file");
+  ASSERT_EQ(got, "3145728") << readFile(root_ / "shared" / "vpn.log");
+
+  // The helper logs a connection when it ends.
+  storage::SQLiteStore store("group.test", root_ / "shared");
+  ASSERT_TRUE(store.isOpen());
+  SQLiteLogStore logs([&]() -> storage::SQLiteStore& { return store; });
+  LoggingCategoryModel proxy(logs, QStringLiteral("Proxy"));
+  auto download = [&]() -> std::optional<ConnectionEntry> {
+    proxy.load();
+    for (const auto& row : proxy.shownConnections()) {
+      if (row.bytesDown >= 3145728) return row;
+    }
+    return std::nullopt;
+  };
+  ASSERT_TRUE(waitFor([&] { return download().has_value(); }, 30s))
+      << "rows: " << proxy.shownConnections().size() << "\n" << readFile(root_ / "shared" / "vpn.log");
+  const ConnectionEntry row = *download();
+  proxy.setSearchText(row.domain.left(6).toUpper());
+  EXPECT_FALSE(proxy.shownConnections().empty()) << row.domain.toStdString();
+
+  StatisticsModel statistics(logs);
+  statistics.load();
+  bool listed = false;
+  for (const auto& entry : statistics.connections()) {
+    listed |= entry.id == row.id && logs::formattedBytes(entry.bytesDown) == QStringLiteral("3.0 MB");
+  }
+  EXPECT_TRUE(listed) << logs::formattedBytes(row.bytesDown).toStdString();
+
+  verb("disconnect");
+  ASSERT_TRUE(waitFor([&] { return routesInside().empty(); }, 30s));
+}
+
+}  // namespace
+}  // namespace vindle::app
