@@ -872,27 +872,8 @@ void DataHomePage::rebuild() {
   chevron(statistics, "Data Insights", "chart.pie.fill", id(data_destination::kInsights));
 
   QVBoxLayout* logging = addSection(tr("LOGGING"));
-  auto* autoDelete = new ClickableRow(
-      [this] {
-        auto* picker = new ChoiceListPage(
-            tr("Auto Delete"), autoDeleteChoices(), [this] { return autoDelete_; },
-            [this](const QString& choice) {
-              autoDelete_ = choice;
-              rebuild();
-            });
-        picker->setAttribute(Qt::WA_DeleteOnClose);
-        picker->setParent(this, Qt::Dialog);
-        picker->setWindowModality(Qt::WindowModal);
-        picker->resize(360, 280);
-        picker->show();
-      },
-      this);
-  autoDelete->setObjectName(QStringLiteral("autoDeleteRow"));
-  auto* h = new QHBoxLayout(autoDelete);
-  h->setContentsMargins(0, 0, 0, 0);
-  h->addWidget(new ValueRow(QStringLiteral("Auto Delete"), tr(autoDelete_.toUtf8().constData()),
-                            QStringLiteral("clock.arrow.circlepath"), autoDelete));
-  logging->addWidget(autoDelete);
+  // No "Auto Delete" row: nothing would act on its choice yet, and a
+  // control without effect misleads.
   chevron(logging, "Network Activity", "antenna.radiowaves.left.and.right", QStringLiteral("networkActivity"));
   chevron(logging, "HTTP Inspector", "magnifyingglass", QStringLiteral("httpInspector"));
   chevron(logging, "Proxy", "network", id(data_destination::kProxyLog));
