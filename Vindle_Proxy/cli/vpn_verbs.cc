@@ -195,21 +195,46 @@ class Session {
   std::atomic<int> healthChecksFinished_{0};
 };
 
+// Why the running engine fails every name lookup on purpose, as its
+// statistics say; nothing when it resolves, or when the helper does not answer.
+std::optional<std::string> dnsProblem(Session& session) {
+  auto reply = std::make_shared<std::optional<std::string>>();
+  session.run(
+      [&session, reply](std::function<void()> done) {
+        session.connection().sendProviderMessage(
+            "stats", [reply, done](std::optional<vpn::TunnelError>, std::optional<std::string> body) {
+              *reply = std::move(body);
+              done();
+            });
+      },
+      5s);
+  if (!*reply) return std::nullopt;
+  auto stats = parseJSON(**reply);
+  if (!stats || !stats->is_object() || !stats->contains("dnsProblem") || !(*stats)["dnsProblem"].is_string()) {
+    return std::nullopt;
+  }
+  return (*stats)["dnsProblem"].get<std::string>();
+}
+
 Json statusJSON(Session& session) {
-  return session.read([](VPNController& c) {
-    Json json = Json::object();
-    json["status"] = vpn::statusDescription(c.connectionStatus());
-    json["statusText"] = c.statusText();
-    json["routingMode"] = vpn::rawValue(c.globalRoutingMode());
+  Json json = session.read([](VPNController& c) {
+    Json state = Json::object();
+    state["status"] = vpn::statusDescription(c.connectionStatus());
+    state["statusText"] = c.statusText();
+    state["routingMode"] = vpn::rawValue(c.globalRoutingMode());
     if (c.connectedServerName()) {
-      json["server"] = {{"name", *c.connectedServerName()}, {"host", c.connectedServerHost().value_or("")}};
+      state["server"] = {{"name", *c.connectedServerName()}, {"host", c.connectedServerHost().value_or("")}};
     } else {
-      json["server"] = nullptr;
+      state["server"] = nullptr;
     }
-    if (c.fallbackMessage()) json["warning"] = *c.fallbackMessage();
-    if (c.lastError()) json["error"] = *c.lastError();
-    return json;
+    if (c.fallbackMessage()) state["warning"] = *c.fallbackMessage();
+    if (c.lastError()) state["error"] = *c.lastError();
+    return state;
   });
+  if (json["status"] == vpn::statusDescription(VPNStatus::connected)) {
+    if (auto problem = dnsProblem(session)) json["dnsProblem"] = *problem;
+  }
+  return json;
 }
 
 void printStatus(Invocation& in, Session& session) {
@@ -225,6 +250,10 @@ void printStatus(Invocation& in, Session& session) {
   }
   in.out << "\nrouting mode: " << json["routingMode"].get<std::string>() << "\n";
   if (json.contains("warning")) in.out << "warning: " << json["warning"].get<std::string>() << "\n";
+  if (json.contains("dnsProblem")) {
+    in.out << "DNS: every name lookup fails: " << json["dnsProblem"].get<std::string>()
+           << " (nothing is resolved in clear text)\n";
+  }
 }
 
 // A helper that was killed leaves its routes and the DNS takeover behind;
@@ -278,6 +307,11 @@ int connectWith(Invocation& in, Session& session, const std::function<void(VPNCo
   if (withServer && !in.flag("no-health-check")) {
     // The check waits 4 s and then probes for at most three rounds.
     session.waitFor([&](VPNController&) { return session.healthChecksFinished() > checksBefore; }, 60s);
+  }
+  // The rule lists this connect refreshes (through the tunnel, now that it
+  // is up) are fetched before the verb ends, which would cut them off.
+  if (!session.waitFor([](VPNController& c) { return !c.isRefreshingRuleLists(); }, 120s)) {
+    in.err << "The rule lists were not refreshed in time; the cached ones stay in use.\n";
   }
   printStatus(in, session);
   return kExitOk;

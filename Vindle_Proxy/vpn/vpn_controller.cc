@@ -583,7 +583,10 @@ void VPNController::refreshStatus() {
         notify(Change::fallbackMessage);
       });
       if (expectsProxyTraffic_) startHealthCheck();
-      if (std::exchange(refreshListsWhenConnected_, false)) refreshRuleSets({});
+      if (std::exchange(refreshListsWhenConnected_, false)) {
+        refreshingLists_ = true;
+        refreshRuleSets([this] { refreshingLists_ = false; });
+      }
     } else if (status == VPNStatus::invalid || status == VPNStatus::disconnected) {
       if (old == VPNStatus::connected || old == VPNStatus::disconnecting) {
         lastSound_ = "vpn_disconnected";
@@ -591,6 +594,7 @@ void VPNController::refreshStatus() {
       }
       connectedDate_.reset();
       notify(Change::connectedDate);
+      refreshListsWhenConnected_ = false;  // the next connect asks again
       cancelHealthCheck();
       expectsProxyTraffic_ = false;
     }
