@@ -504,7 +504,8 @@ TEST_F(ResolvConfBindMount, ConnectRewritesInPlaceAndDisconnectRestores) {
 // The rule lists a connect refreshes are fetched once the tunnel is up, their
 // host looked up through it with the chosen encrypted resolver: the system's
 // clear-text resolver (what /etc/resolv.conf names before the takeover) never
-// hears the list's name, and the list does arrive before `connect` returns.
+// hears the list's name, and the list does arrive (the refresh outlives the
+// verb).
 TEST_F(ResolvConfBindMount, ConnectRefreshesRuleListsThroughTheTunnelNeverInClearText) {
   startDoHResolver({"192.0.2.53"}, {"--address=/lists.test/198.51.100.1"});
   if (HasFatalFailure() || IsSkipped()) return;
@@ -517,6 +518,9 @@ TEST_F(ResolvConfBindMount, ConnectRefreshesRuleListsThroughTheTunnelNeverInClea
                                      "cli config import " + (root_ / "rules.conf").string() + " --activate\n"
                                      "cli dns use custom https://198.51.100.53/dns-query\n"
                                      "cli connect --no-health-check\n"
+                                     // The refresh goes on after the verb: wait for the list (60 s at most).
+                                     "for i in $(seq 600); do grep -q 'GET /rules.list' " +
+                                         (root_ / "access.log").string() + " 2>/dev/null && break; sleep 0.1; done\n"
                                      "cli disconnect\n",
                                      false, &status);
   ASSERT_EQ(status, 0) << out << vpnLog();

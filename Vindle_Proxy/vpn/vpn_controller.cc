@@ -583,10 +583,7 @@ void VPNController::refreshStatus() {
         notify(Change::fallbackMessage);
       });
       if (expectsProxyTraffic_) startHealthCheck();
-      if (std::exchange(refreshListsWhenConnected_, false)) {
-        refreshingLists_ = true;
-        refreshRuleSets([this] { refreshingLists_ = false; });
-      }
+      if (std::exchange(refreshListsWhenConnected_, false)) refreshRuleSets({});
     } else if (status == VPNStatus::invalid || status == VPNStatus::disconnected) {
       if (old == VPNStatus::connected || old == VPNStatus::disconnecting) {
         lastSound_ = "vpn_disconnected";

@@ -124,8 +124,6 @@ class VPNController {
   std::optional<Clock::WallTime> connectedDate() const { return connectedDate_; }
   bool showNotificationPriming() const { return showNotificationPriming_; }
   const std::optional<std::string>& fallbackMessage() const { return fallbackMessage_; }
-  // A connect's refresh of the rule lists is waiting for the tunnel or running.
-  bool isRefreshingRuleLists() const { return refreshListsWhenConnected_ || refreshingLists_; }
   bool pendingSystemExtensionApproval() const { return pendingSystemExtensionApproval_; }
   const std::optional<std::string>& connectedServerName() const { return connectedServerName_; }
   const std::optional<std::string>& connectedServerHost() const { return connectedServerHost_; }
@@ -219,7 +217,6 @@ class VPNController {
   std::uint64_t nextHealthCheck_ = 0;
   bool expectsProxyTraffic_ = false;
   bool refreshListsWhenConnected_ = false;  // a connect's list refresh waits for the tunnel
-  bool refreshingLists_ = false;            // that refresh is running
   std::optional<std::string> activeServerName_;
   std::optional<ProxyServer> activeServer_;
   std::optional<ProxyServer> healTarget_;

@@ -406,29 +406,12 @@ TEST_F(ControllerTest, RuleListsAreRefreshedOnceTheTunnelIsUp) {
   EXPECT_EQ(ruleSets.ruleSets.size(), 1u) << "one refresh per connect";
 }
 
-// The terminal's connect waits for the lists its connect refreshes: the
-// refresh counts as running from the connect until its last download ends.
-TEST_F(ControllerTest, ConnectsListRefreshIsReportedUntilItsDownloadsEnd) {
-  addOneListEntry(*configs, "https://lists.test/a.list");
-  store->setRegionalRulesEnabled(false);
-  ruleSets.holdRuleSets = true;
-  connection.connectOnStart = false;
-  auto& vpn = make();
-  EXPECT_FALSE(vpn.isRefreshingRuleLists());
-  vpn.connect();
-  pump();
-  EXPECT_TRUE(vpn.isRefreshingRuleLists()) << "waiting for the tunnel";
-  connection.setStatus(VPNStatus::connected);
-  pump();
-  ASSERT_EQ(ruleSets.held.size(), 1u);
-  EXPECT_TRUE(vpn.isRefreshingRuleLists()) << "downloading";
-  ruleSets.held.front()();
-  pump();
-  EXPECT_FALSE(vpn.isRefreshingRuleLists());
-}
-
 // A connect that never reaches the tunnel leaves no refresh waiting.
+// A connect that never reaches the tunnel leaves no refresh waiting: a
+// tunnel that comes up later without a connect of this controller (another
+// program's) starts no refresh here.
 TEST_F(ControllerTest, AFailedConnectLeavesNoListRefreshWaiting) {
+  addOneListEntry(*configs, "https://lists.test/a.list");
   store->setRegionalRulesEnabled(false);
   connection.connectOnStart = false;
   auto& vpn = make();
@@ -438,7 +421,9 @@ TEST_F(ControllerTest, AFailedConnectLeavesNoListRefreshWaiting) {
   pump();
   connection.setStatus(VPNStatus::disconnected);
   pump();
-  EXPECT_FALSE(vpn.isRefreshingRuleLists());
+  connection.setStatus(VPNStatus::connected);
+  pump();
+  EXPECT_TRUE(ruleSets.ruleSets.empty());
 }
 
 }  // namespace
