@@ -49,6 +49,8 @@ class SmartDNSService {
                             std::function<void(std::optional<std::vector<std::uint8_t>>)> completion) = 0;
   virtual void reloadConfiguration() = 0;
   virtual void setNameserverPolicy(const std::map<std::string, std::vector<std::string>>& policy) = 0;
+  // Why every lookup fails (encrypted DNS chosen, no usable upstream), or nothing.
+  virtual std::optional<std::string> problem() { return std::nullopt; }
 };
 
 // Until smart DNS exists: off, no policy; forwarded queries fail.

@@ -17,6 +17,7 @@
 #include "storage/settings_store.h"
 #include "storage/sqlite_store.h"
 #include "subscriptions/subscription_manager.h"
+#include "support/json.h"
 #include "support/system_log.h"
 #include "vindlecore/vindlecore.h"
 
@@ -293,8 +294,16 @@ void EngineRunner::reload(const EngineConfig& config) {
 std::string EngineRunner::statisticsJSON() { return bridge_.statisticsJSON(); }
 
 std::string EngineRunner::stats() {
-  if (services_.trafficMonitor == nullptr) return NativeCoreBridge::statisticsJSON(TrafficMonitor::Snapshot{});
-  return NativeCoreBridge::statisticsJSON(services_.trafficMonitor->snapshot());
+  std::string text = NativeCoreBridge::statisticsJSON(
+      services_.trafficMonitor == nullptr ? TrafficMonitor::Snapshot{} : services_.trafficMonitor->snapshot());
+  // Lookups failing on purpose say why, so that `status` can tell the person.
+  if (auto problem = bridge_.dnsProblem()) {
+    if (auto json = parseJSON(text)) {
+      (*json)["dnsProblem"] = *problem;
+      text = writeJSON(*json);
+    }
+  }
+  return text;
 }
 
 void EngineRunner::installInterception(const EngineConfig& config) {

@@ -866,6 +866,8 @@ std::string NativeCoreBridge::statisticsJSON(const TrafficMonitor::Snapshot& s) 
          ",\"activeConnections\":" + std::to_string(s.activeConnections) + "}";
 }
 
+std::optional<std::string> NativeCoreBridge::dnsProblem() { return services_.smartDNS->problem(); }
+
 // ---- Name resolution ---------------------------------------------------------
 
 void NativeCoreBridge::handleRealIPRequest(const char* name) {

@@ -130,6 +130,9 @@ class NativeCoreBridge {
   // Statistics text: {"txBytes":T,"rxBytes":R,"txSpeed":S,"rxSpeed":Q,"activeConnections":N}.
   std::string statisticsJSON();
   static std::string statisticsJSON(const TrafficMonitor::Snapshot& snapshot);
+  // Why every name lookup fails on purpose (encrypted DNS chosen without a
+  // usable upstream), or nothing.
+  std::optional<std::string> dnsProblem();
 
   // Interception patterns.
   static std::string normalizeMitMHost(std::string_view text);

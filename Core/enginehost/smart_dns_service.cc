@@ -53,6 +53,7 @@ dns::SmartDNSSink ResolverSmartDNS::engineSink(NativeEngineLibrary& library,
 }
 
 bool ResolverSmartDNS::enabled() { return resolver_->isEnabled(); }
+std::optional<std::string> ResolverSmartDNS::problem() { return resolver_->problem(); }
 bool ResolverSmartDNS::hasNameserverPolicy() { return resolver_->hasAnyNameserverPolicy(); }
 bool ResolverSmartDNS::policyMatches(const std::string& name) { return resolver_->hasNameserverPolicy(name); }
 void ResolverSmartDNS::resolveRealIP(const std::string& name) { resolver_->resolveRealIP(name); }

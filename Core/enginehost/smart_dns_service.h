@@ -45,6 +45,7 @@ class ResolverSmartDNS final : public SmartDNSService {
                     std::function<void(std::optional<std::vector<std::uint8_t>>)> completion) override;
   void reloadConfiguration() override;
   void setNameserverPolicy(const std::map<std::string, std::vector<std::string>>& policy) override;
+  std::optional<std::string> problem() override;
 
   dns::SmartDNSResolver& resolver() { return *resolver_; }
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "storage/credential_urls.h"
+
 namespace vindle::storage {
 
 // -- ConfigEntry -------------------------------------------------------------------
@@ -81,6 +83,16 @@ AppConfiguration defaultConfiguration() {
 
 // -- ConfigRepository --------------------------------------------------------------
 
+namespace {
+
+URLSlots sourceSlots(std::vector<ConfigEntry>& list) {
+  URLSlots slots;
+  for (auto& e : list) slots.emplace_back(e.id.lowercaseString(), &e.sourceURL);
+  return slots;
+}
+
+}  // namespace
+
 ConfigRepository& ConfigRepository::shared() {
   static ConfigRepository* repository = new ConfigRepository(AppGroupStore::shared());
   return *repository;
@@ -96,19 +108,35 @@ void ConfigRepository::setPushRequester(std::function<void()> requester) {
 std::vector<ConfigEntry> ConfigRepository::loadEntriesLocked() {
   auto json = store_.load(kEntriesKey);
   if (!json) return {};
+  std::vector<ConfigEntry> list;
   try {
-    return decodeList<ConfigEntry>(*json, DateStrategy::iso8601);
+    list = decodeList<ConfigEntry>(*json, DateStrategy::iso8601);
   } catch (const DecodingError& e) {
     // A list that exists but does not decode is set aside, never replaced by
     // the next write as if it were empty.
     store_.moveAside(kEntriesKey, e.what());
     return {};
   }
+  restoreCredentialURLs(kSourceURLCredentialPrefix, sourceSlots(list));
+  return list;
 }
 
 std::vector<ConfigEntry> ConfigRepository::entries() {
   std::lock_guard guard(lock_);
-  return loadEntriesLocked();
+  auto json = store_.load(kEntriesKey);
+  // Entries written before the source URLs moved give them to the credential
+  // file now.
+  bool unmoved = json && json->is_array() && std::any_of(json->begin(), json->end(), [](const Json& e) {
+    return e.is_object() && e.contains("sourceURL") && e["sourceURL"].is_string() &&
+           holdsMoreThanStoredForm(e["sourceURL"].get<std::string>());
+  });
+  if (!unmoved) return loadEntriesLocked();
+  FileLock fileLock = store_.lockForUpdate(kEntriesKey);
+  auto list = loadEntriesLocked();
+  std::vector<ConfigEntry> stored = list;
+  if (moveURLsToCredentials(kSourceURLCredentialPrefix, sourceSlots(stored)))
+    store_.save(encodeList(stored, DateStrategy::iso8601), kEntriesKey);
+  return list;
 }
 
 std::optional<Uuid> ConfigRepository::loadID(std::string_view key) const {
@@ -137,7 +165,10 @@ void ConfigRepository::persistLocked(std::vector<ConfigEntry> list, std::optiona
   for (auto& e : list) e.isDefault = decided && e.id == *decided;
   std::stable_sort(list.begin(), list.end(),
                    [](const ConfigEntry& a, const ConfigEntry& b) { return a.timestamp < b.timestamp; });
-  store_.save(encodeList(list, DateStrategy::iso8601), kEntriesKey);
+  // The source URLs leave the entries only once the credential file holds them.
+  std::vector<ConfigEntry> stored = list;
+  moveURLsToCredentials(kSourceURLCredentialPrefix, sourceSlots(stored));
+  store_.save(encodeList(stored, DateStrategy::iso8601), kEntriesKey);
   setDefaultConfigID(decided);
   std::function<void()> requester;
   {

@@ -54,6 +54,9 @@ class ConfigRepository {
   static constexpr std::string_view kActiveKey = "active-config-id";
   static constexpr std::string_view kDefaultKey = "default-config-id";
   static constexpr std::string_view kDefaultEntryName = "default.conf";
+  // The credential file's item of an entry's whole source URL (it may carry
+  // a token); the entries keep its scheme and host only.
+  static constexpr std::string_view kSourceURLCredentialPrefix = "config-source-url-";
 
   static ConfigRepository& shared();
   explicit ConfigRepository(AppGroupStore& store, const Clock& clock = systemClock());

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "storage/credential_urls.h"
+
 namespace vindle::storage {
 
 namespace fs = std::filesystem;
@@ -153,14 +155,47 @@ ProfileRepository::ProfileRepository(AppGroupStore& store) : store_(store) {}
 
 std::string ProfileRepository::resolvedKey(const Uuid& id) { return std::string(kResolvedPrefix) + id.string(); }
 
+namespace {
+
+URLSlots sourceSlots(std::vector<ProfileRecord>& list) {
+  URLSlots slots;
+  for (auto& p : list) slots.emplace_back(p.id.lowercaseString(), &p.sourceURL);
+  return slots;
+}
+
+bool holdsMoreThanOrigin(const ProfileRecord& p) { return holdsMoreThanStoredForm(p.sourceURL); }
+
+}  // namespace
+
 std::vector<ProfileRecord> ProfileRepository::profiles() const {
   auto json = store_.load(profilesKey);
   if (!json) return {};
+  std::vector<ProfileRecord> stored;
   try {
-    return decodeList<ProfileRecord>(*json, DateStrategy::iso8601);
+    stored = decodeList<ProfileRecord>(*json, DateStrategy::iso8601);
   } catch (const DecodingError&) {
     return {};
   }
+  // Records written before the URLs moved give them to the credential file now.
+  if (std::any_of(stored.begin(), stored.end(), holdsMoreThanOrigin)) {
+    std::lock_guard guard(lock_);
+    FileLock fileLock = store_.lockForUpdate(profilesKey);
+    if (auto list = loadProfilesForUpdate()) {
+      saveProfilesLocked(*list, /*onlyWhenMoved=*/true);
+      return *list;
+    }
+  }
+  restoreCredentialURLs(kSourceURLCredentialPrefix, sourceSlots(stored));
+  return stored;
+}
+
+bool ProfileRepository::saveProfilesLocked(const std::vector<ProfileRecord>& list, bool onlyWhenMoved) const {
+  // The URLs leave the records only once the credential file holds them.
+  std::vector<ProfileRecord> stored = list;
+  bool moved = moveURLsToCredentials(kSourceURLCredentialPrefix, sourceSlots(stored));
+  if (!moved && onlyWhenMoved) return false;
+  store_.save(encodeList(stored, DateStrategy::iso8601), profilesKey);
+  return moved;
 }
 
 std::optional<ProfileRecord> ProfileRepository::profile(const Uuid& id) const {
@@ -170,15 +205,18 @@ std::optional<ProfileRecord> ProfileRepository::profile(const Uuid& id) const {
   return std::nullopt;
 }
 
-std::optional<std::vector<ProfileRecord>> ProfileRepository::loadProfilesForUpdate() {
+std::optional<std::vector<ProfileRecord>> ProfileRepository::loadProfilesForUpdate() const {
   auto json = store_.load(profilesKey);
   if (!json) return std::vector<ProfileRecord>{};
+  std::vector<ProfileRecord> list;
   try {
-    return decodeList<ProfileRecord>(*json, DateStrategy::iso8601);
+    list = decodeList<ProfileRecord>(*json, DateStrategy::iso8601);
   } catch (const DecodingError& e) {
     store_.moveAside(profilesKey, e.what());
     return std::nullopt;
   }
+  restoreCredentialURLs(kSourceURLCredentialPrefix, sourceSlots(list));
+  return list;
 }
 
 void ProfileRepository::saveProfile(const ProfileRecord& record) {
@@ -191,7 +229,7 @@ void ProfileRepository::saveProfile(const ProfileRecord& record) {
   } else {
     list.push_back(record);
   }
-  store_.save(encodeList(list, DateStrategy::iso8601), profilesKey);
+  saveProfilesLocked(list);
 }
 
 void ProfileRepository::deleteProfile(const Uuid& id) {
@@ -200,7 +238,7 @@ void ProfileRepository::deleteProfile(const Uuid& id) {
     FileLock fileLock = store_.lockForUpdate(profilesKey);
     auto list = loadProfilesForUpdate().value_or(std::vector<ProfileRecord>{});
     std::erase_if(list, [&](const ProfileRecord& p) { return p.id == id; });
-    store_.save(encodeList(list, DateStrategy::iso8601), profilesKey);
+    saveProfilesLocked(list);
   }
   if (activeProfileID() == id) store_.removeValue(activeKey);
   std::error_code ignored;

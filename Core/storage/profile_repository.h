@@ -80,6 +80,9 @@ class ProfileRepository {
  public:
   using Resolved = ResolvedProfile;
   static constexpr std::string_view kResolvedPrefix = "clash_resolved_";
+  // The credential file's item of a profile's whole source URL (it may carry
+  // a token); the records keep its scheme and host only.
+  static constexpr std::string_view kSourceURLCredentialPrefix = "profile-source-url-";
 
   static ProfileRepository& shared();
   explicit ProfileRepository(AppGroupStore& store);
@@ -118,11 +121,16 @@ class ProfileRepository {
   static std::string resolvedKey(const Uuid& id);
   // nullopt when a stored value exists but does not decode (it is then set
   // aside so that the write that follows does not silently drop it).
-  std::optional<std::vector<ProfileRecord>> loadProfilesForUpdate();
+  std::optional<std::vector<ProfileRecord>> loadProfilesForUpdate() const;
+  // Writes the records, their whole source URLs into the credential file
+  // first (when that file refuses them, the records keep them, unless
+  // `onlyWhenMoved`: then nothing is written). The caller holds the lock and
+  // the file lock. False when the URLs did not move.
+  bool saveProfilesLocked(const std::vector<ProfileRecord>& list, bool onlyWhenMoved = false) const;
   std::optional<Resolved> loadResolvedForUpdate(const Uuid& id, bool& unreadable);
 
   AppGroupStore& store_;
-  std::mutex lock_;
+  mutable std::mutex lock_;
 };
 
 }  // namespace vindle::storage

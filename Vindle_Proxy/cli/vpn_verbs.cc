@@ -2,10 +2,13 @@
 // install/uninstall: the tunnel from the command line, through the same
 // controller the application uses.
 
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -24,7 +27,6 @@
 #include "storage/shared_directory.h"
 #include "support/json.h"
 #include "support/unique_fd.h"
-#include "rules/rule_set_resolver.h"
 #include "vpn/astrill_provider_session.h"
 #include "vpn/helper_connection.h"
 #include "vpn/helper_installation.h"
@@ -74,6 +76,47 @@ std::vector<std::string> listFromEnvironment(const char* name) {
   return items;
 }
 
+// The list refresh a connect starts once the tunnel is up, handed to a
+// `rules update` of its own session: it goes on through the tunnel after the
+// verb has ended (a download inside this process would be cut off then, or
+// hold the verb up for as long as an unreachable list host takes). Every
+// call completes at once; one session starts one update.
+class DetachedListRefresh final : public vpn::RuleSetResolver {
+ public:
+  void refreshRegionalRules(std::function<void(std::optional<std::string>)> done) override {
+    start();
+    done(std::nullopt);
+  }
+  void refreshRuleSets(std::vector<std::string>, std::function<void()> done) override {
+    start();
+    done();
+  }
+  void refreshDomainSets(std::vector<std::string>, std::function<void()> done) override {
+    start();
+    done();
+  }
+
+ private:
+  void start() {
+    if (started_.exchange(true)) return;
+    std::filesystem::path program = programPath();
+    if (program.empty()) return;
+    posix_spawn_file_actions_t files;
+    posix_spawnattr_t attributes;
+    posix_spawn_file_actions_init(&files);
+    posix_spawnattr_init(&attributes);
+    for (int fd : {0, 1, 2}) posix_spawn_file_actions_addopen(&files, fd, "/dev/null", O_RDWR, 0);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+    std::string name = program.filename().string(), rules = "rules", update = "update";
+    char* argv[] = {name.data(), rules.data(), update.data(), nullptr};
+    pid_t pid = -1;
+    ::posix_spawn(&pid, program.c_str(), &files, &attributes, argv, environ);
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&files);
+  }
+  std::atomic<bool> started_{false};
+};
+
 // The controller with its real services on a main queue of its own; the
 // verb's thread hands it work and waits.
 class Session {
@@ -85,9 +128,7 @@ class Session {
         preferences_(store_),
         connection_(main_, connectionOptions()),
         installation_(installationOptions()),
-        extension_(main_, activationWorker_, installation_),
-        ruleLists_(cancellable(rules::listNetworkingOptions(store_), downloadsCancelled_)),
-        ruleSets_(store_, ruleLists_) {
+        extension_(main_, activationWorker_, installation_) {
     connection_.drain();  // the helper's state is known before the verb looks
     vpn::VPNControllerOptions options;
     options.loadAtStart = false;
@@ -109,15 +150,8 @@ class Session {
 
   ~Session() {
     main_.sync([&] { controller_.reset(); });
-    downloadsCancelled_->store(true);  // list refreshes still running end now
     connection_.drain();
     storage::FileLogger::shared().flush();  // the verb's lines reach vpn.log before it exits
-  }
-
-  static net::HttpNetworkingOptions cancellable(net::HttpNetworkingOptions options,
-                                                const std::shared_ptr<std::atomic<bool>>& flag) {
-    options.cancel = flag;
-    return options;
   }
 
   static vpn::HelperConnectionOptions connectionOptions() {
@@ -183,9 +217,7 @@ class Session {
   vpn::HelperInstallation installation_;
   vpn::SystemExtensionManager extension_;
   vpn::ThreadedWebClient web_;
-  std::shared_ptr<std::atomic<bool>> downloadsCancelled_ = std::make_shared<std::atomic<bool>>(false);
-  net::HttpSubscriptionNetworking ruleLists_;
-  vpn::DownloadingRuleSetResolver ruleSets_;
+  DetachedListRefresh ruleSets_;
   vpn::AstrillProviderSession providerSession_{store_, storage::KeychainStore::shared(),
                                                storage::ServerRepository::shared()};
   vpn::DesktopNotificationAuthorization notifications_;
@@ -195,21 +227,46 @@ class Session {
   std::atomic<int> healthChecksFinished_{0};
 };
 
+// Why the running engine fails every name lookup on purpose, as its
+// statistics say; nothing when it resolves, or when the helper does not answer.
+std::optional<std::string> dnsProblem(Session& session) {
+  auto reply = std::make_shared<std::optional<std::string>>();
+  session.run(
+      [&session, reply](std::function<void()> done) {
+        session.connection().sendProviderMessage(
+            "stats", [reply, done](std::optional<vpn::TunnelError>, std::optional<std::string> body) {
+              *reply = std::move(body);
+              done();
+            });
+      },
+      5s);
+  if (!*reply) return std::nullopt;
+  auto stats = parseJSON(**reply);
+  if (!stats || !stats->is_object() || !stats->contains("dnsProblem") || !(*stats)["dnsProblem"].is_string()) {
+    return std::nullopt;
+  }
+  return (*stats)["dnsProblem"].get<std::string>();
+}
+
 Json statusJSON(Session& session) {
-  return session.read([](VPNController& c) {
-    Json json = Json::object();
-    json["status"] = vpn::statusDescription(c.connectionStatus());
-    json["statusText"] = c.statusText();
-    json["routingMode"] = vpn::rawValue(c.globalRoutingMode());
+  Json json = session.read([](VPNController& c) {
+    Json state = Json::object();
+    state["status"] = vpn::statusDescription(c.connectionStatus());
+    state["statusText"] = c.statusText();
+    state["routingMode"] = vpn::rawValue(c.globalRoutingMode());
     if (c.connectedServerName()) {
-      json["server"] = {{"name", *c.connectedServerName()}, {"host", c.connectedServerHost().value_or("")}};
+      state["server"] = {{"name", *c.connectedServerName()}, {"host", c.connectedServerHost().value_or("")}};
     } else {
-      json["server"] = nullptr;
+      state["server"] = nullptr;
     }
-    if (c.fallbackMessage()) json["warning"] = *c.fallbackMessage();
-    if (c.lastError()) json["error"] = *c.lastError();
-    return json;
+    if (c.fallbackMessage()) state["warning"] = *c.fallbackMessage();
+    if (c.lastError()) state["error"] = *c.lastError();
+    return state;
   });
+  if (json["status"] == vpn::statusDescription(VPNStatus::connected)) {
+    if (auto problem = dnsProblem(session)) json["dnsProblem"] = *problem;
+  }
+  return json;
 }
 
 void printStatus(Invocation& in, Session& session) {
@@ -225,6 +282,10 @@ void printStatus(Invocation& in, Session& session) {
   }
   in.out << "\nrouting mode: " << json["routingMode"].get<std::string>() << "\n";
   if (json.contains("warning")) in.out << "warning: " << json["warning"].get<std::string>() << "\n";
+  if (json.contains("dnsProblem")) {
+    in.out << "DNS: every name lookup fails: " << json["dnsProblem"].get<std::string>()
+           << " (nothing is resolved in clear text)\n";
+  }
 }
 
 // A helper that was killed leaves its routes and the DNS takeover behind;

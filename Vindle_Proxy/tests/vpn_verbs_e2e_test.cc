@@ -102,7 +102,7 @@ class VPNVerbsEndToEnd : public ::testing::Test {
     std::ofstream(root_ / "nginx.conf")
         << "daemon off;\nmaster_process off;\nworker_processes 1;\npid " << root_.string() << "/nginx.pid;\n"
         << "error_log " << root_.string() << "/nginx.log;\nevents { worker_connections 64; }\n"
-        << "http {\n access_log off;\n default_type text/plain;\n"
+        << "http {\n access_log " << root_.string() << "/access.log;\n default_type text/plain;\n"
         << " client_body_temp_path " << root_.string() << "/www;\n"
         << " server {\n  listen 198.51.100.1:80;\n  root " << root_.string() << "/www;\n"
         << "  location = /generate_204 { return 204; }\n"
@@ -184,6 +184,17 @@ class VPNVerbsEndToEnd : public ::testing::Test {
 
   std::string vpnLog() { return readFile(root_ / "shared" / "vpn.log"); }
 
+  // Imports the far side's ss-server as "lab" and connects through it.
+  void connectThroughLab() {
+    std::string secret = shell("printf %s chacha20-ietf-poly1305:lab-secret | base64 -w0");
+    int status = 0;
+    std::string imported = verb("link import 'ss://" + secret + "@203.0.113.1:8388#lab'", &status);
+    ASSERT_EQ(status, 0) << imported;
+    std::string connected = verb("connect --no-health-check", &status);
+    ASSERT_EQ(status, 0) << connected << vpnLog();
+    ASSERT_TRUE(waitFor([&] { return statusJSON()["status"] == "connected"; }, 5s)) << vpnLog();
+  }
+
   // The helpers running in this test's namespace, by process id (never by a
   // name: the process table is the machine's, shared with other tests).
   std::string helperPids() {
@@ -246,6 +257,46 @@ class VPNVerbsEndToEnd : public ::testing::Test {
     std::string imported = verb("servers import " + (root_ / "record.json").string(), &status);
     ASSERT_EQ(status, 0) << imported;
     std::ofstream(root_ / "shared" / "default-server-id.json") << "\"" << id << "\"";
+  }
+
+  // The far side's DNS: dnsmasq (queries logged with their source) behind
+  // dnsdist serving DoH at https://198.51.100.53/dns-query, whose certificate
+  // ca.pem in the test's folder signs. dnsmasq also listens on the addresses
+  // in `plainAddresses` and takes `extra` options.
+  void startDoHResolver(const std::vector<std::string>& plainAddresses = {},
+                        const std::vector<std::string>& extra = {}) {
+    for (const char* tool : {"/usr/bin/dnsdist", "/usr/sbin/dnsmasq", "/usr/bin/openssl"}) {
+      if (::access(tool, X_OK) != 0) GTEST_SKIP() << tool << " is needed";
+    }
+    const std::string dir = root_.string();
+    at("ip addr add 198.51.100.53/32 dev lo");
+    std::ofstream(root_ / "doh.ext") << "subjectAltName=IP:198.51.100.53\n";
+    int status = 0;
+    shell("cd " + dir + " && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout ca.key "
+          "-out ca.pem -days 2 -subj /CN=vindle-dns-e2e-ca && openssl req -newkey ec -pkeyopt "
+          "ec_paramgen_curve:P-256 -nodes -keyout doh.key -out doh.csr -subj /CN=doh && openssl x509 -req -in doh.csr "
+          "-CA ca.pem -CAkey ca.key -CAcreateserial -out doh.pem -days 2 -extfile doh.ext && chmod 644 doh.key",
+          &status);
+    ASSERT_EQ(status, 0);
+    std::vector<std::string> dnsmasq{"ip", "netns", "exec", far_, "/usr/sbin/dnsmasq", "--keep-in-foreground",
+                                     "--no-resolv", "--no-hosts", "--bind-interfaces",
+                                     "--listen-address=198.51.100.53", "--user=root", "--pid-file=",
+                                     "--txt-record=txt.test,via-doh", "--log-queries",
+                                     "--log-facility=" + dir + "/dnsmasq.log"};
+    for (const auto& address : plainAddresses) {
+      at("ip addr add " + address + "/32 dev lo");
+      dnsmasq.push_back("--listen-address=" + address);
+    }
+    dnsmasq.insert(dnsmasq.end(), extra.begin(), extra.end());
+    spawn(dnsmasq, root_ / "dnsmasq.out");
+    std::ofstream(root_ / "dnsdist.conf") << "setSecurityPollSuffix('')\nsetLocal('198.51.100.53:5300')\nsetACL({'0.0.0.0/0'})\n"
+                                          << "newServer({address='198.51.100.53:53', checkName='txt.test.', checkType='TXT'})\n"
+                                          << "addDOHLocal('198.51.100.53:443', '" << dir << "/doh.pem', '" << dir
+                                          << "/doh.key', '/dns-query')\n";
+    spawn({"ip", "netns", "exec", far_, "dnsdist", "--supervised", "--disable-syslog", "-C", dir + "/dnsdist.conf"},
+          root_ / "dnsdist.out");
+    ASSERT_TRUE(waitFor([&] { return at("ss -ltn").find("198.51.100.53:443") != std::string::npos; }, 10s))
+        << readFile(root_ / "dnsdist.out");
   }
 
   std::string name_, far_;
@@ -411,7 +462,7 @@ class ResolvConfBindMount : public VPNVerbsEndToEnd {
   std::string inMountNamespace(const std::string& steps, bool readOnly, int* status = nullptr) {
     std::string environment = "env XDG_CONFIG_HOME=" + (root_ / "config").string() + " HOME=" + root_.string() +
                               " VINDLE_PROXY_INSTALL_DIRECTORY=" + (root_ / "shared").string() +
-                              " XDG_RUNTIME_DIR=" + (root_ / "runtime").string() + " ";
+                              " XDG_RUNTIME_DIR=" + (root_ / "runtime").string() + " " + extraEnvironment_;
     std::ofstream(root_ / "steps.sh")
         << "set -e\nmount -t tmpfs tmpfs /run\nmount --bind " << (root_ / "bound-resolv.conf").string()
         << " /etc/resolv.conf\n"
@@ -448,6 +499,37 @@ TEST_F(ResolvConfBindMount, ConnectRewritesInPlaceAndDisconnectRestores) {
   EXPECT_THAT(out, Not(HasSubstr("left: resolv.conf.backup")));
   EXPECT_THAT(vpnLog(), HasSubstr("/etc/resolv.conf cannot be replaced (Device or resource busy); rewritten in place"));
   EXPECT_EQ(readFile(root_ / "bound-resolv.conf"), "nameserver 192.0.2.53\n");
+}
+
+// The rule lists a connect refreshes are fetched once the tunnel is up, their
+// host looked up through it with the chosen encrypted resolver: the system's
+// clear-text resolver (what /etc/resolv.conf names before the takeover) never
+// hears the list's name, and the list does arrive (the refresh outlives the
+// verb).
+TEST_F(ResolvConfBindMount, ConnectRefreshesRuleListsThroughTheTunnelNeverInClearText) {
+  startDoHResolver({"192.0.2.53"}, {"--address=/lists.test/198.51.100.1"});
+  if (HasFatalFailure() || IsSkipped()) return;
+  std::ofstream(root_ / "www" / "rules.list") << "DOMAIN,listed.example\n";
+  std::ofstream(root_ / "rules.conf") << "[Rule]\nRULE-SET,http://lists.test/rules.list,DIRECT\nFINAL,DIRECT\n";
+  extraEnvironment_ = "VINDLE_PROXY_DNS_CA_FILE=" + (root_ / "ca.pem").string() + " ";
+  std::string secret = shell("printf %s chacha20-ietf-poly1305:lab-secret | base64 -w0");
+  int status = 0;
+  std::string out = inMountNamespace("cli link import 'ss://" + secret + "@203.0.113.1:8388#lab' >/dev/null\n"
+                                     "cli config import " + (root_ / "rules.conf").string() + " --activate\n"
+                                     "cli dns use custom https://198.51.100.53/dns-query\n"
+                                     "cli connect --no-health-check\n"
+                                     // The refresh goes on after the verb: wait for the list (60 s at most).
+                                     "for i in $(seq 600); do grep -q 'GET /rules.list' " +
+                                         (root_ / "access.log").string() + " 2>/dev/null && break; sleep 0.1; done\n"
+                                     "cli disconnect\n",
+                                     false, &status);
+  ASSERT_EQ(status, 0) << out << vpnLog();
+  EXPECT_THAT(out, HasSubstr("Connected")) << vpnLog();
+  std::string access = readFile(root_ / "access.log");
+  EXPECT_THAT(access, HasSubstr("GET /rules.list")) << out << vpnLog();
+  std::string queries = readFile(root_ / "dnsmasq.log");
+  EXPECT_THAT(queries, HasSubstr("lists.test from 198.51.100.53")) << "asked over DoH:\n" << queries << vpnLog();
+  EXPECT_THAT(queries, Not(HasSubstr("lists.test from 203.0.113.2"))) << "asked in clear text:\n" << queries;
 }
 
 TEST_F(ResolvConfBindMount, ReadOnlyResolvConfFailsNamingTheCauseAndLeavesNoState) {
@@ -663,28 +745,10 @@ TEST_F(VPNVerbsEndToEnd, ForwardedQueriesAreAnsweredOverTheChosenDoHResolver) {
     if (::access(tool, X_OK) != 0) GTEST_SKIP() << tool << " is needed";
   }
   const std::string dir = root_.string();
-  at("ip addr add 198.51.100.53/32 dev lo");
-  std::ofstream(root_ / "doh.ext") << "subjectAltName=IP:198.51.100.53\n";
-  int status = 0;
-  shell("cd " + dir + " && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout ca.key "
-        "-out ca.pem -days 2 -subj /CN=vindle-dns-e2e-ca && openssl req -newkey ec -pkeyopt "
-        "ec_paramgen_curve:P-256 -nodes -keyout doh.key -out doh.csr -subj /CN=doh && openssl x509 -req -in doh.csr "
-        "-CA ca.pem -CAkey ca.key -CAcreateserial -out doh.pem -days 2 -extfile doh.ext && chmod 644 doh.key",
-        &status);
-  ASSERT_EQ(status, 0);
-  spawn({"ip", "netns", "exec", far_, "/usr/sbin/dnsmasq", "--keep-in-foreground", "--no-resolv", "--no-hosts",
-         "--bind-interfaces", "--listen-address=198.51.100.53", "--user=root", "--pid-file=",
-         "--txt-record=txt.test,via-doh", "--log-queries", "--log-facility=" + dir + "/dnsmasq.log"},
-        root_ / "dnsmasq.out");
-  std::ofstream(root_ / "dnsdist.conf") << "setSecurityPollSuffix('')\nsetLocal('198.51.100.53:5300')\n"
-                                        << "newServer({address='198.51.100.53:53', checkName='txt.test.'})\n"
-                                        << "addDOHLocal('198.51.100.53:443', '" << dir << "/doh.pem', '" << dir
-                                        << "/doh.key', '/dns-query')\n";
-  spawn({"ip", "netns", "exec", far_, "dnsdist", "--supervised", "--disable-syslog", "-C", dir + "/dnsdist.conf"},
-        root_ / "dnsdist.out");
-  ASSERT_TRUE(waitFor([&] { return at("ss -ltn").find("198.51.100.53:443") != std::string::npos; }, 10s))
-      << readFile(root_ / "dnsdist.out");
+  startDoHResolver();
+  if (HasFatalFailure() || IsSkipped()) return;
 
+  int status = 0;
   std::string secret = shell("printf %s chacha20-ietf-poly1305:lab-secret | base64 -w0");
   ASSERT_EQ(verb("link import 'ss://" + secret + "@203.0.113.1:8388#lab'", &status).empty(), false);
   std::string chosen = verb("dns use custom https://198.51.100.53/dns-query", &status);
@@ -703,6 +767,34 @@ TEST_F(VPNVerbsEndToEnd, ForwardedQueriesAreAnsweredOverTheChosenDoHResolver) {
   EXPECT_THAT(readFile(root_ / "dnsmasq.log"), HasSubstr("query[TXT] txt.test from 198.51.100.53"))
       << "asked by dnsdist, the DoH front";
   EXPECT_THAT(vpnLog(), HasSubstr("Smart DNS configured (global setting): 1 upstream(s) [DoH]"));
+  verb("disconnect");
+}
+
+// Encrypted DNS chosen but impossible to use (its trust store cannot be read):
+// the tunnel runs, every lookup fails, and `status` says why in both forms.
+TEST_F(VPNVerbsEndToEnd, StatusSaysWhyLookupsFailWhenTheEncryptedResolverCannotBeBuilt) {
+  int status = 0;
+  std::string chosen = verb("dns use custom tls://198.51.100.53", &status);
+  ASSERT_EQ(status, 0) << chosen;
+  extraEnvironment_ = "VINDLE_PROXY_DNS_CA_FILE=" + (root_ / "missing-ca.pem").string() + " ";
+  connectThroughLab();
+  if (HasFatalFailure()) return;
+
+  const std::string why = "no usable upstream (tls://198.51.100.53: cannot load trusted certificates";
+  Json json = statusJSON();
+  ASSERT_TRUE(json.contains("dnsProblem")) << writeJSON(json) << vpnLog();
+  EXPECT_THAT(json["dnsProblem"].get<std::string>(), HasSubstr(why));
+  std::string text = verb("status");
+  EXPECT_THAT(text, HasSubstr("DNS: every name lookup fails: " + why)) << text;
+  verb("disconnect");
+}
+
+// A tunnel whose resolver works says nothing about DNS.
+TEST_F(VPNVerbsEndToEnd, StatusSaysNothingAboutDNSWhenLookupsWork) {
+  connectThroughLab();
+  if (HasFatalFailure()) return;
+  EXPECT_FALSE(statusJSON().contains("dnsProblem"));
+  EXPECT_THAT(verb("status"), Not(HasSubstr("DNS:")));
   verb("disconnect");
 }
 

@@ -591,6 +591,7 @@ void VPNController::refreshStatus() {
       }
       connectedDate_.reset();
       notify(Change::connectedDate);
+      refreshListsWhenConnected_ = false;  // the next connect asks again
       cancelHealthCheck();
       expectsProxyTraffic_ = false;
     }

@@ -3,18 +3,13 @@
 #include <algorithm>
 #include <string_view>
 
+#include "common/hex.h"
+
 namespace vc::http1 {
 namespace {
 
 constexpr size_t kMaxChunkLine = 1024;
 constexpr size_t kMaxTrailerLine = 8192;
-
-int hex_digit(char d) {
-  if (d >= '0' && d <= '9') return d - '0';
-  if (d >= 'a' && d <= 'f') return d - 'a' + 10;
-  if (d >= 'A' && d <= 'F') return d - 'A' + 10;
-  return -1;
-}
 
 }  // namespace
 
@@ -44,7 +39,7 @@ ChunkScanner::Result ChunkScanner::scan(const uint8_t* in, size_t n, size_t& use
         if (digits.empty() || digits.size() > 15) return malformed();
         uint64_t size = 0;
         for (char d : digits) {
-          int v = hex_digit(d);
+          int v = vc::hex_digit_value(d);
           if (v < 0) return malformed();
           size = size * 16 + static_cast<uint64_t>(v);
         }

@@ -3,19 +3,14 @@
 #include <cctype>
 #include <cstring>
 
+#include "common/hex.h"
+
 namespace vc::tuic {
 
 namespace {
 
 constexpr size_t kFragmentData = 1149;
 constexpr size_t kMaxPayloadPlusAddress = 292994;
-
-int hex(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 void put_port(std::vector<uint8_t>& out, uint16_t port) {
   out.push_back(static_cast<uint8_t>(port >> 8));
@@ -31,7 +26,7 @@ bool parse_uuid(const char* text, uint8_t out[16]) {
   int digits = 0;
   for (const char* p = text; *p != '\0'; ++p) {
     if (*p == '-') continue;
-    int v = hex(*p);
+    int v = hex_digit_value(*p);
     if (v < 0 || digits >= 32) return false;
     if (digits % 2 == 0) out[digits / 2] = static_cast<uint8_t>(v << 4);
     else out[digits / 2] |= static_cast<uint8_t>(v);

@@ -9,8 +9,8 @@
    address.
 2. A sing-box file with a SOCKS5 outbound carrying a user: under `serve` the
    download passes danted, which admits username/password clients only (the
-   account lives in private copies of /etc/passwd and /etc/shadow that only
-   danted's mount namespace sees).
+   account lives in an overlay over /etc that only danted's mount namespace
+   sees).
 
 Run as root. The script re-runs itself inside fresh network and mount
 namespaces (`unshare -nm`) with a tmpfs over the product's real store
@@ -144,11 +144,9 @@ def dante_with_user(work, user, password):
     """danted on loopback admitting `user` by username/password only."""
     hashed = subprocess.run(["openssl", "passwd", "-6", password], capture_output=True, text=True,
                             check=True).stdout.strip()
-    shutil.copy("/etc/passwd", os.path.join(work, "passwd"))
-    shutil.copy("/etc/shadow", os.path.join(work, "shadow"))
-    with open(os.path.join(work, "passwd"), "a") as f:
+    with open(os.path.join(work, "passwd.add"), "w") as f:
         f.write(f"{user}:x:64042:64042::/nonexistent:/usr/sbin/nologin\n")
-    with open(os.path.join(work, "shadow"), "a") as f:
+    with open(os.path.join(work, "shadow.add"), "w") as f:
         f.write(f"{user}:{hashed}:19000:0:99999:7:::\n")
     log = os.path.join(work, f"danted-{RUN}.log")
     conf = os.path.join(work, "danted.conf")
@@ -157,7 +155,21 @@ def dante_with_user(work, user, password):
                 "clientmethod: none\nsocksmethod: username\nuser.privileged: root\nuser.unprivileged: nobody\n"
                 "client pass { from: 127.0.0.0/8 to: 0.0.0.0/0 }\n"
                 "socks pass { from: 127.0.0.0/8 to: 0.0.0.0/0 log: connect }\n")
-    mounts = (f"mount --bind {work}/passwd /etc/passwd && mount --bind {work}/shadow /etc/shadow && "
+    # The account goes into an overlay over all of /etc, not binds over the
+    # two files: useradd and userdel elsewhere (other tests) rename new files
+    # over them, which detaches such binds in every namespace. Files bound
+    # over /etc (this run's hosts) keep what they show through the overlay.
+    os.makedirs(os.path.join(work, "etc-upper"), exist_ok=True)
+    os.makedirs(os.path.join(work, "etc-work"), exist_ok=True)
+    targets = subprocess.run(["findmnt", "-rn", "-o", "TARGET"], capture_output=True, text=True).stdout.split()
+    for target in targets:
+        if target.startswith("/etc/") and os.path.isfile(target):
+            copy = os.path.join(work, "etc-upper", os.path.relpath(target, "/etc"))
+            os.makedirs(os.path.dirname(copy), exist_ok=True)
+            shutil.copy(target, copy)
+    mounts = ("mount -t overlay vindle-etc "
+              f"-o lowerdir=/etc,upperdir={work}/etc-upper,workdir={work}/etc-work /etc && "
+              f"cat {work}/passwd.add >> /etc/passwd && cat {work}/shadow.add >> /etc/shadow && "
               f"exec danted -f {conf} -p {work}/danted.pid")
     spawn(["unshare", "-m", "--propagation", "private", "sh", "-c", mounts],
           stdout=open(os.path.join(work, "danted.out"), "w"), stderr=subprocess.STDOUT)

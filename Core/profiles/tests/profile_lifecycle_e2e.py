@@ -71,6 +71,9 @@ EXPECTED_STAGES = ["Downloading\u2026", "Detecting format\u2026", "Parsing\u2026
                    "Resolving providers 2 of 3\u2026", "Resolving providers 3 of 3\u2026", "Building\u2026", "Done"]
 
 
+SOURCE_TOKEN = "src-token-5b81d0"
+
+
 def url(path):
     return f"http://127.0.0.1:{PORT}{path}"
 
@@ -165,7 +168,8 @@ def imports(program, work):
 
 
 def activation_and_refresh(program, work, full):
-    second = verb_json(program, "profile", "import", url("/second.yaml"), "--json")
+    # The source URL carries a token, as subscription links do.
+    second = verb_json(program, "profile", "import", url("/second.yaml?token=" + SOURCE_TOKEN), "--json")
     sid = second["id"]
     entry = show(program, sid)["configEntryID"]
     for _ in range(2):
@@ -208,6 +212,17 @@ def activation_and_refresh(program, work, full):
     run(program, "profile", "update", sid)
     if "lastError" in show(program, sid):
         fail("a successful update kept lastError")
+    # The token lives in files of the owner's alone (the credential file, the
+    # response cache); the records, entries and logs others of the group read
+    # keep scheme and host.
+    for folder, _, files in os.walk(STORE):
+        for name in files:
+            path = os.path.join(folder, name)
+            if not os.path.isfile(path) or os.stat(path).st_mode & 0o044 == 0:
+                continue
+            with open(path, "rb") as f:
+                if SOURCE_TOKEN.encode() in f.read():
+                    fail(f"the source URL's token is in {path}")
     return sid
 
 

@@ -1,5 +1,7 @@
 #include "storage/config_repository.h"
 
+#include "storage/shared_directory.h"
+
 #include "storage_fixture.h"
 #include "testing/fake_clock.h"
 
@@ -38,6 +40,33 @@ class ConfigRepositoryTest : public StorageTest {
   std::unique_ptr<AppGroupStore> store;
   std::unique_ptr<ConfigRepository> repository;
 };
+
+// An entry made from a profile keeps the profile's source URL, which may
+// carry a token: the entries file others may read keeps scheme and host, the
+// credential file the whole URL; an entries file written before gives it over
+// at load.
+TEST_F(ConfigRepositoryTest, SourceURLsLiveInTheCredentialFileOnly) {
+  SystemExtensionContainer::ensureDirectory();
+  auto file = store->fileURL(ConfigRepository::kEntriesKey);
+  ASSERT_TRUE(file);
+  ConfigEntry old = entry("old", 1);
+  old.sourceURL = "https://old.example/sub?token=old-token-93c1";
+  write(*file, Json::array({old.toJSON(DateStrategy::iso8601)}).dump());
+  ASSERT_EQ(repository->entries().at(0).sourceURL, old.sourceURL);
+  EXPECT_EQ(read(*file).find("old-token-93c1"), std::string::npos) << "moved at load";
+
+  ConfigEntry added = entry("new", 2);
+  added.sourceURL = "https://new.example/p/new-path-token-0d4e";
+  repository->addEntry(added);
+  std::string stored = read(*file);
+  EXPECT_EQ(stored.find("old-token-93c1"), std::string::npos);
+  EXPECT_EQ(stored.find("new-path-token-0d4e"), std::string::npos);
+  EXPECT_NE(stored.find("https://new.example"), std::string::npos);
+  auto list = repository->entries();
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0].sourceURL, old.sourceURL);
+  EXPECT_EQ(list[1].sourceURL, added.sourceURL);
+}
 
 TEST_F(ConfigRepositoryTest, EnsureDefaultOnEmptyStoreCreatesTheBuiltInEntry) {
   EXPECT_TRUE(repository->entries().empty());

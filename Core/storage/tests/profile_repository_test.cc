@@ -1,5 +1,8 @@
 #include "storage/profile_repository.h"
 
+#include "storage/credential_store.h"
+#include "storage/shared_directory.h"
+
 #include "storage_fixture.h"
 #include "testing/fake_clock.h"
 
@@ -84,6 +87,43 @@ TEST(ProfileRecordTest, SubscriptionInfoMirrorsTheTrafficFields) {
   EXPECT_FALSE(p.trafficExpire);
   p.setSubscriptionInfo(std::nullopt);
   EXPECT_FALSE(p.trafficUpload || p.trafficDownload || p.trafficTotal || p.trafficExpire);
+}
+
+// A profile's source URL often carries a token: the records others may read
+// keep its scheme and host, the credential file the whole URL. Records written
+// before keep working: the whole URL moves over at load, nothing is lost.
+TEST_F(ProfileRepositoryTest, SourceURLsLiveInTheCredentialFileOnly) {
+  auto credentials = [] {
+    std::lock_guard guard(credentialsFileLock());
+    return KeychainStore::readCredentialsFile();
+  };
+  const std::string oldURL = "https://old.example/sub/old-path-token-41ab";
+  ProfileRecord old = record("Old");
+  old.sourceURL = oldURL;
+  SystemExtensionContainer::ensureDirectory();
+  auto file = store->fileURL(repository->profilesKey);
+  ASSERT_TRUE(file);
+  write(*file, Json::array({old.toJSON(DateStrategy::iso8601)}).dump());
+
+  auto loaded = repository->profiles();
+  ASSERT_EQ(loaded.size(), 1u);
+  EXPECT_EQ(loaded[0].sourceURL, oldURL);
+  EXPECT_EQ(read(*file).find("old-path-token-41ab"), std::string::npos) << "moved at load";
+  EXPECT_EQ(credentials().at("profile-source-url-" + old.id.lowercaseString()), oldURL);
+
+  ProfileRecord added = record("New");
+  added.sourceURL = "https://user:pw-2c9e@new.example:8443/s?token=new-query-token-5e07";
+  repository->saveProfile(added);
+  std::string stored = read(*file);
+  for (const char* secret : {"old-path-token-41ab", "new-query-token-5e07", "pw-2c9e"})
+    EXPECT_EQ(stored.find(secret), std::string::npos) << secret;
+  EXPECT_NE(stored.find("https://new.example:8443"), std::string::npos);
+  EXPECT_EQ(repository->profile(added.id)->sourceURL, added.sourceURL);
+  EXPECT_EQ(repository->profile(old.id)->sourceURL, oldURL);
+
+  repository->deleteProfile(added.id);
+  EXPECT_FALSE(credentials().count("profile-source-url-" + added.id.lowercaseString()));
+  EXPECT_EQ(repository->profile(old.id)->sourceURL, oldURL);
 }
 
 TEST_F(ProfileRepositoryTest, RecordsSaveInPlaceAndRoundTrip) {

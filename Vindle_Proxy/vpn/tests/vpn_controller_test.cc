@@ -26,6 +26,18 @@ std::vector<std::string> keysOf(const Json& object) {
   return keys;
 }
 
+// Stores a configuration entry whose only rule is a RULE-SET list at `url`.
+void addOneListEntry(storage::ConfigRepository& configs, const std::string& url) {
+  storage::ConfigEntry entry;
+  entry.id = Uuid::random();
+  entry.name = "Rules";
+  RoutingRule ruleSet;
+  ruleSet.type = RuleType::ruleSet;
+  ruleSet.value = url;
+  entry.configuration.rules = {ruleSet};
+  configs.addEntry(entry);
+}
+
 TEST(VPNTypes, TextsAndRawValues) {
   EXPECT_EQ(statusText(VPNStatus::invalid), "Click to Allow VPN");
   EXPECT_EQ(statusText(VPNStatus::connecting), "Connecting…");
@@ -394,6 +406,26 @@ TEST_F(ControllerTest, RuleListsAreRefreshedOnceTheTunnelIsUp) {
   EXPECT_EQ(ruleSets.ruleSets.size(), 1u) << "one refresh per connect";
 }
 
+// A connect that never reaches the tunnel leaves no refresh waiting.
+// A connect that never reaches the tunnel leaves no refresh waiting: a
+// tunnel that comes up later without a connect of this controller (another
+// program's) starts no refresh here.
+TEST_F(ControllerTest, AFailedConnectLeavesNoListRefreshWaiting) {
+  addOneListEntry(*configs, "https://lists.test/a.list");
+  store->setRegionalRulesEnabled(false);
+  connection.connectOnStart = false;
+  auto& vpn = make();
+  vpn.connect();
+  pump();
+  connection.setStatus(VPNStatus::connecting);
+  pump();
+  connection.setStatus(VPNStatus::disconnected);
+  pump();
+  connection.setStatus(VPNStatus::connected);
+  pump();
+  EXPECT_TRUE(ruleSets.ruleSets.empty());
+}
+
 }  // namespace
 }  // namespace vindle::vpn
 
@@ -449,14 +481,7 @@ TEST_F(ControllerTest, DownloadedListsAreCachedAndAFailureKeepsTheOldOne) {
 }
 
 TEST_F(ControllerTest, ConnectDoesNotWaitForTheListDownloads) {
-  storage::ConfigEntry entry;
-  entry.id = Uuid::random();
-  entry.name = "Rules";
-  RoutingRule ruleSet;
-  ruleSet.type = RuleType::ruleSet;
-  ruleSet.value = "https://lists.test/slow.list";
-  entry.configuration.rules = {ruleSet};
-  configs->addEntry(entry);
+  addOneListEntry(*configs, "https://lists.test/slow.list");
   store->setRegionalRulesEnabled(false);
   ruleSets.holdRuleSets = true;
   auto& vpn = make();

@@ -5,6 +5,8 @@
 #include <string.h>
 #include <strings.h>
 
+#include "common/hex.h"
+
 namespace vc::vpn::oc {
 
 namespace {
@@ -59,13 +61,6 @@ bool parse_v4(std::string_view v, uint8_t out[4]) {
   memcpy(text, v.data(), n);
   text[n] = '\0';
   return inet_pton(AF_INET, text, out) == 1;
-}
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 std::string common_headers(size_t body_length) {
@@ -334,7 +329,7 @@ void read_connect_headers(std::string_view head, TunnelParams& p) {
       std::string_view v = after_prefix(line, 18);
       size_t n = 0;
       for (size_t i = 0; i + 1 < v.size() && n < sizeof p.session_id; i += 2) {
-        int hi = hex_digit(v[i]), lo = hex_digit(v[i + 1]);
+        int hi = hex_digit_value(v[i]), lo = hex_digit_value(v[i + 1]);
         if (hi < 0 || lo < 0) break;
         p.session_id[n++] = static_cast<uint8_t>(hi << 4 | lo);
       }

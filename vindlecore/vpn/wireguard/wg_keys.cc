@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include "common/hex.h"
+
 namespace vc::wg {
 namespace {
 
@@ -13,13 +15,6 @@ int b64_value(char c) {
   if (c >= '0' && c <= '9') return c - '0' + 52;
   if (c == '+') return 62;
   if (c == '/') return 63;
-  return -1;
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
 }
 
@@ -56,8 +51,8 @@ bool parse_key_text(const char* text, uint8_t out[32], const char** error) {
   uint8_t tmp[32];
   if (n == 64) {
     for (size_t i = 0; i < 32; ++i) {
-      int hi = hex_value(text[2 * i]);
-      int lo = hex_value(text[2 * i + 1]);
+      int hi = hex_digit_value(text[2 * i]);
+      int lo = hex_digit_value(text[2 * i + 1]);
       if (hi < 0 || lo < 0) {
         if (error != nullptr) *error = illegal_char;
         return false;
