@@ -1,6 +1,7 @@
 #include "transport/tls.h"
 
 #include <arpa/inet.h>
+#include <errno.h>
 #include <poll.h>
 #include <string.h>
 #include <strings.h>
@@ -19,6 +20,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <string>
@@ -155,6 +157,101 @@ SSL_CTX* shared_context(const Profile& p, const char* alpn, int insecure) {
   return ctx;
 }
 
+// ---- socket input ----------------------------------------------------------
+
+// The session's input from its socket. BoringSSL asks for one record header,
+// then one record body, at a time; read straight from the socket that is two
+// system calls per record. Here one read may take more than was asked, up to
+// the room the caller of the layer's read still has (less one whole record,
+// whose plaintext may come on top of it), so that every record read ahead is
+// decrypted and handed out in the same call: nothing is left behind that
+// the socket would not wake the owner for. With no room given (handshake,
+// one-record reads) it reads exactly what was asked, as a socket BIO does.
+class SocketInput {
+ public:
+  static constexpr size_t kCapacity = 65536;
+  // A TLS 1.3 or 1.2 record: header, the largest plaintext, and the AEAD's
+  // expansion (padding and tag).
+  static constexpr size_t kWholeRecord = 5 + 16384 + 256;
+
+  explicit SocketInput(int fd) : fd_(fd) {}
+  // Bytes the owner still takes in the current read call; 0 outside one.
+  void set_room(size_t room) { room_ = room > kWholeRecord ? room - kWholeRecord : 0; }
+
+  static BIO* new_bio(int fd) {
+    static BIO_METHOD* method = [] {
+      BIO_METHOD* m = BIO_meth_new(BIO_TYPE_SOURCE_SINK | BIO_get_new_index(), "vindle socket input");
+      if (m == nullptr) return m;
+      BIO_meth_set_read(m, &SocketInput::bio_read);
+      BIO_meth_set_write(m, &SocketInput::bio_write);
+      BIO_meth_set_ctrl(m, &SocketInput::bio_ctrl);
+      BIO_meth_set_destroy(m, &SocketInput::bio_destroy);
+      return m;
+    }();
+    if (method == nullptr) return nullptr;
+    auto* input = new (std::nothrow) SocketInput(fd);
+    BIO* bio = input != nullptr ? BIO_new(method) : nullptr;
+    if (bio == nullptr) {
+      delete input;
+      return nullptr;
+    }
+    BIO_set_data(bio, input);
+    BIO_set_init(bio, 1);
+    return bio;
+  }
+  static SocketInput* of(BIO* bio) { return static_cast<SocketInput*>(BIO_get_data(bio)); }
+
+ private:
+  int read(BIO* bio, uint8_t* out, size_t want) {
+    BIO_clear_retry_flags(bio);
+    if (pos_ < len_) {
+      size_t n = std::min(want, len_ - pos_);
+      memcpy(out, buf_.get() + pos_, n);
+      pos_ += n;
+      return static_cast<int>(n);
+    }
+    pos_ = len_ = 0;
+    bool ahead = room_ > want;
+    if (ahead && !buf_) buf_.reset(new (std::nothrow) uint8_t[kCapacity]);
+    ahead = ahead && buf_ != nullptr;
+    uint8_t* into = ahead ? buf_.get() : out;
+    ssize_t n = ::read(fd_, into, ahead ? std::min(room_, kCapacity) : want);
+    if (n < 0) {
+      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) BIO_set_retry_read(bio);
+      return -1;
+    }
+    if (!ahead || n == 0) return static_cast<int>(n);
+    len_ = static_cast<size_t>(n);
+    pos_ = std::min(want, len_);
+    memcpy(out, buf_.get(), pos_);
+    return static_cast<int>(pos_);
+  }
+
+  static int bio_read(BIO* bio, char* out, int len) {
+    SocketInput* input = of(bio);
+    if (input == nullptr || len <= 0) return 0;
+    return input->read(bio, reinterpret_cast<uint8_t*>(out), static_cast<size_t>(len));
+  }
+  static int bio_write(BIO*, const char*, int) { return -1; }  // output goes through the socket BIO
+  static long bio_ctrl(BIO* bio, int cmd, long, void*) {
+    SocketInput* input = of(bio);
+    if (cmd == BIO_CTRL_FLUSH) return 1;
+    if (cmd == BIO_CTRL_PENDING && input != nullptr) return static_cast<long>(input->len_ - input->pos_);
+    return 0;
+  }
+  static int bio_destroy(BIO* bio) {
+    delete of(bio);
+    BIO_set_data(bio, nullptr);
+    return 1;
+  }
+
+  int fd_;
+  size_t room_ = 0;
+  std::unique_ptr<uint8_t[]> buf_;
+  size_t pos_ = 0;
+  size_t len_ = 0;
+};
+
 // ---- the layer --------------------------------------------------------------
 
 std::string hex_pairs(const uint8_t* d) {
@@ -189,7 +286,9 @@ class TlsLayer final : public LayerBase<TlsLayer> {
     if (inner_ && !pump_in()) return -1;
     size_t got = 0;
     while (got < cap) {
+      if (input_ != nullptr && !record_reads_) input_->set_room(cap - got);
       int n = SSL_read(ssl_, buf + got, static_cast<int>(std::min<size_t>(cap - got, 1 << 30)));
+      if (input_ != nullptr) input_->set_room(0);
       if (n > 0) {
         got += static_cast<size_t>(n);
         if (record_reads_) break;
@@ -300,7 +399,18 @@ class TlsLayer final : public LayerBase<TlsLayer> {
       ERR_clear_error();
       vc_logf(2, "[TLS] uTLS fingerprint applied: %s", fingerprint);
     }
-    if (fd >= 0) SSL_set_fd(ssl_, fd);
+    if (fd >= 0) {
+      // Records go out through a plain socket BIO; they come in through the
+      // reading-ahead input.
+      BIO* rbio = SocketInput::new_bio(fd);
+      BIO* wbio = rbio != nullptr ? BIO_new_socket(fd, BIO_NOCLOSE) : nullptr;
+      if (wbio == nullptr) {
+        BIO_free(rbio);
+        return false;
+      }
+      SSL_set_bio(ssl_, rbio, wbio);
+      input_ = SocketInput::of(rbio);
+    }
     if (use_ech) {
       if (SSL_set1_ech_config_list(ssl_, ech, ech_len) == 1) {
         vc_logf(2, "[TLS] ECH enabled for %s (%zu bytes)", name_for_log(server_name_, "(none)"), ech_len);
@@ -566,6 +676,7 @@ class TlsLayer final : public LayerBase<TlsLayer> {
 
   SSL* ssl_ = nullptr;
   int fd_ = -1;
+  SocketInput* input_ = nullptr;  // owned by the session's read BIO
   UniqueFd owned_fd_;  // set when the layer closes its socket
   bool done_ = false;
   bool started_ = false;
