@@ -162,21 +162,19 @@ SSL_CTX* shared_context(const Profile& p, const char* alpn, int insecure) {
 // The session's input from its socket. BoringSSL asks for one record header,
 // then one record body, at a time; read straight from the socket that is two
 // system calls per record. Here one read may take more than was asked, up to
-// the room the caller of the layer's read still has (less one whole record,
-// whose plaintext may come on top of it), so that every record read ahead is
-// decrypted and handed out in the same call: nothing is left behind that
-// the socket would not wake the owner for. With no room given (handshake,
-// one-record reads) it reads exactly what was asked, as a socket BIO does.
+// the room the caller of the layer's read still has, less the part of the
+// record in progress BoringSSL already holds (its plaintext comes on top),
+// so that every record read ahead is decrypted and handed out in the same
+// call: nothing is left behind that the socket would not wake the owner for.
+// With no room given (handshake, one-record reads) it reads exactly what was
+// asked, as a socket BIO does.
 class SocketInput {
  public:
   static constexpr size_t kCapacity = 65536;
-  // A TLS 1.3 or 1.2 record: header, the largest plaintext, and the AEAD's
-  // expansion (padding and tag).
-  static constexpr size_t kWholeRecord = 5 + 16384 + 256;
 
   explicit SocketInput(int fd) : fd_(fd) {}
   // Bytes the owner still takes in the current read call; 0 outside one.
-  void set_room(size_t room) { room_ = room > kWholeRecord ? room - kWholeRecord : 0; }
+  void set_room(size_t room) { room_ = room; }
 
   static BIO* new_bio(int fd) {
     static BIO_METHOD* method = [] {
@@ -208,23 +206,44 @@ class SocketInput {
       size_t n = std::min(want, len_ - pos_);
       memcpy(out, buf_.get() + pos_, n);
       pos_ += n;
-      return static_cast<int>(n);
+      return handed(out, n);
     }
     pos_ = len_ = 0;
-    bool ahead = room_ > want;
-    if (ahead && !buf_) buf_.reset(new (std::nothrow) uint8_t[kCapacity]);
-    ahead = ahead && buf_ != nullptr;
-    uint8_t* into = ahead ? buf_.get() : out;
-    ssize_t n = ::read(fd_, into, ahead ? std::min(room_, kCapacity) : want);
+    size_t ahead = room_ > held_ ? std::min(room_ - held_, kCapacity) : 0;
+    if (ahead > want && !buf_) buf_.reset(new (std::nothrow) uint8_t[kCapacity]);
+    if (buf_ == nullptr || ahead <= want) ahead = 0;
+    ssize_t n = ::read(fd_, ahead > 0 ? buf_.get() : out, ahead > 0 ? ahead : want);
     if (n < 0) {
       if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) BIO_set_retry_read(bio);
       return -1;
     }
-    if (!ahead || n == 0) return static_cast<int>(n);
+    if (ahead == 0 || n == 0) return handed(out, static_cast<size_t>(n));
     len_ = static_cast<size_t>(n);
     pos_ = std::min(want, len_);
     memcpy(out, buf_.get(), pos_);
-    return static_cast<int>(pos_);
+    return handed(out, pos_);
+  }
+
+  // Follows the record framing of the bytes handed to BoringSSL: held_ is
+  // how much of the record in progress it has (0 at a record boundary).
+  int handed(const uint8_t* p, size_t n) {
+    for (size_t i = 0; i < n;) {
+      if (body_left_ > 0) {
+        size_t k = std::min(n - i, body_left_);
+        body_left_ -= k;
+        held_ = body_left_ > 0 ? held_ + k : 0;
+        i += k;
+        continue;
+      }
+      header_[header_got_++] = p[i++];
+      held_ = header_got_;
+      if (header_got_ == sizeof header_) {
+        header_got_ = 0;
+        body_left_ = (static_cast<size_t>(header_[3]) << 8) | header_[4];
+        if (body_left_ == 0) held_ = 0;
+      }
+    }
+    return static_cast<int>(n);
   }
 
   static int bio_read(BIO* bio, char* out, int len) {
@@ -250,6 +269,10 @@ class SocketInput {
   std::unique_ptr<uint8_t[]> buf_;
   size_t pos_ = 0;
   size_t len_ = 0;
+  uint8_t header_[5] = {};
+  size_t header_got_ = 0;
+  size_t body_left_ = 0;
+  size_t held_ = 0;
 };
 
 // ---- the layer --------------------------------------------------------------
