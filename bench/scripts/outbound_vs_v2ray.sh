@@ -1,17 +1,22 @@
 #!/usr/bin/env bash
-# Throughput of one flow through a VMess (AEAD, aes-128-gcm) and a VLESS over
-# TLS outbound: `vindleproxy serve` side by side with v2ray's own client
-# against the same v2ray server, everything on loopback. Each figure is the
-# best of RUNS downloads of a file from nginx through the client's SOCKS5
-# port; the ratio is ours / v2ray's.
-# Usage: bench/scripts/outbound_vs_v2ray.sh [BUILD_DIR] [SIZE_MIB] [RUNS]
+# Throughput of one flow through VMess (AEAD, aes-128-gcm), VLESS over TLS,
+# Trojan and Shadowsocks (aes-128-gcm) outbounds: `vindleproxy serve` side
+# by side with v2ray's own client against the same servers (v2ray, and
+# trojan's server for Trojan), everything on loopback. Each round downloads
+# a file from nginx through our SOCKS5 port, then through v2ray's; figures
+# are the medians of RUNS rounds: MiB/s, and the client process's CPU time
+# (user + system) per MiB carried. The ratio is ours / v2ray's throughput.
+# Usage: bench/scripts/outbound_vs_v2ray.sh [BUILD_DIR] [SIZE_MIB] [RUNS] [KINDS]
+#   KINDS: a comma-separated subset of vmess,vless,trojan,ss (default all).
 set -euo pipefail
 build=${1:-build-release}
 size_mib=${2:-512}
 runs=${3:-3}
+kinds=${4:-vmess,vless,trojan,ss}
 . "$(dirname "$0")/lib.sh"
-bench_setup "$build" nginx v2ray openssl curl python3 bc sha256sum
+bench_setup "$build" nginx v2ray trojan openssl curl python3 bc sha256sum
 id=3f1c2a5e-8d47-4b6e-9a0c-5e2d7b91c4f8
+password=bench-secret-7f3a
 
 web_port=$(free_port)
 mkdir -p "$work/www" "$work/store"
@@ -21,63 +26,118 @@ start_nginx "$work" "$web_port"
 openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout "$work/server.key" \
   -out "$work/server.pem" -days 2 -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 >/dev/null 2>&1
 
-# The server: VMess over TCP and VLESS over TLS.
+# The servers: v2ray with VMess over TCP, VLESS over TLS and Shadowsocks;
+# trojan's own server for Trojan.
 vmess_port=$(free_port)
 vless_port=$(free_port)
+ss_port=$(free_port)
+trojan_port=$(free_port)
 cat > "$work/server.json" <<JSON
 {"log":{"loglevel":"warning"},
  "inbounds":[
   {"listen":"127.0.0.1","port":$vmess_port,"protocol":"vmess","settings":{"clients":[{"id":"$id","alterId":0}]}},
   {"listen":"127.0.0.1","port":$vless_port,"protocol":"vless","settings":{"clients":[{"id":"$id"}],"decryption":"none"},
    "streamSettings":{"network":"tcp","security":"tls",
-     "tlsSettings":{"certificates":[{"certificateFile":"$work/server.pem","keyFile":"$work/server.key"}]}}}],
+     "tlsSettings":{"certificates":[{"certificateFile":"$work/server.pem","keyFile":"$work/server.key"}]}}},
+  {"listen":"127.0.0.1","port":$ss_port,"protocol":"shadowsocks",
+   "settings":{"method":"aes-128-gcm","password":"$password","network":"tcp"}}],
  "outbounds":[{"protocol":"freedom"}]}
 JSON
 v2ray -config "$work/server.json" >"$work/server.log" 2>&1 & pids+=($!)
+cat > "$work/trojan.json" <<JSON
+{"run_type":"server","local_addr":"127.0.0.1","local_port":$trojan_port,
+ "remote_addr":"127.0.0.1","remote_port":$web_port,"password":["$password"],"log_level":3,
+ "ssl":{"cert":"$work/server.pem","key":"$work/server.key","key_password":"","alpn":["http/1.1"],
+        "reuse_session":true,"session_ticket":false},
+ "tcp":{"no_delay":true,"keep_alive":true,"reuse_port":false,"fast_open":false}}
+JSON
+trojan -c "$work/trojan.json" >"$work/trojan.log" 2>&1 & pids+=($!)
 
 # v2ray's own client: one SOCKS5 port per outbound.
-v2_vmess=$(free_port)
-v2_vless=$(free_port)
+declare -A theirs_port ours_port
+for kind in vmess vless trojan ss; do theirs_port[$kind]=$(free_port); ours_port[$kind]=$(free_port); done
+tls_client='"streamSettings":{"network":"tcp","security":"tls","tlsSettings":{"serverName":"127.0.0.1",
+     "certificates":[{"certificateFile":"'$work/server.pem'","usage":"verify"}]}}'
 cat > "$work/client.json" <<JSON
 {"log":{"loglevel":"warning"},
  "inbounds":[
-  {"tag":"in-vmess","listen":"127.0.0.1","port":$v2_vmess,"protocol":"socks","settings":{"udp":false}},
-  {"tag":"in-vless","listen":"127.0.0.1","port":$v2_vless,"protocol":"socks","settings":{"udp":false}}],
+  {"tag":"in-vmess","listen":"127.0.0.1","port":${theirs_port[vmess]},"protocol":"socks","settings":{"udp":false}},
+  {"tag":"in-vless","listen":"127.0.0.1","port":${theirs_port[vless]},"protocol":"socks","settings":{"udp":false}},
+  {"tag":"in-trojan","listen":"127.0.0.1","port":${theirs_port[trojan]},"protocol":"socks","settings":{"udp":false}},
+  {"tag":"in-ss","listen":"127.0.0.1","port":${theirs_port[ss]},"protocol":"socks","settings":{"udp":false}}],
  "outbounds":[
   {"tag":"vmess","protocol":"vmess","settings":{"vnext":[{"address":"127.0.0.1","port":$vmess_port,
      "users":[{"id":"$id","alterId":0,"security":"aes-128-gcm"}]}]}},
   {"tag":"vless","protocol":"vless","settings":{"vnext":[{"address":"127.0.0.1","port":$vless_port,
-     "users":[{"id":"$id","encryption":"none"}]}]},
-   "streamSettings":{"network":"tcp","security":"tls","tlsSettings":{"serverName":"127.0.0.1",
-     "certificates":[{"certificateFile":"$work/server.pem","usage":"verify"}]}}}],
+     "users":[{"id":"$id","encryption":"none"}]}]}, $tls_client},
+  {"tag":"trojan","protocol":"trojan","settings":{"servers":[{"address":"127.0.0.1","port":$trojan_port,
+     "password":"$password"}]}, $tls_client},
+  {"tag":"ss","protocol":"shadowsocks","settings":{"servers":[{"address":"127.0.0.1","port":$ss_port,
+     "method":"aes-128-gcm","password":"$password"}]}}],
  "routing":{"rules":[{"type":"field","inboundTag":["in-vmess"],"outboundTag":"vmess"},
-                     {"type":"field","inboundTag":["in-vless"],"outboundTag":"vless"}]}}
+                     {"type":"field","inboundTag":["in-vless"],"outboundTag":"vless"},
+                     {"type":"field","inboundTag":["in-trojan"],"outboundTag":"trojan"},
+                     {"type":"field","inboundTag":["in-ss"],"outboundTag":"ss"}]}}
 JSON
-v2ray -config "$work/client.json" >"$work/client.log" 2>&1 & pids+=($!)
+v2ray -config "$work/client.json" >"$work/client.log" 2>&1 & theirs_pid=$!
+pids+=($theirs_pid)
 
 # Ours: one serve process per outbound; the test certificate is trusted
 # through SSL_CERT_FILE.
-ours_vmess=$(free_port)
-ours_vless=$(free_port)
-cat > "$work/vmess.json" <<JSON
-{"outbound":{"type":"vmess","server":"127.0.0.1","port":$vmess_port,"uuid":"$id","method":"aes-128-gcm"},
- "route":{"rules":[{"type":"final","action":"proxy"}]},"localProxy":{"port":$ours_vmess}}
+declare -A outbound ours_pid
+outbound[vmess]='{"type":"vmess","server":"127.0.0.1","port":'$vmess_port',"uuid":"'$id'","method":"aes-128-gcm"}'
+outbound[vless]='{"type":"vless","server":"127.0.0.1","port":'$vless_port',"uuid":"'$id'","tls":{"server_name":"127.0.0.1"}}'
+outbound[trojan]='{"type":"trojan","server":"127.0.0.1","port":'$trojan_port',"password":"'$password'","tls":{"server_name":"127.0.0.1"}}'
+outbound[ss]='{"type":"shadowsocks","server":"127.0.0.1","port":'$ss_port',"method":"aes-128-gcm","password":"'$password'"}'
+IFS=, read -r -a chosen <<< "$kinds"
+for kind in "${chosen[@]}"; do
+  [ -n "${outbound[$kind]:-}" ] || { echo "unknown kind $kind (vmess, vless, trojan, ss)"; exit 1; }
+  cat > "$work/$kind.json" <<JSON
+{"outbound":${outbound[$kind]},
+ "route":{"rules":[{"type":"final","action":"proxy"}]},"localProxy":{"port":${ours_port[$kind]}}}
 JSON
-cat > "$work/vless.json" <<JSON
-{"outbound":{"type":"vless","server":"127.0.0.1","port":$vless_port,"uuid":"$id","tls":{"server_name":"127.0.0.1"}},
- "route":{"rules":[{"type":"final","action":"proxy"}]},"localProxy":{"port":$ours_vless}}
-JSON
-for kind in vmess vless; do
   SSL_CERT_FILE=$work/server.pem VINDLE_PROXY_INSTALL_DIRECTORY=$work/store XDG_CONFIG_HOME=$work/config \
-    "$bin" serve --config "$work/$kind.json" >"$work/serve-$kind.log" 2>&1 & pids+=($!)
+    "$bin" serve --config "$work/$kind.json" >"$work/serve-$kind.log" 2>&1 & ours_pid[$kind]=$!
+  pids+=(${ours_pid[$kind]})
 done
-wait_ports $vmess_port $vless_port $v2_vmess $v2_vless $ours_vmess $ours_vless
+wait_ports $vmess_port $vless_port $ss_port $trojan_port
+for kind in "${chosen[@]}"; do wait_ports ${theirs_port[$kind]} ${ours_port[$kind]}; done
 
 set_download "$web_port"
-printf 'size %d MiB, best of %d\n' "$size_mib" "$runs"
-printf '%-16s %12s %12s %7s\n' outbound "ours MiB/s" "v2ray MiB/s" ratio
-for kind in vmess vless; do
-  if [ $kind = vmess ]; then ours=$(measure "$ours_vmess"); theirs=$(measure "$v2_vmess"); label="VMess-AEAD";
-  else ours=$(measure "$ours_vless"); theirs=$(measure "$v2_vless"); label="VLESS-TLS"; fi
-  printf '%-16s %12s %12s %7s\n' "$label" "$(rate "$ours")" "$(rate "$theirs")" "$(ratio "$ours" "$theirs")"
+ticks=$(getconf CLK_TCK)
+# CPU clock ticks (user + system, every thread) a process has used.
+cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
+# One timed download through PORT while PID carries it: "seconds cpu_ticks".
+timed() {  # port, pid
+  local before seconds
+  before=$(cpu_ticks "$2")
+  seconds=$(curl -s -o /dev/null -w '%{time_total}' --max-time 600 -x "socks5h://127.0.0.1:$1" "$url")
+  echo "$seconds $(($(cpu_ticks "$2") - before))"
+}
+median() { sort -g | awk '{v[NR]=$1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
+checked() {  # port
+  local got
+  got=$(curl -s --max-time 600 -x "socks5h://127.0.0.1:$1" "$url" | sha256sum | cut -d' ' -f1)
+  [ "$got" = "$want" ] || { echo "SHA-256 mismatch through port $1" >&2; exit 1; }
+}
+declare -A label=([vmess]=VMess-AEAD [vless]=VLESS-TLS [trojan]=Trojan [ss]=SS-aes128gcm)
+
+printf 'size %d MiB, median of %d alternated rounds; CPU = client ms (user+sys) per MiB\n' "$size_mib" "$runs"
+printf '%-14s %11s %11s %7s %10s %10s\n' outbound "ours MiB/s" "v2ray MiB/s" ratio "ours CPU" "v2ray CPU"
+for kind in "${chosen[@]}"; do
+  checked "${ours_port[$kind]}"
+  checked "${theirs_port[$kind]}"
+  : > "$work/ours.txt"
+  : > "$work/theirs.txt"
+  for _ in $(seq "$runs"); do
+    timed "${ours_port[$kind]}" "${ours_pid[$kind]}" >> "$work/ours.txt"
+    timed "${theirs_port[$kind]}" "$theirs_pid" >> "$work/theirs.txt"
+  done
+  ours_s=$(cut -d' ' -f1 "$work/ours.txt" | median)
+  theirs_s=$(cut -d' ' -f1 "$work/theirs.txt" | median)
+  ours_cpu=$(cut -d' ' -f2 "$work/ours.txt" | median)
+  theirs_cpu=$(cut -d' ' -f2 "$work/theirs.txt" | median)
+  printf '%-14s %11s %11s %7s %10s %10s\n' "${label[$kind]}" "$(rate "$ours_s")" "$(rate "$theirs_s")" \
+    "$(ratio "$ours_s" "$theirs_s")" "$(echo "scale=2; $ours_cpu * 1000 / $ticks / $size_mib" | bc)" \
+    "$(echo "scale=2; $theirs_cpu * 1000 / $ticks / $size_mib" | bc)"
 done

@@ -1,6 +1,7 @@
 #include "transport/tls.h"
 
 #include <arpa/inet.h>
+#include <errno.h>
 #include <poll.h>
 #include <string.h>
 #include <strings.h>
@@ -19,6 +20,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <string>
@@ -155,6 +157,124 @@ SSL_CTX* shared_context(const Profile& p, const char* alpn, int insecure) {
   return ctx;
 }
 
+// ---- socket input ----------------------------------------------------------
+
+// The session's input from its socket. BoringSSL asks for one record header,
+// then one record body, at a time; read straight from the socket that is two
+// system calls per record. Here one read may take more than was asked, up to
+// the room the caller of the layer's read still has, less the part of the
+// record in progress BoringSSL already holds (its plaintext comes on top),
+// so that every record read ahead is decrypted and handed out in the same
+// call: nothing is left behind that the socket would not wake the owner for.
+// With no room given (handshake, one-record reads) it reads exactly what was
+// asked, as a socket BIO does.
+class SocketInput {
+ public:
+  static constexpr size_t kCapacity = 65536;
+
+  explicit SocketInput(int fd) : fd_(fd) {}
+  // Bytes the owner still takes in the current read call; 0 outside one.
+  void set_room(size_t room) { room_ = room; }
+
+  static BIO* new_bio(int fd) {
+    static BIO_METHOD* method = [] {
+      BIO_METHOD* m = BIO_meth_new(BIO_TYPE_SOURCE_SINK | BIO_get_new_index(), "vindle socket input");
+      if (m == nullptr) return m;
+      BIO_meth_set_read(m, &SocketInput::bio_read);
+      BIO_meth_set_write(m, &SocketInput::bio_write);
+      BIO_meth_set_ctrl(m, &SocketInput::bio_ctrl);
+      BIO_meth_set_destroy(m, &SocketInput::bio_destroy);
+      return m;
+    }();
+    if (method == nullptr) return nullptr;
+    auto* input = new (std::nothrow) SocketInput(fd);
+    BIO* bio = input != nullptr ? BIO_new(method) : nullptr;
+    if (bio == nullptr) {
+      delete input;
+      return nullptr;
+    }
+    BIO_set_data(bio, input);
+    BIO_set_init(bio, 1);
+    return bio;
+  }
+  static SocketInput* of(BIO* bio) { return static_cast<SocketInput*>(BIO_get_data(bio)); }
+
+ private:
+  int read(BIO* bio, uint8_t* out, size_t want) {
+    BIO_clear_retry_flags(bio);
+    if (pos_ < len_) {
+      size_t n = std::min(want, len_ - pos_);
+      memcpy(out, buf_.get() + pos_, n);
+      pos_ += n;
+      return handed(out, n);
+    }
+    pos_ = len_ = 0;
+    size_t ahead = room_ > held_ ? std::min(room_ - held_, kCapacity) : 0;
+    if (ahead > want && !buf_) buf_.reset(new (std::nothrow) uint8_t[kCapacity]);
+    if (buf_ == nullptr || ahead <= want) ahead = 0;
+    ssize_t n = ::read(fd_, ahead > 0 ? buf_.get() : out, ahead > 0 ? ahead : want);
+    if (n < 0) {
+      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) BIO_set_retry_read(bio);
+      return -1;
+    }
+    if (ahead == 0 || n == 0) return handed(out, static_cast<size_t>(n));
+    len_ = static_cast<size_t>(n);
+    pos_ = std::min(want, len_);
+    memcpy(out, buf_.get(), pos_);
+    return handed(out, pos_);
+  }
+
+  // Follows the record framing of the bytes handed to BoringSSL: held_ is
+  // how much of the record in progress it has (0 at a record boundary).
+  int handed(const uint8_t* p, size_t n) {
+    for (size_t i = 0; i < n;) {
+      if (body_left_ > 0) {
+        size_t k = std::min(n - i, body_left_);
+        body_left_ -= k;
+        held_ = body_left_ > 0 ? held_ + k : 0;
+        i += k;
+        continue;
+      }
+      header_[header_got_++] = p[i++];
+      held_ = header_got_;
+      if (header_got_ == sizeof header_) {
+        header_got_ = 0;
+        body_left_ = (static_cast<size_t>(header_[3]) << 8) | header_[4];
+        if (body_left_ == 0) held_ = 0;
+      }
+    }
+    return static_cast<int>(n);
+  }
+
+  static int bio_read(BIO* bio, char* out, int len) {
+    SocketInput* input = of(bio);
+    if (input == nullptr || len <= 0) return 0;
+    return input->read(bio, reinterpret_cast<uint8_t*>(out), static_cast<size_t>(len));
+  }
+  static int bio_write(BIO*, const char*, int) { return -1; }  // output goes through the socket BIO
+  static long bio_ctrl(BIO* bio, int cmd, long, void*) {
+    SocketInput* input = of(bio);
+    if (cmd == BIO_CTRL_FLUSH) return 1;
+    if (cmd == BIO_CTRL_PENDING && input != nullptr) return static_cast<long>(input->len_ - input->pos_);
+    return 0;
+  }
+  static int bio_destroy(BIO* bio) {
+    delete of(bio);
+    BIO_set_data(bio, nullptr);
+    return 1;
+  }
+
+  int fd_;
+  size_t room_ = 0;
+  std::unique_ptr<uint8_t[]> buf_;
+  size_t pos_ = 0;
+  size_t len_ = 0;
+  uint8_t header_[5] = {};
+  size_t header_got_ = 0;
+  size_t body_left_ = 0;
+  size_t held_ = 0;
+};
+
 // ---- the layer --------------------------------------------------------------
 
 std::string hex_pairs(const uint8_t* d) {
@@ -189,7 +309,9 @@ class TlsLayer final : public LayerBase<TlsLayer> {
     if (inner_ && !pump_in()) return -1;
     size_t got = 0;
     while (got < cap) {
+      if (input_ != nullptr && !record_reads_) input_->set_room(cap - got);
       int n = SSL_read(ssl_, buf + got, static_cast<int>(std::min<size_t>(cap - got, 1 << 30)));
+      if (input_ != nullptr) input_->set_room(0);
       if (n > 0) {
         got += static_cast<size_t>(n);
         if (record_reads_) break;
@@ -300,7 +422,18 @@ class TlsLayer final : public LayerBase<TlsLayer> {
       ERR_clear_error();
       vc_logf(2, "[TLS] uTLS fingerprint applied: %s", fingerprint);
     }
-    if (fd >= 0) SSL_set_fd(ssl_, fd);
+    if (fd >= 0) {
+      // Records go out through a plain socket BIO; they come in through the
+      // reading-ahead input.
+      BIO* rbio = SocketInput::new_bio(fd);
+      BIO* wbio = rbio != nullptr ? BIO_new_socket(fd, BIO_NOCLOSE) : nullptr;
+      if (wbio == nullptr) {
+        BIO_free(rbio);
+        return false;
+      }
+      SSL_set_bio(ssl_, rbio, wbio);
+      input_ = SocketInput::of(rbio);
+    }
     if (use_ech) {
       if (SSL_set1_ech_config_list(ssl_, ech, ech_len) == 1) {
         vc_logf(2, "[TLS] ECH enabled for %s (%zu bytes)", name_for_log(server_name_, "(none)"), ech_len);
@@ -566,6 +699,7 @@ class TlsLayer final : public LayerBase<TlsLayer> {
 
   SSL* ssl_ = nullptr;
   int fd_ = -1;
+  SocketInput* input_ = nullptr;  // owned by the session's read BIO
   UniqueFd owned_fd_;  // set when the layer closes its socket
   bool done_ = false;
   bool started_ = false;
