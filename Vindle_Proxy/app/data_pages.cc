@@ -172,13 +172,7 @@ SectionedPage::SectionedPage(const QString& objectName, QWidget* parent) : QWidg
 }
 
 void SectionedPage::clearSections() {
-  while (QLayoutItem* item = sections_->takeAt(0)) {
-    if (QWidget* w = item->widget()) {
-      w->hide();  // gone at once, deleted once its events are done
-      w->deleteLater();
-    }
-    delete item;
-  }
+  clearLayout(sections_);
 }
 
 QVBoxLayout* SectionedPage::addSection(const QString& header, const QString& footer) {

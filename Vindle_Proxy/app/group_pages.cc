@@ -17,25 +17,12 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "app/rows.h"
 #include "app/design_tokens.h"
 #include "app/kit_cards.h"
 #include "app/palette.h"
 
 namespace vindle::app {
-
-void clearLayout(QLayout* layout) {
-  while (QLayoutItem* item = layout->takeAt(0)) {
-    if (QWidget* widget = item->widget()) {
-      // Gone at once (also from findChild); deleted when control returns to
-      // the loop, since the removed row may be the one being clicked.
-      widget->hide();
-      widget->setParent(nullptr);
-      widget->deleteLater();
-    }
-    if (QLayout* inner = item->layout()) clearLayout(inner);
-    delete item;
-  }
-}
 
 namespace {
 

@@ -84,7 +84,4 @@ class GroupsSection final : public QWidget {
   QVBoxLayout* rows_;
 };
 
-// Removes and deletes every item of `layout` (widgets and nested layouts).
-void clearLayout(QLayout* layout);
-
 }  // namespace vindle::app

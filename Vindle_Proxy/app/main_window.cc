@@ -26,6 +26,7 @@
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
+#include "app/rows.h"
 #include "app/palette.h"
 #include "app_models/app_notifications.h"
 #include "app/platform.h"
@@ -194,10 +195,7 @@ void SettingsWindow::showEvent(QShowEvent* event) {
 void SettingsWindow::loadCertificates() {
   if (!certificates_ || !services_.loadDecryption) return;
   auto* layout = static_cast<QVBoxLayout*>(certificates_->layout());
-  while (QLayoutItem* item = layout->takeAt(0)) {
-    delete item->widget();
-    delete item;
-  }
+  clearLayout(layout);
   auto decryption = services_.loadDecryption();
   if (!decryption) {
     layout->addStretch(1);

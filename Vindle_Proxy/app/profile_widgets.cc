@@ -5,6 +5,7 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include "app/rows.h"
 #include "app/kit_cards.h"
 #include "app/palette.h"
 #include "app_models/subscription_usage.h"
@@ -138,19 +139,6 @@ QLabel* textLabel(const QString& text, TextStyle style, std::optional<QColor> co
     label->setPalette(p);
   }
   return label;
-}
-
-void clearLayout(QLayout* layout) {
-  while (QLayoutItem* item = layout->takeAt(0)) {
-    if (QWidget* w = item->widget()) {
-      w->hide();
-      w->deleteLater();
-    }
-    if (QLayout* inner = item->layout()) {
-      clearLayout(inner);
-    }
-    delete item;
-  }
 }
 
 }  // namespace vindle::app

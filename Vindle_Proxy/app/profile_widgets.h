@@ -65,6 +65,5 @@ ChoiceCard* actionRow(const QString& symbol, const QString& title, const QString
                       QWidget* parent);
 QScrollArea* scrolling(QWidget* content, QWidget* parent);
 QLabel* textLabel(const QString& text, TextStyle style, std::optional<QColor> colour, QWidget* parent);
-void clearLayout(QLayout* layout);
 
 }  // namespace vindle::app

@@ -19,6 +19,7 @@
 #include "app/design_tokens.h"
 #include "app/destinations.h"
 #include "app/group_pages.h"
+#include "app/rows.h"
 #include "app/kit_cards.h"
 #include "app/palette.h"
 #include "app_models/toast_center.h"

@@ -11,7 +11,15 @@
 
 #include <optional>
 
+class QLayout;
+
 namespace vindle::app {
+
+// Removes every item of `layout`, nested layouts included. Its widgets are
+// gone at once (hidden, and no longer children, so findChild misses them) and
+// deleted once control returns to the loop: the row being clicked may be one
+// of them.
+void clearLayout(QLayout* layout);
 
 class ValueRow final : public QWidget {
   Q_OBJECT

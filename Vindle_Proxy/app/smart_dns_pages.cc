@@ -354,14 +354,7 @@ void ResolverPickerPage::onChanged() {
 }
 
 void ResolverPickerPage::rebuildList() {
-  while (QLayoutItem* item = listLayout_->takeAt(0)) {
-    // Later: the row whose click led here may still be in its handler.
-    if (QWidget* widget = item->widget()) {
-      widget->hide();
-      widget->deleteLater();
-    }
-    delete item;
-  }
+  clearLayout(listLayout_);
   const auto& custom = model_.customResolvers();
   if (!custom.empty()) {
     listLayout_->addWidget(header(tr("Your Resolvers"), list_));
