@@ -580,14 +580,24 @@ int main(int argc, char** argv) {
       // --print-dashboard: where the connect button is in its window, then
       // what the statistics cards show at each change (for end-to-end runs
       // that click the button and watch the cards).
-      QTimer::singleShot(2000, page, [page] {
-        if (auto* button = page->findChild<QWidget*>(QStringLiteral("connectButton"))) {
-          QPoint centre = button->mapTo(button->window(), button->rect().center());
-          std::printf("dashboard: button %d %d in window %llu\n", centre.x(), centre.y(),
-                      static_cast<unsigned long long>(button->window()->winId()));
-          std::fflush(stdout);
-        }
+      // The place is printed again whenever it changes (the page's layout
+      // settles as its cards fill in), so a run clicks where it is now.
+      auto* where = new QTimer(page);
+      auto printed = std::make_shared<QString>();
+      QObject::connect(where, &QTimer::timeout, page, [page, printed] {
+        auto* button = page->findChild<QWidget*>(QStringLiteral("connectButton"));
+        if (!button || !button->isVisible()) return;
+        QPoint centre = button->mapTo(button->window(), button->rect().center());
+        QString line = QStringLiteral("dashboard: button %1 %2 in window %3")
+                           .arg(centre.x())
+                           .arg(centre.y())
+                           .arg(static_cast<unsigned long long>(button->window()->winId()));
+        if (line == *printed) return;
+        *printed = line;
+        std::printf("%s\n", qPrintable(line));
+        std::fflush(stdout);
       });
+      where->start(500);
       auto last = std::make_shared<QString>();
       QObject::connect(app.connectScreen.get(), &ConnectScreenModel::changed, page, [&, last] {
         const ConnectScreenModel& model = *app.connectScreen;

@@ -65,7 +65,7 @@ ip netns exec "$ns" "${env[@]}" DISPLAY="$display" "$app" --print-status --print
   >"$work/app.out" 2>"$work/app.err" &
 pids+=($!)
 for _ in $(seq 300); do grep -q "dashboard: button" "$work/app.out" && break; sleep 0.1; done
-read -r x y window <<<"$(sed -n 's/^dashboard: button \([0-9]*\) \([0-9]*\) in window \([0-9]*\)$/\1 \2 \3/p' "$work/app.out")"
+read -r x y window <<<"$(sed -n 's/^dashboard: button \([0-9]*\) \([0-9]*\) in window \([0-9]*\)$/\1 \2 \3/p' "$work/app.out" | tail -1)"
 [ -n "${window:-}" ] || { echo "the dashboard never showed"; cat "$work/app.err"; exit 1; }
 for _ in $(seq 50); do
   [ -z "$("${x11[@]}" search --onlyvisible --name "What.s New" 2>/dev/null)" ] && break

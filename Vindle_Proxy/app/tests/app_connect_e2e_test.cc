@@ -290,16 +290,16 @@ void DashboardEndToEnd::clickConnectDownloadDisconnect(bool realDefaults) {
   };
   ASSERT_TRUE(waitFor([&] { return out().find("dashboard: button ") != std::string::npos; }, 30s)) << out();
   ASSERT_TRUE(waitFor([&] { return vpnLog().find("created new manager") != std::string::npos; }, 20s)) << vpnLog();
-  // "dashboard: button X Y in window ID": the button's centre in its window.
-  int x = 0, y = 0;
-  std::string in, word, window;
-  {
-    std::istringstream where(out().substr(out().find("dashboard: button ") + 18));
-    where >> x >> y >> in >> word >> window;
-  }
-  ASSERT_GT(x, 0) << out();
+  // "dashboard: button X Y in window ID": the button's centre in its window,
+  // printed again whenever it moves; a click goes where it was last seen.
   const std::string x11 = "ip netns exec " + name_ + " env DISPLAY=" + display + " /usr/bin/xdotool ";
   auto click = [&] {
+    int x = 0, y = 0;
+    std::string in, word, window;
+    const std::string text = out();
+    std::istringstream where(text.substr(text.rfind("dashboard: button ") + 18));
+    where >> x >> y >> in >> word >> window;
+    EXPECT_GT(x, 0) << text;
     return shell(x11 + "mousemove --window " + window + " " + std::to_string(x) + " " + std::to_string(y) +
                  " click 1 2>&1");
   };
