@@ -83,6 +83,9 @@ packages=(
   # the desktop program's walk-through under Xvfb with a window manager, and
   # a stand-in notification service on a private session bus for its tests
   openbox x11-utils python3-dbusmock
+  # the private session bus itself, on which the permissions center's probes
+  # are tested with and without that notification service
+  dbus-daemon
 )
 
 missing=()

@@ -55,6 +55,7 @@
 #include "rules/rule_set_resolver.h"
 #include "storage/profile_repository.h"
 #include "app/main_window.h"
+#include "app/linux_permission_probes.h"
 #include "app/more_page.h"
 #include "app/more_stores.h"
 #include "app/ping_settings_page.h"
@@ -949,6 +950,9 @@ int main(int argc, char** argv) {
   // The settings hub: all four groups at tab 3 (More), one group each at
   // Settings, Data & Privacy, Account and About. Built after every screen has
   // registered, so their rows show.
+  // What this desktop grants; the hub pages read it again each time they show.
+  LinuxPermissionProbes permissionProbes(LinuxPermissionProbes::Options{});
+  PermissionsModel permissions(permissionProbes);
   RepositoryMoreStores moreStores(storage::ServerRepository::shared(), app.store, app.standard.get(),
                                   &storage::ICloudStore::shared(), appVersion());
   auto hubPage = [&](std::set<MoreGroup> groups) {
@@ -962,6 +966,7 @@ int main(int argc, char** argv) {
             [done = std::move(done)](std::string result) { done(QString::fromStdString(result)); });
       };
       services.appearanceName = [&] { return rawValue(app.theme->mode()); };
+      services.permissions = &permissions;
       MorePageServices page{services, [&](const QString& id) { destinations.open(id); }, openUrl, app.clipboard,
                             &app.announcements};
       page.enableSync = [] {

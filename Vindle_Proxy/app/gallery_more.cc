@@ -17,6 +17,7 @@
 #include "app/privacy_page.h"
 #include "app/sync_folder_page.h"
 #include "app_models/testing/fake_more_stores.h"
+#include "app_models/testing/fake_permission_probes.h"
 #include "app_models/testing/fakes.h"
 
 namespace vindle::app {
@@ -101,6 +102,26 @@ bool renderMorePages(const QDir& out, const QString& suffix, int* rendered) {
     auto one = page({tab.group}, &built);
     one->resize(740, 760);
     ok &= shot(*one, out, QStringLiteral("more-%1%2").arg(QString::fromLatin1(tab.name), suffix), rendered);
+  }
+  {
+    // A fresh desktop: the helper still to install, a notification server
+    // but no tray; then everything granted.
+    testing::FakePermissionProbes probes;
+    probes.states = {{AppPermission::helper, PermissionState::denied},
+                     {AppPermission::group, PermissionState::denied},
+                     {AppPermission::notifications, PermissionState::granted},
+                     {AppPermission::tray, PermissionState::denied}};
+    PermissionsModel permissions(probes);
+    MoreServices services{stores, clipboardOffer, preferences, [](const QString&) { return false; }, MoreLinks{},
+                          "1.0 (1)"};
+    services.permissions = &permissions;
+    MorePage hub(MorePageServices{services, {}, {}, clipboard}, {MoreGroup::account});
+    hub.resize(740, 700);
+    hub.model().refreshPermissions();
+    ok &= shot(hub, out, QStringLiteral("more-permissions") + suffix, rendered);
+    for (AppPermission permission : kAllAppPermissions) probes.states[permission] = PermissionState::granted;
+    hub.model().refreshPermissions();
+    ok &= shot(hub, out, QStringLiteral("more-permissions-granted") + suffix, rendered);
   }
   {
     auto search = page({kAllMoreGroups.begin(), kAllMoreGroups.end()}, &everything);

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -50,6 +51,16 @@ QLabel* symbolLabel(const QString& symbol, const QColor& colour, QWidget* parent
   return icon;
 }
 
+QColor permissionColour(PermissionState state, ColourScheme scheme) {
+  switch (state) {
+    case PermissionState::granted: return palette::success();
+    case PermissionState::denied: return palette::warning();
+    case PermissionState::notDetermined: return palette::accent(scheme);
+    case PermissionState::unavailable: break;
+  }
+  return palette::textTertiary(scheme);
+}
+
 // One row of the hub: a symbol in a 24 px column, the title with its
 // subtitle under it, and a trailing value, switch or chevron. A click
 // anywhere on it is its action.
@@ -59,8 +70,11 @@ class HubRow final : public QWidget {
     setObjectName(QStringLiteral("row_") + row.id);
     const ColourScheme scheme = currentScheme();
     const bool destructive = row.kind == MoreRowKind::destructive;
-    const QColor tint = destructive ? palette::danger() : palette::accent(scheme);
-    if (row.kind != MoreRowKind::text) setCursor(Qt::PointingHandCursor);
+    const bool permission = row.kind == MoreRowKind::permission;
+    const QColor tint = destructive ? palette::danger() : permission ? permissionColour(row.permission, scheme)
+                                                                     : palette::accent(scheme);
+    // A permission row acts only when it has a fix to run.
+    if (row.kind != MoreRowKind::text && (!permission || !row.value.isEmpty())) setCursor(Qt::PointingHandCursor);
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(spacing::m, spacing::s, spacing::m, spacing::s);
     layout->setSpacing(spacing::m);
@@ -79,6 +93,13 @@ class HubRow final : public QWidget {
       coloured(subtitle, palette::textSecondary(scheme));
       texts->addWidget(subtitle);
     }
+    if (!row.command.isEmpty()) {
+      auto* command = new QLabel(row.command, this);
+      command->setObjectName(QStringLiteral("rowCommand"));
+      command->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+      command->setTextInteractionFlags(Qt::TextSelectableByMouse);
+      texts->addWidget(command);
+    }
     layout->addLayout(texts, 1);
     if (row.kind == MoreRowKind::toggle) {
       toggle_ = new QCheckBox(this);
@@ -90,11 +111,20 @@ class HubRow final : public QWidget {
       auto* progress = new QLabel(QStringLiteral("\u2026"), this);
       coloured(progress, palette::textSecondary(scheme));
       layout->addWidget(progress);
+    } else if (permission && row.value.isEmpty()) {
+      if (row.permission == PermissionState::granted) {
+        layout->addWidget(symbolLabel(QStringLiteral("checkmark.circle"), palette::success(), this));
+      }
     } else if (!row.value.isEmpty()) {
-      auto* value = new QLabel(row.value, this);
+      auto* value = new QLabel(tr(row.value.toUtf8().constData()), this);
       value->setObjectName(QStringLiteral("rowValue"));
-      value->setTextInteractionFlags(Qt::TextSelectableByMouse);
-      coloured(value, palette::textSecondary(scheme));
+      if (permission) {
+        scaled(value, 0.9, QFont::DemiBold);
+        coloured(value, tint);
+      } else {
+        value->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        coloured(value, palette::textSecondary(scheme));
+      }
       layout->addWidget(value);
     }
     if (row.chevron && row.kind != MoreRowKind::toggle && !busy) {
@@ -184,6 +214,7 @@ MorePage::MorePage(MorePageServices services, std::set<MoreGroup> groups, QWidge
 void MorePage::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   model_->refreshIPv6();
+  model_->refreshPermissions();
   rebuild();
 }
 
@@ -218,6 +249,8 @@ QWidget* MorePage::makeRow(const MoreRow& row, QWidget* parent) {
     };
   } else if (id == QLatin1String("syncPromo")) {
     widget->onActivated = [this] { model_->enableSyncFromPromo(services_.enableSync); };
+  } else if (row.kind == MoreRowKind::permission && row.value.isEmpty()) {
+    // Nothing to run: granted, or fixed by the command the row shows.
   } else if (row.kind != MoreRowKind::text) {
     // Queued: the row is rebuilt by what the action changes.
     widget->onActivated = [this, id] {

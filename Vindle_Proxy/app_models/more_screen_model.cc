@@ -54,6 +54,13 @@ MoreRow row(const char* id, const char* title, const char* symbol, const QString
 MoreScreenModel::MoreScreenModel(MoreServices services, std::set<MoreGroup> groups, QObject* parent)
     : QObject(parent), services_(std::move(services)), groups_(std::move(groups)) {
   ipv6_ = services_.stores.ipv6Enabled();
+  if (services_.permissions) {
+    QObject::connect(services_.permissions, &PermissionsModel::changed, this, &MoreScreenModel::changed);
+  }
+}
+
+void MoreScreenModel::refreshPermissions() {
+  if (services_.permissions) services_.permissions->refresh();
 }
 
 QString MoreScreenModel::title() const {
@@ -190,6 +197,24 @@ std::vector<MoreSection> MoreScreenModel::sections() const {
                   destinations({row("permissions", "Permissions Center", "checklist",
                                     QStringLiteral("Helper, group, notifications, tray and certificates"),
                                     MoreRowKind::destination, true)})};
+  if (services_.permissions) {
+    std::vector<MoreRow> shown;
+    for (const PermissionRow& p : services_.permissions->visibleRows()) {
+      MoreRow r;
+      r.id = QStringLiteral("permission.") + p.id;
+      r.title = p.title;
+      r.symbol = p.symbol;
+      r.subtitle = p.detail;
+      r.kind = MoreRowKind::permission;
+      r.permission = p.state;
+      r.command = p.command;
+      if (p.canInstallHelper) {
+        r.value = services_.permissions->installing() ? QStringLiteral("Installing\u2026") : QStringLiteral("Install");
+      }
+      shown.push_back(std::move(r));
+    }
+    permissions.rows.insert(permissions.rows.begin(), shown.begin(), shown.end());
+  }
   if (!permissions.rows.empty()) add(permissions);
   if (data) {
     MoreSection privacy{QStringLiteral("privacy"), QStringLiteral("Privacy"), {},
@@ -282,6 +307,9 @@ void MoreScreenModel::activate(const QString& id) {
     setIPv6Enabled(!ipv6_);
   } else if (id == QLatin1String("overwriteOnImport")) {
     setOverwriteServers(!overwrite_);
+  } else if (const QLatin1String prefix("permission."); id.startsWith(prefix)) {
+    auto permission = appPermissionFromId(id.mid(prefix.size()));
+    if (permission && services_.permissions) services_.permissions->request(*permission);
   } else if (has(id)) {
     emit openRequested(id);
   } else if (auto pack = SettingsSearchIndex::rulePackID(id.toStdString()); pack && has(QStringLiteral("ruleStore"))) {

@@ -20,6 +20,7 @@
 #include <variant>
 #include <vector>
 
+#include "app_models/permissions_model.h"
 #include "app_models/services.h"
 #include "model/proxy_server.h"
 
@@ -82,6 +83,8 @@ struct MoreServices {
   std::function<QString()> languageName = {};
   // "System", "Light" or "Dark".
   std::function<QString()> appearanceName = {};
+  // What this desktop grants; absent: no permission rows.
+  PermissionsModel* permissions = nullptr;
 };
 
 enum class MoreRowKind {
@@ -92,6 +95,7 @@ enum class MoreRowKind {
   value,        // shows `value`; opens the screen named `id` when it has one
   destructive,  // "Delete Local Servers"
   text,         // a line of text (the version)
+  permission,   // a permission's state; runs its fix when it has one
 };
 
 struct MoreRow {
@@ -104,6 +108,9 @@ struct MoreRow {
   QString url;
   bool on = false;
   bool chevron = false;
+  // A permission row's state and the command that fixes it, if any.
+  PermissionState permission = PermissionState::unavailable;
+  QString command;
 };
 
 struct MoreSection {
@@ -137,6 +144,8 @@ class MoreScreenModel final : public QObject {
   void setIPv6Enabled(bool on);
   // Takes up a change made elsewhere (the settings window); writes nothing.
   void refreshIPv6();
+  // Reads the permissions from the system again (the screen is shown).
+  void refreshPermissions();
   bool overwriteServers() const { return overwrite_; }
   void setOverwriteServers(bool on);
   void dismissPromo();

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QStackedWidget>
@@ -23,6 +24,7 @@
 #include "app_models/menu_commands_model.h"
 #include "app_models/status_footer_model.h"
 #include "app_models/toast_center.h"
+#include "app_models/testing/fake_permission_probes.h"
 #include "app_models/testing/fakes.h"
 #include "storage/defaults_suite.h"
 #include "storage/config_repository.h"
@@ -73,6 +75,7 @@ class MorePageTest : public storage::testing::ServerStoreTest {
   MorePage& open(std::set<MoreGroup> groups) {
     MoreServices services{*stores, offer, preferences, [this](const QString& id) { return screens.count(id) > 0; },
                           MoreLinks{}, "1.0"};
+    services.permissions = permissions;
     MorePageServices pageServices{services, [this](const QString& id) { opened.push_back(id); }, {}, clipboard,
                                   &notifications};
     pageServices.chooseBackupFile = [this](QWidget*, const QString&) { return backupPath; };
@@ -117,6 +120,7 @@ class MorePageTest : public storage::testing::ServerStoreTest {
   std::set<QString> screens;
   std::vector<QString> opened;
   QString backupPath;
+  PermissionsModel* permissions = nullptr;
   std::unique_ptr<MorePage> page;
 };
 
@@ -263,6 +267,32 @@ TEST_F(MorePageTest, SyncFolderPushAboveTheLimitIsRefused) {
   QString refused = takeSyncAlert();
   EXPECT_TRUE(refused.startsWith(QStringLiteral("Sync failed: Library too large for the sync folder ("))) << refused.toStdString();
   EXPECT_EQ(syncPage.model().lastSyncText(), synced);
+}
+
+TEST_F(MorePageTest, PermissionRowsAreReadEachTimeThePageShowsAndInstallFromTheirRow) {
+  testing::FakePermissionProbes probes;
+  probes.states = {{AppPermission::helper, PermissionState::denied},
+                   {AppPermission::notifications, PermissionState::unavailable}};
+  PermissionsModel model(probes);
+  permissions = &model;
+  open({MoreGroup::settings});
+  ASSERT_NE(page->rowWidget(QStringLiteral("permission.helper")), nullptr);
+  EXPECT_EQ(page->rowWidget(QStringLiteral("permission.notifications")), nullptr);
+  // A notification server started while the page was away shows next time.
+  probes.states[AppPermission::notifications] = PermissionState::granted;
+  page->hide();
+  page->show();
+  settle();
+  EXPECT_NE(page->rowWidget(QStringLiteral("permission.notifications")), nullptr);
+  click(QStringLiteral("permission.notifications"));  // granted: nothing to run
+  EXPECT_EQ(probes.installs, 0);
+  click(QStringLiteral("permission.helper"));
+  EXPECT_EQ(probes.installs, 1);
+  probes.finishInstall(true);
+  settle();
+  auto* value = page->rowWidget(QStringLiteral("permission.helper"))->findChild<QLabel*>(QStringLiteral("rowValue"));
+  EXPECT_EQ(value, nullptr);  // installed: no button left
+  page.reset();
 }
 
 TEST(MainWindowOpener, PushesTheScreenWithAWayBack) {

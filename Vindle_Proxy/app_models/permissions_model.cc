@@ -1,0 +1,129 @@
+#include "app_models/permissions_model.h"
+
+#include <QPointer>
+
+namespace vindle::app {
+
+namespace {
+
+std::size_t indexOf(AppPermission permission) { return static_cast<std::size_t>(permission); }
+
+}  // namespace
+
+QString appPermissionId(AppPermission permission) {
+  switch (permission) {
+    case AppPermission::helper: return QStringLiteral("helper");
+    case AppPermission::group: return QStringLiteral("group");
+    case AppPermission::notifications: return QStringLiteral("notifications");
+    case AppPermission::tray: return QStringLiteral("tray");
+  }
+  return {};
+}
+
+std::optional<AppPermission> appPermissionFromId(const QString& id) {
+  for (AppPermission permission : kAllAppPermissions) {
+    if (appPermissionId(permission) == id) return permission;
+  }
+  return std::nullopt;
+}
+
+PermissionsModel::PermissionsModel(PermissionProbes& probes, QObject* parent) : QObject(parent), probes_(probes) {
+  // Nothing is known until the first refresh: no row shows.
+  states_.fill(PermissionState::unavailable);
+}
+
+PermissionState PermissionsModel::state(AppPermission permission) const { return states_[indexOf(permission)]; }
+
+void PermissionsModel::refresh() {
+  bool moved = false;
+  for (AppPermission permission : kAllAppPermissions) {
+    PermissionState read = probes_.probe(permission);
+    if (read == states_[indexOf(permission)]) continue;
+    states_[indexOf(permission)] = read;
+    moved = true;
+  }
+  if (moved) emit changed();
+}
+
+void PermissionsModel::request(AppPermission permission) {
+  if (installing_ || !row(permission).canInstallHelper) return;
+  installing_ = true;
+  emit changed();
+  probes_.installHelper([self = QPointer<PermissionsModel>(this)] {
+    if (!self) return;
+    self->installing_ = false;
+    emit self->changed();
+    self->refresh();
+  });
+}
+
+PermissionRow PermissionsModel::row(AppPermission permission) const {
+  PermissionRow r;
+  r.permission = permission;
+  r.id = appPermissionId(permission);
+  r.state = state(permission);
+  const bool denied = r.state == PermissionState::denied;
+  const bool unavailable = r.state == PermissionState::unavailable;
+  switch (permission) {
+    case AppPermission::helper:
+      r.title = QStringLiteral("Tunnel Helper");
+      r.symbol = QStringLiteral("lock.shield");
+      r.canInstallHelper = denied;
+      r.detail = denied ? QStringLiteral("The tunnel helper is not installed or not running, so the VPN can't "
+                                         "start. Installing it asks for an administrator's password.")
+                 : unavailable
+                     ? QStringLiteral("This system does not run systemd: start vindleproxy-tunnel as root yourself.")
+                     : QStringLiteral("Installed and running: the VPN can start.");
+      break;
+    case AppPermission::group:
+      r.title = QStringLiteral("Helper Access");
+      r.symbol = QStringLiteral("person.2");
+      r.canInstallHelper = denied;
+      r.detail = denied ? QStringLiteral("You are not in the \u201cvindleproxy\u201d group, so the app can't talk to "
+                                         "the helper. Installing the helper adds you; then log out and back in.")
+                 : unavailable ? QStringLiteral("The \u201cvindleproxy\u201d group can't be read.")
+                               : QStringLiteral("You are in the \u201cvindleproxy\u201d group: the app can talk to "
+                                                "the helper.");
+      break;
+    case AppPermission::notifications:
+      r.title = QStringLiteral("Notifications");
+      r.symbol = QStringLiteral("bell.badge");
+      r.detail = denied ? QStringLiteral("You won't be notified if the VPN drops. The app still works \u2014 start "
+                                         "your desktop's notification server to get status alerts.")
+                 : unavailable ? QStringLiteral("No notification server answers on the session bus.")
+                               : QStringLiteral("Lets Vindle Proxy tell you when the VPN disconnects, so you are "
+                                                "never left unprotected without knowing.");
+      break;
+    case AppPermission::tray:
+      r.title = QStringLiteral("Tray Icon");
+      r.symbol = QStringLiteral("menubar.rectangle");
+      if (denied) {
+        r.detail = QStringLiteral("Your desktop shows no tray, so the VPN's status is hidden while the window is "
+                                  "closed. On GNOME, install and turn on the AppIndicator extension:");
+        r.command = QStringLiteral("sudo apt install gnome-shell-extension-appindicator");
+      } else {
+        r.detail = unavailable ? QStringLiteral("No session bus: the tray can't be checked.")
+                               : QStringLiteral("The VPN's status and quick actions sit in your desktop's tray.");
+      }
+      break;
+  }
+  if (r.state == PermissionState::notDetermined) r.detail = QStringLiteral("Checking\u2026");
+  if (r.canInstallHelper) r.command = QString::fromLatin1(kInstallCommand);
+  return r;
+}
+
+std::vector<PermissionRow> PermissionsModel::rows() const {
+  std::vector<PermissionRow> all;
+  for (AppPermission permission : kAllAppPermissions) all.push_back(row(permission));
+  return all;
+}
+
+std::vector<PermissionRow> PermissionsModel::visibleRows() const {
+  std::vector<PermissionRow> shown;
+  for (PermissionRow& r : rows()) {
+    if (r.state != PermissionState::unavailable) shown.push_back(std::move(r));
+  }
+  return shown;
+}
+
+}  // namespace vindle::app

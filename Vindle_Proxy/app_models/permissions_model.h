@@ -1,0 +1,89 @@
+#pragma once
+
+// What this desktop must grant before every feature works: the tunnel helper
+// installed and running, the person in the "vindleproxy" group, a
+// notification server and a tray host on the session bus. The model keeps no
+// state of its own between runs: each refresh asks the system again, through
+// probes the application hands in.
+
+#include <QObject>
+#include <QString>
+
+#include <array>
+#include <functional>
+#include <optional>
+#include <vector>
+
+namespace vindle::app {
+
+enum class AppPermission { helper, group, notifications, tray };
+inline constexpr std::array<AppPermission, 4> kAllAppPermissions = {AppPermission::helper, AppPermission::group,
+                                                                    AppPermission::notifications, AppPermission::tray};
+// "helper", "group", "notifications", "tray"; any other text (case matters)
+// names no permission.
+QString appPermissionId(AppPermission permission);
+std::optional<AppPermission> appPermissionFromId(const QString& id);
+
+enum class PermissionState {
+  granted,        // the system allows it
+  denied,         // missing; the row says how to fix it
+  notDetermined,  // not read yet
+  unavailable,    // nothing is known (no systemd, no session bus...): no row
+};
+
+// Reads one permission from the system, and runs the one fix a person can
+// start from here: installing the helper (which also starts its unit and adds
+// the person to the group).
+class PermissionProbes {
+ public:
+  virtual ~PermissionProbes() = default;
+  virtual PermissionState probe(AppPermission permission) = 0;
+  // `done` runs on the calling thread once the installer ends.
+  virtual void installHelper(std::function<void()> done) = 0;
+};
+
+struct PermissionRow {
+  AppPermission permission = AppPermission::helper;
+  QString id;  // appPermissionId
+  QString title;
+  QString symbol;
+  QString detail;  // what it is for, or what is missing and how to fix it
+  PermissionState state = PermissionState::notDetermined;
+  // A command the person runs in a terminal; empty when the fix is a button
+  // or nothing is to be fixed.
+  QString command;
+  bool canInstallHelper = false;  // the row's button runs the helper install
+};
+
+class PermissionsModel final : public QObject {
+  Q_OBJECT
+ public:
+  static constexpr const char* kInstallCommand = "pkexec vindleproxy helper install";
+
+  explicit PermissionsModel(PermissionProbes& probes, QObject* parent = nullptr);
+
+  // The state last read, with no call to the system.
+  PermissionState state(AppPermission permission) const;
+  // Reads every permission again; changed() when any state moved.
+  void refresh();
+  // Every permission, in the order of kAllAppPermissions.
+  std::vector<PermissionRow> rows() const;
+  // The rows to show: those whose state is not unavailable.
+  std::vector<PermissionRow> visibleRows() const;
+  // The row's fix: the helper install where it helps (then a refresh);
+  // nothing for the others, whose rows show a command instead.
+  void request(AppPermission permission);
+  bool installing() const { return installing_; }
+
+ signals:
+  void changed();
+
+ private:
+  PermissionRow row(AppPermission permission) const;
+
+  PermissionProbes& probes_;
+  std::array<PermissionState, kAllAppPermissions.size()> states_;
+  bool installing_ = false;
+};
+
+}  // namespace vindle::app
