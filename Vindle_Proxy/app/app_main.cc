@@ -46,6 +46,8 @@
 #include "app/smart_dns_store.h"
 #include "app/tunnel_options_page.h"
 #include "app/tunnel_options_store.h"
+#include "app/adblock_page.h"
+#include "app/adblock_store.h"
 #include "app/routing_pages.h"
 #include "app/routing_services.h"
 #include "app/onboarding_page.h"
@@ -217,6 +219,7 @@ struct Application {
                            controller->applySmartDNS(std::move(done));
                          }};
   StoreTunnelOptions tunnelOptions{store};
+  StoreAdBlockSettings adBlock{store};
   StoreSubscriptionFeed subscriptionFeed{storage::ServerRepository::shared(), log};
   std::unique_ptr<SubscriptionImportModel> subscriptionImport;
   std::unique_ptr<ServerImportController> imports;
@@ -490,6 +493,13 @@ int main(int argc, char** argv) {
   destinations.add(QStringLiteral("tunnelOptions"), [&](QWidget* parent) -> QWidget* {
     auto* model = new TunnelOptionsModel(app.tunnelOptions);
     auto* page = new TunnelOptionsPage(*model, parent);
+    model->setParent(page);
+    return page;
+  });
+  // Ad blocking: the stored list is taken at the next connection.
+  destinations.add(QStringLiteral("adBlock"), [&](QWidget* parent) -> QWidget* {
+    auto* model = new AdBlockSettingsModel(app.adBlock);
+    auto* page = new AdBlockPage(*model, [](const QString& url) { QDesktopServices::openUrl(QUrl(url)); }, parent);
     model->setParent(page);
     return page;
   });
