@@ -48,6 +48,8 @@
 #include "app/tunnel_options_store.h"
 #include "app/adblock_page.h"
 #include "app/adblock_store.h"
+#include "app/geoip_database_page.h"
+#include "app/geoip_database_service.h"
 #include "app/routing_pages.h"
 #include "app/routing_services.h"
 #include "app/onboarding_page.h"
@@ -501,6 +503,16 @@ int main(int argc, char** argv) {
     auto* model = new AdBlockSettingsModel(app.adBlock);
     auto* page = new AdBlockPage(*model, [](const QString& url) { QDesktopServices::openUrl(QUrl(url)); }, parent);
     model->setParent(page);
+    return page;
+  });
+  // The GeoIP databases: the page owns its lookup service and updater.
+  destinations.add(QStringLiteral("geoipDatabase"), [&](QWidget* parent) -> QWidget* {
+    auto service = std::make_shared<StoreGeoIPDatabases>(app.store);
+    auto* model = new GeoIPDatabaseModel(*service);
+    auto* page = new GeoIPDatabasePage(*model, parent);
+    model->setParent(page);
+    // The service lives as long as the page: this connection's copy goes with it.
+    QObject::connect(page, &QObject::destroyed, [service] {});
     return page;
   });
   destinations.add(QStringLiteral("resolverCatalogue"), [&](QWidget* parent) -> QWidget* {

@@ -10,12 +10,14 @@
 #include <map>
 
 #include "app/adblock_page.h"
+#include "app/geoip_database_page.h"
 #include "app/appearance_page.h"
 #include "app/smart_dns_pages.h"
 #include "app_models/testing/fakes.h"
 #include "app/tunnel_options_page.h"
 #include "app_models/testing/fake_smart_dns.h"
 #include "app_models/testing/fake_adblock.h"
+#include "app_models/testing/fake_geoip_database.h"
 
 namespace vindle::app {
 
@@ -127,6 +129,40 @@ bool renderAdBlockScreens(const QDir& out, const QString& suffix, int* rendered)
     model.editEndpoint(QStringLiteral("http://lists.example/plain.txt"));
     model.updateNow();
     ok &= write(page, out, QStringLiteral("adblock-refused") + suffix, rendered);
+  }
+  return ok;
+}
+
+// The GeoIP databases: the shipped copies, after an update, a failed update
+// with an ASN file missing, and the mirror editor.
+bool renderGeoIPDatabase(const QDir& out, const QString& suffix, int* rendered) {
+  bool ok = true;
+  {
+    testing::FakeGeoIPDatabases service;
+    GeoIPDatabaseModel model(service);
+    GeoIPDatabasePage page(model);
+    ok &= write(page, out, QStringLiteral("geoip-database") + suffix, rendered);
+    model.startUpdate();
+    service.answer();
+    service.customMirror = QStringLiteral("https://geo.example/mmdb");
+    ok &= write(page, out, QStringLiteral("geoip-database-updated") + suffix, rendered);
+    page.openMirrorEditor();
+    QApplication::processEvents();
+    if (auto* editor = page.findChild<QDialog*>(QStringLiteral("geoipMirrorEditor"))) {
+      const QPixmap pixmap = editor->grab();
+      ++*rendered;
+      ok &= pixmap.save(out.filePath(QStringLiteral("geoip-mirror-editor") + suffix + QStringLiteral(".png")));
+      editor->close();
+    }
+  }
+  {
+    testing::FakeGeoIPDatabases service;
+    service.asnValue = {};
+    GeoIPDatabaseModel model(service);
+    GeoIPDatabasePage page(model);
+    model.startUpdate();
+    service.answer(QStringLiteral("The download of GeoLite2-Country.mmdb failed: connection refused"));
+    ok &= write(page, out, QStringLiteral("geoip-database-failed") + suffix, rendered);
   }
   return ok;
 }
