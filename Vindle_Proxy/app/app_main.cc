@@ -46,6 +46,10 @@
 #include "app/smart_dns_store.h"
 #include "app/tunnel_options_page.h"
 #include "app/tunnel_options_store.h"
+#include "app/adblock_page.h"
+#include "app/adblock_store.h"
+#include "app/geoip_database_page.h"
+#include "app/geoip_database_service.h"
 #include "app/routing_pages.h"
 #include "app/routing_services.h"
 #include "app/onboarding_page.h"
@@ -218,6 +222,7 @@ struct Application {
                            controller->applySmartDNS(std::move(done));
                          }};
   StoreTunnelOptions tunnelOptions{store};
+  StoreAdBlockSettings adBlock{store};
   StoreSubscriptionFeed subscriptionFeed{storage::ServerRepository::shared(), log};
   std::unique_ptr<SubscriptionImportModel> subscriptionImport;
   std::unique_ptr<ServerImportController> imports;
@@ -492,6 +497,23 @@ int main(int argc, char** argv) {
     auto* model = new TunnelOptionsModel(app.tunnelOptions);
     auto* page = new TunnelOptionsPage(*model, parent);
     model->setParent(page);
+    return page;
+  });
+  // Ad blocking: the stored list is taken at the next connection.
+  destinations.add(QStringLiteral("adBlock"), [&](QWidget* parent) -> QWidget* {
+    auto* model = new AdBlockSettingsModel(app.adBlock);
+    auto* page = new AdBlockPage(*model, [](const QString& url) { QDesktopServices::openUrl(QUrl(url)); }, parent);
+    model->setParent(page);
+    return page;
+  });
+  // The GeoIP databases: the page owns its lookup service and updater.
+  destinations.add(QStringLiteral("geoipDatabase"), [&](QWidget* parent) -> QWidget* {
+    auto service = std::make_shared<StoreGeoIPDatabases>(app.store);
+    auto* model = new GeoIPDatabaseModel(*service);
+    auto* page = new GeoIPDatabasePage(*model, parent);
+    model->setParent(page);
+    // The service lives as long as the page: this connection's copy goes with it.
+    QObject::connect(page, &QObject::destroyed, [service] {});
     return page;
   });
   destinations.add(QStringLiteral("resolverCatalogue"), [&](QWidget* parent) -> QWidget* {

@@ -48,6 +48,8 @@ bool renderLinkApprovalPrompts(const QDir& out, const QString& suffix, int* rend
 bool renderProfileScreens(const QDir& out, const QString& suffix, int* rendered);
 bool renderSmartDnsScreens(const QDir& out, const QString& suffix, int* rendered);
 bool renderTunnelOptions(const QDir& out, const QString& suffix, int* rendered);
+bool renderAdBlockScreens(const QDir& out, const QString& suffix, int* rendered);
+bool renderGeoIPDatabase(const QDir& out, const QString& suffix, int* rendered);
 bool renderAppearancePicker(const QDir& out, const QString& suffix, int* rendered);
 bool renderMorePages(const QDir& out, const QString& suffix, int* rendered);
 bool renderRoutingScreens(const QDir& out, const QString& suffix, int* rendered);
@@ -814,6 +816,8 @@ int main(int argc, char** argv) {
     // Smart DNS settings and the resolver catalogue.
     ok &= renderSmartDnsScreens(out, suffix, &g_rendered);
     ok &= renderTunnelOptions(out, suffix, &g_rendered);
+    ok &= renderAdBlockScreens(out, suffix, &g_rendered);
+    ok &= renderGeoIPDatabase(out, suffix, &g_rendered);
     ok &= renderAppearancePicker(out, suffix, &g_rendered);
     // The settings hub and its screens.
     ok &= renderMorePages(out, suffix, &g_rendered);

@@ -2,17 +2,22 @@
 // picker: with data, empty and failing.
 
 #include <QApplication>
+#include <QDialog>
 #include <QDir>
 #include <QPixmap>
 
 #include <cstdio>
 #include <map>
 
+#include "app/adblock_page.h"
+#include "app/geoip_database_page.h"
 #include "app/appearance_page.h"
 #include "app/smart_dns_pages.h"
 #include "app_models/testing/fakes.h"
 #include "app/tunnel_options_page.h"
 #include "app_models/testing/fake_smart_dns.h"
+#include "app_models/testing/fake_adblock.h"
+#include "app_models/testing/fake_geoip_database.h"
 
 namespace vindle::app {
 
@@ -74,6 +79,91 @@ bool renderTunnelOptions(const QDir& out, const QString& suffix, int* rendered) 
   model.setPortText(QStringLiteral("80a80"));
   QApplication::processEvents();
   ok &= write(page, out, QStringLiteral("tunnel-options-all-rows") + suffix, rendered);
+  return ok;
+}
+
+// The ad-block settings: a compiled list with a fresh update, switched off,
+// a refused address, a failed refresh of an own list, and the allow-list
+// editor.
+bool renderAdBlockScreens(const QDir& out, const QString& suffix, int* rendered) {
+  bool ok = true;
+  const QString own = QStringLiteral("https://lists.example/my-blocklist.txt");
+  {
+    testing::FakeAdBlockStore store;
+    store.rules = 84217;
+    store.updated = QDateTime::currentDateTime().addSecs(-3 * 3600);
+    store.allowlistJoined = QStringLiteral("example.com,cdn.example.net");
+    AdBlockSettingsModel model(store);
+    AdBlockPage page(model, {});
+    model.updateNow();
+    store.answer({84217, {}, {}});
+    ok &= write(page, out, QStringLiteral("adblock") + suffix, rendered);
+    page.openAllowlistEditor();
+    QApplication::processEvents();
+    if (auto* editor = page.findChild<QDialog*>(QStringLiteral("adBlockAllowlistEditor"))) {
+      const QPixmap pixmap = editor->grab();
+      ++*rendered;
+      ok &= pixmap.save(out.filePath(QStringLiteral("adblock-allowlist") + suffix + QStringLiteral(".png")));
+      editor->close();
+    }
+  }
+  {
+    testing::FakeAdBlockStore store;
+    store.enabledValue = false;
+    AdBlockSettingsModel model(store);
+    AdBlockPage page(model, {});
+    ok &= write(page, out, QStringLiteral("adblock-off") + suffix, rendered);
+  }
+  {
+    // Nothing compiled yet, an own list that could not be fetched, with
+    // automatic updates off.
+    testing::FakeAdBlockStore store;
+    store.presetValue = QStringLiteral("custom");
+    store.endpointValue = own;
+    store.autoUpdateValue = false;
+    AdBlockSettingsModel model(store);
+    AdBlockPage page(model, {});
+    model.updateNow();
+    store.answer({{}, QStringLiteral("The list could not be downloaded: connection refused"), 1200});
+    ok &= write(page, out, QStringLiteral("adblock-failed") + suffix, rendered);
+    model.editEndpoint(QStringLiteral("http://lists.example/plain.txt"));
+    model.updateNow();
+    ok &= write(page, out, QStringLiteral("adblock-refused") + suffix, rendered);
+  }
+  return ok;
+}
+
+// The GeoIP databases: the shipped copies, after an update, a failed update
+// with an ASN file missing, and the mirror editor.
+bool renderGeoIPDatabase(const QDir& out, const QString& suffix, int* rendered) {
+  bool ok = true;
+  {
+    testing::FakeGeoIPDatabases service;
+    GeoIPDatabaseModel model(service);
+    GeoIPDatabasePage page(model);
+    ok &= write(page, out, QStringLiteral("geoip-database") + suffix, rendered);
+    model.startUpdate();
+    service.answer();
+    service.customMirror = QStringLiteral("https://geo.example/mmdb");
+    ok &= write(page, out, QStringLiteral("geoip-database-updated") + suffix, rendered);
+    page.openMirrorEditor();
+    QApplication::processEvents();
+    if (auto* editor = page.findChild<QDialog*>(QStringLiteral("geoipMirrorEditor"))) {
+      const QPixmap pixmap = editor->grab();
+      ++*rendered;
+      ok &= pixmap.save(out.filePath(QStringLiteral("geoip-mirror-editor") + suffix + QStringLiteral(".png")));
+      editor->close();
+    }
+  }
+  {
+    testing::FakeGeoIPDatabases service;
+    service.asnValue = {};
+    GeoIPDatabaseModel model(service);
+    GeoIPDatabasePage page(model);
+    model.startUpdate();
+    service.answer(QStringLiteral("The download of GeoLite2-Country.mmdb failed: connection refused"));
+    ok &= write(page, out, QStringLiteral("geoip-database-failed") + suffix, rendered);
+  }
   return ok;
 }
 

@@ -4,11 +4,36 @@
 #include <QLayout>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 #include "app/palette.h"
 
 namespace vindle::app {
+
+QLabel* secondaryText(const QString& text, QWidget* parent, TextStyle style) {
+  auto* label = new QLabel(text, parent);
+  label->setWordWrap(true);
+  label->setFont(typography(style));
+  label->setStyleSheet(
+      QStringLiteral("color:%1;").arg(palette::textSecondary(currentScheme()).name(QColor::HexArgb)));
+  return label;
+}
+
+QVBoxLayout* scrolledColumn(QWidget* page) {
+  auto* outer = new QVBoxLayout(page);
+  outer->setContentsMargins(0, 0, 0, 0);
+  auto* scroll = new QScrollArea(page);
+  scroll->setWidgetResizable(true);
+  scroll->setFrameShape(QFrame::NoFrame);
+  auto* content = new QWidget(scroll);
+  auto* column = new QVBoxLayout(content);
+  column->setContentsMargins(spacing::xl, spacing::l, spacing::xl, spacing::l);
+  column->setSpacing(spacing::s);
+  scroll->setWidget(content);
+  outer->addWidget(scroll);
+  return column;
+}
 
 void clearLayout(QLayout* layout) {
   while (QLayoutItem* item = layout->takeAt(0)) {

@@ -11,7 +11,10 @@
 
 #include <optional>
 
+#include "app/design_tokens.h"
+
 class QLayout;
+class QVBoxLayout;
 
 namespace vindle::app {
 
@@ -20,6 +23,12 @@ namespace vindle::app {
 // deleted once control returns to the loop: the row being clicked may be one
 // of them.
 void clearLayout(QLayout* layout);
+
+// A word-wrapped label in the secondary text colour of the scheme in force.
+QLabel* secondaryText(const QString& text, QWidget* parent, TextStyle style = TextStyle::caption);
+// Makes `page` a scroll area over a padded column of sections; returns the
+// column to fill.
+QVBoxLayout* scrolledColumn(QWidget* page);
 
 class ValueRow final : public QWidget {
   Q_OBJECT

@@ -66,22 +66,6 @@ QLabel* title(const QString& text, QWidget* parent) {
   return label;
 }
 
-// A page of sections in a scroll area; returns the column to fill.
-QVBoxLayout* scrolledColumn(QWidget* page) {
-  auto* outer = new QVBoxLayout(page);
-  outer->setContentsMargins(0, 0, 0, 0);
-  auto* scroll = new QScrollArea(page);
-  scroll->setWidgetResizable(true);
-  scroll->setFrameShape(QFrame::NoFrame);
-  auto* content = new QWidget(scroll);
-  auto* column = new QVBoxLayout(content);
-  column->setContentsMargins(spacing::xl, spacing::l, spacing::xl, spacing::l);
-  column->setSpacing(spacing::s);
-  scroll->setWidget(content);
-  outer->addWidget(scroll);
-  return column;
-}
-
 QPushButton* linkButton(const QString& text, const QString& symbol, QWidget* parent) {
   auto* button = new QPushButton(symbolIcon(symbol, accent(currentScheme()), 32), text, parent);
   button->setFlat(true);

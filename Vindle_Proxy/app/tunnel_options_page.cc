@@ -9,20 +9,13 @@
 
 #include "app/design_tokens.h"
 #include "app/palette.h"
+#include "app/rows.h"
 
 namespace vindle::app {
 
 namespace {
 
 using namespace palette;
-
-QLabel* secondaryText(const QString& text, QWidget* parent, TextStyle style = TextStyle::caption) {
-  auto* label = new QLabel(text, parent);
-  label->setWordWrap(true);
-  label->setFont(typography(style));
-  label->setStyleSheet(QStringLiteral("color:%1;").arg(textSecondary(currentScheme()).name(QColor::HexArgb)));
-  return label;
-}
 
 std::vector<int> shapeOf(const std::vector<TunnelOptionsModel::Section>& sections) {
   std::vector<int> shape;

@@ -1,0 +1,257 @@
+#include "app/adblock_page.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QFontDatabase>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "app/design_tokens.h"
+#include "app/palette.h"
+#include "app/rows.h"
+
+namespace vindle::app {
+
+namespace {
+
+QString secondaryColour() {
+  return palette::textSecondary(currentScheme()).name(QColor::HexArgb);
+}
+
+QLabel* header(const QString& text, QWidget* parent) {
+  return secondaryText(text.toUpper(), parent, TextStyle::captionBold);
+}
+
+// A title at the leading edge, `trailing` at the trailing edge.
+QWidget* line(const QString& title, QWidget* trailing, QWidget* parent) {
+  auto* row = new QWidget(parent);
+  auto* layout = new QHBoxLayout(row);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(new QLabel(title, row), 1);
+  trailing->setParent(row);
+  layout->addWidget(trailing);
+  return row;
+}
+
+QString elapsed(const QDateTime& then) {
+  const qint64 seconds = qMax<qint64>(0, then.secsTo(QDateTime::currentDateTime()));
+  const auto count = [](qint64 n, const QString& one, const QString& many) { return (n == 1 ? one : many).arg(n); };
+  if (seconds < 60) return QObject::tr("just now");
+  if (seconds < 3600) return count(seconds / 60, QObject::tr("%1 minute ago"), QObject::tr("%1 minutes ago"));
+  if (seconds < 86400) return count(seconds / 3600, QObject::tr("%1 hour ago"), QObject::tr("%1 hours ago"));
+  return count(seconds / 86400, QObject::tr("%1 day ago"), QObject::tr("%1 days ago"));
+}
+
+}  // namespace
+
+AdBlockPage::AdBlockPage(AdBlockSettingsModel& model, std::function<void(const QString& url)> openUrl,
+                         QWidget* parent)
+    : QWidget(parent), model_(model) {
+  setObjectName(QStringLiteral("adBlockPage"));
+  setMinimumSize(420, 520);
+  QVBoxLayout* column = scrolledColumn(this);
+  QWidget* content = column->parentWidget();
+  auto* title = new QLabel(tr("Ad Blocking"), content);
+  title->setFont(typography(TextStyle::title));
+  column->addWidget(title);
+
+  enabled_ = new QCheckBox(content);
+  enabled_->setObjectName(QStringLiteral("adBlockEnabled"));
+  enabled_->setAccessibleName(tr("Block Ads and Trackers"));
+  column->addWidget(line(tr("Block Ads and Trackers"), enabled_, content));
+  column->addWidget(secondaryText(tr("Names on the block list are answered as non-existent by the tunnel's DNS, for "
+                                     "every app on this computer. Changes take effect the next time you connect."),
+                                  content));
+
+  details_ = new QWidget(content);
+  auto* details = new QVBoxLayout(details_);
+  details->setContentsMargins(0, 0, 0, 0);
+  details->setSpacing(spacing::s);
+
+  details->addSpacing(spacing::s);
+  details->addWidget(header(tr("Block List"), details_));
+  preset_ = new QComboBox(details_);
+  preset_->setObjectName(QStringLiteral("adBlockPreset"));
+  for (const auto& p : model_.presets()) preset_->addItem(p.name, p.key);
+  details->addWidget(line(tr("List"), preset_, details_));
+  auto* endpointStack = new QVBoxLayout;
+  endpointStack->setSpacing(spacing::xs);
+  endpointStack->addWidget(secondaryText(tr("List Address"), details_));
+  endpoint_ = new QLineEdit(details_);
+  endpoint_->setObjectName(QStringLiteral("adBlockEndpoint"));
+  endpoint_->setPlaceholderText(QStringLiteral("https://\u2026"));
+  endpointStack->addWidget(endpoint_);
+  details->addLayout(endpointStack);
+  presetFooter_ = secondaryText(QString(), details_);
+  details->addWidget(presetFooter_);
+
+  details->addSpacing(spacing::s);
+  details->addWidget(header(tr("Updates"), details_));
+  autoUpdate_ = new QCheckBox(details_);
+  autoUpdate_->setObjectName(QStringLiteral("adBlockAutoUpdate"));
+  autoUpdate_->setAccessibleName(tr("Update Automatically"));
+  details->addWidget(line(tr("Update Automatically"), autoUpdate_, details_));
+  frequency_ = new QComboBox(details_);
+  frequency_->setObjectName(QStringLiteral("adBlockFrequency"));
+  for (const auto& f : AdBlockSettingsModel::frequencies()) frequency_->addItem(f.name, f.hours);
+  frequencyRow_ = line(tr("Frequency"), frequency_, details_);
+  details->addWidget(frequencyRow_);
+
+  details->addSpacing(spacing::s);
+  details->addWidget(header(tr("Status"), details_));
+  rules_ = secondaryText(QString(), details_, TextStyle::body);
+  details->addWidget(line(tr("Rules"), rules_, details_));
+  updated_ = secondaryText(QString(), details_, TextStyle::body);
+  updatedRow_ = line(tr("Last Updated"), updated_, details_);
+  details->addWidget(updatedRow_);
+  auto* updateRow = new QHBoxLayout;
+  update_ = new QPushButton(tr("Update Now"), details_);
+  update_->setObjectName(QStringLiteral("adBlockUpdate"));
+  updateRow->addWidget(update_);
+  updateRow->addStretch(1);
+  progress_ = secondaryText(tr("Updating\u2026"), details_);
+  updateRow->addWidget(progress_);
+  details->addLayout(updateRow);
+  resultRow_ = new QWidget(details_);
+  auto* resultLine = new QHBoxLayout(resultRow_);
+  resultLine->setContentsMargins(0, 0, 0, 0);
+  resultIcon_ = new QLabel(resultRow_);
+  resultLine->addWidget(resultIcon_, 0, Qt::AlignTop);
+  result_ = new QLabel(resultRow_);
+  result_->setObjectName(QStringLiteral("adBlockResult"));
+  result_->setWordWrap(true);
+  result_->setFont(typography(TextStyle::caption));
+  resultLine->addWidget(result_, 1);
+  details->addWidget(resultRow_);
+
+  details->addSpacing(spacing::s);
+  details->addWidget(header(tr("Allow List"), details_));
+  allowlist_ = new QPushButton(details_);
+  allowlist_->setObjectName(QStringLiteral("adBlockAllowlist"));
+  allowlist_->setFlat(true);
+  allowlist_->setStyleSheet(QStringLiteral("text-align:left;"));
+  details->addWidget(allowlist_);
+  details->addWidget(secondaryText(tr("Domains on the allow list, and their subdomains, are never blocked."),
+                                   details_));
+
+  details->addSpacing(spacing::s);
+  // The link to the lists' source: its text, a spacer, the outside-link symbol.
+  auto* source = new QPushButton(details_);
+  source->setObjectName(QStringLiteral("adBlockSource"));
+  source->setFlat(true);
+  source->setAccessibleName(QStringLiteral("Ad Block Rules Source"));
+  source->setCursor(Qt::PointingHandCursor);
+  auto* sourceLine = new QHBoxLayout(source);
+  sourceLine->setContentsMargins(0, 0, 0, 0);
+  auto* sourceText = secondaryText(tr("Block list source"), source);
+  sourceText->setAttribute(Qt::WA_TransparentForMouseEvents);
+  sourceLine->addWidget(sourceText);
+  sourceLine->addStretch(1);
+  auto* outside = new QLabel(source);
+  outside->setPixmap(symbolIcon(QStringLiteral("arrow.up.right.square"), palette::textSecondary(currentScheme()), 16)
+                         .pixmap(16, 16));
+  outside->setAttribute(Qt::WA_TransparentForMouseEvents);
+  sourceLine->addWidget(outside);
+  source->setMinimumHeight(24);
+  details->addWidget(source);
+  details->addWidget(secondaryText(tr("The preset lists are published by the StevenBlack/hosts project."),
+                                   details_));
+  column->addWidget(details_);
+  column->addStretch(1);
+
+  connect(enabled_, &QCheckBox::toggled, &model_, &AdBlockSettingsModel::setEnabled);
+  connect(preset_, &QComboBox::activated, this,
+          [this](int index) { model_.choosePreset(preset_->itemData(index).toString()); });
+  connect(endpoint_, &QLineEdit::textEdited, &model_, &AdBlockSettingsModel::editEndpoint);
+  connect(endpoint_, &QLineEdit::returnPressed, &model_, &AdBlockSettingsModel::commitEndpoint);
+  connect(autoUpdate_, &QCheckBox::toggled, &model_, &AdBlockSettingsModel::setAutoUpdate);
+  connect(frequency_, &QComboBox::activated, this,
+          [this](int index) { model_.setUpdateFrequency(frequency_->itemData(index).toLongLong()); });
+  connect(update_, &QPushButton::clicked, &model_, &AdBlockSettingsModel::updateNow);
+  connect(allowlist_, &QPushButton::clicked, this, &AdBlockPage::openAllowlistEditor);
+  connect(source, &QPushButton::clicked, this, [openUrl = std::move(openUrl)] {
+    if (openUrl) openUrl(AdBlockSettingsModel::sourcePage());
+  });
+  connect(&model_, &AdBlockSettingsModel::changed, this, &AdBlockPage::onChanged);
+  onChanged();
+}
+
+void AdBlockPage::onChanged() {
+  const QSignalBlocker b1(enabled_), b2(preset_), b3(autoUpdate_), b4(frequency_);
+  enabled_->setChecked(model_.isEnabled());
+  details_->setVisible(model_.isEnabled());
+  preset_->setCurrentIndex(preset_->findData(model_.preset()));
+  presetFooter_->setText(model_.presetDescription());
+  if (endpoint_->text() != model_.endpoint()) endpoint_->setText(model_.endpoint());
+  autoUpdate_->setChecked(model_.autoUpdate());
+  frequencyRow_->setVisible(model_.autoUpdate());
+  frequency_->setCurrentIndex(frequency_->findData(model_.updateFrequency()));
+  rules_->setText(QString::number(model_.ruleCount()));
+  const auto updated = model_.lastUpdated();
+  updatedRow_->setVisible(updated.has_value());
+  if (updated) updated_->setText(elapsed(*updated));
+  update_->setEnabled(!model_.isUpdating());
+  progress_->setVisible(model_.isUpdating());
+  const auto& result = model_.result();
+  resultRow_->setVisible(result.has_value());
+  if (result) {
+    const ColourToken token = result->success ? ColourToken::success : ColourToken::warning;
+    const QString symbol =
+        result->success ? QStringLiteral("checkmark.circle.fill") : QStringLiteral("exclamationmark.triangle.fill");
+    resultIcon_->setPixmap(symbolIcon(symbol, tokenColour(token, currentScheme()), 16).pixmap(16, 16));
+    result_->setText(result->message);
+    result_->setStyleSheet(result->success ? QString() : QStringLiteral("color:%1;").arg(secondaryColour()));
+  }
+  allowlist_->setText(tr("Allowed Domains: %1").arg(model_.allowlistCount()));
+
+  if (model_.isConfirmingPreset() && !confirm_) {
+    confirm_ = new QMessageBox(QMessageBox::Warning, tr("Replace the List Address?"),
+                               tr("The address field holds a list of your own. Replace it with the preset's list?"),
+                               QMessageBox::NoButton, this);
+    confirm_->setObjectName(QStringLiteral("adBlockReplaceQuestion"));
+    QPushButton* replace = confirm_->addButton(tr("Replace"), QMessageBox::DestructiveRole);
+    confirm_->addButton(tr("Cancel"), QMessageBox::RejectRole);
+    connect(confirm_, &QMessageBox::finished, this, [this, replace] {
+      const bool replaced = confirm_->clickedButton() == replace;
+      confirm_->deleteLater();
+      confirm_ = nullptr;
+      if (replaced) model_.applyPendingPreset();
+      else model_.cancelPendingPreset();
+    });
+    confirm_->open();
+  }
+}
+
+void AdBlockPage::openAllowlistEditor() {
+  auto* dialog = new QDialog(this);
+  dialog->setObjectName(QStringLiteral("adBlockAllowlistEditor"));
+  dialog->setWindowTitle(tr("Allowed Domains"));
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  auto* layout = new QVBoxLayout(dialog);
+  layout->setContentsMargins(spacing::l, spacing::l, spacing::l, spacing::l);
+  auto* editor = new QPlainTextEdit(model_.allowlistText(), dialog);
+  editor->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+  editor->setPlaceholderText(tr("One domain per line, e.g. example.com"));
+  layout->addWidget(editor);
+  auto* buttons = new QDialogButtonBox(dialog);
+  buttons->addButton(tr("Save"), QDialogButtonBox::AcceptRole);
+  layout->addWidget(buttons);
+  // Closing without saving keeps the text here but stores nothing.
+  connect(editor, &QPlainTextEdit::textChanged, this,
+          [this, editor] { model_.setAllowlistText(editor->toPlainText()); });
+  connect(buttons, &QDialogButtonBox::accepted, dialog, [this, dialog] {
+    model_.saveAllowlist();
+    dialog->accept();
+  });
+  dialog->resize(420, 360);
+  dialog->open();
+}
+
+}  // namespace vindle::app

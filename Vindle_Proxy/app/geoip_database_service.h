@@ -1,0 +1,40 @@
+#pragma once
+
+// The GeoIP database screen's service over the lookup service's files and
+// the updater, with the mirror and the time of the last update in the
+// settings store. An update runs on a worker with its own lookup service;
+// the screen's copy reopens the files when it is done.
+
+#include <memory>
+
+#include "app_models/geoip_database_model.h"
+
+namespace vindle::geoip {
+class GeoIPManager;
+}
+namespace vindle::storage {
+class AppGroupStore;
+}
+
+namespace vindle::app {
+
+class StoreGeoIPDatabases final : public GeoIPDatabaseService {
+ public:
+  explicit StoreGeoIPDatabases(storage::AppGroupStore& store);
+  ~StoreGeoIPDatabases() override;
+  GeoIPDatabaseDescription country() const override;
+  GeoIPDatabaseDescription asn() const override;
+  std::optional<QDateTime> lastUpdated() const override;
+  QString mirror() const override;
+  QString defaultMirror() const override;
+  bool hasCustomMirror() const override;
+  void setMirror(const QString& url) override;
+  void update(std::function<void(Update)> done) override;
+  void revertToBundled() override;
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace vindle::app

@@ -1,0 +1,63 @@
+// The GeoIP database page binds its buttons and the mirror editor to its
+// model: offscreen, over the in-memory databases.
+#include <QApplication>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+#include "app/geoip_database_page.h"
+#include "app_models/testing/fake_geoip_database.h"
+
+namespace vindle::app {
+namespace {
+
+TEST(GeoIPDatabasePage, UpdateShowsRevertWhichReturnsToTheShippedCopies) {
+  testing::FakeGeoIPDatabases service;
+  GeoIPDatabaseModel model(service);
+  GeoIPDatabasePage page(model);
+  page.show();
+  EXPECT_EQ(page.findChild<QPushButton*>(QStringLiteral("geoipRevert")), nullptr);
+  page.findChild<QPushButton*>(QStringLiteral("geoipUpdate"))->click();
+  EXPECT_FALSE(page.findChild<QPushButton*>(QStringLiteral("geoipUpdate"))->isEnabled());
+  service.answer();
+  auto* revert = page.findChild<QPushButton*>(QStringLiteral("geoipRevert"));
+  ASSERT_NE(revert, nullptr);
+  EXPECT_EQ(page.findChild<QLabel*>(QStringLiteral("geoipStatus"))->text(), "Updated successfully.");
+  revert->click();
+  QApplication::processEvents();
+  EXPECT_EQ(page.findChild<QPushButton*>(QStringLiteral("geoipRevert")), nullptr);
+  EXPECT_EQ(page.findChild<QLabel*>(QStringLiteral("geoipStatus"))->text(), "Reverted to the bundled database.");
+}
+
+TEST(GeoIPDatabasePage, MirrorEditorCancelsOrSavesTheDraft) {
+  for (bool save : {false, true}) {
+    testing::FakeGeoIPDatabases service;
+    service.customMirror = QStringLiteral("https://old.example");
+    GeoIPDatabaseModel model(service);
+    GeoIPDatabasePage page(model);
+    page.show();
+    page.findChild<QPushButton*>(QStringLiteral("geoipMirror"))->click();
+    auto* editor = page.findChild<QDialog*>(QStringLiteral("geoipMirrorEditor"));
+    ASSERT_NE(editor, nullptr);
+    EXPECT_EQ(editor->findChild<QLineEdit*>()->text(), "https://old.example");
+    editor->findChild<QPushButton*>(QStringLiteral("geoipMirrorReset"))->click();
+    auto* buttons = editor->findChild<QDialogButtonBox*>();
+    for (QAbstractButton* button : buttons->buttons()) {
+      const bool accepts = buttons->buttonRole(button) == QDialogButtonBox::AcceptRole;
+      if (accepts == save) {
+        button->click();
+        break;
+      }
+    }
+    QApplication::processEvents();
+    EXPECT_EQ(service.hasCustomMirror(), !save);
+    EXPECT_EQ(page.findChild<QLabel*>(QStringLiteral("geoipMirrorAddress"))->text(), service.mirror());
+  }
+}
+
+}  // namespace
+}  // namespace vindle::app
