@@ -7,10 +7,6 @@
 // terminal program's `groups list` agrees, and the next download goes
 // through the second peer (its log names the web server, the first's does
 // not).
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <QApplication>
 #include <QTest>
 
@@ -18,7 +14,6 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -28,6 +23,7 @@
 #include "app/real_services.h"
 #include "app/routing_services.h"
 #include "app/server_list_page.h"
+#include "app/tests/tunnel_lab.h"
 #include "app_models/qt_scheduler.h"
 #include "app_models/testing/fakes.h"
 #include "app_models/testing/routing_fakes.h"
@@ -55,35 +51,13 @@ bool settle(const std::function<bool()>& condition, std::chrono::milliseconds li
   return condition();
 }
 
-class ServerListGroupsEndToEnd : public ::testing::Test {
+class ServerListGroupsEndToEnd : public testing::TunnelLab {
  protected:
   void SetUp() override {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root";
-    if (::access("/dev/net/tun", R_OK | W_OK) != 0) GTEST_SKIP() << "no /dev/net/tun";
-    for (const char* tool : {"/usr/bin/ss-server", "/usr/bin/curl", "/usr/bin/python3"}) {
-      if (::access(tool, X_OK) != 0) GTEST_SKIP() << tool << " is needed";
-    }
-    name_ = "vindle-sgrp-" + std::to_string(::getpid());
-    far_ = name_ + "-far";
-    int status = 0;
-    shell("ip netns add " + name_, &status);
-    if (status != 0) GTEST_SKIP() << "cannot create network namespaces";
-    shell("ip netns add " + far_);
-    root_ = fs::temp_directory_path() / name_;
-    for (const char* dir : {"shared", "config", "runtime", "ctl", "web"}) fs::create_directories(root_ / dir);
-    fs::permissions(root_, fs::perms(0755));
-    fs::permissions(root_ / "runtime", fs::perms::owner_all);
-    std::ofstream(root_ / "resolv.conf") << "nameserver 192.0.2.53\n";
+    openLab("vindle-sgrp", {"/usr/bin/ss-server", "/usr/bin/curl", "/usr/bin/python3"});
+    if (IsSkipped() || HasFatalFailure()) return;
+    fs::create_directories(root_ / "web");
     std::ofstream(root_ / "web" / "index.html") << "marker\n";
-
-    in("ip link set lo up");
-    shell("ip link add vc0 netns " + name_ + " type veth peer name vs0 netns " + far_);
-    in("ip addr add 203.0.113.2/24 dev vc0");
-    in("ip link set vc0 up");
-    in("ip route add default via 203.0.113.1");
-    at("ip link set lo up");
-    at("ip addr add 203.0.113.1/24 dev vs0");
-    at("ip link set vs0 up");
     at("ip addr add 198.51.100.80/32 dev lo");
     for (int port : {8388, 8389}) {
       spawn({"ip", "netns", "exec", far_, "ss-server", "-v", "-s", "203.0.113.1", "-p", std::to_string(port), "-k",
@@ -97,51 +71,10 @@ class ServerListGroupsEndToEnd : public ::testing::Test {
       ASSERT_TRUE(testing::waitFor([&] { return at("ss -ltn").find(listener) != std::string::npos; }, 15s))
           << listener;
     }
-    ::setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
-    ::setenv("HOME", root_.c_str(), 1);
-    ::setenv("VINDLE_PROXY_INSTALL_DIRECTORY", (root_ / "shared").c_str(), 1);
+    shareStores();
   }
 
-  void TearDown() override {
-    if (name_.empty()) return;
-    verb("disconnect");
-    for (const auto& ns : {name_, far_}) {
-      std::istringstream pids(shell("ip netns pids " + ns));
-      for (std::string pid; pids >> pid;) ::kill(std::stoi(pid), SIGKILL);
-    }
-    for (pid_t pid : pids_) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, nullptr, 0);
-    }
-    shell("ip netns del " + name_);
-    shell("ip netns del " + far_);
-    fs::remove_all(root_);
-  }
-
-  std::string in(const std::string& command) { return shell("ip netns exec " + name_ + " " + command); }
-  std::string at(const std::string& command) { return shell("ip netns exec " + far_ + " " + command); }
-
-  void spawn(const std::vector<std::string>& argv, const fs::path& output) {
-    pids_.push_back(testing::spawnLogged(argv, output));
-  }
-
-  std::string verb(const std::string& arguments, int* status = nullptr) {
-    std::string environment = "env XDG_CONFIG_HOME=" + (root_ / "config").string() + " HOME=" + root_.string() +
-                              " VINDLE_PROXY_INSTALL_DIRECTORY=" + (root_ / "shared").string() +
-                              " VINDLE_PROXY_CONTROL_SOCKET=" + controlSocket().string() +
-                              " XDG_RUNTIME_DIR=" + (root_ / "runtime").string() +
-                              " VINDLE_PROXY_HELPER_STATE_DIR=" + (root_ / "state").string() +
-                              " VINDLE_PROXY_HELPER_RESOLV_CONF=" + (root_ / "resolv.conf").string() + " ";
-    return shell("ip netns exec " + name_ + " " + environment + VINDLE_CLI_BINARY + " " + arguments, status);
-  }
-
-  fs::path controlSocket() const { return root_ / "ctl" / "control.sock"; }
-  std::string vpnLog() { return readFile(root_ / "shared" / "vpn.log"); }
   std::string fetch() { return in("curl -sS --max-time 8 http://198.51.100.80:8080/"); }
-
-  std::string name_, far_;
-  fs::path root_;
-  std::vector<pid_t> pids_;
 };
 
 TEST_F(ServerListGroupsEndToEnd, AMemberPickedFromTheServerListMovesTheRunningTunnel) {
