@@ -776,9 +776,13 @@ int main(int argc, char** argv) {
   });
   QPointer<ServerListPage> serversPage;
   window.setPageFactory(tab::kServers, [&](QWidget* parent) {
-    serversPage = new ServerListPage(ServerPageServices{*app.serverList, *app.imports, *app.addServer, app.serverStore,
-                                                        &app.fetcher, &app.dnsDirectory},
-                                     parent);
+    serversPage = new ServerListPage(
+        ServerPageServices{*app.serverList, *app.imports, *app.addServer, app.serverStore, &app.fetcher,
+                           &app.dnsDirectory,
+                           // The active profile and its groups above the servers, over the Routing tab's stores.
+                           ServerListSections{policyGroups, routingModel, *app.toasts, destinations,
+                                              [&](const QString& id) { return routingConfigs.profileRules(id); }}},
+        parent);
     return serversPage.data();
   });
   QObject::connect(&commands, &MenuCommandsModel::addServerRequested, &application, [&] {

@@ -7,12 +7,15 @@
 #include <QLineEdit>
 #include <QPixmap>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 
 #include <cstdio>
 
 #include "app/destinations.h"
 #include "app/group_pages.h"
 #include "app/routing_pages.h"
+#include "app/server_list_page.h"
 #include "app_models/testing/fakes.h"
 #include "app_models/testing/routing_fakes.h"
 #include "app_models/toast_center.h"
@@ -163,6 +166,39 @@ bool renderRoutingScreens(const QDir& out, const QString& suffix, int* rendered)
     groups.busy.clear();
     groups.progress.reset();
     groups.held.reset();
+  }
+  {
+    // The server list with the active profile's card and the policy groups
+    // above the servers.
+    testing::FakeServerStore store;
+    testing::FakeProber prober;
+    testing::MemoryPreferences preferences;
+    testing::FakeFlags flags;
+    testing::RecordingLog log;
+    testing::FakeClipboard clipboard;
+    testing::RecordingSubscriptions subscriptions;
+    ServerImportController imports{store, prober, toasts, log};
+    AddServerModel addServer{imports, subscriptions, clipboard, toasts};
+    ServerListModel list{store, prober, connection, toasts, clock, preferences, flags};
+    for (const ProxyServer& member : groups.servers) {
+      ProxyServer server = member;
+      server.id = Uuid::random();
+      store.list.push_back(server);
+    }
+    list.reload();
+    Destinations withProfiles;
+    withProfiles.add(QStringLiteral("subscriptions"), [](QWidget* parent) { return new QWidget(parent); });
+    RoutingScreenModel model(connection, configs);
+    ServerPageServices services{list, imports, addServer, store};
+    services.sections.emplace(ServerListSections{groups, model, toasts, withProfiles, {}});
+    ServerListPage page(services);
+    page.resize(740, 1100);
+    ok &= shoot(page, out, QStringLiteral("servers-with-groups") + suffix, rendered);
+    // Further down the same area: the active profile's card.
+    if (auto* area = page.findChild<QScrollArea*>(QStringLiteral("serverSections"))) {
+      area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum());
+    }
+    ok &= shoot(page, out, QStringLiteral("servers-with-profile") + suffix, rendered);
   }
   {
     GroupEditModel edit(groups, "Auto");

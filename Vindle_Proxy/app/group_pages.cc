@@ -498,6 +498,20 @@ void GroupEditDialog::rebuild() {
 
 // -- server list section ----------------------------------------------------
 
+QWidget* makeGroupDetailHost(PolicyGroups& groups, ToastCenter& toasts, const QString& tag) {
+  auto* host = new QWidget;
+  host->setObjectName(QStringLiteral("groupDetailHost"));
+  auto* model = new GroupDetailModel(groups, tag.toStdString(), host);
+  auto* layout = new QVBoxLayout(host);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(new GroupDetailPage(*model, [&groups, &toasts, tag, host] {
+    GroupEditModel edit(groups, tag.toStdString(), &toasts);
+    GroupEditDialog dialog(edit, host);
+    dialog.exec();
+  }));
+  return host;
+}
+
 GroupsSection::GroupsSection(GroupListModel& model, std::function<void(const QString&)> openGroup,
                              std::function<void()> openAll, QWidget* parent)
     : QWidget(parent), model_(model), openGroup_(std::move(openGroup)), openAll_(std::move(openAll)) {

@@ -66,6 +66,12 @@ class GroupEditDialog final : public QDialog {
   QVBoxLayout* form_;
 };
 
+class ToastCenter;
+
+// One group's detail page over the shared group store, with "Edit Group…"
+// leading to the edit sheet (offered only for the active profile's groups).
+QWidget* makeGroupDetailHost(PolicyGroups& groups, ToastCenter& toasts, const QString& tag);
+
 // The server list's "Policy Groups" section: hidden without visible groups.
 class GroupsSection final : public QWidget {
   Q_OBJECT

@@ -203,7 +203,9 @@ void RoutingPage::showEvent(QShowEvent* event) {
 void RoutingPage::rebuild() {
   clearLayout(column_);
   column_->addWidget(modeBlock());
-  column_->addWidget(profileCard());
+  column_->addWidget(new ProfileSection(services_.model, *groupList_, services_.destinations,
+                                        [this] { openGroupList(); },
+                                        [this](const QString& id) { openRules(id); }));
   column_->addWidget(configBlock());
   const Destinations& d = services_.destinations;
   std::vector<QWidget*> ruleSets;
@@ -293,9 +295,33 @@ QWidget* RoutingPage::modeBlock() {
   return block;
 }
 
-QWidget* RoutingPage::profileCard() {
+// -- active profile card ------------------------------------------------------
+
+ProfileSection::ProfileSection(RoutingScreenModel& model, GroupListModel& groups, const Destinations& destinations,
+                               std::function<void()> openGroupList, std::function<void(const QString&)> openRules,
+                               QWidget* parent)
+    : QWidget(parent),
+      model_(model),
+      groups_(groups),
+      destinations_(destinations),
+      openGroupList_(std::move(openGroupList)),
+      openRules_(std::move(openRules)) {
+  setObjectName(QStringLiteral("profileSection"));
+  column_ = new QVBoxLayout(this);
+  column_->setContentsMargins(0, 0, 0, 0);
+  connect(&model_, &RoutingScreenModel::changed, this, [this] {
+    QMetaObject::invokeMethod(this, &ProfileSection::rebuild, Qt::QueuedConnection);
+  });
+  connect(&groups_, &GroupListModel::changed, this, [this] {
+    QMetaObject::invokeMethod(this, &ProfileSection::rebuild, Qt::QueuedConnection);
+  });
+  rebuild();
+}
+
+void ProfileSection::rebuild() {
+  clearLayout(column_);
   const ColourScheme scheme = currentScheme();
-  const Destinations& d = services_.destinations;
+  const Destinations& d = destinations_;
   const bool profilesScreen = d.has(QStringLiteral("subscriptions"));
   auto* content = new QWidget;
   auto* column = new QVBoxLayout(content);
@@ -314,7 +340,7 @@ QWidget* RoutingPage::profileCard() {
     top->addWidget(add);
   }
   column->addLayout(top);
-  const auto& profile = services_.model.activeProfile();
+  const auto& profile = model_.activeProfile();
   if (profile) {
     column->addWidget(linkRow(QStringLiteral("doc.text.fill"), profile->name, profile->summary,
                               profilesScreen ? std::function<void()>([&d] { d.open(QStringLiteral("subscriptions")); })
@@ -342,28 +368,23 @@ QWidget* RoutingPage::profileCard() {
   column->addWidget(divider());
   if (profilesScreen) {
     column->addWidget(linkRow(QStringLiteral("square.stack.3d.up"), QStringLiteral("Profiles"),
-                              QStringLiteral("%1 imported").arg(services_.model.profileCount()),
+                              QStringLiteral("%1 imported").arg(model_.profileCount()),
                               [&d] { d.open(QStringLiteral("subscriptions")); }, QStringLiteral("profilesRow")));
   }
   if (profile) {
-    // The first visible group with its member in use, else the count.
-    QString summary = QStringLiteral("%1 groups").arg(profile->groupCount);
-    auto cards = groupList_->cards();
-    if (!cards.empty() && cards.front().memberCount > 0) {
-      summary = cards.front().tag + QStringLiteral(" \u2192 ") + cards.front().current;
-    }
-    column->addWidget(linkRow(QStringLiteral("square.stack.3d.up"), QStringLiteral("Policy Groups"), summary,
-                              [this] { openGroupList(); }, QStringLiteral("policyGroupsRow")));
+    column->addWidget(linkRow(QStringLiteral("square.stack.3d.up"), QStringLiteral("Policy Groups"),
+                              groups_.groupsSummary(profile->groupCount), [this] { if (openGroupList_) openGroupList_(); },
+                              QStringLiteral("policyGroupsRow")));
     const QString id = profile->id;
     column->addWidget(linkRow(QStringLiteral("list.bullet.rectangle"), QStringLiteral("Rules"),
-                              QStringLiteral("%1 rules").arg(profile->ruleCount), [this, id] { openRules(id); },
-                              QStringLiteral("profileRulesRow")));
-  } else if (groupList_->hasVisibleGroups()) {
+                              QStringLiteral("%1 rules").arg(profile->ruleCount),
+                              [this, id] { if (openRules_) openRules_(id); }, QStringLiteral("profileRulesRow")));
+  } else if (groups_.hasVisibleGroups()) {
     // A configuration's own groups: the list is reachable without a profile.
     column->addWidget(linkRow(QStringLiteral("square.stack.3d.up"), QStringLiteral("Policy Groups"), QString(),
-                              [this] { openGroupList(); }, QStringLiteral("policyGroupsRow")));
+                              [this] { if (openGroupList_) openGroupList_(); }, QStringLiteral("policyGroupsRow")));
   }
-  return new Card(content);
+  column_->addWidget(new Card(content));
 }
 
 QWidget* RoutingPage::configBlock() {
@@ -490,16 +511,7 @@ void RoutingPage::openGroupList() {
 }
 
 void RoutingPage::openGroup(const QString& tag) {
-  auto* host = new QWidget;
-  auto* model = new GroupDetailModel(services_.groups, tag.toStdString(), host);
-  auto* layout = new QVBoxLayout(host);
-  layout->setContentsMargins(0, 0, 0, 0);
-  layout->addWidget(new GroupDetailPage(*model, [this, tag, host] {
-    GroupEditModel edit(services_.groups, tag.toStdString(), &services_.toasts);
-    GroupEditDialog dialog(edit, host);
-    dialog.exec();
-  }));
-  stack_->push(host, QString());
+  stack_->push(makeGroupDetailHost(services_.groups, services_.toasts, tag), QString());
 }
 
 void RoutingPage::openRules(const QString& profileID) {

@@ -41,6 +41,26 @@ class NavigationStack final : public QStackedWidget {
   int depth() const { return count(); }
 };
 
+// The active profile's card: its summary and usage, the profile list, its
+// policy groups and rules; without a profile the way to import one. Rows of
+// screens that are not registered stay hidden. Redrawn on the models' changes.
+class ProfileSection final : public QWidget {
+  Q_OBJECT
+ public:
+  ProfileSection(RoutingScreenModel& model, GroupListModel& groups, const Destinations& destinations,
+                 std::function<void()> openGroupList, std::function<void(const QString&)> openRules,
+                 QWidget* parent = nullptr);
+  void rebuild();
+
+ private:
+  RoutingScreenModel& model_;
+  GroupListModel& groups_;
+  const Destinations& destinations_;
+  std::function<void()> openGroupList_;
+  std::function<void(const QString&)> openRules_;
+  QVBoxLayout* column_;
+};
+
 struct RoutingPageServices {
   RoutingScreenModel& model;
   PolicyGroups& groups;
@@ -67,7 +87,6 @@ class RoutingPage final : public QWidget {
 
  private:
   QWidget* modeBlock();
-  QWidget* profileCard();
   QWidget* configBlock();
   QWidget* linksSection(const QString& title, const QString& blurb, std::vector<QWidget*> rows);
 

@@ -17,6 +17,8 @@
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QResizeEvent>
+#include <QScrollArea>
 #include <QShortcut>
 #include <QStackedWidget>
 #include <QStyledItemDelegate>
@@ -25,9 +27,12 @@
 #include <QVBoxLayout>
 
 #include "app/design_tokens.h"
+#include "app/destinations.h"
 #include "app/globe_view.h"
+#include "app/group_pages.h"
 #include "app/palette.h"
 #include "app/qr_reader.h"
+#include "app/routing_pages.h"
 #include "app/server_editor_dialog.h"
 
 namespace vindle::app {
@@ -230,7 +235,10 @@ class PasteLinkDialog final : public QDialog {
 ServerListPage::ServerListPage(ServerPageServices services, QWidget* parent)
     : QWidget(parent), services_(services) {
   setObjectName(QStringLiteral("serverListPage"));
-  auto* layout = new QVBoxLayout(this);
+  // The list is the root of a stack: the policy-group screens it opens are
+  // pushed over it with a way back.
+  auto* root = new QWidget(this);
+  auto* layout = new QVBoxLayout(root);
   layout->setContentsMargins(16, 12, 16, 8);
 
   auto* bar = new QHBoxLayout;
@@ -276,6 +284,7 @@ ServerListPage::ServerListPage(ServerPageServices services, QWidget* parent)
   header_->setWordWrap(true);
   headerRow->addWidget(header_, 1);
   layout->addWidget(locationCard_);
+  buildSections(layout);
 
   stack_ = new QStackedWidget(this);
   tree_ = new QTreeWidget(stack_);
@@ -352,7 +361,64 @@ ServerListPage::ServerListPage(ServerPageServices services, QWidget* parent)
   QObject::connect(&services_.list, &ServerListModel::changed, this, &ServerListPage::rebuild);
   QObject::connect(&services_.imports, &ServerImportController::serversChanged, this,
                    [this] { services_.list.reload(); });
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  navigation_ = new NavigationStack(root, this);
+  outer->addWidget(navigation_);
   rebuild();
+}
+
+void ServerListPage::buildSections(QVBoxLayout* layout) {
+  if (!services_.sections) return;
+  ServerListSections& s = *services_.sections;
+  groupList_ = std::make_unique<GroupListModel>(s.groups);
+  s.routing.reload();
+  auto* scroll = new QScrollArea(this);
+  scroll->setObjectName(QStringLiteral("serverSections"));
+  scroll->setWidgetResizable(true);
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  auto* body = new QWidget(scroll);
+  auto* column = new QVBoxLayout(body);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(12);
+  column->addWidget(new GroupsSection(*groupList_, [this](const QString& tag) { openGroup(tag); },
+                                      [this] { openGroupList(); }, body));
+  if (s.destinations.has(QStringLiteral("subscriptions"))) {
+    profileSection_ = new ProfileSection(
+        s.routing, *groupList_, s.destinations, [this] { openGroupList(); },
+        [this](const QString& id) {
+          auto rules = services_.sections->profileRules ? services_.sections->profileRules(id) : std::vector<RoutingRule>{};
+          navigation_->push(new RuleBrowserPage(std::move(rules)), tr("Rules"));
+        },
+        body);
+    column->addWidget(profileSection_);
+  }
+  column->addStretch(1);
+  scroll->setWidget(body);
+  layout->addWidget(scroll);
+  sections_ = scroll;
+  QObject::connect(groupList_.get(), &GroupListModel::changed, this, &ServerListPage::updateSections);
+  updateSections();
+}
+
+void ServerListPage::updateSections() {
+  if (!sections_) return;
+  sections_->setVisible(profileSection_ || groupList_->hasVisibleGroups());
+}
+
+void ServerListPage::openGroup(const QString& tag) {
+  navigation_->push(makeGroupDetailHost(services_.sections->groups, services_.sections->toasts, tag), QString());
+}
+
+void ServerListPage::openGroupList() {
+  navigation_->push(new GroupListPage(*groupList_, [this](const QString& tag) { openGroup(tag); }), QString());
+}
+
+void ServerListPage::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  // The sections never crowd out the servers: at most two fifths of the page.
+  if (sections_) sections_->setMaximumHeight(std::max(120, event->size().height() * 2 / 5));
 }
 
 void ServerListPage::paste() { services_.add.importFromClipboard(); }
@@ -397,6 +463,10 @@ void ServerListPage::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   services_.list.handleAppear();
   services_.list.autoTestOnLaunchIfNeeded();
+  if (services_.sections) {
+    services_.sections->routing.reload();
+    services_.sections->groups.reload();
+  }
 }
 
 std::optional<ProxyServer> ServerListPage::serverOf(QTreeWidgetItem* item) const {

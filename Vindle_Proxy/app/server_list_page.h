@@ -11,11 +11,17 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
 
 #include "app_models/add_server_model.h"
+#include "app_models/group_screens_model.h"
+#include "app_models/routing_screen_model.h"
 #include "app_models/server_import_controller.h"
 #include "app_models/server_dns_picker_model.h"
 #include "app_models/server_list_model.h"
+#include "model/routing_rule.h"
 
 class QLineEdit;
 class QPushButton;
@@ -24,11 +30,28 @@ class QTreeWidget;
 class QTreeWidgetItem;
 class QLabel;
 class QMimeData;
+class QVBoxLayout;
 
 namespace vindle::app {
 
+class Destinations;
 class GlobeView;
+class NavigationStack;
 class ServerEditorDialog;
+class ToastCenter;
+
+// What the page shows above the servers: the active profile's card (only
+// while the profile screens are registered) and the policy groups in force
+// (only while there are visible ones). A pick there goes through the same
+// group store as the Routing tab's.
+struct ServerListSections {
+  PolicyGroups& groups;
+  RoutingScreenModel& routing;
+  ToastCenter& toasts;
+  const Destinations& destinations;
+  // The stored rules of an imported profile.
+  std::function<std::vector<RoutingRule>(const QString& profileID)> profileRules;
+};
 
 struct ServerPageServices {
   ServerListModel& list;
@@ -38,6 +61,7 @@ struct ServerPageServices {
   // The editor's import section and DNS picker (absent: disabled).
   DocumentFetcher* fetcher = nullptr;
   DnsDirectory* dns = nullptr;
+  std::optional<ServerListSections> sections;
 };
 
 class ServerListPage final : public QWidget {
@@ -62,6 +86,7 @@ class ServerListPage final : public QWidget {
   void showEvent(QShowEvent* event) override;
   void dragEnterEvent(QDragEnterEvent* event) override;
   void dropEvent(QDropEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
   void rebuild();
@@ -69,6 +94,10 @@ class ServerListPage final : public QWidget {
   void showMenu(const QPoint& position);
   std::optional<ProxyServer> serverOf(QTreeWidgetItem* item) const;
   void importQRImage();
+  void buildSections(QVBoxLayout* layout);
+  void updateSections();
+  void openGroup(const QString& tag);
+  void openGroupList();
 
   ServerPageServices services_;
   QLineEdit* search_;
@@ -80,6 +109,10 @@ class ServerListPage final : public QWidget {
   QLabel* noResults_;
   QWidget* locationCard_;
   QPointer<QDialog> addSheet_;
+  NavigationStack* navigation_ = nullptr;
+  std::unique_ptr<GroupListModel> groupList_;
+  QWidget* sections_ = nullptr;
+  QWidget* profileSection_ = nullptr;
 };
 
 }  // namespace vindle::app

@@ -191,6 +191,15 @@ std::optional<QString> GroupListModel::testingText() const {
   return tr("Testing %1/%2").arg(progress->first).arg(progress->second);
 }
 
+QString GroupListModel::groupsSummary(int groupCount) const {
+  for (const PolicyGroup& group : groups_.groups()) {
+    if (group.hidden) continue;
+    if (auto current = currentMember(group)) return text(group.tag) + QStringLiteral(" \u2192 ") + text(*current);
+    break;  // later groups are not consulted
+  }
+  return QStringLiteral("%1 groups").arg(groupCount);
+}
+
 // -- detail -----------------------------------------------------------------
 
 GroupDetailModel::GroupDetailModel(PolicyGroups& groups, std::string tag, QObject* parent)

@@ -123,6 +123,9 @@ class GroupListModel final : public QObject {
   std::optional<QString> progressText() const;
   // The server list's section header during a run: "Testing 3/10".
   std::optional<QString> testingText() const;
+  // The profile card's "Policy Groups" subtitle: the first visible group
+  // with its member in use ("Proxies → A"), else "N groups".
+  QString groupsSummary(int groupCount) const;
   PolicyGroups& groups() { return groups_; }
 
  signals:

@@ -22,6 +22,7 @@
 #include "app/data_services.h"
 #include "app_models/data_log_models.h"
 #include "storage/sqlite_store.h"
+#include "app/tests/tunnel_lab.h"
 #include "testing/child_process.h"
 
 namespace vindle::app {
@@ -33,33 +34,13 @@ using vindle::testing::readFile;
 using vindle::testing::shell;
 using vindle::testing::waitFor;
 
-class DataScreensEndToEnd : public ::testing::Test {
+class DataScreensEndToEnd : public vindle::testing::TunnelLab {
  protected:
   void SetUp() override {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root";
-    if (::access("/dev/net/tun", R_OK | W_OK) != 0) GTEST_SKIP() << "no /dev/net/tun";
-    for (const char* tool : {"/usr/bin/ss-server", "/usr/sbin/nginx", "/usr/bin/curl"}) {
-      if (::access(tool, X_OK) != 0) GTEST_SKIP() << tool << " is needed";
-    }
-    name_ = "vindle-data-" + std::to_string(::getpid());
-    far_ = name_ + "-far";
-    int status = 0;
-    shell("ip netns add " + name_, &status);
-    if (status != 0) GTEST_SKIP() << "cannot create network namespaces";
-    shell("ip netns add " + far_);
-    root_ = fs::temp_directory_path() / name_;
-    for (const char* dir : {"shared", "config", "runtime", "www"}) fs::create_directories(root_ / dir);
-    fs::permissions(root_, fs::perms(0755));
-    fs::permissions(root_ / "runtime", fs::perms::owner_all);
-    std::ofstream(root_ / "resolv.conf") << "nameserver 192.0.2.53\n";
-    in("ip link set lo up");
-    shell("ip link add vc0 netns " + name_ + " type veth peer name vs0 netns " + far_);
-    in("ip addr add 203.0.113.2/24 dev vc0");
-    in("ip link set vc0 up");
-    in("ip route add default via 203.0.113.1");
-    at("ip link set lo up");
-    at("ip addr add 203.0.113.1/24 dev vs0");
-    at("ip link set vs0 up");
+    openLab("vindle-data", {"/usr/bin/ss-server", "/usr/sbin/nginx", "/usr/bin/curl"});
+    if (IsSkipped() || HasFatalFailure()) return;
+    extraEnvironment_ = "VINDLE_PROXY_HEALTH_PROBE_URLS=http://198.51.100.1/generate_204";
+    fs::create_directories(root_ / "www");
     at("ip addr add 198.51.100.1/32 dev lo");
     shell("truncate -s 3M " + (root_ / "www" / "file").string());
     std::ofstream(root_ / "nginx.conf")
@@ -83,41 +64,6 @@ class DataScreensEndToEnd : public ::testing::Test {
         10s));
   }
 
-  void TearDown() override {
-    if (name_.empty()) return;
-    verb("disconnect");
-    for (const auto& ns : {name_, far_}) {
-      std::istringstream pids(shell("ip netns pids " + ns));
-      for (std::string pid; pids >> pid;) ::kill(std::stoi(pid), SIGKILL);
-    }
-    for (pid_t pid : pids_) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, nullptr, 0);
-    }
-    shell("ip netns del " + name_);
-    shell("ip netns del " + far_);
-    fs::remove_all(root_);
-  }
-
-  std::string in(const std::string& command) { return shell("ip netns exec " + name_ + " " + command); }
-  std::string at(const std::string& command) { return shell("ip netns exec " + far_ + " " + command); }
-
-  void spawn(const std::vector<std::string>& argv, const fs::path& output) {
-    pids_.push_back(vindle::testing::spawnLogged(argv, output));
-  }
-
-  std::string verb(const std::string& arguments, int* status = nullptr) {
-    const std::string environment =
-        "env XDG_CONFIG_HOME=" + (root_ / "config").string() + " HOME=" + root_.string() +
-        " XDG_RUNTIME_DIR=" + (root_ / "runtime").string() +
-        " VINDLE_PROXY_INSTALL_DIRECTORY=" + (root_ / "shared").string() +
-        " VINDLE_PROXY_CONTROL_SOCKET=" + (root_ / "ctl" / "control.sock").string() +
-        " VINDLE_PROXY_HEALTH_PROBE_URLS=http://198.51.100.1/generate_204" +
-        " VINDLE_PROXY_HELPER_STATE_DIR=" + (root_ / "state").string() +
-        " VINDLE_PROXY_HELPER_RESOLV_CONF=" + (root_ / "resolv.conf").string() + " ";
-    return in(environment + VINDLE_CLI_BINARY + " " + arguments + (status ? "" : " 2>&1"));
-  }
-
   // The route table as the diagnostics screen reads it, from inside the
   // client namespace.
   std::vector<RouteEntry> routesInside() {
@@ -130,10 +76,6 @@ class DataScreensEndToEnd : public ::testing::Test {
     }).join();
     return routes;
   }
-
-  std::string name_, far_;
-  fs::path root_;
-  std::vector<pid_t> pids_;
 };
 
 TEST_F(DataScreensEndToEnd, DownloadShowsInTheLogsAndStatisticsAndTheRoutesInTheTable) {

@@ -24,12 +24,16 @@
 
 #include <gtest/gtest.h>
 
+#include <QMenu>
+#include <QToolButton>
+#include "app/destinations.h"
 #include "app/server_dns_picker_dialog.h"
 #include "app/server_editor_dialog.h"
 #include "app/server_list_page.h"
 #include "app/server_services.h"
 #include "testing/local_nginx.h"
 #include "app_models/testing/fakes.h"
+#include "app_models/testing/routing_fakes.h"
 
 namespace vindle::app {
 namespace {
@@ -616,6 +620,113 @@ TEST(OnboardingWidget, TheCelebrationHidesTheReadyPagesTitle) {
   rig.clock.advance(OnboardingModel::kCelebrationMs);
   EXPECT_FALSE(celebration->isVisible());
   EXPECT_TRUE(headline->isVisible());
+}
+
+}  // namespace
+}  // namespace vindle::app
+
+namespace vindle::app {
+namespace {
+
+// The routing stores behind the server list's profile card and groups.
+struct SectionStores {
+  testing::FakePolicyGroups groups;
+  testing::FakeRoutingConfigs configs;
+  testing::FakeConnection connection;
+  testing::FakeScheduler clock;
+  ToastCenter toasts{clock};
+  Destinations destinations;
+  RoutingScreenModel routing{connection, configs};
+  ServerListSections sections() { return {groups, routing, toasts, destinations, {}}; }
+};
+
+PolicyGroup policyGroup(std::string tag, std::vector<std::string> members, bool hidden = false) {
+  PolicyGroup g;
+  g.tag = std::move(tag);
+  g.members = std::move(members);
+  g.hidden = hidden;
+  return g;
+}
+
+bool shown(QWidget& page, const char* name) {
+  auto* widget = page.findChild<QWidget*>(QString::fromLatin1(name));
+  return widget && widget->isVisibleTo(&page);
+}
+
+// The groups show only while one is visible; the profile card only while
+// the profile screens are registered; neither without the routing stores.
+TEST(ServerListWidget, TheGroupsAndProfileSectionsShowOnlyWhatIsThere) {
+  const struct {
+    const char* name;
+    bool withSections;
+    bool visibleGroup;
+    bool subscriptions;
+    bool groupsShown, profileShown;
+  } cases[] = {
+      {"no routing stores", false, true, true, false, false},
+      {"a visible group, no profile screens", true, true, false, true, false},
+      {"only hidden groups, profile screens", true, false, true, false, true},
+      {"neither", true, false, false, false, false},
+      {"both", true, true, true, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ServerShell shell;
+    addServers(shell, {"A"});
+    SectionStores stores;
+    stores.groups.list = {policyGroup("Proxies", {"A", "B"}, !c.visibleGroup)};
+    if (c.subscriptions) {
+      stores.destinations.add(QStringLiteral("subscriptions"), [](QWidget* parent) { return new QWidget(parent); });
+    }
+    ServerPageServices services{shell.list, shell.imports, shell.add, shell.store};
+    if (c.withSections) services.sections.emplace(stores.sections());
+    ServerListPage page(services);
+    page.resize(700, 900);
+    page.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(shown(page, "groupRow.Proxies"), c.groupsShown);
+    EXPECT_EQ(shown(page, "testAllGroups"), c.groupsShown);
+    EXPECT_EQ(shown(page, "profileSection"), c.profileShown);
+    EXPECT_EQ(shown(page, "serverSections"), c.groupsShown || c.profileShown);
+    EXPECT_TRUE(shown(page, "serverTree"));
+  }
+}
+
+// A member picked from the list's groups goes to the same group store as
+// the Routing tab's pick; "Edit Group…" only for the active profile's groups.
+TEST(ServerListWidget, AGroupPickFromTheListGoesToTheGroupStore) {
+  for (auto source : {PolicyGroups::Source::profile, PolicyGroups::Source::conf}) {
+    ServerShell shell;
+    SectionStores stores;
+    stores.groups.sourceKind = source;
+    stores.groups.list = {policyGroup("Proxies", {"A", "B"})};
+    ServerPageServices services{shell.list, shell.imports, shell.add, shell.store};
+    services.sections.emplace(stores.sections());
+    ServerListPage page(services);
+    page.resize(700, 900);
+    page.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+    auto* row = page.findChild<QWidget*>(QStringLiteral("groupRow.Proxies"));
+    ASSERT_NE(row, nullptr);
+    QTest::mouseClick(row, Qt::LeftButton, {}, QPoint(10, 10));
+    QCoreApplication::processEvents();
+    auto* host = page.findChild<QWidget*>(QStringLiteral("groupDetailHost"));
+    ASSERT_NE(host, nullptr);
+    ASSERT_TRUE(host->isVisibleTo(&page));
+    stores.groups.calls.clear();
+    auto* member = host->findChild<QWidget*>(QStringLiteral("member.B"));
+    ASSERT_NE(member, nullptr);
+    QTest::mouseClick(member, Qt::LeftButton, {}, QPoint(10, 10));
+    EXPECT_EQ(stores.groups.calls, QStringList{"select:Proxies=B"});
+
+    QStringList actions;
+    for (auto* button : host->findChildren<QToolButton*>()) {
+      if (!button->menu()) continue;
+      for (QAction* action : button->menu()->actions()) actions << action->text();
+    }
+    EXPECT_EQ(actions.contains(QString::fromUtf8("Edit Group\u2026")), source == PolicyGroups::Source::profile);
+  }
 }
 
 }  // namespace

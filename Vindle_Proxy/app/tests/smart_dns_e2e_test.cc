@@ -33,6 +33,7 @@
 #include "app/smart_dns_store.h"
 #include "app_models/qt_scheduler.h"
 #include "storage/settings_store.h"
+#include "app/tests/tunnel_lab.h"
 #include "testing/child_process.h"
 #include "vpn/helper_connection.h"
 
@@ -56,36 +57,13 @@ bool settle(const std::function<bool()>& condition, std::chrono::milliseconds li
   return condition();
 }
 
-class SmartDnsEndToEnd : public ::testing::Test {
+class SmartDnsEndToEnd : public testing::TunnelLab {
  protected:
   void SetUp() override {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root";
-    if (::access("/dev/net/tun", R_OK | W_OK) != 0) GTEST_SKIP() << "no /dev/net/tun";
-    for (const char* tool : {"/usr/bin/ss-server", "/usr/bin/dnsdist", "/usr/sbin/dnsmasq", "/usr/bin/dig",
-                             "/usr/bin/openssl", "/usr/bin/tcpdump"}) {
-      if (::access(tool, X_OK) != 0) GTEST_SKIP() << tool << " is needed";
-    }
-    name_ = "vindle-sdns-" + std::to_string(::getpid());
-    far_ = name_ + "-far";
+    openLab("vindle-sdns", {"/usr/bin/ss-server", "/usr/bin/dnsdist", "/usr/sbin/dnsmasq", "/usr/bin/dig",
+                            "/usr/bin/openssl", "/usr/bin/tcpdump"});
+    if (IsSkipped() || HasFatalFailure()) return;
     int status = 0;
-    shell("ip netns add " + name_, &status);
-    if (status != 0) GTEST_SKIP() << "cannot create network namespaces";
-    shell("ip netns add " + far_);
-    root_ = fs::temp_directory_path() / name_;
-    for (const char* dir : {"shared", "config", "runtime", "ctl"}) fs::create_directories(root_ / dir);
-    fs::permissions(root_, fs::perms(0755));
-    fs::permissions(root_ / "runtime", fs::perms::owner_all);
-    // The helper takes over this resolv.conf, never the machine's.
-    std::ofstream(root_ / "resolv.conf") << "nameserver 192.0.2.53\n";
-
-    in("ip link set lo up");
-    shell("ip link add vc0 netns " + name_ + " type veth peer name vs0 netns " + far_);
-    in("ip addr add 203.0.113.2/24 dev vc0");
-    in("ip link set vc0 up");
-    in("ip route add default via 203.0.113.1");
-    at("ip link set lo up");
-    at("ip addr add 203.0.113.1/24 dev vs0");
-    at("ip link set vs0 up");
     at("ip addr add 198.51.100.53/32 dev lo");
 
     spawn({"ip", "netns", "exec", far_, "ss-server", "-s", "203.0.113.1", "-p", "8388", "-k", "lab-secret", "-m",
@@ -116,56 +94,10 @@ class SmartDnsEndToEnd : public ::testing::Test {
         << readFile(root_ / "dnsdist.out");
     ASSERT_TRUE(testing::waitFor([&] { return at("ss -ltn").find("203.0.113.1:8388") != std::string::npos; }, 15s));
 
-    // This process reads and writes the same stores as the verbs and the
-    // helper they start.
-    ::setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
-    ::setenv("HOME", root_.c_str(), 1);
-    ::setenv("VINDLE_PROXY_INSTALL_DIRECTORY", (root_ / "shared").c_str(), 1);
+    extraEnvironment_ = "VINDLE_PROXY_DNS_CA_FILE=" + (root_ / "ca.pem").string();
+    shareStores();
     ::setenv("VINDLE_PROXY_DNS_CA_FILE", (root_ / "ca.pem").c_str(), 1);
   }
-
-  void TearDown() override {
-    if (name_.empty()) return;
-    verb("disconnect");
-    for (const auto& ns : {name_, far_}) {
-      std::istringstream pids(shell("ip netns pids " + ns));
-      for (std::string pid; pids >> pid;) ::kill(std::stoi(pid), SIGKILL);
-    }
-    for (pid_t pid : pids_) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, nullptr, 0);
-    }
-    shell("ip netns del " + name_);
-    shell("ip netns del " + far_);
-    fs::remove_all(root_);
-  }
-
-  std::string in(const std::string& command) { return shell("ip netns exec " + name_ + " " + command); }
-  std::string at(const std::string& command) { return shell("ip netns exec " + far_ + " " + command); }
-
-  pid_t spawn(const std::vector<std::string>& argv, const fs::path& output) {
-    pid_t pid = testing::spawnLogged(argv, output);
-    pids_.push_back(pid);
-    return pid;
-  }
-
-  std::string verb(const std::string& arguments, int* status = nullptr) {
-    std::string environment = "env XDG_CONFIG_HOME=" + (root_ / "config").string() + " HOME=" + root_.string() +
-                              " VINDLE_PROXY_INSTALL_DIRECTORY=" + (root_ / "shared").string() +
-                              " VINDLE_PROXY_CONTROL_SOCKET=" + controlSocket().string() +
-                              " XDG_RUNTIME_DIR=" + (root_ / "runtime").string() +
-                              " VINDLE_PROXY_HELPER_STATE_DIR=" + (root_ / "state").string() +
-                              " VINDLE_PROXY_HELPER_RESOLV_CONF=" + (root_ / "resolv.conf").string() +
-                              " VINDLE_PROXY_DNS_CA_FILE=" + (root_ / "ca.pem").string() + " ";
-    return shell("ip netns exec " + name_ + " " + environment + VINDLE_CLI_BINARY + " " + arguments, status);
-  }
-
-  fs::path controlSocket() const { return root_ / "ctl" / "control.sock"; }
-  std::string vpnLog() { return readFile(root_ / "shared" / "vpn.log"); }
-
-  std::string name_, far_;
-  fs::path root_;
-  std::vector<pid_t> pids_;
 };
 
 TEST_F(SmartDnsEndToEnd, ResolverTypedIntoThePickerAnswersTheTunnelsLookupsOverDoH) {

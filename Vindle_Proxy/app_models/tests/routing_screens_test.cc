@@ -202,6 +202,32 @@ TEST(Groups, ListCardsHideHiddenGroupsAndNameTheCurrentMember) {
   EXPECT_EQ(list.testingText(), QStringLiteral("Testing 3/10"));
 }
 
+// The profile card's subtitle: only the first visible group counts; an
+// out-of-range pick shows the first member; otherwise the group count.
+TEST(Groups, SummaryNamesTheFirstVisibleGroupsMemberOrCountsTheGroups) {
+  PolicyGroup hidden = group("Hidden", PolicyGroup::GroupType::select, {"H"});
+  hidden.hidden = true;
+  const PolicyGroup picked = group("Proxies", PolicyGroup::GroupType::select, {"A", "B"}, 1);
+  const PolicyGroup outOfRange = group("Proxies", PolicyGroup::GroupType::select, {"A", "B"}, 7);
+  const PolicyGroup empty = group("Empty", PolicyGroup::GroupType::fallback, {});
+  const struct {
+    std::vector<PolicyGroup> groups;
+    const char* summary;
+  } cases[] = {
+      {{hidden, picked}, "Proxies \u2192 B"},
+      {{outOfRange}, "Proxies \u2192 A"},
+      {{empty, picked}, "5 groups"},
+      {{hidden}, "5 groups"},
+      {{}, "5 groups"},
+  };
+  for (const auto& c : cases) {
+    testing::FakePolicyGroups store;
+    store.list = c.groups;
+    GroupListModel list(store);
+    EXPECT_EQ(list.groupsSummary(5), QString::fromUtf8(c.summary)) << c.summary;
+  }
+}
+
 TEST(Groups, DetailPicksOnlyForManualGroupsAndTestsEveryMember) {
   testing::FakePolicyGroups store;
   store.list = {group("Manual", PolicyGroup::GroupType::relay, {"A", "B"}),

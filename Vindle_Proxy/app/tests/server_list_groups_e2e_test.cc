@@ -1,0 +1,157 @@
+// The server list's policy groups against the real tunnel helper: a client
+// network namespace joined to a far one by a veth pair, two ss-server peers
+// on the far side and a web server there. A profile's select group starts on
+// the first peer; a click on the second member in the group opened from the
+// server list stores the pick, the running helper reloads ("reload" over its
+// control socket, as the program's shell sends it after every pick), the
+// terminal program's `groups list` agrees, and the next download goes
+// through the second peer (its log names the web server, the first's does
+// not).
+#include <QApplication>
+#include <QTest>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/destinations.h"
+#include "app/real_services.h"
+#include "app/routing_services.h"
+#include "app/server_list_page.h"
+#include "app/tests/tunnel_lab.h"
+#include "app_models/qt_scheduler.h"
+#include "app_models/testing/fakes.h"
+#include "app_models/testing/routing_fakes.h"
+#include "app_models/toast_center.h"
+#include "storage/profile_repository.h"
+#include "testing/child_process.h"
+#include "vpn/helper_connection.h"
+
+namespace vindle {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+using vindle::testing::readFile;
+using vindle::testing::shell;
+
+bool settle(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (condition()) return true;
+    QApplication::processEvents(QEventLoop::AllEvents, 50);
+    QTest::qWait(50);
+  }
+  return condition();
+}
+
+class ServerListGroupsEndToEnd : public testing::TunnelLab {
+ protected:
+  void SetUp() override {
+    openLab("vindle-sgrp", {"/usr/bin/ss-server", "/usr/bin/curl", "/usr/bin/python3"});
+    if (IsSkipped() || HasFatalFailure()) return;
+    fs::create_directories(root_ / "web");
+    std::ofstream(root_ / "web" / "index.html") << "marker\n";
+    at("ip addr add 198.51.100.80/32 dev lo");
+    for (int port : {8388, 8389}) {
+      spawn({"ip", "netns", "exec", far_, "ss-server", "-v", "-s", "203.0.113.1", "-p", std::to_string(port), "-k",
+             "lab-secret", "-m", "aes-256-gcm"},
+            root_ / ("ss-" + std::to_string(port) + ".log"));
+    }
+    spawn({"ip", "netns", "exec", far_, "python3", "-m", "http.server", "8080", "--bind", "198.51.100.80",
+           "--directory", (root_ / "web").string()},
+          root_ / "web.log");
+    for (const char* listener : {"203.0.113.1:8388", "203.0.113.1:8389", "198.51.100.80:8080"}) {
+      ASSERT_TRUE(testing::waitFor([&] { return at("ss -ltn").find(listener) != std::string::npos; }, 15s))
+          << listener;
+    }
+    shareStores();
+  }
+
+  std::string fetch() { return in("curl -sS --max-time 8 http://198.51.100.80:8080/"); }
+};
+
+TEST_F(ServerListGroupsEndToEnd, AMemberPickedFromTheServerListMovesTheRunningTunnel) {
+  std::ofstream(root_ / "lab.yaml")
+      << "proxies:\n"
+         "  - {name: first, type: ss, server: 203.0.113.1, port: 8388, cipher: aes-256-gcm, password: lab-secret}\n"
+         "  - {name: second, type: ss, server: 203.0.113.1, port: 8389, cipher: aes-256-gcm, password: lab-secret}\n"
+         "proxy-groups:\n"
+         "  - {name: Exit, type: select, proxies: [first, second]}\n"
+         "rules:\n"
+         "  - MATCH,Exit\n";
+  int status = 0;
+  std::string imported = verb("profile import " + (root_ / "lab.yaml").string() + " --activate", &status);
+  ASSERT_EQ(status, 0) << imported;
+  std::string connected = verb("connect --no-health-check", &status);
+  ASSERT_EQ(status, 0) << connected << vpnLog();
+  ASSERT_TRUE(testing::waitFor([&] { return verb("status").find("Connected") != std::string::npos; }, 15s))
+      << vpnLog();
+  ASSERT_TRUE(testing::waitFor([&] { return fetch() == "marker\n"; }, 20s)) << vpnLog();
+  EXPECT_NE(readFile(root_ / "ss-8388.log").find("198.51.100.80"), std::string::npos) << "the first member carried it";
+  EXPECT_EQ(readFile(root_ / "ss-8389.log").find("198.51.100.80"), std::string::npos);
+
+  // The program's wiring: a stored pick has the running tunnel reload.
+  app::QtMainExecutor main;
+  vpn::HelperConnectionOptions options;
+  options.socketPath = controlSocket();
+  options.followEvents = false;
+  vpn::HelperTunnelConnection helper(main, options);
+  std::optional<bool> reloaded;
+  app::SchedulerGroupProbes probes(main, [&](const std::string&) {
+    helper.sendProviderMessage("reload", [&](std::optional<vpn::TunnelError> error, std::optional<std::string>) {
+      reloaded = !error;
+    });
+  });
+  app::StorePolicyGroups groups(probes, storage::ProfileRepository::shared(), [](const std::string&) {});
+
+  // The server list over fakes of its own stores, the groups over the real one.
+  app::testing::FakeServerStore store;
+  app::testing::FakeProber prober;
+  app::testing::FakeConnection connection;
+  app::testing::FakeScheduler clock;
+  app::testing::MemoryPreferences preferences;
+  app::testing::FakeFlags flags;
+  app::testing::RecordingLog log;
+  app::testing::FakeClipboard clipboard;
+  app::testing::RecordingSubscriptions subscriptions;
+  app::ToastCenter toasts{clock};
+  app::ServerImportController imports{store, prober, toasts, log};
+  app::AddServerModel add{imports, subscriptions, clipboard, toasts};
+  app::ServerListModel list{store, prober, connection, toasts, clock, preferences, flags};
+  app::testing::FakeRoutingConfigs configs;
+  app::RoutingScreenModel routing{connection, configs};
+  app::Destinations destinations;
+  app::ServerPageServices services{list, imports, add, store};
+  services.sections.emplace(app::ServerListSections{groups, routing, toasts, destinations, {}});
+  app::ServerListPage page(services);
+  page.resize(700, 900);
+  page.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+  QWidget* row = nullptr;
+  ASSERT_TRUE(settle([&] { return (row = page.findChild<QWidget*>(QStringLiteral("groupRow.Exit"))) != nullptr; }, 10s));
+  QTest::mouseClick(row, Qt::LeftButton, {}, QPoint(10, 10));
+  QWidget* member = nullptr;
+  ASSERT_TRUE(settle([&] { return (member = page.findChild<QWidget*>(QStringLiteral("member.second"))) != nullptr; }, 10s));
+  QTest::mouseClick(member, Qt::LeftButton, {}, QPoint(10, 10));
+
+  ASSERT_TRUE(settle([&] { return reloaded.has_value(); }, 20s)) << vpnLog();
+  EXPECT_TRUE(*reloaded) << vpnLog();
+  std::string listed = verb("groups list", &status);
+  ASSERT_EQ(status, 0) << listed;
+  EXPECT_NE(listed.find("Exit (select): second"), std::string::npos) << listed;
+
+  ASSERT_TRUE(testing::waitFor([&] {
+    return fetch() == "marker\n" && readFile(root_ / "ss-8389.log").find("198.51.100.80") != std::string::npos;
+  }, 30s)) << vpnLog() << readFile(root_ / "ss-8389.log");
+  verb("disconnect");
+}
+
+}  // namespace
+}  // namespace vindle

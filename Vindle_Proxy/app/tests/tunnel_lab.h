@@ -1,0 +1,116 @@
+#pragma once
+
+// A lab for the screens' end-to-end tests against the real tunnel helper: a
+// client network namespace joined to a far one by a veth pair (client
+// 203.0.113.2, far side 203.0.113.1, the client's default route through it),
+// a private store and runtime directory, and the terminal program run inside
+// the client namespace over that store. Peers started with `spawn` and
+// everything left in either namespace are stopped at the end. Needs root;
+// skips otherwise.
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <initializer_list>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "testing/child_process.h"
+
+namespace vindle::testing {
+
+class TunnelLab : public ::testing::Test {
+ protected:
+  // Sets the lab up, or skips the test when the machine can't hold it.
+  void openLab(const std::string& prefix, std::initializer_list<const char*> tools) {
+    namespace fs = std::filesystem;
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+    if (::access("/dev/net/tun", R_OK | W_OK) != 0) GTEST_SKIP() << "no /dev/net/tun";
+    for (const char* tool : tools) {
+      if (::access(tool, X_OK) != 0) GTEST_SKIP() << tool << " is needed";
+    }
+    int status = 0;
+    const std::string name = prefix + "-" + std::to_string(::getpid());
+    shell("ip netns add " + name, &status);
+    if (status != 0) GTEST_SKIP() << "cannot create network namespaces";
+    name_ = name;
+    far_ = name_ + "-far";
+    shell("ip netns add " + far_);
+    root_ = fs::temp_directory_path() / name_;
+    for (const char* dir : {"shared", "config", "runtime", "ctl"}) fs::create_directories(root_ / dir);
+    fs::permissions(root_, fs::perms(0755));
+    fs::permissions(root_ / "runtime", fs::perms::owner_all);
+    // The helper takes over this resolv.conf, never the machine's.
+    std::ofstream(root_ / "resolv.conf") << "nameserver 192.0.2.53\n";
+    in("ip link set lo up");
+    shell("ip link add vc0 netns " + name_ + " type veth peer name vs0 netns " + far_);
+    in("ip addr add 203.0.113.2/24 dev vc0");
+    in("ip link set vc0 up");
+    in("ip route add default via 203.0.113.1");
+    at("ip link set lo up");
+    at("ip addr add 203.0.113.1/24 dev vs0");
+    at("ip link set vs0 up");
+  }
+
+  void TearDown() override {
+    if (name_.empty()) return;
+    verb("disconnect");
+    for (const auto& ns : {name_, far_}) {
+      std::istringstream pids(shell("ip netns pids " + ns));
+      for (std::string pid; pids >> pid;) ::kill(std::stoi(pid), SIGKILL);
+    }
+    for (pid_t pid : pids_) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+    shell("ip netns del " + name_);
+    shell("ip netns del " + far_);
+    std::filesystem::remove_all(root_);
+  }
+
+  std::string in(const std::string& command) { return shell("ip netns exec " + name_ + " " + command); }
+  std::string at(const std::string& command) { return shell("ip netns exec " + far_ + " " + command); }
+
+  pid_t spawn(const std::vector<std::string>& argv, const std::filesystem::path& output) {
+    pid_t pid = spawnLogged(argv, output);
+    pids_.push_back(pid);
+    return pid;
+  }
+
+  // The terminal program inside the client namespace over the lab's store;
+  // `extraEnvironment_` ("NAME=value ...") is added to its environment.
+  std::string verb(const std::string& arguments, int* status = nullptr) {
+    const std::string environment = "env XDG_CONFIG_HOME=" + (root_ / "config").string() + " HOME=" + root_.string() +
+                                     " XDG_RUNTIME_DIR=" + (root_ / "runtime").string() +
+                                     " VINDLE_PROXY_INSTALL_DIRECTORY=" + (root_ / "shared").string() +
+                                     " VINDLE_PROXY_CONTROL_SOCKET=" + controlSocket().string() +
+                                     " VINDLE_PROXY_HELPER_STATE_DIR=" + (root_ / "state").string() +
+                                     " VINDLE_PROXY_HELPER_RESOLV_CONF=" + (root_ / "resolv.conf").string() + " " +
+                                     extraEnvironment_ + " ";
+    return shell("ip netns exec " + name_ + " " + environment + VINDLE_CLI_BINARY + " " + arguments, status);
+  }
+
+  // This process reads and writes the same stores as the program and the
+  // helper it starts.
+  void shareStores() {
+    ::setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
+    ::setenv("HOME", root_.c_str(), 1);
+    ::setenv("VINDLE_PROXY_INSTALL_DIRECTORY", (root_ / "shared").c_str(), 1);
+  }
+
+  std::filesystem::path controlSocket() const { return root_ / "ctl" / "control.sock"; }
+  std::string vpnLog() { return readFile(root_ / "shared" / "vpn.log"); }
+
+  std::string name_, far_;
+  std::filesystem::path root_;
+  std::string extraEnvironment_;
+  std::vector<pid_t> pids_;
+};
+
+}  // namespace vindle::testing
