@@ -871,6 +871,46 @@ int main(int argc, char** argv) {
   };
   QObject::connect(&prompts, &PromptsModel::changed, &application, [&] { QTimer::singleShot(0, &application, showPrompt); });
 
+  // The settings hub: all four groups at tab 3 (More), one group each at
+  // Settings, Data & Privacy, Account and About. Built after every screen has
+  // registered, so their rows show, and before the launch overlay and the
+  // onboarding: a page built after them would lie on top of them.
+  // What this desktop grants; the hub pages read it again each time they show.
+  LinuxPermissionProbes permissionProbes(LinuxPermissionProbes::Options{});
+  PermissionsModel permissions(permissionProbes);
+  RepositoryMoreStores moreStores(storage::ServerRepository::shared(), app.store, app.standard.get(),
+                                  &storage::ICloudStore::shared(), appVersion());
+  auto hubPage = [&](std::set<MoreGroup> groups) {
+    return [&, groups](QWidget* parent) -> QWidget* {
+      MoreServices services{moreStores, *app.clipboardImport, app.userPreferences,
+                            [&](const QString& id) { return destinations.has(id); },
+                            MoreLinks{links.userGuide, supportAddress, links.issueTracker, projectPage},
+                            QStringLiteral("%1").arg(appVersion())};
+      services.connectivityTest = [&](std::function<void(QString)> done) {
+        app.controller->runConnectivityTest(
+            [done = std::move(done)](std::string result) { done(QString::fromStdString(result)); });
+      };
+      services.appearanceName = [&] { return rawValue(app.theme->mode()); };
+      services.permissions = &permissions;
+      MorePageServices page{services, [&](const QString& id) { destinations.open(id); }, openUrl, app.clipboard,
+                            &app.announcements};
+      page.enableSync = [] {
+        storage::ICloudStore::shared().setSyncEnabled(true);
+        try {
+          storage::ICloudStore::shared().push();
+        } catch (const std::exception&) {
+          // Shown on the sync folder's own page; the card goes either way.
+        }
+      };
+      return new MorePage(std::move(page), groups, parent);
+    };
+  };
+  window.setPageFactory(tab::kSettings, hubPage({MoreGroup::settings}));
+  window.setPageFactory(tab::kDataPrivacy, hubPage({MoreGroup::data}));
+  window.setPageFactory(tab::kAccount, hubPage({MoreGroup::account}));
+  window.setPageFactory(tab::kAbout, hubPage({MoreGroup::about}));
+  window.setPageFactory(tab::kMore, hubPage({kAllMoreGroups.begin(), kAllMoreGroups.end()}));
+
   SplashModel splash(app.scheduler, desktopReducesMotion());
   new SplashOverlay(splash, &window);
 
@@ -973,44 +1013,6 @@ int main(int argc, char** argv) {
     });
   }
 
-  // The settings hub: all four groups at tab 3 (More), one group each at
-  // Settings, Data & Privacy, Account and About. Built after every screen has
-  // registered, so their rows show.
-  // What this desktop grants; the hub pages read it again each time they show.
-  LinuxPermissionProbes permissionProbes(LinuxPermissionProbes::Options{});
-  PermissionsModel permissions(permissionProbes);
-  RepositoryMoreStores moreStores(storage::ServerRepository::shared(), app.store, app.standard.get(),
-                                  &storage::ICloudStore::shared(), appVersion());
-  auto hubPage = [&](std::set<MoreGroup> groups) {
-    return [&, groups](QWidget* parent) -> QWidget* {
-      MoreServices services{moreStores, *app.clipboardImport, app.userPreferences,
-                            [&](const QString& id) { return destinations.has(id); },
-                            MoreLinks{links.userGuide, supportAddress, links.issueTracker, projectPage},
-                            QStringLiteral("%1").arg(appVersion())};
-      services.connectivityTest = [&](std::function<void(QString)> done) {
-        app.controller->runConnectivityTest(
-            [done = std::move(done)](std::string result) { done(QString::fromStdString(result)); });
-      };
-      services.appearanceName = [&] { return rawValue(app.theme->mode()); };
-      services.permissions = &permissions;
-      MorePageServices page{services, [&](const QString& id) { destinations.open(id); }, openUrl, app.clipboard,
-                            &app.announcements};
-      page.enableSync = [] {
-        storage::ICloudStore::shared().setSyncEnabled(true);
-        try {
-          storage::ICloudStore::shared().push();
-        } catch (const std::exception&) {
-          // Shown on the sync folder's own page; the card goes either way.
-        }
-      };
-      return new MorePage(std::move(page), groups, parent);
-    };
-  };
-  window.setPageFactory(tab::kSettings, hubPage({MoreGroup::settings}));
-  window.setPageFactory(tab::kDataPrivacy, hubPage({MoreGroup::data}));
-  window.setPageFactory(tab::kAccount, hubPage({MoreGroup::account}));
-  window.setPageFactory(tab::kAbout, hubPage({MoreGroup::about}));
-  window.setPageFactory(tab::kMore, hubPage({kAllMoreGroups.begin(), kAllMoreGroups.end()}));
 
   app.mainInterface->restoreTab();
   window.show();

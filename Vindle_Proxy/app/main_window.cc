@@ -384,6 +384,9 @@ void MainWindow::buildContent() {
   splitter->setStretchFactor(1, 1);
   splitter->setSizes({270, 710});
   setCentralWidget(splitter);
+  // Covers made before (the launch overlay, the first-run onboarding, the
+  // toasts) stay over the pages built now.
+  splitter->lower();
 
   QObject::connect(sidebar_, &QListWidget::currentItemChanged, this, [this](QListWidgetItem* item) {
     // A selection of none keeps the current tab.

@@ -295,6 +295,32 @@ TEST_F(MorePageTest, PermissionRowsAreReadEachTimeThePageShowsAndInstallFromThei
   page.reset();
 }
 
+// A cover over the whole window (the launch overlay, the first-run
+// onboarding) stays over the pages when a page is set after it was made.
+TEST(MainWindowCovers, StayOverPagesSetLater) {
+  testing::FakeConnection connection;
+  testing::FakeServers servers;
+  testing::FakeFlags flags;
+  testing::MemoryPreferences preferences;
+  testing::FakeScheduler clock;
+  StatusFooterModel footer{connection, servers, flags};
+  MainInterfaceModel tabs{preferences};
+  ToastCenter toasts{clock};
+  MenuCommandsModel commands{connection, tabs};
+  MainWindow window{tabs, commands, footer, toasts};
+  auto* cover = new QWidget(&window);
+  cover->setObjectName(QStringLiteral("cover"));
+  window.setPageFactory(tab::kSettings, [](QWidget* parent) { return new QWidget(parent); });
+  window.resize(800, 600);
+  cover->setGeometry(window.rect());
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  const QPoint middle = window.rect().center();
+  QWidget* seen = window.childAt(middle);
+  while (seen && seen != cover) seen = seen->parentWidget();
+  EXPECT_EQ(seen, cover) << "the page set last lies over the cover";
+}
+
 TEST(MainWindowOpener, PushesTheScreenWithAWayBack) {
   testing::FakeConnection connection;
   testing::FakeServers servers;
