@@ -668,7 +668,10 @@ std::filesystem::path ScriptHost::defaultWorkerPath() {
 
 bool allowLocalTargetsSetting(const storage::AppGroupStore& store) {
   const auto* info = storage::AppGroupStore::settingKey("script_allow_local_targets");
-  return info && store.settingValue(*info) == Json(true);
+  if (!info) return false;
+  // Strictly the stored value true: a text "true" does not count.
+  const auto value = store.settingValue(*info);
+  return value.is_boolean() && value.get<bool>();
 }
 
 }  // namespace vindle::scripting
