@@ -603,14 +603,18 @@ int main(int argc, char** argv) {
       // --print-dashboard: where the connect button is in its window, then
       // what the statistics cards show at each change (for end-to-end runs
       // that click the button and watch the cards).
-      // The place is printed again whenever it changes (the page's layout
-      // settles as its cards fill in), so a run clicks where it is now.
+      // The place is printed once nothing covers the button, and again
+      // whenever it changes (the page's layout settles as its cards fill in),
+      // so a run clicks where it is now.
       auto* where = new QTimer(page);
       auto printed = std::make_shared<QString>();
       QObject::connect(where, &QTimer::timeout, page, [page, printed] {
         auto* button = page->findChild<QWidget*>(QStringLiteral("connectButton"));
         if (!button || !button->isVisible()) return;
         QPoint centre = button->mapTo(button->window(), button->rect().center());
+        // Only while a click there reaches it (the launch overlay has left).
+        QWidget* top = button->window()->childAt(centre);
+        if (!top || (top != button && !button->isAncestorOf(top))) return;
         QString line = QStringLiteral("dashboard: button %1 %2 in window %3")
                            .arg(centre.x())
                            .arg(centre.y())
