@@ -80,11 +80,18 @@ TEST_F(CronWorkerTest, EverySecondWritesTheStore) {
 }
 
 TEST_F(CronWorkerTest, ALongRunSkipsTheFiringsDuringIt) {
-  scheduler_->schedule({{"long", "* * * * * *",
-                         script("long.js", "setTimeout(function () { $store.write('x', 'ended'); $done(); }, 3500);"),
-                         "", 10}});
+  // Each run counts itself in the store; the first notes the count as it
+  // ends, so a firing during it shows however late this test looks.
+  scheduler_->schedule(
+      {{"long", "* * * * * *",
+        script("long.js",
+               "$store.write(String(Number($store.read('runs') || 0) + 1), 'runs');"
+               "setTimeout(function () {"
+               "  if (!$store.read('ended')) $store.write($store.read('runs'), 'runsAtEnd');"
+               "  $store.write('x', 'ended'); $done(); }, 3500);"),
+        "", 10}});
   ASSERT_TRUE(waitFor([&] { return store_.read("ended").has_value(); }));
-  EXPECT_EQ(count("[CRON] script run by scheduler: long"), 1u);
+  EXPECT_EQ(store_.read("runsAtEnd"), std::optional<std::string>("1"));
   EXPECT_GE(count("[CRON] script is not ready, skip cron: long"), 2u);
   ASSERT_TRUE(waitFor([&] { return count("[CRON] script run by scheduler: long") == 2; }))
       << "runs again after it has completed";
