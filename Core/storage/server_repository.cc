@@ -6,6 +6,7 @@
 #include <set>
 #include <unordered_set>
 
+#include "storage/credential_urls.h"
 #include "storage/shared_directory.h"
 #include "support/url.h"
 
@@ -394,14 +395,6 @@ std::vector<ServerRepository::ImportOutcome> ServerRepository::importServers(con
 
 // -- subscriptions ---------------------------------------------------------------
 
-namespace {
-
-std::string subscriptionItem(const Uuid& id) {
-  return std::string(ServerRepository::kSubscriptionURLCredentialPrefix) + id.lowercaseString();
-}
-
-}  // namespace
-
 std::vector<Subscription> ServerRepository::loadSubscriptionsLocked() {
   auto json = store_.load(kSubscriptionsKey);
   if (!json) return {};
@@ -414,35 +407,28 @@ std::vector<Subscription> ServerRepository::loadSubscriptionsLocked() {
   }
   // The whole URLs live in the credential file; a list written before they
   // moved holds them itself, and the stored item, when there is one, wins.
-  CredentialItems items;
-  {
-    std::lock_guard guard(credentialsFileLock());
-    items = KeychainStore::readCredentialsFile();
-  }
-  for (auto& s : list) {
-    auto it = items.find(subscriptionItem(s.id));
-    if (it != items.end() && Subscription::isValidURLText(it->second)) s.url = it->second;
+  std::vector<std::optional<std::string>> urls(list.size());
+  URLSlots slots;
+  for (size_t i = 0; i < list.size(); ++i) slots.emplace_back(list[i].id.lowercaseString(), &urls[i]);
+  restoreCredentialURLs(kSubscriptionURLCredentialPrefix, slots);
+  for (size_t i = 0; i < list.size(); ++i) {
+    if (urls[i] && Subscription::isValidURLText(*urls[i])) list[i].url = *urls[i];
   }
   return list;
 }
 
 void ServerRepository::saveSubscriptionsLocked(const std::vector<Subscription>& list) {
-  CredentialWrite secrets;
-  {
-    std::lock_guard guard(credentialsFileLock());
-    secrets = KeychainStore::updateCredentialsFile([&](CredentialItems& items) {
-      CredentialItems before = items;
-      std::erase_if(items, [](const auto& item) { return item.first.starts_with(kSubscriptionURLCredentialPrefix); });
-      for (const auto& s : list) items[subscriptionItem(s.id)] = s.url;
-      return items != before;
-    });
-  }
   // The URLs leave the list only once the credential file holds them.
-  bool kept = secrets == CredentialWrite::written || secrets == CredentialWrite::unchanged;
+  std::vector<std::optional<std::string>> urls;
+  urls.reserve(list.size());
+  for (const auto& s : list) urls.emplace_back(s.url);
+  URLSlots slots;
+  for (size_t i = 0; i < list.size(); ++i) slots.emplace_back(list[i].id.lowercaseString(), &urls[i]);
+  moveURLsToCredentials(kSubscriptionURLCredentialPrefix, slots);
   Json array = Json::array();
-  for (const auto& s : list) {
-    Subscription stored = s;
-    if (kept) stored.url = Subscription::urlWithoutSecrets(s.url);
+  for (size_t i = 0; i < list.size(); ++i) {
+    Subscription stored = list[i];
+    stored.url = urls[i].value_or(stored.url);
     array.push_back(stored.toJSON());
   }
   store_.save(array, kSubscriptionsKey);
