@@ -4,34 +4,40 @@
 
 namespace vindle::app {
 
-bool StoreTunnelOptions::value(TunnelSwitch key) const {
-  switch (key) {
-    case TunnelSwitch::includeAllNetworks: return store_.tunnelIncludeAllNetworks();
-    case TunnelSwitch::excludeLocalNetworks: return store_.tunnelExcludeLocalNetworks();
-    case TunnelSwitch::enforceRoutes: return store_.tunnelEnforceRoutes();
-    case TunnelSwitch::tcpFastOpen: return store_.tunnelTCPFastOpen();
-    case TunnelSwitch::tlsFragment: return store_.tunnelTLSFragment();
-    case TunnelSwitch::dnsDirectFallback: return store_.tunnelDNSDirectFallback();
-    case TunnelSwitch::dnsDirectSystem: return store_.tunnelDNSDirectSystem();
-    case TunnelSwitch::localProxy: return store_.localProxyEnabled();
-    case TunnelSwitch::allowLan: return store_.tunnelLocalProxyAllowLAN();
+namespace {
+
+// Each switch's getter and setter on the shared store.
+struct SwitchKey {
+  TunnelSwitch key;
+  bool (storage::AppGroupStore::*get)() const;
+  void (storage::AppGroupStore::*set)(bool);
+};
+
+using S = storage::AppGroupStore;
+constexpr SwitchKey kSwitchKeys[] = {
+    {TunnelSwitch::includeAllNetworks, &S::tunnelIncludeAllNetworks, &S::setTunnelIncludeAllNetworks},
+    {TunnelSwitch::excludeLocalNetworks, &S::tunnelExcludeLocalNetworks, &S::setTunnelExcludeLocalNetworks},
+    {TunnelSwitch::enforceRoutes, &S::tunnelEnforceRoutes, &S::setTunnelEnforceRoutes},
+    {TunnelSwitch::tcpFastOpen, &S::tunnelTCPFastOpen, &S::setTunnelTCPFastOpen},
+    {TunnelSwitch::tlsFragment, &S::tunnelTLSFragment, &S::setTunnelTLSFragment},
+    {TunnelSwitch::dnsDirectFallback, &S::tunnelDNSDirectFallback, &S::setTunnelDNSDirectFallback},
+    {TunnelSwitch::dnsDirectSystem, &S::tunnelDNSDirectSystem, &S::setTunnelDNSDirectSystem},
+    {TunnelSwitch::localProxy, &S::localProxyEnabled, &S::setLocalProxyEnabled},
+    {TunnelSwitch::allowLan, &S::tunnelLocalProxyAllowLAN, &S::setTunnelLocalProxyAllowLAN},
+};
+
+const SwitchKey& switchKey(TunnelSwitch key) {
+  for (const auto& k : kSwitchKeys) {
+    if (k.key == key) return k;
   }
-  return false;
+  return kSwitchKeys[0];  // unreachable: every switch is listed
 }
 
-void StoreTunnelOptions::setValue(TunnelSwitch key, bool on) {
-  switch (key) {
-    case TunnelSwitch::includeAllNetworks: store_.setTunnelIncludeAllNetworks(on); break;
-    case TunnelSwitch::excludeLocalNetworks: store_.setTunnelExcludeLocalNetworks(on); break;
-    case TunnelSwitch::enforceRoutes: store_.setTunnelEnforceRoutes(on); break;
-    case TunnelSwitch::tcpFastOpen: store_.setTunnelTCPFastOpen(on); break;
-    case TunnelSwitch::tlsFragment: store_.setTunnelTLSFragment(on); break;
-    case TunnelSwitch::dnsDirectFallback: store_.setTunnelDNSDirectFallback(on); break;
-    case TunnelSwitch::dnsDirectSystem: store_.setTunnelDNSDirectSystem(on); break;
-    case TunnelSwitch::localProxy: store_.setLocalProxyEnabled(on); break;
-    case TunnelSwitch::allowLan: store_.setTunnelLocalProxyAllowLAN(on); break;
-  }
-}
+}  // namespace
+
+bool StoreTunnelOptions::value(TunnelSwitch key) const { return (store_.*switchKey(key).get)(); }
+
+void StoreTunnelOptions::setValue(TunnelSwitch key, bool on) { (store_.*switchKey(key).set)(on); }
 
 qint64 StoreTunnelOptions::port() const { return store_.localProxyPort(); }
 void StoreTunnelOptions::setPort(qint64 port) { store_.setLocalProxyPort(port); }
