@@ -73,22 +73,6 @@ QFont mono(int pixelSize) {
   return font;
 }
 
-// A row that reports clicks (the log rows that open their detail).
-class ClickableRow final : public QWidget {
- public:
-  ClickableRow(std::function<void()> action, QWidget* parent) : QWidget(parent), action_(std::move(action)) {
-    setCursor(Qt::PointingHandCursor);
-  }
-
- protected:
-  void mouseReleaseEvent(QMouseEvent* event) override {
-    if (rect().contains(event->position().toPoint())) action_();
-  }
-
- private:
-  std::function<void()> action_;
-};
-
 // A filled circle in one colour.
 class Dot final : public QWidget {
  public:
@@ -242,7 +226,7 @@ void LogCategoryPage::rebuild() {
     return;
   }
   for (const ConnectionEntry& entry : model_->shownConnections()) {
-    auto* row = new ClickableRow([this, entry] { model_->selectConnection(entry); }, this);
+    auto* row = new ClickableSurface([this, entry] { model_->selectConnection(entry); }, {}, this);
     row->setObjectName(QStringLiteral("proxyLogRow"));
     auto* h = new QHBoxLayout(row);
     h->setContentsMargins(0, 2, 0, 2);
@@ -674,12 +658,12 @@ void ChoiceListPage::rebuild() {
   const int checked = checkedOption(options_, value_());
   for (int i = 0; i < options_.size(); ++i) {
     const QString option = options_[i];
-    auto* row = new ClickableRow(
+    auto* row = new ClickableSurface(
         [this, option] {
           choose_(option);
           rebuild();
         },
-        this);
+        {}, this);
     row->setObjectName(QStringLiteral("choiceRow"));
     auto* h = new QHBoxLayout(row);
     h->setContentsMargins(0, 4, 0, 4);
@@ -738,7 +722,7 @@ void DiagnosticsPage::rebuild() {
     logging->setObjectName(QStringLiteral("enableLogging"));
     QObject::connect(logging, &ToggleRow::toggled, model_.get(), &DiagnosticsModel::setLoggingEnabled);
     control->addWidget(logging);
-    auto* frequency = new ClickableRow(
+    auto* frequency = new ClickableSurface(
         [this] {
           auto* picker = new ChoiceListPage(
               tr("Rolling Frequency"), DiagnosticsModel::rollingFrequencies(),
@@ -750,7 +734,7 @@ void DiagnosticsPage::rebuild() {
           picker->resize(360, 260);
           picker->show();
         },
-        this);
+        {}, this);
     frequency->setObjectName(QStringLiteral("rollingFrequency"));
     auto* h = new QHBoxLayout(frequency);
     h->setContentsMargins(0, 0, 0, 0);

@@ -57,26 +57,6 @@ QVBoxLayout* scrollingColumn(QWidget* page, QVBoxLayout* outer) {
   return column;
 }
 
-// A clickable surface that runs `action` on a left click and `menu` on a
-// right click.
-class ClickableRow final : public QWidget {
- public:
-  ClickableRow(std::function<void()> action, std::function<void(QPoint)> menu, QWidget* parent)
-      : QWidget(parent), action_(std::move(action)), menu_(std::move(menu)) {
-    setCursor(Qt::PointingHandCursor);
-  }
-
- protected:
-  void mouseReleaseEvent(QMouseEvent* event) override {
-    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && action_) action_();
-    if (event->button() == Qt::RightButton && menu_) menu_(event->globalPosition().toPoint());
-  }
-
- private:
-  std::function<void()> action_;
-  std::function<void(QPoint)> menu_;
-};
-
 // A toolbar button: a probe run's "done/total" while one runs, else its symbol.
 void showProgressOrSymbol(QToolButton* button, const std::optional<QString>& progress, const QString& symbol) {
   if (progress) {
@@ -181,7 +161,7 @@ void GroupListPage::rebuild() {
   }
   for (const GroupCard& card : model_.cards()) {
     const QString tag = card.tag;
-    auto* row = new ClickableRow([this, tag] { if (openGroup_) openGroup_(tag); }, {}, nullptr);
+    auto* row = new ClickableSurface([this, tag] { if (openGroup_) openGroup_(tag); }, {}, nullptr);
     row->setObjectName(QStringLiteral("groupCard.") + tag);
     row->setAccessibleName(card.accessibleLabel);
     auto* column = new QVBoxLayout(row);
@@ -277,7 +257,7 @@ void GroupDetailPage::rebuild() {
     }
     first = false;
     const QString name = member.name;
-    auto* row = new ClickableRow([this, name] { model_.activate(name); },
+    auto* row = new ClickableSurface([this, name] { model_.activate(name); },
                                  [this, name](QPoint at) { showMemberMenu(name, at); }, card);
     row->setObjectName(QStringLiteral("member.") + name);
     row->setAccessibleName(name + (member.current ? tr(", selected") : QString()));
@@ -552,7 +532,7 @@ void GroupsSection::rebuild() {
   column->setSpacing(4);
   for (const GroupCard& group : model_.cards()) {
     const QString tag = group.tag;
-    auto* row = new ClickableRow([this, tag] { if (openGroup_) openGroup_(tag); }, {}, card);
+    auto* row = new ClickableSurface([this, tag] { if (openGroup_) openGroup_(tag); }, {}, card);
     row->setObjectName(QStringLiteral("groupRow.") + tag);
     auto* line = new QHBoxLayout(row);
     line->setContentsMargins(0, 4, 0, 4);

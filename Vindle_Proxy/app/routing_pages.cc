@@ -50,30 +50,11 @@ QFrame* divider(QWidget* parent = nullptr) {
   return line;
 }
 
-// A surface that answers a left click, and a right click with `menu`.
-class Tappable final : public QWidget {
- public:
-  Tappable(std::function<void()> action, std::function<void(QPoint)> menu = {}, QWidget* parent = nullptr)
-      : QWidget(parent), action_(std::move(action)), menu_(std::move(menu)) {
-    setCursor(Qt::PointingHandCursor);
-  }
-
- protected:
-  void mouseReleaseEvent(QMouseEvent* event) override {
-    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && action_) action_();
-    if (event->button() == Qt::RightButton && menu_) menu_(event->globalPosition().toPoint());
-  }
-
- private:
-  std::function<void()> action_;
-  std::function<void(QPoint)> menu_;
-};
-
 // A row that leads on: symbol, title, optional subtitle, chevron.
 QWidget* linkRow(const QString& icon, const QString& title, const QString& subtitle, std::function<void()> open,
                  const QString& objectName) {
   const ColourScheme scheme = currentScheme();
-  auto* row = new Tappable(std::move(open));
+  auto* row = new ClickableSurface(std::move(open));
   row->setObjectName(objectName);
   row->setAccessibleName(title);
   auto* line = new QHBoxLayout(row);
@@ -268,7 +249,7 @@ QWidget* RoutingPage::modeBlock() {
   column->addWidget(header(tr("Routing Mode"), tr("How Vindle Proxy decides which traffic goes through the tunnel.")));
   for (const RoutingModeCard& card : services_.model.modeCards()) {
     const RoutingMode mode = card.mode;
-    auto* row = new Tappable([this, mode] { services_.model.selectMode(mode); });
+    auto* row = new ClickableSurface([this, mode] { services_.model.selectMode(mode); });
     row->setObjectName(QStringLiteral("routingMode.%1").arg(static_cast<int>(mode)));
     row->setAccessibleName(card.title + (card.recommended ? tr(", recommended") : QString()) +
                            (card.selected ? tr(", selected") : QString()));
@@ -450,7 +431,7 @@ QWidget* RoutingPage::configBlock() {
     auto* line = new QHBoxLayout(row);
     line->setContentsMargins(0, 0, 0, 0);
     line->setSpacing(12);
-    auto* use = new Tappable([this, id] { services_.model.useEntry(id); }, menu);
+    auto* use = new ClickableSurface([this, id] { services_.model.useEntry(id); }, menu);
     use->setObjectName(QStringLiteral("useConfig.") + entry.name);
     use->setAccessibleName(entry.name + (active ? tr(", selected") : QString()));
     auto* useLine = new QHBoxLayout(use);

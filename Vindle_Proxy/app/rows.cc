@@ -102,6 +102,16 @@ ChevronRow::ChevronRow(const QString& title, const std::optional<QString>& symbo
   layout->addWidget(chevron);
 }
 
+ClickableSurface::ClickableSurface(std::function<void()> action, std::function<void(QPoint)> menu, QWidget* parent)
+    : QWidget(parent), action_(std::move(action)), menu_(std::move(menu)) {
+  setCursor(Qt::PointingHandCursor);
+}
+
+void ClickableSurface::mouseReleaseEvent(QMouseEvent* event) {
+  if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && action_) action_();
+  if (event->button() == Qt::RightButton && menu_) menu_(event->globalPosition().toPoint());
+}
+
 void ChevronRow::mouseReleaseEvent(QMouseEvent* event) {
   if (rect().contains(event->position().toPoint())) emit activated();
   QWidget::mouseReleaseEvent(event);

@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QWidget>
 
+#include <functional>
 #include <optional>
 
 #include "app/design_tokens.h"
@@ -29,6 +30,21 @@ QLabel* secondaryText(const QString& text, QWidget* parent, TextStyle style = Te
 // Makes `page` a scroll area over a padded column of sections; returns the
 // column to fill.
 QVBoxLayout* scrolledColumn(QWidget* page);
+
+// A surface (a row, a card) that runs `action` on a left click released
+// over it and `menu`, when given, on a right click at the pointer's place.
+class ClickableSurface final : public QWidget {
+ public:
+  explicit ClickableSurface(std::function<void()> action, std::function<void(QPoint)> menu = {},
+                            QWidget* parent = nullptr);
+
+ protected:
+  void mouseReleaseEvent(class QMouseEvent* event) override;
+
+ private:
+  std::function<void()> action_;
+  std::function<void(QPoint)> menu_;
+};
 
 class ValueRow final : public QWidget {
   Q_OBJECT
