@@ -115,22 +115,25 @@ StreamFramer::Span StreamFramer::next(std::string_view& in) {
 
 StreamFramer::Span StreamFramer::take_head(std::string_view& in) {
   Span span;
+  if (in.empty()) return span;
   if (!response_) {
-    // Empty lines before a request line are ignored (a client's stray CR LF
-    // after a body); they are not passed on.
-    for (;;) {
-      if (held_.empty() && in.size() >= 2 && in[0] == '\r' && in[1] == '\n') {
-        in.remove_prefix(2);
-      } else if (held_ == "\r" && !in.empty() && in[0] == '\n') {
-        held_.clear();
-        scanned_ = 0;
-        in.remove_prefix(1);
-      } else {
-        break;
-      }
+    // An empty line before a request line (a client's stray CR LF after a
+    // body) goes on as it is, outside any message; the origin ignores it.
+    if (held_.empty() && in.size() >= 2 && in[0] == '\r' && in[1] == '\n') {
+      span.kind = Kind::kBody;
+      span.bytes = in.substr(0, 2);
+      in.remove_prefix(2);
+      return span;
+    }
+    if (held_ == "\r" && in[0] == '\n') {
+      held_ += '\n';
+      in.remove_prefix(1);
+      span.kind = Kind::kBody;
+      span.bytes = held_;
+      emitted_ = true;
+      return span;
     }
   }
-  if (in.empty()) return span;
   const size_t start = held_.size();
   const size_t take = std::min(in.size(), max_head_ - std::min(max_head_, start));
   held_.append(in.data(), take);

@@ -61,7 +61,9 @@ class StreamFramer {
   std::string_view method() const { return method_; }  // requests
   bool raw() const { return state_ == State::kRaw; }
   // Between messages with nothing held: a different reader may take over.
-  bool at_boundary() const { return state_ == State::kHead && held_.empty(); }
+  bool at_boundary() const { return state_ == State::kHead && (held_.empty() || emitted_); }
+  // The start of a head is held: a stream ending now ends inside a head.
+  bool holds_partial_head() const { return state_ == State::kHead && !held_.empty() && !emitted_; }
 
  private:
   enum class State { kHead, kLength, kChunked, kRaw, kRefused };
