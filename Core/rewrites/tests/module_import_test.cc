@@ -18,12 +18,22 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(ModuleImport, PreviewThenApprovedInstall) {
-  fs::path dir = fs::temp_directory_path() / ("vindle-module-import-" + std::to_string(::getpid()));
-  fs::create_directories(dir);
-  storage::AppGroupStore store("group.test", dir, dir / "suite.plist");
-  storage::ConfigRepository configs(store);
+// A store folder of its own per test, with the configuration entries in it.
+class ModuleImport : public ::testing::Test {
+ protected:
+  void TearDown() override { fs::remove_all(dir); }
+  const fs::path dir = [] {
+    fs::path made = fs::temp_directory_path() / ("vindle-module-import-" + std::to_string(::getpid()));
+    fs::remove_all(made);
+    fs::create_directories(made);
+    return made;
+  }();
+  storage::AppGroupStore store{"group.test", dir, dir / "suite.plist"};
+  storage::ConfigRepository configs{store};
   FakePages web;
+};
+
+TEST_F(ModuleImport, PreviewThenApprovedInstall) {
   web.pages["https://cdn.test/fix.js"] = "$done({});";
   const std::string module = R"(name: Fix
 http:
@@ -58,18 +68,12 @@ script-providers:
 
   auto empty = prepareModule("script-providers:\n  a: {url: https://x/a.js}\n", "m", web, configs);
   EXPECT_EQ(std::get<std::string>(empty), "The module adds nothing that can be used.");
-  fs::remove_all(dir);
 }
 
 // A module's consent names each power over the tunnel its hooks' code asks
 // for, as a rewrite list's does, and the install grants exactly those; a
 // later install of other code from the same address replaces the grant.
-TEST(ModuleImport, ConsentNamesEachPowerAndGrantsOnlyThose) {
-  fs::path dir = fs::temp_directory_path() / ("vindle-module-powers-" + std::to_string(::getpid()));
-  fs::create_directories(dir);
-  storage::AppGroupStore store("group.test", dir, dir / "suite.plist");
-  storage::ConfigRepository configs(store);
-  FakePages web;
+TEST_F(ModuleImport, ConsentNamesEachPowerAndGrantsOnlyThose) {
   const std::string url = "https://cdn.test/hook.js";
   const std::string module = "name: Hook\nscript:\n  - {name: hook, match: ^https://api, type: request}\n"
                              "script-providers:\n  hook: {url: " + url + "}\n";
@@ -107,17 +111,11 @@ TEST(ModuleImport, ConsentNamesEachPowerAndGrantsOnlyThose) {
       EXPECT_FALSE(mayUsePower(store, dir, remoteScriptPath(dir, "https://cdn.test/other.js").string(), power));
     }
   }
-  fs::remove_all(dir);
 }
 
 // Consent shows every rule and body rewrite the module installs, and warns
 // where one sends a broad range DIRECT or to REJECT.
-TEST(ModuleImport, PreviewListsEveryRuleAndWarnsOnBroadRanges) {
-  fs::path dir = fs::temp_directory_path() / ("vindle-module-rules-" + std::to_string(::getpid()));
-  fs::create_directories(dir);
-  storage::AppGroupStore store("group.test", dir, dir / "suite.plist");
-  storage::ConfigRepository configs(store);
-  FakePages web;
+TEST_F(ModuleImport, PreviewListsEveryRuleAndWarnsOnBroadRanges) {
   const std::string module = R"(name: Quiet
 http:
   body-rewrite:
@@ -146,7 +144,6 @@ rules:
   EXPECT_FALSE(warned("IP-CIDR,10.1.0.0/16,DIRECT"));
   EXPECT_FALSE(warned("DOMAIN-SUFFIX,ads.test,REJECT"));
   EXPECT_FALSE(warned("DOMAIN-SUFFIX,example.test,PROXY"));
-  fs::remove_all(dir);
 }
 
 TEST(OverrideModule, BroadDirectOrRejectRules) {
