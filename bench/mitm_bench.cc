@@ -73,12 +73,18 @@ struct Side final : vc::mitm::Endpoint {
   }
 };
 
-void relay_bench(benchmark::State& state, const char* rules) {
+// 1 MiB, with a Content-Length or in 16 KiB chunks.
+void relay_bench(benchmark::State& state, const char* rules, bool chunked = false) {
   vc::ConfigPtr cfg(vc_config_parse(rules));
   vc_rewrites_install(cfg.get());
   const std::string body(1 << 20, 'x');
   const std::string request = "GET /big HTTP/1.1\r\nHost: bench.test\r\n\r\n";
-  const std::string response = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  std::string response = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  if (chunked) {
+    response = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+    for (size_t at = 0; at < body.size(); at += 16384) response += "4000\r\n" + body.substr(at, 16384) + "\r\n";
+    response += "0\r\n\r\n";
+  }
   for (auto _ : state) {
     vc::mitm::HttpRelay relay("bench.test");
     Side client, origin;
@@ -93,9 +99,18 @@ void relay_bench(benchmark::State& state, const char* rules) {
 void BM_RelayFast(benchmark::State& state) { relay_bench(state, "{}"); }
 BENCHMARK(BM_RelayFast)->Unit(benchmark::kMicrosecond);
 
+void BM_RelayFastChunked(benchmark::State& state) { relay_bench(state, "{}", true); }
+BENCHMARK(BM_RelayFastChunked)->Unit(benchmark::kMicrosecond);
+
 void BM_RelayParsing(benchmark::State& state) {
   relay_bench(state, R"({"headerRewrites":[{"urlPattern":"bench","headerName":"X-A","value":"1","direction":"response"}]})");
 }
 BENCHMARK(BM_RelayParsing)->Unit(benchmark::kMicrosecond);
+
+void BM_RelayParsingChunked(benchmark::State& state) {
+  relay_bench(state, R"({"headerRewrites":[{"urlPattern":"bench","headerName":"X-A","value":"1","direction":"response"}]})",
+              true);
+}
+BENCHMARK(BM_RelayParsingChunked)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -227,7 +227,7 @@ std::shared_ptr<ScriptRunner> standardScriptRunner() {
   if (directory) control.evaluateDirectory = *directory / "Scripts" / ".evaluate";
   // Scripts installed from lists and modules (their local copies in
   // "Scripts/remote") have only the powers over the tunnel their consent
-  // named (a module's consent names none); the person's own scripts have all.
+  // named; the person's own scripts have all.
   control.mayControl = [directory](const std::string& scriptPath, std::string_view power) {
     return directory && rewrites::mayUsePower(storage::AppGroupStore::shared(), *directory, scriptPath, power);
   };

@@ -4,6 +4,7 @@
 
 #include "model/rule_line.h"
 #include "rewrites/remote_script_store.h"
+#include "rewrites/script_powers.h"
 #include "storage/config_repository.h"
 
 namespace vindle::rewrites {
@@ -28,8 +29,10 @@ std::string ModulePreview::text() const {
                    : " blocks a broad range of traffic\n");
   }
   out += "Scripts: " + std::to_string(module.scripts.size()) + "\n";
-  for (const auto& s : scripts)
+  for (const auto& s : scripts) {
     out += "  " + s.url + "\n    " + std::to_string(s.size) + " bytes, SHA-256 " + s.sha256 + "\n";
+    out += powersConsentLine(s.powers);
+  }
   for (const auto& f : failedScripts) out += "  not installed: " + f + "\n";
   for (const auto& w : module.warnings) out += "Warning: " + w + "\n";
   return out;
@@ -59,7 +62,7 @@ std::variant<ModulePreview, std::string> prepareModule(const std::string& text, 
       preview.failedScripts.push_back(hook.name + ": " + code.error);
       continue;
     }
-    preview.scripts.push_back({url, code.body->size(), sha256Hex(*code.body)});
+    preview.scripts.push_back({url, code.body->size(), sha256Hex(*code.body), requestedPowers(*code.body)});
     preview.bodies.emplace(url, std::move(*code.body));
   }
   const auto& existing = targetConfigEntry(configs).configuration.httpsDecryption.hostnames;
@@ -81,6 +84,8 @@ std::string installModule(const ModulePreview& preview, storage::ConfigRepositor
     if (body == preview.bodies.end()) continue;
     auto path = writeRemoteScript(storeDirectory, provider->second.url, body->second);
     if (!path) continue;
+    // The consent named the powers this code asks for: those are granted.
+    grantModuleScriptPowers(configs.store(), provider->second.url, requestedPowers(body->second));
     Filter filter;
     filter.type = std::string(hook.kind == enginehost::ScriptKind::httpRequest    ? "http-request"
                               : hook.kind == enginehost::ScriptKind::httpResponse ? "http-response"

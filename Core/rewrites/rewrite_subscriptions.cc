@@ -146,10 +146,7 @@ std::string RewritePreview::text() const {
   out += "Scripts: " + std::to_string(scripts.size()) + "\n";
   for (const auto& s : scripts) {
     out += "  " + s.url + "\n    " + std::to_string(s.size) + " bytes, SHA-256 " + s.sha256 + "\n";
-    out += "    powers over the tunnel: ";
-    if (s.powers.empty()) out += "none";
-    for (std::size_t i = 0; i < s.powers.size(); ++i) out += (i ? ", " : "") + std::string(powerPhrase(s.powers[i]));
-    out += "\n";
+    out += powersConsentLine(s.powers);
   }
   for (const auto& f : failedScripts) out += "  not downloaded: " + f + "\n";
   out += "Hosts added to HTTPS interception: " + std::to_string(hostsAdded.size()) + "\n";

@@ -1,9 +1,11 @@
 #include "rewrites/script_powers.h"
 
 #include <algorithm>
+#include <map>
 
 #include "rewrites/remote_script_store.h"
 #include "rewrites/rewrite_subscriptions.h"
+#include "storage/settings_store.h"
 
 namespace vindle::rewrites {
 namespace {
@@ -19,6 +21,22 @@ constexpr Power kPowers[] = {
     {"features", "/v1/features/", "change its feature switches"},
     {"stop", "/v1/stop", "stop it"},
 };
+
+// Provider URL -> the powers a module's consent granted its code.
+constexpr std::string_view kModuleGrantsKey = "module.scriptpowers";
+
+std::map<std::string, std::vector<std::string>> moduleGrants(const storage::AppGroupStore& store) {
+  std::map<std::string, std::vector<std::string>> out;
+  auto stored = store.load(kModuleGrantsKey);
+  if (!stored || !stored->is_object()) return out;
+  for (const auto& [url, list] : stored->items()) {
+    if (!list.is_array()) continue;
+    for (const auto& power : list) {
+      if (power.is_string()) out[url].push_back(power.get<std::string>());
+    }
+  }
+  return out;
+}
 
 }  // namespace
 
@@ -37,18 +55,41 @@ std::string_view powerPhrase(std::string_view power) {
   return {};
 }
 
+std::string powersConsentLine(const std::vector<std::string>& powers) {
+  std::string line = "    powers over the tunnel: ";
+  if (powers.empty()) line += "none";
+  for (std::size_t i = 0; i < powers.size(); ++i) line += (i ? ", " : "") + std::string(powerPhrase(powers[i]));
+  return line + "\n";
+}
+
+void grantModuleScriptPowers(const storage::AppGroupStore& store, const std::string& url,
+                             const std::vector<std::string>& powers) {
+  auto stored = store.load(kModuleGrantsKey);
+  Json grants = stored && stored->is_object() ? *stored : Json::object();
+  if (powers.empty()) {
+    grants.erase(url);
+  } else {
+    grants[url] = powers;
+  }
+  store.save(grants, kModuleGrantsKey);
+}
+
 bool mayUsePower(const storage::AppGroupStore& store, const std::filesystem::path& storeDirectory,
                  const std::string& scriptPath, std::string_view power) {
   const auto path = std::filesystem::path(scriptPath).lexically_normal();
   auto relative = path.lexically_relative(storeDirectory / "Scripts" / "remote");
   if (relative.empty() || *relative.begin() == "..") return true;
-  for (const auto& record : RewriteSubscriptions::recordsIn(store)) {
-    for (const auto& [url, granted] : record.powers) {
+  auto grants = [&](const std::map<std::string, std::vector<std::string>>& byURL) {
+    for (const auto& [url, granted] : byURL) {
       if (remoteScriptPath(storeDirectory, url).lexically_normal() != path) continue;
       if (std::find(granted.begin(), granted.end(), power) != granted.end()) return true;
     }
+    return false;
+  };
+  for (const auto& record : RewriteSubscriptions::recordsIn(store)) {
+    if (grants(record.powers)) return true;
   }
-  return false;
+  return grants(moduleGrants(store));
 }
 
 }  // namespace vindle::rewrites

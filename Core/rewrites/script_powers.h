@@ -3,8 +3,8 @@
 // Powers over the tunnel a downloaded script may be given through the
 // control interface: "stop" (stopping the tunnel), "features" (changing its
 // feature switches) and "evaluate" (running other scripts). A script from a
-// rewrite list gets only the powers its consent named; the consent names
-// those its text asks for.
+// rewrite list or an override module gets only the powers its consent
+// named; the consent names those its text asks for.
 
 #include <filesystem>
 #include <string>
@@ -25,10 +25,19 @@ std::vector<std::string> requestedPowers(std::string_view scriptText);
 // What a power lets a script do, for the consent ("stop it").
 std::string_view powerPhrase(std::string_view power);
 
+// The consent's line naming a script's powers, the same for lists and
+// modules: "    powers over the tunnel: stop it\n", or "none".
+std::string powersConsentLine(const std::vector<std::string>& powers);
+
+// Records what a module's consent granted the code downloaded from `url`
+// (its local copy is named after the URL); an empty list withdraws an
+// earlier grant, so a later install of other code replaces it.
+void grantModuleScriptPowers(const storage::AppGroupStore& store, const std::string& url,
+                             const std::vector<std::string>& powers);
+
 // Whether the script at `scriptPath` may use `power`: the person's own
 // scripts may; a local copy of a downloaded one (under the store directory's
-// "Scripts/remote") only when its list's install granted it. A module's
-// consent names no power, so its scripts have none.
+// "Scripts/remote") only when its list's or its module's install granted it.
 bool mayUsePower(const storage::AppGroupStore& store, const std::filesystem::path& storeDirectory,
                  const std::string& scriptPath, std::string_view power);
 

@@ -105,6 +105,7 @@ run | grep -q '"body": "v2"' || fail "the approved new copy does not run"
 out=$("$program" module import "$work/upper.stoverride" --ca "$work/ca.pem")
 echo "$out" | grep -q "module.test" || fail "the module's host is not shown: $out"
 echo "$out" | grep -q "Nothing changed" || fail "the module preview changed something"
+echo "$out" | grep -q "powers over the tunnel: none" || fail "the module consent does not name the hook's powers: $out"
 "$program" module import "$work/upper.stoverride" --ca "$work/ca.pem" --yes | grep -q "Imported Upper: 1 hosts" ||
   fail "the module was not imported"
 

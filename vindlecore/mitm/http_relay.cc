@@ -94,29 +94,25 @@ struct HttpRelay::Capture {
   bool off = false;
   std::string req_head;
   bool req_seen = false;
+  bool req_body_open = false;  // the captured request's body is still coming
   std::string method, target, host_hdr;
-  size_t req_head_size = 0;
-  int64_t req_body_expect = 0;
   std::string req_body;
   std::string resp_head;
   bool resp_seen = false;
   int status = 0;
-  int64_t resp_body_expect = 0;
   std::string resp_body;
 
   void reset() {
     req_head.clear();
     req_seen = false;
+    req_body_open = false;
     method.clear();
     target.clear();
     host_hdr.clear();
-    req_head_size = 0;
-    req_body_expect = 0;
     std::string().swap(req_body);
     resp_head.clear();
     resp_seen = false;
     status = 0;
-    resp_body_expect = 0;
     std::string().swap(resp_body);
   }
   void take_request(std::string_view head, const std::string& session_host) {
@@ -154,8 +150,10 @@ bool HttpRelay::scripts_active() const { return !rules_->scripts.empty() && scri
 void HttpRelay::pump(Endpoint& client, Endpoint& origin) {
   if (failed_ || answered_) return;
   rules_ = current_rules();
-  bool parsing = scripts_active() || !rules_->header_rules.empty() || !rules_->body_rules.empty() ||
-                 !request_.idle() || !response_.idle();
+  // The mode changes only between messages: a head half read by one mode is
+  // never finished by the other.
+  bool rules = scripts_active() || !rules_->header_rules.empty() || !rules_->body_rules.empty();
+  bool parsing = (rules && up_.at_boundary() && down_.at_boundary()) || !request_.idle() || !response_.idle();
   if (!parsing) {
     fast_relay(client, origin);
     return;
@@ -166,12 +164,18 @@ void HttpRelay::pump(Endpoint& client, Endpoint& origin) {
 
 // ---- fast relay ------------------------------------------------------------
 
-// One direction of the fast relay: pieces from `from` to `to`, each handed to
-// `seen` as it is read (false from it stops the direction).
+// One direction of the fast relay: pieces from `from` framed and written to
+// `to`, each span handed to `seen` first (false from it stops the direction).
 template <class Seen>
 void HttpRelay::fast_direction(Piece& p, Endpoint& from, Endpoint& to, bool& ended, Seen seen) {
   if (!p.bytes) p.bytes.reset(new uint8_t[kPiece]);
   for (;;) {
+    while (!p.out.empty()) {
+      ssize_t w = to.write(reinterpret_cast<const uint8_t*>(p.out.data()), p.out.size());
+      if (w == 0) return;
+      if (w < 0) return fail();
+      p.out.remove_prefix(static_cast<size_t>(w));
+    }
     if (p.off == p.len) {
       p.off = p.len = 0;
       if (ended) return;
@@ -179,143 +183,147 @@ void HttpRelay::fast_direction(Piece& p, Endpoint& from, Endpoint& to, bool& end
       if (n == 0) return;
       if (n == Endpoint::kEndClean) {
         ended = true;
+        // A torn head never goes on, so that no reader may take it whole.
+        if (p.framer.holds_partial_head()) {
+          Span torn;
+          torn.kind = vc::http1::StreamFramer::Kind::kRefused;
+          torn.reason = "the stream ended inside a head";
+          (void)seen(torn);
+        }
         return;
       }
       if (n < 0) return fail();
       p.len = static_cast<size_t>(n);
-      if (!seen()) return;
     }
-    ssize_t w = to.write(p.bytes.get() + p.off, p.len - p.off);
-    if (w == 0) return;
-    if (w < 0) return fail();
-    p.off += static_cast<size_t>(w);
+    std::string_view in(reinterpret_cast<const char*>(p.bytes.get()) + p.off, p.len - p.off);
+    Span span = p.framer.next(in);
+    p.off = p.len - in.size();
+    p.out = span.bytes;
+    if (!seen(span)) {
+      p.out = {};
+      return;
+    }
   }
 }
 
 void HttpRelay::fast_relay(Endpoint& client, Endpoint& origin) {
-  fast_direction(up_, client, origin, client_ended_, [&] {
-    capture_request(up_.bytes.get(), up_.len);
-    return !fast_url_check(client);
+  fast_direction(up_, client, origin, client_ended_, [&](const Span& span) {
+    if (span.kind == vc::http1::StreamFramer::Kind::kRefused) {
+      fast_refuse(false, client, span.reason);
+      return false;
+    }
+    capture_request(span);
+    if (span.kind != vc::http1::StreamFramer::Kind::kHead) return true;
+    if (!down_.framer.answer_to(up_.framer.method())) {
+      fast_refuse(false, client, "too many requests waiting for answers");
+      return false;
+    }
+    return !fast_url_check(client, span.bytes);
   });
   if (failed_ || answered_) return;
-  fast_direction(down_, origin, client, closing_, [&] {
-    capture_response(down_.bytes.get(), down_.len);
+  fast_direction(down_, origin, client, closing_, [&](const Span& span) {
+    if (span.kind == vc::http1::StreamFramer::Kind::kRefused) {
+      fast_refuse(true, client, span.reason);
+      return false;
+    }
+    // A switched protocol or a tunnel: the client's bytes are no longer HTTP.
+    if (span.kind == vc::http1::StreamFramer::Kind::kHead && span.message_end && down_.framer.raw())
+      up_.framer.switch_to_raw();
+    capture_response(span);
     return true;
   });
 }
 
-// A piece from the client that begins with a request line: the local
-// answers, then the in-place rewrite of its target. True when answered.
-bool HttpRelay::fast_url_check(Endpoint& client) {
+// What the framer refused never goes on, and neither does anything after it.
+void HttpRelay::fast_refuse(bool response, Endpoint& client, const char* reason) {
+  vc_logf(3, "[MITM] %s: %s refused (%s) — closing", host_.c_str(), response ? "response" : "request", reason);
+  if (response) return fail();
+  // The client hears why, unless it is in the middle of a response.
+  if (down_.at_boundary()) {
+    static constexpr std::string_view kBadRequest =
+        "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    (void)client.write(reinterpret_cast<const uint8_t*>(kBadRequest.data()), kBadRequest.size());
+  }
+  answered_ = closing_ = true;
+}
+
+// A request head: the local answers, then the rewrite of its target. True
+// when answered.
+bool HttpRelay::fast_url_check(Endpoint& client, std::string_view head) {
   if (rules_->map_local.empty() && rules_->url_rewrites.empty() && !vc_http_rules_any()) return false;
-  std::string_view chunk(reinterpret_cast<const char*>(up_.bytes.get()), up_.len);
-  size_t crlf = chunk.find("\r\n");
-  if (crlf == std::string_view::npos) return false;
-  size_t sp1 = chunk.find(' ');
-  if (sp1 == 0 || sp1 == std::string_view::npos || sp1 > crlf) return false;
-  size_t sp2 = chunk.find(' ', sp1 + 1);
-  if (sp2 == std::string_view::npos || sp2 > crlf || chunk.compare(sp2 + 1, 5, "HTTP/") != 0 || crlf - sp2 < 5)
-    return false;
-  std::string_view target = chunk.substr(sp1 + 1, sp2 - sp1 - 1);
+  size_t crlf = head.find("\r\n");
+  size_t sp1 = head.find(' ');
+  size_t sp2 = head.find(' ', sp1 + 1);  // the framer checked the request line
+  std::string_view target = head.substr(sp1 + 1, sp2 - sp1 - 1);
   if (target.size() > 1023) return false;
   std::string url = url_of(target, host_);
   std::string ua;
-  if (auto v = http::header_value(chunk.substr(crlf + 2), "User-Agent", 512)) ua = *v;
+  if (auto v = http::header_value(head.substr(crlf + 2), "User-Agent", 512)) ua = *v;
   LocalAnswer answer = local_answer(*rules_, url, ua, map_local_dir());
   if (answer.answered) {
     if (!answer.response.empty())
       (void)client.write(reinterpret_cast<const uint8_t*>(answer.response.data()), answer.response.size());
     answered_ = closing_ = true;
-    up_.len = up_.off = 0;
     return true;
   }
   if (auto fresh = rewritten_target(*rules_, url)) {
-    size_t grown = up_.len - target.size() + fresh->size();
-    if (grown <= kPiece) {
-      std::string rebuilt(chunk.substr(0, sp1 + 1));
-      vc_logf(2, "[REWRITE] header %.*s -> %s", static_cast<int>(target.size()), target.data(), fresh->c_str());
-      rebuilt += *fresh;
-      rebuilt += chunk.substr(sp2);
-      memcpy(up_.bytes.get(), rebuilt.data(), rebuilt.size());
-      up_.len = rebuilt.size();
-    }
+    vc_logf(2, "[REWRITE] header %.*s -> %s", static_cast<int>(target.size()), target.data(), fresh->c_str());
+    std::string rebuilt(head.substr(0, sp1 + 1));
+    rebuilt += *fresh;
+    rebuilt += head.substr(sp2);
+    rewritten_head_ = std::move(rebuilt);
+    up_.out = rewritten_head_;
   }
   return false;
 }
 
 // ---- fast-mode capture -----------------------------------------------------
 
-void HttpRelay::capture_request(const uint8_t* bytes, size_t n) {
+// The first request not yet reported, its head and the start of its body.
+void HttpRelay::capture_request(const Span& span) {
   Capture& c = *capture_;
   if (c.off || log_cb_ == nullptr) return;
-  if (!c.req_seen) {
-    bool was_full = c.req_head.size() >= kHeadCopy;
-    size_t room = kHeadCopy - std::min(kHeadCopy, c.req_head.size());
-    size_t take = std::min(room, n);
-    size_t before = c.req_head.size();
-    c.req_head.append(reinterpret_cast<const char*>(bytes), take);
-    size_t end = http::head_end(reinterpret_cast<const uint8_t*>(c.req_head.data()), c.req_head.size());
-    if (end == 0) {
-      if (was_full) c.off = true;
+  if (span.kind == vc::http1::StreamFramer::Kind::kHead) {
+    c.req_body_open = false;
+    if (c.req_seen) return;  // pipelined behind the one being captured
+    if (span.bytes.size() > kHeadCopy) {
+      c.off = true;
       return;
     }
-    std::string_view head(c.req_head.data(), end);
-    c.take_request(head, host_);
-    c.req_head_size = end;
-    c.req_body_expect = http::body_length(head, false, 0);
-    std::string rest = c.req_head.substr(end);
-    c.req_head.resize(end);
-    if (c.req_body_expect != 0) {
-      c.req_body = rest;
-      size_t used = end > before ? end - before : 0;
-      size_t tail_from = std::max(take, used);
-      if (tail_from < n) c.req_body.append(reinterpret_cast<const char*>(bytes) + tail_from, n - tail_from);
-      if (c.req_body.size() > kRequestBodyCapture) c.req_body.resize(kRequestBodyCapture);
-    }
+    c.req_head.assign(span.bytes);
+    c.take_request(c.req_head, host_);
+    c.req_body_open = !span.message_end;
     return;
   }
-  if (c.req_body_expect != 0 && c.req_body.size() < kRequestBodyCapture)
-    c.req_body.append(reinterpret_cast<const char*>(bytes), std::min(n, kRequestBodyCapture - c.req_body.size()));
+  if (!c.req_body_open) return;
+  if (c.req_body.size() < kRequestBodyCapture)
+    c.req_body.append(span.bytes.substr(0, kRequestBodyCapture - c.req_body.size()));
+  if (span.message_end) c.req_body_open = false;
 }
 
-void HttpRelay::capture_response(const uint8_t* bytes, size_t n) {
+// The final answer to the captured request, reported once its body ended
+// or filled the capture (a body that runs until the end is reported when
+// the relay goes).
+void HttpRelay::capture_response(const Span& span) {
   Capture& c = *capture_;
   if (c.off || log_cb_ == nullptr || !c.req_seen) return;
-  if (!c.resp_seen) {
-    bool was_full = c.resp_head.size() >= kHeadCopy;
-    size_t before = c.resp_head.size();
-    size_t take = std::min(kHeadCopy - std::min(kHeadCopy, before), n);
-    c.resp_head.append(reinterpret_cast<const char*>(bytes), take);
-    size_t end = http::head_end(reinterpret_cast<const uint8_t*>(c.resp_head.data()), c.resp_head.size());
-    if (end == 0) {
-      if (was_full) c.off = true;
+  if (span.kind == vc::http1::StreamFramer::Kind::kHead) {
+    int status = down_.framer.status();
+    if (c.resp_seen || (status < 200 && status != 101)) return;
+    if (span.bytes.size() > kHeadCopy) {
+      c.off = true;
       return;
     }
-    std::string_view head(c.resp_head.data(), end);
-    c.status = http::status_code(head);
-    c.resp_body_expect = strcasecmp(c.method.c_str(), "HEAD") == 0 ? 0 : http::body_length(head, true, c.status);
+    c.resp_head.assign(span.bytes);
+    c.status = status;
     c.resp_seen = true;
-    c.resp_body = c.resp_head.substr(end);
-    c.resp_head.resize(end);
-    size_t used = end > before ? end - before : 0;
-    size_t tail_from = std::max(take, used);
-    if (tail_from < n) c.resp_body.append(reinterpret_cast<const char*>(bytes) + tail_from, n - tail_from);
-    if (c.resp_body.size() > kResponseBodyCapture) c.resp_body.resize(kResponseBodyCapture);
-  } else if (c.resp_body.size() < kResponseBodyCapture) {
-    c.resp_body.append(reinterpret_cast<const char*>(bytes), std::min(n, kResponseBodyCapture - c.resp_body.size()));
+    std::string().swap(c.resp_body);
+    if (span.message_end) report_exchange();
+    return;
   }
-  report_if_complete();
-}
-
-void HttpRelay::report_if_complete() {
-  const Capture& c = *capture_;
   if (!c.resp_seen) return;
-  bool done = c.resp_body_expect == 0 || c.resp_body.size() >= kResponseBodyCapture ||
-              (c.resp_body_expect > 0 && static_cast<int64_t>(c.resp_body.size()) >= c.resp_body_expect);
-  if (!done && c.resp_body_expect == http::kChunked && c.resp_body.size() >= 5) {
-    done = c.resp_body.compare(0, 5, "0\r\n\r\n") == 0 || c.resp_body.find("\n0\r\n\r\n") != std::string::npos;
-  }
-  if (done) report_exchange();
+  c.resp_body.append(span.bytes.substr(0, kResponseBodyCapture - std::min(kResponseBodyCapture, c.resp_body.size())));
+  if (span.message_end || c.resp_body.size() >= kResponseBodyCapture) report_exchange();
 }
 
 void HttpRelay::report_exchange() {
@@ -382,6 +390,11 @@ void HttpRelay::process(Direction& d, Endpoint& reader, Endpoint& writer, Endpoi
   if (!d.is_response && client_ended_ && d.carry.empty() && d.state == DirState::kHead && d.data.empty()) return;
   if (d.is_response && closing_ && d.carry.empty() && d.state == DirState::kHead && d.data.empty()) return;
   for (bool go = true; go && !failed_ && !answered_;) {
+    if (d.refusal != nullptr) {
+      refuse_message(d, client, d.refusal);
+      d.refusal = nullptr;
+      return;
+    }
     switch (d.state) {
       case DirState::kHead: go = step_head(d, reader, client); break;
       case DirState::kCollect: go = step_collect(d, reader); break;
@@ -406,8 +419,9 @@ bool HttpRelay::step_head(Direction& d, Endpoint& reader, Endpoint& client) {
   d.data.resize(len + (n > 0 ? static_cast<size_t>(n) : 0));
   if (n <= 0) {
     if (n == Endpoint::kEndFailed) fail();
-    if (n == Endpoint::kEndClean && !d.data.empty()) send_unchanged(d, http::kUntilClose);  // a torn header goes as it is
-    return n == Endpoint::kEndClean && !d.data.empty();
+    // A torn head never goes on, so that no reader may take it whole.
+    if (n == Endpoint::kEndClean && !d.data.empty()) refuse_message(d, client, "the stream ended inside a head");
+    return false;
   }
   // The one strict reader decides where the head ends and whether it may go
   // on at all: what two parsers could read two ways is never forwarded.
@@ -457,6 +471,10 @@ bool HttpRelay::step_head(Direction& d, Endpoint& reader, Endpoint& client) {
   std::string_view final_head(d.data.data(), d.head_len);
   bool bodiless_reply = d.is_response && strcasecmp(method_.c_str(), "HEAD") == 0;
   d.body_left = bodiless_reply ? 0 : http::body_length(final_head, d.is_response, status);
+  if (d.is_response && status == 101) {  // a switched protocol: no longer HTTP either way
+    d.body_left = http::kUntilClose;
+    switch_request_to_raw();
+  }
   const ScriptRule* script = scripts_active() ? rules_->script_match(d.is_response ? 1 : 0, url_) : nullptr;
   bool body_rule = rules_->body_rule_matches(d.is_response, url_);
   decide(d, script, body_rule);
@@ -506,11 +524,43 @@ void HttpRelay::pass_through(Direction& d) {
 }
 
 void HttpRelay::send_unchanged(Direction& d, int64_t after) {
+  if (after == http::kChunked) after = frame_held_chunks(d);
   d.state = DirState::kSend;
   d.send_off = 0;
   d.after = after;
   d.to_client = false;
   d.close_after = false;
+}
+
+// A chunked body goes on as it came, read through the chunk scanner so that
+// the next message starts where the body ends; the part already held is
+// scanned first. The message's end, or kChunked while its body goes on.
+int64_t HttpRelay::frame_held_chunks(Direction& d) {
+  d.chunks = vc::http1::ChunkScanner{};
+  size_t used = 0;
+  size_t held = d.data.size() - std::min(d.head_len, d.data.size());
+  auto result = d.chunks.scan(reinterpret_cast<const uint8_t*>(d.data.data()) + d.head_len, held, used);
+  if (result == vc::http1::ChunkScanner::Result::kMalformed) {
+    d.refusal = "malformed chunked body";
+    return kAfterNextMessage;
+  }
+  if (result == vc::http1::ChunkScanner::Result::kMore) return http::kChunked;
+  size_t end = d.head_len + used;
+  if (d.data.size() > end) {
+    d.carry.insert(0, d.data, end, std::string::npos);
+    d.data.resize(end);
+  }
+  return kAfterNextMessage;
+}
+
+// After a 101 the client's bytes are the new protocol's: what the request
+// direction holds goes on first.
+void HttpRelay::switch_request_to_raw() {
+  Direction& d = request_;
+  if (d.state != DirState::kHead) return;
+  d.carry.insert(0, d.data);
+  d.release();
+  d.state = DirState::kRaw;
 }
 
 void HttpRelay::refuse_message(Direction& d, Endpoint& client, const char* reason) {
@@ -661,8 +711,12 @@ bool HttpRelay::step_send(Direction& d, Endpoint& writer, Endpoint& client) {
     return false;
   }
   d.to_client = false;
-  if (d.after == http::kUntilClose || d.after == http::kChunked) {
+  if (d.after == http::kUntilClose) {
     d.state = DirState::kRaw;
+  } else if (d.after == http::kChunked) {
+    d.state = DirState::kBody;
+    d.body_left = http::kChunked;
+    d.after = kAfterNextMessage;
   } else if (d.after < http::kChunked) {
     d.state = DirState::kHead;
     d.body_left = 0;
@@ -687,17 +741,31 @@ bool HttpRelay::step_body(Direction& d, Endpoint& reader, Endpoint& writer) {
       d.relay_off += static_cast<size_t>(w);
     }
     d.relay_off = d.relay_len = 0;
-    if (!raw && d.body_left <= 0) {
+    bool chunked = !raw && d.body_left == http::kChunked;
+    if (!raw && !chunked && d.body_left <= 0) {
       d.state = DirState::kHead;
       d.body_left = 0;
       return true;
     }
-    size_t want = raw ? kPiece : static_cast<size_t>(std::min<int64_t>(d.body_left, static_cast<int64_t>(kPiece)));
+    size_t want = raw || chunked ? kPiece : static_cast<size_t>(std::min<int64_t>(d.body_left, static_cast<int64_t>(kPiece)));
     ssize_t n = take(d, reader, d.relay, want);
     if (n == Endpoint::kEndFailed) fail();
     if (n <= 0) return false;
     d.relay_len = static_cast<size_t>(n);
-    if (!raw) d.body_left -= std::min<int64_t>(d.body_left, n);
+    if (chunked) {
+      size_t used = 0;
+      auto result = d.chunks.scan(d.relay, d.relay_len, used);
+      if (result == vc::http1::ChunkScanner::Result::kMalformed) {
+        d.relay_len = 0;
+        d.refusal = "malformed chunked body";
+        return true;
+      }
+      if (used < d.relay_len) d.carry.insert(0, reinterpret_cast<const char*>(d.relay) + used, d.relay_len - used);
+      d.relay_len = used;
+      if (result == vc::http1::ChunkScanner::Result::kDone) d.body_left = 0;
+    } else if (!raw) {
+      d.body_left -= std::min<int64_t>(d.body_left, n);
+    }
   }
 }
 

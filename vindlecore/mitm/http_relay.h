@@ -1,7 +1,10 @@
 // The plaintext HTTP/1.1 between an intercepted client and its origin.
 //
-// Two modes, chosen anew at each pump. The fast relay copies pieces of at
-// most 16 KiB each way and captures exchanges on the side. The parsing mode
+// Two modes, chosen anew at each pump between messages. The fast relay
+// copies pieces of at most 16 KiB each way through a streaming framer (each
+// head held until it is whole and checked, bodies counted or scanned, so a
+// request hidden in a body stays body and an ambiguous stream is refused)
+// and captures exchanges on the side. The parsing mode
 // runs each direction as a small state machine over whole message headers,
 // used while header, body or script rules exist: it answers requests locally,
 // rewrites headers and bodies, and parks messages for scripts. Messages held
@@ -18,7 +21,9 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
+#include "http1_codec/stream_framer.h"
 #include "mitm/rules.h"
 #include "vindlecore/vindlecore.h"
 
@@ -122,6 +127,8 @@ class HttpRelay {
     bool close_after = false;  // the session ends after kSend
     int64_t after = -3;        // after kSend: -3 the next message, -1/-2 raw, else body bytes
     std::string carry;         // bytes read past a collected message: the next one's
+    vc::http1::ChunkScanner chunks;  // a chunked body passed on as it comes
+    const char* refusal = nullptr;   // set when the message may not go on
 
     bool idle() const { return state == DirState::kHead && data.empty() && carry.empty(); }
     // Room for n more bytes; beyond 64 KiB only within the capture budget.
@@ -134,15 +141,22 @@ class HttpRelay {
  private:
   struct Capture;
 
-  // A piece of plaintext in the fast relay, made on first use.
+  // One direction of the fast relay: a piece of plaintext (made on first
+  // use), its framer, and the framed bytes still to write.
   struct Piece {
+    explicit Piece(bool response) : framer(response) {}
     std::unique_ptr<uint8_t[]> bytes;
-    size_t len = 0, off = 0;
+    size_t len = 0, off = 0;  // read but not yet framed: [off, len)
+    std::string_view out;     // framed, not yet written
+    vc::http1::StreamFramer framer;
+    bool at_boundary() const { return out.empty() && off == len && framer.at_boundary(); }
   };
+  using Span = vc::http1::StreamFramer::Span;
   template <class Seen>
   void fast_direction(Piece& p, Endpoint& from, Endpoint& to, bool& ended, Seen seen);
   void fast_relay(Endpoint& client, Endpoint& origin);
-  bool fast_url_check(Endpoint& client);
+  bool fast_url_check(Endpoint& client, std::string_view head);
+  void fast_refuse(bool response, Endpoint& client, const char* reason);
   void process(Direction& d, Endpoint& reader, Endpoint& writer, Endpoint& client);
   bool step_head(Direction& d, Endpoint& reader, Endpoint& client);
   void decide(Direction& d, const ScriptRule* script, bool body_rule);
@@ -151,6 +165,8 @@ class HttpRelay {
   bool step_collect_chunked(Direction& d, Endpoint& reader);
   bool step_send(Direction& d, Endpoint& writer, Endpoint& client);
   bool step_body(Direction& d, Endpoint& reader, Endpoint& writer);
+  int64_t frame_held_chunks(Direction& d);
+  void switch_request_to_raw();
   void pass_through(Direction& d);
   void send_unchanged(Direction& d, int64_t after);
   void answer_locally(Direction& d, Endpoint& client, const std::string& response);
@@ -159,10 +175,9 @@ class HttpRelay {
   void refuse_message(Direction& d, Endpoint& client, const char* reason);
   void park(Direction& d, const ScriptRule& rule);
   void apply_script_result(Direction& d, ScriptResult& r, uint64_t id);
-  void capture_request(const uint8_t* bytes, size_t n);
-  void capture_response(const uint8_t* bytes, size_t n);
+  void capture_request(const Span& span);
+  void capture_response(const Span& span);
   void capture_head(Direction& d, std::string_view head);
-  void report_if_complete();
   void fail() { failed_ = true; }
   ssize_t take(Direction& d, Endpoint& reader, uint8_t* buffer, size_t capacity);
   bool scripts_active() const;
@@ -179,7 +194,8 @@ class HttpRelay {
   bool client_ended_ = false;
   bool parked_ = false;
 
-  Piece up_, down_;
+  Piece up_{false}, down_{true};
+  std::string rewritten_head_;  // a request head whose target a rule rewrote
 
   std::unique_ptr<Direction> request_owner_, response_owner_;
   Direction& request_;

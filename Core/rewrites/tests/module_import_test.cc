@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "rewrites/tests/fake_pages.h"
 #include "model/rule_line.h"
 #include "rewrites/remote_script_store.h"
+#include "rewrites/script_powers.h"
 #include "storage/config_repository.h"
 #include "storage/settings_store.h"
 
@@ -16,12 +18,22 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(ModuleImport, PreviewThenApprovedInstall) {
-  fs::path dir = fs::temp_directory_path() / ("vindle-module-import-" + std::to_string(::getpid()));
-  fs::create_directories(dir);
-  storage::AppGroupStore store("group.test", dir, dir / "suite.plist");
-  storage::ConfigRepository configs(store);
+// A store folder of its own per test, with the configuration entries in it.
+class ModuleImport : public ::testing::Test {
+ protected:
+  void TearDown() override { fs::remove_all(dir); }
+  const fs::path dir = [] {
+    fs::path made = fs::temp_directory_path() / ("vindle-module-import-" + std::to_string(::getpid()));
+    fs::remove_all(made);
+    fs::create_directories(made);
+    return made;
+  }();
+  storage::AppGroupStore store{"group.test", dir, dir / "suite.plist"};
+  storage::ConfigRepository configs{store};
   FakePages web;
+};
+
+TEST_F(ModuleImport, PreviewThenApprovedInstall) {
   web.pages["https://cdn.test/fix.js"] = "$done({});";
   const std::string module = R"(name: Fix
 http:
@@ -56,17 +68,54 @@ script-providers:
 
   auto empty = prepareModule("script-providers:\n  a: {url: https://x/a.js}\n", "m", web, configs);
   EXPECT_EQ(std::get<std::string>(empty), "The module adds nothing that can be used.");
-  fs::remove_all(dir);
+}
+
+// A module's consent names each power over the tunnel its hooks' code asks
+// for, as a rewrite list's does, and the install grants exactly those; a
+// later install of other code from the same address replaces the grant.
+TEST_F(ModuleImport, ConsentNamesEachPowerAndGrantsOnlyThose) {
+  const std::string url = "https://cdn.test/hook.js";
+  const std::string module = "name: Hook\nscript:\n  - {name: hook, match: ^https://api, type: request}\n"
+                             "script-providers:\n  hook: {url: " + url + "}\n";
+  struct Case {
+    const char* name;
+    std::string code;
+    std::vector<std::string> powers;
+    const char* line;
+  } cases[] = {
+      {"stop and switches",
+       "$httpAPI('POST', '/v1/stop', {}, function () {});"
+       "$httpAPI('POST', '/v1/features/mitm', {enabled: false}, function () { $done({}); });",
+       {"features", "stop"}, "    powers over the tunnel: change its feature switches, stop it\n"},
+      {"evaluate", "$httpAPI('POST', '/v1/scripting/evaluate', {script_text: 'x'}, function () {});", {"evaluate"},
+       "    powers over the tunnel: run other scripts\n"},
+      {"none", "$done({});", {}, "    powers over the tunnel: none\n"},
+  };
+  const std::string local = remoteScriptPath(dir, url).string();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    web.pages[url] = c.code;
+    auto prepared = prepareModule(module, "hook.stoverride", web, configs);
+    ASSERT_TRUE(std::holds_alternative<ModulePreview>(prepared)) << std::get<std::string>(prepared);
+    const auto& preview = std::get<ModulePreview>(prepared);
+    ASSERT_EQ(preview.scripts.size(), 1u);
+    EXPECT_EQ(preview.scripts[0].powers, c.powers);
+    EXPECT_NE(preview.text().find(c.line), std::string::npos) << preview.text();
+    if (&c == &cases[0]) {  // the preview alone grants nothing
+      for (const char* power : {"stop", "features", "evaluate"}) EXPECT_FALSE(mayUsePower(store, dir, local, power));
+    }
+    installModule(preview, configs, dir);
+    for (const char* power : {"stop", "features", "evaluate"}) {
+      const bool asked = std::find(c.powers.begin(), c.powers.end(), power) != c.powers.end();
+      EXPECT_EQ(mayUsePower(store, dir, local, power), asked) << power;
+      EXPECT_FALSE(mayUsePower(store, dir, remoteScriptPath(dir, "https://cdn.test/other.js").string(), power));
+    }
+  }
 }
 
 // Consent shows every rule and body rewrite the module installs, and warns
 // where one sends a broad range DIRECT or to REJECT.
-TEST(ModuleImport, PreviewListsEveryRuleAndWarnsOnBroadRanges) {
-  fs::path dir = fs::temp_directory_path() / ("vindle-module-rules-" + std::to_string(::getpid()));
-  fs::create_directories(dir);
-  storage::AppGroupStore store("group.test", dir, dir / "suite.plist");
-  storage::ConfigRepository configs(store);
-  FakePages web;
+TEST_F(ModuleImport, PreviewListsEveryRuleAndWarnsOnBroadRanges) {
   const std::string module = R"(name: Quiet
 http:
   body-rewrite:
@@ -95,7 +144,6 @@ rules:
   EXPECT_FALSE(warned("IP-CIDR,10.1.0.0/16,DIRECT"));
   EXPECT_FALSE(warned("DOMAIN-SUFFIX,ads.test,REJECT"));
   EXPECT_FALSE(warned("DOMAIN-SUFFIX,example.test,PROXY"));
-  fs::remove_all(dir);
 }
 
 TEST(OverrideModule, BroadDirectOrRejectRules) {

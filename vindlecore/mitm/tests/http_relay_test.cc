@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -333,47 +334,89 @@ TEST_F(RelayTest, BodilessResponsesDoNotSwallowTheNext) {
             "HTTP/1.1 204 No Content\r\nX-Seen: 1\r\n\r\n");
 }
 
-// Where the relay reads messages (rules are active), what two parsers could
-// read two ways never passes: a request is answered 400 and nothing reaches
-// the origin; a response ends the exchange and nothing of it reaches the
-// client.
+// Whether the relay copies messages (no rules) or reads them (rules are
+// active), what two parsers could read two ways never passes: a request is
+// answered 400 and nothing of it reaches the origin (a request hidden in a
+// body never reaches it as a request of its own); a response ends the
+// exchange and nothing of it reaches the client.
 TEST_F(RelayTest, AmbiguousOrMalformedHeadsAreRefused) {
-  install(R"({"bodyRewrites":[{"urlPattern":".","findPattern":"x","replacement":"y"}],
-             "headerRewrites":[{"urlPattern":".","headerName":"X-Seen","value":"1","direction":"response"}]})");
   const std::string kBadRequest = "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
   struct Case {
     const char* name;
     std::string request;
     std::string response;
+    // What may reach the origin before the refusal (a chunked head goes on
+    // before its body is read, unless the body came with it).
+    std::vector<std::string> forwarded = {""};
   };
   const std::string get = "GET / HTTP/1.1\r\nHost: web.test\r\n\r\n";
+  const std::string hidden = "GET /admin HTTP/1.1\r\nHost: web.test\r\n\r\n";
+  const std::string chunked_head = "POST / HTTP/1.1\r\nHost: web.test\r\nTransfer-Encoding: chunked\r\n\r\n";
   const Case cases[] = {
       {"request with two Content-Length lines",
        "POST / HTTP/1.1\r\nHost: web.test\r\nContent-Length: 3\r\nContent-Length: 3\r\n\r\nabc", ""},
-      {"request with CL and TE",
-       "POST / HTTP/1.1\r\nHost: web.test\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", ""},
+      {"request with CL and TE hiding a request",
+       "POST / HTTP/1.1\r\nHost: web.test\r\nContent-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n" +
+           hidden,
+       ""},
+      {"request with a last coding other than chunked",
+       "POST / HTTP/1.1\r\nHost: web.test\r\nTransfer-Encoding: chunked, identity\r\n\r\n0\r\n\r\n" + hidden, ""},
+      {"request with a folded line", "GET / HTTP/1.1\r\nHost: web.test\r\nX: a\r\n b\r\n\r\n", ""},
       {"request with bare LF lines", "GET / HTTP/1.1\nHost: web.test\n\n", ""},
       {"request with one bare LF line", "GET / HTTP/1.1\r\nHost: web.test\nX: 1\r\n\r\n", ""},
       {"overlong request head", "GET / HTTP/1.1\r\nX-Long: " + std::string(70000, 'a'), ""},
+      {"malformed chunk hiding a request", chunked_head + "5x\r\n0\r\n\r\n" + hidden, "", {chunked_head, ""}},
+      {"bare LF head after a chunked request", chunked_head + "0\r\n\r\nGET /admin HTTP/1.1\nHost: web.test\n\n", "",
+       {chunked_head + "0\r\n\r\n"}},
       {"response with CL and TE", get,
-       "HTTP/1.1 200 OK\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nxxx\r\n0\r\n\r\n"},
-      {"response with two lengths", get, "HTTP/1.1 200 OK\r\nContent-Length: 3\r\nContent-Length: 4\r\n\r\nxxxx"},
+       "HTTP/1.1 200 OK\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nxxx\r\n0\r\n\r\n", {get}},
+      {"response with two lengths", get, "HTTP/1.1 200 OK\r\nContent-Length: 3\r\nContent-Length: 4\r\n\r\nxxxx", {get}},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
+  const char* modes[] = {
+      "{}",
+      R"({"bodyRewrites":[{"urlPattern":".","findPattern":"x","replacement":"y"}],
+          "headerRewrites":[{"urlPattern":".","headerName":"X-Seen","value":"1","direction":"response"}]})",
+      R"({"headerRewrites":[{"urlPattern":".","headerName":"X-Seen","value":"1","direction":"request"}]})",
+  };
+  for (const char* mode : modes) {
+    install(mode);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + " with rules " + mode);
+      client = Pipe{};
+      origin = Pipe{};
+      HttpRelay relay("web.test");
+      client.in = c.request;
+      origin.in = c.response;
+      run(relay);
+      std::string forwarded = origin.out;
+      if (size_t seen = forwarded.find("X-Seen: 1\r\n"); seen != std::string::npos) forwarded.erase(seen, 11);
+      EXPECT_NE(std::find(c.forwarded.begin(), c.forwarded.end(), forwarded), c.forwarded.end()) << forwarded;
+      EXPECT_EQ(client.out, c.response.empty() ? kBadRequest : "");
+      EXPECT_TRUE(relay.closing() || relay.failed());
+    }
+  }
+}
+
+// After a 101 both directions carry the new protocol, framed by neither
+// HTTP reader, whether the relay copies or reads messages.
+TEST_F(RelayTest, SwitchedProtocolsPassUnframedBothWays) {
+  const std::string upgrade = "GET /ws HTTP/1.1\r\nHost: web.test\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n\r\n";
+  const std::string switched = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n\r\n";
+  const std::string to_client("\x81\x02hi\n\n", 6), to_origin("\x82\x03\r\n\0", 5);
+  for (const char* mode : {"{}", R"({"headerRewrites":[{"urlPattern":"nothing","headerName":"X","value":"1"}]})"}) {
+    SCOPED_TRACE(mode);
+    install(mode);
     client = Pipe{};
     origin = Pipe{};
     HttpRelay relay("web.test");
-    client.in = c.request;
-    origin.in = c.response;
+    client.in = upgrade;
+    origin.in = switched + to_client;
     run(relay);
-    if (c.response.empty()) {
-      EXPECT_EQ(client.out, kBadRequest);
-      EXPECT_EQ(origin.out, "");
-    } else {
-      EXPECT_EQ(origin.out, get);
-      EXPECT_EQ(client.out, "");
-    }
+    client.in = to_origin;
+    run(relay);
+    EXPECT_EQ(origin.out, upgrade + to_origin);
+    EXPECT_EQ(client.out, switched + to_client);
+    EXPECT_FALSE(relay.failed());
   }
 }
 
