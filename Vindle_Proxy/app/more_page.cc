@@ -21,6 +21,7 @@
 #include <QVBoxLayout>
 
 #include <cstdio>
+#include <utility>
 
 #include "app/data_pages.h"
 #include "app/design_tokens.h"
@@ -253,10 +254,21 @@ void MorePage::showEvent(QShowEvent* event) {
   model_->refreshIPv6();
   model_->refreshPermissions();
   rebuild();
+  if (!focusPending_.isEmpty()) showPendingRow();
 }
 
 void MorePage::showRow(const QString& id) {
-  QWidget* row = list_ ? list_->findChild<QWidget*>(QStringLiteral("row_") + id) : nullptr;
+  // After the result's screen had its turn: a screen pushed over the hub
+  // leaves the row to be shown when the person comes back.
+  focusPending_ = id;
+  QTimer::singleShot(0, this, [this] {
+    if (isVisible()) showPendingRow();
+  });
+}
+
+void MorePage::showPendingRow() {
+  const QString id = std::exchange(focusPending_, QString());
+  QWidget* row = list_ && !id.isEmpty() ? list_->findChild<QWidget*>(QStringLiteral("row_") + id) : nullptr;
   if (!row) return;
   // Once the new list has its size (its layout settles first).
   QTimer::singleShot(0, row, [this, row] { listArea_->ensureWidgetVisible(row, 0, spacing::xl); });

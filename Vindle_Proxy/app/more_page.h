@@ -93,8 +93,10 @@ class MorePage final : public QWidget {
  private:
   void rebuild();
   void rebuildResults();
-  // Scrolls the list to the row and tints it for a moment.
+  // Scrolls the list to the row and tints it for a moment, now if the hub
+  // is still shown, else when it shows again.
   void showRow(const QString& id);
+  void showPendingRow();
   void printRowPlaces();
   QWidget* makeRow(const MoreRow& row, QWidget* parent);
 
@@ -107,6 +109,7 @@ class MorePage final : public QWidget {
   QScrollArea* resultsArea_;
   QWidget* results_ = nullptr;
   std::map<QString, QString> printedPlaces_;  // row id -> the place last printed
+  QString focusPending_;                      // a row to show once the hub shows
 };
 
 class DataHomePage;

@@ -82,7 +82,12 @@ class MorePageTest : public storage::testing::ServerStoreTest {
     MoreServices services{*stores, offer, preferences, [this](const QString& id) { return screens.count(id) > 0; },
                           MoreLinks{}, "1.0"};
     services.permissions = permissions;
-    MorePageServices pageServices{services, [this](const QString& id) { opened.push_back(id); }, {}, clipboard,
+    MorePageServices pageServices{services,
+                                  [this](const QString& id) {
+                                    opened.push_back(id);
+                                    if (whenOpened) whenOpened(id);
+                                  },
+                                  {}, clipboard,
                                   &notifications};
     pageServices.files.backupFile = [this](QWidget*, const QString&) { return backupPath; };
     pageServices.files.restoreFile = [this](QWidget*) { return backupPath; };
@@ -125,6 +130,7 @@ class MorePageTest : public storage::testing::ServerStoreTest {
   AppNotifications notifications;
   std::set<QString> screens;
   std::vector<QString> opened;
+  std::function<void(const QString&)> whenOpened;  // as a pushed screen would cover the hub
   QString backupPath;
   PermissionsModel* permissions = nullptr;
   std::unique_ptr<MorePage> page;
@@ -253,6 +259,26 @@ TEST_F(MorePageTest, AChosenResultScrollsToItsRowAndTintsItBriefly) {
   EXPECT_FALSE(row->visibleRegion().isEmpty());
   EXPECT_TRUE(row->property("highlighted").toBool());
   QTRY_VERIFY_WITH_TIMEOUT(!row->property("highlighted").toBool(), 30000);
+}
+
+// The result's screen covers the hub (as the main window pushes it): the row
+// is shown, tinted, once the person comes back.
+TEST_F(MorePageTest, ARowFoundBehindAPushedScreenIsShownOnComingBack) {
+  screens = {"ping", "privacyTransparency", "acknowledgements"};
+  whenOpened = [this](const QString&) { page->hide(); };
+  open({MoreGroup::settings});
+  page->resize(740, 260);
+  page->findChild<QLineEdit*>(QStringLiteral("moreSearch"))->setText(QStringLiteral("ping"));
+  settle();
+  click("ping");
+  EXPECT_EQ(opened, (std::vector<QString>{"ping"}));
+  EXPECT_FALSE(page->isVisible());
+  page->show();
+  settle();
+  QWidget* row = page->rowWidget(QStringLiteral("ping"));
+  ASSERT_NE(row, nullptr);
+  EXPECT_FALSE(row->visibleRegion().isEmpty());
+  EXPECT_TRUE(row->property("highlighted").toBool());
 }
 
 // The sync folder screen over the real library sync: switching on pushes,
