@@ -46,6 +46,19 @@ app_namespace_end_processes() {
   done
 }
 
+# Ends the processes whose ids are in the caller's `pids` array, then
+# whatever the program left in the namespace, and removes the run folder $1
+# with the files app_namespace_enter made.
+app_cleanup() {
+  local run=$1 p
+  for p in "${pids[@]}"; do kill -TERM "$p" 2>/dev/null; done
+  for p in "${pids[@]}"; do wait "$p" 2>/dev/null; done
+  app_namespace_end_processes  # the helper the program started
+  rm -rf "$run" ${private_resolv:+"$private_resolv"}
+  [ -n "${VINDLE_PROXY_INSTALL_DIRECTORY:-}" ] && rm -rf "$VINDLE_PROXY_INSTALL_DIRECTORY"
+  return 0
+}
+
 # Waits up to $1 seconds for the command in the other arguments to succeed.
 app_wait_for() {
   local limit=$1

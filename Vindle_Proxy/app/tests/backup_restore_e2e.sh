@@ -23,14 +23,7 @@ shared=${VINDLE_PROXY_INSTALL_DIRECTORY:-/var/lib/vindleproxy}
 run=$(mktemp -d /tmp/vindle-backup-e2e.XXXXXX)
 chmod 755 "$run"
 pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill -TERM "$p" 2>/dev/null; done
-  for p in "${pids[@]}"; do wait "$p" 2>/dev/null; done
-  app_namespace_end_processes  # the helper the program started
-  rm -rf "$run" ${private_resolv:+"$private_resolv"}
-  [ -n "${VINDLE_PROXY_INSTALL_DIRECTORY:-}" ] && rm -rf "$VINDLE_PROXY_INSTALL_DIRECTORY"
-}
-trap cleanup EXIT
+trap 'app_cleanup "$run"' EXIT
 fail() {
   echo "FAIL: $*"
   echo "--- program output"; tail -40 "$run/out" 2>/dev/null

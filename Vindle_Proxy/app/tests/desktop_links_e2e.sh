@@ -28,12 +28,8 @@ run=$(mktemp -d /tmp/vindle-links-e2e.XXXXXX)
 chmod 755 "$run"
 pids=()
 cleanup() {
-  for p in "${pids[@]}"; do kill -TERM "$p" 2>/dev/null; done
   [ -f "$run/nginx.pid" ] && kill -QUIT "$(cat "$run/nginx.pid")" 2>/dev/null
-  for p in "${pids[@]}"; do wait "$p" 2>/dev/null; done
-  app_namespace_end_processes  # the helper the program started
-  rm -rf "$run" ${private_resolv:+"$private_resolv"}
-  [ -n "${VINDLE_PROXY_INSTALL_DIRECTORY:-}" ] && rm -rf "$VINDLE_PROXY_INSTALL_DIRECTORY"
+  app_cleanup "$run"
 }
 trap cleanup EXIT
 fail() {
