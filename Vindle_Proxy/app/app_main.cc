@@ -62,6 +62,8 @@
 #include "app/linux_permission_probes.h"
 #include "app/more_page.h"
 #include "app/more_stores.h"
+#include "app/language_page.h"
+#include "app/permissions_page.h"
 #include "app/ping_settings_page.h"
 #include "app/privacy_page.h"
 #include "app/sync_folder_page.h"
@@ -884,18 +886,37 @@ int main(int argc, char** argv) {
   PermissionsModel permissions(permissionProbes);
   RepositoryMoreStores moreStores(storage::ServerRepository::shared(), app.store, app.standard.get(),
                                   &storage::ICloudStore::shared(), appVersion());
+  auto moreServices = [&] {
+    MoreServices services{moreStores, *app.clipboardImport, app.userPreferences,
+                          [&](const QString& id) { return destinations.has(id); },
+                          MoreLinks{links.userGuide, supportAddress, links.issueTracker, projectPage},
+                          QStringLiteral("%1").arg(appVersion())};
+    services.connectivityTest = [&](std::function<void(QString)> done) {
+      app.controller->runConnectivityTest(
+          [done = std::move(done)](std::string result) { done(QString::fromStdString(result)); });
+    };
+    services.languageName = [] { return interfaceLanguageName(storage::L10n::shared()); };
+    services.appearanceName = [&] { return rawValue(app.theme->mode()); };
+    services.permissions = &permissions;
+    return services;
+  };
+  // The permissions center: the desktop's grants and the interception root's.
+  destinations.add(QStringLiteral("permissions"), [&](QWidget* parent) -> QWidget* {
+    return new PermissionsCenterPage(permissions, &app.clipboard, parent);
+  });
+  // The interface language, switched at once.
+  destinations.add(QStringLiteral("language"), [](QWidget* parent) -> QWidget* {
+    return new LanguagePage(std::make_unique<LanguagePickerModel>(interfaceLanguageChoice(storage::L10n::shared())),
+                            parent);
+  });
+  // The Data screen again, now that the hub's stores exist: its server and
+  // backup rows run the hub's own data actions.
+  destinations.add(QString::fromLatin1(data_destination::kHome), [&](QWidget* parent) -> QWidget* {
+    return dataHomeWithServerActions(destinations, moreServices(), app.clipboard, {}, parent);
+  });
   auto hubPage = [&](std::set<MoreGroup> groups) {
     return [&, groups](QWidget* parent) -> QWidget* {
-      MoreServices services{moreStores, *app.clipboardImport, app.userPreferences,
-                            [&](const QString& id) { return destinations.has(id); },
-                            MoreLinks{links.userGuide, supportAddress, links.issueTracker, projectPage},
-                            QStringLiteral("%1").arg(appVersion())};
-      services.connectivityTest = [&](std::function<void(QString)> done) {
-        app.controller->runConnectivityTest(
-            [done = std::move(done)](std::string result) { done(QString::fromStdString(result)); });
-      };
-      services.appearanceName = [&] { return rawValue(app.theme->mode()); };
-      services.permissions = &permissions;
+      MoreServices services = moreServices();
       MorePageServices page{services, [&](const QString& id) { destinations.open(id); }, openUrl, app.clipboard,
                             &app.announcements};
       page.enableSync = [] {

@@ -798,6 +798,11 @@ DataHomePage::DataHomePage(const Destinations& destinations, DataActions actions
   rebuild();
 }
 
+void DataHomePage::setActions(DataActions actions) {
+  actions_ = std::move(actions);
+  rebuild();
+}
+
 void DataHomePage::rebuild() {
   clearSections();
   auto chevron = [&](QVBoxLayout* section, const char* title, const char* symbol, const QString& id) {

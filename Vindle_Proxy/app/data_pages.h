@@ -206,6 +206,8 @@ class DataHomePage final : public SectionedPage {
     return {QStringLiteral("Off"), QStringLiteral("1 Day"), QStringLiteral("7 Days"), QStringLiteral("30 Days")};
   }
   DataHomePage(const Destinations& destinations, DataActions actions, QWidget* parent = nullptr);
+  // Actions handed in once their owner exists (it parents itself on the page).
+  void setActions(DataActions actions);
 
  protected:
   void rebuild() override;

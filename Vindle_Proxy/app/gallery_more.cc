@@ -11,8 +11,11 @@
 
 #include <cstdio>
 
+#include "app/interface_language.h"
+#include "app/language_page.h"
 #include "app/main_window.h"
 #include "app/more_page.h"
+#include "app/permissions_page.h"
 #include "app/ping_settings_page.h"
 #include "app/privacy_page.h"
 #include "app/sync_folder_page.h"
@@ -65,7 +68,7 @@ bool renderMorePages(const QDir& out, const QString& suffix, int* rendered) {
   // The screens this program builds, and in the "configured" pictures every
   // destination of the search index.
   std::set<QString> built = {"ping",      "privacyTransparency", "wifiUpload", "certificateServer",
-                             "logExport", "acknowledgements",    "icloudSync"};
+                             "logExport", "acknowledgements",    "icloudSync", "language", "permissions"};
   std::set<QString> everything = built;
   for (const char* id : {"statistics", "dataInsights", "diagnostics", "smartDNS", "appearance", "adBlock",
                          "tunnelOptions", "subscriptions", "routingProfiles", "streamingTest"}) {
@@ -79,6 +82,7 @@ bool renderMorePages(const QDir& out, const QString& suffix, int* rendered) {
                           "1.0 (1)"};
     services.connectivityTest = [](std::function<void(QString)> done) { done(QStringLiteral("203.0.113.40")); };
     services.appearanceName = [] { return QStringLiteral("System"); };
+    services.languageName = [] { return QStringLiteral("English"); };
     auto* hub = new MorePage(MorePageServices{services, {}, {}, clipboard}, std::move(groups));
     hub->resize(740, 1400);
     return std::unique_ptr<MorePage>(hub);
@@ -122,6 +126,36 @@ bool renderMorePages(const QDir& out, const QString& suffix, int* rendered) {
     for (AppPermission permission : kAllAppPermissions) probes.states[permission] = PermissionState::granted;
     hub.model().refreshPermissions();
     ok &= shot(hub, out, QStringLiteral("more-permissions-granted") + suffix, rendered);
+  }
+  {
+    // The center on a fresh desktop with a root the system does not trust
+    // yet; then everything granted.
+    testing::FakePermissionProbes probes;
+    probes.states = {{AppPermission::helper, PermissionState::denied},
+                     {AppPermission::group, PermissionState::denied},
+                     {AppPermission::notifications, PermissionState::granted},
+                     {AppPermission::tray, PermissionState::denied},
+                     {AppPermission::interceptionRoot, PermissionState::granted},
+                     {AppPermission::rootTrusted, PermissionState::denied}};
+    PermissionsModel permissions(probes);
+    PermissionsCenterPage center(permissions, &clipboard);
+    center.resize(680, 1000);
+    permissions.refresh();
+    ok &= shot(center, out, QStringLiteral("permissions-center") + suffix, rendered);
+    for (AppPermission permission : kAllAppPermissions) probes.states[permission] = PermissionState::granted;
+    permissions.refresh();
+    center.resize(680, 760);
+    ok &= shot(center, out, QStringLiteral("permissions-center-granted") + suffix, rendered);
+    probes.states = {{AppPermission::interceptionRoot, PermissionState::denied}};
+    permissions.refresh();
+    center.resize(680, 420);
+    ok &= shot(center, out, QStringLiteral("permissions-center-no-root") + suffix, rendered);
+  }
+  {
+    LanguagePage language(std::make_unique<LanguagePickerModel>(
+        LanguagePickerModel::Services{interfaceLanguages(), [] { return QStringLiteral("de"); }, {}}));
+    language.resize(520, 1200);
+    ok &= shot(language, out, QStringLiteral("language") + suffix, rendered);
   }
   {
     auto search = page({kAllMoreGroups.begin(), kAllMoreGroups.end()}, &everything);

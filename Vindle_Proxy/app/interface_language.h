@@ -10,6 +10,9 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "app_models/language_picker_model.h"
 
 namespace vindle::storage {
 class L10n;
@@ -34,5 +37,14 @@ class StringTableTranslator final : public QTranslator {
 // Installs the translator for `l10n`'s language now and again after every
 // change of it (Qt then sends each widget its LanguageChange event).
 void followInterfaceLanguage(storage::L10n& l10n, StringTableTranslator& translator);
+
+// Every interface language in the application's order: code, own name,
+// English name.
+std::vector<LanguageOption> interfaceLanguages();
+// The "Language" page's list and choice over `l10n`: every interface language
+// in its order; a choice is stored and switches the interface at once.
+LanguagePickerModel::Services interfaceLanguageChoice(storage::L10n& l10n);
+// The name of the language in force, in that language ("Deutsch").
+QString interfaceLanguageName(const storage::L10n& l10n);
 
 }  // namespace vindle::app

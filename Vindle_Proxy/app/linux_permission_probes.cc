@@ -4,17 +4,25 @@
 #include <QDBusConnectionInterface>
 #include <QDBusReply>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QSystemTrayIcon>
 
 #include <grp.h>
+#include <openssl/bio.h>
+#include <openssl/mem.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
 #include <unistd.h>
+
+#include <cstdlib>
 
 #include <string>
 #include <vector>
 
+#include "certs/certificate_manager.h"
 #include "storage/shared_directory.h"
 #include "vpn/helper_installation.h"
 
@@ -23,6 +31,11 @@ namespace vindle::app {
 namespace {
 
 constexpr int kSystemctlWaitMs = 10000;
+
+bssl::UniquePtr<X509> parsedCertificate(const std::string& der) {
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(der.data());
+  return bssl::UniquePtr<X509>(d2i_X509(nullptr, &bytes, static_cast<long>(der.size())));
+}
 
 }  // namespace
 
@@ -36,12 +49,46 @@ PermissionState sessionServiceState(const QDBusConnection& bus, const QString& n
   return PermissionState::unavailable;
 }
 
+PermissionState bundleTrustState(const std::string& der, const QString& bundlePath) {
+  if (!parsedCertificate(der)) return PermissionState::unavailable;
+  // The bundle's certificates are the trust anchors: the root is trusted when
+  // one of them is the very same certificate (an older root of the same name
+  // is not).
+  QFile bundle(bundlePath);
+  if (!bundle.open(QIODevice::ReadOnly)) return PermissionState::denied;
+  const QByteArray text = bundle.readAll();
+  bssl::UniquePtr<BIO> input(BIO_new_mem_buf(text.constData(), static_cast<int>(text.size())));
+  if (!input) return PermissionState::denied;
+  while (bssl::UniquePtr<X509> anchor{PEM_read_bio_X509(input.get(), nullptr, nullptr, nullptr)}) {
+    std::uint8_t* bytes = nullptr;
+    const int length = i2d_X509(anchor.get(), &bytes);
+    const bool same = length > 0 && std::string(reinterpret_cast<const char*>(bytes), std::size_t(length)) == der;
+    OPENSSL_free(bytes);
+    if (same) return PermissionState::granted;
+  }
+  return PermissionState::denied;
+}
+
 LinuxPermissionProbes::LinuxPermissionProbes(Options options) : options_(std::move(options)) {
   if (options_.program.isEmpty()) {
     QString beside = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("vindleproxy"));
     options_.program = QFileInfo(beside).isExecutable() ? beside : QStringLiteral("vindleproxy");
   }
   if (!options_.xembedTray) options_.xembedTray = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
+  if (!options_.interceptionRoot) {
+    options_.interceptionRoot = []() -> std::optional<std::string> {
+      try {
+        return certs::CredentialFileRootStore().read(certs::kRootCertAccount);
+      } catch (const std::exception&) {
+        return std::nullopt;  // an unreadable credential file holds no root we could use
+      }
+    };
+  }
+  if (options_.trustBundle.isEmpty()) {
+    const char* file = std::getenv("SSL_CERT_FILE");
+    options_.trustBundle = file && *file ? QString::fromLocal8Bit(file)
+                                         : QStringLiteral("/etc/ssl/certs/ca-certificates.crt");
+  }
 }
 
 PermissionState LinuxPermissionProbes::probe(AppPermission permission) {
@@ -51,6 +98,12 @@ PermissionState LinuxPermissionProbes::probe(AppPermission permission) {
     case AppPermission::notifications:
       return sessionServiceState(options_.bus, QStringLiteral("org.freedesktop.Notifications"));
     case AppPermission::tray: return tray();
+    case AppPermission::interceptionRoot: {
+      // A damaged item counts as none: the next decryption makes a new root.
+      auto root = options_.interceptionRoot();
+      return root && parsedCertificate(*root) ? PermissionState::granted : PermissionState::denied;
+    }
+    case AppPermission::rootTrusted: return rootTrusted();
   }
   return PermissionState::unavailable;
 }
@@ -97,6 +150,13 @@ PermissionState LinuxPermissionProbes::tray() const {
     return PermissionState::granted;
   }
   return options_.bus.isConnected() ? PermissionState::denied : PermissionState::unavailable;
+}
+
+PermissionState LinuxPermissionProbes::rootTrusted() const {
+  // Without a root there is nothing to trust: the root's own row says so.
+  auto root = options_.interceptionRoot();
+  if (!root) return PermissionState::unavailable;
+  return bundleTrustState(*root, options_.trustBundle);
 }
 
 void LinuxPermissionProbes::installHelper(std::function<void()> done) {

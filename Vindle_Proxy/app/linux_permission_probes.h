@@ -2,13 +2,16 @@
 
 // The permissions center's probes on a Linux desktop: the helper's systemd
 // unit, the "vindleproxy" group of this process, a notification server and a
-// tray host on the session bus; the fix runs "pkexec vindleproxy helper
-// install".
+// tray host on the session bus, the interception root in the credential file
+// and in the system's trust bundle; the fix runs "pkexec vindleproxy helper
+// install" (the root's rows show the commands to run).
 
 #include <QDBusConnection>
 #include <QString>
 
 #include <functional>
+#include <optional>
+#include <string>
 
 #include "app_models/permissions_model.h"
 
@@ -18,6 +21,11 @@ namespace vindle::app {
 // unavailable without a connected bus or without the service.
 PermissionState sessionServiceState(const QDBusConnection& bus, const QString& name);
 
+// Whether the bundle at `bundlePath` (PEM certificates) holds the
+// certificate `der` itself: granted or denied; unavailable when the
+// certificate can't be read.
+PermissionState bundleTrustState(const std::string& der, const QString& bundlePath);
+
 class LinuxPermissionProbes final : public PermissionProbes {
  public:
   struct Options {
@@ -26,6 +34,13 @@ class LinuxPermissionProbes final : public PermissionProbes {
     QString program;
     // An XEmbed tray; by default QSystemTrayIcon's answer.
     std::function<bool()> xembedTray;
+    // The interception root's certificate (DER), if one was made; by default
+    // read from the credential file, never made here.
+    std::function<std::optional<std::string>()> interceptionRoot;
+    // The trust bundle the system's programs read; by default SSL_CERT_FILE,
+    // else Debian's bundle (update-ca-certificates writes it from
+    // /usr/local/share/ca-certificates).
+    QString trustBundle;
   };
   explicit LinuxPermissionProbes(Options options);
   PermissionState probe(AppPermission permission) override;
@@ -35,6 +50,7 @@ class LinuxPermissionProbes final : public PermissionProbes {
   PermissionState helper() const;
   PermissionState group() const;
   PermissionState tray() const;
+  PermissionState rootTrusted() const;
 
   Options options_;
 };

@@ -11,13 +11,19 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 
+#include <cstdio>
+#include <utility>
+
+#include "app/data_pages.h"
 #include "app/design_tokens.h"
 #include "app/kit_cards.h"
 #include "app/palette.h"
@@ -49,16 +55,6 @@ QLabel* symbolLabel(const QString& symbol, const QColor& colour, QWidget* parent
   icon->setAlignment(Qt::AlignCenter);
   icon->setPixmap(symbolIcon(symbol, colour, 18).pixmap(18, 18));
   return icon;
-}
-
-QColor permissionColour(PermissionState state, ColourScheme scheme) {
-  switch (state) {
-    case PermissionState::granted: return palette::success();
-    case PermissionState::denied: return palette::warning();
-    case PermissionState::notDetermined: return palette::accent(scheme);
-    case PermissionState::unavailable: break;
-  }
-  return palette::textTertiary(scheme);
 }
 
 // One row of the hub: a symbol in a 24 px column, the title with its
@@ -144,6 +140,14 @@ class HubRow final : public QWidget {
   QCheckBox* toggle_ = nullptr;
 };
 
+// VINDLE_PROXY_PRINT_HUB set: the hub prints where each of its rows is in its
+// window and the text of each "Data" alert, for end-to-end runs that click
+// rows and read the outcome.
+bool printsHub() {
+  static const bool on = qEnvironmentVariableIsSet("VINDLE_PROXY_PRINT_HUB");
+  return on;
+}
+
 QLabel* sectionLabel(const QString& text, double factor, bool bold, QWidget* parent) {
   auto* label = new QLabel(text, parent);
   label->setWordWrap(true);
@@ -160,6 +164,16 @@ QScrollArea* scrollArea(QWidget* parent) {
 }
 
 }  // namespace
+
+QColor permissionColour(PermissionState state, ColourScheme scheme) {
+  switch (state) {
+    case PermissionState::granted: return palette::success();
+    case PermissionState::denied: return palette::warning();
+    case PermissionState::notDetermined: return palette::accent(scheme);
+    case PermissionState::unavailable: break;
+  }
+  return palette::textTertiary(scheme);
+}
 
 MorePage::MorePage(MorePageServices services, std::set<MoreGroup> groups, QWidget* parent)
     : QWidget(parent), services_(std::move(services)) {
@@ -192,23 +206,47 @@ MorePage::MorePage(MorePageServices services, std::set<MoreGroup> groups, QWidge
     if (search_->text() != model_->searchText()) search_->setText(model_->searchText());
     rebuild();
   });
-  QObject::connect(model_, &MoreScreenModel::messageChanged, this, &MorePage::showMessage);
   QObject::connect(model_, &MoreScreenModel::openRequested, this, [this](const QString& id) {
     if (services_.open) services_.open(id);
   });
+  QObject::connect(model_, &MoreScreenModel::rowFocusRequested, this, &MorePage::showRow);
   QObject::connect(model_, &MoreScreenModel::linkRequested, this, [this](const QString& url) {
     if (services_.openUrl) services_.openUrl(url);
   });
-  QObject::connect(model_, &MoreScreenModel::importSheetRequested, this, &MorePage::openImportSheet);
-  QObject::connect(model_, &MoreScreenModel::shareRequested, this, &MorePage::openShareSheet);
-  QObject::connect(model_, &MoreScreenModel::backupFileRequested, this, &MorePage::backUp);
-  QObject::connect(model_, &MoreScreenModel::restoreFileRequested, this, &MorePage::restore);
-  QObject::connect(model_, &MoreScreenModel::deleteConfirmationRequested, this, &MorePage::confirmDelete);
+  new ServerDataActions(*model_, services_.clipboard, services_.files, this);
   if (services_.notifications) {
     QObject::connect(services_.notifications, &AppNotifications::tunnelSettingsChanged, model_,
                      &MoreScreenModel::refreshIPv6);
   }
+  if (printsHub()) {
+    // Printed once a click there reaches the row, and again when it moves.
+    auto* where = new QTimer(this);
+    QObject::connect(where, &QTimer::timeout, this, &MorePage::printRowPlaces);
+    where->start(500);
+  }
   rebuild();
+}
+
+void MorePage::printRowPlaces() {
+  if (!isVisible() || !list_ || stack_->currentIndex() != 0) return;
+  QWidget* top = window();
+  for (QWidget* row : list_->findChildren<QWidget*>()) {
+    const QString name = row->objectName();
+    if (!name.startsWith(QLatin1String("row_")) || !row->isVisible()) continue;
+    const QPoint centre = row->mapTo(top, row->rect().center());
+    QWidget* hit = top->childAt(centre);
+    if (!hit || (hit != row && !row->isAncestorOf(hit))) continue;
+    const QString id = name.mid(4);
+    const QString line = QStringLiteral("hub: row %1 %2 %3 in window %4")
+                             .arg(id)
+                             .arg(centre.x())
+                             .arg(centre.y())
+                             .arg(static_cast<unsigned long long>(top->winId()));
+    if (printedPlaces_[id] == line) continue;
+    printedPlaces_[id] = line;
+    std::printf("%s\n", qPrintable(line));
+    std::fflush(stdout);
+  }
 }
 
 void MorePage::showEvent(QShowEvent* event) {
@@ -216,6 +254,34 @@ void MorePage::showEvent(QShowEvent* event) {
   model_->refreshIPv6();
   model_->refreshPermissions();
   rebuild();
+  if (!focusPending_.isEmpty()) showPendingRow();
+}
+
+void MorePage::showRow(const QString& id) {
+  // After the result's screen had its turn: a screen pushed over the hub
+  // leaves the row to be shown when the person comes back.
+  focusPending_ = id;
+  QTimer::singleShot(0, this, [this] {
+    if (isVisible()) showPendingRow();
+  });
+}
+
+void MorePage::showPendingRow() {
+  const QString id = std::exchange(focusPending_, QString());
+  QWidget* row = list_ && !id.isEmpty() ? list_->findChild<QWidget*>(QStringLiteral("row_") + id) : nullptr;
+  if (!row) return;
+  // Once the new list has its size (its layout settles first).
+  QTimer::singleShot(0, row, [this, row] { listArea_->ensureWidgetVisible(row, 0, spacing::xl); });
+  // A brief tint marks where the setting lives; the next rebuild drops it.
+  row->setProperty("highlighted", true);
+  row->setAutoFillBackground(true);
+  QPalette tinted = row->palette();
+  tinted.setColor(QPalette::Window, withAlpha(palette::accent(currentScheme()), 0.16));
+  row->setPalette(tinted);
+  QTimer::singleShot(kRowHighlightMs, row, [row] {
+    row->setProperty("highlighted", false);
+    row->setAutoFillBackground(false);
+  });
 }
 
 QWidget* MorePage::rowWidget(const QString& id) const {
@@ -366,7 +432,11 @@ void MorePage::rebuildResults() {
       row.subtitle = result.subtitle;
       row.symbol = result.symbol;
       row.kind = result.isAction ? MoreRowKind::action : MoreRowKind::destination;
-      rowsLayout->addWidget(makeRow(row, rows));
+      auto* widget = static_cast<HubRow*>(makeRow(row, rows));
+      widget->onActivated = [this, id = row.id] {
+        QMetaObject::invokeMethod(this, [this, id] { model_->chooseResult(id); }, Qt::QueuedConnection);
+      };
+      rowsLayout->addWidget(widget);
     }
     layout->addWidget(new Card(rows, false, results_));
   }
@@ -374,71 +444,116 @@ void MorePage::rebuildResults() {
   resultsArea_->setWidget(results_);
 }
 
-void MorePage::showMessage() {
-  if (!model_->message() || messageOpen_) return;
+ServerDataActions::ServerDataActions(MoreScreenModel& model, Clipboard& clipboard, DataFileChoosers choosers,
+                                     QWidget* host)
+    : QObject(host), model_(model), clipboard_(clipboard), choosers_(std::move(choosers)), host_(host) {
+  QObject::connect(&model_, &MoreScreenModel::messageChanged, this, &ServerDataActions::showMessage);
+  QObject::connect(&model_, &MoreScreenModel::importSheetRequested, this, &ServerDataActions::openImportSheet);
+  QObject::connect(&model_, &MoreScreenModel::shareRequested, this, &ServerDataActions::openShareSheet);
+  QObject::connect(&model_, &MoreScreenModel::backupFileRequested, this, &ServerDataActions::backUp);
+  QObject::connect(&model_, &MoreScreenModel::restoreFileRequested, this, &ServerDataActions::restore);
+  QObject::connect(&model_, &MoreScreenModel::deleteConfirmationRequested, this, &ServerDataActions::confirmDelete);
+}
+
+void ServerDataActions::run(const QString& id, std::optional<bool> overwrite) {
+  if (overwrite) model_.setOverwriteServers(*overwrite);
+  model_.activate(id);
+}
+
+DataActions ServerDataActions::dataActions() {
+  QPointer<ServerDataActions> self(this);
+  auto action = [self](const char* id) {
+    return [self, id] {
+      if (self) self->run(QString::fromLatin1(id));
+    };
+  };
+  auto withOverwrite = [self](const char* id) {
+    return [self, id](bool overwrite) {
+      if (self) self->run(QString::fromLatin1(id), overwrite);
+    };
+  };
+  return DataActions{withOverwrite("importServers"), action("exportServers"), action("deleteServers"),
+                     action("backUp"), withOverwrite("restore")};
+}
+
+void ServerDataActions::showMessage() {
+  if (!model_.message() || messageOpen_) return;
   messageOpen_ = true;
-  auto* box = new QMessageBox(QMessageBox::Information, tr("Data"), *model_->message(), QMessageBox::NoButton, this);
+  if (printsHub()) {
+    std::printf("hub: message %s\n", qPrintable(*model_.message()));
+    std::fflush(stdout);
+  }
+  auto* box = new QMessageBox(QMessageBox::Information, tr("Data"), *model_.message(), QMessageBox::NoButton, host_);
   box->setObjectName(QStringLiteral("dataAlert"));
   box->addButton(tr("OK"), QMessageBox::RejectRole);
   box->setAttribute(Qt::WA_DeleteOnClose);
   QObject::connect(box, &QMessageBox::finished, this, [this] {
     messageOpen_ = false;
-    model_->dismissMessage();
+    model_.dismissMessage();
   });
   box->open();
 }
 
-void MorePage::openImportSheet() {
-  auto* sheet = new ImportServersDialog(this);
+void ServerDataActions::openImportSheet() {
+  auto* sheet = new ImportServersDialog(host_);
   sheet->setAttribute(Qt::WA_DeleteOnClose);
-  QObject::connect(sheet, &ImportServersDialog::importRequested, model_, &MoreScreenModel::importServers);
+  QObject::connect(sheet, &ImportServersDialog::importRequested, &model_, &MoreScreenModel::importServers);
   sheet->open();
 }
 
-void MorePage::openShareSheet(const QString& text) {
-  auto* sheet = new ShareSheet(text, services_.clipboard, this);
+void ServerDataActions::openShareSheet(const QString& text) {
+  auto* sheet = new ShareSheet(text, clipboard_, host_);
   sheet->setAttribute(Qt::WA_DeleteOnClose);
   sheet->open();
 }
 
-void MorePage::backUp(const QString& suggestedName) {
+void ServerDataActions::backUp(const QString& suggestedName) {
   QString path;
-  if (services_.chooseBackupFile) {
-    path = services_.chooseBackupFile(this, suggestedName);
+  if (choosers_.backupFile) {
+    path = choosers_.backupFile(host_, suggestedName);
   } else {
-    path = QFileDialog::getSaveFileName(this, tr("Back Up All Data"), QDir::home().filePath(suggestedName),
+    path = QFileDialog::getSaveFileName(host_, tr("Back Up All Data"), QDir::home().filePath(suggestedName),
                                         tr("Backup (*.json)"));
   }
-  model_->backUpTo(path);
+  model_.backUpTo(path);
 }
 
-void MorePage::restore() {
-  QString path = services_.chooseRestoreFile
-                     ? services_.chooseRestoreFile(this)
-                     : QFileDialog::getOpenFileName(this, tr("Restore from Backup"), QDir::homePath(),
+void ServerDataActions::restore() {
+  QString path = choosers_.restoreFile
+                     ? choosers_.restoreFile(host_)
+                     : QFileDialog::getOpenFileName(host_, tr("Restore from Backup"), QDir::homePath(),
                                                     tr("Backup (*.json)"));
   if (path.isEmpty()) return;  // no file chosen: nothing happens
   std::error_code error;
   auto bytes = readFileNoFollow(path.toStdString(), error);
   if (!bytes) {
-    model_->restore(QString::fromStdString(error.message()));
+    model_.restore(QString::fromStdString(error.message()));
     return;
   }
-  model_->restore(QByteArray::fromStdString(*bytes));
+  model_.restore(QByteArray::fromStdString(*bytes));
 }
 
-void MorePage::confirmDelete() {
+void ServerDataActions::confirmDelete() {
   auto* box = new QMessageBox(QMessageBox::Warning, tr("Delete Local Servers"),
-                              tr("This removes every server stored on this device."), QMessageBox::NoButton, this);
+                              tr("This removes every server stored on this device."), QMessageBox::NoButton, host_);
   box->setObjectName(QStringLiteral("deleteConfirmation"));
   QPushButton* remove = box->addButton(tr("Delete"), QMessageBox::DestructiveRole);
   remove->setObjectName(QStringLiteral("confirmDelete"));
   box->addButton(tr("Cancel"), QMessageBox::RejectRole);
   box->setAttribute(Qt::WA_DeleteOnClose);
   QObject::connect(box, &QMessageBox::finished, this, [this, box, remove] {
-    if (box->clickedButton() == remove) model_->deleteLocalServers();
+    if (box->clickedButton() == remove) model_.deleteLocalServers();
   });
   box->open();
+}
+
+DataHomePage* dataHomeWithServerActions(const Destinations& destinations, MoreServices services, Clipboard& clipboard,
+                                        DataFileChoosers files, QWidget* parent) {
+  auto* page = new DataHomePage(destinations, {}, parent);
+  auto* model = new MoreScreenModel(std::move(services), {MoreGroup::data}, page);
+  auto* actions = new ServerDataActions(*model, clipboard, std::move(files), page);
+  page->setActions(actions->dataActions());
+  return page;
 }
 
 ImportServersDialog::ImportServersDialog(QWidget* parent) : QDialog(parent) {

@@ -9,9 +9,12 @@
 #include <QWidget>
 
 #include <functional>
+#include <map>
 #include <memory>
+#include <optional>
 #include <set>
 
+#include "app/palette.h"
 #include "app_models/more_screen_model.h"
 
 class QLineEdit;
@@ -25,6 +28,43 @@ namespace vindle::app {
 
 class AppNotifications;
 class Clipboard;
+struct DataActions;
+
+// Where to write a backup / which file to restore; empty when cancelled.
+// Unset: the desktop's file dialogs.
+struct DataFileChoosers {
+  std::function<QString(QWidget* parent, const QString& suggestedName)> backupFile = {};
+  std::function<QString(QWidget* parent)> restoreFile = {};
+};
+
+// The data actions of a hub model with their dialogs: the bulk import sheet,
+// the share sheet of the exported text, the backup and restore files, the
+// delete confirmation and the one "Data" alert that reports each outcome.
+// The hub pages and the Data screen each hold one over their model.
+class ServerDataActions final : public QObject {
+  Q_OBJECT
+ public:
+  // `host` parents the dialogs and this object.
+  ServerDataActions(MoreScreenModel& model, Clipboard& clipboard, DataFileChoosers choosers, QWidget* host);
+  // The same actions as the Data screen's rows; `overwrite` is that screen's
+  // "Overwrite Server" switch.
+  DataActions dataActions();
+
+ private:
+  void showMessage();
+  void openImportSheet();
+  void openShareSheet(const QString& text);
+  void backUp(const QString& suggestedName);
+  void restore();
+  void confirmDelete();
+  void run(const QString& id, std::optional<bool> overwrite = std::nullopt);
+
+  MoreScreenModel& model_;
+  Clipboard& clipboard_;
+  DataFileChoosers choosers_;
+  QWidget* host_;
+  bool messageOpen_ = false;
+};
 
 struct MorePageServices {
   MoreServices model;
@@ -33,10 +73,7 @@ struct MorePageServices {
   Clipboard& clipboard;
   AppNotifications* notifications = nullptr;  // the IPv6 switch kept in step
   std::function<void()> enableSync = {};      // the promotion card's button
-  // Where to write a backup / which file to restore; empty when cancelled.
-  // Defaults: the desktop's file dialogs.
-  std::function<QString(QWidget* parent, const QString& suggestedName)> chooseBackupFile = {};
-  std::function<QString(QWidget* parent)> chooseRestoreFile = {};
+  DataFileChoosers files = {};
 };
 
 class MorePage final : public QWidget {
@@ -46,6 +83,8 @@ class MorePage final : public QWidget {
   MoreScreenModel& model() { return *model_; }
   // The row widget of a row or result id on the visible list (tests, walks).
   QWidget* rowWidget(const QString& id) const;
+  // How long a row found by the search stays tinted.
+  static constexpr int kRowHighlightMs = 1500;
 
  protected:
   // Rows of screens registered since the page was built show.
@@ -54,12 +93,11 @@ class MorePage final : public QWidget {
  private:
   void rebuild();
   void rebuildResults();
-  void showMessage();
-  void openImportSheet();
-  void openShareSheet(const QString& text);
-  void backUp(const QString& suggestedName);
-  void restore();
-  void confirmDelete();
+  // Scrolls the list to the row and tints it for a moment, now if the hub
+  // is still shown, else when it shows again.
+  void showRow(const QString& id);
+  void showPendingRow();
+  void printRowPlaces();
   QWidget* makeRow(const MoreRow& row, QWidget* parent);
 
   MorePageServices services_;
@@ -70,8 +108,20 @@ class MorePage final : public QWidget {
   QWidget* list_ = nullptr;
   QScrollArea* resultsArea_;
   QWidget* results_ = nullptr;
-  bool messageOpen_ = false;
+  std::map<QString, QString> printedPlaces_;  // row id -> the place last printed
+  QString focusPending_;                      // a row to show once the hub shows
 };
+
+class DataHomePage;
+class Destinations;
+
+// A permission's colour: granted green, missing orange, unknown grey.
+QColor permissionColour(PermissionState state, ColourScheme scheme);
+
+// The Data screen with the hub's data actions over a hub model of its own
+// (the Data & Privacy group).
+DataHomePage* dataHomeWithServerActions(const Destinations& destinations, MoreServices services, Clipboard& clipboard,
+                                        DataFileChoosers files, QWidget* parent = nullptr);
 
 // Share links pasted as text, one per line: "Import" hands the text to the
 // model, which stores the servers and reports through its message.

@@ -199,7 +199,7 @@ std::vector<MoreSection> MoreScreenModel::sections() const {
                                     MoreRowKind::destination, true)})};
   if (services_.permissions) {
     std::vector<MoreRow> shown;
-    for (const PermissionRow& p : services_.permissions->visibleRows()) {
+    for (const PermissionRow& p : services_.permissions->visibleRows(PermissionSection::desktop)) {
       MoreRow r;
       r.id = QStringLiteral("permission.") + p.id;
       r.title = p.title;
@@ -315,6 +315,20 @@ void MoreScreenModel::activate(const QString& id) {
   } else if (auto pack = SettingsSearchIndex::rulePackID(id.toStdString()); pack && has(QStringLiteral("ruleStore"))) {
     emit openRequested(QStringLiteral("ruleStore"));
   }
+}
+
+void MoreScreenModel::chooseResult(const QString& id) {
+  bool isRow = false;
+  for (const MoreSection& section : sections()) {
+    for (const MoreRow& row : section.rows) isRow |= row.id == id;
+  }
+  // The two actions close the results themselves and show no row.
+  const bool action = id == QLatin1String("pasteLink") || id == QLatin1String("importServers");
+  if (isRow && !action) {
+    setSearchText(QString());
+    emit rowFocusRequested(id);
+  }
+  activate(id);
 }
 
 void MoreScreenModel::setMessage(const QString& text) {

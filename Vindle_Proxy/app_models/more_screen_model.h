@@ -153,6 +153,10 @@ class MoreScreenModel final : public QObject {
 
   // The row or result with this id was chosen.
   void activate(const QString& id);
+  // A search result was chosen. One that is also a row of this screen closes
+  // the results and asks for that row to be shown (rowFocusRequested) before
+  // it runs, so that coming back lands on the row in its place.
+  void chooseResult(const QString& id);
 
   // The outcome of the last data action, for the "Data" alert.
   const std::optional<QString>& message() const { return message_; }
@@ -193,6 +197,7 @@ class MoreScreenModel final : public QObject {
   void changed();
   void messageChanged();
   void openRequested(const QString& id);
+  void rowFocusRequested(const QString& id);
   void linkRequested(const QString& url);
   void importSheetRequested();
   void shareRequested(const QString& text);

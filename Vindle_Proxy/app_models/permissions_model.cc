@@ -16,6 +16,8 @@ QString appPermissionId(AppPermission permission) {
     case AppPermission::group: return QStringLiteral("group");
     case AppPermission::notifications: return QStringLiteral("notifications");
     case AppPermission::tray: return QStringLiteral("tray");
+    case AppPermission::interceptionRoot: return QStringLiteral("interceptionRoot");
+    case AppPermission::rootTrusted: return QStringLiteral("rootTrusted");
   }
   return {};
 }
@@ -106,6 +108,33 @@ PermissionRow PermissionsModel::row(AppPermission permission) const {
                                : QStringLiteral("The VPN's status and quick actions sit in your desktop's tray.");
       }
       break;
+    case AppPermission::interceptionRoot:
+      r.section = PermissionSection::httpsDecryption;
+      r.title = QStringLiteral("Interception Root");
+      r.symbol = QStringLiteral("person.badge.key");
+      if (denied) {
+        r.detail = QStringLiteral("There is no interception root yet. It is made the first time HTTPS decryption "
+                                  "needs one, or now with:");
+        r.command = QString::fromLatin1(kMakeRootCommand);
+      } else {
+        r.detail = unavailable ? QStringLiteral("The credential file can't be read.")
+                               : QStringLiteral("HTTPS decryption signs its certificates with this computer's own "
+                                                "root; its key never leaves this computer.");
+      }
+      break;
+    case AppPermission::rootTrusted:
+      r.section = PermissionSection::httpsDecryption;
+      r.title = QStringLiteral("Root Trusted by the System");
+      r.symbol = QStringLiteral("checkmark.shield");
+      if (denied) {
+        r.detail = QStringLiteral("Programs that use the system's certificates refuse decrypted HTTPS until the "
+                                  "system store trusts the root. Add it with:");
+        r.command = QString::fromLatin1(kTrustRootCommand);
+      } else {
+        r.detail = QStringLiteral("The system store trusts the interception root. Browsers with a store of their "
+                                  "own (Firefox) need it imported there too.");
+      }
+      break;
   }
   if (r.state == PermissionState::notDetermined) r.detail = QStringLiteral("Checking\u2026");
   if (r.canInstallHelper) r.command = QString::fromLatin1(kInstallCommand);
@@ -118,10 +147,10 @@ std::vector<PermissionRow> PermissionsModel::rows() const {
   return all;
 }
 
-std::vector<PermissionRow> PermissionsModel::visibleRows() const {
+std::vector<PermissionRow> PermissionsModel::visibleRows(std::optional<PermissionSection> section) const {
   std::vector<PermissionRow> shown;
   for (PermissionRow& r : rows()) {
-    if (r.state != PermissionState::unavailable) shown.push_back(std::move(r));
+    if (r.state != PermissionState::unavailable && (!section || r.section == *section)) shown.push_back(std::move(r));
   }
   return shown;
 }

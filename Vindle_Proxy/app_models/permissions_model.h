@@ -2,7 +2,8 @@
 
 // What this desktop must grant before every feature works: the tunnel helper
 // installed and running, the person in the "vindleproxy" group, a
-// notification server and a tray host on the session bus. The model keeps no
+// notification server and a tray host on the session bus; and, for HTTPS
+// decryption, the interception root made and trusted by the system store. The model keeps no
 // state of its own between runs: each refresh asks the system again, through
 // probes the application hands in.
 
@@ -16,11 +17,12 @@
 
 namespace vindle::app {
 
-enum class AppPermission { helper, group, notifications, tray };
-inline constexpr std::array<AppPermission, 4> kAllAppPermissions = {AppPermission::helper, AppPermission::group,
-                                                                    AppPermission::notifications, AppPermission::tray};
-// "helper", "group", "notifications", "tray"; any other text (case matters)
-// names no permission.
+enum class AppPermission { helper, group, notifications, tray, interceptionRoot, rootTrusted };
+inline constexpr std::array<AppPermission, 6> kAllAppPermissions = {
+    AppPermission::helper, AppPermission::group,          AppPermission::notifications,
+    AppPermission::tray,   AppPermission::interceptionRoot, AppPermission::rootTrusted};
+// "helper", "group", "notifications", "tray", "interceptionRoot",
+// "rootTrusted"; any other text (case matters) names no permission.
 QString appPermissionId(AppPermission permission);
 std::optional<AppPermission> appPermissionFromId(const QString& id);
 
@@ -42,8 +44,13 @@ class PermissionProbes {
   virtual void installHelper(std::function<void()> done) = 0;
 };
 
+// The desktop's grants show on the hub and in the permissions center; the
+// interception root's only in the center.
+enum class PermissionSection { desktop, httpsDecryption };
+
 struct PermissionRow {
   AppPermission permission = AppPermission::helper;
+  PermissionSection section = PermissionSection::desktop;
   QString id;  // appPermissionId
   QString title;
   QString symbol;
@@ -59,6 +66,12 @@ class PermissionsModel final : public QObject {
   Q_OBJECT
  public:
   static constexpr const char* kInstallCommand = "pkexec vindleproxy helper install";
+  // Makes the interception root (if there is none) and writes a copy.
+  static constexpr const char* kMakeRootCommand = "vindleproxy ca export --pem ~/vindleproxy-root.crt";
+  // Adds the root to the system store (Debian's local certificates folder).
+  static constexpr const char* kTrustRootCommand =
+      "vindleproxy ca export --pem - | sudo tee /usr/local/share/ca-certificates/vindleproxy-root.crt > /dev/null "
+      "&& sudo update-ca-certificates";
 
   explicit PermissionsModel(PermissionProbes& probes, QObject* parent = nullptr);
 
@@ -68,8 +81,9 @@ class PermissionsModel final : public QObject {
   void refresh();
   // Every permission, in the order of kAllAppPermissions.
   std::vector<PermissionRow> rows() const;
-  // The rows to show: those whose state is not unavailable.
-  std::vector<PermissionRow> visibleRows() const;
+  // The rows to show: those whose state is not unavailable; with a section,
+  // only that section's.
+  std::vector<PermissionRow> visibleRows(std::optional<PermissionSection> section = std::nullopt) const;
   // The row's fix: the helper install where it helps (then a refresh);
   // nothing for the others, whose rows show a command instead.
   void request(AppPermission permission);

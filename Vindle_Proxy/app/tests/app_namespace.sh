@@ -45,3 +45,71 @@ app_namespace_end_processes() {
     [ "$(readlink "/proc/$p/ns/net" 2>/dev/null)" = "$ours" ] && kill -KILL "$p" 2>/dev/null
   done
 }
+
+# Ends the processes whose ids are in the caller's `pids` array, then
+# whatever the program left in the namespace, and removes the run folder $1
+# with the files app_namespace_enter made.
+app_cleanup() {
+  local run=$1 p
+  for p in "${pids[@]}"; do kill -TERM "$p" 2>/dev/null; done
+  for p in "${pids[@]}"; do wait "$p" 2>/dev/null; done
+  app_namespace_end_processes  # the helper the program started
+  rm -rf "$run" ${private_resolv:+"$private_resolv"}
+  [ -n "${VINDLE_PROXY_INSTALL_DIRECTORY:-}" ] && rm -rf "$VINDLE_PROXY_INSTALL_DIRECTORY"
+  return 0
+}
+
+# Waits up to $1 seconds for the command in the other arguments to succeed.
+app_wait_for() {
+  local limit=$1
+  shift
+  local deadline=$((SECONDS + limit))
+  until "$@"; do
+    [ $SECONDS -ge $deadline ] && return 1
+    sleep 0.1
+  done
+}
+
+# Starts Xvfb on the first free display from :91, logging to $1, and exports
+# DISPLAY; its pid goes into the caller's `pids` array. False without one.
+app_start_display() {
+  local log=$1 n
+  for n in $(seq 91 140); do
+    [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] && continue
+    Xvfb ":$n" -screen 0 1280x900x24 -nolisten tcp >"$log" 2>&1 &
+    pids+=($!)
+    if app_wait_for 10 test -e "/tmp/.X11-unix/X$n"; then
+      export DISPLAY=:$n
+      return 0
+    fi
+  done
+  return 1
+}
+
+# Whether a window named like $1 (a regular expression) is shown.
+app_window_visible() { xdotool search --onlyvisible --name "$1" >/dev/null 2>&1; }
+
+# Presses Escape in the window named like $1 (focused first: no window
+# manager runs here); true once it is gone.
+app_dismiss() {
+  local id
+  id=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -1)
+  [ -z "$id" ] && return 0
+  xdotool windowfocus --sync "$id" 2>/dev/null
+  xdotool key Escape 2>/dev/null
+  ! app_window_visible "$1"
+}
+
+# After the program started with the shared folder $1: waits for the
+# start-up connection check to end (without a helper beside the build it ends
+# in the "Can't Connect" alert; the sheet of new features comes up once) and
+# closes both with Escape. False when something stayed.
+app_settle_start() {
+  local shared=$1
+  # The check has ended once the controller has its tunnel manager.
+  app_wait_for 120 grep -Eqs "VPNController: (created new|using existing) manager" "$shared/vpn.log" || return 1
+  app_wait_for 20 app_window_visible "Can.*t Connect" && { app_wait_for 20 app_dismiss "Can.*t Connect" || return 1; }
+  app_wait_for 10 app_window_visible "What.s New" && { app_wait_for 20 app_dismiss "What.s New" || return 1; }
+  if app_window_visible "Can.*t Connect"; then app_wait_for 20 app_dismiss "Can.*t Connect" || return 1; fi
+  return 0
+}

@@ -28,12 +28,8 @@ run=$(mktemp -d /tmp/vindle-links-e2e.XXXXXX)
 chmod 755 "$run"
 pids=()
 cleanup() {
-  for p in "${pids[@]}"; do kill -TERM "$p" 2>/dev/null; done
   [ -f "$run/nginx.pid" ] && kill -QUIT "$(cat "$run/nginx.pid")" 2>/dev/null
-  for p in "${pids[@]}"; do wait "$p" 2>/dev/null; done
-  app_namespace_end_processes  # the helper the program started
-  rm -rf "$run" ${private_resolv:+"$private_resolv"}
-  [ -n "${VINDLE_PROXY_INSTALL_DIRECTORY:-}" ] && rm -rf "$VINDLE_PROXY_INSTALL_DIRECTORY"
+  app_cleanup "$run"
 }
 trap cleanup EXIT
 fail() {
@@ -43,15 +39,7 @@ fail() {
   echo "--- vpn.log"; tail -20 "$shared/vpn.log" 2>/dev/null
   exit 1
 }
-# Waits up to $1 seconds for a command to succeed.
-wait_for() {
-  local limit=$1; shift
-  local deadline=$((SECONDS + limit))
-  until "$@"; do
-    [ $SECONDS -ge $deadline ] && return 1
-    sleep 0.1
-  done
-}
+wait_for() { app_wait_for "$@"; }
 
 # 1. The packaged entry is valid.
 desktop-file-validate "$src/packaging/vindleproxy.desktop" || fail "desktop-file-validate"
@@ -76,15 +64,7 @@ done
 
 # 3. A display, nginx on loopback serving a list of three servers, and the
 #    program.
-display=
-for n in $(seq 91 140); do
-  [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] && continue
-  Xvfb ":$n" -screen 0 1280x900x24 -nolisten tcp >"$run/xvfb.log" 2>&1 &
-  pids+=($!)
-  if wait_for 10 test -e "/tmp/.X11-unix/X$n"; then display=:$n; break; fi
-done
-[ -n "$display" ] || fail "no display"
-export DISPLAY=$display
+app_start_display "$run/xvfb.log" || fail "no display"
 
 link() { echo "ss://YWVzLTEyOC1nY206cHc@127.0.0.1:$1#server-$1"; }
 { link 20001; link 20002; link 20003; } >"$run/www/list.txt"
@@ -114,28 +94,8 @@ nginx -c "$run/nginx.conf" -p "$run" 2>"$run/nginx-start.log" || fail "nginx: $(
 app_pid=$!
 pids+=($app_pid)
 wait_for 60 grep -q "^status: " "$run/out" || fail "the program did not start"
-# The sheet of new features comes up once; Escape closes it.
-# Presses Escape in the window named like $1 (focused first: no window
-# manager runs here); true once it is gone.
-dismiss() {
-  local id
-  id=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -1)
-  [ -z "$id" ] && return 0
-  xdotool windowfocus --sync "$id" 2>/dev/null
-  xdotool key Escape 2>/dev/null
-  ! xdotool search --onlyvisible --name "$1" >/dev/null 2>&1
-}
-# Without a helper beside this build the start-up connection check ends in
-# the "Can't Connect" alert; the sheet of new features comes up once. Both are
-# closed with Escape before the links come.
-visible() { xdotool search --onlyvisible --name "$1" >/dev/null 2>&1; }
-# The check has ended once the controller has its tunnel manager (reading the
-# stored tunnel at start shows no "Connecting" any more).
-settled() { grep -Eq "VPNController: (created new|using existing) manager" "$shared/vpn.log" 2>/dev/null; }
-wait_for 120 settled || fail "the start-up connection check did not end"
-wait_for 20 visible "Can.*t Connect" && { wait_for 20 dismiss "Can.*t Connect" || fail "the alert stayed"; }
-wait_for 10 visible "What.s New" && { wait_for 20 dismiss "What.s New" || fail "the sheet of new features stayed"; }
-visible "Can.*t Connect" && { wait_for 20 dismiss "Can.*t Connect" || fail "the alert stayed"; }
+app_settle_start "$shared" || fail "the start-up connection check did not end, or its alert stayed"
+dismiss() { app_dismiss "$@"; }
 
 # The number of lines of a kind in the program's output so far.
 count() { grep -c "^$1" "$run/out"; }

@@ -80,3 +80,86 @@ TEST(LinuxPermissionProbes, AMissingPkexecEndsTheInstallWithoutAHang) {
 
 }  // namespace
 }  // namespace vindle::app
+
+#include <QTemporaryDir>
+
+#include <fstream>
+#include <map>
+
+#include "certs/certificate_manager.h"
+
+namespace vindle::app {
+namespace {
+
+class MemoryRootItems final : public certs::RootItemStore {
+ public:
+  std::optional<std::string> read(std::string_view account) override {
+    auto found = items.find(std::string(account));
+    return found == items.end() ? std::nullopt : std::optional(found->second);
+  }
+  bool writePair(std::string_view keyAccount, std::string_view key, std::string_view certAccount,
+                 std::string_view cert) override {
+    items[std::string(keyAccount)] = key;
+    items[std::string(certAccount)] = cert;
+    return true;
+  }
+  std::map<std::string, std::string> items;
+};
+
+struct Root {
+  std::string der;
+  std::string pem;
+};
+
+Root freshRoot() {
+  certs::CertificateManager manager(std::make_unique<MemoryRootItems>());
+  auto der = manager.rootCertificateDER();
+  return {std::string(der.begin(), der.end()), manager.exportRoot(certs::RootFormat::pem)};
+}
+
+// The interception root's two rows against a trust bundle this test writes:
+// no root, a root the bundle lacks, the root added to the bundle.
+TEST(LinuxPermissionProbes, TheInterceptionRootIsTrustedOnlyOnceTheSystemBundleHoldsIt) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const Root ours = freshRoot();
+  const Root other = freshRoot();
+  const QString bundle = dir.filePath(QStringLiteral("ca-certificates.crt"));
+  auto writeBundle = [&](const std::string& text) { std::ofstream(bundle.toStdString()) << text; };
+
+  std::optional<std::string> stored;
+  LinuxPermissionProbes::Options options;
+  options.bus = QDBusConnection(QStringLiteral("no-bus"));
+  options.program = QStringLiteral("/nonexistent/vindleproxy");
+  options.xembedTray = [] { return false; };
+  options.interceptionRoot = [&stored] { return stored; };
+  options.trustBundle = bundle;
+  LinuxPermissionProbes probes(options);
+
+  struct Case {
+    const char* name;
+    std::optional<std::string> root;
+    std::optional<std::string> bundle;  // absent: no bundle file
+    PermissionState made;
+    PermissionState trusted;
+  };
+  const Case cases[] = {
+      {"no root yet", std::nullopt, other.pem, S::denied, S::unavailable},
+      {"an empty item", std::string(), other.pem, S::denied, S::unavailable},
+      {"root, bundle without it", ours.der, other.pem, S::granted, S::denied},
+      {"root, no bundle at all", ours.der, std::nullopt, S::granted, S::denied},
+      {"root added to the bundle", ours.der, other.pem + ours.pem, S::granted, S::granted},
+      {"only an older root of the same name", ours.der, other.pem + other.pem, S::granted, S::denied},
+      {"a damaged root item", std::string("not a certificate"), ours.pem, S::denied, S::unavailable},
+  };
+  for (const Case& c : cases) {
+    stored = c.root;
+    QFile::remove(bundle);
+    if (c.bundle) writeBundle(*c.bundle);
+    EXPECT_EQ(probes.probe(AppPermission::interceptionRoot), c.made) << c.name;
+    EXPECT_EQ(probes.probe(AppPermission::rootTrusted), c.trusted) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace vindle::app

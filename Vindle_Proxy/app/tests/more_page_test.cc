@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QStackedWidget>
 #include <QTest>
 
@@ -16,7 +17,11 @@
 
 #include "app/destinations.h"
 #include "app/main_window.h"
+#include "app/data_pages.h"
+#include "app/interface_language.h"
+#include "app/language_page.h"
 #include "app/more_page.h"
+#include "app/permissions_page.h"
 #include "app/more_stores.h"
 #include "app/sync_folder_page.h"
 #include "app_models/app_notifications.h"
@@ -29,6 +34,7 @@
 #include "storage/defaults_suite.h"
 #include "storage/config_repository.h"
 #include "storage/icloud_store.h"
+#include "storage/l10n.h"
 #include "storage_fixture.h"
 #include "testing/manual_executor.h"
 
@@ -76,10 +82,15 @@ class MorePageTest : public storage::testing::ServerStoreTest {
     MoreServices services{*stores, offer, preferences, [this](const QString& id) { return screens.count(id) > 0; },
                           MoreLinks{}, "1.0"};
     services.permissions = permissions;
-    MorePageServices pageServices{services, [this](const QString& id) { opened.push_back(id); }, {}, clipboard,
+    MorePageServices pageServices{services,
+                                  [this](const QString& id) {
+                                    opened.push_back(id);
+                                    if (whenOpened) whenOpened(id);
+                                  },
+                                  {}, clipboard,
                                   &notifications};
-    pageServices.chooseBackupFile = [this](QWidget*, const QString&) { return backupPath; };
-    pageServices.chooseRestoreFile = [this](QWidget*) { return backupPath; };
+    pageServices.files.backupFile = [this](QWidget*, const QString&) { return backupPath; };
+    pageServices.files.restoreFile = [this](QWidget*) { return backupPath; };
     page = std::make_unique<MorePage>(std::move(pageServices), std::move(groups));
     page->resize(740, 1200);
     page->show();
@@ -94,10 +105,10 @@ class MorePageTest : public storage::testing::ServerStoreTest {
     settle();
   }
 
-  // The "Data" alert's text, closed with OK.
-  QString takeAlert() {
+  // The "Data" alert's text (over the hub, or over `from`), closed with OK.
+  QString takeAlert(QWidget* from = nullptr) {
     settle();
-    auto* box = page->findChild<QMessageBox*>(QStringLiteral("dataAlert"));
+    auto* box = (from ? from : page.get())->findChild<QMessageBox*>(QStringLiteral("dataAlert"));
     if (!box || !box->isVisible()) return {};
     QString text = box->text();
     box->buttons().front()->click();
@@ -119,6 +130,7 @@ class MorePageTest : public storage::testing::ServerStoreTest {
   AppNotifications notifications;
   std::set<QString> screens;
   std::vector<QString> opened;
+  std::function<void(const QString&)> whenOpened;  // as a pushed screen would cover the hub
   QString backupPath;
   PermissionsModel* permissions = nullptr;
   std::unique_ptr<MorePage> page;
@@ -226,6 +238,49 @@ TEST_F(MorePageTest, SearchListsBuiltScreensAndOpensOne) {
   EXPECT_NE(page->findChild<QWidget*>(QStringLiteral("noResults")), nullptr);
 }
 
+// Opening a result that is a row of the hub also brings that row into view,
+// tinted for a moment, so that coming back lands on it.
+TEST_F(MorePageTest, AChosenResultScrollsToItsRowAndTintsItBriefly) {
+  screens = {"ping", "privacyTransparency", "acknowledgements"};
+  open({MoreGroup::settings});
+  page->resize(740, 260);
+  settle();
+  QWidget* row = page->rowWidget(QStringLiteral("ping"));
+  ASSERT_NE(row, nullptr);
+  EXPECT_TRUE(row->visibleRegion().isEmpty());  // below the fold
+
+  page->findChild<QLineEdit*>(QStringLiteral("moreSearch"))->setText(QStringLiteral("ping"));
+  settle();
+  click("ping");
+  EXPECT_EQ(opened, (std::vector<QString>{"ping"}));
+  EXPECT_TRUE(page->findChild<QLineEdit*>(QStringLiteral("moreSearch"))->text().isEmpty());
+  row = page->rowWidget(QStringLiteral("ping"));
+  ASSERT_NE(row, nullptr);
+  EXPECT_FALSE(row->visibleRegion().isEmpty());
+  EXPECT_TRUE(row->property("highlighted").toBool());
+  QTRY_VERIFY_WITH_TIMEOUT(!row->property("highlighted").toBool(), 30000);
+}
+
+// The result's screen covers the hub (as the main window pushes it): the row
+// is shown, tinted, once the person comes back.
+TEST_F(MorePageTest, ARowFoundBehindAPushedScreenIsShownOnComingBack) {
+  screens = {"ping", "privacyTransparency", "acknowledgements"};
+  whenOpened = [this](const QString&) { page->hide(); };
+  open({MoreGroup::settings});
+  page->resize(740, 260);
+  page->findChild<QLineEdit*>(QStringLiteral("moreSearch"))->setText(QStringLiteral("ping"));
+  settle();
+  click("ping");
+  EXPECT_EQ(opened, (std::vector<QString>{"ping"}));
+  EXPECT_FALSE(page->isVisible());
+  page->show();
+  settle();
+  QWidget* row = page->rowWidget(QStringLiteral("ping"));
+  ASSERT_NE(row, nullptr);
+  EXPECT_FALSE(row->visibleRegion().isEmpty());
+  EXPECT_TRUE(row->property("highlighted").toBool());
+}
+
 // The sync folder screen over the real library sync: switching on pushes,
 // a library above the size limit is refused with the store's text and the
 // last sync stays.
@@ -293,6 +348,150 @@ TEST_F(MorePageTest, PermissionRowsAreReadEachTimeThePageShowsAndInstallFromThei
   auto* value = page->rowWidget(QStringLiteral("permission.helper"))->findChild<QLabel*>(QStringLiteral("rowValue"));
   EXPECT_EQ(value, nullptr);  // installed: no button left
   page.reset();
+}
+
+// The Data screen runs the hub's own data actions: back up, delete two,
+// restore through its rows, reported by the same "Data" alert.
+TEST_F(MorePageTest, DataScreenRowsRunTheHubsActions) {
+  auto a = server("alpha"), b = server("beta"), c = server("gamma");
+  repository->replaceAllServers({a, b, c});
+  Destinations destinations;
+  MoreServices services{*stores, offer, preferences, [](const QString&) { return false; }, MoreLinks{}, "1.0"};
+  std::unique_ptr<QWidget> data(dataHomeWithServerActions(
+      destinations, services, clipboard,
+      DataFileChoosers{[this](QWidget*, const QString&) { return backupPath; }, [this](QWidget*) { return backupPath; }}));
+  data->resize(600, 900);
+  data->show();
+  settle();
+  auto press = [&](const QString& text) {
+    for (auto* button : data->findChildren<QPushButton*>()) {
+      if (button->text() == text && button->isVisible()) {
+        button->click();
+        settle();
+        return true;
+      }
+    }
+    return false;
+  };
+  auto alert = [&] { return takeAlert(data.get()); };
+  for (const char* row : {"Import Servers\u2026", "Export Servers\u2026", "Delete Local Servers", "Back Up All Data\u2026",
+                          "Restore from Backup\u2026"}) {
+    bool shown = false;
+    for (auto* button : data->findChildren<QPushButton*>()) shown |= button->text() == QString::fromUtf8(row);
+    EXPECT_TRUE(shown) << row;
+  }
+
+  ASSERT_TRUE(press(QStringLiteral("Back Up All Data\u2026")));
+  EXPECT_TRUE(alert().startsWith(QStringLiteral("Backed up")));
+  repository->deleteServer(a.id);
+  repository->deleteServer(b.id);
+  ASSERT_TRUE(press(QStringLiteral("Restore from Backup\u2026")));
+  const QString restored = alert();
+  EXPECT_TRUE(restored.startsWith(QStringLiteral("Restored servers (2 added, 1 updated) and "))) << restored.toStdString();
+  EXPECT_EQ(names(), (std::vector<std::string>{"gamma", "alpha", "beta"}));
+
+  ASSERT_TRUE(press(QStringLiteral("Delete Local Servers")));
+  auto* confirm = data->findChild<QMessageBox*>(QStringLiteral("deleteConfirmation"));
+  ASSERT_NE(confirm, nullptr);
+  EXPECT_EQ(names().size(), 3u);
+  confirm->findChild<QAbstractButton*>(QStringLiteral("confirmDelete"))->click();
+  EXPECT_EQ(alert(), QStringLiteral("Deleted all local servers."));
+  EXPECT_TRUE(names().empty());
+}
+
+// The Language page over the program's language choice: every interface
+// language listed, a click switches the interface at once and moves the check.
+TEST(LanguagePageTest, AClickSwitchesTheInterfaceAndMovesTheCheck) {
+  using Language = storage::L10n::Language;
+  storage::L10n l10n(nullptr, {{"de", {{"Language", "Sprache"}}}}, {"en-US"});
+  StringTableTranslator translator([&l10n](std::string_view key) { return l10n.localized(key); });
+  followInterfaceLanguage(l10n, translator);
+  LanguagePage page(std::make_unique<LanguagePickerModel>(interfaceLanguageChoice(l10n)));
+  page.resize(420, 700);
+  page.show();
+  settle();
+  auto checked = [&] {
+    QStringList codes;
+    for (auto* button : page.findChildren<QPushButton*>()) {
+      if (button->isVisible() && button->findChild<QLabel*>(QStringLiteral("checked"))) {
+        codes << button->objectName();
+      }
+    }
+    return codes;
+  };
+  EXPECT_EQ(page.findChildren<QPushButton*>().size(), storage::L10n::allLanguages().size());
+  EXPECT_EQ(checked(), QStringList{QStringLiteral("language_en")});
+  EXPECT_EQ(page.windowTitle(), QStringLiteral("Language"));
+
+  page.findChild<QPushButton*>(QStringLiteral("language_de"))->click();
+  settle();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::LanguageChange);
+  settle();
+  EXPECT_EQ(l10n.language(), Language::german);
+  EXPECT_EQ(checked(), QStringList{QStringLiteral("language_de")});
+  EXPECT_EQ(page.windowTitle(), QStringLiteral("Sprache"));
+  EXPECT_EQ(interfaceLanguageName(l10n), QStringLiteral("Deutsch"));
+
+  l10n.setLanguage(Language::english);  // the rest of the tests read English
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::LanguageChange);
+  settle();
+}
+
+// The permissions center: the desktop's grants and the interception root's,
+// read each time it shows; fixes are a button (the helper) or a command to
+// copy, never run by the page.
+TEST(PermissionsCenterPageTest, RowsFollowTheSystemAndCommandsAreCopiedNotRun) {
+  class KeptClipboard final : public Clipboard {
+   public:
+    std::optional<QString> text() const override { return kept; }
+    void setText(const std::optional<QString>& text) override { kept = text; }
+    std::optional<QString> kept;
+  } clipboard;
+  testing::FakePermissionProbes probes;
+  probes.states = {{AppPermission::helper, PermissionState::denied},
+                   {AppPermission::tray, PermissionState::granted},
+                   {AppPermission::interceptionRoot, PermissionState::granted},
+                   {AppPermission::rootTrusted, PermissionState::denied}};
+  PermissionsModel model(probes);
+  PermissionsCenterPage page(model, &clipboard);
+  page.resize(640, 900);
+  page.show();
+  settle();
+  auto shown = [&] {
+    QStringList ids;
+    for (auto* row : page.findChildren<QWidget*>()) {
+      if (row->objectName().startsWith(QStringLiteral("permission_")) && row->isVisible()) ids << row->objectName();
+    }
+    return ids;
+  };
+  EXPECT_EQ(shown(), (QStringList{"permission_helper", "permission_tray", "permission_interceptionRoot",
+                                  "permission_rootTrusted"}));
+  auto* trusted = page.findChild<QWidget*>(QStringLiteral("permission_rootTrusted"));
+  EXPECT_EQ(trusted->findChild<QLabel*>(QStringLiteral("permissionState"))->text(), QStringLiteral("Missing"));
+  EXPECT_EQ(trusted->findChild<QLabel*>(QStringLiteral("permissionCommand"))->text(),
+            QString::fromLatin1(PermissionsModel::kTrustRootCommand));
+  trusted->findChild<QPushButton*>(QStringLiteral("copyCommand"))->click();
+  EXPECT_EQ(clipboard.kept, QString::fromLatin1(PermissionsModel::kTrustRootCommand));
+  EXPECT_EQ(probes.installs, 0);
+
+  // Trusted since the page was last shown (the person ran the command).
+  probes.states[AppPermission::rootTrusted] = PermissionState::granted;
+  page.hide();
+  page.show();
+  settle();
+  trusted = page.findChild<QWidget*>(QStringLiteral("permission_rootTrusted"));
+  ASSERT_NE(trusted, nullptr);
+  EXPECT_EQ(trusted->findChild<QLabel*>(QStringLiteral("permissionState"))->text(), QStringLiteral("Trusted"));
+  EXPECT_EQ(trusted->findChild<QLabel*>(QStringLiteral("permissionCommand")), nullptr);
+
+  page.findChild<QWidget*>(QStringLiteral("permission_helper"))
+      ->findChild<QPushButton*>(QStringLiteral("installHelper"))
+      ->click();
+  settle();
+  EXPECT_EQ(probes.installs, 1);
+  probes.finishInstall(true);
+  settle();
+  EXPECT_EQ(page.findChild<QPushButton*>(QStringLiteral("installHelper")), nullptr);
 }
 
 // A cover over the whole window (the launch overlay, the first-run

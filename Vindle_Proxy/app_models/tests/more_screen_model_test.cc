@@ -194,6 +194,37 @@ TEST(MoreScreenModel, SearchActionsClearTheTextFirst) {
   EXPECT_FALSE(hub.model->searching());
 }
 
+// A result that is a row of this screen closes the results and points at
+// the row before its screen opens; other results only open.
+TEST(MoreScreenModel, ChoosingAResultShowsItsRowWhenTheScreenHasOne) {
+  struct Case {
+    const char* name;
+    std::set<MoreGroup> groups;
+    const char* id;
+    bool focused;
+    bool opened;
+  };
+  const Case cases[] = {
+      {"a row of this screen", {MoreGroup::settings}, "ping", true, true},
+      {"a row of another tab", {MoreGroup::about}, "ping", false, true},
+      {"an action", {MoreGroup::data}, "importServers", false, false},
+      {"not built", {MoreGroup::settings}, "statistics", false, false},
+  };
+  for (const Case& c : cases) {
+    Hub hub(c.groups);
+    QSignalSpy focus(hub.model.get(), &MoreScreenModel::rowFocusRequested);
+    QSignalSpy open(hub.model.get(), &MoreScreenModel::openRequested);
+    hub.model->setSearchText(QString::fromLatin1(c.id).left(3));
+    hub.model->chooseResult(QString::fromLatin1(c.id));
+    EXPECT_EQ(focus.count(), c.focused ? 1 : 0) << c.name;
+    if (c.focused) {
+      EXPECT_EQ(focus.at(0).at(0).toString(), QString::fromLatin1(c.id)) << c.name;
+      EXPECT_FALSE(hub.model->searching()) << c.name;
+    }
+    EXPECT_EQ(open.count(), c.opened ? 1 : 0) << c.name;
+  }
+}
+
 const QString kLinkA = QStringLiteral("ss://YWVzLTI1Ni1nY206c2VjcmV0LXB3@203.0.113.9:8388#Tokyo");
 const QString kLinkB = QStringLiteral("ss://YWVzLTI1Ni1nY206cGFzcw@198.51.100.4:8388#Osaka");
 

@@ -22,7 +22,7 @@ TEST(PermissionsModel, IdsRoundTripAndNothingElseNamesAPermission) {
   for (AppPermission permission : kAllAppPermissions) {
     EXPECT_EQ(appPermissionFromId(appPermissionId(permission)), permission);
   }
-  for (const char* other : {"", "Helper", "camera", "notification", "tray "}) {
+  for (const char* other : {"", "Helper", "camera", "notification", "tray ", "interceptionroot"}) {
     EXPECT_FALSE(appPermissionFromId(QString::fromLatin1(other))) << other;
   }
 }
@@ -64,6 +64,18 @@ TEST(PermissionsModel, RowsFollowTheProbedStates) {
        {"group"},
        {"group"}},
       {"nothing known", {}, {}, {}, {}},
+      {"no interception root yet",
+       {{P::interceptionRoot, S::denied}, {P::rootTrusted, S::unavailable}},
+       {"interceptionRoot"},
+       {},
+       {"interceptionRoot"}},
+      {"root made, the system does not trust it",
+       {{P::interceptionRoot, S::granted}, {P::rootTrusted, S::denied}},
+       {"interceptionRoot", "rootTrusted"},
+       {},
+       {"rootTrusted"}},
+      {"root trusted", {{P::interceptionRoot, S::granted}, {P::rootTrusted, S::granted}},
+       {"interceptionRoot", "rootTrusted"}, {}, {}},
   };
   for (const Row& c : rows) {
     FakePermissionProbes probes;
@@ -176,6 +188,21 @@ TEST(MoreScreenPermissions, SectionShowsRowsThatAreNotUnavailableAfterTheScreenR
   withCenter.probes.states = {{P::tray, S::granted}};
   withCenter.model->refreshPermissions();
   EXPECT_EQ(withCenter.permissionRows(), (Ids{"permission.tray", "permissions"}));
+}
+
+// The interception root's rows belong to the center alone; the hub keeps the
+// desktop's grants.
+TEST(MoreScreenPermissions, TheInterceptionRootShowsOnlyInTheCenter) {
+  PermissionHub hub({"permissions"});
+  hub.probes.states = {{P::helper, S::granted}, {P::interceptionRoot, S::granted}, {P::rootTrusted, S::denied}};
+  hub.model->refreshPermissions();
+  EXPECT_EQ(hub.permissionRows(), (Ids{"permission.helper", "permissions"}));
+  Ids center;
+  for (const PermissionRow& r : hub.permissions.visibleRows(PermissionSection::httpsDecryption)) center.push_back(r.id);
+  EXPECT_EQ(center, (Ids{"interceptionRoot", "rootTrusted"}));
+  EXPECT_EQ(hub.permissions.visibleRows().size(), 3u);
+  EXPECT_EQ(hub.permissions.visibleRows(PermissionSection::httpsDecryption).back().command,
+            QString::fromLatin1(PermissionsModel::kTrustRootCommand));
 }
 
 TEST(MoreScreenPermissions, ChoosingADeniedHelperRowInstallsAndTheRowsFollow) {
