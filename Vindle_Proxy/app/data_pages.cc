@@ -825,7 +825,7 @@ void DataHomePage::rebuild() {
   const auto id = [](const char* name) { return QString::fromLatin1(name); };
 
   QVBoxLayout* first = addSection();
-  chevron(first, "iCloud", "icloud", QStringLiteral("icloudSync"));
+  chevron(first, "Sync Folder", "folder.badge.sync", QStringLiteral("icloudSync"));
   chevron(first, "Diagnostics", "hammer", id(data_destination::kDiagnostics));
   if (first->count() == 0) first->parentWidget()->parentWidget()->hide();
 
