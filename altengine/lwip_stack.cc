@@ -281,6 +281,17 @@ class LwipUdp final : public StackUdp {
 
 std::optional<Error> LwipStack::bind_udp(asio::ip::address_v4 address, std::uint16_t port, DatagramHandler handler,
                                          std::unique_ptr<StackUdp>& out) {
+  return bind_udp_endpoint(address, port, std::move(handler), /*catch_all=*/true, out);
+}
+
+std::optional<Error> LwipStack::bind_udp_port(asio::ip::address_v4 address, std::uint16_t port,
+                                              DatagramHandler handler, std::unique_ptr<StackUdp>& out) {
+  return bind_udp_endpoint(address, port, std::move(handler), /*catch_all=*/false, out);
+}
+
+std::optional<Error> LwipStack::bind_udp_endpoint(asio::ip::address_v4 address, std::uint16_t port,
+                                                  DatagramHandler handler, bool catch_all,
+                                                  std::unique_ptr<StackUdp>& out) {
   auto delivery = std::make_shared<UdpDelivery>();
   delivery->handler = std::move(handler);
   try {
@@ -291,7 +302,7 @@ std::optional<Error> LwipStack::bind_udp(asio::ip::address_v4 address, std::uint
           delivery->handler(std::move(bytes), StackEndpoint{to_asio(source), sourcePort},
                             StackEndpoint{to_asio(destination), destinationPort});
         },
-        /*catchAll=*/true);
+        catch_all);
     udp->bindAddress(from_asio(address), port);
     udp->bindInterface(*interface_);
     udp->setQueue(asio::make_strand(io_));

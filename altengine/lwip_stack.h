@@ -31,8 +31,17 @@ class LwipStack final : public Stack {
   // destination, and answers in the name of the address the client wrote to.
   std::optional<Error> bind_udp(boost::asio::ip::address_v4 address, std::uint16_t port, DatagramHandler handler,
                                 std::unique_ptr<StackUdp>& out) override;
+  // A UDP endpoint of one port alone (a service of the stack such as its DNS
+  // server): it takes that port's datagrams to the interface's own address,
+  // and to any address while a catch-all endpoint lets foreign destinations
+  // in; the catch-all keeps every other port.
+  std::optional<Error> bind_udp_port(boost::asio::ip::address_v4 address, std::uint16_t port, DatagramHandler handler,
+                                     std::unique_ptr<StackUdp>& out);
 
  private:
+  std::optional<Error> bind_udp_endpoint(boost::asio::ip::address_v4 address, std::uint16_t port,
+                                         DatagramHandler handler, bool catch_all, std::unique_ptr<StackUdp>& out);
+
   boost::asio::io_context& io_;
   std::shared_ptr<lwip::NetworkInterface> interface_;
 };

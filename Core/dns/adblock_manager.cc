@@ -19,12 +19,6 @@ namespace vindle::dns {
 
 namespace {
 
-std::optional<std::string> header(const net::HttpResponse& r, std::string_view name) {
-  for (const auto& [k, v] : r.headers)
-    if (text::lowered(k) == text::lowered(name)) return v;
-  return std::nullopt;
-}
-
 AdBlockRefresh failure(AdBlockError e, std::string message = {}) {
   AdBlockRefresh out;
   out.error = e;
@@ -55,13 +49,11 @@ std::filesystem::path AdBlockManager::defaultSeedFile() {
 
 AdBlockManager::Fetch AdBlockManager::httpFetch(std::optional<std::filesystem::path> caFile,
                                                 std::optional<std::uint32_t> socketMark) {
-  return [caFile, socketMark](const net::HttpRequest& request) {
-    net::HttpClientOptions options;
-    options.caFile = caFile;
-    options.socketMark = socketMark;
-    options.maxBodyBytes = kAdBlockListMaxBytes;
-    return net::httpFetch(request, options);
-  };
+  net::HttpNetworkingOptions options;
+  options.caFile = std::move(caFile);
+  options.socketMark = socketMark;
+  auto networking = std::make_shared<net::HttpSubscriptionNetworking>(std::move(options));
+  return [networking](const net::FetchRequest& request) { return networking->data(request); };
 }
 
 void AdBlockManager::log(const std::string& line, bool toFile) const {
@@ -95,23 +87,24 @@ std::vector<std::string> AdBlockManager::seedDomains() const {
 AdBlockRefresh AdBlockManager::refreshRules(const std::string& url) {
   auto parsed = parseURL(url);
   if (!parsed || text::lowered(parsed->scheme) != "https") return failure(AdBlockError::invalidEndpoint);
-  net::HttpRequest request;
+  net::FetchRequest request;
   request.url = url;
   request.timeout = std::chrono::seconds(15);
+  request.maxBodyBytes = kAdBlockListMaxBytes;
   request.headers.emplace_back("User-Agent", "VindleProxy/1.0");
+  request.headers.emplace_back("Accept-Encoding", "gzip, deflate");
   if (auto etag = store_.adblockETag()) request.headers.emplace_back("If-None-Match", *etag);
   if (auto modified = store_.adblockLastModified()) request.headers.emplace_back("If-Modified-Since", *modified);
   // Without user information or query: a list address may carry a token.
   std::string shown = parsed->scheme + "://" + parsed->percentEncodedHost +
                       (parsed->port ? ":" + std::to_string(*parsed->port) : std::string()) + parsed->percentEncodedPath;
   log("Fetching ad-block rules from " + shown, false);
-  net::HttpResult result = fetch_(request);
+  net::FetchResult result = fetch_(request);
   if (result.error) {
-    if (result.error->code == net::HttpErrorCode::badResponse && result.error->message.find("too large") != std::string::npos)
-      return failure(AdBlockError::tooLarge, result.error->message);
+    if (result.error->code == net::FetchErrorCode::tooLarge) return failure(AdBlockError::tooLarge, result.error->message);
     return failure(AdBlockError::transport, result.error->message);
   }
-  const net::HttpResponse& response = *result.response;
+  const net::FetchResponse& response = *result.response;
   if (response.status == 304) {
     log("Ad-block rules unchanged (304)", false);
     auto cached = cachedRuleSet();
@@ -124,8 +117,8 @@ AdBlockRefresh AdBlockManager::refreshRules(const std::string& url) {
   if (response.status < 200 || response.status > 299) return failure(AdBlockError::invalidResponse);
   if (response.body.empty() || !isValidUTF8(response.body)) return failure(AdBlockError::invalidResponse);
   if (response.body.size() > kAdBlockListMaxBytes) return failure(AdBlockError::tooLarge);
-  auto etag = header(response, "ETag");
-  auto lastModified = header(response, "Last-Modified");
+  auto etag = response.header("ETag");
+  auto lastModified = response.header("Last-Modified");
   AdBlockListNames names = parseAdBlockList(response.body);
   if (names.overCap) return failure(AdBlockError::tooLarge);
   if (names.names.empty()) return failure(AdBlockError::noRulesFound);

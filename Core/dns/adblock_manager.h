@@ -1,7 +1,9 @@
 #pragma once
 
 // Keeps the ad and tracker block list: downloads it from an HTTPS endpoint
-// with a conditional request, stores the extracted names and the validators
+// with a conditional request through the document download path (https
+// redirects followed, never down to http; gzip undone; the cap counts
+// decoded bytes), stores the extracted names and the validators
 // in the settings store, rebuilds rule sets from what is stored (or from the
 // seed list shipped with the program) and writes the domain-set file the
 // engine maps. Holds no state of its own.
@@ -13,7 +15,7 @@
 #include <vector>
 
 #include "dns/domain_trie.h"
-#include "net/http_client.h"
+#include "net/subscription_networking.h"
 
 namespace vindle::storage {
 class AppGroupStore;
@@ -34,11 +36,12 @@ struct AdBlockRefresh {
 
 class AdBlockManager {
  public:
-  using Fetch = std::function<net::HttpResult(const net::HttpRequest&)>;
+  using Fetch = std::function<net::FetchResult(const net::FetchRequest&)>;
   static constexpr const char* kCompiledKey = "adblock_compiled_domains";
   static constexpr const char* kDomainSetFile = "adblock_domains.txt";
 
-  // `fetch` defaults to the HTTP client (64 MiB cap); `seedFile` to the
+  // `fetch` defaults to httpFetch(); every request asks for at most
+  // kAdBlockListMaxBytes (64 MiB) of decoded body. `seedFile` defaults to the
   // program's shared data ("adblock_seed.conf").
   explicit AdBlockManager(storage::AppGroupStore& store, Fetch fetch = {},
                           std::optional<std::filesystem::path> seedFile = std::nullopt);

@@ -202,13 +202,22 @@ std::vector<DNSResolverEndpoint> DNSResolverCatalog::endpoints(storage::AppGroup
   return list;
 }
 
+DNSResolverCatalog::Fetch DNSResolverCatalog::httpFetch(std::optional<std::filesystem::path> caFile) {
+  net::HttpNetworkingOptions options;
+  options.caFile = std::move(caFile);
+  auto networking = std::make_shared<net::HttpSubscriptionNetworking>(std::move(options));
+  return [networking](const net::FetchRequest& request) { return networking->data(request); };
+}
+
 CatalogueRefresh DNSResolverCatalog::refresh(storage::AppGroupStore& store, const std::string& url, const Fetch& fetch) {
   CatalogueRefresh out;
-  net::HttpRequest request;
+  net::FetchRequest request;
   request.url = url;
   request.timeout = std::chrono::seconds(30);
+  request.maxBodyBytes = kCatalogueMaxBytes;
   request.headers.emplace_back("Cache-Control", "no-cache");
-  net::HttpResult result = fetch(request);
+  request.headers.emplace_back("Accept-Encoding", "gzip, deflate");
+  net::FetchResult result = fetch(request);
   if (result.error) {
     out.errorDomain = "network";
     out.errorCode = static_cast<int>(result.error->code);

@@ -3,7 +3,9 @@
 // The public resolver catalogue: the DNSCrypt project's "public-resolvers.md"
 // (version 3) downloaded on request into the store's "DNSResolvers" folder,
 // parsed into entries whose address is their first usable DNS stamp, and kept
-// in memory until the stored file changes. Without a usable download it falls
+// in memory until the stored file changes. Downloads take the document
+// download path: https redirects followed (never down to http), gzip undone,
+// at most kCatalogueMaxBytes (4 MiB) of decoded body. Without a usable download it falls
 // back to the program's copy of the list, then to one built-in entry.
 
 #include <filesystem>
@@ -12,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "net/http_client.h"
+#include "net/subscription_networking.h"
 #include "storage/dns_resolver_endpoint.h"
 
 namespace vindle::storage {
@@ -39,7 +41,10 @@ struct CatalogueRefresh {
 };
 
 struct DNSResolverCatalog {
-  using Fetch = std::function<net::HttpResult(const net::HttpRequest&)>;
+  using Fetch = std::function<net::FetchResult(const net::FetchRequest&)>;
+  // The standard download path, trusting `caFile` instead of the system's
+  // roots when given.
+  static Fetch httpFetch(std::optional<std::filesystem::path> caFile = std::nullopt);
 
   static std::vector<DNSResolverEndpoint> parse(std::string_view text);
   static std::vector<DNSResolverEndpoint> endpoints(storage::AppGroupStore& store,

@@ -15,8 +15,9 @@ namespace vindle::enginehost {
 namespace {
 // Building a configuration only reads what is stored; it never downloads.
 dns::AdBlockManager::Fetch noDownloads() {
-  return [](const net::HttpRequest&) {
-    return net::HttpResult{std::nullopt, net::HttpError{net::HttpErrorCode::cancelled, "no downloads here"}};
+  return [](const net::FetchRequest&) {
+    return net::FetchResult{std::nullopt,
+                            net::FetchError{net::FetchErrorCode::transport, net::HttpErrorCode::cancelled, "no downloads here"}};
   };
 }
 }  // namespace

@@ -8,7 +8,6 @@
 #include "dns/dns_presets.h"
 #include "dns/dns_stamp.h"
 #include "dns/resolver_catalogue.h"
-#include "net/http_client.h"
 #include "storage/settings_store.h"
 
 namespace vindle::app {
@@ -139,12 +138,8 @@ void StoreSmartDns::refreshCatalogue(
   using Outcome = std::pair<std::optional<std::vector<ResolverEntry>>, QString>;
   offThread<Outcome>(
       [store = &store_] {
-        auto fetch = [](const net::HttpRequest& request) {
-          net::HttpClientOptions options;
-          options.maxBodyBytes = dns::kCatalogueMaxBytes;
-          return net::httpFetch(request, options);
-        };
-        auto result = dns::DNSResolverCatalog::refresh(*store, store->dnsCatalogueURL(), fetch);
+        auto result =
+            dns::DNSResolverCatalog::refresh(*store, store->dnsCatalogueURL(), dns::DNSResolverCatalog::httpFetch());
         if (!result.endpoints) return Outcome{std::nullopt, q(result.errorMessage)};
         return Outcome{entriesOf(*result.endpoints), QString()};
       },

@@ -114,18 +114,10 @@ int runStamp(Invocation& in) {
   return kExitOk;
 }
 
-DNSResolverCatalog::Fetch catalogueFetch(const Invocation& in) {
-  return [ca = caOption(in)](const net::HttpRequest& request) {
-    net::HttpClientOptions options;
-    options.caFile = ca;
-    options.maxBodyBytes = kCatalogueMaxBytes;
-    return net::httpFetch(request, options);
-  };
-}
-
 int runResolvers(Invocation& in) {
   if (in.flag("refresh")) {
-    auto r = DNSResolverCatalog::refresh(store(), store().dnsCatalogueURL(), catalogueFetch(in));
+    auto r =
+        DNSResolverCatalog::refresh(store(), store().dnsCatalogueURL(), DNSResolverCatalog::httpFetch(caOption(in)));
     if (!r.endpoints) {
       in.err << r.errorMessage << "\n";
       return kExitFailure;

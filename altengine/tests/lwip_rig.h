@@ -22,6 +22,7 @@
 #include "harness.h"
 #include "lwip_stack.h"
 #include "tun_bridge.h"
+#include "udp_relay.h"
 #include "upstream.h"
 
 namespace vc::alt::test {
@@ -60,6 +61,7 @@ class LwipRig {
   bool ok() const { return stack_ != nullptr; }
   BackendContext context() { return BackendContext{bridge_->io(), *stack_, upstream_, sinks_}; }
   lwip::testing::TunBridge& bridge() { return *bridge_; }
+  LwipStack& stack() { return *stack_; }
   TrafficMonitor& traffic() { return traffic_; }
 
   // Sends mib MiB of random bytes through host:port from the namespace and
@@ -104,6 +106,30 @@ class LwipRig {
     std::string out = f.get();
     boost::asio::post(strand, [x] { x->stream.reset(); });
     return out;
+  }
+
+  // The UDP relay over the rig's stack on plain kernel sockets, started;
+  // nothing (with the relay's error in *why) when it would not start.
+  std::shared_ptr<UdpRelay> start_udp_relay(std::string* why) {
+    BackendContext c = context();
+    UdpRelayOptions options;
+    options.socket_factory = [](int family) { return ::socket(family, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0); };
+    auto relay = std::make_shared<UdpRelay>(c.io, c.stack, c.sinks, options);
+    std::optional<Error> error;
+    on_relay(*relay, [&] { error = relay->start(); });
+    if (!error) return relay;
+    if (why) *why = error->text;
+    return nullptr;
+  }
+  // Runs work on the relay's executor and waits for it.
+  template <typename Work>
+  static void on_relay(UdpRelay& relay, Work work) {
+    std::promise<void> done;
+    boost::asio::post(relay.executor(), [&] {
+      work();
+      done.set_value();
+    });
+    done.get_future().wait();
   }
 
   std::string lines() {

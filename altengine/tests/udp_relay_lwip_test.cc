@@ -3,7 +3,6 @@
 // endpoint takes; its connected socket accepts the echo only when the reply
 // leaves from the very address and port it wrote to.
 #include "lwip_rig.h"
-#include "udp_relay.h"
 
 namespace vc::alt::test {
 namespace {
@@ -14,21 +13,10 @@ TEST(LwipUdpRelayTest, EchoComesBackFromTheAddressTheClientWroteTo) {
   UdpEcho echo;  // on this host's loopback; 198.18.0.5 is its fake address
   LwipRig rig("vudp");
   ASSERT_TRUE(rig.ok());
-  BackendContext context = rig.context();
-  UdpRelayOptions options;
-  options.socket_factory = [](int family) { return ::socket(family, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0); };
-  auto relay = std::make_shared<UdpRelay>(context.io, context.stack, context.sinks, options);
-  auto on_relay = [&](auto work) {
-    std::promise<void> done;
-    boost::asio::post(relay->executor(), [&] {
-      work();
-      done.set_value();
-    });
-    done.get_future().wait();
-  };
-  std::optional<Error> error;
-  on_relay([&] { error = relay->start(); });
-  ASSERT_FALSE(error) << error->text;
+  std::string why;
+  auto relay = rig.start_udp_relay(&why);
+  ASSERT_TRUE(relay) << why;
+  auto on_relay = [&](auto work) { LwipRig::on_relay(*relay, work); };
 
   const std::string port = std::to_string(echo.port());
   auto r = rig.bridge().exec("printf ping | socat -T3 - UDP:198.18.0.5:" + port);

@@ -117,9 +117,61 @@ TEST_F(AdBlockManagerTest, RefreshStoresNamesThenAnswers304) {
   }
 }
 
+// The download path: https redirects are followed, a hop down to http is
+// refused, a gzip body is undone, and the cap counts decoded bytes (a small
+// gzip body that inflates past it is refused). A refused download leaves the
+// stored list as it was.
+TEST_F(AdBlockManagerTest, DownloadFollowsRedirectsUndoesGzipAndKeepsTheCap) {
+  if (!testing::LocalNginx::available()) GTEST_SKIP() << "nginx missing";
+  list("list.conf", "a.example\nb.example\n");
+  list("other.conf", "c.example\n");
+  ASSERT_EQ(std::system(("gzip -nc " + (dir_ / "files" / "other.conf").string() + " > " +
+                         (dir_ / "files" / "other.gz").string())
+                            .c_str()),
+            0);
+  ASSERT_EQ(std::system(("head -c " + std::to_string(kAdBlockListMaxBytes + 1) + " /dev/zero | gzip -n > " +
+                         (dir_ / "files" / "bomb.gz").string())
+                            .c_str()),
+            0);
+  nginx_.serveFiles(dir_ / "files");
+  std::string files = (dir_ / "files").string();
+  // Gzip answers only to a client that says it takes gzip.
+  nginx_.addServerConfig("  location = /gz/other { if ($http_accept_encoding !~* gzip) { return 406; }\n"
+                         "    add_header Content-Encoding gzip; alias " + files + "/other.gz; }\n"
+                         "  location = /gz/bomb { add_header Content-Encoding gzip; alias " + files + "/bomb.gz; }\n"
+                         "  location = /to-list { return 302 /files/list.conf; }\n");
+  std::string why;
+  ASSERT_TRUE(nginx_.start(&why)) << why;
+  auto m = manager();
+
+  auto redirected = m.refreshRules(nginx_.https("/to-list"));
+  ASSERT_TRUE(redirected.ruleSet) << (redirected.error ? adBlockErrorName(*redirected.error) : "") << redirected.message;
+  EXPECT_EQ(m.compiledDomains(), (Names{"a.example", "b.example"})) << "the redirect is followed";
+
+  // nginx cannot name its own http port in a redirect made before start, so
+  // the https-to-http hop goes through a second server that knows it.
+  testing::LocalNginx downgrade;
+  downgrade.addServerConfig("  location = /down { return 302 " + nginx_.http("/files/other.conf") + "; }\n");
+  ASSERT_TRUE(downgrade.start(&why)) << why;
+  auto refused = AdBlockManager(*store_, AdBlockManager::httpFetch(downgrade.caFile()), dir_ / "seed.conf")
+                     .refreshRules(downgrade.https("/down"));
+  EXPECT_EQ(refused.error, AdBlockError::transport);
+  EXPECT_NE(refused.message.find("https to http"), std::string::npos) << refused.message;
+  EXPECT_EQ(m.compiledDomains(), (Names{"a.example", "b.example"})) << "a refused hop replaces nothing";
+
+  auto bomb = m.refreshRules(nginx_.https("/gz/bomb"));
+  EXPECT_EQ(bomb.error, AdBlockError::tooLarge) << bomb.message;
+  EXPECT_EQ(m.compiledDomains(), (Names{"a.example", "b.example"})) << "an oversize list replaces nothing";
+
+  auto gzipped = m.refreshRules(nginx_.https("/gz/other"));
+  ASSERT_TRUE(gzipped.ruleSet) << (gzipped.error ? adBlockErrorName(*gzipped.error) : "") << gzipped.message;
+  EXPECT_EQ(m.compiledDomains(), Names{"c.example"});
+}
+
 TEST_F(AdBlockManagerTest, DomainSetFileAndDisabledReaders) {
-  auto offline = manager([](const net::HttpRequest&) {
-    return net::HttpResult{std::nullopt, net::HttpError{net::HttpErrorCode::cannotConnect, "offline"}};
+  auto offline = manager([](const net::FetchRequest&) {
+    return net::FetchResult{std::nullopt,
+                            net::FetchError{net::FetchErrorCode::transport, net::HttpErrorCode::cannotConnect, "offline"}};
   });
   EXPECT_EQ(offline.blockedDomains(), Names{"seed.example"}) << "nothing compiled: the seed list";
   auto path = offline.writeDomainSetFile();
@@ -143,11 +195,12 @@ TEST_F(AdBlockManagerTest, DomainSetFileAndDisabledReaders) {
 }
 
 TEST_F(AdBlockManagerTest, SwitchingOnOfflineFallsBackToWhatIsCompiledOrTheSeed) {
-  auto offline = [](const net::HttpRequest&) {
-    return net::HttpResult{std::nullopt, net::HttpError{net::HttpErrorCode::cannotConnect, "offline"}};
+  auto offline = [](const net::FetchRequest&) {
+    return net::FetchResult{std::nullopt,
+                            net::FetchError{net::FetchErrorCode::transport, net::HttpErrorCode::cannotConnect, "offline"}};
   };
   auto serving = [](std::string body) {
-    return [body](const net::HttpRequest&) { return net::HttpResult{net::HttpResponse{200, {}, body}, std::nullopt}; };
+    return [body](const net::FetchRequest&) { return net::FetchResult{net::FetchResponse{200, {}, body}, std::nullopt}; };
   };
   const std::string url = "https://lists.example/hosts";
   struct Row {

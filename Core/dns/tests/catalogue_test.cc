@@ -9,6 +9,7 @@
 #include "dns/dns_diagnostics.h"
 #include "dns/resolver_catalogue.h"
 #include "storage/settings_store.h"
+#include "testing/local_nginx.h"
 
 namespace vindle::dns {
 namespace {
@@ -67,8 +68,8 @@ class CatalogueStoreTest : public ::testing::Test {
     std::filesystem::remove_all(dir_);
   }
   DNSResolverCatalog::Fetch serving(std::string body, int status = 200) {
-    return [body, status](const net::HttpRequest&) {
-      return net::HttpResult{net::HttpResponse{status, {}, body}, std::nullopt};
+    return [body, status](const net::FetchRequest&) {
+      return net::FetchResult{net::FetchResponse{status, {}, body}, std::nullopt};
     };
   }
   std::filesystem::path dir_;
@@ -95,6 +96,58 @@ TEST_F(CatalogueStoreTest, RefreshKeepsTheStoredListUnlessComplete) {
   ASSERT_TRUE(full.endpoints);
   EXPECT_EQ(full.endpoints->size(), 50u);
   EXPECT_EQ(DNSResolverCatalog::endpoints(*store_, resource).size(), 50u) << "the stored download is read";
+}
+
+// The download over https: a redirect is followed, a hop down to http and a
+// body past the cap are refused without touching the stored list, and a
+// gzip body is undone.
+TEST_F(CatalogueStoreTest, DownloadFollowsRedirectsUndoesGzipAndKeepsTheCap) {
+  if (!testing::LocalNginx::available()) GTEST_SKIP() << "nginx missing";
+  auto files = dir_ / "files";
+  std::filesystem::create_directories(files);
+  std::ofstream(files / "fifty.md") << listOf(50);
+  std::ofstream(files / "sixty.md") << listOf(60);
+  std::ofstream(files / "huge.md") << listOf(50) << std::string(kCatalogueMaxBytes, '#');
+  ASSERT_EQ(std::system(("gzip -nc " + (files / "sixty.md").string() + " > " + (files / "sixty.gz").string()).c_str()),
+            0);
+  testing::LocalNginx nginx;
+  nginx.serveFiles(files);
+  nginx.addServerConfig("  location = /gz { if ($http_accept_encoding !~* gzip) { return 406; }\n"
+                        "    add_header Content-Encoding gzip; alias " + files.string() + "/sixty.gz; }\n"
+                        "  location = /to-fifty { return 301 /files/fifty.md; }\n");
+  std::string why;
+  ASSERT_TRUE(nginx.start(&why)) << why;
+  testing::LocalNginx downgrade;
+  downgrade.addServerConfig("  location = /down { return 302 " + nginx.http("/files/sixty.md") + "; }\n");
+  ASSERT_TRUE(downgrade.start(&why)) << why;
+
+  auto redirected = DNSResolverCatalog::refresh(*store_, nginx.https("/to-fifty"),
+                                                DNSResolverCatalog::httpFetch(nginx.caFile()));
+  ASSERT_TRUE(redirected.endpoints) << redirected.errorMessage;
+  EXPECT_EQ(redirected.endpoints->size(), 50u);
+
+  struct Row {
+    const char* name;
+    std::string url;
+    std::filesystem::path ca;
+    const char* error;
+  } rows[] = {
+      {"https to http", downgrade.https("/down"), downgrade.caFile(), "https to http"},
+      {"past the cap", nginx.https("/files/huge.md"), nginx.caFile(), "too large"},
+  };
+  auto stored = *DNSResolverCatalog::storedFileURL(*store_);
+  for (const auto& row : rows) {
+    auto r = DNSResolverCatalog::refresh(*store_, row.url, DNSResolverCatalog::httpFetch(row.ca));
+    EXPECT_FALSE(r.endpoints) << row.name;
+    EXPECT_NE(r.errorMessage.find(row.error), std::string::npos) << row.name << ": " << r.errorMessage;
+    std::ifstream in(stored);
+    std::string kept((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(DNSResolverCatalog::parse(kept).size(), 50u) << row.name << ": the stored list stays";
+  }
+
+  auto gzipped = DNSResolverCatalog::refresh(*store_, nginx.https("/gz"), DNSResolverCatalog::httpFetch(nginx.caFile()));
+  ASSERT_TRUE(gzipped.endpoints) << gzipped.errorMessage;
+  EXPECT_EQ(gzipped.endpoints->size(), 60u);
 }
 
 TEST(DNSDiagnostics, LeakAnswerTable) {
