@@ -4,14 +4,16 @@
 # by side with v2ray's own client against the same servers (v2ray, and
 # trojan's server for Trojan), everything on loopback. Each round downloads
 # a file from nginx through our SOCKS5 port, then through v2ray's; figures
-# are the medians of RUNS rounds: MiB/s, and the client process's CPU time
-# (user + system) per MiB carried. The ratio is ours / v2ray's throughput.
+# are the medians of RUNS rounds, with the slowest and fastest round: MiB/s,
+# and the client process's CPU time (user + system) per MiB carried. The
+# ratio is ours / v2ray's median throughput; the machine may be shared, so
+# only ratios within one run compare.
 # Usage: bench/scripts/outbound_vs_v2ray.sh [BUILD_DIR] [SIZE_MIB] [RUNS] [KINDS]
 #   KINDS: a comma-separated subset of vmess,vless,trojan,ss (default all).
 set -euo pipefail
 build=${1:-build-release}
 size_mib=${2:-512}
-runs=${3:-3}
+runs=${3:-5}
 kinds=${4:-vmess,vless,trojan,ss}
 . "$(dirname "$0")/lib.sh"
 bench_setup "$build" nginx v2ray trojan openssl curl python3 bc sha256sum
@@ -115,6 +117,8 @@ timed() {  # port, pid
   echo "$seconds $(($(cpu_ticks "$2") - before))"
 }
 median() { sort -g | awk '{v[NR]=$1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
+# "slowest-fastest" MiB/s of the rounds in FILE (seconds in its first column).
+spread() { echo "$(rate "$(cut -d' ' -f1 "$1" | sort -g | tail -n 1)")-$(rate "$(cut -d' ' -f1 "$1" | sort -g | head -n 1)")"; }
 checked() {  # port
   local got
   got=$(curl -s --max-time 600 -x "socks5h://127.0.0.1:$1" "$url" | sha256sum | cut -d' ' -f1)
@@ -122,8 +126,9 @@ checked() {  # port
 }
 declare -A label=([vmess]=VMess-AEAD [vless]=VLESS-TLS [trojan]=Trojan [ss]=SS-aes128gcm)
 
-printf 'size %d MiB, median of %d alternated rounds; CPU = client ms (user+sys) per MiB\n' "$size_mib" "$runs"
-printf '%-14s %11s %11s %7s %10s %10s\n' outbound "ours MiB/s" "v2ray MiB/s" ratio "ours CPU" "v2ray CPU"
+printf 'size %d MiB, median of %d alternated rounds (range: slowest-fastest); CPU = client ms (user+sys) per MiB\n' "$size_mib" "$runs"
+printf '%-14s %11s %13s %11s %13s %7s %10s %10s\n' outbound "ours MiB/s" "ours range" "v2ray MiB/s" "v2ray range" \
+  ratio "ours CPU" "v2ray CPU"
 for kind in "${chosen[@]}"; do
   checked "${ours_port[$kind]}"
   checked "${theirs_port[$kind]}"
@@ -137,7 +142,7 @@ for kind in "${chosen[@]}"; do
   theirs_s=$(cut -d' ' -f1 "$work/theirs.txt" | median)
   ours_cpu=$(cut -d' ' -f2 "$work/ours.txt" | median)
   theirs_cpu=$(cut -d' ' -f2 "$work/theirs.txt" | median)
-  printf '%-14s %11s %11s %7s %10s %10s\n' "${label[$kind]}" "$(rate "$ours_s")" "$(rate "$theirs_s")" \
-    "$(ratio "$ours_s" "$theirs_s")" "$(echo "scale=2; $ours_cpu * 1000 / $ticks / $size_mib" | bc)" \
+  printf '%-14s %11s %13s %11s %13s %7s %10s %10s\n' "${label[$kind]}" "$(rate "$ours_s")" "$(spread "$work/ours.txt")" \
+    "$(rate "$theirs_s")" "$(spread "$work/theirs.txt")" "$(ratio "$ours_s" "$theirs_s")" "$(echo "scale=2; $ours_cpu * 1000 / $ticks / $size_mib" | bc)" \
     "$(echo "scale=2; $theirs_cpu * 1000 / $ticks / $size_mib" | bc)"
 done

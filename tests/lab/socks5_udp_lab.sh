@@ -6,8 +6,9 @@
 #           a UDP echo (socat) on 10.236.0.2 (an address of its loopback)
 # A SOCKS5 outbound carries TCP only: TCP through dante echoes; a datagram is
 # refused at once (a connected socket reads "no route to host" instead of
-# waiting out its own timeout) and the engine says why. With
-# udpPolicyNotSupportedBehaviour "DIRECT" the same datagram is echoed.
+# waiting out its own timeout, and iperf3's UDP test ends with that error)
+# and the engine says why. With udpPolicyNotSupportedBehaviour "DIRECT" the
+# same datagram is echoed.
 #
 #   socks5_udp_lab.sh ENGINE_HOST_BINARY
 # Exit 77 when it cannot run here (not root, tools missing).
@@ -89,6 +90,17 @@ esac
 grep -q "\[CONN\] REJECT UDP $SERVER:7002 (outbound has no UDP relay)" "$WORK/engine-refused.log" ||
   fail "no refusal line in the engine log"
 echo "ok: the engine logs why"
+# iperf3's UDP test (TCP control, then datagrams) ends with the refusal
+# instead of waiting for an answer that never comes.
+if command -v iperf3 >/dev/null 2>&1; then
+  ip netns exec $R timeout $LIMIT iperf3 -s -B $SERVER -p 5201 > "$WORK/iperf3-server.log" 2>&1 & PIDS+=($!)
+  for _ in $(seq 100); do ip netns exec $R bash -c "exec 3<>/dev/tcp/$SERVER/5201" 2>/dev/null && break; sleep 0.1; done
+  ip netns exec $C timeout 60 iperf3 -c $SERVER -p 5201 -u -b 10M -t 3 > "$WORK/iperf3.log" 2>&1
+  rc=$?
+  [ $rc -ne 0 ] && [ $rc -ne 124 ] && grep -q "No route to host" "$WORK/iperf3.log" ||
+    fail "iperf3's UDP test through the SOCKS5 outbound: expected 'No route to host', got rc=$rc: $(cat "$WORK/iperf3.log")"
+  echo "ok: iperf3's UDP test through the SOCKS5 outbound ends with 'No route to host'"
+fi
 kill "$ENGINE" 2>/dev/null; wait "$ENGINE" 2>/dev/null
 
 engine direct '{"udpPolicyNotSupportedBehaviour":"DIRECT"}'

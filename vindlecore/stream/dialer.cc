@@ -163,6 +163,10 @@ void apply_bypass_mark(int fd) {
             strerror(errno));
 }
 
+// Datagram sockets only. A stream socket keeps the kernel's own sizing: a
+// size set here would pin both buffers and stop the receive window from
+// growing with the transfer (autotuning lets it reach tcp_rmem's ceiling,
+// megabytes, where a fixed 512 KiB held a fast download back).
 void set_buffers(int fd, int size) {
   setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
   setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
@@ -348,8 +352,9 @@ extern "C" int vc_dial_direct(const vc_target_t* t, int may_defer) {
   int fd = ::socket(family, (dgram ? SOCK_DGRAM : SOCK_STREAM) | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
   apply_bypass_mark(fd);
-  set_buffers(fd, 524288);
-  if (!dgram) {
+  if (dgram) {
+    set_buffers(fd, 524288);
+  } else {
     int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   }
@@ -482,7 +487,6 @@ extern "C" int create_outbound_socket(const vc_outbound_t* o) {
     setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
     setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &intvl, sizeof intvl);
     setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &cnt, sizeof cnt);
-    set_buffers(fd, 524288);
   }
   set_nonblocking(fd);
   const vc_config_t* cfg = engine != nullptr ? engine->config.load() : nullptr;

@@ -1,4 +1,5 @@
 #include <arpa/inet.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -7,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -116,6 +118,57 @@ TEST(Dialer, WireGuardDialTakesTheHandedOverSocketMarked) {
   ::close(got);
   if (next >= 0) ::close(next);
   vc_set_bypass_mark(0);
+}
+
+// Both buffer sizes of a socket, as the kernel reports them once its
+// connect has finished (the kernel sizes a stream socket on connecting).
+std::pair<int, int> buffer_sizes(int fd) {
+  pollfd p{fd, POLLOUT, 0};
+  poll(&p, 1, 10000);
+  int send = 0, receive = 0;
+  socklen_t len = sizeof send;
+  getsockopt(fd, SOL_SOCKET, SO_SNDBUF, &send, &len);
+  len = sizeof receive;
+  getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive, &len);
+  return {send, receive};
+}
+
+// A stream socket keeps the kernel's sizing, so that its window can grow
+// with a transfer (a set size would pin it): a dialled one reports what a
+// plain socket connected the same way does. Datagram sockets are enlarged.
+TEST(Dialer, StreamSocketsKeepTheKernelsBufferSizing) {
+  ScriptedServer server([](int) {});
+  auto port = static_cast<uint16_t>(server.port());
+  int plain = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::connect(plain, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  std::pair<int, int> kernel = buffer_sizes(plain);
+  ::close(plain);
+
+  vc_target_t t{};
+  ASSERT_TRUE(vc::make_target("127.0.0.1", port, false, t));
+  vc::ConfigPtr cfg(vc_config_parse(
+      (R"({"outbound":{"type":"shadowsocks","server":"127.0.0.1","port":)" + std::to_string(port) +
+       R"(,"method":"aes-128-gcm","password":"p"}})").c_str()));
+  ASSERT_NE(cfg, nullptr);
+  struct Case {
+    const char* name;
+    int fd;
+  };
+  for (const Case& c : {Case{"direct", vc_dial_direct(&t, 0)}, Case{"proxy", create_outbound_socket(&cfg->primary)}}) {
+    ASSERT_GE(c.fd, 0) << c.name;
+    EXPECT_EQ(buffer_sizes(c.fd), kernel) << c.name;
+    ::close(c.fd);
+  }
+  vc_target_t udp{};
+  ASSERT_TRUE(vc::make_target("127.0.0.1", port, true, udp));
+  int datagram = vc_dial_direct(&udp, 0);
+  ASSERT_GE(datagram, 0);
+  EXPECT_GE(buffer_sizes(datagram).second, 524288);
+  ::close(datagram);
 }
 
 TEST(ChainBuilder, HostHeader) {
