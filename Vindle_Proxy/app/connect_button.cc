@@ -35,11 +35,10 @@ QColor stateColour(ConnectButton::State state) {
 }  // namespace
 
 ConnectButton::ConnectButton(QWidget* parent, std::function<double()> clock)
-    : QAbstractButton(parent), clock_(std::move(clock)) {
+    : QAbstractButton(parent), clock_(std::move(clock)), frames_(this, kConnectedFrameMs) {
   setObjectName(QStringLiteral("connectButton"));
   setFixedSize(220, 220);
   setCursor(Qt::PointingHandCursor);
-  QObject::connect(&frames_, &QTimer::timeout, this, qOverload<>(&QWidget::update));
   QObject::connect(this, &QAbstractButton::pressed, this, qOverload<>(&QWidget::update));
   QObject::connect(this, &QAbstractButton::released, this, qOverload<>(&QWidget::update));
   setState(State::disconnected);
@@ -83,8 +82,7 @@ void ConnectButton::updateTimer() {
   // ripple), which a lower rate draws as smoothly for a fraction of the work
   // while the program sits connected for hours.
   frames_.setInterval(state_ == State::connected ? kConnectedFrameMs : kConnectingFrameMs);
-  if (moving && !frames_.isActive()) frames_.start();
-  if (!moving) frames_.stop();
+  frames_.setMoving(moving);
 }
 
 double ConnectButton::now() const {

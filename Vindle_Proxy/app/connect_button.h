@@ -7,9 +7,10 @@
 
 #include <QAbstractButton>
 #include <QPixmap>
-#include <QTimer>
 
 #include <functional>
+
+#include "app/frame_timer.h"
 
 class QPainter;
 
@@ -34,6 +35,8 @@ class ConnectButton final : public QAbstractButton {
   static QString accessibleLabel(State state);
   // "Connect", "Wait...", "Stop" (shown in upper case).
   static QString caption(State state);
+  // Whether the frame clock runs (moving states, while shown).
+  bool animating() const { return frames_.isActive(); }
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -49,7 +52,7 @@ class ConnectButton final : public QAbstractButton {
   State state_ = State::disconnected;
   bool reduceMotion_ = false;
   std::function<double()> clock_;
-  QTimer frames_;
+  FrameTimer frames_;
   QString layersKey_;
   QPixmap ringLayer_, coreLayer_;
 };

@@ -19,6 +19,7 @@
 #include <cmath>
 
 #include "app/design_tokens.h"
+#include "app/glass_surface.h"
 #include "app/globe_view.h"
 #include "app/kit_cards.h"
 #include "app/palette.h"
@@ -129,9 +130,20 @@ void VerifyingBanner::hideEvent(QHideEvent* event) {
   spin_.stop();
 }
 
-StatusPill::StatusPill(std::function<double()> clock, QWidget* parent) : QWidget(parent), clock_(std::move(clock)) {
-  tick_.setInterval(50);
-  QObject::connect(&tick_, &QTimer::timeout, this, qOverload<>(&QWidget::update));
+namespace {
+// The dot's centre from the pill's left edge, and the halo's largest radius.
+constexpr int kDotCentre = 22;
+constexpr int kHaloRadius = 10;
+}  // namespace
+
+// Ten frames a second: the halo grows by a third of a pixel a frame.
+StatusPill::StatusPill(std::function<double()> clock, QWidget* parent)
+    : QWidget(parent), clock_(std::move(clock)), tick_(this, 100) {}
+
+void StatusPill::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  // Only the halo moves; the capsule and the text stay as they are.
+  tick_.setDirtyArea(QRect(kDotCentre - kHaloRadius - 1, 0, 2 * kHaloRadius + 2, height()));
 }
 
 void StatusPill::setState(const QString& text, const QColor& dot, bool pulsing) {
@@ -141,8 +153,7 @@ void StatusPill::setState(const QString& text, const QColor& dot, bool pulsing) 
   pulsing_ = pulsing;
   setAccessibleName(text);
   // A frozen clock (the gallery) draws one still moment.
-  if (pulsing_ && !clock_) tick_.start();
-  else tick_.stop();
+  tick_.setMoving(pulsing_ && !clock_);
   updateGeometry();
   update();
 }
@@ -158,14 +169,14 @@ void StatusPill::paintEvent(QPaintEvent*) {
   painter.setPen(QPen(withAlpha(palette().color(QPalette::Text), 0.10), 1));
   painter.setBrush(withAlpha(palette().color(QPalette::Base), 0.85));
   painter.drawRoundedRect(capsule, capsule.height() / 2, capsule.height() / 2);
-  const QPointF centre(12 + 10, height() / 2.0);
+  const QPointF centre(kDotCentre, height() / 2.0);
   if (pulsing_) {
     // The halo grows and fades once a second and a half.
     const double seconds = clock_ ? clock_() : QDateTime::currentMSecsSinceEpoch() / 1000.0;
     const double phase = std::fmod(seconds, 1.5) / 1.5;
     painter.setPen(Qt::NoPen);
     painter.setBrush(withAlpha(dot_, 0.35 * (1 - phase)));
-    const double radius = 5 + 5 * phase;
+    const double radius = 5 + (kHaloRadius - 5) * phase;
     painter.drawEllipse(centre, radius, radius);
   }
   painter.setPen(Qt::NoPen);
@@ -318,10 +329,16 @@ ConnectPage::ConnectPage(ConnectScreenModel& model, std::function<QString()> dns
   const ColourScheme scheme = currentScheme();
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
-  auto* scroll = new QScrollArea(this);
+  // The back layer, its state following the connection, behind the
+  // scrolling column.
+  atmosphere_ = new AtmosphereView(AtmosphereState::idle, this);
+  outer->addWidget(atmosphere_);
+  auto* layers = new QVBoxLayout(atmosphere_);
+  layers->setContentsMargins(0, 0, 0, 0);
+  auto* scroll = new QScrollArea(atmosphere_);
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
-  outer->addWidget(scroll);
+  layers->addWidget(scroll);
   auto* page = new QWidget(scroll);
   scroll->setWidget(page);
   // The dashboard column: held to 600 px, centred on a wide window.
@@ -461,9 +478,18 @@ void ConnectPage::refresh() {
                   model_.pillConnected() && !reduceMotion_);
   statusLine_->setText(tr(model_.statusLine().toUtf8().constData()));
   switch (model_.phase()) {
-    case ConnectPhase::disconnected: button_->setState(ConnectButton::State::disconnected); break;
-    case ConnectPhase::connecting: button_->setState(ConnectButton::State::connecting); break;
-    case ConnectPhase::connected: button_->setState(ConnectButton::State::connected); break;
+    case ConnectPhase::disconnected:
+      button_->setState(ConnectButton::State::disconnected);
+      atmosphere_->setState(AtmosphereState::idle);
+      break;
+    case ConnectPhase::connecting:
+      button_->setState(ConnectButton::State::connecting);
+      atmosphere_->setState(AtmosphereState::connecting);
+      break;
+    case ConnectPhase::connected:
+      button_->setState(ConnectButton::State::connected);
+      atmosphere_->setState(AtmosphereState::active);
+      break;
   }
 
   ServerCardState card = model_.serverCard();

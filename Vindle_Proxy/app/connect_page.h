@@ -14,6 +14,7 @@
 #include <functional>
 
 #include "app/connect_button.h"
+#include "app/frame_timer.h"
 #include "app_models/connect_screen_model.h"
 #include "app_models/network_security_monitor.h"
 
@@ -23,6 +24,7 @@ class QPushButton;
 
 namespace vindle::app {
 
+class AtmosphereView;
 class GlobeView;
 class ServerCard;
 class StatusPill;
@@ -59,6 +61,7 @@ class ConnectPage final : public QWidget {
   ConnectScreenModel& model_;
   std::function<QString()> dnsSummary_;
   std::function<void()> openSmartDns_;
+  AtmosphereView* atmosphere_;
   StatusPill* pill_;
   QLabel* statusLine_;
   ConnectButton* button_;
@@ -88,13 +91,15 @@ class StatusPill final : public QWidget {
   void setState(const QString& text, const QColor& dot, bool pulsing);
   const QString& text() const { return text_; }
   QSize sizeHint() const override;
+  bool animating() const { return tick_.isActive(); }
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
   std::function<double()> clock_;
-  QTimer tick_;
+  FrameTimer tick_;
   QString text_;
   QColor dot_;
   bool pulsing_ = false;

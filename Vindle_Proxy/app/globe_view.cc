@@ -17,7 +17,7 @@ using globe::Vec3;
 
 constexpr double kCameraDistance = 4.2;
 constexpr double kHalfFieldOfView = 15.0 * std::numbers::pi / 180.0;
-constexpr int kSpinFrameMs = 250;   // 40 s a turn: about two degrees a frame
+constexpr int kSpinFrameMs = 300;   // 40 s a turn: under three degrees a frame
 constexpr int kRouteFrameMs = 100;  // the travelling point and the pulse
 
 // Perspective of the scene's camera at (0, 0, 4.2) looking at the centre.
@@ -69,14 +69,15 @@ QColor rgb(double r, double g, double b, double a = 1) { return QColor::fromRgbF
 
 }  // namespace
 
-GlobeView::GlobeView(QWidget* parent, std::function<double()> clock) : QWidget(parent), clock_(std::move(clock)) {
+GlobeView::GlobeView(QWidget* parent, std::function<double()> clock)
+    : QWidget(parent), clock_(std::move(clock)), frames_(this, kSpinFrameMs) {
   setObjectName(QStringLiteral("connectionGlobe"));
   setAttribute(Qt::WA_OpaquePaintEvent, false);
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
   setMinimumSize(140, 140);
   elapsed_.start();
   accent_ = palette::cyan();
-  QObject::connect(&timer_, &QTimer::timeout, this, qOverload<>(&QWidget::update));
+  frames_.setMoving(true);
 }
 
 double GlobeView::now() const { return clock_ ? clock_() : double(elapsed_.nsecsElapsed()) / 1e9; }
@@ -97,19 +98,8 @@ void GlobeView::setAccent(const QColor& accent) {
   update();
 }
 
-void GlobeView::showEvent(QShowEvent* event) {
-  QWidget::showEvent(event);
-  restartTimer();
-}
-
-void GlobeView::hideEvent(QHideEvent* event) {
-  QWidget::hideEvent(event);
-  timer_.stop();
-}
-
 void GlobeView::restartTimer() {
-  if (!isVisible()) return;
-  timer_.start(route_.from && route_.to ? kRouteFrameMs : kSpinFrameMs);
+  frames_.setInterval(route_.from && route_.to ? kRouteFrameMs : kSpinFrameMs);  // a running clock restarts
 }
 
 // The parts that never turn (the atmosphere, the sphere's fill and its

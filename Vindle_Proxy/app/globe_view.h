@@ -8,11 +8,11 @@
 
 #include <QElapsedTimer>
 #include <QPixmap>
-#include <QTimer>
 #include <QWidget>
 
 #include <functional>
 
+#include "app/frame_timer.h"
 #include "app_models/connection_globe.h"
 
 namespace vindle::app {
@@ -30,12 +30,10 @@ class GlobeView final : public QWidget {
   bool hasHeightForWidth() const override { return true; }
   int heightForWidth(int width) const override { return width; }
   // Whether a frame timer is running (only while shown).
-  bool animating() const { return timer_.isActive(); }
+  bool animating() const { return frames_.isActive(); }
 
  protected:
   void paintEvent(QPaintEvent* event) override;
-  void showEvent(QShowEvent* event) override;
-  void hideEvent(QHideEvent* event) override;
 
  private:
   double now() const;
@@ -45,7 +43,7 @@ class GlobeView final : public QWidget {
 
   std::function<double()> clock_;
   QElapsedTimer elapsed_;
-  QTimer timer_;
+  FrameTimer frames_;
   globe::Route route_;
   QColor accent_;
   double spinStart_ = 0;

@@ -14,7 +14,10 @@
 #include <QLineEdit>
 #include <QLocale>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QPainter>
+#include <QPainterPath>
+#include <QRadialGradient>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QResizeEvent>
@@ -57,11 +60,73 @@ QColor bandColour(LatencyBand band, ColourScheme scheme) {
   return {};
 }
 
-// Paints section headers, the "Local Only" row and server rows.
+// The trailing controls of a server row inside its rounded area `r`, right
+// to left: the actions menu, the default mark, the re-test button (none
+// while a test runs). Each button takes clicks over 44 points.
+struct RowControls {
+  QRectF actions, mark, retest;
+  qreal right;  // where the latency badge ends
+};
+
+RowControls rowControls(const QRectF& r, bool isDefault, bool testing) {
+  RowControls controls;
+  controls.actions = QRectF(r.right() - 44, r.center().y() - 22, 44, 44);
+  qreal right = controls.actions.left();
+  if (isDefault) {
+    controls.mark = QRectF(right - 28, r.center().y() - 11, 22, 22);
+    right -= 30;
+  }
+  if (!testing) {
+    controls.retest = QRectF(right - 44, r.center().y() - 22, 44, 44);
+    right = controls.retest.left();
+  }
+  controls.right = right;
+  return controls;
+}
+
+}  // namespace
+
+// Paints section headers, the "Local Only" row and server rows, and takes
+// the clicks on a row's re-test and actions buttons.
 class RowDelegate final : public QStyledItemDelegate {
  public:
-  RowDelegate(ServerListModel& list, std::function<std::optional<ProxyServer>(const QString&)> find, QObject* parent)
-      : QStyledItemDelegate(parent), list_(list), find_(std::move(find)) {}
+  // `control`: a server row's re-test (`actions` false) or actions button was
+  // clicked at `at` (viewport coordinates).
+  using ControlClicked = std::function<void(const ProxyServer& server, bool actions, const QPoint& at)>;
+  RowDelegate(ServerListModel& list, std::function<std::optional<ProxyServer>(const QString&)> find,
+              ControlClicked control, QObject* parent)
+      : QStyledItemDelegate(parent), list_(list), find_(std::move(find)), control_(std::move(control)) {}
+
+  // Whether the last press was on a row's button (its double click then
+  // does not connect).
+  bool pressedOnControl() const { return pressedOnControl_; }
+
+  bool editorEvent(QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option,
+                   const QModelIndex& index) override {
+    const QEvent::Type type = event->type();
+    if (type != QEvent::MouseButtonPress && type != QEvent::MouseButtonRelease &&
+        type != QEvent::MouseButtonDblClick) {
+      return QStyledItemDelegate::editorEvent(event, model, option, index);
+    }
+    const auto* mouse = static_cast<QMouseEvent*>(event);
+    std::optional<ProxyServer> server;
+    if (index.data(kKind).toInt() == kServerRow) server = find_(index.data(kServerId).toString());
+    if (!server) {
+      if (type != QEvent::MouseButtonRelease) pressedOnControl_ = false;
+      return QStyledItemDelegate::editorEvent(event, model, option, index);
+    }
+    const RowControls controls = rowControls(QRectF(option.rect).adjusted(8, 2, -8, -2), list_.isDefault(server->id),
+                                             list_.isTesting(server->id));
+    const QPointF at = mouse->position();
+    const bool onActions = controls.actions.contains(at);
+    const bool onRetest = !controls.retest.isEmpty() && controls.retest.contains(at);
+    if (type != QEvent::MouseButtonRelease) pressedOnControl_ = onActions || onRetest;
+    if (!onActions && !onRetest) return QStyledItemDelegate::editorEvent(event, model, option, index);
+    if (type == QEvent::MouseButtonRelease && mouse->button() == Qt::LeftButton) {
+      control_(*server, onActions, at.toPoint());
+    }
+    return true;
+  }
 
   QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
     int kind = index.data(kKind).toInt();
@@ -109,17 +174,28 @@ class RowDelegate final : public QStyledItemDelegate {
       QFont flagFont = typography(TextStyle::title);
       painter->setFont(flagFont);
       painter->drawText(flag, Qt::AlignCenter, list_.rowFlag(*server));
-      qreal right = r.right();
+      const bool testing = list_.isTesting(server->id);
+      const RowControls controls = rowControls(r, list_.isDefault(server->id), testing);
+      symbolIcon(QStringLiteral("ellipsis.circle"), brandPrimary(scheme), 40)
+          .paint(painter, centredSquare(controls.actions, 22));
       if (list_.isDefault(server->id)) {
         bool connected = list_.isConnected(server->id);
         QIcon mark = connected ? symbolIcon(QStringLiteral("bolt.horizontal.circle.fill"), success(), 40)
                                : symbolIcon(QStringLiteral("checkmark.circle.fill"), brandPrimary(scheme), 40);
-        mark.paint(painter, QRect(int(right) - 24, int(r.center().y()) - 11, 22, 22));
-        right -= 32;
+        mark.paint(painter, controls.mark.toRect());
       }
+      if (!testing) {
+        const QRectF circle = centredSquare(controls.retest, 28);
+        painter->setPen(Qt::NoPen);
+        painter->setBrush(withAlpha(brandPrimary(scheme), 0.12));
+        painter->drawEllipse(circle);
+        symbolIcon(QStringLiteral("arrow.triangle.2.circlepath"), brandPrimary(scheme), 32)
+            .paint(painter, centredSquare(controls.retest, 16));
+      }
+      qreal right = controls.right;
       QString badge;
       QColor badgeColour;
-      if (list_.isTesting(server->id)) {
+      if (testing) {
         badge = QObject::tr("Testing\u2026");
         badgeColour = textSecondary(scheme);
       } else {
@@ -159,9 +235,144 @@ class RowDelegate final : public QStyledItemDelegate {
   }
 
  private:
+  static QRect centredSquare(const QRectF& frame, int side) {
+    return QRect(int(frame.center().x()) - side / 2, int(frame.center().y()) - side / 2, side, side);
+  }
+
   ServerListModel& list_;
   std::function<std::optional<ProxyServer>(const QString&)> find_;
+  ControlClicked control_;
+  bool pressedOnControl_ = false;
 };
+
+namespace {
+
+// A child that lets its owner paint it (in the owner's coordinates).
+class PaintedOverlay final : public QWidget {
+ public:
+  PaintedOverlay(QWidget* parent, std::function<void(QPainter&)> paint) : QWidget(parent), paint_(std::move(paint)) {
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.translate(-pos());
+    paint_(painter);
+  }
+
+ private:
+  std::function<void(QPainter&)> paint_;
+};
+
+}  // namespace
+
+LocationCard::LocationCard(QWidget* parent) : QWidget(parent) {
+  setObjectName(QStringLiteral("locationCard"));
+  setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  setFixedHeight(kTallest);
+  globe_ = new GlobeView(this);
+  capsule_ = new PaintedOverlay(this, [this](QPainter& painter) { paintCapsule(painter); });
+  capsule_->setObjectName(QStringLiteral("locationHeader"));
+}
+
+void LocationCard::placeCapsule() {
+  const QRectF capsule = capsuleRect();
+  capsule_->setVisible(!capsule.isEmpty());
+  capsule_->setGeometry(capsule.adjusted(-1, -1, 1, 1).toAlignedRect());
+  capsule_->update();
+}
+
+void LocationCard::setRoute(const QString& region, const QString& flag, const QString& name) {
+  region_ = region;
+  flag_ = flag;
+  name_ = name;
+  const QString route = region.isEmpty() ? QString() : QStringLiteral("%1 \u2192 %2 %3").arg(region, flag, name);
+  setAccessibleName(route);
+  capsule_->setAccessibleName(route);
+  placeCapsule();
+}
+
+void LocationCard::setCardHeight(int height) {
+  setFixedHeight(std::clamp(height, kShortest, kTallest));
+}
+
+void LocationCard::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  const int side = height();
+  globe_->setGeometry((width() - side) / 2, 0, side, side);
+  placeCapsule();
+}
+
+QFont LocationCard::capsuleFont() const {
+  QFont font = typography(TextStyle::caption);
+  font.setWeight(QFont::Medium);
+  return font;
+}
+
+QRectF LocationCard::capsuleRect() const {
+  if (region_.isEmpty()) return {};
+  const QFontMetricsF metrics(capsuleFont());
+  const qreal symbol = metrics.height() * 0.8;
+  const qreal content = symbol + 6 + metrics.horizontalAdvance(region_) + 6 + symbol + 6 +
+                        metrics.horizontalAdvance(flag_) + 6 + metrics.horizontalAdvance(name_);
+  const qreal h = metrics.height() + 12;
+  const qreal w = std::min(content + 24, qreal(width()) - 28);
+  return QRectF(14, height() - 14 - h, std::max<qreal>(0, w), h);
+}
+
+void LocationCard::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  const ColourScheme scheme = currentScheme();
+  const QRectF card = QRectF(rect());
+  QPainterPath clip;
+  clip.addRoundedRect(card, 20, 20);
+  painter.setClipPath(clip);
+  QRadialGradient glow(card.center(), 240);
+  glow.setColorAt(0, withAlpha(brandPrimary(scheme), 0.18));
+  glow.setColorAt(10.0 / 240, withAlpha(brandPrimary(scheme), 0.18));
+  glow.setColorAt(1, withAlpha(brandPrimary(scheme), 0));
+  painter.fillRect(card, glow);
+}
+
+// Painted by a child over the globe.
+void LocationCard::paintCapsule(QPainter& painter) const {
+  const QRectF capsule = capsuleRect();
+  if (capsule.isEmpty()) return;
+  const QPalette& colours = palette();
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setPen(QPen(withAlpha(colours.color(QPalette::Text), 0.10), 1));
+  painter.setBrush(withAlpha(colours.color(QPalette::Base), 0.85));
+  painter.drawRoundedRect(capsule, capsule.height() / 2, capsule.height() / 2);
+  const QFont font = capsuleFont();
+  const QFontMetricsF metrics(font);
+  const QColor text = colours.color(QPalette::Text);
+  const qreal symbol = metrics.height() * 0.8;
+  qreal x = capsule.left() + 12;
+  const qreal right = capsule.right() - 12;
+  const qreal middle = capsule.center().y();
+  auto icon = [&](const char* name) {
+    symbolIcon(QString::fromLatin1(name), text, 32)
+        .paint(&painter, QRectF(x, middle - symbol / 2, symbol, symbol).toRect());
+    x += symbol + 6;
+  };
+  auto word = [&](const QString& value, bool last) {
+    const qreal room = std::max<qreal>(0, right - x);
+    const QString shown = last ? metrics.elidedText(value, Qt::ElideRight, room) : value;
+    painter.drawText(QRectF(x, capsule.top(), room, capsule.height()), Qt::AlignLeft | Qt::AlignVCenter, shown);
+    x += metrics.horizontalAdvance(shown) + 6;
+  };
+  painter.setFont(font);
+  painter.setPen(text);
+  icon("location.fill");
+  word(region_, false);
+  icon("arrow.right");
+  word(flag_, false);
+  word(name_, true);
+}
+
+namespace {
 
 QToolButton* toolButton(const QString& symbol, const QString& name, QWidget* parent) {
   auto* button = new QToolButton(parent);
@@ -270,19 +481,10 @@ ServerListPage::ServerListPage(ServerPageServices services, QWidget* parent)
   });
   layout->addWidget(search_);
 
-  // The header: the globe with the way to the selected server's country.
-  locationCard_ = new QWidget(this);
-  locationCard_->setObjectName(QStringLiteral("locationCard"));
-  auto* headerRow = new QHBoxLayout(locationCard_);
-  headerRow->setContentsMargins(0, 0, 0, 0);
-  globe_ = new GlobeView(locationCard_);
-  globe_->setFixedSize(120, 120);
-  headerRow->addWidget(globe_);
-  header_ = new QLabel(locationCard_);
-  header_->setObjectName(QStringLiteral("locationHeader"));
-  header_->setFont(typography(TextStyle::captionBold));
-  header_->setWordWrap(true);
-  headerRow->addWidget(header_, 1);
+  // The header: the globe with the way to the selected server's country,
+  // the route written on a capsule in its lower left corner.
+  locationCard_ = new LocationCard(this);
+  globe_ = locationCard_->globe();
   layout->addWidget(locationCard_);
   buildSections(layout);
 
@@ -299,7 +501,7 @@ ServerListPage::ServerListPage(ServerPageServices services, QWidget* parent)
   tree_->header()->setStretchLastSection(true);
   tree_->setSelectionMode(QAbstractItemView::SingleSelection);
   tree_->setContextMenuPolicy(Qt::CustomContextMenu);
-  tree_->setItemDelegate(new RowDelegate(
+  rows_ = new RowDelegate(
       services_.list,
       [this](const QString& id) -> std::optional<ProxyServer> {
         for (const auto& server : services_.list.servers()) {
@@ -307,7 +509,12 @@ ServerListPage::ServerListPage(ServerPageServices services, QWidget* parent)
         }
         return std::nullopt;
       },
-      tree_));
+      [this](const ProxyServer& server, bool actions, const QPoint& at) {
+        if (actions) showMenu(at);
+        else services_.list.testLatency(server);
+      },
+      tree_);
+  tree_->setItemDelegate(rows_);
   QObject::connect(tree_, &QTreeWidget::itemDoubleClicked, this, &ServerListPage::onItemDoubleClicked);
   QObject::connect(tree_, &QTreeWidget::customContextMenuRequested, this, &ServerListPage::showMenu);
   stack_->addWidget(tree_);
@@ -419,6 +626,9 @@ void ServerListPage::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
   // The sections never crowd out the servers: at most two fifths of the page.
   if (sections_) sections_->setMaximumHeight(std::max(120, event->size().height() * 2 / 5));
+  // The card is at its full height on a tall window and leaves room
+  // for the rows on a short one.
+  locationCard_->setCardHeight(event->size().height() * 28 / 100);
 }
 
 void ServerListPage::paste() { services_.add.importFromClipboard(); }
@@ -490,13 +700,11 @@ void ServerListPage::rebuild() {
   }
   if (auto selected = list.selectedServer()) {
     QString region = QLocale().name().section(QLatin1Char('_'), 1, 1);
-    header_->setText(QStringLiteral("%1 \u2192 %2 %3")
-                         .arg(region.isEmpty() ? QStringLiteral("You") : region, list.rowFlag(*selected),
-                              ServerListModel::rowDisplayName(*selected)));
-    header_->show();
+    locationCard_->setRoute(region.isEmpty() ? QStringLiteral("You") : region, list.rowFlag(*selected),
+                            ServerListModel::rowDisplayName(*selected));
     globe_->setRoute(globe::routeFor(QLocale().name(), list.rowFlag(*selected), true));
   } else {
-    header_->hide();
+    locationCard_->setRoute({}, {}, {});
     globe_->setRoute({});
   }
 
@@ -531,6 +739,7 @@ void ServerListPage::rebuild() {
 }
 
 void ServerListPage::onItemDoubleClicked(QTreeWidgetItem* item) {
+  if (rows_->pressedOnControl()) return;  // a quick second click on a row's button
   if (item && item->data(0, kKind).toInt() == kLocalOnly) {
     services_.list.selectLocalOnly();
     return;

@@ -6,8 +6,10 @@
 // sheet and editor it opens.
 
 #include <QDialog>
+#include <QFont>
 #include <QImage>
 #include <QPointer>
+#include <QRectF>
 #include <QWidget>
 
 #include <functional>
@@ -30,6 +32,7 @@ class QTreeWidget;
 class QTreeWidgetItem;
 class QLabel;
 class QMimeData;
+class QPainter;
 class QVBoxLayout;
 
 namespace vindle::app {
@@ -37,6 +40,7 @@ namespace vindle::app {
 class Destinations;
 class GlobeView;
 class NavigationStack;
+class RowDelegate;
 class ServerEditorDialog;
 class ToastCenter;
 
@@ -62,6 +66,35 @@ struct ServerPageServices {
   DocumentFetcher* fetcher = nullptr;
   DnsDirectory* dns = nullptr;
   std::optional<ServerListSections> sections;
+};
+
+// The list's header: the globe on a soft glow, and while a server is chosen
+// the way to it ("GB -> flag name") on a capsule in the lower left corner.
+class LocationCard final : public QWidget {
+  Q_OBJECT
+ public:
+  static constexpr int kTallest = 240;
+  static constexpr int kShortest = 140;
+  explicit LocationCard(QWidget* parent = nullptr);
+  GlobeView* globe() const { return globe_; }
+  // An empty region hides the capsule.
+  void setRoute(const QString& region, const QString& flag, const QString& name);
+  // Held between the shortest and the tallest.
+  void setCardHeight(int height);
+  QRectF capsuleRect() const;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  QFont capsuleFont() const;
+  void placeCapsule();
+  void paintCapsule(QPainter& painter) const;
+
+  GlobeView* globe_;
+  QWidget* capsule_;
+  QString region_, flag_, name_;
 };
 
 class ServerListPage final : public QWidget {
@@ -104,10 +137,10 @@ class ServerListPage final : public QWidget {
   QPushButton* testAll_;
   QStackedWidget* stack_;
   QTreeWidget* tree_;
-  QLabel* header_;
+  RowDelegate* rows_;
   GlobeView* globe_;
   QLabel* noResults_;
-  QWidget* locationCard_;
+  LocationCard* locationCard_;
   QPointer<QDialog> addSheet_;
   NavigationStack* navigation_ = nullptr;
   std::unique_ptr<GroupListModel> groupList_;

@@ -6,6 +6,7 @@
 #include <QPainterPath>
 
 #include <cmath>
+#include <numbers>
 #include <vector>
 
 #include "app_models/data_log_models.h"
@@ -31,13 +32,12 @@ TrafficWaveView::TrafficWaveView(bool reduceMotion, std::function<double()> cloc
       downTarget_(wave::kInactiveLevel),
       upTarget_(wave::kInactiveLevel),
       down_(wave::kInactiveLevel),
-      up_(wave::kInactiveLevel) {
+      up_(wave::kInactiveLevel),
+      frames_(this, kFrameMs) {
   setObjectName(QStringLiteral("trafficWave"));
   setFixedHeight(120);
   setAttribute(Qt::WA_OpaquePaintEvent, false);
-  timer_.setInterval(kFrameMs);
-  timer_.setTimerType(Qt::CoarseTimer);
-  QObject::connect(&timer_, &QTimer::timeout, this, &TrafficWaveView::onFrame);
+  QObject::connect(&frames_, &FrameTimer::frame, this, &TrafficWaveView::onFrame);
 }
 
 void TrafficWaveView::setTraffic(const std::deque<double>& download, const std::deque<double>& upload, bool active) {
@@ -58,24 +58,8 @@ bool TrafficWaveView::settled() const {
 
 void TrafficWaveView::updateTimer() {
   const bool drifting = active_ && !reduceMotion_ && !clock_;
-  if (isVisible() && (drifting || !settled())) {
-    if (!timer_.isActive()) {
-      sinceFrame_.start();
-      timer_.start();
-    }
-  } else {
-    timer_.stop();
-  }
-}
-
-void TrafficWaveView::showEvent(QShowEvent* event) {
-  QWidget::showEvent(event);
-  updateTimer();
-}
-
-void TrafficWaveView::hideEvent(QHideEvent* event) {
-  QWidget::hideEvent(event);
-  timer_.stop();
+  if (!frames_.moving()) sinceFrame_.start();
+  frames_.setMoving(drifting || !settled());
 }
 
 void TrafficWaveView::onFrame() {
@@ -88,7 +72,6 @@ void TrafficWaveView::onFrame() {
     down_ = downTarget_;
     up_ = upTarget_;
   }
-  update();
   updateTimer();
 }
 
@@ -111,8 +94,6 @@ void TrafficWaveView::paintEvent(QPaintEvent*) {
   }
   frame_.fill(Qt::transparent);
   QPainter layer(&frame_);
-  layer.setRenderHint(QPainter::Antialiasing);
-  layer.setPen(Qt::NoPen);
 
   const bool drifting = active_ && !reduceMotion_;
   const double t = !drifting ? wave::kStillPhase : clock_ ? clock_() : referenceSeconds();
@@ -127,17 +108,40 @@ void TrafficWaveView::paintEvent(QPaintEvent*) {
       {alpha(cyan, 0.9), alpha(green, 0.25), QPainter::CompositionMode_SourceOver},
   };
   for (int i = 0; i < 3; ++i) {
-    const auto points = wave::outline(layers[i], box.width(), box.height());
-    QPainterPath path;
-    path.moveTo(points.front());
-    for (std::size_t p = 1; p < points.size(); ++p) path.lineTo(points[p]);
-    path.closeSubpath();
-    QLinearGradient gradient(0, 0, 0, box.height());
-    gradient.setColorAt(0, fills[i].top);
-    gradient.setColorAt(1, fills[i].bottom);
+    const wave::Shape& shape = layers[i];
+    Strip& strip = strips_[i];
+    const double wavelength = box.width() / shape.frequency;
+    if (strip.image.height() != pixels.height() || strip.amplitude != shape.amplitude ||
+        strip.wavelength != wavelength * ratio) {
+      // The wave at phase 0 over the panel and one wavelength more.
+      const double wide = box.width() + wavelength + 1;
+      strip.image = QImage(QSize(int(std::ceil(wide * ratio)), pixels.height()), QImage::Format_ARGB32_Premultiplied);
+      strip.image.setDevicePixelRatio(ratio);
+      strip.image.fill(Qt::transparent);
+      strip.amplitude = shape.amplitude;
+      strip.wavelength = wavelength * ratio;
+      wave::Shape still = shape;
+      still.phase = 0;
+      still.frequency = shape.frequency * wide / box.width();  // the same wavelength over the wider strip
+      const auto points = wave::outline(still, wide, box.height());
+      QPainterPath path;
+      path.moveTo(points.front());
+      for (std::size_t p = 1; p < points.size(); ++p) path.lineTo(points[p]);
+      path.closeSubpath();
+      QLinearGradient gradient(0, 0, 0, box.height());
+      gradient.setColorAt(0, fills[i].top);
+      gradient.setColorAt(1, fills[i].bottom);
+      QPainter draw(&strip.image);
+      draw.setRenderHint(QPainter::Antialiasing);
+      draw.setPen(Qt::NoPen);
+      if (i == 2) draw.fillPath(path.translated(0, -2), alpha(cyan, 0.12));  // the front wave's glow
+      draw.fillPath(path, gradient);
+    }
+    // sin(2 pi x / wavelength + phase) is the strip read from x + offset.
+    const double turn = std::fmod(shape.phase, 2 * std::numbers::pi);
+    const double offset = (turn < 0 ? turn + 2 * std::numbers::pi : turn) / (2 * std::numbers::pi) * strip.wavelength;
     layer.setCompositionMode(fills[i].mode);
-    if (i == 2) layer.fillPath(path.translated(0, -2), alpha(cyan, 0.12));  // the front wave's glow
-    layer.fillPath(path, gradient);
+    layer.drawImage(QPointF(-std::round(offset) / ratio, 0), strip.image);  // whole device pixels: a plain copy
   }
   layer.setCompositionMode(QPainter::CompositionMode_DestinationIn);
   layer.drawImage(QPointF(0, 0), mask_);

@@ -7,11 +7,13 @@
 
 #include <QElapsedTimer>
 #include <QImage>
-#include <QTimer>
 #include <QWidget>
 
+#include <array>
 #include <deque>
 #include <functional>
+
+#include "app/frame_timer.h"
 
 namespace vindle::app {
 
@@ -26,12 +28,11 @@ class TrafficWaveView final : public QWidget {
   // it the wave follows the wall clock.
   TrafficWaveView(bool reduceMotion, std::function<double()> clock = {}, QWidget* parent = nullptr);
   void setTraffic(const std::deque<double>& download, const std::deque<double>& upload, bool active);
-  bool isDrifting() const { return timer_.isActive(); }
+  // Whether the frame clock runs (drifting or easing, while shown).
+  bool isDrifting() const { return frames_.isActive(); }
 
  protected:
   void paintEvent(QPaintEvent* event) override;
-  void showEvent(QShowEvent* event) override;
-  void hideEvent(QHideEvent* event) override;
 
  private:
   void onFrame();
@@ -42,10 +43,19 @@ class TrafficWaveView final : public QWidget {
   std::function<double()> clock_;
   bool active_ = false;
   double downTarget_, upTarget_, down_, up_;
-  QTimer timer_;
+  FrameTimer frames_;
   QElapsedTimer sinceFrame_;
-  // The layers are drawn into `frame_` (so that blending stays among them),
-  // then cut to the rounded panel with the cached `mask_`.
+  // Each layer is a sine wave that drifts sideways, so it is drawn once per
+  // height, one wavelength wider than the panel, and each frame copies it in
+  // at its phase's offset. The layers are blended in `frame_` (so that
+  // blending stays among them), then cut to the rounded panel with the
+  // cached `mask_`.
+  struct Strip {
+    QImage image;
+    double amplitude = -1;
+    double wavelength = 0;  // in device pixels
+  };
+  std::array<Strip, 3> strips_;
   QImage frame_;
   QImage mask_;
 };

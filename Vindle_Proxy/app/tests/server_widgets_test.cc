@@ -731,3 +731,51 @@ TEST(ServerListWidget, AGroupPickFromTheListGoesToTheGroupStore) {
 
 }  // namespace
 }  // namespace vindle::app
+
+#include <QTimer>
+
+namespace vindle::app {
+namespace {
+
+// A row's own buttons: the re-test button measures that server alone and
+// the actions button opens the row's menu; neither selects, makes the
+// server the default or connects.
+TEST(ServerListWidget, ARowsRetestAndActionsButtonsActOnThatServerOnly) {
+  ServerShell shell;
+  addServers(shell, {"A", "B"});
+  ServerListPage page(ServerPageServices{shell.list, shell.imports, shell.add, shell.store});
+  page.resize(700, 600);
+  page.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+  auto* tree = page.findChild<QTreeWidget*>("serverTree");
+  QTreeWidgetItem* b = rowNamed(tree, "B", shell.list);
+  ASSERT_TRUE(b);
+  // Inside the row's rounded area: the actions button takes the last 44
+  // points, the re-test button the 44 before them.
+  const QRect row = tree->visualItemRect(b).adjusted(8, 2, -8, -2);
+  const QPoint actions(row.right() - 22, row.center().y()), retest(row.right() - 44 - 22, row.center().y());
+  shell.prober.waiting.clear();
+  QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, retest);
+  ASSERT_EQ(shell.prober.waiting.size(), 1u);
+  EXPECT_EQ(shell.prober.waiting.front().first.name, "B");
+  QTest::mouseDClick(tree->viewport(), Qt::LeftButton, {}, retest);  // a quick second click
+  EXPECT_TRUE(shell.connection.calls.empty());
+  EXPECT_FALSE(shell.store.defaultId);
+
+  QStringList offered;
+  QTimer::singleShot(0, [&] {
+    if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+      for (QAction* action : menu->actions()) {
+        if (!action->isSeparator()) offered << action->text();
+      }
+      menu->close();
+    }
+  });
+  QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, actions);
+  EXPECT_TRUE(offered.contains("Edit")) << offered.join(", ").toStdString();
+  EXPECT_TRUE(shell.connection.calls.empty());
+  EXPECT_FALSE(shell.store.defaultId);
+}
+
+}  // namespace
+}  // namespace vindle::app

@@ -620,3 +620,91 @@ TEST(Widgets, CantConnectAlertShowsTheControllersErrorOnceUntilAnswered) {
 
 }  // namespace
 }  // namespace vindle::app
+
+#include <QStackedWidget>
+
+#include "app/glass_surface.h"
+#include "app/traffic_wave_view.h"
+
+namespace vindle::app {
+namespace {
+
+// The connected dashboard's moving parts and whether each one's frame clock
+// runs, in the order pill, button, globe, wave.
+std::vector<bool> dashboardClocks(ConnectPage& page) {
+  auto* pill = page.findChild<StatusPill*>(QStringLiteral("statusPill"));
+  auto* button = page.findChild<ConnectButton*>(QStringLiteral("connectButton"));
+  auto* globe = page.findChild<GlobeView*>(QStringLiteral("connectionGlobe"));
+  auto* wave = page.findChild<TrafficWaveView*>(QStringLiteral("trafficWave"));
+  if (!pill || !button || !globe || !wave) return {};
+  return {pill->animating(), button->animating(), globe->animating(), wave->isDrifting()};
+}
+
+TEST(Widgets, DashboardAnimationsStopWhileTheDashboardCannotBeSeenAndResumeWhenItCan) {
+  testing::FakeServerStore store;
+  testing::FakeConnection connection;
+  testing::FakeScheduler clock;
+  testing::MemoryPreferences preferences;
+  testing::FakeFlags flags;
+  testing::RecordingSounds sounds;
+  ToastCenter toasts{clock};
+  ConnectScreenModel model(connection, store, toasts, sounds, preferences, clock, flags);
+  // The window's tabs: the dashboard and another page.
+  QStackedWidget window;
+  auto* page = new ConnectPage(model, [] { return QStringLiteral("Off"); }, &window);  // the wall clock: moving
+  window.addWidget(page);
+  window.addWidget(new QWidget(&window));
+  window.resize(980, 640);
+  if (desktopReducesMotion()) GTEST_SKIP() << "this desktop asks for less motion";
+  connection.publish(ConnectionStatus::connected);
+  const std::vector<bool> running(4, true), stopped(4, false);
+  EXPECT_EQ(dashboardClocks(*page), stopped);  // never shown yet
+
+  const struct {
+    const char* step;
+    std::function<void()> act;
+    std::vector<bool> clocks;
+  } steps[] = {
+      {"shown", [&] { window.show(); }, running},
+      {"another tab", [&] { window.setCurrentIndex(1); }, stopped},
+      {"back to the dashboard", [&] { window.setCurrentIndex(0); }, running},
+      {"window minimised", [&] { window.showMinimized(); }, stopped},
+      {"window restored", [&] { window.showNormal(); }, running},
+      {"window sent to the tray", [&] { window.hide(); }, stopped},
+      {"window shown again", [&] { window.show(); }, running},
+  };
+  for (const auto& step : steps) {
+    step.act();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(dashboardClocks(*page), step.clocks) << step.step;
+  }
+}
+
+// The dashboard's back layer follows the connection; it looks the same in
+// every state.
+TEST(Widgets, DashboardAtmosphereFollowsTheConnection) {
+  testing::FakeServerStore store;
+  testing::FakeConnection connection;
+  testing::FakeScheduler clock;
+  testing::MemoryPreferences preferences;
+  testing::FakeFlags flags;
+  testing::RecordingSounds sounds;
+  ToastCenter toasts{clock};
+  ConnectScreenModel model(connection, store, toasts, sounds, preferences, clock, flags);
+  ConnectPage page(model, [] { return QStringLiteral("Off"); }, nullptr, [] { return 1.0; });
+  auto* atmosphere = page.findChild<AtmosphereView*>(QStringLiteral("atmosphere"));
+  ASSERT_TRUE(atmosphere);
+  const std::pair<ConnectionStatus, AtmosphereState> cases[] = {
+      {ConnectionStatus::connecting, AtmosphereState::connecting},
+      {ConnectionStatus::connected, AtmosphereState::active},
+      {ConnectionStatus::disconnecting, AtmosphereState::connecting},
+      {ConnectionStatus::disconnected, AtmosphereState::idle},
+  };
+  for (const auto& [status, state] : cases) {
+    connection.publish(status);
+    EXPECT_EQ(atmosphere->state(), state) << int(status);
+  }
+}
+
+}  // namespace
+}  // namespace vindle::app
