@@ -133,12 +133,9 @@ void ScriptEditorPage::onChanged() {
   run_->setEnabled(model_->canRun());
   const auto state = model_->runState();
   status_->setText(model_->runStatus());
-  QPalette colours = status_->palette();
-  const bool bad = state == ScriptEditorModel::RunState::failed || state == ScriptEditorModel::RunState::timedOut ||
-                   model_->runStatus() == tr("Finished with an error.");
-  colours.setColor(QPalette::WindowText,
-                   bad ? palette::systemRed(currentScheme()) : palette::textSecondary(currentScheme()));
-  status_->setPalette(colours);
+  const QColor colour =
+      model_->runWentWrong() ? palette::systemRed(currentScheme()) : palette::textSecondary(currentScheme());
+  status_->setStyleSheet(QStringLiteral("color:%1;").arg(colour.name(QColor::HexArgb)));
   const bool shown = state != ScriptEditorModel::RunState::idle && state != ScriptEditorModel::RunState::running;
   output_->setVisible(shown);
   if (!shown) return;

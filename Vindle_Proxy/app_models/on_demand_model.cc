@@ -85,12 +85,13 @@ void OnDemandModel::dismissError() {
 
 QString OnDemandModel::domainPlaceholder() { return tr("Add domain (e.g. *.wikipedia.org)"); }
 
-void OnDemandModel::addDomain(const QString& text) {
-  if (text.isEmpty() || !settings_) return;
+bool OnDemandModel::addDomain(const QString& text) {
+  if (text.isEmpty() || !settings_) return false;
   // As typed: not trimmed, not lower-cased, twice is twice.
   settings_->domainRules.push_back(text.toStdString());
   store_.save(*settings_);
   emit changed();
+  return true;
 }
 
 void OnDemandModel::deleteDomains(const std::vector<int>& positions) {

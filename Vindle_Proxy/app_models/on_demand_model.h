@@ -64,7 +64,8 @@ class OnDemandModel final : public QObject {
 
   // The domain list: stored only (applied with the next change above).
   static QString domainPlaceholder();
-  void addDomain(const QString& text);
+  // False when nothing was added (an empty text, no entry loaded).
+  bool addDomain(const QString& text);
   void deleteDomains(const std::vector<int>& positions);
 
  signals:

@@ -120,6 +120,12 @@ void ScriptEditorModel::run() {
   });
 }
 
+bool ScriptEditorModel::runWentWrong() const {
+  if (state_ == RunState::failed || state_ == RunState::timedOut) return true;
+  return state_ == RunState::finished &&
+         std::any_of(result_.log.begin(), result_.log.end(), [](const auto& line) { return line.error; });
+}
+
 QString ScriptEditorModel::runStatus() const {
   switch (state_) {
     case RunState::idle: return {};
@@ -127,10 +133,7 @@ QString ScriptEditorModel::runStatus() const {
     case RunState::failed: return tr("The script could not run: %1").arg(result_.failure.value_or(QString()));
     case RunState::timedOut:
       return tr("Stopped after %1 seconds: the script did not finish in time.").arg(runs_ ? runs_->timeoutSeconds() : 0);
-    case RunState::finished: {
-      const bool errors = std::any_of(result_.log.begin(), result_.log.end(), [](const auto& l) { return l.error; });
-      return errors ? tr("Finished with an error.") : tr("Finished.");
-    }
+    case RunState::finished: return runWentWrong() ? tr("Finished with an error.") : tr("Finished.");
   }
   return {};
 }

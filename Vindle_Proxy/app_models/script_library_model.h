@@ -106,6 +106,8 @@ class ScriptEditorModel final : public QObject {
   void run();
   RunState runState() const { return state_; }
   QString runStatus() const;
+  // Stopped, not run at all, or an error was printed.
+  bool runWentWrong() const;
   const std::vector<ScriptRunResult::Line>& output() const { return result_.log; }
   QString outcome() const { return result_.outcome; }
 

@@ -142,6 +142,7 @@ TEST(ScriptLibraryModel, ARunShowsItsOutputAndSaysWhenItWasStopped) {
     ScriptRunResult result;
     ScriptEditorModel::RunState state;
     QString status;
+    bool wentWrong;
   };
   ScriptRunResult ok;
   ok.log = {{"hello", false}};
@@ -153,11 +154,11 @@ TEST(ScriptLibraryModel, ARunShowsItsOutputAndSaysWhenItWasStopped) {
   ScriptRunResult broken;
   broken.failure = QStringLiteral("no worker");
   const std::vector<Case> cases = {
-      {"finished", ok, ScriptEditorModel::RunState::finished, "Finished."},
-      {"an exception", thrown, ScriptEditorModel::RunState::finished, "Finished with an error."},
+      {"finished", ok, ScriptEditorModel::RunState::finished, "Finished.", false},
+      {"an exception", thrown, ScriptEditorModel::RunState::finished, "Finished with an error.", true},
       {"stopped", stopped, ScriptEditorModel::RunState::timedOut,
-       "Stopped after 3 seconds: the script did not finish in time."},
-      {"no run", broken, ScriptEditorModel::RunState::failed, "The script could not run: no worker"},
+       "Stopped after 3 seconds: the script did not finish in time.", true},
+      {"no run", broken, ScriptEditorModel::RunState::failed, "The script could not run: no worker", true},
   };
   for (const auto& c : cases) {
     FakeFiles files;
@@ -172,6 +173,7 @@ TEST(ScriptLibraryModel, ARunShowsItsOutputAndSaysWhenItWasStopped) {
     runs.pending[0](c.result);
     EXPECT_EQ(editor->runState(), c.state) << c.name;
     EXPECT_EQ(editor->runStatus(), c.status) << c.name;
+    EXPECT_EQ(editor->runWentWrong(), c.wentWrong) << c.name;
     EXPECT_EQ(editor->output().size(), c.result.log.size()) << c.name;
     EXPECT_TRUE(editor->canRun()) << c.name;
     // Running leaves the files alone.
