@@ -7,12 +7,13 @@
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPointer>
+#include <QPushButton>
+#include <QStackedWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 #include "app/design_tokens.h"
 #include "app/palette.h"
-#include "app/routing_pages.h"
 #include "app/rows.h"
 
 namespace vindle::app {
@@ -59,10 +60,19 @@ class ChoiceRow final : public QWidget {
 // delete button.
 class DomainRulesPage final : public QWidget {
  public:
+  // "Done" is the owner's to connect.
   DomainRulesPage(OnDemandModel& model, QWidget* parent) : QWidget(parent), model_(model) {
     setObjectName(QStringLiteral("domainRulesPage"));
     auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(16, 8, 16, 16);
+    outer->setContentsMargins(16, 12, 16, 16);
+    auto* bar = new QHBoxLayout;
+    auto* title = new QLabel(tr("Domain Rules"), this);
+    title->setFont(typography(TextStyle::title));
+    bar->addWidget(title, 1);
+    auto* finish = new QPushButton(tr("Done"), this);
+    finish->setObjectName(QStringLiteral("domainRulesDone"));
+    bar->addWidget(finish);
+    outer->addLayout(bar);
     auto* entry = new QHBoxLayout;
     auto* field = new QLineEdit(this);
     field->setObjectName(QStringLiteral("newDomain"));
@@ -129,7 +139,8 @@ OnDemandPage::OnDemandPage(OnDemandStore& store, QWidget* parent) : QWidget(pare
   column_->setSpacing(2);
   rootColumn->addWidget(body);
   rootColumn->addStretch(1);
-  stack_ = new NavigationStack(root, this);
+  stack_ = new QStackedWidget(this);
+  stack_->addWidget(root);
   outer->addWidget(stack_);
   connect(&model_, &OnDemandModel::changed, this, &OnDemandPage::rebuild);
   model_.loadActiveConfig();
@@ -199,7 +210,14 @@ void OnDemandPage::showError() {
 
 QWidget* OnDemandPage::openDomainRules() {
   auto* page = new DomainRulesPage(model_, nullptr);
-  stack_->push(page, tr("Domain Rules"));
+  auto done = [this, page] {
+    stack_->removeWidget(page);
+    page->deleteLater();
+    stack_->setCurrentIndex(0);
+  };
+  connect(page->findChild<QPushButton*>(QStringLiteral("domainRulesDone")), &QPushButton::clicked, this, done);
+  stack_->addWidget(page);
+  stack_->setCurrentWidget(page);
   return page;
 }
 

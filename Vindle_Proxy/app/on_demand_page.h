@@ -1,24 +1,23 @@
 #pragma once
 
 // The on-demand screen: the switch, the kind of network, two advanced flags
-// and a row to the domain list, which is pushed over it with Back.
+// and a row to the domain list, which takes the screen's place until "Done".
 
 #include <QWidget>
 
 #include "app_models/on_demand_model.h"
 
 class QVBoxLayout;
+class QStackedWidget;
 
 namespace vindle::app {
-
-class NavigationStack;
 
 class OnDemandPage final : public QWidget {
   Q_OBJECT
  public:
   explicit OnDemandPage(OnDemandStore& store, QWidget* parent = nullptr);
   OnDemandModel& model() { return model_; }
-  // Pushes the domain list.
+  // Shows the domain list in the screen's place.
   QWidget* openDomainRules();
 
  protected:
@@ -29,7 +28,7 @@ class OnDemandPage final : public QWidget {
   void showError();
 
   OnDemandModel model_;
-  NavigationStack* stack_;
+  QStackedWidget* stack_;
   QVBoxLayout* column_;
   bool errorShown_ = false;
 };

@@ -9,13 +9,13 @@
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QStackedWidget>
 #include <QTextCharFormat>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 #include "app/design_tokens.h"
 #include "app/palette.h"
-#include "app/routing_pages.h"
 #include "app/rows.h"
 
 namespace vindle::app {
@@ -79,8 +79,11 @@ ScriptEditorPage::ScriptEditorPage(ScriptEditorModel* model, QWidget* parent) : 
   setObjectName(QStringLiteral("scriptEditorPage"));
   model_->setParent(this);
   auto* column = new QVBoxLayout(this);
-  column->setContentsMargins(16, 8, 16, 16);
+  column->setContentsMargins(16, 12, 16, 16);
   column->setSpacing(8);
+  auto* title = styled(model_->title(), TextStyle::title, this);
+  title->setObjectName(QStringLiteral("scriptEditorTitle"));
+  column->addWidget(title);
 
   column->addWidget(secondaryText(tr("File Name"), this, TextStyle::subheadline));
   name_ = new QLineEdit(model_->fileName(), this);
@@ -109,6 +112,10 @@ ScriptEditorPage::ScriptEditorPage(ScriptEditorModel* model, QWidget* parent) : 
   run_->setVisible(model_->canRun());
   connect(run_, &QPushButton::clicked, model_, &ScriptEditorModel::run);
   actions->addWidget(run_);
+  auto* cancel = new QPushButton(tr("Cancel"), this);
+  cancel->setObjectName(QStringLiteral("cancelScript"));
+  connect(cancel, &QPushButton::clicked, this, &ScriptEditorPage::closed);
+  actions->addWidget(cancel);
   save_ = new QPushButton(tr("Save"), this);
   save_->setObjectName(QStringLiteral("saveScript"));
   save_->setDefault(true);
@@ -125,6 +132,7 @@ ScriptEditorPage::ScriptEditorPage(ScriptEditorModel* model, QWidget* parent) : 
   column->addWidget(output_);
 
   connect(model_, &ScriptEditorModel::changed, this, &ScriptEditorPage::onChanged);
+  connect(model_, &ScriptEditorModel::closeRequested, this, &ScriptEditorPage::closed);
   onChanged();
 }
 
@@ -185,7 +193,8 @@ ScriptLibraryPage::ScriptLibraryPage(ScriptFiles& files, ScriptRuns* runs, QWidg
   rows_->setSpacing(2);
   rootColumn->addWidget(list);
   rootColumn->addStretch(1);
-  stack_ = new NavigationStack(root, this);
+  stack_ = new QStackedWidget(this);
+  stack_->addWidget(root);
   outer->addWidget(stack_);
   connect(&model_, &ScriptListModel::changed, this, &ScriptLibraryPage::rebuild);
   model_.reload();
@@ -209,10 +218,21 @@ void ScriptLibraryPage::rebuild() {
 }
 
 ScriptEditorPage* ScriptLibraryPage::push(ScriptEditorModel* editor) {
+  // One editor at a time.
+  while (stack_->count() > 1) {
+    QWidget* old = stack_->widget(1);
+    stack_->removeWidget(old);
+    old->deleteLater();
+  }
   auto* page = new ScriptEditorPage(editor);
   connect(editor, &ScriptEditorModel::saved, this, [this] { model_.reload(); });
-  connect(editor, &ScriptEditorModel::closeRequested, stack_, &NavigationStack::pop);
-  stack_->push(page, editor->title());
+  connect(page, &ScriptEditorPage::closed, this, [this, page] {
+    stack_->removeWidget(page);
+    page->deleteLater();
+    stack_->setCurrentIndex(0);
+  });
+  stack_->addWidget(page);
+  stack_->setCurrentWidget(page);
   return page;
 }
 

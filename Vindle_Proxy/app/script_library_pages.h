@@ -1,14 +1,16 @@
 #pragma once
 
 // The script library: the list of the person's scripts (new, import, open,
-// delete) and the editor of one script, pushed over the list with Back; the
-// editor saves the file and runs the text in the sandboxed worker.
+// delete) and the editor of one script, shown in the list's place until it
+// is saved or cancelled; the editor also runs the text in the sandboxed
+// worker.
 
 #include <QWidget>
 
 #include "app_models/script_library_model.h"
 
 class QLineEdit;
+class QStackedWidget;
 class QPlainTextEdit;
 class QPushButton;
 class QLabel;
@@ -16,14 +18,15 @@ class QVBoxLayout;
 
 namespace vindle::app {
 
-class NavigationStack;
-
 class ScriptEditorPage final : public QWidget {
   Q_OBJECT
  public:
   // Takes `model` as a child.
   explicit ScriptEditorPage(ScriptEditorModel* model, QWidget* parent = nullptr);
   ScriptEditorModel& model() { return *model_; }
+
+ signals:
+  void closed();  // saved, or left with "Cancel"
 
  private:
   void onChanged();
@@ -53,7 +56,7 @@ class ScriptLibraryPage final : public QWidget {
 
   ScriptListModel model_;
   ScriptRuns* runs_;
-  NavigationStack* stack_;
+  QStackedWidget* stack_;  // the list, and over it the editor while one is open
   QVBoxLayout* rows_;
 };
 
