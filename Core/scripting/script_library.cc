@@ -44,7 +44,10 @@ std::optional<std::filesystem::path> ScriptLibrary::scriptsDirectory() const {
   if (!store) return std::nullopt;
   auto folder = *store / "Scripts";
   std::error_code ec;
-  if (!std::filesystem::exists(std::filesystem::symlink_status(folder, ec))) std::filesystem::create_directories(folder, ec);
+  auto status = std::filesystem::symlink_status(folder, ec);
+  if (!std::filesystem::exists(status)) std::filesystem::create_directories(folder, ec);
+  // A linked folder is not followed: the scripts would live elsewhere.
+  if (std::filesystem::is_symlink(status)) return std::nullopt;
   return folder;
 }
 
@@ -56,6 +59,8 @@ std::vector<ScriptFile> ScriptLibrary::listScripts() const {
   for (const auto& entry : std::filesystem::directory_iterator(*folder, ec)) {
     std::string name = entry.path().filename().string();
     if (!hasJSExtension(name)) continue;
+    std::error_code kind;
+    if (entry.symlink_status(kind).type() != std::filesystem::file_type::regular) continue;  // links, folders
     ScriptFile file;
     file.name = name;
     std::error_code e2;

@@ -77,6 +77,11 @@
 #include "app/shell_widgets.h"
 #include "app/sounds.h"
 #include "app/tray_controller.h"
+#include "app/on_demand_page.h"
+#include "app/on_demand_runner.h"
+#include "app/on_demand_store.h"
+#include "app/script_library_pages.h"
+#include "app/script_library_services.h"
 #include "app_models/app_launch.h"
 #include "app_models/app_notifications.h"
 #include "app_models/incoming_links.h"
@@ -765,6 +770,11 @@ int main(int argc, char** argv) {
   StorePolicyGroups policyGroups(*app.groupProbes, storage::ProfileRepository::shared(), [&](const std::string& group) {
     emit app.announcements.groupSelectionChanged(QString::fromStdString(group));
   });
+  // Groups with network rules follow the network the computer is on, and
+  // another active profile's rules apply at once.
+  policyGroups.followNetwork(wifiReader);
+  QObject::connect(&app.announcements, &AppNotifications::activeProfileChanged, &wifiReader,
+                   [&] { policyGroups.applyNetworkRules(); });
   StoreRoutingConfigs routingConfigs(app.store, storage::ProfileRepository::shared(),
                                      storage::ServerRepository::shared(), storage::ConfigRepository::shared(),
                                      [&] { emit app.announcements.activeProfileChanged(); });
@@ -772,6 +782,18 @@ int main(int argc, char** argv) {
   RoutingScreenModel routingModel(*app.connection, routingConfigs);
   QObject::connect(&app.announcements, &AppNotifications::activeProfileChanged, &routingModel,
                    [&] { routingModel.reload(); });
+  // On-demand rules of the active configuration entry. They run here while
+  // the program is open: at each change of network and right after they were
+  // applied.
+  OnDemandRunner onDemandRunner(wifiReader, OnDemandRunner::of(*app.controller));
+  ConfigOnDemandStore onDemandStore(storage::ConfigRepository::shared(), *app.controller,
+                                    [&] { onDemandRunner.evaluate(); });
+  destinations.add(QStringLiteral("onDemand"), [&](QWidget* parent) { return new OnDemandPage(onDemandStore, parent); });
+  // The script library: the store's "Scripts" folder; runs in the sandboxed worker.
+  LibraryScriptFiles scriptFiles([] { return storage::AppGroupStore::shared().storeDirectory(); });
+  WorkerScriptRuns scriptRuns({});
+  destinations.add(QStringLiteral("scripts"),
+                   [&](QWidget* parent) { return new ScriptLibraryPage(scriptFiles, &scriptRuns, parent); });
   destinations.add(QStringLiteral("routingProfiles"), [&](QWidget* parent) {
     return new RoutingProfilesPage(routingProfiles, *app.toasts, parent);
   });

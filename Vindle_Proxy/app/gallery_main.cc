@@ -54,6 +54,7 @@ bool renderAppearancePicker(const QDir& out, const QString& suffix, int* rendere
 bool renderMorePages(const QDir& out, const QString& suffix, int* rendered);
 bool renderRoutingScreens(const QDir& out, const QString& suffix, int* rendered);
 bool renderDataScreens(const QDir& out, const QString& suffix, int* rendered);
+bool renderNetworkScreens(const QDir& out, const QString& suffix, int* rendered);
 }
 
 namespace {
@@ -825,6 +826,8 @@ int main(int argc, char** argv) {
     ok &= renderRoutingScreens(out, suffix, &g_rendered);
     // The data, log and statistics screens.
     ok &= renderDataScreens(out, suffix, &g_rendered);
+    // On-demand rules and the script library.
+    ok &= renderNetworkScreens(out, suffix, &g_rendered);
 
     // The settings window.
     {

@@ -2,6 +2,8 @@
 
 #include <QDateTime>
 
+#include "app/network_manager_wifi.h"
+#include "app_models/network_policy_engine.h"
 #include "profiles/profile_store.h"
 #include "rules/routing_profile_store.h"
 #include "storage/config_repository.h"
@@ -26,7 +28,29 @@ StorePolicyGroups::StorePolicyGroups(SchedulerGroupProbes& probes, storage::Prof
                                      std::function<void(const std::string&)> selectionChanged)
     : probes_(probes), profiles_(profiles), selectionChanged_(std::move(selectionChanged)) {}
 
+StorePolicyGroups::~StorePolicyGroups() = default;
+
 void StorePolicyGroups::reload() { probes_.store().reload(); }
+
+NetworkCondition StorePolicyGroups::currentNetwork() const {
+  return reader_ ? reader_->condition() : NetworkCondition::none();
+}
+
+void StorePolicyGroups::followNetwork(NetworkManagerWifi& reader) {
+  reader_ = &reader;
+  engine_ = std::make_shared<NetworkPolicyEngine>(NetworkPolicyEngine::Groups{
+      [this] { return probes_.store().groups(); },
+      [this](const std::string& group, const std::string& member) { probes_.store().selectMember(group, member); }});
+  QObject::connect(&reader, &NetworkManagerWifi::conditionChanged, &reader,
+                   [this, &reader] { engine_->updateCondition(reader.condition()); });
+  engine_->updateCondition(reader.condition());
+}
+
+void StorePolicyGroups::applyNetworkRules() {
+  if (!engine_) return;
+  probes_.store().reload();
+  engine_->applyPolicies();
+}
 
 PolicyGroups::Source StorePolicyGroups::source() const {
   switch (probes_.store().source()) {
@@ -99,6 +123,7 @@ bool StorePolicyGroups::saveEdits(const std::string& group, const GroupEdits& ed
   } catch (const std::exception&) {
   }
   if (selectionChanged_) selectionChanged_(group);
+  applyNetworkRules();
   return true;
 }
 

@@ -5,6 +5,7 @@
 // and the imported routing profiles.
 
 #include <functional>
+#include <memory>
 
 #include "app/real_services.h"
 #include "app_models/group_screens_model.h"
@@ -20,11 +21,15 @@ class ServerRepository;
 
 namespace vindle::app {
 
+class NetworkManagerWifi;
+class NetworkPolicyEngine;
+
 class StorePolicyGroups final : public PolicyGroups {
  public:
   // `profileChanged` runs after an edit re-applied the active profile.
   StorePolicyGroups(SchedulerGroupProbes& probes, storage::ProfileRepository& profiles,
                     std::function<void(const std::string& group)> selectionChanged);
+  ~StorePolicyGroups();
   void reload() override;
   Source source() const override;
   std::vector<PolicyGroup> groups() const override;
@@ -39,10 +44,18 @@ class StorePolicyGroups final : public PolicyGroups {
   void probeMembers(const std::vector<std::string>& names) override;
   void benchmarkAll() override;
   bool saveEdits(const std::string& group, const GroupEdits& edits) override;
-  NetworkCondition currentNetwork() const override { return NetworkCondition::none(); }
+  NetworkCondition currentNetwork() const override;
   void addObserver(QObject* context, std::function<void()> observer) override;
+  // Groups with network rules follow the network `reader` reports: each
+  // change selects the members the rules name, without a toast.
+  void followNetwork(NetworkManagerWifi& reader);
+  // The rules applied again for the current network (another active
+  // profile, an edited group).
+  void applyNetworkRules();
 
  private:
+  NetworkManagerWifi* reader_ = nullptr;
+  std::shared_ptr<NetworkPolicyEngine> engine_;
   SchedulerGroupProbes& probes_;
   storage::ProfileRepository& profiles_;
   std::function<void(const std::string&)> selectionChanged_;

@@ -47,6 +47,22 @@ TEST(ScriptLibrary, Files) {
   EXPECT_EQ(library.readScript("b"), std::nullopt);
   std::ofstream(store / "Scripts" / "bin.js", std::ios::binary) << std::string("\xff\xfe", 2);
   EXPECT_EQ(library.readScript("bin.js"), std::nullopt) << "not UTF-8";
+  // Links are neither listed nor read through, and a linked folder is none.
+  std::ofstream(store / "outside.js") << "kept";
+  fs::create_symlink(store / "outside.js", store / "Scripts" / "link.js");
+  fs::create_directories(store / "Scripts" / "folder.js");
+  list = library.listScripts();
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0].name, "A.js");
+  EXPECT_EQ(list[1].name, "bin.js");
+  EXPECT_EQ(library.readScript("link.js"), std::nullopt);
+  fs::path linked = fs::temp_directory_path() / ("vindle-script-linked-" + std::to_string(::getpid()));
+  fs::create_directories(linked);
+  fs::create_symlink(store / "Scripts", linked / "Scripts");
+  ScriptLibrary throughLink([linked] { return std::optional<fs::path>(linked); });
+  EXPECT_TRUE(throughLink.listScripts().empty());
+  EXPECT_EQ(throughLink.readScript("A.js"), std::nullopt);
+  fs::remove_all(linked);
   ScriptLibrary none([] { return std::optional<fs::path>(); });
   EXPECT_EQ(none.writeScript("x", "y"), "x.js");
   EXPECT_TRUE(none.listScripts().empty());

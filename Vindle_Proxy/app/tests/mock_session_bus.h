@@ -1,7 +1,8 @@
 #pragma once
 
 // A private session bus for tests, with no service files (nothing is started
-// on demand), and optionally python3-dbusmock's notification server on it.
+// on demand), and optionally python3-dbusmock's notification server or one of
+// its other templates on it.
 // Both are stopped by the destructor.
 
 #include <QDBusConnection>
@@ -63,6 +64,30 @@ struct MockSessionBus {
     if (!mock.waitForStarted(30000)) return false;
     return QTest::qWaitFor(
         [&] { return watcher.interface()->isServiceRegistered(QString::fromLatin1(kNotifications)).value(); }, 60000);
+  }
+
+  // One of python3-dbusmock's templates owning `service`, with this bus as
+  // both the session and the system bus; true once the name is on the bus.
+  bool startTemplate(const QDBusConnection& watcher, const QString& name, const QString& service) {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), address);
+    environment.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), address);
+    mock.setProcessEnvironment(environment);
+    mock.start(debianPython(), {"-m", "dbusmock", "--template", name});
+    if (!mock.waitForStarted(30000)) return false;
+    return QTest::qWaitFor([&] { return watcher.interface()->isServiceRegistered(service).value(); }, 60000);
+  }
+
+  // Runs Python statements with `dbus` imported and `bus` connected to this
+  // bus; true when they ran without an error.
+  bool python(const QString& statements) {
+    QProcess run;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), address);
+    run.setProcessEnvironment(environment);
+    run.start(debianPython(), {"-c", QStringLiteral("import dbus\nbus = dbus.SystemBus()\n") + statements});
+    if (!run.waitForFinished(60000)) return false;
+    return run.exitStatus() == QProcess::NormalExit && run.exitCode() == 0;
   }
 
   // Stops the notification server; true once its name has left the bus.

@@ -1,0 +1,109 @@
+#include "app_models/on_demand_model.h"
+
+#include <QPointer>
+
+#include <algorithm>
+#include <set>
+
+namespace vindle::app {
+
+const QStringList& onDemandInterfaces() {
+  static const QStringList choices = {QStringLiteral("Always"), QStringLiteral("Wi-Fi Only"),
+                                      QStringLiteral("Cellular Only")};
+  return choices;
+}
+
+OnDemandModel::OnDemandModel(OnDemandStore& store, QObject* parent) : QObject(parent), store_(store) {}
+
+void OnDemandModel::loadActiveConfig() {
+  OnDemandStore::Loaded loaded = store_.load();
+  if (loaded.found == OnDemandStore::Found::noActiveID) return;  // keeps what it shows
+  if (loaded.found == OnDemandStore::Found::noEntry) {
+    settings_.reset();
+  } else {
+    settings_ = std::move(loaded.settings);
+  }
+  emit changed();
+}
+
+std::optional<int> OnDemandModel::checkedInterface() const {
+  if (!settings_) return std::nullopt;
+  const int row = onDemandInterfaces().indexOf(QString::fromStdString(settings_->interface));
+  if (row < 0) return std::nullopt;
+  return row;
+}
+
+void OnDemandModel::commit(const OnDemandSettings& settings) {
+  store_.save(settings);
+  settings_ = settings;
+  emit changed();
+  // A stored text that is no choice applies as "Always".
+  QString interface = QString::fromStdString(settings.interface);
+  if (!onDemandInterfaces().contains(interface)) interface = onDemandInterfaces().front();
+  QPointer<OnDemandModel> self(this);
+  store_.apply(settings.enabled, interface, [self](std::optional<QString> error) {
+    if (!self || !error) return;
+    self->error_ = std::move(error);
+    emit self->changed();
+  });
+}
+
+void OnDemandModel::setEnabled(bool on) {
+  if (!settings_) return;
+  OnDemandSettings copy = *settings_;
+  copy.enabled = on;
+  commit(copy);
+}
+
+void OnDemandModel::selectInterface(int row) {
+  if (!settings_ || row < 0 || row >= onDemandInterfaces().size()) return;
+  // Also when it is already the choice: stored and applied again.
+  OnDemandSettings copy = *settings_;
+  copy.interface = onDemandInterfaces().at(row).toStdString();
+  commit(copy);
+}
+
+void OnDemandModel::setDisconnectOnSleep(bool on) {
+  if (!settings_) return;
+  OnDemandSettings copy = *settings_;
+  copy.disconnectOnSleep = on;
+  commit(copy);
+}
+
+void OnDemandModel::setShowMessage(bool on) {
+  if (!settings_) return;
+  OnDemandSettings copy = *settings_;
+  copy.showMessage = on;
+  commit(copy);
+}
+
+void OnDemandModel::dismissError() {
+  if (!error_) return;
+  error_.reset();
+  emit changed();
+}
+
+QString OnDemandModel::domainPlaceholder() { return tr("Add domain (e.g. *.wikipedia.org)"); }
+
+bool OnDemandModel::addDomain(const QString& text) {
+  if (text.isEmpty() || !settings_) return false;
+  // As typed: not trimmed, not lower-cased, twice is twice.
+  settings_->domainRules.push_back(text.toStdString());
+  store_.save(*settings_);
+  emit changed();
+  return true;
+}
+
+void OnDemandModel::deleteDomains(const std::vector<int>& positions) {
+  if (!settings_) return;
+  const std::set<int> gone(positions.begin(), positions.end());
+  std::vector<std::string> kept;
+  for (int i = 0; i < static_cast<int>(settings_->domainRules.size()); ++i) {
+    if (!gone.count(i)) kept.push_back(settings_->domainRules[i]);
+  }
+  settings_->domainRules = std::move(kept);
+  store_.save(*settings_);
+  emit changed();
+}
+
+}  // namespace vindle::app
