@@ -3,6 +3,7 @@
 #include <map>
 
 #include "app_models/config_editor_model.h"
+#include "app_models/testing/config_editor_fakes.h"
 #include "app_models/testing/routing_fakes.h"
 
 namespace vindle::app {
@@ -19,20 +20,7 @@ RoutingRule rule(RuleType type, std::optional<std::string> value, RulePolicy pol
   return r;
 }
 
-class FakeEntryStore final : public ConfigEntryStore {
- public:
-  std::map<QString, EditedEntry> stored;
-  std::vector<EditedEntry> saves;
-  std::optional<EditedEntry> load(const QString& id) override {
-    auto found = stored.find(id);
-    if (found == stored.end()) return std::nullopt;
-    return found->second;
-  }
-  void save(const EditedEntry& entry) override {
-    saves.push_back(entry);
-    stored[entry.id] = entry;
-  }
-};
+using FakeEntryStore = testing::FakeConfigEntries;
 
 struct Binding {
   std::vector<RoutingRule> rules;
