@@ -12,6 +12,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <utility>
+
 #include "app/design_tokens.h"
 #include "app/kit_cards.h"
 #include "app/palette.h"
@@ -316,9 +318,27 @@ RuleEditorPage::RuleEditorPage(RuleEditorModel& model, std::function<void(std::o
 }
 
 void RuleEditorPage::rebuild() {
-  const ColourScheme scheme = currentScheme();
-  filters_->setVisible(!model_.rules().empty());
   header_->setText(model_.header());
+  footer_->setText(model_.footer());
+  if (appendFrom_ >= 0) {
+    // "Show more": the rows already built stay; the next page joins them.
+    const int from = std::exchange(appendFrom_, -1);
+    if (paging_) {
+      // Gone at once; deleted later, as its button is still in its handler.
+      rows_->removeWidget(paging_);
+      paging_->hide();
+      paging_->setParent(nullptr);
+      paging_->deleteLater();
+      paging_ = nullptr;
+    }
+    const bool movable = model_.canMove();
+    const int count = static_cast<int>(model_.rules().size());
+    const auto rows = model_.shownRows(from, model_.shown());
+    for (std::size_t i = 0; i < rows.size(); ++i) addRow(rows[i], from + static_cast<int>(i), movable, count);
+    addPaging();
+    return;
+  }
+  filters_->setVisible(!model_.rules().empty());
   {
     QSignalBlocker block(policy_);
     policy_->clear();
@@ -329,74 +349,86 @@ void RuleEditorPage::rebuild() {
     policy_->setCurrentIndex(model_.policyFilter() ? std::max(0, policy_->findData(*model_.policyFilter())) : 0);
   }
   clearLayout(rows_);
+  paging_ = nullptr;
   const auto rows = model_.shownRows();
   const bool movable = model_.canMove();
   const int count = static_cast<int>(model_.rules().size());
-  for (std::size_t position = 0; position < rows.size(); ++position) {
-    const RuleListRow& r = rows[position];
-    auto* row = new QPushButton;
-    row->setFlat(true);
-    row->setObjectName(QStringLiteral("rule.%1").arg(r.position));
-    row->setAccessibleName(r.accessibleLabel);
-    row->setAccessibleDescription(tr("Edit rule"));
-    row->setMinimumHeight(40);
-    auto* line = new QHBoxLayout(row);
-    line->setContentsMargins(4, 2, 4, 2);
-    line->setSpacing(8);
-    auto* number = styledLabel(QString::number(r.position), TextStyle::captionMono, palette::textTertiary(scheme));
-    number->setFixedWidth(38);
-    number->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    line->addWidget(number);
-    auto* texts = new QVBoxLayout;
-    texts->setSpacing(1);
-    auto* value = styledLabel(r.value, TextStyle::captionMono, palette::textPrimary(scheme));
-    value->setTextFormat(Qt::PlainText);
-    texts->addWidget(value);
-    texts->addWidget(styledLabel(r.keyword, TextStyle::caption, palette::textSecondary(scheme)));
-    line->addLayout(texts, 1);
-    line->addWidget(new Pill(r.policy, badgeColour(r.badge), true));
-    const int index = r.index;
-    connect(row, &QPushButton::clicked, this, [this, index] { openForm_(index); });
-    auto* holder = new QWidget;
-    auto* holderLine = new QHBoxLayout(holder);
-    holderLine->setContentsMargins(0, 0, 0, 0);
-    holderLine->addWidget(row, 1);
-    if (movable) {
-      const QPixmap downGlyph = symbolIcon(QStringLiteral("chevron.down"), palette::accent(scheme), 14).pixmap(14, 14);
-      auto* up = iconButton(QStringLiteral("chevron.down"), tr("Move up"), palette::accent(scheme), holder);
-      up->setIcon(QIcon(downGlyph.transformed(QTransform().rotate(180))));
-      up->setObjectName(QStringLiteral("moveUp.%1").arg(r.position));
-      up->setEnabled(index > 0);
-      connect(up, &QToolButton::clicked, this, [this, index] { model_.move({index}, index - 1); });
-      auto* down = iconButton(QStringLiteral("chevron.down"), tr("Move down"), palette::accent(scheme), holder);
-      down->setObjectName(QStringLiteral("moveDown.%1").arg(r.position));
-      down->setEnabled(index + 1 < count);
-      connect(down, &QToolButton::clicked, this, [this, index] { model_.move({index}, index + 2); });
-      holderLine->addWidget(up);
-      holderLine->addWidget(down);
-    }
-    auto* remove = iconButton(QStringLiteral("trash"), tr("Delete"), palette::danger(), holder);
-    remove->setObjectName(QStringLiteral("delete.%1").arg(r.position));
-    const int shownPosition = static_cast<int>(position);
-    connect(remove, &QToolButton::clicked, this, [this, shownPosition] { model_.removeShown({shownPosition}); });
-    holderLine->addWidget(remove);
-    rows_->addWidget(holder);
+  for (std::size_t i = 0; i < rows.size(); ++i) addRow(rows[i], static_cast<int>(i), movable, count);
+  addPaging();
+}
+
+void RuleEditorPage::addRow(const RuleListRow& r, int shownPosition, bool movable, int count) {
+  const ColourScheme scheme = currentScheme();
+  auto* row = new QPushButton;
+  row->setFlat(true);
+  row->setObjectName(QStringLiteral("rule.%1").arg(r.position));
+  row->setAccessibleName(r.accessibleLabel);
+  row->setAccessibleDescription(tr("Edit rule"));
+  row->setMinimumHeight(40);
+  auto* line = new QHBoxLayout(row);
+  line->setContentsMargins(4, 2, 4, 2);
+  line->setSpacing(8);
+  auto* number = styledLabel(QString::number(r.position), TextStyle::captionMono, palette::textTertiary(scheme));
+  number->setFixedWidth(38);
+  number->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  line->addWidget(number);
+  auto* texts = new QVBoxLayout;
+  texts->setSpacing(1);
+  auto* value = styledLabel(r.value, TextStyle::captionMono, palette::textPrimary(scheme));
+  value->setTextFormat(Qt::PlainText);
+  texts->addWidget(value);
+  texts->addWidget(styledLabel(r.keyword, TextStyle::caption, palette::textSecondary(scheme)));
+  line->addLayout(texts, 1);
+  line->addWidget(new Pill(r.policy, badgeColour(r.badge), true));
+  const int index = r.index;
+  connect(row, &QPushButton::clicked, this, [this, index] { openForm_(index); });
+  auto* holder = new QWidget;
+  auto* holderLine = new QHBoxLayout(holder);
+  holderLine->setContentsMargins(0, 0, 0, 0);
+  holderLine->addWidget(row, 1);
+  if (movable) {
+    const QPixmap downGlyph = symbolIcon(QStringLiteral("chevron.down"), palette::accent(scheme), 14).pixmap(14, 14);
+    auto* up = iconButton(QStringLiteral("chevron.down"), tr("Move up"), palette::accent(scheme), holder);
+    up->setIcon(QIcon(downGlyph.transformed(QTransform().rotate(180))));
+    up->setObjectName(QStringLiteral("moveUp.%1").arg(r.position));
+    up->setEnabled(index > 0);
+    connect(up, &QToolButton::clicked, this, [this, index] { model_.move({index}, index - 1); });
+    auto* down = iconButton(QStringLiteral("chevron.down"), tr("Move down"), palette::accent(scheme), holder);
+    down->setObjectName(QStringLiteral("moveDown.%1").arg(r.position));
+    down->setEnabled(index + 1 < count);
+    connect(down, &QToolButton::clicked, this, [this, index] { model_.move({index}, index + 2); });
+    holderLine->addWidget(up);
+    holderLine->addWidget(down);
   }
-  if (model_.hasMore()) {
-    auto* paging = new QHBoxLayout;
-    auto* more = new QPushButton(model_.moreTitle());
-    more->setObjectName(QStringLiteral("showMore"));
-    connect(more, &QPushButton::clicked, this, [this] { model_.showMore(); });
-    auto* all = new QPushButton(model_.allTitle());
-    all->setObjectName(QStringLiteral("showAll"));
-    all->setFlat(true);
-    connect(all, &QPushButton::clicked, this, [this] { model_.showAll(); });
-    paging->addWidget(more);
-    paging->addWidget(all);
-    paging->addStretch(1);
-    rows_->addLayout(paging);
-  }
-  footer_->setText(model_.footer());
+  auto* remove = iconButton(QStringLiteral("trash"), tr("Delete"), palette::danger(), holder);
+  remove->setObjectName(QStringLiteral("delete.%1").arg(r.position));
+  connect(remove, &QToolButton::clicked, this, [this, shownPosition] { model_.removeShown({shownPosition}); });
+  holderLine->addWidget(remove);
+  rows_->addWidget(holder);
+}
+
+void RuleEditorPage::addPaging() {
+  if (!model_.hasMore()) return;
+  paging_ = new QWidget;
+  auto* paging = new QHBoxLayout(paging_);
+  paging->setContentsMargins(0, 0, 0, 0);
+  auto* more = new QPushButton(model_.moreTitle());
+  more->setObjectName(QStringLiteral("showMore"));
+  connect(more, &QPushButton::clicked, this, [this] {
+    appendFrom_ = model_.shown();
+    model_.showMore();
+  });
+  auto* all = new QPushButton(model_.allTitle());
+  all->setObjectName(QStringLiteral("showAll"));
+  all->setFlat(true);
+  connect(all, &QPushButton::clicked, this, [this] {
+    appendFrom_ = model_.shown();
+    model_.showAll();
+  });
+  paging->addWidget(more);
+  paging->addWidget(all);
+  paging->addStretch(1);
+  rows_->addWidget(paging_);
 }
 
 // -- detail screen ----------------------------------------------------------------

@@ -84,8 +84,12 @@ class RuleEditorPage final : public QWidget {
 
  private:
   void rebuild();
+  void addRow(const RuleListRow& r, int shownPosition, bool movable, int count);
+  void addPaging();
   RuleEditorModel& model_;
   std::function<void(std::optional<int>)> openForm_;
+  int appendFrom_ = -1;  // set while "Show more" adds a page
+  QWidget* paging_ = nullptr;
   QWidget* filters_ = nullptr;
   QLabel* header_ = nullptr;
   QLineEdit* search_ = nullptr;

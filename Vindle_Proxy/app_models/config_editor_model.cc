@@ -2,7 +2,10 @@
 
 #include <QUrl>
 
+#include <array>
 #include <set>
+#include <tuple>
+#include <type_traits>
 #include <string>
 
 #include "app_models/routing_screen_model.h"
@@ -160,37 +163,53 @@ void RuleEditorModel::setPolicyFilter(std::optional<QString> policy) {
 }
 
 QStringList RuleEditorModel::policyOptions() const {
-  std::set<QString> names;
-  for (const RoutingRule& rule : rules()) names.insert(rulePolicyName(rule.policy));
+  if (policyOptions_) return *policyOptions_;
+  std::set<std::string_view> names;
+  for (const SearchText& t : searchTexts()) names.insert(t.policyName);
   QStringList options{QStringLiteral("Any")};
-  for (const QString& name : names) options << name;
+  for (std::string_view name : names) options << QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()));
+  policyOptions_ = options;
   return options;
+}
+
+const std::vector<RuleEditorModel::SearchText>& RuleEditorModel::searchTexts() const {
+  if (searchTexts_) return *searchTexts_;
+  std::vector<SearchText> texts;
+  texts.reserve(rules().size());
+  for (const RoutingRule& rule : rules()) {
+    SearchText t;
+    t.policyName = rulePolicyName(rule.policy).toStdString();
+    t.value = lowered(rule.value.value_or(std::string()));
+    t.policy = lowered(t.policyName);
+    texts.push_back(std::move(t));
+  }
+  searchTexts_ = std::move(texts);
+  return *searchTexts_;
 }
 
 const std::vector<int>& RuleEditorModel::matching() const {
   if (matching_) return *matching_;
   const std::string query = lowered(trimSpacesAndTabs(search_).toStdString());
   const std::string policy = policyFilter_ ? policyFilter_->toStdString() : std::string();
-  std::vector<int> found;
+  // The lower-cased keyword of each type, tested once per search.
+  std::array<bool, std::tuple_size_v<std::decay_t<decltype(allRuleTypes())>>> keywordHit{};
+  for (RuleType type : allRuleTypes()) {
+    std::string keyword(rawValue(type));
+    lowerAscii(keyword);
+    keywordHit[static_cast<std::size_t>(type)] = !query.empty() && keyword.find(query) != std::string::npos;
+  }
   const auto& list = rules();
+  const auto& texts = searchTexts();
+  std::vector<int> found;
   found.reserve(list.size());
-  std::string scratch;
   for (std::size_t i = 0; i < list.size(); ++i) {
     const RoutingRule& rule = list[i];
     if (!ruleCategoryIncludes(category_, rule.type)) continue;
-    std::string name;
-    if (policyFilter_ || !query.empty()) name = rulePolicyName(rule.policy).toStdString();
-    if (policyFilter_ && name != policy) continue;
-    if (!query.empty()) {
-      scratch = lowered(rule.value.value_or(std::string()));
-      bool hit = scratch.find(query) != std::string::npos;
-      if (!hit) {
-        scratch = rawValue(rule.type);
-        lowerAscii(scratch);
-        hit = scratch.find(query) != std::string::npos;
-      }
-      if (!hit) hit = lowered(name).find(query) != std::string::npos;
-      if (!hit) continue;
+    const SearchText& t = texts[i];
+    if (policyFilter_ && t.policyName != policy) continue;
+    if (!query.empty() && !keywordHit[static_cast<std::size_t>(rule.type)] &&
+        t.value.find(query) == std::string::npos && t.policy.find(query) == std::string::npos) {
+      continue;
     }
     found.push_back(static_cast<int>(i));
   }
@@ -205,19 +224,30 @@ std::vector<int> RuleEditorModel::shownIndexes() const {
 }
 
 std::vector<RuleListRow> RuleEditorModel::shownRows() const {
+  return shownRows(0, std::min(shown_, static_cast<int>(matching().size())));
+}
+
+std::vector<RuleListRow> RuleEditorModel::shownRows(int first, int last) const {
+  const auto& all = matching();
+  last = std::min({last, shown_, static_cast<int>(all.size())});
+  first = std::max(first, 0);
   std::vector<RuleListRow> rows;
-  for (int index : shownIndexes()) {
+  if (first >= last) return rows;
+  rows.reserve(static_cast<std::size_t>(last - first));
+  const auto& texts = searchTexts();
+  for (int at = first; at < last; ++at) {
+    const int index = all[static_cast<std::size_t>(at)];
     const RoutingRule& rule = rules()[static_cast<std::size_t>(index)];
     RuleListRow row;
     row.index = index;
     row.position = index + 1;
     row.keyword = keywordOf(rule.type);
     row.value = rule.value ? QString::fromStdString(*rule.value) : QStringLiteral("\u2014");
-    row.policy = rulePolicyName(rule.policy);
+    row.policy = QString::fromStdString(texts[static_cast<std::size_t>(index)].policyName);
     row.badge = rulePolicyBadge(rule.policy);
-    row.accessibleLabel = QStringLiteral("Rule %1, %2 %3 to %4")
-                              .arg(row.position)
-                              .arg(row.keyword, rule.value ? row.value : QString(), row.policy);
+    row.accessibleLabel = QStringLiteral("Rule ") + QString::number(row.position) + QStringLiteral(", ") +
+                          row.keyword + QLatin1Char(' ') + (rule.value ? row.value : QString()) +
+                          QStringLiteral(" to ") + row.policy;
     rows.push_back(std::move(row));
   }
   return rows;
@@ -276,6 +306,8 @@ bool RuleEditorModel::move(const std::vector<int>& from, int to) {
 
 void RuleEditorModel::rulesWritten() {
   matching_.reset();
+  searchTexts_.reset();
+  policyOptions_.reset();
   emit changed();
 }
 

@@ -156,6 +156,8 @@ class RuleEditorModel final : public QObject {
   // The first `shown` matching indexes.
   std::vector<int> shownIndexes() const;
   std::vector<RuleListRow> shownRows() const;
+  // The rows of the shown positions [first, last) (a page added by "more").
+  std::vector<RuleListRow> shownRows(int first, int last) const;
   int shown() const { return shown_; }
   // "12 of 340 rules"
   QString header() const;
@@ -189,6 +191,14 @@ class RuleEditorModel final : public QObject {
   std::optional<QString> policyFilter_;
   int shown_ = kPage;
   mutable std::optional<std::vector<int>> matching_;
+  // Per rule, the lower-cased value and policy name that search compares,
+  // and the policy name the policy filter compares; built once per list.
+  struct SearchText {
+    std::string value, policy, policyName;
+  };
+  const std::vector<SearchText>& searchTexts() const;
+  mutable std::optional<std::vector<SearchText>> searchTexts_;
+  mutable std::optional<QStringList> policyOptions_;
 };
 
 // -- rule form ------------------------------------------------------------------

@@ -12,10 +12,13 @@
 #include <gtest/gtest.h>
 
 #include "app/config_editor_pages.h"
+#include "app/destinations.h"
 #include "app/config_entry_store.h"
 #include "app/routing_pages.h"
 #include "app_models/testing/config_editor_fakes.h"
+#include "app_models/testing/fakes.h"
 #include "app_models/testing/routing_fakes.h"
+#include "app_models/toast_center.h"
 #include "storage/config_repository.h"
 #include "storage/settings_store.h"
 #include "storage_fixture.h"
@@ -101,6 +104,62 @@ TEST(ConfigEditorPages, SearchNarrowsTheRowsAndTheRuleTestAnswers) {
   QTest::keyClicks(url, "https://www.ads.example/");
   dialog.findChild<QPushButton*>("test")->click();
   EXPECT_EQ(dialog.findChild<QLabel*>("result")->text(), "REJECT");
+}
+
+TEST(ConfigEditorPages, ShowMoreAddsThePageAndKeepsTheRowsBuilt) {
+  std::vector<RoutingRule> rules;
+  for (int i = 0; i < 400; ++i) rules.push_back(rule(RuleType::domain, "r" + std::to_string(i) + ".example"));
+  RuleEditorModel model(SectionBinding<std::vector<RoutingRule>>{&rules, {}});
+  RuleEditorPage page(model, [](std::optional<int>) {});
+  auto* first = page.findChild<QPushButton*>("rule.1");
+  ASSERT_TRUE(first);
+  EXPECT_TRUE(page.findChild<QPushButton*>("rule.150"));
+  EXPECT_FALSE(page.findChild<QPushButton*>("rule.151"));
+  page.findChild<QPushButton*>("showMore")->click();
+  QApplication::processEvents();
+  EXPECT_EQ(page.findChild<QPushButton*>("rule.1"), first);
+  EXPECT_TRUE(page.findChild<QPushButton*>("rule.300"));
+  EXPECT_FALSE(page.findChild<QPushButton*>("rule.301"));
+  EXPECT_EQ(page.findChild<QPushButton*>("showMore")->text(), "Show 100 more");
+  page.findChild<QPushButton*>("showAll")->click();
+  QApplication::processEvents();
+  EXPECT_TRUE(page.findChild<QPushButton*>("rule.400"));
+  EXPECT_FALSE(page.findChild<QPushButton*>("showMore"));
+  // Deleting a row of the added page still deletes the right rule.
+  page.findChild<QToolButton*>("delete.399")->click();
+  QApplication::processEvents();
+  ASSERT_EQ(rules.size(), 399u);
+  EXPECT_EQ(rules[397].value, "r397.example");
+  EXPECT_EQ(rules[398].value, "r399.example");
+}
+
+TEST(ConfigEditorPages, AConfigurationFileOpensItsEditorOnlyWhenTheScreenIsRegistered) {
+  testing::FakeScheduler clock;
+  ToastCenter toasts{clock};
+  testing::FakeConnection connection;
+  testing::FakePolicyGroups groups;
+  testing::FakeRoutingProfiles profiles;
+  testing::FakeRoutingConfigs configs;
+  configs.list = {{"id-1", "Work.conf", QDateTime::currentDateTime(), 3}};
+  RoutingScreenModel model{connection, configs};
+  model.reload();
+  {
+    Destinations none;
+    RoutingPage page(RoutingPageServices{model, groups, profiles, toasts, none, {}});
+    EXPECT_FALSE(page.findChild<QToolButton*>("editConfig.Work.conf"));
+  }
+  Destinations destinations;
+  QStringList opened;
+  destinations.add("configEditor", [&](QWidget*) -> QWidget* {
+    opened << destinations.argument();
+    return nullptr;
+  });
+  RoutingPage page(RoutingPageServices{model, groups, profiles, toasts, destinations, {}});
+  auto* edit = page.findChild<QToolButton*>("editConfig.Work.conf");
+  ASSERT_TRUE(edit);
+  edit->click();
+  EXPECT_EQ(opened, QStringList{"id-1"});
+  EXPECT_TRUE(destinations.argument().isEmpty());  // only while the page is made
 }
 
 class ConfigEntryStoreTest : public storage::testing::StorageTest {
