@@ -38,6 +38,10 @@
 #include "app/data_pages.h"
 #include "app/data_services.h"
 #include "app/destinations.h"
+#include "app/config_editor_pages.h"
+#include "app/config_entry_store.h"
+#include "app/config_section_pages.h"
+#include "app/kit_cards.h"
 #include "app/profile_import_sheet.h"
 #include "app/profile_pages.h"
 #include "app/profile_services.h"
@@ -792,11 +796,63 @@ int main(int argc, char** argv) {
   // The script library: the store's "Scripts" folder; runs in the sandboxed worker.
   LibraryScriptFiles scriptFiles([] { return storage::AppGroupStore::shared().storeDirectory(); });
   WorkerScriptRuns scriptRuns({});
-  destinations.add(QStringLiteral("scripts"),
+  destinations.add(QStringLiteral("scriptLibrary"),
                    [&](QWidget* parent) { return new ScriptLibraryPage(scriptFiles, &scriptRuns, parent); });
   destinations.add(QStringLiteral("routingProfiles"), [&](QWidget* parent) {
     return new RoutingProfilesPage(routingProfiles, *app.toasts, parent);
   });
+  // One configuration entry and its section editors, opened for the entry
+  // whose id comes with the request; a save of the active entry reloads a
+  // running tunnel as the Routing tab's changes do.
+  destinations.add(QStringLiteral("configEditor"), [&](QWidget* parent) -> QWidget* {
+    auto entries = std::make_shared<RepositoryConfigEntries>(storage::ConfigRepository::shared(),
+                                                             [&] { emit app.announcements.activeProfileChanged(); });
+    auto* model = new ConfigDetailModel(*entries, routingConfigs, destinations.argument());
+    QObject::connect(model, &ConfigDetailModel::closeRequested, [&] { routingModel.reload(); });
+    auto* page = new ConfigEditorPage(*model, builtSectionEditors([&] { return libraryScriptNames(app.store); }), parent);
+    model->setParent(page);
+    QObject::connect(page, &QObject::destroyed, [entries] {});
+    return page;
+  });
+  // The sections of the active entry that only the routing screens open:
+  // each change is stored at once (and a running tunnel reloads).
+  {
+    auto activeSection = [&](QWidget* parent, auto make) -> QWidget* {
+      auto entries = std::make_shared<RepositoryConfigEntries>(storage::ConfigRepository::shared(),
+                                                               [&] { emit app.announcements.activeProfileChanged(); });
+      auto* sections = new ActiveEntrySections(*entries, routingConfigs.activeID());
+      QWidget* page = sections->isValid()
+                          ? make(*sections, parent)
+                          : new EmptyStateView(QStringLiteral("doc.text"), QStringLiteral("No active configuration"),
+                                               QStringLiteral("Select or create a configuration first."), {}, {},
+                                               parent);
+      sections->setParent(page);
+      QObject::connect(page, &QObject::destroyed, [entries] {});
+      return page;
+    };
+    destinations.add(QStringLiteral("headerRewrites"), [=](QWidget* parent) {
+      return activeSection(parent, [](ActiveEntrySections& s, QWidget* p) {
+        return makeHeaderRewriteEditorPage(s.binding(&AppConfiguration::headerRewrites), p);
+      });
+    });
+    destinations.add(QStringLiteral("bodyRewrites"), [=](QWidget* parent) {
+      return activeSection(parent, [](ActiveEntrySections& s, QWidget* p) {
+        return makeBodyRewriteEditorPage(s.binding(&AppConfiguration::bodyRewrites), p);
+      });
+    });
+    destinations.add(QStringLiteral("mapLocal"), [=, &app](QWidget* parent) {
+      return activeSection(parent, [&app](ActiveEntrySections& s, QWidget* p) {
+        return makeMapLocalEditorPage(s.binding(&AppConfiguration::mapLocal), mapLocalFolder(app.store), p);
+      });
+    });
+    destinations.add(QStringLiteral("scripts"), [=, &app, &destinations](QWidget* parent) {
+      return activeSection(parent, [&app, &destinations](ActiveEntrySections& s, QWidget* p) {
+        return makeFilterEditorPage(s.binding(&AppConfiguration::filters),
+                                    [&app] { return libraryScriptNames(app.store); }, p,
+                                    [&destinations] { destinations.open(QStringLiteral("scriptLibrary")); });
+      });
+    });
+  }
   window.setPageFactory(tab::kRouting, [&](QWidget* parent) {
     return new RoutingPage(RoutingPageServices{routingModel, policyGroups, routingProfiles, *app.toasts, destinations,
                                                [&](const QString& id) { return routingConfigs.profileRules(id); }},

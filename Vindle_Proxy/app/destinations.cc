@@ -21,4 +21,10 @@ void Destinations::open(const QString& id) const {
   page->show();
 }
 
+void Destinations::open(const QString& id, const QString& argument) const {
+  argument_ = argument;
+  open(id);
+  argument_.clear();
+}
+
 }  // namespace vindle::app

@@ -30,10 +30,15 @@ class Destinations {
   // its detail column); until it does, the page opens in a window of its own.
   void setOpener(Opener opener) { opener_ = std::move(opener); }
   void open(const QString& id) const;
+  // Opens a destination about one item (a configuration entry's id); its
+  // factory reads the item through argument() while it makes the page.
+  void open(const QString& id, const QString& argument) const;
+  const QString& argument() const { return argument_; }
 
  private:
   std::map<QString, Factory> factories_;
   Opener opener_;
+  mutable QString argument_;
 };
 
 }  // namespace vindle::app

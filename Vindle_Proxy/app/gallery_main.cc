@@ -53,6 +53,7 @@ bool renderGeoIPDatabase(const QDir& out, const QString& suffix, int* rendered);
 bool renderAppearancePicker(const QDir& out, const QString& suffix, int* rendered);
 bool renderMorePages(const QDir& out, const QString& suffix, int* rendered);
 bool renderRoutingScreens(const QDir& out, const QString& suffix, int* rendered);
+bool renderConfigEditorScreens(const QDir& out, const QString& suffix, int* rendered);
 bool renderDataScreens(const QDir& out, const QString& suffix, int* rendered);
 bool renderNetworkScreens(const QDir& out, const QString& suffix, int* rendered);
 }
@@ -824,6 +825,7 @@ int main(int argc, char** argv) {
     ok &= renderMorePages(out, suffix, &g_rendered);
     // The routing tab and the policy-group screens.
     ok &= renderRoutingScreens(out, suffix, &g_rendered);
+    ok &= renderConfigEditorScreens(out, suffix, &g_rendered);
     // The data, log and statistics screens.
     ok &= renderDataScreens(out, suffix, &g_rendered);
     // On-demand rules and the script library.

@@ -446,6 +446,19 @@ QWidget* RoutingPage::configBlock() {
     useLine->addLayout(text, 1);
     if (active) useLine->addWidget(symbol(QStringLiteral("checkmark.circle.fill"), palette::accent(scheme), 20));
     line->addWidget(use, 1);
+    // The entry's own screen: its sections, rule test, use and delete.
+    if (services_.destinations.has(QStringLiteral("configEditor"))) {
+      auto* edit = new QToolButton;
+      edit->setObjectName(QStringLiteral("editConfig.") + entry.name);
+      edit->setAccessibleName(tr("Edit %1").arg(entry.name));
+      edit->setToolTip(tr("Edit\u2026"));
+      edit->setIcon(symbolIcon(QStringLiteral("pencil"), palette::accent(scheme), 18));
+      edit->setAutoRaise(true);
+      edit->setMinimumSize(32, 32);
+      connect(edit, &QToolButton::clicked, this,
+              [this, id] { services_.destinations.open(QStringLiteral("configEditor"), id); });
+      line->addWidget(edit);
+    }
     auto* remove = new QToolButton;
     remove->setObjectName(QStringLiteral("deleteConfig.") + entry.name);
     remove->setAccessibleName(tr("Delete %1").arg(entry.name));
