@@ -1,5 +1,7 @@
 #include "app/real_services.h"
 
+#include "app/smart_dns_store.h"
+
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QPointer>
@@ -442,6 +444,11 @@ void StoreDnsDirectory::loadCatalogue(std::function<void(std::vector<CatalogueRe
       if (self) done(std::move(resolvers));
     }, Qt::QueuedConnection);
   });
+}
+
+SmartDnsServices* StoreDnsDirectory::catalogueServices() {
+  if (!catalogue_) catalogue_ = std::make_unique<StoreSmartDns>(store_, [](std::function<void(bool)> done) { done(false); });
+  return catalogue_.get();
 }
 
 std::optional<std::string> StoreDnsDirectory::serverString(const QString& providerUrl) const {

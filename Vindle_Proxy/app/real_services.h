@@ -15,6 +15,7 @@
 #include "app_models/review_prompt_coordinator.h"
 #include "app_models/server_dns_picker_model.h"
 #include "app_models/services.h"
+#include "app_models/smart_dns_services.h"
 #include "app_models/toast_center.h"
 #include "storage/defaults_suite.h"
 #include "vpn/group_probe_scheduler.h"
@@ -204,10 +205,13 @@ class StoreDnsDirectory final : public QObject, public DnsDirectory {
   QString applicationDefault() const override;
   void loadCatalogue(std::function<void(std::vector<CatalogueResolver>)> done) override;
   std::optional<std::string> serverString(const QString& providerUrl) const override;
+  SmartDnsServices* catalogueServices() override;
 
  private:
   storage::AppGroupStore& store_;
   QThreadPool pool_;
+  // The picker's per-server mode never applies anything to the tunnel.
+  std::unique_ptr<SmartDnsServices> catalogue_;
 };
 
 class StoreIntents final : public IntentStore {
