@@ -246,6 +246,13 @@ QString freeNodeStatusText(const subscriptions::FreeNodeProgress& p) {
 
 }  // namespace
 
+std::function<std::optional<std::int64_t>(const ProxyServer&)> engineFreeNodeProbe() {
+  return [](const ProxyServer& node) -> std::optional<std::int64_t> {
+    std::string config = enginehost::toJSON(enginehost::EngineConfig::probe(enginehost::ServerConfig(node)));
+    return config.empty() ? std::nullopt : enginehost::NativeCoreBridge::probeTCP(config, 2500);
+  };
+}
+
 void FeedFreeNodeImporter::run(std::function<void(QString)> progress,
                                std::function<void(int, std::optional<QString>)> done) {
   store_.setFreeNodesEnabled(true);
@@ -259,10 +266,7 @@ void FeedFreeNodeImporter::run(std::function<void(QString)> progress,
   std::thread([post, progress = std::move(progress), done = std::move(done), &store = store_,
                &servers = servers_] {
     net::HttpSubscriptionNetworking session;
-    subscriptions::FreeNodeFeedManager manager(session, store, [](const ProxyServer& node) {
-      std::string config = enginehost::toJSON(enginehost::EngineConfig::probe(enginehost::ServerConfig(node)));
-      return config.empty() ? std::nullopt : enginehost::NativeCoreBridge::probeTCP(config, 2500);
-    });
+    subscriptions::FreeNodeFeedManager manager(session, store, engineFreeNodeProbe());
     auto kept = manager.importNodes([&](const subscriptions::FreeNodeProgress& p) {
       post([progress, text = freeNodeStatusText(p)] { progress(text); });
     });

@@ -163,6 +163,10 @@ class StoreReviewPolicy final : public ReviewPolicy {
 // probed through the engine and the answering ones stored in place of the
 // earlier free nodes, on a thread of its own. Progress texts and the outcome
 // come back on the interface thread while this object lives.
+// The engine's connect test of one free node: its time in microseconds, or
+// none when it did not answer within 2.5 s.
+std::function<std::optional<std::int64_t>(const ProxyServer&)> engineFreeNodeProbe();
+
 class FeedFreeNodeImporter final : public FreeNodeImporter {
  public:
   FeedFreeNodeImporter(Executor& main, storage::AppGroupStore& store, storage::ServerRepository& servers);
