@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 
 #include "net/http_client.h"
 #include "support/system_log.h"
@@ -77,6 +78,15 @@ std::string UpdateError::description() const {
     case UpdateErrorKind::insecureMirror: return "The mirror URL must use https.";
   }
   return "The mirror URL is invalid.";
+}
+
+GeoIPUpdaterOptions GeoIPUpdaterOptions::fromEnvironment() {
+  GeoIPUpdaterOptions options;
+  if (const char* ca = std::getenv("VINDLE_GEOIP_TEST_CA_FILE"); ca != nullptr && *ca != '\0') options.caFile = ca;
+  if (const char* cap = std::getenv("VINDLE_GEOIP_TEST_MAX_BYTES"); cap != nullptr && *cap != '\0') {
+    options.maxFileBytes = std::strtoull(cap, nullptr, 10);
+  }
+  return options;
 }
 
 GeoIPUpdater::GeoIPUpdater(GeoIPManager& manager, UpdaterSettings& settings, GeoIPUpdaterOptions options)

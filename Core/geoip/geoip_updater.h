@@ -49,6 +49,11 @@ struct GeoIPUpdaterOptions {
   std::uint64_t maxFileBytes = 256ull << 20;
   std::chrono::milliseconds timeout{60000};
   std::optional<std::uint32_t> socketMark;
+
+  // The options every program's update takes: VINDLE_GEOIP_TEST_CA_FILE
+  // names a PEM bundle trusted instead of the system store, and
+  // VINDLE_GEOIP_TEST_MAX_BYTES lowers the size cap (private mirrors, tests).
+  static GeoIPUpdaterOptions fromEnvironment();
 };
 
 struct UpdateResult {

@@ -542,6 +542,19 @@ ProfileStore::Imported ProfileStore::applyDocument(ResolvedDocument doc, storage
     doc.resolved.selections = previous->selections;
     doc.resolved.ssidPolicies = previous->ssidPolicies;
   }
+  // A server the profile still holds under its name keeps its identity: a
+  // running tunnel names the server it was started with, and a reload after
+  // the update must still find it.
+  if (auto stored = ProfileSecrets::load(profiles_, id)) {
+    std::map<std::string, Uuid> known;
+    for (const auto& server : stored->servers) known.emplace(server.name, server.id);
+    std::set<Uuid> taken;
+    for (auto& server : doc.resolved.servers) {
+      auto it = known.find(server.name);
+      if (it == known.end() || !taken.insert(it->second).second) continue;
+      server.id = it->second;
+    }
+  }
   record.updatedAt = Date::now();
   record.lastError.reset();
   takeCounts(record, doc);

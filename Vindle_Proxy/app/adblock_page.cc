@@ -15,6 +15,7 @@
 
 #include "app/design_tokens.h"
 #include "app/palette.h"
+#include "app/elapsed_text.h"
 #include "app/rows.h"
 
 namespace vindle::app {
@@ -38,15 +39,6 @@ QWidget* line(const QString& title, QWidget* trailing, QWidget* parent) {
   trailing->setParent(row);
   layout->addWidget(trailing);
   return row;
-}
-
-QString elapsed(const QDateTime& then) {
-  const qint64 seconds = qMax<qint64>(0, then.secsTo(QDateTime::currentDateTime()));
-  const auto count = [](qint64 n, const QString& one, const QString& many) { return (n == 1 ? one : many).arg(n); };
-  if (seconds < 60) return QObject::tr("just now");
-  if (seconds < 3600) return count(seconds / 60, QObject::tr("%1 minute ago"), QObject::tr("%1 minutes ago"));
-  if (seconds < 86400) return count(seconds / 3600, QObject::tr("%1 hour ago"), QObject::tr("%1 hours ago"));
-  return count(seconds / 86400, QObject::tr("%1 day ago"), QObject::tr("%1 days ago"));
 }
 
 }  // namespace
@@ -196,7 +188,7 @@ void AdBlockPage::onChanged() {
   rules_->setText(QString::number(model_.ruleCount()));
   const auto updated = model_.lastUpdated();
   updatedRow_->setVisible(updated.has_value());
-  if (updated) updated_->setText(elapsed(*updated));
+  if (updated) updated_->setText(elapsedText(*updated));
   update_->setEnabled(!model_.isUpdating());
   progress_->setVisible(model_.isUpdating());
   const auto& result = model_.result();

@@ -54,6 +54,9 @@
 #include "app/adblock_store.h"
 #include "app/geoip_database_page.h"
 #include "app/geoip_database_service.h"
+#include "app/free_node_settings_store.h"
+#include "app/free_nodes_page.h"
+#include "app_models/local_dns_hint_model.h"
 #include "app/routing_pages.h"
 #include "app/routing_services.h"
 #include "app/onboarding_page.h"
@@ -494,6 +497,7 @@ int main(int argc, char** argv) {
     auto* model = new SmartDnsSettingsModel(app.smartDns);
     auto* page = new SmartDnsPage(*model, [&] { destinations.open(QStringLiteral("resolverCatalogue")); }, parent);
     model->setParent(page);
+    page->setLocalDnsHint(*new LocalDnsHintModel(app.serverStore, *app.connection, page));
     return page;
   });
   // The appearance: a choice repaints every window at once.
@@ -527,10 +531,21 @@ int main(int argc, char** argv) {
     QObject::connect(page, &QObject::destroyed, [service] {});
     return page;
   });
+  // Free public servers from community feeds, behind their disclosure.
+  destinations.add(QStringLiteral("freeNodes"), [&](QWidget* parent) -> QWidget* {
+    auto service =
+        std::make_shared<StoreFreeNodeSettings>(app.store, storage::ServerRepository::shared(), engineFreeNodeProbe());
+    auto* model = new FreeNodesSettingsModel(*service);
+    auto* page = new FreeNodesPage(*model, parent);
+    model->setParent(page);
+    QObject::connect(page, &QObject::destroyed, [service] {});
+    return page;
+  });
   destinations.add(QStringLiteral("resolverCatalogue"), [&](QWidget* parent) -> QWidget* {
     auto* model = new ResolverPickerModel(app.smartDns);
     auto* page = new ResolverPickerPage(*model, parent);
     model->setParent(page);
+    page->setLocalDnsHint(*new LocalDnsHintModel(app.serverStore, *app.connection, page));
     return page;
   });
   // A screen opened by id comes onto the window's detail column, with a way

@@ -2,6 +2,7 @@
 // and after a failure, the report, the list empty and with three profiles,
 // the detail, and the YAML viewer and editor.
 
+#include <QApplication>
 #include <QDir>
 #include <QLayout>
 #include <QPixmap>
@@ -10,6 +11,7 @@
 
 #include "app/profile_import_sheet.h"
 #include "app/profile_pages.h"
+#include "app/profile_dns_page.h"
 #include "app/yaml_viewer_page.h"
 #include "app_models/testing/fake_profile_service.h"
 #include "app_models/testing/fakes.h"
@@ -169,6 +171,37 @@ bool renderProfileScreens(const QDir& out, const QString& suffix, int* rendered)
     service.pendingSave(EditedSaveFailure{
         true, QString(), {{ReaderFinding::Severity::error, QStringLiteral("The YAML could not be read: bad indentation at line 13"), 13}}});
     ok &= write(viewer, {720, 620}, out, QStringLiteral("yaml-editor-error") + suffix, rendered);
+  }
+
+  // The profile's DNS: a full dns section, and a profile without one.
+  {
+    const QUuid withDns = QUuid::createUuid();
+    service.documents[withDns] = QStringLiteral(
+        "proxies: []\n"
+        "dns:\n"
+        "  enable: true\n"
+        "  ipv6: false\n"
+        "  enhanced-mode: fake-ip\n"
+        "  fake-ip-range: 198.18.0.1/16\n"
+        "  respect-rules: true\n"
+        "  default-nameserver: [223.5.5.5, 119.29.29.29]\n"
+        "  nameserver: ['https://dns.alidns.com/dns-query', 'tls://dns.google', system, 'bogus://x']\n"
+        "  proxy-server-nameserver: ['quic://dns.adguard-dns.com']\n"
+        "  nameserver-policy:\n"
+        "    'geosite:cn': [223.5.5.5, 119.29.29.29]\n"
+        "    '+.corp.example': '10.0.0.53'\n"
+        "  fake-ip-filter: ['*.lan', '+.local', 'time.*.com']\n");
+    // Shown first: the page reads the document when it comes on screen.
+    ProfileDnsPage dns(withDns, service);
+    dns.show();
+    QApplication::processEvents();
+    ok &= write(dns, {520, 900}, out, QStringLiteral("profile-dns") + suffix, rendered);
+    dns.hide();
+    ProfileDnsPage none(QUuid::createUuid(), service);
+    none.show();
+    QApplication::processEvents();
+    ok &= write(none, {520, 500}, out, QStringLiteral("profile-dns-none") + suffix, rendered);
+    none.hide();
   }
   return ok;
 }

@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QMessageBox>
 #include <QDir>
 #include <QPixmap>
 
@@ -10,6 +11,8 @@
 #include <map>
 
 #include "app/adblock_page.h"
+#include "app/free_nodes_page.h"
+#include "app_models/local_dns_hint_model.h"
 #include "app/geoip_database_page.h"
 #include "app/appearance_page.h"
 #include "app/smart_dns_pages.h"
@@ -17,6 +20,7 @@
 #include "app/tunnel_options_page.h"
 #include "app_models/testing/fake_smart_dns.h"
 #include "app_models/testing/fake_adblock.h"
+#include "app_models/testing/fake_free_nodes.h"
 #include "app_models/testing/fake_geoip_database.h"
 
 namespace vindle::app {
@@ -177,6 +181,69 @@ bool renderAppearancePicker(const QDir& out, const QString& suffix, int* rendere
   return write(page, out, QStringLiteral("appearance") + suffix, rendered);
 }
 
+static bool renderFreeNodes(const QDir& out, const QString& suffix, int* rendered) {
+  bool ok = true;
+  {
+    // Fresh: only the switch.
+    testing::FakeFreeNodes nodes;
+    FreeNodesSettingsModel model(nodes);
+    FreeNodesPage page(model);
+    ok &= write(page, out, QStringLiteral("free-nodes-off") + suffix, rendered);
+  }
+  {
+    // On, with an import done and one of one's own feeds.
+    testing::FakeFreeNodes nodes;
+    nodes.enabled_ = nodes.acknowledged_ = true;
+    nodes.stored = QStringList{QStringLiteral("https://builtin.example/list"),
+                               QStringLiteral("https://own.example.net/feeds/v2ray.txt")};
+    nodes.count = 42;
+    nodes.updated = QDateTime::currentDateTime().addSecs(-3 * 3600);
+    FreeNodesSettingsModel model(nodes);
+    FreeNodesPage page(model);
+    ok &= write(page, out, QStringLiteral("free-nodes") + suffix, rendered);
+    // Importing, then an import that found nothing.
+    model.startImport();
+    nodes.progress_({FreeNodeImportStep::Status::fetching, 1, 2, QStringLiteral("own.example.net"), 0, {}});
+    ok &= write(page, out, QStringLiteral("free-nodes-importing") + suffix, rendered);
+    nodes.progress_({FreeNodeImportStep::Status::failed, 1, 2, QStringLiteral("own.example.net"), 0,
+                     QStringLiteral("Failed to fetch free node feed.")});
+    nodes.done_(std::nullopt);
+    ok &= write(page, out, QStringLiteral("free-nodes-failed") + suffix, rendered);
+    page.show();
+    QDialog* sheet = page.openAddFeed();
+    sheet->show();
+    QApplication::processEvents();
+    sheet->adjustSize();
+    QPixmap pixmap = sheet->grab();
+    ++*rendered;
+    ok &= pixmap.save(out.filePath(QStringLiteral("free-nodes-add-feed") + suffix + QStringLiteral(".png")));
+    sheet->close();
+    page.hide();
+  }
+  {
+    // Switched on for the first time: the disclosure.
+    testing::FakeFreeNodes nodes;
+    FreeNodesSettingsModel model(nodes);
+    FreeNodesPage page(model);
+    page.show();
+    model.setEnabled(true);
+    QApplication::processEvents();
+    QApplication::processEvents();
+    if (auto* box = page.findChild<QMessageBox*>(QStringLiteral("freeNodesDisclosure"))) {
+      box->adjustSize();
+      QPixmap pixmap = box->grab();
+      ++*rendered;
+      ok &= pixmap.save(out.filePath(QStringLiteral("free-nodes-disclosure") + suffix + QStringLiteral(".png")));
+      box->close();
+    } else {
+      std::fprintf(stderr, "vindle-ui-gallery: the free-node disclosure did not open\n");
+      ok = false;
+    }
+    page.hide();
+  }
+  return ok;
+}
+
 bool renderSmartDnsScreens(const QDir& out, const QString& suffix, int* rendered) {
   bool ok = true;
   {
@@ -265,6 +332,42 @@ bool renderSmartDnsScreens(const QDir& out, const QString& suffix, int* rendered
     }
     page.hide();
   }
+  {
+    // The local-DNS hint under the resolver in force, then its confirmation
+    // while connected.
+    testing::FakeSmartDns dns;
+    dns.catalogueList = sampleCatalogue();
+    testing::FakeServerStore store;
+    testing::FakeConnection connection;
+    ProxyServer hk;
+    hk.id = Uuid::random();
+    hk.name = "Hong Kong 01";
+    hk.host = "hk1.example.net";
+    hk.port = 443;
+    store.list = {hk};
+    store.defaultId = hk.id;
+    ResolverPickerModel model(dns);
+    ResolverPickerPage page(model);
+    LocalDnsHintModel hint(store, connection);
+    page.setLocalDnsHint(hint);
+    page.show();
+    QApplication::processEvents();
+    dns.runPending();
+    ok &= write(page, out, QStringLiteral("resolver-catalogue-local-hint") + suffix, rendered);
+    connection.publish(ConnectionStatus::connected);
+    hint.enableLocalResolution();
+    ok &= write(page, out, QStringLiteral("resolver-catalogue-local-hint-done") + suffix, rendered);
+    SmartDnsSettingsModel settings(dns);
+    SmartDnsPage smart(settings, {});
+    LocalDnsHintModel offer(store, connection);
+    store.list[0].dnsResolverOverride.reset();
+    smart.setLocalDnsHint(offer);
+    smart.show();
+    QApplication::processEvents();
+    QApplication::processEvents();
+    ok &= write(smart, out, QStringLiteral("smart-dns-local-hint") + suffix, rendered);
+  }
+  ok &= renderFreeNodes(out, suffix, rendered);
   return ok;
 }
 

@@ -46,7 +46,7 @@ struct StoreGeoIPDatabases::State {
   storage::AppGroupStore& store;
   StoreUpdaterSettings settings;
   geoip::GeoIPManager manager;  // interface thread only
-  geoip::GeoIPUpdater updater{manager, settings};
+  geoip::GeoIPUpdater updater{manager, settings, geoip::GeoIPUpdaterOptions::fromEnvironment()};
 };
 
 StoreGeoIPDatabases::StoreGeoIPDatabases(storage::AppGroupStore& store) : state_(std::make_shared<State>(store)) {}
@@ -77,7 +77,8 @@ void StoreGeoIPDatabases::update(std::function<void(Update)> done) {
     // installation of both files happen here.
     geoip::GeoIPManager manager(state->manager.paths());
     StoreUpdaterSettings settings(state->store);
-    geoip::GeoIPUpdater updater(manager, settings);
+    // The same trust and size settings as the terminal program's update.
+    geoip::GeoIPUpdater updater(manager, settings, geoip::GeoIPUpdaterOptions::fromEnvironment());
     const geoip::UpdateResult result = updater.update();
     Update outcome;
     if (result.infos) outcome.installed = std::make_pair(describe(result.infos->first), describe(result.infos->second));

@@ -26,6 +26,7 @@
 #include "app/profile_import_sheet.h"
 #include "app/profile_widgets.h"
 #include "app/rows.h"
+#include "app/profile_dns_page.h"
 #include "app/yaml_viewer_page.h"
 #include "app_models/subscription_usage.h"
 
@@ -354,8 +355,8 @@ void ProfileDetailPage::rebuild() {
     body->addWidget(on);
   }
 
-  // Contents. The group, rule, provider and DNS pages are other screens;
-  // until they are built here the counts stand as values.
+  // Contents. The group, rule and provider pages are other screens; until
+  // they are built here the counts stand as values.
   body = section(tr("Contents"));
   body->addWidget(new ValueRow(tr("Policy Groups"), QStringLiteral("%1 groups").arg(p.groupCount),
                                QStringLiteral("square.stack.3d.up")));
@@ -364,6 +365,18 @@ void ProfileDetailPage::rebuild() {
   body->addWidget(new ValueRow(tr("Providers"), QStringLiteral("%1 providers").arg(p.providerCount),
                                QStringLiteral("arrow.triangle.2.circlepath")));
   body->addWidget(new ValueRow(tr("Proxies"), QString::number(p.proxyCount), QStringLiteral("server.rack")));
+  auto* dns = actionRow(QStringLiteral("network"), tr("DNS"), tr("The configuration's own DNS settings"),
+                        QStringLiteral("viewDNS"), nullptr);
+  connect(dns, &QAbstractButton::clicked, this, [this, p] {
+    auto* dialog = new QDialog(this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowTitle(p.name);
+    auto* layout = new QVBoxLayout(dialog);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(new ProfileDnsPage(p.id, service_, dialog));
+    dialog->open();
+  });
+  body->addWidget(dns);
 
   // Subscription.
   const QUrl dashboard(p.webPageURL.value_or(QString()), QUrl::StrictMode);

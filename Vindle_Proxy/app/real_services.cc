@@ -1,5 +1,7 @@
 #include "app/real_services.h"
 
+#include "app/smart_dns_store.h"
+
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QPointer>
@@ -244,6 +246,13 @@ QString freeNodeStatusText(const subscriptions::FreeNodeProgress& p) {
 
 }  // namespace
 
+std::function<std::optional<std::int64_t>(const ProxyServer&)> engineFreeNodeProbe() {
+  return [](const ProxyServer& node) -> std::optional<std::int64_t> {
+    std::string config = enginehost::toJSON(enginehost::EngineConfig::probe(enginehost::ServerConfig(node)));
+    return config.empty() ? std::nullopt : enginehost::NativeCoreBridge::probeTCP(config, 2500);
+  };
+}
+
 void FeedFreeNodeImporter::run(std::function<void(QString)> progress,
                                std::function<void(int, std::optional<QString>)> done) {
   store_.setFreeNodesEnabled(true);
@@ -257,10 +266,7 @@ void FeedFreeNodeImporter::run(std::function<void(QString)> progress,
   std::thread([post, progress = std::move(progress), done = std::move(done), &store = store_,
                &servers = servers_] {
     net::HttpSubscriptionNetworking session;
-    subscriptions::FreeNodeFeedManager manager(session, store, [](const ProxyServer& node) {
-      std::string config = enginehost::toJSON(enginehost::EngineConfig::probe(enginehost::ServerConfig(node)));
-      return config.empty() ? std::nullopt : enginehost::NativeCoreBridge::probeTCP(config, 2500);
-    });
+    subscriptions::FreeNodeFeedManager manager(session, store, engineFreeNodeProbe());
     auto kept = manager.importNodes([&](const subscriptions::FreeNodeProgress& p) {
       post([progress, text = freeNodeStatusText(p)] { progress(text); });
     });
@@ -442,6 +448,11 @@ void StoreDnsDirectory::loadCatalogue(std::function<void(std::vector<CatalogueRe
       if (self) done(std::move(resolvers));
     }, Qt::QueuedConnection);
   });
+}
+
+SmartDnsServices* StoreDnsDirectory::catalogueServices() {
+  if (!catalogue_) catalogue_ = std::make_unique<StoreSmartDns>(store_, [](std::function<void(bool)> done) { done(false); });
+  return catalogue_.get();
 }
 
 std::optional<std::string> StoreDnsDirectory::serverString(const QString& providerUrl) const {

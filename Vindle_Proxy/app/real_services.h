@@ -15,6 +15,7 @@
 #include "app_models/review_prompt_coordinator.h"
 #include "app_models/server_dns_picker_model.h"
 #include "app_models/services.h"
+#include "app_models/smart_dns_services.h"
 #include "app_models/toast_center.h"
 #include "storage/defaults_suite.h"
 #include "vpn/group_probe_scheduler.h"
@@ -162,6 +163,10 @@ class StoreReviewPolicy final : public ReviewPolicy {
 // probed through the engine and the answering ones stored in place of the
 // earlier free nodes, on a thread of its own. Progress texts and the outcome
 // come back on the interface thread while this object lives.
+// The engine's connect test of one free node: its time in microseconds, or
+// none when it did not answer within 2.5 s.
+std::function<std::optional<std::int64_t>(const ProxyServer&)> engineFreeNodeProbe();
+
 class FeedFreeNodeImporter final : public FreeNodeImporter {
  public:
   FeedFreeNodeImporter(Executor& main, storage::AppGroupStore& store, storage::ServerRepository& servers);
@@ -204,10 +209,13 @@ class StoreDnsDirectory final : public QObject, public DnsDirectory {
   QString applicationDefault() const override;
   void loadCatalogue(std::function<void(std::vector<CatalogueResolver>)> done) override;
   std::optional<std::string> serverString(const QString& providerUrl) const override;
+  SmartDnsServices* catalogueServices() override;
 
  private:
   storage::AppGroupStore& store_;
   QThreadPool pool_;
+  // The picker's per-server mode never applies anything to the tunnel.
+  std::unique_ptr<SmartDnsServices> catalogue_;
 };
 
 class StoreIntents final : public IntentStore {

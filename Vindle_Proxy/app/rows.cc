@@ -1,5 +1,7 @@
 #include "app/rows.h"
 
+#include "app/elapsed_text.h"
+
 #include <QHBoxLayout>
 #include <QLayout>
 #include <QMouseEvent>
@@ -167,6 +169,15 @@ void DisclosureGroup::setExpanded(bool expanded) {
   chevron_->setText(expanded ? QStringLiteral("⌄") : QStringLiteral("›"));
   chevron_->setProperty("symbol", chevronSymbol());
   content_->setVisible(expanded);
+}
+
+QString elapsedText(const QDateTime& then) {
+  const qint64 seconds = qMax<qint64>(0, then.secsTo(QDateTime::currentDateTime()));
+  const auto count = [](qint64 n, const QString& one, const QString& many) { return (n == 1 ? one : many).arg(n); };
+  if (seconds < 60) return QObject::tr("just now");
+  if (seconds < 3600) return count(seconds / 60, QObject::tr("%1 minute ago"), QObject::tr("%1 minutes ago"));
+  if (seconds < 86400) return count(seconds / 3600, QObject::tr("%1 hour ago"), QObject::tr("%1 hours ago"));
+  return count(seconds / 86400, QObject::tr("%1 day ago"), QObject::tr("%1 days ago"));
 }
 
 }  // namespace vindle::app

@@ -11,6 +11,8 @@
 
 #include "app/design_tokens.h"
 #include "app/palette.h"
+#include "app/smart_dns_pages.h"
+#include "app_models/resolver_picker_model.h"
 
 namespace vindle::app {
 
@@ -120,6 +122,32 @@ void ServerDnsPickerDialog::rebuildChoices() {
 }
 
 void ServerDnsPickerDialog::showCatalogue() {
+  if (SmartDnsServices* services = directory_.catalogueServices()) {
+    if (!picker_) {
+      auto* page = new QWidget(pages_);
+      auto* column = new QVBoxLayout(page);
+      column->setContentsMargins(0, 0, 0, 0);
+      auto* back = new QPushButton(tr("\u2039 Back"), page);
+      back->setFlat(true);
+      QObject::connect(back, &QPushButton::clicked, this, [this] { pages_->setCurrentIndex(0); });
+      column->addWidget(back, 0, Qt::AlignLeft);
+      // Each choice goes to this server's pair; Smart DNS stays as it is.
+      std::optional<QString> current;
+      if (model_.label()) current = QString::fromStdString(*model_.label());
+      auto* picker = new ResolverPickerModel(
+          *services,
+          [this, services](const ResolverEntry& resolver) {
+            model_.chooseCatalogue({services->displayName(resolver.name), resolver.url});
+          },
+          current);
+      picker_ = new ResolverPickerPage(*picker, page);
+      picker->setParent(picker_);
+      column->addWidget(picker_, 1);
+      pages_->addWidget(page);
+    }
+    pages_->setCurrentWidget(picker_->parentWidget());
+    return;
+  }
   pages_->setCurrentIndex(1);
   if (!resolvers_.empty() || loading_) return;
   loading_ = true;

@@ -15,14 +15,19 @@ class QVBoxLayout;
 
 namespace vindle::app {
 
+class ResolverPickerPage;
+
 class ServerDnsPickerDialog final : public QDialog {
   Q_OBJECT
  public:
   ServerDnsPickerDialog(ServerDnsPickerModel& model, DnsDirectory& directory, QWidget* parent = nullptr);
 
-  // The catalogue page (tests and the gallery).
+  // The catalogue page (tests and the gallery): the resolver catalogue
+  // picker in its per-server mode where the directory offers its services,
+  // else a plain list.
   void showCatalogue();
   QListWidget* catalogueList() const { return catalogue_; }
+  ResolverPickerPage* cataloguePicker() const { return picker_; }
 
  private:
   void rebuildChoices();
@@ -36,6 +41,7 @@ class ServerDnsPickerDialog final : public QDialog {
   QListWidget* catalogue_;
   std::vector<CatalogueResolver> resolvers_;
   bool loading_ = false;
+  ResolverPickerPage* picker_ = nullptr;
 };
 
 }  // namespace vindle::app

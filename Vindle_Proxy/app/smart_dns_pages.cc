@@ -13,8 +13,10 @@
 #include <QVBoxLayout>
 
 #include "app/design_tokens.h"
+#include "app/local_dns_hint_card.h"
 #include "app/palette.h"
 #include "app/rows.h"
+#include "app_models/local_dns_hint_model.h"
 
 namespace vindle::app {
 
@@ -226,6 +228,15 @@ SmartDnsPage::ServerRow SmartDnsPage::serverRow(SmartDnsSettingsModel::Row row, 
 void SmartDnsPage::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   model_.shown();
+  if (localHint_) localHint_->refresh();
+}
+
+void SmartDnsPage::setLocalDnsHint(LocalDnsHintModel& hint) {
+  localHint_ = &hint;
+  auto* layout = qobject_cast<QVBoxLayout*>(inUse_->parentWidget()->layout());
+  layout->insertWidget(layout->indexOf(inUse_) + 1, new LocalDnsHintCard(hint, inUse_->parentWidget()));
+  hint.refresh();
+  onChanged();
 }
 
 void SmartDnsPage::changeEvent(QEvent* event) {
@@ -239,6 +250,7 @@ void SmartDnsPage::onChanged() {
   body_->setVisible(model_.enabled());
   provider_->setCurrentIndex(std::max(0, provider_->findData(model_.provider())));
   inUse_->setText(tr("In use: %1").arg(model_.hintResolver().value_or(tr("Off"))));
+  if (localHint_) localHint_->setResolverName(model_.hintResolver().value_or(tr("Off")));
   using Row = SmartDnsSettingsModel::Row;
   for (Row row : {Row::primary, Row::secondary}) {
     ServerRow& widgets = rows_[row == Row::primary ? 0 : 1];
@@ -323,6 +335,16 @@ ResolverPickerPage::ResolverPickerPage(ResolverPickerModel& model, QWidget* pare
 void ResolverPickerPage::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   model_.shown();
+  if (localHint_) localHint_->refresh();
+}
+
+void ResolverPickerPage::setLocalDnsHint(LocalDnsHintModel& hint) {
+  if (model_.perServer()) return;
+  localHint_ = &hint;
+  auto* layout = qobject_cast<QVBoxLayout*>(hint_->parentWidget()->layout());
+  layout->insertWidget(layout->indexOf(hint_) + 1, new LocalDnsHintCard(hint, hint_->parentWidget()));
+  hint.refresh();
+  onChanged();
 }
 
 void ResolverPickerPage::onChanged() {
@@ -331,6 +353,7 @@ void ResolverPickerPage::onChanged() {
   const auto& hint = model_.hintResolver();
   hint_->setVisible(hint.has_value());
   if (hint) hint_->setText(tr("Smart DNS in use: %1").arg(*hint));
+  if (localHint_) localHint_->setResolverName(hint);
   message_->setVisible(model_.refreshMessage().has_value());
   message_->setText(model_.refreshMessage().value_or(QString()));
   rebuildList();

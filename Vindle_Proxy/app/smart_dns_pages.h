@@ -21,11 +21,16 @@ class QVBoxLayout;
 
 namespace vindle::app {
 
+class LocalDnsHintModel;
+
 class SmartDnsPage final : public QWidget {
   Q_OBJECT
  public:
   // `openCatalogue` shows the resolver catalogue picker (global mode).
   SmartDnsPage(SmartDnsSettingsModel& model, std::function<void()> openCatalogue, QWidget* parent = nullptr);
+  // Shows the local-DNS hint for the default server under the resolver in
+  // force (the hint's model is the caller's).
+  void setLocalDnsHint(LocalDnsHintModel& hint);
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -57,12 +62,15 @@ class SmartDnsPage final : public QWidget {
   QPushButton* testActive_;
   QLabel* activeResult_;
   QLabel* adblockNote_;
+  LocalDnsHintModel* localHint_ = nullptr;
 };
 
 class ResolverPickerPage final : public QWidget {
   Q_OBJECT
  public:
   explicit ResolverPickerPage(ResolverPickerModel& model, QWidget* parent = nullptr);
+  // Global mode: shows the local-DNS hint under the Smart DNS line.
+  void setLocalDnsHint(LocalDnsHintModel& hint);
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -84,6 +92,7 @@ class ResolverPickerPage final : public QWidget {
   QDialog* addDialog_ = nullptr;
   QLineEdit* addField_ = nullptr;
   QLabel* addError_ = nullptr;
+  LocalDnsHintModel* localHint_ = nullptr;
 };
 
 }  // namespace vindle::app

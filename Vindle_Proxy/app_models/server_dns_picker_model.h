@@ -16,6 +16,8 @@
 
 namespace vindle::app {
 
+class SmartDnsServices;
+
 struct DnsPresetEntry {
   QString id;
   QString name;
@@ -40,6 +42,9 @@ class DnsDirectory {
   virtual void loadCatalogue(std::function<void(std::vector<CatalogueResolver>)> done) = 0;
   // The server string of a catalogue address (a stamp decoded), or none.
   virtual std::optional<std::string> serverString(const QString& providerUrl) const = 0;
+  // The resolver catalogue picker's services, for its per-server mode (search,
+  // tests, the user's own resolvers); none: a plain list of the catalogue.
+  virtual SmartDnsServices* catalogueServices() { return nullptr; }
 };
 
 class ServerDnsPickerModel final : public QObject {

@@ -94,14 +94,7 @@ class StoredUpdaterSettings final : public geoip::UpdaterSettings {
 };
 
 // Tests point the updater at a private CA and lower the size cap.
-geoip::GeoIPUpdaterOptions updaterOptions() {
-  geoip::GeoIPUpdaterOptions options;
-  if (const char* ca = std::getenv("VINDLE_GEOIP_TEST_CA_FILE"); ca != nullptr && *ca != '\0') options.caFile = ca;
-  if (const char* cap = std::getenv("VINDLE_GEOIP_TEST_MAX_BYTES"); cap != nullptr && *cap != '\0') {
-    options.maxFileBytes = std::strtoull(cap, nullptr, 10);
-  }
-  return options;
-}
+geoip::GeoIPUpdaterOptions updaterOptions() { return geoip::GeoIPUpdaterOptions::fromEnvironment(); }
 
 int geoipUpdate(Invocation& inv) {
   geoip::GeoIPManager manager(geoip::defaultGeoIPPaths(), fileLog());

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
 #include <thread>
 
 #include "../../profiles/tests/profile_store_fixture.h"
@@ -156,6 +157,32 @@ TEST_F(ProfileImportTest, AnEditedDocumentReplacesTheProfileButNotItsQuota) {
   EXPECT_FALSE(importer->saveEdited(id, "proxies: [").imported);
   EXPECT_EQ(*profiles->profile(id), before);
   EXPECT_EQ(importer->saveEdited(Uuid::random(), kLinksA).error, "Subscription response is invalid.");
+}
+
+TEST_F(ProfileImportTest, ServersKeepTheirIdentityAcrossAnEditWhileTheirNameStays) {
+  // A running tunnel names the server it was started with: an edit that
+  // keeps that server must not make it a stranger.
+  auto first = importer->importDocument(std::string(kLinksA) + std::string(kLinksB), "p");
+  ASSERT_TRUE(first.imported) << first.error;
+  const Uuid id = first.imported->record.id;
+  auto idsByName = [&] {
+    std::map<std::string, Uuid> out;
+    const auto resolved = profiles::ProfileSecrets::load(*profiles, id);
+    for (const auto& server : resolved->servers) out[server.name] = server.id;
+    return out;
+  };
+  const auto before = idsByName();
+  ASSERT_EQ(before.size(), 2u);
+  constexpr std::string_view kLinksC = "ss://YWVzLTI1Ni1nY206cGFzcw@127.0.0.3:8388#SG-01\n";
+  // HK-01 moves to another address; JP-01 goes; SG-01 is new.
+  auto edited = importer->saveEdited(
+      id, "ss://YWVzLTI1Ni1nY206cGFzcw@127.0.0.9:8388#HK-01\n" + std::string(kLinksC));
+  ASSERT_TRUE(edited.imported) << edited.error;
+  const auto after = idsByName();
+  ASSERT_EQ(after.size(), 2u);
+  EXPECT_EQ(after.at("HK-01"), before.at("HK-01"));
+  EXPECT_NE(after.at("SG-01"), before.at("JP-01"));
+  EXPECT_NE(after.at("SG-01"), before.at("HK-01"));
 }
 
 TEST_F(ProfileImportTest, RefreshRefusals) {

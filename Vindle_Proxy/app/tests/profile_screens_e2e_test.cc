@@ -4,7 +4,10 @@
 // shows its card, switching it off and on again is what the terminal
 // program's engine configuration follows, and a rule edited in the YAML
 // editor is what `profile export` writes (a document that does not read
-// keeps edit mode and changes nothing).
+// keeps edit mode and changes nothing). With the real helper running in a
+// network namespace, a rule of the active profile moved from one ss-server
+// peer to another in the editor reloads the tunnel, and the next download
+// takes the new peer.
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -12,17 +15,22 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
+#include <optional>
 
 #include "app/kit_cards.h"
 #include "app/profile_import_sheet.h"
 #include "app/profile_pages.h"
 #include "app/profile_services.h"
+#include "app/tests/tunnel_lab.h"
 #include "app/yaml_viewer_page.h"
+#include "app_models/qt_scheduler.h"
 #include "app_models/testing/fakes.h"
 #include "storage_fixture.h"
 #include "testing/child_process.h"
 #include "testing/local_nginx.h"
+#include "vpn/helper_connection.h"
 
 namespace vindle::app {
 namespace {
@@ -142,6 +150,96 @@ TEST_F(ProfileScreensEndToEnd, ImportActivateAndEditThroughTheScreens) {
   EXPECT_NE(text.find("DOMAIN-SUFFIX,edited.example,Picked"), std::string::npos) << exported << text;
   config = shell(std::string(VINDLE_CLI_BINARY) + " engine-config 2>&1");
   EXPECT_NE(config.find("edited.example"), std::string::npos) << config;
+}
+
+class ProfileSaveReloadEndToEnd : public vindle::testing::TunnelLab {
+ protected:
+  void SetUp() override {
+    openLab("vindle-pyaml", {"/usr/bin/ss-server", "/usr/bin/curl", "/usr/bin/python3"});
+    if (IsSkipped() || HasFatalFailure()) return;
+    std::filesystem::create_directories(root_ / "web");
+    std::ofstream(root_ / "web" / "index.html") << "marker\n";
+    at("ip addr add 198.51.100.80/32 dev lo");
+    for (int port : {8388, 8389}) {
+      spawn({"ip", "netns", "exec", far_, "ss-server", "-v", "-s", "203.0.113.1", "-p", std::to_string(port), "-k",
+             "lab-secret", "-m", "aes-256-gcm"},
+            root_ / ("ss-" + std::to_string(port) + ".log"));
+    }
+    spawn({"ip", "netns", "exec", far_, "python3", "-m", "http.server", "8080", "--bind", "198.51.100.80",
+           "--directory", (root_ / "web").string()},
+          root_ / "web.log");
+    for (const char* listener : {"203.0.113.1:8388", "203.0.113.1:8389", "198.51.100.80:8080"}) {
+      ASSERT_TRUE(vindle::testing::waitFor([&] { return at("ss -ltn").find(listener) != std::string::npos; },
+                                           std::chrono::seconds(15)))
+          << listener;
+    }
+    shareStores();
+  }
+
+  std::string fetch() { return in("curl -sS --max-time 8 http://198.51.100.80:8080/"); }
+  bool carried(int port) {
+    return vindle::testing::readFile(root_ / ("ss-" + std::to_string(port) + ".log")).find("198.51.100.80") !=
+           std::string::npos;
+  }
+};
+
+TEST_F(ProfileSaveReloadEndToEnd, ARuleSavedInTheEditorMovesTheRunningTunnel) {
+  using namespace std::chrono_literals;
+  std::ofstream(root_ / "lab.yaml")
+      << "proxies:\n"
+         "  - {name: first, type: ss, server: 203.0.113.1, port: 8388, cipher: aes-256-gcm, password: lab-secret}\n"
+         "  - {name: second, type: ss, server: 203.0.113.1, port: 8389, cipher: aes-256-gcm, password: lab-secret}\n"
+         "rules:\n"
+         "  - IP-CIDR,198.51.100.80/32,first\n"
+         "  - MATCH,DIRECT\n";
+  int status = 0;
+  std::string imported = verb("profile import " + (root_ / "lab.yaml").string() + " --activate", &status);
+  ASSERT_EQ(status, 0) << imported;
+  std::string connected = verb("connect --no-health-check", &status);
+  ASSERT_EQ(status, 0) << connected << vpnLog();
+  ASSERT_TRUE(vindle::testing::waitFor([&] { return verb("status").find("Connected") != std::string::npos; }, 15s))
+      << vpnLog();
+  ASSERT_TRUE(vindle::testing::waitFor([&] { return fetch() == "marker\n"; }, 20s)) << vpnLog();
+  EXPECT_TRUE(carried(8388)) << "the first peer carried it";
+  EXPECT_FALSE(carried(8389));
+
+  // The program's wiring: the active profile's change has a running tunnel
+  // reload, as the program's shell does.
+  QtMainExecutor main;
+  vpn::HelperConnectionOptions options;
+  options.socketPath = controlSocket();
+  options.followEvents = false;
+  vpn::HelperTunnelConnection helper(main, options);
+  std::optional<bool> reloaded;
+  StoreProfileService service([&] {
+    helper.sendProviderMessage("reload", [&](std::optional<vpn::TunnelError> error, std::optional<std::string>) {
+      reloaded = !error;
+    });
+  });
+  const auto id = service.activeProfileID();
+  ASSERT_TRUE(id);
+
+  testing::FakeScheduler clock;
+  ToastCenter toasts{clock};
+  YamlViewerPage viewer(*id, QStringLiteral("lab"), std::nullopt, service, toasts, true);
+  YamlViewerModel& yaml = viewer.model();
+  const QString stored = yaml.text();
+  const QString rule = QStringLiteral("IP-CIDR,198.51.100.80/32,first");
+  ASSERT_TRUE(stored.contains(rule)) << stored.toStdString();
+  yaml.beginEditing();
+  QString edited = stored;
+  edited.replace(rule, QStringLiteral("IP-CIDR,198.51.100.80/32,second"));
+  yaml.setDraft(edited);
+  yaml.saveDraft();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !yaml.isSaving(); }, 30000));
+  ASSERT_FALSE(yaml.saveError()) << yaml.saveError()->toStdString();
+  EXPECT_FALSE(yaml.isEditing());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return reloaded.has_value(); }, 30000)) << vpnLog();
+  EXPECT_TRUE(*reloaded) << vpnLog();
+
+  ASSERT_TRUE(vindle::testing::waitFor([&] { return fetch() == "marker\n" && carried(8389); }, 30s))
+      << vpnLog() << vindle::testing::readFile(root_ / "ss-8389.log");
+  verb("disconnect");
 }
 
 }  // namespace

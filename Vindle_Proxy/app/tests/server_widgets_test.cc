@@ -28,6 +28,8 @@
 #include <QToolButton>
 #include "app/destinations.h"
 #include "app/server_dns_picker_dialog.h"
+#include "app/smart_dns_pages.h"
+#include "app_models/testing/fake_smart_dns.h"
 #include "app/server_editor_dialog.h"
 #include "app/server_list_page.h"
 #include "app/server_services.h"
@@ -508,6 +510,51 @@ TEST(ServerEditorWidget, DnsResolverRowFollowsTheSwitchAndThePickerWritesThePair
   editor.done(QDialog::Accepted);
   ASSERT_TRUE(editor.savedServer()) << editor.validationMessage().toStdString();
   EXPECT_EQ(editor.savedServer()->dnsResolverOverrideLabel, "Example DoT");
+}
+
+// The directory of the program: the catalogue page is the resolver
+// catalogue picker in its per-server mode.
+class CatalogueDirectory final : public DnsDirectory {
+ public:
+  std::vector<DnsPresetEntry> presets() const override { return {}; }
+  QString applicationDefault() const override { return {}; }
+  void loadCatalogue(std::function<void(std::vector<CatalogueResolver>)>) override { ADD_FAILURE(); }
+  std::optional<std::string> serverString(const QString& url) const override {
+    auto server = services.serverString(url);
+    return server ? std::optional<std::string>(server->toStdString()) : std::nullopt;
+  }
+  SmartDnsServices* catalogueServices() override { return &services; }
+  testing::FakeSmartDns services;
+};
+
+TEST(ServerEditorWidget, TheCataloguePickerChoosesForThisServerOnly) {
+  CatalogueDirectory directory;
+  directory.services.catalogueList = {{QStringLiteral("quad9-doh"), QStringLiteral("Quad9 over DoH"),
+                                       QStringLiteral("sdns://doh/9.9.9.9")}};
+  const QStringList smartDnsBefore = directory.services.servers;
+  ServerEditorDialog editor(std::nullopt, nullptr, EditorServices{nullptr, &directory});
+  pickProtocol(editor, "VLESS");
+  editor.findChild<QCheckBox*>("resolveDNSLocally")->setChecked(true);
+  auto* picker = static_cast<ServerDnsPickerDialog*>(editor.buildDnsPicker());
+  ASSERT_TRUE(picker);
+  picker->show();
+  picker->showCatalogue();
+  ResolverPickerPage* page = picker->cataloguePicker();
+  ASSERT_TRUE(page);
+  EXPECT_EQ(picker->catalogueList()->count(), 0) << "the plain list is not used";
+  QApplication::processEvents();
+  directory.services.runPending();
+  QPushButton* row = nullptr;
+  for (auto* candidate : page->findChildren<QPushButton*>(QStringLiteral("resolverRow")))
+    if (candidate->accessibleName() == QLatin1String("quad9-doh")) row = candidate;
+  ASSERT_TRUE(row);
+  row->click();
+  EXPECT_EQ(editor.form().dnsResolverOverrideServers, (std::vector<std::string>{"9.9.9.9"}));
+  EXPECT_EQ(editor.form().dnsResolverOverrideLabel, "QUAD9-DOH");
+  // Smart DNS is left as it was.
+  EXPECT_EQ(directory.services.servers, smartDnsBefore);
+  EXPECT_TRUE(directory.services.selectedId.isEmpty());
+  EXPECT_EQ(directory.services.applies, 0);
 }
 
 TEST(CloudImportNginx, ServersFromALoopbackURLAreStored) {

@@ -1,0 +1,81 @@
+#include "app_models/local_dns_hint_model.h"
+
+#include "app_models/server_store.h"
+#include "app_models/services.h"
+
+namespace vindle::app {
+
+LocalDnsHintModel::LocalDnsHintModel(ServerStore& servers, Connection& connection, QObject* parent)
+    : QObject(parent), servers_(servers), connection_(connection) {}
+
+void LocalDnsHintModel::setResolverName(const std::optional<QString>& name) {
+  resolverName_ = name;
+  emit changed();
+}
+
+void LocalDnsHintModel::refresh() {
+  server_.reset();
+  if (auto id = servers_.defaultServerId()) {
+    for (const auto& server : servers_.servers()) {
+      if (server.id == *id) {
+        server_ = server;
+        break;
+      }
+    }
+  }
+  emit changed();
+}
+
+LocalDnsHintModel::State LocalDnsHintModel::state() const {
+  if (!server_ || !resolverName_) return State::hidden;
+  if (server_->dnsResolverOverride) return enabledFor_ == server_->id ? State::confirmation : State::hidden;
+  switch (server_->type) {
+    case ProxyProtocol::subscribe:
+    case ProxyProtocol::lua:
+    case ProxyProtocol::haGroup:
+    case ProxyProtocol::relay: return State::hidden;
+    default: return State::offer;
+  }
+}
+
+QString LocalDnsHintModel::serverLabel() const {
+  if (!server_) return {};
+  const QString name = QString::fromStdString(server_->name);
+  return name.trimmed().isEmpty() ? QString::fromStdString(server_->host) : name;
+}
+
+QString LocalDnsHintModel::switchTitle() { return tr("Resolve DNS Locally"); }
+
+QString LocalDnsHintModel::offerTitle() const {
+  return tr("%1 also looks up the address of %2").arg(resolverName_.value_or(QString()), serverLabel());
+}
+
+QString LocalDnsHintModel::offerBody() const {
+  return tr("Connecting to %1 needs its address first. Where %2 is blocked or slow, that lookup can keep the "
+            "connection from starting; looking it up locally avoids this.")
+      .arg(serverLabel(), resolverName_.value_or(QString()));
+}
+
+QString LocalDnsHintModel::offerSteps() const {
+  return tr("To do it yourself: in %1, select %2, choose %5 and turn on \u201C%3\u201D, then %4.")
+      .arg(tr("Servers"), serverLabel(), switchTitle(), tr("Save"), tr("Edit"));
+}
+
+QString LocalDnsHintModel::buttonText() const { return tr("Turn On %1").arg(switchTitle()); }
+
+QString LocalDnsHintModel::confirmationText() const {
+  if (connection_.status() == ConnectionStatus::connected)
+    return tr("%1 is on for %2. Reconnect to use it.").arg(switchTitle(), serverLabel());
+  return tr("%1 is on for %2. It applies from the next connection.").arg(switchTitle(), serverLabel());
+}
+
+void LocalDnsHintModel::enableLocalResolution() {
+  if (!server_ || state() != State::offer) return;
+  ProxyServer copy = *server_;
+  copy.dnsResolverOverride = "local";
+  servers_.saveServer(copy);
+  enabledFor_ = copy.id;
+  refresh();
+}
+
+}  // namespace vindle::app
