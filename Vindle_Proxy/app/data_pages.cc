@@ -58,15 +58,6 @@ QColor tint(LogTint t, ColourScheme scheme) {
   return textSecondary(scheme);
 }
 
-QLabel* label(const QString& text, TextStyle style, const QColor& colour, QWidget* parent) {
-  auto* l = new QLabel(text, parent);
-  l->setFont(typography(style));
-  QPalette p = l->palette();
-  p.setColor(QPalette::WindowText, colour);
-  l->setPalette(p);
-  return l;
-}
-
 QFont mono(int pixelSize) {
   QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
   font.setPixelSize(pixelSize);
@@ -165,14 +156,14 @@ QVBoxLayout* SectionedPage::addSection(const QString& header, const QString& foo
   auto* layout = new QVBoxLayout(section);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(spacing::xs);
-  if (!header.isEmpty()) layout->addWidget(label(header, TextStyle::captionBold, textSecondary(scheme), section));
+  if (!header.isEmpty()) layout->addWidget(plainLabel(header, TextStyle::captionBold, textSecondary(scheme), section));
   auto* rows = new QWidget(section);
   auto* rowsLayout = new QVBoxLayout(rows);
   rowsLayout->setContentsMargins(0, 0, 0, 0);
   rowsLayout->setSpacing(spacing::s);
   layout->addWidget(new Card(rows, false, section));
   if (!footer.isEmpty()) {
-    QLabel* f = label(footer, TextStyle::caption, textSecondary(scheme), section);
+    QLabel* f = plainLabel(footer, TextStyle::caption, textSecondary(scheme), section);
     f->setWordWrap(true);
     layout->addWidget(f);
   }
@@ -222,7 +213,7 @@ void LogCategoryPage::rebuild() {
   const ColourScheme scheme = currentScheme();
   QVBoxLayout* rows = addSection();
   if (auto empty = model_->emptyText()) {
-    rows->addWidget(label(tr(empty->toUtf8().constData()), TextStyle::body, textSecondary(scheme), this));
+    rows->addWidget(plainLabel(tr(empty->toUtf8().constData()), TextStyle::body, textSecondary(scheme), this));
     return;
   }
   for (const ConnectionEntry& entry : model_->shownConnections()) {
@@ -234,19 +225,19 @@ void LogCategoryPage::rebuild() {
     h->addWidget(new Dot(tint(logs::connectionStatusTint(entry.status), scheme), 8, row));
     auto* column = new QVBoxLayout;
     column->setSpacing(3);
-    QLabel* domain = label(entry.domain, TextStyle::subheadline, palette::textPrimary(scheme), row);
+    QLabel* domain = plainLabel(entry.domain, TextStyle::subheadline, palette::textPrimary(scheme), row);
     domain->setWordWrap(true);
     column->addWidget(domain);
     auto* line = new QHBoxLayout;
     line->setSpacing(6);
-    line->addWidget(label(entry.policy, TextStyle::caption, tint(logs::policyTint(entry.policy), scheme), row));
-    line->addWidget(label(QStringLiteral("\u2022"), TextStyle::caption, textTertiary(scheme), row));
-    line->addWidget(label(timeText(entry.timestamp, QLocale::LongFormat).section(QLatin1Char(' '), 0, 0),
+    line->addWidget(plainLabel(entry.policy, TextStyle::caption, tint(logs::policyTint(entry.policy), scheme), row));
+    line->addWidget(plainLabel(QStringLiteral("\u2022"), TextStyle::caption, textTertiary(scheme), row));
+    line->addWidget(plainLabel(timeText(entry.timestamp, QLocale::LongFormat).section(QLatin1Char(' '), 0, 0),
                           TextStyle::caption, textTertiary(scheme), row));
     line->addStretch(1);
     column->addLayout(line);
     h->addLayout(column, 1);
-    h->addWidget(label(QStringLiteral("\u203A"), TextStyle::captionBold, textTertiary(scheme), row));
+    h->addWidget(plainLabel(QStringLiteral("\u203A"), TextStyle::captionBold, textTertiary(scheme), row));
     rows->addWidget(row);
   }
   for (const DnsEntry& entry : model_->shownDnsLogs()) {
@@ -256,19 +247,19 @@ void LogCategoryPage::rebuild() {
     v->setContentsMargins(0, 2, 0, 2);
     v->setSpacing(spacing::xs);
     auto* first = new QHBoxLayout;
-    first->addWidget(label(entry.domain, TextStyle::subheadline, palette::textPrimary(scheme), row), 1);
-    QLabel* ms = label(logs::dnsDurationText(entry.duration), TextStyle::caption,
+    first->addWidget(plainLabel(entry.domain, TextStyle::subheadline, palette::textPrimary(scheme), row), 1);
+    QLabel* ms = plainLabel(logs::dnsDurationText(entry.duration), TextStyle::caption,
                        tint(logs::dnsDurationTint(entry.duration), scheme), row);
     ms->setFont(mono(11));
     first->addWidget(ms);
     v->addLayout(first);
     auto* second = new QHBoxLayout;
-    QLabel* ip = label(entry.resolvedIP, TextStyle::caption, textSecondary(scheme), row);
+    QLabel* ip = plainLabel(entry.resolvedIP, TextStyle::caption, textSecondary(scheme), row);
     ip->setFont(mono(11));
     second->addWidget(ip);
-    second->addWidget(label(tr("via ") + entry.server, TextStyle::caption, textTertiary(scheme), row));
+    second->addWidget(plainLabel(tr("via ") + entry.server, TextStyle::caption, textTertiary(scheme), row));
     second->addStretch(1);
-    second->addWidget(label(timeText(entry.timestamp, QLocale::LongFormat).section(QLatin1Char(' '), 0, 0),
+    second->addWidget(plainLabel(timeText(entry.timestamp, QLocale::LongFormat).section(QLatin1Char(' '), 0, 0),
                             TextStyle::caption, textTertiary(scheme), row));
     v->addLayout(second);
     rows->addWidget(row);
@@ -280,7 +271,7 @@ LogInspectorDialog::LogInspectorDialog(const ConnectionEntry& entry, QWidget* pa
   setWindowTitle(tr("Connection Detail"));
   auto* layout = new QVBoxLayout(this);
   auto section = [&](const QString& title, std::vector<std::pair<QString, QString>> values, bool digits) {
-    layout->addWidget(label(title, TextStyle::captionBold, textSecondary(currentScheme()), this));
+    layout->addWidget(plainLabel(title, TextStyle::captionBold, textSecondary(currentScheme()), this));
     auto* form = new QFormLayout;
     for (auto& [name, value] : values) {
       auto* v = new QLabel(value, this);
@@ -395,7 +386,7 @@ void StatisticsPage::rebuild() {
   const ColourScheme scheme = currentScheme();
   QVBoxLayout* bandwidth = addSection(tr("Bandwidth Usage"));
   if (model_->samples().empty()) {
-    QLabel* empty = label(tr("No usage data collected yet."), TextStyle::caption, textSecondary(scheme), this);
+    QLabel* empty = plainLabel(tr("No usage data collected yet."), TextStyle::caption, textSecondary(scheme), this);
     empty->setAlignment(Qt::AlignCenter);
     empty->setContentsMargins(0, 20, 0, 20);
     bandwidth->addWidget(empty);
@@ -404,14 +395,14 @@ void StatisticsPage::rebuild() {
     auto* legend = new QHBoxLayout;
     for (auto [colour, name] : {std::pair{brandBlue(), tr("Upload")}, std::pair{success(), tr("Download")}}) {
       legend->addWidget(new Dot(colour, 8, this));
-      legend->addWidget(label(name, TextStyle::caption, palette::textPrimary(scheme), this));
+      legend->addWidget(plainLabel(name, TextStyle::caption, palette::textPrimary(scheme), this));
       legend->addSpacing(spacing::m);
     }
     legend->addStretch(1);
     bandwidth->addLayout(legend);
   }
   if (model_->connections().empty()) {
-    addSection()->addWidget(label(tr("No connection logs found."), TextStyle::body, textSecondary(scheme), this));
+    addSection()->addWidget(plainLabel(tr("No connection logs found."), TextStyle::body, textSecondary(scheme), this));
     return;
   }
   QVBoxLayout* recent = addSection(tr("Recent Activity"));
@@ -422,20 +413,20 @@ void StatisticsPage::rebuild() {
     v->setContentsMargins(0, 4, 0, 4);
     v->setSpacing(4);
     auto* first = new QHBoxLayout;
-    first->addWidget(label(entry.domain, TextStyle::headline, palette::textPrimary(scheme), row), 1);
+    first->addWidget(plainLabel(entry.domain, TextStyle::headline, palette::textPrimary(scheme), row), 1);
     const QColor colour = tint(logs::statisticsStatusTint(entry.status), scheme);
     first->addWidget(new Pill(entry.status, colour, false, row));
     v->addLayout(first);
     auto* second = new QHBoxLayout;
-    second->addWidget(label(entry.policy, TextStyle::caption, textSecondary(scheme), row), 1);
-    QLabel* traffic = label(logs::formattedBytes(entry.bytesUp) + QStringLiteral(" \u2191 / ") +
+    second->addWidget(plainLabel(entry.policy, TextStyle::caption, textSecondary(scheme), row), 1);
+    QLabel* traffic = plainLabel(logs::formattedBytes(entry.bytesUp) + QStringLiteral(" \u2191 / ") +
                                 logs::formattedBytes(entry.bytesDown) + QStringLiteral(" \u2193"),
                             TextStyle::caption, textSecondary(scheme), row);
     traffic->setObjectName(QStringLiteral("trafficText"));
     traffic->setFont(mono(11));
     second->addWidget(traffic);
     v->addLayout(second);
-    v->addWidget(label(QLocale().toString(entry.timestamp.toLocalTime(), QLocale::ShortFormat), TextStyle::caption,
+    v->addWidget(plainLabel(QLocale().toString(entry.timestamp.toLocalTime(), QLocale::ShortFormat), TextStyle::caption,
                        textTertiary(scheme), row));
     recent->addWidget(row);
   }
@@ -480,17 +471,17 @@ void DataInsightsPage::rebuild() {
   auto* totals = new QHBoxLayout;
   auto* left = new QVBoxLayout;
   left->setSpacing(2);
-  QLabel* sum = label(DataInsightsModel::byteText(m.total()), TextStyle::title, palette::textPrimary(scheme), this);
+  QLabel* sum = plainLabel(DataInsightsModel::byteText(m.total()), TextStyle::title, palette::textPrimary(scheme), this);
   sum->setObjectName(QStringLiteral("totalData"));
   left->addWidget(sum);
-  left->addWidget(label(m.servicesLine(), TextStyle::caption, textSecondary(scheme), this));
+  left->addWidget(plainLabel(m.servicesLine(), TextStyle::caption, textSecondary(scheme), this));
   totals->addLayout(left);
   totals->addStretch(1);
   auto* right = new QVBoxLayout;
   right->setSpacing(4);
   for (auto [text, colour] : {std::pair{QStringLiteral("\u2191 ") + DataInsightsModel::byteText(m.totalUp()), brandBlue()},
                               std::pair{QStringLiteral("\u2193 ") + DataInsightsModel::byteText(m.totalDown()), success()}}) {
-    QLabel* l = label(text, TextStyle::captionBold, colour, this);
+    QLabel* l = plainLabel(text, TextStyle::captionBold, colour, this);
     l->setAlignment(Qt::AlignRight);
     right->addWidget(l);
   }
@@ -502,10 +493,10 @@ void DataInsightsPage::rebuild() {
   auto figure = [&](std::int64_t bytes, const QString& name) {
     auto* v = new QVBoxLayout;
     v->setSpacing(2);
-    QLabel* value = label(DataInsightsModel::byteText(bytes) + QStringLiteral("/s"), TextStyle::headline,
+    QLabel* value = plainLabel(DataInsightsModel::byteText(bytes) + QStringLiteral("/s"), TextStyle::headline,
                           palette::textPrimary(scheme), this);
     value->setAlignment(Qt::AlignCenter);
-    QLabel* caption = label(name, TextStyle::caption, textSecondary(scheme), this);
+    QLabel* caption = plainLabel(name, TextStyle::caption, textSecondary(scheme), this);
     caption->setAlignment(Qt::AlignCenter);
     v->addWidget(value);
     v->addWidget(caption);
@@ -520,7 +511,7 @@ void DataInsightsPage::rebuild() {
 
   QVBoxLayout* services = addSection(tr("Top Services"));
   if (m.usage().empty()) {
-    QLabel* empty = label(tr("No data collected for this window yet."), TextStyle::caption, textSecondary(scheme), this);
+    QLabel* empty = plainLabel(tr("No data collected for this window yet."), TextStyle::caption, textSecondary(scheme), this);
     empty->setAlignment(Qt::AlignCenter);
     empty->setContentsMargins(0, 16, 0, 16);
     services->addWidget(empty);
@@ -533,15 +524,15 @@ void DataInsightsPage::rebuild() {
     v->setContentsMargins(0, 4, 0, 4);
     v->setSpacing(6);
     auto* first = new QHBoxLayout;
-    first->addWidget(label(row.domain, TextStyle::subheadline, palette::textPrimary(scheme), item), 1);
+    first->addWidget(plainLabel(row.domain, TextStyle::subheadline, palette::textPrimary(scheme), item), 1);
     first->addWidget(
-        label(DataInsightsModel::byteText(row.bytesUp + row.bytesDown), TextStyle::subheadline, palette::textPrimary(scheme), item));
+        plainLabel(DataInsightsModel::byteText(row.bytesUp + row.bytesDown), TextStyle::subheadline, palette::textPrimary(scheme), item));
     v->addLayout(first);
     v->addWidget(new ShareBar(m.share(row), item));
     auto* last = new QHBoxLayout;
-    last->addWidget(label(DataInsightsModel::connectionsLine(row.connectionCount), TextStyle::caption,
+    last->addWidget(plainLabel(DataInsightsModel::connectionsLine(row.connectionCount), TextStyle::caption,
                           textSecondary(scheme), item), 1);
-    last->addWidget(label(QString::number(DataInsightsModel::sharePercent(m.share(row))) + QStringLiteral("%"),
+    last->addWidget(plainLabel(QString::number(DataInsightsModel::sharePercent(m.share(row))) + QStringLiteral("%"),
                           TextStyle::caption, textSecondary(scheme), item));
     v->addLayout(last);
     services->addWidget(item);
@@ -628,12 +619,12 @@ void RouteTablePage::rebuild() {
     auto* v = new QVBoxLayout(row);
     v->setContentsMargins(0, 0, 0, 0);
     v->setSpacing(2);
-    QLabel* dest = label(route.destination, TextStyle::subheadline, palette::textPrimary(scheme), row);
+    QLabel* dest = plainLabel(route.destination, TextStyle::subheadline, palette::textPrimary(scheme), row);
     dest->setFont(mono(13));
     v->addWidget(dest);
     auto* line = new QHBoxLayout;
-    line->addWidget(label(tr("via ") + route.gateway, TextStyle::caption, palette::textPrimary(scheme), row), 1);
-    line->addWidget(label(route.interface, TextStyle::caption, textSecondary(scheme), row));
+    line->addWidget(plainLabel(tr("via ") + route.gateway, TextStyle::caption, palette::textPrimary(scheme), row), 1);
+    line->addWidget(plainLabel(route.interface, TextStyle::caption, textSecondary(scheme), row));
     v->addLayout(line);
     rows->addWidget(row);
   }
@@ -667,7 +658,7 @@ void ChoiceListPage::rebuild() {
     row->setObjectName(QStringLiteral("choiceRow"));
     auto* h = new QHBoxLayout(row);
     h->setContentsMargins(0, 4, 0, 4);
-    h->addWidget(label(tr(option.toUtf8().constData()), TextStyle::body, palette::textPrimary(scheme), row), 1);
+    h->addWidget(plainLabel(tr(option.toUtf8().constData()), TextStyle::body, palette::textPrimary(scheme), row), 1);
     if (i == checked) {
       auto* mark = new QLabel(row);
       mark->setObjectName(QStringLiteral("checkmark"));
@@ -716,7 +707,7 @@ void DiagnosticsPage::rebuild() {
 
   QVBoxLayout* control = addSection(tr("CONTROL"));
   if (!m.config()) {
-    control->addWidget(label(tr("No active configuration"), TextStyle::body, textSecondary(scheme), this));
+    control->addWidget(plainLabel(tr("No active configuration"), TextStyle::body, textSecondary(scheme), this));
   } else {
     auto* logging = new ToggleRow(tr("Enable Logging"), m.config()->enabled, std::nullopt, this);
     logging->setObjectName(QStringLiteral("enableLogging"));

@@ -26,15 +26,6 @@ namespace vindle::app {
 
 namespace {
 
-QLabel* label(const QString& text, TextStyle style, const QColor& colour, QWidget* parent) {
-  auto* l = new QLabel(text, parent);
-  l->setFont(typography(style));
-  QPalette p = l->palette();
-  p.setColor(QPalette::WindowText, colour);
-  l->setPalette(p);
-  return l;
-}
-
 QLabel* symbolLabel(const QString& symbol, const QColor& colour, int size, QWidget* parent) {
   auto* l = new QLabel(parent);
   l->setPixmap(symbolIcon(symbol, colour, size).pixmap(size, size));
@@ -85,7 +76,7 @@ QWidget* makeLatencyChip(const LatencyChip& chip, QWidget* parent) {
   switch (chip.state) {
     case LatencyChip::State::none: return nullptr;
     case LatencyChip::State::probing: {
-      auto* busy = label(QStringLiteral("\u2022\u2022\u2022"), TextStyle::caption, palette::textSecondary(scheme), parent);
+      auto* busy = plainLabel(QStringLiteral("\u2022\u2022\u2022"), TextStyle::caption, palette::textSecondary(scheme), parent);
       busy->setObjectName(QStringLiteral("latencyProbing"));
       busy->setAccessibleName(QObject::tr("Testing"));
       return busy;
@@ -113,7 +104,7 @@ GroupListPage::GroupListPage(GroupListModel& model, std::function<void(const QSt
   outer->setContentsMargins(0, 0, 0, 0);
   auto* bar = new QHBoxLayout;
   bar->setContentsMargins(16, 12, 16, 0);
-  bar->addWidget(label(tr("Groups"), TextStyle::title, palette::textPrimary(currentScheme()), this));
+  bar->addWidget(plainLabel(tr("Groups"), TextStyle::title, palette::textPrimary(currentScheme()), this));
   bar->addStretch(1);
   benchmark_ = new QToolButton(this);
   benchmark_->setObjectName(QStringLiteral("benchmarkAll"));
@@ -150,7 +141,7 @@ void GroupListPage::rebuild() {
     auto* box = new QWidget;
     auto* column = new QVBoxLayout(box);
     column->setSpacing(8);
-    column->addWidget(label(*held, TextStyle::body, palette::textPrimary(scheme), box));
+    column->addWidget(plainLabel(*held, TextStyle::body, palette::textPrimary(scheme), box));
     auto* revert = new QPushButton(tr("Revert now"), box);
     revert->setObjectName(QStringLiteral("revertOverride"));
     revert->setFont(typography(TextStyle::caption));
@@ -169,19 +160,19 @@ void GroupListPage::rebuild() {
     column->setSpacing(6);
     auto* first = new QHBoxLayout;
     first->setSpacing(8);
-    first->addWidget(label(card.tag, TextStyle::body, palette::textPrimary(scheme), row));
+    first->addWidget(plainLabel(card.tag, TextStyle::body, palette::textPrimary(scheme), row));
     first->addWidget(new Pill(card.typeName, palette::brandPrimary(scheme), false, row));
     first->addStretch(1);
     column->addLayout(first);
     auto* second = new QHBoxLayout;
     second->setSpacing(8);
     second->addWidget(symbolLabel(QStringLiteral("arrow.turn.down.right"), palette::textTertiary(scheme), 14, row));
-    second->addWidget(label(card.current, TextStyle::caption, palette::textSecondary(scheme), row));
+    second->addWidget(plainLabel(card.current, TextStyle::caption, palette::textSecondary(scheme), row));
     if (card.chip) {
       if (QWidget* chip = makeLatencyChip(*card.chip, row)) second->addWidget(chip);
     }
     second->addStretch(1);
-    second->addWidget(label(tr("%1 members").arg(card.memberCount), TextStyle::caption, palette::textTertiary(scheme), row));
+    second->addWidget(plainLabel(tr("%1 members").arg(card.memberCount), TextStyle::caption, palette::textTertiary(scheme), row));
     column->addLayout(second);
     list_->addWidget(new Card(row, false));
   }
@@ -197,7 +188,7 @@ GroupDetailPage::GroupDetailPage(GroupDetailModel& model, std::function<void()> 
   outer->setContentsMargins(0, 0, 0, 0);
   auto* bar = new QHBoxLayout;
   bar->setContentsMargins(16, 12, 16, 0);
-  bar->addWidget(label(QString::fromStdString(model_.tag()), TextStyle::title, palette::textPrimary(currentScheme()), this));
+  bar->addWidget(plainLabel(QString::fromStdString(model_.tag()), TextStyle::title, palette::textPrimary(currentScheme()), this));
   bar->addStretch(1);
   actions_ = new QToolButton(this);
   actions_->setObjectName(QStringLiteral("groupActions"));
@@ -242,7 +233,7 @@ void GroupDetailPage::rebuild() {
         QStringLiteral("This group picks automatically. Right-click a member to override it temporarily."),
         BannerStyle::info, QString()));
   }
-  list_->addWidget(label(model_.header(), TextStyle::captionBold, palette::textSecondary(scheme), nullptr));
+  list_->addWidget(plainLabel(model_.header(), TextStyle::captionBold, palette::textSecondary(scheme), nullptr));
   auto* card = new QWidget;
   auto* rows = new QVBoxLayout(card);
   rows->setContentsMargins(0, 0, 0, 0);
@@ -266,8 +257,8 @@ void GroupDetailPage::rebuild() {
     line->setSpacing(12);
     auto* text = new QVBoxLayout;
     text->setSpacing(2);
-    text->addWidget(label(name, TextStyle::body, palette::textPrimary(scheme), row));
-    if (!member.detail.isEmpty()) text->addWidget(label(member.detail, TextStyle::caption, palette::textSecondary(scheme), row));
+    text->addWidget(plainLabel(name, TextStyle::body, palette::textPrimary(scheme), row));
+    if (!member.detail.isEmpty()) text->addWidget(plainLabel(member.detail, TextStyle::caption, palette::textSecondary(scheme), row));
     line->addLayout(text);
     line->addStretch(1);
     if (QWidget* chip = makeLatencyChip(member.chip, row)) line->addWidget(chip);
@@ -275,7 +266,7 @@ void GroupDetailPage::rebuild() {
     rows->addWidget(row);
   }
   list_->addWidget(new Card(card, false));
-  auto* footer = label(model_.footer(), TextStyle::caption, palette::textSecondary(scheme), nullptr);
+  auto* footer = plainLabel(model_.footer(), TextStyle::caption, palette::textSecondary(scheme), nullptr);
   footer->setWordWrap(true);
   list_->addWidget(footer);
   list_->addStretch(1);
@@ -333,10 +324,10 @@ void GroupEditDialog::rebuild() {
     return;
   }
   auto section = [&](const QString& header, QWidget* content, const QString& footer) {
-    if (!header.isEmpty()) form_->addWidget(label(header, TextStyle::captionBold, palette::textSecondary(scheme), nullptr));
+    if (!header.isEmpty()) form_->addWidget(plainLabel(header, TextStyle::captionBold, palette::textSecondary(scheme), nullptr));
     form_->addWidget(new Card(content, false));
     if (!footer.isEmpty()) {
-      auto* f = label(footer, TextStyle::caption, palette::textSecondary(scheme), nullptr);
+      auto* f = plainLabel(footer, TextStyle::caption, palette::textSecondary(scheme), nullptr);
       f->setWordWrap(true);
       form_->addWidget(f);
     }
@@ -361,7 +352,7 @@ void GroupEditDialog::rebuild() {
     rowColumn->setContentsMargins(0, 0, 0, 0);
     rowColumn->setSpacing(8);
     auto* top = new QHBoxLayout;
-    top->addWidget(label(GroupEditModel::triggerLabel(rule.trigger.kind), TextStyle::caption, palette::textSecondary(scheme), row));
+    top->addWidget(plainLabel(GroupEditModel::triggerLabel(rule.trigger.kind), TextStyle::caption, palette::textSecondary(scheme), row));
     top->addStretch(1);
     auto* member = new QComboBox(row);
     for (const auto& m : members) member->addItem(QString::fromStdString(m));
@@ -426,7 +417,7 @@ void GroupEditDialog::rebuild() {
       edit->setObjectName(QString::fromLatin1(name));
       QLabel* note = nullptr;
       if (number) {
-        note = label(QString(), TextStyle::caption, palette::danger(), health);
+        note = plainLabel(QString(), TextStyle::caption, palette::danger(), health);
         note->setObjectName(QString::fromLatin1(name) + QStringLiteral("Note"));
         auto said = GroupEditModel::numberFieldNote(value);
         note->setText(said.value_or(QString()));
@@ -513,10 +504,10 @@ void GroupsSection::rebuild() {
   clearLayout(rows_);
   if (!model_.hasVisibleGroups()) return;
   auto* header = new QHBoxLayout;
-  header->addWidget(label(tr("Policy Groups"), TextStyle::headline, palette::textPrimary(scheme), this));
+  header->addWidget(plainLabel(tr("Policy Groups"), TextStyle::headline, palette::textPrimary(scheme), this));
   header->addStretch(1);
   if (auto testing = model_.testingText()) {
-    header->addWidget(label(*testing, TextStyle::caption, palette::textSecondary(scheme), this));
+    header->addWidget(plainLabel(*testing, TextStyle::caption, palette::textSecondary(scheme), this));
   } else {
     auto* test = new QPushButton(tr("Test All"), this);
     test->setObjectName(QStringLiteral("testAllGroups"));
@@ -540,8 +531,8 @@ void GroupsSection::rebuild() {
     line->addWidget(symbolLabel(group.icon, palette::brandPrimary(scheme), 20, row));
     auto* text = new QVBoxLayout;
     text->setSpacing(2);
-    text->addWidget(label(group.tag, TextStyle::body, palette::textPrimary(scheme), row));
-    text->addWidget(label(group.memberCount ? group.current : group.typeName, TextStyle::caption,
+    text->addWidget(plainLabel(group.tag, TextStyle::body, palette::textPrimary(scheme), row));
+    text->addWidget(plainLabel(group.memberCount ? group.current : group.typeName, TextStyle::caption,
                           palette::textSecondary(scheme), row));
     line->addLayout(text);
     line->addStretch(1);

@@ -10,20 +10,11 @@
 
 #include "app/design_tokens.h"
 #include "app/palette.h"
+#include "app/rows.h"
 
 namespace vindle::app {
 
 namespace {
-
-QLabel* textLabel(const QString& text, TextStyle style, const QColor& colour, QWidget* parent) {
-  auto* label = new QLabel(text, parent);
-  label->setFont(typography(style));
-  QPalette colours = label->palette();
-  colours.setColor(QPalette::WindowText, colour);
-  label->setPalette(colours);
-  label->setTextFormat(Qt::PlainText);
-  return label;
-}
 
 QLabel* symbolLabel(const QString& symbol, const QColor& colour, int size, QWidget* parent) {
   auto* label = new QLabel(parent);
@@ -67,10 +58,10 @@ StatTile::StatTile(const QString& label, const QString& value, const std::option
   layout->setSpacing(spacing::xs);
   layout->setContentsMargins(spacing::m, spacing::m, spacing::m, spacing::m);
   if (icon) layout->addWidget(symbolLabel(*icon, colour, textPixelSize(TextStyle::caption) + 4, this), 0, Qt::AlignHCenter);
-  auto* valueLabel = textLabel(value, TextStyle::headline, palette::textPrimary(scheme), this);
+  auto* valueLabel = plainLabel(value, TextStyle::headline, palette::textPrimary(scheme), this);
   valueLabel->setObjectName(QStringLiteral("statValue"));
   layout->addWidget(valueLabel, 0, Qt::AlignHCenter);
-  auto* caption = textLabel(tr(label.toUtf8().constData()), TextStyle::caption, palette::textSecondary(scheme), this);
+  auto* caption = plainLabel(tr(label.toUtf8().constData()), TextStyle::caption, palette::textSecondary(scheme), this);
   caption->setObjectName(QStringLiteral("statLabel"));
   layout->addWidget(caption, 0, Qt::AlignHCenter);
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
@@ -142,7 +133,7 @@ InlineBanner::InlineBanner(const QString& message, BannerStyle style, const std:
   layout->setSpacing(spacing::s);
   layout->setContentsMargins(spacing::m, spacing::m, spacing::m, spacing::m);
   layout->addWidget(symbolLabel(symbol_, colour_, textPixelSize(TextStyle::body) + 4, this), 0, Qt::AlignVCenter);
-  auto* text = textLabel(message, TextStyle::caption, palette::textPrimary(currentScheme()), this);
+  auto* text = plainLabel(message, TextStyle::caption, palette::textPrimary(currentScheme()), this);
   text->setObjectName(QStringLiteral("bannerMessage"));
   text->setWordWrap(true);
   layout->addWidget(text, 1, Qt::AlignVCenter);
@@ -171,13 +162,13 @@ EmptyStateView::EmptyStateView(const QString& icon, const QString& title, const 
   layout->setContentsMargins(spacing::xxl, spacing::xxl, spacing::xxl, spacing::xxl);
   layout->addStretch(1);  // the stack sits in the middle
   layout->addWidget(symbolLabel(icon, palette::textTertiary(scheme), 48, this), 0, Qt::AlignHCenter);
-  auto* titleLabel = textLabel(tr(title.toUtf8().constData()), TextStyle::headline, palette::textPrimary(scheme), this);
+  auto* titleLabel = plainLabel(tr(title.toUtf8().constData()), TextStyle::headline, palette::textPrimary(scheme), this);
   titleLabel->setObjectName(QStringLiteral("emptyStateTitle"));
   titleLabel->setAlignment(Qt::AlignHCenter);
   titleLabel->setWordWrap(true);
   layout->addWidget(titleLabel);
   if (subtitle) {
-    auto* sub = textLabel(tr(subtitle->toUtf8().constData()), TextStyle::callout, palette::textSecondary(scheme), this);
+    auto* sub = plainLabel(tr(subtitle->toUtf8().constData()), TextStyle::callout, palette::textSecondary(scheme), this);
     sub->setObjectName(QStringLiteral("emptyStateSubtitle"));
     sub->setAlignment(Qt::AlignHCenter);
     sub->setWordWrap(true);
@@ -210,7 +201,7 @@ ProtocolBadgeRow::ProtocolBadgeRow(ProxyProtocol protocol, bool isSelected, QWid
   auto* layout = new QHBoxLayout(this);
   layout->setContentsMargins(spacing::m, spacing::s, spacing::m, spacing::s);
   auto name = rawValue(protocol);
-  auto* label = textLabel(QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())), TextStyle::body,
+  auto* label = plainLabel(QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())), TextStyle::body,
                           unavailable ? palette::textSecondary(scheme) : palette::textPrimary(scheme), this);
   label->setObjectName(QStringLiteral("protocolName"));
   layout->addWidget(label);
@@ -241,10 +232,10 @@ QDialog* makeHelpSheet(const QString& title, const QString& explanation, QWidget
   auto* column = new QVBoxLayout(body);
   column->setSpacing(spacing::l);
   column->setContentsMargins(spacing::xl, spacing::xl, spacing::xl, spacing::xl);
-  auto* topic = textLabel(HelpButton::tr(title.toUtf8().constData()), TextStyle::headline, palette::textPrimary(scheme), body);
+  auto* topic = plainLabel(HelpButton::tr(title.toUtf8().constData()), TextStyle::headline, palette::textPrimary(scheme), body);
   topic->setObjectName(QStringLiteral("helpTitle"));
   column->addWidget(topic);
-  auto* text = textLabel(explanation, TextStyle::body, palette::textSecondary(scheme), body);
+  auto* text = plainLabel(explanation, TextStyle::body, palette::textSecondary(scheme), body);
   text->setObjectName(QStringLiteral("helpExplanation"));
   text->setWordWrap(true);
   column->addWidget(text);

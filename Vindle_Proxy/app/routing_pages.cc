@@ -27,15 +27,6 @@
 namespace vindle::app {
 namespace {
 
-QLabel* label(const QString& text, TextStyle style, const QColor& colour, QWidget* parent = nullptr) {
-  auto* l = new QLabel(text, parent);
-  l->setFont(typography(style));
-  QPalette p = l->palette();
-  p.setColor(QPalette::WindowText, colour);
-  l->setPalette(p);
-  return l;
-}
-
 QLabel* symbol(const QString& name, const QColor& colour, int size, QWidget* parent = nullptr) {
   auto* l = new QLabel(parent);
   l->setPixmap(symbolIcon(name, colour, size).pixmap(size, size));
@@ -63,8 +54,8 @@ QWidget* linkRow(const QString& icon, const QString& title, const QString& subti
   line->addWidget(symbol(icon, palette::accent(scheme), 20));
   auto* text = new QVBoxLayout;
   text->setSpacing(2);
-  text->addWidget(label(title, TextStyle::body, palette::textPrimary(scheme)));
-  if (!subtitle.isEmpty()) text->addWidget(label(subtitle, TextStyle::caption, palette::textSecondary(scheme)));
+  text->addWidget(plainLabel(title, TextStyle::body, palette::textPrimary(scheme)));
+  if (!subtitle.isEmpty()) text->addWidget(plainLabel(subtitle, TextStyle::caption, palette::textSecondary(scheme)));
   line->addLayout(text, 1);
   line->addWidget(symbol(QStringLiteral("chevron.right"), palette::textTertiary(scheme), 12));
   return row;
@@ -76,9 +67,9 @@ QWidget* header(const QString& title, const QString& blurb) {
   auto* column = new QVBoxLayout(box);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(2);
-  column->addWidget(label(title, TextStyle::headline, palette::textPrimary(scheme)));
+  column->addWidget(plainLabel(title, TextStyle::headline, palette::textPrimary(scheme)));
   if (!blurb.isEmpty()) {
-    auto* b = label(blurb, TextStyle::caption, palette::textSecondary(scheme));
+    auto* b = plainLabel(blurb, TextStyle::caption, palette::textSecondary(scheme));
     b->setWordWrap(true);
     column->addWidget(b);
   }
@@ -130,7 +121,7 @@ void NavigationStack::push(QWidget* page, const QString& title) {
   if (title.isEmpty()) {
     bar->addStretch(1);
   } else {
-    bar->addWidget(label(title, TextStyle::headline, palette::textPrimary(currentScheme())), 1, Qt::AlignCenter);
+    bar->addWidget(plainLabel(title, TextStyle::headline, palette::textPrimary(currentScheme())), 1, Qt::AlignCenter);
     bar->addSpacing(back->sizeHint().width());
   }
   column->addLayout(bar);
@@ -159,7 +150,7 @@ RoutingPage::RoutingPage(RoutingPageServices services, QWidget* parent)
   auto* root = new QWidget;
   auto* rootLayout = new QVBoxLayout(root);
   rootLayout->setContentsMargins(0, 0, 0, 0);
-  auto* title = label(tr("Routing"), TextStyle::title, palette::textPrimary(currentScheme()), root);
+  auto* title = plainLabel(tr("Routing"), TextStyle::title, palette::textPrimary(currentScheme()), root);
   title->setContentsMargins(16, 12, 16, 0);
   rootLayout->addWidget(title);
   column_ = scrolling(root, rootLayout);
@@ -261,11 +252,11 @@ QWidget* RoutingPage::modeBlock() {
     text->setSpacing(2);
     auto* titleLine = new QHBoxLayout;
     titleLine->setSpacing(4);
-    titleLine->addWidget(label(card.title, TextStyle::headline, palette::textPrimary(scheme)));
+    titleLine->addWidget(plainLabel(card.title, TextStyle::headline, palette::textPrimary(scheme)));
     if (card.recommended) titleLine->addWidget(new Pill(tr("Recommended"), palette::success(), false));
     titleLine->addStretch(1);
     text->addLayout(titleLine);
-    auto* subtitle = label(card.subtitle, TextStyle::caption, palette::textSecondary(scheme));
+    auto* subtitle = plainLabel(card.subtitle, TextStyle::caption, palette::textSecondary(scheme));
     subtitle->setWordWrap(true);
     text->addWidget(subtitle);
     line->addLayout(text, 1);
@@ -309,7 +300,7 @@ void ProfileSection::rebuild() {
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(12);
   auto* top = new QHBoxLayout;
-  top->addWidget(label(QStringLiteral("Subscriptions"), TextStyle::headline, palette::textPrimary(scheme)));
+  top->addWidget(plainLabel(QStringLiteral("Subscriptions"), TextStyle::headline, palette::textPrimary(scheme)));
   top->addStretch(1);
   if (profilesScreen) {
     auto* add = new QToolButton;
@@ -344,7 +335,7 @@ void ProfileSection::rebuild() {
                               QStringLiteral("Clash and Stash YAML, Surge profiles, or share links"),
                               [&d] { d.open(QStringLiteral("subscriptions")); }, QStringLiteral("importSubscriptionRow")));
   } else {
-    column->addWidget(label(tr("No active profile"), TextStyle::caption, palette::textSecondary(scheme)));
+    column->addWidget(plainLabel(tr("No active profile"), TextStyle::caption, palette::textSecondary(scheme)));
   }
   column->addWidget(divider());
   if (profilesScreen) {
@@ -376,15 +367,15 @@ QWidget* RoutingPage::configBlock() {
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(12);
   auto* top = new QHBoxLayout;
-  top->addWidget(label(tr("Configuration Files"), TextStyle::headline, palette::textPrimary(scheme)));
+  top->addWidget(plainLabel(tr("Configuration Files"), TextStyle::headline, palette::textPrimary(scheme)));
   top->addStretch(1);
   if (!model.configs().empty()) {
-    auto* count = label(QString::number(model.configs().size()), TextStyle::caption, palette::textSecondary(scheme));
+    auto* count = plainLabel(QString::number(model.configs().size()), TextStyle::caption, palette::textSecondary(scheme));
     count->setObjectName(QStringLiteral("configCount"));
     top->addWidget(count);
   }
   column->addLayout(top);
-  auto* blurb = label(tr("Your own rule files. The active one decides routing in Smart mode."), TextStyle::caption,
+  auto* blurb = plainLabel(tr("Your own rule files. The active one decides routing in Smart mode."), TextStyle::caption,
                       palette::textSecondary(scheme));
   blurb->setWordWrap(true);
   column->addWidget(blurb);
@@ -393,7 +384,7 @@ QWidget* RoutingPage::configBlock() {
     auto* emptyColumn = new QVBoxLayout(empty);
     emptyColumn->setSpacing(12);
     emptyColumn->addWidget(symbol(QStringLiteral("doc.text"), palette::textTertiary(scheme), 28), 0, Qt::AlignHCenter);
-    emptyColumn->addWidget(label(tr("No configurations yet"), TextStyle::callout, palette::textSecondary(scheme)), 0,
+    emptyColumn->addWidget(plainLabel(tr("No configurations yet"), TextStyle::callout, palette::textSecondary(scheme)), 0,
                            Qt::AlignHCenter);
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(12);
@@ -440,8 +431,8 @@ QWidget* RoutingPage::configBlock() {
     useLine->addWidget(symbol(QStringLiteral("doc.text.fill"), palette::accent(scheme), 20));
     auto* text = new QVBoxLayout;
     text->setSpacing(2);
-    text->addWidget(label(entry.name, TextStyle::body, palette::textPrimary(scheme)));
-    text->addWidget(label(locale.toString(entry.timestamp.date(), QLocale::ShortFormat), TextStyle::caption,
+    text->addWidget(plainLabel(entry.name, TextStyle::body, palette::textPrimary(scheme)));
+    text->addWidget(plainLabel(locale.toString(entry.timestamp.date(), QLocale::ShortFormat), TextStyle::caption,
                           palette::textSecondary(scheme)));
     useLine->addLayout(text, 1);
     if (active) useLine->addWidget(symbol(QStringLiteral("checkmark.circle.fill"), palette::accent(scheme), 20));
@@ -557,7 +548,7 @@ RuleBrowserPage::RuleBrowserPage(std::vector<RoutingRule> rules, QWidget* parent
   column->setContentsMargins(16, 8, 16, 16);
   column->setSpacing(8);
 
-  column->addWidget(label(tr("Which rule wins?"), TextStyle::captionBold, palette::textSecondary(scheme)));
+  column->addWidget(plainLabel(tr("Which rule wins?"), TextStyle::captionBold, palette::textSecondary(scheme)));
   auto* tester = new QWidget;
   auto* testerColumn = new QVBoxLayout(tester);
   testerColumn->setContentsMargins(0, 0, 0, 0);
@@ -580,11 +571,11 @@ RuleBrowserPage::RuleBrowserPage(std::vector<RoutingRule> rules, QWidget* parent
   column->addWidget(new Card(tester, false));
 
   auto* listHeader = new QHBoxLayout;
-  count_ = label(QString(), TextStyle::captionBold, palette::textSecondary(scheme));
+  count_ = plainLabel(QString(), TextStyle::captionBold, palette::textSecondary(scheme));
   count_->setObjectName(QStringLiteral("ruleCount"));
   listHeader->addWidget(count_);
   listHeader->addStretch(1);
-  listHeader->addWidget(label(tr("first match wins"), TextStyle::caption, palette::textTertiary(scheme)));
+  listHeader->addWidget(plainLabel(tr("first match wins"), TextStyle::caption, palette::textTertiary(scheme)));
   column->addLayout(listHeader);
   auto* list = new QWidget;
   rows_ = new QVBoxLayout(list);
@@ -632,13 +623,13 @@ void RuleBrowserPage::rebuildRows() {
     auto* line = new QHBoxLayout(row);
     line->setContentsMargins(0, 0, 0, 0);
     line->setSpacing(8);
-    auto* index = label(QString::number(r.index), TextStyle::caption, palette::textTertiary(scheme));
+    auto* index = plainLabel(QString::number(r.index), TextStyle::caption, palette::textTertiary(scheme));
     index->setFont(mono);
     index->setFixedWidth(34);
     index->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     line->addWidget(index);
     line->addWidget(new Pill(r.keyword, palette::brandPrimary(scheme), false));
-    auto* value = label(r.value, TextStyle::caption, palette::textPrimary(scheme));
+    auto* value = plainLabel(r.value, TextStyle::caption, palette::textPrimary(scheme));
     value->setFont(mono);
     value->setMinimumWidth(40);
     value->setText(value->fontMetrics().elidedText(r.value, Qt::ElideMiddle, 260));
@@ -659,7 +650,7 @@ RoutingProfilesPage::RoutingProfilesPage(RoutingProfileList& list, ToastCenter& 
   setObjectName(QStringLiteral("routingProfilesPage"));
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
-  auto* title = label(tr("Routing Profiles"), TextStyle::title, palette::textPrimary(currentScheme()), this);
+  auto* title = plainLabel(tr("Routing Profiles"), TextStyle::title, palette::textPrimary(currentScheme()), this);
   title->setContentsMargins(16, 12, 16, 0);
   outer->addWidget(title);
   column_ = scrolling(this, outer);
@@ -686,9 +677,9 @@ void RoutingProfilesPage::rebuild() {
     column->setSpacing(6);
     auto* top = new QHBoxLayout;
     top->addWidget(symbol(QStringLiteral("arrow.triangle.branch"), palette::textPrimary(scheme), 18));
-    top->addWidget(label(tr("No Routing Profiles"), TextStyle::headline, palette::textPrimary(scheme)), 1);
+    top->addWidget(plainLabel(tr("No Routing Profiles"), TextStyle::headline, palette::textPrimary(scheme)), 1);
     column->addLayout(top);
-    auto* text = label(tr("Routing profiles arrive from your provider as a link you paste, scan, or that comes with a "
+    auto* text = plainLabel(tr("Routing profiles arrive from your provider as a link you paste, scan, or that comes with a "
                           "subscription. Imported profiles appear here."),
                        TextStyle::caption, palette::textSecondary(scheme));
     text->setWordWrap(true);
@@ -710,8 +701,8 @@ void RoutingProfilesPage::rebuild() {
     line->setContentsMargins(0, 8, 0, 8);
     auto* text = new QVBoxLayout;
     text->setSpacing(2);
-    text->addWidget(label(profile.name, TextStyle::body, palette::textPrimary(scheme)));
-    text->addWidget(label(RoutingProfilesModel::subtitle(profile), TextStyle::caption, palette::textSecondary(scheme)));
+    text->addWidget(plainLabel(profile.name, TextStyle::body, palette::textPrimary(scheme)));
+    text->addWidget(plainLabel(RoutingProfilesModel::subtitle(profile), TextStyle::caption, palette::textSecondary(scheme)));
     line->addLayout(text, 1);
     auto* toggle = new QPushButton(profile.isActive ? tr("On") : tr("Off"));
     toggle->setObjectName(QStringLiteral("routingProfileSwitch"));
@@ -731,7 +722,7 @@ void RoutingProfilesPage::rebuild() {
     ++position;
   }
   column_->addWidget(new Card(content, false));
-  auto* footer = label(tr("Changes apply on your next connect. Turning a profile on replaces the rules of any profile "
+  auto* footer = plainLabel(tr("Changes apply on your next connect. Turning a profile on replaces the rules of any profile "
                           "already active."),
                        TextStyle::caption, palette::textSecondary(scheme));
   footer->setWordWrap(true);

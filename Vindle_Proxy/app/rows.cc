@@ -13,6 +13,16 @@
 
 namespace vindle::app {
 
+QLabel* plainLabel(const QString& text, TextStyle style, const QColor& colour, QWidget* parent) {
+  auto* label = new QLabel(text, parent);
+  label->setFont(typography(style));
+  label->setTextFormat(Qt::PlainText);
+  QPalette colours = label->palette();
+  colours.setColor(QPalette::WindowText, colour);
+  label->setPalette(colours);
+  return label;
+}
+
 QLabel* secondaryText(const QString& text, QWidget* parent, TextStyle style) {
   auto* label = new QLabel(text, parent);
   label->setWordWrap(true);

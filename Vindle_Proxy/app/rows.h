@@ -25,6 +25,9 @@ namespace vindle::app {
 // of them.
 void clearLayout(QLayout* layout);
 
+// A label in a type style and colour that shows `text` as it stands: names
+// from profiles, servers and the network are never read as markup.
+QLabel* plainLabel(const QString& text, TextStyle style, const QColor& colour, QWidget* parent = nullptr);
 // A word-wrapped label in the secondary text colour of the scheme in force.
 QLabel* secondaryText(const QString& text, QWidget* parent, TextStyle style = TextStyle::caption);
 // Makes `page` a scroll area over a padded column of sections; returns the

@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 #include <QEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QToolButton>
 
@@ -32,6 +33,26 @@ TEST(DataPages, SearchFieldFiltersTheLogRows) {
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_EQ(page.model().searchText(), QStringLiteral("VIDEO"));
   EXPECT_EQ(page.findChildren<QWidget*>(QStringLiteral("proxyLogRow")).size(), 2);
+}
+
+// A logged name comes from the network: it is shown as it is, never read as
+// markup (a tag, a link, a picture from a local path).
+TEST(DataPages, LoggedNamesAreShownAsTextNotMarkup) {
+  testing::MemoryLogStore store;
+  const QString name = QStringLiteral("<img src=\"/etc/hostname\"><b>x</b>.example");
+  ConnectionEntry e;
+  e.domain = name;
+  store.connections.push_back(e);
+  LogCategoryPage page(std::make_unique<LoggingCategoryModel>(store, QStringLiteral("Proxy")));
+  page.model().load();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  bool shown = false;
+  for (auto* label : page.findChildren<QLabel*>()) {
+    if (label->text() != name) continue;
+    shown = true;
+    EXPECT_EQ(label->textFormat(), Qt::PlainText);
+  }
+  EXPECT_TRUE(shown);
 }
 
 TEST(DataPages, LogViewerActionsNeedALog) {
