@@ -672,6 +672,7 @@ CuratedRulesPage::CuratedRulesPage(std::function<void(const QString&, const QStr
   listColumn->setContentsMargins(0, 0, 0, 0);
   int index = 0;
   for (const CuratedRule& rule : curatedRules()) {
+    if (rule.url.isEmpty()) continue;
     auto* button = new QPushButton;
     button->setFlat(true);
     button->setObjectName(QStringLiteral("curated.%1").arg(index++));
@@ -688,6 +689,9 @@ CuratedRulesPage::CuratedRulesPage(std::function<void(const QString&, const QStr
       close();
     });
     listColumn->addWidget(button);
+  }
+  if (index == 0) {
+    listColumn->addWidget(secondaryText(tr("No curated rule files are set up on this installation."), list));
   }
   column->addWidget(new Card(list, false));
   column->addWidget(secondaryText(tr("These rulesets are maintained by their authors, not by Vindle Proxy, and are "

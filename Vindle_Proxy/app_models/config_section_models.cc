@@ -529,20 +529,23 @@ void setFilterEnabled(const SectionBinding<std::vector<Filter>>& filters, int po
 
 // -- curated rule files ---------------------------------------------------------
 
+// The maintainers' download addresses are not known to this build: an entry
+// without one is not offered (an address nobody checked would hand a
+// stranger the person's routing rules).
 const std::vector<CuratedRule>& curatedRules() {
   static const std::vector<CuratedRule> rules{
       {QStringLiteral("Ad Block + Top 500 Sites"),
        QStringLiteral("Blocks ads and trackers, with a whitelist covering the 500 most visited sites."),
-       QStringLiteral("vindle-rules"),
-       QStringLiteral("https://raw.githubusercontent.com/vindle-rules/conf/main/adblock-top500.conf")},
+       {},
+       {}},
       {QStringLiteral("General Proxy & Ad Block"),
        QStringLiteral("A balanced everyday ruleset: ads rejected, common services routed sensibly."),
-       QStringLiteral("vindle-rules"),
-       QStringLiteral("https://raw.githubusercontent.com/vindle-rules/conf/main/general.conf")},
+       {},
+       {}},
       {QStringLiteral("Mainland China Essentials"),
        QStringLiteral("Keeps Chinese sites direct and routes blocked services through the proxy."),
-       QStringLiteral("vindle-rules"),
-       QStringLiteral("https://raw.githubusercontent.com/vindle-rules/conf/main/china-essentials.conf")},
+       {},
+       {}},
   };
   return rules;
 }

@@ -302,7 +302,7 @@ void setFilterEnabled(const SectionBinding<std::vector<Filter>>& filters, int po
 // -- curated rule files ---------------------------------------------------------
 
 struct CuratedRule {
-  QString name, description, author, url;
+  QString name, description, author, url;  // url empty: not offered
 };
 const std::vector<CuratedRule>& curatedRules();
 
