@@ -269,13 +269,18 @@ void MainWindow::hideEvent(QHideEvent* event) {
   emit shownChanged(false);
 }
 
-void MainWindow::showEvent(QShowEvent* event) {
-  if (!shown_) {
-    // The first showing builds the page on screen, once every screen the
-    // program has is registered (a page reads what it links to as it is built).
+bool MainWindow::event(QEvent* event) {
+  // Polished as it first shows (or is drawn into a picture): the page on
+  // screen is built now, once every screen the program has is registered (a
+  // page reads what it links to as it is built).
+  if (event->type() == QEvent::Polish && !shown_) {
     shown_ = true;
     if (pushed_.empty()) onTabChanged(model_.selectedTab());
   }
+  return QMainWindow::event(event);
+}
+
+void MainWindow::showEvent(QShowEvent* event) {
   QMainWindow::showEvent(event);
   emit shownChanged(true);
 }

@@ -111,6 +111,7 @@ class MainWindow final : public QMainWindow {
   bool hasPage(int tab) const { return factories_.count(tab) > 0; }
 
  private:
+  bool event(QEvent* event) override;
   void changeEvent(QEvent* event) override;
   void hideEvent(QHideEvent* event) override;
   void showEvent(QShowEvent* event) override;
@@ -145,7 +146,7 @@ class MainWindow final : public QMainWindow {
   std::map<int, PageFactory> factories_;
   int emptyPage_ = 0;
   bool rebuildQueued_ = false;
-  bool shown_ = false;  // pages are built from the first showing on
+  bool shown_ = false;  // pages are built from the first showing (polish) on
   bool quitOnClose_ = false;
   bool showUnbuiltTabs_ = true;
 };

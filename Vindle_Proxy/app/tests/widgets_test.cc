@@ -256,6 +256,21 @@ TEST(Widgets, EachPageIsBuiltOnceWhenFirstWanted) {
       << "the replaced page stays behind";
 }
 
+// A window drawn into a picture without ever being shown (the gallery) holds
+// its page too.
+TEST(Widgets, AWindowDrawnWithoutShowingHoldsItsPage) {
+  Shell shell;
+  shell.window.setPageFactory(tab::kConnect, [](QWidget* parent) {
+    auto* page = new QWidget(parent);
+    page->setObjectName(QStringLiteral("connectPage"));
+    return page;
+  });
+  shell.window.resize(800, 600);
+  EXPECT_FALSE(shell.window.grab().isNull());
+  auto* detail = shell.window.findChild<QStackedWidget*>(QStringLiteral("detail"));
+  EXPECT_EQ(detail->currentWidget()->objectName(), QStringLiteral("connectPage"));
+}
+
 // Toasts sit below the menu bar, and over a dialog that is open.
 TEST(Widgets, ToastsBelowTheMenuBarAndAboveAnOpenDialog) {
   Shell shell;
