@@ -80,11 +80,20 @@ QT_QPA_PLATFORM=offscreen timeout 240 "$app" || fail "second start exited $?"
 "$cli" connect >/dev/null 2>&1 || fail "vindleproxy connect did not reach the application"
 for _ in $(seq 1200); do grep -q "request from another process: connect" "$shared/vpn.log" && break; sleep 0.1; done
 grep -q "request from another process: connect" "$shared/vpn.log" || fail "the application did not take the verb"
-# The program itself, not the wrappers around it that name it.
+# The program itself, not the wrappers around it that name it, and only the
+# one this run started (other runs of this build may be going at once).
+ours() {
+  local p=$1
+  while [ -n "$p" ] && [ "$p" -gt 1 ]; do
+    [ "$p" = "$pid" ] && return 0
+    p=$(awk '/^PPid:/ {print $2}' "/proc/$p/status" 2>/dev/null)
+  done
+  return 1
+}
 app_pid=
 real=$(readlink -f "$app")
 for p in $(pgrep -f -- "$app"); do
-  [ "$(readlink "/proc/$p/exe" 2>/dev/null)" = "$real" ] && app_pid=$p
+  [ "$(readlink "/proc/$p/exe" 2>/dev/null)" = "$real" ] && ours "$p" && app_pid=$p
 done
 [ -n "$app_pid" ] || fail "application process not found"
 if [ -n "$app_pid" ] && grep -qE 'lib(ssl|crypto)\.so\.3' "/proc/$app_pid/maps"; then fail "OpenSSL mapped"; fi
