@@ -971,9 +971,9 @@ int main(int argc, char** argv) {
   QObject::connect(&prompts, &PromptsModel::changed, &application, [&] { QTimer::singleShot(0, &application, showPrompt); });
 
   // The settings hub: all four groups at tab 3 (More), one group each at
-  // Settings, Data & Privacy, Account and About. Built after every screen has
-  // registered, so their rows show, and before the launch overlay and the
-  // onboarding: a page built after them would lie on top of them.
+  // Settings, Data & Privacy, Account and About. The window builds a page
+  // when it first shows it, after every screen has registered, so their rows
+  // show; the launch overlay and the onboarding stay over it.
   // What this desktop grants; the hub pages read it again each time they show.
   LinuxPermissionProbes permissionProbes(LinuxPermissionProbes::Options{});
   PermissionsModel permissions(permissionProbes);

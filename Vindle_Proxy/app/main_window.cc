@@ -16,6 +16,7 @@
 #include <QLabel>
 #include <QMenuBar>
 #include <QShortcut>
+#include <QSignalBlocker>
 #include <QSplitter>
 #include <QCheckBox>
 #include <QPlainTextEdit>
@@ -268,6 +269,17 @@ void MainWindow::hideEvent(QHideEvent* event) {
   emit shownChanged(false);
 }
 
+bool MainWindow::event(QEvent* event) {
+  // Polished as it first shows (or is drawn into a picture): the page on
+  // screen is built now, once every screen the program has is registered (a
+  // page reads what it links to as it is built).
+  if (event->type() == QEvent::Polish && !shown_) {
+    shown_ = true;
+    if (pushed_.empty()) onTabChanged(model_.selectedTab());
+  }
+  return QMainWindow::event(event);
+}
+
 void MainWindow::showEvent(QShowEvent* event) {
   QMainWindow::showEvent(event);
   emit shownChanged(true);
@@ -311,12 +323,9 @@ void MainWindow::rebuildForPalette() {
 
 void MainWindow::buildContent() {
   setWindowTitle(tr("Vindle Proxy"));
-  pages_.clear();
+  pages_.clear();  // built again as they are wanted
   pushed_.clear();  // they go with the old content
-  routingActions_.clear();
   // The old content goes at once (not later), so nothing finds two of it.
-  menuBar()->clear();
-  qDeleteAll(menuBar()->findChildren<QMenu*>(Qt::FindDirectChildrenOnly));
   delete takeCentralWidget();
 
   auto* splitter = new QSplitter(this);
@@ -349,7 +358,29 @@ void MainWindow::buildContent() {
   detail_ = new QStackedWidget(splitter);
   detail_->setObjectName(QStringLiteral("detail"));
   emptyPage_ = detail_->addWidget(new QWidget(detail_));
+  fillSidebar();
+  columnLayout->addWidget(sidebar_, 1);
+  columnLayout->addWidget(new StatusFooter(footer_, column));
+  splitter->addWidget(column);
+  splitter->addWidget(detail_);
+  splitter->setStretchFactor(1, 1);
+  splitter->setSizes({270, 710});
+  setCentralWidget(splitter);
+  // Covers made before (the launch overlay, the first-run onboarding, the
+  // toasts) stay over the pages, which are all built inside it.
+  splitter->lower();
 
+  QObject::connect(sidebar_, &QListWidget::currentItemChanged, this, [this](QListWidgetItem* item) {
+    // A selection of none keeps the current tab.
+    model_.selectSidebarRow(item ? std::optional<int>(item->data(Qt::UserRole).toInt()) : std::nullopt);
+  });
+  buildMenus();
+  onTabChanged(model_.selectedTab());
+}
+
+void MainWindow::fillSidebar() {
+  const QSignalBlocker quiet(sidebar_);
+  sidebar_->clear();
   QString group;
   QColor accent = tokenColour(ColourToken::accent, currentScheme());
   for (const auto& entry : sidebarEntries()) {
@@ -369,40 +400,50 @@ void MainWindow::buildContent() {
     icon.addPixmap(symbolIcon(entry.symbol, QColor(Qt::white), 36).pixmap(36, 36), QIcon::Selected);
     auto* item = new QListWidgetItem(icon, tr(entry.title.toUtf8().constData()), sidebar_);
     item->setData(Qt::UserRole, entry.tab);
-    QWidget* page = factories_.count(entry.tab) ? factories_[entry.tab](detail_)
-                                                : placeholder(tr(entry.title.toUtf8().constData()), entry.symbol);
-    pages_.insert(entry.tab, detail_->addWidget(page));
   }
-  // Tab 3 has no entry: the whole More screen.
-  pages_.insert(tab::kMore, detail_->addWidget(factories_.count(tab::kMore)
-                                                   ? factories_[tab::kMore](detail_)
-                                                   : placeholder(tr("More"), QStringLiteral("gearshape"))));
-  columnLayout->addWidget(sidebar_, 1);
-  columnLayout->addWidget(new StatusFooter(footer_, column));
-  splitter->addWidget(column);
-  splitter->addWidget(detail_);
-  splitter->setStretchFactor(1, 1);
-  splitter->setSizes({270, 710});
-  setCentralWidget(splitter);
-  // Covers made before (the launch overlay, the first-run onboarding, the
-  // toasts) stay over the pages built now.
-  splitter->lower();
-
-  QObject::connect(sidebar_, &QListWidget::currentItemChanged, this, [this](QListWidgetItem* item) {
-    // A selection of none keeps the current tab.
-    model_.selectSidebarRow(item ? std::optional<int>(item->data(Qt::UserRole).toInt()) : std::nullopt);
-  });
-  buildMenus();
-  onTabChanged(model_.selectedTab());
 }
 
 void MainWindow::setPageFactory(int tab, PageFactory factory) {
+  const bool added = !factories_.count(tab);
   factories_[tab] = std::move(factory);
-  buildContent();
-  if (toastHost_) toastHost_->raise();
+  dropPage(tab);
+  if (added) {
+    // A new screen: its sidebar row and View entry.
+    fillSidebar();
+    buildMenus();
+  }
+  showSelectedTab();
 }
 
-QWidget* MainWindow::page(int tab) const { return detail_ ? detail_->widget(pages_.value(tab, emptyPage_)) : nullptr; }
+QWidget* MainWindow::page(int tab) { return detail_ ? pageOrEmpty(tab) : nullptr; }
+
+QWidget* MainWindow::pageOrEmpty(int tab) {
+  if (auto built = pages_.find(tab); built != pages_.end()) return built->second;
+  QWidget* page = nullptr;
+  if (auto factory = factories_.find(tab); factory != factories_.end()) {
+    page = factory->second(detail_);
+  } else if (tab == tab::kMore) {
+    // Tab 3 has no entry: the whole More screen.
+    page = placeholder(tr("More"), QStringLiteral("gearshape"));
+  } else if (showUnbuiltTabs_) {
+    for (const auto& entry : sidebarEntries()) {
+      if (entry.tab == tab) page = placeholder(tr(entry.title.toUtf8().constData()), entry.symbol);
+    }
+  }
+  if (!page) return detail_->widget(emptyPage_);
+  detail_->addWidget(page);
+  pages_[tab] = page;
+  return page;
+}
+
+void MainWindow::dropPage(int tab) {
+  auto built = pages_.find(tab);
+  if (built == pages_.end()) return;
+  QWidget* page = built->second;
+  pages_.erase(built);
+  detail_->removeWidget(page);
+  delete page;  // at once, so nothing finds two of it
+}
 
 void MainWindow::pushPage(QWidget* page, const QString& title) {
   auto* frame = new QWidget(detail_);
@@ -457,7 +498,7 @@ void MainWindow::popPage() {
   if (!pushed_.empty()) {
     detail_->setCurrentWidget(pushed_.back());
   } else {
-    detail_->setCurrentIndex(pages_.value(model_.selectedTab(), emptyPage_));
+    detail_->setCurrentWidget(pageOrEmpty(model_.selectedTab()));
   }
 }
 
@@ -480,9 +521,25 @@ QWidget* MainWindow::placeholder(const QString& title, const QString& symbol) {
 }
 
 void MainWindow::setShowUnbuiltTabs(bool show) {
+  if (show == showUnbuiltTabs_) return;
   showUnbuiltTabs_ = show;
-  buildContent();
-  if (toastHost_) toastHost_->raise();
+  // The placeholders of tabs without a screen come or go with their rows.
+  std::vector<int> placeholders;
+  for (const auto& [tab, page] : pages_) {
+    if (tab != tab::kMore && !factories_.count(tab)) placeholders.push_back(tab);
+  }
+  for (int tab : placeholders) dropPage(tab);
+  fillSidebar();
+  showSelectedTab();
+}
+
+void MainWindow::showSelectedTab() {
+  // Pages pushed over the tab stay; its page shows when they go.
+  if (pushed_.empty()) {
+    onTabChanged(model_.selectedTab());
+  } else {
+    selectRow(model_.selectedTab());
+  }
 }
 
 void MainWindow::onTabChanged(int tab) {
@@ -492,7 +549,12 @@ void MainWindow::onTabChanged(int tab) {
     model_.setSelectedTab(tab::kConnect);
     return;
   }
-  detail_->setCurrentIndex(pages_.value(tab, emptyPage_));
+  // Before the window first shows, nothing is built for it yet.
+  detail_->setCurrentWidget(shown_ ? pageOrEmpty(tab) : detail_->widget(emptyPage_));
+  selectRow(tab);
+}
+
+void MainWindow::selectRow(int tab) {
   for (int row = 0; row < sidebar_->count(); ++row) {
     QListWidgetItem* item = sidebar_->item(row);
     if ((item->flags() & Qt::ItemIsSelectable) && item->data(Qt::UserRole).toInt() == tab) {
@@ -549,6 +611,9 @@ QString withKeyHint(const QString& title, QKeySequence::StandardKey key) {
 }  // namespace
 
 void MainWindow::buildMenus() {
+  routingActions_.clear();
+  menuBar()->clear();
+  qDeleteAll(menuBar()->findChildren<QMenu*>(Qt::FindDirectChildrenOnly));
   QMenu* file = menuBar()->addMenu(mnemonic(tr("File"), u'F'));
   file->setObjectName(QStringLiteral("fileMenu"));
   QAction* addServer = file->addAction(mnemonic(tr("Add Server\u2026"), u'A'));

@@ -90,14 +90,17 @@ class MainWindow final : public QMainWindow {
   void setQuitOnClose(bool quit) { quitOnClose_ = quit; }
 
  public:
-  // The page of a tab, built anew with the window's content; tabs without a
-  // factory show a placeholder.
+  // The page of a tab, built when it is first wanted (its tab on screen in
+  // the window, which may already be shown, or asked for with `page`) and
+  // again with the window's content; tabs without a factory show a
+  // placeholder. Setting a tab's factory again rebuilds that page alone.
   using PageFactory = std::function<QWidget*(QWidget* parent)>;
   void setPageFactory(int tab, PageFactory factory);
   // Whether tabs without a factory keep their sidebar row (with a
   // placeholder page); the program shows only the screens it has.
   void setShowUnbuiltTabs(bool show);
-  QWidget* page(int tab) const;
+  // The tab's page, built now if it wasn't yet.
+  QWidget* page(int tab);
   // Shows `page` on the detail column over the current one, with a back
   // button (also Alt+Left and Escape) that returns to what was there. The
   // window owns the page; it goes when the person goes back, picks a tab or
@@ -108,6 +111,7 @@ class MainWindow final : public QMainWindow {
   bool hasPage(int tab) const { return factories_.count(tab) > 0; }
 
  private:
+  bool event(QEvent* event) override;
   void changeEvent(QEvent* event) override;
   void hideEvent(QHideEvent* event) override;
   void showEvent(QShowEvent* event) override;
@@ -118,6 +122,13 @@ class MainWindow final : public QMainWindow {
   void buildMenus();
   void onCommandsChanged();
   void onTabChanged(int tab);
+  void fillSidebar();
+  void showSelectedTab();
+  void selectRow(int tab);
+  // The tab's page, built now if the tab has one and it isn't built yet;
+  // the empty page for a tab without one.
+  QWidget* pageOrEmpty(int tab);
+  void dropPage(int tab);
   QWidget* placeholder(const QString& title, const QString& symbol);
   void popPage();
 
@@ -130,11 +141,12 @@ class MainWindow final : public QMainWindow {
   QHash<int, QAction*> routingActions_;
   QListWidget* sidebar_ = nullptr;
   QStackedWidget* detail_ = nullptr;
-  QHash<int, int> pages_;  // tab -> index in detail_
+  std::map<int, QWidget*> pages_;  // tab -> its page on detail_, once built
   std::vector<QWidget*> pushed_;  // pages over the tab's, oldest first
   std::map<int, PageFactory> factories_;
   int emptyPage_ = 0;
   bool rebuildQueued_ = false;
+  bool shown_ = false;  // pages are built from the first showing (polish) on
   bool quitOnClose_ = false;
   bool showUnbuiltTabs_ = true;
 };

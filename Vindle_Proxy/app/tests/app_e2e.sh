@@ -66,24 +66,34 @@ PY
 proxies() { "$cli" profile list --json | python3 -c 'import json, sys; print(json.load(sys.stdin)["profiles"][0]["proxyCount"])'; }
 
 # 2. A running instance: second start, a terminal verb, then SIGTERM. The
-# waits are generous: on a loaded two-core machine each step can take seconds.
-timeout 300 "${display[@]}" "$app" >"$run/out" 2>"$run/err" &
+# waits are generous: on a loaded two-core machine each step can take seconds,
+# and this whole part minutes.
+timeout 600 "${display[@]}" "$app" >"$run/out" 2>"$run/err" &
 pid=$!
-for _ in $(seq 600); do [ -S "$run/runtime/vindleproxy/app.sock" ] && break; sleep 0.1; done
+for _ in $(seq 2400); do [ -S "$run/runtime/vindleproxy/app.sock" ] && break; sleep 0.1; done
 [ -S "$run/runtime/vindleproxy/app.sock" ] || fail "the application never listened"
-for _ in $(seq 120); do [ "$(proxies)" = 2 ] && break; sleep 0.5; done
+for _ in $(seq 480); do [ "$(proxies)" = 2 ] && break; sleep 0.5; done
 [ "$(proxies)" = 2 ] || fail "the due profile was not refreshed at start"
 kill "$web" 2>/dev/null
 [ "$(stat -c %a "$run/runtime/vindleproxy")" = 700 ] || fail "socket folder is not private"
-QT_QPA_PLATFORM=offscreen timeout 60 "$app" || fail "second start exited $?"
+QT_QPA_PLATFORM=offscreen timeout 240 "$app" || fail "second start exited $?"
 "$cli" connect >/dev/null 2>&1 || fail "vindleproxy connect did not reach the application"
-for _ in $(seq 300); do grep -q "request from another process: connect" "$shared/vpn.log" && break; sleep 0.1; done
+for _ in $(seq 1200); do grep -q "request from another process: connect" "$shared/vpn.log" && break; sleep 0.1; done
 grep -q "request from another process: connect" "$shared/vpn.log" || fail "the application did not take the verb"
-# The program itself, not the wrappers around it that name it.
+# The program itself, not the wrappers around it that name it, and only the
+# one this run started (other runs of this build may be going at once).
+ours() {
+  local p=$1
+  while [ -n "$p" ] && [ "$p" -gt 1 ]; do
+    [ "$p" = "$pid" ] && return 0
+    p=$(awk '/^PPid:/ {print $2}' "/proc/$p/status" 2>/dev/null)
+  done
+  return 1
+}
 app_pid=
 real=$(readlink -f "$app")
 for p in $(pgrep -f -- "$app"); do
-  [ "$(readlink "/proc/$p/exe" 2>/dev/null)" = "$real" ] && app_pid=$p
+  [ "$(readlink "/proc/$p/exe" 2>/dev/null)" = "$real" ] && ours "$p" && app_pid=$p
 done
 [ -n "$app_pid" ] || fail "application process not found"
 if [ -n "$app_pid" ] && grep -qE 'lib(ssl|crypto)\.so\.3' "/proc/$app_pid/maps"; then fail "OpenSSL mapped"; fi

@@ -39,6 +39,9 @@ fail() {
   echo "--- vpn.log"; tail -20 "$shared/vpn.log" 2>/dev/null
   exit 1
 }
+# How long a start of the program may take, a second process handing over to
+# the first included: on a loaded two-core machine it can be a minute or more.
+start_limit=240
 wait_for() { app_wait_for "$@"; }
 
 # 1. The packaged entry is valid.
@@ -93,7 +96,7 @@ nginx -c "$run/nginx.conf" -p "$run" 2>"$run/nginx-start.log" || fail "nginx: $(
 "$app" --print-status -uitest-skip-onboarding >"$run/out" 2>"$run/err" &
 app_pid=$!
 pids+=($app_pid)
-wait_for 60 grep -q "^status: " "$run/out" || fail "the program did not start"
+wait_for "$start_limit" grep -q "^status: " "$run/out" || fail "the program did not start"
 app_settle_start "$shared" || fail "the start-up connection check did not end, or its alert stayed"
 dismiss() { app_dismiss "$@"; }
 
@@ -104,7 +107,7 @@ at_least() { [ "$(count "$1")" -ge "$2" ]; }
 # Approves the prompt that the last action opened (the one after $1 prompts).
 approve() {
   local before=$1
-  wait_for 90 at_least prompt: $((before + 1)) || fail "no prompt came up"
+  wait_for "$start_limit" at_least prompt: $((before + 1)) || fail "no prompt came up"
   local line x y window
   line=$(grep "^prompt:" "$run/out" | tail -1)
   read -r x y window <<<"$(sed -E 's/.*button ([0-9]+) ([0-9]+) in window ([0-9]+)$/\1 \2 \3/' <<<"$line")"
@@ -125,9 +128,9 @@ store_hash() { find "$shared" -type f ! -name 'vpn.log*' ! -name '*.lock' -print
 # 4. A navigation link opened with xdg-open switches the running program's
 #    tab; the second process hands it over and exits 0.
 started=$(date +%s%N)
-timeout 30 xdg-open 'vindleproxy://open/servers' || fail "xdg-open exited $?"
+timeout "$start_limit" xdg-open 'vindleproxy://open/servers' || fail "xdg-open exited $?"
 handed=$(date +%s%N)
-wait_for 60 grep -q "^tab: 1$" "$run/out" || fail "the tab did not switch"
+wait_for "$start_limit" grep -q "^tab: 1$" "$run/out" || fail "the tab did not switch"
 echo "xdg-open returned after $(((handed - started) / 1000000)) ms, the tab switched after $((($(date +%s%N) - started) / 1000000)) ms"
 
 # 5. A sub:// link to the list: the prompt, then "Imported 3 servers".
@@ -170,7 +173,7 @@ before=$(store_hash)
 p=$(prompts); t=$(toasts)
 xdg-open "vindleproxy://import?url=$(printf 'http://127.0.0.1:%s/list.txt' "$port" | sed 's|:|%3A|g; s|/|%2F|g')" ||
   fail "xdg-open import"
-wait_for 90 at_least prompt: $((p + 1)) || fail "no prompt for the import link"
+wait_for "$start_limit" at_least prompt: $((p + 1)) || fail "no prompt for the import link"
 grep "^prompt:" "$run/out" | tail -1 | grep -q "Add from Link?" || fail "the import prompt has another title"
 wait_for 20 dismiss "Add from Link" || fail "the prompt stayed after Escape"
 expect_toast $((t + 1)) "Didn’t import | Nothing was added."
@@ -215,7 +218,7 @@ wait "$app_pid" 2>/dev/null
 "$app" --print-status -uitest-skip-onboarding 'vindleproxy://open/about' >"$run/out" 2>"$run/err" &
 app_pid=$!
 pids+=($app_pid)
-wait_for 120 grep -q "^tab: 9$" "$run/out" || fail "a cold start did not open the link"
+wait_for "$start_limit" grep -q "^tab: 9$" "$run/out" || fail "a cold start did not open the link"
 kill -TERM "$app_pid"
 wait "$app_pid" 2>/dev/null
 echo "PASS"

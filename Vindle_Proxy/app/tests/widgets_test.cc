@@ -16,10 +16,13 @@
 #include <QListWidget>
 #include <QMessageBox>
 #include <QSignalSpy>
+#include <QStackedWidget>
 #include <QTest>
 #include <QToolButton>
 
 #include <algorithm>
+#include <map>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -196,6 +199,76 @@ TEST(Widgets, ScreensNotBuiltHaveNoRow) {
   EXPECT_EQ(shell.tabs.selectedTab(), tab::kConnect);
   shell.tabs.setSelectedTab(tab::kAbout);
   EXPECT_EQ(shell.tabs.selectedTab(), tab::kAbout);
+}
+
+// The program registers its pages one after another at start: each page is
+// built once, when it is first wanted, however many registrations follow;
+// a factory set again rebuilds its own page and no other.
+TEST(Widgets, EachPageIsBuiltOnceWhenFirstWanted) {
+  Shell shell;
+  std::map<int, int> built;
+  auto counting = [&built](int tab, const char* name) {
+    return [&built, tab, name](QWidget* parent) {
+      ++built[tab];
+      auto* page = new QWidget(parent);
+      page->setObjectName(QString::fromLatin1(name));
+      return page;
+    };
+  };
+  const std::vector<int> tabs{tab::kConnect, tab::kRouting, tab::kServers, tab::kSettings,
+                              tab::kDataPrivacy, tab::kAccount, tab::kAbout, tab::kMore};
+  shell.window.setShowUnbuiltTabs(false);
+  for (int tab : tabs) shell.window.setPageFactory(tab, counting(tab, "first"));
+  auto* cover = new QWidget(&shell.window);
+  shell.window.resize(800, 600);
+  cover->setGeometry(shell.window.rect());
+  shell.window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&shell.window));
+  auto* detail = shell.window.findChild<QStackedWidget*>(QStringLiteral("detail"));
+  EXPECT_EQ(built, (std::map<int, int>{{tab::kConnect, 1}})) << "pages nobody looked at were built";
+
+  shell.tabs.setSelectedTab(tab::kServers);
+  shell.tabs.setSelectedTab(tab::kConnect);
+  shell.tabs.setSelectedTab(tab::kServers);
+  EXPECT_EQ(built, (std::map<int, int>{{tab::kConnect, 1}, {tab::kServers, 1}}));
+  EXPECT_EQ(detail->currentWidget(), shell.window.page(tab::kServers));
+  // A page built while a cover lies over the window stays under it.
+  QWidget* seen = shell.window.childAt(shell.window.rect().center());
+  while (seen && seen != cover) seen = seen->parentWidget();
+  EXPECT_EQ(seen, cover) << "the page built late lies over the cover";
+  delete cover;
+
+  // Asked for by code (Find, a test): built then, once.
+  ASSERT_NE(shell.window.page(tab::kAbout), nullptr);
+  ASSERT_NE(shell.window.page(tab::kAbout), nullptr);
+  EXPECT_EQ(built[tab::kAbout], 1);
+
+  // A new factory for the tab on screen: its page alone is built again and shows.
+  const auto before = built;
+  shell.window.setPageFactory(tab::kServers, counting(tab::kServers, "second"));
+  detail = shell.window.findChild<QStackedWidget*>(QStringLiteral("detail"));
+  auto expected = before;
+  ++expected[tab::kServers];
+  EXPECT_EQ(built, expected);
+  EXPECT_EQ(detail->currentWidget()->objectName(), QStringLiteral("second"));
+  EXPECT_EQ(shell.window.page(tab::kServers), detail->currentWidget());
+  EXPECT_EQ(detail->findChildren<QWidget*>(QStringLiteral("first"), Qt::FindDirectChildrenOnly).size(), 2)
+      << "the replaced page stays behind";
+}
+
+// A window drawn into a picture without ever being shown (the gallery) holds
+// its page too.
+TEST(Widgets, AWindowDrawnWithoutShowingHoldsItsPage) {
+  Shell shell;
+  shell.window.setPageFactory(tab::kConnect, [](QWidget* parent) {
+    auto* page = new QWidget(parent);
+    page->setObjectName(QStringLiteral("connectPage"));
+    return page;
+  });
+  shell.window.resize(800, 600);
+  EXPECT_FALSE(shell.window.grab().isNull());
+  auto* detail = shell.window.findChild<QStackedWidget*>(QStringLiteral("detail"));
+  EXPECT_EQ(detail->currentWidget()->objectName(), QStringLiteral("connectPage"));
 }
 
 // Toasts sit below the menu bar, and over a dialog that is open.
