@@ -171,7 +171,8 @@ void SettingsWindow::buildContent() {
                              Link{"dataHome", QT_TR_NOOP("Data & Storage")}}) {
       const QString id = QString::fromLatin1(link.id);
       if (!services_.has(id)) continue;  // not built: no row
-      auto* button = new QPushButton(tr(link.title), advanced);
+      // "&&": an ampersand of the title is shown, not taken as a mnemonic.
+      auto* button = new QPushButton(tr(link.title).replace(QLatin1Char('&'), QStringLiteral("&&")), advanced);
       button->setObjectName(QStringLiteral("advanced_") + id);
       QObject::connect(button, &QPushButton::clicked, this, [this, id] { services_.open(id); });
       list->addWidget(button);

@@ -139,6 +139,19 @@ TEST(Widgets, MenusInLinuxShapeWithMnemonicsAndTheirCommands) {
 
 // The window comes back where it was; a first start centres it on the
 // screen; secondary windows open centred over it and wholly on the screen.
+// A title with an ampersand shows it: it is not taken as a mnemonic mark.
+TEST(Widgets, SettingsWindowLinksShowTheirTitlesAsWritten) {
+  testing::MemoryPreferences preferences;
+  ThemeManager theme(preferences);
+  SettingsWindowServices services;
+  services.has = [](const QString&) { return true; };
+  services.open = [](const QString&) {};
+  SettingsWindow settings(theme, services);
+  auto* data = settings.findChild<QPushButton*>(QStringLiteral("advanced_dataHome"));
+  ASSERT_NE(data, nullptr);
+  EXPECT_EQ(data->text(), QStringLiteral("Data && Storage"));  // drawn as "Data & Storage"
+}
+
 TEST(Widgets, WindowGeometryIsRememberedAndWindowsAreCentred) {
   testing::MemoryPreferences preferences;
   testing::FakeConnection connection;
