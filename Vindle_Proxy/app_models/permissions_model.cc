@@ -186,7 +186,7 @@ PermissionRow PermissionsModel::row(AppPermission permission) const {
         r.command = QString::fromLatin1(kTrustRootCommand);
       } else {
         r.detail = QStringLiteral("The system store trusts the interception root. Browsers with a store of their "
-                                  "own (Firefox) need it imported there too.");
+                                  "own are checked below.");
       }
       break;
     case AppPermission::browsersTrustRoot:
