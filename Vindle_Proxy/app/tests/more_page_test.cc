@@ -22,6 +22,7 @@
 #include "app/language_page.h"
 #include "app/more_page.h"
 #include "app/permissions_page.h"
+#include "app/rows.h"
 #include "app/more_stores.h"
 #include "app/sync_folder_page.h"
 #include "app_models/app_notifications.h"
@@ -363,22 +364,24 @@ TEST_F(MorePageTest, DataScreenRowsRunTheHubsActions) {
   data->resize(600, 900);
   data->show();
   settle();
-  auto press = [&](const QString& text) {
-    for (auto* button : data->findChildren<QPushButton*>()) {
-      if (button->text() == text && button->isVisible()) {
-        button->click();
-        settle();
-        return true;
-      }
+  // The action row titled `text`, if it is shown.
+  auto actionRow = [&](const QString& text) -> ActionRow* {
+    for (auto* row : data->findChildren<ActionRow*>()) {
+      if (row->findChild<QLabel*>(QStringLiteral("rowTitle"))->text() == text && row->isVisible()) return row;
     }
-    return false;
+    return nullptr;
+  };
+  auto press = [&](const QString& text) {
+    ActionRow* row = actionRow(text);
+    if (!row) return false;
+    QTest::mouseClick(row, Qt::LeftButton);
+    settle();
+    return true;
   };
   auto alert = [&] { return takeAlert(data.get()); };
   for (const char* row : {"Import Servers\u2026", "Export Servers\u2026", "Delete Local Servers", "Back Up All Data\u2026",
                           "Restore from Backup\u2026"}) {
-    bool shown = false;
-    for (auto* button : data->findChildren<QPushButton*>()) shown |= button->text() == QString::fromUtf8(row);
-    EXPECT_TRUE(shown) << row;
+    EXPECT_TRUE(actionRow(QString::fromUtf8(row))) << row;
   }
 
   ASSERT_TRUE(press(QStringLiteral("Back Up All Data\u2026")));
