@@ -88,6 +88,8 @@ class ActionRow final : public QWidget {
  protected:
   void mouseReleaseEvent(class QMouseEvent* event) override;
   void keyPressEvent(class QKeyEvent* event) override;
+  // A thin ring in the accent colour while the row has the keyboard focus.
+  void paintEvent(class QPaintEvent* event) override;
 };
 
 class ToggleRow final : public QWidget {
