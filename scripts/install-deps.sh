@@ -86,6 +86,9 @@ packages=(
   # the private session bus itself, on which the permissions center's probes
   # are tested with and without that notification service
   dbus-daemon
+  # certutil: the permissions center reads (and its test writes) the browsers'
+  # NSS certificate databases to see whether they trust the interception root
+  libnss3-tools
 )
 
 missing=()

@@ -805,13 +805,9 @@ void DataHomePage::rebuild() {
   };
   auto button = [&](QVBoxLayout* section, const QString& title, const char* symbol, std::function<void()> action,
                     bool destructive = false) {
-    const ColourScheme scheme = currentScheme();
-    auto* b = new QPushButton(symbolIcon(QString::fromLatin1(symbol), destructive ? systemRed(scheme) : brandPrimary(scheme), 16),
-                              title, this);
-    b->setFlat(true);
-    b->setStyleSheet(QStringLiteral("text-align: left; padding: 4px 0"));
-    QObject::connect(b, &QPushButton::clicked, this, std::move(action));
-    section->addWidget(b);
+    auto* row = new ActionRow(title, QString::fromLatin1(symbol), destructive, this);
+    QObject::connect(row, &ActionRow::activated, this, std::move(action));
+    section->addWidget(row);
   };
   const auto id = [](const char* name) { return QString::fromLatin1(name); };
 

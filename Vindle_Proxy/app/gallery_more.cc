@@ -137,15 +137,27 @@ bool renderMorePages(const QDir& out, const QString& suffix, int* rendered) {
                      {AppPermission::tray, PermissionState::denied},
                      {AppPermission::interceptionRoot, PermissionState::granted},
                      {AppPermission::rootTrusted, PermissionState::denied}};
+    probes.browsers = {BrowserTrust::Status::missing,
+                       {QStringLiteral("sql:$HOME/.pki/nssdb"),
+                        QStringLiteral("sql:$HOME/.mozilla/firefox/x1y2.default-release")}};
     PermissionsModel permissions(probes);
     PermissionsCenterPage center(permissions, &clipboard);
-    center.resize(680, 1000);
+    center.resize(680, 960);
     permissions.refresh();
     ok &= shot(center, out, QStringLiteral("permissions-center") + suffix, rendered);
     for (AppPermission permission : kAllAppPermissions) probes.states[permission] = PermissionState::granted;
+    probes.browsers = {BrowserTrust::Status::trusted, {}};
     permissions.refresh();
-    center.resize(680, 760);
+    center.resize(680, 860);
     ok &= shot(center, out, QStringLiteral("permissions-center-granted") + suffix, rendered);
+    // The browsers' stores unread: without certutil, then with none found.
+    probes.browsers = {BrowserTrust::Status::noCertutil, {}};
+    permissions.refresh();
+    ok &= shot(center, out, QStringLiteral("permissions-center-no-certutil") + suffix, rendered);
+    probes.browsers = {BrowserTrust::Status::noDatabase, {}};
+    permissions.refresh();
+    ok &= shot(center, out, QStringLiteral("permissions-center-no-browser-store") + suffix, rendered);
+    probes.browsers = {};
     probes.states = {{AppPermission::interceptionRoot, PermissionState::denied}};
     permissions.refresh();
     center.resize(680, 420);

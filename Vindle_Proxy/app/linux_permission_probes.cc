@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QSystemTrayIcon>
 
@@ -18,6 +19,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <optional>
 
 #include <string>
 #include <vector>
@@ -31,10 +33,58 @@ namespace vindle::app {
 namespace {
 
 constexpr int kSystemctlWaitMs = 10000;
+constexpr int kCertutilWaitMs = 10000;
 
 bssl::UniquePtr<X509> parsedCertificate(const std::string& der) {
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(der.data());
   return bssl::UniquePtr<X509>(d2i_X509(nullptr, &bytes, static_cast<long>(der.size())));
+}
+
+// Whether the PEM certificates in `text` include `der` itself.
+bool pemHolds(const QByteArray& text, const std::string& der) {
+  bssl::UniquePtr<BIO> input(BIO_new_mem_buf(text.constData(), static_cast<int>(text.size())));
+  if (!input) return false;
+  while (bssl::UniquePtr<X509> anchor{PEM_read_bio_X509(input.get(), nullptr, nullptr, nullptr)}) {
+    std::uint8_t* bytes = nullptr;
+    const int length = i2d_X509(anchor.get(), &bytes);
+    const bool same = length > 0 && std::string(reinterpret_cast<const char*>(bytes), std::size_t(length)) == der;
+    OPENSSL_free(bytes);
+    if (same) return true;
+  }
+  return false;
+}
+
+// certutil's output, or nothing when it did not run to a clean end.
+std::optional<QByteArray> runCertutil(const QString& certutil, const QStringList& arguments) {
+  QProcess process;
+  process.start(certutil, arguments);
+  if (!process.waitForFinished(kCertutilWaitMs) || process.exitStatus() != QProcess::NormalExit) {
+    process.kill();
+    process.waitForFinished();
+    return std::nullopt;
+  }
+  if (process.exitCode() != 0) return std::nullopt;
+  return process.readAllStandardOutput();
+}
+
+// Whether the database in `folder` holds `der` with TLS server trust ("C" in
+// the first of the three trust fields). An unreadable database counts as not.
+bool databaseTrusts(const QString& certutil, const QString& folder, const std::string& der) {
+  const QString database = QStringLiteral("sql:") + folder;
+  auto listing = runCertutil(certutil, {QStringLiteral("-d"), database, QStringLiteral("-L")});
+  if (!listing) return false;
+  // "<nickname, padded>  <ssl>,<email>,<code>"; the two header lines never match.
+  static const QRegularExpression line(QStringLiteral("^(.*\\S)\\s+([A-Za-z]*),([A-Za-z]*),([A-Za-z]*)\\s*$"));
+  for (const QString& text : QString::fromUtf8(*listing).split(u'\n')) {
+    const QRegularExpressionMatch match = line.match(text);
+    if (!match.hasMatch() || !match.captured(2).contains(u'C')) continue;
+    // Every certificate under that nickname, compared by its bytes.
+    auto pem = runCertutil(certutil,
+                           {QStringLiteral("-d"), database, QStringLiteral("-L"), QStringLiteral("-n"),
+                            match.captured(1), QStringLiteral("-a")});
+    if (pem && pemHolds(*pem, der)) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -56,17 +106,39 @@ PermissionState bundleTrustState(const std::string& der, const QString& bundlePa
   // is not).
   QFile bundle(bundlePath);
   if (!bundle.open(QIODevice::ReadOnly)) return PermissionState::denied;
-  const QByteArray text = bundle.readAll();
-  bssl::UniquePtr<BIO> input(BIO_new_mem_buf(text.constData(), static_cast<int>(text.size())));
-  if (!input) return PermissionState::denied;
-  while (bssl::UniquePtr<X509> anchor{PEM_read_bio_X509(input.get(), nullptr, nullptr, nullptr)}) {
-    std::uint8_t* bytes = nullptr;
-    const int length = i2d_X509(anchor.get(), &bytes);
-    const bool same = length > 0 && std::string(reinterpret_cast<const char*>(bytes), std::size_t(length)) == der;
-    OPENSSL_free(bytes);
-    if (same) return PermissionState::granted;
+  return pemHolds(bundle.readAll(), der) ? PermissionState::granted : PermissionState::denied;
+}
+
+std::vector<QString> browserDatabases(const QString& home) {
+  std::vector<QString> found;
+  const QDir dir(home);
+  auto add = [&found](const QString& folder) {
+    if (QFileInfo(QDir(folder).filePath(QStringLiteral("cert9.db"))).isFile()) found.push_back(folder);
+  };
+  add(dir.filePath(QStringLiteral(".pki/nssdb")));
+  const QDir firefox(dir.filePath(QStringLiteral(".mozilla/firefox")));
+  for (const QString& profile : firefox.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name)) {
+    add(firefox.filePath(profile));
   }
-  return PermissionState::denied;
+  return found;
+}
+
+BrowserTrust browserTrustState(const std::string& der, const QString& home, const QString& certutil) {
+  if (!parsedCertificate(der)) return {};
+  const std::vector<QString> databases = browserDatabases(home);
+  if (databases.empty()) return {BrowserTrust::Status::noDatabase, {}};
+  if (certutil.isEmpty() || !QFileInfo(certutil).isExecutable()) return {BrowserTrust::Status::noCertutil, {}};
+  BrowserTrust trust{BrowserTrust::Status::trusted, {}};
+  const QString homePrefix = QDir(home).absolutePath() + u'/';
+  for (const QString& folder : databases) {
+    if (databaseTrusts(certutil, folder, der)) continue;
+    // Written as the person types it, so the command fits any account.
+    trust.missing.push_back(folder.startsWith(homePrefix)
+                                ? QStringLiteral("sql:$HOME/") + folder.mid(homePrefix.size())
+                                : QStringLiteral("sql:") + folder);
+  }
+  if (!trust.missing.empty()) trust.status = BrowserTrust::Status::missing;
+  return trust;
 }
 
 LinuxPermissionProbes::LinuxPermissionProbes(Options options) : options_(std::move(options)) {
@@ -84,6 +156,8 @@ LinuxPermissionProbes::LinuxPermissionProbes(Options options) : options_(std::mo
       }
     };
   }
+  if (options_.home.isEmpty()) options_.home = QDir::homePath();
+  if (options_.certutil.isEmpty()) options_.certutil = QStandardPaths::findExecutable(QStringLiteral("certutil"));
   if (options_.trustBundle.isEmpty()) {
     const char* file = std::getenv("SSL_CERT_FILE");
     options_.trustBundle = file && *file ? QString::fromLocal8Bit(file)
@@ -104,8 +178,20 @@ PermissionState LinuxPermissionProbes::probe(AppPermission permission) {
       return root && parsedCertificate(*root) ? PermissionState::granted : PermissionState::denied;
     }
     case AppPermission::rootTrusted: return rootTrusted();
+    case AppPermission::browsersTrustRoot:
+      switch (browserTrust().status) {
+        case BrowserTrust::Status::noRoot: return PermissionState::unavailable;
+        case BrowserTrust::Status::trusted: return PermissionState::granted;
+        default: return PermissionState::denied;
+      }
   }
   return PermissionState::unavailable;
+}
+
+BrowserTrust LinuxPermissionProbes::browserTrust() {
+  auto root = options_.interceptionRoot();
+  if (!root) return {};
+  return browserTrustState(*root, options_.home, options_.certutil);
 }
 
 PermissionState LinuxPermissionProbes::helper() const {

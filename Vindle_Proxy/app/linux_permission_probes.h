@@ -12,6 +12,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app_models/permissions_model.h"
 
@@ -25,6 +26,15 @@ PermissionState sessionServiceState(const QDBusConnection& bus, const QString& n
 // certificate `der` itself: granted or denied; unavailable when the
 // certificate can't be read.
 PermissionState bundleTrustState(const std::string& der, const QString& bundlePath);
+
+// The NSS databases (sql format) browsers keep under `home`: Chromium's shared
+// ~/.pki/nssdb and each Firefox profile's; absolute folder paths.
+std::vector<QString> browserDatabases(const QString& home);
+
+// Whether every browser database under `home` holds the certificate `der`
+// itself (not merely one of the same nickname) trusted to identify TLS
+// servers, read with the `certutil` program at that path.
+BrowserTrust browserTrustState(const std::string& der, const QString& home, const QString& certutil);
 
 class LinuxPermissionProbes final : public PermissionProbes {
  public:
@@ -41,9 +51,16 @@ class LinuxPermissionProbes final : public PermissionProbes {
     // else Debian's bundle (update-ca-certificates writes it from
     // /usr/local/share/ca-certificates).
     QString trustBundle;
+    // The home folder whose browser databases are read; by default this
+    // person's.
+    QString home;
+    // NSS's certutil; by default the one on PATH (none: the row says which
+    // package has it).
+    QString certutil;
   };
   explicit LinuxPermissionProbes(Options options);
   PermissionState probe(AppPermission permission) override;
+  BrowserTrust browserTrust() override;
   void installHelper(std::function<void()> done) override;
 
  private:

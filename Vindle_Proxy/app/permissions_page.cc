@@ -17,13 +17,17 @@ namespace vindle::app {
 
 namespace {
 
-QString stateText(const PermissionRow& row) {
+QString stateText(const PermissionRow& row, const BrowserTrust& browsers) {
+  const bool browserRow = row.permission == AppPermission::browsersTrustRoot;
   switch (row.state) {
     case PermissionState::granted:
       if (row.permission == AppPermission::interceptionRoot) return QObject::tr("Made");
-      if (row.permission == AppPermission::rootTrusted) return QObject::tr("Trusted");
+      if (row.permission == AppPermission::rootTrusted || browserRow) return QObject::tr("Trusted");
       return QObject::tr("Granted");
-    case PermissionState::denied: return QObject::tr("Missing");
+    case PermissionState::denied:
+      if (browserRow && browsers.status == BrowserTrust::Status::noDatabase) return QObject::tr("None Found");
+      if (browserRow && browsers.status == BrowserTrust::Status::noCertutil) return QObject::tr("Can't Check");
+      return QObject::tr("Missing");
     case PermissionState::notDetermined: return QObject::tr("Checking\u2026");
     case PermissionState::unavailable: break;
   }
@@ -100,7 +104,7 @@ QWidget* PermissionsCenterPage::makeRow(const PermissionRow& row, QWidget* paren
   texts->setSpacing(spacing::xxs);
   auto* heading = new QHBoxLayout;
   heading->addWidget(new QLabel(tr(row.title.toUtf8().constData()), widget), 1);
-  auto* state = new QLabel(stateText(row), widget);
+  auto* state = new QLabel(stateText(row, model_.browserTrust()), widget);
   state->setObjectName(QStringLiteral("permissionState"));
   QFont bold = state->font();
   bold.setWeight(QFont::DemiBold);

@@ -3,12 +3,15 @@
 #include "app/elapsed_text.h"
 
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLayout>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include "app/design_tokens.h"
 #include "app/palette.h"
 
 namespace vindle::app {
@@ -127,6 +130,49 @@ void ClickableSurface::mouseReleaseEvent(QMouseEvent* event) {
 void ChevronRow::mouseReleaseEvent(QMouseEvent* event) {
   if (rect().contains(event->position().toPoint())) emit activated();
   QWidget::mouseReleaseEvent(event);
+}
+
+ActionRow::ActionRow(const QString& title, const QString& symbol, bool destructive, QWidget* parent)
+    : QWidget(parent) {
+  setCursor(Qt::PointingHandCursor);
+  setFocusPolicy(Qt::StrongFocus);
+  setAccessibleName(title);
+  auto* layout = rowLayout(this, symbol);
+  const ColourScheme scheme = currentScheme();
+  const QColor tint = destructive ? palette::systemRed(scheme) : tokenColour(ColourToken::accent, scheme);
+  if (destructive) {
+    findChild<QLabel*>(QStringLiteral("rowSymbol"))->setPixmap(symbolIcon(symbol, tint, 18).pixmap(18, 18));
+  }
+  auto* titleLabel = new QLabel(title, this);  // verbatim
+  titleLabel->setObjectName(QStringLiteral("rowTitle"));
+  QPalette colours = titleLabel->palette();
+  colours.setColor(QPalette::WindowText, tint);
+  titleLabel->setPalette(colours);
+  layout->addWidget(titleLabel);
+  layout->addStretch(1);
+}
+
+void ActionRow::mouseReleaseEvent(QMouseEvent* event) {
+  if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) emit activated();
+  QWidget::mouseReleaseEvent(event);
+}
+
+void ActionRow::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Space) {
+    emit activated();
+    return;
+  }
+  QWidget::keyPressEvent(event);
+}
+
+void ActionRow::paintEvent(QPaintEvent* event) {
+  QWidget::paintEvent(event);
+  if (!hasFocus()) return;
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setPen(QPen(tokenColour(ColourToken::accent, currentScheme()), 1.5));
+  painter.setBrush(Qt::NoBrush);
+  painter.drawRoundedRect(QRectF(rect()).adjusted(1.5, 1.5, -1.5, -1.5), 6, 6);
 }
 
 ToggleRow::ToggleRow(const QString& title, bool on, const std::optional<QString>& symbol, QWidget* parent)

@@ -73,6 +73,25 @@ class ChevronRow final : public QWidget {
   void mouseReleaseEvent(class QMouseEvent* event) override;
 };
 
+// A row that runs an action: its symbol and title sit where the other rows
+// have theirs, both in the accent colour (red when it deletes something).
+// Clicked, or Return/Space while it has the focus.
+class ActionRow final : public QWidget {
+  Q_OBJECT
+ public:
+  // The title is shown verbatim (not translated).
+  ActionRow(const QString& title, const QString& symbol, bool destructive = false, QWidget* parent = nullptr);
+
+ signals:
+  void activated();
+
+ protected:
+  void mouseReleaseEvent(class QMouseEvent* event) override;
+  void keyPressEvent(class QKeyEvent* event) override;
+  // A thin ring in the accent colour while the row has the keyboard focus.
+  void paintEvent(class QPaintEvent* event) override;
+};
+
 class ToggleRow final : public QWidget {
   Q_OBJECT
  public:

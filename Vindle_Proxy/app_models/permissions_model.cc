@@ -1,12 +1,57 @@
 #include "app_models/permissions_model.h"
 
 #include <QPointer>
+#include <QStringList>
+
+#include <algorithm>
 
 namespace vindle::app {
 
 namespace {
 
 std::size_t indexOf(AppPermission permission) { return static_cast<std::size_t>(permission); }
+
+PermissionState browserState(BrowserTrust::Status status) {
+  switch (status) {
+    case BrowserTrust::Status::noRoot: return PermissionState::unavailable;
+    case BrowserTrust::Status::trusted: return PermissionState::granted;
+    case BrowserTrust::Status::missing:
+    case BrowserTrust::Status::noDatabase:
+    case BrowserTrust::Status::noCertutil: return PermissionState::denied;
+  }
+  return PermissionState::unavailable;
+}
+
+// A database argument for a shell: "sql:$HOME/" stays open for the shell to
+// expand; the rest is quoted unless it is plainly safe.
+QString shellDatabase(const QString& database) {
+  const QString home = QStringLiteral("sql:$HOME/");
+  QString head;
+  QString rest = database;
+  if (database.startsWith(home)) {
+    head = home;
+    rest = database.mid(home.size());
+  }
+  const bool plain = std::all_of(rest.begin(), rest.end(), [](QChar c) {
+    return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'.' ||
+           c == u'_' || c == u'-' || c == u'/';
+  });
+  if (plain) return head + rest;
+  QString quoted = rest;
+  quoted.replace(QStringLiteral("'"), QStringLiteral("'\\''"));
+  return head + u'\'' + quoted + u'\'';
+}
+
+// Writes the root to a file, then adds it to each database lacking it, trusted
+// to identify TLS servers.
+QString browserTrustCommand(const std::vector<QString>& databases) {
+  QStringList parts{QString::fromLatin1(PermissionsModel::kMakeRootCommand)};
+  for (const QString& database : databases) {
+    parts << QStringLiteral("certutil -d %1 -A -t \"C,,\" -n \"%2\" -i ~/vindleproxy-root.crt")
+                 .arg(shellDatabase(database), QString::fromLatin1(PermissionsModel::kBrowserRootNickname));
+  }
+  return parts.join(QStringLiteral(" && "));
+}
 
 }  // namespace
 
@@ -18,6 +63,7 @@ QString appPermissionId(AppPermission permission) {
     case AppPermission::tray: return QStringLiteral("tray");
     case AppPermission::interceptionRoot: return QStringLiteral("interceptionRoot");
     case AppPermission::rootTrusted: return QStringLiteral("rootTrusted");
+    case AppPermission::browsersTrustRoot: return QStringLiteral("browsersTrustRoot");
   }
   return {};
 }
@@ -39,7 +85,15 @@ PermissionState PermissionsModel::state(AppPermission permission) const { return
 void PermissionsModel::refresh() {
   bool moved = false;
   for (AppPermission permission : kAllAppPermissions) {
-    PermissionState read = probes_.probe(permission);
+    PermissionState read;
+    if (permission == AppPermission::browsersTrustRoot) {
+      BrowserTrust trust = probes_.browserTrust();
+      read = browserState(trust.status);
+      if (trust != browserTrust_) moved = true;
+      browserTrust_ = std::move(trust);
+    } else {
+      read = probes_.probe(permission);
+    }
     if (read == states_[indexOf(permission)]) continue;
     states_[indexOf(permission)] = read;
     moved = true;
@@ -132,7 +186,35 @@ PermissionRow PermissionsModel::row(AppPermission permission) const {
         r.command = QString::fromLatin1(kTrustRootCommand);
       } else {
         r.detail = QStringLiteral("The system store trusts the interception root. Browsers with a store of their "
-                                  "own (Firefox) need it imported there too.");
+                                  "own are checked below.");
+      }
+      break;
+    case AppPermission::browsersTrustRoot:
+      r.section = PermissionSection::httpsDecryption;
+      r.title = QStringLiteral("Root Trusted by Browsers");
+      r.symbol = QStringLiteral("globe");
+      switch (browserTrust_.status) {
+        case BrowserTrust::Status::noRoot:
+        case BrowserTrust::Status::trusted:
+          r.detail = QStringLiteral("The browsers' own certificate stores (Chromium-family browsers, Firefox) trust "
+                                    "the interception root.");
+          break;
+        case BrowserTrust::Status::missing:
+          r.detail = QStringLiteral("Chromium-family browsers and Firefox keep certificate stores of their own and "
+                                    "refuse decrypted HTTPS until those trust the root. Close the browsers, then "
+                                    "add it with:");
+          r.command = browserTrustCommand(browserTrust_.missing);
+          break;
+        case BrowserTrust::Status::noDatabase:
+          r.detail = QStringLiteral("No browser certificate store was found in your home folder "
+                                    "(~/.pki/nssdb or a Firefox profile). Start your browser once, then check "
+                                    "again.");
+          break;
+        case BrowserTrust::Status::noCertutil:
+          r.detail = QStringLiteral("The browsers' certificate stores can't be checked without certutil. Install "
+                                    "it with:");
+          r.command = QStringLiteral("sudo apt install ") + QString::fromLatin1(kCertutilPackage);
+          break;
       }
       break;
   }

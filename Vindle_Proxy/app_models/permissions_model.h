@@ -17,12 +17,14 @@
 
 namespace vindle::app {
 
-enum class AppPermission { helper, group, notifications, tray, interceptionRoot, rootTrusted };
-inline constexpr std::array<AppPermission, 6> kAllAppPermissions = {
-    AppPermission::helper, AppPermission::group,          AppPermission::notifications,
-    AppPermission::tray,   AppPermission::interceptionRoot, AppPermission::rootTrusted};
+enum class AppPermission { helper, group, notifications, tray, interceptionRoot, rootTrusted, browsersTrustRoot };
+inline constexpr std::array<AppPermission, 7> kAllAppPermissions = {
+    AppPermission::helper,           AppPermission::group,       AppPermission::notifications,
+    AppPermission::tray,             AppPermission::interceptionRoot, AppPermission::rootTrusted,
+    AppPermission::browsersTrustRoot};
 // "helper", "group", "notifications", "tray", "interceptionRoot",
-// "rootTrusted"; any other text (case matters) names no permission.
+// "rootTrusted", "browsersTrustRoot"; any other text (case matters) names no
+// permission.
 QString appPermissionId(AppPermission permission);
 std::optional<AppPermission> appPermissionFromId(const QString& id);
 
@@ -33,6 +35,23 @@ enum class PermissionState {
   unavailable,    // nothing is known (no systemd, no session bus...): no row
 };
 
+// Whether the browsers' own certificate databases (NSS: Chromium's shared one
+// and each Firefox profile's) trust the interception root for TLS servers.
+struct BrowserTrust {
+  enum class Status {
+    noRoot,      // no interception root yet: nothing to trust, no row
+    trusted,     // every database found holds the root with TLS server trust
+    missing,     // some database lacks it (or its trust): `missing` lists them
+    noDatabase,  // no browser database in this home folder
+    noCertutil,  // the databases can't be read without certutil
+  };
+  Status status = Status::noRoot;
+  // The databases lacking the root, as certutil's "-d" takes them, with the
+  // home folder written "$HOME" ("sql:$HOME/.pki/nssdb").
+  std::vector<QString> missing;
+  bool operator==(const BrowserTrust&) const = default;
+};
+
 // Reads one permission from the system, and runs the one fix a person can
 // start from here: installing the helper (which also starts its unit and adds
 // the person to the group).
@@ -40,6 +59,9 @@ class PermissionProbes {
  public:
   virtual ~PermissionProbes() = default;
   virtual PermissionState probe(AppPermission permission) = 0;
+  // The browsers' row reads this rather than probe(): its fix depends on which
+  // databases lack the root.
+  virtual BrowserTrust browserTrust() = 0;
   // `done` runs on the calling thread once the installer ends.
   virtual void installHelper(std::function<void()> done) = 0;
 };
@@ -69,6 +91,8 @@ class PermissionsModel final : public QObject {
   // Makes the interception root (if there is none) and writes a copy.
   static constexpr const char* kMakeRootCommand = "vindleproxy ca export --pem ~/vindleproxy-root.crt";
   // Adds the root to the system store (Debian's local certificates folder).
+  static constexpr const char* kBrowserRootNickname = "Vindle Proxy Root";
+  static constexpr const char* kCertutilPackage = "libnss3-tools";
   static constexpr const char* kTrustRootCommand =
       "vindleproxy ca export --pem - | sudo tee /usr/local/share/ca-certificates/vindleproxy-root.crt > /dev/null "
       "&& sudo update-ca-certificates";
@@ -77,6 +101,7 @@ class PermissionsModel final : public QObject {
 
   // The state last read, with no call to the system.
   PermissionState state(AppPermission permission) const;
+  const BrowserTrust& browserTrust() const { return browserTrust_; }
   // Reads every permission again; changed() when any state moved.
   void refresh();
   // Every permission, in the order of kAllAppPermissions.
@@ -97,6 +122,7 @@ class PermissionsModel final : public QObject {
 
   PermissionProbes& probes_;
   std::array<PermissionState, kAllAppPermissions.size()> states_;
+  BrowserTrust browserTrust_;
   bool installing_ = false;
 };
 

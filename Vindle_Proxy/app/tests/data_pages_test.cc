@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 #include <QEvent>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QToolButton>
@@ -89,8 +90,30 @@ TEST(DataPages, DataScreenHidesRowsWithoutAScreenOrAnAction) {
   int imports = 0;
   DataActions actions;
   actions.importServers = [&](bool) { ++imports; };
+  actions.deleteServers = [] {};
   DataHomePage full(destinations, actions);
   EXPECT_TRUE(full.findChild<ToggleRow*>());
+
+  // The server actions' symbols and titles line up with the rows around them,
+  // and a click (or Return) runs the action.
+  full.resize(640, 1000);
+  full.show();
+  QCoreApplication::processEvents();
+  const QList<ActionRow*> actionRows = full.findChildren<ActionRow*>();
+  ASSERT_EQ(actionRows.size(), 2);
+  auto left = [&](QWidget* row, const char* part) {
+    auto* label = row->findChild<QLabel*>(QString::fromLatin1(part));
+    return label ? label->mapTo(&full, QPoint(0, 0)).x() : -1;
+  };
+  QWidget* statistics = full.findChild<QWidget*>(QStringLiteral("statisticsRow"));
+  ASSERT_TRUE(statistics);
+  for (ActionRow* row : actionRows) {
+    EXPECT_EQ(left(row, "rowSymbol"), left(statistics, "rowSymbol"));
+    EXPECT_EQ(left(row, "rowTitle"), left(statistics, "rowTitle"));
+  }
+  QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+  QCoreApplication::sendEvent(actionRows.front(), &enter);
+  EXPECT_EQ(imports, 1);
 }
 
 }  // namespace

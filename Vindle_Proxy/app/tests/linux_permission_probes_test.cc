@@ -1,5 +1,6 @@
 // The permissions center's session-bus probes against a private bus this test
-// starts, with python3-dbusmock's notification server on it or not.
+// starts, with python3-dbusmock's notification server on it or not; the
+// root's rows against a trust bundle and NSS databases the tests write.
 
 #include <QDBusConnection>
 #include <QTest>
@@ -68,6 +69,7 @@ TEST(LinuxPermissionProbes, WithoutASessionBusNothingIsKnownOfTheDesktop) {
 
 TEST(LinuxPermissionProbes, AMissingPkexecEndsTheInstallWithoutAHang) {
   QTemporaryDir dir;
+  const QByteArray path = qgetenv("PATH");
   qputenv("PATH", dir.path().toUtf8());  // no pkexec to be found
   QDBusConnection none = QDBusConnection::connectToBus(QStringLiteral("unix:path=/nonexistent"),
                                                        QStringLiteral("no-bus-install"));
@@ -76,15 +78,20 @@ TEST(LinuxPermissionProbes, AMissingPkexecEndsTheInstallWithoutAHang) {
   probes.installHelper([&] { done = true; });
   EXPECT_TRUE(QTest::qWaitFor([&] { return done; }, 60000));
   QDBusConnection::disconnectFromBus(QStringLiteral("no-bus-install"));
+  qputenv("PATH", path);  // the tests after this one find their programs
 }
 
 }  // namespace
 }  // namespace vindle::app
 
+#include <QDir>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <fstream>
 #include <map>
+#include <optional>
 
 #include "certs/certificate_manager.h"
 
@@ -158,6 +165,86 @@ TEST(LinuxPermissionProbes, TheInterceptionRootIsTrustedOnlyOnceTheSystemBundleH
     if (c.bundle) writeBundle(*c.bundle);
     EXPECT_EQ(probes.probe(AppPermission::interceptionRoot), c.made) << c.name;
     EXPECT_EQ(probes.probe(AppPermission::rootTrusted), c.trusted) << c.name;
+  }
+}
+
+// The browsers' row against real NSS databases certutil makes in a throw-away
+// home folder: the root must be there itself, trusted for TLS servers, in
+// every database found.
+TEST(LinuxPermissionProbes, BrowsersTrustTheRootOnlyWhenEachDatabaseHoldsItForTlsServers) {
+  const QString certutil = QStandardPaths::findExecutable(QStringLiteral("certutil"));
+  ASSERT_FALSE(certutil.isEmpty()) << "certutil (libnss3-tools) is needed";
+  const Root ours = freshRoot();
+  const Root other = freshRoot();
+  const QString nickname = QString::fromLatin1(PermissionsModel::kBrowserRootNickname);
+  using B = BrowserTrust::Status;
+  struct Added {
+    const Root* root;
+    const char* trust;
+  };
+  struct Case {
+    const char* name;
+    bool root;
+    std::optional<Added> chromium;  // absent: no ~/.pki/nssdb
+    std::optional<Added> firefox;   // absent: no Firefox profile
+    bool withCertutil;
+    BrowserTrust expected;
+  };
+  const QString chromiumDb = QStringLiteral("sql:$HOME/.pki/nssdb");
+  const QString firefoxDb = QStringLiteral("sql:$HOME/.mozilla/firefox/x1y2.default-release");
+  const Added trusted{&ours, "C,,"};
+  const Case cases[] = {
+      {"no root yet", false, trusted, std::nullopt, true, {B::noRoot, {}}},
+      {"no browser database", true, std::nullopt, std::nullopt, true, {B::noDatabase, {}}},
+      {"chromium trusts it", true, trusted, std::nullopt, true, {B::trusted, {}}},
+      {"trusted only for mail", true, Added{&ours, ",C,"}, std::nullopt, true, {B::missing, {chromiumDb}}},
+      {"another certificate under our nickname", true, Added{&other, "C,,"}, std::nullopt, true,
+       {B::missing, {chromiumDb}}},
+      {"an empty database", true, Added{nullptr, ""}, std::nullopt, true, {B::missing, {chromiumDb}}},
+      {"chromium trusts it, firefox not", true, trusted, Added{nullptr, ""}, true, {B::missing, {firefoxDb}}},
+      {"both trust it", true, trusted, trusted, true, {B::trusted, {}}},
+      {"no certutil", true, trusted, std::nullopt, false, {B::noCertutil, {}}},
+  };
+  for (const Case& c : cases) {
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    auto makeDatabase = [&](const QString& relative, const Added& added) {
+      const QString folder = home.filePath(relative);
+      ASSERT_TRUE(QDir().mkpath(folder));
+      const QString database = QStringLiteral("sql:") + folder;
+      ASSERT_EQ(QProcess::execute(certutil, {"-N", "-d", database, "--empty-password"}), 0) << c.name;
+      if (!added.root) return;
+      const QString pem = home.filePath(QStringLiteral("root.pem"));
+      std::ofstream(pem.toStdString()) << added.root->pem;
+      ASSERT_EQ(QProcess::execute(certutil, {"-A", "-d", database, "-t", QString::fromLatin1(added.trust), "-n",
+                                             nickname, "-i", pem}),
+                0)
+          << c.name;
+    };
+    if (c.chromium) makeDatabase(QStringLiteral(".pki/nssdb"), *c.chromium);
+    if (c.firefox) makeDatabase(QStringLiteral(".mozilla/firefox/x1y2.default-release"), *c.firefox);
+    // A profile folder without a database is no database.
+    ASSERT_TRUE(QDir().mkpath(home.filePath(QStringLiteral(".mozilla/firefox/Crash Reports"))));
+
+    LinuxPermissionProbes::Options options;
+    options.bus = QDBusConnection(QStringLiteral("no-bus"));
+    options.program = QStringLiteral("/nonexistent/vindleproxy");
+    options.xembedTray = [] { return false; };
+    options.interceptionRoot = [&]() -> std::optional<std::string> {
+      if (!c.root) return std::nullopt;
+      return ours.der;
+    };
+    options.home = home.path();
+    options.certutil = c.withCertutil ? certutil : home.filePath(QStringLiteral("no-certutil"));
+    LinuxPermissionProbes probes(options);
+    const BrowserTrust read = probes.browserTrust();
+    EXPECT_EQ(read.status, c.expected.status) << c.name;
+    EXPECT_EQ(read.missing, c.expected.missing) << c.name;
+    EXPECT_EQ(probes.probe(AppPermission::browsersTrustRoot),
+              c.expected.status == B::noRoot    ? S::unavailable
+              : c.expected.status == B::trusted ? S::granted
+                                                : S::denied)
+        << c.name;
   }
 }
 

@@ -22,6 +22,7 @@
 #include "app/language_page.h"
 #include "app/more_page.h"
 #include "app/permissions_page.h"
+#include "app/rows.h"
 #include "app/more_stores.h"
 #include "app/sync_folder_page.h"
 #include "app_models/app_notifications.h"
@@ -363,22 +364,24 @@ TEST_F(MorePageTest, DataScreenRowsRunTheHubsActions) {
   data->resize(600, 900);
   data->show();
   settle();
-  auto press = [&](const QString& text) {
-    for (auto* button : data->findChildren<QPushButton*>()) {
-      if (button->text() == text && button->isVisible()) {
-        button->click();
-        settle();
-        return true;
-      }
+  // The action row titled `text`, if it is shown.
+  auto actionRow = [&](const QString& text) -> ActionRow* {
+    for (auto* row : data->findChildren<ActionRow*>()) {
+      if (row->findChild<QLabel*>(QStringLiteral("rowTitle"))->text() == text && row->isVisible()) return row;
     }
-    return false;
+    return nullptr;
+  };
+  auto press = [&](const QString& text) {
+    ActionRow* row = actionRow(text);
+    if (!row) return false;
+    QTest::mouseClick(row, Qt::LeftButton);
+    settle();
+    return true;
   };
   auto alert = [&] { return takeAlert(data.get()); };
   for (const char* row : {"Import Servers\u2026", "Export Servers\u2026", "Delete Local Servers", "Back Up All Data\u2026",
                           "Restore from Backup\u2026"}) {
-    bool shown = false;
-    for (auto* button : data->findChildren<QPushButton*>()) shown |= button->text() == QString::fromUtf8(row);
-    EXPECT_TRUE(shown) << row;
+    EXPECT_TRUE(actionRow(QString::fromUtf8(row))) << row;
   }
 
   ASSERT_TRUE(press(QStringLiteral("Back Up All Data\u2026")));
@@ -437,16 +440,19 @@ TEST(LanguagePageTest, AClickSwitchesTheInterfaceAndMovesTheCheck) {
   settle();
 }
 
+// A clipboard that keeps what the page copies.
+class KeptClipboard final : public Clipboard {
+ public:
+  std::optional<QString> text() const override { return kept; }
+  void setText(const std::optional<QString>& text) override { kept = text; }
+  std::optional<QString> kept;
+};
+
 // The permissions center: the desktop's grants and the interception root's,
 // read each time it shows; fixes are a button (the helper) or a command to
 // copy, never run by the page.
 TEST(PermissionsCenterPageTest, RowsFollowTheSystemAndCommandsAreCopiedNotRun) {
-  class KeptClipboard final : public Clipboard {
-   public:
-    std::optional<QString> text() const override { return kept; }
-    void setText(const std::optional<QString>& text) override { kept = text; }
-    std::optional<QString> kept;
-  } clipboard;
+  KeptClipboard clipboard;
   testing::FakePermissionProbes probes;
   probes.states = {{AppPermission::helper, PermissionState::denied},
                    {AppPermission::tray, PermissionState::granted},
@@ -492,6 +498,48 @@ TEST(PermissionsCenterPageTest, RowsFollowTheSystemAndCommandsAreCopiedNotRun) {
   probes.finishInstall(true);
   settle();
   EXPECT_EQ(page.findChild<QPushButton*>(QStringLiteral("installHelper")), nullptr);
+}
+
+// The browsers' row: its state word tells a missing root from stores that
+// can't be read, and its command is copied, never run.
+TEST(PermissionsCenterPageTest, TheBrowsersRowNamesWhyItIsNotTrusted) {
+  KeptClipboard clipboard;
+  testing::FakePermissionProbes probes;
+  probes.states = {{AppPermission::interceptionRoot, PermissionState::granted}};
+  PermissionsModel model(probes);
+  PermissionsCenterPage page(model, &clipboard);
+  page.resize(640, 900);
+  using B = BrowserTrust::Status;
+  const struct {
+    BrowserTrust trust;
+    const char* state;
+    bool command;
+  } cases[] = {
+      {{B::missing, {QStringLiteral("sql:$HOME/.pki/nssdb")}}, "Missing", true},
+      {{B::noDatabase, {}}, "None Found", false},
+      {{B::noCertutil, {}}, "Can't Check", true},
+      {{B::trusted, {}}, "Trusted", false},
+  };
+  for (const auto& c : cases) {
+    probes.browsers = c.trust;
+    page.hide();
+    page.show();
+    settle();
+    auto* row = page.findChild<QWidget*>(QStringLiteral("permission_browsersTrustRoot"));
+    ASSERT_NE(row, nullptr) << c.state;
+    EXPECT_EQ(row->findChild<QLabel*>(QStringLiteral("permissionState"))->text(), QString::fromUtf8(c.state));
+    auto* copy = row->findChild<QPushButton*>(QStringLiteral("copyCommand"));
+    ASSERT_EQ(copy != nullptr, c.command) << c.state;
+    if (!copy) continue;
+    copy->click();
+    EXPECT_EQ(clipboard.kept, row->findChild<QLabel*>(QStringLiteral("permissionCommand"))->text()) << c.state;
+  }
+  probes.browsers = {};
+  page.hide();
+  page.show();
+  settle();
+  EXPECT_EQ(page.findChild<QWidget*>(QStringLiteral("permission_browsersTrustRoot")), nullptr);
+  EXPECT_EQ(probes.installs, 0);
 }
 
 // A cover over the whole window (the launch overlay, the first-run

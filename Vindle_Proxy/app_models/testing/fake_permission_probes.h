@@ -13,14 +13,19 @@ namespace vindle::app::testing {
 class FakePermissionProbes final : public PermissionProbes {
  public:
   std::map<AppPermission, PermissionState> states;
-  int probes = 0;
+  int probes = 0;  // reads of the system, the browsers' stores included
   int installs = 0;
   std::function<void()> pendingInstall;
+  BrowserTrust browsers;  // no root: the browsers' row stays hidden
 
   PermissionState probe(AppPermission permission) override {
     ++probes;
     auto found = states.find(permission);
     return found == states.end() ? PermissionState::unavailable : found->second;
+  }
+  BrowserTrust browserTrust() override {
+    ++probes;
+    return browsers;
   }
   void installHelper(std::function<void()> done) override {
     ++installs;

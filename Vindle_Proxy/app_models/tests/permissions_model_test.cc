@@ -104,6 +104,75 @@ TEST(PermissionsModel, TheHelperInstallIsTheCommandItsButtonRuns) {
   EXPECT_EQ(model.visibleRows().front().command, QStringLiteral("pkexec vindleproxy helper install"));
 }
 
+// The browsers' row: hidden without a root; otherwise what it says and the
+// command it offers follow which databases lack the root.
+TEST(PermissionsModel, TheBrowsersRowFollowsTheirDatabases) {
+  using B = BrowserTrust::Status;
+  const QString exportRoot = QString::fromLatin1(PermissionsModel::kMakeRootCommand);
+  const QString addTo = QStringLiteral("certutil -d %1 -A -t \"C,,\" -n \"Vindle Proxy Root\" -i ~/vindleproxy-root.crt");
+  struct Case {
+    const char* name;
+    BrowserTrust trust;
+    bool shown;
+    S state;
+    QString command;  // empty: none
+    const char* detailHolds;
+  };
+  const Case cases[] = {
+      {"no root", {B::noRoot, {}}, false, S::unavailable, {}, ""},
+      {"trusted", {B::trusted, {}}, true, S::granted, {}, "trust the interception root"},
+      {"chromium's database lacks it",
+       {B::missing, {QStringLiteral("sql:$HOME/.pki/nssdb")}},
+       true,
+       S::denied,
+       exportRoot + QStringLiteral(" && ") + addTo.arg(QStringLiteral("sql:$HOME/.pki/nssdb")),
+       "add it with"},
+      {"two databases, one with a space in its folder",
+       {B::missing,
+        {QStringLiteral("sql:$HOME/.pki/nssdb"), QStringLiteral("sql:$HOME/.mozilla/firefox/it's mine")}},
+       true,
+       S::denied,
+       exportRoot + QStringLiteral(" && ") + addTo.arg(QStringLiteral("sql:$HOME/.pki/nssdb")) +
+           QStringLiteral(" && ") + addTo.arg(QStringLiteral("sql:$HOME/'.mozilla/firefox/it'\\''s mine'")),
+       "add it with"},
+      {"no browser database", {B::noDatabase, {}}, true, S::denied, {}, "No browser certificate store"},
+      {"no certutil", {B::noCertutil, {}}, true, S::denied, QStringLiteral("sudo apt install libnss3-tools"),
+       "without certutil"},
+  };
+  for (const Case& c : cases) {
+    FakePermissionProbes probes;
+    probes.browsers = c.trust;
+    PermissionsModel model(probes);
+    model.refresh();
+    EXPECT_EQ(model.state(P::browsersTrustRoot), c.state) << c.name;
+    const auto shown = model.visibleRows(PermissionSection::httpsDecryption);
+    auto found = std::find_if(shown.begin(), shown.end(), [](const PermissionRow& r) {
+      return r.permission == P::browsersTrustRoot;
+    });
+    ASSERT_EQ(found != shown.end(), c.shown) << c.name;
+    if (!c.shown) continue;
+    EXPECT_EQ(found->command, c.command) << c.name;
+    EXPECT_FALSE(found->canInstallHelper) << c.name;
+    EXPECT_TRUE(found->detail.contains(QLatin1String(c.detailHolds))) << c.name << " " << found->detail.toStdString();
+  }
+}
+
+// A database that gains the root moves the row even when another still lacks it.
+TEST(PermissionsModel, TheBrowsersRowMovesWhenTheListOfMissingDatabasesChanges) {
+  FakePermissionProbes probes;
+  probes.browsers = {BrowserTrust::Status::missing,
+                     {QStringLiteral("sql:$HOME/.pki/nssdb"), QStringLiteral("sql:$HOME/.mozilla/firefox/a")}};
+  PermissionsModel model(probes);
+  model.refresh();
+  QSignalSpy changed(&model, &PermissionsModel::changed);
+  probes.browsers.missing.pop_back();
+  model.refresh();
+  EXPECT_EQ(changed.count(), 1);
+  EXPECT_FALSE(model.rows().back().command.contains(QLatin1String("firefox")));
+  model.refresh();
+  EXPECT_EQ(changed.count(), 1);
+}
+
 TEST(PermissionsModel, RefreshSignalsOnlyWhenAStateMoves) {
   FakePermissionProbes probes;
   probes.states = {{P::notifications, S::granted}};
