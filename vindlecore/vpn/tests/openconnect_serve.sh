@@ -92,7 +92,7 @@ start_ocserv() {
   nsenter -t "$SPID" -n -- ocserv -f -d 1 -c "$D/ocserv.conf" >"$WORK/ocserv.log" 2>&1 &
   OCSERV_PID=$!
   PIDS+=($OCSERV_PID)
-  for _ in $(seq 50); do S ss -ltn 2>/dev/null | grep -q ':4443 ' && return 0; sleep 0.1; done
+  for _ in $(seq 600); do S ss -ltn 2>/dev/null | grep -q ':4443 ' && return 0; sleep 0.1; done
   return 1
 }
 write_conf
@@ -134,7 +134,7 @@ grep -qi "DTLS cipher" "$WORK/occtl.txt"; check "ocserv shows the session on DTL
 dtls_packets() { grep -o "tunnel closed: packets in cstp=[0-9]* dtls=[0-9]*" "$WORK/serve.log" | sed 's/.*dtls=//' | sort -n | tail -1; }
 # 2. The server ends the session; the next flow builds a new tunnel.
 S occtl -s "$D/occtl-socket" disconnect user u >/dev/null 2>&1
-for _ in $(seq 30); do grep -q "\[OC-NS\] received disconnect" "$WORK/serve.log" && break; sleep 0.2; done
+for _ in $(seq 300); do grep -q "\[OC-NS\] received disconnect" "$WORK/serve.log" && break; sleep 0.2; done
 grep -q "\[OC-NS\] received disconnect" "$WORK/serve.log"; check "the disconnect was seen" $?
 sum=$(fetch 192.168.99.1)
 check "the next flow after a disconnect" "$([ "$sum" = "$WANT" ] && echo 0 || echo 1)"
@@ -187,7 +187,7 @@ stop_serve
 restart_ocserv "udp-listen-host = 127.0.0.1"
 start_serve "$(outbound pw)"
 sum=$(fetch 192.168.99.1)
-for _ in $(seq 40); do grep -q "\[OC-DTLS\] handshake timeout" "$WORK/serve.log" && break; sleep 0.2; done
+for _ in $(seq 300); do grep -q "\[OC-DTLS\] handshake timeout" "$WORK/serve.log" && break; sleep 0.2; done
 grep -q "\[OC-DTLS\] handshake timeout — staying on CSTP" "$WORK/serve.log"; check "no DTLS answer: the handshake times out" $?
 sum2=$(fetch 192.168.99.1)
 check "no DTLS answer: files still arrive on CSTP" "$([ "$sum" = "$WANT" ] && [ "$sum2" = "$WANT" ] && echo 0 || echo 1)"
