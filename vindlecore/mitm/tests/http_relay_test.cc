@@ -334,6 +334,23 @@ TEST_F(RelayTest, BodilessResponsesDoNotSwallowTheNext) {
             "HTTP/1.1 204 No Content\r\nX-Seen: 1\r\n\r\n");
 }
 
+// Each response is framed by the method of the request it answers, in order:
+// a HEAD sent before a GET on the same connection has a bodiless answer even
+// though the GET was read last.
+TEST_F(RelayTest, PipelinedResponsesFollowTheirOwnRequestsMethod) {
+  install(R"({"headerRewrites":[{"urlPattern":".","headerName":"X-Seen","value":"1","direction":"response"}]})");
+  HttpRelay relay("web.test");
+  client.in = "HEAD / HTTP/1.1\r\nHost: web.test\r\n\r\nGET /x HTTP/1.1\r\nHost: web.test\r\n\r\n";
+  run(relay);  // both requests reach the origin before it answers
+  ASSERT_EQ(origin.out, "HEAD / HTTP/1.1\r\nHost: web.test\r\n\r\nGET /x HTTP/1.1\r\nHost: web.test\r\n\r\n");
+  origin.in = "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n"
+              "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello";
+  run(relay);
+  EXPECT_EQ(client.out,
+            "HTTP/1.1 200 OK\r\nContent-Length: 10\r\nX-Seen: 1\r\n\r\n"
+            "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nX-Seen: 1\r\n\r\nhello");
+}
+
 // Whether the relay copies messages (no rules) or reads them (rules are
 // active), what two parsers could read two ways never passes: a request is
 // answered 400 and nothing of it reaches the origin (a request hidden in a
