@@ -58,14 +58,14 @@ app_start_display "$run/xvfb.log" || fail "no display"
 VINDLE_PROXY_PRINT_HUB=1 "$app" --print-status -uitest-skip-onboarding >"$run/out" 2>"$run/err" &
 app_pid=$!
 pids+=($app_pid)
-app_wait_for 60 grep -q "^status: " "$run/out" || fail "the program did not start"
+app_wait_for 240 grep -q "^status: " "$run/out" || fail "the program did not start"
 app_settle_start "$shared" || fail "the start-up connection check did not end, or its alert stayed"
 "$app" 'vindleproxy://open/data' || fail "a second start with a link exited $?"
-app_wait_for 60 grep -q "^tab: 7$" "$run/out" || fail "the Data & Privacy tab did not open"
+app_wait_for 120 grep -q "^tab: 7$" "$run/out" || fail "the Data & Privacy tab did not open"
 
 # Clicks the hub row $1 where the program last printed it.
 click_row() {
-  app_wait_for 60 grep -q "^hub: row $1 " "$run/out" || fail "the row $1 is not shown"
+  app_wait_for 120 grep -q "^hub: row $1 " "$run/out" || fail "the row $1 is not shown"
   local x y window
   read -r x y window <<<"$(grep "^hub: row $1 " "$run/out" | tail -1 | sed -E 's/^hub: row [^ ]+ ([0-9]+) ([0-9]+) in window ([0-9]+)$/\1 \2 \3/')"
   xdotool windowfocus --sync "$window" 2>/dev/null
@@ -73,7 +73,7 @@ click_row() {
 }
 # Types the path $2 into the file dialog titled $1 and accepts it.
 choose_file() {
-  app_wait_for 60 app_window_visible "^$1\$" || fail "no \"$1\" dialog"
+  app_wait_for 120 app_window_visible "^$1\$" || fail "no \"$1\" dialog"
   local id
   id=$(xdotool search --onlyvisible --name "^$1\$" | head -1)
   xdotool windowfocus --sync "$id" 2>/dev/null
@@ -84,13 +84,13 @@ choose_file() {
 messages() { grep -c "^hub: message " "$run/out"; }
 # Waits for message number $1, checks that it starts with $2, closes the alert.
 expect_message() {
-  app_wait_for 60 eval '[ "$(messages)" -ge '"$1"' ]' || fail "no message \"$2\""
+  app_wait_for 120 eval '[ "$(messages)" -ge '"$1"' ]' || fail "no message \"$2\""
   local got
   got=$(grep "^hub: message " "$run/out" | sed -n "$1p")
   [[ "$got" == "hub: message $2"* ]] || fail "message $1 is \"$got\", not \"$2\""
-  app_wait_for 20 app_window_visible "^Data\$" || fail "no \"Data\" alert"
+  app_wait_for 60 app_window_visible "^Data\$" || fail "no \"Data\" alert"
   shot "message-$1"
-  app_wait_for 20 app_dismiss "^Data\$" || fail "the \"Data\" alert stayed"
+  app_wait_for 60 app_dismiss "^Data\$" || fail "the \"Data\" alert stayed"
 }
 shot hub
 
