@@ -32,6 +32,7 @@
 #include "app_models/toast_center.h"
 #include "app_models/testing/fake_permission_probes.h"
 #include "app_models/testing/fakes.h"
+#include "main_window_shell.h"
 #include "storage/defaults_suite.h"
 #include "storage/config_repository.h"
 #include "storage/icloud_store.h"
@@ -545,16 +546,8 @@ TEST(PermissionsCenterPageTest, TheBrowsersRowNamesWhyItIsNotTrusted) {
 // A cover over the whole window (the launch overlay, the first-run
 // onboarding) stays over the pages when a page is set after it was made.
 TEST(MainWindowCovers, StayOverPagesSetLater) {
-  testing::FakeConnection connection;
-  testing::FakeServers servers;
-  testing::FakeFlags flags;
-  testing::MemoryPreferences preferences;
-  testing::FakeScheduler clock;
-  StatusFooterModel footer{connection, servers, flags};
-  MainInterfaceModel tabs{preferences};
-  ToastCenter toasts{clock};
-  MenuCommandsModel commands{connection, tabs};
-  MainWindow window{tabs, commands, footer, toasts};
+  testing::Shell shell;
+  MainWindow& window = shell.window;
   auto* cover = new QWidget(&window);
   cover->setObjectName(QStringLiteral("cover"));
   window.setPageFactory(tab::kSettings, [](QWidget* parent) { return new QWidget(parent); });
@@ -569,16 +562,8 @@ TEST(MainWindowCovers, StayOverPagesSetLater) {
 }
 
 TEST(MainWindowOpener, PushesTheScreenWithAWayBack) {
-  testing::FakeConnection connection;
-  testing::FakeServers servers;
-  testing::FakeFlags flags;
-  testing::MemoryPreferences preferences;
-  testing::FakeScheduler clock;
-  StatusFooterModel footer{connection, servers, flags};
-  MainInterfaceModel tabs{preferences};
-  ToastCenter toasts{clock};
-  MenuCommandsModel commands{connection, tabs};
-  MainWindow window{tabs, commands, footer, toasts};
+  testing::Shell shell;
+  MainWindow& window = shell.window;
   Destinations destinations;
   destinations.add(QStringLiteral("probe"), [](QWidget* parent) {
     auto* page = new QWidget(parent);
@@ -593,7 +578,7 @@ TEST(MainWindowOpener, PushesTheScreenWithAWayBack) {
     page->setObjectName(QStringLiteral("hub"));
     return page;
   });
-  tabs.setSelectedTab(tab::kSettings);
+  shell.tabs.setSelectedTab(tab::kSettings);
   window.show();
   window.activateWindow();
   ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
@@ -614,8 +599,8 @@ TEST(MainWindowOpener, PushesTheScreenWithAWayBack) {
 
   // Picking a tab leaves the pushed screens.
   destinations.open(QStringLiteral("probe"));
-  tabs.setSelectedTab(tab::kConnect);
-  tabs.setSelectedTab(tab::kSettings);
+  shell.tabs.setSelectedTab(tab::kConnect);
+  shell.tabs.setSelectedTab(tab::kSettings);
   EXPECT_EQ(window.pushedPage(), nullptr);
   EXPECT_EQ(detail->currentWidget()->objectName(), QStringLiteral("hub"));
 }

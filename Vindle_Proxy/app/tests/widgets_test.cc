@@ -33,22 +33,12 @@
 #include "app/shell_widgets.h"
 #include "app/tray_controller.h"
 #include "app_models/testing/fakes.h"
+#include "main_window_shell.h"
 
 namespace vindle::app {
 namespace {
 
-struct Shell {
-  testing::FakeConnection connection;
-  testing::FakeServers servers;
-  testing::FakeFlags flags;
-  testing::MemoryPreferences preferences;
-  testing::FakeScheduler clock;
-  StatusFooterModel footer{connection, servers, flags};
-  MainInterfaceModel tabs{preferences};
-  ToastCenter toasts{clock};
-  MenuCommandsModel commands{connection, tabs};
-  MainWindow window{tabs, commands, footer, toasts};
-};
+using testing::Shell;
 
 TEST(Widgets, FooterButtonTogglesAndFollowsTheConnection) {
   Shell shell;
