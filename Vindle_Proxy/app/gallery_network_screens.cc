@@ -13,23 +13,14 @@
 #include "app/on_demand_page.h"
 #include "app/script_library_pages.h"
 
+#include "app/gallery_pictures.h"
+
 namespace vindle::app {
 
 namespace {
 
 bool write(QWidget& page, const QDir& out, const QString& name, int* rendered) {
-  page.resize(560, 760);
-  page.show();
-  QApplication::processEvents();
-  QPixmap pixmap = page.grab();
-  page.hide();
-  const QString path = out.filePath(name + QStringLiteral(".png"));
-  ++*rendered;
-  if (!pixmap.save(path)) {
-    std::fprintf(stderr, "vindle-ui-gallery: cannot write %s\n", qPrintable(path));
-    return false;
-  }
-  return true;
+  return writePagePicture(page, QSize(560, 760), out, name, rendered);
 }
 
 class GalleryOnDemand final : public OnDemandStore {

@@ -23,23 +23,14 @@
 #include "app_models/testing/fake_free_nodes.h"
 #include "app_models/testing/fake_geoip_database.h"
 
+#include "app/gallery_pictures.h"
+
 namespace vindle::app {
 
 namespace {
 
 bool write(QWidget& page, const QDir& out, const QString& name, int* rendered) {
-  page.resize(560, 900);
-  page.show();
-  QApplication::processEvents();
-  QPixmap pixmap = page.grab();
-  page.hide();
-  const QString path = out.filePath(name + QStringLiteral(".png"));
-  ++*rendered;
-  if (!pixmap.save(path)) {
-    std::fprintf(stderr, "vindle-ui-gallery: cannot write %s\n", qPrintable(path));
-    return false;
-  }
-  return true;
+  return writePagePicture(page, QSize(560, 900), out, name, rendered);
 }
 
 std::vector<ResolverEntry> sampleCatalogue() {

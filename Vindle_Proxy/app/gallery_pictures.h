@@ -1,0 +1,17 @@
+#pragma once
+
+// The gallery's picture of one page: shown at `size`, drawn, hidden again,
+// saved as <out>/<name>.png; counts it in *rendered. False (and a line on
+// standard error) when the file cannot be written.
+
+#include <QDir>
+#include <QSize>
+#include <QString>
+
+class QWidget;
+
+namespace vindle::app {
+
+bool writePagePicture(QWidget& page, QSize size, const QDir& out, const QString& name, int* rendered);
+
+}  // namespace vindle::app
