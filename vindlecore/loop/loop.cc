@@ -59,10 +59,11 @@ uint64_t encode(int fd, uint32_t gen) { return (static_cast<uint64_t>(static_cas
 
 uint64_t monotonic_ms(void*) { return sys_now(); }
 
-// The wake-up descriptor of the running loop, for threads that have no
-// handle (the resolver thread, host-side answer entries).
+// The loop of the current engine, for threads that have no handle (the
+// resolver thread, host-side answer entries); cleared under the mutex before
+// the loop is destroyed.
 std::mutex g_wake_mutex;
-int g_wake_fd = -1;
+vc_loop_t* g_wake_loop = nullptr;
 
 }  // namespace
 
@@ -84,6 +85,8 @@ struct vc_loop {
   bool in_hooks = false;
   bool hooks_removed = false;
   vc_loop_counters counters{};
+  std::mutex posted_mutex;
+  std::vector<vc_loop_task> posted;
 
   uint64_t now() { return clock(clock_ctx); }
 
@@ -152,6 +155,7 @@ struct vc_loop {
   }
 
   void fire_timers();
+  void run_posted();
   void dispatch(const struct epoll_event& event);
   void run_hooks();
   void compact_hooks() {
@@ -287,6 +291,18 @@ void vc_loop::dispatch(const struct epoll_event& event) {
   }
 }
 
+void vc_loop::run_posted() {
+  std::vector<vc_loop_task> batch;
+  {
+    std::lock_guard lock(posted_mutex);
+    batch.swap(posted);
+  }
+  for (vc_loop_task& task : batch) {
+    ++counters.tasks;
+    task();
+  }
+}
+
 void vc_loop::run_hooks() {
   // By index: a hook may add hooks (they run from the next pass on).
   in_hooks = true;
@@ -314,10 +330,22 @@ extern "C" void vc_loop_stop(vc_loop_t* loop) {
 
 extern "C" void vc_engine_wake(void) {
   std::lock_guard lock(g_wake_mutex);
-  if (g_wake_fd < 0) return;
-  uint64_t one = 1;
-  ssize_t r = ::write(g_wake_fd, &one, sizeof one);
-  (void)r;
+  vc_loop_wake(g_wake_loop);
+}
+
+bool vc_loop_post(vc_loop_t* loop, vc_loop_task task) {
+  if (loop == nullptr || !task) return false;
+  {
+    std::lock_guard lock(loop->posted_mutex);
+    loop->posted.push_back(std::move(task));
+  }
+  vc_loop_wake(loop);
+  return true;
+}
+
+bool vc_engine_post(vc_loop_task task) {
+  std::lock_guard lock(g_wake_mutex);
+  return vc_loop_post(g_wake_loop, std::move(task));
 }
 
 vc_loop_t* vc_loop_new(int* error) {
@@ -336,14 +364,14 @@ vc_loop_t* vc_loop_new(int* error) {
   loop->slot(loop->wake_fd).wake = true;
   loop->apply(loop->wake_fd);
   std::lock_guard lock(g_wake_mutex);
-  g_wake_fd = loop->wake_fd;
+  g_wake_loop = loop.get();
   return loop.release();
 }
 
 void vc_loop_destroy(vc_loop_t* loop) {
   if (loop == nullptr) return;
   std::lock_guard lock(g_wake_mutex);
-  if (g_wake_fd == loop->wake_fd) g_wake_fd = -1;
+  if (g_wake_loop == loop) g_wake_loop = nullptr;
   if (loop->wake_fd >= 0) ::close(loop->wake_fd);
   if (loop->ep >= 0) ::close(loop->ep);
   delete loop;
@@ -378,6 +406,7 @@ int vc_loop_run_once(vc_loop_t* loop, int max_wait_ms) {
   ++loop->counters.passes;
   loop->counters.last_events = static_cast<uint64_t>(n);
   for (int i = 0; i < n; ++i) loop->dispatch(events[i]);
+  loop->run_posted();
   loop->fire_timers();
   loop->run_hooks();
   return n;

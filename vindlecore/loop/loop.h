@@ -7,12 +7,20 @@
 // in the order they were added. The loop knows no subsystem by name: each
 // one registers its descriptors, timers and hooks.
 //
-// Everything except vc_loop_wake, vc_loop_stop and vc_engine_wake belongs to
-// the loop thread (or to the creating thread before vc_loop_run starts and
-// after it returns); debug builds assert it.
+// Other threads hand work to the loop with vc_loop_post: a locked queue that
+// the loop drains after dispatching the ready descriptors, woken through the
+// same eventfd. Tasks run on the loop thread in the order they were posted;
+// a task posted by a task runs in the next pass. Tasks still queued when the
+// loop is destroyed are dropped without running.
+//
+// Everything except vc_loop_wake, vc_loop_stop, vc_loop_post, vc_engine_wake
+// and vc_engine_post belongs to the loop thread (or to the creating thread
+// before vc_loop_run starts and after it returns); debug builds assert it.
 #pragma once
 
 #include <stdint.h>
+
+#include <functional>
 
 #include "vindlecore/vindlecore.h"
 
@@ -58,6 +66,14 @@ void vc_tun_read_batch(vc_engine_t* engine);
 void vc_engine_wake(void);
 }
 
+using vc_loop_task = std::function<void()>;
+// Any thread: queues the task and wakes the loop. False (the task dropped)
+// for a null loop or task.
+bool vc_loop_post(vc_loop_t* loop, vc_loop_task task);
+// Any thread: vc_loop_post to the loop of the current engine; false when
+// there is none (the task is dropped).
+bool vc_engine_post(vc_loop_task task);
+
 // The loop thread owns everything in it. Null with *error set when the epoll
 // set or the eventfd cannot be made.
 vc_loop_t* vc_loop_new(int* error);
@@ -76,5 +92,6 @@ struct vc_loop_counters {
   uint64_t last_events;  // descriptors ready in the last pass
   uint64_t io_events;    // read and write handlers called
   uint64_t wakeups;      // passes woken through vc_loop_wake or vc_engine_wake
+  uint64_t tasks;        // posted tasks run
 };
 vc_loop_counters vc_loop_get_counters(const vc_loop_t* loop);

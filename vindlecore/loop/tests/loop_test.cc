@@ -4,7 +4,10 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <future>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -152,6 +155,65 @@ TEST_F(LoopTest, PassHooksRunOncePerPassInTheOrderAdded) {
   vc_loop_run_once(loop_, 0);
   EXPECT_EQ(log.calls.back(), "b");
   EXPECT_EQ(log.calls.size(), 7u);
+}
+
+// Posted work runs on the loop thread in the order posted; an idle loop
+// (no timers, no descriptors) wakes for it.
+TEST_F(LoopTest, PostedWorkRunsOnTheLoopThreadInOrder) {
+  constexpr int kTasks = 200;
+  std::promise<std::thread::id> started;
+  std::thread runner([this] { vc_loop_run(loop_); });
+  // The first task tells which thread runs posted work.
+  ASSERT_TRUE(vc_loop_post(loop_, [&started] { started.set_value(std::this_thread::get_id()); }));
+  auto loop_thread = started.get_future();
+  ASSERT_EQ(loop_thread.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  std::thread::id id = loop_thread.get();
+  EXPECT_EQ(id, runner.get_id());
+
+  std::vector<int> order;  // touched on the loop thread only
+  bool off_thread = false;
+  std::promise<void> done;
+  std::thread poster([&] {
+    for (int i = 0; i < kTasks; ++i)
+      vc_loop_post(loop_, [&, i] {
+        off_thread = off_thread || std::this_thread::get_id() != id;
+        order.push_back(i);
+        if (i == kTasks - 1) done.set_value();
+      });
+  });
+  ASSERT_EQ(done.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  poster.join();
+  vc_loop_stop(loop_);
+  runner.join();
+  EXPECT_FALSE(off_thread);
+  ASSERT_EQ(order.size(), static_cast<size_t>(kTasks));
+  for (int i = 0; i < kTasks; ++i) EXPECT_EQ(order[static_cast<size_t>(i)], i);
+  EXPECT_EQ(vc_loop_get_counters(loop_).tasks, static_cast<uint64_t>(kTasks) + 1);
+  EXPECT_FALSE(vc_loop_post(nullptr, [] {}));
+  EXPECT_FALSE(vc_loop_post(loop_, nullptr));
+}
+
+// A task posted by a task runs in a later pass; vc_engine_post reaches the
+// newest loop; tasks left when the loop goes are dropped unrun.
+TEST_F(LoopTest, TasksPostedFromTasksRunInTheNextPass) {
+  std::vector<std::string> calls;
+  ASSERT_TRUE(vc_engine_post([&] {
+    calls.push_back("outer");
+    vc_loop_post(loop_, [&] { calls.push_back("inner"); });
+  }));
+  vc_loop_run_once(loop_, 0);
+  EXPECT_EQ(calls, std::vector<std::string>{"outer"});
+  vc_loop_run_once(loop_, 0);
+  EXPECT_EQ(calls, (std::vector<std::string>{"outer", "inner"}));
+
+  auto flag = std::make_shared<int>(0);
+  vc_loop_post(loop_, [flag] { ++*flag; });
+  EXPECT_EQ(flag.use_count(), 2);
+  vc_loop_destroy(loop_);
+  loop_ = nullptr;
+  EXPECT_EQ(flag.use_count(), 1);
+  EXPECT_EQ(*flag, 0);
+  EXPECT_FALSE(vc_engine_post([] {}));
 }
 
 }  // namespace
