@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "dns/dns_rules.h"
+#include "dns/dns_state.h"
 #include "dns/fakeip.h"
 #include "dns/name_cache.h"
 #include "dns/tun_dns.h"
@@ -23,24 +24,6 @@
 
 namespace {
 
-// One query handed to the host; the answer is copied in place by the host
-// thread and delivered by the loop's housekeeping.
-struct vc_dns_forward_slot_t {
-  bool in_use;
-  bool done;
-  uint32_t id;
-  vc_ip_endpoint_t client;
-  vc_ip_endpoint_t server;
-  uint32_t created_at;
-  uint32_t client_udp_size;
-  uint32_t answer_length;
-  uint8_t answer[vc::kDnsMaxMessage];
-};
-
-vc_dns_forward_slot_t g_slots[vc::kDnsForwardSlots];
-std::mutex g_forward_mutex;
-uint32_t g_next_id = 1;
-
 std::mutex g_system_mutex;
 std::vector<std::string> g_system_resolvers;
 
@@ -50,8 +33,12 @@ struct RaceGroup {
   int references = 0;
 };
 
-struct vc_dns_race_socket_t {
+}  // namespace
+
+namespace vc {
+struct DnsRaceSocket {
   vc_io_watch_t watch{};
+  DnsState* owner = nullptr;
   vc_ip_endpoint_t client{};
   vc_ip_endpoint_t server{};
   int fd = -1;
@@ -59,14 +46,21 @@ struct vc_dns_race_socket_t {
   std::shared_ptr<RaceGroup> group;
 };
 
-std::vector<std::unique_ptr<vc_dns_race_socket_t>> g_racing;
+DnsState::DnsState(vc_loop_t* const& loop, const std::atomic<vc_config_t*>& config) : loop_(loop), config_(config) {}
+
+// The loop that watched the sockets may be gone by now: they are only closed.
+DnsState::~DnsState() {
+  for (const auto& r : racing)
+    if (r->fd >= 0) ::close(r->fd);
+}
+}  // namespace vc
+
+namespace {
+
+using vc::DnsRaceSocket;
+using vc::DnsState;
 
 uint32_t now_ms() { return static_cast<uint32_t>(vc::dns_now_ms()); }
-
-vc_loop_t* loop() {
-  vc_engine_t* e = vc::current_engine();
-  return e != nullptr ? e->loop : nullptr;
-}
 
 const vc_config_t* current_config() {
   vc_engine_t* e = vc::current_engine();
@@ -77,22 +71,24 @@ void endpoint_text(const vc_ip_endpoint_t& ep, char* out, size_t cap) {
   inet_ntop(ep.family == 6 ? AF_INET6 : AF_INET, ep.addr, out, static_cast<socklen_t>(cap));
 }
 
-void vc_dns_race_free(vc_dns_race_socket_t* r) {
-  for (auto it = g_racing.begin(); it != g_racing.end(); ++it) {
+void vc_dns_race_free(DnsRaceSocket* r) {
+  DnsState& dns = *r->owner;
+  for (auto it = dns.racing.begin(); it != dns.racing.end(); ++it) {
     if (it->get() != r) continue;
     if (r->fd >= 0) {
-      vc_loop_unwatch_fd(loop(), r->fd, VC_FILTER_READ);
+      vc_loop_unwatch_fd(dns.loop(), r->fd, VC_FILTER_READ);
       ::close(r->fd);
     }
-    g_racing.erase(it);
+    dns.racing.erase(it);
     return;
   }
 }
 
 void vc_dns_race_on_reply(vc_io_watch_t* w, int32_t readable, int32_t, int32_t) {
-  auto* r = static_cast<vc_dns_race_socket_t*>(w->ctx);
+  auto* r = static_cast<DnsRaceSocket*>(w->ctx);
   if (!readable) return;
-  static std::unique_ptr<uint8_t[]> buffer(new uint8_t[vc::kDnsMaxMessage]);
+  std::unique_ptr<uint8_t[]>& buffer = r->owner->receive_buffer;
+  if (buffer == nullptr) buffer.reset(new uint8_t[vc::kDnsMaxMessage]);
   ssize_t n = ::recv(r->fd, buffer.get(), vc::kDnsMaxMessage, MSG_DONTWAIT);
   if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
   vc_logf(2, "[DNS] response recv=%zd on fd=%d", n, r->fd);
@@ -109,10 +105,11 @@ void vc_dns_race_on_reply(vc_io_watch_t* w, int32_t readable, int32_t, int32_t) 
   vc_dns_race_free(r);  // one receive per socket: later replies of the group are discarded
 }
 
-bool send_to_resolver(const std::string& resolver, const uint8_t* query, size_t length, const vc_ip_endpoint_t& client,
-                      const vc_ip_endpoint_t& server, const std::shared_ptr<RaceGroup>& group) {
-  if (g_racing.size() >= vc::kDnsMaxRacing) {
-    vc_logf(3, "[DNS] forward dropped: %d racing sockets in flight (cap %d)", static_cast<int>(g_racing.size()),
+bool send_to_resolver(DnsState& dns, const std::string& resolver, const uint8_t* query, size_t length,
+                      const vc_ip_endpoint_t& client, const vc_ip_endpoint_t& server,
+                      const std::shared_ptr<RaceGroup>& group) {
+  if (dns.racing.size() >= vc::kDnsMaxRacing) {
+    vc_logf(3, "[DNS] forward dropped: %d racing sockets in flight (cap %d)", static_cast<int>(dns.racing.size()),
             static_cast<int>(vc::kDnsMaxRacing));
     return false;
   }
@@ -130,7 +127,8 @@ bool send_to_resolver(const std::string& resolver, const uint8_t* query, size_t 
   }
   vc_logf(2, "[DNS] forward non-A/AAAA query -> %s:53 (%zu bytes, if=%u, fd=%d)", resolver.c_str(), length,
           vc_get_dns_interface(), fd);
-  auto r = std::make_unique<vc_dns_race_socket_t>();
+  auto r = std::make_unique<DnsRaceSocket>();
+  r->owner = &dns;
   r->client = client;
   r->server = server;
   r->fd = fd;
@@ -139,8 +137,8 @@ bool send_to_resolver(const std::string& resolver, const uint8_t* query, size_t 
   r->watch.ctx = r.get();
   r->watch.fd = fd;
   r->watch.handler = vc_dns_race_on_reply;
-  vc_loop_watch_fd(loop(), fd, VC_FILTER_READ, &r->watch);
-  g_racing.push_back(std::move(r));
+  vc_loop_watch_fd(dns.loop(), fd, VC_FILTER_READ, &r->watch);
+  dns.racing.push_back(std::move(r));
   return true;
 }
 
@@ -173,35 +171,33 @@ std::vector<std::string> dns_system_resolvers() {
   return g_system_resolvers;
 }
 
-void dns_forward_housekeeping() {
+void dns_forward_deliver(DnsState& dns, uint32_t id, const uint8_t* answer, size_t length) {
+  auto it = dns.forwards.find(id);
+  if (it == dns.forwards.end()) return;  // answered before, or dropped at its time limit
+  DnsHostForward f = it->second;
+  dns.forwards.erase(it);
+  if (length == 0) {
+    vc_logf(3, "[DNS] DoH forward id=%u dropped (no answer/timeout)", id);
+    return;
+  }
+  if (dns_send_reply(f.server, f.client, answer, length, f.client_udp_size)) {
+    if (vc_engine_t* e = current_engine()) e->bytes_down.fetch_add(length);
+    vc_logf(2, "[DNS] DoH reply id=%u %zu bytes -> client", id, length);
+  }
+}
+
+void dns_forward_housekeeping(DnsState& dns) {
   uint32_t now = now_ms();
-  static std::unique_ptr<vc_dns_forward_slot_t> copy(new vc_dns_forward_slot_t);
-  for (;;) {
-    bool found = false;
-    {
-      std::lock_guard lock(g_forward_mutex);
-      for (vc_dns_forward_slot_t& s : g_slots) {
-        if (!s.in_use || (!s.done && now - s.created_at <= kDnsForwardTimeoutMs)) continue;
-        memcpy(copy.get(), &s, offsetof(vc_dns_forward_slot_t, answer) + (s.done ? s.answer_length : 0));
-        if (!s.done) copy->answer_length = 0;
-        s.in_use = false;
-        found = true;
-        break;
-      }
-    }
-    if (!found) break;
-    vc_dns_forward_slot_t& s = *copy;
-    if (s.answer_length == 0) {
-      vc_logf(3, "[DNS] DoH forward id=%u dropped (no answer/timeout)", s.id);
-      continue;
-    }
-    if (dns_send_reply(s.server, s.client, s.answer, s.answer_length, s.client_udp_size)) {
-      if (vc_engine_t* e = current_engine()) e->bytes_down.fetch_add(s.answer_length);
-      vc_logf(2, "[DNS] DoH reply id=%u %u bytes -> client", s.id, s.answer_length);
+  for (auto it = dns.forwards.begin(); it != dns.forwards.end();) {
+    if (now - it->second.created_at > kDnsForwardTimeoutMs) {
+      vc_logf(3, "[DNS] DoH forward id=%u dropped (no answer/timeout)", it->first);
+      it = dns.forwards.erase(it);
+    } else {
+      ++it;
     }
   }
-  for (size_t i = 0; i < g_racing.size();) {
-    vc_dns_race_socket_t* r = g_racing[i].get();
+  for (size_t i = 0; i < dns.racing.size();) {
+    DnsRaceSocket* r = dns.racing[i].get();
     if (now - r->created_at > kDnsForwardTimeoutMs) {
       vc_logf(3, "[DNS] plain-UDP query timed out on fd=%d (reaped)", r->fd);
       vc_dns_race_free(r);
@@ -211,15 +207,15 @@ void dns_forward_housekeeping() {
   }
 }
 
-void dns_forward_teardown() {
-  {
-    std::lock_guard lock(g_forward_mutex);
-    for (vc_dns_forward_slot_t& s : g_slots) s.in_use = false;
-  }
-  while (!g_racing.empty()) vc_dns_race_free(g_racing.back().get());
+void dns_forward_teardown(DnsState& dns) {
+  dns.forwards.clear();
+  while (!dns.racing.empty()) vc_dns_race_free(dns.racing.back().get());
 }
 
-size_t dns_racing_count() { return g_racing.size(); }
+size_t dns_racing_count() {
+  const DnsState* dns = current_dns();
+  return dns != nullptr ? dns->racing.size() : 0;
+}
 
 }  // namespace vc
 
@@ -236,46 +232,29 @@ const char* vc_dns_encrypted_resolver(void) {
 int vc_dns_forward_host(const char* upstream, const uint8_t* query, size_t length, const vc_ip_endpoint_t* client,
                         const vc_ip_endpoint_t* server) {
   vc_engine_t* e = vc::current_engine();
+  DnsState* dns = vc::dns_state_of(e);
   vc_dns_forward_cb cb = e != nullptr ? e->dns_forward_cb.load() : nullptr;
-  if (cb == nullptr || upstream == nullptr || upstream[0] == 0 || query == nullptr || length == 0 ||
-      length > vc::kDnsMaxMessage || client == nullptr || server == nullptr)
+  if (cb == nullptr || dns == nullptr || upstream == nullptr || upstream[0] == 0 || query == nullptr ||
+      length == 0 || length > vc::kDnsMaxMessage || client == nullptr || server == nullptr)
     return 0;
-  uint32_t id = 0;
-  {
-    std::lock_guard lock(g_forward_mutex);
-    vc_dns_forward_slot_t* slot = nullptr;
-    for (vc_dns_forward_slot_t& s : g_slots)
-      if (!s.in_use) {
-        slot = &s;
-        break;
-      }
-    if (slot == nullptr) return 0;
-    id = g_next_id;
-    g_next_id = g_next_id == 0xFFFFFFFFu ? 1 : g_next_id + 1;
-    slot->in_use = true;
-    slot->done = false;
-    slot->id = id;
-    slot->client = *client;
-    slot->server = *server;
-    slot->created_at = now_ms();
-    slot->client_udp_size = static_cast<uint32_t>(vc::dns_client_udp_size(query, length));
-    slot->answer_length = 0;
-  }
+  if (dns->forwards.size() >= vc::kDnsForwardSlots) return 0;
+  uint32_t id = dns->next_forward_id;
+  while (id == 0 || dns->forwards.count(id) != 0) ++id;
+  dns->next_forward_id = id + 1;
+  dns->forwards[id] = vc::DnsHostForward{*client, *server, now_ms(),
+                                         static_cast<uint32_t>(vc::dns_client_udp_size(query, length))};
   vc_logf(2, "[DNS] DoH forward id=%u -> %s (%zu bytes)", id, upstream, length);
   cb(e->dns_forward_ud.load(), id, upstream, query, static_cast<uint16_t>(length));
   return 1;
 }
 
+// Any thread: the answer is copied and delivered by the loop right away.
 void vc_dns_forward_complete(uint32_t id, const uint8_t* answer, size_t length) {
-  std::lock_guard lock(g_forward_mutex);
-  for (vc_dns_forward_slot_t& s : g_slots) {
-    if (!s.in_use || s.done || s.id != id) continue;
-    if (answer == nullptr || length > vc::kDnsMaxMessage) length = 0;
-    if (length > 0) memcpy(s.answer, answer, length);
-    s.answer_length = static_cast<uint32_t>(length);
-    s.done = true;
-    return;
-  }
+  if (answer == nullptr || length > vc::kDnsMaxMessage) length = 0;
+  std::vector<uint8_t> copy(answer, answer + length);
+  vc_engine_post([id, copy = std::move(copy)] {
+    if (DnsState* dns = vc::current_dns()) vc::dns_forward_deliver(*dns, id, copy.data(), copy.size());
+  });
 }
 
 void vc_dns_forward_plain(const uint8_t* query, size_t length, const vc_ip_endpoint_t* client,
@@ -303,8 +282,10 @@ void vc_dns_forward_plain(const uint8_t* query, size_t length, const vc_ip_endpo
     vc_logf(3, "[DNS] no usable resolver configured — forwarding in PLAINTEXT to the built-in 1.1.1.1 fallback");
   else if (!configured)
     vc_logf(2, "[DNS] no resolver configured — forwarding to the system resolvers recorded before takeover");
+  DnsState* dns = vc::current_dns();
+  if (dns == nullptr) return;
   auto group = std::make_shared<RaceGroup>();
-  for (const auto& r : resolvers) send_to_resolver(r, query, length, *client, *server, group);
+  for (const auto& r : resolvers) send_to_resolver(*dns, r, query, length, *client, *server, group);
 }
 
 void vc_dns_forward_remote(const uint8_t* query, size_t length, const vc_ip_endpoint_t* client,

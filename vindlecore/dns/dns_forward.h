@@ -39,9 +39,9 @@ std::vector<std::string> dns_plain_resolvers(const char (*configured)[64], int c
                                              const std::vector<std::string>& system);
 std::vector<std::string> dns_system_resolvers();
 
-// Delivers host answers and reaps racing sockets; every loop pass.
-void dns_forward_housekeeping();
-// Drops every pending forward and closes every racing socket.
-void dns_forward_teardown();
+class DnsState;
+// Drops host forwards past their time limit and reaps racing sockets; every loop pass.
+void dns_forward_housekeeping(DnsState& dns);
+// Race sockets open in the current engine.
 size_t dns_racing_count();
 }  // namespace vc

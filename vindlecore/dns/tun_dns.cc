@@ -13,6 +13,7 @@
 #include "dns/dns_stream.h"
 #include "dns/fakeip.h"
 #include "dns/name_cache.h"
+#include "dns/dns_state.h"
 #include "engine/pending_parts.h"
 #include "loop/loop.h"
 #include "vpn/vpn_services.h"
@@ -32,36 +33,9 @@ struct Query {
   vc_ip_endpoint_t server;
 };
 
-struct vc_dns_parked_query_t {
-  bool in_use;
-  uint8_t query[512];
-  uint16_t length;
-  vc_ip_endpoint_t client;
-  vc_ip_endpoint_t server;
-  char name[256];
-  bool wg_l3;
-  bool in_tunnel;  // waits for the WireGuard device's own lookup, not the host
-  uint32_t parked_at;
-};
-
-struct vc_dns_held_answer_t {
-  bool in_use;
-  uint8_t answer[1024];
-  uint32_t length;
-  vc_ip_endpoint_t client;
-  vc_ip_endpoint_t server;
-  char name[256];
-  uint32_t held_at;
-};
-
 enum class Policy { kNone, kReject, kDirect, kProxied };
 
-vc_dns_parked_query_t g_parked[vc::kDnsParkedSlots];
-vc_dns_held_answer_t g_held[vc::kDnsHeldSlots];
-constexpr size_t kWgL3Max = 4096;
-uint32_t vc_wg_l3_addrs[kWgL3Max];
-size_t g_wg_l3_count = 0;
-bool g_hook_installed = false;
+using vc::DnsState;
 
 constexpr uint32_t kParkTimeoutMs = 5000;
 constexpr uint32_t kHoldTimeoutMs = 1501;
@@ -82,14 +56,7 @@ bool real_ip_resolver_installed() {
 
 // Names handed to the host whose answer has not come yet: however often a
 // name is queried meanwhile, the host is asked once per kAskAgainMs.
-struct AskedName {
-  uint64_t hash;
-  uint32_t at;
-  bool used;
-};
-constexpr size_t kAskedSlots = 4096;
 constexpr uint32_t kAskAgainMs = 5000;
-AskedName g_asked[kAskedSlots];
 
 uint64_t name_hash(const char* name) {
   uint64_t h = 0xcbf29ce484222325ull;
@@ -103,14 +70,14 @@ uint64_t name_hash(const char* name) {
 
 void ask_host(const char* name) {
   vc_engine_t* e = vc::current_engine();
-  if (e == nullptr) return;
+  if (e == nullptr || e->dns == nullptr) return;
   vc_real_ip_cb cb = e->real_ip_cb.load();
   if (cb == nullptr) return;
   uint64_t h = name_hash(name);
-  AskedName& slot = g_asked[h % kAskedSlots];
+  vc::DnsAskedName& slot = e->dns->asked[h % DnsState::kAskedSlots];
   uint32_t now = now_ms();
   if (slot.used && slot.hash == h && now - slot.at < kAskAgainMs) return;
-  slot = AskedName{h, now, true};
+  slot = vc::DnsAskedName{h, now, true};
   cb(e->real_ip_ud.load(), name, 0);
 }
 
@@ -118,12 +85,12 @@ void send_or_log(const Query& q, const uint8_t* out, size_t n) {
   vc::dns_send_reply(q.server, q.client, out, n, vc::dns_datagram_limit(q.server.family));
 }
 
-void vc_wg_l3_addr_add(uint32_t a) {
-  for (size_t i = 0; i < g_wg_l3_count; ++i)
-    if (vc_wg_l3_addrs[i] == a) return;
-  if (g_wg_l3_count < kWgL3Max) vc_wg_l3_addrs[g_wg_l3_count++] = a;
+void vc_wg_l3_addr_add(DnsState& dns, uint32_t a) {
+  for (size_t i = 0; i < dns.wg_l3_count; ++i)
+    if (dns.wg_l3_addrs[i] == a) return;
+  if (dns.wg_l3_count < DnsState::kWgL3Max) dns.wg_l3_addrs[dns.wg_l3_count++] = a;
   // A routed address needs the passthrough device.
-  if (const vc_config_t* cfg = current_config()) vc_wg_l3_ensure(&cfg->primary);
+  if (const vc_config_t* cfg = dns.config()) vc_wg_l3_ensure(&cfg->primary);
 }
 
 // An A answer with the real address, or an empty answer when private answers
@@ -179,13 +146,13 @@ bool wireguard_passthrough(const vc_config_t* cfg) {
 
 // Real-IP answer of an A query: from the cache, in the WireGuard tunnel, or
 // parked until the host has resolved a direct name. False: answer fake.
-bool vc_dns_real_ip_answer(const Query& q, const char* name, bool wg_l3, Policy policy) {
+bool vc_dns_real_ip_answer(DnsState& dns, const Query& q, const char* name, bool wg_l3, Policy policy) {
   const char* tag = wg_l3 ? "WG-L3" : "REAL-IP";
-  const vc_config_t* cfg = current_config();
+  const vc_config_t* cfg = dns.config();
   char t[INET_ADDRSTRLEN];
   uint32_t a = 0;
   if (vc_dns_cache_get_a(name, &a) && a != 0) {
-    if (wg_l3) vc_wg_l3_addr_add(a);
+    if (wg_l3) vc_wg_l3_addr_add(dns, a);
     ip_text(a, t, sizeof t);
     vc_logf(2, "[%s] %s -> %s (real, cached)", tag, name, t);
     vc_dns_send_real_a(q, name, a);
@@ -196,7 +163,7 @@ bool vc_dns_real_ip_answer(const Query& q, const char* name, bool wg_l3, Policy 
   if (policy != Policy::kDirect) {
     int r = wireguard_passthrough(cfg) ? vc_wg_resolve(&cfg->primary, name, &a) : -1;
     if (r == 0 && a != 0) {
-      if (wg_l3) vc_wg_l3_addr_add(a);
+      if (wg_l3) vc_wg_l3_addr_add(dns, a);
       ip_text(a, t, sizeof t);
       vc_logf(2, "[%s] %s -> %s (real, in-tunnel)", tag, name, t);
       vc_dns_send_real_a(q, name, a);
@@ -213,7 +180,7 @@ bool vc_dns_real_ip_answer(const Query& q, const char* name, bool wg_l3, Policy 
   }
   // A query the answer builders refuse cannot be answered later either.
   if (q.length > 500) return false;
-  for (vc_dns_parked_query_t& p : g_parked) {
+  for (vc::DnsParkedQuery& p : dns.parked) {
     if (p.in_use) continue;
     p.in_use = true;
     memcpy(p.query, q.bytes, q.length);
@@ -231,9 +198,9 @@ bool vc_dns_real_ip_answer(const Query& q, const char* name, bool wg_l3, Policy 
   return false;
 }
 
-bool vc_dns_hold_answer(const Query& q, const char* name, const uint8_t* answer, size_t length) {
-  if (length < 1 || length > sizeof g_held[0].answer) return false;
-  for (vc_dns_held_answer_t& h : g_held) {
+bool vc_dns_hold_answer(DnsState& dns, const Query& q, const char* name, const uint8_t* answer, size_t length) {
+  if (length < 1 || length > sizeof dns.held[0].answer) return false;
+  for (vc::DnsHeldAnswer& h : dns.held) {
     if (h.in_use) continue;
     h.in_use = true;
     memcpy(h.answer, answer, length);
@@ -264,6 +231,7 @@ namespace vc {
 void dns_answer_query(const uint8_t* payload, size_t length, const vc_ip_endpoint_t& client,
                       const vc_ip_endpoint_t& server) {
   vc_engine_t* e = vc::current_engine();
+  DnsState* dns = e != nullptr ? e->dns.get() : nullptr;
   const vc_config_t* cfg = current_config();
   char name[256];
   uint16_t qtype = 0;
@@ -284,7 +252,7 @@ void dns_answer_query(const uint8_t* payload, size_t length, const vc_ip_endpoin
   size_t n = 0;
   bool fake = false;
   if (qtype == 1) {
-    if ((always_real || wg_l3) && vc_dns_real_ip_answer(q, name, wg_l3, policy)) return;
+    if ((always_real || wg_l3) && dns != nullptr && vc_dns_real_ip_answer(*dns, q, name, wg_l3, policy)) return;
     bool created = false;
     uint32_t a = vc::fakeip_assign(name, created);
     if (a != 0 && vc_dns_answer_a(d.payload, d.length, a, out, &n)) {
@@ -318,7 +286,7 @@ void dns_answer_query(const uint8_t* payload, size_t length, const vc_ip_endpoin
   // Prefetch: a direct connection that follows finds the real address cached.
   if ((qtype == 1 || qtype == 28) && name[0] != 0 && local && !vc_dns_cache_has_answer(name)) ask_host(name);
   if (fake && local && policy != Policy::kDirect && real_ip_resolver_installed() && !vc_dns_cache_has_answer(name) &&
-      !vc_dns_cache_is_settled(name) && vc_dns_hold_answer(q, name, out, n)) {
+      !vc_dns_cache_is_settled(name) && dns != nullptr && vc_dns_hold_answer(*dns, q, name, out, n)) {
     vc_logf(2, "[DNS-OVERRIDE] %s answer held for local resolve", name);
     return;
   }
@@ -365,18 +333,18 @@ bool stun_answered(const vc_udp_datagram_t& d) {
   return true;
 }
 
-void release_parked(uint32_t now) {
-  for (vc_dns_parked_query_t& p : g_parked) {
+void release_parked(DnsState& dns, uint32_t now) {
+  for (vc::DnsParkedQuery& p : dns.parked) {
     if (!p.in_use) continue;
     const char* tag = p.wg_l3 ? "WG-L3" : "REAL-IP";
     Query q{p.query, p.length, p.client, p.server};
     uint32_t a = 0;
     uint32_t waited = now - p.parked_at;
     if (p.in_tunnel) {
-      const vc_config_t* cfg = current_config();
+      const vc_config_t* cfg = dns.config();
       int r = cfg != nullptr ? vc_wg_resolve(&cfg->primary, p.name, &a) : -1;
       if (r == 0 && a != 0) {
-        if (p.wg_l3) vc_wg_l3_addr_add(a);
+        if (p.wg_l3) vc_wg_l3_addr_add(dns, a);
         char t[INET_ADDRSTRLEN];
         ip_text(a, t, sizeof t);
         vc_logf(2, "[%s] %s -> %s (real, in-tunnel, %ums)", tag, p.name, t, waited);
@@ -389,7 +357,7 @@ void release_parked(uint32_t now) {
       continue;
     }
     if (vc_dns_cache_get_a(p.name, &a) && a != 0) {
-      if (p.wg_l3) vc_wg_l3_addr_add(a);
+      if (p.wg_l3) vc_wg_l3_addr_add(dns, a);
       char t[INET_ADDRSTRLEN];
       ip_text(a, t, sizeof t);
       vc_logf(2, "[%s] %s -> %s (real, resolved %ums)", tag, p.name, t, waited);
@@ -402,8 +370,8 @@ void release_parked(uint32_t now) {
   }
 }
 
-void release_held(uint32_t now) {
-  for (vc_dns_held_answer_t& h : g_held) {
+void release_held(DnsState& dns, uint32_t now) {
+  for (vc::DnsHeldAnswer& h : dns.held) {
     if (!h.in_use) continue;
     uint32_t waited = now - h.held_at;
     const char* reason = nullptr;
@@ -415,6 +383,14 @@ void release_held(uint32_t now) {
     vc::dns_send_reply(h.server, h.client, h.answer, h.length, vc::dns_datagram_limit(h.server.family));
     h.in_use = false;
   }
+}
+
+// The name cache learnt an answer (any thread): the loop answers the
+// queries waiting for it.
+void post_release_waiting() {
+  vc_engine_post([] {
+    if (DnsState* dns = vc::current_dns()) vc::dns_release_waiting(*dns, now_ms());
+  });
 }
 }  // namespace
 
@@ -445,14 +421,31 @@ bool dns_send_reply(const vc_ip_endpoint_t& server, const vc_ip_endpoint_t& clie
   return vc_tun_send_udp(&server, &client, reply, length) == 0;
 }
 
-void dns_tunnel_teardown() {
-  for (vc_dns_parked_query_t& p : g_parked) p.in_use = false;
-  for (vc_dns_held_answer_t& h : g_held) h.in_use = false;
-  for (AskedName& a : g_asked) a.used = false;
-  g_wg_l3_count = 0;
-  dns_forward_teardown();
-  vc_dns_set_wake_hook(nullptr);
-  g_hook_installed = false;
+void dns_tunnel_teardown(vc_engine_t* engine) {
+  DnsState* dns = dns_state_of(engine);
+  if (dns == nullptr) return;
+  for (DnsParkedQuery& p : dns->parked) p.in_use = false;
+  for (DnsHeldAnswer& h : dns->held) h.in_use = false;
+  for (DnsAskedName& a : dns->asked) a.used = false;
+  dns->wg_l3_count = 0;
+  dns_forward_teardown(*dns);
+  if (dns->wake_hook_installed) vc_dns_set_wake_hook(nullptr);
+  dns->wake_hook_installed = false;
+}
+
+void dns_release_waiting(DnsState& dns, uint32_t now) {
+  release_parked(dns, now);
+  release_held(dns, now);
+}
+
+DnsState* dns_state_of(vc_engine_t* engine) { return engine != nullptr ? engine->dns.get() : nullptr; }
+
+DnsState* current_dns() { return dns_state_of(current_engine()); }
+
+void DnsStateDeleter::operator()(DnsState* dns) const noexcept { delete dns; }
+
+DnsStatePtr make_dns_state(vc_loop_t* const& loop, const std::atomic<vc_config_t*>& config) {
+  return DnsStatePtr(new DnsState(loop, config));
 }
 
 }  // namespace vc
@@ -501,21 +494,23 @@ int vc_dns_ask_host(const char* name) {
 }
 
 void vc_dns_housekeeping(void) {
-  if (!g_hook_installed) {
-    vc_dns_set_wake_hook(&vc_engine_wake);
-    g_hook_installed = true;
+  DnsState* dns = vc::current_dns();
+  if (dns != nullptr) {
+    if (!dns->wake_hook_installed) {
+      vc_dns_set_wake_hook(&post_release_waiting);
+      dns->wake_hook_installed = true;
+    }
+    vc::dns_release_waiting(*dns, now_ms());
+    vc::dns_forward_housekeeping(*dns);
   }
-  uint32_t now = now_ms();
-  release_parked(now);
-  release_held(now);
-  vc::dns_forward_housekeeping();
   vc::dns_stream_housekeeping(vc::dns_now_ms());
 }
 
 }  // extern "C"
 
 extern "C" int vc_wg_l3_is_routed_ip(uint32_t a) {
-  for (size_t i = 0; i < g_wg_l3_count; ++i)
-    if (vc_wg_l3_addrs[i] == a) return 1;
+  const DnsState* dns = vc::current_dns();
+  for (size_t i = 0; dns != nullptr && i < dns->wg_l3_count; ++i)
+    if (dns->wg_l3_addrs[i] == a) return 1;
   return 0;
 }

@@ -8,6 +8,7 @@
 
 #include "stream/stream.h"
 #include "tun/stack.h"
+#include "vindlecore/vindlecore.h"
 
 extern "C" {
 // 1 when the address was answered for a name of the L3 passthrough outbound.
@@ -39,6 +40,7 @@ bool dns_send_reply(const vc_ip_endpoint_t& server, const vc_ip_endpoint_t& clie
                     size_t length, size_t limit);
 // The largest DNS message one tunnel datagram of this family carries.
 size_t dns_datagram_limit(int family);
-// Drops parked queries and held answers without replies (engine teardown).
-void dns_tunnel_teardown();
+// Drops the engine's parked queries, held answers and forwards without
+// replies and closes its race sockets (engine teardown, loop still alive).
+void dns_tunnel_teardown(vc_engine_t* engine);
 }  // namespace vc

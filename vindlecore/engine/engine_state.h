@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
 #include <thread>
 
 #include "common/log.h"
@@ -10,6 +11,15 @@
 #include "route/config.h"
 #include "route/router.h"
 #include "vindlecore/vindlecore.h"
+
+namespace vc {
+class DnsState;
+struct DnsStateDeleter {
+  void operator()(DnsState* dns) const noexcept;
+};
+using DnsStatePtr = std::unique_ptr<DnsState, DnsStateDeleter>;
+DnsStatePtr make_dns_state(vc_loop_t* const& loop, const std::atomic<vc_config_t*>& config);
+}  // namespace vc
 
 struct vc_engine {
   std::atomic<int32_t> tun_fd{-1};
@@ -40,6 +50,8 @@ struct vc_engine {
   std::atomic<uint32_t> ipv6_available{1};
   std::thread thread;
   bool stopped_once = false;
+  // The tunnel's DNS: parked, held and forwarded queries (loop thread).
+  vc::DnsStatePtr dns{vc::make_dns_state(loop, config)};
 };
 
 namespace vc {

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/log.h"
@@ -16,6 +17,7 @@
 #include "dns/fakeip.h"
 #include "dns/name_cache.h"
 #include "engine/engine_state.h"
+#include "loop/loop.h"
 #include "route/router.h"
 #include "testing/log_capture.h"
 
@@ -72,6 +74,9 @@ class TunnelDns : public ::testing::Test {
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK, 0, fds_), 0);
     engine_ = vc_engine_new();
     engine_->tun_fd.store(fds_[0]);
+    int error = 0;
+    engine_->loop = vc_loop_new(&error);
+    ASSERT_NE(engine_->loop, nullptr) << error;
     vc_config_t* cfg = vc_config_parse(json);
     ASSERT_NE(cfg, nullptr);
     engine_->config.store(cfg);
@@ -86,7 +91,11 @@ class TunnelDns : public ::testing::Test {
     g_forwarded.clear();
   }
   void TearDown() override {
-    vc::dns_tunnel_teardown();
+    if (engine_ != nullptr) {
+      vc::dns_tunnel_teardown(engine_);
+      vc_loop_destroy(engine_->loop);  // the engine never ran it
+      engine_->loop = nullptr;
+    }
     vc::set_dns_clock(nullptr);
     vc::set_process_log_sink(nullptr, nullptr);
     vc_dns_cache_flush();
@@ -103,6 +112,11 @@ class TunnelDns : public ::testing::Test {
     d.payload = payload.data();
     d.length = payload.size();
     vc_udp_input(&d);
+  }
+  // One pass of the engine's loop: posted answers, then the DNS housekeeping.
+  void pump() {
+    vc_loop_run_once(engine_->loop, 0);
+    vc_dns_housekeeping();
   }
   // The next answer written to the tunnel, or nothing.
   bool next(Reply& r) {
@@ -317,7 +331,7 @@ TEST_F(TunnelDns, HostAnswersAreDeliveredOnceAndTruncatedBeyondTheClientsSize) {
   uint32_t id = g_forwarded[0].id;
   vc_dns_forward_complete(id, answer.data(), answer.size());
   vc_dns_forward_complete(id, answer.data(), 10);  // a second answer finds no pending slot
-  vc_dns_housekeeping();
+  pump();
   Reply r;
   ASSERT_TRUE(next(r));
   EXPECT_EQ(r.payload.size(), q.size());
@@ -331,9 +345,39 @@ TEST_F(TunnelDns, HostAnswersAreDeliveredOnceAndTruncatedBeyondTheClientsSize) {
   send(q);
   ASSERT_EQ(g_forwarded.size(), 2u);
   vc_dns_forward_complete(g_forwarded[1].id, answer.data(), answer.size());
-  vc_dns_housekeeping();
+  pump();
   ASSERT_TRUE(next(r));
   EXPECT_EQ(r.payload, answer);
+}
+
+// A host's answer is posted to the loop: the pass it wakes delivers it, with
+// no housekeeping in between; a query with no answer is dropped (and so is a
+// late answer to it).
+TEST_F(TunnelDns, HostAnswersReachTheClientInThePassTheyWake) {
+  start(kOverride);
+  vc_engine_set_dns_forward_callback(engine_, record_forward, nullptr);
+  auto q = query("held.test", 16, 0x4242);
+  send(q);
+  send(query("held.test", 16, 0x4343));
+  ASSERT_EQ(g_forwarded.size(), 2u);
+  std::vector<uint8_t> answer = q;
+  answer[2] |= 0x80;
+  std::thread host([&] {
+    vc_dns_forward_complete(g_forwarded[0].id, answer.data(), answer.size());
+    vc_dns_forward_complete(g_forwarded[1].id, nullptr, 0);
+  });
+  host.join();
+  Reply r;
+  EXPECT_FALSE(next(r));
+  EXPECT_GE(vc_loop_run_once(engine_->loop, 0), 1);  // woken
+  ASSERT_TRUE(next(r));
+  EXPECT_EQ(r.payload, answer);
+  EXPECT_FALSE(next(r));
+  EXPECT_TRUE(log_.contains("[DNS] DoH forward id=" + std::to_string(g_forwarded[1].id) +
+                            " dropped (no answer/timeout)"));
+  vc_dns_forward_complete(g_forwarded[1].id, answer.data(), answer.size());
+  vc_loop_run_once(engine_->loop, 0);
+  EXPECT_FALSE(next(r));
 }
 
 // The client never waits longer than the limits: 5 s for a parked query,
@@ -360,7 +404,7 @@ TEST_F(TunnelDns, SilentHostsEndInAnswersOrDropsAtTheLimits) {
                             " dropped (no answer/timeout)"));
   auto late = query("held.test", 16);
   vc_dns_forward_complete(g_forwarded[0].id, late.data(), late.size());
-  vc_dns_housekeeping();
+  pump();
   EXPECT_FALSE(next(r));
 }
 
@@ -472,7 +516,7 @@ TEST_F(TunnelDns, TcpQueriesAreAnsweredLikeUdpPipelinedAndWhole) {
   answer.resize(3000, 'x');
   int wakes = c.wakes;
   vc_dns_forward_complete(g_forwarded[0].id, answer.data(), answer.size());
-  vc_dns_housekeeping();
+  pump();
   EXPECT_GT(c.wakes, wakes);
   c.got.clear();
   EXPECT_EQ(c.drain(), 0);

@@ -1,0 +1,108 @@
+// The tunnel DNS of one engine: queries parked for the host's resolver,
+// answers held for DNS-override names, names asked of the host, addresses of
+// the L3 passthrough, queries forwarded to the host and the plain-UDP race
+// sockets. The engine owns one, built with references to its loop and its
+// configuration; everything in it belongs to the loop thread. Answers from
+// other threads reach it as tasks posted to the loop.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <array>
+#include <atomic>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+#include "dns/dns_forward.h"
+#include "dns/tun_dns.h"
+#include "loop/loop.h"
+#include "route/config.h"
+
+namespace vc {
+
+struct DnsParkedQuery {
+  bool in_use;
+  uint8_t query[512];
+  uint16_t length;
+  vc_ip_endpoint_t client;
+  vc_ip_endpoint_t server;
+  char name[256];
+  bool wg_l3;
+  bool in_tunnel;  // waits for the WireGuard device's own lookup, not the host
+  uint32_t parked_at;
+};
+
+struct DnsHeldAnswer {
+  bool in_use;
+  uint8_t answer[1024];
+  uint32_t length;
+  vc_ip_endpoint_t client;
+  vc_ip_endpoint_t server;
+  char name[256];
+  uint32_t held_at;
+};
+
+// A name handed to the host whose answer has not come yet.
+struct DnsAskedName {
+  uint64_t hash;
+  uint32_t at;
+  bool used;
+};
+
+// A query handed to the host, waiting for vc_dns_forward_complete.
+struct DnsHostForward {
+  vc_ip_endpoint_t client;
+  vc_ip_endpoint_t server;
+  uint32_t created_at;
+  uint32_t client_udp_size;
+};
+
+struct DnsRaceSocket;
+
+class DnsState {
+ public:
+  static constexpr size_t kAskedSlots = 4096;
+  static constexpr size_t kWgL3Max = 4096;
+
+  DnsState(vc_loop_t* const& loop, const std::atomic<vc_config_t*>& config);
+  ~DnsState();
+  DnsState(const DnsState&) = delete;
+  DnsState& operator=(const DnsState&) = delete;
+
+  vc_loop_t* loop() const { return loop_; }
+  const vc_config_t* config() const { return config_.load(); }
+
+  std::array<DnsParkedQuery, kDnsParkedSlots> parked{};
+  std::array<DnsHeldAnswer, kDnsHeldSlots> held{};
+  std::array<DnsAskedName, kAskedSlots> asked{};
+  std::array<uint32_t, kWgL3Max> wg_l3_addrs{};
+  size_t wg_l3_count = 0;
+  bool wake_hook_installed = false;
+
+  std::unordered_map<uint32_t, DnsHostForward> forwards;
+  uint32_t next_forward_id = 1;
+  std::vector<std::unique_ptr<DnsRaceSocket>> racing;
+  std::unique_ptr<uint8_t[]> receive_buffer;
+
+ private:
+  vc_loop_t* const& loop_;
+  const std::atomic<vc_config_t*>& config_;
+};
+
+// The engine's DNS state (built with the engine), or null.
+DnsState* dns_state_of(vc_engine_t* engine);
+// The current engine's DNS state, or null.
+DnsState* current_dns();
+
+// Delivers a host's answer to a forwarded query (loop thread): sent once to
+// its client, dropped when the query timed out or was answered before.
+void dns_forward_deliver(DnsState& dns, uint32_t id, const uint8_t* answer, size_t length);
+// Closes the race sockets (unwatching them from the loop) and drops pending forwards.
+void dns_forward_teardown(DnsState& dns);
+// Answers parked queries and releases held answers whose names the cache now
+// knows; with `now`, also those past their limits.
+void dns_release_waiting(DnsState& dns, uint32_t now);
+
+}  // namespace vc
