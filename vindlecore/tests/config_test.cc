@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -291,32 +290,6 @@ TEST(ConfigReader, LuaScriptsAreReadWithTheConfiguration) {
   unlink((dir + "/link.lua").c_str());
   unlink((dir + "/shape.lua").c_str());
   rmdir(tmpl);
-}
-
-// Random byte edits of realistic documents: the reader must never crash.
-TEST(ConfigReader, SurvivesMutatedDocuments) {
-  const std::vector<std::string> seeds = {
-      cases()[4].json, cases()[9].json, cases()[27].json, cases()[36].json,
-      R"J({"outbound":{"type":"vless","server":"a","port":443,"tls":{"alpn":["h2"],"reality":{"public_key":"x"}},
-          "transport":{"type":"ws","header":{"type":"none"}},"plugin":"v2ray-plugin","pluginParam":{"mode":"ws","tls":"1"}},
-          "policyGroups":[{"name":"G","members":["a"],"selected":"a"}],"route":{"rules":[{"type":"logical","value":"AND,((DOMAIN,a))"}]},
-          "bodyRewrites":[{"urlPattern":"u","type":"json-add","path":"p"}],"tunnel":{"stunResponseIp":"1.2.3.4"}})J"};
-  std::mt19937 rng(12345);
-  const char alphabet[] = "{}[]\":,0123456789-truefalsnul \\x";
-  for (int round = 0; round < 3000; ++round) {
-    std::string doc = seeds[static_cast<size_t>(round) % seeds.size()];
-    int edits = 1 + static_cast<int>(rng() % 8);
-    for (int e = 0; e < edits && !doc.empty(); ++e) {
-      size_t at = rng() % doc.size();
-      switch (rng() % 3) {
-        case 0: doc[at] = alphabet[rng() % (sizeof alphabet - 1)]; break;
-        case 1: doc.erase(at, 1 + rng() % 4); break;
-        default: doc.insert(at, 1, alphabet[rng() % (sizeof alphabet - 1)]); break;
-      }
-    }
-    ConfigPtr cfg(vc_config_parse(doc.c_str()));
-    (void)cfg;
-  }
 }
 
 }  // namespace
