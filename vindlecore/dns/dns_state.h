@@ -60,6 +60,7 @@ struct DnsHostForward {
 };
 
 struct DnsRaceSocket;
+class DnsStreamResponder;
 
 class DnsState {
  public:
@@ -85,6 +86,11 @@ class DnsState {
   uint32_t next_forward_id = 1;
   std::vector<std::unique_ptr<DnsRaceSocket>> racing;
   std::unique_ptr<uint8_t[]> receive_buffer;
+
+  // DNS-over-TCP connections to the tunnel's resolver address, by the id
+  // their replies name.
+  std::unordered_map<uint32_t, DnsStreamResponder*> responders;
+  uint32_t next_responder = 1;
 
  private:
   vc_loop_t* const& loop_;

@@ -3,10 +3,10 @@
 #include <string.h>
 
 #include <algorithm>
-#include <unordered_map>
 #include <utility>
 
 #include "common/log.h"
+#include "dns/dns_state.h"
 #include "dns/name_cache.h"
 #include "dns/tun_dns.h"
 
@@ -49,25 +49,21 @@ constexpr size_t kResponderOutHigh = 256 * 1024;
 // A client that half-closed gets its missing answers for this long.
 constexpr uint64_t kResponderLingerMs = 5000;
 
-class DnsStreamResponder;
-std::unordered_map<uint32_t, DnsStreamResponder*>& responders() {
-  static std::unordered_map<uint32_t, DnsStreamResponder*> map;
-  return map;
-}
-uint32_t g_next_responder = 1;
+}  // namespace
 
+// Registered with the engine's DNS state under an id that its replies name.
 class DnsStreamResponder final : public LayerBase<DnsStreamResponder> {
  public:
-  explicit DnsStreamResponder(const vc_ip_endpoint_t& server) : server_(server) {
+  DnsStreamResponder(DnsState& dns, const vc_ip_endpoint_t& server) : dns_(dns), server_(server) {
     do {
-      id_ = g_next_responder++;
-    } while (id_ == 0 || responders().count(id_) != 0);
+      id_ = dns_.next_responder++;
+    } while (id_ == 0 || dns_.responders.count(id_) != 0);
     reply_to_.family = kDnsStreamFamily;
     memcpy(reply_to_.addr, &id_, sizeof id_);
-    responders()[id_] = this;
+    dns_.responders[id_] = this;
     bind_optional();
   }
-  ~DnsStreamResponder() { responders().erase(id_); }
+  ~DnsStreamResponder() { dns_.responders.erase(id_); }
 
   ssize_t write(const uint8_t* bytes, size_t length) {
     if (shut_) return -1;
@@ -125,6 +121,7 @@ class DnsStreamResponder final : public LayerBase<DnsStreamResponder> {
     if (record_.wake_fn != nullptr) record_.wake_fn(record_.wake_arg);
   }
 
+  DnsState& dns_;
   uint32_t id_ = 0;
   vc_ip_endpoint_t reply_to_{};
   vc_ip_endpoint_t server_;
@@ -136,6 +133,8 @@ class DnsStreamResponder final : public LayerBase<DnsStreamResponder> {
   bool expired_ = false;
   uint64_t shut_at_ = 0;
 };
+
+namespace {
 
 // One DNS message per write and per read over a TCP chain to a resolver.
 class DnsTcpFraming final : public LayerBase<DnsTcpFraming> {
@@ -201,31 +200,38 @@ class DnsTcpFraming final : public LayerBase<DnsTcpFraming> {
 }  // namespace
 
 vc_stream_t* dns_stream_responder_new(const vc_ip_endpoint_t& server) {
-  return (new DnsStreamResponder(server))->record();
+  DnsState* dns = current_dns();
+  if (dns == nullptr) return nullptr;
+  return (new DnsStreamResponder(*dns, server))->record();
 }
 
 bool dns_stream_deliver(const vc_ip_endpoint_t& client, const uint8_t* reply, size_t length) {
+  DnsState* dns = current_dns();
+  if (dns == nullptr) return false;
   uint32_t id = 0;
   memcpy(&id, client.addr, sizeof id);
-  auto it = responders().find(id);
-  if (it == responders().end()) return false;
+  auto it = dns->responders.find(id);
+  if (it == dns->responders.end()) return false;
   it->second->deliver(reply, length);
   return true;
 }
 
-void dns_stream_housekeeping(uint64_t now_ms) {
-  if (responders().empty()) return;
+void dns_stream_housekeeping(DnsState& dns, uint64_t now_ms) {
+  if (dns.responders.empty()) return;
   // A responder that ends closes inside its own wake: walk a copy of the ids.
   std::vector<uint32_t> ids;
-  ids.reserve(responders().size());
-  for (auto& entry : responders()) ids.push_back(entry.first);
+  ids.reserve(dns.responders.size());
+  for (auto& entry : dns.responders) ids.push_back(entry.first);
   for (uint32_t id : ids) {
-    auto it = responders().find(id);
-    if (it != responders().end()) it->second->expire(now_ms);
+    auto it = dns.responders.find(id);
+    if (it != dns.responders.end()) it->second->expire(now_ms);
   }
 }
 
-size_t dns_stream_count() { return responders().size(); }
+size_t dns_stream_count() {
+  const DnsState* dns = current_dns();
+  return dns != nullptr ? dns->responders.size() : 0;
+}
 
 vc_stream_t* dns_tcp_framing_new(StreamPtr inner) {
   if (inner == nullptr) return nullptr;

@@ -44,13 +44,16 @@ bool dns_frame_append(std::vector<uint8_t>& out, const uint8_t* message, size_t 
 constexpr int32_t kDnsStreamFamily = 0x54;
 inline bool dns_is_stream_client(const vc_ip_endpoint_t& ep) { return ep.family == kDnsStreamFamily; }
 
+class DnsState;
 // A TCP connection to the tunnel's resolver address `server`: the flow
-// writes the client's bytes in and reads framed answers out.
+// writes the client's bytes in and reads framed answers out. It registers
+// with the current engine's DNS state (null without an engine).
 vc_stream_t* dns_stream_responder_new(const vc_ip_endpoint_t& server);
 // Queues a reply for the connection `client` names; false when it is gone.
 bool dns_stream_deliver(const vc_ip_endpoint_t& client, const uint8_t* reply, size_t length);
 // Ends half-closed connections whose last answers never came (every loop pass).
-void dns_stream_housekeeping(uint64_t now_ms);
+void dns_stream_housekeeping(DnsState& dns, uint64_t now_ms);
+// Connections the current engine's resolver address answers.
 size_t dns_stream_count();
 
 // Wraps a TCP chain to a resolver: each write is one DNS message (framed on

@@ -502,8 +502,8 @@ void vc_dns_housekeeping(void) {
     }
     vc::dns_release_waiting(*dns, now_ms());
     vc::dns_forward_housekeeping(*dns);
+    vc::dns_stream_housekeeping(*dns, vc::dns_now_ms());
   }
-  vc::dns_stream_housekeeping(vc::dns_now_ms());
 }
 
 }  // extern "C"

@@ -585,9 +585,14 @@ void link_new(Flow* f, vc_tcp_conn_t* pcb) {
 // A connection to port 53 of a tunnel address: the engine's own DNS
 // answers it (no upstream socket, no routing of its own).
 int accept_dns_stream(vc_tcp_conn_t* pcb, const vc_ip_endpoint_t& local) {
+  vc_stream_t* responder = vc::dns_stream_responder_new(local);
+  if (responder == nullptr) return VC_STACK_ERR_MEM;
   auto* f = new (std::nothrow) Flow();
-  if (f == nullptr) return VC_STACK_ERR_MEM;
-  f->stream = vc::dns_stream_responder_new(local);
+  if (f == nullptr) {
+    responder->close(responder);
+    return VC_STACK_ERR_MEM;
+  }
+  f->stream = responder;
   f->target.addr_type = local.family == 4 ? VC_ADDR_IPV4 : VC_ADDR_IPV6;
   memcpy(f->target.addr, local.addr, local.family == 4 ? 4 : 16);
   f->target.port = local.port;
