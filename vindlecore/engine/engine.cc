@@ -28,16 +28,6 @@ namespace {
 std::atomic<vc_engine_t*> g_current{nullptr};
 std::atomic<int32_t> g_wg_udp_socket{-1};
 
-// Configurations replaced by reload stay readable until the engine is freed.
-struct Superseded {
-  vc_config_t* config;
-  vc_router_t* router;
-  Superseded* next;
-};
-std::mutex g_config_mutex;
-Superseded* g_superseded = nullptr;
-
-
 // Crash output goes to a descriptor opened before any crash can happen.
 std::atomic<int> g_crash_fd{-1};
 
@@ -318,14 +308,14 @@ void vc_engine_free(vc_engine_t* e) {
   vc_group_prober_reset();
   e->tun_fd.store(-1);
   vc_config_free(e->config.exchange(nullptr));
-  Superseded* list = nullptr;
+  vc::SupersededConfig* list = nullptr;
   {
-    std::lock_guard lock(g_config_mutex);
-    list = g_superseded;
-    g_superseded = nullptr;
+    std::lock_guard lock(e->superseded_mutex);
+    list = e->superseded;
+    e->superseded = nullptr;
   }
   while (list != nullptr) {
-    Superseded* next = list->next;
+    vc::SupersededConfig* next = list->next;
     vc_router_free(list->router);
     vc_config_free(list->config);
     delete list;
@@ -352,18 +342,18 @@ int vc_engine_reload(vc_engine_t* e, const char* json) {
     return -1;
   }
   read_known_hosts_if_needed(cfg);
-  auto* node = new (std::nothrow) Superseded{nullptr, nullptr, nullptr};
+  auto* node = new (std::nothrow) vc::SupersededConfig{nullptr, nullptr, nullptr};
   if (node == nullptr) {
     vc_router_free(router);
     vc_config_free(cfg);
     return -1;
   }
   {
-    std::lock_guard lock(g_config_mutex);
+    std::lock_guard lock(e->superseded_mutex);
     node->config = e->config.load();
     node->router = e->router.load();
-    node->next = g_superseded;
-    g_superseded = node;
+    node->next = e->superseded;
+    e->superseded = node;
     e->router.store(router);
     e->config.store(cfg);
   }

@@ -74,7 +74,7 @@ void on_slow(vc_io_watch_t* w, int32_t, int32_t, int32_t) {
   vc_engine_t* e = static_cast<LoopThread*>(w->ctx)->engine;
   if (vc_traffic_cb cb = e->traffic_cb.load()) cb(e->traffic_ud.load(), e->bytes_up.load(), e->bytes_down.load());
   vc_udp_reap_idle();
-  stats_snapshot();
+  stats_snapshot(e);
   recycle_memory(e);
   apply_network_change(e);
 }

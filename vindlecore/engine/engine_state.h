@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "common/log.h"
@@ -13,6 +14,13 @@
 #include "vindlecore/vindlecore.h"
 
 namespace vc {
+// A configuration and its router replaced by reload: both stay readable
+// until the engine is freed.
+struct SupersededConfig {
+  vc_config_t* config;
+  vc_router_t* router;
+  SupersededConfig* next;
+};
 class DnsState;
 struct DnsStateDeleter {
   void operator()(DnsState* dns) const noexcept;
@@ -20,6 +28,19 @@ struct DnsStateDeleter {
 using DnsStatePtr = std::unique_ptr<DnsState, DnsStateDeleter>;
 DnsStatePtr make_dns_state(vc_loop_t* const& loop, const std::atomic<vc_config_t*>& config);
 }  // namespace vc
+
+// The counters vc_engine_get_stats reports (refreshed by the loop once a
+// second) and the host's requests the loop's slow timer takes up.
+struct vc_engine_stats {
+  std::atomic<size_t> conns{0};
+  std::atomic<size_t> udp{0};
+  std::atomic<size_t> mitm{0};
+  std::atomic<size_t> mitm_cap{0};
+  std::atomic<uint64_t> declined{0};
+  std::atomic<int32_t> recycle_level{0};
+  std::atomic<int32_t> network_changed{0};
+  std::atomic<uint32_t> stats_calls{0};
+};
 
 struct vc_engine {
   std::atomic<int32_t> tun_fd{-1};
@@ -50,6 +71,9 @@ struct vc_engine {
   std::atomic<uint32_t> ipv6_available{1};
   std::thread thread;
   bool stopped_once = false;
+  vc_engine_stats stats;
+  std::mutex superseded_mutex;
+  vc::SupersededConfig* superseded = nullptr;
   // The tunnel's DNS: parked, held and forwarded queries (loop thread).
   vc::DnsStatePtr dns{vc::make_dns_state(loop, config)};
 };
@@ -60,7 +84,7 @@ vc_engine_t* current_engine();
 // housekeeping timers, runs the loop until stopped, then closes every flow.
 void run_engine_loop(vc_engine_t* engine);
 // Housekeeping of the statistics entries, run by the loop once a second.
-void stats_snapshot();
+void stats_snapshot(vc_engine_t* engine);
 size_t recycle_memory(vc_engine_t* engine);
 void apply_network_change(vc_engine_t* engine);
 // Resident size in bytes, or 0 when unknown.

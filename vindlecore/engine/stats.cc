@@ -17,15 +17,6 @@
 
 namespace {
 
-std::atomic<size_t> g_conns{0};
-std::atomic<size_t> g_udp{0};
-std::atomic<size_t> g_mitm{0};
-std::atomic<size_t> g_mitm_cap{0};
-std::atomic<uint64_t> g_declined{0};
-std::atomic<int32_t> g_recycle_level{0};
-std::atomic<int32_t> g_network_changed{0};
-std::atomic<uint32_t> g_stats_calls{0};
-
 // The system allocator offers no walk of its blocks, so the histogram has
 // nothing to show; the line is still written when asked for, so that the
 // host sees the request was honoured.
@@ -48,22 +39,24 @@ size_t resident_bytes() {
   return static_cast<size_t>(resident) * static_cast<size_t>(sysconf(_SC_PAGESIZE));
 }
 
-void stats_snapshot() {
+void stats_snapshot(vc_engine_t* e) {
+  if (e == nullptr) return;
   size_t flows = 0, udp = 0;
   vc_count_sessions(&flows, &udp);
-  g_conns.exchange(flows);
-  g_udp.exchange(udp);
+  e->stats.conns.exchange(flows);
+  e->stats.udp.exchange(udp);
   size_t sessions = 0, cap = 0;
   uint64_t declined = 0;
   vc_mitm_stats(&sessions, &cap, &declined);
-  g_mitm.exchange(sessions);
-  g_mitm_cap.exchange(cap);
-  g_declined.exchange(declined);
+  e->stats.mitm.exchange(sessions);
+  e->stats.mitm_cap.exchange(cap);
+  e->stats.declined.exchange(declined);
 }
 
 size_t recycle_memory(vc_engine_t* e) {
-  int32_t level = g_recycle_level.exchange(0);
-  if (e == nullptr || level <= 0) return 0;
+  if (e == nullptr) return 0;
+  int32_t level = e->stats.recycle_level.exchange(0);
+  if (level <= 0) return 0;
   size_t released = vc_mitm_shed();
   released += vc_udp_shed_idle(level >= 2 ? 5000 : 30000);
   struct mallinfo2 before = mallinfo2();
@@ -79,7 +72,7 @@ size_t recycle_memory(vc_engine_t* e) {
 }
 
 void apply_network_change(vc_engine_t* e) {
-  if (g_network_changed.exchange(0) == 0) return;
+  if (e == nullptr || e->stats.network_changed.exchange(0) == 0) return;
   size_t flushed = vc_dns_cache_flush() + vc_wg_dns_flush() + vc_openconnect_dns_flush();
   size_t dropped = vc_mux_pool_drop_idle() + vc_anytls_pool_drop_all() + (grpc::pool_forget() ? 1 : 0) +
                    (xhttp::forget_shared() ? 1 : 0) + xhttp3::forget_shared();
@@ -95,7 +88,8 @@ void vc_engine_get_stats(vc_engine_t* e, char* buffer, size_t size) {
   if (buffer == nullptr || size == 0) return;
   buffer[0] = '\0';
   if (e == nullptr) return;
-  if (g_stats_calls.fetch_add(1) % 6 == 0) {
+  vc_engine_stats& st = e->stats;
+  if (st.stats_calls.fetch_add(1) % 6 == 0) {
     heap_histogram_log(e);
     vc_alloc_trace_report(e, 5);
   }
@@ -108,23 +102,23 @@ void vc_engine_get_stats(vc_engine_t* e, char* buffer, size_t size) {
   snprintf(buffer, size,
            "conns=%zu udp=%zu mitm=%zu mitm_cap=%zuKB declined=%llu rules=%d heap_used=%zuKB heap_free=%zuKB "
            "chunks=%zu rulestr=%zuKB outq=%zu/%zuKB vmess=%zu ws=%zu",
-           g_conns.load(), g_udp.load(), g_mitm.load(), g_mitm_cap.load() >> 10,
-           static_cast<unsigned long long>(g_declined.load()), rules, static_cast<size_t>(mi.uordblks) >> 10,
+           st.conns.load(), st.udp.load(), st.mitm.load(), st.mitm_cap.load() >> 10,
+           static_cast<unsigned long long>(st.declined.load()), rules, static_cast<size_t>(mi.uordblks) >> 10,
            static_cast<size_t>(mi.fordblks) >> 10, static_cast<size_t>(mi.ordblks), pool >> 10, layers, queued >> 10,
            vmess, ws);
 }
 
 int vc_engine_request_recycle(vc_engine_t* e, int32_t level) {
   if (e == nullptr || level <= 0) return 0;
-  int32_t cur = g_recycle_level.load();
-  while (cur < level && !g_recycle_level.compare_exchange_weak(cur, level)) {
+  int32_t cur = e->stats.recycle_level.load();
+  while (cur < level && !e->stats.recycle_level.compare_exchange_weak(cur, level)) {
   }
   return 0;
 }
 
 int vc_engine_network_changed(vc_engine_t* e) {
   if (e == nullptr) return -1;
-  g_network_changed.exchange(1);
+  e->stats.network_changed.exchange(1);
   return 0;
 }
 
