@@ -492,6 +492,14 @@ QWidget* MainWindow::pushedPage() const {
 
 void MainWindow::popPage() {
   if (pushed_.empty()) return;
+  // A screen with pages of its own pushed inside goes back through those first.
+  const auto nested = pushed_.back()->findChildren<QStackedWidget*>(QStringLiteral("navigationStack"));
+  for (auto it = nested.rbegin(); it != nested.rend(); ++it) {
+    if ((*it)->isVisible() && (*it)->count() > 1) {
+      QMetaObject::invokeMethod(*it, "pop");
+      return;
+    }
+  }
   QWidget* frame = pushed_.back();
   pushed_.pop_back();
   detail_->removeWidget(frame);

@@ -101,30 +101,47 @@ QVBoxLayout* scrolling(QWidget* page, QVBoxLayout* outer, int maxWidth = 640) {
 
 // -- navigation ---------------------------------------------------------------
 
-NavigationStack::NavigationStack(QWidget* root, QWidget* parent) : QStackedWidget(parent) { addWidget(root); }
+NavigationStack::NavigationStack(QWidget* root, QWidget* parent) : QStackedWidget(parent) {
+  setObjectName(QStringLiteral("navigationStack"));
+  addWidget(root);
+}
 
 void NavigationStack::push(QWidget* page, const QString& title) {
   auto* frame = new QWidget(this);
   auto* column = new QVBoxLayout(frame);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
+  // The main window's pushed screens have a Back of their own that serves us.
+  bool windowHasBack = false;
+  for (const QWidget* w = parentWidget(); w && !windowHasBack; w = w->parentWidget()) {
+    windowHasBack = w->objectName() == QLatin1String("pushedPage");
+  }
   auto* bar = new QHBoxLayout;
   bar->setContentsMargins(8, 8, 8, 0);
-  auto* back = new QToolButton(frame);
-  back->setObjectName(QStringLiteral("navigationBack"));
-  back->setText(tr("Back"));
-  back->setIcon(symbolIcon(QStringLiteral("chevron.left"), palette::brandPrimary(currentScheme()), 16));
-  back->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-  back->setAutoRaise(true);
-  connect(back, &QToolButton::clicked, this, &NavigationStack::pop);
-  bar->addWidget(back);
-  if (title.isEmpty()) {
-    bar->addStretch(1);
-  } else {
+  if (!windowHasBack) {
+    auto* back = new QToolButton(frame);
+    back->setObjectName(QStringLiteral("navigationBack"));
+    back->setText(tr("Back"));
+    back->setIcon(symbolIcon(QStringLiteral("chevron.left"), palette::brandPrimary(currentScheme()), 16));
+    back->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    back->setAutoRaise(true);
+    connect(back, &QToolButton::clicked, this, &NavigationStack::pop);
+    bar->addWidget(back);
+    if (title.isEmpty()) {
+      bar->addStretch(1);
+    } else {
+      bar->addWidget(plainLabel(title, TextStyle::headline, palette::textPrimary(currentScheme())), 1,
+                     Qt::AlignCenter);
+      bar->addSpacing(back->sizeHint().width());
+    }
+  } else if (!title.isEmpty()) {
     bar->addWidget(plainLabel(title, TextStyle::headline, palette::textPrimary(currentScheme())), 1, Qt::AlignCenter);
-    bar->addSpacing(back->sizeHint().width());
   }
-  column->addLayout(bar);
+  if (bar->count() > 0) {
+    column->addLayout(bar);
+  } else {
+    delete bar;
+  }
   page->setParent(frame);
   column->addWidget(page, 1);
   addWidget(frame);

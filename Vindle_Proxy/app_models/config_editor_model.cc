@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "app_models/config_editor_model.h"
 
 #include <QUrl>
@@ -423,7 +425,14 @@ bool RuleFormModel::save() {
   if (editIndex_ && *editIndex_ >= 0 && *editIndex_ < static_cast<int>(list.size())) {
     list[static_cast<std::size_t>(*editIndex_)] = std::move(rule);
   } else {
-    list.push_back(std::move(rule));
+    // The router stops at the first FINAL rule, so a rule added after it
+    // would never be reached: a new rule goes in front of it (a new FINAL
+    // rule goes last).
+    auto at = list.end();
+    if (rule.type != RuleType::final) {
+      at = std::find_if(list.begin(), list.end(), [](const RoutingRule& r) { return r.type == RuleType::final; });
+    }
+    list.insert(at, std::move(rule));
   }
   rules_.write();
   return true;

@@ -22,6 +22,7 @@
 #include "app/language_page.h"
 #include "app/more_page.h"
 #include "app/permissions_page.h"
+#include "app/routing_pages.h"
 #include "app/rows.h"
 #include "app/more_stores.h"
 #include "app/sync_folder_page.h"
@@ -603,6 +604,54 @@ TEST(MainWindowOpener, PushesTheScreenWithAWayBack) {
   shell.tabs.setSelectedTab(tab::kSettings);
   EXPECT_EQ(window.pushedPage(), nullptr);
   EXPECT_EQ(detail->currentWidget()->objectName(), QStringLiteral("hub"));
+}
+
+TEST(MainWindowOpener, AScreensOwnPagesGoBackThroughTheWindowsBack) {
+  testing::Shell shell;
+  MainWindow& window = shell.window;
+  NavigationStack* stack = nullptr;
+  Destinations destinations;
+  destinations.add(QStringLiteral("editor"), [&](QWidget* parent) {
+    auto* root = new QWidget;
+    root->setObjectName(QStringLiteral("editorRoot"));
+    stack = new NavigationStack(root, parent);
+    return stack;
+  });
+  destinations.setOpener([&](const QString& id) {
+    if (QWidget* page = destinations.make(id, nullptr)) window.pushPage(page, id);
+  });
+  window.setPageFactory(tab::kSettings, [](QWidget* parent) {
+    auto* page = new QWidget(parent);
+    page->setObjectName(QStringLiteral("hub"));
+    return page;
+  });
+  shell.tabs.setSelectedTab(tab::kSettings);
+  window.show();
+  window.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  auto* detail = window.findChild<QStackedWidget*>(QStringLiteral("detail"));
+
+  destinations.open(QStringLiteral("editor"));
+  ASSERT_TRUE(stack);
+  stack->push(new QWidget, QStringLiteral("Rules"));
+  stack->push(new QWidget, QString());
+  // One Back on screen: the window's.
+  EXPECT_EQ(window.pushedPage()->findChildren<QAbstractButton*>(QStringLiteral("navigationBack")).size(), 0);
+  auto* back = detail->currentWidget()->findChild<QAbstractButton*>(QStringLiteral("backButton"));
+  ASSERT_TRUE(back);
+  back->click();
+  EXPECT_EQ(stack->depth(), 2);
+  QTest::keyClick(back, Qt::Key_Escape);
+  EXPECT_EQ(stack->depth(), 1);
+  EXPECT_EQ(window.pushedPage(), stack);  // the screen's root: still open
+  QTest::keyClick(back, Qt::Key_Escape);
+  EXPECT_EQ(window.pushedPage(), nullptr);
+  EXPECT_EQ(detail->currentWidget()->objectName(), QStringLiteral("hub"));
+
+  // Outside the window's pushed screens a stack keeps its own Back.
+  NavigationStack alone(new QWidget);
+  alone.push(new QWidget, QStringLiteral("Rules"));
+  EXPECT_EQ(alone.findChildren<QAbstractButton*>(QStringLiteral("navigationBack")).size(), 1);
 }
 
 }  // namespace

@@ -353,7 +353,8 @@ TEST(RuleForm, EditsInPlaceAndKeepsReadOnlyTypes) {
   outside.setValue("new.example");
   ASSERT_TRUE(outside.save());
   ASSERT_EQ(b.rules.size(), 4u);
-  EXPECT_EQ(b.rules[3].value, "new.example");  // after FINAL
+  EXPECT_EQ(b.rules[2].value, "new.example");  // before FINAL, which ends the walk
+  EXPECT_EQ(b.rules[3].type, T::final);
 
   RuleFormModel shrunk(b.get(), 3);
   b.rules.pop_back();  // the rule went away while the form was open
@@ -361,6 +362,35 @@ TEST(RuleForm, EditsInPlaceAndKeepsReadOnlyTypes) {
   ASSERT_TRUE(shrunk.save());
   EXPECT_EQ(b.rules.size(), 4u);
   EXPECT_EQ(b.rules[3].policy, RulePolicy(K::direct));
+}
+
+TEST(RuleForm, AnAddedRuleGoesBeforeTheFinalRuleItWouldNeverPass) {
+  struct Case {
+    const char* name;
+    std::vector<RoutingRule> before;
+    RuleType added;
+    std::size_t at;
+  } cases[] = {
+      {"empty list", {}, T::domain, 0},
+      {"no FINAL: at the end", {rule(T::domain, "a.example", K::direct)}, T::domain, 1},
+      {"FINAL last", {rule(T::domain, "a.example", K::direct), rule(T::final, std::nullopt)}, T::domain, 1},
+      {"before the first of two FINAL rules",
+       {rule(T::final, std::nullopt), rule(T::domain, "a.example", K::direct), rule(T::final, std::nullopt)},
+       T::domainSuffix,
+       0},
+      {"a new FINAL goes last", {rule(T::final, std::nullopt), rule(T::domain, "a.example", K::direct)}, T::final, 2},
+  };
+  for (const auto& c : cases) {
+    Binding b;
+    b.rules = c.before;
+    RuleFormModel form(b.get(), std::nullopt);
+    form.setType(c.added);
+    form.setValue("new.example");
+    ASSERT_TRUE(form.save()) << c.name;
+    ASSERT_EQ(b.rules.size(), c.before.size() + 1) << c.name;
+    EXPECT_EQ(b.rules[c.at].type, c.added) << c.name;
+    EXPECT_EQ(b.writes, 1) << c.name;
+  }
 }
 
 TEST(RuleForm, PolicyNamesAreExact) {
