@@ -78,32 +78,52 @@ struct NearbyServiceOptions {
   std::function<std::string()> pinSource;
 };
 
-class NearbyTransferService {
+// What the screens use of a transfer service (a fake stands in for it in
+// the screens' tests).
+class NearbyTransfer {
+ public:
+  virtual ~NearbyTransfer() = default;
+
+  virtual void startReceiving() = 0;
+  virtual void startBrowsing() = 0;
+  virtual void send(std::vector<ProxyServer> servers, const NearbyPeer& peer, std::string pin) = 0;
+  // Cancels listener, browse and connection; the phase becomes idle unless done.
+  virtual void stop() = 0;
+
+  virtual const NearbyPhase& phase() const = 0;
+  virtual const std::vector<NearbyPeer>& peers() const = 0;
+  virtual const std::string& pin() const = 0;
+  virtual const std::string& deviceName() const = 0;
+
+  // Called with the servers of each accepted payload, before the acknowledgement.
+  virtual void setOnReceive(std::function<void(std::vector<ProxyServer>)> onReceive) = 0;
+  // Called after any of phase, peers, pin or device name changed.
+  virtual void setOnChanged(std::function<void()> onChanged) = 0;
+};
+
+class NearbyTransferService final : public NearbyTransfer {
  public:
   NearbyTransferService(Executor& main, NearbyDiscovery& discovery, NearbyServiceOptions options = {});
-  ~NearbyTransferService();
+  ~NearbyTransferService() override;
   NearbyTransferService(const NearbyTransferService&) = delete;
   NearbyTransferService& operator=(const NearbyTransferService&) = delete;
 
-  void startReceiving();
-  void startBrowsing();
-  void send(std::vector<ProxyServer> servers, const NearbyPeer& peer, std::string pin);
-  // Cancels listener, browse and connection; the phase becomes idle unless done.
-  void stop();
+  void startReceiving() override;
+  void startBrowsing() override;
+  void send(std::vector<ProxyServer> servers, const NearbyPeer& peer, std::string pin) override;
+  void stop() override;
   // stop, then no peers and idle in every case.
   void reset();
 
-  const NearbyPhase& phase() const;
-  const std::vector<NearbyPeer>& peers() const;
-  const std::string& pin() const;
-  const std::string& deviceName() const;
+  const NearbyPhase& phase() const override;
+  const std::vector<NearbyPeer>& peers() const override;
+  const std::string& pin() const override;
+  const std::string& deviceName() const override;
   // The receiver's port while it listens (0 otherwise).
   std::uint16_t listeningPort() const;
 
-  // Called with the servers of each accepted payload, before the acknowledgement.
-  void setOnReceive(std::function<void(std::vector<ProxyServer>)> onReceive);
-  // Called after any of phase, peers, pin or device name changed.
-  void setOnChanged(std::function<void()> onChanged);
+  void setOnReceive(std::function<void(std::vector<ProxyServer>)> onReceive) override;
+  void setOnChanged(std::function<void()> onChanged) override;
   // The name announced and sent; tests and the owner may set it before starting.
   void setDeviceNameOverride(std::string name);
 
