@@ -1,11 +1,20 @@
 // QR codes drawn here are read back by an independent reader (zbarimg).
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QDropEvent>
+#include <QLabel>
+#include <QMimeData>
 #include <QProcess>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QUrl>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include "app/qr_code.h"
+#include "app/qr_scan_panel.h"
+#include "app_models/qr_scan_model.h"
 
 namespace {
 
@@ -45,6 +54,35 @@ TEST(QrCode, DrawnCodesReadBack) {
 TEST(QrCode, NothingForWhatCannotBeDrawn) {
   EXPECT_FALSE(makeQRImage(QStringLiteral("hello"), 0.5));
   EXPECT_FALSE(makeQRImage(QString(8000, QLatin1Char('x')), 4)) << "beyond the largest code";
+}
+
+// A picture made by the qrencode tool, dropped on the panel's zone as a file.
+TEST(QrScanPanel, DroppedShadowsocksPictureAsksForConfirmation) {
+  if (QStandardPaths::findExecutable(QStringLiteral("qrencode")).isEmpty()) GTEST_SKIP() << "qrencode missing";
+  QTemporaryDir dir;
+  const QString link = QStringLiteral("ss://YWVzLTI1Ni1nY206cGFzcw@198.51.100.7:8388#Tokyo");
+  const QString path = dir.filePath(QStringLiteral("ss.png"));
+  ASSERT_EQ(QProcess::execute(QStringLiteral("qrencode"), {QStringLiteral("-o"), path, link}), 0);
+
+  vindle::app::QrScanModel model(vindle::app::evaluateScanText);
+  vindle::app::QrScanPanel panel(model);
+  panel.show();
+  QSignalSpy used(&model, &vindle::app::QrScanModel::completed);
+  QWidget* zone = panel.findChild<QWidget*>(QStringLiteral("qrDropZone"));
+  ASSERT_TRUE(zone);
+  QMimeData mime;
+  mime.setUrls({QUrl::fromLocalFile(path), QUrl::fromLocalFile(dir.filePath(QStringLiteral("second.png")))});
+  QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+  static_cast<QObject*>(zone)->event(&drop);  // as the window system delivers it, without a drag session
+
+  auto* verdict = panel.findChild<QLabel*>(QStringLiteral("qrVerdict"));
+  ASSERT_TRUE(verdict);
+  EXPECT_EQ(verdict->text(), QStringLiteral("Detected Shadowsocks")) << model.errorText().toStdString();
+  EXPECT_TRUE(verdict->isVisible()) << "the confirm step shows";
+  EXPECT_EQ(used.count(), 0) << "nothing is used before the confirmation";
+  panel.findChild<QPushButton*>(QStringLiteral("qrUseThis"))->click();
+  ASSERT_EQ(used.count(), 1);
+  EXPECT_EQ(used[0][0].toString(), link);
 }
 
 }  // namespace
