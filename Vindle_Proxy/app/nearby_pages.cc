@@ -119,6 +119,21 @@ QWidget* outcomePanel(QWidget* parent, const QString& symbolName, const QColor& 
   return panel;
 }
 
+// The PIN card: a rounded panel in the surface colour of the scheme in force.
+class PinCard : public QWidget {
+ public:
+  using QWidget::QWidget;
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(palette::surface(currentScheme()));
+    painter.drawRoundedRect(QRectF(rect()), 24, 24);
+  }
+};
+
 QFont pinFont(int size) {
   QFont font(QStringLiteral("monospace"));
   font.setStyleHint(QFont::Monospace);
@@ -160,10 +175,8 @@ NearbyReceivePage::NearbyReceivePage(std::unique_ptr<nearby::NearbyTransfer> tra
     pairingLayout->addWidget(step(i, &label, pairing));
     steps_ << label;
   }
-  auto* card = new QWidget(pairing);
+  auto* card = new PinCard(pairing);
   card->setObjectName(QStringLiteral("pinCard"));
-  card->setAutoFillBackground(true);
-  card->setBackgroundRole(QPalette::AlternateBase);
   auto* cardLayout = new QVBoxLayout(card);
   cardLayout->setContentsMargins(48, 24, 48, 24);
   cardLayout->setSpacing(8);
@@ -193,6 +206,7 @@ NearbyReceivePage::NearbyReceivePage(std::unique_ptr<nearby::NearbyTransfer> tra
   busy->setMaximumWidth(80);
   busy->setTextVisible(false);
   status_ = text(QString(), TextStyle::subheadline, pairing, true);
+  status_->setWordWrap(false);
   statusRow->addWidget(busy);
   statusRow->addWidget(status_);
   statusRow->addStretch();
@@ -273,7 +287,9 @@ NearbySendPage::NearbySendPage(std::unique_ptr<nearby::NearbyTransfer> transfer,
                                tr("Scan QR"), this);
   bar->addWidget(close);
   bar->addStretch();
-  bar->addWidget(text(tr("Send to Nearby Device"), TextStyle::headline, this));
+  auto* title = text(tr("Send to Nearby Device"), TextStyle::headline, this);
+  title->setWordWrap(false);
+  bar->addWidget(title);
   bar->addStretch();
   bar->addWidget(scan);
   layout->addLayout(bar);
