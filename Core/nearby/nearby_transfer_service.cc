@@ -262,44 +262,49 @@ struct NearbyTransferService::Impl : std::enable_shared_from_this<Impl> {
     if (incoming.kind == Incoming::Kind::opened) payload = decodePayload(incoming.plain);
 
     if (incoming.kind == Incoming::Kind::wrongKey || (payload && payload->pin != pin)) {
-      sendAck(id, NearbyAck::refused(kIncorrectPinMessage), sealAck);
       log(SystemLogLevel::error,
           "Nearby: PIN mismatch from " + (payload ? payload->senderName : std::string("an unknown sender")));
       if (++pinFailures >= options.failuresBeforeNewPin) {
         // Each refusal told one guess apart; a fresh PIN makes guessing hopeless.
         pin = drawPin();
         pinFailures = 0;
+        changed();
       }
-      setPhase(NearbyPhase::failed(NearbyPhase::Failure::pinMismatch));
+      sendAck(id, NearbyAck::refused(kIncorrectPinMessage), sealAck,
+              [](Impl& self) { self.setPhase(NearbyPhase::failed(NearbyPhase::Failure::pinMismatch)); });
       return;
     }
     if (!payload) {
-      sendAck(id, NearbyAck::refused(kMalformedPayloadMessage), sealAck);
-      setPhase(NearbyPhase::failed(NearbyPhase::Failure::malformedData));
+      sendAck(id, NearbyAck::refused(kMalformedPayloadMessage), sealAck,
+              [](Impl& self) { self.setPhase(NearbyPhase::failed(NearbyPhase::Failure::malformedData)); });
       return;
     }
     auto count = static_cast<std::int64_t>(payload->servers.size());
     setPhase(NearbyPhase::of(NearbyPhase::Kind::transferring));
     if (onReceive) onReceive(std::move(payload->servers));
-    sendAck(id, NearbyAck::accepted(count), true);
     log(SystemLogLevel::info,
         "Nearby: imported " + std::to_string(count) + " server(s) from " + payload->senderName);
-    setPhase(NearbyPhase::done(count));
+    sendAck(id, NearbyAck::accepted(count), true,
+            [count](Impl& self) { self.setPhase(NearbyPhase::done(count)); });
   }
 
-  void sendAck(std::uint64_t id, const NearbyAck& ack, bool sealed) {
-    asio::post(io, [this, id, body = encodeAck(ack), sealed] {
+  // Sends the acknowledgement; `then` runs on the main thread once it is on
+  // its way (or could not be sent), so the phase that follows never runs
+  // ahead of the reply the sender waits for.
+  void sendAck(std::uint64_t id, const NearbyAck& ack, bool sealed, std::function<void(Impl&)> then) {
+    asio::post(io, [this, id, body = encodeAck(ack), sealed, then = std::move(then)] {
       auto it = live.find(id);
-      if (it == live.end()) return;  // replaced or stopped meanwhile
+      if (it == live.end()) return toMain(then);  // replaced or stopped meanwhile
       ConnectionPtr c = it->second;
       std::string out = body;
       if (sealed) {
         auto s = c->channel() ? c->channel()->seal(body) : std::nullopt;
         out = s ? std::move(*s) : std::string();
       }
-      c->writeFrame(out, [this, id](boost::system::error_code ec) {
+      c->writeFrame(out, [this, id, then](boost::system::error_code ec) {
         if (ec) log(SystemLogLevel::error, "Nearby send error: " + ec.message());
         finishConnection(id);
+        toMain(then);
       });
     });
   }

@@ -18,7 +18,13 @@ unshare -n bash -c '
   tcpdump -i lo -nn -s 0 -U -w "$1/capture.pcap" tcp 2> "$1/tcpdump.err" & dump=$!
   for _ in $(seq 600); do grep -q "listening on" "$1/tcpdump.err" && break; sleep 0.1; done
   VINDLE_NEARBY_CAPTURE=1 "$2" --gtest_filter=NearbyTransfer.CapturedExchange > "$1/test.out" 2>&1; rc=$?
-  sleep 0.5  # tcpdump writes each packet as it comes (-U); let the last ones land
+  # tcpdump writes each packet as it comes (-U): wait for the exchange'"'"'s four
+  # frames to be on file before stopping it.
+  for _ in $(seq 600); do
+    n=$(tcpdump -r "$1/capture.pcap" -nn "tcp[tcpflags] & tcp-push != 0" 2>/dev/null | wc -l)
+    [ "$n" -ge 4 ] && break
+    sleep 0.1
+  done
   kill -INT $dump; wait $dump
   exit $rc
 ' _ "$WORK" "$TEST_BIN" || { cat "$WORK/test.out"; echo "FAIL: the transfer did not complete"; exit 1; }

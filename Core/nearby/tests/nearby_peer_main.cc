@@ -103,7 +103,7 @@ int send(const std::string& name, const std::string& pin, const std::string& fil
   service.send(servers, *target, pin);
   if (!loop.runUntil([&] { return settled(service.phase()); })) return 2;
   if (service.phase().kind != Kind::done) {
-    std::printf("failed %s\n", service.phase().detail.c_str());
+    std::printf("failed (reason %d) %s\n", static_cast<int>(service.phase().failure), service.phase().detail.c_str());
     return 1;
   }
   std::printf("done %lld\n", static_cast<long long>(service.phase().count));
