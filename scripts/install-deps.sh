@@ -73,6 +73,10 @@ packages=(
   # and Xvfb for its tests and gallery
   qt6-base-dev qt6-svg-dev qt6-l10n-tools libcanberra-dev adwaita-icon-theme
   libzxing-dev qrencode
+  # nearby transfer: receivers published and found through Avahi; QR codes
+  # drawn with libqrencode and read back by zbarimg in tests; the discovery
+  # test runs its own avahi-daemon (browsed with avahi-browse) per namespace
+  libavahi-client-dev libqrencode-dev zbar-tools avahi-daemon avahi-utils
   fonts-dejavu-core fonts-noto-color-emoji xvfb xauth xdotool
   # the statistics screen's chart: Qt Charts (it draws with Widgets and OpenGL;
   # no Qt Network), whose CMake package needs the OpenGL module's files

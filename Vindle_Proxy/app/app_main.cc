@@ -38,6 +38,8 @@
 #include "app/data_pages.h"
 #include "app/data_services.h"
 #include "app/destinations.h"
+#include "app/nearby_pages.h"
+#include "app/nearby_transfer_owner.h"
 #include "app/config_editor_pages.h"
 #include "app/config_entry_store.h"
 #include "app/config_section_pages.h"
@@ -492,6 +494,27 @@ int main(int argc, char** argv) {
       return new ProfileImportSheet(profileService, *app.toasts, {}, {}, parent);
     });
   }
+  // Nearby transfer: receiving servers (stored as they arrive) and sending
+  // one server, named by its id, to another device.
+  destinations.add(QStringLiteral("nearbyReceive"), [&](QWidget* parent) -> QWidget* {
+    return new NearbyReceivePage(
+        makeNearbyTransfer(app.main),
+        [](const std::vector<ProxyServer>& servers) {
+          try {
+            storage::ServerRepository::shared().importServers(servers);
+          } catch (const storage::ServerStoreError&) {
+            // Nothing was stored; the screen still names what arrived.
+          }
+        },
+        parent);
+  });
+  destinations.add(QStringLiteral("nearbySend"), [&](QWidget* parent) -> QWidget* {
+    std::vector<ProxyServer> chosen;
+    for (auto& server : storage::ServerRepository::shared().servers()) {
+      if (QString::fromStdString(server.id.string()) == destinations.argument()) chosen.push_back(server);
+    }
+    return new NearbySendPage(makeNearbyTransfer(app.main), std::move(chosen), parent);
+  });
   // Smart DNS settings, and the resolver catalogue they lead to.
   destinations.add(QStringLiteral("smartDNS"), [&](QWidget* parent) -> QWidget* {
     auto* model = new SmartDnsSettingsModel(app.smartDns);

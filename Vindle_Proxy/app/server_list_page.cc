@@ -756,7 +756,9 @@ void ServerListPage::showMenu(const QPoint& position) {
       menu.addSeparator();
       continue;
     }
-    if (entry.kind == ServerMenuItem::Kind::send) continue;  // no nearby transfer on this desktop
+    // The send screen opens about this server when it is built.
+    const bool canSend = services_.sections && services_.sections->destinations.has(QStringLiteral("nearbySend"));
+    if (entry.kind == ServerMenuItem::Kind::send && !canSend) continue;
     QAction* action = menu.addAction(symbolIcon(entry.symbol, palette::textPrimary(currentScheme()), 32),
                                      tr(entry.title.toUtf8().constData()));
     ProxyServer target = *server;
@@ -770,8 +772,10 @@ void ServerListPage::showMenu(const QPoint& position) {
         case K::edit: openEditor(target); break;
         case K::test: services_.list.testLatency(target); break;
         case K::remove: services_.list.deleteServer(target); break;
-        case K::divider:
-        case K::send: break;
+        case K::send:
+          services_.sections->destinations.open(QStringLiteral("nearbySend"), QString::fromStdString(target.id.string()));
+          break;
+        case K::divider: break;
       }
     });
   }
