@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLocale>
+#include <QTabWidget>
 #include <QMessageBox>
 #include <QDesktopServices>
 #include <QMenu>
@@ -484,6 +485,11 @@ int main(int argc, char** argv) {
   {
     ProfileOpener openProfile = [&](const QUuid& id) {
       auto* page = new ProfileDetailPage(id, profileService, *app.toasts);
+      if (destinations.has(QStringLiteral("remoteResources"))) {
+        page->setProvidersLink([&](const QUuid& profile) {
+          destinations.open(QStringLiteral("remoteResources"), profile.toString(QUuid::WithoutBraces));
+        });
+      }
       page->setAttribute(Qt::WA_DeleteOnClose);
       page->resize(560, 760);
       page->show();
@@ -615,7 +621,13 @@ int main(int argc, char** argv) {
   // configuration entry reloads a running tunnel.
   {
     auto entryChanged = [&] { emit app.announcements.activeProfileChanged(); };
+    // The settings window on its tab of the certificate and decryption hosts.
     auto openSettings = [&settings, &window] {
+      if (auto* tabs = settings.findChild<QTabWidget*>()) {
+        for (int i = 0; i < tabs->count(); ++i) {
+          if (tabs->tabText(i) == QObject::tr("Certificates")) tabs->setCurrentIndex(i);
+        }
+      }
       if (!settings.isVisible()) placeOnScreen(&settings, &window);
       settings.show();
       settings.raise();

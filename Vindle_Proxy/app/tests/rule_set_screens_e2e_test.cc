@@ -19,8 +19,10 @@
 
 #include <fstream>
 
+#include "app/profile_pages.h"
 #include "app/rule_set_pages.h"
 #include "app/rule_set_stores.h"
+#include "app_models/testing/fake_profile_service.h"
 #include "app_models/testing/fakes.h"
 #include "app_models/toast_center.h"
 #include "rewrites/remote_script_store.h"
@@ -253,6 +255,27 @@ TEST_P(RuleSetScreensEndToEnd, RuleListSwitchesAgreeWithRulesList) {
   page.findChild<QAbstractButton*>(QStringLiteral("ruleList.") + id)->click();
   EXPECT_FALSE(model.isOn(id));
   EXPECT_FALSE(installed());
+}
+
+// A profile's "Providers" row leads to its remote resources once the
+// program links it; without the link it stays a plain count.
+TEST(ProfileProvidersRow, LeadsToTheProfilesRemoteResources) {
+  testing::FakeScheduler clock;
+  ToastCenter toasts(clock);
+  testing::FakeProfileService profiles;
+  ProfileItem item;
+  item.id = QUuid::createUuid();
+  item.name = QStringLiteral("Work");
+  item.providerCount = 2;
+  profiles.items = {item};
+  ProfileDetailPage page(item.id, profiles, toasts);
+  EXPECT_FALSE(page.findChild<QAbstractButton*>(QStringLiteral("viewProviders")));
+  std::vector<QUuid> opened;
+  page.setProvidersLink([&](const QUuid& id) { opened.push_back(id); });
+  auto* row = page.findChild<QAbstractButton*>(QStringLiteral("viewProviders"));
+  ASSERT_TRUE(row);
+  row->click();
+  EXPECT_EQ(opened, std::vector<QUuid>{item.id});
 }
 
 INSTANTIATE_TEST_SUITE_P(SeededAndRealDefaults, RuleSetScreensEndToEnd, ::testing::Values(false, true),
