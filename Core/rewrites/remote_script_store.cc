@@ -53,9 +53,14 @@ bool isRemoteScript(std::string_view path) {
 }
 
 Download downloadHTTPS(net::SubscriptionNetworking& network, const std::string& url, std::size_t cap) {
-  std::string head = url.substr(0, 8);
-  std::transform(head.begin(), head.end(), head.begin(), [](unsigned char c) { return std::tolower(c); });
-  if (head != "https://") return {std::nullopt, "only https addresses are accepted"};
+  // The scheme in any case ("HTTPS://"), of the address and of where the
+  // download ended.
+  auto isHTTPS = [](std::string_view address) {
+    std::string head(address.substr(0, 8));
+    std::transform(head.begin(), head.end(), head.begin(), [](unsigned char c) { return std::tolower(c); });
+    return head == "https://";
+  };
+  if (!isHTTPS(url)) return {std::nullopt, "only https addresses are accepted"};
   net::FetchRequest request;
   request.url = url;
   request.maxBodyBytes = cap;
@@ -64,7 +69,7 @@ Download downloadHTTPS(net::SubscriptionNetworking& network, const std::string& 
   if (!result.response) return {std::nullopt, result.error ? result.error->message : "the download failed"};
   if (result.response->status < 200 || result.response->status > 299)
     return {std::nullopt, "HTTP " + std::to_string(result.response->status)};
-  if (result.response->finalURL.rfind("https://", 0) != 0 && !result.response->finalURL.empty())
+  if (!result.response->finalURL.empty() && !isHTTPS(result.response->finalURL))
     return {std::nullopt, "only https addresses are accepted"};
   return {std::move(result.response->body), {}};
 }

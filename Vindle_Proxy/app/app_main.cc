@@ -4,6 +4,8 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QLocale>
+#include <QTabWidget>
 #include <QMessageBox>
 #include <QDesktopServices>
 #include <QMenu>
@@ -40,6 +42,8 @@
 #include "app/destinations.h"
 #include "app/nearby_pages.h"
 #include "app/nearby_transfer_owner.h"
+#include "app/rule_set_pages.h"
+#include "app/rule_set_stores.h"
 #include "app/config_editor_pages.h"
 #include "app/config_entry_store.h"
 #include "app/config_section_pages.h"
@@ -483,6 +487,11 @@ int main(int argc, char** argv) {
   {
     ProfileOpener openProfile = [&](const QUuid& id) {
       auto* page = new ProfileDetailPage(id, profileService, *app.toasts);
+      if (destinations.has(QStringLiteral("remoteResources"))) {
+        page->setProvidersLink([&](const QUuid& profile) {
+          destinations.open(QStringLiteral("remoteResources"), profile.toString(QUuid::WithoutBraces));
+        });
+      }
       page->setAttribute(Qt::WA_DeleteOnClose);
       page->resize(560, 760);
       page->show();
@@ -630,6 +639,63 @@ int main(int argc, char** argv) {
   settingsServices.has = [&](const QString& id) { return destinations.has(id); };
   settingsServices.open = [&](const QString& id) { destinations.open(id); };
   SettingsWindow settings(*app.theme, settingsServices);
+  // Rewrite sets, override modules, rule subscriptions and a profile's remote
+  // resources: each install waits for the person's consent; a change of the
+  // configuration entry reloads a running tunnel.
+  {
+    auto entryChanged = [&] { emit app.announcements.activeProfileChanged(); };
+    // The settings window on its tab of the certificate and decryption hosts.
+    auto openSettings = [&settings, &window] {
+      if (auto* tabs = settings.findChild<QTabWidget*>()) {
+        for (int i = 0; i < tabs->count(); ++i) {
+          if (tabs->tabText(i) == QObject::tr("Certificates")) tabs->setCurrentIndex(i);
+        }
+      }
+      if (!settings.isVisible()) placeOnScreen(&settings, &window);
+      settings.show();
+      settings.raise();
+    };
+    destinations.add(QStringLiteral("rewriteSubscriptions"), [&, entryChanged, openSettings](QWidget* parent) -> QWidget* {
+      auto service = std::make_shared<StoreRewriteSets>(app.store, storage::ConfigRepository::shared(),
+                                                        net::HttpNetworkingOptions{}, entryChanged);
+      auto* model = new RewriteSetsModel(*service);
+      auto* page = new RewriteSetsPage(*model, openSettings, parent);
+      model->setParent(page);
+      QObject::connect(page, &QObject::destroyed, [service] {});
+      return page;
+    });
+    destinations.add(QStringLiteral("modules"), [&, entryChanged](QWidget* parent) -> QWidget* {
+      auto service = std::make_shared<StoreModules>(app.store, storage::ConfigRepository::shared(),
+                                                    net::HttpNetworkingOptions{}, entryChanged);
+      auto* model = new OverrideModulesModel(*service, *app.toasts);
+      auto* page = new OverrideModulesPage(*model, parent);
+      model->setParent(page);
+      QObject::connect(page, &QObject::destroyed, [service] {});
+      return page;
+    });
+    destinations.add(QStringLiteral("ruleSubscriptions"), [&, entryChanged](QWidget* parent) -> QWidget* {
+      auto service = std::make_shared<StoreRuleLists>(app.store, storage::ConfigRepository::shared(), entryChanged);
+      const QLocale locale;
+      const QString region =
+          locale.territory() == QLocale::AnyTerritory ? QString() : QLocale::territoryToCode(locale.territory());
+      auto* model = new RuleListsModel(*service, region);
+      auto* page = new RuleListsPage(*model, parent);
+      model->setParent(page);
+      QObject::connect(page, &QObject::destroyed, [service] {});
+      return page;
+    });
+    // The providers of the profile named by the opener, else the active one.
+    destinations.add(QStringLiteral("remoteResources"), [&](QWidget* parent) -> QWidget* {
+      auto service = std::make_shared<StoreRemoteResources>(profileService);
+      QUuid profile = QUuid::fromString(destinations.argument());
+      if (profile.isNull()) profile = profileService.activeProfileID().value_or(QUuid());
+      auto* model = new RemoteResourcesModel(*service, *app.toasts, profile);
+      auto* page = new RemoteResourcesPage(*model, parent);
+      model->setParent(page);
+      QObject::connect(page, &QObject::destroyed, [service] {});
+      return page;
+    });
+  }
   // What happens to the tunnel while the window is hidden reaches the
   // desktop's notifications.
   FreedesktopNotifier desktopNotifier;

@@ -57,6 +57,7 @@ bool renderConfigEditorScreens(const QDir& out, const QString& suffix, int* rend
 bool renderDataScreens(const QDir& out, const QString& suffix, int* rendered);
 bool renderNetworkScreens(const QDir& out, const QString& suffix, int* rendered);
 bool renderNearbyScreens(const QDir& out, const QString& suffix, int* rendered);
+bool renderRuleSetScreens(const QDir& out, const QString& suffix, int* rendered);
 }
 
 namespace {
@@ -833,6 +834,8 @@ int main(int argc, char** argv) {
     ok &= renderNetworkScreens(out, suffix, &g_rendered);
     // The nearby transfer's screens and the QR panel.
     ok &= renderNearbyScreens(out, suffix, &g_rendered);
+    // Rewrite sets, modules, rule subscriptions and remote resources.
+    ok &= renderRuleSetScreens(out, suffix, &g_rendered);
 
     // The settings window.
     {

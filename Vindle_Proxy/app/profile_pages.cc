@@ -297,6 +297,11 @@ ProfileDetailPage::ProfileDetailPage(QUuid profileID, ProfileService& service, T
   rebuild();
 }
 
+void ProfileDetailPage::setProvidersLink(std::function<void(const QUuid& profile)> open) {
+  openProviders_ = std::move(open);
+  rebuild();
+}
+
 void ProfileDetailPage::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   model_.load();
@@ -362,8 +367,16 @@ void ProfileDetailPage::rebuild() {
                                QStringLiteral("square.stack.3d.up")));
   body->addWidget(new ValueRow(tr("Rules"), QStringLiteral("%1 rules").arg(p.ruleCount),
                                QStringLiteral("list.bullet.rectangle")));
-  body->addWidget(new ValueRow(tr("Providers"), QStringLiteral("%1 providers").arg(p.providerCount),
-                               QStringLiteral("arrow.triangle.2.circlepath")));
+  if (openProviders_) {
+    auto* providers = actionRow(QStringLiteral("arrow.triangle.2.circlepath"), tr("Providers"),
+                                QStringLiteral("%1 providers").arg(p.providerCount), QStringLiteral("viewProviders"),
+                                nullptr);
+    connect(providers, &QAbstractButton::clicked, this, [this, id = p.id] { openProviders_(id); });
+    body->addWidget(providers);
+  } else {
+    body->addWidget(new ValueRow(tr("Providers"), QStringLiteral("%1 providers").arg(p.providerCount),
+                                 QStringLiteral("arrow.triangle.2.circlepath")));
+  }
   body->addWidget(new ValueRow(tr("Proxies"), QString::number(p.proxyCount), QStringLiteral("server.rack")));
   auto* dns = actionRow(QStringLiteral("network"), tr("DNS"), tr("The configuration's own DNS settings"),
                         QStringLiteral("viewDNS"), nullptr);

@@ -73,6 +73,8 @@ class ProfileDetailPage final : public QWidget {
   ProfileDetailPage(QUuid profileID, ProfileService& service, ToastCenter& toasts, QWidget* parent = nullptr);
   ProfileDetailModel& model() { return model_; }
   QSize sizeHint() const override { return {560, 760}; }
+  // Makes the "Providers" row lead to the profile's remote resources.
+  void setProvidersLink(std::function<void(const QUuid& profile)> open);
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -84,6 +86,7 @@ class ProfileDetailPage final : public QWidget {
   ProfileService& service_;
   ToastCenter& toasts_;
   QVBoxLayout* column_;
+  std::function<void(const QUuid&)> openProviders_;
 };
 
 }  // namespace vindle::app

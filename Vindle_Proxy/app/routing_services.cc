@@ -6,6 +6,7 @@
 #include "app_models/network_policy_engine.h"
 #include "profiles/profile_store.h"
 #include "rules/routing_profile_store.h"
+#include "rules/rule_bundles.h"
 #include "storage/config_repository.h"
 #include "storage/profile_repository.h"
 #include "storage/server_repository.h"
@@ -179,6 +180,10 @@ QString StoreRoutingConfigs::addDefault() {
 }
 
 bool StoreRoutingConfigs::freeNodesEnabled() { return store_.freeNodesEnabled(); }
+
+int StoreRoutingConfigs::ruleSubscriptionCount() {
+  return static_cast<int>(rules::ruleSubscriptionSwitch(store_, configs_).ids().size());
+}
 
 int StoreRoutingConfigs::freeNodesCount() { return static_cast<int>(store_.freeNodesCount()); }
 

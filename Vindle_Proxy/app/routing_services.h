@@ -72,7 +72,7 @@ class StoreRoutingConfigs final : public RoutingConfigs {
   void use(const QString& id) override;
   void remove(const QString& id) override;
   QString addDefault() override;
-  int ruleSubscriptionCount() override { return 0; }  // no rule-list subscriptions yet
+  int ruleSubscriptionCount() override;
   bool freeNodesEnabled() override;
   int freeNodesCount() override;
   std::optional<ActiveProfileSummary> activeProfile() override;

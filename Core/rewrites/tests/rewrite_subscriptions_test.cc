@@ -227,5 +227,30 @@ TEST(RemoteScriptStore, FileNames) {
   EXPECT_FALSE(isRemoteScript("/local/a.js"));
 }
 
+// The scheme is compared without regard to case, of the address asked for
+// and of the one the download ended at; only https is fetched.
+TEST(RemoteScriptStore, DownloadsHttpsInAnyCaseOnly) {
+  FakePages web;
+  const struct {
+    const char* url;
+    bool fetched;
+  } cases[] = {
+      {"https://cdn.test/a.js", true},
+      {"HTTPS://cdn.test/a.js", true},
+      {"HtTpS://cdn.test/a.js", true},
+      {"http://cdn.test/a.js", false},
+      {"HTTP://cdn.test/a.js", false},
+      {"ftp://cdn.test/a.js", false},
+  };
+  for (const auto& c : cases) {
+    web.pages[c.url] = "code";
+    Download d = downloadHTTPS(web, c.url);
+    EXPECT_EQ(d.body.has_value(), c.fetched) << c.url << ": " << d.error;
+    if (!c.fetched) {
+      EXPECT_EQ(d.error, "only https addresses are accepted") << c.url;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vindle::rewrites

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "rules/rule_bundles.h"
+#include "rules/rule_catalogue.h"
 #include "storage/config_repository.h"
 #include "storage/profile_repository.h"
 #include "storage/server_repository.h"
@@ -53,6 +55,18 @@ TEST_F(RoutingServicesTest, DeletingTheActiveEntryActivatesTheFirstRemaining) {
   routing->remove(QString::fromStdString(configs->entries().back().id.string()));
   EXPECT_EQ(routing->activeID(), oldest);
   EXPECT_EQ(activeChanges, 2);
+}
+
+TEST_F(RoutingServicesTest, TheRuleSubscriptionRowCountsTheListsSwitchedOn) {
+  EXPECT_EQ(routing->ruleSubscriptionCount(), 0);
+  auto lists = rules::ruleSubscriptionSwitch(*store, *configs);
+  const auto& catalogue = rules::RuleSubscriptionCatalog::all();
+  ASSERT_GE(catalogue.size(), 2u);
+  lists.switchOn(catalogue[0].id);
+  lists.switchOn(catalogue[1].id);
+  EXPECT_EQ(routing->ruleSubscriptionCount(), 2);
+  lists.switchOff(catalogue[0].id);
+  EXPECT_EQ(routing->ruleSubscriptionCount(), 1);
 }
 
 TEST_F(RoutingServicesTest, RestoreDefaultAddsAPlainDefaultEntry) {
