@@ -26,6 +26,7 @@
 #include <QToolButton>
 #include <QHBoxLayout>
 #include <QVBoxLayout>
+#include <cstdio>
 
 #include "app/rows.h"
 #include "app/palette.h"
@@ -53,6 +54,25 @@ SettingsWindow::SettingsWindow(ThemeManager& theme, SettingsWindowServices servi
     });
   }
   buildContent();
+  if (qEnvironmentVariableIsSet("VINDLE_PROXY_PRINT_HUB")) {
+    // For end-to-end runs that click the switch: "settings: ipv6 on|off X Y
+    // in window ID", printed whenever the state or the place changes.
+    auto* where = new QTimer(this);
+    QObject::connect(where, &QTimer::timeout, this, [this, last = QString()]() mutable {
+      if (!isVisible() || !ipv6_ || !ipv6_->isVisible()) return;
+      const QPoint centre = ipv6_->mapTo(this, QPoint(8, ipv6_->height() / 2));
+      const QString line = QStringLiteral("settings: ipv6 %1 %2 %3 in window %4")
+                               .arg(ipv6_->isChecked() ? QStringLiteral("on") : QStringLiteral("off"))
+                               .arg(centre.x())
+                               .arg(centre.y())
+                               .arg(static_cast<unsigned long long>(winId()));
+      if (line == last) return;
+      last = line;
+      std::printf("%s\n", qPrintable(line));
+      std::fflush(stdout);
+    });
+    where->start(500);
+  }
 }
 
 void placeOnScreen(QWidget* window, const QWidget* over) {

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFontDatabase>
+#include <QHideEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -228,29 +229,74 @@ MorePage::MorePage(MorePageServices services, std::set<MoreGroup> groups, QWidge
 }
 
 void MorePage::printRowPlaces() {
-  if (!isVisible() || !list_ || stack_->currentIndex() != 0) return;
+  if (!isVisible() || !list_) return;
   QWidget* top = window();
-  for (QWidget* row : list_->findChildren<QWidget*>()) {
+  // "hub: WHAT X Y in window ID" while the centre of `widget` takes a click,
+  // "hub: out of view WHAT" once it no longer does.
+  auto place = [&](const QString& what, QWidget* widget) {
+    const QPoint centre = widget->mapTo(top, widget->rect().center());
+    QWidget* hit = top->childAt(centre);
+    if (!hit || (hit != widget && !widget->isAncestorOf(hit))) {
+      if (printedPlaces_.erase(what) > 0) {
+        std::printf("hub: out of view %s\n", qPrintable(what));
+        std::fflush(stdout);
+      }
+      return;
+    }
+    print(what, QStringLiteral("hub: %1 %2 %3 in window %4")
+                    .arg(what)
+                    .arg(centre.x())
+                    .arg(centre.y())
+                    .arg(static_cast<unsigned long long>(top->winId())));
+  };
+  place(QStringLiteral("search"), search_);
+  const bool listing = stack_->currentIndex() == 0;
+  QWidget* shown = listing ? list_ : results_;
+  if (!shown) return;
+  int results = 0;
+  for (QWidget* row : shown->findChildren<QWidget*>()) {
     const QString name = row->objectName();
     if (!name.startsWith(QLatin1String("row_")) || !row->isVisible()) continue;
-    const QPoint centre = row->mapTo(top, row->rect().center());
-    QWidget* hit = top->childAt(centre);
-    if (!hit || (hit != row && !row->isAncestorOf(hit))) continue;
     const QString id = name.mid(4);
-    const QString line = QStringLiteral("hub: row %1 %2 %3 in window %4")
-                             .arg(id)
-                             .arg(centre.x())
-                             .arg(centre.y())
-                             .arg(static_cast<unsigned long long>(top->winId()));
-    if (printedPlaces_[id] == line) continue;
-    printedPlaces_[id] = line;
-    std::printf("%s\n", qPrintable(line));
+    results += listing ? 0 : 1;
+    place((listing ? QStringLiteral("row ") : QStringLiteral("result ")) + id, row);
+    if (!listing) continue;
+    // A switch's state and a row's tint, as each changes.
+    if (auto* toggle = row->findChild<QCheckBox*>(QStringLiteral("rowToggle"))) {
+      print(QStringLiteral("switch ") + id,
+            QStringLiteral("hub: switch %1 %2").arg(id, toggle->isChecked() ? QStringLiteral("on") : QStringLiteral("off")));
+    }
+    if (row->property("highlighted").toBool()) print(QStringLiteral("tint ") + id, QStringLiteral("hub: tinted ") + id);
+  }
+  if (!listing && resultsPending_) {
+    resultsPending_ = false;
+    std::printf("hub: results listed %d for %s\n", results, qPrintable(model_->searchText()));
+    std::fflush(stdout);
+  }
+}
+
+void MorePage::print(const QString& key, const QString& line) {
+  if (printedPlaces_[key] == line) return;
+  printedPlaces_[key] = line;
+  std::printf("%s\n", qPrintable(line));
+  std::fflush(stdout);
+}
+
+void MorePage::hideEvent(QHideEvent* event) {
+  QWidget::hideEvent(event);
+  // A screen pushed over the hub, or another tab; "hub: shown" when it is back.
+  if (printsHub() && !event->spontaneous()) {
+    std::printf("hub: hidden\n");
     std::fflush(stdout);
   }
 }
 
 void MorePage::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
+  if (printsHub() && !event->spontaneous()) {
+    std::printf("hub: shown\n");
+    std::fflush(stdout);
+  }
   model_->refreshIPv6();
   model_->refreshPermissions();
   rebuild();
@@ -442,6 +488,12 @@ void MorePage::rebuildResults() {
   }
   layout->addStretch(1);
   resultsArea_->setWidget(results_);
+  if (printsHub()) {
+    // The new list is printed whole on the next tick, then "hub: results
+    // listed" closes it.
+    std::erase_if(printedPlaces_, [](const auto& entry) { return entry.first.startsWith(QLatin1String("result ")); });
+    resultsPending_ = true;
+  }
 }
 
 ServerDataActions::ServerDataActions(MoreScreenModel& model, Clipboard& clipboard, DataFileChoosers choosers,

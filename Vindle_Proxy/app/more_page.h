@@ -89,6 +89,7 @@ class MorePage final : public QWidget {
  protected:
   // Rows of screens registered since the page was built show.
   void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
 
  private:
   void rebuild();
@@ -98,6 +99,7 @@ class MorePage final : public QWidget {
   void showRow(const QString& id);
   void showPendingRow();
   void printRowPlaces();
+  void print(const QString& key, const QString& line);  // once until the line changes
   QWidget* makeRow(const MoreRow& row, QWidget* parent);
 
   MorePageServices services_;
@@ -108,7 +110,8 @@ class MorePage final : public QWidget {
   QWidget* list_ = nullptr;
   QScrollArea* resultsArea_;
   QWidget* results_ = nullptr;
-  std::map<QString, QString> printedPlaces_;  // row id -> the place last printed
+  bool resultsPending_ = false;  // a new results list is still to be printed
+  std::map<QString, QString> printedPlaces_;  // what -> the line last printed about it
   QString focusPending_;                      // a row to show once the hub shows
 };
 

@@ -157,22 +157,8 @@ class ProfileSaveReloadEndToEnd : public vindle::testing::TunnelLab {
   void SetUp() override {
     openLab("vindle-pyaml", {"/usr/bin/ss-server", "/usr/bin/curl", "/usr/bin/python3"});
     if (IsSkipped() || HasFatalFailure()) return;
-    std::filesystem::create_directories(root_ / "web");
-    std::ofstream(root_ / "web" / "index.html") << "marker\n";
-    at("ip addr add 198.51.100.80/32 dev lo");
-    for (int port : {8388, 8389}) {
-      spawn({"ip", "netns", "exec", far_, "ss-server", "-v", "-s", "203.0.113.1", "-p", std::to_string(port), "-k",
-             "lab-secret", "-m", "aes-256-gcm"},
-            root_ / ("ss-" + std::to_string(port) + ".log"));
-    }
-    spawn({"ip", "netns", "exec", far_, "python3", "-m", "http.server", "8080", "--bind", "198.51.100.80",
-           "--directory", (root_ / "web").string()},
-          root_ / "web.log");
-    for (const char* listener : {"203.0.113.1:8388", "203.0.113.1:8389", "198.51.100.80:8080"}) {
-      ASSERT_TRUE(vindle::testing::waitFor([&] { return at("ss -ltn").find(listener) != std::string::npos; },
-                                           std::chrono::seconds(15)))
-          << listener;
-    }
+    startPeersAndWeb();
+    if (HasFatalFailure()) return;
     shareStores();
   }
 

@@ -23,6 +23,7 @@
 #include "app/real_services.h"
 #include "app/routing_services.h"
 #include "app/server_list_page.h"
+#include "app/tests/qt_settle.h"
 #include "app/tests/tunnel_lab.h"
 #include "app_models/qt_scheduler.h"
 #include "app_models/testing/fakes.h"
@@ -39,38 +40,16 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 using vindle::testing::readFile;
+using vindle::testing::settle;
 using vindle::testing::shell;
-
-bool settle(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (condition()) return true;
-    QApplication::processEvents(QEventLoop::AllEvents, 50);
-    QTest::qWait(50);
-  }
-  return condition();
-}
 
 class ServerListGroupsEndToEnd : public testing::TunnelLab {
  protected:
   void SetUp() override {
     openLab("vindle-sgrp", {"/usr/bin/ss-server", "/usr/bin/curl", "/usr/bin/python3"});
     if (IsSkipped() || HasFatalFailure()) return;
-    fs::create_directories(root_ / "web");
-    std::ofstream(root_ / "web" / "index.html") << "marker\n";
-    at("ip addr add 198.51.100.80/32 dev lo");
-    for (int port : {8388, 8389}) {
-      spawn({"ip", "netns", "exec", far_, "ss-server", "-v", "-s", "203.0.113.1", "-p", std::to_string(port), "-k",
-             "lab-secret", "-m", "aes-256-gcm"},
-            root_ / ("ss-" + std::to_string(port) + ".log"));
-    }
-    spawn({"ip", "netns", "exec", far_, "python3", "-m", "http.server", "8080", "--bind", "198.51.100.80",
-           "--directory", (root_ / "web").string()},
-          root_ / "web.log");
-    for (const char* listener : {"203.0.113.1:8388", "203.0.113.1:8389", "198.51.100.80:8080"}) {
-      ASSERT_TRUE(testing::waitFor([&] { return at("ss -ltn").find(listener) != std::string::npos; }, 15s))
-          << listener;
-    }
+    startPeersAndWeb();
+    if (HasFatalFailure()) return;
     shareStores();
   }
 

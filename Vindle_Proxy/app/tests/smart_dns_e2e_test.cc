@@ -33,6 +33,7 @@
 #include "app/smart_dns_store.h"
 #include "app_models/qt_scheduler.h"
 #include "storage/settings_store.h"
+#include "app/tests/qt_settle.h"
 #include "app/tests/tunnel_lab.h"
 #include "testing/child_process.h"
 #include "vpn/helper_connection.h"
@@ -44,18 +45,8 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 using vindle::testing::readFile;
+using vindle::testing::settle;
 using vindle::testing::shell;
-
-// Waits while the Qt event loop runs (answers come back through it).
-bool settle(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (condition()) return true;
-    QApplication::processEvents(QEventLoop::AllEvents, 50);
-    QTest::qWait(50);
-  }
-  return condition();
-}
 
 class SmartDnsEndToEnd : public testing::TunnelLab {
  protected:

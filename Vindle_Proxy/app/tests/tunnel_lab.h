@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
@@ -72,6 +73,29 @@ class TunnelLab : public ::testing::Test {
     shell("ip netns del " + name_);
     shell("ip netns del " + far_);
     std::filesystem::remove_all(root_);
+  }
+
+  // Two ss-server peers on the far side, 203.0.113.1:8388 and :8389
+  // (aes-256-gcm, "lab-secret"; each logs the flows it carries to
+  // ss-PORT.log), and a web server at 198.51.100.80:8080 whose page is
+  // "marker\n" (its log, naming each visitor, in web.log).
+  void startPeersAndWeb() {
+    std::filesystem::create_directories(root_ / "web");
+    std::ofstream(root_ / "web" / "index.html") << "marker\n";
+    at("ip addr add 198.51.100.80/32 dev lo");
+    for (int port : {8388, 8389}) {
+      spawn({"ip", "netns", "exec", far_, "ss-server", "-v", "-s", "203.0.113.1", "-p", std::to_string(port), "-k",
+             "lab-secret", "-m", "aes-256-gcm"},
+            root_ / ("ss-" + std::to_string(port) + ".log"));
+    }
+    spawn({"ip", "netns", "exec", far_, "python3", "-m", "http.server", "8080", "--bind", "198.51.100.80",
+           "--directory", (root_ / "web").string()},
+          root_ / "web.log");
+    for (const char* listener : {"203.0.113.1:8388", "203.0.113.1:8389", "198.51.100.80:8080"}) {
+      ASSERT_TRUE(waitFor([&] { return at("ss -ltn").find(listener) != std::string::npos; },
+                          std::chrono::seconds(15)))
+          << listener;
+    }
   }
 
   std::string in(const std::string& command) { return shell("ip netns exec " + name_ + " " + command); }
