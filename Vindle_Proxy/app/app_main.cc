@@ -508,12 +508,14 @@ int main(int argc, char** argv) {
   destinations.add(QStringLiteral("nearbyReceive"), [&](QWidget* parent) -> QWidget* {
     return new NearbyReceivePage(
         makeNearbyTransfer(app.main),
-        [](const std::vector<ProxyServer>& servers) {
+        [&](const std::vector<ProxyServer>& servers) {
           try {
             storage::ServerRepository::shared().importServers(servers);
           } catch (const storage::ServerStoreError&) {
-            // Nothing was stored; the screen still names what arrived.
+            return false;  // nothing was stored: the screen says so
           }
+          if (app.serverList) app.serverList->reload();
+          return true;
         },
         parent);
   });

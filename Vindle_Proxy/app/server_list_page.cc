@@ -828,6 +828,15 @@ QDialog* ServerListPage::buildAddSheet() {
     sheet->close();
     importQRImage();
   });
+  // Servers another computer sends over the local network.
+  if (services_.sections && services_.sections->destinations.has(QStringLiteral("nearbyReceive"))) {
+    auto* nearby = method(QStringLiteral("receiveNearby"), QStringLiteral("wave.3.right"), info(),
+                          tr("Receive from Nearby Device"));
+    QObject::connect(nearby, &QPushButton::clicked, sheet, [this, sheet] {
+      sheet->close();
+      services_.sections->destinations.open(QStringLiteral("nearbyReceive"));
+    });
+  }
   if (services_.add.clipboardHasText()) {
     auto* clip = method(QStringLiteral("importClipboard"), QStringLiteral("doc.on.clipboard.fill"), brandViolet(),
                         tr("Import from Clipboard"));

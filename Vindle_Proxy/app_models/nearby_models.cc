@@ -51,8 +51,9 @@ NearbyReceiveModel::~NearbyReceiveModel() {
 }
 
 void NearbyReceiveModel::start() {
+  storeFailed_ = false;
   transfer_.setOnReceive([this](std::vector<ProxyServer> servers) {
-    if (store_) store_(servers);
+    storeFailed_ = store_ && !store_(servers);
     importedNames_.clear();
     for (const auto& server : servers) importedNames_ << QString::fromStdString(server.name);
     emit imported();
@@ -62,7 +63,10 @@ void NearbyReceiveModel::start() {
 
 void NearbyReceiveModel::stop() { transfer_.stop(); }
 
-void NearbyReceiveModel::tryAgain() { transfer_.startReceiving(); }
+void NearbyReceiveModel::tryAgain() {
+  storeFailed_ = false;
+  transfer_.startReceiving();
+}
 
 void NearbyReceiveModel::finish() {
   transfer_.stop();
@@ -71,7 +75,7 @@ void NearbyReceiveModel::finish() {
 
 NearbyReceiveModel::Face NearbyReceiveModel::face() const {
   switch (transfer_.phase().kind) {
-    case Kind::done: return Face::success;
+    case Kind::done: return storeFailed_ ? Face::failure : Face::success;
     case Kind::failed: return Face::failure;
     default: return Face::pairing;
   }
@@ -94,6 +98,13 @@ QString NearbyReceiveModel::statusText() const {
     case Kind::connecting: return tr("A device is connecting…");
     default: return tr("Waiting for a nearby device…");
   }
+}
+
+QString NearbyReceiveModel::failureMessage() const {
+  if (storeFailed_ && transfer_.phase().kind == Kind::done) {
+    return tr("The servers arrived but could not be saved. Nothing was added.");
+  }
+  return nearbyFailureText(transfer_.phase());
 }
 
 QString NearbyReceiveModel::successTitle() const {

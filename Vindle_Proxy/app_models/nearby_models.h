@@ -29,9 +29,10 @@ class NearbyReceiveModel : public QObject {
   Q_OBJECT
  public:
   enum class Face { pairing, success, failure };
-  using Store = std::function<void(const std::vector<ProxyServer>&)>;
+  using Store = std::function<bool(const std::vector<ProxyServer>&)>;
 
-  // `store` keeps the received servers (the server repository's import).
+  // `store` keeps the received servers (the server repository's import) and
+  // says whether they were stored; when not, the screen says so.
   NearbyReceiveModel(nearby::NearbyTransfer& transfer, Store store, QObject* parent = nullptr);
   ~NearbyReceiveModel() override;
 
@@ -50,7 +51,7 @@ class NearbyReceiveModel : public QObject {
   QString statusText() const;
   QString successTitle() const;
   QString namesLine() const { return importedNames_.join(QStringLiteral(", ")); }
-  QString failureMessage() const { return nearbyFailureText(transfer_.phase()); }
+  QString failureMessage() const;
   QString bottomButtonText() const;
 
  signals:
@@ -62,6 +63,7 @@ class NearbyReceiveModel : public QObject {
   nearby::NearbyTransfer& transfer_;
   Store store_;
   QStringList importedNames_;
+  bool storeFailed_ = false;
 };
 
 class NearbySendModel : public QObject {

@@ -742,6 +742,29 @@ TEST(ServerListWidget, TheGroupsAndProfileSectionsShowOnlyWhatIsThere) {
 
 // A member picked from the list's groups goes to the same group store as
 // the Routing tab's pick; "Edit Group…" only for the active profile's groups.
+// The add sheet offers receiving from a nearby device once that screen is
+// registered, and opens it.
+TEST(ServerListWidget, TheAddSheetOpensTheNearbyReceiveScreenOnceItExists) {
+  for (bool registered : {false, true}) {
+    ServerShell shell;
+    SectionStores stores;
+    QStringList opened;
+    if (registered) stores.destinations.add(QStringLiteral("nearbyReceive"), [](QWidget* p) { return new QWidget(p); });
+    stores.destinations.setOpener([&](const QString& id) { opened << id; });
+    ServerPageServices services{shell.list, shell.imports, shell.add, shell.store};
+    services.sections.emplace(stores.sections());
+    ServerListPage page(services);
+    page.show();
+    QDialog* sheet = page.openAddSheet();
+    auto* row = sheet->findChild<QPushButton*>(QStringLiteral("receiveNearby"));
+    ASSERT_EQ(row != nullptr, registered);
+    if (!row) continue;
+    EXPECT_EQ(row->text(), "Receive from Nearby Device");
+    row->click();
+    EXPECT_EQ(opened, QStringList{"nearbyReceive"});
+  }
+}
+
 TEST(ServerListWidget, AGroupPickFromTheListGoesToTheGroupStore) {
   for (auto source : {PolicyGroups::Source::profile, PolicyGroups::Source::conf}) {
     ServerShell shell;

@@ -75,6 +75,7 @@ TEST(NearbyReceiveModel, ReceivedServersAreStoredNamedAndCounted) {
   std::vector<std::string> stored;
   NearbyReceiveModel model(transfer, [&](const std::vector<ProxyServer>& list) {
     for (auto& s : list) stored.push_back(s.name);
+    return true;
   });
   QSignalSpy imported(&model, &NearbyReceiveModel::imported);
   model.start();
@@ -107,6 +108,26 @@ TEST(NearbyReceiveModel, ReceivedServersAreStoredNamedAndCounted) {
   model.finish();
   EXPECT_EQ(transfer.stops, stopsBefore + 1);
   EXPECT_EQ(close.count(), 1);
+}
+
+TEST(NearbyReceiveModel, ServersThatCouldNotBeStoredAreNotReportedAsAdded) {
+  FakeTransfer transfer;
+  bool storable = false;
+  NearbyReceiveModel model(transfer, [&](const std::vector<ProxyServer>&) { return storable; });
+  model.start();
+  transfer.onReceive({named("Tokyo")});
+  transfer.set(NearbyPhase::done(1));
+  EXPECT_EQ(model.face(), NearbyReceiveModel::Face::failure);
+  EXPECT_EQ(model.failureMessage(), "The servers arrived but could not be saved. Nothing was added.");
+  EXPECT_EQ(model.bottomButtonText(), "Done");
+
+  // Another try that stores them shows the count again.
+  storable = true;
+  model.tryAgain();
+  transfer.onReceive({named("Tokyo")});
+  transfer.set(NearbyPhase::done(1));
+  EXPECT_EQ(model.face(), NearbyReceiveModel::Face::success);
+  EXPECT_EQ(model.successTitle(), "1 Server Added");
 }
 
 TEST(NearbySendModel, ListPinSendingAndResult) {
