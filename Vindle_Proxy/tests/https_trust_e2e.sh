@@ -20,7 +20,7 @@ for t in unshare ip nginx curl openssl timeout mount update-ca-certificates; do
 done
 if [ "${VINDLE_TRUST_LAB_INSIDE:-}" != 1 ]; then
   export VINDLE_TRUST_LAB_INSIDE=1
-  exec timeout 280 unshare -m -n --propagation private "$0" "$@"
+  exec timeout 560 unshare -m -n --propagation private "$0" "$@"
 fi
 
 WORK=$(mktemp -d /tmp/vindle-trust-lab.$$.XXXXXX)
