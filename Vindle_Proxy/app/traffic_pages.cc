@@ -166,6 +166,12 @@ void HttpInspectorPage::hideEvent(QHideEvent* event) {
   timer_->stop();
 }
 
+// The empty state covers the table's viewport, whatever its size.
+void HttpInspectorPage::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  empty_->setGeometry(table_->viewport()->rect().adjusted(spacing::l, spacing::l, -spacing::l, -spacing::l));
+}
+
 void HttpInspectorPage::rebuild() {
   const ColourScheme scheme = currentScheme();
   const auto rows = model_->visibleRequests();
@@ -357,6 +363,11 @@ void NetworkActivityPage::showEvent(QShowEvent* event) {
 void NetworkActivityPage::hideEvent(QHideEvent* event) {
   QWidget::hideEvent(event);
   timer_->stop();
+}
+
+void NetworkActivityPage::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  empty_->setGeometry(table_->viewport()->rect());
 }
 
 void NetworkActivityPage::rebuild() {
