@@ -678,8 +678,8 @@ EngineConfig build(const AppConfiguration& configuration, const std::optional<Pr
       }
     } else {
       env.log("Engine config: HTTPS decryption requested but the Vindle Proxy root CA is not trusted by this device "
-              "\u2014 MitM disabled so traffic keeps flowing. Install the CA profile AND enable it under Settings > "
-              "General > About > Certificate Trust Settings.",
+              "\u2014 MitM disabled so traffic keeps flowing. Trust it system-wide with `pkexec vindleproxy ca trust` "
+              "(or the HTTPS Decryption screen's Trust System-Wide), then reconnect.",
               "WARN");
     }
   }

@@ -518,6 +518,23 @@ void SQLiteStore::deleteOlderThan(Date date) {
   }
 }
 
+void SQLiteStore::deleteHTTPRequests() {
+  waitForPendingWrites();
+  bool deleted = write("deleteHTTPRequests", [&](sqlite3* db) {
+    Statement s = prepare(db, "DELETE FROM http_request_logs");
+    stepDone(db, s.get());
+  });
+  if (!deleted) return;
+  // Bodies may hold personal data: compact so the freed pages leave the file.
+  std::lock_guard guard(dbLock_);
+  if (!db_) return;
+  try {
+    execOrThrow(db_, "VACUUM");
+  } catch (const SqlError& e) {
+    logger_.error("SQLiteStore deleteHTTPRequests failed: " + e.message);
+  }
+}
+
 std::vector<DomainUsage> SQLiteStore::getDataUsageByDomain(Date since, std::int64_t limit) {
   std::lock_guard guard(dbLock_);
   if (!db_) return {};

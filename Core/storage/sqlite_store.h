@@ -104,6 +104,9 @@ class SQLiteStore {
   std::vector<DNSLog> getRecentDNSLogs(std::int64_t limit);
   std::vector<HTTPRequestLog> getRecentHTTPRequests(std::int64_t limit);
   void deleteOlderThan(Date date);
+  // Every captured HTTP exchange, whatever its stamp; the other logs stay.
+  // Posted captures are written first, then removed with the rest.
+  void deleteHTTPRequests();
   std::vector<DomainUsage> getDataUsageByDomain(Date since, std::int64_t limit);
 
   // Waits until every logHTTPRequest posted so far is written.

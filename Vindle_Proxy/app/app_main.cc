@@ -39,6 +39,8 @@
 #include "app/desktop_notifier.h"
 #include "app/data_pages.h"
 #include "app/data_services.h"
+#include "app/traffic_pages.h"
+#include "app/traffic_services.h"
 #include "app/destinations.h"
 #include "app/nearby_pages.h"
 #include "app/nearby_transfer_owner.h"
@@ -123,6 +125,7 @@
 #include "storage/defaults_suite.h"
 #include "storage/shared_directory.h"
 #include "storage/file_logger.h"
+#include "storage/privacy_stats.h"
 #include "storage/sqlite_store.h"
 #include "storage/icloud_store.h"
 #include "dns/adblock_manager.h"
@@ -640,6 +643,35 @@ int main(int argc, char** argv) {
   };
   settingsServices.has = [&](const QString& id) { return destinations.has(id); };
   settingsServices.open = [&](const QString& id) { destinations.open(id); };
+  // The captured HTTP exchanges (credentials masked) and the finished
+  // connections of the log store.
+  SQLiteCaptureLog captureLog([]() -> storage::SQLiteStore& { return storage::SQLiteStore::shared(); });
+  destinations.add(QStringLiteral("httpInspector"), [&](QWidget* parent) {
+    return new HttpInspectorPage(std::make_unique<HttpInspectorModel>(captureLog), parent);
+  });
+  destinations.add(QStringLiteral("networkActivity"), [&](QWidget* parent) {
+    return new NetworkActivityPage(
+        std::make_unique<NetworkActivityModel>(logStore, [] { return QDateTime::currentDateTimeUtc(); }), parent);
+  });
+  // The last seven days' privacy figures.
+  destinations.add(QStringLiteral("privacyDashboard"), [](QWidget* parent) {
+    PrivacyDashboardModel::Services figures{[] { return storage::PrivacyStats::shared().snapshot(7); },
+                                            [] { storage::PrivacyStats::shared().reset(); }};
+    return new PrivacyDashboardPage(std::make_unique<PrivacyDashboardModel>(std::move(figures)), parent);
+  });
+  // HTTPS decryption of the entry the settings window edits (the active one,
+  // else the first), stored at every change; the root's export and trust.
+  destinations.add(QStringLiteral("httpsDecryption"), [load = settingsServices.loadDecryption,
+                                                       save = settingsServices.saveDecryption](QWidget* parent) {
+    auto services = decryptionServices(
+        [load] {
+          HttpsDecryptionRecord record;
+          if (auto value = load()) record = {value->enabled, value->hostnames};
+          return record;
+        },
+        [save](const HttpsDecryptionRecord& record) { save({record.enabled, record.hostnames}); });
+    return new HttpsDecryptionPage(std::make_unique<HttpsDecryptionModel>(std::move(services)), parent);
+  });
   SettingsWindow settings(*app.theme, settingsServices);
   // Rewrite sets, override modules, rule subscriptions and a profile's remote
   // resources: each install waits for the person's consent; a change of the

@@ -176,6 +176,8 @@ void SectionedPage::changeEvent(QEvent* event) {
   if (event->type() == QEvent::PaletteChange) rebuild();  // colours come from the scheme
 }
 
+QColor logTintColour(LogTint t, ColourScheme scheme) { return tint(t, scheme); }
+
 // -- connection and DNS logs ------------------------------------------------------------
 
 LogCategoryPage::LogCategoryPage(std::unique_ptr<LoggingCategoryModel> model, QWidget* parent)

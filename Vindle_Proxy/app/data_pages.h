@@ -15,6 +15,7 @@
 
 #include "app_models/data_log_models.h"
 #include "app_models/diagnostics_model.h"
+#include "app_models/theme_manager.h"
 
 class QLineEdit;
 class QPlainTextEdit;
@@ -37,6 +38,9 @@ inline constexpr const char* kDnsLog = "dnsLog";
 inline constexpr const char* kVpnLog = "vpnLog";
 inline constexpr const char* kRouteTable = "routeTable";
 }  // namespace data_destination
+
+// The colour of a log tint in the scheme in force.
+QColor logTintColour(LogTint tint, ColourScheme scheme);
 
 // A page of rows in sections, scrolling; rebuilt whole from its model.
 class SectionedPage : public QWidget {

@@ -47,7 +47,7 @@ std::vector<ConnectionEntry> SQLiteLogStore::recentConnections(int limit) {
   std::vector<ConnectionEntry> rows;
   for (const auto& log : store_().getRecentConnections(limit)) {
     rows.push_back({text(log.id.string()), toDateTime(log.timestamp), text(log.domain), text(log.policy),
-                    text(log.status), log.bytesUp, log.bytesDown});
+                    text(log.status), log.bytesUp, log.bytesDown, text(log.destinationIP), log.port});
   }
   return rows;
 }

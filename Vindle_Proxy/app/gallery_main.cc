@@ -58,6 +58,7 @@ bool renderDataScreens(const QDir& out, const QString& suffix, int* rendered);
 bool renderNetworkScreens(const QDir& out, const QString& suffix, int* rendered);
 bool renderNearbyScreens(const QDir& out, const QString& suffix, int* rendered);
 bool renderRuleSetScreens(const QDir& out, const QString& suffix, int* rendered);
+bool renderTrafficScreens(const QDir& out, const QString& suffix, int* rendered);
 }
 
 namespace {
@@ -836,6 +837,8 @@ int main(int argc, char** argv) {
     ok &= renderNearbyScreens(out, suffix, &g_rendered);
     // Rewrite sets, modules, rule subscriptions and remote resources.
     ok &= renderRuleSetScreens(out, suffix, &g_rendered);
+    // The HTTP inspector, network activity, privacy dashboard, decryption editor.
+    ok &= renderTrafficScreens(out, suffix, &g_rendered);
 
     // The settings window.
     {

@@ -10,6 +10,7 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QSystemTrayIcon>
+#include <QTemporaryFile>
 
 #include <grp.h>
 #include <openssl/bio.h>
@@ -139,6 +140,46 @@ BrowserTrust browserTrustState(const std::string& der, const QString& home, cons
   }
   if (!trust.missing.empty()) trust.status = BrowserTrust::Status::missing;
   return trust;
+}
+
+std::optional<std::vector<QString>> addToBrowserDatabases(const std::string& der, const QString& home,
+                                                          const QString& certutil, QString* why) {
+  auto certificate = parsedCertificate(der);
+  if (!certificate) {
+    *why = QObject::tr("The root certificate can't be read.");
+    return std::nullopt;
+  }
+  if (certutil.isEmpty() || !QFileInfo(certutil).isExecutable()) {
+    *why = QObject::tr("certutil is missing: install the libnss3-tools package.");
+    return std::nullopt;
+  }
+  std::vector<QString> databases = browserDatabases(home);
+  if (databases.empty()) {
+    const QString shared = QDir(home).filePath(QStringLiteral(".pki/nssdb"));
+    if (!QDir().mkpath(shared) ||
+        !runCertutil(certutil, {QStringLiteral("-N"), QStringLiteral("-d"), QStringLiteral("sql:") + shared,
+                                QStringLiteral("--empty-password")})) {
+      *why = QObject::tr("Can't create the browser certificate database %1.").arg(shared);
+      return std::nullopt;
+    }
+    databases.push_back(shared);
+  }
+  // certutil reads the certificate from a file: a private temporary one.
+  QTemporaryFile file(QDir::temp().filePath(QStringLiteral("vindleproxy-root-XXXXXX.pem")));
+  const std::string pem = certs::toPEM(certificate.get());
+  if (!file.open() || file.write(pem.data(), qint64(pem.size())) != qint64(pem.size()) || !file.flush()) {
+    *why = QObject::tr("Can't write a temporary file for certutil.");
+    return std::nullopt;
+  }
+  for (const QString& folder : databases) {
+    if (!runCertutil(certutil, {QStringLiteral("-A"), QStringLiteral("-d"), QStringLiteral("sql:") + folder,
+                                QStringLiteral("-n"), QString::fromLatin1(PermissionsModel::kBrowserRootNickname),
+                                QStringLiteral("-t"), QStringLiteral("C,,"), QStringLiteral("-i"), file.fileName()})) {
+      *why = QObject::tr("certutil could not add the root to %1.").arg(folder);
+      return std::nullopt;
+    }
+  }
+  return databases;
 }
 
 LinuxPermissionProbes::LinuxPermissionProbes(Options options) : options_(std::move(options)) {

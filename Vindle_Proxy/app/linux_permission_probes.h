@@ -36,6 +36,13 @@ std::vector<QString> browserDatabases(const QString& home);
 // servers, read with the `certutil` program at that path.
 BrowserTrust browserTrustState(const std::string& der, const QString& home, const QString& certutil);
 
+// Adds the certificate `der` (trusted to identify TLS servers, under
+// PermissionsModel::kBrowserRootNickname) to every browser database under
+// `home`; with none, makes Chromium's shared ~/.pki/nssdb first. Returns the
+// databases written, or nothing after putting the reason into `why`.
+std::optional<std::vector<QString>> addToBrowserDatabases(const std::string& der, const QString& home,
+                                                          const QString& certutil, QString* why);
+
 class LinuxPermissionProbes final : public PermissionProbes {
  public:
   struct Options {

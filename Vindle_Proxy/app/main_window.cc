@@ -188,7 +188,8 @@ void SettingsWindow::buildContent() {
     int shown = 0;
     for (const Link& link : {Link{"tunnelOptions", QT_TR_NOOP("Tunnel Options")},
                              Link{"diagnostics", QT_TR_NOOP("Diagnostics")},
-                             Link{"dataHome", QT_TR_NOOP("Data & Storage")}}) {
+                             Link{"dataHome", QT_TR_NOOP("Data & Storage")},
+                             Link{"httpsDecryption", QT_TR_NOOP("HTTPS Decryption and Root Certificate")}}) {
       const QString id = QString::fromLatin1(link.id);
       if (!services_.has(id)) continue;  // not built: no row
       // "&&": an ampersand of the title is shown, not taken as a mnemonic.

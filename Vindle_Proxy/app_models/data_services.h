@@ -24,6 +24,8 @@ struct ConnectionEntry {
   QString status;
   std::int64_t bytesUp = 0;
   std::int64_t bytesDown = 0;
+  QString destinationIP;
+  std::int64_t port = 0;
 };
 
 struct DnsEntry {

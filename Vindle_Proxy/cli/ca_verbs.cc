@@ -1,8 +1,15 @@
 #include <fcntl.h>
+#include <openssl/pem.h>
+#include <openssl/x509v3.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <ostream>
@@ -115,6 +122,124 @@ int caLeaf(Invocation& inv) {
   }
 }
 
+// The system store's folder of locally added authorities and the program that
+// folds it into /etc/ssl/certs. A fixed path: the verbs run as root (through
+// pkexec from the application), so nothing here is looked up on PATH.
+constexpr const char* kLocalAuthorities = "/usr/local/share/ca-certificates";
+constexpr const char* kUpdateProgram = "/usr/sbin/update-ca-certificates";
+constexpr const char* kDefaultTrustName = "vindleproxy-root";
+
+// A file name under the local folder: letters, digits, '.', '_' and '-', not
+// starting with a dot; nothing that could leave the folder.
+bool validTrustName(const std::string& name) {
+  if (name.empty() || name.size() > 64 || name.front() == '.') return false;
+  for (char c : name) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
+              c == '-';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+// The certificate of a PEM or DER file, when it is one authority certificate.
+bssl::UniquePtr<X509> readAuthority(const std::string& bytes) {
+  bssl::UniquePtr<BIO> bio(BIO_new_mem_buf(bytes.data(), static_cast<int>(bytes.size())));
+  bssl::UniquePtr<X509> certificate(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
+  if (!certificate) {
+    const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+    certificate.reset(d2i_X509(nullptr, &data, static_cast<long>(bytes.size())));
+  }
+  if (!certificate || X509_check_ca(certificate.get()) == 0) return nullptr;
+  return certificate;
+}
+
+// Runs the store's update program with `arguments`, its output passed through;
+// its exit status, or -1 when it could not be started.
+int runUpdate(std::vector<std::string> arguments) {
+  std::vector<char*> argv;
+  std::string program = kUpdateProgram;
+  argv.push_back(program.data());
+  for (auto& a : arguments) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  char path[] = "PATH=/usr/sbin:/usr/bin:/sbin:/bin";
+  char* env[] = {path, nullptr};
+  pid_t pid = 0;
+  if (::posix_spawn(&pid, kUpdateProgram, nullptr, nullptr, argv.data(), env) != 0) return -1;
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string trustPath(const std::string& name) { return std::string(kLocalAuthorities) + "/" + name + ".crt"; }
+
+// Adds the root (or the authority in --from FILE, for a run as root on
+// another person's behalf) to the system store as "<name>.crt".
+int caTrust(Invocation& inv) {
+  std::string name = inv.option("name").value_or(kDefaultTrustName);
+  if (!validTrustName(name)) {
+    inv.err << "vindleproxy ca trust: --name takes letters, digits, '.', '_' and '-'\n";
+    return kExitUsage;
+  }
+  std::string pem;
+  try {
+    if (auto from = inv.option("from")) {
+      std::error_code error;
+      auto bytes = readFileNoFollow(*from, error);
+      if (!bytes) {
+        inv.err << "vindleproxy ca trust: cannot read " << *from << " (" << error.message() << ")\n";
+        return kExitFailure;
+      }
+      auto certificate = readAuthority(*bytes);
+      if (!certificate) {
+        inv.err << "vindleproxy ca trust: " << *from << " is not an authority certificate\n";
+        return kExitFailure;
+      }
+      pem = certs::toPEM(certificate.get());
+    } else {
+      pem = CertificateManager::shared().exportRoot(certs::RootFormat::pem);
+    }
+  } catch (const std::exception& e) {
+    inv.err << "vindleproxy ca trust: " << e.what() << "\n";
+    return kExitFailure;
+  }
+  std::error_code error;
+  std::filesystem::create_directories(kLocalAuthorities, error);
+  error = writeFileAtomically(trustPath(name), pem, {.mode = 0644});
+  if (error) {
+    inv.err << "vindleproxy ca trust: cannot write " << trustPath(name) << " (" << error.message() << ")\n";
+    return kExitFailure;
+  }
+  if (int status = runUpdate({}); status != 0) {
+    inv.err << "vindleproxy ca trust: update-ca-certificates failed (status " << status << ")\n";
+    return kExitFailure;
+  }
+  inv.out << "trusted: " << trustPath(name) << "\n";
+  return kExitOk;
+}
+
+// Removes "<name>.crt" and rebuilds the store from scratch, so no link to the
+// removed authority stays behind.
+int caUntrust(Invocation& inv) {
+  std::string name = inv.option("name").value_or(kDefaultTrustName);
+  if (!validTrustName(name)) {
+    inv.err << "vindleproxy ca untrust: --name takes letters, digits, '.', '_' and '-'\n";
+    return kExitUsage;
+  }
+  std::string path = trustPath(name);
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+    inv.err << "vindleproxy ca untrust: cannot remove " << path << " (" << std::strerror(errno) << ")\n";
+    return kExitFailure;
+  }
+  if (int status = runUpdate({"--fresh"}); status != 0) {
+    inv.err << "vindleproxy ca untrust: update-ca-certificates failed (status " << status << ")\n";
+    return kExitFailure;
+  }
+  inv.out << "untrusted: " << path << "\n";
+  return kExitOk;
+}
+
 }  // namespace
 
 void addCAVerbs(CommandLine& commandLine) {
@@ -128,6 +253,14 @@ void addCAVerbs(CommandLine& commandLine) {
                    {{"json", false, "print JSON"}}, 0, 0, caStatus});
   commandLine.add({"ca leaf", "HOST", "issue a certificate for HOST under the root and write it with the root (PEM)",
                    {{"out", true, "file to write, or -"}}, 1, 1, caLeaf});
+  commandLine.add({"ca trust", "",
+                   "add the root to the system's certificate store (/usr/local/share/ca-certificates; needs root)",
+                   {{"name", true, "file name in the store, without .crt (default vindleproxy-root)"},
+                    {"from", true, "trust this authority certificate (PEM or DER) instead of this user's root"}},
+                   0, 0, caTrust});
+  commandLine.add({"ca untrust", "", "remove the root from the system's certificate store (needs root)",
+                   {{"name", true, "file name in the store, without .crt (default vindleproxy-root)"}}, 0, 0,
+                   caUntrust});
 }
 
 }  // namespace vindle::cli

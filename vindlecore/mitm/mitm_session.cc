@@ -240,8 +240,8 @@ class Session final : public LayerBase<Session> {
       vc_mitm_remember_rejected(relay_.host().c_str());
       vc_logf(3,
               "[MITM] %s rejected our certificate \u2014 relaying it untouched from now on. Rewrites are disabled for this "
-              "host. If this is unexpected, check that the Vindle Proxy root CA is installed AND enabled under Settings "
-              "> General > About > Certificate Trust Settings.",
+              "host. If this is unexpected, check that the client trusts the Vindle Proxy root CA (`vindleproxy ca "
+              "trust` for the system's store; browsers with their own store need it added there too).",
               relay_.host().c_str());
     }
     ERR_clear_error();

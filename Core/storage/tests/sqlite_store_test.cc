@@ -151,6 +151,31 @@ TEST_F(SQLiteStoreTest, DeleteOlderThanKeepsRowsAtTheDate) {
   EXPECT_TRUE(store.getRecentConnections(10).empty());
 }
 
+// The inspector's Clear: the HTTP captures go, whatever their stamp (one an
+// hour ahead included); the other logs stay.
+TEST_F(SQLiteStoreTest, DeleteHTTPRequestsEmptiesOnlyTheHTTPLog) {
+  SQLiteStore store("group.test", root());
+  Date current = Date::now();
+  store.logConnection(connection(current, "kept", 1, 1));
+  store.logTraffic({Uuid::random(), current, 1, 1, 1});
+  store.logDNS({Uuid::random(), current, "kept.example", "1.2.3.4", "dns", 0.1});
+  for (Date when : {current, current.addingSeconds(3000)}) {
+    HTTPRequestLog log;
+    log.id = Uuid::random();
+    log.timestamp = when;
+    log.url = "https://a.example/";
+    log.method = "GET";
+    store.logHTTPRequest(log);
+  }
+  store.waitForPendingWrites();
+  ASSERT_EQ(store.getRecentHTTPRequests(10).size(), 2u);
+  store.deleteHTTPRequests();
+  EXPECT_TRUE(store.getRecentHTTPRequests(10).empty());
+  EXPECT_EQ(store.getRecentConnections(10).size(), 1u);
+  EXPECT_EQ(store.getTrafficSamples(10).size(), 1u);
+  EXPECT_EQ(store.getRecentDNSLogs(10).size(), 1u);
+}
+
 TEST_F(SQLiteStoreTest, WriterLosesNoRowWhileAnotherConnectionPurges) {
   SQLiteStore writer("group.test", root());
   SQLiteStore purger("group.test", root());

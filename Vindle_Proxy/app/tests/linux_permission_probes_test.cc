@@ -248,5 +248,36 @@ TEST(LinuxPermissionProbes, BrowsersTrustTheRootOnlyWhenEachDatabaseHoldsItForTl
   }
 }
 
+// The editor's browser action: the root goes into every database found (a new
+// shared one when there is none), trusted for TLS servers, as certutil lists.
+TEST(LinuxPermissionProbes, AddingTheRootToBrowserDatabasesMakesThemTrustIt) {
+  const QString certutil = QStandardPaths::findExecutable(QStringLiteral("certutil"));
+  ASSERT_FALSE(certutil.isEmpty()) << "certutil (libnss3-tools) is needed";
+  const Root ours = freshRoot();
+  for (bool withFirefox : {false, true}) {
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    const QString firefox = home.filePath(QStringLiteral(".mozilla/firefox/x1y2.default-release"));
+    if (withFirefox) {
+      ASSERT_TRUE(QDir().mkpath(firefox));
+      ASSERT_EQ(QProcess::execute(certutil, {"-N", "-d", QStringLiteral("sql:") + firefox, "--empty-password"}), 0);
+    }
+    QString why;
+    auto written = addToBrowserDatabases(ours.der, home.path(), certutil, &why);
+    ASSERT_TRUE(written) << why.toStdString();
+    EXPECT_EQ(written->size(), 1u) << withFirefox;  // the one found, or the shared one made
+    EXPECT_EQ(browserTrustState(ours.der, home.path(), certutil).status, BrowserTrust::Status::trusted) << withFirefox;
+    QProcess listing;
+    listing.start(certutil, {"-L", "-d", QStringLiteral("sql:") + written->front()});
+    ASSERT_TRUE(listing.waitForFinished(30000));
+    EXPECT_TRUE(listing.readAllStandardOutput().contains(PermissionsModel::kBrowserRootNickname));
+  }
+  QTemporaryDir home;
+  QString why;
+  EXPECT_FALSE(addToBrowserDatabases(ours.der, home.path(), home.filePath(QStringLiteral("no-certutil")), &why));
+  EXPECT_TRUE(why.contains(QStringLiteral("libnss3-tools")));
+  EXPECT_FALSE(QDir(home.filePath(QStringLiteral(".pki"))).exists());
+}
+
 }  // namespace
 }  // namespace vindle::app

@@ -1,0 +1,136 @@
+#include "app_models/http_inspector_model.h"
+
+#include <QJsonDocument>
+#include <QLocale>
+#include <QStringDecoder>
+
+#include <algorithm>
+
+#include "storage/http_log_policy.h"
+
+namespace vindle::app {
+
+namespace http_inspector {
+
+QString maskedHeaders(const QString& headers) {
+  return QString::fromStdString(storage::redactedHeaderText(headers.toStdString()));
+}
+
+LogTint methodTint(const QString& method) { return method == QLatin1String("GET") ? LogTint::blue : LogTint::green; }
+
+LogTint statusTint(int status) {
+  if (status >= 200 && status <= 299) return LogTint::green;
+  if (status >= 300 && status <= 399) return LogTint::orange;
+  if (status >= 400 && status <= 599) return LogTint::red;
+  return LogTint::gray;
+}
+
+std::optional<QString> prettyJSON(const QByteArray& body) {
+  QJsonParseError error{};
+  QJsonDocument document = QJsonDocument::fromJson(body, &error);
+  if (error.error != QJsonParseError::NoError || document.isNull()) return std::nullopt;
+  return QString::fromUtf8(document.toJson(QJsonDocument::Indented)).trimmed();
+}
+
+QString bodyText(const QByteArray& body) {
+  if (auto pretty = prettyJSON(body)) return *pretty;
+  QStringDecoder decoder(QStringDecoder::Utf8);
+  QString text = decoder.decode(body);
+  if (!decoder.hasError()) return text;
+  return QObject::tr("Binary data (%1 bytes)").arg(body.size());
+}
+
+std::vector<const HttpExchange*> visible(const std::vector<HttpExchange>& rows, const QString& search, Column column,
+                                         Qt::SortOrder order) {
+  std::vector<const HttpExchange*> out;
+  out.reserve(rows.size());
+  for (const HttpExchange& row : rows) {
+    if (search.isEmpty() || row.url.contains(search, Qt::CaseInsensitive)) out.push_back(&row);
+  }
+  auto less = [column](const HttpExchange* a, const HttpExchange* b) {
+    switch (column) {
+      case Column::method: return a->method < b->method;
+      case Column::status: return a->statusCode < b->statusCode;
+      case Column::url: return a->url < b->url;
+      case Column::time: break;
+    }
+    return a->timestamp < b->timestamp;
+  };
+  if (order == Qt::AscendingOrder) {
+    std::stable_sort(out.begin(), out.end(), less);
+  } else {
+    std::stable_sort(out.begin(), out.end(), [&](const HttpExchange* a, const HttpExchange* b) { return less(b, a); });
+  }
+  return out;
+}
+
+Detail detail(const HttpExchange& exchange) {
+  Detail d;
+  auto size = [](const std::optional<QByteArray>& body) { return logs::formattedBytes(body ? body->size() : 0); };
+  d.overview = {{QObject::tr("URL"), exchange.url},
+                {QObject::tr("Method"), exchange.method},
+                {QObject::tr("Status"), QString::number(exchange.statusCode)},
+                {QObject::tr("Time"), QLocale().toString(exchange.timestamp.toLocalTime(), QLocale::ShortFormat)},
+                {QObject::tr("Request Body"), size(exchange.requestBody)},
+                {QObject::tr("Response Body"), size(exchange.responseBody)}};
+  d.requestHeaders = maskedHeaders(exchange.requestHeaders);
+  d.responseHeaders = maskedHeaders(exchange.responseHeaders);
+  if (exchange.requestBody && !exchange.requestBody->isEmpty()) d.requestBody = bodyText(*exchange.requestBody);
+  if (exchange.responseBody && !exchange.responseBody->isEmpty()) d.responseBody = bodyText(*exchange.responseBody);
+  return d;
+}
+
+}  // namespace http_inspector
+
+HttpInspectorModel::HttpInspectorModel(HttpCaptureLog& log, QObject* parent) : QObject(parent), log_(log) {}
+
+void HttpInspectorModel::load() {
+  requests_ = log_.recent(kRowLimit);
+  emit changed();
+}
+
+void HttpInspectorModel::setSearchText(const QString& text) {
+  if (text == search_) return;
+  search_ = text;
+  emit changed();
+}
+
+void HttpInspectorModel::setSort(http_inspector::Column column, Qt::SortOrder order) {
+  if (column == column_ && order == order_) return;
+  column_ = column;
+  order_ = order;
+  emit changed();
+}
+
+std::vector<const HttpExchange*> HttpInspectorModel::visibleRequests() const {
+  return http_inspector::visible(requests_, search_, column_, order_);
+}
+
+std::optional<QString> HttpInspectorModel::emptyMessage() const {
+  if (requests_.empty()) return tr("No HTTP requests intercepted. Ensure HTTPS Decryption is enabled.");
+  if (!visibleRequests().empty()) return std::nullopt;
+  return tr("No requests match “%1”.").arg(search_);
+}
+
+bool HttpInspectorModel::openDetail(const QString& id) {
+  for (const HttpExchange* row : visibleRequests()) {
+    if (row->id != id) continue;
+    detail_ = *row;
+    emit detailChanged();
+    return true;
+  }
+  return false;
+}
+
+void HttpInspectorModel::closeDetail() {
+  if (!detail_) return;
+  detail_.reset();
+  emit detailChanged();
+}
+
+void HttpInspectorModel::clearCaptured() {
+  log_.clear();
+  load();
+}
+
+}  // namespace vindle::app

@@ -1,0 +1,105 @@
+#pragma once
+
+// The privacy dashboard (the last seven days' blocked trackers and the share
+// of encrypted DNS lookups) and the network activity table (the newest
+// finished connections, searchable, sortable, prunable to the last hour).
+
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "app_models/data_log_models.h"
+#include "app_models/data_services.h"
+#include "storage/privacy_stats.h"
+
+namespace vindle::app {
+
+class PrivacyDashboardModel final : public QObject {
+  Q_OBJECT
+ public:
+  struct Services {
+    std::function<storage::PrivacyStatsSnapshot()> snapshot;  // the last seven days
+    std::function<void()> reset;
+  };
+  explicit PrivacyDashboardModel(Services services, QObject* parent = nullptr);
+
+  // Reads the figures again (each time the screen shows).
+  void refresh();
+  // Erases every stored count at once, without a question, and reads again.
+  void resetStatistics();
+  const storage::PrivacyStatsSnapshot& snapshot() const { return snapshot_; }
+
+  QString header() const;          // "Last 7 days"
+  QString blockedValue() const;    // "12"
+  QString encryptedValue() const;  // "38%"
+  QString footer() const;          // "3 of 8 DNS lookups were resolved over an encrypted connection (DoH)."
+
+ signals:
+  void changed();
+
+ private:
+  Services services_;
+  storage::PrivacyStatsSnapshot snapshot_;
+};
+
+namespace network_activity {
+enum class Column { domain, port, policy, status, time };
+// "proxy" blue, "direct" green, "reject"/"block" red, anything else orange
+// (letter case ignored).
+LogTint policyTint(const QString& policy);
+// The domain, or the destination address for a connection without one.
+QString domainText(const ConnectionEntry& entry);
+std::vector<const ConnectionEntry*> visible(const std::vector<ConnectionEntry>& rows, const QString& search,
+                                            Column column, Qt::SortOrder order);
+struct DetailRow {
+  QString section;
+  QString title;
+  QString value;
+};
+std::vector<DetailRow> detail(const ConnectionEntry& entry);
+}  // namespace network_activity
+
+class NetworkActivityModel final : public QObject {
+  Q_OBJECT
+ public:
+  static constexpr int kRowLimit = 200;
+  static constexpr int kRefreshMs = 2000;
+  static constexpr int kKeepSeconds = 3600;
+
+  NetworkActivityModel(LogStore& store, std::function<QDateTime()> now, QObject* parent = nullptr);
+
+  void load();
+  const std::vector<ConnectionEntry>& connections() const { return connections_; }
+  const QString& searchText() const { return search_; }
+  void setSearchText(const QString& text);
+  void setSort(network_activity::Column column, Qt::SortOrder order);
+  network_activity::Column sortColumn() const { return column_; }
+  Qt::SortOrder sortOrder() const { return order_; }
+  std::vector<const ConnectionEntry*> visibleConnections() const;
+  bool isEmpty() const { return visibleConnections().empty(); }
+
+  bool openDetail(const QString& id);
+  void closeDetail();
+  const std::optional<ConnectionEntry>& detailLog() const { return detail_; }
+
+  // Keeps the last hour of every log table, then reads again.
+  void pruneOldLogs();
+
+ signals:
+  void changed();
+  void detailChanged();
+
+ private:
+  LogStore& store_;
+  std::function<QDateTime()> now_;
+  std::vector<ConnectionEntry> connections_;
+  QString search_;
+  network_activity::Column column_ = network_activity::Column::time;
+  Qt::SortOrder order_ = Qt::DescendingOrder;
+  std::optional<ConnectionEntry> detail_;
+};
+
+}  // namespace vindle::app
