@@ -41,8 +41,11 @@ ShieldHubModel::ShieldHubModel(ShieldServices& services, std::function<bool(cons
 void ShieldHubModel::refreshStatus() {
   Status next{services_.adBlockEnabled(), services_.adBlockRuleCount(), services_.regionalEnabled(),
               services_.regionalRuleCount(), int(services_.installedPackIDs().size())};
-  if (next == status_) return;
+  // The rewrite-set count is no part of the status but is read afresh too.
+  const int records = services_.rewriteSubscriptionCount();
+  if (next == status_ && records == rewriteRecords_) return;
   status_ = next;
+  rewriteRecords_ = records;
   emit changed();
 }
 
@@ -81,7 +84,7 @@ std::vector<ShieldHubModel::Section> ShieldHubModel::sections() const {
       {tr("Advanced \u2014 Content Rewriting"),
        tr("Change requests and responses as they pass through. Powerful, and the likeliest way to break a website "
           "\u2014 leave these alone unless you know why you want them."),
-       {{tr("Rewrite Sets"), "wand.and.stars", rewriteSetsSubtitle(services_.rewriteSubscriptionCount()),
+       {{tr("Rewrite Sets"), "wand.and.stars", rewriteSetsSubtitle(rewriteRecords_),
          "rewriteSubscriptions"},
         {tr("Modules"), "puzzlepiece.extension.fill", tr("Import .stoverride rewrite & script modules"), "modules"},
         {tr("Scripts"), "scroll", tr("JavaScript for HTTP request & response rewriting"), "scriptLibrary"}}},
@@ -151,7 +154,9 @@ bool RuleStoreModel::togglePack(const QString& id) {
 }
 
 void RuleStoreModel::reload() {
-  installed_ = services_.installedPackIDs();
+  auto now = services_.installedPackIDs();
+  if (now == installed_) return;
+  installed_ = std::move(now);
   emit changed();
 }
 
@@ -170,7 +175,9 @@ std::vector<StreamingModeModel::Preset> StreamingModeModel::presets() {
 }
 
 void StreamingModeModel::reload() {
-  applied_ = services_.appliedPresetIDs();
+  auto now = services_.appliedPresetIDs();
+  if (now == applied_) return;
+  applied_ = std::move(now);
   emit changed();
 }
 
@@ -279,7 +286,9 @@ void RegionalRulesModel::setEnabled(bool on) {
 }
 
 void RegionalRulesModel::reload() {
-  rows_ = services_.regionalServices();
+  auto now = services_.regionalServices();
+  if (now == rows_) return;
+  rows_ = std::move(now);
   emit changed();
 }
 
@@ -324,8 +333,11 @@ void RegionalRulesModel::updateNow() {
   });
 }
 
-void RegionalRulesModel::addCustomSource(const QString& url, std::optional<QString> id) {
-  if (url.isEmpty()) return;
+std::optional<QString> RegionalRulesModel::addCustomSource(const QString& url, std::optional<QString> id) {
+  if (url.isEmpty()) return tr("Enter the list's address.");
+  // Lists decide where traffic goes: only fetched over https.
+  if (!url.startsWith(QStringLiteral("https://"), Qt::CaseInsensitive) || url.size() <= 8)
+    return tr("Only https:// list addresses are accepted.");
   const QString key =
       id.value_or(QStringLiteral("custom-") + QUuid::createUuid().toString(QUuid::WithoutBraces).left(8).toUpper());
   auto urls = services_.regionalURLs();
@@ -335,6 +347,7 @@ void RegionalRulesModel::addCustomSource(const QString& url, std::optional<QStri
   enabled << key;
   services_.setRegionalServices(enabled);
   reload();
+  return std::nullopt;
 }
 
 }  // namespace vindle::app

@@ -143,6 +143,7 @@ class ShieldHubModel final : public QObject {
   ShieldServices& services_;
   std::function<bool(const QString&)> has_;
   Status status_;
+  int rewriteRecords_ = -1;
 };
 
 // -- rule store -----------------------------------------------------------------
@@ -281,9 +282,10 @@ class RegionalRulesModel final : public QObject {
   bool isUpdating() const { return updating_; }
   const std::optional<QString>& updateResult() const { return result_; }
   void updateNow();
-  // Stores an address as typed under a fresh "custom-" id; `id` replaces the
-  // random one (tests).
-  void addCustomSource(const QString& url, std::optional<QString> id = std::nullopt);
+  // Stores an https address as typed under a fresh "custom-" id (`id`
+  // replaces the random one in tests). Any other address is refused with the
+  // reason and nothing is stored.
+  std::optional<QString> addCustomSource(const QString& url, std::optional<QString> id = std::nullopt);
 
  signals:
   void changed();

@@ -300,17 +300,20 @@ TEST(RegionalRules, UpdateResultLines) {
 TEST(RegionalRules, CustomSourcesGetFreshIdentifiers) {
   FakeShieldServices services;
   RegionalRulesModel model(services);
-  model.addCustomSource("https://lists.example/a.list");
-  model.addCustomSource("https://lists.example/a.list");
+  EXPECT_FALSE(model.addCustomSource("https://lists.example/a.list"));
+  EXPECT_FALSE(model.addCustomSource("HTTPS://lists.example/a.list"));
   ASSERT_EQ(services.urls.size(), 2u);
   for (const auto& [id, url] : services.urls) {
     EXPECT_TRUE(id.startsWith("custom-"));
     EXPECT_EQ(id.size(), 15);
-    EXPECT_EQ(url, "https://lists.example/a.list");
+    EXPECT_EQ(url.toLower(), "https://lists.example/a.list");
     EXPECT_TRUE(services.enabledServices.contains(id));
   }
-  model.addCustomSource("");
+  for (const char* refused : {"", "http://lists.example/a.list", "ftp://lists.example/a.list", "https://"}) {
+    EXPECT_TRUE(model.addCustomSource(refused)) << refused;
+  }
   EXPECT_EQ(services.urls.size(), 2u);
+  EXPECT_EQ(services.enabledServices.size(), 4);
 }
 
 TEST(RegionSuggestion, DismissedIdsParse) {
