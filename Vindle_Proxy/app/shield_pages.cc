@@ -12,6 +12,8 @@
 #include <QPainterPath>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -103,6 +105,17 @@ QWidget* chevronRow(const ShieldHubModel::Row& row, std::function<void()> action
   return surface;
 }
 
+// A rebuild of the rows keeps the page where the user scrolled it: the
+// position comes back once the new rows are laid out.
+void keepScrollPosition(QWidget* content) {
+  QWidget* w = content;
+  while (w && !qobject_cast<QScrollArea*>(w)) w = w->parentWidget();
+  auto* area = qobject_cast<QScrollArea*>(w);
+  if (!area) return;
+  const int value = area->verticalScrollBar()->value();
+  QTimer::singleShot(0, area, [area, value] { area->verticalScrollBar()->setValue(value); });
+}
+
 QString statusColour(StreamingStatus status) {
   const ColourScheme scheme = currentScheme();
   switch (status) {
@@ -188,8 +201,9 @@ void RuleStorePage::showEvent(QShowEvent* event) {
 }
 
 void RuleStorePage::rebuild() {
-  clearLayout(sections_);
   QWidget* content = sections_->parentWidget();
+  keepScrollPosition(content);
+  clearLayout(sections_);
   const ColourScheme scheme = currentScheme();
   auto packRow = [&](const RuleStoreModel::Pack& pack, QWidget* parent) -> QWidget* {
     const bool installed = model_.isInstalled(pack.id);
@@ -287,6 +301,7 @@ void StreamingModePage::rebuild() {
   const ColourScheme scheme = currentScheme();
   const int usable = qMax(1, width() - 2 * spacing::xl);
   columns_ = qMax(1, (usable + spacing::m) / (150 + spacing::m));
+  keepScrollPosition(grid_);
   clearLayout(gridLayout_);
   int index = 0;
   for (const auto& preset : StreamingModeModel::presets()) {
@@ -536,8 +551,7 @@ void RegionalRulesPage::showEvent(QShowEvent* event) {
 void RegionalRulesPage::onChanged() {
   const ColourScheme scheme = currentScheme();
   details_->setVisible(model_.isEnabled());
-  // The rows are rebuilt only when they come or go; a switch or a policy
-  // changes them in place through the model's next redraw.
+  keepScrollPosition(details_);
   clearLayout(serviceRows_);
   std::vector<QWidget*> rows;
   QWidget* box = serviceRows_->parentWidget();

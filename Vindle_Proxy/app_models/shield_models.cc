@@ -1,8 +1,10 @@
 #include "app_models/shield_models.h"
 
+#include <QPointer>
 #include <QUuid>
 
 #include <algorithm>
+#include <memory>
 
 #include "model/server_name_flag.h"
 #include "probe/streaming_check.h"
@@ -167,6 +169,10 @@ StreamingModeModel::StreamingModeModel(ShieldServices& services, ServerStore& se
     : QObject(parent), services_(services), servers_(servers), scheduler_(scheduler),
       applied_(services.appliedPresetIDs()) {}
 
+StreamingModeModel::~StreamingModeModel() {
+  for (auto id : timers_) scheduler_.cancel(id);
+}
+
 std::vector<StreamingModeModel::Preset> StreamingModeModel::presets() {
   std::vector<Preset> out;
   for (const auto& p : rules::StreamingCatalog::all())
@@ -217,11 +223,14 @@ void StreamingModeModel::showToast(const QString& message) {
   toast_ = message;
   emit changed();
   // A later message with another text is never cut short by this timer.
-  scheduler_.after(kToastMilliseconds, [this, message] {
+  auto id = std::make_shared<Scheduler::TimerId>(0);
+  *id = scheduler_.after(kToastMilliseconds, [this, message, id] {
+    timers_.erase(*id);
     if (toast_ != message) return;
     toast_.reset();
     emit changed();
   });
+  timers_.insert(*id);
 }
 
 // -- streaming check -------------------------------------------------------------
@@ -258,7 +267,9 @@ void StreamingCheckModel::run() {
   running_ = true;
   results_.clear();
   emit changed();
-  checker_.run([this](std::vector<StreamingResult> results) {
+  // The screen may be gone when the run ends: nothing is left to show then.
+  checker_.run([this, alive = QPointer<StreamingCheckModel>(this)](std::vector<StreamingResult> results) {
+    if (!alive) return;
     results_ = std::move(results);
     running_ = false;
     hasRun_ = true;
@@ -316,7 +327,9 @@ void RegionalRulesModel::updateNow() {
   updating_ = true;
   result_.reset();
   emit changed();
-  services_.refreshRegional([this](RegionalFetch fetch) {
+  // Leaving the screen does not stop the fetch; it stores its results alone.
+  services_.refreshRegional([this, alive = QPointer<RegionalRulesModel>(this)](RegionalFetch fetch) {
+    if (!alive) return;
     updating_ = false;
     if (!fetch.error.isEmpty()) {
       result_ = fetch.error;

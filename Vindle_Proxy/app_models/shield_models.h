@@ -204,6 +204,8 @@ class StreamingModeModel final : public QObject {
   // flag in its name) makes that server the selected one.
   StreamingModeModel(ShieldServices& services, ServerStore& servers, Scheduler& scheduler,
                      QObject* parent = nullptr);
+  // Cancels the capsule timers still waiting (the screen was left).
+  ~StreamingModeModel() override;
 
   static std::vector<Preset> presets();
   bool isApplied(const QString& id) const { return applied_.count(id) != 0; }
@@ -223,6 +225,7 @@ class StreamingModeModel final : public QObject {
   Scheduler& scheduler_;
   std::set<QString> applied_;
   std::optional<QString> toast_;
+  std::set<Scheduler::TimerId> timers_;
 };
 
 // -- streaming check -------------------------------------------------------------

@@ -181,6 +181,20 @@ TEST(StreamingMode, CapsuleTimersOnAFakeClock) {
   EXPECT_EQ(services.presets, (std::set<QString>{"bbc"}));
 }
 
+TEST(StreamingMode, LeavingTheScreenCancelsItsCapsuleTimers) {
+  FakeShieldServices services;
+  FakeServerStore servers;
+  FakeScheduler clock;
+  {
+    StreamingModeModel model(services, servers, clock);
+    model.toggle("netflix");
+    model.toggle("bbc");
+    EXPECT_EQ(clock.pending(), 2u);
+  }
+  EXPECT_EQ(clock.pending(), 0u);
+  clock.advance(5000);  // nothing left to run on the gone model
+}
+
 TEST(StreamingMode, ApplyingSelectsAServerOfTheRecommendedCountry) {
   FakeShieldServices services;
   FakeServerStore servers;
@@ -295,6 +309,21 @@ TEST(RegionalRules, UpdateResultLines) {
     EXPECT_FALSE(model.isUpdating());
     EXPECT_EQ(model.updateResult(), c.line);
   }
+}
+
+TEST(ShieldScreens, ARunOutlivingItsScreenIsDropped) {
+  FakeShieldServices services;
+  FakeStreamingChecker checker;
+  FakeConnection connection;
+  connection.publish(ConnectionStatus::connected);
+  {
+    RegionalRulesModel regional(services);
+    regional.updateNow();
+    StreamingCheckModel check(checker, connection);
+    check.run();
+  }
+  services.answerFetch({true, 3, {}, {}});
+  checker.answer({{"netflix", StreamingStatus::available, std::nullopt}});
 }
 
 TEST(RegionalRules, CustomSourcesGetFreshIdentifiers) {
