@@ -675,7 +675,7 @@ RegionSuggestionCard::RegionSuggestionCard(RegionSuggestionModel& model, QWidget
   dismiss->setAutoRaise(true);
   dismiss->setIcon(symbolIcon(QStringLiteral("xmark.circle.fill"),
                               withAlpha(palette::textSecondary(currentScheme()), 0.6), 18));
-  dismiss->move(0, 0);
+  dismiss->resize(dismiss->sizeHint());
   connect(dismiss, &QToolButton::clicked, this, [this] {
     if (offer_) model_.dismissForever(offer_->id);
   });
