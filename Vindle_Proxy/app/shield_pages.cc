@@ -467,6 +467,7 @@ RegionalRulesPage::RegionalRulesPage(RegionalRulesModel& model, std::function<vo
   column->addWidget(pageTitle(tr("Regional Rules"), content));
   auto* enabled = new ToggleRow(tr("Use Regional Rules"), model_.isEnabled(), std::nullopt, content);
   enabled->setObjectName(QStringLiteral("regionalEnabled"));
+  enabled_ = enabled->toggle();
   column->addWidget(enabled);
   column->addWidget(secondaryText(tr("Per-service rule lists, fetched from a public project, send each service's "
                                      "traffic the way you choose. They take effect the next time you connect."),
@@ -550,6 +551,10 @@ void RegionalRulesPage::showEvent(QShowEvent* event) {
 
 void RegionalRulesPage::onChanged() {
   const ColourScheme scheme = currentScheme();
+  {
+    const QSignalBlocker blocker(enabled_);
+    enabled_->setChecked(model_.isEnabled());
+  }
   details_->setVisible(model_.isEnabled());
   keepScrollPosition(details_);
   clearLayout(serviceRows_);

@@ -13,6 +13,7 @@
 #include "app_models/region_suggestion_model.h"
 #include "app_models/shield_models.h"
 
+class QCheckBox;
 class QGridLayout;
 class QLabel;
 class QLineEdit;
@@ -106,6 +107,7 @@ class RegionalRulesPage final : public QWidget {
   void onChanged();
 
   RegionalRulesModel& model_;
+  QCheckBox* enabled_;
   QWidget* details_;
   QVBoxLayout* serviceRows_;
   QLabel* count_;
