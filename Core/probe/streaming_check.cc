@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <thread>
 
 #include "net/http_client.h"
@@ -136,6 +137,14 @@ std::optional<std::string> StreamingCheck::regionFromHeaders(
     if (auto value = header(headers, name); value && value->size() == 2) return upper(*value);
   }
   return std::nullopt;
+}
+
+StreamingCheckOptions StreamingCheckOptions::fromEnvironment() {
+  StreamingCheckOptions options;
+  if (const char* base = std::getenv("VINDLE_STREAMING_TEST_BASE_URL"); base != nullptr && *base != '\0')
+    options.baseURLOverride = base;
+  if (const char* ca = std::getenv("VINDLE_STREAMING_TEST_CA_FILE"); ca != nullptr && *ca != '\0') options.caFile = ca;
+  return options;
 }
 
 StreamingCheckResult StreamingCheck::check(const StreamingCheckService& service, const StreamingCheckOptions& options) {

@@ -50,6 +50,11 @@ struct StreamingCheckOptions {
   // Replaces the scheme and host of every service URL (tests: a local server).
   std::optional<std::string> baseURLOverride;
   std::optional<std::filesystem::path> caFile;
+
+  // The defaults, with the test switches of the environment applied:
+  // VINDLE_STREAMING_TEST_BASE_URL (the base URL override) and
+  // VINDLE_STREAMING_TEST_CA_FILE (a certificate authority to trust).
+  static StreamingCheckOptions fromEnvironment();
 };
 
 class StreamingCheck {

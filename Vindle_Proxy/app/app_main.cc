@@ -97,6 +97,8 @@
 #include "app/on_demand_store.h"
 #include "app/script_library_pages.h"
 #include "app/script_library_services.h"
+#include "app/shield_pages.h"
+#include "app/shield_store.h"
 #include "app_models/app_launch.h"
 #include "app_models/app_notifications.h"
 #include "app_models/incoming_links.h"
@@ -585,6 +587,41 @@ int main(int argc, char** argv) {
     page->setLocalDnsHint(*new LocalDnsHintModel(app.serverStore, *app.connection, page));
     return page;
   });
+  // The Shield tab's screens: rule packs, streaming presets and their check,
+  // regional lists. Installs change the configuration entry in use at once.
+  StoreShieldServices shieldServices(app.store, storage::ConfigRepository::shared());
+  ProbeStreamingChecker streamingChecker;
+  destinations.add(QStringLiteral("ruleStore"), [&](QWidget* parent) -> QWidget* {
+    auto* model = new RuleStoreModel(shieldServices, RegionSource::system().localeCountry());
+    auto* page = new RuleStorePage(*model, parent);
+    model->setParent(page);
+    return page;
+  });
+  destinations.add(QStringLiteral("streamingMode"), [&](QWidget* parent) -> QWidget* {
+    auto* model = new StreamingModeModel(shieldServices, app.serverStore, app.scheduler);
+    auto* page = new StreamingModePage(*model, parent);
+    model->setParent(page);
+    return page;
+  });
+  destinations.add(QStringLiteral("streamingTest"), [&](QWidget* parent) -> QWidget* {
+    auto* model = new StreamingCheckModel(streamingChecker, *app.connection);
+    auto* page = new StreamingCheckPage(*model, parent);
+    model->setParent(page);
+    return page;
+  });
+  destinations.add(QStringLiteral("regionalRules"), [&](QWidget* parent) -> QWidget* {
+    auto* model = new RegionalRulesModel(shieldServices);
+    auto* page =
+        new RegionalRulesPage(*model, [](const QString& url) { QDesktopServices::openUrl(QUrl(url)); }, parent);
+    model->setParent(page);
+    return page;
+  });
+  window.setPageFactory(tab::kShield, [&](QWidget* parent) -> QWidget* {
+    auto* model = new ShieldHubModel(shieldServices, [&](const QString& id) { return destinations.has(id); });
+    auto* page = new ShieldPage(*model, [&](const QString& id) { destinations.open(id); }, parent);
+    model->setParent(page);
+    return page;
+  });
   // A screen opened by id comes onto the window's detail column, with a way
   // back to the page it was opened from.
   destinations.setOpener([&](const QString& id) {
@@ -746,6 +783,9 @@ int main(int argc, char** argv) {
     if (destinations.has(QStringLiteral("smartDNS"))) {
       page->setSmartDnsLink([&] { destinations.open(QStringLiteral("smartDNS")); });
     }
+    // The suggestion for the user's country, or a feature not in use yet.
+    page->addDashboardCard(new RegionSuggestionCard(
+        *new RegionSuggestionModel(shieldServices, app.userPreferences, RegionSource::system(), page)));
     QObject::connect(page, &ConnectPage::serverCardClicked, page,
                      [&] { app.mainInterface->setSelectedTab(tab::kServers); });
     if (printDashboard) {

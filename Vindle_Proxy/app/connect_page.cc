@@ -436,6 +436,7 @@ ConnectPage::ConnectPage(ConnectScreenModel& model, std::function<QString()> dns
   section->addLayout(grid);
   column->addWidget(connected_);
   column->addStretch(1);
+  column_ = column;
 
   QObject::connect(&model_, &ConnectScreenModel::changed, this, &ConnectPage::refresh);
   refresh();
@@ -449,6 +450,11 @@ void ConnectPage::showEvent(QShowEvent* event) {
 void ConnectPage::hideEvent(QHideEvent* event) {
   QWidget::hideEvent(event);
   model_.hidden();
+}
+
+void ConnectPage::addDashboardCard(QWidget* card) {
+  card->setParent(column_->parentWidget());
+  column_->insertWidget(column_->count() - 1, card);
 }
 
 void ConnectPage::setSmartDnsLink(std::function<void()> open) {

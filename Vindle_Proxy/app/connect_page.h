@@ -21,6 +21,7 @@
 class QLabel;
 class QMessageBox;
 class QPushButton;
+class QVBoxLayout;
 
 namespace vindle::app {
 
@@ -46,6 +47,9 @@ class ConnectPage final : public QWidget {
   // Makes the Smart DNS card a link to the Smart DNS settings (left a plain
   // card while that screen is not built).
   void setSmartDnsLink(std::function<void()> open);
+  // A card of another screen, under the dashboard's own (it hides itself
+  // when it has nothing to show).
+  void addDashboardCard(QWidget* card);
 
  signals:
   void serverCardClicked();
@@ -67,6 +71,7 @@ class ConnectPage final : public QWidget {
   ConnectButton* button_;
   GlobeView* globe_;
   ServerCard* card_;
+  QVBoxLayout* column_ = nullptr;
   QLabel* dns_;
   VerifyingBanner* verifying_;
   QLabel* note_;

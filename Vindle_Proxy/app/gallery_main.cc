@@ -49,6 +49,7 @@ bool renderProfileScreens(const QDir& out, const QString& suffix, int* rendered)
 bool renderSmartDnsScreens(const QDir& out, const QString& suffix, int* rendered);
 bool renderTunnelOptions(const QDir& out, const QString& suffix, int* rendered);
 bool renderAdBlockScreens(const QDir& out, const QString& suffix, int* rendered);
+bool renderShieldScreens(const QDir& out, const QString& suffix, int* rendered);
 bool renderGeoIPDatabase(const QDir& out, const QString& suffix, int* rendered);
 bool renderAppearancePicker(const QDir& out, const QString& suffix, int* rendered);
 bool renderMorePages(const QDir& out, const QString& suffix, int* rendered);
@@ -822,6 +823,8 @@ int main(int argc, char** argv) {
     ok &= renderSmartDnsScreens(out, suffix, &g_rendered);
     ok &= renderTunnelOptions(out, suffix, &g_rendered);
     ok &= renderAdBlockScreens(out, suffix, &g_rendered);
+    // The Shield tab and the suggestion card.
+    ok &= renderShieldScreens(out, suffix, &g_rendered);
     ok &= renderGeoIPDatabase(out, suffix, &g_rendered);
     ok &= renderAppearancePicker(out, suffix, &g_rendered);
     // The settings hub and its screens.

@@ -120,7 +120,7 @@ int streamingCheck(Invocation& inv) {
   } else {
     services = probe::StreamingCheckCatalog::all();
   }
-  auto results = probe::StreamingCheck::checkAll(services);
+  auto results = probe::StreamingCheck::checkAll(services, probe::StreamingCheckOptions::fromEnvironment());
   nlohmann::json list = nlohmann::json::array();
   for (size_t i = 0; i < results.size(); ++i) {
     const auto& r = results[i];
