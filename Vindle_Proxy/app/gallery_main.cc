@@ -56,6 +56,7 @@ bool renderRoutingScreens(const QDir& out, const QString& suffix, int* rendered)
 bool renderConfigEditorScreens(const QDir& out, const QString& suffix, int* rendered);
 bool renderDataScreens(const QDir& out, const QString& suffix, int* rendered);
 bool renderNetworkScreens(const QDir& out, const QString& suffix, int* rendered);
+bool renderProviderScreens(const QDir& out, const QString& suffix, int* rendered);
 }
 
 namespace {
@@ -830,6 +831,8 @@ int main(int argc, char** argv) {
     ok &= renderDataScreens(out, suffix, &g_rendered);
     // On-demand rules and the script library.
     ok &= renderNetworkScreens(out, suffix, &g_rendered);
+    // The provider directory, a provider's page and the Mullvad sign-in.
+    ok &= renderProviderScreens(out, suffix, &g_rendered);
 
     // The settings window.
     {

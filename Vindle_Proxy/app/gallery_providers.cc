@@ -1,0 +1,151 @@
+// The gallery's pages of the provider screens: the directory (and a search),
+// a provider's setup page and the Mullvad sign-in signed out, signing in,
+// failed, at the device limit and signed in. Sample numbers are made up and
+// never a real account.
+
+#include <QDir>
+
+#include <deque>
+
+#include "app/gallery_pictures.h"
+#include "app/provider_pages.h"
+
+namespace vindle::app {
+
+namespace {
+
+bool write(QWidget& page, const QDir& out, const QString& name, int* rendered) {
+  return writePagePicture(page, QSize(560, 760), out, name, rendered);
+}
+
+// Answers as soon as the test lets it; `hold` keeps the next answers back.
+class GalleryMullvad final : public MullvadAccountService {
+ public:
+  bool hold = false;
+  std::optional<std::string> stored;
+  providers::MullvadOutcome<providers::MullvadSignInResult> signInResult = providers::MullvadError{};
+  providers::MullvadRelayList relays;
+  std::deque<std::function<void()>> pending;
+
+  std::optional<std::string> storedAccountNumber() override { return stored; }
+  void signIn(std::string, Reply<providers::MullvadSignInResult> reply) override {
+    answer([this, reply] {
+      if (signInResult && std::holds_alternative<providers::MullvadSignedIn>(signInResult.value()))
+        stored = "1234567890123456";
+      reply(signInResult);
+    });
+  }
+  void account(Reply<providers::MullvadAccount> reply) override {
+    answer([reply] {
+      providers::MullvadAccount account;
+      account.expiry = Date::fromUnixSeconds(1830000000);
+      reply(account);
+    });
+  }
+  void removeDevice(std::string, Reply<providers::Done> reply) override {
+    answer([reply] { reply(providers::Done{}); });
+  }
+  void relayList(Reply<providers::MullvadRelayList> reply) override {
+    answer([this, reply] { reply(relays); });
+  }
+  void makeServer(providers::MullvadRelay relay, providers::MullvadRelayList list, Reply<ProxyServer> reply) override {
+    answer([relay, list, reply] {
+      ProxyServer server;
+      server.name = list.displayName(relay);
+      reply(server);
+    });
+  }
+  void signOut(std::function<void()> done) override {
+    answer([this, done] {
+      stored.reset();
+      done();
+    });
+  }
+
+ private:
+  template <class F>
+  void answer(F f) {
+    if (hold) pending.push_back(f);
+    else f();
+  }
+};
+
+providers::MullvadRelayList sampleRelays() {
+  providers::MullvadRelayList list;
+  list.locations["se-got"] = {"se-got", "Sweden", "Gothenburg"};
+  list.locations["de-fra"] = {"de-fra", "Germany", "Frankfurt"};
+  list.locations["nl-ams"] = {"nl-ams", "Netherlands", "Amsterdam"};
+  const char* hosts[][2] = {{"se-got-wg-001", "se-got"}, {"se-got-wg-002", "se-got"}, {"de-fra-wg-101", "de-fra"},
+                            {"de-fra-wg-102", "de-fra"}, {"nl-ams-wg-201", "nl-ams"}};
+  for (const auto& h : hosts) {
+    providers::MullvadRelay relay;
+    relay.hostname = h[0];
+    relay.location = h[1];
+    list.relays.push_back(relay);
+  }
+  return list;
+}
+
+}  // namespace
+
+bool renderProviderScreens(const QDir& out, const QString& suffix, int* rendered) {
+  bool ok = true;
+  const auto& builtIn = providers::ProviderDirectory::builtIn().providers;
+  {
+    ProviderDirectoryPage page(builtIn, [](const providers::Provider&) {});
+    ok &= write(page, out, QStringLiteral("providers-directory") + suffix, rendered);
+    page.setQuery(QStringLiteral("vpn"));
+    ok &= write(page, out, QStringLiteral("providers-directory-search") + suffix, rendered);
+  }
+  for (const auto& provider : builtIn) {
+    if (provider.id != "mullvad") continue;
+    ProviderDetailPage page(provider, [](const QString&) { return true; }, [](const QString&) {});
+    ok &= write(page, out, QStringLiteral("providers-detail-mullvad") + suffix, rendered);
+  }
+  {
+    GalleryMullvad service;
+    MullvadSignInModel model(service);
+    MullvadSignInPage notConfigured(model, false);
+    ok &= write(notConfigured, out, QStringLiteral("mullvad-not-configured") + suffix, rendered);
+  }
+  {
+    GalleryMullvad service;
+    service.relays = sampleRelays();
+    MullvadSignInModel model(service);
+    MullvadSignInPage page(model, true);
+    ok &= write(page, out, QStringLiteral("mullvad-signed-out") + suffix, rendered);
+    model.setAccountNumber(QStringLiteral("0000 0000 0000 0000"));
+    service.hold = true;
+    model.signIn();
+    ok &= write(page, out, QStringLiteral("mullvad-signing-in") + suffix, rendered);
+    service.hold = false;
+    service.signInResult = providers::MullvadError{providers::MullvadError::Code::invalidAccount};
+    service.pending.front()();
+    service.pending.clear();
+    ok &= write(page, out, QStringLiteral("mullvad-error") + suffix, rendered);
+
+    providers::MullvadDeviceLimit limit;
+    for (int i = 1; i <= 5; ++i) {
+      limit.devices.push_back({"d" + std::to_string(i), i == 3 ? "" : "Device " + std::to_string(i), "",
+                               "10.64.0." + std::to_string(i)});
+    }
+    service.signInResult = providers::MullvadSignInResult{limit};
+    model.signIn();
+    ok &= write(page, out, QStringLiteral("mullvad-device-limit") + suffix, rendered);
+  }
+  {
+    GalleryMullvad service;
+    service.relays = sampleRelays();
+    service.stored = "1234567890123456";
+    MullvadSignInModel model(service);
+    MullvadSignInPage page(model, true);
+    model.restore();
+    model.addServer(QStringLiteral("de-fra-wg-101"));
+    ok &= write(page, out, QStringLiteral("mullvad-signed-in") + suffix, rendered);
+    model.setQuery(QStringLiteral("got"));
+    ok &= write(page, out, QStringLiteral("mullvad-signed-in-search") + suffix, rendered);
+  }
+  return ok;
+}
+
+}  // namespace vindle::app

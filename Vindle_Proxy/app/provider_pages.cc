@@ -1,0 +1,457 @@
+#include "app/provider_pages.h"
+
+#include <QDateTime>
+#include <QDesktopServices>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
+#include <QPainter>
+#include <QPainterPath>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include "app/design_tokens.h"
+#include "app/kit_cards.h"
+#include "app/palette.h"
+#include "app/rows.h"
+#include "providers/connect_link.h"
+
+namespace vindle::app {
+
+namespace {
+
+QLabel* header(const QString& text, QWidget* parent) {
+  return secondaryText(text.toUpper(), parent, TextStyle::captionBold);
+}
+
+QLabel* title(const QString& text, QWidget* parent) {
+  auto* label = new QLabel(text, parent);
+  label->setFont(typography(TextStyle::title));
+  return label;
+}
+
+// A symbol beside a text, both in one colour: errors, confirmations, warnings.
+QWidget* symbolLine(const QString& symbol, const QString& text, const QColor& colour, const QString& name,
+                    QWidget* parent) {
+  auto* row = new QWidget(parent);
+  row->setObjectName(name);
+  auto* line = new QHBoxLayout(row);
+  line->setContentsMargins(0, 0, 0, 0);
+  auto* icon = new QLabel(row);
+  icon->setPixmap(symbolIcon(symbol, colour, 16).pixmap(16, 16));
+  line->addWidget(icon, 0, Qt::AlignTop);
+  auto* label = plainLabel(text, TextStyle::callout, colour, row);
+  label->setWordWrap(true);
+  line->addWidget(label, 1);
+  return row;
+}
+
+QWidget* spinnerLine(const QString& text, QWidget* parent) {
+  auto* row = new QWidget(parent);
+  row->setObjectName(QStringLiteral("loading"));
+  auto* line = new QHBoxLayout(row);
+  line->setContentsMargins(0, 0, 0, 0);
+  auto* spinner = new QProgressBar(row);
+  spinner->setRange(0, 0);
+  spinner->setMaximumWidth(60);
+  line->addWidget(spinner);
+  line->addWidget(new QLabel(text, row), 1);
+  return row;
+}
+
+// A title over a secondary line, then an optional trailing widget.
+QWidget* twoLineRow(const QString& first, const QString& second, QWidget* trailing, QWidget* parent) {
+  auto* row = new QWidget(parent);
+  auto* line = new QHBoxLayout(row);
+  line->setContentsMargins(0, spacing::xxs, 0, spacing::xxs);
+  auto* texts = new QVBoxLayout;
+  texts->setSpacing(2);
+  texts->addWidget(new QLabel(first, row));
+  if (!second.isEmpty()) texts->addWidget(secondaryText(second, row, TextStyle::caption));
+  line->addLayout(texts, 1);
+  if (trailing) {
+    trailing->setParent(row);
+    line->addWidget(trailing);
+  }
+  return row;
+}
+
+QColor accentColour(const providers::Provider& provider) {
+  const QColor colour(QString::fromStdString(providers::accentHex(provider)));
+  return colour.isValid() ? colour : palette::brandPrimary(currentScheme());
+}
+
+// Keeps the focused line edit (and its cursor) across a rebuild of the page.
+class FocusKeeper {
+ public:
+  explicit FocusKeeper(QWidget* page) : page_(page) {
+    if (auto* edit = qobject_cast<QLineEdit*>(page->focusWidget())) {
+      name_ = edit->objectName();
+      cursor_ = edit->cursorPosition();
+    }
+  }
+  void restore() const {
+    if (name_.isEmpty()) return;
+    if (auto* edit = page_->findChild<QLineEdit*>(name_)) {
+      edit->setFocus();
+      edit->setCursorPosition(cursor_);
+    }
+  }
+
+ private:
+  QWidget* page_;
+  QString name_;
+  int cursor_ = 0;
+};
+
+}  // namespace
+
+// ---- Logo ------------------------------------------------------------------
+
+ProviderLogo::ProviderLogo(const providers::Provider& provider, int size, QWidget* parent)
+    : QWidget(parent), tint_(accentColour(provider)), monogram_(QString::fromStdString(providers::monogram(provider))) {
+  setFixedSize(size, size);
+}
+
+void ProviderLogo::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  const double side = width();
+  const QRectF tile = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+  painter.setPen(QPen(withAlpha(tint_, 0.28), 1));
+  painter.setBrush(withAlpha(tint_, 0.16));
+  painter.drawRoundedRect(tile, 0.26 * side, 0.26 * side);
+  QFont font = typography(TextStyle::headline);
+  font.setBold(true);
+  font.setPixelSize(static_cast<int>(0.36 * side));
+  painter.setFont(font);
+  painter.setPen(tint_);
+  painter.drawText(rect().adjusted(0.12 * side, 0, -0.12 * side, 0), Qt::AlignCenter, monogram_);
+}
+
+// ---- Directory -------------------------------------------------------------
+
+ProviderDirectoryPage::ProviderDirectoryPage(std::vector<providers::Provider> providers,
+                                             std::function<void(const providers::Provider&)> open, QWidget* parent)
+    : QWidget(parent), providers_(std::move(providers)), open_(std::move(open)) {
+  setObjectName(QStringLiteral("providerDirectoryPage"));
+  setWindowTitle(tr("Supported Providers"));
+  setMinimumSize(420, 480);
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(spacing::m, spacing::m, spacing::m, 0);
+  outer->addWidget(title(tr("Supported Providers"), this));
+  search_ = new QLineEdit(this);
+  search_->setObjectName(QStringLiteral("providerSearch"));
+  search_->setPlaceholderText(tr("Search providers"));
+  search_->setClearButtonEnabled(true);
+  outer->addWidget(search_);
+  auto* body = new QWidget(this);
+  outer->addWidget(body, 1);
+  column_ = scrolledColumn(body);
+  connect(search_, &QLineEdit::textChanged, this, [this] { rebuild(); });
+  rebuild();
+}
+
+void ProviderDirectoryPage::setQuery(const QString& query) { search_->setText(query); }
+
+void ProviderDirectoryPage::rebuild() {
+  clearLayout(column_);
+  QWidget* content = column_->parentWidget();
+  const auto listing = providerDirectoryListing(providers_, search_->text());
+  if (listing.emptyText) {
+    column_->addWidget(secondaryText(*listing.emptyText, content, TextStyle::body));
+  }
+  for (const auto& section : listing.sections) {
+    column_->addSpacing(spacing::s);
+    column_->addWidget(header(section.header, content));
+    auto* card = new QWidget;
+    auto* rows = new QVBoxLayout(card);
+    for (const auto& provider : section.providers) {
+      auto* row = new ClickableSurface([this, provider] { open_(provider); }, {}, card);
+      row->setObjectName(QStringLiteral("provider.") + QString::fromStdString(provider.id));
+      row->setAccessibleName(providerAccessibleLabel(provider));
+      auto* line = new QHBoxLayout(row);
+      line->setContentsMargins(0, spacing::xxs, 0, spacing::xxs);
+      line->setSpacing(12);
+      line->addWidget(new ProviderLogo(provider, 44, row));
+      auto* texts = new QVBoxLayout;
+      texts->setSpacing(2);
+      auto* nameLine = new QHBoxLayout;
+      nameLine->setSpacing(6);
+      nameLine->addWidget(new QLabel(QString::fromStdString(provider.name), row));
+      if (providers::supportsOneTap(provider)) nameLine->addWidget(new Badge(tr("1-tap"), palette::success(), row));
+      nameLine->addStretch(1);
+      texts->addLayout(nameLine);
+      auto* summary = secondaryText(QString::fromStdString(provider.summary), row, TextStyle::caption);
+      summary->setWordWrap(true);
+      texts->addWidget(summary);
+      line->addLayout(texts, 1);
+      auto* chevron = new QLabel(row);
+      chevron->setPixmap(symbolIcon(QStringLiteral("chevron.right"), palette::textTertiary(currentScheme()), 12).pixmap(12, 12));
+      line->addWidget(chevron);
+      rows->addWidget(row);
+    }
+    column_->addWidget(new Card(card, false));
+    if (!section.footer.isEmpty()) {
+      auto* footer = secondaryText(section.footer, content, TextStyle::caption);
+      footer->setWordWrap(true);
+      column_->addWidget(footer);
+    }
+  }
+  column_->addStretch(1);
+}
+
+// ---- Detail ----------------------------------------------------------------
+
+ProviderDetailPage::ProviderDetailPage(const providers::Provider& provider, std::function<bool(const QString&)> has,
+                                       std::function<void(const QString&)> open, QWidget* parent)
+    : QWidget(parent) {
+  setObjectName(QStringLiteral("providerDetailPage"));
+  const QString name = QString::fromStdString(provider.name);
+  setWindowTitle(name);
+  setMinimumSize(420, 480);
+  QVBoxLayout* column = scrolledColumn(this);
+  QWidget* content = column->parentWidget();
+  const ColourScheme scheme = currentScheme();
+  const ProviderDetail detail = providerDetail(provider, has);
+
+  column->addWidget(title(name, content));
+  auto* top = new QHBoxLayout;
+  top->setSpacing(16);
+  top->addWidget(new ProviderLogo(provider, 56, content));
+  auto* summary = secondaryText(QString::fromStdString(provider.summary), content, TextStyle::callout);
+  summary->setWordWrap(true);
+  top->addWidget(summary, 1);
+  column->addLayout(top);
+
+  column->addSpacing(spacing::s);
+  column->addWidget(header(name, content));
+  int n = 0;
+  for (const auto& line : provider.instructions) {
+    auto* row = new QWidget(content);
+    row->setAccessibleName(detail.steps[n]);
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(12);
+    auto* badge = new QLabel(QString::number(++n), row);
+    badge->setFixedSize(20, 20);
+    badge->setAlignment(Qt::AlignCenter);
+    badge->setFont(typography(TextStyle::captionBold));
+    badge->setStyleSheet(QStringLiteral("background:%1;color:white;border-radius:10px;").arg(palette::brandBlue().name()));
+    layout->addWidget(badge, 0, Qt::AlignTop);
+    auto* text = plainLabel(QString::fromStdString(line), TextStyle::callout, palette::textPrimary(scheme), row);
+    text->setWordWrap(true);
+    layout->addWidget(text, 1);
+    column->addWidget(row);
+  }
+
+  if (detail.link) {
+    column->addSpacing(spacing::s);
+    auto* button = new QPushButton(symbolIcon(detail.oneTap ? QStringLiteral("bolt") : QStringLiteral("safari"),
+                                              detail.oneTap ? palette::success() : palette::brandBlue(), 18),
+                                   detail.linkTitle + QStringLiteral("\n") + detail.linkSubtitle, content);
+    button->setObjectName(QStringLiteral("providerLink"));
+    button->setFlat(true);
+    button->setStyleSheet(QStringLiteral("text-align:left;"));
+    const QUrl url(*detail.link);
+    connect(button, &QPushButton::clicked, this, [url] { QDesktopServices::openUrl(url); });
+    column->addWidget(button);
+    if (detail.linkFooter) column->addWidget(secondaryText(*detail.linkFooter, content, TextStyle::caption));
+  }
+
+  if (!detail.actions.empty()) {
+    column->addSpacing(spacing::s);
+    auto* card = new QWidget;
+    auto* rows = new QVBoxLayout(card);
+    for (const auto& action : detail.actions) {
+      auto* row = new ClickableSurface([open, id = action.id] { open(id); }, {}, card);
+      row->setObjectName(QStringLiteral("action.") + action.id);
+      auto* line = new QHBoxLayout(row);
+      line->setContentsMargins(0, spacing::xxs, 0, spacing::xxs);
+      auto* icon = new QLabel(row);
+      icon->setPixmap(symbolIcon(action.symbol, palette::brandPrimary(scheme), 20).pixmap(20, 20));
+      line->addWidget(icon);
+      auto* texts = new QVBoxLayout;
+      texts->setSpacing(2);
+      texts->addWidget(plainLabel(action.title, TextStyle::body, palette::brandPrimary(scheme), row));
+      texts->addWidget(secondaryText(action.subtitle, row, TextStyle::caption));
+      line->addLayout(texts, 1);
+      rows->addWidget(row);
+    }
+    column->addWidget(new Card(card, false));
+    column->addWidget(secondaryText(tr("Nothing is sent anywhere until you choose to import."), content));
+  }
+  column->addStretch(1);
+}
+
+// ---- Mullvad ---------------------------------------------------------------
+
+MullvadSignInPage::MullvadSignInPage(MullvadSignInModel& model, bool configured, QWidget* parent)
+    : QWidget(parent), model_(model), configured_(configured) {
+  setObjectName(QStringLiteral("mullvadSignInPage"));
+  setWindowTitle(QStringLiteral("Mullvad"));
+  setMinimumSize(520, 600);
+  column_ = scrolledColumn(this);
+  connect(&model_, &MullvadSignInModel::changed, this, &MullvadSignInPage::rebuild);
+  rebuild();
+}
+
+void MullvadSignInPage::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (restored_ || !configured_) return;
+  restored_ = true;
+  model_.restore();
+}
+
+void MullvadSignInPage::rebuild() {
+  FocusKeeper focus(this);
+  clearLayout(column_);
+  QWidget* content = column_->parentWidget();
+  const ColourScheme scheme = currentScheme();
+  const bool busy = model_.busy();
+  column_->addWidget(title(QStringLiteral("Mullvad"), content));
+
+  auto errorSection = [&] {
+    if (const auto& error = model_.error()) {
+      column_->addWidget(symbolLine(QStringLiteral("exclamationmark.triangle"), *error, palette::systemRed(scheme),
+                                    QStringLiteral("error"), content));
+    }
+  };
+
+  if (!configured_) {
+    column_->addWidget(symbolLine(QStringLiteral("exclamationmark.triangle"),
+                                  tr("Mullvad is not configured on this computer. Its service address is set in "
+                                     "/etc/vindleproxy/providers.json (\"providers.mullvad.baseURL\")."),
+                                  palette::warning(), QStringLiteral("notConfigured"), content));
+  }
+
+  switch (model_.content()) {
+    case MullvadSignInModel::Content::signInForm: {
+      column_->addWidget(header(tr("Account number"), content));
+      auto* field = new QLineEdit(model_.accountNumber(), content);
+      field->setObjectName(QStringLiteral("mullvad.accountNumber"));
+      field->setPlaceholderText(QStringLiteral("0000 0000 0000 0000"));
+      field->setFont(typography(TextStyle::captionMono));
+      field->setEnabled(!busy && configured_);
+      // The number is a secret: never offered to the clipboard from here.
+      field->setContextMenuPolicy(Qt::NoContextMenu);
+      connect(field, &QLineEdit::textEdited, &model_, &MullvadSignInModel::setAccountNumber);
+      column_->addWidget(field);
+      auto* footer = secondaryText(QStringLiteral(
+          "Your 16-digit Mullvad account number. Signing in creates a new device on your account and uses one of "
+          "its five slots. The private key is generated on this device and is never sent to Mullvad."), content);
+      footer->setWordWrap(true);
+      column_->addWidget(footer);
+      errorSection();
+      if (busy) {
+        column_->addWidget(spinnerLine(tr("Signing in\u2026"), content));
+      } else {
+        auto* button = new QPushButton(tr("Sign in"), content);
+        button->setObjectName(QStringLiteral("mullvad.signIn"));
+        button->setDefault(true);
+        button->setEnabled(model_.canSignIn() && configured_);
+        connect(button, &QPushButton::clicked, &model_, &MullvadSignInModel::signIn);
+        connect(field, &QLineEdit::returnPressed, button, &QPushButton::click);
+        column_->addWidget(button);
+      }
+      break;
+    }
+    case MullvadSignInModel::Content::deviceLimit: {
+      column_->addWidget(plainLabel(model_.deviceLimitText(), TextStyle::callout, palette::textPrimary(scheme), content));
+      column_->addWidget(header(tr("Devices"), content));
+      auto* card = new QWidget;
+      auto* rows = new QVBoxLayout(card);
+      for (const auto& device : model_.devices()) {
+        auto* remove = new QPushButton(tr("Remove"));
+        remove->setObjectName(QStringLiteral("remove.") + QString::fromStdString(device.id));
+        remove->setFlat(true);
+        remove->setStyleSheet(QStringLiteral("color:%1;").arg(palette::systemRed(scheme).name()));
+        remove->setEnabled(!busy);
+        const QString id = QString::fromStdString(device.id);
+        connect(remove, &QPushButton::clicked, &model_, [this, id] { model_.removeDevice(id); });
+        rows->addWidget(twoLineRow(MullvadSignInModel::deviceTitle(device),
+                                   QString::fromStdString(device.ipv4Address), remove, card));
+      }
+      column_->addWidget(new Card(card, false));
+      column_->addWidget(secondaryText(tr("Removing a device stops its tunnel from connecting."), content));
+      break;
+    }
+    case MullvadSignInModel::Content::signedIn: {
+      auto* card = new QWidget;
+      auto* rows = new QVBoxLayout(card);
+      if (auto masked = model_.maskedNumber()) {
+        auto* row = new ValueRow(tr("Account number"), *masked, std::nullopt, card);
+        row->setObjectName(QStringLiteral("mullvad.maskedNumber"));
+        rows->addWidget(row);
+      }
+      if (const auto& account = model_.account(); account && account->expiry) {
+        const QDateTime expiry = QDateTime::fromSecsSinceEpoch(static_cast<qint64>(account->expiry->unixSeconds()));
+        rows->addWidget(new ValueRow(tr("Subscription expires"), QLocale().toString(expiry.date(), QLocale::ShortFormat),
+                                     std::nullopt, card));
+        if (model_.isExpired(Date::now())) {
+          rows->addWidget(symbolLine(QStringLiteral("exclamationmark.triangle"), tr("This account has expired"),
+                                     palette::warning(), QStringLiteral("expired"), card));
+        }
+      }
+      auto* signOut = new ActionRow(tr("Sign out"), QStringLiteral("xmark.circle"), true, card);
+      signOut->setObjectName(QStringLiteral("mullvad.signOut"));
+      signOut->setEnabled(!busy);
+      connect(signOut, &ActionRow::activated, &model_, &MullvadSignInModel::signOut);
+      rows->addWidget(signOut);
+      column_->addWidget(new Card(card, false));
+      auto* footer = secondaryText(QStringLiteral(
+          "Signing out removes this device from your Mullvad account, freeing its slot. Servers added with this "
+          "account stop connecting."), content);
+      footer->setWordWrap(true);
+      column_->addWidget(footer);
+      errorSection();
+      if (const auto& added = model_.addedServerName()) {
+        column_->addWidget(symbolLine(QStringLiteral("checkmark.circle"), tr("Added %1").arg(*added), palette::success(),
+                                      QStringLiteral("added"), content));
+      }
+      if (!model_.relayList()) {
+        column_->addWidget(spinnerLine(tr("Loading servers\u2026"), content));
+        break;
+      }
+      auto* search = new QLineEdit(model_.query(), content);
+      search->setObjectName(QStringLiteral("mullvad.search"));
+      search->setPlaceholderText(tr("Search servers"));
+      search->setClearButtonEnabled(true);
+      connect(search, &QLineEdit::textEdited, &model_, &MullvadSignInModel::setQuery);
+      column_->addWidget(search);
+      column_->addSpacing(spacing::s);
+      column_->addWidget(header(model_.serversHeader(), content));
+      const auto relays = model_.filteredRelays();
+      if (relays.empty()) column_->addWidget(secondaryText(model_.noMatchText(), content, TextStyle::body));
+      auto* servers = new QWidget;
+      auto* serverRows = new QVBoxLayout(servers);
+      const auto& list = *model_.relayList();
+      for (const auto& relay : relays) {
+        const QString hostname = QString::fromStdString(relay.hostname);
+        auto* plus = new QLabel;
+        plus->setPixmap(symbolIcon(QStringLiteral("plus.circle"), palette::brandBlue(), 18).pixmap(18, 18));
+        auto* row = new ClickableSurface([this, hostname] {
+          if (!model_.busy()) model_.addServer(hostname);
+        }, {}, servers);
+        row->setObjectName(QStringLiteral("relay.") + hostname);
+        row->setEnabled(!busy);
+        auto* line = new QVBoxLayout(row);
+        line->setContentsMargins(0, 0, 0, 0);
+        line->addWidget(twoLineRow(QString::fromStdString(list.displayName(relay)), hostname, plus, row));
+        serverRows->addWidget(row);
+      }
+      if (!relays.empty()) column_->addWidget(new Card(servers, false));
+      else delete servers;
+      column_->addWidget(secondaryText(QStringLiteral(
+          "Adding a server creates a WireGuard tunnel using the key already registered for this device."), content));
+      break;
+    }
+  }
+  column_->addStretch(1);
+  focus.restore();
+}
+
+}  // namespace vindle::app

@@ -1,0 +1,449 @@
+#include "app_models/provider_screens_model.h"
+
+#include <QCollator>
+#include <QPointer>
+#include <QTextBoundaryFinder>
+#include <QUrl>
+
+#include <algorithm>
+#include <map>
+#include <set>
+
+#include "providers/connect_link.h"
+
+namespace vindle::app {
+
+namespace {
+
+QString q(const std::string& text) { return QString::fromStdString(text); }
+
+bool contains(const std::string& haystack, const QString& needle) {
+  return q(haystack).contains(needle, Qt::CaseInsensitive);
+}
+
+// The user-perceived characters of a text.
+std::vector<QString> graphemes(const QString& text) {
+  std::vector<QString> out;
+  QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+  qsizetype start = 0;
+  while (finder.toNextBoundary() != -1) {
+    const qsizetype end = finder.position();
+    if (end > start) out.push_back(text.mid(start, end - start));
+    start = end;
+  }
+  return out;
+}
+
+char32_t firstScalar(const QString& character) {
+  const auto scalars = character.toUcs4();
+  return scalars.isEmpty() ? 0 : scalars.front();
+}
+
+// Numeric_Type Decimal, Digit or Numeric: the characters of the Unicode
+// number categories.
+bool isNumeric(const QString& character) {
+  switch (QChar::category(firstScalar(character))) {
+    case QChar::Number_DecimalDigit:
+    case QChar::Number_Letter:
+    case QChar::Number_Other: return true;
+    default: return false;
+  }
+}
+
+bool isLetterOrNumeric(const QString& character) {
+  return isNumeric(character) || QChar::isLetter(firstScalar(character));
+}
+
+bool lessByName(const QCollator& collator, const std::string& a, const std::string& b) {
+  return collator.compare(q(a), q(b)) < 0;
+}
+
+QString lower(const std::string& text) { return q(text).toLower(); }
+
+}  // namespace
+
+QString maskedAccountNumber(const QString& text, bool grouping) {
+  std::vector<QString> characters = graphemes(text);
+  if (grouping) {
+    std::vector<QString> grouped;
+    int kept = 0;
+    for (const QString& c : characters) {
+      if (!isNumeric(c)) continue;
+      if (kept > 0 && kept % 4 == 0) grouped.push_back(QStringLiteral(" "));
+      grouped.push_back(c);
+      ++kept;
+    }
+    characters = std::move(grouped);
+  }
+  const auto counted = std::count_if(characters.begin(), characters.end(), isLetterOrNumeric);
+  QString out;
+  qsizetype number = 0;
+  for (const QString& c : characters) {
+    if (isLetterOrNumeric(c) && ++number <= counted - 4) {
+      out += QChar(0x2022);
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+QString trimmedHorizontally(const QString& text) {
+  qsizetype begin = 0;
+  qsizetype end = text.size();
+  auto blank = [](QChar c) { return c == u' ' || c == u'\t'; };
+  while (begin < end && blank(text[begin])) ++begin;
+  while (end > begin && blank(text[end - 1])) --end;
+  return text.mid(begin, end - begin);
+}
+
+// ---- Provider directory ----------------------------------------------------
+
+std::vector<providers::Provider> matchingProviders(const std::vector<providers::Provider>& all, const QString& query) {
+  const QString needle = trimmedHorizontally(query);
+  if (needle.isEmpty()) return all;
+  std::vector<providers::Provider> out;
+  for (const auto& p : all) {
+    if (contains(p.name, needle) || contains(p.summary, needle)) out.push_back(p);
+  }
+  return out;
+}
+
+ProviderDirectoryListing providerDirectoryListing(const std::vector<providers::Provider>& all, const QString& query) {
+  struct Kind {
+    providers::ProviderKind kind;
+    const char* header;
+    const char* footer;
+  };
+  static const Kind kinds[] = {
+      {providers::ProviderKind::panel, "Subscription panels",
+       "Your provider gives you a link. Vindle Proxy fetches the server list from it and keeps it up to date."},
+      {providers::ProviderKind::wireguardVendor, "VPN services",
+       "These issue a WireGuard configuration file from their website. Download it, then open it with Vindle Proxy."},
+      {providers::ProviderKind::manual, "Anything else", ""},
+  };
+  ProviderDirectoryListing listing;
+  const auto matching = matchingProviders(all, query);
+  if (matching.empty()) {
+    listing.emptyText = QObject::tr("No providers match \u201c%1\u201d").arg(query);
+    return listing;
+  }
+  for (const auto& k : kinds) {
+    ProviderDirectorySection section{k.kind, QString::fromUtf8(k.header), QString::fromUtf8(k.footer), {}};
+    for (const auto& p : matching) {
+      if (p.kind == k.kind) section.providers.push_back(p);
+    }
+    if (!section.providers.empty()) listing.sections.push_back(std::move(section));
+  }
+  return listing;
+}
+
+QString providerAccessibleLabel(const providers::Provider& provider) {
+  return providers::supportsOneTap(provider) ? QObject::tr("%1. One tap setup. %2").arg(q(provider.name), q(provider.summary))
+                : QObject::tr("%1. %2").arg(q(provider.name), q(provider.summary));
+}
+
+QString providerSignInDestination(const providers::Provider& provider) {
+  static const std::map<std::string, QString> screens = {
+      {"mullvad", QStringLiteral("mullvadSignIn")}, {"ivpn", QStringLiteral("ivpnSignIn")},
+      {"airvpn", QStringLiteral("airvpnSignIn")},   {"astrill", QStringLiteral("astrillSignIn")},
+      {"v2board", QStringLiteral("panelSignIn")},
+  };
+  auto it = screens.find(provider.id);
+  return it == screens.end() ? QString() : it->second;
+}
+
+// ---- Provider detail -------------------------------------------------------
+
+ProviderDetail providerDetail(const providers::Provider& provider, const std::function<bool(const QString&)>& has) {
+  ProviderDetail detail;
+  const QString name = q(provider.name);
+  detail.oneTap = providers::supportsOneTap(provider);
+  if (auto url = providers::connectLinkURL(provider)) detail.link = q(*url);
+  if (detail.oneTap) {
+    detail.linkTitle = QObject::tr("Connect with %1").arg(name);
+    detail.linkSubtitle = QObject::tr("Sign in there and they send the setup straight back");
+    detail.linkFooter = QObject::tr(
+        "You will come back to Vindle Proxy automatically. Nothing is imported until you confirm it.");
+  } else {
+    QString host = detail.link ? QUrl(*detail.link).host() : QString();
+    detail.linkTitle = QObject::tr("Open %1").arg(host.isEmpty() ? name : host);
+    detail.linkSubtitle = QObject::tr("Opens in your browser");
+  }
+  int n = 0;
+  for (const auto& line : provider.instructions) {
+    detail.steps.push_back(QObject::tr("Step %1. %2").arg(++n).arg(q(line)));
+  }
+  const QString signIn = providerSignInDestination(provider);
+  if (!signIn.isEmpty() && has(signIn)) {
+    ProviderActionRow row{signIn, {}, {}, QStringLiteral("person.badge.key.fill")};
+    if (provider.id == "v2board") {
+      row.title = QObject::tr("Sign in to your panel account");
+      row.subtitle = QObject::tr("Fetches your subscription for you");
+    } else if (provider.id == "airvpn") {
+      row.title = QObject::tr("Sign in with your API key");
+      row.subtitle = QObject::tr("Sign in with an API key, or import an AirVPN WireGuard .conf.");
+    } else if (provider.id == "astrill") {
+      row.title = QObject::tr("Sign in with your Astrill account");
+      row.subtitle = QObject::tr("Sign in and pick UDP (WireGuard) or TCP (OpenWeb), or import a WireGuard config.");
+    } else {
+      row.title = provider.id == "ivpn" ? QObject::tr("Sign in with your account ID")
+                                        : QObject::tr("Sign in with your account number");
+      row.subtitle = QObject::tr("Generates a key on this device; %1 never sees it").arg(name);
+    }
+    detail.actions.push_back(row);
+  }
+  const QString import = QStringLiteral("profileImport");
+  if (has(import)) {
+    ProviderActionRow row{import, {}, {}, QStringLiteral("arrow.down.circle.fill")};
+    switch (provider.kind) {
+      case providers::ProviderKind::panel:
+        row.title = QObject::tr("Enter subscription link");
+        row.subtitle = QObject::tr("Paste the link you copied");
+        break;
+      case providers::ProviderKind::wireguardVendor:
+        row.title = QObject::tr("Import the config file");
+        row.subtitle = QObject::tr("Choose the .conf file you downloaded, or paste its contents");
+        break;
+      case providers::ProviderKind::manual:
+        row.title = QObject::tr("Enter subscription link");
+        row.subtitle = QObject::tr("Paste a link, a config, or scan a QR code");
+        break;
+    }
+    detail.actions.push_back(row);
+  }
+  return detail;
+}
+
+// ---- AirVPN ----------------------------------------------------------------
+
+std::vector<AirVPNServerGroup> airVPNServerGroups(const providers::AirVPNStatus& status, const QString& query) {
+  const QString needle = trimmedHorizontally(query);
+  const auto healthy = status.healthyServers();
+  QCollator collator;
+  collator.setCaseSensitivity(Qt::CaseInsensitive);
+
+  std::map<QString, providers::AirVPNCountry> statusCountries;
+  for (const auto& c : status.countries) statusCountries.emplace(lower(c.code), c);
+
+  std::vector<providers::AirVPNCountry> candidates;
+  std::set<QString> seen;
+  for (const auto& c : status.countries) {
+    if (seen.insert(lower(c.code)).second) candidates.push_back(c);
+  }
+  for (const auto& s : healthy) {
+    const QString code = lower(s.countryCode);
+    if (seen.insert(code).second) candidates.push_back({s.countryName, code.toStdString(), std::nullopt, 0});
+  }
+  std::stable_sort(candidates.begin(), candidates.end(),
+                   [&](const auto& a, const auto& b) { return lessByName(collator, a.name, b.name); });
+
+  std::vector<AirVPNServerGroup> groups;
+  for (const auto& candidate : candidates) {
+    const QString code = lower(candidate.code);
+    std::vector<providers::AirVPNServer> servers;
+    for (const auto& s : healthy) {
+      if (lower(s.countryCode) != code) continue;
+      if (!needle.isEmpty() && !contains(s.publicName, needle) && !contains(s.countryName, needle) &&
+          !contains(s.location, needle)) {
+        continue;
+      }
+      servers.push_back(s);
+    }
+    if (servers.empty()) continue;
+    std::stable_sort(servers.begin(), servers.end(),
+                     [&](const auto& a, const auto& b) { return lessByName(collator, a.publicName, b.publicName); });
+    auto known = statusCountries.find(code);
+    groups.push_back({known != statusCountries.end() ? known->second : candidate, std::move(servers)});
+  }
+  return groups;
+}
+
+providers::AirVPNPort restoredAirVPNPort(providers::AirVPNPort current, std::optional<std::int64_t> stored) {
+  if (!stored) return current;
+  return providers::airVPNPort(*stored).value_or(current);
+}
+
+// ---- Mullvad ---------------------------------------------------------------
+
+MullvadSignInModel::MullvadSignInModel(MullvadAccountService& service, QObject* parent)
+    : QObject(parent), service_(service) {}
+
+void MullvadSignInModel::restore() {
+  auto stored = service_.storedAccountNumber();
+  if (!stored) return;
+  signedInNumber_ = q(*stored);
+  busy_ = true;
+  emit changed();
+  const auto generation = generation_;
+  service_.account([this, alive = QPointer<MullvadSignInModel>(this), generation](providers::MullvadOutcome<providers::MullvadAccount> result) {
+    if (!alive || !current(generation)) return;
+    if (result) {
+      account_ = result.value();
+    } else {
+      error_ = q(result.description());
+    }
+    emit changed();
+    loadRelays([this] { finish(); });
+  });
+}
+
+void MullvadSignInModel::setAccountNumber(const QString& text) {
+  accountNumber_ = text;
+  emit changed();
+}
+
+void MullvadSignInModel::setQuery(const QString& text) {
+  query_ = text;
+  emit changed();
+}
+
+bool MullvadSignInModel::canSignIn() const {
+  return !busy_ && !providers::normalizedMullvadAccountNumber(accountNumber_.toStdString()).empty();
+}
+
+void MullvadSignInModel::signIn() {
+  busy_ = true;
+  error_.reset();
+  emit changed();
+  const auto generation = generation_;
+  service_.signIn(accountNumber_.toStdString(),
+                  [this, alive = QPointer<MullvadSignInModel>(this), generation](providers::MullvadOutcome<providers::MullvadSignInResult> result) {
+                    if (!alive || !current(generation)) return;
+                    if (!result) {
+                      error_ = q(result.description());
+                      finish();
+                      return;
+                    }
+                    if (auto* limit = std::get_if<providers::MullvadDeviceLimit>(&result.value())) {
+                      account_ = limit->account;
+                      devices_ = limit->devices;
+                      atDeviceLimit_ = true;
+                      finish();
+                      return;
+                    }
+                    account_ = std::get<providers::MullvadSignedIn>(result.value()).account;
+                    auto stored = service_.storedAccountNumber();
+                    signedInNumber_ = stored ? std::optional<QString>(q(*stored)) : std::nullopt;
+                    emit changed();
+                    loadRelays([this] { finish(); });
+                  });
+}
+
+void MullvadSignInModel::loadRelays(std::function<void()> then) {
+  const auto generation = generation_;
+  service_.relayList([this, alive = QPointer<MullvadSignInModel>(this), generation, then](providers::MullvadOutcome<providers::MullvadRelayList> result) {
+    if (!alive || !current(generation)) return;
+    if (result) {
+      relayList_ = result.value();
+    } else {
+      error_ = q(result.description());
+    }
+    then();
+  });
+}
+
+void MullvadSignInModel::removeDevice(const QString& deviceID) {
+  busy_ = true;
+  emit changed();
+  const auto generation = generation_;
+  const std::string id = deviceID.toStdString();
+  service_.removeDevice(id, [this, alive = QPointer<MullvadSignInModel>(this), generation, id](providers::MullvadOutcome<providers::Done> result) {
+    if (!alive || !current(generation)) return;
+    if (result) {
+      std::erase_if(devices_, [&](const providers::MullvadDevice& d) { return d.id == id; });
+      const std::int64_t limit = account_ ? account_->maxDevices : 5;
+      if (static_cast<std::int64_t>(devices_.size()) < limit) {
+        atDeviceLimit_ = false;
+        account_.reset();
+      }
+    } else {
+      error_ = q(result.description());
+    }
+    finish();
+  });
+}
+
+void MullvadSignInModel::addServer(const QString& hostname) {
+  if (!relayList_) return;
+  const auto relays = relayList_->activeRelays();
+  auto relay = std::find_if(relays.begin(), relays.end(),
+                            [&](const providers::MullvadRelay& r) { return q(r.hostname) == hostname; });
+  if (relay == relays.end()) return;
+  busy_ = true;
+  emit changed();
+  const auto generation = generation_;
+  service_.makeServer(*relay, *relayList_, [this, alive = QPointer<MullvadSignInModel>(this), generation](providers::MullvadOutcome<ProxyServer> result) {
+    if (!alive || !current(generation)) return;
+    if (result) {
+      addedServerName_ = q(result.value().name);
+    } else {
+      error_ = q(result.description());
+    }
+    finish();
+  });
+}
+
+void MullvadSignInModel::signOut() {
+  ++generation_;
+  busy_ = true;
+  emit changed();
+  const auto generation = generation_;
+  service_.signOut([this, alive = QPointer<MullvadSignInModel>(this), generation] {
+    if (!alive || !current(generation)) return;
+    error_.reset();
+    account_.reset();
+    signedInNumber_.reset();
+    relayList_.reset();
+    addedServerName_.reset();
+    accountNumber_.clear();
+    finish();
+  });
+}
+
+void MullvadSignInModel::finish() {
+  busy_ = false;
+  emit changed();
+}
+
+MullvadSignInModel::Content MullvadSignInModel::content() const {
+  if (atDeviceLimit_) return Content::deviceLimit;
+  if (!account_ && !signedInNumber_) return Content::signInForm;
+  return Content::signedIn;
+}
+
+std::optional<QString> MullvadSignInModel::maskedNumber() const {
+  if (!signedInNumber_) return std::nullopt;
+  return maskedAccountNumber(*signedInNumber_, true);
+}
+
+QString MullvadSignInModel::deviceLimitText() const {
+  return QStringLiteral("This account already has %1 devices. Remove one to make room, then sign in again.")
+      .arg(devices_.size());
+}
+
+QString MullvadSignInModel::deviceTitle(const providers::MullvadDevice& device) {
+  return q(device.name.empty() ? device.id : device.name);
+}
+
+std::vector<providers::MullvadRelay> MullvadSignInModel::filteredRelays() const {
+  if (!relayList_) return {};
+  const QString needle = trimmedHorizontally(query_);
+  auto active = relayList_->activeRelays();
+  if (needle.isEmpty()) return active;
+  std::erase_if(active, [&](const providers::MullvadRelay& r) {
+    return !contains(relayList_->displayName(r), needle) && !contains(r.hostname, needle);
+  });
+  return active;
+}
+
+QString MullvadSignInModel::serversHeader() const {
+  const auto total = relayList_ ? relayList_->activeRelays().size() : 0;
+  const auto shown = filteredRelays().size();
+  if (shown == total) return tr("Servers (%1)").arg(total);
+  return tr("Servers (%1 of %2)").arg(shown).arg(total);
+}
+
+QString MullvadSignInModel::noMatchText() const { return tr("No servers match \u201c%1\u201d").arg(query_); }
+
+}  // namespace vindle::app
