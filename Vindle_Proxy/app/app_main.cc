@@ -573,6 +573,14 @@ int main(int argc, char** argv) {
       model->setParent(page);
       return page;
     });
+    auto airvpn = std::make_shared<SessionAirVPNService>(config->airvpnBaseURL, storage::KeychainStore::shared(),
+                                                         storage::ServerRepository::shared(), app.main);
+    destinations.add(QStringLiteral("airvpnSignIn"), [airvpn](QWidget* parent) -> QWidget* {
+      auto* model = new AirVPNSignInModel(*airvpn);
+      auto* page = new AirVPNSignInPage(*model, airvpn->configured(), parent);
+      model->setParent(page);
+      return page;
+    });
   }
   destinations.add(QStringLiteral("resolverCatalogue"), [&](QWidget* parent) -> QWidget* {
     auto* model = new ResolverPickerModel(app.smartDns);

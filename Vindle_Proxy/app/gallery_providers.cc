@@ -86,6 +86,62 @@ providers::MullvadRelayList sampleRelays() {
   return list;
 }
 
+// AirVPN answers at once unless held.
+class GalleryAirVPN final : public AirVPNAccountService {
+ public:
+  bool hold = false;
+  std::optional<providers::AirVPNCredentials> stored;
+  bool fail = false;
+  std::deque<std::function<void()>> pending;
+
+  std::optional<providers::AirVPNCredentials> storedCredentials() override { return stored; }
+  void signIn(std::string, Reply<std::vector<providers::AirVPNDevice>> reply) override {
+    answer([this, reply] {
+      if (fail) return reply(providers::AirVPNError{providers::AirVPNError::Code::invalidAPIKey});
+      reply(std::vector<providers::AirVPNDevice>{{"1", "Default"}, {"2", "Laptop"}});
+    });
+  }
+  void devices(Reply<std::vector<providers::AirVPNDevice>> reply) override {
+    answer([reply] { reply(std::vector<providers::AirVPNDevice>{{"1", "Default"}, {"2", "Laptop"}}); });
+  }
+  void status(Reply<providers::AirVPNStatus> reply) override {
+    answer([reply] {
+      providers::AirVPNStatus status;
+      auto server = [](const char* name, const char* country, const char* code, const char* city, int load) {
+        providers::AirVPNServer s;
+        s.publicName = name;
+        s.countryName = country;
+        s.countryCode = code;
+        s.location = city;
+        s.load = load;
+        s.users = load * 3;
+        s.health = "ok";
+        return s;
+      };
+      status.servers = {server("Alchiba", "Netherlands", "nl", "Amsterdam", 21),
+                        server("Castor", "Germany", "DE", "Frankfurt", 44),
+                        server("Pollux", "Germany", "de", "Berlin", 12)};
+      status.countries = {{"Germany", "de", "pollux", 28}, {"Netherlands", "nl", std::nullopt, 21}};
+      reply(status);
+    });
+  }
+  void addServer(providers::AirVPNServer server, std::string, providers::AirVPNPort, Reply<ProxyServer> reply) override {
+    answer([server, reply] {
+      ProxyServer s;
+      s.name = "AirVPN \u00b7 " + server.publicName + " (" + server.countryName + ")";
+      reply(s);
+    });
+  }
+  void signOut(std::function<void()> done) override { done(); }
+
+ private:
+  template <class F>
+  void answer(F f) {
+    if (hold) pending.push_back(f);
+    else f();
+  }
+};
+
 }  // namespace
 
 bool renderProviderScreens(const QDir& out, const QString& suffix, int* rendered) {
@@ -144,6 +200,35 @@ bool renderProviderScreens(const QDir& out, const QString& suffix, int* rendered
     ok &= write(page, out, QStringLiteral("mullvad-signed-in") + suffix, rendered);
     model.setQuery(QStringLiteral("got"));
     ok &= write(page, out, QStringLiteral("mullvad-signed-in-search") + suffix, rendered);
+  }
+  {
+    GalleryAirVPN service;
+    AirVPNSignInModel model(service);
+    AirVPNSignInPage notConfigured(model, false);
+    ok &= write(notConfigured, out, QStringLiteral("airvpn-not-configured") + suffix, rendered);
+  }
+  {
+    GalleryAirVPN service;
+    AirVPNSignInModel model(service);
+    AirVPNSignInPage page(model, true);
+    ok &= write(page, out, QStringLiteral("airvpn-signed-out") + suffix, rendered);
+    model.setAPIKey(QStringLiteral("not-a-real-key"));
+    service.hold = true;
+    model.signIn();
+    ok &= write(page, out, QStringLiteral("airvpn-signing-in") + suffix, rendered);
+    service.hold = false;
+    service.fail = true;
+    service.pending.front()();
+    service.pending.clear();
+    ok &= write(page, out, QStringLiteral("airvpn-error") + suffix, rendered);
+  }
+  {
+    GalleryAirVPN service;
+    service.stored = providers::AirVPNCredentials{"not-a-real-key", "Laptop", 47107};
+    AirVPNSignInModel model(service);
+    AirVPNSignInPage page(model, true);
+    model.restore();
+    ok &= write(page, out, QStringLiteral("airvpn-signed-in") + suffix, rendered);
   }
   return ok;
 }

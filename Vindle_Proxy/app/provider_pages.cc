@@ -1,7 +1,10 @@
 #include "app/provider_pages.h"
 
 #include <QDateTime>
+#include <QClipboard>
+#include <QComboBox>
 #include <QDesktopServices>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -77,6 +80,15 @@ QWidget* twoLineRow(const QString& first, const QString& second, QWidget* traili
     line->addWidget(trailing);
   }
   return row;
+}
+
+QWidget* notConfiguredNotice(const QString& vendor, const char* key, QWidget* parent) {
+  auto* notice = symbolLine(QStringLiteral("exclamationmark.triangle"),
+                            QObject::tr("%1 is not configured on this computer. Its service address is set in "
+                                        "/etc/vindleproxy/providers.json (\"%2\").")
+                                .arg(vendor, QString::fromLatin1(key)),
+                            palette::warning(), QStringLiteral("notConfigured"), parent);
+  return notice;
 }
 
 QColor accentColour(const providers::Provider& provider) {
@@ -322,10 +334,7 @@ void MullvadSignInPage::rebuild() {
   };
 
   if (!configured_) {
-    column_->addWidget(symbolLine(QStringLiteral("exclamationmark.triangle"),
-                                  tr("Mullvad is not configured on this computer. Its service address is set in "
-                                     "/etc/vindleproxy/providers.json (\"providers.mullvad.baseURL\")."),
-                                  palette::warning(), QStringLiteral("notConfigured"), content));
+    column_->addWidget(notConfiguredNotice(QStringLiteral("Mullvad"), "providers.mullvad.baseURL", content));
   }
 
   switch (model_.content()) {
@@ -360,7 +369,9 @@ void MullvadSignInPage::rebuild() {
       break;
     }
     case MullvadSignInModel::Content::deviceLimit: {
-      column_->addWidget(plainLabel(model_.deviceLimitText(), TextStyle::callout, palette::textPrimary(scheme), content));
+      auto* limitText = plainLabel(model_.deviceLimitText(), TextStyle::callout, palette::textPrimary(scheme), content);
+      limitText->setWordWrap(true);
+      column_->addWidget(limitText);
       column_->addWidget(header(tr("Devices"), content));
       auto* card = new QWidget;
       auto* rows = new QVBoxLayout(card);
@@ -449,6 +460,171 @@ void MullvadSignInPage::rebuild() {
           "Adding a server creates a WireGuard tunnel using the key already registered for this device."), content));
       break;
     }
+  }
+  column_->addStretch(1);
+  focus.restore();
+}
+
+// ---- AirVPN ----------------------------------------------------------------
+
+AirVPNSignInPage::AirVPNSignInPage(AirVPNSignInModel& model, bool configured, QWidget* parent)
+    : QWidget(parent), model_(model), configured_(configured) {
+  setObjectName(QStringLiteral("airvpnSignInPage"));
+  setWindowTitle(QStringLiteral("AirVPN"));
+  setMinimumSize(520, 600);
+  column_ = scrolledColumn(this);
+  connect(&model_, &AirVPNSignInModel::changed, this, &AirVPNSignInPage::rebuild);
+  rebuild();
+}
+
+void AirVPNSignInPage::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (restored_ || !configured_) return;
+  restored_ = true;
+  model_.restore();
+}
+
+void AirVPNSignInPage::rebuild() {
+  FocusKeeper focus(this);
+  clearLayout(column_);
+  QWidget* content = column_->parentWidget();
+  const ColourScheme scheme = currentScheme();
+  const bool busy = model_.busy();
+  column_->addWidget(title(QStringLiteral("AirVPN"), content));
+  if (!configured_) column_->addWidget(notConfiguredNotice(QStringLiteral("AirVPN"), "providers.airvpn.baseURL", content));
+  auto errorSection = [&] {
+    if (const auto& error = model_.error()) {
+      column_->addWidget(symbolLine(QStringLiteral("exclamationmark.triangle"), *error, palette::systemRed(scheme),
+                                    QStringLiteral("error"), content));
+    }
+  };
+
+  if (!model_.signedIn()) {
+    column_->addWidget(header(tr("API key"), content));
+    auto* keyLine = new QHBoxLayout;
+    auto* field = new QLineEdit(model_.apiKey(), content);
+    field->setObjectName(QStringLiteral("airvpn.apiKey"));
+    field->setEchoMode(QLineEdit::Password);
+    field->setPlaceholderText(tr("Paste API key"));
+    field->setFont(typography(TextStyle::captionMono));
+    field->setEnabled(!busy && configured_);
+    connect(field, &QLineEdit::textEdited, &model_, &AirVPNSignInModel::setAPIKey);
+    keyLine->addWidget(field, 1);
+    auto* paste = new QPushButton(tr("Paste"), content);
+    paste->setObjectName(QStringLiteral("airvpn.paste"));
+    paste->setEnabled(!busy && configured_);
+    connect(paste, &QPushButton::clicked, &model_, [this] {
+      const QString text = QGuiApplication::clipboard()->text();
+      if (!text.isEmpty()) model_.setAPIKey(text);
+    });
+    keyLine->addWidget(paste);
+    column_->addLayout(keyLine);
+    auto* footer = secondaryText(tr("Activate an API key in AirVPN Client Area \u2192 API settings. The key is stored "
+                                    "encrypted on this device and is sent only to AirVPN."),
+                                 content);
+    footer->setWordWrap(true);
+    column_->addWidget(footer);
+    errorSection();
+    if (busy) {
+      column_->addWidget(spinnerLine(tr("Signing in\u2026"), content));
+    } else {
+      auto* button = new QPushButton(tr("Sign in with your API key"), content);
+      button->setObjectName(QStringLiteral("airvpn.signIn"));
+      button->setEnabled(model_.canSignIn() && configured_);
+      connect(button, &QPushButton::clicked, &model_, &AirVPNSignInModel::signIn);
+      column_->addWidget(button);
+    }
+    column_->addStretch(1);
+    focus.restore();
+    return;
+  }
+
+  auto* account = new QWidget;
+  auto* accountRows = new QVBoxLayout(account);
+  if (!model_.devices().empty()) {
+    auto* device = new QComboBox(account);
+    device->setObjectName(QStringLiteral("airvpn.device"));
+    for (const auto& d : model_.devices()) device->addItem(QString::fromStdString(d.name), QString::fromStdString(d.id));
+    if (auto selected = model_.selectedDevice()) device->setCurrentIndex(device->findData(QString::fromStdString(selected->id)));
+    connect(device, &QComboBox::activated, &model_,
+            [this, device](int index) { model_.selectDevice(device->itemData(index).toString()); });
+    auto* line = new QHBoxLayout;
+    line->addWidget(new QLabel(tr("Device"), account), 1);
+    line->addWidget(device);
+    accountRows->addLayout(line);
+  }
+  auto* port = new QComboBox(account);
+  port->setObjectName(QStringLiteral("airvpn.port"));
+  for (auto p : {providers::AirVPNPort::defaultPort, providers::AirVPNPort::alternate, providers::AirVPNPort::standard})
+    port->addItem(QString::number(static_cast<qint64>(p)), static_cast<qint64>(p));
+  port->setCurrentIndex(port->findData(static_cast<qint64>(model_.selectedPort())));
+  connect(port, &QComboBox::activated, &model_, [this, port](int index) {
+    if (auto p = providers::airVPNPort(port->itemData(index).toLongLong())) model_.selectPort(*p);
+  });
+  auto* portLine = new QHBoxLayout;
+  portLine->addWidget(new QLabel(tr("WireGuard port"), account), 1);
+  portLine->addWidget(port);
+  accountRows->addLayout(portLine);
+  auto* signOut = new ActionRow(tr("Sign out"), QStringLiteral("xmark.circle"), true, account);
+  signOut->setObjectName(QStringLiteral("airvpn.signOut"));
+  signOut->setEnabled(!busy);
+  connect(signOut, &ActionRow::activated, &model_, &AirVPNSignInModel::signOut);
+  accountRows->addWidget(signOut);
+  column_->addWidget(new Card(account, false));
+  column_->addWidget(secondaryText(
+      tr("AirVPN manages WireGuard keys per device. \u201cDefault\u201d exists on every account."), content));
+  if (const auto& added = model_.addedServerName()) {
+    column_->addWidget(symbolLine(QStringLiteral("checkmark.circle"), tr("Added %1").arg(*added), palette::success(),
+                                  QStringLiteral("added"), content));
+  }
+  errorSection();
+  if (!model_.status()) {
+    column_->addWidget(spinnerLine(tr("Loading servers\u2026"), content));
+    column_->addStretch(1);
+    focus.restore();
+    return;
+  }
+  auto* search = new QLineEdit(model_.query(), content);
+  search->setObjectName(QStringLiteral("airvpn.search"));
+  search->setPlaceholderText(tr("Search servers"));
+  search->setClearButtonEnabled(true);
+  connect(search, &QLineEdit::textEdited, &model_, &AirVPNSignInModel::setQuery);
+  column_->addWidget(search);
+  const auto groups = model_.serverGroups();
+  if (groups.empty()) column_->addWidget(secondaryText(model_.noMatchText(), content, TextStyle::body));
+  const bool rowsEnabled = !busy && model_.selectedDevice().has_value();
+  auto serverRow = [&](const QString& first, const QString& second, const providers::AirVPNServer& server,
+                       QWidget* parent) {
+    auto* plus = new QLabel;
+    plus->setPixmap(symbolIcon(QStringLiteral("plus.circle"), palette::brandBlue(), 18).pixmap(18, 18));
+    auto* row = new ClickableSurface([this, server] {
+      if (!model_.busy()) model_.addServer(server);
+    }, {}, parent);
+    row->setObjectName(QStringLiteral("server.") + QString::fromStdString(server.publicName));
+    row->setEnabled(rowsEnabled);
+    auto* line = new QVBoxLayout(row);
+    line->setContentsMargins(0, 0, 0, 0);
+    line->addWidget(twoLineRow(first, second, plus, row));
+    return row;
+  };
+  for (const auto& group : groups) {
+    column_->addSpacing(spacing::s);
+    column_->addWidget(header(tr("%1 \u00b7 Load %2%").arg(QString::fromStdString(group.country.name))
+                                  .arg(group.country.load), content));
+    auto* rowsBox = new QWidget;
+    auto* rows = new QVBoxLayout(rowsBox);
+    if (auto best = model_.bestServer(group)) {
+      rows->addWidget(serverRow(tr("Best server"),
+                                QStringLiteral("%1 \u00b7 Load %2%").arg(QString::fromStdString(best->publicName))
+                                    .arg(best->load),
+                                *best, rowsBox));
+    }
+    for (const auto& server : group.servers) {
+      rows->addWidget(serverRow(QString::fromStdString(server.displayName()),
+                                QStringLiteral("Load %1% \u00b7 %2 users").arg(server.load).arg(server.users), server,
+                                rowsBox));
+    }
+    column_->addWidget(new Card(rowsBox, false));
   }
   column_->addStretch(1);
   focus.restore();

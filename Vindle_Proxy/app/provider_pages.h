@@ -73,4 +73,21 @@ class MullvadSignInPage final : public QWidget {
   QVBoxLayout* column_;
 };
 
+class AirVPNSignInPage final : public QWidget {
+  Q_OBJECT
+ public:
+  AirVPNSignInPage(AirVPNSignInModel& model, bool configured, QWidget* parent = nullptr);
+
+ protected:
+  void showEvent(class QShowEvent* event) override;
+
+ private:
+  void rebuild();
+
+  AirVPNSignInModel& model_;
+  bool configured_;
+  bool restored_ = false;
+  QVBoxLayout* column_;
+};
+
 }  // namespace vindle::app

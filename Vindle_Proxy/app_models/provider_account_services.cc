@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "net/subscription_networking.h"
+#include "providers/airvpn_session.h"
 #include "providers/mullvad_session.h"
 #include "storage/server_repository.h"
 
@@ -31,16 +32,15 @@ struct SessionMullvadService::State {
 SessionMullvadService::SessionMullvadService(std::optional<std::string> baseURL,
                                              storage::MullvadCredentialStoring& keychain,
                                              storage::ServerRepository& servers, Executor& main)
-    : state_(std::make_unique<State>(baseURL, keychain, servers)), main_(main), configured_(baseURL.has_value()) {}
+    : state_(std::make_unique<State>(baseURL, keychain, servers)),
+      configured_(baseURL.has_value()),
+      calls_("com.tassowe.vindleproxy.app.mullvad", main) {}
 
 SessionMullvadService::~SessionMullvadService() = default;
 
 template <class T, class Work>
 void SessionMullvadService::run(Work work, Reply<T> reply) {
-  worker_.post([this, work = std::move(work), reply = std::move(reply)]() mutable {
-    auto result = std::make_shared<providers::MullvadOutcome<T>>(work(state_->session));
-    main_.post([reply = std::move(reply), result] { reply(std::move(*result)); });
-  });
+  calls_.run<providers::MullvadOutcome<T>>([this, work] { return work(state_->session); }, std::move(reply));
 }
 
 std::optional<std::string> SessionMullvadService::storedAccountNumber() {
@@ -74,9 +74,60 @@ void SessionMullvadService::makeServer(providers::MullvadRelay relay, providers:
 }
 
 void SessionMullvadService::signOut(std::function<void()> done) {
-  worker_.post([this, done = std::move(done)] {
+  calls_.post([this, done = std::move(done)] {
     state_->session.signOut();
-    main_.post(done);
+    calls_.main().post(done);
+  });
+}
+
+struct SessionAirVPNService::State {
+  State(std::optional<std::string> baseURL, storage::MullvadCredentialStoring& keychain,
+        storage::ServerRepository& servers)
+      : network(networkOptions()),
+        session(providers::AirVPNClient(network, std::move(baseURL)), keychain, providers::repositorySink(servers)) {}
+  net::HttpSubscriptionNetworking network;
+  providers::AirVPNSession session;
+};
+
+SessionAirVPNService::SessionAirVPNService(std::optional<std::string> baseURL,
+                                           storage::MullvadCredentialStoring& keychain,
+                                           storage::ServerRepository& servers, Executor& main)
+    : state_(std::make_unique<State>(baseURL, keychain, servers)),
+      configured_(baseURL.has_value()),
+      calls_("com.tassowe.vindleproxy.app.airvpn", main) {}
+
+SessionAirVPNService::~SessionAirVPNService() = default;
+
+std::optional<providers::AirVPNCredentials> SessionAirVPNService::storedCredentials() {
+  return state_->session.storedCredentials();
+}
+
+void SessionAirVPNService::signIn(std::string apiKey, Reply<std::vector<providers::AirVPNDevice>> reply) {
+  calls_.run<providers::AirVPNOutcome<std::vector<providers::AirVPNDevice>>>(
+      [this, apiKey] { return state_->session.signIn(apiKey); }, std::move(reply));
+}
+
+void SessionAirVPNService::devices(Reply<std::vector<providers::AirVPNDevice>> reply) {
+  calls_.run<providers::AirVPNOutcome<std::vector<providers::AirVPNDevice>>>(
+      [this] { return state_->session.devices(); }, std::move(reply));
+}
+
+void SessionAirVPNService::status(Reply<providers::AirVPNStatus> reply) {
+  calls_.run<providers::AirVPNOutcome<providers::AirVPNStatus>>([this] { return state_->session.status(); },
+                                                                std::move(reply));
+}
+
+void SessionAirVPNService::addServer(providers::AirVPNServer server, std::string deviceName,
+                                     providers::AirVPNPort port, Reply<ProxyServer> reply) {
+  calls_.run<providers::AirVPNOutcome<ProxyServer>>(
+      [this, server, deviceName, port] { return state_->session.addServer(server, deviceName, port); },
+      std::move(reply));
+}
+
+void SessionAirVPNService::signOut(std::function<void()> done) {
+  calls_.post([this, done = std::move(done)] {
+    state_->session.signOut();
+    calls_.main().post(done);
   });
 }
 

@@ -16,6 +16,26 @@ class ServerRepository;
 
 namespace vindle::app {
 
+// Runs blocking session calls one at a time on a worker thread and hands each
+// result to the main executor.
+class SessionCalls {
+ public:
+  SessionCalls(const char* label, Executor& main) : main_(main), worker_(label) {}
+  template <class R>
+  void run(std::function<R()> work, std::function<void(R)> reply) {
+    worker_.post([this, work = std::move(work), reply = std::move(reply)] {
+      auto result = std::make_shared<R>(work());
+      main_.post([reply, result] { reply(std::move(*result)); });
+    });
+  }
+  void post(Task task) { worker_.post(std::move(task)); }
+  Executor& main() { return main_; }
+
+ private:
+  Executor& main_;
+  SerialQueue worker_;
+};
+
 class SessionMullvadService final : public MullvadAccountService {
  public:
   // `baseURL` unset: every call answers "not configured" without a request.
@@ -39,9 +59,31 @@ class SessionMullvadService final : public MullvadAccountService {
 
   struct State;
   std::unique_ptr<State> state_;
-  Executor& main_;
   bool configured_ = false;
-  SerialQueue worker_{"com.tassowe.vindleproxy.app.mullvad"};  // last: drained before the state goes
+  SessionCalls calls_;  // last: drained before the state goes
+};
+
+class SessionAirVPNService final : public AirVPNAccountService {
+ public:
+  SessionAirVPNService(std::optional<std::string> baseURL, storage::MullvadCredentialStoring& keychain,
+                       storage::ServerRepository& servers, Executor& main);
+  ~SessionAirVPNService() override;
+
+  bool configured() const { return configured_; }
+
+  std::optional<providers::AirVPNCredentials> storedCredentials() override;
+  void signIn(std::string apiKey, Reply<std::vector<providers::AirVPNDevice>> reply) override;
+  void devices(Reply<std::vector<providers::AirVPNDevice>> reply) override;
+  void status(Reply<providers::AirVPNStatus> reply) override;
+  void addServer(providers::AirVPNServer server, std::string deviceName, providers::AirVPNPort port,
+                 Reply<ProxyServer> reply) override;
+  void signOut(std::function<void()> done) override;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+  bool configured_ = false;
+  SessionCalls calls_;  // last: drained before the state goes
 };
 
 }  // namespace vindle::app

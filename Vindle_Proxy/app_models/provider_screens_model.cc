@@ -264,6 +264,147 @@ providers::AirVPNPort restoredAirVPNPort(providers::AirVPNPort current, std::opt
   return providers::airVPNPort(*stored).value_or(current);
 }
 
+AirVPNSignInModel::AirVPNSignInModel(AirVPNAccountService& service, QObject* parent)
+    : QObject(parent), service_(service) {}
+
+void AirVPNSignInModel::restore() {
+  auto stored = service_.storedCredentials();
+  if (!stored) return;
+  signedIn_ = true;
+  selectedPort_ = restoredAirVPNPort(selectedPort_, stored->port);
+  busy_ = true;
+  emit changed();
+  const auto generation = generation_;
+  const auto deviceName = stored->deviceName;
+  service_.devices([this, alive = QPointer<AirVPNSignInModel>(this), generation,
+                    deviceName](providers::AirVPNOutcome<std::vector<providers::AirVPNDevice>> result) {
+    if (!alive || generation != generation_) return;
+    if (result) {
+      devices_ = result.value();
+      auto named = std::find_if(devices_.begin(), devices_.end(),
+                                [&](const providers::AirVPNDevice& d) { return deviceName && d.name == *deviceName; });
+      if (named != devices_.end()) selectedDeviceID_ = q(named->id);
+      else selectedDeviceID_ = devices_.empty() ? QString() : q(devices_.front().id);
+    } else {
+      error_ = q(result.description());
+    }
+    emit changed();
+    loadStatus([this] { finish(); });
+  });
+}
+
+void AirVPNSignInModel::setAPIKey(const QString& text) {
+  apiKey_ = text;
+  emit changed();
+}
+
+void AirVPNSignInModel::setQuery(const QString& text) {
+  query_ = text;
+  emit changed();
+}
+
+void AirVPNSignInModel::selectDevice(const QString& id) {
+  selectedDeviceID_ = id;
+  emit changed();
+}
+
+void AirVPNSignInModel::selectPort(providers::AirVPNPort port) {
+  selectedPort_ = port;
+  emit changed();
+}
+
+void AirVPNSignInModel::signIn() {
+  busy_ = true;
+  error_.reset();
+  emit changed();
+  const auto generation = generation_;
+  service_.signIn(apiKey_.toStdString(), [this, alive = QPointer<AirVPNSignInModel>(this), generation](
+                                             providers::AirVPNOutcome<std::vector<providers::AirVPNDevice>> result) {
+    if (!alive || generation != generation_) return;
+    if (!result) {
+      error_ = q(result.description());
+      finish();
+      return;
+    }
+    devices_ = result.value();
+    selectedDeviceID_ = devices_.empty() ? QString() : q(devices_.front().id);
+    signedIn_ = true;
+    emit changed();
+    loadStatus([this] { finish(); });
+  });
+}
+
+void AirVPNSignInModel::loadStatus(std::function<void()> then) {
+  const auto generation = generation_;
+  service_.status([this, alive = QPointer<AirVPNSignInModel>(this), generation,
+                   then](providers::AirVPNOutcome<providers::AirVPNStatus> result) {
+    if (!alive || generation != generation_) return;
+    if (result) status_ = result.value();
+    else error_ = q(result.description());
+    then();
+  });
+}
+
+void AirVPNSignInModel::addServer(const providers::AirVPNServer& server) {
+  auto device = selectedDevice();
+  if (!device) return;
+  busy_ = true;
+  error_.reset();
+  emit changed();
+  const auto generation = generation_;
+  service_.addServer(server, device->name, selectedPort_,
+                     [this, alive = QPointer<AirVPNSignInModel>(this), generation](
+                         providers::AirVPNOutcome<ProxyServer> result) {
+                       if (!alive || generation != generation_) return;
+                       if (result) addedServerName_ = q(result.value().name);
+                       else error_ = q(result.description());
+                       finish();
+                     });
+}
+
+void AirVPNSignInModel::signOut() {
+  ++generation_;
+  service_.signOut([] {});
+  error_.reset();
+  signedIn_ = false;
+  status_.reset();
+  devices_.clear();
+  selectedDeviceID_.clear();
+  addedServerName_.reset();
+  apiKey_.clear();
+  busy_ = false;  // answers to earlier calls are dropped, so nothing else would clear it
+  emit changed();
+}
+
+void AirVPNSignInModel::finish() {
+  busy_ = false;
+  emit changed();
+}
+
+std::optional<providers::AirVPNDevice> AirVPNSignInModel::selectedDevice() const {
+  for (const auto& d : devices_) {
+    if (q(d.id) == selectedDeviceID_) return d;
+  }
+  if (devices_.empty()) return std::nullopt;
+  return devices_.front();
+}
+
+std::vector<AirVPNServerGroup> AirVPNSignInModel::serverGroups() const {
+  return status_ ? airVPNServerGroups(*status_, query_) : std::vector<AirVPNServerGroup>{};
+}
+
+std::optional<providers::AirVPNServer> AirVPNSignInModel::bestServer(const AirVPNServerGroup& group) const {
+  if (!status_) return std::nullopt;
+  auto best = status_->bestServer(group.country);
+  if (!best) return std::nullopt;
+  for (const auto& s : group.servers) {
+    if (s.publicName == best->publicName) return best;
+  }
+  return std::nullopt;
+}
+
+QString AirVPNSignInModel::noMatchText() const { return tr("No servers match \u201c%1\u201d").arg(query_); }
+
 // ---- Mullvad ---------------------------------------------------------------
 
 MullvadSignInModel::MullvadSignInModel(MullvadAccountService& service, QObject* parent)

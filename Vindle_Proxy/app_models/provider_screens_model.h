@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "model/proxy_server.h"
-#include "providers/airvpn_client.h"
+#include "providers/airvpn_session.h"
 #include "providers/mullvad_session.h"
 #include "providers/provider_directory.h"
 #include "support/date.h"
@@ -91,6 +91,72 @@ struct AirVPNServerGroup {
 std::vector<AirVPNServerGroup> airVPNServerGroups(const providers::AirVPNStatus& status, const QString& query);
 // The port a stored sign-in selects; an unknown number keeps `current`.
 providers::AirVPNPort restoredAirVPNPort(providers::AirVPNPort current, std::optional<std::int64_t> stored);
+
+// The AirVPN account as the screen sees it; replies on the main thread.
+class AirVPNAccountService {
+ public:
+  template <class T>
+  using Reply = std::function<void(providers::AirVPNOutcome<T>)>;
+  virtual ~AirVPNAccountService() = default;
+  virtual std::optional<providers::AirVPNCredentials> storedCredentials() = 0;
+  virtual void signIn(std::string apiKey, Reply<std::vector<providers::AirVPNDevice>> reply) = 0;
+  virtual void devices(Reply<std::vector<providers::AirVPNDevice>> reply) = 0;
+  virtual void status(Reply<providers::AirVPNStatus> reply) = 0;
+  virtual void addServer(providers::AirVPNServer server, std::string deviceName, providers::AirVPNPort port,
+                         Reply<ProxyServer> reply) = 0;
+  virtual void signOut(std::function<void()> done) = 0;
+};
+
+class AirVPNSignInModel final : public QObject {
+  Q_OBJECT
+ public:
+  AirVPNSignInModel(AirVPNAccountService& service, QObject* parent = nullptr);
+
+  void restore();
+  void setAPIKey(const QString& text);  // typed or pasted; the key never leaves the model but to the service
+  void setQuery(const QString& text);
+  void selectDevice(const QString& id);
+  void selectPort(providers::AirVPNPort port);
+  void signIn();
+  void addServer(const providers::AirVPNServer& server);
+  void signOut();
+
+  bool signedIn() const { return signedIn_; }
+  bool busy() const { return busy_; }
+  bool canSignIn() const { return !busy_ && !apiKey_.trimmed().isEmpty(); }
+  const QString& apiKey() const { return apiKey_; }
+  const QString& query() const { return query_; }
+  const std::optional<QString>& error() const { return error_; }
+  const std::vector<providers::AirVPNDevice>& devices() const { return devices_; }
+  std::optional<providers::AirVPNDevice> selectedDevice() const;
+  providers::AirVPNPort selectedPort() const { return selectedPort_; }
+  const std::optional<providers::AirVPNStatus>& status() const { return status_; }
+  std::vector<AirVPNServerGroup> serverGroups() const;
+  // The group's best server, when it is listed in the group as shown.
+  std::optional<providers::AirVPNServer> bestServer(const AirVPNServerGroup& group) const;
+  QString noMatchText() const;
+  const std::optional<QString>& addedServerName() const { return addedServerName_; }
+
+ signals:
+  void changed();
+
+ private:
+  void loadStatus(std::function<void()> then);
+  void finish();
+
+  AirVPNAccountService& service_;
+  QString apiKey_;
+  QString query_;
+  bool busy_ = false;
+  std::optional<QString> error_;
+  std::vector<providers::AirVPNDevice> devices_;
+  QString selectedDeviceID_;
+  providers::AirVPNPort selectedPort_ = providers::AirVPNPort::defaultPort;
+  std::optional<providers::AirVPNStatus> status_;
+  std::optional<QString> addedServerName_;
+  bool signedIn_ = false;
+  std::uint64_t generation_ = 0;  // raised by sign-out
+};
 
 // ---- Mullvad ---------------------------------------------------------------
 

@@ -167,6 +167,100 @@ TEST(AirVPNGroups, AStoredPortIsSelected) {
   EXPECT_EQ(restoredAirVPNPort(P::standard, 9), P::standard);
 }
 
+class FakeAirVPN final : public AirVPNAccountService {
+ public:
+  std::optional<providers::AirVPNCredentials> stored;
+  std::deque<std::function<void()>> pending;
+  std::vector<providers::AirVPNDevice> accountDevices = {{"d1", "Default"}, {"d2", "laptop"}};
+  providers::AirVPNStatus airStatus;
+  std::vector<std::pair<std::string, std::int64_t>> added;  // device name, port
+
+  std::optional<providers::AirVPNCredentials> storedCredentials() override { return stored; }
+  void signIn(std::string apiKey, Reply<std::vector<providers::AirVPNDevice>> reply) override {
+    pending.push_back([this, apiKey, reply] {
+      stored = providers::AirVPNCredentials{apiKey, "Default", 1637};
+      reply(accountDevices);
+    });
+  }
+  void devices(Reply<std::vector<providers::AirVPNDevice>> reply) override {
+    pending.push_back([this, reply] { reply(accountDevices); });
+  }
+  void status(Reply<providers::AirVPNStatus> reply) override {
+    pending.push_back([this, reply] { reply(airStatus); });
+  }
+  void addServer(providers::AirVPNServer server, std::string deviceName, providers::AirVPNPort port,
+                 Reply<ProxyServer> reply) override {
+    pending.push_back([this, server, deviceName, port, reply] {
+      added.emplace_back(deviceName, static_cast<std::int64_t>(port));
+      ProxyServer s;
+      s.name = "AirVPN \u00b7 " + server.publicName;
+      reply(s);
+    });
+  }
+  void signOut(std::function<void()> done) override {
+    stored.reset();
+    done();
+  }
+  void releaseAll() {
+    while (!pending.empty()) {
+      auto next = std::move(pending.front());
+      pending.pop_front();
+      next();
+    }
+  }
+};
+
+TEST(AirVPNSignIn, RestoreSelectsTheStoredDeviceAndPort) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> deviceName;
+    std::optional<std::int64_t> port;
+    const char* device;
+    providers::AirVPNPort selected;
+  };
+  using P = providers::AirVPNPort;
+  const Case cases[] = {
+      {"stored device and port", "laptop", 47107, "d2", P::alternate},
+      {"unknown device: the first", "gone", 51820, "d1", P::standard},
+      {"unknown port keeps the default", std::nullopt, 8080, "d1", P::defaultPort},
+  };
+  for (const auto& c : cases) {
+    FakeAirVPN fake;
+    fake.stored = providers::AirVPNCredentials{"key", c.deviceName, c.port};
+    AirVPNSignInModel model(fake);
+    model.restore();
+    EXPECT_TRUE(model.signedIn()) << c.name;
+    fake.releaseAll();
+    ASSERT_TRUE(model.selectedDevice()) << c.name;
+    EXPECT_EQ(model.selectedDevice()->id, c.device) << c.name;
+    EXPECT_EQ(model.selectedPort(), c.selected) << c.name;
+    EXPECT_FALSE(model.busy()) << c.name;
+  }
+}
+
+TEST(AirVPNSignIn, SignOutDuringAnAddStaysSignedOut) {
+  FakeAirVPN fake;
+  fake.airStatus.servers = {airServer("Castor", "Germany", "de")};
+  AirVPNSignInModel model(fake);
+  model.setAPIKey(QStringLiteral("  "));
+  EXPECT_FALSE(model.canSignIn());
+  model.setAPIKey(QStringLiteral("k3y"));
+  model.signIn();
+  fake.releaseAll();
+  ASSERT_TRUE(model.signedIn());
+  ASSERT_EQ(model.serverGroups().size(), 1u);
+  model.selectPort(providers::AirVPNPort::standard);
+  model.addServer(model.serverGroups()[0].servers[0]);
+  EXPECT_TRUE(model.busy());
+  model.signOut();
+  fake.releaseAll();  // the add's answer arrives after the sign-out
+  EXPECT_FALSE(model.signedIn());
+  EXPECT_FALSE(model.addedServerName());
+  EXPECT_FALSE(model.busy());
+  EXPECT_TRUE(model.apiKey().isEmpty());
+  EXPECT_EQ(fake.added, (std::vector<std::pair<std::string, std::int64_t>>{{"Default", 51820}}));
+}
+
 // Holds every answer until the test releases it.
 class FakeMullvad final : public MullvadAccountService {
  public:
