@@ -573,6 +573,14 @@ int main(int argc, char** argv) {
       model->setParent(page);
       return page;
     });
+    auto ivpn = std::make_shared<SessionIVPNService>(config->ivpnBaseURL, storage::KeychainStore::shared(),
+                                                     storage::ServerRepository::shared(), app.main);
+    destinations.add(QStringLiteral("ivpnSignIn"), [ivpn](QWidget* parent) -> QWidget* {
+      auto* model = new IVPNSignInModel(*ivpn);
+      auto* page = new IVPNSignInPage(*model, ivpn->configured(), parent);
+      model->setParent(page);
+      return page;
+    });
     auto airvpn = std::make_shared<SessionAirVPNService>(config->airvpnBaseURL, storage::KeychainStore::shared(),
                                                          storage::ServerRepository::shared(), app.main);
     destinations.add(QStringLiteral("airvpnSignIn"), [airvpn](QWidget* parent) -> QWidget* {

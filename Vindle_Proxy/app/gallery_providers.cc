@@ -3,7 +3,10 @@
 // failed, at the device limit and signed in. Sample numbers are made up and
 // never a real account.
 
+#include <QBuffer>
 #include <QDir>
+#include <QImage>
+#include <QPainter>
 
 #include <deque>
 
@@ -142,6 +145,59 @@ class GalleryAirVPN final : public AirVPNAccountService {
   }
 };
 
+// IVPN answers sign-ins from a script.
+class GalleryIVPN final : public IVPNAccountService {
+ public:
+  std::optional<std::string> stored;
+  std::deque<providers::IVPNOutcome<providers::IVPNSignInResult>> script;
+
+  std::optional<std::string> storedAccountID() override { return stored; }
+  void signIn(providers::IVPNSignInRequest, Reply<providers::IVPNSignInResult> reply) override {
+    auto next = script.front();
+    script.pop_front();
+    reply(next);
+  }
+  void serverList(Reply<providers::IVPNServerList> reply) override {
+    providers::IVPNServerList list;
+    providers::IVPNGateway se{"se.gw", "SE", "Sweden", "Stockholm", {}};
+    se.hosts = {{"se-st1.wg.example", "198.51.100.1", "", "", 37.9, std::nullopt},
+                {"se-st2.wg.example", "198.51.100.2", "", "", 12, std::nullopt}};
+    providers::IVPNGateway ch{"ch.gw", "CH", "Switzerland", "Zurich", {}};
+    ch.hosts = {{"ch-zh1.wg.example", "198.51.100.3", "", "", 54, std::nullopt}};
+    list.gateways = {se, ch};
+    list.antiTrackerDNS["default"] = "10.0.254.2";
+    reply(list);
+  }
+  void makeServer(providers::IVPNHost host, providers::IVPNGateway gateway, providers::IVPNServerList,
+                  std::optional<std::string>, Reply<ProxyServer> reply) override {
+    ProxyServer s;
+    s.name = gateway.hostLabel(host);
+    reply(s);
+  }
+  void signOut(std::function<void()> done) override { done(); }
+};
+
+// A made-up captcha picture.
+std::string captchaPicture() {
+  QImage image(180, 56, QImage::Format_ARGB32);
+  image.fill(QColor(236, 236, 240));
+  QPainter painter(&image);
+  painter.setPen(QPen(QColor(120, 120, 140), 2));
+  painter.drawLine(0, 40, 180, 12);
+  QFont font = painter.font();
+  font.setPixelSize(30);
+  font.setItalic(true);
+  painter.setFont(font);
+  painter.setPen(QColor(40, 40, 70));
+  painter.drawText(image.rect(), Qt::AlignCenter, QStringLiteral("x7Kq2"));
+  painter.end();
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  image.save(&buffer, "PNG");
+  return bytes.toBase64().toStdString();
+}
+
 }  // namespace
 
 bool renderProviderScreens(const QDir& out, const QString& suffix, int* rendered) {
@@ -229,6 +285,36 @@ bool renderProviderScreens(const QDir& out, const QString& suffix, int* rendered
     AirVPNSignInPage page(model, true);
     model.restore();
     ok &= write(page, out, QStringLiteral("airvpn-signed-in") + suffix, rendered);
+  }
+  {
+    GalleryIVPN service;
+    providers::IVPNCredentials credentials;
+    credentials.accountID = "i-0000-0000-0000";
+    service.script = {providers::IVPNSignInResult{providers::IVPNCaptcha{"c1", captchaPicture()}},
+                      providers::IVPNSignInResult{providers::IVPNTwoFactor{}},
+                      providers::IVPNError{providers::IVPNError::Code::accountExpired},
+                      providers::IVPNSignInResult{providers::IVPNSignedIn{credentials}}};
+    IVPNSignInModel model(service);
+    IVPNSignInPage page(model, true);
+    ok &= write(page, out, QStringLiteral("ivpn-signed-out") + suffix, rendered);
+    model.setAccountID(QStringLiteral("i-0000-0000-0000"));
+    model.signIn();
+    model.setCaptchaAnswer(QStringLiteral("x7Kq2"));
+    ok &= write(page, out, QStringLiteral("ivpn-captcha") + suffix, rendered);
+    model.continueCaptcha();
+    model.setCode(QStringLiteral("000000"));
+    ok &= write(page, out, QStringLiteral("ivpn-two-factor") + suffix, rendered);
+    model.continueTwoFactor();
+    ok &= write(page, out, QStringLiteral("ivpn-error") + suffix, rendered);
+    model.signIn();
+    model.addServer(QStringLiteral("se.gw"), QStringLiteral("se-st1.wg.example"));
+    ok &= write(page, out, QStringLiteral("ivpn-signed-in") + suffix, rendered);
+  }
+  {
+    GalleryIVPN service;
+    IVPNSignInModel model(service);
+    IVPNSignInPage page(model, false);
+    ok &= write(page, out, QStringLiteral("ivpn-not-configured") + suffix, rendered);
   }
   return ok;
 }

@@ -3,7 +3,10 @@
 #include <QDateTime>
 #include <QClipboard>
 #include <QComboBox>
+#include <QCheckBox>
 #include <QDesktopServices>
+#include <QImage>
+#include <QPixmap>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -625,6 +628,185 @@ void AirVPNSignInPage::rebuild() {
                                 rowsBox));
     }
     column_->addWidget(new Card(rowsBox, false));
+  }
+  column_->addStretch(1);
+  focus.restore();
+}
+
+// ---- IVPN ------------------------------------------------------------------
+
+IVPNSignInPage::IVPNSignInPage(IVPNSignInModel& model, bool configured, QWidget* parent)
+    : QWidget(parent), model_(model), configured_(configured) {
+  setObjectName(QStringLiteral("ivpnSignInPage"));
+  setWindowTitle(QStringLiteral("IVPN"));
+  setMinimumSize(520, 600);
+  column_ = scrolledColumn(this);
+  connect(&model_, &IVPNSignInModel::changed, this, &IVPNSignInPage::rebuild);
+  rebuild();
+}
+
+void IVPNSignInPage::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (restored_ || !configured_) return;
+  restored_ = true;
+  model_.restore();
+}
+
+void IVPNSignInPage::rebuild() {
+  FocusKeeper focus(this);
+  clearLayout(column_);
+  QWidget* content = column_->parentWidget();
+  const ColourScheme scheme = currentScheme();
+  const bool busy = model_.busy();
+  column_->addWidget(title(QStringLiteral("IVPN"), content));
+  if (!configured_) column_->addWidget(notConfiguredNotice(QStringLiteral("IVPN"), "providers.ivpn.baseURL", content));
+  auto errorSection = [&] {
+    if (const auto& error = model_.error()) {
+      column_->addWidget(symbolLine(QStringLiteral("exclamationmark.triangle"), *error, palette::systemRed(scheme),
+                                    QStringLiteral("error"), content));
+    }
+  };
+  auto footer = [&](const QString& text) {
+    auto* label = secondaryText(text, content);
+    label->setWordWrap(true);
+    column_->addWidget(label);
+  };
+  // A form step: its field, footer, error and button.
+  auto form = [&](const QString& heading, QLineEdit* field, const QString& note, const QString& buttonTitle,
+                  const QString& buttonName, bool enabled, void (IVPNSignInModel::*action)()) {
+    column_->addWidget(header(heading, content));
+    field->setEnabled(!busy && configured_);
+    field->setContextMenuPolicy(Qt::NoContextMenu);
+    column_->addWidget(field);
+    footer(note);
+    errorSection();
+    if (busy) {
+      column_->addWidget(spinnerLine(tr("Signing in\u2026"), content));
+      return;
+    }
+    auto* button = new QPushButton(buttonTitle, content);
+    button->setObjectName(buttonName);
+    button->setEnabled(enabled && configured_);
+    connect(button, &QPushButton::clicked, &model_, action);
+    connect(field, &QLineEdit::returnPressed, button, &QPushButton::click);
+    column_->addWidget(button);
+  };
+
+  switch (model_.step()) {
+    case IVPNSignInModel::Step::account: {
+      auto* field = new QLineEdit(model_.accountID(), content);
+      field->setObjectName(QStringLiteral("ivpn.accountID"));
+      field->setPlaceholderText(tr("i-XXXX-XXXX-XXXX"));
+      field->setFont(typography(TextStyle::captionMono));
+      connect(field, &QLineEdit::textEdited, &model_, &IVPNSignInModel::setAccountID);
+      form(tr("Account ID"), field,
+           QStringLiteral("Your IVPN account ID, from your account page. Signing in adds this device to your account "
+                          "and uses one of its slots. The private key is generated on this device and is never sent "
+                          "to IVPN."),
+           QStringLiteral("Sign in"), QStringLiteral("ivpn.signIn"), model_.canSignIn(), &IVPNSignInModel::signIn);
+      break;
+    }
+    case IVPNSignInModel::Step::captcha: {
+      const QImage picture = QImage::fromData(model_.captchaImage());
+      if (!picture.isNull()) {
+        auto* image = new QLabel(content);
+        image->setObjectName(QStringLiteral("ivpn.captchaImage"));
+        image->setAccessibleName(tr("Captcha image"));
+        image->setAlignment(Qt::AlignCenter);
+        image->setPixmap(QPixmap::fromImage(picture.height() > 80 ? picture.scaledToHeight(80, Qt::SmoothTransformation)
+                                                                  : picture));
+        column_->addWidget(image);
+      } else {
+        column_->addWidget(symbolLine(QStringLiteral("exclamationmark.triangle"),
+                                      tr("The captcha image couldn't be shown. Try signing in again."),
+                                      palette::warning(), QStringLiteral("ivpn.captchaBroken"), content));
+      }
+      auto* field = new QLineEdit(model_.captchaAnswer(), content);
+      field->setObjectName(QStringLiteral("ivpn.captcha"));
+      field->setPlaceholderText(tr("Characters shown above"));
+      connect(field, &QLineEdit::textEdited, &model_, &IVPNSignInModel::setCaptchaAnswer);
+      form(tr("Captcha"), field, QStringLiteral("IVPN asked for this before signing in. Your account ID was accepted."),
+           QStringLiteral("Continue"), QStringLiteral("ivpn.continueCaptcha"), model_.canContinueCaptcha(),
+           &IVPNSignInModel::continueCaptcha);
+      break;
+    }
+    case IVPNSignInModel::Step::twoFactor: {
+      auto* field = new QLineEdit(model_.code(), content);
+      field->setObjectName(QStringLiteral("ivpn.code"));
+      field->setPlaceholderText(QStringLiteral("000000"));
+      field->setFont(typography(TextStyle::captionMono));
+      connect(field, &QLineEdit::textEdited, &model_, &IVPNSignInModel::setCode);
+      form(tr("Two-factor code"), field, tr("From the authenticator app you set up with IVPN."),
+           QStringLiteral("Continue"), QStringLiteral("ivpn.continueTwoFactor"), model_.canContinueTwoFactor(),
+           &IVPNSignInModel::continueTwoFactor);
+      break;
+    }
+    case IVPNSignInModel::Step::servers: {
+      auto* account = new QWidget;
+      auto* rows = new QVBoxLayout(account);
+      if (auto masked = model_.maskedID()) {
+        auto* row = new ValueRow(tr("Account ID"), *masked, std::nullopt, account);
+        row->setObjectName(QStringLiteral("ivpn.maskedID"));
+        rows->addWidget(row);
+      }
+      auto* signOut = new ActionRow(tr("Sign out"), QStringLiteral("xmark.circle"), true, account);
+      signOut->setObjectName(QStringLiteral("ivpn.signOut"));
+      signOut->setEnabled(!busy);
+      connect(signOut, &ActionRow::activated, &model_, &IVPNSignInModel::signOut);
+      rows->addWidget(signOut);
+      column_->addWidget(new Card(account, false));
+      footer(QStringLiteral("Signing out removes this device from your IVPN account, freeing its slot. Servers added "
+                            "with this account stop connecting."));
+      if (const auto& added = model_.addedServerName()) {
+        column_->addWidget(symbolLine(QStringLiteral("checkmark.circle"), tr("Added %1").arg(*added),
+                                      palette::success(), QStringLiteral("added"), content));
+      }
+      errorSection();
+      auto* trackers = new QCheckBox(tr("Block trackers and ads"), content);
+      trackers->setObjectName(QStringLiteral("ivpn.blockTrackers"));
+      trackers->setChecked(model_.blockTrackers());
+      trackers->setEnabled(model_.canBlockTrackers());
+      connect(trackers, &QCheckBox::toggled, &model_, &IVPNSignInModel::setBlockTrackers);
+      column_->addWidget(trackers);
+      footer(QStringLiteral("Uses IVPN's AntiTracker resolver inside the tunnel instead of the server's own. Applies "
+                            "to servers you add from now on."));
+      if (!model_.list()) {
+        column_->addWidget(spinnerLine(tr("Loading servers\u2026"), content));
+        break;
+      }
+      auto* search = new QLineEdit(model_.query(), content);
+      search->setObjectName(QStringLiteral("ivpn.search"));
+      search->setPlaceholderText(tr("Search servers"));
+      search->setClearButtonEnabled(true);
+      connect(search, &QLineEdit::textEdited, &model_, &IVPNSignInModel::setQuery);
+      column_->addWidget(search);
+      const auto locations = model_.locations();
+      if (locations.empty()) column_->addWidget(secondaryText(model_.noMatchText(), content, TextStyle::body));
+      for (const auto& location : locations) {
+        column_->addSpacing(spacing::s);
+        const auto& g = location.gateway;
+        column_->addWidget(header(QString::fromStdString(g.city + ", " + g.country), content));
+        auto* box = new QWidget;
+        auto* hostRows = new QVBoxLayout(box);
+        for (const auto& host : location.hosts) {
+          auto* plus = new QLabel;
+          plus->setPixmap(symbolIcon(QStringLiteral("plus.circle"), palette::brandBlue(), 18).pixmap(18, 18));
+          const QString gateway = QString::fromStdString(g.gateway);
+          const QString hostname = QString::fromStdString(host.hostname);
+          auto* row = new ClickableSurface([this, gateway, hostname] {
+            if (!model_.busy()) model_.addServer(gateway, hostname);
+          }, {}, box);
+          row->setObjectName(QStringLiteral("host.") + hostname);
+          row->setEnabled(!busy);
+          auto* line = new QVBoxLayout(row);
+          line->setContentsMargins(0, 0, 0, 0);
+          line->addWidget(twoLineRow(QString::fromStdString(g.hostLabel(host)), ivpnLoadText(host.load), plus, row));
+          hostRows->addWidget(row);
+        }
+        column_->addWidget(new Card(box, false));
+      }
+      break;
+    }
   }
   column_->addStretch(1);
   focus.restore();

@@ -90,4 +90,21 @@ class AirVPNSignInPage final : public QWidget {
   QVBoxLayout* column_;
 };
 
+class IVPNSignInPage final : public QWidget {
+  Q_OBJECT
+ public:
+  IVPNSignInPage(IVPNSignInModel& model, bool configured, QWidget* parent = nullptr);
+
+ protected:
+  void showEvent(class QShowEvent* event) override;
+
+ private:
+  void rebuild();
+
+  IVPNSignInModel& model_;
+  bool configured_;
+  bool restored_ = false;
+  QVBoxLayout* column_;
+};
+
 }  // namespace vindle::app

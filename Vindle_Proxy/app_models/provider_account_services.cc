@@ -4,6 +4,7 @@
 
 #include "net/subscription_networking.h"
 #include "providers/airvpn_session.h"
+#include "providers/ivpn_session.h"
 #include "providers/mullvad_session.h"
 #include "storage/server_repository.h"
 
@@ -125,6 +126,56 @@ void SessionAirVPNService::addServer(providers::AirVPNServer server, std::string
 }
 
 void SessionAirVPNService::signOut(std::function<void()> done) {
+  calls_.post([this, done = std::move(done)] {
+    state_->session.signOut();
+    calls_.main().post(done);
+  });
+}
+
+struct SessionIVPNService::State {
+  State(std::optional<std::string> baseURL, storage::MullvadCredentialStoring& keychain,
+        storage::ServerRepository& servers)
+      : network(networkOptions()),
+        session(providers::IVPNClient(network, std::move(baseURL)), keychain, providers::repositorySink(servers)) {}
+  net::HttpSubscriptionNetworking network;
+  providers::IVPNSession session;
+};
+
+SessionIVPNService::SessionIVPNService(std::optional<std::string> baseURL, storage::MullvadCredentialStoring& keychain,
+                                       storage::ServerRepository& servers, Executor& main)
+    : state_(std::make_unique<State>(baseURL, keychain, servers)),
+      configured_(baseURL.has_value()),
+      calls_("com.tassowe.vindleproxy.app.ivpn", main) {}
+
+SessionIVPNService::~SessionIVPNService() = default;
+
+std::optional<std::string> SessionIVPNService::storedAccountID() {
+  auto stored = state_->session.storedCredentials();
+  if (!stored) return std::nullopt;
+  return stored->accountID;
+}
+
+void SessionIVPNService::signIn(providers::IVPNSignInRequest request, Reply<providers::IVPNSignInResult> reply) {
+  calls_.run<providers::IVPNOutcome<providers::IVPNSignInResult>>(
+      [this, request] { return state_->session.signIn(request); }, std::move(reply));
+}
+
+void SessionIVPNService::serverList(Reply<providers::IVPNServerList> reply) {
+  calls_.run<providers::IVPNOutcome<providers::IVPNServerList>>([this] { return state_->session.serverList(); },
+                                                                std::move(reply));
+}
+
+void SessionIVPNService::makeServer(providers::IVPNHost host, providers::IVPNGateway gateway,
+                                    providers::IVPNServerList list, std::optional<std::string> resolver,
+                                    Reply<ProxyServer> reply) {
+  calls_.run<providers::IVPNOutcome<ProxyServer>>(
+      [this, host, gateway, list, resolver] {
+        return state_->session.makeServer(host, gateway, list, std::nullopt, resolver);
+      },
+      std::move(reply));
+}
+
+void SessionIVPNService::signOut(std::function<void()> done) {
   calls_.post([this, done = std::move(done)] {
     state_->session.signOut();
     calls_.main().post(done);

@@ -86,4 +86,26 @@ class SessionAirVPNService final : public AirVPNAccountService {
   SessionCalls calls_;  // last: drained before the state goes
 };
 
+class SessionIVPNService final : public IVPNAccountService {
+ public:
+  SessionIVPNService(std::optional<std::string> baseURL, storage::MullvadCredentialStoring& keychain,
+                     storage::ServerRepository& servers, Executor& main);
+  ~SessionIVPNService() override;
+
+  bool configured() const { return configured_; }
+
+  std::optional<std::string> storedAccountID() override;
+  void signIn(providers::IVPNSignInRequest request, Reply<providers::IVPNSignInResult> reply) override;
+  void serverList(Reply<providers::IVPNServerList> reply) override;
+  void makeServer(providers::IVPNHost host, providers::IVPNGateway gateway, providers::IVPNServerList list,
+                  std::optional<std::string> resolver, Reply<ProxyServer> reply) override;
+  void signOut(std::function<void()> done) override;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+  bool configured_ = false;
+  SessionCalls calls_;  // last: drained before the state goes
+};
+
 }  // namespace vindle::app

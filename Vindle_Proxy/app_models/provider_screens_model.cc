@@ -6,6 +6,7 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 #include <set>
 
@@ -404,6 +405,198 @@ std::optional<providers::AirVPNServer> AirVPNSignInModel::bestServer(const AirVP
 }
 
 QString AirVPNSignInModel::noMatchText() const { return tr("No servers match \u201c%1\u201d").arg(query_); }
+
+// ---- IVPN ------------------------------------------------------------------
+
+std::optional<IVPNLocation> ivpnMatchingHosts(const providers::IVPNGateway& gateway, const QString& query) {
+  IVPNLocation location{gateway, {}};
+  if (query.isEmpty() || contains(gateway.city + ", " + gateway.country, query)) {
+    location.hosts = gateway.hosts;
+  } else {
+    for (const auto& host : gateway.hosts) {
+      if (contains(gateway.hostLabel(host), query) || contains(host.hostname, query)) location.hosts.push_back(host);
+    }
+  }
+  if (location.hosts.empty()) return std::nullopt;
+  return location;
+}
+
+QString ivpnLoadText(double load) {
+  if (!std::isfinite(load) || load < 0 || load > 1e9) return QObject::tr("Load \u2013%");
+  return QObject::tr("Load %1%").arg(static_cast<qint64>(load));
+}
+
+IVPNSignInModel::IVPNSignInModel(IVPNAccountService& service, QObject* parent) : QObject(parent), service_(service) {}
+
+void IVPNSignInModel::restore() {
+  auto stored = service_.storedAccountID();
+  if (!stored) return;
+  signedInID_ = q(*stored);
+  step_ = Step::servers;
+  emit changed();
+  loadServers([] {});
+}
+
+void IVPNSignInModel::setAccountID(const QString& text) {
+  accountID_ = text;
+  emit changed();
+}
+
+void IVPNSignInModel::setCaptchaAnswer(const QString& text) {
+  captchaAnswer_ = text;
+  emit changed();
+}
+
+void IVPNSignInModel::setCode(const QString& text) {
+  code_ = text;
+  emit changed();
+}
+
+void IVPNSignInModel::setQuery(const QString& text) {
+  query_ = text;
+  emit changed();
+}
+
+void IVPNSignInModel::setBlockTrackers(bool on) {
+  blockTrackers_ = on;
+  emit changed();
+}
+
+bool IVPNSignInModel::canSignIn() const {
+  return !busy_ && !providers::IVPNSession::normalizeAccountID(accountID_.toStdString()).empty();
+}
+
+void IVPNSignInModel::signIn() { send({accountID_.toStdString(), std::nullopt, std::nullopt, std::nullopt}); }
+
+void IVPNSignInModel::continueCaptcha() {
+  send({accountID_.toStdString(), captchaID_.toStdString(), captchaAnswer_.toStdString(), std::nullopt});
+}
+
+void IVPNSignInModel::continueTwoFactor() {
+  send({accountID_.toStdString(), std::nullopt, std::nullopt, code_.toStdString()});
+}
+
+void IVPNSignInModel::send(providers::IVPNSignInRequest request) {
+  busy_ = true;
+  error_.reset();
+  emit changed();
+  const auto generation = generation_;
+  service_.signIn(std::move(request), [this, alive = QPointer<IVPNSignInModel>(this),
+                                       generation](providers::IVPNOutcome<providers::IVPNSignInResult> result) {
+    if (!alive || generation != generation_) return;
+    if (!result) {
+      error_ = q(result.description());
+      step_ = Step::account;
+      finish();
+      return;
+    }
+    if (auto* signedIn = std::get_if<providers::IVPNSignedIn>(&result.value())) {
+      signedInID_ = q(signedIn->credentials.accountID);
+      step_ = Step::servers;
+      emit changed();
+      loadServers([this] { finish(); });
+      return;
+    }
+    if (auto* captcha = std::get_if<providers::IVPNCaptcha>(&result.value())) {
+      captchaAnswer_.clear();
+      captchaID_ = q(captcha->captchaID);
+      captchaBase64_ = q(captcha->captchaImage);
+      step_ = Step::captcha;
+    } else {
+      code_.clear();
+      step_ = Step::twoFactor;
+    }
+    finish();
+  });
+}
+
+void IVPNSignInModel::loadServers(std::function<void()> then) {
+  busy_ = true;
+  emit changed();
+  const auto generation = generation_;
+  service_.serverList([this, alive = QPointer<IVPNSignInModel>(this), generation,
+                       then](providers::IVPNOutcome<providers::IVPNServerList> result) {
+    if (!alive || generation != generation_) return;
+    if (result) list_ = result.value();
+    else error_ = q(result.description());
+    busy_ = false;
+    emit changed();
+    then();
+  });
+}
+
+void IVPNSignInModel::addServer(const QString& gateway, const QString& hostname) {
+  if (!list_) return;
+  for (const auto& g : list_->gateways) {
+    if (q(g.gateway) != gateway) continue;
+    for (const auto& h : g.hosts) {
+      if (q(h.hostname) != hostname) continue;
+      busy_ = true;
+      emit changed();
+      const auto generation = generation_;
+      std::optional<std::string> resolver;
+      if (blockTrackers_) resolver = "default";
+      service_.makeServer(h, g, *list_, resolver,
+                          [this, alive = QPointer<IVPNSignInModel>(this), generation](
+                              providers::IVPNOutcome<ProxyServer> result) {
+                            if (!alive || generation != generation_) return;
+                            if (result) addedServerName_ = q(result.value().name);
+                            else error_ = q(result.description());
+                            finish();
+                          });
+      return;
+    }
+  }
+}
+
+void IVPNSignInModel::signOut() {
+  ++generation_;
+  busy_ = true;
+  emit changed();
+  const auto generation = generation_;
+  service_.signOut([this, alive = QPointer<IVPNSignInModel>(this), generation] {
+    if (!alive || generation != generation_) return;
+    error_.reset();
+    signedInID_.reset();
+    list_.reset();
+    addedServerName_.reset();
+    accountID_.clear();
+    step_ = Step::account;
+    finish();
+  });
+}
+
+void IVPNSignInModel::finish() {
+  busy_ = false;
+  emit changed();
+}
+
+QByteArray IVPNSignInModel::captchaImage() const {
+  auto decoded = QByteArray::fromBase64Encoding(captchaBase64_.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+  if (!decoded || captchaBase64_.isEmpty()) return {};
+  return *decoded;
+}
+
+std::optional<QString> IVPNSignInModel::maskedID() const {
+  if (!signedInID_) return std::nullopt;
+  return maskedAccountNumber(*signedInID_, false);
+}
+
+bool IVPNSignInModel::canBlockTrackers() const {
+  return !busy_ && list_ && list_->antiTrackerDNS.count("default") > 0;
+}
+
+std::vector<IVPNLocation> IVPNSignInModel::locations() const {
+  std::vector<IVPNLocation> out;
+  if (!list_) return out;
+  const QString needle = trimmedHorizontally(query_);
+  for (const auto& g : list_->gateways) {
+    if (auto location = ivpnMatchingHosts(g, needle)) out.push_back(std::move(*location));
+  }
+  return out;
+}
+
+QString IVPNSignInModel::noMatchText() const { return tr("No servers match \u201c%1\u201d").arg(query_); }
 
 // ---- Mullvad ---------------------------------------------------------------
 

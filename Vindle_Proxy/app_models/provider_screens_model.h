@@ -16,6 +16,7 @@
 
 #include "model/proxy_server.h"
 #include "providers/airvpn_session.h"
+#include "providers/ivpn_session.h"
 #include "providers/mullvad_session.h"
 #include "providers/provider_directory.h"
 #include "support/date.h"
@@ -155,6 +156,97 @@ class AirVPNSignInModel final : public QObject {
   std::optional<providers::AirVPNStatus> status_;
   std::optional<QString> addedServerName_;
   bool signedIn_ = false;
+  std::uint64_t generation_ = 0;  // raised by sign-out
+};
+
+// ---- IVPN ------------------------------------------------------------------
+
+class IVPNAccountService {
+ public:
+  template <class T>
+  using Reply = std::function<void(providers::IVPNOutcome<T>)>;
+  virtual ~IVPNAccountService() = default;
+  virtual std::optional<std::string> storedAccountID() = 0;
+  virtual void signIn(providers::IVPNSignInRequest request, Reply<providers::IVPNSignInResult> reply) = 0;
+  virtual void serverList(Reply<providers::IVPNServerList> reply) = 0;
+  virtual void makeServer(providers::IVPNHost host, providers::IVPNGateway gateway, providers::IVPNServerList list,
+                          std::optional<std::string> resolver, Reply<ProxyServer> reply) = 0;
+  virtual void signOut(std::function<void()> done) = 0;
+};
+
+struct IVPNLocation {
+  providers::IVPNGateway gateway;
+  std::vector<providers::IVPNHost> hosts;
+};
+
+// The gateway's hosts the trimmed query matches: all of them when it is empty
+// or matches the location, else those whose label or host name holds it.
+std::optional<IVPNLocation> ivpnMatchingHosts(const providers::IVPNGateway& gateway, const QString& query);
+// "Load 37%": the load cut to a whole number; "Load –%" for one that is not
+// a finite percentage.
+QString ivpnLoadText(double load);
+
+class IVPNSignInModel final : public QObject {
+  Q_OBJECT
+ public:
+  enum class Step { account, captcha, twoFactor, servers };
+
+  IVPNSignInModel(IVPNAccountService& service, QObject* parent = nullptr);
+
+  void restore();
+  void setAccountID(const QString& text);
+  void setCaptchaAnswer(const QString& text);
+  void setCode(const QString& text);
+  void setQuery(const QString& text);
+  void setBlockTrackers(bool on);
+  void signIn();            // the account step's button
+  void continueCaptcha();   // with the captcha's id and answer
+  void continueTwoFactor(); // with the code only
+  void addServer(const QString& gateway, const QString& hostname);
+  void signOut();
+
+  Step step() const { return step_; }
+  bool busy() const { return busy_; }
+  bool canSignIn() const;
+  bool canContinueCaptcha() const { return !busy_ && !captchaAnswer_.isEmpty(); }
+  bool canContinueTwoFactor() const { return !busy_ && !code_.isEmpty(); }
+  const QString& accountID() const { return accountID_; }
+  const QString& captchaAnswer() const { return captchaAnswer_; }
+  const QString& code() const { return code_; }
+  const QString& query() const { return query_; }
+  // The captcha picture's bytes; empty when the text is not standard Base64.
+  QByteArray captchaImage() const;
+  const std::optional<QString>& error() const { return error_; }
+  std::optional<QString> maskedID() const;
+  bool blockTrackers() const { return blockTrackers_; }
+  bool canBlockTrackers() const;
+  const std::optional<providers::IVPNServerList>& list() const { return list_; }
+  std::vector<IVPNLocation> locations() const;
+  QString noMatchText() const;
+  const std::optional<QString>& addedServerName() const { return addedServerName_; }
+
+ signals:
+  void changed();
+
+ private:
+  void send(providers::IVPNSignInRequest request);
+  void loadServers(std::function<void()> then);
+  void finish();
+
+  IVPNAccountService& service_;
+  Step step_ = Step::account;
+  QString captchaID_;
+  QString captchaBase64_;
+  QString accountID_;
+  QString captchaAnswer_;
+  QString code_;
+  QString query_;
+  bool busy_ = false;
+  std::optional<QString> error_;
+  std::optional<providers::IVPNServerList> list_;
+  std::optional<QString> addedServerName_;
+  bool blockTrackers_ = false;
+  std::optional<QString> signedInID_;
   std::uint64_t generation_ = 0;  // raised by sign-out
 };
 

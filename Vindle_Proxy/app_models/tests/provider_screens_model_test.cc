@@ -261,6 +261,133 @@ TEST(AirVPNSignIn, SignOutDuringAnAddStaysSignedOut) {
   EXPECT_EQ(fake.added, (std::vector<std::pair<std::string, std::int64_t>>{{"Default", 51820}}));
 }
 
+// Answers sign-ins from a script, one result per request, and records them.
+class FakeIVPN final : public IVPNAccountService {
+ public:
+  std::optional<std::string> stored;
+  std::deque<providers::IVPNOutcome<providers::IVPNSignInResult>> script;
+  std::vector<providers::IVPNSignInRequest> requests;
+  providers::IVPNServerList servers;
+  std::vector<std::optional<std::string>> resolvers;
+
+  std::optional<std::string> storedAccountID() override { return stored; }
+  void signIn(providers::IVPNSignInRequest request, Reply<providers::IVPNSignInResult> reply) override {
+    requests.push_back(request);
+    auto next = script.front();
+    script.pop_front();
+    if (next && std::holds_alternative<providers::IVPNSignedIn>(next.value())) {
+      stored = std::get<providers::IVPNSignedIn>(next.value()).credentials.accountID;
+    }
+    reply(next);
+  }
+  void serverList(Reply<providers::IVPNServerList> reply) override { reply(servers); }
+  void makeServer(providers::IVPNHost host, providers::IVPNGateway gateway, providers::IVPNServerList,
+                  std::optional<std::string> resolver, Reply<ProxyServer> reply) override {
+    resolvers.push_back(resolver);
+    ProxyServer s;
+    s.name = gateway.hostLabel(host);
+    reply(s);
+  }
+  void signOut(std::function<void()> done) override {
+    stored.reset();
+    done();
+  }
+};
+
+providers::IVPNServerList ivpnList() {
+  providers::IVPNServerList list;
+  providers::IVPNGateway se{"se.gw", "SE", "Sweden", "Stockholm", {}};
+  se.hosts = {{"se1.wg.ivpn.net", "198.51.100.1", "pk", "10.0.0.1/24", 37.9, std::nullopt},
+              {"se2.wg.ivpn.net", "198.51.100.2", "pk", "10.0.0.1/24", 12, std::nullopt}};
+  providers::IVPNGateway nl{"nl.gw", "NL", "Netherlands", "Amsterdam", {}};
+  nl.hosts = {{"nl1.wg.ivpn.net", "198.51.100.3", "pk", "10.0.0.1/24", 50, std::nullopt}};
+  providers::IVPNGateway empty{"xx.gw", "XX", "Nowhere", "", {}};
+  list.gateways = {se, nl, empty};
+  list.antiTrackerDNS["default"] = "10.0.254.2";
+  return list;
+}
+
+TEST(IVPNSignIn, CaptchaThenSecondFactorThenServers) {
+  FakeIVPN fake;
+  fake.servers = ivpnList();
+  const QByteArray png = QByteArray("\x89PNG\r\n\x1a\n", 8);
+  providers::IVPNCredentials credentials;
+  credentials.accountID = "i-abcd-efgh-jk12";
+  fake.script = {providers::IVPNSignInResult{providers::IVPNCaptcha{"cap-1", png.toBase64().toStdString()}},
+                 providers::IVPNSignInResult{providers::IVPNTwoFactor{}},
+                 providers::IVPNSignInResult{providers::IVPNSignedIn{credentials}}};
+  IVPNSignInModel model(fake);
+  model.setAccountID(QStringLiteral(" \n "));
+  EXPECT_FALSE(model.canSignIn());
+  model.setAccountID(QStringLiteral(" I-ABCD-EFGH-JK12 "));
+  ASSERT_TRUE(model.canSignIn());
+  model.signIn();
+  ASSERT_EQ(model.step(), IVPNSignInModel::Step::captcha);
+  EXPECT_EQ(model.captchaImage(), png);
+  EXPECT_FALSE(model.canContinueCaptcha());
+  model.setCaptchaAnswer(QStringLiteral(" "));  // sent as typed
+  model.continueCaptcha();
+  ASSERT_EQ(model.step(), IVPNSignInModel::Step::twoFactor);
+  model.setCode(QStringLiteral("123456"));
+  model.continueTwoFactor();
+  ASSERT_EQ(model.step(), IVPNSignInModel::Step::servers);
+  EXPECT_FALSE(model.busy());
+
+  ASSERT_EQ(fake.requests.size(), 3u);
+  EXPECT_EQ(fake.requests[1].captchaID, "cap-1");
+  EXPECT_EQ(fake.requests[1].captcha, " ");
+  EXPECT_FALSE(fake.requests[2].captcha) << "the second factor does not repeat the captcha";
+  EXPECT_EQ(fake.requests[2].confirmation, "123456");
+  const QString b = QString(QChar(0x2022));
+  EXPECT_EQ(model.maskedID(), b + "-" + b.repeated(4) + "-" + b.repeated(4) + "-jk12");
+
+  struct Case {
+    QString query;
+    std::vector<std::pair<std::string, std::size_t>> locations;
+  };
+  const Case cases[] = {
+      {QString(), {{"se.gw", 2}, {"nl.gw", 1}}},
+      {QStringLiteral(" sto "), {{"se.gw", 2}}},
+      {QStringLiteral("se2"), {{"se.gw", 1}}},
+      {QStringLiteral("zzz"), {}},
+  };
+  for (const auto& c : cases) {
+    model.setQuery(c.query);
+    std::vector<std::pair<std::string, std::size_t>> got;
+    for (const auto& l : model.locations()) got.emplace_back(l.gateway.gateway, l.hosts.size());
+    EXPECT_EQ(got, c.locations) << c.query.toStdString();
+  }
+  EXPECT_EQ(ivpnLoadText(37.9), QStringLiteral("Load 37%"));
+
+  ASSERT_TRUE(model.canBlockTrackers());
+  model.addServer(QStringLiteral("se.gw"), QStringLiteral("se1.wg.ivpn.net"));
+  model.setBlockTrackers(true);
+  model.addServer(QStringLiteral("se.gw"), QStringLiteral("se1.wg.ivpn.net"));
+  EXPECT_EQ(fake.resolvers, (std::vector<std::optional<std::string>>{std::nullopt, "default"}));
+  EXPECT_EQ(model.addedServerName(), QStringLiteral("Stockholm, Sweden (se1.wg.ivpn.net)"));
+
+  model.signOut();
+  EXPECT_EQ(model.step(), IVPNSignInModel::Step::account);
+  EXPECT_TRUE(model.accountID().isEmpty());
+  EXPECT_EQ(model.query(), QStringLiteral("zzz")) << "the search text stays";
+}
+
+TEST(IVPNSignIn, AFailureOnALaterStepReturnsToTheAccountStep) {
+  FakeIVPN fake;
+  fake.script = {providers::IVPNSignInResult{providers::IVPNCaptcha{"c", "not base64!"}},
+                 providers::IVPNError{providers::IVPNError::Code::invalidAccount}};
+  IVPNSignInModel model(fake);
+  model.setAccountID(QStringLiteral("i-1234-5678-9abc"));
+  model.signIn();
+  ASSERT_EQ(model.step(), IVPNSignInModel::Step::captcha);
+  EXPECT_TRUE(model.captchaImage().isEmpty()) << "an undecodable picture is reported, not shown";
+  model.setCaptchaAnswer(QStringLiteral("x"));
+  model.continueCaptcha();
+  EXPECT_EQ(model.step(), IVPNSignInModel::Step::account);
+  EXPECT_EQ(model.accountID(), QStringLiteral("i-1234-5678-9abc"));
+  ASSERT_TRUE(model.error());
+}
+
 // Holds every answer until the test releases it.
 class FakeMullvad final : public MullvadAccountService {
  public:
