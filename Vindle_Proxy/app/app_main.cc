@@ -551,7 +551,7 @@ int main(int argc, char** argv) {
     auto config = std::make_shared<providers::ProviderConfiguration>(providers::ProviderConfiguration::installed());
     auto directory = std::make_shared<providers::ProviderDirectoryStore>(app.store.defaults(), config->trustedKeys);
     auto mullvad = std::make_shared<SessionMullvadService>(config->mullvadBaseURL, storage::KeychainStore::shared(),
-                                                           storage::ServerRepository::shared(), app.main);
+                                                           providers::repositorySink(storage::ServerRepository::shared()), app.main);
     destinations.add(QStringLiteral("providers"), [&destinations, directory](QWidget* parent) -> QWidget* {
       return new ProviderDirectoryPage(
           directory->providers(),
@@ -574,7 +574,7 @@ int main(int argc, char** argv) {
       return page;
     });
     auto ivpn = std::make_shared<SessionIVPNService>(config->ivpnBaseURL, storage::KeychainStore::shared(),
-                                                     storage::ServerRepository::shared(), app.main);
+                                                     providers::repositorySink(storage::ServerRepository::shared()), app.main);
     destinations.add(QStringLiteral("ivpnSignIn"), [ivpn](QWidget* parent) -> QWidget* {
       auto* model = new IVPNSignInModel(*ivpn);
       auto* page = new IVPNSignInPage(*model, ivpn->configured(), parent);
@@ -582,7 +582,7 @@ int main(int argc, char** argv) {
       return page;
     });
     auto airvpn = std::make_shared<SessionAirVPNService>(config->airvpnBaseURL, storage::KeychainStore::shared(),
-                                                         storage::ServerRepository::shared(), app.main);
+                                                         providers::repositorySink(storage::ServerRepository::shared()), app.main);
     destinations.add(QStringLiteral("airvpnSignIn"), [airvpn](QWidget* parent) -> QWidget* {
       auto* model = new AirVPNSignInModel(*airvpn);
       auto* page = new AirVPNSignInPage(*model, airvpn->configured(), parent);

@@ -6,7 +6,6 @@
 #include "providers/airvpn_session.h"
 #include "providers/ivpn_session.h"
 #include "providers/mullvad_session.h"
-#include "storage/server_repository.h"
 
 namespace vindle::app {
 
@@ -23,17 +22,17 @@ net::HttpNetworkingOptions networkOptions() {
 
 struct SessionMullvadService::State {
   State(std::optional<std::string> baseURL, storage::MullvadCredentialStoring& keychain,
-        storage::ServerRepository& servers)
+        providers::ServerSink servers)
       : network(networkOptions()),
-        session(providers::MullvadClient(network, std::move(baseURL)), keychain, providers::repositorySink(servers)) {}
+        session(providers::MullvadClient(network, std::move(baseURL)), keychain, std::move(servers)) {}
   net::HttpSubscriptionNetworking network;
   providers::MullvadSession session;
 };
 
 SessionMullvadService::SessionMullvadService(std::optional<std::string> baseURL,
                                              storage::MullvadCredentialStoring& keychain,
-                                             storage::ServerRepository& servers, Executor& main)
-    : state_(std::make_unique<State>(baseURL, keychain, servers)),
+                                             providers::ServerSink servers, Executor& main)
+    : state_(std::make_unique<State>(baseURL, keychain, std::move(servers))),
       configured_(baseURL.has_value()),
       calls_("com.tassowe.vindleproxy.app.mullvad", main) {}
 
@@ -83,17 +82,17 @@ void SessionMullvadService::signOut(std::function<void()> done) {
 
 struct SessionAirVPNService::State {
   State(std::optional<std::string> baseURL, storage::MullvadCredentialStoring& keychain,
-        storage::ServerRepository& servers)
+        providers::ServerSink servers)
       : network(networkOptions()),
-        session(providers::AirVPNClient(network, std::move(baseURL)), keychain, providers::repositorySink(servers)) {}
+        session(providers::AirVPNClient(network, std::move(baseURL)), keychain, std::move(servers)) {}
   net::HttpSubscriptionNetworking network;
   providers::AirVPNSession session;
 };
 
 SessionAirVPNService::SessionAirVPNService(std::optional<std::string> baseURL,
                                            storage::MullvadCredentialStoring& keychain,
-                                           storage::ServerRepository& servers, Executor& main)
-    : state_(std::make_unique<State>(baseURL, keychain, servers)),
+                                           providers::ServerSink servers, Executor& main)
+    : state_(std::make_unique<State>(baseURL, keychain, std::move(servers))),
       configured_(baseURL.has_value()),
       calls_("com.tassowe.vindleproxy.app.airvpn", main) {}
 
@@ -134,16 +133,16 @@ void SessionAirVPNService::signOut(std::function<void()> done) {
 
 struct SessionIVPNService::State {
   State(std::optional<std::string> baseURL, storage::MullvadCredentialStoring& keychain,
-        storage::ServerRepository& servers)
+        providers::ServerSink servers)
       : network(networkOptions()),
-        session(providers::IVPNClient(network, std::move(baseURL)), keychain, providers::repositorySink(servers)) {}
+        session(providers::IVPNClient(network, std::move(baseURL)), keychain, std::move(servers)) {}
   net::HttpSubscriptionNetworking network;
   providers::IVPNSession session;
 };
 
 SessionIVPNService::SessionIVPNService(std::optional<std::string> baseURL, storage::MullvadCredentialStoring& keychain,
-                                       storage::ServerRepository& servers, Executor& main)
-    : state_(std::make_unique<State>(baseURL, keychain, servers)),
+                                       providers::ServerSink servers, Executor& main)
+    : state_(std::make_unique<State>(baseURL, keychain, std::move(servers))),
       configured_(baseURL.has_value()),
       calls_("com.tassowe.vindleproxy.app.ivpn", main) {}
 

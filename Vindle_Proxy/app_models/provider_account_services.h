@@ -2,16 +2,18 @@
 
 // The account services behind the provider screens: each runs its session's
 // blocking calls on a worker queue of its own, one at a time in the order
-// asked, and answers on the main executor.
+// asked, and answers on the main executor. Servers made go to `servers` (the
+// server repository in the application). VINDLE_PROXY_PROVIDERS_TEST_CA_FILE
+// names a CA to trust instead of the system's (end-to-end runs).
 
 #include <memory>
 
 #include "app_models/provider_screens_model.h"
+#include "providers/provider_support.h"
 #include "support/serial_queue.h"
 
 namespace vindle::storage {
 class MullvadCredentialStoring;
-class ServerRepository;
 }  // namespace vindle::storage
 
 namespace vindle::app {
@@ -40,7 +42,7 @@ class SessionMullvadService final : public MullvadAccountService {
  public:
   // `baseURL` unset: every call answers "not configured" without a request.
   SessionMullvadService(std::optional<std::string> baseURL, storage::MullvadCredentialStoring& keychain,
-                        storage::ServerRepository& servers, Executor& main);
+                        providers::ServerSink servers, Executor& main);
   ~SessionMullvadService() override;
 
   bool configured() const { return configured_; }
@@ -66,7 +68,7 @@ class SessionMullvadService final : public MullvadAccountService {
 class SessionAirVPNService final : public AirVPNAccountService {
  public:
   SessionAirVPNService(std::optional<std::string> baseURL, storage::MullvadCredentialStoring& keychain,
-                       storage::ServerRepository& servers, Executor& main);
+                       providers::ServerSink servers, Executor& main);
   ~SessionAirVPNService() override;
 
   bool configured() const { return configured_; }
@@ -89,7 +91,7 @@ class SessionAirVPNService final : public AirVPNAccountService {
 class SessionIVPNService final : public IVPNAccountService {
  public:
   SessionIVPNService(std::optional<std::string> baseURL, storage::MullvadCredentialStoring& keychain,
-                     storage::ServerRepository& servers, Executor& main);
+                     providers::ServerSink servers, Executor& main);
   ~SessionIVPNService() override;
 
   bool configured() const { return configured_; }
