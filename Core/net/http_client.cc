@@ -399,11 +399,31 @@ HttpResult httpFetch(const HttpRequest& request, const HttpClientOptions& option
     SSL_set_tlsext_host_name(ssl, target->host.c_str());
     X509_VERIFY_PARAM_set1_host(param, target->host.data(), target->host.size());
   }
+  // The keys of the verified chain by depth, for the caller's pins.
+  std::vector<std::string> chainKeys;
+  if (options.acceptChain) {
+    stream.set_verify_callback([&chainKeys](bool preverified, asio::ssl::verify_context& verify) {
+      if (!preverified) return false;
+      X509_STORE_CTX* store = verify.native_handle();
+      const int depth = X509_STORE_CTX_get_error_depth(store);
+      X509* certificate = X509_STORE_CTX_get_current_cert(store);
+      if (depth < 0 || depth > 16 || certificate == nullptr) return false;
+      uint8_t* der = nullptr;
+      const int length = i2d_X509_PUBKEY(X509_get_X509_PUBKEY(certificate), &der);
+      if (static_cast<size_t>(depth) >= chainKeys.size()) chainKeys.resize(depth + 1);
+      if (length > 0) chainKeys[depth].assign(reinterpret_cast<const char*>(der), length);
+      OPENSSL_free(der);
+      return true;
+    });
+  }
   if (auto handshake = exchange.await([&](auto handler) {
         stream.async_handshake(asio::ssl::stream_base::client, handler);
       })) {
     if (auto a = aborted()) return *a;
     return failure(HttpErrorCode::tlsFailed, handshake.message());
+  }
+  if (options.acceptChain && !options.acceptChain(chainKeys)) {
+    return failure(HttpErrorCode::tlsFailed, "No certificate of " + target->host + " holds a pinned key.");
   }
   return exchangeHTTP(exchange, stream, request, *target, options);
 }

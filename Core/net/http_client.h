@@ -77,6 +77,10 @@ struct HttpClientOptions {
   // Called as body bytes arrive (kept in memory, under maxBodyBytes): the
   // bytes so far and when the first of them arrived (throughput tests).
   std::function<void(size_t bytesSoFar, std::chrono::steady_clock::time_point firstByteAt)> onBodyProgress;
+  // https only: after the usual verification passed, the DER
+  // SubjectPublicKeyInfo of each certificate of the verified chain, leaf
+  // first; false fails the request with tlsFailed (public-key pinning).
+  std::function<bool(const std::vector<std::string>& chainKeys)> acceptChain;
 };
 
 struct HttpResponse {

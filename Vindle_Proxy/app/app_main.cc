@@ -64,6 +64,10 @@
 #include "app/geoip_database_service.h"
 #include "app/free_node_settings_store.h"
 #include "app/free_nodes_page.h"
+#include "app/provider_pages.h"
+#include "app_models/provider_account_services.h"
+#include "providers/directory_store.h"
+#include "providers/provider_configuration.h"
 #include "app_models/local_dns_hint_model.h"
 #include "app/routing_pages.h"
 #include "app/routing_services.h"
@@ -580,6 +584,51 @@ int main(int argc, char** argv) {
     QObject::connect(page, &QObject::destroyed, [service] {});
     return page;
   });
+  // The supported providers, one provider's setup page and the Mullvad
+  // sign-in; the installation's providers file says where the vendors are.
+  {
+    auto config = std::make_shared<providers::ProviderConfiguration>(providers::ProviderConfiguration::installed());
+    auto directory = std::make_shared<providers::ProviderDirectoryStore>(app.store.defaults(), config->trustedKeys);
+    auto mullvad = std::make_shared<SessionMullvadService>(config->mullvadBaseURL, storage::KeychainStore::shared(),
+                                                           providers::repositorySink(storage::ServerRepository::shared()), app.main);
+    destinations.add(QStringLiteral("providers"), [&destinations, directory](QWidget* parent) -> QWidget* {
+      return new ProviderDirectoryPage(
+          directory->providers(),
+          [&destinations](const providers::Provider& p) {
+            destinations.open(QStringLiteral("providerDetail"), QString::fromStdString(p.id));
+          },
+          parent);
+    });
+    destinations.add(QStringLiteral("providerDetail"), [&destinations, directory](QWidget* parent) -> QWidget* {
+      auto provider = directory->provider(destinations.argument().toStdString());
+      if (!provider) return nullptr;
+      return new ProviderDetailPage(
+          *provider, [&destinations](const QString& id) { return destinations.has(id); },
+          [&destinations](const QString& id) { destinations.open(id); }, parent);
+    });
+    destinations.add(QStringLiteral("mullvadSignIn"), [mullvad](QWidget* parent) -> QWidget* {
+      auto* model = new MullvadSignInModel(*mullvad);
+      auto* page = new MullvadSignInPage(*model, mullvad->configured(), parent);
+      model->setParent(page);
+      return page;
+    });
+    auto ivpn = std::make_shared<SessionIVPNService>(config->ivpnBaseURL, storage::KeychainStore::shared(),
+                                                     providers::repositorySink(storage::ServerRepository::shared()), app.main);
+    destinations.add(QStringLiteral("ivpnSignIn"), [ivpn](QWidget* parent) -> QWidget* {
+      auto* model = new IVPNSignInModel(*ivpn);
+      auto* page = new IVPNSignInPage(*model, ivpn->configured(), parent);
+      model->setParent(page);
+      return page;
+    });
+    auto airvpn = std::make_shared<SessionAirVPNService>(config->airvpnBaseURL, storage::KeychainStore::shared(),
+                                                         providers::repositorySink(storage::ServerRepository::shared()), app.main);
+    destinations.add(QStringLiteral("airvpnSignIn"), [airvpn](QWidget* parent) -> QWidget* {
+      auto* model = new AirVPNSignInModel(*airvpn);
+      auto* page = new AirVPNSignInPage(*model, airvpn->configured(), parent);
+      model->setParent(page);
+      return page;
+    });
+  }
   destinations.add(QStringLiteral("resolverCatalogue"), [&](QWidget* parent) -> QWidget* {
     auto* model = new ResolverPickerModel(app.smartDns);
     auto* page = new ResolverPickerPage(*model, parent);

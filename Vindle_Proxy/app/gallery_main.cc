@@ -60,6 +60,7 @@ bool renderNetworkScreens(const QDir& out, const QString& suffix, int* rendered)
 bool renderNearbyScreens(const QDir& out, const QString& suffix, int* rendered);
 bool renderRuleSetScreens(const QDir& out, const QString& suffix, int* rendered);
 bool renderTrafficScreens(const QDir& out, const QString& suffix, int* rendered);
+bool renderProviderScreens(const QDir& out, const QString& suffix, int* rendered);
 }
 
 namespace {
@@ -842,6 +843,8 @@ int main(int argc, char** argv) {
     ok &= renderRuleSetScreens(out, suffix, &g_rendered);
     // The HTTP inspector, network activity, privacy dashboard, decryption editor.
     ok &= renderTrafficScreens(out, suffix, &g_rendered);
+    // The provider directory, a provider's page and the Mullvad sign-in.
+    ok &= renderProviderScreens(out, suffix, &g_rendered);
 
     // The settings window.
     {

@@ -96,6 +96,13 @@ std::vector<MoreSection> MoreScreenModel::sections() const {
     promo.rows.push_back(card);
     add(promo);
   }
+  if (account) {
+    MoreSection providers{QStringLiteral("providers"), QStringLiteral("VPN Accounts"), {}, {}};
+    providers.rows = destinations({row("providers", "Supported Providers", "person.badge.key",
+                                       QStringLiteral("Sign in to a VPN account or panel to add its servers"),
+                                       MoreRowKind::destination)});
+    if (!providers.rows.empty()) add(providers);
+  }
   if (settings) {
     MoreSection connection{QStringLiteral("connection"), QStringLiteral("Connection"),
                            QStringLiteral("When off, IPv6 (AAAA) lookups are suppressed and apps use IPv4. Turn on to "

@@ -121,6 +121,18 @@ TEST(MoreScreenModel, RowsOfUnbuiltScreensAreHidden) {
   EXPECT_EQ(rowIds(*configured.model, "activity"), (Ids{"statistics", "dataInsights", "httpInspector", "diagnostics"}));
 }
 
+TEST(MoreScreenModel, TheAccountGroupLeadsToTheProvidersOnceBuilt) {
+  Hub fresh({MoreGroup::account});
+  EXPECT_EQ(sectionIds(*fresh.model), (Ids{"permissions"}));
+  auto built = kOwnScreens;
+  built.insert(QStringLiteral("providers"));
+  Hub withProviders({MoreGroup::account}, built);
+  EXPECT_EQ(sectionIds(*withProviders.model), (Ids{"providers", "permissions"}));
+  EXPECT_EQ(rowIds(*withProviders.model, "providers"), (Ids{"providers"}));
+  Hub settings({MoreGroup::settings}, built);
+  EXPECT_TRUE(rowIds(*settings.model, "providers").empty());
+}
+
 TEST(MoreScreenModel, SyncPromoShowsUntilDismissedOrSyncOn) {
   Hub hub({MoreGroup::account});
   hub.stores.folder = true;

@@ -1,0 +1,322 @@
+// The gallery's pages of the provider screens: the directory (and a search),
+// a provider's setup page and the Mullvad sign-in signed out, signing in,
+// failed, at the device limit and signed in. Sample numbers are made up and
+// never a real account.
+
+#include <QBuffer>
+#include <QDir>
+#include <QImage>
+#include <QPainter>
+
+#include <deque>
+
+#include "app/gallery_pictures.h"
+#include "app/provider_pages.h"
+
+namespace vindle::app {
+
+namespace {
+
+bool write(QWidget& page, const QDir& out, const QString& name, int* rendered) {
+  return writePagePicture(page, QSize(560, 760), out, name, rendered);
+}
+
+// Answers as soon as the test lets it; `hold` keeps the next answers back.
+class GalleryMullvad final : public MullvadAccountService {
+ public:
+  bool hold = false;
+  std::optional<std::string> stored;
+  providers::MullvadOutcome<providers::MullvadSignInResult> signInResult = providers::MullvadError{};
+  providers::MullvadRelayList relays;
+  std::deque<std::function<void()>> pending;
+
+  std::optional<std::string> storedAccountNumber() override { return stored; }
+  void signIn(std::string, Reply<providers::MullvadSignInResult> reply) override {
+    answer([this, reply] {
+      if (signInResult && std::holds_alternative<providers::MullvadSignedIn>(signInResult.value()))
+        stored = "1234567890123456";
+      reply(signInResult);
+    });
+  }
+  void account(Reply<providers::MullvadAccount> reply) override {
+    answer([reply] {
+      providers::MullvadAccount account;
+      account.expiry = Date::fromUnixSeconds(1830000000);
+      reply(account);
+    });
+  }
+  void removeDevice(std::string, Reply<providers::Done> reply) override {
+    answer([reply] { reply(providers::Done{}); });
+  }
+  void relayList(Reply<providers::MullvadRelayList> reply) override {
+    answer([this, reply] { reply(relays); });
+  }
+  void makeServer(providers::MullvadRelay relay, providers::MullvadRelayList list, Reply<ProxyServer> reply) override {
+    answer([relay, list, reply] {
+      ProxyServer server;
+      server.name = list.displayName(relay);
+      reply(server);
+    });
+  }
+  void signOut(std::function<void()> done) override {
+    answer([this, done] {
+      stored.reset();
+      done();
+    });
+  }
+
+ private:
+  template <class F>
+  void answer(F f) {
+    if (hold) pending.push_back(f);
+    else f();
+  }
+};
+
+providers::MullvadRelayList sampleRelays() {
+  providers::MullvadRelayList list;
+  list.locations["se-got"] = {"se-got", "Sweden", "Gothenburg"};
+  list.locations["de-fra"] = {"de-fra", "Germany", "Frankfurt"};
+  list.locations["nl-ams"] = {"nl-ams", "Netherlands", "Amsterdam"};
+  const char* hosts[][2] = {{"se-got-wg-001", "se-got"}, {"se-got-wg-002", "se-got"}, {"de-fra-wg-101", "de-fra"},
+                            {"de-fra-wg-102", "de-fra"}, {"nl-ams-wg-201", "nl-ams"}};
+  for (const auto& h : hosts) {
+    providers::MullvadRelay relay;
+    relay.hostname = h[0];
+    relay.location = h[1];
+    list.relays.push_back(relay);
+  }
+  return list;
+}
+
+// AirVPN answers at once unless held.
+class GalleryAirVPN final : public AirVPNAccountService {
+ public:
+  bool hold = false;
+  std::optional<providers::AirVPNCredentials> stored;
+  bool fail = false;
+  std::deque<std::function<void()>> pending;
+
+  std::optional<providers::AirVPNCredentials> storedCredentials() override { return stored; }
+  void signIn(std::string, Reply<std::vector<providers::AirVPNDevice>> reply) override {
+    answer([this, reply] {
+      if (fail) return reply(providers::AirVPNError{providers::AirVPNError::Code::invalidAPIKey});
+      reply(std::vector<providers::AirVPNDevice>{{"1", "Default"}, {"2", "Laptop"}});
+    });
+  }
+  void devices(Reply<std::vector<providers::AirVPNDevice>> reply) override {
+    answer([reply] { reply(std::vector<providers::AirVPNDevice>{{"1", "Default"}, {"2", "Laptop"}}); });
+  }
+  void status(Reply<providers::AirVPNStatus> reply) override {
+    answer([reply] {
+      providers::AirVPNStatus status;
+      auto server = [](const char* name, const char* country, const char* code, const char* city, int load) {
+        providers::AirVPNServer s;
+        s.publicName = name;
+        s.countryName = country;
+        s.countryCode = code;
+        s.location = city;
+        s.load = load;
+        s.users = load * 3;
+        s.health = "ok";
+        return s;
+      };
+      status.servers = {server("Alchiba", "Netherlands", "nl", "Amsterdam", 21),
+                        server("Castor", "Germany", "DE", "Frankfurt", 44),
+                        server("Pollux", "Germany", "de", "Berlin", 12)};
+      status.countries = {{"Germany", "de", "pollux", 28}, {"Netherlands", "nl", std::nullopt, 21}};
+      reply(status);
+    });
+  }
+  void addServer(providers::AirVPNServer server, std::string, providers::AirVPNPort, Reply<ProxyServer> reply) override {
+    answer([server, reply] {
+      ProxyServer s;
+      s.name = "AirVPN \u00b7 " + server.publicName + " (" + server.countryName + ")";
+      reply(s);
+    });
+  }
+  void signOut(std::function<void()> done) override { done(); }
+
+ private:
+  template <class F>
+  void answer(F f) {
+    if (hold) pending.push_back(f);
+    else f();
+  }
+};
+
+// IVPN answers sign-ins from a script.
+class GalleryIVPN final : public IVPNAccountService {
+ public:
+  std::optional<std::string> stored;
+  std::deque<providers::IVPNOutcome<providers::IVPNSignInResult>> script;
+
+  std::optional<std::string> storedAccountID() override { return stored; }
+  void signIn(providers::IVPNSignInRequest, Reply<providers::IVPNSignInResult> reply) override {
+    auto next = script.front();
+    script.pop_front();
+    reply(next);
+  }
+  void serverList(Reply<providers::IVPNServerList> reply) override {
+    providers::IVPNServerList list;
+    providers::IVPNGateway se{"se.gw", "SE", "Sweden", "Stockholm", {}};
+    se.hosts = {{"se-st1.wg.example", "198.51.100.1", "", "", 37.9, std::nullopt},
+                {"se-st2.wg.example", "198.51.100.2", "", "", 12, std::nullopt}};
+    providers::IVPNGateway ch{"ch.gw", "CH", "Switzerland", "Zurich", {}};
+    ch.hosts = {{"ch-zh1.wg.example", "198.51.100.3", "", "", 54, std::nullopt}};
+    list.gateways = {se, ch};
+    list.antiTrackerDNS["default"] = "10.0.254.2";
+    reply(list);
+  }
+  void makeServer(providers::IVPNHost host, providers::IVPNGateway gateway, providers::IVPNServerList,
+                  std::optional<std::string>, Reply<ProxyServer> reply) override {
+    ProxyServer s;
+    s.name = gateway.hostLabel(host);
+    reply(s);
+  }
+  void signOut(std::function<void()> done) override { done(); }
+};
+
+// A made-up captcha picture.
+std::string captchaPicture() {
+  QImage image(180, 56, QImage::Format_ARGB32);
+  image.fill(QColor(236, 236, 240));
+  QPainter painter(&image);
+  painter.setPen(QPen(QColor(120, 120, 140), 2));
+  painter.drawLine(0, 40, 180, 12);
+  QFont font = painter.font();
+  font.setPixelSize(30);
+  font.setItalic(true);
+  painter.setFont(font);
+  painter.setPen(QColor(40, 40, 70));
+  painter.drawText(image.rect(), Qt::AlignCenter, QStringLiteral("x7Kq2"));
+  painter.end();
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  image.save(&buffer, "PNG");
+  return bytes.toBase64().toStdString();
+}
+
+}  // namespace
+
+bool renderProviderScreens(const QDir& out, const QString& suffix, int* rendered) {
+  bool ok = true;
+  const auto& builtIn = providers::ProviderDirectory::builtIn().providers;
+  {
+    ProviderDirectoryPage page(builtIn, [](const providers::Provider&) {});
+    ok &= write(page, out, QStringLiteral("providers-directory") + suffix, rendered);
+    page.setQuery(QStringLiteral("vpn"));
+    ok &= write(page, out, QStringLiteral("providers-directory-search") + suffix, rendered);
+  }
+  for (const auto& provider : builtIn) {
+    if (provider.id != "mullvad") continue;
+    ProviderDetailPage page(provider, [](const QString&) { return true; }, [](const QString&) {});
+    ok &= write(page, out, QStringLiteral("providers-detail-mullvad") + suffix, rendered);
+  }
+  {
+    GalleryMullvad service;
+    MullvadSignInModel model(service);
+    MullvadSignInPage notConfigured(model, false);
+    ok &= write(notConfigured, out, QStringLiteral("mullvad-not-configured") + suffix, rendered);
+  }
+  {
+    GalleryMullvad service;
+    service.relays = sampleRelays();
+    MullvadSignInModel model(service);
+    MullvadSignInPage page(model, true);
+    ok &= write(page, out, QStringLiteral("mullvad-signed-out") + suffix, rendered);
+    model.setAccountNumber(QStringLiteral("0000 0000 0000 0000"));
+    service.hold = true;
+    model.signIn();
+    ok &= write(page, out, QStringLiteral("mullvad-signing-in") + suffix, rendered);
+    service.hold = false;
+    service.signInResult = providers::MullvadError{providers::MullvadError::Code::invalidAccount};
+    service.pending.front()();
+    service.pending.clear();
+    ok &= write(page, out, QStringLiteral("mullvad-error") + suffix, rendered);
+
+    providers::MullvadDeviceLimit limit;
+    for (int i = 1; i <= 5; ++i) {
+      limit.devices.push_back({"d" + std::to_string(i), i == 3 ? "" : "Device " + std::to_string(i), "",
+                               "10.64.0." + std::to_string(i)});
+    }
+    service.signInResult = providers::MullvadSignInResult{limit};
+    model.signIn();
+    ok &= write(page, out, QStringLiteral("mullvad-device-limit") + suffix, rendered);
+  }
+  {
+    GalleryMullvad service;
+    service.relays = sampleRelays();
+    service.stored = "1234567890123456";
+    MullvadSignInModel model(service);
+    MullvadSignInPage page(model, true);
+    model.restore();
+    model.addServer(QStringLiteral("de-fra-wg-101"));
+    ok &= write(page, out, QStringLiteral("mullvad-signed-in") + suffix, rendered);
+    model.setQuery(QStringLiteral("got"));
+    ok &= write(page, out, QStringLiteral("mullvad-signed-in-search") + suffix, rendered);
+  }
+  {
+    GalleryAirVPN service;
+    AirVPNSignInModel model(service);
+    AirVPNSignInPage notConfigured(model, false);
+    ok &= write(notConfigured, out, QStringLiteral("airvpn-not-configured") + suffix, rendered);
+  }
+  {
+    GalleryAirVPN service;
+    AirVPNSignInModel model(service);
+    AirVPNSignInPage page(model, true);
+    ok &= write(page, out, QStringLiteral("airvpn-signed-out") + suffix, rendered);
+    model.setAPIKey(QStringLiteral("not-a-real-key"));
+    service.hold = true;
+    model.signIn();
+    ok &= write(page, out, QStringLiteral("airvpn-signing-in") + suffix, rendered);
+    service.hold = false;
+    service.fail = true;
+    service.pending.front()();
+    service.pending.clear();
+    ok &= write(page, out, QStringLiteral("airvpn-error") + suffix, rendered);
+  }
+  {
+    GalleryAirVPN service;
+    service.stored = providers::AirVPNCredentials{"not-a-real-key", "Laptop", 47107};
+    AirVPNSignInModel model(service);
+    AirVPNSignInPage page(model, true);
+    model.restore();
+    ok &= write(page, out, QStringLiteral("airvpn-signed-in") + suffix, rendered);
+  }
+  {
+    GalleryIVPN service;
+    providers::IVPNCredentials credentials;
+    credentials.accountID = "i-0000-0000-0000";
+    service.script = {providers::IVPNSignInResult{providers::IVPNCaptcha{"c1", captchaPicture()}},
+                      providers::IVPNSignInResult{providers::IVPNTwoFactor{}},
+                      providers::IVPNError{providers::IVPNError::Code::accountExpired},
+                      providers::IVPNSignInResult{providers::IVPNSignedIn{credentials}}};
+    IVPNSignInModel model(service);
+    IVPNSignInPage page(model, true);
+    ok &= write(page, out, QStringLiteral("ivpn-signed-out") + suffix, rendered);
+    model.setAccountID(QStringLiteral("i-0000-0000-0000"));
+    model.signIn();
+    model.setCaptchaAnswer(QStringLiteral("x7Kq2"));
+    ok &= write(page, out, QStringLiteral("ivpn-captcha") + suffix, rendered);
+    model.continueCaptcha();
+    model.setCode(QStringLiteral("000000"));
+    ok &= write(page, out, QStringLiteral("ivpn-two-factor") + suffix, rendered);
+    model.continueTwoFactor();
+    ok &= write(page, out, QStringLiteral("ivpn-error") + suffix, rendered);
+    model.signIn();
+    model.addServer(QStringLiteral("se.gw"), QStringLiteral("se-st1.wg.example"));
+    ok &= write(page, out, QStringLiteral("ivpn-signed-in") + suffix, rendered);
+  }
+  {
+    GalleryIVPN service;
+    IVPNSignInModel model(service);
+    IVPNSignInPage page(model, false);
+    ok &= write(page, out, QStringLiteral("ivpn-not-configured") + suffix, rendered);
+  }
+  return ok;
+}
+
+}  // namespace vindle::app

@@ -1,0 +1,329 @@
+#pragma once
+
+// The provider screens without widgets: the display form of an account number,
+// the directory's search and sections, the AirVPN country groups and the
+// Mullvad sign-in screen's state. The account services answer on the main
+// thread through narrow interfaces, so a fake drives every path in tests.
+
+#include <QObject>
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "model/proxy_server.h"
+#include "providers/airvpn_session.h"
+#include "providers/ivpn_session.h"
+#include "providers/mullvad_session.h"
+#include "providers/provider_directory.h"
+#include "support/date.h"
+
+namespace vindle::app {
+
+// An account number or ID with every letter and digit but the last four shown
+// as "•". With `grouping` only the numeric characters are kept, in blocks of
+// four joined by a space. Characters are user-perceived characters.
+QString maskedAccountNumber(const QString& text, bool grouping);
+
+// Spaces and tabs trimmed from both ends; line breaks stay.
+QString trimmedHorizontally(const QString& text);
+
+// ---- Provider directory ----------------------------------------------------
+
+struct ProviderDirectorySection {
+  providers::ProviderKind kind = providers::ProviderKind::manual;
+  QString header;
+  QString footer;
+  std::vector<providers::Provider> providers;
+};
+
+struct ProviderDirectoryListing {
+  std::optional<QString> emptyText;  // "No providers match “…”" when nothing matches
+  std::vector<ProviderDirectorySection> sections;
+};
+
+// Providers whose name, or else summary, contains the trimmed query (without
+// regard to case), in the given order.
+std::vector<providers::Provider> matchingProviders(const std::vector<providers::Provider>& all, const QString& query);
+ProviderDirectoryListing providerDirectoryListing(const std::vector<providers::Provider>& all, const QString& query);
+// "{name}. One tap setup. {summary}" or "{name}. {summary}".
+QString providerAccessibleLabel(const providers::Provider& provider);
+
+// The directory's entry of one of the vendors this build has a sign-in screen
+// for, by directory id: the destination id of that screen, else empty.
+QString providerSignInDestination(const providers::Provider& provider);
+
+// ---- Provider detail -------------------------------------------------------
+
+struct ProviderActionRow {
+  QString id;  // the destination the row opens
+  QString title;
+  QString subtitle;
+  QString symbol;
+};
+
+struct ProviderDetail {
+  std::optional<QString> link;  // the https page opened in the browser
+  QString linkTitle;            // "Connect with {name}" or "Open {host}"
+  QString linkSubtitle;
+  std::optional<QString> linkFooter;
+  bool oneTap = false;
+  std::vector<QString> steps;            // "Step {n}. {line}" is the row's accessible name
+  std::vector<ProviderActionRow> actions;  // sign-in (when the vendor has a screen), then import
+};
+
+// `has` tells which screens are built; rows of others are left out.
+ProviderDetail providerDetail(const providers::Provider& provider, const std::function<bool(const QString&)>& has);
+
+// ---- AirVPN ----------------------------------------------------------------
+
+struct AirVPNServerGroup {
+  providers::AirVPNCountry country;
+  std::vector<providers::AirVPNServer> servers;
+};
+
+// Healthy servers grouped by country code compared without case, a status
+// country winning over one made from its servers, groups sorted by name and
+// servers by public name; the trimmed query keeps servers whose public name,
+// country name or location contains it.
+std::vector<AirVPNServerGroup> airVPNServerGroups(const providers::AirVPNStatus& status, const QString& query);
+// The port a stored sign-in selects; an unknown number keeps `current`.
+providers::AirVPNPort restoredAirVPNPort(providers::AirVPNPort current, std::optional<std::int64_t> stored);
+
+// The AirVPN account as the screen sees it; replies on the main thread.
+class AirVPNAccountService {
+ public:
+  template <class T>
+  using Reply = std::function<void(providers::AirVPNOutcome<T>)>;
+  virtual ~AirVPNAccountService() = default;
+  virtual std::optional<providers::AirVPNCredentials> storedCredentials() = 0;
+  virtual void signIn(std::string apiKey, Reply<std::vector<providers::AirVPNDevice>> reply) = 0;
+  virtual void devices(Reply<std::vector<providers::AirVPNDevice>> reply) = 0;
+  virtual void status(Reply<providers::AirVPNStatus> reply) = 0;
+  virtual void addServer(providers::AirVPNServer server, std::string deviceName, providers::AirVPNPort port,
+                         Reply<ProxyServer> reply) = 0;
+  virtual void signOut(std::function<void()> done) = 0;
+};
+
+class AirVPNSignInModel final : public QObject {
+  Q_OBJECT
+ public:
+  AirVPNSignInModel(AirVPNAccountService& service, QObject* parent = nullptr);
+
+  void restore();
+  void setAPIKey(const QString& text);  // typed or pasted; the key never leaves the model but to the service
+  void setQuery(const QString& text);
+  void selectDevice(const QString& id);
+  void selectPort(providers::AirVPNPort port);
+  void signIn();
+  void addServer(const providers::AirVPNServer& server);
+  void signOut();
+
+  bool signedIn() const { return signedIn_; }
+  bool busy() const { return busy_; }
+  bool canSignIn() const { return !busy_ && !apiKey_.trimmed().isEmpty(); }
+  const QString& apiKey() const { return apiKey_; }
+  const QString& query() const { return query_; }
+  const std::optional<QString>& error() const { return error_; }
+  const std::vector<providers::AirVPNDevice>& devices() const { return devices_; }
+  std::optional<providers::AirVPNDevice> selectedDevice() const;
+  providers::AirVPNPort selectedPort() const { return selectedPort_; }
+  const std::optional<providers::AirVPNStatus>& status() const { return status_; }
+  std::vector<AirVPNServerGroup> serverGroups() const;
+  // The group's best server, when it is listed in the group as shown.
+  std::optional<providers::AirVPNServer> bestServer(const AirVPNServerGroup& group) const;
+  QString noMatchText() const;
+  const std::optional<QString>& addedServerName() const { return addedServerName_; }
+
+ signals:
+  void changed();
+
+ private:
+  void loadStatus(std::function<void()> then);
+  void finish();
+
+  AirVPNAccountService& service_;
+  QString apiKey_;
+  QString query_;
+  bool busy_ = false;
+  std::optional<QString> error_;
+  std::vector<providers::AirVPNDevice> devices_;
+  QString selectedDeviceID_;
+  providers::AirVPNPort selectedPort_ = providers::AirVPNPort::defaultPort;
+  std::optional<providers::AirVPNStatus> status_;
+  std::optional<QString> addedServerName_;
+  bool signedIn_ = false;
+  std::uint64_t generation_ = 0;  // raised by sign-out
+};
+
+// ---- IVPN ------------------------------------------------------------------
+
+class IVPNAccountService {
+ public:
+  template <class T>
+  using Reply = std::function<void(providers::IVPNOutcome<T>)>;
+  virtual ~IVPNAccountService() = default;
+  virtual std::optional<std::string> storedAccountID() = 0;
+  virtual void signIn(providers::IVPNSignInRequest request, Reply<providers::IVPNSignInResult> reply) = 0;
+  virtual void serverList(Reply<providers::IVPNServerList> reply) = 0;
+  virtual void makeServer(providers::IVPNHost host, providers::IVPNGateway gateway, providers::IVPNServerList list,
+                          std::optional<std::string> resolver, Reply<ProxyServer> reply) = 0;
+  virtual void signOut(std::function<void()> done) = 0;
+};
+
+struct IVPNLocation {
+  providers::IVPNGateway gateway;
+  std::vector<providers::IVPNHost> hosts;
+};
+
+// The gateway's hosts the trimmed query matches: all of them when it is empty
+// or matches the location, else those whose label or host name holds it.
+std::optional<IVPNLocation> ivpnMatchingHosts(const providers::IVPNGateway& gateway, const QString& query);
+// "Load 37%": the load cut to a whole number; "Load –%" for one that is not
+// a finite percentage.
+QString ivpnLoadText(double load);
+
+class IVPNSignInModel final : public QObject {
+  Q_OBJECT
+ public:
+  enum class Step { account, captcha, twoFactor, servers };
+
+  IVPNSignInModel(IVPNAccountService& service, QObject* parent = nullptr);
+
+  void restore();
+  void setAccountID(const QString& text);
+  void setCaptchaAnswer(const QString& text);
+  void setCode(const QString& text);
+  void setQuery(const QString& text);
+  void setBlockTrackers(bool on);
+  void signIn();            // the account step's button
+  void continueCaptcha();   // with the captcha's id and answer
+  void continueTwoFactor(); // with the code only
+  void addServer(const QString& gateway, const QString& hostname);
+  void signOut();
+
+  Step step() const { return step_; }
+  bool busy() const { return busy_; }
+  bool canSignIn() const;
+  bool canContinueCaptcha() const { return !busy_ && !captchaAnswer_.isEmpty(); }
+  bool canContinueTwoFactor() const { return !busy_ && !code_.isEmpty(); }
+  const QString& accountID() const { return accountID_; }
+  const QString& captchaAnswer() const { return captchaAnswer_; }
+  const QString& code() const { return code_; }
+  const QString& query() const { return query_; }
+  // The captcha picture's bytes; empty when the text is not standard Base64.
+  QByteArray captchaImage() const;
+  const std::optional<QString>& error() const { return error_; }
+  std::optional<QString> maskedID() const;
+  bool blockTrackers() const { return blockTrackers_; }
+  bool canBlockTrackers() const;
+  const std::optional<providers::IVPNServerList>& list() const { return list_; }
+  std::vector<IVPNLocation> locations() const;
+  QString noMatchText() const;
+  const std::optional<QString>& addedServerName() const { return addedServerName_; }
+
+ signals:
+  void changed();
+
+ private:
+  void send(providers::IVPNSignInRequest request);
+  void loadServers(std::function<void()> then);
+  void finish();
+
+  IVPNAccountService& service_;
+  Step step_ = Step::account;
+  QString captchaID_;
+  QString captchaBase64_;
+  QString accountID_;
+  QString captchaAnswer_;
+  QString code_;
+  QString query_;
+  bool busy_ = false;
+  std::optional<QString> error_;
+  std::optional<providers::IVPNServerList> list_;
+  std::optional<QString> addedServerName_;
+  bool blockTrackers_ = false;
+  std::optional<QString> signedInID_;
+  std::uint64_t generation_ = 0;  // raised by sign-out
+};
+
+// ---- Mullvad ---------------------------------------------------------------
+
+// The Mullvad account as the screen sees it. Every reply arrives on the main
+// thread, exactly once.
+class MullvadAccountService {
+ public:
+  template <class T>
+  using Reply = std::function<void(providers::MullvadOutcome<T>)>;
+  virtual ~MullvadAccountService() = default;
+  virtual std::optional<std::string> storedAccountNumber() = 0;
+  virtual void signIn(std::string typed, Reply<providers::MullvadSignInResult> reply) = 0;
+  virtual void account(Reply<providers::MullvadAccount> reply) = 0;
+  virtual void removeDevice(std::string deviceID, Reply<providers::Done> reply) = 0;
+  virtual void relayList(Reply<providers::MullvadRelayList> reply) = 0;
+  virtual void makeServer(providers::MullvadRelay relay, providers::MullvadRelayList list, Reply<ProxyServer> reply) = 0;
+  virtual void signOut(std::function<void()> done) = 0;
+};
+
+class MullvadSignInModel final : public QObject {
+  Q_OBJECT
+ public:
+  enum class Content { signInForm, deviceLimit, signedIn };
+
+  MullvadSignInModel(MullvadAccountService& service, QObject* parent = nullptr);
+
+  // The appearance step: a stored sign-in shows the signed-in list at once.
+  void restore();
+  void setAccountNumber(const QString& text);
+  void setQuery(const QString& text);
+  void signIn();
+  void removeDevice(const QString& deviceID);
+  void addServer(const QString& hostname);
+  void signOut();
+
+  Content content() const;
+  const QString& accountNumber() const { return accountNumber_; }
+  const QString& query() const { return query_; }
+  bool busy() const { return busy_; }
+  bool canSignIn() const;
+  const std::optional<QString>& error() const { return error_; }
+  const std::optional<providers::MullvadAccount>& account() const { return account_; }
+  // The masked form of the signed-in number, when one is known.
+  std::optional<QString> maskedNumber() const;
+  bool isExpired(Date now) const { return account_ && account_->isExpired(now); }
+  const std::vector<providers::MullvadDevice>& devices() const { return devices_; }
+  QString deviceLimitText() const;
+  static QString deviceTitle(const providers::MullvadDevice& device);
+  const std::optional<providers::MullvadRelayList>& relayList() const { return relayList_; }
+  std::vector<providers::MullvadRelay> filteredRelays() const;
+  QString serversHeader() const;
+  QString noMatchText() const;
+  const std::optional<QString>& addedServerName() const { return addedServerName_; }
+
+ signals:
+  void changed();
+
+ private:
+  void loadRelays(std::function<void()> then);
+  bool current(std::uint64_t generation) const { return generation == generation_; }
+  void finish();
+
+  MullvadAccountService& service_;
+  QString accountNumber_;
+  QString query_;
+  bool busy_ = false;
+  std::optional<QString> error_;
+  std::optional<providers::MullvadAccount> account_;
+  std::optional<QString> signedInNumber_;
+  std::vector<providers::MullvadDevice> devices_;
+  bool atDeviceLimit_ = false;
+  std::optional<providers::MullvadRelayList> relayList_;
+  std::optional<QString> addedServerName_;
+  // Raised by sign-out: answers to earlier calls no longer change the screen.
+  std::uint64_t generation_ = 0;
+};
+
+}  // namespace vindle::app
