@@ -87,6 +87,9 @@ packages=(
   # the desktop program's walk-through under Xvfb with a window manager, and
   # a stand-in notification service on a private session bus for its tests
   openbox x11-utils python3-dbusmock
+  # the walks' clipboard set as another program would (xclip), screenshots
+  # (ImageMagick's import) and the status-notifier host they run (python3-gi)
+  xclip imagemagick python3-gi
   # the private session bus itself, on which the permissions center's probes
   # are tested with and without that notification service
   dbus-daemon

@@ -73,6 +73,7 @@
 #include "app/routing_services.h"
 #include "app/onboarding_page.h"
 #include "app/whats_new_sheet.h"
+#include "app/widget_places.h"
 #include "model/subscription.h"
 #include "profiles/profile_store.h"
 #include "rules/rule_set_resolver.h"
@@ -1243,6 +1244,7 @@ int main(int argc, char** argv) {
 
   SplashModel splash(app.scheduler, desktopReducesMotion());
   new SplashOverlay(splash, &window);
+  printWidgetPlacesWhenAsked(&window);
 
   // For the start-up benchmark: the wall-clock time of the first paint.
   FirstPaintReporter reporter(std::getenv("VINDLE_PROXY_REPORT_STARTUP") != nullptr, sinceExec);

@@ -13,6 +13,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QTimer>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
@@ -371,7 +372,20 @@ ProfileImportSheet::ProfileImportSheet(ProfileService& service, ToastCenter& toa
   body->addWidget(importPasted_, 0, Qt::AlignLeft);
   pasteSection_->setVisible(false);
   column->addWidget(pasteSection_);
-  connect(paste, &QAbstractButton::clicked, this, [this] { pasteSection_->setVisible(!pasteSection_->isVisible()); });
+  connect(paste, &QAbstractButton::clicked, this, [this] {
+    pasteSection_->setVisible(!pasteSection_->isVisible());
+    if (!pasteSection_->isVisible()) return;
+    // The field opens below the fold: brought into view, ready for Ctrl+V.
+    pasted_->setFocus();
+    QTimer::singleShot(0, pasteSection_, [this] {
+      for (QWidget* w = pasteSection_->parentWidget(); w; w = w->parentWidget()) {
+        if (auto* area = qobject_cast<QScrollArea*>(w)) {
+          area->ensureWidgetVisible(pasteSection_, 0, 0);
+          break;
+        }
+      }
+    });
+  });
   connect(pasted_, &QPlainTextEdit::textChanged, this, [this] { model_.setPastedText(pasted_->toPlainText()); });
   connect(importPasted_, &QPushButton::clicked, &model_, &ImportSheetModel::importPasted);
 

@@ -186,6 +186,16 @@ ToggleRow::ToggleRow(const QString& title, bool on, const std::optional<QString>
   toggle_->setChecked(on);
   layout->addWidget(toggle_);
   QObject::connect(toggle_, &QCheckBox::toggled, this, &ToggleRow::toggled);
+  setCursor(Qt::PointingHandCursor);
+}
+
+void ToggleRow::mouseReleaseEvent(QMouseEvent* event) {
+  if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && toggle_->isEnabled()) {
+    toggle_->click();
+    event->accept();
+    return;
+  }
+  QWidget::mouseReleaseEvent(event);
 }
 
 DisclosureGroup::DisclosureGroup(const QString& label, QWidget* content, bool expanded, QWidget* parent)

@@ -103,6 +103,10 @@ class ToggleRow final : public QWidget {
  signals:
   void toggled(bool on);
 
+ protected:
+  // A click anywhere on the row (its title, its symbol) flips the switch.
+  void mouseReleaseEvent(class QMouseEvent* event) override;
+
  private:
   QCheckBox* toggle_;
 };

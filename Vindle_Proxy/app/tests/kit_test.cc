@@ -1,6 +1,7 @@
 // The kit's tokens, cards, capsules, banners, glass and help sheet, driven
 // by object name.
 
+#include <QCheckBox>
 #include <QHBoxLayout>
 #include <QImage>
 #include <QLabel>
@@ -15,6 +16,7 @@
 #include "app/glass_surface.h"
 #include "app/kit_cards.h"
 #include "app/palette.h"
+#include "app/rows.h"
 
 namespace vindle::app {
 namespace {
@@ -38,6 +40,23 @@ TEST(Tokens, StatusColoursAreTheBrandsAndContrastTextIsLabelAtAlpha) {
   EXPECT_EQ(cardShadow(false).y, 2);
   EXPECT_EQ(cardShadow(true).radius, 8);
   EXPECT_EQ(cardShadow(true).y, 4);
+}
+
+// A click on a switch row's title flips its switch, as a check box's own
+// label does on the desktop; a click on the switch flips it once.
+TEST(Kit, ToggleRowTitleClickFlipsTheSwitch) {
+  ToggleRow row(QStringLiteral("Auto-update"), false);
+  row.resize(360, 44);
+  row.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&row));
+  QSignalSpy toggled(&row, &ToggleRow::toggled);
+  auto* title = row.findChild<QLabel*>(QStringLiteral("rowTitle"));
+  ASSERT_TRUE(title);
+  QTest::mouseClick(title, Qt::LeftButton, {}, title->rect().center());
+  EXPECT_TRUE(row.toggle()->isChecked());
+  QTest::mouseClick(row.toggle(), Qt::LeftButton, {}, row.toggle()->rect().center());
+  EXPECT_FALSE(row.toggle()->isChecked());
+  EXPECT_EQ(toggled.count(), 2);
 }
 
 TEST(Kit, BadgeEmptyTakesNoSpacePillNeverWraps) {

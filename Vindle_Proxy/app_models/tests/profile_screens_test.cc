@@ -266,6 +266,10 @@ TEST(ImportReport, ActionTitlesFollowErrorsAndTheActiveProfile) {
   ProviderState ok{QStringLiteral("a"), QStringLiteral("a"), 0, std::nullopt};
   ProviderState failed{QStringLiteral("b"), QStringLiteral("b"), 5, QStringLiteral("timed out")};
   EXPECT_EQ(ImportReportModel::providerValue(ok), QStringLiteral("0 entries"));
+  ok.count = 1;
+  EXPECT_EQ(ImportReportModel::providerValue(ok), QStringLiteral("1 entry"));
+  ok.count = 2;
+  EXPECT_EQ(ImportReportModel::providerValue(ok), QStringLiteral("2 entries"));
   EXPECT_EQ(ImportReportModel::providerValue(failed), QStringLiteral("Failed"));
 }
 

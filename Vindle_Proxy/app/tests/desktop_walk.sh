@@ -1,0 +1,118 @@
+# Sourced by the scripts that walk the real program under Xvfb with openbox,
+# after app_namespace.sh. The program runs with VINDLE_PROXY_PRINT_WIDGETS
+# set and its output in $walk_out; it then prints where each named widget can
+# be clicked ("widget: NAME X Y in window ID", "gone: widget NAME in window
+# ID"), the rows of named lists ("item: LIST ROW X Y in window ID TEXT"), its
+# windows ("window: ID TITLE") and the texts it shows ("text: ID TEXT").
+# The caller has a `pids` array and a `fail` function.
+
+# walk_display WIDTH HEIGHT LOG: Xvfb of that size on the first free display
+# from :91 and openbox on it; exports DISPLAY.
+walk_display() {
+  local width=$1 height=$2 log=$3 n
+  for n in $(seq 91 160); do
+    [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] && continue
+    Xvfb ":$n" -screen 0 "${width}x${height}x24" -nolisten tcp >"$log" 2>&1 &
+    pids+=($!)
+    app_wait_for 10 test -e "/tmp/.X11-unix/X$n" || continue
+    export DISPLAY=:$n
+    openbox --sm-disable >"$log.openbox" 2>&1 &
+    pids+=($!)
+    app_wait_for 60 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"' || return 1
+    return 0
+  done
+  return 1
+}
+
+# The last line the program printed about widget $1 (in a window whose id is
+# $2 when given): its place, or nothing once it went away.
+walk_place() {
+  local pattern="^(widget: $1 [0-9]+ [0-9]+|gone: widget $1) in window ${2:-[0-9]+}\$"
+  grep -E "$pattern" "$walk_out" | tail -1 | grep '^widget: '
+}
+walk_shown() { [ -n "$(walk_place "$@")" ]; }
+
+# walk_click NAME [WINDOW]: waits until a click reaches the widget NAME, then
+# clicks its centre.
+walk_click() {
+  app_wait_for 120 walk_shown "$@" || fail "the widget $1 cannot be clicked"
+  local x y window
+  read -r x y window <<<"$(walk_place "$@" | sed -E 's/^widget: [^ ]+ ([0-9]+) ([0-9]+) in window ([0-9]+)$/\1 \2 \3/')"
+  xdotool mousemove --window "$window" "$x" "$y" click 1 || fail "cannot click $1"
+}
+
+# walk_click_item LIST TEXT: clicks the first row of the list LIST that reads TEXT.
+walk_click_item() {
+  local pattern="^item: $1 [0-9]+ [0-9]+ [0-9]+ in window [0-9]+ $2\$"
+  app_wait_for 120 grep -Eq "$pattern" "$walk_out" || fail "no row \"$2\" in $1"
+  local x y window
+  read -r x y window <<<"$(grep -E "$pattern" "$walk_out" | tail -1 |
+    sed -E 's/^item: [^ ]+ [0-9]+ ([0-9]+) ([0-9]+) in window ([0-9]+) .*$/\1 \2 \3/')"
+  xdotool mousemove --window "$window" "$x" "$y" click 1 || fail "cannot click the row $2"
+}
+
+# walk_scroll_to NAME AREA: turns the wheel over the widget AREA until a click
+# reaches NAME (below the fold of a scrolled page).
+walk_scroll_to() {
+  local _tries
+  for _tries in $(seq 40); do
+    walk_shown "$1" && return 0
+    local x y window
+    read -r x y window <<<"$(walk_place "$2" | sed -E 's/^widget: [^ ]+ ([0-9]+) ([0-9]+) in window ([0-9]+)$/\1 \2 \3/')"
+    [ -n "$window" ] && xdotool mousemove --window "$window" "$x" "$y" click 5
+    sleep 0.4
+  done
+  fail "$1 never came into view over $2"
+}
+
+# The id of the shown window titled like $1 (a regular expression).
+walk_window() {
+  local id
+  id=$(grep -E "^window: [0-9]+ $1\$" "$walk_out" | tail -1 | awk '{print $2}')
+  [ -n "$id" ] || return 1
+  grep -q "^gone: window $id\$" "$walk_out" && [ "$(grep -n "^gone: window $id\$" "$walk_out" | tail -1 | cut -d: -f1)" -gt \
+    "$(grep -n "^window: $id " "$walk_out" | tail -1 | cut -d: -f1)" ] && return 1
+  echo "$id"
+}
+walk_has_window() { walk_window "$1" >/dev/null; }
+
+# Whether the program showed text matching $1 (an extended regular expression).
+walk_said() { grep -Eq "^text: [0-9]+ .*$1" "$walk_out"; }
+walk_expect_text() { app_wait_for "${2:-120}" walk_said "$1" || fail "the program never showed \"$1\""; }
+
+# walk_keys KEY...: keys to the focused window.
+walk_keys() { xdotool key --clearmodifiers --delay 40 "$@"; }
+walk_type() { xdotool type --clearmodifiers --delay 15 "$1"; }
+
+# Focuses the window titled like $1 and types the path $2 into its file
+# dialog's name field (the dialog opens with it focused), then Return.
+walk_choose_file() {
+  app_wait_for 120 walk_has_window "$1" || fail "no \"$1\" file dialog"
+  local id
+  id=$(walk_window "$1")
+  xdotool windowactivate --sync "$id" 2>/dev/null || xdotool windowfocus --sync "$id"
+  walk_keys ctrl+a
+  walk_type "$2"
+  walk_keys Return
+}
+
+# walk_shot FOLDER NAME: the whole screen once the program's output has been
+# quiet for a moment (layouts and repaints settled).
+walk_shot() {
+  local folder=$1 name=$2
+  [ -n "$folder" ] || return 0
+  walk_settle
+  # import reads each window's own contents (a root-window read leaves some
+  # dialogs black under Xvfb).
+  import -window root "$folder/$name.png" 2>/dev/null
+  return 0
+}
+walk_settle() {
+  local size=-1 now
+  for _ in $(seq 40); do
+    now=$(stat -c %s "$walk_out")
+    [ "$now" = "$size" ] && return 0
+    size=$now
+    sleep 0.5
+  done
+}

@@ -1,0 +1,231 @@
+#!/usr/bin/env bash
+# The profile import flow in the real program under Xvfb with openbox, with
+# its real defaults in a throw-away HOME (as root in mount and network
+# namespaces of the test's own, like app_e2e.sh). A new user goes through the
+# onboarding, takes "Try it" on the sheet of new features and imports a
+# profile from a link nginx serves on loopback (two proxy providers served
+# slowly, so the stages can be followed; one proxy of a kind the program does
+# not read); the report names the counts and the skipped proxy with its
+# reason. Then, from the profile list, one profile each from the clipboard
+# (set with xclip), pasted text, a QR picture and a file. The list shows the
+# cards with the quota nginx announced; the first one's detail shows its
+# refresh interval and usage. Each stage is a screenshot in OUT.
+# Usage: profile_import_e2e.sh APP_BINARY CLI_BINARY [OUT]
+set -u
+app=${1:?app binary}
+cli=${2:?cli binary}
+shots=${3:-}
+
+for tool in Xvfb openbox xdotool xclip qrencode nginx import xprop; do
+  command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
+done
+
+here=$(dirname "$(readlink -f "$0")")
+. "$here/app_namespace.sh"
+app_namespace_enter VINDLE_PROFILE_IMPORT_E2E_INNER "$0" "$@"
+. "$here/desktop_walk.sh"
+
+run=$(mktemp -d /tmp/vindle-profile-import-e2e.XXXXXX)
+chmod 755 "$run"
+pids=()
+cleanup() {
+  [ -f "$run/nginx.pid" ] && kill "$(cat "$run/nginx.pid")" 2>/dev/null
+  app_cleanup "$run"
+}
+trap cleanup EXIT
+fail() {
+  echo "FAIL: $*"
+  [ -n "$shots" ] && import -window root "$shots/failure.png" 2>/dev/null
+  echo "--- program output (last 60 lines)"; tail -60 "$run/out" 2>/dev/null
+  echo "--- program errors"; tail -20 "$run/err" 2>/dev/null
+  exit 1
+}
+if [ -n "$shots" ]; then
+  rm -rf "$shots"
+  mkdir -p "$shots" || fail "cannot make $shots"
+fi
+shot() { walk_shot "$shots" "$1"; }
+
+mkdir -p "$run/home" "$run/runtime" "$run/www" "$run/tmp"
+chmod 700 "$run/runtime"
+export HOME=$run/home XDG_RUNTIME_DIR=$run/runtime XDG_CONFIG_HOME=$run/home/.config
+export XDG_DATA_HOME=$run/home/.local/share
+unset XDG_CURRENT_DESKTOP DESKTOP_SESSION GNOME_DESKTOP_SESSION_ID KDE_FULL_SESSION QT_QPA_PLATFORMTHEME
+unset QT_QPA_PLATFORM QT_SCALE_FACTOR WAYLAND_DISPLAY
+
+# 1. nginx on loopback: the profile, its two providers (slowly), and the
+#    documents the other sources lead to.
+port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+base=http://127.0.0.1:$port
+echo "ss://YWVzLTI1Ni1nY206cGFzcw@127.0.0.1:8388#HK-01" >"$run/www/a.txt"
+echo "ss://YWVzLTI1Ni1nY206cGFzcw@127.0.0.2:8388#JP-01" >"$run/www/b.txt"
+cat >"$run/www/profile.yaml" <<YAML
+proxies:
+  - {name: own, type: ss, server: 127.0.0.1, port: 1, cipher: aes-128-gcm, password: pw}
+  - {name: odd-one, type: foo, server: 127.0.0.1, port: 2}
+proxy-providers:
+  a: {type: http, url: "$base/slow/a.txt", path: ./a.txt}
+  b: {type: http, url: "$base/slow/b.txt", path: ./b.txt}
+proxy-groups:
+  - {name: Picked, type: select, proxies: [own], use: [a, b]}
+rules:
+  - MATCH,Picked
+YAML
+mkdir -p "$run/www/slow"
+cp "$run/www/a.txt" "$run/www/b.txt" "$run/www/slow/"
+# Small documents of one proxy each, named for where they come from.
+doc() {
+  cat <<YAML
+proxies:
+  - {name: $1-proxy, type: ss, server: 127.0.0.1, port: $2, cipher: aes-128-gcm, password: pw}
+proxy-groups:
+  - {name: $1-group, type: select, proxies: [$1-proxy]}
+rules:
+  - MATCH,$1-group
+YAML
+}
+doc clip 11 >"$run/www/clipboard.yaml"
+doc qr 12 >"$run/www/scanned.yaml"
+doc file 13 >"$run/home/local-file.yaml"
+doc pasted 14 >"$run/pasted.yaml"
+qrencode -o "$run/home/code.png" -s 8 "$base/scanned.yaml" || fail "qrencode"
+cat >"$run/nginx.conf" <<NGINX
+daemon on;
+pid $run/nginx.pid;
+error_log $run/nginx-error.log;
+events {}
+http {
+  access_log $run/access.log;
+  client_body_temp_path $run/tmp;
+  proxy_temp_path $run/tmp;
+  fastcgi_temp_path $run/tmp;
+  uwsgi_temp_path $run/tmp;
+  scgi_temp_path $run/tmp;
+  default_type text/plain;
+  server {
+    listen 127.0.0.1:$port;
+    root $run/www;
+    # The provider's usage and refresh interval, as subscription services send them.
+    add_header subscription-userinfo "upload=1073741824; download=3221225472; total=10737418240; expire=$(($(date +%s) + 30 * 86400))";
+    add_header profile-update-interval 8;
+    location /slow/ { limit_rate 32; }
+  }
+}
+NGINX
+nginx -c "$run/nginx.conf" -p "$run" 2>"$run/nginx-start.log" || fail "nginx: $(cat "$run/nginx-start.log")"
+
+# 2. The program on a display with a window manager, fresh as a new user
+#    meets it.
+walk_display 1440 900 "$run/xvfb.log" || fail "no display with openbox"
+walk_out=$run/out
+VINDLE_PROXY_PRINT_WIDGETS=1 "$app" --print-status >"$run/out" 2>"$run/err" &
+pids+=($!)
+app_wait_for 240 grep -q "^status: " "$run/out" || fail "the program did not start"
+
+# The start-up connection check ends in an alert without an installed helper;
+# it is closed as a person would.
+dismiss_alert() {
+  local id
+  id=$(walk_window "Can.t Connect") || return 0
+  xdotool windowactivate --sync "$id" 2>/dev/null || xdotool windowfocus --sync "$id"
+  walk_keys Escape
+  app_wait_for 30 no_alert || fail "the alert stayed"
+}
+no_alert() { ! walk_has_window "Can.t Connect"; }
+app_wait_for 120 walk_has_window "Can.t Connect"
+dismiss_alert
+
+# 3. Onboarding: through its pages without a server (local mode).
+walk_click onboardingMain
+shot 01-onboarding-first-server
+walk_click skipLocalMode
+for _ in 1 2 3 4 5 6; do
+  walk_shown onboarding || break
+  walk_click onboardingMain
+  sleep 0.5
+done
+
+# 4. The profile list from the Servers tab, empty, and its import sheet:
+#    a link.
+walk_click_item sidebar Servers
+walk_click profilesRow
+walk_expect_text "No configurations yet"
+shot 02-profile-list-empty
+walk_click addSubscription
+walk_click subscriptionLink
+walk_type "$base/profile.yaml"
+shot 03-link-typed
+walk_click importLink
+walk_expect_text "Resolving providers 1 of 2"
+shot 04-stage-resolving-providers
+walk_expect_text "Resolving providers 2 of 2"
+# The report of an import: nothing failed, then "Done" below it.
+finish_report() {
+  local what=$1
+  app_wait_for 120 walk_shown importReport || fail "no import report after $what"
+  app_wait_for 30 walk_said "Contents" || fail "the report of $what has no contents"
+  shot "$2"
+  walk_said "The request timed out|Failed|Couldn" && fail "the report of $what tells of a failure"
+  # Below the report: "Done", or a primary action with "Done" beside it.
+  walk_scroll_to reportPrimary importReport
+  shot "$2-end"
+  if walk_shown reportDone; then walk_click reportDone; else walk_click reportPrimary; fi
+  app_wait_for 60 walk_shown addSubscription || fail "the list did not come back after $what"
+}
+# What was imported and what was skipped, and why.
+walk_expect_text "Unsupported proxy type \"foo\" for \"odd-one\"" 30
+walk_said "These proxies use protocols Vindle doesn.t support yet" || fail "the report does not say why proxies were skipped"
+finish_report "the link" 05-report-link
+walk_expect_text "4(\.0)? GiB / 10(\.0)? GiB" 30
+shot 06-list-one-profile
+
+# 5. The clipboard, set as another program would: the sheet offers it.
+printf '%s' "$base/clipboard.yaml" | xclip -selection clipboard -loops 0 2>/dev/null &
+walk_click addSubscription
+walk_click fromClipboard
+finish_report "the clipboard" 07-report-clipboard
+
+# 6. Pasted text: the document pasted with Ctrl+V into the text field.
+xclip -selection clipboard -loops 0 <"$run/pasted.yaml" 2>/dev/null &
+walk_click addSubscription
+walk_click pasteConfig
+walk_click pastedText
+walk_keys ctrl+v
+app_wait_for 30 walk_shown importPasted || fail "no import button for pasted text"
+shot 08-pasted-text
+walk_click importPasted
+finish_report "pasted text" 09-report-pasted
+
+# 7. A QR picture chosen in the file dialog.
+printf 'no picture' | xclip -selection clipboard -loops 0 2>/dev/null &
+walk_click addSubscription
+walk_click scanQR
+walk_choose_file "Scan QR Code" "$run/home/code.png"
+finish_report "the QR picture" 10-report-qr
+
+# 8. A file chosen in the file dialog.
+walk_click addSubscription
+walk_click importFile
+walk_choose_file "Import File" "$run/home/local-file.yaml"
+finish_report "the file" 11-report-file
+
+# 9. The list holds all five; the command line reads the same store.
+shot 12-list-five-profiles
+listed=$("$cli" profile list 2>&1)
+echo "$listed"
+[ "$(grep -c . <<<"$listed")" -ge 5 ] || fail "profile list: $listed"
+
+# 10. A profile's detail: the usage its provider announced, and automatic
+#     updates switched on with their interval.
+detail=$(grep -E '^widget: profileDetails\.' "$run/out" | head -1 | awk '{print $2}' | sed 's/^profileDetails\.//')
+[ -n "$detail" ] || fail "no details button on the cards"
+walk_click "profileDetails.$detail"
+app_wait_for 60 walk_shown profileDetail || fail "the detail did not open"
+shot 13-profile-detail
+walk_scroll_to autoUpdate profileDetail
+walk_expect_text "of 10.7 GB" 30
+walk_expect_text "Expires .* 30 days" 30
+walk_click autoUpdate
+app_wait_for 60 walk_shown updateInterval || walk_scroll_to updateInterval profileDetail
+shot 14-profile-detail-auto-update
+echo "PASS"

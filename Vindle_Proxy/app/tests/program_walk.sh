@@ -1,0 +1,181 @@
+#!/usr/bin/env bash
+# The real program walked as a new user meets it, under Xvfb with openbox and
+# a status-notifier host on a private session bus, with its real defaults in
+# a throw-away HOME (as root in mount and network namespaces of the test's
+# own): the onboarding (a bad and a good pasted link, then its pages), each
+# entry of the sidebar, the settings window (Ctrl+,) where the theme is
+# switched to dark, each sidebar entry again in dark, and the tray menu's
+# Quit. Once on a 1440x900 screen and once on a 980x640 one; every step is a
+# screenshot in OUT/<size>/ for people to look at.
+# Usage: program_walk.sh APP_BINARY [OUT]
+set -u
+app=${1:?app binary}
+out=${2:-}
+
+for tool in Xvfb openbox xdotool import xprop dbus-daemon gdbus; do
+  command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
+done
+/usr/bin/python3 -c 'import dbus, gi' 2>/dev/null || { echo "SKIP: python3-dbus and python3-gi are needed"; exit 77; }
+
+here=$(dirname "$(readlink -f "$0")")
+. "$here/app_namespace.sh"
+app_namespace_enter VINDLE_PROGRAM_WALK_INNER "$0" "$@"
+. "$here/desktop_walk.sh"
+
+run=$(mktemp -d /tmp/vindle-program-walk.XXXXXX)
+chmod 755 "$run"
+pids=()
+trap 'app_cleanup "$run"' EXIT
+folder=
+fail() {
+  echo "FAIL: $*"
+  [ -n "$folder" ] && import -window root "$folder/failure.png" 2>/dev/null
+  echo "--- program output (last 40 lines)"; tail -40 "$walk_out" 2>/dev/null
+  echo "--- program errors"; tail -20 "$walk_out.err" 2>/dev/null
+  exit 1
+}
+if [ -n "$out" ]; then
+  rm -rf "$out"
+  mkdir -p "$out" || fail "cannot make $out"
+fi
+unset XDG_CURRENT_DESKTOP DESKTOP_SESSION GNOME_DESKTOP_SESSION_ID KDE_FULL_SESSION QT_QPA_PLATFORMTHEME
+unset QT_QPA_PLATFORM QT_SCALE_FACTOR WAYLAND_DISPLAY
+
+step=0
+shot() {
+  step=$((step + 1))
+  walk_shot "$folder" "$(printf %02d "$step")-$1"
+}
+# Each entry of the sidebar (its section headings too), a screenshot each.
+sidebar_tour() {
+  local theme=$1 row text
+  while read -r row text; do
+    walk_click_item sidebar "$text"
+    shot "$theme-sidebar-$(tr -c 'A-Za-z0-9\n' '-' <<<"$text")"
+  done < <(grep -E '^item: sidebar ' "$walk_out" | sed -E 's/^item: sidebar ([0-9]+) [0-9]+ [0-9]+ in window [0-9]+ (.*)$/\1 \2/' |
+    sort -n -u -k1,1)
+}
+no_alert() { ! walk_has_window "Can.t Connect"; }
+dismiss_alert() {
+  local id
+  id=$(walk_window "Can.t Connect") || return 0
+  xdotool windowactivate --sync "$id" 2>/dev/null || xdotool windowfocus --sync "$id"
+  walk_keys Escape
+  app_wait_for 30 no_alert || fail "the alert stayed"
+}
+# The window id of the main window.
+main_window() { walk_window "Vindle Proxy"; }
+
+walk() {
+  local width=$1 height=$2
+  local at=$run/${width}x$height
+  folder=${out:+$out/${width}x$height}
+  [ -n "$folder" ] && mkdir -p "$folder"
+  step=0
+  mkdir -p "$at/home" "$at/runtime"
+  chmod 700 "$at/runtime"
+  export HOME=$at/home XDG_RUNTIME_DIR=$at/runtime XDG_CONFIG_HOME=$at/home/.config
+  export XDG_DATA_HOME=$at/home/.local/share
+  walk_display "$width" "$height" "$at/xvfb.log" || fail "no display with openbox"
+  dbus-daemon --session --fork --nopidfile --print-address=4 --print-pid=5 4>"$at/bus" 5>"$at/bus.pid" ||
+    fail "no session bus"
+  pids+=($(cat "$at/bus.pid"))
+  export DBUS_SESSION_BUS_ADDRESS=$(head -1 "$at/bus")
+  /usr/bin/python3 "$here/tray_host.py" serve "$at/tray-items" >"$at/tray.log" 2>&1 &
+  pids+=($!)
+  host_up() {
+    gdbus call --session -d org.freedesktop.DBus -o /org/freedesktop/DBus \
+      -m org.freedesktop.DBus.NameHasOwner org.kde.StatusNotifierWatcher 2>/dev/null | grep -q true
+  }
+  app_wait_for 60 host_up || fail "the tray host did not start"
+
+  walk_out=$at/out
+  VINDLE_PROXY_PRINT_WIDGETS=1 "$app" --print-status >"$walk_out" 2>"$walk_out.err" &
+  local program=$!
+  pids+=($program)
+  app_wait_for 240 grep -q "^status: " "$walk_out" || fail "the program did not start"
+  app_wait_for 120 walk_has_window "Can.t Connect" && shot start-up-alert
+  dismiss_alert
+
+  # Onboarding: its first page, a bad then a good pasted link, its pages.
+  walk_click onboardingMain
+  app_wait_for 60 walk_shown pasteServerLink || fail "no second onboarding page"
+  shot onboarding-add-first-server
+  walk_click pasteServerLink
+  walk_click onboardingLink
+  walk_type "vmess://not-a-link"
+  walk_keys Return
+  # Refused: a toast says why, the link stays in the field for correcting.
+  app_wait_for 60 walk_shown toastTitle || fail "a bad link shows no message"
+  shot onboarding-bad-link
+  walk_said "missing its user ID" || fail "the message does not say what is wrong with the link"
+  walk_click onboardingLink
+  walk_keys ctrl+a
+  walk_type "ss://YWVzLTI1Ni1nY206cGFzcw@127.0.0.1:8388#Walk-01"
+  walk_keys Return
+  # Nothing answers on loopback: the reachability check asks; "Add Anyway"
+  # (the default button) stores it and the onboarding moves on.
+  app_wait_for 120 walk_has_window "Couldn.t Connect" || fail "a good link was not tested"
+  shot onboarding-good-link-unreachable
+  local ask
+  ask=$(walk_window "Couldn.t Connect")
+  xdotool windowactivate --sync "$ask" 2>/dev/null || xdotool windowfocus --sync "$ask"
+  walk_keys Return
+  app_wait_for 60 sh -c "! xdotool search --onlyvisible --name 'Couldn.t Connect' >/dev/null 2>&1" || fail "the question stayed"
+  walk_settle
+  shot onboarding-after-good-link
+  local page
+  for page in 3 4 5 6; do
+    walk_shown onboarding || break
+    walk_click onboardingMain
+    walk_settle
+    walk_shown onboarding && shot "onboarding-page-$page"
+  done
+  app_wait_for 60 walk_shown sidebar || fail "the main window did not come after the onboarding"
+  dismiss_alert
+  shot main-window
+
+  # Each sidebar entry in light.
+  sidebar_tour light
+
+  # The settings window: Ctrl+, from the main window, theme switched to dark.
+  local id
+  id=$(main_window) || fail "no main window"
+  xdotool windowactivate --sync "$id" 2>/dev/null || xdotool windowfocus --sync "$id"
+  walk_keys ctrl+comma
+  app_wait_for 60 walk_has_window "Settings" || fail "Ctrl+, opened no settings window"
+  shot settings-window
+  walk_click appearanceMode
+  walk_settle
+  walk_keys End Return
+  walk_settle
+  shot settings-window-dark
+  id=$(walk_window "Settings")
+  xdotool windowactivate --sync "$id" 2>/dev/null
+  walk_keys Escape
+  walk_settle
+
+  # Each sidebar entry in dark.
+  sidebar_tour dark
+
+  # The tray menu: its entries, and Quit ends the program.
+  if [ -s "$at/tray-items" ]; then
+    /usr/bin/python3 "$here/tray_host.py" click "$at/tray-items" Quit >"$at/tray-menu" 2>&1 ||
+      fail "the tray menu has no Quit: $(cat "$at/tray-menu")"
+    sed 's/^/  /' "$at/tray-menu"
+    app_wait_for 60 sh -c "! kill -0 $program 2>/dev/null" || fail "Quit in the tray menu did not end the program"
+  else
+    echo "no tray item registered; the program is ended"
+    kill -TERM "$program"
+  fi
+  wait "$program" 2>/dev/null
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
+  for p in "${pids[@]}"; do wait "$p" 2>/dev/null; done
+  pids=()
+}
+
+for size in ${VINDLE_WALK_SIZES:-1440x900 980x640}; do
+  walk "${size%x*}" "${size#*x}"
+done
+[ -n "$out" ] && echo "screenshots in $out"
+echo "PASS"

@@ -1,0 +1,22 @@
+#pragma once
+
+// For end-to-end runs that drive the real program with a pointer and keys
+// (VINDLE_PROXY_PRINT_WIDGETS set): prints, on standard output, where each
+// named widget of each shown window can be clicked and the texts its labels
+// show, again whenever that changes. Nothing is printed without the variable.
+//
+//   window: <id> <title>
+//   widget: <name> <x> <y> in window <id>   (centre, in the window's pixels;
+//                                            only while a click there reaches it)
+//   item: <list> <row> <x> <y> in window <id> <text>   (rows of a named list)
+//   text: <id> <label text on one line>
+//   gone: window <id> | widget <name> in window <id> | item <list> <row> in window <id>
+
+class QObject;
+
+namespace vindle::app {
+
+// Starts the printer when the variable is set; it lives as long as `owner`.
+void printWidgetPlacesWhenAsked(QObject* owner);
+
+}  // namespace vindle::app
