@@ -75,8 +75,11 @@ std::error_code writeExclusively(const fs::path& path, std::string_view text) {
 }  // namespace
 
 std::string profileSummary(const storage::ProfileRecord& record) {
-  return std::to_string(record.proxyCount) + " proxies" + std::string(kDot) + std::to_string(record.groupCount) +
-         " groups" + std::string(kDot) + std::to_string(record.ruleCount) + " rules";
+  auto counted = [](auto count, const char* one, const char* many) {
+    return std::to_string(count) + " " + (count == 1 ? one : many);
+  };
+  return counted(record.proxyCount, "proxy", "proxies") + std::string(kDot) +
+         counted(record.groupCount, "group", "groups") + std::string(kDot) + counted(record.ruleCount, "rule", "rules");
 }
 
 std::string previewText(std::string_view text, std::size_t count) {

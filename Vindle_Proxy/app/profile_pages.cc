@@ -363,9 +363,9 @@ void ProfileDetailPage::rebuild() {
   // Contents. The group, rule and provider pages are other screens; until
   // they are built here the counts stand as values.
   body = section(tr("Contents"));
-  body->addWidget(new ValueRow(tr("Policy Groups"), QStringLiteral("%1 groups").arg(p.groupCount),
+  body->addWidget(new ValueRow(tr("Policy Groups"), (p.groupCount == 1 ? tr("1 group") : tr("%1 groups").arg(p.groupCount)),
                                QStringLiteral("square.stack.3d.up")));
-  body->addWidget(new ValueRow(tr("Rules"), QStringLiteral("%1 rules").arg(p.ruleCount),
+  body->addWidget(new ValueRow(tr("Rules"), (p.ruleCount == 1 ? tr("1 rule") : tr("%1 rules").arg(p.ruleCount)),
                                QStringLiteral("list.bullet.rectangle")));
   if (openProviders_) {
     auto* providers = actionRow(QStringLiteral("arrow.triangle.2.circlepath"), tr("Providers"),

@@ -59,8 +59,9 @@ std::optional<QString> SubscriptionUsage::usageLine(const TrafficQuota& q) {
 
 std::optional<QString> SubscriptionUsage::expiryLine(const TrafficQuota& q, const QDateTime& now) {
   if (!q.expire) return std::nullopt;
+  // The abbreviated date: month name, day and the full year ("Jan 17, 2027").
   return QStringLiteral("Expires %1 \u00b7 %2 days")
-      .arg(QLocale().toString(q.expire->toLocalTime().date(), QLocale::ShortFormat))
+      .arg(QLocale().toString(q.expire->toLocalTime().date(), QStringLiteral("MMM d, yyyy")))
       .arg(*daysRemaining(q, now));
 }
 

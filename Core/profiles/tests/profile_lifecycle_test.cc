@@ -240,7 +240,14 @@ TEST(ProfileTexts, SummariesAndPreview) {
   r.proxyCount = 12;
   r.groupCount = 3;
   r.ruleCount = 1;
-  EXPECT_EQ(profileSummary(r), "12 proxies \u00B7 3 groups \u00B7 1 rules");
+  EXPECT_EQ(profileSummary(r), "12 proxies \u00B7 3 groups \u00B7 1 rule");
+  r.proxyCount = 1;
+  r.groupCount = 1;
+  r.ruleCount = 0;
+  EXPECT_EQ(profileSummary(r), "1 proxy \u00B7 1 group \u00B7 0 rules");
+  r.proxyCount = 12;
+  r.groupCount = 3;
+  r.ruleCount = 1;
 
   struct Case {
     const char* name;

@@ -1,6 +1,7 @@
 // The profile screens' models: the import sheet, its report, the usage card,
 // the profile list and card, the detail page and the YAML viewer and editor.
 
+#include <QLocale>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
@@ -305,6 +306,13 @@ TEST(SubscriptionUsage, ThresholdsAndTexts) {
   TrafficQuota past{std::nullopt, std::nullopt, std::nullopt, now.addDays(-3)};
   EXPECT_EQ(SubscriptionUsage::daysRemaining(past, now), -3);
   EXPECT_TRUE(SubscriptionUsage::expiryLine(past, now)->endsWith(QStringLiteral(" \u00b7 -3 days")));
+  // The expiry date names the whole year, never two digits of it.
+  QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+  const TrafficQuota dated{std::nullopt, std::nullopt, std::nullopt,
+                           QDateTime(QDate(2027, 1, 17), QTime(12, 0), Qt::LocalTime)};
+  EXPECT_TRUE(SubscriptionUsage::expiryLine(dated, now)->startsWith(QStringLiteral("Expires Jan 17, 2027 \u00b7 ")))
+      << SubscriptionUsage::expiryLine(dated, now)->toStdString();
+  QLocale::setDefault(QLocale::system());
   EXPECT_EQ(SubscriptionUsage::accessibilityValue(past), QStringLiteral("Usage unknown"));
   EXPECT_FALSE(SubscriptionUsage::cardQuotaText(TrafficQuota{5, 5, 0, std::nullopt}));
   EXPECT_FALSE(SubscriptionUsage::cardQuotaText(TrafficQuota{std::nullopt, std::nullopt, 10, std::nullopt}));
