@@ -232,6 +232,32 @@ void RoutingPage::rebuild() {
                                QStringLiteral("MTU, timeouts and transport tuning"),
                                [&d] { d.open(QStringLiteral("tunnelOptions")); }, QStringLiteral("tunnelOptionsRow")));
   }
+  // The active entry's own sections, edited in place (a running tunnel
+  // reloads on each save).
+  if (const ConfigFile* active = services_.model.activeConfig()) {
+    const QString id = active->id;
+    if (d.has(QStringLiteral("configEditor"))) {
+      advanced.push_back(linkRow(QStringLiteral("list.bullet.rectangle"), tr("Rules"),
+                                 active->ruleCount == 1 ? tr("1 rule") : tr("%1 rules").arg(active->ruleCount),
+                                 [&d, id] { d.open(QStringLiteral("configEditor"), id); },
+                                 QStringLiteral("activeRulesRow")));
+    }
+    struct Section {
+      const char* id;
+      const char* symbol;
+      const char* title;
+    };
+    static const Section kSections[] = {{"headerRewrites", "text.alignleft", QT_TR_NOOP("Header Rewrite")},
+                                        {"bodyRewrites", "doc.plaintext", QT_TR_NOOP("Body Rewrite")},
+                                        {"mapLocal", "folder", QT_TR_NOOP("Map Local")},
+                                        {"scripts", "scroll", QT_TR_NOOP("Scripts")}};
+    for (const Section& section : kSections) {
+      const QString target = QString::fromLatin1(section.id);
+      if (!d.has(target)) continue;
+      advanced.push_back(linkRow(QString::fromLatin1(section.symbol), tr(section.title), QString(),
+                                 [&d, target] { d.open(target); }, target + QStringLiteral("Row")));
+    }
+  }
   if (!services_.model.activeConfig()) {
     auto* banner = new InlineBanner(
         QStringLiteral("Select or create a configuration to access advanced routing options."), BannerStyle::info,

@@ -55,6 +55,38 @@ TEST(RoutingPage, ModeCardClickStoresTheModeAndRowsFollowTheDestinations) {
   EXPECT_TRUE(row->isVisibleTo(&page));
 }
 
+// With an active entry the Advanced section leads to its sections: the
+// entry's editor for its rules, and each section screen that is registered.
+TEST(RoutingPage, TheActiveEntrysSectionsAreOneClickAway) {
+  Fixture f;
+  f.configs.list = {ConfigFile{QStringLiteral("entry-1"), QStringLiteral("Mine"), {}, 1}};
+  f.configs.active = QStringLiteral("entry-1");
+  QStringList opened;
+  for (const char* id : {"configEditor", "headerRewrites", "scripts"}) {
+    f.destinations.add(QString::fromLatin1(id), [](QWidget* parent) { return new QWidget(parent); });
+  }
+  f.destinations.setOpener([&](const QString& id) { opened << id + QLatin1Char('=') + f.destinations.argument(); });
+  f.model.reload();
+  RoutingPage page(f.services());
+  page.resize(700, 2400);
+  page.show();
+  QApplication::processEvents();
+  EXPECT_EQ(page.findChild<QWidget*>(QStringLiteral("advancedBanner")), nullptr);
+  auto* rules = page.findChild<QWidget*>(QStringLiteral("activeRulesRow"));
+  ASSERT_NE(rules, nullptr);
+  EXPECT_NE(page.findChild<QWidget*>(QStringLiteral("headerRewritesRow")), nullptr);
+  EXPECT_NE(page.findChild<QWidget*>(QStringLiteral("scriptsRow")), nullptr);
+  EXPECT_EQ(page.findChild<QWidget*>(QStringLiteral("bodyRewritesRow")), nullptr);  // not registered
+  bool countShown = false;
+  for (auto* label : rules->findChildren<QLabel*>()) countShown |= label->text() == QStringLiteral("1 rule");
+  EXPECT_TRUE(countShown);
+  click(rules);
+  click(page.findChild<QWidget*>(QStringLiteral("headerRewritesRow")));
+  ASSERT_EQ(opened.size(), 2);
+  EXPECT_EQ(opened[0], QStringLiteral("configEditor=entry-1"));
+  EXPECT_TRUE(opened[1].startsWith(QStringLiteral("headerRewrites=")));
+}
+
 TEST(RoutingPage, RestoreDefaultFromTheEmptyState) {
   Fixture f;
   RoutingPage page(f.services());
