@@ -555,8 +555,8 @@ void HttpsDecryptionPage::rebuild() {
       tr("Export Root CA Certificate… saves VindleProxyRootCA.cer. To trust it on this computer, choose Trust "
          "System-Wide (asks for an administrator password; programs that use the system's certificate store, such "
          "as curl, trust it then) and Trust in Browsers (Firefox and Chromium keep their own certificate databases). "
-         "From a terminal: pkexec vindleproxy ca trust.\n\nTo remove it later, choose Remove System Trust, or run "
-         "pkexec vindleproxy ca untrust."));
+         "From a terminal: vindleproxy ca export --pem root.pem, then pkexec vindleproxy ca trust --from "
+         "root.pem.\n\nTo remove it later, choose Remove System Trust, or run pkexec vindleproxy ca untrust."));
   auto addAction = [&](const QString& title, const QString& symbol, const QString& name, bool destructive,
                        auto slot) {
     auto* row = new ActionRow(title, symbol, destructive, this);
@@ -636,6 +636,10 @@ void HttpsDecryptionPage::rebuild() {
     invalid->hide();
   });
   QObject::connect(add, &QPushButton::clicked, model_.get(), &HttpsDecryptionModel::addHostname);
+  // Return in the field adds, as the button does.
+  QObject::connect(field, &QLineEdit::returnPressed, add, [add] {
+    if (add->isEnabled()) add->click();
+  });
   if (model_->validationError()) field->setFocus();
 }
 

@@ -69,10 +69,16 @@ TEST(TrafficPages, DecryptionEditorAddsHostsAndTheSwitchHidesThem) {
   auto* list = page.findChild<QListWidget*>(QStringLiteral("hostnameList"));
   ASSERT_TRUE(list);
   EXPECT_EQ(list->count(), 2);
+  // Return in the field adds as the button does.
+  field = page.findChild<QLineEdit*>(QStringLiteral("newHostname"));
+  QTest::keyClicks(field, QStringLiteral("c.test"));
+  QTest::keyClick(field, Qt::Key_Return);
+  EXPECT_EQ(stored.hostnames.size(), 3);
+  EXPECT_EQ(stored.hostnames.back(), QStringLiteral("c.test"));
   page.findChild<ToggleRow*>(QStringLiteral("decryptionSwitch"))->toggle()->click();
   EXPECT_FALSE(stored.enabled);
   EXPECT_FALSE(page.findChild<QListWidget*>(QStringLiteral("hostnameList")));
-  EXPECT_EQ(stored.hostnames.size(), 2);
+  EXPECT_EQ(stored.hostnames.size(), 3);
 }
 
 }  // namespace
