@@ -68,59 +68,6 @@ void withSheet(const std::function<void()>& open, const std::function<void(QDial
   EXPECT_TRUE(filled);
 }
 
-TEST_F(ConfigEditorEndToEnd, EditsOfTheActiveEntryReachExportAndTheEngineConfiguration) {
-  auto& repository = storage::ConfigRepository::shared();
-  const storage::ConfigEntry created = repository.ensureDefaultEntry();
-  repository.setActiveConfigID(created.id);
-  const QString id = QString::fromStdString(created.id.string());
-  int reloads = 0;
-  RepositoryConfigEntries entries(repository, [&] { ++reloads; });
-  testing::FakeRoutingConfigs configs;
-  configs.active = id;
-
-  // A rule through the detail screen: Rule, "+", the form, Save, Back.
-  ConfigDetailModel detail(entries, configs, id);
-  ASSERT_TRUE(detail.isValid());
-  ConfigEditorPage page(detail, builtSectionEditors([] { return QStringList(); }));
-  page.show();
-  page.findChild<QPushButton*>(QStringLiteral("section.Rule"))->click();
-  auto* editor = page.stack()->currentWidget()->findChild<RuleEditorPage*>();
-  ASSERT_TRUE(editor);
-  withSheet([&] { editor->findChild<QToolButton*>(QStringLiteral("addRule"))->click(); },
-            [](QDialog& sheet) {
-              auto* type = sheet.findChild<QComboBox*>(QStringLiteral("type"));
-              type->setCurrentIndex(type->findText(QStringLiteral("DOMAIN")));
-              QTest::keyClicks(sheet.findChild<QLineEdit*>(QStringLiteral("value")), QStringLiteral(" edited.example "));
-              auto* policy = sheet.findChild<QComboBox*>(QStringLiteral("policy"));
-              policy->setCurrentIndex(policy->findData(QStringLiteral("REJECT")));
-              sheet.findChild<QPushButton*>(QStringLiteral("save"))->click();
-            });
-  page.stack()->findChild<QToolButton*>(QStringLiteral("navigationBack"))->click();
-  EXPECT_EQ(reloads, 1);
-
-  // A header rewrite through the active entry's list: stored at once.
-  ActiveEntrySections active(entries, id);
-  ASSERT_TRUE(active.isValid());
-  std::unique_ptr<QWidget> headers(makeHeaderRewriteEditorPage(active.binding(&AppConfiguration::headerRewrites), nullptr));
-  headers->show();
-  withSheet([&] { headers->findChild<QToolButton*>(QStringLiteral("add"))->click(); },
-            [](QDialog& sheet) {
-              QTest::keyClicks(sheet.findChild<QLineEdit*>(QStringLiteral("urlPattern")),
-                               QStringLiteral("^https://api\\.example\\.com/"));
-              QTest::keyClicks(sheet.findChild<QLineEdit*>(QStringLiteral("headerName")), QStringLiteral("X-Edited"));
-              QTest::keyClicks(sheet.findChild<QLineEdit*>(QStringLiteral("value")), QStringLiteral("yes"));
-              sheet.findChild<QPushButton*>(QStringLiteral("save"))->click();
-            });
-  EXPECT_EQ(reloads, 2);
-
-  const std::string exported = shell(std::string(VINDLE_CLI_BINARY) + " config export " + id.toStdString() + " 2>&1");
-  EXPECT_NE(exported.find("DOMAIN,edited.example,REJECT"), std::string::npos) << exported;
-  EXPECT_NE(exported.find("X-Edited"), std::string::npos) << exported;
-  const std::string engine = shell(std::string(VINDLE_CLI_BINARY) + " engine-config --mode config 2>&1");
-  EXPECT_NE(engine.find("edited.example"), std::string::npos) << engine;
-  EXPECT_NE(engine.find("X-Edited"), std::string::npos) << engine;
-}
-
 // A rule through the detail screen of entry `id`: Rule, "+", the form, Save,
 // Back (the entry is stored on the way back).
 void addRuleOnTheDetailScreen(ConfigEntryStore& entries, const QString& id, const QString& type,
@@ -144,6 +91,42 @@ void addRuleOnTheDetailScreen(ConfigEntryStore& entries, const QString& id, cons
               sheet.findChild<QPushButton*>(QStringLiteral("save"))->click();
             });
   page.stack()->findChild<QToolButton*>(QStringLiteral("navigationBack"))->click();
+}
+
+TEST_F(ConfigEditorEndToEnd, EditsOfTheActiveEntryReachExportAndTheEngineConfiguration) {
+  auto& repository = storage::ConfigRepository::shared();
+  const storage::ConfigEntry created = repository.ensureDefaultEntry();
+  repository.setActiveConfigID(created.id);
+  const QString id = QString::fromStdString(created.id.string());
+  int reloads = 0;
+  RepositoryConfigEntries entries(repository, [&] { ++reloads; });
+
+  // A rule through the detail screen: Rule, "+", the form, Save, Back.
+  addRuleOnTheDetailScreen(entries, id, QStringLiteral("DOMAIN"), QStringLiteral(" edited.example "),
+                           QStringLiteral("REJECT"));
+  EXPECT_EQ(reloads, 1);
+
+  // A header rewrite through the active entry's list: stored at once.
+  ActiveEntrySections active(entries, id);
+  ASSERT_TRUE(active.isValid());
+  std::unique_ptr<QWidget> headers(makeHeaderRewriteEditorPage(active.binding(&AppConfiguration::headerRewrites), nullptr));
+  headers->show();
+  withSheet([&] { headers->findChild<QToolButton*>(QStringLiteral("add"))->click(); },
+            [](QDialog& sheet) {
+              QTest::keyClicks(sheet.findChild<QLineEdit*>(QStringLiteral("urlPattern")),
+                               QStringLiteral("^https://api\\.example\\.com/"));
+              QTest::keyClicks(sheet.findChild<QLineEdit*>(QStringLiteral("headerName")), QStringLiteral("X-Edited"));
+              QTest::keyClicks(sheet.findChild<QLineEdit*>(QStringLiteral("value")), QStringLiteral("yes"));
+              sheet.findChild<QPushButton*>(QStringLiteral("save"))->click();
+            });
+  EXPECT_EQ(reloads, 2);
+
+  const std::string exported = shell(std::string(VINDLE_CLI_BINARY) + " config export " + id.toStdString() + " 2>&1");
+  EXPECT_NE(exported.find("DOMAIN,edited.example,REJECT"), std::string::npos) << exported;
+  EXPECT_NE(exported.find("X-Edited"), std::string::npos) << exported;
+  const std::string engine = shell(std::string(VINDLE_CLI_BINARY) + " engine-config --mode config 2>&1");
+  EXPECT_NE(engine.find("edited.example"), std::string::npos) << engine;
+  EXPECT_NE(engine.find("X-Edited"), std::string::npos) << engine;
 }
 
 // The serve run below, inside its own namespaces; set by the outer run.

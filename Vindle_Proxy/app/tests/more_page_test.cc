@@ -562,15 +562,10 @@ TEST(MainWindowCovers, StayOverPagesSetLater) {
   EXPECT_EQ(seen, cover) << "the page set last lies over the cover";
 }
 
-TEST(MainWindowOpener, PushesTheScreenWithAWayBack) {
-  testing::Shell shell;
+// The main window on a plain "hub" page at Settings, shown and active, with
+// `destinations` opening their pages pushed onto its detail column.
+void showHubWithOpener(testing::Shell& shell, Destinations& destinations) {
   MainWindow& window = shell.window;
-  Destinations destinations;
-  destinations.add(QStringLiteral("probe"), [](QWidget* parent) {
-    auto* page = new QWidget(parent);
-    page->setObjectName(QStringLiteral("probePage"));
-    return page;
-  });
   destinations.setOpener([&](const QString& id) {
     if (QWidget* page = destinations.make(id, nullptr)) window.pushPage(page, id);
   });
@@ -583,6 +578,19 @@ TEST(MainWindowOpener, PushesTheScreenWithAWayBack) {
   window.show();
   window.activateWindow();
   ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+}
+
+TEST(MainWindowOpener, PushesTheScreenWithAWayBack) {
+  testing::Shell shell;
+  MainWindow& window = shell.window;
+  Destinations destinations;
+  destinations.add(QStringLiteral("probe"), [](QWidget* parent) {
+    auto* page = new QWidget(parent);
+    page->setObjectName(QStringLiteral("probePage"));
+    return page;
+  });
+  showHubWithOpener(shell, destinations);
+  if (HasFatalFailure()) return;
   auto* detail = window.findChild<QStackedWidget*>(QStringLiteral("detail"));
   ASSERT_EQ(detail->currentWidget()->objectName(), QStringLiteral("hub"));
 
@@ -617,18 +625,8 @@ TEST(MainWindowOpener, AScreensOwnPagesGoBackThroughTheWindowsBack) {
     stack = new NavigationStack(root, parent);
     return stack;
   });
-  destinations.setOpener([&](const QString& id) {
-    if (QWidget* page = destinations.make(id, nullptr)) window.pushPage(page, id);
-  });
-  window.setPageFactory(tab::kSettings, [](QWidget* parent) {
-    auto* page = new QWidget(parent);
-    page->setObjectName(QStringLiteral("hub"));
-    return page;
-  });
-  shell.tabs.setSelectedTab(tab::kSettings);
-  window.show();
-  window.activateWindow();
-  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  showHubWithOpener(shell, destinations);
+  if (HasFatalFailure()) return;
   auto* detail = window.findChild<QStackedWidget*>(QStringLiteral("detail"));
 
   destinations.open(QStringLiteral("editor"));
