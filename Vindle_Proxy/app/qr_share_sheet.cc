@@ -67,6 +67,7 @@ void QrShareSheet::build() {
   }
 
   auto* note = line(model_->note(), TextStyle::caption, "qrShareNote", this);
+  note->setWordWrap(false);  // one line: the window widens to it
   QPalette notePalette = note->palette();
   notePalette.setColor(QPalette::WindowText, palette::textSecondary(scheme));
   note->setPalette(notePalette);
