@@ -58,6 +58,7 @@ bool renderConfigEditorScreens(const QDir& out, const QString& suffix, int* rend
 bool renderDataScreens(const QDir& out, const QString& suffix, int* rendered);
 bool renderNetworkScreens(const QDir& out, const QString& suffix, int* rendered);
 bool renderNearbyScreens(const QDir& out, const QString& suffix, int* rendered);
+bool renderQrShareSheets(const QDir& out, const QString& suffix, int* rendered);
 bool renderRuleSetScreens(const QDir& out, const QString& suffix, int* rendered);
 bool renderTrafficScreens(const QDir& out, const QString& suffix, int* rendered);
 bool renderProviderScreens(const QDir& out, const QString& suffix, int* rendered);
@@ -839,6 +840,8 @@ int main(int argc, char** argv) {
     ok &= renderNetworkScreens(out, suffix, &g_rendered);
     // The nearby transfer's screens and the QR panel.
     ok &= renderNearbyScreens(out, suffix, &g_rendered);
+    // The "Show QR Code" window.
+    ok &= renderQrShareSheets(out, suffix, &g_rendered);
     // Rewrite sets, modules, rule subscriptions and remote resources.
     ok &= renderRuleSetScreens(out, suffix, &g_rendered);
     // The HTTP inspector, network activity, privacy dashboard, decryption editor.

@@ -24,6 +24,7 @@
 #include "app/kit_cards.h"
 #include "app/palette.h"
 #include "app/profile_import_sheet.h"
+#include "app/qr_share_sheet.h"
 #include "app/profile_widgets.h"
 #include "app/rows.h"
 #include "app/profile_dns_page.h"
@@ -52,7 +53,7 @@ QToolButton* iconButton(const QString& symbol, const QString& label, QWidget* pa
 // The card ------------------------------------------------------------------
 
 ProfileCard::ProfileCard(const ProfileItem& p, bool isUpdating, QWidget* parent)
-    : QFrame(parent), active_(p.isActive) {
+    : QFrame(parent), active_(p.isActive), subscribed_(p.sourceURL.has_value()) {
   setObjectName(QStringLiteral("activateProfile.") + p.name);
   setAccessibleName(p.name);
   setAccessibleDescription(ProfileCardLook::hint(p));
@@ -149,6 +150,12 @@ void ProfileCard::contextMenuEvent(QContextMenuEvent* event) {
   connect(menu.addAction(tr("Rename")), &QAction::triggered, this, &ProfileCard::renameRequested);
   connect(menu.addAction(tr("Export")), &QAction::triggered, this, &ProfileCard::exportRequested);
   connect(menu.addAction(tr("Duplicate")), &QAction::triggered, this, &ProfileCard::duplicateRequested);
+  if (subscribed_) {
+    QAction* showQR = menu.addAction(symbolIcon(QStringLiteral("qrcode"), palette::textPrimary(currentScheme()), 32),
+                                     tr("Show QR Code"));
+    showQR->setObjectName(QStringLiteral("showProfileQR"));
+    connect(showQR, &QAction::triggered, this, &ProfileCard::showQRRequested);
+  }
   menu.exec(event->globalPos());
 }
 
@@ -236,6 +243,11 @@ void ProfileListPage::rebuild() {
       presentDialogs();
     });
     connect(card, &ProfileCard::duplicateRequested, this, [this, p] { model_.duplicate(p); });
+    connect(card, &ProfileCard::showQRRequested, this, [this, p] {
+      auto* sheet = new QrShareSheet(QrShareSubject::subscriptionURL(p.name, p.sourceURL.value_or(QString())), this);
+      sheet->setAttribute(Qt::WA_DeleteOnClose);
+      sheet->open();
+    });
     column_->addWidget(card);
   }
   auto* footer = textLabel(ProfileListModel::footer(), TextStyle::caption, textSecondary(currentScheme()), nullptr);

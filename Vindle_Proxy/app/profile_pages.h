@@ -34,6 +34,7 @@ class ProfileCard final : public QFrame {
   void renameRequested();
   void exportRequested();
   void duplicateRequested();
+  void showQRRequested();  // the subscription's URL as a QR code
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -42,6 +43,7 @@ class ProfileCard final : public QFrame {
 
  private:
   bool active_;
+  bool subscribed_ = false;  // it has a subscription URL
 };
 
 // Shows where an exported profile file was written.

@@ -35,6 +35,7 @@
 #include "app/group_pages.h"
 #include "app/palette.h"
 #include "app/qr_reader.h"
+#include "app/qr_share_sheet.h"
 #include "app/routing_pages.h"
 #include "app/server_editor_dialog.h"
 
@@ -775,6 +776,12 @@ void ServerListPage::showMenu(const QPoint& position) {
         case K::send:
           services_.sections->destinations.open(QStringLiteral("nearbySend"), QString::fromStdString(target.id.string()));
           break;
+        case K::showQR: {
+          auto* sheet = new QrShareSheet(QrShareSubject::server(target), this);
+          sheet->setAttribute(Qt::WA_DeleteOnClose);
+          sheet->open();
+          break;
+        }
         case K::divider: break;
       }
     });

@@ -1,6 +1,7 @@
 #include "app_models/server_list_model.h"
 
 #include "app_models/ping_settings_model.h"
+#include "app_models/qr_share_model.h"
 
 #include <algorithm>
 
@@ -191,6 +192,8 @@ std::vector<ServerMenuItem> ServerListModel::serverMenu(const ProxyServer& serve
   items.push_back({K::edit, QStringLiteral(QT_TR_NOOP("Edit")), QStringLiteral("pencil")});
   items.push_back({K::test, QStringLiteral(QT_TR_NOOP("Test Latency")), QStringLiteral("speedometer")});
   items.push_back({K::send, QStringLiteral(QT_TR_NOOP("Send to Nearby Device")), QStringLiteral("wave.3.right")});
+  if (QrShareModel::offeredFor(server))
+    items.push_back({K::showQR, QStringLiteral(QT_TR_NOOP("Show QR Code")), QStringLiteral("qrcode")});
   items.push_back({K::remove, QStringLiteral(QT_TR_NOOP("Delete")), QStringLiteral("trash"), true});
   return items;
 }

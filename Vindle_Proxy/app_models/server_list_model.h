@@ -29,7 +29,7 @@ struct ServerSection {
 enum class LatencyBand { none, offline, good, fair, poor };
 
 struct ServerMenuItem {
-  enum class Kind { connect, disconnect, divider, use, edit, test, send, remove };
+  enum class Kind { connect, disconnect, divider, use, edit, test, send, showQR, remove };
   Kind kind;
   QString title;  // string-table key
   QString symbol;
