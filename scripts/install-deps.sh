@@ -57,6 +57,8 @@ packages=(
   # DNS answer-rate benchmark of the tunnel's resolver against dnsmasq and
   # unbound; tcpdump watches the lab's links for DNS leaving in clear text
   dnsperf unbound tcpdump
+  # connection-rate benchmark of the tunnel (new HTTP connections a second)
+  wrk
   # resolver client peers: DoH over HTTP/1.1 (dnsdist), and an HTTP/3-only
   # QUIC server (ngtcp2's example) the DoQ client must refuse
   dnsdist ngtcp2-server libgnutls28-dev

@@ -26,84 +26,15 @@ engine_bin=$build/bin/vindle-lab-engine
 secs=${BENCH_SECONDS:-5}
 runs=${BENCH_RUNS:-3}
 mtu=${BENCH_MTU:-16000}
+. "$here/bench/scripts/tun_lab.sh"
 
-skip() { echo "SKIP: $*"; exit 77; }
 [ "$(id -u)" -eq 0 ] || skip "needs root"
 [ -x "$engine_bin" ] || skip "no $engine_bin: build it first (see the top of this script)"
 for t in ip iperf3 danted nginx curl ping python3 timeout; do command -v "$t" >/dev/null || skip "missing $t"; done
 [ -z "$hev" ] || [ -x "$hev" ] || skip "hev binary $hev is not executable"
 
-ID=$$
-C=vtb-c$ID; R=vtb-r$ID; S=vtb-s$ID
-SERVER=10.233.0.2
-ROUTER_S=10.233.0.1
-ROUTER_C=10.233.1.1
-CLIENT=10.233.1.2
-WORK=$(mktemp -d /tmp/vindle-tunbench.XXXXXX)
-chmod 755 "$WORK"
-PIDS=()
-cleanup() {
-  for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null; done
-  sleep 0.3
-  for p in "${PIDS[@]}"; do kill -9 "$p" 2>/dev/null; done
-  for n in $C $R $S; do ip netns del "$n" 2>/dev/null; done
-  rm -rf "$WORK"
-}
-trap cleanup EXIT INT TERM
-
-for n in $C $R $S; do ip netns add "$n" || skip "cannot create namespaces"; ip -n "$n" link set lo up; done
-ip link add vtbc0 netns $C type veth peer name vtbr1 netns $R || skip "no veth"
-ip link add vtbr0 netns $R type veth peer name vtbs0 netns $S
-ip -n $C addr add $CLIENT/24 dev vtbc0; ip -n $C link set vtbc0 up
-ip -n $R addr add $ROUTER_C/24 dev vtbr1; ip -n $R link set vtbr1 up
-ip -n $R addr add $ROUTER_S/24 dev vtbr0; ip -n $R link set vtbr0 up
-ip -n $S addr add $SERVER/24 dev vtbs0; ip -n $S link set vtbs0 up
-ip -n $S route add default via $ROUTER_S
-ip netns exec $R sysctl -qw net.ipv4.ip_forward=1
-
-LIMIT=1800
-mkdir -p "$WORK/www"
+lab_up
 head -c 268435456 /dev/zero > "$WORK/www/256M.bin"
-cat > "$WORK/nginx.conf" <<CONF
-daemon off;
-worker_processes 1;
-pid $WORK/nginx.pid;
-error_log $WORK/nginx.err;
-events {}
-http {
-  access_log off;
-  sendfile on;
-  client_body_temp_path $WORK; proxy_temp_path $WORK; fastcgi_temp_path $WORK; uwsgi_temp_path $WORK; scgi_temp_path $WORK;
-  server { listen $SERVER:80; root $WORK/www; }
-}
-CONF
-ip netns exec $S timeout $LIMIT nginx -c "$WORK/nginx.conf" & PIDS+=($!)
-ip netns exec $S timeout $LIMIT iperf3 -s -B $SERVER >/dev/null 2>&1 & PIDS+=($!)
-cat > "$WORK/danted.conf" <<CONF
-logoutput: $WORK/danted.log
-internal: $ROUTER_C port = 1080
-external: $ROUTER_S
-socksmethod: none
-clientmethod: none
-user.privileged: root
-user.unprivileged: nobody
-client pass { from: 0.0.0.0/0 to: 0.0.0.0/0 }
-socks pass { from: 0.0.0.0/0 to: 0.0.0.0/0 }
-CONF
-ip netns exec $R timeout $LIMIT danted -f "$WORK/danted.conf" -p "$WORK/danted.pid" & PIDS+=($!)
-sleep 1
-
-inc() { ip netns exec $C "$@"; }
-# The program a launcher (a subshell, "ip netns exec", "timeout") started:
-# the deepest of its first descendants.
-program_pid() {
-  local p=$1 c
-  sleep 0.5
-  while c=$(pgrep -P "$p" | head -n 1) && [ -n "$c" ]; do p=$c; done
-  echo "$p"
-}
-# CPU seconds (user + system) of a process and its threads.
-cpu_of() { [ -n "${1:-}" ] && awk '{print ($14 + $15) / '"$(getconf CLK_TCK)"'}' /proc/$1/stat 2>/dev/null || echo 0; }
 
 # One iperf3 run; prints "bits_per_second bytes".
 iperf() {
@@ -175,31 +106,22 @@ print(round(statistics.median(t), 3) if t else -1)')
 }
 
 echo "== bare veth (client -> router -> server)"
-ip -n $C route add 10.233.0.0/24 via $ROUTER_C
+lab_bare_on
 measure bare
-ip -n $C route del 10.233.0.0/24 via $ROUTER_C
+lab_bare_off
 
 # Our tunnel: the engine in the router namespace, its TUN in the client's.
 ours() {
   local name=$1 config=$2 pid rss
   echo "== $name"
-  echo "$config" > "$WORK/$name.json"
-  ip netns exec $R timeout $LIMIT "$engine_bin" --config "$WORK/$name.json" --tun-netns /var/run/netns/$C \
-    --tun-name vtb0 --tun-mtu "$mtu" > "$WORK/$name.out" 2> "$WORK/$name.log" &
-  PIDS+=($!)
-  pid=$(program_pid $!)
-  for _ in $(seq 50); do grep -q READY "$WORK/$name.out" 2>/dev/null && break; sleep 0.1; done
-  grep -q READY "$WORK/$name.out" || { tail -20 "$WORK/$name.log"; echo "engine did not start"; return 1; }
-  ip -n $C addr add 198.18.0.1/15 dev vtb0
-  ip -n $C link set vtb0 up
-  ip -n $C route add 10.233.0.0/24 dev vtb0
-  sleep 0.5
+  lab_start_ours "$name" "$config" || return 1
+  pid=$lab_pid
   rss=$(awk '/VmRSS/ {print $2}' /proc/$pid/status)
   echo "$name rss_idle_kib $rss" >> "$RESULTS"
   echo "  $name idle RSS: $((rss / 1024)) MiB"
   measure "$name" "$pid"
   if [ "$name" = ours_direct ]; then idle_flows "$name" "$pid"; fi
-  kill "$pid" 2>/dev/null; sleep 0.5
+  lab_stop
 }
 # Resident memory with 1,000 idle TCP connections through the tunnel (to a
 # listener in the server namespace that accepts and holds them).
@@ -228,29 +150,13 @@ time.sleep(4)' & local holder=$!
   echo "$name rss_1000_flows_kib $((after - before))" >> "$RESULTS"
   echo "  $name RSS added by 1,000 idle flows: $(( (after - before) / 1024 )) MiB (idle before: $((before / 1024)) MiB)"
 }
-ours ours_direct '{"outbound":{"type":"direct"},"tun":{"mtu":'"$mtu"'}}'
-ours ours_socks5 '{"outbound":{"type":"socks5","server":"'$ROUTER_C'","port":1080},"tun":{"mtu":'"$mtu"'}}'
+ours ours_direct "$(lab_config "$LAB_OURS_DIRECT")"
+ours ours_socks5 "$(lab_config "$LAB_OURS_SOCKS5")"
 
 if [ -n "$hev" ]; then
   echo "== hev-socks5-tunnel (client namespace) with dante"
-  cat > "$WORK/hev.yml" <<CONF
-tunnel:
-  name: vtbhev0
-  mtu: $mtu
-  multi-queue: false
-  ipv4: 198.18.0.1
-socks5:
-  port: 1080
-  address: $ROUTER_C
-  udp: 'udp'
-misc:
-  log-level: warn
-CONF
-  inc timeout $LIMIT "$hev" "$WORK/hev.yml" > "$WORK/hev.log" 2>&1 &
-  PIDS+=($!)
-  hpid=$(program_pid $!)
-  sleep 1
-  ip -n $C route add 10.233.0.0/24 dev vtbhev0
+  lab_start_hev "$hev"
+  hpid=$lab_pid
   measure hev "$hpid"
   kill "$hpid"
 else

@@ -117,6 +117,15 @@
 #define TCP_QUEUE_OOSEQ 1
 #define TCP_LISTEN_BACKLOG 0
 #define LWIP_TCP_KEEPALIVE 1
+/* TIME_WAIT lasts 2 * TCP_MSL. The stack's only link is the TUN device, where
+ * a segment lives microseconds, not minutes; with lwIP's 60 s a busy machine
+ * (a thousand short connections a second, each closed by the far server)
+ * keeps tens of thousands of closed connections in the list that every
+ * arriving segment and every new connection walks, and a new connection on a
+ * port still in TIME_WAIT goes unanswered until it ends. Half a second to
+ * a second (the slow timer's granularity) still takes the peer's first
+ * retransmitted FIN, sent after at least 200 ms. */
+#define TCP_MSL 250UL
 #define LWIP_TCP_TIMESTAMPS 0
 /* The TCP checksum is computed when a segment is sent, not while data is
  * copied in: on a device with checksum offload it is not computed at all

@@ -34,6 +34,10 @@
 #define MEMP_NUM_UDP_PCB 64
 #undef MEMP_NUM_RAW_PCB
 #define MEMP_NUM_RAW_PCB 1
+/* Connections of this instance cross real networks to real servers, where
+ * old duplicates can outlive a short TIME_WAIT: lwIP's own two minutes. */
+#undef TCP_MSL
+#define TCP_MSL 60000UL
 /* Received packets are authenticated by WireGuard before they get here, and
  * the peer is a real network stack: verify them all the same, since a
  * misbehaving peer's bad checksum must not reach a flow as data. */

@@ -280,6 +280,27 @@ t_halfclose() {
   [ "$want" = "$got" ]
 }
 t_upload() { upload "$1" >/dev/null; }
+# The far server closes first, so the stack holds the connection in TIME_WAIT;
+# a client that connects again from the same port a moment later (port reuse
+# under load) gets through within seconds, not after minutes of unanswered SYNs.
+t_port_reuse() {
+  inc timeout 40 python3 - $SERVER <<'PY'
+import socket, sys, time
+for attempt in range(2):
+    s = socket.socket()
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    s.bind(("", 40123))
+    s.settimeout(15)
+    s.connect((sys.argv[1], 80))
+    s.sendall(b"GET /204 HTTP/1.1\r\nHost: lab\r\nConnection: close\r\n\r\n")
+    data = b""
+    while chunk := s.recv(4096):
+        data += chunk
+    s.close()
+    assert data.startswith(b"HTTP/1.1 204"), data[:40]
+    time.sleep(0.3)
+PY
+}
 # HTTPS to web.test is decrypted by the engine: the client trusting only the
 # interception root gets 200 from the origin, and sees that root as issuer.
 t_mitm_get() {
@@ -471,6 +492,7 @@ check "32 MiB through SOCKS5 keeps its digest" t_sha32 8082
 check "204 endpoint" t_status 204
 check "503 endpoint" t_status 503
 check "half-close reaches the sink" t_halfclose
+check "a client port reused after the server closed connects again" t_port_reuse
 check "32 MiB upload through Shadowsocks keeps its digest" t_upload 9003
 check "iperf3 upload" t_iperf
 check "iperf3 download (-R)" t_iperf -R

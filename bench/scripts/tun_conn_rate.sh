@@ -1,0 +1,146 @@
+#!/usr/bin/env bash
+# New connections a second through the TUN (root), in the lab of
+# tun_throughput.sh (tun_lab.sh): wrk in the client namespace asks nginx in the
+# server namespace for a 1 KiB file, one request per connection
+# ("Connection: close"), at each concurrency of BENCH_CONNS, over each path:
+# the bare veth, our tunnel with DIRECT, our tunnel with a SOCKS5 outbound to
+# dante and, with a hev-socks5-tunnel binary given, hev with the same dante.
+# Rounds alternate between the paths (BENCH_RUNS rounds), so a machine that
+# gets busier part-way affects every path alike. Then, through our two paths,
+# BENCH_STALL_CONNS concurrent clients (default 10000) for BENCH_SECONDS: the
+# requests completed and the tunnel's peak resident memory.
+# Printed at the end: medians and ranges of connections a second, the ratios
+# ours/bare and ours/hev, the tunnel's CPU time per 1,000 connections.
+# Release build first:
+#   cmake --preset release && cmake --build build-release --target vindle-lab-engine
+# Usage: bench/scripts/tun_conn_rate.sh [BUILD_DIR] [HEV_BINARY]
+#   BENCH_SECONDS (default 10), BENCH_RUNS (default 3), BENCH_CONNS (default "1000 5000"),
+#   BENCH_THREADS (wrk threads, default 4), BENCH_MTU (default 16000).
+# Exit 77 when it cannot run here.
+set -uo pipefail
+here=$(cd "$(dirname "$0")/../.." && pwd)
+build=${1:-$here/build-release}
+hev=${2:-}
+engine_bin=$build/bin/vindle-lab-engine
+secs=${BENCH_SECONDS:-10}
+runs=${BENCH_RUNS:-3}
+conns=${BENCH_CONNS:-1000 5000}
+stall=${BENCH_STALL_CONNS:-10000}
+threads=${BENCH_THREADS:-4}
+mtu=${BENCH_MTU:-16000}
+. "$here/bench/scripts/tun_lab.sh"
+
+[ "$(id -u)" -eq 0 ] || skip "needs root"
+[ -x "$engine_bin" ] || skip "no $engine_bin: build it first (see the top of this script)"
+for t in ip wrk danted nginx python3 timeout; do command -v "$t" >/dev/null || skip "missing $t"; done
+[ -z "$hev" ] || [ -x "$hev" ] || skip "hev binary $hev is not executable"
+
+# Every side holds thousands of sockets: the open-file limit as high as allowed.
+ulimit -n "$(ulimit -Hn)"
+[ "$(ulimit -n)" = unlimited ] || [ "$(ulimit -n)" -gt $((stall + 1000)) ] ||
+  skip "the open-file limit $(ulimit -n) is below $stall clients"
+LAB_NGINX_WORKERS=4
+lab_up
+head -c 1024 /dev/zero > "$WORK/www/1k.bin"
+for n in $C $R $S; do
+  ip netns exec "$n" sysctl -qw net.ipv4.ip_local_port_range="1024 65000" net.ipv4.tcp_tw_reuse=1 \
+    net.core.somaxconn=16384 net.ipv4.tcp_max_syn_backlog=16384
+done
+
+RESULTS=$WORK/results
+# One wrk run at concurrency $2 over path $1 (tunnel pid $3, empty for bare);
+# prints and records "connections_per_second completed errors cpu_seconds".
+rate() {
+  local name=$1 n=$2 pid=${3:-} c0 c1
+  c0=$(cpu_of "$pid")
+  inc timeout $((secs + 60)) wrk -t"$threads" -c"$n" -d"${secs}s" --timeout 10s \
+    -H 'Connection: close' "http://$SERVER/1k.bin" > "$WORK/wrk.out" 2>&1
+  c1=$(cpu_of "$pid")
+  python3 - "$name" "$n" "$c0" "$c1" "$RESULTS" "$WORK/wrk.out" <<'PY'
+import re, sys
+name, n, c0, c1, results = sys.argv[1], int(sys.argv[2]), float(sys.argv[3]), float(sys.argv[4]), sys.argv[5]
+out = open(sys.argv[6]).read()
+rps = re.search(r"Requests/sec:\s+([0-9.]+)", out)
+done = re.search(r"(\d+) requests in", out)
+errs = re.search(r"Socket errors: connect (\d+), read (\d+), write (\d+), timeout (\d+)", out)
+rps = float(rps.group(1)) if rps else 0.0
+done = int(done.group(1)) if done else 0
+errs = sum(int(x) for x in errs.groups()) if errs else 0
+open(results, "a").write(f"{name} {n} {rps} {done} {errs} {c1 - c0}\n")
+print(f"  {name} c={n}: {rps:,.0f} conn/s, {done} completed, {errs} socket errors")
+PY
+}
+
+# Starts a path and leaves its pid in $path_pid.
+path_on() {
+  case $1 in
+    bare) lab_bare_on; path_pid= ;;
+    ours_direct) lab_start_ours ours_direct "$(lab_config "$LAB_OURS_DIRECT")" || return 1; path_pid=$lab_pid ;;
+    ours_socks5) lab_start_ours ours_socks5 "$(lab_config "$LAB_OURS_SOCKS5")" || return 1; path_pid=$lab_pid ;;
+    hev) lab_start_hev "$hev"; path_pid=$lab_pid ;;
+  esac
+}
+path_off() {
+  case $1 in
+    bare) lab_bare_off ;;
+    *) kill "$path_pid" 2>/dev/null; sleep 1 ;;
+  esac
+  # Let the TIME_WAIT sockets of the last run go before the next path.
+  sleep 2
+}
+
+paths="bare ours_direct ours_socks5"
+[ -n "$hev" ] && paths="$paths hev"
+for r in $(seq "$runs"); do
+  echo "== round $r"
+  for p in $paths; do
+    path_on "$p" || continue
+    for n in $conns; do rate "$p" "$n" "$path_pid"; done
+    path_off "$p"
+  done
+done
+
+echo "== $stall concurrent clients for ${secs} s"
+for p in ours_direct ours_socks5 ${hev:+hev}; do
+  path_on "$p" || continue
+  rate "$p-stall" "$stall" "$path_pid"
+  hwm=$(awk '/VmHWM/ {print $2}' /proc/$path_pid/status 2>/dev/null || echo 0)
+  echo "$p peak_rss_kib $hwm" >> "$RESULTS.mem"
+  echo "  $p peak resident memory: $((hwm / 1024)) MiB"
+  path_off "$p"
+done
+
+echo
+echo "== summary (connections a second: median [range]; CPU = the tunnel's CPU seconds per 1,000 connections)"
+python3 - "$RESULTS" <<'PY'
+import collections, statistics, sys
+rows = collections.defaultdict(list)
+for line in open(sys.argv[1]):
+    name, n, rps, done, errs, cpu = line.split()
+    rows[(name, int(n))].append((float(rps), int(done), int(errs), float(cpu)))
+levels = sorted({n for (name, n) in rows if not name.endswith("-stall")})
+paths = [p for p in ("bare", "ours_direct", "ours_socks5", "hev") if any((p, n) in rows for n in levels)]
+def med(p, n):
+    r = rows.get((p, n))
+    return statistics.median(x[0] for x in r) if r else None
+for n in levels:
+    print(f"c={n}")
+    for p in paths:
+        r = rows.get((p, n))
+        if not r:
+            continue
+        done = sum(x[1] for x in r)
+        cpu = sum(x[3] for x in r)
+        per = f"{cpu * 1000 / done:.3f} s" if done and p != "bare" else "-"
+        print(f"  {p:<12} {med(p, n):>10,.0f}  [{min(x[0] for x in r):,.0f}-{max(x[0] for x in r):,.0f}]"
+              f"  errors {sum(x[2] for x in r)}  CPU/1000 {per}")
+    b, d, s, h = med("bare", n), med("ours_direct", n), med("ours_socks5", n), med("hev", n)
+    if b and d:
+        print(f"  direct/bare {d / b:.2f}")
+    if h and s:
+        print(f"  socks5/hev  {s / h:.2f}")
+for (name, n), r in sorted(rows.items()):
+    if name.endswith("-stall"):
+        print(f"{name} c={n}: {r[0][1]} completed, {r[0][0]:,.0f} conn/s, {r[0][2]} socket errors")
+PY
+cat "$RESULTS.mem" 2>/dev/null

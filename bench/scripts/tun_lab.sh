@@ -1,0 +1,139 @@
+# The three-namespace lab of the TUN benchmarks (sourced, not run; root).
+#   client  the TUN device (the tunnel's) and a veth to the router
+#   router  dante (danted) as the SOCKS5 server, forwarding to the server; our
+#           engine runs here with its TUN in the client namespace
+#   server  iperf3 -s and nginx serving $WORK/www
+# The caller sets engine_bin, mtu and, before lab_up, may set LAB_NGINX_WORKERS
+# (default 1) and LAB_NGINX_EXTRA (lines added to nginx's http block).
+
+ID=$$
+C=vtb-c$ID; R=vtb-r$ID; S=vtb-s$ID
+SERVER=10.233.0.2
+ROUTER_S=10.233.0.1
+ROUTER_C=10.233.1.1
+CLIENT=10.233.1.2
+LIMIT=1800
+WORK=
+PIDS=()
+
+skip() { echo "SKIP: $*"; exit 77; }
+
+lab_cleanup() {
+  for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null; done
+  sleep 0.3
+  for p in "${PIDS[@]}"; do kill -9 "$p" 2>/dev/null; done
+  for n in $C $R $S; do ip netns del "$n" 2>/dev/null; done
+  [ -z "$WORK" ] || rm -rf "$WORK"
+}
+
+# Namespaces, links, and the servers (nginx, iperf3, dante).
+lab_up() {
+  WORK=$(mktemp -d /tmp/vindle-tunbench.XXXXXX)
+  chmod 755 "$WORK"
+  mkdir -p "$WORK/www"
+  trap lab_cleanup EXIT INT TERM
+  for n in $C $R $S; do ip netns add "$n" || skip "cannot create namespaces"; ip -n "$n" link set lo up; done
+  ip link add vtbc0 netns $C type veth peer name vtbr1 netns $R || skip "no veth"
+  ip link add vtbr0 netns $R type veth peer name vtbs0 netns $S
+  ip -n $C addr add $CLIENT/24 dev vtbc0; ip -n $C link set vtbc0 up
+  ip -n $R addr add $ROUTER_C/24 dev vtbr1; ip -n $R link set vtbr1 up
+  ip -n $R addr add $ROUTER_S/24 dev vtbr0; ip -n $R link set vtbr0 up
+  ip -n $S addr add $SERVER/24 dev vtbs0; ip -n $S link set vtbs0 up
+  ip -n $S route add default via $ROUTER_S
+  ip netns exec $R sysctl -qw net.ipv4.ip_forward=1
+
+  cat > "$WORK/nginx.conf" <<CONF
+daemon off;
+worker_processes ${LAB_NGINX_WORKERS:-1};
+worker_rlimit_nofile 65536;
+pid $WORK/nginx.pid;
+error_log $WORK/nginx.err;
+events { worker_connections 16384; }
+http {
+  access_log off;
+  sendfile on;
+  client_body_temp_path $WORK; proxy_temp_path $WORK; fastcgi_temp_path $WORK; uwsgi_temp_path $WORK; scgi_temp_path $WORK;
+  ${LAB_NGINX_EXTRA:-}
+  server { listen $SERVER:80 backlog=16384; root $WORK/www; }
+}
+CONF
+  ip netns exec $S timeout $LIMIT nginx -c "$WORK/nginx.conf" & PIDS+=($!)
+  ip netns exec $S timeout $LIMIT iperf3 -s -B $SERVER >/dev/null 2>&1 & PIDS+=($!)
+  cat > "$WORK/danted.conf" <<CONF
+logoutput: $WORK/danted.log
+internal: $ROUTER_C port = 1080
+external: $ROUTER_S
+socksmethod: none
+clientmethod: none
+user.privileged: root
+user.unprivileged: nobody
+client pass { from: 0.0.0.0/0 to: 0.0.0.0/0 }
+socks pass { from: 0.0.0.0/0 to: 0.0.0.0/0 }
+CONF
+  ip netns exec $R timeout $LIMIT danted -f "$WORK/danted.conf" -p "$WORK/danted.pid" & PIDS+=($!)
+  sleep 1
+}
+
+inc() { ip netns exec $C "$@"; }
+# The program a launcher (a subshell, "ip netns exec", "timeout") started:
+# the deepest of its first descendants.
+program_pid() {
+  local p=$1 c
+  sleep 0.5
+  while c=$(pgrep -P "$p" | head -n 1) && [ -n "$c" ]; do p=$c; done
+  echo "$p"
+}
+# CPU seconds (user + system) of a process and its threads.
+cpu_of() { [ -n "${1:-}" ] && awk '{print ($14 + $15) / '"$(getconf CLK_TCK)"'}' /proc/$1/stat 2>/dev/null || echo 0; }
+
+# The bare path: the client routes the server's network through the router.
+lab_bare_on() { ip -n $C route add 10.233.0.0/24 via $ROUTER_C; }
+lab_bare_off() { ip -n $C route del 10.233.0.0/24 via $ROUTER_C; }
+
+# Starts our engine in the router namespace with its TUN in the client's and
+# routes the server's network through it; $1 a name, $2 the engine's
+# configuration. Sets lab_pid.
+lab_start_ours() {
+  local name=$1 config=$2
+  echo "$config" > "$WORK/$name.json"
+  ip netns exec $R timeout $LIMIT "$engine_bin" --config "$WORK/$name.json" --tun-netns /var/run/netns/$C \
+    --tun-name vtb0 --tun-mtu "$mtu" > "$WORK/$name.out" 2> "$WORK/$name.log" &
+  PIDS+=($!)
+  lab_pid=$(program_pid $!)
+  for _ in $(seq 50); do grep -q READY "$WORK/$name.out" 2>/dev/null && break; sleep 0.1; done
+  grep -q READY "$WORK/$name.out" || { tail -20 "$WORK/$name.log"; echo "engine did not start"; return 1; }
+  ip -n $C addr add 198.18.0.1/15 dev vtb0
+  ip -n $C link set vtb0 up
+  ip -n $C route add 10.233.0.0/24 dev vtb0
+  sleep 0.5
+}
+lab_stop() { kill "$lab_pid" 2>/dev/null; sleep 0.5; }
+
+# Starts hev-socks5-tunnel ($1, a binary) in the client namespace with the
+# same dante and routes the server's network through it. Sets lab_pid.
+lab_start_hev() {
+  cat > "$WORK/hev.yml" <<CONF
+tunnel:
+  name: vtbhev0
+  mtu: $mtu
+  multi-queue: false
+  ipv4: 198.18.0.1
+socks5:
+  port: 1080
+  address: $ROUTER_C
+  udp: 'udp'
+misc:
+  log-level: warn
+  limit-nofile: 65535
+CONF
+  inc timeout $LIMIT "$1" "$WORK/hev.yml" > "$WORK/hev.log" 2>&1 &
+  PIDS+=($!)
+  lab_pid=$(program_pid $!)
+  sleep 1
+  ip -n $C route add 10.233.0.0/24 dev vtbhev0
+}
+
+# The configurations of our two paths.
+LAB_OURS_DIRECT='{"outbound":{"type":"direct"},"tun":{"mtu":MTU}}'
+LAB_OURS_SOCKS5='{"outbound":{"type":"socks5","server":"'$ROUTER_C'","port":1080},"tun":{"mtu":MTU}}'
+lab_config() { echo "${1//MTU/$mtu}"; }
