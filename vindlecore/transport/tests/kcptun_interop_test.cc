@@ -18,6 +18,7 @@
 #include "common/log.h"
 #include "stream/socket_layers.h"
 #include "testing/child_process.h"
+#include "testing/lossy_relay.h"
 #include "testing/net_helpers.h"
 #include "testing/memory_layer.h"
 #include "transport/kcptun.h"
@@ -133,61 +134,11 @@ TEST_P(KcptunInterop, TenMebibytesEchoedIntact) {
 
 INSTANTIATE_TEST_SUITE_P(Modes, KcptunInterop, ::testing::Values("fast2", "normal", "fast", "fast3"));
 
-// A UDP relay on loopback that drops a share of the datagrams both ways (the
-// kernel here has no netem).
-class LossyRelay {
- public:
-  LossyRelay(uint16_t server_port, unsigned drop_percent) : drop_(drop_percent) {
-    front_ = bind_loopback(SOCK_DGRAM, &port_);
-    back_ = udp_to(server_port);
-    thread_ = std::thread([this] { run(); });
-  }
-  ~LossyRelay() {
-    stop_ = true;
-    thread_.join();
-    ::close(front_);
-    ::close(back_);
-  }
-  uint16_t port() const { return port_; }
-  unsigned dropped() const { return dropped_; }
-
- private:
-  void run() {
-    std::mt19937 rng(31);
-    sockaddr_storage client{};
-    socklen_t client_len = 0;
-    char buf[65536];
-    while (!stop_) {
-      pollfd p[2] = {{front_, POLLIN, 0}, {back_, POLLIN, 0}};
-      if (::poll(p, 2, 20) <= 0) continue;
-      if (p[0].revents & POLLIN) {
-        socklen_t len = sizeof client;
-        ssize_t n = ::recvfrom(front_, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&client), &len);
-        client_len = len;
-        if (n > 0 && rng() % 100 >= drop_) ::send(back_, buf, static_cast<size_t>(n), 0);
-        else if (n > 0) ++dropped_;
-      }
-      if (p[1].revents & POLLIN) {
-        ssize_t n = ::recv(back_, buf, sizeof buf, 0);
-        if (n > 0 && client_len > 0 && rng() % 100 >= drop_)
-          ::sendto(front_, buf, static_cast<size_t>(n), 0, reinterpret_cast<sockaddr*>(&client), client_len);
-        else if (n > 0) ++dropped_;
-      }
-    }
-  }
-  int front_ = -1, back_ = -1;
-  uint16_t port_ = 0;
-  unsigned drop_;
-  std::atomic<bool> stop_{false};
-  std::atomic<unsigned> dropped_{0};
-  std::thread thread_;
-};
-
 // Lost datagrams both ways are mended by retransmission.
 TEST(KcptunInteropLoss, TwoMebibytesThroughALossyRelay) {
   KcptunPeer peer("fast2", "k");
   ASSERT_TRUE(peer.started());
-  LossyRelay relay(peer.port(), 5);
+  LossyRelay relay(peer.port(), 20);  // 5 % each way
   int fd = udp_to(relay.port());
   vc_kcptun_settings_t settings{"k", "aes", "fast2", 1350, 1024, 1024, 10, 3};
   vc_stream_t* s = vc_kcptun_new(vc_udp_sock_stream_new(fd), &settings);
