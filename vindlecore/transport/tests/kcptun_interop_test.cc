@@ -80,16 +80,6 @@ class KcptunPeer {
   bool started_ = false;
 };
 
-int udp_to(uint16_t port) {
-  int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  return fd;
-}
-
 // Sends `data` and reads until as many bytes came back or the deadline.
 std::string exchange(vc_stream_t* s, int fd, const std::string& data, std::chrono::seconds limit) {
   std::string back;
@@ -118,7 +108,7 @@ class KcptunInterop : public ::testing::TestWithParam<const char*> {};
 TEST_P(KcptunInterop, TenMebibytesEchoedIntact) {
   KcptunPeer peer(GetParam(), "k");
   ASSERT_TRUE(peer.started());
-  int fd = udp_to(peer.port());
+  int fd = udp_to_loopback(peer.port());
   vc_stream_t* udp = vc_udp_sock_stream_new(fd);
   vc_kcptun_settings_t settings{"k", "aes", GetParam(), 1350, 1024, 1024, 10, 3};
   vc_stream_t* s = vc_kcptun_new(udp, &settings);
@@ -139,7 +129,7 @@ TEST(KcptunInteropLoss, TwoMebibytesThroughALossyRelay) {
   KcptunPeer peer("fast2", "k");
   ASSERT_TRUE(peer.started());
   LossyRelay relay(peer.port(), 20);  // 5 % each way
-  int fd = udp_to(relay.port());
+  int fd = udp_to_loopback(relay.port());
   vc_kcptun_settings_t settings{"k", "aes", "fast2", 1350, 1024, 1024, 10, 3};
   vc_stream_t* s = vc_kcptun_new(vc_udp_sock_stream_new(fd), &settings);
   ASSERT_NE(s, nullptr);
@@ -157,7 +147,7 @@ TEST(KcptunInteropLoss, TwoMebibytesThroughALossyRelay) {
 TEST(KcptunInteropKey, WrongKeyGetsNoAnswer) {
   KcptunPeer peer("fast2", "k");
   ASSERT_TRUE(peer.started());
-  int fd = udp_to(peer.port());
+  int fd = udp_to_loopback(peer.port());
   vc_kcptun_settings_t settings{"not-k", "aes", "fast2", 1350, 1024, 1024, 10, 3};
   vc_stream_t* s = vc_kcptun_new(vc_udp_sock_stream_new(fd), &settings);
   ASSERT_NE(s, nullptr);
@@ -173,7 +163,7 @@ TEST(KcptunInteropDefaults, AServerWithItsDefaultsIsNamedNotWaitedOn) {
   KcptunPeer peer("fast2", "k", false);
   ASSERT_TRUE(peer.started());
   vc::testing::CapturedLog log;
-  int fd = udp_to(peer.port());
+  int fd = udp_to_loopback(peer.port());
   vc_kcptun_settings_t settings{"k", "aes", "fast2", 1350, 1024, 1024, 10, 3};
   vc_stream_t* s = vc_kcptun_new(vc_udp_sock_stream_new(fd), &settings);
   ASSERT_NE(s, nullptr);
