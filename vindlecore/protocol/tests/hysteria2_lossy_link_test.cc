@@ -129,8 +129,7 @@ class Hysteria2LossyLink : public ::testing::Test {
  protected:
   void SetUp() override {
     // A network namespace of the test's own: its loopback carries the link.
-    if (::unshare(CLONE_NEWNET) != 0 && ::unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0)
-      GTEST_SKIP() << "needs network namespaces";
+    if (::geteuid() != 0 || ::unshare(CLONE_NEWNET) != 0) GTEST_SKIP() << "needs root for a network namespace";
     ASSERT_EQ(std::system("ip link set lo up"), 0);
     char tmpl[] = "/tmp/vc-hy2-lossy-XXXXXX";
     ASSERT_NE(::mkdtemp(tmpl), nullptr);
