@@ -333,12 +333,18 @@ int QuicConnection::write_streams(uint64_t now, const std::function<void(const u
   int packets = 0;
   uint64_t bytes = 0;
   // The fixed-rate controller paces: one send quantum per flush, and the
-  // library holds the next flush back until the rate allows it.
+  // library holds the next flush back until the rate allows it. Queued
+  // datagrams keep up to half of that quantum, so that a busy stream never
+  // starves them.
   int max_packets = kMaxPacketsPerFlush;
-  if (fixed_rate_ != nullptr)
+  int stream_packets = kMaxPacketsPerFlush;
+  if (fixed_rate_ != nullptr) {
     max_packets = static_cast<int>(std::clamp<size_t>(ngtcp2_conn_get_send_quantum(conn_) / profile_.max_udp_payload,
                                                       1, kMaxPacketsPerFlush));
-  while (packets < max_packets) {
+    int for_datagrams = static_cast<int>(std::min<size_t>(datagrams_.size(), static_cast<size_t>(max_packets / 2)));
+    stream_packets = max_packets - for_datagrams;
+  }
+  while (packets < stream_packets) {
     // The next stream with bytes (or a FIN) to send, round-robin.
     SendBuffer* pick = nullptr;
     int64_t sid = -1;
