@@ -56,12 +56,15 @@ struct Figure {
   // The connection's congestion state at the end.
   double pacing_bytes_per_s = 0;
   uint64_t ssthresh = 0;
+  int probes_in = 0;  // UDP messages of the probe flow the server got
   std::string error;
 };
 
 // One upload of `seconds` through the relay with `profile`; the rates count
-// the last (seconds - warm_up) seconds.
-Figure upload(const std::string& dir, const vc::quic::ConnectionProfile& profile, double seconds, double warm_up) {
+// the last (seconds - warm_up) seconds, during which a UDP flow of the same
+// session sends `probes` small messages, evenly spaced.
+Figure upload(const std::string& dir, const vc::quic::ConnectionProfile& profile, double seconds, double warm_up,
+              int probes = 0) {
   Figure f;
   Hy2TestServer server(dir, "lossy");
   if (!server.ok()) {
@@ -93,11 +96,21 @@ Figure upload(const std::string& dir, const vc::quic::ConnectionProfile& profile
   uint64_t warm = start + static_cast<uint64_t>(warm_up * 1e9);
   uint64_t sink_at_warm = 0, link_at_warm = 0;
   bool warmed = false;
+  vc_stream_t* udp = nullptr;
+  int probes_sent = 0;
+  uint64_t probe_every = probes > 0 ? static_cast<uint64_t>((seconds - warm_up) * 1e9) / static_cast<uint64_t>(probes) : 0;
   while (now_ns() < end) {
     if (!warmed && now_ns() >= warm) {
       sink_at_warm = sink.bytes.load();
       link_at_warm = relay.delivered();
       warmed = true;
+      vc_target_t probe_target{};
+      vc::make_target("127.0.0.1", 9, true, probe_target);
+      if (probes > 0) udp = vc_hysteria2_open("127.0.0.1", static_cast<uint16_t>(server.port()), "lossy", &probe_target);
+    }
+    if (udp != nullptr && probes_sent < probes && now_ns() >= warm + probe_every * static_cast<uint64_t>(probes_sent)) {
+      const uint8_t probe[32] = {1};
+      if (udp->write(udp, probe, sizeof probe) > 0) ++probes_sent;
     }
     ssize_t n;
     while ((n = flow->write(flow, block.data(), block.size())) > 0) {
@@ -121,6 +134,9 @@ Figure upload(const std::string& dir, const vc::quic::ConnectionProfile& profile
   ngtcp2_conn_get_conn_stat(t->conn().raw(), &stat);
   f.pacing_bytes_per_s = stat.pacing_rate * 1e9;
   f.ssthresh = stat.ssthresh;
+  f.probes_in = server.stats().udp_packets_in.load();
+  if (probes > 0 && udp == nullptr) f.error = "no UDP flow on the session";
+  if (udp != nullptr) udp->close(udp);
   flow->close(flow);
   return f;
 }
@@ -146,8 +162,9 @@ class Hysteria2LossyLink : public ::testing::Test {
 
 // The fixed-rate controller is attached and holds its rate over the loss:
 // it paces at the set rate divided by the acknowledgement ratio it measured
-// (about 0.95 here), never backs off, and the link carries no more than the
-// set rate. BBR on the same link, in the same run, is the comparison; both
+// (about 0.95 here), never backs off, the link carries no more than the set
+// rate, and the saturating stream leaves room for the session's UDP
+// messages. BBR on the same link, in the same run, is the comparison; both
 // figures are printed (bench/scripts/hysteria2_lossy_link.sh reads them on
 // a quiet machine: the delivered rate depends on the machine's load).
 TEST_F(Hysteria2LossyLink, FixedRateHoldsItsSetRateOverLoss) {
@@ -159,13 +176,14 @@ TEST_F(Hysteria2LossyLink, FixedRateHoldsItsSetRateOverLoss) {
   vc::quic::ConnectionProfile bbr = fixed;
   bbr.congestion = vc::quic::Congestion::kBbr;
 
-  Figure with_fixed = upload(dir_, fixed, 14, 4);
+  constexpr int kProbes = 100;
+  Figure with_fixed = upload(dir_, fixed, 14, 4, kProbes);
   Figure with_bbr = upload(dir_, bbr, 14, 4);
   std::printf("lossy link (every 20th datagram dropped, 20 ms RTT), set rate %.0f Mbit/s:\n"
-              "  fixed-rate: link %.1f Mbit/s, goodput %.1f Mbit/s, pacing %.1f Mbit/s\n"
+              "  fixed-rate: link %.1f Mbit/s, goodput %.1f Mbit/s, pacing %.1f Mbit/s, UDP messages %d of %d\n"
               "  BBR:        link %.1f Mbit/s, goodput %.1f Mbit/s\n",
               kSetMbit, with_fixed.link_mbit, with_fixed.goodput_mbit, with_fixed.pacing_bytes_per_s * 8 / 1e6,
-              with_bbr.link_mbit, with_bbr.goodput_mbit);
+              with_fixed.probes_in, kProbes, with_bbr.link_mbit, with_bbr.goodput_mbit);
   RecordProperty("fixed_rate_link_mbit", std::to_string(with_fixed.link_mbit));
   RecordProperty("fixed_rate_goodput_mbit", std::to_string(with_fixed.goodput_mbit));
   RecordProperty("bbr_link_mbit", std::to_string(with_bbr.link_mbit));
@@ -179,6 +197,8 @@ TEST_F(Hysteria2LossyLink, FixedRateHoldsItsSetRateOverLoss) {
   EXPECT_GE(with_fixed.pacing_bytes_per_s, kSetBytes / 0.99);
   EXPECT_LE(with_fixed.pacing_bytes_per_s, kSetBytes / 0.8 + 1);
   EXPECT_LE(with_fixed.link_mbit, 1.1 * kSetMbit);
+  // Every 20th is dropped on the way.
+  EXPECT_GE(with_fixed.probes_in, kProbes / 2);
 }
 
 }  // namespace
