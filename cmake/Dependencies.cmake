@@ -30,8 +30,6 @@ _vindle_pkg(sqlite3 sqlite3)
 _vindle_pkg(pcre2 libpcre2-8)
 _vindle_pkg(maxminddb libmaxminddb)
 _vindle_pkg(lua lua5.4)
-_vindle_pkg(ngtcp2 libngtcp2)
-_vindle_pkg(ngtcp2_gnutls libngtcp2_crypto_gnutls)
 _vindle_pkg(gnutls gnutls)
 _vindle_pkg(nghttp3 libnghttp3)
 _vindle_pkg(nghttp2 libnghttp2)
@@ -50,6 +48,9 @@ _vindle_pkg(javascriptcore javascriptcoregtk-4.1)
 _vindle_pkg(seccomp libseccomp)
 
 # lwIP is built from Debian's source package in lwip-binding/.
+
+# ngtcp2 likewise, with the engine's change (cmake/Ngtcp2.cmake).
+include(Ngtcp2)
 
 find_package(nlohmann_json 3.11 REQUIRED)
 find_package(Boost 1.74 REQUIRED)

@@ -1,17 +1,20 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages that building and testing Vindle Proxy need.
 # Idempotent: when everything is present it changes nothing and needs no network.
-# Also fetches the lwIP source package the engine builds (fetch-lwip-source.sh).
+# Also fetches the lwIP and ngtcp2 source packages the engine builds
+# (fetch-lwip-source.sh, fetch-ngtcp2-source.sh).
 set -euo pipefail
 
 packages=(
   # toolchain
   build-essential cmake ninja-build ccache pkg-config git clang lld file
-  # lwIP is built from Debian's source package (scripts/fetch-lwip-source.sh)
-  dpkg-dev debian-archive-keyring
+  # lwIP and ngtcp2 are built from Debian's source packages
+  # (scripts/fetch-lwip-source.sh, scripts/fetch-ngtcp2-source.sh); patch
+  # applies the engine's change to ngtcp2, whose crypto helper is GnuTLS
+  dpkg-dev debian-archive-keyring patch
   # libraries
   android-libboringssl-dev libsodium-dev
-  libngtcp2-dev libngtcp2-crypto-gnutls-dev libnghttp3-dev libnghttp2-dev
+  libnghttp3-dev libnghttp2-dev
   libssh-gcrypt-dev libpcre2-dev libsqlite3-dev libmaxminddb-dev liblua5.4-dev
   libbrotli-dev libjavascriptcoregtk-4.1-dev libseccomp-dev
   libcjson-dev nlohmann-json3-dev libyaml-cpp-dev libyaml-dev libplist-dev
@@ -120,3 +123,6 @@ fi
 # The engine's lwIP: Debian's source package, unpacked into third_party/ (a
 # private apt configuration; the system's sources stay untouched).
 "$(dirname "$0")/fetch-lwip-source.sh"
+# The engine's ngtcp2: Debian's source package too (same private apt
+# configuration); CMake applies the engine's change to a copy.
+"$(dirname "$0")/fetch-ngtcp2-source.sh"

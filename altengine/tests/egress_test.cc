@@ -5,6 +5,8 @@
 
 #include "egress.h"
 #include "harness.h"
+#include "intercepting_egress.h"
+#include "interception/http_interceptor.h"
 #include "socks5_backend.h"
 
 namespace vc::alt::test {
@@ -124,12 +126,12 @@ class EgressTest : public ::testing::Test {
     ASSERT_TRUE(start_echo(echo_, echo_port_));
   }
   // A handler on a connection to the echo, added to the channel.
-  std::shared_ptr<EgressHandler> make(EgressKind kind, std::uint16_t flow_port) {
+  std::shared_ptr<EgressHandler> make(EgressKind kind, std::uint16_t flow_port, std::uint16_t upstream_port = 0) {
     std::promise<ByteStreamPtr> connected;
     std::function<void()> cancel;
     rig_.on_loop([&] {
       rig_.upstream_.connect(
-          boost::asio::make_strand(rig_.io_), "127.0.0.1", echo_port_,
+          boost::asio::make_strand(rig_.io_), "127.0.0.1", upstream_port != 0 ? upstream_port : echo_port_,
           [&](std::optional<Error>, ByteStreamPtr s) { connected.set_value(std::move(s)); }, cancel);
       return 0;
     });
@@ -178,6 +180,72 @@ TEST_F(EgressTest, UpstreamBytesReachThePeerAndAFlowEndsOnce) {
   EXPECT_EQ(record.policy, "PROXY");
   EXPECT_EQ(rig_.traffic_.active_connections(), 1);
   EXPECT_TRUE(rig_.has_line("NIO error in direct egress: reset, cancelling connection"));
+}
+
+// The interception server's rewrite rules apply to a flow that the egress
+// carries: a request header on the way up (the upstream answers with what
+// it got), a response header and the body on the way down.
+TEST_F(EgressTest, TheInterceptionServersRewriteRulesApplyToAnEgressFlow) {
+  if (!have_program("python3")) GTEST_SKIP() << "python3 is not installed";
+  const char* server = R"(
+import http.server, sys
+class H(http.server.BaseHTTPRequestHandler):
+    protocol_version = 'HTTP/1.1'
+    def do_GET(self):
+        b = ('agent=' + self.headers.get('User-Agent', '')).encode()
+        self.send_response(200)
+        self.send_header('Content-Length', str(len(b)))
+        self.send_header('X-Origin', 'upstream')
+        self.end_headers()
+        self.wfile.write(b)
+    def log_message(self, *a):
+        pass
+http.server.HTTPServer(('127.0.0.1', int(sys.argv[1])), H).serve_forever()
+)";
+  vc::testing::ChildProcess http;
+  auto http_port = static_cast<std::uint16_t>(vc::testing::free_port());
+  ASSERT_TRUE(http.start({"python3", "-c", server, std::to_string(http_port)},
+                         vc::testing::ChildProcess::Options{"/dev/null", false, true}));
+  ASSERT_TRUE(Rig::eventually([&] {
+    int fd = vc::testing::connect_loopback(http_port, 500);
+    if (fd >= 0) ::close(fd);
+    return fd >= 0;
+  }));
+  vindle::interception::RewriteEngine rules;
+  using Action = vindle::interception::RewriteRule::Action;
+  ASSERT_TRUE(rules.add_rule({"ua", Action::replace_header, "User-Agent", "rewritten-agent"}));
+  ASSERT_TRUE(rules.add_rule({"origin", Action::replace_header, "X-Origin", "rewritten"}));
+  ASSERT_TRUE(rules.add_rule({"body", Action::replace_body, "agent=", "seen="}));
+  vindle::interception::InterceptorServices services;
+  services.rewrite = &rules;
+  auto handler = make(intercepting_egress(direct_egress(), services, channel_), 80, http_port);
+  ASSERT_TRUE(handler);
+  on_strand([&] {
+    handler->on_read(bytes("GET /x HTTP/1.1\r\nHost: flow.example\r\nUser-Agent: original\r\n\r\n"));
+  });
+  const std::string body = "seen=rewritten-agent";
+  ASSERT_TRUE(Rig::eventually([&] {
+    std::string p = channel_->peer();
+    return p.size() >= body.size() && p.compare(p.size() - body.size(), body.size(), body) == 0;
+  })) << channel_->peer();
+  std::string peer = channel_->peer();
+  EXPECT_EQ(peer.rfind("HTTP/1.1 200", 0), 0u) << peer;
+  EXPECT_NE(peer.find("X-Origin: rewritten\r\n"), std::string::npos) << peer;
+  EXPECT_NE(peer.find("Content-Length: " + std::to_string(body.size()) + "\r\n"), std::string::npos) << peer;
+  EXPECT_FALSE(channel_->closed_);
+  on_strand([&] { handler->on_inactive(); });
+}
+
+// A request head in a refused form never goes upstream: the peer gets the
+// interceptor's 400 answer and the channel closes.
+TEST_F(EgressTest, AnInterceptedEgressAnswersARefusedRequestItselfAndClosesTheChannel) {
+  vindle::interception::InterceptorServices services;
+  auto handler = make(intercepting_egress(direct_egress(), services, channel_), 80);
+  ASSERT_TRUE(handler);
+  on_strand([&] { handler->on_read(bytes("GET /x HTTP/1.1\r\nBad Header Line\r\n\r\n")); });
+  ASSERT_TRUE(Rig::eventually([&] { return channel_->closed_.load(); }));
+  EXPECT_EQ(channel_->peer().rfind("HTTP/1.1 400", 0), 0u) << channel_->peer();
+  on_strand([&] { handler->on_inactive(); });
 }
 
 TEST_F(EgressTest, ABridgeRelaysBothWaysEndsWithItsConnectionAndWritesNoRecord) {

@@ -476,12 +476,6 @@ vc_stream_t* hysteria2_flow(const vc_outbound_t* o, const vc_target_t* target, i
     options.obfs = vc::quic::ObfsKind::kSalamander;
     options.obfs_key = salamander_key;
   }
-  static bool logged = false;
-  if (!logged) {
-    logged = true;
-    vc_log(2, "[QUIC] the Hysteria profile runs BBR here (this ngtcp2 takes no external congestion controller); "
-              "the announced rates are unchanged");
-  }
   int fd = -1;
   vc::quic::QuicTransport* t = quic_to_server(o, options, [](bool ipv6) {
     return vc::quic::hysteria_profile(ipv6 ? 1232 : 1252);

@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "transport/fixed_rate_cc.h"
+
 namespace vc::quic {
 
 namespace {
@@ -39,6 +41,9 @@ ConnectionProfile hysteria_profile(size_t max_udp_payload) {
   p.idle_timeout_ms = 60000;
   p.active_connection_id_limit = 4;
   p.keep_alive_ms = 30000;
+  p.congestion = Congestion::kFixedRate;
+  p.fixed_rate_bandwidth = 12500000;
+  p.fixed_rate_gain = 20;
   return p;
 }
 
@@ -100,6 +105,56 @@ struct QuicConnection::Callbacks {
   }
 };
 
+// The fixed-rate controller attached through the library's external
+// congestion-control hooks: it counts acknowledgements and losses by the
+// second they were sent in, and writes window, pacing and send quantum into
+// the connection's statistics after every acknowledgement and loss event.
+struct QuicConnection::FixedRate {
+  FixedRateController cc;
+  ngtcp2_cc_external hooks{};
+
+  FixedRate(uint64_t bandwidth, int32_t gain, size_t max_udp_payload) : cc(bandwidth, gain, max_udp_payload) {
+    hooks.user_data = this;
+    hooks.on_pkt_acked = [](void* u, ngtcp2_conn_stat*, ngtcp2_tstamp sent, ngtcp2_tstamp) {
+      self(u).cc.on_ack(sent);
+    };
+    hooks.on_pkt_lost = [](void* u, ngtcp2_conn_stat*, ngtcp2_tstamp sent, ngtcp2_tstamp) {
+      self(u).cc.on_loss(sent);
+    };
+    hooks.congestion_event = &recompute;
+    hooks.on_ack_recv = &recompute;
+    hooks.reset = [](void* u, ngtcp2_conn_stat* cstat, ngtcp2_tstamp) {
+      self(u).cc.reset();
+      self(u).apply(cstat);
+    };
+  }
+  static FixedRate& self(void* u) { return *static_cast<FixedRate*>(u); }
+  static void recompute(void* u, ngtcp2_conn_stat* cstat, ngtcp2_tstamp now) {
+    bool sampled = cstat->first_rtt_sample_ts != UINT64_MAX;
+    self(u).cc.update(now, sampled ? cstat->smoothed_rtt : 0);
+    self(u).apply(cstat);
+  }
+  // Where the library's pacing of `bytes` just written starts: a token
+  // bucket, so that a flush that comes late (loops wake at millisecond
+  // steps) makes up for at most one send quantum of the lost time.
+  uint64_t pace_from(uint64_t now, uint64_t bytes) {
+    double ns_per_byte = 1e9 / static_cast<double>(cc.rate());
+    auto credit = static_cast<uint64_t>(static_cast<double>(cc.send_quantum()) * ns_per_byte);
+    uint64_t start = std::max(paced_until, now > credit ? now - credit : 0);
+    paced_until = start + static_cast<uint64_t>(static_cast<double>(bytes) * ns_per_byte);
+    return start;
+  }
+  uint64_t paced_until = 0;
+
+  void apply(ngtcp2_conn_stat* cstat) const {
+    cstat->cwnd = cc.congestion_window();
+    cstat->ssthresh = UINT64_MAX;  // no slow start
+    cstat->congestion_recovery_start_ts = UINT64_MAX;
+    cstat->pacing_rate = static_cast<double>(cc.rate()) / 1e9;  // bytes per ns
+    cstat->send_quantum = static_cast<size_t>(cc.send_quantum());
+  }
+};
+
 std::unique_ptr<QuicConnection> QuicConnection::create(const TlsOptions& tls, const ConnectionProfile& profile,
                                                        const sockaddr* local, socklen_t local_len,
                                                        const sockaddr* remote, socklen_t remote_len,
@@ -137,6 +192,12 @@ std::unique_ptr<QuicConnection> QuicConnection::create(const TlsOptions& tls, co
   ngtcp2_settings_default(&settings);
   settings.initial_ts = monotonic_ns();
   settings.cc_algo = NGTCP2_CC_ALGO_BBR;
+  if (profile.congestion == Congestion::kFixedRate) {
+    c->fixed_rate_ = std::make_unique<FixedRate>(profile.fixed_rate_bandwidth, profile.fixed_rate_gain,
+                                                 profile.max_udp_payload);
+    settings.cc_algo = NGTCP2_CC_ALGO_EXTERNAL;
+    settings.cc_external = &c->fixed_rate_->hooks;
+  }
   settings.max_tx_udp_payload_size = profile.max_udp_payload;
   settings.no_tx_udp_payload_size_shaping = 1;
   settings.max_window = profile.max_window;
@@ -270,7 +331,20 @@ int QuicConnection::write_streams(uint64_t now, const std::function<void(const u
   std::vector<uint8_t> buffer(profile_.max_udp_payload);
   for (auto& [id, b] : send_) b.blocked = false;
   int packets = 0;
-  while (packets < kMaxPacketsPerFlush) {
+  uint64_t bytes = 0;
+  // The fixed-rate controller paces: one send quantum per flush, and the
+  // library holds the next flush back until the rate allows it. Queued
+  // datagrams keep up to half of that quantum, so that a busy stream never
+  // starves them.
+  int max_packets = kMaxPacketsPerFlush;
+  int stream_packets = kMaxPacketsPerFlush;
+  if (fixed_rate_ != nullptr) {
+    max_packets = static_cast<int>(std::clamp<size_t>(ngtcp2_conn_get_send_quantum(conn_) / profile_.max_udp_payload,
+                                                      1, kMaxPacketsPerFlush));
+    int for_datagrams = static_cast<int>(std::min<size_t>(datagrams_.size(), static_cast<size_t>(max_packets / 2)));
+    stream_packets = max_packets - for_datagrams;
+  }
+  while (packets < stream_packets) {
     // The next stream with bytes (or a FIN) to send, round-robin.
     SendBuffer* pick = nullptr;
     int64_t sid = -1;
@@ -326,11 +400,12 @@ int QuicConnection::write_streams(uint64_t now, const std::function<void(const u
     }
     if (n == 0) break;
     out(buffer.data(), static_cast<size_t>(n));
+    bytes += static_cast<uint64_t>(n);
     ++packets;
   }
   // Datagrams after the streams (which carry, for one, the authentication
   // that lets the server take them): each goes into its own packet or is dropped.
-  while (!datagrams_.empty() && packets < kMaxPacketsPerFlush) {
+  while (!datagrams_.empty() && packets < max_packets) {
     const auto& d = datagrams_.front();
     ngtcp2_vec vec{const_cast<uint8_t*>(d.data()), d.size()};
     int accepted = 0;
@@ -346,13 +421,17 @@ int QuicConnection::write_streams(uint64_t now, const std::function<void(const u
       return -1;
     }
     if (n == 0) {
-      datagrams_.clear();  // congestion: QUIC does not resend datagrams
+      // Congestion: QUIC does not resend datagrams. Held back by pacing
+      // only, they wait (bounded) for the next flush.
+      if (fixed_rate_ == nullptr) datagrams_.clear();
       break;
     }
     out(buffer.data(), static_cast<size_t>(n));
+    bytes += static_cast<uint64_t>(n);
     ++packets;
     if (accepted) datagrams_.pop_front();
   }
+  if (fixed_rate_ != nullptr && bytes > 0) ngtcp2_conn_update_pkt_tx_time(conn_, fixed_rate_->pace_from(now, bytes));
   return packets;
 }
 

@@ -26,8 +26,16 @@ struct ngtcp2_conn;
 
 namespace vc::quic {
 
+// The congestion controller of a connection: the library's BBR, or the
+// engine's fixed-rate controller (transport/fixed_rate_cc.h), which sends at a
+// target rate whatever the loss.
+enum class Congestion { kBbr, kFixedRate };
+
 // Connection settings and transport parameters.
 struct ConnectionProfile {
+  Congestion congestion = Congestion::kBbr;
+  uint64_t fixed_rate_bandwidth = 0;  // bytes per second; 0 = the controller's default
+  int32_t fixed_rate_gain = 0;        // tenths; 0 = the controller's default
   size_t max_udp_payload = 1200;
   uint64_t max_window = 64ull << 20;         // connection flow-control window limit
   uint64_t max_stream_window = 15ull << 20;  // stream flow-control window limit
@@ -41,8 +49,9 @@ struct ConnectionProfile {
   uint64_t max_datagram_frame = 1200;
 };
 
-// The standard profile, and the one of the Hysteria family (payload limit
-// 1252 for an IPv4 peer, 1232 for IPv6, 1200 for protocol version 1).
+// The standard profile (BBR), and the one of the Hysteria family (payload
+// limit 1252 for an IPv4 peer, 1232 for IPv6, 1200 for protocol version 1;
+// fixed rate at 12,500,000 bytes per second, gain 2.0).
 ConnectionProfile standard_profile();
 ConnectionProfile hysteria_profile(size_t max_udp_payload);
 
@@ -117,12 +126,14 @@ class QuicConnection final {
     bool blocked = false;  // no credit in this flush
   };
   struct Callbacks;
+  struct FixedRate;
 
   QuicConnection() = default;
   void fail(int rv);
   int write_streams(uint64_t now, const std::function<void(const uint8_t*, size_t)>& out);
 
   ngtcp2_conn* conn_ = nullptr;
+  std::unique_ptr<FixedRate> fixed_rate_;  // attached to conn_, outlives it
   std::unique_ptr<ClientTls> tls_;
   ConnectionHandler* handler_ = nullptr;
   ConnectionProfile profile_;

@@ -18,6 +18,7 @@
 #include "common/log.h"
 #include "stream/socket_layers.h"
 #include "testing/child_process.h"
+#include "testing/lossy_relay.h"
 #include "testing/net_helpers.h"
 #include "testing/memory_layer.h"
 #include "transport/kcptun.h"
@@ -79,16 +80,6 @@ class KcptunPeer {
   bool started_ = false;
 };
 
-int udp_to(uint16_t port) {
-  int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  return fd;
-}
-
 // Sends `data` and reads until as many bytes came back or the deadline.
 std::string exchange(vc_stream_t* s, int fd, const std::string& data, std::chrono::seconds limit) {
   std::string back;
@@ -117,7 +108,7 @@ class KcptunInterop : public ::testing::TestWithParam<const char*> {};
 TEST_P(KcptunInterop, TenMebibytesEchoedIntact) {
   KcptunPeer peer(GetParam(), "k");
   ASSERT_TRUE(peer.started());
-  int fd = udp_to(peer.port());
+  int fd = udp_to_loopback(peer.port());
   vc_stream_t* udp = vc_udp_sock_stream_new(fd);
   vc_kcptun_settings_t settings{"k", "aes", GetParam(), 1350, 1024, 1024, 10, 3};
   vc_stream_t* s = vc_kcptun_new(udp, &settings);
@@ -133,62 +124,12 @@ TEST_P(KcptunInterop, TenMebibytesEchoedIntact) {
 
 INSTANTIATE_TEST_SUITE_P(Modes, KcptunInterop, ::testing::Values("fast2", "normal", "fast", "fast3"));
 
-// A UDP relay on loopback that drops a share of the datagrams both ways (the
-// kernel here has no netem).
-class LossyRelay {
- public:
-  LossyRelay(uint16_t server_port, unsigned drop_percent) : drop_(drop_percent) {
-    front_ = bind_loopback(SOCK_DGRAM, &port_);
-    back_ = udp_to(server_port);
-    thread_ = std::thread([this] { run(); });
-  }
-  ~LossyRelay() {
-    stop_ = true;
-    thread_.join();
-    ::close(front_);
-    ::close(back_);
-  }
-  uint16_t port() const { return port_; }
-  unsigned dropped() const { return dropped_; }
-
- private:
-  void run() {
-    std::mt19937 rng(31);
-    sockaddr_storage client{};
-    socklen_t client_len = 0;
-    char buf[65536];
-    while (!stop_) {
-      pollfd p[2] = {{front_, POLLIN, 0}, {back_, POLLIN, 0}};
-      if (::poll(p, 2, 20) <= 0) continue;
-      if (p[0].revents & POLLIN) {
-        socklen_t len = sizeof client;
-        ssize_t n = ::recvfrom(front_, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&client), &len);
-        client_len = len;
-        if (n > 0 && rng() % 100 >= drop_) ::send(back_, buf, static_cast<size_t>(n), 0);
-        else if (n > 0) ++dropped_;
-      }
-      if (p[1].revents & POLLIN) {
-        ssize_t n = ::recv(back_, buf, sizeof buf, 0);
-        if (n > 0 && client_len > 0 && rng() % 100 >= drop_)
-          ::sendto(front_, buf, static_cast<size_t>(n), 0, reinterpret_cast<sockaddr*>(&client), client_len);
-        else if (n > 0) ++dropped_;
-      }
-    }
-  }
-  int front_ = -1, back_ = -1;
-  uint16_t port_ = 0;
-  unsigned drop_;
-  std::atomic<bool> stop_{false};
-  std::atomic<unsigned> dropped_{0};
-  std::thread thread_;
-};
-
 // Lost datagrams both ways are mended by retransmission.
 TEST(KcptunInteropLoss, TwoMebibytesThroughALossyRelay) {
   KcptunPeer peer("fast2", "k");
   ASSERT_TRUE(peer.started());
-  LossyRelay relay(peer.port(), 5);
-  int fd = udp_to(relay.port());
+  LossyRelay relay(peer.port(), 20);  // 5 % each way
+  int fd = udp_to_loopback(relay.port());
   vc_kcptun_settings_t settings{"k", "aes", "fast2", 1350, 1024, 1024, 10, 3};
   vc_stream_t* s = vc_kcptun_new(vc_udp_sock_stream_new(fd), &settings);
   ASSERT_NE(s, nullptr);
@@ -206,7 +147,7 @@ TEST(KcptunInteropLoss, TwoMebibytesThroughALossyRelay) {
 TEST(KcptunInteropKey, WrongKeyGetsNoAnswer) {
   KcptunPeer peer("fast2", "k");
   ASSERT_TRUE(peer.started());
-  int fd = udp_to(peer.port());
+  int fd = udp_to_loopback(peer.port());
   vc_kcptun_settings_t settings{"not-k", "aes", "fast2", 1350, 1024, 1024, 10, 3};
   vc_stream_t* s = vc_kcptun_new(vc_udp_sock_stream_new(fd), &settings);
   ASSERT_NE(s, nullptr);
@@ -222,7 +163,7 @@ TEST(KcptunInteropDefaults, AServerWithItsDefaultsIsNamedNotWaitedOn) {
   KcptunPeer peer("fast2", "k", false);
   ASSERT_TRUE(peer.started());
   vc::testing::CapturedLog log;
-  int fd = udp_to(peer.port());
+  int fd = udp_to_loopback(peer.port());
   vc_kcptun_settings_t settings{"k", "aes", "fast2", 1350, 1024, 1024, 10, 3};
   vc_stream_t* s = vc_kcptun_new(vc_udp_sock_stream_new(fd), &settings);
   ASSERT_NE(s, nullptr);

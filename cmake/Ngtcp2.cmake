@@ -1,0 +1,75 @@
+# ngtcp2 and its GnuTLS crypto helper, compiled from Debian's own source
+# package as static libraries (vindle::ngtcp2, vindle::ngtcp2_gnutls), with
+# the engine's change that lets the application attach its own congestion
+# controller (ngtcp2/external-congestion-control.patch: NGTCP2_CC_ALGO_EXTERNAL
+# and ngtcp2_settings.cc_external).
+#
+# scripts/fetch-ngtcp2-source.sh unpacks the package, Debian's patches
+# applied, into third_party/ngtcp2/source (the install step runs it, and a
+# configure without it runs it once). That tree stays pristine: the patch is
+# applied to a copy in the build tree whenever the patch file changes.
+# GnuTLS is the only crypto helper: no OpenSSL enters a process that loads
+# BoringSSL.
+set(VINDLE_NGTCP2_SOURCE_DIR "${PROJECT_SOURCE_DIR}/third_party/ngtcp2/source" CACHE PATH
+    "Unpacked ngtcp2 source package (scripts/fetch-ngtcp2-source.sh)")
+if(NOT EXISTS "${VINDLE_NGTCP2_SOURCE_DIR}/lib/ngtcp2_conn.c")
+  message(STATUS "ngtcp2 source missing: running scripts/fetch-ngtcp2-source.sh")
+  execute_process(COMMAND "${PROJECT_SOURCE_DIR}/scripts/fetch-ngtcp2-source.sh" RESULT_VARIABLE _ngtcp2_fetch)
+  if(NOT _ngtcp2_fetch EQUAL 0 OR NOT EXISTS "${VINDLE_NGTCP2_SOURCE_DIR}/lib/ngtcp2_conn.c")
+    message(FATAL_ERROR "ngtcp2 source not found in ${VINDLE_NGTCP2_SOURCE_DIR}: run scripts/install-deps.sh")
+  endif()
+endif()
+
+# The patched copy: lib/ and crypto/ of the package, redone when the patch or
+# the unpacked package changes.
+set(_ngtcp2_patch "${CMAKE_CURRENT_LIST_DIR}/ngtcp2/external-congestion-control.patch")
+set(_ngtcp2_dir "${CMAKE_BINARY_DIR}/third_party/ngtcp2")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_ngtcp2_patch}
+             "${VINDLE_NGTCP2_SOURCE_DIR}/.vindle-unpacked")
+file(SHA256 ${_ngtcp2_patch} _ngtcp2_patch_hash)
+file(READ "${VINDLE_NGTCP2_SOURCE_DIR}/.vindle-unpacked" _ngtcp2_package)
+string(STRIP "${_ngtcp2_package}" _ngtcp2_package)
+set(_ngtcp2_want "${_ngtcp2_package} ${_ngtcp2_patch_hash}")
+set(_ngtcp2_have "")
+if(EXISTS "${_ngtcp2_dir}/.vindle-patched")
+  file(READ "${_ngtcp2_dir}/.vindle-patched" _ngtcp2_have)
+endif()
+if(NOT _ngtcp2_have STREQUAL _ngtcp2_want)
+  file(REMOVE_RECURSE ${_ngtcp2_dir})
+  file(MAKE_DIRECTORY ${_ngtcp2_dir})
+  file(COPY "${VINDLE_NGTCP2_SOURCE_DIR}/lib" "${VINDLE_NGTCP2_SOURCE_DIR}/crypto" DESTINATION ${_ngtcp2_dir})
+  find_program(VINDLE_PATCH patch REQUIRED)
+  execute_process(COMMAND ${VINDLE_PATCH} -p1 --batch --forward --no-backup-if-mismatch -i ${_ngtcp2_patch}
+                  WORKING_DIRECTORY ${_ngtcp2_dir} RESULT_VARIABLE _ngtcp2_patched OUTPUT_QUIET)
+  if(NOT _ngtcp2_patched EQUAL 0)
+    message(FATAL_ERROR "${_ngtcp2_patch} does not apply to ${_ngtcp2_package}")
+  endif()
+  file(WRITE "${_ngtcp2_dir}/.vindle-patched" "${_ngtcp2_want}")
+endif()
+
+file(STRINGS "${VINDLE_NGTCP2_SOURCE_DIR}/CMakeLists.txt" _ngtcp2_project REGEX "^project\\(ngtcp2 VERSION")
+string(REGEX MATCH "([0-9]+)\\.([0-9]+)\\.([0-9]+)" PACKAGE_VERSION "${_ngtcp2_project}")
+math(EXPR PACKAGE_VERSION_NUM "(${CMAKE_MATCH_1} << 16) | (${CMAKE_MATCH_2} << 8) | ${CMAKE_MATCH_3}" OUTPUT_FORMAT HEXADECIMAL)
+configure_file("${_ngtcp2_dir}/lib/includes/ngtcp2/version.h.in" "${_ngtcp2_dir}/lib/includes/ngtcp2/version.h" @ONLY)
+
+# What the package's configure finds on Linux, given directly (no config.h).
+set(_ngtcp2_defines HAVE_ARPA_INET_H=1 HAVE_NETINET_IN_H=1 HAVE_UNISTD_H=1 HAVE_ENDIAN_H=1
+    HAVE_BYTESWAP_H=1 HAVE_DECL_BE64TOH=1 HAVE_DECL_BSWAP_64=1 BUILDING_NGTCP2)
+
+# Compiled without the project's warning set (third-party code) and
+# optimised in every build type: it is the packet path.
+file(GLOB _ngtcp2_sources "${_ngtcp2_dir}/lib/*.c")
+add_library(vindle_ngtcp2 STATIC ${_ngtcp2_sources})
+target_include_directories(vindle_ngtcp2 SYSTEM PUBLIC "${_ngtcp2_dir}/lib/includes")
+target_include_directories(vindle_ngtcp2 PRIVATE "${_ngtcp2_dir}/lib")
+target_compile_definitions(vindle_ngtcp2 PUBLIC NGTCP2_STATICLIB PRIVATE ${_ngtcp2_defines})
+target_compile_options(vindle_ngtcp2 PRIVATE -O2 -w)
+add_library(vindle::ngtcp2 ALIAS vindle_ngtcp2)
+
+add_library(vindle_ngtcp2_gnutls STATIC "${_ngtcp2_dir}/crypto/shared.c" "${_ngtcp2_dir}/crypto/gnutls/gnutls.c")
+target_include_directories(vindle_ngtcp2_gnutls SYSTEM PUBLIC "${_ngtcp2_dir}/crypto/includes")
+target_include_directories(vindle_ngtcp2_gnutls PRIVATE "${_ngtcp2_dir}/lib" "${_ngtcp2_dir}/crypto")
+target_compile_definitions(vindle_ngtcp2_gnutls PRIVATE ${_ngtcp2_defines})
+target_compile_options(vindle_ngtcp2_gnutls PRIVATE -O2 -w)
+target_link_libraries(vindle_ngtcp2_gnutls PUBLIC vindle_ngtcp2 PkgConfig::gnutls)
+add_library(vindle::ngtcp2_gnutls ALIAS vindle_ngtcp2_gnutls)
