@@ -64,3 +64,14 @@ function(vindle_add_test)
   endif()
   gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES PROPERTIES ${_props})
 endfunction()
+
+# CTest starts the tests it knows to be long first, from the times of the last
+# run it keeps in Testing/Temporary. A fresh build tree has none, so it starts
+# from cmake/test-costs.txt (the tests of ten seconds and more, in seconds, as
+# CTest writes them): the long end-to-end tests start at once and the run does
+# not end on one of them alone. CTest replaces the file with real times after
+# every run; the file is only seeded where none is yet.
+if(VINDLE_BUILD_TESTS AND NOT EXISTS ${CMAKE_BINARY_DIR}/Testing/Temporary/CTestCostData.txt)
+  file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/Testing/Temporary)
+  file(COPY_FILE ${CMAKE_CURRENT_LIST_DIR}/test-costs.txt ${CMAKE_BINARY_DIR}/Testing/Temporary/CTestCostData.txt)
+endif()

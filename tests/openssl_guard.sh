@@ -1,20 +1,29 @@
 #!/usr/bin/env bash
 # Fails when a binary of the build links BoringSSL and OpenSSL's libssl.so.3 or
 # libcrypto.so.3 together. Usage: openssl_guard.sh BUILD_DIR
+# Each binary's libraries come from ldd (the loader resolves them, so a library
+# pulled in by another one counts too). Most of ldd's time is the loader
+# mapping a large sanitizer binary, so the binaries are looked at side by side.
 set -u
 build=${1:?build directory}
-checked=0
-bad=0
-while IFS= read -r -d '' f; do
-  head -c 4 "$f" 2>/dev/null | grep -q $'\x7fELF' || continue
-  deps=$(ldd "$f" 2>/dev/null) || continue
-  grep -qE 'android/lib(ssl|crypto)\.so' <<<"$deps" || continue
-  checked=$((checked + 1))
+# One line per binary that links BoringSSL: "ok FILE", or "bad FILE" followed
+# by its OpenSSL lines (written at once, so lines of parallel checks never mix).
+check() {
+  local f=$1 deps
+  head -c 4 "$f" 2>/dev/null | grep -q $'\x7fELF' || return 0
+  deps=$(ldd "$f" 2>/dev/null) || return 0
+  grep -qE 'android/lib(ssl|crypto)\.so' <<<"$deps" || return 0
   if grep -qE 'lib(ssl|crypto)\.so\.3' <<<"$deps"; then
-    echo "OpenSSL loaded beside BoringSSL: $f"
-    grep -E 'lib(ssl|crypto)\.so' <<<"$deps"
-    bad=$((bad + 1))
+    printf 'bad %s\n%s\n' "$f" "$(grep -E 'lib(ssl|crypto)\.so' <<<"$deps")"
+  else
+    printf 'ok %s\n' "$f"
   fi
-done < <(find "$build/bin" "$build/tests" "$build/lib" -type f \( -perm -u+x -o -name '*.so*' \) -print0 2>/dev/null)
+}
+export -f check
+report=$(find "$build/bin" "$build/tests" "$build/lib" -type f \( -perm -u+x -o -name '*.so*' \) -print0 2>/dev/null |
+  xargs -0 -r -n 1 -P "$(nproc)" bash -c 'check "$1"' check)
+checked=$(grep -cE '^(ok|bad) ' <<<"$report")
+bad=$(grep -c '^bad ' <<<"$report")
+grep -v '^ok ' <<<"$report" | sed -E 's/^bad (.*)$/OpenSSL loaded beside BoringSSL: \1/' | grep -v '^$'
 echo "checked $checked binaries linking BoringSSL, $bad with OpenSSL"
 [ "$bad" -eq 0 ]

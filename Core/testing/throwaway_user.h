@@ -26,8 +26,14 @@ class ThrowawayUser {
       reason_ = "needs root";
       return;
     }
-    if (run("useradd --system --user-group --no-create-home --shell /usr/sbin/nologin " + name_ +
-            " >/dev/null 2>&1") != 0) {
+    // Tests that run side by side add and remove accounts at the same time;
+    // useradd gives up when another one holds the account files' lock.
+    int added = -1;
+    for (int attempt = 0; attempt < 10 && added != 0; ++attempt) {
+      if (attempt > 0) ::usleep(500000);
+      added = run("useradd --system --user-group --no-create-home --shell /usr/sbin/nologin " + name_ + " >/dev/null 2>&1");
+    }
+    if (added != 0) {
       reason_ = "useradd failed";
       return;
     }
@@ -49,7 +55,11 @@ class ThrowawayUser {
       run("pkill -KILL -U " + std::to_string(uid_) + " >/dev/null 2>&1");
       for (int i = 0; i < 50 && run("pgrep -U " + std::to_string(uid_) + " >/dev/null 2>&1") == 0; ++i) ::usleep(100000);
     }
-    run("userdel " + name_ + " >/dev/null 2>&1; groupdel " + name_ + " >/dev/null 2>&1");
+    for (int attempt = 0; attempt < 10; ++attempt) {
+      if (attempt > 0) ::usleep(500000);
+      run("userdel " + name_ + " >/dev/null 2>&1; groupdel " + name_ + " >/dev/null 2>&1");
+      if (!::getpwnam(name_.c_str()) && !::getgrnam(name_.c_str())) break;
+    }
   }
 
   // Switches the calling (forked) process to the account for good, and ties

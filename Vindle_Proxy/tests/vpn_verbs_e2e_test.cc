@@ -34,6 +34,11 @@ using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
+// How long a wait for something that does happen may take: generous, since a
+// loaded machine running tests side by side starts the ASan helper and peers
+// slowly; every wait ends as soon as what it waits for is seen.
+constexpr auto kWait = 60s;
+
 std::string shell(const std::string& command, int* status = nullptr) {
   std::string output;
   FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
@@ -110,7 +115,7 @@ class VPNVerbsEndToEnd : public ::testing::Test {
     spawn({"ip", "netns", "exec", far_, "/usr/sbin/nginx", "-p", root_.string(), "-c", (root_ / "nginx.conf").string()},
           root_ / "nginx.out");
     startShadowsocks();
-    ASSERT_TRUE(waitFor([&] { return at("ss -ltn").find("198.51.100.1:80") != std::string::npos; }, 10s))
+    ASSERT_TRUE(waitFor([&] { return at("ss -ltn").find("198.51.100.1:80") != std::string::npos; }, kWait))
         << readFile(root_ / "nginx.log");
   }
 
@@ -156,7 +161,7 @@ class VPNVerbsEndToEnd : public ::testing::Test {
     ssServer_ = spawn({"ip", "netns", "exec", far_, "ss-server", "-s", "203.0.113.1", "-p", "8388", "-k", "lab-secret",
                        "-m", "chacha20-ietf-poly1305", "-u", "-v"},
                       root_ / "ss.log");
-    waitFor([&] { return at("ss -ltn").find("203.0.113.1:8388") != std::string::npos; }, 10s);
+    waitFor([&] { return at("ss -ltn").find("203.0.113.1:8388") != std::string::npos; }, kWait);
   }
   void stopShadowsocks() {
     ::kill(ssServer_, SIGKILL);
@@ -192,7 +197,7 @@ class VPNVerbsEndToEnd : public ::testing::Test {
     ASSERT_EQ(status, 0) << imported;
     std::string connected = verb("connect --no-health-check", &status);
     ASSERT_EQ(status, 0) << connected << vpnLog();
-    ASSERT_TRUE(waitFor([&] { return statusJSON()["status"] == "connected"; }, 5s)) << vpnLog();
+    ASSERT_TRUE(waitFor([&] { return statusJSON()["status"] == "connected"; }, kWait)) << vpnLog();
   }
 
   // The helpers running in this test's namespace, by process id (never by a
@@ -219,7 +224,7 @@ class VPNVerbsEndToEnd : public ::testing::Test {
                                   (root_ / "shared").string(), "--state-dir", (root_ / "state").string(), "--dns",
                                   "none"};
     pid_t pid = spawn(argv, root_ / "helper.out");
-    waitFor([&] { return fs::exists(root_ / "ctl" / "control.sock"); }, 10s);
+    waitFor([&] { return fs::exists(root_ / "ctl" / "control.sock"); }, kWait);
     return pid;
   }
 
@@ -295,7 +300,7 @@ class VPNVerbsEndToEnd : public ::testing::Test {
                                           << "/doh.key', '/dns-query')\n";
     spawn({"ip", "netns", "exec", far_, "dnsdist", "--supervised", "--disable-syslog", "-C", dir + "/dnsdist.conf"},
           root_ / "dnsdist.out");
-    ASSERT_TRUE(waitFor([&] { return at("ss -ltn").find("198.51.100.53:443") != std::string::npos; }, 10s))
+    ASSERT_TRUE(waitFor([&] { return at("ss -ltn").find("198.51.100.53:443") != std::string::npos; }, kWait))
         << readFile(root_ / "dnsdist.out");
   }
 
@@ -316,13 +321,13 @@ TEST_F(VPNVerbsEndToEnd, ConnectRouteAndDisconnectThroughShadowsocks) {
   auto started = std::chrono::steady_clock::now();
   std::string connected = verb("connect --no-health-check", &status);
   ASSERT_EQ(status, 0) << connected << vpnLog();
-  ASSERT_TRUE(waitFor([&] { return statusJSON()["status"] == "connected"; }, 5s)) << vpnLog();
+  ASSERT_TRUE(waitFor([&] { return statusJSON()["status"] == "connected"; }, kWait)) << vpnLog();
   EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
   EXPECT_EQ(statusJSON()["server"]["name"], "lab");
 
   // The default route of the namespace now leads through the tunnel and ss-server.
   EXPECT_EQ(in("curl -s --max-time 20 http://198.51.100.1/page"), "far side\n") << vpnLog();
-  EXPECT_TRUE(waitFor([&] { return readFile(root_ / "ss.log").find("198.51.100.1:80") != std::string::npos; }, 5s));
+  EXPECT_TRUE(waitFor([&] { return readFile(root_ / "ss.log").find("198.51.100.1:80") != std::string::npos; }, kWait));
   // The start options carried exactly the keys of a start with a server.
   EXPECT_THAT(vpnLog(), HasSubstr("Tunnel: options keys = appGroup, routingMode, serverHost, serverId, serverPort, "
                                   "serverType"));
@@ -380,7 +385,7 @@ TEST_F(VPNVerbsEndToEnd, ProfileSwitchWhileConnectedReloadsInPlace) {
   int status = 0;
   ASSERT_EQ(verb("connect --no-health-check", &status).find("Connected"), 0u) << vpnLog();
   EXPECT_NE(in("curl -s --max-time 20 http://198.51.100.1/ip"), "203.0.113.2\n") << vpnLog();
-  EXPECT_TRUE(waitFor([&] { return readFile(root_ / "ss.log").find("198.51.100.1:80") != std::string::npos; }, 5s));
+  EXPECT_TRUE(waitFor([&] { return readFile(root_ / "ss.log").find("198.51.100.1:80") != std::string::npos; }, kWait));
   std::string helperBefore = helperPids();
 
   EXPECT_THAT(verb("profile activate " + direct), HasSubstr("the running tunnel reloaded its configuration"));
@@ -441,7 +446,7 @@ TEST_F(VPNVerbsEndToEnd, ConnectThroughAVlessRealityVisionLink) {
   ASSERT_EQ(status, 0) << imported;
   std::string connected = verb("connect --no-health-check", &status);
   ASSERT_EQ(status, 0) << connected << vpnLog();
-  ASSERT_TRUE(waitFor([&] { return statusJSON()["status"] == "connected"; }, 5s)) << vpnLog();
+  ASSERT_TRUE(waitFor([&] { return statusJSON()["status"] == "connected"; }, kWait)) << vpnLog();
   EXPECT_EQ(in("curl -s --max-time 20 http://198.51.100.1/page"), "far side\n") << vpnLog();
   EXPECT_GE(server->accepted(), 1);
   EXPECT_EQ(server->refused(), 0);
@@ -566,7 +571,7 @@ TEST_F(VPNVerbsEndToEnd, ServiceUserHelperGetsTheSecretWithTheStart) {
   ASSERT_EQ(status, 0) << out << readFile(root_ / "helper.out");
   EXPECT_EQ(out.find("Connected — lab"), 0u) << out;
   EXPECT_EQ(in("curl -s --max-time 20 http://198.51.100.1/page"), "far side\n") << readFile(root_ / "helper.out");
-  EXPECT_TRUE(waitFor([&] { return readFile(root_ / "ss.log").find("198.51.100.1:80") != std::string::npos; }, 5s));
+  EXPECT_TRUE(waitFor([&] { return readFile(root_ / "ss.log").find("198.51.100.1:80") != std::string::npos; }, kWait));
   EXPECT_THAT(readFile(root_ / "helper.out"), Not(HasSubstr("lab-secret")));
   EXPECT_THAT(vpnLog(), Not(HasSubstr("lab-secret")));
   verb("disconnect");
@@ -593,7 +598,7 @@ TEST_F(VPNVerbsEndToEnd, ServiceUserHelperGetsTheGroupMembersSecrets) {
   ASSERT_EQ(status, 0) << out << readFile(root_ / "helper.out");
   EXPECT_EQ(out.find("Connected — lab group"), 0u) << out;
   EXPECT_EQ(in("curl -s --max-time 20 http://198.51.100.1/page"), "far side\n") << readFile(root_ / "helper.out");
-  EXPECT_TRUE(waitFor([&] { return readFile(root_ / "ss.log").find("198.51.100.1:80") != std::string::npos; }, 5s))
+  EXPECT_TRUE(waitFor([&] { return readFile(root_ / "ss.log").find("198.51.100.1:80") != std::string::npos; }, kWait))
       << readFile(root_ / "ss.log");
   EXPECT_THAT(readFile(root_ / "helper.out"), Not(HasSubstr("lab-secret")));
   verb("disconnect");
@@ -654,7 +659,7 @@ TEST_F(VPNVerbsEndToEnd, VerbsCleanUpAfterAKilledHelper) {
     ASSERT_EQ(verb("connect --no-health-check", &status).find("Connected — lab"), 0u) << vpnLog();
     ASSERT_THAT(readFile(root_ / "resolv.conf"), HasSubstr("198.18.0.2"));
     killHelpers();
-    ASSERT_TRUE(waitFor([&] { return helperPids().empty(); }, 5s));
+    ASSERT_TRUE(waitFor([&] { return helperPids().empty(); }, kWait));
     ASSERT_THAT(in("ip rule"), HasSubstr("5652"));
 
     std::string out = verb(next, &status);
@@ -724,7 +729,7 @@ TEST_F(VPNVerbsEndToEnd, RealDefaultsCleanUpAfterAKilledHelper) {
   EXPECT_EQ(status, 0);
 
   killHelpers();
-  ASSERT_TRUE(waitFor([&] { return helperPids().empty(); }, 5s));
+  ASSERT_TRUE(waitFor([&] { return helperPids().empty(); }, kWait));
   ASSERT_THAT(in("ip rule"), HasSubstr("5652"));
   out = real("status", &status);
   EXPECT_EQ(status, 0) << out;
@@ -756,7 +761,7 @@ TEST_F(VPNVerbsEndToEnd, ForwardedQueriesAreAnsweredOverTheChosenDoHResolver) {
   extraEnvironment_ = "VINDLE_PROXY_DNS_CA_FILE=" + dir + "/ca.pem ";
   std::string connected = verb("connect --no-health-check", &status);
   ASSERT_EQ(status, 0) << connected << vpnLog();
-  ASSERT_TRUE(waitFor([&] { return statusJSON()["status"] == "connected"; }, 5s)) << vpnLog();
+  ASSERT_TRUE(waitFor([&] { return statusJSON()["status"] == "connected"; }, kWait)) << vpnLog();
 
   std::string answer;
   waitFor([&] {

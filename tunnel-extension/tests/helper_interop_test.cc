@@ -32,6 +32,11 @@ using ::testing::Not;
 using testing::runCommand;
 namespace fs = std::filesystem;
 
+// How long a wait for something that does happen may take: generous, since a
+// loaded machine running tests side by side starts the ASan helper slowly;
+// every wait ends as soon as what it waits for is seen.
+constexpr auto kWait = std::chrono::seconds(60);
+
 const std::string kOriginalResolvConf = "nameserver 192.0.2.53\n";
 
 bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
@@ -148,9 +153,13 @@ class HelperInteropTest : public ::testing::Test {
                                   "--resolv-conf",
                                   (root_ / "resolv.conf").string()};
     argv.insert(argv.end(), extra.begin(), extra.end());
+    // The helper says it is ready once its socket listens (the file alone
+    // exists from the bind on, when a connection is still refused).
+    size_t ready = logLines("Tunnel: helper ready").size();
     pid_t pid = spawn(argv, helperLog(), environment());
     pids_.push_back(pid);
-    EXPECT_TRUE(waitFor([&] { return fs::exists(socketPath()); }, std::chrono::seconds(10))) << readFile(helperLog());
+    EXPECT_TRUE(waitFor([&] { return logLines("Tunnel: helper ready").size() > ready; }, kWait))
+        << readFile(helperLog());
     return pid;
   }
 
@@ -221,7 +230,7 @@ TEST_F(HelperInteropTest, StartInstallsRoutesAndDnsAndStopRemovesEverything) {
   ASSERT_TRUE(reply);
   ASSERT_EQ(reply->kind, "ok") << reply->body << readFile(helperLog());
   ASSERT_TRUE(waitFor([&] { return !logLines("STEP-13").empty() || !logLines("STEP-FAIL").empty(); },
-                      std::chrono::seconds(10)));
+                      kWait));
   ASSERT_TRUE(logLines("STEP-FAIL").empty()) << readFile(helperLog());
 
   std::string rules = exec("ip rule");
@@ -261,12 +270,12 @@ TEST_F(HelperInteropTest, StartInstallsRoutesAndDnsAndStopRemovesEverything) {
   ASSERT_TRUE(stop);
   EXPECT_EQ(stop->kind, "ok");
   std::error_code error;
-  auto event = client->nextEvent(std::chrono::seconds(10), error);
+  auto event = client->nextEvent(kWait, error);
   while (event && event->body.find("disconnected") == std::string::npos)
-    event = client->nextEvent(std::chrono::seconds(10), error);
+    event = client->nextEvent(kWait, error);
   ASSERT_TRUE(event) << error.message();
   EXPECT_EQ(event->body, stateEventBody(TunnelState::disconnected, 3));
-  EXPECT_EQ(waitExit(helper, std::chrono::seconds(10)), 0);
+  EXPECT_EQ(waitExit(helper, kWait), 0);
   pids_.clear();
   expectNothingLeft();
   EXPECT_EQ(logLines("STOP-7").size(), 1u);
@@ -284,7 +293,7 @@ TEST_F(HelperInteropTest, MarkedTrafficNeverEntersTheTunnelWithoutAnUplink) {
   ASSERT_TRUE(reply);
   ASSERT_EQ(reply->kind, "ok") << reply->body << readFile(helperLog());
   ASSERT_TRUE(waitFor([&] { return !logLines("STEP-13").empty() || !logLines("STEP-FAIL").empty(); },
-                      std::chrono::seconds(10)));
+                      kWait));
   ASSERT_TRUE(logLines("STEP-FAIL").empty()) << readFile(helperLog());
 
   // The kernel's view: unmarked packets go into the tunnel, marked ones nowhere.
@@ -308,7 +317,7 @@ TEST_F(HelperInteropTest, MarkedTrafficNeverEntersTheTunnelWithoutAnUplink) {
   ASSERT_TRUE(parsed && parsed->is_object()) << stats->body;
   EXPECT_LT((*parsed)["activeConnections"].get<std::int64_t>(), 20) << stats->body;
   request(*client, "stop");
-  EXPECT_EQ(waitExit(helper, std::chrono::seconds(10)), 0);
+  EXPECT_EQ(waitExit(helper, kWait), 0);
   std::erase(pids_, helper);
 }
 
@@ -322,7 +331,7 @@ TEST_F(HelperInteropTest, KilledHelperIsCleanedUpByCleanup) {
   ASSERT_EQ(reply->kind, "ok") << reply->body;
   ASSERT_THAT(exec("ip route show table 5650"), HasSubstr("default dev vindle0"));
   ::kill(helper, SIGKILL);
-  waitExit(helper, std::chrono::seconds(5));
+  waitExit(helper, kWait);
   pids_.clear();
   EXPECT_THAT(exec("ip rule"), HasSubstr("5652"));
   std::string output = exec(std::string(VINDLE_TUNNEL_BINARY) + " --cleanup --state-dir " + (root_ / "run").string() +
@@ -343,10 +352,10 @@ TEST_F(HelperInteropTest, ControlSocketChecksSendersAndMessages) {
 
   ASSERT_FALSE(client->sendRaw("\x07garbage"));
   std::error_code error;
-  auto malformed = client->receive(std::chrono::seconds(5), error);
+  auto malformed = client->receive(kWait, error);
   ASSERT_TRUE(malformed);
   EXPECT_EQ(malformed->kind, "malformed");
-  EXPECT_TRUE(waitFor([&] { return logLines("Control: malformed message").size() == 1; }, std::chrono::seconds(5)));
+  EXPECT_TRUE(waitFor([&] { return logLines("Control: malformed message").size() == 1; }, kWait));
 
   auto unknown = request(*client, "launch");
   ASSERT_TRUE(unknown);
@@ -363,7 +372,7 @@ TEST_F(HelperInteropTest, ControlSocketChecksSendersAndMessages) {
     auto answer = other->request("stats", "", std::chrono::seconds(3), childError);
     ::_exit(answer ? 1 : 0);
   }
-  EXPECT_EQ(waitExit(child, std::chrono::seconds(10)), 0);
+  EXPECT_EQ(waitExit(child, kWait), 0);
 }
 
 TEST_F(HelperInteropTest, TrafficFlowsThroughTheEngineAndShadowsocks) {
@@ -380,7 +389,7 @@ TEST_F(HelperInteropTest, TrafficFlowsThroughTheEngineAndShadowsocks) {
                          "198.51.100.1", "--directory", (root_ / "www").string()},
                         root_ / "web.log"));
   ASSERT_TRUE(waitFor([&] { return execFar("ss -ltn").find("198.51.100.1:80") != std::string::npos; },
-                      std::chrono::seconds(10)))
+                      kWait))
       << readFile(root_ / "web.log") << execFar("ss -ltn");
   // A stored Shadowsocks server, the default one.
   std::string link = "ss://" + runCommand("printf %s chacha20-ietf-poly1305:lab-secret | base64 -w0") +
@@ -397,7 +406,7 @@ TEST_F(HelperInteropTest, TrafficFlowsThroughTheEngineAndShadowsocks) {
   ASSERT_TRUE(reply);
   ASSERT_EQ(reply->kind, "ok") << reply->body << readFile(helperLog());
   ASSERT_TRUE(waitFor([&] { return !logLines("STEP-13").empty() || !logLines("STEP-FAIL").empty(); },
-                      std::chrono::seconds(10)));
+                      kWait));
   ASSERT_TRUE(logLines("STEP-FAIL").empty()) << readFile(helperLog());
   EXPECT_THAT(exec("ip route show table 5650"), HasSubstr("throw 203.0.113.1"));
 
@@ -445,7 +454,7 @@ TEST_F(HelperInteropTest, ServiceUserKeepsOnlyNetworkAdministration) {
     fs::remove(socketPath());  // the last helper's
     pid_t helper = spawn(argv, helperLog(), environment());
     pids_.push_back(helper);
-    ASSERT_TRUE(waitFor([&] { return !logLines("Tunnel: helper ready").empty(); }, std::chrono::seconds(10)))
+    ASSERT_TRUE(waitFor([&] { return !logLines("Tunnel: helper ready").empty(); }, kWait))
         << readFile(helperLog());
     auto expectServiceIdentity = [&] {
       EXPECT_THAT(statusField(helper, "Uid"), Not(HasSubstr("\t0\t")));
@@ -464,14 +473,14 @@ TEST_F(HelperInteropTest, ServiceUserKeepsOnlyNetworkAdministration) {
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->kind, "ok") << reply->body << readFile(helperLog());
     ASSERT_TRUE(waitFor([&] { return !logLines("STEP-13").empty() || !logLines("STEP-FAIL").empty(); },
-                        std::chrono::seconds(10)));
+                        kWait));
     EXPECT_THAT(exec("ip route show table 5650"), HasSubstr("default dev vindle0"));
     if (mode != "none") {
       EXPECT_THAT(readFile(root_ / "resolv.conf"), HasSubstr("nameserver 198.18.0.2"));
     }
     expectServiceIdentity();  // with the engine running
     request(*client, "stop");
-    EXPECT_EQ(waitExit(helper, std::chrono::seconds(10)), 0);
+    EXPECT_EQ(waitExit(helper, kWait), 0);
     pids_.clear();
     EXPECT_THAT(exec("ip rule"), Not(HasSubstr("5650")));
     EXPECT_EQ(readFile(root_ / "resolv.conf"), kOriginalResolvConf);
@@ -490,9 +499,9 @@ TEST_F(HelperInteropTest, KilledServiceUserHelperIsCleanedUp) {
   startServiceUserTunnel(service, helper, client);
   if (HasFatalFailure()) return;
   ::kill(helper, SIGKILL);
-  waitExit(helper, std::chrono::seconds(5));
+  waitExit(helper, kWait);
   pids_.clear();
-  EXPECT_TRUE(waitFor([&] { return readFile(root_ / "resolv.conf") == kOriginalResolvConf; }, std::chrono::seconds(5)));
+  EXPECT_TRUE(waitFor([&] { return readFile(root_ / "resolv.conf") == kOriginalResolvConf; }, kWait));
   EXPECT_THAT(exec("ip rule"), HasSubstr("5652"));
   std::string output = exec(std::string(VINDLE_TUNNEL_BINARY) + " --cleanup --state-dir " + (root_ / "run").string() +
                             " --resolv-conf " + (root_ / "resolv.conf").string() + " --shared-dir " +
@@ -523,7 +532,7 @@ TEST_F(HelperInteropTest, ServiceUserCannotChooseWhatRootRestoresIntoResolvConf)
   EXPECT_EQ(info.st_uid, 0u);
   EXPECT_EQ(info.st_mode & 077, 0u);
   request(*client, "stop");
-  EXPECT_EQ(waitExit(helper, std::chrono::seconds(10)), 0);
+  EXPECT_EQ(waitExit(helper, kWait), 0);
   pids_.clear();
   EXPECT_EQ(readFile(root_ / "resolv.conf"), kOriginalResolvConf);
   EXPECT_FALSE(fs::exists(root_ / "run-dns" / "resolv.conf.backup"));
@@ -568,7 +577,7 @@ TEST_F(HelperInteropTest, PermissionRepairIsNotLedOutsideBySwappedFolders) {
     ASSERT_TRUE(reply);
     ASSERT_EQ(reply->kind, "ok") << reply->body << readFile(helperLog());
     request(*client, "stop");
-    EXPECT_EQ(waitExit(helper, std::chrono::seconds(10)), 0);
+    EXPECT_EQ(waitExit(helper, kWait), 0);
     std::erase(pids_, helper);
   }
   ::kill(attacker, SIGKILL);

@@ -70,20 +70,23 @@ app_wait_for() {
   done
 }
 
-# Starts Xvfb on the first free display from :91, logging to $1, and exports
-# DISPLAY; its pid goes into the caller's `pids` array. False without one.
+# Starts Xvfb on a free display, logging to $1, and exports DISPLAY; its pid
+# goes into the caller's `pids` array. False without one. Xvfb takes the
+# number itself (-displayfd: its lock file is made atomically), so tests that
+# start side by side never share a display.
 app_start_display() {
-  local log=$1 n
-  for n in $(seq 91 140); do
-    [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] && continue
-    Xvfb ":$n" -screen 0 1280x900x24 -nolisten tcp >"$log" 2>&1 &
-    pids+=($!)
-    if app_wait_for 10 test -e "/tmp/.X11-unix/X$n"; then
-      export DISPLAY=:$n
-      return 0
-    fi
-  done
-  return 1
+  app_start_xvfb "$1" 1280x900x24
+}
+
+# app_start_xvfb LOG SCREEN: Xvfb with that screen (WIDTHxHEIGHTxDEPTH) on the
+# display it picks; exports DISPLAY once it accepts clients.
+app_start_xvfb() {
+  local log=$1 screen=$2 number=$1.display
+  : >"$number"
+  Xvfb -displayfd 3 -screen 0 "$screen" -nolisten tcp 3>"$number" >"$log" 2>&1 &
+  pids+=($!)
+  app_wait_for 60 test -s "$number" || return 1
+  export DISPLAY=:$(head -1 "$number")
 }
 
 # Whether a window named like $1 (a regular expression) is shown.

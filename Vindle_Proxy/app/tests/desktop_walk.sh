@@ -6,22 +6,14 @@
 # windows ("window: ID TITLE") and the texts it shows ("text: ID TEXT").
 # The caller has a `pids` array and a `fail` function.
 
-# walk_display WIDTH HEIGHT LOG: Xvfb of that size on the first free display
-# from :91 and openbox on it; exports DISPLAY.
+# walk_display WIDTH HEIGHT LOG: Xvfb of that size on a display of its own
+# choosing (see app_start_xvfb) and openbox on it; exports DISPLAY.
 walk_display() {
-  local width=$1 height=$2 log=$3 n
-  for n in $(seq 91 160); do
-    [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] && continue
-    Xvfb ":$n" -screen 0 "${width}x${height}x24" -nolisten tcp >"$log" 2>&1 &
-    pids+=($!)
-    app_wait_for 10 test -e "/tmp/.X11-unix/X$n" || continue
-    export DISPLAY=:$n
-    openbox --sm-disable >"$log.openbox" 2>&1 &
-    pids+=($!)
-    app_wait_for 60 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"' || return 1
-    return 0
-  done
-  return 1
+  local width=$1 height=$2 log=$3
+  app_start_xvfb "$log" "${width}x${height}x24" || return 1
+  openbox --sm-disable >"$log.openbox" 2>&1 &
+  pids+=($!)
+  app_wait_for 60 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"'
 }
 
 # The last line the program printed about widget $1 (in a window whose id is
