@@ -442,7 +442,7 @@ DnsState* dns_state_of(vc_engine_t* engine) { return engine != nullptr ? engine-
 
 DnsState* current_dns() { return dns_state_of(current_engine()); }
 
-void DnsStateDeleter::operator()(DnsState* dns) const noexcept { delete dns; }
+void PartDeleter::operator()(DnsState* dns) const noexcept { delete dns; }
 
 DnsStatePtr make_dns_state(vc_loop_t* const& loop, const std::atomic<vc_config_t*>& config) {
   return DnsStatePtr(new DnsState(loop, config));

@@ -298,7 +298,7 @@ void vc_engine_free(vc_engine_t* e) {
   if (e->loop != nullptr) {
     if (e->thread.joinable()) e->thread.join();
     vc_local_proxy_stop();
-    vc_lwip_teardown();
+    vc_lwip_teardown(e);
     vc::dns_tunnel_teardown(e);
     vc_logf(2, "[ENGINE] closing epoll fd=%d", vc_loop_epoll_fd(e->loop));
     vc_loop_destroy(e->loop);

@@ -42,7 +42,7 @@ size_t resident_bytes() {
 void stats_snapshot(vc_engine_t* e) {
   if (e == nullptr) return;
   size_t flows = 0, udp = 0;
-  vc_count_sessions(&flows, &udp);
+  vc_count_sessions(e, &flows, &udp);
   e->stats.conns.exchange(flows);
   e->stats.udp.exchange(udp);
   size_t sessions = 0, cap = 0;
@@ -58,14 +58,14 @@ size_t recycle_memory(vc_engine_t* e) {
   int32_t level = e->stats.recycle_level.exchange(0);
   if (level <= 0) return 0;
   size_t released = vc_mitm_shed();
-  released += vc_udp_shed_idle(level >= 2 ? 5000 : 30000);
+  released += vc_udp_shed_idle(e, level >= 2 ? 5000 : 30000);
   struct mallinfo2 before = mallinfo2();
   malloc_trim(0);
   struct mallinfo2 after = mallinfo2();
   size_t returned = before.fordblks > after.fordblks ? before.fordblks - after.fordblks : 0;
   heap_histogram_log(e);
   size_t flows = 0, udp = 0;
-  vc_count_sessions(&flows, &udp);
+  vc_count_sessions(e, &flows, &udp);
   vc_engine_logf(e, 3, "[MEM] recycle(level=%d): released %d, returned %zuKB, now conns=%zu udp=%zu", level,
                  static_cast<int>(released), returned >> 10, flows, udp);
   return released;
