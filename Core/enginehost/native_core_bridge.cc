@@ -456,6 +456,11 @@ void NativeCoreBridge::start(const std::string& configJSON, std::int32_t tunFd) 
   bool ipv6 = services_.network->hasGlobalIPv6Address();
   engine_->setIPv6Available(ipv6);
   {
+    std::lock_guard lock(impl_->dnsLock);
+    std::vector<std::string> servers = impl_->resolver ? impl_->resolver->servers() : std::vector<std::string>{};
+    if (!servers.empty()) engine_->setSystemResolvers(servers);
+  }
+  {
     std::lock_guard guard(ipv6StateLock_);
     supportsIPv6_ = ipv6;
     ipv6ProbePending_ = true;

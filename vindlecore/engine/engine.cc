@@ -13,6 +13,7 @@
 #include <string>
 
 #include "common/log.h"
+#include "dns/name_cache.h"
 #include "dns/tun_dns.h"
 #include "engine/engine_state.h"
 #include "engine/lan_address.h"
@@ -126,6 +127,8 @@ void read_known_hosts_if_needed(const vc_config_t* cfg) {
 
 namespace vc {
 vc_engine_t* current_engine() { return g_current.load(); }
+vc_name_cache_t* name_cache_of(vc_engine_t* engine) { return engine != nullptr ? engine->names.load() : nullptr; }
+void PartDeleter::operator()(vc_name_cache* cache) const noexcept { vc_name_cache_free(cache); }
 }  // namespace vc
 
 extern "C" {
@@ -163,6 +166,12 @@ VC_SETTER(vc_engine_set_conn_log_callback, conn_log, vc_conn_log_cb)
 #undef VC_SETTER
 
 void vc_engine_set_script_callback(vc_engine_t*, vc_script_cb cb, void* ud) { vc::mitm::set_script_sink(cb, ud); }
+
+void vc_engine_set_name_cache(vc_engine_t* e, vc_name_cache_t* cache) {
+  if (e != nullptr) e->names.store(cache != nullptr ? cache : e->own_names.get());
+}
+
+vc_name_cache_t* vc_engine_name_cache(vc_engine_t* e) { return vc::name_cache_of(e); }
 
 void vc_engine_set_dns_interface(vc_engine_t* e, uint32_t ifindex) {
   if (e != nullptr) e->dns_ifindex.store(ifindex);

@@ -32,6 +32,7 @@ struct PartDeleter {
   void operator()(FlowTable* flows) const noexcept;
   void operator()(UdpSessions* sessions) const noexcept;
   void operator()(TunPath* tun) const noexcept;
+  void operator()(vc_name_cache* cache) const noexcept;
 };
 using DnsStatePtr = std::unique_ptr<DnsState, PartDeleter>;
 DnsStatePtr make_dns_state(vc_loop_t* const& loop, const std::atomic<vc_config_t*>& config);
@@ -92,6 +93,9 @@ struct vc_engine {
   std::unique_ptr<vc::FlowTable, vc::PartDeleter> flows{vc::make_flow_table()};
   std::unique_ptr<vc::UdpSessions, vc::PartDeleter> udp_sessions{vc::make_udp_sessions()};
   std::unique_ptr<vc::TunPath, vc::PartDeleter> tun{vc::make_tun_path()};
+  // The name and ECH caches the engine reads: its own, or the host's.
+  std::unique_ptr<vc_name_cache, vc::PartDeleter> own_names{vc_name_cache_new()};
+  std::atomic<vc_name_cache*> names{own_names.get()};
 };
 
 namespace vc {

@@ -29,7 +29,6 @@ void vc_udp_reap_idle(vc_engine_t* engine);
 size_t vc_udp_shed_idle(vc_engine_t* engine, uint32_t idle_ms);
 void vc_count_sessions(vc_engine_t* engine, size_t* flows, size_t* udp);
 void vc_dns_housekeeping(void);
-size_t vc_dns_cache_flush(void);
 void vc_mitm_script_pump(void);
 void vc_mitm_stats(size_t* sessions, size_t* capture_bytes, uint64_t* declined);
 size_t vc_mitm_shed(void);

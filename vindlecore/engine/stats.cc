@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "dns/name_cache.h"
 #include "engine/alloc_trace.h"
 #include "common/log.h"
 #include "engine/engine_state.h"
@@ -73,7 +74,7 @@ size_t recycle_memory(vc_engine_t* e) {
 
 void apply_network_change(vc_engine_t* e) {
   if (e == nullptr || e->stats.network_changed.exchange(0) == 0) return;
-  size_t flushed = vc_dns_cache_flush() + vc_wg_dns_flush() + vc_openconnect_dns_flush();
+  size_t flushed = vc_dns_cache_flush(vc::name_cache_of(e)) + vc_wg_dns_flush() + vc_openconnect_dns_flush();
   size_t dropped = vc_mux_pool_drop_idle() + vc_anytls_pool_drop_all() + (grpc::pool_forget() ? 1 : 0) +
                    (xhttp::forget_shared() ? 1 : 0) + xhttp3::forget_shared();
   vc_engine_logf(e, 3, "[NET] network changed: flushed %zu DNS entries, dropped %zu idle pooled sessions", flushed,
