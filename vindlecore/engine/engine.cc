@@ -19,6 +19,7 @@
 #include "engine/lan_address.h"
 #include "engine/pending_parts.h"
 #include "local/local_proxy.h"
+#include "mitm/mitm_ca.h"
 #include "mitm/script_hooks.h"
 #include "protocol/ssh_known_hosts.h"
 #include "route/policy.h"
@@ -172,6 +173,16 @@ void vc_engine_set_name_cache(vc_engine_t* e, vc_name_cache_t* cache) {
 }
 
 vc_name_cache_t* vc_engine_name_cache(vc_engine_t* e) { return vc::name_cache_of(e); }
+
+void vc_engine_set_mitm_ca(vc_engine_t* e, const uint8_t* cert, size_t cert_len, const uint8_t* key,
+                           size_t key_len) {
+  if (e == nullptr) return;
+  if (cert == nullptr || key == nullptr || cert_len == 0 || key_len == 0) {
+    vc_mitm_set_ca(nullptr, 0, nullptr, 0);
+    return;
+  }
+  vc_mitm_set_ca(cert, cert_len, key, key_len);
+}
 
 void vc_engine_set_dns_interface(vc_engine_t* e, uint32_t ifindex) {
   if (e != nullptr) e->dns_ifindex.store(ifindex);
