@@ -21,7 +21,7 @@
 #include "scripting/script_store.h"
 #include "support/system_log.h"
 #include "enginehost/host_network.h"
-#include "enginehost/http_body.h"
+#include "http_body/http_body.h"
 #include "dns/dns_text.h"
 #include "enginehost/smart_dns_service.h"
 #include "storage/file_logger.h"

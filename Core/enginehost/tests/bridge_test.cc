@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "enginehost/host_network.h"
-#include "enginehost/http_body.h"
+#include "http_body/http_body.h"
 #include "enginehost/native_core_bridge.h"
 #include "fake_engine.h"
 
