@@ -154,4 +154,30 @@ TEST_F(NameCache, DialerTakesTheHostsAnswerFirst) {
   vc_engine_free(engine);
 }
 
+// Two engines read their own caches, and answers for one wake only the
+// reader of the cache they went into; the host may hand both one cache.
+TEST_F(NameCache, EnginesReadTheirOwnCachesUnlessTheHostSharesOne) {
+  vc_engine_t* a = vc_engine_new();
+  vc_engine_t* b = vc_engine_new();
+  vc_dns_cache_put(vc_engine_name_cache(a), "a.test", "10.0.0.1", nullptr, 60);
+  vc_ech_cache_put_base64(vc_engine_name_cache(a), "a.test", "AAECAwQ=", 60);
+  EXPECT_TRUE(vc_dns_cache_has_answer(vc_engine_name_cache(a), "a.test"));
+  EXPECT_FALSE(vc_dns_cache_has_answer(vc_engine_name_cache(b), "a.test"));
+  EXPECT_FALSE(vc_ech_cache_known(vc_engine_name_cache(b), "a.test"));
+  EXPECT_EQ(g_wakes, 0);  // the fixture's cache heard nothing
+
+  vc_engine_set_name_cache(a, cache_);
+  vc_engine_set_name_cache(b, cache_);
+  vc_dns_cache_put(cache_, "shared.test", "10.0.0.2", nullptr, 60);
+  EXPECT_TRUE(vc_dns_cache_has_answer(vc_engine_name_cache(a), "shared.test"));
+  EXPECT_TRUE(vc_dns_cache_has_answer(vc_engine_name_cache(b), "shared.test"));
+  EXPECT_FALSE(vc_dns_cache_has_answer(vc_engine_name_cache(a), "a.test"));
+  EXPECT_EQ(g_wakes, 1);
+
+  vc_engine_set_name_cache(a, nullptr);  // back to its own
+  EXPECT_TRUE(vc_dns_cache_has_answer(vc_engine_name_cache(a), "a.test"));
+  vc_engine_free(a);
+  vc_engine_free(b);
+}
+
 }  // namespace
