@@ -99,7 +99,8 @@ void resolve_name(void* cache, const char* name, int32_t) {
       freeaddrinfo(res);
     }
     if (v4.empty() && v6.empty()) vc_dns_cache_put_failed(cache, host.c_str());
-    else vc_dns_cache_put(cache, host.c_str(), v4.empty() ? nullptr : v4.c_str(), v6.empty() ? nullptr : v6.c_str(), 60);
+    else
+      vc_dns_cache_put(cache, host.c_str(), v4.empty() ? nullptr : v4.c_str(), v6.empty() ? nullptr : v6.c_str(), 60);
   }).detach();
 }
 

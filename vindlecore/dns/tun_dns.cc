@@ -288,7 +288,8 @@ void dns_answer_query(const uint8_t* payload, size_t length, const vc_ip_endpoin
   }
   // Prefetch: a direct connection that follows finds the real address cached.
   if ((qtype == 1 || qtype == 28) && name[0] != 0 && local && !vc_dns_cache_has_answer(names(), name)) ask_host(name);
-  if (fake && local && policy != Policy::kDirect && real_ip_resolver_installed() && !vc_dns_cache_has_answer(names(), name) &&
+  if (fake && local && policy != Policy::kDirect && real_ip_resolver_installed() &&
+      !vc_dns_cache_has_answer(names(), name) &&
       !vc_dns_cache_is_settled(names(), name) && dns != nullptr && vc_dns_hold_answer(*dns, q, name, out, n)) {
     vc_logf(2, "[DNS-OVERRIDE] %s answer held for local resolve", name);
     return;

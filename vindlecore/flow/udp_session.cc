@@ -230,8 +230,8 @@ bool needs_ticks(const vc_outbound_t* o) {
 }
 
 // Builds the session's chain and registers it; null when there is none.
-Session* open_session(vc_engine_t* engine, const vc_ip_endpoint_t& client, const vc_ip_endpoint_t& server, const vc_outbound_t* ob,
-                      const vc_target_t& target, bool dns_relay, bool dns_over_tcp = false) {
+Session* open_session(vc_engine_t* engine, const vc_ip_endpoint_t& client, const vc_ip_endpoint_t& server,
+                      const vc_outbound_t* ob, const vc_target_t& target, bool dns_relay, bool dns_over_tcp = false) {
   int fd = -1;
   vc_stream_t* backend = vc_chain_build(ob, &target, &fd);
   if (backend == nullptr) {

@@ -81,6 +81,8 @@ struct TunPath {
   uint64_t out_drop = 0;
   uint32_t assert_count = 0;
   int read_total = 0;
+  uint32_t odd_segments_dropped = 0;  // super-segments of a type the stack cannot take
+  bool split_logged = false;
   ~TunPath() { pending.release(); }
 };
 
@@ -195,10 +197,11 @@ ssize_t write_packet(vc::TunPath& path, int fd, const uint8_t* packet, size_t le
 void write_single(vc::TunPath& path, int fd, const uint8_t* packet, size_t length);
 
 // A super-segment the device would not take after all: its segments one by one.
-void write_segments(vc::TunPath& path, int fd, const vc::VnetHeader& header, const struct iovec* pieces, size_t count, size_t length) {
-  static bool logged = false;
-  if (!logged) vc_logf(3, "[TUN] the device refused a %zu-byte super-segment: sending its segments", length);
-  logged = true;
+void write_segments(vc::TunPath& path, int fd, const vc::VnetHeader& header, const struct iovec* pieces,
+                    size_t count, size_t length) {
+  if (!path.split_logged)
+    vc_logf(3, "[TUN] the device refused a %zu-byte super-segment: sending its segments", length);
+  path.split_logged = true;
   auto joined = std::make_unique<uint8_t[]>(length);
   size_t at = 0;
   for (size_t i = 0; i < count; ++i) {
@@ -583,8 +586,9 @@ ReadStep read_step(ssize_t n) {
 // its checksum (possibly partial) is not checked. Anything else the header
 // asks for (UDP segmentation, which is never switched on) is dropped: skip
 // is set.
-ssize_t read_device(int fd, const TunPort& port, uint8_t* bytes, size_t capacity, vc::VnetHeader& header,
+ssize_t read_device(vc::TunPath& path, int fd, uint8_t* bytes, size_t capacity, vc::VnetHeader& header,
                     bool& skip) {
+  const TunPort& port = path.port;
   skip = false;
   header = vc::VnetHeader{};
   if (!port.offloads.vnet_header) return ::read(fd, bytes, capacity);
@@ -599,8 +603,8 @@ ssize_t read_device(int fd, const TunPort& port, uint8_t* bytes, size_t capacity
   header = vc::decode_vnet_header(prefix);
   uint8_t gso = header.gso_type & static_cast<uint8_t>(~vc::kGsoEcn);
   if (gso != vc::kGsoNone && gso != vc::kGsoTcpV4 && gso != vc::kGsoTcpV6) {
-    static uint32_t dropped = 0;
-    if (++dropped <= 8) vc_logf(3, "[TUN] dropped a super-segment of type %u", static_cast<unsigned>(gso));
+    if (++path.odd_segments_dropped <= 8)
+      vc_logf(3, "[TUN] dropped a super-segment of type %u", static_cast<unsigned>(gso));
     skip = true;
     return 0;
   }
@@ -705,7 +709,7 @@ void vc_tun_read_batch(vc_engine_t* engine) {
       if (p == nullptr) break;
       bool skip = false;
       vc::VnetHeader header;
-      ssize_t n = read_device(fd, port, vc_pbuf_bytes(p), size, header, skip);
+      ssize_t n = read_device(*engine->tun, fd, vc_pbuf_bytes(p), size, header, skip);
       if (skip) {
         ++count;
         continue;

@@ -256,7 +256,8 @@ TEST_F(TunnelDns, UnansweredNamesAreAskedOncePerFiveSeconds) {
   send(query("web.test", 1));
   ASSERT_TRUE(next(r));
   EXPECT_EQ(g_asked, (std::vector<std::string>{"web.test", "other.test", "web.test"}));
-  vc_dns_cache_store(vc_engine_name_cache(engine_), "web.test", htonl(0x0A000001), nullptr, 60);  // answered: nothing more to ask
+  // Answered: nothing more to ask.
+  vc_dns_cache_store(vc_engine_name_cache(engine_), "web.test", htonl(0x0A000001), nullptr, 60);
   g_ms += 6000;
   send(query("web.test", 1));
   ASSERT_TRUE(next(r));
