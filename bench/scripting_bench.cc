@@ -22,7 +22,7 @@
 #include <random>
 #include <string>
 
-#include "enginehost/http_body.h"
+#include "http_body/http_body.h"
 #include "scripting/script_host.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "enginehost/http_body.h"
+#include "http_body/http_body.h"
 #include "enginehost/native_core_bridge.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -131,9 +131,7 @@ std::optional<std::string> StoredTunnelStore::unreadableCredentials() {
 void RunnerTunnelEngine::start(const enginehost::EngineConfig& config, int packetFd) {
   std::vector<std::string> resolvers = systemResolvers_ ? systemResolvers_() : std::vector<std::string>{};
   if (!resolvers.empty()) {
-    std::vector<const char*> texts;
-    for (const auto& address : resolvers) texts.push_back(address.c_str());
-    vc_set_system_resolvers(texts.data(), texts.size());
+    // The bridge hands the list to each engine it starts.
     enginehost::NativeCoreBridge::shared().setSystemResolver(
         std::make_shared<enginehost::UplinkDNSResolver>(resolvers, kBypassMark));
   }

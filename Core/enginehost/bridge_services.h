@@ -79,6 +79,9 @@ class HostResolver {
  public:
   virtual ~HostResolver() = default;
   virtual ResolvedAddresses resolve(const std::string& lowerName) = 0;
+  // The servers it asks, when it names them (the engine races plain queries
+  // of direct names to them when the configuration names no resolver).
+  virtual std::vector<std::string> servers() const { return {}; }
 };
 
 // Facts about the host's own network (outside the tunnel).

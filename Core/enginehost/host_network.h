@@ -62,6 +62,7 @@ class UplinkDNSResolver final : public HostResolver {
   UplinkDNSResolver(std::vector<std::string> servers, std::uint32_t bypassMark, int timeoutMillis = 2000,
                     std::uint16_t port = 53);
   ResolvedAddresses resolve(const std::string& lowerName) override;
+  std::vector<std::string> servers() const override { return servers_; }
 
  private:
   std::vector<std::string> servers_;

@@ -21,7 +21,7 @@
 #include "scripting/script_store.h"
 #include "support/system_log.h"
 #include "enginehost/host_network.h"
-#include "enginehost/http_body.h"
+#include "http_body/http_body.h"
 #include "dns/dns_text.h"
 #include "enginehost/smart_dns_service.h"
 #include "storage/file_logger.h"
@@ -455,6 +455,11 @@ void NativeCoreBridge::start(const std::string& configJSON, std::int32_t tunFd) 
   fileLog("BRIDGE-4b: DNS bound interface index = " + std::to_string(ifindex));
   bool ipv6 = services_.network->hasGlobalIPv6Address();
   engine_->setIPv6Available(ipv6);
+  {
+    std::lock_guard lock(impl_->dnsLock);
+    std::vector<std::string> servers = impl_->resolver ? impl_->resolver->servers() : std::vector<std::string>{};
+    if (!servers.empty()) engine_->setSystemResolvers(servers);
+  }
   {
     std::lock_guard guard(ipv6StateLock_);
     supportsIPv6_ = ipv6;

@@ -33,6 +33,9 @@ class NativeEngine {
   virtual void setDNSForwardCallback(vc_dns_forward_cb cb, void* userData) = 0;
   virtual void setDNSInterface(std::uint32_t ifindex) = 0;
   virtual void setIPv6Available(bool available) = 0;
+  // The resolvers the system used before the tunnel took DNS over (address
+  // literals); set before start.
+  virtual void setSystemResolvers(const std::vector<std::string>& /*addresses*/) {}
 
   virtual int start(std::int32_t tunFd, const std::string& configJSON) = 0;
   // Signals the loop to end; never waits for it.

@@ -4,7 +4,7 @@
 #include <cctype>
 #include <climits>
 
-#include "enginehost/http_body.h"
+#include "http_body/http_body.h"
 #include "links/link_text.h"
 #include "support/json.h"
 #include "support/uuid.h"

@@ -42,6 +42,11 @@ class VindleCoreEngine final : public NativeEngine {
   }
   void setDNSInterface(std::uint32_t ifindex) override { vc_engine_set_dns_interface(engine_, ifindex); }
   void setIPv6Available(bool available) override { vc_engine_set_ipv6_available(engine_, available ? 1 : 0); }
+  void setSystemResolvers(const std::vector<std::string>& addresses) override {
+    std::vector<const char*> texts;
+    for (const auto& address : addresses) texts.push_back(address.c_str());
+    vc_engine_set_system_resolvers(engine_, texts.data(), texts.size());
+  }
 
   int start(std::int32_t tunFd, const std::string& configJSON) override {
     return vc_engine_start(engine_, tunFd, configJSON.c_str());
@@ -67,11 +72,16 @@ class VindleCoreEngine final : public NativeEngine {
   vc_engine_t* engine_;
 };
 
+// The host's answers go to one name cache that every engine it creates
+// reads, so that answers given while no engine runs (or to an engine being
+// replaced) still serve the next one. It lives as long as the process: an
+// engine may still be freed during exit.
 class VindleCoreLibrary final : public NativeEngineLibrary {
  public:
   std::unique_ptr<NativeEngine> create() override {
     vc_engine_t* engine = vc_engine_new();
     if (engine == nullptr) return nullptr;
+    vc_engine_set_name_cache(engine, names_);
     return std::make_unique<VindleCoreEngine>(engine);
   }
   void setGeoIPDirectory(const std::string& directory) override { vc_set_geoip_dir(directory.c_str()); }
@@ -81,15 +91,15 @@ class VindleCoreLibrary final : public NativeEngineLibrary {
 
   void dnsCachePut(const std::string& name, const std::optional<std::string>& ipv4,
                    const std::optional<std::string>& ipv6, std::uint32_t ttlSeconds) override {
-    vc_dns_cache_put(name.c_str(), textOrNull(ipv4), textOrNull(ipv6), ttlSeconds);
+    vc_dns_cache_put(names_, name.c_str(), textOrNull(ipv4), textOrNull(ipv6), ttlSeconds);
   }
-  void dnsCachePutFailed(const std::string& name) override { vc_dns_cache_put_failed(name.c_str()); }
+  void dnsCachePutFailed(const std::string& name) override { vc_dns_cache_put_failed(names_, name.c_str()); }
   void dnsForwardComplete(std::uint32_t requestId, const std::vector<std::uint8_t>& answer) override {
     vc_dns_forward_complete(requestId, answer.empty() ? nullptr : answer.data(), answer.size());
   }
   void echCachePut(const std::string& host, const std::optional<std::string>& echBase64,
                    std::uint32_t ttlSeconds) override {
-    vc_ech_cache_put_base64(host.c_str(), textOrNull(echBase64), ttlSeconds);
+    vc_ech_cache_put_base64(names_, host.c_str(), textOrNull(echBase64), ttlSeconds);
   }
   void scriptPostResult(std::uint64_t requestId, int action, int status, const std::string& url,
                         const std::string& method, const std::string& headersJSON,
@@ -104,6 +114,9 @@ class VindleCoreLibrary final : public NativeEngineLibrary {
     result.latencyMicros = static_cast<std::int64_t>(latency);
     return result;
   }
+
+ private:
+  vc_name_cache_t* names_ = vc_name_cache_new();
 };
 
 }  // namespace

@@ -8,7 +8,7 @@
 
 #include <openssl/sha.h>
 
-#include "enginehost/http_body.h"
+#include "http_body/http_body.h"
 #include "support/files.h"
 #include "support/json.h"
 #include "support/url.h"

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "enginehost/http_body.h"
+#include "http_body/http_body.h"
 #include "scripting/js_values.h"
 #include "support/base64.h"
 

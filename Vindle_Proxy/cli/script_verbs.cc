@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/verbs.h"
-#include "enginehost/http_body.h"
+#include "http_body/http_body.h"
 #include "support/base64.h"
 #include "model/cron_expression.h"
 #include "net/subscription_networking.h"

@@ -82,8 +82,8 @@ void log_line(void*, int32_t level, const char* text) {
 }
 
 // Real-IP requests: resolved off the engine's thread, answered into its cache.
-void resolve_name(void*, const char* name, int32_t) {
-  std::thread([host = std::string(name)] {
+void resolve_name(void* cache, const char* name, int32_t) {
+  std::thread([host = std::string(name), cache = static_cast<vc_name_cache_t*>(cache)] {
     addrinfo hints{};
     hints.ai_socktype = SOCK_DGRAM;
     addrinfo* res = nullptr;
@@ -98,8 +98,9 @@ void resolve_name(void*, const char* name, int32_t) {
       }
       freeaddrinfo(res);
     }
-    if (v4.empty() && v6.empty()) vc_dns_cache_put_failed(host.c_str());
-    else vc_dns_cache_put(host.c_str(), v4.empty() ? nullptr : v4.c_str(), v6.empty() ? nullptr : v6.c_str(), 60);
+    if (v4.empty() && v6.empty()) vc_dns_cache_put_failed(cache, host.c_str());
+    else
+      vc_dns_cache_put(cache, host.c_str(), v4.empty() ? nullptr : v4.c_str(), v6.empty() ? nullptr : v6.c_str(), 60);
   }).detach();
 }
 
@@ -245,7 +246,7 @@ int main(int argc, char** argv) {
   vc_engine_t* engine = vc_engine_new();
   vc_engine_set_log_callback(engine, log_line, nullptr);
   vc_engine_set_log_level(engine, VC_LOG_DEBUG);  // the lab reads debug lines
-  vc_engine_set_real_ip_callback(engine, resolve_name, nullptr);
+  vc_engine_set_real_ip_callback(engine, resolve_name, vc_engine_name_cache(engine));
   if (!mitm_root.empty() && !mitm_key.empty() && !g_mitm_host.empty()) {
     vc_engine_set_mitm_ca(engine, reinterpret_cast<const uint8_t*>(mitm_root.data()), mitm_root.size(),
                           reinterpret_cast<const uint8_t*>(mitm_key.data()), mitm_key.size());
@@ -269,7 +270,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> system = vindle::tunnel::parseResolvConfServers(resolv_text.str());
   std::vector<const char*> texts;
   for (const auto& r : system) texts.push_back(r.c_str());
-  vc_set_system_resolvers(texts.data(), texts.size());
+  vc_engine_set_system_resolvers(engine, texts.data(), texts.size());
   if (vc_engine_start(engine, engine_tun->fd.get(), text.str().c_str()) != 0) {
     fprintf(stderr, "engine start failed\n");
     vc_engine_free(engine);

@@ -11,7 +11,7 @@
 #include <stdint.h>
 #include <sys/types.h>
 
-#include "stream/stream.h"
+#include "common/target.h"
 
 namespace vc {
 

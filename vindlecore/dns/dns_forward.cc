@@ -24,9 +24,6 @@
 
 namespace {
 
-std::mutex g_system_mutex;
-std::vector<std::string> g_system_resolvers;
-
 // The racing sockets of one plain query; the first reply wins.
 struct RaceGroup {
   bool answered = false;
@@ -166,11 +163,6 @@ std::vector<std::string> dns_plain_resolvers(const char (*configured)[64], int c
   return out;
 }
 
-std::vector<std::string> dns_system_resolvers() {
-  std::lock_guard lock(g_system_mutex);
-  return g_system_resolvers;
-}
-
 void dns_forward_deliver(DnsState& dns, uint32_t id, const uint8_t* answer, size_t length) {
   auto it = dns.forwards.find(id);
   if (it == dns.forwards.end()) return;  // answered before, or dropped at its time limit
@@ -263,7 +255,9 @@ void vc_dns_forward_plain(const uint8_t* query, size_t length, const vc_ip_endpo
   const char* encrypted = vc_dns_encrypted_resolver();
   if (encrypted != nullptr && vc_dns_forward_host(encrypted, query, length, client, server)) return;
   const vc_config_t* cfg = current_config();
-  std::vector<std::string> system = vc::dns_system_resolvers();
+  DnsState* dns = vc::current_dns();
+  const std::vector<std::string> none;
+  const std::vector<std::string>& system = dns != nullptr ? dns->system_resolvers : none;
   std::vector<std::string> resolvers =
       vc::dns_plain_resolvers(cfg != nullptr ? cfg->dns_servers : nullptr, cfg != nullptr ? cfg->dns_server_count : 0,
                               system);
@@ -282,7 +276,6 @@ void vc_dns_forward_plain(const uint8_t* query, size_t length, const vc_ip_endpo
     vc_logf(3, "[DNS] no usable resolver configured — forwarding in PLAINTEXT to the built-in 1.1.1.1 fallback");
   else if (!configured)
     vc_logf(2, "[DNS] no resolver configured — forwarding to the system resolvers recorded before takeover");
-  DnsState* dns = vc::current_dns();
   if (dns == nullptr) return;
   auto group = std::make_shared<RaceGroup>();
   for (const auto& r : resolvers) send_to_resolver(*dns, r, query, length, *client, *server, group);
@@ -338,12 +331,19 @@ void vc_dns_forward_remote(const uint8_t* query, size_t length, const vc_ip_endp
   vc_logf(2, "[DNS] remote query -> %s:53 via proxy%s (%zu bytes)", t.host, over_tcp ? " over TCP" : "", length);
 }
 
-void vc_set_system_resolvers(const char* const* addresses, size_t count) {
+void vc_engine_set_system_resolvers(vc_engine_t* engine, const char* const* addresses, size_t count) {
+  if (engine == nullptr) return;
   std::vector<std::string> list;
   for (size_t i = 0; addresses != nullptr && i < count && list.size() < 4; ++i)
     if (addresses[i] != nullptr && vc::dns_resolver_is_plain(addresses[i])) list.emplace_back(addresses[i]);
-  std::lock_guard lock(g_system_mutex);
-  g_system_resolvers = std::move(list);
+  // Before start the calling thread owns the engine; after it, the loop does.
+  if (engine->loop == nullptr) {
+    engine->dns->system_resolvers = std::move(list);
+    return;
+  }
+  vc_loop_post(engine->loop, [engine, list = std::move(list)]() mutable {
+    engine->dns->system_resolvers = std::move(list);
+  });
 }
 
 }  // extern "C"

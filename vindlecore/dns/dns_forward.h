@@ -37,7 +37,6 @@ constexpr size_t kDnsMaxMessage = 65535;
 // resolver is configured but no plain one (fail closed).
 std::vector<std::string> dns_plain_resolvers(const char (*configured)[64], int count,
                                              const std::vector<std::string>& system);
-std::vector<std::string> dns_system_resolvers();
 
 class DnsState;
 // Drops host forwards past their time limit and reaps racing sockets; every loop pass.

@@ -12,6 +12,7 @@
 #include <array>
 #include <atomic>
 #include <memory>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -91,6 +92,9 @@ class DnsState {
   // their replies name.
   std::unordered_map<uint32_t, DnsStreamResponder*> responders;
   uint32_t next_responder = 1;
+
+  // The resolvers the system used before the tunnel took DNS over.
+  std::vector<std::string> system_resolvers;
 
  private:
   vc_loop_t* const& loop_;

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <new>
 #include <string>
 
 #include "transport/tls.h"
@@ -32,12 +33,6 @@ struct vc_ech_cache_entry_t {
   uint64_t expiry;
   int32_t in_use;
 };
-
-vc_dns_cache_entry_t g_names[vc::kDnsCacheSlots];
-std::mutex g_names_mutex;
-vc_ech_cache_entry_t g_ech[vc::kEchCacheSlots];
-std::mutex g_ech_mutex;
-std::atomic<void (*)(void)> g_wake_hook{nullptr};
 
 uint64_t monotonic_ms() { return sys_now(); }
 std::atomic<vc::DnsClockFn> g_clock{&monotonic_ms};
@@ -82,10 +77,22 @@ int cache_find(Slot (&table)[N], const char* name, uint64_t now, int& candidate)
   return -1;
 }
 
-int vc_dns_cache_find(const char* name, uint64_t now, int& candidate) {
-  return cache_find(g_names, name, now, candidate);
-}
-int vc_ech_cache_find(const char* host, uint64_t now, int& candidate) { return cache_find(g_ech, host, now, candidate); }
+}  // namespace
+
+// The tables of one cache, each behind its own mutex, and the wake-up of the
+// engine reading it (behind a third, so that clearing it waits for a wake-up
+// in progress).
+struct vc_name_cache {
+  vc_dns_cache_entry_t names[vc::kDnsCacheSlots] = {};
+  std::mutex names_mutex;
+  vc_ech_cache_entry_t ech[vc::kEchCacheSlots] = {};
+  std::mutex ech_mutex;
+  std::mutex wake_mutex;
+  void (*wake_fn)(void*) = nullptr;
+  void* wake_arg = nullptr;
+};
+
+namespace {
 
 uint64_t clamp_ttl(int32_t ttl) {
   uint32_t t = static_cast<uint32_t>(ttl);  // a negative TTL counts as very long
@@ -96,11 +103,11 @@ uint64_t clamp_ttl(int32_t ttl) {
 
 // The slot that takes the name: its own, else a free or expired one, else the
 // home slot. A slot taken over from another name starts empty.
-vc_dns_cache_entry_t& claim_name(const char* name, uint64_t now) {
+vc_dns_cache_entry_t& claim_name(vc_name_cache_t& cache, const char* name, uint64_t now) {
   int candidate = -1;
-  int i = vc_dns_cache_find(name, now, candidate);
+  int i = cache_find(cache.names, name, now, candidate);
   if (i < 0) i = candidate >= 0 ? candidate : static_cast<int>(home_slot(name, vc::kDnsCacheSlots));
-  vc_dns_cache_entry_t& s = g_names[i];
+  vc_dns_cache_entry_t& s = cache.names[i];
   if (!s.in_use || !same_name(s.name, name)) {
     memset(&s, 0, sizeof s);
     strncpy(s.name, name, sizeof s.name - 1);
@@ -110,19 +117,20 @@ vc_dns_cache_entry_t& claim_name(const char* name, uint64_t now) {
 }
 
 // A live slot for the name, copied out under the lock.
-bool lookup_name(const char* name, vc_dns_cache_entry_t& out) {
-  if (name == nullptr || name[0] == 0) return false;
+bool lookup_name(vc_name_cache_t* cache, const char* name, vc_dns_cache_entry_t& out) {
+  if (cache == nullptr || name == nullptr || name[0] == 0) return false;
   uint64_t now = now_s();
-  std::lock_guard lock(g_names_mutex);
+  std::lock_guard lock(cache->names_mutex);
   int candidate = -1;
-  int i = vc_dns_cache_find(name, now, candidate);
-  if (i < 0 || g_names[i].expiry <= now) return false;
-  out = g_names[i];
+  int i = cache_find(cache->names, name, now, candidate);
+  if (i < 0 || cache->names[i].expiry <= now) return false;
+  out = cache->names[i];
   return true;
 }
 
-void wake() {
-  if (auto hook = g_wake_hook.load()) hook();
+void wake(vc_name_cache_t& cache) {
+  std::lock_guard lock(cache.wake_mutex);
+  if (cache.wake_fn != nullptr) cache.wake_fn(cache.wake_arg);
 }
 
 }  // namespace
@@ -132,9 +140,10 @@ namespace vc {
 void set_dns_clock(DnsClockFn fn) { g_clock.store(fn != nullptr ? fn : &monotonic_ms); }
 uint64_t dns_now_ms() { return g_clock.load()(); }
 
-void ech_cache_clear() {
-  std::lock_guard lock(g_ech_mutex);
-  memset(g_ech, 0, sizeof g_ech);
+void ech_cache_clear(vc_name_cache_t* cache) {
+  if (cache == nullptr) return;
+  std::lock_guard lock(cache->ech_mutex);
+  memset(cache->ech, 0, sizeof cache->ech);
 }
 
 size_t ech_decode_base64(const char* text, uint8_t out[kEchMaxLength]) {
@@ -151,11 +160,15 @@ size_t ech_decode_base64(const char* text, uint8_t out[kEchMaxLength]) {
 
 extern "C" {
 
-void vc_dns_cache_store(const char* name, uint32_t ipv4, const uint8_t* ipv6, int32_t ttl) {
-  if (!usable_name(name) || (ipv4 == 0 && ipv6 == nullptr)) return;
+vc_name_cache_t* vc_name_cache_new(void) { return new (std::nothrow) vc_name_cache; }
+
+void vc_name_cache_free(vc_name_cache_t* cache) { delete cache; }
+
+void vc_dns_cache_store(vc_name_cache_t* cache, const char* name, uint32_t ipv4, const uint8_t* ipv6, int32_t ttl) {
+  if (cache == nullptr || !usable_name(name) || (ipv4 == 0 && ipv6 == nullptr)) return;
   uint64_t now = now_s();
-  std::lock_guard lock(g_names_mutex);
-  vc_dns_cache_entry_t& s = claim_name(name, now);
+  std::lock_guard lock(cache->names_mutex);
+  vc_dns_cache_entry_t& s = claim_name(*cache, name, now);
   if (ipv4 != 0) {
     s.ipv4 = ipv4;
     s.has_ipv4 = 1;
@@ -167,76 +180,84 @@ void vc_dns_cache_store(const char* name, uint32_t ipv4, const uint8_t* ipv6, in
   s.expiry = now + clamp_ttl(ttl);
 }
 
-void vc_dns_cache_mark_failed(const char* name) {
-  if (!usable_name(name)) return;
+void vc_dns_cache_mark_failed(vc_name_cache_t* cache, const char* name) {
+  if (cache == nullptr || !usable_name(name)) return;
   uint64_t now = now_s();
-  std::lock_guard lock(g_names_mutex);
-  vc_dns_cache_entry_t& s = claim_name(name, now);
+  std::lock_guard lock(cache->names_mutex);
+  vc_dns_cache_entry_t& s = claim_name(*cache, name, now);
   // A failure never hides an address the slot still holds.
   if (s.has_ipv4 || s.has_ipv6) return;
   s.failed = 1;
   s.expiry = now + 30;
 }
 
-void vc_dns_cache_put(const char* name, const char* ipv4_text, const char* ipv6_text, int32_t ttl) {
-  if (!usable_name(name)) return;
+void vc_dns_cache_put(vc_name_cache_t* cache, const char* name, const char* ipv4_text, const char* ipv6_text,
+                      int32_t ttl) {
+  if (cache == nullptr || !usable_name(name)) return;
   uint32_t v4 = 0;
   uint8_t v6[16];
   bool has4 = ipv4_text != nullptr && inet_pton(AF_INET, ipv4_text, &v4) == 1 && v4 != 0;
   bool has6 = ipv6_text != nullptr && inet_pton(AF_INET6, ipv6_text, v6) == 1;
   if (!has4 && !has6) return;
-  vc_dns_cache_store(name, has4 ? v4 : 0, has6 ? v6 : nullptr, ttl);
-  wake();
+  vc_dns_cache_store(cache, name, has4 ? v4 : 0, has6 ? v6 : nullptr, ttl);
+  wake(*cache);
 }
 
-void vc_dns_cache_put_failed(const char* name) {
-  if (!usable_name(name)) return;
-  vc_dns_cache_mark_failed(name);
-  wake();
+void vc_dns_cache_put_failed(vc_name_cache_t* cache, const char* name) {
+  if (cache == nullptr || !usable_name(name)) return;
+  vc_dns_cache_mark_failed(cache, name);
+  wake(*cache);
 }
 
-int vc_dns_cache_get_a(const char* name, uint32_t* out) {
+int vc_dns_cache_get_a(vc_name_cache_t* cache, const char* name, uint32_t* out) {
   vc_dns_cache_entry_t s;
-  if (!lookup_name(name, s) || !s.has_ipv4) return 0;
+  if (!lookup_name(cache, name, s) || !s.has_ipv4) return 0;
   if (out != nullptr) *out = s.ipv4;
   return 1;
 }
 
-int vc_dns_cache_get_aaaa(const char* name, uint8_t out[16]) {
+int vc_dns_cache_get_aaaa(vc_name_cache_t* cache, const char* name, uint8_t out[16]) {
   vc_dns_cache_entry_t s;
-  if (!lookup_name(name, s) || !s.has_ipv6) return 0;
+  if (!lookup_name(cache, name, s) || !s.has_ipv6) return 0;
   if (out != nullptr) memcpy(out, s.ipv6, 16);
   return 1;
 }
 
-int vc_dns_cache_has_answer(const char* name) {
+int vc_dns_cache_has_answer(vc_name_cache_t* cache, const char* name) {
   vc_dns_cache_entry_t s;
-  return lookup_name(name, s) && (s.has_ipv4 || s.has_ipv6) ? 1 : 0;
+  return lookup_name(cache, name, s) && (s.has_ipv4 || s.has_ipv6) ? 1 : 0;
 }
 
-int vc_dns_cache_is_settled(const char* name) {
+int vc_dns_cache_is_settled(vc_name_cache_t* cache, const char* name) {
   vc_dns_cache_entry_t s;
-  return lookup_name(name, s) && (s.has_ipv4 || s.has_ipv6 || s.failed) ? 1 : 0;
+  return lookup_name(cache, name, s) && (s.has_ipv4 || s.has_ipv6 || s.failed) ? 1 : 0;
 }
 
-size_t vc_dns_cache_flush(void) {
-  std::lock_guard lock(g_names_mutex);
+size_t vc_dns_cache_flush(vc_name_cache_t* cache) {
+  if (cache == nullptr) return 0;
+  std::lock_guard lock(cache->names_mutex);
   size_t n = 0;
-  for (const vc_dns_cache_entry_t& s : g_names) n += s.in_use ? 1 : 0;
-  memset(g_names, 0, sizeof g_names);
+  for (const vc_dns_cache_entry_t& s : cache->names) n += s.in_use ? 1 : 0;
+  memset(cache->names, 0, sizeof cache->names);
   return n;
 }
 
-void vc_dns_set_wake_hook(void (*hook)(void)) { g_wake_hook.store(hook); }
+void vc_name_cache_set_wake(vc_name_cache_t* cache, void (*wake_fn)(void*), void* arg) {
+  if (cache == nullptr) return;
+  std::lock_guard lock(cache->wake_mutex);
+  if (wake_fn == nullptr && cache->wake_arg != arg) return;  // another reader's
+  cache->wake_fn = wake_fn;
+  cache->wake_arg = wake_fn != nullptr ? arg : nullptr;
+}
 
-void vc_ech_cache_store(const char* host, const uint8_t* bytes, size_t length, int32_t ttl) {
-  if (!usable_name(host) || length > vc::kEchMaxLength || (length > 0 && bytes == nullptr)) return;
+void vc_ech_cache_store(vc_name_cache_t* cache, const char* host, const uint8_t* bytes, size_t length, int32_t ttl) {
+  if (cache == nullptr || !usable_name(host) || length > vc::kEchMaxLength || (length > 0 && bytes == nullptr)) return;
   uint64_t now = now_s();
-  std::lock_guard lock(g_ech_mutex);
+  std::lock_guard lock(cache->ech_mutex);
   int candidate = -1;
-  int i = vc_ech_cache_find(host, now, candidate);
+  int i = cache_find(cache->ech, host, now, candidate);
   if (i < 0) i = candidate >= 0 ? candidate : static_cast<int>(home_slot(host, vc::kEchCacheSlots));
-  vc_ech_cache_entry_t& s = g_ech[i];
+  vc_ech_cache_entry_t& s = cache->ech[i];
   memset(&s, 0, sizeof s);
   strncpy(s.host, host, sizeof s.host - 1);
   if (length > 0) memcpy(s.config, bytes, length);
@@ -245,31 +266,33 @@ void vc_ech_cache_store(const char* host, const uint8_t* bytes, size_t length, i
   s.expiry = now + clamp_ttl(ttl);
 }
 
-size_t vc_ech_cache_get(const char* host, uint8_t* out, size_t capacity) {
-  if (host == nullptr || host[0] == 0 || out == nullptr) return 0;
+size_t vc_ech_cache_get(vc_name_cache_t* cache, const char* host, uint8_t* out, size_t capacity) {
+  if (cache == nullptr || host == nullptr || host[0] == 0 || out == nullptr) return 0;
   uint64_t now = now_s();
-  std::lock_guard lock(g_ech_mutex);
+  std::lock_guard lock(cache->ech_mutex);
   int candidate = -1;
-  int i = vc_ech_cache_find(host, now, candidate);
-  if (i < 0 || g_ech[i].expiry <= now || g_ech[i].length == 0 || g_ech[i].length > capacity) return 0;
-  memcpy(out, g_ech[i].config, g_ech[i].length);
-  return g_ech[i].length;
+  int i = cache_find(cache->ech, host, now, candidate);
+  if (i < 0) return 0;
+  const vc_ech_cache_entry_t& s = cache->ech[i];
+  if (s.expiry <= now || s.length == 0 || s.length > capacity) return 0;
+  memcpy(out, s.config, s.length);
+  return s.length;
 }
 
-int vc_ech_cache_known(const char* host) {
-  if (host == nullptr || host[0] == 0) return 0;
+int vc_ech_cache_known(vc_name_cache_t* cache, const char* host) {
+  if (cache == nullptr || host == nullptr || host[0] == 0) return 0;
   uint64_t now = now_s();
-  std::lock_guard lock(g_ech_mutex);
+  std::lock_guard lock(cache->ech_mutex);
   int candidate = -1;
-  int i = vc_ech_cache_find(host, now, candidate);
-  return i >= 0 && g_ech[i].expiry > now ? 1 : 0;
+  int i = cache_find(cache->ech, host, now, candidate);
+  return i >= 0 && cache->ech[i].expiry > now ? 1 : 0;
 }
 
-void vc_ech_cache_put_base64(const char* host, const char* text, int32_t ttl) {
-  if (host == nullptr || host[0] == 0) return;
+void vc_ech_cache_put_base64(vc_name_cache_t* cache, const char* host, const char* text, int32_t ttl) {
+  if (cache == nullptr || host == nullptr || host[0] == 0) return;
   uint8_t list[vc::kEchMaxLength];
   size_t n = text != nullptr ? vc::ech_decode_base64(text, list) : 0;
-  vc_ech_cache_store(host, list, n, ttl);
+  vc_ech_cache_store(cache, host, list, n, ttl);
 }
 
 }  // extern "C"

@@ -49,6 +49,9 @@ const vc_config_t* current_config() {
   return e != nullptr ? e->config.load() : nullptr;
 }
 
+// The name cache of the engine the tunnel's DNS serves.
+vc_name_cache_t* names() { return vc::name_cache_of(vc::current_engine()); }
+
 bool real_ip_resolver_installed() {
   vc_engine_t* e = vc::current_engine();
   return e != nullptr && e->real_ip_cb.load() != nullptr;
@@ -151,7 +154,7 @@ bool vc_dns_real_ip_answer(DnsState& dns, const Query& q, const char* name, bool
   const vc_config_t* cfg = dns.config();
   char t[INET_ADDRSTRLEN];
   uint32_t a = 0;
-  if (vc_dns_cache_get_a(name, &a) && a != 0) {
+  if (vc_dns_cache_get_a(names(), name, &a) && a != 0) {
     if (wg_l3) vc_wg_l3_addr_add(dns, a);
     ip_text(a, t, sizeof t);
     vc_logf(2, "[%s] %s -> %s (real, cached)", tag, name, t);
@@ -191,7 +194,7 @@ bool vc_dns_real_ip_answer(DnsState& dns, const Query& q, const char* name, bool
     p.wg_l3 = wg_l3;
     p.in_tunnel = in_tunnel;
     p.parked_at = now_ms();
-    if (!in_tunnel && !vc_dns_cache_has_answer(name)) ask_host(name);
+    if (!in_tunnel && !vc_dns_cache_has_answer(names(), name)) ask_host(name);
     vc_logf(2, "[%s] %s parked for async resolve", tag, name);
     return true;
   }
@@ -284,9 +287,10 @@ void dns_answer_query(const uint8_t* payload, size_t length, const vc_ip_endpoin
     }
   }
   // Prefetch: a direct connection that follows finds the real address cached.
-  if ((qtype == 1 || qtype == 28) && name[0] != 0 && local && !vc_dns_cache_has_answer(name)) ask_host(name);
-  if (fake && local && policy != Policy::kDirect && real_ip_resolver_installed() && !vc_dns_cache_has_answer(name) &&
-      !vc_dns_cache_is_settled(name) && dns != nullptr && vc_dns_hold_answer(*dns, q, name, out, n)) {
+  if ((qtype == 1 || qtype == 28) && name[0] != 0 && local && !vc_dns_cache_has_answer(names(), name)) ask_host(name);
+  if (fake && local && policy != Policy::kDirect && real_ip_resolver_installed() &&
+      !vc_dns_cache_has_answer(names(), name) &&
+      !vc_dns_cache_is_settled(names(), name) && dns != nullptr && vc_dns_hold_answer(*dns, q, name, out, n)) {
     vc_logf(2, "[DNS-OVERRIDE] %s answer held for local resolve", name);
     return;
   }
@@ -356,15 +360,15 @@ void release_parked(DnsState& dns, uint32_t now) {
       }
       continue;
     }
-    if (vc_dns_cache_get_a(p.name, &a) && a != 0) {
+    if (vc_dns_cache_get_a(names(), p.name, &a) && a != 0) {
       if (p.wg_l3) vc_wg_l3_addr_add(dns, a);
       char t[INET_ADDRSTRLEN];
       ip_text(a, t, sizeof t);
       vc_logf(2, "[%s] %s -> %s (real, resolved %ums)", tag, p.name, t, waited);
       vc_dns_send_real_a(q, p.name, a);
       p.in_use = false;
-    } else if (vc_dns_cache_is_settled(p.name) || waited > kParkTimeoutMs) {
-      send_fake_a(q, p.name, tag, vc_dns_cache_is_settled(p.name) ? "failed" : "timeout");
+    } else if (vc_dns_cache_is_settled(names(), p.name) || waited > kParkTimeoutMs) {
+      send_fake_a(q, p.name, tag, vc_dns_cache_is_settled(names(), p.name) ? "failed" : "timeout");
       p.in_use = false;
     }
   }
@@ -375,8 +379,8 @@ void release_held(DnsState& dns, uint32_t now) {
     if (!h.in_use) continue;
     uint32_t waited = now - h.held_at;
     const char* reason = nullptr;
-    if (vc_dns_cache_has_answer(h.name)) reason = "local resolve ready";
-    else if (vc_dns_cache_is_settled(h.name)) reason = "local resolve failed";
+    if (vc_dns_cache_has_answer(names(), h.name)) reason = "local resolve ready";
+    else if (vc_dns_cache_is_settled(names(), h.name)) reason = "local resolve failed";
     else if (waited >= kHoldTimeoutMs) reason = "timeout";
     if (reason == nullptr) continue;
     vc_logf(2, "[DNS-OVERRIDE] %s answer released after %ums (%s)", h.name, waited, reason);
@@ -387,9 +391,10 @@ void release_held(DnsState& dns, uint32_t now) {
 
 // The name cache learnt an answer (any thread): the loop answers the
 // queries waiting for it.
-void post_release_waiting() {
-  vc_engine_post([] {
-    if (DnsState* dns = vc::current_dns()) vc::dns_release_waiting(*dns, now_ms());
+void post_release_waiting(void* arg) {
+  auto* engine = static_cast<vc_engine_t*>(arg);
+  vc_loop_post(engine->loop, [engine] {
+    if (DnsState* dns = vc::dns_state_of(engine)) vc::dns_release_waiting(*dns, now_ms());
   });
 }
 }  // namespace
@@ -429,7 +434,7 @@ void dns_tunnel_teardown(vc_engine_t* engine) {
   for (DnsAskedName& a : dns->asked) a.used = false;
   dns->wg_l3_count = 0;
   dns_forward_teardown(*dns);
-  if (dns->wake_hook_installed) vc_dns_set_wake_hook(nullptr);
+  if (dns->wake_hook_installed) vc_name_cache_set_wake(name_cache_of(engine), nullptr, engine);
   dns->wake_hook_installed = false;
 }
 
@@ -442,7 +447,7 @@ DnsState* dns_state_of(vc_engine_t* engine) { return engine != nullptr ? engine-
 
 DnsState* current_dns() { return dns_state_of(current_engine()); }
 
-void DnsStateDeleter::operator()(DnsState* dns) const noexcept { delete dns; }
+void PartDeleter::operator()(DnsState* dns) const noexcept { delete dns; }
 
 DnsStatePtr make_dns_state(vc_loop_t* const& loop, const std::atomic<vc_config_t*>& config) {
   return DnsStatePtr(new DnsState(loop, config));
@@ -465,10 +470,10 @@ void vc_dns_override_target(vc_target_t* t) {
   bool v6 = cfg != nullptr && cfg->ipv6 != 0 && e != nullptr && e->ipv6_available.load() != 0;
   uint32_t a = 0;
   uint8_t a6[16];
-  bool has4 = vc_dns_cache_get_a(name, &a) && a != 0;
-  bool has6 = v6 && vc_dns_cache_get_aaaa(name, a6);
+  bool has4 = vc_dns_cache_get_a(names(), name, &a) && a != 0;
+  bool has6 = v6 && vc_dns_cache_get_aaaa(names(), name, a6);
   if (!has4 && !has6) {
-    if (real_ip_resolver_installed() && !vc_dns_cache_has_answer(name)) ask_host(name);
+    if (real_ip_resolver_installed() && !vc_dns_cache_has_answer(names(), name)) ask_host(name);
     return;
   }
   char before[256];
@@ -497,7 +502,7 @@ void vc_dns_housekeeping(void) {
   DnsState* dns = vc::current_dns();
   if (dns != nullptr) {
     if (!dns->wake_hook_installed) {
-      vc_dns_set_wake_hook(&post_release_waiting);
+      vc_name_cache_set_wake(names(), &post_release_waiting, vc::current_engine());
       dns->wake_hook_installed = true;
     }
     vc::dns_release_waiting(*dns, now_ms());

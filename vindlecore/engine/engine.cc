@@ -13,11 +13,13 @@
 #include <string>
 
 #include "common/log.h"
+#include "dns/name_cache.h"
 #include "dns/tun_dns.h"
 #include "engine/engine_state.h"
 #include "engine/lan_address.h"
 #include "engine/pending_parts.h"
 #include "local/local_proxy.h"
+#include "mitm/mitm_ca.h"
 #include "mitm/script_hooks.h"
 #include "protocol/ssh_known_hosts.h"
 #include "route/policy.h"
@@ -126,6 +128,8 @@ void read_known_hosts_if_needed(const vc_config_t* cfg) {
 
 namespace vc {
 vc_engine_t* current_engine() { return g_current.load(); }
+vc_name_cache_t* name_cache_of(vc_engine_t* engine) { return engine != nullptr ? engine->names.load() : nullptr; }
+void PartDeleter::operator()(vc_name_cache* cache) const noexcept { vc_name_cache_free(cache); }
 }  // namespace vc
 
 extern "C" {
@@ -163,6 +167,22 @@ VC_SETTER(vc_engine_set_conn_log_callback, conn_log, vc_conn_log_cb)
 #undef VC_SETTER
 
 void vc_engine_set_script_callback(vc_engine_t*, vc_script_cb cb, void* ud) { vc::mitm::set_script_sink(cb, ud); }
+
+void vc_engine_set_name_cache(vc_engine_t* e, vc_name_cache_t* cache) {
+  if (e != nullptr) e->names.store(cache != nullptr ? cache : e->own_names.get());
+}
+
+vc_name_cache_t* vc_engine_name_cache(vc_engine_t* e) { return vc::name_cache_of(e); }
+
+void vc_engine_set_mitm_ca(vc_engine_t* e, const uint8_t* cert, size_t cert_len, const uint8_t* key,
+                           size_t key_len) {
+  if (e == nullptr) return;
+  if (cert == nullptr || key == nullptr || cert_len == 0 || key_len == 0) {
+    vc_mitm_set_ca(nullptr, 0, nullptr, 0);
+    return;
+  }
+  vc_mitm_set_ca(cert, cert_len, key, key_len);
+}
 
 void vc_engine_set_dns_interface(vc_engine_t* e, uint32_t ifindex) {
   if (e != nullptr) e->dns_ifindex.store(ifindex);
@@ -298,7 +318,7 @@ void vc_engine_free(vc_engine_t* e) {
   if (e->loop != nullptr) {
     if (e->thread.joinable()) e->thread.join();
     vc_local_proxy_stop();
-    vc_lwip_teardown();
+    vc_lwip_teardown(e);
     vc::dns_tunnel_teardown(e);
     vc_logf(2, "[ENGINE] closing epoll fd=%d", vc_loop_epoll_fd(e->loop));
     vc_loop_destroy(e->loop);

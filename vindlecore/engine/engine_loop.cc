@@ -66,14 +66,14 @@ void on_tick(vc_io_watch_t* w, int32_t, int32_t, int32_t) {
   t->tick_fired = true;
   vc_wg_tick();
   vc_openconnect_tick(t->loop);
-  vc_flow_connect_timeouts();
-  vc_flow_early_start_tick();
+  vc_flow_connect_timeouts(t->engine);
+  vc_flow_early_start_tick(t->engine);
 }
 
 void on_slow(vc_io_watch_t* w, int32_t, int32_t, int32_t) {
   vc_engine_t* e = static_cast<LoopThread*>(w->ctx)->engine;
   if (vc_traffic_cb cb = e->traffic_cb.load()) cb(e->traffic_ud.load(), e->bytes_up.load(), e->bytes_down.load());
-  vc_udp_reap_idle();
+  vc_udp_reap_idle(e);
   stats_snapshot(e);
   recycle_memory(e);
   apply_network_change(e);
@@ -81,8 +81,8 @@ void on_slow(vc_io_watch_t* w, int32_t, int32_t, int32_t) {
 
 void on_probe_poll(vc_io_watch_t*, int32_t, int32_t, int32_t) {}  // the pass itself drives the probes
 
-void hook_flow_free_closed(void*) { vc_flow_free_closed(); }
-void hook_udp_free_parked(void*) { vc_udp_free_parked(); }
+void hook_flow_free_closed(void* ctx) { vc_flow_free_closed(static_cast<LoopThread*>(ctx)->engine); }
+void hook_udp_free_parked(void* ctx) { vc_udp_free_parked(static_cast<LoopThread*>(ctx)->engine); }
 void hook_stack_timeouts(void*) { vc_lwip_check_timeouts(); }
 void hook_flow_resume_deferred(void* ctx) {
   auto* t = static_cast<LoopThread*>(ctx);
@@ -90,12 +90,12 @@ void hook_flow_resume_deferred(void* ctx) {
   if (wakeups == t->resolver_wakeups && !t->tick_fired) return;  // no answer can have arrived
   t->resolver_wakeups = wakeups;
   t->tick_fired = false;
-  vc_flow_resume_deferred();
+  vc_flow_resume_deferred(t->engine);
 }
 void hook_dns(void*) { vc_dns_housekeeping(); }
 void hook_scripts(void*) { vc_mitm_script_pump(); }
 void hook_local_proxy(void*) { vc_local_proxy_tick(); }
-void hook_tun_flush(void*) { vc_tun_flush_output(); }
+void hook_tun_flush(void* ctx) { vc_tun_flush_output(static_cast<LoopThread*>(ctx)->engine); }
 
 void hook_group_prober(void* ctx) {
   auto* t = static_cast<LoopThread*>(ctx);
@@ -120,7 +120,7 @@ void hook_heartbeat(void* ctx) {
     return;
   }
   uint64_t ok = 0, drop = 0;
-  vc_tun_write_counters(&ok, &drop);
+  vc_tun_write_counters(t->engine, &ok, &drop);
   vc_engine_logf(t->engine, 2, "[LOOP] heartbeat iter=%llu t=%lds tun=%llu other=%llu tun_out_ok=%llu tun_out_drop=%llu",
                  static_cast<unsigned long long>(it), secs, static_cast<unsigned long long>(t->tun_events),
                  static_cast<unsigned long long>(c.io_events), static_cast<unsigned long long>(ok),
@@ -198,10 +198,10 @@ void run_engine_loop(vc_engine_t* e) {
   vc_loop_del_timer(t.loop, kSlowIdent);
   vc_loop_del_timer(t.loop, kProbePollIdent);
   if (t.tun_fd >= 0) vc_loop_unwatch_fd(t.loop, t.tun_fd, VC_FILTER_READ);
-  vc_flow_shutdown_all();
+  vc_flow_shutdown_all(e);
   vc_wg_shutdown();
   vc_openconnect_shutdown();
-  vc_tun_flush_output();  // the resets of the flows just closed
+  vc_tun_flush_output(e);  // the resets of the flows just closed
 }
 
 }  // namespace vc

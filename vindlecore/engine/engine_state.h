@@ -22,11 +22,23 @@ struct SupersededConfig {
   SupersededConfig* next;
 };
 class DnsState;
-struct DnsStateDeleter {
+struct FlowTable;
+struct UdpSessions;
+struct TunPath;
+// Parts of an engine defined in their own folders: each folder defines the
+// overload that frees its part.
+struct PartDeleter {
   void operator()(DnsState* dns) const noexcept;
+  void operator()(FlowTable* flows) const noexcept;
+  void operator()(UdpSessions* sessions) const noexcept;
+  void operator()(TunPath* tun) const noexcept;
+  void operator()(vc_name_cache* cache) const noexcept;
 };
-using DnsStatePtr = std::unique_ptr<DnsState, DnsStateDeleter>;
+using DnsStatePtr = std::unique_ptr<DnsState, PartDeleter>;
 DnsStatePtr make_dns_state(vc_loop_t* const& loop, const std::atomic<vc_config_t*>& config);
+std::unique_ptr<FlowTable, PartDeleter> make_flow_table();
+std::unique_ptr<UdpSessions, PartDeleter> make_udp_sessions();
+std::unique_ptr<TunPath, PartDeleter> make_tun_path();
 }  // namespace vc
 
 // The counters vc_engine_get_stats reports (refreshed by the loop once a
@@ -76,6 +88,14 @@ struct vc_engine {
   vc::SupersededConfig* superseded = nullptr;
   // The tunnel's DNS: parked, held and forwarded queries (loop thread).
   vc::DnsStatePtr dns{vc::make_dns_state(loop, config)};
+  // The tunnel's TCP flows, its UDP sessions and the packet path between
+  // the tunnel descriptor and the stack (loop thread).
+  std::unique_ptr<vc::FlowTable, vc::PartDeleter> flows{vc::make_flow_table()};
+  std::unique_ptr<vc::UdpSessions, vc::PartDeleter> udp_sessions{vc::make_udp_sessions()};
+  std::unique_ptr<vc::TunPath, vc::PartDeleter> tun{vc::make_tun_path()};
+  // The name and ECH caches the engine reads: its own, or the host's.
+  std::unique_ptr<vc_name_cache, vc::PartDeleter> own_names{vc_name_cache_new()};
+  std::atomic<vc_name_cache*> names{own_names.get()};
 };
 
 namespace vc {

@@ -15,21 +15,20 @@ typedef struct vc_loop vc_loop_t;
 
 extern "C" {
 int vc_lwip_init(vc_engine_t* engine);
-void vc_lwip_teardown(void);
+void vc_lwip_teardown(vc_engine_t* engine);
 void vc_lwip_check_timeouts(void);
 void vc_tun_input_packet(vc_engine_t* engine, const uint8_t* frame, size_t length);
-void vc_tun_write_counters(uint64_t* ok, uint64_t* drop);
-void vc_flow_free_closed(void);
-void vc_flow_resume_deferred(void);
-void vc_flow_connect_timeouts(void);
-void vc_flow_early_start_tick(void);
-void vc_flow_shutdown_all(void);
-void vc_udp_free_parked(void);
-void vc_udp_reap_idle(void);
-size_t vc_udp_shed_idle(uint32_t idle_ms);
-void vc_count_sessions(size_t* flows, size_t* udp);
+void vc_tun_write_counters(vc_engine_t* engine, uint64_t* ok, uint64_t* drop);
+void vc_flow_free_closed(vc_engine_t* engine);
+void vc_flow_resume_deferred(vc_engine_t* engine);
+void vc_flow_connect_timeouts(vc_engine_t* engine);
+void vc_flow_early_start_tick(vc_engine_t* engine);
+void vc_flow_shutdown_all(vc_engine_t* engine);
+void vc_udp_free_parked(vc_engine_t* engine);
+void vc_udp_reap_idle(vc_engine_t* engine);
+size_t vc_udp_shed_idle(vc_engine_t* engine, uint32_t idle_ms);
+void vc_count_sessions(vc_engine_t* engine, size_t* flows, size_t* udp);
 void vc_dns_housekeeping(void);
-size_t vc_dns_cache_flush(void);
 void vc_mitm_script_pump(void);
 void vc_mitm_stats(size_t* sessions, size_t* capture_bytes, uint64_t* declined);
 size_t vc_mitm_shed(void);
@@ -45,5 +44,5 @@ size_t vc_anytls_pool_drop_all(void);
 void vc_anytls_pool_free_all(void);
 void vc_stream_queue_counters(size_t* layers, size_t* bytes, size_t* vmess, size_t* ws);
 // Flow manager: pumps toward the client every polled flow whose top layer reads.
-void vc_flow_pump_down_polled(void);
+void vc_flow_pump_down_polled(vc_engine_t* engine);
 }

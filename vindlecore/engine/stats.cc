@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "dns/name_cache.h"
 #include "engine/alloc_trace.h"
 #include "common/log.h"
 #include "engine/engine_state.h"
@@ -42,7 +43,7 @@ size_t resident_bytes() {
 void stats_snapshot(vc_engine_t* e) {
   if (e == nullptr) return;
   size_t flows = 0, udp = 0;
-  vc_count_sessions(&flows, &udp);
+  vc_count_sessions(e, &flows, &udp);
   e->stats.conns.exchange(flows);
   e->stats.udp.exchange(udp);
   size_t sessions = 0, cap = 0;
@@ -58,14 +59,14 @@ size_t recycle_memory(vc_engine_t* e) {
   int32_t level = e->stats.recycle_level.exchange(0);
   if (level <= 0) return 0;
   size_t released = vc_mitm_shed();
-  released += vc_udp_shed_idle(level >= 2 ? 5000 : 30000);
+  released += vc_udp_shed_idle(e, level >= 2 ? 5000 : 30000);
   struct mallinfo2 before = mallinfo2();
   malloc_trim(0);
   struct mallinfo2 after = mallinfo2();
   size_t returned = before.fordblks > after.fordblks ? before.fordblks - after.fordblks : 0;
   heap_histogram_log(e);
   size_t flows = 0, udp = 0;
-  vc_count_sessions(&flows, &udp);
+  vc_count_sessions(e, &flows, &udp);
   vc_engine_logf(e, 3, "[MEM] recycle(level=%d): released %d, returned %zuKB, now conns=%zu udp=%zu", level,
                  static_cast<int>(released), returned >> 10, flows, udp);
   return released;
@@ -73,7 +74,7 @@ size_t recycle_memory(vc_engine_t* e) {
 
 void apply_network_change(vc_engine_t* e) {
   if (e == nullptr || e->stats.network_changed.exchange(0) == 0) return;
-  size_t flushed = vc_dns_cache_flush() + vc_wg_dns_flush() + vc_openconnect_dns_flush();
+  size_t flushed = vc_dns_cache_flush(vc::name_cache_of(e)) + vc_wg_dns_flush() + vc_openconnect_dns_flush();
   size_t dropped = vc_mux_pool_drop_idle() + vc_anytls_pool_drop_all() + (grpc::pool_forget() ? 1 : 0) +
                    (xhttp::forget_shared() ? 1 : 0) + xhttp3::forget_shared();
   vc_engine_logf(e, 3, "[NET] network changed: flushed %zu DNS entries, dropped %zu idle pooled sessions", flushed,

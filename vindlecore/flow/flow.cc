@@ -75,6 +75,7 @@ class ByteQueue {
 };
 
 struct Flow {
+  vc_engine_t* engine = nullptr;  // the engine whose table holds the flow
   vc_stream_t* stream = nullptr;
   vc_tcp_conn_t* pcb = nullptr;
   vc_target_t target{};
@@ -111,11 +112,6 @@ struct Flow {
   char text[64]{};  // destination as text
 };
 
-Flow* g_all = nullptr;
-Flow* g_closed = nullptr;
-Flow* g_scheduled = nullptr;  // flows with client bytes to write upstream at the end of the batch
-size_t g_count = 0;
-
 // Upload: client bytes gathered during a TUN read batch go upstream in one
 // write per flow at its end, or at once past this many.
 constexpr size_t kUpWriteNow = 256 * 1024;
@@ -137,12 +133,45 @@ struct DownReadBuffer {
   std::unique_ptr<uint8_t[]> bytes;
   bool busy = false;
 };
-DownReadBuffer g_down_read;
+
+}  // namespace
+
+namespace vc {
+// An engine's flows (loop thread): every live flow, those closed during this
+// pass (freed at its end), those with client bytes to write upstream at the
+// end of the TUN read batch, and the upstream read buffer they share.
+struct FlowTable {
+  Flow* all = nullptr;
+  Flow* closed = nullptr;
+  Flow* scheduled = nullptr;
+  size_t count = 0;
+  DownReadBuffer down_read;
+  FlowTable() = default;
+  FlowTable(const FlowTable&) = delete;
+  FlowTable& operator=(const FlowTable&) = delete;
+  ~FlowTable() {
+    while (closed != nullptr) {
+      Flow* f = closed;
+      closed = f->next_closed;
+      delete f;
+    }
+  }
+};
+
+std::unique_ptr<FlowTable, PartDeleter> make_flow_table() {
+  return std::unique_ptr<FlowTable, PartDeleter>(new FlowTable());
+}
+void PartDeleter::operator()(FlowTable* flows) const noexcept { delete flows; }
+}  // namespace vc
+
+namespace {
+
+vc::FlowTable& table_of(const Flow* f) { return *f->engine->flows; }
 
 void unschedule(Flow* f) {
   if (!f->up_scheduled) return;
   f->up_scheduled = false;
-  for (Flow** p = &g_scheduled; *p != nullptr; p = &(*p)->next_scheduled) {
+  for (Flow** p = &table_of(f).scheduled; *p != nullptr; p = &(*p)->next_scheduled) {
     if (*p == f) {
       *p = f->next_scheduled;
       break;
@@ -152,17 +181,15 @@ void unschedule(Flow* f) {
 }
 
 uint32_t now32() { return static_cast<uint32_t>(sys_now()); }
-vc_loop_t* loop() {
-  vc_engine_t* e = vc::current_engine();
-  return e != nullptr ? e->loop : nullptr;
-}
+vc_loop_t* loop(const Flow* f) { return f->engine->loop; }
 
 void unlink_all(Flow* f) {
+  vc::FlowTable& table = table_of(f);
   if (f->prev != nullptr) f->prev->next = f->next;
-  else if (g_all == f) g_all = f->next;
+  else if (table.all == f) table.all = f->next;
   if (f->next != nullptr) f->next->prev = f->prev;
   f->next = f->prev = nullptr;
-  --g_count;
+  --table.count;
 }
 
 uintptr_t timer_ident(Flow* f) {
@@ -193,7 +220,7 @@ void graceful_close(Flow* f) {
 
 void pause_reads(Flow* f) {
   if (f->datagram || f->reads_paused || f->fd < 0) return;
-  vc_loop_unwatch_fd(loop(), f->fd, VC_FILTER_READ);
+  vc_loop_unwatch_fd(loop(f), f->fd, VC_FILTER_READ);
   f->reads_paused = true;
 }
 
@@ -207,7 +234,7 @@ void on_wake(void* arg);
 void intercept_if_wanted(Flow* f) {
   const char* host = f->target.addr_type == VC_ADDR_DOMAIN ? reinterpret_cast<const char*>(f->target.addr) : f->text;
   bool intercepted = false;
-  f->stream = vc::mitm::intercept_if_wanted(vc::current_engine(), f->stream, host, f->target.port, intercepted);
+  f->stream = vc::mitm::intercept_if_wanted(f->engine, f->stream, host, f->target.port, intercepted);
   if (intercepted) {
     f->intercepted = true;
     f->polled = true;
@@ -215,7 +242,7 @@ void intercept_if_wanted(Flow* f) {
 }
 
 void arm(Flow* f) {
-  vc_loop_t* l = loop();
+  vc_loop_t* l = loop(f);
   if (l == nullptr) return;
   f->io_watch.ctx = f;
   f->io_watch.fd = f->fd;
@@ -244,7 +271,7 @@ void arm(Flow* f) {
 }
 
 void defer(Flow* f) {
-  if (loop() == nullptr || f->deferred) return;
+  if (loop(f) == nullptr || f->deferred) return;
   f->deferred = true;
   f->defer_ms = now32();
 }
@@ -284,8 +311,8 @@ void flow_close(Flow* f) {
   unlink_all(f);
   vc_logf(1, "[CONN] CLOSE %s:%d step=1 up=%llu down=%llu", f->text, f->target.port,
           static_cast<unsigned long long>(f->bytes_up), static_cast<unsigned long long>(f->bytes_down));
-  vc_engine_t* e = vc::current_engine();
-  if (e != nullptr && (f->bytes_up > 0 || f->bytes_down > 0)) {
+  vc_engine_t* e = f->engine;
+  if (f->bytes_up > 0 || f->bytes_down > 0) {
     if (vc_conn_log_cb cb = e->conn_log_cb.load()) {
       const char* host = f->target.addr_type == VC_ADDR_DOMAIN && f->target.addr[0] != 0
                              ? reinterpret_cast<const char*>(f->target.addr)
@@ -301,10 +328,10 @@ void flow_close(Flow* f) {
   }
   vc_logf(0, "[CONN] CLOSE step=2 del_fd");
   if (f->fd >= 0) {
-    vc_loop_unwatch_fd(loop(), f->fd, VC_FILTER_READ);
-    if (f->write_watched) vc_loop_unwatch_fd(loop(), f->fd, VC_FILTER_WRITE);
+    vc_loop_unwatch_fd(loop(f), f->fd, VC_FILTER_READ);
+    if (f->write_watched) vc_loop_unwatch_fd(loop(f), f->fd, VC_FILTER_WRITE);
   }
-  if (f->polled) vc_loop_del_timer(loop(), timer_ident(f));
+  if (f->polled) vc_loop_del_timer(loop(f), timer_ident(f));
   f->deferred = false;
   vc_logf(0, "[CONN] CLOSE step=3 backend_close");
   if (f->stream != nullptr) {
@@ -318,8 +345,9 @@ void flow_close(Flow* f) {
   f->fd = -1;
   vc_logf(0, "[CONN] CLOSE step=4 free");
   f->closed = true;
-  f->next_closed = g_closed;
-  g_closed = f;
+  vc::FlowTable& table = table_of(f);
+  f->next_closed = table.closed;
+  table.closed = f;
 }
 
 // Writes bytes the client sent upstream: the bytes the chain took (the
@@ -356,7 +384,7 @@ ssize_t write_up(Flow* f, vc_engine_t* e, const uint8_t* data, size_t size) {
 
 void pump_up(Flow* f) {
   if (f->closed || f->pcb == nullptr || f->stream == nullptr || f->stream->write == nullptr) return;
-  vc_engine_t* e = vc::current_engine();
+  vc_engine_t* e = f->engine;
   while (!f->up.empty()) {
     ssize_t n = write_up(f, e, f->up.data(), f->up.size());
     if (n < 0) return;
@@ -371,13 +399,13 @@ void pump_up(Flow* f) {
   int d = f->stream->flush != nullptr ? f->stream->flush(f->stream) : 0;
   if (d > 0 || !f->up.empty()) {
     if (!f->write_watched && !f->polled && f->fd >= 0) {
-      vc_loop_watch_fd(loop(), f->fd, VC_FILTER_WRITE, &f->io_watch);
+      vc_loop_watch_fd(loop(f), f->fd, VC_FILTER_WRITE, &f->io_watch);
       f->write_watched = true;
       vc_logf(0, "[DATA] ↪ upstream backlogged (%zu buf + %d queued), awaiting writable %s:%d", f->up.size(), d,
               f->text, f->target.port);
     }
   } else if (f->connected && f->write_watched) {
-    vc_loop_unwatch_fd(loop(), f->fd, VC_FILTER_WRITE);
+    vc_loop_unwatch_fd(loop(f), f->fd, VC_FILTER_WRITE);
     f->write_watched = false;
   }
 }
@@ -408,7 +436,7 @@ bool drain_down(Flow* f, vc_engine_t* e) {
 
 void pump_down(Flow* f) {
   if (f->closed || f->pcb == nullptr || f->stream == nullptr || f->stream->read == nullptr) return;
-  vc_engine_t* e = vc::current_engine();
+  vc_engine_t* e = f->engine;
   if (f->stream->poll != nullptr) f->stream->poll(f->stream);
   if (f->closed || f->pcb == nullptr) return;
   if (!drain_down(f, e)) {
@@ -427,22 +455,24 @@ void pump_down(Flow* f) {
   uint8_t small[kDownChunk];
   uint8_t* buffer = small;
   size_t capacity = sizeof small;
-  bool shared = !g_down_read.busy;
+  DownReadBuffer& down_read = table_of(f).down_read;
+  bool shared = !down_read.busy;
   if (shared) {
-    if (!g_down_read.bytes) g_down_read.bytes.reset(new (std::nothrow) uint8_t[kDownRead]);
-    shared = g_down_read.bytes != nullptr;
+    if (!down_read.bytes) down_read.bytes.reset(new (std::nothrow) uint8_t[kDownRead]);
+    shared = down_read.bytes != nullptr;
   }
   if (shared) {
-    buffer = g_down_read.bytes.get();
+    buffer = down_read.bytes.get();
     capacity = kDownRead;
-    g_down_read.busy = true;
+    down_read.busy = true;
   }
   struct Release {
+    DownReadBuffer& down_read;
     bool shared;
     ~Release() {
-      if (shared) g_down_read.busy = false;
+      if (shared) down_read.busy = false;
     }
-  } release{shared};
+  } release{down_read, shared};
   f->down_budget_spent = false;
   for (size_t taken = 0;; ) {
     if (taken >= kDownBudget) {
@@ -572,19 +602,21 @@ int fake_target(uint32_t a, uint16_t port, const char* aaaa, vc_target_t& t) {
 
 void free_flow(Flow* f) { delete f; }
 
-// A new flow for the client connection `pcb` joins the list of flows.
-void link_new(Flow* f, vc_tcp_conn_t* pcb) {
+// A new flow for the client connection `pcb` joins the engine's flows.
+void link_new(vc_engine_t* engine, Flow* f, vc_tcp_conn_t* pcb) {
+  vc::FlowTable& table = *engine->flows;
+  f->engine = engine;
   f->pcb = pcb;
   f->created_ms = now32();
-  f->next = g_all;
-  if (g_all != nullptr) g_all->prev = f;
-  g_all = f;
-  ++g_count;
+  f->next = table.all;
+  if (table.all != nullptr) table.all->prev = f;
+  table.all = f;
+  ++table.count;
 }
 
 // A connection to port 53 of a tunnel address: the engine's own DNS
 // answers it (no upstream socket, no routing of its own).
-int accept_dns_stream(vc_tcp_conn_t* pcb, const vc_ip_endpoint_t& local) {
+int accept_dns_stream(vc_engine_t* engine, vc_tcp_conn_t* pcb, const vc_ip_endpoint_t& local) {
   vc_stream_t* responder = vc::dns_stream_responder_new(local);
   if (responder == nullptr) return VC_STACK_ERR_MEM;
   auto* f = new (std::nothrow) Flow();
@@ -598,7 +630,7 @@ int accept_dns_stream(vc_tcp_conn_t* pcb, const vc_ip_endpoint_t& local) {
   f->target.port = local.port;
   inet_ntop(local.family == 4 ? AF_INET : AF_INET6, local.addr, f->text, sizeof f->text);
   memcpy(f->target.host, f->text, sizeof f->text);
-  link_new(f, pcb);
+  link_new(engine, f, pcb);
   arm(f);
   vc_tcp_conn_attach(pcb, f);
   vc_logf(2, "[DNS] TCP connection to the tunnel resolver %s:53 answered by the engine", f->text);
@@ -616,11 +648,16 @@ int vc_log_sample_due(uint64_t before, size_t chunk) {
   return 0;
 }
 
-size_t vc_flow_count(void) { return g_count; }
+size_t vc_flow_count(vc_engine_t* engine) { return engine != nullptr ? engine->flows->count : 0; }
 
 int vc_flow_accept(void*, vc_tcp_conn_t* pcb, int err) {
   if (err != VC_STACK_OK || pcb == nullptr) return VC_STACK_ERR_VAL;
+  // The stack serves the engine that started it.
   vc_engine_t* e = vc::current_engine();
+  if (e == nullptr) {
+    vc_tcp_conn_abort(pcb);
+    return VC_STACK_ERR_ABRT;
+  }
   vc_ip_endpoint_t local{}, remote{};
   vc_tcp_conn_endpoints(pcb, &local, &remote);
   vc_target_t t{};
@@ -634,7 +671,7 @@ int vc_flow_accept(void*, vc_tcp_conn_t* pcb, int err) {
     if (vc_fakeip_from_ipv6(local.addr, &a)) fake = fake_target(a, local.port, "AAAA ", t);
   }
   // DNS over TCP to the tunnel's resolver address is answered like UDP.
-  if (fake == 0 && local.port == 53) return accept_dns_stream(pcb, local);
+  if (fake == 0 && local.port == 53) return accept_dns_stream(e, pcb, local);
   if (fake == 0) {
     vc_tcp_conn_abort(pcb);
     return VC_STACK_ERR_ABRT;
@@ -656,13 +693,13 @@ int vc_flow_accept(void*, vc_tcp_conn_t* pcb, int err) {
   if (local.family == 4) inet_ntop(AF_INET, local.addr, addr_text, sizeof addr_text);
   else inet_ntop(AF_INET6, local.addr, addr_text, sizeof addr_text);
   const char* domain = t.addr_type == VC_ADDR_DOMAIN ? reinterpret_cast<const char*>(t.addr) : nullptr;
-  vc_router_t* router = e != nullptr ? e->router.load() : nullptr;
+  vc_router_t* router = e->router.load();
   const char* route = router != nullptr ? vc_router_match(router, domain, domain ? nullptr : addr_text, t.port, &ctx)
                                         : nullptr;
   if (route == nullptr) route = "proxy";
   f->fd = -1;
-  link_new(f, pcb);
-  vc_config_t* cfg = e != nullptr ? e->config.load() : nullptr;
+  link_new(e, f, pcb);
+  vc_config_t* cfg = e->config.load();
   const char* backend = strcmp(route, "direct") == 0   ? "direct"
                         : strcmp(route, "reject") == 0 ? "reject"
                         : vc_outbound_kind_name(cfg != nullptr ? cfg->primary.kind : 0);
@@ -791,7 +828,7 @@ int vc_flow_on_recv(void* arg, vc_tcp_conn_t* pcb, vc_pbuf_t* p, int) {
     // A large segment (the device hands over super-segments of up to 64 KiB)
     // with nothing waiting before it goes upstream straight from the stack's
     // buffer; only what the chain does not take now is copied and kept.
-    ssize_t n = write_up(f, vc::current_engine(), whole, len);
+    ssize_t n = write_up(f, f->engine, whole, len);
     if (n < 0) {
       vc_pbuf_free(p);
       return VC_STACK_ERR_ABRT;
@@ -811,8 +848,9 @@ int vc_flow_on_recv(void* arg, vc_tcp_conn_t* pcb, vc_pbuf_t* p, int) {
   }
   if (!f->up_scheduled) {
     f->up_scheduled = true;
-    f->next_scheduled = g_scheduled;
-    g_scheduled = f;
+    vc::FlowTable& table = table_of(f);
+    f->next_scheduled = table.scheduled;
+    table.scheduled = f;
   }
   return VC_STACK_OK;
 }
@@ -825,7 +863,7 @@ int vc_flow_on_sent(void* arg, vc_tcp_conn_t* pcb, uint16_t) {
     // free, so a busy download costs two epoll changes per half buffer
     // instead of two per acknowledgement.
     if (!vc_tcp_conn_send_half_free(pcb)) return VC_STACK_OK;
-    if (f->fd >= 0) vc_loop_watch_fd(loop(), f->fd, VC_FILTER_READ, &f->io_watch);
+    if (f->fd >= 0) vc_loop_watch_fd(loop(f), f->fd, VC_FILTER_READ, &f->io_watch);
     f->reads_paused = false;
     pump_down(f);
   } else if (!f->down.empty() || f->down_budget_spent || f->polled || f->fd < 0 || f->backend_eof) {
@@ -836,9 +874,10 @@ int vc_flow_on_sent(void* arg, vc_tcp_conn_t* pcb, uint16_t) {
 }
 
 // Writes upstream what each flow gathered during the TUN read batch.
-void vc_flow_write_scheduled(void) {
-  Flow* list = g_scheduled;
-  g_scheduled = nullptr;
+void vc_flow_write_scheduled(vc_engine_t* engine) {
+  if (engine == nullptr) return;
+  Flow* list = engine->flows->scheduled;
+  engine->flows->scheduled = nullptr;
   while (list != nullptr) {
     Flow* f = list;
     list = f->next_scheduled;
@@ -858,17 +897,18 @@ void vc_flow_on_error(void* arg, int err) {
   flow_close(f);
 }
 
-void vc_flow_free_closed(void) {
-  while (g_closed != nullptr) {
-    Flow* f = g_closed;
-    g_closed = f->next_closed;
+void vc_flow_free_closed(vc_engine_t* engine) {
+  vc::FlowTable& table = *engine->flows;
+  while (table.closed != nullptr) {
+    Flow* f = table.closed;
+    table.closed = f->next_closed;
     free_flow(f);
   }
 }
 
-void vc_flow_connect_timeouts(void) {
+void vc_flow_connect_timeouts(vc_engine_t* engine) {
   uint32_t now = now32();
-  for (Flow* f = g_all; f != nullptr;) {
+  for (Flow* f = engine->flows->all; f != nullptr;) {
     Flow* next = f->next;
     if (f->connecting && !f->connected && !f->deferred && f->fd >= 0 && now - f->connect_ms > 9999) {
       vc_logf(3, "[CONN] CONNECT-TIMEOUT %s:%d (no connect in %ums) — RST client", f->text, f->target.port,
@@ -879,9 +919,9 @@ void vc_flow_connect_timeouts(void) {
   }
 }
 
-void vc_flow_early_start_tick(void) {
+void vc_flow_early_start_tick(vc_engine_t* engine) {
   uint32_t now = now32();
-  for (Flow* f = g_all; f != nullptr;) {
+  for (Flow* f = engine->flows->all; f != nullptr;) {
     Flow* next = f->next;
     if (!f->closed && f->pcb != nullptr && !f->datagram && !f->deferred && !f->client_data_seen && !f->early_started &&
         f->stream != nullptr && f->stream->start != nullptr && now - f->created_ms >= 250) {
@@ -897,9 +937,9 @@ void vc_flow_early_start_tick(void) {
 
 // Deferred flows wait for the resolver thread's answer to the target's name;
 // the dial is repeated each pass until it has an answer or 8 s have passed.
-void vc_flow_resume_deferred(void) {
+void vc_flow_resume_deferred(vc_engine_t* engine) {
   uint32_t now = now32();
-  for (Flow* f = g_all; f != nullptr;) {
+  for (Flow* f = engine->flows->all; f != nullptr;) {
     Flow* next = f->next;
     if (f->deferred && !f->closed) {
       int fd = vc_dial_direct(&f->target, 1);
@@ -927,21 +967,21 @@ void vc_flow_resume_deferred(void) {
   }
 }
 
-void vc_flow_shutdown_all(void) {
-  while (g_all != nullptr) {
-    Flow* f = g_all;
+void vc_flow_shutdown_all(vc_engine_t* engine) {
+  while (engine->flows->all != nullptr) {
+    Flow* f = engine->flows->all;
     if (f->closed) {
       unlink_all(f);
       continue;
     }
     flow_close(f);
   }
-  vc_flow_free_closed();
-  vc_udp_free_parked();
+  vc_flow_free_closed(engine);
+  vc_udp_free_parked(engine);
 }
 
-void vc_flow_pump_down_polled(void) {
-  for (Flow* f = g_all; f != nullptr;) {
+void vc_flow_pump_down_polled(vc_engine_t* engine) {
+  for (Flow* f = engine->flows->all; f != nullptr;) {
     Flow* next = f->next;
     if (f->polled && !f->closed && f->pcb != nullptr) pump_down(f);
     f = next;

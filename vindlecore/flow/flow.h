@@ -5,11 +5,13 @@
 #include <stddef.h>
 #include <stdint.h>
 
+typedef struct vc_engine vc_engine_t;
+
 extern "C" {
-size_t vc_flow_count(void);
+size_t vc_flow_count(vc_engine_t* engine);
 // Writes upstream the client bytes each flow gathered during a TUN read
 // batch (loop thread; the TUN reader calls it at the end of every batch).
-void vc_flow_write_scheduled(void);
+void vc_flow_write_scheduled(vc_engine_t* engine);
 // The trace sampling rule for relayed bytes: the first chunk, then every
 // chunk that crosses 1 KiB x 4^k.
 int vc_log_sample_due(uint64_t total_before, size_t chunk);

@@ -37,6 +37,7 @@ constexpr size_t kBacklogBytes = 2 * kMaxDatagram;
 constexpr ssize_t kRefused = VC_IO_REFUSED;
 
 struct Session {
+  vc_engine_t* engine = nullptr;  // the engine whose table holds the session
   vc_ip_endpoint_t client{};
   vc_ip_endpoint_t server{};  // the address the client sent to: replies come from it
   vc_stream_t* backend = nullptr;
@@ -54,15 +55,30 @@ struct Session {
   char text[80]{};  // server address and port, for log lines
 };
 
-std::vector<std::unique_ptr<Session>> g_sessions;
-std::vector<std::unique_ptr<Session>> g_parked;
-size_t g_dns_relays = 0;
+}  // namespace
+
+namespace vc {
+// An engine's UDP sessions (loop thread): the live ones, those closed during
+// the last pass (freed at the next), the read buffer they share and the
+// refusal rate window.
+struct UdpSessions {
+  std::vector<std::unique_ptr<Session>> live;
+  std::vector<std::unique_ptr<Session>> parked;
+  std::unique_ptr<uint8_t[]> read_buffer{new uint8_t[kMaxDatagram]};
+  uint32_t refusal_window_start = 0;
+  uint32_t refusals_sent = 0;
+};
+
+std::unique_ptr<UdpSessions, PartDeleter> make_udp_sessions() {
+  return std::unique_ptr<UdpSessions, PartDeleter>(new UdpSessions());
+}
+void PartDeleter::operator()(UdpSessions* sessions) const noexcept { delete sessions; }
+}  // namespace vc
+
+namespace {
 
 uint32_t now32() { return static_cast<uint32_t>(sys_now()); }
-vc_loop_t* loop() {
-  vc_engine_t* e = vc::current_engine();
-  return e != nullptr ? e->loop : nullptr;
-}
+vc_loop_t* loop(const Session* s) { return s->engine->loop; }
 uintptr_t timer_ident(Session* s) { return reinterpret_cast<uintptr_t>(s); }
 
 bool same(const vc_ip_endpoint_t& a, const vc_ip_endpoint_t& b) {
@@ -73,15 +89,15 @@ void address_text(const vc_ip_endpoint_t& e, char* out, size_t size) {
   inet_ntop(e.family == 4 ? AF_INET : AF_INET6, e.addr, out, static_cast<socklen_t>(size));
 }
 
-Session* find(const vc_ip_endpoint_t& client, const vc_ip_endpoint_t& server) {
-  for (auto& p : g_sessions)
+Session* find(vc::UdpSessions& sessions, const vc_ip_endpoint_t& client, const vc_ip_endpoint_t& server) {
+  for (auto& p : sessions.live)
     if (!p->closed && same(p->client, client) && same(p->server, server)) return p.get();
   return nullptr;
 }
 
 void close_session(Session* s) {
   if (s->closed) return;
-  vc_loop_t* l = loop();
+  vc_loop_t* l = loop(s);
   if (s->fd >= 0 && l != nullptr) {
     vc_loop_unwatch_fd(l, s->fd, VC_FILTER_READ);
     if (s->write_watched) vc_loop_unwatch_fd(l, s->fd, VC_FILTER_WRITE);
@@ -96,33 +112,27 @@ void close_session(Session* s) {
     ::close(s->fd);
   }
   s->fd = -1;
-  if (s->dns_relay && g_dns_relays > 0) --g_dns_relays;
   s->watch = vc_io_watch_t{};
   s->closed = true;
 }
 
 // Moves the session off the live list onto the list freed at the next pass.
-void park_closed() {
-  for (auto it = g_sessions.begin(); it != g_sessions.end();) {
+void park_closed(vc::UdpSessions& sessions) {
+  for (auto it = sessions.live.begin(); it != sessions.live.end();) {
     if ((*it)->closed) {
-      g_parked.push_back(std::move(*it));
-      it = g_sessions.erase(it);
+      sessions.parked.push_back(std::move(*it));
+      it = sessions.live.erase(it);
     } else {
       ++it;
     }
   }
 }
 
-uint8_t* read_buffer() {
-  static std::unique_ptr<uint8_t[]> buffer(new uint8_t[kMaxDatagram]);
-  return buffer.get();
-}
-
 // Datagrams from the backend to the client, until the backend has none.
 void pump(Session* s, bool close_on_error) {
   if (s->closed || s->backend == nullptr || s->backend->read == nullptr) return;
-  vc_engine_t* e = vc::current_engine();
-  uint8_t* buffer = read_buffer();
+  vc_engine_t* e = s->engine;
+  uint8_t* buffer = e->udp_sessions->read_buffer.get();
   while (!s->closed) {
     ssize_t n = s->backend->read(s->backend, buffer, kMaxDatagram);
     if (n == 0) return;
@@ -138,7 +148,7 @@ void pump(Session* s, bool close_on_error) {
     bool sent = s->dns_relay ? vc::dns_send_reply(s->server, s->client, buffer, static_cast<size_t>(n),
                                                   vc::dns_datagram_limit(s->server.family))
                              : vc_tun_send_udp(&s->server, &s->client, buffer, static_cast<size_t>(n)) == 0;
-    if (sent && e != nullptr) e->bytes_down.fetch_add(static_cast<uint64_t>(n));
+    if (sent) e->bytes_down.fetch_add(static_cast<uint64_t>(n));
   }
 }
 
@@ -149,7 +159,7 @@ bool flush(Session* s) {
   if (s->closed || s->backend == nullptr || s->backend->flush == nullptr) return true;
   int pending = s->backend->flush(s->backend);
   if (pending < 0) return false;
-  vc_loop_t* l = loop();
+  vc_loop_t* l = loop(s);
   if (s->fd < 0 || s->ticking || l == nullptr) return true;
   if (pending > 0 && !s->write_watched) {
     vc_loop_watch_fd(l, s->fd, VC_FILTER_WRITE, &s->watch);
@@ -164,7 +174,7 @@ bool flush(Session* s) {
 // Writes waiting datagrams in order until the backend takes no more; false
 // when the backend failed.
 bool drain_backlog(Session* s) {
-  vc_engine_t* e = vc::current_engine();
+  vc_engine_t* e = s->engine;
   while (!s->backlog.empty()) {
     const std::vector<uint8_t>& d = s->backlog.front();
     ssize_t n = s->backend->write(s->backend, d.data(), d.size());
@@ -172,7 +182,7 @@ bool drain_backlog(Session* s) {
     if (n < 0 && (n != kRefused || !s->carried)) return false;
     if (n > 0) {
       s->carried = true;
-      if (e != nullptr) e->bytes_up.fetch_add(d.size());
+      e->bytes_up.fetch_add(d.size());
     }
     s->backlog_bytes -= d.size();
     s->backlog.pop_front();
@@ -220,8 +230,8 @@ bool needs_ticks(const vc_outbound_t* o) {
 }
 
 // Builds the session's chain and registers it; null when there is none.
-Session* open_session(const vc_ip_endpoint_t& client, const vc_ip_endpoint_t& server, const vc_outbound_t* ob,
-                      const vc_target_t& target, bool dns_relay, bool dns_over_tcp = false) {
+Session* open_session(vc_engine_t* engine, const vc_ip_endpoint_t& client, const vc_ip_endpoint_t& server,
+                      const vc_outbound_t* ob, const vc_target_t& target, bool dns_relay, bool dns_over_tcp = false) {
   int fd = -1;
   vc_stream_t* backend = vc_chain_build(ob, &target, &fd);
   if (backend == nullptr) {
@@ -236,6 +246,7 @@ Session* open_session(const vc_ip_endpoint_t& client, const vc_ip_endpoint_t& se
   }
   auto fresh = std::make_unique<Session>();
   Session* s = fresh.get();
+  s->engine = engine;
   s->client = client;
   s->server = server;
   s->backend = backend;
@@ -248,7 +259,7 @@ Session* open_session(const vc_ip_endpoint_t& client, const vc_ip_endpoint_t& se
   s->watch.handler = on_event;
   backend->wake_arg = s;
   backend->wake_fn = on_wake;
-  vc_loop_t* l = loop();
+  vc_loop_t* l = loop(s);
   if (fd >= 0 && l != nullptr) vc_loop_watch_fd(l, fd, VC_FILTER_READ, &s->watch);
   if (needs_ticks(ob) && l != nullptr) {
     s->timer_watch.ctx = s;
@@ -256,9 +267,8 @@ Session* open_session(const vc_ip_endpoint_t& client, const vc_ip_endpoint_t& se
     vc_loop_add_timer(l, timer_ident(s), kTickMs, &s->timer_watch);
     s->ticking = true;
   }
-  if (dns_relay) ++g_dns_relays;
   vc_logf(2, "[UDP] NEW session %s via %s", s->text, vc_outbound_kind_name(ob->kind));
-  g_sessions.insert(g_sessions.begin(), std::move(fresh));
+  engine->udp_sessions->live.insert(engine->udp_sessions->live.begin(), std::move(fresh));
   return s;
 }
 
@@ -273,7 +283,7 @@ void forward(Session* s, const uint8_t* payload, size_t length) {
     // session has carried others; a first one that fails ends the session.
     bool refused = n == kRefused && s->carried;
     if (n > 0) {
-      if (vc_engine_t* e = vc::current_engine()) e->bytes_up.fetch_add(length);
+      s->engine->bytes_up.fetch_add(length);
       s->carried = true;
     }
     if (n > 0 || refused) payload = nullptr;
@@ -329,16 +339,15 @@ bool target_of(const vc_ip_endpoint_t& dst, vc_target_t& t) {
 // Tells the client at once that an outbound without a UDP relay refused its
 // datagram, so that it fails now instead of waiting out its own timeout. A
 // client that keeps sending gets at most kRefusalsPerSecond answers a second.
-void refuse(const vc_udp_datagram_t& d) {
+void refuse(vc::UdpSessions& sessions, const vc_udp_datagram_t& d) {
   constexpr uint32_t kRefusalsPerSecond = 100;
-  static uint32_t window_start = 0, sent = 0;
   uint32_t now = now32();
-  if (now - window_start >= 1000) {
-    window_start = now;
-    sent = 0;
+  if (now - sessions.refusal_window_start >= 1000) {
+    sessions.refusal_window_start = now;
+    sessions.refusals_sent = 0;
   }
-  if (sent >= kRefusalsPerSecond) return;
-  ++sent;
+  if (sessions.refusals_sent >= kRefusalsPerSecond) return;
+  ++sessions.refusals_sent;
   vc_tun_send_udp_refusal(&d.src, &d.dst, d.payload, d.length);
 }
 
@@ -370,8 +379,9 @@ bool is_quic_initial(const uint8_t* p, size_t length) {
 }
 
 void udp_session_input(const vc_udp_datagram_t& d) {
-  if (d.length == 0) return;
-  if (Session* s = find(d.src, d.dst)) {
+  vc_engine_t* e = current_engine();
+  if (d.length == 0 || e == nullptr) return;
+  if (Session* s = find(*e->udp_sessions, d.src, d.dst)) {
     forward(s, d.payload, d.length);
     return;
   }
@@ -382,9 +392,8 @@ void udp_session_input(const vc_udp_datagram_t& d) {
   vc_logf(1, "[UDP] %zu bytes from %s:%d to port %d", d.length, client_text, d.src.port, d.dst.port);
   vc_target_t t{};
   if (!target_of(d.dst, t)) return;
-  vc_engine_t* e = current_engine();
-  vc_router_t* router = e != nullptr ? e->router.load() : nullptr;
-  const vc_config_t* cfg = e != nullptr ? e->config.load() : nullptr;
+  vc_router_t* router = e->router.load();
+  const vc_config_t* cfg = e->config.load();
   char dst_text[64] = "";
   address_text(d.dst, dst_text, sizeof dst_text);
   const char* domain = t.addr_type == VC_ADDR_DOMAIN ? reinterpret_cast<const char*>(t.addr) : nullptr;
@@ -414,32 +423,35 @@ void udp_session_input(const vc_udp_datagram_t& d) {
   if (!direct && vc_outbound_relays_udp(ob) == 0) {
     if (cfg == nullptr || cfg->udp_unsupported_direct == 0) {
       vc_logf(2, "[CONN] REJECT UDP %s:%d (outbound has no UDP relay)", t.host, t.port);
-      refuse(d);
+      refuse(*e->udp_sessions, d);
       return;
     }
     vc_logf(2, "[CONN] UDP %s:%d DIRECT (outbound has no UDP relay)", t.host, t.port);
     ob = vc_direct_outbound();
   }
-  if (Session* s = open_session(d.src, d.dst, ob, t, false)) forward(s, d.payload, d.length);
+  if (Session* s = open_session(e, d.src, d.dst, ob, t, false)) forward(s, d.payload, d.length);
 }
 
 bool udp_relay(const vc_ip_endpoint_t& client, const vc_ip_endpoint_t& reply_from, const vc_outbound_t* outbound,
                bool over_tcp, const vc_target_t& target, const uint8_t* payload, size_t length) {
-  Session* s = find(client, reply_from);
+  vc_engine_t* e = current_engine();
+  if (e == nullptr) return false;
+  Session* s = find(*e->udp_sessions, client, reply_from);
   if (s == nullptr) {
     if (outbound == nullptr) return false;
     vc_target_t t = target;
     t.datagram = over_tcp ? 0 : 1;
-    s = open_session(client, reply_from, outbound, t, true, over_tcp);
+    s = open_session(e, client, reply_from, outbound, t, true, over_tcp);
     if (s == nullptr) return false;
   }
   forward(s, payload, length);
   return true;
 }
 
-size_t udp_session_count() {
+size_t udp_session_count(vc_engine_t* engine) {
   size_t n = 0;
-  for (auto& s : g_sessions) n += s->closed ? 0 : 1;
+  if (engine == nullptr) return 0;
+  for (auto& s : engine->udp_sessions->live) n += s->closed ? 0 : 1;
   return n;
 }
 
@@ -449,14 +461,14 @@ extern "C" {
 
 // Records closed during the last pass are freed now; those closed since wait
 // for the next one, so handlers later in a pass can still test their flag.
-void vc_udp_free_parked(void) {
-  g_parked.clear();
-  park_closed();
+void vc_udp_free_parked(vc_engine_t* engine) {
+  engine->udp_sessions->parked.clear();
+  park_closed(*engine->udp_sessions);
 }
 
-void vc_udp_reap_idle(void) {
+void vc_udp_reap_idle(vc_engine_t* engine) {
   uint32_t now = now32();
-  for (auto& p : g_sessions) {
+  for (auto& p : engine->udp_sessions->live) {
     Session* s = p.get();
     uint32_t limit = s->dns_relay ? kDnsRelayIdleMs : kIdleMs;
     if (!s->closed && now - s->last_ms > limit) {
@@ -466,10 +478,10 @@ void vc_udp_reap_idle(void) {
   }
 }
 
-size_t vc_udp_shed_idle(uint32_t idle_ms) {
+size_t vc_udp_shed_idle(vc_engine_t* engine, uint32_t idle_ms) {
   uint32_t now = now32();
   size_t closed = 0, spared = 0;
-  for (auto& p : g_sessions) {
+  for (auto& p : engine->udp_sessions->live) {
     Session* s = p.get();
     if (s->closed || now - s->last_ms <= idle_ms) continue;
     if (s->dns_relay) {
@@ -483,21 +495,22 @@ size_t vc_udp_shed_idle(uint32_t idle_ms) {
   return closed;
 }
 
-void vc_count_sessions(size_t* flows, size_t* udp) {
-  if (flows != nullptr) *flows = vc_flow_count();
-  if (udp != nullptr) *udp = vc::udp_session_count();
+void vc_count_sessions(vc_engine_t* engine, size_t* flows, size_t* udp) {
+  if (flows != nullptr) *flows = vc_flow_count(engine);
+  if (udp != nullptr) *udp = vc::udp_session_count(engine);
 }
 
-void vc_lwip_teardown(void) {
+void vc_lwip_teardown(vc_engine_t* engine) {
+  vc::UdpSessions& sessions = *engine->udp_sessions;
   size_t n = 0, dns = 0;
-  for (auto& s : g_sessions) {
+  for (auto& s : sessions.live) {
     if (s->closed) continue;
     if (s->dns_relay) ++dns;
     else ++n;
     close_session(s.get());
   }
-  g_sessions.clear();
-  g_parked.clear();
+  sessions.live.clear();
+  sessions.parked.clear();
   if (n + dns > 0)
     vc_logf(2, "[ENGINE] vc_lwip_teardown: drained %d dns sockets, %d udp sessions", static_cast<int>(dns),
             static_cast<int>(n));

@@ -11,6 +11,8 @@
 #include "stream/stream.h"
 #include "tun/stack.h"
 
+typedef struct vc_engine vc_engine_t;
+
 extern "C" {
 // 0 for the kinds that cannot carry UDP (ssr, http, socks5, anytls, ssh,
 // openweb), 1 for every other kind; a relay is judged by its last hop.
@@ -27,7 +29,7 @@ void udp_session_input(const vc_udp_datagram_t& datagram);
 // no session could be made.
 bool udp_relay(const vc_ip_endpoint_t& client, const vc_ip_endpoint_t& reply_from, const vc_outbound_t* outbound,
                bool over_tcp, const vc_target_t& target, const uint8_t* payload, size_t length);
-size_t udp_session_count();
+size_t udp_session_count(vc_engine_t* engine);
 
 // A QUIC long-header packet that the block rule refuses: 1200 bytes or more,
 // first byte 0xC0 or above, a non-zero version.

@@ -7,7 +7,7 @@
 #include <atomic>
 
 #include "common/log.h"
-#include "engine/host_settings.h"
+#include "common/host_settings.h"
 #include "http1_codec/head.h"
 #include "mitm/http_message.h"
 #include "mitm/local_answer.h"

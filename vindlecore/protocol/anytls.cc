@@ -8,7 +8,7 @@
 #include <new>
 
 #include "common/log.h"
-#include "common/out_queue.h"
+#include "stream/out_queue.h"
 #include "protocol/anytls_frame.h"
 
 namespace vc::anytls {

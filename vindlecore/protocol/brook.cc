@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "common/log.h"
-#include "common/out_queue.h"
+#include "stream/out_queue.h"
 #include "protocol/brook_codec.h"
 #include "vindlecore/vindlecore.h"
 

@@ -18,6 +18,7 @@
 
 #include <string>
 
+#include "common/lua_script_file.h"
 #include "stream/stream.h"
 
 extern "C" {
@@ -31,11 +32,4 @@ vc_stream_t* vc_lua_new(vc_stream_t* inner, const char* script_name, const char*
 namespace vc::lua {
 inline constexpr long kInstructionBudget = 1000000;
 inline constexpr size_t kMemoryCap = 8u << 20;
-inline constexpr size_t kMaxScript = 1u << 20;
-// True for a name the engine reads: bare, ending in ".lua".
-bool acceptable_name(const char* name);
-// Reads a script once, off the loop (at start or reload): a bare name inside
-// scripts_dir, no symbolic link followed, at most kMaxScript bytes. False with
-// the reason in *why.
-bool read_script(const char* scripts_dir, const char* name, std::string& out, const char** why);
 }  // namespace vc::lua

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "common/log.h"
-#include "common/out_queue.h"
+#include "stream/out_queue.h"
 #include "common/text.h"
 #include "protocol/openweb_codec.h"
 

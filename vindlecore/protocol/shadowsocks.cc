@@ -12,7 +12,7 @@
 
 #include "common/log.h"
 #include "crypto/shadowsocks_cipher.h"
-#include "common/out_queue.h"
+#include "stream/out_queue.h"
 #include "vindlecore/vindlecore.h"
 
 namespace vc {

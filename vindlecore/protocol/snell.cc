@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "common/log.h"
-#include "common/out_queue.h"
+#include "stream/out_queue.h"
 #include "protocol/snell_codec.h"
 #include "vindlecore/vindlecore.h"
 

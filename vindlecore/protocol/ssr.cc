@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "common/log.h"
-#include "common/out_queue.h"
+#include "stream/out_queue.h"
 #include "common/target_codec.h"
 #include "protocol/ssr_auth.h"
 #include "protocol/ssr_cipher.h"

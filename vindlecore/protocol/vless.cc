@@ -8,7 +8,7 @@
 #include <new>
 
 #include "common/log.h"
-#include "common/out_queue.h"
+#include "stream/out_queue.h"
 #include "common/target_codec.h"
 #include "protocol/user_id.h"
 #include "protocol/vless_codec.h"

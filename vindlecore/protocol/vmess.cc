@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "common/log.h"
-#include "common/out_queue.h"
+#include "stream/out_queue.h"
 #include "common/target_codec.h"
 #include "protocol/user_id.h"
 #include "protocol/vmess_codec.h"

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "common/log.h"
-#include "protocol/lua_layer.h"
+#include "common/lua_script_file.h"
 #include "route/blockset.h"
 #include "route/json_read.h"
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "common/log.h"
-#include "engine/host_settings.h"
+#include "common/host_settings.h"
 #include "route/blockset.h"
 #include "route/policy.h"
 #include "route/prefix_index.h"

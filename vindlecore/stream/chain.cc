@@ -274,9 +274,11 @@ vc_stream_t* tls_over(const vc_outbound_t* o, int fd) {
   size_t ech_len = 0;
   if (o->ech[0] != '\0' && o->server_name[0] != '\0') {
     bool automatic = strcasecmp(o->ech, "auto") == 0 || strcmp(o->ech, "1") == 0 || strcasecmp(o->ech, "true") == 0;
-    if (!automatic && !vc_ech_cache_known(o->server_name)) vc_ech_cache_put_base64(o->server_name, o->ech, 3600);
-    ech_len = vc_ech_cache_get(o->server_name, ech, sizeof ech);
-    if (automatic && ech_len == 0 && !vc_ech_cache_known(o->server_name)) {
+    vc_name_cache_t* cache = vc::name_cache_of(vc::current_engine());
+    if (!automatic && !vc_ech_cache_known(cache, o->server_name))
+      vc_ech_cache_put_base64(cache, o->server_name, o->ech, 3600);
+    ech_len = vc_ech_cache_get(cache, o->server_name, ech, sizeof ech);
+    if (automatic && ech_len == 0 && !vc_ech_cache_known(cache, o->server_name)) {
       vc_log(2, "[CHAIN] ECH auto: no cached configuration yet, connecting without ECH");
       vc_engine_t* e = vc::current_engine();
       vc_smart_dns_cb cb = e != nullptr ? e->smart_dns_cb.load() : nullptr;

@@ -272,9 +272,9 @@ extern "C" int vc_resolve_target(const char* name, uint16_t port, int socktype, 
   // Answers the host pushed (real-IP prefetch of tunnel DNS) come first.
   uint32_t cached4 = 0;
   sockaddr_storage cached{};
-  bool has4 = vc_dns_cache_get_a(name, &cached4) && cached4 != 0;
+  bool has4 = vc_dns_cache_get_a(name_cache_of(engine), name, &cached4) && cached4 != 0;
   uint8_t cached6[16];
-  bool has6 = allow_v6 && vc_dns_cache_get_aaaa(name, cached6);
+  bool has6 = allow_v6 && vc_dns_cache_get_aaaa(name_cache_of(engine), name, cached6);
   if (has6 && (prefer_v6 || !has4)) {
     auto* v6 = reinterpret_cast<sockaddr_in6*>(&cached);
     v6->sin6_family = AF_INET6;
@@ -291,7 +291,7 @@ extern "C" int vc_resolve_target(const char* name, uint16_t port, int socktype, 
   // host's to resolve: the engine's own lookup would go out in clear text.
   // A name the host has answered without an address is refused at once.
   if (engine != nullptr && engine->smart_dns_cb.load() != nullptr) {
-    if (vc_dns_cache_is_settled(lower.c_str())) {
+    if (vc_dns_cache_is_settled(name_cache_of(engine), lower.c_str())) {
       vc_logf(3, "[%s] %s: the encrypted resolver has no address for it — refused", tag, name);
       return -1;
     }

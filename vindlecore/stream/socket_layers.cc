@@ -9,7 +9,7 @@
 #include <random>
 #include <vector>
 
-#include "common/out_queue.h"
+#include "stream/out_queue.h"
 #include "common/unique_fd.h"
 
 namespace vc {

@@ -5,6 +5,8 @@
 #include <stdint.h>
 #include <sys/types.h>
 
+#include "common/target.h"
+
 #ifdef __cplusplus
 #include <concepts>
 #include <memory>
@@ -29,16 +31,6 @@ struct vc_stream {
   void (*wake_fn)(void* arg);
   int (*start)(vc_stream_t* s);
 };
-
-enum { VC_ADDR_IPV4 = 1, VC_ADDR_DOMAIN = 3, VC_ADDR_IPV6 = 4 };
-
-typedef struct vc_target {
-  int32_t addr_type;
-  uint8_t addr[256];
-  uint16_t port;
-  char host[64];
-  int32_t datagram;
-} vc_target_t;
 
 // Owners stop feeding a stream while its flush result, read as unsigned, exceeds this.
 enum { VC_FLUSH_HIGH_MARK = 262143 };

@@ -199,10 +199,10 @@ bool counting_resolve(const std::string&, bool, sockaddr_storage&, sockaddr_stor
   ++g_engine_lookups;
   return false;
 }
-void host_resolver(void*, const char* name, int32_t) {
-  std::thread([n = std::string(name)] {
-    if (n == "found.test") vc_dns_cache_put(n.c_str(), "127.0.0.1", nullptr, 60);
-    else vc_dns_cache_put_failed(n.c_str());
+void host_resolver(void* cache, const char* name, int32_t) {
+  std::thread([n = std::string(name), cache = static_cast<vc_name_cache_t*>(cache)] {
+    if (n == "found.test") vc_dns_cache_put(cache, n.c_str(), "127.0.0.1", nullptr, 60);
+    else vc_dns_cache_put_failed(cache, n.c_str());
   }).detach();
 }
 void smart_dns(void*, const char*, int32_t) {}
@@ -214,7 +214,7 @@ bool encrypted_resolver_scenario() {
   LogCapture log;
   vc_engine_t* e = start_proxy_engine(proxy_port, "", &log);
   if (e == nullptr) return false;
-  vc_engine_set_real_ip_callback(e, host_resolver, nullptr);
+  vc_engine_set_real_ip_callback(e, host_resolver, vc_engine_name_cache(e));
   vc_engine_set_smart_dns_callback(e, smart_dns, nullptr);
   struct {
     const char* host;

@@ -16,7 +16,7 @@
 #include <string>
 
 #include "common/log.h"
-#include "common/out_queue.h"
+#include "stream/out_queue.h"
 #include "common/text.h"
 #include "transport/record_buffer.h"
 

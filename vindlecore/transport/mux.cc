@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "common/log.h"
-#include "common/out_queue.h"
+#include "stream/out_queue.h"
 #include "common/target_codec.h"
 #include "transport/mux_frame.h"
 #include "vindlecore/vindlecore.h"

@@ -7,7 +7,7 @@
 #include <stdint.h>
 #include <string.h>
 
-#include "common/out_queue.h"
+#include "stream/out_queue.h"
 #include "stream/stream.h"
 
 namespace vc {

@@ -12,7 +12,7 @@
 #include <new>
 
 #include "common/log.h"
-#include "common/out_queue.h"
+#include "stream/out_queue.h"
 #include "common/text.h"
 #include "transport/record_buffer.h"
 

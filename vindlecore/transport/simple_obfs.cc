@@ -10,7 +10,7 @@
 
 #include "common/log.h"
 #include "common/text.h"
-#include "common/out_queue.h"
+#include "stream/out_queue.h"
 #include "transport/obfs_codec.h"
 
 namespace vc {

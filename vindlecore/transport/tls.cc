@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "common/log.h"
-#include "common/out_queue.h"
+#include "stream/out_queue.h"
 #include "common/text.h"
 #include "common/unique_fd.h"
 #include "vindlecore/vindlecore.h"

@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "common/out_queue.h"
+#include "stream/out_queue.h"
 #include "stream/socket_layers.h"
 
 namespace vc::tls13 {

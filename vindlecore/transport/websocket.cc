@@ -13,7 +13,7 @@
 
 #include "common/log.h"
 #include "common/text.h"
-#include "common/out_queue.h"
+#include "stream/out_queue.h"
 #include "vindlecore/vindlecore.h"
 
 namespace vc {

@@ -23,19 +23,7 @@
 
 namespace {
 
-uint32_t g_input_count = 0;
-uint32_t g_output_count = 0;
-uint64_t g_out_ok = 0;
-uint64_t g_out_drop = 0;
-uint32_t g_assert_count = 0;
 constexpr size_t kMaxPacket = 65535;
-
-void count_drop(size_t length, int err) {
-  ++g_out_drop;
-  if (g_out_drop <= 8 || g_out_drop % 256 == 0)
-    vc_logf(3, "[TUN-OUT] DROPPED frame (%zu bytes) errno=%d — drops=%llu ok=%llu", length, err,
-            static_cast<unsigned long long>(g_out_drop), static_cast<unsigned long long>(g_out_ok));
-}
 
 // The tunnel descriptor carries one whole IP packet per read and per write:
 // a TUN device (IFF_NO_PI, with or without a virtio-net header in front of
@@ -47,8 +35,76 @@ struct TunPort {
   size_t mtu = 1500;  // the device's MTU when the descriptor is a TUN device
   vc::TunOffloads offloads;
 };
-TunPort g_port;
-uint8_t g_plain_header[vc::kVnetHeaderSize] = {};  // a whole packet, nothing for the kernel to do
+constexpr uint8_t kPlainHeader[vc::kVnetHeaderSize] = {};  // a whole packet, nothing for the kernel to do
+
+// TCP segments the stack sends to a device with segmentation offload wait
+// here while they continue one another, and leave as one super-segment when
+// the next packet does not continue them, at the end of the loop pass, or
+// before any other write. Their payloads are written from the stack's own
+// buffers, each held by a reference until then. Loop thread only.
+struct PendingSegments {
+  vc::TcpCoalescer coalescer;
+  vc_pbuf_t* held[vc::TcpCoalescer::kMaxPieces] = {};
+  size_t held_count = 0;
+  void release() {
+    for (size_t i = 0; i < held_count; ++i) vc_pbuf_free(held[i]);
+    held_count = 0;
+  }
+};
+
+// Packets to a socket wait here during a loop pass and leave in one sendmmsg
+// call at its end (or when the batch is full). A TUN device takes one packet
+// per write whatever is done, so its packets are written at once, straight
+// from the stack's buffer. Loop thread only.
+constexpr size_t kOutBatch = 64;
+struct OutQueue {
+  std::unique_ptr<uint8_t[]> frames;  // kOutBatch slots of kMaxPacket bytes, allocated on first use
+  struct iovec iov[kOutBatch];
+  struct mmsghdr msgs[kOutBatch];
+  size_t count = 0;
+  int fd = -1;
+};
+
+}  // namespace
+
+namespace vc {
+// An engine's packet path between its tunnel descriptor and the stack (loop
+// thread): what the descriptor is, the frames waiting to leave and the
+// counters its log lines report.
+struct TunPath {
+  TunPort port;
+  PendingSegments pending;
+  OutQueue out;
+  uint32_t input_count = 0;
+  uint32_t output_count = 0;
+  uint64_t out_ok = 0;
+  uint64_t out_drop = 0;
+  uint32_t assert_count = 0;
+  int read_total = 0;
+  uint32_t odd_segments_dropped = 0;  // super-segments of a type the stack cannot take
+  bool split_logged = false;
+  ~TunPath() { pending.release(); }
+};
+
+std::unique_ptr<TunPath, PartDeleter> make_tun_path() { return std::unique_ptr<TunPath, PartDeleter>(new TunPath()); }
+void PartDeleter::operator()(TunPath* tun) const noexcept { delete tun; }
+}  // namespace vc
+
+namespace {
+
+// The packet path of the engine the stack serves (its output has no other
+// way to name it), or null.
+vc::TunPath* current_path() {
+  vc_engine_t* e = vc::current_engine();
+  return e != nullptr ? e->tun.get() : nullptr;
+}
+
+void count_drop(vc::TunPath& path, size_t length, int err) {
+  ++path.out_drop;
+  if (path.out_drop <= 8 || path.out_drop % 256 == 0)
+    vc_logf(3, "[TUN-OUT] DROPPED frame (%zu bytes) errno=%d — drops=%llu ok=%llu", length, err,
+            static_cast<unsigned long long>(path.out_drop), static_cast<unsigned long long>(path.out_ok));
+}
 
 // A device opened with a virtio-net header is asked for checksum and
 // segmentation offload: it then hands over and takes TCP super-segments of
@@ -80,31 +136,33 @@ size_t device_mtu(int fd) {
   return rc == 0 && ifr.ifr_mtu > 0 ? static_cast<size_t>(ifr.ifr_mtu) : 0;
 }
 
-const TunPort& port_of(int fd) {
-  if (g_port.fd != fd) {
-    g_port.fd = fd;
+const TunPort& port_of(vc::TunPath& path, int fd) {
+  TunPort& port = path.port;
+  if (port.fd != fd) {
+    port.fd = fd;
     struct stat st{};
-    g_port.socket = fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
-    size_t mtu = g_port.socket ? 0 : device_mtu(fd);
-    g_port.mtu = mtu >= 576 && mtu <= kMaxPacket ? mtu : 1500;
-    g_port.offloads = g_port.socket ? vc::TunOffloads{} : device_offloads(fd);
-    vc_stack_tcp_checksum_offload(g_port.offloads.checksum ? 1 : 0);
+    port.socket = fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
+    size_t mtu = port.socket ? 0 : device_mtu(fd);
+    port.mtu = mtu >= 576 && mtu <= kMaxPacket ? mtu : 1500;
+    port.offloads = port.socket ? vc::TunOffloads{} : device_offloads(fd);
+    vc_stack_tcp_checksum_offload(port.offloads.checksum ? 1 : 0);
   }
-  return g_port;
+  return port;
 }
 
 // Writes one packet given as pieces (at most a super-segment's), behind a
 // virtio-net header when the device has one (header null: a whole packet);
 // packet bytes written or -1.
-ssize_t write_pieces(int fd, const vc::VnetHeader* header, const struct iovec* pieces, int count) {
+ssize_t write_pieces(vc::TunPath& path, int fd, const vc::VnetHeader* header, const struct iovec* pieces,
+                     int count) {
   constexpr int kMaxIov = static_cast<int>(vc::TcpCoalescer::kMaxPieces) + 2;
   uint8_t prefix[vc::kVnetHeaderSize];
   struct iovec iov[kMaxIov];
   int n_iov = 0;
   size_t before = 0;
-  if (fd == g_port.fd && g_port.offloads.vnet_header) {
+  if (fd == path.port.fd && path.port.offloads.vnet_header) {
     if (header != nullptr) vc::encode_vnet_header(*header, prefix);
-    iov[n_iov++] = {header != nullptr ? prefix : g_plain_header, vc::kVnetHeaderSize};
+    iov[n_iov++] = {header != nullptr ? prefix : const_cast<uint8_t*>(kPlainHeader), vc::kVnetHeaderSize};
     before = vc::kVnetHeaderSize;
   }
   size_t length = 0;
@@ -115,7 +173,7 @@ ssize_t write_pieces(int fd, const vc::VnetHeader* header, const struct iovec* p
   for (int attempt = 0; attempt < 2; ++attempt) {
     ssize_t n = n_iov == 1 ? ::write(fd, iov[0].iov_base, iov[0].iov_len) : ::writev(fd, iov, n_iov);
     if (n >= 0) {
-      ++g_out_ok;
+      ++path.out_ok;
       return n >= static_cast<ssize_t>(before) ? n - static_cast<ssize_t>(before) : 0;
     }
     if (errno == EINTR) {
@@ -126,42 +184,24 @@ ssize_t write_pieces(int fd, const vc::VnetHeader* header, const struct iovec* p
     sched_yield();
   }
   int err = errno;
-  count_drop(length, err);
+  count_drop(path, length, err);
   errno = err;
   return -1;
 }
 
-ssize_t write_packet(int fd, const uint8_t* packet, size_t length) {
+ssize_t write_packet(vc::TunPath& path, int fd, const uint8_t* packet, size_t length) {
   struct iovec piece = {const_cast<uint8_t*>(packet), length};
-  return write_pieces(fd, nullptr, &piece, 1);
+  return write_pieces(path, fd, nullptr, &piece, 1);
 }
 
-// TCP segments the stack sends to a device with segmentation offload wait
-// here while they continue one another, and leave as one super-segment when
-// the next packet does not continue them, at the end of the loop pass, or
-// before any other write. Their payloads are written from the stack's own
-// buffers, each held by a reference until then. Loop thread only.
-struct PendingSegments {
-  vc::TcpCoalescer coalescer;
-  vc_pbuf_t* held[vc::TcpCoalescer::kMaxPieces] = {};
-  size_t held_count = 0;
-  void release() {
-    for (size_t i = 0; i < held_count; ++i) vc_pbuf_free(held[i]);
-    held_count = 0;
-  }
-};
-PendingSegments& pending() {
-  static PendingSegments p;
-  return p;
-}
-
-void write_single(int fd, const uint8_t* packet, size_t length);
+void write_single(vc::TunPath& path, int fd, const uint8_t* packet, size_t length);
 
 // A super-segment the device would not take after all: its segments one by one.
-void write_segments(int fd, const vc::VnetHeader& header, const struct iovec* pieces, size_t count, size_t length) {
-  static bool logged = false;
-  if (!logged) vc_logf(3, "[TUN] the device refused a %zu-byte super-segment: sending its segments", length);
-  logged = true;
+void write_segments(vc::TunPath& path, int fd, const vc::VnetHeader& header, const struct iovec* pieces,
+                    size_t count, size_t length) {
+  if (!path.split_logged)
+    vc_logf(3, "[TUN] the device refused a %zu-byte super-segment: sending its segments", length);
+  path.split_logged = true;
   auto joined = std::make_unique<uint8_t[]>(length);
   size_t at = 0;
   for (size_t i = 0; i < count; ++i) {
@@ -170,18 +210,19 @@ void write_segments(int fd, const vc::VnetHeader& header, const struct iovec* pi
   }
   // The checksum field holds the pseudo-header sum: the split recomputes it.
   vc::split_tcp_super_segment(joined.get(), length, header,
-                              [fd](const uint8_t* segment, size_t n) { write_packet(fd, segment, n); });
+                              [&path, fd](const uint8_t* segment, size_t n) { write_packet(path, fd, segment, n); });
 }
 
-void flush_coalesced(int fd) {
-  PendingSegments& p = pending();
+void flush_coalesced(vc::TunPath& path, int fd) {
+  PendingSegments& p = path.pending;
   if (p.coalescer.empty()) return;
   vc::VnetHeader header;
   struct iovec pieces[vc::TcpCoalescer::kMaxPieces + 1];
   size_t length = 0;
   size_t count = p.coalescer.take(header, pieces, length);
-  ssize_t w = write_pieces(fd, &header, pieces, static_cast<int>(count));
-  if (w < 0 && errno == EINVAL && header.gso_type != vc::kGsoNone) write_segments(fd, header, pieces, count, length);
+  ssize_t w = write_pieces(path, fd, &header, pieces, static_cast<int>(count));
+  if (w < 0 && errno == EINVAL && header.gso_type != vc::kGsoNone)
+    write_segments(path, fd, header, pieces, count, length);
   p.release();
 }
 
@@ -189,31 +230,31 @@ void flush_coalesced(int fd) {
 // are joined into super-segments, or at least leave their checksum to the
 // kernel, as the device agreed. owner: the stack buffer holding the bytes,
 // null when they lie in a temporary buffer (they are then sent at once).
-void emit_to_device(int fd, const uint8_t* packet, size_t length, vc_pbuf_t* owner) {
-  const vc::TunOffloads& o = g_port.offloads;
-  PendingSegments& p = pending();
+void emit_to_device(vc::TunPath& path, int fd, const uint8_t* packet, size_t length, vc_pbuf_t* owner) {
+  const vc::TunOffloads& o = path.port.offloads;
+  PendingSegments& p = path.pending;
   if (o.segmentation && owner != nullptr) {
     if (!p.coalescer.add(packet, length)) {
-      flush_coalesced(fd);
+      flush_coalesced(path, fd);
       if (!p.coalescer.add(packet, length)) {
-        write_single(fd, packet, length);
+        write_single(path, fd, packet, length);
         return;
       }
     }
     vc_pbuf_ref(owner);
     p.held[p.held_count++] = owner;
-    if (p.coalescer.closed()) flush_coalesced(fd);
+    if (p.coalescer.closed()) flush_coalesced(path, fd);
     return;
   }
-  flush_coalesced(fd);
-  write_single(fd, packet, length);
+  flush_coalesced(path, fd);
+  write_single(path, fd, packet, length);
 }
 
 // One packet to a device with a virtio-net header: a TCP segment leaves its
 // checksum to the kernel when the device agreed to complete it (the stack
 // then leaves the field zero).
-void write_single(int fd, const uint8_t* packet, size_t length) {
-  const vc::TunOffloads& o = g_port.offloads;
+void write_single(vc::TunPath& path, int fd, const uint8_t* packet, size_t length) {
+  const vc::TunOffloads& o = path.port.offloads;
   uint8_t head[120];
   size_t head_length = 0;
   vc::VnetHeader header;
@@ -226,36 +267,22 @@ void write_single(int fd, const uint8_t* packet, size_t length) {
     head[header.csum_start + header.csum_offset + 1] = static_cast<uint8_t>(pseudo);
   }
   if (head_length == 0 || header.flags == 0) {
-    write_packet(fd, packet, length);
+    write_packet(path, fd, packet, length);
     return;
   }
   struct iovec pieces[2] = {{head, head_length},
                             {const_cast<uint8_t*>(packet + head_length), length - head_length}};
-  write_pieces(fd, &header, pieces, 2);
+  write_pieces(path, fd, &header, pieces, 2);
 }
 
-// Packets to a socket wait here during a loop pass and leave in one sendmmsg
-// call at its end (or when the batch is full). A TUN device takes one packet
-// per write whatever is done, so its packets are written at once, straight
-// from the stack's buffer. Loop thread only.
-constexpr size_t kOutBatch = 64;
-struct OutQueue {
-  std::unique_ptr<uint8_t[]> frames;  // kOutBatch slots of kMaxPacket bytes, allocated on first use
-  struct iovec iov[kOutBatch];
-  struct mmsghdr msgs[kOutBatch];
-  size_t count = 0;
-  int fd = -1;
-};
-OutQueue g_out;
-
-void flush_out_queue() {
-  OutQueue& q = g_out;
+void flush_out_queue(vc::TunPath& path) {
+  OutQueue& q = path.out;
   size_t next = 0;
   bool retried = false;
   while (next < q.count) {
     int n = ::sendmmsg(q.fd, q.msgs + next, static_cast<unsigned>(q.count - next), MSG_DONTWAIT | MSG_NOSIGNAL);
     if (n > 0) {
-      g_out_ok += static_cast<uint64_t>(n);
+      path.out_ok += static_cast<uint64_t>(n);
       next += static_cast<size_t>(n);
       retried = false;
       continue;
@@ -269,19 +296,19 @@ void flush_out_queue() {
       sched_yield();
       continue;
     }
-    count_drop(q.iov[next].iov_len, err);
+    count_drop(path, q.iov[next].iov_len, err);
     ++next;
     retried = false;
   }
   q.count = 0;
 }
 
-void queue_packet(int fd, const uint8_t* packet, size_t length) {
-  OutQueue& q = g_out;
-  if (q.count > 0 && q.fd != fd) flush_out_queue();
+void queue_packet(vc::TunPath& path, int fd, const uint8_t* packet, size_t length) {
+  OutQueue& q = path.out;
+  if (q.count > 0 && q.fd != fd) flush_out_queue(path);
   if (!q.frames) q.frames.reset(new (std::nothrow) uint8_t[kOutBatch * kMaxPacket]);
   if (!q.frames) {
-    write_packet(fd, packet, length);
+    write_packet(path, fd, packet, length);
     return;
   }
   q.fd = fd;
@@ -291,7 +318,7 @@ void queue_packet(int fd, const uint8_t* packet, size_t length) {
   memset(&q.msgs[q.count], 0, sizeof q.msgs[q.count]);
   q.msgs[q.count].msg_hdr.msg_iov = &q.iov[q.count];
   q.msgs[q.count].msg_hdr.msg_iovlen = 1;
-  if (++q.count == kOutBatch) flush_out_queue();
+  if (++q.count == kOutBatch) flush_out_queue(path);
 }
 
 int tun_fd() {
@@ -485,11 +512,11 @@ void log_first_input(uint32_t n, const uint8_t* ip, size_t len) {
           d[3], port);
 }
 
-void log_after_input(uint32_t n, int version, int rc) {
+void log_after_input(const vc::TunPath& path, uint32_t n, int version, int rc) {
   if (n <= 20)
     vc_logf(0, version == 4 ? "[LWIP-IN] pkt#%u step=AFTER_IP_INPUT rc=%d asserts=%u"
                             : "[LWIP-IN] pkt#%u step=AFTER_IP6_INPUT rc=%d asserts=%u",
-            n, rc, g_assert_count);
+            n, rc, path.assert_count);
 }
 
 // IPv4 packets to addresses routed through the WireGuard device in L3
@@ -507,11 +534,11 @@ bool input_buffer(vc_engine_t* engine, vc_pbuf_t* p, size_t len) {
   if (len == 0) return false;
   if (auto_reply(engine, ip, len)) return false;
   if (l3_passthrough(engine, ip, len)) return false;
-  uint32_t n = ++g_input_count;
+  uint32_t n = ++engine->tun->input_count;
   if (n <= 20) log_first_input(n, ip, len);
   int version = ip[0] >> 4;
   if (version != 4 && version != 6) return false;
-  log_after_input(n, version, vc_stack_input_packet(p, len));
+  log_after_input(*engine->tun, n, version, vc_stack_input_packet(p, len));
   return true;
 }
 
@@ -559,8 +586,9 @@ ReadStep read_step(ssize_t n) {
 // its checksum (possibly partial) is not checked. Anything else the header
 // asks for (UDP segmentation, which is never switched on) is dropped: skip
 // is set.
-ssize_t read_device(int fd, const TunPort& port, uint8_t* bytes, size_t capacity, vc::VnetHeader& header,
+ssize_t read_device(vc::TunPath& path, int fd, uint8_t* bytes, size_t capacity, vc::VnetHeader& header,
                     bool& skip) {
+  const TunPort& port = path.port;
   skip = false;
   header = vc::VnetHeader{};
   if (!port.offloads.vnet_header) return ::read(fd, bytes, capacity);
@@ -575,8 +603,8 @@ ssize_t read_device(int fd, const TunPort& port, uint8_t* bytes, size_t capacity
   header = vc::decode_vnet_header(prefix);
   uint8_t gso = header.gso_type & static_cast<uint8_t>(~vc::kGsoEcn);
   if (gso != vc::kGsoNone && gso != vc::kGsoTcpV4 && gso != vc::kGsoTcpV6) {
-    static uint32_t dropped = 0;
-    if (++dropped <= 8) vc_logf(3, "[TUN] dropped a super-segment of type %u", static_cast<unsigned>(gso));
+    if (++path.odd_segments_dropped <= 8)
+      vc_logf(3, "[TUN] dropped a super-segment of type %u", static_cast<unsigned>(gso));
     skip = true;
     return 0;
   }
@@ -614,11 +642,10 @@ int vc_lwip_init(vc_engine_t* engine) {
   vc_config_t* cfg = engine != nullptr ? engine->config.load() : nullptr;
   int mtu = cfg != nullptr && cfg->mtu > 0 ? cfg->mtu : 1500;
   int fd = engine != nullptr ? engine->tun_fd.load() : -1;
-  g_port.fd = -1;  // a new engine may hold another kind of descriptor under the same number
   if (fd >= 0) {
     // A TUN device's own MTU is what its packets can be: the stack follows
     // it, so that its segments are as large as the device lets them be.
-    const TunPort& port = port_of(fd);
+    const TunPort& port = port_of(*engine->tun, fd);
     if (!port.socket && static_cast<int>(port.mtu) > mtu) mtu = static_cast<int>(port.mtu);
     if (port.socket) {
       // A socket under test carries bursts of whole packets both ways.
@@ -639,7 +666,7 @@ int vc_lwip_init(vc_engine_t* engine) {
     mallopt(M_TRIM_THRESHOLD, 8 << 20);
   }
   vc_stack_init(mtu, cfg != nullptr ? cfg->ipv6 : 0);
-  vc_stack_tcp_checksum_offload(fd >= 0 && g_port.offloads.checksum ? 1 : 0);
+  vc_stack_tcp_checksum_offload(fd >= 0 && engine->tun->port.offloads.checksum ? 1 : 0);
   vc_engine_log(engine, 2, "lwIP network stack initialized");
   return 0;
 }
@@ -650,14 +677,15 @@ void vc_tun_input_packet(vc_engine_t* engine, const uint8_t* ip, size_t len) {
   if (len == 0) return;
   if (auto_reply(engine, ip, len)) return;
   if (l3_passthrough(engine, ip, len)) return;
-  uint32_t n = ++g_input_count;
+  if (engine == nullptr) return;
+  uint32_t n = ++engine->tun->input_count;
   if (n <= 20) log_first_input(n, ip, len);
   int version = ip[0] >> 4;
   if (len > kMaxPacket || (version != 4 && version != 6)) {
     if (n <= 20) vc_logf(4, "[LWIP-IN] pkt#%u ref-pbuf alloc FAILED (len=%zu)", n, len);
     return;
   }
-  log_after_input(n, version, vc_stack_input(ip, len));
+  log_after_input(*engine->tun, n, version, vc_stack_input(ip, len));
 }
 
 // Reads what the tunnel descriptor holds, up to kReadBudget packets: a
@@ -667,9 +695,8 @@ void vc_tun_read_batch(vc_engine_t* engine) {
   if (engine == nullptr) return;
   int fd = engine->tun_fd.load();
   if (fd < 0) return;
-  static std::atomic<int> total{0};
   static thread_local ReadSlots slots;
-  const TunPort& port = port_of(fd);
+  const TunPort& port = port_of(*engine->tun, fd);
   vc_config_t* cfg = engine->config.load();
   // A device hands over at most its MTU; a socket any datagram.
   size_t size = port.socket || port.offloads.segmentation ? kMaxPacket : port.mtu;
@@ -682,7 +709,7 @@ void vc_tun_read_batch(vc_engine_t* engine) {
       if (p == nullptr) break;
       bool skip = false;
       vc::VnetHeader header;
-      ssize_t n = read_device(fd, port, vc_pbuf_bytes(p), size, header, skip);
+      ssize_t n = read_device(*engine->tun, fd, vc_pbuf_bytes(p), size, header, skip);
       if (skip) {
         ++count;
         continue;
@@ -722,49 +749,54 @@ void vc_tun_read_batch(vc_engine_t* engine) {
   }
   // What the flows gathered from this batch goes upstream now, and the
   // window updates it frees leave with the pass's other packets.
-  vc_flow_write_scheduled();
+  vc_flow_write_scheduled(engine);
   if (count > 0) {
-    int t = total.fetch_add(count) + count;
+    int t = engine->tun->read_total += count;
     vc_engine_logf(engine, t <= 100 ? 2 : 0, "[TUN] read %d packets (total=%d)", count, t);
   }
 }
 
 int vc_stack_emit(const uint8_t* packet, size_t length, int version, vc_pbuf_t* owner) {
   int fd = tun_fd();
-  if (fd < 0) return 0;
-  bool trace = version == 4 && ++g_output_count <= 50;
-  const TunPort& port = port_of(fd);
+  vc::TunPath* path = current_path();
+  if (fd < 0 || path == nullptr) return 0;
+  bool trace = version == 4 && ++path->output_count <= 50;
+  const TunPort& port = port_of(*path, fd);
   if (!port.socket && port.offloads.vnet_header && !trace) {
-    emit_to_device(fd, packet, length, owner);
+    emit_to_device(*path, fd, packet, length, owner);
     return 0;
   }
   if (trace || !port.socket) {
     // A device takes each packet at once; the first packets are also written
     // at once so that their log lines tell the write's outcome.
-    if (g_out.count > 0) flush_out_queue();
-    flush_coalesced(fd);
-    if (trace) vc_logf(0, "[NETIF-OUT] #%u writing %zu bytes to tun_fd=%d", g_output_count, length, fd);
-    ssize_t w = port.offloads.vnet_header ? (write_single(fd, packet, length), static_cast<ssize_t>(length))
-                                          : write_packet(fd, packet, length);
-    if (trace) vc_logf(0, "[NETIF-OUT] #%u write returned %zd (errno=%d)", g_output_count, w, w < 0 ? errno : 0);
+    if (path->out.count > 0) flush_out_queue(*path);
+    flush_coalesced(*path, fd);
+    if (trace) vc_logf(0, "[NETIF-OUT] #%u writing %zu bytes to tun_fd=%d", path->output_count, length, fd);
+    ssize_t w = port.offloads.vnet_header
+                    ? (write_single(*path, fd, packet, length), static_cast<ssize_t>(length))
+                    : write_packet(*path, fd, packet, length);
+    if (trace)
+      vc_logf(0, "[NETIF-OUT] #%u write returned %zd (errno=%d)", path->output_count, w, w < 0 ? errno : 0);
     return 0;
   }
-  queue_packet(fd, packet, length);
+  queue_packet(*path, fd, packet, length);
   return 0;
 }
 
-void vc_tun_flush_output(void) {
-  vc_flow_write_scheduled();
-  if (g_out.count > 0) flush_out_queue();
-  flush_coalesced(g_port.fd);
+void vc_tun_flush_output(vc_engine_t* engine) {
+  vc_flow_write_scheduled(engine);
+  vc::TunPath& path = *engine->tun;
+  if (path.out.count > 0) flush_out_queue(path);
+  flush_coalesced(path, path.port.fd);
 }
 
 ssize_t vc_tun_write_raw(const uint8_t* packet, size_t length) {
   int fd = tun_fd();
-  if (fd < 0) return -1;
-  if (g_out.count > 0) flush_out_queue();  // keeps the packets in order
-  flush_coalesced(fd);
-  return write_packet(fd, packet, length);
+  vc::TunPath* path = current_path();
+  if (fd < 0 || path == nullptr) return -1;
+  if (path->out.count > 0) flush_out_queue(*path);  // keeps the packets in order
+  flush_coalesced(*path, fd);
+  return write_packet(*path, fd, packet, length);
 }
 
 void vc_tun_write_packet(const uint8_t* packet, size_t length) {
@@ -789,15 +821,16 @@ int vc_tun_send_udp_refusal(const vc_ip_endpoint_t* client, const vc_ip_endpoint
   return vc_tun_write_raw(packet, n) > 0 ? 0 : -1;
 }
 
-void vc_tun_write_counters(uint64_t* ok, uint64_t* drop) {
-  if (ok != nullptr) *ok = g_out_ok;
-  if (drop != nullptr) *drop = g_out_drop;
+void vc_tun_write_counters(vc_engine_t* engine, uint64_t* ok, uint64_t* drop) {
+  if (ok != nullptr) *ok = engine->tun->out_ok;
+  if (drop != nullptr) *drop = engine->tun->out_drop;
 }
 
 int vc_passthrough_has_addr(uint32_t) { return 0; }
 
 void vc_lwip_assert(const char* message, const char* file, int line) {
-  uint32_t n = ++g_assert_count;
+  vc::TunPath* path = current_path();
+  uint32_t n = path != nullptr ? ++path->assert_count : 1;
   if (n <= 20) vc_logf(4, "[LWIP-ASSERT #%u] %s  (at %s:%d)", n, message ? message : "(null)", file ? file : "?", line);
 }
 

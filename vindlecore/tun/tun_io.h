@@ -10,10 +10,12 @@
 
 #include "tun/stack.h"
 
+typedef struct vc_engine vc_engine_t;
+
 extern "C" {
 // Sends the frames the stack produced during this loop pass (loop thread;
 // called at the end of every pass and after the flows are shut down).
-void vc_tun_flush_output(void);
+void vc_tun_flush_output(vc_engine_t* engine);
 // Writes one IP packet in one write call; bytes written or -1.
 ssize_t vc_tun_write_raw(const uint8_t* packet, size_t length);
 // Sends a UDP datagram to the tunnel client as a whole IP packet (source =

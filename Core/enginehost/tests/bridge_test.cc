@@ -9,7 +9,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "enginehost/http_body.h"
+#include "enginehost/host_network.h"
+#include "http_body/http_body.h"
 #include "enginehost/native_core_bridge.h"
 #include "fake_engine.h"
 
@@ -450,6 +451,21 @@ TEST_F(BridgeTest, ResolutionOutsideTheTunnelAsksTheSystemResolver) {
   bridge().resolveOutsideTunnel("other.test");
   EXPECT_EQ(uplink->lookups, 1);
   EXPECT_EQ(resolver->lookups, 2);
+}
+
+// The uplink resolvers the helper saved before taking DNS over reach every
+// engine the bridge starts, before it starts.
+TEST_F(BridgeTest, SavedUplinkResolversAreHandedToEachEngineBeforeStart) {
+  std::vector<std::string> saved{"192.0.2.53", "192.0.2.54"};
+  bridge().setSystemResolver(std::make_shared<UplinkDNSResolver>(saved, 0));
+  for (int run = 0; run < 2; ++run) {
+    start();
+    std::vector<std::string> calls = library.state.snapshot();
+    auto given = std::find(calls.begin(), calls.end(), "setSystemResolvers:192.0.2.53:192.0.2.54");
+    auto started = std::find(calls.begin(), calls.end(), "start:5");
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "setSystemResolvers:192.0.2.53:192.0.2.54"), run + 1);
+    EXPECT_LT(given - calls.begin(), started - calls.begin());
+  }
 }
 
 TEST_F(BridgeTest, ForwardedQueriesAreAnsweredExactlyOnce) {

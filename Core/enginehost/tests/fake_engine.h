@@ -77,6 +77,11 @@ class FakeEngine final : public NativeEngine {
   void setIPv6Available(bool available) override {
     state_.record(std::string("setIPv6Available:") + (available ? "1" : "0"));
   }
+  void setSystemResolvers(const std::vector<std::string>& addresses) override {
+    std::string text = "setSystemResolvers";
+    for (const auto& a : addresses) text += ":" + a;
+    state_.record(text);
+  }
   int start(std::int32_t fd, const std::string&) override {
     state_.record("start:" + std::to_string(fd));
     return state_.startResult;

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "stream/stream.h"
+
 namespace {
 
 using vc::AddressForm;

@@ -86,7 +86,7 @@ class TunnelDns : public ::testing::Test {
     g_ms = 1000000;
     vc::set_dns_clock(&fake_ms);
     vc::fakeip_reset();
-    vc_dns_cache_flush();
+    vc_dns_cache_flush(vc_engine_name_cache(engine_));
     g_asked.clear();
     g_forwarded.clear();
   }
@@ -98,7 +98,7 @@ class TunnelDns : public ::testing::Test {
     }
     vc::set_dns_clock(nullptr);
     vc::set_process_log_sink(nullptr, nullptr);
-    vc_dns_cache_flush();
+    vc_dns_cache_flush(vc_engine_name_cache(engine_));
     vc::fakeip_reset();
     if (engine_ != nullptr) vc_engine_free(engine_);
     vc_set_current_engine(nullptr);
@@ -179,7 +179,7 @@ TEST_F(TunnelDns, AlwaysRealIpParksUntilTheHostAnswers) {
   ASSERT_EQ(g_asked, std::vector<std::string>{"real.test"});
   vc_dns_housekeeping();
   EXPECT_FALSE(next(r));
-  vc_dns_cache_put("real.test", "93.184.216.34", nullptr, 60);
+  vc_dns_cache_put(vc_engine_name_cache(engine_), "real.test", "93.184.216.34", nullptr, 60);
   vc_dns_housekeeping();
   ASSERT_TRUE(next(r));
   EXPECT_EQ(r.last_a(), "93.184.216.34");
@@ -199,7 +199,7 @@ TEST_F(TunnelDns, FailedResolutionFallsBackToAFakeAddress) {
   start(kDirect);
   vc_engine_set_real_ip_callback(engine_, record_real_ip, nullptr);
   send(query("real.test", 1));
-  vc_dns_cache_put_failed("real.test");
+  vc_dns_cache_put_failed(vc_engine_name_cache(engine_), "real.test");
   vc_dns_housekeeping();
   Reply r;
   ASSERT_TRUE(next(r));
@@ -209,7 +209,7 @@ TEST_F(TunnelDns, FailedResolutionFallsBackToAFakeAddress) {
 TEST_F(TunnelDns, PrivateRealAnswersAreRefusedForDottedNames) {
   start(kDirect);
   vc_engine_set_real_ip_callback(engine_, record_real_ip, nullptr);
-  vc_dns_cache_put("real.test", "192.168.1.10", nullptr, 60);
+  vc_dns_cache_put(vc_engine_name_cache(engine_), "real.test", "192.168.1.10", nullptr, 60);
   send(query("real.test", 1));
   Reply r;
   ASSERT_TRUE(next(r));
@@ -256,7 +256,8 @@ TEST_F(TunnelDns, UnansweredNamesAreAskedOncePerFiveSeconds) {
   send(query("web.test", 1));
   ASSERT_TRUE(next(r));
   EXPECT_EQ(g_asked, (std::vector<std::string>{"web.test", "other.test", "web.test"}));
-  vc_dns_cache_store("web.test", htonl(0x0A000001), nullptr, 60);  // answered: nothing more to ask
+  // Answered: nothing more to ask.
+  vc_dns_cache_store(vc_engine_name_cache(engine_), "web.test", htonl(0x0A000001), nullptr, 60);
   g_ms += 6000;
   send(query("web.test", 1));
   ASSERT_TRUE(next(r));
@@ -291,7 +292,7 @@ TEST_F(TunnelDns, OverrideAnswersWaitForTheHostsResolution) {
   Reply r;
   EXPECT_FALSE(next(r));
   EXPECT_EQ(g_asked, std::vector<std::string>{"held.test"});
-  vc_dns_cache_put("held.test", "93.184.216.34", nullptr, 60);
+  vc_dns_cache_put(vc_engine_name_cache(engine_), "held.test", "93.184.216.34", nullptr, 60);
   vc_dns_housekeeping();
   ASSERT_TRUE(next(r));
   EXPECT_EQ(r.last_a(), "198.18.1.1");  // still the fake address; connections go by the cached one

@@ -66,19 +66,31 @@ void vc_engine_set_script_callback(vc_engine_t* engine, vc_script_cb cb, void* u
 void vc_engine_set_dns_interface(vc_engine_t* engine, uint32_t ifindex);
 void vc_engine_set_ipv6_available(vc_engine_t* engine, uint32_t available);
 
+// The name and ECH caches the host fills with its resolvers' answers. The
+// host makes one, hands it to each engine before starting it, and frees it
+// after the last engine that reads it; an engine handed none reads its own.
+typedef struct vc_name_cache vc_name_cache_t;
+vc_name_cache_t* vc_name_cache_new(void);
+void vc_name_cache_free(vc_name_cache_t* cache);
+// Before vc_engine_start; null returns the engine to its own caches.
+void vc_engine_set_name_cache(vc_engine_t* engine, vc_name_cache_t* cache);
+// The caches the engine reads.
+vc_name_cache_t* vc_engine_name_cache(vc_engine_t* engine);
 // Name answers from the host's resolvers (any thread). Addresses as text;
 // null or unparseable texts are ignored. The TTL is held to 30..3600 s.
-void vc_dns_cache_put(const char* name, const char* ipv4, const char* ipv6, int32_t ttl_seconds);
-void vc_dns_cache_put_failed(const char* name);
+void vc_dns_cache_put(vc_name_cache_t* cache, const char* name, const char* ipv4, const char* ipv6,
+                      int32_t ttl_seconds);
+void vc_dns_cache_put_failed(vc_name_cache_t* cache, const char* name);
 // An ECH configuration list in base64 for a TLS server name; null or empty
 // records that the host has none.
-void vc_ech_cache_put_base64(const char* host, const char* base64, int32_t ttl_seconds);
+void vc_ech_cache_put_base64(vc_name_cache_t* cache, const char* host, const char* base64, int32_t ttl_seconds);
 // The host's answer to a DNS-forward request (null/0 when it failed).
 void vc_dns_forward_complete(uint32_t request_id, const uint8_t* answer, size_t length);
 // The resolvers the system used before the tunnel took DNS over (address
 // literals, at most 4 kept). Plain queries of direct names go to them when
-// the configuration names no resolver.
-void vc_set_system_resolvers(const char* const* addresses, size_t count);
+// the configuration names no resolver. Set before vc_engine_start, or
+// taken up by the running loop.
+void vc_engine_set_system_resolvers(vc_engine_t* engine, const char* const* addresses, size_t count);
 
 // Statistics and memory.
 void vc_engine_get_stats(vc_engine_t* engine, char* buffer, size_t size);

@@ -1,12 +1,9 @@
-#include "engine/host_settings.h"
+#include "common/host_settings.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 
-#include "common/log.h"
-#include "engine/pending_parts.h"
-#include "mitm/mitm_ca.h"
 #include "vindlecore/vindlecore.h"
 
 namespace {
@@ -59,16 +56,6 @@ void vc_set_geoip_dir(const char* directory) {
 void vc_set_map_local_dir(const char* directory) {
   std::lock_guard lock(directories().mu);
   directories().map_local = bounded(directory);
-}
-
-void vc_engine_set_mitm_ca(vc_engine_t* engine, const uint8_t* cert, size_t cert_len, const uint8_t* key,
-                           size_t key_len) {
-  if (engine == nullptr) return;
-  if (cert == nullptr || key == nullptr || cert_len == 0 || key_len == 0) {
-    vc_mitm_set_ca(nullptr, 0, nullptr, 0);
-    return;
-  }
-  vc_mitm_set_ca(cert, cert_len, key, key_len);
 }
 
 }  // extern "C"

@@ -1,4 +1,4 @@
-#include "enginehost/http_body.h"
+#include "http_body/http_body.h"
 
 #include <brotli/decode.h>
 #include <zlib.h>
