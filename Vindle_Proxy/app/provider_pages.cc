@@ -104,6 +104,9 @@ class FocusKeeper {
   void restore() const {
     if (name_.isEmpty()) return;
     if (auto* edit = page_->findChild<QLineEdit*>(name_)) {
+      // A layout shows a widget added to it only later (queued); until then
+      // the focus, and the keys typed meanwhile, would go nowhere.
+      edit->show();
       edit->setFocus();
       edit->setCursorPosition(cursor_);
     }

@@ -3,15 +3,18 @@
 // it in this machine's real server repository (run it inside a private mount
 // namespace). The relay is the WireGuard peer given on the command line.
 // Prints one JSON line: the saved server's id and the device's public key,
-// which the caller admits to its peer.
+// which the caller admits to its peer. With --serve it only serves the mock
+// (for the real program): it prints the mock's address and CA file, then
+// serves until its standard input closes.
 //
-//   mullvad-flow-mock RELAY_IPV4 RELAY_PUBLIC_KEY CLIENT_ADDRESS GATEWAY_IPV4
+//   mullvad-flow-mock [--serve] RELAY_IPV4 RELAY_PUBLIC_KEY CLIENT_ADDRESS GATEWAY_IPV4
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 
 #include <cstdlib>
 #include <iostream>
+#include <string>
 
 #include "app_models/provider_account_services.h"
 #include "app_models/qt_scheduler.h"
@@ -23,8 +26,13 @@
 using namespace vindle;
 
 int main(int argc, char** argv) {
+  const bool serveOnly = argc == 6 && std::string(argv[1]) == "--serve";
+  if (serveOnly) {
+    --argc;
+    ++argv;
+  }
   if (argc != 5) {
-    std::cerr << "usage: mullvad-flow-mock RELAY_IPV4 RELAY_PUBLIC_KEY CLIENT_ADDRESS GATEWAY_IPV4\n";
+    std::cerr << "usage: mullvad-flow-mock [--serve] RELAY_IPV4 RELAY_PUBLIC_KEY CLIENT_ADDRESS GATEWAY_IPV4\n";
     return 2;
   }
   QCoreApplication application(argc, argv);
@@ -51,6 +59,13 @@ int main(int argc, char** argv) {
   if (!certificates.ok() || !vendor.start()) {
     std::cerr << "mullvad-flow-mock: the vendor mock did not start\n";
     return 1;
+  }
+  if (serveOnly) {
+    std::cout << writeJSON(Json{{"url", vendor.url()}, {"ca", certificates.caFile().string()}}) << std::endl;
+    std::string line;
+    while (std::getline(std::cin, line)) {
+    }
+    return 0;
   }
   ::setenv("VINDLE_PROXY_PROVIDERS_TEST_CA_FILE", certificates.caFile().c_str(), 1);
 
