@@ -901,8 +901,13 @@ void AstrillSignInPage::build(QWidget* content) {
     auto* button = new QPushButton(text, picker);
     button->setObjectName(QStringLiteral("astrill.transport.") + raw);
     button->setCheckable(true);
-    button->setChecked(raw == (model_.transport() == astrill::Transport::tcp ? QStringLiteral("tcp")
-                                                                              : QStringLiteral("udp")));
+    const bool chosen =
+        raw == (model_.transport() == astrill::Transport::tcp ? QStringLiteral("tcp") : QStringLiteral("udp"));
+    button->setChecked(chosen);
+    // The chosen one reads at once in either theme.
+    QFont font = button->font();
+    font.setBold(chosen);
+    button->setFont(font);
     button->setEnabled(!busy);
     group->addButton(button);
     segments->addWidget(button);
