@@ -4,9 +4,11 @@
 # namespaces of the test's own): the Account tab's "Supported Providers", the
 # directory searched for Mullvad, its page, its sign-in screen, an account
 # number typed and signed in against a loopback vendor mock, a server added
-# and then listed among the servers. The packaged providers file, with
+# and then listed among the servers; then a V2Board panel's sign-in on the
+# mock's host, whose subscription is imported. The packaged providers file, with
 # Mullvad's address pointed at the mock, and the mock's CA in place of the
-# system's bundle exist only inside the namespace. No log holds the number.
+# system's bundle exist only inside the namespace. No log holds the number
+# or the password.
 # Every step is a screenshot in OUT for people to look at.
 # Usage: provider_walk.sh APP_BINARY MULLVAD_FLOW_MOCK SOURCE_DIR [OUT]
 set -u
@@ -134,7 +136,39 @@ walk_click_item sidebar Servers
 walk_expect_text "Gothenburg, Sweden \\(se-got-wg-001\\)"
 shot servers
 
+# A V2Board panel on the mock's host: signing in hands its subscription to the
+# import, the page goes back by itself and the import's toast tells the count.
+walk_click_item sidebar Account
+app_wait_for 60 walk_shown row_providers || fail "the Account tab has no Supported Providers row"
+walk_click row_providers
+app_wait_for 60 walk_shown providerSearch || fail "no provider directory"
+walk_click providerSearch
+walk_type v2board
+app_wait_for 60 walk_shown provider.v2board || fail "the search does not find the panel"
+walk_click provider.v2board
+app_wait_for 60 walk_shown action.panelSignIn || fail "the panel's page has no sign-in row"
+walk_click action.panelSignIn
+app_wait_for 60 walk_shown panel.address || fail "no panel sign-in screen"
+walk_click panel.address
+walk_type "$(field url | sed 's|^https://||')/login"
+walk_click panel.email
+walk_type " someone@example.com "
+walk_click panel.password
+walk_type "not a real password"
+shot panel-filled
+walk_click panel.signIn
+app_wait_for 120 walk_shown action.panelSignIn || fail "the panel page did not go back after signing in"
+walk_expect_text "Imported 1 server"
+shot panel-imported
+walk_click_item sidebar Servers
+# The server list is an item view whose top rows are the protocol groups:
+# the panel's is the only Shadowsocks server.
+app_wait_for 120 grep -Eq "^item: serverTree [0-9]+ [0-9]+ [0-9]+ in window [0-9]+ Shadowsocks$" "$walk_out" ||
+  fail "the panel's server is not listed"
+shot servers-with-panel
+
 for log in "$walk_out" "$walk_out.err" /var/lib/vindleproxy/*.log; do
-  [ -f "$log" ] && grep -q "1234567890123456\|1234 5678 9012 3456" "$log" && fail "the account number is in $log"
+  [ -f "$log" ] && grep -q "1234567890123456\|1234 5678 9012 3456\|not a real password" "$log" &&
+    fail "a secret is in $log"
 done
 echo "provider walk: ok"

@@ -3,7 +3,8 @@
 // it in this machine's real server repository (run it inside a private mount
 // namespace). The relay is the WireGuard peer given on the command line.
 // Prints one JSON line: the saved server's id and the device's public key,
-// which the caller admits to its peer. With --serve it only serves the mock
+// which the caller admits to its peer. The same host is a V2Board panel whose
+// subscription lists one server. With --serve it only serves the mock
 // (for the real program): it prints the mock's address and CA file, then
 // serves until its standard input closes.
 //
@@ -56,6 +57,13 @@ int main(int argc, char** argv) {
                                          {"public_key", argv[2]},
                                          {"ipv4_addr_in", argv[1]}}})}}}};
   vendor.reply("GET", "/app/v1/relays", 200, writeJSON(relays));
+  // A V2Board panel on the same host: any account signs in, and its
+  // subscription lists one server.
+  vendor.reply("POST", "/api/v1/passport/auth/login", 200, R"({"data":{"auth_data":"Bearer panel-token"}})");
+  vendor.route("GET", "/api/v1/user/getSubscribe", [&](const testing::RecordedRequest&) {
+    return testing::MockReply{200, writeJSON(Json{{"data", {{"subscribe_url", vendor.url("/sub")}}}})};
+  });
+  vendor.reply("GET", "/sub", 200, "ss://YWVzLTI1Ni1nY206cGFzcw@192.0.2.9:8388#Panel-01\n");
   if (!certificates.ok() || !vendor.start()) {
     std::cerr << "mullvad-flow-mock: the vendor mock did not start\n";
     return 1;
