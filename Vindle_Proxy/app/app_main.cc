@@ -68,6 +68,8 @@
 #include "app_models/provider_account_services.h"
 #include "providers/directory_store.h"
 #include "providers/provider_configuration.h"
+#include "astrill/service_settings.h"
+#include "providers/panel_client.h"
 #include "app_models/local_dns_hint_model.h"
 #include "app/routing_pages.h"
 #include "app/routing_services.h"
@@ -626,6 +628,31 @@ int main(int argc, char** argv) {
     destinations.add(QStringLiteral("airvpnSignIn"), [airvpn](QWidget* parent) -> QWidget* {
       auto* model = new AirVPNSignInModel(*airvpn);
       auto* page = new AirVPNSignInPage(*model, airvpn->configured(), parent);
+      model->setParent(page);
+      return page;
+    });
+    // The Astrill account: its service values are the "astrill.*" settings.
+    auto astrillService = std::make_shared<SessionAstrillService>(
+        app.store, storage::KeychainStore::shared(),
+        std::make_shared<astrill::RepositorySink>(storage::ServerRepository::shared()),
+        [](const Uuid& id) { storage::ServerRepository::shared().adoptDefaultServerIfUnset(id); }, app.standard.get(),
+        app.main);
+    destinations.add(QStringLiteral("astrillSignIn"), [astrillService](QWidget* parent) -> QWidget* {
+      auto* model = new AstrillSignInModel(*astrillService);
+      auto* page = new AstrillSignInPage(*model, astrillService->configured(), parent);
+      model->setParent(page);
+      return page;
+    });
+    // A V2Board/Xboard panel: its subscription link goes to the subscription
+    // import, which outlives the page.
+    auto panel = std::make_shared<SessionPanelService>(
+        [&app](const QString& url, const QString& name) { app.subscriptionImport->importSubscription(url, name); },
+        app.main);
+    destinations.add(QStringLiteral("panelSignIn"), [panel, directory](QWidget* parent) -> QWidget* {
+      auto provider = directory->provider(std::string(providers::XboardClient::kID));
+      if (!provider) return nullptr;
+      auto* model = new PanelSignInModel(*provider, *panel);
+      auto* page = new PanelSignInPage(*model, {}, parent);
       model->setParent(page);
       return page;
     });

@@ -1,7 +1,7 @@
 // The gallery's pages of the provider screens: the directory (and a search),
-// a provider's setup page and the Mullvad sign-in signed out, signing in,
-// failed, at the device limit and signed in. Sample numbers are made up and
-// never a real account.
+// a provider's setup page and the sign-in screens signed out, signing in,
+// failed and signed in (the Mullvad one at the device limit too). Sample
+// numbers and passwords are made up and never a real account.
 
 #include <QBuffer>
 #include <QDir>
@@ -177,6 +177,66 @@ class GalleryIVPN final : public IVPNAccountService {
   void signOut(std::function<void()> done) override { done(); }
 };
 
+// Astrill answers at once unless held; `fail` makes the next answer a failure.
+class GalleryAstrill final : public AstrillAccountService {
+ public:
+  bool hold = false;
+  bool fail = false;
+  std::optional<std::string> stored;
+  QString transport = QStringLiteral("udp");
+  std::deque<std::function<void()>> pending;
+
+  std::optional<std::string> storedUsername() override { return stored; }
+  void restoreSession(Reply<bool> reply) override {
+    answer([reply] { reply(true); });
+  }
+  void signIn(std::string username, std::string, Reply<providers::Done> reply) override {
+    answer([this, username, reply] {
+      if (fail) return reply(AstrillFailure{"Wrong password"});
+      stored = username;
+      reply(providers::Done{});
+    });
+  }
+  std::vector<astrill::ProvisioningServer> servers(astrill::Transport chosen) override {
+    auto entry = [](std::int64_t sid, const char* name, const char* country) {
+      astrill::ProvisioningServer s;
+      s.sid = sid;
+      s.name = name;
+      s.country = country;
+      return s;
+    };
+    if (chosen == astrill::Transport::tcp) return {entry(21, "Web Tokyo", "Japan"), entry(22, "Web London", "United Kingdom")};
+    return {entry(7, "Tokyo 10", "Japan"), entry(8, "Tokyo 2", "Japan"), entry(9, "Frankfurt 3", "Germany"),
+            entry(10, "Los Angeles 1", "United States")};
+  }
+  void addServer(astrill::ProvisioningServer entry, Reply<ProxyServer> reply) override {
+    answer([entry, reply] {
+      ProxyServer s;
+      s.name = entry.name;
+      reply(s);
+    });
+  }
+  void signOut(std::function<void()> done) override { done(); }
+  QString storedTransport() override { return transport; }
+  void storeTransport(const QString& raw) override { transport = raw; }
+
+ private:
+  template <class F>
+  void answer(F f) {
+    if (hold) pending.push_back(f);
+    else f();
+  }
+};
+
+// A panel that holds its answer.
+class GalleryPanel final : public PanelAccountService {
+ public:
+  std::deque<Reply> pending;
+  void signInAndImport(std::string, std::string, std::string, QString, Reply reply) override {
+    pending.push_back(reply);
+  }
+};
+
 // A made-up captcha picture.
 std::string captchaPicture() {
   QImage image(180, 56, QImage::Format_ARGB32);
@@ -315,6 +375,65 @@ bool renderProviderScreens(const QDir& out, const QString& suffix, int* rendered
     IVPNSignInModel model(service);
     IVPNSignInPage page(model, false);
     ok &= write(page, out, QStringLiteral("ivpn-not-configured") + suffix, rendered);
+  }
+  for (const auto& provider : builtIn) {
+    if (provider.id != "astrill" && provider.id != "v2board") continue;
+    ProviderDetailPage page(provider, [](const QString&) { return true; }, [](const QString&) {});
+    ok &= write(page, out, QStringLiteral("providers-detail-") + QString::fromStdString(provider.id) + suffix, rendered);
+  }
+  {
+    GalleryAstrill service;
+    AstrillSignInModel model(service);
+    AstrillSignInPage notConfigured(model, false);
+    ok &= write(notConfigured, out, QStringLiteral("astrill-not-configured") + suffix, rendered);
+  }
+  {
+    GalleryAstrill service;
+    AstrillSignInModel model(service);
+    AstrillSignInPage page(model, true);
+    ok &= write(page, out, QStringLiteral("astrill-signed-out") + suffix, rendered);
+    model.setUsername(QStringLiteral("someone@example.com"));
+    model.setPassword(QStringLiteral("not-a-password"));
+    service.hold = true;
+    model.signIn();
+    ok &= write(page, out, QStringLiteral("astrill-signing-in") + suffix, rendered);
+    service.hold = false;
+    service.fail = true;
+    service.pending.front()();
+    service.pending.clear();
+    ok &= write(page, out, QStringLiteral("astrill-error") + suffix, rendered);
+  }
+  {
+    GalleryAstrill service;
+    service.stored = "someone@example.com";
+    AstrillSignInModel model(service);
+    AstrillSignInPage page(model, true);
+    model.restore();
+    model.addServer(8);
+    service.hold = true;
+    model.addServer(9);
+    ok &= write(page, out, QStringLiteral("astrill-signed-in") + suffix, rendered);
+    service.pending.front()();
+    service.pending.clear();
+    service.hold = false;
+    model.setTransport(QStringLiteral("tcp"));
+    model.setQuery(QStringLiteral("tokyo"));
+    ok &= write(page, out, QStringLiteral("astrill-signed-in-tcp-search") + suffix, rendered);
+  }
+  for (const auto& provider : builtIn) {
+    if (provider.id != "v2board") continue;
+    GalleryPanel service;
+    PanelSignInModel model(provider, service);
+    PanelSignInPage page(model, [] {});
+    ok &= write(page, out, QStringLiteral("panel-signed-out") + suffix, rendered);
+    model.setPanelAddress(QStringLiteral("panel.example.com"));
+    model.setEmail(QStringLiteral("someone@example.com"));
+    model.setPassword(QStringLiteral("not-a-password"));
+    ok &= write(page, out, QStringLiteral("panel-filled") + suffix, rendered);
+    model.signIn();
+    ok &= write(page, out, QStringLiteral("panel-signing-in") + suffix, rendered);
+    service.pending.front()(providers::PanelError{providers::PanelError::Code::invalidCredentials});
+    ok &= write(page, out, QStringLiteral("panel-error") + suffix, rendered);
   }
   return ok;
 }

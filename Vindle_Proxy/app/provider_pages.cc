@@ -1,5 +1,7 @@
 #include "app/provider_pages.h"
 
+#include <QAbstractButton>
+#include <QButtonGroup>
 #include <QDateTime>
 #include <QClipboard>
 #include <QComboBox>
@@ -85,15 +87,6 @@ QWidget* twoLineRow(const QString& first, const QString& second, QWidget* traili
   return row;
 }
 
-QWidget* notConfiguredNotice(const QString& vendor, const char* key, QWidget* parent) {
-  auto* notice = symbolLine(QStringLiteral("exclamationmark.triangle"),
-                            QObject::tr("%1 is not configured on this computer. Its service address is set in "
-                                        "/etc/vindleproxy/providers.json (\"%2\").")
-                                .arg(vendor, QString::fromLatin1(key)),
-                            palette::warning(), QStringLiteral("notConfigured"), parent);
-  return notice;
-}
-
 QColor accentColour(const providers::Provider& provider) {
   const QColor colour(QString::fromStdString(providers::accentHex(provider)));
   return colour.isValid() ? colour : palette::brandPrimary(currentScheme());
@@ -111,6 +104,9 @@ class FocusKeeper {
   void restore() const {
     if (name_.isEmpty()) return;
     if (auto* edit = page_->findChild<QLineEdit*>(name_)) {
+      // A layout shows a widget added to it only later (queued); until then
+      // the focus, and the keys typed meanwhile, would go nowhere.
+      edit->show();
       edit->setFocus();
       edit->setCursorPosition(cursor_);
     }
@@ -302,80 +298,100 @@ ProviderDetailPage::ProviderDetailPage(const providers::Provider& provider, std:
   column->addStretch(1);
 }
 
-// ---- Mullvad ---------------------------------------------------------------
+// ---- Sign-in pages ---------------------------------------------------------
 
-MullvadSignInPage::MullvadSignInPage(MullvadSignInModel& model, bool configured, QWidget* parent)
-    : QWidget(parent), model_(model), configured_(configured) {
-  setObjectName(QStringLiteral("mullvadSignInPage"));
-  setWindowTitle(QStringLiteral("Mullvad"));
-  setMinimumSize(520, 600);
-  column_ = scrolledColumn(this);
-  connect(&model_, &MullvadSignInModel::changed, this, &MullvadSignInPage::rebuild);
-  rebuild();
+QString providersFileNotice(const QString& vendor, const char* key) {
+  return QObject::tr("%1 is not configured on this computer. Its service address is set in "
+                     "/etc/vindleproxy/providers.json (\"%2\").")
+      .arg(vendor, QString::fromLatin1(key));
 }
 
-void MullvadSignInPage::showEvent(QShowEvent* event) {
+ProviderSignInPage::ProviderSignInPage(const QString& vendor, const QString& name, bool configured,
+                                       const QString& notice, QWidget* parent)
+    : QWidget(parent), vendor_(vendor), notice_(notice), configured_(configured) {
+  setObjectName(name);
+  setWindowTitle(vendor);
+  setMinimumSize(520, 600);
+  column_ = scrolledColumn(this);
+}
+
+void ProviderSignInPage::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   if (restored_ || !configured_) return;
   restored_ = true;
-  model_.restore();
+  restore();
 }
 
-void MullvadSignInPage::rebuild() {
+void ProviderSignInPage::rebuild() {
   FocusKeeper focus(this);
   clearLayout(column_);
   QWidget* content = column_->parentWidget();
+  column_->addWidget(title(vendor_, content));
+  if (!configured_) {
+    column_->addWidget(symbolLine(QStringLiteral("exclamationmark.triangle"), notice_, palette::warning(),
+                                  QStringLiteral("notConfigured"), content));
+  }
+  build(content);
+  column_->addStretch(1);
+  focus.restore();
+}
+
+void ProviderSignInPage::addError(const std::optional<QString>& error, QWidget* content) {
+  if (!error) return;
+  column_->addWidget(symbolLine(QStringLiteral("exclamationmark.triangle"), *error, palette::systemRed(currentScheme()),
+                                QStringLiteral("error"), content));
+}
+
+// ---- Mullvad ---------------------------------------------------------------
+
+MullvadSignInPage::MullvadSignInPage(MullvadSignInModel& model, bool configured, QWidget* parent)
+    : ProviderSignInPage(QStringLiteral("Mullvad"), QStringLiteral("mullvadSignInPage"), configured,
+                         providersFileNotice(QStringLiteral("Mullvad"), "providers.mullvad.baseURL"), parent),
+      model_(model) {
+  follow(model_);
+}
+
+void MullvadSignInPage::build(QWidget* content) {
   const ColourScheme scheme = currentScheme();
   const bool busy = model_.busy();
-  column_->addWidget(title(QStringLiteral("Mullvad"), content));
-
-  auto errorSection = [&] {
-    if (const auto& error = model_.error()) {
-      column_->addWidget(symbolLine(QStringLiteral("exclamationmark.triangle"), *error, palette::systemRed(scheme),
-                                    QStringLiteral("error"), content));
-    }
-  };
-
-  if (!configured_) {
-    column_->addWidget(notConfiguredNotice(QStringLiteral("Mullvad"), "providers.mullvad.baseURL", content));
-  }
+  QVBoxLayout* out = column();
 
   switch (model_.content()) {
     case MullvadSignInModel::Content::signInForm: {
-      column_->addWidget(header(tr("Account number"), content));
+      out->addWidget(header(tr("Account number"), content));
       auto* field = new QLineEdit(model_.accountNumber(), content);
       field->setObjectName(QStringLiteral("mullvad.accountNumber"));
       field->setPlaceholderText(QStringLiteral("0000 0000 0000 0000"));
       field->setFont(typography(TextStyle::captionMono));
-      field->setEnabled(!busy && configured_);
+      field->setEnabled(!busy && configured());
       // The number is a secret: never offered to the clipboard from here.
       field->setContextMenuPolicy(Qt::NoContextMenu);
       connect(field, &QLineEdit::textEdited, &model_, &MullvadSignInModel::setAccountNumber);
-      column_->addWidget(field);
+      out->addWidget(field);
       auto* footer = secondaryText(QStringLiteral(
           "Your 16-digit Mullvad account number. Signing in creates a new device on your account and uses one of "
           "its five slots. The private key is generated on this device and is never sent to Mullvad."), content);
       footer->setWordWrap(true);
-      column_->addWidget(footer);
-      errorSection();
+      out->addWidget(footer);
+      addError(model_.error(), content);
       if (busy) {
-        column_->addWidget(spinnerLine(tr("Signing in\u2026"), content));
+        out->addWidget(spinnerLine(tr("Signing in\u2026"), content));
       } else {
         auto* button = new QPushButton(tr("Sign in"), content);
         button->setObjectName(QStringLiteral("mullvad.signIn"));
         button->setDefault(true);
-        button->setEnabled(model_.canSignIn() && configured_);
+        button->setEnabled(model_.canSignIn() && configured());
         connect(button, &QPushButton::clicked, &model_, &MullvadSignInModel::signIn);
         connect(field, &QLineEdit::returnPressed, button, &QPushButton::click);
-        column_->addWidget(button);
+        out->addWidget(button);
       }
       break;
     }
     case MullvadSignInModel::Content::deviceLimit: {
       auto* limitText = plainLabel(model_.deviceLimitText(), TextStyle::callout, palette::textPrimary(scheme), content);
       limitText->setWordWrap(true);
-      column_->addWidget(limitText);
-      column_->addWidget(header(tr("Devices"), content));
+      out->addWidget(limitText);
+      out->addWidget(header(tr("Devices"), content));
       auto* card = new QWidget;
       auto* rows = new QVBoxLayout(card);
       for (const auto& device : model_.devices()) {
@@ -389,8 +405,8 @@ void MullvadSignInPage::rebuild() {
         rows->addWidget(twoLineRow(MullvadSignInModel::deviceTitle(device),
                                    QString::fromStdString(device.ipv4Address), remove, card));
       }
-      column_->addWidget(new Card(card, false));
-      column_->addWidget(secondaryText(tr("Removing a device stops its tunnel from connecting."), content));
+      out->addWidget(new Card(card, false));
+      out->addWidget(secondaryText(tr("Removing a device stops its tunnel from connecting."), content));
       break;
     }
     case MullvadSignInModel::Content::signedIn: {
@@ -415,19 +431,19 @@ void MullvadSignInPage::rebuild() {
       signOut->setEnabled(!busy);
       connect(signOut, &ActionRow::activated, &model_, &MullvadSignInModel::signOut);
       rows->addWidget(signOut);
-      column_->addWidget(new Card(card, false));
+      out->addWidget(new Card(card, false));
       auto* footer = secondaryText(QStringLiteral(
           "Signing out removes this device from your Mullvad account, freeing its slot. Servers added with this "
           "account stop connecting."), content);
       footer->setWordWrap(true);
-      column_->addWidget(footer);
-      errorSection();
+      out->addWidget(footer);
+      addError(model_.error(), content);
       if (const auto& added = model_.addedServerName()) {
-        column_->addWidget(symbolLine(QStringLiteral("checkmark.circle"), tr("Added %1").arg(*added), palette::success(),
-                                      QStringLiteral("added"), content));
+        out->addWidget(symbolLine(QStringLiteral("checkmark.circle"), tr("Added %1").arg(*added), palette::success(),
+                                  QStringLiteral("added"), content));
       }
       if (!model_.relayList()) {
-        column_->addWidget(spinnerLine(tr("Loading servers\u2026"), content));
+        out->addWidget(spinnerLine(tr("Loading servers\u2026"), content));
         break;
       }
       auto* search = new QLineEdit(model_.query(), content);
@@ -435,11 +451,11 @@ void MullvadSignInPage::rebuild() {
       search->setPlaceholderText(tr("Search servers"));
       search->setClearButtonEnabled(true);
       connect(search, &QLineEdit::textEdited, &model_, &MullvadSignInModel::setQuery);
-      column_->addWidget(search);
-      column_->addSpacing(spacing::s);
-      column_->addWidget(header(model_.serversHeader(), content));
+      out->addWidget(search);
+      out->addSpacing(spacing::s);
+      out->addWidget(header(model_.serversHeader(), content));
       const auto relays = model_.filteredRelays();
-      if (relays.empty()) column_->addWidget(secondaryText(model_.noMatchText(), content, TextStyle::body));
+      if (relays.empty()) out->addWidget(secondaryText(model_.noMatchText(), content, TextStyle::body));
       auto* servers = new QWidget;
       auto* serverRows = new QVBoxLayout(servers);
       const auto& list = *model_.relayList();
@@ -457,88 +473,62 @@ void MullvadSignInPage::rebuild() {
         line->addWidget(twoLineRow(QString::fromStdString(list.displayName(relay)), hostname, plus, row));
         serverRows->addWidget(row);
       }
-      if (!relays.empty()) column_->addWidget(new Card(servers, false));
+      if (!relays.empty()) out->addWidget(new Card(servers, false));
       else delete servers;
-      column_->addWidget(secondaryText(QStringLiteral(
+      out->addWidget(secondaryText(QStringLiteral(
           "Adding a server creates a WireGuard tunnel using the key already registered for this device."), content));
       break;
     }
   }
-  column_->addStretch(1);
-  focus.restore();
 }
 
 // ---- AirVPN ----------------------------------------------------------------
 
 AirVPNSignInPage::AirVPNSignInPage(AirVPNSignInModel& model, bool configured, QWidget* parent)
-    : QWidget(parent), model_(model), configured_(configured) {
-  setObjectName(QStringLiteral("airvpnSignInPage"));
-  setWindowTitle(QStringLiteral("AirVPN"));
-  setMinimumSize(520, 600);
-  column_ = scrolledColumn(this);
-  connect(&model_, &AirVPNSignInModel::changed, this, &AirVPNSignInPage::rebuild);
-  rebuild();
+    : ProviderSignInPage(QStringLiteral("AirVPN"), QStringLiteral("airvpnSignInPage"), configured,
+                         providersFileNotice(QStringLiteral("AirVPN"), "providers.airvpn.baseURL"), parent),
+      model_(model) {
+  follow(model_);
 }
 
-void AirVPNSignInPage::showEvent(QShowEvent* event) {
-  QWidget::showEvent(event);
-  if (restored_ || !configured_) return;
-  restored_ = true;
-  model_.restore();
-}
-
-void AirVPNSignInPage::rebuild() {
-  FocusKeeper focus(this);
-  clearLayout(column_);
-  QWidget* content = column_->parentWidget();
-  const ColourScheme scheme = currentScheme();
+void AirVPNSignInPage::build(QWidget* content) {
   const bool busy = model_.busy();
-  column_->addWidget(title(QStringLiteral("AirVPN"), content));
-  if (!configured_) column_->addWidget(notConfiguredNotice(QStringLiteral("AirVPN"), "providers.airvpn.baseURL", content));
-  auto errorSection = [&] {
-    if (const auto& error = model_.error()) {
-      column_->addWidget(symbolLine(QStringLiteral("exclamationmark.triangle"), *error, palette::systemRed(scheme),
-                                    QStringLiteral("error"), content));
-    }
-  };
-
+  QVBoxLayout* out = column();
   if (!model_.signedIn()) {
-    column_->addWidget(header(tr("API key"), content));
+    out->addWidget(header(tr("API key"), content));
     auto* keyLine = new QHBoxLayout;
     auto* field = new QLineEdit(model_.apiKey(), content);
     field->setObjectName(QStringLiteral("airvpn.apiKey"));
     field->setEchoMode(QLineEdit::Password);
     field->setPlaceholderText(tr("Paste API key"));
     field->setFont(typography(TextStyle::captionMono));
-    field->setEnabled(!busy && configured_);
+    field->setEnabled(!busy && configured());
     connect(field, &QLineEdit::textEdited, &model_, &AirVPNSignInModel::setAPIKey);
     keyLine->addWidget(field, 1);
     auto* paste = new QPushButton(tr("Paste"), content);
     paste->setObjectName(QStringLiteral("airvpn.paste"));
-    paste->setEnabled(!busy && configured_);
+    paste->setEnabled(!busy && configured());
     connect(paste, &QPushButton::clicked, &model_, [this] {
       const QString text = QGuiApplication::clipboard()->text();
       if (!text.isEmpty()) model_.setAPIKey(text);
     });
     keyLine->addWidget(paste);
-    column_->addLayout(keyLine);
+    out->addLayout(keyLine);
     auto* footer = secondaryText(tr("Activate an API key in AirVPN Client Area \u2192 API settings. The key is stored "
                                     "encrypted on this device and is sent only to AirVPN."),
                                  content);
     footer->setWordWrap(true);
-    column_->addWidget(footer);
-    errorSection();
+    out->addWidget(footer);
+    addError(model_.error(), content);
     if (busy) {
-      column_->addWidget(spinnerLine(tr("Signing in\u2026"), content));
+      out->addWidget(spinnerLine(tr("Signing in\u2026"), content));
     } else {
       auto* button = new QPushButton(tr("Sign in with your API key"), content);
       button->setObjectName(QStringLiteral("airvpn.signIn"));
-      button->setEnabled(model_.canSignIn() && configured_);
+      button->setEnabled(model_.canSignIn() && configured());
       connect(button, &QPushButton::clicked, &model_, &AirVPNSignInModel::signIn);
-      column_->addWidget(button);
+      out->addWidget(button);
     }
-    column_->addStretch(1);
-    focus.restore();
     return;
   }
 
@@ -573,18 +563,16 @@ void AirVPNSignInPage::rebuild() {
   signOut->setEnabled(!busy);
   connect(signOut, &ActionRow::activated, &model_, &AirVPNSignInModel::signOut);
   accountRows->addWidget(signOut);
-  column_->addWidget(new Card(account, false));
-  column_->addWidget(secondaryText(
+  out->addWidget(new Card(account, false));
+  out->addWidget(secondaryText(
       tr("AirVPN manages WireGuard keys per device. \u201cDefault\u201d exists on every account."), content));
   if (const auto& added = model_.addedServerName()) {
-    column_->addWidget(symbolLine(QStringLiteral("checkmark.circle"), tr("Added %1").arg(*added), palette::success(),
-                                  QStringLiteral("added"), content));
+    out->addWidget(symbolLine(QStringLiteral("checkmark.circle"), tr("Added %1").arg(*added), palette::success(),
+                              QStringLiteral("added"), content));
   }
-  errorSection();
+  addError(model_.error(), content);
   if (!model_.status()) {
-    column_->addWidget(spinnerLine(tr("Loading servers\u2026"), content));
-    column_->addStretch(1);
-    focus.restore();
+    out->addWidget(spinnerLine(tr("Loading servers\u2026"), content));
     return;
   }
   auto* search = new QLineEdit(model_.query(), content);
@@ -592,9 +580,9 @@ void AirVPNSignInPage::rebuild() {
   search->setPlaceholderText(tr("Search servers"));
   search->setClearButtonEnabled(true);
   connect(search, &QLineEdit::textEdited, &model_, &AirVPNSignInModel::setQuery);
-  column_->addWidget(search);
+  out->addWidget(search);
   const auto groups = model_.serverGroups();
-  if (groups.empty()) column_->addWidget(secondaryText(model_.noMatchText(), content, TextStyle::body));
+  if (groups.empty()) out->addWidget(secondaryText(model_.noMatchText(), content, TextStyle::body));
   const bool rowsEnabled = !busy && model_.selectedDevice().has_value();
   auto serverRow = [&](const QString& first, const QString& second, const providers::AirVPNServer& server,
                        QWidget* parent) {
@@ -611,9 +599,9 @@ void AirVPNSignInPage::rebuild() {
     return row;
   };
   for (const auto& group : groups) {
-    column_->addSpacing(spacing::s);
-    column_->addWidget(header(tr("%1 \u00b7 Load %2%").arg(QString::fromStdString(group.country.name))
-                                  .arg(group.country.load), content));
+    out->addSpacing(spacing::s);
+    out->addWidget(header(tr("%1 \u00b7 Load %2%").arg(QString::fromStdString(group.country.name))
+                              .arg(group.country.load), content));
     auto* rowsBox = new QWidget;
     auto* rows = new QVBoxLayout(rowsBox);
     if (auto best = model_.bestServer(group)) {
@@ -627,69 +615,46 @@ void AirVPNSignInPage::rebuild() {
                                 QStringLiteral("Load %1% \u00b7 %2 users").arg(server.load).arg(server.users), server,
                                 rowsBox));
     }
-    column_->addWidget(new Card(rowsBox, false));
+    out->addWidget(new Card(rowsBox, false));
   }
-  column_->addStretch(1);
-  focus.restore();
 }
 
 // ---- IVPN ------------------------------------------------------------------
 
 IVPNSignInPage::IVPNSignInPage(IVPNSignInModel& model, bool configured, QWidget* parent)
-    : QWidget(parent), model_(model), configured_(configured) {
-  setObjectName(QStringLiteral("ivpnSignInPage"));
-  setWindowTitle(QStringLiteral("IVPN"));
-  setMinimumSize(520, 600);
-  column_ = scrolledColumn(this);
-  connect(&model_, &IVPNSignInModel::changed, this, &IVPNSignInPage::rebuild);
-  rebuild();
+    : ProviderSignInPage(QStringLiteral("IVPN"), QStringLiteral("ivpnSignInPage"), configured,
+                         providersFileNotice(QStringLiteral("IVPN"), "providers.ivpn.baseURL"), parent),
+      model_(model) {
+  follow(model_);
 }
 
-void IVPNSignInPage::showEvent(QShowEvent* event) {
-  QWidget::showEvent(event);
-  if (restored_ || !configured_) return;
-  restored_ = true;
-  model_.restore();
-}
-
-void IVPNSignInPage::rebuild() {
-  FocusKeeper focus(this);
-  clearLayout(column_);
-  QWidget* content = column_->parentWidget();
-  const ColourScheme scheme = currentScheme();
+void IVPNSignInPage::build(QWidget* content) {
   const bool busy = model_.busy();
-  column_->addWidget(title(QStringLiteral("IVPN"), content));
-  if (!configured_) column_->addWidget(notConfiguredNotice(QStringLiteral("IVPN"), "providers.ivpn.baseURL", content));
-  auto errorSection = [&] {
-    if (const auto& error = model_.error()) {
-      column_->addWidget(symbolLine(QStringLiteral("exclamationmark.triangle"), *error, palette::systemRed(scheme),
-                                    QStringLiteral("error"), content));
-    }
-  };
+  QVBoxLayout* out = column();
   auto footer = [&](const QString& text) {
     auto* label = secondaryText(text, content);
     label->setWordWrap(true);
-    column_->addWidget(label);
+    out->addWidget(label);
   };
   // A form step: its field, footer, error and button.
   auto form = [&](const QString& heading, QLineEdit* field, const QString& note, const QString& buttonTitle,
                   const QString& buttonName, bool enabled, void (IVPNSignInModel::*action)()) {
-    column_->addWidget(header(heading, content));
-    field->setEnabled(!busy && configured_);
+    out->addWidget(header(heading, content));
+    field->setEnabled(!busy && configured());
     field->setContextMenuPolicy(Qt::NoContextMenu);
-    column_->addWidget(field);
+    out->addWidget(field);
     footer(note);
-    errorSection();
+    addError(model_.error(), content);
     if (busy) {
-      column_->addWidget(spinnerLine(tr("Signing in\u2026"), content));
+      out->addWidget(spinnerLine(tr("Signing in\u2026"), content));
       return;
     }
     auto* button = new QPushButton(buttonTitle, content);
     button->setObjectName(buttonName);
-    button->setEnabled(enabled && configured_);
+    button->setEnabled(enabled && configured());
     connect(button, &QPushButton::clicked, &model_, action);
     connect(field, &QLineEdit::returnPressed, button, &QPushButton::click);
-    column_->addWidget(button);
+    out->addWidget(button);
   };
 
   switch (model_.step()) {
@@ -715,11 +680,11 @@ void IVPNSignInPage::rebuild() {
         image->setAlignment(Qt::AlignCenter);
         image->setPixmap(QPixmap::fromImage(picture.height() > 80 ? picture.scaledToHeight(80, Qt::SmoothTransformation)
                                                                   : picture));
-        column_->addWidget(image);
+        out->addWidget(image);
       } else {
-        column_->addWidget(symbolLine(QStringLiteral("exclamationmark.triangle"),
-                                      tr("The captcha image couldn't be shown. Try signing in again."),
-                                      palette::warning(), QStringLiteral("ivpn.captchaBroken"), content));
+        out->addWidget(symbolLine(QStringLiteral("exclamationmark.triangle"),
+                                  tr("The captcha image couldn't be shown. Try signing in again."),
+                                  palette::warning(), QStringLiteral("ivpn.captchaBroken"), content));
       }
       auto* field = new QLineEdit(model_.captchaAnswer(), content);
       field->setObjectName(QStringLiteral("ivpn.captcha"));
@@ -754,24 +719,24 @@ void IVPNSignInPage::rebuild() {
       signOut->setEnabled(!busy);
       connect(signOut, &ActionRow::activated, &model_, &IVPNSignInModel::signOut);
       rows->addWidget(signOut);
-      column_->addWidget(new Card(account, false));
+      out->addWidget(new Card(account, false));
       footer(QStringLiteral("Signing out removes this device from your IVPN account, freeing its slot. Servers added "
                             "with this account stop connecting."));
       if (const auto& added = model_.addedServerName()) {
-        column_->addWidget(symbolLine(QStringLiteral("checkmark.circle"), tr("Added %1").arg(*added),
-                                      palette::success(), QStringLiteral("added"), content));
+        out->addWidget(symbolLine(QStringLiteral("checkmark.circle"), tr("Added %1").arg(*added),
+                                  palette::success(), QStringLiteral("added"), content));
       }
-      errorSection();
+      addError(model_.error(), content);
       auto* trackers = new QCheckBox(tr("Block trackers and ads"), content);
       trackers->setObjectName(QStringLiteral("ivpn.blockTrackers"));
       trackers->setChecked(model_.blockTrackers());
       trackers->setEnabled(model_.canBlockTrackers());
       connect(trackers, &QCheckBox::toggled, &model_, &IVPNSignInModel::setBlockTrackers);
-      column_->addWidget(trackers);
+      out->addWidget(trackers);
       footer(QStringLiteral("Uses IVPN's AntiTracker resolver inside the tunnel instead of the server's own. Applies "
                             "to servers you add from now on."));
       if (!model_.list()) {
-        column_->addWidget(spinnerLine(tr("Loading servers\u2026"), content));
+        out->addWidget(spinnerLine(tr("Loading servers\u2026"), content));
         break;
       }
       auto* search = new QLineEdit(model_.query(), content);
@@ -779,13 +744,13 @@ void IVPNSignInPage::rebuild() {
       search->setPlaceholderText(tr("Search servers"));
       search->setClearButtonEnabled(true);
       connect(search, &QLineEdit::textEdited, &model_, &IVPNSignInModel::setQuery);
-      column_->addWidget(search);
+      out->addWidget(search);
       const auto locations = model_.locations();
-      if (locations.empty()) column_->addWidget(secondaryText(model_.noMatchText(), content, TextStyle::body));
+      if (locations.empty()) out->addWidget(secondaryText(model_.noMatchText(), content, TextStyle::body));
       for (const auto& location : locations) {
-        column_->addSpacing(spacing::s);
+        out->addSpacing(spacing::s);
         const auto& g = location.gateway;
-        column_->addWidget(header(QString::fromStdString(g.city + ", " + g.country), content));
+        out->addWidget(header(QString::fromStdString(g.city + ", " + g.country), content));
         auto* box = new QWidget;
         auto* hostRows = new QVBoxLayout(box);
         for (const auto& host : location.hosts) {
@@ -803,13 +768,235 @@ void IVPNSignInPage::rebuild() {
           line->addWidget(twoLineRow(QString::fromStdString(g.hostLabel(host)), ivpnLoadText(host.load), plus, row));
           hostRows->addWidget(row);
         }
-        column_->addWidget(new Card(box, false));
+        out->addWidget(new Card(box, false));
       }
       break;
     }
   }
-  column_->addStretch(1);
-  focus.restore();
+}
+
+}  // namespace vindle::app
+
+namespace vindle::app {
+
+namespace {
+
+// A text field of a sign-in form; a secret one is masked and offers nothing
+// to the clipboard.
+QLineEdit* formField(const QString& text, const QString& name, const QString& placeholder, bool secret, bool enabled,
+                     QWidget* parent) {
+  auto* field = new QLineEdit(text, parent);
+  field->setObjectName(name);
+  field->setPlaceholderText(placeholder);
+  field->setEnabled(enabled);
+  if (secret) {
+    field->setEchoMode(QLineEdit::Password);
+    field->setContextMenuPolicy(Qt::NoContextMenu);
+  }
+  return field;
+}
+
+QLabel* wrapped(QLabel* label) {
+  label->setWordWrap(true);
+  return label;
+}
+
+// The centred button of a form, or a progress line while `busy`.
+void submitRow(QVBoxLayout* out, const QString& text, const QString& name, bool busy, bool enabled,
+               const std::vector<QLineEdit*>& fields, std::function<void()> action, QWidget* content) {
+  if (busy) {
+    out->addWidget(spinnerLine(QObject::tr("Signing in\u2026"), content));
+    return;
+  }
+  auto* button = new QPushButton(text, content);
+  button->setObjectName(name);
+  button->setDefault(true);
+  button->setEnabled(enabled);
+  QObject::connect(button, &QPushButton::clicked, content, std::move(action));
+  for (auto* field : fields) QObject::connect(field, &QLineEdit::returnPressed, button, &QPushButton::click);
+  out->addWidget(button);
+}
+
+}  // namespace
+
+namespace {
+
+// Leaves a page: the Back of the column it was pushed onto, else its window.
+void goBack(QWidget* page) {
+  for (QWidget* up = page->parentWidget(); up; up = up->parentWidget()) {
+    if (up->objectName() != QStringLiteral("pushedPage")) continue;
+    if (auto* back = up->findChild<QAbstractButton*>(QStringLiteral("backButton"), Qt::FindDirectChildrenOnly)) {
+      back->click();
+      return;
+    }
+  }
+  page->window()->close();
+}
+
+}  // namespace
+
+// ---- Astrill ---------------------------------------------------------------
+
+AstrillSignInPage::AstrillSignInPage(AstrillSignInModel& model, bool configured, QWidget* parent)
+    : ProviderSignInPage(QStringLiteral("Astrill"), QStringLiteral("astrillSignInPage"), configured,
+                         tr("Astrill is not configured on this computer. Its service values are the astrill.* "
+                            "settings (vindleproxy settings set astrill.endpoint \u2026)."),
+                         parent),
+      model_(model) {
+  follow(model_);
+}
+
+void AstrillSignInPage::build(QWidget* content) {
+  const bool busy = model_.busy();
+  QVBoxLayout* out = column();
+  if (!model_.signedIn()) {
+    out->addWidget(header(tr("Astrill account"), content));
+    auto* user = formField(model_.username(), QStringLiteral("astrill.username"), tr("Username or email"), false,
+                           !busy && configured(), content);
+    connect(user, &QLineEdit::textEdited, &model_, &AstrillSignInModel::setUsername);
+    out->addWidget(user);
+    auto* password = formField(model_.password(), QStringLiteral("astrill.password"), tr("Password"), true,
+                               !busy && configured(), content);
+    connect(password, &QLineEdit::textEdited, &model_, &AstrillSignInModel::setPassword);
+    out->addWidget(password);
+    out->addWidget(wrapped(secondaryText(
+        tr("Signs in to fetch your account's server list. WireGuard (UDP) servers get a device-generated key; "
+           "OpenWeb (TCP) servers sign in again when you connect. Your credentials are stored encrypted on this "
+           "device."),
+        content)));
+    addError(model_.error(), content);
+    submitRow(out, tr("Sign in"), QStringLiteral("astrill.signIn"), busy, model_.canSignIn() && configured(),
+              {user, password}, [this] { model_.signIn(); }, content);
+    return;
+  }
+
+  auto* search = new QLineEdit(model_.query(), content);
+  search->setObjectName(QStringLiteral("astrill.search"));
+  search->setPlaceholderText(tr("Search servers"));
+  search->setClearButtonEnabled(true);
+  connect(search, &QLineEdit::textEdited, &model_, &AstrillSignInModel::setQuery);
+  out->addWidget(search);
+
+  auto* account = new QWidget;
+  auto* accountRows = new QVBoxLayout(account);
+  auto* user = new ValueRow(tr("Account"), *model_.signedInUser(), std::nullopt, account);
+  user->setObjectName(QStringLiteral("astrill.account"));
+  accountRows->addWidget(user);
+  auto* signOut = new ActionRow(tr("Sign out"), QStringLiteral("xmark.circle"), true, account);
+  signOut->setObjectName(QStringLiteral("astrill.signOut"));
+  signOut->setEnabled(!busy);
+  connect(signOut, &ActionRow::activated, &model_, &AstrillSignInModel::signOut);
+  accountRows->addWidget(signOut);
+  out->addWidget(new Card(account, false));
+
+  auto* picker = new QWidget(content);
+  picker->setObjectName(QStringLiteral("astrill.transport"));
+  auto* segments = new QHBoxLayout(picker);
+  segments->setContentsMargins(0, 0, 0, 0);
+  segments->setSpacing(0);
+  segments->addWidget(new QLabel(tr("Protocol"), picker), 1);
+  auto* group = new QButtonGroup(picker);
+  for (const auto& [raw, text] : {std::pair{QStringLiteral("udp"), tr("UDP (WireGuard)")},
+                                  std::pair{QStringLiteral("tcp"), tr("TCP (OpenWeb)")}}) {
+    auto* button = new QPushButton(text, picker);
+    button->setObjectName(QStringLiteral("astrill.transport.") + raw);
+    button->setCheckable(true);
+    const bool chosen =
+        raw == (model_.transport() == astrill::Transport::tcp ? QStringLiteral("tcp") : QStringLiteral("udp"));
+    button->setChecked(chosen);
+    // The chosen one reads at once in either theme.
+    QFont font = button->font();
+    font.setBold(chosen);
+    button->setFont(font);
+    button->setEnabled(!busy);
+    group->addButton(button);
+    segments->addWidget(button);
+    connect(button, &QPushButton::clicked, &model_, [this, raw] { model_.setTransport(raw); });
+  }
+  out->addWidget(picker);
+  out->addWidget(secondaryText(tr("TCP works on networks that block or throttle UDP."), content));
+  addError(model_.error(), content);
+  if (const auto& added = model_.addedServerName()) {
+    out->addWidget(symbolLine(QStringLiteral("checkmark.circle"), tr("Added %1").arg(*added), palette::success(),
+                              QStringLiteral("added"), content));
+  }
+
+  if (!model_.servers()) {
+    if (busy) out->addWidget(spinnerLine(tr("Loading servers\u2026"), content));
+    return;
+  }
+  out->addSpacing(spacing::s);
+  out->addWidget(header(model_.serversHeader(), content));
+  const auto servers = model_.filteredServers();
+  if (servers.empty()) {
+    out->addWidget(secondaryText(model_.emptyText(), content, TextStyle::body));
+  } else {
+    auto* box = new QWidget;
+    auto* rows = new QVBoxLayout(box);
+    for (const auto& server : servers) {
+      QWidget* trailing;
+      if (model_.addingSID() == server.sid) {
+        auto* spinner = new QProgressBar;
+        spinner->setRange(0, 0);
+        spinner->setMaximumWidth(40);
+        trailing = spinner;
+      } else {
+        auto* plus = new QLabel;
+        plus->setPixmap(symbolIcon(QStringLiteral("plus.circle"), palette::brandBlue(), 18).pixmap(18, 18));
+        trailing = plus;
+      }
+      const std::int64_t sid = server.sid;
+      auto* row = new ClickableSurface([this, sid] {
+        if (!model_.busy()) model_.addServer(sid);
+      }, {}, box);
+      row->setObjectName(QStringLiteral("astrill.server.") + QString::number(sid));
+      row->setEnabled(!busy);
+      auto* line = new QVBoxLayout(row);
+      line->setContentsMargins(0, 0, 0, 0);
+      line->addWidget(twoLineRow(QString::fromStdString(server.name),
+                                 QString::fromStdString(server.country.value_or(std::string())), trailing, row));
+      rows->addWidget(row);
+    }
+    out->addWidget(new Card(box, false));
+  }
+  out->addWidget(wrapped(secondaryText(model_.serversFooter(), content)));
+}
+
+// ---- Subscription panels ---------------------------------------------------
+
+PanelSignInPage::PanelSignInPage(PanelSignInModel& model, std::function<void()> dismiss, QWidget* parent)
+    : ProviderSignInPage(model.title(), QStringLiteral("panelSignInPage"), true, QString(), parent), model_(model) {
+  if (!dismiss) dismiss = [this] { goBack(this); };
+  connect(&model_, &PanelSignInModel::dismissRequested, this, std::move(dismiss));
+  follow(model_);
+}
+
+void PanelSignInPage::build(QWidget* content) {
+  const bool busy = model_.busy();
+  QVBoxLayout* out = column();
+  out->addWidget(header(tr("Panel address"), content));
+  auto* address = formField(model_.panelAddress(), QStringLiteral("panel.address"), QStringLiteral("panel.example.com"),
+                            false, !busy, content);
+  connect(address, &QLineEdit::textEdited, &model_, &PanelSignInModel::setPanelAddress);
+  out->addWidget(address);
+  out->addWidget(wrapped(secondaryText(
+      QStringLiteral("Just the address you sign in at. If you leave off https://, it is added for you."), content)));
+
+  out->addSpacing(spacing::s);
+  out->addWidget(header(tr("Your account on that panel"), content));
+  auto* email = formField(model_.email(), QStringLiteral("panel.email"), QStringLiteral("you@example.com"), false,
+                          !busy, content);
+  connect(email, &QLineEdit::textEdited, &model_, &PanelSignInModel::setEmail);
+  out->addWidget(email);
+  auto* password = formField(model_.password(), QStringLiteral("panel.password"), tr("Password"), true, !busy, content);
+  connect(password, &QLineEdit::textEdited, &model_, &PanelSignInModel::setPassword);
+  out->addWidget(password);
+  out->addWidget(wrapped(secondaryText(
+      QStringLiteral("Your password is sent to the panel over HTTPS to sign in, and is not stored on this device."),
+      content)));
+  addError(model_.error(), content);
+  submitRow(out, tr("Sign in and import"), QStringLiteral("panel.signIn"), busy, model_.canSubmit(),
+            {address, email, password}, [this] { model_.signIn(); }, content);
 }
 
 }  // namespace vindle::app

@@ -9,33 +9,47 @@
 #include <memory>
 
 #include "app_models/provider_screens_model.h"
+#include "astrill/astrill_session.h"
+#include "providers/panel_client.h"
 #include "providers/provider_support.h"
 #include "support/serial_queue.h"
 
 namespace vindle::storage {
+class AppGroupStore;
+class DefaultsSuite;
 class MullvadCredentialStoring;
 }  // namespace vindle::storage
 
 namespace vindle::app {
 
-// Runs blocking session calls one at a time on a worker thread and hands each
-// result to the main executor.
-class SessionCalls {
+// One vendor's account session, its blocking calls run one at a time on a
+// worker thread of its own and each result handed to the main executor.
+template <class Session>
+class SessionWorker {
  public:
-  SessionCalls(const char* label, Executor& main) : main_(main), worker_(label) {}
+  SessionWorker(const char* label, std::shared_ptr<Session> session, Executor& main)
+      : session_(std::move(session)), main_(main), worker_(label) {}
+
+  // For the quick calls made on the main thread (what is stored).
+  Session& session() { return *session_; }
   template <class R>
-  void run(std::function<R()> work, std::function<void(R)> reply) {
+  void run(std::function<R(Session&)> work, std::function<void(R)> reply) {
     worker_.post([this, work = std::move(work), reply = std::move(reply)] {
-      auto result = std::make_shared<R>(work());
+      auto result = std::make_shared<R>(work(*session_));
       main_.post([reply, result] { reply(std::move(*result)); });
     });
   }
-  void post(Task task) { worker_.post(std::move(task)); }
-  Executor& main() { return main_; }
+  void signOut(std::function<void()> done) {
+    worker_.post([this, done = std::move(done)] {
+      session_->signOut();
+      main_.post(done);
+    });
+  }
 
  private:
+  std::shared_ptr<Session> session_;
   Executor& main_;
-  SerialQueue worker_;
+  SerialQueue worker_;  // last: drained before the session goes
 };
 
 class SessionMullvadService final : public MullvadAccountService {
@@ -43,7 +57,6 @@ class SessionMullvadService final : public MullvadAccountService {
   // `baseURL` unset: every call answers "not configured" without a request.
   SessionMullvadService(std::optional<std::string> baseURL, storage::MullvadCredentialStoring& keychain,
                         providers::ServerSink servers, Executor& main);
-  ~SessionMullvadService() override;
 
   bool configured() const { return configured_; }
 
@@ -53,23 +66,17 @@ class SessionMullvadService final : public MullvadAccountService {
   void removeDevice(std::string deviceID, Reply<providers::Done> reply) override;
   void relayList(Reply<providers::MullvadRelayList> reply) override;
   void makeServer(providers::MullvadRelay relay, providers::MullvadRelayList list, Reply<ProxyServer> reply) override;
-  void signOut(std::function<void()> done) override;
+  void signOut(std::function<void()> done) override { worker_.signOut(std::move(done)); }
 
  private:
-  template <class T, class Work>
-  void run(Work work, Reply<T> reply);
-
-  struct State;
-  std::unique_ptr<State> state_;
-  bool configured_ = false;
-  SessionCalls calls_;  // last: drained before the state goes
+  bool configured_;
+  SessionWorker<providers::MullvadSession> worker_;
 };
 
 class SessionAirVPNService final : public AirVPNAccountService {
  public:
   SessionAirVPNService(std::optional<std::string> baseURL, storage::MullvadCredentialStoring& keychain,
                        providers::ServerSink servers, Executor& main);
-  ~SessionAirVPNService() override;
 
   bool configured() const { return configured_; }
 
@@ -79,20 +86,17 @@ class SessionAirVPNService final : public AirVPNAccountService {
   void status(Reply<providers::AirVPNStatus> reply) override;
   void addServer(providers::AirVPNServer server, std::string deviceName, providers::AirVPNPort port,
                  Reply<ProxyServer> reply) override;
-  void signOut(std::function<void()> done) override;
+  void signOut(std::function<void()> done) override { worker_.signOut(std::move(done)); }
 
  private:
-  struct State;
-  std::unique_ptr<State> state_;
-  bool configured_ = false;
-  SessionCalls calls_;  // last: drained before the state goes
+  bool configured_;
+  SessionWorker<providers::AirVPNSession> worker_;
 };
 
 class SessionIVPNService final : public IVPNAccountService {
  public:
   SessionIVPNService(std::optional<std::string> baseURL, storage::MullvadCredentialStoring& keychain,
                      providers::ServerSink servers, Executor& main);
-  ~SessionIVPNService() override;
 
   bool configured() const { return configured_; }
 
@@ -101,13 +105,53 @@ class SessionIVPNService final : public IVPNAccountService {
   void serverList(Reply<providers::IVPNServerList> reply) override;
   void makeServer(providers::IVPNHost host, providers::IVPNGateway gateway, providers::IVPNServerList list,
                   std::optional<std::string> resolver, Reply<ProxyServer> reply) override;
-  void signOut(std::function<void()> done) override;
+  void signOut(std::function<void()> done) override { worker_.signOut(std::move(done)); }
 
  private:
-  struct State;
-  std::unique_ptr<State> state_;
-  bool configured_ = false;
-  SessionCalls calls_;  // last: drained before the state goes
+  bool configured_;
+  SessionWorker<providers::IVPNSession> worker_;
+};
+
+class SessionAstrillService final : public AstrillAccountService {
+ public:
+  // The service's values come from the "astrill.*" settings of `store`;
+  // while they are missing every sign-in answers "not configured" without a
+  // request. Added servers go to `servers`, then to `adoptDefault` (the
+  // default server when none is chosen). The chosen transport is kept in
+  // `standard` (absent: not kept).
+  SessionAstrillService(storage::AppGroupStore& store, storage::MullvadCredentialStoring& keychain,
+                        std::shared_ptr<astrill::ServerSink> servers, std::function<void(const Uuid&)> adoptDefault,
+                        storage::DefaultsSuite* standard, Executor& main);
+
+  bool configured() const;
+
+  std::optional<std::string> storedUsername() override;
+  void restoreSession(Reply<bool> reply) override;
+  void signIn(std::string username, std::string password, Reply<providers::Done> reply) override;
+  std::vector<astrill::ProvisioningServer> servers(astrill::Transport transport) override;
+  void addServer(astrill::ProvisioningServer entry, Reply<ProxyServer> reply) override;
+  void signOut(std::function<void()> done) override { worker_.signOut(std::move(done)); }
+  QString storedTransport() override;
+  void storeTransport(const QString& raw) override;
+
+ private:
+  storage::AppGroupStore& store_;
+  std::function<void(const Uuid&)> adoptDefault_;
+  storage::DefaultsSuite* standard_;
+  SessionWorker<astrill::AstrillSession> worker_;
+};
+
+class SessionPanelService final : public PanelAccountService {
+ public:
+  // `import` takes the subscription link and its name on the main thread.
+  SessionPanelService(std::function<void(const QString& url, const QString& name)> import, Executor& main);
+
+  void signInAndImport(std::string panelURL, std::string email, std::string password, QString name,
+                       Reply reply) override;
+
+ private:
+  std::function<void(const QString&, const QString&)> import_;
+  SessionWorker<providers::XboardClient> worker_;
 };
 
 }  // namespace vindle::app

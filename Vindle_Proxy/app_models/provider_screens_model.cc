@@ -781,3 +781,211 @@ QString MullvadSignInModel::serversHeader() const {
 QString MullvadSignInModel::noMatchText() const { return tr("No servers match \u201c%1\u201d").arg(query_); }
 
 }  // namespace vindle::app
+
+namespace vindle::app {
+
+// ---- Astrill ---------------------------------------------------------------
+
+std::vector<astrill::ProvisioningServer> astrillFilteredServers(const std::vector<astrill::ProvisioningServer>& all,
+                                                                const QString& query) {
+  const QString needle = trimmedHorizontally(query);
+  if (needle.isEmpty()) return all;
+  std::vector<astrill::ProvisioningServer> out;
+  for (const auto& s : all) {
+    if (contains(s.name, needle) || (s.country && contains(*s.country, needle))) out.push_back(s);
+  }
+  return out;
+}
+
+AstrillSignInModel::AstrillSignInModel(AstrillAccountService& service, QObject* parent)
+    : QObject(parent), service_(service), transportRaw_(service.storedTransport()) {}
+
+void AstrillSignInModel::restore() {
+  auto stored = service_.storedUsername();
+  if (!stored) return;
+  signedInUser_ = q(*stored);
+  busy_ = true;
+  emit changed();
+  const auto generation = generation_;
+  service_.restoreSession([this, alive = QPointer<AstrillSignInModel>(this), generation](AstrillOutcome<bool> result) {
+    if (!alive || generation != generation_) return;
+    if (!result) error_ = q(result.description());
+    else if (result.value()) servers_ = service_.servers(transport());
+    finish();
+  });
+}
+
+void AstrillSignInModel::setUsername(const QString& text) {
+  username_ = text;
+  emit changed();
+}
+
+void AstrillSignInModel::setPassword(const QString& text) {
+  password_ = text;
+  emit changed();
+}
+
+void AstrillSignInModel::setQuery(const QString& text) {
+  query_ = text;
+  emit changed();
+}
+
+void AstrillSignInModel::setTransport(const QString& raw) {
+  if (raw == transportRaw_) return;
+  transportRaw_ = raw;
+  service_.storeTransport(raw);
+  if (servers_) servers_ = service_.servers(transport());
+  emit changed();
+}
+
+bool AstrillSignInModel::canSignIn() const {
+  return !busy_ && !trimmedHorizontally(username_).isEmpty() && !password_.isEmpty();
+}
+
+void AstrillSignInModel::signIn() {
+  busy_ = true;
+  error_.reset();
+  emit changed();
+  const auto generation = generation_;
+  service_.signIn(username_.toStdString(), password_.toStdString(),
+                  [this, alive = QPointer<AstrillSignInModel>(this), generation](AstrillOutcome<providers::Done> result) {
+                    if (!alive || generation != generation_) return;
+                    if (!result) {
+                      error_ = q(result.description());
+                    } else {
+                      servers_ = service_.servers(transport());
+                      signedInUser_ = username_.trimmed();
+                      password_.clear();
+                    }
+                    finish();
+                  });
+}
+
+void AstrillSignInModel::addServer(std::int64_t sid) {
+  if (!servers_) return;
+  auto entry = std::find_if(servers_->begin(), servers_->end(),
+                            [&](const astrill::ProvisioningServer& s) { return s.sid == sid; });
+  if (entry == servers_->end()) return;
+  busy_ = true;
+  addingSID_ = sid;
+  error_.reset();
+  addedServerName_.reset();
+  emit changed();
+  const auto generation = generation_;
+  service_.addServer(*entry, [this, alive = QPointer<AstrillSignInModel>(this), generation](AstrillOutcome<ProxyServer> result) {
+    if (!alive || generation != generation_) return;
+    if (result) addedServerName_ = q(result.value().name);
+    else error_ = q(result.description());
+    addingSID_.reset();
+    finish();
+  });
+}
+
+void AstrillSignInModel::signOut() {
+  ++generation_;
+  service_.signOut([] {});
+  error_.reset();
+  servers_.reset();
+  signedInUser_.reset();
+  addedServerName_.reset();
+  password_.clear();
+  addingSID_.reset();
+  busy_ = false;  // answers to earlier calls are dropped, so nothing else would clear it
+  emit changed();
+}
+
+void AstrillSignInModel::finish() {
+  busy_ = false;
+  emit changed();
+}
+
+astrill::Transport AstrillSignInModel::transport() const {
+  return transportRaw_ == QStringLiteral("tcp") ? astrill::Transport::tcp : astrill::Transport::udp;
+}
+
+QString AstrillSignInModel::protocolName() const {
+  return transport() == astrill::Transport::tcp ? QStringLiteral("OpenWeb") : QStringLiteral("WireGuard");
+}
+
+std::vector<astrill::ProvisioningServer> AstrillSignInModel::filteredServers() const {
+  return servers_ ? astrillFilteredServers(*servers_, query_) : std::vector<astrill::ProvisioningServer>{};
+}
+
+QString AstrillSignInModel::serversHeader() const {
+  const auto total = servers_ ? servers_->size() : 0;
+  const auto shown = filteredServers().size();
+  if (shown == total) return tr("%1 servers (%2)").arg(protocolName()).arg(total);
+  return tr("%1 servers (%2 of %3)").arg(protocolName()).arg(shown).arg(total);
+}
+
+QString AstrillSignInModel::serversFooter() const {
+  if (transport() == astrill::Transport::tcp) {
+    return tr("Adding a server saves an OpenWeb (TCP) connection. It signs in again each time you connect.");
+  }
+  return tr("Adding a server authenticates with it and saves a WireGuard connection. If it later stops connecting, "
+            "add it again.");
+}
+
+QString AstrillSignInModel::emptyText() const {
+  if (servers_ && !servers_->empty()) return tr("No servers match \u201c%1\u201d").arg(query_);
+  return tr("This account has no %1 servers").arg(protocolName());
+}
+
+// ---- Subscription panels ---------------------------------------------------
+
+PanelSignInModel::PanelSignInModel(providers::Provider provider, PanelAccountService& service, QObject* parent)
+    : QObject(parent), provider_(std::move(provider)), service_(service) {}
+
+void PanelSignInModel::setPanelAddress(const QString& text) {
+  panelAddress_ = text;
+  emit changed();
+}
+
+void PanelSignInModel::setEmail(const QString& text) {
+  email_ = text;
+  emit changed();
+}
+
+void PanelSignInModel::setPassword(const QString& text) {
+  password_ = text;
+  emit changed();
+}
+
+bool PanelSignInModel::canSubmit() const {
+  return providers::normalizedPanelURL(panelAddress_.toStdString()).has_value() &&
+         !trimmedHorizontally(email_).isEmpty() && !password_.isEmpty();
+}
+
+void PanelSignInModel::signIn() {
+  if (provider_.id != providers::XboardClient::kID) {
+    error_ = tr("This panel type isn't supported yet.");
+    emit changed();
+    return;
+  }
+  auto panel = providers::normalizedPanelURL(panelAddress_.toStdString());
+  if (!panel) {
+    error_ = q(providers::PanelError{providers::PanelError::Code::invalidPanelURL}.description());
+    emit changed();
+    return;
+  }
+  busy_ = true;
+  error_.reset();
+  emit changed();
+  QString name = QUrl(q(*panel)).host();
+  if (name.isEmpty()) name = title();
+  service_.signInAndImport(*panel, trimmedHorizontally(email_).toStdString(), password_.toStdString(), name,
+                           [this, alive = QPointer<PanelSignInModel>(this)](providers::PanelOutcome<providers::Done> result) {
+                             if (!alive) return;
+                             busy_ = false;
+                             if (!result) {
+                               error_ = q(result.description());
+                               emit changed();
+                               return;
+                             }
+                             password_.clear();
+                             emit changed();
+                             emit dismissRequested();
+                           });
+}
+
+}  // namespace vindle::app

@@ -14,10 +14,13 @@
 #include <string>
 #include <vector>
 
+#include "astrill/server_list.h"
+#include "astrill/server_records.h"
 #include "model/proxy_server.h"
 #include "providers/airvpn_session.h"
 #include "providers/ivpn_session.h"
 #include "providers/mullvad_session.h"
+#include "providers/panel_client.h"
 #include "providers/provider_directory.h"
 #include "support/date.h"
 
@@ -324,6 +327,141 @@ class MullvadSignInModel final : public QObject {
   std::optional<QString> addedServerName_;
   // Raised by sign-out: answers to earlier calls no longer change the screen.
   std::uint64_t generation_ = 0;
+};
+
+// ---- Astrill ---------------------------------------------------------------
+
+// A failure of the Astrill account, as its text for the person.
+struct AstrillFailure {
+  std::string text;
+  std::string description() const { return text; }
+};
+template <class T>
+using AstrillOutcome = providers::Outcome<T, AstrillFailure>;
+
+// The Astrill account as the screen sees it; replies on the main thread.
+class AstrillAccountService {
+ public:
+  template <class T>
+  using Reply = std::function<void(AstrillOutcome<T>)>;
+  virtual ~AstrillAccountService() = default;
+  virtual std::optional<std::string> storedUsername() = 0;
+  // True when the stored sign-in gave a server list.
+  virtual void restoreSession(Reply<bool> reply) = 0;
+  virtual void signIn(std::string username, std::string password, Reply<providers::Done> reply) = 0;
+  // The listed servers of the last sign-in: no network call.
+  virtual std::vector<astrill::ProvisioningServer> servers(astrill::Transport transport) = 0;
+  virtual void addServer(astrill::ProvisioningServer entry, Reply<ProxyServer> reply) = 0;
+  virtual void signOut(std::function<void()> done) = 0;
+  // The chosen transport's text as kept in the settings ("astrill.transport").
+  virtual QString storedTransport() = 0;
+  virtual void storeTransport(const QString& raw) = 0;
+};
+
+// The entries whose name or country holds the query trimmed of spaces and
+// tabs (without regard to case), in listed order; all for an empty query.
+std::vector<astrill::ProvisioningServer> astrillFilteredServers(const std::vector<astrill::ProvisioningServer>& all,
+                                                                const QString& query);
+
+class AstrillSignInModel final : public QObject {
+  Q_OBJECT
+ public:
+  AstrillSignInModel(AstrillAccountService& service, QObject* parent = nullptr);
+
+  void restore();
+  void setUsername(const QString& text);
+  void setPassword(const QString& text);  // the password never leaves the model but to the service
+  void setQuery(const QString& text);
+  // "udp" or "tcp", kept for the next start; lists that transport's servers
+  // again without a network call.
+  void setTransport(const QString& raw);
+  void signIn();
+  void addServer(std::int64_t sid);
+  void signOut();
+
+  bool signedIn() const { return signedInUser_.has_value(); }
+  const std::optional<QString>& signedInUser() const { return signedInUser_; }
+  bool busy() const { return busy_; }
+  bool canSignIn() const;
+  const QString& username() const { return username_; }
+  const QString& password() const { return password_; }
+  const QString& query() const { return query_; }
+  const std::optional<QString>& error() const { return error_; }
+  const std::optional<std::int64_t>& addingSID() const { return addingSID_; }
+  const std::optional<QString>& addedServerName() const { return addedServerName_; }
+  astrill::Transport transport() const;
+  QString transportRaw() const { return transportRaw_; }
+  QString protocolName() const;
+  const std::optional<std::vector<astrill::ProvisioningServer>>& servers() const { return servers_; }
+  std::vector<astrill::ProvisioningServer> filteredServers() const;
+  QString serversHeader() const;
+  QString serversFooter() const;
+  // The text of an empty filtered list.
+  QString emptyText() const;
+
+ signals:
+  void changed();
+
+ private:
+  void finish();
+
+  AstrillAccountService& service_;
+  QString username_;
+  QString password_;
+  QString query_;
+  QString transportRaw_;
+  bool busy_ = false;
+  std::optional<std::int64_t> addingSID_;
+  std::optional<QString> error_;
+  std::optional<std::vector<astrill::ProvisioningServer>> servers_;
+  std::optional<QString> signedInUser_;
+  std::optional<QString> addedServerName_;
+  std::uint64_t generation_ = 0;  // raised by sign-out
+};
+
+// ---- Subscription panels ---------------------------------------------------
+
+class PanelAccountService {
+ public:
+  using Reply = std::function<void(providers::PanelOutcome<providers::Done>)>;
+  virtual ~PanelAccountService() = default;
+  // Signs in to the panel, fetches the account's subscription link and hands
+  // it to the subscription import under `name`. The import goes on (and tells
+  // its outcome) whether or not the screen is still there.
+  virtual void signInAndImport(std::string panelURL, std::string email, std::string password, QString name,
+                               Reply reply) = 0;
+};
+
+class PanelSignInModel final : public QObject {
+  Q_OBJECT
+ public:
+  PanelSignInModel(providers::Provider provider, PanelAccountService& service, QObject* parent = nullptr);
+
+  void setPanelAddress(const QString& text);
+  void setEmail(const QString& text);
+  void setPassword(const QString& text);  // sent only in the panel's sign-in; never stored
+  void signIn();
+
+  QString title() const { return QString::fromStdString(provider_.name); }
+  const QString& panelAddress() const { return panelAddress_; }
+  const QString& email() const { return email_; }
+  const QString& password() const { return password_; }
+  bool busy() const { return busy_; }
+  bool canSubmit() const;
+  const std::optional<QString>& error() const { return error_; }
+
+ signals:
+  void changed();
+  void dismissRequested();
+
+ private:
+  providers::Provider provider_;
+  PanelAccountService& service_;
+  QString panelAddress_;
+  QString email_;
+  QString password_;
+  bool busy_ = false;
+  std::optional<QString> error_;
 };
 
 }  // namespace vindle::app

@@ -220,3 +220,21 @@ serve_end_echo() {
   socat TCP-LISTEN:"$AFTER_END",bind=127.0.0.1,fork,reuseaddr EXEC:"$WORK/after_end.sh" &
   PIDS+=($!)
 }
+
+# A peer's network namespace, held open by a sleeping process (SPID; S runs a
+# command in it), joined to this one by a veth pair: OURS_IF 10.N.0.2/24 here,
+# PEER_IF 10.N.0.1/24 there.
+serve_peer_namespace() {  # our interface, peer interface, N
+  unshare -n sleep 600 &
+  SPID=$!
+  PIDS+=($SPID)
+  for _ in $(seq 50); do [ -e "/proc/$SPID/ns/net" ] && break; sleep 0.1; done
+  S() { nsenter -t "$SPID" -n -- "$@"; }
+  ip link add "$1" type veth peer name "$2"
+  ip link set "$2" netns "$SPID"
+  ip addr add "10.$3.0.2/24" dev "$1"
+  ip link set "$1" up
+  S ip link set lo up
+  S ip addr add "10.$3.0.1/24" dev "$2"
+  S ip link set "$2" up
+}

@@ -1,6 +1,7 @@
-// The Mullvad and IVPN screens' models over the real account sessions,
-// talking HTTPS to loopback vendor mocks trusted through a test CA: sign in,
-// answer a captcha and a second factor, and save two servers.
+// The sign-in screens' models over the real account sessions, talking HTTPS
+// to loopback vendor mocks trusted through a test CA: sign in, answer a
+// captcha and a second factor, save servers, and hand a panel's subscription
+// link to the import.
 
 #include <gtest/gtest.h>
 
@@ -8,10 +9,13 @@
 #include <QDeadlineTimer>
 
 #include <cstdlib>
+#include <filesystem>
 
 #include "app_models/provider_account_services.h"
 #include "app_models/qt_scheduler.h"
+#include "mock_login_service.h"
 #include "providers/tests/provider_test_support.h"
+#include "storage/settings_store.h"
 
 namespace vindle::app {
 namespace {
@@ -107,6 +111,118 @@ TEST_F(ProviderScreensE2E, IVPNCaptchaAndSecondFactor) {
   ASSERT_EQ(sessions.size(), 3u);
   EXPECT_NE(sessions[2].body.find("123456"), std::string::npos);
   EXPECT_EQ(sessions[2].body.find("cap-7"), std::string::npos) << "the second factor does not repeat the captcha";
+}
+
+// Astrill's saved servers, kept in the test.
+class RecordingSink final : public astrill::ServerSink {
+ public:
+  void addServer(const ProxyServer& server) override { added.push_back(server); }
+  void saveServer(const ProxyServer& server) override { added.push_back(server); }
+  std::vector<ProxyServer> added;
+};
+
+TEST(AstrillScreenE2E, SignsInSwitchesToOpenWebAndSavesAServer) {
+  astrill::testing::MockLoginService login;
+  login.servers = {{7, "Tokyo 10", "wg", "198.51.100.10", "51820", "a1a2a3a4"},
+                   {8, "Tokyo 2", "wg", "198.51.100.2", "51820", "b1b2b3b4"},
+                   {9, "Web 1", "openweb", "198.51.100.9", "0,443", "c1c2"}};
+  astrill::testing::MockProvisioningService mock([&](const astrill::testing::MockRequest& r) { return login.answer(r); });
+  std::string why;
+  ASSERT_TRUE(mock.start(&why)) << why;
+  ::setenv("VINDLE_PROXY_PROVIDERS_TEST_CA_FILE", mock.caFile().c_str(), 1);
+  const auto dir = std::filesystem::temp_directory_path() / ("vindle-astrill-screen-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  {
+    storage::AppGroupStore store("group.test", dir / "store", dir / "suite.plist");
+    providers::MemoryCredentials keychain;
+    auto sink = std::make_shared<RecordingSink>();
+    std::vector<Uuid> adopted;
+    QtMainExecutor main;
+    SessionAstrillService service(store, keychain, sink, [&](const Uuid& id) { adopted.push_back(id); },
+                                  store.defaults(), main);
+    EXPECT_FALSE(service.configured());
+    for (const auto& [key, value] :
+         std::vector<std::pair<std::string, std::string>>{{"astrill.endpoint", mock.url()},
+                                                          {"astrill.service_key", astrill::testing::serviceKey().spkiBase64},
+                                                          {"astrill.user_agent", "VindleTest/1"},
+                                                          {"astrill.brand", "Brand01"},
+                                                          {"astrill.mask_low", std::to_string(astrill::testing::kTestMaskLow)},
+                                                          {"astrill.mask_high", std::to_string(astrill::testing::kTestMaskHigh)}}) {
+      store.setSettingValue(*storage::AppGroupStore::settingKey(key), value);
+    }
+    ASSERT_TRUE(service.configured());
+
+    AstrillSignInModel model(service);
+    model.setUsername(QStringLiteral("  alice@example.test"));
+    model.setPassword(QStringLiteral("wrong"));
+    model.signIn();
+    ASSERT_TRUE(settle([&] { return !model.busy(); }));
+    ASSERT_TRUE(model.error());
+    EXPECT_FALSE(model.signedIn());
+
+    model.setPassword(QStringLiteral("pa ss"));
+    model.signIn();
+    ASSERT_TRUE(settle([&] { return !model.busy(); }));
+    ASSERT_FALSE(model.error()) << model.error()->toStdString();
+    ASSERT_EQ(model.signedInUser(), QStringLiteral("alice@example.test"));
+    EXPECT_EQ(model.serversHeader(), QStringLiteral("WireGuard servers (2)"));
+    EXPECT_TRUE(model.password().isEmpty());
+
+    model.setTransport(QStringLiteral("tcp"));
+    ASSERT_EQ(model.filteredServers().size(), 1u);
+    model.addServer(9);
+    ASSERT_TRUE(settle([&] { return !model.busy(); }));
+    ASSERT_FALSE(model.error()) << model.error()->toStdString();
+    ASSERT_EQ(sink->added.size(), 1u);
+    EXPECT_EQ(model.addedServerName(), QString::fromStdString(sink->added[0].name));
+    EXPECT_EQ(adopted, std::vector<Uuid>{sink->added[0].id});
+    EXPECT_EQ(service.storedTransport(), QStringLiteral("tcp"));
+    // The password went to the service and the credential item only.
+    EXPECT_EQ(service.storedUsername(), "alice@example.test");
+  }
+  ::unsetenv("VINDLE_PROXY_PROVIDERS_TEST_CA_FILE");
+  std::filesystem::remove_all(dir);
+}
+
+TEST_F(ProviderScreensE2E, PanelSignInHandsTheSubscriptionToTheImport) {
+  f.vendor.route("POST", "/api/v1/passport/auth/login", [](const RecordedRequest& r) {
+    if (r.body.find("pass word") == std::string::npos) return MockReply{400, R"({"status":"fail"})"};
+    return MockReply{200, R"({"data":{"auth_data":"Bearer t0k"}})"};
+  });
+  f.vendor.reply("GET", "/api/v1/user/getSubscribe", 200,
+                 R"({"data":{"subscribe_url":"https://sub.example.test/api/v1/client/subscribe?token=abc"}})");
+  std::vector<std::pair<QString, QString>> imported;
+  SessionPanelService service([&](const QString& url, const QString& name) { imported.emplace_back(url, name); },
+                              main);
+  providers::Provider provider;
+  provider.id = "v2board";
+  provider.name = "V2Board / Xboard";
+  PanelSignInModel model(provider, service);
+  int dismissed = 0;
+  QObject::connect(&model, &PanelSignInModel::dismissRequested, [&] { ++dismissed; });
+  const std::string host = f.vendor.url().substr(std::string("https://").size());
+  model.setPanelAddress(QString::fromStdString(host + "/login"));
+  model.setEmail(QStringLiteral(" a@example.test "));
+  model.setPassword(QStringLiteral("wrong"));
+  model.signIn();
+  ASSERT_TRUE(settle([&] { return !model.busy(); }));
+  EXPECT_EQ(model.error(), QStringLiteral("That email and password didn't match an account on this panel."));
+  EXPECT_EQ(model.password(), QStringLiteral("wrong"));
+
+  model.setPassword(QStringLiteral("pass word"));
+  model.signIn();
+  ASSERT_TRUE(settle([&] { return !model.busy(); }));
+  ASSERT_FALSE(model.error()) << model.error()->toStdString();
+  EXPECT_EQ(dismissed, 1);
+  EXPECT_TRUE(model.password().isEmpty());
+  ASSERT_EQ(imported.size(), 1u);
+  EXPECT_EQ(imported[0].first, QStringLiteral("https://sub.example.test/api/v1/client/subscribe?token=abc"));
+  EXPECT_EQ(imported[0].second, QStringLiteral("127.0.0.1"));
+  auto subscribe = f.requestsTo("/api/v1/user/getSubscribe");
+  ASSERT_EQ(subscribe.size(), 1u);
+  auto logins = f.requestsTo("/api/v1/passport/auth/login");
+  ASSERT_EQ(logins.size(), 2u);
+  EXPECT_NE(logins[1].body.find(R"("email":"a@example.test")"), std::string::npos) << "sent trimmed";
 }
 
 }  // namespace

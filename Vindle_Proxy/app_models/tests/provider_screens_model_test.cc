@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QSignalSpy>
+
 #include <deque>
 
 #include "app_models/provider_screens_model.h"
@@ -167,10 +169,21 @@ TEST(AirVPNGroups, AStoredPortIsSelected) {
   EXPECT_EQ(restoredAirVPNPort(P::standard, 9), P::standard);
 }
 
-class FakeAirVPN final : public AirVPNAccountService {
+// Answers a fake holds until the test releases them, in order.
+struct HeldAnswers {
+  std::deque<std::function<void()>> pending;
+  void releaseAll() {
+    while (!pending.empty()) {
+      auto next = std::move(pending.front());
+      pending.pop_front();
+      next();
+    }
+  }
+};
+
+class FakeAirVPN final : public AirVPNAccountService, public HeldAnswers {
  public:
   std::optional<providers::AirVPNCredentials> stored;
-  std::deque<std::function<void()>> pending;
   std::vector<providers::AirVPNDevice> accountDevices = {{"d1", "Default"}, {"d2", "laptop"}};
   providers::AirVPNStatus airStatus;
   std::vector<std::pair<std::string, std::int64_t>> added;  // device name, port
@@ -200,13 +213,6 @@ class FakeAirVPN final : public AirVPNAccountService {
   void signOut(std::function<void()> done) override {
     stored.reset();
     done();
-  }
-  void releaseAll() {
-    while (!pending.empty()) {
-      auto next = std::move(pending.front());
-      pending.pop_front();
-      next();
-    }
   }
 };
 
@@ -594,6 +600,320 @@ TEST(MullvadSignIn, AddTwiceMakesTwoServersAndFailuresShowTheirText) {
   ASSERT_TRUE(signIn.error());
   EXPECT_EQ(*signIn.error(),
             QString::fromStdString(providers::MullvadError{providers::MullvadError::Code::notConfigured}.description()));
+}
+
+// ---- Astrill ---------------------------------------------------------------
+
+astrill::ProvisioningServer astrillEntry(std::int64_t sid, std::string name, std::optional<std::string> country) {
+  astrill::ProvisioningServer s;
+  s.sid = sid;
+  s.id = sid;
+  s.name = std::move(name);
+  s.country = std::move(country);
+  return s;
+}
+
+// Holds every answer until the test releases it; lists come from `udp`/`tcp`.
+class FakeAstrill final : public AstrillAccountService, public HeldAnswers {
+ public:
+  std::optional<std::string> stored;
+  std::optional<AstrillFailure> failure;
+  std::vector<astrill::ProvisioningServer> udp, tcp;
+  QString transport = QStringLiteral("udp");
+  std::vector<std::pair<std::string, std::string>> signIns;
+  std::vector<std::int64_t> added;
+  int listings = 0;
+
+  std::optional<std::string> storedUsername() override { return stored; }
+  void restoreSession(Reply<bool> reply) override {
+    pending.push_back([this, reply] {
+      if (failure) return reply(*failure);
+      reply(true);
+    });
+  }
+  void signIn(std::string username, std::string password, Reply<providers::Done> reply) override {
+    signIns.emplace_back(username, password);
+    pending.push_back([this, username, reply] {
+      if (failure) return reply(*failure);
+      stored = username;
+      reply(providers::Done{});
+    });
+  }
+  std::vector<astrill::ProvisioningServer> servers(astrill::Transport t) override {
+    ++listings;
+    return t == astrill::Transport::tcp ? tcp : udp;
+  }
+  void addServer(astrill::ProvisioningServer entry, Reply<ProxyServer> reply) override {
+    pending.push_back([this, entry, reply] {
+      if (failure) return reply(*failure);
+      added.push_back(entry.sid);
+      ProxyServer s;
+      s.name = entry.name;
+      reply(s);
+    });
+  }
+  void signOut(std::function<void()> done) override {
+    stored.reset();
+    done();
+  }
+  QString storedTransport() override { return transport; }
+  void storeTransport(const QString& raw) override { transport = raw; }
+};
+
+TEST(AstrillServers, SearchByNameOrCountry) {
+  const std::vector<astrill::ProvisioningServer> all = {astrillEntry(1, "Tokyo 1", "Japan"),
+                                                        astrillEntry(2, "Osaka", std::nullopt),
+                                                        astrillEntry(3, "Berlin 2", "Germany")};
+  struct Case {
+    const char* name;
+    QString query;
+    std::vector<std::int64_t> sids;
+  };
+  const Case cases[] = {
+      {"empty lists all", QString(), {1, 2, 3}},
+      {"spaces and tabs only list all", QStringLiteral(" \t "), {1, 2, 3}},
+      {"a name, without regard to case", QStringLiteral("tokyo"), {1}},
+      {"only the country matches", QStringLiteral(" germ "), {3}},
+      {"a line break is not trimmed", QStringLiteral("osaka\n"), {}},
+      {"nothing", QStringLiteral("zz"), {}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::int64_t> sids;
+    for (const auto& s : astrillFilteredServers(all, c.query)) sids.push_back(s.sid);
+    EXPECT_EQ(sids, c.sids) << c.name;
+  }
+}
+
+TEST(AstrillSignIn, ButtonNeedsAUserAndAPassword) {
+  struct Case {
+    const char* name;
+    QString user, password;
+    bool enabled;
+  };
+  const Case cases[] = {
+      {"both", QStringLiteral("alice"), QStringLiteral("pw"), true},
+      {"user of spaces only", QStringLiteral(" \t "), QStringLiteral("pw"), false},
+      {"user ending in a line break", QStringLiteral("alice\n"), QStringLiteral("pw"), true},
+      {"no password", QStringLiteral("alice"), QString(), false},
+      {"password of spaces counts", QStringLiteral("alice"), QStringLiteral("  "), true},
+  };
+  for (const auto& c : cases) {
+    FakeAstrill fake;
+    AstrillSignInModel model(fake);
+    model.setUsername(c.user);
+    model.setPassword(c.password);
+    EXPECT_EQ(model.canSignIn(), c.enabled) << c.name;
+  }
+}
+
+TEST(AstrillSignIn, SignInListsTheChosenTransportAndSwitchesWithoutACall) {
+  FakeAstrill fake;
+  fake.udp = {astrillEntry(7, "Tokyo 10", "Japan"), astrillEntry(8, "Tokyo 2", "Japan")};
+  fake.tcp = {};
+  AstrillSignInModel model(fake);
+  model.setUsername(QStringLiteral("alice\n"));
+  model.setPassword(QStringLiteral("pa ss"));
+  model.signIn();
+  EXPECT_TRUE(model.busy());
+  EXPECT_FALSE(model.signedIn());
+  fake.releaseAll();
+  ASSERT_TRUE(model.signedIn());
+  EXPECT_EQ(*model.signedInUser(), QStringLiteral("alice"));
+  EXPECT_TRUE(model.password().isEmpty());
+  EXPECT_EQ(fake.signIns, (std::vector<std::pair<std::string, std::string>>{{"alice\n", "pa ss"}}));
+  EXPECT_EQ(model.serversHeader(), QStringLiteral("WireGuard servers (2)"));
+  model.setQuery(QStringLiteral("10"));
+  EXPECT_EQ(model.serversHeader(), QStringLiteral("WireGuard servers (1 of 2)"));
+  model.setQuery(QStringLiteral("x "));
+  EXPECT_EQ(model.emptyText(), QStringLiteral("No servers match \u201cx \u201d"));
+
+  model.setTransport(QStringLiteral("tcp"));
+  EXPECT_TRUE(fake.pending.empty()) << "no network call";
+  EXPECT_EQ(fake.transport, QStringLiteral("tcp")) << "the choice is kept";
+  EXPECT_EQ(model.protocolName(), QStringLiteral("OpenWeb"));
+  EXPECT_EQ(model.emptyText(), QStringLiteral("This account has no OpenWeb servers"));
+  EXPECT_TRUE(model.serversFooter().startsWith(QStringLiteral("Adding a server saves an OpenWeb")));
+
+  // A later screen starts with the kept choice; anything else reads as UDP.
+  AstrillSignInModel again(fake);
+  EXPECT_EQ(again.transport(), astrill::Transport::tcp);
+  fake.transport = QStringLiteral("carrier pigeon");
+  AstrillSignInModel odd(fake);
+  EXPECT_EQ(odd.protocolName(), QStringLiteral("WireGuard"));
+}
+
+TEST(AstrillSignIn, RestoreShowsTheSignedInListAtOnceAndAFailureKeepsIt) {
+  for (bool fails : {false, true}) {
+    FakeAstrill fake;
+    fake.stored = "alice";
+    fake.udp = {astrillEntry(7, "Tokyo 10", "Japan")};
+    if (fails) fake.failure = AstrillFailure{"Wrong password"};
+    AstrillSignInModel model(fake);
+    model.restore();
+    EXPECT_TRUE(model.signedIn());
+    EXPECT_TRUE(model.busy()) << "the loading row shows";
+    EXPECT_FALSE(model.servers());
+    fake.releaseAll();
+    EXPECT_FALSE(model.busy());
+    EXPECT_TRUE(model.signedIn());
+    EXPECT_EQ(model.servers().has_value(), !fails);
+    EXPECT_EQ(model.error().value_or(QString()), fails ? QStringLiteral("Wrong password") : QString());
+  }
+}
+
+TEST(AstrillSignIn, AddMarksItsRowAndAFailureClearsTheConfirmation) {
+  FakeAstrill fake;
+  fake.stored = "alice";
+  fake.udp = {astrillEntry(7, "Tokyo 10", "Japan"), astrillEntry(8, "Tokyo 2", "Japan")};
+  AstrillSignInModel model(fake);
+  model.restore();
+  fake.releaseAll();
+  model.addServer(8);
+  EXPECT_EQ(model.addingSID(), 8);
+  EXPECT_TRUE(model.busy());
+  fake.releaseAll();
+  EXPECT_EQ(model.addedServerName(), QStringLiteral("Tokyo 2"));
+  EXPECT_FALSE(model.addingSID());
+  fake.failure = AstrillFailure{"The server refused the sign-in"};
+  model.addServer(7);
+  EXPECT_FALSE(model.addedServerName());
+  fake.releaseAll();
+  EXPECT_EQ(model.error(), QStringLiteral("The server refused the sign-in"));
+  EXPECT_TRUE(model.servers());
+  EXPECT_EQ(fake.added, std::vector<std::int64_t>{8});
+}
+
+TEST(AstrillSignIn, SignOutDuringAnAddStaysSignedOut) {
+  FakeAstrill fake;
+  fake.stored = "alice";
+  fake.udp = {astrillEntry(7, "Tokyo 10", "Japan")};
+  AstrillSignInModel model(fake);
+  model.setUsername(QStringLiteral("alice"));
+  model.restore();
+  fake.releaseAll();
+  model.addServer(7);
+  model.signOut();
+  fake.releaseAll();  // the add's answer arrives after the sign-out
+  EXPECT_FALSE(model.signedIn());
+  EXPECT_FALSE(model.busy());
+  EXPECT_FALSE(model.servers());
+  EXPECT_FALSE(model.addedServerName());
+  EXPECT_EQ(model.username(), QStringLiteral("alice")) << "the user name keeps its text";
+}
+
+// ---- Subscription panels ---------------------------------------------------
+
+class FakePanel final : public PanelAccountService {
+ public:
+  struct Call {
+    std::string panel, email, password;
+    QString name;
+  };
+  std::vector<Call> calls;
+  std::deque<std::function<void()>> pending;
+  std::optional<providers::PanelError> failure;
+
+  void signInAndImport(std::string panelURL, std::string email, std::string password, QString name,
+                       Reply reply) override {
+    calls.push_back({panelURL, email, password, name});
+    pending.push_back([this, reply] {
+      if (failure) return reply(*failure);
+      reply(providers::Done{});
+    });
+  }
+  void release() {
+    auto next = std::move(pending.front());
+    pending.pop_front();
+    next();
+  }
+};
+
+providers::Provider panelProvider(std::string id = "v2board") {
+  providers::Provider p;
+  p.id = std::move(id);
+  p.name = "V2Board / Xboard";
+  return p;
+}
+
+TEST(PanelSignIn, CanSubmit) {
+  struct Case {
+    const char* name;
+    QString address, email, password;
+    bool enabled;
+  };
+  const QString pw = QStringLiteral("secret12");
+  const Case cases[] = {
+      {"bare host", QStringLiteral("panel.example.com"), QStringLiteral("a@example.com"), pw, true},
+      {"capital scheme, spaces, path and query", QStringLiteral("  HTTPS://panel.example.com:8443/x?y=1 "),
+       QStringLiteral("a@example.com"), pw, true},
+      {"http refused", QStringLiteral("http://panel.example.com"), QStringLiteral("a@example.com"), pw, false},
+      {"spaces only", QStringLiteral("   "), QStringLiteral("a@example.com"), pw, false},
+      {"scheme without host", QStringLiteral("https://"), QStringLiteral("a@example.com"), pw, false},
+      {"e-mail of spaces", QStringLiteral("panel.example.com"), QStringLiteral(" \t"), pw, false},
+      {"password of spaces counts", QStringLiteral("panel.example.com"), QStringLiteral("a@example.com"),
+       QStringLiteral("  "), true},
+      {"no password", QStringLiteral("panel.example.com"), QStringLiteral("a@example.com"), QString(), false},
+  };
+  for (const auto& c : cases) {
+    FakePanel fake;
+    PanelSignInModel model(panelProvider(), fake);
+    model.setPanelAddress(c.address);
+    model.setEmail(c.email);
+    model.setPassword(c.password);
+    EXPECT_EQ(model.canSubmit(), c.enabled) << c.name;
+  }
+}
+
+TEST(PanelSignIn, SendsTrimmedEmailExactPasswordAndImportsUnderTheHost) {
+  FakePanel fake;
+  PanelSignInModel model(panelProvider(), fake);
+  QSignalSpy dismissed(&model, &PanelSignInModel::dismissRequested);
+  model.setPanelAddress(QStringLiteral(" HTTPS://Panel.Example.com:8443/login?x=1 "));
+  model.setEmail(QStringLiteral("  a@example.com\t"));
+  model.setPassword(QStringLiteral(" pass word "));
+  model.signIn();
+  EXPECT_TRUE(model.busy());
+  ASSERT_EQ(fake.calls.size(), 1u);
+  // Only the scheme, host and port are kept (as typed: their case does not matter).
+  EXPECT_EQ(QString::fromStdString(fake.calls[0].panel).toLower(), QStringLiteral("https://panel.example.com:8443"));
+  EXPECT_EQ(fake.calls[0].email, "a@example.com");
+  EXPECT_EQ(fake.calls[0].password, " pass word ");
+  EXPECT_EQ(fake.calls[0].name, QStringLiteral("panel.example.com"));
+  fake.release();
+  EXPECT_FALSE(model.busy());
+  EXPECT_TRUE(model.password().isEmpty());
+  EXPECT_EQ(dismissed.count(), 1);
+}
+
+TEST(PanelSignIn, FailuresKeepTheFields) {
+  FakePanel fake;
+  PanelSignInModel model(panelProvider(), fake);
+  QSignalSpy dismissed(&model, &PanelSignInModel::dismissRequested);
+  model.setPanelAddress(QStringLiteral("panel.example.com"));
+  model.setEmail(QStringLiteral("a@example.com"));
+  model.setPassword(QStringLiteral("secret12"));
+  fake.failure = providers::PanelError{providers::PanelError::Code::invalidCredentials};
+  model.signIn();
+  fake.release();
+  EXPECT_EQ(model.error(), QStringLiteral("That email and password didn't match an account on this panel."));
+  EXPECT_EQ(model.password(), QStringLiteral("secret12"));
+  EXPECT_FALSE(model.busy());
+  EXPECT_EQ(dismissed.count(), 0);
+  fake.failure.reset();
+  model.signIn();
+  EXPECT_FALSE(model.error()) << "cleared when the next attempt starts";
+  fake.release();
+
+  // Nothing is sent for another panel kind or an address that does not normalise.
+  PanelSignInModel other(panelProvider("sspanel"), fake);
+  other.setPanelAddress(QStringLiteral("panel.example.com"));
+  other.signIn();
+  EXPECT_EQ(other.error(), QStringLiteral("This panel type isn't supported yet."));
+  PanelSignInModel insecure(panelProvider(), fake);
+  insecure.setPanelAddress(QStringLiteral("http://panel.example.com"));
+  insecure.signIn();
+  EXPECT_EQ(insecure.error(), QStringLiteral("That doesn't look like a panel address. It should start with https://"));
+  EXPECT_EQ(fake.calls.size(), 2u);
 }
 
 // The shipped file configures every vendor with an https base and no keys.
