@@ -72,19 +72,8 @@ mkdir -p "$run/home" "$run/runtime"
 chmod 700 "$run/runtime"
 export HOME=$run/home XDG_RUNTIME_DIR=$run/runtime XDG_CONFIG_HOME=$run/home/.config
 export XDG_DATA_HOME=$run/home/.local/share
-# A display of this walk's own (:160 to :169) with openbox.
-for n in $(seq 160 169); do
-  [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] && continue
-  Xvfb ":$n" -screen 0 1280x900x24 -nolisten tcp >"$run/xvfb.log" 2>&1 &
-  pids+=($!)
-  app_wait_for 10 test -e "/tmp/.X11-unix/X$n" || continue
-  export DISPLAY=:$n
-  break
-done
-[ -n "${DISPLAY:-}" ] || fail "no free display from :160 to :169"
-openbox --sm-disable >"$run/openbox.log" 2>&1 &
-pids+=($!)
-app_wait_for 60 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"' || fail "openbox did not start"
+# A display of this walk's own with openbox.
+walk_display 1280 900 "$run/xvfb.log" || fail "no display with openbox"
 
 VINDLE_PROXY_PRINT_WIDGETS=1 "$app" --print-status -uitest-skip-onboarding >"$walk_out" 2>"$walk_out.err" &
 pids+=($!)
