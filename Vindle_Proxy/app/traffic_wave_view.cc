@@ -75,25 +75,49 @@ void TrafficWaveView::onFrame() {
   updateTimer();
 }
 
+namespace {
+
+// dst += src, each premultiplied channel held at 255: the plus-lighter blend
+// of one row.
+void addRow(quint32* dst, const quint32* src, int count) {
+  auto* d = reinterpret_cast<uchar*>(dst);
+  const auto* s = reinterpret_cast<const uchar*>(src);
+  for (int i = 0; i < count * 4; ++i) d[i] = uchar(std::min(255, d[i] + s[i]));
+}
+
+}  // namespace
+
 void TrafficWaveView::paintEvent(QPaintEvent*) {
   const qreal ratio = devicePixelRatioF();
   const QSize pixels = (QSizeF(size()) * ratio).toSize();
   if (pixels.isEmpty()) return;
   const QRectF box = rect();
-  if (mask_.size() != pixels) {
+  if (frame_.size() != pixels) {
     frame_ = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
     frame_.setDevicePixelRatio(ratio);
-    mask_ = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
-    mask_.setDevicePixelRatio(ratio);
-    mask_.fill(Qt::transparent);
-    QPainter shape(&mask_);
-    shape.setRenderHint(QPainter::Antialiasing);
-    shape.setPen(Qt::NoPen);
-    shape.setBrush(Qt::black);
-    shape.drawRoundedRect(box, 24, 24);
+    // The rounded panel's outline, and the same outline with its 1-point
+    // border, over a transparent square as large as a corner.
+    corner_ = int(std::ceil(24 * ratio)) + 1;
+    auto outlined = [&](bool border) {
+      QImage made(pixels, QImage::Format_ARGB32_Premultiplied);
+      made.setDevicePixelRatio(ratio);
+      made.fill(Qt::transparent);
+      QPainter draw(&made);
+      draw.setRenderHint(QPainter::Antialiasing);
+      if (border) {
+        draw.setPen(QPen(alpha(Qt::white, 0.08), 1));
+        draw.setBrush(Qt::NoBrush);
+        draw.drawRoundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), 24, 24);
+      } else {
+        draw.setPen(Qt::NoPen);
+        draw.setBrush(Qt::black);
+        draw.drawRoundedRect(box, 24, 24);
+      }
+      return made;
+    };
+    mask_ = outlined(false);
+    border_ = outlined(true);
   }
-  frame_.fill(Qt::transparent);
-  QPainter layer(&frame_);
 
   const bool drifting = active_ && !reduceMotion_;
   const double t = !drifting ? wave::kStillPhase : clock_ ? clock_() : referenceSeconds();
@@ -101,12 +125,15 @@ void TrafficWaveView::paintEvent(QPaintEvent*) {
   const QColor blue(28, 164, 232), cyan(6, 182, 212), green(16, 185, 129), orange(255, 149, 0);
   const struct {
     QColor top, bottom;
-    QPainter::CompositionMode mode;
   } fills[] = {
-      {alpha(blue, 0.55), alpha(blue, 0.15), QPainter::CompositionMode_SourceOver},
-      {alpha(orange, 0.45), alpha(orange, 0.08), QPainter::CompositionMode_Plus},
-      {alpha(cyan, 0.9), alpha(green, 0.25), QPainter::CompositionMode_SourceOver},
+      {alpha(blue, 0.55), alpha(blue, 0.15)},
+      {alpha(orange, 0.45), alpha(orange, 0.08)},
+      {alpha(cyan, 0.9), alpha(green, 0.25)},
   };
+  // Each frame is put together from copies and plain blends of whole rows:
+  // nothing here is a span fill, which the raster engine would hand to its
+  // worker threads (waking them costs more than the frame).
+  QPainter layer(&frame_);
   for (int i = 0; i < 3; ++i) {
     const wave::Shape& shape = layers[i];
     Strip& strip = strips_[i];
@@ -139,20 +166,34 @@ void TrafficWaveView::paintEvent(QPaintEvent*) {
     }
     // sin(2 pi x / wavelength + phase) is the strip read from x + offset.
     const double turn = std::fmod(shape.phase, 2 * std::numbers::pi);
-    const double offset = (turn < 0 ? turn + 2 * std::numbers::pi : turn) / (2 * std::numbers::pi) * strip.wavelength;
-    layer.setCompositionMode(fills[i].mode);
-    layer.drawImage(QPointF(-std::round(offset) / ratio, 0), strip.image);  // whole device pixels: a plain copy
+    const double fraction = (turn < 0 ? turn + 2 * std::numbers::pi : turn) / (2 * std::numbers::pi);
+    const int offset = std::clamp(int(std::lround(fraction * strip.wavelength)), 0,
+                                  strip.image.width() - pixels.width());  // whole device pixels
+    if (i == 1) {  // plus-lighter
+      for (int y = 0; y < pixels.height(); ++y) {
+        addRow(reinterpret_cast<quint32*>(frame_.scanLine(y)),
+               reinterpret_cast<const quint32*>(strip.image.constScanLine(y)) + offset, pixels.width());
+      }
+      continue;
+    }
+    // The back layer replaces the last frame; the front one is laid over.
+    layer.setCompositionMode(i == 0 ? QPainter::CompositionMode_Source : QPainter::CompositionMode_SourceOver);
+    layer.drawImage(QPointF(-offset / ratio, 0), strip.image);
   }
+  // The panel's rounded corners cut the layers; elsewhere the outline
+  // covers every pixel, so only the four corners are masked.
   layer.setCompositionMode(QPainter::CompositionMode_DestinationIn);
-  layer.drawImage(QPointF(0, 0), mask_);
+  const int right = pixels.width() - corner_, bottom = pixels.height() - corner_;
+  for (const QPoint& at : {QPoint(0, 0), QPoint(right, 0), QPoint(0, bottom), QPoint(right, bottom)}) {
+    const QRect cut(at, QSize(corner_, corner_));
+    layer.drawImage(QRectF(QPointF(cut.topLeft()) / ratio, QSizeF(cut.size()) / ratio), mask_, cut);
+  }
+  layer.setCompositionMode(QPainter::CompositionMode_SourceOver);
+  layer.drawImage(QPointF(0, 0), border_);
   layer.end();
 
   QPainter painter(this);
   painter.drawImage(QPointF(0, 0), frame_);
-  painter.setRenderHint(QPainter::Antialiasing);
-  painter.setPen(QPen(alpha(Qt::white, 0.08), 1));
-  painter.setBrush(Qt::NoBrush);
-  painter.drawRoundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), 24, 24);
 }
 
 }  // namespace vindle::app
