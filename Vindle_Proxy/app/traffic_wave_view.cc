@@ -5,7 +5,9 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 #include <vector>
 
@@ -78,11 +80,33 @@ void TrafficWaveView::onFrame() {
 namespace {
 
 // dst += src, each premultiplied channel held at 255: the plus-lighter blend
-// of one row.
+// of one row, eight channels at a time.
 void addRow(quint32* dst, const quint32* src, int count) {
-  auto* d = reinterpret_cast<uchar*>(dst);
-  const auto* s = reinterpret_cast<const uchar*>(src);
-  for (int i = 0; i < count * 4; ++i) d[i] = uchar(std::min(255, d[i] + s[i]));
+  constexpr quint64 low = 0x7f7f7f7f7f7f7f7full, high = 0x8080808080808080ull;
+  auto add = [](quint64 a, quint64 b) {
+    const quint64 sum = (a & low) + (b & low);  // no carry leaves a channel
+    const quint64 top = (a ^ b) & high;
+    const quint64 over = ((a & b) | (top & sum)) & high;  // channels past 255
+    return (sum ^ top) | ((over >> 7) * 0xff);
+  };
+  int i = 0;
+  for (; i + 2 <= count; i += 2) {
+    quint64 a, b;
+    std::memcpy(&a, dst + i, 8);
+    std::memcpy(&b, src + i, 8);
+    a = add(a, b);
+    std::memcpy(dst + i, &a, 8);
+  }
+  if (i < count) dst[i] = quint32(add(dst[i], src[i]));
+}
+
+// The first row of `image` with a pixel that is not transparent.
+int firstPaintedRow(const QImage& image) {
+  for (int y = 0; y < image.height(); ++y) {
+    const auto* row = reinterpret_cast<const quint32*>(image.constScanLine(y));
+    if (std::any_of(row, row + image.width(), [](quint32 pixel) { return pixel != 0; })) return y;
+  }
+  return image.height();
 }
 
 }  // namespace
@@ -163,6 +187,8 @@ void TrafficWaveView::paintEvent(QPaintEvent*) {
       draw.setPen(Qt::NoPen);
       if (i == 2) draw.fillPath(path.translated(0, -2), alpha(cyan, 0.12));  // the front wave's glow
       draw.fillPath(path, gradient);
+      draw.end();
+      strip.top = firstPaintedRow(strip.image);
     }
     // sin(2 pi x / wavelength + phase) is the strip read from x + offset.
     const double turn = std::fmod(shape.phase, 2 * std::numbers::pi);
@@ -170,15 +196,21 @@ void TrafficWaveView::paintEvent(QPaintEvent*) {
     const int offset = std::clamp(int(std::lround(fraction * strip.wavelength)), 0,
                                   strip.image.width() - pixels.width());  // whole device pixels
     if (i == 1) {  // plus-lighter
-      for (int y = 0; y < pixels.height(); ++y) {
+      for (int y = strip.top; y < pixels.height(); ++y) {
         addRow(reinterpret_cast<quint32*>(frame_.scanLine(y)),
                reinterpret_cast<const quint32*>(strip.image.constScanLine(y)) + offset, pixels.width());
       }
       continue;
     }
     // The back layer replaces the last frame; the front one is laid over.
-    layer.setCompositionMode(i == 0 ? QPainter::CompositionMode_Source : QPainter::CompositionMode_SourceOver);
-    layer.drawImage(QPointF(-offset / ratio, 0), strip.image);
+    if (i == 0) {
+      layer.setCompositionMode(QPainter::CompositionMode_Source);
+      layer.drawImage(QPointF(-offset / ratio, 0), strip.image);
+    } else {  // from the wave's highest row down
+      layer.setCompositionMode(QPainter::CompositionMode_SourceOver);
+      const QRect rows(offset, strip.top, pixels.width(), pixels.height() - strip.top);
+      layer.drawImage(QPointF(0, strip.top / ratio), strip.image, rows);
+    }
   }
   // The panel's rounded corners cut the layers; elsewhere the outline
   // covers every pixel, so only the four corners are masked.
@@ -188,8 +220,14 @@ void TrafficWaveView::paintEvent(QPaintEvent*) {
     const QRect cut(at, QSize(corner_, corner_));
     layer.drawImage(QRectF(QPointF(cut.topLeft()) / ratio, QSizeF(cut.size()) / ratio), mask_, cut);
   }
+  // The border: the corner bands across, the two sides between them.
   layer.setCompositionMode(QPainter::CompositionMode_SourceOver);
-  layer.drawImage(QPointF(0, 0), border_);
+  const int side = int(std::ceil(ratio));  // the border's width in device pixels
+  for (const QRect& band : {QRect(0, 0, pixels.width(), corner_), QRect(0, bottom, pixels.width(), corner_),
+                            QRect(0, corner_, side, bottom - corner_),
+                            QRect(pixels.width() - side, corner_, side, bottom - corner_)}) {
+    if (band.isValid()) layer.drawImage(QPointF(band.topLeft()) / ratio, border_, band);
+  }
   layer.end();
 
   QPainter painter(this);

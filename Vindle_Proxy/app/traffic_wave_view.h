@@ -54,6 +54,7 @@ class TrafficWaveView final : public QWidget {
     QImage image;
     double amplitude = -1;
     double wavelength = 0;  // in device pixels
+    int top = 0;            // the first row the wave paints
   };
   std::array<Strip, 3> strips_;
   QImage frame_;

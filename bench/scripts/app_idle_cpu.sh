@@ -7,7 +7,8 @@
 # machine's own configuration is never touched.
 # Usage: app_idle_cpu.sh [BUILD_DIR] [SECONDS]   (as root)
 # Optional: VINDLE_BENCH_DISPLAY (X display number), VINDLE_BENCH_SHOT (a PNG
-# of the screen after the window), VINDLE_BENCH_PROFILE (perf data file).
+# of the screen after the window), VINDLE_BENCH_PROFILE (perf data file),
+# VINDLE_BENCH_THREADS (each thread's share and wake-ups).
 set -eu
 build=$(readlink -f "${1:-build-release}")
 seconds=${2:-30}
@@ -98,12 +99,26 @@ pid=$(for p in $(ip netns pids "$ns"); do
   [ "$(readlink "/proc/$p/exe" 2>/dev/null)" = "$(readlink -f "$app")" ] && echo "$p"
 done | head -1)
 ticks() { awk '{print $14 + $15}' "/proc/$pid/stat"; }
+# Per thread: name, CPU ticks and voluntary context switches (wake-ups).
+threads() {
+  for t in /proc/"$pid"/task/*; do
+    printf '%s %s %s %s\n' "${t##*/}" "$(tr ' ' _ <"$t/comm" 2>/dev/null)" \
+      "$(awk '{print $14 + $15}' "$t/stat" 2>/dev/null)" \
+      "$(awk '/^voluntary_ctxt_switches/ {print $2}' "$t/status" 2>/dev/null)"
+  done | sort
+}
 hz=$(getconf CLK_TCK)
+[ -n "${VINDLE_BENCH_THREADS:-}" ] && threads >"$work/threads.before"
 before=$(ticks)
 start=$(date +%s.%N)
 sleep "$seconds"
 after=$(ticks)
 end=$(date +%s.%N)
+if [ -n "${VINDLE_BENCH_THREADS:-}" ]; then  # where the time and the wake-ups went
+  threads >"$work/threads.after"
+  join "$work/threads.before" "$work/threads.after" |
+    awk -v s="$seconds" '$6 - $3 > 0 || $7 - $4 > s {printf "thread %s: %d ticks, %.1f wake-ups a second\n", $2, $6 - $3, ($7 - $4) / s}'
+fi
 if [ -n "${VINDLE_BENCH_SHOT:-}" ]; then  # a picture of the screen as measured
   ip netns exec "$ns" env DISPLAY="$display" import -window root "$VINDLE_BENCH_SHOT" 2>/dev/null || true
 fi
