@@ -235,8 +235,8 @@ void GlobeView::paintBody(const globe::Rotation& turn, double side) {
     if (!facesCamera(v)) continue;
     const QImage& picture = v.z > 0.55 ? bright : dim;
     const QPointF at = view.at(v) * ratio;
-    const int half = picture.width() / 2;
-    blendOver(body_, picture, QPoint(int(std::lround(at.x())) - half, int(std::lround(at.y())) - half));
+    const double half = picture.width() / 2.0;
+    blendOver(body_, picture, QPoint(int(std::lround(at.x() - half)), int(std::lround(at.y() - half))));
   }
 }
 
