@@ -118,26 +118,21 @@ void ConnectButton::paintEvent(QPaintEvent*) {
                           .arg(caption(state_));
   if (key != layersKey_) {
     layersKey_ = key;
-    auto layer = [&](auto draw) {
-      QPixmap pixmap(QSize(int(220 * ratio), int(220 * ratio)));
-      pixmap.setDevicePixelRatio(ratio);
-      pixmap.fill(Qt::transparent);
-      QPainter p(&pixmap);
-      p.setRenderHint(QPainter::Antialiasing);
-      p.setFont(painter.font());
-      p.translate(110, 110);
-      draw(p);
-      return pixmap;
-    };
-    ringLayer_ = layer([&](QPainter& p) { paintRing(p, t); });
-    coreLayer_ = layer([&](QPainter& p) { paintCore(p, t); });
+    layers_ = QPixmap(QSize(int(220 * ratio), int(220 * ratio)));
+    layers_.setDevicePixelRatio(ratio);
+    layers_.fill(Qt::transparent);
+    QPainter p(&layers_);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setFont(painter.font());
+    p.translate(110, 110);
+    paintRing(p, t);
+    paintCore(p, t);
   }
   // Drawn unscaled: a transformed picture is a gradient-like fill that the
   // raster engine spreads over threads, several times the cost of the rest
   // of a frame. The core's slow breath (under 2 %) is left out for that.
   painter.setRenderHint(QPainter::Antialiasing, false);
-  painter.drawPixmap(QPoint(-110, -110), ringLayer_);
-  painter.drawPixmap(QPoint(-110, -110), coreLayer_);
+  painter.drawPixmap(QPoint(-110, -110), layers_);
 }
 
 void ConnectButton::paintHalo(QPainter& painter, double t) const {

@@ -54,7 +54,7 @@ class ConnectButton final : public QAbstractButton {
   std::function<double()> clock_;
   FrameTimer frames_;
   QString layersKey_;
-  QPixmap ringLayer_, coreLayer_;
+  QPixmap layers_;  // the ring and the core, which stand still
 };
 
 }  // namespace vindle::app

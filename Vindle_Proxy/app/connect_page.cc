@@ -131,9 +131,10 @@ void VerifyingBanner::hideEvent(QHideEvent* event) {
 }
 
 namespace {
-// The dot's centre from the pill's left edge, and the halo's largest radius.
+// The dot's centre from the pill's left edge, and the pulse ring's largest
+// radius with its stroke.
 constexpr int kDotCentre = 22;
-constexpr int kHaloRadius = 10;
+constexpr int kHaloRadius = 11;
 }  // namespace
 
 // Ten frames a second: the halo grows by a third of a pixel a frame.
@@ -171,17 +172,18 @@ void StatusPill::paintEvent(QPaintEvent*) {
   painter.drawRoundedRect(capsule, capsule.height() / 2, capsule.height() / 2);
   const QPointF centre(kDotCentre, height() / 2.0);
   if (pulsing_) {
-    // The halo grows and fades once a second and a half.
+    // The ring, 2 wide, grows from the dot's 8 to 20 across and fades from
+    // 60 % to nothing once every 1.6 s.
     const double seconds = clock_ ? clock_() : QDateTime::currentMSecsSinceEpoch() / 1000.0;
-    const double phase = std::fmod(seconds, 1.5) / 1.5;
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(withAlpha(dot_, 0.35 * (1 - phase)));
-    const double radius = 5 + (kHaloRadius - 5) * phase;
+    const double phase = std::fmod(seconds, 1.6) / 1.6;
+    painter.setPen(QPen(withAlpha(dot_, 0.6 * (1 - phase)), 2));
+    painter.setBrush(Qt::NoBrush);
+    const double radius = 4 + 6 * phase;
     painter.drawEllipse(centre, radius, radius);
   }
   painter.setPen(Qt::NoPen);
   painter.setBrush(dot_);
-  painter.drawEllipse(centre, 5, 5);
+  painter.drawEllipse(centre, 4, 4);
   painter.setPen(palette().color(QPalette::PlaceholderText));
   painter.setFont(font());
   painter.drawText(QRectF(12 + 20 + 8, 0, width() - 40 - 12, height()), Qt::AlignLeft | Qt::AlignVCenter, text_);
@@ -195,6 +197,14 @@ ServerCard::ServerCard(QWidget* parent) : QAbstractButton(parent) {
 }
 
 void ServerCard::setState(const ServerCardState& state, const QColor& accent, bool connected) {
+  // The dashboard passes the card once a second; an unchanged card is not
+  // repainted.
+  auto same = [](const ServerCardState& a, const ServerCardState& b) {
+    return a.localMode == b.localMode && a.flag == b.flag && a.name == b.name && a.protocol == b.protocol &&
+           a.address == b.address && a.chip == b.chip && a.latencyBand == b.latencyBand &&
+           a.latencyText == b.latencyText;
+  };
+  if (same(state, state_) && accent == accent_ && connected == connected_ && !text().isEmpty()) return;
   state_ = state;
   accent_ = accent;
   connected_ = connected;

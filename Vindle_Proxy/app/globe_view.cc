@@ -65,6 +65,24 @@ const std::vector<Vec3>& landVectors() {
   return vectors;
 }
 
+// Lays the premultiplied `picture` over `target` with its top left corner
+// at `at` (device pixels), cut to the target.
+void blendOver(QImage& target, const QImage& picture, QPoint at) {
+  const QRect area = QRect(at, picture.size()) & target.rect();
+  for (int y = area.top(); y <= area.bottom(); ++y) {
+    auto* to = reinterpret_cast<QRgb*>(target.scanLine(y));
+    const auto* from = reinterpret_cast<const QRgb*>(picture.constScanLine(y - at.y())) - at.x();
+    for (int x = area.left(); x <= area.right(); ++x) {
+      const QRgb s = from[x];
+      const uint keep = 255 - qAlpha(s);
+      if (keep == 255) continue;
+      const QRgb d = to[x];
+      auto mix = [&](int shift) { return (((d >> shift) & 0xff) * keep + 127) / 255 + ((s >> shift) & 0xff); };
+      to[x] = (mix(24) << 24) | (mix(16) << 16) | (mix(8) << 8) | mix(0);
+    }
+  }
+}
+
 QColor rgb(double r, double g, double b, double a = 1) { return QColor::fromRgbF(float(r), float(g), float(b), float(a)); }
 
 }  // namespace
@@ -108,7 +126,7 @@ void GlobeView::restartTimer() {
 // frames themselves draw only solid dots and lines over this.
 void GlobeView::paintSphere(double side) {
   const qreal ratio = devicePixelRatioF();
-  sphere_ = QPixmap(QSize(int(side * ratio), int(side * ratio)));
+  sphere_ = QImage(QSize(int(side * ratio), int(side * ratio)), QImage::Format_ARGB32_Premultiplied);
   sphere_.setDevicePixelRatio(ratio);
   sphere_.fill(Qt::transparent);
   sphereKey_ = QStringLiteral("%1/%2/%3").arg(side).arg(ratio).arg(accent_.name(QColor::HexArgb));
@@ -188,19 +206,20 @@ void GlobeView::paintBody(const globe::Rotation& turn, double side) {
 
   // The land: one glowing dot per land cell on the near side, dimmer
   // towards the rim.
-  // Each dot is a small picture (a glow around a bright core) copied into
-  // place: thousands of stroked points would be one large path fill.
+  // Each dot is a small picture (a glow around a bright core) blended into
+  // place by hand: thousands of stroked points would be one large path
+  // fill, and as many drawing calls cost more than the pixels they touch.
   const double dot = std::clamp(side / 120.0, 1.6, 4.0);
   const QColor land = rgb(0.4, 0.82, 0.98);
   auto sprite = [&](double core, double coreAlpha, double glowAlpha) {
     const int extent = int(std::ceil(core * 2.4)) | 1;
-    QPixmap made(QSize(int(extent * ratio), int(extent * ratio)));
+    QImage made(QSize(int(extent * ratio) | 1, int(extent * ratio) | 1), QImage::Format_ARGB32_Premultiplied);
     made.setDevicePixelRatio(ratio);
     made.fill(Qt::transparent);
     QPainter p(&made);
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(Qt::NoPen);
-    const QPointF mid(extent / 2.0, extent / 2.0);
+    const QPointF mid = QPointF(made.width(), made.height()) / ratio / 2;
     if (glowAlpha > 0) {
       p.setBrush(withAlpha(land, glowAlpha));
       p.drawEllipse(mid, core * 1.1, core * 1.1);
@@ -209,15 +228,15 @@ void GlobeView::paintBody(const globe::Rotation& turn, double side) {
     p.drawEllipse(mid, core / 2, core / 2);
     return made;
   };
-  const QPixmap bright = sprite(dot, 0.95, 0.18), dim = sprite(dot * 0.85, 0.55, 0.0);
-  painter.setRenderHint(QPainter::Antialiasing, false);
+  const QImage bright = sprite(dot, 0.95, 0.18), dim = sprite(dot * 0.85, 0.55, 0.0);
+  painter.end();
   for (const auto& point : landVectors()) {
     Vec3 v = turn.apply(point);
     if (!facesCamera(v)) continue;
-    const QPixmap& picture = v.z > 0.55 ? bright : dim;
-    QPointF at = view.at(v);
-    const double half = picture.width() / ratio / 2;
-    painter.drawPixmap(QPoint(int(std::lround(at.x() - half)), int(std::lround(at.y() - half))), picture);
+    const QImage& picture = v.z > 0.55 ? bright : dim;
+    const QPointF at = view.at(v) * ratio;
+    const double half = picture.width() / 2.0;
+    blendOver(body_, picture, QPoint(int(std::lround(at.x() - half)), int(std::lround(at.y() - half))));
   }
 }
 
@@ -239,7 +258,7 @@ void GlobeView::paintEvent(QPaintEvent*) {
 
   painter.setPen(Qt::NoPen);
   painter.setRenderHint(QPainter::Antialiasing, false);
-  painter.drawPixmap(corner, body_);
+  painter.drawImage(corner, body_);
   painter.setRenderHint(QPainter::Antialiasing);
   if (!frame.route) return;
 

@@ -7,7 +7,7 @@
 // route it turns slowly. It animates only while shown.
 
 #include <QElapsedTimer>
-#include <QPixmap>
+#include <QImage>
 #include <QWidget>
 
 #include <functional>
@@ -49,11 +49,11 @@ class GlobeView final : public QWidget {
   double spinStart_ = 0;
   double routeStart_ = 0;
   // The sphere, grid and land for one turn and size; a still route reuses it.
-  QPixmap body_;
+  QImage body_;
   globe::Rotation bodyTurn_;
   double bodySide_ = 0;
   QColor bodyAccent_;
-  QPixmap sphere_;
+  QImage sphere_;
   QString sphereKey_;
 };
 

@@ -5,7 +5,9 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 #include <vector>
 
@@ -75,25 +77,71 @@ void TrafficWaveView::onFrame() {
   updateTimer();
 }
 
+namespace {
+
+// dst += src, each premultiplied channel held at 255: the plus-lighter blend
+// of one row, eight channels at a time.
+void addRow(quint32* dst, const quint32* src, int count) {
+  constexpr quint64 low = 0x7f7f7f7f7f7f7f7full, high = 0x8080808080808080ull;
+  auto add = [](quint64 a, quint64 b) {
+    const quint64 sum = (a & low) + (b & low);  // no carry leaves a channel
+    const quint64 top = (a ^ b) & high;
+    const quint64 over = ((a & b) | (top & sum)) & high;  // channels past 255
+    return (sum ^ top) | ((over >> 7) * 0xff);
+  };
+  int i = 0;
+  for (; i + 2 <= count; i += 2) {
+    quint64 a, b;
+    std::memcpy(&a, dst + i, 8);
+    std::memcpy(&b, src + i, 8);
+    a = add(a, b);
+    std::memcpy(dst + i, &a, 8);
+  }
+  if (i < count) dst[i] = quint32(add(dst[i], src[i]));
+}
+
+// The first row of `image` with a pixel that is not transparent.
+int firstPaintedRow(const QImage& image) {
+  for (int y = 0; y < image.height(); ++y) {
+    const auto* row = reinterpret_cast<const quint32*>(image.constScanLine(y));
+    if (std::any_of(row, row + image.width(), [](quint32 pixel) { return pixel != 0; })) return y;
+  }
+  return image.height();
+}
+
+}  // namespace
+
 void TrafficWaveView::paintEvent(QPaintEvent*) {
   const qreal ratio = devicePixelRatioF();
   const QSize pixels = (QSizeF(size()) * ratio).toSize();
   if (pixels.isEmpty()) return;
   const QRectF box = rect();
-  if (mask_.size() != pixels) {
+  if (frame_.size() != pixels) {
     frame_ = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
     frame_.setDevicePixelRatio(ratio);
-    mask_ = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
-    mask_.setDevicePixelRatio(ratio);
-    mask_.fill(Qt::transparent);
-    QPainter shape(&mask_);
-    shape.setRenderHint(QPainter::Antialiasing);
-    shape.setPen(Qt::NoPen);
-    shape.setBrush(Qt::black);
-    shape.drawRoundedRect(box, 24, 24);
+    // The rounded panel's outline, and the same outline with its 1-point
+    // border, over a transparent square as large as a corner.
+    corner_ = int(std::ceil(24 * ratio)) + 1;
+    auto outlined = [&](bool border) {
+      QImage made(pixels, QImage::Format_ARGB32_Premultiplied);
+      made.setDevicePixelRatio(ratio);
+      made.fill(Qt::transparent);
+      QPainter draw(&made);
+      draw.setRenderHint(QPainter::Antialiasing);
+      if (border) {
+        draw.setPen(QPen(alpha(Qt::white, 0.08), 1));
+        draw.setBrush(Qt::NoBrush);
+        draw.drawRoundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), 24, 24);
+      } else {
+        draw.setPen(Qt::NoPen);
+        draw.setBrush(Qt::black);
+        draw.drawRoundedRect(box, 24, 24);
+      }
+      return made;
+    };
+    mask_ = outlined(false);
+    border_ = outlined(true);
   }
-  frame_.fill(Qt::transparent);
-  QPainter layer(&frame_);
 
   const bool drifting = active_ && !reduceMotion_;
   const double t = !drifting ? wave::kStillPhase : clock_ ? clock_() : referenceSeconds();
@@ -101,12 +149,15 @@ void TrafficWaveView::paintEvent(QPaintEvent*) {
   const QColor blue(28, 164, 232), cyan(6, 182, 212), green(16, 185, 129), orange(255, 149, 0);
   const struct {
     QColor top, bottom;
-    QPainter::CompositionMode mode;
   } fills[] = {
-      {alpha(blue, 0.55), alpha(blue, 0.15), QPainter::CompositionMode_SourceOver},
-      {alpha(orange, 0.45), alpha(orange, 0.08), QPainter::CompositionMode_Plus},
-      {alpha(cyan, 0.9), alpha(green, 0.25), QPainter::CompositionMode_SourceOver},
+      {alpha(blue, 0.55), alpha(blue, 0.15)},
+      {alpha(orange, 0.45), alpha(orange, 0.08)},
+      {alpha(cyan, 0.9), alpha(green, 0.25)},
   };
+  // Each frame is put together from copies and plain blends of whole rows:
+  // nothing here is a span fill, which the raster engine would hand to its
+  // worker threads (waking them costs more than the frame).
+  QPainter layer(&frame_);
   for (int i = 0; i < 3; ++i) {
     const wave::Shape& shape = layers[i];
     Strip& strip = strips_[i];
@@ -136,23 +187,51 @@ void TrafficWaveView::paintEvent(QPaintEvent*) {
       draw.setPen(Qt::NoPen);
       if (i == 2) draw.fillPath(path.translated(0, -2), alpha(cyan, 0.12));  // the front wave's glow
       draw.fillPath(path, gradient);
+      draw.end();
+      strip.top = firstPaintedRow(strip.image);
     }
     // sin(2 pi x / wavelength + phase) is the strip read from x + offset.
     const double turn = std::fmod(shape.phase, 2 * std::numbers::pi);
-    const double offset = (turn < 0 ? turn + 2 * std::numbers::pi : turn) / (2 * std::numbers::pi) * strip.wavelength;
-    layer.setCompositionMode(fills[i].mode);
-    layer.drawImage(QPointF(-std::round(offset) / ratio, 0), strip.image);  // whole device pixels: a plain copy
+    const double fraction = (turn < 0 ? turn + 2 * std::numbers::pi : turn) / (2 * std::numbers::pi);
+    const int offset = std::clamp(int(std::lround(fraction * strip.wavelength)), 0,
+                                  strip.image.width() - pixels.width());  // whole device pixels
+    if (i == 1) {  // plus-lighter
+      for (int y = strip.top; y < pixels.height(); ++y) {
+        addRow(reinterpret_cast<quint32*>(frame_.scanLine(y)),
+               reinterpret_cast<const quint32*>(strip.image.constScanLine(y)) + offset, pixels.width());
+      }
+      continue;
+    }
+    // The back layer replaces the last frame; the front one is laid over.
+    if (i == 0) {
+      layer.setCompositionMode(QPainter::CompositionMode_Source);
+      layer.drawImage(QPointF(-offset / ratio, 0), strip.image);
+    } else {  // from the wave's highest row down
+      layer.setCompositionMode(QPainter::CompositionMode_SourceOver);
+      const QRect rows(offset, strip.top, pixels.width(), pixels.height() - strip.top);
+      layer.drawImage(QPointF(0, strip.top / ratio), strip.image, rows);
+    }
   }
+  // The panel's rounded corners cut the layers; elsewhere the outline
+  // covers every pixel, so only the four corners are masked.
   layer.setCompositionMode(QPainter::CompositionMode_DestinationIn);
-  layer.drawImage(QPointF(0, 0), mask_);
+  const int right = pixels.width() - corner_, bottom = pixels.height() - corner_;
+  for (const QPoint& at : {QPoint(0, 0), QPoint(right, 0), QPoint(0, bottom), QPoint(right, bottom)}) {
+    const QRect cut(at, QSize(corner_, corner_));
+    layer.drawImage(QRectF(QPointF(cut.topLeft()) / ratio, QSizeF(cut.size()) / ratio), mask_, cut);
+  }
+  // The border: the corner bands across, the two sides between them.
+  layer.setCompositionMode(QPainter::CompositionMode_SourceOver);
+  const int side = int(std::ceil(ratio));  // the border's width in device pixels
+  for (const QRect& band : {QRect(0, 0, pixels.width(), corner_), QRect(0, bottom, pixels.width(), corner_),
+                            QRect(0, corner_, side, bottom - corner_),
+                            QRect(pixels.width() - side, corner_, side, bottom - corner_)}) {
+    if (band.isValid()) layer.drawImage(QPointF(band.topLeft()) / ratio, border_, band);
+  }
   layer.end();
 
   QPainter painter(this);
   painter.drawImage(QPointF(0, 0), frame_);
-  painter.setRenderHint(QPainter::Antialiasing);
-  painter.setPen(QPen(alpha(Qt::white, 0.08), 1));
-  painter.setBrush(Qt::NoBrush);
-  painter.drawRoundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), 24, 24);
 }
 
 }  // namespace vindle::app

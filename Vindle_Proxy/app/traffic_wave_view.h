@@ -48,16 +48,18 @@ class TrafficWaveView final : public QWidget {
   // Each layer is a sine wave that drifts sideways, so it is drawn once per
   // height, one wavelength wider than the panel, and each frame copies it in
   // at its phase's offset. The layers are blended in `frame_` (so that
-  // blending stays among them), then cut to the rounded panel with the
-  // cached `mask_`.
+  // blending stays among them), cut to the rounded panel with the cached
+  // `mask_` and given the cached `border_`.
   struct Strip {
     QImage image;
     double amplitude = -1;
     double wavelength = 0;  // in device pixels
+    int top = 0;            // the first row the wave paints
   };
   std::array<Strip, 3> strips_;
   QImage frame_;
-  QImage mask_;
+  QImage mask_, border_;
+  int corner_ = 0;  // device pixels of a rounded corner's square
 };
 
 }  // namespace vindle::app

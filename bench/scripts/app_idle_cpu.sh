@@ -6,6 +6,9 @@
 # of this script (named with its process id) and in folders of this run; the
 # machine's own configuration is never touched.
 # Usage: app_idle_cpu.sh [BUILD_DIR] [SECONDS]   (as root)
+# Optional: VINDLE_BENCH_DISPLAY (X display number), VINDLE_BENCH_SHOT (a PNG
+# of the screen after the window), VINDLE_BENCH_PROFILE (perf data file),
+# VINDLE_BENCH_THREADS (each thread's share and wake-ups).
 set -eu
 build=$(readlink -f "${1:-build-release}")
 seconds=${2:-30}
@@ -55,10 +58,19 @@ env=(env HOME="$work/home" XDG_CONFIG_HOME="$work/config" XDG_RUNTIME_DIR="$work
 secret=$(printf %s chacha20-ietf-poly1305:bench-secret | base64 -w0)
 ip netns exec "$ns" "${env[@]}" "$cli" link import "ss://$secret@203.0.113.1:8388#bench" >/dev/null
 
-ip netns exec "$ns" Xvfb -displayfd 1 -screen 0 1280x1024x24 -nolisten tcp >"$work/xvfb.out" 2>/dev/null &
-pids+=($!)
-for _ in $(seq 100); do grep -q '[0-9]' "$work/xvfb.out" && break; sleep 0.1; done
-display=:$(tr -dc 0-9 <"$work/xvfb.out")
+# VINDLE_BENCH_DISPLAY picks the X display number (on a shared machine, one
+# set aside for this run); without it the X server takes a free one.
+if [ -n "${VINDLE_BENCH_DISPLAY:-}" ]; then
+  ip netns exec "$ns" Xvfb ":$VINDLE_BENCH_DISPLAY" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+  pids+=($!)
+  display=:$VINDLE_BENCH_DISPLAY
+  for _ in $(seq 100); do [ -S "/tmp/.X11-unix/X$VINDLE_BENCH_DISPLAY" ] && break; sleep 0.1; done
+else
+  ip netns exec "$ns" Xvfb -displayfd 1 -screen 0 1280x1024x24 -nolisten tcp >"$work/xvfb.out" 2>/dev/null &
+  pids+=($!)
+  for _ in $(seq 100); do grep -q '[0-9]' "$work/xvfb.out" && break; sleep 0.1; done
+  display=:$(tr -dc 0-9 <"$work/xvfb.out")
+fi
 x11=(ip netns exec "$ns" env DISPLAY="$display" xdotool)
 
 ip netns exec "$ns" "${env[@]}" DISPLAY="$display" "$app" --print-status --print-dashboard -uitest-skip-onboarding \
@@ -78,7 +90,7 @@ for _ in $(seq 300); do grep -q "status: Connected" "$work/app.out" && break; sl
 grep -q "status: Connected" "$work/app.out" || { echo "did not connect"; tail "$work/shared/vpn.log"; exit 1; }
 # A window tall enough, scrolled down, so that the speed panel's traffic wave
 # (which drifts while connected) is on screen.
-"${x11[@]}" windowsize "$window" 1100 1000
+"${x11[@]}" windowmove "$window" 0 0 windowsize "$window" 1100 1000
 sleep 1
 "${x11[@]}" mousemove --window "$window" 600 500 click 5 click 5 click 5 click 5 click 5 click 5 click 5 click 5
 sleep 5  # the health check and the first samples settle
@@ -87,12 +99,29 @@ pid=$(for p in $(ip netns pids "$ns"); do
   [ "$(readlink "/proc/$p/exe" 2>/dev/null)" = "$(readlink -f "$app")" ] && echo "$p"
 done | head -1)
 ticks() { awk '{print $14 + $15}' "/proc/$pid/stat"; }
+# Per thread: name, CPU ticks and voluntary context switches (wake-ups).
+threads() {
+  for t in /proc/"$pid"/task/*; do
+    printf '%s %s %s %s\n' "${t##*/}" "$(tr ' ' _ <"$t/comm" 2>/dev/null)" \
+      "$(awk '{print $14 + $15}' "$t/stat" 2>/dev/null)" \
+      "$(awk '/^voluntary_ctxt_switches/ {print $2}' "$t/status" 2>/dev/null)"
+  done | sort
+}
 hz=$(getconf CLK_TCK)
+[ -n "${VINDLE_BENCH_THREADS:-}" ] && threads >"$work/threads.before"
 before=$(ticks)
 start=$(date +%s.%N)
 sleep "$seconds"
 after=$(ticks)
 end=$(date +%s.%N)
+if [ -n "${VINDLE_BENCH_THREADS:-}" ]; then  # where the time and the wake-ups went
+  threads >"$work/threads.after"
+  join "$work/threads.before" "$work/threads.after" |
+    awk -v s="$seconds" '$6 - $3 > 0 || $7 - $4 > s {printf "thread %s: %d ticks, %.1f wake-ups a second\n", $2, $6 - $3, ($7 - $4) / s}'
+fi
+if [ -n "${VINDLE_BENCH_SHOT:-}" ]; then  # a picture of the screen as measured
+  ip netns exec "$ns" env DISPLAY="$display" import -window root "$VINDLE_BENCH_SHOT" 2>/dev/null || true
+fi
 if [ -n "${VINDLE_BENCH_PROFILE:-}" ]; then
   perf record -g -o "$VINDLE_BENCH_PROFILE" -p "$pid" -- sleep 5 >/dev/null 2>&1 || true
 fi

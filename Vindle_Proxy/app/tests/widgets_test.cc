@@ -784,3 +784,37 @@ TEST(Widgets, DashboardAtmosphereFollowsTheConnection) {
 
 }  // namespace
 }  // namespace vindle::app
+
+namespace vindle::app {
+namespace {
+
+// The connected wave drawn at three moments, the first again last: each
+// frame is made afresh (nothing of the one before shows through), cut to
+// the rounded panel, and it moves.
+TEST(Widgets, TrafficWaveFramesAreMadeAfreshAndCutToThePanel) {
+  double now = 100;
+  TrafficWaveView wave(false, [&now] { return now; });
+  wave.resize(400, 120);
+  const std::deque<double> busy(20, 250000.0), quiet(20, 800.0);
+  wave.setTraffic(busy, quiet, true);
+  auto frameAt = [&](double seconds) {
+    now = seconds;
+    QImage frame(wave.size(), QImage::Format_ARGB32_Premultiplied);
+    frame.fill(Qt::transparent);
+    wave.render(&frame, QPoint(), QRegion(), QWidget::RenderFlags());  // the panel alone
+    return frame;
+  };
+  const QImage first = frameAt(100), later = frameAt(101.3), other = frameAt(102.9), again = frameAt(100);
+  EXPECT_EQ(again, first);
+  EXPECT_NE(later, first);
+  EXPECT_NE(other, later);
+  for (const QImage& frame : {first, later, other}) {
+    for (const QPoint corner : {QPoint(0, 0), QPoint(399, 0), QPoint(0, 119), QPoint(399, 119)}) {
+      EXPECT_EQ(qAlpha(frame.pixel(corner)), 0) << corner.x() << "," << corner.y();
+    }
+    EXPECT_GT(qAlpha(frame.pixel(200, 118)), 0);  // the waves fill the bottom of the panel
+  }
+}
+
+}  // namespace
+}  // namespace vindle::app
