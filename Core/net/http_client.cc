@@ -119,7 +119,14 @@ class Exchange {
           resolver_.cancel();
         }
       }
-      io_.run_one_for(std::chrono::milliseconds(50));
+      // A cancel flag is only ever read, so it is looked at every 50 ms;
+      // without one, the loop sleeps until something completes or the
+      // deadline passes (an idle program waiting on a slow name lookup
+      // otherwise woke twenty times a second).
+      if (options_.cancel || aborted_)
+        io_.run_one_for(std::chrono::milliseconds(50));
+      else
+        io_.run_one_until(deadline_);
       if (io_.stopped()) io_.restart();
     }
     return result;
