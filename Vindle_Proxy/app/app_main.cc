@@ -362,7 +362,9 @@ struct Application {
           userPreferences.boolean(QStringLiteral("feedback.connectSoundEnabled")).value_or(true)) {
         sounds.play(soundEventFor(QString::fromStdString(controller->lastSound())));
       }
-      if (change == vpn::VPNController::Change::lastError && controller->lastError()) {
+      // Held with the alert while the onboarding covers the window.
+      if (change == vpn::VPNController::Change::lastError && controller->lastError() &&
+          !connectScreen->alertsHeld()) {
         toasts->show(Toast(Toast::Style::error, QObject::tr("Connection failed"),
                            QString::fromStdString(*controller->lastError()), 3.2));
       }
@@ -1339,9 +1341,13 @@ int main(int argc, char** argv) {
         app.freeNodes,
         app.onboardingServices, app.onboardingServices});
     auto* cover = new OnboardingPage(*onboarding, &window);
+    // A failure of the start-up check (no helper yet) is no greeting: its
+    // alert waits until the onboarding is over.
+    app.connectScreen->setAlertsHeld(true);
     QObject::connect(onboarding.get(), &OnboardingModel::completed, cover, [&, cover] {
       cover->deleteLater();
       root.onboardingFinished();
+      app.connectScreen->setAlertsHeld(false);
     });
   }
 
