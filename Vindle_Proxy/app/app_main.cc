@@ -490,6 +490,9 @@ int main(int argc, char** argv) {
 
   MenuCommandsModel commands(*app.connection, *app.mainInterface);
   MainWindow window(*app.mainInterface, commands, *app.footer, *app.toasts);
+  // Every other window opens centred over its parent (else this window) and
+  // wholly on the screen.
+  placeSecondaryWindows(&window);
   // Screens opened by name (More screen rows, settings search, links); each
   // screen registers itself here before the window builds its pages.
   Destinations destinations;
