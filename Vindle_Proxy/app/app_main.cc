@@ -1375,5 +1375,10 @@ int main(int argc, char** argv) {
                    [&](Qt::ApplicationState state) {
                      if (state == Qt::ApplicationActive) root.becameActive();
                    });
+  // A program left running in the tray still updates the profiles that
+  // update themselves, within a quarter of an hour of their time.
+  QTimer profileUpdates;
+  QObject::connect(&profileUpdates, &QTimer::timeout, &application, [&] { app.profileRefresher.refreshDueProfiles(); });
+  profileUpdates.start(std::chrono::minutes(15));
   return application.exec();
 }
