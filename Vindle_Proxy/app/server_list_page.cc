@@ -554,8 +554,7 @@ ServerListPage::ServerListPage(ServerPageServices services, QWidget* parent)
   QObject::connect(first, &QPushButton::clicked, this, [this] { services_.list.setShowingAddSheet(true); });
   emptyLayout->addWidget(first, 0, Qt::AlignCenter);
   stack_->addWidget(empty);
-  column->addWidget(stack_);
-  column->addStretch(1);
+  column->addWidget(stack_, 1);  // the empty state centred in what is left
   body_->setWidget(content);
   layout->addWidget(body_, 1);
   // The wheel over the rows moves the page (the list itself never scrolls).
