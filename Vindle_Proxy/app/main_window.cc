@@ -120,6 +120,11 @@ void fit(QWidget* window, std::optional<QPoint> centre, QScreen* screen) {
   // A window's pos() is its frame's corner, framed or not yet.
   const QMargins frame = frameMargins(window);
   const QPoint inset(frame.left(), frame.top());
+  // A layout's minimum taller than the screen gives way (its page scrolls).
+  const QSize room = screen->availableGeometry().size().shrunkBy(frame);
+  if (!room.isEmpty() && (window->minimumWidth() > room.width() || window->minimumHeight() > room.height())) {
+    window->setMinimumSize(window->minimumSize().boundedTo(room));
+  }
   const QRect placed = fitOnScreen(QRect(window->pos() + inset, window->size()), window->minimumSize(), frame,
                                    screen->availableGeometry(), centre);
   if (placed.size() != window->size()) window->resize(placed.size());
@@ -145,24 +150,36 @@ class SecondaryWindowPlacer final : public QObject {
 
  private:
   bool eventFilter(QObject* watched, QEvent* event) override {
-    if (event->type() != QEvent::Show || !watched->isWidgetType()) return false;
-    auto* window = static_cast<QWidget*>(watched);
-    if (!window->isWindow() || window == main_) return false;
-    const Qt::WindowType type = window->windowType();
-    if (type != Qt::Window && type != Qt::Dialog && type != Qt::Sheet) return false;
-    if (!window->property(kPlaced).toBool()) {
-      window->setProperty(kPlaced, true);
-      if (window->testAttribute(Qt::WA_Moved)) {
-        keepOnScreen(window);
-      } else {
-        placeOnScreen(window, window->parentWidget() ? window->parentWidget()->window() : main_.data());
-      }
+    const QEvent::Type type = event->type();
+    if ((type != QEvent::Show && type != QEvent::Move && type != QEvent::Resize) || !watched->isWidgetType()) {
+      return false;
     }
-    // Again once the window manager has framed it.
-    QTimer::singleShot(0, window, [window] { keepOnScreen(window); });
+    auto* window = static_cast<QWidget*>(watched);
+    if (!window->isWindow()) return false;
+    const Qt::WindowType kind = window->windowType();
+    if (kind != Qt::Window && kind != Qt::Dialog && kind != Qt::Sheet) return false;
+    if (type == QEvent::Show) {
+      if (window != main_ && !window->property(kPlaced).toBool()) {
+        window->setProperty(kPlaced, true);
+        if (window->testAttribute(Qt::WA_Moved)) {
+          keepOnScreen(window);
+        } else {
+          placeOnScreen(window, window->parentWidget() ? window->parentWidget()->window() : main_.data());
+        }
+      }
+      window->setProperty(kFramed, false);
+    } else if (!window->isVisible() || window->property(kFramed).toBool() ||
+               window->frameGeometry() == window->geometry()) {
+      return false;
+    } else {
+      // Just framed by the window manager: the frame goes on the screen too.
+      window->setProperty(kFramed, true);
+      QTimer::singleShot(0, window, [window] { keepOnScreen(window); });
+    }
     return false;
   }
 
+  static constexpr const char* kFramed = "vindleFramedOnScreen";
   static constexpr const char* kPlaced = "vindlePlacedOnScreen";
   QPointer<QWidget> main_;
 };

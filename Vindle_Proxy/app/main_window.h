@@ -42,7 +42,9 @@ void keepOnScreen(QWidget* window);
 // From now on each secondary window (any window or dialog but `main`) is
 // placed as it first shows: centred over its parent's window, or over `main`
 // when it has no parent, and wholly on the screen; one whose place was set
-// (a dialog centred by Qt) keeps it, within the screen.
+// (a dialog centred by Qt) keeps it, within the screen. Any window, `main`
+// too, is kept on the screen again once the window manager has framed it
+// (the frame's size is known only then).
 void placeSecondaryWindows(QWidget* main);
 
 class AppNotifications;

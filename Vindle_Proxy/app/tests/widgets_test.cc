@@ -216,6 +216,7 @@ TEST(Widgets, SecondaryWindowsOpenCentredOverTheMainWindow) {
   placeSecondaryWindows(&main);
   QWidget tall(nullptr, Qt::Window);
   tall.resize(300, screen.height() + 160);
+  tall.setMinimumHeight(screen.height() + 100);  // as a tall page's layout asks
   tall.show();
   EXPECT_TRUE(screen.contains(tall.frameGeometry())) << "partly off the screen";
   QWidget small(nullptr, Qt::Window);
