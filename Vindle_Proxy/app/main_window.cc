@@ -110,7 +110,11 @@ QMargins frameMargins(const QWidget* window) {
                     frame.bottom() - client.bottom());
   }
   const QString platform = QGuiApplication::platformName();
-  if (window->isVisible() || platform == QLatin1String("offscreen") || platform == QLatin1String("minimal")) return {};
+  // (A window is visible from its Show event on, mapped only later.)
+  if (window->testAttribute(Qt::WA_Mapped) || platform == QLatin1String("offscreen") ||
+      platform == QLatin1String("minimal")) {
+    return {};
+  }
   const int title = std::max(window->style()->pixelMetric(QStyle::PM_TitleBarHeight), window->fontMetrics().height() + 12);
   return QMargins(4, title + 4, 4, 4);
 }
@@ -168,6 +172,7 @@ class SecondaryWindowPlacer final : public QObject {
         }
       }
       window->setProperty(kFramed, false);
+      keepOnScreenOnceFramed(window, 20);
     } else if (!window->isVisible() || window->property(kFramed).toBool() ||
                window->frameGeometry() == window->geometry()) {
       return false;
@@ -177,6 +182,20 @@ class SecondaryWindowPlacer final : public QObject {
       QTimer::singleShot(0, window, [window] { keepOnScreen(window); });
     }
     return false;
+  }
+
+  // The window manager may frame a window without moving it (no event
+  // says so): asked again a few times, a tenth of a second apart.
+  static void keepOnScreenOnceFramed(QWidget* window, int tries) {
+    QTimer::singleShot(100, window, [window, tries] {
+      if (!window->isVisible() || window->property(kFramed).toBool()) return;
+      if (window->frameGeometry() != window->geometry()) {
+        window->setProperty(kFramed, true);
+        keepOnScreen(window);
+      } else if (tries > 1) {
+        keepOnScreenOnceFramed(window, tries - 1);
+      }
+    });
   }
 
   static constexpr const char* kFramed = "vindleFramedOnScreen";
