@@ -19,6 +19,7 @@
 #include "storage/app_logger.h"
 #include "storage/credential_store.h"
 #include "support/json.h"
+#include "support/url.h"
 #include "support/files.h"
 
 namespace vindle::profiles {
@@ -399,6 +400,27 @@ ResolveResult resolveServers(std::vector<ProxyServer> servers, SourceFormat dete
   out.resolved.servers = std::move(servers);
   result.outcome = std::move(out);
   return result;
+}
+
+std::string profileNameForURL(std::string_view url) {
+  auto parsed = parseURL(url);
+  if (!parsed) return "Subscription";
+  const std::string path = parsed->path();
+  const std::string file = path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
+  if (auto dot = file.rfind('.'); dot != std::string::npos && dot > 0) {
+    const std::string extension = ClashCompat::lowercased(file.substr(dot + 1));
+    if (extension == "yaml" || extension == "yml" || extension == "conf" || extension == "txt") return file.substr(0, dot);
+  }
+  std::string host = parsed->host();
+  std::string name;  // one pass: "wwww.x" keeps its first "w"
+  for (std::size_t at = 0; at < host.size();) {
+    if (host.compare(at, 4, "www.") == 0) {
+      at += 4;
+    } else {
+      name += host[at++];
+    }
+  }
+  return name.empty() ? "Subscription" : name;
 }
 
 FetchResult fetchProfileURL(const std::string& url) {

@@ -102,6 +102,11 @@ ResolveResult resolveDocument(std::string_view text, const ProviderResolver& pro
 ResolveResult resolveServers(std::vector<ProxyServer> servers, SourceFormat detected, std::string_view fallback,
                              std::vector<ConfigDiagnostic> diagnostics = {});
 
+// The name a profile imported from `url` takes: the file name the URL's path
+// ends in without its extension when that is yaml, yml, conf or txt, else the
+// host with every "www." taken out, else "Subscription".
+std::string profileNameForURL(std::string_view url);
+
 struct FetchResult {
   std::optional<std::string> body;
   std::string error;

@@ -364,7 +364,9 @@ struct Application {
           userPreferences.boolean(QStringLiteral("feedback.connectSoundEnabled")).value_or(true)) {
         sounds.play(soundEventFor(QString::fromStdString(controller->lastSound())));
       }
-      if (change == vpn::VPNController::Change::lastError && controller->lastError()) {
+      // Held with the alert while the onboarding covers the window.
+      if (change == vpn::VPNController::Change::lastError && controller->lastError() &&
+          !connectScreen->alertsHeld()) {
         toasts->show(Toast(Toast::Style::error, QObject::tr("Connection failed"),
                            QString::fromStdString(*controller->lastError()), 3.2));
       }
@@ -490,6 +492,9 @@ int main(int argc, char** argv) {
 
   MenuCommandsModel commands(*app.connection, *app.mainInterface);
   MainWindow window(*app.mainInterface, commands, *app.footer, *app.toasts);
+  // Every other window opens centred over its parent (else this window) and
+  // wholly on the screen.
+  placeSecondaryWindows(&window);
   // Screens opened by name (More screen rows, settings search, links); each
   // screen registers itself here before the window builds its pages.
   Destinations destinations;
@@ -1366,9 +1371,13 @@ int main(int argc, char** argv) {
         app.freeNodes,
         app.onboardingServices, app.onboardingServices});
     auto* cover = new OnboardingPage(*onboarding, &window);
+    // A failure of the start-up check (no helper yet) is no greeting: its
+    // alert waits until the onboarding is over.
+    app.connectScreen->setAlertsHeld(true);
     QObject::connect(onboarding.get(), &OnboardingModel::completed, cover, [&, cover] {
       cover->deleteLater();
       root.onboardingFinished();
+      app.connectScreen->setAlertsHeld(false);
     });
   }
 
@@ -1393,5 +1402,10 @@ int main(int argc, char** argv) {
                    [&](Qt::ApplicationState state) {
                      if (state == Qt::ApplicationActive) root.becameActive();
                    });
+  // A program left running in the tray still updates the profiles that
+  // update themselves, within a quarter of an hour of their time.
+  QTimer profileUpdates;
+  QObject::connect(&profileUpdates, &QTimer::timeout, &application, [&] { app.profileRefresher.refreshDueProfiles(); });
+  profileUpdates.start(std::chrono::minutes(15));
   return application.exec();
 }

@@ -4,7 +4,6 @@
 #include <QFileInfo>
 #include <QPointer>
 #include <QRegularExpression>
-#include <QUrl>
 
 #include <chrono>
 #include <fstream>
@@ -255,10 +254,8 @@ void StoreProfileService::importProfile(const ImportRequest& request, const QStr
       standard.importer.setActivity(&state->activity);
       switch (request.kind) {
         case ImportRequest::Kind::url: {
-          const QString host = QUrl(request.value).host();
-          outcome = standard.importer.importURL(request.value.toStdString(),
-                                                (host.isEmpty() ? QStringLiteral("Subscription") : host).toStdString(),
-                                                agent);
+          const std::string url = request.value.toStdString();
+          outcome = standard.importer.importURL(url, profiles::profileNameForURL(url), agent);
           break;
         }
         case ImportRequest::Kind::text:

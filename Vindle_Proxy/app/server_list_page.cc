@@ -22,6 +22,7 @@
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QShortcut>
 #include <QStackedWidget>
 #include <QStyledItemDelegate>
@@ -482,12 +483,22 @@ ServerListPage::ServerListPage(ServerPageServices services, QWidget* parent)
   });
   layout->addWidget(search_);
 
+  // Below the search everything scrolls as one list: the globe, the groups
+  // and subscriptions at their full height, then the rows.
+  body_ = new QScrollArea(this);
+  body_->setObjectName(QStringLiteral("serverBody"));
+  body_->setWidgetResizable(true);
+  body_->setFrameShape(QFrame::NoFrame);
+  body_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  auto* content = new QWidget(body_);
+  auto* column = new QVBoxLayout(content);
+  column->setContentsMargins(0, 0, 0, 0);
   // The header: the globe with the way to the selected server's country,
   // the route written on a capsule in its lower left corner.
   locationCard_ = new LocationCard(this);
   globe_ = locationCard_->globe();
-  layout->addWidget(locationCard_);
-  buildSections(layout);
+  column->addWidget(locationCard_);
+  buildSections(column);
 
   stack_ = new QStackedWidget(this);
   tree_ = new QTreeWidget(stack_);
@@ -497,6 +508,8 @@ ServerListPage::ServerListPage(ServerPageServices services, QWidget* parent)
   tree_->setIndentation(0);
   tree_->setFrameShape(QFrame::NoFrame);
   tree_->setUniformRowHeights(false);
+  // As tall as its rows (set as they change): the page scrolls, not the list.
+  tree_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   // Rows are painted to the list's width: never a sideways scroll.
   tree_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   tree_->header()->setStretchLastSection(true);
@@ -542,7 +555,18 @@ ServerListPage::ServerListPage(ServerPageServices services, QWidget* parent)
   QObject::connect(first, &QPushButton::clicked, this, [this] { services_.list.setShowingAddSheet(true); });
   emptyLayout->addWidget(first, 0, Qt::AlignCenter);
   stack_->addWidget(empty);
-  layout->addWidget(stack_, 1);
+  column->addWidget(stack_, 1);  // the empty state centred in what is left
+  body_->setWidget(content);
+  layout->addWidget(body_, 1);
+  // The wheel over the rows moves the page (the list itself never scrolls).
+  tree_->viewport()->installEventFilter(this);
+  // The row the keys move to comes into view.
+  QObject::connect(tree_, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* item) {
+    if (!item) return;
+    const QRect row = tree_->visualItemRect(item);
+    const QPoint centre = tree_->viewport()->mapTo(body_->widget(), row.center());
+    body_->ensureVisible(centre.x(), centre.y(), 0, row.height() / 2 + 8);
+  });
 
   // No match for the search: said where the rows would be.
   noResults_ = new QLabel(stack_);
@@ -581,12 +605,8 @@ void ServerListPage::buildSections(QVBoxLayout* layout) {
   ServerListSections& s = *services_.sections;
   groupList_ = std::make_unique<GroupListModel>(s.groups);
   s.routing.reload();
-  auto* scroll = new QScrollArea(this);
-  scroll->setObjectName(QStringLiteral("serverSections"));
-  scroll->setWidgetResizable(true);
-  scroll->setFrameShape(QFrame::NoFrame);
-  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  auto* body = new QWidget(scroll);
+  auto* body = new QWidget(this);
+  body->setObjectName(QStringLiteral("serverSections"));
   auto* column = new QVBoxLayout(body);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(12);
@@ -602,10 +622,8 @@ void ServerListPage::buildSections(QVBoxLayout* layout) {
         body);
     column->addWidget(profileSection_);
   }
-  column->addStretch(1);
-  scroll->setWidget(body);
-  layout->addWidget(scroll);
-  sections_ = scroll;
+  layout->addWidget(body);
+  sections_ = body;
   QObject::connect(groupList_.get(), &GroupListModel::changed, this, &ServerListPage::updateSections);
   updateSections();
 }
@@ -625,11 +643,26 @@ void ServerListPage::openGroupList() {
 
 void ServerListPage::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
-  // The sections never crowd out the servers: at most two fifths of the page.
-  if (sections_) sections_->setMaximumHeight(std::max(120, event->size().height() * 2 / 5));
   // The card is at its full height on a tall window and leaves room
   // for the rows on a short one.
   locationCard_->setCardHeight(event->size().height() * 28 / 100);
+}
+
+bool ServerListPage::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::Wheel && watched == tree_->viewport()) {
+    QCoreApplication::sendEvent(body_->verticalScrollBar(), event);
+    return true;
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+void ServerListPage::fitTreeToRows() {
+  tree_->doItemsLayout();
+  const int count = tree_->topLevelItemCount();
+  const int rows = count == 0 ? 0
+                              : tree_->visualItemRect(tree_->topLevelItem(count - 1)).bottom() + 1 -
+                                    tree_->visualItemRect(tree_->topLevelItem(0)).top();
+  tree_->setFixedHeight(rows + 2 * tree_->frameWidth());
 }
 
 void ServerListPage::paste() { services_.add.importFromClipboard(); }
@@ -734,6 +767,7 @@ void ServerListPage::rebuild() {
     }
   }
   tree_->setUpdatesEnabled(true);
+  fitTreeToRows();
   stack_->setCurrentIndex(empty ? 1 : noMatch ? 2 : 0);
 
   if (list.showingAddSheet() && !addSheet_) openAddSheet();

@@ -27,6 +27,7 @@
 
 class QLineEdit;
 class QPushButton;
+class QScrollArea;
 class QStackedWidget;
 class QTreeWidget;
 class QTreeWidgetItem;
@@ -120,6 +121,7 @@ class ServerListPage final : public QWidget {
   void dragEnterEvent(QDragEnterEvent* event) override;
   void dropEvent(QDropEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void rebuild();
@@ -129,6 +131,8 @@ class ServerListPage final : public QWidget {
   void importQRImage();
   void buildSections(QVBoxLayout* layout);
   void updateSections();
+  // The list as tall as its rows.
+  void fitTreeToRows();
   void openGroup(const QString& tag);
   void openGroupList();
 
@@ -145,6 +149,7 @@ class ServerListPage final : public QWidget {
   NavigationStack* navigation_ = nullptr;
   std::unique_ptr<GroupListModel> groupList_;
   QWidget* sections_ = nullptr;
+  QScrollArea* body_ = nullptr;
   QWidget* profileSection_ = nullptr;
 };
 

@@ -43,6 +43,12 @@ ConnectScreenModel::~ConnectScreenModel() {
   if (tickTimer_) scheduler_.cancel(tickTimer_);
 }
 
+void ConnectScreenModel::setAlertsHeld(bool held) {
+  if (alertsHeld_ == held) return;
+  alertsHeld_ = held;
+  emit changed();
+}
+
 void ConnectScreenModel::shown() {
   reloadServers();
   if (!ticking_) {

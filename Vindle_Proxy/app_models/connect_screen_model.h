@@ -81,8 +81,14 @@ class ConnectScreenModel final : public QObject {
   QString routingChipText() const;
   void chooseRoutingMode(RoutingMode mode);
 
-  // "Can't Connect" while the controller reports an error.
-  std::optional<QString> alertMessage() const { return connection_.lastError(); }
+  // "Can't Connect" while the controller reports an error, unless alerts
+  // are held (the first-start onboarding covers the window): the error
+  // stays and is alerted once they are let go.
+  std::optional<QString> alertMessage() const {
+    return alertsHeld_ ? std::nullopt : connection_.lastError();
+  }
+  void setAlertsHeld(bool held);
+  bool alertsHeld() const { return alertsHeld_; }
   void alertAnswered() { connection_.clearLastError(); }
   // The controller's warning of a connect whose traffic check failed, while
   // that tunnel is up (a disconnect ends it).
@@ -112,6 +118,7 @@ class ConnectScreenModel final : public QObject {
   std::vector<ProxyServer> serverList_;
   std::optional<Uuid> defaultId_;
   bool optimisticBusy_ = false;
+  bool alertsHeld_ = false;
   ConnectionStatus prevStatus_ = ConnectionStatus::disconnected;  // as the feedback rules see it
   ConnectionStatus seenStatus_;                                    // the controller's, last observed
   bool wasConnected_ = false;

@@ -35,8 +35,21 @@ QString ProfileCardLook::relativeTime(const QDateTime& when, const QDateTime& no
 
 std::optional<QString> ProfileCardLook::statusLine(const ProfileItem& p, const QDateTime& now) {
   if (p.lastError) return *p.lastError;
-  if (p.updatedAt) return QStringLiteral("Updated ") + relativeTime(*p.updatedAt, now);
-  return std::nullopt;
+  if (!p.updatedAt) return std::nullopt;
+  QString line = QStringLiteral("Updated ") + relativeTime(*p.updatedAt, now);
+  // A profile that updates itself: when it next will.
+  if (p.sourceURL && p.autoUpdateInterval && *p.autoUpdateInterval > 0) {
+    const qint64 left = now.secsTo(p.updatedAt->addSecs(static_cast<qint64>(*p.autoUpdateInterval)));
+    auto unit = [](qint64 n, const char* one, const char* many) {
+      return QStringLiteral("next in %1 %2").arg(n).arg(QLatin1String(n == 1 ? one : many));
+    };
+    line += QStringLiteral(" \u00b7 ");
+    if (left <= 0) line += QStringLiteral("update due");
+    else if (left < 3600) line += unit(std::max<qint64>(left / 60, 1), "minute", "minutes");
+    else if (left < 86400) line += unit(left / 3600, "hour", "hours");
+    else line += unit(left / 86400, "day", "days");
+  }
+  return line;
 }
 
 QString ProfileCardLook::hint(const ProfileItem& p) {

@@ -22,8 +22,9 @@ struct ProfileCardLook {
   static Accessory accessory(const ProfileItem& p, bool isUpdating);
   // "12 proxies · 3 groups · 40 rules".
   static QString summary(const ProfileItem& p);
-  // The last error, or "Updated " and the time relative to `now`; nothing
-  // when neither is known.
+  // The last error, or "Updated " and the time relative to `now` (with when
+  // the next automatic update comes, for a profile that updates itself);
+  // nothing when neither is known.
   static std::optional<QString> statusLine(const ProfileItem& p, const QDateTime& now);
   static bool statusIsError(const ProfileItem& p) { return p.lastError.has_value(); }
   static QString relativeTime(const QDateTime& when, const QDateTime& now);

@@ -129,24 +129,9 @@ bool isURL(const std::string& argument) {
 // extension, or the URL's file name (yaml, yml, conf, txt) or host.
 std::string nameFor(const std::string& argument) {
   if (argument == "-") return "Pasted Config";
-  std::string path = argument;
-  std::string host;
-  if (isURL(argument)) {
-    auto rest = argument.substr(argument.find("://") + 3);
-    auto slash = rest.find('/');
-    host = rest.substr(0, slash);
-    if (auto at = host.rfind('@'); at != std::string::npos) host = host.substr(at + 1);
-    path = slash == std::string::npos ? "" : rest.substr(slash);
-    path = path.substr(0, path.find_first_of("?#"));
-  }
-  std::filesystem::path p(path);
-  std::string ext = ClashCompat::lowercased(p.extension().string());
-  std::string stem = p.stem().string();
-  bool known = ext == ".yaml" || ext == ".yml" || ext == ".conf" || ext == ".txt";
-  if (!isURL(argument)) return stem.empty() ? argument : stem;
-  if (known && !stem.empty()) return stem;
-  for (size_t at; (at = host.find("www.")) != std::string::npos;) host.erase(at, 4);
-  return host.empty() ? "Subscription" : host;
+  if (isURL(argument)) return profiles::profileNameForURL(argument);
+  std::string stem = std::filesystem::path(argument).stem().string();
+  return stem.empty() ? argument : stem;
 }
 
 }  // namespace

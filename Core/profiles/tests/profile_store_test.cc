@@ -170,6 +170,29 @@ rules:
   EXPECT_EQ(resolved.outcome->dnsSummary, "Off \u2014 using system DNS");
 }
 
+// A profile from a link is named after the file it names, else its host.
+TEST(ProfileNaming, NameForALink) {
+  struct Case {
+    const char* url;
+    const char* name;
+  } cases[] = {
+      {"http://127.0.0.1:8080/profile.yaml", "profile"},
+      {"http://127.0.0.1:8080/clipboard.yaml", "clipboard"},
+      {"https://www.example.com/sub/Home.YML?token=1#x", "Home"},
+      {"https://example.com/dir/My%20Sub.conf", "My Sub"},
+      {"https://example.com/files/a.b.txt", "a.b"},
+      {"https://www.example.com/api/sub.php?token=1", "example.com"},
+      {"https://example.com:8443/sub", "example.com"},
+      {"https://example.com/.yaml", "example.com"},
+      {"https://example.com", "example.com"},
+      {"https://cdn.www.example.com/", "cdn.example.com"},
+      {"https://[2001:db8::1]:8443/sub", "2001:db8::1"},
+      {"file:///tmp/nothing", "Subscription"},
+      {"not a link", "Subscription"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(profileNameForURL(c.url), c.name) << c.url;
+}
+
 TEST(ProfileLinkage, Lookups) {
   storage::ProfileRecord a, b;
   a.id = Uuid::random();

@@ -122,8 +122,8 @@ VINDLE_PROXY_PRINT_WIDGETS=1 "$app" --print-status >"$run/out" 2>"$run/err" &
 pids+=($!)
 app_wait_for 240 grep -q "^status: " "$run/out" || fail "the program did not start"
 
-# The start-up connection check ends in an alert without an installed helper;
-# it is closed as a person would.
+# Without an installed helper the start-up connection check ends in an alert,
+# shown once the onboarding is over; it is closed as a person would.
 dismiss_alert() {
   local id
   id=$(walk_window "Can.t Connect") || return 0
@@ -132,8 +132,6 @@ dismiss_alert() {
   app_wait_for 30 no_alert || fail "the alert stayed"
 }
 no_alert() { ! walk_has_window "Can.t Connect"; }
-app_wait_for 120 walk_has_window "Can.t Connect"
-dismiss_alert
 
 # 3. Onboarding: through its pages without a server (local mode).
 walk_click onboardingMain
@@ -144,6 +142,9 @@ for _ in 1 2 3 4 5 6; do
   walk_click onboardingMain
   sleep 0.5
 done
+app_wait_for 60 walk_shown sidebar || fail "the main window did not come after the onboarding"
+walk_settle
+dismiss_alert
 
 # 4. The profile list from the Servers tab, empty, and its import sheet:
 #    a link.

@@ -94,8 +94,9 @@ walk() {
   local program=$!
   pids+=($program)
   app_wait_for 240 grep -q "^status: " "$walk_out" || fail "the program did not start"
-  app_wait_for 120 walk_has_window "Can.t Connect" && shot start-up-alert
-  dismiss_alert
+  # A first start greets with the onboarding: a failed start-up check (no
+  # helper installed) is alerted once the onboarding is over.
+  no_alert || fail "an alert covers the onboarding"
 
   # Onboarding: its first page, a bad then a good pasted link, its pages.
   walk_click onboardingMain
@@ -132,6 +133,8 @@ walk() {
     walk_shown onboarding && shot "onboarding-page-$page"
   done
   app_wait_for 60 walk_shown sidebar || fail "the main window did not come after the onboarding"
+  walk_settle
+  walk_has_window "Can.t Connect" && shot start-up-alert
   dismiss_alert
   shot main-window
 

@@ -16,7 +16,9 @@
 #include <QTreeWidget>
 #include <QMimeData>
 #include <QPlainTextEdit>
+#include <QScrollArea>
 #include <QScrollBar>
+#include <QWheelEvent>
 #include <QUrl>
 
 #include <cstdlib>
@@ -698,6 +700,44 @@ PolicyGroup policyGroup(std::string tag, std::vector<std::string> members, bool 
 bool shown(QWidget& page, const char* name) {
   auto* widget = page.findChild<QWidget*>(QString::fromLatin1(name));
   return widget && widget->isVisibleTo(&page);
+}
+
+// On a short window the page scrolls as one list: the subscriptions at their
+// full height between the globe and the rows, the rows as tall as they are,
+// and the wheel over the rows moves the page.
+TEST(ServerListWidget, SectionsAndRowsScrollAsOnePage) {
+  ServerShell shell;
+  addServers(shell, {"A", "B", "C", "D", "E", "F", "G", "H"});
+  shell.store.defaultId = shell.store.list[0].id;
+  SectionStores stores;
+  stores.groups.list = {policyGroup("Proxies", {"A", "B"})};
+  stores.destinations.add(QStringLiteral("subscriptions"), [](QWidget* parent) { return new QWidget(parent); });
+  ServerPageServices services{shell.list, shell.imports, shell.add, shell.store};
+  services.sections.emplace(stores.sections());
+  ServerListPage page(services);
+  page.resize(700, 560);
+  page.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+  shell.list.reload();
+  QCoreApplication::processEvents();
+
+  auto* sections = page.findChild<QWidget*>("serverSections");
+  ASSERT_TRUE(sections && sections->isVisible());
+  EXPECT_GE(sections->height(), sections->sizeHint().height()) << "the subscriptions squeezed";
+  auto* tree = page.findChild<QTreeWidget*>("serverTree");
+  const QRect last = tree->visualItemRect(tree->topLevelItem(tree->topLevelItemCount() - 1));
+  EXPECT_LE(last.bottom(), tree->viewport()->height()) << "the list scrolls inside the page";
+
+  auto* body = page.findChild<QScrollArea*>("serverBody");
+  ASSERT_TRUE(body);
+  QScrollBar* bar = body->verticalScrollBar();
+  ASSERT_GT(bar->maximum(), 0);
+  EXPECT_EQ(bar->value(), 0);
+  const QPoint over = tree->viewport()->rect().center();
+  QWheelEvent wheel(over, tree->viewport()->mapToGlobal(over), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                    Qt::NoScrollPhase, false);
+  QCoreApplication::sendEvent(tree->viewport(), &wheel);
+  EXPECT_GT(bar->value(), 0) << "the wheel over the rows does not move the page";
 }
 
 // The groups show only while one is visible; the profile card only while

@@ -175,6 +175,56 @@ TEST(Widgets, WindowGeometryIsRememberedAndWindowsAreCentred) {
   EXPECT_LE((small.frameGeometry().center() - again.frameGeometry().center()).manhattanLength(), 4);
 }
 
+// A window and its frame fit the screen's free area: a 980x640 window with a
+// title bar on a 980x640 screen loses the title bar's height, a window never
+// leaves the screen, and one centred over another stays within the screen.
+TEST(Widgets, WindowsFitTheScreenWithTheirFrame) {
+  const QRect screen(0, 0, 980, 640);
+  const QMargins titled(1, 24, 1, 1);
+  struct Case {
+    const char* name;
+    QRect client;
+    QSize minimum;
+    QMargins frame;
+    QRect available;
+    std::optional<QPoint> centre;
+    QRect placed;
+  } cases[] = {
+      {"first start on a small screen", {0, 0, 980, 640}, {720, 480}, titled, screen, std::nullopt, {1, 24, 978, 615}},
+      {"fits as it is", {100, 100, 500, 300}, {0, 0}, titled, screen, std::nullopt, {100, 100, 500, 300}},
+      {"off the right and bottom", {700, 500, 400, 300}, {0, 0}, {}, screen, std::nullopt, {580, 340, 400, 300}},
+      {"off the top left", {-50, -20, 300, 200}, {0, 0}, titled, screen, std::nullopt, {1, 24, 300, 200}},
+      {"below a panel", {0, 0, 980, 640}, {0, 0}, titled, {0, 30, 980, 610}, std::nullopt, {1, 54, 978, 585}},
+      {"minimum larger than the screen", {0, 0, 1200, 900}, {1100, 800}, {}, screen, std::nullopt, {0, 0, 980, 640}},
+      {"centred over the main window", {0, 0, 200, 100}, {0, 0}, {}, screen, QPoint(490, 320), {391, 271, 200, 100}},
+      {"tall window centred", {0, 0, 560, 760}, {0, 0}, titled, screen, QPoint(490, 320), {211, 24, 560, 615}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(fitOnScreen(c.client, c.minimum, c.frame, c.available, c.centre), c.placed) << c.name;
+  }
+}
+
+// A secondary window without a parent (a profile's detail) opens centred over
+// the main window and wholly on the screen, however tall it asks to be.
+TEST(Widgets, SecondaryWindowsOpenCentredOverTheMainWindow) {
+  const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+  QWidget main;
+  main.resize(600, 400);
+  main.move(screen.topLeft() + QPoint(20, 20));
+  main.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&main));
+  placeSecondaryWindows(&main);
+  QWidget tall(nullptr, Qt::Window);
+  tall.resize(300, screen.height() + 160);
+  tall.setMinimumHeight(screen.height() + 100);  // as a tall page's layout asks
+  tall.show();
+  EXPECT_TRUE(screen.contains(tall.frameGeometry())) << "partly off the screen";
+  QWidget small(nullptr, Qt::Window);
+  small.resize(200, 100);
+  small.show();
+  EXPECT_LE((small.frameGeometry().center() - main.frameGeometry().center()).manhattanLength(), 4);
+}
+
 // About names the program's version, as the build states it.
 TEST(Widgets, AboutShowsTheVersion) {
   AboutPage about(AppLinks{}, {});

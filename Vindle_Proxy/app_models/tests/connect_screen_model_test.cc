@@ -103,6 +103,25 @@ TEST_F(ConnectScreen, AScreenMadeWhileConnectedSaysNothingUntilTheStatusChanges)
   EXPECT_TRUE(toastTitles().isEmpty());  // the screen still held "disconnected" as the last status
 }
 
+// A failure found while the first-start onboarding covers the window waits
+// for it: the alert comes once the onboarding is over, the error kept.
+TEST_F(ConnectScreen, AnAlertWaitsWhileTheOnboardingCoversTheWindow) {
+  ConnectScreenModel screen(connection, store, toasts, sounds, preferences, clock, flags);
+  int changes = 0;
+  QObject::connect(&screen, &ConnectScreenModel::changed, [&] { ++changes; });
+  screen.setAlertsHeld(true);
+  connection.error = QStringLiteral("The tunnel helper is not running.");
+  connection.publish(ConnectionStatus::disconnected);
+  EXPECT_FALSE(screen.alertMessage());
+  EXPECT_EQ(connection.lastError(), QStringLiteral("The tunnel helper is not running."));
+  const int before = changes;
+  screen.setAlertsHeld(false);
+  EXPECT_GT(changes, before);
+  EXPECT_EQ(screen.alertMessage(), QStringLiteral("The tunnel helper is not running."));
+  screen.alertAnswered();
+  EXPECT_FALSE(screen.alertMessage());
+}
+
 TEST_F(ConnectScreen, ConnectShowsConnectingAtOnceAndTogglesTheTunnel) {
   ConnectScreenModel screen(connection, store, toasts, sounds, preferences, clock, flags);
   EXPECT_EQ(screen.phase(), ConnectPhase::disconnected);

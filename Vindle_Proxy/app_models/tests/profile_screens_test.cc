@@ -362,6 +362,36 @@ TEST(ProfileList, CardLookAndSummary) {
   EXPECT_FALSE(ProfileCardLook::statusLine(p, now));
 }
 
+// A profile that updates itself says when it next will, after its last
+// update; one without automatic updates or without a source says nothing.
+TEST(ProfileList, CardSaysWhenTheNextUpdateComes) {
+  const QDateTime now = QDateTime::currentDateTime();
+  const QString link = QStringLiteral("https://example.com/sub.yaml");
+  struct Case {
+    const char* name;
+    std::optional<QString> source;
+    std::optional<double> interval;  // seconds
+    qint64 updatedSecondsAgo;
+    QString line;
+  } cases[] = {
+      {"every 6 hours, 2 hours ago", link, 6 * 3600, 7200, "Updated 2 hours ago \u00b7 next in 4 hours"},
+      {"every 30 minutes, 10 minutes ago", link, 1800, 600, "Updated 10 minutes ago \u00b7 next in 20 minutes"},
+      {"every day, just now", link, 86400, 10, "Updated just now \u00b7 next in 23 hours"},
+      {"every 2 days", link, 2 * 86400, 3600, "Updated 1 hour ago \u00b7 next in 1 day"},
+      {"overdue", link, 3600, 7200, "Updated 2 hours ago \u00b7 update due"},
+      {"no automatic updates", link, std::nullopt, 7200, "Updated 2 hours ago"},
+      {"interval of zero", link, 0, 7200, "Updated 2 hours ago"},
+      {"no source", std::nullopt, 3600, 600, "Updated 10 minutes ago"},
+  };
+  for (const auto& c : cases) {
+    ProfileItem p = item(QStringLiteral("Work"));
+    p.sourceURL = c.source;
+    p.autoUpdateInterval = c.interval;
+    p.updatedAt = now.addSecs(-c.updatedSecondsAgo);
+    EXPECT_EQ(ProfileCardLook::statusLine(p, now), c.line) << c.name;
+  }
+}
+
 TEST(ProfileList, ActivationToastsAndAFailedUpdateShowsFourSeconds) {
   FakeScheduler clock;
   ToastCenter toasts{clock};
