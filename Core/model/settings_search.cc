@@ -25,7 +25,7 @@ std::vector<SettingsEntry> makeCatalogue() {
             "square.and.arrow.down", P::all(),
             {"clash", "stash", "yaml", "profile", "provider", "subscribe", "config", "import"}, 10),
       entry("modules", "Modules", "Import .stoverride rewrite & script modules", "Configuration",
-            "puzzlepiece.fill", P::all(),
+            "module.fill", P::all(),
             {"stoverride", "override", "module", "rewrite", "mitm", "decrypt", "https decryption", "plugin", "stash"}),
       entry("rewriteSubscriptions", "Rewrite Sets", "Subscribe to QuantumultX & Surge rewrite rules", "Configuration",
             "arrow.triangle.swap", P::all(),

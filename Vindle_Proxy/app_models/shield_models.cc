@@ -88,7 +88,7 @@ std::vector<ShieldHubModel::Section> ShieldHubModel::sections() const {
           "\u2014 leave these alone unless you know why you want them."),
        {{tr("Rewrite Sets"), "wand.and.stars", rewriteSetsSubtitle(rewriteRecords_),
          "rewriteSubscriptions"},
-        {tr("Modules"), "puzzlepiece.fill", tr("Import .stoverride rewrite & script modules"), "modules"},
+        {tr("Modules"), "module.fill", tr("Import .stoverride rewrite & script modules"), "modules"},
         {tr("Scripts"), "scroll", tr("JavaScript for HTTP request & response rewriting"), "scriptLibrary"}}},
   };
   std::vector<Section> out;
