@@ -47,6 +47,23 @@ _vindle_pkg(brotlienc libbrotlienc)
 _vindle_pkg(javascriptcore javascriptcoregtk-4.1)
 _vindle_pkg(seccomp libseccomp)
 
+# A Debian source package the project builds itself, unpacked with Debian's
+# patches into third_party/<name>/source by scripts/fetch-<name>-source.sh
+# (the install step runs it; a configure without the tree runs it once).
+# Sets the cache path <VARIABLE> to that tree; PROBE is a file it must hold.
+function(vindle_debian_source name variable probe)
+  set(${variable} "${PROJECT_SOURCE_DIR}/third_party/${name}/source" CACHE PATH
+      "Unpacked ${name} source package (scripts/fetch-${name}-source.sh)")
+  set(dir "${${variable}}")
+  if(NOT EXISTS "${dir}/${probe}")
+    message(STATUS "${name} source missing: running scripts/fetch-${name}-source.sh")
+    execute_process(COMMAND "${PROJECT_SOURCE_DIR}/scripts/fetch-${name}-source.sh" RESULT_VARIABLE fetched)
+    if(NOT fetched EQUAL 0 OR NOT EXISTS "${dir}/${probe}")
+      message(FATAL_ERROR "${name} source not found in ${dir}: run scripts/install-deps.sh")
+    endif()
+  endif()
+endfunction()
+
 # lwIP is built from Debian's source package in lwip-binding/.
 
 # ngtcp2 likewise, with the engine's change (cmake/Ngtcp2.cmake).

@@ -10,15 +10,7 @@
 # applied to a copy in the build tree whenever the patch file changes.
 # GnuTLS is the only crypto helper: no OpenSSL enters a process that loads
 # BoringSSL.
-set(VINDLE_NGTCP2_SOURCE_DIR "${PROJECT_SOURCE_DIR}/third_party/ngtcp2/source" CACHE PATH
-    "Unpacked ngtcp2 source package (scripts/fetch-ngtcp2-source.sh)")
-if(NOT EXISTS "${VINDLE_NGTCP2_SOURCE_DIR}/lib/ngtcp2_conn.c")
-  message(STATUS "ngtcp2 source missing: running scripts/fetch-ngtcp2-source.sh")
-  execute_process(COMMAND "${PROJECT_SOURCE_DIR}/scripts/fetch-ngtcp2-source.sh" RESULT_VARIABLE _ngtcp2_fetch)
-  if(NOT _ngtcp2_fetch EQUAL 0 OR NOT EXISTS "${VINDLE_NGTCP2_SOURCE_DIR}/lib/ngtcp2_conn.c")
-    message(FATAL_ERROR "ngtcp2 source not found in ${VINDLE_NGTCP2_SOURCE_DIR}: run scripts/install-deps.sh")
-  endif()
-endif()
+vindle_debian_source(ngtcp2 VINDLE_NGTCP2_SOURCE_DIR lib/ngtcp2_conn.c)
 
 # The patched copy: lib/ and crypto/ of the package, redone when the patch or
 # the unpacked package changes.
