@@ -359,7 +359,8 @@ TEST(Symbols, TheScreensSymbolsAreShipped) {
         << "icloud.and.arrow.down" << "doc.text.magnifyingglass" << "lock.shield.fill"
         << "arrow.uturn.forward.circle.fill" << "checkmark.circle" << "network" << "checkmark.circle.fill"
         << "exclamationmark.triangle.fill" << "xmark.octagon.fill" << "info.circle.fill" << "eye" << "eye.slash"
-        << "arrow.triangle.2.circlepath" << "chevron.right" << "bolt.shield.fill" << "trash.fill" << "plus";
+        << "arrow.triangle.2.circlepath" << "chevron.right" << "bolt.shield.fill" << "trash.fill" << "plus"
+        << "module.fill";  // the Shield hub's and the settings search's Modules row
   for (const QString& name : names) {
     EXPECT_TRUE(isShippedSymbol(name)) << name.toStdString();
     QImage drawn = symbolIcon(name, QColor(Qt::black), 48).pixmap(48, 48).toImage();
