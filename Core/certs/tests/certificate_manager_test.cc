@@ -20,6 +20,7 @@
 #include <fstream>
 
 #include "cert_test_support.h"
+#include "storage/file_logger.h"
 #include "storage/shared_directory.h"
 #include "support/process_role.h"
 #include "support/system_log.h"
@@ -413,6 +414,10 @@ TEST_F(CertificateManagerTest, CredentialFileKeepsTheRoot) {
   EXPECT_EQ(again.exportRoot(RootFormat::der), der);
   CertificateManager helper(std::make_unique<CredentialFileRootStore>(), CertificateManager::Options{nullptr, false, 100});
   EXPECT_EQ(helper.exportRoot(RootFormat::der), der);
+  // "created a new interception root" goes to the shared directory's log on
+  // the logger's own queue: let it land before removing the folder, or the
+  // write races the removal (and makes the folder again).
+  storage::FileLogger::shared().flush();
   fs::remove_all(root);
 }
 
