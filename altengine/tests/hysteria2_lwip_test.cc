@@ -180,16 +180,24 @@ TEST_F(Hysteria2LwipTest, FlowsQueuedBeforeTheConnectionStartInOrder) {
     seen_.relay_to = "127.0.0.1:" + std::to_string(echo_port_);
   }
   // 32 clients, one after another, to ports 20001..20032, while the server
-  // cannot be reached.
+  // cannot be reached. Each starts once the one before has sent its SYN (its
+  // socket is there), so the order they came in is the order of the list
+  // even on a busy machine; the file "-started" says all of them are waiting.
+  const std::string tmp = "/tmp/" + rig_->bridge().ns();
+  ::unlink((tmp + "-started").c_str());
   std::thread clients([&] {
-    rig_->bridge().exec(
-        "for i in $(seq 1 32); do (echo flow$i | socat -t20 -T30 - TCP:198.18.0.5:$((20000 + i)) > /tmp/" +
-        rig_->bridge().ns() + "-q$i) & sleep 0.1; done; wait");
+    rig_->bridge().exec("for i in $(seq 1 32); do p=$((20000 + i)); (echo flow$i | socat -t20 -T30 - TCP:198.18.0.5:$p > " +
+                        tmp + "-q$i) & for t in $(seq 1 200); do ss -Htan \"dst 198.18.0.5:$p\" | grep -q . && break; " +
+                        "sleep 0.05; done; done; touch " + tmp + "-started; wait");
   });
   // The clients are all waiting before the server can be reached.
-  std::this_thread::sleep_for(std::chrono::seconds(4));
+  for (int i = 0; i < 1200 && ::access((tmp + "-started").c_str(), F_OK) != 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
   gate_->open();
   clients.join();
+  ::unlink((tmp + "-started").c_str());
   std::vector<std::string> expected;
   for (int i = 1; i <= 32; ++i) {
     expected.push_back("127.0.0.1:" + std::to_string(20000 + i));
