@@ -1,0 +1,73 @@
+// The protocol registry: one typed entry per outbound kind whose client layer
+// the chain builder stacks on a connection (a socket, TLS, a transport). Each
+// protocol defines its entry beside its layer; protocol_registry.cc lists
+// them all, so a protocol cannot be linked away or forgotten silently.
+#pragma once
+
+#include <stdint.h>
+
+#include <span>
+
+#include "common/target_codec.h"
+#include "route/outbound.h"
+#include "stream/stream.h"
+
+namespace vc {
+
+// How the protocol carries datagrams.
+enum class Datagrams : uint8_t {
+  kInStream,  // inside its own stream, on the connection the chain builds
+  kRelay,     // as relay packets of its own over UDP to the server (wrap_datagram)
+  kRefused,   // not at all: a datagram flow is refused
+};
+
+struct ProtocolEntry {
+  vc_outbound_kind kind = VC_OUT_DIRECT;
+  // The component tag of its log lines ("SSR").
+  const char* tag = "";
+  // The client layer on `inner` for `target` (null when the destination is
+  // not known yet). Null on failure; inner then stays with the caller, unless
+  // takes_inner.
+  vc_stream_t* (*wrap)(const vc_outbound_t* o, const vc_target_t* target, vc_stream_t* inner) = nullptr;
+  // Names the destination of a layer wrap made or reuse opened; optional.
+  void (*set_target)(vc_stream_t* layer, const vc_target_t* target) = nullptr;
+  // wrap takes inner in every case (a pooled session closes a stack it
+  // cannot use).
+  bool takes_inner = false;
+  Datagrams datagrams = Datagrams::kInStream;
+  // kRelay: the layer over a connected UDP socket layer to the server, its
+  // destination named. Null on failure; udp then stays with the caller.
+  vc_stream_t* (*wrap_datagram)(const vc_outbound_t* o, const vc_target_t* target, vc_stream_t* udp) = nullptr;
+  // A stream on a pooled session of this outbound with room, or null.
+  vc_stream_t* (*reuse)(const vc_outbound_t* o) = nullptr;
+  // Mux.Cool: the layer that carries a session's sub-streams on `inner` (null
+  // on failure, inner then stays with the caller), and the pool's kind.
+  vc_stream_t* (*mux_carrier)(const vc_outbound_t* o, vc_stream_t* inner) = nullptr;
+  int mux_kind = 0;
+  // The outbound's plugin field is this protocol's own setting (a script's
+  // name), never a plugin to stack.
+  bool owns_plugin = false;
+  // The outbound's obfs field is this protocol's own setting, not a
+  // simple-obfs disguise below it.
+  bool owns_obfs = false;
+};
+
+// Every kind's entry, each kind once.
+std::span<const ProtocolEntry* const> protocol_entries();
+// The entry of an outbound kind; null for kinds no registered layer carries.
+const ProtocolEntry* protocol_entry(int kind);
+// Whether the outbound names the gost relay as its plugin (a Lua outbound's
+// plugin field names its script instead).
+bool relayed_by_gost(const vc_outbound_t* o);
+// The entry that carries an outbound's flows: the gost relay when the
+// outbound names it as its plugin (whatever its kind), else its kind's.
+const ProtocolEntry* protocol_for(const vc_outbound_t* o);
+
+// The outbound's secret: the password, else the user id.
+inline const char* outbound_secret(const vc_outbound_t* o) { return o->password[0] != '\0' ? o->password : o->uuid; }
+// The proxy user: the user-id field, else the user name.
+inline const char* outbound_user(const vc_outbound_t* o) { return o->uuid[0] != '\0' ? o->uuid : o->username; }
+// A text field, or null when it is empty.
+inline const char* text_or_null(const char* s) { return s[0] != '\0' ? s : nullptr; }
+
+}  // namespace vc
