@@ -10,14 +10,19 @@ extern const ProtocolEntry kAnyTlsEntry;
 extern const ProtocolEntry kBrookEntry;
 extern const ProtocolEntry kGostEntry;
 extern const ProtocolEntry kHttpConnectEntry;
+extern const ProtocolEntry kHysteria1Entry;
+extern const ProtocolEntry kHysteria2Entry;
+extern const ProtocolEntry kJuicityEntry;
 extern const ProtocolEntry kLuaEntry;
 extern const ProtocolEntry kMieruEntry;
 extern const ProtocolEntry kOpenWebEntry;
 extern const ProtocolEntry kShadowsocksEntry;
 extern const ProtocolEntry kSnellEntry;
 extern const ProtocolEntry kSocks5Entry;
+extern const ProtocolEntry kSshEntry;
 extern const ProtocolEntry kSsrEntry;
 extern const ProtocolEntry kTrojanEntry;
+extern const ProtocolEntry kTuicEntry;
 extern const ProtocolEntry kVlessEntry;
 extern const ProtocolEntry kVmessEntry;
 
@@ -26,8 +31,9 @@ namespace {
 // One per outbound kind. The gost relay is no kind of its own: an outbound
 // of any kind names it as its plugin.
 const ProtocolEntry* const kEntries[] = {
-    &kAnyTlsEntry, &kBrookEntry,       &kHttpConnectEntry, &kLuaEntry,   &kMieruEntry,  &kOpenWebEntry, &kShadowsocksEntry,
-    &kSnellEntry,  &kSocks5Entry,      &kSsrEntry,         &kTrojanEntry, &kVlessEntry, &kVmessEntry,
+    &kAnyTlsEntry, &kBrookEntry,     &kHttpConnectEntry, &kHysteria1Entry, &kHysteria2Entry, &kJuicityEntry,
+    &kLuaEntry,    &kMieruEntry,     &kOpenWebEntry,     &kShadowsocksEntry, &kSnellEntry,   &kSocks5Entry,
+    &kSshEntry,    &kSsrEntry,       &kTrojanEntry,      &kTuicEntry,      &kVlessEntry,     &kVmessEntry,
 };
 
 }  // namespace
@@ -43,7 +49,7 @@ const ProtocolEntry* protocol_entry(int kind) {
 bool relayed_by_gost(const vc_outbound_t* o) {
   if (o == nullptr || strcmp(o->plugin, "gost") != 0) return false;
   const ProtocolEntry* own = protocol_entry(o->kind);
-  return own == nullptr || !own->owns_plugin;
+  return own == nullptr || own->plugin_field == PluginField::kPlugin;
 }
 
 const ProtocolEntry* protocol_for(const vc_outbound_t* o) {

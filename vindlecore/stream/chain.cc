@@ -12,11 +12,7 @@
 #include "dns/name_cache.h"
 #include "engine/engine_state.h"
 #include "loop/loop.h"
-#include "protocol/hysteria1.h"
-#include "protocol/hysteria2.h"
-#include "protocol/ssh.h"
 #include "protocol/protocol_registry.h"
-#include "protocol/tuic.h"
 #include "protocol/xhttp_h3.h"
 #include "stream/dialer.h"
 #include "stream/socket_layers.h"
@@ -35,10 +31,21 @@
 #include "transport/xhttp.h"
 #include "vpn/vpn_services.h"
 
+static_assert(vc::kDialResolving == VC_DIAL_RESOLVING);
+
+namespace {
+
+// The outbound's kind runs over QUIC (whatever relay its plugin names).
+bool kind_over_quic(const vc_outbound_t* o) {
+  const vc::ProtocolEntry* own = vc::protocol_entry(o->kind);
+  return own != nullptr && own->over_quic;
+}
+
+}  // namespace
+
 extern "C" int vc_outbound_is_udp(const vc_outbound_t* o) {
   if (o == nullptr) return 0;
-  return (o->kind == VC_OUT_HYSTERIA1 || o->kind == VC_OUT_HYSTERIA2 || o->kind == VC_OUT_TUIC ||
-          o->kind == VC_OUT_WIREGUARD || o->kind == VC_OUT_JUICITY || o->transport == VC_TRANSPORT_MKCP ||
+  return (kind_over_quic(o) || o->kind == VC_OUT_WIREGUARD || o->transport == VC_TRANSPORT_MKCP ||
           (o->transport == VC_TRANSPORT_XHTTP && o->http3 != 0))
              ? 1
              : 0;
@@ -72,8 +79,7 @@ void log_path(const vc_outbound_t* o) {
   const char* kind = vc_outbound_kind_name(o->kind);
   if (o->transport == VC_TRANSPORT_MKCP)
     vc_logf(2, "[CHAIN] Building: KCP(header=%s) -> %s", o->header_type[0] ? o->header_type : "none", kind);
-  else if (o->kind == VC_OUT_HYSTERIA1 || o->kind == VC_OUT_HYSTERIA2 || o->kind == VC_OUT_TUIC ||
-           o->kind == VC_OUT_JUICITY || (o->transport == VC_TRANSPORT_XHTTP && o->http3))
+  else if (kind_over_quic(o) || (o->transport == VC_TRANSPORT_XHTTP && o->http3))
     vc_logf(2, "[CHAIN] Building: UDP -> QUIC -> %s", kind);
   else if (o->kind == VC_OUT_WIREGUARD)
     vc_log(2, "[CHAIN] Building: UDP -> WireGuard");
@@ -142,56 +148,6 @@ vc_stream_t* kcptun_over_udp(const vc_outbound_t* o, int* fd) {
   return tunnel;
 }
 
-vc_ssh_settings_t ssh_settings(const vc_outbound_t* o) {
-  // The client's private key rides in the client credential fields.
-  return vc_ssh_settings_t{o->server,
-                           o->port,
-                           o->uuid[0] != '\0' ? o->uuid : o->username,
-                           o->password,
-                           o->ssh_host_key,
-                           o->ssh_trust_first_use,
-                           o->ssh_host_key_algorithms,
-                           o->client_cert,
-                           o->client_cert_password};
-}
-
-// An SSH direct-tcpip channel: on a pooled session with room, else on a new
-// session over a dialled socket.
-vc_stream_t* ssh_channel(const vc_outbound_t* o, const vc_target_t* target, int* fd_out) {
-  if (target == nullptr || target->datagram != 0) {
-    vc_log(3, "[SSH] error: SSH carries TCP connections only");
-    return nullptr;
-  }
-  if (o->transport != VC_TRANSPORT_TCP || o->security != VC_SECURITY_NONE || o->plugin[0] != '\0') {
-    vc_log(3, "[CHAIN] SSH over another transport is not available in this build — connection refused");
-    return nullptr;
-  }
-  vc_ssh_settings_t settings = ssh_settings(o);
-  if (vc_ssh_pool_has_free(&settings)) {
-    if (vc_stream_t* c = vc_ssh_pool_open(&settings)) {
-      vc_log(2, "[CHAIN] SSH session reuse (new channel)");
-      vc_ssh_set_target(c, target);
-      return c;
-    }
-  }
-  int fd = create_outbound_socket(o);
-  if (fd == VC_DIAL_RESOLVING) {
-    if (fd_out != nullptr) *fd_out = VC_DIAL_RESOLVING;
-    return nullptr;
-  }
-  if (fd < 0) return nullptr;
-  vc_stream_t* sock = vc_tcp_sock_stream_new(fd);
-  if (sock == nullptr) {
-    ::close(fd);
-    return nullptr;
-  }
-  vc_stream_t* c = vc_ssh_new(sock, fd, &settings);  // takes the socket layer in every case
-  if (c == nullptr) return nullptr;
-  vc_ssh_set_target(c, target);
-  if (fd_out != nullptr) *fd_out = fd;
-  return c;
-}
-
 // Whether a registered protocol layer goes on the stack; outbounds of the
 // other kinds are refused by name instead of sending a protocol's traffic
 // without its framing.
@@ -202,10 +158,10 @@ bool stacks_protocol(const vc_outbound_t* o) {
 
 bool uses_gost(const vc_outbound_t* o) { return vc::relayed_by_gost(o); }
 
-// The outbound's obfs or plugin field is a setting of its own protocol.
-bool owns_field(const vc_outbound_t* o, bool vc::ProtocolEntry::*flag) {
+// The outbound's obfs field is a setting of its own protocol.
+bool owns_obfs(const vc_outbound_t* o) {
   const vc::ProtocolEntry* own = vc::protocol_entry(o->kind);
-  return own != nullptr && own->*flag;
+  return own != nullptr && own->owns_obfs;
 }
 
 bool is_obfs_plugin(const char* p) {
@@ -218,7 +174,9 @@ bool is_v2ray_plugin(const char* p) { return strcmp(p, "v2ray-plugin") == 0 || s
 // in its WebSocket and HTTPUpgrade modes.
 bool plugin_available(const vc_outbound_t* o, const char** missing) {
   // A Lua outbound's plugin field names its script.
-  if (owns_field(o, &vc::ProtocolEntry::owns_plugin) || is_obfs_plugin(o->plugin) || uses_gost(o)) return true;
+  const vc::ProtocolEntry* own = vc::protocol_entry(o->kind);
+  if ((own != nullptr && own->plugin_field == vc::PluginField::kOwn) || is_obfs_plugin(o->plugin) || uses_gost(o))
+    return true;
   if (strcmp(o->plugin, "shadow-tls") == 0 || strcmp(o->plugin, "cloak") == 0) return true;
   if (is_v2ray_plugin(o->plugin)) {
     if (o->plugin_mode[0] == '\0') return true;
@@ -445,93 +403,6 @@ vc::quic::QuicTransport* quic_to_server(const vc_outbound_t* o, vc::quic::Transp
   return t;
 }
 
-// Hysteria 2: a flow on the shared session for this server and password, or
-// a new session. The session's socket belongs to the QUIC reader, not to the
-// flow (*fd_out stays -1).
-vc_stream_t* hysteria2_flow(const vc_outbound_t* o, const vc_target_t* target, int* fd_out) {
-  if (target == nullptr) return nullptr;
-  const char* password = o->password[0] != '\0' ? o->password : o->uuid;
-  if (vc_stream_t* s = vc_hysteria2_open(o->server, o->port, password, target)) {
-    vc_log(2, "[CHAIN] Hysteria2 session reuse (new stream)");
-    return s;
-  }
-  vc::quic::TransportOptions options;
-  options.tls.alpn = {"h3"};
-  // The key comes as "obfsParam", or as "obfsHost" from hosts that keep it there.
-  const char* salamander_key = o->ssr_obfs_param[0] != '\0' ? o->ssr_obfs_param : o->obfs_host;
-  if (strcasecmp(o->obfs, "salamander") == 0 && salamander_key[0] != '\0') {
-    options.obfs = vc::quic::ObfsKind::kSalamander;
-    options.obfs_key = salamander_key;
-  }
-  int fd = -1;
-  vc::quic::QuicTransport* t = quic_to_server(o, options, [](bool ipv6) {
-    return vc::quic::hysteria_profile(ipv6 ? 1232 : 1252);
-  }, &fd);
-  if (t == nullptr) {
-    if (fd_out != nullptr && fd == VC_DIAL_RESOLVING) *fd_out = VC_DIAL_RESOLVING;
-    return nullptr;
-  }
-  return vc_hysteria2_new(t->record(), o->server, o->port, password, target);
-}
-
-// Hysteria (version 1): a flow on a shared session with room, or a new
-// session over a QUIC transport with ALPN "hysteria", XPlus when the outbound
-// names an obfuscation key.
-vc_stream_t* hysteria1_flow(const vc_outbound_t* o, const vc_target_t* target, int* fd_out) {
-  if (target == nullptr) return nullptr;
-  const char* auth = o->password[0] != '\0' ? o->password : o->uuid;
-  if (vc_stream_t* s = vc_hysteria1_open(o->server, o->port, auth, target)) {
-    vc_log(2, "[CHAIN] Hy1 session reuse (skipping new QUIC)");
-    return s;
-  }
-  vc::quic::TransportOptions options;
-  options.tls.alpn = {"hysteria"};
-  if (o->obfs[0] != '\0') {
-    options.obfs = vc::quic::ObfsKind::kXPlus;
-    options.obfs_key = o->obfs;
-  }
-  int fd = -1;
-  vc::quic::QuicTransport* t =
-      quic_to_server(o, options, [](bool) { return vc::quic::hysteria_profile(1200); }, &fd);
-  if (t == nullptr) {
-    if (fd_out != nullptr && fd == VC_DIAL_RESOLVING) *fd_out = VC_DIAL_RESOLVING;
-    return nullptr;
-  }
-  return vc_hysteria1_new(t->record(), o->server, o->port, auth, target);
-}
-
-// TUIC v5 and Juicity: a flow on a shared session that has room, or a new
-// session (its socket belongs to the QUIC reader, *fd_out stays -1).
-vc_stream_t* tuic_flow(const vc_outbound_t* o, const vc_target_t* target, int* fd_out) {
-  if (target == nullptr) return nullptr;
-  bool juicity = o->kind == VC_OUT_JUICITY;
-  vc_tuic_options_t options{o->server, o->port, o->uuid, o->password, juicity ? 1 : 0,
-                            strcasecmp(o->udp_relay_mode, "quic") == 0 ? 1 : 0};
-  if (vc_stream_t* s = vc_tuic_open(&options, target)) {
-    vc_logf(2, "[CHAIN] %s session reuse (skipping new QUIC)", juicity ? "Juicity" : "TUIC");
-    return s;
-  }
-  vc::quic::TransportOptions transport;
-  transport.tls.alpn = {"h3"};
-  if (o->alpn[0] != '\0') {
-    transport.tls.alpn.clear();
-    for (const char* p = o->alpn; *p != '\0';) {
-      const char* comma = strchr(p, ',');
-      size_t n = comma != nullptr ? static_cast<size_t>(comma - p) : strlen(p);
-      if (n > 0) transport.tls.alpn.emplace_back(p, n);
-      p += n + (comma != nullptr ? 1 : 0);
-    }
-    if (transport.tls.alpn.empty()) transport.tls.alpn = {"h3"};
-  }
-  int fd = -1;
-  vc::quic::QuicTransport* t = quic_to_server(o, transport, [](bool) { return vc::quic::standard_profile(); }, &fd);
-  if (t == nullptr) {
-    if (fd_out != nullptr && fd == VC_DIAL_RESOLVING) *fd_out = VC_DIAL_RESOLVING;
-    return nullptr;
-  }
-  return vc_tuic_new(t->record(), &options, target);
-}
-
 // xHTTP over HTTP/3: a stream on the shared HTTP/3 session for this server,
 // or a new session over a QUIC transport with ALPN "h3"; the protocol goes
 // on top. The session's socket belongs to the QUIC reader (*fd_out -1).
@@ -555,6 +426,25 @@ vc_stream_t* xhttp_h3_flow(const vc_outbound_t* o, const vc_target_t* target, in
   if (fd_out != nullptr) *fd_out = -1;
   return vc_proto_wrap(o, target, carrier, -1, fd_out);
 }
+
+// The dials of the protocols that build their own connections.
+class ChainDialer final : public vc::OutboundDialer {
+ public:
+  vc_stream_t* tcp(const vc_outbound_t* o, int* fd) override {
+    *fd = create_outbound_socket(o);
+    if (*fd < 0) return nullptr;
+    vc_stream_t* sock = vc_tcp_sock_stream_new(*fd);
+    if (sock == nullptr) {
+      ::close(*fd);
+      *fd = -1;
+    }
+    return sock;
+  }
+  vc::quic::QuicTransport* quic(const vc_outbound_t* o, const vc::quic::TransportOptions& options,
+                                vc::quic::ConnectionProfile (*profile_for)(bool ipv6), int* fd) override {
+    return quic_to_server(o, options, profile_for, fd);
+  }
+};
 
 }  // namespace
 
@@ -611,10 +501,11 @@ extern "C" vc_stream_t* vc_chain_build(const vc_outbound_t* o, const vc_target_t
       return s;
     }
   }
-  if (o->kind == VC_OUT_SSH) return ssh_channel(o, target, fd_out);
-  if (o->kind == VC_OUT_HYSTERIA1 && !uses_gost(o)) return hysteria1_flow(o, target, fd_out);
-  if (o->kind == VC_OUT_HYSTERIA2 && !uses_gost(o)) return hysteria2_flow(o, target, fd_out);
-  if ((o->kind == VC_OUT_TUIC || o->kind == VC_OUT_JUICITY) && !uses_gost(o)) return tuic_flow(o, target, fd_out);
+  const vc::ProtocolEntry* proto = vc::protocol_for(o);
+  if (proto != nullptr && proto->connect != nullptr) {
+    ChainDialer dial;
+    return proto->connect(o, target, dial, fd_out);
+  }
   if (o->transport == VC_TRANSPORT_XHTTP && o->http3 != 0) return xhttp_h3_flow(o, target, fd_out);
   const char* missing = nullptr;
   if (!layers_available(o, &missing)) {
@@ -625,7 +516,6 @@ extern "C" vc_stream_t* vc_chain_build(const vc_outbound_t* o, const vc_target_t
     vc_log(3, "[KCPTUN] error: the tunnel carries TCP connections only — datagram refused");
     return nullptr;
   }
-  const vc::ProtocolEntry* proto = vc::protocol_for(o);
   if (proto != nullptr && target != nullptr && target->datagram) {
     if (proto->datagrams == vc::Datagrams::kRelay) return relay_datagrams(*proto, o, target, fd_out);
     if (proto->datagrams == vc::Datagrams::kRefused) {
@@ -777,7 +667,7 @@ extern "C" vc_stream_t* vc_chain_build(const vc_outbound_t* o, const vc_target_t
   }
   // The disguise is part of the protocol the server expects: without it the
   // connection would only reach a server that refuses it.
-  if (!owns_field(o, &vc::ProtocolEntry::owns_obfs) && (o->obfs[0] != '\0' || is_obfs_plugin(o->plugin))) {
+  if (!owns_obfs(o) && (o->obfs[0] != '\0' || is_obfs_plugin(o->plugin))) {
     vc_stream_t* ob = vc_obfs_new(sock, o->obfs, o->obfs_host[0] != '\0' ? o->obfs_host : o->server);
     if (ob == nullptr) {
       vc_log(4, "[CHAIN] simple-obfs layer could not be made — connection refused");

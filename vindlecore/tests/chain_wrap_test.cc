@@ -72,11 +72,6 @@ bool built_whole(int kind) {
     case VC_OUT_RELAY:
     case VC_OUT_WIREGUARD:
     case VC_OUT_OPENCONNECT:
-    case VC_OUT_SSH:
-    case VC_OUT_HYSTERIA1:
-    case VC_OUT_HYSTERIA2:
-    case VC_OUT_TUIC:
-    case VC_OUT_JUICITY:
       return true;
     default:
       return false;
@@ -102,20 +97,22 @@ TEST(ProtocolRegistry, EveryParsedKindHasABuilder) {
       EXPECT_EQ(e, nullptr) << "built whole and registered";
     } else {
       ASSERT_NE(e, nullptr) << "no registry entry";
-      EXPECT_NE(e->wrap, nullptr);
+      EXPECT_NE(e->wrap != nullptr, e->connect != nullptr) << "a layer or a connection of its own, one of them";
     }
   }
   EXPECT_GT(types, 20u);
 }
 
 // What the chain relies on: one entry per kind, a datagram layer wherever
-// datagrams are relayed, a pool kind of its own for each Mux.Cool carrier.
+// datagrams are relayed, a pool kind of its own for each Mux.Cool carrier,
+// QUIC only for the kinds that build their own connections.
 TEST(ProtocolRegistry, EntriesAreComplete) {
   std::set<int> kinds, mux_kinds;
   for (const vc::ProtocolEntry* e : vc::protocol_entries()) {
     SCOPED_TRACE(e->tag);
     EXPECT_TRUE(kinds.insert(e->kind).second) << "kind registered twice";
-    EXPECT_NE(e->wrap, nullptr);
+    EXPECT_NE(e->wrap != nullptr, e->connect != nullptr);
+    EXPECT_TRUE(!e->over_quic || e->connect != nullptr);
     EXPECT_EQ(e->datagrams == vc::Datagrams::kRelay, e->wrap_datagram != nullptr);
     if (e->mux_carrier != nullptr) {
       EXPECT_GT(e->mux_kind, 0);
@@ -129,6 +126,8 @@ TEST(ProtocolRegistry, EntriesAreComplete) {
   EXPECT_NE(vc::protocol_for(&o), vc::protocol_entry(VC_OUT_TROJAN));
   o.kind = VC_OUT_LUA;
   EXPECT_EQ(vc::protocol_for(&o), vc::protocol_entry(VC_OUT_LUA));
+  o.kind = VC_OUT_SSH;  // refuses the outbound rather than going through the relay
+  EXPECT_EQ(vc::protocol_for(&o), vc::protocol_entry(VC_OUT_SSH));
 }
 
 // A protocol without a UDP relay refuses datagrams before dialling anything.
