@@ -316,7 +316,7 @@ vc_stream_t* connect_hysteria1(const vc_outbound_t* o, const vc_target_t* target
   int fd = -1;
   quic::QuicTransport* t = dial.quic(o, options, [](bool) { return quic::hysteria_profile(1200); }, &fd);
   if (t == nullptr) {
-    if (fd_out != nullptr && fd == kDialResolving) *fd_out = kDialResolving;
+    pass_resolving(fd, fd_out);
     return nullptr;
   }
   return vc_hysteria1_new(t->record(), o->server, o->port, auth, target);

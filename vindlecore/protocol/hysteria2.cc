@@ -362,7 +362,7 @@ vc_stream_t* connect_hysteria2(const vc_outbound_t* o, const vc_target_t* target
   quic::QuicTransport* t = dial.quic(
       o, options, [](bool ipv6) { return quic::hysteria_profile(ipv6 ? 1232 : 1252); }, &fd);
   if (t == nullptr) {
-    if (fd_out != nullptr && fd == kDialResolving) *fd_out = kDialResolving;
+    pass_resolving(fd, fd_out);
     return nullptr;
   }
   return vc_hysteria2_new(t->record(), o->server, o->port, password, target);

@@ -26,6 +26,11 @@ namespace vc {
 // the build is repeated later.
 inline constexpr int kDialResolving = -2;
 
+// Hands a dial's kDialResolving on to the build's *fd_out.
+inline void pass_resolving(int fd, int* fd_out) {
+  if (fd_out != nullptr && fd == kDialResolving) *fd_out = kDialResolving;
+}
+
 // The connections the chain builder dials for a protocol that builds its own
 // stack. *fd: the socket, or kDialResolving.
 class OutboundDialer {

@@ -532,7 +532,7 @@ vc_stream_t* connect_ssh(const vc_outbound_t* o, const vc_target_t* target, Outb
   int fd = -1;
   vc_stream_t* sock = dial.tcp(o, &fd);
   if (sock == nullptr) {
-    if (fd_out != nullptr && fd == kDialResolving) *fd_out = kDialResolving;
+    pass_resolving(fd, fd_out);
     return nullptr;
   }
   vc_stream_t* c = vc_ssh_new(sock, fd, &settings);  // takes the socket layer in every case

@@ -399,7 +399,7 @@ vc_stream_t* connect_tuic(const vc_outbound_t* o, const vc_target_t* target, Out
   int fd = -1;
   quic::QuicTransport* t = dial.quic(o, transport, [](bool) { return quic::standard_profile(); }, &fd);
   if (t == nullptr) {
-    if (fd_out != nullptr && fd == kDialResolving) *fd_out = kDialResolving;
+    pass_resolving(fd, fd_out);
     return nullptr;
   }
   return vc_tuic_new(t->record(), &options, target);
