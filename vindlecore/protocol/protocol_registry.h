@@ -98,7 +98,8 @@ struct ProtocolEntry {
 
 // Every kind's entry, each kind once.
 std::span<const ProtocolEntry* const> protocol_entries();
-// The entry of an outbound kind; null for kinds no registered layer carries.
+// The entry of an outbound kind; null for the kinds the chain builder makes
+// itself (direct, the VPN outbounds) or refuses (relay chains).
 const ProtocolEntry* protocol_entry(int kind);
 // Whether the outbound names the gost relay as its plugin, and its protocol
 // takes the field for a plugin.
