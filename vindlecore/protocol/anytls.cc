@@ -10,6 +10,7 @@
 #include "common/log.h"
 #include "stream/out_queue.h"
 #include "protocol/anytls_frame.h"
+#include "protocol/protocol_registry.h"
 
 namespace vc::anytls {
 
@@ -335,3 +336,28 @@ extern "C" void vc_anytls_set_target(vc_stream_t* layer, const vc_target_t* targ
 
 extern "C" size_t vc_anytls_pool_drop_all(void) { return vc::anytls::process_pool().drop_all(true); }
 extern "C" void vc_anytls_pool_free_all(void) { vc::anytls::process_pool().drop_all(false); }
+
+// Its entry in the protocol registry.
+namespace vc {
+namespace {
+
+vc_stream_t* wrap_anytls(const vc_outbound_t* o, const vc_target_t*, vc_stream_t* inner) {
+  return vc_anytls_new(inner, o->server, o->port, outbound_secret(o));
+}
+
+vc_stream_t* reuse_anytls(const vc_outbound_t* o) {
+  if (!vc_anytls_pool_has(o->server, o->port, outbound_secret(o))) return nullptr;
+  return vc_anytls_pool_open(o->server, o->port, outbound_secret(o));
+}
+
+}  // namespace
+
+// Pooled: the session takes the stack in every case.
+extern const ProtocolEntry kAnyTlsEntry = {.kind = VC_OUT_ANYTLS,
+                                           .tag = "AnyTLS",
+                                           .wrap = &wrap_anytls,
+                                           .set_target = &vc_anytls_set_target,
+                                           .takes_inner = true,
+                                           .reuse = &reuse_anytls};
+
+}  // namespace vc

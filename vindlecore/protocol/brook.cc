@@ -11,6 +11,7 @@
 #include "stream/out_queue.h"
 #include "protocol/brook_codec.h"
 #include "vindlecore/vindlecore.h"
+#include "protocol/protocol_registry.h"
 
 namespace vc::brook {
 namespace {
@@ -119,3 +120,18 @@ extern "C" void vc_brook_set_target(vc_stream_t* layer, const vc_target_t* targe
   if (layer == nullptr || target == nullptr || !vc::brook::BrookLayer::is(layer)) return;
   vc::brook::BrookLayer::from(layer)->set_target(*target);
 }
+
+// Its entry in the protocol registry.
+namespace vc {
+namespace {
+
+vc_stream_t* wrap_brook(const vc_outbound_t* o, const vc_target_t*, vc_stream_t* inner) {
+  return vc_brook_new(inner, outbound_secret(o));
+}
+
+}  // namespace
+
+extern const ProtocolEntry kBrookEntry = {
+    .kind = VC_OUT_BROOK, .tag = "BROOK", .wrap = &wrap_brook, .set_target = &vc_brook_set_target};
+
+}  // namespace vc

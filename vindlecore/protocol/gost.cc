@@ -12,6 +12,7 @@
 #include "stream/out_queue.h"
 #include "common/target_codec.h"
 #include "vindlecore/vindlecore.h"
+#include "protocol/protocol_registry.h"
 
 namespace vc::gost {
 
@@ -194,3 +195,18 @@ extern "C" void vc_gost_set_target(vc_stream_t* layer, const vc_target_t* target
   if (layer == nullptr || target == nullptr || !vc::gost::GostLayer::is(layer)) return;
   vc::gost::GostLayer::from(layer)->set_target(*target);
 }
+
+// Its entry in the protocol registry.
+namespace vc {
+namespace {
+
+vc_stream_t* wrap_gost(const vc_outbound_t* o, const vc_target_t*, vc_stream_t* inner) {
+  return vc_gost_new(inner, outbound_user(o), o->password);
+}
+
+}  // namespace
+
+// The relay carries the flow whatever the outbound's own kind.
+extern const ProtocolEntry kGostEntry = {.tag = "gost", .wrap = &wrap_gost, .set_target = &vc_gost_set_target};
+
+}  // namespace vc

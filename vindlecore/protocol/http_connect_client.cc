@@ -10,6 +10,7 @@
 #include "protocol/proxy_clients.h"
 #include "protocol/tunnel_layer.h"
 #include "vindlecore/vindlecore.h"
+#include "protocol/protocol_registry.h"
 
 namespace vc {
 namespace {
@@ -154,3 +155,18 @@ extern "C" vc_stream_t* vc_http_connect_new(vc_stream_t* inner, const char* host
   }
   return vc::new_layer<vc::HttpConnectLayer>(inner, host, port, user, password);
 }
+
+// Its entry in the protocol registry.
+namespace vc {
+namespace {
+
+vc_stream_t* wrap_http_connect(const vc_outbound_t* o, const vc_target_t* target, vc_stream_t* inner) {
+  return vc_http_connect_new(inner, target != nullptr ? target_text(*target) : "",
+                             target != nullptr ? target->port : 0, outbound_user(o), o->password);
+}
+
+}  // namespace
+
+extern const ProtocolEntry kHttpConnectEntry = {.kind = VC_OUT_HTTP, .tag = "HTTP", .wrap = &wrap_http_connect};
+
+}  // namespace vc

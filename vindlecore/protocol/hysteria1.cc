@@ -1,5 +1,6 @@
 #include "protocol/hysteria1.h"
 
+#include <strings.h>
 #include <ngtcp2/ngtcp2.h>
 #include <sys/random.h>
 
@@ -13,6 +14,8 @@
 #include "protocol/hysteria1_codec.h"
 #include "protocol/hysteria2_codec.h"
 #include "protocol/quic_session.h"
+#include "protocol/protocol_registry.h"
+#include "transport/quic/quic_transport.h"
 
 namespace vc::hy1 {
 
@@ -289,3 +292,40 @@ extern "C" vc_stream_t* vc_hysteria1_new(vc_stream_t* quic_transport, const char
   session->drive();
   return flow->record();
 }
+
+// Its entry in the protocol registry.
+namespace vc {
+namespace {
+
+// A flow on a shared session with room, or a new session over a QUIC
+// transport with ALPN "hysteria", XPlus when the outbound names an
+// obfuscation key.
+vc_stream_t* connect_hysteria1(const vc_outbound_t* o, const vc_target_t* target, OutboundDialer& dial, int* fd_out) {
+  if (target == nullptr) return nullptr;
+  const char* auth = outbound_secret(o);
+  if (vc_stream_t* s = vc_hysteria1_open(o->server, o->port, auth, target)) {
+    vc_log(2, "[CHAIN] Hy1 session reuse (skipping new QUIC)");
+    return s;
+  }
+  quic::TransportOptions options;
+  options.tls.alpn = {"hysteria"};
+  if (o->obfs[0] != '\0') {
+    options.obfs = quic::ObfsKind::kXPlus;
+    options.obfs_key = o->obfs;
+  }
+  int fd = -1;
+  quic::QuicTransport* t = dial.quic(o, options, [](bool) { return quic::hysteria_profile(1200); }, &fd);
+  if (t == nullptr) {
+    pass_resolving(fd, fd_out);
+    return nullptr;
+  }
+  return vc_hysteria1_new(t->record(), o->server, o->port, auth, target);
+}
+
+}  // namespace
+
+// The session's socket belongs to the QUIC reader, not to the flow.
+extern const ProtocolEntry kHysteria1Entry = {
+    .kind = VC_OUT_HYSTERIA1, .tag = "HY1", .connect = &connect_hysteria1, .over_quic = true};
+
+}  // namespace vc

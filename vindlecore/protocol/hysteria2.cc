@@ -1,5 +1,6 @@
 #include "protocol/hysteria2.h"
 
+#include <strings.h>
 #include <ngtcp2/ngtcp2.h>
 #include <sys/random.h>
 
@@ -16,6 +17,7 @@
 #include "protocol/hysteria2_codec.h"
 #include "protocol/quic_session.h"
 #include "transport/quic/quic_transport.h"
+#include "protocol/protocol_registry.h"
 
 namespace vc::hy2 {
 
@@ -334,3 +336,42 @@ extern "C" vc_stream_t* vc_hysteria2_new(vc_stream_t* quic_transport, const char
 }
 
 extern "C" int vc_hysteria2_session_count(void) { return vc::quicproxy::QuicSession::count(); }
+
+// Its entry in the protocol registry.
+namespace vc {
+namespace {
+
+// A flow on the shared session for this server and password, or a new
+// session.
+vc_stream_t* connect_hysteria2(const vc_outbound_t* o, const vc_target_t* target, OutboundDialer& dial, int* fd_out) {
+  if (target == nullptr) return nullptr;
+  const char* password = outbound_secret(o);
+  if (vc_stream_t* s = vc_hysteria2_open(o->server, o->port, password, target)) {
+    vc_log(2, "[CHAIN] Hysteria2 session reuse (new stream)");
+    return s;
+  }
+  quic::TransportOptions options;
+  options.tls.alpn = {"h3"};
+  // The key comes as "obfsParam", or as "obfsHost" from hosts that keep it there.
+  const char* salamander_key = o->ssr_obfs_param[0] != '\0' ? o->ssr_obfs_param : o->obfs_host;
+  if (strcasecmp(o->obfs, "salamander") == 0 && salamander_key[0] != '\0') {
+    options.obfs = quic::ObfsKind::kSalamander;
+    options.obfs_key = salamander_key;
+  }
+  int fd = -1;
+  quic::QuicTransport* t = dial.quic(
+      o, options, [](bool ipv6) { return quic::hysteria_profile(ipv6 ? 1232 : 1252); }, &fd);
+  if (t == nullptr) {
+    pass_resolving(fd, fd_out);
+    return nullptr;
+  }
+  return vc_hysteria2_new(t->record(), o->server, o->port, password, target);
+}
+
+}  // namespace
+
+// The session's socket belongs to the QUIC reader, not to the flow.
+extern const ProtocolEntry kHysteria2Entry = {
+    .kind = VC_OUT_HYSTERIA2, .tag = "HY2", .connect = &connect_hysteria2, .over_quic = true};
+
+}  // namespace vc

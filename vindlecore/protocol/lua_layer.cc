@@ -18,6 +18,7 @@ extern "C" {
 #include "common/log.h"
 #include "stream/out_queue.h"
 #include "vindlecore/vindlecore.h"
+#include "protocol/protocol_registry.h"
 
 namespace vc::lua {
 
@@ -223,3 +224,18 @@ extern "C" vc_stream_t* vc_lua_new(vc_stream_t* inner, const char* script_name, 
   }
   return vc::new_layer<vc::lua::LuaLayer>(inner, script_name, script_text, script_len);
 }
+
+// Its entry in the protocol registry.
+namespace vc {
+namespace {
+
+// The script's text was read with the configuration; "plugin" names it.
+vc_stream_t* wrap_lua(const vc_outbound_t* o, const vc_target_t*, vc_stream_t* inner) {
+  return vc_lua_new(inner, o->plugin, o->lua_script, o->lua_script_len);
+}
+
+}  // namespace
+
+extern const ProtocolEntry kLuaEntry = {.kind = VC_OUT_LUA, .tag = "LUA", .wrap = &wrap_lua, .plugin_field = PluginField::kOwn};
+
+}  // namespace vc

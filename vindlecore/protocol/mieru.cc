@@ -17,6 +17,7 @@
 #include "common/target_codec.h"
 #include "protocol/mieru_codec.h"
 #include "vindlecore/vindlecore.h"
+#include "protocol/protocol_registry.h"
 
 namespace vc::mieru {
 namespace {
@@ -183,3 +184,18 @@ extern "C" void vc_mieru_set_target(vc_stream_t* layer, const vc_target_t* targe
   if (layer == nullptr || target == nullptr || !vc::mieru::MieruLayer::is(layer)) return;
   vc::mieru::MieruLayer::from(layer)->set_target(*target);
 }
+
+// Its entry in the protocol registry.
+namespace vc {
+namespace {
+
+vc_stream_t* wrap_mieru(const vc_outbound_t* o, const vc_target_t*, vc_stream_t* inner) {
+  return vc_mieru_new(inner, o->username[0] != '\0' ? o->username : o->uuid, outbound_secret(o));
+}
+
+}  // namespace
+
+extern const ProtocolEntry kMieruEntry = {
+    .kind = VC_OUT_MIERU, .tag = "MIERU", .wrap = &wrap_mieru, .set_target = &vc_mieru_set_target};
+
+}  // namespace vc

@@ -22,6 +22,7 @@
 #include "stream/out_queue.h"
 #include "common/text.h"
 #include "protocol/openweb_codec.h"
+#include "protocol/protocol_registry.h"
 
 namespace vc::openweb {
 namespace {
@@ -288,3 +289,20 @@ extern "C" vc_stream_t* vc_openweb_new(vc_stream_t* inner, const vc_target_t* de
   }
   return s->record();
 }
+
+// Its entry in the protocol registry.
+namespace vc {
+namespace {
+
+// The request names its destination up front: without one the stack stays
+// as it is.
+vc_stream_t* wrap_openweb(const vc_outbound_t* o, const vc_target_t* target, vc_stream_t* inner) {
+  if (target == nullptr) return inner;
+  return vc_openweb_new(inner, target, o->server, outbound_user(o), o->rsa_key);
+}
+
+}  // namespace
+
+extern const ProtocolEntry kOpenWebEntry = {.kind = VC_OUT_OPENWEB, .tag = "OPENWEB", .wrap = &wrap_openweb};
+
+}  // namespace vc

@@ -14,6 +14,7 @@
 #include "crypto/shadowsocks_cipher.h"
 #include "stream/out_queue.h"
 #include "vindlecore/vindlecore.h"
+#include "protocol/protocol_registry.h"
 
 namespace vc {
 namespace {
@@ -308,3 +309,29 @@ extern "C" void vc_shadowsocks_udp_set_target(vc_stream_t* s, const vc_target_t*
   if (s == nullptr || target == nullptr || !vc::ShadowsocksUdpLayer::is(s)) return;
   vc::ShadowsocksUdpLayer::from(s)->set_target(*target);
 }
+
+// Its entry in the protocol registry.
+namespace vc {
+namespace {
+
+vc_stream_t* wrap_shadowsocks(const vc_outbound_t* o, const vc_target_t*, vc_stream_t* inner) {
+  return vc_shadowsocks_new(inner, outbound_secret(o), text_or_null(o->method));
+}
+
+vc_stream_t* wrap_shadowsocks_udp(const vc_outbound_t* o, const vc_target_t* target, vc_stream_t* udp) {
+  vc_stream_t* top = vc_shadowsocks_udp_new(udp, outbound_secret(o), text_or_null(o->method));
+  if (top != nullptr) vc_shadowsocks_udp_set_target(top, target);
+  return top;
+}
+
+}  // namespace
+
+// Datagrams travel as relay packets over UDP to the server.
+extern const ProtocolEntry kShadowsocksEntry = {.kind = VC_OUT_SHADOWSOCKS,
+                                                .tag = "SS",
+                                                .wrap = &wrap_shadowsocks,
+                                                .set_target = &vc_shadowsocks_set_target,
+                                                .datagrams = Datagrams::kRelay,
+                                                .wrap_datagram = &wrap_shadowsocks_udp};
+
+}  // namespace vc

@@ -10,6 +10,7 @@
 #include "stream/out_queue.h"
 #include "protocol/snell_codec.h"
 #include "vindlecore/vindlecore.h"
+#include "protocol/protocol_registry.h"
 
 namespace vc::snell {
 namespace {
@@ -235,3 +236,18 @@ extern "C" void vc_snell_set_target(vc_stream_t* layer, const vc_target_t* targe
   if (layer == nullptr || target == nullptr || !vc::snell::SnellLayer::is(layer)) return;
   vc::snell::SnellLayer::from(layer)->set_target(*target);
 }
+
+// Its entry in the protocol registry.
+namespace vc {
+namespace {
+
+vc_stream_t* wrap_snell(const vc_outbound_t* o, const vc_target_t*, vc_stream_t* inner) {
+  return vc_snell_new(inner, outbound_secret(o));
+}
+
+}  // namespace
+
+extern const ProtocolEntry kSnellEntry = {
+    .kind = VC_OUT_SNELL, .tag = "SNELL", .wrap = &wrap_snell, .set_target = &vc_snell_set_target};
+
+}  // namespace vc

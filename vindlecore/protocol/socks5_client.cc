@@ -8,6 +8,7 @@
 #include "protocol/proxy_clients.h"
 #include "protocol/tunnel_layer.h"
 #include "vindlecore/vindlecore.h"
+#include "protocol/protocol_registry.h"
 
 namespace vc {
 namespace {
@@ -196,3 +197,18 @@ extern "C" vc_stream_t* vc_socks5_new(vc_stream_t* inner, const char* host, uint
   }
   return vc::new_layer<vc::Socks5Layer>(inner, host, port, user, password);
 }
+
+// Its entry in the protocol registry.
+namespace vc {
+namespace {
+
+vc_stream_t* wrap_socks5(const vc_outbound_t* o, const vc_target_t* target, vc_stream_t* inner) {
+  return vc_socks5_new(inner, target != nullptr ? target_text(*target) : "", target != nullptr ? target->port : 0,
+                       outbound_user(o), o->password);
+}
+
+}  // namespace
+
+extern const ProtocolEntry kSocks5Entry = {.kind = VC_OUT_SOCKS5, .tag = "SOCKS5", .wrap = &wrap_socks5};
+
+}  // namespace vc

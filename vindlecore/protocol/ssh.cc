@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "common/log.h"
+#include "protocol/protocol_registry.h"
 
 namespace vc {
 namespace {
@@ -491,3 +492,60 @@ extern "C" void vc_ssh_set_target(vc_stream_t* stream, const vc_target_t* target
 }
 
 extern "C" void vc_set_ssh_known_hosts_path(const char* path) { ssh::set_known_hosts_path(path); }
+
+// Its entry in the protocol registry.
+namespace vc {
+namespace {
+
+vc_ssh_settings_t ssh_settings(const vc_outbound_t* o) {
+  // The client's private key rides in the client credential fields.
+  return vc_ssh_settings_t{o->server,
+                           o->port,
+                           outbound_user(o),
+                           o->password,
+                           o->ssh_host_key,
+                           o->ssh_trust_first_use,
+                           o->ssh_host_key_algorithms,
+                           o->client_cert,
+                           o->client_cert_password};
+}
+
+// A direct-tcpip channel: on a pooled session with room, else on a new
+// session over a dialled socket.
+vc_stream_t* connect_ssh(const vc_outbound_t* o, const vc_target_t* target, OutboundDialer& dial, int* fd_out) {
+  if (target == nullptr || target->datagram != 0) {
+    vc_log(3, "[SSH] error: SSH carries TCP connections only");
+    return nullptr;
+  }
+  if (o->transport != VC_TRANSPORT_TCP || o->security != VC_SECURITY_NONE || o->plugin[0] != '\0') {
+    vc_log(3, "[CHAIN] SSH over another transport is not available in this build — connection refused");
+    return nullptr;
+  }
+  vc_ssh_settings_t settings = ssh_settings(o);
+  if (vc_ssh_pool_has_free(&settings)) {
+    if (vc_stream_t* c = vc_ssh_pool_open(&settings)) {
+      vc_log(2, "[CHAIN] SSH session reuse (new channel)");
+      vc_ssh_set_target(c, target);
+      return c;
+    }
+  }
+  int fd = -1;
+  vc_stream_t* sock = dial.tcp(o, &fd);
+  if (sock == nullptr) {
+    pass_resolving(fd, fd_out);
+    return nullptr;
+  }
+  vc_stream_t* c = vc_ssh_new(sock, fd, &settings);  // takes the socket layer in every case
+  if (c == nullptr) return nullptr;
+  vc_ssh_set_target(c, target);
+  if (fd_out != nullptr) *fd_out = fd;
+  return c;
+}
+
+}  // namespace
+
+// Its own transport: sessions over a socket of their own, pooled.
+extern const ProtocolEntry kSshEntry = {
+    .kind = VC_OUT_SSH, .tag = "SSH", .connect = &connect_ssh, .plugin_field = PluginField::kRefused};
+
+}  // namespace vc

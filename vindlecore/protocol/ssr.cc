@@ -16,6 +16,7 @@
 #include "protocol/ssr_cipher.h"
 #include "protocol/ssr_tls.h"
 #include "vindlecore/vindlecore.h"
+#include "protocol/protocol_registry.h"
 
 namespace vc {
 namespace {
@@ -314,3 +315,24 @@ extern "C" void vc_ssr_set_target(vc_stream_t* stream, const vc_target_t* target
 extern "C" void vc_ssr_set_default_cover_host(const char* host) {
   default_cover_host() = host != nullptr && host[0] != '\0' ? host : "www.bing.com";
 }
+
+// Its entry in the protocol registry.
+namespace vc {
+namespace {
+
+vc_stream_t* wrap_ssr(const vc_outbound_t* o, const vc_target_t*, vc_stream_t* inner) {
+  const char* obfs_param = o->ssr_obfs_param[0] != '\0' ? o->ssr_obfs_param : o->obfs_host;
+  return vc_ssr_new(inner, outbound_secret(o), o->method, o->ssr_protocol, o->obfs, o->ssr_protocol_param, obfs_param);
+}
+
+}  // namespace
+
+// Its obfs field names its own obfuscation; it has no UDP relay.
+extern const ProtocolEntry kSsrEntry = {.kind = VC_OUT_SSR,
+                                        .tag = "SSR",
+                                        .wrap = &wrap_ssr,
+                                        .set_target = &vc_ssr_set_target,
+                                        .datagrams = Datagrams::kRefused,
+                                        .owns_obfs = true};
+
+}  // namespace vc

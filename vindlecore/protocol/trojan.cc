@@ -10,6 +10,7 @@
 #include "stream/out_queue.h"
 #include "common/target_codec.h"
 #include "vindlecore/vindlecore.h"
+#include "protocol/protocol_registry.h"
 
 namespace vc {
 namespace {
@@ -215,3 +216,18 @@ extern "C" void vc_trojan_set_target(vc_stream_t* layer, const vc_target_t* targ
   if (layer == nullptr || target == nullptr || !vc::TrojanLayer::is(layer)) return;
   vc::TrojanLayer::from(layer)->set_target(*target);
 }
+
+// Its entry in the protocol registry.
+namespace vc {
+namespace {
+
+vc_stream_t* wrap_trojan(const vc_outbound_t* o, const vc_target_t*, vc_stream_t* inner) {
+  return vc_trojan_new(inner, outbound_secret(o));
+}
+
+}  // namespace
+
+extern const ProtocolEntry kTrojanEntry = {
+    .kind = VC_OUT_TROJAN, .tag = "TROJAN", .wrap = &wrap_trojan, .set_target = &vc_trojan_set_target};
+
+}  // namespace vc

@@ -1,5 +1,6 @@
 #include "protocol/tuic.h"
 
+#include <strings.h>
 #include <ngtcp2/ngtcp2.h>
 #include <sys/random.h>
 
@@ -13,6 +14,8 @@
 #include "common/log.h"
 #include "protocol/quic_session.h"
 #include "protocol/tuic_codec.h"
+#include "protocol/protocol_registry.h"
+#include "transport/quic/quic_transport.h"
 
 namespace vc::tuic {
 
@@ -366,3 +369,49 @@ extern "C" vc_stream_t* vc_tuic_new(vc_stream_t* quic_transport, const vc_tuic_o
   session->drive();
   return flow->record();
 }
+
+// Its entry in the protocol registry.
+namespace vc {
+namespace {
+
+// A flow on a shared session that has room, or a new session.
+vc_stream_t* connect_tuic(const vc_outbound_t* o, const vc_target_t* target, OutboundDialer& dial, int* fd_out) {
+  if (target == nullptr) return nullptr;
+  bool juicity = o->kind == VC_OUT_JUICITY;
+  vc_tuic_options_t options{o->server, o->port, o->uuid, o->password, juicity ? 1 : 0,
+                            strcasecmp(o->udp_relay_mode, "quic") == 0 ? 1 : 0};
+  if (vc_stream_t* s = vc_tuic_open(&options, target)) {
+    vc_logf(2, "[CHAIN] %s session reuse (skipping new QUIC)", juicity ? "Juicity" : "TUIC");
+    return s;
+  }
+  quic::TransportOptions transport;
+  transport.tls.alpn = {"h3"};
+  if (o->alpn[0] != '\0') {
+    transport.tls.alpn.clear();
+    for (const char* p = o->alpn; *p != '\0';) {
+      const char* comma = strchr(p, ',');
+      size_t n = comma != nullptr ? static_cast<size_t>(comma - p) : strlen(p);
+      if (n > 0) transport.tls.alpn.emplace_back(p, n);
+      p += n + (comma != nullptr ? 1 : 0);
+    }
+    if (transport.tls.alpn.empty()) transport.tls.alpn = {"h3"};
+  }
+  int fd = -1;
+  quic::QuicTransport* t = dial.quic(o, transport, [](bool) { return quic::standard_profile(); }, &fd);
+  if (t == nullptr) {
+    pass_resolving(fd, fd_out);
+    return nullptr;
+  }
+  return vc_tuic_new(t->record(), &options, target);
+}
+
+}  // namespace
+
+// TUIC v5 and Juicity share the session code. The session's socket belongs
+// to the QUIC reader, not to the flow.
+extern const ProtocolEntry kTuicEntry = {
+    .kind = VC_OUT_TUIC, .tag = "TUIC", .connect = &connect_tuic, .over_quic = true};
+extern const ProtocolEntry kJuicityEntry = {
+    .kind = VC_OUT_JUICITY, .tag = "JUICITY", .connect = &connect_tuic, .over_quic = true};
+
+}  // namespace vc

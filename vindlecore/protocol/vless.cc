@@ -16,6 +16,7 @@
 #include "transport/reality.h"
 #include "transport/tls.h"
 #include "vindlecore/vindlecore.h"
+#include "protocol/protocol_registry.h"
 
 namespace vc {
 namespace {
@@ -412,3 +413,29 @@ extern "C" void vc_vless_set_mux(vc_stream_t* layer) {
   if (layer == nullptr || !vc::VlessLayer::is(layer)) return;
   vc::VlessLayer::from(layer)->set_mux();
 }
+
+// Its entry in the protocol registry.
+namespace vc {
+namespace {
+
+vc_stream_t* wrap_vless(const vc_outbound_t* o, const vc_target_t*, vc_stream_t* inner) {
+  return vc_vless_new(inner, o->uuid, text_or_null(o->flow));
+}
+
+// A Mux.Cool session's carrier: no flow control of its own.
+vc_stream_t* vless_mux_carrier(const vc_outbound_t* o, vc_stream_t* inner) {
+  vc_stream_t* carrier = vc_vless_new(inner, o->uuid, nullptr);
+  if (carrier != nullptr) vc_vless_set_mux(carrier);
+  return carrier;
+}
+
+}  // namespace
+
+extern const ProtocolEntry kVlessEntry = {.kind = VC_OUT_VLESS,
+                                          .tag = "VLESS",
+                                          .wrap = &wrap_vless,
+                                          .set_target = &vc_vless_set_target,
+                                          .mux_carrier = &vless_mux_carrier,
+                                          .mux_kind = 2};
+
+}  // namespace vc

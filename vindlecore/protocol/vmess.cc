@@ -21,6 +21,7 @@
 #include "protocol/user_id.h"
 #include "protocol/vmess_codec.h"
 #include "vindlecore/vindlecore.h"
+#include "protocol/protocol_registry.h"
 
 namespace vc {
 namespace {
@@ -310,3 +311,28 @@ extern "C" void vc_vmess_set_mux(vc_stream_t* layer) {
 }
 
 extern "C" size_t vc_vmess_live_count(void) { return vc::g_live; }
+
+// Its entry in the protocol registry.
+namespace vc {
+namespace {
+
+vc_stream_t* wrap_vmess(const vc_outbound_t* o, const vc_target_t*, vc_stream_t* inner) {
+  return vc_vmess_new(inner, o->uuid, text_or_null(o->method));
+}
+
+vc_stream_t* vmess_mux_carrier(const vc_outbound_t* o, vc_stream_t* inner) {
+  vc_stream_t* carrier = vc_vmess_new(inner, o->uuid, text_or_null(o->method));
+  if (carrier != nullptr) vc_vmess_set_mux(carrier);
+  return carrier;
+}
+
+}  // namespace
+
+extern const ProtocolEntry kVmessEntry = {.kind = VC_OUT_VMESS,
+                                          .tag = "VMESS",
+                                          .wrap = &wrap_vmess,
+                                          .set_target = &vc_vmess_set_target,
+                                          .mux_carrier = &vmess_mux_carrier,
+                                          .mux_kind = 1};
+
+}  // namespace vc

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <iterator>
 #include <string>
 
 #include "common/log.h"
@@ -371,6 +372,10 @@ using namespace vc::json;
 extern "C" const char* vc_outbound_kind_name(int kind) {
   if (kind < 0 || kind > 23) return "unknown";
   return kKindNames[kind];
+}
+
+extern "C" const char* vc_outbound_type_name(size_t index) {
+  return index < std::size(kKindTypes) ? kKindTypes[index].type : nullptr;
 }
 
 extern "C" void vc_outbound_set_awg_option(vc_outbound_t* out, const char* raw_key, const char* raw_value) {

@@ -12,23 +12,7 @@
 #include "dns/name_cache.h"
 #include "engine/engine_state.h"
 #include "loop/loop.h"
-#include "protocol/anytls.h"
-#include "protocol/brook.h"
-#include "protocol/gost.h"
-#include "protocol/hysteria1.h"
-#include "protocol/hysteria2.h"
-#include "protocol/lua_layer.h"
-#include "protocol/mieru.h"
-#include "protocol/openweb.h"
-#include "protocol/proxy_clients.h"
-#include "protocol/shadowsocks.h"
-#include "protocol/snell.h"
-#include "protocol/ssh.h"
-#include "protocol/ssr.h"
-#include "protocol/tuic.h"
-#include "protocol/trojan.h"
-#include "protocol/vless.h"
-#include "protocol/vmess.h"
+#include "protocol/protocol_registry.h"
 #include "protocol/xhttp_h3.h"
 #include "stream/dialer.h"
 #include "stream/socket_layers.h"
@@ -47,10 +31,21 @@
 #include "transport/xhttp.h"
 #include "vpn/vpn_services.h"
 
+static_assert(vc::kDialResolving == VC_DIAL_RESOLVING);
+
+namespace {
+
+// The outbound's kind runs over QUIC (whatever relay its plugin names).
+bool kind_over_quic(const vc_outbound_t* o) {
+  const vc::ProtocolEntry* own = vc::protocol_entry(o->kind);
+  return own != nullptr && own->over_quic;
+}
+
+}  // namespace
+
 extern "C" int vc_outbound_is_udp(const vc_outbound_t* o) {
   if (o == nullptr) return 0;
-  return (o->kind == VC_OUT_HYSTERIA1 || o->kind == VC_OUT_HYSTERIA2 || o->kind == VC_OUT_TUIC ||
-          o->kind == VC_OUT_WIREGUARD || o->kind == VC_OUT_JUICITY || o->transport == VC_TRANSPORT_MKCP ||
+  return (kind_over_quic(o) || o->kind == VC_OUT_WIREGUARD || o->transport == VC_TRANSPORT_MKCP ||
           (o->transport == VC_TRANSPORT_XHTTP && o->http3 != 0))
              ? 1
              : 0;
@@ -84,8 +79,7 @@ void log_path(const vc_outbound_t* o) {
   const char* kind = vc_outbound_kind_name(o->kind);
   if (o->transport == VC_TRANSPORT_MKCP)
     vc_logf(2, "[CHAIN] Building: KCP(header=%s) -> %s", o->header_type[0] ? o->header_type : "none", kind);
-  else if (o->kind == VC_OUT_HYSTERIA1 || o->kind == VC_OUT_HYSTERIA2 || o->kind == VC_OUT_TUIC ||
-           o->kind == VC_OUT_JUICITY || (o->transport == VC_TRANSPORT_XHTTP && o->http3))
+  else if (kind_over_quic(o) || (o->transport == VC_TRANSPORT_XHTTP && o->http3))
     vc_logf(2, "[CHAIN] Building: UDP -> QUIC -> %s", kind);
   else if (o->kind == VC_OUT_WIREGUARD)
     vc_log(2, "[CHAIN] Building: UDP -> WireGuard");
@@ -154,65 +148,21 @@ vc_stream_t* kcptun_over_udp(const vc_outbound_t* o, int* fd) {
   return tunnel;
 }
 
-vc_ssh_settings_t ssh_settings(const vc_outbound_t* o) {
-  // The client's private key rides in the client credential fields.
-  return vc_ssh_settings_t{o->server,
-                           o->port,
-                           o->uuid[0] != '\0' ? o->uuid : o->username,
-                           o->password,
-                           o->ssh_host_key,
-                           o->ssh_trust_first_use,
-                           o->ssh_host_key_algorithms,
-                           o->client_cert,
-                           o->client_cert_password};
+// Whether a registered protocol layer goes on the stack; outbounds of the
+// other kinds are refused by name instead of sending a protocol's traffic
+// without its framing.
+bool stacks_protocol(const vc_outbound_t* o) {
+  const vc::ProtocolEntry* p = vc::protocol_for(o);
+  return p != nullptr && p->wrap != nullptr;
 }
 
-// An SSH direct-tcpip channel: on a pooled session with room, else on a new
-// session over a dialled socket.
-vc_stream_t* ssh_channel(const vc_outbound_t* o, const vc_target_t* target, int* fd_out) {
-  if (target == nullptr || target->datagram != 0) {
-    vc_log(3, "[SSH] error: SSH carries TCP connections only");
-    return nullptr;
-  }
-  if (o->transport != VC_TRANSPORT_TCP || o->security != VC_SECURITY_NONE || o->plugin[0] != '\0') {
-    vc_log(3, "[CHAIN] SSH over another transport is not available in this build — connection refused");
-    return nullptr;
-  }
-  vc_ssh_settings_t settings = ssh_settings(o);
-  if (vc_ssh_pool_has_free(&settings)) {
-    if (vc_stream_t* c = vc_ssh_pool_open(&settings)) {
-      vc_log(2, "[CHAIN] SSH session reuse (new channel)");
-      vc_ssh_set_target(c, target);
-      return c;
-    }
-  }
-  int fd = create_outbound_socket(o);
-  if (fd == VC_DIAL_RESOLVING) {
-    if (fd_out != nullptr) *fd_out = VC_DIAL_RESOLVING;
-    return nullptr;
-  }
-  if (fd < 0) return nullptr;
-  vc_stream_t* sock = vc_tcp_sock_stream_new(fd);
-  if (sock == nullptr) {
-    ::close(fd);
-    return nullptr;
-  }
-  vc_stream_t* c = vc_ssh_new(sock, fd, &settings);  // takes the socket layer in every case
-  if (c == nullptr) return nullptr;
-  vc_ssh_set_target(c, target);
-  if (fd_out != nullptr) *fd_out = fd;
-  return c;
-}
+bool uses_gost(const vc_outbound_t* o) { return vc::relayed_by_gost(o); }
 
-// Layers this build carries; the others are refused by name instead of
-// sending a protocol's traffic without its framing.
-bool protocol_available(int kind) {
-  return kind == VC_OUT_SHADOWSOCKS || kind == VC_OUT_SOCKS5 || kind == VC_OUT_HTTP || kind == VC_OUT_TROJAN ||
-         kind == VC_OUT_VLESS || kind == VC_OUT_VMESS || kind == VC_OUT_SSR || kind == VC_OUT_SNELL ||
-         kind == VC_OUT_BROOK || kind == VC_OUT_MIERU || kind == VC_OUT_ANYTLS || kind == VC_OUT_LUA || kind == VC_OUT_OPENWEB;
+// The outbound's obfs field is a setting of its own protocol.
+bool owns_obfs(const vc_outbound_t* o) {
+  const vc::ProtocolEntry* own = vc::protocol_entry(o->kind);
+  return own != nullptr && own->owns_obfs;
 }
-
-bool uses_gost(const vc_outbound_t* o) { return o->kind != VC_OUT_LUA && strcmp(o->plugin, "gost") == 0; }
 
 bool is_obfs_plugin(const char* p) {
   return strcmp(p, "simple-obfs") == 0 || strcmp(p, "obfs-local") == 0 || strcmp(p, "simpleobfs") == 0 ||
@@ -224,7 +174,9 @@ bool is_v2ray_plugin(const char* p) { return strcmp(p, "v2ray-plugin") == 0 || s
 // in its WebSocket and HTTPUpgrade modes.
 bool plugin_available(const vc_outbound_t* o, const char** missing) {
   // A Lua outbound's plugin field names its script.
-  if (o->kind == VC_OUT_LUA || is_obfs_plugin(o->plugin) || uses_gost(o)) return true;
+  const vc::ProtocolEntry* own = vc::protocol_entry(o->kind);
+  if ((own != nullptr && own->plugin_field == vc::PluginField::kOwn) || is_obfs_plugin(o->plugin) || uses_gost(o))
+    return true;
   if (strcmp(o->plugin, "shadow-tls") == 0 || strcmp(o->plugin, "cloak") == 0) return true;
   if (is_v2ray_plugin(o->plugin)) {
     if (o->plugin_mode[0] == '\0') return true;
@@ -239,13 +191,12 @@ bool plugin_available(const vc_outbound_t* o, const char** missing) {
 
 bool layers_available(const vc_outbound_t* o, const char** missing) {
   if (o->kind != VC_OUT_DIRECT && o->kind != VC_OUT_OPENCONNECT && o->kind != VC_OUT_WIREGUARD &&
-      !uses_gost(o) && !protocol_available(o->kind)) {
+      !stacks_protocol(o)) {
     *missing = vc_outbound_kind_name(o->kind);
     return false;
   }
   if (o->security != VC_SECURITY_NONE && o->kind != VC_OUT_OPENCONNECT &&
-      !((o->security == VC_SECURITY_TLS || o->security == VC_SECURITY_REALITY) &&
-        (uses_gost(o) || protocol_available(o->kind)))) {
+      !((o->security == VC_SECURITY_TLS || o->security == VC_SECURITY_REALITY) && stacks_protocol(o))) {
     *missing = security_name(o->security);
     return false;
   }
@@ -331,28 +282,20 @@ vc_stream_t* reality_over(const vc_outbound_t* o, int fd) {
 constexpr int kPluginMuxKind = 3;
 const vc_target_t kPluginMuxTarget = {VC_ADDR_IPV4, {127, 0, 0, 1}, 0, "127.0.0.1", 0};
 
-// Shadowsocks carries datagrams as relay packets over UDP to the server.
-vc_stream_t* shadowsocks_udp(const vc_outbound_t* o, const vc_target_t* target, int* fd_out) {
-  vc_target_t server{};
-  if (!vc::make_target(o->server, o->port, true, server)) return nullptr;
-  int fd = vc_dial_direct(&server, 1);
-  if (fd == VC_DIAL_RESOLVING) {
-    if (fd_out != nullptr) *fd_out = VC_DIAL_RESOLVING;
-    return nullptr;
-  }
-  if (fd < 0) return nullptr;
-  vc_stream_t* udp = vc_udp_sock_stream_new(fd);
+// A protocol's datagrams as its own relay packets over UDP to the server.
+vc_stream_t* relay_datagrams(const vc::ProtocolEntry& p, const vc_outbound_t* o, const vc_target_t* target,
+                             int* fd_out) {
+  int fd = -1;
+  vc_stream_t* udp = udp_to_server(o, &fd);
   if (udp == nullptr) {
-    ::close(fd);
+    if (fd_out != nullptr && fd == VC_DIAL_RESOLVING) *fd_out = VC_DIAL_RESOLVING;
     return nullptr;
   }
-  const char* password = o->password[0] != '\0' ? o->password : o->uuid;
-  vc_stream_t* top = vc_shadowsocks_udp_new(udp, password, o->method[0] != '\0' ? o->method : nullptr);
+  vc_stream_t* top = p.wrap_datagram(o, target, udp);
   if (top == nullptr) {
     udp->close(udp);
     return nullptr;
   }
-  vc_shadowsocks_udp_set_target(top, target);
   if (fd_out != nullptr) *fd_out = fd;
   return top;
 }
@@ -460,93 +403,6 @@ vc::quic::QuicTransport* quic_to_server(const vc_outbound_t* o, vc::quic::Transp
   return t;
 }
 
-// Hysteria 2: a flow on the shared session for this server and password, or
-// a new session. The session's socket belongs to the QUIC reader, not to the
-// flow (*fd_out stays -1).
-vc_stream_t* hysteria2_flow(const vc_outbound_t* o, const vc_target_t* target, int* fd_out) {
-  if (target == nullptr) return nullptr;
-  const char* password = o->password[0] != '\0' ? o->password : o->uuid;
-  if (vc_stream_t* s = vc_hysteria2_open(o->server, o->port, password, target)) {
-    vc_log(2, "[CHAIN] Hysteria2 session reuse (new stream)");
-    return s;
-  }
-  vc::quic::TransportOptions options;
-  options.tls.alpn = {"h3"};
-  // The key comes as "obfsParam", or as "obfsHost" from hosts that keep it there.
-  const char* salamander_key = o->ssr_obfs_param[0] != '\0' ? o->ssr_obfs_param : o->obfs_host;
-  if (strcasecmp(o->obfs, "salamander") == 0 && salamander_key[0] != '\0') {
-    options.obfs = vc::quic::ObfsKind::kSalamander;
-    options.obfs_key = salamander_key;
-  }
-  int fd = -1;
-  vc::quic::QuicTransport* t = quic_to_server(o, options, [](bool ipv6) {
-    return vc::quic::hysteria_profile(ipv6 ? 1232 : 1252);
-  }, &fd);
-  if (t == nullptr) {
-    if (fd_out != nullptr && fd == VC_DIAL_RESOLVING) *fd_out = VC_DIAL_RESOLVING;
-    return nullptr;
-  }
-  return vc_hysteria2_new(t->record(), o->server, o->port, password, target);
-}
-
-// Hysteria (version 1): a flow on a shared session with room, or a new
-// session over a QUIC transport with ALPN "hysteria", XPlus when the outbound
-// names an obfuscation key.
-vc_stream_t* hysteria1_flow(const vc_outbound_t* o, const vc_target_t* target, int* fd_out) {
-  if (target == nullptr) return nullptr;
-  const char* auth = o->password[0] != '\0' ? o->password : o->uuid;
-  if (vc_stream_t* s = vc_hysteria1_open(o->server, o->port, auth, target)) {
-    vc_log(2, "[CHAIN] Hy1 session reuse (skipping new QUIC)");
-    return s;
-  }
-  vc::quic::TransportOptions options;
-  options.tls.alpn = {"hysteria"};
-  if (o->obfs[0] != '\0') {
-    options.obfs = vc::quic::ObfsKind::kXPlus;
-    options.obfs_key = o->obfs;
-  }
-  int fd = -1;
-  vc::quic::QuicTransport* t =
-      quic_to_server(o, options, [](bool) { return vc::quic::hysteria_profile(1200); }, &fd);
-  if (t == nullptr) {
-    if (fd_out != nullptr && fd == VC_DIAL_RESOLVING) *fd_out = VC_DIAL_RESOLVING;
-    return nullptr;
-  }
-  return vc_hysteria1_new(t->record(), o->server, o->port, auth, target);
-}
-
-// TUIC v5 and Juicity: a flow on a shared session that has room, or a new
-// session (its socket belongs to the QUIC reader, *fd_out stays -1).
-vc_stream_t* tuic_flow(const vc_outbound_t* o, const vc_target_t* target, int* fd_out) {
-  if (target == nullptr) return nullptr;
-  bool juicity = o->kind == VC_OUT_JUICITY;
-  vc_tuic_options_t options{o->server, o->port, o->uuid, o->password, juicity ? 1 : 0,
-                            strcasecmp(o->udp_relay_mode, "quic") == 0 ? 1 : 0};
-  if (vc_stream_t* s = vc_tuic_open(&options, target)) {
-    vc_logf(2, "[CHAIN] %s session reuse (skipping new QUIC)", juicity ? "Juicity" : "TUIC");
-    return s;
-  }
-  vc::quic::TransportOptions transport;
-  transport.tls.alpn = {"h3"};
-  if (o->alpn[0] != '\0') {
-    transport.tls.alpn.clear();
-    for (const char* p = o->alpn; *p != '\0';) {
-      const char* comma = strchr(p, ',');
-      size_t n = comma != nullptr ? static_cast<size_t>(comma - p) : strlen(p);
-      if (n > 0) transport.tls.alpn.emplace_back(p, n);
-      p += n + (comma != nullptr ? 1 : 0);
-    }
-    if (transport.tls.alpn.empty()) transport.tls.alpn = {"h3"};
-  }
-  int fd = -1;
-  vc::quic::QuicTransport* t = quic_to_server(o, transport, [](bool) { return vc::quic::standard_profile(); }, &fd);
-  if (t == nullptr) {
-    if (fd_out != nullptr && fd == VC_DIAL_RESOLVING) *fd_out = VC_DIAL_RESOLVING;
-    return nullptr;
-  }
-  return vc_tuic_new(t->record(), &options, target);
-}
-
 // xHTTP over HTTP/3: a stream on the shared HTTP/3 session for this server,
 // or a new session over a QUIC transport with ALPN "h3"; the protocol goes
 // on top. The session's socket belongs to the QUIC reader (*fd_out -1).
@@ -571,91 +427,38 @@ vc_stream_t* xhttp_h3_flow(const vc_outbound_t* o, const vc_target_t* target, in
   return vc_proto_wrap(o, target, carrier, -1, fd_out);
 }
 
+// The dials of the protocols that build their own connections.
+class ChainDialer final : public vc::OutboundDialer {
+ public:
+  vc_stream_t* tcp(const vc_outbound_t* o, int* fd) override {
+    *fd = create_outbound_socket(o);
+    if (*fd < 0) return nullptr;
+    vc_stream_t* sock = vc_tcp_sock_stream_new(*fd);
+    if (sock == nullptr) {
+      ::close(*fd);
+      *fd = -1;
+    }
+    return sock;
+  }
+  vc::quic::QuicTransport* quic(const vc_outbound_t* o, const vc::quic::TransportOptions& options,
+                                vc::quic::ConnectionProfile (*profile_for)(bool ipv6), int* fd) override {
+    return quic_to_server(o, options, profile_for, fd);
+  }
+};
+
 }  // namespace
 
-// The destination's host text, or "" without a destination.
-const char* target_host_text(const vc_target_t* t) { return t != nullptr ? vc::target_text(*t) : ""; }
-
-const char* password_or_uuid(const vc_outbound_t* o) { return o->password[0] != '\0' ? o->password : o->uuid; }
-// The proxy user: the user-id field, else the user name.
-const char* proxy_user(const vc_outbound_t* o) { return o->uuid[0] != '\0' ? o->uuid : o->username; }
-
 extern "C" vc_stream_t* vc_proto_wrap(const vc_outbound_t* o, const vc_target_t* target, vc_stream_t* stream, int,
-                                      int* fd_out) {
+                                      int*) {
   if (o == nullptr || stream == nullptr) return nullptr;
-  (void)fd_out;
-  vc_stream_t* top = stream;
-  if (uses_gost(o)) {
-    // The relay carries the flow whatever the outbound's own kind.
-    top = vc_gost_new(stream, proxy_user(o), o->password);
-    if (top == nullptr) {
-      stream->close(stream);
-      return nullptr;
-    }
-    if (target != nullptr) vc_gost_set_target(top, target);
-    return top;
+  const vc::ProtocolEntry* p = vc::protocol_for(o);
+  if (p == nullptr || p->wrap == nullptr) return stream;  // direct, and the kinds built whole: nothing on top
+  vc_stream_t* top = p->wrap(o, target, stream);
+  if (top == nullptr) {
+    if (!p->takes_inner) stream->close(stream);  // the layers leave their inner layer on failure
+    return nullptr;
   }
-  switch (o->kind) {
-    case VC_OUT_SHADOWSOCKS:
-      top = vc_shadowsocks_new(stream, password_or_uuid(o), o->method[0] != '\0' ? o->method : nullptr);
-      if (top != nullptr && target != nullptr) vc_shadowsocks_set_target(top, target);
-      break;
-    case VC_OUT_SOCKS5:
-      top = vc_socks5_new(stream, target_host_text(target), target != nullptr ? target->port : 0, proxy_user(o),
-                          o->password);
-      break;
-    case VC_OUT_HTTP:
-      top = vc_http_connect_new(stream, target_host_text(target), target != nullptr ? target->port : 0, proxy_user(o),
-                                o->password);
-      break;
-    case VC_OUT_TROJAN:
-      top = vc_trojan_new(stream, password_or_uuid(o));
-      if (top != nullptr && target != nullptr) vc_trojan_set_target(top, target);
-      break;
-    case VC_OUT_VLESS:
-      top = vc_vless_new(stream, o->uuid, o->flow[0] != '\0' ? o->flow : nullptr);
-      if (top != nullptr && target != nullptr) vc_vless_set_target(top, target);
-      break;
-    case VC_OUT_VMESS:
-      top = vc_vmess_new(stream, o->uuid, o->method[0] != '\0' ? o->method : nullptr);
-      if (top != nullptr && target != nullptr) vc_vmess_set_target(top, target);
-      break;
-    case VC_OUT_ANYTLS:
-      // Pooled: the session takes the stack in every case.
-      top = vc_anytls_new(stream, o->server, o->port, password_or_uuid(o));
-      if (top != nullptr && target != nullptr) vc_anytls_set_target(top, target);
-      return top;
-    case VC_OUT_LUA:
-      // The script's text was read with the configuration; "plugin" names it.
-      top = vc_lua_new(stream, o->plugin, o->lua_script, o->lua_script_len);
-      break;
-    case VC_OUT_BROOK:
-      top = vc_brook_new(stream, password_or_uuid(o));
-      if (top != nullptr && target != nullptr) vc_brook_set_target(top, target);
-      break;
-    case VC_OUT_MIERU:
-      top = vc_mieru_new(stream, o->username[0] != '\0' ? o->username : o->uuid, password_or_uuid(o));
-      if (top != nullptr && target != nullptr) vc_mieru_set_target(top, target);
-      break;
-    case VC_OUT_OPENWEB:
-      if (target == nullptr) break;
-      top = vc_openweb_new(stream, target, o->server, proxy_user(o), o->rsa_key);
-      break;
-    case VC_OUT_SNELL:
-      top = vc_snell_new(stream, password_or_uuid(o));
-      if (top != nullptr && target != nullptr) vc_snell_set_target(top, target);
-      break;
-    case VC_OUT_SSR: {
-      const char* obfs_param = o->ssr_obfs_param[0] != '\0' ? o->ssr_obfs_param : o->obfs_host;
-      top = vc_ssr_new(stream, password_or_uuid(o), o->method, o->ssr_protocol, o->obfs, o->ssr_protocol_param,
-                       obfs_param);
-      if (top != nullptr && target != nullptr) vc_ssr_set_target(top, target);
-      break;
-    }
-    default:
-      break;
-  }
-  if (top == nullptr) stream->close(stream);  // the constructors leave their inner layer on failure
+  if (target != nullptr && p->set_target != nullptr) p->set_target(top, target);
   return top;
 }
 
@@ -698,10 +501,11 @@ extern "C" vc_stream_t* vc_chain_build(const vc_outbound_t* o, const vc_target_t
       return s;
     }
   }
-  if (o->kind == VC_OUT_SSH) return ssh_channel(o, target, fd_out);
-  if (o->kind == VC_OUT_HYSTERIA1 && !uses_gost(o)) return hysteria1_flow(o, target, fd_out);
-  if (o->kind == VC_OUT_HYSTERIA2 && !uses_gost(o)) return hysteria2_flow(o, target, fd_out);
-  if ((o->kind == VC_OUT_TUIC || o->kind == VC_OUT_JUICITY) && !uses_gost(o)) return tuic_flow(o, target, fd_out);
+  const vc::ProtocolEntry* proto = vc::protocol_for(o);
+  if (proto != nullptr && proto->connect != nullptr) {
+    ChainDialer dial;
+    return proto->connect(o, target, dial, fd_out);
+  }
   if (o->transport == VC_TRANSPORT_XHTTP && o->http3 != 0) return xhttp_h3_flow(o, target, fd_out);
   const char* missing = nullptr;
   if (!layers_available(o, &missing)) {
@@ -712,11 +516,12 @@ extern "C" vc_stream_t* vc_chain_build(const vc_outbound_t* o, const vc_target_t
     vc_log(3, "[KCPTUN] error: the tunnel carries TCP connections only — datagram refused");
     return nullptr;
   }
-  if (o->kind == VC_OUT_SHADOWSOCKS && !uses_gost(o) && target != nullptr && target->datagram)
-    return shadowsocks_udp(o, target, fd_out);
-  if (o->kind == VC_OUT_SSR && !uses_gost(o) && target != nullptr && target->datagram) {
-    vc_log(3, "[SSR] error: UDP relay is not available in this build — datagram refused");
-    return nullptr;
+  if (proto != nullptr && target != nullptr && target->datagram) {
+    if (proto->datagrams == vc::Datagrams::kRelay) return relay_datagrams(*proto, o, target, fd_out);
+    if (proto->datagrams == vc::Datagrams::kRefused) {
+      vc_logf(3, "[%s] error: UDP relay is not available in this build — datagram refused", proto->tag);
+      return nullptr;
+    }
   }
   vc_xhttp_opts_t xhttp = xhttp_options(o);
   if (o->transport == VC_TRANSPORT_XHTTP && vc_xhttp_shared_usable(&xhttp)) {
@@ -727,9 +532,9 @@ extern "C" vc_stream_t* vc_chain_build(const vc_outbound_t* o, const vc_target_t
   }
   // Datagrams keep their own connection: a Mux.Cool sub-stream delivers bytes,
   // not whole datagrams.
-  bool mux = o->mux != 0 && !uses_gost(o) && (o->kind == VC_OUT_VLESS || o->kind == VC_OUT_VMESS) && target != nullptr &&
+  bool mux = o->mux != 0 && proto != nullptr && proto->mux_carrier != nullptr && target != nullptr &&
              target->datagram == 0;
-  int mux_kind = o->kind == VC_OUT_VMESS ? 1 : 2;
+  int mux_kind = mux ? proto->mux_kind : 0;
   if (mux && vc_mux_pool_has(o->server, o->port, mux_kind, o->uuid)) {
     if (vc_stream_t* sub = vc_mux_pool_open(o->server, o->port, mux_kind, o->uuid)) {
       vc_log(2, "[CHAIN] Mux.Cool session reuse (new stream)");
@@ -762,10 +567,10 @@ extern "C" vc_stream_t* vc_chain_build(const vc_outbound_t* o, const vc_target_t
       return vc_proto_wrap(o, target, sub, -1, fd_out);
     }
   }
-  if (o->kind == VC_OUT_ANYTLS && !uses_gost(o) && vc_anytls_pool_has(o->server, o->port, password_or_uuid(o))) {
-    if (vc_stream_t* s = vc_anytls_pool_open(o->server, o->port, password_or_uuid(o))) {
-      vc_log(2, "[CHAIN] AnyTLS session reuse (new stream)");
-      if (target != nullptr) vc_anytls_set_target(s, target);
+  if (proto != nullptr && proto->reuse != nullptr) {
+    if (vc_stream_t* s = proto->reuse(o)) {
+      vc_logf(2, "[CHAIN] %s session reuse (new stream)", proto->tag);
+      if (target != nullptr && proto->set_target != nullptr) proto->set_target(s, target);
       return s;
     }
   }
@@ -862,7 +667,7 @@ extern "C" vc_stream_t* vc_chain_build(const vc_outbound_t* o, const vc_target_t
   }
   // The disguise is part of the protocol the server expects: without it the
   // connection would only reach a server that refuses it.
-  if (o->kind != VC_OUT_SSR && (o->obfs[0] != '\0' || is_obfs_plugin(o->plugin))) {
+  if (!owns_obfs(o) && (o->obfs[0] != '\0' || is_obfs_plugin(o->plugin))) {
     vc_stream_t* ob = vc_obfs_new(sock, o->obfs, o->obfs_host[0] != '\0' ? o->obfs_host : o->server);
     if (ob == nullptr) {
       vc_log(4, "[CHAIN] simple-obfs layer could not be made — connection refused");
@@ -880,15 +685,11 @@ extern "C" vc_stream_t* vc_chain_build(const vc_outbound_t* o, const vc_target_t
     return top;
   }
   if (mux) {
-    vc_stream_t* carrier = o->kind == VC_OUT_VMESS
-                               ? vc_vmess_new(sock, o->uuid, o->method[0] != '\0' ? o->method : nullptr)
-                               : vc_vless_new(sock, o->uuid, nullptr);
+    vc_stream_t* carrier = proto->mux_carrier(o, sock);
     if (carrier == nullptr) {
       sock->close(sock);
       return nullptr;
     }
-    if (o->kind == VC_OUT_VMESS) vc_vmess_set_mux(carrier);
-    else vc_vless_set_mux(carrier);
     vc_stream_t* sub = vc_mux_pool_add(carrier, o->server, o->port, mux_kind, o->uuid);
     if (sub == nullptr) return nullptr;
     vc_mux_set_target(sub, target);

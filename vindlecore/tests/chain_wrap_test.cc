@@ -1,11 +1,14 @@
-// The chain builder's protocol step for the pooled, relayed and scripted
-// kinds over an in-memory stack: the stack is closed exactly once whether the
-// layer is made or refused.
+// The chain builder's protocol step over an in-memory stack (the stack is
+// closed exactly once whether the layer is made or refused), and the protocol
+// registry it looks the layers up in.
+#include <cJSON.h>
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 
 #include "protocol/anytls.h"
+#include "protocol/protocol_registry.h"
 #include "route/outbound.h"
 #include "stream/chain.h"
 #include "testing/memory_layer.h"
@@ -23,6 +26,12 @@ TEST(ChainWrap, EachKindClosesTheStackOnce) {
     bool made;
   };
   const Case cases[] = {
+      {"shadowsocks", VC_OUT_SHADOWSOCKS, "", "pw", true},
+      {"socks5", VC_OUT_SOCKS5, "", "pw", true},
+      {"http", VC_OUT_HTTP, "", "pw", true},
+      {"trojan", VC_OUT_TROJAN, "", "pw", true},
+      {"ssr", VC_OUT_SSR, "", "pw", true},
+      {"vless without a user id", VC_OUT_VLESS, "", "", false},
       {"snell", VC_OUT_SNELL, "", "psk", true},
       {"brook", VC_OUT_BROOK, "", "pw", true},
       {"mieru", VC_OUT_MIERU, "", "pw", true},
@@ -54,6 +63,85 @@ TEST(ChainWrap, EachKindClosesTheStackOnce) {
     }
     EXPECT_EQ(closes, 1);
   }
+}
+
+// Kinds the chain builds whole, without a layer from the registry.
+bool built_whole(int kind) {
+  switch (kind) {
+    case VC_OUT_DIRECT:
+    case VC_OUT_RELAY:
+    case VC_OUT_WIREGUARD:
+    case VC_OUT_OPENCONNECT:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Every type the outbound parser accepts reaches a builder: a protocol the
+// parser learns without an entry would have its connections refused.
+TEST(ProtocolRegistry, EveryParsedKindHasABuilder) {
+  size_t types = 0;
+  for (size_t i = 0; const char* type = vc_outbound_type_name(i); ++i, ++types) {
+    SCOPED_TRACE(type);
+    cJSON* json = cJSON_CreateObject();
+    cJSON_AddStringToObject(json, "type", type);
+    cJSON_AddStringToObject(json, "server", "srv.test");
+    cJSON_AddNumberToObject(json, "port", 443);
+    vc_outbound_t o{};
+    vc_outbound_parse(json, &o);
+    cJSON_Delete(json);
+    ASSERT_EQ(o.invalid, VC_OUT_OK);
+    const vc::ProtocolEntry* e = vc::protocol_entry(o.kind);
+    if (built_whole(o.kind)) {
+      EXPECT_EQ(e, nullptr) << "built whole and registered";
+    } else {
+      ASSERT_NE(e, nullptr) << "no registry entry";
+      EXPECT_NE(e->wrap != nullptr, e->connect != nullptr) << "a layer or a connection of its own, one of them";
+    }
+  }
+  EXPECT_GT(types, 20u);
+}
+
+// What the chain relies on: one entry per kind, a datagram layer wherever
+// datagrams are relayed, a pool kind of its own for each Mux.Cool carrier,
+// QUIC only for the kinds that build their own connections.
+TEST(ProtocolRegistry, EntriesAreComplete) {
+  std::set<int> kinds, mux_kinds;
+  for (const vc::ProtocolEntry* e : vc::protocol_entries()) {
+    SCOPED_TRACE(e->tag);
+    EXPECT_TRUE(kinds.insert(e->kind).second) << "kind registered twice";
+    EXPECT_NE(e->wrap != nullptr, e->connect != nullptr);
+    EXPECT_TRUE(!e->over_quic || e->connect != nullptr);
+    EXPECT_EQ(e->datagrams == vc::Datagrams::kRelay, e->wrap_datagram != nullptr);
+    if (e->mux_carrier != nullptr) {
+      EXPECT_GT(e->mux_kind, 0);
+      EXPECT_TRUE(mux_kinds.insert(e->mux_kind).second) << "Mux.Cool pool kind shared";
+    }
+  }
+  // gost goes over whatever kind names it, apart from a script's name.
+  vc_outbound_t o{};
+  o.kind = VC_OUT_TROJAN;
+  snprintf(o.plugin, sizeof o.plugin, "gost");
+  EXPECT_NE(vc::protocol_for(&o), vc::protocol_entry(VC_OUT_TROJAN));
+  o.kind = VC_OUT_LUA;
+  EXPECT_EQ(vc::protocol_for(&o), vc::protocol_entry(VC_OUT_LUA));
+  o.kind = VC_OUT_SSH;  // refuses the outbound rather than going through the relay
+  EXPECT_EQ(vc::protocol_for(&o), vc::protocol_entry(VC_OUT_SSH));
+}
+
+// A protocol without a UDP relay refuses datagrams before dialling anything.
+TEST(ProtocolRegistry, RefusedDatagramsDialNothing) {
+  vc_outbound_t o{};
+  o.kind = VC_OUT_SSR;
+  snprintf(o.server, sizeof o.server, "%s", "127.0.0.1");
+  o.port = 1;
+  snprintf(o.password, sizeof o.password, "%s", "pw");
+  vc_target_t t{};
+  vc::make_target("192.0.2.1", 53, true, t);
+  int fd = 99;
+  EXPECT_EQ(vc_chain_build(&o, &t, &fd), nullptr);
+  EXPECT_EQ(fd, -1);
 }
 
 }  // namespace
