@@ -7,7 +7,12 @@
 # are the medians of RUNS rounds, with the slowest and fastest round: MiB/s,
 # and the client process's CPU time (user + system) per MiB carried. The
 # ratio is ours / v2ray's median throughput; the machine may be shared, so
-# only ratios within one run compare.
+# only ratios within one run compare. Reading the VLESS row: v2ray's VLESS
+# inbound writes 2 KiB TLS records, and loopback merges no segments (no
+# GRO), so a client that keeps its receive queue empty gets one 2 KiB
+# segment per record (`ss -tmi`: rcvmss 2070) while one that lets the queue
+# fill gets them coalesced; its per-segment kernel work, not system calls,
+# then sets our single loop thread's cost per MiB (`perf record -g`).
 # Usage: bench/scripts/outbound_vs_v2ray.sh [BUILD_DIR] [SIZE_MIB] [RUNS] [KINDS]
 #   KINDS: a comma-separated subset of vmess,vless,trojan,ss (default all).
 set -euo pipefail

@@ -40,6 +40,10 @@ using localproxy::RequestHead;
 
 constexpr size_t kRequestCap = 8192;
 constexpr size_t kBufCap = 65536;
+// A download that fills its buffer gets a larger one, up to this: the chain
+// below then hands over many records per read and the client takes them in
+// one send.
+constexpr size_t kBulkBufCap = 4 * kBufCap;
 constexpr int kDownRounds = 4;
 // Sessions come and go with the descriptor limit: each holds a client and an
 // upstream descriptor, and the rest of the engine needs room too.
@@ -78,6 +82,7 @@ struct Session {
   std::unique_ptr<uint8_t[]> up_buf;
   size_t up_len = 0, up_sent = 0;
   std::unique_ptr<uint8_t[]> down_buf;
+  size_t down_cap = kBufCap;
   size_t down_len = 0, down_sent = 0;
   bool client_eof = false, upstream_eof = false;
   bool upstream_shut = false, client_shut = false;
@@ -635,6 +640,15 @@ void read_request(Session& s) {
 
 // ---- relaying --------------------------------------------------------------
 
+// Doubles the (empty) download buffer; the old one stays when memory is short.
+void grow_down(Session& s) {
+  size_t cap = std::min(s.down_cap * 2, kBulkBufCap);
+  std::unique_ptr<uint8_t[]> bigger(new (std::nothrow) uint8_t[cap]);
+  if (!bigger) return;
+  s.down_buf = std::move(bigger);
+  s.down_cap = cap;
+}
+
 void relay(Session& s) {
   int64_t now = now_ms();
   if (s.state == kWaitingName) {
@@ -724,8 +738,9 @@ void relay(Session& s) {
   // takes everything, a few buffers per pass.
   for (int round = 0; round < kDownRounds; ++round) {
     if (s.down_sent == s.down_len && !s.upstream_eof) {
+      if (s.down_len == s.down_cap && s.down_cap < kBulkBufCap) grow_down(s);
       s.down_len = s.down_sent = 0;
-      ssize_t n = st_->read(st_, s.down_buf.get(), kBufCap);
+      ssize_t n = st_->read(st_, s.down_buf.get(), s.down_cap);
       if (n > 0) {
         s.down_len = static_cast<size_t>(n);
         s.deadline_ms = now + g_timeouts.idle_ms;
@@ -1048,7 +1063,13 @@ extern "C" void vc_local_proxy_tick(void) {
     vc_local_proxy_bind();
   }
   if (st().loopback.fd < 0 && st().lan.fd < 0) return;
-  for (int i = 0; i < static_cast<int>(st().sessions.size()); ++i) {
-    if (st().sessions[i]) drive(i, false);
+  // Closing a session empties its slot; the table itself stays put. Slots
+  // are taken lowest first, so the walk ends after the last live session.
+  const std::vector<std::unique_ptr<Session>>& sessions = st().sessions;
+  int left = st().live;
+  for (int i = 0; i < static_cast<int>(sessions.size()) && left > 0; ++i) {
+    if (!sessions[i]) continue;
+    --left;
+    drive(i, false);
   }
 }

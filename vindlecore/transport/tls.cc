@@ -167,10 +167,13 @@ SSL_CTX* shared_context(const Profile& p, const char* alpn, int insecure) {
 // so that every record read ahead is decrypted and handed out in the same
 // call: nothing is left behind that the socket would not wake the owner for.
 // With no room given (handshake, one-record reads) it reads exactly what was
-// asked, as a socket BIO does.
+// asked, as a socket BIO does. The buffer follows the room the owner gives,
+// in steps of 64 KiB up to 256 KiB: a bulk download then takes many records
+// in one system call, and a flow that reads little holds little.
 class SocketInput {
  public:
-  static constexpr size_t kCapacity = 65536;
+  static constexpr size_t kStep = 65536;
+  static constexpr size_t kCapacity = 4 * kStep;
 
   explicit SocketInput(int fd) : fd_(fd) {}
   // Bytes the owner still takes in the current read call; 0 outside one.
@@ -210,8 +213,9 @@ class SocketInput {
     }
     pos_ = len_ = 0;
     size_t ahead = room_ > held_ ? std::min(room_ - held_, kCapacity) : 0;
-    if (ahead > want && !buf_) buf_.reset(new (std::nothrow) uint8_t[kCapacity]);
-    if (buf_ == nullptr || ahead <= want) ahead = 0;
+    if (ahead > want && ahead > cap_) grow(ahead);
+    ahead = std::min(ahead, cap_);
+    if (ahead <= want) ahead = 0;
     ssize_t n = ::read(fd_, ahead > 0 ? buf_.get() : out, ahead > 0 ? ahead : want);
     if (n < 0) {
       if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) BIO_set_retry_read(bio);
@@ -222,6 +226,15 @@ class SocketInput {
     pos_ = std::min(want, len_);
     memcpy(out, buf_.get(), pos_);
     return handed(out, pos_);
+  }
+
+  // Keeps the old buffer when a larger one cannot be had (it is empty here).
+  void grow(size_t need) {
+    size_t cap = (need + kStep - 1) / kStep * kStep;
+    std::unique_ptr<uint8_t[]> bigger(new (std::nothrow) uint8_t[cap]);
+    if (bigger == nullptr) return;
+    buf_ = std::move(bigger);
+    cap_ = cap;
   }
 
   // Follows the record framing of the bytes handed to BoringSSL: held_ is
@@ -267,6 +280,7 @@ class SocketInput {
   int fd_;
   size_t room_ = 0;
   std::unique_ptr<uint8_t[]> buf_;
+  size_t cap_ = 0;
   size_t pos_ = 0;
   size_t len_ = 0;
   uint8_t header_[5] = {};
