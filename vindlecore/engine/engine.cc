@@ -249,7 +249,6 @@ int start_engine(vc_engine_t* e, int32_t tun_fd, const char* json) {
   e->router.store(router);
   vc_engine_logf(e, 2, "[ENGINE] C-START-6: router OK, %d rules", static_cast<int>(cfg->rules.size()));
   vc_rewrites_install(cfg);
-  vc_http_rules_build(cfg);
 
   vc_engine_log(e, 2, "[ENGINE] C-START-7: initializing lwIP...");
   g_current.store(e);
@@ -342,7 +341,6 @@ void vc_engine_free(vc_engine_t* e) {
     list = next;
   }
   vc_rewrites_free();
-  vc_http_rules_free();
   vc_engine_t* self = e;
   g_current.compare_exchange_strong(self, nullptr);
   delete e;
@@ -379,7 +377,6 @@ int vc_engine_reload(vc_engine_t* e, const char* json) {
   }
   if (cfg->local_proxy_allow_lan != 0) vc::lan_address_refresh();  // here, not on the loop thread
   vc_rewrites_install(cfg);
-  vc_http_rules_build(cfg);
   vc_local_proxy_reload_notice(e);
   vc_engine_logf(e, 2, "[ENGINE] reload: applied %d rules, %d outbounds, %d groups (connections kept)",
                  static_cast<int>(cfg->rules.size()), static_cast<int>(cfg->outbounds.size()),

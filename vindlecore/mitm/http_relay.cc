@@ -250,7 +250,7 @@ void HttpRelay::fast_refuse(bool response, Endpoint& client, const char* reason)
 // A request head: the local answers, then the rewrite of its target. True
 // when answered.
 bool HttpRelay::fast_url_check(Endpoint& client, std::string_view head) {
-  if (rules_->map_local.empty() && rules_->url_rewrites.empty() && !vc_http_rules_any()) return false;
+  if (rules_->map_local.empty() && rules_->url_rewrites.empty() && !rules_->http_rules.any()) return false;
   size_t crlf = head.find("\r\n");
   size_t sp1 = head.find(' ');
   size_t sp2 = head.find(' ', sp1 + 1);  // the framer checked the request line
@@ -447,7 +447,7 @@ bool HttpRelay::step_head(Direction& d, Endpoint& reader, Endpoint& client) {
   }
   capture_head(d, head);
   if (!d.is_response) {
-    if (!rules_->map_local.empty() || !rules_->url_rewrites.empty() || vc_http_rules_any()) {
+    if (!rules_->map_local.empty() || !rules_->url_rewrites.empty() || rules_->http_rules.any()) {
       LocalAnswer answer = local_answer(*rules_, url_, ua, map_local_dir());
       if (answer.answered) {
         answer_locally(d, client, answer.response);

@@ -278,6 +278,7 @@ std::shared_ptr<const Rules> build_rules(const vc_config_t* config) {
     load_map_local(*config, *rules);
     load_header_rules(*config, *rules);
     load_body_rules(*config, *rules);
+    rules->http_rules = vc::HttpRules(config);
   }
   load_scripts(*rules);
   return rules;

@@ -219,6 +219,12 @@ INSTANTIATE_TEST_SUITE_P(
         AnswerCase{"location_with_crlf_is_not_answered",
                    R"J({"urlRewrites":[{"pattern":"^(.*)$","replacement":"https://x.test/\r\nSet-Cookie: a","type":"302"}]})J",
                    "GET /a HTTP/1.1\r\nHost: web.test\r\n\r\n", "", true},
+        AnswerCase{"url_regex_rule_rejects", R"J({"route":{"rules":[{"type":"urlRegex","value":"^https://web\\.test/ads","action":"reject"}]}})J",
+                   "GET /ads/1 HTTP/1.1\r\nHost: web.test\r\n\r\n", "HTTP/1.1 403 Forbidden\r\n", false},
+        AnswerCase{"user_agent_rule_rejects", R"({"route":{"rules":[{"type":"userAgent","value":"Bad*","action":"reject"}]}})",
+                   "GET /a HTTP/1.1\r\nHost: web.test\r\nUser-Agent: BadBot/2\r\n\r\n", "HTTP/1.1 403 Forbidden\r\n", false},
+        AnswerCase{"url_regex_rule_of_another_policy_passes", R"({"route":{"rules":[{"type":"urlRegex","value":"ads","action":"direct"}]}})",
+                   "GET /ads HTTP/1.1\r\nHost: web.test\r\n\r\n", "", true},
         AnswerCase{"body_kind_never_matches", R"({"urlRewrites":[{"pattern":".","replacement":"x","type":"body"}]})",
                    "GET /a HTTP/1.1\r\nHost: web.test\r\n\r\n", "", true}),
     [](const auto& row) { return std::string(row.param.name); });
