@@ -128,8 +128,8 @@ void load_body_rules(const vc_config_t& c, Rules& r) {
   if (!r.body_rules.empty()) vc_logf(2, "[BODY-REWRITE] %d rule(s) active", static_cast<int>(r.body_rules.size()));
 }
 
-void load_scripts(Rules& r) {
-  for (const vc_script_rule_t& rec : script_rules_snapshot()) {
+void load_scripts(const vc_config_t& c, Rules& r) {
+  for (const vc_script_rule_t& rec : c.scripts) {
     ScriptRule rule;
     rule.record = rec;
     rule.record.compiled = nullptr;
@@ -278,9 +278,9 @@ std::shared_ptr<const Rules> build_rules(const vc_config_t* config) {
     load_map_local(*config, *rules);
     load_header_rules(*config, *rules);
     load_body_rules(*config, *rules);
+    load_scripts(*config, *rules);
     rules->http_rules = vc::HttpRules(config);
   }
-  load_scripts(*rules);
   return rules;
 }
 

@@ -102,6 +102,8 @@ typedef struct vc_script_rule {
   void* compiled;
 } vc_script_rule_t;
 
+inline constexpr size_t kMaxScriptRules = 64;
+
 enum { VC_BLOCK_QUIC_NONE = 0, VC_BLOCK_QUIC_ALL_PROXY = 1, VC_BLOCK_QUIC_ALL = 2, VC_BLOCK_QUIC_ALWAYS_ALLOW = 3 };
 
 }  // extern "C"
@@ -139,6 +141,8 @@ struct vc_config {
   std::vector<vc_body_rewrite_t> body_rewrites;
   std::vector<vc_map_local_t> map_local;
   std::vector<std::array<char, 256>> always_real_ip;
+  // HTTP script rules, in configuration order (at most kMaxScriptRules).
+  std::vector<vc_script_rule_t> scripts;
   // The host's folder of user scripts, and the Lua outbounds' scripts read
   // from it when the configuration was loaded (name to text).
   std::string scripts_folder;
@@ -164,11 +168,6 @@ vc_strpool_t* vc_strpool_new(void);
 void vc_strpool_free(vc_strpool_t* pool);
 const char* vc_strpool_intern(vc_strpool_t* pool, const char* text);
 size_t vc_strpool_bytes(const vc_strpool_t* pool);
-
-// The process-wide script table (at most 64 entries).
-void vc_script_rules_clear(void);
-void vc_script_rule_add(const vc_script_rule_t* rule);
-int vc_script_rules_count(void);
 }
 
 namespace vc {
@@ -179,6 +178,4 @@ using ConfigPtr = std::unique_ptr<vc_config_t, ConfigDeleter>;
 
 // Rule type number from the configuration's "type" text.
 int rule_type_from_text(const char* text);
-// A copy of the process-wide script table, in configuration order.
-std::vector<vc_script_rule_t> script_rules_snapshot();
 }  // namespace vc

@@ -80,12 +80,10 @@ class RelayTest : public ::testing::Test {
   void SetUp() override {
     g_exchanges.clear();
     g_scripts.clear();
-    vc_script_rules_clear();
     install("{}");
     vc::mitm::set_script_sink(nullptr, nullptr);
   }
   void TearDown() override {
-    vc_script_rules_clear();
     vc_rewrites_free();
     vc::mitm::set_script_sink(nullptr, nullptr);
   }
