@@ -11,6 +11,7 @@
 #include "common/lua_script_file.h"
 #include "route/blockset.h"
 #include "route/json_read.h"
+#include "route/policy.h"
 
 using namespace vc;
 using namespace vc::json;
@@ -165,6 +166,8 @@ void read_groups(const cJSON* arr, vc_config_t* cfg) {
       if (strcmp(s, "consistent-hashing") == 0 || strcmp(s, "consistentHashing") == 0) g.strategy = VC_LB_CONSISTENT_HASH;
       else if (strcmp(s, "sticky-sessions") == 0 || strcmp(s, "stickySessions") == 0) g.strategy = VC_LB_STICKY;
     }
+    if (g.type == VC_GROUP_LOAD_BALANCE && g.strategy == VC_LB_STICKY && !cfg->sticky)
+      cfg->sticky = vc::sticky_table_new();
     cfg->groups.push_back(g);
   }
 }

@@ -14,6 +14,7 @@
 
 struct vc_blockset;
 typedef struct vc_blockset vc_blockset_t;
+struct vc_sticky_table;
 
 extern "C" {
 
@@ -117,6 +118,9 @@ struct vc_config {
   vc_blockset_t* blockset = nullptr;
   std::vector<vc_outbound_t> outbounds;
   std::vector<vc_policy_group_t> groups;
+  // The sticky-session choices of its load-balance groups (null when it has
+  // none). A reload hands the running table on to the new configuration.
+  std::shared_ptr<vc_sticky_table> sticky;
   int32_t mtu = 1500;
   int32_t ipv6 = 0;
   int32_t prefer_ipv6 = 0;
