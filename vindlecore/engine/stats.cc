@@ -48,7 +48,7 @@ void stats_snapshot(vc_engine_t* e) {
   e->stats.udp.exchange(udp);
   size_t sessions = 0, cap = 0;
   uint64_t declined = 0;
-  vc_mitm_stats(&sessions, &cap, &declined);
+  vc_mitm_stats(e, &sessions, &cap, &declined);
   e->stats.mitm.exchange(sessions);
   e->stats.mitm_cap.exchange(cap);
   e->stats.declined.exchange(declined);

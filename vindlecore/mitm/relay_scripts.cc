@@ -121,7 +121,8 @@ void HttpRelay::park(Direction& d, const ScriptRule& rule) {
     body = reinterpret_cast<const uint8_t*>(d.data.data()) + d.head_len;
     body_len = d.data.size() - d.head_len;
   }
-  uint64_t id = script_request(rule.record, kind, url_, d.is_response ? "GET" : method_, json, body, body_len);
+  uint64_t id =
+      script_request(state_, rule.record, kind, url_, d.is_response ? "GET" : method_, json, body, body_len);
   if (id == 0) return send_unchanged(d, kAfterNextMessage);
   d.script_id = id;
   double timeout = rule.record.timeout_s > 0 ? rule.record.timeout_s : 10;

@@ -112,8 +112,5 @@ bool parse_json_path(std::string_view text, std::vector<PathSegment>& out);
 
 // Builds the set from a configuration (null: an empty set), logging what it leaves out.
 std::shared_ptr<const Rules> build_rules(const vc_config_t* config);
-// The installed set (never null) and its replacement.
-std::shared_ptr<const Rules> current_rules();
-void install_rules(std::shared_ptr<const Rules> rules);
 
 }  // namespace vc::mitm

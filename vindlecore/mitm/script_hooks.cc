@@ -11,13 +11,11 @@
 #include <vector>
 
 #include "common/log.h"
+#include "engine/engine_state.h"
 #include "loop/loop.h"
 
 namespace vc::mitm {
 namespace {
-
-std::atomic<vc_script_cb> g_sink{nullptr};
-std::atomic<void*> g_sink_ud{nullptr};
 
 struct Posted {
   uint64_t id = 0;
@@ -69,11 +67,7 @@ void expire_results(Results& r, uint64_t now) {
 
 }  // namespace
 
-void set_script_sink(vc_script_cb cb, void* ud) {
-  g_sink_ud.store(ud);
-  g_sink.store(cb);
-}
-bool script_sink_set() { return g_sink.load() != nullptr; }
+void set_script_sink(vc_script_cb cb, void* ud) { detached_state().set_script_sink(cb, ud); }
 
 std::string script_request_json(uint64_t id, const vc_script_rule_t& rule, int kind, std::string_view url,
                                 std::string_view method, std::string_view headers_json) {
@@ -94,9 +88,10 @@ std::string script_request_json(uint64_t id, const vc_script_rule_t& rule, int k
   return out;
 }
 
-uint64_t script_request(const vc_script_rule_t& rule, int kind, std::string_view url, std::string_view method,
-                        std::string_view headers_json, const uint8_t* body, size_t body_len) {
-  vc_script_cb sink = g_sink.load();
+uint64_t script_request(const InterceptState& state, const vc_script_rule_t& rule, int kind, std::string_view url,
+                        std::string_view method, std::string_view headers_json, const uint8_t* body, size_t body_len) {
+  void* sink_ud = nullptr;
+  vc_script_cb sink = state.script_sink(sink_ud);
   if (sink == nullptr) return 0;
   uint64_t id = 0;
   {
@@ -106,7 +101,7 @@ uint64_t script_request(const vc_script_rule_t& rule, int kind, std::string_view
     r.waiting.insert(id);
   }
   std::string json = script_request_json(id, rule, kind, url, method, headers_json);
-  sink(g_sink_ud.load(), json.c_str(), body, body != nullptr ? body_len : 0);
+  sink(sink_ud, json.c_str(), body, body != nullptr ? body_len : 0);
   return id;
 }
 
@@ -206,7 +201,7 @@ size_t vc_mitm_shed(void) {
   for (HttpRelay* relay : all) released += relay->shed_parked();
   if (released > 0) {
     vc_logf(3, "[MITM] shed: released %zu parked capture(s), holding %zu bytes", released,
-            static_cast<size_t>(held_bytes()));
+            static_cast<size_t>(intercept_state_of(vc::current_engine()).held()));
     for (HttpRelay* relay : all) relay->resume_owner();
   }
   return released;

@@ -15,12 +15,12 @@
 
 namespace vc::mitm {
 
+// The script sink of relays made without an engine (tests, fuzzers).
 void set_script_sink(vc_script_cb cb, void* ud);
-bool script_sink_set();
 
-// Hands a message to the host's script sink; the request id, or 0 when no
+// Hands a message to the state's script sink; the request id, or 0 when no
 // sink is set.
-uint64_t script_request(const vc_script_rule_t& rule, int kind, std::string_view url, std::string_view method,
+uint64_t script_request(const InterceptState& state, const vc_script_rule_t& rule, int kind, std::string_view url, std::string_view method,
                         std::string_view headers_json, const uint8_t* body, size_t body_len);
 // The posted result for `id`, removed from the list; false when none is there.
 bool take_script_result(uint64_t id, ScriptResult& out);

@@ -14,6 +14,7 @@
 
 #include "common/log.h"
 #include "engine/pending_parts.h"
+#include "mitm/mitm_session.h"
 #include "mitm/script_hooks.h"
 #include "route/config.h"
 
@@ -464,6 +465,52 @@ class ScriptTest : public RelayTest {
     install(R"({"scripts":[)" + scripts + "]}");
   }
 };
+
+// Two engines in one process: each one's relays read its own rules, hand
+// messages to its own script sink and count in its own state; relays made
+// without an engine see none of it.
+TEST_F(ScriptTest, EnginesKeepTheirOwnRulesSinksAndCounters) {
+  vc_engine_t* a = vc_engine_new();
+  vc_engine_t* b = vc_engine_new();
+  ASSERT_TRUE(a != nullptr && b != nullptr);
+  vc::ConfigPtr cfg(vc_config_parse(R"({"route":{"rules":[{"type":"urlRegex","value":"/ads","action":"reject"}]},
+      "scripts":[{"type":"http-request","pattern":"/hook","scriptPath":"a.js"}]})"));
+  ASSERT_TRUE(cfg);
+  vc::mitm::install_rules(a, cfg.get());
+  vc::mitm::install_rules(b, nullptr);
+  vc_engine_set_script_callback(a, record_script, nullptr);
+  vc::mitm::set_script_sink(nullptr, nullptr);
+  struct Row {
+    vc_engine_t* engine;
+    bool rejects;
+    size_t scripts;
+  };
+  for (const Row& row : {Row{a, true, 1}, Row{b, false, 0}, Row{nullptr, false, 0}}) {
+    SCOPED_TRACE(row.engine == a ? "a" : row.engine == b ? "b" : "detached");
+    g_scripts.clear();
+    client = Pipe{};
+    origin = Pipe{};
+    {
+      HttpRelay relay("web.test", vc::mitm::intercept_state_of(row.engine));
+      client.in = "GET /ads HTTP/1.1\r\nHost: web.test\r\n\r\n";
+      run(relay);
+      EXPECT_EQ(relay.answered(), row.rejects);
+      EXPECT_EQ(client.out.rfind("HTTP/1.1 403", 0) == 0, row.rejects) << client.out;
+    }
+    client = Pipe{};
+    HttpRelay hooked("web.test", vc::mitm::intercept_state_of(row.engine));
+    client.in = "GET /hook HTTP/1.1\r\nHost: web.test\r\n\r\n";
+    run(hooked);
+    EXPECT_EQ(g_scripts.size(), row.scripts);
+    EXPECT_EQ(hooked.state(false) == vc::mitm::DirState::kParked, row.scripts == 1);
+    size_t held = 0;
+    vc_mitm_stats(row.engine, nullptr, &held, nullptr);
+    EXPECT_EQ(held > 0, row.scripts == 1);  // only a's parked request is held
+    if (row.scripts == 1) vc::mitm::discard_script(id_of(g_scripts[0].json));
+  }
+  vc_engine_free(a);
+  vc_engine_free(b);
+}
 
 TEST_F(ScriptTest, MockWithStatusZeroAnswersPlainText) {
   rules(R"({"type":"http-request","pattern":"/mock","scriptPath":"hook.js"})");
