@@ -326,7 +326,7 @@ void vc_engine_free(vc_engine_t* e) {
     e->loop = nullptr;
   }
   vc_router_free(e->router.exchange(nullptr));
-  vc_group_prober_reset();
+  vc_group_prober_reset(e);
   e->tun_fd.store(-1);
   vc_config_free(e->config.exchange(nullptr));
   vc::SupersededConfig* list = nullptr;

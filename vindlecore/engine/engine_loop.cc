@@ -99,8 +99,8 @@ void hook_tun_flush(void* ctx) { vc_tun_flush_output(static_cast<LoopThread*>(ct
 
 void hook_group_prober(void* ctx) {
   auto* t = static_cast<LoopThread*>(ctx);
-  vc_group_prober_tick();
-  bool busy = vc_group_prober_busy() != 0;
+  vc_group_prober_tick(t->engine);
+  bool busy = vc_group_prober_busy(t->engine) != 0;
   if (busy && !t->probe_polling) vc_loop_add_timer(t->loop, kProbePollIdent, kProbePollMs, &t->probe_poll_watch);
   if (!busy && t->probe_polling) vc_loop_del_timer(t->loop, kProbePollIdent);
   t->probe_polling = busy;

@@ -25,6 +25,7 @@ class DnsState;
 struct FlowTable;
 struct UdpSessions;
 struct TunPath;
+struct GroupProbes;
 namespace mitm {
 class InterceptState;
 }
@@ -37,6 +38,7 @@ struct PartDeleter {
   void operator()(TunPath* tun) const noexcept;
   void operator()(vc_name_cache* cache) const noexcept;
   void operator()(mitm::InterceptState* intercept) const noexcept;
+  void operator()(GroupProbes* probes) const noexcept;
 };
 using DnsStatePtr = std::unique_ptr<DnsState, PartDeleter>;
 DnsStatePtr make_dns_state(vc_loop_t* const& loop, const std::atomic<vc_config_t*>& config);
@@ -44,6 +46,7 @@ std::unique_ptr<FlowTable, PartDeleter> make_flow_table();
 std::unique_ptr<UdpSessions, PartDeleter> make_udp_sessions();
 std::unique_ptr<TunPath, PartDeleter> make_tun_path();
 std::unique_ptr<mitm::InterceptState, PartDeleter> make_intercept_state();
+std::unique_ptr<GroupProbes, PartDeleter> make_group_probes();
 }  // namespace vc
 
 // The counters vc_engine_get_stats reports (refreshed by the loop once a
@@ -102,6 +105,8 @@ struct vc_engine {
   std::unique_ptr<vc::FlowTable, vc::PartDeleter> flows{vc::make_flow_table()};
   std::unique_ptr<vc::UdpSessions, vc::PartDeleter> udp_sessions{vc::make_udp_sessions()};
   std::unique_ptr<vc::TunPath, vc::PartDeleter> tun{vc::make_tun_path()};
+  // The policy groups' probe cycles (loop thread).
+  std::unique_ptr<vc::GroupProbes, vc::PartDeleter> probes{vc::make_group_probes()};
   // The name and ECH caches the engine reads: its own, or the host's.
   std::unique_ptr<vc_name_cache, vc::PartDeleter> own_names{vc_name_cache_new()};
   std::atomic<vc_name_cache*> names{own_names.get()};
