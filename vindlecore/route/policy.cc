@@ -80,12 +80,14 @@ std::shared_ptr<vc_sticky_table> vc::sticky_table_new() {
 using namespace vc;
 
 namespace {
-vc_outbound_t make_direct() {
+constexpr vc_outbound_t make_direct() {
   vc_outbound_t o{};
-  copy_text(o.tag, "direct");
+  constexpr char kTag[] = "direct";
+  for (size_t i = 0; i < sizeof kTag; ++i) o.tag[i] = kTag[i];
   return o;
 }
-const vc_outbound_t g_direct = make_direct();
+// Constant, built at compile time.
+constexpr vc_outbound_t kDirect = make_direct();
 
 const vc_policy_group_t* find_group(const vc_config_t* cfg, const char* name) {
   for (const auto& g : cfg->groups) {
@@ -95,7 +97,7 @@ const vc_policy_group_t* find_group(const vc_config_t* cfg, const char* name) {
 }
 }  // namespace
 
-extern "C" const vc_outbound_t* vc_direct_outbound(void) { return &g_direct; }
+extern "C" const vc_outbound_t* vc_direct_outbound(void) { return &kDirect; }
 
 extern "C" int vc_group_pick(const vc_policy_group_t* g) {
   if (g == nullptr || g->member_count <= 0) return -1;
@@ -187,7 +189,7 @@ extern "C" const vc_outbound_t* vc_config_resolve_outbound(const vc_config_t* cf
     for (const auto& o : cfg->outbounds) {
       if (strcmp(o.tag, name) == 0) return &o;
     }
-    if (depth >= 1 && strcasecmp(name, "DIRECT") == 0) return &g_direct;
+    if (depth >= 1 && strcasecmp(name, "DIRECT") == 0) return &kDirect;
     const vc_policy_group_t* g = find_group(cfg, name);
     if (g == nullptr || steps >= 8) break;
     int idx = g->type == VC_GROUP_LOAD_BALANCE
