@@ -93,7 +93,7 @@ void hook_flow_resume_deferred(void* ctx) {
   vc_flow_resume_deferred(t->engine);
 }
 void hook_dns(void*) { vc_dns_housekeeping(); }
-void hook_scripts(void*) { vc_mitm_script_pump(); }
+void hook_scripts(void* ctx) { vc_mitm_script_pump(static_cast<LoopThread*>(ctx)->engine); }
 void hook_local_proxy(void*) { vc_local_proxy_tick(); }
 void hook_tun_flush(void* ctx) { vc_tun_flush_output(static_cast<LoopThread*>(ctx)->engine); }
 

@@ -58,7 +58,7 @@ size_t recycle_memory(vc_engine_t* e) {
   if (e == nullptr) return 0;
   int32_t level = e->stats.recycle_level.exchange(0);
   if (level <= 0) return 0;
-  size_t released = vc_mitm_shed();
+  size_t released = vc_mitm_shed(e);
   released += vc_udp_shed_idle(e, level >= 2 ? 5000 : 30000);
   struct mallinfo2 before = mallinfo2();
   malloc_trim(0);

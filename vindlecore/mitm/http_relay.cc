@@ -123,7 +123,7 @@ HttpRelay::HttpRelay(std::string host, InterceptState& state)
 }
 
 HttpRelay::~HttpRelay() {
-  if (parked_) unpark_relay(this);
+  if (parked_) unpark_relay(state_, this);
   for (Direction* d : {&request_, &response_}) {
     if (d->script_id != 0) discard_script(d->script_id);
     d->release();

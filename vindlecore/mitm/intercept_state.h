@@ -1,6 +1,6 @@
 // What interception keeps for one engine: the rule set in force, the limits
 // and counters of messages held whole, the live sessions and the host's
-// script sink. The engine owns one; relays and sessions made without an
+// script sink, and the relays waiting for script results. The engine owns one; relays and sessions made without an
 // engine (tests, benchmarks, fuzzers) share the detached one.
 #pragma once
 
@@ -10,11 +10,14 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "mitm/rules.h"
 #include "vindlecore/vindlecore.h"
 
 namespace vc::mitm {
+
+class HttpRelay;
 
 inline constexpr int64_t kDefaultMessageCap = 524288;
 inline constexpr int64_t kDefaultCaptureBudget = 6291456;
@@ -50,6 +53,10 @@ class InterceptState {
   void set_script_sink(vc_script_cb cb, void* ud);
   vc_script_cb script_sink(void*& ud) const;
   bool script_sink_set() const { return sink_.load() != nullptr; }
+
+  // Relays with a message parked for a script, in the order they parked
+  // (loop thread).
+  std::vector<HttpRelay*> parked;
 
   // Where sessions made without an engine report captured exchanges.
   std::atomic<vc_http_log_cb> http_log{nullptr};

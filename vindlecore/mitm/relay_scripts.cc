@@ -130,7 +130,7 @@ void HttpRelay::park(Direction& d, const ScriptRule& rule) {
   d.state = DirState::kParked;
   if (!parked_) {
     parked_ = true;
-    park_relay(this);
+    park_relay(state_, this);
   }
   vc_logf(2, "[SCRIPT] %s parked %s (reqId=%llu)", d.is_response ? "response" : "request", url_.c_str(),
           static_cast<unsigned long long>(id));
@@ -155,7 +155,7 @@ bool HttpRelay::script_poll(uint64_t now_ms) {
   bool waiting = request_.state == DirState::kParked || response_.state == DirState::kParked;
   if (!waiting && parked_) {
     parked_ = false;
-    unpark_relay(this);
+    unpark_relay(state_, this);
   }
   return waiting;
 }
@@ -225,7 +225,7 @@ size_t HttpRelay::shed_parked() {
   }
   if (parked_) {
     parked_ = false;
-    unpark_relay(this);
+    unpark_relay(state_, this);
   }
   return released;
 }

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "common/log.h"
-#include "engine/engine_state.h"
 #include "loop/loop.h"
 
 namespace vc::mitm {
@@ -33,12 +32,6 @@ struct Results {
 Results& results() {
   static auto* r = new Results();
   return *r;
-}
-
-// Loop thread only.
-std::vector<HttpRelay*>& parked() {
-  static std::vector<HttpRelay*> list;
-  return list;
 }
 
 void escape_into(std::string& out, std::string_view text) {
@@ -126,17 +119,17 @@ void discard_script(uint64_t id) {
   r.posted.remove_if([id](const Posted& p) { return p.id == id; });
 }
 
-void park_relay(HttpRelay* relay) {
-  auto& list = parked();
+void park_relay(InterceptState& state, HttpRelay* relay) {
+  auto& list = state.parked;
   if (std::find(list.begin(), list.end(), relay) == list.end()) list.push_back(relay);
 }
 
-void unpark_relay(HttpRelay* relay) {
-  auto& list = parked();
+void unpark_relay(InterceptState& state, HttpRelay* relay) {
+  auto& list = state.parked;
   list.erase(std::remove(list.begin(), list.end(), relay), list.end());
 }
 
-size_t parked_relays() { return parked().size(); }
+size_t parked_relays(const InterceptState& state) { return state.parked.size(); }
 
 }  // namespace vc::mitm
 
@@ -172,9 +165,9 @@ void vc_script_post_result(uint64_t request_id, int32_t action, int32_t status, 
   vc_engine_wake();  // the loop runs the result pump soon
 }
 
-void vc_mitm_script_pump(void) {
+void vc_mitm_script_pump(vc_engine_t* engine) {
   using namespace vc::mitm;
-  auto& list = parked();
+  auto& list = intercept_state_of(engine).parked;
   {
     Results& r = results();
     std::lock_guard lock(r.mu);
@@ -194,14 +187,15 @@ void vc_mitm_script_pump(void) {
   for (HttpRelay* relay : resumed) relay->resume_owner();
 }
 
-size_t vc_mitm_shed(void) {
+size_t vc_mitm_shed(vc_engine_t* engine) {
   using namespace vc::mitm;
-  std::vector<HttpRelay*> all = parked();
+  InterceptState& state = intercept_state_of(engine);
+  std::vector<HttpRelay*> all = state.parked;
   size_t released = 0;
   for (HttpRelay* relay : all) released += relay->shed_parked();
   if (released > 0) {
     vc_logf(3, "[MITM] shed: released %zu parked capture(s), holding %zu bytes", released,
-            static_cast<size_t>(intercept_state_of(vc::current_engine()).held()));
+            static_cast<size_t>(state.held()));
     for (HttpRelay* relay : all) relay->resume_owner();
   }
   return released;

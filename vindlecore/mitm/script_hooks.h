@@ -31,10 +31,10 @@ void discard_script(uint64_t id);
 std::string script_request_json(uint64_t id, const vc_script_rule_t& rule, int kind, std::string_view url,
                                 std::string_view method, std::string_view headers_json);
 
-// Relays with a parked message, in the order they parked.
-void park_relay(HttpRelay* relay);
-void unpark_relay(HttpRelay* relay);
-size_t parked_relays();
+// Relays of a state with a parked message, in the order they parked.
+void park_relay(InterceptState& state, HttpRelay* relay);
+void unpark_relay(InterceptState& state, HttpRelay* relay);
+size_t parked_relays(const InterceptState& state = detached_state());
 
 // How long a posted result waits to be taken.
 inline constexpr uint64_t kResultLifetimeMs = 60000;

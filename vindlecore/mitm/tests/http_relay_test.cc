@@ -467,8 +467,8 @@ class ScriptTest : public RelayTest {
 };
 
 // Two engines in one process: each one's relays read its own rules, hand
-// messages to its own script sink and count in its own state; relays made
-// without an engine see none of it.
+// messages to its own script sink, park in its own list and count in its own
+// state; relays made without an engine see none of it.
 TEST_F(ScriptTest, EnginesKeepTheirOwnRulesSinksAndCounters) {
   vc_engine_t* a = vc_engine_new();
   vc_engine_t* b = vc_engine_new();
@@ -506,6 +506,8 @@ TEST_F(ScriptTest, EnginesKeepTheirOwnRulesSinksAndCounters) {
     size_t held = 0;
     vc_mitm_stats(row.engine, nullptr, &held, nullptr);
     EXPECT_EQ(held > 0, row.scripts == 1);  // only a's parked request is held
+    EXPECT_EQ(vc::mitm::parked_relays(vc::mitm::intercept_state_of(row.engine)), row.scripts);
+    EXPECT_EQ(vc::mitm::parked_relays(), 0u);  // the detached state parks nothing
     if (row.scripts == 1) vc::mitm::discard_script(id_of(g_scripts[0].json));
   }
   vc_engine_free(a);
@@ -585,7 +587,7 @@ TEST_F(ScriptTest, ShedSendsParkedMessagesOnUnchanged) {
   client.in = "GET /held HTTP/1.1\r\nHost: web.test\r\n\r\n";
   run(relay);
   EXPECT_EQ(vc::mitm::parked_relays(), 1u);
-  EXPECT_EQ(vc_mitm_shed(), 1u);
+  EXPECT_EQ(vc_mitm_shed(nullptr), 1u);
   run(relay);
   EXPECT_EQ(origin.out, "GET /held HTTP/1.1\r\nHost: web.test\r\n\r\n");
   EXPECT_EQ(vc::mitm::parked_relays(), 0u);
