@@ -45,7 +45,7 @@ DnsStatePtr make_dns_state(vc_loop_t* const& loop, const std::atomic<vc_config_t
 std::unique_ptr<FlowTable, PartDeleter> make_flow_table();
 std::unique_ptr<UdpSessions, PartDeleter> make_udp_sessions();
 std::unique_ptr<TunPath, PartDeleter> make_tun_path();
-std::unique_ptr<mitm::InterceptState, PartDeleter> make_intercept_state();
+std::unique_ptr<mitm::InterceptState, PartDeleter> make_intercept_state(vc_loop_t* const& loop);
 std::unique_ptr<GroupProbes, PartDeleter> make_group_probes();
 }  // namespace vc
 
@@ -95,9 +95,9 @@ struct vc_engine {
   std::mutex superseded_mutex;
   vc::SupersededConfig* superseded = nullptr;
   // Interception: the HTTP rules in force, held-message limits and counters,
-  // live sessions and the host's script sink (built before, and freed
-  // after, the parts whose sessions use it).
-  std::unique_ptr<vc::mitm::InterceptState, vc::PartDeleter> intercept{vc::make_intercept_state()};
+  // live sessions, the host's script sink and the relays waiting for it
+  // (built before, and freed after, the parts whose sessions use it).
+  std::unique_ptr<vc::mitm::InterceptState, vc::PartDeleter> intercept{vc::make_intercept_state(loop)};
   // The tunnel's DNS: parked, held and forwarded queries (loop thread).
   vc::DnsStatePtr dns{vc::make_dns_state(loop, config)};
   // The tunnel's TCP flows, its UDP sessions and the packet path between

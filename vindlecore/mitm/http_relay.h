@@ -95,6 +95,9 @@ class HttpRelay {
   // Script hooks (loop thread). The script pump asks a parked relay to look
   // for its result: true while it still waits.
   bool script_poll(uint64_t now_ms);
+  // A script result posted to the loop: applied when a message of this relay
+  // waits for `id` (false otherwise).
+  bool take_posted_result(uint64_t id, ScriptResult& result);
   // Memory shedding: sends parked messages on unchanged; how many were released.
   size_t shed_parked();
   void resume_owner() {

@@ -3,15 +3,15 @@
 #include "engine/engine_state.h"
 
 namespace vc {
-std::unique_ptr<mitm::InterceptState, PartDeleter> make_intercept_state() {
-  return std::unique_ptr<mitm::InterceptState, PartDeleter>(new mitm::InterceptState);
+std::unique_ptr<mitm::InterceptState, PartDeleter> make_intercept_state(vc_loop_t* const& loop) {
+  return std::unique_ptr<mitm::InterceptState, PartDeleter>(new mitm::InterceptState(&loop));
 }
 void PartDeleter::operator()(mitm::InterceptState* state) const noexcept { delete state; }
 }  // namespace vc
 
 namespace vc::mitm {
 
-InterceptState::InterceptState() : rules_(std::make_shared<Rules>()) {}
+InterceptState::InterceptState(vc_loop_t* const* loop) : loop_(loop), rules_(std::make_shared<Rules>()) {}
 
 std::shared_ptr<const Rules> InterceptState::rules() const {
   std::lock_guard lock(rules_mutex_);

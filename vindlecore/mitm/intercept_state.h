@@ -12,6 +12,7 @@
 #include <mutex>
 #include <vector>
 
+#include "loop/loop.h"
 #include "mitm/rules.h"
 #include "vindlecore/vindlecore.h"
 
@@ -26,7 +27,9 @@ inline constexpr int64_t kDefaultCaptureBudget = 6291456;
 // while the loop's relays take the rules and count their messages.
 class InterceptState {
  public:
-  InterceptState();
+  // `loop` refers to the owner's loop handle (null until it has one; none for
+  // the detached state): script results for its relays are posted there.
+  explicit InterceptState(vc_loop_t* const* loop = nullptr);
   InterceptState(const InterceptState&) = delete;
   InterceptState& operator=(const InterceptState&) = delete;
 
@@ -53,6 +56,8 @@ class InterceptState {
   void set_script_sink(vc_script_cb cb, void* ud);
   vc_script_cb script_sink(void*& ud) const;
   bool script_sink_set() const { return sink_.load() != nullptr; }
+  // The loop script results are posted to; null: relays poll for them.
+  vc_loop_t* loop() const { return loop_ != nullptr ? *loop_ : nullptr; }
 
   // Relays with a message parked for a script, in the order they parked
   // (loop thread).
@@ -63,6 +68,7 @@ class InterceptState {
   std::atomic<void*> http_log_ud{nullptr};
 
  private:
+  vc_loop_t* const* loop_;
   mutable std::mutex rules_mutex_;
   std::shared_ptr<const Rules> rules_;
   std::atomic<uint64_t> held_{0};

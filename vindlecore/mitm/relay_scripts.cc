@@ -160,6 +160,21 @@ bool HttpRelay::script_poll(uint64_t now_ms) {
   return waiting;
 }
 
+bool HttpRelay::take_posted_result(uint64_t id, ScriptResult& result) {
+  if (id == 0) return false;
+  for (Direction* d : {&request_, &response_}) {
+    if (d->state != DirState::kParked || d->script_id != id) continue;
+    d->script_id = 0;
+    apply_script_result(*d, result, id);
+    if (parked_ && request_.state != DirState::kParked && response_.state != DirState::kParked) {
+      parked_ = false;
+      unpark_relay(state_, this);
+    }
+    return true;
+  }
+  return false;
+}
+
 void HttpRelay::apply_script_result(Direction& d, ScriptResult& r, uint64_t request_id) {
   auto id = static_cast<unsigned long long>(request_id);
   send_unchanged(d, kAfterNextMessage);

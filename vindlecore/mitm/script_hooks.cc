@@ -6,8 +6,9 @@
 #include <algorithm>
 #include <atomic>
 #include <list>
+#include <memory>
 #include <mutex>
-#include <unordered_set>
+#include <unordered_map>
 #include <vector>
 
 #include "common/log.h"
@@ -26,7 +27,8 @@ struct Posted {
 struct Results {
   std::mutex mu;
   uint64_t next_id = 1;
-  std::unordered_set<uint64_t> waiting;  // ids handed out and not yet resolved
+  // Ids handed out and not yet resolved, with the state of their relay.
+  std::unordered_map<uint64_t, InterceptState*> waiting;
   std::list<Posted> posted;              // newest first
 };
 Results& results() {
@@ -81,7 +83,7 @@ std::string script_request_json(uint64_t id, const vc_script_rule_t& rule, int k
   return out;
 }
 
-uint64_t script_request(const InterceptState& state, const vc_script_rule_t& rule, int kind, std::string_view url,
+uint64_t script_request(InterceptState& state, const vc_script_rule_t& rule, int kind, std::string_view url,
                         std::string_view method, std::string_view headers_json, const uint8_t* body, size_t body_len) {
   void* sink_ud = nullptr;
   vc_script_cb sink = state.script_sink(sink_ud);
@@ -91,7 +93,7 @@ uint64_t script_request(const InterceptState& state, const vc_script_rule_t& rul
     Results& r = results();
     std::lock_guard lock(r.mu);
     id = r.next_id++;
-    r.waiting.insert(id);
+    r.waiting.emplace(id, &state);
   }
   std::string json = script_request_json(id, rule, kind, url, method, headers_json);
   sink(sink_ud, json.c_str(), body, body != nullptr ? body_len : 0);
@@ -157,12 +159,31 @@ void vc_script_post_result(uint64_t request_id, int32_t action, int32_t status, 
   {
     Results& r = results();
     std::lock_guard lock(r.mu);
-    if (r.waiting.count(request_id) == 0) return;  // nobody waits for it (any more)
+    auto waiting = r.waiting.find(request_id);
+    if (waiting == r.waiting.end()) return;  // nobody waits for it (any more)
+    InterceptState* state = waiting->second;
+    if (vc_loop_t* loop = state->loop()) {
+      // An engine's relay: the result goes to its loop as a task. While the id
+      // is listed its relay is alive (a relay forgets its ids under this lock
+      // before it goes), and so is the loop; a task still queued when the loop
+      // is destroyed is dropped.
+      r.waiting.erase(waiting);
+      auto result = std::make_shared<ScriptResult>(std::move(p.result));
+      vc_loop_post(loop, [state, request_id, result] {
+        std::vector<HttpRelay*> parked = state->parked;
+        for (HttpRelay* relay : parked) {
+          if (!relay->take_posted_result(request_id, *result)) continue;
+          relay->resume_owner();
+          return;
+        }
+      });
+      return;
+    }
     r.posted.remove_if([request_id](const Posted& q) { return q.id == request_id; });
     r.posted.push_front(std::move(p));
     expire_results(r, sys_now());
   }
-  vc_engine_wake();  // the loop runs the result pump soon
+  vc_engine_wake();  // the loop runs the result pump soon (relays made without an engine)
 }
 
 void vc_mitm_script_pump(vc_engine_t* engine) {

@@ -1,7 +1,9 @@
 // Script hooks: intercepted messages that match a script rule wait (parked
 // in their relay) while the host runs the script; the host posts the result
-// from its own thread and the loop resumes the message with it. Results for
-// requests nobody waits for are dropped; results nobody takes expire.
+// from its own thread. A result for an engine's relay goes to that engine's
+// loop as a task that resumes the message; relays made without an engine
+// take theirs from a list when polled. Results for requests nobody waits for
+// are dropped; results nobody takes expire.
 #pragma once
 
 #include <stddef.h>
@@ -20,8 +22,8 @@ void set_script_sink(vc_script_cb cb, void* ud);
 
 // Hands a message to the state's script sink; the request id, or 0 when no
 // sink is set.
-uint64_t script_request(const InterceptState& state, const vc_script_rule_t& rule, int kind, std::string_view url, std::string_view method,
-                        std::string_view headers_json, const uint8_t* body, size_t body_len);
+uint64_t script_request(InterceptState& state, const vc_script_rule_t& rule, int kind, std::string_view url,
+                        std::string_view method, std::string_view headers_json, const uint8_t* body, size_t body_len);
 // The posted result for `id`, removed from the list; false when none is there.
 bool take_script_result(uint64_t id, ScriptResult& out);
 // Forgets `id`: a pending request nobody waits for any more, and its result.

@@ -10,10 +10,12 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/log.h"
 #include "engine/pending_parts.h"
+#include "loop/loop.h"
 #include "mitm/mitm_session.h"
 #include "mitm/script_hooks.h"
 #include "route/config.h"
@@ -531,6 +533,42 @@ TEST_F(ScriptTest, MockWithStatusZeroAnswersPlainText) {
   EXPECT_EQ(client.out, "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 2\r\n\r\nhi");
   EXPECT_TRUE(origin.out.empty());
   EXPECT_TRUE(relay.closing());
+}
+
+// A relay of an engine's state gets its result as a task on that engine's
+// loop: nothing waits in the polled list, and the task resumes the message.
+TEST_F(ScriptTest, ResultForAnEngineRelayIsPostedToItsLoop) {
+  int err = 0;
+  vc_loop_t* loop = vc_loop_new(&err);
+  ASSERT_NE(loop, nullptr) << err;
+  {
+    vc::mitm::InterceptState state(&loop);
+    vc::ConfigPtr cfg(vc_config_parse(R"({"scripts":[{"type":"http-request","pattern":"/mock","scriptPath":"m.js"}]})"));
+    ASSERT_TRUE(cfg);
+    state.install(vc::mitm::build_rules(cfg.get()));
+    state.set_script_sink(record_script, nullptr);
+    HttpRelay relay("web.test", state);
+    client.in = "GET /mock HTTP/1.1\r\nHost: web.test\r\n\r\n";
+    run(relay);
+    ASSERT_EQ(g_scripts.size(), 1u);
+    ASSERT_EQ(vc::mitm::parked_relays(state), 1u);
+    uint64_t id = id_of(g_scripts[0].json);
+    std::thread host([id] {
+      vc_script_post_result(id, 2, 0, nullptr, nullptr, nullptr, reinterpret_cast<const uint8_t*>("hi"), 2);
+    });
+    host.join();
+    EXPECT_TRUE(relay.script_poll(sys_now()));  // not in the polled list: still waiting
+    vc_loop_post(loop, [loop] { vc_loop_stop(loop); });
+    vc_loop_run(loop);  // runs the result task, then the stop
+    EXPECT_EQ(relay.state(false), vc::mitm::DirState::kSend);
+    EXPECT_EQ(vc::mitm::parked_relays(state), 0u);
+    run(relay);
+    EXPECT_EQ(client.out, "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 2\r\n\r\nhi");
+    EXPECT_TRUE(origin.out.empty());
+    // A second post for the same id finds nobody waiting.
+    vc_script_post_result(id, 2, 0, nullptr, nullptr, nullptr, nullptr, 0);
+  }
+  vc_loop_destroy(loop);
 }
 
 TEST_F(ScriptTest, NoAnswerPassesAtDeadlineAndLatePostIsDropped) {
