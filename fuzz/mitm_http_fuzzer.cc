@@ -104,6 +104,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   }
   if (vc::mitm::parked_relays() != 0) __builtin_trap();
   vc_rewrites_free();
-  vc_script_rules_clear();
   return 0;
 }

@@ -19,8 +19,8 @@
 #include "engine/lan_address.h"
 #include "engine/pending_parts.h"
 #include "local/local_proxy.h"
+#include "mitm/intercept_state.h"
 #include "mitm/mitm_ca.h"
-#include "mitm/script_hooks.h"
 #include "protocol/ssh_known_hosts.h"
 #include "route/policy.h"
 #include "stream/dialer.h"
@@ -166,7 +166,9 @@ VC_SETTER(vc_engine_set_http_log_callback, http_log, vc_http_log_cb)
 VC_SETTER(vc_engine_set_conn_log_callback, conn_log, vc_conn_log_cb)
 #undef VC_SETTER
 
-void vc_engine_set_script_callback(vc_engine_t*, vc_script_cb cb, void* ud) { vc::mitm::set_script_sink(cb, ud); }
+void vc_engine_set_script_callback(vc_engine_t* e, vc_script_cb cb, void* ud) {
+  if (e != nullptr) e->intercept->set_script_sink(cb, ud);
+}
 
 void vc_engine_set_name_cache(vc_engine_t* e, vc_name_cache_t* cache) {
   if (e != nullptr) e->names.store(cache != nullptr ? cache : e->own_names.get());
@@ -248,8 +250,7 @@ int start_engine(vc_engine_t* e, int32_t tun_fd, const char* json) {
   }
   e->router.store(router);
   vc_engine_logf(e, 2, "[ENGINE] C-START-6: router OK, %d rules", static_cast<int>(cfg->rules.size()));
-  vc_rewrites_install(cfg);
-  vc_http_rules_build(cfg);
+  vc::mitm::install_rules(e, cfg);
 
   vc_engine_log(e, 2, "[ENGINE] C-START-7: initializing lwIP...");
   g_current.store(e);
@@ -325,7 +326,7 @@ void vc_engine_free(vc_engine_t* e) {
     e->loop = nullptr;
   }
   vc_router_free(e->router.exchange(nullptr));
-  vc_group_prober_reset();
+  vc_group_prober_reset(e);
   e->tun_fd.store(-1);
   vc_config_free(e->config.exchange(nullptr));
   vc::SupersededConfig* list = nullptr;
@@ -341,8 +342,6 @@ void vc_engine_free(vc_engine_t* e) {
     delete list;
     list = next;
   }
-  vc_rewrites_free();
-  vc_http_rules_free();
   vc_engine_t* self = e;
   g_current.compare_exchange_strong(self, nullptr);
   delete e;
@@ -362,6 +361,8 @@ int vc_engine_reload(vc_engine_t* e, const char* json) {
     return -1;
   }
   read_known_hosts_if_needed(cfg);
+  // Sticky sessions outlive a reload: the new configuration takes the running table.
+  if (cfg->sticky && e->config.load()->sticky) cfg->sticky = e->config.load()->sticky;
   auto* node = new (std::nothrow) vc::SupersededConfig{nullptr, nullptr, nullptr};
   if (node == nullptr) {
     vc_router_free(router);
@@ -378,8 +379,7 @@ int vc_engine_reload(vc_engine_t* e, const char* json) {
     e->config.store(cfg);
   }
   if (cfg->local_proxy_allow_lan != 0) vc::lan_address_refresh();  // here, not on the loop thread
-  vc_rewrites_install(cfg);
-  vc_http_rules_build(cfg);
+  vc::mitm::install_rules(e, cfg);
   vc_local_proxy_reload_notice(e);
   vc_engine_logf(e, 2, "[ENGINE] reload: applied %d rules, %d outbounds, %d groups (connections kept)",
                  static_cast<int>(cfg->rules.size()), static_cast<int>(cfg->outbounds.size()),

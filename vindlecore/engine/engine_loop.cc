@@ -93,14 +93,14 @@ void hook_flow_resume_deferred(void* ctx) {
   vc_flow_resume_deferred(t->engine);
 }
 void hook_dns(void*) { vc_dns_housekeeping(); }
-void hook_scripts(void*) { vc_mitm_script_pump(); }
+void hook_scripts(void* ctx) { vc_mitm_script_pump(static_cast<LoopThread*>(ctx)->engine); }
 void hook_local_proxy(void*) { vc_local_proxy_tick(); }
 void hook_tun_flush(void* ctx) { vc_tun_flush_output(static_cast<LoopThread*>(ctx)->engine); }
 
 void hook_group_prober(void* ctx) {
   auto* t = static_cast<LoopThread*>(ctx);
-  vc_group_prober_tick();
-  bool busy = vc_group_prober_busy() != 0;
+  vc_group_prober_tick(t->engine);
+  bool busy = vc_group_prober_busy(t->engine) != 0;
   if (busy && !t->probe_polling) vc_loop_add_timer(t->loop, kProbePollIdent, kProbePollMs, &t->probe_poll_watch);
   if (!busy && t->probe_polling) vc_loop_del_timer(t->loop, kProbePollIdent);
   t->probe_polling = busy;

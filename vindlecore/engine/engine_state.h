@@ -25,6 +25,10 @@ class DnsState;
 struct FlowTable;
 struct UdpSessions;
 struct TunPath;
+struct GroupProbes;
+namespace mitm {
+class InterceptState;
+}
 // Parts of an engine defined in their own folders: each folder defines the
 // overload that frees its part.
 struct PartDeleter {
@@ -33,12 +37,16 @@ struct PartDeleter {
   void operator()(UdpSessions* sessions) const noexcept;
   void operator()(TunPath* tun) const noexcept;
   void operator()(vc_name_cache* cache) const noexcept;
+  void operator()(mitm::InterceptState* intercept) const noexcept;
+  void operator()(GroupProbes* probes) const noexcept;
 };
 using DnsStatePtr = std::unique_ptr<DnsState, PartDeleter>;
 DnsStatePtr make_dns_state(vc_loop_t* const& loop, const std::atomic<vc_config_t*>& config);
 std::unique_ptr<FlowTable, PartDeleter> make_flow_table();
 std::unique_ptr<UdpSessions, PartDeleter> make_udp_sessions();
 std::unique_ptr<TunPath, PartDeleter> make_tun_path();
+std::unique_ptr<mitm::InterceptState, PartDeleter> make_intercept_state(vc_loop_t* const& loop);
+std::unique_ptr<GroupProbes, PartDeleter> make_group_probes();
 }  // namespace vc
 
 // The counters vc_engine_get_stats reports (refreshed by the loop once a
@@ -86,6 +94,10 @@ struct vc_engine {
   vc_engine_stats stats;
   std::mutex superseded_mutex;
   vc::SupersededConfig* superseded = nullptr;
+  // Interception: the HTTP rules in force, held-message limits and counters,
+  // live sessions, the host's script sink and the relays waiting for it
+  // (built before, and freed after, the parts whose sessions use it).
+  std::unique_ptr<vc::mitm::InterceptState, vc::PartDeleter> intercept{vc::make_intercept_state(loop)};
   // The tunnel's DNS: parked, held and forwarded queries (loop thread).
   vc::DnsStatePtr dns{vc::make_dns_state(loop, config)};
   // The tunnel's TCP flows, its UDP sessions and the packet path between
@@ -93,6 +105,8 @@ struct vc_engine {
   std::unique_ptr<vc::FlowTable, vc::PartDeleter> flows{vc::make_flow_table()};
   std::unique_ptr<vc::UdpSessions, vc::PartDeleter> udp_sessions{vc::make_udp_sessions()};
   std::unique_ptr<vc::TunPath, vc::PartDeleter> tun{vc::make_tun_path()};
+  // The policy groups' probe cycles (loop thread).
+  std::unique_ptr<vc::GroupProbes, vc::PartDeleter> probes{vc::make_group_probes()};
   // The name and ECH caches the engine reads: its own, or the host's.
   std::unique_ptr<vc_name_cache, vc::PartDeleter> own_names{vc_name_cache_new()};
   std::atomic<vc_name_cache*> names{own_names.get()};

@@ -29,13 +29,14 @@ void vc_udp_reap_idle(vc_engine_t* engine);
 size_t vc_udp_shed_idle(vc_engine_t* engine, uint32_t idle_ms);
 void vc_count_sessions(vc_engine_t* engine, size_t* flows, size_t* udp);
 void vc_dns_housekeeping(void);
-void vc_mitm_script_pump(void);
-void vc_mitm_stats(size_t* sessions, size_t* capture_bytes, uint64_t* declined);
-size_t vc_mitm_shed(void);
-void vc_group_prober_tick(void);
+void vc_mitm_script_pump(vc_engine_t* engine);
+void vc_mitm_stats(vc_engine_t* engine, size_t* sessions, size_t* capture_bytes, uint64_t* declined);
+size_t vc_mitm_shed(vc_engine_t* engine);
+void vc_group_prober_tick(vc_engine_t* engine);
 // 1 while a probe cycle is running: its streams are driven by polling.
-int vc_group_prober_busy(void);
-void vc_group_prober_reset(void);
+int vc_group_prober_busy(vc_engine_t* engine);
+void vc_group_prober_reset(vc_engine_t* engine);
+// The HTTP rules of relays made without an engine (tests, benchmarks).
 void vc_rewrites_install(const vc_config_t* config);
 void vc_rewrites_free(void);
 size_t vc_mux_pool_drop_idle(void);

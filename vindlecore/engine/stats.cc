@@ -48,7 +48,7 @@ void stats_snapshot(vc_engine_t* e) {
   e->stats.udp.exchange(udp);
   size_t sessions = 0, cap = 0;
   uint64_t declined = 0;
-  vc_mitm_stats(&sessions, &cap, &declined);
+  vc_mitm_stats(e, &sessions, &cap, &declined);
   e->stats.mitm.exchange(sessions);
   e->stats.mitm_cap.exchange(cap);
   e->stats.declined.exchange(declined);
@@ -58,7 +58,7 @@ size_t recycle_memory(vc_engine_t* e) {
   if (e == nullptr) return 0;
   int32_t level = e->stats.recycle_level.exchange(0);
   if (level <= 0) return 0;
-  size_t released = vc_mitm_shed();
+  size_t released = vc_mitm_shed(e);
   released += vc_udp_shed_idle(e, level >= 2 ? 5000 : 30000);
   struct mallinfo2 before = mallinfo2();
   malloc_trim(0);

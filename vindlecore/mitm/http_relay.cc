@@ -25,21 +25,12 @@ constexpr size_t kRequestBodyCapture = 65536;
 constexpr size_t kResponseBodyCapture = 262144;
 constexpr int64_t kAfterNextMessage = -3;
 
-std::atomic<uint64_t> g_held{0};
-std::atomic<uint64_t> g_declined{0};
-std::atomic<int64_t> g_message_cap{kDefaultMessageCap};
-std::atomic<int64_t> g_budget{kDefaultCaptureBudget};
+// The person's choice to keep credentials in captured heads: one setting of
+// the host for every engine in the process.
 std::atomic<bool> g_reveal_credentials{false};
 
 std::string captured_head(std::string_view head) {
   return g_reveal_credentials.load() ? std::string(head) : http::mask_secrets(head);
-}
-
-void held_add(size_t n) { g_held.fetch_add(n); }
-void held_sub(size_t n) {
-  uint64_t cur = g_held.load();
-  while (!g_held.compare_exchange_weak(cur, cur >= n ? cur - n : 0)) {
-  }
 }
 
 std::string_view view(const std::string& s, size_t n) { return std::string_view(s.data(), std::min(n, s.size())); }
@@ -55,35 +46,28 @@ std::string url_of(std::string_view target, std::string_view host) {
 
 }  // namespace
 
-void set_capture_limits(int64_t message_cap, int64_t capture_budget) {
-  g_message_cap = message_cap > 0 ? message_cap : kDefaultMessageCap;
-  g_budget = capture_budget > 0 ? capture_budget : kDefaultCaptureBudget;
-}
-uint64_t held_bytes() { return g_held.load(); }
-uint64_t declined_messages() { return g_declined.load(); }
-
 bool HttpRelay::Direction::grow(size_t n) {
   size_t need = data.size() + n;
   if (counted >= need) return true;
   size_t cap = counted != 0 ? counted : 8192;
   while (cap < need) cap *= 2;
   size_t more = cap - counted;
-  if (cap > 65536 && g_held.load() + more > static_cast<uint64_t>(g_budget.load())) return false;
+  if (cap > 65536 && limits->held() + more > static_cast<uint64_t>(limits->capture_budget())) return false;
   data.reserve(cap);
-  held_add(more);
+  limits->held_add(more);
   counted = cap;
   return true;
 }
 
 void HttpRelay::Direction::recount() {
   if (data.size() > counted) {
-    held_add(data.size() - counted);
+    limits->held_add(data.size() - counted);
     counted = data.size();
   }
 }
 
 void HttpRelay::Direction::release() {
-  held_sub(counted);
+  limits->held_sub(counted);
   counted = 0;
   std::string().swap(data);
   head_len = 0;
@@ -125,19 +109,21 @@ struct HttpRelay::Capture {
   }
 };
 
-HttpRelay::HttpRelay(std::string host)
+HttpRelay::HttpRelay(std::string host, InterceptState& state)
     : host_(std::move(host)),
-      rules_(current_rules()),
+      state_(state),
+      rules_(state.rules()),
       request_owner_(std::make_unique<Direction>()),
       response_owner_(std::make_unique<Direction>()),
       request_(*request_owner_),
       response_(*response_owner_),
       capture_(std::make_unique<Capture>()) {
   response_.is_response = true;
+  request_.limits = response_.limits = &state_;
 }
 
 HttpRelay::~HttpRelay() {
-  if (parked_) unpark_relay(this);
+  if (parked_) unpark_relay(state_, this);
   for (Direction* d : {&request_, &response_}) {
     if (d->script_id != 0) discard_script(d->script_id);
     d->release();
@@ -145,11 +131,11 @@ HttpRelay::~HttpRelay() {
   if (capture_->resp_seen) report_exchange();
 }
 
-bool HttpRelay::scripts_active() const { return !rules_->scripts.empty() && script_sink_set(); }
+bool HttpRelay::scripts_active() const { return !rules_->scripts.empty() && state_.script_sink_set(); }
 
 void HttpRelay::pump(Endpoint& client, Endpoint& origin) {
   if (failed_ || answered_) return;
-  rules_ = current_rules();
+  rules_ = state_.rules();
   // The mode changes only between messages: a head half read by one mode is
   // never finished by the other.
   bool rules = scripts_active() || !rules_->header_rules.empty() || !rules_->body_rules.empty();
@@ -250,7 +236,7 @@ void HttpRelay::fast_refuse(bool response, Endpoint& client, const char* reason)
 // A request head: the local answers, then the rewrite of its target. True
 // when answered.
 bool HttpRelay::fast_url_check(Endpoint& client, std::string_view head) {
-  if (rules_->map_local.empty() && rules_->url_rewrites.empty() && !vc_http_rules_any()) return false;
+  if (rules_->map_local.empty() && rules_->url_rewrites.empty() && !rules_->http_rules.any()) return false;
   size_t crlf = head.find("\r\n");
   size_t sp1 = head.find(' ');
   size_t sp2 = head.find(' ', sp1 + 1);  // the framer checked the request line
@@ -447,7 +433,7 @@ bool HttpRelay::step_head(Direction& d, Endpoint& reader, Endpoint& client) {
   }
   capture_head(d, head);
   if (!d.is_response) {
-    if (!rules_->map_local.empty() || !rules_->url_rewrites.empty() || vc_http_rules_any()) {
+    if (!rules_->map_local.empty() || !rules_->url_rewrites.empty() || rules_->http_rules.any()) {
       LocalAnswer answer = local_answer(*rules_, url_, ua, map_local_dir());
       if (answer.answered) {
         answer_locally(d, client, answer.response);
@@ -483,12 +469,12 @@ bool HttpRelay::step_head(Direction& d, Endpoint& reader, Endpoint& client) {
 
 void HttpRelay::decide(Direction& d, const ScriptRule* script, bool body_rule) {
   if (script == nullptr && !body_rule) return pass_through(d);
-  int64_t cap = g_message_cap.load();
+  int64_t cap = state_.message_cap();
   int64_t need = d.body_left < 1 ? static_cast<int64_t>(d.head_len) : static_cast<int64_t>(d.head_len) + d.body_left;
-  if (g_held.load() + static_cast<uint64_t>(need) > static_cast<uint64_t>(g_budget.load())) {
-    g_declined.fetch_add(1);
+  if (state_.held() + static_cast<uint64_t>(need) > static_cast<uint64_t>(state_.capture_budget())) {
+    state_.count_declined();
     vc_logf(3, "[MITM] capture declined (budget): %s need=%ld held=%zu/%d — relaying unscripted", url_.c_str(),
-            static_cast<long>(need), static_cast<size_t>(g_held.load()), static_cast<int>(g_budget.load()));
+            static_cast<long>(need), static_cast<size_t>(state_.held()), static_cast<int>(state_.capture_budget()));
     return pass_through(d);
   }
   if (d.body_left == http::kUntilClose) return send_unchanged(d, http::kUntilClose);
@@ -583,9 +569,9 @@ bool HttpRelay::step_collect(Direction& d, Endpoint& reader) {
   size_t whole = d.head_len + static_cast<size_t>(d.body_left);
   while (d.data.size() < whole) {
     if (!d.grow(kPiece)) {
-      g_declined.fetch_add(1);
+      state_.count_declined();
       vc_logf(3, "[MITM] capture aborted mid-body (budget): %s held=%zu — relaying unscripted", url_.c_str(),
-              static_cast<size_t>(g_held.load()));
+              static_cast<size_t>(state_.held()));
       send_unchanged(d, static_cast<int64_t>(whole - d.data.size()));
       return true;
     }
@@ -602,8 +588,8 @@ bool HttpRelay::step_collect(Direction& d, Endpoint& reader) {
       return true;
     }
     if (n == 0) return false;
-    if (static_cast<int64_t>(d.data.size()) > g_message_cap.load() && d.data.size() < whole) {
-      g_declined.fetch_add(1);
+    if (static_cast<int64_t>(d.data.size()) > state_.message_cap() && d.data.size() < whole) {
+      state_.count_declined();
       send_unchanged(d, http::kUntilClose);
       return true;
     }
@@ -619,7 +605,7 @@ bool HttpRelay::step_collect(Direction& d, Endpoint& reader) {
 bool HttpRelay::step_collect_chunked(Direction& d, Endpoint& reader) {
   for (;;) {
     http::ChunkedBody body = http::decode_chunked(reinterpret_cast<const uint8_t*>(d.data.data()) + d.head_len,
-                                                  d.data.size() - d.head_len, static_cast<size_t>(g_message_cap.load()));
+                                                  d.data.size() - d.head_len, static_cast<size_t>(state_.message_cap()));
     if (body.result == http::ChunkedResult::kMalformed) {
       send_unchanged(d, http::kChunked);
       return true;
@@ -650,9 +636,9 @@ bool HttpRelay::step_collect_chunked(Direction& d, Endpoint& reader) {
       return true;
     }
     if (!d.grow(kPiece)) {
-      g_declined.fetch_add(1);
+      state_.count_declined();
       vc_logf(3, "[MITM] chunked capture aborted (budget): %s held=%zu — relaying unscripted", url_.c_str(),
-              static_cast<size_t>(g_held.load()));
+              static_cast<size_t>(state_.held()));
       send_unchanged(d, http::kChunked);
       return true;
     }
@@ -669,7 +655,7 @@ bool HttpRelay::step_collect_chunked(Direction& d, Endpoint& reader) {
       return true;
     }
     if (n == 0) return false;
-    if (static_cast<int64_t>(d.data.size()) > g_message_cap.load()) {
+    if (static_cast<int64_t>(d.data.size()) > state_.message_cap()) {
       send_unchanged(d, http::kChunked);
       return true;
     }
@@ -684,7 +670,7 @@ void HttpRelay::finish_collected(Direction& d) {
     }
   }
   if (!rules_->body_rules.empty()) {
-    size_t capacity = std::max<size_t>(d.counted, static_cast<size_t>(g_message_cap.load()));
+    size_t capacity = std::max<size_t>(d.counted, static_cast<size_t>(state_.message_cap()));
     apply_body_rules(*rules_, d.is_response, url_, d.data, d.head_len, capacity);
     d.recount();
   }

@@ -8,8 +8,9 @@
 // runs each direction as a small state machine over whole message headers,
 // used while header, body or script rules exist: it answers requests locally,
 // rewrites headers and bodies, and parks messages for scripts. Messages held
-// whole count against process-wide limits (a message cap and a capture
-// budget); what does not fit is relayed unchanged.
+// whole count against the limits of the relay's interception state (its
+// engine's: a message cap and a capture budget); what does not fit is
+// relayed unchanged.
 //
 // The relay knows nothing of TLS: it reads and writes two Endpoints, so
 // tests and the fuzzer drive it with plain buffers.
@@ -24,6 +25,7 @@
 #include <string_view>
 
 #include "http1_codec/stream_framer.h"
+#include "mitm/intercept_state.h"
 #include "mitm/rules.h"
 #include "vindlecore/vindlecore.h"
 
@@ -43,13 +45,6 @@ class Endpoint {
   ~Endpoint() = default;
 };
 
-// Process-wide limits and counters of held messages.
-inline constexpr int64_t kDefaultMessageCap = 524288;
-inline constexpr int64_t kDefaultCaptureBudget = 6291456;
-void set_capture_limits(int64_t message_cap, int64_t capture_budget);  // 0 restores a default
-uint64_t held_bytes();
-uint64_t declined_messages();
-
 enum class DirState { kHead, kBody, kCollect, kCollectChunked, kParked, kSend, kRaw };
 
 // Actions a script result asks for.
@@ -68,7 +63,8 @@ struct ScriptResult {
 
 class HttpRelay {
  public:
-  explicit HttpRelay(std::string host);
+  // Rules, limits, counters and the script sink come from `state`.
+  explicit HttpRelay(std::string host, InterceptState& state = detached_state());
   ~HttpRelay();
   HttpRelay(const HttpRelay&) = delete;
   HttpRelay& operator=(const HttpRelay&) = delete;
@@ -99,6 +95,9 @@ class HttpRelay {
   // Script hooks (loop thread). The script pump asks a parked relay to look
   // for its result: true while it still waits.
   bool script_poll(uint64_t now_ms);
+  // A script result posted to the loop: applied when a message of this relay
+  // waits for `id` (false otherwise).
+  bool take_posted_result(uint64_t id, ScriptResult& result);
   // Memory shedding: sends parked messages on unchanged; how many were released.
   size_t shed_parked();
   void resume_owner() {
@@ -129,6 +128,7 @@ class HttpRelay {
     std::string carry;         // bytes read past a collected message: the next one's
     vc::http1::ChunkScanner chunks;  // a chunked body passed on as it comes
     const char* refusal = nullptr;   // set when the message may not go on
+    InterceptState* limits = nullptr;  // where held bytes are counted
 
     bool idle() const { return state == DirState::kHead && data.empty() && carry.empty(); }
     // Room for n more bytes; beyond 64 KiB only within the capture budget.
@@ -183,6 +183,7 @@ class HttpRelay {
   bool scripts_active() const;
 
   std::string host_;
+  InterceptState& state_;
   std::shared_ptr<const Rules> rules_;
   vc_http_log_cb log_cb_ = nullptr;
   void* log_ud_ = nullptr;

@@ -145,9 +145,9 @@ LocalAnswer local_answer(const Rules& rules, std::string_view url, std::string_v
     answer.response = std::move(*mapped);
     return answer;
   }
-  if (vc_http_rules_any()) {
+  if (rules.http_rules.any()) {
     std::string url_text(url), ua_text(user_agent);
-    const char* policy = vc_http_rules_match(url_text.c_str(), ua_text.c_str());
+    const char* policy = rules.http_rules.match(url_text.c_str(), ua_text.c_str());
     if (policy != nullptr && strcmp(policy, "reject") == 0) {
       vc_logf(2, "[RULE] reject %s%s%s", url_text.c_str(), ua_text.empty() ? "" : " ua=", ua_text.c_str());
       answer.answered = true;

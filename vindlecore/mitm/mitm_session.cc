@@ -18,10 +18,6 @@
 namespace vc::mitm {
 namespace {
 
-std::atomic<size_t> g_sessions{0};
-std::atomic<vc_http_log_cb> g_fallback_log{nullptr};
-std::atomic<void*> g_fallback_log_ud{nullptr};
-
 // Alerts with which a client refuses the certificate we showed it.
 bool is_certificate_refusal(uint32_t packed) {
   if (ERR_GET_LIB(packed) != ERR_LIB_SSL) return false;
@@ -57,14 +53,22 @@ BIO_METHOD* inner_method();
 
 class Session final : public LayerBase<Session> {
  public:
-  Session(StreamPtr inner, std::string host, bssl::UniquePtr<SSL_CTX> leaf)
-      : inner_(std::move(inner)), relay_(std::move(host)), leaf_(std::move(leaf)), client_io_(*this), origin_io_(*this) {
+  // Counted in, and reporting to, the engine's interception state (the
+  // detached one without an engine).
+  Session(StreamPtr inner, std::string host, bssl::UniquePtr<SSL_CTX> leaf, vc_engine_t* engine)
+      : inner_(std::move(inner)),
+        engine_(engine),
+        state_(intercept_state_of(engine)),
+        relay_(std::move(host), state_),
+        leaf_(std::move(leaf)),
+        client_io_(*this),
+        origin_io_(*this) {
     bind_optional();
-    ++g_sessions;
+    ++state_.sessions;
   }
   ~Session() {
     relay_.report_exchange();
-    --g_sessions;
+    --state_.sessions;
   }
 
   bool init() {
@@ -83,8 +87,8 @@ class Session final : public LayerBase<Session> {
     SSL_set_accept_state(client_.get());
     SSL_set_mode(client_.get(), SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
     relay_.set_resume(&Session::resume, this);
-    if (vc_engine_t* e = current_engine()) relay_.set_http_log(e->http_log_cb.load(), e->http_log_ud.load());
-    else relay_.set_http_log(g_fallback_log.load(), g_fallback_log_ud.load());
+    if (engine_ != nullptr) relay_.set_http_log(engine_->http_log_cb.load(), engine_->http_log_ud.load());
+    else relay_.set_http_log(state_.http_log.load(), state_.http_log_ud.load());
     return true;
   }
   StreamPtr detach() { return std::move(inner_); }
@@ -326,6 +330,8 @@ class Session final : public LayerBase<Session> {
   }
 
   StreamPtr inner_;
+  vc_engine_t* engine_;
+  InterceptState& state_;
   HttpRelay relay_;
   bssl::UniquePtr<SSL_CTX> leaf_;
   bssl::UniquePtr<SSL> client_;
@@ -387,11 +393,25 @@ BIO_METHOD* inner_method() {
   return method;
 }
 
+vc_stream_t* new_session(vc_engine_t* engine, vc_stream_t* outbound, const char* host, uint16_t port) {
+  if (outbound == nullptr || host == nullptr || host[0] == '\0') return nullptr;
+  if (!vc_mitm_ca_installed()) {
+    vc_log(3, "[MITM] no CA installed; cannot intercept");
+    return nullptr;
+  }
+  bssl::UniquePtr<SSL_CTX> leaf = leaf_context(host);
+  if (!leaf) return nullptr;
+  vc_stream_t* s =
+      vc::new_layer<Session>(outbound, std::string(host, strnlen(host, kMaxHostLength)), std::move(leaf), engine);
+  if (s != nullptr) vc_logf(2, "[MITM] intercepting %s:%d", host, port);
+  return s;
+}
+
 }  // namespace
 
 void set_fallback_http_log(vc_http_log_cb cb, void* ud) {
-  g_fallback_log_ud.store(ud);
-  g_fallback_log.store(cb);
+  detached_state().http_log_ud.store(ud);
+  detached_state().http_log.store(cb);
 }
 
 bool wants_interception(vc_engine_t* engine, const char* host, uint16_t port) {
@@ -410,7 +430,7 @@ vc_stream_t* intercept_if_wanted(vc_engine_t* engine, vc_stream_t* stream, const
                                  bool& intercepted) {
   intercepted = false;
   if (stream == nullptr || !wants_interception(engine, host, port)) return stream;
-  vc_stream_t* session = vc_mitm_new(stream, host, port);
+  vc_stream_t* session = new_session(engine, stream, host, port);
   if (session == nullptr) return stream;
   intercepted = true;
   return session;
@@ -421,27 +441,18 @@ vc_stream_t* intercept_if_wanted(vc_engine_t* engine, vc_stream_t* stream, const
 extern "C" {
 
 vc_stream_t* vc_mitm_new(vc_stream_t* outbound, const char* host, uint16_t port) {
-  using namespace vc::mitm;
-  if (outbound == nullptr || host == nullptr || host[0] == '\0') return nullptr;
-  if (!vc_mitm_ca_installed()) {
-    vc_log(3, "[MITM] no CA installed; cannot intercept");
-    return nullptr;
-  }
-  bssl::UniquePtr<SSL_CTX> leaf = leaf_context(host);
-  if (!leaf) return nullptr;
-  vc_stream_t* s = vc::new_layer<Session>(outbound, std::string(host, strnlen(host, kMaxHostLength)), std::move(leaf));
-  if (s != nullptr) vc_logf(2, "[MITM] intercepting %s:%d", host, port);
-  return s;
+  return vc::mitm::new_session(vc::current_engine(), outbound, host, port);
 }
 
-void vc_mitm_stats(size_t* sessions, size_t* held, uint64_t* declined) {
-  if (sessions != nullptr) *sessions = vc::mitm::g_sessions.load();
-  if (held != nullptr) *held = static_cast<size_t>(vc::mitm::held_bytes());
-  if (declined != nullptr) *declined = vc::mitm::declined_messages();
+void vc_mitm_stats(vc_engine_t* engine, size_t* sessions, size_t* held, uint64_t* declined) {
+  const vc::mitm::InterceptState& state = vc::mitm::intercept_state_of(engine);
+  if (sessions != nullptr) *sessions = state.sessions.load();
+  if (held != nullptr) *held = static_cast<size_t>(state.held());
+  if (declined != nullptr) *declined = state.declined();
 }
 
-void vc_mitm_set_budget(int64_t message_cap, int64_t capture_budget) {
-  vc::mitm::set_capture_limits(message_cap, capture_budget);
+void vc_mitm_set_budget(vc_engine_t* engine, int64_t message_cap, int64_t capture_budget) {
+  vc::mitm::intercept_state_of(engine).set_capture_limits(message_cap, capture_budget);
 }
 
 }  // extern "C"

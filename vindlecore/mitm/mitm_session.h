@@ -13,15 +13,16 @@
 #include "vindlecore/vindlecore.h"
 
 extern "C" {
-// A session over `outbound` (taken only on success) for host:port; null
+// A session over `outbound` (taken only on success) for host:port, of the
+// current engine (the detached interception state without one); null
 // without a root, a leaf, an outbound stream or a host (the caller then
 // relays over the outbound stream untouched).
 vc_stream_t* vc_mitm_new(vc_stream_t* outbound, const char* host, uint16_t port);
-// Live sessions, bytes held by message buffers, messages relayed unchanged
-// because they did not fit the limits.
-void vc_mitm_stats(size_t* sessions, size_t* held, uint64_t* declined);
-// The largest message held whole and the largest total; 0 restores a default.
-void vc_mitm_set_budget(int64_t message_cap, int64_t capture_budget);
+// The engine's live sessions, bytes held by message buffers, messages relayed
+// unchanged because they did not fit the limits (null: the detached state's).
+void vc_mitm_stats(vc_engine_t* engine, size_t* sessions, size_t* held, uint64_t* declined);
+// The engine's largest message held whole and largest total; 0 restores a default.
+void vc_mitm_set_budget(vc_engine_t* engine, int64_t message_cap, int64_t capture_budget);
 }
 
 namespace vc::mitm {

@@ -121,7 +121,8 @@ void HttpRelay::park(Direction& d, const ScriptRule& rule) {
     body = reinterpret_cast<const uint8_t*>(d.data.data()) + d.head_len;
     body_len = d.data.size() - d.head_len;
   }
-  uint64_t id = script_request(rule.record, kind, url_, d.is_response ? "GET" : method_, json, body, body_len);
+  uint64_t id =
+      script_request(state_, rule.record, kind, url_, d.is_response ? "GET" : method_, json, body, body_len);
   if (id == 0) return send_unchanged(d, kAfterNextMessage);
   d.script_id = id;
   double timeout = rule.record.timeout_s > 0 ? rule.record.timeout_s : 10;
@@ -129,7 +130,7 @@ void HttpRelay::park(Direction& d, const ScriptRule& rule) {
   d.state = DirState::kParked;
   if (!parked_) {
     parked_ = true;
-    park_relay(this);
+    park_relay(state_, this);
   }
   vc_logf(2, "[SCRIPT] %s parked %s (reqId=%llu)", d.is_response ? "response" : "request", url_.c_str(),
           static_cast<unsigned long long>(id));
@@ -154,9 +155,24 @@ bool HttpRelay::script_poll(uint64_t now_ms) {
   bool waiting = request_.state == DirState::kParked || response_.state == DirState::kParked;
   if (!waiting && parked_) {
     parked_ = false;
-    unpark_relay(this);
+    unpark_relay(state_, this);
   }
   return waiting;
+}
+
+bool HttpRelay::take_posted_result(uint64_t id, ScriptResult& result) {
+  if (id == 0) return false;
+  for (Direction* d : {&request_, &response_}) {
+    if (d->state != DirState::kParked || d->script_id != id) continue;
+    d->script_id = 0;
+    apply_script_result(*d, result, id);
+    if (parked_ && request_.state != DirState::kParked && response_.state != DirState::kParked) {
+      parked_ = false;
+      unpark_relay(state_, this);
+    }
+    return true;
+  }
+  return false;
 }
 
 void HttpRelay::apply_script_result(Direction& d, ScriptResult& r, uint64_t request_id) {
@@ -224,7 +240,7 @@ size_t HttpRelay::shed_parked() {
   }
   if (parked_) {
     parked_ = false;
-    unpark_relay(this);
+    unpark_relay(state_, this);
   }
   return released;
 }

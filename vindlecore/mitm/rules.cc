@@ -2,22 +2,15 @@
 
 #include <cJSON.h>
 
-#include <mutex>
-
 #include "common/log.h"
 #include "mitm/http_message.h"
+#include "mitm/intercept_state.h"
 
 namespace vc::mitm {
 
 void JsonDeleter::operator()(cJSON* j) const noexcept { cJSON_Delete(j); }
 
 namespace {
-
-std::mutex g_rules_mutex;
-std::shared_ptr<const Rules>& installed() {
-  static auto* rules = new std::shared_ptr<const Rules>(std::make_shared<Rules>());
-  return *rules;
-}
 
 RegexPtr compile(const char* pattern, char (&error)[256]) {
   error[0] = '\0';
@@ -128,8 +121,8 @@ void load_body_rules(const vc_config_t& c, Rules& r) {
   if (!r.body_rules.empty()) vc_logf(2, "[BODY-REWRITE] %d rule(s) active", static_cast<int>(r.body_rules.size()));
 }
 
-void load_scripts(Rules& r) {
-  for (const vc_script_rule_t& rec : script_rules_snapshot()) {
+void load_scripts(const vc_config_t& c, Rules& r) {
+  for (const vc_script_rule_t& rec : c.scripts) {
     ScriptRule rule;
     rule.record = rec;
     rule.record.compiled = nullptr;
@@ -278,30 +271,16 @@ std::shared_ptr<const Rules> build_rules(const vc_config_t* config) {
     load_map_local(*config, *rules);
     load_header_rules(*config, *rules);
     load_body_rules(*config, *rules);
+    load_scripts(*config, *rules);
+    rules->http_rules = vc::HttpRules(config);
   }
-  load_scripts(*rules);
   return rules;
-}
-
-std::shared_ptr<const Rules> current_rules() {
-  std::lock_guard lock(g_rules_mutex);
-  return installed();
-}
-
-void install_rules(std::shared_ptr<const Rules> rules) {
-  if (!rules) rules = std::make_shared<Rules>();
-  std::shared_ptr<const Rules> old;
-  {
-    std::lock_guard lock(g_rules_mutex);
-    old = std::move(installed());
-    installed() = std::move(rules);
-  }
 }
 
 }  // namespace vc::mitm
 
 extern "C" void vc_rewrites_install(const vc_config_t* config) {
-  vc::mitm::install_rules(vc::mitm::build_rules(config));
+  vc::mitm::detached_state().install(vc::mitm::build_rules(config));
 }
 
-extern "C" void vc_rewrites_free(void) { vc::mitm::install_rules(nullptr); }
+extern "C" void vc_rewrites_free(void) { vc::mitm::detached_state().install(nullptr); }

@@ -15,6 +15,7 @@
 
 #include "route/config.h"
 #include "route/regex.h"
+#include "route/router.h"
 
 struct cJSON;
 
@@ -97,6 +98,8 @@ struct Rules {
   std::vector<HeaderRule> header_rules;
   std::vector<BodyRule> body_rules;
   std::vector<ScriptRule> scripts;
+  // The configuration's URL-REGEX and USER-AGENT rules ("reject" answers 403).
+  vc::HttpRules http_rules;
 
   // The first URL rewrite (not of kind "body") matching the URL.
   const UrlRewriteRule* url_rewrite_match(std::string_view url, std::string& expanded) const;
@@ -109,8 +112,5 @@ bool parse_json_path(std::string_view text, std::vector<PathSegment>& out);
 
 // Builds the set from a configuration (null: an empty set), logging what it leaves out.
 std::shared_ptr<const Rules> build_rules(const vc_config_t* config);
-// The installed set (never null) and its replacement.
-std::shared_ptr<const Rules> current_rules();
-void install_rules(std::shared_ptr<const Rules> rules);
 
 }  // namespace vc::mitm

@@ -6,8 +6,9 @@
 #include <algorithm>
 #include <atomic>
 #include <list>
+#include <memory>
 #include <mutex>
-#include <unordered_set>
+#include <unordered_map>
 #include <vector>
 
 #include "common/log.h"
@@ -15,9 +16,6 @@
 
 namespace vc::mitm {
 namespace {
-
-std::atomic<vc_script_cb> g_sink{nullptr};
-std::atomic<void*> g_sink_ud{nullptr};
 
 struct Posted {
   uint64_t id = 0;
@@ -29,18 +27,13 @@ struct Posted {
 struct Results {
   std::mutex mu;
   uint64_t next_id = 1;
-  std::unordered_set<uint64_t> waiting;  // ids handed out and not yet resolved
+  // Ids handed out and not yet resolved, with the state of their relay.
+  std::unordered_map<uint64_t, InterceptState*> waiting;
   std::list<Posted> posted;              // newest first
 };
 Results& results() {
   static auto* r = new Results();
   return *r;
-}
-
-// Loop thread only.
-std::vector<HttpRelay*>& parked() {
-  static std::vector<HttpRelay*> list;
-  return list;
 }
 
 void escape_into(std::string& out, std::string_view text) {
@@ -69,11 +62,7 @@ void expire_results(Results& r, uint64_t now) {
 
 }  // namespace
 
-void set_script_sink(vc_script_cb cb, void* ud) {
-  g_sink_ud.store(ud);
-  g_sink.store(cb);
-}
-bool script_sink_set() { return g_sink.load() != nullptr; }
+void set_script_sink(vc_script_cb cb, void* ud) { detached_state().set_script_sink(cb, ud); }
 
 std::string script_request_json(uint64_t id, const vc_script_rule_t& rule, int kind, std::string_view url,
                                 std::string_view method, std::string_view headers_json) {
@@ -94,19 +83,20 @@ std::string script_request_json(uint64_t id, const vc_script_rule_t& rule, int k
   return out;
 }
 
-uint64_t script_request(const vc_script_rule_t& rule, int kind, std::string_view url, std::string_view method,
-                        std::string_view headers_json, const uint8_t* body, size_t body_len) {
-  vc_script_cb sink = g_sink.load();
+uint64_t script_request(InterceptState& state, const vc_script_rule_t& rule, int kind, std::string_view url,
+                        std::string_view method, std::string_view headers_json, const uint8_t* body, size_t body_len) {
+  void* sink_ud = nullptr;
+  vc_script_cb sink = state.script_sink(sink_ud);
   if (sink == nullptr) return 0;
   uint64_t id = 0;
   {
     Results& r = results();
     std::lock_guard lock(r.mu);
     id = r.next_id++;
-    r.waiting.insert(id);
+    r.waiting.emplace(id, &state);
   }
   std::string json = script_request_json(id, rule, kind, url, method, headers_json);
-  sink(g_sink_ud.load(), json.c_str(), body, body != nullptr ? body_len : 0);
+  sink(sink_ud, json.c_str(), body, body != nullptr ? body_len : 0);
   return id;
 }
 
@@ -131,17 +121,17 @@ void discard_script(uint64_t id) {
   r.posted.remove_if([id](const Posted& p) { return p.id == id; });
 }
 
-void park_relay(HttpRelay* relay) {
-  auto& list = parked();
+void park_relay(InterceptState& state, HttpRelay* relay) {
+  auto& list = state.parked;
   if (std::find(list.begin(), list.end(), relay) == list.end()) list.push_back(relay);
 }
 
-void unpark_relay(HttpRelay* relay) {
-  auto& list = parked();
+void unpark_relay(InterceptState& state, HttpRelay* relay) {
+  auto& list = state.parked;
   list.erase(std::remove(list.begin(), list.end(), relay), list.end());
 }
 
-size_t parked_relays() { return parked().size(); }
+size_t parked_relays(const InterceptState& state) { return state.parked.size(); }
 
 }  // namespace vc::mitm
 
@@ -169,17 +159,36 @@ void vc_script_post_result(uint64_t request_id, int32_t action, int32_t status, 
   {
     Results& r = results();
     std::lock_guard lock(r.mu);
-    if (r.waiting.count(request_id) == 0) return;  // nobody waits for it (any more)
+    auto waiting = r.waiting.find(request_id);
+    if (waiting == r.waiting.end()) return;  // nobody waits for it (any more)
+    InterceptState* state = waiting->second;
+    if (vc_loop_t* loop = state->loop()) {
+      // An engine's relay: the result goes to its loop as a task. While the id
+      // is listed its relay is alive (a relay forgets its ids under this lock
+      // before it goes), and so is the loop; a task still queued when the loop
+      // is destroyed is dropped.
+      r.waiting.erase(waiting);
+      auto result = std::make_shared<ScriptResult>(std::move(p.result));
+      vc_loop_post(loop, [state, request_id, result] {
+        std::vector<HttpRelay*> parked = state->parked;
+        for (HttpRelay* relay : parked) {
+          if (!relay->take_posted_result(request_id, *result)) continue;
+          relay->resume_owner();
+          return;
+        }
+      });
+      return;
+    }
     r.posted.remove_if([request_id](const Posted& q) { return q.id == request_id; });
     r.posted.push_front(std::move(p));
     expire_results(r, sys_now());
   }
-  vc_engine_wake();  // the loop runs the result pump soon
+  vc_engine_wake();  // the loop runs the result pump soon (relays made without an engine)
 }
 
-void vc_mitm_script_pump(void) {
+void vc_mitm_script_pump(vc_engine_t* engine) {
   using namespace vc::mitm;
-  auto& list = parked();
+  auto& list = intercept_state_of(engine).parked;
   {
     Results& r = results();
     std::lock_guard lock(r.mu);
@@ -199,14 +208,15 @@ void vc_mitm_script_pump(void) {
   for (HttpRelay* relay : resumed) relay->resume_owner();
 }
 
-size_t vc_mitm_shed(void) {
+size_t vc_mitm_shed(vc_engine_t* engine) {
   using namespace vc::mitm;
-  std::vector<HttpRelay*> all = parked();
+  InterceptState& state = intercept_state_of(engine);
+  std::vector<HttpRelay*> all = state.parked;
   size_t released = 0;
   for (HttpRelay* relay : all) released += relay->shed_parked();
   if (released > 0) {
     vc_logf(3, "[MITM] shed: released %zu parked capture(s), holding %zu bytes", released,
-            static_cast<size_t>(held_bytes()));
+            static_cast<size_t>(state.held()));
     for (HttpRelay* relay : all) relay->resume_owner();
   }
   return released;

@@ -1,7 +1,9 @@
 // Script hooks: intercepted messages that match a script rule wait (parked
 // in their relay) while the host runs the script; the host posts the result
-// from its own thread and the loop resumes the message with it. Results for
-// requests nobody waits for are dropped; results nobody takes expire.
+// from its own thread. A result for an engine's relay goes to that engine's
+// loop as a task that resumes the message; relays made without an engine
+// take theirs from a list when polled. Results for requests nobody waits for
+// are dropped; results nobody takes expire.
 #pragma once
 
 #include <stddef.h>
@@ -15,13 +17,13 @@
 
 namespace vc::mitm {
 
+// The script sink of relays made without an engine (tests, fuzzers).
 void set_script_sink(vc_script_cb cb, void* ud);
-bool script_sink_set();
 
-// Hands a message to the host's script sink; the request id, or 0 when no
+// Hands a message to the state's script sink; the request id, or 0 when no
 // sink is set.
-uint64_t script_request(const vc_script_rule_t& rule, int kind, std::string_view url, std::string_view method,
-                        std::string_view headers_json, const uint8_t* body, size_t body_len);
+uint64_t script_request(InterceptState& state, const vc_script_rule_t& rule, int kind, std::string_view url,
+                        std::string_view method, std::string_view headers_json, const uint8_t* body, size_t body_len);
 // The posted result for `id`, removed from the list; false when none is there.
 bool take_script_result(uint64_t id, ScriptResult& out);
 // Forgets `id`: a pending request nobody waits for any more, and its result.
@@ -31,10 +33,10 @@ void discard_script(uint64_t id);
 std::string script_request_json(uint64_t id, const vc_script_rule_t& rule, int kind, std::string_view url,
                                 std::string_view method, std::string_view headers_json);
 
-// Relays with a parked message, in the order they parked.
-void park_relay(HttpRelay* relay);
-void unpark_relay(HttpRelay* relay);
-size_t parked_relays();
+// Relays of a state with a parked message, in the order they parked.
+void park_relay(InterceptState& state, HttpRelay* relay);
+void unpark_relay(InterceptState& state, HttpRelay* relay);
+size_t parked_relays(const InterceptState& state = detached_state());
 
 // How long a posted result waits to be taken.
 inline constexpr uint64_t kResultLifetimeMs = 60000;

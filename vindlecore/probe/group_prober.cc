@@ -48,8 +48,6 @@ struct ProbeSlot {
   MemberProbe members[VC_GROUP_MAX_MEMBERS];
 };
 
-ProbeSlot g_slots[kSlots];
-
 uint32_t now_ms() { return static_cast<uint32_t>(sys_now()); }
 
 void clear_probe(MemberProbe& p) {
@@ -64,10 +62,10 @@ void free_slot(ProbeSlot& s) {
 
 // A new slot is due at once (a zero deadline would read as far in the future
 // once the millisecond clock passes 2^31).
-ProbeSlot* slot_for(const char* name, uint32_t now) {
-  for (auto& s : g_slots)
+ProbeSlot* slot_for(ProbeSlot (&slots)[kSlots], const char* name, uint32_t now) {
+  for (auto& s : slots)
     if (s.in_use && strcmp(s.name, name) == 0) return &s;
-  for (auto& s : g_slots) {
+  for (auto& s : slots) {
     if (s.in_use) continue;
     memset(&s, 0, sizeof s);
     vc::copy_text(s.name, name);
@@ -204,6 +202,24 @@ void end_cycle(ProbeSlot& s, vc_policy_group_t& g, uint32_t now) {
 
 }  // namespace
 
+namespace vc {
+// One engine's probe cycles, one slot per probed group (loop thread).
+struct GroupProbes {
+  ProbeSlot slots[kSlots];
+  GroupProbes() { memset(slots, 0, sizeof slots); }
+  ~GroupProbes() {
+    for (auto& s : slots)
+      if (s.in_use) free_slot(s);
+  }
+  GroupProbes(const GroupProbes&) = delete;
+  GroupProbes& operator=(const GroupProbes&) = delete;
+};
+std::unique_ptr<GroupProbes, PartDeleter> make_group_probes() {
+  return std::unique_ptr<GroupProbes, PartDeleter>(new GroupProbes);
+}
+void PartDeleter::operator()(GroupProbes* probes) const noexcept { delete probes; }
+}  // namespace vc
+
 namespace vc::probe {
 
 TestEndpoint parse_test_url(const char* url) {
@@ -265,16 +281,16 @@ int http_status(const char* bytes, size_t length) {
 
 }  // namespace vc::probe
 
-extern "C" void vc_group_prober_tick(void) {
-  vc_engine_t* e = vc::current_engine();
-  if (e == nullptr || e->is_running.load() == 0) return;
+extern "C" void vc_group_prober_tick(vc_engine_t* e) {
+  if (e == nullptr || !e->probes || e->is_running.load() == 0) return;
   vc_config_t* cfg = e->config.load();
   if (cfg == nullptr || cfg->groups.empty()) return;
-  for (auto& s : g_slots) s.seen = 0;
+  ProbeSlot (&slots)[kSlots] = e->probes->slots;
+  for (auto& s : slots) s.seen = 0;
   uint32_t now = now_ms();
   for (auto& g : cfg->groups) {
     if (g.member_count < 1 || !probed_type(g.type)) continue;
-    ProbeSlot* s = slot_for(g.name, now);
+    ProbeSlot* s = slot_for(slots, g.name, now);
     if (s == nullptr) continue;
     s->seen = 1;
     if (s->in_progress) {
@@ -286,18 +302,20 @@ extern "C" void vc_group_prober_tick(void) {
       start_cycle(*s, g, cfg, now);
     }
   }
-  for (auto& s : g_slots)
+  for (auto& s : slots)
     if (s.in_use && !s.seen) free_slot(s);
 }
 
-extern "C" int vc_group_prober_busy(void) {
-  for (const auto& s : g_slots)
+extern "C" int vc_group_prober_busy(vc_engine_t* e) {
+  if (e == nullptr || !e->probes) return 0;
+  for (const auto& s : e->probes->slots)
     if (s.in_use && s.in_progress) return 1;
   return 0;
 }
 
-extern "C" void vc_group_prober_reset(void) {
-  for (auto& s : g_slots)
+extern "C" void vc_group_prober_reset(vc_engine_t* e) {
+  if (e == nullptr || !e->probes) return;
+  for (auto& s : e->probes->slots)
     if (s.in_use) free_slot(s);
-  memset(g_slots, 0, sizeof g_slots);
+  memset(e->probes->slots, 0, sizeof e->probes->slots);
 }

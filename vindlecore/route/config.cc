@@ -5,13 +5,13 @@
 
 #include <cctype>
 #include <cstring>
-#include <mutex>
 #include <string>
 
 #include "common/log.h"
 #include "common/lua_script_file.h"
 #include "route/blockset.h"
 #include "route/json_read.h"
+#include "route/policy.h"
 
 using namespace vc;
 using namespace vc::json;
@@ -74,34 +74,6 @@ extern "C" const char* vc_strpool_intern(vc_strpool_t* pool, const char* text) {
   pool->entries.push_back(std::move(entry));
   pool->bytes += need + 24;
   return copy;
-}
-
-// ---- script table ----------------------------------------------------------
-
-namespace {
-std::mutex g_script_mutex;
-std::vector<vc_script_rule_t>& script_table() {
-  static std::vector<vc_script_rule_t> table;
-  return table;
-}
-}  // namespace
-
-extern "C" void vc_script_rules_clear(void) {
-  std::lock_guard lock(g_script_mutex);
-  script_table().clear();
-}
-extern "C" void vc_script_rule_add(const vc_script_rule_t* rule) {
-  std::lock_guard lock(g_script_mutex);
-  if (rule == nullptr || script_table().size() >= 64) return;
-  script_table().push_back(*rule);
-}
-std::vector<vc_script_rule_t> vc::script_rules_snapshot() {
-  std::lock_guard lock(g_script_mutex);
-  return script_table();
-}
-extern "C" int vc_script_rules_count(void) {
-  std::lock_guard lock(g_script_mutex);
-  return static_cast<int>(script_table().size());
 }
 
 // ---- configuration ---------------------------------------------------------
@@ -194,6 +166,8 @@ void read_groups(const cJSON* arr, vc_config_t* cfg) {
       if (strcmp(s, "consistent-hashing") == 0 || strcmp(s, "consistentHashing") == 0) g.strategy = VC_LB_CONSISTENT_HASH;
       else if (strcmp(s, "sticky-sessions") == 0 || strcmp(s, "stickySessions") == 0) g.strategy = VC_LB_STICKY;
     }
+    if (g.type == VC_GROUP_LOAD_BALANCE && g.strategy == VC_LB_STICKY && !cfg->sticky)
+      cfg->sticky = vc::sticky_table_new();
     cfg->groups.push_back(g);
   }
 }
@@ -395,8 +369,7 @@ void read_rewrites(const cJSON* root, vc_config_t* cfg) {
     vc_logf(2, "[CONFIG] map-local: %d rule(s) loaded", static_cast<int>(cfg->map_local.size()));
 }
 
-void read_scripts(const cJSON* root) {
-  vc_script_rules_clear();
+void read_scripts(const cJSON* root, vc_config_t* cfg) {
   int stored = 0;
   const cJSON* e = nullptr;
   cJSON_ArrayForEach(e, array(root, "scripts")) {
@@ -416,7 +389,8 @@ void read_scripts(const cJSON* root) {
     r.requires_body = (is_true(e, "requiresBody") || r.kind == 1) ? 1 : 0;
     r.binary_body = is_true(e, "binaryBodyMode") ? 1 : 0;
     r.max_size = (number(e, "maxSize", d) && d >= 1) ? static_cast<int32_t>(clamp_ll(d > 2e9 ? 2e9 : d)) : 131072;
-    vc_script_rule_add(&r);
+    if (cfg->scripts.size() >= kMaxScriptRules) continue;
+    cfg->scripts.push_back(r);
     ++stored;
   }
   if (stored > 0) vc_logf(2, "[CONFIG] scripts: %d item(s) loaded", stored);
@@ -540,7 +514,7 @@ extern "C" vc_config_t* vc_config_parse(const char* text) {
   read_blocklist(root, cfg.get());
   read_hosts(root, cfg.get());
   read_rewrites(root, cfg.get());
-  read_scripts(root);
+  read_scripts(root, cfg.get());
   if (const char* folder = string(root, "scriptsFolder")) cfg->scripts_folder = folder;
   read_lua_scripts(cfg.get());
   if (const cJSON* tun = object(root, "tun")) read_tun(tun, cfg.get());

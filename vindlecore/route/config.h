@@ -14,6 +14,7 @@
 
 struct vc_blockset;
 typedef struct vc_blockset vc_blockset_t;
+struct vc_sticky_table;
 
 extern "C" {
 
@@ -102,6 +103,8 @@ typedef struct vc_script_rule {
   void* compiled;
 } vc_script_rule_t;
 
+inline constexpr size_t kMaxScriptRules = 64;
+
 enum { VC_BLOCK_QUIC_NONE = 0, VC_BLOCK_QUIC_ALL_PROXY = 1, VC_BLOCK_QUIC_ALL = 2, VC_BLOCK_QUIC_ALWAYS_ALLOW = 3 };
 
 }  // extern "C"
@@ -115,6 +118,9 @@ struct vc_config {
   vc_blockset_t* blockset = nullptr;
   std::vector<vc_outbound_t> outbounds;
   std::vector<vc_policy_group_t> groups;
+  // The sticky-session choices of its load-balance groups (null when it has
+  // none). A reload hands the running table on to the new configuration.
+  std::shared_ptr<vc_sticky_table> sticky;
   int32_t mtu = 1500;
   int32_t ipv6 = 0;
   int32_t prefer_ipv6 = 0;
@@ -139,6 +145,8 @@ struct vc_config {
   std::vector<vc_body_rewrite_t> body_rewrites;
   std::vector<vc_map_local_t> map_local;
   std::vector<std::array<char, 256>> always_real_ip;
+  // HTTP script rules, in configuration order (at most kMaxScriptRules).
+  std::vector<vc_script_rule_t> scripts;
   // The host's folder of user scripts, and the Lua outbounds' scripts read
   // from it when the configuration was loaded (name to text).
   std::string scripts_folder;
@@ -164,11 +172,6 @@ vc_strpool_t* vc_strpool_new(void);
 void vc_strpool_free(vc_strpool_t* pool);
 const char* vc_strpool_intern(vc_strpool_t* pool, const char* text);
 size_t vc_strpool_bytes(const vc_strpool_t* pool);
-
-// The process-wide script table (at most 64 entries).
-void vc_script_rules_clear(void);
-void vc_script_rule_add(const vc_script_rule_t* rule);
-int vc_script_rules_count(void);
 }
 
 namespace vc {
@@ -179,6 +182,4 @@ using ConfigPtr = std::unique_ptr<vc_config_t, ConfigDeleter>;
 
 // Rule type number from the configuration's "type" text.
 int rule_type_from_text(const char* text);
-// A copy of the process-wide script table, in configuration order.
-std::vector<vc_script_rule_t> script_rules_snapshot();
 }  // namespace vc

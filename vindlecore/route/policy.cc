@@ -46,14 +46,6 @@ void group_set_latency(vc_policy_group_t* g, int i, int32_t ms) {
 
 namespace {
 
-struct StickyEntry {
-  uint64_t hash = 0;
-  int32_t index = 0;
-  int64_t expiry = 0;
-};
-std::mutex g_sticky_mutex;
-StickyEntry g_sticky[1024];
-
 bool usable(const vc_policy_group_t* g, int i) { return i >= 0 && i < g->member_count && group_latency(g, i) != -2; }
 
 int first_usable(const vc_policy_group_t* g) {
@@ -65,22 +57,37 @@ int first_usable(const vc_policy_group_t* g) {
 
 }  // namespace
 
-void sticky_table_reset() {
-  std::lock_guard lock(g_sticky_mutex);
-  for (auto& e : g_sticky) e = StickyEntry{};
-}
-
 }  // namespace vc
+
+// Entries are taken under a lock: any thread that holds the configuration may
+// resolve a policy name.
+struct vc_sticky_table {
+  struct Entry {
+    uint64_t hash = 0;
+    int32_t index = 0;
+    int64_t expiry = 0;
+  };
+  std::mutex mutex;
+  Entry entries[1024];
+};
+
+std::shared_ptr<vc_sticky_table> vc::sticky_table_new() {
+  auto* table = new (std::nothrow) vc_sticky_table;
+  if (table == nullptr) return nullptr;
+  return std::shared_ptr<vc_sticky_table>(table);
+}
 
 using namespace vc;
 
 namespace {
-vc_outbound_t make_direct() {
+constexpr vc_outbound_t make_direct() {
   vc_outbound_t o{};
-  copy_text(o.tag, "direct");
+  constexpr char kTag[] = "direct";
+  for (size_t i = 0; i < sizeof kTag; ++i) o.tag[i] = kTag[i];
   return o;
 }
-const vc_outbound_t g_direct = make_direct();
+// Constant, built at compile time.
+constexpr vc_outbound_t kDirect = make_direct();
 
 const vc_policy_group_t* find_group(const vc_config_t* cfg, const char* name) {
   for (const auto& g : cfg->groups) {
@@ -90,7 +97,7 @@ const vc_policy_group_t* find_group(const vc_config_t* cfg, const char* name) {
 }
 }  // namespace
 
-extern "C" const vc_outbound_t* vc_direct_outbound(void) { return &g_direct; }
+extern "C" const vc_outbound_t* vc_direct_outbound(void) { return &kDirect; }
 
 extern "C" int vc_group_pick(const vc_policy_group_t* g) {
   if (g == nullptr || g->member_count <= 0) return -1;
@@ -119,7 +126,8 @@ extern "C" int vc_group_pick(const vc_policy_group_t* g) {
   }
 }
 
-extern "C" int vc_group_pick_balanced(vc_policy_group_t* g, const char* destination, const char* source) {
+extern "C" int vc_group_pick_balanced(vc_policy_group_t* g, vc_sticky_table_t* sticky, const char* destination,
+                                      const char* source) {
   if (g == nullptr || g->member_count <= 0) return -1;
   int n = g->member_count;
   bool have_dest = destination != nullptr && destination[0] != '\0';
@@ -153,8 +161,10 @@ extern "C" int vc_group_pick_balanced(vc_policy_group_t* g, const char* destinat
   h = fnv1a64("\0", 1, h);
   h = fnv1a64(destination, strlen(destination), h);
   int64_t now = wall_seconds();
-  std::lock_guard lock(g_sticky_mutex);
-  StickyEntry& e = g_sticky[h & 1023u];
+  vc_sticky_table::Entry none;
+  std::unique_lock<std::mutex> lock;
+  if (sticky != nullptr) lock = std::unique_lock(sticky->mutex);
+  vc_sticky_table::Entry& e = sticky != nullptr ? sticky->entries[h & 1023u] : none;
   int candidate = (e.hash == h && e.expiry > now) ? e.index : jump_hash(h, n);
   if (candidate < 0 || candidate >= n) return candidate;
   if (!usable(g, candidate)) {
@@ -166,7 +176,7 @@ extern "C" int vc_group_pick_balanced(vc_policy_group_t* g, const char* destinat
     if (candidate < 0) candidate = first_usable(g);
     if (candidate < 0) return 0;
   }
-  e = StickyEntry{h, candidate, now + 600};
+  e = vc_sticky_table::Entry{h, candidate, now + 600};
   return candidate;
 }
 
@@ -179,11 +189,11 @@ extern "C" const vc_outbound_t* vc_config_resolve_outbound(const vc_config_t* cf
     for (const auto& o : cfg->outbounds) {
       if (strcmp(o.tag, name) == 0) return &o;
     }
-    if (depth >= 1 && strcasecmp(name, "DIRECT") == 0) return &g_direct;
+    if (depth >= 1 && strcasecmp(name, "DIRECT") == 0) return &kDirect;
     const vc_policy_group_t* g = find_group(cfg, name);
     if (g == nullptr || steps >= 8) break;
     int idx = g->type == VC_GROUP_LOAD_BALANCE
-                  ? vc_group_pick_balanced(const_cast<vc_policy_group_t*>(g), destination, source)
+                  ? vc_group_pick_balanced(const_cast<vc_policy_group_t*>(g), cfg->sticky.get(), destination, source)
                   : vc_group_pick(g);
     if (g->member_count <= 0) break;
     if (idx < 0 || idx >= g->member_count) idx = 0;

@@ -1,11 +1,17 @@
 // Policy names to outbounds: groups, tags, "direct", "reject" and "proxy".
 #pragma once
 
+#include <memory>
+
 #include "route/config.h"
 
 extern "C" {
+typedef struct vc_sticky_table vc_sticky_table_t;
 int vc_group_pick(const vc_policy_group_t* group);
-int vc_group_pick_balanced(vc_policy_group_t* group, const char* destination, const char* source);
+// A load-balance group's member for a connection. Sticky sessions remember
+// their choices in `sticky` (null: none remembered).
+int vc_group_pick_balanced(vc_policy_group_t* group, vc_sticky_table_t* sticky, const char* destination,
+                           const char* source);
 const vc_outbound_t* vc_config_resolve_outbound(const vc_config_t* config, const char* name, int depth,
                                                 const char* destination, const char* source);
 const vc_outbound_t* vc_config_find_outbound(const vc_config_t* config, const char* name);
@@ -26,6 +32,6 @@ int32_t group_selected(const vc_policy_group_t* g);
 void group_set_selected(vc_policy_group_t* g, int32_t index);
 int32_t group_latency(const vc_policy_group_t* g, int i);
 void group_set_latency(vc_policy_group_t* g, int i, int32_t ms);
-// Forgets every sticky entry (tests).
-void sticky_table_reset();
+// An empty table of sticky-session choices (null when out of memory).
+std::shared_ptr<vc_sticky_table> sticky_table_new();
 }  // namespace vc

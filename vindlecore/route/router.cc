@@ -7,7 +7,6 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -673,28 +672,7 @@ extern "C" const char* vc_router_match(vc_router_t* r, const char* host, const c
 
 // ---- HTTP rule lists -------------------------------------------------------
 
-namespace {
-struct UrlRule {
-  vc_regex_t* re;
-  char action[64];
-};
-struct AgentRule {
-  char pattern[256];
-  char action[64];
-};
-std::mutex g_http_mutex;
-std::vector<UrlRule> g_url_rules;
-std::vector<AgentRule> g_agent_rules;
-void free_locked() {
-  for (auto& u : g_url_rules) vc_regex_free(u.re);
-  g_url_rules.clear();
-  g_agent_rules.clear();
-}
-}  // namespace
-
-extern "C" void vc_http_rules_build(const vc_config_t* config) {
-  std::lock_guard lock(g_http_mutex);
-  free_locked();
+vc::HttpRules::HttpRules(const vc_config_t* config) {
   if (config == nullptr) return;
   for (const auto& rule : config->rules) {
     if (rule.type == VC_RULE_URL_REGEX) {
@@ -704,37 +682,25 @@ extern "C" void vc_http_rules_build(const vc_config_t* config) {
         vc_logf(3, "[ROUTER] URL-REGEX rule dropped, pattern did not compile: %s -- %s", rule.value, err);
         continue;
       }
-      UrlRule u{re, {}};
+      UrlRule& u = urls_.emplace_back();
+      u.re.reset(re);
       vc::copy_text(u.action, rule.action);
-      g_url_rules.push_back(u);
     } else if (rule.type == VC_RULE_USER_AGENT) {
-      AgentRule a{};
+      AgentRule& a = agents_.emplace_back();
       vc::copy_text(a.pattern, rule.value);
       vc::copy_text(a.action, rule.action);
-      g_agent_rules.push_back(a);
     }
   }
 }
 
-extern "C" void vc_http_rules_free(void) {
-  std::lock_guard lock(g_http_mutex);
-  free_locked();
-}
-
-extern "C" int vc_http_rules_any(void) {
-  std::lock_guard lock(g_http_mutex);
-  return (!g_url_rules.empty() || !g_agent_rules.empty()) ? 1 : 0;
-}
-
-extern "C" const char* vc_http_rules_match(const char* url, const char* user_agent) {
-  std::lock_guard lock(g_http_mutex);
+const char* vc::HttpRules::match(const char* url, const char* user_agent) const {
   if (url != nullptr) {
-    for (const auto& u : g_url_rules) {
-      if (vc_regex_match(u.re, url, strlen(url), 0, nullptr) > 0) return u.action;
+    for (const auto& u : urls_) {
+      if (vc_regex_match(u.re.get(), url, strlen(url), 0, nullptr) > 0) return u.action;
     }
   }
   if (user_agent != nullptr) {
-    for (const auto& a : g_agent_rules) {
+    for (const auto& a : agents_) {
       if (vc::wildcard_match(a.pattern, user_agent)) return a.action;
     }
   }

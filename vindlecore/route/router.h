@@ -4,7 +4,11 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <memory>
+#include <vector>
+
 #include "route/config.h"
+#include "route/regex.h"
 
 extern "C" {
 
@@ -32,11 +36,6 @@ const char* vc_geoip_asn(vc_geodb_t* db, const char* addr);
 
 vc_logic_node_t* vc_logic_parse(const char* text);
 void vc_logic_free(vc_logic_node_t* node);
-
-void vc_http_rules_build(const vc_config_t* config);
-void vc_http_rules_free(void);
-int vc_http_rules_any(void);
-const char* vc_http_rules_match(const char* url, const char* user_agent);
 }
 
 namespace vc {
@@ -59,4 +58,35 @@ struct RouteTargetText {
   char addr[64];
 };
 bool route_canonical_target(const char*& host, const char*& addr, RouteTargetText& buf);
+
+// The URL-REGEX and USER-AGENT rules of one configuration, compiled once
+// with the rest of its HTTP rules and immutable afterwards: interception
+// reads them from the set its session took, so every engine sees only the
+// rules of its own configuration.
+class HttpRules {
+ public:
+  HttpRules() = default;
+  // Patterns that do not compile are left out, with a log line.
+  explicit HttpRules(const vc_config_t* config);
+
+  bool any() const { return !urls_.empty() || !agents_.empty(); }
+  // The action of the first URL rule matching `url`, else of the first
+  // agent rule matching `user_agent`; null when none does (either may be null).
+  const char* match(const char* url, const char* user_agent) const;
+
+ private:
+  struct RegexFree {
+    void operator()(vc_regex_t* re) const noexcept { vc_regex_free(re); }
+  };
+  struct UrlRule {
+    std::unique_ptr<vc_regex_t, RegexFree> re;
+    char action[64];
+  };
+  struct AgentRule {
+    char pattern[256];
+    char action[64];
+  };
+  std::vector<UrlRule> urls_;
+  std::vector<AgentRule> agents_;
+};
 }  // namespace vc

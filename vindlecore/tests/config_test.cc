@@ -212,7 +212,10 @@ const std::vector<Case>& cases() {
          EXPECT_TRUE(vc_blockset_contains(c.blockset, "x.track.example"));
        }},
       {"scripts_max_size", R"({"scripts":[{"type":"http-response","pattern":"p","scriptPath":"s","maxSize":0}]})",
-       [](const vc_config_t&) { EXPECT_EQ(vc_script_rules_count(), 1); }},
+       [](const vc_config_t& c) {
+         ASSERT_EQ(c.scripts.size(), 1u);
+         EXPECT_EQ(c.scripts[0].max_size, 131072);
+       }},
   };
   return kCases;
 }

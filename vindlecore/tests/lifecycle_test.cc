@@ -13,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include "common/log.h"
+#include "engine/engine_state.h"
+#include "route/policy.h"
 #include "testing/child_process.h"
 #include "testing/log_capture.h"
 #include "testing/net_helpers.h"
@@ -160,6 +162,38 @@ TEST_F(EngineLifecycle, ReloadKeepsConfigurationOnBadTextAndCountsGroups) {
   EXPECT_TRUE(log_.contains("[ENGINE] group 'G' has no member 'zz'"));
   EXPECT_EQ(vc_engine_select_group_member(engine_, "H", "a"), -1);
   EXPECT_TRUE(log_.contains("[ENGINE] no policy group named 'H'"));
+}
+
+// Sticky-session choices belong to the engine's configuration: a reload
+// hands them on, and a configuration read elsewhere in the process (another
+// engine's) starts with none of them.
+TEST_F(EngineLifecycle, StickyChoicesStayWithTheirEngineAcrossReloads) {
+  const char* json = R"({"outbound":{"type":"direct"},"outbounds":[{"type":"socks5","tag":"m0","server":"a"},
+      {"type":"socks5","tag":"m1","server":"b"},{"type":"socks5","tag":"m2","server":"c"},
+      {"type":"socks5","tag":"m3","server":"d"}],
+      "policyGroups":[{"name":"LB","type":"loadBalance","strategy":"sticky-sessions","members":["m0","m1","m2","m3"]}]})";
+  auto pick = [](const vc_config_t* cfg) {
+    return std::string(vc_config_pick_outbound(cfg, "LB", "dest.example", "10.0.0.2")->tag);
+  };
+  ASSERT_EQ(vc_engine_start(engine_, tun_[0], json), 0);
+  vc_config_t* cfg = engine_->config.load();
+  std::string hashed = pick(cfg);
+  // While the hashed member is down the engine settles on another one and
+  // keeps it after the member is back.
+  int down = hashed[1] - '0';
+  vc::group_set_latency(&cfg->groups[0], down, -2);
+  std::string kept = pick(cfg);
+  ASSERT_NE(kept, hashed);
+  vc::group_set_latency(&cfg->groups[0], down, -1);
+  EXPECT_EQ(pick(cfg), kept);
+
+  ASSERT_EQ(vc_engine_reload(engine_, json), 0);
+  ASSERT_NE(engine_->config.load(), cfg);
+  EXPECT_EQ(pick(engine_->config.load()), kept);
+
+  vc::ConfigPtr elsewhere(vc_config_parse(json));
+  ASSERT_TRUE(elsewhere);
+  EXPECT_EQ(pick(elsewhere.get()), hashed);
 }
 
 TEST_F(EngineLifecycle, Ipv6AvailabilityLogsOnlyChanges) {

@@ -51,7 +51,7 @@ TEST(PolicyGroups, FallbackAndSelect) {
 TEST(PolicyGroups, RoundRobinSkipsFailedMembers) {
   auto g = group(VC_GROUP_LOAD_BALANCE, {-1, -2, -1});
   int seq[4];
-  for (int& s : seq) s = vc_group_pick_balanced(&g, "dest", "src");
+  for (int& s : seq) s = vc_group_pick_balanced(&g, nullptr, "dest", "src");
   EXPECT_EQ(seq[0], 0);
   EXPECT_EQ(seq[1], 2);
   EXPECT_EQ(seq[2], 0);
@@ -76,10 +76,10 @@ TEST(PolicyGroups, JumpHashIsStableAndSpreads) {
 TEST(PolicyGroups, ConsistentHashingAvoidsFailedMembers) {
   auto g = group(VC_GROUP_LOAD_BALANCE, {-1, -1, -1, -1});
   g.strategy = VC_LB_CONSISTENT_HASH;
-  int first = vc_group_pick_balanced(&g, "video.example", nullptr);
-  EXPECT_EQ(vc_group_pick_balanced(&g, "video.example", "other"), first);
+  int first = vc_group_pick_balanced(&g, nullptr, "video.example", nullptr);
+  EXPECT_EQ(vc_group_pick_balanced(&g, nullptr, "video.example", "other"), first);
   g.latency[first] = -2;
-  int moved = vc_group_pick_balanced(&g, "video.example", nullptr);
+  int moved = vc_group_pick_balanced(&g, nullptr, "video.example", nullptr);
   EXPECT_NE(moved, first);
   EXPECT_GE(moved, 0);
 }
@@ -88,33 +88,35 @@ int64_t g_fake_now = 1000000;
 int64_t fake_seconds() { return g_fake_now; }
 
 TEST(PolicyGroups, StickySessionsExpireAndAreKeptPerGroup) {
-  vc::sticky_table_reset();
+  auto table = vc::sticky_table_new();
+  ASSERT_NE(table, nullptr);
+  vc_sticky_table_t* t = table.get();
   vc::set_wall_seconds_source(&fake_seconds);
   auto g = group(VC_GROUP_LOAD_BALANCE, {-1, -1, -1, -1, -1, -1, -1, -1});
   g.strategy = VC_LB_STICKY;
-  int first = vc_group_pick_balanced(&g, "dest.example", "10.0.0.2");
+  int first = vc_group_pick_balanced(&g, t, "dest.example", "10.0.0.2");
   // The member is kept while the client keeps coming, even when the hash of the
   // moment would choose another member.
   int other = (first + 1) % 8;
   g_fake_now += 599;
-  EXPECT_EQ(vc_group_pick_balanced(&g, "dest.example", "10.0.0.2"), first);
+  EXPECT_EQ(vc_group_pick_balanced(&g, t, "dest.example", "10.0.0.2"), first);
   g.latency[first] = -2;
-  int replaced = vc_group_pick_balanced(&g, "dest.example", "10.0.0.2");
+  int replaced = vc_group_pick_balanced(&g, t, "dest.example", "10.0.0.2");
   EXPECT_NE(replaced, first);
   g.latency[first] = -1;
-  EXPECT_EQ(vc_group_pick_balanced(&g, "dest.example", "10.0.0.2"), replaced);
+  EXPECT_EQ(vc_group_pick_balanced(&g, t, "dest.example", "10.0.0.2"), replaced);
   g_fake_now += 601;
-  EXPECT_EQ(vc_group_pick_balanced(&g, "dest.example", "10.0.0.2"), first);  // expired: the hash again
+  EXPECT_EQ(vc_group_pick_balanced(&g, t, "dest.example", "10.0.0.2"), first);  // expired: the hash again
   (void)other;
 
   // A second group with the same members keeps its own entry.
   auto h = g;
   vc::copy_text(h.name, "H");
   h.latency[first] = -2;
-  int in_h = vc_group_pick_balanced(&h, "dest.example", "10.0.0.2");
+  int in_h = vc_group_pick_balanced(&h, t, "dest.example", "10.0.0.2");
   h.latency[first] = -1;
-  EXPECT_EQ(vc_group_pick_balanced(&h, "dest.example", "10.0.0.2"), in_h);
-  EXPECT_EQ(vc_group_pick_balanced(&g, "dest.example", "10.0.0.2"), first);
+  EXPECT_EQ(vc_group_pick_balanced(&h, t, "dest.example", "10.0.0.2"), in_h);
+  EXPECT_EQ(vc_group_pick_balanced(&g, t, "dest.example", "10.0.0.2"), first);
   vc::set_wall_seconds_source(nullptr);
 }
 

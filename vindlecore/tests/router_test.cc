@@ -267,13 +267,13 @@ TEST(Router, CatastrophicPatternGivesNoMatchQuickly) {
 TEST(Router, HttpRuleLists) {
   vc::ConfigPtr cfg(vc_config_parse(R"({"route":{"rules":[{"type":"urlRegex","value":"^https?://ads\\.","action":"reject"},
       {"type":"urlRegex","value":"(","action":"x"},{"type":"userAgent","value":"Curl*","action":"direct"}]}})"));
-  vc_http_rules_build(cfg.get());
-  EXPECT_TRUE(vc_http_rules_any());
-  EXPECT_STREQ(vc_http_rules_match("http://ADS.example/x", nullptr), "reject");
-  EXPECT_STREQ(vc_http_rules_match("http://example/x", "curl/8.0"), "direct");
-  EXPECT_EQ(vc_http_rules_match("http://example/x", "Wget"), nullptr);
-  vc_http_rules_free();
-  EXPECT_FALSE(vc_http_rules_any());
+  vc::HttpRules rules(cfg.get());
+  EXPECT_TRUE(rules.any());
+  EXPECT_STREQ(rules.match("http://ADS.example/x", nullptr), "reject");
+  EXPECT_STREQ(rules.match("http://example/x", "curl/8.0"), "direct");
+  EXPECT_EQ(rules.match("http://example/x", "Wget"), nullptr);
+  EXPECT_FALSE(vc::HttpRules(nullptr).any());
+  EXPECT_FALSE(vc::HttpRules().any());
 }
 
 TEST(Blockset, GrowsAndMatchesLabels) {

@@ -76,7 +76,6 @@ class ScriptBridgeTest : public ::testing::Test {
   }
   void TearDown() override {
     vc::mitm::set_script_sink(nullptr, nullptr);
-    vc_script_rules_clear();
     vc_rewrites_free();
     bridge.reset();
   }

@@ -10,10 +10,13 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/log.h"
 #include "engine/pending_parts.h"
+#include "loop/loop.h"
+#include "mitm/mitm_session.h"
 #include "mitm/script_hooks.h"
 #include "route/config.h"
 
@@ -80,12 +83,10 @@ class RelayTest : public ::testing::Test {
   void SetUp() override {
     g_exchanges.clear();
     g_scripts.clear();
-    vc_script_rules_clear();
     install("{}");
     vc::mitm::set_script_sink(nullptr, nullptr);
   }
   void TearDown() override {
-    vc_script_rules_clear();
     vc_rewrites_free();
     vc::mitm::set_script_sink(nullptr, nullptr);
   }
@@ -219,6 +220,12 @@ INSTANTIATE_TEST_SUITE_P(
         AnswerCase{"location_with_crlf_is_not_answered",
                    R"J({"urlRewrites":[{"pattern":"^(.*)$","replacement":"https://x.test/\r\nSet-Cookie: a","type":"302"}]})J",
                    "GET /a HTTP/1.1\r\nHost: web.test\r\n\r\n", "", true},
+        AnswerCase{"url_regex_rule_rejects", R"J({"route":{"rules":[{"type":"urlRegex","value":"^https://web\\.test/ads","action":"reject"}]}})J",
+                   "GET /ads/1 HTTP/1.1\r\nHost: web.test\r\n\r\n", "HTTP/1.1 403 Forbidden\r\n", false},
+        AnswerCase{"user_agent_rule_rejects", R"({"route":{"rules":[{"type":"userAgent","value":"Bad*","action":"reject"}]}})",
+                   "GET /a HTTP/1.1\r\nHost: web.test\r\nUser-Agent: BadBot/2\r\n\r\n", "HTTP/1.1 403 Forbidden\r\n", false},
+        AnswerCase{"url_regex_rule_of_another_policy_passes", R"({"route":{"rules":[{"type":"urlRegex","value":"ads","action":"direct"}]}})",
+                   "GET /ads HTTP/1.1\r\nHost: web.test\r\n\r\n", "", true},
         AnswerCase{"body_kind_never_matches", R"({"urlRewrites":[{"pattern":".","replacement":"x","type":"body"}]})",
                    "GET /a HTTP/1.1\r\nHost: web.test\r\n\r\n", "", true}),
     [](const auto& row) { return std::string(row.param.name); });
@@ -461,6 +468,54 @@ class ScriptTest : public RelayTest {
   }
 };
 
+// Two engines in one process: each one's relays read its own rules, hand
+// messages to its own script sink, park in its own list and count in its own
+// state; relays made without an engine see none of it.
+TEST_F(ScriptTest, EnginesKeepTheirOwnRulesSinksAndCounters) {
+  vc_engine_t* a = vc_engine_new();
+  vc_engine_t* b = vc_engine_new();
+  ASSERT_TRUE(a != nullptr && b != nullptr);
+  vc::ConfigPtr cfg(vc_config_parse(R"({"route":{"rules":[{"type":"urlRegex","value":"/ads","action":"reject"}]},
+      "scripts":[{"type":"http-request","pattern":"/hook","scriptPath":"a.js"}]})"));
+  ASSERT_TRUE(cfg);
+  vc::mitm::install_rules(a, cfg.get());
+  vc::mitm::install_rules(b, nullptr);
+  vc_engine_set_script_callback(a, record_script, nullptr);
+  vc::mitm::set_script_sink(nullptr, nullptr);
+  struct Row {
+    vc_engine_t* engine;
+    bool rejects;
+    size_t scripts;
+  };
+  for (const Row& row : {Row{a, true, 1}, Row{b, false, 0}, Row{nullptr, false, 0}}) {
+    SCOPED_TRACE(row.engine == a ? "a" : row.engine == b ? "b" : "detached");
+    g_scripts.clear();
+    client = Pipe{};
+    origin = Pipe{};
+    {
+      HttpRelay relay("web.test", vc::mitm::intercept_state_of(row.engine));
+      client.in = "GET /ads HTTP/1.1\r\nHost: web.test\r\n\r\n";
+      run(relay);
+      EXPECT_EQ(relay.answered(), row.rejects);
+      EXPECT_EQ(client.out.rfind("HTTP/1.1 403", 0) == 0, row.rejects) << client.out;
+    }
+    client = Pipe{};
+    HttpRelay hooked("web.test", vc::mitm::intercept_state_of(row.engine));
+    client.in = "GET /hook HTTP/1.1\r\nHost: web.test\r\n\r\n";
+    run(hooked);
+    EXPECT_EQ(g_scripts.size(), row.scripts);
+    EXPECT_EQ(hooked.state(false) == vc::mitm::DirState::kParked, row.scripts == 1);
+    size_t held = 0;
+    vc_mitm_stats(row.engine, nullptr, &held, nullptr);
+    EXPECT_EQ(held > 0, row.scripts == 1);  // only a's parked request is held
+    EXPECT_EQ(vc::mitm::parked_relays(vc::mitm::intercept_state_of(row.engine)), row.scripts);
+    EXPECT_EQ(vc::mitm::parked_relays(), 0u);  // the detached state parks nothing
+    if (row.scripts == 1) vc::mitm::discard_script(id_of(g_scripts[0].json));
+  }
+  vc_engine_free(a);
+  vc_engine_free(b);
+}
+
 TEST_F(ScriptTest, MockWithStatusZeroAnswersPlainText) {
   rules(R"({"type":"http-request","pattern":"/mock","scriptPath":"hook.js"})");
   HttpRelay relay("web.test");
@@ -478,6 +533,42 @@ TEST_F(ScriptTest, MockWithStatusZeroAnswersPlainText) {
   EXPECT_EQ(client.out, "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 2\r\n\r\nhi");
   EXPECT_TRUE(origin.out.empty());
   EXPECT_TRUE(relay.closing());
+}
+
+// A relay of an engine's state gets its result as a task on that engine's
+// loop: nothing waits in the polled list, and the task resumes the message.
+TEST_F(ScriptTest, ResultForAnEngineRelayIsPostedToItsLoop) {
+  int err = 0;
+  vc_loop_t* loop = vc_loop_new(&err);
+  ASSERT_NE(loop, nullptr) << err;
+  {
+    vc::mitm::InterceptState state(&loop);
+    vc::ConfigPtr cfg(vc_config_parse(R"({"scripts":[{"type":"http-request","pattern":"/mock","scriptPath":"m.js"}]})"));
+    ASSERT_TRUE(cfg);
+    state.install(vc::mitm::build_rules(cfg.get()));
+    state.set_script_sink(record_script, nullptr);
+    HttpRelay relay("web.test", state);
+    client.in = "GET /mock HTTP/1.1\r\nHost: web.test\r\n\r\n";
+    run(relay);
+    ASSERT_EQ(g_scripts.size(), 1u);
+    ASSERT_EQ(vc::mitm::parked_relays(state), 1u);
+    uint64_t id = id_of(g_scripts[0].json);
+    std::thread host([id] {
+      vc_script_post_result(id, 2, 0, nullptr, nullptr, nullptr, reinterpret_cast<const uint8_t*>("hi"), 2);
+    });
+    host.join();
+    EXPECT_TRUE(relay.script_poll(sys_now()));  // not in the polled list: still waiting
+    vc_loop_post(loop, [loop] { vc_loop_stop(loop); });
+    vc_loop_run(loop);  // runs the result task, then the stop
+    EXPECT_EQ(relay.state(false), vc::mitm::DirState::kSend);
+    EXPECT_EQ(vc::mitm::parked_relays(state), 0u);
+    run(relay);
+    EXPECT_EQ(client.out, "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 2\r\n\r\nhi");
+    EXPECT_TRUE(origin.out.empty());
+    // A second post for the same id finds nobody waiting.
+    vc_script_post_result(id, 2, 0, nullptr, nullptr, nullptr, nullptr, 0);
+  }
+  vc_loop_destroy(loop);
 }
 
 TEST_F(ScriptTest, NoAnswerPassesAtDeadlineAndLatePostIsDropped) {
@@ -534,7 +625,7 @@ TEST_F(ScriptTest, ShedSendsParkedMessagesOnUnchanged) {
   client.in = "GET /held HTTP/1.1\r\nHost: web.test\r\n\r\n";
   run(relay);
   EXPECT_EQ(vc::mitm::parked_relays(), 1u);
-  EXPECT_EQ(vc_mitm_shed(), 1u);
+  EXPECT_EQ(vc_mitm_shed(nullptr), 1u);
   run(relay);
   EXPECT_EQ(origin.out, "GET /held HTTP/1.1\r\nHost: web.test\r\n\r\n");
   EXPECT_EQ(vc::mitm::parked_relays(), 0u);

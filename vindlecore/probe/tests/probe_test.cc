@@ -150,7 +150,7 @@ class ProberTest : public ::testing::Test {
   }
   void TearDown() override {
     vc::set_process_log_threshold(vc::kDefaultLogLevel);
-    vc_group_prober_reset();
+    vc_group_prober_reset(engine_);
     if (engine_ != nullptr) {
       vc_set_current_engine(previous_);
       delete engine_;
@@ -172,12 +172,12 @@ class ProberTest : public ::testing::Test {
   void tick_until_done(vc_policy_group_t& g, std::chrono::milliseconds limit = 8000ms) {
     auto end = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < end) {
-      vc_group_prober_tick();
+      vc_group_prober_tick(engine_);
       bool done = true;
       for (int i = 0; i < g.member_count; ++i)
         if (vc::group_latency(&g, i) == -1) done = false;
       if (done) {
-        vc_group_prober_tick();  // the pass that ends the cycle
+        vc_group_prober_tick(engine_);  // the pass that ends the cycle
         return;
       }
       std::this_thread::sleep_for(2ms);
@@ -235,7 +235,7 @@ TEST_F(ProberTest, UrlTestSwitchRespectsTolerance) {
   ConnectProxy fast(reply_after(0ms, "HTTP/1.1 204 No Content\r\n\r\n"));
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
-    vc_group_prober_reset();
+    vc_group_prober_reset(engine_);
     log_.clear();
     vc_config_t* cfg = run(R"({"outbounds":[)" + http_member("slow", slow.server.port()) + "," +
                            http_member("fast", fast.server.port()) +
@@ -279,12 +279,17 @@ TEST_F(ProberTest, GroupGoneByReloadClosesItsProbes) {
       R"(],"policyGroups":[{"name":"R","type":"fallback","members":["s"]}]})");
   auto end = std::chrono::steady_clock::now() + 3s;
   while (silent.connections.load() == 0 && std::chrono::steady_clock::now() < end) {
-    vc_group_prober_tick();
+    vc_group_prober_tick(engine_);
     std::this_thread::sleep_for(2ms);
   }
   ASSERT_EQ(silent.connections.load(), 1);
+  // The cycle belongs to this engine: another one in the process has none.
+  EXPECT_EQ(vc_group_prober_busy(engine_), 1);
+  vc_engine_t* other = vc_engine_new();
+  EXPECT_EQ(vc_group_prober_busy(other), 0);
+  vc_engine_free(other);
   run(R"({"policyGroups":[{"name":"other","type":"select","members":["direct"]}]})");
-  vc_group_prober_tick();
+  vc_group_prober_tick(engine_);
   end = std::chrono::steady_clock::now() + 5s;
   while (!silent.saw_eof.load() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(5ms);
   EXPECT_TRUE(silent.saw_eof.load());
