@@ -94,7 +94,8 @@ function(vindle_patched_copy source dest patch)
   endif()
 endfunction()
 
-# lwIP is built from Debian's source package in lwip-binding/.
+# lwIP is built from Debian's source package in lwip-binding/, with the
+# engine's hashed connection lookup (cmake/lwip/hashed-pcb-lookup.patch).
 
 # ngtcp2 likewise, with the engine's change (cmake/Ngtcp2.cmake).
 include(Ngtcp2)
