@@ -32,20 +32,15 @@ struct Endpoint {
   }
 };
 
-Endpoint v4(const char* text, uint16_t port) {
+Endpoint endpoint(int family, const char* text, uint16_t port) {
   Endpoint e;
-  e.family = 4;
-  EXPECT_EQ(inet_pton(AF_INET, text, e.addr), 1) << text;
+  e.family = family;
+  EXPECT_EQ(inet_pton(family == 4 ? AF_INET : AF_INET6, text, e.addr), 1) << text;
   e.port = port;
   return e;
 }
-Endpoint v6(const char* text, uint16_t port) {
-  Endpoint e;
-  e.family = 6;
-  EXPECT_EQ(inet_pton(AF_INET6, text, e.addr), 1) << text;
-  e.port = port;
-  return e;
-}
+Endpoint v4(const char* text, uint16_t port) { return endpoint(4, text, port); }
+Endpoint v6(const char* text, uint16_t port) { return endpoint(6, text, port); }
 std::string text_of(const Endpoint& e) {
   char a[INET6_ADDRSTRLEN] = "";
   inet_ntop(e.family == 4 ? AF_INET : AF_INET6, e.addr, a, sizeof a);
@@ -66,16 +61,25 @@ struct Segment {
   std::string payload;
 };
 
+// Header fields in network byte order.
 void put16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v >> 8);
-  p[1] = static_cast<uint8_t>(v);
+  v = htons(v);
+  memcpy(p, &v, 2);
 }
 void put32(uint8_t* p, uint32_t v) {
-  put16(p, static_cast<uint16_t>(v >> 16));
-  put16(p + 2, static_cast<uint16_t>(v));
+  v = htonl(v);
+  memcpy(p, &v, 4);
 }
-uint16_t get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
-uint32_t get32(const uint8_t* p) { return static_cast<uint32_t>(get16(p)) << 16 | get16(p + 2); }
+uint16_t get16(const uint8_t* p) {
+  uint16_t v;
+  memcpy(&v, p, 2);
+  return ntohs(v);
+}
+uint32_t get32(const uint8_t* p) {
+  uint32_t v;
+  memcpy(&v, p, 4);
+  return ntohl(v);
+}
 
 // An IP packet around a TCP header without options. Checksums stay zero: the
 // stack does not verify what comes from the TUN device.
