@@ -71,6 +71,8 @@ out = open(sys.argv[6]).read()
 rps = re.search(r"Requests/sec:\s+([0-9.]+)", out)
 done = re.search(r"(\d+) requests in", out)
 errs = re.search(r"Socket errors: connect (\d+), read (\d+), write (\d+), timeout (\d+)", out)
+if not rps:
+    print(f"  {name} c={n}: wrk gave no rate: " + " | ".join(out.strip().splitlines()[:3]))
 rps = float(rps.group(1)) if rps else 0.0
 done = int(done.group(1)) if done else 0
 errs = sum(int(x) for x in errs.groups()) if errs else 0
