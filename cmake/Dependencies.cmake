@@ -64,7 +64,38 @@ function(vindle_debian_source name variable probe)
   endif()
 endfunction()
 
-# lwIP is built from Debian's source package in lwip-binding/.
+# A copy of the folders DIRS of the unpacked package SOURCE (from
+# vindle_debian_source) at DEST with PATCH applied (patch -p1), for a package
+# the engine changes: the unpacked tree stays pristine, and the copy is redone
+# whenever the patch or the unpacked package changes.
+function(vindle_patched_copy source dest patch)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${patch} "${source}/.vindle-unpacked")
+  file(SHA256 ${patch} hash)
+  file(READ "${source}/.vindle-unpacked" package)
+  string(STRIP "${package}" package)
+  set(want "${package} ${hash}")
+  set(have "")
+  if(EXISTS "${dest}/.vindle-patched")
+    file(READ "${dest}/.vindle-patched" have)
+  endif()
+  if(NOT have STREQUAL want)
+    file(REMOVE_RECURSE ${dest})
+    file(MAKE_DIRECTORY ${dest})
+    foreach(dir ${ARGN})
+      file(COPY "${source}/${dir}" DESTINATION ${dest})
+    endforeach()
+    find_program(VINDLE_PATCH patch REQUIRED)
+    execute_process(COMMAND ${VINDLE_PATCH} -p1 --batch --forward --no-backup-if-mismatch -i ${patch}
+                    WORKING_DIRECTORY ${dest} RESULT_VARIABLE patched OUTPUT_QUIET)
+    if(NOT patched EQUAL 0)
+      message(FATAL_ERROR "${patch} does not apply to ${package}")
+    endif()
+    file(WRITE "${dest}/.vindle-patched" "${want}")
+  endif()
+endfunction()
+
+# lwIP is built from Debian's source package in lwip-binding/, with the
+# engine's hashed connection lookup (cmake/lwip/hashed-pcb-lookup.patch).
 
 # ngtcp2 likewise, with the engine's change (cmake/Ngtcp2.cmake).
 include(Ngtcp2)

@@ -12,32 +12,10 @@
 # BoringSSL.
 vindle_debian_source(ngtcp2 VINDLE_NGTCP2_SOURCE_DIR lib/ngtcp2_conn.c)
 
-# The patched copy: lib/ and crypto/ of the package, redone when the patch or
-# the unpacked package changes.
+# The patched copy: lib/ and crypto/ of the package.
 set(_ngtcp2_patch "${CMAKE_CURRENT_LIST_DIR}/ngtcp2/external-congestion-control.patch")
 set(_ngtcp2_dir "${CMAKE_BINARY_DIR}/third_party/ngtcp2")
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_ngtcp2_patch}
-             "${VINDLE_NGTCP2_SOURCE_DIR}/.vindle-unpacked")
-file(SHA256 ${_ngtcp2_patch} _ngtcp2_patch_hash)
-file(READ "${VINDLE_NGTCP2_SOURCE_DIR}/.vindle-unpacked" _ngtcp2_package)
-string(STRIP "${_ngtcp2_package}" _ngtcp2_package)
-set(_ngtcp2_want "${_ngtcp2_package} ${_ngtcp2_patch_hash}")
-set(_ngtcp2_have "")
-if(EXISTS "${_ngtcp2_dir}/.vindle-patched")
-  file(READ "${_ngtcp2_dir}/.vindle-patched" _ngtcp2_have)
-endif()
-if(NOT _ngtcp2_have STREQUAL _ngtcp2_want)
-  file(REMOVE_RECURSE ${_ngtcp2_dir})
-  file(MAKE_DIRECTORY ${_ngtcp2_dir})
-  file(COPY "${VINDLE_NGTCP2_SOURCE_DIR}/lib" "${VINDLE_NGTCP2_SOURCE_DIR}/crypto" DESTINATION ${_ngtcp2_dir})
-  find_program(VINDLE_PATCH patch REQUIRED)
-  execute_process(COMMAND ${VINDLE_PATCH} -p1 --batch --forward --no-backup-if-mismatch -i ${_ngtcp2_patch}
-                  WORKING_DIRECTORY ${_ngtcp2_dir} RESULT_VARIABLE _ngtcp2_patched OUTPUT_QUIET)
-  if(NOT _ngtcp2_patched EQUAL 0)
-    message(FATAL_ERROR "${_ngtcp2_patch} does not apply to ${_ngtcp2_package}")
-  endif()
-  file(WRITE "${_ngtcp2_dir}/.vindle-patched" "${_ngtcp2_want}")
-endif()
+vindle_patched_copy("${VINDLE_NGTCP2_SOURCE_DIR}" ${_ngtcp2_dir} ${_ngtcp2_patch} lib crypto)
 
 file(STRINGS "${VINDLE_NGTCP2_SOURCE_DIR}/CMakeLists.txt" _ngtcp2_project REGEX "^project\\(ngtcp2 VERSION")
 string(REGEX MATCH "([0-9]+)\\.([0-9]+)\\.([0-9]+)" PACKAGE_VERSION "${_ngtcp2_project}")

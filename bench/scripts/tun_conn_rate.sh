@@ -9,19 +9,26 @@
 # gets busier part-way affects every path alike. Then, through our two paths,
 # BENCH_STALL_CONNS concurrent clients (default 10000) for BENCH_SECONDS: the
 # requests completed and the tunnel's peak resident memory.
+# With BENCH_ENGINE_BEFORE set to the engine binary of an earlier build, its
+# DIRECT and SOCKS5 paths run in every round beside ours (before_direct,
+# before_socks5): a change measured against what it replaced in one run.
 # Printed at the end: medians and ranges of connections a second, the ratios
-# ours/bare and ours/hev, the tunnel's CPU time per 1,000 connections.
+# ours/bare, ours/hev and ours/before, the tunnel's CPU time per 1,000
+# connections.
 # Release build first:
 #   cmake --preset release && cmake --build build-release --target vindle-lab-engine
 # Usage: bench/scripts/tun_conn_rate.sh [BUILD_DIR] [HEV_BINARY]
 #   BENCH_SECONDS (default 10), BENCH_RUNS (default 3), BENCH_CONNS (default "1000 5000"),
-#   BENCH_THREADS (wrk threads, default 4), BENCH_MTU (default 16000).
+#   BENCH_THREADS (wrk threads, default 4), BENCH_MTU (default 16000),
+#   BENCH_ENGINE_BEFORE (an earlier vindle-lab-engine, optional).
 # Exit 77 when it cannot run here.
 set -uo pipefail
 here=$(cd "$(dirname "$0")/../.." && pwd)
 build=${1:-$here/build-release}
 hev=${2:-}
 engine_bin=$build/bin/vindle-lab-engine
+ours_bin=$engine_bin
+before_bin=${BENCH_ENGINE_BEFORE:-}
 secs=${BENCH_SECONDS:-10}
 runs=${BENCH_RUNS:-3}
 conns=${BENCH_CONNS:-1000 5000}
@@ -34,6 +41,7 @@ mtu=${BENCH_MTU:-16000}
 [ -x "$engine_bin" ] || skip "no $engine_bin: build it first (see the top of this script)"
 for t in ip wrk danted nginx python3 timeout; do command -v "$t" >/dev/null || skip "missing $t"; done
 [ -z "$hev" ] || [ -x "$hev" ] || skip "hev binary $hev is not executable"
+[ -z "$before_bin" ] || [ -x "$before_bin" ] || skip "earlier engine $before_bin is not executable"
 
 # Every side holds thousands of sockets: the open-file limit as high as allowed.
 ulimit -n "$(ulimit -Hn)"
@@ -63,6 +71,8 @@ out = open(sys.argv[6]).read()
 rps = re.search(r"Requests/sec:\s+([0-9.]+)", out)
 done = re.search(r"(\d+) requests in", out)
 errs = re.search(r"Socket errors: connect (\d+), read (\d+), write (\d+), timeout (\d+)", out)
+if not rps:
+    print(f"  {name} c={n}: wrk gave no rate: " + " | ".join(out.strip().splitlines()[:3]))
 rps = float(rps.group(1)) if rps else 0.0
 done = int(done.group(1)) if done else 0
 errs = sum(int(x) for x in errs.groups()) if errs else 0
@@ -73,10 +83,12 @@ PY
 
 # Starts a path and leaves its pid in $path_pid.
 path_on() {
+  engine_bin=$ours_bin
+  case $1 in before_*) engine_bin=$before_bin ;; esac
   case $1 in
     bare) lab_bare_on; path_pid= ;;
-    ours_direct) lab_start_ours ours_direct "$(lab_config "$LAB_OURS_DIRECT")" || return 1; path_pid=$lab_pid ;;
-    ours_socks5) lab_start_ours ours_socks5 "$(lab_config "$LAB_OURS_SOCKS5")" || return 1; path_pid=$lab_pid ;;
+    *_direct) lab_start_ours "$1" "$(lab_config "$LAB_OURS_DIRECT")" || return 1; path_pid=$lab_pid ;;
+    *_socks5) lab_start_ours "$1" "$(lab_config "$LAB_OURS_SOCKS5")" || return 1; path_pid=$lab_pid ;;
     hev) lab_start_hev "$hev"; path_pid=$lab_pid ;;
   esac
 }
@@ -90,6 +102,7 @@ path_off() {
 }
 
 paths="bare ours_direct ours_socks5"
+[ -n "$before_bin" ] && paths="bare before_direct ours_direct before_socks5 ours_socks5"
 [ -n "$hev" ] && paths="$paths hev"
 for r in $(seq "$runs"); do
   echo "== round $r"
@@ -101,7 +114,7 @@ for r in $(seq "$runs"); do
 done
 
 echo "== $stall concurrent clients for ${secs} s"
-for p in ours_direct ours_socks5 ${hev:+hev}; do
+for p in ${before_bin:+before_direct} ours_direct ${before_bin:+before_socks5} ours_socks5 ${hev:+hev}; do
   path_on "$p" || continue
   rate "$p-stall" "$stall" "$path_pid"
   hwm=$(awk '/VmHWM/ {print $2}' /proc/$path_pid/status 2>/dev/null || echo 0)
@@ -119,7 +132,8 @@ for line in open(sys.argv[1]):
     name, n, rps, done, errs, cpu = line.split()
     rows[(name, int(n))].append((float(rps), int(done), int(errs), float(cpu)))
 levels = sorted({n for (name, n) in rows if not name.endswith("-stall")})
-paths = [p for p in ("bare", "ours_direct", "ours_socks5", "hev") if any((p, n) in rows for n in levels)]
+paths = [p for p in ("bare", "before_direct", "ours_direct", "before_socks5", "ours_socks5", "hev")
+         if any((p, n) in rows for n in levels)]
 def med(p, n):
     r = rows.get((p, n))
     return statistics.median(x[0] for x in r) if r else None
@@ -135,10 +149,15 @@ for n in levels:
         print(f"  {p:<12} {med(p, n):>10,.0f}  [{min(x[0] for x in r):,.0f}-{max(x[0] for x in r):,.0f}]"
               f"  errors {sum(x[2] for x in r)}  CPU/1000 {per}")
     b, d, s, h = med("bare", n), med("ours_direct", n), med("ours_socks5", n), med("hev", n)
+    bd, bs = med("before_direct", n), med("before_socks5", n)
     if b and d:
-        print(f"  direct/bare {d / b:.2f}")
+        print(f"  direct/bare {d / b:.2f}" + (f"  (before {bd / b:.2f})" if bd else ""))
     if h and s:
-        print(f"  socks5/hev  {s / h:.2f}")
+        print(f"  socks5/hev  {s / h:.2f}" + (f"  (before {bs / h:.2f})" if bs else ""))
+    if bd and d:
+        print(f"  direct/before {d / bd:.2f}")
+    if bs and s:
+        print(f"  socks5/before {s / bs:.2f}")
 for (name, n), r in sorted(rows.items()):
     if name.endswith("-stall"):
         print(f"{name} c={n}: {r[0][1]} completed, {r[0][0]:,.0f} conn/s, {r[0][2]} socket errors")

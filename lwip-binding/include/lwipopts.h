@@ -126,6 +126,11 @@
  * a second (the slow timer's granularity) still takes the peer's first
  * retransmitted FIN, sent after at least 200 ms. */
 #define TCP_MSL 250UL
+/* Connected PCBs are found by a hash of their addresses and ports, not by
+ * walking the active and TIME-WAIT lists (cmake/lwip/hashed-pcb-lookup.patch):
+ * with 5,000 clients opening connections the walk alone took a quarter of the
+ * engine's CPU. A bucket or more per PCB of the pool (128 KiB of pointers). */
+#define TCP_PCB_HASH_BITS 14
 #define LWIP_TCP_TIMESTAMPS 0
 /* The TCP checksum is computed when a segment is sent, not while data is
  * copied in: on a device with checksum offload it is not computed at all

@@ -98,6 +98,9 @@ typedef int sys_prot_t;
 #define MEM_LIBC_MALLOC 1
 #define MEMP_MEM_MALLOC 0
 #define MEMP_NUM_TCP_PCB 4096
+/* Connected PCBs found by a hash of addresses and ports, a bucket per PCB
+ * (cmake/lwip/hashed-pcb-lookup.patch). */
+#define TCP_PCB_HASH_BITS 12
 #define MEMP_NUM_TCP_PCB_LISTEN 32
 #define MEMP_NUM_TCP_SEG 16384
 #define MEMP_NUM_PBUF 4096

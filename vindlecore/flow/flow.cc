@@ -208,6 +208,10 @@ void detach_and_abort(Flow* f) {
   if (pcb != nullptr) vc_tcp_conn_abort(pcb);
 }
 
+// The stack sends what it still holds for the client with the FIN, which
+// rides on the last of those segments: a response and the close that follows
+// it reach the client as one packet when the two were read together, so no
+// output is forced just before.
 void graceful_close(Flow* f) {
   vc_tcp_conn_t* pcb = f->pcb;
   f->pcb = nullptr;
@@ -445,7 +449,6 @@ void pump_down(Flow* f) {
     return;
   }
   if (f->backend_eof) {
-    vc_tcp_conn_output(f->pcb);
     vc_logf(2, "[CONN] backend EOF drained, closing %s:%d", f->text, f->target.port);
     graceful_close(f);
     return;
@@ -493,7 +496,6 @@ void pump_down(Flow* f) {
     }
     if (n < 0) {
       f->backend_eof = true;
-      vc_tcp_conn_output(f->pcb);
       vc_logf(2, "[CONN] backend EOF/close on %s:%d", f->text, f->target.port);
       graceful_close(f);
       return;
