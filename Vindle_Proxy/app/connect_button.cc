@@ -102,8 +102,8 @@ void ConnectButton::paintEvent(QPaintEvent*) {
   const double t = now();
   painter.translate(QRectF(rect()).center());
   if (isDown()) painter.scale(0.93, 0.93);
-  paintHalo(painter, t);
   if (state_ == State::connecting) {  // the arc and the spinner move: drawn afresh
+    paintHalo(painter, t);
     paintRing(painter, t);
     paintCore(painter, t);
     return;
@@ -111,13 +111,9 @@ void ConnectButton::paintEvent(QPaintEvent*) {
   // Connected and disconnected: the ring and the core stand still (the core
   // only breathes), so they are drawn once per look and reused each frame.
   const qreal ratio = devicePixelRatioF();
-  const QString key = QStringLiteral("%1/%2/%3/%4")
-                          .arg(int(state_))
-                          .arg(int(currentScheme()))
-                          .arg(ratio)
-                          .arg(caption(state_));
-  if (key != layersKey_) {
-    layersKey_ = key;
+  const Look look{state_, int(currentScheme()), ratio};
+  if (!(look == layersLook_)) {
+    layersLook_ = look;
     layers_ = QPixmap(QSize(int(220 * ratio), int(220 * ratio)));
     layers_.setDevicePixelRatio(ratio);
     layers_.fill(Qt::transparent);
@@ -132,6 +128,32 @@ void ConnectButton::paintEvent(QPaintEvent*) {
   // raster engine spreads over threads, several times the cost of the rest
   // of a frame. The core's slow breath (under 2 %) is left out for that.
   painter.setRenderHint(QPainter::Antialiasing, false);
+  if (state_ == State::connected && !reduceMotion_ && !isDown()) {
+    // The moment within the third of a period, to the nearest step: 50 ms,
+    // under half a pixel of a ripple's growth.
+    constexpr double third = 2.4 / 3;
+    const double within = std::fmod(t, third);
+    const int step = int(std::lround((within < 0 ? within + third : within) / third * kRippleSteps)) % kRippleSteps;
+    if (!(ripplesLook_ == layersLook_)) {
+      ripplesLook_ = layersLook_;
+      ripples_ = {};
+    }
+    QPixmap& frame = ripples_[std::size_t(step)];
+    if (frame.isNull()) {
+      frame = QPixmap(layers_.size());
+      frame.setDevicePixelRatio(ratio);
+      frame.fill(Qt::transparent);
+      QPainter p(&frame);
+      p.setRenderHint(QPainter::Antialiasing);
+      p.translate(110, 110);
+      paintHalo(p, step * third / kRippleSteps);
+      p.setRenderHint(QPainter::Antialiasing, false);
+      p.drawPixmap(QPoint(-110, -110), layers_);
+    }
+    painter.drawPixmap(QPoint(-110, -110), frame);
+    return;
+  }
+  paintHalo(painter, t);
   painter.drawPixmap(QPoint(-110, -110), layers_);
 }
 

@@ -8,6 +8,7 @@
 #include <QAbstractButton>
 #include <QPixmap>
 
+#include <array>
 #include <functional>
 
 #include "app/frame_timer.h"
@@ -53,8 +54,25 @@ class ConnectButton final : public QAbstractButton {
   bool reduceMotion_ = false;
   std::function<double()> clock_;
   FrameTimer frames_;
-  QString layersKey_;
+  struct Look {
+    State state = State::disconnected;
+    int scheme = -1;
+    qreal ratio = 0;
+    bool operator==(const Look&) const = default;
+  };
+  Look layersLook_;
   QPixmap layers_;  // the ring and the core, which stand still
+  // The three ripples look the same again every third of their period: a
+  // connected frame is one of kRippleSteps pictures of that third (the
+  // ripples with the still layers over them), each made the first time it
+  // is shown and copied after. Drawing the rings afresh costs several
+  // times the copy. A frame still repaints the whole square: the largest
+  // ring reaches its edges, and an area of several rectangles (a ring less
+  // its disc) would have Qt clip every drawing span by span, which costs
+  // more than the pixels it spares.
+  static constexpr int kRippleSteps = 16;
+  std::array<QPixmap, kRippleSteps> ripples_;
+  Look ripplesLook_;
 };
 
 }  // namespace vindle::app

@@ -163,30 +163,72 @@ QSize StatusPill::sizeHint() const {
   return {fontMetrics().horizontalAdvance(text_) + 20 + 8 + 24, std::max(20, fontMetrics().height()) + 12};
 }
 
-void StatusPill::paintEvent(QPaintEvent*) {
+void StatusPill::paintEvent(QPaintEvent* event) {
+  const qreal ratio = devicePixelRatioF();
+  const QColor border = withAlpha(palette().color(QPalette::Text), 0.10);
+  const QColor fill = withAlpha(palette().color(QPalette::Base), 0.85);
+  const Look capsuleLook{size(), ratio, border.rgba(), fill.rgba()};
+  if (!(capsuleLook == capsuleLook_)) {
+    capsuleLook_ = capsuleLook;
+    capsule_ = QImage((QSizeF(size()) * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
+    capsule_.setDevicePixelRatio(ratio);
+    capsule_.fill(Qt::transparent);
+    QPainter draw(&capsule_);
+    draw.setRenderHint(QPainter::Antialiasing);
+    QRectF capsule = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    draw.setPen(QPen(border, 1));
+    draw.setBrush(fill);
+    draw.drawRoundedRect(capsule, capsule.height() / 2, capsule.height() / 2);
+  }
   QPainter painter(this);
+  painter.drawImage(QPointF(0, 0), capsule_);
   painter.setRenderHint(QPainter::Antialiasing);
-  QRectF capsule = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-  painter.setPen(QPen(withAlpha(palette().color(QPalette::Text), 0.10), 1));
-  painter.setBrush(withAlpha(palette().color(QPalette::Base), 0.85));
-  painter.drawRoundedRect(capsule, capsule.height() / 2, capsule.height() / 2);
   const QPointF centre(kDotCentre, height() / 2.0);
   if (pulsing_) {
     // The ring, 2 wide, grows from the dot's 8 to 20 across and fades from
     // 60 % to nothing once every 1.6 s.
     const double seconds = clock_ ? clock_() : QDateTime::currentMSecsSinceEpoch() / 1000.0;
-    const double phase = std::fmod(seconds, 1.6) / 1.6;
-    painter.setPen(QPen(withAlpha(dot_, 0.6 * (1 - phase)), 2));
-    painter.setBrush(Qt::NoBrush);
-    const double radius = 4 + 6 * phase;
-    painter.drawEllipse(centre, radius, radius);
+    const int step = int(std::lround(std::fmod(seconds, 1.6) / 1.6 * kRingSteps)) % kRingSteps;
+    // Whole pixels for the picture's corner; the centre's fraction is in
+    // the picture.
+    const int extent = 2 * kHaloRadius + 2;
+    const QPoint corner(int(std::floor(centre.x() - extent / 2.0)), int(std::floor(centre.y() - extent / 2.0)));
+    // The centre's place in the picture follows the height.
+    const Look ringsLook{size(), ratio, dot_.rgba(), 0};
+    if (!(ringsLook == ringsLook_)) {
+      ringsLook_ = ringsLook;
+      rings_ = {};
+    }
+    QImage& ring = rings_[std::size_t(step)];
+    if (ring.isNull()) {
+      const double phase = double(step) / kRingSteps;
+      ring = QImage(QSize(int(std::ceil(extent * ratio)), int(std::ceil(extent * ratio))),
+                    QImage::Format_ARGB32_Premultiplied);
+      ring.setDevicePixelRatio(ratio);
+      ring.fill(Qt::transparent);
+      QPainter draw(&ring);
+      draw.setRenderHint(QPainter::Antialiasing);
+      draw.setPen(QPen(withAlpha(dot_, 0.6 * (1 - phase)), 2));
+      draw.setBrush(Qt::NoBrush);
+      const double radius = 4 + 6 * phase;
+      draw.drawEllipse(centre - QPointF(corner), radius, radius);
+      draw.setPen(Qt::NoPen);
+      draw.setBrush(dot_);
+      draw.drawEllipse(centre - QPointF(corner), 4, 4);
+    }
+    painter.drawImage(QPointF(corner), ring);
+  } else {
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(dot_);
+    painter.drawEllipse(centre, 4, 4);
   }
-  painter.setPen(Qt::NoPen);
-  painter.setBrush(dot_);
-  painter.drawEllipse(centre, 4, 4);
+  // A frame repaints the halo alone; the text is laid out only when some
+  // of it is to be painted.
+  const QRectF label(12 + 20 + 8, 0, width() - 40 - 12, height());
+  if (!event->rect().intersects(label.toAlignedRect())) return;
   painter.setPen(palette().color(QPalette::PlaceholderText));
   painter.setFont(font());
-  painter.drawText(QRectF(12 + 20 + 8, 0, width() - 40 - 12, height()), Qt::AlignLeft | Qt::AlignVCenter, text_);
+  painter.drawText(label, Qt::AlignLeft | Qt::AlignVCenter, text_);
 }
 
 ServerCard::ServerCard(QWidget* parent) : QAbstractButton(parent) {

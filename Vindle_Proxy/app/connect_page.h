@@ -8,9 +8,11 @@
 
 #include <QAbstractButton>
 #include <QDialog>
+#include <QImage>
 #include <QTimer>
 #include <QWidget>
 
+#include <array>
 #include <functional>
 
 #include "app/connect_button.h"
@@ -108,6 +110,22 @@ class StatusPill final : public QWidget {
   QString text_;
   QColor dot_;
   bool pulsing_ = false;
+  // The capsule stands still: drawn once per size and palette. The ring
+  // is one of kRingSteps pictures a period, each drawn the first time it
+  // is needed; laid in place they are copies, where drawing the 2-point
+  // ring afresh is a fill the raster engine hands to its worker threads.
+  // The ring's pictures carry the dot over it.
+  static constexpr int kRingSteps = 32;
+  struct Look {
+    QSize size;
+    qreal ratio = 0;
+    QRgb first = 0, second = 0;
+    bool operator==(const Look&) const = default;
+  };
+  QImage capsule_;
+  Look capsuleLook_;
+  std::array<QImage, kRingSteps> rings_;
+  Look ringsLook_;
 };
 
 // The default server on a card: a round flag badge, the name, a protocol

@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QLinearGradient>
 #include <QPainter>
+#include <QPaintEvent>
 #include <QPainterPath>
 
 #include <algorithm>
@@ -43,9 +44,14 @@ TrafficWaveView::TrafficWaveView(bool reduceMotion, std::function<double()> cloc
 }
 
 void TrafficWaveView::setTraffic(const std::deque<double>& download, const std::deque<double>& upload, bool active) {
+  const double down = wave::level(std::vector<double>(download.begin(), download.end()), active);
+  const double up = wave::level(std::vector<double>(upload.begin(), upload.end()), active);
+  // The dashboard passes the histories once a second; the same heights
+  // leave the frames as they are.
+  if (active == active_ && down == downTarget_ && up == upTarget_ && !painted_.isEmpty()) return;
   active_ = active;
-  downTarget_ = wave::level(std::vector<double>(download.begin(), download.end()), active);
-  upTarget_ = wave::level(std::vector<double>(upload.begin(), upload.end()), active);
+  downTarget_ = down;
+  upTarget_ = up;
   if (clock_) {  // a still picture: no easing
     down_ = downTarget_;
     up_ = upTarget_;
@@ -75,6 +81,10 @@ void TrafficWaveView::onFrame() {
     up_ = upTarget_;
   }
   updateTimer();
+  // A drifting wave changes only the rows from its highest crest down,
+  // while the heights are those of the last frame; easing changes them.
+  const bool same = painted_ == size() && down_ == paintedDown_ && up_ == paintedUp_;
+  frames_.setDirtyArea(same ? QRect(0, paintedTop_, width(), height() - paintedTop_) : QRect());
 }
 
 namespace {
@@ -111,7 +121,7 @@ int firstPaintedRow(const QImage& image) {
 
 }  // namespace
 
-void TrafficWaveView::paintEvent(QPaintEvent*) {
+void TrafficWaveView::paintEvent(QPaintEvent* event) {
   const qreal ratio = devicePixelRatioF();
   const QSize pixels = (QSizeF(size()) * ratio).toSize();
   if (pixels.isEmpty()) return;
@@ -156,8 +166,14 @@ void TrafficWaveView::paintEvent(QPaintEvent*) {
   };
   // Each frame is put together from copies and plain blends of whole rows:
   // nothing here is a span fill, which the raster engine would hand to its
-  // worker threads (waking them costs more than the frame).
+  // worker threads (waking them costs more than the frame). Only the rows
+  // to be painted are put together.
+  const QRect painting = event->rect() & rect();
+  const int firstRow = int(std::floor(painting.top() * ratio));
+  const int endRow = std::min(pixels.height(), int(std::ceil((painting.bottom() + 1) * ratio)));
   QPainter layer(&frame_);
+  layer.setClipRect(QRect(0, painting.top(), width(), painting.height()));
+  int top = pixels.height();
   for (int i = 0; i < 3; ++i) {
     const wave::Shape& shape = layers[i];
     Strip& strip = strips_[i];
@@ -190,13 +206,14 @@ void TrafficWaveView::paintEvent(QPaintEvent*) {
       draw.end();
       strip.top = firstPaintedRow(strip.image);
     }
+    top = std::min(top, strip.top);
     // sin(2 pi x / wavelength + phase) is the strip read from x + offset.
     const double turn = std::fmod(shape.phase, 2 * std::numbers::pi);
     const double fraction = (turn < 0 ? turn + 2 * std::numbers::pi : turn) / (2 * std::numbers::pi);
     const int offset = std::clamp(int(std::lround(fraction * strip.wavelength)), 0,
                                   strip.image.width() - pixels.width());  // whole device pixels
     if (i == 1) {  // plus-lighter
-      for (int y = strip.top; y < pixels.height(); ++y) {
+      for (int y = std::max(strip.top, firstRow); y < endRow; ++y) {
         addRow(reinterpret_cast<quint32*>(frame_.scanLine(y)),
                reinterpret_cast<const quint32*>(strip.image.constScanLine(y)) + offset, pixels.width());
       }
@@ -232,6 +249,12 @@ void TrafficWaveView::paintEvent(QPaintEvent*) {
 
   QPainter painter(this);
   painter.drawImage(QPointF(0, 0), frame_);
+  painted_ = size();
+  paintedDown_ = down_;
+  paintedUp_ = up_;
+  // The first row of the panel that a frame changes: the highest crest's
+  // (less a pixel), above it only the border and nothing.
+  paintedTop_ = std::max(0, int(std::floor(top / ratio)) - 1);
 }
 
 }  // namespace vindle::app

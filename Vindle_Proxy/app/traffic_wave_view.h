@@ -60,6 +60,10 @@ class TrafficWaveView final : public QWidget {
   QImage frame_;
   QImage mask_, border_;
   int corner_ = 0;  // device pixels of a rounded corner's square
+  // The last frame painted: its size, heights and first changing row.
+  QSize painted_;
+  double paintedDown_ = -1, paintedUp_ = -1;
+  int paintedTop_ = 0;
 };
 
 }  // namespace vindle::app

@@ -689,7 +689,8 @@ TEST(Widgets, GlobeAnimatesOnlyWhileShownAndKeepsOneRoute) {
 namespace vindle::app {
 namespace {
 
-TEST(Widgets, VerifyingBannerFollowsTheControllersCheck) {
+// The connect screen's model over fakes.
+struct ConnectFakes {
   testing::FakeServerStore store;
   testing::FakeConnection connection;
   testing::FakeScheduler clock;
@@ -697,7 +698,13 @@ TEST(Widgets, VerifyingBannerFollowsTheControllersCheck) {
   testing::FakeFlags flags;
   testing::RecordingSounds sounds;
   ToastCenter toasts{clock};
-  ConnectScreenModel model(connection, store, toasts, sounds, preferences, clock, flags);
+  ConnectScreenModel model{connection, store, toasts, sounds, preferences, clock, flags};
+};
+
+TEST(Widgets, VerifyingBannerFollowsTheControllersCheck) {
+  ConnectFakes fakes;
+  testing::FakeConnection& connection = fakes.connection;
+  ConnectScreenModel& model = fakes.model;
   ConnectPage page(model, [] { return QStringLiteral("Off"); }, nullptr, [] { return 1.0; });
   page.show();
   auto* banner = page.findChild<VerifyingBanner*>(QStringLiteral("verifyingBanner"));
@@ -715,14 +722,9 @@ TEST(Widgets, VerifyingBannerFollowsTheControllersCheck) {
 }
 
 TEST(Widgets, CantConnectAlertShowsTheControllersErrorOnceUntilAnswered) {
-  testing::FakeServerStore store;
-  testing::FakeConnection connection;
-  testing::FakeScheduler clock;
-  testing::MemoryPreferences preferences;
-  testing::FakeFlags flags;
-  testing::RecordingSounds sounds;
-  ToastCenter toasts{clock};
-  ConnectScreenModel model(connection, store, toasts, sounds, preferences, clock, flags);
+  ConnectFakes fakes;
+  testing::FakeConnection& connection = fakes.connection;
+  ConnectScreenModel& model = fakes.model;
   ConnectPage page(model, [] { return QStringLiteral("Off"); }, nullptr, [] { return 1.0; });
   page.show();
   auto alerts = [&] { return page.findChildren<QMessageBox*>(); };
@@ -768,14 +770,9 @@ std::vector<bool> dashboardClocks(ConnectPage& page) {
 }
 
 TEST(Widgets, DashboardAnimationsStopWhileTheDashboardCannotBeSeenAndResumeWhenItCan) {
-  testing::FakeServerStore store;
-  testing::FakeConnection connection;
-  testing::FakeScheduler clock;
-  testing::MemoryPreferences preferences;
-  testing::FakeFlags flags;
-  testing::RecordingSounds sounds;
-  ToastCenter toasts{clock};
-  ConnectScreenModel model(connection, store, toasts, sounds, preferences, clock, flags);
+  ConnectFakes fakes;
+  testing::FakeConnection& connection = fakes.connection;
+  ConnectScreenModel& model = fakes.model;
   // The window's tabs: the dashboard and another page.
   QStackedWidget window;
   auto* page = new ConnectPage(model, [] { return QStringLiteral("Off"); }, &window);  // the wall clock: moving
@@ -810,14 +807,9 @@ TEST(Widgets, DashboardAnimationsStopWhileTheDashboardCannotBeSeenAndResumeWhenI
 // The dashboard's back layer follows the connection; it looks the same in
 // every state.
 TEST(Widgets, DashboardAtmosphereFollowsTheConnection) {
-  testing::FakeServerStore store;
-  testing::FakeConnection connection;
-  testing::FakeScheduler clock;
-  testing::MemoryPreferences preferences;
-  testing::FakeFlags flags;
-  testing::RecordingSounds sounds;
-  ToastCenter toasts{clock};
-  ConnectScreenModel model(connection, store, toasts, sounds, preferences, clock, flags);
+  ConnectFakes fakes;
+  testing::FakeConnection& connection = fakes.connection;
+  ConnectScreenModel& model = fakes.model;
   ConnectPage page(model, [] { return QStringLiteral("Off"); }, nullptr, [] { return 1.0; });
   auto* atmosphere = page.findChild<AtmosphereView*>(QStringLiteral("atmosphere"));
   ASSERT_TRUE(atmosphere);
@@ -864,6 +856,71 @@ TEST(Widgets, TrafficWaveFramesAreMadeAfreshAndCutToThePanel) {
       EXPECT_EQ(qAlpha(frame.pixel(corner)), 0) << corner.x() << "," << corner.y();
     }
     EXPECT_GT(qAlpha(frame.pixel(200, 118)), 0);  // the waves fill the bottom of the panel
+  }
+}
+
+}  // namespace
+}  // namespace vindle::app
+
+#include <QPaintEvent>
+
+#include <memory>
+
+#include "qt_settle.h"
+
+namespace vindle::app {
+namespace {
+
+// The part of a widget each of its paint events covered.
+class PaintAreas final : public QObject {
+ public:
+  explicit PaintAreas(QWidget* widget) { widget->installEventFilter(this); }
+  std::vector<QRegion> areas;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Paint) areas.push_back(static_cast<QPaintEvent*>(event)->region());
+    return QObject::eventFilter(watched, event);
+  }
+};
+
+// A connected dashboard's frames repaint what moves and leave the rest: the
+// pill's halo but not its text, the wave from its crests down but not the
+// empty rows above them.
+TEST(Widgets, DashboardFramesRepaintOnlyWhatMoves) {
+  ConnectFakes fakes;
+  testing::FakeConnection& connection = fakes.connection;
+  ConnectScreenModel& model = fakes.model;
+  ConnectPage page(model, [] { return QStringLiteral("Off"); });  // the wall clock: moving
+  if (desktopReducesMotion()) GTEST_SKIP() << "this desktop asks for less motion";
+  page.resize(980, 1600);  // the whole column on screen
+  connection.publish(ConnectionStatus::connected);
+  page.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+  auto* pill = page.findChild<StatusPill*>(QStringLiteral("statusPill"));
+  auto* wave = page.findChild<TrafficWaveView*>(QStringLiteral("trafficWave"));
+  ASSERT_TRUE(pill && wave);
+  ASSERT_TRUE(wave->isVisible());
+  const struct {
+    const char* part;
+    QWidget* widget;
+    QPoint moves, stays;
+  } parts[] = {
+      {"status pill", pill, QPoint(22, pill->height() / 2), QPoint(pill->width() - 16, pill->height() / 2)},
+      {"traffic wave", wave, QPoint(wave->width() / 2, wave->height() - 2), QPoint(wave->width() / 2, 1)},
+  };
+  std::vector<std::unique_ptr<PaintAreas>> seen;
+  for (const auto& part : parts) seen.push_back(std::make_unique<PaintAreas>(part.widget));
+  QTest::qWait(800);  // the wave eases to its connected height first
+  for (auto& areas : seen) areas->areas.clear();
+  for (std::size_t i = 0; i < std::size(parts); ++i) {
+    const auto& part = parts[i];
+    ASSERT_TRUE(vindle::testing::settle([&] { return seen[i]->areas.size() >= 2; }, std::chrono::seconds(5)))
+        << part.part << " never repainted";
+    for (const QRegion& area : seen[i]->areas) {
+      EXPECT_TRUE(area.contains(part.moves)) << part.part;
+      EXPECT_FALSE(area.contains(part.stays)) << part.part;
+    }
   }
 }
 
