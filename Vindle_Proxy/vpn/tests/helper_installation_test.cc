@@ -1,7 +1,9 @@
 #include "vpn/helper_installation.h"
 
+#include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,6 +25,12 @@ using ::testing::HasSubstr;
 class HelperInstallationTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // Several of these tests add the machine's "vindleproxy" group and take
+    // it away again when it was not there; ctest runs them side by side, each
+    // in its own process, so one held the group while another removed it.
+    // One test at a time uses it.
+    groupLock_ = ::open("/tmp/vindle-install-group.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (groupLock_ >= 0) ::flock(groupLock_, LOCK_EX);
     char pattern[] = "/tmp/vindle-install-XXXXXX";
     dir_ = ::mkdtemp(pattern);
     ::chmod(dir_.c_str(), 0755);
@@ -31,7 +39,10 @@ class HelperInstallationTest : public ::testing::Test {
     std::ofstream(helper_) << "#!/bin/sh\n";
     ::chmod(helper_.c_str(), 0755);
   }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
+  void TearDown() override {
+    std::filesystem::remove_all(dir_);
+    if (groupLock_ >= 0) ::close(groupLock_);
+  }
 
   HelperInstallationOptions options() const {
     HelperInstallationOptions o;
@@ -49,6 +60,7 @@ class HelperInstallationTest : public ::testing::Test {
 
   std::filesystem::path dir_;
   std::filesystem::path helper_;
+  int groupLock_ = -1;
 };
 
 TEST_F(HelperInstallationTest, OnlyRootOwnedLocationsAreAccepted) {
