@@ -1,5 +1,20 @@
 # Interface targets every project target links: language level, warnings, sanitizers.
 
+# The linker: lld when installed (package lld). It links the large
+# sanitizer-instrumented test programs about three times faster than ld.bfd,
+# and the links of the biggest programs end the build. VINDLE_USE_LLD=OFF
+# keeps the compiler's default linker. Applies to every target of the build.
+include(CheckLinkerFlag)
+option(VINDLE_USE_LLD "Link with lld when it is installed" ON)
+set(VINDLE_LINKER_IS_LLD OFF)
+if(VINDLE_USE_LLD)
+  check_linker_flag(CXX "-fuse-ld=lld" VINDLE_HAVE_LLD)
+  if(VINDLE_HAVE_LLD)
+    add_link_options(-fuse-ld=lld)
+    set(VINDLE_LINKER_IS_LLD ON)
+  endif()
+endif()
+
 add_library(vindle_options INTERFACE)
 add_library(vindle::options ALIAS vindle_options)
 target_compile_features(vindle_options INTERFACE cxx_std_20)
@@ -21,10 +36,30 @@ if(VINDLE_SANITIZE)
   # and applying them dominated every start (seconds on a loaded machine for
   # the command-line program, which the end-to-end tests start hundreds of
   # times). Packed relocations (glibc 2.36, binutils 2.38) apply them faster.
-  include(CheckLinkerFlag)
-  check_linker_flag(CXX "LINKER:-z,pack-relative-relocs" VINDLE_LINKER_PACKS_RELOCATIONS)
-  if(VINDLE_LINKER_PACKS_RELOCATIONS)
-    target_link_options(vindle_sanitizers INTERFACE "LINKER:-z,pack-relative-relocs")
+  if(VINDLE_LINKER_IS_LLD)
+    # lld 14 (Debian 12) packs them but does not ask glibc for them, and it
+    # takes -z pack-relative-relocs with only a warning, so the flag check
+    # would pass: a small object adds the version need (glibc_relr_abi.c).
+    # The check runs a program linked so, with relative relocations.
+    include(CheckCSourceRuns)
+    file(READ ${CMAKE_CURRENT_LIST_DIR}/glibc_relr_abi.c _relr_need)
+    set(CMAKE_REQUIRED_LINK_OPTIONS -fuse-ld=lld "LINKER:--pack-dyn-relocs=relr")
+    check_c_source_runs("${_relr_need}
+      static const char* const names[] = {\"a\", \"b\"};
+      const char* const* table = names;
+      int main(void) { return table[1][0] == 'b' ? 0 : 1; }" VINDLE_LLD_PACKS_RELOCATIONS)
+    unset(CMAKE_REQUIRED_LINK_OPTIONS)
+    if(VINDLE_LLD_PACKS_RELOCATIONS)
+      add_library(vindle_glibc_relr_abi STATIC ${CMAKE_CURRENT_LIST_DIR}/glibc_relr_abi.c)
+      target_link_options(vindle_sanitizers INTERFACE "LINKER:--pack-dyn-relocs=relr"
+        "LINKER:--undefined=vindle_glibc_relr_need")
+      target_link_libraries(vindle_sanitizers INTERFACE vindle_glibc_relr_abi)
+    endif()
+  else()
+    check_linker_flag(CXX "LINKER:-z,pack-relative-relocs" VINDLE_LINKER_PACKS_RELOCATIONS)
+    if(VINDLE_LINKER_PACKS_RELOCATIONS)
+      target_link_options(vindle_sanitizers INTERFACE "LINKER:-z,pack-relative-relocs")
+    endif()
   endif()
 endif()
 if(VINDLE_FUZZ)
@@ -75,3 +110,4 @@ if(VINDLE_BUILD_TESTS AND NOT EXISTS ${CMAKE_BINARY_DIR}/Testing/Temporary/CTest
   file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/Testing/Temporary)
   file(COPY_FILE ${CMAKE_CURRENT_LIST_DIR}/test-costs.txt ${CMAKE_BINARY_DIR}/Testing/Temporary/CTestCostData.txt)
 endif()
+
