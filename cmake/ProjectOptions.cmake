@@ -111,3 +111,57 @@ if(VINDLE_BUILD_TESTS AND NOT EXISTS ${CMAKE_BINARY_DIR}/Testing/Temporary/CTest
   file(COPY_FILE ${CMAKE_CURRENT_LIST_DIR}/test-costs.txt ${CMAKE_BINARY_DIR}/Testing/Temporary/CTestCostData.txt)
 endif()
 
+# Unity builds: each target's C++ files compiled in batches of
+# VINDLE_UNITY_BATCH_SIZE, one compiler run per batch. Most of a compile here
+# is the code generated for the inline templates a file uses (JSON, Beast,
+# GoogleTest, Qt) under the sanitizers, and a batch generates each of them
+# once instead of once per file: about half the compile time of a clean build.
+# A change to one file recompiles its batch, hence the small batches.
+# A file's batch is fixed by its place in its target's list, so leaving a file
+# out changes no other batch. Left out: the files of cmake/unity-skip.cmake
+# (a batch holding them does not compile: two file-local helpers of the same
+# name and the like), files with compile settings of their own, and targets of C sources
+# (the network stacks built from Debian's sources) or that set UNITY_BUILD
+# OFF themselves. Called once, after every target exists.
+include(${CMAKE_CURRENT_LIST_DIR}/unity-skip.cmake)
+function(vindle_enable_unity_builds dir)
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(target IN LISTS targets)
+    get_target_property(type ${target} TYPE)
+    if(NOT type MATCHES "^(STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|OBJECT_LIBRARY|EXECUTABLE)$")
+      continue()
+    endif()
+    get_target_property(unity ${target} UNITY_BUILD)
+    get_target_property(sources ${target} SOURCES)
+    set(c_sources ${sources})
+    list(FILTER c_sources INCLUDE REGEX "\\.c$")
+    if(c_sources OR (NOT unity MATCHES "NOTFOUND$" AND NOT unity))
+      continue()
+    endif()
+    get_target_property(source_dir ${target} SOURCE_DIR)
+    set(place 0)
+    foreach(source IN LISTS sources)
+      if(NOT source MATCHES "\\.(cc|cpp|cxx)$" OR source MATCHES "^\\$<")
+        continue()
+      endif()
+      cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY ${source_dir} NORMALIZE OUTPUT_VARIABLE path)
+      cmake_path(RELATIVE_PATH path BASE_DIRECTORY ${PROJECT_SOURCE_DIR} OUTPUT_VARIABLE relative)
+      get_source_file_property(own_definitions ${path} TARGET_DIRECTORY ${target} COMPILE_DEFINITIONS)
+      get_source_file_property(own_options ${path} TARGET_DIRECTORY ${target} COMPILE_OPTIONS)
+      if(own_definitions OR own_options)
+        continue()
+      endif()
+      math(EXPR batch "${place} / ${VINDLE_UNITY_BATCH_SIZE}")
+      math(EXPR place "${place} + 1")
+      if(relative IN_LIST VINDLE_UNITY_SKIP)
+        continue()
+      endif()
+      set_source_files_properties(${path} TARGET_DIRECTORY ${target} PROPERTIES UNITY_GROUP ${batch})
+    endforeach()
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
+  endforeach()
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(subdir IN LISTS subdirs)
+    vindle_enable_unity_builds(${subdir})
+  endforeach()
+endfunction()
