@@ -116,7 +116,11 @@ endif()
 # is the code generated for the inline templates a file uses (JSON, Beast,
 # GoogleTest, Qt) under the sanitizers, and a batch generates each of them
 # once instead of once per file: about half the compile time of a clean build.
-# A change to one file recompiles its batch, hence the small batches.
+# A change to one file recompiles its batch, hence the small batches. A file
+# listed in several targets of one folder has one batch number for all of
+# them (a source property), so such a target can have a larger batch. The
+# generated batch names each file by its absolute path: ccache shares a
+# batch's object only between builds of the same checkout folder.
 # A file's batch is fixed by its place in its target's list, so leaving a file
 # out changes no other batch. Left out: the files of cmake/unity-skip.cmake
 # (a batch holding them does not compile: two file-local helpers of the same
