@@ -36,26 +36,11 @@ if(VINDLE_SANITIZE)
   # and applying them dominated every start (seconds on a loaded machine for
   # the command-line program, which the end-to-end tests start hundreds of
   # times). Packed relocations (glibc 2.36, binutils 2.38) apply them faster.
-  if(VINDLE_LINKER_IS_LLD)
-    # lld 14 (Debian 12) packs them but does not ask glibc for them, and it
-    # takes -z pack-relative-relocs with only a warning, so the flag check
-    # would pass: a small object adds the version need (glibc_relr_abi.c).
-    # The check runs a program linked so, with relative relocations.
-    include(CheckCSourceRuns)
-    file(READ ${CMAKE_CURRENT_LIST_DIR}/glibc_relr_abi.c _relr_need)
-    set(CMAKE_REQUIRED_LINK_OPTIONS -fuse-ld=lld "LINKER:--pack-dyn-relocs=relr")
-    check_c_source_runs("${_relr_need}
-      static const char* const names[] = {\"a\", \"b\"};
-      const char* const* table = names;
-      int main(void) { return table[1][0] == 'b' ? 0 : 1; }" VINDLE_LLD_PACKS_RELOCATIONS)
-    unset(CMAKE_REQUIRED_LINK_OPTIONS)
-    if(VINDLE_LLD_PACKS_RELOCATIONS)
-      add_library(vindle_glibc_relr_abi STATIC ${CMAKE_CURRENT_LIST_DIR}/glibc_relr_abi.c)
-      target_link_options(vindle_sanitizers INTERFACE "LINKER:--pack-dyn-relocs=relr"
-        "LINKER:--undefined=vindle_glibc_relr_need")
-      target_link_libraries(vindle_sanitizers INTERFACE vindle_glibc_relr_abi)
-    endif()
-  else()
+  # lld 14 (Debian 12) can pack them (--pack-dyn-relocs=relr, with the glibc
+  # version need added by hand), but a program so linked failed the TUN
+  # device test that passes linked unpacked; with lld they stay unpacked (a
+  # start of the largest test program takes about a tenth longer).
+  if(NOT VINDLE_LINKER_IS_LLD)
     check_linker_flag(CXX "LINKER:-z,pack-relative-relocs" VINDLE_LINKER_PACKS_RELOCATIONS)
     if(VINDLE_LINKER_PACKS_RELOCATIONS)
       target_link_options(vindle_sanitizers INTERFACE "LINKER:-z,pack-relative-relocs")
