@@ -1,5 +1,20 @@
 # Interface targets every project target links: language level, warnings, sanitizers.
 
+# The linker: lld when installed (package lld). It links the large
+# sanitizer-instrumented test programs about three times faster than ld.bfd,
+# and the links of the biggest programs end the build. VINDLE_USE_LLD=OFF
+# keeps the compiler's default linker. Applies to every target of the build.
+include(CheckLinkerFlag)
+option(VINDLE_USE_LLD "Link with lld when it is installed" ON)
+set(VINDLE_LINKER_IS_LLD OFF)
+if(VINDLE_USE_LLD)
+  check_linker_flag(CXX "-fuse-ld=lld" VINDLE_HAVE_LLD)
+  if(VINDLE_HAVE_LLD)
+    add_link_options(-fuse-ld=lld)
+    set(VINDLE_LINKER_IS_LLD ON)
+  endif()
+endif()
+
 add_library(vindle_options INTERFACE)
 add_library(vindle::options ALIAS vindle_options)
 target_compile_features(vindle_options INTERFACE cxx_std_20)
@@ -21,10 +36,15 @@ if(VINDLE_SANITIZE)
   # and applying them dominated every start (seconds on a loaded machine for
   # the command-line program, which the end-to-end tests start hundreds of
   # times). Packed relocations (glibc 2.36, binutils 2.38) apply them faster.
-  include(CheckLinkerFlag)
-  check_linker_flag(CXX "LINKER:-z,pack-relative-relocs" VINDLE_LINKER_PACKS_RELOCATIONS)
-  if(VINDLE_LINKER_PACKS_RELOCATIONS)
-    target_link_options(vindle_sanitizers INTERFACE "LINKER:-z,pack-relative-relocs")
+  # lld 14 (Debian 12) can pack them (--pack-dyn-relocs=relr, with the glibc
+  # version need added by hand), but a program so linked failed the TUN
+  # device test that passes linked unpacked; with lld they stay unpacked (a
+  # start of the largest test program takes about a tenth longer).
+  if(NOT VINDLE_LINKER_IS_LLD)
+    check_linker_flag(CXX "LINKER:-z,pack-relative-relocs" VINDLE_LINKER_PACKS_RELOCATIONS)
+    if(VINDLE_LINKER_PACKS_RELOCATIONS)
+      target_link_options(vindle_sanitizers INTERFACE "LINKER:-z,pack-relative-relocs")
+    endif()
   endif()
 endif()
 if(VINDLE_FUZZ)
@@ -75,3 +95,62 @@ if(VINDLE_BUILD_TESTS AND NOT EXISTS ${CMAKE_BINARY_DIR}/Testing/Temporary/CTest
   file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/Testing/Temporary)
   file(COPY_FILE ${CMAKE_CURRENT_LIST_DIR}/test-costs.txt ${CMAKE_BINARY_DIR}/Testing/Temporary/CTestCostData.txt)
 endif()
+
+# Unity builds: each target's C++ files compiled in batches of
+# VINDLE_UNITY_BATCH_SIZE, one compiler run per batch. Most of a compile here
+# is the code generated for the inline templates a file uses (JSON, Beast,
+# GoogleTest, Qt) under the sanitizers, and a batch generates each of them
+# once instead of once per file: about half the compile time of a clean build.
+# A change to one file recompiles its batch, hence the small batches. A file
+# listed in several targets of one folder has one batch number for all of
+# them (a source property), so such a target can have a larger batch. The
+# generated batch names each file by its absolute path: ccache shares a
+# batch's object only between builds of the same checkout folder.
+# A file's batch is fixed by its place in its target's list, so leaving a file
+# out changes no other batch. Left out: the files of cmake/unity-skip.cmake
+# (a batch holding them does not compile: two file-local helpers of the same
+# name and the like), files with compile settings of their own, and targets of C sources
+# (the network stacks built from Debian's sources) or that set UNITY_BUILD
+# OFF themselves. Called once, after every target exists.
+include(${CMAKE_CURRENT_LIST_DIR}/unity-skip.cmake)
+function(vindle_enable_unity_builds dir)
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(target IN LISTS targets)
+    get_target_property(type ${target} TYPE)
+    if(NOT type MATCHES "^(STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|OBJECT_LIBRARY|EXECUTABLE)$")
+      continue()
+    endif()
+    get_target_property(unity ${target} UNITY_BUILD)
+    get_target_property(sources ${target} SOURCES)
+    set(c_sources ${sources})
+    list(FILTER c_sources INCLUDE REGEX "\\.c$")
+    if(c_sources OR (NOT unity MATCHES "NOTFOUND$" AND NOT unity))
+      continue()
+    endif()
+    get_target_property(source_dir ${target} SOURCE_DIR)
+    set(place 0)
+    foreach(source IN LISTS sources)
+      if(NOT source MATCHES "\\.(cc|cpp|cxx)$" OR source MATCHES "^\\$<")
+        continue()
+      endif()
+      cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY ${source_dir} NORMALIZE OUTPUT_VARIABLE path)
+      cmake_path(RELATIVE_PATH path BASE_DIRECTORY ${PROJECT_SOURCE_DIR} OUTPUT_VARIABLE relative)
+      get_source_file_property(own_definitions ${path} TARGET_DIRECTORY ${target} COMPILE_DEFINITIONS)
+      get_source_file_property(own_options ${path} TARGET_DIRECTORY ${target} COMPILE_OPTIONS)
+      if(own_definitions OR own_options)
+        continue()
+      endif()
+      math(EXPR batch "${place} / ${VINDLE_UNITY_BATCH_SIZE}")
+      math(EXPR place "${place} + 1")
+      if(relative IN_LIST VINDLE_UNITY_SKIP)
+        continue()
+      endif()
+      set_source_files_properties(${path} TARGET_DIRECTORY ${target} PROPERTIES UNITY_GROUP ${batch})
+    endforeach()
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
+  endforeach()
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(subdir IN LISTS subdirs)
+    vindle_enable_unity_builds(${subdir})
+  endforeach()
+endfunction()

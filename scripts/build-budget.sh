@@ -7,7 +7,8 @@
 # discovered-tests file) counts once. Times are single-step wall times, so
 # their sum is the machine time of a build, not how long it took with -jN; a
 # step answered by ccache counts at what the hit cost, so read the log of a
-# cold build (or of one run with CCACHE_DISABLE=1) to see compile costs.
+# cold build (or of one run with CCACHE_DISABLE=1) to see compile costs. A
+# unity batch is shown with the files it compiles when BUILD-DIR is given.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source=${1:-build}
@@ -16,7 +17,9 @@ log=$source
 [ -d "$source" ] && log=$source/.ninja_log
 [ -r "$log" ] || { echo "no ninja log at $log" >&2; exit 2; }
 
-awk -v count="$count" '
+builddir=
+[ -d "$source" ] && builddir=$source
+awk -v count="$count" -v builddir="$builddir" '
   /^#/ { next }
   NF >= 5 {
     # Later entries for the same output replace earlier ones (rebuilds).
@@ -38,6 +41,17 @@ awk -v count="$count" '
           name = substr(name, 1, RSTART - 1) substr(name, RSTART + RLENGTH)
         }
         sub(/\.o$/, "", name)
+        # A unity batch (Unity/unity_3_cxx.cxx) is named by the files it holds.
+        if (builddir != "" && name ~ /\/Unity\/unity_[0-9]+_cxx\.cxx$/) {
+          batch = builddir "/" out
+          sub(/\.o$/, "", batch)
+          files = ""
+          while ((getline line < batch) > 0)
+            if (match(line, /[^\/]+\.(cc|cpp)"$/)) files = files " " substr(line, RSTART, RLENGTH - 1)
+          close(batch)
+          sub(/\/Unity\/unity_[0-9]+_cxx\.cxx$/, "/", name)
+          name = name "{" substr(files, 2) "}"
+        }
         unit[units] = sprintf("%9.1f s  %s [%s]", ms / 1000, name, target)
         unit_ms[units] = ms
       } else if (out ~ /^(bin|tests|lib)\// || out ~ /\.(so|a)$/) {
