@@ -1,11 +1,13 @@
 # Interface targets every project target links: language level, warnings, sanitizers.
 
-# The linker: lld when installed (package lld). It links the large
-# sanitizer-instrumented test programs about three times faster than ld.bfd,
-# and the links of the biggest programs end the build. VINDLE_USE_LLD=OFF
-# keeps the compiler's default linker. Applies to every target of the build.
+# The linker: VINDLE_USE_LLD=ON links with lld when installed (package lld).
+# It links the large sanitizer-instrumented test programs about three times
+# faster than ld.bfd, but lld 14 writes the compressed debug sections of the
+# objects out uncompressed: the test programs take twice the disk (a dev
+# build about 46 GB instead of 27), which a machine with a shared, nearly
+# full disk cannot spare. Off by default; applies to every target.
 include(CheckLinkerFlag)
-option(VINDLE_USE_LLD "Link with lld when it is installed" ON)
+option(VINDLE_USE_LLD "Link with lld when it is installed" OFF)
 set(VINDLE_LINKER_IS_LLD OFF)
 if(VINDLE_USE_LLD)
   check_linker_flag(CXX "-fuse-ld=lld" VINDLE_HAVE_LLD)
@@ -154,3 +156,25 @@ function(vindle_enable_unity_builds dir)
     vindle_enable_unity_builds(${subdir})
   endforeach()
 endfunction()
+
+# Parallel jobs bounded by memory: a sanitizer-instrumented unity batch takes
+# about 1.1 GB to compile and a test program's link up to 4 GB, so a machine with
+# many cores and 24 GB would run out of memory at ninja's default of one job a
+# core plus two (the kernel then kills a linker). Ninja only.
+cmake_host_system_information(RESULT _vindle_mem_mib QUERY TOTAL_PHYSICAL_MEMORY)
+cmake_host_system_information(RESULT _vindle_cores QUERY NUMBER_OF_LOGICAL_CORES)
+math(EXPR _vindle_compile_jobs "${_vindle_mem_mib} / 1500")
+math(EXPR _vindle_link_jobs "${_vindle_mem_mib} / 4500")
+math(EXPR _vindle_core_jobs "${_vindle_cores} + 2")
+if(_vindle_compile_jobs GREATER _vindle_core_jobs)
+  set(_vindle_compile_jobs ${_vindle_core_jobs})
+endif()
+if(_vindle_compile_jobs LESS 1)
+  set(_vindle_compile_jobs 1)
+endif()
+if(_vindle_link_jobs LESS 1)
+  set(_vindle_link_jobs 1)
+endif()
+set_property(GLOBAL APPEND PROPERTY JOB_POOLS vindle_compile=${_vindle_compile_jobs} vindle_link=${_vindle_link_jobs})
+set(CMAKE_JOB_POOL_COMPILE vindle_compile)
+set(CMAKE_JOB_POOL_LINK vindle_link)

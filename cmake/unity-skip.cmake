@@ -62,6 +62,7 @@ set(VINDLE_UNITY_SKIP
   vindlecore/flow/tests/udp_session_test.cc
   vindlecore/flow/udp_session.cc
   vindlecore/loop/loop.cc
+  vindlecore/probe/group_prober.cc
   vindlecore/protocol/hysteria2_codec.cc
   vindlecore/protocol/tests/brook_test.cc
   vindlecore/protocol/tests/gost_test.cc
@@ -72,7 +73,9 @@ set(VINDLE_UNITY_SKIP
   vindlecore/protocol/tests/vmess_test.cc
   vindlecore/route/blockset.cc
   vindlecore/transport/mkcp.cc
+  vindlecore/transport/tests/mkcp_test.cc
   vindlecore/tun/tun_io.cc
   vindlecore/vpn/wg_conn.cc
   vindlecore/vpn/wg_dns_wire.cc
+  vindlecore/vpn/wg_outbound.cc
 )
