@@ -19,6 +19,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -352,6 +353,7 @@ class TlsLayer final : public LayerBase<TlsLayer> {
     if (!done_ && step() < 0) return -1;
     if (len == 0) return 0;
     if (!out_.append(bytes, len)) return -1;
+    if (record_writes_) write_sizes_.push_back(len);
     if (done_) flush_pending();
     return failed_ ? -1 : static_cast<ssize_t>(len);
   }
@@ -394,6 +396,12 @@ class TlsLayer final : public LayerBase<TlsLayer> {
   }
   void poll() {
     if (inner_ && inner_->poll != nullptr) inner_->poll(inner_.get());
+  }
+
+  // Bytes queued before count as one write.
+  void record_writes() {
+    if (!record_writes_ && out_.queued() > 0) write_sizes_.push_back(out_.queued());
+    record_writes_ = true;
   }
 
   int handshake() {
@@ -692,10 +700,17 @@ class TlsLayer final : public LayerBase<TlsLayer> {
     while (!out_empty()) {
       if (inner_ && net_out_.over_mark()) break;
       // A retried write offers the same bytes again (they may have moved).
-      size_t len = retry_len_ != 0 ? retry_len_ : std::min<size_t>(out_.queued(), 16384);
+      // With record writes, one SSL_write never reaches past the end of
+      // the caller's write, so records never join two writes.
+      size_t next = record_writes_ ? write_sizes_.front() : out_.queued();
+      size_t len = retry_len_ != 0 ? retry_len_ : std::min<size_t>(next, 16384);
       int n = SSL_write(ssl_, out_.data(), static_cast<int>(len));
       if (n > 0) {
         out_.consume(static_cast<size_t>(n));
+        if (record_writes_) {
+          write_sizes_.front() -= static_cast<size_t>(n);
+          if (write_sizes_.front() == 0) write_sizes_.pop_front();
+        }
         retry_len_ = 0;
         continue;
       }
@@ -746,6 +761,9 @@ class TlsLayer final : public LayerBase<TlsLayer> {
   // One record per read: the socket is never read past the record that
   // ends the session (the owner may read the socket itself after it).
   bool record_reads_ = false;
+  // Record writes: the sizes of the writes queued in out_, oldest first.
+  bool record_writes_ = false;
+  std::deque<size_t> write_sizes_;
 };
 
 int TlsLayer::set_client_cert(const char* credential, const char* passphrase) {
@@ -1013,6 +1031,13 @@ int vc_tls_set_record_reads(vc_stream_t* s) {
   vc::tls::TlsLayer* l = vc::tls::layer_of(s);
   if (l == nullptr) return -1;
   l->record_reads_ = true;
+  return 0;
+}
+
+int vc_tls_set_record_writes(vc_stream_t* s) {
+  vc::tls::TlsLayer* l = vc::tls::layer_of(s);
+  if (l == nullptr) return -1;
+  l->record_writes();
   return 0;
 }
 

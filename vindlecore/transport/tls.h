@@ -32,6 +32,10 @@ int vc_tls_pending(const vc_stream_t* s);
 // Each read returns the data of one record at most, so that the socket is
 // read no further than the records the caller consumed.
 int vc_tls_set_record_reads(vc_stream_t* s);
+// Each write leaves in records of its own: a write of at most 16 KiB is
+// exactly one record, however the socket backs up (peers that frame by
+// record). Bytes queued before count as one write.
+int vc_tls_set_record_writes(vc_stream_t* s);
 const char* vc_tls_get_alpn(const vc_stream_t* s);
 
 // True for a missing or empty name and for "off", "none" and "nosni" (any

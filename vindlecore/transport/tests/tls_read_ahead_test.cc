@@ -1,8 +1,9 @@
-// The TLS layer's socket input against an in-process BoringSSL server whose
-// records the test cuts and feeds into a socket pair itself: every read
+// The TLS layer against an in-process BoringSSL server over a socket pair
+// the test feeds itself. Input: the test cuts the server's records: every read
 // must hand out the plaintext of every whole record that has arrived (the
 // layer reads ahead, so nothing may stay behind that the socket would not
 // wake the owner for), and the end of the session is passed up after it.
+// Output: with record writes, each write is one record of its own.
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -61,6 +62,13 @@ class Peer {
     EXPECT_EQ(SSL_write(ssl_, plain.data(), static_cast<int>(plain.size())), static_cast<int>(plain.size()));
     return {output(), plain.size()};
   }
+  // The plaintext of the next record from the client ("" when none is whole).
+  std::string next_record(const std::string& in) {
+    if (!in.empty()) BIO_write(SSL_get_rbio(ssl_), in.data(), static_cast<int>(in.size()));
+    char buf[16384];
+    int n = SSL_read(ssl_, buf, sizeof buf);
+    return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+  }
   std::string close_notify() {
     SSL_shutdown(ssl_);
     return output();
@@ -78,6 +86,33 @@ std::string drain_socket(int fd) {
   ssize_t n;
   while ((n = ::read(fd, buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
   return out;
+}
+
+// A client session on one end of a non-blocking socket pair, its handshake
+// with peer done; fds[1] is the far end. Null when the handshake failed.
+vc_stream_t* handshaken(Peer& peer, int fds[2], bool record_writes) {
+  if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) return nullptr;
+  fcntl(fds[0], F_SETFL, O_NONBLOCK);
+  fcntl(fds[1], F_SETFL, O_NONBLOCK);
+  vc_stream_t* s = vc_tls_new(fds[0], "tls.test", nullptr, 1, 0, nullptr, nullptr, nullptr, 0);
+  if (s == nullptr) return nullptr;
+  vc_tls_own_fd(s);
+  if (record_writes && vc_tls_set_record_writes(s) != 0) {
+    s->close(s);
+    return nullptr;
+  }
+  bool server_done = false;
+  for (int i = 0; i < 50 && !server_done; ++i) {
+    if (s->flush(s) < 0) break;
+    server_done = peer.take(drain_socket(fds[1]));
+    std::string out = peer.output();
+    if (::write(fds[1], out.data(), out.size()) != static_cast<ssize_t>(out.size())) break;
+  }
+  if (!server_done) {
+    s->close(s);
+    return nullptr;
+  }
+  return s;
 }
 
 // Where the fed bytes are cut, relative to each record's first byte.
@@ -102,24 +137,11 @@ TEST(TlsReadAhead, EveryWholeRecordIsHandedOutAndTheEndFollows) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    int fds[2];
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-    fcntl(fds[0], F_SETFL, O_NONBLOCK);
-    fcntl(fds[1], F_SETFL, O_NONBLOCK);
-    vc_stream_t* s = vc_tls_new(fds[0], "tls.test", nullptr, 1, 0, nullptr, nullptr, nullptr, 0);
-    ASSERT_NE(s, nullptr);
-    vc_tls_own_fd(s);
     Peer peer;
-
+    int fds[2];
+    vc_stream_t* s = handshaken(peer, fds, false);
+    ASSERT_NE(s, nullptr);
     std::vector<uint8_t> buf(c.cap);
-    bool server_done = false;
-    for (int i = 0; i < 50 && !server_done; ++i) {
-      ASSERT_GE(s->flush(s), 0);
-      server_done = peer.take(drain_socket(fds[1]));
-      std::string out = peer.output();
-      ASSERT_EQ(::write(fds[1], out.data(), out.size()), static_cast<ssize_t>(out.size()));
-    }
-    ASSERT_TRUE(server_done);
 
     std::string sent, wire;
     std::vector<size_t> edges, plain_before;  // per record: its first wire byte, the plaintext before it
@@ -163,6 +185,57 @@ TEST(TlsReadAhead, EveryWholeRecordIsHandedOutAndTheEndFollows) {
     ASSERT_EQ(::write(fds[1], notify.data(), notify.size()), static_cast<ssize_t>(notify.size()));
     ::shutdown(fds[1], SHUT_WR);
     EXPECT_EQ(s->read(s, buf.data(), buf.size()), -1);
+    s->close(s);
+    ::close(fds[1]);
+  }
+}
+
+// Record writes: however far the socket backs up, every write leaves as a
+// record of its own (peers that take one message per record).
+TEST(TlsRecordWrites, EachWriteIsOneRecordWhileTheSocketBacksUp) {
+  struct Case {
+    const char* name;
+    size_t drain_step;  // bytes the far end reads from the socket at a time
+  } cases[] = {
+      {"socket drained in small pieces", 1000},
+      {"socket drained in large pieces", 65536},
+  };
+  const size_t kSizes[] = {8, 1408, 1, 16384, 700, 8, 8, 1200};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Peer peer;
+    int fds[2];
+    vc_stream_t* s = handshaken(peer, fds, true);
+    ASSERT_NE(s, nullptr);
+    uint8_t scratch[64];
+    ASSERT_EQ(s->read(s, scratch, sizeof scratch), 0);
+
+    // Far more than the socket holds, written before the far end reads any.
+    std::vector<std::string> writes;
+    for (int round = 0; round < 40; ++round) {
+      for (size_t n : kSizes) {
+        writes.push_back(random_bytes(n));
+        ASSERT_EQ(s->write(s, reinterpret_cast<const uint8_t*>(writes.back().data()), n),
+                  static_cast<ssize_t>(n));
+      }
+    }
+    ASSERT_GT(s->flush(s), 0) << "the socket never backed up";
+
+    size_t next = 0;
+    std::vector<char> piece(c.drain_step);
+    for (int i = 0; i < 100000 && next < writes.size(); ++i) {
+      ssize_t n = ::read(fds[1], piece.data(), piece.size());
+      std::string in = n > 0 ? std::string(piece.data(), static_cast<size_t>(n)) : std::string();
+      for (std::string r = peer.next_record(in); !r.empty(); r = peer.next_record("")) {
+        ASSERT_LT(next, writes.size());
+        ASSERT_EQ(r.size(), writes[next].size()) << "record " << next;
+        ASSERT_TRUE(r == writes[next]) << "record " << next;
+        ++next;
+      }
+      ASSERT_GE(s->flush(s), 0);
+    }
+    EXPECT_EQ(next, writes.size());
+    EXPECT_EQ(s->flush(s), 0);
     s->close(s);
     ::close(fds[1]);
   }

@@ -57,6 +57,9 @@ std::unique_ptr<OcTunnel> OcTunnel::create(int fd, const vc_outbound_t& o, Clock
     return nullptr;
   }
   vc_tls_own_fd(tls);
+  // The server reads one record at a time and takes it only when it holds
+  // exactly one CSTP frame: frames written together must not share a record.
+  vc_tls_set_record_writes(tls);
   return over(StreamPtr(tls), o, clock);
 }
 
@@ -170,13 +173,11 @@ void OcTunnel::pump() {
   if (in_pump_ || state_ == State::kDead) return;
   in_pump_ = true;
   if (state_ == State::kUp) {
-    if (tls_->flush(tls_.get()) < 0) {
-      die();
-    } else {
-      read_channel();
-      if (state_ == State::kUp) timers();
-      if (state_ == State::kUp) pump_dtls();
-    }
+    if (tls_->flush(tls_.get()) < 0) die();
+    else push_held();
+    if (state_ == State::kUp) read_channel();
+    if (state_ == State::kUp) timers();
+    if (state_ == State::kUp) pump_dtls();
     run_timeouts();
   } else {
     setup_step();
@@ -435,7 +436,42 @@ void OcTunnel::on_packet(uint8_t type, const uint8_t* payload, size_t length) {
 void OcTunnel::send_control(uint8_t type) {
   uint8_t h[oc::kCstpHeader];
   oc::cstp_header(h, 0, type);
-  if (tls_->write(tls_.get(), h, sizeof h) < 0 || tls_->flush(tls_.get()) < 0) die();
+  send_frame(h, sizeof h, false);
+  if (state_ == State::kUp && tls_->flush(tls_.get()) < 0) die();
+}
+
+bool OcTunnel::push_held() {
+  while (!held_.empty() && state_ == State::kUp) {
+    std::string& f = held_.front();
+    ssize_t n = tls_->write(tls_.get(), reinterpret_cast<const uint8_t*>(f.data()), f.size());
+    if (n < 0) {
+      die();
+      return false;
+    }
+    if (n == 0) return false;
+    f.erase(0, static_cast<size_t>(n));
+    if (f.empty()) held_.pop_front();
+  }
+  return held_.empty() && state_ == State::kUp;
+}
+
+void OcTunnel::send_frame(const uint8_t* frame, size_t length, bool droppable) {
+  constexpr size_t kMaxHeld = 16;
+  size_t taken = 0;
+  if (push_held()) {
+    ssize_t n = tls_->write(tls_.get(), frame, length);
+    if (n < 0) {
+      die();
+      return;
+    }
+    taken = static_cast<size_t>(n);
+  }
+  if (state_ != State::kUp || taken == length) return;
+  if (taken == 0 && (droppable || held_.size() >= kMaxHeld)) {
+    ++dropped_out_;
+    return;
+  }
+  held_.emplace_back(reinterpret_cast<const char*>(frame) + taken, length - taken);
 }
 
 void OcTunnel::timers() {
@@ -462,7 +498,7 @@ void OcTunnel::on_output(void* ctx, const uint8_t* packet, size_t length) {
   }
   oc::cstp_header(t->frame_, length, oc::kData);
   memcpy(t->frame_ + oc::kCstpHeader, packet, length);
-  if (t->tls_->write(t->tls_.get(), t->frame_, oc::kCstpHeader + length) < 0) t->die();
+  t->send_frame(t->frame_, oc::kCstpHeader + length, true);
 }
 
 }  // namespace vc::vpn

@@ -11,6 +11,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -103,6 +104,12 @@ class OcTunnel final : public DnsHost, private oc::CstpSink, private OcDtls::Sin
   // Handles the whole packets buffered; false when the tunnel ended.
   bool parse_buffer();
   void send_control(uint8_t type);
+  // Writes one frame in one channel write. The rest of a frame the channel
+  // took only part of, and a control frame it did not take, wait in held_
+  // and leave first; a data frame finding the channel full is dropped.
+  void send_frame(const uint8_t* frame, size_t length, bool droppable);
+  // Writes what waits in held_; true once it is all out.
+  bool push_held();
   void timers();
   void die();
   void unwatch();
@@ -131,6 +138,7 @@ class OcTunnel final : public DnsHost, private oc::CstpSink, private OcDtls::Sin
   std::unique_ptr<uint8_t[]> rbuf_;
   size_t rfill_ = 0;
   uint8_t frame_[oc::kCstpHeader + 2048] = {};
+  std::deque<std::string> held_;
   uint64_t last_keepalive_ = 0, last_dpd_ = 0;
   uint64_t cstp_in_ = 0, dropped_out_ = 0, dtls_in_ = 0;
   bool changed_ = false;

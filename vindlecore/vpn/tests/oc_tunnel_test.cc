@@ -4,6 +4,7 @@
 
 #include <string.h>
 
+#include <algorithm>
 #include <deque>
 #include <string>
 
@@ -35,13 +36,20 @@ class Channel final : public LayerBase<Channel> {
     incoming.erase(0, n);
     return static_cast<ssize_t>(n);
   }
+  // Takes at most write_step bytes a call and write_budget in all (then 0).
   ssize_t write(const uint8_t* bytes, size_t length) {
-    written_->append(reinterpret_cast<const char*>(bytes), length);
-    return static_cast<ssize_t>(length);
+    size_t n = std::min({length, write_step, write_budget});
+    write_budget -= n;
+    written_->append(reinterpret_cast<const char*>(bytes), n);
+    if (n > 0) write_sizes.push_back(n);
+    return static_cast<ssize_t>(n);
   }
   int flush() { return 0; }
   std::string incoming;
   bool fail_reads = false;
+  size_t write_step = static_cast<size_t>(-1);
+  size_t write_budget = static_cast<size_t>(-1);
+  std::vector<size_t> write_sizes;  // what each write took
 
  private:
   std::string* written_;
@@ -156,6 +164,88 @@ TEST_F(OcTunnelTest, LargeBurstKeepsTheFraming) {
   for (int i = 0; i < 10 && !channel_->incoming.empty(); ++i) tunnel_->pump();
   EXPECT_TRUE(tunnel_->up());
   EXPECT_EQ(tunnel_->cstp_in_packets(), static_cast<uint64_t>(packets));
+}
+
+// The frames of a written CSTP stream, as "type:length" items; "bad" where
+// the stream stops being whole, well-formed frames.
+std::vector<std::string> frames_of(const std::string& w, std::vector<std::string>* payloads = nullptr) {
+  std::vector<std::string> out;
+  size_t at = 0;
+  while (at < w.size()) {
+    if (w.size() - at < 8 || w.compare(at, 4, "STF\x01") != 0 || w[at + 7] != 0) {
+      out.push_back("bad");
+      return out;
+    }
+    size_t len = (static_cast<uint8_t>(w[at + 4]) << 8) | static_cast<uint8_t>(w[at + 5]);
+    if (w.size() - at - 8 < len) {
+      out.push_back("bad");
+      return out;
+    }
+    out.push_back(std::to_string(static_cast<uint8_t>(w[at + 6])) + ":" + std::to_string(len));
+    if (payloads != nullptr) payloads->push_back(w.substr(at + 8, len));
+    at += 8 + len;
+  }
+  return out;
+}
+
+TEST_F(OcTunnelTest, ChannelBackPressureKeepsWholeFrames) {
+  // Packets leave the tunnel's interface as datagrams of 20, 700 and 1100
+  // bytes (28 bytes of IPv4 and UDP headers in front, under the MTU of
+  // 1200); the server's DPD request asks for a response meanwhile.
+  struct Row {
+    const char* name;
+    size_t step, budget;   // what the channel takes: per write, in all until opened
+    std::vector<std::string> want;
+    uint64_t dropped;
+  } rows[] = {
+      {"whole writes: one frame per write", static_cast<size_t>(-1), static_cast<size_t>(-1),
+       {"0:48", "0:728", "4:0", "0:1128"}, 0},
+      {"writes taken 7 bytes at a time", 7, static_cast<size_t>(-1), {"0:48", "0:728", "4:0", "0:1128"}, 0},
+      {"a full channel in the middle of a frame", static_cast<size_t>(-1), 500, {"0:48", "0:728", "4:0"}, 1},
+      {"a channel that takes nothing", static_cast<size_t>(-1), 0, {"4:0"}, 3},
+  };
+  for (const Row& row : rows) {
+    SetUp();
+    bring_up();
+    written_.clear();
+    channel_->write_sizes.clear();
+    channel_->write_step = row.step;
+    channel_->write_budget = row.budget;
+    StackUdp* udp = dgram_open(tunnel_->netif(), nullptr, nullptr);
+    ASSERT_NE(udp, nullptr);
+    const uint8_t server[4] = {192, 168, 99, 1};
+    auto send = [&](size_t size, char fill) {
+      std::string d(size, fill);
+      dgram_send_v4(udp, server, 9, reinterpret_cast<const uint8_t*>(d.data()), d.size());
+    };
+    send(20, 'a');
+    send(700, 'b');
+    channel_->incoming = cstp(oc::kDpdRequest, "");
+    tunnel_->pump();
+    send(1100, 'c');
+    // The channel opens again; what waited leaves first.
+    channel_->write_budget = static_cast<size_t>(-1);
+    tunnel_->pump();
+    dgram_close(udp);
+    std::vector<std::string> payloads;
+    EXPECT_EQ(frames_of(written_, &payloads), row.want) << row.name;
+    EXPECT_EQ(tunnel_->dropped_out(), row.dropped) << row.name;
+    EXPECT_TRUE(tunnel_->up()) << row.name;
+    // Each data frame carries its own datagram.
+    const char fills[] = {'a', 'b', 'c'};
+    for (size_t i = 0, d = 0; i < payloads.size(); ++i) {
+      if (payloads[i].empty()) continue;
+      while (d < 3 && payloads[i].back() != fills[d]) ++d;
+      EXPECT_LT(d, 3u) << row.name;
+      if (d < 3) {
+        EXPECT_EQ(payloads[i].find_first_not_of(fills[d], 28), std::string::npos) << row.name;
+      }
+    }
+    if (row.step == static_cast<size_t>(-1) && row.budget == static_cast<size_t>(-1)) {
+      std::vector<size_t> want = {48 + 8, 728 + 8, 8, 1128 + 8};
+      EXPECT_EQ(channel_->write_sizes, want) << row.name;
+    }
+  }
 }
 
 TEST_F(OcTunnelTest, ChannelEvents) {
