@@ -786,7 +786,14 @@ TEST_F(VPNVerbsEndToEnd, StatusSaysWhyLookupsFailWhenTheEncryptedResolverCannotB
   if (HasFatalFailure()) return;
 
   const std::string why = "no usable upstream (tls://198.51.100.53: cannot load trusted certificates";
-  Json json = statusJSON();
+  // The tunnel is up before its engine has built the resolver (the engine
+  // starts after the tunnel reports itself connected): the problem is told
+  // once that was tried.
+  Json json;
+  waitFor([&] {
+    json = statusJSON();
+    return json.contains("dnsProblem");
+  }, kWait);
   ASSERT_TRUE(json.contains("dnsProblem")) << writeJSON(json) << vpnLog();
   EXPECT_THAT(json["dnsProblem"].get<std::string>(), HasSubstr(why));
   std::string text = verb("status");
