@@ -100,6 +100,8 @@ walk_click row_providers
 app_wait_for 60 walk_shown providerSearch || fail "no provider directory"
 walk_click providerSearch
 walk_type mullvad
+# The list filters as each letter comes: its rows settle before one is clicked.
+walk_settle
 app_wait_for 60 walk_shown provider.mullvad || fail "the search does not find Mullvad"
 shot directory-search
 walk_click provider.mullvad
@@ -133,6 +135,8 @@ walk_click row_providers
 app_wait_for 60 walk_shown providerSearch || fail "no provider directory"
 walk_click providerSearch
 walk_type v2board
+# The list filters as each letter comes: its rows settle before one is clicked.
+walk_settle
 app_wait_for 60 walk_shown provider.v2board || fail "the search does not find the panel"
 walk_click provider.v2board
 app_wait_for 60 walk_shown action.panelSignIn || fail "the panel's page has no sign-in row"
