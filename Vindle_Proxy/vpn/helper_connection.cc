@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstdint>
 #include <cstring>
 
 #include "model/proxy_server.h"
@@ -125,9 +126,27 @@ void HelperTunnelConnection::setStatus(VPNStatus status) {
     std::lock_guard lock(mutex_);
     if (status_ == status) return;
     status_ = status;
+    ++statusChanges_;
     observer = observer_;
   }
   if (observer) observer();
+}
+
+void HelperTunnelConnection::setStatusUnlessChangedSince(VPNStatus status, std::uint64_t changes) {
+  std::function<void()> observer;
+  {
+    std::lock_guard lock(mutex_);
+    if (statusChanges_ != changes || status_ == status) return;
+    status_ = status;
+    ++statusChanges_;
+    observer = observer_;
+  }
+  if (observer) observer();
+}
+
+std::uint64_t HelperTunnelConnection::statusChanges() const {
+  std::lock_guard lock(mutex_);
+  return statusChanges_;
 }
 
 void HelperTunnelConnection::setStatusObserver(std::function<void()> observer) {
@@ -263,10 +282,13 @@ void HelperTunnelConnection::followEvents() {
       for (int i = 0; i < 10 && !stopping_; ++i) std::this_thread::sleep_for(100ms);
       continue;
     }
-    // The state may have moved while nobody listened.
+    // The state may have moved while nobody listened. The worker's requests
+    // run beside this one: an answer it set while this one was under way is
+    // the newer.
+    auto changes = statusChanges();
     auto reply = client->request("status", "", 3000ms, error);
     if (reply && reply->kind == "ok") {
-      if (auto status = statusFromStateBody(reply->body)) setStatus(*status);
+      if (auto status = statusFromStateBody(reply->body)) setStatusUnlessChangedSince(*status, changes);
     }
     // The helper drops clients silent for a minute: the follower asks for
     // the state well within that.
@@ -274,9 +296,10 @@ void HelperTunnelConnection::followEvents() {
     while (!stopping_) {
       if (std::chrono::steady_clock::now() - lastAsked > 20s) {
         lastAsked = std::chrono::steady_clock::now();
+        auto asked = statusChanges();
         auto state = client->request("status", "", 3000ms, error);
         if (state && state->kind == "ok") {
-          if (auto status = statusFromStateBody(state->body)) setStatus(*status);
+          if (auto status = statusFromStateBody(state->body)) setStatusUnlessChangedSince(*status, asked);
         }
       }
       auto event = client->nextEvent(200ms, error);

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -82,6 +83,10 @@ class HelperTunnelConnection final : public TunnelConnection {
   std::optional<tunnel::ControlMessage> exchange(std::string_view kind, std::string_view body,
                                                  std::chrono::milliseconds timeout, std::error_code& error);
   void setStatus(VPNStatus status);
+  // A state read by the event follower's own request: set unless the status
+  // moved since the request left (then the answer may be older than it).
+  void setStatusUnlessChangedSince(VPNStatus status, std::uint64_t changes);
+  std::uint64_t statusChanges() const;
   void followEvents();
   void deliver(ScriptNotice notice);
 
@@ -90,6 +95,7 @@ class HelperTunnelConnection final : public TunnelConnection {
   std::optional<tunnel::ControlClient> client_;  // worker only
   mutable std::mutex mutex_;
   VPNStatus status_ = VPNStatus::disconnected;
+  std::uint64_t statusChanges_ = 0;  // mutex_
   std::function<void()> observer_;
   std::function<void(const ScriptNotice&)> notificationObserver_;  // mutex_
   std::atomic<size_t> pendingMessages_{0};
