@@ -68,12 +68,18 @@ endfunction()
 # vindle_debian_source) at DEST with PATCH applied (patch -p1), for a package
 # the engine changes: the unpacked tree stays pristine, and the copy is redone
 # whenever the patch or the unpacked package changes.
-function(vindle_patched_copy source dest patch)
-  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${patch} "${source}/.vindle-unpacked")
-  file(SHA256 ${patch} hash)
+function(vindle_patched_copy source dest patches)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${patches} "${source}/.vindle-unpacked")
+  # The copy is made again when the package or any patch changes; the
+  # patches apply in the order given.
+  set(hash "")
+  foreach(patch ${patches})
+    file(SHA256 ${patch} one)
+    string(APPEND hash " ${one}")
+  endforeach()
   file(READ "${source}/.vindle-unpacked" package)
   string(STRIP "${package}" package)
-  set(want "${package} ${hash}")
+  set(want "${package}${hash}")
   set(have "")
   if(EXISTS "${dest}/.vindle-patched")
     file(READ "${dest}/.vindle-patched" have)
@@ -85,17 +91,19 @@ function(vindle_patched_copy source dest patch)
       file(COPY "${source}/${dir}" DESTINATION ${dest})
     endforeach()
     find_program(VINDLE_PATCH patch REQUIRED)
-    execute_process(COMMAND ${VINDLE_PATCH} -p1 --batch --forward --no-backup-if-mismatch -i ${patch}
-                    WORKING_DIRECTORY ${dest} RESULT_VARIABLE patched OUTPUT_QUIET)
-    if(NOT patched EQUAL 0)
-      message(FATAL_ERROR "${patch} does not apply to ${package}")
-    endif()
+    foreach(patch ${patches})
+      execute_process(COMMAND ${VINDLE_PATCH} -p1 --batch --forward --no-backup-if-mismatch -i ${patch}
+                      WORKING_DIRECTORY ${dest} RESULT_VARIABLE patched OUTPUT_QUIET)
+      if(NOT patched EQUAL 0)
+        message(FATAL_ERROR "${patch} does not apply to ${package}")
+      endif()
+    endforeach()
     file(WRITE "${dest}/.vindle-patched" "${want}")
   endif()
 endfunction()
 
 # lwIP is built from Debian's source package in lwip-binding/, with the
-# engine's hashed connection lookup (cmake/lwip/hashed-pcb-lookup.patch).
+# engine's changes (cmake/lwip/*.patch).
 
 # ngtcp2 likewise, with the engine's change (cmake/Ngtcp2.cmake).
 include(Ngtcp2)
