@@ -78,6 +78,18 @@ int open_udp(const std::string& netns, const std::string& host, std::uint16_t po
       return;
     }
     fd = ::socket(res->ai_family, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd >= 0) {
+      // A busy loop reads the socket late: the system's default buffer
+      // dropped thousands of the peer's datagrams in a burst, and its TCP
+      // then backed off for most of a minute (the privileged helper may go
+      // past the system's limit).
+      int want = 4 << 20;
+      for (int option : {SO_RCVBUF, SO_SNDBUF}) {
+        int forced = option == SO_RCVBUF ? SO_RCVBUFFORCE : SO_SNDBUFFORCE;
+        if (::setsockopt(fd, SOL_SOCKET, forced, &want, sizeof want) != 0)
+          ::setsockopt(fd, SOL_SOCKET, option, &want, sizeof want);
+      }
+    }
     if (fd >= 0 && ::connect(fd, res->ai_addr, res->ai_addrlen) != 0) {
       *why = std::string("connect: ") + std::strerror(errno);
       ::close(fd);

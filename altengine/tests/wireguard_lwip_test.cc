@@ -47,7 +47,7 @@ class WireGuardLwipTest : public ::testing::Test {
                   " addr add 10.99.0.1/24 dev " + wg_ + " && ip -n " + peer_ns_ + " link set " + wg_ + " up")
                   .status,
               0);
-    ASSERT_TRUE(echo_.start({"ip", "netns", "exec", peer_ns_, "socat", "-T", "60",
+    ASSERT_TRUE(echo_.start({"ip", "netns", "exec", peer_ns_, "socat", "-t", "30", "-T", "60",
                              "TCP-LISTEN:7,bind=10.99.0.1,reuseaddr,fork", "EXEC:cat"},
                             ChildProcess::Options{"/dev/null", false, true}));
     rig_ = std::make_unique<LwipRig>("vwgb");
@@ -83,7 +83,7 @@ TEST_F(WireGuardLwipTest, TenMebibytesThroughOneSessionKeepTheirDigest) {
   backend_ = make(our_key_);
   auto error = backend_->start();
   ASSERT_FALSE(error) << error->text;
-  EXPECT_EQ(rig_->echo_mib("10.99.0.1", 7, 10), "same\n");
+  EXPECT_EQ(rig_->echo_mib("10.99.0.1", 7, 10), "same\n") << rig_->lines();
   std::string endpoint = run("ip netns exec " + peer_ns_ + " wg show " + wg_ + " endpoints").output;
   auto second = rig_->bridge().exec("echo again | socat -t10 -T20 - TCP:10.99.0.1:7");
   EXPECT_EQ(second.output, "again\n");

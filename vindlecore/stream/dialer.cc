@@ -167,9 +167,15 @@ void apply_bypass_mark(int fd) {
 // size set here would pin both buffers and stop the receive window from
 // growing with the transfer (autotuning lets it reach tcp_rmem's ceiling,
 // megabytes, where a fixed 512 KiB held a fast download back).
+// The privileged helper may go past the system's limit (net.core.rmem_max,
+// a few hundred KiB by default): a datagram peer's burst that arrives while
+// the loop is busy would otherwise be dropped, and a TCP carried inside it
+// backs off for seconds at a time.
 void set_buffers(int fd, int size) {
-  setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
-  setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+  if (setsockopt(fd, SOL_SOCKET, SO_SNDBUFFORCE, &size, sizeof size) != 0)
+    setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+  if (setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) != 0)
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
 }
 
 void set_nonblocking(int fd) {
