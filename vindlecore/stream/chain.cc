@@ -368,6 +368,14 @@ bool peer_is_ipv6(int fd) {
   return ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) == 0 && peer.ss_family == AF_INET6;
 }
 
+// The engine's QUIC reader drives a QUIC transport through these.
+vc_quic_rx_driver_t quic_rx_driver(vc_stream_t* transport) {
+  return vc_quic_rx_driver_t{
+      transport, [](void* t) { vc_quic_transport_poll(static_cast<vc_stream_t*>(t), 0); },
+      [](void* t) -> int32_t { return vc_quic_transport_next_timeout_ms(static_cast<vc_stream_t*>(t)); },
+      [](void* t) -> int32_t { return vc_quic_transport_hurried(static_cast<vc_stream_t*>(t)); }};
+}
+
 // A QUIC transport over a dialled UDP socket to the outbound's server, its
 // socket watched by the engine's QUIC reader. *fd: the socket, or
 // VC_DIAL_RESOLVING.
@@ -399,7 +407,8 @@ vc::quic::QuicTransport* quic_to_server(const vc_outbound_t* o, vc::quic::Transp
     return nullptr;
   }
   t->set_close_hook([](int f) { vc_quic_rx_unwatch(f); });
-  vc_quic_rx_watch(*fd, t->record());
+  vc_engine_t* e = vc::current_engine();
+  vc_quic_rx_watch(e != nullptr ? e->loop : nullptr, *fd, quic_rx_driver(t->record()));
   return t;
 }
 
