@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 
+#include "chain/dialer.h"
 #include "common/log.h"
 #include "dns/name_cache.h"
 #include "dns/tun_dns.h"
@@ -23,7 +24,6 @@
 #include "mitm/mitm_ca.h"
 #include "protocol/ssh_known_hosts.h"
 #include "route/policy.h"
-#include "stream/dialer.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "stream/chain.h"
+#include "chain/chain.h"
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -8,21 +8,21 @@
 #include <memory>
 #include <strings.h>
 
+#include "chain/dialer.h"
 #include "common/log.h"
 #include "dns/name_cache.h"
 #include "engine/engine_state.h"
 #include "loop/loop.h"
+#include "loop/quic_rx.h"
 #include "protocol/protocol_registry.h"
 #include "protocol/xhttp_h3.h"
-#include "stream/dialer.h"
 #include "stream/socket_layers.h"
+#include "transport/cloak.h"
 #include "transport/grpc.h"
-#include "loop/quic_rx.h"
 #include "transport/kcptun.h"
-#include "transport/quic/quic_transport.h"
 #include "transport/mkcp.h"
 #include "transport/mux.h"
-#include "transport/cloak.h"
+#include "transport/quic/quic_transport.h"
 #include "transport/reality.h"
 #include "transport/shadowtls.h"
 #include "transport/simple_obfs.h"
