@@ -87,6 +87,14 @@ extern "C" void vc_quic_rx_unwatch(int32_t fd) {
   }
 }
 
+extern "C" void vc_quic_rx_forget_loop(vc_loop_t* loop) {
+  if (loop == nullptr) return;
+  for (int i = 0; i < VC_QUIC_RX_SLOTS; ++i) {
+    vc_quic_rx_slot_t& s = g_slots[i];
+    if (s.in_use && s.loop == loop) vc_quic_rx_unwatch(s.fd);
+  }
+}
+
 extern "C" void vc_quic_rx_ready(vc_io_watch_t* watch, int32_t readable, int32_t, int32_t) {
   auto* s = static_cast<vc_quic_rx_slot_t*>(watch->ctx);
   if (s == nullptr || !readable) return;

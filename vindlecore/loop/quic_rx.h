@@ -32,5 +32,8 @@ typedef struct vc_quic_rx_slot {
 
 void vc_quic_rx_watch(vc_loop_t* loop, int32_t fd, vc_quic_rx_driver_t driver);
 void vc_quic_rx_unwatch(int32_t fd);
+// Forgets every socket watched on `loop`; its owner calls this before the
+// loop goes, so that a transport closed later leaves no registration on it.
+void vc_quic_rx_forget_loop(vc_loop_t* loop);
 void vc_quic_rx_ready(vc_io_watch_t* watch, int32_t readable, int32_t writable, int32_t filter);
 }

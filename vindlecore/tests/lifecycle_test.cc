@@ -318,6 +318,10 @@ TEST_F(EngineLifecycle, QuicReaderSlotsAreReusedAndCapped) {
   EXPECT_TRUE(log_.contains("[QUICRX] no free reader slot for fd=" + std::to_string(fds[16])));
   for (int i = 0; i < 16; ++i) vc_quic_rx_unwatch(fds[static_cast<size_t>(i)]);
   EXPECT_TRUE(log_.contains("[QUICRX] unwatch fd=" + std::to_string(fds[15]) + " slot=15"));
+  // A loop that goes takes its registrations with it.
+  vc_quic_rx_watch(engine_->loop, fds[16], driver(transports[16].get()));
+  vc_quic_rx_forget_loop(engine_->loop);
+  EXPECT_TRUE(log_.contains("[QUICRX] unwatch fd=" + std::to_string(fds[16]) + " slot=0"));
   for (int fd : fds) ::close(fd);
 }
 
