@@ -40,16 +40,16 @@ long rssKiB(pid_t pid) {
 }
 
 double runOnce(vindle::scripting::ScriptHost& host, const std::string& path) {
-  vindle::enginehost::ScriptItemConfig item;
+  vindle::scripting::ScriptItemConfig item;
   item.scriptPath = path;
   item.timeout = 5;
-  vindle::enginehost::ScriptMessageData message;
+  vindle::scripting::ScriptMessageData message;
   message.url = "https://web.test/";
   message.method = "GET";
   std::promise<void> done;
   auto start = Clock::now();
-  host.run(item, vindle::enginehost::ScriptKind::httpRequest, message,
-           [&](vindle::enginehost::ScriptOutcome) { done.set_value(); });
+  host.run(item, vindle::scripting::ScriptKind::httpRequest, message,
+           [&](vindle::scripting::ScriptOutcome) { done.set_value(); });
   done.get_future().wait();
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }

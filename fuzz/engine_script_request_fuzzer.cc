@@ -25,8 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto message = scripting::messageFromJSON(scripting::toJSON(request->message));
   if (!config || !message) __builtin_trap();
   if (message->body != request->message.body || message->headers != request->message.headers) __builtin_trap();
-  enginehost::ScriptOutcome outcome;
-  outcome.kind = enginehost::ScriptOutcome::Kind::modifiedRequest;
+  scripting::ScriptOutcome outcome;
+  outcome.kind = scripting::ScriptOutcome::Kind::modifiedRequest;
   outcome.message = request->message;
   outcome.body = request->message.body;
   auto answer = enginehost::engineScriptResult(outcome);

@@ -8,7 +8,9 @@ reach each other through such edges form a cycle; each one is printed with the
 edges inside it and one file that makes each edge.
 
 Exit status: 0 without cycles, 1 with at least one, 2 on bad use.
---report-only prints the same and exits 0.
+--report-only prints the same and exits 0. --require-acyclic TREE (repeatable)
+fails only for cycles in the trees named, and reports the others: a tree that
+has become acyclic is held to it while another still has cycles to break.
 """
 
 import argparse
@@ -127,7 +129,11 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--root", default=os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
     parser.add_argument("--report-only", action="store_true", help="print cycles but exit 0")
+    parser.add_argument("--require-acyclic", action="append", default=[], choices=TREES, metavar="TREE",
+                        help="exit 1 only for cycles in this tree (repeatable); the others are reported")
     args = parser.parse_args()
+    if args.report_only and args.require_acyclic:
+        parser.error("--report-only and --require-acyclic exclude each other")
     root = os.path.abspath(args.root)
     found = 0
     for tree in TREES:
@@ -137,7 +143,8 @@ def main():
         edges = folder_graph(root, tree)
         cycles = strongly_connected(edges)
         for members in cycles:
-            found += 1
+            if not args.require_acyclic or tree in args.require_acyclic:
+                found += 1
             print(f"{tree}: cycle among {len(members)} folders: {' '.join(members)}")
             for src in members:
                 for dst in sorted(edges.get(src, {})):

@@ -328,7 +328,7 @@ int runHelper(Arguments arguments) {
       [&queue, &provider] { queue.post([&provider] { provider.stopTunnel(kStopReasonUserInitiated); }); });
   // Scripts' notifications go to the desktop program, which shows them.
   enginehost::NativeCoreBridge::shared().setScriptNotificationHandler(
-      [&control](const enginehost::ScriptNotification& n) {
+      [&control](const scripting::ScriptNotification& n) {
         control.publishNotification(NotificationEvent{n.script, n.title, n.subtitle, n.body});
       });
 

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "enginehost/engine_config.h"
-#include "enginehost/script_types.h"
 #include "enginehost/traffic_monitor.h"
+#include "scripting/script_types.h"
 #include "storage/sqlite_store.h"
 
 namespace vindle::enginehost {
@@ -113,7 +113,7 @@ struct BridgeServices {
   std::function<bool()> smartDNSSetting;
   std::shared_ptr<SmartDNSService> smartDNS;
   std::shared_ptr<CronScheduling> cron;
-  std::shared_ptr<ScriptRunner> scripts;
+  std::shared_ptr<scripting::ScriptRunner> scripts;
   std::shared_ptr<HostResolver> systemResolver;
   std::shared_ptr<NetworkFacts> network;
   // Largest captured body the engine keeps; bounds gzip inflation (at least 1 MiB).
@@ -136,7 +136,7 @@ struct BridgeServices {
 // The helper's script host: the sandboxed worker, files from the store's
 // "Scripts" folder, $store on the shared suite, $httpClient around the
 // tunnel, the control interface. Made anew at each call.
-std::shared_ptr<ScriptRunner> standardScriptRunner();
+std::shared_ptr<scripting::ScriptRunner> standardScriptRunner();
 
 // The engine log level (VC_LOG_*) a stored level text names: "trace",
 // "debug", "info", "warning" (or "warn"), "error", in any case; info for

@@ -29,7 +29,7 @@ struct CronScheduler::Impl : std::enable_shared_from_this<Impl> {
     Time deadline;
   };
 
-  std::shared_ptr<ScriptRunner> host;
+  std::shared_ptr<scripting::ScriptRunner> host;
   Log log;
   Now now;
 
@@ -173,28 +173,29 @@ struct CronScheduler::Impl : std::enable_shared_from_this<Impl> {
     }
     running.insert(key);
     log("[CRON] script run by scheduler: " + script.name);
-    ScriptItemConfig item;
+    scripting::ScriptItemConfig item;
     item.name = script.name;
-    item.type = ScriptKind::cron;
+    item.type = scripting::ScriptKind::cron;
     item.scriptPath = script.scriptPath;
     item.argument = script.argument;
     item.timeout = script.timeout;
-    item.maxSize = ScriptItemConfig::kStandardMaxSize;
+    item.maxSize = scripting::ScriptItemConfig::kStandardMaxSize;
     item.engine = "jsc";
-    ScriptMessageData message;
+    scripting::ScriptMessageData message;
     message.method = "GET";
     message.version = "HTTP/1.1";
     message.id = Uuid::random().string();
     std::weak_ptr<Impl> weak = weak_from_this();
     const std::int64_t stamp = generation;
-    host->run(item, ScriptKind::cron, message, [weak, stamp, key, name = script.name, logLine = log](ScriptOutcome outcome) {
-      if (outcome.timedOut) logLine("[CRON] script has timed out: " + name);
-      auto self = weak.lock();
-      if (!self) return;
-      self->post([self = self.get(), stamp, key] {
-        if (stamp == self->generation) self->running.erase(key);
-      });
-    });
+    host->run(item, scripting::ScriptKind::cron, message,
+              [weak, stamp, key, name = script.name, logLine = log](scripting::ScriptOutcome outcome) {
+                if (outcome.timedOut) logLine("[CRON] script has timed out: " + name);
+                auto self = weak.lock();
+                if (!self) return;
+                self->post([self = self.get(), stamp, key] {
+                  if (stamp == self->generation) self->running.erase(key);
+                });
+              });
   }
 
   void stop() {
@@ -208,8 +209,9 @@ struct CronScheduler::Impl : std::enable_shared_from_this<Impl> {
   }
 };
 
-CronScheduler::CronScheduler(std::shared_ptr<ScriptRunner> host, Log log, Now now) : impl_(std::make_shared<Impl>()) {
-  impl_->host = host ? std::move(host) : std::make_shared<NoScriptRunner>();
+CronScheduler::CronScheduler(std::shared_ptr<scripting::ScriptRunner> host, Log log, Now now)
+    : impl_(std::make_shared<Impl>()) {
+  impl_->host = host ? std::move(host) : std::make_shared<scripting::NoScriptRunner>();
   impl_->log = log ? std::move(log) : [](std::string_view) {};
   impl_->now = now ? std::move(now) : [] { return std::chrono::system_clock::now(); };
   impl_->thread = std::thread([impl = impl_.get()] { impl->loop(); });

@@ -30,7 +30,7 @@ class CronScheduler final : public CronScheduling {
 
   // `host` runs the scripts; `log` takes the "[CRON] ..." lines; `now` is the
   // wall clock (the system's by default).
-  CronScheduler(std::shared_ptr<ScriptRunner> host, Log log, Now now = {});
+  CronScheduler(std::shared_ptr<scripting::ScriptRunner> host, Log log, Now now = {});
   ~CronScheduler() override;
   CronScheduler(const CronScheduler&) = delete;
   CronScheduler& operator=(const CronScheduler&) = delete;

@@ -59,27 +59,27 @@ std::vector<std::string> StoreEngineEnvironment::blockedDomains() const {
 
 std::optional<std::vector<RouteRule>> StoreEngineEnvironment::regionalRouteRules() const {
   if (!store_.regionalRulesEnabled()) return std::nullopt;
-  auto records = rules::loadRuleRecords(store_, rules::kRegionalCacheKey);
+  auto records = loadRuleRecords(store_, kRegionalCacheKey);
   if (!records) return std::nullopt;
   return regionalRulesFromRecords(*records);
 }
 
 std::optional<std::vector<RouteRule>> StoreEngineEnvironment::cachedRouteRules(
     const std::string& url, RouteRule::Action action, const std::optional<std::string>& tag) const {
-  auto records = rules::loadRuleRecords(store_, rules::ruleSetCacheKey(url));
+  auto records = loadRuleRecords(store_, ruleSetCacheKey(url));
   if (!records) return std::nullopt;
   return expandCachedRuleList(*records, action, tag);
 }
 
 std::optional<std::vector<RouteRule>> StoreEngineEnvironment::cachedDomainSetRules(
     const std::string& url, RouteRule::Action action, const std::optional<std::string>& tag) const {
-  auto records = rules::loadRuleRecords(store_, rules::domainSetCacheKey(url));
+  auto records = loadRuleRecords(store_, domainSetCacheKey(url));
   if (!records) return std::nullopt;
   return expandCachedRuleList(*records, action, tag);
 }
 
-std::vector<RouteRule> expandCachedRuleList(const std::vector<rules::CachedRuleRecord>& records,
-                                            RouteRule::Action action, const std::optional<std::string>& tag) {
+std::vector<RouteRule> expandCachedRuleList(const std::vector<CachedRuleRecord>& records, RouteRule::Action action,
+                                            const std::optional<std::string>& tag) {
   std::vector<RouteRule> out;
   out.reserve(records.size());
   for (const auto& record : records) {
@@ -90,7 +90,7 @@ std::vector<RouteRule> expandCachedRuleList(const std::vector<rules::CachedRuleR
   return out;
 }
 
-std::vector<RouteRule> regionalRulesFromRecords(const std::vector<rules::CachedRuleRecord>& records) {
+std::vector<RouteRule> regionalRulesFromRecords(const std::vector<CachedRuleRecord>& records) {
   std::vector<RouteRule> out;
   out.reserve(records.size());
   for (const auto& record : records) {

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "enginehost/engine_config.h"
-#include "rules/rule_cache.h"
+#include "enginehost/rule_cache.h"
 
 namespace vindle::storage {
 class AppGroupStore;
@@ -101,11 +101,11 @@ class StoreEngineEnvironment final : public EngineBuildEnvironment {
 
 // A cached list as engine rules carrying the referring rule's action and
 // outbound; records naming no known match type are left out.
-std::vector<RouteRule> expandCachedRuleList(const std::vector<rules::CachedRuleRecord>& records,
-                                            RouteRule::Action action, const std::optional<std::string>& tag);
+std::vector<RouteRule> expandCachedRuleList(const std::vector<CachedRuleRecord>& records, RouteRule::Action action,
+                                            const std::optional<std::string>& tag);
 // Cached regional records as engine rules: an unknown match type reads as
 // `domain`, an unknown action as `proxy`; none is left out.
-std::vector<RouteRule> regionalRulesFromRecords(const std::vector<rules::CachedRuleRecord>& records);
+std::vector<RouteRule> regionalRulesFromRecords(const std::vector<CachedRuleRecord>& records);
 
 // The place of a remote script's downloaded copy under `storeDirectory`:
 // "Scripts/remote/<SHA-256 prefix of the URL>-<last path component>", where

@@ -38,7 +38,7 @@ std::unique_ptr<EngineInterception> EngineInterception::install(vc_engine_t* eng
   return self;
 }
 
-void EngineInterception::runScriptsWith(std::shared_ptr<ScriptRunner> runner) {
+void EngineInterception::runScriptsWith(std::shared_ptr<scripting::ScriptRunner> runner) {
   scripts_ = std::move(runner);
   vc_engine_set_script_callback(engine_, scripts_ ? &EngineInterception::onScript : nullptr, scripts_ ? this : nullptr);
 }
@@ -58,13 +58,13 @@ void EngineInterception::onScript(void* self, const char* requestJSON, const std
   interception->scriptQueue_.post([interception, json = std::string(requestJSON), copy = std::move(copy)]() mutable {
     auto request = parseEngineScriptRequest(json, std::move(copy));
     if (!request) return;
-    auto post = [id = request->id](const ScriptOutcome& outcome) {
+    auto post = [id = request->id](const scripting::ScriptOutcome& outcome) {
       EngineScriptResult r = engineScriptResult(outcome);
       vc_script_post_result(id, r.action, r.status, r.url.c_str(), r.method.c_str(), r.headersJSON.c_str(),
                             r.body.data(), r.body.size());
     };
     if (request->passthroughNow || !interception->scripts_) {
-      post(ScriptOutcome::passthrough());
+      post(scripting::ScriptOutcome::passthrough());
       return;
     }
     interception->scripts_->run(request->item, request->item.type, request->message, post);

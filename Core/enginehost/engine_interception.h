@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "enginehost/script_types.h"
+#include "scripting/script_types.h"
 #include "support/serial_queue.h"
 #include "vindlecore/vindlecore.h"
 
@@ -29,7 +29,7 @@ class EngineInterception {
                                                      const Log& log);
   // Runs the engine's script requests through `runner` (request, response
   // scripts of decrypted exchanges) until this object goes away.
-  void runScriptsWith(std::shared_ptr<ScriptRunner> runner);
+  void runScriptsWith(std::shared_ptr<scripting::ScriptRunner> runner);
   // The stored host patterns after a reload: flows opened from now on are
   // decided by them; `enabled` false decrypts nothing (an empty list would
   // mean every host on 443). Any thread.
@@ -53,7 +53,7 @@ class EngineInterception {
   std::mutex patternsMutex_;
   bool enabled_ = true;
   std::set<std::string> patterns_;
-  std::shared_ptr<ScriptRunner> scripts_;
+  std::shared_ptr<scripting::ScriptRunner> scripts_;
   // Requests are read here, off the engine's loop thread.
   SerialQueue scriptQueue_{"vindle.enginehost.serve.scripts"};
   // Bodies are decoded (and inflated) here, off the engine's loop thread.

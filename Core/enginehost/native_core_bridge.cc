@@ -190,7 +190,7 @@ class NoCronScheduler final : public CronScheduling {
 // as any other flow. The tunnel may answer a name with a stand-in address, so
 // names are also judged on what they resolve to outside it, where the
 // engine's direct connections go.
-std::shared_ptr<ScriptRunner> standardScriptRunner() {
+std::shared_ptr<scripting::ScriptRunner> standardScriptRunner() {
   static scripting::ScriptPersistentStore store(storage::AppGroupStore::shared().defaults());
   static net::HttpSubscriptionNetworking network;
   scripting::ScriptHostOptions options;
@@ -215,7 +215,7 @@ std::shared_ptr<ScriptRunner> standardScriptRunner() {
     systemLog("com.tassowe.vindleproxy.core", "ScriptHost",
               level == "ERROR" ? SystemLogLevel::error : SystemLogLevel::info, line);
   };
-  options.notify = [](const ScriptNotification& notification) {
+  options.notify = [](const scripting::ScriptNotification& notification) {
     NativeCoreBridge::shared().postScriptNotification(notification);
   };
   options.environment = {{"system", "Vazededazevo"}, {"build", ""}, {"version", ""}, {"language", "en"}};
@@ -333,7 +333,7 @@ NativeCoreBridge::NativeCoreBridge(NativeEngineLibrary& library, BridgeServices 
       impl_(std::make_unique<Impl>()) {
   if (!services_.smartDNS) services_.smartDNS = std::make_shared<NoSmartDNS>();
   if (!services_.cron) services_.cron = std::make_shared<NoCronScheduler>();
-  if (!services_.scripts) services_.scripts = std::make_shared<NoScriptRunner>();
+  if (!services_.scripts) services_.scripts = std::make_shared<scripting::NoScriptRunner>();
   if (!services_.systemResolver) services_.systemResolver = std::make_shared<SystemHostResolver>();
   if (!services_.network) services_.network = std::make_shared<LinuxNetworkFacts>();
   impl_->resolver = services_.systemResolver;
@@ -512,13 +512,13 @@ void NativeCoreBridge::requestTunnelStop() {
   stop();
 }
 
-void NativeCoreBridge::setScriptNotificationHandler(std::function<void(const ScriptNotification&)> handler) {
+void NativeCoreBridge::setScriptNotificationHandler(std::function<void(const scripting::ScriptNotification&)> handler) {
   std::lock_guard guard(stopHandlerLock_);
   notificationHandler_ = std::move(handler);
 }
 
-void NativeCoreBridge::postScriptNotification(const ScriptNotification& notification) {
-  std::function<void(const ScriptNotification&)> handler;
+void NativeCoreBridge::postScriptNotification(const scripting::ScriptNotification& notification) {
+  std::function<void(const scripting::ScriptNotification&)> handler;
   {
     std::lock_guard guard(stopHandlerLock_);
     handler = notificationHandler_;
@@ -1029,14 +1029,15 @@ void NativeCoreBridge::runScriptRequest(const std::string& requestJSON, std::vec
   auto request = parseEngineScriptRequest(requestJSON, std::move(body));
   if (!request) return;
   if (request->passthroughNow) {
-    postScriptOutcome(request->id, ScriptOutcome::passthrough());
+    postScriptOutcome(request->id, scripting::ScriptOutcome::passthrough());
     return;
   }
-  services_.scripts->run(request->item, request->item.type, request->message,
-                         [this, id = request->id](ScriptOutcome outcome) { postScriptOutcome(id, outcome); });
+  services_.scripts->run(
+      request->item, request->item.type, request->message,
+      [this, id = request->id](scripting::ScriptOutcome outcome) { postScriptOutcome(id, outcome); });
 }
 
-void NativeCoreBridge::postScriptOutcome(std::uint64_t requestId, const ScriptOutcome& outcome) {
+void NativeCoreBridge::postScriptOutcome(std::uint64_t requestId, const scripting::ScriptOutcome& outcome) {
   EngineScriptResult r = engineScriptResult(outcome);
   library_.scriptPostResult(requestId, r.action, r.status, r.url, r.method, r.headersJSON, r.body);
 }

@@ -85,8 +85,8 @@ class NativeCoreBridge {
   void requestTunnelStop();
   // Where scripts' notifications go (the helper publishes them to the
   // desktop program); without a handler they are only logged.
-  void setScriptNotificationHandler(std::function<void(const ScriptNotification&)> handler);
-  void postScriptNotification(const ScriptNotification& notification);
+  void setScriptNotificationHandler(std::function<void(const scripting::ScriptNotification&)> handler);
+  void postScriptNotification(const scripting::ScriptNotification& notification);
   // Takes lock() itself. A running engine is hot-reloaded; when it rejects the
   // document it keeps its old configuration and NativeCoreError::reloadRejected
   // is thrown. Without a running engine: stop and start afresh (start's errors).
@@ -165,7 +165,7 @@ class NativeCoreBridge {
                         std::uint16_t length);
   void handleScriptRequest(const char* requestJSON, const std::uint8_t* body, std::size_t bodyLength);
 
-  void postScriptOutcome(std::uint64_t requestId, const ScriptOutcome& outcome);
+  void postScriptOutcome(std::uint64_t requestId, const scripting::ScriptOutcome& outcome);
 
  private:
   struct Impl;
@@ -184,7 +184,7 @@ class NativeCoreBridge {
   mutable std::mutex lock_;
   std::mutex stopHandlerLock_;
   std::function<void()> tunnelStopHandler_;
-  std::function<void(const ScriptNotification&)> notificationHandler_;  // stopHandlerLock_
+  std::function<void(const scripting::ScriptNotification&)> notificationHandler_;  // stopHandlerLock_
   std::unique_ptr<NativeEngine> engine_;
   std::optional<std::string> runningConfigJSON_;
   std::atomic<bool> isRunning_{false};

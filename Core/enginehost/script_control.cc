@@ -107,17 +107,17 @@ std::string utf8OrEmpty(const std::vector<std::uint8_t>& bytes) {
   return text;
 }
 
-Json outcomeReply(const ScriptOutcome& o) {
+Json outcomeReply(const scripting::ScriptOutcome& o) {
   switch (o.kind) {
-    case ScriptOutcome::Kind::modifiedRequest:
+    case scripting::ScriptOutcome::Kind::modifiedRequest:
       return {{"action", "modify-request"}, {"url", o.message.url}, {"method", o.message.method},
               {"headers", o.message.headers}, {"body", utf8OrEmpty(o.message.body)}};
-    case ScriptOutcome::Kind::mockResponse:
+    case scripting::ScriptOutcome::Kind::mockResponse:
       return {{"action", "mock-response"}, {"status", o.status}, {"headers", o.headers}, {"body", utf8OrEmpty(o.body)}};
-    case ScriptOutcome::Kind::modifiedResponse:
+    case scripting::ScriptOutcome::Kind::modifiedResponse:
       return {{"action", "modify-response"}, {"status", o.status}, {"headers", o.headers},
               {"body", utf8OrEmpty(o.body)}};
-    case ScriptOutcome::Kind::passthrough:
+    case scripting::ScriptOutcome::Kind::passthrough:
       break;
   }
   return {{"action", "passthrough"}};
@@ -168,7 +168,7 @@ Json ScriptControl::queryBody(const std::string& text) {
   return out;
 }
 
-void ScriptControl::setRunner(std::weak_ptr<ScriptRunner> runner) {
+void ScriptControl::setRunner(std::weak_ptr<scripting::ScriptRunner> runner) {
   std::lock_guard lock(runnerLock_);
   runner_ = std::move(runner);
 }
@@ -309,36 +309,37 @@ void ScriptControl::evaluate(const Json& body, std::function<void(Json)> reply) 
   if (path.empty()) return reply({{"error", "script_text or script_path required"}, {"code", 400}});
 
   std::string mockType = textOr(body, "mock_type", "http-request");
-  ScriptItemConfig item;
+  scripting::ScriptItemConfig item;
   item.name = textOr(body, "name", "evaluate");
   item.argument = textOr(body, "argument", "");
-  item.type = mockType.find("response") != std::string::npos ? ScriptKind::httpResponse : ScriptKind::httpRequest;
+  item.type = mockType.find("response") != std::string::npos ? scripting::ScriptKind::httpResponse
+                                                             : scripting::ScriptKind::httpRequest;
   item.scriptPath = path;
   item.pattern = ".*";
   const Json* timeout = member(body, "timeout");
   item.timeout = timeout && timeout->is_number() ? timeout->get<double>() : 10.0;
   item.requiresBody = true;
-  item.maxSize = ScriptItemConfig::kStandardMaxSize;
+  item.maxSize = scripting::ScriptItemConfig::kStandardMaxSize;
   item.engine = "jsc";
-  ScriptMessageData message;
+  scripting::ScriptMessageData message;
   message.url = textOr(body, "url", "http://script.local/evaluate");
   message.method = textOr(body, "method", "GET");
   message.version = "HTTP/1.1";
   message.id = Uuid::random().string();
 
-  std::shared_ptr<ScriptRunner> runner;
+  std::shared_ptr<scripting::ScriptRunner> runner;
   {
     std::lock_guard lock(runnerLock_);
     runner = runner_.lock();
   }
-  auto finish = [temporary, reply](ScriptOutcome outcome) {
+  auto finish = [temporary, reply](scripting::ScriptOutcome outcome) {
     if (temporary) {
       std::error_code ec;
       std::filesystem::remove(*temporary, ec);
     }
     reply(outcomeReply(outcome));
   };
-  if (!runner) return finish(ScriptOutcome::passthrough());
+  if (!runner) return finish(scripting::ScriptOutcome::passthrough());
   runner->run(item, item.type, message, finish);
 }
 

@@ -14,8 +14,8 @@
 #include <string>
 #include <string_view>
 
-#include "enginehost/script_types.h"
 #include "enginehost/traffic_monitor.h"
+#include "scripting/script_types.h"
 
 namespace vindle::storage {
 class AppGroupStore;
@@ -41,7 +41,7 @@ class ScriptControl {
   explicit ScriptControl(ScriptControlServices services) : services_(std::move(services)) {}
 
   // The runner of evaluations (the script host, set once it exists).
-  void setRunner(std::weak_ptr<ScriptRunner> runner);
+  void setRunner(std::weak_ptr<scripting::ScriptRunner> runner);
 
   // request: {method, path, body (object), query (text, optional)}. `reply`
   // is called exactly once, at once or when an evaluation has finished.
@@ -57,7 +57,7 @@ class ScriptControl {
 
   ScriptControlServices services_;
   std::mutex runnerLock_;
-  std::weak_ptr<ScriptRunner> runner_;
+  std::weak_ptr<scripting::ScriptRunner> runner_;
 };
 
 }  // namespace vindle::enginehost

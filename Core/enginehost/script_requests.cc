@@ -31,8 +31,8 @@ std::optional<EngineScriptRequest> parseEngineScriptRequest(const std::string& r
   auto kind = request->find("kind");
   bool responsePhase = kind != request->end() && kind->is_number() && kind->get<double>() == 1;
 
-  ScriptItemConfig item;
-  item.type = responsePhase ? ScriptKind::httpResponse : ScriptKind::httpRequest;
+  scripting::ScriptItemConfig item;
+  item.type = responsePhase ? scripting::ScriptKind::httpResponse : scripting::ScriptKind::httpRequest;
   item.scriptPath = text("scriptPath", "");
   item.pattern = text("pattern", "");
   item.argument = text("argument", "");
@@ -40,10 +40,10 @@ std::optional<EngineScriptRequest> parseEngineScriptRequest(const std::string& r
   item.timeout = (timeout != request->end() && timeout->is_number()) ? timeout->get<double>() : 10.0;
   item.requiresBody = flag("requiresBody");
   item.binaryBodyMode = flag("binaryBodyMode");
-  item.maxSize = ScriptItemConfig::kStandardMaxSize;
+  item.maxSize = scripting::ScriptItemConfig::kStandardMaxSize;
   item.engine = "jsc";
 
-  ScriptMessageData message;
+  scripting::ScriptMessageData message;
   message.url = text("url", "");
   message.method = text("method", "GET");
   message.version = "HTTP/1.1";
@@ -70,7 +70,7 @@ std::optional<EngineScriptRequest> parseEngineScriptRequest(const std::string& r
   return EngineScriptRequest{id, std::move(item), std::move(message), passthroughNow};
 }
 
-EngineScriptResult engineScriptResult(const ScriptOutcome& outcome) {
+EngineScriptResult engineScriptResult(const scripting::ScriptOutcome& outcome) {
   auto headersText = [](const std::map<std::string, std::string>& headers) {
     try {
       Json object = Json::object();
@@ -81,7 +81,7 @@ EngineScriptResult engineScriptResult(const ScriptOutcome& outcome) {
     }
   };
   auto fitsStatus = [](std::int64_t status) { return status >= INT32_MIN && status <= INT32_MAX; };
-  using Kind = ScriptOutcome::Kind;
+  using Kind = scripting::ScriptOutcome::Kind;
   switch (outcome.kind) {
     case Kind::modifiedRequest:
       return {1, 0, outcome.message.url, outcome.message.method, headersText(outcome.message.headers), outcome.message.body};

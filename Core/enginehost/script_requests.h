@@ -11,14 +11,14 @@
 #include <string>
 #include <vector>
 
-#include "enginehost/script_types.h"
+#include "scripting/script_types.h"
 
 namespace vindle::enginehost {
 
 struct EngineScriptRequest {
   std::uint64_t id = 0;
-  ScriptItemConfig item;
-  ScriptMessageData message;
+  scripting::ScriptItemConfig item;
+  scripting::ScriptMessageData message;
   // The body names a coding that does not decode: answer passthrough at once.
   bool passthroughNow = false;
 };
@@ -33,6 +33,6 @@ struct EngineScriptResult {
   std::vector<std::uint8_t> body;
 };
 // A status the engine cannot carry passes through.
-EngineScriptResult engineScriptResult(const ScriptOutcome& outcome);
+EngineScriptResult engineScriptResult(const scripting::ScriptOutcome& outcome);
 
 }  // namespace vindle::enginehost

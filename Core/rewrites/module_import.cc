@@ -87,12 +87,12 @@ std::string installModule(const ModulePreview& preview, storage::ConfigRepositor
     // The consent named the powers this code asks for: those are granted.
     grantModuleScriptPowers(configs.store(), provider->second.url, requestedPowers(body->second));
     Filter filter;
-    filter.type = std::string(hook.kind == enginehost::ScriptKind::httpRequest    ? "http-request"
-                              : hook.kind == enginehost::ScriptKind::httpResponse ? "http-response"
-                              : hook.kind == enginehost::ScriptKind::cron         ? "cron"
-                              : hook.kind == enginehost::ScriptKind::event        ? "event"
-                              : hook.kind == enginehost::ScriptKind::rule         ? "rule"
-                                                                                   : "dns");
+    filter.type = std::string(hook.kind == scripting::ScriptKind::httpRequest    ? "http-request"
+                              : hook.kind == scripting::ScriptKind::httpResponse ? "http-response"
+                              : hook.kind == scripting::ScriptKind::cron         ? "cron"
+                              : hook.kind == scripting::ScriptKind::event        ? "event"
+                              : hook.kind == scripting::ScriptKind::rule         ? "rule"
+                                                                                 : "dns");
     filter.pattern = hook.pattern;
     filter.scriptPath = path->string();
     filter.name = hook.name;

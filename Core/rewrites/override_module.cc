@@ -171,13 +171,19 @@ std::variant<OverrideModule, OverrideParseError> parseOverrideModule(std::string
         }
         std::string typeText = textOf(e["type"]).value_or("");
         std::string t = lower(typeText);
-        std::optional<enginehost::ScriptKind> kind;
-        if (t == "request" || t == "http-request") kind = enginehost::ScriptKind::httpRequest;
-        else if (t == "response" || t == "http-response") kind = enginehost::ScriptKind::httpResponse;
-        else if (t == "cron") kind = enginehost::ScriptKind::cron;
-        else if (t == "event") kind = enginehost::ScriptKind::event;
-        else if (t == "rule") kind = enginehost::ScriptKind::rule;
-        else if (t == "dns") kind = enginehost::ScriptKind::dns;
+        std::optional<scripting::ScriptKind> kind;
+        if (t == "request" || t == "http-request")
+          kind = scripting::ScriptKind::httpRequest;
+        else if (t == "response" || t == "http-response")
+          kind = scripting::ScriptKind::httpResponse;
+        else if (t == "cron")
+          kind = scripting::ScriptKind::cron;
+        else if (t == "event")
+          kind = scripting::ScriptKind::event;
+        else if (t == "rule")
+          kind = scripting::ScriptKind::rule;
+        else if (t == "dns")
+          kind = scripting::ScriptKind::dns;
         if (!kind) {
           m.warnings.push_back("Skipped script '" + *name + "': unknown type '" + typeText + "'.");
           continue;

@@ -12,8 +12,8 @@
 #include <variant>
 #include <vector>
 
-#include "enginehost/script_types.h"
 #include "model/app_configuration.h"
+#include "scripting/script_types.h"
 
 namespace vindle::rewrites {
 
@@ -21,7 +21,7 @@ struct OverrideModule {
   struct ScriptEntry {
     std::string name;
     std::string pattern;
-    enginehost::ScriptKind kind = enginehost::ScriptKind::httpRequest;
+    scripting::ScriptKind kind = scripting::ScriptKind::httpRequest;
     bool requiresBody = false;
     double timeout = 10;
     std::string argument;

@@ -5,8 +5,8 @@
 #include <set>
 
 #include "enginehost/engine_environment.h"
+#include "enginehost/rule_cache.h"
 #include "net/subscription_networking.h"
-#include "rules/rule_cache.h"
 #include "rules/rule_list_format.h"
 #include "rules/rule_set_resolver.h"
 #include "rules/text.h"
@@ -74,27 +74,27 @@ RegionalUpdate RuleSetResolver::updateAll() {
   RegionalUpdate update;
   if (!store_.regionalRulesEnabled()) return update;
   update.ran = true;
-  std::vector<CachedRuleRecord> union_;
+  std::vector<enginehost::CachedRuleRecord> union_;
   for (const auto& service : activeServices()) {
     if (!service.enabled) continue;
     auto url = urlForService(service);
     if (!url) continue;
     const RouteRule::Action action = actionForPolicy(service.policy);
-    const std::string serviceKey = regionalServiceCacheKey(service.id);
+    const std::string serviceKey = enginehost::regionalServiceCacheKey(service.id);
     RegionalServiceUpdate outcome{service.id, service.name, ListUpdateOutcome::failed, 0, {}};
 
     // The service's own last good list (matches without actions): the policy
     // may have changed since, so actions are applied when the union is built.
-    std::optional<std::vector<CachedRuleRecord>> own;
+    std::optional<std::vector<enginehost::CachedRuleRecord>> own;
     Fetched fetched = fetchListText(*url, std::nullopt);
-    if (fetched.notModified) own = loadRuleRecords(store_, serviceKey);
+    if (fetched.notModified) own = enginehost::loadRuleRecords(store_, serviceKey);
     if (own) {
       outcome.outcome = ListUpdateOutcome::unchanged;
     } else if (fetched.text) {
-      std::vector<CachedRuleRecord> records;
+      std::vector<enginehost::CachedRuleRecord> records;
       for (const auto& rule : parseRuleList(*fetched.text, action).rules)
         records.push_back({std::string(enginehost::rawValue(rule.matchType)), rule.value, std::nullopt});
-      saveRuleRecords(store_, serviceKey, records);
+      enginehost::saveRuleRecords(store_, serviceKey, records);
       own = std::move(records);
       outcome.outcome = ListUpdateOutcome::updated;
     } else {
@@ -106,11 +106,11 @@ RegionalUpdate RuleSetResolver::updateAll() {
       else
         outcome.error = "Empty response for " + service.name + ".";
       log(SystemLogLevel::error, "Regional: failed to fetch " + service.name + ": " + outcome.error);
-      own = loadRuleRecords(store_, serviceKey);  // keep what the last good download gave
+      own = enginehost::loadRuleRecords(store_, serviceKey);  // keep what the last good download gave
     }
     if (own) {
       for (const auto& record : *own) {
-        CachedRuleRecord withAction = record;
+        enginehost::CachedRuleRecord withAction = record;
         withAction.action = std::string(enginehost::rawValue(action));
         union_.push_back(std::move(withAction));
       }
@@ -121,7 +121,7 @@ RegionalUpdate RuleSetResolver::updateAll() {
                                     " rules (" + service.policy + ")");
     update.services.push_back(std::move(outcome));
   }
-  saveRuleRecords(store_, kRegionalCacheKey, union_);
+  enginehost::saveRuleRecords(store_, enginehost::kRegionalCacheKey, union_);
   store_.setRegionalLastUpdated(Date::now(clock_));
   store_.setRegionalRuleCount(static_cast<std::int64_t>(union_.size()));
   update.rules = enginehost::regionalRulesFromRecords(union_);
@@ -130,7 +130,7 @@ RegionalUpdate RuleSetResolver::updateAll() {
 
 std::optional<std::vector<RouteRule>> RuleSetResolver::loadCachedRules() const {
   if (!store_.regionalRulesEnabled()) return std::nullopt;
-  auto records = rules::loadRuleRecords(store_, kRegionalCacheKey);
+  auto records = enginehost::loadRuleRecords(store_, enginehost::kRegionalCacheKey);
   if (!records) return std::nullopt;
   return enginehost::regionalRulesFromRecords(*records);
 }

@@ -3,8 +3,8 @@
 #include <set>
 
 #include "enginehost/engine_environment.h"
+#include "enginehost/rule_cache.h"
 #include "net/subscription_networking.h"
-#include "rules/rule_cache.h"
 #include "rules/rule_list_format.h"
 #include "storage/settings_store.h"
 #include "support/url.h"
@@ -25,8 +25,8 @@ bool hasPrefixIgnoringCase(std::string_view text, std::string_view prefix) {
   return true;
 }
 
-std::vector<CachedRuleRecord> recordsOf(const std::vector<RouteRule>& rules) {
-  std::vector<CachedRuleRecord> records;
+std::vector<enginehost::CachedRuleRecord> recordsOf(const std::vector<RouteRule>& rules) {
+  std::vector<enginehost::CachedRuleRecord> records;
   records.reserve(rules.size());
   for (const auto& rule : rules)
     records.push_back({std::string(enginehost::rawValue(rule.matchType)), rule.value, std::nullopt});
@@ -112,10 +112,10 @@ RuleSetResolver::Fetched RuleSetResolver::fetchListText(const std::string& url,
 ListUpdate RuleSetResolver::updateList(const std::string& url, bool domainSet) {
   ListUpdate update{url, ListUpdateOutcome::failed, 0, {}};
   const std::string_view label = domainSet ? "DOMAIN-SET" : "RULE-SET";
-  const std::string key = domainSet ? domainSetCacheKey(url) : ruleSetCacheKey(url);
+  const std::string key = domainSet ? enginehost::domainSetCacheKey(url) : enginehost::ruleSetCacheKey(url);
   Fetched fetched = fetchListText(url, label);
   if (fetched.notModified) {
-    if (auto cached = loadRuleRecords(store_, key)) {
+    if (auto cached = enginehost::loadRuleRecords(store_, key)) {
       update.outcome = ListUpdateOutcome::unchanged;
       update.ruleCount = static_cast<std::int64_t>(cached->size());
       return update;
@@ -131,7 +131,7 @@ ListUpdate RuleSetResolver::updateList(const std::string& url, bool domainSet) {
   }
   std::vector<RouteRule> rules = domainSet ? parseDomainSet(*fetched.text, RouteRule::Action::proxy)
                                            : parseRuleList(*fetched.text, RouteRule::Action::proxy).rules;
-  if (!saveRuleRecords(store_, key, recordsOf(rules))) {
+  if (!enginehost::saveRuleRecords(store_, key, recordsOf(rules))) {
     update.error = "the cache could not be written";
     return update;
   }
@@ -159,7 +159,7 @@ std::vector<ListUpdate> RuleSetResolver::updateDomainSets(const std::vector<std:
 
 std::optional<std::vector<RouteRule>> RuleSetResolver::cachedRuleSet(const std::string& url, RouteRule::Action action,
                                                                      const std::optional<std::string>& tag) const {
-  auto records = loadRuleRecords(store_, ruleSetCacheKey(url));
+  auto records = enginehost::loadRuleRecords(store_, enginehost::ruleSetCacheKey(url));
   if (!records) return std::nullopt;
   return enginehost::expandCachedRuleList(*records, action, tag);
 }
@@ -167,7 +167,7 @@ std::optional<std::vector<RouteRule>> RuleSetResolver::cachedRuleSet(const std::
 std::optional<std::vector<RouteRule>> RuleSetResolver::cachedDomainSet(const std::string& url,
                                                                        RouteRule::Action action,
                                                                        const std::optional<std::string>& tag) const {
-  auto records = loadRuleRecords(store_, domainSetCacheKey(url));
+  auto records = enginehost::loadRuleRecords(store_, enginehost::domainSetCacheKey(url));
   if (!records) return std::nullopt;
   return enginehost::expandCachedRuleList(*records, action, tag);
 }

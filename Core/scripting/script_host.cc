@@ -31,11 +31,6 @@
 
 namespace vindle::scripting {
 
-using enginehost::ScriptItemConfig;
-using enginehost::ScriptKind;
-using enginehost::ScriptMessageData;
-using enginehost::ScriptOutcome;
-
 namespace {
 
 constexpr std::size_t kMaxScriptBytes = 8u << 20;
@@ -350,7 +345,7 @@ struct ScriptHost::Impl : std::enable_shared_from_this<Impl> {
       auto it = frame.find(key);
       return it != frame.end() && it->is_string() ? it->get<std::string>() : std::string();
     };
-    enginehost::ScriptNotification notification{{}, text("title"), text("subtitle"), text("body")};
+    ScriptNotification notification{{}, text("title"), text("subtitle"), text("body")};
     bool admitted = false;
     {
       std::lock_guard lock(mutex);

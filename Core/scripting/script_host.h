@@ -20,14 +20,13 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <string>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "enginehost/script_types.h"
 #include "scripting/script_protocol.h"
+#include "scripting/script_types.h"
 
 namespace vindle::net {
 class SubscriptionNetworking;
@@ -74,7 +73,7 @@ struct ScriptHostOptions {
   // $notification.post, after its log line: at most one a second per
   // script (by its name, else its file name); the others are only logged.
   // Called on the worker's reader thread.
-  std::function<void(const enginehost::ScriptNotification&)> notify;
+  std::function<void(const ScriptNotification&)> notify;
   // The clock of that limit; the steady clock when empty.
   std::function<std::chrono::steady_clock::time_point()> now;
   Json environment = Json::object();  // $environment: system, build, version, language
@@ -99,16 +98,15 @@ class NotificationLimiter {
   std::map<std::string, Clock::time_point> last_;
 };
 
-class ScriptHost final : public enginehost::ScriptRunner {
+class ScriptHost final : public ScriptRunner {
  public:
   explicit ScriptHost(ScriptHostOptions options);
   ~ScriptHost() override;
   ScriptHost(const ScriptHost&) = delete;
   ScriptHost& operator=(const ScriptHost&) = delete;
 
-  void run(const enginehost::ScriptItemConfig& item, enginehost::ScriptKind kind,
-           const enginehost::ScriptMessageData& message,
-           std::function<void(enginehost::ScriptOutcome)> completion) override;
+  void run(const ScriptItemConfig& item, ScriptKind kind, const ScriptMessageData& message,
+           std::function<void(ScriptOutcome)> completion) override;
 
   // Message scripts of the interception server: a context is one global
   // context in the worker that lives as long as this host keeps it open (or

@@ -23,21 +23,16 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
-#include "enginehost/script_types.h"
+#include "scripting/script_types.h"
 
 namespace vindle::scripting {
 
 using Json = nlohmann::json;
-using enginehost::ScriptItemConfig;
-using enginehost::ScriptKind;
-using enginehost::ScriptMessageData;
-using enginehost::ScriptOutcome;
 
 inline constexpr std::size_t kMaxFrameBytes = 32u << 20;
 

@@ -99,14 +99,14 @@ void WorkerScriptRuns::run(const QString& fileName, const QString& contents,
   options.environment = {{"system", "Linux"}, {"language", "en"}};
   state->host = std::make_unique<scripting::ScriptHost>(std::move(options));
 
-  enginehost::ScriptItemConfig item;
-  item.type = enginehost::ScriptKind::httpRequest;
+  scripting::ScriptItemConfig item;
+  item.type = scripting::ScriptKind::httpRequest;
   item.scriptPath = folder->filePath(name).toStdString();
   item.requiresBody = true;
   item.maxSize = 131072;
   item.engine = "jsc";
   item.timeout = options_.timeoutSeconds;
-  enginehost::ScriptMessageData message;
+  scripting::ScriptMessageData message;
   message.url = "https://example.com/";
   message.method = "GET";
   message.version = "HTTP/1.1";
@@ -114,8 +114,8 @@ void WorkerScriptRuns::run(const QString& fileName, const QString& contents,
   message.headers = {{"Host", "example.com"}, {"Accept", "*/*"}};
 
   QPointer<WorkerScriptRuns> self(this);
-  state->host->run(item, enginehost::ScriptKind::httpRequest, message,
-                   [self, state, folder, done = std::move(done)](enginehost::ScriptOutcome outcome) mutable {
+  state->host->run(item, scripting::ScriptKind::httpRequest, message,
+                   [self, state, folder, done = std::move(done)](scripting::ScriptOutcome outcome) mutable {
                      // On the host's queue: the answer and the host's end go to
                      // the main thread (the host cannot end on its own queue).
                      QMetaObject::invokeMethod(

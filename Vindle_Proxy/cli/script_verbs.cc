@@ -149,7 +149,7 @@ int cronNext(Invocation& inv) {
   return kExitOk;
 }
 
-scripting::Json outcomeJSON(const enginehost::ScriptOutcome& outcome) {
+scripting::Json outcomeJSON(const scripting::ScriptOutcome& outcome) {
   scripting::Json j = scripting::toJSON(outcome);
   // Bodies that are text print as text.
   auto textual = [](scripting::Json& object) {
@@ -183,7 +183,7 @@ int scriptRun(Invocation& inv) {
   }
   std::error_code ec;
   std::string path = std::filesystem::absolute(inv.positional[0], ec).lexically_normal().string();
-  enginehost::ScriptItemConfig item;
+  scripting::ScriptItemConfig item;
   item.type = *kind;
   item.scriptPath = path;
   item.argument = inv.option("argument").value_or("");
@@ -199,10 +199,10 @@ int scriptRun(Invocation& inv) {
       return kExitUsage;
     }
   }
-  enginehost::ScriptMessageData message;
+  scripting::ScriptMessageData message;
   message.url = inv.option("url").value_or("https://example.com/");
   message.method = inv.option("method").value_or("GET");
-  message.status = *kind == enginehost::ScriptKind::httpResponse ? 200 : 0;
+  message.status = *kind == scripting::ScriptKind::httpResponse ? 200 : 0;
   if (auto st = inv.option("status")) message.status = std::strtoll(st->c_str(), nullptr, 10);
   message.version = "HTTP/1.1";
   message.id = "00000000-0000-4000-8000-000000000000";
@@ -238,14 +238,14 @@ int scriptRun(Invocation& inv) {
   options.allowLocalTargets = [] { return scripting::allowLocalTargetsSetting(storage::AppGroupStore::shared()); };
   options.environment = {{"system", "Vazededazevo"}, {"build", VINDLE_VERSION}, {"version", VINDLE_VERSION},
                          {"language", "en"}};
-  std::promise<enginehost::ScriptOutcome> result;
+  std::promise<scripting::ScriptOutcome> result;
   auto outcome = result.get_future();
   {
     scripting::ScriptHost host(std::move(options));
-    host.run(item, *kind, message, [&](enginehost::ScriptOutcome o) { result.set_value(std::move(o)); });
+    host.run(item, *kind, message, [&](scripting::ScriptOutcome o) { result.set_value(std::move(o)); });
     outcome.wait();
   }
-  enginehost::ScriptOutcome o = outcome.get();
+  scripting::ScriptOutcome o = outcome.get();
   inv.out << outcomeJSON(o).dump(2) << "\n";
   return kExitOk;
 }

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 
+#include "chain/dialer.h"
 #include "dns/dns_rules.h"
 #include "dns/dns_state.h"
 #include "dns/fakeip.h"
@@ -19,7 +20,6 @@
 #include "engine/engine_state.h"
 #include "flow/udp_session.h"
 #include "loop/loop.h"
-#include "stream/dialer.h"
 #include "tun/tun_io.h"
 
 namespace {

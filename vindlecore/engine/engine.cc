@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 
+#include "chain/dialer.h"
 #include "common/log.h"
 #include "dns/name_cache.h"
 #include "dns/tun_dns.h"
@@ -23,7 +24,6 @@
 #include "mitm/mitm_ca.h"
 #include "protocol/ssh_known_hosts.h"
 #include "route/policy.h"
-#include "stream/dialer.h"
 
 namespace {
 
@@ -130,6 +130,16 @@ namespace vc {
 vc_engine_t* current_engine() { return g_current.load(); }
 vc_name_cache_t* name_cache_of(vc_engine_t* engine) { return engine != nullptr ? engine->names.load() : nullptr; }
 void PartDeleter::operator()(vc_name_cache* cache) const noexcept { vc_name_cache_free(cache); }
+// Interception knows its engine only as a handle: the engine made its state
+// and answers for it.
+std::unique_ptr<mitm::InterceptState, PartDeleter> make_intercept_state(vc_loop_t* const& loop) {
+  return std::unique_ptr<mitm::InterceptState, PartDeleter>(new mitm::InterceptState(&loop));
+}
+void PartDeleter::operator()(mitm::InterceptState* state) const noexcept { delete state; }
+mitm::InterceptState& mitm::intercept_state_of(vc_engine_t* engine) {
+  return engine != nullptr && engine->intercept ? *engine->intercept : detached_state();
+}
+mitm::InterceptState& mitm::current_intercept_state() { return intercept_state_of(current_engine()); }
 }  // namespace vc
 
 extern "C" {
@@ -158,13 +168,24 @@ void vc_engine_set_log_level(vc_engine_t* e, int32_t level) {
     e->field##_cb.store(cb);                       \
   }
 VC_SETTER(vc_engine_set_traffic_callback, traffic, vc_traffic_cb)
-VC_SETTER(vc_engine_set_intercept_callback, intercept, vc_intercept_cb)
 VC_SETTER(vc_engine_set_real_ip_callback, real_ip, vc_real_ip_cb)
 VC_SETTER(vc_engine_set_smart_dns_callback, smart_dns, vc_smart_dns_cb)
 VC_SETTER(vc_engine_set_dns_forward_callback, dns_forward, vc_dns_forward_cb)
-VC_SETTER(vc_engine_set_http_log_callback, http_log, vc_http_log_cb)
 VC_SETTER(vc_engine_set_conn_log_callback, conn_log, vc_conn_log_cb)
 #undef VC_SETTER
+
+// Interception's callbacks live in the engine's interception state.
+void vc_engine_set_intercept_callback(vc_engine_t* e, vc_intercept_cb cb, void* ud) {
+  if (e == nullptr) return;
+  e->intercept->intercept_ud.store(ud);
+  e->intercept->intercept.store(cb);
+}
+
+void vc_engine_set_http_log_callback(vc_engine_t* e, vc_http_log_cb cb, void* ud) {
+  if (e == nullptr) return;
+  e->intercept->http_log_ud.store(ud);
+  e->intercept->http_log.store(cb);
+}
 
 void vc_engine_set_script_callback(vc_engine_t* e, vc_script_cb cb, void* ud) {
   if (e != nullptr) e->intercept->set_script_sink(cb, ud);

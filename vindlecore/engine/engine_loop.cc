@@ -16,6 +16,7 @@
 #include "engine/lan_address.h"
 #include "engine/pending_parts.h"
 #include "local/local_proxy.h"
+#include "loop/quic_rx.h"
 #include "tun/tun_io.h"
 #include "vpn/vpn_services.h"
 
@@ -199,6 +200,7 @@ void run_engine_loop(vc_engine_t* e) {
   vc_loop_del_timer(t.loop, kProbePollIdent);
   if (t.tun_fd >= 0) vc_loop_unwatch_fd(t.loop, t.tun_fd, VC_FILTER_READ);
   vc_flow_shutdown_all(e);
+  vc_quic_rx_forget_loop(t.loop);
   vc_wg_shutdown();
   vc_openconnect_shutdown();
   vc_tun_flush_output(e);  // the resets of the flows just closed

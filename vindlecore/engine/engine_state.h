@@ -30,7 +30,8 @@ namespace mitm {
 class InterceptState;
 }
 // Parts of an engine defined in their own folders: each folder defines the
-// overload that frees its part.
+// overload that frees its part (interception's is the engine's own, which
+// keeps the interception folder free of the engine's record).
 struct PartDeleter {
   void operator()(DnsState* dns) const noexcept;
   void operator()(FlowTable* flows) const noexcept;
@@ -69,16 +70,12 @@ struct vc_engine {
   std::atomic<void*> log_ud{nullptr};
   std::atomic<vc_traffic_cb> traffic_cb{nullptr};
   std::atomic<void*> traffic_ud{nullptr};
-  std::atomic<vc_intercept_cb> intercept_cb{nullptr};
-  std::atomic<void*> intercept_ud{nullptr};
   std::atomic<vc_real_ip_cb> real_ip_cb{nullptr};
   std::atomic<void*> real_ip_ud{nullptr};
   std::atomic<vc_smart_dns_cb> smart_dns_cb{nullptr};
   std::atomic<void*> smart_dns_ud{nullptr};
   std::atomic<vc_dns_forward_cb> dns_forward_cb{nullptr};
   std::atomic<void*> dns_forward_ud{nullptr};
-  std::atomic<vc_http_log_cb> http_log_cb{nullptr};
-  std::atomic<void*> http_log_ud{nullptr};
   std::atomic<vc_conn_log_cb> conn_log_cb{nullptr};
   std::atomic<void*> conn_log_ud{nullptr};
   std::atomic<int32_t> is_running{0};

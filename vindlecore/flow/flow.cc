@@ -10,16 +10,16 @@
 #include <cstdlib>
 #include <memory>
 
-#include "dns/fakeip.h"
+#include "chain/chain.h"
+#include "chain/dialer.h"
 #include "dns/dns_forward.h"
 #include "dns/dns_stream.h"
+#include "dns/fakeip.h"
 #include "dns/tun_dns.h"
 #include "engine/engine_state.h"
 #include "engine/pending_parts.h"
 #include "mitm/mitm_session.h"
 #include "route/policy.h"
-#include "stream/chain.h"
-#include "stream/dialer.h"
 #include "stream/socket_layers.h"
 #include "tun/stack.h"
 

@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "chain/chain.h"
 #include "dns/dns_stream.h"
 #include "dns/fakeip.h"
 #include "dns/tun_dns.h"
@@ -19,7 +20,6 @@
 #include "flow/flow.h"
 #include "route/policy.h"
 #include "route/router.h"
-#include "stream/chain.h"
 #include "tun/tun_io.h"
 
 namespace {

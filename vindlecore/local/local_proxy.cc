@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "chain/chain.h"
 #include "common/log.h"
 #include "engine/engine_state.h"
 #include "mitm/mitm_session.h"
@@ -27,7 +28,6 @@
 #include "proxy_codec/socks5.h"
 #include "route/policy.h"
 #include "route/router.h"
-#include "stream/chain.h"
 #include "stream/stream.h"
 
 namespace vc {

@@ -17,8 +17,6 @@
 #include <vector>
 
 #include "common/log.h"
-#include "engine/engine_state.h"
-#include "engine/pending_parts.h"
 
 namespace {
 

@@ -1,40 +1,33 @@
 #include "loop/quic_rx.h"
 
 #include "common/log.h"
-#include "engine/engine_state.h"
-#include "engine/pending_parts.h"
-#include "transport/quic/quic_transport.h"
 
 namespace {
 vc_quic_rx_slot_t g_slots[VC_QUIC_RX_SLOTS] = {
-    {-1, 0, {}, {}, nullptr}, {-1, 0, {}, {}, nullptr}, {-1, 0, {}, {}, nullptr}, {-1, 0, {}, {}, nullptr},
-    {-1, 0, {}, {}, nullptr}, {-1, 0, {}, {}, nullptr}, {-1, 0, {}, {}, nullptr}, {-1, 0, {}, {}, nullptr},
-    {-1, 0, {}, {}, nullptr}, {-1, 0, {}, {}, nullptr}, {-1, 0, {}, {}, nullptr}, {-1, 0, {}, {}, nullptr},
-    {-1, 0, {}, {}, nullptr}, {-1, 0, {}, {}, nullptr}, {-1, 0, {}, {}, nullptr}, {-1, 0, {}, {}, nullptr}};
-
-vc_loop_t* current_loop() {
-  vc_engine_t* e = vc::current_engine();
-  return e != nullptr ? e->loop : nullptr;
-}
+    {-1, 0, {}, {}, nullptr, {}}, {-1, 0, {}, {}, nullptr, {}}, {-1, 0, {}, {}, nullptr, {}},
+    {-1, 0, {}, {}, nullptr, {}}, {-1, 0, {}, {}, nullptr, {}}, {-1, 0, {}, {}, nullptr, {}},
+    {-1, 0, {}, {}, nullptr, {}}, {-1, 0, {}, {}, nullptr, {}}, {-1, 0, {}, {}, nullptr, {}},
+    {-1, 0, {}, {}, nullptr, {}}, {-1, 0, {}, {}, nullptr, {}}, {-1, 0, {}, {}, nullptr, {}},
+    {-1, 0, {}, {}, nullptr, {}}, {-1, 0, {}, {}, nullptr, {}}, {-1, 0, {}, {}, nullptr, {}},
+    {-1, 0, {}, {}, nullptr, {}}};
 
 uintptr_t timer_ident(vc_quic_rx_slot_t* s) { return reinterpret_cast<uintptr_t>(&s->timer); }
 
 // Re-arms the slot's timer for the transport's next due time (at most a
 // second away, so that deadlines without a timer of their own are checked).
 void arm(vc_quic_rx_slot_t* s) {
-  vc_loop_t* loop = current_loop();
-  if (loop == nullptr || !s->in_use || s->transport == nullptr) return;
-  int ms = vc_quic_transport_next_timeout_ms(s->transport);
+  if (s->loop == nullptr || !s->in_use || s->driver.transport == nullptr) return;
+  int ms = s->driver.next_timeout_ms(s->driver.transport);
   if (ms < 1 || ms > 1000) ms = ms == 0 ? 1 : 1000;
-  vc_loop_add_timer(loop, timer_ident(s), ms, &s->timer);
+  vc_loop_add_timer(s->loop, timer_ident(s), ms, &s->timer);
 }
 
 // One drive of the transport; it may close itself (and leave the slot) inside.
 void drive(vc_quic_rx_slot_t* s) {
-  vc_stream_t* transport = s->transport;
+  void* transport = s->driver.transport;
   if (!s->in_use || transport == nullptr) return;
-  vc_quic_transport_poll(transport, 0);
-  if (s->in_use && s->transport == transport) arm(s);
+  s->driver.poll(transport);
+  if (s->in_use && s->driver.transport == transport) arm(s);
 }
 
 void on_timer(vc_io_watch_t* watch, int32_t, int32_t, int32_t) { drive(static_cast<vc_quic_rx_slot_t*>(watch->ctx)); }
@@ -44,13 +37,14 @@ void on_timer(vc_io_watch_t* watch, int32_t, int32_t, int32_t) { drive(static_ca
 // driven again on the next pass instead of at its next timer.
 void after_pass(void*) {
   for (auto& s : g_slots)
-    if (s.in_use && s.transport != nullptr && vc_quic_transport_hurried(s.transport)) arm(&s);
+    if (s.in_use && s.driver.transport != nullptr && s.driver.hurried(s.driver.transport)) arm(&s);
 }
 }  // namespace
 
-extern "C" void vc_quic_rx_watch(int32_t fd, vc_stream_t* transport) {
-  vc_loop_t* loop = current_loop();
-  if (fd < 0 || transport == nullptr || loop == nullptr) return;
+extern "C" void vc_quic_rx_watch(vc_loop_t* loop, int32_t fd, vc_quic_rx_driver_t driver) {
+  if (fd < 0 || loop == nullptr || driver.transport == nullptr || driver.poll == nullptr ||
+      driver.next_timeout_ms == nullptr || driver.hurried == nullptr)
+    return;
   int slot = -1;
   for (int i = 0; i < VC_QUIC_RX_SLOTS; ++i) {
     if (g_slots[i].in_use && g_slots[i].fd == fd) {
@@ -70,7 +64,8 @@ extern "C" void vc_quic_rx_watch(int32_t fd, vc_stream_t* transport) {
   s.in_use = 1;
   s.watch = vc_io_watch_t{&s, fd, {}, vc_quic_rx_ready};
   s.timer = vc_io_watch_t{&s, -1, {}, on_timer};
-  s.transport = transport;
+  s.loop = loop;
+  s.driver = driver;
   vc_loop_watch_fd(loop, fd, VC_FILTER_READ, &s.watch);
   vc_loop_add_pass_hook(loop, after_pass, nullptr);
   arm(&s);
@@ -81,13 +76,22 @@ extern "C" void vc_quic_rx_unwatch(int32_t fd) {
   for (int i = 0; i < VC_QUIC_RX_SLOTS; ++i) {
     vc_quic_rx_slot_t& s = g_slots[i];
     if (!s.in_use || s.fd != fd) continue;
-    vc_loop_unwatch_fd(current_loop(), fd, VC_FILTER_READ);
-    vc_loop_del_timer(current_loop(), timer_ident(&s));
-    s.transport = nullptr;
+    vc_loop_unwatch_fd(s.loop, fd, VC_FILTER_READ);
+    vc_loop_del_timer(s.loop, timer_ident(&s));
+    s.loop = nullptr;
+    s.driver = {};
     s.fd = -1;
     s.in_use = 0;
     vc_logf(2, "[QUICRX] unwatch fd=%d slot=%d", fd, i);
     return;
+  }
+}
+
+extern "C" void vc_quic_rx_forget_loop(vc_loop_t* loop) {
+  if (loop == nullptr) return;
+  for (int i = 0; i < VC_QUIC_RX_SLOTS; ++i) {
+    vc_quic_rx_slot_t& s = g_slots[i];
+    if (s.in_use && s.loop == loop) vc_quic_rx_unwatch(s.fd);
   }
 }
 

@@ -1,26 +1,39 @@
 // Event-driven receive for QUIC sockets: up to 16 sockets register here and
 // their readiness, and each connection's own timer, drive the QUIC transport
-// without waiting for a flow tick.
+// without waiting for a flow tick. The reader knows the transport only
+// through the driver its owner registers with the socket.
 #pragma once
 
 #include <stdint.h>
 
 #include "loop/loop.h"
-#include "stream/stream.h"
 
 extern "C" {
 
 enum { VC_QUIC_RX_SLOTS = 16 };
+
+// What the reader calls on the transport of one socket (all on the loop
+// thread; `poll` may close the transport, which then unwatches its socket).
+typedef struct vc_quic_rx_driver {
+  void* transport;
+  void (*poll)(void* transport);               // take what the socket holds, run due timers
+  int32_t (*next_timeout_ms)(void* transport);  // the transport's next due time
+  int32_t (*hurried)(void* transport);          // bytes left unread this pass: drive again on the next
+} vc_quic_rx_driver_t;
 
 typedef struct vc_quic_rx_slot {
   int32_t fd;
   int32_t in_use;
   vc_io_watch_t watch;
   vc_io_watch_t timer;  // the connection's next timer (retransmission, acknowledgement, pacing)
-  vc_stream_t* transport;
+  vc_loop_t* loop;
+  vc_quic_rx_driver_t driver;
 } vc_quic_rx_slot_t;
 
-void vc_quic_rx_watch(int32_t fd, vc_stream_t* transport);
+void vc_quic_rx_watch(vc_loop_t* loop, int32_t fd, vc_quic_rx_driver_t driver);
 void vc_quic_rx_unwatch(int32_t fd);
+// Forgets every socket watched on `loop`; its owner calls this before the
+// loop goes, so that a transport closed later leaves no registration on it.
+void vc_quic_rx_forget_loop(vc_loop_t* loop);
 void vc_quic_rx_ready(vc_io_watch_t* watch, int32_t readable, int32_t writable, int32_t filter);
 }

@@ -1,14 +1,5 @@
 #include "mitm/intercept_state.h"
 
-#include "engine/engine_state.h"
-
-namespace vc {
-std::unique_ptr<mitm::InterceptState, PartDeleter> make_intercept_state(vc_loop_t* const& loop) {
-  return std::unique_ptr<mitm::InterceptState, PartDeleter>(new mitm::InterceptState(&loop));
-}
-void PartDeleter::operator()(mitm::InterceptState* state) const noexcept { delete state; }
-}  // namespace vc
-
 namespace vc::mitm {
 
 InterceptState::InterceptState(vc_loop_t* const* loop) : loop_(loop), rules_(std::make_shared<Rules>()) {}
@@ -51,10 +42,6 @@ vc_script_cb InterceptState::script_sink(void*& ud) const {
 InterceptState& detached_state() {
   static auto* state = new InterceptState;  // never freed: sessions may outlive static destruction
   return *state;
-}
-
-InterceptState& intercept_state_of(vc_engine_t* engine) {
-  return engine != nullptr && engine->intercept ? *engine->intercept : detached_state();
 }
 
 void install_rules(vc_engine_t* engine, const vc_config_t* config) {

@@ -1,6 +1,7 @@
 // What interception keeps for one engine: the rule set in force, the limits
-// and counters of messages held whole, the live sessions and the host's
-// script sink, and the relays waiting for script results. The engine owns one; relays and sessions made without an
+// and counters of messages held whole, the live sessions, the host's
+// callbacks (which flows to intercept, where captured exchanges and script
+// runs go), and the relays waiting for script results. The engine owns one; relays and sessions made without an
 // engine (tests, benchmarks, fuzzers) share the detached one.
 #pragma once
 
@@ -63,9 +64,13 @@ class InterceptState {
   // (loop thread).
   std::vector<HttpRelay*> parked;
 
-  // Where sessions made without an engine report captured exchanges.
+  // Where sessions report captured exchanges (the host's, through its engine;
+  // for the detached state, the fallback log of sessions without an engine).
   std::atomic<vc_http_log_cb> http_log{nullptr};
   std::atomic<void*> http_log_ud{nullptr};
+  // Which TCP flows the host wants intercepted; none: no flow is.
+  std::atomic<vc_intercept_cb> intercept{nullptr};
+  std::atomic<void*> intercept_ud{nullptr};
 
  private:
   vc_loop_t* const* loop_;
@@ -81,8 +86,11 @@ class InterceptState {
 
 // The state of relays and sessions made without an engine.
 InterceptState& detached_state();
-// The engine's state; the detached one for null.
+// The engine's state; the detached one for null. The engine owns its state
+// and defines these two.
 InterceptState& intercept_state_of(vc_engine_t* engine);
+// The state of the engine running now, else the detached one.
+InterceptState& current_intercept_state();
 // Compiles the configuration's HTTP rules and puts them in force for the
 // engine's new sessions and messages (start and reload, on the host's thread).
 void install_rules(vc_engine_t* engine, const vc_config_t* config);

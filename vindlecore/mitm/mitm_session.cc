@@ -10,7 +10,6 @@
 #include <string>
 
 #include "common/log.h"
-#include "engine/engine_state.h"
 #include "mitm/http_relay.h"
 #include "mitm/mitm_ca.h"
 #include "transport/tls.h"
@@ -55,10 +54,9 @@ class Session final : public LayerBase<Session> {
  public:
   // Counted in, and reporting to, the engine's interception state (the
   // detached one without an engine).
-  Session(StreamPtr inner, std::string host, bssl::UniquePtr<SSL_CTX> leaf, vc_engine_t* engine)
+  Session(StreamPtr inner, std::string host, bssl::UniquePtr<SSL_CTX> leaf, InterceptState& state)
       : inner_(std::move(inner)),
-        engine_(engine),
-        state_(intercept_state_of(engine)),
+        state_(state),
         relay_(std::move(host), state_),
         leaf_(std::move(leaf)),
         client_io_(*this),
@@ -87,8 +85,7 @@ class Session final : public LayerBase<Session> {
     SSL_set_accept_state(client_.get());
     SSL_set_mode(client_.get(), SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
     relay_.set_resume(&Session::resume, this);
-    if (engine_ != nullptr) relay_.set_http_log(engine_->http_log_cb.load(), engine_->http_log_ud.load());
-    else relay_.set_http_log(state_.http_log.load(), state_.http_log_ud.load());
+    relay_.set_http_log(state_.http_log.load(), state_.http_log_ud.load());
     return true;
   }
   StreamPtr detach() { return std::move(inner_); }
@@ -330,7 +327,6 @@ class Session final : public LayerBase<Session> {
   }
 
   StreamPtr inner_;
-  vc_engine_t* engine_;
   InterceptState& state_;
   HttpRelay relay_;
   bssl::UniquePtr<SSL_CTX> leaf_;
@@ -393,7 +389,7 @@ BIO_METHOD* inner_method() {
   return method;
 }
 
-vc_stream_t* new_session(vc_engine_t* engine, vc_stream_t* outbound, const char* host, uint16_t port) {
+vc_stream_t* new_session(InterceptState& state, vc_stream_t* outbound, const char* host, uint16_t port) {
   if (outbound == nullptr || host == nullptr || host[0] == '\0') return nullptr;
   if (!vc_mitm_ca_installed()) {
     vc_log(3, "[MITM] no CA installed; cannot intercept");
@@ -402,7 +398,7 @@ vc_stream_t* new_session(vc_engine_t* engine, vc_stream_t* outbound, const char*
   bssl::UniquePtr<SSL_CTX> leaf = leaf_context(host);
   if (!leaf) return nullptr;
   vc_stream_t* s =
-      vc::new_layer<Session>(outbound, std::string(host, strnlen(host, kMaxHostLength)), std::move(leaf), engine);
+      vc::new_layer<Session>(outbound, std::string(host, strnlen(host, kMaxHostLength)), std::move(leaf), state);
   if (s != nullptr) vc_logf(2, "[MITM] intercepting %s:%d", host, port);
   return s;
 }
@@ -416,9 +412,10 @@ void set_fallback_http_log(vc_http_log_cb cb, void* ud) {
 
 bool wants_interception(vc_engine_t* engine, const char* host, uint16_t port) {
   if (engine == nullptr || host == nullptr || host[0] == '\0') return false;
-  vc_intercept_cb cb = engine->intercept_cb.load();
+  const InterceptState& state = intercept_state_of(engine);
+  vc_intercept_cb cb = state.intercept.load();
   if (cb == nullptr || vc_mitm_host_rejected(host)) return false;
-  if (cb(engine->intercept_ud.load(), host, port) == 0) return false;
+  if (cb(state.intercept_ud.load(), host, port) == 0) return false;
   if (!vc_mitm_ca_installed()) {
     vc_log(3, "[MITM] no CA installed; cannot intercept");
     return false;
@@ -430,7 +427,7 @@ vc_stream_t* intercept_if_wanted(vc_engine_t* engine, vc_stream_t* stream, const
                                  bool& intercepted) {
   intercepted = false;
   if (stream == nullptr || !wants_interception(engine, host, port)) return stream;
-  vc_stream_t* session = new_session(engine, stream, host, port);
+  vc_stream_t* session = new_session(intercept_state_of(engine), stream, host, port);
   if (session == nullptr) return stream;
   intercepted = true;
   return session;
@@ -441,7 +438,7 @@ vc_stream_t* intercept_if_wanted(vc_engine_t* engine, vc_stream_t* stream, const
 extern "C" {
 
 vc_stream_t* vc_mitm_new(vc_stream_t* outbound, const char* host, uint16_t port) {
-  return vc::mitm::new_session(vc::current_engine(), outbound, host, port);
+  return vc::mitm::new_session(vc::mitm::current_intercept_state(), outbound, host, port);
 }
 
 void vc_mitm_stats(vc_engine_t* engine, size_t* sessions, size_t* held, uint64_t* declined) {

@@ -9,12 +9,12 @@
 
 #include <algorithm>
 
+#include "chain/chain.h"
 #include "common/log.h"
 #include "engine/engine_state.h"
 #include "engine/pending_parts.h"
 #include "probe/probe.h"
 #include "route/policy.h"
-#include "stream/chain.h"
 #include "transport/tls.h"
 
 namespace {

@@ -16,12 +16,12 @@
 #include <memory>
 #include <thread>
 
+#include "chain/chain.h"
+#include "chain/dialer.h"
 #include "common/log.h"
 #include "engine/engine_state.h"
 #include "engine/pending_parts.h"
 #include "probe/probe.h"
-#include "stream/chain.h"
-#include "stream/dialer.h"
 #include "transport/tls.h"
 
 namespace {

@@ -7,10 +7,10 @@
 #include <set>
 #include <string>
 
+#include "chain/chain.h"
 #include "protocol/anytls.h"
 #include "protocol/protocol_registry.h"
 #include "route/outbound.h"
-#include "stream/chain.h"
 #include "testing/memory_layer.h"
 
 namespace {

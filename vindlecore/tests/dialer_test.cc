@@ -12,11 +12,11 @@
 
 #include <gtest/gtest.h>
 
+#include "chain/chain.h"
+#include "chain/dialer.h"
 #include "common/log.h"
 #include "route/config.h"
 #include "route/policy.h"
-#include "stream/chain.h"
-#include "stream/dialer.h"
 #include "testing/log_capture.h"
 #include "testing/net_helpers.h"
 #include "vindlecore/vindlecore.h"

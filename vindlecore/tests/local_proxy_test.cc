@@ -15,9 +15,9 @@
 
 #include <gtest/gtest.h>
 
+#include "chain/dialer.h"
 #include "common/log.h"
 #include "local/local_proxy.h"
-#include "stream/dialer.h"
 #include "testing/child_process.h"
 #include "testing/log_capture.h"
 #include "testing/net_helpers.h"

@@ -5,11 +5,11 @@
 // device keeps serving netstack connections and in-tunnel names meanwhile.
 #include <string.h>
 
+#include "chain/dialer.h"
 #include "common/log.h"
 #include "dns/tun_dns.h"
 #include "engine/engine_state.h"
 #include "engine/internal_api.h"
-#include "stream/dialer.h"
 #include "stream/socket_layers.h"
 #include "vpn/vpn_services.h"
 #include "vpn/wg_l3_rewrite.h"

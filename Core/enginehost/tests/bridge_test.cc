@@ -490,16 +490,16 @@ TEST_F(BridgeTest, ScriptRequestsWithoutScriptHostPassThrough) {
   EXPECT_THAT(library.state.answerSnapshot(), ElementsAre("script:7:0:0:::{}:", "script:8:0:0:::{}:"));
 }
 
-class RecordingScripts final : public ScriptRunner {
+class RecordingScripts final : public scripting::ScriptRunner {
  public:
-  ScriptItemConfig item;
-  ScriptMessageData message;
-  void run(const ScriptItemConfig& i, ScriptKind, const ScriptMessageData& m,
-           std::function<void(ScriptOutcome)> completion) override {
+  scripting::ScriptItemConfig item;
+  scripting::ScriptMessageData message;
+  void run(const scripting::ScriptItemConfig& i, scripting::ScriptKind, const scripting::ScriptMessageData& m,
+           std::function<void(scripting::ScriptOutcome)> completion) override {
     item = i;
     message = m;
-    ScriptOutcome outcome;
-    outcome.kind = ScriptOutcome::Kind::mockResponse;
+    scripting::ScriptOutcome outcome;
+    outcome.kind = scripting::ScriptOutcome::Kind::mockResponse;
     outcome.status = 418;
     outcome.headers = {{"A", "b"}};
     outcome.body = bytes("tea");
@@ -514,7 +514,7 @@ TEST_F(BridgeTest, ScriptBodyIsInflatedAndOutcomePosted) {
   bridge().handleScriptRequest(R"({"reqId":9,"kind":1,"method":"GET","headers":{"Content-Encoding":"gzip","N":5}})",
                                body.data(), body.size());
   bridge().drainBackgroundWork();
-  EXPECT_EQ(scripts->item.type, ScriptKind::httpResponse);
+  EXPECT_EQ(scripts->item.type, scripting::ScriptKind::httpResponse);
   EXPECT_EQ(scripts->item.timeout, 10);
   EXPECT_EQ(scripts->item.maxSize, 131072);
   EXPECT_EQ(std::string(scripts->message.body.begin(), scripts->message.body.end()), "{\"k\":1}");

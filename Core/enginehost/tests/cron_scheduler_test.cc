@@ -13,10 +13,11 @@ using namespace std::chrono_literals;
 using Time = std::chrono::system_clock::time_point;
 
 // A host that keeps every run open until the test completes it.
-class HeldRuns final : public ScriptRunner {
+class HeldRuns final : public scripting::ScriptRunner {
  public:
-  void run(const ScriptItemConfig& item, ScriptKind kind, const ScriptMessageData& message,
-           std::function<void(ScriptOutcome)> completion) override {
+  void run(const scripting::ScriptItemConfig& item, scripting::ScriptKind kind,
+           const scripting::ScriptMessageData& message,
+           std::function<void(scripting::ScriptOutcome)> completion) override {
     std::lock_guard lock(mutex_);
     items_.push_back(item);
     kinds_.push_back(kind);
@@ -32,23 +33,23 @@ class HeldRuns final : public ScriptRunner {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, limit, [&] { return items_.size() >= n; });
   }
-  void completeAll(ScriptOutcome outcome = {}) {
-    std::vector<std::function<void(ScriptOutcome)>> open;
+  void completeAll(scripting::ScriptOutcome outcome = {}) {
+    std::vector<std::function<void(scripting::ScriptOutcome)>> open;
     {
       std::lock_guard lock(mutex_);
       open.swap(open_);
     }
     for (auto& c : open) c(outcome);
   }
-  ScriptItemConfig item(std::size_t i) {
+  scripting::ScriptItemConfig item(std::size_t i) {
     std::lock_guard lock(mutex_);
     return items_.at(i);
   }
-  ScriptMessageData message(std::size_t i) {
+  scripting::ScriptMessageData message(std::size_t i) {
     std::lock_guard lock(mutex_);
     return messages_.at(i);
   }
-  ScriptKind kind(std::size_t i) {
+  scripting::ScriptKind kind(std::size_t i) {
     std::lock_guard lock(mutex_);
     return kinds_.at(i);
   }
@@ -56,10 +57,10 @@ class HeldRuns final : public ScriptRunner {
  private:
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::vector<ScriptItemConfig> items_;
-  std::vector<ScriptKind> kinds_;
-  std::vector<ScriptMessageData> messages_;
-  std::vector<std::function<void(ScriptOutcome)>> open_;
+  std::vector<scripting::ScriptItemConfig> items_;
+  std::vector<scripting::ScriptKind> kinds_;
+  std::vector<scripting::ScriptMessageData> messages_;
+  std::vector<std::function<void(scripting::ScriptOutcome)>> open_;
 };
 
 class Lines {
@@ -174,17 +175,17 @@ TEST(CronScheduler, RunSkipsWhileBusyAndNeverServesASlotTwice) {
   EXPECT_EQ(host->runs(), 2u);
   EXPECT_EQ(lines.count("[CRON] script run by scheduler: tick"), 2u);
 
-  ScriptItemConfig item = host->item(0);
+  scripting::ScriptItemConfig item = host->item(0);
   EXPECT_EQ(item.name, "tick");
-  EXPECT_EQ(item.type, ScriptKind::cron);
+  EXPECT_EQ(item.type, scripting::ScriptKind::cron);
   EXPECT_EQ(item.scriptPath, "/s/a.js");
   EXPECT_EQ(item.argument, "arg");
   EXPECT_EQ(item.timeout, 7);
   EXPECT_EQ(item.maxSize, 131072);
   EXPECT_EQ(item.engine, "jsc");
   EXPECT_FALSE(item.requiresBody);
-  EXPECT_EQ(host->kind(0), ScriptKind::cron);
-  ScriptMessageData message = host->message(0);
+  EXPECT_EQ(host->kind(0), scripting::ScriptKind::cron);
+  scripting::ScriptMessageData message = host->message(0);
   EXPECT_EQ(message.method, "GET");
   EXPECT_EQ(message.url, "");
   EXPECT_EQ(message.id.size(), 36u);
@@ -206,7 +207,7 @@ TEST(CronScheduler, ANewGenerationForgetsOldRuns) {
   scheduler.checkDue();
   EXPECT_EQ(host->runs(), 2u);
   // The old run's completion leaves the new run's slot taken.
-  ScriptOutcome timedOut;
+  scripting::ScriptOutcome timedOut;
   timedOut.timedOut = true;
   host->completeAll(timedOut);
   EXPECT_EQ(lines.count("[CRON] script has timed out: tick"), 2u);

@@ -23,10 +23,10 @@ namespace vindle::enginehost {
 namespace {
 
 // Answers with `outcome`, or keeps the completion when `hold` is set.
-class RecordingRunner final : public ScriptRunner {
+class RecordingRunner final : public scripting::ScriptRunner {
  public:
-  void run(const ScriptItemConfig& item, ScriptKind, const ScriptMessageData& message,
-           std::function<void(ScriptOutcome)> completion) override {
+  void run(const scripting::ScriptItemConfig& item, scripting::ScriptKind, const scripting::ScriptMessageData& message,
+           std::function<void(scripting::ScriptOutcome)> completion) override {
     std::lock_guard lock(mu);
     items.push_back(item);
     messages.push_back(message);
@@ -36,11 +36,11 @@ class RecordingRunner final : public ScriptRunner {
   }
   std::mutex mu;
   std::condition_variable seen;
-  std::vector<ScriptItemConfig> items;
-  std::vector<ScriptMessageData> messages;
-  ScriptOutcome outcome;
+  std::vector<scripting::ScriptItemConfig> items;
+  std::vector<scripting::ScriptMessageData> messages;
+  scripting::ScriptOutcome outcome;
   bool hold = false;
-  std::function<void(ScriptOutcome)> held;
+  std::function<void(scripting::ScriptOutcome)> held;
 };
 
 struct Pipe final : vc::mitm::Endpoint {
@@ -95,7 +95,7 @@ class ScriptBridgeTest : public ::testing::Test {
 };
 
 TEST_F(ScriptBridgeTest, MockWithStatusZeroAnswersPlainText) {
-  runner->outcome.kind = ScriptOutcome::Kind::mockResponse;
+  runner->outcome.kind = scripting::ScriptOutcome::Kind::mockResponse;
   runner->outcome.body = {'m', 'o', 'c', 'k'};
   vc::mitm::HttpRelay relay("web.test");
   client.in = "GET /a HTTP/1.1\r\nHost: web.test\r\nX-Trace: 1\r\n\r\n";
@@ -126,8 +126,8 @@ TEST_F(ScriptBridgeTest, NoAnswerPassesAtItsTimeoutAndTheLatePostIsDropped) {
   EXPECT_FALSE(relay.script_poll(sys_now() + 2500));  // the 2.5 s deadline
   relay.pump(client, origin);
   EXPECT_EQ(origin.out, "GET /slow HTTP/1.1\r\nHost: web.test\r\n\r\n");
-  ScriptOutcome mock;
-  mock.kind = ScriptOutcome::Kind::mockResponse;
+  scripting::ScriptOutcome mock;
+  mock.kind = scripting::ScriptOutcome::Kind::mockResponse;
   {
     std::lock_guard lock(runner->mu);
     runner->held(mock);  // too late: nobody waits for it

@@ -13,20 +13,21 @@ namespace {
 namespace fs = std::filesystem;
 
 // Answers each run with what the test chose, after checking the file.
-class FakeRunner final : public ScriptRunner {
+class FakeRunner final : public scripting::ScriptRunner {
  public:
-  void run(const ScriptItemConfig& item, ScriptKind kind, const ScriptMessageData& message,
-           std::function<void(ScriptOutcome)> completion) override {
+  void run(const scripting::ScriptItemConfig& item, scripting::ScriptKind kind,
+           const scripting::ScriptMessageData& message,
+           std::function<void(scripting::ScriptOutcome)> completion) override {
     items.push_back(item);
     kinds.push_back(kind);
     messages.push_back(message);
     fileExisted.push_back(fs::exists(item.scriptPath));
-    completion(fs::exists(item.scriptPath) ? answer : ScriptOutcome::passthrough());
+    completion(fs::exists(item.scriptPath) ? answer : scripting::ScriptOutcome::passthrough());
   }
-  ScriptOutcome answer;
-  std::vector<ScriptItemConfig> items;
-  std::vector<ScriptKind> kinds;
-  std::vector<ScriptMessageData> messages;
+  scripting::ScriptOutcome answer;
+  std::vector<scripting::ScriptItemConfig> items;
+  std::vector<scripting::ScriptKind> kinds;
+  std::vector<scripting::ScriptMessageData> messages;
   std::vector<bool> fileExisted;
 };
 
@@ -137,7 +138,7 @@ TEST_F(ScriptControlTest, RunningConfigurationLists) {
 }
 
 TEST_F(ScriptControlTest, EvaluateAndStop) {
-  runner_->answer.kind = ScriptOutcome::Kind::mockResponse;
+  runner_->answer.kind = scripting::ScriptOutcome::Kind::mockResponse;
   runner_->answer.status = 404;
   runner_->answer.headers = {{"A", "1"}};
   runner_->answer.body = {'n', 'o'};
@@ -147,13 +148,13 @@ TEST_F(ScriptControlTest, EvaluateAndStop) {
   EXPECT_TRUE(runner_->fileExisted[0]);
   EXPECT_FALSE(fs::exists(runner_->items[0].scriptPath)) << "the written script is gone when the reply arrives";
   EXPECT_EQ((fs::status(dir_ / "eval").permissions() & fs::perms::all), fs::perms::owner_all);
-  EXPECT_EQ(runner_->kinds[0], ScriptKind::httpRequest);
+  EXPECT_EQ(runner_->kinds[0], scripting::ScriptKind::httpRequest);
   EXPECT_EQ(runner_->messages[0].url, "http://script.local/evaluate");
 
   EXPECT_EQ(ask("POST", "/v1/scripting/evaluate", {{"script_path", (dir_ / "missing.js").string()}}),
             (Json{{"action", "passthrough"}}));
   ask("POST", "/v1/scripting/evaluate", {{"script_text", "x"}, {"mock_type", "http-response"}});
-  EXPECT_EQ(runner_->kinds.back(), ScriptKind::httpResponse);
+  EXPECT_EQ(runner_->kinds.back(), scripting::ScriptKind::httpResponse);
   EXPECT_EQ(ask("POST", "/v1/scripting/evaluate")["code"], 400);
   EXPECT_EQ(ask("POST", "/v1/stop"), Json::object());
   EXPECT_EQ(stops_, 1);

@@ -87,7 +87,7 @@ rules:
   ASSERT_EQ(m.scripts.size(), 2u);
   EXPECT_TRUE(m.scripts[0].requiresBody);
   EXPECT_EQ(m.scripts[0].timeout, 15);
-  EXPECT_EQ(m.scripts[0].kind, enginehost::ScriptKind::httpResponse);
+  EXPECT_EQ(m.scripts[0].kind, scripting::ScriptKind::httpResponse);
   EXPECT_EQ(m.scripts[1].timeout, 10);
   EXPECT_EQ(m.scriptProviders.size(), 1u);
   EXPECT_EQ(m.scriptProviders.at("fix").interval, 86400);

@@ -9,8 +9,8 @@
 
 #include "enginehost/engine_config_builder.h"
 #include "enginehost/engine_environment.h"
+#include "enginehost/rule_cache.h"
 #include "net/subscription_networking.h"
-#include "rules/rule_cache.h"
 #include "storage/settings_store.h"
 #include "support/date.h"
 #include "testing/fake_clock.h"
@@ -81,9 +81,9 @@ class RuleSetResolverTest : public ::testing::Test {
 };
 
 TEST_F(RuleSetResolverTest, CacheKeys) {
-  EXPECT_EQ(ruleSetCacheKey("abc"), "ruleset_e71fa2190541574b");
-  EXPECT_EQ(ruleSetCacheKey(""), "ruleset_cbf29ce484222325");
-  EXPECT_EQ(domainSetCacheKey("abc"), "domainset_e71fa2190541574b");
+  EXPECT_EQ(enginehost::ruleSetCacheKey("abc"), "ruleset_e71fa2190541574b");
+  EXPECT_EQ(enginehost::ruleSetCacheKey(""), "ruleset_cbf29ce484222325");
+  EXPECT_EQ(enginehost::domainSetCacheKey("abc"), "domainset_e71fa2190541574b");
 }
 
 TEST_F(RuleSetResolverTest, DownloadsCachesAndExpandsWithTheReferringRule) {
@@ -136,7 +136,7 @@ TEST_F(RuleSetResolverTest, NotModifiedKeepsTheCachedRules) {
   EXPECT_EQ(update.outcome, ListUpdateOutcome::unchanged);
   EXPECT_EQ(update.ruleCount, 2);
   // A 304 with the rule cache gone re-reads the body the response cache kept.
-  store_->removeValue(ruleSetCacheKey(url));
+  store_->removeValue(enginehost::ruleSetCacheKey(url));
   session_.kept[url] = "DOMAIN,c.example\n";
   EXPECT_EQ(resolver_->updateRuleSet(url).outcome, ListUpdateOutcome::updated);
   EXPECT_EQ(resolver_->cachedRuleSet(url, A::proxy, std::nullopt)->at(0).value, "c.example");
@@ -149,7 +149,7 @@ TEST_F(RuleSetResolverTest, EdgeCasesOfTheCaches) {
   EXPECT_EQ(resolver_->cachedRuleSet("http://l.example/x", A::proxy, std::nullopt), std::vector<RouteRule>{});
   // Unknown match types are left out; the rest expands.
   store_->save(Json::parse(R"([{"matchType":"fooBar","value":"x"},{"matchType":"domain","value":"a.example"}])"),
-               ruleSetCacheKey("http://l.example/y"));
+               enginehost::ruleSetCacheKey("http://l.example/y"));
   EXPECT_EQ(resolver_->cachedRuleSet("http://l.example/y", A::proxy, std::nullopt)->size(), 1u);
   // A domain set and a rule set at one address are cached apart.
   session_.answers["http://l.example/d"] = {200, ".example.com\nexample.com\n"};
@@ -238,14 +238,15 @@ TEST_F(RuleSetResolverTest, RegionalEmptySelectionWritesAnEmptyUnion) {
   auto update = resolver_->updateAll();
   EXPECT_TRUE(update.ran);
   EXPECT_TRUE(session_.requested.empty());
-  EXPECT_EQ(store_->load(kRegionalCacheKey), Json::array());
+  EXPECT_EQ(store_->load(enginehost::kRegionalCacheKey), Json::array());
   EXPECT_EQ(store_->regionalRuleCount(), 0);
   EXPECT_EQ(store_->regionalLastUpdated(), Date::now(clock_));
   EXPECT_EQ(resolver_->loadCachedRules(), std::vector<RouteRule>{});
 }
 
 TEST_F(RuleSetResolverTest, RegionalRecordsWithUnknownTextsReadAsDomainAndProxy) {
-  store_->save(Json::parse(R"([{"matchType":"fooBar","value":"x.example","action":"drop"}])"), kRegionalCacheKey);
+  store_->save(Json::parse(R"([{"matchType":"fooBar","value":"x.example","action":"drop"}])"),
+               enginehost::kRegionalCacheKey);
   EXPECT_EQ(resolver_->loadCachedRules(), (std::vector<RouteRule>{{M::domain, "x.example", A::proxy, std::nullopt}}));
 }
 

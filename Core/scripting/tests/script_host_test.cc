@@ -85,7 +85,7 @@ class ScriptHostTest : public ::testing::Test {
       std::lock_guard lock(logMutex_);
       lines_.emplace_back(line);
     };
-    options.notify = [this](const enginehost::ScriptNotification& notification) {
+    options.notify = [this](const scripting::ScriptNotification& notification) {
       std::lock_guard lock(logMutex_);
       notifications_.push_back(notification);
     };
@@ -147,7 +147,7 @@ class ScriptHostTest : public ::testing::Test {
   Answers answers_;
   std::mutex logMutex_;
   std::vector<std::string> lines_;
-  std::vector<enginehost::ScriptNotification> notifications_;
+  std::vector<scripting::ScriptNotification> notifications_;
   std::atomic<std::chrono::steady_clock::time_point> now_{std::chrono::steady_clock::time_point{}};
   std::unique_ptr<ScriptHost> host_;
 };
@@ -401,7 +401,7 @@ TEST_F(ScriptHostTest, HTTPClientJudgesNamesOnTheirAddressesOutsideTheTunnel) {
 }
 
 TEST_F(ScriptHostTest, NotificationsReachTheOwnerAtMostOneASecondPerScript) {
-  using enginehost::ScriptNotification;
+  using scripting::ScriptNotification;
   auto twice = script("n.js", "$notification.post('T', 'S', 'B'); $notification.post({title: 'again'}); $done({});");
   runOnce(twice);
   runOnce(script("m.js", "$notification.post({title: 'M', body: 7}); $done({});"));

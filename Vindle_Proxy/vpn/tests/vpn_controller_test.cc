@@ -7,8 +7,8 @@
 #include <map>
 #include <mutex>
 
+#include "enginehost/rule_cache.h"
 #include "net/subscription_networking.h"
-#include "rules/rule_cache.h"
 #include "vpn/shortcuts.h"
 #include "vpn_fakes.h"
 
@@ -459,7 +459,7 @@ TEST_F(ControllerTest, DownloadedListsAreCachedAndAFailureKeepsTheOldOne) {
   ListServer server;
   server.answers["https://lists.test/a.list"] = {200, "# comment\nDOMAIN-SUFFIX,example.com\r\n\n  IP-CIDR,10.0.0.0/8\n"};
   server.answers["https://lists.test/gone.list"] = {404, ""};
-  std::string gone = rules::ruleSetCacheKey("https://lists.test/gone.list");
+  std::string gone = enginehost::ruleSetCacheKey("https://lists.test/gone.list");
   Json kept = Json::parse(R"([{"matchType":"domain","value":"kept.example"}])");
   store->save(kept, gone);
   std::promise<void> finished;
@@ -473,7 +473,7 @@ TEST_F(ControllerTest, DownloadedListsAreCachedAndAFailureKeepsTheOldOne) {
   ASSERT_EQ(server.requests.size(), 2u);  // each URL once
   EXPECT_EQ(server.requests[0].headers.at(0).second, "VindleProxy/1.0");
   EXPECT_TRUE(server.requests[0].revalidate);
-  auto cached = store->load(rules::ruleSetCacheKey("https://lists.test/a.list"));
+  auto cached = store->load(enginehost::ruleSetCacheKey("https://lists.test/a.list"));
   ASSERT_TRUE(cached);
   EXPECT_EQ(*cached, Json::parse(R"([{"matchType":"domainSuffix","value":"example.com"},)"
                                  R"({"matchType":"ipCIDR","value":"10.0.0.0/8"}])"));

@@ -5,8 +5,8 @@
 
 #include <string>
 
+#include "chain/dialer.h"
 #include "engine/internal_api.h"
-#include "stream/dialer.h"
 #include "vindlecore/vindlecore.h"
 
 namespace {

@@ -19,6 +19,7 @@
 
 #include "certs/certificate_builder.h"
 #include "mitm/mitm_ca.h"
+#include "vindlecore/vindlecore.h"
 
 namespace {
 
@@ -231,6 +232,55 @@ TEST_F(SessionTest, OriginCertificateTheTrustStoreRefusesFailsTheSession) {
   EXPECT_LT(shuttle(c, s), 0);
   EXPECT_EQ(vc_mitm_host_rejected("web.test"), 0);  // the client did nothing wrong
   s->close(s);
+}
+
+// The host's callbacks, set on the engine, decide which flows its sessions
+// take and hear what they relayed; sessions without an engine hear neither.
+TEST_F(SessionTest, TheEnginesCallbacksChooseFlowsAndHearExchanges) {
+  struct Heard {
+    std::vector<std::string> asked;
+    std::vector<std::string> logged;  // "host url status"
+  };
+  Heard heard, detached;
+  const auto ask = [](void* ud, const char* host, uint16_t) -> int32_t {
+    static_cast<Heard*>(ud)->asked.emplace_back(host);
+    return std::string(host) == "web.test" ? 1 : 0;
+  };
+  const auto log = [](void* ud, const char*, const char* host, const char* url, int32_t status, const char*,
+                      const char*, const uint8_t*, uint32_t, const uint8_t*, uint32_t) {
+    static_cast<Heard*>(ud)->logged.push_back(std::string(host) + " " + url + " " + std::to_string(status));
+  };
+  vc::mitm::set_fallback_http_log(log, &detached);
+  vc_engine_t* engine = vc_engine_new();
+  ASSERT_NE(engine, nullptr);
+  vc_engine_set_intercept_callback(engine, ask, &heard);
+  vc_engine_set_http_log_callback(engine, log, &heard);
+
+  bool intercepted = true;
+  vc_stream_t* plain = origin("other.test", kResponse);
+  EXPECT_EQ(vc::mitm::intercept_if_wanted(engine, plain, "other.test", 443, intercepted), plain);
+  EXPECT_FALSE(intercepted);
+  plain->close(plain);
+
+  vc_stream_t* s = vc::mitm::intercept_if_wanted(engine, origin("web.test", kResponse, true), "web.test", 443,
+                                                 intercepted);
+  ASSERT_TRUE(intercepted);
+  Client c(root_.cert.get(), "web.test", kHttp11);
+  shuttle(c, s);
+  ASSERT_EQ(SSL_do_handshake(c.ssl.get()), 1);
+  std::string request = "GET /a HTTP/1.1\r\nHost: web.test\r\n\r\n";
+  SSL_write(c.ssl.get(), request.data(), static_cast<int>(request.size()));
+  std::string got;
+  shuttle(c, s, &got);
+  EXPECT_EQ(got, kResponse);
+  s->close(s);
+  vc_engine_free(engine);
+  vc::mitm::set_fallback_http_log(nullptr, nullptr);
+
+  EXPECT_EQ(heard.asked, (std::vector<std::string>{"other.test", "web.test"}));
+  ASSERT_EQ(heard.logged.size(), 1u);
+  EXPECT_NE(heard.logged[0].find("/a 200"), std::string::npos) << heard.logged[0];
+  EXPECT_TRUE(detached.logged.empty());
 }
 
 TEST_F(SessionTest, NoRootNoSession) {

@@ -10,8 +10,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "chain/dialer.h"
 #include "common/log.h"
-#include "stream/dialer.h"
 #include "vpn/openconnect/dtls_session.h"
 #include "vpn/openconnect/oc_codec.h"
 

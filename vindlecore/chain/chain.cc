@@ -1,4 +1,4 @@
-#include "stream/chain.h"
+#include "chain/chain.h"
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -8,21 +8,21 @@
 #include <memory>
 #include <strings.h>
 
+#include "chain/dialer.h"
 #include "common/log.h"
 #include "dns/name_cache.h"
 #include "engine/engine_state.h"
 #include "loop/loop.h"
+#include "loop/quic_rx.h"
 #include "protocol/protocol_registry.h"
 #include "protocol/xhttp_h3.h"
-#include "stream/dialer.h"
 #include "stream/socket_layers.h"
+#include "transport/cloak.h"
 #include "transport/grpc.h"
-#include "loop/quic_rx.h"
 #include "transport/kcptun.h"
-#include "transport/quic/quic_transport.h"
 #include "transport/mkcp.h"
 #include "transport/mux.h"
-#include "transport/cloak.h"
+#include "transport/quic/quic_transport.h"
 #include "transport/reality.h"
 #include "transport/shadowtls.h"
 #include "transport/simple_obfs.h"
@@ -368,6 +368,14 @@ bool peer_is_ipv6(int fd) {
   return ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) == 0 && peer.ss_family == AF_INET6;
 }
 
+// The engine's QUIC reader drives a QUIC transport through these.
+vc_quic_rx_driver_t quic_rx_driver(vc_stream_t* transport) {
+  return vc_quic_rx_driver_t{
+      transport, [](void* t) { vc_quic_transport_poll(static_cast<vc_stream_t*>(t), 0); },
+      [](void* t) -> int32_t { return vc_quic_transport_next_timeout_ms(static_cast<vc_stream_t*>(t)); },
+      [](void* t) -> int32_t { return vc_quic_transport_hurried(static_cast<vc_stream_t*>(t)); }};
+}
+
 // A QUIC transport over a dialled UDP socket to the outbound's server, its
 // socket watched by the engine's QUIC reader. *fd: the socket, or
 // VC_DIAL_RESOLVING.
@@ -399,7 +407,8 @@ vc::quic::QuicTransport* quic_to_server(const vc_outbound_t* o, vc::quic::Transp
     return nullptr;
   }
   t->set_close_hook([](int f) { vc_quic_rx_unwatch(f); });
-  vc_quic_rx_watch(*fd, t->record());
+  vc_engine_t* e = vc::current_engine();
+  vc_quic_rx_watch(e != nullptr ? e->loop : nullptr, *fd, quic_rx_driver(t->record()));
   return t;
 }
 

@@ -20,7 +20,7 @@ namespace vindle::storage {
 class AppGroupStore;
 }
 
-namespace vindle::rules {
+namespace vindle::enginehost {
 
 struct CachedRuleRecord {
   std::string matchType;
@@ -42,4 +42,4 @@ std::optional<std::vector<CachedRuleRecord>> loadRuleRecords(const storage::AppG
 bool saveRuleRecords(const storage::AppGroupStore& store, std::string_view key,
                      const std::vector<CachedRuleRecord>& records);
 
-}  // namespace vindle::rules
+}  // namespace vindle::enginehost

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace vindle::enginehost {
+namespace vindle::scripting {
 
 enum class ScriptKind { httpRequest, httpResponse, cron, event, rule, dns };
 
@@ -82,4 +82,4 @@ class NoScriptRunner final : public ScriptRunner {
   }
 };
 
-}  // namespace vindle::enginehost
+}  // namespace vindle::scripting

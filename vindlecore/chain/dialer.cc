@@ -1,4 +1,4 @@
-#include "stream/dialer.h"
+#include "chain/dialer.h"
 
 #include <arpa/inet.h>
 #include <errno.h>

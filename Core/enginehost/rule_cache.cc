@@ -1,4 +1,4 @@
-#include "rules/rule_cache.h"
+#include "enginehost/rule_cache.h"
 
 #include <cinttypes>
 #include <cstdio>
@@ -7,7 +7,7 @@
 #include "support/fnv1a.h"
 #include "support/json.h"
 
-namespace vindle::rules {
+namespace vindle::enginehost {
 
 namespace {
 
@@ -73,4 +73,4 @@ bool saveRuleRecords(const storage::AppGroupStore& store, std::string_view key,
   return store.save(array, key);
 }
 
-}  // namespace vindle::rules
+}  // namespace vindle::enginehost

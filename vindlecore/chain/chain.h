@@ -3,8 +3,8 @@
 
 #include <stddef.h>
 
+#include "chain/dialer.h"
 #include "route/outbound.h"
-#include "stream/dialer.h"
 #include "stream/stream.h"
 
 extern "C" {
