@@ -1,0 +1,34 @@
+#pragma once
+
+// ASCII text helpers: trimming, case folding and case-blind comparison.
+// Only the ASCII letters change case and only the bytes named count as space;
+// every other byte (UTF-8 sequences included) is kept as it is. For Unicode
+// white space and case folding see model/text.h.
+
+#include <string>
+#include <string_view>
+
+namespace vindle::ascii {
+
+// What isspace() matches in the C locale.
+inline constexpr std::string_view kWhitespace = " \t\n\r\f\v";
+// Space and horizontal tab (HTTP's optional white space, config blanks).
+inline constexpr std::string_view kBlanks = " \t";
+
+constexpr char toLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+constexpr char toUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+std::string toLower(std::string_view text);
+std::string toUpper(std::string_view text);
+
+// `text` without the bytes of `chars` at both ends, or at one end.
+std::string_view trim(std::string_view text, std::string_view chars = kWhitespace);
+std::string_view trimLeft(std::string_view text, std::string_view chars = kWhitespace);
+std::string_view trimRight(std::string_view text, std::string_view chars = kWhitespace);
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b);
+bool startsWithIgnoringCase(std::string_view text, std::string_view prefix);
+bool endsWithIgnoringCase(std::string_view text, std::string_view suffix);
+// True for an empty `part` too.
+bool containsIgnoringCase(std::string_view text, std::string_view part);
+
+}  // namespace vindle::ascii

@@ -1,0 +1,83 @@
+#include "support/text.h"
+
+#include <gtest/gtest.h>
+
+namespace vindle::ascii {
+namespace {
+
+TEST(AsciiText, Trim) {
+  struct Case {
+    const char* name;
+    std::string_view text;
+    std::string_view chars;
+    std::string_view both, left, right;
+  };
+  const Case cases[] = {
+      {"empty", "", kWhitespace, "", "", ""},
+      {"all spaces", "   ", kWhitespace, "", "", ""},
+      {"every C-locale space", " \t\r\n\f\vx\v\f\n\r\t ", kWhitespace, "x", "x\v\f\n\r\t ", " \t\r\n\f\vx"},
+      {"inner space kept", "\ta b\r\n", kWhitespace, "a b", "a b\r\n", "\ta b"},
+      {"blanks leave line ends", " \r\nx\r\n\t", kBlanks, "\r\nx\r\n", "\r\nx\r\n\t", " \r\nx\r\n"},
+      {"no-break space is not ASCII space", "\xC2\xA0x\xC2\xA0", kWhitespace, "\xC2\xA0x\xC2\xA0",
+       "\xC2\xA0x\xC2\xA0", "\xC2\xA0x\xC2\xA0"},
+      {"chosen set", "\"' v '\"", "\"' ", "v", "v '\"", "\"' v"},
+      {"NUL is not space", std::string_view(" \0 ", 3), kWhitespace, std::string_view("\0", 1),
+       std::string_view("\0 ", 2), std::string_view(" \0", 2)},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(trim(c.text, c.chars), c.both) << c.name;
+    EXPECT_EQ(trimLeft(c.text, c.chars), c.left) << c.name;
+    EXPECT_EQ(trimRight(c.text, c.chars), c.right) << c.name;
+  }
+  // The result is a view into the argument.
+  std::string_view text = "  abc  ";
+  EXPECT_EQ(trim(text).data(), text.data() + 2);
+}
+
+TEST(AsciiText, Case) {
+  struct Case {
+    const char* name;
+    std::string_view text, lower, upper;
+  };
+  const Case cases[] = {
+      {"empty", "", "", ""},
+      {"letters", "MiXeD-09", "mixed-09", "MIXED-09"},
+      {"edges of the alphabet", "@AZ[`az{", "@az[`az{", "@AZ[`AZ{"},
+      {"UTF-8 kept", "\xC3\x84\xC3\xA4 \xE2\x84\xAA", "\xC3\x84\xC3\xA4 \xE2\x84\xAA", "\xC3\x84\xC3\xA4 \xE2\x84\xAA"},
+      {"Latin-1 bytes kept", "\xC4\xE4", "\xC4\xE4", "\xC4\xE4"},
+      {"NUL kept", std::string_view("A\0b", 3), std::string_view("a\0b", 3), std::string_view("A\0B", 3)},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(toLower(c.text), c.lower) << c.name;
+    EXPECT_EQ(toUpper(c.text), c.upper) << c.name;
+  }
+}
+
+TEST(AsciiText, CaseBlindComparisons) {
+  struct Case {
+    const char* name;
+    std::string_view text, other;
+    bool equals, startsWith, endsWith, contains;
+  };
+  const Case cases[] = {
+      {"both empty", "", "", true, true, true, true},
+      {"empty other", "abc", "", false, true, true, true},
+      {"longer other", "ab", "abc", false, false, false, false},
+      {"same but case", "Content-Length", "content-LENGTH", true, true, true, true},
+      {"prefix", "Upgrade: x", "UPGRADE", false, true, false, true},
+      {"suffix", "api.Example.COM", "example.com", false, false, true, true},
+      {"inside", "xxKeepAlivexx", "keepalive", false, false, false, true},
+      {"letters only fold", "[", "{", false, false, false, false},
+      {"UTF-8 does not fold", "\xC3\x84", "\xC3\xA4", false, false, false, false},
+      {"UTF-8 kept equal", "\xC3\x84x", "\xC3\x84X", true, true, true, true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(equalsIgnoringCase(c.text, c.other), c.equals) << c.name;
+    EXPECT_EQ(startsWithIgnoringCase(c.text, c.other), c.startsWith) << c.name;
+    EXPECT_EQ(endsWithIgnoringCase(c.text, c.other), c.endsWith) << c.name;
+    EXPECT_EQ(containsIgnoringCase(c.text, c.other), c.contains) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace vindle::ascii
