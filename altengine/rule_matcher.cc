@@ -1,9 +1,9 @@
 #include "rule_matcher.h"
 
 #include <algorithm>
-#include <cctype>
 
 #include "route/regex.h"
+#include "support/text.h"
 
 namespace vc::alt {
 
@@ -12,11 +12,6 @@ namespace {
 struct RegexFree {
   void operator()(vc_regex_t* re) const noexcept { vc_regex_free(re); }
 };
-
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-  return s;
-}
 
 std::vector<std::string> split(const std::string& text, char sep) {
   std::vector<std::string> out;
@@ -28,13 +23,6 @@ std::vector<std::string> split(const std::string& text, char sep) {
     at = end + 1;
   }
   return out;
-}
-
-std::string trim(const std::string& s) {
-  std::size_t b = s.find_first_not_of(" \t");
-  if (b == std::string::npos) return "";
-  std::size_t e = s.find_last_not_of(" \t");
-  return s.substr(b, e - b + 1);
 }
 
 // A decimal number within max, digits only.
@@ -53,7 +41,7 @@ std::optional<std::uint32_t> decimal(const std::string& s, std::uint32_t max) {
 // other character itself.
 std::string wildcard_pattern(const std::string& value) {
   std::string out = "^";
-  for (char c : lower(value)) {
+  for (char c : vindle::ascii::toLower(value)) {
     if (c == '*') {
       out += ".*";
     } else if (c == '?') {
@@ -132,7 +120,7 @@ RouteAction RuleMatcher::match(const std::string& ip, std::uint16_t port,
   std::vector<std::string> resolved;
   if (domain && services_.resolved) resolved = services_.resolved(*domain);
   std::optional<std::string> lowered;
-  if (domain) lowered = lower(*domain);
+  if (domain) lowered = vindle::ascii::toLower(*domain);
   std::string where = (domain ? *domain : ip) + ":" + std::to_string(port);
   for (const auto* list : {&regional_, &rules_}) {
     for (const auto& c : *list) {
@@ -155,14 +143,14 @@ bool RuleMatcher::rule_matches(const Compiled& c, const std::string& ip, std::ui
   const std::string& v = *r.value;
   switch (r.type) {
     case MatchType::domain:
-      return lowered && *lowered == lower(v);
+      return lowered && *lowered == vindle::ascii::toLower(v);
     case MatchType::domainSuffix: {
       if (!lowered) return false;
-      std::string s = lower(v);
+      std::string s = vindle::ascii::toLower(v);
       return *lowered == s || (lowered->size() > s.size() && lowered->ends_with("." + s));
     }
     case MatchType::domainKeyword:
-      return lowered && lowered->find(lower(v)) != std::string::npos;
+      return lowered && lowered->find(vindle::ascii::toLower(v)) != std::string::npos;
     case MatchType::domainWildcard:
       return lowered && c.pattern && vc_regex_match(c.pattern.get(), lowered->data(), lowered->size(), 0, nullptr) > 0;
     case MatchType::domainRegex:
@@ -187,7 +175,7 @@ bool RuleMatcher::rule_matches(const Compiled& c, const std::string& ip, std::ui
 
 bool RuleMatcher::port_matches(const std::string& value, std::uint16_t port) {
   for (const auto& raw : split(value, ',')) {
-    std::string piece = trim(raw);
+    std::string piece(vindle::ascii::trim(raw, vindle::ascii::kBlanks));
     if (piece.find('-') != std::string::npos) {
       auto bounds = split(piece, '-');
       if (bounds.size() != 2) continue;
