@@ -12,6 +12,7 @@
 
 #include "app_models/routing_screen_model.h"
 #include "route/router.h"
+#include "support/text.h"
 
 namespace vindle::app {
 
@@ -22,20 +23,12 @@ QString keywordOf(RuleType type) {
   return QString::fromLatin1(raw.data(), static_cast<qsizetype>(raw.size()));
 }
 
-void lowerAscii(std::string& text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-}
-
 // Lower case for searching; non-ASCII text goes through QString.
 std::string lowered(std::string_view text) {
   for (unsigned char c : text) {
     if (c >= 0x80) return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())).toLower().toStdString();
   }
-  std::string out(text);
-  lowerAscii(out);
-  return out;
+  return ascii::toLower(text);
 }
 
 const QStringList& builtInPolicyNames() {
@@ -196,8 +189,7 @@ const std::vector<int>& RuleEditorModel::matching() const {
   // The lower-cased keyword of each type, tested once per search.
   std::array<bool, std::tuple_size_v<std::decay_t<decltype(allRuleTypes())>>> keywordHit{};
   for (RuleType type : allRuleTypes()) {
-    std::string keyword(rawValue(type));
-    lowerAscii(keyword);
+    const std::string keyword = ascii::toLower(rawValue(type));
     keywordHit[static_cast<std::size_t>(type)] = !query.empty() && keyword.find(query) != std::string::npos;
   }
   const auto& list = rules();

@@ -3,6 +3,8 @@
 #include <string>
 #include <string_view>
 
+#include "support/text.h"
+
 namespace vindle::app {
 
 namespace {
@@ -20,11 +22,7 @@ std::string lowered(std::string_view text) {
   if (!isAscii(text)) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())).toLower().toStdString();
   }
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
+  return ascii::toLower(text);
 }
 
 QString trimmedSpacesAndTabs(const QString& text) {
