@@ -1,15 +1,8 @@
 #include "dns/dns_text.h"
 
 #include <atomic>
-#include <cctype>
 
 namespace vindle::dns::text {
-
-std::string lowered(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 namespace {
 
@@ -85,8 +78,6 @@ std::string repairedUTF8(std::string_view s) {
   }
   return out;
 }
-
-bool startsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
 }  // namespace vindle::dns::text
 
