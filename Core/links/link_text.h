@@ -20,10 +20,6 @@ std::string_view trimWhitespace(std::string_view text);
 // `length` receives its byte length.
 bool startsWithWhitespaceOrNewline(std::string_view text, size_t& length);
 
-std::string asciiLowercase(std::string_view text);
-std::string asciiUppercase(std::string_view text);
-bool equalsIgnoringCase(std::string_view a, std::string_view b);
-
 // A whole number in base 10 with an optional leading "+" or "-", nothing else,
 // that fits a signed 64-bit integer.
 std::optional<std::int64_t> parseWholeNumber(std::string_view text);

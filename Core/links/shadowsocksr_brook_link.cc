@@ -5,6 +5,7 @@
 #include "links/link_text.h"
 #include "links/reader_support.h"
 #include "links/uri_parser.h"
+#include "support/text.h"
 
 namespace vindle::URIParser {
 
@@ -90,7 +91,7 @@ ProxyServer parseBrook(std::string_view link) {
   server.password = *password;
   // The kind names the transport ("wsserver", "wssserver", "wsclient"):
   // compared whole, so "wsserver" is WebSocket and never "wss".
-  std::string_view transport = brookTransport(links::asciiLowercase(kind));
+  std::string_view transport = brookTransport(ascii::toLower(kind));
   if (!transport.empty()) server.obfuscation = std::string(transport);
   server.obfuscationParam = parameters.value("path");
   server.name = name ? *name : server.host;
