@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "storage/settings_store.h"
+#include "support/text.h"
 #include "support/uuid.h"
 
 namespace vindle::enginehost {
@@ -181,8 +182,7 @@ Json ScriptControl::running() const {
 }
 
 void ScriptControl::handle(const Json& request, std::function<void(Json)> reply) {
-  std::string method = textOr(request, "method", "GET");
-  std::transform(method.begin(), method.end(), method.begin(), [](unsigned char c) { return std::toupper(c); });
+  std::string method = ascii::toUpper(textOr(request, "method", "GET"));
   std::string path = textOr(request, "path", "");
   path = path.substr(0, path.find('?'));
   if (path.size() > 1 && path.back() == '/') path.pop_back();
