@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "clash/yaml_resolver.h"
+#include "support/text.h"
 
 namespace vindle {
 
@@ -98,10 +99,6 @@ size_t trailingSpace(std::string_view t) {
   return 0;
 }
 
-bool endsWith(std::string_view text, std::string_view suffix) {
-  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
-
 // An untagged plain scalar, or one tagged integer, in a YAML integer form.
 std::optional<std::int64_t> yamlInteger(const NodePtr& node) {
   if (!node || !node->isScalar()) return std::nullopt;
@@ -133,7 +130,7 @@ std::optional<std::int64_t> withUnits(const NodePtr& node, const std::array<Unit
   if (!raw) return std::nullopt;
   std::string text = ClashCompat::lowercased(ClashCompat::trim(*raw));
   for (const Unit& unit : units) {
-    if (!endsWith(text, unit.suffix)) continue;
+    if (!text.ends_with(unit.suffix)) continue;
     std::string_view rest = ClashCompat::trim(std::string_view(text).substr(0, text.size() - unit.suffix.size()));
     auto number = cFloat(rest);
     if (!number) continue;
@@ -208,13 +205,7 @@ std::string_view ClashCompat::trim(std::string_view text) {
   return text;
 }
 
-std::string ClashCompat::lowercased(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
+std::string ClashCompat::lowercased(std::string_view text) { return ascii::toLower(text); }
 
 std::optional<std::string_view> ClashCompat::canonicalKey(std::string_view key) {
   std::string lower = lowercased(key);
@@ -384,7 +375,7 @@ std::optional<std::int64_t> ClashCompat::bandwidth(const NodePtr& node) {
   std::string text = lowercased(trim(*raw));
   std::string_view view = text;
   for (std::string_view suffix : {"mbps", "mbit/s", "mbit", "mb/s", "mb", "m"}) {
-    if (endsWith(view, suffix)) {
+    if (view.ends_with(suffix)) {
       view = trim(view.substr(0, view.size() - suffix.size()));
       break;
     }

@@ -68,10 +68,6 @@ ClashProxyProvider::Override readOverride(const NodePtr& node) {
   return o;
 }
 
-bool endsWith(std::string_view text, std::string_view suffix) {
-  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
-
 }  // namespace
 
 std::string ClashParseError::errorDescription() const {
@@ -368,9 +364,9 @@ std::map<std::string, ClashProxyProvider> ClashConfigParser::parseProxyProviders
 ClashRuleProvider::Format ClashConfigParser::inferRuleFormat(const std::optional<std::string>& url,
                                                              const std::optional<std::string>& path) {
   std::string where = ClashCompat::lowercased(url ? *url : path ? *path : std::string());
-  if (endsWith(where, ".mrs")) return ClashRuleProvider::Format::mrs;
-  if (endsWith(where, ".srs")) return ClashRuleProvider::Format::srs;
-  if (endsWith(where, ".txt") || endsWith(where, ".list")) return ClashRuleProvider::Format::text;
+  if (where.ends_with(".mrs")) return ClashRuleProvider::Format::mrs;
+  if (where.ends_with(".srs")) return ClashRuleProvider::Format::srs;
+  if (where.ends_with(".txt") || where.ends_with(".list")) return ClashRuleProvider::Format::text;
   return ClashRuleProvider::Format::yaml;
 }
 

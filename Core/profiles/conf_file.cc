@@ -9,6 +9,7 @@
 
 #include "clash/clash_compat.h"
 #include "model/rule_line.h"
+#include "support/text.h"
 
 namespace vindle::profiles {
 
@@ -18,13 +19,6 @@ namespace {
 std::string_view trim(std::string_view text) { return ClashCompat::trim(text); }
 
 std::string lower(std::string_view text) { return ClashCompat::lowercased(text); }
-
-std::string upper(std::string_view text) {
-  std::string out(text);
-  for (auto& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return out;
-}
 
 bool containsInsensitive(std::string_view haystack, std::string_view needle, size_t* at = nullptr) {
   std::string h = lower(haystack);
@@ -117,7 +111,7 @@ void readGeneral(std::string_view line, GeneralSettings& g) {
   else if (key == "hijack-dns") g.hijackDns = listValue(value);
   else if (key == "proxy-test-url") g.proxyTestUrl = value;
   else if (key == "block-quic") g.blockQuic = lower(value);
-  else if (key == "udp-policy-not-supported-behaviour") g.udpPolicyNotSupportedBehaviour = upper(value);
+  else if (key == "udp-policy-not-supported-behaviour") g.udpPolicyNotSupportedBehaviour = ascii::toUpper(value);
   else if (key == "private-ip-answer") g.privateIpAnswer = b;
   else if (key == "tun-excluded-routes" || key == "bypass-tun") g.tunExcludedRoutes = listValue(value);
   else if (key == "tun-included-routes") g.tunIncludedRoutes = listValue(value);
@@ -130,7 +124,6 @@ void readGeneral(std::string_view line, GeneralSettings& g) {
   else if (key == "dns-direct-system") g.dnsDirectSystem = b;
   else if (key == "dns-direct-fallback-proxy") g.dnsDirectFallbackProxy = b;
 }
-
 
 std::string timeoutText(double timeout) {
   // A timeout without an integer part (not finite, or beyond 64 bits) is
@@ -185,11 +178,11 @@ std::optional<RoutingRule> ConfFileParser::parseRuleLine(std::string_view line) 
   } else if (size_t comma = line.find(','); comma != std::string_view::npos) {
     head = line.substr(0, comma);
   }
-  std::string op = upper(trim(head));
+  std::string op = ascii::toUpper(trim(head));
   if (op == "AND" || op == "OR" || op == "NOT") return parseLogicalRule(line);
   std::vector<std::string_view> items;
   for (auto item : splitAt(line, ',')) items.push_back(trim(item));
-  auto type = ruleTypeFromRawValue(upper(items[0]));
+  auto type = ruleTypeFromRawValue(ascii::toUpper(items[0]));
   if (!type) return std::nullopt;
   if (*type == RuleType::final) {
     if (items.size() < 2) return std::nullopt;

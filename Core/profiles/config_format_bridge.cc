@@ -6,6 +6,7 @@
 
 #include "links/group_resolver.h"
 #include "support/json.h"
+#include "support/text.h"
 
 namespace vindle::profiles {
 
@@ -109,13 +110,6 @@ bool isKnownPlugin(std::string_view name) {
 bool isRuleKeyword(std::string_view upper) {
   return upper == "DIRECT" || upper == "REJECT" || upper == "REJECT-DROP" || upper == "REJECT-TINYGIF" ||
          upper == "REJECT-TINY-GIF" || upper == "PROXY";
-}
-
-std::string upper(std::string_view text) {
-  std::string out(text);
-  for (auto& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return out;
 }
 
 }  // namespace
@@ -418,7 +412,7 @@ ConversionResult ConfigFormatBridge::convert(const ClashConfig& config) {
 
   for (size_t i = 0; i < config.rules.size(); ++i) {
     const ClashRule& rule = config.rules[i];
-    std::string up = upper(rule.policy);
+    std::string up = ascii::toUpper(rule.policy);
     bool accepted = isRuleKeyword(up) || known.count(rule.policy) || ClashBuiltInOutbound::isBuiltIn(up);
     if (!accepted) {
       result.diagnostics.push_back({ConfigDiagnostic::Severity::error,

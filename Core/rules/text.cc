@@ -3,6 +3,8 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include "support/text.h"
+
 namespace vindle::rules::text {
 
 namespace {
@@ -98,18 +100,7 @@ bool allLettersDigits(std::string_view text, std::string_view extra) {
   return every(text, [&](UChar32 c) { return u_isalpha(c) || isNumeric(c) || inExtra(extra, c); });
 }
 
-std::string asciiLower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
-std::string asciiUpper(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return out;
-}
+std::string asciiLower(std::string_view text) { return ascii::toLower(text); }
+std::string asciiUpper(std::string_view text) { return ascii::toUpper(text); }
 
 }  // namespace vindle::rules::text
