@@ -1,7 +1,5 @@
 #include "control_protocol.h"
 
-#include <cctype>
-
 #include "support/json.h"
 #include "support/text.h"
 #include "support/url.h"

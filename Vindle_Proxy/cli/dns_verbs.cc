@@ -2,7 +2,6 @@
 // line and prints the transport, the answer and how long it took.
 
 #include <chrono>
-#include <cctype>
 #include <iomanip>
 #include <sstream>
 #include <string>

@@ -1,7 +1,6 @@
 #include "vpn/vpn_controller.h"
 
 #include <algorithm>
-#include <cctype>
 #include <mutex>
 
 #include "storage/app_logger.h"
