@@ -48,4 +48,22 @@ bool containsIgnoringCase(std::string_view text, std::string_view part) {
   return false;
 }
 
+std::vector<std::string_view> split(std::string_view text, char separator) {
+  std::vector<std::string_view> pieces;
+  size_t start = 0;
+  for (size_t at = text.find(separator); at != std::string_view::npos; at = text.find(separator, start)) {
+    pieces.push_back(text.substr(start, at - start));
+    start = at + 1;
+  }
+  pieces.push_back(text.substr(start));
+  return pieces;
+}
+
+std::vector<std::string_view> splitOmittingEmpty(std::string_view text, char separator) {
+  std::vector<std::string_view> pieces;
+  for (std::string_view piece : split(text, separator))
+    if (!piece.empty()) pieces.push_back(piece);
+  return pieces;
+}
+
 }  // namespace vindle::ascii

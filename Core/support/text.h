@@ -7,6 +7,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vindle::ascii {
 
@@ -30,5 +31,10 @@ bool startsWithIgnoringCase(std::string_view text, std::string_view prefix);
 bool endsWithIgnoringCase(std::string_view text, std::string_view suffix);
 // True for an empty `part` too.
 bool containsIgnoringCase(std::string_view text, std::string_view part);
+
+// The pieces between the separators: "a,,b" gives "a", "", "b"; "" gives one
+// empty piece. The second form leaves the empty pieces out ("" gives none).
+std::vector<std::string_view> split(std::string_view text, char separator);
+std::vector<std::string_view> splitOmittingEmpty(std::string_view text, char separator);
 
 }  // namespace vindle::ascii

@@ -79,5 +79,26 @@ TEST(AsciiText, CaseBlindComparisons) {
   }
 }
 
+TEST(AsciiText, Split) {
+  using Pieces = std::vector<std::string_view>;
+  struct Case {
+    const char* name;
+    std::string_view text;
+    Pieces all, nonEmpty;
+  };
+  const Case cases[] = {
+      {"empty", "", {""}, {}},
+      {"no separator", "abc", {"abc"}, {"abc"}},
+      {"only the separator", ",", {"", ""}, {}},
+      {"empty inside and at the ends", ",a,,b,", {"", "a", "", "b", ""}, {"a", "b"}},
+      {"space is a piece", " , ", {" ", " "}, {" ", " "}},
+      {"UTF-8 bytes kept", "\xC3\xA4,\xE2\x82\xAC", {"\xC3\xA4", "\xE2\x82\xAC"}, {"\xC3\xA4", "\xE2\x82\xAC"}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(split(c.text, ','), c.all) << c.name;
+    EXPECT_EQ(splitOmittingEmpty(c.text, ','), c.nonEmpty) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace vindle::ascii
