@@ -71,7 +71,7 @@ bool applyFilter(std::vector<Candidate>& candidates, std::string_view pattern, b
 
 void applyExcludeType(std::vector<Candidate>& candidates, std::string_view excludeType) {
   std::set<std::string> types;
-  for (auto piece : links::splitOmittingEmpty(excludeType, '|')) {
+  for (auto piece : ascii::splitOmittingEmpty(excludeType, '|')) {
     types.insert(ascii::toLower(links::trimWhitespace(piece)));
   }
   std::vector<Candidate> kept;

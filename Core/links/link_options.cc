@@ -48,7 +48,7 @@ ProxyServer shadowTLSOptions(ProxyServer server, const std::optional<QueryParame
     // The plugin form: "shadow-tls;password=...;version=3;host=...".
     std::optional<std::string> plugin = decodedParameter(*parameters, "plugin");
     if (!plugin || ascii::toLower(*plugin).rfind("shadow-tls", 0) != 0) return server;
-    for (auto piece : links::splitOmittingEmpty(*plugin, ';')) {
+    for (auto piece : ascii::splitOmittingEmpty(*plugin, ';')) {
       auto parts = links::splitOnceOmittingEmpty(piece, '=');
       if (parts.size() != 2) continue;
       std::string key = ascii::toLower(links::trimWhitespace(parts[0]));
@@ -85,7 +85,7 @@ ProxyServer fragmentOptions(ProxyServer server, const std::optional<QueryParamet
   if (lower == "0" || lower == "false") return server;
   if (lower != "1" && lower != "true") {
     std::vector<std::int64_t> numbers;
-    for (auto piece : links::splitOmittingEmpty(*value, '-')) {
+    for (auto piece : ascii::splitOmittingEmpty(*value, '-')) {
       if (auto n = links::parseWholeNumber(piece)) numbers.push_back(*n);
     }
     if (numbers.size() < 2) return server;

@@ -84,7 +84,7 @@ QueryParameters parseQuery(std::string_view query) {
   text = links::replaceAll(text, "amp;", "&");
   text = links::replaceAll(text, "&amp%3B", "&");
   QueryParameters parameters;
-  for (auto piece : links::splitOmittingEmpty(text, '&')) {
+  for (auto piece : ascii::splitOmittingEmpty(text, '&')) {
     size_t eq = piece.find('=');
     if (eq == std::string_view::npos) {
       parameters.set(std::string(piece), "");

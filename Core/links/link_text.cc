@@ -104,28 +104,6 @@ std::optional<std::int64_t> parseWholeNumber(std::string_view text) {
   return value;
 }
 
-std::vector<std::string_view> splitKeepingEmpty(std::string_view text, char separator) {
-  std::vector<std::string_view> pieces;
-  size_t start = 0;
-  while (true) {
-    size_t at = text.find(separator, start);
-    if (at == std::string_view::npos) {
-      pieces.push_back(text.substr(start));
-      return pieces;
-    }
-    pieces.push_back(text.substr(start, at - start));
-    start = at + 1;
-  }
-}
-
-std::vector<std::string_view> splitOmittingEmpty(std::string_view text, char separator) {
-  std::vector<std::string_view> pieces;
-  for (auto piece : splitKeepingEmpty(text, separator)) {
-    if (!piece.empty()) pieces.push_back(piece);
-  }
-  return pieces;
-}
-
 std::vector<std::string_view> splitOnceOmittingEmpty(std::string_view text, char separator) {
   std::vector<std::string_view> parts;
   size_t start = 0;

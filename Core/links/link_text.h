@@ -24,9 +24,6 @@ bool startsWithWhitespaceOrNewline(std::string_view text, size_t& length);
 // that fits a signed 64-bit integer.
 std::optional<std::int64_t> parseWholeNumber(std::string_view text);
 
-// Splits at every occurrence of `separator`.
-std::vector<std::string_view> splitKeepingEmpty(std::string_view text, char separator);
-std::vector<std::string_view> splitOmittingEmpty(std::string_view text, char separator);
 // Splits once at `separator`, passing over empty pieces the way a split that
 // omits empty pieces does: "==x" gives ["x"], "a==x" gives ["a", "=x"].
 std::vector<std::string_view> splitOnceOmittingEmpty(std::string_view text, char separator);

@@ -11,7 +11,7 @@ namespace vindle::URIParser {
 
 std::pair<Plugin, std::optional<std::map<std::string, std::string>>> parsePlugin(const std::optional<std::string>& text) {
   if (!text || text->empty()) return {Plugin::none, std::nullopt};
-  auto pieces = links::splitKeepingEmpty(*text, ';');
+  auto pieces = ascii::split(*text, ';');
   std::string name = ascii::toLower(pieces[0]);
   if (name == "obfs-local" || name == "simpleobfs" || name == "obfs") name = "simple-obfs";
   if (name == "v2ray_plugin") name = "v2ray-plugin";

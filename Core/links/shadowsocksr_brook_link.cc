@@ -24,7 +24,7 @@ ProxyServer parseShadowsocksR(std::string_view link) {
     query = text.substr(mark + 1);
   }
 
-  auto fields = links::splitKeepingEmpty(fieldText, ':');
+  auto fields = ascii::split(fieldText, ':');
   if (fields.size() < 6) throw URIParserError::invalidFormat("invalid ShadowsocksR payload");
   if (fields[0].empty()) throw URIParserError::invalidHost();
   auto port = links::parseWholeNumber(fields[1]);

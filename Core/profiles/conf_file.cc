@@ -59,18 +59,6 @@ std::vector<std::string_view> words(std::string_view line) {
   return out;
 }
 
-std::vector<std::string_view> splitAt(std::string_view text, char separator) {
-  std::vector<std::string_view> out;
-  size_t start = 0;
-  while (true) {
-    size_t pos = text.find(separator, start);
-    out.push_back(text.substr(start, pos == std::string_view::npos ? std::string_view::npos : pos - start));
-    if (pos == std::string_view::npos) break;
-    start = pos + 1;
-  }
-  return out;
-}
-
 std::optional<std::pair<std::string, std::string>> firstEquals(std::string_view text) {
   size_t eq = text.find('=');
   if (eq == std::string_view::npos || eq == 0 || eq + 1 == text.size()) return std::nullopt;
@@ -79,7 +67,7 @@ std::optional<std::pair<std::string, std::string>> firstEquals(std::string_view 
 
 std::vector<std::string> listValue(std::string_view value) {
   std::vector<std::string> out;
-  for (auto item : splitAt(value, ','))
+  for (auto item : ascii::split(value, ','))
     if (auto t = trim(item); !t.empty()) out.emplace_back(t);
   return out;
 }
@@ -181,7 +169,7 @@ std::optional<RoutingRule> ConfFileParser::parseRuleLine(std::string_view line) 
   std::string op = ascii::toUpper(trim(head));
   if (op == "AND" || op == "OR" || op == "NOT") return parseLogicalRule(line);
   std::vector<std::string_view> items;
-  for (auto item : splitAt(line, ',')) items.push_back(trim(item));
+  for (auto item : ascii::split(line, ',')) items.push_back(trim(item));
   auto type = ruleTypeFromRawValue(ascii::toUpper(items[0]));
   if (!type) return std::nullopt;
   if (*type == RuleType::final) {
