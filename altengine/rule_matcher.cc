@@ -13,20 +13,8 @@ struct RegexFree {
   void operator()(vc_regex_t* re) const noexcept { vc_regex_free(re); }
 };
 
-std::vector<std::string> split(const std::string& text, char sep) {
-  std::vector<std::string> out;
-  std::size_t at = 0;
-  while (at <= text.size()) {
-    std::size_t end = text.find(sep, at);
-    if (end == std::string::npos) end = text.size();
-    if (end > at) out.push_back(text.substr(at, end - at));
-    at = end + 1;
-  }
-  return out;
-}
-
 // A decimal number within max, digits only.
-std::optional<std::uint32_t> decimal(const std::string& s, std::uint32_t max) {
+std::optional<std::uint32_t> decimal(std::string_view s, std::uint32_t max) {
   if (s.empty() || s.size() > 10) return std::nullopt;
   std::uint64_t v = 0;
   for (char c : s) {
@@ -174,10 +162,10 @@ bool RuleMatcher::rule_matches(const Compiled& c, const std::string& ip, std::ui
 }
 
 bool RuleMatcher::port_matches(const std::string& value, std::uint16_t port) {
-  for (const auto& raw : split(value, ',')) {
-    std::string piece(vindle::ascii::trim(raw, vindle::ascii::kBlanks));
+  for (const auto& raw : vindle::ascii::splitOmittingEmpty(value, ',')) {
+    std::string_view piece = vindle::ascii::trim(raw, vindle::ascii::kBlanks);
     if (piece.find('-') != std::string::npos) {
-      auto bounds = split(piece, '-');
+      auto bounds = vindle::ascii::splitOmittingEmpty(piece, '-');
       if (bounds.size() != 2) continue;
       auto low = decimal(bounds[0], 65535), high = decimal(bounds[1], 65535);
       if (low && high && *low <= port && port <= *high) return true;
@@ -191,11 +179,11 @@ bool RuleMatcher::port_matches(const std::string& value, std::uint16_t port) {
 
 bool RuleMatcher::ipv4_in_cidr(const std::string& address, const std::string& cidr, bool ipv6) {
   if (ipv6) return false;
-  auto parts = split(cidr, '/');
+  auto parts = vindle::ascii::splitOmittingEmpty(cidr, '/');
   if (parts.size() != 2) return false;
   auto prefix = decimal(parts[1], 32);
   if (!prefix) return false;
-  auto network = parse_ipv4(parts[0]);
+  auto network = parse_ipv4(std::string(parts[0]));
   auto a = parse_ipv4(address);
   if (!network || !a) return false;
   if (*prefix == 0) return true;
@@ -204,7 +192,7 @@ bool RuleMatcher::ipv4_in_cidr(const std::string& address, const std::string& ci
 }
 
 std::optional<std::uint32_t> RuleMatcher::parse_ipv4(const std::string& text) {
-  auto parts = split(text, '.');
+  auto parts = vindle::ascii::splitOmittingEmpty(text, '.');
   if (parts.size() != 4) return std::nullopt;
   std::uint32_t v = 0;
   for (const auto& p : parts) {
