@@ -128,7 +128,7 @@ std::optional<std::int64_t> withUnits(const NodePtr& node, const std::array<Unit
   if (auto direct = yamlInteger(node)) return direct;
   auto raw = ClashCompat::text(node);
   if (!raw) return std::nullopt;
-  std::string text = ClashCompat::lowercased(ClashCompat::trim(*raw));
+  std::string text = ascii::toLower(ClashCompat::trim(*raw));
   for (const Unit& unit : units) {
     if (!text.ends_with(unit.suffix)) continue;
     std::string_view rest = ClashCompat::trim(std::string_view(text).substr(0, text.size() - unit.suffix.size()));
@@ -205,10 +205,8 @@ std::string_view ClashCompat::trim(std::string_view text) {
   return text;
 }
 
-std::string ClashCompat::lowercased(std::string_view text) { return ascii::toLower(text); }
-
 std::optional<std::string_view> ClashCompat::canonicalKey(std::string_view key) {
-  std::string lower = lowercased(key);
+  std::string lower = ascii::toLower(key);
   for (const KeyAlias& alias : kKeyAliases) {
     if (alias.alias == lower) return alias.canonical;
   }
@@ -294,7 +292,7 @@ std::optional<std::string> ClashCompat::singleString(const NodePtr& node) {
 std::optional<bool> ClashCompat::boolean(const NodePtr& node) {
   auto t = text(node);
   if (!t) return std::nullopt;
-  std::string word = lowercased(trim(*t));
+  std::string word = ascii::toLower(trim(*t));
   if (word == "true" || word == "yes" || word == "on" || word == "1" || word == "y") return true;
   if (word == "false" || word == "no" || word == "off" || word == "0" || word == "n") return false;
   return std::nullopt;
@@ -372,7 +370,7 @@ std::optional<std::int64_t> ClashCompat::bandwidth(const NodePtr& node) {
   if (auto direct = yamlInteger(node)) return direct;
   auto raw = text(node);
   if (!raw) return std::nullopt;
-  std::string text = lowercased(trim(*raw));
+  std::string text = ascii::toLower(trim(*raw));
   std::string_view view = text;
   for (std::string_view suffix : {"mbps", "mbit/s", "mbit", "mb/s", "mb", "m"}) {
     if (view.ends_with(suffix)) {

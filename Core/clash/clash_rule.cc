@@ -62,7 +62,7 @@ std::vector<std::string_view> ClashRule::splitTopLevel(std::string_view line) {
 std::uint8_t ClashRule::parseOptions(const std::vector<std::string_view>& pieces, std::size_t from) {
   std::uint8_t options = 0;
   for (size_t i = from; i < pieces.size(); ++i) {
-    if (auto option = optionFromRawValue(ClashCompat::lowercased(ClashCompat::trim(pieces[i])))) {
+    if (auto option = optionFromRawValue(ascii::toLower(ClashCompat::trim(pieces[i])))) {
       options |= static_cast<std::uint8_t>(*option);
     }
   }

@@ -18,10 +18,8 @@ namespace {
 // Spaces, tabs and the other Unicode space separators, at both ends.
 std::string_view trim(std::string_view text) { return ClashCompat::trim(text); }
 
-std::string lower(std::string_view text) { return ClashCompat::lowercased(text); }
-
 bool containsInsensitive(std::string_view haystack, std::string_view needle, size_t* at = nullptr) {
-  std::string h = lower(haystack);
+  std::string h = ascii::toLower(haystack);
   size_t pos = h.find(needle);
   if (pos == std::string::npos) return false;
   if (at) *at = pos;
@@ -86,7 +84,7 @@ void readGeneral(std::string_view line, GeneralSettings& g) {
   if (!kv) return;
   const auto& [key, value] = *kv;
   if (key.empty() || value.empty()) return;
-  bool b = lower(value) == "true";
+  bool b = ascii::toLower(value) == "true";
   if (key == "bypass-system") g.bypassSystem = b;
   else if (key == "skip-proxy") g.skipProxy = listValue(value);
   else if (key == "dns-server") g.dnsServer = listValue(value);
@@ -98,7 +96,7 @@ void readGeneral(std::string_view line, GeneralSettings& g) {
   else if (key == "always-real-ip") g.alwaysRealIP = listValue(value);
   else if (key == "hijack-dns") g.hijackDns = listValue(value);
   else if (key == "proxy-test-url") g.proxyTestUrl = value;
-  else if (key == "block-quic") g.blockQuic = lower(value);
+  else if (key == "block-quic") g.blockQuic = ascii::toLower(value);
   else if (key == "udp-policy-not-supported-behaviour") g.udpPolicyNotSupportedBehaviour = ascii::toUpper(value);
   else if (key == "private-ip-answer") g.privateIpAnswer = b;
   else if (key == "tun-excluded-routes" || key == "bypass-tun") g.tunExcludedRoutes = listValue(value);
@@ -123,7 +121,7 @@ std::string timeoutText(double timeout) {
 }  // namespace
 
 RulePolicy ConfFileParser::confPolicy(std::string_view name) {
-  std::string l = lower(name);
+  std::string l = ascii::toLower(name);
   if (l == "proxy") return RulePolicy::Kind::proxy;
   if (l == "direct") return RulePolicy::Kind::direct;
   if (l == "reject") return RulePolicy::Kind::reject;
@@ -138,9 +136,9 @@ void ConfFileParser::parseProxyGroupLine(std::string_view line, AppConfiguration
   if (eq == std::string_view::npos) return;
   auto group = ConfProxyGroup::parse(line.substr(0, eq), line.substr(eq + 1));
   if (!group) return;
-  std::string name = lower(group->name);
+  std::string name = ascii::toLower(group->name);
   for (const auto& existing : configuration.proxyGroups)
-    if (lower(existing.name) == name) return;
+    if (ascii::toLower(existing.name) == name) return;
   configuration.proxyGroups.push_back(std::move(*group));
 }
 
@@ -178,7 +176,7 @@ std::optional<RoutingRule> ConfFileParser::parseRuleLine(std::string_view line) 
   }
   if (items.size() < 3) return std::nullopt;
   bool noResolve = false;
-  for (size_t i = 3; i < items.size(); ++i) noResolve = noResolve || lower(items[i]) == "no-resolve";
+  for (size_t i = 3; i < items.size(); ++i) noResolve = noResolve || ascii::toLower(items[i]) == "no-resolve";
   return RoutingRule{*type, std::string(items[1]), confPolicy(items[2]), noResolve};
 }
 
@@ -193,7 +191,7 @@ std::optional<URLRewrite> ConfFileParser::parseURLRewriteLine(std::string_view l
   rewrite.pattern = w[0];
   std::string_view typeWord = w.size() == 2 ? w[1] : w[2];
   if (w.size() >= 3) rewrite.replacement = w[1] == "-" ? "" : std::string(w[1]);
-  auto type = urlRewriteTypeFromRawValue(lower(typeWord));
+  auto type = urlRewriteTypeFromRawValue(ascii::toLower(typeWord));
   if (!type) return std::nullopt;
   rewrite.type = *type;
   return rewrite;
@@ -202,7 +200,7 @@ std::optional<URLRewrite> ConfFileParser::parseURLRewriteLine(std::string_view l
 std::optional<HeaderRewrite> ConfFileParser::parseHeaderRewriteLine(std::string_view line) {
   auto w = words(line);
   if (w.size() < 4) return std::nullopt;
-  auto behavior = headerRewriteBehaviorFromRawValue(lower(w[2]));
+  auto behavior = headerRewriteBehaviorFromRawValue(ascii::toLower(w[2]));
   if (!behavior) return std::nullopt;
   HeaderRewrite rewrite;
   rewrite.direction = containsInsensitive(w[0], "response") ? RewriteDirection::response : RewriteDirection::request;
@@ -307,7 +305,7 @@ std::optional<Filter> ConfFileParser::parseScriptLine(std::string_view line) {
   filter.name = trim(line.substr(0, eq));
   std::map<std::string, std::string> options;
   for (const auto& piece : splitOptions(line.substr(eq + 1)))
-    if (auto kv = firstEquals(piece)) options[lower(kv->first)] = unquote(kv->second);
+    if (auto kv = firstEquals(piece)) options[ascii::toLower(kv->first)] = unquote(kv->second);
   auto option = [&](const char* key) -> std::optional<std::string> {
     auto it = options.find(key);
     if (it == options.end()) return std::nullopt;
@@ -326,7 +324,7 @@ std::optional<Filter> ConfFileParser::parseScriptLine(std::string_view line) {
   filter.scriptPath = *path;
   auto flagOption = [&](const char* key) {
     auto v = option(key);
-    return v && (*v == "1" || lower(*v) == "true");
+    return v && (*v == "1" || ascii::toLower(*v) == "true");
   };
   filter.requiresBody = flagOption("requires-body");
   filter.binaryBodyMode = flagOption("binary-body-mode");
@@ -431,7 +429,7 @@ std::string ConfWriter::write(const AppConfiguration& c) {
     // so they are written with the group's own spelling.
     std::optional<std::string> keywordGroup;
     for (const auto& group : c.proxyGroups)
-      if (lower(group.name) == "proxy") {
+      if (ascii::toLower(group.name) == "proxy") {
         keywordGroup = group.name;
         break;
       }

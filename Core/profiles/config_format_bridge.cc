@@ -62,7 +62,7 @@ void applyWSOptions(ProxyServer& server, Options& extra, const ClashDict& ws) {
       auto key = ClashCompat::string(k);
       auto value = ClashCompat::string(v);
       if (!key || !value) continue;
-      if (ClashCompat::lowercased(*key) == "host") {
+      if (ascii::toLower(*key) == "host") {
         server.wsHost = *value;
       } else {
         extra["ws-header-" + *key] = *value;
@@ -209,7 +209,7 @@ void ConfigFormatBridge::applyTLS(ProxyServer& server, Options& extra, const Cla
 
 void ConfigFormatBridge::applyTransport(ProxyServer& server, Options& extra, const ClashProxy& proxy) {
   const ClashDict& f = proxy.fields;
-  std::string network = ClashCompat::lowercased(str(f, "network").value_or("tcp"));
+  std::string network = ascii::toLower(str(f, "network").value_or("tcp"));
   if (network == "ws") {
     server.transport = "ws";
     applyWSOptions(server, extra, block(f, "ws-opts"));
@@ -264,7 +264,7 @@ void ConfigFormatBridge::applyHTTPOptions(ProxyServer& server, Options& extra, c
       value = nodeText(v);
     }
     if (!value) continue;
-    if (ClashCompat::lowercased(*key) == "host") {
+    if (ascii::toLower(*key) == "host") {
       server.wsHost = *value;
     } else {
       extra["http-obfs-header-" + *key] = *value;
@@ -361,7 +361,7 @@ void ConfigFormatBridge::applyProtocolOptions(ProxyServer& server, Options& extr
 void ConfigFormatBridge::applyPlugin(ProxyServer& server, Options& extra, const ClashProxy& proxy) {
   auto plugin = str(proxy.fields, "plugin");
   if (!plugin) return;
-  std::string name = ClashCompat::lowercased(*plugin);
+  std::string name = ascii::toLower(*plugin);
   ClashDict opts = block(proxy.fields, "plugin-opts");
   if (name == "obfs" || name == "simple-obfs" || name == "obfs-local") {
     // sing-box names simple-obfs by its client, with that client's keys.
