@@ -36,7 +36,7 @@ const Json* member(const Json& object, const char* key) {
 bool textFlag(std::string text) {
   text.erase(0, text.find_first_not_of(" \t"));
   if (text.empty()) return false;
-  char c = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+  char c = ascii::toLower(text[0]);
   if (c == 'y' || c == 't') return true;
   std::size_t i = (text[0] == '+' || text[0] == '-') ? 1 : 0;
   while (i < text.size() && text[i] == '0') ++i;
