@@ -67,3 +67,53 @@ std::vector<std::string_view> splitOmittingEmpty(std::string_view text, char sep
 }
 
 }  // namespace vindle::ascii
+
+namespace vindle::unicode {
+namespace {
+
+// Byte length of the blank (or, with `lineBreaks`, line break) that starts at
+// `i`, or 0.
+size_t spaceWidth(std::string_view s, size_t i, bool lineBreaks) {
+  size_t left = s.size() - i;
+  auto u = [&](size_t k) { return static_cast<unsigned>(static_cast<unsigned char>(s[i + k])); };
+  unsigned c = u(0);
+  if (c == ' ' || c == '\t') return 1;
+  if (c >= '\n' && c <= '\r') return lineBreaks ? 1 : 0;
+  if (left >= 2 && c == 0xC2 && (u(1) == 0xA0 || (lineBreaks && u(1) == 0x85))) return 2;
+  if (left < 3) return 0;
+  if (c == 0xE1 && u(1) == 0x9A && u(2) == 0x80) return 3;
+  if (c == 0xE2 && u(1) == 0x80 && ((u(2) >= 0x80 && u(2) <= 0x8A) || u(2) == 0xAF)) return 3;
+  if (c == 0xE2 && u(1) == 0x80 && (u(2) == 0xA8 || u(2) == 0xA9)) return lineBreaks ? 3 : 0;
+  if (c == 0xE2 && u(1) == 0x81 && u(2) == 0x9F) return 3;
+  if (c == 0xE3 && u(1) == 0x80 && u(2) == 0x80) return 3;
+  return 0;
+}
+
+std::string_view trimmed(std::string_view s, bool lineBreaks) {
+  while (!s.empty()) {
+    size_t w = spaceWidth(s, 0, lineBreaks);
+    if (w == 0) break;
+    s.remove_prefix(w);
+  }
+  // A lead byte never continues another sequence, so a match that ends the
+  // text is a whole character.
+  while (!s.empty()) {
+    size_t w = 0;
+    for (size_t k = 1; k <= 3 && k <= s.size(); ++k) {
+      if (spaceWidth(s, s.size() - k, lineBreaks) == k) {
+        w = k;
+        break;
+      }
+    }
+    if (w == 0) break;
+    s.remove_suffix(w);
+  }
+  return s;
+}
+
+}  // namespace
+
+std::string_view trimBlanks(std::string_view text) { return trimmed(text, false); }
+std::string_view trimSpace(std::string_view text) { return trimmed(text, true); }
+
+}  // namespace vindle::unicode

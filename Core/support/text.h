@@ -1,9 +1,10 @@
 #pragma once
 
-// ASCII text helpers: trimming, case folding and case-blind comparison.
-// Only the ASCII letters change case and only the bytes named count as space;
-// every other byte (UTF-8 sequences included) is kept as it is. For Unicode
-// white space and case folding see model/text.h.
+// Text helpers. `ascii`: trimming, case folding, case-blind comparison and
+// splitting, where only the ASCII letters change case and only the bytes named
+// count as space; every other byte (UTF-8 sequences included) is kept as it
+// is. `unicode`: trims of the Unicode blanks in UTF-8 text. For ICU case
+// folding and normalisation see model/text.h.
 
 #include <string>
 #include <string_view>
@@ -38,3 +39,14 @@ std::vector<std::string_view> split(std::string_view text, char separator);
 std::vector<std::string_view> splitOmittingEmpty(std::string_view text, char separator);
 
 }  // namespace vindle::ascii
+
+namespace vindle::unicode {
+
+// `text` without tabs and the space separators (U+0020, U+00A0, U+1680,
+// U+2000 to U+200A, U+202F, U+205F, U+3000) at both ends. Bytes that are not
+// valid UTF-8 are never blank.
+std::string_view trimBlanks(std::string_view text);
+// The same, and the line breaks LF, VT, FF, CR, U+0085, U+2028 and U+2029.
+std::string_view trimSpace(std::string_view text);
+
+}  // namespace vindle::unicode

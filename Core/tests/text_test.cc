@@ -102,3 +102,33 @@ TEST(AsciiText, Split) {
 
 }  // namespace
 }  // namespace vindle::ascii
+
+namespace vindle::unicode {
+namespace {
+
+TEST(UnicodeText, Trims) {
+  struct Case {
+    const char* name;
+    std::string_view text, blanks, space;
+  };
+  const Case cases[] = {
+      {"empty", "", "", ""},
+      {"only blanks", " \t\xC2\xA0\xE3\x80\x80", "", ""},
+      {"every space separator", "\xE1\x9A\x80\xE2\x80\x80\xE2\x80\x8Ax\xE2\x80\xAF\xE2\x81\x9F", "x", "x"},
+      {"line breaks only in the second", "\r\n\v\f\xC2\x85x\xE2\x80\xA8\xE2\x80\xA9", "\r\n\v\f\xC2\x85x\xE2\x80\xA8\xE2\x80\xA9", "x"},
+      {"blank between breaks", " \n x \n ", "\n x \n", "x"},
+      {"inner blanks kept", "\xC2\xA0" "a b\xC2\xA0", "a b", "a b"},
+      {"not space separators", "\xE2\x80\x8Bx\xE1\xA0\x8E", "\xE2\x80\x8Bx\xE1\xA0\x8E", "\xE2\x80\x8Bx\xE1\xA0\x8E"},
+      {"broken sequences kept", "\xC2x\xE2\x80", "\xC2x\xE2\x80", "\xC2x\xE2\x80"},
+      {"a broken sequence does not take the next byte", "\xE2\x80" "A\xE2\x80\n", "\xE2\x80" "A\xE2\x80\n",
+       "\xE2\x80" "A\xE2\x80"},
+      {"lone continuation then space", "x\x80\xC2\xA0", "x\x80", "x\x80"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(trimBlanks(c.text), c.blanks) << c.name;
+    EXPECT_EQ(trimSpace(c.text), c.space) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace vindle::unicode
