@@ -89,16 +89,6 @@ size_t leadingSpace(std::string_view t) {
   return 0;
 }
 
-size_t trailingSpace(std::string_view t) {
-  if (t.empty()) return 0;
-  char last = t.back();
-  if (last == ' ' || last == '\t') return 1;
-  for (size_t n : {size_t{2}, size_t{3}}) {
-    if (t.size() >= n && leadingSpace(t.substr(t.size() - n)) == n) return n;
-  }
-  return 0;
-}
-
 // An untagged plain scalar, or one tagged integer, in a YAML integer form.
 std::optional<std::int64_t> yamlInteger(const NodePtr& node) {
   if (!node || !node->isScalar()) return std::nullopt;
@@ -199,11 +189,7 @@ bool operator==(const ClashDict& a, const ClashDict& b) {
 
 // Text helpers -------------------------------------------------------------
 
-std::string_view ClashCompat::trim(std::string_view text) {
-  while (size_t n = leadingSpace(text)) text.remove_prefix(n);
-  while (size_t n = trailingSpace(text)) text.remove_suffix(n);
-  return text;
-}
+std::string_view ClashCompat::trim(std::string_view text) { return unicode::trimBlanks(text); }
 
 std::optional<std::string_view> ClashCompat::canonicalKey(std::string_view key) {
   std::string lower = ascii::toLower(key);
