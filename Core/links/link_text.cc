@@ -1,5 +1,7 @@
 #include "links/link_text.h"
 
+#include "support/text.h"
+
 namespace vindle::links {
 
 namespace {
@@ -29,23 +31,6 @@ char32_t decodeFirst(std::string_view text, size_t& length) {
   return cp;
 }
 
-// The code point ending at the end of `text`.
-char32_t decodeLast(std::string_view text, size_t& length) {
-  size_t start = text.size();
-  for (size_t k = 0; k < 4 && start > 0; ++k) {
-    --start;
-    if ((static_cast<unsigned char>(text[start]) & 0xC0) != 0x80) break;
-  }
-  size_t n = 0;
-  char32_t cp = decodeFirst(text.substr(start), n);
-  if (n != text.size() - start) {
-    length = 0;
-    return 0;
-  }
-  length = n;
-  return cp;
-}
-
 bool isLineBreak(char32_t c) { return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029; }
 
 bool isSpaceSeparator(char32_t c) {
@@ -53,27 +38,10 @@ bool isSpaceSeparator(char32_t c) {
          c == 0x205F || c == 0x3000;
 }
 
-std::string_view trim(std::string_view text, bool newlines) {
-  auto matches = [newlines](char32_t c) { return isSpaceSeparator(c) || (newlines && isLineBreak(c)); };
-  while (!text.empty()) {
-    size_t n = 0;
-    char32_t c = decodeFirst(text, n);
-    if (n == 0 || !matches(c)) break;
-    text.remove_prefix(n);
-  }
-  while (!text.empty()) {
-    size_t n = 0;
-    char32_t c = decodeLast(text, n);
-    if (n == 0 || !matches(c)) break;
-    text.remove_suffix(n);
-  }
-  return text;
-}
-
 }  // namespace
 
-std::string_view trimWhitespaceAndNewlines(std::string_view text) { return trim(text, true); }
-std::string_view trimWhitespace(std::string_view text) { return trim(text, false); }
+std::string_view trimWhitespaceAndNewlines(std::string_view text) { return unicode::trimSpace(text); }
+std::string_view trimWhitespace(std::string_view text) { return unicode::trimBlanks(text); }
 
 bool startsWithWhitespaceOrNewline(std::string_view text, size_t& length) {
   if (text.empty()) return false;
