@@ -2,6 +2,16 @@
 
 #include <gtest/gtest.h>
 
+namespace {
+
+// A text and what two functions make of it.
+struct TextCase {
+  const char* name;
+  std::string_view text, first, second;
+};
+
+}  // namespace
+
 namespace vindle::ascii {
 namespace {
 
@@ -35,11 +45,8 @@ TEST(AsciiText, Trim) {
 }
 
 TEST(AsciiText, Case) {
-  struct Case {
-    const char* name;
-    std::string_view text, lower, upper;
-  };
-  const Case cases[] = {
+  // first: lower case, second: upper case.
+  const TextCase cases[] = {
       {"empty", "", "", ""},
       {"letters", "MiXeD-09", "mixed-09", "MIXED-09"},
       {"edges of the alphabet", "@AZ[`az{", "@az[`az{", "@AZ[`AZ{"},
@@ -47,9 +54,9 @@ TEST(AsciiText, Case) {
       {"Latin-1 bytes kept", "\xC4\xE4", "\xC4\xE4", "\xC4\xE4"},
       {"NUL kept", std::string_view("A\0b", 3), std::string_view("a\0b", 3), std::string_view("A\0B", 3)},
   };
-  for (const Case& c : cases) {
-    EXPECT_EQ(toLower(c.text), c.lower) << c.name;
-    EXPECT_EQ(toUpper(c.text), c.upper) << c.name;
+  for (const TextCase& c : cases) {
+    EXPECT_EQ(toLower(c.text), c.first) << c.name;
+    EXPECT_EQ(toUpper(c.text), c.second) << c.name;
   }
 }
 
@@ -107,11 +114,8 @@ namespace vindle::unicode {
 namespace {
 
 TEST(UnicodeText, Trims) {
-  struct Case {
-    const char* name;
-    std::string_view text, blanks, space;
-  };
-  const Case cases[] = {
+  // first: trimBlanks, second: trimSpace.
+  const TextCase cases[] = {
       {"empty", "", "", ""},
       {"only blanks", " \t\xC2\xA0\xE3\x80\x80", "", ""},
       {"every space separator", "\xE1\x9A\x80\xE2\x80\x80\xE2\x80\x8Ax\xE2\x80\xAF\xE2\x81\x9F", "x", "x"},
@@ -124,9 +128,9 @@ TEST(UnicodeText, Trims) {
        "\xE2\x80" "A\xE2\x80"},
       {"lone continuation then space", "x\x80\xC2\xA0", "x\x80", "x\x80"},
   };
-  for (const Case& c : cases) {
-    EXPECT_EQ(trimBlanks(c.text), c.blanks) << c.name;
-    EXPECT_EQ(trimSpace(c.text), c.space) << c.name;
+  for (const TextCase& c : cases) {
+    EXPECT_EQ(trimBlanks(c.text), c.first) << c.name;
+    EXPECT_EQ(trimSpace(c.text), c.second) << c.name;
   }
 }
 
