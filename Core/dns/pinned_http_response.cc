@@ -120,7 +120,7 @@ ParsedResponse parseResponse(View b, bool closed) {
 
   std::size_t at = end + kBlank.size();
   const auto* encoding = header(r.headers, "transfer-encoding");
-  if (encoding && ascii::toLower(*encoding).find("chunked") != std::string::npos) {
+  if (encoding && ascii::containsIgnoringCase(*encoding, "chunked")) {
     while (true) {
       std::size_t sizeEnd = find(b, kCRLF, at);
       if (sizeEnd == std::string_view::npos) return state(waiting);

@@ -789,10 +789,10 @@ std::string NativeCoreBridge::normalizeMitMHost(std::string_view input) {
 std::vector<std::uint8_t> NativeCoreBridge::decodeLoggedBody(const std::vector<std::uint8_t>& body,
                                                              std::string_view headers, std::size_t inflateLimit) {
   std::vector<std::uint8_t> out = body;
-  if (auto te = headerValue(headers, "Transfer-Encoding"); te && ascii::toLower(*te).find("chunked") != std::string::npos) {
+  if (auto te = headerValue(headers, "Transfer-Encoding"); te && ascii::containsIgnoringCase(*te, "chunked")) {
     if (auto plain = decodeChunked(out)) out = std::move(*plain);
   }
-  if (auto ce = headerValue(headers, "Content-Encoding"); ce && ascii::toLower(*ce).find("gzip") != std::string::npos) {
+  if (auto ce = headerValue(headers, "Content-Encoding"); ce && ascii::containsIgnoringCase(*ce, "gzip")) {
     if (auto inflated = gunzip(out, std::max(inflateLimit, kMinInflateLimit))) out = std::move(*inflated);
   }
   return out;

@@ -137,7 +137,7 @@ std::optional<UpdateError> GeoIPUpdater::validate(const fs::path& file, std::str
   if (auto it = meta.value->find("database_type"); it != meta.value->end() && it->is_string()) {
     type = it->get<std::string>();
   }
-  if (ascii::toLower(type).find(ascii::toLower(std::string(expectedType))) != std::string::npos) return std::nullopt;
+  if (ascii::containsIgnoringCase(type, expectedType)) return std::nullopt;
   UpdateError e = error(UpdateErrorKind::unexpectedDatabaseType);
   e.expected = std::string(expectedType);
   e.actual = type.empty() ? "unknown" : type;
@@ -187,8 +187,8 @@ UpdateResult GeoIPUpdater::update(const std::function<void(UpdateProgress)>& pro
   fs::create_directories(*directory, ec);
   std::string base = mirrorBaseURL();
   if (std::string t(ascii::trim(base, ascii::kBlanks)); !t.empty() && t.back() == '/') base.pop_back();
-  if (ascii::toLower(ascii::trim(base, ascii::kBlanks)).rfind("https://", 0) != 0) {
-    result.error = error(ascii::toLower(base).rfind("http://", 0) == 0 ? UpdateErrorKind::insecureMirror : UpdateErrorKind::badURL);
+  if (!ascii::startsWithIgnoringCase(ascii::trim(base, ascii::kBlanks), "https://")) {
+    result.error = error(ascii::startsWithIgnoringCase(base, "http://") ? UpdateErrorKind::insecureMirror : UpdateErrorKind::badURL);
     return result;
   }
   removeLeftovers(*directory);

@@ -47,7 +47,7 @@ ProxyServer shadowTLSOptions(ProxyServer server, const std::optional<QueryParame
   } else {
     // The plugin form: "shadow-tls;password=...;version=3;host=...".
     std::optional<std::string> plugin = decodedParameter(*parameters, "plugin");
-    if (!plugin || ascii::toLower(*plugin).rfind("shadow-tls", 0) != 0) return server;
+    if (!plugin || !ascii::startsWithIgnoringCase(*plugin, "shadow-tls")) return server;
     for (auto piece : ascii::splitOmittingEmpty(*plugin, ';')) {
       auto parts = links::splitOnceOmittingEmpty(piece, '=');
       if (parts.size() != 2) continue;
