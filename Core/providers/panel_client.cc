@@ -28,9 +28,8 @@ namespace {
 std::optional<std::string> normalizedPanelURL(std::string_view typed) {
   std::string text = trimmed(typed);
   if (text.empty()) return std::nullopt;
-  std::string head = ascii::toLower(text.substr(0, 8));
-  if (head.rfind("http://", 0) == 0) return std::nullopt;
-  if (head != "https://") text = "https://" + text;
+  if (ascii::startsWithIgnoringCase(text, "http://")) return std::nullopt;
+  if (!ascii::startsWithIgnoringCase(text, "https://")) text = "https://" + text;
   auto url = parseURL(text);
   if (!url || !url->hasAuthority || url->percentEncodedHost.empty()) return std::nullopt;
   url->percentEncodedPath.clear();

@@ -47,16 +47,14 @@ std::filesystem::path remoteScriptPath(const std::filesystem::path& storeDirecto
 }
 
 bool isRemoteScript(std::string_view path) {
-  std::string head = ascii::toLower(path.substr(0, 8));
-  return head.rfind("http://", 0) == 0 || head.rfind("https://", 0) == 0;
+  return ascii::startsWithIgnoringCase(path, "http://") || ascii::startsWithIgnoringCase(path, "https://");
 }
 
 Download downloadHTTPS(net::SubscriptionNetworking& network, const std::string& url, std::size_t cap) {
   // The scheme in any case ("HTTPS://"), of the address and of where the
   // download ended.
   auto isHTTPS = [](std::string_view address) {
-    std::string head = ascii::toLower(address.substr(0, 8));
-    return head == "https://";
+    return ascii::startsWithIgnoringCase(address, "https://");
   };
   if (!isHTTPS(url)) return {std::nullopt, "only https addresses are accepted"};
   net::FetchRequest request;

@@ -172,8 +172,7 @@ void RewriteSubscriptions::saveRecords(const std::vector<RewriteSubscriptionReco
 }
 
 std::variant<RewritePreview, SubscribeError> RewriteSubscriptions::prepare(const std::string& url) {
-  std::string head = ascii::toLower(url.substr(0, 8));
-  if (head != "https://" || url.size() <= 8) return SubscribeError{SubscribeError::Kind::badURL, {}};
+  if (!ascii::startsWithIgnoringCase(url, "https://") || url.size() <= 8) return SubscribeError{SubscribeError::Kind::badURL, {}};
   Download list = downloadHTTPS(network_, url);
   if (!list.body) return SubscribeError{SubscribeError::Kind::fetchFailed, list.error};
   if (!validUTF8(*list.body)) return SubscribeError{SubscribeError::Kind::fetchFailed, "not readable as text"};
