@@ -1,9 +1,9 @@
 #include "rule_matcher.h"
 
 #include <algorithm>
-#include <cctype>
 
 #include "route/regex.h"
+#include "support/text.h"
 
 namespace vc::alt {
 
@@ -13,32 +13,8 @@ struct RegexFree {
   void operator()(vc_regex_t* re) const noexcept { vc_regex_free(re); }
 };
 
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-  return s;
-}
-
-std::vector<std::string> split(const std::string& text, char sep) {
-  std::vector<std::string> out;
-  std::size_t at = 0;
-  while (at <= text.size()) {
-    std::size_t end = text.find(sep, at);
-    if (end == std::string::npos) end = text.size();
-    if (end > at) out.push_back(text.substr(at, end - at));
-    at = end + 1;
-  }
-  return out;
-}
-
-std::string trim(const std::string& s) {
-  std::size_t b = s.find_first_not_of(" \t");
-  if (b == std::string::npos) return "";
-  std::size_t e = s.find_last_not_of(" \t");
-  return s.substr(b, e - b + 1);
-}
-
 // A decimal number within max, digits only.
-std::optional<std::uint32_t> decimal(const std::string& s, std::uint32_t max) {
+std::optional<std::uint32_t> decimal(std::string_view s, std::uint32_t max) {
   if (s.empty() || s.size() > 10) return std::nullopt;
   std::uint64_t v = 0;
   for (char c : s) {
@@ -53,7 +29,7 @@ std::optional<std::uint32_t> decimal(const std::string& s, std::uint32_t max) {
 // other character itself.
 std::string wildcard_pattern(const std::string& value) {
   std::string out = "^";
-  for (char c : lower(value)) {
+  for (char c : vindle::ascii::toLower(value)) {
     if (c == '*') {
       out += ".*";
     } else if (c == '?') {
@@ -132,7 +108,7 @@ RouteAction RuleMatcher::match(const std::string& ip, std::uint16_t port,
   std::vector<std::string> resolved;
   if (domain && services_.resolved) resolved = services_.resolved(*domain);
   std::optional<std::string> lowered;
-  if (domain) lowered = lower(*domain);
+  if (domain) lowered = vindle::ascii::toLower(*domain);
   std::string where = (domain ? *domain : ip) + ":" + std::to_string(port);
   for (const auto* list : {&regional_, &rules_}) {
     for (const auto& c : *list) {
@@ -155,14 +131,14 @@ bool RuleMatcher::rule_matches(const Compiled& c, const std::string& ip, std::ui
   const std::string& v = *r.value;
   switch (r.type) {
     case MatchType::domain:
-      return lowered && *lowered == lower(v);
+      return lowered && *lowered == vindle::ascii::toLower(v);
     case MatchType::domainSuffix: {
       if (!lowered) return false;
-      std::string s = lower(v);
+      std::string s = vindle::ascii::toLower(v);
       return *lowered == s || (lowered->size() > s.size() && lowered->ends_with("." + s));
     }
     case MatchType::domainKeyword:
-      return lowered && lowered->find(lower(v)) != std::string::npos;
+      return lowered && lowered->find(vindle::ascii::toLower(v)) != std::string::npos;
     case MatchType::domainWildcard:
       return lowered && c.pattern && vc_regex_match(c.pattern.get(), lowered->data(), lowered->size(), 0, nullptr) > 0;
     case MatchType::domainRegex:
@@ -186,10 +162,10 @@ bool RuleMatcher::rule_matches(const Compiled& c, const std::string& ip, std::ui
 }
 
 bool RuleMatcher::port_matches(const std::string& value, std::uint16_t port) {
-  for (const auto& raw : split(value, ',')) {
-    std::string piece = trim(raw);
+  for (const auto& raw : vindle::ascii::splitOmittingEmpty(value, ',')) {
+    std::string_view piece = vindle::ascii::trim(raw, vindle::ascii::kBlanks);
     if (piece.find('-') != std::string::npos) {
-      auto bounds = split(piece, '-');
+      auto bounds = vindle::ascii::splitOmittingEmpty(piece, '-');
       if (bounds.size() != 2) continue;
       auto low = decimal(bounds[0], 65535), high = decimal(bounds[1], 65535);
       if (low && high && *low <= port && port <= *high) return true;
@@ -203,11 +179,11 @@ bool RuleMatcher::port_matches(const std::string& value, std::uint16_t port) {
 
 bool RuleMatcher::ipv4_in_cidr(const std::string& address, const std::string& cidr, bool ipv6) {
   if (ipv6) return false;
-  auto parts = split(cidr, '/');
+  auto parts = vindle::ascii::splitOmittingEmpty(cidr, '/');
   if (parts.size() != 2) return false;
   auto prefix = decimal(parts[1], 32);
   if (!prefix) return false;
-  auto network = parse_ipv4(parts[0]);
+  auto network = parse_ipv4(std::string(parts[0]));
   auto a = parse_ipv4(address);
   if (!network || !a) return false;
   if (*prefix == 0) return true;
@@ -216,7 +192,7 @@ bool RuleMatcher::ipv4_in_cidr(const std::string& address, const std::string& ci
 }
 
 std::optional<std::uint32_t> RuleMatcher::parse_ipv4(const std::string& text) {
-  auto parts = split(text, '.');
+  auto parts = vindle::ascii::splitOmittingEmpty(text, '.');
   if (parts.size() != 4) return std::nullopt;
   std::uint32_t v = 0;
   for (const auto& p : parts) {

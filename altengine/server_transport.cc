@@ -1,9 +1,9 @@
 #include "server_transport.h"
 
 #include <algorithm>
-#include <cctype>
 
 #include "layer_stream.h"
+#include "support/text.h"
 #include "tls_stream.h"
 #include "transport/simple_obfs.h"
 #include "transport/websocket.h"
@@ -11,11 +11,6 @@
 namespace vc::alt {
 
 namespace {
-
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-  return s;
-}
 
 void add_websocket(ByteStreamPtr below, const TransportSettings& s, ConnectDone done) {
   std::string host = websocket_host(s);
@@ -43,7 +38,7 @@ void add_tls_and_websocket(ByteStreamPtr below, const TransportSettings& s, Conn
 
 bool uses_websocket(const TransportSettings& s) {
   if (!s.transport) return false;
-  std::string t = lower(*s.transport);
+  std::string t = vindle::ascii::toLower(*s.transport);
   return t == "ws" || t == "websocket";
 }
 

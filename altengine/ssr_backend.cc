@@ -4,20 +4,16 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
+
+#include "support/text.h"
 
 namespace vc::alt {
 
 namespace {
 
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-  return s;
-}
-
 template <std::size_t N>
 std::string effective(const std::string& configured, const std::array<const char*, N>& known) {
-  std::string name = lower(configured);
+  std::string name = vindle::ascii::toLower(configured);
   for (const char* k : known)
     if (name == k) return name;
   return known[0];
@@ -41,8 +37,8 @@ ShadowsocksRBackend::ShadowsocksRBackend(BackendContext context, ShadowsocksRSet
       effective_obfs_(effective(settings.obfs, kObfs)) {}
 
 std::optional<Error> ShadowsocksRBackend::settings_error() const {
-  if (lower(protocol_) != "origin") return Error{"SSR", 4, "ShadowsocksR protocol " + protocol_ + " is not supported"};
-  if (lower(obfs_) != "plain") return Error{"SSR", 4, "ShadowsocksR obfs " + obfs_ + " is not supported"};
+  if (vindle::ascii::toLower(protocol_) != "origin") return Error{"SSR", 4, "ShadowsocksR protocol " + protocol_ + " is not supported"};
+  if (vindle::ascii::toLower(obfs_) != "plain") return Error{"SSR", 4, "ShadowsocksR obfs " + obfs_ + " is not supported"};
   if (auto error = method_error()) return Error{"SSR", error->code, error->text};
   return std::nullopt;
 }
@@ -72,11 +68,11 @@ void ShadowsocksRBackend::log_start() {
   log(LogLevel::info,
       "Starting ShadowsocksR backend → " + settings().server_address + ":" + std::to_string(settings().server_port));
   file_log("INFO", "SSR: protocol=" + effective_protocol_ + " obfs=" + effective_obfs_ + " method=" + settings().method);
-  if (lower(protocol_) != effective_protocol_) {
+  if (vindle::ascii::toLower(protocol_) != effective_protocol_) {
     log(LogLevel::error, "SSR protocol '" + protocol_ + "' is not fully supported, using origin");
     file_log("WARNING", "SSR: unsupported protocol " + protocol_ + ", using origin");
   }
-  if (lower(obfs_) != effective_obfs_) {
+  if (vindle::ascii::toLower(obfs_) != effective_obfs_) {
     log(LogLevel::error, "SSR obfs '" + obfs_ + "' is not fully supported, using plain");
     file_log("WARNING", "SSR: unsupported obfs " + obfs_ + ", using plain");
   }

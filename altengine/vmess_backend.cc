@@ -6,24 +6,19 @@
 #include <boost/asio/post.hpp>
 
 #include <algorithm>
-#include <cctype>
 #include <ctime>
 
 #include "egress.h"
 #include "handshake_io.h"
 #include "protocol/user_id.h"
 #include "socks5_codec.h"
+#include "support/text.h"
 
 namespace vc::alt {
 
 namespace {
 
 constexpr std::size_t kMaxPiece = vmess::kMaxChunk - 16;
-
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-  return s;
-}
 
 class VmessSession final : public Session {
  public:
@@ -145,7 +140,7 @@ VmessBackend::VmessBackend(BackendContext context, VmessSettings settings)
     : TransportBackend(std::move(context), FrameValues{"VMessBackend", 32, kConnectionCap},
                        std::move(settings.transport)),
       uuid_(std::move(settings.uuid)),
-      security_(lower(settings.security.empty() ? "aes-128-gcm" : settings.security)) {}
+      security_(vindle::ascii::toLower(settings.security.empty() ? "aes-128-gcm" : settings.security)) {}
 
 std::optional<Error> VmessBackend::settings_error() const {
   std::uint8_t id[16];

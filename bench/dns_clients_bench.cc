@@ -17,6 +17,7 @@
 #include "dns/doq_client.h"
 #include "dns/dot_client.h"
 #include "dns/plain_dns_client.h"
+#include "support/text.h"
 
 using namespace vindle::dns;
 
@@ -39,12 +40,6 @@ struct Bench {
     }
   }
 };
-
-bool startsWith(const std::string& s, const char* p) {
-  std::string lower = s;
-  for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return lower.rfind(p, 0) == 0;
-}
 
 }  // namespace
 
@@ -81,19 +76,19 @@ int main(int argc, char** argv) {
   std::unique_ptr<DoQClient> doq;
   std::string why, label;
   auto limit = std::chrono::seconds(5);
-  if (startsWith(upstream, "https://")) {
+  if (vindle::ascii::startsWithIgnoringCase(upstream, "https://")) {
     label = "DoH";
     doh = DoHClient::make(bench.io, upstream, options, &why);
     bench.send = [&](const Bytes& q, std::function<void(bool)> k) {
       doh->query(q, [k](std::optional<Bytes> a) { k(a.has_value()); });
     };
-  } else if (startsWith(upstream, "tls://")) {
+  } else if (vindle::ascii::startsWithIgnoringCase(upstream, "tls://")) {
     label = "DoT";
     if (auto server = parseDoTUpstream(upstream)) dot = DoTClient::make(bench.io, *server, options, &why);
     bench.send = [&](const Bytes& q, std::function<void(bool)> k) {
       dot->forwardQuery(q, limit, [k](std::optional<Bytes> a) { k(a.has_value()); });
     };
-  } else if (startsWith(upstream, "quic://")) {
+  } else if (vindle::ascii::startsWithIgnoringCase(upstream, "quic://")) {
     label = "DoQ";
     if (auto server = parseDoQUpstream(upstream)) doq = std::make_unique<DoQClient>(bench.io, *server, options);
     bench.send = [&](const Bytes& q, std::function<void(bool)> k) {

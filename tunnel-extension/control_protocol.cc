@@ -1,8 +1,7 @@
 #include "control_protocol.h"
 
-#include <cctype>
-
 #include "support/json.h"
+#include "support/text.h"
 #include "support/url.h"
 
 namespace vindle::tunnel {
@@ -59,12 +58,7 @@ ControlDecodeResult decodeControlMessage(std::string_view record) {
 
 std::string normalizeControlKind(std::string_view kind) {
   if (!isValidUTF8(kind)) return {};
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-  while (!kind.empty() && space(kind.front())) kind.remove_prefix(1);
-  while (!kind.empty() && space(kind.back())) kind.remove_suffix(1);
-  std::string out(kind);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
+  return ascii::toLower(ascii::trim(kind));
 }
 
 std::string_view tunnelStateName(TunnelState state) {

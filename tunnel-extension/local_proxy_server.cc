@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <condition_variable>
 #include <cstring>
@@ -25,6 +24,7 @@
 #include "proxy_codec/login_throttle.h"
 #include "proxy_codec/socks5.h"
 #include "support/system_log.h"
+#include "support/text.h"
 
 namespace vindle::tunnel {
 namespace {
@@ -229,9 +229,7 @@ bool namesOwnListener(const std::string& host, std::uint16_t port, std::uint16_t
   } else if (::inet_pton(AF_INET6, host.c_str(), &reinterpret_cast<sockaddr_in6&>(address).sin6_addr) == 1) {
     address.ss_family = AF_INET6;
   } else {
-    std::string name = host;
-    while (!name.empty() && name.back() == '.') name.pop_back();
-    for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    std::string name = ascii::toLower(ascii::trimRight(host, "."));
     return name == "localhost" || (name.size() > 10 && name.compare(name.size() - 10, 10, ".localhost") == 0);
   }
   lp::AddressScope scope = lp::address_scope(address);

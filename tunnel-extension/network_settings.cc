@@ -8,6 +8,8 @@
 #include <charconv>
 #include <cstdint>
 
+#include "support/text.h"
+
 namespace vindle::tunnel {
 
 TunnelLog& nullTunnelLog() {
@@ -41,13 +43,6 @@ std::optional<long> readSignedDecimal(std::string_view text) {
   auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
   return negative ? -value : value;
-}
-
-std::string_view trimHorizontal(std::string_view text) {
-  auto isBlank = [](char c) { return c == ' ' || c == '\t'; };
-  while (!text.empty() && isBlank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && isBlank(text.back())) text.remove_suffix(1);
-  return text;
 }
 
 }  // namespace
@@ -109,7 +104,7 @@ bool isIPv6Literal(std::string_view text) { return parsesAsIPv6(std::string(text
 ParsedTunRoutes parseTunRoutes(const std::vector<std::string>& routes) {
   ParsedTunRoutes parsed;
   for (const auto& raw : routes) {
-    std::string_view text = trimHorizontal(raw);
+    std::string_view text = ascii::trim(raw, ascii::kBlanks);
     if (text.empty()) continue;
     // Split at the first "/" and drop empty fields.
     std::vector<std::string> fields;

@@ -6,19 +6,13 @@
 
 #include "links/uri_parser.h"
 #include "support/json.h"
+#include "support/text.h"
 
 namespace vindle::astrill {
 
 namespace {
 
 using K = ProvisioningError::Kind;
-
-std::string trimmed(std::string_view s) {
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return std::string(s);
-}
 
 const ProvisioningServer* firstWireGuard(const LoginReply& reply, std::int64_t sid) {
   for (const auto& s : reply.servers) {
@@ -67,7 +61,7 @@ std::optional<AstrillCredentials> AstrillSession::storedCredentials() const {
 }
 
 std::vector<ProvisioningServer> AstrillSession::signIn(const std::string& username, const std::string& password) {
-  std::string user = trimmed(username);
+  std::string user(ascii::trim(username));
   if (user.empty() || password.empty()) throw ProvisioningError(K::unauthorized);
   auto reply = std::make_shared<const LoginReply>(signInCall_(user, password));
   setReply(reply);

@@ -6,6 +6,7 @@
 #include "astrill/provisioning_error.h"
 #include "links/uri_parser.h"
 #include "support/json.h"
+#include "support/text.h"
 #include "support/url.h"
 
 namespace vindle::astrill {
@@ -38,12 +39,6 @@ std::string lowerNoSpaces(std::string_view s) {
     out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
   }
   return out;
-}
-
-std::string_view trimSpacesTabs(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
 }
 
 }  // namespace
@@ -118,7 +113,7 @@ std::string ProvisionedWireGuard::injectPrivateKey(std::string_view key, std::st
   bool inInterface = false;
   bool written = false;
   for (auto line : lines) {
-    std::string_view t = trimSpacesTabs(line);
+    std::string_view t = ascii::trim(line, ascii::kBlanks);
     if (t.starts_with('[')) {
       out.emplace_back(line);
       if (lowerNoSpaces(t) == "[interface]" && t.size() == 11) {

@@ -3,34 +3,13 @@
 #include <expat.h>
 
 #include "clash/clash_compat.h"
+#include "support/text.h"
 
 #include <memory>
 
 namespace vindle::astrill {
 
 namespace {
-
-bool isSpaceOrBreak(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
-std::string_view trimAll(std::string_view s) {
-  while (!s.empty() && isSpaceOrBreak(s.front())) s.remove_prefix(1);
-  while (!s.empty() && isSpaceOrBreak(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-std::string_view trimSpaces(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 struct ListReader {
   XML_Parser parser = nullptr;
@@ -55,7 +34,7 @@ void onStart(void* data, const XML_Char* name, const XML_Char**) {
     return;
   }
   if (!r->current) return;
-  r->element = lower(n);
+  r->element = ascii::toLower(n);
   r->text.clear();
 }
 
@@ -67,8 +46,8 @@ void onEnd(void* data, const XML_Char* name) {
     r->current.reset();
     return;
   }
-  if (!r->element || *r->element != lower(n)) return;
-  if (r->current) (*r->current)[*r->element] = std::string(trimAll(r->text));
+  if (!r->element || *r->element != ascii::toLower(n)) return;
+  if (r->current) (*r->current)[*r->element] = std::string(ascii::trim(r->text));
   r->element.reset();
 }
 
@@ -131,7 +110,7 @@ std::optional<std::int64_t> parseDecimal(std::string_view text) { return ClashCo
 std::optional<std::int64_t> integerValue(std::string_view key, const ElementMap& elements) {
   auto it = elements.find(std::string(key));
   if (it == elements.end()) return std::nullopt;
-  return parseDecimal(trimSpaces(it->second));
+  return parseDecimal(ascii::trim(it->second, ascii::kBlanks));
 }
 
 std::optional<std::string> hexBytes(std::string_view text) {
@@ -229,7 +208,7 @@ std::optional<ProvisioningServer> ProvisioningServer::decode(const ElementMap& e
   s.authData = text("auth_data");
   if (s.authData && s.authData->empty()) s.authData.reset();
   if (auto proto = text("proto")) {
-    std::string lowered = lower(*proto);
+    std::string lowered = ascii::toLower(*proto);
     if (lowered == "wg") {
       s.proto = Proto::wireGuard;
     } else if (lowered == "openweb") {

@@ -8,6 +8,7 @@
 #include "astrill/provisioning_client.h"
 #include "storage/server_repository.h"
 #include "storage/settings_store.h"
+#include "support/text.h"
 #include "support/url.h"
 #include "support/uuid.h"
 
@@ -27,13 +28,6 @@ std::optional<std::string> textSetting(storage::AppGroupStore& store, std::strin
 
 void setTextSetting(storage::AppGroupStore& store, std::string_view key, const std::string& value) {
   if (const auto* info = storage::AppGroupStore::settingKey(key)) store.setSettingValue(*info, value);
-}
-
-std::string lowered(std::string s) {
-  for (auto& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return s;
 }
 
 std::string hostName() {
@@ -138,7 +132,7 @@ std::unique_ptr<AstrillSession> makeAstrillSession(storage::AppGroupStore& store
     auto settings = loadServiceSettings(store);
     if (!settings) throw ProvisioningError(ProvisioningError::Kind::notConfigured);
     auto url = parseURL(settings->endpoint);
-    if (!url || lowered(url->host()) != lowered(settings->trustedHost)) {
+    if (!url || ascii::toLower(url->host()) != ascii::toLower(settings->trustedHost)) {
       throw ProvisioningError(ProvisioningError::Kind::insecureEndpoint);
     }
     ProvisioningClient client(settings->endpoint, RecipientKey::fromBase64(settings->serviceKey), *networking,

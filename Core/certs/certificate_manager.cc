@@ -10,12 +10,12 @@
 #include <openssl/x509.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdlib>
 
 #include "storage/credential_store.h"
 #include "storage/file_logger.h"
 #include "support/process_role.h"
+#include "support/text.h"
 
 namespace vindle::certs {
 
@@ -37,12 +37,6 @@ std::int64_t seconds(std::chrono::system_clock::time_point t) {
 
 KeyAndCertificate copyOf(const KeyAndCertificate& pair) {
   return {bssl::UpRef(pair.key), bssl::UpRef(pair.certificate)};
-}
-
-std::string lowered(std::string_view host) {
-  std::string out(host);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
 }
 
 }  // namespace
@@ -257,7 +251,7 @@ void CertificateManager::cacheLeafLocked(const std::string& cacheKey, KeyAndCert
 
 KeyAndCertificate CertificateManager::leafCertificate(std::string_view host) {
   std::lock_guard guard(lock_);
-  std::string cacheKey = lowered(host);
+  std::string cacheKey = ascii::toLower(host);
   auto time = now();
   if (auto it = leafCache_.find(cacheKey); it != leafCache_.end()) {
     auto end = detail::notAfter(it->second.certificate.get());

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "clash/yaml_resolver.h"
+#include "support/text.h"
 
 namespace vindle {
 
@@ -88,20 +89,6 @@ size_t leadingSpace(std::string_view t) {
   return 0;
 }
 
-size_t trailingSpace(std::string_view t) {
-  if (t.empty()) return 0;
-  char last = t.back();
-  if (last == ' ' || last == '\t') return 1;
-  for (size_t n : {size_t{2}, size_t{3}}) {
-    if (t.size() >= n && leadingSpace(t.substr(t.size() - n)) == n) return n;
-  }
-  return 0;
-}
-
-bool endsWith(std::string_view text, std::string_view suffix) {
-  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
-
 // An untagged plain scalar, or one tagged integer, in a YAML integer form.
 std::optional<std::int64_t> yamlInteger(const NodePtr& node) {
   if (!node || !node->isScalar()) return std::nullopt;
@@ -131,9 +118,9 @@ std::optional<std::int64_t> withUnits(const NodePtr& node, const std::array<Unit
   if (auto direct = yamlInteger(node)) return direct;
   auto raw = ClashCompat::text(node);
   if (!raw) return std::nullopt;
-  std::string text = ClashCompat::lowercased(ClashCompat::trim(*raw));
+  std::string text = ascii::toLower(ClashCompat::trim(*raw));
   for (const Unit& unit : units) {
-    if (!endsWith(text, unit.suffix)) continue;
+    if (!text.ends_with(unit.suffix)) continue;
     std::string_view rest = ClashCompat::trim(std::string_view(text).substr(0, text.size() - unit.suffix.size()));
     auto number = cFloat(rest);
     if (!number) continue;
@@ -202,22 +189,10 @@ bool operator==(const ClashDict& a, const ClashDict& b) {
 
 // Text helpers -------------------------------------------------------------
 
-std::string_view ClashCompat::trim(std::string_view text) {
-  while (size_t n = leadingSpace(text)) text.remove_prefix(n);
-  while (size_t n = trailingSpace(text)) text.remove_suffix(n);
-  return text;
-}
-
-std::string ClashCompat::lowercased(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
+std::string_view ClashCompat::trim(std::string_view text) { return unicode::trimBlanks(text); }
 
 std::optional<std::string_view> ClashCompat::canonicalKey(std::string_view key) {
-  std::string lower = lowercased(key);
+  std::string lower = ascii::toLower(key);
   for (const KeyAlias& alias : kKeyAliases) {
     if (alias.alias == lower) return alias.canonical;
   }
@@ -303,7 +278,7 @@ std::optional<std::string> ClashCompat::singleString(const NodePtr& node) {
 std::optional<bool> ClashCompat::boolean(const NodePtr& node) {
   auto t = text(node);
   if (!t) return std::nullopt;
-  std::string word = lowercased(trim(*t));
+  std::string word = ascii::toLower(trim(*t));
   if (word == "true" || word == "yes" || word == "on" || word == "1" || word == "y") return true;
   if (word == "false" || word == "no" || word == "off" || word == "0" || word == "n") return false;
   return std::nullopt;
@@ -381,10 +356,10 @@ std::optional<std::int64_t> ClashCompat::bandwidth(const NodePtr& node) {
   if (auto direct = yamlInteger(node)) return direct;
   auto raw = text(node);
   if (!raw) return std::nullopt;
-  std::string text = lowercased(trim(*raw));
+  std::string text = ascii::toLower(trim(*raw));
   std::string_view view = text;
   for (std::string_view suffix : {"mbps", "mbit/s", "mbit", "mb/s", "mb", "m"}) {
-    if (endsWith(view, suffix)) {
+    if (view.ends_with(suffix)) {
       view = trim(view.substr(0, view.size() - suffix.size()));
       break;
     }

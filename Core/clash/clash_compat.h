@@ -61,7 +61,6 @@ class ClashDict {
 struct ClashCompat {
   // Trims spaces, tabs and the other Unicode space separators (not line breaks).
   static std::string_view trim(std::string_view text);
-  static std::string lowercased(std::string_view text);  // ASCII letters only
 
   // The canonical key of an alias ("servername" -> "sni"), matched lower-cased.
   static std::optional<std::string_view> canonicalKey(std::string_view key);

@@ -2,23 +2,12 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
+
+#include "support/text.h"
 
 namespace vindle {
 
 namespace {
-
-std::string upper(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-  return out;
-}
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
 
 }  // namespace
 
@@ -57,7 +46,7 @@ std::optional<ClashProxyGroup::Kind> ClashProxyGroup::kindFromRawValue(std::stri
 }
 
 std::optional<ClashProxyGroup::Kind> ClashProxyGroup::kindFromClashName(std::string_view text) {
-  std::string name = lower(text);
+  std::string name = ascii::toLower(text);
   if (name == "select") return Kind::select;
   if (name == "url-test" || name == "urltest") return Kind::urlTest;
   if (name == "fallback") return Kind::fallback;
@@ -131,7 +120,7 @@ std::optional<ClashProviderKind> providerKindFromRawValue(std::string_view text)
 
 std::string ClashProxyProvider::userAgent() const {
   for (const auto& [header, values] : headers) {
-    if (lower(header) != "user-agent") continue;
+    if (ascii::toLower(header) != "user-agent") continue;
     return values.empty() ? std::string(kDefaultUserAgent) : values.front();
   }
   return std::string(kDefaultUserAgent);
@@ -228,7 +217,7 @@ std::optional<ClashConfig::LogLevel> ClashConfig::logLevelFromRawValue(std::stri
 
 bool ClashBuiltInOutbound::isBuiltIn(std::string_view name) {
   static const std::array<std::string_view, 6> kNames = {"DIRECT", "REJECT", "REJECT-DROP", "PASS", "COMPATIBLE", "GLOBAL"};
-  std::string key = upper(name);
+  std::string key = ascii::toUpper(name);
   return std::find(kNames.begin(), kNames.end(), key) != kNames.end();
 }
 

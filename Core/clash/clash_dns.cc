@@ -4,6 +4,7 @@
 #include <array>
 
 #include "clash/clash_compat.h"
+#include "support/text.h"
 
 namespace vindle {
 
@@ -33,7 +34,7 @@ std::optional<ClashDNS::EnhancedMode> ClashDNS::enhancedModeFromRawValue(std::st
 }
 
 std::optional<ClashDNS::EnhancedMode> ClashDNS::parseEnhancedMode(std::string_view text) {
-  std::string word = ClashCompat::lowercased(text);
+  std::string word = ascii::toLower(text);
   std::replace(word.begin(), word.end(), '_', '-');
   if (word == "normal") return EnhancedMode::normal;
   if (word == "fake-ip" || word == "fakeip") return EnhancedMode::fakeIP;
@@ -88,7 +89,7 @@ std::optional<ClashNameserver> ClashNameserver::parse(std::string_view entry) {
       rest.remove_prefix(amp + 1);
     }
   }
-  if (ClashCompat::lowercased(body) == "system") {
+  if (ascii::toLower(body) == "system") {
     out.transport = Transport::system;
     out.host = "system";
     return out;
@@ -97,7 +98,7 @@ std::optional<ClashNameserver> ClashNameserver::parse(std::string_view entry) {
   std::string scheme = "udp";
   std::string_view rest = body;
   if (size_t sep = body.find("://"); sep != std::string_view::npos) {
-    scheme = ClashCompat::lowercased(body.substr(0, sep));
+    scheme = ascii::toLower(body.substr(0, sep));
     rest = body.substr(sep + 3);
   }
   auto transport = transportFromRawValue(scheme);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "support/text.h"
+
 namespace vindle {
 
 using yaml::Node;
@@ -70,7 +72,7 @@ NodePtr rawByName(const Map& providers) {
 // "", "none" and "false" in any case mean no TLS.
 bool tlsOn(const std::optional<std::string>& tls) {
   if (!tls) return false;
-  std::string word = ClashCompat::lowercased(*tls);
+  std::string word = ascii::toLower(*tls);
   return !(word.empty() || word == "none" || word == "false");
 }
 
@@ -509,7 +511,7 @@ ClashConfig ClashConfigEmitter::makeConfig(const std::vector<ProxyServer>& serve
   std::optional<std::string> keywordGroup;  // a group named like the proxy keyword takes its rules
   for (const PolicyGroup& group : groups) {
     c.proxyGroups.push_back(groupEntry(group));
-    if (!keywordGroup && ClashCompat::lowercased(group.tag) == "proxy") keywordGroup = group.tag;
+    if (!keywordGroup && ascii::toLower(group.tag) == "proxy") keywordGroup = group.tag;
   }
   for (const RoutingRule& record : rules) {
     ClashRule rule;

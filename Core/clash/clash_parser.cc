@@ -2,6 +2,8 @@
 
 #include <unordered_set>
 
+#include "support/text.h"
+
 namespace vindle {
 
 using yaml::NodePtr;
@@ -39,7 +41,7 @@ std::map<std::string, std::vector<std::string>> listsByKey(const NodePtr& node) 
 std::optional<std::string> lowerString(const NodePtr& node) {
   auto text = ClashCompat::string(node);
   if (!text) return std::nullopt;
-  return ClashCompat::lowercased(*text);
+  return ascii::toLower(*text);
 }
 
 ClashHealthCheck readHealthCheck(const NodePtr& node) {
@@ -66,10 +68,6 @@ ClashProxyProvider::Override readOverride(const NodePtr& node) {
   o.interfaceName = ClashCompat::string(d.get("interface-name"));
   o.ipVersion = ClashCompat::string(d.get("ip-version"));
   return o;
-}
-
-bool endsWith(std::string_view text, std::string_view suffix) {
-  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
 }
 
 }  // namespace
@@ -224,7 +222,7 @@ std::vector<ClashProxy> ClashConfigParser::parseProxies(const NodePtr& list, std
       warn("Proxy " + inQuotes(name) + " has no type and was skipped.", path);
       continue;
     }
-    std::string type = ClashCompat::lowercased(*typeText);
+    std::string type = ascii::toLower(*typeText);
     auto server = ClashCompat::singleString(fields.get("server"));
     if (!server) {
       warn("Proxy " + inQuotes(name) + " has no server address and was skipped.", path);
@@ -336,7 +334,7 @@ std::map<std::string, ClashProxyProvider> ClashConfigParser::parseProxyProviders
     std::string name(*key);
     ClashDict d = ClashCompat::normalizedMapping(pair.second);
     std::string typeText = ClashCompat::string(d.get("type")).value_or("http");
-    auto kind = providerKindFromRawValue(ClashCompat::lowercased(typeText));
+    auto kind = providerKindFromRawValue(ascii::toLower(typeText));
     if (!kind) {
       report(diags, Severity::warning, "Provider " + inQuotes(name) + " has unsupported type " + inQuotes(typeText) + ".",
              "proxy-providers." + name + ".type", lineOf(pair.second));
@@ -367,10 +365,10 @@ std::map<std::string, ClashProxyProvider> ClashConfigParser::parseProxyProviders
 
 ClashRuleProvider::Format ClashConfigParser::inferRuleFormat(const std::optional<std::string>& url,
                                                              const std::optional<std::string>& path) {
-  std::string where = ClashCompat::lowercased(url ? *url : path ? *path : std::string());
-  if (endsWith(where, ".mrs")) return ClashRuleProvider::Format::mrs;
-  if (endsWith(where, ".srs")) return ClashRuleProvider::Format::srs;
-  if (endsWith(where, ".txt") || endsWith(where, ".list")) return ClashRuleProvider::Format::text;
+  std::string where = ascii::toLower(url ? *url : path ? *path : std::string());
+  if (where.ends_with(".mrs")) return ClashRuleProvider::Format::mrs;
+  if (where.ends_with(".srs")) return ClashRuleProvider::Format::srs;
+  if (where.ends_with(".txt") || where.ends_with(".list")) return ClashRuleProvider::Format::text;
   return ClashRuleProvider::Format::yaml;
 }
 
@@ -385,9 +383,9 @@ std::map<std::string, ClashRuleProvider> ClashConfigParser::parseRuleProviders(c
     ClashDict d = ClashCompat::normalizedMapping(pair.second);
     ClashRuleProvider r;
     r.name = name;
-    r.type = providerKindFromRawValue(ClashCompat::lowercased(ClashCompat::string(d.get("type")).value_or("http")))
+    r.type = providerKindFromRawValue(ascii::toLower(ClashCompat::string(d.get("type")).value_or("http")))
                  .value_or(ClashProviderKind::http);
-    std::string behavior = ClashCompat::lowercased(ClashCompat::string(d.get("behavior")).value_or("domain"));
+    std::string behavior = ascii::toLower(ClashCompat::string(d.get("behavior")).value_or("domain"));
     if (auto b = ClashRuleProvider::behaviorFromRawValue(behavior)) {
       r.behavior = *b;
     } else {

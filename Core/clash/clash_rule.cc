@@ -3,6 +3,7 @@
 #include <array>
 
 #include "clash/clash_compat.h"
+#include "support/text.h"
 
 namespace vindle {
 
@@ -11,14 +12,6 @@ namespace {
 constexpr std::array<ClashRule::Option, 5> kOptions = {ClashRule::Option::noResolve, ClashRule::Option::src,
                                                        ClashRule::Option::noTrack, ClashRule::Option::extendedMatching,
                                                        ClashRule::Option::dscp};
-
-std::string uppercased(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
-}
 
 void warn(std::vector<ConfigDiagnostic>& diagnostics, std::string message, std::size_t index) {
   diagnostics.push_back({ConfigDiagnostic::Severity::warning, std::move(message), "rules[" + std::to_string(index) + "]",
@@ -69,7 +62,7 @@ std::vector<std::string_view> ClashRule::splitTopLevel(std::string_view line) {
 std::uint8_t ClashRule::parseOptions(const std::vector<std::string_view>& pieces, std::size_t from) {
   std::uint8_t options = 0;
   for (size_t i = from; i < pieces.size(); ++i) {
-    if (auto option = optionFromRawValue(ClashCompat::lowercased(ClashCompat::trim(pieces[i])))) {
+    if (auto option = optionFromRawValue(ascii::toLower(ClashCompat::trim(pieces[i])))) {
       options |= static_cast<std::uint8_t>(*option);
     }
   }
@@ -93,7 +86,7 @@ std::optional<ClashRule> ClashRule::parse(std::string_view line, std::size_t ind
   std::vector<std::string_view> pieces = splitTopLevel(trimmed);
   std::string_view word = ClashCompat::trim(pieces[0]);
   if (word.empty()) return std::nullopt;
-  std::string upper = uppercased(word);
+  std::string upper = ascii::toUpper(word);
 
   ClashRule rule;
   rule.rawType = std::string(word);
@@ -133,7 +126,7 @@ std::optional<ClashRule> ClashRule::parse(std::string_view line, std::size_t ind
 
 std::string ClashRule::line() const {
   std::string out;
-  bool operatorForm = type == RuleType::logical && isOperatorWord(uppercased(rawType));
+  bool operatorForm = type == RuleType::logical && isOperatorWord(ascii::toUpper(rawType));
   bool first = true;
   auto piece = [&](std::string_view text) {
     if (!first) out += ',';
@@ -159,7 +152,7 @@ RoutingRule ClashRule::routingRule() const {
 }
 
 RulePolicy rulePolicyFromClash(std::string_view text) {
-  std::string upper = uppercased(text);
+  std::string upper = ascii::toUpper(text);
   if (upper == "DIRECT") return RulePolicy::Kind::direct;
   if (upper == "REJECT") return RulePolicy::Kind::reject;
   if (upper == "REJECT-DROP") return RulePolicy::Kind::rejectDrop;

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "clash/clash_compat.h"
+#include "support/text.h"
 
 namespace vindle {
 
@@ -35,7 +36,7 @@ std::optional<SubscriptionUserInfo> SubscriptionUserInfo::parse(std::string_view
       piece.remove_prefix(start);
       size_t eq = piece.find('=');
       if (eq != std::string_view::npos && eq + 1 < piece.size()) {
-        std::string key = ClashCompat::lowercased(ClashCompat::trim(piece.substr(0, eq)));
+        std::string key = ascii::toLower(ClashCompat::trim(piece.substr(0, eq)));
         std::string_view value = ClashCompat::trim(piece.substr(eq + 1));
         if (key == "upload" || key == "download" || key == "total") {
           known = true;

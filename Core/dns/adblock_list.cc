@@ -4,6 +4,7 @@
 #include "dns/host_resolver.h"
 #include "model/app_configuration.h"
 #include "profiles/conf_file.h"
+#include "support/text.h"
 
 namespace vindle::dns {
 
@@ -45,7 +46,7 @@ std::vector<std::string> rejectedDomains(const AppConfiguration& configuration) 
   for (const auto& rule : configuration.rules) {
     if (rule.type != RuleType::domain && rule.type != RuleType::domainSuffix) continue;
     if (!rule.value || rule.value->empty() || !isRejecting(rule.policy)) continue;
-    out.push_back(text::lowered(*rule.value));
+    out.push_back(ascii::toLower(*rule.value));
   }
   return out;
 }
@@ -54,13 +55,13 @@ std::optional<std::string> listLineDomain(std::string_view raw) {
   std::string line = text::trimmed(raw);
   if (line.empty() || line[0] == '#' || line[0] == '!' || line[0] == '[') return std::nullopt;
   // Adblock-style: "||name^" with optional "$options"; exceptions ("@@") are not blocks.
-  if (text::startsWith(line, "||")) {
+  if (line.starts_with("||")) {
     std::string_view rest = std::string_view(line).substr(2);
     auto end = rest.find_first_of("^$/");
     if (end == std::string_view::npos || rest[end] != '^') return std::nullopt;
     auto tail = rest.substr(end + 1);
     if (!tail.empty() && tail != "|" && tail.front() != '$') return std::nullopt;
-    std::string name = text::lowered(rest.substr(0, end));
+    std::string name = ascii::toLower(rest.substr(0, end));
     return looksLikeDomain(name) ? std::optional(name) : std::nullopt;
   }
   std::string body = text::trimmed(cutComment(line));
@@ -72,15 +73,15 @@ std::optional<std::string> listLineDomain(std::string_view raw) {
     if (!HostResolver::isIPLiteral(first)) return std::nullopt;
     std::string rest = text::trimmed(std::string_view(body).substr(space));
     auto end = rest.find_first_of(" \t");
-    std::string name = text::lowered(rest.substr(0, end));
+    std::string name = ascii::toLower(rest.substr(0, end));
     if (name == "localhost" || name == "localhost.localdomain" || name == "broadcasthost") return std::nullopt;
     return looksLikeDomain(name) ? std::optional(name) : std::nullopt;
   }
   // Domain list: "name", ".name" or "+.name".
   std::string_view name = body;
-  if (text::startsWith(name, "+.")) name.remove_prefix(2);
-  else if (text::startsWith(name, ".")) name.remove_prefix(1);
-  std::string lower = text::lowered(name);
+  if (name.starts_with("+.")) name.remove_prefix(2);
+  else if (name.starts_with(".")) name.remove_prefix(1);
+  std::string lower = ascii::toLower(name);
   return looksLikeDomain(lower) ? std::optional(lower) : std::nullopt;
 }
 

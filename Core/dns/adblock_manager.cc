@@ -1,7 +1,5 @@
 #include "dns/adblock_manager.h"
 
-#include <cctype>
-
 #include "dns/adblock_list.h"
 #include "dns/dns_text.h"
 #include "storage/file_logger.h"
@@ -9,6 +7,7 @@
 #include "support/date.h"
 #include "support/files.h"
 #include "support/system_log.h"
+#include "support/text.h"
 #include "support/url.h"
 
 #ifndef VINDLE_SHARED_DATA_DIR
@@ -86,7 +85,7 @@ std::vector<std::string> AdBlockManager::seedDomains() const {
 
 AdBlockRefresh AdBlockManager::refreshRules(const std::string& url) {
   auto parsed = parseURL(url);
-  if (!parsed || text::lowered(parsed->scheme) != "https") return failure(AdBlockError::invalidEndpoint);
+  if (!parsed || ascii::toLower(parsed->scheme) != "https") return failure(AdBlockError::invalidEndpoint);
   net::FetchRequest request;
   request.url = url;
   request.timeout = std::chrono::seconds(15);

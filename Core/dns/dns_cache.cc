@@ -1,15 +1,10 @@
 #include "dns/dns_cache.h"
 
-#include <cctype>
+#include "support/text.h"
 
 namespace vindle::dns {
 
 namespace {
-std::string lowered(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 }  // namespace
 
 DNSCache& DNSCache::shared() {
@@ -21,7 +16,7 @@ void DNSCache::store(std::string_view host, std::vector<std::string> addresses, 
   auto expiry = clock_.monotonic() + std::chrono::duration_cast<Clock::MonoTime::duration>(
                                          std::chrono::duration<double>(lifetimeSeconds));
   std::lock_guard guard(lock_);
-  std::string key = lowered(host);
+  std::string key = ascii::toLower(host);
   auto it = cache_.find(key);
   if (it == cache_.end()) {
     std::uint64_t generation = nextGeneration_++;
@@ -41,7 +36,7 @@ void DNSCache::store(std::string_view host, std::vector<std::string> addresses, 
 
 std::optional<std::vector<std::string>> DNSCache::lookup(std::string_view host) {
   std::lock_guard guard(lock_);
-  auto it = cache_.find(lowered(host));
+  auto it = cache_.find(ascii::toLower(host));
   if (it == cache_.end()) return std::nullopt;
   if (clock_.monotonic() > it->second.expiry) {
     cache_.erase(it);

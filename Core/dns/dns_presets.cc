@@ -4,6 +4,7 @@
 #include "dns/host_resolver.h"
 #include "storage/settings_store.h"
 #include "support/system_log.h"
+#include "support/text.h"
 #include "support/url.h"
 
 namespace vindle::dns {
@@ -16,9 +17,9 @@ void logLine(SystemLogLevel level, const std::string& line) {
 
 // The text after the first of `prefixes` (compared lower-case), or nothing.
 std::optional<std::string> afterPrefix(const std::string& trimmedText, std::initializer_list<std::string_view> prefixes) {
-  std::string lower = text::lowered(trimmedText);
+  std::string lower = ascii::toLower(trimmedText);
   for (auto p : prefixes) {
-    if (text::startsWith(lower, p)) return trimmedText.substr(p.size());
+    if (lower.starts_with(p)) return trimmedText.substr(p.size());
   }
   return std::nullopt;
 }
@@ -53,10 +54,10 @@ std::optional<DNSScheme> dnsSchemeNamed(std::string_view t) {
 }
 
 DNSScheme detectDNSScheme(std::string_view server) {
-  std::string t = text::trimmed(text::lowered(server));
-  if (text::startsWith(t, "https://") || text::startsWith(t, "h3://")) return DNSScheme::doh;
-  if (text::startsWith(t, "tls://") || text::startsWith(t, "dot://")) return DNSScheme::dot;
-  if (text::startsWith(t, "quic://") || text::startsWith(t, "doq://")) return DNSScheme::doq;
+  std::string t = text::trimmed(ascii::toLower(server));
+  if (t.starts_with("https://") || t.starts_with("h3://")) return DNSScheme::doh;
+  if (t.starts_with("tls://") || t.starts_with("dot://")) return DNSScheme::dot;
+  if (t.starts_with("quic://") || t.starts_with("doq://")) return DNSScheme::doq;
   return DNSScheme::plain;
 }
 
@@ -116,7 +117,7 @@ std::optional<std::string> DNSPresetManager::normalizedServer(std::string_view s
   switch (detectDNSScheme(t)) {
     case DNSScheme::doh: {
       std::string url = t;
-      if (text::startsWith(text::lowered(url), "h3://")) url = "https://" + url.substr(5);
+      if (ascii::startsWithIgnoringCase(url, "h3://")) url = "https://" + url.substr(5);
       if (!parseURL(url)) return std::nullopt;
       return t;
     }

@@ -5,6 +5,7 @@
 #include "dns/dns_text.h"
 #include "dns/host_resolver.h"
 #include "support/base64.h"
+#include "support/text.h"
 
 namespace vindle::dns {
 
@@ -98,7 +99,7 @@ std::optional<std::pair<std::string, std::string>> DNSStamp::pinnedEndpoint(std:
   auto [addressHost, addressPort] = splitHostPort(address);
   auto [nameHost, namePort] = splitHostPort(hostName);
   if (nameHost.empty()) return std::nullopt;
-  if (text::lowered(addressHost) == text::lowered(nameHost)) return std::nullopt;
+  if (ascii::toLower(addressHost) == ascii::toLower(nameHost)) return std::nullopt;
   std::string endpoint;
   if (HostResolver::isIPv4Literal(addressHost)) endpoint = addressHost;
   else if (HostResolver::isIPv6Literal(addressHost)) endpoint = "[" + addressHost + "]";
@@ -110,7 +111,7 @@ std::optional<std::pair<std::string, std::string>> DNSStamp::pinnedEndpoint(std:
 
 std::optional<DNSStamp::Decoded> DNSStamp::decode(std::string_view input) {
   std::string t = text::trimmed(input);
-  if (!text::startsWith(text::lowered(t), "sdns://")) return std::nullopt;
+  if (!ascii::startsWithIgnoringCase(t, "sdns://")) return std::nullopt;
   std::string b64 = t.substr(7);
   for (auto& c : b64) {
     if (c == '-') c = '+';
@@ -153,7 +154,7 @@ std::optional<DNSStamp::Decoded> DNSStamp::decode(std::string_view input) {
 
 std::optional<std::string> DNSStamp::serverString(std::string_view input) {
   std::string t = text::trimmed(input);
-  if (text::startsWith(text::lowered(t), "sdns://")) {
+  if (ascii::startsWithIgnoringCase(t, "sdns://")) {
     auto decoded = decode(t);
     if (!decoded) return std::nullopt;
     return decoded->serverString;

@@ -1,58 +1,13 @@
 #include "dns/dns_text.h"
 
 #include <atomic>
-#include <cctype>
+
+#include "support/text.h"
 
 namespace vindle::dns::text {
 
-std::string lowered(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-namespace {
-
-// Width of the white-space character starting at i, or 0. Line breaks
-// (LF, VT, FF, CR, U+0085, U+2028, U+2029) count only when asked for.
-std::size_t spaceWidth(std::string_view s, std::size_t i, bool lineBreaks) {
-  std::size_t left = s.size() - i;
-  auto u = [&](std::size_t k) { return static_cast<unsigned>(static_cast<unsigned char>(s[i + k])); };
-  unsigned c = u(0);
-  if (c == ' ' || c == '\t') return 1;
-  if (c >= '\n' && c <= '\r') return lineBreaks ? 1 : 0;
-  if (left >= 2 && c == 0xC2 && (u(1) == 0xA0 || (lineBreaks && u(1) == 0x85))) return 2;
-  if (left < 3) return 0;
-  if (c == 0xE1 && u(1) == 0x9A && u(2) == 0x80) return 3;
-  if (c == 0xE2 && u(1) == 0x80 && (u(2) <= 0x8A || u(2) == 0xAF)) return 3;
-  if (c == 0xE2 && u(1) == 0x80 && (u(2) == 0xA8 || u(2) == 0xA9)) return lineBreaks ? 3 : 0;
-  if (c == 0xE2 && u(1) == 0x81 && u(2) == 0x9F) return 3;
-  if (c == 0xE3 && u(1) == 0x80 && u(2) == 0x80) return 3;
-  return 0;
-}
-
-}  // namespace
-
 std::string trimmed(std::string_view s, bool lineBreaks) {
-  std::size_t b = 0;
-  while (b < s.size()) {
-    std::size_t w = spaceWidth(s, b, lineBreaks);
-    if (w == 0) break;
-    b += w;
-  }
-  std::size_t e = s.size();
-  while (e > b) {
-    std::size_t w = 0;
-    for (std::size_t k = 1; k <= 3 && k <= e - b; ++k) {
-      if (spaceWidth(s.substr(0, e), e - k, lineBreaks) == k) {
-        w = k;
-        break;
-      }
-    }
-    if (w == 0) break;
-    e -= w;
-  }
-  return std::string(s.substr(b, e - b));
+  return std::string(lineBreaks ? unicode::trimSpace(s) : unicode::trimBlanks(s));
 }
 
 std::string repairedUTF8(std::string_view s) {
@@ -85,8 +40,6 @@ std::string repairedUTF8(std::string_view s) {
   }
   return out;
 }
-
-bool startsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
 }  // namespace vindle::dns::text
 

@@ -7,14 +7,11 @@
 
 namespace vindle::dns::text {
 
-// ASCII letters lower-cased; other bytes unchanged.
-std::string lowered(std::string_view s);
 // Without white space (tab, the Unicode space separators) and, unless
 // `lineBreaks` is false, line breaks at both ends.
 std::string trimmed(std::string_view s, bool lineBreaks = true);
 // Invalid UTF-8 sequences replaced by U+FFFD.
 std::string repairedUTF8(std::string_view bytes);
-bool startsWith(std::string_view s, std::string_view prefix);
 
 }  // namespace vindle::dns::text
 

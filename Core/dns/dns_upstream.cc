@@ -1,21 +1,13 @@
 #include "dns/dns_upstream.h"
 
 #include <algorithm>
-#include <cctype>
 
+#include "support/text.h"
 #include "support/url.h"
 
 namespace vindle::dns {
 
 namespace {
-
-bool startsWithNoCase(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
-  }
-  return true;
-}
 
 std::optional<std::uint16_t> readPort(std::string_view text) {
   if (text.empty() || text.size() > 5) return std::nullopt;
@@ -29,8 +21,8 @@ std::optional<std::uint16_t> readPort(std::string_view text) {
 }
 
 std::optional<HostPort> parseWithPrefixes(std::string_view t, std::string_view first, std::string_view second) {
-  if (startsWithNoCase(t, first)) t.remove_prefix(first.size());
-  if (startsWithNoCase(t, second)) t.remove_prefix(second.size());
+  if (ascii::startsWithIgnoringCase(t, first)) t.remove_prefix(first.size());
+  if (ascii::startsWithIgnoringCase(t, second)) t.remove_prefix(second.size());
   for (char cut : {'#', '/', '?'}) {
     if (auto at = t.find(cut); at != std::string_view::npos) t = t.substr(0, at);
   }

@@ -1,25 +1,13 @@
 #include "dns/doh_client.h"
 
-#include <cctype>
-
 #include "support/base64.h"
 #include "support/json.h"
+#include "support/text.h"
 #include "support/url.h"
 
 namespace vindle::dns {
 
 namespace {
-
-std::string lower(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
-std::string trimBlank(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return std::string(s);
-}
 
 std::string dnsParameter(const Bytes& query) {
   std::string_view raw(reinterpret_cast<const char*>(query.data()), query.size());
@@ -28,7 +16,7 @@ std::string dnsParameter(const Bytes& query) {
 
 bool contentTypeIs(const PinnedResponse& response, std::string_view type) {
   for (const auto& [name, value] : response.headers) {
-    if (lower(name) == "content-type") return lower(value).find(type) != std::string::npos;
+    if (ascii::toLower(name) == "content-type") return ascii::toLower(value).find(type) != std::string::npos;
   }
   return false;
 }
@@ -45,9 +33,9 @@ std::optional<std::string> DoHClient::serverNameFromFragment(std::string_view fr
     at = amp + 1;
     auto eq = piece.find('=');
     if (piece.empty() || eq == std::string_view::npos || eq == 0 || eq + 1 == piece.size()) continue;
-    std::string key = lower(trimBlank(piece.substr(0, eq)));
+    std::string key = ascii::toLower(ascii::trim(piece.substr(0, eq), ascii::kBlanks));
     std::string_view rawValue = piece.substr(eq + 1);
-    std::string value = lower(trimBlank(percentDecode(rawValue).value_or(std::string(rawValue))));
+    std::string value = ascii::toLower(ascii::trim(percentDecode(rawValue).value_or(std::string(rawValue)), ascii::kBlanks));
     if (value.empty()) continue;
     if (key == "server-name") serverName = value;
     if (key == "sni") sni = value;
@@ -62,7 +50,7 @@ std::unique_ptr<DoHClient> DoHClient::make(asio::io_context& io, std::string_vie
     return nullptr;
   };
   auto url = parseURL(endpoint);
-  if (!url || lower(url->scheme) != "https" || !url->hasAuthority || url->host().empty()) {
+  if (!url || ascii::toLower(url->scheme) != "https" || !url->hasAuthority || url->host().empty()) {
     return fail("not an https URL with a host");
   }
   std::int64_t port = url->port.value_or(443);
@@ -75,7 +63,7 @@ std::unique_ptr<DoHClient> DoHClient::make(asio::io_context& io, std::string_vie
   client->path_ = url->percentEncodedPath.empty() ? "/" : url->percentEncodedPath;
   client->query_ = url->percentEncodedQuery;
   std::string host = url->host();
-  client->serverName_ = named ? *named : lower(host);
+  client->serverName_ = named ? *named : ascii::toLower(host);
   client->transport_ = PinnedHTTPSTransport::make(io, host, static_cast<std::uint16_t>(port), client->serverName_,
                                                   std::move(options), std::chrono::seconds(10), why);
   if (!client->transport_) return nullptr;

@@ -1,6 +1,7 @@
 #include "dns/domain_trie.h"
 
 #include "dns/dns_text.h"
+#include "support/text.h"
 
 namespace vindle::dns {
 
@@ -105,7 +106,7 @@ bool DomainSuffixTrie::forEachLabel(std::string_view name, Visit&& visit) {
         }
         label = std::string_view(buffer, raw.size());
       } else {
-        owned = text::lowered(raw);
+        owned = ascii::toLower(raw);
         label = owned;
       }
       any = true;
@@ -171,7 +172,7 @@ AdBlockRuleSet AdBlockRuleSet::make(const std::vector<std::string>& domains, con
   auto trie = std::make_shared<DomainSuffixTrie>();
   trie->reserve(domains.size());
   for (const auto& d : domains) {
-    std::string t = text::lowered(text::trimmed(d));
+    std::string t = ascii::toLower(text::trimmed(d));
     if (!t.empty()) trie->insert(t);
   }
   auto allowed = std::make_shared<DomainSuffixTrie>();

@@ -1,14 +1,13 @@
 #include "dns/nameserver_policy.h"
 
 #include "dns/dns_text.h"
+#include "support/text.h"
 
 namespace vindle::dns {
 
 namespace {
 
 std::string trimSpaces(std::string_view s) { return text::trimmed(s, false); }
-
-std::string lowered(std::string_view s) { return text::lowered(s); }
 
 }  // namespace
 
@@ -25,7 +24,7 @@ PolicyMap NameserverPolicy::normalized(const PolicyEntries& policy) {
     while (start <= key.size()) {
       std::size_t comma = key.find(',', start);
       if (comma == std::string::npos) comma = key.size();
-      std::string piece = lowered(trimSpaces(std::string_view(key).substr(start, comma - start)));
+      std::string piece = ascii::toLower(trimSpaces(std::string_view(key).substr(start, comma - start)));
       if (!piece.empty() && piece.find(':') == std::string::npos) out[piece] = cleaned;
       start = comma + 1;
     }
@@ -39,7 +38,7 @@ PolicyMap NameserverPolicy::normalized(const PolicyMap& policy) {
 
 std::optional<NameserverPolicy::Match> NameserverPolicy::match(std::string_view domain, const PolicyMap& policy) {
   if (policy.empty()) return std::nullopt;
-  std::string d = lowered(domain);
+  std::string d = ascii::toLower(domain);
   if (!d.empty() && d.back() == '.') d.pop_back();
   if (d.empty()) return std::nullopt;
   auto hit = [&](const std::string& key) -> std::optional<Match> {

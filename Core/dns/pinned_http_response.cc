@@ -5,6 +5,7 @@
 #include <optional>
 #include <string_view>
 
+#include "support/text.h"
 #include "support/url.h"
 
 namespace vindle::dns {
@@ -21,21 +22,9 @@ std::size_t find(View b, std::string_view what, std::size_t from) {
   return text.find(what, from);
 }
 
-std::string trim(std::string_view s) {
-  auto space = [](char c) { return c == ' ' || c == '\t'; };
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return std::string(s);
-}
-
-std::string lower(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
 const std::string* header(const std::map<std::string, std::string>& h, std::string_view name) {
   for (const auto& [k, v] : h) {
-    if (lower(k) == name) return &v;
+    if (ascii::toLower(k) == name) return &v;
   }
   return nullptr;
 }
@@ -118,12 +107,12 @@ ParsedResponse parseResponse(View b, bool closed) {
     std::string_view line = head.substr(start, lineEnd == std::string_view::npos ? head.npos : lineEnd - start);
     auto colon = line.find(':');
     if (colon == std::string_view::npos) continue;
-    r.headers[trim(line.substr(0, colon))] = trim(line.substr(colon + 1));
+    r.headers[std::string(ascii::trim(line.substr(0, colon), ascii::kBlanks))] = std::string(ascii::trim(line.substr(colon + 1), ascii::kBlanks));
   }
 
   bool http11 = parts[0] == "HTTP/1.1";
   if (const auto* connection = header(r.headers, "connection")) {
-    std::string v = lower(*connection);
+    std::string v = ascii::toLower(*connection);
     r.keepAlive = v.find("keep-alive") != std::string::npos || (http11 && v.find("close") == std::string::npos);
   } else {
     r.keepAlive = http11;
@@ -131,12 +120,12 @@ ParsedResponse parseResponse(View b, bool closed) {
 
   std::size_t at = end + kBlank.size();
   const auto* encoding = header(r.headers, "transfer-encoding");
-  if (encoding && lower(*encoding).find("chunked") != std::string::npos) {
+  if (encoding && ascii::containsIgnoringCase(*encoding, "chunked")) {
     while (true) {
       std::size_t sizeEnd = find(b, kCRLF, at);
       if (sizeEnd == std::string_view::npos) return state(waiting);
       std::string sizeLine(reinterpret_cast<const char*>(b.data()) + at, sizeEnd - at);
-      std::string first = trim(sizeLine.substr(0, sizeLine.find(';')));
+      std::string first(ascii::trim(sizeLine.substr(0, sizeLine.find(';')), ascii::kBlanks));
       auto size = hexadecimal(first);
       if (!size) return state(S::malformed);
       std::size_t data = sizeEnd + 2;

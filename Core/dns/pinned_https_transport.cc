@@ -1,9 +1,9 @@
 #include "dns/pinned_https_transport.h"
 
-#include <cctype>
-
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
+
+#include "support/text.h"
 
 namespace vindle::dns {
 
@@ -80,8 +80,7 @@ std::vector<std::uint8_t> PinnedHTTPSTransport::requestBytes(const PinnedRequest
   std::string text = method + " " + (request.target.empty() ? "/" : request.target) + " HTTP/1.1\r\nHost: " +
                      hostHeader + "\r\n";
   for (const auto& [name, value] : request.headers) {
-    std::string lowered = name;
-    for (auto& c : lowered) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    std::string lowered = ascii::toLower(name);
     if (lowered == "host" || lowered == "content-length") continue;
     text += name + ": " + value + "\r\n";
   }

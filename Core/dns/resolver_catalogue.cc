@@ -11,6 +11,7 @@
 #include "storage/settings_store.h"
 #include "support/files.h"
 #include "support/system_log.h"
+#include "support/text.h"
 
 #ifndef VINDLE_SHARED_DATA_DIR
 #define VINDLE_SHARED_DATA_DIR "/usr/share/vindleproxy"
@@ -44,11 +45,6 @@ const std::set<std::string>& acronyms() {
                                          "br",  "za",  "ru",    "ua",   "at",  "be",  "cz",  "ie", "pt", "ro",
                                          "tr",  "il",  "ae",    "mx",   "ar",  "cl"};
   return set;
-}
-
-std::string upper(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
 }
 
 struct Memo {
@@ -89,18 +85,18 @@ void logInfo(const std::string& line) {
 std::string resolverDisplayName(const std::string& providerName) {
   if (providerName.empty()) return "";
   const auto& words = wordTable();
-  if (auto it = words.find(text::lowered(providerName)); it != words.end()) return it->second;
+  if (auto it = words.find(ascii::toLower(providerName)); it != words.end()) return it->second;
   std::string out;
   std::size_t start = 0;
   while (start <= providerName.size()) {
     std::size_t dash = providerName.find('-', start);
     if (dash == std::string::npos) dash = providerName.size();
     if (dash > start) {
-      std::string piece = text::lowered(providerName.substr(start, dash - start));
+      std::string piece = ascii::toLower(providerName.substr(start, dash - start));
       std::string shown;
       if (auto it = words.find(piece); it != words.end()) shown = it->second;
-      else if (acronyms().count(piece)) shown = upper(piece);
-      else shown = upper(piece.substr(0, 1)) + piece.substr(1);
+      else if (acronyms().count(piece)) shown = ascii::toUpper(piece);
+      else shown = ascii::toUpper(piece.substr(0, 1)) + piece.substr(1);
       out += (out.empty() ? "" : " ") + shown;
     }
     start = dash + 1;
@@ -165,7 +161,7 @@ std::vector<DNSResolverEndpoint> DNSResolverCatalog::parse(std::string_view inpu
     bool firstDescription = true;
     for (std::size_t i = 1; i < lines.size(); ++i) {
       std::string trimmedLine = text::trimmed(lines[i]);
-      if (text::startsWith(trimmedLine, "sdns://")) {
+      if (trimmedLine.starts_with("sdns://")) {
         if (!stampText && DNSStamp::decode(trimmedLine)) stampText = trimmedLine;
         continue;
       }

@@ -14,6 +14,7 @@
 #include "storage/settings_store.h"
 #include "support/base64.h"
 #include "support/system_log.h"
+#include "support/text.h"
 
 namespace vindle::dns {
 
@@ -232,7 +233,7 @@ std::vector<UpstreamKind> SmartDNSResolver::upstreamKinds() const {
 // ---- Addresses ------------------------------------------------------------------
 
 void SmartDNSResolver::resolveRealIP(const std::string& host) {
-  std::string name = text::lowered(host);
+  std::string name = ascii::toLower(host);
   if (name.empty()) return;
   std::shared_ptr<const std::vector<SmartUpstream>> list;
   std::optional<std::string> matchedPattern, refusedBecause;
@@ -340,7 +341,7 @@ void SmartDNSResolver::finishFamily(const std::string& name, std::uint16_t type)
 // ---- ECH -------------------------------------------------------------------------
 
 void SmartDNSResolver::fetchECHConfig(const std::string& host) {
-  std::string name = text::lowered(host);
+  std::string name = ascii::toLower(host);
   if (name.empty() || HostResolver::isIPLiteral(name)) return;
   std::shared_ptr<const std::vector<SmartUpstream>> list;
   {

@@ -6,6 +6,7 @@
 #include "dns/dot_client.h"
 #include "dns/host_resolver.h"
 #include "dns/plain_dns_client.h"
+#include "support/text.h"
 
 namespace vindle::dns {
 
@@ -90,11 +91,11 @@ std::string_view upstreamKindName(UpstreamKind kind) {
 
 std::optional<UpstreamKind> smartUpstreamKind(std::string_view server) {
   std::string t = text::trimmed(server);
-  std::string lower = text::lowered(t);
-  if (text::startsWith(lower, "https://") || text::startsWith(lower, "h3://")) return UpstreamKind::doh;
-  if (text::startsWith(lower, "tls://") || text::startsWith(lower, "dot://"))
+  std::string lower = ascii::toLower(t);
+  if (lower.starts_with("https://") || lower.starts_with("h3://")) return UpstreamKind::doh;
+  if (lower.starts_with("tls://") || lower.starts_with("dot://"))
     return parseDoTUpstream(t) ? std::optional(UpstreamKind::dot) : std::nullopt;
-  if (text::startsWith(lower, "quic://") || text::startsWith(lower, "doq://"))
+  if (lower.starts_with("quic://") || lower.starts_with("doq://"))
     return parseDoQUpstream(t) ? std::optional(UpstreamKind::doq) : std::nullopt;
   if (HostResolver::isIPLiteral(t)) return UpstreamKind::plain;
   return std::nullopt;
@@ -110,7 +111,7 @@ std::optional<SmartUpstream> parseSmartUpstream(asio::io_context& io, std::strin
   }
   switch (*kind) {
     case UpstreamKind::doh: {
-      std::string url = text::startsWith(text::lowered(t), "h3://") ? "https://" + t.substr(5) : t;
+      std::string url = ascii::startsWithIgnoringCase(t, "h3://") ? "https://" + t.substr(5) : t;
       auto client = DoHClient::make(io, url, options.upstream, why);
       if (!client) return std::nullopt;
       return SmartUpstream{*kind, std::make_shared<DoHUpstream>(std::move(client))};

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "model/text.h"
+#include "support/text.h"
 
 namespace vindle::enginehost {
 
@@ -24,24 +25,7 @@ EngineConfigBuilderError EngineConfigBuilderError::missingServer() {
 namespace EngineConfigBuilder {
 namespace {
 
-
-std::string asciiLower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
-bool startsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 bool contains(std::string_view s, std::string_view part) { return s.find(part) != std::string_view::npos; }
-
-std::string_view trimChars(std::string_view s, std::string_view chars) {
-  while (!s.empty() && chars.find(s.front()) != std::string_view::npos) s.remove_prefix(1);
-  while (!s.empty() && chars.find(s.back()) != std::string_view::npos) s.remove_suffix(1);
-  return s;
-}
-
-constexpr std::string_view kWhite = " \t\n\r\f\v";
 
 std::unique_ptr<icu::RegexPattern> compile(std::string_view pattern) {
   UErrorCode status = U_ZERO_ERROR;
@@ -86,7 +70,7 @@ std::optional<std::string> groupNamedLikeProxy(const std::optional<EngineInput>&
   const PolicyGroup* found = nullptr;
   for (const auto& g : profile->policyGroups) {
     if (g.tag == "PROXY") return g.tag;
-    if (!found && asciiLower(g.tag) == "proxy") found = &g;
+    if (!found && ascii::toLower(g.tag) == "proxy") found = &g;
   }
   if (found) return found->tag;
   return std::nullopt;
@@ -260,8 +244,8 @@ std::vector<RouteRule> convertRule(const RoutingRule& rule, const EngineBuildEnv
     return env.cachedRouteRules(*rule.value, action, tag).value_or(std::vector<RouteRule>{});
   }
   if (rule.type == RuleType::domainSet && rule.value) {
-    auto lower = asciiLower(*rule.value);
-    if (startsWith(lower, "https://") || startsWith(lower, "http://"))
+    auto lower = ascii::toLower(*rule.value);
+    if (lower.starts_with("https://") || lower.starts_with("http://"))
       return env.cachedDomainSetRules(*rule.value, action, tag).value_or(std::vector<RouteRule>{});
   }
   if (auto mapped = mapRule(rule)) return {std::move(*mapped)};
@@ -291,15 +275,15 @@ std::optional<std::string> resolveScriptPath(const std::string& path, const Engi
     return std::nullopt;
   }
   fs::path candidate;
-  auto lower = asciiLower(path);
-  if (startsWith(lower, "http://") || startsWith(lower, "https://")) {
+  auto lower = ascii::toLower(path);
+  if (lower.starts_with("http://") || lower.starts_with("https://")) {
     auto local = env.remoteScriptLocalURL(path);
     if (!local) {
       env.log("Engine config: script \"" + path + "\" dropped: no remote-script cache", "WARNING");
       return std::nullopt;
     }
     candidate = *local;
-  } else if (startsWith(path, "/")) {
+  } else if (path.starts_with("/")) {
     candidate = path;
   } else {
     candidate = *store / "Scripts" / path;
@@ -354,7 +338,7 @@ std::vector<std::string> hostnamesInPattern(std::string_view pattern) {
     std::string match;
     m->group(status).toUTF8String(match);
     auto lower = unicodeLowercased(match);
-    if (contains(lower, ".") && !startsWith(lower, ".")) out.push_back(lower);
+    if (contains(lower, ".") && !lower.starts_with(".")) out.push_back(lower);
   }
   return out;
 }
@@ -410,10 +394,10 @@ InterceptionHosts interceptionHosts(const HTTPSDecryption& decryption, const std
   std::vector<std::string> removed;
   std::vector<std::string> kept;
   for (const auto& e : out.hostnames) {
-    auto t = unicodeLowercased(trimChars(e, kWhite));
+    auto t = unicodeLowercased(ascii::trim(e));
     bool bulk = false;
-    if (!startsWith(t, "-")) {
-      auto core = trimChars(t, "*. ");
+    if (!t.starts_with("-")) {
+      auto core = ascii::trim(t, "*. ");
       bulk = !core.empty() && isCoveredByDomainSet(core, bulkMediaHosts());
     }
     (bulk ? removed : kept).push_back(e);
@@ -454,12 +438,12 @@ std::vector<RouteRule> quicBlockRules(const std::vector<std::string>& hostnames)
   std::vector<RouteRule> out;
   std::set<std::pair<std::string, std::string>> produced;
   for (const auto& entry : hostnames) {
-    std::string t(trimChars(entry, kWhite));
-    if (startsWith(t, "-")) continue;
+    std::string t(ascii::trim(entry));
+    if (t.starts_with("-")) continue;
     std::string keyword;
     std::string value;
     if (auto star = t.find('*'); star != std::string::npos) {
-      std::string s(trimChars(std::string_view(t).substr(star + 1), ". "));
+      std::string s(ascii::trim(std::string_view(t).substr(star + 1), ". "));
       if (contains(s, ".")) {
         keyword = "DOMAIN-SUFFIX";
         value = s;
@@ -467,7 +451,7 @@ std::vector<RouteRule> quicBlockRules(const std::vector<std::string>& hostnames)
         std::string stripped;
         for (char c : t)
           if (c != '*') stripped += c;
-        auto k = asciiLower(trimChars(stripped, ". "));
+        auto k = ascii::toLower(ascii::trim(stripped, ". "));
         if (k.size() < 4 || bareSuffixes().count(k) != 0) continue;
         keyword = "DOMAIN-WILDCARD";
         value = t;
@@ -479,7 +463,7 @@ std::vector<RouteRule> quicBlockRules(const std::vector<std::string>& hostnames)
       keyword = v6 ? "IP-CIDR6" : "IP-CIDR";
       value = t + (v6 ? "/128" : "/32");
     } else {
-      std::string v(trimChars(t, ". "));
+      std::string v(ascii::trim(t, ". "));
       if (!contains(v, ".")) continue;
       keyword = "DOMAIN";
       value = v;

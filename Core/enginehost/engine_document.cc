@@ -8,6 +8,7 @@
 
 #include "links/ssh_host_key.h"
 #include "model/text.h"
+#include "support/text.h"
 
 namespace vindle::enginehost {
 namespace {
@@ -23,21 +24,6 @@ bool nonEmpty(const std::optional<std::string>& s) { return s && !s->empty(); }
 
 bool isNumericKey(std::string_view key) {
   return std::find(kPluginNumericKeys.begin(), kPluginNumericKeys.end(), key) != kPluginNumericKeys.end();
-}
-
-std::string asciiLower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-std::string_view trimmed(std::string_view s) {
-  while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
-  while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
-  return s;
 }
 
 // Digits only (no sign, no spaces) within the 64-bit range.
@@ -116,7 +102,7 @@ void addWireGuardKeys(const ServerConfig& s, Json& o) {
     if (!h.empty()) o["HeaderObfuscation"] = h;
   }
   if (s.wgCipher) {
-    auto c = asciiLower(trimmedUnicode(*s.wgCipher, true));
+    auto c = ascii::toLower(trimmedUnicode(*s.wgCipher, true));
     if (c == "aes128-gcm" || c == "aes-128-gcm") o["Cipher"] = "aes128-gcm";
   }
   if (s.wgKeepalive) o["keepalive"] = *s.wgKeepalive;
@@ -162,14 +148,14 @@ std::optional<std::string> engineALPN(const ServerConfig& s) {
       auto t = trimmedUnicode(a, false);
       if (!t.empty()) entries.push_back(t);
     }
-  std::string transport = s.transport ? asciiLower(*s.transport) : std::string();
+  std::string transport = s.transport ? ascii::toLower(*s.transport) : std::string();
   if (entries.empty()) {
     if (transport == "xhttp") return std::string("h2,http/1.1");
     return std::nullopt;
   }
   if ((transport == "ws" || transport == "websocket") &&
       (s.type == ProxyProtocol::vless || s.type == ProxyProtocol::vmess)) {
-    std::erase_if(entries, [](const std::string& e) { return asciiLower(e) == "h2"; });
+    std::erase_if(entries, [](const std::string& e) { return ascii::toLower(e) == "h2"; });
     if (entries.empty()) return std::nullopt;
   }
   std::string joined;
@@ -184,13 +170,13 @@ std::optional<Json> parsePluginOptionText(std::string_view text) {
   std::string_view rest = whole;
   while (true) {
     auto semi = rest.find(';');
-    std::string_view piece = trimmed(rest.substr(0, semi));
+    std::string_view piece = ascii::trim(rest.substr(0, semi));
     if (!piece.empty()) {
       auto eq = piece.find('=');
       if (eq == std::string_view::npos) {
         out[std::string(piece)] = true;
       } else {
-        std::string key(trimmed(piece.substr(0, eq)));
+        std::string key(ascii::trim(piece.substr(0, eq)));
         std::string value(piece.substr(eq + 1));
         if (!key.empty()) {
           if (isNumericKey(key) && !value.empty())
@@ -208,7 +194,7 @@ std::optional<Json> parsePluginOptionText(std::string_view text) {
 }
 
 Json engineNumericOrText(std::string_view text) {
-  std::string_view t = trimmed(text);
+  std::string_view t = ascii::trim(text);
   std::string_view digits = t;
   if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) digits.remove_prefix(1);
   bool allDigits = !digits.empty() && std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -229,7 +215,7 @@ std::optional<Json> parseAmneziaWGSettings(std::string_view text) {
     auto parsed = parseJSON(whole);
     if (!parsed || !parsed->is_object()) return std::nullopt;
     for (const auto& [key, value] : parsed->items()) {
-      auto k = asciiLower(key);
+      auto k = ascii::toLower(key);
       if (std::find(kAmneziaWGKeys.begin(), kAmneziaWGKeys.end(), k) == kAmneziaWGKeys.end()) continue;
       if (value.is_string()) {
         out[k] = engineNumericOrText(value.get<std::string>());
@@ -247,7 +233,7 @@ std::optional<Json> parseAmneziaWGSettings(std::string_view text) {
     std::string_view rest = whole;
     while (true) {
       auto comma = rest.find(',');
-      parts.emplace_back(trimmed(rest.substr(0, comma)));
+      parts.emplace_back(ascii::trim(rest.substr(0, comma)));
       if (comma == std::string_view::npos) break;
       rest.remove_prefix(comma + 1);
     }

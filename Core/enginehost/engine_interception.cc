@@ -3,7 +3,6 @@
 #include <openssl/mem.h>
 
 #include <algorithm>
-#include <cctype>
 #include <exception>
 
 #include "certs/certificate_manager.h"
@@ -11,6 +10,7 @@
 #include "enginehost/script_requests.h"
 #include "storage/settings_store.h"
 #include "storage/sqlite_store.h"
+#include "support/text.h"
 #include "support/uuid.h"
 
 namespace vindle::enginehost {
@@ -82,8 +82,7 @@ EngineInterception::~EngineInterception() {
 
 int32_t EngineInterception::onIntercept(void* self, const char* host, uint16_t port) {
   if (self == nullptr || host == nullptr || port == 0) return 0;
-  std::string lower(host);
-  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+  std::string lower = ascii::toLower(host);
   auto* interception = static_cast<EngineInterception*>(self);
   std::lock_guard lock(interception->patternsMutex_);
   if (!interception->enabled_) return 0;

@@ -19,6 +19,7 @@
 #include "subscriptions/subscription_manager.h"
 #include "support/json.h"
 #include "support/system_log.h"
+#include "support/text.h"
 #include "vindlecore/vindlecore.h"
 
 namespace vindle::enginehost {
@@ -364,8 +365,7 @@ void EngineRunner::checkSubscriptions() {
 
 void EngineRunner::autoUpdateSubscription(const Subscription& subscription, Date now) {
   SubscriptionFetcher::Result result;
-  std::string scheme = subscription.url.substr(0, subscription.url.find(':'));
-  for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  std::string scheme = ascii::toLower(subscription.url.substr(0, subscription.url.find(':')));
   if (scheme != "http" && scheme != "https") {
     result.error = "only http and https subscription URLs are fetched";
   } else {

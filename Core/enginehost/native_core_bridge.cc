@@ -1,7 +1,6 @@
 #include "enginehost/native_core_bridge.h"
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <climits>
 #include <cstdlib>
@@ -30,6 +29,7 @@
 #include "support/json.h"
 #include "support/serial_queue.h"
 #include "support/system_log.h"
+#include "support/text.h"
 #include "support/url.h"
 #include "support/uuid.h"
 
@@ -38,17 +38,6 @@ namespace {
 
 constexpr std::size_t kSystemDNSSlots = 6;
 constexpr std::uint32_t kSystemDNSLifetime = 300;
-
-using links::asciiLowercase;
-
-std::string_view trimmed(std::string_view text) {
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-  while (!text.empty() && space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && space(text.back())) text.remove_suffix(1);
-  return text;
-}
-
-bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
 std::string textOf(const char* text) { return text != nullptr ? std::string(text) : std::string(); }
 
@@ -239,8 +228,7 @@ std::shared_ptr<scripting::ScriptRunner> standardScriptRunner() {
 }
 
 int engineLogLevelNamed(std::string_view text) {
-  std::string lower(text);
-  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+  std::string lower = ascii::toLower(text);
   if (lower == "trace") return VC_LOG_TRACE;
   if (lower == "debug") return VC_LOG_DEBUG;
   if (lower == "warning" || lower == "warn") return VC_LOG_WARNING;
@@ -378,7 +366,7 @@ std::vector<std::string> NativeCoreBridge::resolveOutsideTunnel(const std::strin
   }
   std::vector<std::string> addresses;
   if (!resolver) return addresses;
-  ResolvedAddresses found = resolver->resolve(asciiLowercase(name));
+  ResolvedAddresses found = resolver->resolve(ascii::toLower(name));
   if (found.ipv4) addresses.push_back(*found.ipv4);
   if (found.ipv6) addresses.push_back(*found.ipv6);
   return addresses;
@@ -699,18 +687,18 @@ int NativeCoreBridge::handleInterceptQuery(const char* host, std::uint16_t port)
     std::lock_guard guard(mitmLock_);  // never the bridge lock: a stop holds it while joining this thread
     patterns = mitmHostnames_;
   }
-  return shouldIntercept(asciiLowercase(host), port, *patterns) ? 1 : 0;
+  return shouldIntercept(ascii::toLower(host), port, *patterns) ? 1 : 0;
 }
 
 std::optional<NativeCoreBridge::MitMPattern> NativeCoreBridge::MitMPattern::parse(std::string_view input) {
-  std::string_view text = trimmed(input);
+  std::string_view text = ascii::trim(input);
   if (text.empty()) return std::nullopt;
   MitMPattern pattern;
   if (text.front() == '-') {
     pattern.isExclusion = true;
     text.remove_prefix(1);
   }
-  std::string rest = asciiLowercase(text);
+  std::string rest = ascii::toLower(text);
   if (auto scheme = rest.find("://"); scheme != std::string::npos) rest = rest.substr(scheme + 3);
   if (auto slash = rest.find('/'); slash != std::string::npos) rest.resize(slash);
   if (auto at = rest.find('@'); at != std::string::npos) rest = rest.substr(at + 1);
@@ -737,8 +725,8 @@ std::optional<NativeCoreBridge::MitMPattern> NativeCoreBridge::MitMPattern::pars
       }
     }
   }
-  if (startsWith(host, "*.")) host.erase(0, 2);
-  if (startsWith(host, ".")) host.erase(0, 1);
+  if (host.starts_with("*.")) host.erase(0, 2);
+  if (host.starts_with(".")) host.erase(0, 1);
   if (host.empty()) return std::nullopt;
   pattern.host = std::move(host);
   return pattern;
@@ -788,23 +776,23 @@ bool NativeCoreBridge::shouldIntercept(std::string_view host, std::uint16_t port
 }
 
 std::string NativeCoreBridge::normalizeMitMHost(std::string_view input) {
-  std::string text = asciiLowercase(trimmed(input));
+  std::string text = ascii::toLower(ascii::trim(input));
   if (auto scheme = text.find("://"); scheme != std::string::npos) text = text.substr(scheme + 3);
   if (auto slash = text.find('/'); slash != std::string::npos) text.resize(slash);
   if (auto at = text.find('@'); at != std::string::npos) text = text.substr(at + 1);
   if (auto colon = text.find(':'); colon != std::string::npos) text.resize(colon);
-  if (startsWith(text, "*.")) text.erase(0, 2);
-  if (startsWith(text, ".")) text.erase(0, 1);
+  if (text.starts_with("*.")) text.erase(0, 2);
+  if (text.starts_with(".")) text.erase(0, 1);
   return text;
 }
 
 std::vector<std::uint8_t> NativeCoreBridge::decodeLoggedBody(const std::vector<std::uint8_t>& body,
                                                              std::string_view headers, std::size_t inflateLimit) {
   std::vector<std::uint8_t> out = body;
-  if (auto te = headerValue(headers, "Transfer-Encoding"); te && asciiLowercase(*te).find("chunked") != std::string::npos) {
+  if (auto te = headerValue(headers, "Transfer-Encoding"); te && ascii::containsIgnoringCase(*te, "chunked")) {
     if (auto plain = decodeChunked(out)) out = std::move(*plain);
   }
-  if (auto ce = headerValue(headers, "Content-Encoding"); ce && asciiLowercase(*ce).find("gzip") != std::string::npos) {
+  if (auto ce = headerValue(headers, "Content-Encoding"); ce && ascii::containsIgnoringCase(*ce, "gzip")) {
     if (auto inflated = gunzip(out, std::max(inflateLimit, kMinInflateLimit))) out = std::move(*inflated);
   }
   return out;
@@ -887,7 +875,7 @@ void NativeCoreBridge::handleRealIPRequest(const char* name) {
 }
 
 void NativeCoreBridge::requestSystemResolution(const std::string& name) {
-  std::string lower = asciiLowercase(name);
+  std::string lower = ascii::toLower(name);
   if (lower.empty()) return;
   Impl& impl = *impl_;
   {
@@ -944,12 +932,12 @@ void NativeCoreBridge::handleDNSForward(std::uint32_t requestId, const char* ups
   }
   std::vector<std::uint8_t> bytes(query, query + length);
   std::string target = upstream;
-  std::string lower = asciiLowercase(target);
+  std::string lower = ascii::toLower(target);
   if (lower == "smartdns:") {
     target = lower;
-  } else if (!startsWith(lower, "tls://") && !startsWith(lower, "dot://") && !startsWith(lower, "quic://") &&
-             !startsWith(lower, "doq://")) {
-    if (startsWith(lower, "h3://")) target = "https://" + target.substr(5);
+  } else if (!lower.starts_with("tls://") && !lower.starts_with("dot://") && !lower.starts_with("quic://") &&
+             !lower.starts_with("doq://")) {
+    if (lower.starts_with("h3://")) target = "https://" + target.substr(5);
     if (!parseURL(target)) {
       answerForwardedQuery(requestId, std::nullopt);
       return;

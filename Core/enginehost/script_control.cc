@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "storage/settings_store.h"
+#include "support/text.h"
 #include "support/uuid.h"
 
 namespace vindle::enginehost {
@@ -35,7 +36,7 @@ const Json* member(const Json& object, const char* key) {
 bool textFlag(std::string text) {
   text.erase(0, text.find_first_not_of(" \t"));
   if (text.empty()) return false;
-  char c = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+  char c = ascii::toLower(text[0]);
   if (c == 'y' || c == 't') return true;
   std::size_t i = (text[0] == '+' || text[0] == '-') ? 1 : 0;
   while (i < text.size() && text[i] == '0') ++i;
@@ -181,8 +182,7 @@ Json ScriptControl::running() const {
 }
 
 void ScriptControl::handle(const Json& request, std::function<void(Json)> reply) {
-  std::string method = textOr(request, "method", "GET");
-  std::transform(method.begin(), method.end(), method.begin(), [](unsigned char c) { return std::toupper(c); });
+  std::string method = ascii::toUpper(textOr(request, "method", "GET"));
   std::string path = textOr(request, "path", "");
   path = path.substr(0, path.find('?'));
   if (path.size() > 1 && path.back() == '/') path.pop_back();

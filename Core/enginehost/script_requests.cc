@@ -1,12 +1,12 @@
 #include "enginehost/script_requests.h"
 
 #include <algorithm>
-#include <cctype>
 #include <climits>
 
 #include "http_body/http_body.h"
 #include "links/link_text.h"
 #include "support/json.h"
+#include "support/text.h"
 #include "support/uuid.h"
 
 namespace vindle::enginehost {
@@ -55,7 +55,7 @@ std::optional<EngineScriptRequest> parseEngineScriptRequest(const std::string& r
   }
   bool passthroughNow = false;
   auto encoding = std::find_if(message.headers.begin(), message.headers.end(),
-                               [](const auto& h) { return links::equalsIgnoringCase(h.first, "content-encoding"); });
+                               [](const auto& h) { return ascii::equalsIgnoringCase(h.first, "content-encoding"); });
   std::optional<std::string_view> encodingValue;
   if (encoding != message.headers.end()) encodingValue = encoding->second;
   DecodedBody decoded = decodeHTTPBody(body, encodingValue);

@@ -7,6 +7,7 @@
 #include "dns/doq_client.h"
 #include "dns/dot_client.h"
 #include "enginehost/native_engine.h"
+#include "support/text.h"
 
 namespace vindle::enginehost {
 
@@ -78,7 +79,7 @@ void ResolverSmartDNS::setNameserverPolicy(const std::map<std::string, std::vect
 
 void ResolverSmartDNS::forwardQuery(const std::vector<std::uint8_t>& query, const std::string& upstream,
                                     std::function<void(std::optional<std::vector<std::uint8_t>>)> completion) {
-  std::string lower = dns::text::lowered(upstream);
+  std::string lower = ascii::toLower(upstream);
   if (lower == "smartdns:") {
     resolver_->forwardQuery(query, std::move(completion));
     return;
@@ -95,7 +96,7 @@ void ResolverSmartDNS::forwardQuery(const std::vector<std::uint8_t>& query, cons
         if (auto named = dns::DoHClient::serverNameFromFragment(upstream.substr(hash + 1)))
           client.setServerName(*named);
     };
-    if (dns::text::startsWith(lower, "tls://") || dns::text::startsWith(lower, "dot://")) {
+    if (lower.starts_with("tls://") || lower.starts_with("dot://")) {
       auto& slot = c.dot[upstream];
       if (!slot) {
         if (auto server = dns::parseDoTUpstream(upstream)) slot = dns::DoTClient::make(io, *server, options.upstream);
@@ -109,7 +110,7 @@ void ResolverSmartDNS::forwardQuery(const std::vector<std::uint8_t>& query, cons
       slot->forwardQuery(query, kLimit, std::move(completion));
       return;
     }
-    if (dns::text::startsWith(lower, "quic://") || dns::text::startsWith(lower, "doq://")) {
+    if (lower.starts_with("quic://") || lower.starts_with("doq://")) {
       auto& slot = c.doq[upstream];
       if (!slot) {
         auto server = dns::parseDoQUpstream(upstream);

@@ -4,11 +4,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdlib>
 
 #include "net/http_client.h"
 #include "support/system_log.h"
+#include "support/text.h"
 #include "support/unique_fd.h"
 #include "support/uuid.h"
 
@@ -24,18 +24,6 @@ UpdateError error(UpdateErrorKind kind, std::string file = {}, std::string reaso
   e.file = std::move(file);
   e.reason = std::move(reason);
   return e;
-}
-
-std::string trim(const std::string& text, const char* spaces) {
-  size_t first = text.find_first_not_of(spaces);
-  if (first == std::string::npos) return {};
-  size_t last = text.find_last_not_of(spaces);
-  return text.substr(first, last - first + 1);
-}
-
-std::string lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-  return text;
 }
 
 void removeQuietly(const fs::path& path) {
@@ -97,7 +85,7 @@ std::string GeoIPUpdater::mirrorBaseURL() const {
 }
 
 void GeoIPUpdater::setMirrorBaseURL(const std::string& url) {
-  std::string trimmed = trim(url, " \t\r\n\v\f");
+  std::string trimmed(ascii::trim(url));
   if (trimmed.empty() || trimmed == kDefaultMirrorBaseURL) {
     settings_.setMirrorBaseURL(std::nullopt);
   } else {
@@ -149,7 +137,7 @@ std::optional<UpdateError> GeoIPUpdater::validate(const fs::path& file, std::str
   if (auto it = meta.value->find("database_type"); it != meta.value->end() && it->is_string()) {
     type = it->get<std::string>();
   }
-  if (lower(type).find(lower(std::string(expectedType))) != std::string::npos) return std::nullopt;
+  if (ascii::containsIgnoringCase(type, expectedType)) return std::nullopt;
   UpdateError e = error(UpdateErrorKind::unexpectedDatabaseType);
   e.expected = std::string(expectedType);
   e.actual = type.empty() ? "unknown" : type;
@@ -198,9 +186,9 @@ UpdateResult GeoIPUpdater::update(const std::function<void(UpdateProgress)>& pro
   std::error_code ec;
   fs::create_directories(*directory, ec);
   std::string base = mirrorBaseURL();
-  if (std::string t = trim(base, " \t"); !t.empty() && t.back() == '/') base.pop_back();
-  if (lower(trim(base, " \t")).rfind("https://", 0) != 0) {
-    result.error = error(lower(base).rfind("http://", 0) == 0 ? UpdateErrorKind::insecureMirror : UpdateErrorKind::badURL);
+  if (std::string t(ascii::trim(base, ascii::kBlanks)); !t.empty() && t.back() == '/') base.pop_back();
+  if (!ascii::startsWithIgnoringCase(ascii::trim(base, ascii::kBlanks), "https://")) {
+    result.error = error(ascii::startsWithIgnoringCase(base, "http://") ? UpdateErrorKind::insecureMirror : UpdateErrorKind::badURL);
     return result;
   }
   removeLeftovers(*directory);

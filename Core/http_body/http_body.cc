@@ -4,29 +4,17 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <string>
+
+#include "support/text.h"
 
 namespace vindle::enginehost {
 namespace {
 
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
 std::string_view trim(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r')) text.remove_suffix(1);
-  return text;
-}
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
+  // A header line may keep its CR at the end.
+  return ascii::trimRight(ascii::trimLeft(text, ascii::kBlanks), " \t\r");
 }
 
 enum class Step { progress, end, error };
@@ -100,7 +88,7 @@ std::optional<std::string_view> headerValue(std::string_view headers, std::strin
     if (end == std::string_view::npos) end = headers.size();
     std::string_view line = headers.substr(pos, end - pos);
     std::size_t colon = line.find(':');
-    if (colon != std::string_view::npos && equalsIgnoringCase(trim(line.substr(0, colon)), name))
+    if (colon != std::string_view::npos && ascii::equalsIgnoringCase(trim(line.substr(0, colon)), name))
       return trim(line.substr(colon + 1));
     pos = end + 1;
   }
@@ -205,7 +193,7 @@ std::optional<Bytes> brotliDecode(const Bytes& body, std::size_t limit) {
 DecodedBody decodeHTTPBody(const Bytes& body, std::optional<std::string_view> contentEncoding, std::size_t limit) {
   using Result = DecodedBody::Result;
   if (!contentEncoding) return {Result::notEncoded, {}};
-  std::string value = lower(trim(*contentEncoding));
+  std::string value = ascii::toLower(trim(*contentEncoding));
   if (value.empty() || value == "identity") return {Result::notEncoded, {}};
   bool overLimit = false;
   std::optional<Bytes> out;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "support/text.h"
+
 namespace vindle::interception {
 
 namespace {
@@ -30,7 +32,7 @@ bool safe_word(std::string_view text) {
 void fit_length(HeaderList& headers, std::size_t size) {
   bool any = false;
   for (auto& h : headers)
-    if (equals_ignoring_case(h.name, "Content-Length")) {
+    if (ascii::equalsIgnoringCase(h.name, "Content-Length")) {
       h.value = std::to_string(size);
       any = true;
     }
@@ -184,7 +186,7 @@ bool HttpInterceptor::on_head(bool client, ChunkOutcome& out, std::span<const st
   // A client waiting for "100 Continue" sends no body until the server
   // answers: its head cannot wait for the body.
   bool expects_continue = client && std::any_of(request->headers.begin(), request->headers.end(), [](const Header& h) {
-    return equals_ignoring_case(h.name, "Expect");
+    return ascii::equalsIgnoringCase(h.name, "Expect");
   });
   if (framing.kind == BodyKind::length && may_change && !expects_continue && framing.length <= kMaxHeldBody) {
     d.mode = Mode::hold;

@@ -1,6 +1,7 @@
 #include "interception/http_message.h"
 
 #include "http1_codec/head.h"
+#include "support/text.h"
 #include "support/url.h"
 
 #include <algorithm>
@@ -95,18 +96,6 @@ bool is_safe_value(std::string_view text) {
 
 bool is_utf8(std::span<const std::uint8_t> s) {
   return isValidUTF8(std::string_view(reinterpret_cast<const char*>(s.data()), s.size()));
-}
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    unsigned char x = static_cast<unsigned char>(a[i]);
-    unsigned char y = static_cast<unsigned char>(b[i]);
-    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x + 32);
-    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y + 32);
-    if (x != y) return false;
-  }
-  return true;
 }
 
 Parsed<HttpRequest> parse_request(std::span<const std::uint8_t> bytes) {
@@ -207,7 +196,7 @@ Bytes serialize(const HttpResponse& r) {
 
 void set_content_length(HeaderList& headers, std::uint64_t length) {
   for (auto& h : headers)
-    if (equals_ignoring_case(h.name, "Content-Length")) h.value = std::to_string(length);
+    if (ascii::equalsIgnoringCase(h.name, "Content-Length")) h.value = std::to_string(length);
 }
 
 std::string masked_header_text(const HeaderList& headers) {
@@ -215,7 +204,7 @@ std::string masked_header_text(const HeaderList& headers) {
   for (const auto& h : headers) {
     if (!out.empty()) out += '\n';
     bool secret = std::any_of(kMaskedHeaders.begin(), kMaskedHeaders.end(),
-                              [&](std::string_view n) { return equals_ignoring_case(n, h.name); });
+                              [&](std::string_view n) { return ascii::equalsIgnoringCase(n, h.name); });
     // The same mask as the engine's request log.
     out += h.name + ": " + (secret ? "\u2022\u2022\u2022\u2022 (" + std::to_string(h.value.size()) + " bytes)" : h.value);
   }

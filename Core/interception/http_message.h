@@ -87,7 +87,6 @@ bool is_token(std::string_view text);
 // A value that can be written in a header line: no CR, LF or NUL.
 bool is_safe_value(std::string_view text);
 bool is_utf8(std::span<const std::uint8_t> bytes);
-bool equals_ignoring_case(std::string_view a, std::string_view b);
 
 // Sets every Content-Length line to `length` (none is added).
 void set_content_length(HeaderList& headers, std::uint64_t length);

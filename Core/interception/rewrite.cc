@@ -5,6 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/text.h"
+
 namespace vindle::interception {
 
 struct RewriteEngine::Compiled {
@@ -149,7 +151,7 @@ void RewriteEngine::apply_header_rules(HeaderList& headers) const {
   for (const auto& rule : rules_) {
     if (rule.action != RewriteRule::Action::replace_header) continue;
     for (auto& h : headers)
-      if (equals_ignoring_case(h.name, rule.match_pattern)) h.value = rule.replacement;
+      if (ascii::equalsIgnoringCase(h.name, rule.match_pattern)) h.value = rule.replacement;
   }
 }
 

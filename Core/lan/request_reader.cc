@@ -1,28 +1,15 @@
 #include "lan/request_reader.h"
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
+
+#include "support/text.h"
 
 namespace vindle::lan {
 namespace {
 
 constexpr std::string_view kBlankLine = "\r\n\r\n";
 constexpr std::size_t kReadChunk = 64 * 1024;
-
-std::string_view trimSpaces(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
-
-bool equalsLower(std::string_view text, std::string_view lower) {
-  if (text.size() != lower.size()) return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(text[i])) != lower[i]) return false;
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -109,8 +96,8 @@ std::optional<std::uint64_t> contentLength(std::string_view head) {
     head = end == std::string_view::npos ? std::string_view() : head.substr(end + 2);
     std::size_t colon = line.find(':');
     if (colon == std::string_view::npos || colon == 0 || colon + 1 == line.size()) continue;
-    if (!equalsLower(trimSpaces(line.substr(0, colon)), "content-length")) continue;
-    std::string_view value = trimSpaces(line.substr(colon + 1));
+    if (!ascii::equalsIgnoringCase(ascii::trim(line.substr(0, colon), ascii::kBlanks), "content-length")) continue;
+    std::string_view value = ascii::trim(line.substr(colon + 1), ascii::kBlanks);
     if (!value.empty() && value.front() == '+') value.remove_prefix(1);
     std::uint64_t length = 0;
     auto [ptr, ec] = std::from_chars(value.data(), value.data() + value.size(), length);
@@ -152,10 +139,7 @@ std::string requestPath(std::string_view data) {
 }
 
 std::string_view trimmed(std::string_view text) {
-  constexpr std::string_view kSpace = " \t\r\n";
-  std::size_t start = text.find_first_not_of(kSpace);
-  if (start == std::string_view::npos) return {};
-  return text.substr(start, text.find_last_not_of(kSpace) - start + 1);
+  return ascii::trim(text, " \t\r\n");
 }
 
 bool constantTimeEqual(std::string_view a, std::string_view b) {

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "links/link_text.h"
+#include "support/text.h"
 #include "support/url.h"
 
 namespace vindle {
@@ -37,7 +38,7 @@ bool isWhitespaceOrNewline(UChar32 c) {
 // no value or a blank one.
 std::optional<std::string> queryItemValue(const URLComponents& url, std::string_view key) {
   for (const auto& item : url.queryItems()) {
-    if (!links::equalsIgnoringCase(item.name, key)) continue;
+    if (!ascii::equalsIgnoringCase(item.name, key)) continue;
     if (!item.value) return std::nullopt;
     std::string_view v = links::trimWhitespaceAndNewlines(*item.value);
     if (v.empty()) return std::nullopt;
@@ -119,14 +120,14 @@ std::variant<DeepLinkImportRequest, DeepLinkImportError> DeepLinkImportRequest::
 
   auto url = isValidUTF8(*target) ? parseURL(*target, {.lenientUserInfo = true}) : std::nullopt;
   if (!url || url->scheme.empty()) return Error{Error::Kind::malformedURL, {}};
-  std::string scheme = links::asciiLowercase(url->scheme);
+  std::string scheme = ascii::toLower(url->scheme);
   if (!isSupportedScheme(scheme)) return Error{Error::Kind::unsupportedScheme, scheme};
 
   bool webAddress = scheme == "http" || scheme == "https";
   DeepLinkImportRequest request;
   request.kind = webAddress ? Kind::subscription : Kind::shareLink;
   if (auto type = queryItemValue(*link, "type")) {
-    std::string lower = links::asciiLowercase(*type);
+    std::string lower = ascii::toLower(*type);
     if (lower == "sub" || lower == "subscription") {
       if (!webAddress) return Error{Error::Kind::subscriptionRequiresHTTP, {}};
       request.kind = Kind::subscription;
@@ -146,7 +147,7 @@ std::variant<DeepLinkImportRequest, DeepLinkImportError> DeepLinkImportRequest::
 bool DeepLinkImportRequest::usesPlainHTTP() const {
   if (kind != Kind::subscription) return false;
   size_t colon = url.find(':');
-  return colon != std::string::npos && links::asciiLowercase(url.substr(0, colon)) == "http";
+  return colon != std::string::npos && ascii::toLower(url.substr(0, colon)) == "http";
 }
 
 }  // namespace vindle

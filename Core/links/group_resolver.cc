@@ -10,6 +10,7 @@
 #include <unordered_set>
 
 #include "links/link_text.h"
+#include "support/text.h"
 
 namespace vindle {
 
@@ -70,12 +71,12 @@ bool applyFilter(std::vector<Candidate>& candidates, std::string_view pattern, b
 
 void applyExcludeType(std::vector<Candidate>& candidates, std::string_view excludeType) {
   std::set<std::string> types;
-  for (auto piece : links::splitOmittingEmpty(excludeType, '|')) {
-    types.insert(links::asciiLowercase(links::trimWhitespace(piece)));
+  for (auto piece : ascii::splitOmittingEmpty(excludeType, '|')) {
+    types.insert(ascii::toLower(links::trimWhitespace(piece)));
   }
   std::vector<Candidate> kept;
   for (auto& candidate : candidates) {
-    if (!types.count(links::asciiLowercase(candidate.type))) kept.push_back(std::move(candidate));
+    if (!types.count(ascii::toLower(candidate.type))) kept.push_back(std::move(candidate));
   }
   candidates = std::move(kept);
 }

@@ -6,6 +6,7 @@
 #include "links/link_text.h"
 #include "links/reader_support.h"
 #include "links/uri_parser.h"
+#include "support/text.h"
 
 namespace vindle::URIParser {
 
@@ -46,11 +47,11 @@ ProxyServer shadowTLSOptions(ProxyServer server, const std::optional<QueryParame
   } else {
     // The plugin form: "shadow-tls;password=...;version=3;host=...".
     std::optional<std::string> plugin = decodedParameter(*parameters, "plugin");
-    if (!plugin || links::asciiLowercase(*plugin).rfind("shadow-tls", 0) != 0) return server;
-    for (auto piece : links::splitOmittingEmpty(*plugin, ';')) {
+    if (!plugin || !ascii::startsWithIgnoringCase(*plugin, "shadow-tls")) return server;
+    for (auto piece : ascii::splitOmittingEmpty(*plugin, ';')) {
       auto parts = links::splitOnceOmittingEmpty(piece, '=');
       if (parts.size() != 2) continue;
-      std::string key = links::asciiLowercase(links::trimWhitespace(parts[0]));
+      std::string key = ascii::toLower(links::trimWhitespace(parts[0]));
       std::string value(parts[1]);
       if (key == "password") {
         password = value;
@@ -79,12 +80,12 @@ ProxyServer fragmentOptions(ProxyServer server, const std::optional<QueryParamet
                                                                        : decodedParameter(*parameters, "tls-fragment");
   if (!value || value->empty()) return server;
 
-  std::string lower = links::asciiLowercase(*value);
+  std::string lower = ascii::toLower(*value);
   std::int64_t values[4] = {40, 60, 30, 50};
   if (lower == "0" || lower == "false") return server;
   if (lower != "1" && lower != "true") {
     std::vector<std::int64_t> numbers;
-    for (auto piece : links::splitOmittingEmpty(*value, '-')) {
+    for (auto piece : ascii::splitOmittingEmpty(*value, '-')) {
       if (auto n = links::parseWholeNumber(piece)) numbers.push_back(*n);
     }
     if (numbers.size() < 2) return server;

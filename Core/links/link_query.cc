@@ -2,6 +2,7 @@
 
 #include "links/base64_url.h"
 #include "links/link_text.h"
+#include "support/text.h"
 #include "support/url.h"
 
 namespace vindle {
@@ -51,7 +52,7 @@ namespace links {
 
 bool readsTrue(const std::string* value) {
   if (!value) return false;
-  std::string lower = asciiLowercase(*value);
+  std::string lower = ascii::toLower(*value);
   return lower == "1" || lower == "true" || lower == "yes";
 }
 
@@ -83,7 +84,7 @@ QueryParameters parseQuery(std::string_view query) {
   text = links::replaceAll(text, "amp;", "&");
   text = links::replaceAll(text, "&amp%3B", "&");
   QueryParameters parameters;
-  for (auto piece : links::splitOmittingEmpty(text, '&')) {
+  for (auto piece : ascii::splitOmittingEmpty(text, '&')) {
     size_t eq = piece.find('=');
     if (eq == std::string_view::npos) {
       parameters.set(std::string(piece), "");
@@ -135,7 +136,7 @@ std::pair<std::optional<std::string>, std::optional<std::string>> splitUserInfo(
 std::optional<std::string> queryValue(const QueryParameters& parameters, std::initializer_list<std::string_view> keys) {
   QueryParameters lowered = dictionaryKeepingFirst(lowercasedKeyPairs(parameters));
   for (auto key : keys) {
-    const std::string* v = lowered.find(links::asciiLowercase(key));
+    const std::string* v = lowered.find(ascii::toLower(key));
     if (v && !v->empty()) return *v;
   }
   return std::nullopt;
@@ -170,7 +171,7 @@ std::optional<std::string> jsonString(const Json& object, std::initializer_list<
 std::vector<std::pair<std::string, std::string>> lowercasedKeyPairs(const QueryParameters& parameters) {
   std::vector<std::pair<std::string, std::string>> pairs;
   pairs.reserve(parameters.size());
-  for (const auto& [key, value] : parameters) pairs.emplace_back(links::asciiLowercase(key), value);
+  for (const auto& [key, value] : parameters) pairs.emplace_back(ascii::toLower(key), value);
   return pairs;
 }
 

@@ -1,5 +1,7 @@
 #include "links/link_text.h"
 
+#include "support/text.h"
+
 namespace vindle::links {
 
 namespace {
@@ -29,23 +31,6 @@ char32_t decodeFirst(std::string_view text, size_t& length) {
   return cp;
 }
 
-// The code point ending at the end of `text`.
-char32_t decodeLast(std::string_view text, size_t& length) {
-  size_t start = text.size();
-  for (size_t k = 0; k < 4 && start > 0; ++k) {
-    --start;
-    if ((static_cast<unsigned char>(text[start]) & 0xC0) != 0x80) break;
-  }
-  size_t n = 0;
-  char32_t cp = decodeFirst(text.substr(start), n);
-  if (n != text.size() - start) {
-    length = 0;
-    return 0;
-  }
-  length = n;
-  return cp;
-}
-
 bool isLineBreak(char32_t c) { return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029; }
 
 bool isSpaceSeparator(char32_t c) {
@@ -53,57 +38,15 @@ bool isSpaceSeparator(char32_t c) {
          c == 0x205F || c == 0x3000;
 }
 
-std::string_view trim(std::string_view text, bool newlines) {
-  auto matches = [newlines](char32_t c) { return isSpaceSeparator(c) || (newlines && isLineBreak(c)); };
-  while (!text.empty()) {
-    size_t n = 0;
-    char32_t c = decodeFirst(text, n);
-    if (n == 0 || !matches(c)) break;
-    text.remove_prefix(n);
-  }
-  while (!text.empty()) {
-    size_t n = 0;
-    char32_t c = decodeLast(text, n);
-    if (n == 0 || !matches(c)) break;
-    text.remove_suffix(n);
-  }
-  return text;
-}
-
 }  // namespace
 
-std::string_view trimWhitespaceAndNewlines(std::string_view text) { return trim(text, true); }
-std::string_view trimWhitespace(std::string_view text) { return trim(text, false); }
+std::string_view trimWhitespaceAndNewlines(std::string_view text) { return unicode::trimSpace(text); }
+std::string_view trimWhitespace(std::string_view text) { return unicode::trimBlanks(text); }
 
 bool startsWithWhitespaceOrNewline(std::string_view text, size_t& length) {
   if (text.empty()) return false;
   char32_t c = decodeFirst(text, length);
   return length != 0 && (isSpaceSeparator(c) || isLineBreak(c));
-}
-
-namespace {
-inline char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
-inline char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - ('a' - 'A')) : c; }
-}  // namespace
-
-std::string asciiLowercase(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = lower(c);
-  return out;
-}
-
-std::string asciiUppercase(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = upper(c);
-  return out;
-}
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
 }
 
 std::optional<std::int64_t> parseWholeNumber(std::string_view text) {
@@ -127,28 +70,6 @@ std::optional<std::int64_t> parseWholeNumber(std::string_view text) {
     value = -value;
   }
   return value;
-}
-
-std::vector<std::string_view> splitKeepingEmpty(std::string_view text, char separator) {
-  std::vector<std::string_view> pieces;
-  size_t start = 0;
-  while (true) {
-    size_t at = text.find(separator, start);
-    if (at == std::string_view::npos) {
-      pieces.push_back(text.substr(start));
-      return pieces;
-    }
-    pieces.push_back(text.substr(start, at - start));
-    start = at + 1;
-  }
-}
-
-std::vector<std::string_view> splitOmittingEmpty(std::string_view text, char separator) {
-  std::vector<std::string_view> pieces;
-  for (auto piece : splitKeepingEmpty(text, separator)) {
-    if (!piece.empty()) pieces.push_back(piece);
-  }
-  return pieces;
 }
 
 std::vector<std::string_view> splitOnceOmittingEmpty(std::string_view text, char separator) {

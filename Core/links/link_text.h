@@ -20,17 +20,10 @@ std::string_view trimWhitespace(std::string_view text);
 // `length` receives its byte length.
 bool startsWithWhitespaceOrNewline(std::string_view text, size_t& length);
 
-std::string asciiLowercase(std::string_view text);
-std::string asciiUppercase(std::string_view text);
-bool equalsIgnoringCase(std::string_view a, std::string_view b);
-
 // A whole number in base 10 with an optional leading "+" or "-", nothing else,
 // that fits a signed 64-bit integer.
 std::optional<std::int64_t> parseWholeNumber(std::string_view text);
 
-// Splits at every occurrence of `separator`.
-std::vector<std::string_view> splitKeepingEmpty(std::string_view text, char separator);
-std::vector<std::string_view> splitOmittingEmpty(std::string_view text, char separator);
 // Splits once at `separator`, passing over empty pieces the way a split that
 // omits empty pieces does: "==x" gives ["x"], "a==x" gives ["a", "=x"].
 std::vector<std::string_view> splitOnceOmittingEmpty(std::string_view text, char separator);

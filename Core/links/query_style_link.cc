@@ -5,6 +5,7 @@
 #include "links/reader_support.h"
 #include "links/ssh_host_key.h"
 #include "links/uri_parser.h"
+#include "support/text.h"
 
 namespace vindle::URIParser {
 
@@ -91,7 +92,7 @@ LinkParts takeApart(std::string_view link, bool portLists = false) {
 
   parts.transportKind = parts.value("type");
   if (const std::string* alpn = parts.parameters.find("alpn")) {
-    parts.alpn = stringsFromPieces(links::splitOmittingEmpty(*alpn, ','));
+    parts.alpn = stringsFromPieces(ascii::splitOmittingEmpty(*alpn, ','));
   }
   parts.transportHost = parts.value("host");
   if (const std::string* path = parts.parameters.find("path")) parts.transportPath = links::percentDecoded(*path);

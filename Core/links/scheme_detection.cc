@@ -3,6 +3,7 @@
 #include <map>
 
 #include "links/link_text.h"
+#include "support/text.h"
 
 namespace vindle {
 
@@ -61,14 +62,14 @@ std::optional<SchemeDetection> detectLinkScheme(std::string_view text) {
   size_t end = text.find("://");
   if (end == std::string_view::npos) end = text.find(':');
   if (end == std::string_view::npos) return std::nullopt;
-  std::string scheme = links::asciiLowercase(text.substr(0, end));
+  std::string scheme = ascii::toLower(text.substr(0, end));
   if (scheme.empty()) return std::nullopt;
   if (const SchemeInfo* info = schemeInfo(scheme)) {
     std::optional<std::string> reason;
     if (info->reason) reason = std::string(*info->reason);
     return SchemeDetection{scheme, std::string(info->name), info->supported, reason, info->subscription};
   }
-  return SchemeDetection{scheme, links::asciiUppercase(scheme), false,
+  return SchemeDetection{scheme, ascii::toUpper(scheme), false,
                          std::string("Vindle Proxy doesn't recognize this link type."), false};
 }
 

@@ -5,13 +5,14 @@
 #include "links/link_text.h"
 #include "links/reader_support.h"
 #include "links/uri_parser.h"
+#include "support/text.h"
 
 namespace vindle::URIParser {
 
 std::pair<Plugin, std::optional<std::map<std::string, std::string>>> parsePlugin(const std::optional<std::string>& text) {
   if (!text || text->empty()) return {Plugin::none, std::nullopt};
-  auto pieces = links::splitKeepingEmpty(*text, ';');
-  std::string name = links::asciiLowercase(pieces[0]);
+  auto pieces = ascii::split(*text, ';');
+  std::string name = ascii::toLower(pieces[0]);
   if (name == "obfs-local" || name == "simpleobfs" || name == "obfs") name = "simple-obfs";
   if (name == "v2ray_plugin") name = "v2ray-plugin";
 
@@ -21,7 +22,7 @@ std::pair<Plugin, std::optional<std::map<std::string, std::string>>> parsePlugin
   };
   Plugin plugin = Plugin::none;
   for (const auto& [p, raw] : kPlugins) {
-    if (links::equalsIgnoringCase(raw, name)) {
+    if (ascii::equalsIgnoringCase(raw, name)) {
       plugin = p;
       break;
     }

@@ -5,6 +5,7 @@
 #include "links/link_text.h"
 #include "links/reader_support.h"
 #include "links/uri_parser.h"
+#include "support/text.h"
 
 namespace vindle::URIParser {
 
@@ -23,7 +24,7 @@ ProxyServer parseShadowsocksR(std::string_view link) {
     query = text.substr(mark + 1);
   }
 
-  auto fields = links::splitKeepingEmpty(fieldText, ':');
+  auto fields = ascii::split(fieldText, ':');
   if (fields.size() < 6) throw URIParserError::invalidFormat("invalid ShadowsocksR payload");
   if (fields[0].empty()) throw URIParserError::invalidHost();
   auto port = links::parseWholeNumber(fields[1]);
@@ -90,7 +91,7 @@ ProxyServer parseBrook(std::string_view link) {
   server.password = *password;
   // The kind names the transport ("wsserver", "wssserver", "wsclient"):
   // compared whole, so "wsserver" is WebSocket and never "wss".
-  std::string_view transport = brookTransport(links::asciiLowercase(kind));
+  std::string_view transport = brookTransport(ascii::toLower(kind));
   if (!transport.empty()) server.obfuscation = std::string(transport);
   server.obfuscationParam = parameters.value("path");
   server.name = name ? *name : server.host;

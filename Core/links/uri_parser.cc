@@ -4,6 +4,7 @@
 
 #include "links/link_text.h"
 #include "links/reader_support.h"
+#include "support/text.h"
 #include "support/url.h"
 
 namespace vindle {
@@ -58,7 +59,7 @@ ProxyServer parse(std::string_view input) {
   std::string link = std::string(text.substr(0, separator)) + "://" +
                      withoutPlaceholders(links::trimWhitespace(text.substr(separator + 3)));
 
-  std::string scheme = links::asciiLowercase(link.substr(0, separator));
+  std::string scheme = ascii::toLower(link.substr(0, separator));
   ProxyServer server;
   if (scheme == "ss" || scheme == "shadowsocks") {
     server = parseShadowsocks(link);
@@ -111,7 +112,7 @@ bool looksLikeWireGuardConfig(std::string_view text) {
     if (links::startsWithLineBreak(text, breakLength)) text.remove_prefix(breakLength);
     line = links::trimWhitespace(line);
     if (line.empty() || line.front() == '#' || line.front() == ';') continue;
-    return links::equalsIgnoringCase(line, "[interface]");
+    return ascii::equalsIgnoringCase(line, "[interface]");
   }
   return false;
 }

@@ -1,6 +1,7 @@
 #include "links/uri_parser_error.h"
 
 #include "links/link_text.h"
+#include "support/text.h"
 
 namespace vindle {
 
@@ -10,7 +11,7 @@ std::string URIParserError::fieldDisplayName(std::string_view key) {
       {"password", "password"},     {"auth", "credentials"},   {"server", "server address"},
       {"user", "username"},         {"port", "port"},          {"publickey", "peer public key"},
   };
-  std::string lower = links::asciiLowercase(key);
+  std::string lower = ascii::toLower(key);
   for (auto [k, shown] : kNames) {
     if (lower == k) return std::string(shown);
   }

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "links/link_text.h"
+#include "support/text.h"
 #include "support/url.h"
 
 namespace vindle {
@@ -46,7 +47,7 @@ std::string pathExtension(const std::string& path) {
 std::string redactedForLog(std::string_view url) {
   std::string_view rawScheme = schemeOf(url);
   if (rawScheme.empty()) return "<malformed-url>";
-  std::string scheme = links::asciiLowercase(rawScheme);
+  std::string scheme = ascii::toLower(rawScheme);
 
   // Like a URL parser, refuse text with blanks or control characters, so no
   // line break or terminal escape reaches a log line.

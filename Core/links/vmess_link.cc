@@ -5,6 +5,7 @@
 #include "links/link_text.h"
 #include "links/reader_support.h"
 #include "links/uri_parser.h"
+#include "support/text.h"
 #include "support/url.h"
 
 namespace vindle::URIParser {
@@ -26,7 +27,7 @@ ProxyServer parseVMessJSON(const Json& object) {
   auto remark = jsonString(object, {"ps"});
   server.name = remark ? *remark : *host;
   server.remark = remark;
-  if (auto alpn = jsonString(object, {"alpn"})) server.alpn = stringsFromPieces(links::splitOmittingEmpty(*alpn, ','));
+  if (auto alpn = jsonString(object, {"alpn"})) server.alpn = stringsFromPieces(ascii::splitOmittingEmpty(*alpn, ','));
 
   auto net = jsonString(object, {"net"});
   bool grpc = net && (*net == "grpc" || *net == "gun");

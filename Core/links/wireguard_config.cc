@@ -4,6 +4,7 @@
 #include "links/link_text.h"
 #include "links/reader_support.h"
 #include "links/uri_parser.h"
+#include "support/text.h"
 
 namespace vindle::URIParser {
 
@@ -21,12 +22,12 @@ WireGuardSections readSections(std::string_view text) {
     std::string_view line = links::trimWhitespace(rawLine);
     if (line.empty() || line.front() == '#' || line.front() == ';') continue;
     if (line.front() == '[' && line.back() == ']') {
-      section = links::asciiLowercase(line);
+      section = ascii::toLower(line);
       continue;
     }
     auto parts = links::splitOnceOmittingEmpty(line, '=');
     if (parts.size() != 2) continue;
-    std::string key = links::asciiLowercase(links::trimWhitespace(parts[0]));
+    std::string key = ascii::toLower(links::trimWhitespace(parts[0]));
     std::string value(links::trimWhitespace(parts[1]));
     if (section == "[interface]") {
       sections.interface.set(std::move(key), std::move(value));

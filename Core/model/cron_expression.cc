@@ -6,24 +6,12 @@
 #include <limits>
 #include <vector>
 
+#include "support/text.h"
+
 namespace vindle::model {
 namespace {
 
 using Error = CronParseError;
-
-std::vector<std::string_view> splitKeepingEmpty(std::string_view text, char separator) {
-  std::vector<std::string_view> pieces;
-  std::size_t start = 0;
-  for (;;) {
-    std::size_t at = text.find(separator, start);
-    if (at == std::string_view::npos) {
-      pieces.push_back(text.substr(start));
-      return pieces;
-    }
-    pieces.push_back(text.substr(start, at - start));
-    start = at + 1;
-  }
-}
 
 // A decimal integer with an optional sign ("+" only when `allowMinus` is
 // false); nothing on any other character or on overflow.
@@ -115,9 +103,9 @@ std::variant<CronExpression::Values, CronParseError> CronExpression::parseField(
                                                                                   std::int64_t min,
                                                                                   std::int64_t max) {
   Values values;
-  for (std::string_view item : splitKeepingEmpty(text, ',')) {
+  for (std::string_view item : ascii::split(text, ',')) {
     if (item.empty()) return Error{Error::Kind::emptyItem};
-    auto parts = splitKeepingEmpty(item, '/');
+    auto parts = ascii::split(item, '/');
     if (parts.size() >= 3) return Error{Error::Kind::multipleSlashes};
     std::int64_t step = 1;
     const bool stepped = parts.size() == 2;

@@ -5,6 +5,7 @@
 
 #include "model/equality.h"
 #include "model/subscription.h"
+#include "support/text.h"
 
 namespace vindle {
 
@@ -105,9 +106,7 @@ std::string ProxyServer::secretCredentialPrefix() const {
 namespace {
 
 bool containsSecretWord(std::string_view name) {
-  std::string lower(name);
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : static_cast<char>(c); });
+  std::string lower = ascii::toLower(name);
   for (std::string_view word : {"auth", "token", "key", "session", "secret", "cookie", "pass", "psk", "uid"})
     if (lower.find(word) != std::string::npos) return true;
   return false;

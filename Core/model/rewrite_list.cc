@@ -1,24 +1,16 @@
 #include "model/rewrite_list.h"
 
 #include <algorithm>
-#include <cctype>
+
+#include "support/text.h"
 
 namespace vindle::model {
 namespace {
 
-bool blank(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f'; }
+// Line ends never reach these readers, so only the other C-locale spaces count.
+constexpr std::string_view kBlanks = " \t\f\v";
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
+bool blank(char c) { return kBlanks.find(c) != std::string_view::npos; }
 
 struct ScriptAction {
   const char* action;
@@ -35,15 +27,15 @@ constexpr ScriptAction kScriptActions[] = {
 std::optional<std::vector<std::string>> hostnameLine(std::string_view line) {
   std::size_t eq = line.find('=');
   if (eq == std::string_view::npos || eq + 1 == line.size()) return std::nullopt;
-  if (lower(trim(line.substr(0, eq))) != "hostname") return std::nullopt;
-  std::string_view value = trim(line.substr(eq + 1));
-  if (value.rfind("%APPEND%", 0) == 0) value = trim(value.substr(8));
+  if (ascii::toLower(ascii::trim(line.substr(0, eq), kBlanks)) != "hostname") return std::nullopt;
+  std::string_view value = ascii::trim(line.substr(eq + 1), kBlanks);
+  if (value.rfind("%APPEND%", 0) == 0) value = ascii::trim(value.substr(8), kBlanks);
   std::vector<std::string> hosts;
   std::size_t i = 0;
   while (i <= value.size()) {
     std::size_t end = i;
     while (end < value.size() && value[end] != ',' && !blank(value[end])) ++end;
-    std::string_view piece = trim(value.substr(i, end - i));
+    std::string_view piece = ascii::trim(value.substr(i, end - i), kBlanks);
     if (!piece.empty() && piece != "-") hosts.emplace_back(piece);
     i = end + 1;
   }
@@ -63,8 +55,8 @@ std::optional<ParsedLine> rewriteLine(std::string_view line) {
     while (i < line.size() && !blank(line[i])) ++i;
     if (i > start) tokens.push_back(line.substr(start, i - start));
   }
-  if (tokens.size() < 3 || lower(tokens[1]) != "url") return std::nullopt;
-  ParsedLine out{std::string(tokens[0]), lower(tokens[2]), {}};
+  if (tokens.size() < 3 || ascii::toLower(tokens[1]) != "url") return std::nullopt;
+  ParsedLine out{std::string(tokens[0]), ascii::toLower(tokens[2]), {}};
   for (std::size_t k = 3; k < tokens.size(); ++k) {
     if (k > 3) out.argument += ' ';
     out.argument += tokens[k];
@@ -87,10 +79,10 @@ RewriteListParseResult parseRewriteList(std::string_view text) {
   while (pos <= text.size()) {
     std::size_t end = text.find_first_of("\r\n", pos);
     if (end == std::string_view::npos) end = text.size();
-    std::string_view line = trim(text.substr(pos, end - pos));
+    std::string_view line = ascii::trim(text.substr(pos, end - pos), kBlanks);
     pos = end + 1;
     if (line.rfind("#", 0) == 0 || line.rfind(";", 0) == 0 || line.rfind("//", 0) == 0) continue;
-    if (std::size_t comment = line.find(" #"); comment != std::string_view::npos) line = trim(line.substr(0, comment));
+    if (std::size_t comment = line.find(" #"); comment != std::string_view::npos) line = ascii::trim(line.substr(0, comment), kBlanks);
     if (line.empty()) continue;
     if (auto names = hostnameLine(line)) {
       hosts.insert(hosts.end(), names->begin(), names->end());

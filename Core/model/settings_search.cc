@@ -104,8 +104,6 @@ std::function<std::vector<RulePackSearchInfo>()>& rulePackSource() {
   return source;
 }
 
-bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
-
 // Words of a normalised text: split at " ", "-" and "&", empty pieces dropped.
 bool anyWordHasPrefix(std::string_view text, std::string_view q) {
   size_t start = 0;
@@ -113,7 +111,7 @@ bool anyWordHasPrefix(std::string_view text, std::string_view q) {
     size_t end = text.find_first_of(" -&", start);
     if (end == std::string_view::npos) end = text.size();
     std::string_view word = text.substr(start, end - start);
-    if (!word.empty() && startsWith(word, q)) return true;
+    if (!word.empty() && word.starts_with(q)) return true;
     start = end + 1;
   }
   return false;
@@ -231,7 +229,7 @@ std::string SettingsSearchIndex::normalizedForSearch(std::string_view text) { re
 std::optional<std::int64_t> SettingsSearchIndex::score(const SettingsEntry& e, std::string_view q) {
   std::string title = normalizedForSearch(e.title);
   if (title == q) return 1000;
-  if (startsWith(title, q)) return 900;
+  if (title.starts_with(q)) return 900;
   if (anyWordHasPrefix(title, q)) return 800;
 
   std::vector<std::string> keywords;
@@ -239,7 +237,7 @@ std::optional<std::int64_t> SettingsSearchIndex::score(const SettingsEntry& e, s
   for (const auto& k : e.keywords) keywords.push_back(normalizedForSearch(k));
   for (const auto& k : keywords) {
     if (k == q) return 700;
-    if (startsWith(k, q)) return 600;
+    if (k.starts_with(q)) return 600;
     if (anyWordHasPrefix(k, q)) return 500;
   }
 
@@ -263,7 +261,7 @@ std::vector<SettingsEntry> SettingsSearchIndex::entriesForPlatform(SettingsPlatf
 }
 
 std::optional<std::string> SettingsSearchIndex::rulePackID(std::string_view entryID) {
-  if (!startsWith(entryID, rulePackPrefix)) return std::nullopt;
+  if (!entryID.starts_with(rulePackPrefix)) return std::nullopt;
   return std::string(entryID.substr(rulePackPrefix.size()));
 }
 
@@ -281,7 +279,7 @@ std::vector<SettingsEntry> SettingsSearchIndex::search(std::string_view query, S
   for (const auto& e : candidates) {
     auto s = score(e, q);
     if (!s) continue;
-    if (startsWith(e.id, rulePackPrefix)) *s -= 250;
+    if (e.id.starts_with(rulePackPrefix)) *s -= 250;
     scored.push_back({*s, &e});
   }
   std::stable_sort(scored.begin(), scored.end(), [](const Scored& a, const Scored& b) {

@@ -2,7 +2,6 @@
 
 #include <sys/socket.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 
@@ -22,6 +21,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include "support/text.h"
 #include "support/url.h"
 
 namespace vindle::net {
@@ -63,8 +63,7 @@ struct Target {
 std::optional<Target> targetOf(const std::string& text) {
   auto url = parseURL(text);
   if (!url || !url->hasAuthority || url->percentEncodedHost.empty()) return std::nullopt;
-  std::string scheme = url->scheme;
-  for (auto& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  std::string scheme = ascii::toLower(url->scheme);
   Target target;
   if (scheme == "https") {
     target.tls = true;

@@ -11,6 +11,7 @@
 #include "http_body/http_body.h"
 #include "support/files.h"
 #include "support/json.h"
+#include "support/text.h"
 #include "support/url.h"
 
 namespace vindle::net {
@@ -20,17 +21,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
-std::string lowered(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) { return lowered(a) == lowered(b); }
-
 std::string schemeOf(const std::string& url) {
   auto colon = url.find(':');
-  return colon == std::string::npos ? std::string() : lowered(url.substr(0, colon));
+  return colon == std::string::npos ? std::string() : ascii::toLower(url.substr(0, colon));
 }
 
 bool hasLineBreak(std::string_view text) { return text.find_first_of("\r\n") != std::string_view::npos; }
@@ -42,7 +35,7 @@ FetchResult failed(FetchErrorCode code, std::string message, std::optional<HttpE
 std::optional<std::string> headerIn(const std::vector<std::pair<std::string, std::string>>& headers,
                                     std::string_view name) {
   for (const auto& [key, value] : headers)
-    if (equalsIgnoringCase(key, name)) return value;
+    if (ascii::equalsIgnoringCase(key, name)) return value;
   return std::nullopt;
 }
 
@@ -65,7 +58,7 @@ std::string hex(const unsigned char* data, std::size_t size) {
 std::optional<std::string> nameOf(const std::string& url) {
   auto parsed = parseURL(url);
   if (!parsed || parsed->hostIsIPv6Literal) return std::nullopt;
-  std::string host = lowered(parsed->host());
+  std::string host = ascii::toLower(parsed->host());
   in_addr v4;
   if (host.empty() || ::inet_pton(AF_INET, host.c_str(), &v4) == 1) return std::nullopt;
   return host;
@@ -78,9 +71,9 @@ std::optional<std::string> FetchResponse::header(std::string_view name) const { 
 std::optional<std::string> originOf(const std::string& url) {
   auto parsed = parseURL(url);
   if (!parsed || !parsed->hasAuthority) return std::nullopt;
-  std::string scheme = lowered(parsed->scheme);
+  std::string scheme = ascii::toLower(parsed->scheme);
   if (scheme != "http" && scheme != "https") return std::nullopt;
-  std::string host = lowered(parsed->host());
+  std::string host = ascii::toLower(parsed->host());
   if (host.empty()) return std::nullopt;
   std::int64_t port = parsed->port.value_or(scheme == "https" ? 443 : 80);
   return scheme + "://" + (parsed->hostIsIPv6Literal ? "[" + host + "]" : host) + ":" + std::to_string(port);
@@ -99,7 +92,7 @@ std::optional<std::string> resolveLocation(const std::string& base, const std::s
   }
   auto parsed = parseURL(base);
   if (!parsed || !parsed->hasAuthority) return std::nullopt;
-  std::string scheme = lowered(parsed->scheme);
+  std::string scheme = ascii::toLower(parsed->scheme);
   if (location.starts_with("//")) return scheme + ":" + location;
   std::string authority = parsed->hostIsIPv6Literal ? "[" + parsed->percentEncodedHost + "]" : parsed->percentEncodedHost;
   if (parsed->port) authority += ":" + std::to_string(*parsed->port);
@@ -113,7 +106,7 @@ std::optional<std::string> resolveLocation(const std::string& base, const std::s
 std::string redactedURL(const std::string& url) {
   auto parsed = parseURL(url);
   if (!parsed || !parsed->hasAuthority) return "<redacted URL>";
-  std::string out = lowered(parsed->scheme) + "://";
+  std::string out = ascii::toLower(parsed->scheme) + "://";
   out += parsed->hostIsIPv6Literal ? "[" + parsed->percentEncodedHost + "]" : parsed->percentEncodedHost;
   if (parsed->port) out += ":" + std::to_string(*parsed->port);
   return out;
@@ -211,9 +204,9 @@ FetchResult HttpSubscriptionNetworking::data(const FetchRequest& request) {
     one.timeout = left;
     bool sameOrigin = originOf(current) == firstOrigin;
     for (const auto& header : request.headers) {
-      if (!withBody && askedWithBody && equalsIgnoringCase(header.first, "Content-Type")) continue;
-      if (sameOrigin || equalsIgnoringCase(header.first, "User-Agent") ||
-          equalsIgnoringCase(header.first, "Accept-Encoding"))
+      if (!withBody && askedWithBody && ascii::equalsIgnoringCase(header.first, "Content-Type")) continue;
+      if (sameOrigin || ascii::equalsIgnoringCase(header.first, "User-Agent") ||
+          ascii::equalsIgnoringCase(header.first, "Accept-Encoding"))
         one.headers.push_back(header);
     }
     if (cached) {

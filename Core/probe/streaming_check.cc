@@ -8,24 +8,13 @@
 #include <thread>
 
 #include "net/http_client.h"
+#include "support/text.h"
 
 namespace vindle::probe {
 
 namespace {
 
 using S = StreamingCheckStatus;
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
-}
-
-std::string upper(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::toupper(c); });
-  return out;
-}
 
 bool isKnownRegion(const std::string& code) {
   for (const char* const* c = icu::Locale::getISOCountries(); *c != nullptr; ++c) {
@@ -44,7 +33,7 @@ std::pair<std::string, std::string> splitURL(std::string_view url) {
 }
 
 std::string resolveLocation(const std::string& current, const std::string& location) {
-  std::string l = lower(location);
+  std::string l = ascii::toLower(location);
   if (l.rfind("http://", 0) == 0 || l.rfind("https://", 0) == 0) return location;
   auto [origin, rest] = splitURL(current);
   if (location.rfind("//", 0) == 0) return current.substr(0, current.find("://") + 1) + location;
@@ -56,7 +45,7 @@ std::string resolveLocation(const std::string& current, const std::string& locat
 std::optional<std::string> header(const std::vector<std::pair<std::string, std::string>>& headers,
                                   std::string_view name) {
   for (const auto& [key, value] : headers) {
-    if (lower(key) == lower(name)) return value;
+    if (ascii::toLower(key) == ascii::toLower(name)) return value;
   }
   return std::nullopt;
 }
@@ -103,10 +92,10 @@ const StreamingCheckService* StreamingCheckCatalog::serviceWithID(std::string_vi
 }
 
 StreamingCheckStatus StreamingCheck::evaluate(const StreamingCheckService& service, int status, std::string_view page) {
-  const std::string text = lower(page);  // the markers are ASCII
+  const std::string text = ascii::toLower(page);  // the markers are ASCII
   auto any = [&](const std::vector<std::string>& markers) {
     return std::any_of(markers.begin(), markers.end(),
-                       [&](const std::string& m) { return text.find(lower(m)) != std::string::npos; });
+                       [&](const std::string& m) { return text.find(ascii::toLower(m)) != std::string::npos; });
   };
   if (any(service.blockedMarkers)) return S::blocked;
   if (any(service.unavailableMarkers)) return S::unavailable;
@@ -122,7 +111,7 @@ std::optional<std::string> StreamingCheck::regionFromURL(std::string_view url) {
   if (path.size() < 2 || path[0] != '/') return std::nullopt;
   std::string first = path.substr(1, path.find('/', 1) == std::string::npos ? std::string::npos : path.find('/', 1) - 1);
   if (first.size() != 2) return std::nullopt;
-  std::string code = upper(first);
+  std::string code = ascii::toUpper(first);
   if (!std::isalpha(static_cast<unsigned char>(code[0])) || !std::isalpha(static_cast<unsigned char>(code[1]))) {
     return std::nullopt;
   }
@@ -134,7 +123,7 @@ std::optional<std::string> StreamingCheck::regionFromURL(std::string_view url) {
 std::optional<std::string> StreamingCheck::regionFromHeaders(
     const std::vector<std::pair<std::string, std::string>>& headers) {
   for (const char* name : {"X-Country-Code", "CF-IPCountry", "X-Amz-Cf-Pop-Country"}) {
-    if (auto value = header(headers, name); value && value->size() == 2) return upper(*value);
+    if (auto value = header(headers, name); value && value->size() == 2) return ascii::toUpper(*value);
   }
   return std::nullopt;
 }

@@ -9,6 +9,7 @@
 
 #include "clash/clash_compat.h"
 #include "model/rule_line.h"
+#include "support/text.h"
 
 namespace vindle::profiles {
 
@@ -17,17 +18,8 @@ namespace {
 // Spaces, tabs and the other Unicode space separators, at both ends.
 std::string_view trim(std::string_view text) { return ClashCompat::trim(text); }
 
-std::string lower(std::string_view text) { return ClashCompat::lowercased(text); }
-
-std::string upper(std::string_view text) {
-  std::string out(text);
-  for (auto& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return out;
-}
-
 bool containsInsensitive(std::string_view haystack, std::string_view needle, size_t* at = nullptr) {
-  std::string h = lower(haystack);
+  std::string h = ascii::toLower(haystack);
   size_t pos = h.find(needle);
   if (pos == std::string::npos) return false;
   if (at) *at = pos;
@@ -65,18 +57,6 @@ std::vector<std::string_view> words(std::string_view line) {
   return out;
 }
 
-std::vector<std::string_view> splitAt(std::string_view text, char separator) {
-  std::vector<std::string_view> out;
-  size_t start = 0;
-  while (true) {
-    size_t pos = text.find(separator, start);
-    out.push_back(text.substr(start, pos == std::string_view::npos ? std::string_view::npos : pos - start));
-    if (pos == std::string_view::npos) break;
-    start = pos + 1;
-  }
-  return out;
-}
-
 std::optional<std::pair<std::string, std::string>> firstEquals(std::string_view text) {
   size_t eq = text.find('=');
   if (eq == std::string_view::npos || eq == 0 || eq + 1 == text.size()) return std::nullopt;
@@ -85,7 +65,7 @@ std::optional<std::pair<std::string, std::string>> firstEquals(std::string_view 
 
 std::vector<std::string> listValue(std::string_view value) {
   std::vector<std::string> out;
-  for (auto item : splitAt(value, ','))
+  for (auto item : ascii::split(value, ','))
     if (auto t = trim(item); !t.empty()) out.emplace_back(t);
   return out;
 }
@@ -104,7 +84,7 @@ void readGeneral(std::string_view line, GeneralSettings& g) {
   if (!kv) return;
   const auto& [key, value] = *kv;
   if (key.empty() || value.empty()) return;
-  bool b = lower(value) == "true";
+  bool b = ascii::toLower(value) == "true";
   if (key == "bypass-system") g.bypassSystem = b;
   else if (key == "skip-proxy") g.skipProxy = listValue(value);
   else if (key == "dns-server") g.dnsServer = listValue(value);
@@ -116,8 +96,8 @@ void readGeneral(std::string_view line, GeneralSettings& g) {
   else if (key == "always-real-ip") g.alwaysRealIP = listValue(value);
   else if (key == "hijack-dns") g.hijackDns = listValue(value);
   else if (key == "proxy-test-url") g.proxyTestUrl = value;
-  else if (key == "block-quic") g.blockQuic = lower(value);
-  else if (key == "udp-policy-not-supported-behaviour") g.udpPolicyNotSupportedBehaviour = upper(value);
+  else if (key == "block-quic") g.blockQuic = ascii::toLower(value);
+  else if (key == "udp-policy-not-supported-behaviour") g.udpPolicyNotSupportedBehaviour = ascii::toUpper(value);
   else if (key == "private-ip-answer") g.privateIpAnswer = b;
   else if (key == "tun-excluded-routes" || key == "bypass-tun") g.tunExcludedRoutes = listValue(value);
   else if (key == "tun-included-routes") g.tunIncludedRoutes = listValue(value);
@@ -131,7 +111,6 @@ void readGeneral(std::string_view line, GeneralSettings& g) {
   else if (key == "dns-direct-fallback-proxy") g.dnsDirectFallbackProxy = b;
 }
 
-
 std::string timeoutText(double timeout) {
   // A timeout without an integer part (not finite, or beyond 64 bits) is
   // written as the default, which the reader takes back as 10.
@@ -142,7 +121,7 @@ std::string timeoutText(double timeout) {
 }  // namespace
 
 RulePolicy ConfFileParser::confPolicy(std::string_view name) {
-  std::string l = lower(name);
+  std::string l = ascii::toLower(name);
   if (l == "proxy") return RulePolicy::Kind::proxy;
   if (l == "direct") return RulePolicy::Kind::direct;
   if (l == "reject") return RulePolicy::Kind::reject;
@@ -157,9 +136,9 @@ void ConfFileParser::parseProxyGroupLine(std::string_view line, AppConfiguration
   if (eq == std::string_view::npos) return;
   auto group = ConfProxyGroup::parse(line.substr(0, eq), line.substr(eq + 1));
   if (!group) return;
-  std::string name = lower(group->name);
+  std::string name = ascii::toLower(group->name);
   for (const auto& existing : configuration.proxyGroups)
-    if (lower(existing.name) == name) return;
+    if (ascii::toLower(existing.name) == name) return;
   configuration.proxyGroups.push_back(std::move(*group));
 }
 
@@ -185,11 +164,11 @@ std::optional<RoutingRule> ConfFileParser::parseRuleLine(std::string_view line) 
   } else if (size_t comma = line.find(','); comma != std::string_view::npos) {
     head = line.substr(0, comma);
   }
-  std::string op = upper(trim(head));
+  std::string op = ascii::toUpper(trim(head));
   if (op == "AND" || op == "OR" || op == "NOT") return parseLogicalRule(line);
   std::vector<std::string_view> items;
-  for (auto item : splitAt(line, ',')) items.push_back(trim(item));
-  auto type = ruleTypeFromRawValue(upper(items[0]));
+  for (auto item : ascii::split(line, ',')) items.push_back(trim(item));
+  auto type = ruleTypeFromRawValue(ascii::toUpper(items[0]));
   if (!type) return std::nullopt;
   if (*type == RuleType::final) {
     if (items.size() < 2) return std::nullopt;
@@ -197,7 +176,7 @@ std::optional<RoutingRule> ConfFileParser::parseRuleLine(std::string_view line) 
   }
   if (items.size() < 3) return std::nullopt;
   bool noResolve = false;
-  for (size_t i = 3; i < items.size(); ++i) noResolve = noResolve || lower(items[i]) == "no-resolve";
+  for (size_t i = 3; i < items.size(); ++i) noResolve = noResolve || ascii::toLower(items[i]) == "no-resolve";
   return RoutingRule{*type, std::string(items[1]), confPolicy(items[2]), noResolve};
 }
 
@@ -212,7 +191,7 @@ std::optional<URLRewrite> ConfFileParser::parseURLRewriteLine(std::string_view l
   rewrite.pattern = w[0];
   std::string_view typeWord = w.size() == 2 ? w[1] : w[2];
   if (w.size() >= 3) rewrite.replacement = w[1] == "-" ? "" : std::string(w[1]);
-  auto type = urlRewriteTypeFromRawValue(lower(typeWord));
+  auto type = urlRewriteTypeFromRawValue(ascii::toLower(typeWord));
   if (!type) return std::nullopt;
   rewrite.type = *type;
   return rewrite;
@@ -221,7 +200,7 @@ std::optional<URLRewrite> ConfFileParser::parseURLRewriteLine(std::string_view l
 std::optional<HeaderRewrite> ConfFileParser::parseHeaderRewriteLine(std::string_view line) {
   auto w = words(line);
   if (w.size() < 4) return std::nullopt;
-  auto behavior = headerRewriteBehaviorFromRawValue(lower(w[2]));
+  auto behavior = headerRewriteBehaviorFromRawValue(ascii::toLower(w[2]));
   if (!behavior) return std::nullopt;
   HeaderRewrite rewrite;
   rewrite.direction = containsInsensitive(w[0], "response") ? RewriteDirection::response : RewriteDirection::request;
@@ -326,7 +305,7 @@ std::optional<Filter> ConfFileParser::parseScriptLine(std::string_view line) {
   filter.name = trim(line.substr(0, eq));
   std::map<std::string, std::string> options;
   for (const auto& piece : splitOptions(line.substr(eq + 1)))
-    if (auto kv = firstEquals(piece)) options[lower(kv->first)] = unquote(kv->second);
+    if (auto kv = firstEquals(piece)) options[ascii::toLower(kv->first)] = unquote(kv->second);
   auto option = [&](const char* key) -> std::optional<std::string> {
     auto it = options.find(key);
     if (it == options.end()) return std::nullopt;
@@ -345,7 +324,7 @@ std::optional<Filter> ConfFileParser::parseScriptLine(std::string_view line) {
   filter.scriptPath = *path;
   auto flagOption = [&](const char* key) {
     auto v = option(key);
-    return v && (*v == "1" || lower(*v) == "true");
+    return v && (*v == "1" || ascii::toLower(*v) == "true");
   };
   filter.requiresBody = flagOption("requires-body");
   filter.binaryBodyMode = flagOption("binary-body-mode");
@@ -450,7 +429,7 @@ std::string ConfWriter::write(const AppConfiguration& c) {
     // so they are written with the group's own spelling.
     std::optional<std::string> keywordGroup;
     for (const auto& group : c.proxyGroups)
-      if (lower(group.name) == "proxy") {
+      if (ascii::toLower(group.name) == "proxy") {
         keywordGroup = group.name;
         break;
       }

@@ -6,6 +6,7 @@
 
 #include "links/group_resolver.h"
 #include "support/json.h"
+#include "support/text.h"
 
 namespace vindle::profiles {
 
@@ -61,7 +62,7 @@ void applyWSOptions(ProxyServer& server, Options& extra, const ClashDict& ws) {
       auto key = ClashCompat::string(k);
       auto value = ClashCompat::string(v);
       if (!key || !value) continue;
-      if (ClashCompat::lowercased(*key) == "host") {
+      if (ascii::toLower(*key) == "host") {
         server.wsHost = *value;
       } else {
         extra["ws-header-" + *key] = *value;
@@ -109,13 +110,6 @@ bool isKnownPlugin(std::string_view name) {
 bool isRuleKeyword(std::string_view upper) {
   return upper == "DIRECT" || upper == "REJECT" || upper == "REJECT-DROP" || upper == "REJECT-TINYGIF" ||
          upper == "REJECT-TINY-GIF" || upper == "PROXY";
-}
-
-std::string upper(std::string_view text) {
-  std::string out(text);
-  for (auto& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return out;
 }
 
 }  // namespace
@@ -215,7 +209,7 @@ void ConfigFormatBridge::applyTLS(ProxyServer& server, Options& extra, const Cla
 
 void ConfigFormatBridge::applyTransport(ProxyServer& server, Options& extra, const ClashProxy& proxy) {
   const ClashDict& f = proxy.fields;
-  std::string network = ClashCompat::lowercased(str(f, "network").value_or("tcp"));
+  std::string network = ascii::toLower(str(f, "network").value_or("tcp"));
   if (network == "ws") {
     server.transport = "ws";
     applyWSOptions(server, extra, block(f, "ws-opts"));
@@ -270,7 +264,7 @@ void ConfigFormatBridge::applyHTTPOptions(ProxyServer& server, Options& extra, c
       value = nodeText(v);
     }
     if (!value) continue;
-    if (ClashCompat::lowercased(*key) == "host") {
+    if (ascii::toLower(*key) == "host") {
       server.wsHost = *value;
     } else {
       extra["http-obfs-header-" + *key] = *value;
@@ -367,7 +361,7 @@ void ConfigFormatBridge::applyProtocolOptions(ProxyServer& server, Options& extr
 void ConfigFormatBridge::applyPlugin(ProxyServer& server, Options& extra, const ClashProxy& proxy) {
   auto plugin = str(proxy.fields, "plugin");
   if (!plugin) return;
-  std::string name = ClashCompat::lowercased(*plugin);
+  std::string name = ascii::toLower(*plugin);
   ClashDict opts = block(proxy.fields, "plugin-opts");
   if (name == "obfs" || name == "simple-obfs" || name == "obfs-local") {
     // sing-box names simple-obfs by its client, with that client's keys.
@@ -418,7 +412,7 @@ ConversionResult ConfigFormatBridge::convert(const ClashConfig& config) {
 
   for (size_t i = 0; i < config.rules.size(); ++i) {
     const ClashRule& rule = config.rules[i];
-    std::string up = upper(rule.policy);
+    std::string up = ascii::toUpper(rule.policy);
     bool accepted = isRuleKeyword(up) || known.count(rule.policy) || ClashBuiltInOutbound::isBuiltIn(up);
     if (!accepted) {
       result.diagnostics.push_back({ConfigDiagnostic::Severity::error,

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "support/json.h"
+#include "support/text.h"
 
 namespace vindle::profiles {
 
@@ -110,8 +111,6 @@ bool enabled(const Json* object) {
   return e && jsonFlag(*e) == std::optional<bool>(true);
 }
 
-std::string lower(std::string_view text) { return ClashCompat::lowercased(text); }
-
 // -- Surge values -------------------------------------------------------------
 
 std::string_view trimSpace(std::string_view text) { return ClashCompat::trim(text); }
@@ -128,7 +127,7 @@ std::string uniqueName(const std::string& base, std::set<std::string>& names) {
 std::optional<ClashProxy> SingBoxConfigParser::proxy(const Json& o, std::size_t index, std::set<std::string>& names) {
   const Json* typeMember = member(o, "type");
   if (!typeMember || !typeMember->is_string()) return std::nullopt;
-  std::string type = lower(typeMember->get<std::string>());
+  std::string type = ascii::toLower(typeMember->get<std::string>());
   for (auto skip : {"direct", "block", "dns", "selector", "urltest", "tor", "hysteria-tun"})
     if (type == skip) return std::nullopt;
   auto server = memberText(o, "server");
@@ -267,7 +266,7 @@ std::optional<ClashProxy> SingBoxConfigParser::proxy(const Json& o, std::size_t 
 
   if (const Json* transport = member(o, "transport"); transport && transport->is_object()) {
     const Json* ttype = member(*transport, "type");
-    std::string t = ttype && ttype->is_string() ? lower(ttype->get<std::string>()) : "";
+    std::string t = ttype && ttype->is_string() ? ascii::toLower(ttype->get<std::string>()) : "";
     const Json& tr = *transport;
     if (t == "ws") {
       w.putText("network", "ws");
@@ -358,7 +357,7 @@ std::optional<ClashProxy> SurgeConfigParser::proxy(std::string_view line, std::s
   auto builtIn = [](const std::string& word) {
     return word == "direct" || word == "reject" || word == "reject-tinygif" || word == "reject-drop";
   };
-  if (name.empty() || builtIn(lower(name))) return std::nullopt;
+  if (name.empty() || builtIn(ascii::toLower(name))) return std::nullopt;
   std::vector<std::string> pieces;
   std::string_view rest = line.substr(eq + 1);
   size_t start = 0;
@@ -370,7 +369,7 @@ std::optional<ClashProxy> SurgeConfigParser::proxy(std::string_view line, std::s
     start = comma + 1;
   }
   if (pieces.empty()) return std::nullopt;
-  std::string type = lower(pieces[0]);
+  std::string type = ascii::toLower(pieces[0]);
   if (type.empty() || builtIn(type)) return std::nullopt;
   std::vector<std::string> positional;
   std::map<std::string, std::string> options;
@@ -379,7 +378,7 @@ std::optional<ClashProxy> SurgeConfigParser::proxy(std::string_view line, std::s
     if (e == std::string::npos) {
       positional.push_back(pieces[i]);
     } else {
-      options[lower(trimSpace(std::string_view(pieces[i]).substr(0, e)))] =
+      options[ascii::toLower(trimSpace(std::string_view(pieces[i]).substr(0, e)))] =
           std::string(trimSpace(std::string_view(pieces[i]).substr(e + 1)));
     }
   }
@@ -440,8 +439,8 @@ std::optional<ClashProxy> SurgeConfigParser::proxy(std::string_view line, std::s
     w.putText("tls", "true");
   put("sni", option("sni"));
   put("servername", option("sni"));
-  if (auto v = option("skip-cert-verify")) w.putText("skip-cert-verify", lower(*v) == "true" ? "true" : "false");
-  if (auto v = option("udp-relay")) w.putText("udp", lower(*v) == "true" ? "true" : "false");
+  if (auto v = option("skip-cert-verify")) w.putText("skip-cert-verify", ascii::toLower(*v) == "true" ? "true" : "false");
+  if (auto v = option("udp-relay")) w.putText("udp", ascii::toLower(*v) == "true" ? "true" : "false");
   put("client-fingerprint", option("client-fingerprint"));
   if (option("ws") == std::optional<std::string>("true")) {
     w.putText("network", "ws");
@@ -486,7 +485,7 @@ ForeignReadResult SurgeConfigParser::parse(std::string_view text) {
     bool skip = line.empty() || line.front() == '#' || line.starts_with("//") || line.front() == ';';
     if (!skip) {
       if (line.front() == '[' && line.back() == ']') {
-        inProxy = lower(line) == "[proxy]";
+        inProxy = ascii::toLower(line) == "[proxy]";
         sawProxy = sawProxy || inProxy;
       } else if (inProxy) {
         if (auto p = proxy(line, names)) config.proxies.push_back(std::move(*p));

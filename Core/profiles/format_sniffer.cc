@@ -10,6 +10,7 @@
 #include "links/base64_url.h"
 #include "links/link_text.h"
 #include "support/json.h"
+#include "support/text.h"
 #include "support/url.h"
 
 namespace vindle::profiles {
@@ -85,17 +86,11 @@ std::vector<std::string_view> lines(std::string_view text) {
   return out;
 }
 
-// Whether `text` begins with `word`, ignoring ASCII case; no copy is made,
-// as a line may be a whole base64 blob.
-bool startsWithIgnoringCase(std::string_view text, std::string_view word) {
-  return text.size() >= word.size() && links::equalsIgnoringCase(text.substr(0, word.size()), word);
-}
-
 bool isLinkList(std::string_view text) {
   for (auto line : lines(text)) {
     std::string_view l = trimmed(line, isSpace);
     for (auto scheme : kSchemes)
-      if (startsWithIgnoringCase(l, scheme)) return true;
+      if (ascii::startsWithIgnoringCase(l, scheme)) return true;
   }
   return false;
 }
@@ -140,12 +135,12 @@ SourceFormat sniffed(std::string_view input, std::optional<std::string>* links) 
   for (auto line : all) {
     std::string_view l = trimmed(line, isSpace);
     for (auto section : kSections)
-      if (links::equalsIgnoringCase(l, section)) return SourceFormat::surgeINI;
+      if (ascii::equalsIgnoringCase(l, section)) return SourceFormat::surgeINI;
   }
   for (auto line : all) {
     std::string_view t = trimmed(line, isSpace);
     if (t.empty() || t.front() == '#' || t.front() == ';') continue;
-    if (links::equalsIgnoringCase(t, "[interface]")) return SourceFormat::wireguardConf;
+    if (ascii::equalsIgnoringCase(t, "[interface]")) return SourceFormat::wireguardConf;
     break;
   }
   if (isLinkList(text)) return SourceFormat::uriList;

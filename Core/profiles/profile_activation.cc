@@ -9,6 +9,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "support/text.h"
+
 namespace vindle::profiles {
 
 namespace {
@@ -259,7 +261,7 @@ std::optional<ConfResolution> ConfProxyGroupResolver::resolve(const AppConfigura
         if (!filter->usable()) filter.reset();
       }
       auto use = param(group, "use");
-      bool useSubscriptions = use && ClashCompat::lowercased(*use) == "true";
+      bool useSubscriptions = use && ascii::toLower(*use) == "true";
       std::set<std::string> urls;
       if (useSubscriptions)
         for (const auto& sub : subscriptions)
@@ -312,7 +314,7 @@ std::optional<ConfResolution> ConfProxyGroupResolver::resolve(const AppConfigura
     }
     pg.members = members;
     auto url = param(group, "url");
-    std::string lowerURL = url ? ClashCompat::lowercased(*url) : "";
+    std::string lowerURL = url ? ascii::toLower(*url) : "";
     pg.testURL = url && (lowerURL.starts_with("http://") || lowerURL.starts_with("https://"))
                      ? *url
                      : std::string(kDefaultTestURL);

@@ -19,6 +19,7 @@
 #include "storage/app_logger.h"
 #include "storage/credential_store.h"
 #include "support/json.h"
+#include "support/text.h"
 #include "support/url.h"
 #include "support/files.h"
 
@@ -408,7 +409,7 @@ std::string profileNameForURL(std::string_view url) {
   const std::string path = parsed->path();
   const std::string file = path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
   if (auto dot = file.rfind('.'); dot != std::string::npos && dot > 0) {
-    const std::string extension = ClashCompat::lowercased(file.substr(dot + 1));
+    const std::string extension = ascii::toLower(file.substr(dot + 1));
     if (extension == "yaml" || extension == "yml" || extension == "conf" || extension == "txt") return file.substr(0, dot);
   }
   std::string host = parsed->host();
@@ -426,7 +427,7 @@ std::string profileNameForURL(std::string_view url) {
 FetchResult fetchProfileURL(const std::string& url) {
   FetchResult result;
   std::string current = url;
-  auto scheme = [](const std::string& u) { return ClashCompat::lowercased(u.substr(0, u.find(':'))); };
+  auto scheme = [](const std::string& u) { return ascii::toLower(u.substr(0, u.find(':'))); };
   if (scheme(current) != "http" && scheme(current) != "https") {
     result.error = "only http and https addresses can be imported";
     return result;
@@ -451,7 +452,7 @@ FetchResult fetchProfileURL(const std::string& url) {
     if (response.status >= 300 && response.status < 400) {
       std::optional<std::string> location;
       for (const auto& [name, value] : response.headers)
-        if (ClashCompat::lowercased(name) == "location") location = value;
+        if (ascii::toLower(name) == "location") location = value;
       if (!location) break;
       std::string next = *location;
       if (next.starts_with("/")) {

@@ -7,17 +7,12 @@
 #include <unicode/unistr.h>
 
 #include "links/uri_parser.h"
+#include "support/text.h"
 #include "support/url.h"
 
 namespace vindle::providers {
 
 namespace {
-
-std::string lowerASCII(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 std::string lowerText(std::string_view text) {
   icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
@@ -242,7 +237,7 @@ void walkDevices(const Json& node, std::vector<AirVPNDevice>& out, std::size_t d
   }
   if (!node.is_object()) return;
   std::map<std::string, const Json*> lowered;
-  for (auto it = node.begin(); it != node.end(); ++it) lowered[lowerASCII(it.key())] = &it.value();
+  for (auto it = node.begin(); it != node.end(); ++it) lowered[ascii::toLower(it.key())] = &it.value();
   auto first = [&](std::initializer_list<const char*> keys) -> std::optional<std::string> {
     for (const char* key : keys) {
       auto it = lowered.find(key);

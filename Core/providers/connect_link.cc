@@ -8,21 +8,15 @@
 #include <unicode/brkiter.h>
 #include <unicode/unistr.h>
 
+#include "support/text.h"
 #include "support/url.h"
 
 namespace vindle::providers {
 
 namespace {
 
-std::string trimSpacesAndTabs(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return std::string(text);
-}
-
 bool isHTTPSWithHost(const URLComponents& url) {
-  std::string scheme = url.scheme;
-  for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  std::string scheme = ascii::toLower(url.scheme);
   return scheme == "https" && url.hasAuthority && !url.percentEncodedHost.empty();
 }
 
@@ -37,9 +31,9 @@ std::optional<std::string> connectLinkURL(const Provider& provider) {
   std::string text;
   if (provider.connectURL) {
     connectMode = true;
-    text = trimSpacesAndTabs(*provider.connectURL);
+    text = std::string(ascii::trim(*provider.connectURL, ascii::kBlanks));
   } else if (provider.website) {
-    text = trimSpacesAndTabs(*provider.website);
+    text = std::string(ascii::trim(*provider.website, ascii::kBlanks));
   } else {
     return std::nullopt;
   }
@@ -94,8 +88,7 @@ bool supportsOneTap(const Provider& provider) {
 }
 
 std::optional<std::string> normalizedHex(std::string_view text) {
-  std::string t = trimSpacesAndTabs(text);
-  for (char& c : t) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  std::string t = ascii::toUpper(std::string(ascii::trim(text, ascii::kBlanks)));
   if (!t.empty() && t.front() == '#') t.erase(0, 1);
   for (char c : t) {
     if (!std::isxdigit(static_cast<unsigned char>(c))) return std::nullopt;

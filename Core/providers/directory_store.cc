@@ -1,6 +1,7 @@
 #include "providers/directory_store.h"
 
 #include "providers/provider_support.h"
+#include "support/text.h"
 #include "support/url.h"
 
 namespace vindle::providers {
@@ -58,8 +59,7 @@ ProviderDirectoryService::ProviderDirectoryService(ProviderDirectoryStore& store
     // never another scheme than https.
     auto url = parseURL(*directoryURL);
     if (url && url->hasAuthority && !url->percentEncodedHost.empty()) {
-      std::string scheme = url->scheme;
-      for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      std::string scheme = ascii::toLower(url->scheme);
       if (scheme == "https") directoryURL_ = std::move(directoryURL);
     }
   }

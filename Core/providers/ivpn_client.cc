@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "support/text.h"
+
 namespace vindle::providers {
 
 std::string ivpnInterfaceAddress(const std::string& ip) {
@@ -73,8 +75,7 @@ std::vector<std::int64_t> parsePorts(const Json& reply) {
   std::vector<std::int64_t> out;
   for (const Json& entry : *wireguard) {
     if (auto type = stringMember(entry, "type")) {
-      std::string upper = *type;
-      for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      std::string upper = ascii::toUpper(*type);
       if (upper == "TCP") continue;
     }
     if (auto port = integerMember(entry, "port")) out.push_back(*port);

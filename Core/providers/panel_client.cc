@@ -1,5 +1,6 @@
 #include "providers/panel_client.h"
 
+#include "support/text.h"
 #include "support/url.h"
 
 namespace vindle::providers {
@@ -22,19 +23,13 @@ std::string PanelError::description() const {
 }
 
 namespace {
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 }  // namespace
 
 std::optional<std::string> normalizedPanelURL(std::string_view typed) {
   std::string text = trimmed(typed);
   if (text.empty()) return std::nullopt;
-  std::string head = lower(text.substr(0, 8));
-  if (head.rfind("http://", 0) == 0) return std::nullopt;
-  if (head != "https://") text = "https://" + text;
+  if (ascii::startsWithIgnoringCase(text, "http://")) return std::nullopt;
+  if (!ascii::startsWithIgnoringCase(text, "https://")) text = "https://" + text;
   auto url = parseURL(text);
   if (!url || !url->hasAuthority || url->percentEncodedHost.empty()) return std::nullopt;
   url->percentEncodedPath.clear();
@@ -58,7 +53,7 @@ PanelOutcome<Json> XboardClient::readReply(int status, std::string_view body) {
 PanelOutcome<Json> XboardClient::send(const std::string& panelURL, const std::string& path, const std::string& method,
                                       std::optional<std::string> body, const std::string* authorization) const {
   auto base = parseURL(panelURL);
-  if (!base || !base->hasAuthority || lower(base->scheme) != "https") return PanelError{PanelError::Code::invalidPanelURL};
+  if (!base || !base->hasAuthority || ascii::toLower(base->scheme) != "https") return PanelError{PanelError::Code::invalidPanelURL};
   base->percentEncodedPath = path;
   base->percentEncodedQuery.reset();
   base->percentEncodedFragment.reset();
@@ -104,7 +99,7 @@ PanelOutcome<std::string> XboardClient::validatedSubscriptionURL(const std::stri
   if (!url || url->scheme.empty() || !url->hasAuthority || url->percentEncodedHost.empty()) {
     return PanelError{PanelError::Code::malformedResponse};
   }
-  if (lower(url->scheme) != "https") return PanelError{PanelError::Code::insecureSubscriptionURL, text};
+  if (ascii::toLower(url->scheme) != "https") return PanelError{PanelError::Code::insecureSubscriptionURL, text};
   return link;
 }
 

@@ -5,6 +5,7 @@
 #include <map>
 
 #include "providers/provider_support.h"
+#include "support/text.h"
 #include "support/url.h"
 
 namespace vindle::providers {
@@ -32,12 +33,6 @@ const std::vector<ProviderKind>& allProviderKinds() {
 }
 
 namespace {
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 // A required member of one JSON type; `ok` turns false when it is missing or
 // of another type.
@@ -73,7 +68,7 @@ bool Provider::isUsable() const {
   if (id.empty() || name.empty()) return false;
   if (!website) return true;
   auto url = parseURL(*website);
-  return url && lower(url->scheme) == "https" && url->hasAuthority && !url->percentEncodedHost.empty();
+  return url && ascii::toLower(url->scheme) == "https" && url->hasAuthority && !url->percentEncodedHost.empty();
 }
 
 std::optional<Provider> Provider::fromJSON(const Json& object) {

@@ -4,6 +4,7 @@
 #include <openssl/mem.h>
 
 #include "support/base64.h"
+#include "support/text.h"
 #include "support/url.h"
 
 namespace vindle::providers {
@@ -13,7 +14,6 @@ std::optional<std::string> strictBase64Decode(std::string_view text) {
   if (!decoded || base64Encode(*decoded) != text) return std::nullopt;
   return decoded;
 }
-
 
 std::optional<Json> parseReply(std::string_view text, std::size_t maxDepth) {
   if (jsonNestingDepth(text) > maxDepth) return std::nullopt;
@@ -74,17 +74,13 @@ std::string redact(std::string text, std::string_view secret) {
 }
 
 std::string trimmed(std::string_view text) {
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-  while (!text.empty() && space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && space(text.back())) text.remove_suffix(1);
-  return std::string(text);
+  return std::string(ascii::trim(text));
 }
 
 std::optional<std::string> httpsBaseURL(std::string_view text) {
   auto url = parseURL(text);
   if (!url || !url->hasAuthority || url->percentEncodedHost.empty()) return std::nullopt;
-  std::string scheme = url->scheme;
-  for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  std::string scheme = ascii::toLower(url->scheme);
   if (scheme != "https" || url->percentEncodedQuery || url->percentEncodedFragment || url->percentEncodedUser) {
     return std::nullopt;
   }

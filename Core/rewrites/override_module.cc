@@ -7,20 +7,10 @@
 #include <charconv>
 #include <cstdlib>
 
+#include "support/text.h"
+
 namespace vindle::rewrites {
 namespace {
-
-std::string trimBlanks(std::string s) {
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.pop_back();
-  std::size_t i = 0;
-  while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
-  return s.substr(i);
-}
-
-std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 
 bool isBool(const YAML::Node& n, bool& out) {
   if (!n.IsScalar() || n.Tag() == "!") return false;  // quoted text is text
@@ -42,7 +32,7 @@ std::optional<std::string> textOf(const YAML::Node& n) {
                          raw == "FALSE") && isBool(n, b))
     return std::string(b ? "1" : "0");
   if (n.Tag() != "!" && (raw == "~" || raw == "null" || raw == "Null" || raw == "NULL")) return std::nullopt;
-  return trimBlanks(raw);
+  return std::string(ascii::trim(raw, ascii::kBlanks));
 }
 
 std::vector<std::string> listOf(const YAML::Node& n) {
@@ -68,7 +58,7 @@ std::optional<double> numberOf(const YAML::Node& n) {
 }
 
 bool webURL(const std::string& url) {
-  std::string l = lower(url.substr(0, 8));
+  std::string l = ascii::toLower(url.substr(0, 8));
   std::size_t start = l.rfind("https://", 0) == 0 ? 8 : l.rfind("http://", 0) == 0 ? 7 : 0;
   return start > 0 && url.size() > start && url.find_first_of(" \t\r\n") == std::string::npos;
 }
@@ -112,7 +102,7 @@ std::variant<OverrideModule, OverrideParseError> parseOverrideModule(std::string
           std::size_t colon = entry.find(':', i);
           if (colon == std::string::npos) colon = entry.size();
           if (colon > i) {
-            host = trimBlanks(entry.substr(i, colon - i));
+            host = std::string(ascii::trim(entry.substr(i, colon - i), ascii::kBlanks));
             break;
           }
           i = colon + 1;
@@ -137,7 +127,7 @@ std::variant<OverrideModule, OverrideParseError> parseOverrideModule(std::string
           continue;
         }
         URLRewriteType type = URLRewriteType::redirect302;
-        if (tokens.size() >= 3) type = urlRewriteTypeFromRawValue(lower(tokens.back())).value_or(type);
+        if (tokens.size() >= 3) type = urlRewriteTypeFromRawValue(ascii::toLower(tokens.back())).value_or(type);
         m.urlRewrites.push_back({tokens[0], tokens[1], type});
       }
       for (const auto& line : listOf(http["body-rewrite"])) {
@@ -170,20 +160,14 @@ std::variant<OverrideModule, OverrideParseError> parseOverrideModule(std::string
           continue;
         }
         std::string typeText = textOf(e["type"]).value_or("");
-        std::string t = lower(typeText);
+        std::string t = ascii::toLower(typeText);
         std::optional<scripting::ScriptKind> kind;
-        if (t == "request" || t == "http-request")
-          kind = scripting::ScriptKind::httpRequest;
-        else if (t == "response" || t == "http-response")
-          kind = scripting::ScriptKind::httpResponse;
-        else if (t == "cron")
-          kind = scripting::ScriptKind::cron;
-        else if (t == "event")
-          kind = scripting::ScriptKind::event;
-        else if (t == "rule")
-          kind = scripting::ScriptKind::rule;
-        else if (t == "dns")
-          kind = scripting::ScriptKind::dns;
+        if (t == "request" || t == "http-request") kind = scripting::ScriptKind::httpRequest;
+        else if (t == "response" || t == "http-response") kind = scripting::ScriptKind::httpResponse;
+        else if (t == "cron") kind = scripting::ScriptKind::cron;
+        else if (t == "event") kind = scripting::ScriptKind::event;
+        else if (t == "rule") kind = scripting::ScriptKind::rule;
+        else if (t == "dns") kind = scripting::ScriptKind::dns;
         if (!kind) {
           m.warnings.push_back("Skipped script '" + *name + "': unknown type '" + typeText + "'.");
           continue;
@@ -196,7 +180,7 @@ std::variant<OverrideModule, OverrideParseError> parseOverrideModule(std::string
         if (e["require-body"] && isBool(e["require-body"], flag)) {
           entry.requiresBody = flag;
         } else {
-          std::string rb = lower(textOf(e["require-body"]).value_or(""));
+          std::string rb = ascii::toLower(textOf(e["require-body"]).value_or(""));
           entry.requiresBody = rb == "true" || rb == "yes" || rb == "1";
         }
         entry.timeout = numberOf(e["timeout"]).value_or(10);
@@ -228,12 +212,11 @@ std::variant<OverrideModule, OverrideParseError> parseOverrideModule(std::string
       std::size_t start = 0;
       for (;;) {
         std::size_t comma = line.find(',', start);
-        fields.push_back(trimBlanks(line.substr(start, comma == std::string::npos ? std::string::npos : comma - start)));
+        fields.push_back(std::string(ascii::trim(line.substr(start, comma == std::string::npos ? std::string::npos : comma - start), ascii::kBlanks)));
         if (comma == std::string::npos) break;
         start = comma + 1;
       }
-      std::string keyword = fields[0];
-      std::transform(keyword.begin(), keyword.end(), keyword.begin(), [](unsigned char c) { return std::toupper(c); });
+      std::string keyword = ascii::toUpper(fields[0]);
       auto type = ruleTypeFromRawValue(keyword);
       if (!type) {
         m.warnings.push_back("Skipped unsupported rule: " + line);
@@ -252,7 +235,7 @@ std::variant<OverrideModule, OverrideParseError> parseOverrideModule(std::string
       }
       rule.value = fields[1];
       rule.policy = RulePolicy::fromText(fields.size() > 2 ? fields[2] : "PROXY");
-      rule.noResolve = std::any_of(fields.begin(), fields.end(), [](const std::string& f) { return lower(f) == "no-resolve"; });
+      rule.noResolve = std::any_of(fields.begin(), fields.end(), [](const std::string& f) { return ascii::toLower(f) == "no-resolve"; });
       m.rules.push_back(rule);
     }
   } catch (const YAML::Exception& e) {

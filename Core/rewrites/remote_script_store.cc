@@ -9,6 +9,7 @@
 #include <chrono>
 
 #include "net/subscription_networking.h"
+#include "support/text.h"
 
 namespace vindle::rewrites {
 
@@ -35,8 +36,7 @@ std::string remoteScriptFileName(std::string_view url) {
     // Letters and digits of any script: the bytes of UTF-8 sequences stay.
     if (std::isalnum(u) || u >= 0x80 || c == '.' || c == '-' || c == '_') name.push_back(c);
   }
-  std::string lowered = name;
-  std::transform(lowered.begin(), lowered.end(), lowered.begin(), [](unsigned char c) { return std::tolower(c); });
+  std::string lowered = ascii::toLower(name);
   if (lowered.size() < 3 || lowered.compare(lowered.size() - 3, 3, ".js") != 0) name += ".js";
   if (name.size() > 40) name = name.substr(name.size() - 40);
   return prefix + "-" + name;
@@ -47,18 +47,14 @@ std::filesystem::path remoteScriptPath(const std::filesystem::path& storeDirecto
 }
 
 bool isRemoteScript(std::string_view path) {
-  std::string head(path.substr(0, 8));
-  std::transform(head.begin(), head.end(), head.begin(), [](unsigned char c) { return std::tolower(c); });
-  return head.rfind("http://", 0) == 0 || head.rfind("https://", 0) == 0;
+  return ascii::startsWithIgnoringCase(path, "http://") || ascii::startsWithIgnoringCase(path, "https://");
 }
 
 Download downloadHTTPS(net::SubscriptionNetworking& network, const std::string& url, std::size_t cap) {
   // The scheme in any case ("HTTPS://"), of the address and of where the
   // download ended.
   auto isHTTPS = [](std::string_view address) {
-    std::string head(address.substr(0, 8));
-    std::transform(head.begin(), head.end(), head.begin(), [](unsigned char c) { return std::tolower(c); });
-    return head == "https://";
+    return ascii::startsWithIgnoringCase(address, "https://");
   };
   if (!isHTTPS(url)) return {std::nullopt, "only https addresses are accepted"};
   net::FetchRequest request;

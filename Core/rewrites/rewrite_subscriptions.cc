@@ -9,6 +9,7 @@
 #include "storage/config_repository.h"
 #include "storage/settings_store.h"
 #include "support/system_log.h"
+#include "support/text.h"
 #include "support/uuid.h"
 
 namespace vindle::rewrites {
@@ -25,14 +26,6 @@ bool validUTF8(const std::string& text) {
   } catch (const std::exception&) {
     return false;
   }
-}
-
-std::string trimmed(std::string s) {
-  auto space = [](unsigned char c) { return std::isspace(c) != 0; };
-  while (!s.empty() && space(s.back())) s.pop_back();
-  std::size_t i = 0;
-  while (i < s.size() && space(s[i])) ++i;
-  return s.substr(i);
 }
 
 std::vector<std::string> textList(const Json& j, const char* key) {
@@ -179,9 +172,7 @@ void RewriteSubscriptions::saveRecords(const std::vector<RewriteSubscriptionReco
 }
 
 std::variant<RewritePreview, SubscribeError> RewriteSubscriptions::prepare(const std::string& url) {
-  std::string head = url.substr(0, 8);
-  std::transform(head.begin(), head.end(), head.begin(), [](unsigned char c) { return std::tolower(c); });
-  if (head != "https://" || url.size() <= 8) return SubscribeError{SubscribeError::Kind::badURL, {}};
+  if (!ascii::startsWithIgnoringCase(url, "https://") || url.size() <= 8) return SubscribeError{SubscribeError::Kind::badURL, {}};
   Download list = downloadHTTPS(network_, url);
   if (!list.body) return SubscribeError{SubscribeError::Kind::fetchFailed, list.error};
   if (!validUTF8(*list.body)) return SubscribeError{SubscribeError::Kind::fetchFailed, "not readable as text"};
@@ -224,7 +215,7 @@ std::variant<RewritePreview, SubscribeError> RewriteSubscriptions::prepare(const
 
 RewriteReport RewriteSubscriptions::install(const RewritePreview& preview, std::string name,
                                             std::optional<std::string> catalogID) {
-  name = trimmed(name);
+  name = std::string(ascii::trim(name));
   if (name.empty()) name = defaultName(preview.url);
   RewriteSubscriptionRecord record;
   record.id = Uuid::random().string();

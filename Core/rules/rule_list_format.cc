@@ -11,11 +11,6 @@ using MatchType = RouteRule::MatchType;
 using rules::text::splitLines;
 std::string_view trim(std::string_view t) { return rules::text::trimBlanks(t); }
 
-bool startsWith(std::string_view t, std::string_view prefix) { return t.substr(0, prefix.size()) == prefix; }
-bool endsWith(std::string_view t, std::string_view suffix) {
-  return t.size() >= suffix.size() && t.substr(t.size() - suffix.size()) == suffix;
-}
-
 std::string_view stripQuotes(std::string_view text) {
   if (text.size() >= 2 && ((text.front() == '\'' && text.back() == '\'') || (text.front() == '"' && text.back() == '"')))
     return text.substr(1, text.size() - 2);
@@ -82,10 +77,10 @@ std::optional<RuleLineOutcome> parseClassicalLine(std::string_view line) {
 RuleLineOutcome parseBareEntry(std::string_view line) {
   std::string_view rest;
   bool suffix = false;
-  if (startsWith(line, "+.") || startsWith(line, "*.")) {
+  if (line.starts_with("+.") || line.starts_with("*.")) {
     rest = line.substr(2);
     suffix = true;
-  } else if (startsWith(line, ".")) {
+  } else if (line.starts_with(".")) {
     rest = line.substr(1);
     suffix = true;
   }
@@ -141,10 +136,10 @@ std::optional<RouteRule::MatchType> matchTypeForKeyword(std::string_view keyword
 
 std::optional<std::string> cleanRuleLine(std::string_view raw) {
   std::string_view line = trim(raw);
-  if (line.empty() || startsWith(line, "#") || startsWith(line, ";") || startsWith(line, "//") || endsWith(line, ":"))
+  if (line.empty() || line.starts_with("#") || line.starts_with(";") || line.starts_with("//") || line.ends_with(":"))
     return std::nullopt;
   if (line == "-") return std::nullopt;
-  if (startsWith(line, "- ")) line = trim(line.substr(2));
+  if (line.starts_with("- ")) line = trim(line.substr(2));
   if (auto hash = line.find('#'); hash != std::string_view::npos) line = trim(line.substr(0, hash));
   line = stripQuotes(line);
   if (line.empty()) return std::nullopt;
@@ -197,8 +192,8 @@ std::vector<RouteRule> parseDomainSet(std::string_view text, RouteRule::Action a
   std::vector<RouteRule> rules;
   for (std::string_view raw : splitLines(text)) {
     std::string_view line = trim(raw);
-    if (rules::text::codePointCount(line) < 2 || startsWith(line, ";") || startsWith(line, "#") || startsWith(line, "//")) continue;
-    MatchType type = startsWith(line, ".") ? MatchType::domainSuffix : MatchType::domain;
+    if (rules::text::codePointCount(line) < 2 || line.starts_with(";") || line.starts_with("#") || line.starts_with("//")) continue;
+    MatchType type = line.starts_with(".") ? MatchType::domainSuffix : MatchType::domain;
     rules.push_back(RouteRule{type, std::string(line), action, std::nullopt});
   }
   return rules;

@@ -7,6 +7,7 @@
 #include "net/subscription_networking.h"
 #include "rules/rule_list_format.h"
 #include "storage/settings_store.h"
+#include "support/text.h"
 #include "support/url.h"
 
 namespace vindle::rules {
@@ -14,16 +15,6 @@ namespace vindle::rules {
 namespace {
 
 constexpr std::string_view kUserAgent = "VindleProxy/1.0";
-
-bool hasPrefixIgnoringCase(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != prefix[i]) return false;
-  }
-  return true;
-}
 
 std::vector<enginehost::CachedRuleRecord> recordsOf(const std::vector<RouteRule>& rules) {
   std::vector<enginehost::CachedRuleRecord> records;
@@ -60,7 +51,7 @@ RuleSetResolver::RuleSetResolver(net::SubscriptionNetworking& session, storage::
     : session_(session), store_(store), clock_(clock), log_(std::move(log)) {}
 
 bool RuleSetResolver::isRemoteListURL(std::string_view text) {
-  return hasPrefixIgnoringCase(text, "https://") || hasPrefixIgnoringCase(text, "http://");
+  return ascii::startsWithIgnoringCase(text, "https://") || ascii::startsWithIgnoringCase(text, "http://");
 }
 
 void RuleSetResolver::log(SystemLogLevel level, const std::string& message) const {

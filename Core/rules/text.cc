@@ -3,6 +3,8 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include "support/text.h"
+
 namespace vindle::rules::text {
 
 namespace {
@@ -20,28 +22,9 @@ bool isLineBreak(UChar32 c) {
   return c == '\n' || c == '\v' || c == '\f' || c == '\r' || c == 0x85 || c == 0x2028 || c == 0x2029;
 }
 
-bool isBlank(UChar32 c) { return c == ' ' || c == '\t' || u_charType(c) == U_SPACE_SEPARATOR; }
-
 bool isNumeric(UChar32 c) {
   auto type = u_charType(c);
   return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
-}
-
-template <typename Pred>
-std::string_view trimWhere(std::string_view text, Pred drop) {
-  std::size_t begin = 0;
-  while (begin < text.size()) {
-    std::size_t next = begin;
-    if (!drop(codePointAt(text, begin, next))) break;
-    begin = next;
-  }
-  std::size_t end = begin;
-  for (std::size_t pos = begin; pos < text.size();) {
-    std::size_t next = pos;
-    if (!drop(codePointAt(text, pos, next))) end = next;
-    pos = next;
-  }
-  return text.substr(begin, end - begin);
 }
 
 template <typename Pred>
@@ -73,10 +56,8 @@ std::vector<std::string_view> splitLines(std::string_view text) {
   return lines;
 }
 
-std::string_view trimBlanks(std::string_view text) { return trimWhere(text, isBlank); }
-std::string_view trimSpace(std::string_view text) {
-  return trimWhere(text, [](UChar32 c) { return isBlank(c) || isLineBreak(c); });
-}
+std::string_view trimBlanks(std::string_view text) { return unicode::trimBlanks(text); }
+std::string_view trimSpace(std::string_view text) { return unicode::trimSpace(text); }
 
 std::size_t codePointCount(std::string_view text) {
   std::size_t count = 0;
@@ -98,18 +79,7 @@ bool allLettersDigits(std::string_view text, std::string_view extra) {
   return every(text, [&](UChar32 c) { return u_isalpha(c) || isNumeric(c) || inExtra(extra, c); });
 }
 
-std::string asciiLower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
-std::string asciiUpper(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return out;
-}
+std::string asciiLower(std::string_view text) { return ascii::toLower(text); }
+std::string asciiUpper(std::string_view text) { return ascii::toUpper(text); }
 
 }  // namespace vindle::rules::text

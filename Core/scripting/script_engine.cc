@@ -10,6 +10,7 @@
 #include "http_body/http_body.h"
 #include "scripting/js_values.h"
 #include "support/base64.h"
+#include "support/text.h"
 
 namespace vindle::scripting {
 namespace {
@@ -657,8 +658,7 @@ struct ScriptEngine::Impl {
   }
 
   static bool webURL(const std::string& url) {
-    std::string lower = url.substr(0, 8);
-    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    std::string lower = ascii::toLower(url.substr(0, 8));
     std::size_t hostStart = lower.rfind("https://", 0) == 0 ? 8 : lower.rfind("http://", 0) == 0 ? 7 : 0;
     if (hostStart == 0 || url.size() <= hostStart) return false;
     char first = url[hostStart];

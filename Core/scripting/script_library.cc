@@ -12,18 +12,14 @@
 #include <nlohmann/json.hpp>
 
 #include "support/system_log.h"
+#include "support/text.h"
 
 namespace vindle::scripting {
 namespace {
 
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-  return s;
-}
-
 bool hasJSExtension(const std::string& name) {
   auto dot = name.rfind('.');
-  return dot != std::string::npos && dot > 0 && lower(name.substr(dot + 1)) == "js";
+  return dot != std::string::npos && dot > 0 && ascii::toLower(name.substr(dot + 1)) == "js";
 }
 
 }  // namespace
@@ -71,7 +67,7 @@ std::vector<ScriptFile> ScriptLibrary::listScripts() const {
     out.push_back(std::move(file));
   }
   std::stable_sort(out.begin(), out.end(),
-                   [](const ScriptFile& a, const ScriptFile& b) { return lower(a.name) < lower(b.name); });
+                   [](const ScriptFile& a, const ScriptFile& b) { return ascii::toLower(a.name) < ascii::toLower(b.name); });
   return out;
 }
 

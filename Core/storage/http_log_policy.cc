@@ -7,17 +7,12 @@
 #include "storage/defaults_suite.h"
 #include "storage/settings_store.h"
 #include "storage/sqlite_store.h"
+#include "support/text.h"
 
 namespace vindle::storage {
 namespace {
 
 constexpr std::string_view kMask = "\u2022\u2022\u2022\u2022";
-
-bool containsIgnoringCase(std::string_view text, std::string_view part) {
-  return std::search(text.begin(), text.end(), part.begin(), part.end(), [](char a, char b) {
-           return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-         }) != text.end();
-}
 
 bool isTokenName(std::string_view name) {
   return !name.empty() && std::all_of(name.begin(), name.end(), [](unsigned char c) {
@@ -78,7 +73,7 @@ std::string maskedValue(std::size_t length) {
 bool isCredentialHeader(std::string_view name) {
   static constexpr std::array<std::string_view, 7> kParts = {"auth",   "token",  "key",     "session",
                                                              "secret", "cookie", "passw"};
-  return std::any_of(kParts.begin(), kParts.end(), [&](std::string_view part) { return containsIgnoringCase(name, part); });
+  return std::any_of(kParts.begin(), kParts.end(), [&](std::string_view part) { return ascii::containsIgnoringCase(name, part); });
 }
 
 std::string redactedQueryURL(std::string_view url) { return redactedTarget(url); }

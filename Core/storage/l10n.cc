@@ -1,11 +1,11 @@
 #include "storage/l10n.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdlib>
 
 #include "support/files.h"
 #include "support/json.h"
+#include "support/text.h"
 
 namespace vindle::storage {
 
@@ -40,12 +40,6 @@ constexpr std::array<Info, 21> kInfo = {{
 }};
 
 const Info& info(L10n::Language l) { return kInfo[static_cast<size_t>(l)]; }
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 // "pt_PT.UTF-8@euro" -> "pt-PT"; empty for "C" and "POSIX".
 std::string tagFromLocale(std::string_view text) {
@@ -99,14 +93,14 @@ std::optional<L10n::Language> L10n::decodeStored(std::string_view text) {
 
 L10n::Language L10n::detectSystemLanguage(const std::vector<std::string>& preferred) {
   for (const auto& entry : preferred) {
-    std::string tag = lower(entry);
+    std::string tag = ascii::toLower(entry);
     for (auto l : allLanguages()) {
-      std::string c = lower(code(l));
+      std::string c = ascii::toLower(code(l));
       if (tag == c || tag.starts_with(c + "-")) return l;
     }
     std::string prefix = tag.substr(0, 2);
     for (auto l : allLanguages()) {
-      if (lower(code(l)) == prefix) return l;
+      if (ascii::toLower(code(l)) == prefix) return l;
     }
   }
   return Language::english;

@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <set>
 #include <unordered_set>
 
 #include "storage/credential_urls.h"
 #include "storage/shared_directory.h"
+#include "support/text.h"
 #include "support/url.h"
 
 namespace vindle::storage {
@@ -22,20 +22,6 @@ std::string_view caseName(ProxyProtocol protocol) {
       "openConnect", "openWeb",      "lua",       "haGroup", "relay"};
   auto index = static_cast<size_t>(protocol);
   return index < names.size() ? names[index] : "unknown";
-}
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-std::string trimmed(std::string_view s) {
-  auto space = [](unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-  size_t b = 0, e = s.size();
-  while (b < e && space(static_cast<unsigned char>(s[b]))) ++b;
-  while (e > b && space(static_cast<unsigned char>(s[e - 1]))) --e;
-  return std::string(s.substr(b, e - b));
 }
 
 bool blank(const std::optional<std::string>& p) { return !p || p->empty(); }
@@ -94,8 +80,8 @@ ServerStoreError::ServerStoreError(Kind kind)
 std::string ServerRepository::identityKey(const ProxyServer& s) {
   // A record without an address (a group or a relay of other servers) has
   // nothing to be matched on but itself.
-  if (trimmed(s.host).empty()) return std::string(caseName(s.type)) + "|#" + s.id.lowercaseString();
-  return std::string(caseName(s.type)) + "|" + lower(s.host) + "|" + std::to_string(s.port) + "|" +
+  if (ascii::trim(s.host).empty()) return std::string(caseName(s.type)) + "|#" + s.id.lowercaseString();
+  return std::string(caseName(s.type)) + "|" + ascii::toLower(s.host) + "|" + std::to_string(s.port) + "|" +
          s.uuid.value_or("") + "|" + s.method.value_or("");
 }
 
@@ -356,7 +342,7 @@ ServerRepository::ImportOutcome ServerRepository::importInto(std::vector<ProxySe
   const ProxyServer& stored = list[*target];
   ProxyServer merged = incoming;
   merged.id = stored.id;
-  std::string name = trimmed(incoming.name);
+  std::string name(ascii::trim(incoming.name));
   if (name.empty() || incoming.name == incoming.host) merged.name = stored.name;
   merged.latency = stored.latency;
   if (!merged.subscriptionURL) merged.subscriptionURL = stored.subscriptionURL;
@@ -492,9 +478,9 @@ bool ServerRepository::urlsEquivalent(std::string_view a, std::string_view b) {
   auto ua = parseURL(a);
   auto ub = parseURL(b);
   if (!ua || !ub) return a == b;
-  if (lower(ua->scheme) != lower(ub->scheme)) return false;
+  if (ascii::toLower(ua->scheme) != ascii::toLower(ub->scheme)) return false;
   if (ua->hasAuthority != ub->hasAuthority) return false;
-  if (lower(ua->percentEncodedHost) != lower(ub->percentEncodedHost)) return false;
+  if (ascii::toLower(ua->percentEncodedHost) != ascii::toLower(ub->percentEncodedHost)) return false;
   if (ua->port != ub->port) return false;
   if (ua->percentEncodedPath != ub->percentEncodedPath) return false;
   return ua->percentEncodedQuery == ub->percentEncodedQuery;

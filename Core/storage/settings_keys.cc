@@ -5,6 +5,7 @@
 #include "storage/app_logger.h"
 #include "storage/free_node_feeds.h"
 #include "storage/settings_store.h"
+#include "support/text.h"
 
 namespace vindle::storage {
 
@@ -59,41 +60,6 @@ std::vector<std::string> defaultFreeNodeFeeds() {
   std::vector<std::string> urls;
   for (const auto& feed : builtInFreeNodeFeeds()) urls.push_back(feed.url);
   return urls;
-}
-
-bool isSpaceOrTab(char32_t c) {
-  return c == ' ' || c == '\t' || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
-}
-
-// Trims Unicode space separators and tabs (not line breaks) at both ends.
-std::string trimSpaces(std::string_view s) {
-  auto decodeAt = [&](size_t i, size_t& len) -> char32_t {
-    auto b = static_cast<unsigned char>(s[i]);
-    len = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : 4;
-    if (i + len > s.size()) {
-      len = 1;
-      return 0xFFFD;
-    }
-    char32_t c = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
-    for (size_t k = 1; k < len; ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-    return c;
-  };
-  size_t begin = 0;
-  while (begin < s.size()) {
-    size_t len;
-    if (!isSpaceOrTab(decodeAt(begin, len))) break;
-    begin += len;
-  }
-  size_t end = s.size();
-  while (end > begin) {
-    size_t start = end - 1;
-    while (start > begin && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
-    size_t len;
-    if (!isSpaceOrTab(decodeAt(start, len))) break;
-    end = start;
-  }
-  return std::string(s.substr(begin, end - begin));
 }
 
 }  // namespace
@@ -223,8 +189,8 @@ std::vector<std::string> AppGroupStore::readCommaJoined(std::string_view key) co
   size_t start = 0;
   for (;;) {
     size_t comma = stored.find(',', start);
-    out.push_back(trimSpaces(std::string_view(stored).substr(start, comma == std::string::npos ? std::string::npos
-                                                                                               : comma - start)));
+    std::string_view piece = std::string_view(stored).substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    out.push_back(std::string(unicode::trimBlanks(piece)));
     if (comma == std::string::npos) break;
     start = comma + 1;
   }

@@ -8,6 +8,7 @@
 #include "links/base64_url.h"
 #include "storage/app_logger.h"
 #include "subscriptions/subscription_manager.h"
+#include "support/text.h"
 #include "support/url.h"
 
 namespace vindle::subscriptions {
@@ -15,13 +16,6 @@ namespace vindle::subscriptions {
 namespace {
 
 using storage::AppLogger;
-
-std::string_view trimmed(std::string_view text) {
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-  while (!text.empty() && space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && space(text.back())) text.remove_suffix(1);
-  return text;
-}
 
 std::optional<std::string> hostOf(const std::string& url) {
   auto parsed = parseURL(url);
@@ -84,7 +78,7 @@ std::variant<std::vector<ProxyServer>, std::string> FreeNodeFeedManager::fetchFe
   if (fetched.response->status < 200 || fetched.response->status > 299) return std::string(FreeNodeError::fetchFailed);
   const std::string& body = fetched.response->body;
   if (!isValidUTF8(body)) return std::string(FreeNodeError::emptyResponse);
-  std::string_view text = trimmed(body);
+  std::string_view text = ascii::trim(body);
   if (text.empty()) return std::string(FreeNodeError::emptyResponse);
   std::string decoded;
   if (text.find("://") == std::string_view::npos)

@@ -2,13 +2,14 @@
 
 #include <algorithm>
 
+#include "support/text.h"
+
 namespace vindle::subscriptions {
 
 std::string GeoSiteService::normalize(std::string_view category) {
   while (!category.empty() && (category.front() == ' ' || category.front() == '\t')) category.remove_prefix(1);
   while (!category.empty() && (category.back() == ' ' || category.back() == '\t')) category.remove_suffix(1);
-  std::string out(category);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  std::string out = ascii::toLower(category);
   if (out.starts_with("geosite:")) out.erase(0, 8);
   std::replace(out.begin(), out.end(), '@', '-');
   return out;

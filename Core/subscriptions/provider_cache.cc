@@ -6,6 +6,7 @@
 
 #include "storage/settings_store.h"
 #include "support/files.h"
+#include "support/text.h"
 #include "support/url.h"
 
 namespace vindle::subscriptions {
@@ -13,12 +14,6 @@ namespace vindle::subscriptions {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string lowered(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 fs::path sidecarOf(const fs::path& file) { return fs::path(file.string() + ".url"); }
 
@@ -142,7 +137,7 @@ std::optional<Date> ProviderCache::anyLastUpdated(ProviderStatus::Kind kind, std
 bool isFetchableURL(const std::string& url) {
   auto parsed = parseURL(url);
   if (!parsed || !parsed->hasAuthority || parsed->host().empty()) return false;
-  std::string scheme = lowered(parsed->scheme);
+  std::string scheme = ascii::toLower(parsed->scheme);
   return scheme == "http" || scheme == "https";
 }
 

@@ -9,6 +9,7 @@
 #include "profiles/config_format_bridge.h"
 #include "subscriptions/subscription_manager.h"
 #include "support/files.h"
+#include "support/text.h"
 #include "support/url.h"
 
 namespace vindle::subscriptions {
@@ -16,12 +17,6 @@ namespace vindle::subscriptions {
 namespace {
 
 constexpr int kFilterTimeLimit = 50;  // ICU's unit: steps of the matcher's heartbeat
-
-std::string lowered(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 // A provider filter: "(?i)" prefixes make it case-insensitive; a pattern
 // that does not compile is unusable (callers then filter nothing).
@@ -75,7 +70,7 @@ std::vector<std::pair<std::string, std::string>> ProxyProviderService::requestHe
   for (const auto& [name, values] : provider.headers) {
     std::string joined;
     for (const auto& v : values) joined += (joined.empty() ? "" : ", ") + v;
-    if (lowered(name) == "user-agent") {
+    if (ascii::toLower(name) == "user-agent") {
       if (!values.empty()) out.front().second = joined;
       continue;
     }
@@ -133,12 +128,12 @@ std::vector<ClashProxy> ProxyProviderService::selectProxies(const ClashProxyProv
       std::string_view part = rest.substr(0, bar);
       while (!part.empty() && (part.front() == ' ' || part.front() == '\t')) part.remove_prefix(1);
       while (!part.empty() && (part.back() == ' ' || part.back() == '\t')) part.remove_suffix(1);
-      if (!part.empty()) types.push_back(lowered(part));
+      if (!part.empty()) types.push_back(ascii::toLower(part));
       if (bar == std::string_view::npos) break;
       rest.remove_prefix(bar + 1);
     }
     std::erase_if(proxies, [&](const ClashProxy& p) {
-      return std::find(types.begin(), types.end(), lowered(p.type)) != types.end();
+      return std::find(types.begin(), types.end(), ascii::toLower(p.type)) != types.end();
     });
   }
   if (!provider.override_.isEmpty())

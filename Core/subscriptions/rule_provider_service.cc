@@ -4,23 +4,12 @@
 #include "clash/clash_rule.h"
 #include "clash/yaml_reader.h"
 #include "support/files.h"
+#include "support/text.h"
 #include "support/url.h"
 
 namespace vindle::subscriptions {
 
 namespace {
-
-std::string_view trimmedOf(std::string_view text, std::string_view set) {
-  while (!text.empty() && set.find(text.front()) != std::string_view::npos) text.remove_prefix(1);
-  while (!text.empty() && set.find(text.back()) != std::string_view::npos) text.remove_suffix(1);
-  return text;
-}
-
-std::string lowered(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 }  // namespace
 
@@ -41,11 +30,11 @@ RoutingRule domainEntryRule(std::string_view entry, const RulePolicy& policy) {
 }
 
 std::optional<std::string> RuleProviderService::cleanLine(std::string_view line) {
-  line = trimmedOf(line, " \t");
+  line = ascii::trim(line, ascii::kBlanks);
   if (line.empty() || line.starts_with("#") || line.starts_with("//")) return std::nullopt;
   if (line.starts_with("- ")) line.remove_prefix(2);
   if (auto comment = line.find(" #"); comment != std::string_view::npos) line = line.substr(0, comment);
-  line = trimmedOf(line, "'\" ");
+  line = ascii::trim(line, "'\" ");
   if (line.empty()) return std::nullopt;
   return std::string(line);
 }
@@ -89,7 +78,7 @@ std::string RuleProviderService::insertPolicy(std::string_view line, std::string
   }
   std::vector<std::string_view> trailing;
   while (parts.size() > 2) {
-    std::string option = lowered(trimmedOf(parts.back(), " \t"));
+    std::string option = ascii::toLower(ascii::trim(parts.back(), ascii::kBlanks));
     if (option != "no-resolve" && option != "src" && option != "no-track" && option != "extended-matching" &&
         option != "dscp")
       break;

@@ -7,6 +7,7 @@
 #include "profiles/foreign_profiles.h"
 #include "support/memory_hints.h"
 #include "support/json.h"
+#include "support/text.h"
 #include "support/url.h"
 
 namespace vindle::subscriptions {
@@ -14,14 +15,6 @@ namespace vindle::subscriptions {
 namespace {
 
 using profiles::SourceFormat;
-
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
-std::string_view trimmed(std::string_view text) {
-  while (!text.empty() && isSpace(text.front())) text.remove_prefix(1);
-  while (!text.empty() && isSpace(text.back())) text.remove_suffix(1);
-  return text;
-}
 
 // Line breaks: LF, CR, VT, FF, NEL, LINE SEPARATOR and PARAGRAPH SEPARATOR.
 std::vector<std::string_view> lines(std::string_view text) {
@@ -105,7 +98,7 @@ std::vector<ProxyServer> SubscriptionManager::parseShareLinkLines(std::string_vi
   servers.reserve(pieces.size());
   adviseHugePages(servers.data(), servers.capacity() * sizeof(ProxyServer));
   for (size_t i = 0; i < pieces.size(); ++i) {
-    std::string_view line = trimmed(pieces[i]);
+    std::string_view line = ascii::trim(pieces[i]);
     if (line.empty()) continue;
     try {
       servers.push_back(URIParser::parse(line));
@@ -141,7 +134,7 @@ std::optional<std::vector<ProxyServer>> SubscriptionManager::decodeServerJSON(st
 PayloadResult SubscriptionManager::parsePayload(std::string_view body, std::optional<SubscriptionUserInfo> userInfo,
                                                 const ProgressHandler& progress) {
   if (!isValidUTF8(body)) return failure(SubscriptionError::Kind::invalidResponse);
-  std::string_view text = trimmed(body);
+  std::string_view text = ascii::trim(body);
   if (text.empty()) return failure(SubscriptionError::Kind::invalidResponse);
   auto sniffed = profiles::ConfigSourceSniffer::sniffDecoding(text);
   SourceFormat format = sniffed.format;

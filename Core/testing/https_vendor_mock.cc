@@ -21,6 +21,8 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 
+#include "support/text.h"
+
 namespace vindle::testing {
 
 TestCertificates::TestCertificates() {
@@ -51,11 +53,7 @@ std::optional<std::string> RecordedRequest::query() const {
 
 std::optional<std::string> RecordedRequest::header(std::string_view name) const {
   for (const auto& [n, v] : headers) {
-    if (n.size() == name.size() && std::equal(n.begin(), n.end(), name.begin(), [](char a, char b) {
-          return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-        })) {
-      return v;
-    }
+    if (ascii::equalsIgnoringCase(n, name)) return v;
   }
   return std::nullopt;
 }

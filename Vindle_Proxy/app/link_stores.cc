@@ -19,15 +19,14 @@
 #include "storage/server_repository.h"
 #include "storage/settings_store.h"
 #include "support/files.h"
+#include "support/text.h"
 
 namespace vindle::app {
 
 namespace {
 
 bool isRemotePath(const std::string& path) {
-  std::string lower;
-  for (char c : path.substr(0, 8)) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return lower.rfind("http://", 0) == 0 || lower.rfind("https://", 0) == 0;
+  return ascii::startsWithIgnoringCase(path, "http://") || ascii::startsWithIgnoringCase(path, "https://");
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include "app_models/routing_screen_model.h"
 #include "route/router.h"
+#include "support/text.h"
 
 namespace vindle::app {
 
@@ -22,22 +23,6 @@ QString keywordOf(RuleType type) {
   return QString::fromLatin1(raw.data(), static_cast<qsizetype>(raw.size()));
 }
 
-void lowerAscii(std::string& text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-}
-
-// Lower case for searching; non-ASCII text goes through QString.
-std::string lowered(std::string_view text) {
-  for (unsigned char c : text) {
-    if (c >= 0x80) return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())).toLower().toStdString();
-  }
-  std::string out(text);
-  lowerAscii(out);
-  return out;
-}
-
 const QStringList& builtInPolicyNames() {
   static const QStringList names{QStringLiteral("PROXY"),          QStringLiteral("DIRECT"),
                                  QStringLiteral("REJECT"),         QStringLiteral("REJECT-NO-DROP"),
@@ -46,14 +31,6 @@ const QStringList& builtInPolicyNames() {
 }
 
 }  // namespace
-
-QString trimSpacesAndTabs(const QString& text) {
-  qsizetype start = 0, end = text.size();
-  auto blank = [](QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); };
-  while (start < end && blank(text[start])) ++start;
-  while (end > start && blank(text[end - 1])) --end;
-  return text.mid(start, end - start);
-}
 
 QString rulePolicyName(const RulePolicy& policy) {
   using K = RulePolicy::Kind;
@@ -181,8 +158,8 @@ const std::vector<RuleEditorModel::SearchText>& RuleEditorModel::searchTexts() c
   for (const RoutingRule& rule : rules()) {
     SearchText t;
     t.policyName = rulePolicyName(rule.policy).toStdString();
-    t.value = lowered(rule.value.value_or(std::string()));
-    t.policy = lowered(t.policyName);
+    t.value = searchLowered(rule.value.value_or(std::string()));
+    t.policy = searchLowered(t.policyName);
     texts.push_back(std::move(t));
   }
   searchTexts_ = std::move(texts);
@@ -191,13 +168,12 @@ const std::vector<RuleEditorModel::SearchText>& RuleEditorModel::searchTexts() c
 
 const std::vector<int>& RuleEditorModel::matching() const {
   if (matching_) return *matching_;
-  const std::string query = lowered(trimSpacesAndTabs(search_).toStdString());
+  const std::string query = searchLowered(trimSpacesAndTabs(search_).toStdString());
   const std::string policy = policyFilter_ ? policyFilter_->toStdString() : std::string();
   // The lower-cased keyword of each type, tested once per search.
   std::array<bool, std::tuple_size_v<std::decay_t<decltype(allRuleTypes())>>> keywordHit{};
   for (RuleType type : allRuleTypes()) {
-    std::string keyword(rawValue(type));
-    lowerAscii(keyword);
+    const std::string keyword = ascii::toLower(rawValue(type));
     keywordHit[static_cast<std::size_t>(type)] = !query.empty() && keyword.find(query) != std::string::npos;
   }
   const auto& list = rules();
@@ -466,7 +442,7 @@ std::optional<QString> RuleTestModel::matchedText() const {
 RuleTestModel::Answer RuleTestModel::answer(const std::vector<RoutingRule>& rules, const QString& url) {
   const QUrl parsed(url, QUrl::StrictMode);
   if (!parsed.isValid() || parsed.host().isEmpty()) return {QStringLiteral("Invalid URL"), std::nullopt};
-  const std::string host = lowered(parsed.host(QUrl::FullyEncoded).toStdString());
+  const std::string host = searchLowered(parsed.host(QUrl::FullyEncoded).toStdString());
   for (const RoutingRule& rule : rules) {
     bool matches = false;
     if (!rule.value) {
@@ -477,7 +453,7 @@ RuleTestModel::Answer RuleTestModel::answer(const std::vector<RoutingRule>& rule
       else if (rule.type == RuleType::domainSuffix) engineType = VC_RULE_DOMAIN_SUFFIX;
       else if (rule.type == RuleType::domainKeyword) engineType = VC_RULE_DOMAIN_KEYWORD;
       if (engineType >= 0) {
-        const std::string value = lowered(*rule.value);
+        const std::string value = searchLowered(*rule.value);
         matches = vc::rule_matches(nullptr, engineType, value.c_str(), host.c_str(), nullptr, 0, nullptr);
       }
     }

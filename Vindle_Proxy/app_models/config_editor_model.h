@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "app_models/rule_browser_model.h"
+#include "app_models/search_text.h"
 #include "model/app_configuration.h"
 
 namespace vindle::app {
@@ -53,7 +54,6 @@ class ConfigEntryStore {
 };
 
 // Blank: empty once spaces and tabs (not line breaks) are removed from both ends.
-QString trimSpacesAndTabs(const QString& text);
 inline bool isBlank(const QString& text) { return trimSpacesAndTabs(text).isEmpty(); }
 
 // Moves the items at `from` (positions before the move) so that they land

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "app_models/search_text.h"
 #include "app_models/toast_center.h"
 
 namespace vindle::app {
@@ -392,21 +393,14 @@ std::optional<QString> GroupEditModel::numberFieldNote(const QString& text) {
 
 GroupEdits GroupEditModel::edits() const {
   GroupEdits edits;
-  auto blank = [](QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); };
-  auto trim = [&](const QString& s) {
-    qsizetype a = 0, b = s.size();
-    while (a < b && blank(s[a])) ++a;
-    while (b > a && blank(s[b - 1])) --b;
-    return s.mid(a, b - a);
-  };
   for (const auto& rule : rules) {
     if (rule.trigger.kind == PolicyGroup::SSIDRule::Trigger::Kind::ssid &&
-        trim(QString::fromStdString(rule.trigger.pattern)).isEmpty()) {
+        trimSpacesAndTabs(QString::fromStdString(rule.trigger.pattern)).isEmpty()) {
       continue;
     }
     edits.rules.push_back(rule);
   }
-  const QString url = trim(testURL);
+  const QString url = trimSpacesAndTabs(testURL);
   if (!url.isEmpty()) edits.testURL = url.toStdString();
   edits.interval = parseWholeNumber(interval);
   edits.tolerance = parseWholeNumber(tolerance);

@@ -3,37 +3,11 @@
 #include <string>
 #include <string_view>
 
+#include "app_models/search_text.h"
+
 namespace vindle::app {
 
 namespace {
-
-bool isAscii(std::string_view text) {
-  for (unsigned char c : text) {
-    if (c >= 0x80) return false;
-  }
-  return true;
-}
-
-// Lower case as the interface shows it; plain ASCII (nearly every rule) skips
-// the round trip through QString.
-std::string lowered(std::string_view text) {
-  if (!isAscii(text)) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())).toLower().toStdString();
-  }
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-QString trimmedSpacesAndTabs(const QString& text) {
-  qsizetype start = 0, end = text.size();
-  auto blank = [](QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); };
-  while (start < end && blank(text[start])) ++start;
-  while (end > start && blank(text[end - 1])) --end;
-  return text.mid(start, end - start);
-}
 
 QString keywordOf(RuleType type) { return QString::fromLatin1(rawValue(type).data(), static_cast<qsizetype>(rawValue(type).size())); }
 
@@ -107,7 +81,7 @@ PolicyTint policyTint(const RulePolicy& policy) {
 }
 
 std::optional<QString> hostTestAnswer(const std::vector<RoutingRule>& rules, const QString& input) {
-  const QString trimmed = trimmedSpacesAndTabs(input).toLower();
+  const QString trimmed = trimSpacesAndTabs(input).toLower();
   if (trimmed.isEmpty()) return std::nullopt;
   const std::string host = trimmed.toStdString();
   int position = 0;
@@ -120,7 +94,7 @@ std::optional<QString> hostTestAnswer(const std::vector<RoutingRule>& rules, con
     if (rule.type != RuleType::domain && rule.type != RuleType::domainSuffix && rule.type != RuleType::domainKeyword) {
       continue;
     }
-    const std::string value = lowered(*rule.value);
+    const std::string value = searchLowered(*rule.value);
     bool matches = false;
     if (rule.type == RuleType::domain) {
       matches = host == value;

@@ -2,7 +2,6 @@
 // line and prints the transport, the answer and how long it took.
 
 #include <chrono>
-#include <cctype>
 #include <iomanip>
 #include <sstream>
 #include <string>
@@ -15,19 +14,13 @@
 #include "dns/dns_upstream.h"
 #include "dns/plain_dns_client.h"
 #include "support/base64.h"
+#include "support/text.h"
 
 namespace vindle::cli {
 
 namespace {
 
 using namespace vindle::dns;
-
-std::string lower(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
-bool startsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
 
 // What one run produced: an answer message (raw or lookup), addresses, an ECH list, or an error.
 struct Outcome {
@@ -48,7 +41,7 @@ int runQuery(Invocation& in) {
   std::string upstream = in.positional.at(0);
   std::string name = in.positional.at(1);
   std::string typeText = in.positional.size() > 2 ? in.positional.at(2) : "A";
-  for (auto& c : typeText) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  typeText = ascii::toUpper(typeText);
   std::uint16_t type;
   if (typeText == "A") type = kTypeA;
   else if (typeText == "AAAA") type = kTypeAAAA;
@@ -69,7 +62,7 @@ int runQuery(Invocation& in) {
   std::unique_ptr<DoTClient> dot;
   std::unique_ptr<DoQClient> doq;
   std::unique_ptr<PlainDNSClient> plain;
-  std::string lowered = lower(upstream);
+  std::string lowered = ascii::toLower(upstream);
   std::optional<Bytes> query;
   if (forward) {
     query = wire::makeQuery(name, type);
@@ -92,9 +85,9 @@ int runQuery(Invocation& in) {
   };
 
   auto started = std::chrono::steady_clock::now();
-  if (startsWith(lowered, "https://") || startsWith(lowered, "h3://")) {
+  if (lowered.starts_with("https://") || lowered.starts_with("h3://")) {
     transport = "DoH";
-    std::string url = startsWith(lowered, "h3://") ? "https://" + upstream.substr(5) : upstream;
+    std::string url = lowered.starts_with("h3://") ? "https://" + upstream.substr(5) : upstream;
     doh = DoHClient::make(io, url, options, &why);
     if (!doh) {
       in.err << "cannot use \"" << upstream << "\": " << why << "\n";
@@ -103,7 +96,7 @@ int runQuery(Invocation& in) {
     if (forward) doh->query(*query, onMessage);
     else if (type == kTypeHTTPS) doh->lookupECHConfig(name, onECH);
     else doh->resolve(name, type, onAddresses);
-  } else if (startsWith(lowered, "tls://") || startsWith(lowered, "dot://")) {
+  } else if (lowered.starts_with("tls://") || lowered.starts_with("dot://")) {
     transport = "DoT";
     auto server = parseDoTUpstream(upstream);
     if (server) {
@@ -123,7 +116,7 @@ int runQuery(Invocation& in) {
     if (forward) dot->forwardQuery(*query, DoTClient::kLookupDeadline, onMessage);
     else if (type == kTypeHTTPS) dot->lookupECHConfig(name, onECH);
     else dot->resolve(name, type, onAddresses);
-  } else if (startsWith(lowered, "quic://") || startsWith(lowered, "doq://")) {
+  } else if (lowered.starts_with("quic://") || lowered.starts_with("doq://")) {
     transport = "DoQ";
     auto server = parseDoQUpstream(upstream);
     if (!server) {

@@ -10,6 +10,7 @@
 #include "rewrites/rewrite_subscriptions.h"
 #include "storage/config_repository.h"
 #include "storage/settings_store.h"
+#include "support/text.h"
 
 namespace vindle::cli {
 
@@ -50,8 +51,7 @@ int rewritesSubscribe(Invocation& inv) {
     inv.err << "vindleproxy rewrites subscribe: give a URL or --catalog ID\n";
     return kExitUsage;
   }
-  while (!url.empty() && std::isspace(static_cast<unsigned char>(url.back()))) url.pop_back();
-  url.erase(0, url.find_first_not_of(" \t\r\n"));
+  url = std::string(ascii::trimLeft(ascii::trimRight(url), " \t\r\n"));
   auto prepared = manager.prepare(url);
   if (auto* error = std::get_if<rewrites::SubscribeError>(&prepared)) {
     inv.err << "vindleproxy rewrites subscribe: " << error->description() << "\n";

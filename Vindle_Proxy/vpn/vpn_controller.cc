@@ -1,7 +1,6 @@
 #include "vpn/vpn_controller.h"
 
 #include <algorithm>
-#include <cctype>
 #include <mutex>
 
 #include "storage/app_logger.h"
@@ -9,6 +8,7 @@
 #include "storage/review_prompt_policy.h"
 #include "storage/server_repository.h"
 #include "storage/settings_store.h"
+#include "support/text.h"
 #include "support/url.h"
 
 namespace vindle::vpn {
@@ -41,14 +41,8 @@ constexpr std::string_view kBlockedText =
 bool isWebURL(const std::string& text) {
   auto url = parseURL(text);
   if (!url || !url->hasAuthority || url->percentEncodedHost.empty()) return false;
-  std::string scheme = url->scheme;
-  for (auto& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  std::string scheme = ascii::toLower(url->scheme);
   return scheme == "http" || scheme == "https";
-}
-
-std::string lowercase(std::string text) {
-  for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
 }
 
 // UTF-8 with every invalid byte replaced by U+FFFD.
@@ -68,13 +62,6 @@ std::string lenientUTF8(std::string_view bytes) {
     }
   }
   return out;
-}
-
-std::string trimmed(std::string_view text) {
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-  while (!text.empty() && space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && space(text.back())) text.remove_suffix(1);
-  return std::string(text);
 }
 
 }  // namespace
@@ -362,7 +349,7 @@ void VPNController::refreshRuleSets(Done done) {
   auto domainSets = [this, gather, done] {
     std::vector<std::string> urls;
     for (auto& value : gather(RuleType::domainSet)) {
-      std::string lower = lowercase(value);
+      std::string lower = ascii::toLower(value);
       if (lower.starts_with("https://") || lower.starts_with("http://")) urls.push_back(value);
     }
     if (urls.empty()) {
@@ -894,7 +881,7 @@ void VPNController::runConnectivityTest(std::function<void(std::string)> done) {
         done("Connectivity failed (HTTP " + std::to_string(status) + ")");
         return;
       }
-      std::string body = trimmed(lenientUTF8(result.response->body));
+      std::string body(ascii::trim(lenientUTF8(result.response->body)));
       if (body.empty()) {
         network(Level::error, "Connectivity test: empty response body");
         done("No response");

@@ -8,6 +8,7 @@
 #include <random>
 
 #include "lwip_rig.h"
+#include "support/text.h"
 #include "wireguard_backend.h"
 
 namespace vc::alt::test {
@@ -15,11 +16,6 @@ namespace {
 
 using lwip::testing::run;
 using vc::testing::ChildProcess;
-
-std::string trim(std::string s) {
-  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
-  return s;
-}
 
 class WireGuardLwipTest : public ::testing::Test {
  protected:
@@ -37,9 +33,9 @@ class WireGuardLwipTest : public ::testing::Test {
     ASSERT_EQ(run("mkdir -p " + dir_ + " && umask 077 && wg genkey > " + dir_ + "/peer.key && wg genkey > " + dir_ +
                   "/our.key").status,
               0);
-    peer_pub_ = trim(run("wg pubkey < " + dir_ + "/peer.key").output);
-    our_key_ = trim(run("cat " + dir_ + "/our.key").output);
-    std::string our_pub = trim(run("wg pubkey < " + dir_ + "/our.key").output);
+    peer_pub_ = std::string(vindle::ascii::trimRight(run("wg pubkey < " + dir_ + "/peer.key").output, " \n"));
+    our_key_ = std::string(vindle::ascii::trimRight(run("cat " + dir_ + "/our.key").output, " \n"));
+    std::string our_pub = std::string(vindle::ascii::trimRight(run("wg pubkey < " + dir_ + "/our.key").output, " \n"));
     const std::string in = "ip netns exec " + peer_ns_ + " ";
     ASSERT_EQ(run("ip netns add " + peer_ns_ + " && ip -n " + peer_ns_ + " link set lo up && " + in +
                   "wireguard-go " + wg_ + " >/dev/null 2>&1 && " + in + "wg set " + wg_ + " private-key " + dir_ +
@@ -89,7 +85,7 @@ TEST_F(WireGuardLwipTest, TenMebibytesThroughOneSessionKeepTheirDigest) {
   EXPECT_EQ(second.output, "again\n");
   // The peer saw a handshake, and both flows came from the one session's
   // socket.
-  std::string handshake = trim(run("ip netns exec " + peer_ns_ + " wg show " + wg_ + " latest-handshakes").output);
+  std::string handshake = std::string(vindle::ascii::trimRight(run("ip netns exec " + peer_ns_ + " wg show " + wg_ + " latest-handshakes").output, " \n"));
   EXPECT_FALSE(handshake.empty());
   EXPECT_NE(handshake.substr(handshake.find_last_of("\t ") + 1), "0") << handshake;
   EXPECT_EQ(run("ip netns exec " + peer_ns_ + " wg show " + wg_ + " endpoints").output, endpoint);

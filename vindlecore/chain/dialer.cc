@@ -25,6 +25,7 @@
 #include "dns/tun_dns.h"
 #include "engine/engine_state.h"
 #include "loop/loop.h"
+#include "support/text.h"
 
 namespace vc {
 namespace {
@@ -266,8 +267,7 @@ extern "C" int vc_resolve_target(const char* name, uint16_t port, int socktype, 
   }
   bool prefer_v6 = allow_v6 && cfg != nullptr && cfg->prefer_ipv6 != 0;
 
-  std::string lower(name);
-  for (char& c : lower) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+  std::string lower = vindle::ascii::toLower(name);
   auto use = [&](const sockaddr_storage& ss) {
     *out = ss;
     *out_len = ss.ss_family == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "support/text.h"
+
 namespace vc::http1 {
 namespace {
 
@@ -14,19 +16,6 @@ constexpr std::array<bool, 256> kTokenChars = [] {
   for (char c : std::string_view("!#$%&'*+-.^_`|~")) table[static_cast<unsigned char>(c)] = true;
   return table;
 }();
-
-std::string_view trim_ows(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-           return lower(x) == lower(y);
-         });
-}
 
 Head refused(const char* reason) {
   Head head;
@@ -77,7 +66,7 @@ Head read_head(std::string_view bytes, size_t max_head) {
       if (colon == std::string_view::npos) return refused("header line without a colon");
       std::string_view name = line.substr(0, colon);
       if (!is_token(name)) return refused("header name is not a token");
-      head.fields.push_back({name, trim_ows(line.substr(colon + 1))});
+      head.fields.push_back({name, vindle::ascii::trim(line.substr(colon + 1), vindle::ascii::kBlanks)});
     }
     if (cr == std::string_view::npos) break;
     start = cr + 2;
@@ -92,10 +81,10 @@ bool body_framing(const std::vector<Field>& fields, bool until_close_default, Fr
   const Field* coding = nullptr;
   int lengths = 0;
   for (const auto& f : fields) {
-    if (equals_ignoring_case(f.name, "Content-Length")) {
+    if (vindle::ascii::equalsIgnoringCase(f.name, "Content-Length")) {
       ++lengths;
       length = &f;
-    } else if (equals_ignoring_case(f.name, "Transfer-Encoding")) {
+    } else if (vindle::ascii::equalsIgnoringCase(f.name, "Transfer-Encoding")) {
       coding = &f;  // the last line names the last coding
     }
   }
@@ -109,8 +98,8 @@ bool body_framing(const std::vector<Field>& fields, bool until_close_default, Fr
   if (coding != nullptr) {
     std::string_view value = coding->value;
     size_t comma = value.rfind(',');
-    std::string_view last = trim_ows(comma == std::string_view::npos ? value : value.substr(comma + 1));
-    if (!equals_ignoring_case(last, "chunked")) return fail("last transfer coding is not chunked");
+    std::string_view last = vindle::ascii::trim(comma == std::string_view::npos ? value : value.substr(comma + 1), vindle::ascii::kBlanks);
+    if (!vindle::ascii::equalsIgnoringCase(last, "chunked")) return fail("last transfer coding is not chunked");
     out.kind = BodyKind::kChunked;
     return true;
   }

@@ -3,25 +3,10 @@
 #include <string.h>
 
 #include "http1_codec/chunk.h"
+#include "support/text.h"
 
 namespace vc::mitm::http {
 namespace {
-
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool starts_with_nocase(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (size_t i = 0; i < prefix.size(); ++i)
-    if (lower(text[i]) != lower(prefix[i])) return false;
-  return true;
-}
-
-bool contains_nocase(std::string_view text, std::string_view needle) {
-  if (needle.empty()) return true;
-  for (size_t i = 0; i + needle.size() <= text.size(); ++i)
-    if (starts_with_nocase(text.substr(i), needle)) return true;
-  return false;
-}
 
 }  // namespace
 
@@ -29,7 +14,7 @@ std::optional<std::string> header_value(std::string_view head, std::string_view 
   if (name.empty() || capacity == 0) return std::nullopt;
   for (size_t at = 0; at < head.size();) {
     std::string_view rest = head.substr(at);
-    if (rest.size() > name.size() && starts_with_nocase(rest, name) && rest[name.size()] == ':') {
+    if (rest.size() > name.size() && vindle::ascii::startsWithIgnoringCase(rest, name) && rest[name.size()] == ':') {
       size_t v = name.size() + 1;
       while (v < rest.size() && (rest[v] == ' ' || rest[v] == '\t')) ++v;
       size_t e = v;
@@ -46,7 +31,7 @@ std::optional<std::string> header_value(std::string_view head, std::string_view 
 }
 
 int64_t body_length(std::string_view head, bool is_response, int status) {
-  if (auto te = header_value(head, "Transfer-Encoding", 64); te && contains_nocase(*te, "chunked")) return kChunked;
+  if (auto te = header_value(head, "Transfer-Encoding", 64); te && vindle::ascii::containsIgnoringCase(*te, "chunked")) return kChunked;
   if (is_response && (status == 204 || status == 304 || (status >= 100 && status < 200))) return 0;
   if (auto cl = header_value(head, "Content-Length", 32)) {
     int64_t v = 0;
@@ -139,7 +124,7 @@ std::optional<LineSpan> find_header_line(std::string_view head, std::string_view
     size_t next = lf == std::string_view::npos ? head.size() : lf + 1;
     std::string_view line = head.substr(at, next - at);
     if (line == "\r\n" || line == "\n" || line.empty()) return std::nullopt;
-    if (line.size() > name.size() && starts_with_nocase(line, name) && line[name.size()] == ':') {
+    if (line.size() > name.size() && vindle::ascii::startsWithIgnoringCase(line, name) && line[name.size()] == ':') {
       LineSpan span;
       span.start = at;
       span.next = next;
@@ -167,7 +152,7 @@ std::string mask_secrets(std::string_view head) {
     at = next;
     bool masked = false;
     for (std::string_view name : kSecret) {
-      if (line.size() > name.size() && starts_with_nocase(line, name) && line[name.size()] == ':') {
+      if (line.size() > name.size() && vindle::ascii::startsWithIgnoringCase(line, name) && line[name.size()] == ':') {
         size_t v = name.size() + 1;
         while (v < line.size() && (line[v] == ' ' || line[v] == '\t')) ++v;
         size_t e = v;

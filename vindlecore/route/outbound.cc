@@ -11,6 +11,7 @@
 
 #include "common/log.h"
 #include "route/json_read.h"
+#include "support/text.h"
 
 namespace vc {
 
@@ -60,13 +61,6 @@ bool number_or_text(const cJSON* m, long long& out) {
     }
   }
   return false;
-}
-
-std::string trim_awg(const char* s) {
-  while (*s == ' ' || *s == '\t' || *s == '"') ++s;
-  std::string r(s);
-  while (!r.empty() && (r.back() == ' ' || r.back() == '\t' || r.back() == '"')) r.pop_back();
-  return r;
 }
 
 void parse_wireguard(const cJSON* o, vc_outbound_t* out) {
@@ -380,8 +374,8 @@ extern "C" const char* vc_outbound_type_name(size_t index) {
 
 extern "C" void vc_outbound_set_awg_option(vc_outbound_t* out, const char* raw_key, const char* raw_value) {
   if (out == nullptr || raw_key == nullptr || raw_value == nullptr) return;
-  std::string key = trim_awg(raw_key);
-  std::string value = trim_awg(raw_value);
+  std::string key = std::string(vindle::ascii::trim(raw_key, " \t\""));
+  std::string value = std::string(vindle::ascii::trim(raw_value, " \t\""));
   auto u16 = [&]() { return static_cast<uint16_t>(strtoul(value.c_str(), nullptr, 10)); };
   const char* k = key.c_str();
   if (strcasecmp(k, "jc") == 0) out->awg_jc = u16();

@@ -18,6 +18,7 @@
 #include "route/policy.h"
 #include "route/prefix_index.h"
 #include "route/regex.h"
+#include "support/text.h"
 
 // ---- GeoIP -----------------------------------------------------------------
 
@@ -117,12 +118,6 @@ struct vc_logic_node {
 
 namespace {
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return s;
-}
-
 int keyword_type(std::string_view kw) {
   static const struct {
     const char* name;
@@ -151,10 +146,10 @@ size_t top_comma(std::string_view s, size_t from = 0) {
 }
 
 vc_logic_node* parse_node(std::string_view text, int nesting) {
-  text = trim(text);
+  text = vindle::ascii::trim(text);
   if (text.empty() || nesting > 32) return nullptr;
   size_t comma = top_comma(text);
-  std::string_view first = trim(text.substr(0, comma));
+  std::string_view first = vindle::ascii::trim(text.substr(0, comma));
   if (first.size() > 63) first = first.substr(0, 63);
   auto* node = new (std::nothrow) vc_logic_node;
   if (node == nullptr) return nullptr;
@@ -181,13 +176,13 @@ vc_logic_node* parse_node(std::string_view text, int nesting) {
   }
   node->type = keyword_type(first);
   if (comma != std::string_view::npos) {
-    std::string_view value = trim(text.substr(comma + 1));
+    std::string_view value = vindle::ascii::trim(text.substr(comma + 1));
     size_t last = std::string_view::npos;
     for (size_t c = top_comma(value); c != std::string_view::npos; c = top_comma(value, c + 1)) last = c;
     if (last != std::string_view::npos) {
-      std::string_view opt = trim(value.substr(last + 1));
+      std::string_view opt = vindle::ascii::trim(value.substr(last + 1));
       auto eq = [&](const char* o) { return opt.size() == strlen(o) && strncasecmp(opt.data(), o, opt.size()) == 0; };
-      if (eq("no-resolve") || eq("extended-matching")) value = trim(value.substr(0, last));
+      if (eq("no-resolve") || eq("extended-matching")) value = vindle::ascii::trim(value.substr(0, last));
     }
     node->value = std::string(value);
   }
@@ -277,12 +272,7 @@ bool suffix_match(const char* host, const char* value) {
 }
 
 bool contains_nocase(const char* host, const char* needle) {
-  size_t nl = strlen(needle);
-  if (nl == 0) return false;
-  for (const char* p = host; *p != '\0'; ++p) {
-    if (strncasecmp(p, needle, nl) == 0) return true;
-  }
-  return false;
+  return needle[0] != '\0' && vindle::ascii::containsIgnoringCase(host, needle);
 }
 
 // Reads "addr[/n]" of the family; prefix defaults to the full length.
@@ -517,7 +507,7 @@ vc_router_t* new_router(const vc_config_t* config, bool index_prefixes) {
         const char* v = rule.value;
         if (rule.type == VC_RULE_DOMAIN_SUFFIX && v[0] == '*' && v[1] == '.') ++v;
         std::string key(v[0] == '.' && rule.type == VC_RULE_DOMAIN_SUFFIX ? v + 1 : v);
-        for (char& c : key) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+        key = vindle::ascii::toLower(key);
         r->name_index[key].push_back(i);
       } else if (index_prefixes && (rule.type == VC_RULE_IP_CIDR || rule.type == VC_RULE_IP_CIDR6)) {
         // The same reading as the matcher's: a block that does not read, or

@@ -6,6 +6,7 @@
 #include <strings.h>
 
 #include "common/log.h"
+#include "support/text.h"
 
 namespace vc::vpn {
 namespace {
@@ -21,7 +22,7 @@ constexpr size_t kCacheEntries = 64;
 uint16_t be16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
 
 std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+  s = vindle::ascii::toLower(s);
   if (!s.empty() && s.back() == '.') s.pop_back();
   return s;
 }

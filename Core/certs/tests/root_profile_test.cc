@@ -19,10 +19,6 @@ std::string text(const PlistDict& d, const std::string& key) {
   return s ? *s : std::string();
 }
 
-bool endsWith(const std::string& s, const std::string& tail) {
-  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
-}
-
 TEST(RootProfileTest, WrapsTheRootCertificateAlone) {
   std::map<std::string, std::string> items;
   CertificateManager manager(std::make_unique<testing::MemoryRootStore>(&items));
@@ -55,7 +51,7 @@ TEST(RootProfileTest, WrapsTheRootCertificateAlone) {
   }
   EXPECT_EQ(text(*outer, "PayloadIdentifier"), "com.tassowe.vindleproxy.mobileconfig." + outerUuid);
   EXPECT_EQ(text(*inner, "PayloadIdentifier"), "com.tassowe.vindleproxy.rootca." + innerUuid);
-  EXPECT_TRUE(endsWith(text(*inner, "PayloadIdentifier"), innerUuid));
+  EXPECT_TRUE(text(*inner, "PayloadIdentifier").ends_with(innerUuid));
 
   // A second profile differs only in its UUIDs.
   auto again = storage::parsePropertyListDictionary(rootCAMobileConfig(manager, "Mine"));

@@ -3,17 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "fixture_text.h"
+#include "support/text.h"
 
 
 namespace vindle::profiles {
 namespace {
 
 using testing::readText;
-
-std::string trimmedEnd(std::string text) {
-  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-  return text;
-}
 
 TEST(ConfFile, SampleRoundTrip) {
   std::string text = readText(PROFILES_FIXTURES "/sample.conf");
@@ -22,7 +18,7 @@ TEST(ConfFile, SampleRoundTrip) {
   EXPECT_EQ(c.rules.size(), 5u);
   EXPECT_EQ(c.filters.size(), 2u);
   EXPECT_TRUE(c.httpsDecryption.enabled);
-  EXPECT_EQ(ConfWriter::write(c), trimmedEnd(text));
+  EXPECT_EQ(ConfWriter::write(c), std::string(ascii::trimRight(text, " \n")));
   EXPECT_EQ(ConfFileParser::parse(ConfWriter::write(c)), c);
 }
 

@@ -5,17 +5,19 @@
 #include <cctype>
 #include <cstdlib>
 
+#include "support/text.h"
+
 namespace vc::localproxy {
 
 namespace {
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
-}
+
+using vindle::ascii::equalsIgnoringCase;
+
 std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
-  return s;
+  // A line may keep its CR at the end.
+  return vindle::ascii::trimRight(vindle::ascii::trimLeft(s, vindle::ascii::kBlanks), " \t\r");
 }
+
 // Calls fn(name, value, whole_line) for each header line after the request line.
 template <class Fn>
 void each_header(std::string_view head, Fn fn) {
@@ -87,7 +89,7 @@ bool parse_request_head(std::string_view head, RequestHead& out) {
     if (static_cast<unsigned char>(c) < 0x21 || c == 0x7f) return false;  // would end up in the line sent on
   }
   out.url.assign(url);
-  out.connect = iequals(out.method, "CONNECT");
+  out.connect = equalsIgnoringCase(out.method, "CONNECT");
   if (out.connect) {
     out.port_given = split_authority(url, 443, out.host, out.port);
   } else {
@@ -104,18 +106,16 @@ bool parse_request_head(std::string_view head, RequestHead& out) {
   if (out.host.empty()) return false;
   bool bad_length = false;
   each_header(head, [&](std::string_view name, std::string_view value, std::string_view) {
-    if (iequals(name, "Content-Length")) {
+    if (equalsIgnoringCase(name, "Content-Length")) {
       std::string v(value);
       char* end = nullptr;
       long long n = strtoll(v.c_str(), &end, 10);
       bool number = !v.empty() && isdigit(static_cast<unsigned char>(v.front())) && *end == '\0' && n >= 0;
       if (!number || (out.content_length >= 0 && out.content_length != n)) bad_length = true;
       if (number) out.content_length = n;
-    } else if (iequals(name, "Transfer-Encoding")) {
+    } else if (equalsIgnoringCase(name, "Transfer-Encoding")) {
       out.transfer_encoding = true;
-      std::string v(value);
-      for (char& c : v) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
-      if (v.find("chunked") != std::string::npos) out.chunked = true;
+      if (vindle::ascii::containsIgnoringCase(value, "chunked")) out.chunked = true;
     }
   });
   for (size_t i = 0; i < head.size() && out.problem == HeadProblem::kNone; ++i) {
@@ -132,8 +132,8 @@ std::string rewrite_plain_request(std::string_view head, const RequestHead& req)
   std::string out = req.method + " " + req.path + " HTTP/1.1\r\n";
   if (!req.authority.empty()) out += "Host: " + req.authority + "\r\n";
   each_header(head, [&](std::string_view name, std::string_view, std::string_view line) {
-    if (iequals(name, "Proxy-Authorization") || iequals(name, "Proxy-Connection") || iequals(name, "Connection") ||
-        iequals(name, "Keep-Alive") || (iequals(name, "Host") && !req.authority.empty()))
+    if (equalsIgnoringCase(name, "Proxy-Authorization") || equalsIgnoringCase(name, "Proxy-Connection") || equalsIgnoringCase(name, "Connection") ||
+        equalsIgnoringCase(name, "Keep-Alive") || (equalsIgnoringCase(name, "Host") && !req.authority.empty()))
       return;
     out.append(line);
     if (out.empty() || out.back() != '\r') out.push_back('\r');

@@ -6,20 +6,19 @@
 #include <strings.h>
 
 #include "common/hex.h"
+#include "support/text.h"
 
 namespace vc::vpn::oc {
 
 namespace {
+
+using vindle::ascii::startsWithIgnoringCase;
 
 constexpr const char* kSlotNames[kCookieSlots] = {"webvpn", "webvpnlogin", "webvpncontext", "webvpnLang",
                                                   "webvpnSharePoint"};
 constexpr const char* kUserAgent = "User-Agent: AnyConnect Apple 4.10.06079\r\n";
 constexpr size_t kMaxDocument = 4096;
 constexpr size_t kMaxLine = 1023;
-
-bool starts_nocase(std::string_view line, std::string_view prefix) {
-  return line.size() >= prefix.size() && strncasecmp(line.data(), prefix.data(), prefix.size()) == 0;
-}
 
 std::string_view after_prefix(std::string_view line, size_t n) {
   line.remove_prefix(n);
@@ -153,7 +152,7 @@ namespace {
 long content_length(std::string_view head) {
   long length = -1;
   each_line(head, [&](std::string_view line) {
-    if (starts_nocase(line, "Content-Length:")) length = static_cast<long>(decimal(after_prefix(line, 15)));
+    if (startsWithIgnoringCase(line, "Content-Length:")) length = static_cast<long>(decimal(after_prefix(line, 15)));
   });
   return length;
 }
@@ -178,7 +177,7 @@ AuthResponse read_auth_response(std::string_view bytes, Cookies& jar) {
   std::string_view head = end != 0 ? bytes.substr(0, end) : bytes;
   long length = -1;
   each_line(head, [&](std::string_view line) {
-    if (starts_nocase(line, "Set-Cookie:")) {
+    if (startsWithIgnoringCase(line, "Set-Cookie:")) {
       std::string_view v = after_prefix(line, 11);
       size_t eq = v.find('=');
       if (eq == std::string_view::npos) return;
@@ -188,7 +187,7 @@ AuthResponse read_auth_response(std::string_view bytes, Cookies& jar) {
       for (size_t i = 0; i < kCookieSlots; ++i) {
         if (name == kSlotNames[i]) jar.slot[i] = std::string(value.substr(0, 511));
       }
-    } else if (starts_nocase(line, "Content-Length:")) {
+    } else if (startsWithIgnoringCase(line, "Content-Length:")) {
       length = static_cast<long>(decimal(after_prefix(line, 15)));
     }
   });
@@ -295,7 +294,7 @@ void read_connect_headers(std::string_view head, TunnelParams& p) {
   p.dns_count = 0;
   memset(p.netmask, 255, 4);
   each_line(head, [&](std::string_view line) {
-    if (starts_nocase(line, "X-CSTP-Address-IP6:")) {
+    if (startsWithIgnoringCase(line, "X-CSTP-Address-IP6:")) {
       std::string_view v = after_prefix(line, 19);
       v = v.substr(0, v.find_first_of("/ "));
       if (v.empty() || v.size() > 63) return;
@@ -303,29 +302,29 @@ void read_connect_headers(std::string_view head, TunnelParams& p) {
       memcpy(text, v.data(), v.size());
       text[v.size()] = '\0';
       if (inet_pton(AF_INET6, text, p.ipv6) == 1) p.has_ipv6 = true;
-    } else if (starts_nocase(line, "X-CSTP-Address:")) {
+    } else if (startsWithIgnoringCase(line, "X-CSTP-Address:")) {
       uint8_t a[4];
       if (parse_v4(after_prefix(line, 15), a)) memcpy(p.ipv4, a, 4);
-    } else if (starts_nocase(line, "X-CSTP-Netmask:")) {
+    } else if (startsWithIgnoringCase(line, "X-CSTP-Netmask:")) {
       uint8_t a[4];
       if (parse_v4(after_prefix(line, 15), a)) memcpy(p.netmask, a, 4);
-    } else if (starts_nocase(line, "X-CSTP-DNS:")) {
+    } else if (startsWithIgnoringCase(line, "X-CSTP-DNS:")) {
       uint8_t a[4];
       if (p.dns_count < 4 && parse_v4(after_prefix(line, 11), a)) memcpy(p.dns[p.dns_count++], a, 4);
-    } else if (starts_nocase(line, "X-CSTP-MTU:")) {
+    } else if (startsWithIgnoringCase(line, "X-CSTP-MTU:")) {
       uint16_t m = u16(after_prefix(line, 11));
       if (m > 0) p.mtu = m;
-    } else if (starts_nocase(line, "X-CSTP-Keepalive:")) {
+    } else if (startsWithIgnoringCase(line, "X-CSTP-Keepalive:")) {
       p.keepalive = u16(after_prefix(line, 17));
-    } else if (starts_nocase(line, "X-CSTP-DPD:")) {
+    } else if (startsWithIgnoringCase(line, "X-CSTP-DPD:")) {
       p.dpd = u16(after_prefix(line, 11));
-    } else if (starts_nocase(line, "X-DTLS-Port:")) {
+    } else if (startsWithIgnoringCase(line, "X-DTLS-Port:")) {
       p.dtls_port = u16(after_prefix(line, 12));
-    } else if (starts_nocase(line, "X-DTLS-Keepalive:")) {
+    } else if (startsWithIgnoringCase(line, "X-DTLS-Keepalive:")) {
       p.dtls_keepalive = u16(after_prefix(line, 17));
-    } else if (starts_nocase(line, "X-DTLS-DPD:")) {
+    } else if (startsWithIgnoringCase(line, "X-DTLS-DPD:")) {
       p.dtls_dpd = u16(after_prefix(line, 11));
-    } else if (starts_nocase(line, "X-DTLS-Session-ID:")) {
+    } else if (startsWithIgnoringCase(line, "X-DTLS-Session-ID:")) {
       std::string_view v = after_prefix(line, 18);
       size_t n = 0;
       for (size_t i = 0; i + 1 < v.size() && n < sizeof p.session_id; i += 2) {
@@ -334,7 +333,7 @@ void read_connect_headers(std::string_view head, TunnelParams& p) {
         p.session_id[n++] = static_cast<uint8_t>(hi << 4 | lo);
       }
       p.session_id_len = n;
-    } else if (starts_nocase(line, "X-DTLS12-CipherSuite:") || starts_nocase(line, "X-DTLS-CipherSuite:")) {
+    } else if (startsWithIgnoringCase(line, "X-DTLS12-CipherSuite:") || startsWithIgnoringCase(line, "X-DTLS-CipherSuite:")) {
       std::string_view v = after_prefix(line, line.find(':') + 1);
       v = v.substr(0, v.find_first_of(": "));
       if (v.size() > 63) return;

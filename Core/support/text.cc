@@ -1,0 +1,119 @@
+#include "support/text.h"
+
+namespace vindle::ascii {
+
+std::string toLower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = toLower(c);
+  return out;
+}
+
+std::string toUpper(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = toUpper(c);
+  return out;
+}
+
+std::string_view trimLeft(std::string_view text, std::string_view chars) {
+  size_t first = text.find_first_not_of(chars);
+  return first == std::string_view::npos ? text.substr(text.size()) : text.substr(first);
+}
+
+std::string_view trimRight(std::string_view text, std::string_view chars) {
+  size_t last = text.find_last_not_of(chars);
+  return last == std::string_view::npos ? text.substr(0, 0) : text.substr(0, last + 1);
+}
+
+std::string_view trim(std::string_view text, std::string_view chars) { return trimRight(trimLeft(text, chars), chars); }
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (toLower(a[i]) != toLower(b[i])) return false;
+  return true;
+}
+
+bool startsWithIgnoringCase(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && equalsIgnoringCase(text.substr(0, prefix.size()), prefix);
+}
+
+bool endsWithIgnoringCase(std::string_view text, std::string_view suffix) {
+  return text.size() >= suffix.size() && equalsIgnoringCase(text.substr(text.size() - suffix.size()), suffix);
+}
+
+bool containsIgnoringCase(std::string_view text, std::string_view part) {
+  if (part.size() > text.size()) return false;
+  for (size_t i = 0; i + part.size() <= text.size(); ++i)
+    if (equalsIgnoringCase(text.substr(i, part.size()), part)) return true;
+  return false;
+}
+
+std::vector<std::string_view> split(std::string_view text, char separator) {
+  std::vector<std::string_view> pieces;
+  size_t start = 0;
+  for (size_t at = text.find(separator); at != std::string_view::npos; at = text.find(separator, start)) {
+    pieces.push_back(text.substr(start, at - start));
+    start = at + 1;
+  }
+  pieces.push_back(text.substr(start));
+  return pieces;
+}
+
+std::vector<std::string_view> splitOmittingEmpty(std::string_view text, char separator) {
+  std::vector<std::string_view> pieces;
+  for (std::string_view piece : split(text, separator))
+    if (!piece.empty()) pieces.push_back(piece);
+  return pieces;
+}
+
+}  // namespace vindle::ascii
+
+namespace vindle::unicode {
+namespace {
+
+// Byte length of the blank (or, with `lineBreaks`, line break) that starts at
+// `i`, or 0.
+size_t spaceWidth(std::string_view s, size_t i, bool lineBreaks) {
+  size_t left = s.size() - i;
+  auto u = [&](size_t k) { return static_cast<unsigned>(static_cast<unsigned char>(s[i + k])); };
+  unsigned c = u(0);
+  if (c == ' ' || c == '\t') return 1;
+  if (c >= '\n' && c <= '\r') return lineBreaks ? 1 : 0;
+  if (left >= 2 && c == 0xC2 && (u(1) == 0xA0 || (lineBreaks && u(1) == 0x85))) return 2;
+  if (left < 3) return 0;
+  if (c == 0xE1 && u(1) == 0x9A && u(2) == 0x80) return 3;
+  if (c == 0xE2 && u(1) == 0x80 && ((u(2) >= 0x80 && u(2) <= 0x8A) || u(2) == 0xAF)) return 3;
+  if (c == 0xE2 && u(1) == 0x80 && (u(2) == 0xA8 || u(2) == 0xA9)) return lineBreaks ? 3 : 0;
+  if (c == 0xE2 && u(1) == 0x81 && u(2) == 0x9F) return 3;
+  if (c == 0xE3 && u(1) == 0x80 && u(2) == 0x80) return 3;
+  return 0;
+}
+
+std::string_view trimmed(std::string_view s, bool lineBreaks) {
+  while (!s.empty()) {
+    size_t w = spaceWidth(s, 0, lineBreaks);
+    if (w == 0) break;
+    s.remove_prefix(w);
+  }
+  // A lead byte never continues another sequence, so a match that ends the
+  // text is a whole character.
+  while (!s.empty()) {
+    size_t w = 0;
+    for (size_t k = 1; k <= 3 && k <= s.size(); ++k) {
+      if (spaceWidth(s, s.size() - k, lineBreaks) == k) {
+        w = k;
+        break;
+      }
+    }
+    if (w == 0) break;
+    s.remove_suffix(w);
+  }
+  return s;
+}
+
+}  // namespace
+
+std::string_view trimBlanks(std::string_view text) { return trimmed(text, false); }
+std::string_view trimSpace(std::string_view text) { return trimmed(text, true); }
+
+}  // namespace vindle::unicode

@@ -1,0 +1,138 @@
+#include "support/text.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// A text and what two functions make of it.
+struct TextCase {
+  const char* name;
+  std::string_view text, first, second;
+};
+
+}  // namespace
+
+namespace vindle::ascii {
+namespace {
+
+TEST(AsciiText, Trim) {
+  struct Case {
+    const char* name;
+    std::string_view text;
+    std::string_view chars;
+    std::string_view both, left, right;
+  };
+  const Case cases[] = {
+      {"empty", "", kWhitespace, "", "", ""},
+      {"all spaces", "   ", kWhitespace, "", "", ""},
+      {"every C-locale space", " \t\r\n\f\vx\v\f\n\r\t ", kWhitespace, "x", "x\v\f\n\r\t ", " \t\r\n\f\vx"},
+      {"inner space kept", "\ta b\r\n", kWhitespace, "a b", "a b\r\n", "\ta b"},
+      {"blanks leave line ends", " \r\nx\r\n\t", kBlanks, "\r\nx\r\n", "\r\nx\r\n\t", " \r\nx\r\n"},
+      {"no-break space is not ASCII space", "\xC2\xA0x\xC2\xA0", kWhitespace, "\xC2\xA0x\xC2\xA0",
+       "\xC2\xA0x\xC2\xA0", "\xC2\xA0x\xC2\xA0"},
+      {"chosen set", "\"' v '\"", "\"' ", "v", "v '\"", "\"' v"},
+      {"NUL is not space", std::string_view(" \0 ", 3), kWhitespace, std::string_view("\0", 1),
+       std::string_view("\0 ", 2), std::string_view(" \0", 2)},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(trim(c.text, c.chars), c.both) << c.name;
+    EXPECT_EQ(trimLeft(c.text, c.chars), c.left) << c.name;
+    EXPECT_EQ(trimRight(c.text, c.chars), c.right) << c.name;
+  }
+  // The result is a view into the argument.
+  std::string_view text = "  abc  ";
+  EXPECT_EQ(trim(text).data(), text.data() + 2);
+}
+
+TEST(AsciiText, Case) {
+  // first: lower case, second: upper case.
+  const TextCase cases[] = {
+      {"empty", "", "", ""},
+      {"letters", "MiXeD-09", "mixed-09", "MIXED-09"},
+      {"edges of the alphabet", "@AZ[`az{", "@az[`az{", "@AZ[`AZ{"},
+      {"UTF-8 kept", "\xC3\x84\xC3\xA4 \xE2\x84\xAA", "\xC3\x84\xC3\xA4 \xE2\x84\xAA", "\xC3\x84\xC3\xA4 \xE2\x84\xAA"},
+      {"Latin-1 bytes kept", "\xC4\xE4", "\xC4\xE4", "\xC4\xE4"},
+      {"NUL kept", std::string_view("A\0b", 3), std::string_view("a\0b", 3), std::string_view("A\0B", 3)},
+  };
+  for (const TextCase& c : cases) {
+    EXPECT_EQ(toLower(c.text), c.first) << c.name;
+    EXPECT_EQ(toUpper(c.text), c.second) << c.name;
+  }
+}
+
+TEST(AsciiText, CaseBlindComparisons) {
+  struct Case {
+    const char* name;
+    std::string_view text, other;
+    bool equals, startsWith, endsWith, contains;
+  };
+  const Case cases[] = {
+      {"both empty", "", "", true, true, true, true},
+      {"empty other", "abc", "", false, true, true, true},
+      {"longer other", "ab", "abc", false, false, false, false},
+      {"same but case", "Content-Length", "content-LENGTH", true, true, true, true},
+      {"prefix", "Upgrade: x", "UPGRADE", false, true, false, true},
+      {"suffix", "api.Example.COM", "example.com", false, false, true, true},
+      {"inside", "xxKeepAlivexx", "keepalive", false, false, false, true},
+      {"letters only fold", "[", "{", false, false, false, false},
+      {"UTF-8 does not fold", "\xC3\x84", "\xC3\xA4", false, false, false, false},
+      {"UTF-8 kept equal", "\xC3\x84x", "\xC3\x84X", true, true, true, true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(equalsIgnoringCase(c.text, c.other), c.equals) << c.name;
+    EXPECT_EQ(startsWithIgnoringCase(c.text, c.other), c.startsWith) << c.name;
+    EXPECT_EQ(endsWithIgnoringCase(c.text, c.other), c.endsWith) << c.name;
+    EXPECT_EQ(containsIgnoringCase(c.text, c.other), c.contains) << c.name;
+  }
+}
+
+TEST(AsciiText, Split) {
+  using Pieces = std::vector<std::string_view>;
+  struct Case {
+    const char* name;
+    std::string_view text;
+    Pieces all, nonEmpty;
+  };
+  const Case cases[] = {
+      {"empty", "", {""}, {}},
+      {"no separator", "abc", {"abc"}, {"abc"}},
+      {"only the separator", ",", {"", ""}, {}},
+      {"empty inside and at the ends", ",a,,b,", {"", "a", "", "b", ""}, {"a", "b"}},
+      {"space is a piece", " , ", {" ", " "}, {" ", " "}},
+      {"UTF-8 bytes kept", "\xC3\xA4,\xE2\x82\xAC", {"\xC3\xA4", "\xE2\x82\xAC"}, {"\xC3\xA4", "\xE2\x82\xAC"}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(split(c.text, ','), c.all) << c.name;
+    EXPECT_EQ(splitOmittingEmpty(c.text, ','), c.nonEmpty) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace vindle::ascii
+
+namespace vindle::unicode {
+namespace {
+
+TEST(UnicodeText, Trims) {
+  // first: trimBlanks, second: trimSpace.
+  const TextCase cases[] = {
+      {"empty", "", "", ""},
+      {"only blanks", " \t\xC2\xA0\xE3\x80\x80", "", ""},
+      {"every space separator", "\xE1\x9A\x80\xE2\x80\x80\xE2\x80\x8Ax\xE2\x80\xAF\xE2\x81\x9F", "x", "x"},
+      {"line breaks only in the second", "\r\n\v\f\xC2\x85x\xE2\x80\xA8\xE2\x80\xA9", "\r\n\v\f\xC2\x85x\xE2\x80\xA8\xE2\x80\xA9", "x"},
+      {"blank between breaks", " \n x \n ", "\n x \n", "x"},
+      {"inner blanks kept", "\xC2\xA0" "a b\xC2\xA0", "a b", "a b"},
+      {"not space separators", "\xE2\x80\x8Bx\xE1\xA0\x8E", "\xE2\x80\x8Bx\xE1\xA0\x8E", "\xE2\x80\x8Bx\xE1\xA0\x8E"},
+      {"broken sequences kept", "\xC2x\xE2\x80", "\xC2x\xE2\x80", "\xC2x\xE2\x80"},
+      {"a broken sequence does not take the next byte", "\xE2\x80" "A\xE2\x80\n", "\xE2\x80" "A\xE2\x80\n",
+       "\xE2\x80" "A\xE2\x80"},
+      {"lone continuation then space", "x\x80\xC2\xA0", "x\x80", "x\x80"},
+  };
+  for (const TextCase& c : cases) {
+    EXPECT_EQ(trimBlanks(c.text), c.first) << c.name;
+    EXPECT_EQ(trimSpace(c.text), c.second) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace vindle::unicode
