@@ -103,6 +103,11 @@ ip netns exec $S timeout $LIMIT socat TCP-LISTEN:9000,bind=$SERVER,fork,reuseadd
 # FIN needed (ss-server closes both ways on the client's FIN).
 ip netns exec $S timeout $LIMIT socat TCP-LISTEN:9003,bind=$SERVER,fork,reuseaddr \
   SYSTEM:'head -c 33554432 | sha256sum' & PIDS+=($!)
+# A sink that starts reading a second after the connection opens, through a
+# small receive buffer: the engine takes the whole upload while its socket is
+# full, and the rest must follow once the sink reads (no FIN to push it).
+ip netns exec $S timeout $LIMIT socat TCP-LISTEN:9004,bind=$SERVER,fork,reuseaddr,rcvbuf=4096 \
+  SYSTEM:'sleep 1; head -c 197632 | sha256sum' & PIDS+=($!)
 ip netns exec $S timeout $LIMIT socat -b 65536 UDP-RECVFROM:9001,bind=$SERVER,fork PIPE & PIDS+=($!)
 ip netns exec $S timeout $LIMIT microsocks -i $SERVER -p 1080 >/dev/null 2>&1 & PIDS+=($!)
 # The same echo behind a Shadowsocks server: the engine sends port 9002 through it.
@@ -252,8 +257,10 @@ print(f'engine resident memory: {b/1024:.1f} MiB idle, {a/1024:.1f} MiB with {n}
 fi
 
 PASS=0; FAIL=0
+# LAB_ONLY=REGEX runs only the checks whose names match.
 check() {
   local name=$1; shift
+  [ -z "${LAB_ONLY:-}" ] || [[ $name =~ $LAB_ONLY ]] || return 0
   if "$@"; then echo "ok   $name"; PASS=$((PASS+1)); else echo "FAIL $name"; FAIL=$((FAIL+1)); fi
 }
 
@@ -280,6 +287,23 @@ t_halfclose() {
   [ "$want" = "$got" ]
 }
 t_upload() { upload "$1" >/dev/null; }
+# The late sink: a first kilobyte goes upstream at once, then 192 KiB while
+# the sink is not reading yet; every byte the engine took must reach the
+# sink, though the client sends nothing after them.
+t_late_reader() {
+  inc timeout 30 python3 - "$SERVER" <<'PY'
+import hashlib, os, socket, sys, time
+data = os.urandom(197632)
+s = socket.create_connection((sys.argv[1], 9004), timeout=15)
+s.sendall(data[:1024])
+time.sleep(0.5)
+s.sendall(data[1024:])
+answer = b""
+while chunk := s.recv(4096):
+    answer += chunk
+sys.exit(0 if answer.split()[:1] == [hashlib.sha256(data).hexdigest().encode()] else 1)
+PY
+}
 # The far server closes first, so the stack holds the connection in TIME_WAIT;
 # a client that connects again from the same port a moment later (port reuse
 # under load) gets through within seconds, not after minutes of unanswered SYNs.
@@ -494,6 +518,7 @@ check "503 endpoint" t_status 503
 check "half-close reaches the sink" t_halfclose
 check "a client port reused after the server closed connects again" t_port_reuse
 check "32 MiB upload through Shadowsocks keeps its digest" t_upload 9003
+check "an upload the server reads late arrives whole" t_late_reader
 check "iperf3 upload" t_iperf
 check "iperf3 download (-R)" t_iperf -R
 check "fake IP for the first name" t_dns_first

@@ -838,7 +838,10 @@ int vc_flow_on_recv(void* arg, vc_tcp_conn_t* pcb, vc_pbuf_t* p, int) {
     size_t taken = static_cast<size_t>(n);
     if (taken < len) memcpy(f->up.extend(len - taken), whole + taken, len - taken);
     vc_pbuf_free(p);
-    if (!f->up.empty()) pump_up(f);  // watches for writability
+    // Even a segment the chain took whole may sit in its queue behind a full
+    // socket: pump_up watches for writability while anything is left, or the
+    // last bytes of an upload would wait for a client that sends no more.
+    pump_up(f);
     return f->closed ? VC_STACK_ERR_ABRT : VC_STACK_OK;
   }
   vc_pbuf_copy(p, f->up.extend(len), len);
