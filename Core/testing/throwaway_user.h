@@ -3,8 +3,15 @@
 // A system account of the test's own ("vt<pid><n>", its own group), made with
 // useradd and removed with userdel when the scope ends, whichever way the test
 // ends. Only root can do this; `skipReason()` says why it could not.
+//
+// While it lives it holds a shared lock on kMachineGroupLock: the helper run as
+// such an account reads the machine's "vindleproxy" group, and a test that
+// adds or removes that group (under the lock held exclusively) would change
+// it between the helper's privileged start and its service-user part.
 
+#include <fcntl.h>
 #include <grp.h>
+#include <sys/file.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -17,9 +24,15 @@
 
 namespace vindle::testing {
 
+// Tests that add or remove the machine's "vindleproxy" group hold this
+// exclusively; tests that run the helper as a throwaway account, shared.
+inline constexpr const char* kMachineGroupLock = "/tmp/vindle-install-group.lock";
+
 class ThrowawayUser {
  public:
   ThrowawayUser() {
+    groupLock_ = ::open(kMachineGroupLock, O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (groupLock_ >= 0) ::flock(groupLock_, LOCK_SH);
     static int counter = 0;
     name_ = "vt" + std::to_string(::getpid()) + "x" + std::to_string(counter++);
     if (::geteuid() != 0) {
@@ -48,20 +61,9 @@ class ThrowawayUser {
     ready_ = true;
   }
   ~ThrowawayUser() {
-    if (!created_) return;
-    // Whatever still runs as the account (a helper switched to it, a test's
-    // child) would keep userdel from removing it.
-    if (ready_) {
-      run("pkill -KILL -U " + std::to_string(uid_) + " >/dev/null 2>&1");
-      for (int i = 0; i < 50 && run("pgrep -U " + std::to_string(uid_) + " >/dev/null 2>&1") == 0; ++i) ::usleep(100000);
-    }
-    for (int attempt = 0; attempt < 10; ++attempt) {
-      if (attempt > 0) ::usleep(500000);
-      run("userdel " + name_ + " >/dev/null 2>&1; groupdel " + name_ + " >/dev/null 2>&1");
-      if (!::getpwnam(name_.c_str()) && !::getgrnam(name_.c_str())) break;
-    }
+    removeAccount();
+    if (groupLock_ >= 0) ::close(groupLock_);
   }
-
   // Switches the calling (forked) process to the account for good, and ties
   // its life to its parent's: the parent-death signal does not survive the
   // switch, so it is set again after it.
@@ -81,6 +83,21 @@ class ThrowawayUser {
   gid_t gid() const { return gid_; }
 
  private:
+  void removeAccount() {
+    if (!created_) return;
+    // Whatever still runs as the account (a helper switched to it, a test's
+    // child) would keep userdel from removing it.
+    if (ready_) {
+      run("pkill -KILL -U " + std::to_string(uid_) + " >/dev/null 2>&1");
+      for (int i = 0; i < 50 && run("pgrep -U " + std::to_string(uid_) + " >/dev/null 2>&1") == 0; ++i) ::usleep(100000);
+    }
+    for (int attempt = 0; attempt < 10; ++attempt) {
+      if (attempt > 0) ::usleep(500000);
+      run("userdel " + name_ + " >/dev/null 2>&1; groupdel " + name_ + " >/dev/null 2>&1");
+      if (!::getpwnam(name_.c_str()) && !::getgrnam(name_.c_str())) break;
+    }
+  }
+
   static int run(const std::string& command) {
     int status = std::system(command.c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -88,6 +105,7 @@ class ThrowawayUser {
 
   std::string name_;
   std::string reason_;
+  int groupLock_ = -1;
   bool created_ = false;
   bool ready_ = false;
   uid_t uid_ = 0;

@@ -13,6 +13,7 @@
 
 #include "vpn/desktop_integration.h"
 #include "vpn/helper_unit.h"
+#include "testing/throwaway_user.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -29,7 +30,7 @@ class HelperInstallationTest : public ::testing::Test {
     // it away again when it was not there; ctest runs them side by side, each
     // in its own process, so one held the group while another removed it.
     // One test at a time uses it.
-    groupLock_ = ::open("/tmp/vindle-install-group.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    groupLock_ = ::open(vindle::testing::kMachineGroupLock, O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (groupLock_ >= 0) ::flock(groupLock_, LOCK_EX);
     char pattern[] = "/tmp/vindle-install-XXXXXX";
     dir_ = ::mkdtemp(pattern);
