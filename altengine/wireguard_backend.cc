@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "common/log.h"
+#include "common/socket_buffers.h"
 #include "quic_link.h"
 #include "route/outbound.h"
 #include "stream/stream.h"
@@ -83,12 +84,7 @@ int open_udp(const std::string& netns, const std::string& host, std::uint16_t po
       // dropped thousands of the peer's datagrams in a burst, and its TCP
       // then backed off for most of a minute (the privileged helper may go
       // past the system's limit).
-      int want = 4 << 20;
-      for (int option : {SO_RCVBUF, SO_SNDBUF}) {
-        int forced = option == SO_RCVBUF ? SO_RCVBUFFORCE : SO_SNDBUFFORCE;
-        if (::setsockopt(fd, SOL_SOCKET, forced, &want, sizeof want) != 0)
-          ::setsockopt(fd, SOL_SOCKET, option, &want, sizeof want);
-      }
+      vc::grow_socket_buffers(fd, 4 << 20, true);
     }
     if (fd >= 0 && ::connect(fd, res->ai_addr, res->ai_addrlen) != 0) {
       *why = std::string("connect: ") + std::strerror(errno);

@@ -21,6 +21,7 @@
 #include <unordered_map>
 
 #include "common/log.h"
+#include "common/socket_buffers.h"
 #include "dns/name_cache.h"
 #include "dns/tun_dns.h"
 #include "engine/engine_state.h"
@@ -162,21 +163,6 @@ void apply_bypass_mark(int fd) {
   if (setsockopt(fd, SOL_SOCKET, SO_MARK, &mark, sizeof mark) != 0 && !g_mark_warned.exchange(true))
     vc_logf(3, "[SOCK] SO_MARK(0x%x) failed errno=%d %s (sockets may loop through the tunnel)", mark, errno,
             strerror(errno));
-}
-
-// Datagram sockets only. A stream socket keeps the kernel's own sizing: a
-// size set here would pin both buffers and stop the receive window from
-// growing with the transfer (autotuning lets it reach tcp_rmem's ceiling,
-// megabytes, where a fixed 512 KiB held a fast download back).
-// The privileged helper may go past the system's limit (net.core.rmem_max,
-// a few hundred KiB by default): a datagram peer's burst that arrives while
-// the loop is busy would otherwise be dropped, and a TCP carried inside it
-// backs off for seconds at a time.
-void set_buffers(int fd, int size) {
-  if (setsockopt(fd, SOL_SOCKET, SO_SNDBUFFORCE, &size, sizeof size) != 0)
-    setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
-  if (setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) != 0)
-    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
 }
 
 void set_nonblocking(int fd) {
@@ -359,7 +345,15 @@ extern "C" int vc_dial_direct(const vc_target_t* t, int may_defer) {
   if (fd < 0) return -1;
   apply_bypass_mark(fd);
   if (dgram) {
-    set_buffers(fd, 524288);
+    // Datagram sockets only. A stream socket keeps the kernel's own sizing: a
+    // size set here would pin both buffers and stop the receive window from
+    // growing with the transfer (autotuning lets it reach tcp_rmem's ceiling,
+    // megabytes, where a fixed 512 KiB held a fast download back).
+    // The privileged helper may go past the system's limit (net.core.rmem_max,
+    // a few hundred KiB by default): a datagram peer's burst that arrives while
+    // the loop is busy would otherwise be dropped, and a TCP carried inside it
+    // backs off for seconds at a time.
+    vc::grow_socket_buffers(fd, 524288, true);
   } else {
     int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
@@ -455,7 +449,7 @@ extern "C" int create_outbound_socket(const vc_outbound_t* o) {
         family = AF_INET6;
       }
       vc_logf(2, "[SOCK] WireGuard using the auth socket fd=%d for %s:%d", fd, o->server, port);
-      set_buffers(fd, 4194304);
+      vc::grow_socket_buffers(fd, 4194304, true);
     }
   }
   if (fd < 0) {
@@ -464,7 +458,7 @@ extern "C" int create_outbound_socket(const vc_outbound_t* o) {
       vc_logf(4, "[SOCK] socket() failed for %s:%d errno=%d %s", o->server, port, errno, strerror(errno));
       return -1;
     }
-    if (dgram) set_buffers(fd, 4194304);
+    if (dgram) vc::grow_socket_buffers(fd, 4194304, true);
   }
   apply_bypass_mark(fd);
   vc_engine_t* engine = current_engine();

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "common/log.h"
+#include "common/socket_buffers.h"
 
 namespace vc::quic {
 
@@ -24,9 +25,7 @@ QuicTransport* QuicTransport::create(StreamPtr udp, int fd, const TransportOptio
   // A window's worth of packets may arrive between two reads of a busy loop:
   // the default socket buffer would drop most of them (the privileged helper
   // may go past the system's limit).
-  int want = 4 << 20;
-  if (::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &want, sizeof want) != 0)
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &want, sizeof want);
+  grow_socket_buffers(fd, 4 << 20, false);
   sockaddr_storage local{}, peer{};
   socklen_t local_len = sizeof local, peer_len = sizeof peer;
   if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &local_len) != 0) {
