@@ -120,23 +120,11 @@ VPNStatus HelperTunnelConnection::status() const {
   return status_;
 }
 
-void HelperTunnelConnection::setStatus(VPNStatus status) {
+void HelperTunnelConnection::setStatus(VPNStatus status, std::optional<std::uint64_t> unlessChangedSince) {
   std::function<void()> observer;
   {
     std::lock_guard lock(mutex_);
-    if (status_ == status) return;
-    status_ = status;
-    ++statusChanges_;
-    observer = observer_;
-  }
-  if (observer) observer();
-}
-
-void HelperTunnelConnection::setStatusUnlessChangedSince(VPNStatus status, std::uint64_t changes) {
-  std::function<void()> observer;
-  {
-    std::lock_guard lock(mutex_);
-    if (statusChanges_ != changes || status_ == status) return;
+    if (status_ == status || (unlessChangedSince && statusChanges_ != *unlessChangedSince)) return;
     status_ = status;
     ++statusChanges_;
     observer = observer_;
@@ -288,7 +276,7 @@ void HelperTunnelConnection::followEvents() {
     auto changes = statusChanges();
     auto reply = client->request("status", "", 3000ms, error);
     if (reply && reply->kind == "ok") {
-      if (auto status = statusFromStateBody(reply->body)) setStatusUnlessChangedSince(*status, changes);
+      if (auto status = statusFromStateBody(reply->body)) setStatus(*status, changes);
     }
     // The helper drops clients silent for a minute: the follower asks for
     // the state well within that.
@@ -299,7 +287,7 @@ void HelperTunnelConnection::followEvents() {
         auto asked = statusChanges();
         auto state = client->request("status", "", 3000ms, error);
         if (state && state->kind == "ok") {
-          if (auto status = statusFromStateBody(state->body)) setStatusUnlessChangedSince(*status, asked);
+          if (auto status = statusFromStateBody(state->body)) setStatus(*status, asked);
         }
       }
       auto event = client->nextEvent(200ms, error);

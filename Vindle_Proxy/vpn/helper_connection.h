@@ -82,10 +82,10 @@ class HelperTunnelConnection final : public TunnelConnection {
  private:
   std::optional<tunnel::ControlMessage> exchange(std::string_view kind, std::string_view body,
                                                  std::chrono::milliseconds timeout, std::error_code& error);
-  void setStatus(VPNStatus status);
-  // A state read by the event follower's own request: set unless the status
-  // moved since the request left (then the answer may be older than it).
-  void setStatusUnlessChangedSince(VPNStatus status, std::uint64_t changes);
+  // A state read by the event follower's own request passes the change count
+  // from when the request left: it is not set if the status moved since (the
+  // answer may then be older than it).
+  void setStatus(VPNStatus status, std::optional<std::uint64_t> unlessChangedSince = std::nullopt);
   std::uint64_t statusChanges() const;
   void followEvents();
   void deliver(ScriptNotice notice);
