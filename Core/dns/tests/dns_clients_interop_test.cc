@@ -489,8 +489,7 @@ TEST_F(DnsClientsInterop, DoQAgainstAnHttp3ServerFailsTheHandshake) {
   Child h3({"gtlsserver", "--quiet", "127.0.0.1", std::to_string(port), peers->dir.file("leaf.key"),
             peers->dir.file("leaf.pem")},
            peers->dir.file("gtlsserver.log"));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  ASSERT_TRUE(h3.running()) << readFile(peers->dir.file("gtlsserver.log"));
+  ASSERT_TRUE(waitUdpBound(port, h3)) << readFile(peers->dir.file("gtlsserver.log"));
   DoQClient client(io, {"127.0.0.1", static_cast<std::uint16_t>(port)}, peers->trusted());
   Slot<Result<Bytes>> r;
   client.lookup("a.test", kTypeA, r.setter());
@@ -579,7 +578,7 @@ TEST_F(DnsClientsInterop, PinnedTransportRetriesAParkedConnectionThePeerClosed) 
   Exchange first, second;
   transport->send({}, [&](Result<PinnedResponse> r) { first.outcome = std::move(r); });
   io.run();
-  ASSERT_TRUE(first.outcome && first.outcome->ok());
+  ASSERT_TRUE(first.outcome && first.outcome->ok()) << (first.outcome ? first.outcome->error->message : "");
   ASSERT_EQ(transport->idleCount(), 1u);
   std::this_thread::sleep_for(std::chrono::seconds(1));  // socat closes once cat is done
   transport->send({}, [&](Result<PinnedResponse> r) { second.outcome = std::move(r); });
