@@ -503,10 +503,13 @@ TEST_F(DnsClientsInterop, DoQAgainstAnHttp3ServerFailsTheHandshake) {
 class CannedPeer {
  public:
   // socat serves `reply` to every connection, then holds it `holdSeconds`.
+  // The request is read first: a peer that closes with a request unread
+  // sends a reset, which can take its own answer with it.
   CannedPeer(const TempDir& dir, const std::string& name, const std::string& reply, int holdSeconds) {
     dir.write(name, reply);
     port = freePort(SOCK_STREAM);
-    std::string system = "cat " + dir.file(name) + (holdSeconds ? "; sleep " + std::to_string(holdSeconds) : "");
+    std::string system = "head -n 1 >/dev/null; cat " + dir.file(name) +
+                         (holdSeconds ? "; sleep " + std::to_string(holdSeconds) : "");
     child.start({"socat", "OPENSSL-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr,fork,cert=" +
                               dir.file("leaf.pem") + ",key=" + dir.file("leaf.key") + ",verify=0",
                  "SYSTEM:" + system});
