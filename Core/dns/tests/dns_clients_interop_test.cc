@@ -29,17 +29,32 @@ struct Peers {
   int dnsmasqPort = 0, dotPort = 0, dohPort = 0, dnsdistUdpPort = 0, nginxPort = 0;
   std::vector<Child> children;
   std::string why;
+  std::string down;     // dnsmasq is installed but did not serve: why
+  std::string dohDown;  // dnsdist is installed but did not serve: why
 
   bool start() {
     if (!have("dnsmasq") || !have("openssl")) return fail("dnsmasq or openssl missing");
     if (!makeCertificates(dir, "DNS:dot.test,DNS:doh.test,IP:127.0.0.1")) return fail("openssl failed");
-    dnsmasqPort = freePort(SOCK_DGRAM);
     std::string rdata = kEchRdata;
     std::erase(rdata, ' ');
-    children.emplace_back(std::vector<std::string>{
-        "dnsmasq", "--keep-in-foreground", "--no-resolv", "--no-hosts", "--bind-interfaces",
-        "--listen-address=127.0.0.1", "--port=" + std::to_string(dnsmasqPort), "--user=root", "--pid-file=",
-        "--host-record=a.test,192.0.2.10,2001:db8::1", "--dns-rr=ech.test,65," + rdata, "--log-facility=-"});
+    // A port free when picked may be taken before the peer binds it (other
+    // tests run beside this one): the peer then exits, and starts again on
+    // new ports. It serves once a.test is answered through it.
+    for (int attempt = 0; attempt < 5 && dnsmasqPort == 0; ++attempt) {
+      int port = freePort(SOCK_DGRAM);
+      Child dnsmasq(std::vector<std::string>{
+          "dnsmasq", "--keep-in-foreground", "--no-resolv", "--no-hosts", "--bind-interfaces",
+          "--listen-address=127.0.0.1", "--port=" + std::to_string(port), "--user=root", "--pid-file=",
+          "--host-record=a.test,192.0.2.10,2001:db8::1", "--dns-rr=ech.test,65," + rdata, "--log-facility=-"},
+          dir.file("dnsmasq.log"));
+      if (!answersA(port, dnsmasq)) continue;
+      dnsmasqPort = port;
+      children.push_back(std::move(dnsmasq));
+    }
+    if (dnsmasqPort == 0) {
+      down = "dnsmasq did not answer; its log:\n" + readFile(dir.file("dnsmasq.log"));
+      return true;
+    }
     if (have("unbound")) {
       dotPort = freePort(SOCK_STREAM);
       std::string d = dir.path().string();
@@ -57,17 +72,26 @@ struct Peers {
       children.emplace_back(std::vector<std::string>{"unbound", "-d", "-c", dir.file("unbound.conf")},
                             dir.file("unbound.log"));
     }
-    if (have("dnsdist")) {
-      dohPort = freePort(SOCK_STREAM);
-      dnsdistUdpPort = freePort(SOCK_DGRAM);
-      dir.write("dnsdist.conf", "setSecurityPollSuffix('')\nsetLocal('127.0.0.1:" + std::to_string(dnsdistUdpPort) +
+    for (int attempt = 0; have("dnsdist") && attempt < 5 && dohPort == 0; ++attempt) {
+      int doh = freePort(SOCK_STREAM), udp = freePort(SOCK_DGRAM);
+      // The backend is declared up, without health checks: on a loaded
+      // machine a check that is late marks it down, and dnsdist then turns
+      // DoH queries away with an HTTP error instead of an answer.
+      dir.write("dnsdist.conf", "setSecurityPollSuffix('')\nsetLocal('127.0.0.1:" + std::to_string(udp) +
                                     "')\nnewServer({address='127.0.0.1:" + std::to_string(dnsmasqPort) +
-                                    "', checkName='a.test.'})\naddDOHLocal('127.0.0.1:" + std::to_string(dohPort) +
-                                    "', '" + dir.file("leaf.pem") + "', '" + dir.file("leaf.key") +
-                                    "', '/dns-query')\n");
-      children.emplace_back(
-          std::vector<std::string>{"dnsdist", "--supervised", "--disable-syslog", "-C", dir.file("dnsdist.conf")},
-          dir.file("dnsdist.log"));
+                                    "'}):setUp()\naddDOHLocal('127.0.0.1:" + std::to_string(doh) + "', '" +
+                                    dir.file("leaf.pem") + "', '" + dir.file("leaf.key") + "', '/dns-query')\n");
+      Child dnsdist(std::vector<std::string>{"dnsdist", "--supervised", "--disable-syslog", "-C",
+                                             dir.file("dnsdist.conf")},
+                    dir.file("dnsdist.log"));
+      if (!answersA(udp, dnsdist) || !waitTcp(doh)) {
+        dohDown = "dnsdist did not answer; its log:\n" + readFile(dir.file("dnsdist.log"));
+        continue;
+      }
+      dohPort = doh;
+      dnsdistUdpPort = udp;
+      dohDown.clear();
+      children.push_back(std::move(dnsdist));
     }
     if (have("nginx")) {
       nginxPort = freePort(SOCK_STREAM);
@@ -86,20 +110,24 @@ struct Peers {
                     "{\"name\":\"k.test\",\"type\":1,\"data\":\"192.0.2.22\"}]}';\n  }\n }\n}\n");
       children.emplace_back(std::vector<std::string>{"nginx", "-p", d, "-e", d + "/nginx.log", "-c", dir.file("nginx.conf")});
     }
-    // dnsmasq answers once a lookup through the client succeeds.
-    for (int i = 0; i < 100; ++i) {
+    if (dotPort && !waitTcp(dotPort)) dotPort = 0;
+    if (nginxPort && !waitTcp(nginxPort)) nginxPort = 0;
+    return true;
+  }
+  // Whether a.test is answered on this UDP port within 30 seconds, while
+  // the peer that should answer runs.
+  static bool answersA(int port, const Child& peer) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline && peer.running()) {
       asio::io_context io;
-      PlainDNSClient client(io, "127.0.0.1", static_cast<std::uint16_t>(dnsmasqPort));
+      PlainDNSClient client(io, "127.0.0.1", static_cast<std::uint16_t>(port));
       bool ok = false;
       client.resolve("a.test", kTypeA, [&](Result<std::vector<std::string>> r) { ok = r.ok() && !r.value->empty(); });
       io.run();
-      if (ok) break;
+      if (ok) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    if (dotPort && !waitTcp(dotPort)) dotPort = 0;
-    if (dohPort && !waitTcp(dohPort)) dohPort = 0;
-    if (nginxPort && !waitTcp(nginxPort)) nginxPort = 0;
-    return true;
+    return false;
   }
   bool fail(const char* text) {
     why = text;
@@ -125,6 +153,7 @@ class DnsClientsInterop : public ::testing::Test {
   }
   void SetUp() override {
     if (peers == nullptr) GTEST_SKIP() << "peers could not start";
+    ASSERT_EQ(peers->down, "");
   }
   asio::io_context io;
 };
@@ -306,6 +335,7 @@ TEST_F(DnsClientsInterop, DoTSilentPeerTimesOut) {
 // ---- DoH ---------------------------------------------------------------------
 
 TEST_F(DnsClientsInterop, DoHThroughDnsdist) {
+  ASSERT_EQ(peers->dohDown, "");
   if (!peers->dohPort) GTEST_SKIP() << "dnsdist missing";
   std::string url = "https://127.0.0.1:" + std::to_string(peers->dohPort) + "/dns-query#sni=doh.test";
   auto client = DoHClient::make(io, url, peers->trusted());
@@ -459,8 +489,7 @@ TEST_F(DnsClientsInterop, DoQAgainstAnHttp3ServerFailsTheHandshake) {
   Child h3({"gtlsserver", "--quiet", "127.0.0.1", std::to_string(port), peers->dir.file("leaf.key"),
             peers->dir.file("leaf.pem")},
            peers->dir.file("gtlsserver.log"));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  ASSERT_TRUE(h3.running()) << readFile(peers->dir.file("gtlsserver.log"));
+  ASSERT_TRUE(waitUdpBound(port, h3)) << readFile(peers->dir.file("gtlsserver.log"));
   DoQClient client(io, {"127.0.0.1", static_cast<std::uint16_t>(port)}, peers->trusted());
   Slot<Result<Bytes>> r;
   client.lookup("a.test", kTypeA, r.setter());
@@ -474,10 +503,13 @@ TEST_F(DnsClientsInterop, DoQAgainstAnHttp3ServerFailsTheHandshake) {
 class CannedPeer {
  public:
   // socat serves `reply` to every connection, then holds it `holdSeconds`.
+  // The request is read first: a peer that closes with a request unread
+  // sends a reset, which can take its own answer with it.
   CannedPeer(const TempDir& dir, const std::string& name, const std::string& reply, int holdSeconds) {
     dir.write(name, reply);
     port = freePort(SOCK_STREAM);
-    std::string system = "cat " + dir.file(name) + (holdSeconds ? "; sleep " + std::to_string(holdSeconds) : "");
+    std::string system = "head -n 1 >/dev/null; cat " + dir.file(name) +
+                         (holdSeconds ? "; sleep " + std::to_string(holdSeconds) : "");
     child.start({"socat", "OPENSSL-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr,fork,cert=" +
                               dir.file("leaf.pem") + ",key=" + dir.file("leaf.key") + ",verify=0",
                  "SYSTEM:" + system});
@@ -549,7 +581,7 @@ TEST_F(DnsClientsInterop, PinnedTransportRetriesAParkedConnectionThePeerClosed) 
   Exchange first, second;
   transport->send({}, [&](Result<PinnedResponse> r) { first.outcome = std::move(r); });
   io.run();
-  ASSERT_TRUE(first.outcome && first.outcome->ok());
+  ASSERT_TRUE(first.outcome && first.outcome->ok()) << (first.outcome ? first.outcome->error->message : "");
   ASSERT_EQ(transport->idleCount(), 1u);
   std::this_thread::sleep_for(std::chrono::seconds(1));  // socat closes once cat is done
   transport->send({}, [&](Result<PinnedResponse> r) { second.outcome = std::move(r); });

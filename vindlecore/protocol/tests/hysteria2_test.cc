@@ -1,6 +1,7 @@
 // Hysteria 2 through the engine against the in-test server: TCP flows
 // through the local SOCKS5 listener, UDP through the tunnel's UDP sessions,
 // Salamander on the wire, authentication refused, certificate checks.
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <fstream>
@@ -39,12 +40,14 @@ TEST_F(Hysteria2, FortyTcpFlowsShareOneSessionWithSalamander) {
   ASSERT_GE(anchor, 0);
   ASSERT_TRUE(send_text(anchor, "anchor"));
   ASSERT_EQ(read_n(anchor, 6), "anchor");
-  std::vector<std::string> results(40);
+  std::vector<std::string> faults(40);
   std::vector<std::thread> flows;
-  for (size_t i = 0; i < results.size(); ++i) flows.emplace_back([&, i] { results[i] = echo_through(echo.port()); });
+  for (size_t i = 0; i < faults.size(); ++i) flows.emplace_back([&, i] { faults[i] = echo_fault(echo.port()); });
   for (auto& t : flows) t.join();
   ::close(anchor);
-  for (size_t i = 0; i < results.size(); ++i) EXPECT_EQ(results[i], sha256_of(bulk_)) << "flow " << i << "\n" << engine_log();
+  for (size_t i = 0; i < faults.size(); ++i) EXPECT_EQ(faults[i], "") << "flow " << i;
+  if (std::any_of(faults.begin(), faults.end(), [](const std::string& f) { return !f.empty(); }))
+    ADD_FAILURE() << "engine log:\n" << engine_log();
   EXPECT_EQ(server.stats().auth_ok.load(), 1);
   EXPECT_EQ(server.handshakes(), 1);
   EXPECT_EQ(server.stats().tcp_requests.load(), 41);

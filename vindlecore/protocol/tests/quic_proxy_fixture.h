@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <random>
 #include <string>
@@ -28,6 +30,19 @@ inline std::string sha256_of(const std::string& data) {
   uint8_t d[SHA256_DIGEST_LENGTH];
   SHA256(reinterpret_cast<const uint8_t*>(data.data()), data.size(), d);
   return std::string(reinterpret_cast<char*>(d), sizeof d);
+}
+
+// Empty when `got` is `expected` whole, else what differs: how much was
+// sent, how much came back, the first offset where they part.
+inline std::string echo_difference(const std::string& expected, size_t sent, const std::string& got,
+                                   const char* how_it_ended) {
+  if (sent == expected.size() && got == expected) return "";
+  size_t at = 0;
+  while (at < got.size() && at < expected.size() && got[at] == expected[at]) ++at;
+  std::string text = "sent " + std::to_string(sent) + " of " + std::to_string(expected.size()) + " bytes, got " +
+                     std::to_string(got.size()) + " back (" + how_it_ended + ")";
+  if (at < got.size()) text += ", first differing byte at offset " + std::to_string(at);
+  return text;
 }
 
 class QuicProxyTest : public ::testing::Test {
@@ -81,6 +96,42 @@ class QuicProxyTest : public ::testing::Test {
     writer.join();
     ::close(fd);
     return sha256_of(back);
+  }
+  // Echoes the bulk data through a flow: empty when all of it came back
+  // unchanged, else what went wrong (see echo_difference). A loaded machine
+  // is slow, not wrong: the socket time-outs only pace the waits, which go on
+  // until `limit` has passed without the exchange being done.
+  std::string echo_fault(int port, std::chrono::seconds limit = std::chrono::seconds(90)) {
+    int fd = socks_connect(port);
+    if (fd < 0) return "the SOCKS5 connect failed";
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    auto waiting = [&](ssize_t r) {
+      return r < 0 && (errno == EAGAIN || errno == EINTR) && std::chrono::steady_clock::now() < deadline;
+    };
+    size_t sent = 0;
+    std::thread writer([&] {
+      while (sent < bulk_.size()) {
+        ssize_t n = ::send(fd, bulk_.data() + sent, bulk_.size() - sent, MSG_NOSIGNAL);
+        if (n > 0) sent += static_cast<size_t>(n);
+        else if (!waiting(n)) return;
+      }
+    });
+    std::string back;
+    const char* ended = "all read";
+    char buf[16384];
+    while (back.size() < bulk_.size()) {
+      ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      if (n > 0) {
+        back.append(buf, static_cast<size_t>(n));
+      } else if (!waiting(n)) {
+        ended = n == 0 ? "the stream ended" : errno == EAGAIN ? "nothing more came in time" : "a read error";
+        break;
+      }
+    }
+    ::shutdown(fd, SHUT_RDWR);  // a writer still waiting gives up
+    writer.join();
+    ::close(fd);
+    return echo_difference(bulk_, sent, back, ended);
   }
   std::string engine_log() {
     std::string all;

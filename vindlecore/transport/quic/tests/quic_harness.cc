@@ -160,6 +160,7 @@ struct QuicServer::Impl {
     ngtcp2_path path{};
     std::unique_ptr<QuicServerHandler> handler;
     std::map<int64_t, Out> out;
+    int64_t next_stream = -1;  // round-robin position of flush
     std::deque<std::vector<uint8_t>> dgrams;
     bool dead = false;
     bool close_pending = false;
@@ -313,13 +314,19 @@ struct QuicServer::Impl {
     }
     for (auto& [id, o] : c.out) o.blocked = false;
     for (int rounds = 0; rounds < 512; ++rounds) {
+      // The next stream with bytes (or a FIN) to send, round-robin: a short
+      // answer queued on one stream never waits behind another's bulk.
       Out* pick = nullptr;
       int64_t sid = -1;
-      for (auto& [id, o] : c.out) {
-        if (o.blocked || (o.sent >= o.end && (!o.fin || o.fin_sent))) continue;
-        pick = &o;
-        sid = id;
-        break;
+      auto start = c.out.upper_bound(c.next_stream);
+      for (int pass = 0; pass < 2 && pick == nullptr; ++pass) {
+        for (auto it = pass == 0 ? start : c.out.begin(); it != (pass == 0 ? c.out.end() : start); ++it) {
+          Out& o = it->second;
+          if (o.blocked || (o.sent >= o.end && (!o.fin || o.fin_sent))) continue;
+          pick = &o;
+          sid = it->first;
+          break;
+        }
       }
       ngtcp2_vec vecs[16];
       size_t vcnt = 0;
@@ -344,6 +351,7 @@ struct QuicServer::Impl {
       if (pick != nullptr && written >= 0) {
         pick->sent += static_cast<uint64_t>(written);
         if ((flags & NGTCP2_WRITE_STREAM_FLAG_FIN) && pick->sent == pick->end) pick->fin_sent = true;
+        c.next_stream = sid;
       }
       if (n < 0) {
         if (n == NGTCP2_ERR_WRITE_MORE) continue;
