@@ -558,7 +558,9 @@ TEST_F(DnsClientsInterop, PinnedTransportRetriesAParkedConnectionThePeerClosed) 
   ASSERT_TRUE(first.outcome);
   ASSERT_TRUE(first.outcome->ok()) << first.outcome->error->message;
   ASSERT_EQ(transport->idleCount(), 1u);
-  std::this_thread::sleep_for(std::chrono::seconds(1));  // socat closes once cat is done
+  // Its reply sent, socat ends the connection about a second later, or at
+  // once when the next request comes in: either way before any answer byte.
+  std::this_thread::sleep_for(std::chrono::seconds(1));
   transport->send({}, [&](Result<PinnedResponse> r) { second.outcome = std::move(r); });
   io.restart();
   io.run();
