@@ -502,17 +502,20 @@ TEST_F(DnsClientsInterop, DoQAgainstAnHttp3ServerFailsTheHandshake) {
 
 class CannedPeer {
  public:
-  // socat serves `reply` to every connection, then holds it `holdSeconds`.
-  // The request is read first: a peer that closes with a request unread
-  // sends a reset, which can take its own answer with it.
+  // socat serves `reply` to every connection once the request head (up to its
+  // blank line) has come in, then holds the connection `holdSeconds`. The
+  // script reads first because socat loses a reply whose command is done
+  // before the request arrives: it either quits on finding the command dead
+  // when its relay starts, or writes the request into the dead command's
+  // socket and quits on EPIPE, the reply unsent in both cases.
   CannedPeer(const TempDir& dir, const std::string& name, const std::string& reply, int holdSeconds) {
     dir.write(name, reply);
+    dir.write(name + ".sh", "sed -n '/^\\r$/q'\ncat " + dir.file(name) + "\n" +
+                                (holdSeconds ? "sleep " + std::to_string(holdSeconds) + "\n" : ""));
     port = freePort(SOCK_STREAM);
-    std::string system = "head -n 1 >/dev/null; cat " + dir.file(name) +
-                         (holdSeconds ? "; sleep " + std::to_string(holdSeconds) : "");
     child.start({"socat", "OPENSSL-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr,fork,cert=" +
                               dir.file("leaf.pem") + ",key=" + dir.file("leaf.key") + ",verify=0",
-                 "SYSTEM:" + system});
+                 "SYSTEM:sh " + dir.file(name + ".sh")});
     ready = waitTcp(port);
   }
   int port = 0;
@@ -581,9 +584,12 @@ TEST_F(DnsClientsInterop, PinnedTransportRetriesAParkedConnectionThePeerClosed) 
   Exchange first, second;
   transport->send({}, [&](Result<PinnedResponse> r) { first.outcome = std::move(r); });
   io.run();
-  ASSERT_TRUE(first.outcome && first.outcome->ok()) << (first.outcome ? first.outcome->error->message : "");
+  ASSERT_TRUE(first.outcome);
+  ASSERT_TRUE(first.outcome->ok()) << first.outcome->error->message;
   ASSERT_EQ(transport->idleCount(), 1u);
-  std::this_thread::sleep_for(std::chrono::seconds(1));  // socat closes once cat is done
+  // Its reply sent, socat ends the connection about a second later, or at
+  // once when the next request comes in: either way before any answer byte.
+  std::this_thread::sleep_for(std::chrono::seconds(1));
   transport->send({}, [&](Result<PinnedResponse> r) { second.outcome = std::move(r); });
   io.restart();
   io.run();
