@@ -9,6 +9,7 @@
 #include <strings.h>
 
 #include "chain/dialer.h"
+#include "chain/session_pools.h"
 #include "common/log.h"
 #include "dns/name_cache.h"
 #include "engine/engine_state.h"
@@ -355,6 +356,13 @@ bool watch_h2_session(vc_stream_t* stream, int fd, GiveWatch give) {
   return give(stream, std::move(watch)) && raw->reading();
 }
 
+// The current engine's session pools; null without an engine (then no
+// session is kept for another connection).
+vc::SessionPools* session_pools() {
+  vc_engine_t* e = vc::current_engine();
+  return e != nullptr ? e->pools.get() : nullptr;
+}
+
 // The xHTTP options of an outbound: host from the transport host, else the
 // TLS name, else the server; stream-up over HTTP/2 or HTTP/3.
 vc_xhttp_opts_t xhttp_options(const vc_outbound_t* o) {
@@ -457,6 +465,13 @@ class ChainDialer final : public vc::OutboundDialer {
 
 }  // namespace
 
+namespace vc {
+std::unique_ptr<SessionPools, PartDeleter> make_session_pools() {
+  return std::unique_ptr<SessionPools, PartDeleter>(new SessionPools);
+}
+void PartDeleter::operator()(SessionPools* pools) const noexcept { delete pools; }
+}  // namespace vc
+
 extern "C" vc_stream_t* vc_proto_wrap(const vc_outbound_t* o, const vc_target_t* target, vc_stream_t* stream, int,
                                       int*) {
   if (o == nullptr || stream == nullptr) return nullptr;
@@ -532,9 +547,11 @@ extern "C" vc_stream_t* vc_chain_build(const vc_outbound_t* o, const vc_target_t
       return nullptr;
     }
   }
+  vc::SessionPools* pools = session_pools();
+  vc::mux::Pool* mux_pool = pools != nullptr ? &pools->mux : nullptr;
   vc_xhttp_opts_t xhttp = xhttp_options(o);
-  if (o->transport == VC_TRANSPORT_XHTTP && vc_xhttp_shared_usable(&xhttp)) {
-    if (vc_stream_t* s = vc_xhttp_open_shared(&xhttp)) {
+  if (o->transport == VC_TRANSPORT_XHTTP && pools != nullptr && pools->xhttp.usable(&xhttp)) {
+    if (vc_stream_t* s = pools->xhttp.open_shared(&xhttp)) {
       vc_log(2, "[CHAIN] xHTTP session reuse (new flow)");
       return vc_proto_wrap(o, target, s, -1, fd_out);
     }
@@ -544,8 +561,8 @@ extern "C" vc_stream_t* vc_chain_build(const vc_outbound_t* o, const vc_target_t
   bool mux = o->mux != 0 && proto != nullptr && proto->mux_carrier != nullptr && target != nullptr &&
              target->datagram == 0;
   int mux_kind = mux ? proto->mux_kind : 0;
-  if (mux && vc_mux_pool_has(o->server, o->port, mux_kind, o->uuid)) {
-    if (vc_stream_t* sub = vc_mux_pool_open(o->server, o->port, mux_kind, o->uuid)) {
+  if (mux && mux_pool != nullptr && mux_pool->has(o->server, o->port, mux_kind, o->uuid)) {
+    if (vc_stream_t* sub = mux_pool->open(o->server, o->port, mux_kind, o->uuid)) {
       vc_log(2, "[CHAIN] Mux.Cool session reuse (new stream)");
       vc_mux_set_target(sub, target);
       return sub;
@@ -568,8 +585,8 @@ extern "C" vc_stream_t* vc_chain_build(const vc_outbound_t* o, const vc_target_t
   // WebSocket (its "mux" option only sets the client's concurrency), with
   // the protocol's own stream inside each sub-stream.
   bool plugin_mux = is_v2ray_plugin(o->plugin) && target != nullptr && target->datagram == 0;
-  if (plugin_mux && vc_mux_pool_has(o->server, o->port, kPluginMuxKind, o->path)) {
-    if (vc_stream_t* sub = vc_mux_pool_open(o->server, o->port, kPluginMuxKind, o->path)) {
+  if (plugin_mux && mux_pool != nullptr && mux_pool->has(o->server, o->port, kPluginMuxKind, o->path)) {
+    if (vc_stream_t* sub = mux_pool->open(o->server, o->port, kPluginMuxKind, o->path)) {
       vc_log(2, "[CHAIN] Mux.Cool session reuse (new stream)");
       vc_mux_set_target(sub, &kPluginMuxTarget);
       if (fd_out != nullptr) *fd_out = -1;
@@ -661,7 +678,7 @@ extern "C" vc_stream_t* vc_chain_build(const vc_outbound_t* o, const vc_target_t
     // Mux.Cool session's first sub-stream) and the others have none.
     const char* name = o->server_name[0] != '\0' ? o->server_name : o->host[0] != '\0' ? o->host : o->server;
     vc_grpc_options_t options{name, o->service_name};
-    sock = vc_grpc_new(sock, &options);
+    sock = vc::grpc::open(pools != nullptr ? &pools->grpc : nullptr, sock, &options);
     if (sock == nullptr) return nullptr;
     if (!vc_grpc_made_session(sock) || watch_h2_session(sock, fd, &vc::grpc::watch_socket)) fd = -1;
   }
@@ -670,7 +687,7 @@ extern "C" vc_stream_t* vc_chain_build(const vc_outbound_t* o, const vc_target_t
     // itself: every stream then reports none, and the session wakes their
     // owners, so that its streams move whichever flows are still open.
     // Elsewhere only the stream that made it reports the socket.
-    sock = vc_xhttp_new(sock, nullptr, &xhttp);
+    sock = vc::xhttp::open(pools != nullptr ? &pools->xhttp : nullptr, sock, nullptr, &xhttp);
     if (sock == nullptr) return nullptr;
     if (!vc_xhttp_made_session(sock) || watch_h2_session(sock, fd, &vc::xhttp::watch_socket)) fd = -1;
   }
@@ -686,7 +703,7 @@ extern "C" vc_stream_t* vc_chain_build(const vc_outbound_t* o, const vc_target_t
     sock = ob;
   }
   if (plugin_mux) {
-    vc_stream_t* sub = vc_mux_pool_add(sock, o->server, o->port, kPluginMuxKind, o->path);
+    vc_stream_t* sub = vc::mux::add(mux_pool, sock, o->server, o->port, kPluginMuxKind, o->path);
     if (sub == nullptr) return nullptr;
     vc_mux_set_target(sub, &kPluginMuxTarget);
     vc_stream_t* top = vc_proto_wrap(o, target, sub, -1, fd_out);
@@ -699,7 +716,7 @@ extern "C" vc_stream_t* vc_chain_build(const vc_outbound_t* o, const vc_target_t
       sock->close(sock);
       return nullptr;
     }
-    vc_stream_t* sub = vc_mux_pool_add(carrier, o->server, o->port, mux_kind, o->uuid);
+    vc_stream_t* sub = vc::mux::add(mux_pool, carrier, o->server, o->port, mux_kind, o->uuid);
     if (sub == nullptr) return nullptr;
     vc_mux_set_target(sub, target);
     if (fd_out != nullptr) *fd_out = fd;

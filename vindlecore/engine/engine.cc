@@ -13,6 +13,7 @@
 #include <string>
 
 #include "chain/dialer.h"
+#include "chain/session_pools.h"
 #include "common/log.h"
 #include "dns/name_cache.h"
 #include "dns/tun_dns.h"
@@ -112,7 +113,7 @@ void fd_census(vc_engine_t* e) {
 void* loop_thread_main(vc_engine_t* e) {
   vc::run_engine_loop(e);
   vc_anytls_pool_free_all();
-  vc_mux_pool_free_all();
+  e->pools->forget_all();
   return nullptr;
 }
 

@@ -26,6 +26,7 @@ struct FlowTable;
 struct UdpSessions;
 struct TunPath;
 struct GroupProbes;
+struct SessionPools;
 namespace mitm {
 class InterceptState;
 }
@@ -40,6 +41,7 @@ struct PartDeleter {
   void operator()(vc_name_cache* cache) const noexcept;
   void operator()(mitm::InterceptState* intercept) const noexcept;
   void operator()(GroupProbes* probes) const noexcept;
+  void operator()(SessionPools* pools) const noexcept;
 };
 using DnsStatePtr = std::unique_ptr<DnsState, PartDeleter>;
 DnsStatePtr make_dns_state(vc_loop_t* const& loop, const std::atomic<vc_config_t*>& config);
@@ -48,6 +50,7 @@ std::unique_ptr<UdpSessions, PartDeleter> make_udp_sessions();
 std::unique_ptr<TunPath, PartDeleter> make_tun_path();
 std::unique_ptr<mitm::InterceptState, PartDeleter> make_intercept_state(vc_loop_t* const& loop);
 std::unique_ptr<GroupProbes, PartDeleter> make_group_probes();
+std::unique_ptr<SessionPools, PartDeleter> make_session_pools();
 }  // namespace vc
 
 // The counters vc_engine_get_stats reports (refreshed by the loop once a
@@ -95,6 +98,9 @@ struct vc_engine {
   // live sessions, the host's script sink and the relays waiting for it
   // (built before, and freed after, the parts whose sessions use it).
   std::unique_ptr<vc::mitm::InterceptState, vc::PartDeleter> intercept{vc::make_intercept_state(loop)};
+  // The transport sessions kept for reuse (loop thread), freed after the
+  // flows whose streams ride on them.
+  std::unique_ptr<vc::SessionPools, vc::PartDeleter> pools{vc::make_session_pools()};
   // The tunnel's DNS: parked, held and forwarded queries (loop thread).
   vc::DnsStatePtr dns{vc::make_dns_state(loop, config)};
   // The tunnel's TCP flows, its UDP sessions and the packet path between

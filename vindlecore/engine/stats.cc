@@ -7,13 +7,12 @@
 #include <cstring>
 
 #include "dns/name_cache.h"
-#include "engine/alloc_trace.h"
+#include "chain/session_pools.h"
 #include "common/log.h"
+#include "engine/alloc_trace.h"
 #include "engine/engine_state.h"
 #include "engine/pending_parts.h"
 #include "protocol/xhttp_h3.h"
-#include "transport/grpc.h"
-#include "transport/xhttp.h"
 #include "vpn/vpn_services.h"
 
 namespace {
@@ -75,8 +74,7 @@ size_t recycle_memory(vc_engine_t* e) {
 void apply_network_change(vc_engine_t* e) {
   if (e == nullptr || e->stats.network_changed.exchange(0) == 0) return;
   size_t flushed = vc_dns_cache_flush(vc::name_cache_of(e)) + vc_wg_dns_flush() + vc_openconnect_dns_flush();
-  size_t dropped = vc_mux_pool_drop_idle() + vc_anytls_pool_drop_all() + (grpc::pool_forget() ? 1 : 0) +
-                   (xhttp::forget_shared() ? 1 : 0) + xhttp3::forget_shared();
+  size_t dropped = e->pools->forget_all() + vc_anytls_pool_drop_all() + xhttp3::forget_shared();
   vc_engine_logf(e, 3, "[NET] network changed: flushed %zu DNS entries, dropped %zu idle pooled sessions", flushed,
                  dropped);
 }

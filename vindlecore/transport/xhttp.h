@@ -2,7 +2,7 @@
 // requests that name the same random session id in their path, a GET whose
 // response body is the download direction and a POST whose body streams the
 // upload direction. Several connections share one HTTP/2 session on the
-// inner layer (usually TLS with ALPN h2); the engine keeps one shared
+// inner layer (usually TLS with ALPN h2); an engine's pool keeps one shared
 // session at a time and retires it after 16 to 31 streams.
 //
 // Flow control is manual: download bytes are credited back to the server
@@ -31,22 +31,65 @@ typedef struct vc_xhttp_opts {
   const char* user_agent;  // null: "Mozilla/5.0"
 } vc_xhttp_opts_t;
 
-// 1 when the shared session can take one more stream for these options.
-int vc_xhttp_shared_usable(const vc_xhttp_opts_t* options);
-// A new stream on the shared session when it is usable, else null.
-vc_stream_t* vc_xhttp_open_shared(const vc_xhttp_opts_t* options);
-// Takes `inner` (and `quic`) in every case. A stream on the shared session
-// when it is usable (the given layers are closed), else a new session on
-// `inner` that becomes the shared one. Null when the options are missing or
-// carry bytes a header cannot hold (CR, LF, space, control bytes), when
-// HTTP/3 is asked for (its sessions sit on a QUIC transport, made by
-// vc_xhttp_h3_new), or when memory runs out.
-vc_stream_t* vc_xhttp_new(vc_stream_t* inner, vc_stream_t* quic, const vc_xhttp_opts_t* options);
 // 1 when the stream made its session on the inner layer given with it.
 int vc_xhttp_made_session(const vc_stream_t* stream);
 }
 
 namespace vc::xhttp {
+
+class Pool;
+
+// What a pool knows of its session: the pool, while it shares the session.
+struct PooledSession {
+  Pool* pool = nullptr;
+};
+
+// The shared session new streams join, at most one. Loop thread only.
+class Pool {
+ public:
+  Pool() = default;
+  // A shared session lives on until its last stream closes.
+  ~Pool() { forget(); }
+  Pool(const Pool&) = delete;
+  Pool& operator=(const Pool&) = delete;
+
+  // Whether the shared session can take one more stream for these options.
+  bool usable(const vc_xhttp_opts_t* options) const;
+  // A new stream on the shared session when it is usable, else null.
+  vc_stream_t* open_shared(const vc_xhttp_opts_t* options);
+  // Forgets the shared session so that no new stream joins it (it lives on
+  // until its last stream closes); true when there was one. Run after a
+  // network change.
+  bool forget();
+  // The shared session's streams made so far and its limit; false without one.
+  bool shared_for_testing(uint32_t* created, uint32_t* limit) const;
+  // Sets the stream limit of the shared session and of those made after it
+  // (tests draw no random limit); 0 draws again.
+  void set_limit_for_testing(uint32_t limit);
+
+  // For the sessions.
+  PooledSession* shared() const { return shared_; }
+  uint32_t limit_for_testing() const { return test_limit_; }
+  // s becomes the shared session; the one before lives on without the pool.
+  void keep(PooledSession* s);
+  // s is freed: the pool forgets it.
+  void leave(const PooledSession* s) {
+    if (shared_ == s) shared_ = nullptr;
+  }
+
+ private:
+  PooledSession* shared_ = nullptr;
+  uint32_t test_limit_ = 0;
+};
+
+// Takes `inner` (and `quic`) in every case. A stream on the pool's shared
+// session when it is usable (the given layers are closed), else a new
+// session on `inner` that becomes the shared one (with a null pool, one of
+// its own). Null when the options are missing or carry bytes a header cannot
+// hold (CR, LF, space, control bytes), when HTTP/3 is asked for (its
+// sessions sit on a QUIC transport, made by vc_xhttp_h3_new), or when memory
+// runs out.
+vc_stream_t* open(Pool* pool, vc_stream_t* inner, vc_stream_t* quic, const vc_xhttp_opts_t* options);
 
 // A new session id: 16 random bytes as a version-4 UUID text.
 std::string session_id();
@@ -72,14 +115,6 @@ std::string padded_path(const std::string& path, uint32_t min, uint32_t max);
 // session has one already.
 bool watch_socket(vc_stream_t* stream, std::unique_ptr<h2::SocketWatch> watch);
 
-// The shared session's streams made so far and its limit; false without one.
-bool shared_for_testing(uint32_t* created, uint32_t* limit);
-// Sets the shared session's stream limit (tests draw no random limit).
-void set_limit_for_testing(uint32_t limit);
-// Forgets the shared session so that no new stream joins it (it lives on
-// until its last stream closes); true when there was one. Run after a
-// network change.
-bool forget_shared();
 // The stream's request paths and the bytes it holds unread (tests).
 struct StreamView {
   std::string get_path, post_path;
