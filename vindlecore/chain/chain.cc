@@ -121,7 +121,7 @@ vc_stream_t* udp_to_server(const vc_outbound_t* o, int* fd) {
 vc_stream_t* mkcp_over_udp(const vc_outbound_t* o, int* fd) {
   vc_stream_t* udp = udp_to_server(o, fd);
   if (udp == nullptr) return nullptr;
-  vc_stream_t* kcp = vc_mkcp_new(udp, o->header_type, o->has_seed ? o->seed : nullptr, 0);
+  vc_stream_t* kcp = vc_mkcp_new(udp, o->header_type, o->has_seed ? o->seed : nullptr, 0, nullptr);
   if (kcp == nullptr) {
     udp->close(udp);
     *fd = -1;

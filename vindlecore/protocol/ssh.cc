@@ -29,8 +29,7 @@ constexpr uint64_t kOpenTimeoutS = 5;
 constexpr uint64_t kKeepaliveS = 30;
 constexpr uint64_t kIdleFactor = 10;
 
-uint64_t (*g_clock)() = nullptr;
-uint64_t now_s() { return g_clock != nullptr ? g_clock() : monotonic_ms() / 1000; }
+uint64_t monotonic_s() { return monotonic_ms() / 1000; }
 
 enum State { kNew, kKeyExchange, kVerified, kAuthenticated };
 
@@ -66,6 +65,8 @@ struct Session {
   bool no_more_channels = false;
   unsigned opened = 0;
   unsigned channel_limit = 16;
+  uint64_t (*clock_s)() = &monotonic_s;
+  uint64_t now_s() const { return clock_s(); }
 };
 
 std::vector<std::unique_ptr<Session>>& pool() {
@@ -167,7 +168,7 @@ bool verify_host_key(Session& s) {
 int session_step(Session& s) {
   if (s.dead) return -1;
   if (s.state == kAuthenticated) return 0;
-  uint64_t now = now_s();
+  uint64_t now = s.now_s();
   if (s.state == kNew) {
     s.ssh = ssh_new();
     if (s.ssh == nullptr) {
@@ -296,7 +297,7 @@ class SshChannel final : public LayerBase<SshChannel> {
   ssize_t read(uint8_t* buf, size_t cap) {
     Session& s = *session_;
     if (s.state == kAuthenticated && s.keepalive_on && !s.dead) {
-      uint64_t now = now_s();
+      uint64_t now = s.now_s();
       if (now - s.last_activity > kIdleFactor * kKeepaliveS) {
         fail(s, "session idle timeout");
         return VC_IO_FAILED;
@@ -321,7 +322,7 @@ class SshChannel final : public LayerBase<SshChannel> {
       return VC_IO_FAILED;
     }
     if (n == 0) return ssh_channel_is_eof(channel_) ? VC_IO_FAILED : 0;
-    s.last_activity = now_s();
+    s.last_activity = s.now_s();
     return n;
   }
 
@@ -339,7 +340,7 @@ class SshChannel final : public LayerBase<SshChannel> {
     int w = ssh_channel_write(channel_, bytes, n);
     if (w == SSH_AGAIN || w == 0) return 0;
     if (w < 0) return VC_IO_FAILED;
-    session_->last_activity = now_s();
+    session_->last_activity = session_->now_s();
     return w;
   }
 
@@ -379,7 +380,7 @@ class SshChannel final : public LayerBase<SshChannel> {
     }
     if (st > 0) return 1;
     if (established_) return 0;
-    uint64_t now = now_s();
+    uint64_t now = s.now_s();
     if (!s.no_more_channels) {
       if (s.opening != nullptr && s.opening != this) return 1;
       if (s.opening == nullptr) {
@@ -442,7 +443,6 @@ Session* pick(const vc_ssh_settings_t* o, bool waive_bound) {
 }  // namespace
 
 namespace ssh {
-void set_clock_for_testing(uint64_t (*fn)()) { g_clock = fn; }
 size_t pool_size() { return pool().size(); }
 }  // namespace ssh
 }  // namespace vc
@@ -477,6 +477,7 @@ extern "C" vc_stream_t* vc_ssh_new(vc_stream_t* inner, int fd, const vc_ssh_sett
   s->host_key_algorithms = text(o->host_key_algorithms, 127);
   s->private_key = text(o->private_key, kMaxKeyText);
   s->passphrase = text(o->private_key_passphrase, 255);
+  if (o->now_s != nullptr) s->clock_s = o->now_s;
   static std::mt19937 rng(std::random_device{}());
   s->channel_limit = 16 + static_cast<unsigned>(rng() % 16);
   Session* raw = s.get();

@@ -27,6 +27,7 @@ typedef struct vc_ssh_settings {
   const char* host_key_algorithms;  // offered in this order; null or empty: libssh's order
   const char* private_key;             // OpenSSH or PEM text; tried before the password; null or empty: none
   const char* private_key_passphrase;  // null or empty: an unencrypted key
+  uint64_t (*now_s)(void);             // a new session's clock in seconds; null: the monotonic clock
 } vc_ssh_settings_t;
 
 // True when a pooled session of this server, port, user and password can
@@ -45,7 +46,5 @@ void vc_set_ssh_known_hosts_path(const char* path);
 }
 
 namespace vc::ssh {
-// The clock in seconds (tests); null restores the monotonic clock.
-void set_clock_for_testing(uint64_t (*now_s)());
 size_t pool_size();
 }  // namespace vc::ssh

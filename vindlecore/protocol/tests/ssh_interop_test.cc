@@ -444,8 +444,8 @@ uint64_t fake_seconds() { return g_seconds; }
 // next read; the clock is the layer's own, advanced by the test.
 TEST_F(SshInterop, IdleSessionFailsAfterFiveMinutes) {
   g_seconds = 1000;
-  vc::ssh::set_clock_for_testing(&fake_seconds);
   vc_ssh_settings_t s = settings(kPassword, fingerprint_, false);
+  s.now_s = &fake_seconds;
   int fd = connect_nonblocking(sshd_.port());
   vc_stream_t* c = vc_ssh_new(vc_tcp_sock_stream_new(fd), fd, &s);
   ASSERT_NE(c, nullptr);
@@ -460,7 +460,6 @@ TEST_F(SshInterop, IdleSessionFailsAfterFiveMinutes) {
   EXPECT_TRUE(log_.contains("[SSH] error: session idle timeout"));
   EXPECT_FALSE(vc_ssh_pool_has_free(&s));  // the dead session takes no new channel
   c->close(c);
-  vc::ssh::set_clock_for_testing(nullptr);
 }
 
 }  // namespace
