@@ -461,6 +461,10 @@ class ChainDialer final : public vc::OutboundDialer {
                                 vc::quic::ConnectionProfile (*profile_for)(bool ipv6), int* fd) override {
     return quic_to_server(o, options, profile_for, fd);
   }
+  vc::ProtocolParts parts() override {
+    vc::SessionPools* pools = session_pools();
+    return pools != nullptr ? pools->protocol_parts() : vc::ProtocolParts{};
+  }
 };
 
 }  // namespace
@@ -477,7 +481,9 @@ extern "C" vc_stream_t* vc_proto_wrap(const vc_outbound_t* o, const vc_target_t*
   if (o == nullptr || stream == nullptr) return nullptr;
   const vc::ProtocolEntry* p = vc::protocol_for(o);
   if (p == nullptr || p->wrap == nullptr) return stream;  // direct, and the kinds built whole: nothing on top
-  vc_stream_t* top = p->wrap(o, target, stream);
+  vc::SessionPools* pools = session_pools();
+  vc::ProtocolParts parts = pools != nullptr ? pools->protocol_parts() : vc::ProtocolParts{};
+  vc_stream_t* top = p->wrap(o, target, stream, parts);
   if (top == nullptr) {
     if (!p->takes_inner) stream->close(stream);  // the layers leave their inner layer on failure
     return nullptr;
@@ -594,7 +600,7 @@ extern "C" vc_stream_t* vc_chain_build(const vc_outbound_t* o, const vc_target_t
     }
   }
   if (proto != nullptr && proto->reuse != nullptr) {
-    if (vc_stream_t* s = proto->reuse(o)) {
+    if (vc_stream_t* s = proto->reuse(o, pools != nullptr ? pools->protocol_parts() : vc::ProtocolParts{})) {
       vc_logf(2, "[CHAIN] %s session reuse (new stream)", proto->tag);
       if (target != nullptr && proto->set_target != nullptr) proto->set_target(s, target);
       return s;
@@ -663,7 +669,8 @@ extern "C" vc_stream_t* vc_chain_build(const vc_outbound_t* o, const vc_target_t
     char host[300];
     vc_host_header(name, o->port, o->security != VC_SECURITY_NONE, 1, host);
     const char* path = o->path[0] != '\0' ? o->path : "/";
-    vc_stream_t* up = o->transport == VC_TRANSPORT_WS ? vc_ws_new(sock, host, path) : vc_httpupgrade_new(sock, host, path);
+    vc_stream_t* up = o->transport == VC_TRANSPORT_WS ? vc::ws::open(sock, host, path, pools != nullptr ? &pools->ws_live : nullptr)
+                                                      : vc_httpupgrade_new(sock, host, path);
     if (up == nullptr) {
       sock->close(sock);
       return nullptr;
@@ -711,7 +718,7 @@ extern "C" vc_stream_t* vc_chain_build(const vc_outbound_t* o, const vc_target_t
     return top;
   }
   if (mux) {
-    vc_stream_t* carrier = proto->mux_carrier(o, sock);
+    vc_stream_t* carrier = proto->mux_carrier(o, sock, pools != nullptr ? pools->protocol_parts() : vc::ProtocolParts{});
     if (carrier == nullptr) {
       sock->close(sock);
       return nullptr;

@@ -1,11 +1,21 @@
-// The sessions an engine keeps for the next connections to the same server:
-// Mux.Cool sessions and the shared gRPC and xHTTP sessions. The chain builder
-// opens streams on them; the engine forgets them after a network change and
-// when its loop ends. Loop thread only.
+// The sessions an engine keeps for the next connections to the same server
+// (Mux.Cool sessions, the shared gRPC and xHTTP sessions, idle AnyTLS
+// sessions, SSH sessions with room for channels) and the counts its layers
+// keep. The chain builder opens streams
+// on them and hands the protocols their parts; the engine forgets the
+// sessions after a network change and when its loop ends. Loop thread only,
+// but for the counts.
 #pragma once
 
 #include <stddef.h>
+#include <stdint.h>
 
+#include <atomic>
+
+#include "common/log.h"
+#include "protocol/anytls.h"
+#include "protocol/protocol_registry.h"
+#include "protocol/ssh.h"
 #include "transport/grpc.h"
 #include "transport/mux.h"
 #include "transport/xhttp.h"
@@ -16,11 +26,18 @@ struct SessionPools {
   mux::Pool mux;
   grpc::Pool grpc;
   xhttp::Pool xhttp;
+  anytls::Pool anytls{&monotonic_ms};
+  ssh::Pool ssh;
+  std::atomic<size_t> vmess_live{0};
+  std::atomic<size_t> ws_live{0};
+  std::atomic<int64_t> openweb_ask_after{0};
+
+  ProtocolParts protocol_parts() { return ProtocolParts{&anytls, &ssh, &vmess_live, &openweb_ask_after}; }
 
   // Frees the idle sessions and keeps those in use from taking new streams;
   // the number let go.
   size_t forget_all() {
-    return mux.drop_idle() + (grpc.forget() ? 1 : 0) + (xhttp.forget() ? 1 : 0);
+    return mux.drop_idle() + (grpc.forget() ? 1 : 0) + (xhttp.forget() ? 1 : 0) + anytls.drop_all(true);
   }
 };
 

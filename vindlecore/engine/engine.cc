@@ -112,7 +112,6 @@ void fd_census(vc_engine_t* e) {
 
 void* loop_thread_main(vc_engine_t* e) {
   vc::run_engine_loop(e);
-  vc_anytls_pool_free_all();
   e->pools->forget_all();
   return nullptr;
 }

@@ -74,7 +74,7 @@ size_t recycle_memory(vc_engine_t* e) {
 void apply_network_change(vc_engine_t* e) {
   if (e == nullptr || e->stats.network_changed.exchange(0) == 0) return;
   size_t flushed = vc_dns_cache_flush(vc::name_cache_of(e)) + vc_wg_dns_flush() + vc_openconnect_dns_flush();
-  size_t dropped = e->pools->forget_all() + vc_anytls_pool_drop_all() + xhttp3::forget_shared();
+  size_t dropped = e->pools->forget_all() + xhttp3::forget_shared();
   vc_engine_logf(e, 3, "[NET] network changed: flushed %zu DNS entries, dropped %zu idle pooled sessions", flushed,
                  dropped);
 }
@@ -96,8 +96,10 @@ void vc_engine_get_stats(vc_engine_t* e, char* buffer, size_t size) {
   vc_config_t* cfg = e->config.load();
   int rules = cfg != nullptr ? static_cast<int>(cfg->rules.size()) : 0;
   size_t pool = cfg != nullptr ? vc_strpool_bytes(cfg->pool) : 0;
-  size_t layers = 0, queued = 0, vmess = 0, ws = 0;
-  vc_stream_queue_counters(&layers, &queued, &vmess, &ws);
+  size_t layers = 0, queued = 0;
+  vc_stream_queue_counters(&layers, &queued);
+  size_t vmess = e->pools->vmess_live.load(std::memory_order_relaxed);
+  size_t ws = e->pools->ws_live.load(std::memory_order_relaxed);
   snprintf(buffer, size,
            "conns=%zu udp=%zu mitm=%zu mitm_cap=%zuKB declined=%llu rules=%d heap_used=%zuKB heap_free=%zuKB "
            "chunks=%zu rulestr=%zuKB outq=%zu/%zuKB vmess=%zu ws=%zu",

@@ -13,8 +13,9 @@
 #include <cstdio>
 #include <memory>
 #include <new>
-#include <random>
 #include <vector>
+
+#include <openssl/rand.h>
 
 #include "common/log.h"
 #include "protocol/protocol_registry.h"
@@ -35,8 +36,8 @@ enum State { kNew, kKeyExchange, kVerified, kAuthenticated };
 
 class SshChannel;
 
-struct Session {
-  ~Session() {
+struct Session final : ssh::PooledSession {
+  ~Session() override {
     if (ssh != nullptr) {
       ssh_disconnect(ssh);
       ssh_free(ssh);
@@ -69,10 +70,7 @@ struct Session {
   uint64_t now_s() const { return clock_s(); }
 };
 
-std::vector<std::unique_ptr<Session>>& pool() {
-  static std::vector<std::unique_ptr<Session>> sessions;
-  return sessions;
-}
+Session* session_of(const std::unique_ptr<ssh::PooledSession>& p) { return static_cast<Session*>(p.get()); }
 
 std::string user_of(const vc_ssh_settings_t* s) {
   return s->user != nullptr && s->user[0] != '\0' ? std::string(s->user).substr(0, 127) : std::string("root");
@@ -261,14 +259,8 @@ int session_step(Session& s) {
 }
 
 void remove_session(Session* s) {
-  auto& p = pool();
-  for (size_t i = 0; i < p.size(); ++i) {
-    if (p[i].get() != s) continue;
-    std::unique_ptr<Session> gone = std::move(p[i]);
-    p[i] = std::move(p.back());
-    p.pop_back();
-    return;
-  }
+  if (s->pool != nullptr) s->pool->remove(s);
+  else delete s;
 }
 
 class SshChannel final : public LayerBase<SshChannel> {
@@ -429,41 +421,68 @@ vc_stream_t* attach(Session* s) {
   return c->record();
 }
 
-// The session a new channel joins, or null.
-Session* pick(const vc_ssh_settings_t* o, bool waive_bound) {
+// The session of the pool a new channel joins, or null.
+Session* pick(const ssh::Pool& pool, const vc_ssh_settings_t* o, bool waive_bound) {
   Session* best = nullptr;
-  for (auto& s : pool()) {
+  for (const auto& p : pool.sessions()) {
+    Session* s = session_of(p);
     if (!same_outbound(*s, o) || !can_take(*s)) continue;
     if (!waive_bound && s->active > kPreferredChannels) continue;
-    if (best == nullptr || s->active < best->active) best = s.get();
+    if (best == nullptr || s->active < best->active) best = s;
   }
   return best;
+}
+
+uint32_t random_u32() {
+  uint32_t v = 0;
+  RAND_bytes(reinterpret_cast<uint8_t*>(&v), sizeof v);
+  return v;
 }
 
 }  // namespace
 
 namespace ssh {
-size_t pool_size() { return pool().size(); }
-}  // namespace ssh
-}  // namespace vc
 
-using namespace vc;
+Pool::Pool() = default;
+Pool::~Pool() = default;
 
-extern "C" int vc_ssh_pool_has_free(const vc_ssh_settings_t* o) {
-  if (o == nullptr) return 0;
-  return pick(o, pool().size() >= kPoolMax) != nullptr ? 1 : 0;
+bool Pool::has_free(const vc_ssh_settings_t* o) const {
+  return o != nullptr && pick(*this, o, sessions_.size() >= kPoolMax) != nullptr;
 }
 
-extern "C" vc_stream_t* vc_ssh_pool_open(const vc_ssh_settings_t* o) {
+vc_stream_t* Pool::open(const vc_ssh_settings_t* o) {
   if (o == nullptr) return nullptr;
-  Session* s = pick(o, false);
-  if (s == nullptr && pool().size() >= kPoolMax) s = pick(o, true);
+  Session* s = pick(*this, o, false);
+  if (s == nullptr && sessions_.size() >= kPoolMax) s = pick(*this, o, true);
   return s != nullptr ? attach(s) : nullptr;
 }
 
-extern "C" vc_stream_t* vc_ssh_new(vc_stream_t* inner, int fd, const vc_ssh_settings_t* o) {
+bool Pool::add(std::unique_ptr<PooledSession> s) {
+  try {
+    sessions_.push_back(nullptr);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  s->pool = this;
+  sessions_.back() = std::move(s);
+  return true;
+}
+
+void Pool::remove(const PooledSession* s) {
+  for (size_t i = 0; i < sessions_.size(); ++i) {
+    if (sessions_[i].get() != s) continue;
+    std::unique_ptr<PooledSession> gone = std::move(sessions_[i]);
+    sessions_[i] = std::move(sessions_.back());
+    sessions_.pop_back();
+    return;
+  }
+}
+
+}  // namespace ssh
+
+vc_stream_t* ssh::open(Pool* pool, vc_stream_t* inner, int fd, const vc_ssh_settings_t* o) {
   StreamPtr owned(inner);
-  if (o == nullptr || pool().size() >= kPoolMax) return nullptr;
+  if (o == nullptr || (pool != nullptr && pool->size() >= kPoolMax)) return nullptr;
   auto s = std::unique_ptr<Session>(new (std::nothrow) Session);
   if (s == nullptr) return nullptr;
   s->inner = std::move(owned);
@@ -478,14 +497,18 @@ extern "C" vc_stream_t* vc_ssh_new(vc_stream_t* inner, int fd, const vc_ssh_sett
   s->private_key = text(o->private_key, kMaxKeyText);
   s->passphrase = text(o->private_key_passphrase, 255);
   if (o->now_s != nullptr) s->clock_s = o->now_s;
-  static std::mt19937 rng(std::random_device{}());
-  s->channel_limit = 16 + static_cast<unsigned>(rng() % 16);
+  s->channel_limit = 16 + random_u32() % 16;
   Session* raw = s.get();
-  pool().push_back(std::move(s));
+  if (pool != nullptr && !pool->add(std::move(s))) return nullptr;
+  (void)s.release();  // without a pool its channels own it
   vc_stream_t* c = attach(raw);
   if (c == nullptr) remove_session(raw);
   return c;
 }
+
+}  // namespace vc
+
+using namespace vc;
 
 extern "C" void vc_ssh_set_target(vc_stream_t* stream, const vc_target_t* target) {
   if (stream == nullptr || target == nullptr || !SshChannel::is(stream)) return;
@@ -523,8 +546,9 @@ vc_stream_t* connect_ssh(const vc_outbound_t* o, const vc_target_t* target, Outb
     return nullptr;
   }
   vc_ssh_settings_t settings = ssh_settings(o);
-  if (vc_ssh_pool_has_free(&settings)) {
-    if (vc_stream_t* c = vc_ssh_pool_open(&settings)) {
+  ssh::Pool* pool = dial.parts().ssh;
+  if (pool != nullptr && pool->has_free(&settings)) {
+    if (vc_stream_t* c = pool->open(&settings)) {
       vc_log(2, "[CHAIN] SSH session reuse (new channel)");
       vc_ssh_set_target(c, target);
       return c;
@@ -536,7 +560,7 @@ vc_stream_t* connect_ssh(const vc_outbound_t* o, const vc_target_t* target, Outb
     pass_resolving(fd, fd_out);
     return nullptr;
   }
-  vc_stream_t* c = vc_ssh_new(sock, fd, &settings);  // takes the socket layer in every case
+  vc_stream_t* c = ssh::open(pool, sock, fd, &settings);  // takes the socket layer in every case
   if (c == nullptr) return nullptr;
   vc_ssh_set_target(c, target);
   if (fd_out != nullptr) *fd_out = fd;

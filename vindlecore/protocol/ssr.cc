@@ -320,7 +320,7 @@ extern "C" void vc_ssr_set_default_cover_host(const char* host) {
 namespace vc {
 namespace {
 
-vc_stream_t* wrap_ssr(const vc_outbound_t* o, const vc_target_t*, vc_stream_t* inner) {
+vc_stream_t* wrap_ssr(const vc_outbound_t* o, const vc_target_t*, vc_stream_t* inner, const ProtocolParts&) {
   const char* obfs_param = o->ssr_obfs_param[0] != '\0' ? o->ssr_obfs_param : o->obfs_host;
   return vc_ssr_new(inner, outbound_secret(o), o->method, o->ssr_protocol, o->obfs, o->ssr_protocol_param, obfs_param);
 }
