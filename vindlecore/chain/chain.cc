@@ -220,6 +220,13 @@ bool layers_available(const vc_outbound_t* o, const char** missing) {
   return true;
 }
 
+// The current engine's session pools; null without an engine (then no
+// session is kept for another connection).
+vc::SessionPools* session_pools() {
+  vc_engine_t* e = vc::current_engine();
+  return e != nullptr ? e->pools.get() : nullptr;
+}
+
 // The TLS layer on a dialled socket; it closes the socket when the stack closes.
 vc_stream_t* tls_over(const vc_outbound_t* o, int fd) {
   uint8_t ech[1024];
@@ -269,6 +276,8 @@ vc_stream_t* reality_over(const vc_outbound_t* o, int fd) {
   r.short_id = o->reality_short_id;
   r.short_id_len = 8;
   r.fingerprint = vc_reality_fingerprint_index(o->fingerprint);
+  vc::SessionPools* pools = session_pools();
+  r.diagnostics_left = pools != nullptr ? &pools->reality_diagnostics : nullptr;
   vc_stream_t* s = vc_reality_new(io, &tls, &r);
   if (s == nullptr) {
     io->fd = -1;
@@ -356,13 +365,6 @@ bool watch_h2_session(vc_stream_t* stream, int fd, GiveWatch give) {
   return give(stream, std::move(watch)) && raw->reading();
 }
 
-// The current engine's session pools; null without an engine (then no
-// session is kept for another connection).
-vc::SessionPools* session_pools() {
-  vc_engine_t* e = vc::current_engine();
-  return e != nullptr ? e->pools.get() : nullptr;
-}
-
 // The xHTTP options of an outbound: host from the transport host, else the
 // TLS name, else the server; stream-up over HTTP/2 or HTTP/3.
 vc_xhttp_opts_t xhttp_options(const vc_outbound_t* o) {
@@ -437,7 +439,8 @@ vc_stream_t* xhttp_h3_flow(const vc_outbound_t* o, const vc_target_t* target, in
       if (fd_out != nullptr && fd == VC_DIAL_RESOLVING) *fd_out = VC_DIAL_RESOLVING;
       return nullptr;
     }
-    carrier = vc_xhttp_h3_new(t->record(), o->server, o->port, &xhttp);
+    vc::SessionPools* pools = session_pools();
+    carrier = vc::xhttp3::open(pools != nullptr ? &pools->xhttp3 : nullptr, t->record(), o->server, o->port, &xhttp);
     if (carrier == nullptr) return nullptr;
   }
   if (fd_out != nullptr) *fd_out = -1;

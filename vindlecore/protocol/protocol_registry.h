@@ -30,12 +30,16 @@ class Pool;
 namespace ssh {
 class Pool;
 }
+namespace ssr {
+class ClientIds;
+}
 
 // The engine's parts that protocols' connections use. Each may be null (a
 // build without an engine keeps and counts nothing).
 struct ProtocolParts {
   anytls::Pool* anytls = nullptr;             // AnyTLS sessions kept for reuse (loop thread)
   ssh::Pool* ssh = nullptr;                   // SSH sessions shared by channels (loop thread)
+  ssr::ClientIds* ssr_ids = nullptr;          // ShadowsocksR client ids and connection counters
   std::atomic<size_t>* vmess_live = nullptr;  // VMess layers open
   // OpenWeb: when the next request may ask for the server's extra addresses
   // (monotonic seconds); null: none asks.

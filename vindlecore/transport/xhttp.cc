@@ -444,7 +444,7 @@ vc_stream_t* vc::xhttp::open(Pool* pool, vc_stream_t* inner, vc_stream_t* quic, 
   vc::StreamPtr given_quic(quic);
   if (options == nullptr) return nullptr;
   if (options->h3 != 0) {
-    // HTTP/3 sessions are made on a QUIC transport by vc_xhttp_h3_new.
+    // HTTP/3 sessions are made on a QUIC transport by xhttp3::open.
     vc_log(4, "[xHTTP] error: missing QUIC channel for H3");
     return nullptr;
   }

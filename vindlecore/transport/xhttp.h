@@ -25,7 +25,7 @@ typedef struct vc_xhttp_opts {
   const char* host;        // :authority; "localhost" when empty
   const char* path;        // the configured path; "/" when empty
   int32_t mode;            // 1: stream-up, the one mode carried
-  int32_t h3;              // 1: HTTP/3 over QUIC (sessions of vc_xhttp_h3_new)
+  int32_t h3;              // 1: HTTP/3 over QUIC (sessions of xhttp3::open)
   uint32_t padding_min;    // x_padding length range; both 0 select 100..1000
   uint32_t padding_max;
   const char* user_agent;  // null: "Mozilla/5.0"
@@ -87,7 +87,7 @@ class Pool {
 // session on `inner` that becomes the shared one (with a null pool, one of
 // its own). Null when the options are missing or carry bytes a header cannot
 // hold (CR, LF, space, control bytes), when HTTP/3 is asked for (its
-// sessions sit on a QUIC transport, made by vc_xhttp_h3_new), or when memory
+// sessions sit on a QUIC transport, made by xhttp3::open), or when memory
 // runs out.
 vc_stream_t* open(Pool* pool, vc_stream_t* inner, vc_stream_t* quic, const vc_xhttp_opts_t* options);
 
