@@ -25,10 +25,9 @@ std::atomic<uint64_t> g_last_ns{0};
 std::atomic<uint64_t> g_formatted{0};
 std::atomic<bool> g_backwards_logged{false};
 
-int64_t system_wall_seconds() { return static_cast<int64_t>(::time(nullptr)); }
-std::atomic<WallSecondsFn> g_wall{&system_wall_seconds};
-
 }  // namespace
+
+int64_t system_wall_seconds() { return static_cast<int64_t>(::time(nullptr)); }
 
 void set_process_log_sink(vc_log_cb cb, void* ud) {
   sink().ud.store(ud);
@@ -45,8 +44,6 @@ void format_log_line(char (&line)[512], const char* format, va_list ap) {
   vsnprintf(line, sizeof line, format, ap);
 }
 
-void set_wall_seconds_source(WallSecondsFn fn) { g_wall.store(fn != nullptr ? fn : &system_wall_seconds); }
-int64_t wall_seconds() { return g_wall.load()(); }
 
 uint64_t monotonic_ms() {
   struct timespec ts;

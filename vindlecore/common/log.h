@@ -39,10 +39,9 @@ uint64_t log_lines_formatted();
 // Formats a line of at most 511 characters (and counts it).
 void format_log_line(char (&line)[512], const char* format, va_list ap);
 
-// Wall-clock seconds used by expiring tables; tests may replace the source.
+// Wall-clock seconds, the clock of expiring tables (which tests give their own).
 using WallSecondsFn = int64_t (*)();
-void set_wall_seconds_source(WallSecondsFn fn);
-int64_t wall_seconds();
+int64_t system_wall_seconds();
 
 // Milliseconds of the monotonic clock, for time-outs and idle limits.
 uint64_t monotonic_ms();
