@@ -172,8 +172,9 @@ bool is_obfs_plugin(const char* p) {
 bool is_v2ray_plugin(const char* p) { return strcmp(p, "v2ray-plugin") == 0 || strcmp(p, "v2ray_plugin") == 0; }
 
 // Plugins carried by the layers of this build: simple-obfs, and v2ray-plugin
-// in its WebSocket and HTTPUpgrade modes.
-bool plugin_available(const vc_outbound_t* o, const char** missing) {
+// in its WebSocket and HTTPUpgrade modes. *missing: what is not, possibly
+// written into text.
+bool plugin_available(const vc_outbound_t* o, const char** missing, char (&text)[64]) {
   // A Lua outbound's plugin field names its script.
   const vc::ProtocolEntry* own = vc::protocol_entry(o->kind);
   if ((own != nullptr && own->plugin_field == vc::PluginField::kOwn) || is_obfs_plugin(o->plugin) || uses_gost(o))
@@ -181,7 +182,6 @@ bool plugin_available(const vc_outbound_t* o, const char** missing) {
   if (strcmp(o->plugin, "shadow-tls") == 0 || strcmp(o->plugin, "cloak") == 0) return true;
   if (is_v2ray_plugin(o->plugin)) {
     if (o->plugin_mode[0] == '\0') return true;
-    static char text[64];
     snprintf(text, sizeof text, "v2ray-plugin mode %s", o->plugin_mode);
     *missing = text;
     return false;
@@ -190,7 +190,7 @@ bool plugin_available(const vc_outbound_t* o, const char** missing) {
   return false;
 }
 
-bool layers_available(const vc_outbound_t* o, const char** missing) {
+bool layers_available(const vc_outbound_t* o, const char** missing, char (&text)[64]) {
   if (o->kind != VC_OUT_DIRECT && o->kind != VC_OUT_OPENCONNECT && o->kind != VC_OUT_WIREGUARD &&
       !stacks_protocol(o)) {
     *missing = vc_outbound_kind_name(o->kind);
@@ -209,7 +209,7 @@ bool layers_available(const vc_outbound_t* o, const char** missing) {
       *missing = o->plugin;
       return false;
     }
-  } else if (o->plugin[0] != '\0' && !plugin_available(o, missing)) {
+  } else if (o->plugin[0] != '\0' && !plugin_available(o, missing, text)) {
     return false;
   }
   bool http2 = o->transport == VC_TRANSPORT_GRPC || o->transport == VC_TRANSPORT_XHTTP;
@@ -541,7 +541,8 @@ extern "C" vc_stream_t* vc_chain_build(const vc_outbound_t* o, const vc_target_t
   }
   if (o->transport == VC_TRANSPORT_XHTTP && o->http3 != 0) return xhttp_h3_flow(o, target, fd_out);
   const char* missing = nullptr;
-  if (!layers_available(o, &missing)) {
+  char missing_text[64];
+  if (!layers_available(o, &missing, missing_text)) {
     vc_logf(3, "[CHAIN] %s is not available in this build — connection refused", missing);
     return nullptr;
   }
