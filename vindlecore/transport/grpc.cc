@@ -34,7 +34,7 @@ struct Slot {
   vc_stream_t* record = nullptr;  // the stream's own record, to wake its owner
 };
 
-struct Session final : h2::Client::Handler, PooledSession {
+struct Session final : h2::Client::Handler, h2::SlotSession {
   explicit Session(StreamPtr inner) : conn(std::move(inner), this, "[gRPC]") {}
   ~Session() { conn.set_watch(nullptr); }
   static void on_ready(void* arg);
@@ -97,11 +97,6 @@ struct Session final : h2::Client::Handler, PooledSession {
 
 // ---- session -----------------------------------------------------------------
 
-void free_session(Session* s) {
-  if (s->pool != nullptr) s->pool->leave(s);
-  delete s;
-}
-
 int set_up(Session* s) {
   if (s->established) return 0;
   if (!s->start_logged) {
@@ -131,7 +126,7 @@ class GrpcStream final : public LayerBase<GrpcStream> {
       s_->conn.send();
     }
     slot = Slot{};
-    if (--s_->references <= 0) free_session(s_);
+    if (--s_->references <= 0) delete s_;
   }
 
   int handshake() {
@@ -267,25 +262,14 @@ bool usable(const Session* s, const std::string& service, const std::string& aut
 }  // namespace
 
 bool Pool::pooled_for_testing(uint32_t* opened, uint32_t* limit) const {
-  const auto* s = static_cast<const Session*>(pooled_);
+  const auto* s = static_cast<const Session*>(session());
   if (s == nullptr) return false;
   if (opened != nullptr) *opened = s->opened;
   if (limit != nullptr) *limit = s->reuse_limit;
   return true;
 }
 
-void Pool::keep(PooledSession* s) {
-  forget();  // the session before lives on until its last stream closes
-  pooled_ = s;
-  s->pool = this;
-}
 
-bool Pool::forget() {
-  if (pooled_ == nullptr) return false;
-  pooled_->pool = nullptr;
-  pooled_ = nullptr;
-  return true;
-}
 
 // The socket is ready: feed one piece to the streams' buffers (the rest
 // stays in the socket, whose readiness brings owners driven once per pass
@@ -307,7 +291,7 @@ void Session::on_ready(void* arg) {
     if (r == nullptr || !s->slots[i].in_use || s->slots[i].record != r) continue;
     if (r->wake_fn != nullptr) r->wake_fn(r->wake_arg);
   }
-  if (--s->references <= 0) free_session(s);
+  if (--s->references <= 0) delete s;
 }
 
 bool watch_socket(vc_stream_t* stream, std::unique_ptr<h2::SocketWatch> watch) {
@@ -332,7 +316,7 @@ vc_stream_t* open(Pool* pool, vc_stream_t* inner, const vc_grpc_options_t* optio
   std::string service(service_text, strnlen(service_text, 127));
   std::string authority(authority_text, strnlen(authority_text, 255));
   if (authority.empty()) authority = "localhost";
-  Session* s = pool != nullptr ? static_cast<Session*>(pool->pooled()) : nullptr;
+  Session* s = pool != nullptr ? static_cast<Session*>(pool->session()) : nullptr;
   bool reused = usable(s, service, authority);
   if (!reused) {
     if (given == nullptr) return nullptr;

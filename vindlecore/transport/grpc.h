@@ -15,6 +15,7 @@
 #include <memory>
 
 #include "stream/stream.h"
+#include "transport/shared_session.h"
 #include "transport/socket_watch.h"
 
 extern "C" {
@@ -30,41 +31,13 @@ int vc_grpc_made_session(const vc_stream_t* stream);
 
 namespace vc::grpc {
 
-class Pool;
-
-// What a pool knows of its session: the pool, while it keeps the session.
-struct PooledSession {
-  Pool* pool = nullptr;
-};
-
-// The session new streams join, at most one. Loop thread only.
-class Pool {
+// The session new streams join, at most one (forget: after a network
+// change). Loop thread only.
+class Pool : public h2::SessionSlot {
  public:
-  Pool() = default;
-  // A pooled session lives on until its last stream closes.
-  ~Pool() { forget(); }
-  Pool(const Pool&) = delete;
-  Pool& operator=(const Pool&) = delete;
-
-  // Forgets the pooled session so that no new stream joins it (it lives on
-  // until its last stream closes); true when there was one. Run after a
-  // network change.
-  bool forget();
   // The pooled session's counters, for tests: streams opened on it and its
   // reuse limit; false without one.
   bool pooled_for_testing(uint32_t* opened, uint32_t* limit) const;
-
-  // For the sessions.
-  PooledSession* pooled() const { return pooled_; }
-  // s becomes the pooled session; the one before lives on without the pool.
-  void keep(PooledSession* s);
-  // s is freed: the pool forgets it.
-  void leave(const PooledSession* s) {
-    if (pooled_ == s) pooled_ = nullptr;
-  }
-
- private:
-  PooledSession* pooled_ = nullptr;
 };
 
 // Takes inner in every case: it carries a new session (kept in pool unless

@@ -37,12 +37,9 @@ uint32_t random_below(uint32_t bound) {
 
 class XhttpStream;
 
-struct Session final : h2::Client::Handler, PooledSession {
+struct Session final : h2::Client::Handler, h2::SlotSession {
   explicit Session(StreamPtr inner) : conn(std::move(inner), this, "[xHTTP]") {}
-  ~Session() {
-    conn.set_watch(nullptr);
-    if (pool != nullptr) pool->leave(this);
-  }
+  ~Session() { conn.set_watch(nullptr); }
 
   h2::Client conn;
   std::unique_ptr<h2::SocketWatch> watch;  // the socket watched for every stream
@@ -383,7 +380,7 @@ bool wanted(const vc_xhttp_opts_t* o, Wanted* out) {
 }
 
 bool Pool::shared_for_testing(uint32_t* created, uint32_t* limit) const {
-  const auto* s = static_cast<const Session*>(shared_);
+  const auto* s = static_cast<const Session*>(session());
   if (s == nullptr) return false;
   if (created != nullptr) *created = s->created;
   if (limit != nullptr) *limit = s->limit;
@@ -392,31 +389,19 @@ bool Pool::shared_for_testing(uint32_t* created, uint32_t* limit) const {
 
 void Pool::set_limit_for_testing(uint32_t limit) {
   test_limit_ = limit;
-  if (shared_ != nullptr && limit != 0) static_cast<Session*>(shared_)->limit = limit;
+  if (session() != nullptr && limit != 0) static_cast<Session*>(session())->limit = limit;
 }
 
-void Pool::keep(PooledSession* s) {
-  forget();  // the session before lives on until its last stream closes
-  shared_ = s;
-  s->pool = this;
-}
-
-bool Pool::forget() {
-  if (shared_ == nullptr) return false;
-  shared_->pool = nullptr;
-  shared_ = nullptr;
-  return true;
-}
 
 bool Pool::usable(const vc_xhttp_opts_t* options) const {
   Wanted w;
   if (options == nullptr || !wanted(options, &w)) return false;
-  return vc::xhttp::usable(static_cast<const Session*>(shared_), options, w);
+  return vc::xhttp::usable(static_cast<const Session*>(session()), options, w);
 }
 
 vc_stream_t* Pool::open_shared(const vc_xhttp_opts_t* options) {
   Wanted w;
-  auto* s = static_cast<Session*>(shared_);
+  auto* s = static_cast<Session*>(session());
   if (options == nullptr || !wanted(options, &w) || !vc::xhttp::usable(s, options, w)) return nullptr;
   return open_on(s, false);
 }
@@ -450,7 +435,7 @@ vc_stream_t* vc::xhttp::open(Pool* pool, vc_stream_t* inner, vc_stream_t* quic, 
   }
   vc::xhttp::Wanted w;
   if (!vc::xhttp::wanted(options, &w)) return nullptr;
-  auto* shared = pool != nullptr ? static_cast<vc::xhttp::Session*>(pool->shared()) : nullptr;
+  auto* shared = pool != nullptr ? static_cast<vc::xhttp::Session*>(pool->session()) : nullptr;
   if (vc::xhttp::usable(shared, options, w)) return vc::xhttp::open_on(shared, false);
   if (given == nullptr) {
     vc_log(4, "[xHTTP] error: missing TLS transport");

@@ -18,6 +18,7 @@
 #include <string>
 
 #include "stream/stream.h"
+#include "transport/shared_session.h"
 #include "transport/socket_watch.h"
 
 extern "C" {
@@ -37,48 +38,23 @@ int vc_xhttp_made_session(const vc_stream_t* stream);
 
 namespace vc::xhttp {
 
-class Pool;
-
-// What a pool knows of its session: the pool, while it shares the session.
-struct PooledSession {
-  Pool* pool = nullptr;
-};
-
-// The shared session new streams join, at most one. Loop thread only.
-class Pool {
+// The shared session new streams join, at most one (forget: after a
+// network change). Loop thread only.
+class Pool : public h2::SessionSlot {
  public:
-  Pool() = default;
-  // A shared session lives on until its last stream closes.
-  ~Pool() { forget(); }
-  Pool(const Pool&) = delete;
-  Pool& operator=(const Pool&) = delete;
-
   // Whether the shared session can take one more stream for these options.
   bool usable(const vc_xhttp_opts_t* options) const;
   // A new stream on the shared session when it is usable, else null.
   vc_stream_t* open_shared(const vc_xhttp_opts_t* options);
-  // Forgets the shared session so that no new stream joins it (it lives on
-  // until its last stream closes); true when there was one. Run after a
-  // network change.
-  bool forget();
   // The shared session's streams made so far and its limit; false without one.
   bool shared_for_testing(uint32_t* created, uint32_t* limit) const;
   // Sets the stream limit of the shared session and of those made after it
   // (tests draw no random limit); 0 draws again.
   void set_limit_for_testing(uint32_t limit);
 
-  // For the sessions.
-  PooledSession* shared() const { return shared_; }
   uint32_t limit_for_testing() const { return test_limit_; }
-  // s becomes the shared session; the one before lives on without the pool.
-  void keep(PooledSession* s);
-  // s is freed: the pool forgets it.
-  void leave(const PooledSession* s) {
-    if (shared_ == s) shared_ = nullptr;
-  }
 
  private:
-  PooledSession* shared_ = nullptr;
   uint32_t test_limit_ = 0;
 };
 
