@@ -111,8 +111,10 @@ void fd_census(vc_engine_t* e) {
 }
 
 void* loop_thread_main(vc_engine_t* e) {
+  vc::set_thread_log_sink(&e->log);  // the layers on this loop log to this engine's host
   vc::run_engine_loop(e);
   e->pools->forget_all();
+  vc::set_thread_log_sink(nullptr);
   return nullptr;
 }
 
@@ -148,16 +150,16 @@ vc_engine_t* vc_engine_new(void) { return new (std::nothrow) vc_engine; }
 
 void vc_engine_set_log_callback(vc_engine_t* e, vc_log_cb cb, void* ud) {
   if (e == nullptr) return;
-  e->log_ud.store(ud);
-  e->log_cb.store(cb);
+  e->log.ud.store(ud);
+  e->log.cb.store(cb);
   vc::set_process_log_sink(cb, ud);
-  vc::set_process_log_threshold(e->log_level.load());
+  vc::set_process_log_threshold(e->log.threshold.load());
 }
 
 void vc_engine_set_log_level(vc_engine_t* e, int32_t level) {
   if (e == nullptr) return;
   level = level < VC_LOG_TRACE ? VC_LOG_TRACE : level > VC_LOG_ERROR ? VC_LOG_ERROR : level;
-  e->log_level.store(level);
+  e->log.threshold.store(level);
   vc::set_process_log_threshold(level);
 }
 
@@ -245,8 +247,8 @@ int start_engine(vc_engine_t* e, int32_t tun_fd, const char* json) {
   e->is_running.store(1);
   e->bytes_up.store(0);
   e->bytes_down.store(0);
-  vc::set_process_log_threshold(e->log_level.load());
-  vc_engine_logf(e, 2, "[ENGINE] C-START-1: tun_fd=%d, log_level=%d", tun_fd, e->log_level.load());
+  vc::set_process_log_threshold(e->log.threshold.load());
+  vc_engine_logf(e, 2, "[ENGINE] C-START-1: tun_fd=%d, log_level=%d", tun_fd, e->log.threshold.load());
   fd_census(e);
 
   mem_mark(e, "C-START-2: before config parse");

@@ -68,9 +68,9 @@ struct vc_engine_stats {
 
 struct vc_engine {
   std::atomic<int32_t> tun_fd{-1};
-  std::atomic<int32_t> log_level{vc::kDefaultLogLevel};
-  std::atomic<vc_log_cb> log_cb{nullptr};
-  std::atomic<void*> log_ud{nullptr};
+  // The host's log callback and threshold: the engine's own lines, and on
+  // its loop thread those of the layers too.
+  vc::LogSink log;
   std::atomic<vc_traffic_cb> traffic_cb{nullptr};
   std::atomic<void*> traffic_ud{nullptr};
   std::atomic<vc_real_ip_cb> real_ip_cb{nullptr};
