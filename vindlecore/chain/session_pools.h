@@ -1,11 +1,10 @@
 // The sessions an engine keeps for the next connections to the same server
 // (Mux.Cool sessions, the shared gRPC and xHTTP sessions over HTTP/2 and
-// HTTP/3, idle AnyTLS
-// sessions, SSH sessions with room for channels) and the counts its layers
-// keep. The chain builder opens streams
-// on them and hands the protocols their parts; the engine forgets the
-// sessions after a network change and when its loop ends. Loop thread only,
-// but for the counts.
+// HTTP/3, idle AnyTLS sessions, SSH sessions with room for channels) and the
+// counts and marks its layers share. The chain builder opens streams on them
+// and hands the protocols their parts; the engine forgets the sessions after
+// a network change and when its loop ends. Loop thread only, but for the
+// atomic members.
 #pragma once
 
 #include <stddef.h>
@@ -33,10 +32,10 @@ struct SessionPools {
   anytls::Pool anytls{&monotonic_ms};
   ssh::Pool ssh;
   ssr::ClientIds ssr_ids;
-  std::atomic<size_t> vmess_live{0};
+  std::atomic<size_t> vmess_live{0};  // layers open, for the statistics
   std::atomic<size_t> ws_live{0};
   std::atomic<int64_t> openweb_ask_after{0};
-  int32_t reality_diagnostics = 4;  // the first REALITY layers log diagnostic lines
+  int32_t reality_diagnostics = 4;  // the first REALITY layers log diagnostic lines (counted atomically)
 
   ProtocolParts protocol_parts() { return ProtocolParts{&anytls, &ssh, &ssr_ids, &vmess_live, &openweb_ask_after}; }
 

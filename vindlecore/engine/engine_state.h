@@ -98,8 +98,9 @@ struct vc_engine {
   // live sessions, the host's script sink and the relays waiting for it
   // (built before, and freed after, the parts whose sessions use it).
   std::unique_ptr<vc::mitm::InterceptState, vc::PartDeleter> intercept{vc::make_intercept_state(loop)};
-  // The transport sessions kept for reuse (loop thread), freed after the
-  // flows whose streams ride on them.
+  // The transport and protocol sessions kept for reuse and the layers'
+  // shared counts (loop thread), freed after the flows whose streams ride
+  // on them.
   std::unique_ptr<vc::SessionPools, vc::PartDeleter> pools{vc::make_session_pools()};
   // The tunnel's DNS: parked, held and forwarded queries (loop thread).
   vc::DnsStatePtr dns{vc::make_dns_state(loop, config)};
