@@ -29,6 +29,8 @@
 namespace {
 
 std::atomic<vc_engine_t*> g_current{nullptr};
+// The engine whose loop this thread runs.
+thread_local vc_engine_t* t_loop_engine = nullptr;
 std::atomic<int32_t> g_wg_udp_socket{-1};
 
 // Crash output goes to a descriptor opened before any crash can happen.
@@ -111,10 +113,12 @@ void fd_census(vc_engine_t* e) {
 }
 
 void* loop_thread_main(vc_engine_t* e) {
+  t_loop_engine = e;
   vc::set_thread_log_sink(&e->log);  // the layers on this loop log to this engine's host
   vc::run_engine_loop(e);
   e->pools->forget_all();
   vc::set_thread_log_sink(nullptr);
+  t_loop_engine = nullptr;
   return nullptr;
 }
 
@@ -129,7 +133,10 @@ void read_known_hosts_if_needed(const vc_config_t* cfg) {
 }  // namespace
 
 namespace vc {
-vc_engine_t* current_engine() { return g_current.load(); }
+vc_engine_t* current_engine() {
+  vc_engine_t* own = t_loop_engine;
+  return own != nullptr ? own : g_current.load();
+}
 vc_name_cache_t* name_cache_of(vc_engine_t* engine) { return engine != nullptr ? engine->names.load() : nullptr; }
 void PartDeleter::operator()(vc_name_cache* cache) const noexcept { vc_name_cache_free(cache); }
 // Interception knows its engine only as a handle: the engine made its state

@@ -117,6 +117,8 @@ struct vc_engine {
 };
 
 namespace vc {
+// On an engine's loop thread that engine; elsewhere the one started last (or
+// set with vc_set_current_engine).
 vc_engine_t* current_engine();
 // The loop thread's body: registers the TUN, the per-pass hooks and the
 // housekeeping timers, runs the loop until stopped, then closes every flow.

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -274,9 +275,10 @@ TEST(EngineLog, LinesBelowTheLevelAreNotFormatted) {
   vc::set_process_log_threshold(vc::kDefaultLogLevel);
 }
 
-// Lines of layers that know no engine go, on an engine's loop thread, to that
-// engine's host; on another thread to the process-wide sink.
-TEST(EngineLog, LayerLinesOnAnEnginesLoopReachThatEnginesHost) {
+// Two engines in one process: lines of layers that know no engine go, on an
+// engine's loop thread, to that engine's host (on another thread to the
+// process-wide sink), and the current engine on a loop thread is its own.
+TEST(TwoEngines, EachLoopLogsToItsHostAndFindsItsOwnEngine) {
   setenv("VINDLE_CRASH_HANDLERS", "0", 1);
   LogCapture host_a, host_b, process;
   int tun_a[2], tun_b[2];
@@ -294,6 +296,13 @@ TEST(EngineLog, LayerLinesOnAnEnginesLoopReachThatEnginesHost) {
   EXPECT_TRUE(host_a.wait_for("[TEST] a layer on loop A"));
   EXPECT_TRUE(host_b.wait_for("[TEST] a layer on loop B"));
   vc_logf(VC_LOG_WARNING, "[TEST] a layer on the %s thread", "host's");
+  // The parts a layer finds through the current engine are its own loop's.
+  for (vc_engine_t* e : {a, b}) {
+    std::promise<vc_engine_t*> seen;
+    ASSERT_TRUE(vc_loop_post(e->loop, [&seen] { seen.set_value(vc::current_engine()); }));
+    EXPECT_EQ(seen.get_future().get(), e);
+  }
+  EXPECT_EQ(vc::current_engine(), b) << "elsewhere the engine started last";
   vc_engine_free(a);
   vc_engine_free(b);
   EXPECT_FALSE(host_a.contains("loop B"));
